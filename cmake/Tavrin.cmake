@@ -1,0 +1,81 @@
+# Shared build settings and helpers for every folder's CMakeLists.txt.
+
+add_library(tavrin_warnings INTERFACE)
+target_compile_options(tavrin_warnings INTERFACE
+  -Wall -Wextra -Wno-unused-parameter
+  $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+
+if(TAVRIN_SANITIZE STREQUAL "address")
+  set(TAVRIN_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(TAVRIN_SANITIZE STREQUAL "thread")
+  set(TAVRIN_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT TAVRIN_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TAVRIN_SANITIZE must be empty, address or thread")
+endif()
+if(TAVRIN_SAN_FLAGS)
+  add_compile_options(${TAVRIN_SAN_FLAGS})
+  add_link_options(${TAVRIN_SAN_FLAGS})
+endif()
+
+# tavrin_library(<target> [SHARED] [DEPS <targets...>])
+# Builds every .cpp/.c of the calling folder (not its tests/ or fuzz/) into <target>.
+# The folder itself is the public include directory.
+function(tavrin_library target)
+  cmake_parse_arguments(A "SHARED" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(A_SHARED)
+    add_library(${target} SHARED ${srcs})
+  else()
+    add_library(${target} STATIC ${srcs})
+  endif()
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE tavrin_warnings)
+endfunction()
+
+# tavrin_tests(<target> [DEPS <targets...>] [LABELS <labels...>])
+# One test program per folder from tests/*.cpp, each test case registered with CTest.
+# Tests labelled "threads" also run in the thread-sanitizer pass of the test command.
+function(tavrin_tests target)
+  cmake_parse_arguments(A "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main
+    Threads::Threads tavrin_warnings)
+  target_compile_definitions(${target} PRIVATE
+    TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${target};${A_LABELS}" TIMEOUT 300)
+endfunction()
+
+# tavrin_fuzzer(<name> SOURCE <file> DEPS <targets...> [CORPUS <dir>])
+# A libFuzzer entry point (LLVMFuzzerTestOneInput). With TAVRIN_FUZZ (clang sanitizer
+# mode) it is a real fuzzer and CTest runs it briefly over its seed corpus; otherwise it
+# is linked with a plain main that replays the seed corpus, so CTest still runs it.
+function(tavrin_fuzzer name)
+  cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCE})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} tavrin_warnings)
+  if(NOT A_CORPUS)
+    set(A_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+  endif()
+  if(TAVRIN_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
+    add_test(NAME fuzz.${name}
+      COMMAND ${CMAKE_COMMAND} -E env ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}>
+              -DCORPUS=${A_CORPUS} -DWORK=${work} -DSECONDS=$ENV{TAVRIN_FUZZ_SECONDS}
+              -P ${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake)
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+  else()
+    target_link_libraries(${name} PRIVATE tavrin_fuzz_main)
+    add_test(NAME fuzz.${name} COMMAND ${name} ${A_CORPUS})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+  endif()
+endfunction()

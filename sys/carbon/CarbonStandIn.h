@@ -1,0 +1,26 @@
+// The few Carbon calls the program uses: the tick count and the debugger message.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+typedef unsigned char Str255[256];
+typedef const unsigned char* ConstStr255Param;
+
+extern "C" {
+// Ticks (60 a second) since an arbitrary start, from the monotonic clock, scaled by the
+// speed factor below.
+uint32_t TickCount();
+// Hands a length-prefixed message to the debugger sink (see SetDebugStrSink); returns.
+void DebugStr(ConstStr255Param message);
+}
+
+namespace carbon {
+// Tests speed the tick clock up: a factor of 100 makes a 15-tick wait last 2.5 ms.
+// A factor of 1 (the default) is real time. Shared by every module of the process.
+void SetTickSpeedFactor(double factor);
+double TickSpeedFactor();
+// Where DebugStr messages go (as text, without the length byte); default: stderr.
+void SetDebugStrSink(std::function<void(const std::string&)> sink);
+}  // namespace carbon
