@@ -24,7 +24,12 @@ function(tavrin_library target)
   cmake_parse_arguments(A "SHARED" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  if(A_SHARED)
+  if(NOT srcs)
+    # Headers only, so far.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    return()
+  elseif(A_SHARED)
     add_library(${target} SHARED ${srcs})
   else()
     add_library(${target} STATIC ${srcs})

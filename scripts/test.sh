@@ -39,6 +39,6 @@ sanitize() {
 case "$mode" in
   plain|"") plain ;;
   --sanitize) sanitize ;;
-  --all) plain; sanitize ;;
+  --all) sanitize; plain ;;   # plain last: its summary closes the run
   *) echo "usage: $0 [--sanitize|--all]" >&2; exit 2 ;;
 esac

@@ -1,0 +1,93 @@
+#include "CarbonStandIn.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The scaled clock: ticks = base + (now - since) * 60 * factor. Changing the factor
+// re-bases the clock so that the tick count never runs backwards.
+struct TickClock {
+  std::mutex mutex;
+  Clock::time_point since = Clock::now();
+  double baseTicks = 0.0;
+  double factor = 1.0;
+
+  double TicksNow(Clock::time_point now) const {
+    std::chrono::duration<double> elapsed = now - since;
+    return baseTicks + elapsed.count() * 60.0 * factor;
+  }
+};
+
+TickClock& Ticks() {
+  static TickClock clock;
+  return clock;
+}
+
+struct Sink {
+  std::mutex mutex;
+  std::function<void(const std::string&)> sink;
+};
+
+Sink& DebugSink() {
+  static Sink sink;
+  return sink;
+}
+
+}  // namespace
+
+extern "C" uint32_t TickCount() {
+  TickClock& clock = Ticks();
+  std::lock_guard<std::mutex> lock(clock.mutex);
+  return static_cast<uint32_t>(static_cast<uint64_t>(clock.TicksNow(Clock::now())));
+}
+
+extern "C" void DebugStr(ConstStr255Param message) {
+  std::string text;
+  if (message != nullptr) {
+    text.assign(reinterpret_cast<const char*>(message + 1), message[0]);
+  }
+  Sink& s = DebugSink();
+  std::function<void(const std::string&)> sink;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    sink = s.sink;
+  }
+  if (sink) {
+    sink(text);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+}
+
+namespace carbon {
+
+void SetTickSpeedFactor(double factor) {
+  if (!(factor > 0.0)) {
+    factor = 1.0;
+  }
+  TickClock& clock = Ticks();
+  std::lock_guard<std::mutex> lock(clock.mutex);
+  Clock::time_point now = Clock::now();
+  clock.baseTicks = clock.TicksNow(now);
+  clock.since = now;
+  clock.factor = factor;
+}
+
+double TickSpeedFactor() {
+  TickClock& clock = Ticks();
+  std::lock_guard<std::mutex> lock(clock.mutex);
+  return clock.factor;
+}
+
+void SetDebugStrSink(std::function<void(const std::string&)> sink) {
+  Sink& s = DebugSink();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.sink = std::move(sink);
+}
+
+}  // namespace carbon

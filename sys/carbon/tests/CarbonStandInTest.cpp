@@ -1,0 +1,46 @@
+#include "CarbonStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(TickCount, RunsAtSixtyTicksASecondAndScales) {
+  carbon::SetTickSpeedFactor(1.0);
+  uint32_t start = TickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(110));
+  uint32_t real = TickCount() - start;
+  EXPECT_GE(real, 6u);
+  EXPECT_LE(real, 30u);
+
+  carbon::SetTickSpeedFactor(100.0);
+  start = TickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  uint32_t fast = TickCount() - start;
+  EXPECT_GE(fast, 290u);  // 50 ms at 6000 ticks a second is 300 ticks.
+
+  // Slowing down again never makes the count run backwards.
+  uint32_t before = TickCount();
+  carbon::SetTickSpeedFactor(1.0);
+  EXPECT_GE(TickCount(), before);
+  EXPECT_DOUBLE_EQ(carbon::TickSpeedFactor(), 1.0);
+}
+
+TEST(DebugStr, HandsTheLengthPrefixedTextToTheSink) {
+  std::vector<std::string> seen;
+  carbon::SetDebugStrSink([&](const std::string& s) { seen.push_back(s); });
+  const unsigned char message[] = {5, 'h', 'e', 'l', 'l', 'o', 'X'};
+  DebugStr(message);
+  const unsigned char empty[] = {0};
+  DebugStr(empty);
+  carbon::SetDebugStrSink(nullptr);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "hello");
+  EXPECT_EQ(seen[1], "");
+}
+
+}  // namespace
