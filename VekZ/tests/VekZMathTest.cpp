@@ -207,7 +207,9 @@ TEST(VekZMath, PowHSTableAndFallbacks) {
   for (double x : {0.001, 0.1, 0.3333, 0.5, 0.77, 0.999}) {
     EXPECT_EQ(VekZMath::PowHS(x, 2.2), TableValue(x, 2.2)) << x;
     // Linear pieces are close to pow away from the steep start of a gamma below 1.
-    if (x >= 0.1) EXPECT_NEAR(VekZMath::PowHS(x, 0.45), std::pow(x, 0.45), 1e-4) << x;
+    if (x >= 0.1) {
+      EXPECT_NEAR(VekZMath::PowHS(x, 0.45), std::pow(x, 0.45), 1e-4) << x;
+    }
   }
 }
 

@@ -1,0 +1,96 @@
+#include "VekZMapping2.h"
+
+#include <cmath>
+#include <new>
+
+#include "VekZMath.h"
+
+namespace {
+bool IsUsableFactor(double f) { return std::isfinite(f) && f > 0.0; }
+}  // namespace
+
+VekZMapping2::VekZMapping2() = default;
+
+VekZMapping2::VekZMapping2(double factor, const _VEKZVECTOR2& offset) { SetMapping(factor, offset); }
+
+int16_t VekZMapping2::SetMapping(double factor, const _VEKZVECTOR2& offset) {
+  if (!IsUsableFactor(factor)) return kVekZErrBadFactor;
+  m_factor = factor;
+  m_offset = offset;
+  CalcIntegers();
+  return kVekZOK;
+}
+
+void VekZMapping2::CalcIntegers() {
+  m_intOffsetX = VekZMath::RoundToLong(m_offset.x);
+  m_intOffsetY = VekZMath::RoundToLong(m_offset.y);
+  Calc0x10000Fact();
+}
+
+void VekZMapping2::Calc0x10000Fact() {
+  m_factor16 = VekZMath::RoundToLong(m_factor * 65536.0);
+  m_inverse16 = VekZMath::RoundToLong(65536.0 / m_factor);
+}
+
+int32_t VekZMapping2::MapFixed(int64_t v, int32_t f) {
+  // The product of a 33-bit and a 32-bit value fits 64 bits; >> on a negative value is an
+  // arithmetic shift (defined since C++20).
+  return VekZMath::ClampToLong((v * f) >> 16);
+}
+
+_VEKZRECT VekZMapping2::Convert(const _VEKZRECT& r) const {
+  const int64_t ox = m_intOffsetX, oy = m_intOffsetY;
+  const int32_t f = m_factor16;
+  const int64_t last = f <= 65536 ? 1 : 0;  // map the last pixel when not enlarging
+  const auto c = [](int64_t v) { return VekZMath::ClampToLong(v); };
+  return {c(ox + MapFixed(r.left, f)), c(oy + MapFixed(r.top, f)),
+          c(ox + MapFixed(int64_t{r.right} - last, f) + last),
+          c(oy + MapFixed(int64_t{r.bottom} - last, f) + last)};
+}
+
+_VEKZRECT VekZMapping2::Rconvert(const _VEKZRECT& r) const {
+  const int64_t ox = m_intOffsetX, oy = m_intOffsetY;
+  const int32_t g = m_inverse16;
+  const int64_t last = g <= 65536 ? 1 : 0;
+  const auto c = [](int64_t v) { return VekZMath::ClampToLong(v); };
+  return {MapFixed(r.left - ox, g), MapFixed(r.top - oy, g),
+          c(MapFixed(r.right - ox - last, g) + last), c(MapFixed(r.bottom - oy - last, g) + last)};
+}
+
+VekZMapping2 VekZMapping2::operator*(const VekZMapping2& b) const {
+  VekZMapping2 m;
+  m.SetMapping(m_factor * b.m_factor, {b.m_factor * m_offset.x + b.m_offset.x,
+                                       b.m_factor * m_offset.y + b.m_offset.y});
+  return m;
+}
+
+int16_t VekZMapping2::MakeLUT(std::vector<int32_t>* buffer, int32_t from, int32_t to,
+                              bool backward, int32_t intOffset) const {
+  const int64_t n = int64_t{to} - from + 1;
+  if (n <= 0 || !buffer) return kVekZFailed;
+  try {
+    buffer->assign(static_cast<size_t>(n), 0);
+  } catch (const std::bad_alloc&) {
+    return kVekZFailed;
+  }
+  for (int64_t i = from; i <= to; ++i) {
+    // The low 32 bits are kept, as the integer mapping of one coordinate does.
+    const int64_t v = backward ? (((i - intOffset) * m_inverse16) >> 16)
+                               : (((i * m_factor16) >> 16) + intOffset);
+    (*buffer)[static_cast<size_t>(i - from)] = static_cast<int32_t>(v);
+  }
+  return kVekZOK;
+}
+
+int16_t VekZMapping2::MakeLUTConvertX(std::vector<int32_t>* b, int32_t from, int32_t to) const {
+  return MakeLUT(b, from, to, false, m_intOffsetX);
+}
+int16_t VekZMapping2::MakeLUTConvertY(std::vector<int32_t>* b, int32_t from, int32_t to) const {
+  return MakeLUT(b, from, to, false, m_intOffsetY);
+}
+int16_t VekZMapping2::MakeLUTRconvertX(std::vector<int32_t>* b, int32_t from, int32_t to) const {
+  return MakeLUT(b, from, to, true, m_intOffsetX);
+}
+int16_t VekZMapping2::MakeLUTRconvertY(std::vector<int32_t>* b, int32_t from, int32_t to) const {
+  return MakeLUT(b, from, to, true, m_intOffsetY);
+}
