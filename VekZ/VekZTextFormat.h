@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // write(char* buffer, size_t size) -> int behaves like snprintf: it writes at most size bytes
@@ -13,4 +14,15 @@ std::string VekZFormatToString(Writer&& write) {
   std::string s(static_cast<size_t>(n), '\0');
   write(s.data(), s.size() + 1);
   return s;
+}
+
+// printf-style formatting into a new std::string.
+template <class... Args>
+std::string VekZPrintf(const char* format, Args... args) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+  return VekZFormatToString(
+      [&](char* b, size_t n) { return std::snprintf(b, n, format, args...); });
+#pragma GCC diagnostic pop
 }
