@@ -10,8 +10,10 @@
 // Library statuses used by the arithmetic classes (signed 16-bit).
 inline constexpr int16_t kVekZOK = 0;
 inline constexpr int16_t kVekZFailed = -1;
+inline constexpr int16_t kVekZErrPlain = -10001;        // malformed record data
 inline constexpr int16_t kVekZErrBadFactor = -10002;    // scale factor not positive
 inline constexpr int16_t kVekZErrSingular = -10101;     // singular matrix or point set
+inline constexpr int16_t kVekZErrEndOfData = -10605;    // storage: no more data to read
 
 // Plain geometric records (fields contiguous, copied by value).
 struct _VEKZPOINT {
@@ -22,6 +24,11 @@ struct _VEKZRECT {
 };
 struct _VEKZRECTW {
   double left, top, right, bottom;
+};
+
+// Size of a block of pixels.
+struct VekZSize {
+  int32_t cx, cy;
 };
 
 // Pixel records of the statistics classes: three signed 32-bit channels, three doubles.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "VekZMath.h"
+#include "VekZRecordStream.h"
 
 namespace {
 bool IsUsableFactor(double f) { return std::isfinite(f) && f > 0.0; }
@@ -62,6 +63,47 @@ VekZMapping2 VekZMapping2::operator*(const VekZMapping2& b) const {
   m.SetMapping(m_factor * b.m_factor, {b.m_factor * m_offset.x + b.m_offset.x,
                                        b.m_factor * m_offset.y + b.m_offset.y});
   return m;
+}
+
+int16_t VekZMapping2::WriteTo(VekZRecordStream* s) const {
+  const int32_t start = s->GetFilePointer();
+  if (start < 0) return static_cast<int16_t>(start);
+  const int32_t head[2] = {0, 8};
+  int16_t st = VekZWriteRaw(s, head);
+  const double body[3] = {m_factor, m_offset.x, m_offset.y};
+  if (st == kVekZOK) st = VekZWriteRaw(s, body);
+  if (st != kVekZOK) return st;
+  const int32_t end = s->GetFilePointer();
+  if (end < 0) return static_cast<int16_t>(end);
+  const int32_t real[2] = {0, end - start};
+  if ((st = s->SetFilePointer(start)) != kVekZOK) return st;
+  if ((st = VekZWriteRaw(s, real)) != kVekZOK) return st;
+  return s->SetFilePointer(end);
+}
+
+int16_t VekZMapping2::ReadFrom(VekZRecordStream* s) {
+  const int32_t start = s->GetFilePointer();
+  if (start < 0) return static_cast<int16_t>(start);
+  int32_t head[2];
+  int16_t st = VekZReadRaw(s, &head);
+  if (st != kVekZOK) return st;
+  const int32_t version = head[0], size = head[1];
+  // The size must cover its own header, stay within the data and, for version 0, hold the
+  // body: otherwise the skip below would seek backwards or past the end.
+  if (size < 8 || size - 8 > VekZRecordRemaining(s) || (version == 0 && size < kRecordSize))
+    return kVekZErrPlain;
+  st = kVekZOK;
+  if (version == 0) {
+    double body[3];
+    st = VekZReadRaw(s, &body);
+    if (st == kVekZOK && IsUsableFactor(body[0])) {
+      m_factor = body[0];
+      m_offset = {body[1], body[2]};
+      CalcIntegers();
+    }
+  }
+  const int16_t pos = s->SetFilePointer(start + size);
+  return st != kVekZOK ? st : pos;
 }
 
 int16_t VekZMapping2::MakeLUT(std::vector<int32_t>* buffer, int32_t from, int32_t to,

@@ -9,6 +9,8 @@
 #include "VekZGeomStandIn.h"
 #include "VekZVector2.h"
 
+class VekZRecordStream;
+
 class VekZMapping2 {
  public:
   // The identity mapping.
@@ -28,6 +30,17 @@ class VekZMapping2 {
   _VEKZRECT Rconvert(const _VEKZRECT& r) const;
   // This mapping first, then b (the identity when the product factor is refused).
   VekZMapping2 operator*(const VekZMapping2& b) const;
+
+  // Mapping record: version 0, size 32, factor, offset x, offset y (as in memory). 0 or the
+  // first failing status.
+  int16_t WriteTo(VekZRecordStream* s) const;
+  // Reads a mapping record. A record of another version is skipped whole; a factor that is
+  // not a positive finite number leaves the mapping unchanged (0). A size that would seek
+  // backwards, overrun the data or cut the version-0 body is refused with -10001 (position
+  // unchanged past the header).
+  int16_t ReadFrom(VekZRecordStream* s);
+
+  static constexpr int32_t kRecordSize = 32;
 
   // Tables of the integer mapping for coordinates from .. to: forward x, forward y, backward
   // x, backward y. 0, or -1 for an empty range or when memory is short.

@@ -6,6 +6,7 @@
 
 #include "VekZFig2LineP.h"
 #include "VekZMath.h"
+#include "VekZRecordStream.h"
 
 namespace {
 
@@ -58,6 +59,18 @@ double Score(const _VEKZRECTW& r, double a) {
 }
 
 }  // namespace
+
+int16_t VekZRectW::WriteTo(VekZRecordStream* s) const {
+  const _VEKZRECTW r = *this;
+  return VekZWriteRaw(s, r);
+}
+
+int16_t VekZRectW::ReadFrom(VekZRecordStream* s) {
+  _VEKZRECTW r = *this;
+  const int16_t st = VekZReadRaw(s, &r);
+  static_cast<_VEKZRECTW&>(*this) = r;
+  return st;
+}
 
 _VEKZRECT VekZRectW::CalcVekZRectInclude(const _VEKZRECTW& r) {
   return {VekZMath::ClampToLong(std::floor(r.left + kTol)), VekZMath::ClampToLong(std::floor(r.top + kTol)),

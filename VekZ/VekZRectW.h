@@ -8,11 +8,18 @@
 #include "VekZGeomStandIn.h"
 #include "VekZVector2.h"
 
+class VekZRecordStream;
+
 class VekZRectW : public _VEKZRECTW {
  public:
   constexpr VekZRectW() : _VEKZRECTW{0, 0, 0, 0} {}
   constexpr VekZRectW(double l, double t, double r, double b) : _VEKZRECTW{l, t, r, b} {}
   constexpr VekZRectW(const _VEKZRECTW& r) : _VEKZRECTW(r) {}
+
+  // Writes left, top, right, bottom (32 bytes) into the session being written.
+  int16_t WriteTo(VekZRecordStream* s) const;
+  // Reads the 32 bytes back; the stream's status.
+  int16_t ReadFrom(VekZRecordStream* s);
 
   // The smallest integer rectangle containing r (edges within m_allowance of an integer snap
   // to it; clamped to 32 bits).

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "VekZMath.h"
+#include "VekZRecordStream.h"
 #include "VekZTextFormat.h"
 
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -26,6 +27,19 @@ int VekZVector2::FormatStr(void* buffer, size_t size, const void* format) const 
 
 std::string VekZVector2::FormatString(const void* format) const {
   return VekZFormatToString([&](char* b, size_t n) { return FormatStr(b, n, format); });
+}
+
+int16_t VekZVector2::WriteTo(VekZRecordStream* s) const {
+  const double v[2] = {x, y};
+  return VekZWriteRaw(s, v);
+}
+
+int16_t VekZVector2::ReadFrom(VekZRecordStream* s) {
+  double v[2] = {x, y};
+  const int16_t st = VekZReadRaw(s, &v);
+  x = v[0];
+  y = v[1];
+  return st;
 }
 
 double VekZVector2::XangMin() const {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+class VekZRecordStream;
 
 struct _VEKZVECTOR2 {
   double x, y;
@@ -20,6 +23,11 @@ class VekZVector2 : public _VEKZVECTOR2 {
   int FormatStr(void* buffer, size_t size, const void* format) const;
   // The same text, whole.
   std::string FormatString(const void* format) const;
+
+  // Writes x then y (16 bytes) into the session being written; the stream's status.
+  int16_t WriteTo(VekZRecordStream* s) const;
+  // Reads 16 bytes into x and y; on a failed read the vector holds what was read.
+  int16_t ReadFrom(VekZRecordStream* s);
 
   // Direction of the line through the vector from the x axis, folded into [-pi/2, pi/2].
   double XangMin() const;

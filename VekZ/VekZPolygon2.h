@@ -1,0 +1,40 @@
+// Polygon of double vertices kept in order, closed implicitly (the last vertex joins the
+// first). Not locked: one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "VekZGeomStandIn.h"
+#include "VekZVector2.h"
+
+class VekZRecordStream;
+
+class VekZPolygon2 {
+ public:
+  VekZPolygon2() = default;
+  virtual ~VekZPolygon2() = default;
+
+  // Appends a vertex; returns the new vertex count.
+  int32_t InsBottom(const _VEKZVECTOR2& p);
+  int32_t GetCount() const { return static_cast<int32_t>(m_vertices.size()); }
+  const _VEKZVECTOR2& Get(int32_t i) const { return m_vertices[static_cast<size_t>(i)]; }
+  void DelAll() { m_vertices.clear(); }
+
+  // Bounding rectangle of the vertices; all zero when it cannot be formed (fewer than two
+  // vertices, or a width or height within the tolerance).
+  _VEKZRECTW GetIncludeRectW() const;
+  // The smallest integer rectangle containing GetIncludeRectW.
+  _VEKZRECT GetIncludeRect() const;
+  void OffsetPolygon(int32_t dx, int32_t dy);
+
+  // Polygon record: vertex count (signed 32-bit), then x and y of each vertex (doubles).
+  int16_t WriteTo(VekZRecordStream* s) const;
+  // Replaces the vertices by a record's; a count <= 0 gives an empty polygon. A count larger
+  // than the data left is refused (-10001, polygon empty) before anything is allocated; a
+  // failed vertex read keeps the vertices read before it.
+  int16_t ReadFrom(VekZRecordStream* s);
+
+ private:
+  std::vector<_VEKZVECTOR2> m_vertices;
+};
