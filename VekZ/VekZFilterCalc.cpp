@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <vector>
 
+#include "VekZAlloc.h"
 #include "VekZFilterObject1D.h"
 #include "VekZFilterObject2D.h"
 #include "VekZGeomStandIn.h"
@@ -109,11 +109,7 @@ int16_t VekZFilterCalc::CalcGaussian(VekZFilterObject2D* dst, double sigma, int3
                                      double threshold, double base, bool half) {
   if (!dst || !GaussianShape(sigma, size, threshold, base, half)) return kVekZFailed;
   std::vector<double> w;
-  try {
-    w.resize(static_cast<size_t>(size) * size);
-  } catch (const std::bad_alloc&) {
-    return kVekZFailed;
-  }
+  if (!VekZTryAssign(w, static_cast<size_t>(size) * size)) return kVekZFailed;
   const double m = M(sigma);
   for (int32_t y = 0; y < size; ++y) {
     const double oy = Offset(y, size, half);

@@ -1,8 +1,8 @@
 #include "VekZFilterObject1D.h"
 
 #include <algorithm>
-#include <new>
 
+#include "VekZAlloc.h"
 #include "VekZFilterObject2D.h"
 #include "VekZGeomStandIn.h"
 #include "VekZMath.h"
@@ -16,9 +16,7 @@ int16_t VekZFilterObject1D::Set(const int32_t* taps, int32_t count, int32_t cent
     return kVekZOK;
   }
   std::vector<int32_t> t;
-  try {
-    t.assign(static_cast<size_t>(count), 0);
-  } catch (const std::bad_alloc&) {
+  if (!VekZTryAssign(t, static_cast<size_t>(count))) {
     m_taps.clear();
     nDiv = nCenter = 0;
     return kVekZFailed;

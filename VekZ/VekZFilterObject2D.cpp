@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <new>
 
+#include "VekZAlloc.h"
 #include "VekZGeomStandIn.h"
 #include "VekZMath.h"
 #include "VekZTextFormat.h"
@@ -58,11 +58,7 @@ bool VekZNormalizeTaps(const double* values, int32_t n, int32_t c, std::vector<i
   double sum = 0.0;
   for (int32_t i = 0; i < n; ++i) sum += values[i];
   if (!std::isfinite(sum) || sum == 0.0) return false;
-  try {
-    q->assign(static_cast<size_t>(n), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!VekZTryAssign(*q, static_cast<size_t>(n))) return false;
   NormalizeTo(values, n, c, 32768, sum, q);
   int64_t absSum = 0;
   for (int32_t v : *q) absSum += v < 0 ? -int64_t{v} : int64_t{v};
@@ -87,9 +83,7 @@ int16_t VekZFilterObject2D::Set(const int32_t* taps, int32_t width, int32_t heig
     return kVekZOK;
   }
   std::vector<int32_t> t;
-  try {
-    t.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-  } catch (const std::bad_alloc&) {
+  if (!VekZTryAssign(t, static_cast<size_t>(width) * static_cast<size_t>(height))) {
     empty();
     return kVekZFailed;
   }

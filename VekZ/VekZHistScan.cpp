@@ -2,16 +2,13 @@
 
 #include <cmath>
 #include <limits>
-#include <new>
 
+#include "VekZAlloc.h"
 #include "VekZMath.h"
 
 int16_t VekZHistScan::SetHistRange(int32_t n, uint32_t lower, uint32_t upper) {
   if (n < 1 || upper < lower || n > std::numeric_limits<int32_t>::max() - 2) return kVekZFailed;
-  try {
-    m_bins.assign(static_cast<size_t>(n) + 2, Bin{{0, 0, 0}, 0});
-  } catch (const std::bad_alloc&) {
-    m_bins.clear();
+  if (!VekZTryAssign(m_bins, static_cast<size_t>(n) + 2, Bin{{0, 0, 0}, 0})) {
     m_n = 0;
     return kVekZFailed;
   }

@@ -1,8 +1,8 @@
 #include "VekZMapping2.h"
 
 #include <cmath>
-#include <new>
 
+#include "VekZAlloc.h"
 #include "VekZMath.h"
 #include "VekZRecordStream.h"
 
@@ -110,11 +110,7 @@ int16_t VekZMapping2::MakeLUT(std::vector<int32_t>* buffer, int32_t from, int32_
                               bool backward, int32_t intOffset) const {
   const int64_t n = int64_t{to} - from + 1;
   if (n <= 0 || !buffer) return kVekZFailed;
-  try {
-    buffer->assign(static_cast<size_t>(n), 0);
-  } catch (const std::bad_alloc&) {
-    return kVekZFailed;
-  }
+  if (!VekZTryAssign(*buffer, static_cast<size_t>(n))) return kVekZFailed;
   for (int64_t i = from; i <= to; ++i) {
     // The low 32 bits are kept, as the integer mapping of one coordinate does.
     const int64_t v = backward ? (((i - intOffset) * m_inverse16) >> 16)

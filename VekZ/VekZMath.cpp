@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <limits>
-#include <new>
 #include <vector>
 
+#include "VekZAlloc.h"
 #include "VekZGeomStandIn.h"
 
 int32_t VekZMath::ClampToLong(double v) {
@@ -103,12 +103,7 @@ int32_t SearchSlot(PowSlot& slot, double x) {
 bool RebuildSlot(PowSlot& slot, double power) {
   slot.count = 0;
   slot.lastIndex = -1;
-  try {
-    slot.segments.assign(kPowSamples, PowSegment{0, 0, 0});
-  } catch (const std::bad_alloc&) {
-    slot.segments.clear();
-    return false;
-  }
+  if (!VekZTryAssign(slot.segments, kPowSamples, PowSegment{0, 0, 0})) return false;
   for (int32_t j = 0; j < kPowSamples - 1; ++j) slot.segments[j] = MakeSegment(j, power);
   slot.count = kPowSamples;
   return true;

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <new>
 #include <vector>
 
+#include "VekZAlloc.h"
 #include "VekZGeomStandIn.h"
 #include "VekZMath.h"
 #include "VekZTextFormat.h"
@@ -92,11 +92,7 @@ int32_t VekZMatrix3::MakeUpColorMatchingMatrix(const _VEKZVECTOR2& target,
     return 0;
   }
   std::vector<double> weight;
-  try {
-    weight.resize(static_cast<size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
+  if (!VekZTryAssign(weight, static_cast<size_t>(count))) return -1;
   double total = 0.0;
   for (int32_t i = 0; i < count; ++i) {
     const double dx = points[i].x - target.x, dy = points[i].y - target.y;

@@ -1,7 +1,8 @@
 #include "VekZPixelDefects.h"
 
 #include <algorithm>
-#include <new>
+
+#include "VekZAlloc.h"
 
 namespace {
 bool ComparePoints(const VekZPixelDefects::_VEKZPIXELDEFECTS_POINT& a,
@@ -22,12 +23,7 @@ int16_t VekZPixelDefects::BeginRegistration(int32_t largestColumn, int32_t large
   if (largestColumn > 65535 || largestRow > 65535 || largestColumn < 0 || largestRow < 0 ||
       capacity <= 0)
     return kVekZFailed;
-  try {
-    m_points.resize(static_cast<size_t>(capacity));
-  } catch (const std::bad_alloc&) {
-    m_points.clear();
-    return kVekZFailed;
-  }
+  if (!VekZTryAssign(m_points, static_cast<size_t>(capacity))) return kVekZFailed;
   m_largestColumn = largestColumn;
   m_largestRow = largestRow;
   m_capacity = capacity;
@@ -59,11 +55,7 @@ int16_t VekZPixelDefects::MakeUpLineTbl() {
   if (m_capacity <= 0) return kVekZOK;
   if (m_points.empty()) return kVekZFailed;
   m_lineTbl.clear();
-  try {
-    m_lineTbl.assign(static_cast<size_t>(m_largestRow) + 1, {0, 0});
-  } catch (const std::bad_alloc&) {
-    return kVekZFailed;
-  }
+  if (!VekZTryAssign(m_lineTbl, static_cast<size_t>(m_largestRow) + 1)) return kVekZFailed;
   for (int32_t i = 0; i < m_count; ++i) {
     _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[m_points[static_cast<size_t>(i)].row];
     if (e.count++ == 0) e.first = i;

@@ -1,7 +1,6 @@
 #include "VekZRectList.h"
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
 #include "VekZRect.h"

@@ -1,9 +1,9 @@
 #include "VekZRectW.h"
 
 #include <cmath>
-#include <new>
 #include <vector>
 
+#include "VekZAlloc.h"
 #include "VekZFig2LineP.h"
 #include "VekZMath.h"
 #include "VekZRecordStream.h"
@@ -134,11 +134,7 @@ int16_t VekZRectW::CalcInsideRect2(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32
   _VEKZVECTOR2 c = centre ? *centre
                           : _VEKZVECTOR2{(bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2};
   std::vector<VekZFig2LineP> edges;
-  try {
-    edges.resize(static_cast<size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return kVekZFailed;
-  }
+  if (!VekZTryAssign(edges, static_cast<size_t>(count))) return kVekZFailed;
   for (int32_t i = 0; i < count; ++i) {
     const _VEKZVECTOR2& a = p[i];
     const _VEKZVECTOR2& b = p[(i + 1) % count];
