@@ -26,11 +26,6 @@ struct _VEKZRECTW {
   double left, top, right, bottom;
 };
 
-// Size of a block of pixels.
-struct VekZSize {
-  int32_t cx, cy;
-};
-
 // Pixel records of the statistics classes: three signed 32-bit channels, three doubles.
 struct _VEKZPIXEL96 {
   int32_t c0, c1, c2;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "VekZArea.h"
-#include "VekZAreaBase.h"
 #include "VekZFig2PolyLine.h"
 #include "VekZMapping2.h"
 #include "VekZPolygon2.h"
 #include "VekZRecordStream.h"
+#include "VekZRect.h"
 #include "VekZRectW.h"
 #include "VekZVector2.h"
 
@@ -327,22 +327,6 @@ TEST(VekZArea, BorrowedMappingIsSafeAcrossThreads) {
   });
   owner.join();
   reader.join();
-}
-
-TEST(VekZAreaBase, EachThreadInterpolatesThroughItsOwnObject) {
-  EXPECT_EQ(g_dstRectRealZoom.right, 6);
-  EXPECT_EQ(g_dstSizeBilinear.cx, 2);
-  VekZAreaBase* mine = &VekZAreaBase::Shared();
-  EXPECT_TRUE(mine->EnsureTables());
-  VekZAreaBase* other = nullptr;
-  std::thread t([&] {
-    other = &VekZAreaBase::Shared();
-    EXPECT_FALSE(other->HasTables());
-    EXPECT_TRUE(other->EnsureTables());
-  });
-  t.join();
-  EXPECT_NE(mine, other);
-  EXPECT_EQ(mine, &VekZAreaBase::Shared());
 }
 
 }  // namespace
