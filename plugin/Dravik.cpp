@@ -16,7 +16,12 @@ constexpr int32_t kNotInitialized = 0x10001;
 // no state, so it lives in static storage and nothing ever frees it.
 std::atomic<CVelmorUSBAccessX*> sUSBAccess{nullptr};
 
-CVelmorUSBAccessX* Access() { return sUSBAccess.load(std::memory_order_acquire); }
+// Runs the call on the access object, or answers kNotInitialized before Initialize.
+template <typename Call>
+int32_t WithAccess(Call call) {
+  CVelmorUSBAccessX* access = sUSBAccess.load(std::memory_order_acquire);
+  return access != nullptr ? call(*access) : kNotInitialized;
+}
 
 }  // namespace
 
@@ -30,60 +35,39 @@ DRAVIK_EXPORT int32_t Initialize() {
 DRAVIK_EXPORT int32_t DoAccess(io_connect_t connect, uint32_t readCount, int32_t* resultWords,
                                uint32_t writeCount, int32_t* paramWords, uint8_t* data,
                                uint8_t group, uint8_t code) {
-  CVelmorUSBAccessX* access = Access();
-  if (access == nullptr) {
-    return kNotInitialized;
-  }
-  return access->DoAccess(connect, readCount, resultWords, writeCount, paramWords, data, group,
-                          code);
+  return WithAccess([&](CVelmorUSBAccessX& a) {
+    return a.DoAccess(connect, readCount, resultWords, writeCount, paramWords, data, group, code);
+  });
 }
 
 DRAVIK_EXPORT int32_t WriteCommandParam(io_connect_t connect, uint32_t writeCount,
                                         int32_t* paramWords, uint8_t group, uint8_t code) {
-  CVelmorUSBAccessX* access = Access();
-  if (access == nullptr) {
-    return kNotInitialized;
-  }
-  return access->WriteCommandParam(connect, writeCount, paramWords, group, code);
+  return WithAccess([&](CVelmorUSBAccessX& a) {
+    return a.WriteCommandParam(connect, writeCount, paramWords, group, code);
+  });
 }
 
-DRAVIK_EXPORT int32_t ExecuteCommand(io_connect_t connect, uint32_t writeCount,
-                                     int32_t* paramWords, uint8_t group, uint8_t code) {
-  CVelmorUSBAccessX* access = Access();
-  if (access == nullptr) {
-    return kNotInitialized;
-  }
-  return access->ExecuteCommand(connect, writeCount, paramWords, group, code);
+DRAVIK_EXPORT int32_t ExecuteCommand(io_connect_t connect, uint32_t writeCount, int32_t* paramWords,
+                                     uint8_t group, uint8_t code) {
+  return WithAccess([&](CVelmorUSBAccessX& a) {
+    return a.ExecuteCommand(connect, writeCount, paramWords, group, code);
+  });
 }
 
 DRAVIK_EXPORT int32_t EndCheck(io_connect_t connect) {
-  CVelmorUSBAccessX* access = Access();
-  if (access == nullptr) {
-    return kNotInitialized;
-  }
-  return access->EndCheck(connect);
+  return WithAccess([&](CVelmorUSBAccessX& a) { return a.EndCheck(connect); });
 }
 
 DRAVIK_EXPORT int32_t GetDriverMemorySize(io_connect_t connect, uint32_t* size) {
-  CVelmorUSBAccessX* access = Access();
-  if (access == nullptr) {
-    return kNotInitialized;
-  }
-  return access->GetDriverMemorySize(connect, size);
+  return WithAccess([&](CVelmorUSBAccessX& a) { return a.GetDriverMemorySize(connect, size); });
 }
 
 DRAVIK_EXPORT int32_t ClearImageBuffer(io_connect_t connect) {
-  CVelmorUSBAccessX* access = Access();
-  if (access == nullptr) {
-    return kNotInitialized;
-  }
-  return access->ClearImageBuffer(connect);
+  return WithAccess([&](CVelmorUSBAccessX& a) { return a.ClearImageBuffer(connect); });
 }
 
 DRAVIK_EXPORT int32_t Finalize(io_connect_t connect, bool allowRemoval) {
-  CVelmorUSBAccessX* access = Access();
-  if (access == nullptr) {
-    return allowRemoval ? 1 : 0;
-  }
-  return access->Finalize(connect, allowRemoval);
+  // Before Initialize the argument comes back.
+  CVelmorUSBAccessX* access = sUSBAccess.load(std::memory_order_acquire);
+  return access != nullptr ? access->Finalize(connect, allowRemoval) : (allowRemoval ? 1 : 0);
 }

@@ -171,6 +171,13 @@ void Deliver(io_iterator_t iterator) {
   }
 }
 
+// The client of a live connection, held for the length of one call.
+kern_return_t LiveClient(io_connect_t connect, std::shared_ptr<UserClient>* client) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.Client(connect, client);
+}
+
 void PostDeliveries(const std::vector<io_iterator_t>& fire) {
   for (io_iterator_t iterator : fire) {
     PostToMainLoop([iterator] { Deliver(iterator); });
@@ -512,14 +519,10 @@ kern_return_t IOServiceClose(io_connect_t connect) {
 kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t selector,
                                         const void* inputStruct, size_t inputStructCnt,
                                         void* outputStruct, size_t* outputStructCnt) {
-  auto& r = TheRegistry();
   std::shared_ptr<iokit::UserClient> client;
-  {
-    std::lock_guard<std::mutex> lock(r.mutex);
-    kern_return_t result = r.Client(connection, &client);
-    if (result != kIOReturnSuccess) {
-      return result;
-    }
+  kern_return_t result = iokit::LiveClient(connection, &client);
+  if (result != kIOReturnSuccess) {
+    return result;
   }
   size_t none = 0;
   if (outputStructCnt == nullptr) {
@@ -532,14 +535,10 @@ kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t select
 kern_return_t IOConnectCallScalarMethod(io_connect_t connection, uint32_t selector,
                                         const uint64_t* input, uint32_t inputCnt,
                                         uint64_t* output, uint32_t* outputCnt) {
-  auto& r = TheRegistry();
   std::shared_ptr<iokit::UserClient> client;
-  {
-    std::lock_guard<std::mutex> lock(r.mutex);
-    kern_return_t result = r.Client(connection, &client);
-    if (result != kIOReturnSuccess) {
-      return result;
-    }
+  kern_return_t result = iokit::LiveClient(connection, &client);
+  if (result != kIOReturnSuccess) {
+    return result;
   }
   uint32_t none = 0;
   if (outputCnt == nullptr) {
@@ -558,18 +557,14 @@ kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task
   if ((options & kIOMapAnywhere) == 0) {
     return kIOReturnUnsupported;
   }
-  auto& r = TheRegistry();
   std::shared_ptr<iokit::UserClient> client;
-  {
-    std::lock_guard<std::mutex> lock(r.mutex);
-    kern_return_t result = r.Client(connect, &client);
-    if (result != kIOReturnSuccess) {
-      return result;
-    }
+  kern_return_t result = iokit::LiveClient(connect, &client);
+  if (result != kIOReturnSuccess) {
+    return result;
   }
   const uint8_t* address = nullptr;
   size_t size = 0;
-  kern_return_t result = client->MapMemory(memoryType, &address, &size);
+  result = client->MapMemory(memoryType, &address, &size);
   if (result != kIOReturnSuccess) {
     return result;
   }
@@ -577,6 +572,7 @@ kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task
     return kIOReturnNoMemory;
   }
   vm_address_t where = reinterpret_cast<vm_address_t>(address);
+  auto& r = TheRegistry();
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     std::shared_ptr<iokit::UserClient> again;
