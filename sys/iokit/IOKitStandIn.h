@@ -164,7 +164,8 @@ void TerminateService(io_service_t service);
 using Work = std::function<void()>;
 void SetMainLoopPoster(std::function<void(Work)> poster);
 void PostToMainLoop(Work work);
-// Runs the queued work of the default poster; returns how many items ran.
+// Runs the work the default poster has queued so far (work posted meanwhile waits for the
+// next call); returns how many items ran.
 size_t RunMainLoopPending();
 
 // For tests: forget every service, connection, notification and queued work, and go back

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@ class EchoClient : public iokit::UserClient {
   kern_return_t CallStructMethod(uint32_t selector, const void* input, size_t inputSize,
                                  void* output, size_t* outputSize) override {
     WaitIfHeld();
+    if (duringCall) {
+      duringCall();
+    }
     if (*outputSize < 8) {
       return kIOReturnBadArgument;
     }
@@ -73,6 +77,7 @@ class EchoClient : public iokit::UserClient {
 
   std::atomic<int> closes{0};
   std::atomic<int> unmaps{0};
+  std::function<void()> duringCall;  // runs inside each structure call
 
  private:
   void WaitIfHeld() {
@@ -103,9 +108,13 @@ class EchoService : public iokit::Service {
     }
     last = std::make_shared<EchoClient>(tag_);
     *client = last;
+    if (duringOpen) {
+      duringOpen();
+    }
     return kIOReturnSuccess;
   }
   std::shared_ptr<EchoClient> last;
+  std::function<void()> duringOpen;  // runs inside Open, after the client is made
 
  private:
   uint32_t tag_;
@@ -393,6 +402,29 @@ TEST_F(Registry, TerminationDuringACallLetsTheCallFinish) {
   EXPECT_EQ(callResult, kIOReturnSuccess);
   EXPECT_EQ(tag, 9u);
   EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(Registry, DriverMayTerminateItselfFromInsideItsOwnCalls) {
+  // A body removed in the middle of a command: the running call still answers.
+  auto service = std::make_shared<EchoService>(4);
+  io_service_t s = iokit::PublishService(kCamera, service);
+  io_connect_t c = Open(s);
+  service->last->duringCall = [s] { iokit::TerminateService(s); };
+  kern_return_t result = -1;
+  EXPECT_EQ(EchoTag(c, &result), 4u);
+  EXPECT_EQ(result, kIOReturnSuccess);
+  EchoTag(c, &result);
+  EXPECT_EQ(result, kIOReturnNotAttached);
+  IOServiceClose(c);
+
+  // A body removed while a connection to it is being opened: the open fails and the new
+  // client is closed again.
+  auto other = std::make_shared<EchoService>(5);
+  io_service_t o = iokit::PublishService(kCamera, other);
+  other->duringOpen = [o] { iokit::TerminateService(o); };
+  io_connect_t refused = 0;
+  EXPECT_EQ(IOServiceOpen(o, mach_task_self(), 0, &refused), kIOReturnNotAttached);
+  EXPECT_EQ(other->last->closes, 1);
 }
 
 TEST_F(Registry, ConcurrentCallsOpensAndTerminationsStayConsistent) {
