@@ -43,7 +43,6 @@ class VekMMacDrive {
   const VekMVolumeParam& GetParam() const { return m_param; }
 
  private:
-  int32_t m_value = 0;
   Str255 m_name = {};
   VekMVolumeParam m_param;
 };
