@@ -8,13 +8,17 @@
 
 VekYOneShotThread::VekYOneShotThread() : m_trigger(true), m_done(true) {}
 
-VekYOneShotThread::~VekYOneShotThread() {
+VekYOneShotThread::~VekYOneShotThread() { EndOneShotThread(); }
+
+void VekYOneShotThread::EndOneShotThread() {
   int32_t state = GetRunState();
   if (state == 1 || state == 2) {
     m_die.store(1, std::memory_order_release);
     m_trigger.Signal();
-    WaitSubThreadExit(-1);
   }
+  // An ended run may still be in its after-run step: wait for the run to be over and the
+  // thread to have returned.
+  WaitSubThreadExit(-1);
   JoinFinished();
 }
 

@@ -11,11 +11,17 @@
 // trigger... A run whose OneShotFunc answers non-zero (or throws: -1) ends the thread;
 // CreateOneShotThread may start it again. Operations called in the wrong state answer -1.
 // Trigger, wait, die and kill are called from one owning thread.
+// A derived class calls EndOneShotThread in its own destructor: the thread calls the
+// object's virtual functions, so it must be gone before the derived part is destroyed.
 class VekYOneShotThread : public VekYThreadBase {
  public:
   VekYOneShotThread();
-  // Ends a created or running thread and waits for it.
+  // Ends the thread (EndOneShotThread) when a derived destructor has not done so.
   ~VekYOneShotThread() override;
+
+  // Asks a created or running thread to end, then waits until its thread has fully
+  // returned, whatever the state. Safe to call more than once.
+  void EndOneShotThread();
 
   // -1 unless never started or finished; else starts the thread (its status on failure).
   int16_t CreateOneShotThread();

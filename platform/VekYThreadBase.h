@@ -18,7 +18,8 @@ class VekYThreadRunBase {
   static constexpr int16_t kErrThreadCreate = -11001;
 
   VekYThreadRunBase();
-  // Waits without limit for a running thread to finish.
+  // Waits without limit for a running thread to finish. The thread calls virtual
+  // functions: a derived class ends its run in its own destructor.
   virtual ~VekYThreadRunBase();
 
   // Starts a run: -11011 while an earlier run has not finished within the wait (at once

@@ -16,6 +16,7 @@ namespace {
 // A worker whose runs answer the values queued for it; it counts its runs.
 class CountingWorker : public VekYOneShotThread {
  public:
+  ~CountingWorker() override { EndOneShotThread(); }
   std::atomic<int> runs{0};
   std::atomic<int16_t> answer{0};
   std::atomic<bool> throwNext{false};
