@@ -15,6 +15,7 @@
 #include "VekYFileGuard.h"
 #include "VekYFolderRegistry.h"
 #include "VekYTextConvert.h"
+#include "VekYTextUtil.h"
 #include "tOSXFileSpec.h"
 
 namespace {
@@ -45,10 +46,6 @@ void Utf8ToStr63(const std::string& utf8, unsigned char* name) {
   std::memcpy(name + 1, pascal + 1, n);
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // The path of the item a spec names; an empty name names the folder itself.
 OSErr SpecPath(const FSSpec& spec, std::string* path) {
   FSRef folder;
@@ -63,7 +60,7 @@ OSErr SpecPath(const FSSpec& spec, std::string* path) {
   if (!vekyplatform::IsSafeName(name)) {
     return bdNamErr;
   }
-  *path = Join(folder.path, name);
+  *path = vekyplatform::JoinPath(folder.path, name);
   return noErr;
 }
 
@@ -84,10 +81,6 @@ bool FolderOfSpec(const std::string& folderPath, int16_t* vRefNum, int32_t* dirI
          VekYFolderRegistry::GetFolderNumbers(ref, vRefNum, dirID);
 }
 
-std::string ParentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -191,17 +184,10 @@ OSErr GetFileSpecIndex(int32_t index, FSSpec* spec, bool* isFolder) {
   if (!VekYFolderRegistry::GetFolderRef(spec->vRefNum, spec->parID, &folder)) {
     return dirNFErr;
   }
-  DIR* dir = opendir(folder.path.c_str());
-  if (dir == nullptr) {
+  std::vector<std::string> names;
+  if (!vekyplatform::ListFolder(folder.path, &names)) {
     return VekYMacErrorFromErrno(errno);
   }
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  closedir(dir);
   std::sort(names.begin(), names.end());
   if (static_cast<size_t>(index) > names.size()) {
     return fnfErr;
@@ -210,7 +196,7 @@ OSErr GetFileSpecIndex(int32_t index, FSSpec* spec, bool* isFolder) {
   Utf8ToStr63(name, spec->name);
   if (isFolder != nullptr) {
     struct stat st;
-    *isFolder = lstat(Join(folder.path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    *isFolder = lstat(vekyplatform::JoinPath(folder.path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
   return noErr;
 }
@@ -313,7 +299,7 @@ OSErr FinishSpec(int16_t vRefNum, const std::string& folder, const std::string& 
   if (!vekyplatform::IsSafeName(utf8Name)) {
     return bdNamErr;
   }
-  std::string path = Join(folder, utf8Name);
+  std::string path = vekyplatform::JoinPath(folder, utf8Name);
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return FinishSpec(vRefNum, path, std::string(), out);
@@ -343,7 +329,7 @@ OSErr FullPathToFSSpec(int16_t vRefNum, int32_t dirID, const char* path, FSSpec*
     if ((err = FolderPath(vRefNum, dirID, &folder)) != noErr) return err;
     pos = 1;
     while (pos < text.size() && text[pos] == ':') {
-      folder = ParentOf(folder);
+      folder = vekyplatform::ParentPath(folder);
       ++pos;
     }
   } else {
@@ -367,7 +353,7 @@ OSErr FullPathToFSSpec(int16_t vRefNum, int32_t dirID, const char* path, FSSpec*
       return FinishSpec(vRefNum, folder, component, out);
     }
     if (!vekyplatform::IsSafeName(component)) return bdNamErr;
-    std::string next = Join(folder, component);
+    std::string next = vekyplatform::JoinPath(folder, component);
     struct stat st;
     if (stat(next.c_str(), &st) != 0) {
       if (!createFolders || mkdir(next.c_str(), 0777) != 0) return VekYMacErrorFromErrno(errno);
@@ -412,10 +398,10 @@ OSErr UnixPathToFSSpec(const char* path, int16_t vRefNum, int32_t dirID, FSSpec*
     if (component.empty() || component == ".") continue;
     if (!name.empty()) return dirNFErr;  // a file named before the last component
     if (component == "..") {
-      folder = ParentOf(folder);
+      folder = vekyplatform::ParentPath(folder);
       continue;
     }
-    std::string next = Join(folder, component);
+    std::string next = vekyplatform::JoinPath(folder, component);
     struct stat st;
     if (stat(next.c_str(), &st) != 0) return VekYMacErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) {
@@ -582,18 +568,11 @@ OSErr EraseFolder(int16_t vRefNum, int32_t dirID, bool recursive) {
     return vekyplatform::EraseTree(folder, true, folder);
   }
   if (vekyplatform::IsProtectedFolder(folder)) return permErr;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return VekYMacErrorFromErrno(errno);
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  closedir(dir);
+  if (!vekyplatform::ListFolder(folder, &names)) return VekYMacErrorFromErrno(errno);
   bool keptFolder = false;
   for (const std::string& name : names) {
-    std::string path = Join(folder, name);
+    std::string path = vekyplatform::JoinPath(folder, name);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {

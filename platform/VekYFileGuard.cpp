@@ -78,22 +78,10 @@ bool IsInside(const std::string& path, const std::string& root) {
 // Erases the content of the open folder fd. Every step is relative to an open folder and
 // no symbolic link is followed; nothing on another device is entered.
 OSErr EraseContentAt(int fd, dev_t device) {
-  int dirFd = dup(fd);
-  if (dirFd < 0) {
-    return VekYMacErrorFromErrno(errno);
-  }
-  DIR* dir = fdopendir(dirFd);
-  if (dir == nullptr) {
-    close(dirFd);
-    return VekYMacErrorFromErrno(errno);
-  }
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
+  if (!ListFolderAt(fd, &names)) {
+    return VekYMacErrorFromErrno(errno);
   }
-  closedir(dir);
   for (const std::string& name : names) {
     struct stat st;
     if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -140,6 +128,36 @@ std::string PercentEncodePath(const std::string& path) {
 }
 
 }  // namespace
+
+bool ListFolderAt(int folderFd, std::vector<std::string>* names) {
+  int dirFd = dup(folderFd);
+  if (dirFd < 0) {
+    return false;
+  }
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    close(dirFd);
+    return false;
+  }
+  rewinddir(dir);
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names->emplace_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+  return true;
+}
+
+bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  bool ok = ListFolderAt(fd, names);
+  close(fd);
+  return ok;
+}
 
 std::string PrivateWorkFolder() {
   std::string cache = XdgFolder("XDG_CACHE_HOME", "/.cache");

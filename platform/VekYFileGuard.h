@@ -4,10 +4,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "VekYMacTypes.h"
 
 namespace vekyplatform {
+
+// The names in a folder (without "." and ".."), from a path or an open folder descriptor
+// (which stays open); false when the folder cannot be read.
+bool ListFolder(const std::string& folder, std::vector<std::string>* names);
+bool ListFolderAt(int folderFd, std::vector<std::string>* names);
 
 // The product's private per-user work folder ($XDG_CACHE_HOME/Tavrin, or ~/.cache/Tavrin),
 // created with mode 0700 when missing. Empty when it cannot be made.

@@ -11,10 +11,8 @@ VekYOneShotThread::VekYOneShotThread() : m_trigger(true), m_done(true) {}
 VekYOneShotThread::~VekYOneShotThread() { EndOneShotThread(); }
 
 void VekYOneShotThread::EndOneShotThread() {
-  int32_t state = GetRunState();
-  if (state == 1 || state == 2) {
-    m_die.store(1, std::memory_order_release);
-    m_trigger.Signal();
+  if (IsCreatedOrRunning()) {
+    AskToDie();
   }
   // An ended run may still be in its after-run step: wait for the run to be over and the
   // thread to have returned.
@@ -42,8 +40,7 @@ int16_t VekYOneShotThread::CreateOneShotThread() {
 }
 
 int16_t VekYOneShotThread::TriggerOneShotThread() {
-  int32_t state = GetRunState();
-  if ((state != 1 && state != 2) || m_busy != 0) {
+  if (!IsCreatedOrRunning() || m_busy != 0) {
     return -1;
   }
   m_busy = 1;
@@ -59,23 +56,24 @@ int16_t VekYOneShotThread::WaitOneShotThreadDone() {
   return m_result.load(std::memory_order_acquire);
 }
 
-int16_t VekYOneShotThread::RequestOneShotThreadDie() {
-  int32_t state = GetRunState();
-  if (state != 1 && state != 2) {
-    return -1;
-  }
+void VekYOneShotThread::AskToDie() {
   m_die.store(1, std::memory_order_release);
   m_trigger.Signal();
+}
+
+int16_t VekYOneShotThread::RequestOneShotThreadDie() {
+  if (!IsCreatedOrRunning()) {
+    return -1;
+  }
+  AskToDie();
   return 0;
 }
 
 int16_t VekYOneShotThread::KillOneShotThread() {
-  int32_t state = GetRunState();
-  if (state != 1 && state != 2) {
+  if (!IsCreatedOrRunning()) {
     return -1;
   }
-  m_die.store(1, std::memory_order_release);
-  m_trigger.Signal();
+  AskToDie();
   WaitSubThreadExit(-1);
   return 0;
 }

@@ -42,6 +42,10 @@ class VekYOneShotThread : public VekYThreadBase {
   virtual int16_t OneShotFunc() = 0;
 
  private:
+  bool IsCreatedOrRunning() const { return GetRunState() == 1 || GetRunState() == 2; }
+  // Sets the die flag and wakes the thread.
+  void AskToDie();
+
   uint8_t m_busy = 0;  // owning thread only
   VekYSemaphore m_trigger;
   VekYSemaphore m_done;

@@ -140,7 +140,11 @@ class VekYPathSpecDirA : public VekYPathSpecString {
   // Creates every missing folder of the text; true when the folder exists at the end.
   virtual bool CreateDirectoryRecursive();
   virtual bool IsEmptyDirA() const { return true; }
-  virtual int16_t RemoveDirectory() { return IsEmptyDirA() ? 0 : 0; }
+  // Removes nothing; 0.
+  virtual int16_t RemoveDirectory() {
+    IsEmptyDirA();
+    return 0;
+  }
 
   // The folder spec, re-derived from the text (empty when the folder does not exist).
   const tOSXFileSpec& GetOSXFSObject();

@@ -22,25 +22,6 @@ bool DefaultIsRaw(int32_t appKind) {
   return code == 110 || code == 120 || (code >= 202 && code <= 370);
 }
 
-// The items of a folder (names only, without "." and ".."); false when it cannot be read.
-bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
-    return false;
-  }
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names->emplace_back(entry->d_name);
-    }
-  }
-  closedir(dir);
-  return true;
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // Copies a regular file's bytes to a private temporary file beside the target and renames
 // it over the target: the old target stays whole until the copy is complete.
 OSErr CopyFileReplacing(const std::string& source, const std::string& target) {
@@ -183,12 +164,12 @@ bool VekYPathSpecUtil::SearchFiles(PathList* out, VekYPathSpecDirA& folder,
                                    int32_t depth, void*) {
   tOSXFileSpec spec = folder.GetOSXFSObject();
   std::vector<std::string> names;
-  if (!spec.IsDirectory() || !ListFolder(spec.GetFullPathUTF8String(), &names)) {
+  if (!spec.IsDirectory() || !vekyplatform::ListFolder(spec.GetFullPathUTF8String(), &names)) {
     return true;
   }
   const std::string base = spec.GetFullPathUTF8String();
   for (const std::string& name : names) {
-    std::string itemPath = Join(base, name);
+    std::string itemPath = vekyplatform::JoinPath(base, name);
     struct stat st;
     if (lstat(itemPath.c_str(), &st) != 0) {
       continue;
@@ -221,14 +202,14 @@ int16_t VekYPathSpecUtil::SearchSameBaseFiles(VekYPathSpecA& path, PathList* out
   VekYPathSpecDirA dir = path;
   tOSXFileSpec spec = dir.GetOSXFSObject();
   std::vector<std::string> names;
-  if (!spec.IsDirectory() || !ListFolder(spec.GetFullPathUTF8String(), &names)) {
+  if (!spec.IsDirectory() || !vekyplatform::ListFolder(spec.GetFullPathUTF8String(), &names)) {
     return 1;
   }
   const std::string base = path.GetBaseName();
   const std::string folder = spec.GetFullPathUTF8String();
   for (const std::string& name : names) {
     struct stat st;
-    if (lstat(Join(folder, name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (lstat(vekyplatform::JoinPath(folder, name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
       continue;
     }
     VekYPathSpecA file;
@@ -303,7 +284,7 @@ int16_t VekYPathSpecUtil::CopyMoveFiles(PathList& files, VekYPathSpecDirA& folde
       continue;
     }
     std::string source = spec.GetFullPathUTF8String();
-    std::string target = Join(destFolder, spec.GetFileNameUTF8String());
+    std::string target = vekyplatform::JoinPath(destFolder, spec.GetFileNameUTF8String());
     if (source == target) {
       continue;
     }

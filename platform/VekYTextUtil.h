@@ -23,6 +23,10 @@ std::string GetExtName(const std::string& path, bool withDot);
 // text that is not valid UTF-8) is walked by characters, so that a trail byte equal to "\"
 // is never taken for a separator; UTF-8 text is walked byte by byte.
 size_t BaseNameOffset(const char* path);
+// folder + "/" + name (no doubled separator).
+std::string JoinPath(const std::string& folder, const std::string& name);
+// The folder part of an absolute path ("/" for an item of the root folder).
+std::string ParentPath(const std::string& path);
 // Hexadecimal digit value; 255 for any other byte.
 uint8_t HexDigitValue(char c);
 

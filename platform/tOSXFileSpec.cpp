@@ -15,6 +15,7 @@
 #include "VekYFileGuard.h"
 #include "VekYFolderRegistry.h"
 #include "VekYTextConvert.h"
+#include "VekYTextUtil.h"
 
 namespace vekyplatform {
 
@@ -61,9 +62,6 @@ std::string ParentPathOf(const std::string& path, std::string* name) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  return folder.size() > 0 && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 uint32_t MacSeconds(int64_t unixSeconds) {
   int64_t v = unixSeconds + kMacEpochOffset;
@@ -243,7 +241,7 @@ std::string tOSXFileSpec::ItemPath() const {
   if (!vekyplatform::IsSafeName(name)) {
     return std::string();
   }
-  return JoinPath(m_parent->path, name);
+  return vekyplatform::JoinPath(m_parent->path, name);
 }
 
 bool tOSXFileSpec::IsExistFileOrDirectory() const {
@@ -499,7 +497,7 @@ OSErr tOSXFileSpec::RenameFileUTF8String(const char* utf8Name) {
   }
   std::string ignored;
   std::string folder = IsDirectory() ? ParentPathOf(from, &ignored) : m_parent->path;
-  std::string to = JoinPath(folder, newName);
+  std::string to = vekyplatform::JoinPath(folder, newName);
   // Never replace an item of the new name.
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return VekYMacErrorFromErrno(errno);
@@ -517,7 +515,7 @@ bool tOSXFileSpec::EnterDirectoryUTF8String(const char* utf8Name) {
   }
   FSRef item;
   struct stat st;
-  std::string path = JoinPath(m_parent->path, utf8Name);
+  std::string path = vekyplatform::JoinPath(m_parent->path, utf8Name);
   if (lstat(path.c_str(), &st) != 0 || !vekyplatform::MakeFSRef(path, &item)) {
     return false;
   }
@@ -531,7 +529,7 @@ OSErr tOSXFileSpec::CreateDirectoryWithUTF8String(const char* utf8Name, tOSXFile
   OSErr err = noErr;
   if (utf8Name == nullptr || !vekyplatform::IsSafeName(utf8Name)) {
     err = bdNamErr;
-  } else if (mkdir(JoinPath(m_parent->path, utf8Name).c_str(), 0777) != 0) {
+  } else if (mkdir(vekyplatform::JoinPath(m_parent->path, utf8Name).c_str(), 0777) != 0) {
     err = VekYMacErrorFromErrno(errno);
   }
   if (out != nullptr) {
