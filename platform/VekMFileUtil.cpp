@@ -20,6 +20,12 @@
 
 namespace {
 
+// The name bytes of a specification; a length byte past the 63 stored bytes is clamped.
+std::string SpecNameBytes(const FSSpec& spec) {
+  size_t n = spec.name[0] > 63 ? 63 : spec.name[0];
+  return std::string(reinterpret_cast<const char*>(spec.name + 1), n);
+}
+
 std::string PascalToUtf8(ConstStr255Param name) {
   if (name == nullptr || name[0] == 0) {
     return std::string();
@@ -52,7 +58,7 @@ OSErr SpecPath(const FSSpec& spec, std::string* path) {
   if (!VekYFolderRegistry::GetFolderRef(spec.vRefNum, spec.parID, &folder)) {
     return dirNFErr;
   }
-  std::string name = PascalToUtf8(spec.name);
+  std::string name = SystemToUtf8(SpecNameBytes(spec));
   if (name.empty()) {
     *path = folder.path;
     return noErr;
@@ -225,9 +231,7 @@ char* FSSpecToFullPath(const FSSpec& spec) {
   }
   std::string result;
   if (spec.parID == VekYFolderRegistry::kRootParentID) {
-    char name[256];
-    PtoCStr(name, spec.name);
-    result = name;
+    result = SpecNameBytes(spec);
   } else {
     FSRef folder;
     if (!VekYFolderRegistry::GetFolderRef(spec.vRefNum, spec.parID, &folder)) {
@@ -245,9 +249,7 @@ char* FSSpecToFullPath(const FSSpec& spec) {
       if (end > start) result += ":" + systemText.substr(start, end - start);
       start = end + 1;
     }
-    char name[256];
-    PtoCStr(name, spec.name);
-    result += std::string(":") + name;
+    result += ":" + SpecNameBytes(spec);
   }
   char* out = new char[result.size() + 1];
   std::memcpy(out, result.c_str(), result.size() + 1);
@@ -471,7 +473,7 @@ int16_t CreateUniqueFileName(FSSpec* spec) {
   if (VekMMakeFSSpec(spec->vRefNum, spec->parID, spec->name, &probe) != noErr) {
     return 0;
   }
-  std::string name(reinterpret_cast<const char*>(spec->name + 1), spec->name[0]);
+  std::string name = SpecNameBytes(*spec);
   // The last "." that is a character of its own (two-byte characters stepped over).
   size_t dot = std::string::npos;
   for (size_t i = 0; i < name.size(); ++i) {

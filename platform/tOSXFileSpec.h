@@ -43,7 +43,11 @@ class tOSXFileSpec {
   bool SetAndNormalizeByFSRef(const FSRef& ref);
 
   void SetParentFSRef(const FSRef& ref);
-  void SetName(const HFSUniStr255& name) { m_name = name; }
+  // A length past 255 units is clamped.
+  void SetName(const HFSUniStr255& name) {
+    m_name = name;
+    if (m_name.length > 255) m_name.length = 255;
+  }
   void ClearName() { m_name.length = 0; }
   void Clear();
   void SetFileNameUTF8String(const char* utf8Name);

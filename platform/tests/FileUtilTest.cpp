@@ -108,6 +108,27 @@ TEST(FileUtil, SpecQueriesAndPaths) {
   EXPECT_TRUE(TempTree::Exists(tree.Path("d/x/y")));
 }
 
+// A specification whose length byte claims more than the 63 stored name bytes.
+TEST(FileUtil, OverlongNameLengthStaysInsideTheRecord) {
+  TempTree tree;
+  tree.File("d/x");
+  FSSpec spec = SpecOf(tree.Path("d/x"));
+  std::memset(spec.name + 1, 'a', 63);
+  spec.name[0] = 255;
+  EXPECT_FALSE(IsExistFile(spec));
+  char* full = FSSpecToFullPath(spec);
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(std::string(full).substr(std::strlen(full) - 64), ":" + std::string(63, 'a'));
+  delete[] full;
+  EXPECT_EQ(CreateUniqueFileName(&spec), 0);
+  tOSXFileSpec fromOld(spec);
+  EXPECT_EQ(fromOld.GetFileNameUTF8String(), std::string(63, 'a'));
+  HFSUniStr255 name;
+  name.length = 60000;
+  fromOld.SetName(name);
+  EXPECT_EQ(fromOld.GetName().length, 255);
+}
+
 TEST(FileUtil, ImageKindByFirstBytes) {
   TempTree tree;
   const std::pair<std::string, int16_t> cases[] = {
