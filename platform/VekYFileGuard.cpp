@@ -255,37 +255,36 @@ OSErr MoveToTrash(const std::string& path) {
   if (!MakeFoldersPrivate(trash + "/files") || !MakeFoldersPrivate(trash + "/info")) {
     return VekYMacErrorFromErrno(errno);
   }
-  // Claim a free name by creating its .trashinfo exclusively.
-  std::string trashName;
-  std::string infoPath;
-  int fd = -1;
-  for (int n = 1; n < 10000 && fd < 0; ++n) {
-    trashName = n == 1 ? name : name + "." + std::to_string(n);
-    infoPath = trash + "/info/" + trashName + ".trashinfo";
-    fd = open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) {
-      return VekYMacErrorFromErrno(errno);
-    }
-  }
-  if (fd < 0) {
-    return dupFNErr;
-  }
   time_t now = time(nullptr);
   struct tm local;
   localtime_r(&now, &local);
   char date[32];
   strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
-  std::string info = "[Trash Info]\nPath=" + PercentEncodePath(absolute) + "\nDeletionDate=" + date + "\n";
-  bool written = write(fd, info.data(), info.size()) == static_cast<ssize_t>(info.size());
-  close(fd);
-  std::string target = trash + "/files/" + trashName;
-  if (!written ||
-      renameat2(AT_FDCWD, absolute.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    OSErr err = written ? VekYMacErrorFromErrno(errno) : ioErr;
+  const std::string info =
+      "[Trash Info]\nPath=" + PercentEncodePath(absolute) + "\nDeletionDate=" + date + "\n";
+  // Claim a free name by creating its .trashinfo exclusively, then move the item under
+  // that name (never over an existing one).
+  for (int n = 1; n < 10000; ++n) {
+    const std::string trashName = n == 1 ? name : name + "." + std::to_string(n);
+    const std::string infoPath = trash + "/info/" + trashName + ".trashinfo";
+    int fd = open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return VekYMacErrorFromErrno(errno);
+    }
+    bool written = write(fd, info.data(), info.size()) == static_cast<ssize_t>(info.size());
+    written = close(fd) == 0 && written;
+    const std::string target = trash + "/files/" + trashName;
+    if (written &&
+        renameat2(AT_FDCWD, absolute.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return noErr;
+    }
+    const int error = errno;
     unlink(infoPath.c_str());
-    return err;
+    if (!written) return ioErr;
+    if (error != EEXIST) return VekYMacErrorFromErrno(error);
   }
-  return noErr;
+  return dupFNErr;
 }
 
 int OpenTempBeside(const std::string& target, std::string* tempPath, OSErr* error) {

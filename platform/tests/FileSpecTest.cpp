@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "TempTree.h"
 #include "VekYFolderRegistry.h"
@@ -124,6 +125,41 @@ TEST(FileSpec, FolderAndItemInside) {
   tOSXFileSpec dotted(FolderRef(tree.Path("dir")), ".profile");
   EXPECT_EQ(dotted.GetFileExtensionUTF8String(), "");
   EXPECT_EQ(dotted.GetFileNameWithoutExtensionUTF8String(), ".profile");
+}
+
+TEST(FileSpec, ForksDatesAndFolderErase) {
+  TempTree tree;
+  tree.File("dir/data.bin", "abcdef");
+  tree.File("dir/sub/inner.bin");
+  tOSXFileSpec item(tree.Path("dir/data.bin").c_str());
+  int16_t fork = -1;
+  ASSERT_EQ(item.OpenFork(tOSXFileSpec::fsRdPerm, &fork), 0);
+  char buffer[8] = {};
+  EXPECT_EQ(read(fork, buffer, sizeof(buffer)), 6);
+  EXPECT_EQ(tOSXFileSpec::CloseFork(fork), 0);
+  tOSXFileSpec folder(tree.Path("dir").c_str());
+  EXPECT_EQ(folder.OpenFork(tOSXFileSpec::fsRdPerm, &fork), fnfErr);
+
+  uint32_t created = 0;
+  uint32_t modified = 0;
+  EXPECT_EQ(item.GetCreateAndModifySeconds(&created, &modified), 0);
+  const uint32_t nowMac = static_cast<uint32_t>(time(nullptr) + 2082844800LL);
+  EXPECT_LE(modified, nowMac + 1);
+  EXPECT_GE(modified, nowMac - 60);
+  DateTimeRec when;
+  EXPECT_EQ(item.GetCreateAndModifyDateTime(nullptr, &when), 0);
+  EXPECT_GE(when.year, 2020);
+  tOSXFileSpec missing(FolderRef(tree.Path("dir")), "none");
+  EXPECT_EQ(missing.GetCreateAndModifySeconds(&created, &modified), fnfErr);
+  EXPECT_FALSE(missing.IsWritable());
+
+  EXPECT_EQ(item.DeleteDirectory(true), 1);
+  EXPECT_EQ(folder.DeleteDirectory(false), 0);
+  EXPECT_TRUE(TempTree::Exists(tree.Path("dir")));
+  EXPECT_FALSE(TempTree::Exists(tree.Path("dir/sub")));
+  EXPECT_EQ(folder.DeleteDirectory(true), 0);
+  EXPECT_TRUE(folder.IsEmpty());
+  EXPECT_FALSE(TempTree::Exists(tree.Path("dir")));
 }
 
 TEST(FileSpec, NamesNeverLeaveTheirFolder) {

@@ -160,6 +160,17 @@ TEST(PathUtil, DeleteFilesGoesToTheTrash) {
   EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + tree.Path("d/one.jpg") + "\nDeletionDate=", 0), 0u)
       << info;
   EXPECT_TRUE(TempTree::Exists(tree.Path("data/Trash/info/one.jpg.2.trashinfo")));
+  // A stale file in the trash without its record is never overwritten.
+  tree.File("data/Trash/files/two.jpg", "stale");
+  tree.File("d/two.jpg", "3");
+  VekYPathSpecUtil::PathList two(1);
+  two[0].Set(tree.Path("d/two.jpg").c_str());
+  EXPECT_EQ(VekYPathSpecUtil::DeleteFiles(two, nullptr, "", 0), 0);
+  EXPECT_EQ(TempTree::Read(tree.Path("data/Trash/files/two.jpg")), "stale");
+  EXPECT_EQ(TempTree::Read(tree.Path("data/Trash/files/two.jpg.2")), "3");
+  EXPECT_FALSE(TempTree::Exists(tree.Path("data/Trash/info/two.jpg.trashinfo")));
+  // A missing file is skipped; nothing else happens.
+  EXPECT_EQ(VekYPathSpecUtil::DeleteFiles(two, nullptr, "", 0), 0);
 }
 
 TEST(PathUtil, CopyAndMoveReplaceWhole) {
