@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "CameraSim.h"
+#include "CarbonStandIn.h"
 #include "SimJpeg.h"
 
 namespace camerasim {
@@ -132,6 +133,8 @@ struct CameraBody::State {
   bool connected = false;
   bool allowRemoval = false;
   bool closed = false;
+  int openCount = 0;
+  int closedConnections = 0;
 
   // Status block.
   std::array<int32_t, 5> cameraStatus{};
@@ -230,6 +233,7 @@ struct CameraBody::State {
 
   void Log(LoggedRequest entry) {
     entry.sequence = ++g_sequence;
+    entry.tick = TickCount();
     log.push_back(std::move(entry));
   }
 
@@ -806,6 +810,7 @@ class BodyClient : public iokit::UserClient {
   kern_return_t UnmapMemory(uint32_t memoryType) override;
   kern_return_t ReadMapped(const uint8_t* address, size_t size, uint8_t* data,
                            size_t* copied) override;
+  void Closed() override;
 
  private:
   // Runs an execute under the lock; returns the status and whether the body is to be
@@ -1140,6 +1145,12 @@ kern_return_t BodyClient::ReadMapped(const uint8_t* address, size_t size, uint8_
   return KERN_SUCCESS;
 }
 
+void BodyClient::Closed() {
+  St& s = *body_->state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ++s.closedConnections;
+}
+
 // ---- CameraBody -----------------------------------------------------------------------
 
 CameraBody::CameraBody(Model model, int32_t bodyNumber) : state_(std::make_unique<State>(model)) {
@@ -1182,6 +1193,7 @@ kern_return_t CameraBody::Open(uint32_t type, std::shared_ptr<iokit::UserClient>
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->removed) return kIOReturnNotAttached;
     state_->closed = false;
+    ++state_->openCount;
   }
   *client = std::make_shared<BodyClient>(shared_from_this());
   return kIOReturnSuccess;
@@ -1263,6 +1275,14 @@ bool CameraBody::RemovalAllowed() const {
 bool CameraBody::Closed() const {
   SIM_LOCKED;
   return state_->closed;
+}
+int CameraBody::OpenCount() const {
+  SIM_LOCKED;
+  return state_->openCount;
+}
+int CameraBody::ClosedConnections() const {
+  SIM_LOCKED;
+  return state_->closedConnections;
 }
 void CameraBody::SetBusyAnswers(uint8_t group, uint8_t code, int count) {
   SIM_LOCKED;

@@ -64,6 +64,7 @@ struct LoggedRequest {
     kMemorySize,
   };
   uint64_t sequence = 0;  // one counter for every body of the process
+  uint32_t tick = 0;      // TickCount when the request arrived
   Kind kind = Kind::kExecute;
   uint32_t selector = 0;
   uint8_t group = 0;
@@ -121,6 +122,8 @@ class CameraBody : public iokit::Service, public std::enable_shared_from_this<Ca
   bool Connected() const;      // last SetCameraConnection
   bool RemovalAllowed() const;  // an allow-removal request arrived
   bool Closed() const;          // scalar method 1 arrived
+  int OpenCount() const;        // connections opened so far
+  int ClosedConnections() const;  // connections ended with IOServiceClose
 
   // ---- Faults ----
   // The next `count` executes of (group, code) end with status 130 and change nothing.
