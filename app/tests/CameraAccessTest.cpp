@@ -584,6 +584,81 @@ TEST_F(CameraAccessTest, MemoryReadFaultsEndWithAnError) {
   EXPECT_TRUE(empty->Log().empty());
 }
 
+// ---- A shot's transfer, as the window controller runs it -----------------------------
+
+// Requests one file of a buffered shot and collects its blocks; the first failing result.
+int32_t TransferFile(CVelmorCameraAccess& access, int32_t slot, int32_t format, int32_t size,
+                     std::vector<uint8_t>* file) {
+  SRequestImageFileParam request{slot, format, size, 0};
+  int32_t result = access.RequestImageFileInfo(&request);
+  if (result != 0) return result;
+  SImageFileInfo info{};
+  result = access.GetImageFileInfo(&info);
+  file->clear();
+  std::vector<uint8_t> block;
+  std::atomic<int8_t> accessing{0};
+  for (int rounds = 0; result == 0 && info.transferState != 2 && rounds < 1000; ++rounds) {
+    if (info.transferState == 3) {
+      if (info.blockLength < 0) return kIOReturnBadArgument;
+      block.assign(static_cast<size_t>(info.blockLength), 0);
+      result = access.ReadCameraMem(block.data(), info.blockAddress, info.blockLength, nullptr,
+                                    &accessing);
+      if (result != 0) {
+        access.SetProcessResult(1);
+        return result;
+      }
+      file->insert(file->end(), block.begin(), block.end());
+    }
+    result = access.SetProcessResult(0);
+    if (result == 0) result = access.GetImageFileInfo(&info);
+  }
+  if (result == 0) result = access.SetProcessResult(0);
+  return result;
+}
+
+TEST_F(CameraAccessTest, RawAndJpegShotGivesTwoFilesAndAFinderImage) {
+  auto body = camerasim::MakeBody(Model::Z63R, 1);
+  body->SetDriverMemorySize(6000);
+  body->SetTransferBlockSize(50000);
+  CVelmorCameraAccess* access = Connect(body);
+  ASSERT_NE(access, nullptr);
+  ASSERT_EQ(access->SetImageFormat(1, 2), 0);
+  ASSERT_EQ(access->SetRawType(1, 1), 0);
+  ASSERT_EQ(access->DoRelease(3), 0);
+  SInternalInfo638 info{};
+  ASSERT_EQ(access->GetInternalInformation638(&info), 0);
+  ASSERT_EQ(info.imageBufferFlags, 1);
+  EXPECT_NE(info.effectiveImageFuffer, 0);
+
+  std::vector<uint8_t> dng, jpeg, finder;
+  ASSERT_EQ(TransferFile(*access, 0, 1, 0, &dng), 0);
+  ASSERT_EQ(TransferFile(*access, 0, 2, 0, &jpeg), 0);
+  ASSERT_EQ(TransferFile(*access, 0, 4, 4, &finder), 0);
+  EXPECT_EQ(dng, body->FileBytes(0, 1, 0));
+  EXPECT_GT(dng.size(), 100000u);  // several blocks, each in several chunks
+  EXPECT_EQ(jpeg, body->FileBytes(0, 2, 0));
+  EXPECT_EQ(finder, body->FileBytes(0, 4, 4));
+  ASSERT_GT(jpeg.size(), 2u);
+  EXPECT_EQ(jpeg[0], 0xFF);
+  EXPECT_EQ(jpeg[1], 0xD8);
+
+  ASSERT_EQ(access->ClearImageBuffer(0), 0);
+  EXPECT_EQ(body->ImageBufferFlags(), 0u);
+  std::vector<uint8_t> none;
+  EXPECT_EQ(TransferFile(*access, 0, 2, 0, &none), camerasim::kStatusNoImage);
+}
+
+TEST_F(CameraAccessTest, AFailingFileInfoQueryEndsTheTransfer) {
+  auto body = camerasim::MakeBody(Model::Z41R, 1);
+  CVelmorCameraAccess* access = Connect(body);
+  ASSERT_NE(access, nullptr);
+  ASSERT_EQ(access->DoRelease(2), 0);
+  body->FailFileInfo(1);
+  std::vector<uint8_t> file;
+  EXPECT_EQ(TransferFile(*access, 0, 2, 0, &file), camerasim::kStatusNoImage);
+  EXPECT_TRUE(file.empty());
+}
+
 // ---- Split releases and the lock -----------------------------------------------------
 
 TEST_F(CameraAccessTest, SplitReleasesOfTwoBodiesRunStepByStep) {
@@ -732,6 +807,28 @@ TEST_F(CameraAccessTest, ResultWordsNeverGoBeyondTheAskedCount) {
   std::memset(&ae, 0x5A, sizeof ae);
   EXPECT_EQ(access->GetAEInformation(&ae), 140);
   EXPECT_EQ(ae.calcISOValue, 0x5A5A5A5A);
+}
+
+TEST_F(CameraAccessTest, RemovalFromAnotherThreadWhilePolling) {
+  auto body = camerasim::MakeBody(Model::Z41R, 1);
+  CVelmorCameraAccess* access = Connect(body);
+  ASSERT_NE(access, nullptr);
+  std::atomic<bool> started{false};
+  std::atomic<int> failures{0};
+  std::thread polling([&] {
+    SInternalInfo617 info{};
+    for (int i = 0; i < 200 && failures.load() < 3; ++i) {
+      if (access->GetInternalInformation617(&info) != 0) ++failures;
+      started = true;
+    }
+  });
+  while (!started.load()) std::this_thread::yield();
+  body->Remove();
+  access->tokenOFF();
+  polling.join();
+  EXPECT_GT(failures.load(), 0);
+  SCameraStatus status{};
+  EXPECT_EQ(access->GetCameraStatus(&status), kIOReturnNotAttached);
 }
 
 TEST_F(CameraAccessTest, RemovalInTheMiddleOfACommand) {
