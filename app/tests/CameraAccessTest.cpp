@@ -359,8 +359,25 @@ struct BusyRow {
   uint8_t group, code;
   uint32_t minimumGap;  // ticks between a busy answer and the repeat, beyond the first repeat
   bool firstRepeatAtOnce;
+  bool attemptLimit;  // gives up after a number of attempts of its own
   std::function<int32_t(CVelmorCameraAccess&)> call;
 };
+
+// The commands that repeat busy answers themselves, with the least wait before a repeat.
+// A transfer must be prepared on the body (image-file commands).
+std::vector<BusyRow> RepeatingCommands() {
+  using A = CVelmorCameraAccess&;
+  return {
+      {"SetMenuData", 32, 8, 21, false, false, [](A a) { return a.SetMenuData(184, 1); }},
+      {"StartDSPTask", 0, 9, 21, false, false, [](A a) { return a.StartDSPTask(1); }},
+      {"GetCustomFunctionData638", 32, 11, 21, false, false, [](A a) { return a.GetCustomFunctionData638(g_value); }},
+      {"RequestImageFileInfo", 2, 1, 21, false, true, [](A a) { SRequestImageFileParam p{0, 2, 0, 0}; return a.RequestImageFileInfo(&p); }},
+      {"SetShutterSpeed", 24, 22, 31, false, false, [](A a) { return a.SetShutterSpeed(1, 60); }},
+      {"SetApertureValue", 24, 23, 31, false, false, [](A a) { return a.SetApertureValue(56, 10, 0); }},
+      {"GetImageFileInfo", 4, 0, 31, true, false, [](A a) { SImageFileInfo i; return a.GetImageFileInfo(&i); }},
+      {"SetProcessResult", 4, 1, 31, true, false, [](A a) { return a.SetProcessResult(1); }},
+  };
+}
 
 TEST_F(CameraAccessTest, BusyAnswersAreRepeatedWithTheirWaits) {
   auto body = camerasim::MakeBody(Model::Z63R, 1);
@@ -370,17 +387,8 @@ TEST_F(CameraAccessTest, BusyAnswersAreRepeatedWithTheirWaits) {
   SRequestImageFileParam request{0, 2, 0, 0};
   ASSERT_EQ(access->RequestImageFileInfo(&request), 0);
 
-  using A = CVelmorCameraAccess&;
-  const BusyRow rows[] = {
-      {"SetMenuData", 32, 8, 21, false, [](A a) { return a.SetMenuData(184, 1); }},
-      {"StartDSPTask", 0, 9, 21, false, [](A a) { return a.StartDSPTask(1); }},
-      {"GetCustomFunctionData638", 32, 11, 21, false, [](A a) { return a.GetCustomFunctionData638(g_value); }},
-      {"RequestImageFileInfo", 2, 1, 21, false, [](A a) { SRequestImageFileParam p{0, 2, 0, 0}; return a.RequestImageFileInfo(&p); }},
-      {"SetShutterSpeed", 24, 22, 31, false, [](A a) { return a.SetShutterSpeed(1, 60); }},
-      {"SetApertureValue", 24, 23, 31, false, [](A a) { return a.SetApertureValue(56, 10, 0); }},
-      {"GetImageFileInfo", 4, 0, 31, true, [](A a) { SImageFileInfo i; return a.GetImageFileInfo(&i); }},
-      {"SetProcessResult", 4, 1, 31, true, [](A a) { return a.SetProcessResult(1); }},
-  };
+  const std::vector<BusyRow> rows = RepeatingCommands();
+
   for (const BusyRow& row : rows) {
     SCOPED_TRACE(row.name);
     body->ClearLog();
@@ -450,17 +458,8 @@ TEST_F(CameraAccessTest, EndlessBusyAnswersEndAfterTheBound) {
   ASSERT_TRUE(body->AddShot());
   SRequestImageFileParam request{0, 2, 0, 0};
   ASSERT_EQ(access->RequestImageFileInfo(&request), 0);
-  using A = CVelmorCameraAccess&;
-  const BusyRow rows[] = {
-      {"SetMenuData", 32, 8, 0, false, [](A a) { return a.SetMenuData(184, 1); }},
-      {"StartDSPTask", 0, 9, 0, false, [](A a) { return a.StartDSPTask(1); }},
-      {"GetCustomFunctionData638", 32, 11, 0, false, [](A a) { return a.GetCustomFunctionData638(g_value); }},
-      {"SetShutterSpeed", 24, 22, 0, false, [](A a) { return a.SetShutterSpeed(1, 60); }},
-      {"SetApertureValue", 24, 23, 0, false, [](A a) { return a.SetApertureValue(56, 10, 0); }},
-      {"GetImageFileInfo", 4, 0, 0, true, [](A a) { SImageFileInfo i; return a.GetImageFileInfo(&i); }},
-      {"SetProcessResult", 4, 1, 0, true, [](A a) { return a.SetProcessResult(0); }},
-  };
-  for (const BusyRow& row : rows) {
+  for (const BusyRow& row : RepeatingCommands()) {
+    if (row.attemptLimit) continue;
     SCOPED_TRACE(row.name);
     body->ClearLog();
     body->SetBusyAnswers(row.group, row.code, -1);
