@@ -277,6 +277,7 @@ struct CameraBody::State {
       transferActive = false;
       transferSlot = -1;
       file.clear();
+      readArmed = false;
     }
   }
 
@@ -926,7 +927,8 @@ kern_return_t BodyClient::DataIn(St& s, const Request& r, void* output, size_t* 
     s.outcomeStatus = kStatusBusy;
   } else if (auto e = s.errors.find(key); e != s.errors.end() && e->second.Take()) {
     s.outcomeStatus = e->second.status;
-  } else if (!s.readArmed || static_cast<int64_t>(r.transferLength) != s.readLength) {
+  } else if (!s.readArmed || static_cast<int64_t>(r.transferLength) != s.readLength ||
+             s.readAddress + s.readLength > static_cast<int64_t>(s.file.size())) {
     s.outcomeStatus = kStatusBadWordCount;
   } else {
     const auto first = s.file.begin() + s.readAddress;

@@ -570,9 +570,14 @@ TEST(CameraSimTransfer, RefusalsAndFaults) {
   EXPECT_EQ(d.client().ReadMapped(address + 1, size, data.data(), &copied), KERN_INVALID_ADDRESS);
   EXPECT_EQ(d.client().UnmapMemory(10), 0);
 
-  // Clearing the slot ends the transfer.
+  // Clearing the slot ends the transfer, also between a read's address and its data.
+  ASSERT_EQ(d.Command(6, 0, {info[2], 100}, 0), 0);
   ASSERT_EQ(d.Command(2, 3, {0}, 0), 0);
   EXPECT_EQ(d.Command(4, 0, {}, 4), camerasim::kStatusNoImage);
+  ASSERT_EQ(d.Struct(3, MakeRequest(kVendor, 0x24, 6, 2, 0, 2, 100, {}), &reply, 4096), 0);
+  std::memcpy(&count, reply.data() + 4, 4);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(d.Status(), camerasim::kStatusBadWordCount);
 }
 
 TEST(CameraSimLog, RecordsEveryRequestWithOneSequenceForAllBodies) {
