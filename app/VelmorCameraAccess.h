@@ -28,11 +28,13 @@ class CVelmorCameraAccess {
   static constexpr int32_t kModelZ41R = 52530;  // suffix 617
   static constexpr int32_t kModelZ63R = 52580;  // suffix 638
   static constexpr int32_t kBusy = 130;
-  // Busy repeats "without limit" give up after this many ticks (10 minutes) and return 130:
-  // a body stays busy while it records a shot or removes noise after a long exposure, which
-  // takes as long as the exposure itself, and bulb exposures run for minutes.
+  // Operations that repeat busy answers give up after this many ticks (10 minutes) and
+  // return 130. A body stays busy while it records a shot or removes noise after a long
+  // exposure, which takes as long as the exposure itself, and bulb exposures run for
+  // minutes; a body still busy after ten minutes is taken as hung.
   static constexpr uint32_t kBusyRepeatLimitTicks = 10 * 60 * 60;
-  // Memory reads repeat a chunk refused for want of driver memory at most this often.
+  // Memory reads repeat a chunk refused for want of driver memory at most this often (each
+  // attempt costs two commands of at least a quarter second: about a minute in all).
   static constexpr int kNoMemoryRepeatLimit = 120;
 
   CVelmorCameraAccess();

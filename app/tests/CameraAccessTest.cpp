@@ -449,7 +449,7 @@ TEST_F(CameraAccessTest, RapidReleaseModeRepeatsEveryFailureUpToOneHundredTwoAtt
 }
 
 // A body that never stops answering busy cannot hold the application for ever: the
-// repeats "without limit" end after kBusyRepeatLimitTicks with the busy answer.
+// repeats end after kBusyRepeatLimitTicks with the busy answer.
 TEST_F(CameraAccessTest, EndlessBusyAnswersEndAfterTheBound) {
   carbon::SetTickSpeedFactor(20000.0);
   auto body = camerasim::MakeBody(Model::Z63R, 1);
