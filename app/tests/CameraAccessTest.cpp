@@ -545,6 +545,17 @@ TEST_F(CameraAccessTest, MemoryReadsGoInChunksOfTheDriverMemorySize) {
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + c.length, file.begin()));
     EXPECT_EQ(data[static_cast<size_t>(c.length)], 0xAB);  // nothing past the length
   }
+  // A memory write sends its address and length, then its data step.
+  body->ClearLog();
+  std::vector<uint8_t> bytes(64, 1);
+  ASSERT_EQ(access->WriteCameraMem(bytes.data(), 0x2000, 64), 0);
+  const auto steps = body->Executes();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].code, 1);
+  EXPECT_EQ(steps[0].words, (std::vector<int32_t>{0x2000, 64}));
+  EXPECT_EQ(steps[1].code, 3);
+  EXPECT_TRUE(steps[1].words.empty());
+
   // A negative length is refused, not passed off as an empty success.
   uint8_t byte = 0;
   EXPECT_EQ(access->ReadCameraMem(&byte, info.blockAddress, -1, nullptr, nullptr),

@@ -206,7 +206,10 @@ kern_return_t BodyClient::DataIn(St& s, const Request& r, void* output, size_t* 
   }
   std::vector<uint8_t> data;
   auto key = std::make_pair(int{r.group}, int{r.code});
-  if (r.group != 6 || r.code != 2) {
+  // The data step of a memory write (group 6 code 3) comes as a read of nothing: no request
+  // carries bytes to the body, so the step is accepted and drops its data.
+  const bool memoryWrite = r.group == 6 && r.code == 3;
+  if ((r.group != 6 || r.code != 2) && !memoryWrite) {
     s.outcomeStatus = kStatusUnknownCommand;
   } else if (hadParams || r.lengthField != 0) {
     s.outcomeStatus = kStatusBadWordCount;
@@ -214,6 +217,8 @@ kern_return_t BodyClient::DataIn(St& s, const Request& r, void* output, size_t* 
     s.outcomeStatus = kStatusBusy;
   } else if (auto e = s.errors.find(key); e != s.errors.end() && e->second.Take()) {
     s.outcomeStatus = e->second.status;
+  } else if (memoryWrite) {
+    s.outcomeStatus = kStatusDone;
   } else if (!s.readArmed || static_cast<int64_t>(r.transferLength) != s.readLength ||
              s.readAddress + s.readLength > static_cast<int64_t>(s.file.size())) {
     s.outcomeStatus = kStatusBadWordCount;
