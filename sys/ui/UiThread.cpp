@@ -1,0 +1,198 @@
+// The main-thread queue. Work is kept in a queue of ours under a std::mutex; Qt is only
+// asked to wake the main loop (one posted event per batch), so the hand-over between the
+// threads is visible to the thread sanitizer and never depends on Qt's internal locking.
+#include "UiThread.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QObject>
+
+#include "UiPrivate.h"
+
+namespace ui {
+namespace {
+
+class WakeReceiver;
+
+struct MainQueue {
+  std::mutex m;
+  std::condition_variable posted;       // wakes WaitWhilePumping
+  std::deque<std::function<void()>> q;  // guarded by m
+  WakeReceiver* receiver = nullptr;     // guarded by m; set while the Application lives
+  bool wakePending = false;             // guarded by m
+  bool closed = false;                  // guarded by m: the Application has ended
+  std::thread::id mainId;               // written once under m
+  bool mainIdSet = false;               // guarded by m
+};
+
+MainQueue& Queue() {
+  static MainQueue* q = new MainQueue;  // never destroyed: worker threads may outlive main
+  return *q;
+}
+
+void Drain();
+
+class WakeReceiver : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) {
+      Drain();
+      return true;
+    }
+    return QObject::event(e);
+  }
+};
+
+// Runs everything queued so far, outside the lock (work may post more work).
+void Drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    MainQueue& mq = Queue();
+    std::lock_guard<std::mutex> lock(mq.m);
+    batch.swap(mq.q);
+    mq.wakePending = false;
+  }
+  for (auto& work : batch) {
+    work();
+    work = nullptr;  // destroy captures now, on the main thread
+  }
+}
+
+// Tells the waiter of RunOnMain that its work has run or will never run. The last copy of
+// the queued work owns it, so dropping the work (queue closed) also releases the waiter.
+struct Call {
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  bool ran = false;
+};
+
+struct CallRelease {
+  std::shared_ptr<Call> call;
+  ~CallRelease() {
+    std::lock_guard<std::mutex> lock(call->m);
+    call->finished = true;
+    call->cv.notify_all();
+  }
+};
+
+}  // namespace
+
+bool IsMainThread() {
+  MainQueue& mq = Queue();
+  std::lock_guard<std::mutex> lock(mq.m);
+  if (!mq.mainIdSet) {
+    mq.mainId = std::this_thread::get_id();
+    mq.mainIdSet = true;
+  }
+  return mq.mainId == std::this_thread::get_id();
+}
+
+namespace detail {
+
+void OpenMainQueue() {
+  auto* receiver = new WakeReceiver;
+  MainQueue& mq = Queue();
+  std::lock_guard<std::mutex> lock(mq.m);
+  mq.mainId = std::this_thread::get_id();
+  mq.mainIdSet = true;
+  mq.closed = false;
+  mq.receiver = receiver;
+  // Work posted before the loop existed gets its wake-up now.
+  mq.wakePending = !mq.q.empty();
+  if (mq.wakePending) QCoreApplication::postEvent(receiver, new QEvent(QEvent::User));
+}
+
+void CloseMainQueue() {
+  std::deque<std::function<void()>> dropped;
+  WakeReceiver* receiver;
+  {
+    MainQueue& mq = Queue();
+    std::lock_guard<std::mutex> lock(mq.m);
+    mq.closed = true;
+    receiver = mq.receiver;
+    mq.receiver = nullptr;
+    dropped.swap(mq.q);
+    mq.posted.notify_all();
+  }
+  delete receiver;
+  dropped.clear();  // releases the waiters of RunOnMain whose work never ran
+}
+
+}  // namespace detail
+
+void PostToMain(std::function<void()> work) {
+  if (!work) return;
+  MainQueue& mq = Queue();
+  std::lock_guard<std::mutex> lock(mq.m);
+  if (mq.closed) return;
+  mq.q.push_back(std::move(work));
+  mq.posted.notify_all();
+  if (mq.receiver && !mq.wakePending) {
+    mq.wakePending = true;
+    QCoreApplication::postEvent(mq.receiver, new QEvent(QEvent::User));
+  }
+}
+
+bool RunOnMain(std::function<void()> work) {
+  if (!work) return false;
+  if (IsMainThread()) {
+    work();
+    return true;
+  }
+  {
+    MainQueue& mq = Queue();
+    std::lock_guard<std::mutex> lock(mq.m);
+    if (mq.closed || !mq.receiver) return false;
+  }
+  auto call = std::make_shared<Call>();
+  std::shared_ptr<CallRelease> release(new CallRelease{call});
+  PostToMain([work = std::move(work), call, release]() mutable {
+    work();
+    std::lock_guard<std::mutex> lock(call->m);
+    call->ran = true;
+  });
+  release.reset();  // from now on the queued work holds the last reference
+  std::unique_lock<std::mutex> lock(call->m);
+  call->cv.wait(lock, [&] { return call->finished; });
+  return call->ran;
+}
+
+bool WaitWhilePumping(const std::function<bool()>& done, double timeoutSeconds) {
+  UI_ASSERT_MAIN();
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    Drain();
+    if (done()) return true;
+    if (timeoutSeconds >= 0 &&
+        std::chrono::duration<double>(Clock::now() - start).count() >= timeoutSeconds)
+      return done();
+    // Sleep until work is posted, or a few milliseconds so Qt's own timers and window
+    // events keep their pace.
+    MainQueue& mq = Queue();
+    std::unique_lock<std::mutex> lock(mq.m);
+    if (mq.q.empty()) mq.posted.wait_for(lock, std::chrono::milliseconds(4));
+  }
+}
+
+void PumpEvents(double seconds) {
+  UI_ASSERT_MAIN();
+  if (seconds <= 0) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    Drain();
+    return;
+  }
+  WaitWhilePumping([] { return false; }, seconds);
+}
+
+}  // namespace ui

@@ -1,0 +1,89 @@
+// Work handed to the main thread, and the main thread waiting for workers that hand it work.
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "UiTestApp.h"
+#include "UiThread.h"
+
+namespace {
+
+TEST(MainThread, PostedWorkRunsOnTheMainThreadInOrder) {
+  uitest::App();
+  ASSERT_TRUE(ui::IsMainThread());
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::vector<int>> seen(kThreads);  // main thread only
+  std::atomic<int> offMain{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([&, t] {
+      if (ui::IsMainThread()) ++offMain;
+      for (int i = 0; i < kEach; ++i)
+        ui::PostToMain([&, t, i] {
+          if (!ui::IsMainThread()) ++offMain;
+          seen[t].push_back(i);
+        });
+    });
+  auto all = [&] {
+    size_t n = 0;
+    for (auto& s : seen) n += s.size();
+    return n == size_t(kThreads * kEach);
+  };
+  EXPECT_TRUE(ui::WaitWhilePumping(all, 10));
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(offMain.load(), 0);
+  for (auto& s : seen) {
+    ASSERT_EQ(s.size(), size_t(kEach));
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(s[i], i);  // each thread's order is kept
+  }
+}
+
+TEST(MainThread, PostFromTheMainThreadRunsAtTheNextTurnNotInside) {
+  uitest::App();
+  bool ran = false;
+  ui::PostToMain([&] { ran = true; });
+  EXPECT_FALSE(ran);
+  ui::PumpEvents();
+  EXPECT_TRUE(ran);
+}
+
+// The main thread waits for a worker that itself waits for an answer from the main thread:
+// with WaitWhilePumping neither blocks the other.
+TEST(MainThread, WorkerAsksTheMainThreadWhileTheMainThreadWaitsForIt) {
+  uitest::App();
+  int counter = 0;  // touched on the main thread only
+  std::atomic<bool> done{false};
+  std::vector<int> answers;
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i) {
+      auto answer = ui::CallOnMain([&] { return ++counter * 10; });
+      answers.push_back(answer.value_or(-1));
+    }
+    done = true;
+  });
+  EXPECT_TRUE(ui::WaitWhilePumping([&] { return done.load(); }, 20));
+  worker.join();
+  ASSERT_EQ(answers.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(answers[i], (i + 1) * 10);
+}
+
+TEST(MainThread, RunOnMainOnTheMainThreadRunsAtOnce) {
+  uitest::App();
+  bool ran = false;
+  EXPECT_TRUE(ui::RunOnMain([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+}
+
+TEST(MainThread, WaitWhilePumpingGivesUpAfterItsTime) {
+  uitest::App();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ui::WaitWhilePumping([] { return false; }, 0.05));
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 0.05);
+  EXPECT_LT(waited, 2.0);
+}
+
+}  // namespace
