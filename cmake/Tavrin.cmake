@@ -54,8 +54,12 @@ function(tavrin_tests target)
     TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+  # One label naming the target and the extra labels ("ui_tests,threads"): the discovery
+  # script splits a list value into separate property names, and ctest -L matches labels
+  # by regular expression, so -L threads and -L ui_tests both find it.
+  string(JOIN "," labels ${target} ${A_LABELS})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${target};${A_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
 
 # tavrin_fuzzer(<name> SOURCE <file> DEPS <targets...> [CORPUS <dir>])
