@@ -57,10 +57,12 @@ struct Application::Impl {
     run->loop.exit(0);
   }
 
-  int RunModal() {
+  // `show` runs once the run is current, so a stop sent while the window is being shown
+  // ends this run (not an outer one) and is kept until the loop turns.
+  int RunModal(const std::function<void()>& show) {
     ModalRun run;
     modal.push_back(&run);
-    // A stop that came before the loop turned (from the window's own showing) is kept.
+    if (show) show();
     if (!run.ended) run.loop.exec(QEventLoop::DialogExec);
     modal.erase(std::find(modal.begin(), modal.end(), &run));
     return run.code;
@@ -145,8 +147,7 @@ int Application::RunModalForWindow(Window& window) {
   bool wasVisible = top->isVisible();
   if (wasVisible) top->hide();  // modality takes effect when the window is shown
   top->setWindowModality(Qt::ApplicationModal);
-  window.MakeKeyAndOrderFront();
-  int code = d_->RunModal();
+  int code = d_->RunModal([&] { window.MakeKeyAndOrderFront(); });
   bool visible = top->isVisible();
   if (visible) top->hide();
   top->setWindowModality(Qt::NonModal);
@@ -156,7 +157,7 @@ int Application::RunModalForWindow(Window& window) {
 
 int Application::RunModalLoop() {
   UI_ASSERT_MAIN();
-  return d_->RunModal();
+  return d_->RunModal(nullptr);
 }
 
 void Application::StopModal() { StopModalWithCode(kModalStopped); }
