@@ -83,7 +83,7 @@ struct Window::Impl {
   std::string autosaveName;
   bool shown = false;  // ordered in (not merely constructed)
 
-  int MenuHeight() const { return menuBar && menuBar->isVisible() ? menuBar->sizeHint().height() : 0; }
+  int MenuHeight() const { return menuBar && !menuBar->isHidden() ? menuBar->sizeHint().height() : 0; }
 
   void LayoutContent() {
     int mh = MenuHeight();
