@@ -1,6 +1,7 @@
-// The main-thread queue. Work is kept in a queue of ours under a std::mutex; Qt is only
-// asked to wake the main loop (one posted event per batch), so the hand-over between the
-// threads is visible to the thread sanitizer and never depends on Qt's internal locking.
+// The main-thread queue. Work is kept in a queue of ours under a std::mutex; the main loop
+// is woken through an event file descriptor that Qt watches. Nothing is allocated on one
+// thread and read by Qt on the other, so the hand-over is visible to the thread sanitizer
+// and never depends on Qt's internal locking.
 #include "UiThread.h"
 
 #include <chrono>
@@ -10,24 +11,26 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
-#include <QEvent>
 #include <QEventLoop>
-#include <QObject>
+#include <QSocketNotifier>
 
 #include "UiPrivate.h"
 
 namespace ui {
 namespace {
 
-class WakeReceiver;
-
 struct MainQueue {
   std::mutex m;
   std::condition_variable posted;       // wakes WaitWhilePumping
   std::deque<std::function<void()>> q;  // guarded by m
-  WakeReceiver* receiver = nullptr;     // guarded by m; set while the Application lives
-  bool wakePending = false;             // guarded by m
+  int wakeFd = -1;                      // guarded by m; open while the Application lives
+  QSocketNotifier* notifier = nullptr;  // main thread only
+  bool wakePending = false;             // guarded by m: a wake-up is written and not yet read
   bool closed = false;                  // guarded by m: the Application has ended
   std::thread::id mainId;               // written once under m
   bool mainIdSet = false;               // guarded by m
@@ -38,19 +41,6 @@ MainQueue& Queue() {
   return *q;
 }
 
-void Drain();
-
-class WakeReceiver : public QObject {
- public:
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::User) {
-      Drain();
-      return true;
-    }
-    return QObject::event(e);
-  }
-};
-
 // Runs everything queued so far, outside the lock (work may post more work).
 void Drain() {
   std::deque<std::function<void()>> batch;
@@ -58,6 +48,11 @@ void Drain() {
     MainQueue& mq = Queue();
     std::lock_guard<std::mutex> lock(mq.m);
     batch.swap(mq.q);
+    if (mq.wakePending && mq.wakeFd >= 0) {
+      uint64_t count;
+      while (read(mq.wakeFd, &count, sizeof count) > 0) {
+      }
+    }
     mq.wakePending = false;
   }
   for (auto& work : batch) {
@@ -98,32 +93,46 @@ bool IsMainThread() {
 
 namespace detail {
 
+// Any thread, under the lock: one wake-up per batch of work.
+void WakeLocked(MainQueue& mq) {
+  if (mq.wakeFd < 0 || mq.wakePending) return;
+  mq.wakePending = true;
+  uint64_t one = 1;
+  (void)!write(mq.wakeFd, &one, sizeof one);
+}
+
 void OpenMainQueue() {
-  auto* receiver = new WakeReceiver;
+  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  auto* notifier = fd >= 0 ? new QSocketNotifier(fd, QSocketNotifier::Read) : nullptr;
+  if (notifier) QObject::connect(notifier, &QSocketNotifier::activated, [] { Drain(); });
   MainQueue& mq = Queue();
   std::lock_guard<std::mutex> lock(mq.m);
   mq.mainId = std::this_thread::get_id();
   mq.mainIdSet = true;
   mq.closed = false;
-  mq.receiver = receiver;
-  // Work posted before the loop existed gets its wake-up now.
-  mq.wakePending = !mq.q.empty();
-  if (mq.wakePending) QCoreApplication::postEvent(receiver, new QEvent(QEvent::User));
+  mq.wakeFd = fd;
+  mq.notifier = notifier;
+  mq.wakePending = false;
+  if (!mq.q.empty()) WakeLocked(mq);  // work posted before the loop existed
 }
 
 void CloseMainQueue() {
   std::deque<std::function<void()>> dropped;
-  WakeReceiver* receiver;
+  QSocketNotifier* notifier;
+  int fd;
   {
     MainQueue& mq = Queue();
     std::lock_guard<std::mutex> lock(mq.m);
     mq.closed = true;
-    receiver = mq.receiver;
-    mq.receiver = nullptr;
+    notifier = mq.notifier;
+    fd = mq.wakeFd;
+    mq.notifier = nullptr;
+    mq.wakeFd = -1;
     dropped.swap(mq.q);
     mq.posted.notify_all();
   }
-  delete receiver;
+  delete notifier;
+  if (fd >= 0) close(fd);
   dropped.clear();  // releases the waiters of RunOnMain whose work never ran
 }
 
@@ -136,10 +145,7 @@ void PostToMain(std::function<void()> work) {
   if (mq.closed) return;
   mq.q.push_back(std::move(work));
   mq.posted.notify_all();
-  if (mq.receiver && !mq.wakePending) {
-    mq.wakePending = true;
-    QCoreApplication::postEvent(mq.receiver, new QEvent(QEvent::User));
-  }
+  detail::WakeLocked(mq);
 }
 
 bool RunOnMain(std::function<void()> work) {
@@ -151,7 +157,7 @@ bool RunOnMain(std::function<void()> work) {
   {
     MainQueue& mq = Queue();
     std::lock_guard<std::mutex> lock(mq.m);
-    if (mq.closed || !mq.receiver) return false;
+    if (mq.closed || mq.wakeFd < 0) return false;
   }
   auto call = std::make_shared<Call>();
   std::shared_ptr<CallRelease> release(new CallRelease{call});

@@ -42,7 +42,7 @@ TEST(Pictures, FromRgbaChecksItsArguments) {
   const uint8_t pixels[] = {255, 0, 0, 255, 0, 0, 255, 255};
   ui::Image two = ui::Image::FromRgba(2, 1, pixels, 8);
   ASSERT_FALSE(two.IsNull());
-  EXPECT_EQ(two.PixelAt(1, 0), ui::Color(0, 0, 1, 1));
+  EXPECT_EQ(two.PixelAt(1, 0), (ui::Color{0, 0, 1, 1}));
   EXPECT_EQ(two.PixelAt(2, 0), ui::Color::Clear());  // outside
   EXPECT_TRUE(ui::Image::FromRgba(2, 1, pixels, 4).IsNull());  // rows shorter than the width
   EXPECT_TRUE(ui::Image::FromRgba(0, 1, pixels, 8).IsNull());
