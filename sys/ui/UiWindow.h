@@ -64,8 +64,9 @@ class Window {
   bool SetFrameFromString(const std::string& text);   // false, frame unchanged, when malformed
 
   // Ordering. MakeKeyAndOrderFront shows the window in front, makes it key and, unless it
-  // is a utility panel, main.
-  void MakeKeyAndOrderFront();
+  // is a utility panel, main. A subclass may add to it (restoring its saved frame first, say);
+  // RunModalForWindow shows the window through it.
+  virtual void MakeKeyAndOrderFront();
   void OrderFront();
   void OrderOut();
   void MakeKeyWindow();
@@ -79,7 +80,7 @@ class Window {
   void Close();
   void PerformClose();
 
-  void Display();
+  virtual void Display();  // redraws the window at once when it is visible
   void SetLevel(int level);
   int Level() const;
   void SetAlphaValue(double alpha);

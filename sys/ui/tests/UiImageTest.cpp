@@ -1,4 +1,7 @@
 // Pictures found by name in the resource folder.
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "UiImage.h"
@@ -47,6 +50,30 @@ TEST(Pictures, FromRgbaChecksItsArguments) {
   EXPECT_TRUE(ui::Image::FromRgba(2, 1, pixels, 4).IsNull());  // rows shorter than the width
   EXPECT_TRUE(ui::Image::FromRgba(0, 1, pixels, 8).IsNull());
   EXPECT_TRUE(ui::Image::FromRgba(2, 1, nullptr, 8).IsNull());
+}
+
+}  // namespace
+
+namespace {
+
+// Shots and finder images arrive as JPEG files; the picture reader takes them. The JPEG is
+// made by the independent encoder cjpeg from a small PPM.
+TEST(Pictures, ReadsAJpegMadeByAnIndependentEncoder) {
+  uitest::App();
+  if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg is not installed";
+  std::string ppm = uitest::TempFolder() + "/grey.ppm", jpg = uitest::TempFolder() + "/grey.jpg";
+  FILE* f = std::fopen(ppm.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "P6\n16 8\n255\n");
+  for (int i = 0; i < 16 * 8; ++i) std::fputc(128, f), std::fputc(128, f), std::fputc(128, f);
+  std::fclose(f);
+  ASSERT_EQ(std::system(("cjpeg -quality 95 -outfile " + jpg + " " + ppm).c_str()), 0);
+  ui::Image image = ui::Image::FromFile(jpg);
+  ASSERT_FALSE(image.IsNull());
+  EXPECT_EQ(image.Width(), 16);
+  EXPECT_EQ(image.Height(), 8);
+  EXPECT_NEAR(image.PixelAt(8, 4).r, 128 / 255.0, 0.02);
+  EXPECT_TRUE(ui::Image::FromFile(uitest::TempFolder() + "/missing.jpg").IsNull());
 }
 
 }  // namespace
