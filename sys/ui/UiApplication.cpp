@@ -113,7 +113,7 @@ void Application::FinishLaunching() {
 int Application::Run() {
   UI_ASSERT_MAIN();
   d_->terminated = false;
-  PostToMain([this] { FinishLaunching(); });
+  FinishLaunching();  // before any posted work or event
   return QApplication::exec();
 }
 

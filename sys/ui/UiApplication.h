@@ -27,7 +27,7 @@ constexpr int kModalAborted = -1001;  // AbortModal
 class AppDelegate {
  public:
   virtual ~AppDelegate() = default;
-  // Sent once, from the event loop, when Run (or FinishLaunching) starts.
+  // Sent once, by Run (or FinishLaunching) before the event loop turns.
   virtual void ApplicationDidFinishLaunching() {}
   // Asked by Terminate; kTerminateCancel keeps the application running.
   virtual int ApplicationShouldTerminate() { return kTerminateNow; }
