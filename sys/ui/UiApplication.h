@@ -1,8 +1,8 @@
 // The application object, its delegate, modal runs and the system notifications.
 //
-// One Application exists per process, made on the main thread before any window. The
-// delegate hears launch and quit; observers hear sleep, wake and termination. Everything
-// here is main-thread only unless it says "any thread".
+// One Application exists per process, made on the main thread before any window and
+// destroyed after the last one. The delegate hears launch and quit; observers hear sleep,
+// wake and termination. Everything here is main-thread only unless it says "any thread".
 #pragma once
 
 #include <functional>

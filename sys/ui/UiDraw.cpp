@@ -52,13 +52,17 @@ void DrawContext::SetLineWidth(double width) { lineWidth_ = width; }
 
 void DrawContext::FillRect(const Rect& rect) { p_.fillRect(R(rect), ToQColor(fill_)); }
 
-void DrawContext::StrokeRect(const Rect& rect) {
+void DrawContext::BeginStroke() {
   QPen pen(ToQColor(stroke_));
   pen.setWidthF(lineWidth_);
   p_.save();
   p_.setPen(pen);
   p_.setBrush(Qt::NoBrush);
-  // Half a line inside, as a stroke centred on the rectangle's edge of a 1-point line lands.
+}
+
+void DrawContext::StrokeRect(const Rect& rect) {
+  BeginStroke();
+  // The line lies inside the rectangle: its centre half a line width in from each edge.
   double inset = lineWidth_ / 2;
   p_.drawRect(QRectF(rect.x + inset, rect.y + inset, rect.width - lineWidth_, rect.height - lineWidth_));
   p_.restore();
@@ -73,20 +77,13 @@ void DrawContext::FillEllipse(const Rect& rect) {
 }
 
 void DrawContext::StrokeEllipse(const Rect& rect) {
-  QPen pen(ToQColor(stroke_));
-  pen.setWidthF(lineWidth_);
-  p_.save();
-  p_.setPen(pen);
-  p_.setBrush(Qt::NoBrush);
+  BeginStroke();
   p_.drawEllipse(R(rect));
   p_.restore();
 }
 
 void DrawContext::StrokeLine(Point from, Point to) {
-  QPen pen(ToQColor(stroke_));
-  pen.setWidthF(lineWidth_);
-  p_.save();
-  p_.setPen(pen);
+  BeginStroke();
   p_.drawLine(QPointF(from.x, from.y), QPointF(to.x, to.y));
   p_.restore();
 }

@@ -56,6 +56,7 @@ class DrawContext {
   static Size MeasureText(const std::string& text, double fontSize = 12, bool bold = false);
 
  private:
+  void BeginStroke();  // saves the painter's state and takes the stroke pen; restore after
   QPainter& p_;
   double height_;
   bool flipped_;

@@ -153,22 +153,23 @@ int ScriptedResponder::AnswerAlert(const AlertSpec& alert) {
   return answer;
 }
 
-PanelResult ScriptedResponder::AnswerSavePanel(const SavePanelSpec& panel) {
-  std::lock_guard<std::mutex> lock(m_);
-  savePanels_.push_back(panel);
+PanelResult ScriptedResponder::NextPanelAnswerLocked() {
   if (panelAnswers_.empty()) return {};
   PanelResult r = std::move(panelAnswers_.front());
   panelAnswers_.pop_front();
   return r;
 }
 
+PanelResult ScriptedResponder::AnswerSavePanel(const SavePanelSpec& panel) {
+  std::lock_guard<std::mutex> lock(m_);
+  savePanels_.push_back(panel);
+  return NextPanelAnswerLocked();
+}
+
 PanelResult ScriptedResponder::AnswerOpenPanel(const OpenPanelSpec& panel) {
   std::lock_guard<std::mutex> lock(m_);
   openPanels_.push_back(panel);
-  if (panelAnswers_.empty()) return {};
-  PanelResult r = std::move(panelAnswers_.front());
-  panelAnswers_.pop_front();
-  return r;
+  return NextPanelAnswerLocked();
 }
 
 }  // namespace ui

@@ -94,6 +94,7 @@ class ScriptedResponder : public ModalResponder {
   PanelResult AnswerOpenPanel(const OpenPanelSpec& panel) override;
 
  private:
+  PanelResult NextPanelAnswerLocked();  // the caller holds m_
   mutable std::mutex m_;  // guards everything below
   std::deque<int> alertAnswers_;
   std::deque<PanelResult> panelAnswers_;
