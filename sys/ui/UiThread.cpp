@@ -41,13 +41,24 @@ MainQueue& Queue() {
   return *q;
 }
 
-// Runs everything queued so far, outside the lock (work may post more work).
+// Any thread, under the lock: one wake-up per batch of work.
+void WakeLocked(MainQueue& mq) {
+  if (mq.wakeFd < 0 || mq.wakePending) return;
+  mq.wakePending = true;
+  uint64_t one = 1;
+  (void)!write(mq.wakeFd, &one, sizeof one);
+}
+
+// Runs the work queued so far, one item at a time and outside the lock. Items are taken
+// from the front of the shared queue, so work that turns the loop itself (a modal run, an
+// alert) lets the items queued before anything newer run first: the order of posting holds.
+// Work posted meanwhile waits for the next wake-up, so the loop never starves.
 void Drain() {
-  std::deque<std::function<void()>> batch;
+  MainQueue& mq = Queue();
+  size_t budget;
   {
-    MainQueue& mq = Queue();
     std::lock_guard<std::mutex> lock(mq.m);
-    batch.swap(mq.q);
+    budget = mq.q.size();
     if (mq.wakePending && mq.wakeFd >= 0) {
       uint64_t count;
       while (read(mq.wakeFd, &count, sizeof count) > 0) {
@@ -55,7 +66,16 @@ void Drain() {
     }
     mq.wakePending = false;
   }
-  for (auto& work : batch) {
+  while (budget-- > 0) {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> lock(mq.m);
+      if (mq.q.empty()) return;
+      work = std::move(mq.q.front());
+      mq.q.pop_front();
+      // Should this work turn the loop itself, the items behind it run in that loop.
+      if (!mq.q.empty()) WakeLocked(mq);
+    }
     work();
     work = nullptr;  // destroy captures now, on the main thread
   }
@@ -92,14 +112,6 @@ bool IsMainThread() {
 }
 
 namespace detail {
-
-// Any thread, under the lock: one wake-up per batch of work.
-void WakeLocked(MainQueue& mq) {
-  if (mq.wakeFd < 0 || mq.wakePending) return;
-  mq.wakePending = true;
-  uint64_t one = 1;
-  (void)!write(mq.wakeFd, &one, sizeof one);
-}
 
 void OpenMainQueue() {
   int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -145,7 +157,7 @@ void PostToMain(std::function<void()> work) {
   if (mq.closed) return;
   mq.q.push_back(std::move(work));
   mq.posted.notify_all();
-  detail::WakeLocked(mq);
+  WakeLocked(mq);
 }
 
 bool RunOnMain(std::function<void()> work) {

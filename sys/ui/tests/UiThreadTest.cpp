@@ -1,11 +1,13 @@
 // Work handed to the main thread, and the main thread waiting for workers that hand it work.
 #include <atomic>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "UiApplication.h"
 #include "UiTestApp.h"
 #include "UiThread.h"
 
@@ -84,6 +86,37 @@ TEST(MainThread, WaitWhilePumpingGivesUpAfterItsTime) {
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 0.05);
   EXPECT_LT(waited, 2.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Work that runs a modal loop of its own (an alert, say): the work posted before it still
+// runs inside that loop, and newer work never overtakes it.
+TEST(MainThread, WorkThatTurnsTheLoopKeepsTheOrderOfPosting) {
+  ui::Application& app = uitest::App();
+  std::vector<std::string> order;  // main thread only
+  std::atomic<bool> bRan{false};
+  ui::PostToMain([&] {
+    order.push_back("A starts");
+    app.RunModalLoop();  // ended by C below
+    order.push_back("A ends");
+  });
+  ui::PostToMain([&] {
+    order.push_back("B");
+    bRan = true;
+  });
+  std::thread late([&] {
+    while (!bRan) std::this_thread::yield();  // B runs inside A's modal loop
+    ui::PostToMain([&] {
+      order.push_back("C");
+      app.StopModalWithCode(0);
+    });
+  });
+  EXPECT_TRUE(ui::WaitWhilePumping([&] { return order.size() == 4; }, 10));
+  late.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"A starts", "B", "C", "A ends"}));
 }
 
 }  // namespace
