@@ -292,7 +292,7 @@ void PopUpButton::PopUp() {
   MenuItem* chosen = p_->menu->PopUp(*this, {0, 0});
   if (!chosen) return;
   if (!p_->pullsDown) SelectItemAtIndex(p_->menu->IndexOfItem(chosen));
-  SendAction();
+  if (!chosen->HasAction()) SendAction();  // an item with an action of its own sent that
 }
 
 bool PopUpButton::ChooseItemAtIndex(int index) {
@@ -302,8 +302,8 @@ bool PopUpButton::ChooseItemAtIndex(int index) {
   MenuItem* item = ItemAtIndex(index);
   if (!item || !item->IsEnabled() || item->IsSeparator()) return false;
   if (!p_->pullsDown) SelectItemAtIndex(index);
-  item->Perform();
-  SendAction();
+  if (item->HasAction()) item->Perform();
+  else SendAction();
   return true;
 }
 

@@ -123,8 +123,8 @@ class PopUpButton : public Control {
   // Opens the menu for the user (waits for the choice).
   void PopUp();
   // As if the user opened the menu and chose the item: the will-pop-up notices go out, the
-  // item is selected, its own action runs and the button's action is sent. False (nothing
-  // chosen) for a disabled or missing item.
+  // item is selected, and the item's own action runs or, when it has none, the button's
+  // action is sent. False (nothing chosen) for a disabled or missing item.
   bool ChooseItemAtIndex(int index);
 
   void DrawRect(DrawContext& context, const Rect& dirty) override;

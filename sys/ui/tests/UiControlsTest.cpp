@@ -185,12 +185,17 @@ TEST_F(Controls, APopUpFaceShowsWhatTheProgramPutsThere) {
   EXPECT_FALSE(popup.ChooseItemAtIndex(3));
   EXPECT_FALSE(popup.ChooseItemAtIndex(9));
   EXPECT_EQ(tags.size(), 1u);
-  EXPECT_EQ(opened, 3);
-  EXPECT_EQ(globalOpened, 3);
+  int own = 0;
+  popup.ItemAtIndex(1)->SetAction([&](ui::MenuItem&) { ++own; });
+  EXPECT_TRUE(popup.ChooseItemAtIndex(1));  // the item's own action instead of the button's
+  EXPECT_EQ(own, 1);
+  EXPECT_EQ(tags.size(), 1u);
+  EXPECT_EQ(opened, 4);
+  EXPECT_EQ(globalOpened, 4);
   ui::PopUpButton::RemoveWillPopUpObserver(id);
 
   popup.SetUsesItemFromMenu(true);
-  EXPECT_EQ(popup.FaceTitle(), "mode 2");
+  EXPECT_EQ(popup.FaceTitle(), "mode 1");
   popup.RemoveAllItems();
   EXPECT_EQ(popup.IndexOfSelectedItem(), -1);
   EXPECT_EQ(popup.FaceTitle(), "");
