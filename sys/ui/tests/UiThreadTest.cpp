@@ -1,8 +1,10 @@
 // Work handed to the main thread, and the main thread waiting for workers that hand it work.
 #include <atomic>
-#include <string>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "UiApplication.h"
 #include "UiTestApp.h"
 #include "UiThread.h"
+#include "UiView.h"
 
 namespace {
 
@@ -117,6 +120,34 @@ TEST(MainThread, WorkThatTurnsTheLoopKeepsTheOrderOfPosting) {
   EXPECT_TRUE(ui::WaitWhilePumping([&] { return order.size() == 4; }, 10));
   late.join();
   EXPECT_EQ(order, (std::vector<std::string>{"A starts", "B", "C", "A ends"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The I/O registry takes a poster of this shape: iokit::SetMainLoopPoster(ui::PostToMain).
+static_assert(std::is_constructible_v<std::function<void(std::function<void()>)>, decltype(&ui::PostToMain)>);
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UI_TESTS_UNDER_TSAN 1
+#endif
+#endif
+
+TEST(MainThreadDeathTest, TouchingAViewOffTheMainThreadAssertsInDebugBuilds) {
+#if defined(NDEBUG) || defined(UI_TESTS_UNDER_TSAN)
+  GTEST_SKIP() << "the main-thread check is compiled into debug builds only (and not run under TSan)";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        uitest::App();
+        std::thread worker([] { ui::View view({0, 0, 10, 10}); });
+        worker.join();
+      },
+      "main thread only");
+#endif
 }
 
 }  // namespace
