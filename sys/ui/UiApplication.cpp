@@ -2,6 +2,7 @@
 #include "UiApplication.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -17,7 +18,7 @@
 namespace ui {
 namespace {
 
-Application* g_app = nullptr;  // main thread only
+std::atomic<Application*> g_app{nullptr};  // written by the main thread, read anywhere
 
 struct ModalRun {
   QEventLoop loop;
@@ -209,19 +210,21 @@ Menu* Application::MainMenu() const { return d_->mainMenu.get(); }
 namespace detail {
 
 void WindowCreated(Window* w) {
-  if (g_app) g_app->impl().windows.push_back(w);
+  if (Application* app = g_app.load()) app->impl().windows.push_back(w);
 }
 
 void WindowDestroyed(Window* w) {
-  if (!g_app) return;
-  auto& all = g_app->impl().windows;
+  Application* app = g_app.load();
+  if (!app) return;
+  auto& all = app->impl().windows;
   all.erase(std::remove(all.begin(), all.end(), w), all.end());
-  g_app->impl().Forget(w);
+  app->impl().Forget(w);
 }
 
 void WindowOrderedFront(Window* w, bool makeKey) {
-  if (!g_app) return;
-  Application::Impl& d = g_app->impl();
+  Application* app = g_app.load();
+  if (!app) return;
+  Application::Impl& d = app->impl();
   d.order.erase(std::remove(d.order.begin(), d.order.end(), w), d.order.end());
   d.order.insert(d.order.begin(), w);
   if (makeKey) {
@@ -233,7 +236,7 @@ void WindowOrderedFront(Window* w, bool makeKey) {
 }
 
 void WindowOrderedOut(Window* w) {
-  if (g_app) g_app->impl().Forget(w);
+  if (Application* app = g_app.load()) app->impl().Forget(w);
 }
 
 }  // namespace detail
