@@ -344,7 +344,7 @@ uint8_t VekZString::ConvAscii2Hex(const char* p) {
 
 VekZString VekZString::ConvHex2Ascii(uint8_t value) {
   if (value > 15) return VekZString();
-  return VekZString("0123456789ABCDEF" + value, 1);
+  return VekZString(&"0123456789ABCDEF"[value], 1);
 }
 
 namespace {

@@ -54,8 +54,15 @@ function(tavrin_tests target)
     TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+  # The discovered tests take one label: a list would be split into separate property
+  # arguments and lost, so "threads" (when given) stands alone.
+  if(A_LABELS)
+    set(label ${A_LABELS})
+  else()
+    set(label ${target})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${target};${A_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS "${label}" TIMEOUT 300)
 endfunction()
 
 # tavrin_fuzzer(<name> SOURCE <file> DEPS <targets...> [CORPUS <dir>])

@@ -86,7 +86,8 @@ TEST(VekZBuffer, CopiesAreDeepAndSelfAssignmentIsANoOp) {
   VekZBuffer<int> b(a);
   EXPECT_NE(b.GetPtr(), a.GetPtr());
   EXPECT_EQ(b[2], 3);
-  a = a;
+  VekZBuffer<int>& alias = a;
+  a = alias;
   EXPECT_EQ(a.GetPtr(), p);
   VekZBuffer<int> empty;
   VekZBuffer<int> copyOfEmpty(empty);

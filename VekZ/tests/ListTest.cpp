@@ -269,7 +269,8 @@ TEST(VekZPtrArray, ArrayInterface) {
   EXPECT_EQ(array.GetSize(), 3);
 
   VekZPtrArray copy(array);
-  copy = copy;
+  VekZPtrArray& alias = copy;
+  copy = alias;
   EXPECT_EQ(copy.GetSize(), 3);
   VekZPtrArray other;
   other.Add(&q);

@@ -95,7 +95,8 @@ TEST(VekZString, ConcatenationAndAssignment) {
   EXPECT_EQ(S("x" + VekZString("y")), "xy");
   EXPECT_EQ(S('x' + VekZString("y")), "xy");
   EXPECT_EQ(S(VekZString("x") + '\0'), "x");
-  s = s;
+  VekZString& alias = s;
+  s = alias;
   EXPECT_EQ(S(s), "abcdefabcdef");
   s = static_cast<const char*>(nullptr);
   EXPECT_TRUE(s.IsEmpty());
