@@ -22,6 +22,8 @@ enum : uint32_t {
   STORAGE_ATTR_LENGTH = 0x80,
 };
 
+class VekZString;
+
 class VekZStorage : public VekZObjContents {
  public:
   VekZStorage() = default;
@@ -44,6 +46,17 @@ class VekZStorage : public VekZObjContents {
   virtual uint32_t GetAttribute() const { return 227; }
   // Directly addressable data from the marker on; the base has none (null, *remaining 0).
   virtual const void* GetDataPtr(int32_t* remaining);
+
+  // A 32-bit value, little-endian, byte by byte; the destination changes only on success.
+  int16_t Write_INT32U(uint32_t value);
+  int16_t Read_INT32U(uint32_t* value);
+  // A text as its 4-byte little-endian length and its bytes (no terminator).
+  int16_t Write_CString(const char* text);
+  // Reads what Write_CString wrote; the string holds the bytes up to the first zero and
+  // changes only on success. A negative length gives -10603, a length beyond the bytes that
+  // remain -10605, before anything is allocated; a storage of unknown length is read in
+  // pieces, so memory only grows with bytes actually read.
+  int16_t Read_CString(VekZString& text);
 
  protected:
   int32_t m_Marker = 0;

@@ -17,6 +17,7 @@
 #include "VekZStatus.h"
 #include "VekZStorage.h"
 #include "VekZStorageReader.h"
+#include "VekZString.h"
 #include "VekZStringEx2.h"
 
 TEST(VekZCRC32, EqualsZlib) {
@@ -128,6 +129,40 @@ TEST(VekZStorage, BaseDefaults) {
   EXPECT_EQ(base.GetMarker(), 7);
   base.SetLength(5);
   EXPECT_EQ(base.GetMarker(), 5);
+}
+
+TEST(VekZStorage, CStringRoundTripAndHostileLengths) {
+  TestMemoryStorage out("");
+  ASSERT_EQ(out.Write_CString(""), 0);
+  ASSERT_EQ(out.Write_CString("abc"), 0);
+  EXPECT_EQ(out.Bytes(), std::string("\0\0\0\0\3\0\0\0abc", 11));
+  out.SetMarker(0, STORAGE_FROM_BEGIN);
+  VekZString text("x");
+  ASSERT_EQ(out.Read_CString(text), 0);
+  EXPECT_STREQ(text, "");
+  ASSERT_EQ(out.Read_CString(text), 0);
+  EXPECT_STREQ(text, "abc");
+
+  struct {
+    const char* why;
+    std::string bytes;
+    bool hideLength;
+    int16_t status;
+    const char* text;
+  } cases[] = {
+      {"zero inside the text", std::string("\3\0\0\0a\0b", 7), false, 0, "a"},
+      {"negative length", std::string("\xFF\xFF\xFF\xFF" "abc", 7), false, VEKZ_ERR_STORAGE_MEMORY, "keep"},
+      {"length beyond the data", std::string("\x10\0\0\0" "abc", 7), false, VEKZ_ERR_STORAGE_EOD, "keep"},
+      {"largest length, unknown storage length", std::string("\xFF\xFF\xFF\x7F" "abc", 7), true, VEKZ_ERR_STORAGE_EOD, "keep"},
+      {"short prefix", std::string("\1\0", 2), false, VEKZ_ERR_STORAGE_EOD, "keep"},
+  };
+  for (auto& c : cases) {
+    TestMemoryStorage in(c.bytes);
+    if (c.hideLength) in.HideLength();
+    VekZString s("keep");
+    EXPECT_EQ(in.Read_CString(s), c.status) << c.why;
+    EXPECT_STREQ(s, c.text) << c.why;
+  }
 }
 
 namespace {

@@ -16,6 +16,16 @@ class TestMemoryStorage : public VekZStorage {
   explicit TestMemoryStorage(std::string bytes, int32_t announcedExtra = 0) : m_Bytes(std::move(bytes)) {
     m_Length = static_cast<int32_t>(m_Bytes.size()) + announcedExtra;
   }
+  // A storage that does not know its length (no STORAGE_ATTR_LENGTH).
+  void HideLength() { m_bHideLength = true; }
+  uint32_t GetAttribute() const override { return m_bHideLength ? 0x23u : 227u; }
+  int16_t Write(const void* data, int32_t* count) override {
+    m_Bytes.replace(static_cast<size_t>(m_Marker), std::min(m_Bytes.size() - static_cast<size_t>(m_Marker), static_cast<size_t>(*count)),
+                    static_cast<const char*>(data), static_cast<size_t>(*count));
+    m_Marker += *count;
+    m_Length = std::max(m_Length, m_Marker);
+    return 0;
+  }
   int16_t Read(void* buffer, int32_t* count) override {
     int32_t have = static_cast<int32_t>(m_Bytes.size()) - m_Marker;
     if (have <= 0) {
@@ -42,4 +52,5 @@ class TestMemoryStorage : public VekZStorage {
 
  private:
   std::string m_Bytes;
+  bool m_bHideLength = false;
 };
