@@ -193,3 +193,28 @@ VekZObjContainerModifyBaseST VekZObjContainerBaseST::LockForModify(uint8_t noWai
   lock.SetContainer(this, noWait);
   return lock;
 }
+
+namespace {
+template <class L>
+L MultiBindST(const VekZObjContainerBaseST* self, const VekZObjContainerBaseST& other,
+              VekZObjContainerReferenceBaseST& otherLock) {
+  L mine;
+  if (self->PeekContents() && other.PeekContents()) {
+    mine.SetContainer(self, 0);
+    otherLock.SetContainer(&other, 0);
+  } else {
+    otherLock.SetContainer(nullptr, 0);
+  }
+  return mine;
+}
+}  // namespace
+
+VekZObjContainerReferenceBaseST VekZObjContainerBaseST::MultiLockForReference(
+    const VekZObjContainerBaseST& other, VekZObjContainerReferenceBaseST& otherLock, uint8_t) const {
+  return MultiBindST<VekZObjContainerReferenceBaseST>(this, other, otherLock);
+}
+
+VekZObjContainerModifyBaseST VekZObjContainerBaseST::MultiLockForModifyReference(
+    const VekZObjContainerBaseST& other, VekZObjContainerReferenceBaseST& otherLock, uint8_t) {
+  return MultiBindST<VekZObjContainerModifyBaseST>(this, other, otherLock);
+}

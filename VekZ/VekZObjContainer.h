@@ -183,6 +183,15 @@ class VekZObjContainerBaseST {
 
   VekZObjContainerReferenceBaseST LockForReference(uint8_t noWait) const;
   VekZObjContainerModifyBaseST LockForModify(uint8_t noWait);
+  // Binds this holder and another (otherLock): both bound when both hold an object, else
+  // both unbound. No other thread fills a single-thread holder, so an empty holder fails at
+  // once also when asked to wait.
+  VekZObjContainerReferenceBaseST MultiLockForReference(const VekZObjContainerBaseST& other,
+                                                        VekZObjContainerReferenceBaseST& otherLock,
+                                                        uint8_t noWait) const;
+  VekZObjContainerModifyBaseST MultiLockForModifyReference(const VekZObjContainerBaseST& other,
+                                                           VekZObjContainerReferenceBaseST& otherLock,
+                                                           uint8_t noWait);
   VekZObjContents* PeekContents() const { return m_pContents; }
 
  private:

@@ -190,6 +190,11 @@ TEST_F(Holder, SingleThreadFormsCountTheSame) {
     VekZObjContainerBaseST empty;
     EXPECT_EQ(empty.LockForReference(1).IsBound(), false);
     EXPECT_EQ(empty.LockForReference(0).IsBound(), true);
+    VekZObjContainerReferenceBaseST otherLock;
+    EXPECT_TRUE(a.MultiLockForReference(a, otherLock, 0).IsBound());
+    EXPECT_EQ(otherLock.GetContents(), obj);
+    EXPECT_FALSE(a.MultiLockForModifyReference(empty, otherLock, 0).IsBound());
+    EXPECT_FALSE(otherLock.IsBound());
   }
   EXPECT_EQ(g_deleted, 1);
 }
