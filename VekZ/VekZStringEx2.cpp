@@ -244,5 +244,9 @@ VekZStringEx2::operator const char*() const {
     m_spReturnedPrev.ReleaseAndSet(m_spReturned);
     m_spReturned.ReleaseAndSet(m_spString);
   }
-  return TextLocked();
+  // The text comes from the handed-out holder: its element is never changed in place, also
+  // when another thread changes the string meanwhile.
+  auto lock = m_spReturned.LockForReference(0);
+  auto* e = static_cast<const VekZStringEx2Element*>(lock.GetContents());
+  return e ? e->GetText() : "";
 }

@@ -428,3 +428,32 @@ TEST(VekZStringEx2, SharedBetweenThreads) {
   EXPECT_EQ(source.GetElement()->GetRefCount(), 1);
   EXPECT_STREQ(source, "base");
 }
+
+TEST(VekZStringEx2, ReadersNeverSeeATextChangeUnderThem) {
+  VekZStringEx2 s("0000000000");
+  std::thread writer([&] {
+    for (int i = 1; i < 3000; ++i) s.Format("%s", std::string(10, static_cast<char>('0' + i % 10)).c_str());
+  });
+  for (int i = 0; i < 3000; ++i) {
+    const char* text = s;
+    char first = text[0];
+    // Every text is ten equal digits; a text changed in place while read would mix them.
+    ASSERT_EQ(strspn(text, std::string(1, first).c_str()), 10u) << text;
+  }
+  writer.join();
+}
+
+TEST(VekZStringEx2, BufferAndPieces) {
+  VekZStringEx2 s("abcdef");
+  VekZStringEx2 shared = s.Mid(0);
+  EXPECT_EQ(shared.GetElement(), s.GetElement());
+  EXPECT_STREQ(s.Mid(2, 3), "cde");
+  char* p = s.GetBufferSetLength(4);
+  memcpy(p, "wxyz", 5);
+  s.ReleaseBuffer();
+  EXPECT_STREQ(s, "wxyz");
+  EXPECT_STREQ(shared, "abcdef");
+  const unsigned char pstr[] = {1, '!'};
+  s.CopyFromPStr(pstr);
+  EXPECT_STREQ(s, "!");
+}
