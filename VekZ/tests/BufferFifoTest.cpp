@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -161,6 +162,28 @@ TEST(VekZFIFOPixelLine, LinesWithoutStorage) {
   EXPECT_EQ(negative.Reset(3, -1), -1);
   EXPECT_EQ(negative.GetFreeNum(), 0);
   EXPECT_EQ(negative.StartModify(&line), 1);
+}
+
+namespace {
+// A sample whose fifth construction fails, as an allocation would.
+struct FlakySample {
+  static int s_made;
+  FlakySample() {
+    if (++s_made == 5) throw std::bad_alloc();
+  }
+};
+int FlakySample::s_made = 0;
+}  // namespace
+
+TEST(VekZFIFOPixelLine, ALineThatCannotBeMadeEndsTheSetUp) {
+  FlakySample::s_made = 0;
+  VekZFIFOPixelLine<FlakySample> fifo(8, 2);  // lines 1 and 2 take four samples; line 3 fails
+  EXPECT_EQ(fifo.GetFreeNum(), 2);  // the failed element is freed (the leak checker watches)
+  FlakySample::s_made = 0;
+  EXPECT_EQ(fifo.Reset(2, 2), 0);
+  FlakySample::s_made = 0;
+  EXPECT_EQ(fifo.Reset(3, 2), -1);
+  EXPECT_EQ(fifo.GetFreeNum(), 2);
 }
 
 TEST(VekZFIFOPixelLine, ProducerAndConsumerThreads) {
