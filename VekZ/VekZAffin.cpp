@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 #include "VekZMath.h"
 
 namespace {
@@ -32,26 +32,26 @@ int16_t VekZAffin::CalcMatrix(VekZMatrix3* out, const VekZVector2* src, const Ve
   const VekZMatrix3 b = PointColumns(dst), a = PointColumns(src);
   VekZMatrix3 binv, ainv;
   int16_t st = a.Rev(&ainv);
-  if (st == kVekZOK) st = b.Rev(&binv);
-  if (st != kVekZOK) return st;
+  if (st == VEKZ_OK) st = b.Rev(&binv);
+  if (st != VEKZ_OK) return st;
   const VekZVector3 lambda = ainv.Mul({src[3].x, src[3].y, 1});
   const VekZVector3 mu = binv.Mul({dst[3].x, dst[3].y, 1});
-  if (lambda.x == 0.0 || lambda.y == 0.0 || lambda.z == 0.0) return kVekZErrSingular;
+  if (lambda.x == 0.0 || lambda.y == 0.0 || lambda.z == 0.0) return VEKZ_ERR_SINGULAR_MATRIX;
   VekZMatrix3 k;
   k(0, 0) = mu.x / lambda.x;
   k(1, 1) = mu.y / lambda.y;
   k(2, 2) = mu.z / lambda.z;
   *out = b * k * ainv;
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZAffin::SetMapping(const VekZVector2* src, const VekZVector2* dst) {
   VekZMatrix3 fwd, inv;
   int16_t st = CalcMatrix(&fwd, src, dst);
-  if (st == kVekZOK) m_forward = fwd;
-  if (st == kVekZOK) st = CalcMatrix(&inv, dst, src);
+  if (st == VEKZ_OK) m_forward = fwd;
+  if (st == VEKZ_OK) st = CalcMatrix(&inv, dst, src);
   m_active = 0;
-  if (st != kVekZOK) return st;
+  if (st != VEKZ_OK) return st;
   m_inverse = inv;
   for (int c = 0; c < 3; ++c) {
     double d2 = 0.0, l2 = 0.0;
@@ -75,7 +75,7 @@ int16_t VekZAffin::SetMapping(const VekZVector2* p) {
   const VekZMatrix3 r({hx, hy, 0}, {vx, vy, 0}, {0, 0, 1});
   VekZMatrix3 rinv;
   const int16_t st = r.Rev(&rinv);
-  if (st != kVekZOK) {
+  if (st != VEKZ_OK) {
     m_active = 0;
     return st;
   }
@@ -140,7 +140,7 @@ int16_t VekZAffin::CalcIntegerConvert() {
   m_b02 = int64_t{VekZMath::RoundToLong(n(0, 2))} * (int64_t{1} << 32);
   m_b12 = int64_t{VekZMath::RoundToLong(n(1, 2))} * (int64_t{1} << 32);
   m_b22 = int64_t{VekZMath::RoundToLong(n(2, 2))} * (int64_t{1} << 16);
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 VekZVector3 VekZAffin::GetHosenVector(double scale) const {

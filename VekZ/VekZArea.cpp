@@ -53,7 +53,7 @@ bool VekZArea::operator==(const VekZArea& o) const {
 
 int16_t VekZArea::RemakeOnTCCB(unsigned char forget) const {
   if (forget) SetMapPtr(nullptr);
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 VekZMapping2 VekZArea::GetMapping(const VekZMapping2* base) const {
@@ -70,26 +70,26 @@ int16_t VekZArea::SetMapping(const VekZMapping2& m, const VekZMapping2* base) {
     const double w = m.GetFactor() / b;
     // A factor that is not a positive number (NaN included) gives the identity.
     if (m_mapping.SetMapping(w, {(m.GetOffset().x - base->GetOffset().x) / b,
-                                 (m.GetOffset().y - base->GetOffset().y) / b}) != kVekZOK)
+                                 (m.GetOffset().y - base->GetOffset().y) / b}) != VEKZ_OK)
       m_mapping = VekZMapping2();
   }
   if (m_mapping.GetIntOffsetX() != ix || m_mapping.GetIntOffsetY() != iy ||
       m_mapping.GetFactor16() != f16)
     onSetMapping();
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZArea::writeTo(VekZRecordStream* s) {
-  int16_t st = kVekZOK;
+  int16_t st = VEKZ_OK;
   if (m_streamFlag) st = m_mapping.WriteTo(s);
-  if (st == kVekZOK) st = m_validRect.WriteTo(s);
+  if (st == VEKZ_OK) st = m_validRect.WriteTo(s);
   return st;
 }
 
 int16_t VekZArea::readFrom(VekZRecordStream* s) {
-  int16_t st = kVekZOK;
+  int16_t st = VEKZ_OK;
   if (m_streamFlag) st = m_mapping.ReadFrom(s);
-  if (st == kVekZOK) st = m_validRect.ReadFrom(s);
+  if (st == VEKZ_OK) st = m_validRect.ReadFrom(s);
   return st;
 }
 
@@ -103,13 +103,13 @@ int16_t VekZArea::WriteTo(VekZRecordStream* s, unsigned char prefix) {
   m_streamFlag = m_saveFlag;
   const int32_t head[2] = {m_saveFlag, 8};
   int16_t st = VekZWriteRaw(s, head);
-  if (st == kVekZOK) st = writeTo(s);
-  if (st != kVekZOK) return st;
+  if (st == VEKZ_OK) st = writeTo(s);
+  if (st != VEKZ_OK) return st;
   const int32_t end = s->GetFilePointer();
   if (end < 0) return static_cast<int16_t>(end);
   const int32_t real[2] = {m_saveFlag, end - start};
-  if ((st = s->SetFilePointer(start)) != kVekZOK) return st;
-  if ((st = VekZWriteRaw(s, real)) != kVekZOK) return st;
+  if ((st = s->SetFilePointer(start)) != VEKZ_OK) return st;
+  if ((st = VekZWriteRaw(s, real)) != VEKZ_OK) return st;
   return s->SetFilePointer(end);
 }
 
@@ -123,15 +123,15 @@ int16_t VekZArea::ReadFrom(VekZRecordStream* s, unsigned char prefix) {
   if (start < 0) return static_cast<int16_t>(start);
   int32_t head[2];
   int16_t st = VekZReadRaw(s, &head);
-  if (st != kVekZOK) return st;
+  if (st != VEKZ_OK) return st;
   const int32_t size = head[1];
-  if (size < 8 || size - 8 > VekZRecordRemaining(s)) return kVekZErrPlain;
+  if (size < 8 || size - 8 > VekZRecordRemaining(s)) return VEKZ_ERR_FAILED;
   m_streamFlag = head[0];
-  if ((st = readFrom(s)) != kVekZOK) return st;
+  if ((st = readFrom(s)) != VEKZ_OK) return st;
   // The body must lie within the record: a smaller size would move the reader backwards.
   const int32_t end = s->GetFilePointer();
   if (end < 0) return static_cast<int16_t>(end);
-  if (end - start > size) return kVekZErrPlain;
+  if (end - start > size) return VEKZ_ERR_FAILED;
   st = s->SetFilePointer(start + size);
   onSetMapping();
   return st;

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 #include "VekZMapping2.h"
 #include "VekZRectW.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 #include "VekZMath.h"
 
 namespace {
@@ -20,5 +20,5 @@ int16_t VekZDistortion2::SetMapping(const _VEKZVECTOR2& centre, const _VEKZVECTO
   const double qa = Distance(a[1], centre) / ra, qb = Distance(b[1], centre) / rb;
   m_slope = (qa - qb) / (ra * ra - rb * rb);
   m_intercept = qa - ra * ra * m_slope;
-  return kVekZOK;
+  return VEKZ_OK;
 }

@@ -1,11 +1,12 @@
 // An ordered chain of straight segments; built from a rectangle it is its outline.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "VekZFig2LineP.h"
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 
 class VekZFig2PolyLine {
  public:

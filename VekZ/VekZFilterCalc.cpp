@@ -7,7 +7,7 @@
 #include "VekZAlloc.h"
 #include "VekZFilterObject1D.h"
 #include "VekZFilterObject2D.h"
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 #include "VekZMath.h"
 #include "VekZMatrixN.h"
 
@@ -35,17 +35,17 @@ int16_t InverseList(VekZFilterObject1D* dst, const VekZFilterObject1D& src, int3
   if (n <= 2 || n % 2 == 0 || extra < 0 || src.nDiv == 0) return kVekZFailed;
   const int32_t h = n + 2 * extra;
   VekZMatrixN m;
-  if (m.SetDimension(2 * h - 1, h) != kVekZOK) return kVekZFailed;
+  if (m.SetDimension(2 * h - 1, h) != VEKZ_OK) return kVekZFailed;
   for (int32_t j = 0; j < h; ++j)
     for (int32_t k = 0; k < n; ++k) m(extra + j + k, j) = static_cast<double>(src.Tap(k)) / src.nDiv;
   VekZMatrixN r;
-  if (m.CalcRightPseudoInverse(&r) != kVekZOK) return kVekZFailed;
+  if (m.CalcRightPseudoInverse(&r) != VEKZ_OK) return kVekZFailed;
   std::vector<double> g(static_cast<size_t>(h));
   for (int32_t j = 0; j < h; ++j) g[j] = r(j, h - 1);
   VekZFilterObject1D out;
-  if (out.SetWithNormalize(g.data(), h, h / 2) != kVekZOK) return kVekZFailed;
+  if (out.SetWithNormalize(g.data(), h, h / 2) != VEKZ_OK) return kVekZFailed;
   *dst = out;
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 }  // namespace
@@ -183,8 +183,8 @@ int16_t VekZFilterCalc::CalcInverse(VekZFilterObject1D* dst, const VekZFilterObj
   VekZFilterObject1D result;
   for (int32_t e = 0; e <= 2 * n; ++e) {
     VekZFilterObject1D g, h;
-    if (InverseList(&g, src, e) != kVekZOK) break;
-    if (InverseList(&h, g, 0) != kVekZOK) {
+    if (InverseList(&g, src, e) != VEKZ_OK) break;
+    if (InverseList(&h, g, 0) != VEKZ_OK) {
       if (!taken) {
         result = g;
         taken = true;
@@ -201,7 +201,7 @@ int16_t VekZFilterCalc::CalcInverse(VekZFilterObject1D* dst, const VekZFilterObj
   }
   if (!taken) return kVekZFailed;
   *dst = result;
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZFilterCalc::CalcInverse(VekZFilterObject2D* dst, const VekZFilterObject2D& src,
@@ -212,19 +212,19 @@ int16_t VekZFilterCalc::CalcInverse(VekZFilterObject2D* dst, const VekZFilterObj
     return kVekZFailed;
   const int32_t cw = 2 * w - 1, ch = 2 * h - 1;
   VekZMatrixN m;
-  if (m.SetDimension(cw * ch, w * h) != kVekZOK) return kVekZFailed;
+  if (m.SetDimension(cw * ch, w * h) != VEKZ_OK) return kVekZFailed;
   for (int32_t py = 0; py < ch; ++py)
     for (int32_t px = 0; px < cw; ++px)
       for (int32_t iy = 0; iy < h; ++iy)
         for (int32_t ix = 0; ix < w; ++ix)
           m(py * cw + px, iy * w + ix) = static_cast<double>(src.Tap(px - ix, py - iy)) / src.nDiv;
   VekZMatrixN r;
-  if (m.CalcRightPseudoInverse(&r) != kVekZOK) return kVekZFailed;
+  if (m.CalcRightPseudoInverse(&r) != VEKZ_OK) return kVekZFailed;
   const int32_t impulse = (h - 1) * cw + (w - 1);
   std::vector<double> g(static_cast<size_t>(w) * h);
   for (int32_t k = 0; k < w * h; ++k) g[k] = r(k, impulse);
   VekZFilterObject2D out;
-  if (out.SetWithNormalize(g.data(), w, h, w / 2, h / 2) != kVekZOK) return kVekZFailed;
+  if (out.SetWithNormalize(g.data(), w, h, w / 2, h / 2) != VEKZ_OK) return kVekZFailed;
   *dst = out;
-  return kVekZOK;
+  return VEKZ_OK;
 }

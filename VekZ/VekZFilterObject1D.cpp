@@ -4,7 +4,7 @@
 
 #include "VekZAlloc.h"
 #include "VekZFilterObject2D.h"
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 #include "VekZMath.h"
 #include "VekZTextFormat.h"
 
@@ -13,7 +13,7 @@ int16_t VekZFilterObject1D::Set(const int32_t* taps, int32_t count, int32_t cent
   if (count < 1) {
     m_taps.clear();
     nDiv = nCenter = 0;
-    return kVekZOK;
+    return VEKZ_OK;
   }
   std::vector<int32_t> t;
   if (!VekZTryAssign(t, static_cast<size_t>(count))) {
@@ -28,7 +28,7 @@ int16_t VekZFilterObject1D::Set(const int32_t* taps, int32_t count, int32_t cent
   m_taps.swap(t);
   nCenter = center < 0 ? count / 2 : center;
   nDiv = VekZMath::ClampToLong(sum);
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZFilterObject1D::SetWithNormalize(const double* values, int32_t count, int32_t center) {

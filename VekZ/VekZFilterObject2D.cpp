@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "VekZAlloc.h"
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 #include "VekZMath.h"
 #include "VekZTextFormat.h"
 
@@ -80,7 +80,7 @@ int16_t VekZFilterObject2D::Set(const int32_t* taps, int32_t width, int32_t heig
   };
   if (width <= 0 || height <= 0) {
     empty();
-    return kVekZOK;
+    return VEKZ_OK;
   }
   std::vector<int32_t> t;
   if (!VekZTryAssign(t, static_cast<size_t>(width) * static_cast<size_t>(height))) {
@@ -97,7 +97,7 @@ int16_t VekZFilterObject2D::Set(const int32_t* taps, int32_t width, int32_t heig
   m_centerX = centerX < 0 ? width / 2 : centerX;
   m_centerY = centerY < 0 ? height / 2 : centerY;
   nDiv = VekZMath::ClampToLong(sum);
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZFilterObject2D::SetWithNormalize(const double* values, int32_t width, int32_t height,

@@ -15,7 +15,7 @@ int16_t VekZHistScan::SetHistRange(int32_t n, uint32_t lower, uint32_t upper) {
   m_n = n;
   m_lower = lower;
   m_upper = upper;
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 void VekZHistScan::AddSample(int32_t slot, uint32_t sample) {
@@ -53,7 +53,7 @@ int16_t VekZHistScan::GetStDev(_VEKZPIXEL192F* out) const {
     if (v > 0) r[k] = std::sqrt(v);
   }
   *out = {r[0], r[1], r[2]};
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 VekZHistScan& VekZHistScan::operator+=(const VekZHistScan& other) {
@@ -100,7 +100,7 @@ int16_t VekZHistScan::GetHistAvgPixel(_VEKZPIXEL96* out, int32_t lowPercent, int
       if (gathered == 0) {
         *out = {static_cast<int32_t>(b.sum[0] / b.count), static_cast<int32_t>(b.sum[1] / b.count),
                 static_cast<int32_t>(b.sum[2] / b.count)};
-        return kVekZOK;
+        return VEKZ_OK;
       }
       break;
     }
@@ -110,7 +110,7 @@ int16_t VekZHistScan::GetHistAvgPixel(_VEKZPIXEL96* out, int32_t lowPercent, int
   if (gathered == 0) return kVekZFailed;
   *out = {static_cast<int32_t>(sum[0] / gathered), static_cast<int32_t>(sum[1] / gathered),
           static_cast<int32_t>(sum[2] / gathered)};
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int32_t VekZHistScan::GetHistPoint(int32_t percent) const {
@@ -173,5 +173,5 @@ int16_t VekZHistScan::GetSpecularAB(double percent, _VEKZPIXEL192F* a, _VEKZPIXE
   if (setA.count <= 0 || setB.count <= 0) return kVekZFailed;
   if (a) *a = setA.Mean();
   if (b) *b = setB.Mean();
-  return kVekZOK;
+  return VEKZ_OK;
 }

@@ -15,11 +15,11 @@ VekZMapping2::VekZMapping2() = default;
 VekZMapping2::VekZMapping2(double factor, const _VEKZVECTOR2& offset) { SetMapping(factor, offset); }
 
 int16_t VekZMapping2::SetMapping(double factor, const _VEKZVECTOR2& offset) {
-  if (!IsUsableFactor(factor)) return kVekZErrBadFactor;
+  if (!IsUsableFactor(factor)) return VEKZ_ERR_BAD_ARGUMENT;
   m_factor = factor;
   m_offset = offset;
   CalcIntegers();
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 void VekZMapping2::CalcIntegers() {
@@ -71,13 +71,13 @@ int16_t VekZMapping2::WriteTo(VekZRecordStream* s) const {
   const int32_t head[2] = {0, 8};
   int16_t st = VekZWriteRaw(s, head);
   const double body[3] = {m_factor, m_offset.x, m_offset.y};
-  if (st == kVekZOK) st = VekZWriteRaw(s, body);
-  if (st != kVekZOK) return st;
+  if (st == VEKZ_OK) st = VekZWriteRaw(s, body);
+  if (st != VEKZ_OK) return st;
   const int32_t end = s->GetFilePointer();
   if (end < 0) return static_cast<int16_t>(end);
   const int32_t real[2] = {0, end - start};
-  if ((st = s->SetFilePointer(start)) != kVekZOK) return st;
-  if ((st = VekZWriteRaw(s, real)) != kVekZOK) return st;
+  if ((st = s->SetFilePointer(start)) != VEKZ_OK) return st;
+  if ((st = VekZWriteRaw(s, real)) != VEKZ_OK) return st;
   return s->SetFilePointer(end);
 }
 
@@ -86,24 +86,24 @@ int16_t VekZMapping2::ReadFrom(VekZRecordStream* s) {
   if (start < 0) return static_cast<int16_t>(start);
   int32_t head[2];
   int16_t st = VekZReadRaw(s, &head);
-  if (st != kVekZOK) return st;
+  if (st != VEKZ_OK) return st;
   const int32_t version = head[0], size = head[1];
   // The size must cover its own header, stay within the data and, for version 0, hold the
   // body: otherwise the skip below would seek backwards or past the end.
   if (size < 8 || size - 8 > VekZRecordRemaining(s) || (version == 0 && size < kRecordSize))
-    return kVekZErrPlain;
-  st = kVekZOK;
+    return VEKZ_ERR_FAILED;
+  st = VEKZ_OK;
   if (version == 0) {
     double body[3];
     st = VekZReadRaw(s, &body);
-    if (st == kVekZOK && IsUsableFactor(body[0])) {
+    if (st == VEKZ_OK && IsUsableFactor(body[0])) {
       m_factor = body[0];
       m_offset = {body[1], body[2]};
       CalcIntegers();
     }
   }
   const int16_t pos = s->SetFilePointer(start + size);
-  return st != kVekZOK ? st : pos;
+  return st != VEKZ_OK ? st : pos;
 }
 
 int16_t VekZMapping2::MakeLUT(std::vector<int32_t>* buffer, int32_t from, int32_t to,
@@ -117,7 +117,7 @@ int16_t VekZMapping2::MakeLUT(std::vector<int32_t>* buffer, int32_t from, int32_
                                : (((i * m_factor16) >> 16) + intOffset);
     (*buffer)[static_cast<size_t>(i - from)] = static_cast<int32_t>(v);
   }
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZMapping2::MakeLUTConvertX(std::vector<int32_t>* b, int32_t from, int32_t to) const {

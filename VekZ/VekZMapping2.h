@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 #include "VekZVector2.h"
 
 class VekZRecordStream;

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "VekZAlloc.h"
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
+#include "VekZSemaphore.h"
 
 int32_t VekZMath::ClampToLong(double v) {
   if (std::isnan(v)) return 0;
@@ -47,7 +48,7 @@ struct PowSlot {
 
 // The cache; every member is guarded by `sem`.
 struct PowCache {
-  VekZGeomSpinLock sem;
+  VekZSemaphore sem;
   PowSlot slots[kPowSlots];
   double gamma[kPowSlots] = {};
   int32_t indexLRU = 0;
@@ -126,7 +127,7 @@ double VekZMath::PowHS(const double& x, const double& power) {
   if (!(x >= 0.0 && x <= 1.0)) return std::pow(x, power);
 
   PowCache& c = Cache();
-  if (!c.sem.TryLock()) {
+  if (c.sem.SetTest() != 0) {
     // Busy cache: compute the very segment the table would hold, without waiting.
     return Interpolate(MakeSegment(SegmentIndexOf(x), power), x);
   }

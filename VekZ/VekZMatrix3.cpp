@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "VekZAlloc.h"
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 #include "VekZMath.h"
 #include "VekZTextFormat.h"
 
@@ -48,18 +48,18 @@ int16_t VekZMatrix3::RevInternal(_VEKZMATRIX3* out, double det) const {
     }
   }
   *out = r;
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZMatrix3::Rev(_VEKZMATRIX3* out) const {
   const double det = Det();
-  if (det == 0.0) return kVekZErrSingular;
+  if (det == 0.0) return VEKZ_ERR_SINGULAR_MATRIX;
   return RevInternal(out, det);
 }
 
 int16_t VekZMatrix3::RevAllowance(_VEKZMATRIX3* out) const {
   const double det = Det();
-  if (det >= -VekZMath::m_allowance && det <= VekZMath::m_allowance) return kVekZErrSingular;
+  if (det >= -VekZMath::m_allowance && det <= VekZMath::m_allowance) return VEKZ_ERR_SINGULAR_MATRIX;
   return RevInternal(out, det);
 }
 

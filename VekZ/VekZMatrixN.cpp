@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 #include "VekZMath.h"
 
 namespace {
@@ -55,12 +55,12 @@ int16_t VekZMatrixN::SetDimension(int32_t rows, int32_t columns) {
   Free();
   if (rows < 0) rows = 0;
   if (columns < 0) columns = rows;
-  if (rows == 0) return kVekZOK;
+  if (rows == 0) return VEKZ_OK;
   m_rows = new (std::nothrow) VekZVectorN[static_cast<size_t>(rows)];
   if (!m_rows) return kVekZFailed;
   m_rowCount = rows;
   for (int32_t r = 0; r < rows; ++r) m_rows[r].Resize(columns);
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 void VekZMatrixN::SetUnit() {
@@ -96,7 +96,7 @@ int16_t VekZMatrixN::Rev(VekZMatrixN* out) const {
   const int32_t n = m_rowCount;
   if (n != GetColumns()) return kVekZFailed;
   VekZMatrixN w(*this);
-  if (out->SetDimension(n, n) != kVekZOK) return kVekZFailed;
+  if (out->SetDimension(n, n) != VEKZ_OK) return kVekZFailed;
   out->SetUnit();
   VekZMatrixN& o = *out;
   for (int32_t v = 0; v < n; ++v) {
@@ -112,7 +112,7 @@ int16_t VekZMatrixN::Rev(VekZMatrixN* out) const {
       std::swap(w.m_rows[v], w.m_rows[p]);
       std::swap(o.m_rows[v], o.m_rows[p]);
     }
-    if (IsZero(q)) return kVekZErrSingular;
+    if (IsZero(q)) return VEKZ_ERR_SINGULAR_MATRIX;
     w(v, v) = 1.0;
     for (int32_t c = v + 1; c < n; ++c) w(v, c) /= q;
     for (int32_t c = 0; c < n; ++c) o(v, c) /= q;
@@ -131,7 +131,7 @@ int16_t VekZMatrixN::Rev(VekZMatrixN* out) const {
       for (int32_t c = 0; c < n; ++c) o(k, c) -= h * o(j, c);
     }
   }
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZMatrixN::CalcPseudoInverse(VekZMatrixN* out) const {
@@ -139,14 +139,14 @@ int16_t VekZMatrixN::CalcPseudoInverse(VekZMatrixN* out) const {
   if (c == r) {
     VekZMatrixN inv;
     const int16_t st = Rev(&inv);
-    if (st == kVekZOK) *out = inv;
+    if (st == VEKZ_OK) *out = inv;
     return st;
   }
   const VekZMatrixN t = Transpose();
   const VekZMatrixN m = (c < r) ? t * *this : *this * t;
   VekZMatrixN minv;
   const int16_t st = m.Rev(&minv);
-  if (st == kVekZOK) *out = (c < r) ? minv * t : t * minv;
+  if (st == VEKZ_OK) *out = (c < r) ? minv * t : t * minv;
   return st;
 }
 
@@ -154,6 +154,6 @@ int16_t VekZMatrixN::CalcRightPseudoInverse(VekZMatrixN* out) const {
   const VekZMatrixN t = Transpose();
   VekZMatrixN minv;
   const int16_t st = (t * *this).Rev(&minv);
-  if (st == kVekZOK) *out = minv * t;
+  if (st == VEKZ_OK) *out = minv * t;
   return st;
 }

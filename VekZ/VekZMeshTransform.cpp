@@ -1,6 +1,6 @@
 #include "VekZMeshTransform.h"
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 #include "VekZMath.h"
 #include "VekZMatrixN.h"
 
@@ -12,7 +12,7 @@ int16_t VekZMeshTransformBase<V, N>::SetSamples(const V& centre, const V* source
   m_destinations.clear();
   if (count == 0) {
     m_centre = V();
-    return kVekZOK;
+    return VEKZ_OK;
   }
   m_centre = centre;
   for (int32_t i = 0; i < count; ++i) {
@@ -24,7 +24,7 @@ int16_t VekZMeshTransformBase<V, N>::SetSamples(const V& centre, const V* source
     m_sources.push_back(s);
     m_destinations.push_back(d);
   }
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 template <class V, int N>
@@ -40,7 +40,7 @@ int16_t VekZMeshTransformBase<V, N>::Convert(const V& in, V* out) const {
   const int32_t n = static_cast<int32_t>(m_sources.size());
   if (n < 3) {
     *out = in;
-    return kVekZOK;
+    return VEKZ_OK;
   }
   if (m_destinations.size() != m_sources.size()) return kVekZFailed;
   V v;
@@ -50,7 +50,7 @@ int16_t VekZMeshTransformBase<V, N>::Convert(const V& in, V* out) const {
     w[i] = CalcWeight(v, m_sources[i]);
     if (w[i] >= 1e10) {
       for (int a = 0; a < N; ++a) (*out)[a] = m_destinations[i][a] + m_centre[a];
-      return kVekZOK;
+      return VEKZ_OK;
     }
   }
   VekZMatrixN k(n, N);
@@ -58,7 +58,7 @@ int16_t VekZMeshTransformBase<V, N>::Convert(const V& in, V* out) const {
     for (int a = 0; a < N; ++a) k(i, a) = w[i] * m_sources[i][a];
   VekZMatrixN p;
   const int16_t st = k.CalcRightPseudoInverse(&p);  // (K^T K)^-1 K^T, N x n
-  if (st != kVekZOK) return st;
+  if (st != VEKZ_OK) return st;
   V r;
   for (int a = 0; a < N; ++a) r[a] = 0.0;
   for (int32_t j = 0; j < n; ++j) {
@@ -67,7 +67,7 @@ int16_t VekZMeshTransformBase<V, N>::Convert(const V& in, V* out) const {
     for (int a = 0; a < N; ++a) r[a] += y * w[j] * m_destinations[j][a];
   }
   for (int a = 0; a < N; ++a) (*out)[a] = r[a] + m_centre[a];
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 template class VekZMeshTransformBase<VekZVector3, 3>;

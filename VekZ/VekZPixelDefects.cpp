@@ -27,7 +27,7 @@ int16_t VekZPixelDefects::BeginRegistration(int32_t largestColumn, int32_t large
   m_largestColumn = largestColumn;
   m_largestRow = largestRow;
   m_capacity = capacity;
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZPixelDefects::SetDefectPoint(int32_t column, int32_t row) {
@@ -35,14 +35,14 @@ int16_t VekZPixelDefects::SetDefectPoint(int32_t column, int32_t row) {
       row < 0 || row > m_largestRow)
     return kVekZFailed;
   m_points[static_cast<size_t>(m_count++)] = {static_cast<uint16_t>(column), static_cast<uint16_t>(row)};
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZPixelDefects::SetDefectRect(const _VEKZRECT& r) {
   for (int32_t y = r.top; y < r.bottom; ++y)
     for (int32_t x = r.left; x < r.right; ++x)
-      if (SetDefectPoint(x, y) != kVekZOK) return kVekZFailed;
-  return kVekZOK;
+      if (SetDefectPoint(x, y) != VEKZ_OK) return kVekZFailed;
+  return VEKZ_OK;
 }
 
 int16_t VekZPixelDefects::EndRegistration() {
@@ -52,7 +52,7 @@ int16_t VekZPixelDefects::EndRegistration() {
 }
 
 int16_t VekZPixelDefects::MakeUpLineTbl() {
-  if (m_capacity <= 0) return kVekZOK;
+  if (m_capacity <= 0) return VEKZ_OK;
   if (m_points.empty()) return kVekZFailed;
   m_lineTbl.clear();
   if (!VekZTryAssign(m_lineTbl, static_cast<size_t>(m_largestRow) + 1)) return kVekZFailed;
@@ -60,7 +60,7 @@ int16_t VekZPixelDefects::MakeUpLineTbl() {
     _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[m_points[static_cast<size_t>(i)].row];
     if (e.count++ == 0) e.first = i;
   }
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int32_t VekZPixelDefects::GetLineDefectsNum(int32_t row) const {
@@ -96,7 +96,7 @@ int16_t VekZPixelDefects::CorrectDefects(uint16_t* out, const uint16_t* const* l
     const int64_t x = int64_t{m_points[static_cast<size_t>(e.first + i)].column} - firstColumn;
     if (x < 0 || x >= width) continue;
     const int32_t xi = static_cast<int32_t>(x);
-    if (CorrectDefectAvarage(out + xi, lines, xi, firstColumn, width, row) != kVekZOK)
+    if (CorrectDefectAvarage(out + xi, lines, xi, firstColumn, width, row) != VEKZ_OK)
       status = -1;
     else if (status == 1)
       status = 0;
@@ -135,5 +135,5 @@ int16_t VekZPixelDefects::CorrectDefectAvarage(uint16_t* target, const uint16_t*
   }
   if (number == 0) return kVekZFailed;
   *target = static_cast<uint16_t>(sum / number);
-  return kVekZOK;
+  return VEKZ_OK;
 }

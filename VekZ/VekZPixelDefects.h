@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 
 class VekZPixelDefects {
  public:

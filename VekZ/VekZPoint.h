@@ -1,7 +1,7 @@
 // Class form of the integer point record.
 #pragma once
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 
 class VekZPoint : public _VEKZPOINT {
  public:

@@ -11,7 +11,7 @@ int32_t VekZPolygon2::InsBottom(const _VEKZVECTOR2& p) {
 _VEKZRECTW VekZPolygon2::GetIncludeRectW() const {
   _VEKZRECTW r{0, 0, 0, 0};
   if (m_vertices.empty() ||
-      VekZRectW::CalcIncludeRect(&r, m_vertices.data(), GetCount()) != kVekZOK)
+      VekZRectW::CalcIncludeRect(&r, m_vertices.data(), GetCount()) != VEKZ_OK)
     return {0, 0, 0, 0};
   return r;
 }
@@ -30,7 +30,7 @@ void VekZPolygon2::OffsetPolygon(int32_t dx, int32_t dy) {
 int16_t VekZPolygon2::WriteTo(VekZRecordStream* s) const {
   const int32_t n = GetCount();
   int16_t st = VekZWriteRaw(s, n);
-  for (int32_t i = 0; i < n && st == kVekZOK; ++i) st = VekZVector2(m_vertices[i]).WriteTo(s);
+  for (int32_t i = 0; i < n && st == VEKZ_OK; ++i) st = VekZVector2(m_vertices[i]).WriteTo(s);
   return st;
 }
 
@@ -38,13 +38,13 @@ int16_t VekZPolygon2::ReadFrom(VekZRecordStream* s) {
   m_vertices.clear();
   int32_t n = 0;
   int16_t st = VekZReadRaw(s, &n);
-  if (st != kVekZOK || n <= 0) return st;
-  if (int64_t{n} * 16 > VekZRecordRemaining(s)) return kVekZErrPlain;
+  if (st != VEKZ_OK || n <= 0) return st;
+  if (int64_t{n} * 16 > VekZRecordRemaining(s)) return VEKZ_ERR_FAILED;
   m_vertices.reserve(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     VekZVector2 v;
-    if ((st = v.ReadFrom(s)) != kVekZOK) return st;
+    if ((st = v.ReadFrom(s)) != VEKZ_OK) return st;
     m_vertices.push_back(v);
   }
-  return kVekZOK;
+  return VEKZ_OK;
 }

@@ -2,10 +2,11 @@
 // first). Not locked: one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 #include "VekZVector2.h"
 
 class VekZRecordStream;

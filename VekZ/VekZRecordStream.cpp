@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 
 int16_t VekZRecordMemoryStream::Write(const void* data, int32_t n) {
   if (n < 0 || int64_t{m_position} + n > std::numeric_limits<int32_t>::max()) return kVekZFailed;
@@ -16,21 +16,21 @@ int16_t VekZRecordMemoryStream::Write(const void* data, int32_t n) {
   }
   if (n > 0) std::memcpy(m_bytes.data() + m_position, data, static_cast<size_t>(n));
   m_position = static_cast<int32_t>(end);
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZRecordMemoryStream::Read(void* buffer, int32_t n) {
   if (n < 0) return kVekZFailed;
-  if (int64_t{m_position} + n > static_cast<int64_t>(m_bytes.size())) return kVekZErrEndOfData;
+  if (int64_t{m_position} + n > static_cast<int64_t>(m_bytes.size())) return VEKZ_ERR_STORAGE_EOD;
   if (n > 0) std::memcpy(buffer, m_bytes.data() + m_position, static_cast<size_t>(n));
   m_position += n;
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZRecordMemoryStream::SetFilePointer(int32_t offset) {
   if (offset < 0) return kVekZFailed;
   m_position = offset;
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int64_t VekZRecordRemaining(VekZRecordStream* s) {

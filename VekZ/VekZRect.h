@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 
 class VekZRect : public _VEKZRECT {
  public:

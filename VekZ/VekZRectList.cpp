@@ -7,16 +7,7 @@
 
 namespace {
 
-class Guard {
- public:
-  explicit Guard(VekZGeomSpinLock& l) : m_l(l) { m_l.Lock(); }
-  ~Guard() { m_l.Unlock(); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  VekZGeomSpinLock& m_l;
-};
+using Guard = VekZStBlock<VekZSemaphore>;
 
 // Pieces of p outside e (e overlapping p), in the order top, left, right, bottom.
 template <class Sink>
@@ -127,24 +118,24 @@ VekZRectList& VekZRectList::operator=(const VekZRectList& other) {
 VekZRectList::~VekZRectList() = default;
 
 int32_t VekZRectList::GetCount() const {
-  Guard g(m_lock);
+  Guard g(&m_lock);
   return static_cast<int32_t>(m_rects.size());
 }
 
 _VEKZRECT VekZRectList::Get(int32_t index) const {
-  Guard g(m_lock);
+  Guard g(&m_lock);
   if (index < 0 || static_cast<size_t>(index) >= m_rects.size()) return {0, 0, 0, 0};
   return m_rects[static_cast<size_t>(index)];
 }
 
 int32_t VekZRectList::InsBottom(const _VEKZRECT& r) {
-  Guard g(m_lock);
+  Guard g(&m_lock);
   m_rects.push_back(r);
   return static_cast<int32_t>(m_rects.size());
 }
 
 _VEKZRECT VekZRectList::DelTop() {
-  Guard g(m_lock);
+  Guard g(&m_lock);
   if (m_rects.empty()) return {0, 0, 0, 0};
   const _VEKZRECT r = m_rects.front();
   m_rects.pop_front();
@@ -215,7 +206,7 @@ int16_t VekZRectList::Unite(VekZRectList* dst, const VekZRectList& src) {
   const std::vector<_VEKZRECT> merged = Merge(std::vector<_VEKZRECT>(t.begin(), t.end()));
   dst->DelAll();
   for (const _VEKZRECT& r : merged) dst->InsBottom(r);
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 _VEKZRECT VekZRectList::CalcInsideRect(const VekZRectList& list) {

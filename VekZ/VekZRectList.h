@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <deque>
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
+#include "VekZSemaphore.h"
 
 class VekZRectList {
  public:
@@ -46,6 +47,6 @@ class VekZRectList {
   static bool IsInsideRect(const VekZRectList& list, const _VEKZRECT& r);
 
  private:
-  mutable VekZGeomSpinLock m_lock;  // guards m_rects
+  mutable VekZSemaphore m_lock;  // guards m_rects
   std::deque<_VEKZRECT> m_rects;
 };

@@ -93,7 +93,7 @@ int16_t VekZRectW::CalcIncludeRect(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32
   }
   if (!(Width(r) > kTol && Height(r) > kTol)) return kVekZFailed;
   *out = r;
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZRectW::CalcInsideRect(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32_t count,
@@ -104,7 +104,7 @@ int16_t VekZRectW::CalcInsideRect(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32_
     r = *start;
   } else {
     const int16_t st = CalcIncludeRect(&r, p, count);
-    if (st != kVekZOK) return st;
+    if (st != VEKZ_OK) return st;
   }
   for (int32_t i = 0; i < count; ++i) {
     const double x = p[i].x, y = p[i].y;
@@ -122,7 +122,7 @@ int16_t VekZRectW::CalcInsideRect(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32_
     }
   }
   *out = r;
-  return kVekZOK;
+  return VEKZ_OK;
 }
 
 int16_t VekZRectW::CalcInsideRect2(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32_t count,
@@ -130,7 +130,7 @@ int16_t VekZRectW::CalcInsideRect2(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32
   if (count < 2 || !p) return kVekZFailed;
   _VEKZRECTW bounds;
   int16_t st = CalcIncludeRect(&bounds, p, count);
-  if (st != kVekZOK) return st;
+  if (st != VEKZ_OK) return st;
   _VEKZVECTOR2 c = centre ? *centre
                           : _VEKZVECTOR2{(bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2};
   std::vector<VekZFig2LineP> edges;
@@ -147,7 +147,7 @@ int16_t VekZRectW::CalcInsideRect2(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32
   if (TooSmall(r0)) return kVekZFailed;
   _VEKZRECTW r;
   st = CalcInsideRect(&r, p, count, &r0);
-  if (st != kVekZOK) return st;
+  if (st != VEKZ_OK) return st;
 
   double s = Score(r, ratio);
   for (;;) {
@@ -163,7 +163,7 @@ int16_t VekZRectW::CalcInsideRect2(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32
       const _VEKZRECTW rn = RaysRect(n, ratio, edges);
       if (TooSmall(rn)) continue;
       _VEKZRECTW cut;
-      if (CalcInsideRect(&cut, p, count, &rn) != kVekZOK) continue;
+      if (CalcInsideRect(&cut, p, count, &rn) != VEKZ_OK) continue;
       const double sc = Score(cut, ratio);
       if (sc > best) {
         best = sc;
@@ -177,5 +177,5 @@ int16_t VekZRectW::CalcInsideRect2(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32
     s = best;
   }
   *out = r;
-  return kVekZOK;
+  return VEKZ_OK;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "VekZGeomStandIn.h"
+#include "VekZGeom.h"
 #include "VekZVector2.h"
 
 class VekZRecordStream;
