@@ -6,6 +6,7 @@
 #include "VekZFilterObject2D.h"
 #include "VekZGeom.h"
 #include "VekZMath.h"
+#include "VekZStringEx2.h"
 #include "VekZTextFormat.h"
 
 int16_t VekZFilterObject1D::Set(const int32_t* taps, int32_t count, int32_t center) {
@@ -54,13 +55,13 @@ double VekZFilterObject1D::Compare(const VekZFilterObject1D& other) const {
   return s;
 }
 
-std::string VekZFilterObject1D::FormatString() const {
-  if (m_taps.empty()) return std::string();
+VekZStringEx2 VekZFilterObject1D::FormatString() const {
+  if (m_taps.empty()) return VekZStringEx2();
   std::string s;
   for (int32_t i = 0; i < GetSize(); ++i) s += VekZPrintf(" %3d |", i);
   s += "\n";
   for (int32_t t : m_taps) s += VekZPrintf("%5d|", t);
   s += VekZPrintf("\nnDiv=%d nCenter=%d\n", nDiv, nCenter);
-  return s;
+  return VekZStringEx2(s.c_str());
 }
 

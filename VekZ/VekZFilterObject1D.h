@@ -2,8 +2,10 @@
 // A filter sums tap x pixel and divides by the divisor. Not locked; share through a holder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+
+class VekZStringEx2;
 #include <vector>
 
 class VekZFilterObject1D {
@@ -21,7 +23,7 @@ class VekZFilterObject1D {
   // Squared distance between the two kernels' normalised taps, aligned at their centres.
   double Compare(const VekZFilterObject1D& other) const;
   // Text dump: index row, tap row, divisor and centre; empty for an empty kernel.
-  std::string FormatString() const;
+  VekZStringEx2 FormatString() const;
 
   int32_t GetSize() const { return static_cast<int32_t>(m_taps.size()); }
   int32_t Tap(int32_t i) const { return m_taps[static_cast<size_t>(i)]; }

@@ -8,6 +8,7 @@
 #include "VekZAlloc.h"
 #include "VekZGeom.h"
 #include "VekZMath.h"
+#include "VekZStringEx2.h"
 #include "VekZTextFormat.h"
 
 namespace {
@@ -119,8 +120,8 @@ int32_t VekZFilterObject2D::Tap(int32_t x, int32_t y) const {
   return m_taps[static_cast<size_t>(y) * m_width + x];
 }
 
-std::string VekZFilterObject2D::FormatString(bool asFraction, bool tabSeparated) const {
-  if (m_taps.empty()) return std::string();
+VekZStringEx2 VekZFilterObject2D::FormatString(bool asFraction, bool tabSeparated) const {
+  if (m_taps.empty()) return VekZStringEx2();
   const char sep = tabSeparated ? '\t' : '|';
   std::string s = VekZPrintf("Size\t%d\t%d\n", m_width, m_height);
   s += VekZPrintf("nDiv\t%d\n", nDiv);
@@ -138,5 +139,5 @@ std::string VekZFilterObject2D::FormatString(bool asFraction, bool tabSeparated)
     }
     s += "\n";
   }
-  return s;
+  return VekZStringEx2(s.c_str());
 }

@@ -2,8 +2,10 @@
 // sum) and centre tap. Not locked; share through a holder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+
+class VekZStringEx2;
 #include <vector>
 
 class VekZFilterObject2D {
@@ -21,7 +23,7 @@ class VekZFilterObject2D {
                            int32_t centerY);
 
   // Text dump (taps as fractions of the divisor or as integers; tab or '|' separated).
-  std::string FormatString(bool asFraction, bool tabSeparated) const;
+  VekZStringEx2 FormatString(bool asFraction, bool tabSeparated) const;
 
   int32_t GetWidth() const { return m_width; }
   int32_t GetHeight() const { return m_height; }

@@ -7,6 +7,7 @@
 #include "VekZAlloc.h"
 #include "VekZGeom.h"
 #include "VekZMath.h"
+#include "VekZString.h"
 #include "VekZTextFormat.h"
 
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -72,8 +73,8 @@ int VekZMatrix3::FormatStr(void* buffer, size_t size, const void* format) const 
                        m(1, 1), m(1, 2), m(2, 0), m(2, 1), m(2, 2));
 }
 
-std::string VekZMatrix3::FormatString(const void* format) const {
-  return VekZFormatToString([&](char* b, size_t n) { return FormatStr(b, n, format); });
+VekZString VekZMatrix3::FormatString(const void* format) const {
+  return VekZString(VekZFormatToString([&](char* b, size_t n) { return FormatStr(b, n, format); }).c_str());
 }
 
 int32_t VekZMatrix3::MakeUpSaturation(double factor) {

@@ -4,10 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "VekZVector2.h"
 #include "VekZVector3.h"
+
+class VekZString;
 
 struct _VEKZMATRIX3 {
   _VEKZVECTOR3 v[3];  // the first, second and third column
@@ -43,7 +44,7 @@ class VekZMatrix3 : public _VEKZMATRIX3 {
   // Nine elements row by row into buffer (at most size bytes) with format (null: three lines
   // "| %8.3f %8.3f %8.3f |\n"). Returns the full text length like snprintf.
   int FormatStr(void* buffer, size_t size, const void* format) const;
-  std::string FormatString(const void* format) const;
+  VekZString FormatString(const void* format) const;
 
   // The saturation matrix of the factor (1: unit; 0 or below: every element 1/3). Returns 0.
   int32_t MakeUpSaturation(double factor);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "VekZString.h"
 #include "VekZTextFormat.h"
 
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -58,6 +59,6 @@ int VekZMatrix4::FormatStr(void* buffer, size_t size, const void* format) const 
                        a(3, 0), a(3, 1), a(3, 2), a(3, 3));
 }
 
-std::string VekZMatrix4::FormatString(const void* format) const {
-  return VekZFormatToString([&](char* b, size_t n) { return FormatStr(b, n, format); });
+VekZString VekZMatrix4::FormatString(const void* format) const {
+  return VekZString(VekZFormatToString([&](char* b, size_t n) { return FormatStr(b, n, format); }).c_str());
 }

@@ -3,7 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+class VekZString;
 
 struct _VEKZVECTOR4 {
   double x, y, z, w;
@@ -27,5 +28,5 @@ class VekZMatrix4 {
   // Sixteen elements row by row into buffer (at most size bytes) with format (null: four
   // lines "| %8.3f %8.3f %8.3f %8.3f |\n"). Returns the full text length like snprintf.
   int FormatStr(void* buffer, size_t size, const void* format) const;
-  std::string FormatString(const void* format) const;
+  VekZString FormatString(const void* format) const;
 };

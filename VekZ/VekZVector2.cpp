@@ -6,6 +6,7 @@
 
 #include "VekZMath.h"
 #include "VekZRecordStream.h"
+#include "VekZString.h"
 #include "VekZTextFormat.h"
 
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -25,8 +26,8 @@ int VekZVector2::FormatStr(void* buffer, size_t size, const void* format) const 
   return std::snprintf(static_cast<char*>(buffer), size, f, x, y);
 }
 
-std::string VekZVector2::FormatString(const void* format) const {
-  return VekZFormatToString([&](char* b, size_t n) { return FormatStr(b, n, format); });
+VekZString VekZVector2::FormatString(const void* format) const {
+  return VekZString(VekZFormatToString([&](char* b, size_t n) { return FormatStr(b, n, format); }).c_str());
 }
 
 int16_t VekZVector2::WriteTo(VekZRecordStream* s) const {

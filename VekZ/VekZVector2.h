@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 class VekZRecordStream;
+class VekZString;
 
 struct _VEKZVECTOR2 {
   double x, y;
@@ -22,7 +22,7 @@ class VekZVector2 : public _VEKZVECTOR2 {
   // text has, as snprintf does: a value >= size means the text was cut.
   int FormatStr(void* buffer, size_t size, const void* format) const;
   // The same text, whole.
-  std::string FormatString(const void* format) const;
+  VekZString FormatString(const void* format) const;
 
   // Writes x then y (16 bytes) into the session being written; the stream's status.
   int16_t WriteTo(VekZRecordStream* s) const;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "VekZString.h"
+
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 
 VekZVectorN::VekZVectorN(int32_t count) { Resize(count); }
@@ -67,10 +69,10 @@ std::string VekZVectorN::Join(const char* format, const char* separator, const c
   return s;
 }
 
-std::string VekZVectorN::FormatString(const void* format) const {
-  return Join(format ? static_cast<const char*>(format) : "%8.3f", ", ", "(", ")");
+VekZString VekZVectorN::FormatString(const void* format) const {
+  return VekZString(Join(format ? static_cast<const char*>(format) : "%8.3f", ", ", "(", ")").c_str());
 }
 
-std::string VekZVectorN::FormatStringTabSeparated(const void* format) const {
-  return Join(format ? static_cast<const char*>(format) : "%.10g", "\t", "", "\n");
+VekZString VekZVectorN::FormatStringTabSeparated(const void* format) const {
+  return VekZString(Join(format ? static_cast<const char*>(format) : "%.10g", "\t", "", "\n").c_str());
 }

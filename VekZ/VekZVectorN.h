@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class VekZString;
+
 class VekZVectorN {
  public:
   explicit VekZVectorN(int32_t count = 0);
@@ -25,9 +27,9 @@ class VekZVectorN {
   // always terminated when size > 0. Returns the full text length like snprintf.
   int FormatStr(void* buffer, size_t size) const;
   // The values in parentheses separated by ", " (format null: "%8.3f").
-  std::string FormatString(const void* format) const;
+  VekZString FormatString(const void* format) const;
   // The values separated by tabs, ended by a line feed (format null: "%.10g").
-  std::string FormatStringTabSeparated(const void* format) const;
+  VekZString FormatStringTabSeparated(const void* format) const;
 
  private:
   std::string Join(const char* format, const char* separator, const char* open,

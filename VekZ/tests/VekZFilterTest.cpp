@@ -9,6 +9,7 @@
 #include "VekZFilterCalc.h"
 #include "VekZFilterObject1D.h"
 #include "VekZFilterObject2D.h"
+#include "VekZStringEx2.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST(VekZFilterObject, SetAndEmpty) {
   EXPECT_EQ(g.GetHeight(), 0);
   EXPECT_EQ(g.nDiv, 0);
   EXPECT_EQ(g.GetCenterY(), 0);
-  EXPECT_EQ(g.FormatString(false, false), "");
+  EXPECT_STREQ(g.FormatString(false, false), "");
 
   VekZFilterObject1D k;
   EXPECT_EQ(k.Set(t, 4, 4), -1);
@@ -239,13 +240,13 @@ TEST(VekZFilterObject, TextDumps) {
   VekZFilterObject1D k;
   const int32_t t[3] = {1, 2, 1};
   ASSERT_EQ(k.Set(t, 3, -1), 0);
-  EXPECT_EQ(k.FormatString(), "   0 |   1 |   2 |\n    1|    2|    1|\nnDiv=4 nCenter=1\n");
+  EXPECT_STREQ(k.FormatString(), "   0 |   1 |   2 |\n    1|    2|    1|\nnDiv=4 nCenter=1\n");
   VekZFilterObject2D g;
   const int32_t t2[2] = {1, 3};
   ASSERT_EQ(g.Set(t2, 2, 1, 0, 0), 0);
-  EXPECT_EQ(g.FormatString(false, false),
+  EXPECT_STREQ(g.FormatString(false, false),
             "Size\t2\t1\nnDiv\t4\nCenter\t0\t0\n   |   0 |   1 |\n 0 |    1|    3|\n");
-  EXPECT_EQ(g.FormatString(true, true),
+  EXPECT_STREQ(g.FormatString(true, true),
             "Size\t2\t1\nnDiv\t4\nCenter\t0\t0\n   \t   0 \t   1 \t\n 0 \t0.250000\t0.750000\t\n");
 }
 

@@ -11,6 +11,7 @@
 #include "VekZMatrix3.h"
 #include "VekZMatrix3INT32S.h"
 #include "VekZMatrix4.h"
+#include "VekZString.h"
 #include "VekZVector2.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST(VekZMatrix3, FormatIsBoundedByTheCallersBuffer) {
   EXPECT_EQ(buf[10], 'x');          // nothing beyond it touched
 
   VekZMatrix4 m4 = VekZMatrix4::m_unit;
-  const std::string t = m4.FormatString(nullptr);
+  const std::string t(m4.FormatString(nullptr));
   EXPECT_EQ(t.substr(0, 40), "|    1.000    0.000    0.000    0.000 |\n");
   EXPECT_EQ(t.size(), 160u);
   EXPECT_EQ(m4.FormatStr(buf, sizeof buf, nullptr), 160);

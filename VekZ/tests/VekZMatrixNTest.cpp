@@ -6,6 +6,7 @@
 
 #include "VekZMatrixN.h"
 #include "VekZMeshTransform.h"
+#include "VekZString.h"
 
 namespace {
 
