@@ -1,5 +1,6 @@
 // One-dimensional integer convolution kernel: taps, divisor (their sum) and centre index.
-// A filter sums tap x pixel and divides by the divisor. Not locked; share through a holder.
+// A filter sums tap x pixel and divides by the divisor. Reference-counted: share it through
+// a VekZObjContainer; the operations themselves take no lock.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +9,12 @@
 class VekZStringEx2;
 #include <vector>
 
-class VekZFilterObject1D {
+#include "VekZObjContents.h"
+
+class VekZFilterObject1D : public VekZObjContents {
  public:
   VekZFilterObject1D() = default;
-  virtual ~VekZFilterObject1D() = default;
+  ~VekZFilterObject1D() override = default;
 
   // -1 when center >= count; count < 1 empties the kernel (0); otherwise count taps (zeros
   // for null taps), centre = center or count / 2 when negative, divisor = their sum.

@@ -1,5 +1,6 @@
 // Two-dimensional integer convolution kernel: width x height taps row by row, divisor (their
-// sum) and centre tap. Not locked; share through a holder.
+// sum) and centre tap. Reference-counted: share it through a VekZObjContainer; the
+// operations themselves take no lock.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +9,12 @@
 class VekZStringEx2;
 #include <vector>
 
-class VekZFilterObject2D {
+#include "VekZObjContents.h"
+
+class VekZFilterObject2D : public VekZObjContents {
  public:
   VekZFilterObject2D() = default;
-  virtual ~VekZFilterObject2D() = default;
+  ~VekZFilterObject2D() override = default;
 
   // -1 when centerX >= width or centerY >= height; width or height <= 0 empties the kernel
   // (0); otherwise the taps (zeros for null), centre (middle for negative values), divisor.

@@ -2,18 +2,20 @@
 // For each converted point it fits the linear map that best carries the sample sources onto
 // their destinations, each pair weighted by the inverse squared distance of its source from
 // the point; a point on a sample source goes exactly to that sample's destination.
+// Reference-counted: its users keep it in a VekZObjContainer.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "VekZObjContents.h"
 #include "VekZVector3.h"
 
 template <class V, int N>
-class VekZMeshTransformBase {
+class VekZMeshTransformBase : public VekZObjContents {
  public:
   VekZMeshTransformBase() = default;
-  virtual ~VekZMeshTransformBase() = default;
+  ~VekZMeshTransformBase() override = default;
 
   // Takes count pairs, stored relative to centre. 0 pairs: no transform (centre 0, no
   // samples); 1 or 2 pairs: -1 and nothing changes; otherwise 0.

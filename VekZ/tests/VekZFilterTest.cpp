@@ -9,6 +9,7 @@
 #include "VekZFilterCalc.h"
 #include "VekZFilterObject1D.h"
 #include "VekZFilterObject2D.h"
+#include "VekZObjContainer.h"
 #include "VekZStringEx2.h"
 
 namespace {
@@ -268,4 +269,18 @@ TEST(VekZFilterObject, NormalisationTargets) {
   EXPECT_EQ(kept.GetSize(), 2);
 }
 
+}  // namespace
+
+namespace {
+// Kernels are shared between filters through a holder; the last reference deletes them.
+TEST(VekZFilterObject, SharedThroughAHolder) {
+  auto* k = new VekZFilterObject1D;
+  ASSERT_EQ(VekZFilterCalc::CalcGaussian(k, 1.0, -1, 0.01, kE, false), 0);
+  {
+    VekZObjContainer<VekZFilterObject1D> a(k);
+    VekZObjContainer<VekZFilterObject1D> b(k);
+    EXPECT_EQ(k->GetRefCount(), 2);
+  }
+  // Both holders gone: the kernel was deleted (the address sanitizer sees a leak otherwise).
+}
 }  // namespace
