@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "VekZAlloc.h"
+#include "VekZBuffer.h"
 #include "VekZMath.h"
 #include "VekZRecordStream.h"
 
@@ -106,29 +106,31 @@ int16_t VekZMapping2::ReadFrom(VekZRecordStream* s) {
   return st != VEKZ_OK ? st : pos;
 }
 
-int16_t VekZMapping2::MakeLUT(std::vector<int32_t>* buffer, int32_t from, int32_t to,
+int16_t VekZMapping2::MakeLUT(VekZBuffer<int32_t>* buffer, int32_t from, int32_t to,
                               bool backward, int32_t intOffset) const {
   const int64_t n = int64_t{to} - from + 1;
   if (n <= 0 || !buffer) return kVekZFailed;
-  if (!VekZTryAssign(*buffer, static_cast<size_t>(n))) return kVekZFailed;
+  if (n > INT32_MAX) return kVekZFailed;
+  int32_t* table = buffer->NewFunc(static_cast<int32_t>(n), 1);
+  if (!table) return kVekZFailed;
   for (int64_t i = from; i <= to; ++i) {
     // The low 32 bits are kept, as the integer mapping of one coordinate does.
     const int64_t v = backward ? (((i - intOffset) * m_inverse16) >> 16)
                                : (((i * m_factor16) >> 16) + intOffset);
-    (*buffer)[static_cast<size_t>(i - from)] = static_cast<int32_t>(v);
+    table[i - from] = static_cast<int32_t>(v);
   }
   return VEKZ_OK;
 }
 
-int16_t VekZMapping2::MakeLUTConvertX(std::vector<int32_t>* b, int32_t from, int32_t to) const {
+int16_t VekZMapping2::MakeLUTConvertX(VekZBuffer<int32_t>* b, int32_t from, int32_t to) const {
   return MakeLUT(b, from, to, false, m_intOffsetX);
 }
-int16_t VekZMapping2::MakeLUTConvertY(std::vector<int32_t>* b, int32_t from, int32_t to) const {
+int16_t VekZMapping2::MakeLUTConvertY(VekZBuffer<int32_t>* b, int32_t from, int32_t to) const {
   return MakeLUT(b, from, to, false, m_intOffsetY);
 }
-int16_t VekZMapping2::MakeLUTRconvertX(std::vector<int32_t>* b, int32_t from, int32_t to) const {
+int16_t VekZMapping2::MakeLUTRconvertX(VekZBuffer<int32_t>* b, int32_t from, int32_t to) const {
   return MakeLUT(b, from, to, true, m_intOffsetX);
 }
-int16_t VekZMapping2::MakeLUTRconvertY(std::vector<int32_t>* b, int32_t from, int32_t to) const {
+int16_t VekZMapping2::MakeLUTRconvertY(VekZBuffer<int32_t>* b, int32_t from, int32_t to) const {
   return MakeLUT(b, from, to, true, m_intOffsetY);
 }

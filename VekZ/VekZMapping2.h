@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "VekZGeom.h"
 #include "VekZVector2.h"
 
 class VekZRecordStream;
+template <class T>
+class VekZBuffer;
 
 class VekZMapping2 {
  public:
@@ -43,11 +44,12 @@ class VekZMapping2 {
   static constexpr int32_t kRecordSize = 32;
 
   // Tables of the integer mapping for coordinates from .. to: forward x, forward y, backward
-  // x, backward y. 0, or -1 for an empty range or when memory is short.
-  int16_t MakeLUTConvertX(std::vector<int32_t>* buffer, int32_t from, int32_t to) const;
-  int16_t MakeLUTConvertY(std::vector<int32_t>* buffer, int32_t from, int32_t to) const;
-  int16_t MakeLUTRconvertX(std::vector<int32_t>* buffer, int32_t from, int32_t to) const;
-  int16_t MakeLUTRconvertY(std::vector<int32_t>* buffer, int32_t from, int32_t to) const;
+  // x, backward y, allocated in the buffer through its NewFunc (owned). 0, or -1 for an
+  // empty range or when memory is short.
+  int16_t MakeLUTConvertX(VekZBuffer<int32_t>* buffer, int32_t from, int32_t to) const;
+  int16_t MakeLUTConvertY(VekZBuffer<int32_t>* buffer, int32_t from, int32_t to) const;
+  int16_t MakeLUTRconvertX(VekZBuffer<int32_t>* buffer, int32_t from, int32_t to) const;
+  int16_t MakeLUTRconvertY(VekZBuffer<int32_t>* buffer, int32_t from, int32_t to) const;
 
   double GetFactor() const { return m_factor; }
   const _VEKZVECTOR2& GetOffset() const { return m_offset; }
@@ -61,7 +63,7 @@ class VekZMapping2 {
 
  private:
   void CalcIntegers();
-  int16_t MakeLUT(std::vector<int32_t>* buffer, int32_t from, int32_t to, bool backward,
+  int16_t MakeLUT(VekZBuffer<int32_t>* buffer, int32_t from, int32_t to, bool backward,
                   int32_t intOffset) const;
 
   double m_factor = 1.0;

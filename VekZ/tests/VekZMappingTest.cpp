@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VekZAffin.h"
+#include "VekZBuffer.h"
 #include "VekZDistortion.h"
 #include "VekZMapping2.h"
 
@@ -59,17 +60,23 @@ TEST(VekZMapping2, Composition) {
   EXPECT_EQ(c.GetOffset().y, 8);
 }
 
+std::vector<int32_t> Values(const VekZBuffer<int32_t>& b) {
+  return std::vector<int32_t>(b.GetPtr(), b.GetPtr() + b.GetCount());
+}
+
 TEST(VekZMapping2, LookupTables) {
   const VekZMapping2 m(0.5, {10, 0});
-  std::vector<int32_t> t;
+  VekZBuffer<int32_t> t;
   ASSERT_EQ(m.MakeLUTConvertX(&t, 0, 3), 0);
-  EXPECT_EQ(t, (std::vector<int32_t>{10, 10, 11, 11}));
+  EXPECT_EQ(Values(t), (std::vector<int32_t>{10, 10, 11, 11}));
   ASSERT_EQ(m.MakeLUTRconvertX(&t, 10, 13), 0);
-  EXPECT_EQ(t, (std::vector<int32_t>{0, 2, 4, 6}));
+  EXPECT_EQ(Values(t), (std::vector<int32_t>{0, 2, 4, 6}));
   ASSERT_EQ(m.MakeLUTConvertY(&t, -2, 1), 0);
-  EXPECT_EQ(t, (std::vector<int32_t>{-1, -1, 0, 0}));
+  EXPECT_EQ(Values(t), (std::vector<int32_t>{-1, -1, 0, 0}));
   EXPECT_EQ(m.MakeLUTConvertX(&t, 4, 3), -1);
   EXPECT_EQ(m.MakeLUTRconvertY(&t, 2147483647, -2147483647 - 1), -1);
+  // The whole 32-bit range is more than one table can hold: refused, not wrapped.
+  EXPECT_EQ(m.MakeLUTRconvertY(&t, -2147483647 - 1, 2147483647), -1);
 }
 
 TEST(VekZAffin, HomographyEqualsNumpy) {
