@@ -12,21 +12,22 @@
 
 #include "VekZGeom.h"
 #include "VekZMapping2.h"
+#include "VekZObject.h"
 #include "VekZRectW.h"
 
 class VekZRecordStream;
 
-class VekZArea {
+class VekZArea : public VekZObject {
  public:
   VekZArea() = default;
   VekZArea(const VekZArea& other);
   VekZArea& operator=(const VekZArea& other);
-  virtual ~VekZArea() = default;
+  ~VekZArea() override = default;
 
   static constexpr uint32_t kClassID = 0x4152455A;  // "AREZ"
   static constexpr uint32_t kKind = 0x41524541;     // "AREA"
-  virtual uint32_t ClassID() const { return kClassID; }
-  virtual uint32_t Kind() const { return kKind; }
+  uint32_t ClassID() const override { return kClassID; }
+  uint32_t Kind() const override { return kKind; }
 
   virtual void SetValidRect(const VekZRectW& r) { m_validRect = r; }
   // The stored rectangle taken back through the borrowed mapping (when set), then forward
