@@ -1,6 +1,7 @@
 #include "VekZRectList.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "VekZRect.h"
@@ -115,30 +116,31 @@ VekZRectList& VekZRectList::operator=(const VekZRectList& other) {
   return *this;
 }
 
-VekZRectList::~VekZRectList() = default;
+VekZRectList::~VekZRectList() { DelAll(); }
 
-int32_t VekZRectList::GetCount() const {
-  Guard g(&m_lock);
-  return static_cast<int32_t>(m_rects.size());
-}
+int32_t VekZRectList::GetCount() const { return GetNum(); }
 
 _VEKZRECT VekZRectList::Get(int32_t index) const {
   Guard g(&m_lock);
-  if (index < 0 || static_cast<size_t>(index) >= m_rects.size()) return {0, 0, 0, 0};
-  return m_rects[static_cast<size_t>(index)];
+  const auto* e = static_cast<const VekZRectListElement*>(VekZListMT::Get(index));
+  return e ? e->m_rect : _VEKZRECT{0, 0, 0, 0};
 }
 
 int32_t VekZRectList::InsBottom(const _VEKZRECT& r) {
+  auto* e = new VekZRectListElement(r);
   Guard g(&m_lock);
-  m_rects.push_back(r);
-  return static_cast<int32_t>(m_rects.size());
+  return VekZListMT::InsBottom(e);
 }
 
 _VEKZRECT VekZRectList::DelTop() {
-  Guard g(&m_lock);
-  if (m_rects.empty()) return {0, 0, 0, 0};
-  const _VEKZRECT r = m_rects.front();
-  m_rects.pop_front();
+  VekZListElement* top;
+  {
+    Guard g(&m_lock);
+    top = DetachTop();
+  }
+  if (!top) return {0, 0, 0, 0};
+  const _VEKZRECT r = static_cast<VekZRectListElement*>(top)->m_rect;
+  delete top;
   return r;
 }
 

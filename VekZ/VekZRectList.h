@@ -5,19 +5,27 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-
 #include "VekZGeom.h"
+#include "VekZListMT.h"
 #include "VekZSemaphore.h"
 
-class VekZRectList {
+// One rectangle of a region.
+class VekZRectListElement : public VekZListElement {
+ public:
+  explicit VekZRectListElement(const _VEKZRECT& r) : m_rect(r) {}
+  ~VekZRectListElement() override = default;
+
+  _VEKZRECT m_rect;
+};
+
+class VekZRectList : private VekZListMT {
  public:
   VekZRectList() = default;
   // A list holding r (appended even when empty).
   explicit VekZRectList(const _VEKZRECT& r);
   VekZRectList(const VekZRectList& other);
   VekZRectList& operator=(const VekZRectList& other);
-  virtual ~VekZRectList();
+  ~VekZRectList() override;
 
   int32_t GetCount() const;
   // A copy of the rectangle at the index, or (0, 0, 0, 0) when there is none.
@@ -47,6 +55,7 @@ class VekZRectList {
   static bool IsInsideRect(const VekZRectList& list, const _VEKZRECT& r);
 
  private:
-  mutable VekZSemaphore m_lock;  // guards m_rects
-  std::deque<_VEKZRECT> m_rects;
+  // Held around each single access so that a rectangle is copied before another thread can
+  // unlink and delete its element; taken before the list's own lock.
+  mutable VekZSemaphore m_lock;
 };
