@@ -17,7 +17,4 @@ VekZFig2PolyLine::VekZFig2PolyLine(const _VEKZRECTW& r) {
   InsBottom(Segment(r.left, r.bottom, r.left, r.top));
 }
 
-int32_t VekZFig2PolyLine::InsBottom(const VekZFig2LineP& s) {
-  m_segments.push_back(s);
-  return GetCount();
-}
+int32_t VekZFig2PolyLine::InsBottom(const VekZFig2LineP& s) { return m_segments.InsBottom(s); }

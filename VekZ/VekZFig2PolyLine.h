@@ -1,12 +1,11 @@
 // An ordered chain of straight segments; built from a rectangle it is its outline.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "VekZFig2LineP.h"
 #include "VekZGeom.h"
+#include "VekZList.h"
 
 class VekZFig2PolyLine {
  public:
@@ -16,9 +15,13 @@ class VekZFig2PolyLine {
   explicit VekZFig2PolyLine(const _VEKZRECTW& r);
 
   int32_t InsBottom(const VekZFig2LineP& s);
-  int32_t GetCount() const { return static_cast<int32_t>(m_segments.size()); }
-  const VekZFig2LineP& Get(int32_t i) const { return m_segments[static_cast<size_t>(i)]; }
+  int32_t GetCount() const { return m_segments.GetNum(); }
+  // Segment i; the default segment outside 0 .. count - 1.
+  VekZFig2LineP Get(int32_t i) const {
+    const VekZFig2LineP* s = m_segments.GetValue(i);
+    return s ? *s : VekZFig2LineP{};
+  }
 
  private:
-  std::vector<VekZFig2LineP> m_segments;
+  VekZListTemplate<VekZFig2LineP> m_segments;
 };

@@ -4,9 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-
 #include "VekZGeom.h"
+#include "VekZList.h"
 #include "VekZVector2.h"
 
 class VekZRecordStream;
@@ -18,9 +17,10 @@ class VekZPolygon2 {
 
   // Appends a vertex; returns the new vertex count.
   int32_t InsBottom(const _VEKZVECTOR2& p);
-  int32_t GetCount() const { return static_cast<int32_t>(m_vertices.size()); }
-  const _VEKZVECTOR2& Get(int32_t i) const { return m_vertices[static_cast<size_t>(i)]; }
-  void DelAll() { m_vertices.clear(); }
+  int32_t GetCount() const { return m_vertices.GetNum(); }
+  // Vertex i (0 .. count - 1); (0, 0) outside.
+  _VEKZVECTOR2 Get(int32_t i) const;
+  void DelAll() { m_vertices.DelAll(); }
 
   // Bounding rectangle of the vertices; all zero when it cannot be formed (fewer than two
   // vertices, or a width or height within the tolerance).
@@ -37,5 +37,5 @@ class VekZPolygon2 {
   int16_t ReadFrom(VekZRecordStream* s);
 
  private:
-  std::vector<_VEKZVECTOR2> m_vertices;
+  VekZListTemplate<_VEKZVECTOR2> m_vertices;  // owned, in vertex order
 };

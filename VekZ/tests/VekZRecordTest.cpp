@@ -12,6 +12,7 @@
 #include "VekZArea.h"
 #include "VekZFig2PolyLine.h"
 #include "VekZMapping2.h"
+#include "VekZOutlinePoint.h"
 #include "VekZPolygon2.h"
 #include "VekZRecordStream.h"
 #include "VekZRect.h"
@@ -185,7 +186,7 @@ TEST(VekZFig2PolyLine, OutlineOfARectangle) {
   ASSERT_EQ(l.GetCount(), 4);
   const double expected[4][5] = {{0, 0, 1, 0, 4}, {4, 0, 0, 1, 3}, {4, 3, -1, 0, 4}, {0, 3, 0, -1, 3}};
   for (int i = 0; i < 4; ++i) {
-    const VekZFig2LineP& s = l.Get(i);
+    const VekZFig2LineP s = l.Get(i);
     const double got[5] = {s.x, s.y, s.dx, s.dy, s.length};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(got[k], expected[i][k]) << i << "," << k;
   }
@@ -329,4 +330,14 @@ TEST(VekZArea, BorrowedMappingIsSafeAcrossThreads) {
   reader.join();
 }
 
+}  // namespace
+
+namespace {
+TEST(VekZOutlinePoint, KeepsItsPointsInOrder) {
+  VekZOutlinePoint o;
+  EXPECT_EQ(o.InsBottom(VekZPoint(1, 2)), 1);
+  EXPECT_EQ(o.InsBottom(VekZPoint(3, 4)), 2);
+  EXPECT_EQ(o.GetValue(1)->y, 4);
+  EXPECT_EQ(o.GetValue(2), nullptr);
+}
 }  // namespace
