@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "VekZMatrixN.h"
 #include "VekZMeshTransform.h"
@@ -173,4 +175,33 @@ TEST(VekZMeshTransform, FewSamplesAndSingularFits) {
   EXPECT_EQ(out.x, 7);
 }
 
+}  // namespace
+
+namespace {
+// Converting writes no member: threads may share one transform once it is set up.
+TEST(VekZMeshTransform, ThreadsConvertThroughOneObject) {
+  const VekZVector3 src[5] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {0.5, 0.2, 0.9}};
+  const VekZVector3 dst[5] = {{1.1, 0, 0}, {0, 0.9, 0.1}, {0, 0, 1.2}, {1, 1.05, 1}, {0.4, 0.2, 1}};
+  VekZMeshTransform3D m;
+  ASSERT_EQ(m.SetSamples(VekZVector3(), src, dst, 5), 0);
+  std::vector<VekZVector3> expected;
+  for (int i = 0; i < 50; ++i) {
+    VekZVector3 out;
+    ASSERT_EQ(m.Convert(VekZVector3(i * 0.02, 1 - i * 0.02, 0.5), &out), 0);
+    expected.push_back(out);
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        VekZVector3 out;
+        m.Convert(VekZVector3(i * 0.02, 1 - i * 0.02, 0.5), &out);
+        if (out.x != expected[i].x || out.y != expected[i].y || out.z != expected[i].z) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0);
+}
 }  // namespace
