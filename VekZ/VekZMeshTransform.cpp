@@ -1,5 +1,8 @@
 #include "VekZMeshTransform.h"
 
+#include <vector>
+
+#include "VekZAlloc.h"
 #include "VekZGeom.h"
 #include "VekZMath.h"
 #include "VekZMatrixN.h"
@@ -8,21 +11,22 @@ template <class V, int N>
 int16_t VekZMeshTransformBase<V, N>::SetSamples(const V& centre, const V* sources,
                                                 const V* destinations, int32_t count) {
   if (count == 1 || count == 2 || count < 0) return kVekZFailed;
-  m_sources.clear();
-  m_destinations.clear();
+  m_sources.Alloc(0);
+  m_destinations.Alloc(0);
   if (count == 0) {
     m_centre = V();
     return VEKZ_OK;
   }
+  if (!m_sources.Alloc(count) || !m_destinations.Alloc(count)) {
+    m_sources.Alloc(0);
+    return kVekZFailed;
+  }
   m_centre = centre;
   for (int32_t i = 0; i < count; ++i) {
-    V s, d;
     for (int a = 0; a < N; ++a) {
-      s[a] = sources[i][a] - centre[a];
-      d[a] = destinations[i][a] - centre[a];
+      m_sources[i][a] = sources[i][a] - centre[a];
+      m_destinations[i][a] = destinations[i][a] - centre[a];
     }
-    m_sources.push_back(s);
-    m_destinations.push_back(d);
   }
   return VEKZ_OK;
 }
@@ -37,15 +41,17 @@ double VekZMeshTransformBase<V, N>::CalcWeight(const V& a, const V& b) const {
 
 template <class V, int N>
 int16_t VekZMeshTransformBase<V, N>::Convert(const V& in, V* out) const {
-  const int32_t n = static_cast<int32_t>(m_sources.size());
+  const int32_t n = m_sources.GetCount();
   if (n < 3) {
     *out = in;
     return VEKZ_OK;
   }
-  if (m_destinations.size() != m_sources.size()) return kVekZFailed;
+  if (!m_sources.GetPtr() || !m_destinations.GetPtr() || m_destinations.GetCount() != n)
+    return kVekZFailed;
   V v;
   for (int a = 0; a < N; ++a) v[a] = in[a] - m_centre[a];
-  std::vector<double> w(static_cast<size_t>(n));
+  std::vector<double> w;
+  if (!VekZTryAssign(w, static_cast<size_t>(n))) return kVekZFailed;
   for (int32_t i = 0; i < n; ++i) {
     w[i] = CalcWeight(v, m_sources[i]);
     if (w[i] >= 1e10) {

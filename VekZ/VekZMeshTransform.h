@@ -6,8 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
+#include "VekZBuffer.h"
 #include "VekZObjContents.h"
 #include "VekZVector3.h"
 
@@ -17,21 +16,22 @@ class VekZMeshTransformBase : public VekZObjContents {
   VekZMeshTransformBase() = default;
   ~VekZMeshTransformBase() override = default;
 
-  // Takes count pairs, stored relative to centre. 0 pairs: no transform (centre 0, no
-  // samples); 1 or 2 pairs: -1 and nothing changes; otherwise 0.
+  // Copies count pairs into the buffers, relative to centre. 0 pairs: no transform (centre 0,
+  // no samples); 1 or 2 pairs: -1 and nothing changes; -1 when memory is short; otherwise 0.
   int16_t SetSamples(const V& centre, const V* sources, const V* destinations, int32_t count);
 
   // Weight of a sample at b for a point at a: 1 / squared distance, 1e10 when they coincide
   // within the tolerance.
   virtual double CalcWeight(const V& a, const V& b) const;
 
-  // 0; -1 when the sample arrays are missing; -10101 when the weighted fit is singular (out
-  // untouched). With fewer than 3 pairs out is the input. Writes no member: thread-safe.
+  // 0; -1 when the sample arrays are missing or differ in count; -10101 when the weighted fit
+  // is singular (out untouched). With fewer than 3 pairs out is the input. Writes no member:
+  // threads may convert through one object.
   int16_t Convert(const V& in, V* out) const;
 
   V m_centre;
-  std::vector<V> m_sources;       // relative to the centre
-  std::vector<V> m_destinations;  // relative to the centre, one per source
+  VekZBuffer<V> m_sources;       // relative to the centre
+  VekZBuffer<V> m_destinations;  // relative to the centre, one per source
 };
 
 class VekZMeshTransform3D : public VekZMeshTransformBase<VekZVector3, 3> {};
