@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "VekZAlloc.h"
 
 namespace {
 bool ComparePoints(const VekZPixelDefects::_VEKZPIXELDEFECTS_POINT& a,
@@ -13,8 +12,8 @@ bool ComparePoints(const VekZPixelDefects::_VEKZPIXELDEFECTS_POINT& a,
 
 void VekZPixelDefects::Clear() {
   m_count = m_capacity = m_largestColumn = m_largestRow = 0;
-  m_points.clear();
-  m_lineTbl.clear();
+  m_points.Alloc(0);
+  m_lineTbl.Alloc(0);
 }
 
 int16_t VekZPixelDefects::BeginRegistration(int32_t largestColumn, int32_t largestRow,
@@ -23,7 +22,7 @@ int16_t VekZPixelDefects::BeginRegistration(int32_t largestColumn, int32_t large
   if (largestColumn > 65535 || largestRow > 65535 || largestColumn < 0 || largestRow < 0 ||
       capacity <= 0)
     return kVekZFailed;
-  if (!VekZTryAssign(m_points, static_cast<size_t>(capacity))) return kVekZFailed;
+  if (!m_points.Alloc(capacity)) return kVekZFailed;
   m_largestColumn = largestColumn;
   m_largestRow = largestRow;
   m_capacity = capacity;
@@ -31,10 +30,10 @@ int16_t VekZPixelDefects::BeginRegistration(int32_t largestColumn, int32_t large
 }
 
 int16_t VekZPixelDefects::SetDefectPoint(int32_t column, int32_t row) {
-  if (m_points.empty() || m_count >= m_capacity || column < 0 || column > m_largestColumn ||
+  if (!m_points.GetPtr() || m_count >= m_capacity || column < 0 || column > m_largestColumn ||
       row < 0 || row > m_largestRow)
     return kVekZFailed;
-  m_points[static_cast<size_t>(m_count++)] = {static_cast<uint16_t>(column), static_cast<uint16_t>(row)};
+  m_points[m_count++] = {static_cast<uint16_t>(column), static_cast<uint16_t>(row)};
   return VEKZ_OK;
 }
 
@@ -46,41 +45,41 @@ int16_t VekZPixelDefects::SetDefectRect(const _VEKZRECT& r) {
 }
 
 int16_t VekZPixelDefects::EndRegistration() {
-  if (m_points.empty()) return kVekZFailed;
-  std::sort(m_points.begin(), m_points.begin() + m_count, ComparePoints);
+  if (!m_points.GetPtr()) return kVekZFailed;
+  std::sort(m_points.GetPtr(), m_points.GetPtr() + m_count, ComparePoints);
   return MakeUpLineTbl();
 }
 
 int16_t VekZPixelDefects::MakeUpLineTbl() {
   if (m_capacity <= 0) return VEKZ_OK;
-  if (m_points.empty()) return kVekZFailed;
-  m_lineTbl.clear();
-  if (!VekZTryAssign(m_lineTbl, static_cast<size_t>(m_largestRow) + 1)) return kVekZFailed;
+  if (!m_points.GetPtr()) return kVekZFailed;
+  if (!m_lineTbl.Alloc(m_largestRow + 1)) return kVekZFailed;
+  for (int32_t r = 0; r <= m_largestRow; ++r) m_lineTbl[r] = {0, 0};
   for (int32_t i = 0; i < m_count; ++i) {
-    _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[m_points[static_cast<size_t>(i)].row];
+    _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[m_points[i].row];
     if (e.count++ == 0) e.first = i;
   }
   return VEKZ_OK;
 }
 
 int32_t VekZPixelDefects::GetLineDefectsNum(int32_t row) const {
-  if (m_lineTbl.empty() || row < 0 || row > m_largestRow) return -1;
-  return m_lineTbl[static_cast<size_t>(row)].count;
+  if (!m_lineTbl.GetPtr() || row < 0 || row > m_largestRow) return -1;
+  return m_lineTbl[row].count;
 }
 
 int32_t VekZPixelDefects::GetLineDefects(int32_t row, int32_t* columns) const {
   const int32_t n = GetLineDefectsNum(row);
   if (n <= 0) return n;
-  const int32_t first = m_lineTbl[static_cast<size_t>(row)].first;
-  for (int32_t i = 0; i < n; ++i) columns[i] = m_points[static_cast<size_t>(first + i)].column;
+  const int32_t first = m_lineTbl[row].first;
+  for (int32_t i = 0; i < n; ++i) columns[i] = m_points[first + i].column;
   return n;
 }
 
 bool VekZPixelDefects::IsDefect(int32_t column, int32_t row) const {
-  if (m_lineTbl.empty() || row < 0 || row > m_largestRow) return false;
-  const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[static_cast<size_t>(row)];
+  if (!m_lineTbl.GetPtr() || row < 0 || row > m_largestRow) return false;
+  const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[row];
   for (int32_t i = 0; i < e.count; ++i) {
-    const int32_t c = m_points[static_cast<size_t>(e.first + i)].column;
+    const int32_t c = m_points[e.first + i].column;
     if (c > column) return false;
     if (c == column) return true;
   }
@@ -90,10 +89,10 @@ bool VekZPixelDefects::IsDefect(int32_t column, int32_t row) const {
 int16_t VekZPixelDefects::CorrectDefects(uint16_t* out, const uint16_t* const* lines,
                                          int32_t firstColumn, int32_t width, int32_t row) const {
   if (GetLineDefectsNum(row) <= 0) return 1;
-  const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[static_cast<size_t>(row)];
+  const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[row];
   int16_t status = 1;
   for (int32_t i = 0; i < e.count; ++i) {
-    const int64_t x = int64_t{m_points[static_cast<size_t>(e.first + i)].column} - firstColumn;
+    const int64_t x = int64_t{m_points[e.first + i].column} - firstColumn;
     if (x < 0 || x >= width) continue;
     const int32_t xi = static_cast<int32_t>(x);
     if (CorrectDefectAvarage(out + xi, lines, xi, firstColumn, width, row) != VEKZ_OK)

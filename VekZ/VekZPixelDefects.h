@@ -5,8 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
+#include "VekZBuffer.h"
 #include "VekZGeom.h"
 
 class VekZPixelDefects {
@@ -14,7 +13,8 @@ class VekZPixelDefects {
   struct _VEKZPIXELDEFECTS_POINT {
     uint16_t column, row;
   };
-  // One row's defects: their number and the index of the first in the sorted points.
+  // One row's defects: their number and the index of the first in the sorted points (an
+  // index rather than an address, so a copied table stays valid without rebuilding).
   struct _VEKZPIXELDEFECTS_LINETBL {
     int32_t count;
     int32_t first;
@@ -56,8 +56,8 @@ class VekZPixelDefects {
 
   int32_t m_count = 0;
   int32_t m_capacity = 0;
-  std::vector<_VEKZPIXELDEFECTS_POINT> m_points;
+  VekZBuffer<_VEKZPIXELDEFECTS_POINT> m_points;
   int32_t m_largestColumn = 0;
   int32_t m_largestRow = 0;
-  std::vector<_VEKZPIXELDEFECTS_LINETBL> m_lineTbl;
+  VekZBuffer<_VEKZPIXELDEFECTS_LINETBL> m_lineTbl;
 };

@@ -273,3 +273,21 @@ TEST(VekZSmooth, WindowFollowsTheRate) {
 }
 
 }  // namespace
+
+namespace {
+// Users copy the table by value: the copy answers the same, also after the original goes.
+TEST(VekZPixelDefects, ACopyAnswersTheSame) {
+  auto* original = new DefectImage;
+  const VekZPixelDefects copy = original->table;
+  const std::vector<uint16_t> row3 = original->rows[3];
+  std::vector<std::vector<uint16_t>> rows = original->rows;
+  delete original;
+  int32_t cols[4];
+  EXPECT_EQ(copy.GetLineDefects(3, cols), 2);
+  EXPECT_EQ(cols[1], 7);
+  std::vector<uint16_t> out = row3;
+  const uint16_t* lines[5] = {rows[1].data(), rows[2].data(), rows[3].data(), rows[4].data(), rows[5].data()};
+  EXPECT_EQ(copy.CorrectDefects(out.data(), lines, 0, kW, 3), 0);
+  EXPECT_EQ(out[5], 615);
+}
+}  // namespace
