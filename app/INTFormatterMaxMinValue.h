@@ -16,6 +16,8 @@ class INTFormatterMaxMinValue : public INTFormatter {
     minValue = minimum;
     maxValue = maximum;
   }
+  int32_t MinValue() const { return minValue; }
+  int32_t MaxValue() const { return maxValue; }
   bool IsPartialStringValid(const std::string& partial, std::optional<std::string>& newText,
                             std::string* error) override;
 

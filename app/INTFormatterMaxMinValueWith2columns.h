@@ -3,20 +3,12 @@
 // digits, as with INTFormatter: the dialog checks the finished value against its stepper.
 #pragma once
 
-#include <cstdint>
+#include "INTFormatterMaxMinValue.h"
 
-#include "INTFormatter.h"
-
-class INTFormatterMaxMinValueWith2columns : public INTFormatter {
+class INTFormatterMaxMinValueWith2columns : public INTFormatterMaxMinValue {
  public:
-  void setMinMax(int32_t minimum, int32_t maximum) {
-    minValue = minimum;
-    maxValue = maximum;
+  bool IsPartialStringValid(const std::string& partial, std::optional<std::string>& newText,
+                            std::string* error) override {
+    return INTFormatter::IsPartialStringValid(partial, newText, error);
   }
-  int32_t MinValue() const { return minValue; }
-  int32_t MaxValue() const { return maxValue; }
-
- private:
-  int32_t maxValue = 0;
-  int32_t minValue = 0;
 };
