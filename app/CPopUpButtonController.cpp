@@ -54,7 +54,9 @@ void CPopUpButtonController::AddItem(const std::string& title, const std::string
 }
 
 void CPopUpButtonController::ShowPicture(int32_t index, const char* type) {
-  if (m_popUpButton) m_popUpButton->SetFace("", index < 0 ? ui::Image() : ui::Image::Named(m_itemImageNameArray[index - 1], type));
+  if (m_popUpButton == nullptr) return;
+  // A new face each time: no title, and the picture, or none for a blank face.
+  m_popUpButton->SetFace("", index < 0 ? ui::Image() : ui::Image::Named(m_itemImageNameArray[index - 1], type));
 }
 
 void CPopUpButtonController::setImageByIndex(int32_t index) {

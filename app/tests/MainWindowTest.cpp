@@ -252,7 +252,7 @@ TEST_F(MainWindowTest, Screenshot) {
   window.statusBarView()->setLensKindNumber(2, 2);
   window.OrderFront();
   window.Display();
-  ASSERT_TRUE(window.SaveSnapshotPng(apptest::ScreenshotFolder() + "/main_window.png"));
+  ASSERT_TRUE(window.SaveSnapshotPng(apptest::ScreenshotFolder() + "/app_main_window_layout.png"));
   const ui::Image shot = window.Snapshot();
   ASSERT_EQ(shot.Width(), MainWindow::kWidth);
   // The tool bar along the top is grey, the finder area below it black.
