@@ -37,18 +37,6 @@ inline ui::Application& App() {
   return *app;
 }
 
-// Forgets every stored preference.
-inline void ClearDefaults() {
-  App();
-  ui::UserDefaults& d = ui::UserDefaults::Standard();
-  for (const char* key : {"saveMode", "autoSaveFolder", "saveFolder", "bufferSaveFolder",
-                          "saveBaseFileName", "saveBufferModeBaseFileName", "renbanKeta",
-                          "addBodyNumberToBaseName", "baseNameUseSubFolder", "releaseWithAF",
-                          "releaseLock", "captureNumber1", "LiningUpOfWindowFlag", "unknownKey"}) {
-    d.RemoveObject(key);
-  }
-}
-
 inline std::string ScreenshotFolder() { return std::string(TAVRIN_BINARY_DIR) + "/screenshots"; }
 
 }  // namespace apptest
