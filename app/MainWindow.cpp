@@ -34,7 +34,7 @@ const ToolButton kButtons[] = {
 }  // namespace
 
 MainWindow::MainWindow(WindowsController* controller, MainWindowOwner* owner)
-    : CWindow({60, 200, kWidth, kContentHeight}, ui::kTitled | ui::kClosable | ui::kMiniaturizable, controller),
+    : CWindow({120, 200, kWidth, kContentHeight}, ui::kTitled | ui::kClosable | ui::kMiniaturizable, controller),
       m_owner(owner),
       m_saveModeButtonCont(std::make_unique<CPopUpButtonController>()) {
   SetTitle("VELMOR Tavrin");

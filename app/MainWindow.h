@@ -14,18 +14,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "CStatusBarView.h"
 #include "CWindow.h"
-
-namespace ui {
-class Button;
-class PopUpButton;
-class View;
-}  // namespace ui
+#include "UiControls.h"  // the outlets' classes: callers use the outlets
 
 class CFinderBox;
 class CFinderPreViewBox;
 class CPopUpButtonController;
-class CStatusBarView;
 class CToolBarBox;
 
 // What the main window asks of its camera's window controller.
