@@ -19,6 +19,7 @@
 #include "UiControls.h"
 #include "UiDefaults.h"
 #include "UiImage.h"
+#include "UiThread.h"
 
 namespace {
 
@@ -271,6 +272,27 @@ TEST_F(MainWindowTest, DrawnBoxesPaintTheirGround) {
   const ui::Image bar = tools.Snapshot();
   EXPECT_NEAR(bar.PixelAt(100, 20).r, 2.0 / 3, 0.01);  // light grey inside
   EXPECT_NEAR(bar.PixelAt(0, 20).r, 1.0 / 3, 0.01);    // dark grey outline
+}
+
+// A tool bar that counts its redraws.
+class CountingToolBar : public CToolBarBox {
+ public:
+  using CToolBarBox::CToolBarBox;
+  void DrawRect(ui::DrawContext& context, const ui::Rect& dirty) override {
+    ++draws;
+    CToolBarBox::DrawRect(context, dirty);
+  }
+  int draws = 0;
+};
+
+TEST_F(MainWindowTest, AToolBarPartlyOutOfSightDoesNotRedrawForEver) {
+  ui::Window window({0, 0, 100, 60});
+  auto& tools = window.ContentView().Add<CountingToolBar>(ui::Rect{0, 0, 200, 40});
+  window.OrderFront();
+  ui::PumpEvents(0.3);
+  EXPECT_GT(tools.draws, 0);
+  EXPECT_LT(tools.draws, 20);
+  window.Close();
 }
 
 TEST_F(MainWindowTest, Screenshot) {
