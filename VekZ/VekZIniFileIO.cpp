@@ -60,8 +60,9 @@ std::string Trim(const std::string& s) {
 }
 
 // A line of the text form without its comment and outer blanks; empty for a comment line.
+// Keys and values are zero-terminated texts: a line ends at its first zero byte.
 std::string Reduce(const char* line, int32_t length) {
-  std::string s(line, static_cast<size_t>(length));
+  std::string s(line, strnlen(line, static_cast<size_t>(length)));
   if (!s.empty() && s[0] == ';') return std::string();
   size_t semicolon = s.find(';');
   if (semicolon != std::string::npos) s.resize(semicolon);

@@ -124,6 +124,13 @@ TEST(IniText, TwoEqualLineEndsAreTwoLines) {
   EXPECT_EQ("[S]x=1,y=2", Dump(doc));
 }
 
+TEST(IniText, ZeroBytesEndALine) {
+  // A key cut to nothing by a zero byte must not end the reading early.
+  VekZIniFileIO doc;
+  EXPECT_EQ(0, ReadText(doc, std::string("[S]\nab\0c=1\n\0\0x=2\nk=v\0tail\n[T]\n", 30)));
+  EXPECT_EQ("[S]k=v|[T]", Dump(doc));
+}
+
 TEST(IniText, ReadingStartsAtTheMarkerAndEndsAtTheEnd) {
   const std::string text = "x=9\n[A]\nx=1\n";
   VekZStorageMemBrowse view(text.data(), static_cast<uint32_t>(text.size()));
