@@ -86,6 +86,39 @@ int32_t ReadDoubles(const char* text, int64_t n, std::unique_ptr<double[]>* out)
   if (!*out) return 0;
   return VekZBase::Str2FLT64Array(text, out->get(), static_cast<int32_t>(want));
 }
+
+// The components of the fixed-size vectors, in order.
+constexpr int Components(const _VEKZVECTOR2*) { return 2; }
+constexpr int Components(const _VEKZVECTOR3*) { return 3; }
+double Component(const _VEKZVECTOR2& v, int i) { return i == 0 ? v.x : v.y; }
+double Component(const _VEKZVECTOR3& v, int i) { return i == 0 ? v.x : i == 1 ? v.y : v.z; }
+void SetComponent(_VEKZVECTOR2& v, int i, double d) { (i == 0 ? v.x : v.y) = d; }
+void SetComponent(_VEKZVECTOR3& v, int i, double d) { (i == 0 ? v.x : i == 1 ? v.y : v.z) = d; }
+
+// Every component of every vector, joined by ",".
+template <class V>
+std::string VectorsText(const V* values, int32_t n) {
+  const int k = Components(values);
+  return Join(values, n, [k](std::string& s, const V& v) {
+    for (int i = 0; i < k; ++i) {
+      if (i) s += ',';
+      AppendDouble(s, Component(v, i));
+    }
+  });
+}
+
+// Up to n whole vectors from a value text (null: none); the number read.
+template <class V>
+int32_t ReadVectors(const char* value, V* out, int32_t n) {
+  if (!value || n <= 0) return 0;
+  const int k = Components(out);
+  std::unique_ptr<double[]> d;
+  const int32_t got = ReadDoubles(value, int64_t{n} * k, &d) / k;
+  for (int32_t i = 0; i < got; ++i) {
+    for (int j = 0; j < k; ++j) SetComponent(out[i], j, d[int64_t{i} * k + j]);
+  }
+  return got;
+}
 }  // namespace
 
 // ---- section ----
@@ -269,41 +302,19 @@ int32_t VekZIniFileIOSection::SearchBoolean(const char* key, uint8_t* out, int32
 }
 
 int16_t VekZIniFileIOSection::SetVector(const char* key, const _VEKZVECTOR2* values, int32_t n, int32_t position) {
-  std::string text = Join(values, n, [](std::string& s, const _VEKZVECTOR2& v) {
-    AppendDouble(s, v.x);
-    s += ',';
-    AppendDouble(s, v.y);
-  });
-  return SetItem(key, text.c_str(), position, 1);
+  return SetItem(key, VectorsText(values, n).c_str(), position, 1);
 }
 
 int32_t VekZIniFileIOSection::SearchVector(const char* key, _VEKZVECTOR2* out, int32_t n) const {
-  const char* value = FindValue(key);
-  std::unique_ptr<double[]> d;
-  if (!value || n <= 0) return 0;
-  const int32_t got = ReadDoubles(value, int64_t{n} * 2, &d) / 2;
-  for (int32_t i = 0; i < got; ++i) out[i] = _VEKZVECTOR2{d[2 * i], d[2 * i + 1]};
-  return got;
+  return ReadVectors(FindValue(key), out, n);
 }
 
 int16_t VekZIniFileIOSection::SetVector(const char* key, const _VEKZVECTOR3* values, int32_t n, int32_t position) {
-  std::string text = Join(values, n, [](std::string& s, const _VEKZVECTOR3& v) {
-    AppendDouble(s, v.x);
-    s += ',';
-    AppendDouble(s, v.y);
-    s += ',';
-    AppendDouble(s, v.z);
-  });
-  return SetItem(key, text.c_str(), position, 1);
+  return SetItem(key, VectorsText(values, n).c_str(), position, 1);
 }
 
 int32_t VekZIniFileIOSection::SearchVector(const char* key, _VEKZVECTOR3* out, int32_t n) const {
-  const char* value = FindValue(key);
-  std::unique_ptr<double[]> d;
-  if (!value || n <= 0) return 0;
-  const int32_t got = ReadDoubles(value, int64_t{n} * 3, &d) / 3;
-  for (int32_t i = 0; i < got; ++i) out[i] = _VEKZVECTOR3{d[3 * i], d[3 * i + 1], d[3 * i + 2]};
-  return got;
+  return ReadVectors(FindValue(key), out, n);
 }
 
 int16_t VekZIniFileIOSection::SetVector(const char* key, const VekZVectorN& value, int32_t position) {

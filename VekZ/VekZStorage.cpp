@@ -58,23 +58,27 @@ constexpr int64_t kFlt64MantissaMax = 99999999999999;
 constexpr double kFlt64Scale = 1e14;
 }  // namespace
 
-int16_t VekZStorage::SetMarker(int32_t offset, EStorageFrom from) {
-  int64_t target;
+bool VekZStorage::MarkerTarget(int32_t offset, EStorageFrom from, int32_t end, int32_t current, bool endAdds,
+                               int64_t* target) {
   switch (from) {
     case STORAGE_FROM_BEGIN:
-      target = offset;
-      break;
+      *target = offset;
+      return true;
     case STORAGE_FROM_END:
-      target = int64_t{GetLength()} - offset;
-      break;
+      *target = endAdds ? int64_t{end} + offset : int64_t{end} - offset;
+      return true;
     case STORAGE_FROM_CURRENT:
-      target = int64_t{m_Marker} + offset;
-      break;
+      *target = int64_t{current} + offset;
+      return true;
     default:
-      target = m_Marker;
-      break;
+      return false;
   }
-  int32_t length = GetLength();
+}
+
+int16_t VekZStorage::SetMarker(int32_t offset, EStorageFrom from) {
+  const int32_t length = GetLength();
+  int64_t target;
+  if (!MarkerTarget(offset, from, length, m_Marker, false, &target)) target = m_Marker;
   m_Marker = static_cast<int32_t>(target < 0 ? 0 : target > length ? length : target);
   return 0;
 }

@@ -131,6 +131,11 @@ class VekZStorage : public VekZObjContents {
   int16_t WriteFrom(VekZStorage* source, int32_t count, int32_t chunk);
 
  protected:
+  // The target of a marker move: from the start, from the end (end - offset, or
+  // end + offset when endAdds is set) or from current; false for an unknown origin.
+  static bool MarkerTarget(int32_t offset, EStorageFrom from, int32_t end, int32_t current, bool endAdds,
+                           int64_t* target);
+
   int32_t m_Marker = 0;
   int32_t m_Length = 0;
 };

@@ -181,20 +181,7 @@ int16_t VekZStorageCache::SetLength(int32_t length) {
 int16_t VekZStorageCache::SetMarker(int32_t offset, EStorageFrom from) {
   const int32_t length = GetLength();
   int64_t target;
-  switch (from) {
-    case STORAGE_FROM_BEGIN:
-      target = offset;
-      break;
-    case STORAGE_FROM_END:
-      target = int64_t{length} - offset;
-      break;
-    case STORAGE_FROM_CURRENT:
-      target = int64_t{GetMarker()} + offset;
-      break;
-    default:
-      target = GetMarker();
-      break;
-  }
+  if (!MarkerTarget(offset, from, length, GetMarker(), false, &target)) target = GetMarker();
   if (target < 0) target = 0;
   if (target > length) target = length;
   m_Marker = static_cast<int32_t>(target);

@@ -115,19 +115,7 @@ bool VekZStorageMemoryWrite::Reallocate(int64_t n) {
 
 int16_t VekZStorageMemoryWrite::SetMarker(int32_t offset, EStorageFrom from) {
   int64_t target;
-  switch (from) {
-    case STORAGE_FROM_BEGIN:
-      target = offset;
-      break;
-    case STORAGE_FROM_END:
-      target = int64_t{m_LengthW} + offset;
-      break;
-    case STORAGE_FROM_CURRENT:
-      target = int64_t{m_MarkerW} + offset;
-      break;
-    default:
-      return 0;
-  }
+  if (!MarkerTarget(offset, from, m_LengthW, m_MarkerW, true, &target)) return 0;
   if (target < 0) target = 0;
   if (target > INT32_MAX) target = INT32_MAX;
   m_MarkerW = static_cast<int32_t>(target);
