@@ -226,11 +226,12 @@ int16_t VekZFile::SetPosition(int32_t offset, ESeekFrom from) {
     case SEEK_FROM_CURRENT: whence = SEEK_CUR; break;
     default: return 0;
   }
+  const off_t before = lseek(m_ForkRef, 0, SEEK_CUR);
   off_t target = lseek(m_ForkRef, offset, whence);
   if (target < 0) return FileStatusFromErrno(errno, VEKZ_ERR_FILE_POSITION);
   if (target > INT32_MAX) {
     // Positions past what the library can address are refused; stay where we were.
-    lseek(m_ForkRef, -static_cast<off_t>(offset), SEEK_CUR);
+    if (before >= 0) lseek(m_ForkRef, before, SEEK_SET);
     return VEKZ_ERR_FILE_POSITION;
   }
   return 0;
