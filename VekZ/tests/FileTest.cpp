@@ -175,6 +175,18 @@ TEST_F(FileTest, StorageMoveToTheSamePlaceMakesNoCall) {
   EXPECT_EQ(8, position);
 }
 
+TEST_F(FileTest, PositionsPastTwoGigabytesAreRefused) {
+  Put("data", "0123456789");
+  VekZFile file(VekZFileSpecify(Path("data").c_str()));
+  ASSERT_EQ(0, file.Open(VekZFile::OPEN_PERM_READ));
+  ASSERT_EQ(0, file.SetPosition(3, VekZFile::SEEK_FROM_BEGIN));
+  EXPECT_EQ(VEKZ_ERR_FILE_POSITION, file.SetPosition(INT32_MAX, VekZFile::SEEK_FROM_END));
+  int32_t position = -1;
+  EXPECT_EQ(0, file.GetPosition(&position));
+  EXPECT_EQ(3, position) << "the file stays where it was";
+  EXPECT_EQ(VEKZ_ERR_FILE_POSITION, file.SetPosition(-20, VekZFile::SEEK_FROM_CURRENT));
+}
+
 TEST_F(FileTest, CreateStorageFileAndCopyIntoIt) {
   Put("target", "");
   VekZStorageFile* storage = VekZStorageTools::CreateStorageFile(nullptr);
