@@ -136,3 +136,13 @@ int16_t VekZArea::ReadFrom(VekZRecordStream* s, unsigned char prefix) {
   onSetMapping();
   return st;
 }
+
+int16_t VekZArea::WriteTo(VekZFileFormat* f, unsigned char prefix) {
+  VekZFileFormatRecordStream s(f);
+  return WriteTo(&s, prefix);
+}
+
+int16_t VekZArea::ReadFrom(VekZFileFormat* f, unsigned char prefix) {
+  VekZFileFormatRecordStream s(f);
+  return ReadFrom(&s, prefix);
+}

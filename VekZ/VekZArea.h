@@ -15,6 +15,7 @@
 #include "VekZObject.h"
 #include "VekZRectW.h"
 
+class VekZFileFormat;
 class VekZRecordStream;
 
 class VekZArea : public VekZObject {
@@ -62,6 +63,10 @@ class VekZArea : public VekZObject {
   // within the data, and covering what the body read (-10001 otherwise); the position ends at
   // the record's end, skipping what a derived writer added.
   int16_t ReadFrom(VekZRecordStream* s, unsigned char prefix);
+  // The same in a container file's session (layers: kind 10 with the prefix, the class
+  // identifier as the session version; kind 4 without it).
+  int16_t WriteTo(VekZFileFormat* f, unsigned char prefix);
+  int16_t ReadFrom(VekZFileFormat* f, unsigned char prefix);
 
   int32_t m_aux = 0;
   int32_t m_saveFlag = 1;

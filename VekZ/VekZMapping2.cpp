@@ -134,3 +134,13 @@ int16_t VekZMapping2::MakeLUTRconvertX(VekZBuffer<int32_t>* b, int32_t from, int
 int16_t VekZMapping2::MakeLUTRconvertY(VekZBuffer<int32_t>* b, int32_t from, int32_t to) const {
   return MakeLUT(b, from, to, true, m_intOffsetY);
 }
+
+int16_t VekZMapping2::WriteTo(VekZFileFormat* f) const {
+  VekZFileFormatRecordStream s(f);
+  return WriteTo(&s);
+}
+
+int16_t VekZMapping2::ReadFrom(VekZFileFormat* f) {
+  VekZFileFormatRecordStream s(f);
+  return ReadFrom(&s);
+}

@@ -8,6 +8,7 @@
 #include "VekZGeom.h"
 #include "VekZVector2.h"
 
+class VekZFileFormat;
 class VekZRecordStream;
 template <class T>
 class VekZBuffer;
@@ -40,6 +41,9 @@ class VekZMapping2 {
   // backwards, overrun the data or cut the version-0 body is refused with -10001 (position
   // unchanged past the header).
   int16_t ReadFrom(VekZRecordStream* s);
+  // The same in a container file's session.
+  int16_t WriteTo(VekZFileFormat* f) const;
+  int16_t ReadFrom(VekZFileFormat* f);
 
   static constexpr int32_t kRecordSize = 32;
 

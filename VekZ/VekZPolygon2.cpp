@@ -55,3 +55,13 @@ int16_t VekZPolygon2::ReadFrom(VekZRecordStream* s) {
   }
   return VEKZ_OK;
 }
+
+int16_t VekZPolygon2::WriteTo(VekZFileFormat* f) const {
+  VekZFileFormatRecordStream s(f);
+  return WriteTo(&s);
+}
+
+int16_t VekZPolygon2::ReadFrom(VekZFileFormat* f) {
+  VekZFileFormatRecordStream s(f);
+  return ReadFrom(&s);
+}

@@ -8,6 +8,7 @@
 #include "VekZList.h"
 #include "VekZVector2.h"
 
+class VekZFileFormat;
 class VekZRecordStream;
 
 class VekZPolygon2 {
@@ -35,6 +36,9 @@ class VekZPolygon2 {
   // than the data left is refused (-10001, polygon empty) before anything is allocated; a
   // failed vertex read keeps the vertices read before it.
   int16_t ReadFrom(VekZRecordStream* s);
+  // The same in a container file's session.
+  int16_t WriteTo(VekZFileFormat* f) const;
+  int16_t ReadFrom(VekZFileFormat* f);
 
  private:
   VekZListTemplate<_VEKZVECTOR2> m_vertices;  // owned, in vertex order

@@ -1,11 +1,14 @@
 // The stream interface through which the geometry records (vectors, rectangles, mappings,
 // polygons, areas) are written into and read from a container-file session: raw bytes at the
-// current position, as they lie in memory (the writer's byte order). The container file reads
-// and writes through it; VekZRecordMemoryStream keeps the bytes in memory.
+// current position, as they lie in memory (the writer's byte order).
+// VekZFileFormatRecordStream is a container file's session; VekZRecordMemoryStream keeps the
+// bytes in memory.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+class VekZFileFormat;
 
 class VekZRecordStream {
  public:
@@ -39,6 +42,23 @@ class VekZRecordMemoryStream : public VekZRecordStream {
  private:
   std::vector<uint8_t> m_bytes;
   int32_t m_position = 0;
+};
+
+// The session of a container file that the caller has begun (writing) or read the header of
+// (reading). Positions count from the container's start; when a session header has been
+// read, the data ends at that session's end, so no record reads into the next session.
+class VekZFileFormatRecordStream : public VekZRecordStream {
+ public:
+  explicit VekZFileFormatRecordStream(VekZFileFormat* container) : m_container(container) {}
+
+  int16_t Write(const void* data, int32_t n) override;
+  int16_t Read(void* buffer, int32_t n) override;
+  int32_t GetFilePointer() override;
+  int16_t SetFilePointer(int32_t offset) override;
+  int32_t GetFileSize() override;
+
+ private:
+  VekZFileFormat* m_container;
 };
 
 // Helpers for fixed-width values as they lie in memory.

@@ -179,3 +179,13 @@ int16_t VekZRectW::CalcInsideRect2(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32
   *out = r;
   return VEKZ_OK;
 }
+
+int16_t VekZRectW::WriteTo(VekZFileFormat* f) const {
+  VekZFileFormatRecordStream s(f);
+  return WriteTo(&s);
+}
+
+int16_t VekZRectW::ReadFrom(VekZFileFormat* f) {
+  VekZFileFormatRecordStream s(f);
+  return ReadFrom(&s);
+}

@@ -71,3 +71,13 @@ bool VekZVector2::IsExistOnLine(const _VEKZVECTOR2& a, const _VEKZVECTOR2& p,
   const double dx = px - h * ux, dy = py - h * uy;
   return std::sqrt(dx * dx + dy * dy) <= VekZMath::m_allowance;
 }
+
+int16_t VekZVector2::WriteTo(VekZFileFormat* f) const {
+  VekZFileFormatRecordStream s(f);
+  return WriteTo(&s);
+}
+
+int16_t VekZVector2::ReadFrom(VekZFileFormat* f) {
+  VekZFileFormatRecordStream s(f);
+  return ReadFrom(&s);
+}
