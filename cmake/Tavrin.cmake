@@ -54,14 +54,19 @@ function(tavrin_tests target)
     TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_LIST ${target}_TESTS
-    PROPERTIES TIMEOUT 300)
-  # A list-valued property does not survive gtest_discover_tests (its second label would be
-  # read as a property name), so the discovered tests are labelled by a script of their own.
-  set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
-  file(WRITE ${label_script}
-    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${target};${A_LABELS}\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${target}" TIMEOUT 300)
+  if(A_LABELS)
+    # A list cannot pass through gtest_discover_tests' PROPERTIES (it is split into words),
+    # so the further labels are set on the discovered tests by a script that CTest runs after
+    # the discovery script.
+    set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+    file(WRITE ${labels_script}
+      "if(${target}_TESTS)\n"
+      "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${target};${A_LABELS}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  endif()
 endfunction()
 
 # tavrin_fuzzer(<name> SOURCE <file> DEPS <targets...> [CORPUS <dir>])

@@ -38,6 +38,7 @@ constexpr kern_return_t kIOReturnUnsupported = static_cast<kern_return_t>(0xE000
 constexpr kern_return_t kIOReturnNotOpen = static_cast<kern_return_t>(0xE00002CD);
 constexpr kern_return_t kIOReturnTimeout = static_cast<kern_return_t>(0xE00002D6);
 constexpr kern_return_t kIOReturnNotAttached = static_cast<kern_return_t>(0xE00002D9);
+constexpr kern_return_t kIOReturnUnderrun = static_cast<kern_return_t>(0xE00002E7);
 constexpr kern_return_t kIOReturnNotResponding = static_cast<kern_return_t>(0xE00002ED);
 
 constexpr IOOptionBits kIOMapAnywhere = 0x00000001;
@@ -84,7 +85,8 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef port, const
                                                io_iterator_t* notification);
 
 // Opens a connection (user client) to the service. Each successful open must be closed
-// with IOServiceClose.
+// with IOServiceClose, also after the service has terminated. Unknown handles give
+// kIOReturnBadArgument, a terminated service kIOReturnNotAttached.
 kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32_t type,
                             io_connect_t* connect);
 kern_return_t IOServiceClose(io_connect_t connect);
@@ -96,8 +98,14 @@ kern_return_t IOConnectCallScalarMethod(io_connect_t connection, uint32_t select
                                         const uint64_t* input, uint32_t inputCnt,
                                         uint64_t* output, uint32_t* outputCnt);
 
-// Maps the user client's memory of the given type into the task; *atAddress and *ofSize
-// receive where and how much. vm_read_overwrite copies from a live mapping only.
+// Calls on a connection: kIOReturnBadArgument for an unknown or closed handle,
+// kIOReturnNotAttached once its service has terminated, else the user client's result.
+//
+// Maps the user client's memory of the given type into the task (options must hold
+// kIOMapAnywhere); *atAddress and *ofSize receive where and how much. vm_read_overwrite
+// copies through the user client's ReadMapped, only when the whole range lies inside one live
+// mapping (KERN_INVALID_ADDRESS otherwise, also after unmapping, closing or termination);
+// *outsize receives the bytes copied.
 kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task_port_t intoTask,
                                  vm_address_t* atAddress, vm_size_t* ofSize, IOOptionBits options);
 kern_return_t IOConnectUnmapMemory(io_connect_t connect, uint32_t memoryType,
@@ -128,7 +136,8 @@ class UserClient {
   // The default copies size bytes from address.
   virtual kern_return_t ReadMapped(const uint8_t* address, size_t size, uint8_t* data,
                                    size_t* copied);
-  // IOServiceClose of the connection.
+  // IOServiceClose of the connection (also when its service has terminated before); called
+  // once. The registry lets the client go then; calls still running keep it alive.
   virtual void Closed() {}
 };
 
@@ -140,10 +149,13 @@ class Service {
 };
 
 // Publishes a service under its class name: first-match notifications fire. Returns the
-// registry's handle of the service (the value clients see as io_service_t).
+// registry's handle of the service (the value clients see as io_service_t); the handle stays
+// the same from arrival to removal and is never reused. Thread-safe.
 io_service_t PublishService(const char* className, std::shared_ptr<Service> service);
-// Terminates a service: terminated notifications fire, its open connections fail every
-// further call with kIOReturnNotAttached (a call already running finishes first).
+// Terminates a service: terminated notifications fire (with the same handle), its open
+// connections fail every further call with kIOReturnNotAttached and its mappings stop being
+// readable. It does not wait: a call already running keeps its user client alive and
+// finishes normally. May be called from any thread, also from inside a user-client call.
 void TerminateService(io_service_t service);
 
 // The main run loop. Notifications are posted through the poster; the default poster
@@ -152,10 +164,12 @@ void TerminateService(io_service_t service);
 using Work = std::function<void()>;
 void SetMainLoopPoster(std::function<void(Work)> poster);
 void PostToMainLoop(Work work);
-// Runs the queued work of the default poster; returns how many items ran.
+// Runs the work the default poster has queued so far (work posted meanwhile waits for the
+// next call); returns how many items ran.
 size_t RunMainLoopPending();
 
-// For tests: forget every service, connection, notification and queued work.
+// For tests: forget every service, connection, notification and queued work, and go back
+// to the default poster.
 void ResetForTesting();
 
 }  // namespace iokit
