@@ -21,7 +21,7 @@
 #include <array>
 #include <cstdint>
 
-#include "VekZPixel.h"
+#include "VekZTypes.h"
 
 class VekZDMH {
  public:

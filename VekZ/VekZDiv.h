@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "VekZStatusLocal.h"
+#include "VekZStatus.h"
 
 class VekZDiv {
  public:

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "VekZStatusLocal.h"
+#include "VekZStatus.h"
 
 namespace {
 

@@ -1,0 +1,148 @@
+// Hands image lines from one producer thread to one consumer thread through a fixed set of
+// reused line buffers. A line moves free -> modifying (StartModify) -> filled (EndModify) ->
+// free (EndReference). Either side ends the exchange by setting the status -19000, after
+// which StartModify and GetFilledNum answer it. Nothing blocks: callers wait for a free or a
+// filled line with yields and short sleeps of their own.
+#pragma once
+
+#include <cstdint>
+
+#include "VekZBuffer.h"
+#include "VekZList.h"
+#include "VekZListMT.h"
+#include "VekZSemaphore.h"
+#include "VekZStatus.h"
+
+template <class T>
+class VekZFIFOPixelLineElement : public VekZListElement {
+ public:
+  VekZBuffer<T> m_Line;
+};
+
+template <class T>
+class VekZFIFOPixelLine {
+ public:
+  typedef VekZFIFOPixelLineElement<T> Element;
+  typedef VekZListPtrMT<Element> List;
+
+  // n lines of s samples each (see Reset).
+  VekZFIFOPixelLine(int32_t n, int32_t s) { Reset(n, s); }
+  ~VekZFIFOPixelLine() {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    Delete(&m_Free);
+    Delete(&m_Filled);
+    Delete(&m_Modifying);
+  }
+  VekZFIFOPixelLine(const VekZFIFOPixelLine&) = delete;
+  VekZFIFOPixelLine& operator=(const VekZFIFOPixelLine&) = delete;
+
+  // Empties the three lists, status 0, then makes up to n lines of s samples (s <= 0: empty
+  // lines). Stops at the first line whose allocation fails. 0 when all n were made, else -1.
+  int16_t Reset(int32_t n, int32_t s) {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    m_Status = 0;
+    Delete(&m_Free);
+    Delete(&m_Filled);
+    Delete(&m_Modifying);
+    int32_t made = 0;
+    for (; made < n; ++made) {
+      Element* e = new (std::nothrow) Element;
+      if (!e) break;
+      if (s > 0) e->m_Line.Alloc(s, 1);
+      if (s < 0 || e->m_Line.GetCount() != s) {
+        delete e;
+        break;
+      }
+      m_Free.InsTop(e);
+    }
+    return made == n ? 0 : -1;
+  }
+
+  // Empties one list and deletes its elements.
+  static void Delete(List* list) {
+    for (int32_t n = list->GetNum(); n > 0; --n) delete list->DetachTop();
+  }
+
+  // Producer: a free line to write. 0 with the line; 1 when no line is free yet; -1 for a
+  // FIFO of empty lines; the status once the exchange has ended.
+  int16_t StartModify(T** line) {
+    *line = nullptr;
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    if (m_Status != 0) return m_Status;
+    Element* e = m_Free.DetachTop();
+    if (!e) return 1;
+    if (!e->m_Line.GetPtr()) {
+      m_Free.InsTop(e);  // kept for a later Reset
+      return -1;
+    }
+    m_Modifying.InsTop(e);
+    *line = e->m_Line.GetPtr();
+    return 0;
+  }
+
+  // Producer: hands a written line to the consumer (0, or -1 when it is not a line being
+  // written). A null line gives up: the lines being written are deleted, status -19000.
+  int16_t EndModify(T* line) {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    if (!line) {
+      Delete(&m_Modifying);
+      m_Status = VEKZ_ERR_FIFO_ENDED;
+      return 0;
+    }
+    int32_t n = m_Modifying.GetNum();
+    for (int32_t i = 0; i < n; ++i) {
+      Element* e = m_Modifying.Get(i);
+      if (e && e->m_Line.GetPtr() == line) {
+        m_Modifying.Detach(i);
+        m_Filled.InsBottom(e);
+        return 0;
+      }
+    }
+    return -1;
+  }
+
+  // Consumer: the number of filled lines, or the (negative) status once ended.
+  int32_t GetFilledNum() const {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    if (m_Status != 0) return m_Status;
+    return m_Filled.GetNum();
+  }
+
+  // Consumer: the filled line at the index (0 the oldest not yet released), or null.
+  T* GetFilledLine(int32_t index) const {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    Element* e = m_Filled.Get(index);
+    return e ? e->m_Line.GetPtr() : nullptr;
+  }
+
+  // Consumer: releases the n oldest filled lines (0, or -1 when fewer are filled; nothing
+  // moves then). n < 0 gives up: status -19000.
+  int16_t EndReference(int32_t n) {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    if (n < 0) {
+      m_Status = VEKZ_ERR_FIFO_ENDED;
+      return 0;
+    }
+    if (m_Filled.GetNum() < n) return -1;
+    for (int32_t i = 0; i < n; ++i) {
+      Element* e = m_Filled.DetachTop();
+      if (!e) return -1;
+      m_Free.InsTop(e);
+    }
+    return 0;
+  }
+
+  int16_t GetStatus() const {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    return m_Status;
+  }
+  int32_t GetFreeNum() const { return m_Free.GetNum(); }
+  int32_t GetModifyingNum() const { return m_Modifying.GetNum(); }
+
+ private:
+  List m_Filled;
+  List m_Free;
+  List m_Modifying;
+  int16_t m_Status = 0;
+  mutable VekZSemaphore m_sem;
+};

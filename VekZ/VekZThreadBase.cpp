@@ -1,0 +1,162 @@
+#include "VekZThreadBase.h"
+
+#include <sched.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "VekZStatus.h"
+
+// A semaphore of at most one count (an extra signal has no effect), created with its
+// count available.
+class VekZRunExitSemaphore {
+ public:
+  // Takes the count, waiting up to `timeoutMs` (-1: without limit). False on time-out.
+  bool Wait(int32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (timeoutMs == -1) {
+      m_cv.wait(lock, [this] { return m_count; });
+    } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                              [this] { return m_count; })) {
+      return false;
+    }
+    m_count = false;
+    return true;
+  }
+  bool TryWait() { return Wait(0); }
+  // Notifies under the lock, so that a waiter that wakes may delete the semaphore at once.
+  void Signal() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_count = true;
+    m_cv.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_count = true;
+};
+
+VekZSemaphore VekZThreadBase::m_sem;
+uint32_t VekZThreadBase::m_SP_Previous = 0;
+
+VekZThreadBase::VekZThreadBase() : m_pRunExit(new VekZRunExitSemaphore) {}
+
+VekZThreadBase::~VekZThreadBase() {
+  m_pRunExit->Wait(-1);
+  m_pRunExit->Signal();
+  delete m_pRunExit;
+}
+
+void VekZThreadBase::BeforeRun() {}
+void VekZThreadBase::AfterRun() {}
+
+int16_t VekZThreadBase::CreateThread(int32_t timeoutMs) {
+  const int32_t state = GetState();
+  if (state == 1 || state == 2) {
+    if (timeoutMs <= 0 || !m_pRunExit->Wait(timeoutMs)) return VEKZ_ERR_THREAD_RUNNING;
+    m_pRunExit->Signal();
+  }
+  // Another owner thread may have started a run in between.
+  if (!m_pRunExit->TryWait()) return VEKZ_ERR_THREAD_RUNNING;
+  // The state is set before the thread exists, so that a quick run's 2 and 3 are never
+  // overwritten by this thread's 1.
+  const int32_t previous = m_State.exchange(1, std::memory_order_acq_rel);
+  m_bRunThrew.store(false, std::memory_order_release);
+  const int16_t status = CreateThreadSelf();
+  if (status != 0) {
+    m_State.store(previous, std::memory_order_release);
+    m_pRunExit->Signal();
+    return status;
+  }
+  return 0;
+}
+
+int16_t VekZThreadBase::WaitSubThreadExit(int32_t timeoutMs) {
+  if (!m_pRunExit->Wait(timeoutMs)) return VEKZ_ERR_THREAD_RUNNING;
+  m_pRunExit->Signal();
+  return 0;
+}
+
+int16_t VekZThreadBase::SleepStatic(int32_t milliseconds) {
+  if (milliseconds < 1) {
+    sched_yield();
+    return 0;
+  }
+  auto now = [] {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  };
+  // 64-bit microseconds: every positive millisecond count fits.
+  const int64_t target = int64_t(milliseconds) * 1000;
+  const int64_t start = now();
+  for (;;) {
+    sched_yield();
+    const int64_t elapsed = now() - start;
+    if (elapsed < 0 || elapsed >= target) return 0;
+  }
+}
+
+uint32_t VekZThreadBase::CalcStackAjdustBytes(uint32_t spacing) {
+  VekZStBlock<VekZSemaphore> guard(m_sem);
+  const auto s = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetStackPointer()));
+  const uint32_t p = m_SP_Previous & 0xFFFF;
+  uint32_t adjust = (s - (p - spacing)) & 0xFFF0;
+  if (adjust == 0) adjust = 16;
+  m_SP_Previous = s - adjust;
+  return adjust;
+}
+
+__attribute__((noinline)) void* VekZThreadBase::GetStackPointer() {
+  return __builtin_frame_address(0);
+}
+
+__attribute__((noinline)) void VekZThreadBase::DummyFunc(void* block) {
+  asm volatile("" : : "r"(block) : "memory");
+}
+
+int32_t VekZThreadBase::thread_entry_mac_mp(void* object) {
+  try {
+    static_cast<VekZThreadBase*>(object)->RunInternal();
+  } catch (...) {
+    // RunInternal keeps the hooks' exceptions; nothing else may end the thread abnormally.
+  }
+  return 0;
+}
+
+int32_t VekZThreadBase::thread_entry_win(void* object) {
+  static_cast<VekZThreadBase*>(object)->RunInternal();
+  return 0;
+}
+
+void VekZThreadBase::RunHooks() {
+  try {
+    BeforeRun();
+    m_State.store(2, std::memory_order_release);
+    m_RunStatus.store(Run(), std::memory_order_release);
+  } catch (...) {
+    m_RunStatus.store(0, std::memory_order_release);
+    m_bRunThrew.store(true, std::memory_order_release);
+  }
+  m_State.store(3, std::memory_order_release);
+  try {
+    AfterRun();
+  } catch (...) {
+    m_bRunThrew.store(true, std::memory_order_release);
+  }
+}
+
+void VekZThreadBase::RunInternal() {
+  // Consecutive runs start about 7,708 bytes apart in the low 16 address bits, so that
+  // threads running the same code do not share their stack addresses' low bits.
+  const uint32_t adjust = CalcStackAjdustBytes(7708);
+  void* block = __builtin_alloca((adjust + 30) & ~15u);
+  DummyFunc(block);
+  RunHooks();
+  DummyFunc(block);
+  // The last touch of the object: a waiter may destroy it as soon as this returns.
+  m_pRunExit->Signal();
+}

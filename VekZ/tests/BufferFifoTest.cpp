@@ -1,0 +1,245 @@
+// Typed buffer ownership and the line FIFO between a producer and a consumer thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "VekZBuffer.h"
+#include "VekZFIFOPixelLine.h"
+#include "VekZStatus.h"
+#include "VekZTypes.h"
+
+namespace {
+std::vector<int> g_events;  // construction (+i) and destruction (-i) order of Tracked
+
+struct Tracked {
+  static int s_next;
+  int id;
+  Tracked() : id(s_next++) { g_events.push_back(id); }
+  ~Tracked() { g_events.push_back(-id - 100); }
+  Tracked& operator=(const Tracked&) { return *this; }
+};
+int Tracked::s_next = 0;
+}  // namespace
+
+TEST(VekZBuffer, OwnershipTable) {
+  struct Case {
+    const char* name;
+    uint8_t own;
+    int32_t first, second;
+    bool secondNull;
+  } cases[] = {
+      {"owned_then_empty", 1, 5, 0, true},
+      {"owned_twice", 1, 5, 5, false},
+      {"owned_negative", 1, 5, -3, true},
+  };
+  for (const Case& c : cases) {
+    VekZBuffer<int> buffer;
+    EXPECT_EQ(buffer.GetOwn(), 1) << c.name;
+    ASSERT_NE(buffer.NewFunc(c.first, c.own), nullptr) << c.name;
+    int* second = buffer.NewFunc(c.second, 1);
+    EXPECT_EQ(second == nullptr, c.secondNull) << c.name;
+    EXPECT_EQ(buffer.GetCount(), c.secondNull ? 0 : c.second) << c.name;
+    EXPECT_EQ(buffer.GetOwn(), 1) << c.name;
+  }
+}
+
+TEST(VekZBuffer, ArrayNotOwnedIsNeverFreed) {
+  int* first;
+  int* second;
+  {
+    VekZBuffer<int> buffer;
+    first = buffer.NewFunc(3, 0);
+    first[0] = 7;
+    second = buffer.NewFunc(2, 0);  // forgets the first array without freeing it
+    EXPECT_EQ(first[0], 7);
+  }
+  // The address sanitizer reports a double free here if the buffer freed either array.
+  delete[] first;
+  delete[] second;
+}
+
+TEST(VekZBuffer, DeleteFuncAndLinkedSlot) {
+  VekZBuffer<char> buffer;
+  EXPECT_EQ(buffer.DeleteFunc(), -1);
+  char* slot = nullptr;
+  buffer.LinkSlot(&slot);
+  EXPECT_NE(buffer.Alloc(8), nullptr);
+  EXPECT_EQ(slot, buffer.GetPtr());
+  EXPECT_EQ(buffer.DeleteFunc(), 0);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(buffer.GetCount(), 0);
+
+  // An owner that cleared its slot has taken the array over: the buffer must not free it.
+  char* taken = buffer.Alloc(8);
+  slot = nullptr;
+  EXPECT_EQ(buffer.DeleteFunc(), 0);
+  EXPECT_EQ(buffer.GetPtr(), nullptr);
+  delete[] taken;
+}
+
+TEST(VekZBuffer, CopiesAreDeepAndSelfAssignmentIsANoOp) {
+  VekZBuffer<int> a;
+  int* p = a.Alloc(3);
+  for (int i = 0; i < 3; ++i) p[i] = i + 1;
+  VekZBuffer<int> b(a);
+  EXPECT_NE(b.GetPtr(), a.GetPtr());
+  EXPECT_EQ(b[2], 3);
+  VekZBuffer<int>& alias = a;
+  a = alias;
+  EXPECT_EQ(a.GetPtr(), p);
+  VekZBuffer<int> empty;
+  VekZBuffer<int> copyOfEmpty(empty);
+  EXPECT_EQ(copyOfEmpty.GetPtr(), nullptr);
+  EXPECT_EQ(copyOfEmpty.GetOwn(), 1);
+}
+
+TEST(VekZBuffer, ClassElementsInOrder) {
+  g_events.clear();
+  Tracked::s_next = 0;
+  {
+    VekZBuffer<Tracked> buffer;
+    buffer.Alloc(3);
+  }
+  EXPECT_EQ(g_events, (std::vector<int>{0, 1, 2, -102, -101, -100}));
+}
+
+// --- line FIFO ------------------------------------------------------------------------------
+
+TEST(VekZFIFOPixelLine, CycleOfFourLines) {
+  VekZFIFOPixelLine<unsigned char> fifo(4, 16);
+  unsigned char* lines[5] = {};
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(fifo.StartModify(&lines[i]), 0);
+  EXPECT_EQ(fifo.StartModify(&lines[4]), 1);  // no free line until the consumer releases one
+  // Lines come out in the order of EndModify, not of StartModify.
+  lines[2][0] = 2;
+  lines[0][0] = 0;
+  EXPECT_EQ(fifo.EndModify(lines[2]), 0);
+  EXPECT_EQ(fifo.EndModify(lines[0]), 0);
+  unsigned char stranger[16];
+  EXPECT_EQ(fifo.EndModify(stranger), -1);
+  EXPECT_EQ(fifo.GetFilledNum(), 2);
+  EXPECT_EQ(fifo.GetFilledLine(0)[0], 2);
+  EXPECT_EQ(fifo.GetFilledLine(1)[0], 0);
+  EXPECT_EQ(fifo.GetFilledLine(2), nullptr);
+  EXPECT_EQ(fifo.EndReference(3), -1);  // only two filled: nothing moves
+  EXPECT_EQ(fifo.GetFilledNum(), 2);
+  EXPECT_EQ(fifo.EndReference(0), 0);
+  EXPECT_EQ(fifo.EndReference(1), 0);
+  EXPECT_EQ(fifo.StartModify(&lines[4]), 0);
+  EXPECT_EQ(lines[4], lines[2]);  // the released line is reused
+}
+
+TEST(VekZFIFOPixelLine, EitherSideEndsTheExchange) {
+  {
+    VekZFIFOPixelLine<_VEKZPIXEL48> fifo(4, 8);
+    _VEKZPIXEL48* line;
+    ASSERT_EQ(fifo.StartModify(&line), 0);
+    EXPECT_EQ(fifo.EndModify(nullptr), 0);  // the producer gives up
+    EXPECT_EQ(fifo.GetModifyingNum(), 0);
+    EXPECT_EQ(fifo.StartModify(&line), VEKZ_ERR_FIFO_ENDED);
+    EXPECT_EQ(fifo.GetFilledNum(), VEKZ_ERR_FIFO_ENDED);
+    EXPECT_EQ(fifo.Reset(4, 8), 0);
+    EXPECT_EQ(fifo.StartModify(&line), 0);
+  }
+  {
+    VekZFIFOPixelLine<unsigned char> fifo(2, 8);
+    EXPECT_EQ(fifo.EndReference(-1), 0);  // the consumer gives up
+    unsigned char* line;
+    EXPECT_EQ(fifo.StartModify(&line), VEKZ_ERR_FIFO_ENDED);
+    EXPECT_EQ(line, nullptr);
+  }
+}
+
+TEST(VekZFIFOPixelLine, LinesWithoutStorage) {
+  VekZFIFOPixelLine<unsigned char> empty(3, 0);
+  unsigned char* line;
+  EXPECT_EQ(empty.StartModify(&line), -1);
+  EXPECT_EQ(empty.GetFreeNum(), 3);
+  VekZFIFOPixelLine<unsigned char> negative(3, 1);
+  EXPECT_EQ(negative.Reset(3, -1), -1);
+  EXPECT_EQ(negative.GetFreeNum(), 0);
+  EXPECT_EQ(negative.StartModify(&line), 1);
+}
+
+namespace {
+// A sample whose fifth construction fails, as an allocation would.
+struct FlakySample {
+  static int s_made;
+  FlakySample() {
+    if (++s_made == 5) throw std::bad_alloc();
+  }
+};
+int FlakySample::s_made = 0;
+}  // namespace
+
+TEST(VekZFIFOPixelLine, ALineThatCannotBeMadeEndsTheSetUp) {
+  FlakySample::s_made = 0;
+  VekZFIFOPixelLine<FlakySample> fifo(8, 2);  // lines 1 and 2 take four samples; line 3 fails
+  EXPECT_EQ(fifo.GetFreeNum(), 2);  // the failed element is freed (the leak checker watches)
+  FlakySample::s_made = 0;
+  EXPECT_EQ(fifo.Reset(2, 2), 0);
+  FlakySample::s_made = 0;
+  EXPECT_EQ(fifo.Reset(3, 2), -1);
+  EXPECT_EQ(fifo.GetFreeNum(), 2);
+}
+
+TEST(VekZFIFOPixelLine, ProducerAndConsumerThreads) {
+  constexpr int kLines = 3000;
+  constexpr int kWidth = 32;
+  VekZFIFOPixelLine<unsigned char> fifo(4, kWidth);
+  auto wait = [](int& rounds) {
+    if (rounds++ == 0)
+      VekZYield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+  };
+  std::thread producer([&] {
+    for (int y = 0; y < kLines; ++y) {
+      unsigned char* line = nullptr;
+      int rounds = 0;
+      int16_t status;
+      while ((status = fifo.StartModify(&line)) == 1) wait(rounds);
+      if (status != 0) return;
+      for (int x = 0; x < kWidth; ++x) line[x] = static_cast<unsigned char>(y + x);
+      fifo.EndModify(line);
+    }
+  });
+  std::vector<unsigned char> got;
+  for (int y = 0; y < kLines; ++y) {
+    int rounds = 0;
+    int32_t filled;
+    while ((filled = fifo.GetFilledNum()) == 0) wait(rounds);
+    ASSERT_GT(filled, 0);
+    const unsigned char* line = fifo.GetFilledLine(0);
+    for (int x = 0; x < kWidth; ++x) ASSERT_EQ(line[x], static_cast<unsigned char>(y + x)) << y;
+    ASSERT_EQ(fifo.EndReference(1), 0);
+  }
+  producer.join();
+  EXPECT_EQ(fifo.GetFreeNum(), 4);
+}
+
+TEST(VekZFIFOPixelLine, ConsumerStopsTheProducer) {
+  VekZFIFOPixelLine<unsigned char> fifo(2, 4);
+  std::thread producer([&] {
+    for (;;) {
+      unsigned char* line;
+      int16_t status = fifo.StartModify(&line);
+      if (status == 1) {
+        VekZYield();
+        continue;
+      }
+      if (status != 0) {
+        EXPECT_EQ(status, VEKZ_ERR_FIFO_ENDED);
+        return;
+      }
+      fifo.EndModify(line);
+    }
+  });
+  while (fifo.GetFilledNum() < 2) VekZYield();
+  EXPECT_EQ(fifo.EndReference(-1), 0);
+  producer.join();
+  EXPECT_EQ(fifo.GetFilledNum(), VEKZ_ERR_FIFO_ENDED);
+}

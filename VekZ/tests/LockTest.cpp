@@ -1,0 +1,174 @@
+// Spin lock, recursive lock and guards, including nesting and lock order across threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "VekZBlockSemaphore.h"
+#include "VekZDebug.h"
+#include "VekZSemaphore.h"
+#include "VekZStringEx2.h"
+
+TEST(VekZSemaphore, SetTestTakesAFreeLockOnly) {
+  VekZSemaphore lock;
+  EXPECT_EQ(lock.SetTest(), 0);
+  EXPECT_TRUE(lock.IsLocked());
+  EXPECT_NE(lock.SetTest(), 0);
+  EXPECT_TRUE(lock.IsLocked());
+  lock.Unlock();
+  EXPECT_FALSE(lock.IsLocked());
+  lock.Unlock();  // releasing a free lock leaves it free
+  EXPECT_FALSE(lock.IsLocked());
+}
+
+TEST(VekZSemaphore, CountsStayExactUnderContention) {
+  VekZSemaphore lock;
+  int64_t counter = 0;  // guarded by lock; the thread sanitizer checks the release ordering
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5000; ++i) {
+        VekZStBlock<VekZSemaphore> guard(lock);
+        ++counter;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, 20000);
+}
+
+TEST(VekZSemaphore, MultiLockInOppositeOrdersCompletes) {
+  VekZSemaphore a, b;
+  int64_t shared = 0;
+  auto worker = [&](VekZSemaphore* first, VekZSemaphore* second) {
+    for (int i = 0; i < 3000; ++i) {
+      VekZStBlockMulti<VekZSemaphore> both(first, second);
+      ++shared;
+    }
+  };
+  std::thread t1(worker, &a, &b);
+  std::thread t2(worker, &b, &a);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(shared, 6000);
+  EXPECT_FALSE(a.IsLocked());
+  EXPECT_FALSE(b.IsLocked());
+}
+
+TEST(VekZSemaphore, MultiLockBacksOffSoTheFirstLockIsFreeMeanwhile) {
+  VekZSemaphore first, second;
+  second.Lock();  // held by this thread
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    VekZSemaphore::MultiLock(&first, &second);
+    done = true;
+    second.Unlock();
+    first.Unlock();
+  });
+  // While the waiter retries, a third party can still take the first lock now and then.
+  int taken = 0;
+  for (int i = 0; i < 200000 && taken < 3; ++i) {
+    if (first.SetTest() == 0) {
+      ++taken;
+      first.Unlock();
+    }
+    VekZYield();
+  }
+  EXPECT_GE(taken, 1);
+  EXPECT_FALSE(done);
+  second.Unlock();
+  waiter.join();
+  EXPECT_TRUE(done);
+}
+
+TEST(VekZStBlockMulti, SameLockTwiceIsTakenAndReleasedOnce) {
+  VekZSemaphore lock;
+  {
+    VekZStBlockMulti<VekZSemaphore> guard(&lock, &lock);
+    EXPECT_TRUE(lock.IsLocked());
+    guard.Unlock();
+    EXPECT_FALSE(lock.IsLocked());
+    lock.Lock();  // someone else's taking must survive the guard's end of scope
+  }
+  EXPECT_TRUE(lock.IsLocked());
+  lock.Unlock();
+}
+
+TEST(VekZBlockSemaphore, NestingAcrossThreads) {
+  VekZBlockSemaphore lock;
+  const int32_t self = VekZBlockSemaphore::GetCurrentThreadID();
+  lock.Lock();
+  lock.Lock();
+  EXPECT_TRUE(lock.LockNoWait());
+  EXPECT_EQ(lock.GetCount(), 3);
+  EXPECT_EQ(lock.GetOwner(), self);
+
+  auto otherTries = [&] {
+    bool got = false;
+    std::thread([&] {
+      got = lock.LockNoWait();
+      if (got) lock.Unlock();
+    }).join();
+    return got;
+  };
+  // Held until the third Unlock; another thread's attempt fails at once meanwhile.
+  for (int level = 3; level > 0; --level) {
+    EXPECT_FALSE(otherTries()) << "level " << level;
+    lock.Unlock();
+  }
+  EXPECT_EQ(lock.GetCount(), 0);
+  EXPECT_EQ(lock.GetOwner(), self);  // the owner stays after the last release
+
+  int32_t otherId = 0;
+  std::thread([&] {
+    EXPECT_TRUE(lock.LockNoWait());
+    otherId = VekZBlockSemaphore::GetCurrentThreadID();
+    EXPECT_EQ(lock.GetOwner(), otherId);
+    lock.Unlock();
+  }).join();
+  EXPECT_NE(otherId, self);
+}
+
+TEST(VekZBlockSemaphore, UnlockOfAFreeLockChangesNothing) {
+  VekZBlockSemaphore lock;
+  lock.Unlock();
+  EXPECT_EQ(lock.GetCount(), 0);
+  EXPECT_TRUE(lock.LockNoWait());
+  lock.Unlock();
+}
+
+TEST(VekZBlockSemaphore, UnlockByAThreadThatDoesNotHoldItHasNoEffectAndCounts) {
+  VekZDebug::Reset();
+  VekZBlockSemaphore lock;
+  lock.Lock();
+  std::thread([&] { lock.Unlock(); }).join();
+  EXPECT_EQ(lock.GetCount(), 1);
+  bool otherGot = true;
+  std::thread([&] { otherGot = lock.LockNoWait(); }).join();
+  EXPECT_FALSE(otherGot);
+  lock.Unlock();
+  EXPECT_EQ(lock.GetCount(), 0);
+
+  VekZStringEx2ST log;
+  ASSERT_EQ(VekZDebug::GetAssertLog(log, "\n"), 1);
+  EXPECT_NE(strstr(log, "[1] VekZBlockSemaphore::Unlock by a thread that does not hold the lock"), nullptr) << log;
+  VekZDebug::Reset();
+}
+
+TEST(VekZBlockSemaphore, MutualExclusionWithReentry) {
+  VekZBlockSemaphore lock;
+  int64_t counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        VekZStBlock<VekZBlockSemaphore> outer(lock);
+        VekZStBlock<VekZBlockSemaphore> inner(lock);
+        ++counter;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, 8000);
+  EXPECT_EQ(lock.GetCount(), 0);
+}

@@ -1,0 +1,102 @@
+// A persistent worker thread that runs its one-shot function once per trigger, and the
+// active sleep that throttles a long computation on its own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "VekYThreadBase.h"
+
+// Created once, triggered many times. The caller alternates strictly: trigger, wait,
+// trigger... A run whose OneShotFunc answers non-zero (or throws: -1) ends the thread;
+// CreateOneShotThread may start it again. Operations called in the wrong state answer -1.
+// Trigger, wait, die and kill are called from one owning thread.
+// A derived class calls EndOneShotThread in its own destructor: the thread calls the
+// object's virtual functions, so it must be gone before the derived part is destroyed.
+class VekYOneShotThread : public VekYThreadBase {
+ public:
+  VekYOneShotThread();
+  // Ends the thread (EndOneShotThread) when a derived destructor has not done so.
+  ~VekYOneShotThread() override;
+
+  // Asks a created or running thread to end, then waits until its thread has fully
+  // returned, whatever the state. Safe to call more than once.
+  void EndOneShotThread();
+
+  // -1 unless never started or finished; else starts the thread (its status on failure).
+  int16_t CreateOneShotThread();
+  // -1 unless created or running and not busy; else starts one run.
+  int16_t TriggerOneShotThread();
+  // Waits for a triggered run; the result of the last run.
+  int16_t WaitOneShotThreadDone();
+  // Asks the thread to end and returns at once; -1 unless created or running.
+  int16_t RequestOneShotThreadDie();
+  // Asks the thread to end and waits until it has; -1 unless created or running.
+  int16_t KillOneShotThread();
+
+ protected:
+  int16_t Run() override;
+  // Runs OneShotFunc at a staggered stack depth.
+  virtual int16_t CallOneShotFunc();
+  // The work of one run: 0 keeps the thread alive, anything else ends it.
+  virtual int16_t OneShotFunc() = 0;
+
+ private:
+  bool IsCreatedOrRunning() const { return GetRunState() == 1 || GetRunState() == 2; }
+  // Sets the die flag and wakes the thread.
+  void AskToDie();
+
+  uint8_t m_busy = 0;  // owning thread only
+  VekYSemaphore m_trigger;
+  VekYSemaphore m_done;
+  std::atomic<int16_t> m_result{0};
+  std::atomic<uint8_t> m_die{0};
+};
+
+// The clock of the active sleep: microseconds of a monotonic clock and a sleep of the
+// calling thread. Tests give their own.
+class VekYClock {
+ public:
+  virtual ~VekYClock() = default;
+  virtual int64_t NowMicroseconds();
+  // VekYThreadRunBase::SleepStatic: less than 1 ms yields once.
+  virtual void SleepMilliseconds(int32_t milliseconds);
+  static VekYClock& System();
+};
+
+// Throttles a computation so that it uses about the configured share of the processor and
+// never holds it much longer than the maximum occupy time. Serves the one thread that runs
+// the work; no lock.
+class VekYActiveSleep {
+ public:
+  explicit VekYActiveSleep(VekYClock* clock = nullptr);
+  virtual ~VekYActiveSleep() = default;
+
+  void ActiveSleep() {
+    if (++m_callCount >= m_checkInterval) {
+      m_callCount = 0;
+      ActiveSleepInternal();
+    }
+  }
+  // One measurement: yields or sleeps when the work has run long enough.
+  void ActiveSleepInternal() const;
+
+  void SetCpuLoad(int32_t percent) { m_cpuLoad = percent; }
+  void SetMaxOccupyTime(int32_t microseconds) { m_maxOccupy = microseconds; }
+  int32_t GetCheckInterval() const { return m_checkInterval; }
+  int64_t GetWorkTotal() const { return m_workTotal; }
+  int64_t GetSleepTotal() const { return m_sleepTotal; }
+
+ private:
+  VekYClock* m_clock;
+  int32_t m_cpuLoad = 100;
+  int32_t m_maxOccupy = 50000;
+  int32_t m_resetGap = 100000;
+  int32_t m_maxSleep = 5000;
+  mutable int64_t m_lastCall = 0;
+  mutable int64_t m_lastSleep = 0;
+  mutable int32_t m_checkInterval = 1;
+  mutable int32_t m_callCount = 0;
+  mutable int64_t m_workTotal = 0;
+  mutable int64_t m_sleepTotal = 0;
+};

@@ -1,0 +1,195 @@
+#include "VekYPerformanceProfiler.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "VekYFileGuard.h"
+#include "VekYPathSpec.h"
+#include "VekYTextConvert.h"
+#include "Win32System.h"
+
+namespace {
+
+// The registered sections in order of registration; the mutex also serialises reports.
+struct SectionList {
+  std::mutex mutex;
+  std::vector<VekYPerformanceProfiler*> sections;  // guarded by mutex
+};
+
+SectionList& Sections() {
+  static SectionList list;
+  return list;
+}
+
+std::atomic<bool> s_defaultSetting{true};
+std::atomic<int64_t (*)()> s_clock{nullptr};
+
+int64_t Now() {
+  int64_t (*clock)() = s_clock.load(std::memory_order_acquire);
+  return clock != nullptr ? clock() : vekyplatform::MonotonicMicroseconds();
+}
+
+// A small id per thread, standing for the task id of the thread that entered.
+uint32_t CurrentTask() {
+  static std::atomic<uint32_t> next{1};
+  thread_local uint32_t id = next.fetch_add(1, std::memory_order_relaxed);
+  return id;
+}
+
+std::string ToSystemText(const char* utf8) {
+  tTextConvert convert;
+  std::string out;
+  convert.UTF8StringToText(utf8, &out);
+  return out;
+}
+
+const std::string& ShortFormat() {
+  static const std::string f = ToSystemText(
+      "%s\t合計=%dm 平均=%dμ 最小=%dμ 最大=%dμ (計測回数=%d回)\r\n");
+  return f;
+}
+
+const std::string& LongFormat() {
+  static const std::string f = ToSystemText(
+      "%s\t合計=%dm 平均=%dμ 最小=%dμ 最大=%dμ (計測回数=%d回) １ループ平均=%.6fμ "
+      "(計測ループ回数=%dx1024回)\r\n");
+  return f;
+}
+
+int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+}  // namespace
+
+VekYPerformanceProfiler::VekYPerformanceProfiler(const char* label)
+    : m_enabled(s_defaultSetting.load(std::memory_order_relaxed)) {
+  if (m_enabled) {
+    if (label != nullptr) {
+      m_name = label;
+    }
+    SectionList& list = Sections();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    list.sections.push_back(this);
+  }
+}
+
+VekYPerformanceProfiler::~VekYPerformanceProfiler() {
+  if (m_enabled) {
+    SectionList& list = Sections();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    list.sections.erase(std::remove(list.sections.begin(), list.sections.end(), this),
+                        list.sections.end());
+  }
+}
+
+void VekYPerformanceProfiler::Enter() {
+  if (!m_enabled || m_sectionLock.exchange(true, std::memory_order_acquire)) {
+    return;
+  }
+  m_ownerTask.store(CurrentTask(), std::memory_order_relaxed);
+  m_enterTime = Now();
+}
+
+void VekYPerformanceProfiler::Exit() {
+  if (!m_enabled) {
+    return;
+  }
+  const int64_t now = Now();
+  if (!m_sectionLock.load(std::memory_order_acquire) ||
+      m_ownerTask.load(std::memory_order_relaxed) != CurrentTask()) {
+    return;
+  }
+  const int64_t elapsed = now - m_enterTime;
+  m_count.fetch_add(1, std::memory_order_relaxed);
+  m_total.fetch_add(elapsed, std::memory_order_relaxed);
+  if (elapsed > m_max.load(std::memory_order_relaxed)) m_max.store(elapsed, std::memory_order_relaxed);
+  if (elapsed < m_min.load(std::memory_order_relaxed)) m_min.store(elapsed, std::memory_order_relaxed);
+  m_ownerTask.store(0, std::memory_order_relaxed);
+  m_sectionLock.store(false, std::memory_order_release);
+}
+
+void VekYPerformanceProfiler::Report(std::string* out) const {
+  const int64_t total = m_total.load(std::memory_order_relaxed);
+  const int32_t count = m_count.load(std::memory_order_relaxed);
+  const int64_t loops = m_loopCount.load(std::memory_order_relaxed);
+  const int64_t average = count > 0 ? total / count : 0;
+  char line[1024];
+  int n;
+  if (loops <= 0) {
+    n = std::snprintf(line, sizeof(line), ShortFormat().c_str(), m_name.c_str(),
+                      Low32(total / 1000), Low32(average),
+                      Low32(m_min.load(std::memory_order_relaxed)),
+                      Low32(m_max.load(std::memory_order_relaxed)), count);
+  } else {
+    n = std::snprintf(line, sizeof(line), LongFormat().c_str(), m_name.c_str(),
+                      Low32(total / 1000), Low32(average),
+                      Low32(m_min.load(std::memory_order_relaxed)),
+                      Low32(m_max.load(std::memory_order_relaxed)), count,
+                      static_cast<double>(total) / static_cast<double>(loops),
+                      Low32(loops / 1024));
+  }
+  out->assign(line, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1));
+}
+
+int32_t VekYPerformanceProfiler::AllReport(std::string* out) {
+  if (out == nullptr) {
+    return -1;
+  }
+  SectionList& list = Sections();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  out->clear();
+  int32_t reported = 0;
+  for (const VekYPerformanceProfiler* section : list.sections) {
+    if (section->m_count.load(std::memory_order_relaxed) > 0) {
+      std::string line;
+      section->Report(&line);
+      *out += line;
+      ++reported;
+    }
+  }
+  return reported;
+}
+
+int32_t VekYPerformanceProfiler::WriteReport(VekYPathSpecA& path) {
+  if (!path.IsValid()) {
+    return -1;
+  }
+  const tOSXFileSpec& spec = path.GetOSXFSObject();
+  if (!spec.IsExistParent()) {
+    return -1;
+  }
+  std::string report;
+  int32_t sections = AllReport(&report);
+  if (sections <= 0) {
+    return 0;
+  }
+  std::string text =
+      ToSystemText("VekYPerformanceProfiler::WriteReport() : パフォーマンスプロファイル結果") +
+      "\n" + report;
+  const std::string target = spec.GetFullPathUTF8String();
+  std::string temp;
+  OSErr err = noErr;
+  int fd = vekyplatform::OpenTempBeside(target, &temp, &err);
+  if (fd < 0) {
+    return -1;
+  }
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = (close(fd) == 0) && ok;
+  if (!ok) {
+    unlink(temp.c_str());
+    return -1;
+  }
+  return vekyplatform::CommitTempOver(temp, target) == noErr ? sections : -1;
+}
+
+void VekYPerformanceProfiler::SetProfileDefaultSetting(bool on) {
+  s_defaultSetting.store(on, std::memory_order_relaxed);
+}
+
+void VekYPerformanceProfiler::SetClockForTesting(int64_t (*now)()) {
+  s_clock.store(now, std::memory_order_release);
+}

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "VekMSimpleAllocator.h"
+#include "VekYBase.h"
+#include "Win32System.h"
+
+namespace {
+
+TEST(BaseText, NumbersFromText) {
+  const std::pair<const char*, int32_t> hex[] = {
+      {"0x1f", 31}, {"0X1F", 31}, {"1F", 0}, {"0X1G", 0}, {"0x", 0}, {"0xffffffff", -1}};
+  for (const auto& [text, value] : hex) EXPECT_EQ(VekYBase::Str2Hex(text), value) << text;
+  const std::pair<const char*, int32_t> bin[] = {{"0b101", 5}, {"0B", 0}, {"0b102", 0}, {"101", 0}};
+  for (const auto& [text, value] : bin) EXPECT_EQ(VekYBase::Str2Bin(text), value) << text;
+  EXPECT_EQ(VekYBase::xchg('a'), 10);
+  EXPECT_EQ(VekYBase::xchg('G'), -1);
+  int32_t values[5];
+  VekYBase::Str2IntArray("1,2,3", values, 5);
+  EXPECT_EQ(values[2], 3);
+  EXPECT_EQ(values[4], 3);
+  EXPECT_TRUE(VekYBase::Str2Rect("1,2,3") == (VekYRect{1, 2, 3, 3}));
+  VekYPoint p = VekYBase::Str2Point("10,20");
+  EXPECT_EQ(p.x, 10);
+  EXPECT_EQ(p.y, 20);
+  std::string amp = "A&B&&";
+  VekYBase::ExpandPrefix(&amp);
+  EXPECT_EQ(amp, "A&&B&&&&");
+}
+
+TEST(BaseText, FittingRectangles) {
+  const VekYRect target{0, 0, 100, 100};
+  EXPECT_TRUE(VekYBase::GetMaxInsideRect(VekYRect{0, 0, 2, 1}, target) == (VekYRect{0, 25, 100, 75}));
+  EXPECT_TRUE(VekYBase::GetMinOutsideRect(VekYRect{0, 0, 2, 1}, target) == (VekYRect{-50, 0, 150, 100}));
+  EXPECT_TRUE(VekYBase::GetMaxInsideRect(VekYRect{0, 0, 1, 2}, target) == (VekYRect{25, 0, 75, 100}));
+  EXPECT_TRUE(VekYBase::GetMaxInsideRect(VekYRect{}, target) == VekYRect{});
+  EXPECT_TRUE(VekYBase::GetCenteringRect(VekYSize{10, 20}, VekYSize{31, 40}) == (VekYRect{10, 10, 20, 30}));
+}
+
+TEST(BaseText, BaseNamesAndExtensions) {
+  EXPECT_STREQ(VekYBase::BaseName("a/b\\c"), "c");
+  EXPECT_STREQ(VekYBase::BaseName("abc"), "abc");
+  EXPECT_EQ(VekYBase::BaseName(static_cast<const char*>(nullptr)), nullptr);
+  // Shift-JIS "ソ" (83 5C) is a name, not a separator.
+  EXPECT_STREQ(VekYBase::BaseName("dir\\\x83\x5C.jpg"), "\x83\x5C.jpg");
+  // UTF-8 "あ" before a separator: the separator is seen.
+  EXPECT_STREQ(VekYBase::BaseName("\xE3\x81\x82/name"), "name");
+  EXPECT_TRUE(VekYBase::CmpExt("x.tar.gz", ".gz", nullptr));
+  EXPECT_TRUE(VekYBase::CmpExt("X.VLF", ".txt", ".vlf", nullptr));
+  EXPECT_FALSE(VekYBase::CmpExt("readme", ".txt", nullptr));
+}
+
+TEST(BaseMemory, ClampedAndReserved) {
+  const std::pair<int64_t, int32_t> cases[] = {
+      {64LL << 20, 104857600},
+      {512LL << 20, (512 << 20) - 104857600},
+      {16LL << 30, 0x7FFFFFFF},
+  };
+  for (const auto& [physical, available] : cases) {
+    VekYMem::SetPhysicalSizeForTesting(physical);
+    EXPECT_EQ(VekYMem::GetAvailablePhysicalMemoryBytes(), available) << physical;
+    EXPECT_EQ(VekYMem::GetFreePhysicalMemoryBytes(), available);
+  }
+  VekYMem::SetPhysicalSizeForTesting(0);
+  EXPECT_GT(VekYMem::GetPhysicalMemoryBytes(), 0);
+  EXPECT_EQ(VekYMem::GetMemoryLoad(), 50);
+  EXPECT_EQ(VekYMem::GetWorkingSetMinBytes(), -21001);
+  EXPECT_EQ(VekYMem::SetWorkingSetBytes(1, 2), -21000);
+  VekYMemAlloc_Mac alloc;
+  void* block = alloc.AllocInternal(32);
+  EXPECT_NE(block, nullptr);
+  EXPECT_EQ(alloc.ReallocInternal(block, 64, 32), nullptr);
+  alloc.FreeInternal(block, 32);
+}
+
+TEST(BlockPool, AllocAndFreePatterns) {
+  VekMSimpleAllocator pool(16, 3);
+  char* area = static_cast<char*>(pool.GetArea());
+  EXPECT_EQ(pool.Alloc(), area);
+  EXPECT_EQ(pool.Alloc(), area + 16);
+  EXPECT_EQ(pool.Alloc(), area + 32);
+  EXPECT_EQ(pool.Alloc(), nullptr);
+  pool.Free(area + 16);
+  EXPECT_EQ(pool.Alloc(), area + 16);
+  // Stack order: the last block given back is the next handed out.
+  pool.Free(area);
+  pool.Free(area + 32);
+  EXPECT_EQ(pool.Alloc(), area + 32);
+  EXPECT_EQ(pool.Alloc(), area);
+  EXPECT_EQ(pool.GetUsedCount(), 3u);
+  // Foreign or misaligned blocks are refused, and nothing changes.
+  char foreign[16];
+  EXPECT_THROW(pool.Free(foreign), VekMException);
+  EXPECT_THROW(pool.Free(area + 8), VekMException);
+  EXPECT_EQ(pool.GetUsedCount(), 3u);
+
+  VekMSimpleAllocator fresh(16, 3);
+  try {
+    fresh.Free(fresh.GetArea());
+    ADD_FAILURE() << "Free on a fresh pool must throw";
+  } catch (const VekMException& e) {
+    EXPECT_EQ(e.GetErrorCode(), kVekMErrAssert);
+  }
+  VekMSimpleAllocator empty(16, 0);
+  EXPECT_EQ(empty.Alloc(), nullptr);
+}
+
+TEST(Win32, FixedAnswersAndCounters) {
+  const std::pair<int, BOOL> lead[] = {{0x81, 1}, {0x9F, 1}, {0xE0, 1}, {0xFC, 1},
+                                       {0x80, 0}, {0xA0, 0}, {0xDF, 0}, {0xFD, 0}};
+  for (const auto& [byte, result] : lead) EXPECT_EQ(IsDBCSLeadByte(static_cast<uint8_t>(byte)), result) << byte;
+  EXPECT_EQ(stricmp("abc", "abc"), 0);
+  EXPECT_EQ(stricmp("abc", "ABC"), 1);
+  LARGE_INTEGER frequency;
+  EXPECT_EQ(QueryPerformanceFrequency(&frequency), 1);
+  EXPECT_EQ(frequency.LowPart, 1000u);
+  LARGE_INTEGER a;
+  LARGE_INTEGER b;
+  QueryPerformanceCounter(&a);
+  Sleep(20);
+  QueryPerformanceCounter(&b);
+  EXPECT_GE(b.LowPart - a.LowPart, 19u);
+  DWORD t0 = GetTickCount();
+  Sleep(50);
+  EXPECT_GE(GetTickCount() - t0, 30u);
+  EXPECT_EQ(GetFullPathName(".", 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(CreateFileA("x", 0, 0, nullptr, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  char buffer[4] = "abc";
+  EXPECT_EQ(wsprintf(buffer, "%d", 5), 0);
+  EXPECT_STREQ(buffer, "abc");
+  VekYBase::StartTimer(16);
+  Sleep(2);
+  EXPECT_GE(VekYBase::EndTimer(nullptr, nullptr), 1000);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "VekYTextConvert.h"
+
+namespace {
+
+std::string Utf16Bytes(const HFSUniStr255& name) {
+  return std::string(reinterpret_cast<const char*>(name.unicode), name.length * 2u);
+}
+
+TEST(TextConvert, Cp932RoundTrips) {
+  struct Case {
+    const char* utf8;
+    const char* cp932;
+  } cases[] = {
+      {"abc", "abc"},
+      {"\xE3\x81\x82", "\x82\xA0"},                 // あ
+      {"\xE3\x82\xBD", "\x83\x5C"},                 // ソ: trail byte 0x5C
+      {"\xE8\xA1\xA8\xE7\xA4\xBA", "\x95\x5C\x8E\xA6"},  // 表示
+      {"\xEF\xBD\xB1", "\xB1"},                     // half-width ｱ
+      {"\xE2\x91\xA0", "\x87\x40"},                 // ① (a CP932 extension)
+      {"", ""},
+  };
+  tTextConvert convert;
+  for (const Case& c : cases) {
+    std::string sys;
+    EXPECT_EQ(convert.UTF8StringToText(c.utf8, &sys), 0) << c.utf8;
+    EXPECT_EQ(sys, c.cp932);
+    std::string back;
+    EXPECT_EQ(convert.TextToUTF8String(sys, &back), 0);
+    EXPECT_EQ(back, c.utf8);
+    // Through UTF-16 names.
+    HFSUniStr255 name;
+    EXPECT_EQ(convert.UTF8StringToHFSUniStr255(c.utf8, &name), 0);
+    std::string utf8;
+    EXPECT_EQ(convert.HFSUniStr255ToUTF8String(name, &utf8), 0);
+    EXPECT_EQ(utf8, c.utf8);
+    std::string fromName;
+    EXPECT_EQ(convert.HFSUniStr255ToText(name, &fromName), 0);
+    EXPECT_EQ(fromName, c.cp932);
+    Str255 pascal;
+    pascal[0] = static_cast<unsigned char>(std::strlen(c.cp932));
+    std::memcpy(pascal + 1, c.cp932, pascal[0]);
+    HFSUniStr255 fromPascal;
+    EXPECT_EQ(convert.PascalTextToHFSUniStr255(pascal, &fromPascal), 0);
+    EXPECT_EQ(Utf16Bytes(fromPascal), Utf16Bytes(name));
+  }
+}
+
+TEST(TextConvert, Utf16Units) {
+  tTextConvert convert;
+  HFSUniStr255 name;
+  // U+1F600 takes a surrogate pair.
+  EXPECT_EQ(convert.UTF8StringToHFSUniStr255("a\xF0\x9F\x98\x80", &name), 0);
+  ASSERT_EQ(name.length, 3);
+  EXPECT_EQ(name.unicode[0], 0x0061);
+  EXPECT_EQ(name.unicode[1], 0xD83D);
+  EXPECT_EQ(name.unicode[2], 0xDE00);
+  // A name longer than 255 units is cut, never in the middle of a pair.
+  std::string longName(254, 'x');
+  longName += "\xF0\x9F\x98\x80";
+  EXPECT_EQ(convert.UTF8StringToHFSUniStr255(longName, &name), kTECOutputBufferFullStatus);
+  EXPECT_EQ(name.length, 254);
+  // Bytes that are not UTF-8 are reported, with a stand-in character.
+  EXPECT_EQ(convert.UTF8StringToHFSUniStr255("a\xFF" "b", &name),
+            tTextConvert::kTextMalformedInputErr);
+  EXPECT_EQ(name.length, 3);
+  EXPECT_EQ(name.unicode[1], 0xFFFD);
+}
+
+TEST(TextConvert, GrowingOutputAndPascalLimit) {
+  tTextConvert convert;
+  // 100 half-width katakana: 3 UTF-8 bytes each, 1 byte in CP932 and back again.
+  std::string utf8;
+  for (int i = 0; i < 100; ++i) utf8 += "\xEF\xBD\xB1";
+  std::string sys;
+  EXPECT_EQ(convert.UTF8StringToText(utf8, &sys), 0);
+  EXPECT_EQ(sys.size(), 100u);
+  std::string back = sys;
+  EXPECT_EQ(convert.TextToUTF8String(&back), 0);
+  EXPECT_EQ(back, utf8);
+
+  unsigned char pascal[256];
+  EXPECT_EQ(convert.UTF8StringToPascalText(std::string(300, 'q'), pascal), 0);
+  EXPECT_EQ(pascal[0], 255);
+  // 128 two-byte characters: 256 bytes; the cut keeps whole characters (254 bytes).
+  std::string wide;
+  for (int i = 0; i < 128; ++i) wide += "\xE3\x81\x82";
+  EXPECT_EQ(convert.UTF8StringToPascalText(wide, pascal), 0);
+  EXPECT_EQ(pascal[0], 254);
+  std::string out;
+  EXPECT_EQ(convert.PascalTextToUTF8String(pascal, &out), 0);
+  EXPECT_EQ(out, wide.substr(0, 127 * 3));
+  // No mapping in CP932: the result is empty and the failure reported.
+  EXPECT_NE(convert.UTF8StringToPascalText("\xF0\x9F\x98\x80", pascal), 0);
+  EXPECT_EQ(pascal[0], 0);
+}
+
+TEST(Kanji, ByteAndCharacterCounts) {
+  const char text[] = "\x82\xA0\x41";
+  EXPECT_EQ(VekMKanji::ByteToChar(text, 0), 0);
+  EXPECT_EQ(VekMKanji::ByteToChar(text, 1), 0);
+  EXPECT_EQ(VekMKanji::ByteToChar(text, 2), 1);
+  EXPECT_EQ(VekMKanji::ByteToChar(text, 3), 2);
+  EXPECT_EQ(VekMKanji::CharToByte(text, 2), 3);
+  EXPECT_EQ(VekMKanji::CharToByte("\x82", 1), 1);        // lead byte before the terminator
+  EXPECT_EQ(VekMKanji::CharToByte("\x82\x20", 2), 2);    // no second byte: two characters
+  EXPECT_EQ(VekMKanji::ByteToChar("\x82\x20", 2), 2);
+}
+
+TEST(Kanji, EncodingByteTypes) {
+  VekMEncoding japanese(1);
+  EXPECT_TRUE(japanese.IsLoaded());
+  const char text[] = "\x82\xA0\x41";
+  EXPECT_EQ(japanese.NCharacterByteType(text, 0), -1);
+  EXPECT_EQ(japanese.NCharacterByteType(text, 1), 1);
+  EXPECT_EQ(japanese.NCharacterByteType(text, 2), 0);
+  // Two possible first bytes before the offset: an even run, so offset 2 starts anew.
+  const char run[] = "\x82\x82\x82\xA0";
+  EXPECT_NE(japanese.NCharacterByteType(run, 2), 1);
+  EXPECT_EQ(japanese.NCharacterByteType(run, 1), 1);
+  VekMEncoding roman(0);
+  EXPECT_FALSE(roman.IsLoaded());
+  EXPECT_EQ(roman.NCharacterByteType(text, 1), 0);
+}
+
+}  // namespace

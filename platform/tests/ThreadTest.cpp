@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TempTree.h"
+#include "VekYOneShotThread.h"
+#include "VekYPathSpec.h"
+#include "VekYPerformanceProfiler.h"
+#include "VekYTextConvert.h"
+
+namespace {
+
+// A worker whose runs answer the values queued for it; it counts its runs.
+class CountingWorker : public VekYOneShotThread {
+ public:
+  ~CountingWorker() override { EndOneShotThread(); }
+  std::atomic<int> runs{0};
+  std::atomic<int16_t> answer{0};
+  std::atomic<bool> throwNext{false};
+
+ protected:
+  int16_t OneShotFunc() override {
+    ++runs;
+    if (throwNext.exchange(false)) {
+      throw std::runtime_error("run failed");
+    }
+    return answer.load();
+  }
+};
+
+TEST(OneShotThread, TriggerAndWait) {
+  CountingWorker worker;
+  EXPECT_EQ(worker.TriggerOneShotThread(), -1);  // not created
+  EXPECT_EQ(worker.RequestOneShotThreadDie(), -1);
+  EXPECT_EQ(worker.KillOneShotThread(), -1);
+  EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);  // nothing pending: the last result
+  ASSERT_EQ(worker.CreateOneShotThread(), 0);
+  EXPECT_EQ(worker.CreateOneShotThread(), -1);   // already created
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(worker.TriggerOneShotThread(), 0);
+    EXPECT_EQ(worker.TriggerOneShotThread(), -1);  // busy until waited for
+    EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);
+    EXPECT_EQ(worker.runs.load(), i);
+  }
+  EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);
+  EXPECT_EQ(worker.runs.load(), 5);
+}
+
+TEST(OneShotThread, NonZeroResultEndsTheThread) {
+  CountingWorker worker;
+  ASSERT_EQ(worker.CreateOneShotThread(), 0);
+  worker.answer = 5;
+  EXPECT_EQ(worker.TriggerOneShotThread(), 0);
+  EXPECT_EQ(worker.WaitOneShotThreadDone(), 5);
+  EXPECT_EQ(worker.TriggerOneShotThread(), -1);  // ended
+  EXPECT_EQ(worker.WaitSubThreadExit(-1), 0);
+  EXPECT_EQ(worker.GetRunState(), 3);
+  worker.answer = 0;
+  ASSERT_EQ(worker.CreateOneShotThread(), 0);
+  EXPECT_EQ(worker.TriggerOneShotThread(), 0);
+  EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);
+  // An exception in a run ends the thread with -1.
+  worker.throwNext = true;
+  EXPECT_EQ(worker.TriggerOneShotThread(), 0);
+  EXPECT_EQ(worker.WaitOneShotThreadDone(), -1);
+  EXPECT_EQ(worker.TriggerOneShotThread(), -1);
+}
+
+TEST(OneShotThread, DieAndKill) {
+  CountingWorker worker;
+  ASSERT_EQ(worker.CreateOneShotThread(), 0);
+  EXPECT_EQ(worker.RequestOneShotThreadDie(), 0);
+  EXPECT_EQ(worker.WaitSubThreadExit(-1), 0);
+  EXPECT_EQ(worker.GetRunState(), 3);
+  EXPECT_EQ(worker.runs.load(), 0);
+  EXPECT_EQ(worker.TriggerOneShotThread(), -1);
+  ASSERT_EQ(worker.CreateOneShotThread(), 0);
+  EXPECT_EQ(worker.TriggerOneShotThread(), 0);
+  EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);
+  EXPECT_EQ(worker.KillOneShotThread(), 0);
+  EXPECT_EQ(worker.GetRunState(), 3);
+  EXPECT_EQ(worker.KillOneShotThread(), -1);
+  ASSERT_EQ(worker.CreateOneShotThread(), 0);  // the semaphores stay: created again
+  EXPECT_EQ(worker.TriggerOneShotThread(), 0);
+  EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);
+  EXPECT_EQ(worker.runs.load(), 2);
+  // Destroyed while running: the destructor ends the thread.
+}
+
+TEST(ThreadBase, Priorities) {
+  CountingWorker worker;
+  EXPECT_EQ(worker.GetTaskID(), 0u);
+  EXPECT_EQ(worker.GetRequestedPriority(), 13);
+  EXPECT_EQ(worker.SetThreadPrioritySelf(static_cast<VekYThreadBase::_THREAD_PRIORITY>(5)), -1);
+  EXPECT_EQ(worker.GetRequestedPriority(), 5);
+  EXPECT_EQ(worker.SetThreadPrioritySelf(VekYThreadBase::PRIORITY_UNCHANGED), 1);
+  EXPECT_EQ(worker.SetThreadPrioritySelf(static_cast<VekYThreadBase::_THREAD_PRIORITY>(11)), 0);
+  ASSERT_EQ(worker.CreateOneShotThread(), 0);
+  EXPECT_NE(worker.GetTaskID(), 0u);
+  const std::pair<int32_t, int32_t> weights[] = {{10, 100}, {11, 50}, {12, 1000}, {13, 7000},
+                                                 {14, 7000}, {15, 10000}, {16, 10000}};
+  for (const auto& [priority, weight] : weights) {
+    uint32_t w = 0;
+    EXPECT_EQ(VekYThreadBase::ThreadPriorityToTaskWeight(
+                  static_cast<VekYThreadBase::_THREAD_PRIORITY>(priority), &w), 0);
+    EXPECT_EQ(w, static_cast<uint32_t>(weight));
+  }
+  uint32_t untouched = 77;
+  EXPECT_EQ(VekYThreadBase::ThreadPriorityToTaskWeight(VekYThreadBase::PRIORITY_UNCHANGED, &untouched), 1);
+  EXPECT_EQ(VekYThreadBase::ThreadPriorityToTaskWeight(static_cast<VekYThreadBase::_THREAD_PRIORITY>(-3), &untouched), -1);
+  EXPECT_EQ(untouched, 77u);
+  EXPECT_EQ(VekYThreadBase::GetProcessorCount(), -1);
+}
+
+TEST(ThreadBase, StackAdjustIsAlignedAndStaggered) {
+  for (int i = 0; i < 10; ++i) {
+    int32_t bytes = VekYThreadRunBase::CalcStackAjdustBytes(7708);
+    EXPECT_GE(bytes, 16);
+    EXPECT_EQ(bytes % 16, 0);
+  }
+}
+
+// A clock that moves only when told to, or when the work sleeps.
+class FakeClock : public VekYClock {
+ public:
+  int64_t now = 1000000;
+  std::vector<int32_t> sleeps;
+  int64_t NowMicroseconds() override { return now; }
+  void SleepMilliseconds(int32_t ms) override {
+    sleeps.push_back(ms);
+    now += ms * 1000;
+  }
+};
+
+TEST(ActiveSleep, FirstCallOnlyRecords) {
+  FakeClock clock;
+  VekYActiveSleep sleep(&clock);
+  sleep.ActiveSleepInternal();
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(sleep.GetWorkTotal(), 0);
+}
+
+TEST(ActiveSleep, LongGapResetsThenYields) {
+  FakeClock clock;
+  VekYActiveSleep sleep(&clock);
+  sleep.ActiveSleepInternal();
+  clock.now += 200000;  // 0.2 s later
+  sleep.ActiveSleepInternal();
+  ASSERT_EQ(clock.sleeps.size(), 1u);
+  EXPECT_EQ(clock.sleeps[0], 0);  // one yield
+  EXPECT_EQ(sleep.GetCheckInterval(), 1);
+  EXPECT_EQ(sleep.GetSleepTotal(), 0);
+}
+
+TEST(ActiveSleep, FullLoadYieldsOncePerOccupyTime) {
+  FakeClock clock;
+  VekYActiveSleep sleep(&clock);
+  sleep.ActiveSleepInternal();
+  int yields = 0;
+  for (int i = 0; i < 100; ++i) {
+    clock.now += 10000;  // 10 ms of work between calls
+    size_t before = clock.sleeps.size();
+    sleep.ActiveSleepInternal();
+    yields += static_cast<int>(clock.sleeps.size() - before);
+  }
+  // 1 s of work, a yield at least every 50 ms, never a real sleep.
+  EXPECT_GE(yields, 18);
+  EXPECT_LE(yields, 25);
+  for (int32_t ms : clock.sleeps) EXPECT_EQ(ms, 0);
+}
+
+TEST(ActiveSleep, HalfLoadSleepsInSlices) {
+  FakeClock clock;
+  VekYActiveSleep sleep(&clock);
+  sleep.SetCpuLoad(50);
+  sleep.ActiveSleepInternal();
+  clock.now += 20000;
+  sleep.ActiveSleepInternal();  // counts 20 ms of work (after a yield)
+  clock.now += 1000;
+  clock.sleeps.clear();
+  sleep.ActiveSleepInternal();  // 10 ms owed: one slice of the maximum, 5 ms
+  ASSERT_EQ(clock.sleeps.size(), 1u);
+  EXPECT_EQ(clock.sleeps[0], 5);
+  // Over a long run the time slept approaches the time worked.
+  for (int i = 0; i < 2000; ++i) {
+    clock.now += 1000;
+    sleep.ActiveSleepInternal();
+  }
+  double ratio = static_cast<double>(sleep.GetSleepTotal()) / static_cast<double>(sleep.GetWorkTotal());
+  EXPECT_GT(ratio, 0.4);
+  EXPECT_LT(ratio, 0.6);
+}
+
+int64_t g_fakeMicros = 0;
+int64_t FakeMicros() { return g_fakeMicros; }
+
+TEST(Profiler, ReportsPassesInShortAndLongForm) {
+  VekYPerformanceProfiler::SetClockForTesting(FakeMicros);
+  VekYPerformanceProfiler section("section-a");
+  section.Enter();
+  g_fakeMicros += 1500;
+  section.Exit();
+  std::string line;
+  section.Report(&line);
+  tTextConvert convert;
+  std::string utf8;
+  convert.TextToUTF8String(line, &utf8);
+  EXPECT_EQ(utf8,
+            "section-a\t合計=1m 平均=1500μ 最小=1500μ 最大=1500μ (計測回数=1回)\r\n");
+  section.AddLoopCount(2048);
+  section.Report(&line);
+  convert.TextToUTF8String(line, &utf8);
+  EXPECT_EQ(utf8,
+            "section-a\t合計=1m 平均=1500μ 最小=1500μ 最大=1500μ (計測回数=1回) "
+            "１ループ平均=0.732422μ (計測ループ回数=2x1024回)\r\n");
+
+  VekYPerformanceProfiler::SetProfileDefaultSetting(false);
+  VekYPerformanceProfiler off("off");
+  VekYPerformanceProfiler::SetProfileDefaultSetting(true);
+  EXPECT_FALSE(off.IsEnabled());
+  EXPECT_EQ(off.GetName(), "");
+  off.Enter();
+  off.Exit();
+  VekYPerformanceProfiler unused("unused");
+  std::string all;
+  EXPECT_EQ(VekYPerformanceProfiler::AllReport(&all), 1);
+  EXPECT_EQ(all.find("unused"), std::string::npos);
+  EXPECT_EQ(VekYPerformanceProfiler::AllReport(nullptr), -1);
+
+  TempTree tree;
+  VekYPathSpecA path;
+  path.Set(tree.Path("report.txt").c_str());
+  EXPECT_EQ(VekYPerformanceProfiler::WriteReport(path), 1);
+  std::string file = TempTree::Read(tree.Path("report.txt"));
+  convert.TextToUTF8String(file, &utf8);
+  EXPECT_EQ(utf8.rfind("VekYPerformanceProfiler::WriteReport() : パフォーマンスプロファイル結果\nsection-a\t", 0), 0u);
+  VekYPathSpecA invalid;
+  EXPECT_EQ(VekYPerformanceProfiler::WriteReport(invalid), -1);
+  VekYPerformanceProfiler::SetClockForTesting(nullptr);
+}
+
+TEST(Profiler, OnlyTheEnteringThreadCounts) {
+  VekYPerformanceProfiler section("threads");
+  std::atomic<int> ready{0};
+  auto work = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      section.Enter();
+      section.AddLoopCount(1);
+      section.Exit();
+    }
+    ++ready;
+  };
+  std::thread a(work);
+  std::thread b(work);
+  std::string report;
+  while (ready.load() < 2) {
+    VekYPerformanceProfiler::AllReport(&report);
+  }
+  a.join();
+  b.join();
+  std::string line;
+  section.Report(&line);
+  EXPECT_NE(line.find("threads\t"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// User defaults: typed values that survive the file, registered defaults, hostile files.
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "UiDefaults.h"
+#include "UiTestApp.h"
+
+namespace {
+
+class Defaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::App();
+    path = uitest::TempFolder() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".conf";
+    std::remove(path.c_str());
+    ui::UserDefaults::SetStorageFile(path);
+  }
+  void TearDown() override { ui::UserDefaults::SetStorageFile(uitest::TempFolder() + "/defaults.conf"); }
+  // Writes the values out and reads the file afresh, as the next run of the program would.
+  void Reopen() {
+    ASSERT_TRUE(ui::UserDefaults::Standard().Synchronize());
+    ui::UserDefaults::SetStorageFile(uitest::TempFolder() + "/other.conf");
+    ui::UserDefaults::SetStorageFile(path);
+  }
+  std::string path;
+};
+
+TEST_F(Defaults, ValuesKeepTheirTypesAcrossTheFile) {
+  auto& d = ui::UserDefaults::Standard();
+  d.SetInteger("renbanKeta", 4);
+  d.SetString("saveBaseFileName", "FOTQ");
+  d.SetString("numberAsText", "12");
+  d.SetDouble("ratio", 0.25);
+  d.SetString("odd key = with\nnewline", "line1\nline2=x\\y");
+  d.SetInteger("negative", -2147483647 - 1);
+  Reopen();
+  EXPECT_TRUE(d.ObjectForKey("renbanKeta").IsInt());
+  EXPECT_EQ(d.IntegerForKey("renbanKeta"), 4);
+  EXPECT_TRUE(d.ObjectForKey("saveBaseFileName").IsString());
+  EXPECT_EQ(d.StringForKey("saveBaseFileName"), "FOTQ");
+  EXPECT_TRUE(d.ObjectForKey("numberAsText").IsString());  // not turned into a number
+  EXPECT_EQ(d.IntegerForKey("numberAsText"), 12);
+  EXPECT_TRUE(d.ObjectForKey("ratio").IsDouble());
+  EXPECT_DOUBLE_EQ(d.DoubleForKey("ratio"), 0.25);
+  EXPECT_EQ(d.StringForKey("odd key = with\nnewline"), "line1\nline2=x\\y");
+  EXPECT_EQ(d.IntegerForKey("negative"), -2147483647 - 1);
+}
+
+TEST_F(Defaults, MissingKeysAndRegisteredDefaults) {
+  auto& d = ui::UserDefaults::Standard();
+  EXPECT_TRUE(d.ObjectForKey("nothing").IsNull());
+  EXPECT_EQ(d.IntegerForKey("nothing"), 0);
+  EXPECT_EQ(d.StringForKey("nothing"), "");
+  d.RegisterDefaults({{"registered", ui::PrefValue(int32_t(9))}});
+  EXPECT_EQ(d.IntegerForKey("registered"), 9);
+  d.SetInteger("registered", 3);
+  EXPECT_EQ(d.IntegerForKey("registered"), 3);
+  d.RemoveObject("registered");
+  EXPECT_EQ(d.IntegerForKey("registered"), 9);  // back to the registered value
+  Reopen();
+  EXPECT_EQ(d.IntegerForKey("registered"), 9);  // registered values are never written
+  d.RegisterDefaults({{"registered", ui::PrefValue()}});
+}
+
+TEST_F(Defaults, AFileWithDamagedLinesKeepsTheGoodOnes) {
+  {
+    std::ofstream out(path);
+    out << "good=i:7\n"
+        << "noType=42\n"
+        << "=i:1\n"
+        << "tooBig=i:99999999999\n"
+        << "notANumber=i:12abc\n"
+        << "badDouble=d:x\n"
+        << "unknown=q:1\n"
+        << "text=s:fine\n"
+        << "\n";
+  }
+  ui::UserDefaults::SetStorageFile(path);
+  auto& d = ui::UserDefaults::Standard();
+  EXPECT_EQ(d.IntegerForKey("good"), 7);
+  EXPECT_EQ(d.StringForKey("text"), "fine");
+  for (const char* key : {"noType", "tooBig", "notANumber", "badDouble", "unknown"})
+    EXPECT_TRUE(d.ObjectForKey(key).IsNull()) << key;
+}
+
+TEST(PrefValue, ReadsNumbersOutOfTextLikeATypedNumber) {
+  struct Case {
+    ui::PrefValue value;
+    int32_t expected;
+  } cases[] = {
+      {ui::PrefValue("  42abc"), 42},  {ui::PrefValue("-7"), -7},       {ui::PrefValue("+3"), 3},
+      {ui::PrefValue("abc"), 0},       {ui::PrefValue(""), 0},          {ui::PrefValue("99999999999"), 2147483647},
+      {ui::PrefValue("-99999999999"), -2147483647 - 1},                 {ui::PrefValue(2.9), 2},
+      {ui::PrefValue(-2.9), -2},       {ui::PrefValue(1e12), 2147483647}, {ui::PrefValue(), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.value.IntValue(), c.expected) << c.value.StringValue();
+}
+
+}  // namespace

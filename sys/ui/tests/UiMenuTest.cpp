@@ -1,0 +1,97 @@
+// Menus: marks, pictures, enabling, actions and the update before opening.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "UiApplication.h"
+#include "UiMenu.h"
+#include "UiTestApp.h"
+#include "UiView.h"
+#include "UiWindow.h"
+
+namespace {
+
+TEST(Menus, MarksArePicturesAndStates) {
+  uitest::App();
+  ui::Menu menu("File");
+  ui::MenuItem& item = menu.AddItemWithTitle("Single");
+  struct Case {
+    ui::MenuMark mark;
+    int state;
+  } cases[] = {{ui::MenuMark::kCheck, ui::kOnState}, {ui::MenuMark::kCircle, ui::kMixedState}, {ui::MenuMark::kNone, ui::kOffState}};
+  for (const auto& c : cases) {
+    item.SetMark(c.mark);
+    EXPECT_EQ(item.Mark(), c.mark);
+    EXPECT_EQ(item.State(), c.state);
+    EXPECT_FALSE(item.GetImage().IsNull());  // a blank mark is still a picture
+  }
+  // The drawn tick and circle differ from the blank; the blank is see-through.
+  ui::Image check = ui::MarkImage(ui::MenuMark::kCheck), blank = ui::MarkImage(ui::MenuMark::kNone);
+  EXPECT_EQ(check.GetSize().width, blank.GetSize().width);
+  EXPECT_EQ(blank.PixelAt(6, 6).a, 0.0f);
+  EXPECT_GT(ui::MarkImage(ui::MenuMark::kCircle).PixelAt(6, 6).a, 0.5f);
+
+  // A picture takes the place of the mark, and a mark the place of a picture.
+  item.SetImage(ui::Image::Filled({5, 5}, ui::Color::Red()));
+  EXPECT_EQ(item.Mark(), ui::MenuMark::kNone);
+  EXPECT_EQ(item.GetImage().Width(), 5);
+  item.SetMark(ui::MenuMark::kCheck);
+  EXPECT_EQ(item.GetImage().Width(), check.Width());
+}
+
+TEST(Menus, ActionsRunOnlyOnEnabledItemsAndTheUpdateComesFirst) {
+  uitest::App();
+  ui::Menu menu("Camera");
+  int released = 0;
+  ui::MenuItem& release = menu.AddItemWithTitle("Release", [&](ui::MenuItem&) { ++released; });
+  release.SetTag(7);
+  menu.AddItem(ui::MenuItem::Separator());
+  ui::MenuItem& plain = menu.AddItemWithTitle("No action");
+  bool connected = false;
+  menu.SetNeedsUpdateHandler([&](ui::Menu& m) { m.ItemWithTag(7)->SetEnabled(connected); });
+  menu.Update();
+  EXPECT_FALSE(release.Perform());
+  connected = true;
+  menu.Update();
+  EXPECT_TRUE(release.Perform());
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(plain.Perform());
+  EXPECT_TRUE(menu.ItemAtIndex(1)->IsSeparator());
+  EXPECT_EQ(menu.IndexOfItem(&plain), 2);
+  EXPECT_EQ(menu.ItemWithTitle("Release"), &release);
+  EXPECT_EQ(menu.ItemAtIndex(3), nullptr);
+}
+
+TEST(Menus, SubmenusAreRebuiltItemByItem) {
+  uitest::App();
+  ui::Menu display("Display");
+  ui::MenuItem& change = display.AddItemWithTitle("Change body");
+  change.SetSubmenu(std::make_unique<ui::Menu>());
+  ui::Menu& bodies = *change.Submenu();
+  for (const char* title : {"#01 Z41R", "#03 Z63R"}) bodies.AddItemWithTitle(title);
+  EXPECT_EQ(bodies.NumberOfItems(), 2);
+  while (bodies.NumberOfItems() > 0) bodies.RemoveItemAtIndex(0);
+  bodies.RemoveItemAtIndex(0);  // nothing left: ignored
+  EXPECT_EQ(bodies.NumberOfItems(), 0);
+  ui::MenuItem& inserted = bodies.InsertItem(std::make_unique<ui::MenuItem>("#02 Z63R"), 5);
+  EXPECT_EQ(bodies.IndexOfItem(&inserted), 0);
+  EXPECT_EQ(inserted.ParentMenu(), &bodies);
+}
+
+TEST(Menus, WindowsShowTheMainMenu) {
+  ui::Application& app = uitest::App();
+  auto bar = std::make_unique<ui::Menu>();
+  ui::MenuItem& file = bar->AddItemWithTitle("File");
+  file.SetSubmenu(std::make_unique<ui::Menu>("File"));
+  file.Submenu()->AddItemWithTitle("Disconnect");
+  app.SetMainMenu(std::move(bar));
+  ui::Window window({0, 0, 200, 100});
+  window.ShowMainMenu(true);
+  EXPECT_LT(window.ContentView().Frame().height, 100);  // the bar takes the top
+  window.ShowMainMenu(false);
+  EXPECT_EQ(window.ContentView().Frame().height, 100);
+  app.SetMainMenu(nullptr);
+}
+
+}  // namespace
