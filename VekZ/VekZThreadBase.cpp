@@ -1,6 +1,5 @@
 #include "VekZThreadBase.h"
 
-#include <sched.h>
 #include <time.h>
 
 #include <chrono>
@@ -82,7 +81,7 @@ int16_t VekZThreadBase::WaitSubThreadExit(int32_t timeoutMs) {
 
 int16_t VekZThreadBase::SleepStatic(int32_t milliseconds) {
   if (milliseconds < 1) {
-    sched_yield();
+    VekZYield();
     return 0;
   }
   auto now = [] {
@@ -94,7 +93,7 @@ int16_t VekZThreadBase::SleepStatic(int32_t milliseconds) {
   const int64_t target = int64_t(milliseconds) * 1000;
   const int64_t start = now();
   for (;;) {
-    sched_yield();
+    VekZYield();
     const int64_t elapsed = now() - start;
     if (elapsed < 0 || elapsed >= target) return 0;
   }
