@@ -53,13 +53,11 @@ void VekZThreadBase::BeforeRun() {}
 void VekZThreadBase::AfterRun() {}
 
 int16_t VekZThreadBase::CreateThread(int32_t timeoutMs) {
-  const int32_t state = GetState();
-  if (state == 1 || state == 2) {
-    if (timeoutMs <= 0 || !m_pRunExit->Wait(timeoutMs)) return VEKZ_ERR_THREAD_RUNNING;
-    m_pRunExit->Signal();
+  // The completion semaphore is free unless a run is under way (or is just signalling its
+  // end): take it at once, or wait for that run within the time-out.
+  if (!m_pRunExit->TryWait() && (timeoutMs <= 0 || !m_pRunExit->Wait(timeoutMs))) {
+    return VEKZ_ERR_THREAD_RUNNING;
   }
-  // Another owner thread may have started a run in between.
-  if (!m_pRunExit->TryWait()) return VEKZ_ERR_THREAD_RUNNING;
   // The state is set before the thread exists, so that a quick run's 2 and 3 are never
   // overwritten by this thread's 1.
   const int32_t previous = m_State.exchange(1, std::memory_order_acq_rel);

@@ -107,6 +107,15 @@ TEST(VekZThreadBase, CreateWhileARunIsUnderWay) {
   EXPECT_EQ(t.GetState(), 3);
 }
 
+TEST(VekZThreadBase, BackToBackRunsWithATimeOutNeverFailSpuriously) {
+  // A run that has set state 3 but not yet signalled its end is waited for, not refused.
+  GateThread t;
+  t.Open();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(t.CreateThread(5000), 0) << "run " << i;
+  EXPECT_EQ(t.WaitSubThreadExit(-1), 0);
+  EXPECT_EQ(t.runs.load(), 200);
+}
+
 TEST(VekZThreadBase, TwoWaitersBothPassWhenTheRunEnds) {
   GateThread t;
   ASSERT_EQ(t.CreateThread(0), 0);
