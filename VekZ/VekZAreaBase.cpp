@@ -2,6 +2,9 @@
 
 #include <limits>
 
+const _VEKZRECT g_dstRectRealZoom = {0, 0, 6, 6};
+const _VEKZRECT g_dstRectBilinear = {0, 0, 2, 2};
+
 VekZRealZoom::~VekZRealZoom() { m_samples = nullptr; }
 
 VekZAreaBase::~VekZAreaBase() = default;

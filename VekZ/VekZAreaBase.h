@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "VekZTypes.h"
+
 // Working state of one interpolation: the scaled first differences, the eliminated
 // right-hand sides of the spline system and the cubic's coefficients of the last call.
 // Everything is evaluated in 64-bit integers, so 16-bit (and larger) samples never
@@ -38,3 +40,8 @@ class VekZAreaBase {
  private:
   VekZRealZoom m_zoom;
 };
+
+// The pixel windows of the zoom's two interpolations: 6 x 6 around each output position for
+// the spline, 2 x 2 for the bilinear mode.
+extern const _VEKZRECT g_dstRectRealZoom;
+extern const _VEKZRECT g_dstRectBilinear;
