@@ -2,46 +2,13 @@
 
 #include <time.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
+#include "VekYSemaphore.h"
 #include "VekZStatus.h"
-
-// A semaphore of at most one count (an extra signal has no effect), created with its
-// count available.
-class VekZRunExitSemaphore {
- public:
-  // Takes the count, waiting up to `timeoutMs` (-1: without limit). False on time-out.
-  bool Wait(int32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (timeoutMs == -1) {
-      m_cv.wait(lock, [this] { return m_count; });
-    } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                              [this] { return m_count; })) {
-      return false;
-    }
-    m_count = false;
-    return true;
-  }
-  bool TryWait() { return Wait(0); }
-  // Notifies under the lock, so that a waiter that wakes may delete the semaphore at once.
-  void Signal() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_count = true;
-    m_cv.notify_all();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_count = true;
-};
 
 VekZSemaphore VekZThreadBase::m_sem;
 uint32_t VekZThreadBase::m_SP_Previous = 0;
 
-VekZThreadBase::VekZThreadBase() : m_pRunExit(new VekZRunExitSemaphore) {}
+VekZThreadBase::VekZThreadBase() : m_pRunExit(new VekYSemaphore(true)) {}
 
 VekZThreadBase::~VekZThreadBase() {
   m_pRunExit->Wait(-1);
@@ -55,7 +22,7 @@ void VekZThreadBase::AfterRun() {}
 int16_t VekZThreadBase::CreateThread(int32_t timeoutMs) {
   // The completion semaphore is free unless a run is under way (or is just signalling its
   // end): take it at once, or wait for that run within the time-out.
-  if (!m_pRunExit->TryWait() && (timeoutMs <= 0 || !m_pRunExit->Wait(timeoutMs))) {
+  if (!m_pRunExit->Wait(0) && (timeoutMs <= 0 || !m_pRunExit->Wait(timeoutMs))) {
     return VEKZ_ERR_THREAD_RUNNING;
   }
   // The state is set before the thread exists, so that a quick run's 2 and 3 are never
@@ -72,7 +39,10 @@ int16_t VekZThreadBase::CreateThread(int32_t timeoutMs) {
 }
 
 int16_t VekZThreadBase::WaitSubThreadExit(int32_t timeoutMs) {
-  if (!m_pRunExit->Wait(timeoutMs)) return VEKZ_ERR_THREAD_RUNNING;
+  // Only -1 means no limit; other negative time-outs are a look, like 0.
+  if (!m_pRunExit->Wait(timeoutMs == -1 ? -1 : (timeoutMs < 0 ? 0 : timeoutMs))) {
+    return VEKZ_ERR_THREAD_RUNNING;
+  }
   m_pRunExit->Signal();
   return 0;
 }

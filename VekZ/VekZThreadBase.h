@@ -18,7 +18,7 @@
 
 #include "VekZSemaphore.h"
 
-class VekZRunExitSemaphore;
+class VekYSemaphore;
 
 class VekZThreadBase {
  public:
@@ -85,7 +85,7 @@ class VekZThreadBase {
  private:
   void RunHooks();
 
-  VekZRunExitSemaphore* m_pRunExit;    // taken from CreateThread to the end of the run
+  VekYSemaphore* m_pRunExit;           // at most one count; taken from CreateThread to the end of the run
   std::atomic<int32_t> m_State{0};
   std::atomic<bool> m_bRunThrew{false};
   std::atomic<int16_t> m_RunStatus{0};
