@@ -10,6 +10,7 @@
 #include <string>
 
 #include "VekZCRC32.h"
+#include "VekZEndian.h"
 #include "VekZFile.h"
 #include "VekZStorage.h"
 #include "tOSXFileSpec.h"
@@ -23,13 +24,9 @@ constexpr int kPasswordCheckOffset = 76;
 constexpr int kDataLengthOffset = 80;
 constexpr int kDirectoryLengthOffset = 84;
 
-void Put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+const VekZEndian kLittle(0);
 
-uint32_t Get32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+uint32_t Get32(const unsigned char* p) { return kLittle.GetDWORD(p); }
 
 // The seed mixed with a position held in both halves of a 64-bit number.
 uint64_t Mixed(uint64_t seed, uint32_t position) {
@@ -153,7 +150,7 @@ int16_t VekZScramble::CanScrambleStorageDecode(VekZStorage* storage, VekZBuffer<
   if (status != 0) return status;
   if ((status = VekZStorageTools::ReadStorage(storage, h, kHeaderSize)) != 0) return status;
   if (Get32(h + kVersionOffset) != 1) return -1;
-  if ((h[kPasswordCheckOffset] | h[kPasswordCheckOffset + 1] << 8) != CalcCRC16()) return -1;
+  if (kLittle.GetWORD(h + kPasswordCheckOffset) != CalcCRC16()) return -1;
   // Both blocks must lie within the storage before anything is allocated or read.
   const uint64_t dataLength = Get32(h + kDataLengthOffset);
   const uint64_t directoryLength = Get32(h + kDirectoryLengthOffset);
@@ -199,13 +196,11 @@ int16_t VekZScramble::ScrambleStorage(VekZStorage* source, VekZStorage* destinat
   if (sourceLength + kHeaderSize + int64_t(dataLength) > 0x7FFFFFFF) return -1;
   unsigned char h[kHeaderSize] = {};
   std::memcpy(h, "VEK Scramble file format.\x1A", 26);
-  Put32(h + kVersionOffset, 1);
-  Put32(h + kHeaderSizeOffset, kHeaderSize);
-  const uint16_t check = CalcCRC16();
-  h[kPasswordCheckOffset] = static_cast<unsigned char>(check);
-  h[kPasswordCheckOffset + 1] = static_cast<unsigned char>(check >> 8);
-  Put32(h + kDataLengthOffset, uint32_t(dataLength));
-  Put32(h + kDirectoryLengthOffset, 0);
+  kLittle.Set(h + kVersionOffset, uint32_t(1));
+  kLittle.Set(h + kHeaderSizeOffset, uint32_t(kHeaderSize));
+  kLittle.Set(h + kPasswordCheckOffset, CalcCRC16());
+  kLittle.Set(h + kDataLengthOffset, uint32_t(dataLength));
+  kLittle.Set(h + kDirectoryLengthOffset, uint32_t(0));
 
   int16_t status = source->SetMarker(0, STORAGE_FROM_BEGIN);
   if (status == 0) status = destination->SetMarker(0, STORAGE_FROM_BEGIN);
