@@ -1,0 +1,356 @@
+// The application controller against simulated bodies: launch, arrival and registration,
+// removal during a status read, body-number conflicts, sleep, wake and quit. The window
+// layer runs offscreen; alerts are answered by a scripted responder; the tick clock runs
+// 1000 times faster than real time.
+#include "TavrinController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "CameraSim.h"
+#include "CarbonStandIn.h"
+#include "IOKitStandIn.h"
+#include "MainWindow.h"
+#include "UiModal.h"
+#include "UiThread.h"
+#include "WindowsController.h"
+
+namespace {
+
+using camerasim::CameraBody;
+using camerasim::LoggedRequest;
+using camerasim::Model;
+
+constexpr uint8_t kGroupStatus = 0;
+constexpr uint8_t kGroupImageBuffer = 2;
+constexpr uint8_t kGroupAction = 16;
+
+bool IsOneColour(const ui::Image& image) {
+  const ui::Color first = image.PixelAt(0, 0);
+  for (int y = 0; y < static_cast<int>(image.Height()); ++y) {
+    for (int x = 0; x < static_cast<int>(image.Width()); ++x) {
+      if (!(image.PixelAt(x, y) == first)) return false;
+    }
+  }
+  return true;
+}
+
+class Controller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apptest::App();
+    carbon::SetTickSpeedFactor(1000.0);
+    iokit::ResetForTesting();
+    iokit::SetMainLoopPoster(ui::PostToMain);
+    for (const std::string& key : TavrinController::PreferenceKeys()) {
+      ui::UserDefaults::Standard().RemoveObject(key);
+    }
+    ui::SetModalResponder(&responder_);
+  }
+
+  void TearDown() override {
+    controller_.reset();
+    for (auto& body : bodies_) body->Remove();
+    ui::PumpEvents();
+    iokit::ResetForTesting();
+    ui::SetModalResponder(nullptr);
+    carbon::SetTickSpeedFactor(1.0);
+  }
+
+  std::shared_ptr<CameraBody> Plug(Model model, int32_t number) {
+    bodies_.push_back(camerasim::MakeBody(model, number));
+    bodies_.back()->Publish();
+    return bodies_.back();
+  }
+
+  void Launch() {
+    controller_ = std::make_unique<TavrinController>();
+    controller_->awakeFromNib();
+    controller_->ApplicationDidFinishLaunching();
+  }
+
+  static bool Until(const std::function<bool()>& done, double seconds = 10) {
+    return ui::WaitWhilePumping(done, seconds);
+  }
+
+  std::shared_ptr<WindowsController> Registered(size_t i) const {
+    auto list = controller_->windowsControllers();
+    return i < list.size() ? list[i] : nullptr;
+  }
+
+  // Alerts whose message is the text of the key.
+  int AlertsWith(const std::string& text) const {
+    auto alerts = responder_.Alerts();
+    return static_cast<int>(std::count_if(alerts.begin(), alerts.end(),
+                                          [&](const ui::AlertSpec& a) { return a.message == text; }));
+  }
+
+  static std::vector<LoggedRequest> Executes(const CameraBody& body, uint8_t group, uint8_t code) {
+    std::vector<LoggedRequest> out;
+    for (const LoggedRequest& e : body.Executes()) {
+      if (e.group == group && e.code == code) out.push_back(e);
+    }
+    return out;
+  }
+
+  ui::ScriptedResponder responder_;
+  std::vector<std::shared_ptr<CameraBody>> bodies_;
+  std::unique_ptr<TavrinController> controller_;
+};
+
+TEST_F(Controller, LaunchWithoutBodyShowsThePlaceholderWithABlankStatus) {
+  Launch();
+  ui::Window* placeholder = controller_->DummyFirstWindow();
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_TRUE(placeholder->IsVisible());
+  EXPECT_EQ(controller_->windowsControllersCount(), 0);
+  EXPECT_FALSE(controller_->isDisconnectEnabled());
+  auto* main = static_cast<MainWindow*>(placeholder);
+  EXPECT_FALSE(main->windowsController()->IsCameraConnected());
+  EXPECT_FALSE(main->AF_Bt->IsEnabled());  // no camera: the buttons are off
+  EXPECT_TRUE(responder_.Alerts().empty());
+  // The status area shows nothing but its background: every pixel of it is one colour.
+  ui::Image shot = main->finderStatusLCDView->Snapshot();
+  ASSERT_FALSE(shot.IsNull());
+  EXPECT_TRUE(IsOneColour(shot));
+  EXPECT_EQ(controller_.get(), s_TavrinController.load());
+}
+
+TEST_F(Controller, PluggingABodyRegistersItOpensItsWindowAndPolls) {
+  Launch();
+  ui::Window* placeholder = controller_->DummyFirstWindow();
+  auto body = Plug(Model::Z63R, 0);
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 1; }));
+  auto wc = Registered(0);
+  // A body without a number gets the next free one, written into the camera.
+  EXPECT_EQ(wc->usb_ID(), 1);
+  EXPECT_EQ(body->BodyNumber(), 1);
+  EXPECT_EQ(wc->cameraModelName(), "Z63R");
+  ASSERT_NE(wc->mainWindow(), nullptr);
+  EXPECT_EQ(wc->mainWindow()->Title(), "VELMOR Tavrin:#1");
+  EXPECT_TRUE(wc->mainWindow()->IsVisible());
+  EXPECT_FALSE(placeholder->IsVisible());
+  EXPECT_EQ(controller_->DummyFirstWindow(), nullptr);
+  EXPECT_TRUE(controller_->isDisconnectEnabled());
+  EXPECT_TRUE(Until([&] { return wc->PollCount() >= 2; }));
+  EXPECT_FALSE(Executes(*body, kGroupStatus, 8).empty());  // status reads
+  EXPECT_EQ(TavrinController::MatchIOObject(body->ServiceHandle()), wc.get());
+  EXPECT_TRUE(responder_.Alerts().empty());
+}
+
+TEST_F(Controller, ABodyWithANumberKeepsIt) {
+  auto body = Plug(Model::Z41R, 7);
+  Launch();
+  auto wc = Registered(0);
+  ASSERT_NE(wc, nullptr);
+  EXPECT_EQ(wc->usb_ID(), 7);
+  EXPECT_EQ(body->BodyNumber(), 7);
+  EXPECT_EQ(wc->mainWindow()->Title(), "VELMOR Tavrin:#7");
+  EXPECT_TRUE(wc->isZB617());
+  EXPECT_FALSE(wc->isZB638());
+  EXPECT_EQ(controller_->DummyFirstWindow(), nullptr);
+}
+
+TEST_F(Controller, UnpluggingDuringAStatusReadShowsTheAlertAndThePlaceholder) {
+  Launch();
+  auto body = Plug(Model::Z63R, 5);
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 1; }));
+  auto wc = Registered(0);
+  ASSERT_TRUE(Until([&] { return wc->PollCount() >= 1; }));
+  // The next status read terminates the service from inside the command.
+  body->RemoveDuringCommand(kGroupStatus, 8);
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 0 && AlertsWith(
+                                     "Camera #5 has been disconnected.") == 1; }));
+  EXPECT_FALSE(wc->IsPolling());
+  EXPECT_FALSE(wc->IsCameraConnected());
+  EXPECT_FALSE(wc->mainWindow()->IsVisible());
+  ASSERT_NE(controller_->DummyFirstWindow(), nullptr);
+  EXPECT_TRUE(controller_->DummyFirstWindow()->IsVisible());
+  EXPECT_FALSE(controller_->isDisconnectEnabled());
+  const ui::AlertSpec alert = responder_.Alerts().back();
+  EXPECT_EQ(alert.windowTitle, "VELMOR Tavrin");
+  EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
+  EXPECT_EQ(alert.style, ui::AlertStyle::kCritical);
+  EXPECT_FALSE(s_ShowCloaseCameraAlertBox.load());
+  // The window work the thread posted before it ended finds a controller without camera.
+  ui::PumpEvents(0.3);
+}
+
+TEST_F(Controller, PlugAndUnplugRepeatedlyWhilePolling) {
+  Launch();
+  for (int round = 0; round < 3; ++round) {
+    auto body = Plug(Model::Z41R, 2);
+    ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 1; }));
+    auto wc = Registered(0);
+    ASSERT_TRUE(Until([&] { return wc->PollCount() >= 1; }));
+    body->Remove();
+    ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 0; }));
+    EXPECT_FALSE(wc->IsPolling());
+  }
+  EXPECT_TRUE(Until([&] { return AlertsWith("Camera #2 has been disconnected.") == 3; }));
+}
+
+TEST_F(Controller, TwoBodiesWithoutNumbersAreNumberedInOrder) {
+  auto a = Plug(Model::Z63R, 0);
+  auto b = Plug(Model::Z41R, 0);
+  Launch();
+  ASSERT_EQ(controller_->windowsControllersCount(), 2);
+  EXPECT_EQ(Registered(0)->usb_ID(), 1);
+  EXPECT_EQ(Registered(1)->usb_ID(), 2);
+  EXPECT_EQ(a->BodyNumber(), 1);
+  EXPECT_EQ(b->BodyNumber(), 2);
+  EXPECT_TRUE(responder_.Alerts().empty());
+}
+
+TEST_F(Controller, TwoBodiesWithTheSameNumberRaiseTheConflict) {
+  auto a = Plug(Model::Z63R, 3);
+  auto b = Plug(Model::Z63R, 3);
+  Launch();
+  ASSERT_EQ(controller_->windowsControllersCount(), 2);
+  EXPECT_EQ(Registered(0)->usb_ID(), 3);
+  EXPECT_EQ(Registered(1)->usb_ID(), 4);
+  EXPECT_EQ(b->BodyNumber(), 4);
+  const auto alerts = responder_.Alerts();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[0].message, ui::LocalizedString("IDS_ERR_BODY_NUMBER"));
+  EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
+  // Then the body-number dialog: four rows, free numbers 1 and 2.
+  EXPECT_EQ(alerts[1].message, ui::LocalizedString("IDS_TOOL_SET_BODYNUM"));
+  EXPECT_EQ(alerts[1].informative, "#01 -----\n#02 -----\n#03 Z63R\n#04 Z63R");
+  EXPECT_FALSE(controller_->isOpenBodyNumberSettingDialog());
+  EXPECT_EQ(Registered(1)->mainWindow()->Title(), "VELMOR Tavrin:#4");
+}
+
+TEST_F(Controller, ABodyArrivingWithANumberInUseIsRenumberedAtOnce) {
+  Launch();
+  Plug(Model::Z41R, 2);
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 1; }));
+  auto b = Plug(Model::Z63R, 2);
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 2; }));
+  EXPECT_EQ(Registered(1)->usb_ID(), 3);
+  EXPECT_EQ(b->BodyNumber(), 3);
+  EXPECT_EQ(AlertsWith(ui::LocalizedString("IDS_ERR_BODY_NUMBER")), 1);
+}
+
+TEST_F(Controller, TheFixedBodyNumberListHasARowPerNumber) {
+  Plug(Model::Z63R, 5);
+  Plug(Model::Z41R, 2);
+  Launch();
+  const auto rows = controller_->BuildFixedBodyNumberArray();
+  ASSERT_EQ(rows.size(), 5u);
+  const char* texts[] = {"#01 -----", "#02 Z41R", "#03 -----", "#04 -----", "#05 Z63R"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].text, texts[i]);
+    EXPECT_EQ(rows[i].bodyNumber, static_cast<int32_t>(i + 1));
+    EXPECT_EQ(rows[i].windowsController != nullptr, i == 1 || i == 4);
+  }
+}
+
+TEST_F(Controller, SleepPausesPollingAndWakeRestoresTheCamera) {
+  auto body = Plug(Model::Z63R, 1);
+  Launch();
+  auto wc = Registered(0);
+  ASSERT_TRUE(Until([&] { return wc->PollCount() >= 1; }));
+  ASSERT_TRUE(body->Connected());
+  body->ClearLog();
+
+  ui::Application::Shared()->SendSystemWillSleep();
+  ASSERT_TRUE(Until([&] { return !body->Connected(); }));
+  auto metering = Executes(*body, kGroupAction, 10);
+  ASSERT_EQ(metering.size(), 1u);
+  EXPECT_EQ(metering[0].words, std::vector<int32_t>{0});
+  const uint64_t reads = wc->PollCount();
+  ui::PumpEvents(0.8);
+  EXPECT_EQ(wc->PollCount(), reads);  // paused
+  EXPECT_TRUE(wc->IsPolling());
+
+  body->ClearLog();
+  ui::Application::Shared()->SendSystemDidWake();
+  ASSERT_TRUE(Until([&] { return body->Connected(); }));
+  metering = Executes(*body, kGroupAction, 10);
+  ASSERT_EQ(metering.size(), 1u);
+  EXPECT_EQ(metering[0].words, std::vector<int32_t>{1});
+  EXPECT_FALSE(Executes(*body, kGroupStatus, 9).empty());  // StartDSPTask 2
+  EXPECT_TRUE(Until([&] { return wc->PollCount() > reads + 1; }));
+}
+
+TEST_F(Controller, QuitClearsKeptImagesAndFinalisesEveryBody) {
+  auto a = Plug(Model::Z63R, 1);
+  auto b = Plug(Model::Z41R, 2);
+  Launch();
+  ASSERT_EQ(controller_->windowsControllersCount(), 2);
+  ASSERT_TRUE(a->AddShot());
+  Registered(0)->setImageBufferFlags(1);  // taken over by the image-buffer check
+
+  // Refused: everything stays.
+  responder_.AddAlertAnswer(ui::kAlertSecondButton);
+  EXPECT_EQ(controller_->ApplicationShouldTerminate(), ui::kTerminateCancel);
+  EXPECT_EQ(AlertsWith(ui::LocalizedString("IDS_ASK_DELETE_BUFFER")), 1);
+  EXPECT_EQ(controller_->windowsControllersCount(), 2);
+  EXPECT_TRUE(Registered(0)->IsPolling());
+  EXPECT_NE(a->ImageBufferFlags(), 0u);
+
+  responder_.AddAlertAnswer(ui::kAlertFirstButton);
+  EXPECT_EQ(controller_->ApplicationShouldTerminate(), ui::kTerminateNow);
+  auto clears = Executes(*a, kGroupImageBuffer, 3);
+  ASSERT_EQ(clears.size(), 1u);
+  EXPECT_EQ(clears[0].words, std::vector<int32_t>{254});
+  EXPECT_EQ(a->ImageBufferFlags(), 0u);
+  EXPECT_TRUE(Executes(*b, kGroupImageBuffer, 3).empty());  // nothing kept there
+  for (const auto& body : {a, b}) {
+    EXPECT_FALSE(body->Connected());
+    EXPECT_TRUE(body->Closed());  // the plug-in's Finalize closed the connection
+    // Metering went off, and nothing was read after the connection closed.
+    auto log = body->Log();
+    auto closed = std::find_if(log.begin(), log.end(),
+                               [](const LoggedRequest& e) { return e.kind == LoggedRequest::Kind::kClose; });
+    ASSERT_NE(closed, log.end());
+    EXPECT_TRUE(std::none_of(closed, log.end(), [](const LoggedRequest& e) {
+      return e.kind == LoggedRequest::Kind::kExecute;
+    }));
+  }
+  EXPECT_EQ(controller_->windowsControllersCount(), 0);
+}
+
+TEST_F(Controller, ScreenshotOfAPolledBody) {
+  Plug(Model::Z63R, 7);
+  Launch();
+  auto wc = Registered(0);
+  ASSERT_TRUE(Until([&] { return wc->PollCount() >= 2; }));
+  ui::PumpEvents(0.1);
+  MainWindow* main = wc->mainWindow();
+  main->Display();
+  EXPECT_TRUE(main->isToolBarShow());
+  EXPECT_TRUE(main->isStatusBarShow());
+  EXPECT_EQ(main->statusBarView->Text(), "Z63R:-- -- --");
+  const std::string path = apptest::ScreenshotFolder() + "/tavrin_main_window.png";
+  ASSERT_TRUE(main->SaveSnapshotPng(path));
+  EXPECT_GT(std::filesystem::file_size(path), 1000u);
+  // The status area now carries text: it is no longer one colour.
+  EXPECT_FALSE(IsOneColour(main->finderStatusLCDView->Snapshot()));
+}
+
+TEST_F(Controller, ToolBarAndStatusBarToggleTheWindowHeight) {
+  Plug(Model::Z63R, 1);
+  Launch();
+  MainWindow* main = Registered(0)->mainWindow();
+  const ui::Rect before = main->Frame();
+  main->statusBar();
+  EXPECT_FALSE(main->isStatusBarShow());
+  EXPECT_EQ(main->Frame().height, before.height - 20);
+  EXPECT_EQ(main->Frame().y, before.y);
+  main->statusBar();
+  EXPECT_EQ(main->Frame(), before);
+  main->hideFinderPreview();
+  main->hideFinderPreview();  // already hidden: nothing more
+  EXPECT_FALSE(main->isFinderPreview());
+  main->showFinderPreview();
+  EXPECT_EQ(main->Frame(), before);
+}
+
+}  // namespace
