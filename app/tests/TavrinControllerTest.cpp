@@ -353,4 +353,82 @@ TEST_F(Controller, ToolBarAndStatusBarToggleTheWindowHeight) {
   EXPECT_EQ(main->Frame(), before);
 }
 
+TEST_F(Controller, ABodyArrivingDuringTheRemovedAlertOpensAfterItOnce) {
+  Launch();
+  auto first = Plug(Model::Z63R, 1);
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 1; }));
+  int seenWhileUp = -1;
+  responder_.SetOnAlert([&](const ui::AlertSpec&) {
+    if (seenWhileUp >= 0) return;
+    Plug(Model::Z41R, 2);
+    ui::PumpEvents(0.05);  // the arrival is delivered while the alert is up
+    seenWhileUp = controller_->windowsControllersCount();
+  });
+  first->Remove();
+  ASSERT_TRUE(Until([&] { return seenWhileUp >= 0 && controller_->windowsControllersCount() == 1; }));
+  EXPECT_EQ(seenWhileUp, 0);  // deferred
+  auto wc = Registered(0);
+  EXPECT_EQ(wc->usb_ID(), 2);
+  EXPECT_TRUE(wc->mainWindow()->IsVisible());
+  // A later alert does not open the same body a second time.
+  responder_.SetOnAlert(nullptr);
+  controller_->InitializeCameraAccessWithDelayOpenMainWindow();
+  EXPECT_EQ(controller_->windowsControllersCount(), 1);
+}
+
+TEST_F(Controller, DisconnectAsksAndClosesTheCurrentCamera) {
+  auto body = Plug(Model::Z63R, 4);
+  Launch();
+  auto wc = Registered(0);
+  ASSERT_EQ(controller_->getCurrentMainWindowController(), wc.get());
+  responder_.AddAlertAnswer(ui::kAlertSecondButton);
+  controller_->disconnect();
+  EXPECT_EQ(responder_.Alerts().back().message, "Disconnect camera #4?");
+  EXPECT_EQ(controller_->windowsControllersCount(), 1);  // refused: the camera keeps working
+  EXPECT_TRUE(wc->IsPolling());
+  EXPECT_TRUE(body->Connected());
+
+  responder_.AddAlertAnswer(ui::kAlertFirstButton);
+  controller_->disconnect();
+  EXPECT_EQ(controller_->windowsControllersCount(), 0);
+  EXPECT_FALSE(wc->IsPolling());
+  EXPECT_FALSE(wc->IsCameraConnected());
+  EXPECT_FALSE(body->Connected());
+  ASSERT_NE(controller_->DummyFirstWindow(), nullptr);
+  EXPECT_TRUE(controller_->DummyFirstWindow()->IsVisible());
+}
+
+TEST_F(Controller, LeavingBufferModeAsksBeforeDeletingKeptImages) {
+  auto body = Plug(Model::Z63R, 1);
+  Launch();
+  auto wc = Registered(0);
+  EXPECT_TRUE(wc->setSaveMode(1));
+  EXPECT_EQ(ui::UserDefaults::Standard().IntegerForKey("saveMode"), 1);
+  EXPECT_EQ(wc->mainWindow()->saveMode(), 1);
+  ASSERT_TRUE(body->AddShot());
+  wc->setImageBufferFlags(1);
+  body->ClearLog();
+  responder_.AddAlertAnswer(ui::kAlertSecondButton);
+  EXPECT_FALSE(wc->setSaveMode(2));
+  EXPECT_EQ(wc->saveMode(), 1);
+  EXPECT_TRUE(Executes(*body, kGroupImageBuffer, 3).empty());
+  responder_.AddAlertAnswer(ui::kAlertFirstButton);
+  EXPECT_TRUE(wc->setSaveMode(2));
+  EXPECT_EQ(wc->saveMode(), 2);
+  EXPECT_EQ(wc->IsImageBuffer(), 0);
+  ASSERT_EQ(Executes(*body, kGroupImageBuffer, 3).size(), 1u);
+  EXPECT_EQ(Executes(*body, kGroupImageBuffer, 3)[0].words, std::vector<int32_t>{254});
+  EXPECT_EQ(AlertsWith(ui::LocalizedString("IDS_ASK_DELETE_BUFFER")), 2);
+}
+
+TEST_F(Controller, NewWindowsOfHigherNumbersMoveLeftByTheirWidth) {
+  Plug(Model::Z63R, 31);
+  Plug(Model::Z41R, 1);
+  Launch();
+  const ui::Rect second = Registered(1)->mainWindow()->Frame();
+  const ui::Rect first = Registered(0)->mainWindow()->Frame();
+  EXPECT_EQ(second.x, 120);  // body 1 keeps its place
+  EXPECT_EQ(first.x, 0);     // 120 - 30 * 520, clamped
+}
+
 }  // namespace
