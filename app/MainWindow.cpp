@@ -24,6 +24,19 @@ constexpr double kToolBarHeight = 44;
 constexpr double kHeight = kStatusBarHeight + kFinderHeight + kToolBarHeight;
 constexpr const char* kNibTitle = "VELMOR Tavrin";
 
+// The values the status area shows, from either model's block.
+struct Readout {
+  int32_t ssN, ssD, avN, avD, ecN, ecD, iso, mode, wb, flags, buffers;
+};
+
+template <class Info>
+Readout ReadoutOf(const Info& info) {
+  const auto& m = info.modeSettingInfo;
+  return {m.settingShutterSpeedNume, m.settingShutterSpeedDeno, m.settingApertureValueNume,
+          m.settingApertureValueDeno, m.exposureCompNume, m.exposureCompDeno, m.isoValue,
+          m.curExposureMode, m.whiteBalanceMode, info.imageBufferFlags, info.effectiveImageFuffer};
+}
+
 }  // namespace
 
 // ---- CStatusBarView ---------------------------------------------------------------------
@@ -81,37 +94,20 @@ void FinderStatusArea::DrawRect(ui::DrawContext& context, const ui::Rect&) {
   context.FillRect(b);
   if (controller_ == nullptr || !controller_->IsCameraConnected()) return;  // blank status
 
-  // The readout of the model's own block.
-  int32_t ssN, ssD, avN, avD, ecN, ecD, iso, mode, flags, buffers, wb;
-  if (controller_->isZB617()) {
-    const SInternalInfo617 info = controller_->mInternalInfo617();
-    const SModeSettingInfo617& m = info.modeSettingInfo;
-    ssN = m.settingShutterSpeedNume, ssD = m.settingShutterSpeedDeno;
-    avN = m.settingApertureValueNume, avD = m.settingApertureValueDeno;
-    ecN = m.exposureCompNume, ecD = m.exposureCompDeno, iso = m.isoValue;
-    mode = m.curExposureMode, wb = m.whiteBalanceMode;
-    flags = info.imageBufferFlags, buffers = info.effectiveImageFuffer;
-  } else {
-    const SInternalInfo638 info = controller_->mInternalInfo638();
-    const SModeSettingInfo638& m = info.modeSettingInfo;
-    ssN = m.settingShutterSpeedNume, ssD = m.settingShutterSpeedDeno;
-    avN = m.settingApertureValueNume, avD = m.settingApertureValueDeno;
-    ecN = m.exposureCompNume, ecD = m.exposureCompDeno, iso = m.isoValue;
-    mode = m.curExposureMode, wb = m.whiteBalanceMode;
-    flags = info.imageBufferFlags, buffers = info.effectiveImageFuffer;
-  }
+  const Readout r = controller_->isZB617() ? ReadoutOf(controller_->mInternalInfo617())
+                                           : ReadoutOf(controller_->mInternalInfo638());
   const ui::Color lcd{0.55f, 0.95f, 0.55f, 1};
   char line[160];
   std::snprintf(line, sizeof line, "%s  #%d", controller_->cameraModelName().c_str(),
                 static_cast<int>(controller_->usb_ID()));
   context.DrawText(line, {12, b.height - 28}, 16, lcd, true);
-  std::snprintf(line, sizeof line, "Shutter %d/%d   Aperture %d/%d   Comp %d/%d", ssN, ssD, avN,
-                avD, ecN, ecD);
+  std::snprintf(line, sizeof line, "Shutter %d/%d   Aperture %d/%d   Comp %d/%d", r.ssN, r.ssD,
+                r.avN, r.avD, r.ecN, r.ecD);
   context.DrawText(line, {12, b.height - 56}, 13, lcd);
-  std::snprintf(line, sizeof line, "ISO %d   Mode %d   WB %d", iso, mode, wb);
+  std::snprintf(line, sizeof line, "ISO %d   Mode %d   WB %d", r.iso, r.mode, r.wb);
   context.DrawText(line, {12, b.height - 80}, 13, lcd);
-  std::snprintf(line, sizeof line, "Buffer %08X   Free %d   Reads %llu", static_cast<unsigned>(flags),
-                buffers, static_cast<unsigned long long>(controller_->PollCount()));
+  std::snprintf(line, sizeof line, "Buffer %08X   Free %d   Reads %llu", static_cast<unsigned>(r.flags),
+                r.buffers, static_cast<unsigned long long>(controller_->PollCount()));
   context.DrawText(line, {12, b.height - 104}, 13, lcd);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "AppAlerts.h"
 #include "BusyRepeat.h"
 #include "MainWindow.h"
 #include "UiApplication.h"
@@ -62,12 +63,6 @@ void CameraDeviceRemovedCallback(void* refcon, io_iterator_t iterator) {
   if (self->isOpenBodyNumberSettingDialog()) self->reBuildFixedBodyNumberArray();
 }
 
-bool AskOkCancel(const std::string& message) {
-  ui::AlertSpec alert;
-  alert.message = message;
-  alert.buttons = {ui::LocalizedString("IDS_BTN_OK"), ui::LocalizedString("IDS_BTN_CANCEL")};
-  return ui::RunAlert(alert) == ui::kAlertFirstButton;
-}
 
 std::string BodyItemText(int32_t number, const std::string& model) {
   char text[64];

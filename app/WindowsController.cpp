@@ -1,6 +1,7 @@
 // The window controller: creation, windows and titles, save mode, session end, sleep, wake.
 #include "WindowsController.h"
 
+#include "AppAlerts.h"
 #include "BusyRepeat.h"
 #include "MainWindow.h"
 #include "ShotFileNames.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr const char* kProductTitle = "VELMOR Tavrin";
 
-bool AskOkCancel(const std::string& message) {
-  ui::AlertSpec alert;
-  alert.message = message;
-  alert.buttons = {ui::LocalizedString("IDS_BTN_OK"), ui::LocalizedString("IDS_BTN_CANCEL")};
-  return ui::RunAlert(alert) == ui::kAlertFirstButton;
-}
 
 }  // namespace
 

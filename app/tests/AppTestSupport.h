@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "TavrinController.h"
 #include "UiApplication.h"
 #include "UiDefaults.h"
 #include "UiStrings.h"
@@ -38,14 +39,10 @@ inline ui::Application& App() {
 }
 
 // Forgets every stored preference.
-inline void ClearDefaults() {
+inline void ClearPreferences() {
   App();
-  ui::UserDefaults& d = ui::UserDefaults::Standard();
-  for (const char* key : {"saveMode", "autoSaveFolder", "saveFolder", "bufferSaveFolder",
-                          "saveBaseFileName", "saveBufferModeBaseFileName", "renbanKeta",
-                          "addBodyNumberToBaseName", "baseNameUseSubFolder", "releaseWithAF",
-                          "releaseLock", "captureNumber1", "LiningUpOfWindowFlag", "unknownKey"}) {
-    d.RemoveObject(key);
+  for (const std::string& key : TavrinController::PreferenceKeys()) {
+    ui::UserDefaults::Standard().RemoveObject(key);
   }
 }
 

@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 class Preferences : public ::testing::Test {
  protected:
   void SetUp() override {
-    apptest::App();
-    for (const std::string& key : TavrinController::PreferenceKeys()) {
-      ui::UserDefaults::Standard().RemoveObject(key);
-    }
+    apptest::ClearPreferences();
     ui::UserDefaults::Standard().RemoveObject("unknownKey");
     home_ = std::getenv("HOME");
   }

@@ -18,10 +18,7 @@ namespace fs = std::filesystem;
 class ShotFileNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    apptest::App();
-    for (const std::string& key : TavrinController::PreferenceKeys()) {
-      ui::UserDefaults::Standard().RemoveObject(key);
-    }
+    apptest::ClearPreferences();
     folder_ = fs::path(apptest::TempFolder()) / ("names_" + std::to_string(counter_++));
     fs::remove_all(folder_);
     fs::create_directories(folder_);

@@ -43,13 +43,10 @@ bool IsOneColour(const ui::Image& image) {
 class Controller : public ::testing::Test {
  protected:
   void SetUp() override {
-    apptest::App();
     carbon::SetTickSpeedFactor(1000.0);
     iokit::ResetForTesting();
     iokit::SetMainLoopPoster(ui::PostToMain);
-    for (const std::string& key : TavrinController::PreferenceKeys()) {
-      ui::UserDefaults::Standard().RemoveObject(key);
-    }
+    apptest::ClearPreferences();
     ui::SetModalResponder(&responder_);
   }
 
