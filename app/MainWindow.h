@@ -1,103 +1,126 @@
-// The camera's main window ("MainWindow" layout): tool bar, finder area, status bar.
+// MainWindow: a camera's main window (and, without a camera, the placeholder shown while no
+// body is registered).
 //
-// The window is built by its constructor with the outlets below; its owner is the camera's
-// window controller. Main thread only.
+// Layout, bottom to top: the status bar, the finder area (the finder and LCD status view,
+// with the finder preview box above it), the tool bar with the save-mode pop-up and the
+// command buttons. The window's bottom-left corner stays put when the tool bar, the status
+// bar or the finder preview is shown or hidden: the window grows or shrinks at its top.
+//
+// The window asks its camera's window controller through MainWindowOwner (the controller
+// implements it): whether a new save mode may be taken, and to line up the camera's other
+// windows after a move. Main thread only, except what CStatusBarView allows.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <memory>
 
-#include "UiControls.h"
-#include "UiView.h"
-#include "UiWindow.h"
+#include "CWindow.h"
 
-class WindowsController;
+namespace ui {
+class Button;
+class PopUpButton;
+class View;
+}  // namespace ui
 
-// The status bar: the camera name and lens, or the name of the file being saved.
-class CStatusBarView : public ui::View {
+class CFinderBox;
+class CFinderPreViewBox;
+class CPopUpButtonController;
+class CStatusBarView;
+class CToolBarBox;
+
+// What the main window asks of its camera's window controller.
+class MainWindowOwner {
  public:
-  explicit CStatusBarView(ui::Rect frame);
-  void setLensKind(int32_t kind, int32_t number);
-  void setSaveFileName(const std::string& name);
-  void setCameraName(const std::string& name);
-  std::string Text() const;  // what the bar shows
-  void DrawRect(ui::DrawContext& context, const ui::Rect& dirty) override;
-
- private:
-  int32_t lensKind = 0;
-  int32_t lensNumber = 0;
-  std::string cameraName;
-  std::string saveFileName;
-  bool isDrawSaveFileName = false;
+  virtual ~MainWindowOwner() = default;
+  // The user picked a save mode (0 single, 1 buffer, 2 auto). False: the change was
+  // refused (the user kept the images in the camera's buffer) and nothing changes.
+  virtual bool setSaveMode(int32_t mode) = 0;
+  // The main window moved: the camera's other windows follow when lining up is on.
+  virtual void DoLiningUpOfWindow() = 0;
 };
 
-// The black box behind the finder preview.
-class CFinderPreViewBox : public ui::Box {
+class MainWindow : public CWindow {
  public:
-  explicit CFinderPreViewBox(ui::Rect frame);
-  void DrawRect(ui::DrawContext& context, const ui::Rect& dirty) override;
-};
+  // Sizes of the layout, in points.
+  static constexpr double kWidth = 480;
+  static constexpr double kToolBarHeight = 44;
+  static constexpr double kStatusBarHeight = 26;
+  static constexpr double kStatusViewHeight = 150;
+  static constexpr double kPreviewHeight = 180;
 
-// The finder area's status readout, drawn from the controller's last status block; blank
-// while the controller has no camera.
-class FinderStatusArea : public ui::View {
- public:
-  FinderStatusArea(ui::Rect frame, WindowsController* controller);
-  void DrawRect(ui::DrawContext& context, const ui::Rect& dirty) override;
-
- private:
-  WindowsController* controller_;
-};
-
-class MainWindow : public ui::Window {
- public:
-  explicit MainWindow(WindowsController* controller);
+  // Builds the window with its views and runs the set-up (awakeFromNib). Neither the
+  // controller nor the owner is owned; both may be null (the placeholder window).
+  MainWindow(WindowsController* controller, MainWindowOwner* owner);
   ~MainWindow() override;
 
-  WindowsController* windowsController() const { return windowsController_; }
-  // The window has no saved frame.
-  bool isBrandNew() const;
-  // Restores the saved frame (or names the autosave after the title), then shows it.
-  void MakeKeyAndOrderFront() override;
-
-  void awakeFromNib();
+  // Sent by the window controller after it changed its save mode: shows it on the pop-up and
+  // stores it under "saveMode" in the user defaults.
   void setSaveMode(int32_t mode);
+  int32_t SaveMode() const { return saveMode; }
+  // Action of the save-mode pop-up.
   void saveModeChange();
-  void setButtonEnabled(bool enabled);
-  void setEnabled(bool enabled) { setButtonEnabled(enabled); }
-  void setCommandEnabled(bool enabled);
-  void setDrawplateUsing(bool enabled);
+
+  // Enabling. setButtonEnabled (and setEnabled): the pop-up, the command buttons, the
+  // linked-release button and the status view; setCommandEnabled leaves the linked-release
+  // button and the status view alone; setDrawplateUsing: autofocus and AE lock.
+  void setButtonEnabled(bool flag);
+  void setEnabled(bool flag) { setButtonEnabled(flag); }
+  void setCommandEnabled(bool flag);
+  void setDrawplateUsing(bool flag);
+
   bool isToolBarShow() const;
   bool isStatusBarShow() const;
   bool isFinderPreview() const;
+  // Toggle the tool bar or the status bar; hide or show the finder preview.
   void toolBar();
   void statusBar();
   void hideFinderPreview();
   void showFinderPreview();
-  void setInternalInfoNil() {}
+  // Where sheets of the window attach: the preview box's frame raised by 150 points.
+  ui::Rect windowWillPositionSheet() const;
+
   void WindowDidMove() override;
-  int32_t saveMode() const { return saveMode_; }
+  void display() { Display(); }
+  void setInternalInfoNil() {}
 
   // Outlets.
-  ui::Box* toolBarBox = nullptr;
-  ui::PopUpButton* saveModeButton = nullptr;
-  ui::Button* AF_Bt = nullptr;
-  ui::Button* AEL_Bt = nullptr;
-  ui::Button* Green_Bt = nullptr;
-  ui::Button* ReleaseRendo_Bt = nullptr;
-  ui::Button* DetailSetting_Bt = nullptr;
-  ui::Button* customFunc_Bt = nullptr;
-  ui::Button* option_Bt = nullptr;
-  ui::Button* help_Bt = nullptr;
-  ui::Box* finderBox = nullptr;
-  CFinderPreViewBox* finderPreViewBox = nullptr;
-  CStatusBarView* statusBarView = nullptr;
-  FinderStatusArea* finderStatusLCDView = nullptr;
+  CToolBarBox* toolBarBox() const { return m_toolBar; }
+  ui::PopUpButton* saveModeButton() const { return m_saveModeButton; }
+  ui::Button* AF_Bt() const { return m_AF_Bt; }
+  ui::Button* AEL_Bt() const { return m_AEL_Bt; }
+  ui::Button* Green_Bt() const { return m_Green_Bt; }
+  ui::Button* ReleaseRendo_Bt() const { return m_ReleaseRendo_Bt; }
+  ui::Button* DetailSetting_Bt() const { return m_DetailSetting_Bt; }
+  ui::Button* customFunc_Bt() const { return m_customFunc_Bt; }
+  ui::Button* option_Bt() const { return m_option_Bt; }
+  ui::Button* help_Bt() const { return m_help_Bt; }
+  CFinderBox* finderBox() const { return m_finderBox; }
+  CFinderPreViewBox* finderPreViewBox() const { return m_finderPreViewBox; }
+  CStatusBarView* statusBarView() const { return m_statusBar; }
+  // The finder and LCD status view's place: a plain view until the status view fills it.
+  ui::View* finderStatusLCDView() const { return m_finderStatusLCDView; }
+  CPopUpButtonController& saveModeButtonCont() const { return *m_saveModeButtonCont; }
 
  private:
-  void ResizeBy(double dh);
-  void MoveBy(ui::View* view, double dy);
+  void awakeFromNib();
+  void GrowBy(double height);  // positive grows, negative shrinks; the origin stays
+  void MoveUp(ui::View* view, double dy);
 
-  WindowsController* windowsController_;
-  int32_t saveMode_ = 0;
+  MainWindowOwner* m_owner;
+  CToolBarBox* m_toolBar = nullptr;
+  ui::PopUpButton* m_saveModeButton = nullptr;
+  ui::Button* m_AF_Bt = nullptr;
+  ui::Button* m_AEL_Bt = nullptr;
+  ui::Button* m_Green_Bt = nullptr;
+  ui::Button* m_ReleaseRendo_Bt = nullptr;
+  ui::Button* m_DetailSetting_Bt = nullptr;
+  ui::Button* m_customFunc_Bt = nullptr;
+  ui::Button* m_option_Bt = nullptr;
+  ui::Button* m_help_Bt = nullptr;
+  CFinderBox* m_finderBox = nullptr;
+  CFinderPreViewBox* m_finderPreViewBox = nullptr;
+  CStatusBarView* m_statusBar = nullptr;
+  ui::View* m_finderStatusLCDView = nullptr;
+  std::unique_ptr<CPopUpButtonController> m_saveModeButtonCont;
+  int32_t saveMode = 0;  // 0 single, 1 buffer, 2 auto
 };

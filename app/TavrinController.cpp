@@ -7,7 +7,10 @@
 
 #include "AppAlerts.h"
 #include "BusyRepeat.h"
+#include "CWindow.h"
+#include "LensNames.h"
 #include "MainWindow.h"
+#include "SplashWindow.h"
 #include "UiApplication.h"
 #include "UiModal.h"
 #include "UiStrings.h"
@@ -103,6 +106,11 @@ void TavrinController::awakeFromNib() {
     app->SetDelegate(this);
     m_observers.push_back(app->AddObserver(ui::Notification::kWillSleep, [this] { systemWillSleep(); }));
     m_observers.push_back(app->AddObserver(ui::Notification::kDidWake, [this] { systemDidWake(); }));
+  }
+  ReadLenzFile();  // a table that cannot be read leaves every lens unnamed
+  {
+    SplashWindow splash;
+    splash.ShowCentred();
   }
   LiningUpOfWindowFlag = GetIntValuePreferenceValueOfKey("LiningUpOfWindowFlag") != 0;
   m_reMakeCameraChangeMenu = true;
@@ -371,8 +379,8 @@ int TavrinController::windowsControllersCount() const {
 WindowsController* TavrinController::getCurrentMainWindowController() const {
   ui::Application* app = ui::Application::Shared();
   if (app == nullptr) return nullptr;
-  auto* main = dynamic_cast<MainWindow*>(app->MainWindow());
-  return main != nullptr ? main->windowsController() : nullptr;
+  auto* window = dynamic_cast<CWindow*>(app->MainWindow());
+  return window != nullptr ? window->windowsController() : nullptr;
 }
 
 std::shared_ptr<WindowsController> TavrinController::Find(WindowsController* wc) const {

@@ -3,6 +3,8 @@
 
 #include "AppAlerts.h"
 #include "BusyRepeat.h"
+#include "CStatusBarView.h"
+#include "FinderStatusReadout.h"
 #include "MainWindow.h"
 #include "ShotFileNames.h"
 #include "TavrinController.h"
@@ -34,10 +36,12 @@ WindowsController::~WindowsController() {
 // ---- Creation and windows ------------------------------------------------------------
 
 void WindowsController::LoadMainWindowNib() {
-  mainWindowOwned_ = std::make_unique<MainWindow>(this);
+  mainWindowOwned_ = std::make_unique<MainWindow>(this, this);
   mainWindow_ = mainWindowOwned_.get();
+  if (mainWindow_->Title().empty()) mainWindow_->SetTitle(kProductTitle);
   nibTitle_ = mainWindow_->Title();
-  mainWindow_->awakeFromNib();
+  ui::View* statusPlace = mainWindow_->finderStatusLCDView();
+  statusReadout_ = &statusPlace->Add<FinderStatusReadout>(statusPlace->Bounds(), this);
   awakeFromNib();
 }
 
@@ -80,7 +84,7 @@ void WindowsController::ShiftBrandNew(ui::Window& window) {
 void WindowsController::openMainWindow() {
   if (mainWindow_ == nullptr) return;
   mainWindow_->SetTitle(MainWindowTitle());
-  mainWindow_->statusBarView->setCameraName(cameraModelName());
+  mainWindow_->statusBarView()->setCameraName(cameraModelName());
   saveMode_ = ui::UserDefaults::Standard().IntegerForKey("saveMode");
   if (mainWindow_->isBrandNew()) ShiftBrandNew(*mainWindow_);
   mainWindow_->MakeKeyAndOrderFront();

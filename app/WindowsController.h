@@ -20,20 +20,22 @@
 
 #include "CameraRecords.h"
 #include "IOKitStandIn.h"
+#include "MainWindow.h"
 
 class CVelmorCameraAccess;
-class MainWindow;
+class FinderStatusReadout;
 
 namespace ui {
 class Timer;
 class Window;
 }  // namespace ui
 
-class WindowsController : public std::enable_shared_from_this<WindowsController> {
+class WindowsController : public MainWindowOwner,
+                          public std::enable_shared_from_this<WindowsController> {
  public:
   WindowsController();  // the defaults of a new controller (init)
   // Stops and joins the polling thread.
-  ~WindowsController();
+  ~WindowsController() override;
   WindowsController(const WindowsController&) = delete;
   WindowsController& operator=(const WindowsController&) = delete;
 
@@ -51,7 +53,7 @@ class WindowsController : public std::enable_shared_from_this<WindowsController>
   void renameWindowTitle();
   void displayTimer();
   void LiningUpOfWindow(int32_t flag);
-  void DoLiningUpOfWindow();
+  void DoLiningUpOfWindow() override;
   void makeMainWindow();
   MainWindow* mainWindow() const { return mainWindow_; }
   void setMainWindow(MainWindow* window) { mainWindow_ = window; }
@@ -63,7 +65,7 @@ class WindowsController : public std::enable_shared_from_this<WindowsController>
 
   // ---- Save mode ----
   // False when the user refused to delete the images kept in the camera.
-  bool setSaveMode(int32_t mode);
+  bool setSaveMode(int32_t mode) override;
   void setSingleMode() { setSaveMode(0); }
   void setBufferMode() { setSaveMode(1); }
   void setAutoMode() { setSaveMode(2); }
@@ -170,6 +172,7 @@ class WindowsController : public std::enable_shared_from_this<WindowsController>
   // Windows (main thread).
   MainWindow* mainWindow_ = nullptr;  // owned by mainWindowOwned_
   std::unique_ptr<MainWindow> mainWindowOwned_;
+  FinderStatusReadout* statusReadout_ = nullptr;
   ui::Window* screenWindow_ = nullptr;
   ui::Window* captureConditionWindow_ = nullptr;
   ui::Window* buffer_Window_ = nullptr;

@@ -15,8 +15,12 @@
 #include "CameraSim.h"
 #include "CarbonStandIn.h"
 #include "IOKitStandIn.h"
+#include "CStatusBarView.h"
+#include "LensNames.h"
 #include "MainWindow.h"
+#include "UiControls.h"
 #include "UiModal.h"
+#include "UiStrings.h"
 #include "UiThread.h"
 #include "WindowsController.h"
 
@@ -109,10 +113,10 @@ TEST_F(Controller, LaunchWithoutBodyShowsThePlaceholderWithABlankStatus) {
   EXPECT_FALSE(controller_->isDisconnectEnabled());
   auto* main = static_cast<MainWindow*>(placeholder);
   EXPECT_FALSE(main->windowsController()->IsCameraConnected());
-  EXPECT_FALSE(main->AF_Bt->IsEnabled());  // no camera: the buttons are off
+  EXPECT_FALSE(main->AF_Bt()->IsEnabled());  // no camera: the buttons are off
   EXPECT_TRUE(responder_.Alerts().empty());
   // The status area shows nothing but its background: every pixel of it is one colour.
-  ui::Image shot = main->finderStatusLCDView->Snapshot();
+  ui::Image shot = main->finderStatusLCDView()->Snapshot();
   ASSERT_FALSE(shot.IsNull());
   EXPECT_TRUE(IsOneColour(shot));
   EXPECT_EQ(controller_.get(), s_TavrinController.load());
@@ -324,12 +328,15 @@ TEST_F(Controller, ScreenshotOfAPolledBody) {
   main->Display();
   EXPECT_TRUE(main->isToolBarShow());
   EXPECT_TRUE(main->isStatusBarShow());
-  EXPECT_EQ(main->statusBarView->Text(), "Z63R:-- -- --");
+  // The lens table read at launch names the body's lens in the status bar.
+  const std::string lens = GetLenzname(wc->lenzShubetu(), wc->lenzNo());
+  EXPECT_NE(lens, "-- -- --");
+  EXPECT_EQ(main->statusBarView()->StatusText(), "Z63R:" + lens);
   const std::string path = apptest::ScreenshotFolder() + "/tavrin_main_window.png";
   ASSERT_TRUE(main->SaveSnapshotPng(path));
   EXPECT_GT(std::filesystem::file_size(path), 1000u);
   // The status area now carries text: it is no longer one colour.
-  EXPECT_FALSE(IsOneColour(main->finderStatusLCDView->Snapshot()));
+  EXPECT_FALSE(IsOneColour(main->finderStatusLCDView()->Snapshot()));
 }
 
 TEST_F(Controller, ToolBarAndStatusBarToggleTheWindowHeight) {
@@ -339,7 +346,7 @@ TEST_F(Controller, ToolBarAndStatusBarToggleTheWindowHeight) {
   const ui::Rect before = main->Frame();
   main->statusBar();
   EXPECT_FALSE(main->isStatusBarShow());
-  EXPECT_EQ(main->Frame().height, before.height - 20);
+  EXPECT_EQ(main->Frame().height, before.height - MainWindow::kStatusBarHeight);
   EXPECT_EQ(main->Frame().y, before.y);
   main->statusBar();
   EXPECT_EQ(main->Frame(), before);
@@ -401,7 +408,7 @@ TEST_F(Controller, LeavingBufferModeAsksBeforeDeletingKeptImages) {
   auto wc = Registered(0);
   EXPECT_TRUE(wc->setSaveMode(1));
   EXPECT_EQ(ui::UserDefaults::Standard().IntegerForKey("saveMode"), 1);
-  EXPECT_EQ(wc->mainWindow()->saveMode(), 1);
+  EXPECT_EQ(wc->mainWindow()->SaveMode(), 1);
   ASSERT_TRUE(body->AddShot());
   wc->setImageBufferFlags(1);
   body->ClearLog();
@@ -424,8 +431,8 @@ TEST_F(Controller, NewWindowsOfHigherNumbersMoveLeftByTheirWidth) {
   Launch();
   const ui::Rect second = Registered(1)->mainWindow()->Frame();
   const ui::Rect first = Registered(0)->mainWindow()->Frame();
-  EXPECT_EQ(second.x, 120);  // body 1 keeps its place
-  EXPECT_EQ(first.x, 0);     // 120 - 30 * 520, clamped
+  EXPECT_EQ(second.x, 60);  // body 1 keeps its place
+  EXPECT_EQ(first.x, 0);    // 60 - 30 * 480, clamped
 }
 
 }  // namespace

@@ -1,0 +1,5 @@
+#include "CMenuUtil.h"
+
+#include "UiMenu.h"
+
+void CMenuUtil::ChangeMenuAttributes(ui::Menu& menu) {}

@@ -1,0 +1,264 @@
+// The main window: save mode through its owner, enabling, showing and hiding the bars and
+// the finder preview, the status bar's text, the drawn boxes, and a screenshot.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AppTestApplication.h"
+#include "CFinderBox.h"
+#include "CFinderPreViewBox.h"
+#include "CPopUpButtonController.h"
+#include "CStatusBarView.h"
+#include "CToolBarBox.h"
+#include "CWindowBox.h"
+#include "LensNames.h"
+#include "MainWindow.h"
+#include "UiApplication.h"
+#include "UiControls.h"
+#include "UiDefaults.h"
+#include "UiImage.h"
+
+namespace {
+
+class FakeOwner : public MainWindowOwner {
+ public:
+  bool setSaveMode(int32_t mode) override {
+    asked.push_back(mode);
+    return accept;
+  }
+  void DoLiningUpOfWindow() override { ++linedUp; }
+  bool accept = true;
+  std::vector<int32_t> asked;
+  int linedUp = 0;
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apptest::App();
+    ui::UserDefaults::Standard().SetInteger("saveMode", 0);
+    ReadLenzFile();
+  }
+};
+
+TEST_F(MainWindowTest, StartsWithTheStoredSaveMode) {
+  ui::UserDefaults::Standard().SetInteger("saveMode", 2);
+  MainWindow window(nullptr, nullptr);
+  EXPECT_EQ(window.SaveMode(), 2);
+  EXPECT_EQ(window.saveModeButtonCont().shownIndex(), 3);
+  EXPECT_TRUE(window.saveModeButton()->FaceImage().SameAs(ui::Image::Named("A2003", "ico")));
+  EXPECT_EQ(window.saveModeButton()->NumberOfItems(), 4);
+}
+
+TEST_F(MainWindowTest, SaveModeChosenOnThePopUpAsksTheOwner) {
+  FakeOwner owner;
+  MainWindow window(nullptr, &owner);
+  ASSERT_TRUE(window.saveModeButton()->ChooseItemAtIndex(3));
+  EXPECT_EQ(owner.asked, std::vector<int32_t>{2});
+  EXPECT_EQ(window.SaveMode(), 2);
+  EXPECT_TRUE(window.saveModeButton()->FaceImage().SameAs(ui::Image::Named("A2003", "ico")));
+
+  owner.accept = false;  // the user kept the images in the buffer
+  ASSERT_TRUE(window.saveModeButton()->ChooseItemAtIndex(2));
+  EXPECT_EQ(owner.asked.back(), 1);
+  EXPECT_EQ(window.SaveMode(), 2);
+  EXPECT_TRUE(window.saveModeButton()->FaceImage().SameAs(ui::Image::Named("A2003", "ico")));
+  EXPECT_EQ(window.saveModeButtonCont().selectedValue(), 2);
+}
+
+TEST_F(MainWindowTest, SetSaveModeStoresTheDefault) {
+  MainWindow window(nullptr, nullptr);
+  window.setSaveMode(1);
+  EXPECT_EQ(window.SaveMode(), 1);
+  EXPECT_EQ(ui::UserDefaults::Standard().IntegerForKey("saveMode"), 1);
+  EXPECT_TRUE(window.saveModeButton()->FaceImage().SameAs(ui::Image::Named("A2002", "ico")));
+}
+
+TEST_F(MainWindowTest, EnablingGroups) {
+  MainWindow window(nullptr, nullptr);
+  std::vector<ui::View*> commands = {window.saveModeButton(), window.AF_Bt(), window.AEL_Bt(),
+                                     window.Green_Bt(), window.DetailSetting_Bt(), window.customFunc_Bt()};
+  window.setCommandEnabled(false);
+  for (ui::View* v : commands) EXPECT_FALSE(v->IsEnabled());
+  EXPECT_TRUE(window.ReleaseRendo_Bt()->IsEnabled());
+  EXPECT_TRUE(window.finderStatusLCDView()->IsEnabled());
+
+  window.setButtonEnabled(false);
+  EXPECT_FALSE(window.ReleaseRendo_Bt()->IsEnabled());
+  EXPECT_FALSE(window.finderStatusLCDView()->IsEnabled());
+  EXPECT_TRUE(window.option_Bt()->IsEnabled());
+  EXPECT_TRUE(window.help_Bt()->IsEnabled());
+
+  window.setEnabled(true);
+  for (ui::View* v : commands) EXPECT_TRUE(v->IsEnabled());
+  window.setDrawplateUsing(false);
+  EXPECT_FALSE(window.AF_Bt()->IsEnabled());
+  EXPECT_FALSE(window.AEL_Bt()->IsEnabled());
+  EXPECT_TRUE(window.Green_Bt()->IsEnabled());
+}
+
+TEST_F(MainWindowTest, StatusBarTogglesAtTheTopKeepingTheCorner) {
+  MainWindow window(nullptr, nullptr);
+  window.OrderFront();
+  const ui::Rect frame = window.Frame();
+  const ui::Rect finder = window.finderBox()->Frame();
+  const ui::Rect tools = window.toolBarBox()->Frame();
+  const double bar = window.statusBarView()->Frame().height;
+
+  window.statusBar();
+  EXPECT_FALSE(window.isStatusBarShow());
+  EXPECT_EQ(window.Frame().x, frame.x);
+  EXPECT_EQ(window.Frame().y, frame.y);
+  EXPECT_EQ(window.Frame().height, frame.height - bar);
+  EXPECT_EQ(window.finderBox()->Frame().y, finder.y - bar);
+  EXPECT_EQ(window.toolBarBox()->Frame().y, tools.y - bar);
+
+  window.statusBar();
+  EXPECT_TRUE(window.isStatusBarShow());
+  EXPECT_EQ(window.Frame(), frame);
+  EXPECT_EQ(window.finderBox()->Frame(), finder);
+  EXPECT_EQ(window.toolBarBox()->Frame(), tools);
+  window.Close();
+}
+
+TEST_F(MainWindowTest, ToolBarAndPreviewToggle) {
+  MainWindow window(nullptr, nullptr);
+  window.OrderFront();
+  const ui::Rect frame = window.Frame();
+  const ui::Rect finder = window.finderBox()->Frame();
+  const ui::Rect tools = window.toolBarBox()->Frame();
+
+  window.toolBar();
+  EXPECT_FALSE(window.isToolBarShow());
+  EXPECT_EQ(window.Frame().height, frame.height - MainWindow::kToolBarHeight);
+  window.toolBar();
+  EXPECT_TRUE(window.isToolBarShow());
+  EXPECT_EQ(window.Frame(), frame);
+
+  window.hideFinderPreview();
+  EXPECT_FALSE(window.isFinderPreview());
+  EXPECT_EQ(window.Frame().height, frame.height - MainWindow::kPreviewHeight);
+  EXPECT_EQ(window.Frame().y, frame.y);
+  EXPECT_EQ(window.finderBox()->Frame().height, finder.height - MainWindow::kPreviewHeight);
+  EXPECT_EQ(window.finderBox()->Frame().y, finder.y);
+  EXPECT_EQ(window.toolBarBox()->Frame().y, tools.y - MainWindow::kPreviewHeight);
+  const ui::Rect hidden = window.Frame();
+  window.hideFinderPreview();  // hidden already: nothing changes
+  EXPECT_EQ(window.Frame(), hidden);
+  window.showFinderPreview();
+  EXPECT_EQ(window.Frame(), frame);
+  EXPECT_EQ(window.finderBox()->Frame(), finder);
+  EXPECT_EQ(window.toolBarBox()->Frame(), tools);
+  window.showFinderPreview();
+  EXPECT_EQ(window.Frame(), frame);
+
+  const ui::Rect sheet = window.windowWillPositionSheet();
+  EXPECT_EQ(sheet.y, window.finderPreViewBox()->Frame().y + 150);
+  window.Close();
+}
+
+TEST_F(MainWindowTest, MovingTheWindowLinesUpTheOthers) {
+  FakeOwner owner;
+  MainWindow window(nullptr, &owner);
+  window.WindowDidMove();
+  EXPECT_EQ(owner.linedUp, 1);
+}
+
+struct StatusTextCase {
+  const char* name;
+  std::string camera;
+  int32_t kind;
+  int32_t number;
+  const char* saving;  // null: no file being saved
+  std::string text;
+};
+
+class StatusBarTextTest : public MainWindowTest, public ::testing::WithParamInterface<StatusTextCase> {};
+
+TEST_P(StatusBarTextTest, ShowsCameraAndLensOrTheFile) {
+  const StatusTextCase& c = GetParam();
+  CStatusBarView bar({0, 0, 300, 26});
+  bar.setCameraName(c.camera);
+  if (c.saving) bar.setSaveFileName(c.saving);
+  else bar.setLensKindNumber(c.kind, c.number);
+  EXPECT_EQ(bar.StatusText(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StatusBarTextTest,
+    ::testing::Values(StatusTextCase{"CameraAndLens", "Z63R", 1, 3, nullptr, "Z63R:VELMOR VL 50mm F1.4"},
+                      StatusTextCase{"NoCameraNoColon", "", 2, 2, nullptr, "VELMOR VZ 24-70mm F2.8"},
+                      StatusTextCase{"UnknownLens", "Z41R", 1, 200, nullptr, "Z41R:-- -- --"},
+                      StatusTextCase{"KindOutOfRange", "Z41R", 13, 1, nullptr, "Z41R:-- -- --"},
+                      StatusTextCase{"NegativeNumber", "Z41R", 1, -1, nullptr, "Z41R:-- -- --"},
+                      StatusTextCase{"Saving", "Z63R", 1, 3, "01_FOTQ0001.jpg", "01_FOTQ0001.jpg"}),
+    [](const ::testing::TestParamInfo<StatusTextCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, TheNextLensUpdateEndsTheFileName) {
+  CStatusBarView bar({0, 0, 300, 26});
+  bar.setCameraName("Z63R");
+  bar.setSaveFileName("FOTQ0002.VRW");
+  EXPECT_EQ(bar.StatusText(), "FOTQ0002.VRW");
+  bar.setLensKindNumber(1, 1);
+  EXPECT_EQ(bar.StatusText(), "Z63R:VELMOR VL 28mm F2.8");
+}
+
+TEST_F(MainWindowTest, LensTableReaderTakesOnlyWellFormedLines) {
+  EXPECT_EQ(LoadLenzTableText("12 255 Last\n13 1 Kind too big\n0 256 Number too big\n1 0001 Four digits\n"
+                              "\t2\t7\tTabbed\r\n-1 2 Negative\n# 3 3 comment\n4 4\n5 5  \n"),
+            2);
+  EXPECT_EQ(GetLenzname(12, 255), "Last");
+  EXPECT_EQ(GetLenzname(2, 7), "Tabbed");
+  EXPECT_EQ(GetLenzname(1, 1), "-- -- --");
+  EXPECT_EQ(GetLenzname(4, 4), "-- -- --");
+  LoadLenzTableText("1 1 " + std::string(300, 'x'));
+  EXPECT_EQ(GetLenzname(1, 1).size(), 255u);
+  LoadLenzTableText("1 1 " + std::string(254, 'x') + "\xC3\xA9");  // a character across the limit
+  EXPECT_EQ(GetLenzname(1, 1), std::string(254, 'x'));
+  ui::SetResourceFolder(apptest::TempFolder());  // no lens table there
+  EXPECT_FALSE(ReadLenzFile());
+  EXPECT_EQ(GetLenzname(1, 3), "-- -- --");
+  ui::SetResourceFolder(std::string(TAVRIN_SOURCE_DIR) + "/app/Resources");
+  EXPECT_TRUE(ReadLenzFile());
+  EXPECT_EQ(GetLenzname(1, 3), "VELMOR VL 50mm F1.4");
+}
+
+// The colour at the centre of a view, from a snapshot.
+ui::Color Centre(const ui::View& view) {
+  const ui::Image shot = view.Snapshot();
+  return shot.PixelAt(static_cast<int>(shot.Width() / 2), static_cast<int>(shot.Height() / 2));
+}
+
+TEST_F(MainWindowTest, DrawnBoxesPaintTheirGround) {
+  ui::Window window({0, 0, 200, 100});
+  auto& finder = window.ContentView().Add<CFinderBox>(ui::Rect{0, 0, 60, 60});
+  auto& preview = window.ContentView().Add<CFinderPreViewBox>(ui::Rect{60, 0, 60, 60});
+  auto& area = window.ContentView().Add<CWindowBox>(ui::Rect{120, 0, 60, 60});
+  auto& tools = window.ContentView().Add<CToolBarBox>(ui::Rect{0, 60, 200, 40});
+  EXPECT_EQ(Centre(finder), ui::Color::Black());
+  EXPECT_EQ(Centre(preview), ui::Color::Black());
+  const ui::Color grey = Centre(area);
+  EXPECT_NEAR(grey.r, 2.0 / 3, 0.01);
+  const ui::Image bar = tools.Snapshot();
+  EXPECT_NEAR(bar.PixelAt(100, 20).r, 2.0 / 3, 0.01);  // light grey inside
+  EXPECT_NEAR(bar.PixelAt(0, 20).r, 1.0 / 3, 0.01);    // dark grey outline
+}
+
+TEST_F(MainWindowTest, Screenshot) {
+  MainWindow window(nullptr, nullptr);
+  window.SetTitle("#1");
+  window.statusBarView()->setCameraName("Z63R");
+  window.statusBarView()->setLensKindNumber(2, 2);
+  window.OrderFront();
+  window.Display();
+  ASSERT_TRUE(window.SaveSnapshotPng(apptest::ScreenshotFolder() + "/app_main_window_layout.png"));
+  const ui::Image shot = window.Snapshot();
+  ASSERT_EQ(shot.Width(), MainWindow::kWidth);
+  // The tool bar along the top is grey, the finder area below it black.
+  EXPECT_NEAR(shot.PixelAt(5, 2).r, 2.0 / 3, 0.02);
+  EXPECT_EQ(shot.PixelAt(5, static_cast<int>(MainWindow::kToolBarHeight + 40)), ui::Color::Black());
+  window.Close();
+}
+
+}  // namespace
