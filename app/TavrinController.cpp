@@ -10,6 +10,7 @@
 #include "CWindow.h"
 #include "LensNames.h"
 #include "MainWindow.h"
+#include "SettingDialogServices.h"
 #include "SplashWindow.h"
 #include "UiApplication.h"
 #include "UiModal.h"
@@ -20,10 +21,6 @@
 
 std::atomic<TavrinController*> s_TavrinController{nullptr};
 std::atomic<bool> s_ShowCloaseCameraAlertBox{false};
-std::atomic<bool> s_CompositeWindowOpen{false};
-std::atomic<bool> s_TimerProcess{false};
-std::atomic<int32_t> s_TimerProcessUSBID{0};
-std::atomic<bool> s_DisconnectCamera{false};
 std::atomic<int32_t> s_DisconnectCameraUSBNumber{0};
 
 namespace {

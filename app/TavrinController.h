@@ -130,9 +130,5 @@ class TavrinController : public ui::AppDelegate {
 extern std::atomic<TavrinController*> s_TavrinController;
 // Set while the camera-removed alert is on screen; arrivals are deferred meanwhile.
 extern std::atomic<bool> s_ShowCloaseCameraAlertBox;
-// Process-wide flags of the timer and composite dialogs.
-extern std::atomic<bool> s_CompositeWindowOpen;
-extern std::atomic<bool> s_TimerProcess;
-extern std::atomic<int32_t> s_TimerProcessUSBID;
-extern std::atomic<bool> s_DisconnectCamera;
+// Body number of the camera whose removal stopped a timer series (s_DisconnectCamera).
 extern std::atomic<int32_t> s_DisconnectCameraUSBNumber;

@@ -18,6 +18,7 @@
 #include "CStatusBarView.h"
 #include "LensNames.h"
 #include "MainWindow.h"
+#include "SettingDialogServices.h"
 #include "UiControls.h"
 #include "UiModal.h"
 #include "UiStrings.h"
@@ -433,6 +434,39 @@ TEST_F(Controller, NewWindowsOfHigherNumbersMoveLeftByTheirWidth) {
   const ui::Rect first = Registered(0)->mainWindow()->Frame();
   EXPECT_EQ(second.x, 60);  // body 1 keeps its place
   EXPECT_EQ(first.x, 0);    // 60 - 30 * 480, clamped
+}
+
+TEST_F(Controller, RemovingTheCameraOfATimerSeriesStopsTheSeries) {
+  Launch();
+  Plug(Model::Z63R, 1);
+  auto other = Plug(Model::Z41R, 2);
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 2; }));
+  s_TimerProcess = true;
+  s_TimerProcessUSBID = 1;
+  s_DisconnectCamera = false;
+  s_DisconnectCameraUSBNumber = 0;
+  other->Remove();  // not the series' camera
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 1; }));
+  EXPECT_FALSE(s_DisconnectCamera.load());
+  bodies_[0]->Remove();
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 0; }));
+  EXPECT_TRUE(s_DisconnectCamera.load());
+  EXPECT_EQ(s_DisconnectCameraUSBNumber.load(), 1);
+  s_TimerProcess = false;
+  s_DisconnectCamera = false;
+}
+
+TEST_F(Controller, WithTheCompositeWindowOpenTheRemovedAlertWaits) {
+  Launch();
+  auto body = Plug(Model::Z63R, 6);
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 1; }));
+  s_CompositeWindowOpen = true;
+  body->Remove();
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 0; }));
+  ui::PumpEvents(0.1);
+  s_CompositeWindowOpen = false;
+  EXPECT_TRUE(responder_.Alerts().empty());
+  EXPECT_NE(controller_->DummyFirstWindow(), nullptr);
 }
 
 }  // namespace
