@@ -75,6 +75,9 @@ std::string BodyItemText(int32_t number, const std::string& model) {
 TavrinController::TavrinController() = default;
 
 TavrinController::~TavrinController() {
+  // Work still queued for the main loop (the removed alert) finds no controller any more.
+  TavrinController* expected = this;
+  s_TavrinController.compare_exchange_strong(expected, nullptr);
   if (ui::Application* app = ui::Application::Shared()) {
     for (int id : m_observers) app->RemoveObserver(id);
     if (app->Delegate() == this) app->SetDelegate(nullptr);
@@ -88,8 +91,6 @@ TavrinController::~TavrinController() {
     std::lock_guard<std::mutex> lock(m_listMutex);
     windowsControllers_.clear();
   }
-  TavrinController* expected = this;
-  s_TavrinController.compare_exchange_strong(expected, nullptr);
   m_allControllers.clear();
 }
 
@@ -309,8 +310,12 @@ void TavrinController::RemoveCamera(io_service_t service) {
 void TavrinController::disconnect() {
   std::shared_ptr<WindowsController> wc = Find(getCurrentMainWindowController());
   if (!wc) return;
-  // Asked before polling stops, so that a refusal leaves the camera working.
-  if (!wc->disconnectCamera()) return;
+  // Polling pauses while the user is asked, and resumes when the disconnect is refused.
+  wc->CameraControllThread_OFF();
+  if (!wc->disconnectCamera()) {
+    wc->CameraControllThread_ON();
+    return;
+  }
   wc->StopPolling();
   std::shared_ptr<CVelmorCameraAccess> access = wc->mCameraAccess();
   wc->setCVelmorCameraAccess(nullptr);
