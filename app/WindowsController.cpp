@@ -5,6 +5,7 @@
 #include "BusyRepeat.h"
 #include "CStatusBarView.h"
 #include "FinderStatusReadout.h"
+#include "LensNames.h"
 #include "MainWindow.h"
 #include "ShotFileNames.h"
 #include "TavrinController.h"
@@ -14,9 +15,15 @@
 #include "UiStrings.h"
 #include "UiThread.h"
 #include "UiTimer.h"
+#include "UiControls.h"
 #include "VelmorCameraAccess.h"
 
 std::atomic<int8_t> s_timerCapture{0};
+
+std::vector<WindowsController*>& s_ReleaseTargetController() {
+  static std::vector<WindowsController*> members;
+  return members;
+}
 
 namespace {
 
@@ -28,6 +35,7 @@ constexpr const char* kProductTitle = "VELMOR Tavrin";
 WindowsController::WindowsController() = default;
 
 WindowsController::~WindowsController() {
+  std::erase(s_ReleaseTargetController(), this);
   threadOFF();
   if (pollThread_.joinable()) pollThread_.join();
   if (displayTimer_) displayTimer_->Invalidate();
@@ -352,4 +360,109 @@ void WindowsController::hideFinderPreview() {
 
 void WindowsController::showFinderPreview() {
   if (mainWindow_ != nullptr) mainWindow_->showFinderPreview();
+}
+
+// ---- Camera buttons, linked release, queries ------------------------------------------------
+
+std::string WindowsController::lensName() {
+  if (lenzShubetu_ <= 0 && lenzNo_ <= 0) {
+    if (auto access = mCameraAccess()) {
+      SLensInfo lens{};
+      RepeatWhileBusy([&] { return access->GetLensInformation(&lens); });
+      lenzShubetu_ = lens.kind & 15;
+      lenzNo_ = lens.lensNumber & 255;
+    }
+  }
+  return GetLenzname(lenzShubetu_, lenzNo_);
+}
+
+void WindowsController::DoAELock() {
+  if (auto access = mCameraAccess()) access->DoAELockButton();
+}
+
+void WindowsController::DoGreen() {
+  if (auto access = mCameraAccess()) access->DoGreenButton();
+}
+
+void WindowsController::SetAFArea(int32_t point) {
+  if (!isAFSelectEnabled()) return;
+  if (auto access = mCameraAccess()) access->SetAFArea(point);
+}
+
+void WindowsController::addReleaseObject() {
+  releaseRendo_ = !releaseRendo_;
+  auto& members = s_ReleaseTargetController();
+  if (releaseRendo_) {
+    members.push_back(this);
+  } else {
+    std::erase(members, this);
+  }
+  if (mainWindow_ != nullptr) {
+    mainWindow_->ReleaseRendo_Bt()->SetIntValue(releaseRendo_ ? 1 : 0);
+    mainWindow_->ReleaseRendo_Bt()->SetState(releaseRendo_ ? 1 : 0);
+  }
+}
+
+namespace {
+
+bool Enabled(const ui::View* view) { return view != nullptr && view->IsEnabled(); }
+
+}  // namespace
+
+bool WindowsController::isAFBtnEnabled() const { return mainWindow_ && Enabled(mainWindow_->AF_Bt()); }
+bool WindowsController::isAELockBtnEnabled() const { return mainWindow_ && Enabled(mainWindow_->AEL_Bt()); }
+bool WindowsController::isGreenBtnEnabled() const { return mainWindow_ && Enabled(mainWindow_->Green_Bt()); }
+bool WindowsController::isDetailSettingBtnEnabled() const {
+  return mainWindow_ && Enabled(mainWindow_->DetailSetting_Bt());
+}
+bool WindowsController::isCustomFuncBtnEnabled() const {
+  return mainWindow_ && Enabled(mainWindow_->customFunc_Bt());
+}
+bool WindowsController::IsSaveModeBtnEnable() const {
+  return mainWindow_ && Enabled(mainWindow_->saveModeButton());
+}
+
+// The model's block decides, the Z63R's also without a camera.
+bool WindowsController::IsAFManual() const {
+  auto access = mCameraAccess();
+  return (access && access->isZB617() ? mInternalInfo617().modeSettingInfo.afMode
+                                      : mInternalInfo638().modeSettingInfo.afMode) == 0;
+}
+
+bool WindowsController::isBubleMode() const {
+  auto access = mCameraAccess();
+  if (!access) return false;
+  return (access->isZB617() ? mInternalInfo617().modeSettingInfo.curExposureMode
+                            : mInternalInfo638().modeSettingInfo.curExposureMode) == 7;
+}
+
+bool WindowsController::isContiDrive() const {
+  const int32_t mode = driveMode_;
+  if (isZB617()) return mode == 1;
+  if (isZB638()) return mode == 1 || mode == 6;
+  return false;
+}
+
+int32_t WindowsController::aeLock() const {
+  auto access = mCameraAccess();
+  if (!access) return 0;
+  const int32_t other = access->isZB617() ? mInternalInfo617().aeInfo.calcOtherExposureInfo
+                                          : mInternalInfo638().aeInfo.calcOtherExposureInfo;
+  return (other >> 3) & 1;
+}
+
+bool WindowsController::IsCaptureConditionWidowVisible() const {
+  return captureConditionWindow_ != nullptr && captureConditionWindow_->IsVisible();
+}
+
+void WindowsController::DoCaptureConditionWindow() {
+  if (IsCaptureConditionWidowVisible()) {
+    closeCaptureConditionWindow();
+  } else {
+    openCaptureConditionWindow();
+  }
+}
+
+void WindowsController::closeCaptureConditionWindow() {
+  if (captureConditionWindow_ != nullptr) captureConditionWindow_->Close();
 }

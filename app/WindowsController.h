@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CameraRecords.h"
 #include "IOKitStandIn.h"
@@ -126,6 +127,33 @@ class WindowsController : public MainWindowOwner,
   // thread when called elsewhere).
   void GetLenzInfo();
 
+  // The lens's name, reading the lens record first when no lens is known yet.
+  std::string lensName();
+
+  // ---- Camera buttons, linked release, queries ----
+  void DoAELock();
+  void DoGreen();
+  void SetAFArea(int32_t point);  // only while the AF point may be chosen
+  // Toggles this camera's membership in linked release.
+  void addReleaseObject();
+  bool releaseRendo() const { return releaseRendo_; }
+  bool isAFBtnEnabled() const;
+  bool isAELockBtnEnabled() const;
+  bool isGreenBtnEnabled() const;
+  bool isDetailSettingBtnEnabled() const;
+  bool isCustomFuncBtnEnabled() const;
+  bool IsSaveModeBtnEnable() const;
+  bool IsAFManual() const;
+  bool isBubleMode() const;
+  bool isContiDrive() const;
+  int32_t aeLock() const;
+  void setDriveMode(int32_t mode) { driveMode_ = mode; }  // as the condition check saw it
+  static int32_t isImageBufferUsed(int32_t bit, int32_t flags) { return (flags >> (bit & 31)) & 1; }
+  void test() { systemDidWakeup(); }
+  bool IsCaptureConditionWidowVisible() const;
+  void DoCaptureConditionWindow();
+  void closeCaptureConditionWindow();
+
   // ---- Shot names and cache files (any thread) ----
   std::string defaultSaveFileName(const std::string& folder, int32_t fileType) const;
   std::string defaultSaveBufferFileName(const std::string& folder, int32_t fileType) const;
@@ -217,7 +245,8 @@ class WindowsController : public MainWindowOwner,
   bool isToolBarShow_ = true;
   bool isStatusBarShow_ = true;
   bool LiningUpOfWindowFlag_ = false;
-  bool releaseRendo = false;
+  bool releaseRendo_ = false;
+  std::atomic<int32_t> driveMode_{0};
   bool m_releaseAlert = true;
   std::string saveFolder_;
 };
@@ -225,3 +254,5 @@ class WindowsController : public MainWindowOwner,
 // Set while an interval-timer or bulb-timer dialog of any camera is open: every camera is
 // then polled once a second.
 extern std::atomic<int8_t> s_timerCapture;
+// The controllers that take part in linked release, in the order they joined (main thread).
+std::vector<WindowsController*>& s_ReleaseTargetController();

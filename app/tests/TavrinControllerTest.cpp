@@ -469,4 +469,39 @@ TEST_F(Controller, WithTheCompositeWindowOpenTheRemovedAlertWaits) {
   EXPECT_NE(controller_->DummyFirstWindow(), nullptr);
 }
 
+TEST_F(Controller, ButtonsLinkedReleaseAndQueries) {
+  auto z63 = Plug(Model::Z63R, 1);
+  auto z41 = Plug(Model::Z41R, 2);
+  Launch();
+  auto a = Registered(0);
+  auto b = Registered(1);
+  struct Row {
+    int32_t driveMode;
+    bool z63, z41;
+  };
+  for (const Row& row : {Row{0, false, false}, Row{1, true, true}, Row{6, true, false}, Row{2, false, false}}) {
+    a->setDriveMode(row.driveMode);
+    b->setDriveMode(row.driveMode);
+    EXPECT_EQ(a->isContiDrive(), row.z63) << row.driveMode;
+    EXPECT_EQ(b->isContiDrive(), row.z41) << row.driveMode;
+  }
+
+  a->addReleaseObject();
+  EXPECT_TRUE(a->releaseRendo());
+  EXPECT_EQ(a->mainWindow()->ReleaseRendo_Bt()->State(), 1);
+  EXPECT_EQ(s_ReleaseTargetController(), std::vector<WindowsController*>{a.get()});
+  a->addReleaseObject();
+  EXPECT_FALSE(a->releaseRendo());
+  EXPECT_TRUE(s_ReleaseTargetController().empty());
+
+  z63->ClearLog();
+  a->DoAELock();
+  a->DoGreen();
+  EXPECT_EQ(Executes(*z63, kGroupAction, 6).size(), 1u);
+  EXPECT_EQ(Executes(*z63, kGroupAction, 7).size(), 1u);
+  EXPECT_EQ(WindowsController::isImageBufferUsed(3, 0x8), 1);
+  EXPECT_EQ(WindowsController::isImageBufferUsed(2, 0x8), 0);
+  EXPECT_NE(a->lensName(), "");
+}
+
 }  // namespace
