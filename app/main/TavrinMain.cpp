@@ -1,5 +1,6 @@
 // The program Tavrin: the application object, the application controller, and the
 // simulated camera bodies that TAVRIN_SIM_BODIES names (one Z63R without it).
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +9,15 @@
 #include "TavrinController.h"
 #include "UiApplication.h"
 #include "UiThread.h"
+#include "UiTimer.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_quitRequested = 0;
+
+void RequestQuit(int) { g_quitRequested = 1; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ui::Application app(argc, argv);
@@ -24,7 +34,17 @@ int main(int argc, char** argv) {
   {
     TavrinController controller;
     controller.awakeFromNib();
+    // Ctrl-C and SIGTERM run the quit sequence, as the quit command does.
+    std::signal(SIGINT, RequestQuit);
+    std::signal(SIGTERM, RequestQuit);
+    auto quitWatch = ui::Timer::Schedule(0.2, true, [&app](ui::Timer&) {
+      if (g_quitRequested != 0) {
+        g_quitRequested = 0;
+        app.Terminate();
+      }
+    });
     code = app.Run();
+    quitWatch->Invalidate();
   }
   for (auto& body : bodies) body->Remove();
   return code;
