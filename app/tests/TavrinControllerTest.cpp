@@ -504,4 +504,27 @@ TEST_F(Controller, ButtonsLinkedReleaseAndQueries) {
   EXPECT_NE(a->lensName(), "");
 }
 
+TEST_F(Controller, NoCameraIsReadWhileTheBodyNumberDialogRuns) {
+  Launch();
+  Plug(Model::Z63R, 3);
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 1; }));
+  auto first = Registered(0);
+  ASSERT_TRUE(Until([&] { return first->PollCount() >= 1; }));
+  uint64_t before = 0, after = 0;
+  responder_.SetOnAlert([&](const ui::AlertSpec& alert) {
+    if (alert.message != ui::LocalizedString("IDS_TOOL_SET_BODYNUM")) return;
+    EXPECT_TRUE(controller_->isOpenBodyNumberSettingDialog());
+    ui::PumpEvents(0.3);  // a read that was under way ends
+    before = first->PollCount();
+    ui::PumpEvents(0.7);
+    after = first->PollCount();
+  });
+  Plug(Model::Z41R, 3);
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 2; }));
+  EXPECT_GT(before, 0u);
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(controller_->isOpenBodyNumberSettingDialog());
+  EXPECT_TRUE(Until([&] { return first->PollCount() > after; }));  // resumes afterwards
+}
+
 }  // namespace
