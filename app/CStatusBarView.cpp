@@ -1,5 +1,7 @@
 #include "CStatusBarView.h"
 
+#include <algorithm>
+
 #include "LensNames.h"
 #include "UiDraw.h"
 
@@ -7,7 +9,7 @@ CStatusBarView::CStatusBarView(ui::Rect frame) : ui::View(frame) {}
 
 CStatusBarView::~CStatusBarView() = default;
 
-void CStatusBarView::setLensKindNumber(int32_t kind, int32_t number) {
+void CStatusBarView::setLensKind(int32_t kind, int32_t number) {
   std::lock_guard<std::mutex> lock(m_lock);
   lensKind = kind;
   lensNumber = number;
@@ -25,7 +27,7 @@ void CStatusBarView::setCameraName(const std::string& name) {
   cameraName = name;
 }
 
-std::string CStatusBarView::StatusText() const {
+std::string CStatusBarView::Text() const {
   std::lock_guard<std::mutex> lock(m_lock);
   if (isDrawSaveFileName) return saveFileName;
   const std::string lens = GetLenzname(lensKind, lensNumber);
@@ -33,5 +35,9 @@ std::string CStatusBarView::StatusText() const {
 }
 
 void CStatusBarView::DrawRect(ui::DrawContext& context, const ui::Rect& dirty) {
-  context.DrawText(StatusText(), {0, 10}, 12);
+  const std::string text = Text();
+  // 10 points up, or lower when the bar is too low for the line to fit whole.
+  const double lineHeight = ui::DrawContext::MeasureText(text, 12).height;
+  const double y = std::max(0.0, std::min(10.0, Bounds().height - lineHeight));
+  context.DrawText(text, {0, y}, 12);
 }

@@ -18,14 +18,14 @@ class CStatusBarView : public ui::View {
   ~CStatusBarView() override;
 
   // Any thread: the lens for the lens-name lookup; switches the bar to camera and lens.
-  void setLensKindNumber(int32_t kind, int32_t number);
+  void setLensKind(int32_t kind, int32_t number);
   // Any thread: the file being saved; switches the bar to it.
   void setSaveFileName(const std::string& name);
   // Any thread: the camera model name shown before the lens.
   void setCameraName(const std::string& name);
 
   // The text the bar shows now.
-  std::string StatusText() const;
+  std::string Text() const;
   void DrawRect(ui::DrawContext& context, const ui::Rect& dirty) override;
 
  private:

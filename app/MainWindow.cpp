@@ -20,56 +20,74 @@ struct ToolButton {
   ui::Button* MainWindow::*outlet;
   const char* key;
 };
+const ToolButton kButtons[] = {
+    {&MainWindow::AF_Bt, "IDS_TB_AF"},
+    {&MainWindow::AEL_Bt, "IDS_TB_AELOCK"},
+    {&MainWindow::Green_Bt, "IDS_TB_GREEN"},
+    {&MainWindow::ReleaseRendo_Bt, "IDS_TB_SYNC_REL"},
+    {&MainWindow::DetailSetting_Bt, "IDS_TB_SETUP"},
+    {&MainWindow::customFunc_Bt, "IDS_TB_CUSTOM"},
+    {&MainWindow::option_Bt, "IDS_TB_OPTION"},
+    {&MainWindow::help_Bt, "IDS_TB_HELP"},
+};
 
 }  // namespace
 
 MainWindow::MainWindow(WindowsController* controller, MainWindowOwner* owner)
-    : CWindow({60, 200, kWidth, kContentHeight}, ui::kTitled | ui::kClosable | ui::kMiniaturizable, controller),
-      m_owner(owner) {
+    : CWindow({120, 200, kWidth, kContentHeight}, ui::kTitled | ui::kClosable | ui::kMiniaturizable, controller),
+      m_owner(owner),
+      m_saveModeButtonCont(std::make_unique<CPopUpButtonController>()) {
+  SetTitle("VELMOR Tavrin");
   ui::View& content = ContentView();
-  m_statusBar = &content.Add<CStatusBarView>(ui::Rect{0, 0, kWidth, kStatusBarHeight});
-  m_finderBox = &content.Add<CFinderBox>(
-      ui::Rect{0, kStatusBarHeight, kWidth, kStatusViewHeight + kPreviewHeight});
-  m_finderBox->SetBordered(false);
-  m_finderStatusLCDView = &m_finderBox->Add<ui::View>(ui::Rect{0, 0, kWidth, kStatusViewHeight});
-  m_finderPreViewBox = &m_finderBox->Add<CFinderPreViewBox>(ui::Rect{0, kStatusViewHeight, kWidth, kPreviewHeight});
-  m_toolBar = &content.Add<CToolBarBox>(
+  statusBarView = &content.Add<CStatusBarView>(ui::Rect{0, 0, kWidth, kStatusBarHeight});
+  finderBox = &content.Add<CFinderBox>(ui::Rect{0, kStatusBarHeight, kWidth, kStatusViewHeight + kPreviewHeight});
+  finderBox->SetBordered(false);
+  finderStatusLCDView = &finderBox->Add<ui::View>(ui::Rect{0, 0, kWidth, kStatusViewHeight});
+  finderPreViewBox = &finderBox->Add<CFinderPreViewBox>(ui::Rect{0, kStatusViewHeight, kWidth, kPreviewHeight});
+  toolBarBox = &content.Add<CToolBarBox>(
       ui::Rect{0, kStatusBarHeight + kStatusViewHeight + kPreviewHeight, kWidth, kToolBarHeight});
 
-  m_saveModeButton = &m_toolBar->Add<ui::PopUpButton>(ui::Rect{6, 6, 56, 32});
-  m_saveModeButton->SetAction([this](ui::Control&) { saveModeChange(); });
-  static const ToolButton kButtons[] = {
-      {&MainWindow::m_AF_Bt, "IDS_TB_AF"},           {&MainWindow::m_AEL_Bt, "IDS_TB_AELOCK"},
-      {&MainWindow::m_Green_Bt, "IDS_TB_GREEN"},     {&MainWindow::m_ReleaseRendo_Bt, "IDS_TB_SYNC_REL"},
-      {&MainWindow::m_DetailSetting_Bt, "IDS_TB_SETUP"}, {&MainWindow::m_customFunc_Bt, "IDS_TB_CUSTOM"},
-      {&MainWindow::m_option_Bt, "IDS_TB_OPTION"},   {&MainWindow::m_help_Bt, "IDS_TB_HELP"},
-  };
+  saveModeButton = &toolBarBox->Add<ui::PopUpButton>(ui::Rect{6, 6, 56, 32});
+  saveModeButton->SetAction([this](ui::Control&) { saveModeChange(); });
   double x = 70;
   for (const ToolButton& b : kButtons) {
-    const std::string text = ui::LocalizedString(b.key);
-    this->*b.outlet = &m_toolBar->Add<ui::Button>(ui::Rect{x, 8, 48, 28}, text);
-    (this->*b.outlet)->SetToolTip(text);
+    this->*b.outlet = &toolBarBox->Add<ui::Button>(ui::Rect{x, 8, 48, 28});
     x += 50;
   }
-  awakeFromNib();
+  m_saveModeButtonCont->setPopUpButton(saveModeButton);
 }
 
 MainWindow::~MainWindow() = default;
 
 void MainWindow::awakeFromNib() {
-  saveMode = ui::UserDefaults::Standard().IntegerForKey("saveMode");
-  m_saveModeButtonCont = std::make_unique<CPopUpButtonController>();
-  m_saveModeButtonCont->setPopUpButton(m_saveModeButton);
+  saveMode_ = ui::UserDefaults::Standard().IntegerForKey("saveMode");
+  // Binding again empties the pop-up, so a second set-up does not add the modes twice.
+  m_saveModeButtonCont->removeAllItems();
+  m_saveModeButtonCont->setPopUpButton(saveModeButton);
   m_saveModeButtonCont->addItemTitle(ui::LocalizedString("IDS_TB_SINGLE"), "A1001", "A2001");
   m_saveModeButtonCont->addItemTitle(ui::LocalizedString("IDS_TB_BUFFER"), "A1002", "A2002");
   m_saveModeButtonCont->addItemTitle(ui::LocalizedString("IDS_TB_AUTOSAVE"), "A1003", "A2003");
-  m_saveModeButtonCont->setImageByIndex(saveMode + 1);
+  m_saveModeButtonCont->setImageByIndex(saveMode_ + 1);
 
-  m_saveModeButton->SetToolTip(ui::LocalizedString("IDS_TB_MODE"));
+  saveModeButton->SetToolTip(ui::LocalizedString("IDS_TB_MODE"));
+  for (const ToolButton& b : kButtons) {
+    // The tool tip's short text is also the button's title.
+    const std::string text = ui::LocalizedString(b.key);
+    (this->*b.outlet)->SetTitle(text);
+    (this->*b.outlet)->SetToolTip(text);
+  }
+}
+
+ui::View& MainWindow::setFinderStatusView(std::unique_ptr<ui::View> view) {
+  view->SetFrame(finderStatusLCDView->Frame());
+  view->SetEnabled(finderStatusLCDView->IsEnabled());
+  finderStatusLCDView->RemoveFromSuperview();  // the placeholder goes
+  finderStatusLCDView = &finderBox->AddSubview(std::move(view));
+  return *finderStatusLCDView;
 }
 
 void MainWindow::setSaveMode(int32_t mode) {
-  saveMode = mode;
+  saveMode_ = mode;
   m_saveModeButtonCont->setImageByIndex(mode + 1);
   ui::UserDefaults& defaults = ui::UserDefaults::Standard();
   defaults.SetInteger("saveMode", mode);
@@ -79,35 +97,35 @@ void MainWindow::setSaveMode(int32_t mode) {
 void MainWindow::saveModeChange() {
   const int32_t index = m_saveModeButtonCont->selectedIndex();  // item 0 is the title item
   if (m_owner != nullptr && m_owner->setSaveMode(index - 1)) {
-    saveMode = index - 1;
+    saveMode_ = index - 1;
     m_saveModeButtonCont->setImageByIndex(index);
     return;
   }
   // Refused: the pop-up keeps answering the mode still in force.
-  m_saveModeButton->SelectItemAtIndex(saveMode + 1);
+  saveModeButton->SelectItemAtIndex(saveMode_ + 1);
 }
 
 void MainWindow::setButtonEnabled(bool flag) {
   setCommandEnabled(flag);
-  m_ReleaseRendo_Bt->SetEnabled(flag);
-  m_finderStatusLCDView->SetEnabled(flag);
+  ReleaseRendo_Bt->SetEnabled(flag);
+  finderStatusLCDView->SetEnabled(flag);
 }
 
 void MainWindow::setCommandEnabled(bool flag) {
-  for (ui::View* view : {static_cast<ui::View*>(m_saveModeButton), static_cast<ui::View*>(m_AF_Bt),
-                         static_cast<ui::View*>(m_AEL_Bt), static_cast<ui::View*>(m_Green_Bt),
-                         static_cast<ui::View*>(m_DetailSetting_Bt), static_cast<ui::View*>(m_customFunc_Bt)})
+  for (ui::View* view : {static_cast<ui::View*>(saveModeButton), static_cast<ui::View*>(AF_Bt),
+                         static_cast<ui::View*>(AEL_Bt), static_cast<ui::View*>(Green_Bt),
+                         static_cast<ui::View*>(DetailSetting_Bt), static_cast<ui::View*>(customFunc_Bt)})
     view->SetEnabled(flag);
 }
 
 void MainWindow::setDrawplateUsing(bool flag) {
-  m_AF_Bt->SetEnabled(flag);
-  m_AEL_Bt->SetEnabled(flag);
+  AF_Bt->SetEnabled(flag);
+  AEL_Bt->SetEnabled(flag);
 }
 
-bool MainWindow::isToolBarShow() const { return !m_toolBar->IsHidden(); }
-bool MainWindow::isStatusBarShow() const { return !m_statusBar->IsHidden(); }
-bool MainWindow::isFinderPreview() const { return !m_finderPreViewBox->IsHidden(); }
+bool MainWindow::isToolBarShow() const { return !toolBarBox->IsHidden(); }
+bool MainWindow::isStatusBarShow() const { return !statusBarView->IsHidden(); }
+bool MainWindow::isFinderPreview() const { return !finderPreViewBox->IsHidden(); }
 
 void MainWindow::GrowBy(double height) {
   ui::Rect frame = Frame();
@@ -121,61 +139,61 @@ void MainWindow::MoveUp(ui::View* view, double dy) {
 }
 
 void MainWindow::toolBar() {
-  const double height = m_toolBar->Frame().height;
-  if (m_toolBar->IsHidden()) {
+  const double height = toolBarBox->Frame().height;
+  if (toolBarBox->IsHidden()) {
     GrowBy(height);
-    m_toolBar->SetHidden(false);
+    toolBarBox->SetHidden(false);
   } else {
-    m_toolBar->SetHidden(true);
+    toolBarBox->SetHidden(true);
     GrowBy(-height);
   }
   Display();
 }
 
 void MainWindow::statusBar() {
-  const double height = m_statusBar->Frame().height;
-  if (m_statusBar->IsHidden()) {
-    MoveUp(m_finderBox, height);
-    MoveUp(m_toolBar, height);
+  const double height = statusBarView->Frame().height;
+  if (statusBarView->IsHidden()) {
+    MoveUp(finderBox, height);
+    MoveUp(toolBarBox, height);
     GrowBy(height);
-    m_statusBar->SetHidden(false);
+    statusBarView->SetHidden(false);
   } else {
-    MoveUp(m_finderBox, -height);
-    MoveUp(m_toolBar, -height);
+    MoveUp(finderBox, -height);
+    MoveUp(toolBarBox, -height);
     GrowBy(-height);
-    m_statusBar->SetHidden(true);
+    statusBarView->SetHidden(true);
   }
   Display();
 }
 
 void MainWindow::hideFinderPreview() {
-  if (!m_finderPreViewBox->IsHidden()) {
-    const double height = m_finderPreViewBox->Frame().height;
-    ui::Rect finder = m_finderBox->Frame();
+  if (!finderPreViewBox->IsHidden()) {
+    const double height = finderPreViewBox->Frame().height;
+    ui::Rect finder = finderBox->Frame();
     finder.height -= height;
-    m_finderBox->SetFrame(finder);
-    m_finderPreViewBox->SetHidden(true);
-    MoveUp(m_toolBar, -height);
+    finderBox->SetFrame(finder);
+    finderPreViewBox->SetHidden(true);
+    MoveUp(toolBarBox, -height);
     GrowBy(-height);
   }
   Display();
 }
 
 void MainWindow::showFinderPreview() {
-  if (m_finderPreViewBox->IsHidden()) {
-    const double height = m_finderPreViewBox->Frame().height;
-    ui::Rect finder = m_finderBox->Frame();
+  if (finderPreViewBox->IsHidden()) {
+    const double height = finderPreViewBox->Frame().height;
+    ui::Rect finder = finderBox->Frame();
     finder.height += height;
-    m_finderBox->SetFrame(finder);
-    m_finderPreViewBox->SetHidden(false);
-    MoveUp(m_toolBar, height);
+    finderBox->SetFrame(finder);
+    finderPreViewBox->SetHidden(false);
+    MoveUp(toolBarBox, height);
     GrowBy(height);
   }
   Display();
 }
 
 ui::Rect MainWindow::windowWillPositionSheet() const {
-  ui::Rect frame = m_finderPreViewBox->Frame();
+  ui::Rect frame = finderPreViewBox->Frame();
   frame.y += 150;
   return frame;
 }

@@ -14,18 +14,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "CStatusBarView.h"
 #include "CWindow.h"
-
-namespace ui {
-class Button;
-class PopUpButton;
-class View;
-}  // namespace ui
+#include "UiControls.h"  // the outlets' classes: callers use the outlets
 
 class CFinderBox;
 class CFinderPreViewBox;
 class CPopUpButtonController;
-class CStatusBarView;
 class CToolBarBox;
 
 // What the main window asks of its camera's window controller.
@@ -44,19 +39,24 @@ class MainWindow : public CWindow {
   // Sizes of the layout, in points.
   static constexpr double kWidth = 480;
   static constexpr double kToolBarHeight = 44;
-  static constexpr double kStatusBarHeight = 26;
+  static constexpr double kStatusBarHeight = 20;
   static constexpr double kStatusViewHeight = 150;
   static constexpr double kPreviewHeight = 180;
 
-  // Builds the window with its views and runs the set-up (awakeFromNib). Neither the
-  // controller nor the owner is owned; both may be null (the placeholder window).
+  // Builds the window ("VELMOR Tavrin") with its views and the save-mode pop-up's controller;
+  // the owner then sends awakeFromNib. Neither the controller nor the owner is owned; the
+  // camera's window controller is both.
   MainWindow(WindowsController* controller, MainWindowOwner* owner);
   ~MainWindow() override;
+
+  // Set-up after the layout: the stored save mode on the pop-up, the tool tips. Sending it
+  // again sets the window up afresh.
+  void awakeFromNib();
 
   // Sent by the window controller after it changed its save mode: shows it on the pop-up and
   // stores it under "saveMode" in the user defaults.
   void setSaveMode(int32_t mode);
-  int32_t SaveMode() const { return saveMode; }
+  int32_t saveMode() const { return saveMode_; }
   // Action of the save-mode pop-up.
   void saveModeChange();
 
@@ -79,48 +79,38 @@ class MainWindow : public CWindow {
   // Where sheets of the window attach: the preview box's frame raised by 150 points.
   ui::Rect windowWillPositionSheet() const;
 
+  // Puts the finder and LCD status view in its place in the finder area (it takes the
+  // frame of the view it replaces) and makes it the outlet; returns it.
+  ui::View& setFinderStatusView(std::unique_ptr<ui::View> view);
+
   void WindowDidMove() override;
   void display() { Display(); }
   void setInternalInfoNil() {}
 
-  // Outlets.
-  CToolBarBox* toolBarBox() const { return m_toolBar; }
-  ui::PopUpButton* saveModeButton() const { return m_saveModeButton; }
-  ui::Button* AF_Bt() const { return m_AF_Bt; }
-  ui::Button* AEL_Bt() const { return m_AEL_Bt; }
-  ui::Button* Green_Bt() const { return m_Green_Bt; }
-  ui::Button* ReleaseRendo_Bt() const { return m_ReleaseRendo_Bt; }
-  ui::Button* DetailSetting_Bt() const { return m_DetailSetting_Bt; }
-  ui::Button* customFunc_Bt() const { return m_customFunc_Bt; }
-  ui::Button* option_Bt() const { return m_option_Bt; }
-  ui::Button* help_Bt() const { return m_help_Bt; }
-  CFinderBox* finderBox() const { return m_finderBox; }
-  CFinderPreViewBox* finderPreViewBox() const { return m_finderPreViewBox; }
-  CStatusBarView* statusBarView() const { return m_statusBar; }
-  // The finder and LCD status view's place: a plain view until the status view fills it.
-  ui::View* finderStatusLCDView() const { return m_finderStatusLCDView; }
   CPopUpButtonController& saveModeButtonCont() const { return *m_saveModeButtonCont; }
 
+  // Outlets (owned by the window's views).
+  CToolBarBox* toolBarBox = nullptr;
+  ui::PopUpButton* saveModeButton = nullptr;
+  ui::Button* AF_Bt = nullptr;
+  ui::Button* AEL_Bt = nullptr;
+  ui::Button* Green_Bt = nullptr;
+  ui::Button* ReleaseRendo_Bt = nullptr;
+  ui::Button* DetailSetting_Bt = nullptr;
+  ui::Button* customFunc_Bt = nullptr;
+  ui::Button* option_Bt = nullptr;
+  ui::Button* help_Bt = nullptr;
+  CFinderBox* finderBox = nullptr;
+  CFinderPreViewBox* finderPreViewBox = nullptr;
+  CStatusBarView* statusBarView = nullptr;
+  // The finder and LCD status view: a blank view until setFinderStatusView fills the place.
+  ui::View* finderStatusLCDView = nullptr;
+
  private:
-  void awakeFromNib();
   void GrowBy(double height);  // positive grows, negative shrinks; the origin stays
   void MoveUp(ui::View* view, double dy);
 
   MainWindowOwner* m_owner;
-  CToolBarBox* m_toolBar = nullptr;
-  ui::PopUpButton* m_saveModeButton = nullptr;
-  ui::Button* m_AF_Bt = nullptr;
-  ui::Button* m_AEL_Bt = nullptr;
-  ui::Button* m_Green_Bt = nullptr;
-  ui::Button* m_ReleaseRendo_Bt = nullptr;
-  ui::Button* m_DetailSetting_Bt = nullptr;
-  ui::Button* m_customFunc_Bt = nullptr;
-  ui::Button* m_option_Bt = nullptr;
-  ui::Button* m_help_Bt = nullptr;
-  CFinderBox* m_finderBox = nullptr;
-  CFinderPreViewBox* m_finderPreViewBox = nullptr;
-  CStatusBarView* m_statusBar = nullptr;
-  ui::View* m_finderStatusLCDView = nullptr;
   std::unique_ptr<CPopUpButtonController> m_saveModeButtonCont;
-  int32_t saveMode = 0;  // 0 single, 1 buffer, 2 auto
+  int32_t saveMode_ = 0;  // 0 single, 1 buffer, 2 auto
 };

@@ -46,10 +46,10 @@ WindowsController::~WindowsController() {
 void WindowsController::LoadMainWindowNib() {
   mainWindowOwned_ = std::make_unique<MainWindow>(this, this);
   mainWindow_ = mainWindowOwned_.get();
-  if (mainWindow_->Title().empty()) mainWindow_->SetTitle(kProductTitle);
   nibTitle_ = mainWindow_->Title();
-  ui::View* statusPlace = mainWindow_->finderStatusLCDView();
-  statusReadout_ = &statusPlace->Add<FinderStatusReadout>(statusPlace->Bounds(), this);
+  mainWindow_->awakeFromNib();
+  statusReadout_ = static_cast<FinderStatusReadout*>(
+      &mainWindow_->setFinderStatusView(std::make_unique<FinderStatusReadout>(ui::Rect{}, this)));
   awakeFromNib();
 }
 
@@ -92,7 +92,7 @@ void WindowsController::ShiftBrandNew(ui::Window& window) {
 void WindowsController::openMainWindow() {
   if (mainWindow_ == nullptr) return;
   mainWindow_->SetTitle(MainWindowTitle());
-  mainWindow_->statusBarView()->setCameraName(cameraModelName());
+  mainWindow_->statusBarView->setCameraName(cameraModelName());
   saveMode_ = ui::UserDefaults::Standard().IntegerForKey("saveMode");
   if (mainWindow_->isBrandNew()) ShiftBrandNew(*mainWindow_);
   mainWindow_->MakeKeyAndOrderFront();
@@ -398,8 +398,8 @@ void WindowsController::addReleaseObject() {
     std::erase(members, this);
   }
   if (mainWindow_ != nullptr) {
-    mainWindow_->ReleaseRendo_Bt()->SetIntValue(releaseRendo_ ? 1 : 0);
-    mainWindow_->ReleaseRendo_Bt()->SetState(releaseRendo_ ? 1 : 0);
+    mainWindow_->ReleaseRendo_Bt->SetIntValue(releaseRendo_ ? 1 : 0);
+    mainWindow_->ReleaseRendo_Bt->SetState(releaseRendo_ ? 1 : 0);
   }
 }
 
@@ -409,17 +409,17 @@ bool Enabled(const ui::View* view) { return view != nullptr && view->IsEnabled()
 
 }  // namespace
 
-bool WindowsController::isAFBtnEnabled() const { return mainWindow_ && Enabled(mainWindow_->AF_Bt()); }
-bool WindowsController::isAELockBtnEnabled() const { return mainWindow_ && Enabled(mainWindow_->AEL_Bt()); }
-bool WindowsController::isGreenBtnEnabled() const { return mainWindow_ && Enabled(mainWindow_->Green_Bt()); }
+bool WindowsController::isAFBtnEnabled() const { return mainWindow_ && Enabled(mainWindow_->AF_Bt); }
+bool WindowsController::isAELockBtnEnabled() const { return mainWindow_ && Enabled(mainWindow_->AEL_Bt); }
+bool WindowsController::isGreenBtnEnabled() const { return mainWindow_ && Enabled(mainWindow_->Green_Bt); }
 bool WindowsController::isDetailSettingBtnEnabled() const {
-  return mainWindow_ && Enabled(mainWindow_->DetailSetting_Bt());
+  return mainWindow_ && Enabled(mainWindow_->DetailSetting_Bt);
 }
 bool WindowsController::isCustomFuncBtnEnabled() const {
-  return mainWindow_ && Enabled(mainWindow_->customFunc_Bt());
+  return mainWindow_ && Enabled(mainWindow_->customFunc_Bt);
 }
 bool WindowsController::IsSaveModeBtnEnable() const {
-  return mainWindow_ && Enabled(mainWindow_->saveModeButton());
+  return mainWindow_ && Enabled(mainWindow_->saveModeButton);
 }
 
 // The model's block decides, the Z63R's also without a camera.

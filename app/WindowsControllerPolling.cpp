@@ -113,8 +113,8 @@ void WindowsController::ApplyCycleToWindows(const Derived& d) {
   if (d.lensRefresh) ShowLens(d.lensKind, d.lensNumber);
   MainWindow* w = mainWindow_;
   if (w != nullptr) {
-    w->AEL_Bt()->SetIntValue(d.aeLock ? 1 : 0);
-    w->AEL_Bt()->SetState(d.aeLock ? 1 : 0);
+    w->AEL_Bt->SetIntValue(d.aeLock ? 1 : 0);
+    w->AEL_Bt->SetState(d.aeLock ? 1 : 0);
   }
   if (d.nr == 1) {
     if (w != nullptr) w->setCommandEnabled(false);
@@ -123,25 +123,25 @@ void WindowsController::ApplyCycleToWindows(const Derived& d) {
     rememberedNR_ = 0;
   }
   if (d.dspStateByte != 4 && !d.imageGetting && d.nr == 0 && w != nullptr) {
-    w->Green_Bt()->SetEnabled(true);
-    w->AEL_Bt()->SetEnabled(true);
+    w->Green_Bt->SetEnabled(true);
+    w->AEL_Bt->SetEnabled(true);
     if (d.apertureRing) {
-      w->AF_Bt()->SetEnabled(false);
-      w->AEL_Bt()->SetEnabled(false);
+      w->AF_Bt->SetEnabled(false);
+      w->AEL_Bt->SetEnabled(false);
     }
     isCameraDateSettingMenuEnabled_ = 1;
-    w->DetailSetting_Bt()->SetEnabled(true);
-    w->customFunc_Bt()->SetEnabled(true);
+    w->DetailSetting_Bt->SetEnabled(true);
+    w->customFunc_Bt->SetEnabled(true);
     isManualWhiteBalanceMenuEnabled_ = 1;
     isUserModeSettingMenuEnabled_ = 1;
     isBodyNumberSettingMenuEnabled_ = 1;
     isAFSelectEnabled_ = 1;
     if (lenzShubetu_ == 0 && lenzNo_ == 0) {
-      w->AF_Bt()->SetEnabled(false);
+      w->AF_Bt->SetEnabled(false);
     } else if (afMode_ != 0 && !d.apertureRing) {
-      w->AF_Bt()->SetEnabled(true);
+      w->AF_Bt->SetEnabled(true);
     }
-    w->AEL_Bt()->SetEnabled(d.curExposureMode != 0);
+    w->AEL_Bt->SetEnabled(d.curExposureMode != 0);
   }
   if (statusReadout_ != nullptr) statusReadout_->SetNeedsDisplay();
 }
@@ -164,7 +164,7 @@ void WindowsController::GetLenzInfo() {
 }
 
 void WindowsController::ShowLens(int32_t kind, int32_t number) {
-  if (mainWindow_ != nullptr) mainWindow_->statusBarView()->setLensKindNumber(kind, number);
+  if (mainWindow_ != nullptr) mainWindow_->statusBarView->setLensKind(kind, number);
 }
 
 SInternalInfo617 WindowsController::mInternalInfo617() const {

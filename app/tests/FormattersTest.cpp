@@ -9,7 +9,8 @@
 
 #include "AlphabetAndNumberAndUnderBarFormatter.h"
 #include "AlphabetAndNumberFormatter.h"
-#include "AppTestApplication.h"
+#include "AppTestResources.h"
+#include "AppTestSupport.h"
 #include "INTFormatter.h"
 #include "INTFormatterMaxMinValue.h"
 #include "INTFormatterMaxMinValueWith2columns.h"
@@ -162,7 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The formatters in a field, key by key, as the user types.
 class FormatterFieldTest : public ::testing::Test {
  protected:
-  void SetUp() override { apptest::App(); }
+  void SetUp() override {
+    apptest::App();
+    apptest::UseSourceResources();
+  }
 };
 
 TEST_F(FormatterFieldTest, TypingKeyByKey) {

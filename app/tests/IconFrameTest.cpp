@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "AppTestApplication.h"
+#include "AppTestResources.h"
+#include "AppTestSupport.h"
 #include "CFinderIconFrame.h"
 #include "CFinderNumberIconFrame.h"
 #include "UiDraw.h"
@@ -15,7 +16,10 @@ namespace {
 
 class IconFrameTest : public ::testing::Test {
  protected:
-  void SetUp() override { apptest::App(); }
+  void SetUp() override {
+    apptest::App();
+    apptest::UseSourceResources();
+  }
 };
 
 CFinderNumberIconFrame MakeSet(int set) {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "AppTestApplication.h"
+#include "AppTestResources.h"
+#include "AppTestSupport.h"
 #include "CFinderBox.h"
 #include "CFinderPreViewBox.h"
 #include "CPopUpButtonController.h"
@@ -18,6 +19,7 @@
 #include "UiControls.h"
 #include "UiDefaults.h"
 #include "UiImage.h"
+#include "UiThread.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     apptest::App();
+    apptest::UseSourceResources();
     ui::UserDefaults::Standard().SetInteger("saveMode", 0);
     ReadLenzFile();
   }
@@ -45,89 +48,114 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, StartsWithTheStoredSaveMode) {
   ui::UserDefaults::Standard().SetInteger("saveMode", 2);
   MainWindow window(nullptr, nullptr);
-  EXPECT_EQ(window.SaveMode(), 2);
+  window.awakeFromNib();
+  EXPECT_EQ(window.saveMode(), 2);
   EXPECT_EQ(window.saveModeButtonCont().shownIndex(), 3);
-  EXPECT_TRUE(window.saveModeButton()->FaceImage().SameAs(ui::Image::Named("A2003", "ico")));
-  EXPECT_EQ(window.saveModeButton()->NumberOfItems(), 4);
+  EXPECT_TRUE(window.saveModeButton->FaceImage().SameAs(ui::Image::Named("A2003", "ico")));
+  EXPECT_EQ(window.saveModeButton->NumberOfItems(), 4);
+}
+
+TEST_F(MainWindowTest, SetUpTwiceAndTheStatusViewPlace) {
+  MainWindow window(nullptr, nullptr);
+  EXPECT_EQ(window.Title(), "VELMOR Tavrin");
+  window.awakeFromNib();
+  window.awakeFromNib();  // sent again: the modes are not added twice
+  EXPECT_EQ(window.saveModeButton->NumberOfItems(), 4);
+  EXPECT_EQ(window.AF_Bt->Title(), "AF");
+  const ui::Rect place = window.finderStatusLCDView->Frame();
+  window.setButtonEnabled(false);
+  ui::View& status = window.setFinderStatusView(std::make_unique<ui::View>());
+  EXPECT_EQ(window.finderStatusLCDView, &status);
+  EXPECT_EQ(status.Frame(), place);
+  EXPECT_FALSE(status.IsEnabled());  // it takes the enabling of the place it fills
+  EXPECT_EQ(status.Superview(), window.finderBox);
+  EXPECT_EQ(window.finderBox->Subviews().size(), 2u);
+  window.setButtonEnabled(true);
+  EXPECT_TRUE(status.IsEnabled());
 }
 
 TEST_F(MainWindowTest, SaveModeChosenOnThePopUpAsksTheOwner) {
   FakeOwner owner;
   MainWindow window(nullptr, &owner);
-  ASSERT_TRUE(window.saveModeButton()->ChooseItemAtIndex(3));
+  window.awakeFromNib();
+  ASSERT_TRUE(window.saveModeButton->ChooseItemAtIndex(3));
   EXPECT_EQ(owner.asked, std::vector<int32_t>{2});
-  EXPECT_EQ(window.SaveMode(), 2);
-  EXPECT_TRUE(window.saveModeButton()->FaceImage().SameAs(ui::Image::Named("A2003", "ico")));
+  EXPECT_EQ(window.saveMode(), 2);
+  EXPECT_TRUE(window.saveModeButton->FaceImage().SameAs(ui::Image::Named("A2003", "ico")));
 
   owner.accept = false;  // the user kept the images in the buffer
-  ASSERT_TRUE(window.saveModeButton()->ChooseItemAtIndex(2));
+  ASSERT_TRUE(window.saveModeButton->ChooseItemAtIndex(2));
   EXPECT_EQ(owner.asked.back(), 1);
-  EXPECT_EQ(window.SaveMode(), 2);
-  EXPECT_TRUE(window.saveModeButton()->FaceImage().SameAs(ui::Image::Named("A2003", "ico")));
+  EXPECT_EQ(window.saveMode(), 2);
+  EXPECT_TRUE(window.saveModeButton->FaceImage().SameAs(ui::Image::Named("A2003", "ico")));
   EXPECT_EQ(window.saveModeButtonCont().selectedValue(), 2);
 }
 
 TEST_F(MainWindowTest, SetSaveModeStoresTheDefault) {
   MainWindow window(nullptr, nullptr);
+  window.awakeFromNib();
   window.setSaveMode(1);
-  EXPECT_EQ(window.SaveMode(), 1);
+  EXPECT_EQ(window.saveMode(), 1);
   EXPECT_EQ(ui::UserDefaults::Standard().IntegerForKey("saveMode"), 1);
-  EXPECT_TRUE(window.saveModeButton()->FaceImage().SameAs(ui::Image::Named("A2002", "ico")));
+  EXPECT_TRUE(window.saveModeButton->FaceImage().SameAs(ui::Image::Named("A2002", "ico")));
 }
 
 TEST_F(MainWindowTest, EnablingGroups) {
   MainWindow window(nullptr, nullptr);
-  std::vector<ui::View*> commands = {window.saveModeButton(), window.AF_Bt(), window.AEL_Bt(),
-                                     window.Green_Bt(), window.DetailSetting_Bt(), window.customFunc_Bt()};
+  window.awakeFromNib();
+  std::vector<ui::View*> commands = {window.saveModeButton, window.AF_Bt, window.AEL_Bt,
+                                     window.Green_Bt, window.DetailSetting_Bt, window.customFunc_Bt};
   window.setCommandEnabled(false);
   for (ui::View* v : commands) EXPECT_FALSE(v->IsEnabled());
-  EXPECT_TRUE(window.ReleaseRendo_Bt()->IsEnabled());
-  EXPECT_TRUE(window.finderStatusLCDView()->IsEnabled());
+  EXPECT_TRUE(window.ReleaseRendo_Bt->IsEnabled());
+  EXPECT_TRUE(window.finderStatusLCDView->IsEnabled());
 
   window.setButtonEnabled(false);
-  EXPECT_FALSE(window.ReleaseRendo_Bt()->IsEnabled());
-  EXPECT_FALSE(window.finderStatusLCDView()->IsEnabled());
-  EXPECT_TRUE(window.option_Bt()->IsEnabled());
-  EXPECT_TRUE(window.help_Bt()->IsEnabled());
+  EXPECT_FALSE(window.ReleaseRendo_Bt->IsEnabled());
+  EXPECT_FALSE(window.finderStatusLCDView->IsEnabled());
+  EXPECT_TRUE(window.option_Bt->IsEnabled());
+  EXPECT_TRUE(window.help_Bt->IsEnabled());
 
   window.setEnabled(true);
   for (ui::View* v : commands) EXPECT_TRUE(v->IsEnabled());
   window.setDrawplateUsing(false);
-  EXPECT_FALSE(window.AF_Bt()->IsEnabled());
-  EXPECT_FALSE(window.AEL_Bt()->IsEnabled());
-  EXPECT_TRUE(window.Green_Bt()->IsEnabled());
+  EXPECT_FALSE(window.AF_Bt->IsEnabled());
+  EXPECT_FALSE(window.AEL_Bt->IsEnabled());
+  EXPECT_TRUE(window.Green_Bt->IsEnabled());
 }
 
 TEST_F(MainWindowTest, StatusBarTogglesAtTheTopKeepingTheCorner) {
   MainWindow window(nullptr, nullptr);
+  window.awakeFromNib();
   window.OrderFront();
   const ui::Rect frame = window.Frame();
-  const ui::Rect finder = window.finderBox()->Frame();
-  const ui::Rect tools = window.toolBarBox()->Frame();
-  const double bar = window.statusBarView()->Frame().height;
+  const ui::Rect finder = window.finderBox->Frame();
+  const ui::Rect tools = window.toolBarBox->Frame();
+  const double bar = window.statusBarView->Frame().height;
 
   window.statusBar();
   EXPECT_FALSE(window.isStatusBarShow());
   EXPECT_EQ(window.Frame().x, frame.x);
   EXPECT_EQ(window.Frame().y, frame.y);
   EXPECT_EQ(window.Frame().height, frame.height - bar);
-  EXPECT_EQ(window.finderBox()->Frame().y, finder.y - bar);
-  EXPECT_EQ(window.toolBarBox()->Frame().y, tools.y - bar);
+  EXPECT_EQ(window.finderBox->Frame().y, finder.y - bar);
+  EXPECT_EQ(window.toolBarBox->Frame().y, tools.y - bar);
 
   window.statusBar();
   EXPECT_TRUE(window.isStatusBarShow());
   EXPECT_EQ(window.Frame(), frame);
-  EXPECT_EQ(window.finderBox()->Frame(), finder);
-  EXPECT_EQ(window.toolBarBox()->Frame(), tools);
+  EXPECT_EQ(window.finderBox->Frame(), finder);
+  EXPECT_EQ(window.toolBarBox->Frame(), tools);
   window.Close();
 }
 
 TEST_F(MainWindowTest, ToolBarAndPreviewToggle) {
   MainWindow window(nullptr, nullptr);
+  window.awakeFromNib();
   window.OrderFront();
   const ui::Rect frame = window.Frame();
-  const ui::Rect finder = window.finderBox()->Frame();
-  const ui::Rect tools = window.toolBarBox()->Frame();
+  const ui::Rect finder = window.finderBox->Frame();
+  const ui::Rect tools = window.toolBarBox->Frame();
 
   window.toolBar();
   EXPECT_FALSE(window.isToolBarShow());
@@ -140,27 +168,28 @@ TEST_F(MainWindowTest, ToolBarAndPreviewToggle) {
   EXPECT_FALSE(window.isFinderPreview());
   EXPECT_EQ(window.Frame().height, frame.height - MainWindow::kPreviewHeight);
   EXPECT_EQ(window.Frame().y, frame.y);
-  EXPECT_EQ(window.finderBox()->Frame().height, finder.height - MainWindow::kPreviewHeight);
-  EXPECT_EQ(window.finderBox()->Frame().y, finder.y);
-  EXPECT_EQ(window.toolBarBox()->Frame().y, tools.y - MainWindow::kPreviewHeight);
+  EXPECT_EQ(window.finderBox->Frame().height, finder.height - MainWindow::kPreviewHeight);
+  EXPECT_EQ(window.finderBox->Frame().y, finder.y);
+  EXPECT_EQ(window.toolBarBox->Frame().y, tools.y - MainWindow::kPreviewHeight);
   const ui::Rect hidden = window.Frame();
   window.hideFinderPreview();  // hidden already: nothing changes
   EXPECT_EQ(window.Frame(), hidden);
   window.showFinderPreview();
   EXPECT_EQ(window.Frame(), frame);
-  EXPECT_EQ(window.finderBox()->Frame(), finder);
-  EXPECT_EQ(window.toolBarBox()->Frame(), tools);
+  EXPECT_EQ(window.finderBox->Frame(), finder);
+  EXPECT_EQ(window.toolBarBox->Frame(), tools);
   window.showFinderPreview();
   EXPECT_EQ(window.Frame(), frame);
 
   const ui::Rect sheet = window.windowWillPositionSheet();
-  EXPECT_EQ(sheet.y, window.finderPreViewBox()->Frame().y + 150);
+  EXPECT_EQ(sheet.y, window.finderPreViewBox->Frame().y + 150);
   window.Close();
 }
 
 TEST_F(MainWindowTest, MovingTheWindowLinesUpTheOthers) {
   FakeOwner owner;
   MainWindow window(nullptr, &owner);
+  window.awakeFromNib();
   window.WindowDidMove();
   EXPECT_EQ(owner.linedUp, 1);
 }
@@ -181,8 +210,8 @@ TEST_P(StatusBarTextTest, ShowsCameraAndLensOrTheFile) {
   CStatusBarView bar({0, 0, 300, 26});
   bar.setCameraName(c.camera);
   if (c.saving) bar.setSaveFileName(c.saving);
-  else bar.setLensKindNumber(c.kind, c.number);
-  EXPECT_EQ(bar.StatusText(), c.text);
+  else bar.setLensKind(c.kind, c.number);
+  EXPECT_EQ(bar.Text(), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,9 +228,9 @@ TEST_F(MainWindowTest, TheNextLensUpdateEndsTheFileName) {
   CStatusBarView bar({0, 0, 300, 26});
   bar.setCameraName("Z63R");
   bar.setSaveFileName("FOTQ0002.VRW");
-  EXPECT_EQ(bar.StatusText(), "FOTQ0002.VRW");
-  bar.setLensKindNumber(1, 1);
-  EXPECT_EQ(bar.StatusText(), "Z63R:VELMOR VL 28mm F2.8");
+  EXPECT_EQ(bar.Text(), "FOTQ0002.VRW");
+  bar.setLensKind(1, 1);
+  EXPECT_EQ(bar.Text(), "Z63R:VELMOR VL 28mm F2.8");
 }
 
 TEST_F(MainWindowTest, LensTableReaderTakesOnlyWellFormedLines) {
@@ -219,7 +248,7 @@ TEST_F(MainWindowTest, LensTableReaderTakesOnlyWellFormedLines) {
   ui::SetResourceFolder(apptest::TempFolder());  // no lens table there
   EXPECT_FALSE(ReadLenzFile());
   EXPECT_EQ(GetLenzname(1, 3), "-- -- --");
-  ui::SetResourceFolder(std::string(TAVRIN_SOURCE_DIR) + "/app/Resources");
+  apptest::UseSourceResources();
   EXPECT_TRUE(ReadLenzFile());
   EXPECT_EQ(GetLenzname(1, 3), "VELMOR VL 50mm F1.4");
 }
@@ -245,11 +274,33 @@ TEST_F(MainWindowTest, DrawnBoxesPaintTheirGround) {
   EXPECT_NEAR(bar.PixelAt(0, 20).r, 1.0 / 3, 0.01);    // dark grey outline
 }
 
+// A tool bar that counts its redraws.
+class CountingToolBar : public CToolBarBox {
+ public:
+  using CToolBarBox::CToolBarBox;
+  void DrawRect(ui::DrawContext& context, const ui::Rect& dirty) override {
+    ++draws;
+    CToolBarBox::DrawRect(context, dirty);
+  }
+  int draws = 0;
+};
+
+TEST_F(MainWindowTest, AToolBarPartlyOutOfSightDoesNotRedrawForEver) {
+  ui::Window window({0, 0, 100, 60});
+  auto& tools = window.ContentView().Add<CountingToolBar>(ui::Rect{0, 0, 200, 40});
+  window.OrderFront();
+  ui::PumpEvents(0.3);
+  EXPECT_GT(tools.draws, 0);
+  EXPECT_LT(tools.draws, 20);
+  window.Close();
+}
+
 TEST_F(MainWindowTest, Screenshot) {
   MainWindow window(nullptr, nullptr);
+  window.awakeFromNib();
   window.SetTitle("#1");
-  window.statusBarView()->setCameraName("Z63R");
-  window.statusBarView()->setLensKindNumber(2, 2);
+  window.statusBarView->setCameraName("Z63R");
+  window.statusBarView->setLensKind(2, 2);
   window.OrderFront();
   window.Display();
   ASSERT_TRUE(window.SaveSnapshotPng(apptest::ScreenshotFolder() + "/app_main_window_layout.png"));

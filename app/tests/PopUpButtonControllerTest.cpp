@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "AppTestApplication.h"
+#include "AppTestResources.h"
+#include "AppTestSupport.h"
 #include "CPopUpButtonController.h"
 #include "UiApplication.h"
 #include "UiControls.h"
@@ -15,6 +16,7 @@ namespace {
 class PopUpButtonControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    apptest::UseSourceResources();
     controller_.setPopUpButton(&button_);
     controller_.addItemTitle("Single", "A1001", "A2001");
     controller_.addItemTitle("Buffer", "A1002", "A2002");

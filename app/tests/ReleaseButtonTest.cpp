@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "AppTestApplication.h"
+#include "AppTestResources.h"
+#include "AppTestSupport.h"
 #include "CarbonStandIn.h"
 #include "ReleaseButton.h"
 #include "SplashWindow.h"
@@ -59,7 +60,10 @@ struct PressCase {
 
 class ReleaseButtonTest : public ::testing::TestWithParam<PressCase> {
  protected:
-  void SetUp() override { apptest::App(); }
+  void SetUp() override {
+    apptest::App();
+    apptest::UseSourceResources();
+  }
   void TearDown() override {
     ui::UserDefaults::Standard().SetInteger("releaseLock", 0);
     ui::UserDefaults::Standard().SetInteger("releaseWithAF", 0);

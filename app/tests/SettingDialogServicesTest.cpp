@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AppTestApplication.h"
+#include "AppTestSupport.h"
 #include "UiThread.h"
 
 namespace {

@@ -114,10 +114,10 @@ TEST_F(Controller, LaunchWithoutBodyShowsThePlaceholderWithABlankStatus) {
   EXPECT_FALSE(controller_->isDisconnectEnabled());
   auto* main = static_cast<MainWindow*>(placeholder);
   EXPECT_FALSE(main->windowsController()->IsCameraConnected());
-  EXPECT_FALSE(main->AF_Bt()->IsEnabled());  // no camera: the buttons are off
+  EXPECT_FALSE(main->AF_Bt->IsEnabled());  // no camera: the buttons are off
   EXPECT_TRUE(responder_.Alerts().empty());
   // The status area shows nothing but its background: every pixel of it is one colour.
-  ui::Image shot = main->finderStatusLCDView()->Snapshot();
+  ui::Image shot = main->finderStatusLCDView->Snapshot();
   ASSERT_FALSE(shot.IsNull());
   EXPECT_TRUE(IsOneColour(shot));
   EXPECT_EQ(controller_.get(), s_TavrinController.load());
@@ -332,12 +332,12 @@ TEST_F(Controller, ScreenshotOfAPolledBody) {
   // The lens table read at launch names the body's lens in the status bar.
   const std::string lens = GetLenzname(wc->lenzShubetu(), wc->lenzNo());
   EXPECT_NE(lens, "-- -- --");
-  EXPECT_EQ(main->statusBarView()->StatusText(), "Z63R:" + lens);
+  EXPECT_EQ(main->statusBarView->Text(), "Z63R:" + lens);
   const std::string path = apptest::ScreenshotFolder() + "/tavrin_main_window.png";
   ASSERT_TRUE(main->SaveSnapshotPng(path));
   EXPECT_GT(std::filesystem::file_size(path), 1000u);
   // The status area now carries text: it is no longer one colour.
-  EXPECT_FALSE(IsOneColour(main->finderStatusLCDView()->Snapshot()));
+  EXPECT_FALSE(IsOneColour(main->finderStatusLCDView->Snapshot()));
 }
 
 TEST_F(Controller, ToolBarAndStatusBarToggleTheWindowHeight) {
@@ -409,7 +409,7 @@ TEST_F(Controller, LeavingBufferModeAsksBeforeDeletingKeptImages) {
   auto wc = Registered(0);
   EXPECT_TRUE(wc->setSaveMode(1));
   EXPECT_EQ(ui::UserDefaults::Standard().IntegerForKey("saveMode"), 1);
-  EXPECT_EQ(wc->mainWindow()->SaveMode(), 1);
+  EXPECT_EQ(wc->mainWindow()->saveMode(), 1);
   ASSERT_TRUE(body->AddShot());
   wc->setImageBufferFlags(1);
   body->ClearLog();
@@ -432,8 +432,9 @@ TEST_F(Controller, NewWindowsOfHigherNumbersMoveLeftByTheirWidth) {
   Launch();
   const ui::Rect second = Registered(1)->mainWindow()->Frame();
   const ui::Rect first = Registered(0)->mainWindow()->Frame();
-  EXPECT_EQ(second.x, 60);  // body 1 keeps its place
-  EXPECT_EQ(first.x, 0);    // 60 - 30 * 480, clamped
+  const double nibX = MainWindow(nullptr, nullptr).Frame().x;
+  EXPECT_EQ(second.x, nibX);  // body 1 keeps its place
+  EXPECT_EQ(first.x, 0);      // 30 window widths to the left, clamped
 }
 
 TEST_F(Controller, RemovingTheCameraOfATimerSeriesStopsTheSeries) {
@@ -488,7 +489,7 @@ TEST_F(Controller, ButtonsLinkedReleaseAndQueries) {
 
   a->addReleaseObject();
   EXPECT_TRUE(a->releaseRendo());
-  EXPECT_EQ(a->mainWindow()->ReleaseRendo_Bt()->State(), 1);
+  EXPECT_EQ(a->mainWindow()->ReleaseRendo_Bt->State(), 1);
   EXPECT_EQ(s_ReleaseTargetController(), std::vector<WindowsController*>{a.get()});
   a->addReleaseObject();
   EXPECT_FALSE(a->releaseRendo());

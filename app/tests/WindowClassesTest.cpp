@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "AppTestApplication.h"
+#include "AppTestResources.h"
+#include "AppTestSupport.h"
 #include "CMenu.h"
 #include "CMenuItem.h"
 #include "CWindow.h"
@@ -15,7 +16,10 @@ namespace {
 
 class WindowClassesTest : public ::testing::Test {
  protected:
-  void SetUp() override { apptest::App(); }
+  void SetUp() override {
+    apptest::App();
+    apptest::UseSourceResources();
+  }
 };
 
 TEST_F(WindowClassesTest, FirstShowingAdoptsTheTitleAndLaterShowingsRestoreTheFrame) {
