@@ -123,6 +123,12 @@ class WindowsController : public MainWindowOwner,
   int32_t SelfTimerProcessing() const { return SelfTimerProcessing_; }
   int32_t lenzShubetu() const { return lenzShubetu_; }
   int32_t lenzNo() const { return lenzNo_; }
+  // YES disables, NO enables, the controls a fetched image must not meet (save mode, AF,
+  // AE lock, green, detail and custom-function buttons) and sets the menu flags to the
+  // opposite. Any thread: the controls change on the main thread.
+  void DisableImageProcessingFunc(bool disable);
+  void reset_TimerCaptureCount() { m_timerCaptureCount_ = 0; }
+  int32_t m_timerCaptureCount() const { return m_timerCaptureCount_; }
   // Refreshes the lens fields from the cached block and shows them (posted to the main
   // thread when called elsewhere).
   void GetLenzInfo();
@@ -229,6 +235,7 @@ class WindowsController : public MainWindowOwner,
   std::atomic<int8_t> isManualWhiteBalanceMenuEnabled_{0};
   std::atomic<int8_t> isAFSelectEnabled_{0};
   std::atomic<uint64_t> pollCount_{0};
+  std::atomic<int32_t> m_timerCaptureCount_{0};
   int rememberedNR_ = -1;  // main thread: noise-reduction state last applied
 
   // Polling thread.

@@ -146,6 +146,33 @@ void WindowsController::ApplyCycleToWindows(const Derived& d) {
   if (statusReadout_ != nullptr) statusReadout_->SetNeedsDisplay();
 }
 
+void WindowsController::DisableImageProcessingFunc(bool disable) {
+  const int8_t menus = disable ? 0 : 1;
+  isCameraDateSettingMenuEnabled_ = menus;
+  isUserModeSettingMenuEnabled_ = menus;
+  isBodyNumberSettingMenuEnabled_ = menus;
+  isManualWhiteBalanceMenuEnabled_ = menus;
+  isAFSelectEnabled_ = menus;
+  auto apply = [disable](WindowsController& wc) {
+    if (MainWindow* w = wc.mainWindow_) {
+      for (ui::View* v : {static_cast<ui::View*>(w->saveModeButton), static_cast<ui::View*>(w->AF_Bt),
+                          static_cast<ui::View*>(w->AEL_Bt), static_cast<ui::View*>(w->Green_Bt),
+                          static_cast<ui::View*>(w->DetailSetting_Bt),
+                          static_cast<ui::View*>(w->customFunc_Bt)}) {
+        v->SetEnabled(!disable);
+      }
+    }
+  };
+  if (ui::IsMainThread()) {
+    apply(*this);
+  } else {
+    std::weak_ptr<WindowsController> self = weak_from_this();
+    ui::PostToMain([self, apply] {
+      if (auto wc = self.lock()) apply(*wc);
+    });
+  }
+}
+
 void WindowsController::GetLenzInfo() {
   if (!IsCameraConnected()) return;
   const SLensInfo lens = isZB617() ? mInternalInfo617().lensInfo : mInternalInfo638().lensInfo;

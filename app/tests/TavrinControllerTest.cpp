@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "AppTestSupport.h"
@@ -526,6 +527,27 @@ TEST_F(Controller, NoCameraIsReadWhileTheBodyNumberDialogRuns) {
   EXPECT_EQ(after, before);
   EXPECT_FALSE(controller_->isOpenBodyNumberSettingDialog());
   EXPECT_TRUE(Until([&] { return first->PollCount() > after; }));  // resumes afterwards
+}
+
+TEST_F(Controller, ImageFetchSwitchesControlsFromThePollingSide) {
+  Plug(Model::Z63R, 1);
+  Launch();
+  auto wc = Registered(0);
+  ASSERT_TRUE(Until([&] { return wc->isBodyNumberSettingMenuEnabled(); }));
+  MainWindow* w = wc->mainWindow();
+  wc->CameraControllThread_OFF();  // as the transfer does: no cycle re-enables the buttons
+  ui::PumpEvents(0.4);
+  std::thread fetch([&] { wc->DisableImageProcessingFunc(true); });  // as the image check does
+  fetch.join();
+  EXPECT_FALSE(wc->isBodyNumberSettingMenuEnabled());
+  EXPECT_FALSE(wc->isAFSelectEnabled());
+  ASSERT_TRUE(Until([&] { return !w->Green_Bt->IsEnabled(); }));
+  EXPECT_FALSE(w->saveModeButton->IsEnabled());
+  EXPECT_TRUE(w->ReleaseRendo_Bt->IsEnabled());  // linked release stays
+  wc->DisableImageProcessingFunc(false);
+  EXPECT_TRUE(w->Green_Bt->IsEnabled());
+  EXPECT_TRUE(w->saveModeButton->IsEnabled());
+  EXPECT_TRUE(wc->isCameraDateSettingMenuEnabled());
 }
 
 }  // namespace
