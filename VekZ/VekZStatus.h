@@ -93,6 +93,7 @@ typedef int16_t VEKZSTATUS;
   X(VEKZ_ERR_FF_BEGIN_SESSION, -10709, "a session cannot begin")                         \
   X(VEKZ_ERR_FF_END_SESSION, -10710, "no session to end")                                \
   X(VEKZ_ERR_FF_NO_SESSION, -10711, "no session to read")                                \
+  X(VEKZ_ERR_FF_BAD_SESSION, -10712, "damaged session header")                           \
   X(VEKZ_ERR_FF_NO_UNDO, -10713, "nothing to undo")                                      \
   /* -108xx colour reduction to a palette */                                             \
   X(VEKZ_ERR_PAL_NO_READER, -10801, "no read callback")                                  \

@@ -34,6 +34,13 @@ int16_t VekZStorageReader::ReadToBuffer() {
   return 0;
 }
 
+bool VekZStorageReader::SetPosition(int32_t position) {
+  const bool inWindow = position >= m_WindowStart && position < m_WindowEnd;
+  if (!inWindow && (!m_pStorage || position < 0 || position > m_pStorage->GetLength())) return false;
+  m_Position = position;
+  return true;
+}
+
 bool VekZStorageReader::Advance(int32_t n) {
   int64_t next = int64_t{m_Position} + n;
   if (next > m_WindowEnd && next > m_pStorage->GetLength()) return false;

@@ -30,6 +30,9 @@ class VekZStorageReader {
   int16_t ReadString(VekZStringEx2ST* line);
 
   int32_t GetPosition() const { return m_Position; }
+  // Moves the position back or on: false (nothing changes) unless it lies in the window or
+  // between 0 and the storage's length.
+  bool SetPosition(int32_t position);
 
  private:
   bool InWindow() const { return m_Position >= m_WindowStart && m_Position < m_WindowEnd; }

@@ -1,0 +1,24 @@
+// Lookup tables for 8-bit pixel arithmetic (square roots, byte products, division by 255
+// rounding up) and helpers that factor a number and divide a plane into a grid of parts.
+// Init builds the tables once, at the library's start-up, before other threads read them.
+#pragma once
+
+#include <cstdint>
+
+class VekZSpeed {
+ public:
+  static uint8_t m_bTblCreated;
+  static uint8_t m_SqrtTbl[65026];    // floor(sqrt(i) + 1e-10)
+  static uint16_t m_MulTbl[65536];    // (i << 8 | j) -> i * j
+  static uint8_t m_Div255Tbl[65026];  // (x + 254) / 255
+
+  static void Init();
+  // The square root truncated to an integer (for values beyond the table).
+  static int32_t SqrtBig(int32_t value);
+  // Every factor pair (j, x / j), j up to the integer square root, into out as two values
+  // each; the number of pairs, or -10204 when out (length values) is full first.
+  static int32_t Mul2Bunkai(int32_t x, int32_t* out, int32_t length);
+  // A grid of n parts for a width x height plane: the parts along the width and the height
+  // that give the largest part (ties: the first found). (1, n) when nothing better exists.
+  static void DivPlane(int32_t width, int32_t height, int32_t n, int32_t* cols, int32_t* rows);
+};
