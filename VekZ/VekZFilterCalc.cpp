@@ -26,18 +26,18 @@ double Offset(int32_t i, int32_t size, bool half) {
 
 bool Usable(const VekZFilterObject2D& k) {
   return k.GetWidth() > 0 && k.GetHeight() > 0 &&
-         (k.nDiv < -VekZMath::m_allowance || k.nDiv > VekZMath::m_allowance);
+         (k.GetSum() < -VekZMath::m_allowance || k.GetSum() > VekZMath::m_allowance);
 }
 
 // One least-squares inverse list of the source with `extra` taps on each side.
 int16_t InverseList(VekZFilterObject1D* dst, const VekZFilterObject1D& src, int32_t extra) {
-  const int32_t n = src.GetSize();
-  if (n <= 2 || n % 2 == 0 || extra < 0 || src.nDiv == 0) return kVekZFailed;
+  const int32_t n = src.GetCount();
+  if (n <= 2 || n % 2 == 0 || extra < 0 || src.GetSum() == 0) return kVekZFailed;
   const int32_t h = n + 2 * extra;
   VekZMatrixN m;
   if (m.SetDimension(2 * h - 1, h) != VEKZ_OK) return kVekZFailed;
   for (int32_t j = 0; j < h; ++j)
-    for (int32_t k = 0; k < n; ++k) m(extra + j + k, j) = static_cast<double>(src.Tap(k)) / src.nDiv;
+    for (int32_t k = 0; k < n; ++k) m(extra + j + k, j) = static_cast<double>(src.Tap(k)) / src.GetSum();
   VekZMatrixN r;
   if (m.CalcRightPseudoInverse(&r) != VEKZ_OK) return kVekZFailed;
   std::vector<double> g(static_cast<size_t>(h));
@@ -133,7 +133,7 @@ int16_t VekZFilterCalc::CalcAdd(VekZFilterObject2D* dst, const VekZFilterObject2
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
       v[static_cast<size_t>(y) * w + x] =
-          wa * a.Tap(x + left, y + top) / a.nDiv + wb * b.Tap(x + left - dx, y + top - dy) / b.nDiv;
+          wa * a.Tap(x + left, y + top) / a.GetSum() + wb * b.Tap(x + left - dx, y + top - dy) / b.GetSum();
   return dst->SetWithNormalize(v.data(), w, h, a.GetCenterX() - left, a.GetCenterY() - top);
 }
 
@@ -142,20 +142,20 @@ int16_t VekZFilterCalc::CalcAdd(VekZFilterObject2D* dst, double k, const VekZFil
   const int32_t width = a.GetWidth(), height = a.GetHeight();
   std::vector<double> v(static_cast<size_t>(width) * height);
   for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) v[static_cast<size_t>(y) * width + x] = a.Tap(x, y) * w / a.nDiv;
+    for (int32_t x = 0; x < width; ++x) v[static_cast<size_t>(y) * width + x] = a.Tap(x, y) * w / a.GetSum();
   v[static_cast<size_t>(a.GetCenterY()) * width + a.GetCenterX()] += k;
   return dst->SetWithNormalize(v.data(), width, height, a.GetCenterX(), a.GetCenterY());
 }
 
 int16_t VekZFilterCalc::CalcMul(VekZFilterObject2D* dst, const VekZFilterObject1D& h,
                                 const VekZFilterObject1D& v) {
-  if (!dst || h.GetSize() == 0 || v.GetSize() == 0) return kVekZFailed;
-  const int32_t w = h.GetSize(), ht = v.GetSize();
+  if (!dst || h.GetCount() == 0 || v.GetCount() == 0) return kVekZFailed;
+  const int32_t w = h.GetCount(), ht = v.GetCount();
   std::vector<double> p(static_cast<size_t>(w) * ht);
   for (int32_t y = 0; y < ht; ++y)
     for (int32_t x = 0; x < w; ++x)
       p[static_cast<size_t>(y) * w + x] = static_cast<double>(h.Tap(x)) * v.Tap(y);
-  return dst->SetWithNormalize(p.data(), w, ht, h.nCenter, v.nCenter);
+  return dst->SetWithNormalize(p.data(), w, ht, h.GetCenter(), v.GetCenter());
 }
 
 int16_t VekZFilterCalc::CalcMul(VekZFilterObject2D* dst, const VekZFilterObject2D& a,
@@ -177,7 +177,7 @@ int16_t VekZFilterCalc::CalcInverse(VekZFilterObject1D* dst, const VekZFilterObj
                                     int32_t extra, double tolerance) {
   if (!dst) return kVekZFailed;
   if (extra >= 0) return InverseList(dst, src, extra);
-  const int32_t n = src.GetSize();
+  const int32_t n = src.GetCount();
   bool taken = false;
   double best = 1e10;
   VekZFilterObject1D result;
@@ -208,7 +208,7 @@ int16_t VekZFilterCalc::CalcInverse(VekZFilterObject2D* dst, const VekZFilterObj
                                     int32_t /*extra*/, double /*tolerance*/) {
   const int32_t w = src.GetWidth(), h = src.GetHeight();
   if (!dst || w <= 2 || h <= 2 || w % 2 == 0 || h % 2 == 0 || src.GetCenterX() != w / 2 ||
-      src.GetCenterY() != h / 2 || src.nDiv == 0)
+      src.GetCenterY() != h / 2 || src.GetSum() == 0)
     return kVekZFailed;
   const int32_t cw = 2 * w - 1, ch = 2 * h - 1;
   VekZMatrixN m;
@@ -217,7 +217,7 @@ int16_t VekZFilterCalc::CalcInverse(VekZFilterObject2D* dst, const VekZFilterObj
     for (int32_t px = 0; px < cw; ++px)
       for (int32_t iy = 0; iy < h; ++iy)
         for (int32_t ix = 0; ix < w; ++ix)
-          m(py * cw + px, iy * w + ix) = static_cast<double>(src.Tap(px - ix, py - iy)) / src.nDiv;
+          m(py * cw + px, iy * w + ix) = static_cast<double>(src.Tap(px - ix, py - iy)) / src.GetSum();
   VekZMatrixN r;
   if (m.CalcRightPseudoInverse(&r) != VEKZ_OK) return kVekZFailed;
   const int32_t impulse = (h - 1) * cw + (w - 1);

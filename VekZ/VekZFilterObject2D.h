@@ -1,52 +1,54 @@
-// Two-dimensional integer convolution kernel: width x height taps row by row, divisor (their
-// sum) and centre tap. Reference-counted: share it through a VekZObjContainer; the
-// operations themselves take no lock.
+// VekZFilterObject2D: a two-dimensional integer convolution kernel, taps stored row by row,
+// with its divisor (the sum of its taps) and the centre tap under the output pixel.
+// Shared through VekZObjContainer; not thread-safe while being set.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-class VekZStringEx2;
-#include <vector>
-
+#include "VekZBuffer.h"
 #include "VekZObjContents.h"
+
+class VekZStringEx2;
 
 class VekZFilterObject2D : public VekZObjContents {
  public:
   VekZFilterObject2D() = default;
-  ~VekZFilterObject2D() override = default;
+  ~VekZFilterObject2D() override;
 
-  // -1 when centerX >= width or centerY >= height; width or height <= 0 empties the kernel
-  // (0); otherwise the taps (zeros for null), centre (middle for negative values), divisor.
-  int16_t Set(const int32_t* taps, int32_t width, int32_t height, int32_t centerX, int32_t centerY);
-  // Stores width x height doubles as integer taps by the integer normalisation (sum 32768, or
-  // 16384 / 2^k with negative lobes; remainder on the centre). Null values or an empty size
-  // behave as Set with null taps. -1 when no target fits or memory is short.
-  int16_t SetWithNormalize(const double* values, int32_t width, int32_t height, int32_t centerX,
+  // Sets width x height taps (zeros for null taps); a negative centre coordinate becomes
+  // the middle of its axis. -1 for a centre at or beyond the width or height, for more taps
+  // than 32 bits count, or when memory is exhausted; a width or height of 0 or less empties
+  // the kernel (0).
+  int16_t Set(const int32_t* taps, int32_t width, int32_t height, int32_t centerX,
+              int32_t centerY);
+
+  // Sets the kernel from width x height values, scaled to integer taps whose sum is exactly
+  // 32768, or for kernels with negative taps the largest of 16384 / 2^k (k = 0 to 6) whose
+  // absolute taps stay within 65536 x 2^k; the rounding remainder goes to the centre tap.
+  // Null values or an empty size do what Set does with null taps. -1 when memory is
+  // exhausted, the centre lies outside, the values sum to 0 (or are not finite), or no
+  // target fits. Instantiated for double.
+  template <class T>
+  int16_t SetWithNormalize(const T* values, int32_t width, int32_t height, int32_t centerX,
                            int32_t centerY);
 
-  // Text dump (taps as fractions of the divisor or as integers; tab or '|' separated).
+  // Text dump (taps as fractions of the divisor or as integers; tab or '|' separated); empty
+  // for an empty kernel.
   VekZStringEx2 FormatString(bool asFraction, bool tabSeparated) const;
-
-  int32_t GetWidth() const { return m_width; }
-  int32_t GetHeight() const { return m_height; }
-  int32_t GetCenterX() const { return m_centerX; }
-  int32_t GetCenterY() const { return m_centerY; }
   // Tap (x, y); 0 outside the grid.
   int32_t Tap(int32_t x, int32_t y) const;
-  const std::vector<int32_t>& Taps() const { return m_taps; }
-
-  int32_t nDiv = 0;
+  const int32_t* GetTaps() const { return m_Taps.GetPtr(); }
+  int32_t GetSum() const { return m_Sum; }
+  int32_t GetCenterX() const { return m_CenterX; }
+  int32_t GetCenterY() const { return m_CenterY; }
+  int32_t GetWidth() const { return m_Width; }
+  int32_t GetHeight() const { return m_Height; }
 
  private:
-  std::vector<int32_t> m_taps;
-  int32_t m_centerX = 0;
-  int32_t m_centerY = 0;
-  int32_t m_width = 0;
-  int32_t m_height = 0;
+  VekZBuffer<int32_t> m_Taps;
+  int32_t m_Sum = 0;  // the divisor
+  int32_t m_CenterX = 0;
+  int32_t m_CenterY = 0;
+  int32_t m_Width = 0;
+  int32_t m_Height = 0;
 };
-
-// Integer normalisation shared by both kernels: q becomes the rounded taps of values (centre
-// index c) summing to 32768, or to 16384 / 2^k when their absolute sum exceeds 32768. False
-// when no target fits or the values cannot be scaled.
-bool VekZNormalizeTaps(const double* values, int32_t n, int32_t c, std::vector<int32_t>* q);

@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
-# Builds and starts the application with one simulated camera body attached.
+# Installs what is missing, builds, and starts Tavrin with one simulated camera body attached.
+#
+# TAVRIN_SIM_BODIES names the simulated bodies present at start as "model:number" pairs,
+# e.g. TAVRIN_SIM_BODIES="Z63R:7,Z41R:0" (number 0: a body without a body number yet);
+# unset, one Z63R without a number is attached. Arguments are handed to Tavrin.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
-if [ ! -x build/bin/Tavrin ]; then
-  echo "The application itself is not built yet: the camera plug-in, the camera access layer"
-  echo "and the simulated body are; run scripts/test.sh to exercise them."
-  exit 0
+cmake --build build -j4
+export TAVRIN_SIM_BODIES=${TAVRIN_SIM_BODIES:-Z63R:0}
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
+  exec build/bin/Tavrin "$@"
 fi
-exec build/bin/Tavrin "$@"
+if command -v xvfb-run >/dev/null 2>&1; then
+  echo "No display: running Tavrin under Xvfb (xvfb-run); stop it with Ctrl-C."
+  exec xvfb-run -a build/bin/Tavrin "$@"
+fi
+cat <<'TEXT'
+There is no display ($DISPLAY and $WAYLAND_DISPLAY are unset). Tavrin is built in
+build/bin/Tavrin; to run it without a screen, install Xvfb and run it there:
+
+    apt-get install xvfb
+    xvfb-run -a build/bin/Tavrin
+
+or run it on Qt's offscreen platform (nothing is shown):
+
+    QT_QPA_PLATFORM=offscreen build/bin/Tavrin
+TEXT
+exit 1

@@ -16,6 +16,10 @@ namespace {
 
 constexpr double kE = std::numbers::e;
 
+std::vector<int32_t> Taps(const VekZFilterObject1D& k) {
+  return std::vector<int32_t>(k.GetTaps(), k.GetTaps() + k.GetCount());
+}
+
 int64_t Sum(const std::vector<int32_t>& t) {
   int64_t s = 0;
   for (int32_t v : t) s += v;
@@ -24,10 +28,10 @@ int64_t Sum(const std::vector<int32_t>& t) {
 
 // Full convolution of two lists as fractions of their divisors.
 std::vector<double> Convolve(const VekZFilterObject1D& a, const VekZFilterObject1D& b) {
-  std::vector<double> r(static_cast<size_t>(a.GetSize() + b.GetSize() - 1), 0.0);
-  for (int32_t i = 0; i < a.GetSize(); ++i)
-    for (int32_t j = 0; j < b.GetSize(); ++j)
-      r[i + j] += static_cast<double>(a.Tap(i)) / a.nDiv * b.Tap(j) / b.nDiv;
+  std::vector<double> r(static_cast<size_t>(a.GetCount() + b.GetCount() - 1), 0.0);
+  for (int32_t i = 0; i < a.GetCount(); ++i)
+    for (int32_t j = 0; j < b.GetCount(); ++j)
+      r[i + j] += static_cast<double>(a.Tap(i)) / a.GetSum() * b.Tap(j) / b.GetSum();
   return r;
 }
 
@@ -51,17 +55,17 @@ TEST(VekZFilterCalc, GaussianSizesAndSigma) {
 TEST(VekZFilterCalc, GaussianListsAreNormalised) {
   VekZFilterObject1D k;
   ASSERT_EQ(VekZFilterCalc::CalcGaussian(&k, 1.0, 1, 0.01, kE, false), 0);
-  EXPECT_EQ(k.Taps(), std::vector<int32_t>{32768});
-  EXPECT_EQ(k.nDiv, 32768);
+  EXPECT_EQ(Taps(k), std::vector<int32_t>{32768});
+  EXPECT_EQ(k.GetSum(), 32768);
   for (double sigma : {0.5, 1.0, 2.5}) {
     for (bool half : {false, true}) {
       ASSERT_EQ(VekZFilterCalc::CalcGaussian(&k, sigma, -1, 0.01, kE, half), 0);
-      EXPECT_EQ(k.nDiv, 32768);
-      EXPECT_EQ(Sum(k.Taps()), 32768);
-      EXPECT_EQ(k.GetSize() % 2, 1);
-      EXPECT_EQ(k.nCenter, k.GetSize() / 2);
-      for (int32_t i = 0; i < k.GetSize(); ++i)  // symmetric, but for the centre's remainder
-        EXPECT_EQ(k.Tap(i), k.Tap(k.GetSize() - 1 - i));
+      EXPECT_EQ(k.GetSum(), 32768);
+      EXPECT_EQ(Sum(Taps(k)), 32768);
+      EXPECT_EQ(k.GetCount() % 2, 1);
+      EXPECT_EQ(k.GetCenter(), k.GetCount() / 2);
+      for (int32_t i = 0; i < k.GetCount(); ++i)  // symmetric, but for the centre's remainder
+        EXPECT_EQ(k.Tap(i), k.Tap(k.GetCount() - 1 - i));
     }
   }
   // Half mode: the neighbours of the centre weigh base^(-0.25 m), the next base^(-2.25 m).
@@ -94,12 +98,12 @@ TEST(VekZFilterCalc, GaussianListInverseConvolvesToAnImpulse) {
   VekZFilterObject1D g, inv;
   ASSERT_EQ(VekZFilterCalc::CalcGaussian(&g, 0.4, -1, 0.01, kE, true), 0);
   ASSERT_EQ(VekZFilterCalc::CalcInverse(&inv, g, -1, 0.01), 0);
-  ImpulseFit f = FitOf(Convolve(g, inv), static_cast<size_t>(g.nCenter + inv.nCenter));
+  ImpulseFit f = FitOf(Convolve(g, inv), static_cast<size_t>(g.GetCenter() + inv.GetCenter()));
   EXPECT_NEAR(f.centre, 1.0, 0.025);
   EXPECT_LT(f.worstOff, 0.025);
-  EXPECT_LE(inv.nDiv, 16384);  // negative lobes: a smaller power of two
+  EXPECT_LE(inv.GetSum(), 16384);  // negative lobes: a smaller power of two
   bool negative = false;
-  for (int32_t t : inv.Taps()) negative = negative || t < 0;
+  for (int32_t t : Taps(inv)) negative = negative || t < 0;
   EXPECT_TRUE(negative);
 
   // Wider ones only approach it (deconvolution is ill-posed), but far closer than before.
@@ -107,7 +111,7 @@ TEST(VekZFilterCalc, GaussianListInverseConvolvesToAnImpulse) {
     SCOPED_TRACE(sigma);
     ASSERT_EQ(VekZFilterCalc::CalcGaussian(&g, sigma, -1, 0.01, kE, true), 0);
     ASSERT_EQ(VekZFilterCalc::CalcInverse(&inv, g, -1, 0.01), 0);
-    f = FitOf(Convolve(g, inv), static_cast<size_t>(g.nCenter + inv.nCenter));
+    f = FitOf(Convolve(g, inv), static_cast<size_t>(g.GetCenter() + inv.GetCenter()));
     const VekZFilterObject1D impulse = [] {
       VekZFilterObject1D k;
       const int32_t one = 1;
@@ -123,8 +127,8 @@ TEST(VekZFilterCalc, GaussianListInverseConvolvesToAnImpulse) {
   // (Gaussian sigma 0.5 in half mode, 2 x 4 extra taps) leaves a residual of 0.3680.
   ASSERT_EQ(VekZFilterCalc::CalcGaussian(&g, 0.5, 3, 0.01, kE, true), 0);
   ASSERT_EQ(VekZFilterCalc::CalcInverse(&inv, g, 4, 0.0), 0);
-  EXPECT_EQ(inv.GetSize(), 11);
-  f = FitOf(Convolve(g, inv), static_cast<size_t>(g.nCenter + inv.nCenter));
+  EXPECT_EQ(inv.GetCount(), 11);
+  f = FitOf(Convolve(g, inv), static_cast<size_t>(g.GetCenter() + inv.GetCenter()));
   EXPECT_NEAR(f.residual, 0.3680, 0.01);
 }
 
@@ -137,23 +141,23 @@ TEST(VekZFilterCalc, InverseRefusesUnusableLists) {
   EXPECT_EQ(VekZFilterCalc::CalcInverse(&dst, src, 0, 0.01), -1);
   ASSERT_EQ(src.Set(two, 2, -1), 0);
   EXPECT_EQ(VekZFilterCalc::CalcInverse(&dst, src, -1, 0.01), -1);
-  EXPECT_EQ(dst.GetSize(), 2);  // untouched
+  EXPECT_EQ(dst.GetCount(), 2);  // untouched
   EXPECT_EQ(VekZFilterCalc::CalcInverse(nullptr, src, 0, 0.01), -1);
 }
 
 TEST(VekZFilterCalc, GaussianGridInverseConvolvesToAnImpulse) {
   VekZFilterObject2D g, inv, product;
   ASSERT_EQ(VekZFilterCalc::CalcGaussian(&g, 0.5, 5, 0.01, kE, false), 0);
-  EXPECT_EQ(g.nDiv, 32768);
+  EXPECT_EQ(g.GetSum(), 32768);
   ASSERT_EQ(VekZFilterCalc::CalcInverse(&inv, g, 0, 0.0), 0);
   EXPECT_EQ(inv.GetWidth(), 5);
-  EXPECT_LE(inv.nDiv, 16384);
+  EXPECT_LE(inv.GetSum(), 16384);
   ASSERT_EQ(VekZFilterCalc::CalcMul(&product, g, inv), 0);
   EXPECT_EQ(product.GetWidth(), 9);
   EXPECT_EQ(product.GetCenterX(), 4);
   for (int32_t y = 0; y < 9; ++y)
     for (int32_t x = 0; x < 9; ++x)
-      EXPECT_NEAR(static_cast<double>(product.Tap(x, y)) / product.nDiv,
+      EXPECT_NEAR(static_cast<double>(product.Tap(x, y)) / product.GetSum(),
                   (x == 4 && y == 4) ? 1.0 : 0.0, 0.01)
           << x << "," << y;
 }
@@ -208,20 +212,20 @@ TEST(VekZFilterObject, SetAndEmpty) {
   const int32_t t[4] = {1, 2, 3, 4};
   EXPECT_EQ(g.Set(t, 2, 2, 2, 0), -1);
   ASSERT_EQ(g.Set(t, 2, 2, -1, -1), 0);
-  EXPECT_EQ(g.nDiv, 10);
+  EXPECT_EQ(g.GetSum(), 10);
   EXPECT_EQ(g.GetCenterX(), 1);
   ASSERT_EQ(g.Set(t, 0, 2, -1, -1), 0);
   EXPECT_EQ(g.GetWidth(), 0);
   EXPECT_EQ(g.GetHeight(), 0);
-  EXPECT_EQ(g.nDiv, 0);
+  EXPECT_EQ(g.GetSum(), 0);
   EXPECT_EQ(g.GetCenterY(), 0);
   EXPECT_STREQ(g.FormatString(false, false), "");
 
   VekZFilterObject1D k;
   EXPECT_EQ(k.Set(t, 4, 4), -1);
   ASSERT_EQ(k.Set(nullptr, 3, -1), 0);
-  EXPECT_EQ(k.Taps(), (std::vector<int32_t>{0, 0, 0}));
-  EXPECT_EQ(k.nDiv, 0);
+  EXPECT_EQ(Taps(k), (std::vector<int32_t>{0, 0, 0}));
+  EXPECT_EQ(k.GetSum(), 0);
 }
 
 TEST(VekZFilterObject, CompareAlignsCentres) {
@@ -256,17 +260,17 @@ TEST(VekZFilterObject, NormalisationTargets) {
   const double w[3] = {1.0 / 3, 1.0 / 3, 1.0 / 3};
   VekZFilterObject1D k;
   ASSERT_EQ(k.SetWithNormalize(w, 3, 1), 0);
-  EXPECT_EQ(k.nDiv, 32768);
+  EXPECT_EQ(k.GetSum(), 32768);
   // Strong negative lobes: the absolute sum 17 x 32768 needs 65536 x 2^4, so 16384 / 2^4.
   const double sharp[3] = {-4, 9, -4};
   ASSERT_EQ(k.SetWithNormalize(sharp, 3, 1), 0);
-  EXPECT_EQ(k.nDiv, 16384 >> 4);
-  EXPECT_EQ(Sum(k.Taps()), k.nDiv);
+  EXPECT_EQ(k.GetSum(), 16384 >> 4);
+  EXPECT_EQ(Sum(Taps(k)), k.GetSum());
   const double hopeless[3] = {-1000, 2001, -1000};
   VekZFilterObject1D kept;
   ASSERT_EQ(kept.Set(nullptr, 2, 0), 0);
   EXPECT_EQ(kept.SetWithNormalize(hopeless, 3, 1), -1);
-  EXPECT_EQ(kept.GetSize(), 2);
+  EXPECT_EQ(kept.GetCount(), 2);
 }
 
 }  // namespace

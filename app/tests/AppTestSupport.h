@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "TavrinController.h"
 #include "UiApplication.h"
 #include "UiDefaults.h"
 #include "UiStrings.h"
@@ -35,6 +36,14 @@ inline ui::Application& App() {
     return made;
   }();
   return *app;
+}
+
+// Forgets every stored preference; the application exists afterwards.
+inline void ClearPreferences() {
+  App();
+  for (const std::string& key : TavrinController::PreferenceKeys()) {
+    ui::UserDefaults::Standard().RemoveObject(key);
+  }
 }
 
 inline std::string ScreenshotFolder() { return std::string(TAVRIN_BINARY_DIR) + "/screenshots"; }

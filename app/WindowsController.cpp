@@ -1,0 +1,468 @@
+// The window controller: creation, windows and titles, save mode, session end, sleep, wake.
+#include "WindowsController.h"
+
+#include "AppAlerts.h"
+#include "BusyRepeat.h"
+#include "CStatusBarView.h"
+#include "FinderStatusReadout.h"
+#include "LensNames.h"
+#include "MainWindow.h"
+#include "ShotFileNames.h"
+#include "TavrinController.h"
+#include "UiApplication.h"
+#include "UiDefaults.h"
+#include "UiModal.h"
+#include "UiStrings.h"
+#include "UiThread.h"
+#include "UiTimer.h"
+#include "UiControls.h"
+#include "VelmorCameraAccess.h"
+
+std::atomic<int8_t> s_timerCapture{0};
+
+std::vector<WindowsController*>& s_ReleaseTargetController() {
+  static std::vector<WindowsController*> members;
+  return members;
+}
+
+namespace {
+
+constexpr const char* kProductTitle = "VELMOR Tavrin";
+
+
+}  // namespace
+
+WindowsController::WindowsController() = default;
+
+WindowsController::~WindowsController() {
+  std::erase(s_ReleaseTargetController(), this);
+  threadOFF();
+  if (pollThread_.joinable()) pollThread_.join();
+  if (displayTimer_) displayTimer_->Invalidate();
+}
+
+// ---- Creation and windows ------------------------------------------------------------
+
+void WindowsController::LoadMainWindowNib() {
+  mainWindowOwned_ = std::make_unique<MainWindow>(this, this);
+  mainWindow_ = mainWindowOwned_.get();
+  nibTitle_ = mainWindow_->Title();
+  mainWindow_->awakeFromNib();
+  statusReadout_ = static_cast<FinderStatusReadout*>(
+      &mainWindow_->setFinderStatusView(std::make_unique<FinderStatusReadout>(ui::Rect{}, this)));
+  awakeFromNib();
+}
+
+void WindowsController::awakeFromNib() {
+  m_CameraControllThread_ON = 1;
+  imageBufferFlags_ = 0;
+  LiningUpOfWindowFlag_ = TavrinController::GetIntValuePreferenceValueOfKey("LiningUpOfWindowFlag") != 0;
+  m_BulbRelease = 0;
+  m_RapidRelease = 0;
+  m_releaseAlert = true;
+  m_BulbOpen_ = 0;
+  m_stopConditionWindowCheck = 0;
+  NRProcessing_ = 0;
+  SelfTimerProcessing_ = 0;
+  saveFolder_ = TavrinController::GetPreferenceValueOfKey("saveFolder").StringValue();
+  if (mainWindow_ != nullptr) mainWindow_->setButtonEnabled(IsCameraConnected());
+}
+
+void WindowsController::openBundle() {
+  if (mainWindow_ != nullptr) return;
+  threadON = 1;
+  pollFinished_ = false;
+  // The thread may run its first cycles before the window exists; the window work it
+  // posts runs on the main thread after this call has built it.
+  pollThread_ = std::thread([this] { cameraControllThreadMethod(); });
+  LoadMainWindowNib();
+}
+
+std::string WindowsController::MainWindowTitle() const {
+  return nibTitle_ + ":#" + std::to_string(usb_ID());
+}
+
+void WindowsController::ShiftBrandNew(ui::Window& window) {
+  ui::Rect f = window.Frame();
+  double x = f.x - (usb_ID() - 1) * f.width;
+  if (x < 0) x = 0;
+  window.SetFrameOrigin({x, f.y});
+}
+
+void WindowsController::openMainWindow() {
+  if (mainWindow_ == nullptr) return;
+  mainWindow_->SetTitle(MainWindowTitle());
+  mainWindow_->statusBarView->setCameraName(cameraModelName());
+  saveMode_ = ui::UserDefaults::Standard().IntegerForKey("saveMode");
+  if (mainWindow_->isBrandNew()) ShiftBrandNew(*mainWindow_);
+  mainWindow_->MakeKeyAndOrderFront();
+  if (!displayTimer_) {
+    displayTimer_ = ui::Timer::Schedule(0.6, true, [this](ui::Timer&) { displayTimer(); });
+  }
+}
+
+// The capture-condition, image-buffer and screen windows come with their own views; until
+// a controller has them, opening them does nothing.
+void WindowsController::openCaptureConditionWindow() {
+  if (captureConditionWindow_ == nullptr) return;
+  std::string title = "#" + std::to_string(usb_ID());
+  if (!cameraModelName().empty()) title += " " + cameraModelName();
+  captureConditionWindow_->SetTitle(title);
+  ShiftBrandNew(*captureConditionWindow_);
+  captureConditionWindow_->MakeKeyAndOrderFront();
+}
+
+void WindowsController::openBufferWindow() {
+  if (saveMode_ != 1 || buffer_Window_ == nullptr) return;
+  buffer_Window_->SetTitle(ui::LocalizedString("IDS_TITLE_BUFFER_PANEL") + "#" + std::to_string(usb_ID()));
+  buffer_Window_->MakeKeyAndOrderFront();
+}
+
+void WindowsController::openScreenWindow() {
+  if (screenWindow_ == nullptr) return;
+  std::string title = ui::LocalizedString("IDS_TITLE_FLOATING_SCREEN") + "#" + std::to_string(usb_ID());
+  if (!cameraModelName().empty()) title += " " + cameraModelName();
+  screenWindow_->SetTitle(title);
+  screenWindow_->MakeKeyAndOrderFront();
+}
+
+void WindowsController::renameWindowTitle() {
+  const std::string n = std::to_string(usb_ID());
+  if (mainWindow_ != nullptr) mainWindow_->SetTitle(std::string(kProductTitle) + ":#" + n);
+  std::string suffix = cameraModelName().empty() ? "" : " " + cameraModelName();
+  if (captureConditionWindow_ != nullptr) captureConditionWindow_->SetTitle("#" + n + suffix);
+  if (buffer_Window_ != nullptr)
+    buffer_Window_->SetTitle(ui::LocalizedString("IDS_TITLE_BUFFER_PANEL") + "#" + n);
+  if (screenWindow_ != nullptr)
+    screenWindow_->SetTitle(ui::LocalizedString("IDS_TITLE_FLOATING_SCREEN") + "#" + n + suffix);
+}
+
+void WindowsController::displayTimer() {
+  for (ui::Window* w : {static_cast<ui::Window*>(mainWindow_), screenWindow_, captureConditionWindow_}) {
+    if (w != nullptr) w->Display();
+  }
+}
+
+void WindowsController::LiningUpOfWindow(int32_t flag) {
+  LiningUpOfWindowFlag_ = flag != 0;
+  DoLiningUpOfWindow();
+}
+
+void WindowsController::DoLiningUpOfWindow() {
+  if (!LiningUpOfWindowFlag_ || mainWindow_ == nullptr) return;
+  const ui::Rect f = mainWindow_->Frame();
+  if (captureConditionWindow_ != nullptr) captureConditionWindow_->SetFrameTopLeftPoint({f.x, f.y});
+  if (buffer_Window_ != nullptr)
+    buffer_Window_->SetFrameTopLeftPoint({f.x - buffer_Window_->Frame().width, f.y + f.height});
+}
+
+void WindowsController::makeMainWindow() {
+  for (ui::Window* w : {captureConditionWindow_, buffer_Window_}) {
+    if (w != nullptr && w->IsVisible()) w->OrderFront();
+  }
+  if (mainWindow_ != nullptr && mainWindow_->IsVisible()) {
+    mainWindow_->OrderFront();
+    mainWindow_->MakeMainWindow();
+  }
+}
+
+// ---- Save mode ---------------------------------------------------------------------------
+
+bool WindowsController::setSaveMode(int32_t mode) {
+  if (saveMode_ == 1 && imageBufferFlags_ != 0 &&
+      !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
+    return false;
+  }
+  if (IsImageBuffer() != 0) ClearImageBuffer(254);
+  imageBufferFlags_ = 0;
+  saveMode_ = mode;
+  ui::UserDefaults::Standard().SetInteger("saveMode", mode);
+  if (mainWindow_ != nullptr) mainWindow_->setSaveMode(mode);
+  if (mode != 1) {
+    if (buffer_Window_ != nullptr) buffer_Window_->Close();
+  } else if (IsCameraConnected()) {
+    openBufferWindow();
+  }
+  return true;
+}
+
+// ---- Session end, sleep and wake ---------------------------------------------------------
+
+void WindowsController::threadOFF() {
+  {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    threadON = 0;
+  }
+  m_wake.notify_all();
+}
+
+bool WindowsController::IsPolling() const { return !pollFinished_; }
+
+void WindowsController::StopPolling() {
+  threadOFF();
+  if (!pollThread_.joinable()) return;
+  // The thread may be waiting for the main thread (a status read it posted work around);
+  // keep the loop turning until it has ended.
+  if (ui::IsMainThread()) {
+    ui::WaitWhilePumping([this] { return pollFinished_.load(); });
+  }
+  pollThread_.join();
+}
+
+bool WindowsController::disconnectCamera() {
+  if (!AskOkCancel(ui::FormatText(ui::LocalizedString("IDS_ASK_DISCONNECT"), {usb_ID()}))) return false;
+  if (auto access = mCameraAccess()) {
+    access->SetMeasuringState(0);
+    access->DisConnect();
+  }
+  return true;
+}
+
+int32_t WindowsController::closeCameraWithNoMessage() {
+  auto access = mCameraAccess();
+  if (!access) return 0;
+  access->SetMeasuringState(0);
+  return access->DisConnect();
+}
+
+void WindowsController::closeAllWindow() {
+  m_BulbRelease = 0;
+  for (ui::Window* w : {screenWindow_, captureConditionWindow_, buffer_Window_,
+                        static_cast<ui::Window*>(mainWindow_)}) {
+    if (w != nullptr && w->IsVisible()) w->Close();
+  }
+}
+
+void WindowsController::alertCloseCamera() {
+  const int32_t number = usb_ID();
+  ui::PostToMain([number] {
+    ui::AlertSpec alert;
+    alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_CONNECT_STATE"), {number});
+    alert.buttons = {ui::LocalizedString("OK")};
+    s_ShowCloaseCameraAlertBox = true;
+    ui::RunAlert(alert);
+    s_ShowCloaseCameraAlertBox = false;
+    if (TavrinController* app = s_TavrinController.load()) {
+      app->InitializeCameraAccessWithDelayOpenMainWindow();
+    }
+  });
+}
+
+void WindowsController::systemWillSleep() {
+  m_CameraControllThread_ON = 0;
+  if (auto access = mCameraAccess()) {
+    access->SetMeasuringState(0);
+    access->SetCameraConnection(0);
+  }
+}
+
+void WindowsController::systemDidWakeup() {
+  auto access = mCameraAccess();
+  if (!access) {
+    m_CameraControllThread_ON = 1;
+    return;
+  }
+  access->InitCameraAccess();
+  access->SetMeasuringState(1);
+  if (access->StartDSPTask(2) == 0) m_CameraControllThread_ON = 1;
+}
+
+// ---- Camera --------------------------------------------------------------------------------
+
+void WindowsController::setCVelmorCameraAccess(std::shared_ptr<CVelmorCameraAccess> access) {
+  const bool connected = access != nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_accessMutex);
+    mCameraAccess_ = std::move(access);
+  }
+  if (mainWindow_ != nullptr) mainWindow_->setButtonEnabled(connected);
+}
+
+std::shared_ptr<CVelmorCameraAccess> WindowsController::mCameraAccess() const {
+  std::lock_guard<std::mutex> lock(m_accessMutex);
+  return mCameraAccess_;
+}
+
+io_service_t WindowsController::IO_object() const {
+  auto access = mCameraAccess();
+  return access ? access->GetServiceObject() : 0;
+}
+
+std::string WindowsController::cameraModelName() const {
+  std::lock_guard<std::mutex> lock(m_nameMutex);
+  return cameraModelName_;
+}
+
+void WindowsController::setCameraModelName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(m_nameMutex);
+  cameraModelName_ = name;
+}
+
+void WindowsController::changeUSBID(int32_t number) {
+  m_CameraControllThread_ON = 0;
+  if (auto access = mCameraAccess()) {
+    access->StartDSPTask(1);
+    RepeatWhileBusy([&] { return access->SetUSBID(number); });
+    access->StartDSPTask(2);
+  }
+  m_CameraControllThread_ON = 1;
+}
+
+bool WindowsController::isZB617() const {
+  auto access = mCameraAccess();
+  return access ? access->isZB617() : true;
+}
+
+bool WindowsController::isZB638() const {
+  auto access = mCameraAccess();
+  return access ? access->isZB638() : true;
+}
+
+int32_t WindowsController::ClearImageBuffer(int32_t index) {
+  auto access = mCameraAccess();
+  if (!access) return -1;
+  return RepeatWhileBusy([&] { return access->ClearImageBuffer(index); });
+}
+
+// ---- Shot names and cache files ------------------------------------------------------------
+
+std::string WindowsController::defaultSaveFileName(const std::string& folder, int32_t fileType) const {
+  return shotnames::NumberedName(folder, fileType, usb_ID());
+}
+
+std::string WindowsController::defaultSaveBufferFileName(const std::string&, int32_t fileType) const {
+  return shotnames::BufferModeName(fileType);
+}
+
+std::string WindowsController::finderImagePath() const { return shotnames::FinderImagePath(usb_ID()); }
+
+std::string WindowsController::bufferImagePath(int32_t bufferNumber) const {
+  return shotnames::BufferImagePath(usb_ID(), bufferNumber);
+}
+
+// ---- Display settings --------------------------------------------------------------------
+
+void WindowsController::closeScreenWindow() {
+  if (screenWindow_ != nullptr) screenWindow_->Close();
+}
+
+void WindowsController::toolBar() {
+  if (mainWindow_ != nullptr) mainWindow_->toolBar();
+}
+
+void WindowsController::statusBar() {
+  if (mainWindow_ != nullptr) mainWindow_->statusBar();
+}
+
+void WindowsController::hideFinderPreview() {
+  if (mainWindow_ != nullptr) mainWindow_->hideFinderPreview();
+}
+
+void WindowsController::showFinderPreview() {
+  if (mainWindow_ != nullptr) mainWindow_->showFinderPreview();
+}
+
+// ---- Camera buttons, linked release, queries ------------------------------------------------
+
+std::string WindowsController::lensName() {
+  if (lenzShubetu_ <= 0 && lenzNo_ <= 0) {
+    if (auto access = mCameraAccess()) {
+      SLensInfo lens{};
+      RepeatWhileBusy([&] { return access->GetLensInformation(&lens); });
+      lenzShubetu_ = lens.kind & 15;
+      lenzNo_ = lens.lensNumber & 255;
+    }
+  }
+  return GetLenzname(lenzShubetu_, lenzNo_);
+}
+
+void WindowsController::DoAELock() {
+  if (auto access = mCameraAccess()) access->DoAELockButton();
+}
+
+void WindowsController::DoGreen() {
+  if (auto access = mCameraAccess()) access->DoGreenButton();
+}
+
+void WindowsController::SetAFArea(int32_t point) {
+  if (!isAFSelectEnabled()) return;
+  if (auto access = mCameraAccess()) access->SetAFArea(point);
+}
+
+void WindowsController::addReleaseObject() {
+  releaseRendo_ = !releaseRendo_;
+  auto& members = s_ReleaseTargetController();
+  if (releaseRendo_) {
+    members.push_back(this);
+  } else {
+    std::erase(members, this);
+  }
+  if (mainWindow_ != nullptr) {
+    mainWindow_->ReleaseRendo_Bt->SetIntValue(releaseRendo_ ? 1 : 0);
+    mainWindow_->ReleaseRendo_Bt->SetState(releaseRendo_ ? 1 : 0);
+  }
+}
+
+namespace {
+
+bool Enabled(const ui::View* view) { return view != nullptr && view->IsEnabled(); }
+
+}  // namespace
+
+bool WindowsController::isAFBtnEnabled() const { return mainWindow_ && Enabled(mainWindow_->AF_Bt); }
+bool WindowsController::isAELockBtnEnabled() const { return mainWindow_ && Enabled(mainWindow_->AEL_Bt); }
+bool WindowsController::isGreenBtnEnabled() const { return mainWindow_ && Enabled(mainWindow_->Green_Bt); }
+bool WindowsController::isDetailSettingBtnEnabled() const {
+  return mainWindow_ && Enabled(mainWindow_->DetailSetting_Bt);
+}
+bool WindowsController::isCustomFuncBtnEnabled() const {
+  return mainWindow_ && Enabled(mainWindow_->customFunc_Bt);
+}
+bool WindowsController::IsSaveModeBtnEnable() const {
+  return mainWindow_ && Enabled(mainWindow_->saveModeButton);
+}
+
+// The model's block decides, the Z63R's also without a camera.
+bool WindowsController::IsAFManual() const {
+  auto access = mCameraAccess();
+  return (access && access->isZB617() ? mInternalInfo617().modeSettingInfo.afMode
+                                      : mInternalInfo638().modeSettingInfo.afMode) == 0;
+}
+
+bool WindowsController::isBubleMode() const {
+  auto access = mCameraAccess();
+  if (!access) return false;
+  return (access->isZB617() ? mInternalInfo617().modeSettingInfo.curExposureMode
+                            : mInternalInfo638().modeSettingInfo.curExposureMode) == 7;
+}
+
+bool WindowsController::isContiDrive() const {
+  const int32_t mode = driveMode_;
+  if (isZB617()) return mode == 1;
+  if (isZB638()) return mode == 1 || mode == 6;
+  return false;
+}
+
+int32_t WindowsController::aeLock() const {
+  auto access = mCameraAccess();
+  if (!access) return 0;
+  const int32_t other = access->isZB617() ? mInternalInfo617().aeInfo.calcOtherExposureInfo
+                                          : mInternalInfo638().aeInfo.calcOtherExposureInfo;
+  return (other >> 3) & 1;
+}
+
+bool WindowsController::IsCaptureConditionWidowVisible() const {
+  return captureConditionWindow_ != nullptr && captureConditionWindow_->IsVisible();
+}
+
+void WindowsController::DoCaptureConditionWindow() {
+  if (IsCaptureConditionWidowVisible()) {
+    closeCaptureConditionWindow();
+  } else {
+    openCaptureConditionWindow();
+  }
+}
+
+void WindowsController::closeCaptureConditionWindow() {
+  if (captureConditionWindow_ != nullptr) captureConditionWindow_->Close();
+}

@@ -1,0 +1,265 @@
+// The per-camera window controller: the camera's access object, windows, status polling.
+//
+// One WindowsController exists for every registered camera body, and one without a camera
+// owns the placeholder main window. The controller shares ownership of its camera access
+// object, so a command or status read already running when the camera goes away finishes
+// on a live object. Its status-polling thread reads the camera's status block every 0.25 s
+// and hands the block to the views through copies (never by address); everything that
+// touches a window runs on the main thread (the polling thread posts that work there).
+//
+// Methods run on the main thread unless they say "any thread".
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CameraRecords.h"
+#include "IOKitStandIn.h"
+#include "MainWindow.h"
+
+class CVelmorCameraAccess;
+class FinderStatusReadout;
+
+namespace ui {
+class Timer;
+class Window;
+}  // namespace ui
+
+class WindowsController : public MainWindowOwner,
+                          public std::enable_shared_from_this<WindowsController> {
+ public:
+  WindowsController();  // the defaults of a new controller (init)
+  // Stops and joins the polling thread.
+  ~WindowsController() override;
+  WindowsController(const WindowsController&) = delete;
+  WindowsController& operator=(const WindowsController&) = delete;
+
+  // ---- Windows ----
+  // Builds the main window (the "MainWindow" layout) with this controller as owner, then
+  // finishes the defaults (awakeFromNib).
+  void LoadMainWindowNib();
+  void awakeFromNib();
+  // Starts the polling thread, then loads the main window; nothing when it exists.
+  void openBundle();
+  void openMainWindow();
+  void openCaptureConditionWindow();
+  void openBufferWindow();
+  void openScreenWindow();
+  void renameWindowTitle();
+  void displayTimer();
+  void LiningUpOfWindow(int32_t flag);
+  void DoLiningUpOfWindow() override;
+  void makeMainWindow();
+  MainWindow* mainWindow() const { return mainWindow_; }
+  void setMainWindow(MainWindow* window) { mainWindow_ = window; }
+  ui::Window* captureConditionWindow() const { return captureConditionWindow_; }
+  ui::Window* bufferWindow() const { return buffer_Window_; }
+  ui::Window* screenWindow() const { return screenWindow_; }
+  // The main window's title as the open operation set it, e.g. "VELMOR Tavrin:#7".
+  std::string MainWindowTitle() const;
+
+  // ---- Save mode ----
+  // False when the user refused to delete the images kept in the camera.
+  bool setSaveMode(int32_t mode) override;
+  void setSingleMode() { setSaveMode(0); }
+  void setBufferMode() { setSaveMode(1); }
+  void setAutoMode() { setSaveMode(2); }
+  int32_t saveMode() const { return saveMode_; }
+
+  // ---- Session end, sleep, wake ----
+  void threadOFF();  // any thread: the polling thread ends after its current cycle
+  void CameraControllThread_ON() { m_CameraControllThread_ON = 1; }
+  void CameraControllThread_OFF() { m_CameraControllThread_ON = 0; }
+  // threadOFF, then waits (the main loop turning) until the polling thread has ended.
+  void StopPolling();
+  bool IsPolling() const;  // the polling thread runs
+  // Asks the user; when confirmed turns metering and the connection off. True: confirmed.
+  bool disconnectCamera();
+  // Metering off, then the result of DisConnect; 0 without a camera.
+  int32_t closeCameraWithNoMessage();
+  void closeAllWindow();
+  // Shows the camera-removed alert once the current main-loop work is done; cameras that
+  // arrive while it is up are registered when it is dismissed.
+  void alertCloseCamera();
+  void systemWillSleep();
+  void systemDidWakeup();
+
+  // ---- Camera ----
+  // Stores the access object (or none) and enables the main window's buttons to match.
+  void setCVelmorCameraAccess(std::shared_ptr<CVelmorCameraAccess> access);
+  std::shared_ptr<CVelmorCameraAccess> mCameraAccess() const;  // any thread
+  bool IsCameraConnected() const { return mCameraAccess() != nullptr; }
+  io_service_t IO_object() const;
+  int32_t usb_ID() const { return usb_ID_; }  // any thread
+  void setUSB_ID(int32_t number) { usb_ID_ = number; }
+  std::string cameraModelName() const;
+  void setCameraModelName(const std::string& name);
+  // Writes the body number into the camera, polling paused meanwhile.
+  void changeUSBID(int32_t number);
+  bool isZB617() const;  // both true without a camera
+  bool isZB638() const;
+  int32_t ClearImageBuffer(int32_t index);  // 254: every image; -1 without a camera
+
+  // ---- Status (any thread) ----
+  SInternalInfo617 mInternalInfo617() const;  // copies of the last status blocks
+  SInternalInfo638 mInternalInfo638() const;
+  int32_t WhiteBalanceMode() const;
+  int32_t imageBufferFlags() const;  // of the cached block
+  int32_t IsImageBuffer() const { return imageBufferFlags_; }  // images kept in the camera
+  void setImageBufferFlags(int32_t flags) { imageBufferFlags_ = flags; }
+  uint64_t PollCount() const { return pollCount_; }  // completed status reads
+  bool m_BulbOpen() const { return m_BulbOpen_ != 0; }
+  bool m_IsImageGettingProcess() const { return m_IsImageGettingProcess_ != 0; }
+  bool isCameraDateSettingMenuEnabled() const { return isCameraDateSettingMenuEnabled_ != 0; }
+  bool isBodyNumberSettingMenuEnabled() const { return isBodyNumberSettingMenuEnabled_ != 0; }
+  bool isAFSelectEnabled() const { return isAFSelectEnabled_ != 0; }
+  int32_t NRProcessing() const { return NRProcessing_; }
+  int32_t SelfTimerProcessing() const { return SelfTimerProcessing_; }
+  int32_t lenzShubetu() const { return lenzShubetu_; }
+  int32_t lenzNo() const { return lenzNo_; }
+  // YES disables, NO enables, the controls a fetched image must not meet (save mode, AF,
+  // AE lock, green, detail and custom-function buttons) and sets the menu flags to the
+  // opposite. Any thread: the controls change on the main thread.
+  void DisableImageProcessingFunc(bool disable);
+  void reset_TimerCaptureCount() { m_timerCaptureCount_ = 0; }
+  int32_t m_timerCaptureCount() const { return m_timerCaptureCount_; }
+  // Refreshes the lens fields from the cached block and shows them (posted to the main
+  // thread when called elsewhere).
+  void GetLenzInfo();
+
+  // The lens's name, reading the lens record first when no lens is known yet.
+  std::string lensName();
+
+  // ---- Camera buttons, linked release, queries ----
+  void DoAELock();
+  void DoGreen();
+  void SetAFArea(int32_t point);  // only while the AF point may be chosen
+  // Toggles this camera's membership in linked release.
+  void addReleaseObject();
+  bool releaseRendo() const { return releaseRendo_; }
+  bool isAFBtnEnabled() const;
+  bool isAELockBtnEnabled() const;
+  bool isGreenBtnEnabled() const;
+  bool isDetailSettingBtnEnabled() const;
+  bool isCustomFuncBtnEnabled() const;
+  bool IsSaveModeBtnEnable() const;
+  bool IsAFManual() const;
+  bool isBubleMode() const;
+  bool isContiDrive() const;
+  int32_t aeLock() const;
+  void setDriveMode(int32_t mode) { driveMode_ = mode; }  // as the condition check saw it
+  static int32_t isImageBufferUsed(int32_t bit, int32_t flags) { return (flags >> (bit & 31)) & 1; }
+  void test() { systemDidWakeup(); }
+  bool IsCaptureConditionWidowVisible() const;
+  void DoCaptureConditionWindow();
+  void closeCaptureConditionWindow();
+
+  // ---- Shot names and cache files (any thread) ----
+  std::string defaultSaveFileName(const std::string& folder, int32_t fileType) const;
+  std::string defaultSaveBufferFileName(const std::string& folder, int32_t fileType) const;
+  std::string finderImagePath() const;
+  std::string bufferImagePath(int32_t bufferNumber) const;
+
+  // ---- Display settings ----
+  bool isFinderDetailedInformation() const { return isFinderDetailedInformation_; }
+  bool isFinderSimpleInformation() const { return isFinderSimpleInformation_; }
+  void setIsFinderSimpleInformation(bool on) { isFinderSimpleInformation_ = on; }
+  bool isSeparationOfScreen() const { return isSeparationOfScreen_; }
+  void setIsSeparationOfScreen(bool on) { isSeparationOfScreen_ = on; }
+  void closeScreenWindow();
+  bool isToolBarShowFlag() const { return isToolBarShow_; }
+  void SetIsToolBarShow(bool on) { isToolBarShow_ = on; }
+  bool isStatusBarShowFlag() const { return isStatusBarShow_; }
+  void SetIsStatusBarShow(bool on) { isStatusBarShow_ = on; }
+  void toolBar();
+  void statusBar();
+  void hideFinderPreview();
+  void showFinderPreview();
+  bool LiningUpOfWindowFlag() const { return LiningUpOfWindowFlag_; }
+  std::string saveFolder() const { return saveFolder_; }
+
+  struct Derived;  // the values of one status read, handed to the main thread
+
+ private:
+  void cameraControllThreadMethod();
+  bool SleepWhileRunning(double seconds);
+  void ApplyCycleToWindows(const Derived& d);
+  void ShowLens(int32_t kind, int32_t number);
+  void ShiftBrandNew(ui::Window& window);
+
+  // Camera and status.
+  mutable std::mutex m_accessMutex;  // guards mCameraAccess_
+  std::shared_ptr<CVelmorCameraAccess> mCameraAccess_;
+  mutable std::mutex m_statusMutex;  // guards the two cached blocks
+  SInternalInfo617 mInternalInfo617_{};
+  SInternalInfo638 mInternalInfo638_{};
+  std::atomic<int32_t> usb_ID_{0};
+  mutable std::mutex m_nameMutex;  // guards cameraModelName_
+  std::string cameraModelName_;
+
+  // Windows (main thread).
+  MainWindow* mainWindow_ = nullptr;  // owned by mainWindowOwned_
+  std::unique_ptr<MainWindow> mainWindowOwned_;
+  FinderStatusReadout* statusReadout_ = nullptr;
+  ui::Window* screenWindow_ = nullptr;
+  ui::Window* captureConditionWindow_ = nullptr;
+  ui::Window* buffer_Window_ = nullptr;
+  std::shared_ptr<ui::Timer> displayTimer_;
+  std::string nibTitle_;
+
+  // Flags shared with the polling thread.
+  std::atomic<int8_t> threadON{0};
+  std::atomic<int8_t> m_CameraControllThread_ON{1};
+  std::atomic<int32_t> m_BulbRelease{0};
+  std::atomic<int8_t> m_gettingInternalInformation{0};
+  std::atomic<int8_t> m_IsImageGettingProcess_{0};
+  std::atomic<int8_t> m_BulbOpen_{0};
+  std::atomic<int8_t> m_RapidRelease{0};
+  std::atomic<int8_t> m_stopConditionWindowCheck{0};
+  std::atomic<int8_t> isManualWhiteBalance{0};
+  std::atomic<int32_t> lenzShubetu_{0};
+  std::atomic<int32_t> lenzNo_{0};
+  std::atomic<int32_t> afMode_{0};
+  std::atomic<int32_t> imageBufferFlags_{0};
+  std::atomic<int32_t> NRProcessing_{0};
+  std::atomic<int32_t> SelfTimerProcessing_{0};
+  std::atomic<int8_t> isCameraDateSettingMenuEnabled_{0};
+  std::atomic<int8_t> isUserModeSettingMenuEnabled_{0};
+  std::atomic<int8_t> isBodyNumberSettingMenuEnabled_{0};
+  std::atomic<int8_t> isManualWhiteBalanceMenuEnabled_{0};
+  std::atomic<int8_t> isAFSelectEnabled_{0};
+  std::atomic<uint64_t> pollCount_{0};
+  std::atomic<int32_t> m_timerCaptureCount_{0};
+  int rememberedNR_ = -1;  // main thread: noise-reduction state last applied
+
+  // Polling thread.
+  std::thread pollThread_;
+  std::atomic<bool> pollFinished_{true};
+  std::mutex m_wakeMutex;
+  std::condition_variable m_wake;  // wakes the thread's sleeps when threadON clears
+
+  // Settings (main thread).
+  int32_t saveMode_ = 0;
+  bool isFinderDetailedInformation_ = true;
+  bool isFinderSimpleInformation_ = false;
+  bool isSeparationOfScreen_ = false;
+  bool isToolBarShow_ = true;
+  bool isStatusBarShow_ = true;
+  bool LiningUpOfWindowFlag_ = false;
+  bool releaseRendo_ = false;
+  std::atomic<int32_t> driveMode_{0};
+  bool m_releaseAlert = true;
+  std::string saveFolder_;
+};
+
+// Set while an interval-timer or bulb-timer dialog of any camera is open: every camera is
+// then polled once a second.
+extern std::atomic<int8_t> s_timerCapture;
+// The controllers that take part in linked release, in the order they joined (main thread).
+std::vector<WindowsController*>& s_ReleaseTargetController();

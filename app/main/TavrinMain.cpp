@@ -1,0 +1,51 @@
+// The program Tavrin: the application object, the application controller, and the
+// simulated camera bodies that TAVRIN_SIM_BODIES names (one Z63R without it).
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "IOKitStandIn.h"
+#include "SimBodies.h"
+#include "TavrinController.h"
+#include "UiApplication.h"
+#include "UiThread.h"
+#include "UiTimer.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_quitRequested = 0;
+
+void RequestQuit(int) { g_quitRequested = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ui::Application app(argc, argv);
+  iokit::SetMainLoopPoster(ui::PostToMain);
+
+  std::string error;
+  auto bodies = camerasim::PublishBodiesFromEnvironment("Z63R:0", &error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "Tavrin: %s: %s\n", camerasim::kSimBodiesVariable, error.c_str());
+    return 2;
+  }
+
+  int code = 0;
+  {
+    TavrinController controller;
+    controller.awakeFromNib();
+    // Ctrl-C and SIGTERM run the quit sequence, as the quit command does.
+    std::signal(SIGINT, RequestQuit);
+    std::signal(SIGTERM, RequestQuit);
+    auto quitWatch = ui::Timer::Schedule(0.2, true, [&app](ui::Timer&) {
+      if (g_quitRequested != 0) {
+        g_quitRequested = 0;
+        app.Terminate();
+      }
+    });
+    code = app.Run();
+    quitWatch->Invalidate();
+  }
+  for (auto& body : bodies) body->Remove();
+  return code;
+}

@@ -1,0 +1,106 @@
+// The dialogs' calls the shell relies on, and the combo-box data source's selection rules.
+#include "SettingDialogServices.h"
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "UiThread.h"
+
+namespace {
+
+class ComboSource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apptest::App();
+    box_ = std::make_unique<ui::ComboBox>(ui::Rect{0, 0, 120, 24});
+    box_->SetUsesDataSource(true);
+    box_->SetDataSource(&source_);
+    box_->SetDelegate(&source_);
+    for (const char* v : {"1/125", "1/250", "1/500"}) source_.addItemWithObjectValue(v);
+  }
+  CComboBoxDataSource source_;
+  std::unique_ptr<ui::ComboBox> box_;
+};
+
+TEST_F(ComboSource, SelectionRules) {
+  EXPECT_EQ(source_.indexOfSelectedItem(), -1);
+  source_.selectItemAtIndex(1);  // no box yet: nothing
+  EXPECT_EQ(source_.indexOfSelectedItem(), -1);
+  source_.setComboBox(box_.get());
+  struct Step {
+    int index;
+    int selected;  // afterwards
+    const char* text;
+  };
+  const Step steps[] = {{1, 1, "1/250"}, {-1, 1, "1/250"}, {3, 1, "1/250"}, {2, 2, "1/500"}, {0, 0, "1/125"}};
+  for (const Step& s : steps) {
+    source_.selectItemAtIndex(s.index);
+    EXPECT_EQ(source_.indexOfSelectedItem(), s.selected) << s.index;
+    EXPECT_EQ(box_->StringValue(), s.text) << s.index;
+  }
+  EXPECT_EQ(source_.comboBoxObjectValueForItemAtIndex(-1), "");
+  EXPECT_EQ(source_.numberOfItems(), 3);
+  source_.removeAllItems();
+  EXPECT_EQ(source_.numberOfItems(), 0);
+  EXPECT_EQ(source_.indexOfSelectedItem(), 0);  // kept
+}
+
+TEST_F(ComboSource, AnOpenListTakesOneSelectionAndKeepsShowingIt) {
+  source_.setComboBox(box_.get());
+  source_.selectItemAtIndex(1);
+  box_->PopUp();
+  EXPECT_TRUE(source_.isPopUpMenu());
+  EXPECT_EQ(source_.indexOfSelectedItem(), -1);  // reset on opening
+  source_.selectItemAtIndex(2);
+  source_.selectItemAtIndex(0);  // the poll's second setter call while open: ignored
+  EXPECT_EQ(source_.indexOfSelectedItem(), 2);
+  box_->SetStringValue("typed");
+  ui::PumpEvents(0.25);
+  EXPECT_EQ(box_->StringValue(), "1/500");  // the title is shown again while open
+  box_->Dismiss();
+  EXPECT_FALSE(source_.isPopUpMenu());
+  source_.reSetSelectIndex();
+  source_.selectItemAtIndex(2);
+  EXPECT_EQ(source_.indexOfSelectedItem(), 2);
+}
+
+TEST(SettingDialogs, LeastFormsKeepWhatTheyAreHanded) {
+  TimerWindow timer;
+  timer.fatalCatureCountUp();
+  EXPECT_EQ(timer.failedShots(), 0);  // no series
+  timer.setSeriesRunning(true);
+  timer.fatalCatureCountUp();
+  timer.fatalCatureCountUp();
+  EXPECT_EQ(timer.failedShotsText(), "2");
+
+  ConditionSyncWindow sync;
+  sync.addObject(3, "Z63R", nullptr);
+  sync.addObject(12, "Z41R", nullptr);
+  ASSERT_EQ(sync.recoredArray().size(), 2u);
+  EXPECT_EQ(sync.recoredArray()[0].title, "#03 Z63R");
+  EXPECT_EQ(sync.recoredArray()[1].title, "#12 Z41R");
+  EXPECT_FALSE(sync.recoredArray()[0].status);
+  sync.initPreference();
+  EXPECT_TRUE(sync.recoredArray().empty());
+
+  TimeSettingWindow time;
+  time.SetDateTime(2026, 12, 13, 14, 30, 59);
+  int32_t v[6];
+  time.GetDateTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  EXPECT_EQ(std::vector<int32_t>(v, v + 6), (std::vector<int32_t>{2026, 12, 13, 14, 30, 0}));
+
+  ManualWhiteBalanceImageView mwb;
+  EXPECT_EQ(mwb.bufferNumber(), -1);
+  mwb.startProgress();
+  mwb.setBufferNumber(4);
+  EXPECT_EQ(mwb.bufferNumber(), 4);
+  EXPECT_TRUE(mwb.areButtonsEnabled());
+  EXPECT_FALSE(mwb.isProgressShown());
+
+  CompositeImageView composite;
+  composite.addPath("/tmp/a.jpg");
+  composite.addPath("/tmp/b.jpg");
+  EXPECT_EQ(composite.pageText(), "1/2");
+}
+
+}  // namespace
