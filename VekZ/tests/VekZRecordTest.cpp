@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "VekZArea.h"
+#include "VekZAreaBase.h"
 #include "VekZFig2PolyLine.h"
 #include "VekZMapping2.h"
 #include "VekZOutlinePoint.h"
@@ -339,5 +340,34 @@ TEST(VekZOutlinePoint, KeepsItsPointsInOrder) {
   EXPECT_EQ(o.InsBottom(VekZPoint(3, 4)), 2);
   EXPECT_EQ(o.GetValue(1)->y, 4);
   EXPECT_EQ(o.GetValue(2), nullptr);
+}
+}  // namespace
+
+namespace {
+// The shared interpolator is one object per thread: pixel readers on several threads give the
+// results a lone reader gives.
+TEST(VekZAreaBase, SharedInterpolatorIsPerThread) {
+  const int32_t samples[6] = {100, 400, 900, 1600, 2500, 3600};
+  std::vector<int32_t> expected;
+  for (int32_t p = 0; p < 1024; p += 8) expected.push_back(g_AreaBase.CalcPixel(samples, p));
+  const VekZAreaBase* mine = &g_AreaBase;
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  std::vector<const VekZAreaBase*> objects(4, nullptr);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      objects[t] = &g_AreaBase;
+      size_t i = 0;
+      for (int32_t p = 0; p < 1024; p += 8)
+        if (g_AreaBase.CalcPixel(samples, p) != expected[i++]) ++mismatches[t];
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(mismatches[t], 0);
+    EXPECT_NE(objects[t], mine);
+  }
+  EXPECT_EQ(g_dstRectRealZoom.right, 6);
+  EXPECT_EQ(g_dstRectBilinear.bottom, 2);
 }
 }  // namespace
