@@ -138,11 +138,9 @@ int16_t VekZArea::ReadFrom(VekZRecordStream* s, unsigned char prefix) {
 }
 
 int16_t VekZArea::WriteTo(VekZFileFormat* f, unsigned char prefix) {
-  VekZFileFormatRecordStream s(f);
-  return WriteTo(&s, prefix);
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s, prefix); });
 }
 
 int16_t VekZArea::ReadFrom(VekZFileFormat* f, unsigned char prefix) {
-  VekZFileFormatRecordStream s(f);
-  return ReadFrom(&s, prefix);
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s, prefix); });
 }

@@ -136,11 +136,9 @@ int16_t VekZMapping2::MakeLUTRconvertY(VekZBuffer<int32_t>* b, int32_t from, int
 }
 
 int16_t VekZMapping2::WriteTo(VekZFileFormat* f) const {
-  VekZFileFormatRecordStream s(f);
-  return WriteTo(&s);
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
 }
 
 int16_t VekZMapping2::ReadFrom(VekZFileFormat* f) {
-  VekZFileFormatRecordStream s(f);
-  return ReadFrom(&s);
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
 }

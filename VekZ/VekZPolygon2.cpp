@@ -57,11 +57,9 @@ int16_t VekZPolygon2::ReadFrom(VekZRecordStream* s) {
 }
 
 int16_t VekZPolygon2::WriteTo(VekZFileFormat* f) const {
-  VekZFileFormatRecordStream s(f);
-  return WriteTo(&s);
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
 }
 
 int16_t VekZPolygon2::ReadFrom(VekZFileFormat* f) {
-  VekZFileFormatRecordStream s(f);
-  return ReadFrom(&s);
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
 }

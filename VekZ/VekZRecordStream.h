@@ -61,6 +61,13 @@ class VekZFileFormatRecordStream : public VekZRecordStream {
   VekZFileFormat* m_container;
 };
 
+// Runs a record operation (taking a VekZRecordStream*) on the session of a container file.
+template <class Op>
+int16_t VekZInSession(VekZFileFormat* container, Op&& op) {
+  VekZFileFormatRecordStream s(container);
+  return op(&s);
+}
+
 // Helpers for fixed-width values as they lie in memory.
 template <class T>
 int16_t VekZWriteRaw(VekZRecordStream* s, const T& v) {

@@ -181,11 +181,9 @@ int16_t VekZRectW::CalcInsideRect2(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32
 }
 
 int16_t VekZRectW::WriteTo(VekZFileFormat* f) const {
-  VekZFileFormatRecordStream s(f);
-  return WriteTo(&s);
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
 }
 
 int16_t VekZRectW::ReadFrom(VekZFileFormat* f) {
-  VekZFileFormatRecordStream s(f);
-  return ReadFrom(&s);
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
 }

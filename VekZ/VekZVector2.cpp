@@ -73,11 +73,9 @@ bool VekZVector2::IsExistOnLine(const _VEKZVECTOR2& a, const _VEKZVECTOR2& p,
 }
 
 int16_t VekZVector2::WriteTo(VekZFileFormat* f) const {
-  VekZFileFormatRecordStream s(f);
-  return WriteTo(&s);
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
 }
 
 int16_t VekZVector2::ReadFrom(VekZFileFormat* f) {
-  VekZFileFormatRecordStream s(f);
-  return ReadFrom(&s);
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
 }
