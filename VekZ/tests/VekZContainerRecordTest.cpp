@@ -12,18 +12,9 @@
 #include "VekZRectW.h"
 #include "VekZStorageMemory.h"
 #include "VekZVector2.h"
+#include "RecordBytes.h"
 
 namespace {
-
-struct Bytes {
-  std::vector<uint8_t> b;
-  template <class T>
-  Bytes& operator<<(T v) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    b.insert(b.end(), p, p + sizeof v);
-    return *this;
-  }
-};
 
 constexpr uint32_t kAreaKind = 10;
 

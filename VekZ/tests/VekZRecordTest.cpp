@@ -19,19 +19,9 @@
 #include "VekZRect.h"
 #include "VekZRectW.h"
 #include "VekZVector2.h"
+#include "RecordBytes.h"
 
 namespace {
-
-// Bytes of values as they lie in memory.
-struct Bytes {
-  std::vector<uint8_t> b;
-  template <class T>
-  Bytes& operator<<(T v) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    b.insert(b.end(), p, p + sizeof v);
-    return *this;
-  }
-};
 
 TEST(VekZRecords, MappingRecordBytesAndRoundTrip) {
   VekZRecordMemoryStream s;
