@@ -45,3 +45,8 @@ class VekZAreaBase {
 // the spline, 2 x 2 for the bilinear mode.
 extern const _VEKZRECT g_dstRectRealZoom;
 extern const _VEKZRECT g_dstRectBilinear;
+
+// The interpolator that the tiled zoom's pixel readers share. An interpolation keeps its
+// working state in the object, so each thread has its own: readers on several threads never
+// race on one object.
+extern thread_local VekZAreaBase g_AreaBase;
