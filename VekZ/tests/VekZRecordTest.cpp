@@ -359,5 +359,10 @@ TEST(VekZAreaBase, SharedInterpolatorIsPerThread) {
   }
   EXPECT_EQ(g_dstRectRealZoom.right, 6);
   EXPECT_EQ(g_dstRectBilinear.bottom, 2);
+  // The windows' sizes agree with their rectangles.
+  EXPECT_EQ(g_dstSizeRealZoom, VekZSize(g_dstRectRealZoom.right - g_dstRectRealZoom.left,
+                                        g_dstRectRealZoom.bottom - g_dstRectRealZoom.top));
+  EXPECT_EQ(g_dstSizeBilinear, VekZSize(2, 2));
+  EXPECT_EQ(VekZSize(70000, 70000).Area(), 4900000000LL);
 }
 }  // namespace
