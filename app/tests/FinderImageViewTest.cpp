@@ -504,6 +504,20 @@ TEST_F(FinderImageViewTest, DamagedJpegShowsThePreviousImage) {
   EXPECT_TRUE(FinderJpegLooksWhole(trailing.data(), trailing.size()));
 }
 
+TEST(FinderJpegCheck, BaselineAndProgressiveFilesPass) {
+  const std::string corpus = std::string(TAVRIN_SOURCE_DIR) + "/app/fuzz/corpus/finder_image_fuzzer/";
+  const struct {
+    const char* file;
+    bool whole;
+  } cases[] = {{"small.jpg", true}, {"progressive_grey.jpg", true}, {"truncated.jpg", false}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> bytes = ReadBytes(corpus + c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    EXPECT_EQ(FinderJpegLooksWhole(bytes.data(), bytes.size()), c.whole) << c.file;
+  }
+  EXPECT_FALSE(FinderJpegLooksWhole(nullptr, 0));
+}
+
 // ---- From the polling thread ----
 
 TEST_F(FinderImageViewTest, PollingThreadHandsOverAShot) {
