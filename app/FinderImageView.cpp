@@ -248,22 +248,21 @@ void FinderImageView::postCheckHistgramButton() {
 
 // ---- Toggles, clicks, timers ----
 
-void FinderImageView::histgramON_OFF(ui::Control& sender) {
-  isDawHistgram_ = sender.IntValue() != 0;
-  if (isAFAreaDraw_) {
-    isAFAreaDraw_ = false;
-    if (afAreaON_OFF_Btn != nullptr) afAreaON_OFF_Btn->SetIntValue(0);
+void FinderImageView::ToggleDisplay(bool on, bool& shown, bool& other, ui::Button* otherToggle) {
+  shown = on;
+  if (other) {
+    other = false;
+    if (otherToggle != nullptr) otherToggle->SetIntValue(0);
   }
   SetNeedsDisplay();
 }
 
+void FinderImageView::histgramON_OFF(ui::Control& sender) {
+  ToggleDisplay(sender.IntValue() != 0, isDawHistgram_, isAFAreaDraw_, afAreaON_OFF_Btn);
+}
+
 void FinderImageView::AFAreaDrawON_OFF(ui::Control& sender) {
-  isAFAreaDraw_ = sender.IntValue() != 0;
-  if (isDawHistgram_) {
-    isDawHistgram_ = false;
-    if (histgramON_OFF_Btn != nullptr) histgramON_OFF_Btn->SetIntValue(0);
-  }
-  SetNeedsDisplay();
+  ToggleDisplay(sender.IntValue() != 0, isAFAreaDraw_, isDawHistgram_, histgramON_OFF_Btn);
 }
 
 void FinderImageView::MouseUP(ui::Timer& timer) {

@@ -115,13 +115,15 @@ class FinderImageView : public ui::ImageView {
   // Reads and shows the JPEG file. A missing, damaged or truncated file leaves the shown
   // image as it was and answers false.
   bool setImageFile(const std::string& path);
-  // Any thread: reads the file on the calling thread, then shows it on the main thread (if
-  // the view still exists). False, and nothing is posted, when the file cannot be read.
+  // Any thread: reads the file on the calling thread, then shows it on the main thread if
+  // the view still exists then. False, and nothing is posted, when the file cannot be read.
+  // The view must exist during the call itself (the controller ends its polling thread
+  // before it closes its windows).
   bool postImageFile(const std::string& path);
 
   // Enables the histogram toggle exactly when an image is shown.
   void checkHistgramButton();
-  // Any thread: checkHistgramButton on the main thread.
+  // Any thread: checkHistgramButton on the main thread (dropped if the view is gone then).
   void postCheckHistgramButton();
 
   // Actions of the two toggles (their senders): the histogram and the AF frames exclude
@@ -163,6 +165,8 @@ class FinderImageView : public ui::ImageView {
     int32_t afFocusArea = 0;
   };
   std::optional<StatusWords> ReadStatus() const;
+  // One of the two displays turned on or off; the other one goes off with its toggle.
+  void ToggleDisplay(bool on, bool& shown, bool& other, ui::Button* otherToggle);
   void ShowImage(const ui::Image& image, const std::array<uint8_t, 256>& histogram);
   void drawImage(ui::DrawContext& context);
   void drawAFArea(ui::DrawContext& context, const StatusWords& status);

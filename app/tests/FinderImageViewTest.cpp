@@ -280,6 +280,27 @@ TEST_F(FinderImageViewTest, FramesAndSelectionAsAsked) {
   EXPECT_TRUE(IsWhiteEdge(Edge(view->Snapshot(), view->AFARect(9))));
 }
 
+TEST_F(FinderImageViewTest, PictureLosesTwentyRowsAtTopAndBottom) {
+  // 100 x 340: rows 0-19 red, 20-319 blue, 320-339 green (top first); drawn into 400 x 300.
+  const int w = 100, h = 340;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = y < 20 ? 255 : 0, p[1] = y >= 320 ? 255 : 0, p[2] = (y >= 20 && y < 320) ? 255 : 0;
+    }
+  view->setImage(ui::Image::FromRgba(w, h, rgba.data(), w * 4));
+  const ui::Image shot = view->Snapshot();
+  for (double y : {0.0, 150.0, 299.0}) EXPECT_EQ(At(shot, 200, y), (ui::Color{0, 0, 1, 1})) << y;
+  // The grey bezel keeps 4 points free on every side; the picture is not moved.
+  view->setImageFrameStyle(2);
+  const ui::Image framed = view->Snapshot();
+  EXPECT_NE(At(framed, 2, 150), (ui::Color{0, 0, 1, 1}));
+  EXPECT_NE(At(framed, 200, 298), (ui::Color{0, 0, 1, 1}));
+  EXPECT_EQ(At(framed, 4, 150), (ui::Color{0, 0, 1, 1}));
+  EXPECT_EQ(At(framed, 200, 295), (ui::Color{0, 0, 1, 1}));
+}
+
 TEST_F(FinderImageViewTest, WithoutOwnerNoAFPoints) {
   FinderImageView& lone = window->ContentView().Add<FinderImageView>(ui::Rect{0, 0, kW, kH}, nullptr);
   lone.awakeFromNib();
