@@ -180,16 +180,15 @@ void FinderImageView::awakeFromNib() {
   AFA003 = ui::Image::Named("AFA003.png");
   AFA103 = ui::Image::Named("AFA103.png");
 
-  // The rectangles are kept in single precision, as the camera's layout table is.
+  // Computed in double precision, kept in single precision.
   auto f = [](double v) { return static_cast<double>(static_cast<float>(v)); };
   const ui::Rect b = Bounds();
   const double cx = f(b.width / 2 + b.x - 6), cy = f(b.height / 2 + b.y - 6);
   const double d1 = 0.16 * b.width, d2 = 0.33 * b.width, dv = 0.15 * b.height;
   const ui::Point origins[kAFPointCount] = {
-      {cx - d1, cy + dv}, {cx, cy + dv},     {cx + d1, cy + dv},                    // upper row
-      {cx - d2, cy - 2},  {cx - d1, cy},     {cx, cy},           {cx + d1, cy},    // middle row
-      {cx + d2, cy - 2},                                                             //
-      {cx - d1, cy - dv}, {cx, cy - dv},     {cx + d1, cy - dv}};                   // lower row
+      {cx - d1, cy + dv}, {cx, cy + dv}, {cx + d1, cy + dv},                                  // upper row
+      {cx - d2, cy - 2},  {cx - d1, cy}, {cx, cy},           {cx + d1, cy}, {cx + d2, cy - 2},  // middle row
+      {cx - d1, cy - dv}, {cx, cy - dv}, {cx + d1, cy - dv}};                                 // lower row
   for (int n = 0; n < kAFPointCount; ++n) {
     const double height = (n == 3 || n == 7) ? 16 : 13;
     AFARect_[static_cast<size_t>(n)] = {f(origins[n].x), f(origins[n].y), 13, height};

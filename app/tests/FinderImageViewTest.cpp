@@ -22,6 +22,7 @@
 #include "FinderImageView.h"
 #include "UiThread.h"
 #include "UiWindow.h"
+#include "WindowsController.h"
 
 namespace {
 
@@ -309,6 +310,21 @@ TEST_F(FinderImageViewTest, WithoutOwnerNoAFPoints) {
   EXPECT_EQ(lone.selectAFArea(), -1);
   const ui::Image shot = lone.Snapshot();
   for (int n = 0; n < FinderImageView::kAFPointCount; ++n) EXPECT_FALSE(IsRedEdge(Edge(shot, lone.AFARect(n))));
+}
+
+TEST_F(FinderImageViewTest, ControllerWithoutCameraRefusesTheChoice) {
+  // A controller without a camera has a zero status block and no AF choice.
+  WindowsController controller;
+  WindowsControllerFinderOwner adapter(controller);
+  EXPECT_TRUE(adapter.isZB617());
+  EXPECT_FALSE(adapter.isAFSelectEnabled());
+  FinderImageView& shown = window->ContentView().Add<FinderImageView>(ui::Rect{0, 0, kW, kH}, &adapter);
+  shown.awakeFromNib();
+  shown.MouseDown({{136, 150}, 1, false});
+  EXPECT_EQ(shown.selectAFArea(), -1);
+  EXPECT_FALSE(shown.isHighlightTimerRunning());
+  adapter.SetAFArea(16);  // ignored without a camera
+  shown.RemoveFromSuperview();  // gone before its owner
 }
 
 TEST_F(FinderImageViewTest, TogglesExcludeEachOther) {
