@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -65,16 +66,22 @@ bool HaveTool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// A picture whose pixel (x, y), counted from the top-left corner, has the colour rgb(x, y).
+template <class F>
+ui::Image Picture(int width, int height, F rgb) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      const std::array<uint8_t, 3> c = rgb(x, y);
+      p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+    }
+  return ui::Image::FromRgba(width, height, rgba.data(), width * 4);
+}
+
 // A picture of one RGB colour.
 ui::Image Uniform(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
-  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
-  for (size_t i = 0; i < rgba.size(); i += 4) {
-    rgba[i] = r;
-    rgba[i + 1] = g;
-    rgba[i + 2] = b;
-    rgba[i + 3] = 255;
-  }
-  return ui::Image::FromRgba(width, height, rgba.data(), width * 4);
+  return Picture(width, height, [&](int, int) { return std::array<uint8_t, 3>{r, g, b}; });
 }
 
 // A 96 x 80 PPM of flat 8 x 8 blocks (so a quality-100 JPEG of it decodes almost exactly):
@@ -287,14 +294,10 @@ TEST_F(FinderImageViewTest, FramesAndSelectionAsAsked) {
 
 TEST_F(FinderImageViewTest, PictureLosesTwentyRowsAtTopAndBottom) {
   // 100 x 340: rows 0-19 red, 20-319 blue, 320-339 green (top first); drawn into 400 x 300.
-  const int w = 100, h = 340;
-  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-      p[0] = y < 20 ? 255 : 0, p[1] = y >= 320 ? 255 : 0, p[2] = (y >= 20 && y < 320) ? 255 : 0;
-    }
-  view->setImage(ui::Image::FromRgba(w, h, rgba.data(), w * 4));
+  view->setImage(Picture(100, 340, [](int, int y) {
+    return std::array<uint8_t, 3>{uint8_t(y < 20 ? 255 : 0), uint8_t(y >= 320 ? 255 : 0),
+                                  uint8_t(y >= 20 && y < 320 ? 255 : 0)};
+  }));
   const ui::Image shot = view->Snapshot();
   for (double y : {0.0, 150.0, 299.0}) EXPECT_EQ(At(shot, 200, y), (ui::Color{0, 0, 1, 1})) << y;
   // The grey bezel keeps 4 points free on every side; the picture is not moved.
@@ -371,14 +374,9 @@ TEST_F(FinderImageViewTest, HistogramToggleFollowsTheImage) {
 
 TEST_F(FinderImageViewTest, HistogramPanelAndBars) {
   // Top 27 rows white (left out), the rest one grey of mean 100: one full bar at bin 100.
-  const int w = 64, h = 90;
-  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
-  for (int y = 27; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-      p[0] = 90, p[1] = 100, p[2] = 112;
-    }
-  view->setImage(ui::Image::FromRgba(w, h, rgba.data(), w * 4));
+  view->setImage(Picture(64, 90, [](int, int y) {
+    return y < 27 ? std::array<uint8_t, 3>{255, 255, 255} : std::array<uint8_t, 3>{90, 100, 112};
+  }));
   EXPECT_EQ(view->histGramData()[100], 255);
   EXPECT_EQ(view->histGramData()[255], 0);
   view->histgramON_OFF_Btn->SetIntValue(1);
@@ -589,15 +587,10 @@ TEST_F(FinderImageViewTest, PollingThreadHandsOverAShot) {
 
 TEST_F(FinderImageViewTest, Screenshot) {
   // A gradient picture with a bright sky, 320 x 240.
-  const int w = 320, h = 240;
-  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-      const int v = y < h / 3 ? 200 + x / 16 : 40 + (x * 120) / w + (y % 40);
-      p[0] = static_cast<uint8_t>(v * 0.8), p[1] = static_cast<uint8_t>(v * 0.9), p[2] = static_cast<uint8_t>(v), p[3] = 255;
-    }
-  view->setImage(ui::Image::FromRgba(w, h, rgba.data(), w * 4));
+  view->setImage(Picture(320, 240, [](int x, int y) {
+    const int v = y < 80 ? 200 + x / 16 : 40 + (x * 120) / 320 + (y % 40);
+    return std::array<uint8_t, 3>{uint8_t(v * 0.8), uint8_t(v * 0.9), uint8_t(v)};
+  }));
   view->histgramON_OFF_Btn->SetIntValue(1);
   view->histgramON_OFF(*view->histgramON_OFF_Btn);
   owner.SetWords(1, (1 << 5) | (1 << 2));
