@@ -16,6 +16,11 @@ if(TAVRIN_SAN_FLAGS)
   add_compile_options(${TAVRIN_SAN_FLAGS})
   add_link_options(${TAVRIN_SAN_FLAGS})
 endif()
+if(TAVRIN_FUZZ)
+  # Coverage for every library, not just the fuzzers' entry files, so the fuzzers are
+  # guided through the readers they test.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # tavrin_library(<target> [SHARED] [DEPS <targets...>])
 # Builds every .cpp/.c of the calling folder (not its tests/ or fuzz/) into <target>.
