@@ -184,6 +184,47 @@ class WindowsController : public MainWindowOwner,
   bool LiningUpOfWindowFlag() const { return LiningUpOfWindowFlag_; }
   std::string saveFolder() const { return saveFolder_; }
 
+  // ---- Condition check, image-buffer check, transfer and saving ----
+  // (WindowsControllerConditions.cpp, WindowsControllerTransfer.cpp)
+  // Transfer results besides 0 and the camera's statuses.
+  static constexpr int32_t kTransferStopped = -2;    // the polling thread was told to end
+  static constexpr int32_t kTransferBadBlock = -3;   // a block the buffer cannot take
+  static constexpr int32_t kTransferStalled = -4;    // the camera never finished the file
+  static constexpr int32_t kTransferNoFolder = -43;  // the target folder is missing
+  // The largest block and file a transfer takes (bytes).
+  static constexpr int32_t kBlockBufferBytes = 18874368;
+  static constexpr size_t kMaxFileBytes = size_t(256) << 20;
+  // Ticks a transfer waits for a camera that reports neither a block nor the end.
+  static constexpr uint32_t kTransferStallTicks = 600;
+  // Takes the file type, JPEG quality and size of each shot from a status block (any thread).
+  void CheckConditions(int32_t imageFormat, int32_t rawFileType, int32_t jpegQuality,
+                       int32_t imageSize);
+  int32_t imageKindMode() const { return imageKindMode_; }
+  int32_t imageQualtyMode() const { return imageQualtyMode_; }
+  int32_t imageSizeMode() const { return imageSizeMode_; }
+  // The request format and size of a fetch of `fileType` with the cached settings.
+  int32_t RequestFormatOf(int32_t fileType) const;
+  int32_t RequestSize() const;
+  // Polling thread: hands the polled image-buffer flags to the save logic; sets *polled to
+  // 0 once the new images of save modes 0 and 2 are handled.
+  void cameraImageBufferCheck(int32_t* polledFlags);
+  // Treats one new image by the save mode; in save modes 0 and 2 it leaves the camera only
+  // when every file of it is whole on disk. 0, or the failure that kept it in the camera.
+  int32_t handleNewImage(int32_t bufferNumber, bool* cancelled);
+  // Fetches the small JPEG of an image into the cache files and the finder view.
+  bool getFinderImageBufferNumber(int32_t bufferNumber);
+  // Fetches one image to `path` (whole or not at all); 0 when the file is whole on disk.
+  int32_t getImageAtBufferNumber(int32_t bufferNumber, const std::string& path,
+                                 int32_t fileType, int32_t update);
+  // The transfer: the bytes of one prepared file, exactly as the camera sent them.
+  int32_t getImageBufferIndex(int32_t bufferNumber, std::vector<uint8_t>* bytes,
+                              int32_t format, int32_t size, int32_t update);
+  // ClearImageBuffer, then the image's bit leaves imageBufferFlags (not for 254, 255).
+  void ClearImageBuffer2(int32_t bufferNumber);
+  // The folder automatic saving writes into (made when the sub folder is missing).
+  std::string autoSaveTargetFolder() const;
+  bool m_cameraImageBufferCheck() const { return m_cameraImageBufferCheck_ != 0; }
+
   struct Derived;  // the values of one status read, handed to the main thread
 
  private:
@@ -244,8 +285,25 @@ class WindowsController : public MainWindowOwner,
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;  // wakes the thread's sleeps when threadON clears
 
-  // Settings (main thread).
-  int32_t saveMode_ = 0;
+  // Condition check and transfer.
+  std::atomic<int32_t> imageKindMode_{0};
+  std::atomic<int32_t> imageQualtyMode_{0};
+  std::atomic<int32_t> imageSizeMode_{0};
+  std::atomic<int8_t> m_cameraAccessing{0};
+  std::atomic<int8_t> m_cameraImageBufferCheck_{0};
+  std::mutex m_fetchMutex;  // one fetch per controller at a time
+  int32_t SaveAutomatically(int32_t bufferNumber);
+  int32_t SaveWithPanel(int32_t bufferNumber, bool* cancelled);
+  void TellSaveFailure(const std::string& name, int32_t result);
+  // Polling thread, after each status read: the condition and image-buffer checks.
+  void RunChecksOfCycle();
+  template <class Info>
+  void ChecksOfCycle(Info* cached);
+  // Shows a fetched finder image (any thread; the views change on the main thread).
+  void ShowFinderImage(const std::string& path, int32_t bufferNumber, const std::string& cachePath);
+
+  // Settings (main thread; the save mode is read by the polling thread too).
+  std::atomic<int32_t> saveMode_{0};
   bool isFinderDetailedInformation_ = true;
   bool isFinderSimpleInformation_ = false;
   bool isSeparationOfScreen_ = false;
