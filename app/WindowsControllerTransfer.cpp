@@ -262,8 +262,8 @@ int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled)
   if (*cancelled) return 0;
   if (result == 0) {
     ClearImageBuffer(bufferNumber);
-  } else if (IsCameraConnected()) {
-    TellSaveFailure(std::to_string(usb_ID()) + ":" + std::to_string(bufferNumber), result);
+  } else {
+    TellSaveFailure("#" + std::to_string(usb_ID()) + "/" + std::to_string(bufferNumber), result);
   }
   return result;
 }
