@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "AppTestSupport.h"
@@ -158,6 +160,125 @@ TEST_F(SaveShots, RawAndJpegGiveTwoFilesOfOneName) {
     EXPECT_EQ(ReadAll(folder_ / c.rawName), raw);
     EXPECT_EQ(ReadAll(folder_ / "FOTQ0001.jpg"), jpeg);
   }
+}
+
+// Faults on the way to the disk: the shot stays in the camera unless its file is whole, no
+// part of a file is left behind, and the user hears of it.
+TEST_F(SaveShots, AShotStaysInTheCameraUnlessItsFileIsWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(CameraBody&, const fs::path& folder)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"file-info query fails", [](CameraBody& b, const fs::path&) { b.FailFileInfo(1); }},
+      {"block read fails",
+       [](CameraBody& b, const fs::path&) { b.SetErrorStatus(6, 0, camerasim::kStatusBadValue, 1); },
+      },
+      {"folder missing (a regular file in its path)",
+       [](CameraBody&, const fs::path& folder) {
+         std::ofstream(folder / "plain") << "x";
+         ui::UserDefaults::Standard().SetString("autoSaveFolder", (folder / "plain" / "shots").string());
+       },
+      },
+      {"camera removed mid-transfer", [](CameraBody& b, const fs::path&) { b.RemoveDuringCommand(6, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    ui::UserDefaults::Standard().SetString("autoSaveFolder", folder_.string());
+    auto wc = Plug(Model::Z63R, static_cast<int32_t>(bodies_.size()) + 1, 2);
+    CameraBody& body = *bodies_.back();
+    wc->CameraControllThread_OFF();
+    ui::PumpEvents(0.05);
+    ASSERT_TRUE(body.AddShot());
+    auto saveAlerts = [&] {
+      auto alerts = responder_.Alerts();
+      return std::count_if(alerts.begin(), alerts.end(), [](const ui::AlertSpec& a) {
+        return a.message.find("stays in the camera") != std::string::npos;
+      });
+    };
+    const auto alertsBefore = saveAlerts();
+    c.arrange(body, folder_);
+    bool cancelled = false;
+    EXPECT_NE(wc->handleNewImage(0, &cancelled), 0);
+    EXPECT_EQ(body.ImageBufferFlags(), 1u);
+    for (const auto& e : body.Executes()) EXPECT_FALSE(e.group == 2 && e.code == 3) << "cleared";
+    std::vector<std::string> names = FileNames(folder_);
+    std::erase(names, "plain");
+    EXPECT_TRUE(names.empty()) << names.front();  // no shot, no placeholder, no temporary file
+    EXPECT_EQ(saveAlerts(), alertsBefore + 1);  // the user hears why
+  }
+}
+
+TEST_F(SaveShots, AReadOnlyFolderKeepsTheShot) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions are not enforced";
+  auto wc = Plug(Model::Z41R, 1, 2);
+  wc->CameraControllThread_OFF();
+  ui::PumpEvents(0.05);
+  ASSERT_TRUE(bodies_[0]->AddShot());
+  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+  bool cancelled = false;
+  EXPECT_EQ(wc->handleNewImage(0, &cancelled), -54);
+  fs::permissions(folder_, fs::perms::owner_all);
+  EXPECT_EQ(bodies_[0]->ImageBufferFlags(), 1u);
+  EXPECT_TRUE(FileNames(folder_).empty());
+}
+
+TEST_F(SaveShots, TwoBodiesSavingIntoOneFolderNeverShareAName) {
+  auto first = Plug(Model::Z63R, 1, 2);
+  auto second = Plug(Model::Z41R, 2, 2);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(bodies_[0]->AddShot());
+    ASSERT_TRUE(bodies_[1]->AddShot());
+  }
+  ASSERT_TRUE(Until([&] {
+    return bodies_[0]->ImageBufferFlags() == 0 && bodies_[1]->ImageBufferFlags() == 0;
+  }));
+  EXPECT_EQ(FileNames(folder_),
+            (std::vector<std::string>{"FOTQ0001.jpg", "FOTQ0002.jpg", "FOTQ0003.jpg", "FOTQ0004.jpg",
+                                      "FOTQ0005.jpg", "FOTQ0006.jpg"}));
+  for (const std::string& name : FileNames(folder_)) EXPECT_GT(fs::file_size(folder_ / name), 0u);
+}
+
+TEST(ShotFileWriter, ThreadsReservingNamesInOneFolderGetDistinctNames) {
+  const fs::path folder = fs::path(apptest::TempFolder()) / "reserve";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  auto propose = [&] {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
+    return "IMG" + std::to_string(count + 1) + ".jpg";
+  };
+  std::vector<std::string> paths[2];
+  std::thread a([&] {
+    for (int i = 0; i < 25; ++i) {
+      std::string path;
+      if (shotfile::ReserveName(folder.string(), propose, &path) == 0) paths[0].push_back(path);
+    }
+  });
+  for (int i = 0; i < 25; ++i) {
+    std::string path;
+    if (shotfile::ReserveName(folder.string(), propose, &path) == 0) paths[1].push_back(path);
+  }
+  a.join();
+  EXPECT_EQ(paths[0].size() + paths[1].size(), 50u);
+  EXPECT_EQ(FileNames(folder).size(), 50u);
+}
+
+TEST(ShotFileWriter, AFailedWriteLeavesNothingBehind) {
+  const fs::path folder = fs::path(apptest::TempFolder()) / "writer";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::vector<uint8_t> bytes = {1, 2, 3};
+  EXPECT_EQ(shotfile::WriteWholeFile((folder / "missing" / "a.jpg").string(), bytes), -43);
+  std::ofstream(folder / "plain") << "x";
+  EXPECT_EQ(shotfile::WriteWholeFile((folder / "plain" / "a.jpg").string(), bytes), -43);
+  ASSERT_EQ(shotfile::WriteWholeFile((folder / "a.jpg").string(), bytes), 0);
+  EXPECT_EQ(ReadAll(folder / "a.jpg"), bytes);
+  EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"a.jpg", "plain"}));
+  EXPECT_EQ(shotfile::WithExtension("/x.y/FOTQ0001.dng", ".jpg"), "/x.y/FOTQ0001.jpg");
+  EXPECT_EQ(shotfile::WithExtension("/x.y/FOTQ", ".jpg"), "/x.y/FOTQ.jpg");
 }
 
 }  // namespace
