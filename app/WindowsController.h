@@ -225,6 +225,42 @@ class WindowsController : public MainWindowOwner,
   std::string autoSaveTargetFolder() const;
   bool m_cameraImageBufferCheck() const { return m_cameraImageBufferCheck_ != 0; }
 
+  // ---- Release sequences (WindowsControllerRelease.cpp; main thread) ----
+  // Halves of a split release: the camera's status, -1 without a camera.
+  int32_t _DoReleaseModeWriteCommandParamDirect(int32_t mode);
+  int32_t _DoReleaseModeExecuteCommandDirect(int32_t mode);
+  int32_t _EndCheckDirect(bool clear);
+  int32_t _DoBubleReleasONWriteCommandParamDirect();
+  int32_t _DoBubleReleasONExecuteCommandDirect();
+  int32_t _DoBubleReleasOFFWriteCommandParamDirect();
+  int32_t _DoBubleReleasOFFExecuteCommandDirect();
+  // One complete release: 1 when the camera took it, 0 when not, -1 without a camera.
+  int32_t _DoReleaseMode(int32_t mode);
+  void _DoBubleReleasON();
+  void _DoBubleReleasOFF();
+  void _DoContiReleasON();
+  void _DoContiReleasOFF();
+  void _tokenOff();
+  // Sequences over this camera and, with linked release on, the other linked cameras: all
+  // parameter writes, then all executes, then all end checks.
+  void DoReleaseMode(int32_t mode);
+  void DoReleaseNOCheckMode(int32_t mode);
+  void DoRelease();
+  void DoReleasLockON();
+  void DoReleasLockOFF();
+  void DoReleasLockOFFWithOutSelf();
+  void DoBubleReleasON();
+  void DoBubleReleasOFF();
+  void DoContiReleasON();
+  void DoContiReleasOFF();
+  void tokenOFF();  // this camera and every other camera
+  void releaseStatusCheck() { m_ReleaseStatusCheck = 1; }
+  void ReleaseAlertOff() { m_releaseAlert = false; }
+  bool isReleaseStatusCheckArmed() const { return m_ReleaseStatusCheck != 0; }
+  bool m_RapidReleaseOn() const { return m_RapidRelease != 0; }
+  // Polling thread: the release-status check with the fresh CPU state and effective buffers.
+  void _ReleaseStatusCheck(int32_t cpuState, int32_t effectiveBuffers);
+
   struct Derived;  // the values of one status read, handed to the main thread
 
  private:
@@ -312,7 +348,15 @@ class WindowsController : public MainWindowOwner,
   bool LiningUpOfWindowFlag_ = false;
   bool releaseRendo_ = false;
   std::atomic<int32_t> driveMode_{0};
-  bool m_releaseAlert = true;
+  std::atomic<bool> m_releaseAlert{true};
+  std::atomic<int8_t> m_ReleaseStatusCheck{0};
+  std::atomic<int8_t> m_RapidReleaseStatusCheck{0};
+  std::atomic<int32_t> bufferFullCheck_imageBufferFlags{0};
+  void TakeSnapshot() { bufferFullCheck_imageBufferFlags = imageBufferFlags(); }
+  // The other linked cameras of a sequence started here (none when linked release is off).
+  std::vector<WindowsController*> LinkedOthers() const;
+  void ShowReleaseAlert(const char* key);
+  void ReleaseLockOFFPasses(bool withSelf);
   std::string saveFolder_;
 };
 
