@@ -277,7 +277,9 @@ void WindowsController::ChecksOfCycle(Info* cached) {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     info = *cached;
   }
+  _ReleaseStatusCheck(info.cameraStatus.cpuState, info.effectiveImageFuffer);
   const auto& mode = info.modeSettingInfo;
+  driveMode_ = mode.driveMode;
   CheckConditions(mode.imageFormat, mode.rawFileType, mode.jpegPicture, mode.imageSize);
   int32_t polled = info.imageBufferFlags;
   cameraImageBufferCheck(&polled);
