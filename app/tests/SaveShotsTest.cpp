@@ -3,6 +3,7 @@
 // camera until its file is whole. Offscreen, with the tick clock 1000 times faster.
 #include "ShotFileWriter.h"
 #include "ShotTestFixture.h"
+#include "UiStrings.h"
 
 namespace {
 
@@ -141,6 +142,61 @@ TEST_F(SaveShots, TwoBodiesSavingIntoOneFolderNeverShareAName) {
             (std::vector<std::string>{"FOTQ0001.jpg", "FOTQ0002.jpg", "FOTQ0003.jpg", "FOTQ0004.jpg",
                                       "FOTQ0005.jpg", "FOTQ0006.jpg"}));
   for (const std::string& name : FileNames(folder_)) EXPECT_GT(fs::file_size(folder_ / name), 0u);
+}
+
+TEST_F(SaveShots, SingleModeSavesWhereThePanelSays) {
+  auto wc = Plug(Model::Z63R, 1, 0);
+  CameraBody& body = *bodies_[0];
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "mine.jpg").string()}});
+  const std::vector<uint8_t> shot = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0 && fs::exists(folder_ / "mine.jpg"); }));
+  EXPECT_EQ(ReadAll(folder_ / "mine.jpg"), shot);
+  const auto panels = responder_.SavePanels();
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0].title, ui::LocalizedString("IDS_FILE_SAVEFILE"));
+  EXPECT_EQ(panels[0].fileName, "FOTQ0001.jpg");
+  EXPECT_EQ(panels[0].allowedExtensions, std::vector<std::string>{"jpg"});
+}
+
+TEST_F(SaveShots, CancellingOnePanelAsksBeforeTheOtherImagesGo) {
+  for (const int answer : {ui::kAlertSecondButton, ui::kAlertFirstButton}) {
+    SCOPED_TRACE(answer);
+    auto wc = Plug(Model::Z63R, static_cast<int32_t>(bodies_.size()) + 1, 0);
+    CameraBody& body = *bodies_.back();
+    wc->CameraControllThread_OFF();
+    ui::PumpEvents(0.05);
+    ASSERT_TRUE(body.AddShot());
+    ASSERT_TRUE(body.AddShot());
+    const size_t panelsBefore = responder_.SavePanels().size();
+    const size_t alertsBefore = responder_.Alerts().size();
+    responder_.AddPanelAnswer(ui::PanelResult{});  // cancelled
+    responder_.AddAlertAnswer(answer);
+    wc->CameraControllThread_ON();
+    ASSERT_TRUE(Until([&] { return responder_.Alerts().size() == alertsBefore + 1; }));
+    EXPECT_EQ(responder_.Alerts().back().message, ui::LocalizedString("IDS_ASK_DELETE_BUFFER"));
+    // Keeping them: both images stay; deleting them: the buffer is empty.
+    EXPECT_TRUE(Until([&] { return body.ImageBufferFlags() == (answer == ui::kAlertFirstButton ? 0u : 3u); }));
+    ui::PumpEvents(0.1);
+    EXPECT_EQ(responder_.SavePanels().size(), panelsBefore + 1);  // the second image is not offered
+    EXPECT_TRUE(FileNames(folder_).empty());
+  }
+}
+
+TEST_F(SaveShots, BufferModeKeepsTheShotAndCachesItsThumbnail) {
+  auto wc = Plug(Model::Z41R, 4, 1);
+  CameraBody& body = *bodies_[0];
+  wc->CameraControllThread_OFF();
+  ui::PumpEvents(0.05);
+  ASSERT_TRUE(body.AddShot());
+  const std::vector<uint8_t> thumbnail = body.FileBytes(0, 4, 4);
+  wc->CameraControllThread_ON();
+  ASSERT_TRUE(Until([&] { return fs::exists(wc->bufferImagePath(0)) && wc->IsImageBuffer() == 1; }));
+  EXPECT_EQ(ReadAll(wc->bufferImagePath(0)), thumbnail);
+  EXPECT_EQ(ReadAll(wc->finderImagePath()), thumbnail);
+  ui::PumpEvents(0.2);
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);
+  EXPECT_TRUE(FileNames(folder_).empty());
+  EXPECT_TRUE(responder_.SavePanels().empty());
 }
 
 TEST(ShotFileWriter, ThreadsReservingNamesInOneFolderGetDistinctNames) {
