@@ -24,6 +24,7 @@
 #include "MainWindow.h"
 
 class CVelmorCameraAccess;
+class FinderImageView;
 class FinderStatusReadout;
 
 namespace ui {
@@ -224,6 +225,8 @@ class WindowsController : public MainWindowOwner,
   // The folder automatic saving writes into (made when the sub folder is missing).
   std::string autoSaveTargetFolder() const;
   bool m_cameraImageBufferCheck() const { return m_cameraImageBufferCheck_ != 0; }
+  // The view of the latest shot (main thread; made with the first shot).
+  FinderImageView* finderImageView() const { return finderImageView_; }
 
   // ---- Release sequences (WindowsControllerRelease.cpp; main thread) ----
   // Halves of a split release: the camera's status, -1 without a camera.
@@ -337,6 +340,11 @@ class WindowsController : public MainWindowOwner,
   void ChecksOfCycle(Info* cached);
   // Shows a fetched finder image (any thread; the views change on the main thread).
   void ShowFinderImage(const std::string& path, int32_t bufferNumber, const std::string& cachePath);
+
+  // The finder image view: in the main window's preview box, else owned here (main thread).
+  FinderImageView* finderImageView_ = nullptr;
+  std::shared_ptr<FinderImageView> finderImageViewOwned_;  // shared: its deleter is made where the view is
+  void SetFinderImage(const std::string& path);
 
   // Settings (main thread; the save mode is read by the polling thread too).
   std::atomic<int32_t> saveMode_{0};
