@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "UiImage.h"
 #include "UiView.h"
@@ -51,8 +52,15 @@ class FinderImageView : public ui::View {
   void drawHistgram(ui::DrawContext& context);
   void drawPoint(ui::DrawContext& context, int point, bool highlight);
 
+  struct Strip {
+    ui::Rect frame;
+    ui::Image image;
+  };
+  static std::vector<Strip> DisplayImageOf(const ui::Image& image, ui::Size size);
+
   WindowsController* windowsController_;  // not owned; outlives the view
   ui::Image image_;
+  std::vector<Strip> display_;  // image_ as drawn, at the size of the bounds
   std::array<uint32_t, 256> histogram_{};
   bool isDawHistgram_ = false;
   bool isAFAreaDraw_ = false;
