@@ -332,6 +332,7 @@ class WindowsController : public MainWindowOwner,
   std::atomic<int8_t> m_cameraImageBufferCheck_{0};
   std::mutex m_fetchMutex;  // one fetch per controller at a time
   int32_t SaveAutomatically(int32_t bufferNumber);
+  std::string ProposedName(const std::string& folder, int32_t fileType) const;  // any thread
   int32_t SaveWithPanel(int32_t bufferNumber, bool* cancelled);
   void TellSaveFailure(const std::string& name, int32_t result);
   // Polling thread, after each status read: the condition and image-buffer checks.

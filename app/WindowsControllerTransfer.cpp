@@ -161,8 +161,15 @@ std::string WindowsController::autoSaveTargetFolder() const {
   return folder;
 }
 
+// The preferences are read on the main thread, whose event loop also writes them out.
+std::string WindowsController::ProposedName(const std::string& folder, int32_t fileType) const {
+  return ui::CallOnMain([&] { return defaultSaveFileName(folder, fileType); }).value_or(std::string());
+}
+
 int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
-  const std::string folder = autoSaveTargetFolder();
+  const std::string folder =
+      ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
+  if (folder.empty()) return kTransferNoFolder;
   if (!IsFolder(folder)) return kTransferNoFolder;
   const int32_t kind = imageKindMode_;
   std::vector<uint8_t> main;
@@ -178,7 +185,7 @@ int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
   if (result != 0) return result;
 
   std::string path;
-  result = shotfile::ReserveName(folder, [&] { return defaultSaveFileName(folder, kind); }, &path);
+  result = shotfile::ReserveName(folder, [&] { return ProposedName(folder, kind); }, &path);
   if (result != 0) return result;
   std::string jpegPath;
   if (IsRawAndJpeg(kind)) {
@@ -218,7 +225,7 @@ int32_t WindowsController::SaveWithPanel(int32_t bufferNumber, bool* cancelled) 
     }).value_or(ui::PanelResult{});
   };
   const std::string folder = ui::CallOnMain([this] { return saveFolder_; }).value_or(std::string());
-  const std::string proposed = defaultSaveFileName(folder, kind);
+  const std::string proposed = ProposedName(folder, kind);
   ui::PanelResult first = runPanel(proposed, true);
   if (!first.ok || first.paths.empty()) {
     *cancelled = true;
