@@ -3,10 +3,10 @@
 
 void WindowsController::CheckConditions(int32_t imageFormat, int32_t rawFileType,
                                         int32_t jpegQuality, int32_t imageSize) {
-  int32_t kind = 0;
-  if (imageFormat == 1) kind = rawFileType == 1 ? 2 : 1;
-  if (imageFormat == 2) kind = rawFileType == 1 ? 4 : 3;
-  imageKindMode_ = kind;
+  // Another image format keeps the file type last seen.
+  if (imageFormat == 0) imageKindMode_ = 0;
+  if (imageFormat == 1) imageKindMode_ = rawFileType != 0 ? 2 : 1;
+  if (imageFormat == 2) imageKindMode_ = rawFileType != 0 ? 4 : 3;
   imageQualtyMode_ = jpegQuality;
   imageSizeMode_ = imageSize;
 }

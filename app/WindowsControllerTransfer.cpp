@@ -286,7 +286,7 @@ void WindowsController::ChecksOfCycle(Info* cached) {
   }
   _ReleaseStatusCheck(info.cameraStatus.cpuState, info.effectiveImageFuffer);
   const auto& mode = info.modeSettingInfo;
-  driveMode_ = mode.driveMode;
+  driveMode_ = mode.decisionDriveMode;
   CheckConditions(mode.imageFormat, mode.rawFileType, mode.jpegPicture, mode.imageSize);
   int32_t polled = info.imageBufferFlags;
   cameraImageBufferCheck(&polled);
