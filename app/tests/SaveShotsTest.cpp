@@ -240,3 +240,37 @@ TEST(ShotFileWriter, AFailedWriteLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file type, JPEG quality and size of the capture settings choose what a fetch asks for.
+TEST(RequestCodes, FileTypeQualityAndSizeChooseTheRequest) {
+  apptest::App();
+  struct Case {
+    int32_t imageFormat, rawFileType, quality, size;
+    int32_t kind;
+    int32_t jpegFormat, rawFormat, requestSize;
+  };
+  const Case cases[] = {
+      {0, 0, 2, 3, 0, 4, 0, 3},   // JPEG, quality 2, size 3
+      {0, 1, 0, 0, 0, 2, 0, 0},   // raw type does not matter for JPEG
+      {1, 0, 3, 4, 1, 5, 0, 4},   // VRW
+      {1, 1, 1, 1, 2, 3, 1, 1},   // DNG
+      {2, 0, 7, 9, 3, 0, 0, 0},   // VRW + JPEG; unknown quality and size ask for 0
+      {2, 1, -1, -1, 4, 0, 1, 0}, // DNG + JPEG
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.imageFormat << "/" << c.rawFileType);
+    auto wc = std::make_shared<WindowsController>();
+    wc->CheckConditions(c.imageFormat, c.rawFileType, c.quality, c.size);
+    EXPECT_EQ(wc->imageKindMode(), c.kind);
+    EXPECT_EQ(wc->RequestFormatOf(0), c.jpegFormat);
+    EXPECT_EQ(wc->RequestFormatOf(wc->imageKindMode()), c.kind == 0 ? c.jpegFormat : c.rawFormat);
+    EXPECT_EQ(wc->RequestSize(), c.requestSize);
+    // An image format the table does not know keeps the file type.
+    wc->CheckConditions(5, 0, c.quality, c.size);
+    EXPECT_EQ(wc->imageKindMode(), c.kind);
+  }
+}
+
+}  // namespace
