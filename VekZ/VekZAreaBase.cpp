@@ -4,6 +4,9 @@
 
 const _VEKZRECT g_dstRectRealZoom = {0, 0, 6, 6};
 const _VEKZRECT g_dstRectBilinear = {0, 0, 2, 2};
+const VekZSize g_dstSizeRealZoom(6, 6);
+const VekZSize g_dstSizeBilinear(2, 2);
+thread_local VekZAreaBase g_AreaBase;
 
 VekZRealZoom::~VekZRealZoom() { m_samples = nullptr; }
 

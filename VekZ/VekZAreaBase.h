@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "VekZSize.h"
 #include "VekZTypes.h"
 
 // Working state of one interpolation: the scaled first differences, the eliminated
@@ -45,3 +46,10 @@ class VekZAreaBase {
 // the spline, 2 x 2 for the bilinear mode.
 extern const _VEKZRECT g_dstRectRealZoom;
 extern const _VEKZRECT g_dstRectBilinear;
+extern const VekZSize g_dstSizeRealZoom;
+extern const VekZSize g_dstSizeBilinear;
+
+// The interpolator that the tiled zoom's pixel readers share. An interpolation keeps its
+// working state in the object, so each thread has its own: readers on several threads never
+// race on one object.
+extern thread_local VekZAreaBase g_AreaBase;

@@ -8,6 +8,8 @@
 #include "VekZBuffer.h"
 #include "VekZObjContents.h"
 
+class VekZStringEx2;
+
 class VekZFilterObject2D : public VekZObjContents {
  public:
   VekZFilterObject2D() = default;
@@ -30,6 +32,11 @@ class VekZFilterObject2D : public VekZObjContents {
   int16_t SetWithNormalize(const T* values, int32_t width, int32_t height, int32_t centerX,
                            int32_t centerY);
 
+  // Text dump (taps as fractions of the divisor or as integers; tab or '|' separated); empty
+  // for an empty kernel.
+  VekZStringEx2 FormatString(bool asFraction, bool tabSeparated) const;
+  // Tap (x, y); 0 outside the grid.
+  int32_t Tap(int32_t x, int32_t y) const;
   const int32_t* GetTaps() const { return m_Taps.GetPtr(); }
   int32_t GetSum() const { return m_Sum; }
   int32_t GetCenterX() const { return m_CenterX; }

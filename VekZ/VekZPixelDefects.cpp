@@ -1,0 +1,138 @@
+#include "VekZPixelDefects.h"
+
+#include <algorithm>
+
+
+namespace {
+bool ComparePoints(const VekZPixelDefects::_VEKZPIXELDEFECTS_POINT& a,
+                   const VekZPixelDefects::_VEKZPIXELDEFECTS_POINT& b) {
+  return a.row != b.row ? a.row < b.row : a.column < b.column;
+}
+}  // namespace
+
+void VekZPixelDefects::Clear() {
+  m_count = m_capacity = m_largestColumn = m_largestRow = 0;
+  m_points.Alloc(0);
+  m_lineTbl.Alloc(0);
+}
+
+int16_t VekZPixelDefects::BeginRegistration(int32_t largestColumn, int32_t largestRow,
+                                            int32_t capacity) {
+  Clear();
+  if (largestColumn > 65535 || largestRow > 65535 || largestColumn < 0 || largestRow < 0 ||
+      capacity <= 0)
+    return kVekZFailed;
+  if (!m_points.Alloc(capacity)) return kVekZFailed;
+  m_largestColumn = largestColumn;
+  m_largestRow = largestRow;
+  m_capacity = capacity;
+  return VEKZ_OK;
+}
+
+int16_t VekZPixelDefects::SetDefectPoint(int32_t column, int32_t row) {
+  if (!m_points.GetPtr() || m_count >= m_capacity || column < 0 || column > m_largestColumn ||
+      row < 0 || row > m_largestRow)
+    return kVekZFailed;
+  m_points[m_count++] = {static_cast<uint16_t>(column), static_cast<uint16_t>(row)};
+  return VEKZ_OK;
+}
+
+int16_t VekZPixelDefects::SetDefectRect(const _VEKZRECT& r) {
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    for (int32_t x = r.left; x < r.right; ++x)
+      if (SetDefectPoint(x, y) != VEKZ_OK) return kVekZFailed;
+  return VEKZ_OK;
+}
+
+int16_t VekZPixelDefects::EndRegistration() {
+  if (!m_points.GetPtr()) return kVekZFailed;
+  std::sort(m_points.GetPtr(), m_points.GetPtr() + m_count, ComparePoints);
+  return MakeUpLineTbl();
+}
+
+int16_t VekZPixelDefects::MakeUpLineTbl() {
+  if (m_capacity <= 0) return VEKZ_OK;
+  if (!m_points.GetPtr()) return kVekZFailed;
+  if (!m_lineTbl.Alloc(m_largestRow + 1)) return kVekZFailed;
+  for (int32_t r = 0; r <= m_largestRow; ++r) m_lineTbl[r] = {0, 0};
+  for (int32_t i = 0; i < m_count; ++i) {
+    _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[m_points[i].row];
+    if (e.count++ == 0) e.first = i;
+  }
+  return VEKZ_OK;
+}
+
+int32_t VekZPixelDefects::GetLineDefectsNum(int32_t row) const {
+  if (!m_lineTbl.GetPtr() || row < 0 || row > m_largestRow) return -1;
+  return m_lineTbl[row].count;
+}
+
+int32_t VekZPixelDefects::GetLineDefects(int32_t row, int32_t* columns) const {
+  const int32_t n = GetLineDefectsNum(row);
+  if (n <= 0) return n;
+  const int32_t first = m_lineTbl[row].first;
+  for (int32_t i = 0; i < n; ++i) columns[i] = m_points[first + i].column;
+  return n;
+}
+
+bool VekZPixelDefects::IsDefect(int32_t column, int32_t row) const {
+  if (!m_lineTbl.GetPtr() || row < 0 || row > m_largestRow) return false;
+  const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[row];
+  for (int32_t i = 0; i < e.count; ++i) {
+    const int32_t c = m_points[e.first + i].column;
+    if (c > column) return false;
+    if (c == column) return true;
+  }
+  return false;
+}
+
+int16_t VekZPixelDefects::CorrectDefects(uint16_t* out, const uint16_t* const* lines,
+                                         int32_t firstColumn, int32_t width, int32_t row) const {
+  if (GetLineDefectsNum(row) <= 0) return 1;
+  const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[row];
+  int16_t status = 1;
+  for (int32_t i = 0; i < e.count; ++i) {
+    const int64_t x = int64_t{m_points[e.first + i].column} - firstColumn;
+    if (x < 0 || x >= width) continue;
+    const int32_t xi = static_cast<int32_t>(x);
+    if (CorrectDefectAvarage(out + xi, lines, xi, firstColumn, width, row) != VEKZ_OK)
+      status = -1;
+    else if (status == 1)
+      status = 0;
+  }
+  return status;
+}
+
+int16_t VekZPixelDefects::CorrectDefectAvarage(uint16_t* target, const uint16_t* const* lines,
+                                               int32_t x, int32_t firstColumn, int32_t width,
+                                               int32_t row) const {
+  const int64_t c = int64_t{firstColumn} + x;
+  int64_t sum = 0;
+  int32_t number = 0;
+  const auto take = [&](int32_t dy, int32_t dx) {
+    const int64_t col = c + dx, r = int64_t{row} + dy, ix = int64_t{x} + dx;
+    if (col < 0 || col > m_largestColumn || r < 0 || r > m_largestRow || ix < 0 || ix >= width)
+      return;
+    const uint16_t* line = lines[2 + dy];
+    if (!line || IsDefect(static_cast<int32_t>(col), static_cast<int32_t>(r))) return;
+    sum += line[ix];
+    ++number;
+  };
+  for (int32_t dy = -2; dy <= 2; dy += 2)
+    for (int32_t dx = -2; dx <= 2; dx += 2) take(dy, dx);  // the centre is itself a defect
+  if (number <= 3 && width > 4) {
+    for (int32_t k = 4; k < width; k += 2) {
+      take(0, k);
+      take(0, -k);
+      if (number > 3) break;
+      take(-2, k);
+      take(2, k);
+      take(-2, -k);
+      take(2, -k);
+      if (number > 3) break;
+    }
+  }
+  if (number == 0) return kVekZFailed;
+  *target = static_cast<uint16_t>(sum / number);
+  return VEKZ_OK;
+}

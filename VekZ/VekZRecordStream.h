@@ -1,0 +1,82 @@
+// The stream interface through which the geometry records (vectors, rectangles, mappings,
+// polygons, areas) are written into and read from a container-file session: raw bytes at the
+// current position, as they lie in memory (the writer's byte order).
+// VekZFileFormatRecordStream is a container file's session; VekZRecordMemoryStream keeps the
+// bytes in memory.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class VekZFileFormat;
+
+class VekZRecordStream {
+ public:
+  virtual ~VekZRecordStream() = default;
+  // Writes n bytes at the position and moves past them. 0 or a negative status.
+  virtual int16_t Write(const void* data, int32_t n) = 0;
+  // Reads exactly n bytes; a short read fails (nothing is guaranteed about the buffer).
+  virtual int16_t Read(void* buffer, int32_t n) = 0;
+  // Current position from the start (>= 0), or a negative status.
+  virtual int32_t GetFilePointer() = 0;
+  // Moves to the offset from the start. 0 or a negative status.
+  virtual int16_t SetFilePointer(int32_t offset) = 0;
+  // Length of the data (>= 0), or a negative status.
+  virtual int32_t GetFileSize() = 0;
+};
+
+// Records in a growable byte array; a read past the end fails with -10605.
+class VekZRecordMemoryStream : public VekZRecordStream {
+ public:
+  VekZRecordMemoryStream() = default;
+  explicit VekZRecordMemoryStream(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+
+  int16_t Write(const void* data, int32_t n) override;
+  int16_t Read(void* buffer, int32_t n) override;
+  int32_t GetFilePointer() override { return m_position; }
+  int16_t SetFilePointer(int32_t offset) override;
+  int32_t GetFileSize() override { return static_cast<int32_t>(m_bytes.size()); }
+
+  const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+  int32_t m_position = 0;
+};
+
+// The session of a container file that the caller has begun (writing) or read the header of
+// (reading). Positions count from the container's start; when a session header has been
+// read, the data ends at that session's end, so no record reads into the next session.
+class VekZFileFormatRecordStream : public VekZRecordStream {
+ public:
+  explicit VekZFileFormatRecordStream(VekZFileFormat* container) : m_container(container) {}
+
+  int16_t Write(const void* data, int32_t n) override;
+  int16_t Read(void* buffer, int32_t n) override;
+  int32_t GetFilePointer() override;
+  int16_t SetFilePointer(int32_t offset) override;
+  int32_t GetFileSize() override;
+
+ private:
+  VekZFileFormat* m_container;
+};
+
+// Runs a record operation (taking a VekZRecordStream*) on the session of a container file.
+template <class Op>
+int16_t VekZInSession(VekZFileFormat* container, Op&& op) {
+  VekZFileFormatRecordStream s(container);
+  return op(&s);
+}
+
+// Helpers for fixed-width values as they lie in memory.
+template <class T>
+int16_t VekZWriteRaw(VekZRecordStream* s, const T& v) {
+  return s->Write(&v, static_cast<int32_t>(sizeof v));
+}
+template <class T>
+int16_t VekZReadRaw(VekZRecordStream* s, T* v) {
+  return s->Read(v, static_cast<int32_t>(sizeof *v));
+}
+
+// Bytes left from the position to the end (0 when the stream cannot tell).
+int64_t VekZRecordRemaining(VekZRecordStream* s);
