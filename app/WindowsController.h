@@ -228,6 +228,44 @@ class WindowsController : public MainWindowOwner,
   // The view of the latest shot (main thread; made with the first shot).
   FinderImageView* finderImageView() const { return finderImageView_; }
 
+  // ---- Capture setters and condition synchronisation (WindowsControllerSetters.cpp) ----
+  // Each pauses polling, brackets its command with the DSP task and repeats it while busy.
+  void SetExposureMode(int32_t mode);
+  void SetSaturationValue(int32_t value);
+  void SetSharpnessValue(int32_t value);
+  void SetContrastValue(int32_t value);
+  void SetHueAndTuneColorsValue(int32_t value);
+  void SetAdvancedSharpness(int32_t value);
+  void SetDRange(int32_t value);
+  void SetExtendBlacketMode(int32_t mode);
+  void SetExtendBlacketWidth(int32_t width, int32_t mode);
+  void SetFlashMode(int32_t mode);
+  void SetDriveMode(int32_t mode);
+  void SetFinishMode(int32_t mode);
+  void SetWhiteBalanceMode(int32_t mode);
+  void SetWhiteBalanceSlightValue(int32_t GM, int32_t BA);
+  void SetWhiteBalanceAjust(int32_t mode, int32_t GM, int32_t BA);
+  void SetColorTemp(int32_t mode, int32_t temperature);
+  void SetDynamicRangeExpansion(int32_t value);
+  void setImageQuality(int32_t quality);
+  void setImageSize(int32_t size);
+  void setImageFormat(int32_t fileType);
+  void SetShutterSpeed(int32_t numerator, int32_t denominator);
+  void SetApertureValue(int32_t numerator, int32_t denominator, int32_t option);
+  void SetExposureCompensation(int32_t numerator, int32_t denominator);
+  void SetflushLightQuantity(int32_t numerator, int32_t denominator);
+  void SetBracketMode(int32_t mode, int32_t numerator, int32_t denominator, int32_t count);
+  void SetISOValue(int32_t iso, int32_t low, int32_t high);
+  void SetColorSpace(int32_t space);
+  // Writes the capture settings of another body's status block to this camera, converting
+  // between the models where their ranges differ.
+  void copyCameraConditionFromZB638(const SInternalInfo638& source);
+  void copyCameraConditionFromZB617(const SInternalInfo617& source);
+  // Copies this camera's settings to the chosen other cameras (the sync window's choice).
+  void SyncConditionsTo(const std::vector<WindowsController*>& targets);
+  int32_t extendBlaketMode() const { return extendBlaketMode_; }
+  int32_t extendBlaketStep() const { return extendBlaketStep_; }
+
   // ---- Release sequences (WindowsControllerRelease.cpp; main thread) ----
   // Halves of a split release: the camera's status, -1 without a camera.
   int32_t _DoReleaseModeWriteCommandParamDirect(int32_t mode);
@@ -329,6 +367,14 @@ class WindowsController : public MainWindowOwner,
   std::atomic<int32_t> imageQualtyMode_{0};
   std::atomic<int32_t> imageSizeMode_{0};
   std::atomic<int8_t> m_cameraAccessing{0};
+  std::atomic<int32_t> extendBlaketMode_{0};
+  std::atomic<int32_t> extendBlaketStep_{0};
+  // A setter's camera exchange: polling paused (when `pause`), the DSP task around it
+  // (when `dsp`), the command repeated while busy (when `repeat`).
+  template <class Command>
+  void PausedWrite(Command command, bool pause = true, bool dsp = true, bool repeat = true);
+  template <class Info>
+  void CopyCommonConditions(const Info& source, bool toZ41R);
   std::atomic<int8_t> m_cameraImageBufferCheck_{0};
   std::mutex m_fetchMutex;  // one fetch per controller at a time
   int32_t SaveAutomatically(int32_t bufferNumber);
