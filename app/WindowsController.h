@@ -376,6 +376,7 @@ class WindowsController : public MainWindowOwner,
   template <class Info>
   void CopyCommonConditions(const Info& source, bool toZ41R);
   std::atomic<int8_t> m_cameraImageBufferCheck_{0};
+  std::atomic<uint32_t> m_keptAfterFailure{0};  // polling thread: shots that failed to save
   std::mutex m_fetchMutex;  // one fetch per controller at a time
   int32_t SaveAutomatically(int32_t bufferNumber);
   std::string ProposedName(const std::string& folder, int32_t fileType) const;  // any thread

@@ -85,8 +85,9 @@ int32_t WindowsController::getImageBufferIndex(int32_t bufferNumber, std::vector
         return result;
       }
       bytes->insert(bytes->end(), block.begin(), block.end());
-      lastProgress = TickCount();
-    } else if (TickCount() - lastProgress > kTransferStallTicks) {
+      if (length > 0) lastProgress = TickCount();  // empty blocks are no progress
+    }
+    if (TickCount() - lastProgress > kTransferStallTicks) {
       call([&] { return access->SetProcessResult(1); });
       return kTransferStalled;
     }
@@ -310,10 +311,13 @@ void WindowsController::cameraImageBufferCheck(int32_t* polledFlags) {
   const int32_t polled = *polledFlags;
   const int32_t remembered = imageBufferFlags_;
   if (polled == 0 || polled == remembered) return;
-  const uint32_t fresh = static_cast<uint32_t>(polled) & ~static_cast<uint32_t>(remembered);
+  // Shots whose saving failed stay in the camera; they are not fetched again at every read.
+  const uint32_t kept = m_keptAfterFailure & static_cast<uint32_t>(polled);
+  m_keptAfterFailure = kept;
+  const uint32_t fresh = static_cast<uint32_t>(polled) & ~static_cast<uint32_t>(remembered) & ~kept;
   if (fresh == 0) return;
   m_cameraImageBufferCheck_ = 1;
-  uint32_t keptAfterFailure = 0;
+  uint32_t keptAfterFailure = kept;
   bool cancelled = false;
   for (int32_t n = 0; n < 32 && !cancelled; ++n) {
     if ((fresh & (1u << n)) == 0) continue;
@@ -323,16 +327,21 @@ void WindowsController::cameraImageBufferCheck(int32_t* polledFlags) {
   }
   if (cancelled) {
     // The user declined this shot: ask before the other kept images go too.
-    if (AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) ClearImageBuffer(kAllImages);
-    imageBufferFlags_ = polled;
+    if (AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
+      ClearImageBuffer(kAllImages);
+      imageBufferFlags_ = 0;
+      m_keptAfterFailure = 0;
+    } else {
+      imageBufferFlags_ = polled;
+    }
     m_cameraImageBufferCheck_ = 0;
     return;
   }
   imageBufferFlags_ = polled;
   const int32_t mode = saveMode_;
   if ((mode == 0 || mode == 2) && isManualWhiteBalance == 0) {
-    // Images that failed stay remembered, so they are not fetched again at every read.
-    imageBufferFlags_ = static_cast<int32_t>(keptAfterFailure);
+    imageBufferFlags_ = 0;
+    m_keptAfterFailure = keptAfterFailure;
     *polledFlags = 0;
   }
   m_cameraImageBufferCheck_ = 0;
