@@ -114,6 +114,24 @@ TEST_F(SaveShots, AShotStaysInTheCameraUnlessItsFileIsWhole) {
   }
 }
 
+TEST_F(SaveShots, AShotThatFailedStaysWithoutBlockingTheNext) {
+  std::ofstream(folder_ / "plain") << "x";
+  ui::UserDefaults::Standard().SetString("autoSaveFolder", (folder_ / "plain" / "shots").string());
+  auto wc = Plug(Model::Z63R, 1, 2);
+  CameraBody& body = *bodies_[0];
+  ASSERT_TRUE(body.AddShot());
+  ASSERT_TRUE(Until([&] { return responder_.Alerts().size() == 1; }));
+  const uint64_t reads = wc->PollCount();
+  ASSERT_TRUE(Until([&] { return wc->PollCount() > reads + 3; }));
+  EXPECT_EQ(responder_.Alerts().size(), 1u);  // told once, not at every read
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);
+  EXPECT_EQ(wc->IsImageBuffer(), 0);  // leaving auto-save mode does not take it for kept images
+  // With the folder back, the next shot is saved; the first one still waits in the camera.
+  ui::UserDefaults::Standard().SetString("autoSaveFolder", folder_.string());
+  ASSERT_TRUE(body.AddShot());
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 1u && fs::exists(folder_ / "FOTQ0001.jpg"); }));
+}
+
 TEST_F(SaveShots, AReadOnlyFolderKeepsTheShot) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions are not enforced";
   auto wc = Plug(Model::Z41R, 1, 2);
