@@ -220,6 +220,9 @@ class WindowsController : public MainWindowOwner,
   // The transfer: the bytes of one prepared file, exactly as the camera sent them.
   int32_t getImageBufferIndex(int32_t bufferNumber, std::vector<uint8_t>* bytes,
                               int32_t format, int32_t size, int32_t update);
+  // Main thread: saves an image kept in the camera through save panels (a second one for
+  // the JPEG of RAW+JPEG); the image stays in the camera.
+  void getImage_bufferMode(int32_t bufferNumber);
   // ClearImageBuffer, then the image's bit leaves imageBufferFlags (not for 254, 255).
   void ClearImageBuffer2(int32_t bufferNumber);
   // The folder automatic saving writes into (made when the sub folder is missing).

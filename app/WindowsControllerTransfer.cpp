@@ -14,6 +14,7 @@
 #include "ShotFileNames.h"
 #include "ShotFileWriter.h"
 #include "TavrinController.h"
+#include "UiDefaults.h"
 #include "UiModal.h"
 #include "UiStrings.h"
 #include "UiThread.h"
@@ -118,6 +119,28 @@ int32_t WindowsController::getImageAtBufferNumber(int32_t bufferNumber, const st
   m_IsImageGettingProcess_ = 0;
   DisableImageProcessingFunc(false);
   return result;
+}
+
+void WindowsController::getImage_bufferMode(int32_t bufferNumber) {
+  const int32_t kind = imageKindMode_;
+  auto saveAs = [&](int32_t fileType) {
+    ui::SavePanelSpec panel;
+    panel.title = ui::FormatText("%@ #%d", {ui::LocalizedString("IDS_FILE_SAVEFILE"), usb_ID()});
+    panel.directory = saveFolder_;
+    panel.fileName = defaultSaveBufferFileName(saveFolder_, fileType);
+    const ui::PanelResult answer = ui::RunSavePanel(panel);
+    if (!answer.ok || answer.paths.empty()) return;
+    const std::string& path = answer.paths[0];
+    saveFolder_ = FolderOf(path);
+    std::string stem = path.substr(saveFolder_.size() + 1);
+    stem = stem.substr(0, stem.rfind('.') == std::string::npos ? stem.size() : stem.rfind('.'));
+    ui::UserDefaults::Standard().SetString("saveBufferModeBaseFileName", stem);
+    DisableImageProcessingFunc(true);
+    const int32_t result = getImageAtBufferNumber(bufferNumber, path, fileType, 1);
+    if (result != 0) TellSaveFailure("#" + std::to_string(usb_ID()) + "/" + std::to_string(bufferNumber), result);
+  };
+  saveAs(kind);
+  if (IsRawAndJpeg(kind)) saveAs(0);
 }
 
 // ---- Clearing ------------------------------------------------------------------------------

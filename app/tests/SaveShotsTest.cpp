@@ -217,6 +217,25 @@ TEST_F(SaveShots, BufferModeKeepsTheShotAndCachesItsThumbnail) {
   EXPECT_TRUE(responder_.SavePanels().empty());
 }
 
+TEST_F(SaveShots, AKeptImageIsSavedFromBufferModeAndStays) {
+  auto wc = Plug(Model::Z63R, 5, 1);
+  CameraBody& body = *bodies_[0];
+  const std::vector<uint8_t> shot = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return wc->IsImageBuffer() == 1; }));
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "portrait.jpg").string()}});
+  wc->getImage_bufferMode(0);
+  EXPECT_EQ(ReadAll(folder_ / "portrait.jpg"), shot);
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);  // still in the camera
+  const auto panels = responder_.SavePanels();
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0].fileName, "FOTQ.jpg");
+  EXPECT_EQ(panels[0].title, ui::LocalizedString("IDS_FILE_SAVEFILE") + " #5");
+  // The next proposal starts from the chosen name.
+  responder_.AddPanelAnswer(ui::PanelResult{});
+  wc->getImage_bufferMode(0);
+  EXPECT_EQ(responder_.SavePanels().back().fileName, "portrait.jpg");
+}
+
 TEST(ShotFileWriter, ThreadsReservingNamesInOneFolderGetDistinctNames) {
   const fs::path folder = fs::path(apptest::TempFolder()) / "reserve";
   fs::remove_all(folder);
