@@ -298,6 +298,13 @@ class WindowsController : public MainWindowOwner,
   void DoContiReleasON();
   void DoContiReleasOFF();
   void tokenOFF();  // this camera and every other camera
+  // Timer shots: 1 success, 0 failure; with allCameras 1 every other camera shoots too.
+  int32_t DoTimerRelease(int32_t allCameras);
+  int32_t DoTimerReleaseMode(int32_t mode, int32_t allCameras);
+  int32_t DoBubleTimerReleaseON(int32_t allCameras);
+  int32_t DoBubleTimerReleaseOFF(int32_t allCameras);
+  void m_BulbOpenOFFAll();
+  void Set_m_BulbOpen(bool open) { m_BulbOpen_ = open ? 1 : 0; }
   void releaseStatusCheck() { m_ReleaseStatusCheck = 1; }
   void ReleaseAlertOff() { m_releaseAlert = false; }
   bool isReleaseStatusCheckArmed() const { return m_ReleaseStatusCheck != 0; }
@@ -416,6 +423,8 @@ class WindowsController : public MainWindowOwner,
   std::vector<WindowsController*> LinkedOthers() const;
   void ShowReleaseAlert(const char* key);
   void ReleaseLockOFFPasses(bool withSelf);
+  // Every other camera of the application, the list read at each call.
+  std::vector<std::shared_ptr<WindowsController>> OtherControllers() const;
   std::string saveFolder_;
 };
 

@@ -304,13 +304,132 @@ void WindowsController::DoContiReleasOFF() {
   for (WindowsController* wc : LinkedOthers()) wc->_DoContiReleasOFF();
 }
 
-void WindowsController::tokenOFF() {
-  _tokenOff();
+std::vector<std::shared_ptr<WindowsController>> WindowsController::OtherControllers() const {
+  std::vector<std::shared_ptr<WindowsController>> others;
   if (TavrinController* app = s_TavrinController.load()) {
     for (const auto& wc : app->windowsControllers()) {
-      if (wc.get() != this) wc->_tokenOff();
+      if (wc.get() != this) others.push_back(wc);
     }
   }
+  return others;
+}
+
+void WindowsController::tokenOFF() {
+  _tokenOff();
+  for (const auto& wc : OtherControllers()) wc->_tokenOff();
+}
+
+void WindowsController::m_BulbOpenOFFAll() {
+  for (const auto& wc : OtherControllers()) wc->Set_m_BulbOpen(false);
+}
+
+// ---- Timer shots ----------------------------------------------------------------------------
+
+int32_t WindowsController::DoTimerRelease(int32_t allCameras) {
+  if (SelfTimerProcessing_ == 1) return 0;
+  const int32_t mode = ReleaseModeOfPreference();
+  m_releaseAlert = false;
+  return DoTimerReleaseMode(mode, allCameras);
+}
+
+int32_t WindowsController::DoTimerReleaseMode(int32_t mode, int32_t allCameras) {
+  if (SelfTimerProcessing_ == 1) return 0;
+  m_BulbRelease = 1;
+  m_ReleaseStatusCheck = 0;
+  m_releaseAlert = false;
+  releaseStatusCheck();
+  const bool all = allCameras == 1;
+  // The others get every step whatever this camera answered; a failed step of this camera
+  // then frees the locks the sequence took.
+  auto fail = [&] {
+    m_BulbRelease = 0;
+    _tokenOff();
+    if (all) {
+      for (const auto& wc : OtherControllers()) wc->_tokenOff();
+    }
+    return 0;
+  };
+  int32_t r = _DoReleaseModeWriteCommandParamDirect(mode);
+  if (all) {
+    for (const auto& wc : OtherControllers()) {
+      wc->ReleaseAlertOff();
+      wc->_DoReleaseModeWriteCommandParamDirect(mode);
+    }
+  }
+  if (r != 0) return fail();
+  r = _DoReleaseModeExecuteCommandDirect(mode);
+  if (all) {
+    for (const auto& wc : OtherControllers()) wc->_DoReleaseModeExecuteCommandDirect(mode);
+  }
+  if (r != 0) return fail();
+  r = _EndCheckDirect(true);
+  if (all) {
+    for (const auto& wc : OtherControllers()) wc->_EndCheckDirect(true);
+  }
+  if (r != 0) {
+    m_BulbRelease = 0;
+    return 0;
+  }
+  if (all) {
+    for (const auto& wc : OtherControllers()) wc->releaseStatusCheck();
+  }
+  m_BulbRelease = 0;
+  return 1;
+}
+
+int32_t WindowsController::DoBubleTimerReleaseON(int32_t allCameras) {
+  if (SelfTimerProcessing_ == 1) return 0;
+  m_releaseAlert = false;
+  m_ReleaseStatusCheck = 0;
+  TakeSnapshot();
+  const int32_t mode = ReleaseModeOfPreference();
+  releaseStatusCheck();
+  const bool all = allCameras == 1;
+  const bool bulb = isBubleMode();
+  using Step = int32_t (*)(WindowsController&, int32_t);
+  const Step steps[6] = {
+      [](WindowsController& wc, int32_t) { return wc._DoBubleReleasONWriteCommandParamDirect(); },
+      [](WindowsController& wc, int32_t) { return wc._DoBubleReleasONExecuteCommandDirect(); },
+      [](WindowsController& wc, int32_t) { return wc._EndCheckDirect(false); },
+      [](WindowsController& wc, int32_t m) { return wc._DoReleaseModeWriteCommandParamDirect(m); },
+      [](WindowsController& wc, int32_t m) { return wc._DoReleaseModeExecuteCommandDirect(m); },
+      [](WindowsController& wc, int32_t) { return wc._EndCheckDirect(true); },
+  };
+  for (int i = 0; i < 6; ++i) {
+    if (bulb && steps[i](*this, mode) != 0) {
+      m_BulbRelease = 0;
+      m_BulbOpen_ = 0;
+      m_BulbOpenOFFAll();
+      return 0;
+    }
+    if (!all) continue;
+    for (const auto& wc : OtherControllers()) {
+      if (!wc->isBubleMode()) continue;
+      if (i == 0) {
+        wc->ReleaseAlertOff();
+        wc->releaseStatusCheck();
+      }
+      steps[i](*wc, mode);
+    }
+  }
+  return 1;
+}
+
+int32_t WindowsController::DoBubleTimerReleaseOFF(int32_t allCameras) {
+  using Step = int32_t (*)(WindowsController&);
+  const Step steps[3] = {
+      [](WindowsController& wc) { return wc._DoBubleReleasOFFWriteCommandParamDirect(); },
+      [](WindowsController& wc) { return wc._DoBubleReleasOFFExecuteCommandDirect(); },
+      [](WindowsController& wc) { return wc._EndCheckDirect(true); },
+  };
+  for (const Step step : steps) {
+    if (isBubleMode()) step(*this);
+    if (allCameras != 1) continue;
+    for (const auto& wc : OtherControllers()) {
+      if (wc->isBubleMode()) step(*wc);
+    }
+  }
+  return 1;
 }
 
 // ---- The release-status check (polling thread) ---------------------------------------------
