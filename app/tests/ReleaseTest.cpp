@@ -116,6 +116,42 @@ TEST_F(Releases, ABulbExposureOpensAndClosesAndItsShotIsSaved) {
   EXPECT_TRUE(Until([&] { return body.ImageBufferFlags() == 0; }));
 }
 
+TEST_F(Releases, ATimerShotReleasesEveryCameraWithoutAlerts) {
+  auto first = Plug(Model::Z63R, 1, 2);
+  auto second = Plug(Model::Z41R, 2, 2);
+  for (auto& body : bodies_) body->ClearLog();
+  EXPECT_EQ(first->DoTimerRelease(1), 1);
+  const Split a = SplitOf(*bodies_[0], kGroupAction, kCodeRelease);
+  const Split b = SplitOf(*bodies_[1], kGroupAction, kCodeRelease);
+  ASSERT_NE(b.execute, 0u);
+  EXPECT_LT(std::max(a.write, b.write), std::min(a.execute, b.execute));
+  ASSERT_TRUE(Until([&] { return FileNames(folder_).size() == 2; }));
+  // A refused release of the starting camera fails the shot and frees every lock taken:
+  // the cameras go on answering afterwards.
+  bodies_[0]->SetErrorStatus(kGroupAction, kCodeRelease, camerasim::kStatusBadValue, 1);
+  EXPECT_EQ(first->DoTimerRelease(1), 0);
+  EXPECT_EQ(first->mCameraAccess()->SetDriveMode(0), 0);
+  EXPECT_EQ(second->mCameraAccess()->SetDriveMode(0), 0);
+  EXPECT_TRUE(responder_.Alerts().empty());
+}
+
+TEST_F(Releases, ABulbTimerShotOpensAndClosesEveryBulbCamera) {
+  auto first = Plug(Model::Z41R, 1, 2);
+  auto second = Plug(Model::Z63R, 2, 2);
+  auto third = Plug(Model::Z63R, 3, 2);  // not in bulb: left alone
+  for (auto& wc : {first, second}) ASSERT_EQ(wc->mCameraAccess()->SetExposureMode(0, 7), 0);
+  ASSERT_TRUE(Until([&] { return first->isBubleMode() && second->isBubleMode(); }));
+  for (auto& body : bodies_) body->ClearLog();
+  EXPECT_EQ(first->DoBubleTimerReleaseON(1), 1);
+  EXPECT_EQ(first->DoBubleTimerReleaseOFF(1), 1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(WordsOf(*bodies_[i], kCodeBulb), (std::vector<std::vector<int32_t>>{{1}, {0}}));
+  }
+  EXPECT_TRUE(WordsOf(*bodies_[2], kCodeBulb).empty());
+  EXPECT_TRUE(WordsOf(*bodies_[2], kCodeRelease).empty());
+  ASSERT_TRUE(Until([&] { return FileNames(folder_).size() == 2; }));
+}
+
 TEST_F(Releases, AFullBufferBringsItsAlert) {
   auto wc = Plug(Model::Z63R, 1, 1);  // buffer mode: the shot stays
   CameraBody& body = *bodies_[0];
