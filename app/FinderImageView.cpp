@@ -1,244 +1,393 @@
-// The finder image view.
 #include "FinderImageView.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <vector>
+#include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "UiDraw.h"
+#include "UiThread.h"
 #include "UiTimer.h"
 #include "WindowsController.h"
 
+// ---- The owner over a window controller ----
+
+bool WindowsControllerFinderOwner::isZB617() const { return controller_.isZB617(); }
+SInternalInfo617 WindowsControllerFinderOwner::mInternalInfo617() const { return controller_.mInternalInfo617(); }
+SInternalInfo638 WindowsControllerFinderOwner::mInternalInfo638() const { return controller_.mInternalInfo638(); }
+bool WindowsControllerFinderOwner::isAFSelectEnabled() const { return controller_.isAFSelectEnabled(); }
+void WindowsControllerFinderOwner::SetAFArea(int32_t mask) { controller_.SetAFArea(mask); }
+
+// ---- Pixels and histogram ----
+
+std::optional<FinderBitmap> BitmapImageRepFromNSImage(const ui::Image& image) {
+  if (image.IsNull()) return std::nullopt;
+  const ui::Size size = image.GetSize();
+  const int width = static_cast<int>(size.width);
+  const int height = static_cast<int>(size.height);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  FinderBitmap bitmap{width, height, {}};
+  bitmap.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  auto byte = [](float v) { return static_cast<uint8_t>(v <= 0 ? 0 : v >= 1 ? 255 : v * 255.0f + 0.5f); };
+  size_t i = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const ui::Color c = image.PixelAt(x, y);
+      bitmap.rgb[i++] = byte(c.r);
+      bitmap.rgb[i++] = byte(c.g);
+      bitmap.rgb[i++] = byte(c.b);
+    }
+  }
+  return bitmap;
+}
+
+std::array<uint32_t, 256> FinderBrightnessCounts(const FinderBitmap& bitmap) {
+  std::array<uint32_t, 256> counts{};
+  if (bitmap.width <= 0 || bitmap.height <= kHistogramFirstRow) return counts;
+  const size_t rowBytes = static_cast<size_t>(bitmap.width) * 3;
+  // A bitmap whose buffer is shorter than its size says counts only the rows it holds.
+  const size_t rows = std::min(static_cast<size_t>(bitmap.height), bitmap.rgb.size() / rowBytes);
+  for (size_t y = kHistogramFirstRow; y < rows; ++y) {
+    const uint8_t* p = bitmap.rgb.data() + y * rowBytes;
+    for (size_t x = 0; x < rowBytes; x += 3) ++counts[(p[x] + p[x + 1] + p[x + 2]) / 3];
+  }
+  return counts;
+}
+
+std::array<uint8_t, 256> FinderHistogramBins(const std::array<uint32_t, 256>& counts) {
+  std::array<uint8_t, 256> bins{};
+  uint32_t largest = 0;
+  for (uint32_t c : counts) largest = std::max(largest, c);
+  if (largest == 0) return bins;
+  for (size_t i = 0; i < bins.size(); ++i) bins[i] = static_cast<uint8_t>(uint64_t{counts[i]} * 255 / largest);
+  return bins;
+}
+
+// ---- The cache file ----
+
 namespace {
 
-constexpr const char* kPictureNames[6] = {"AFA001", "AFA002", "AFA003", "AFA101", "AFA102", "AFA103"};
-constexpr double kPointOpacity = 0.8;
-constexpr double kFillBandRows = 8;
-constexpr int kHistogramSkipRows = 27;  // the rows under the camera's top banner
+constexpr uint64_t kMaxJpegPixels = 100'000'000;
+constexpr long long kMaxJpegFileBytes = 64LL * 1024 * 1024;
 
-// Which of the three kinds of picture a point takes: 0 centre, 2 outer middle, 1 the others.
-int KindOfPoint(int point) {
-  if (point == 5) return 0;
-  if (point == 3 || point == 7) return 2;
-  return 1;
-}
+bool IsFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+bool IsRestartMarker(uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 
-struct AFState {
-  bool present = false;
-  int32_t afAreaMode = 0;
-  int32_t afFocusArea = 0;
-};
-
-AFState AFStateOf(const WindowsController* wc) {
-  AFState state;
-  if (wc == nullptr || !wc->IsCameraConnected()) return state;
-  state.present = true;
-  if (wc->isZB617()) {
-    const SInternalInfo617 info = wc->mInternalInfo617();
-    state.afAreaMode = info.modeSettingInfo.afAreaMode;
-    state.afFocusArea = info.afFocusArea;
-  } else {
-    const SInternalInfo638 info = wc->mInternalInfo638();
-    state.afAreaMode = info.modeSettingInfo.afAreaMode;
-    state.afFocusArea = info.afFocusArea;
+// The walk of FinderJpegLooksWhole; on success the frame's size.
+bool WalkJpeg(const uint8_t* d, size_t n, int* width, int* height) {
+  if (d == nullptr || n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+  size_t pos = 2;
+  bool frame = false, scan = false;
+  for (;;) {
+    // A marker: fill bytes 0xFF, then its code.
+    if (pos >= n || d[pos] != 0xFF) return false;
+    while (pos < n && d[pos] == 0xFF) ++pos;
+    if (pos >= n) return false;
+    const uint8_t m = d[pos++];
+    if (m == 0xD9) return frame && scan;
+    if (m == 0x01 || IsRestartMarker(m)) continue;  // no length
+    if (m == 0x00 || m == 0xD8) return false;
+    if (n - pos < 2) return false;
+    const size_t len = (static_cast<size_t>(d[pos]) << 8) | d[pos + 1];
+    if (len < 2 || len > n - pos) return false;
+    if (IsFrameMarker(m)) {
+      if (frame || len < 2 + 6) return false;
+      const uint8_t* s = d + pos + 2;  // precision, height, width, components
+      *height = (s[1] << 8) | s[2];
+      *width = (s[3] << 8) | s[4];
+      if (*width == 0 || *height == 0 || s[5] == 0) return false;
+      if (static_cast<uint64_t>(*width) * static_cast<uint64_t>(*height) > kMaxJpegPixels) return false;
+      frame = true;
+    }
+    pos += len;
+    if (m != 0xDA) continue;
+    if (!frame) return false;
+    scan = true;
+    // Entropy-coded data run to the next marker that is neither a stuffed zero nor a restart.
+    for (;;) {
+      const void* ff = pos < n ? std::memchr(d + pos, 0xFF, n - pos) : nullptr;
+      if (ff == nullptr) return false;
+      pos = static_cast<size_t>(static_cast<const uint8_t*>(ff) - d);
+      size_t q = pos + 1;
+      while (q < n && d[q] == 0xFF) ++q;
+      if (q >= n) return false;
+      if (d[q] == 0x00 || IsRestartMarker(d[q])) {
+        pos = q + 1;
+        continue;
+      }
+      pos = q - 1;  // the marker's last 0xFF
+      break;
+    }
   }
-  return state;
 }
 
-// Fills a rectangle a few rows at a time: the painter hands taller fills to worker threads
-// of its own, which the thread checker of our tests cannot follow.
-void FillInBands(ui::DrawContext& context, const ui::Rect& r) {
-  for (double y = r.y; y < r.MaxY(); y += kFillBandRows) {
-    context.FillRect({r.x, y, r.width, std::min(kFillBandRows, r.MaxY() - y)});
+// The whole file, or nullopt when it cannot be read or is larger than the limit.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::optional<std::vector<uint8_t>> bytes;
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxJpegFileBytes) {
+    std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
+    if (std::fread(data.data(), 1, data.size(), f) == data.size()) bytes = std::move(data);
   }
-}
-
-bool Contains(const ui::Rect& r, ui::Point p) {
-  return p.x >= r.x && p.x < r.MaxX() && p.y >= r.y && p.y < r.MaxY();
+  std::fclose(f);
+  return bytes;
 }
 
 }  // namespace
 
-FinderImageView::FinderImageView(ui::Rect frame, WindowsController* controller)
-    : ui::View(frame), windowsController_(controller) {}
+bool FinderJpegLooksWhole(const uint8_t* data, size_t size) {
+  int width = 0, height = 0;
+  return WalkJpeg(data, size, &width, &height);
+}
+
+std::optional<FinderShot> LoadFinderShot(const std::string& path) {
+  const std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path);
+  if (!bytes) return std::nullopt;
+  int width = 0, height = 0;
+  if (!WalkJpeg(bytes->data(), bytes->size(), &width, &height)) return std::nullopt;
+  FinderShot shot;
+  shot.image = ui::Image::FromFile(path);
+  // The decoded picture must be the one the header announced (the file may have changed).
+  const ui::Size size = shot.image.GetSize();
+  if (shot.image.IsNull() || static_cast<int>(size.width) != width || static_cast<int>(size.height) != height)
+    return std::nullopt;
+  if (std::optional<FinderBitmap> bitmap = BitmapImageRepFromNSImage(shot.image))
+    shot.histogram = FinderHistogramBins(FinderBrightnessCounts(*bitmap));
+  return shot;
+}
+
+// ---- The view ----
+
+FinderImageView::FinderImageView(ui::Rect frame, FinderImageViewOwner* owner)
+    : ui::ImageView(frame), windowsController_(owner) {}
 
 FinderImageView::~FinderImageView() {
+  // The timer's action refers to this view.
   if (mouseUpTimer_) mouseUpTimer_->Invalidate();
 }
 
 void FinderImageView::awakeFromNib() {
+  if (windowsController_ != nullptr) isZB617_ = windowsController_->isZB617();
   selectAFArea_ = -1;
-  for (int i = 0; i < 6; ++i) pictures_[i] = ui::Image::Named(kPictureNames[i]);
+  AFA001 = ui::Image::Named("AFA001.png");
+  AFA101 = ui::Image::Named("AFA101.png");
+  AFA002 = ui::Image::Named("AFA002.png");
+  AFA102 = ui::Image::Named("AFA102.png");
+  AFA003 = ui::Image::Named("AFA003.png");
+  AFA103 = ui::Image::Named("AFA103.png");
+
+  // Computed in double precision, kept in single precision.
+  auto f = [](double v) { return static_cast<double>(static_cast<float>(v)); };
   const ui::Rect b = Bounds();
-  const double cx = b.width / 2 + b.x - 6;
-  const double cy = b.height / 2 + b.y - 6;
-  const double d1 = 0.16 * b.width;
-  const double d2 = 0.33 * b.width;
-  const double dv = 0.15 * b.height;
-  const ui::Point origins[kAFPoints] = {
-      {cx - d1, cy + dv}, {cx, cy + dv},      {cx + d1, cy + dv}, {cx - d2, cy - 2},
-      {cx - d1, cy},      {cx, cy},           {cx + d1, cy},      {cx + d2, cy - 2},
-      {cx - d1, cy - dv}, {cx, cy - dv},      {cx + d1, cy - dv}};
-  for (int i = 0; i < kAFPoints; ++i) {
-    const double height = KindOfPoint(i) == 2 ? 16 : 13;
-    AFARect_[static_cast<size_t>(i)] = {static_cast<float>(origins[i].x),
-                                        static_cast<float>(origins[i].y), 13, height};
+  const double cx = f(b.width / 2 + b.x - 6), cy = f(b.height / 2 + b.y - 6);
+  const double d1 = 0.16 * b.width, d2 = 0.33 * b.width, dv = 0.15 * b.height;
+  const ui::Point origins[kAFPointCount] = {
+      {cx - d1, cy + dv}, {cx, cy + dv}, {cx + d1, cy + dv},                                  // upper row
+      {cx - d2, cy - 2},  {cx - d1, cy}, {cx, cy},           {cx + d1, cy}, {cx + d2, cy - 2},  // middle row
+      {cx - d1, cy - dv}, {cx, cy - dv}, {cx + d1, cy - dv}};                                 // lower row
+  for (int n = 0; n < kAFPointCount; ++n) {
+    const double height = (n == 3 || n == 7) ? 16 : 13;
+    AFARect_[static_cast<size_t>(n)] = {f(origins[n].x), f(origins[n].y), 13, height};
   }
+}
+
+const ui::Image& FinderImageView::HighlightPicture(int n) const {
+  return n == 5 ? AFA001 : (n == 3 || n == 7) ? AFA003 : AFA002;
+}
+const ui::Image& FinderImageView::FramePicture(int n) const {
+  return n == 5 ? AFA101 : (n == 3 || n == 7) ? AFA103 : AFA102;
+}
+
+// ---- Images ----
+
+void FinderImageView::ShowImage(const ui::Image& image, const std::array<uint8_t, 256>& histogram) {
+  SetImage(image);
+  histGramData_ = image.IsNull() ? std::array<uint8_t, 256>{} : histogram;
+  SetNeedsDisplay();
 }
 
 void FinderImageView::setImage(const ui::Image& image) {
-  image_ = image;
-  display_ = DisplayImageOf(image, Bounds().GetSize());
-  histogram_.fill(0);
-  const int width = static_cast<int>(image.Width());
-  const int height = static_cast<int>(image.Height());
-  for (int y = std::min(kHistogramSkipRows, height); y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const ui::Color c = image.PixelAt(x, y);
-      const int mean = static_cast<int>((c.r + c.g + c.b) * 255.0f / 3.0f);
-      ++histogram_[static_cast<size_t>(std::clamp(mean, 0, 255))];
-    }
+  std::array<uint8_t, 256> bins{};
+  if (std::optional<FinderBitmap> bitmap = BitmapImageRepFromNSImage(image))
+    bins = FinderHistogramBins(FinderBrightnessCounts(*bitmap));
+  ShowImage(image, bins);
+}
+
+void FinderImageView::setShot(const FinderShot& shot) { ShowImage(shot.image, shot.histogram); }
+
+bool FinderImageView::setImageFile(const std::string& path) {
+  std::optional<FinderShot> shot = LoadFinderShot(path);
+  if (!shot) return false;
+  setShot(*shot);
+  return true;
+}
+
+bool FinderImageView::postImageFile(const std::string& path) {
+  std::optional<FinderShot> shot = LoadFinderShot(path);
+  if (!shot) return false;
+  ui::PostToMain([this, alive = std::weak_ptr<int>(alive_), shot = std::move(*shot)] {
+    if (alive.lock()) setShot(shot);
+  });
+  return true;
+}
+
+void FinderImageView::checkHistgramButton() {
+  if (histgramON_OFF_Btn != nullptr) histgramON_OFF_Btn->SetEnabled(!GetImage().IsNull());
+}
+
+void FinderImageView::postCheckHistgramButton() {
+  ui::PostToMain([this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.lock()) checkHistgramButton();
+  });
+}
+
+// ---- Toggles, clicks, timers ----
+
+void FinderImageView::ToggleDisplay(bool on, bool& shown, bool& other, ui::Button* otherToggle) {
+  shown = on;
+  if (other) {
+    other = false;
+    if (otherToggle != nullptr) otherToggle->SetIntValue(0);
   }
   SetNeedsDisplay();
 }
 
-void FinderImageView::histgramON_OFF(bool on) {
-  isDawHistgram_ = on;
-  if (on) isAFAreaDraw_ = false;
+void FinderImageView::histgramON_OFF(ui::Control& sender) {
+  ToggleDisplay(sender.IntValue() != 0, isDawHistgram_, isAFAreaDraw_, afAreaON_OFF_Btn);
+}
+
+void FinderImageView::AFAreaDrawON_OFF(ui::Control& sender) {
+  ToggleDisplay(sender.IntValue() != 0, isAFAreaDraw_, isDawHistgram_, histgramON_OFF_Btn);
+}
+
+void FinderImageView::MouseUP(ui::Timer& timer) {
+  selectAFArea_ = -1;
+  timer.Invalidate();
   SetNeedsDisplay();
 }
 
-void FinderImageView::AFAreaDrawON_OFF(bool on) {
-  isAFAreaDraw_ = on;
-  if (on) isDawHistgram_ = false;
+void FinderImageView::GS_MarkOFF(ui::Timer& timer) {
+  m_FourcusMarkON = false;
+  timer.Invalidate();
   SetNeedsDisplay();
 }
+
+bool FinderImageView::isHighlightTimerRunning() const { return mouseUpTimer_ && mouseUpTimer_->IsValid(); }
 
 int32_t FinderImageView::getAFAreaIndex(int32_t mask) {
-  for (int32_t i = 0; i < kAFPoints; ++i) {
-    if ((mask >> i) & 1) return i;
+  for (int32_t n = 0; n < kAFPointCount; ++n)
+    if ((mask >> n) & 1) return n;
+  return -1;
+}
+
+int32_t FinderImageView::AFAreaAt(ui::Point p) const {
+  for (int32_t n = 0; n < kAFPointCount; ++n) {
+    const ui::Rect& r = AFARect_[static_cast<size_t>(n)];
+    if (p.x >= r.x && p.x < r.MaxX() && p.y >= r.y && p.y < r.MaxY()) return n;
   }
   return -1;
 }
 
-void FinderImageView::DrawRect(ui::DrawContext& context, const ui::Rect&) {
-  const ui::Rect b = Bounds();
-  if (image_.IsNull()) {
-    context.SetFillColor(ui::Color::White());
-    FillInBands(context, {b.x, b.y + 5, b.width, b.height + 5});
+std::optional<FinderImageView::StatusWords> FinderImageView::ReadStatus() const {
+  if (windowsController_ == nullptr) return std::nullopt;
+  if (isZB617_) {
+    const SInternalInfo617 info = windowsController_->mInternalInfo617();
+    return StatusWords{info.modeSettingInfo.afAreaMode, info.afFocusArea};
   }
-  drawImage(context);
-  drawAFArea(context);
-  drawHistgram(context);
+  const SInternalInfo638 info = windowsController_->mInternalInfo638();
+  return StatusWords{info.modeSettingInfo.afAreaMode, info.afFocusArea};
+}
+
+void FinderImageView::MouseDown(const ui::MouseEvent& event) {
+  const std::optional<StatusWords> status = ReadStatus();
+  if (!status || status->afAreaMode != 1) return;
+  const int32_t n = AFAreaAt(event.location);
+  if (n < 0) return;
+  selectAFArea_ = n;
+  windowsController_->SetAFArea(int32_t{1} << n);
+  Display();
+  // A second click within the second starts the second afresh.
+  if (mouseUpTimer_) mouseUpTimer_->Invalidate();
+  mouseUpTimer_ = ui::Timer::Schedule(kHighlightSeconds, false, [this](ui::Timer& t) { MouseUP(t); });
+}
+
+// ---- Drawing ----
+
+void FinderImageView::setImageFrameStyle(int style) {
+  imageFrameStyle_ = style;
+  SetNeedsDisplay();
+}
+
+ui::Rect FinderImageView::setUpClipping() const {
+  const ui::Rect b = Bounds();
+  if (imageFrameStyle_ != 2) return b;
+  return {b.x + 4, b.y + 4, std::max(0.0, b.width - 8), std::max(0.0, b.height - 8)};
 }
 
 void FinderImageView::drawImage(ui::DrawContext& context) {
-  for (const Strip& strip : display_) context.DrawImage(strip.image, strip.frame, {}, 1.0);
+  const ui::Image image = GetImage();
+  if (image.IsNull()) return;
+  const ui::Rect b = Bounds();
+  const ui::Size size = image.GetSize();
+  // 20 points of the picture are cut off at the top and at the bottom; a picture too low
+  // for that is drawn whole.
+  ui::Rect src{0, 20, size.width, size.height - 40};
+  if (src.height <= 0) src = {0, 0, size.width, size.height};
+  // Clipping the picture drawn into the bounds to the rectangle `clip` is drawing the part
+  // of the source that maps onto it.
+  const ui::Rect clip = setUpClipping();
+  if (clip.width <= 0 || clip.height <= 0 || b.width <= 0 || b.height <= 0) return;
+  const double sx = src.width / b.width, sy = src.height / b.height;
+  const ui::Rect part{src.x + (clip.x - b.x) * sx, src.y + (clip.y - b.y) * sy, clip.width * sx, clip.height * sy};
+  context.DrawImage(image, clip, part, 1.0);
 }
 
-// The shot as drawn: 20 rows cut off at its top and bottom, scaled to the bounds here, in
-// strips small enough that the painter copies them on this thread alone.
-std::vector<FinderImageView::Strip> FinderImageView::DisplayImageOf(const ui::Image& image,
-                                                                    ui::Size size) {
-  constexpr int kStripRows = 32;
-  const int width = static_cast<int>(size.width);
-  const int height = static_cast<int>(size.height);
-  const int sourceWidth = static_cast<int>(image.Width());
-  const int sourceHeight = static_cast<int>(image.Height()) - 40;
-  if (image.IsNull() || width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return {};
-  std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  std::vector<Strip> strips;
-  for (int y = 0; y < height; ++y) {
-    const int sy = 20 + static_cast<int>(static_cast<int64_t>(y) * sourceHeight / height);
-    for (int x = 0; x < width; ++x) {
-      const int sx = static_cast<int>(static_cast<int64_t>(x) * sourceWidth / width);
-      const ui::Color c = image.PixelAt(sx, sy);
-      uint8_t* p = &rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
-      p[0] = static_cast<uint8_t>(std::clamp(c.r, 0.0f, 1.0f) * 255.0f + 0.5f);
-      p[1] = static_cast<uint8_t>(std::clamp(c.g, 0.0f, 1.0f) * 255.0f + 0.5f);
-      p[2] = static_cast<uint8_t>(std::clamp(c.b, 0.0f, 1.0f) * 255.0f + 0.5f);
-      p[3] = static_cast<uint8_t>(std::clamp(c.a, 0.0f, 1.0f) * 255.0f + 0.5f);
-    }
-  }
-  for (int top = 0; top < height; top += kStripRows) {
-    const int rows = std::min(kStripRows, height - top);
-    const size_t offset = static_cast<size_t>(top) * static_cast<size_t>(width) * 4;
-    strips.push_back({ui::Rect{0, static_cast<double>(height - top - rows), static_cast<double>(width),
-                               static_cast<double>(rows)},
-                      ui::Image::FromRgba(width, rows, rgba.data() + offset, width * 4)});
-  }
-  return strips;
-}
-
-void FinderImageView::drawPoint(ui::DrawContext& context, int point, bool highlight) {
-  const ui::Rect& r = AFARect_[static_cast<size_t>(point)];
-  const ui::Image& picture = pictures_[static_cast<size_t>(KindOfPoint(point) + (highlight ? 0 : 3))];
-  if (!picture.IsNull()) {
-    context.DrawImage(picture, r, {}, kPointOpacity);
-    return;
-  }
-  // Without the pictures: a drawn frame, filled when highlighted.
-  if (highlight) {
-    context.SetFillColor({1.0f, 0.2f, 0.1f, static_cast<float>(kPointOpacity)});
-    FillInBands(context, r);
-  } else {
-    context.SetStrokeColor({1.0f, 1.0f, 1.0f, static_cast<float>(kPointOpacity)});
-    context.SetLineWidth(1.0);
-    context.StrokeRect(r);
-  }
-}
-
-void FinderImageView::drawAFArea(ui::DrawContext& context) {
-  const AFState state = AFStateOf(windowsController_);
-  if (!state.present) return;
+void FinderImageView::drawAFArea(ui::DrawContext& context, const StatusWords& status) {
   const bool selectable = windowsController_->isAFSelectEnabled();
-  for (int i = 0; i < kAFPoints; ++i) {
-    if (i == selectAFArea_ && selectable) {
-      drawPoint(context, i, true);
+  for (int n = 0; n < kAFPointCount; ++n) {
+    const ui::Rect& r = AFARect_[static_cast<size_t>(n)];
+    if (n == selectAFArea_ && selectable) {
+      context.DrawImage(HighlightPicture(n), r, {}, 0.8);
     } else if (isAFAreaDraw_) {
-      drawPoint(context, i, false);
+      context.DrawImage(FramePicture(n), r, {}, 0.8);
     }
   }
-  if (state.afFocusArea != m_fourcusArea) {
-    m_fourcusArea = state.afFocusArea;
+  // The in-focus points flash in the drawing that first sees a new mask.
+  if (status.afFocusArea != m_fourcusArea) {
+    m_fourcusArea = status.afFocusArea;
     m_FourcusMarkON = true;
-    for (int i = 0; i < kAFPoints; ++i) {
-      if ((m_fourcusArea >> i) & 1) drawPoint(context, i, true);
+    if (m_fourcusArea != 0) {
+      for (int n = 0; n < kAFPointCount; ++n)
+        if ((m_fourcusArea >> n) & 1) context.DrawImage(HighlightPicture(n), AFARect_[static_cast<size_t>(n)], {}, 0.8);
     }
   }
 }
 
 void FinderImageView::drawHistgram(ui::DrawContext& context) {
-  if (!isDawHistgram_ || image_.IsNull()) return;
   const ui::Rect b = Bounds();
-  const double width = 0.75 * b.width;
-  const double height = 0.4 * b.height;
-  const double x0 = (b.width - width) / 2;
+  const double width = 0.75 * b.width, height = 0.4 * b.height;
+  const double x = (b.width - width) / 2;
   context.SetFillColor({0.01f, 0.01f, 0.01f, 0.6f});
-  FillInBands(context, {x0, 0, width, height});
-  const uint32_t largest = *std::max_element(histogram_.begin(), histogram_.end());
-  if (largest == 0) return;
+  context.FillRect({x, 0, width, height});
   context.SetFillColor({0.9f, 0.9f, 0.9f, 0.8f});
-  for (size_t i = 0; i < histogram_.size(); ++i) {
-    const double bar = height * histogram_[i] / largest;
-    FillInBands(context, {x0 + static_cast<double>(i) * (width / 256), 0, 1.0, bar});
+  for (size_t i = 0; i < histGramData_.size(); ++i) {
+    if (histGramData_[i] == 0) continue;
+    context.FillRect({x + static_cast<double>(i) * (width / 256), 0, 1.0, height * histGramData_[i] / 256});
   }
 }
 
-void FinderImageView::MouseDown(const ui::MouseEvent& event) {
-  if (AFStateOf(windowsController_).afAreaMode != 1) return;
-  for (int i = 0; i < kAFPoints; ++i) {
-    if (!Contains(AFARect_[static_cast<size_t>(i)], event.location)) continue;
-    selectAFArea_ = i;
-    windowsController_->SetAFArea(1 << i);
-    Display();
-    if (mouseUpTimer_) mouseUpTimer_->Invalidate();
-    mouseUpTimer_ = ui::Timer::Schedule(1.0, false, [this](ui::Timer&) { MouseUP(); });
-    return;
+void FinderImageView::DrawRect(ui::DrawContext& context, const ui::Rect&) {
+  const bool hasImage = !GetImage().IsNull();
+  if (!hasImage) {
+    const ui::Rect b = Bounds();
+    context.SetFillColor(ui::Color::White());
+    context.FillRect({b.x, b.y + 5, b.width, b.height + 5});
   }
-}
-
-void FinderImageView::MouseUP() {
-  selectAFArea_ = -1;
-  if (mouseUpTimer_) mouseUpTimer_->Invalidate();
-  SetNeedsDisplay();
+  drawImage(context);
+  if (const std::optional<StatusWords> status = ReadStatus()) drawAFArea(context, *status);
+  if (isDawHistgram_ && hasImage) drawHistgram(context);
 }

@@ -25,6 +25,7 @@
 
 class CVelmorCameraAccess;
 class FinderImageView;
+class FinderImageViewOwner;
 class FinderStatusReadout;
 
 namespace ui {
@@ -402,6 +403,7 @@ class WindowsController : public MainWindowOwner,
   // The finder image view: in the main window's preview box, else owned here (main thread).
   FinderImageView* finderImageView_ = nullptr;
   std::shared_ptr<FinderImageView> finderImageViewOwned_;  // shared: its deleter is made where the view is
+  std::shared_ptr<FinderImageViewOwner> finderImageOwner_;  // the view's way back to this controller
   void SetFinderImage(const std::string& path);
 
   // Settings (main thread; the save mode is read by the polling thread too).

@@ -2,7 +2,6 @@
 #include "CFinderPreViewBox.h"
 #include "FinderImageView.h"
 #include "MainWindow.h"
-#include "UiImage.h"
 #include "UiThread.h"
 #include "WindowsController.h"
 
@@ -15,9 +14,10 @@ void WindowsController::ShowFinderImage(const std::string& path, int32_t, const 
 
 void WindowsController::SetFinderImage(const std::string& path) {
   if (finderImageView_ == nullptr) {
+    finderImageOwner_ = std::make_shared<WindowsControllerFinderOwner>(*this);
     CFinderPreViewBox* box = mainWindow_ != nullptr ? mainWindow_->finderPreViewBox : nullptr;
     const ui::Rect frame = box != nullptr ? box->Bounds() : ui::Rect{0, 0, 400, 300};
-    auto view = std::make_unique<FinderImageView>(frame, this);
+    auto view = std::make_unique<FinderImageView>(frame, finderImageOwner_.get());
     finderImageView_ = view.get();
     if (box != nullptr) {
       box->AddSubview(std::move(view));
@@ -26,5 +26,5 @@ void WindowsController::SetFinderImage(const std::string& path) {
     }
     finderImageView_->awakeFromNib();
   }
-  finderImageView_->setImage(ui::Image::FromFile(path));
+  finderImageView_->setImageFile(path);
 }

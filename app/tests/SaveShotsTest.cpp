@@ -1,6 +1,7 @@
 // New shots from simulated bodies reach the disk: automatic saving with numbered names,
 // RAW+JPEG pairs, save panels, buffer mode, and the faults that must keep a shot in the
 // camera until its file is whole. Offscreen, with the tick clock 1000 times faster.
+#include "FinderImageView.h"
 #include "ShotFileWriter.h"
 #include "ShotTestFixture.h"
 #include "UiStrings.h"
@@ -234,6 +235,22 @@ TEST_F(SaveShots, AKeptImageIsSavedFromBufferModeAndStays) {
   responder_.AddPanelAnswer(ui::PanelResult{});
   wc->getImage_bufferMode(0);
   EXPECT_EQ(responder_.SavePanels().back().fileName, "portrait.jpg");
+}
+
+TEST_F(SaveShots, TheLatestShotAppearsInTheFinderImageView) {
+  auto wc = Plug(Model::Z63R, 1, 2);
+  Shoot(*wc, *bodies_[0], 2);
+  ASSERT_TRUE(Until([&] {
+    return wc->finderImageView() != nullptr && !wc->finderImageView()->GetImage().IsNull();
+  }));
+  FinderImageView& view = *wc->finderImageView();
+  EXPECT_EQ(view.GetImage().Width(), 160);  // the camera's small preview
+  const auto& bins = view.histGramData();
+  EXPECT_EQ(*std::max_element(bins.begin(), bins.end()), 255);  // a histogram was made
+  ui::Image shot = view.Snapshot();
+  ASSERT_FALSE(shot.IsNull());
+  fs::create_directories(apptest::ScreenshotFolder());
+  EXPECT_TRUE(shot.SavePng(apptest::ScreenshotFolder() + "/finder_image_of_a_shot.png"));
 }
 
 TEST(ShotFileWriter, ThreadsReservingNamesInOneFolderGetDistinctNames) {
