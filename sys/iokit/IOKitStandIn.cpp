@@ -502,6 +502,7 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
 kern_return_t IOServiceClose(io_connect_t connect) {
   auto& r = TheRegistry();
   std::shared_ptr<iokit::UserClient> client;
+  std::vector<uint32_t> leftMapped;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.connections.find(connect);
@@ -510,7 +511,17 @@ kern_return_t IOServiceClose(io_connect_t connect) {
     }
     client = std::move(it->second.client);
     r.connections.erase(it);
-    std::erase_if(r.mappings, [&](const iokit::Mapping& m) { return m.connect == connect; });
+    std::erase_if(r.mappings, [&](const iokit::Mapping& m) {
+      if (m.connect != connect) {
+        return false;
+      }
+      leftMapped.push_back(m.type);
+      return true;
+    });
+  }
+  // Closing a connection ends its mappings, on the driver's side as well.
+  for (uint32_t type : leftMapped) {
+    client->UnmapMemory(type);
   }
   client->Closed();
   return kIOReturnSuccess;

@@ -129,7 +129,8 @@ class UserClient {
   virtual kern_return_t CallScalarMethod(uint32_t selector, const uint64_t* input,
                                          uint32_t inputCount, uint64_t* output,
                                          uint32_t* outputCount) = 0;
-  // Memory of a type, valid until UnmapMemory of the same type.
+  // Memory of a type, valid until UnmapMemory of the same type (which IOServiceClose also
+  // calls for memory the connection left mapped).
   virtual kern_return_t MapMemory(uint32_t memoryType, const uint8_t** address, size_t* size) = 0;
   virtual kern_return_t UnmapMemory(uint32_t memoryType) = 0;
   // The copy out of a mapping (vm_read_overwrite); *copied receives the bytes copied.

@@ -3,10 +3,13 @@
 #include "UiDefaults.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+
+#include <locale.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +20,17 @@
 #include "UiPrivate.h"
 
 namespace ui {
+
+namespace {
+
+// Decimal numbers in the file and in texts always use a point, whatever the user's locale
+// (Qt turns the user's locale on at start, and strtod would then stop at the point).
+double ParseDecimal(const char* text, char** end) {
+  static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  return c != static_cast<locale_t>(nullptr) ? strtod_l(text, end, c) : std::strtod(text, end);
+}
+
+}  // namespace
 
 int32_t PrefValue::IntValue() const {
   switch (v_.index()) {
@@ -57,7 +71,7 @@ double PrefValue::DoubleValue() const {
     case 2:
       return std::get<2>(v_);
     case 3:
-      return std::strtod(std::get<3>(v_).c_str(), nullptr);
+      return ParseDecimal(std::get<3>(v_).c_str(), nullptr);
     default:
       return 0;
   }
@@ -69,8 +83,8 @@ std::string PrefValue::StringValue() const {
       return std::to_string(std::get<1>(v_));
     case 2: {
       char buf[64];
-      std::snprintf(buf, sizeof buf, "%.17g", std::get<2>(v_));
-      return buf;
+      auto done = std::to_chars(buf, buf + sizeof buf, std::get<2>(v_), std::chars_format::general, 17);
+      return std::string(buf, done.ptr);
     }
     case 3:
       return std::get<3>(v_);
@@ -125,7 +139,7 @@ bool ReadTyped(QIODevice& device, QSettings::SettingsMap& map) {
       map.insert(key, QVariant(static_cast<int>(v)));
     } else if (type == 'd') {
       char* end = nullptr;
-      double v = std::strtod(raw.constData(), &end);
+      double v = ParseDecimal(raw.constData(), &end);
       if (end == raw.constData() || *end) continue;
       map.insert(key, QVariant(v));
     } else if (type == 's') {

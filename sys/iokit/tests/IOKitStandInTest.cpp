@@ -521,6 +521,16 @@ TEST_F(Registry, ReadsOnlyInsideLiveMappings) {
   vm_size_t copied = 0;
   EXPECT_EQ(vm_read_overwrite(mach_task_self(), at, 4, to, &copied), KERN_INVALID_ADDRESS);
 
+  // Closing a connection ends what it left mapped, and its user client hears of it, so that
+  // the memory is free again for the next connection to the same driver.
+  io_connect_t other = Open(s);
+  vm_address_t otherAt = 0;
+  ASSERT_EQ(IOConnectMapMemory(other, 10, mach_task_self(), &otherAt, &size, kIOMapAnywhere),
+            kIOReturnSuccess);
+  EXPECT_EQ(IOServiceClose(other), kIOReturnSuccess);
+  EXPECT_EQ(service->last->unmaps, 1);
+  EXPECT_EQ(vm_read_overwrite(mach_task_self(), otherAt, 4, to, &copied), KERN_INVALID_ADDRESS);
+
   // Termination ends it too.
   ASSERT_EQ(IOConnectMapMemory(c, 10, mach_task_self(), &at, &size, kIOMapAnywhere),
             kIOReturnSuccess);

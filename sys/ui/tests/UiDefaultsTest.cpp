@@ -1,4 +1,5 @@
 // User defaults: typed values that survive the file, registered defaults, hostile files.
+#include <clocale>
 #include <fstream>
 #include <string>
 
@@ -83,6 +84,45 @@ TEST_F(Defaults, AFileWithDamagedLinesKeepsTheGoodOnes) {
   EXPECT_EQ(d.StringForKey("text"), "fine");
   for (const char* key : {"noType", "tooBig", "notANumber", "badDouble", "unknown"})
     EXPECT_TRUE(d.ObjectForKey(key).IsNull()) << key;
+}
+
+// The program runs in the user's locale (Qt sets it from the environment at start); a
+// decimal comma there must not change what the file holds or how it is read.
+class CommaLocale {
+ public:
+  CommaLocale() {
+    if (const char* now = std::setlocale(LC_NUMERIC, nullptr)) saved_ = now;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
+      if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+        active_ = true;
+        break;
+      }
+  }
+  ~CommaLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
+  bool active() const { return active_; }
+
+ private:
+  std::string saved_ = "C";
+  bool active_ = false;
+};
+
+TEST_F(Defaults, DecimalNumbersDoNotDependOnTheLocale) {
+  CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma installed (de_DE)";
+  {
+    std::ofstream out(path);
+    out << "written=d:0.25\n";
+  }
+  ui::UserDefaults::SetStorageFile(path);
+  auto& d = ui::UserDefaults::Standard();
+  EXPECT_DOUBLE_EQ(d.DoubleForKey("written"), 0.25);
+  d.SetDouble("ratio", 1.5);
+  Reopen();
+  EXPECT_TRUE(d.ObjectForKey("ratio").IsDouble());
+  EXPECT_DOUBLE_EQ(d.DoubleForKey("ratio"), 1.5);
+  EXPECT_EQ(ui::PrefValue(0.5).StringValue(), "0.5");
+  EXPECT_DOUBLE_EQ(ui::PrefValue("2.5").DoubleValue(), 2.5);
+  EXPECT_DOUBLE_EQ(ui::PrefValue(" 2.5 mm").DoubleValue(), 2.5);
 }
 
 TEST(PrefValue, ReadsNumbersOutOfTextLikeATypedNumber) {
