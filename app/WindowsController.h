@@ -24,6 +24,8 @@
 #include "MainWindow.h"
 
 class CVelmorCameraAccess;
+class FinderImageView;
+class FinderImageViewOwner;
 class FinderStatusReadout;
 
 namespace ui {
@@ -184,6 +186,133 @@ class WindowsController : public MainWindowOwner,
   bool LiningUpOfWindowFlag() const { return LiningUpOfWindowFlag_; }
   std::string saveFolder() const { return saveFolder_; }
 
+  // ---- Condition check, image-buffer check, transfer and saving ----
+  // (WindowsControllerConditions.cpp, WindowsControllerTransfer.cpp)
+  // Transfer results besides 0 and the camera's statuses.
+  static constexpr int32_t kTransferStopped = -2;    // the polling thread was told to end
+  static constexpr int32_t kTransferBadBlock = -3;   // a block the buffer cannot take
+  static constexpr int32_t kTransferStalled = -4;    // the camera never finished the file
+  static constexpr int32_t kTransferNoFolder = -43;  // the target folder is missing
+  // The largest block and file a transfer takes (bytes).
+  static constexpr int32_t kBlockBufferBytes = 18874368;
+  static constexpr size_t kMaxFileBytes = size_t(256) << 20;
+  // Ticks a transfer waits for a camera that reports neither a block nor the end.
+  static constexpr uint32_t kTransferStallTicks = 600;
+  // Takes the file type, JPEG quality and size of each shot from a status block (any thread).
+  void CheckConditions(int32_t imageFormat, int32_t rawFileType, int32_t jpegQuality,
+                       int32_t imageSize);
+  int32_t imageKindMode() const { return imageKindMode_; }
+  int32_t imageQualtyMode() const { return imageQualtyMode_; }
+  int32_t imageSizeMode() const { return imageSizeMode_; }
+  // The request format and size of a fetch of `fileType` with the cached settings.
+  int32_t RequestFormatOf(int32_t fileType) const;
+  int32_t RequestSize() const;
+  // Polling thread: hands the polled image-buffer flags to the save logic; sets *polled to
+  // 0 once the new images of save modes 0 and 2 are handled.
+  void cameraImageBufferCheck(int32_t* polledFlags);
+  // Treats one new image by the save mode; in save modes 0 and 2 it leaves the camera only
+  // when every file of it is whole on disk. 0, or the failure that kept it in the camera.
+  int32_t handleNewImage(int32_t bufferNumber, bool* cancelled);
+  // Fetches the small JPEG of an image into the cache files and the finder view.
+  bool getFinderImageBufferNumber(int32_t bufferNumber);
+  // Fetches one image to `path` (whole or not at all); 0 when the file is whole on disk.
+  int32_t getImageAtBufferNumber(int32_t bufferNumber, const std::string& path,
+                                 int32_t fileType, int32_t update);
+  // The transfer: the bytes of one prepared file, exactly as the camera sent them.
+  int32_t getImageBufferIndex(int32_t bufferNumber, std::vector<uint8_t>* bytes,
+                              int32_t format, int32_t size, int32_t update);
+  // Main thread: saves an image kept in the camera through save panels (a second one for
+  // the JPEG of RAW+JPEG); the image stays in the camera.
+  void getImage_bufferMode(int32_t bufferNumber);
+  // ClearImageBuffer, then the image's bit leaves imageBufferFlags (not for 254, 255).
+  void ClearImageBuffer2(int32_t bufferNumber);
+  // The folder automatic saving writes into (made when the sub folder is missing).
+  std::string autoSaveTargetFolder() const;
+  bool m_cameraImageBufferCheck() const { return m_cameraImageBufferCheck_ != 0; }
+  // The view of the latest shot (main thread; made with the first shot).
+  FinderImageView* finderImageView() const { return finderImageView_; }
+
+  // ---- Capture setters and condition synchronisation (WindowsControllerSetters.cpp) ----
+  // Each pauses polling, brackets its command with the DSP task and repeats it while busy.
+  void SetExposureMode(int32_t mode);
+  void SetSaturationValue(int32_t value);
+  void SetSharpnessValue(int32_t value);
+  void SetContrastValue(int32_t value);
+  void SetHueAndTuneColorsValue(int32_t value);
+  void SetAdvancedSharpness(int32_t value);
+  void SetDRange(int32_t value);
+  void SetExtendBlacketMode(int32_t mode);
+  void SetExtendBlacketWidth(int32_t width, int32_t mode);
+  void SetFlashMode(int32_t mode);
+  void SetDriveMode(int32_t mode);
+  void SetFinishMode(int32_t mode);
+  void SetWhiteBalanceMode(int32_t mode);
+  void SetWhiteBalanceSlightValue(int32_t GM, int32_t BA);
+  void SetWhiteBalanceAjust(int32_t mode, int32_t GM, int32_t BA);
+  void SetColorTemp(int32_t mode, int32_t temperature);
+  void SetDynamicRangeExpansion(int32_t value);
+  void setImageQuality(int32_t quality);
+  void setImageSize(int32_t size);
+  void setImageFormat(int32_t fileType);
+  void SetShutterSpeed(int32_t numerator, int32_t denominator);
+  void SetApertureValue(int32_t numerator, int32_t denominator, int32_t option);
+  void SetExposureCompensation(int32_t numerator, int32_t denominator);
+  void SetflushLightQuantity(int32_t numerator, int32_t denominator);
+  void SetBracketMode(int32_t mode, int32_t numerator, int32_t denominator, int32_t count);
+  void SetISOValue(int32_t iso, int32_t low, int32_t high);
+  void SetColorSpace(int32_t space);
+  // Writes the capture settings of another body's status block to this camera, converting
+  // between the models where their ranges differ.
+  void copyCameraConditionFromZB638(const SInternalInfo638& source);
+  void copyCameraConditionFromZB617(const SInternalInfo617& source);
+  // Copies this camera's settings to the chosen other cameras (the sync window's choice).
+  void SyncConditionsTo(const std::vector<WindowsController*>& targets);
+  int32_t extendBlaketMode() const { return extendBlaketMode_; }
+  int32_t extendBlaketStep() const { return extendBlaketStep_; }
+
+  // ---- Release sequences (WindowsControllerRelease.cpp; main thread) ----
+  // Halves of a split release: the camera's status, -1 without a camera.
+  int32_t _DoReleaseModeWriteCommandParamDirect(int32_t mode);
+  int32_t _DoReleaseModeExecuteCommandDirect(int32_t mode);
+  int32_t _EndCheckDirect(bool clear);
+  int32_t _DoBubleReleasONWriteCommandParamDirect();
+  int32_t _DoBubleReleasONExecuteCommandDirect();
+  int32_t _DoBubleReleasOFFWriteCommandParamDirect();
+  int32_t _DoBubleReleasOFFExecuteCommandDirect();
+  // One complete release: 1 when the camera took it, 0 when not, -1 without a camera.
+  int32_t _DoReleaseMode(int32_t mode);
+  void _DoBubleReleasON();
+  void _DoBubleReleasOFF();
+  void _DoContiReleasON();
+  void _DoContiReleasOFF();
+  void _tokenOff();
+  // Sequences over this camera and, with linked release on, the other linked cameras: all
+  // parameter writes, then all executes, then all end checks.
+  void DoReleaseMode(int32_t mode);
+  void DoReleaseNOCheckMode(int32_t mode);
+  void DoRelease();
+  void DoReleasLockON();
+  void DoReleasLockOFF();
+  void DoReleasLockOFFWithOutSelf();
+  void DoBubleReleasON();
+  void DoBubleReleasOFF();
+  void DoContiReleasON();
+  void DoContiReleasOFF();
+  void tokenOFF();  // this camera and every other camera
+  // Timer shots: 1 success, 0 failure; with allCameras 1 every other camera shoots too.
+  int32_t DoTimerRelease(int32_t allCameras);
+  int32_t DoTimerReleaseMode(int32_t mode, int32_t allCameras);
+  int32_t DoBubleTimerReleaseON(int32_t allCameras);
+  int32_t DoBubleTimerReleaseOFF(int32_t allCameras);
+  void m_BulbOpenOFFAll();
+  void Set_m_BulbOpen(bool open) { m_BulbOpen_ = open ? 1 : 0; }
+  void releaseStatusCheck() { m_ReleaseStatusCheck = 1; }
+  void ReleaseAlertOff() { m_releaseAlert = false; }
+  bool isReleaseStatusCheckArmed() const { return m_ReleaseStatusCheck != 0; }
+  bool m_RapidReleaseOn() const { return m_RapidRelease != 0; }
+  // Polling thread: the release-status check with the fresh CPU state and effective buffers.
+  void _ReleaseStatusCheck(int32_t cpuState, int32_t effectiveBuffers);
+
   struct Derived;  // the values of one status read, handed to the main thread
 
  private:
@@ -244,8 +373,41 @@ class WindowsController : public MainWindowOwner,
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;  // wakes the thread's sleeps when threadON clears
 
-  // Settings (main thread).
-  int32_t saveMode_ = 0;
+  // Condition check and transfer.
+  std::atomic<int32_t> imageKindMode_{0};
+  std::atomic<int32_t> imageQualtyMode_{0};
+  std::atomic<int32_t> imageSizeMode_{0};
+  std::atomic<int8_t> m_cameraAccessing{0};
+  std::atomic<int32_t> extendBlaketMode_{0};
+  std::atomic<int32_t> extendBlaketStep_{0};
+  // A setter's camera exchange: polling paused (when `pause`), the DSP task around it
+  // (when `dsp`), the command repeated while busy (when `repeat`).
+  template <class Command>
+  void PausedWrite(Command command, bool pause = true, bool dsp = true, bool repeat = true);
+  template <class Info>
+  void CopyCommonConditions(const Info& source, bool toZ41R);
+  std::atomic<int8_t> m_cameraImageBufferCheck_{0};
+  std::atomic<uint32_t> m_keptAfterFailure{0};  // polling thread: shots that failed to save
+  std::mutex m_fetchMutex;  // one fetch per controller at a time
+  int32_t SaveAutomatically(int32_t bufferNumber);
+  std::string ProposedName(const std::string& folder, int32_t fileType) const;  // any thread
+  int32_t SaveWithPanel(int32_t bufferNumber, bool* cancelled);
+  void TellSaveFailure(const std::string& name, int32_t result);
+  // Polling thread, after each status read: the condition and image-buffer checks.
+  void RunChecksOfCycle();
+  template <class Info>
+  void ChecksOfCycle(Info* cached);
+  // Shows a fetched finder image (any thread; the views change on the main thread).
+  void ShowFinderImage(const std::string& path, int32_t bufferNumber, const std::string& cachePath);
+
+  // The finder image view: in the main window's preview box, else owned here (main thread).
+  FinderImageView* finderImageView_ = nullptr;
+  std::shared_ptr<FinderImageView> finderImageViewOwned_;  // shared: its deleter is made where the view is
+  std::shared_ptr<FinderImageViewOwner> finderImageOwner_;  // the view's way back to this controller
+  void SetFinderImage(const std::string& path);
+
+  // Settings (main thread; the save mode is read by the polling thread too).
+  std::atomic<int32_t> saveMode_{0};
   bool isFinderDetailedInformation_ = true;
   bool isFinderSimpleInformation_ = false;
   bool isSeparationOfScreen_ = false;
@@ -254,7 +416,17 @@ class WindowsController : public MainWindowOwner,
   bool LiningUpOfWindowFlag_ = false;
   bool releaseRendo_ = false;
   std::atomic<int32_t> driveMode_{0};
-  bool m_releaseAlert = true;
+  std::atomic<bool> m_releaseAlert{true};
+  std::atomic<int8_t> m_ReleaseStatusCheck{0};
+  std::atomic<int8_t> m_RapidReleaseStatusCheck{0};
+  std::atomic<int32_t> bufferFullCheck_imageBufferFlags{0};
+  void TakeSnapshot() { bufferFullCheck_imageBufferFlags = imageBufferFlags(); }
+  // The other linked cameras of a sequence started here (none when linked release is off).
+  std::vector<WindowsController*> LinkedOthers() const;
+  void ShowReleaseAlert(const char* key);
+  void ReleaseLockOFFPasses(bool withSelf);
+  // Every other camera of the application, the list read at each call.
+  std::vector<std::shared_ptr<WindowsController>> OtherControllers() const;
   std::string saveFolder_;
 };
 

@@ -77,6 +77,7 @@ void WindowsController::cameraControllThreadMethod() {
           mInternalInfo638_ = info;
         }
         m_gettingInternalInformation = 0;
+        RunChecksOfCycle();
         ++pollCount_;
       }
     }

@@ -1,0 +1,371 @@
+// The image-buffer check, the transfer of a shot and its saving.
+//
+// A new shot leaves the camera only once every file of it is whole on disk: the bytes are
+// collected in memory, written to a temporary file in the target folder, flushed and
+// renamed over a name reserved with an exclusive create. Anything that fails on the way
+// leaves the shot in the camera and tells the user.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "AppAlerts.h"
+#include "BusyRepeat.h"
+#include "ShotFileNames.h"
+#include "ShotFileWriter.h"
+#include "TavrinController.h"
+#include "UiDefaults.h"
+#include "UiModal.h"
+#include "UiStrings.h"
+#include "UiThread.h"
+#include "VelmorCameraAccess.h"
+#include "WindowsController.h"
+
+namespace {
+
+constexpr int32_t kFinderFormat = 4;
+constexpr int32_t kFinderSize = 4;
+constexpr int32_t kAllImages = 254;
+
+bool IsRawAndJpeg(int32_t fileType) { return fileType == 3 || fileType == 4; }
+
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// ---- The transfer --------------------------------------------------------------------------
+
+int32_t WindowsController::getImageBufferIndex(int32_t bufferNumber, std::vector<uint8_t>* bytes,
+                                               int32_t format, int32_t size, int32_t update) {
+  bytes->clear();
+  std::shared_ptr<CVelmorCameraAccess> access = mCameraAccess();
+  if (!access) return -1;
+  std::lock_guard<std::mutex> fetch(m_fetchMutex);
+  auto call = [this](auto&& command) {
+    m_cameraAccessing = 1;
+    const int32_t result = command();
+    m_cameraAccessing = 0;
+    return result;
+  };
+  if (threadON == 0) return kTransferStopped;
+  SRequestImageFileParam request{bufferNumber, format, size, update};
+  int32_t result = call([&] { return access->RequestImageFileInfo(&request); });
+  if (result != 0) return result;
+  if (threadON == 0) return kTransferStopped;
+  SImageFileInfo info{};
+  result = call([&] { return access->GetImageFileInfo(&info); });
+  if (result != 0) return result;
+
+  std::vector<uint8_t> block;
+  uint32_t lastProgress = TickCount();
+  while (info.transferState != 2) {
+    if (threadON == 0) return kTransferStopped;
+    if (info.transferState == 3) {
+      const int32_t length = info.blockLength;
+      if (length < 0 || length > kBlockBufferBytes ||
+          bytes->size() + static_cast<size_t>(length) > kMaxFileBytes) {
+        call([&] { return access->SetProcessResult(1); });
+        return kTransferBadBlock;
+      }
+      block.assign(static_cast<size_t>(length), 0);
+      int32_t bulb = m_BulbRelease;
+      result = length == 0 ? 0
+                           : access->ReadCameraMem(block.data(), info.blockAddress, length, &bulb,
+                                                   &m_cameraAccessing);
+      if (result != 0) {
+        if (threadON != 0) call([&] { return access->SetProcessResult(1); });
+        return result;
+      }
+      bytes->insert(bytes->end(), block.begin(), block.end());
+      if (length > 0) lastProgress = TickCount();  // empty blocks are no progress
+    }
+    if (TickCount() - lastProgress > kTransferStallTicks) {
+      call([&] { return access->SetProcessResult(1); });
+      return kTransferStalled;
+    }
+    if (threadON == 0) return kTransferStopped;
+    result = call([&] { return access->SetProcessResult(0); });
+    if (result != 0) return result;
+    if (threadON == 0) return kTransferStopped;
+    result = call([&] { return access->GetImageFileInfo(&info); });
+    if (result != 0) return result;
+  }
+  if (threadON == 0) return kTransferStopped;
+  return call([&] { return access->SetProcessResult(0); });
+}
+
+int32_t WindowsController::getImageAtBufferNumber(int32_t bufferNumber, const std::string& path,
+                                                  int32_t fileType, int32_t update) {
+  m_IsImageGettingProcess_ = 1;
+  const int8_t wasPolling = m_CameraControllThread_ON;
+  m_CameraControllThread_ON = 0;
+  std::vector<uint8_t> bytes;
+  int32_t result = getImageBufferIndex(bufferNumber, &bytes, RequestFormatOf(fileType),
+                                       RequestSize(), update);
+  if (result == 0) {
+    // An empty transfer is no shot: it never replaces a file nor lets the image go.
+    result = bytes.empty() ? kTransferBadBlock : shotfile::WriteWholeFile(path, bytes);
+  }
+  m_CameraControllThread_ON = wasPolling;
+  m_IsImageGettingProcess_ = 0;
+  DisableImageProcessingFunc(false);
+  return result;
+}
+
+void WindowsController::getImage_bufferMode(int32_t bufferNumber) {
+  const int32_t kind = imageKindMode_;
+  auto saveAs = [&](int32_t fileType) {
+    ui::SavePanelSpec panel;
+    panel.title = ui::FormatText("%@ #%d", {ui::LocalizedString("IDS_FILE_SAVEFILE"), usb_ID()});
+    panel.directory = saveFolder_;
+    panel.fileName = defaultSaveBufferFileName(saveFolder_, fileType);
+    const ui::PanelResult answer = ui::RunSavePanel(panel);
+    if (!answer.ok || answer.paths.empty()) return;
+    const std::string& path = answer.paths[0];
+    saveFolder_ = FolderOf(path);
+    std::string stem = path.substr(saveFolder_.size() + 1);
+    stem = stem.substr(0, stem.rfind('.') == std::string::npos ? stem.size() : stem.rfind('.'));
+    ui::UserDefaults::Standard().SetString("saveBufferModeBaseFileName", stem);
+    DisableImageProcessingFunc(true);
+    const int32_t result = getImageAtBufferNumber(bufferNumber, path, fileType, 1);
+    if (result != 0) TellSaveFailure("#" + std::to_string(usb_ID()) + "/" + std::to_string(bufferNumber), result);
+  };
+  saveAs(kind);
+  if (IsRawAndJpeg(kind)) saveAs(0);
+}
+
+// ---- Clearing ------------------------------------------------------------------------------
+
+void WindowsController::ClearImageBuffer2(int32_t bufferNumber) {
+  if (!mCameraAccess()) return;
+  ClearImageBuffer(bufferNumber);
+  if (bufferNumber != kAllImages && bufferNumber != 255 && bufferNumber >= 0 && bufferNumber < 32) {
+    imageBufferFlags_ &= ~static_cast<int32_t>(1u << bufferNumber);
+  }
+}
+
+// ---- The finder fetch ------------------------------------------------------------------------
+
+bool WindowsController::getFinderImageBufferNumber(int32_t bufferNumber) {
+  m_IsImageGettingProcess_ = 1;
+  DisableImageProcessingFunc(true);
+  if (m_RapidRelease == 1 && saveMode_ != 1) return true;
+  std::vector<uint8_t> bytes;
+  if (getImageBufferIndex(bufferNumber, &bytes, kFinderFormat, kFinderSize, 0) != 0) {
+    m_IsImageGettingProcess_ = 0;
+    DisableImageProcessingFunc(false);
+    return false;
+  }
+  if (shotfile::WriteWholeFile(finderImagePath(), bytes) == 0) {
+    const std::string cachePath = bufferImagePath(bufferNumber);
+    shotfile::WriteWholeFile(cachePath, bytes);
+    ShowFinderImage(finderImagePath(), bufferNumber, cachePath);
+  }
+  return true;
+}
+
+// ---- Saving ----------------------------------------------------------------------------------
+
+std::string WindowsController::autoSaveTargetFolder() const {
+  std::string folder = TavrinController::GetPreferenceValueOfKey("autoSaveFolder").StringValue();
+  if (TavrinController::GetIntValuePreferenceValueOfKey("baseNameUseSubFolder") == 1) {
+    folder += "/" + std::to_string(usb_ID());
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) ::mkdir(folder.c_str(), 0755);
+  }
+  return folder;
+}
+
+// The preferences are read on the main thread, whose event loop also writes them out.
+std::string WindowsController::ProposedName(const std::string& folder, int32_t fileType) const {
+  return ui::CallOnMain([&] { return defaultSaveFileName(folder, fileType); }).value_or(std::string());
+}
+
+int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
+  const std::string folder =
+      ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
+  if (folder.empty()) return kTransferNoFolder;
+  if (!IsFolder(folder)) return kTransferNoFolder;
+  const int32_t kind = imageKindMode_;
+  std::vector<uint8_t> main;
+  std::vector<uint8_t> jpeg;
+  int32_t result =
+      getImageBufferIndex(bufferNumber, &main, RequestFormatOf(kind), RequestSize(), 0);
+  if (result == 0 && IsRawAndJpeg(kind)) {
+    result = getImageBufferIndex(bufferNumber, &jpeg, RequestFormatOf(0), RequestSize(), 0);
+  }
+  if (result == 0 && (main.empty() || (IsRawAndJpeg(kind) && jpeg.empty()))) {
+    result = kTransferBadBlock;
+  }
+  if (result != 0) return result;
+
+  std::string path;
+  result = shotfile::ReserveName(folder, [&] { return ProposedName(folder, kind); }, &path);
+  if (result != 0) return result;
+  std::string jpegPath;
+  if (IsRawAndJpeg(kind)) {
+    jpegPath = shotfile::WithExtension(path, ".jpg");
+    result = shotfile::ReservePath(jpegPath);
+    if (result != 0) {
+      shotfile::ReleaseName(path);
+      return result;
+    }
+  }
+  result = shotfile::WriteWholeFile(path, main);
+  if (result == 0 && !jpegPath.empty()) result = shotfile::WriteWholeFile(jpegPath, jpeg);
+  if (result != 0) {
+    shotfile::ReleaseName(path);
+    if (!jpegPath.empty()) shotfile::ReleaseName(jpegPath);
+    return result;
+  }
+  ++m_timerCaptureCount_;
+  return 0;
+}
+
+int32_t WindowsController::SaveWithPanel(int32_t bufferNumber, bool* cancelled) {
+  const int32_t kind = imageKindMode_;
+  auto runPanel = [this](const std::string& proposed, bool limitToExtension) {
+    return ui::CallOnMain([&] {
+      ui::SavePanelSpec panel;
+      panel.title = ui::LocalizedString("IDS_FILE_SAVEFILE");
+      panel.directory = saveFolder_;
+      panel.fileName = proposed;
+      const size_t dot = proposed.rfind('.');
+      if (limitToExtension && dot != std::string::npos) {
+        panel.allowedExtensions = {proposed.substr(dot + 1)};
+      }
+      ui::PanelResult answer = ui::RunSavePanel(panel);
+      if (answer.ok && !answer.paths.empty()) saveFolder_ = FolderOf(answer.paths[0]);
+      return answer;
+    }).value_or(ui::PanelResult{});
+  };
+  const std::string folder = ui::CallOnMain([this] { return saveFolder_; }).value_or(std::string());
+  const std::string proposed = ProposedName(folder, kind);
+  ui::PanelResult first = runPanel(proposed, true);
+  if (!first.ok || first.paths.empty()) {
+    *cancelled = true;
+    m_IsImageGettingProcess_ = 0;
+    DisableImageProcessingFunc(false);
+    return 0;
+  }
+  int32_t result = getImageAtBufferNumber(bufferNumber, first.paths[0], kind, 0);
+  if (result != 0 || !IsRawAndJpeg(kind)) return result;
+  m_IsImageGettingProcess_ = 1;
+  DisableImageProcessingFunc(true);
+  ui::PanelResult second = runPanel(shotfile::WithExtension(proposed, ".jpg"), false);
+  if (!second.ok || second.paths.empty()) {
+    m_IsImageGettingProcess_ = 0;
+    DisableImageProcessingFunc(false);
+    return 0;  // the user chose to keep no JPEG file of this shot
+  }
+  return getImageAtBufferNumber(bufferNumber, second.paths[0], 0, 0);
+}
+
+void WindowsController::TellSaveFailure(const std::string& name, int32_t result) {
+  ui::AlertSpec alert;
+  alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_SAVE_FILE"), {name, result});
+  alert.buttons = {ui::LocalizedString("IDS_BTN_OK")};
+  ui::RunAlert(alert);
+}
+
+int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled) {
+  *cancelled = false;
+  const int32_t mode = saveMode_;
+  const bool timerOpen = s_timerCapture != 0;
+  if (mode == 1 && !timerOpen) {
+    m_IsImageGettingProcess_ = 0;
+    DisableImageProcessingFunc(false);
+    return 0;
+  }
+  const int32_t result =
+      (mode == 2 || timerOpen) ? SaveAutomatically(bufferNumber) : SaveWithPanel(bufferNumber, cancelled);
+  m_IsImageGettingProcess_ = 0;
+  DisableImageProcessingFunc(false);
+  if (*cancelled) return 0;
+  if (result == 0) {
+    ClearImageBuffer(bufferNumber);
+  } else {
+    TellSaveFailure("#" + std::to_string(usb_ID()) + "/" + std::to_string(bufferNumber), result);
+  }
+  return result;
+}
+
+// ---- The polling thread's hand-over -----------------------------------------------------------
+
+template <class Info>
+void WindowsController::ChecksOfCycle(Info* cached) {
+  Info info;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    info = *cached;
+  }
+  _ReleaseStatusCheck(info.cameraStatus.cpuState, info.effectiveImageFuffer);
+  const auto& mode = info.modeSettingInfo;
+  driveMode_ = mode.decisionDriveMode;
+  CheckConditions(mode.imageFormat, mode.rawFileType, mode.jpegPicture, mode.imageSize);
+  int32_t polled = info.imageBufferFlags;
+  cameraImageBufferCheck(&polled);
+  if (polled != info.imageBufferFlags) {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    cached->imageBufferFlags = polled;
+  }
+}
+
+void WindowsController::RunChecksOfCycle() {
+  if (isZB617()) {
+    ChecksOfCycle(&mInternalInfo617_);
+  } else {
+    ChecksOfCycle(&mInternalInfo638_);
+  }
+}
+
+// ---- The image-buffer check -------------------------------------------------------------------
+
+void WindowsController::cameraImageBufferCheck(int32_t* polledFlags) {
+  const int32_t polled = *polledFlags;
+  const int32_t remembered = imageBufferFlags_;
+  if (polled == 0 || polled == remembered) return;
+  // Shots whose saving failed stay in the camera; they are not fetched again at every read.
+  const uint32_t kept = m_keptAfterFailure & static_cast<uint32_t>(polled);
+  m_keptAfterFailure = kept;
+  const uint32_t fresh = static_cast<uint32_t>(polled) & ~static_cast<uint32_t>(remembered) & ~kept;
+  if (fresh == 0) return;
+  m_cameraImageBufferCheck_ = 1;
+  uint32_t keptAfterFailure = kept;
+  bool cancelled = false;
+  for (int32_t n = 0; n < 32 && !cancelled; ++n) {
+    if ((fresh & (1u << n)) == 0) continue;
+    if (!IsCameraConnected()) break;
+    if (!getFinderImageBufferNumber(n)) continue;
+    if (handleNewImage(n, &cancelled) != 0) keptAfterFailure |= 1u << n;
+  }
+  if (cancelled) {
+    // The user declined this shot: ask before the other kept images go too.
+    if (AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
+      ClearImageBuffer(kAllImages);
+      imageBufferFlags_ = 0;
+      m_keptAfterFailure = 0;
+    } else {
+      imageBufferFlags_ = polled;
+    }
+    m_cameraImageBufferCheck_ = 0;
+    return;
+  }
+  imageBufferFlags_ = polled;
+  const int32_t mode = saveMode_;
+  if ((mode == 0 || mode == 2) && isManualWhiteBalance == 0) {
+    imageBufferFlags_ = 0;
+    m_keptAfterFailure = keptAfterFailure;
+    *polledFlags = 0;
+  }
+  m_cameraImageBufferCheck_ = 0;
+}

@@ -1,0 +1,330 @@
+// New shots from simulated bodies reach the disk: automatic saving with numbered names,
+// RAW+JPEG pairs, save panels, buffer mode, and the faults that must keep a shot in the
+// camera until its file is whole. Offscreen, with the tick clock 1000 times faster.
+#include "FinderImageView.h"
+#include "ShotFileWriter.h"
+#include "ShotTestFixture.h"
+#include "UiStrings.h"
+
+namespace {
+
+using namespace shottest;
+using camerasim::CameraBody;
+using camerasim::Model;
+
+TEST_F(SaveShots, AutoSaveWritesNumberedFilesExactlyAsSentAndClearsTheSlot) {
+  auto wc = Plug(Model::Z63R, 3, 2);
+  CameraBody& body = *bodies_[0];
+  const std::vector<uint8_t> first = Shoot(*wc, body, 2);
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(Until([&] { return fs::exists(folder_ / "FOTQ0001.jpg") && body.ImageBufferFlags() == 0; }));
+  EXPECT_EQ(ReadAll(folder_ / "FOTQ0001.jpg"), first);
+  const std::vector<uint8_t> second = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return fs::exists(folder_ / "FOTQ0002.jpg") && body.ImageBufferFlags() == 0; }));
+  EXPECT_EQ(ReadAll(folder_ / "FOTQ0002.jpg"), second);
+  EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"FOTQ0001.jpg", "FOTQ0002.jpg"}));
+  // The finder preview went into the body's cache folder.
+  EXPECT_TRUE(fs::exists(wc->finderImagePath()));
+  EXPECT_EQ(wc->m_timerCaptureCount(), 2);
+}
+
+TEST_F(SaveShots, AutoSaveHonoursTheBodyNumberPrefixAndTheSubFolder) {
+  ui::UserDefaults::Standard().SetInteger("addBodyNumberToBaseName", 1);
+  ui::UserDefaults::Standard().SetInteger("baseNameUseSubFolder", 1);
+  auto wc = Plug(Model::Z41R, 7, 2);
+  const std::vector<uint8_t> shot = Shoot(*wc, *bodies_[0], 2);
+  const fs::path target = folder_ / "7" / "07_FOTQ0001.jpg";
+  ASSERT_TRUE(Until([&] { return fs::exists(target) && bodies_[0]->ImageBufferFlags() == 0; }));
+  EXPECT_EQ(ReadAll(target), shot);
+}
+
+TEST_F(SaveShots, RawAndJpegGiveTwoFilesOfOneName) {
+  struct Case {
+    int32_t rawType;
+    int32_t rawFormat;
+    const char* rawName;
+  };
+  for (const Case& c : {Case{0, 0, "FOTQ0001.VRW"}, Case{1, 1, "FOTQ0001.dng"}}) {
+    SCOPED_TRACE(c.rawName);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    auto wc = Plug(Model::Z63R, static_cast<int32_t>(bodies_.size()) + 1, 2);
+    CameraBody& body = *bodies_.back();
+    ASSERT_EQ(wc->mCameraAccess()->SetImageFormat(0, 2), 0);
+    ASSERT_EQ(wc->mCameraAccess()->SetRawType(0, c.rawType), 0);
+    ASSERT_TRUE(Until([&] { return wc->imageKindMode() == (c.rawType == 1 ? 4 : 3); }));
+    wc->CameraControllThread_OFF();
+    ui::PumpEvents(0.05);
+    ASSERT_TRUE(body.AddShot());
+    const std::vector<uint8_t> raw = body.FileBytes(0, c.rawFormat, 0);
+    const std::vector<uint8_t> jpeg = body.FileBytes(0, 2, 0);
+    wc->CameraControllThread_ON();
+    ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0; }));
+    EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{c.rawName, "FOTQ0001.jpg"}));
+    EXPECT_EQ(ReadAll(folder_ / c.rawName), raw);
+    EXPECT_EQ(ReadAll(folder_ / "FOTQ0001.jpg"), jpeg);
+  }
+}
+
+// Faults on the way to the disk: the shot stays in the camera unless its file is whole, no
+// part of a file is left behind, and the user hears of it.
+TEST_F(SaveShots, AShotStaysInTheCameraUnlessItsFileIsWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(CameraBody&, const fs::path& folder)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"file-info query fails", [](CameraBody& b, const fs::path&) { b.FailFileInfo(1); }},
+      {"block read fails",
+       [](CameraBody& b, const fs::path&) { b.SetErrorStatus(6, 0, camerasim::kStatusBadValue, 1); },
+      },
+      {"folder missing (a regular file in its path)",
+       [](CameraBody&, const fs::path& folder) {
+         std::ofstream(folder / "plain") << "x";
+         ui::UserDefaults::Standard().SetString("autoSaveFolder", (folder / "plain" / "shots").string());
+       },
+      },
+      {"camera removed mid-transfer", [](CameraBody& b, const fs::path&) { b.RemoveDuringCommand(6, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    ui::UserDefaults::Standard().SetString("autoSaveFolder", folder_.string());
+    auto wc = Plug(Model::Z63R, static_cast<int32_t>(bodies_.size()) + 1, 2);
+    CameraBody& body = *bodies_.back();
+    wc->CameraControllThread_OFF();
+    ui::PumpEvents(0.05);
+    ASSERT_TRUE(body.AddShot());
+    auto saveAlerts = [&] {
+      auto alerts = responder_.Alerts();
+      return std::count_if(alerts.begin(), alerts.end(), [](const ui::AlertSpec& a) {
+        return a.message.find("stays in the camera") != std::string::npos;
+      });
+    };
+    const auto alertsBefore = saveAlerts();
+    c.arrange(body, folder_);
+    bool cancelled = false;
+    EXPECT_NE(wc->handleNewImage(0, &cancelled), 0);
+    EXPECT_EQ(body.ImageBufferFlags(), 1u);
+    for (const auto& e : body.Executes()) EXPECT_FALSE(e.group == 2 && e.code == 3) << "cleared";
+    std::vector<std::string> names = FileNames(folder_);
+    std::erase(names, "plain");
+    EXPECT_TRUE(names.empty()) << names.front();  // no shot, no placeholder, no temporary file
+    EXPECT_EQ(saveAlerts(), alertsBefore + 1);  // the user hears why
+  }
+}
+
+TEST_F(SaveShots, AShotThatFailedStaysWithoutBlockingTheNext) {
+  std::ofstream(folder_ / "plain") << "x";
+  ui::UserDefaults::Standard().SetString("autoSaveFolder", (folder_ / "plain" / "shots").string());
+  auto wc = Plug(Model::Z63R, 1, 2);
+  CameraBody& body = *bodies_[0];
+  ASSERT_TRUE(body.AddShot());
+  ASSERT_TRUE(Until([&] { return responder_.Alerts().size() == 1; }));
+  const uint64_t reads = wc->PollCount();
+  ASSERT_TRUE(Until([&] { return wc->PollCount() > reads + 3; }));
+  EXPECT_EQ(responder_.Alerts().size(), 1u);  // told once, not at every read
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);
+  EXPECT_EQ(wc->IsImageBuffer(), 0);  // leaving auto-save mode does not take it for kept images
+  // With the folder back, the next shot is saved; the first one still waits in the camera.
+  ui::UserDefaults::Standard().SetString("autoSaveFolder", folder_.string());
+  ASSERT_TRUE(body.AddShot());
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 1u && fs::exists(folder_ / "FOTQ0001.jpg"); }));
+}
+
+TEST_F(SaveShots, AReadOnlyFolderKeepsTheShot) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions are not enforced";
+  auto wc = Plug(Model::Z41R, 1, 2);
+  wc->CameraControllThread_OFF();
+  ui::PumpEvents(0.05);
+  ASSERT_TRUE(bodies_[0]->AddShot());
+  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+  bool cancelled = false;
+  EXPECT_EQ(wc->handleNewImage(0, &cancelled), -54);
+  fs::permissions(folder_, fs::perms::owner_all);
+  EXPECT_EQ(bodies_[0]->ImageBufferFlags(), 1u);
+  EXPECT_TRUE(FileNames(folder_).empty());
+}
+
+TEST_F(SaveShots, TwoBodiesSavingIntoOneFolderNeverShareAName) {
+  auto first = Plug(Model::Z63R, 1, 2);
+  auto second = Plug(Model::Z41R, 2, 2);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(bodies_[0]->AddShot());
+    ASSERT_TRUE(bodies_[1]->AddShot());
+  }
+  ASSERT_TRUE(Until([&] {
+    return bodies_[0]->ImageBufferFlags() == 0 && bodies_[1]->ImageBufferFlags() == 0;
+  }));
+  EXPECT_EQ(FileNames(folder_),
+            (std::vector<std::string>{"FOTQ0001.jpg", "FOTQ0002.jpg", "FOTQ0003.jpg", "FOTQ0004.jpg",
+                                      "FOTQ0005.jpg", "FOTQ0006.jpg"}));
+  for (const std::string& name : FileNames(folder_)) EXPECT_GT(fs::file_size(folder_ / name), 0u);
+}
+
+TEST_F(SaveShots, SingleModeSavesWhereThePanelSays) {
+  auto wc = Plug(Model::Z63R, 1, 0);
+  CameraBody& body = *bodies_[0];
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "mine.jpg").string()}});
+  const std::vector<uint8_t> shot = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0 && fs::exists(folder_ / "mine.jpg"); }));
+  EXPECT_EQ(ReadAll(folder_ / "mine.jpg"), shot);
+  const auto panels = responder_.SavePanels();
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0].title, ui::LocalizedString("IDS_FILE_SAVEFILE"));
+  EXPECT_EQ(panels[0].fileName, "FOTQ0001.jpg");
+  EXPECT_EQ(panels[0].allowedExtensions, std::vector<std::string>{"jpg"});
+}
+
+TEST_F(SaveShots, CancellingOnePanelAsksBeforeTheOtherImagesGo) {
+  for (const int answer : {ui::kAlertSecondButton, ui::kAlertFirstButton}) {
+    SCOPED_TRACE(answer);
+    auto wc = Plug(Model::Z63R, static_cast<int32_t>(bodies_.size()) + 1, 0);
+    CameraBody& body = *bodies_.back();
+    wc->CameraControllThread_OFF();
+    ui::PumpEvents(0.05);
+    ASSERT_TRUE(body.AddShot());
+    ASSERT_TRUE(body.AddShot());
+    const size_t panelsBefore = responder_.SavePanels().size();
+    const size_t alertsBefore = responder_.Alerts().size();
+    responder_.AddPanelAnswer(ui::PanelResult{});  // cancelled
+    responder_.AddAlertAnswer(answer);
+    wc->CameraControllThread_ON();
+    ASSERT_TRUE(Until([&] { return responder_.Alerts().size() == alertsBefore + 1; }));
+    EXPECT_EQ(responder_.Alerts().back().message, ui::LocalizedString("IDS_ASK_DELETE_BUFFER"));
+    // Keeping them: both images stay; deleting them: the buffer is empty.
+    EXPECT_TRUE(Until([&] { return body.ImageBufferFlags() == (answer == ui::kAlertFirstButton ? 0u : 3u); }));
+    ui::PumpEvents(0.1);
+    EXPECT_EQ(responder_.SavePanels().size(), panelsBefore + 1);  // the second image is not offered
+    EXPECT_TRUE(FileNames(folder_).empty());
+  }
+}
+
+TEST_F(SaveShots, BufferModeKeepsTheShotAndCachesItsThumbnail) {
+  auto wc = Plug(Model::Z41R, 4, 1);
+  CameraBody& body = *bodies_[0];
+  wc->CameraControllThread_OFF();
+  ui::PumpEvents(0.05);
+  ASSERT_TRUE(body.AddShot());
+  const std::vector<uint8_t> thumbnail = body.FileBytes(0, 4, 4);
+  wc->CameraControllThread_ON();
+  ASSERT_TRUE(Until([&] { return fs::exists(wc->bufferImagePath(0)) && wc->IsImageBuffer() == 1; }));
+  EXPECT_EQ(ReadAll(wc->bufferImagePath(0)), thumbnail);
+  EXPECT_EQ(ReadAll(wc->finderImagePath()), thumbnail);
+  ui::PumpEvents(0.2);
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);
+  EXPECT_TRUE(FileNames(folder_).empty());
+  EXPECT_TRUE(responder_.SavePanels().empty());
+}
+
+TEST_F(SaveShots, AKeptImageIsSavedFromBufferModeAndStays) {
+  auto wc = Plug(Model::Z63R, 5, 1);
+  CameraBody& body = *bodies_[0];
+  const std::vector<uint8_t> shot = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return wc->IsImageBuffer() == 1; }));
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "portrait.jpg").string()}});
+  wc->getImage_bufferMode(0);
+  EXPECT_EQ(ReadAll(folder_ / "portrait.jpg"), shot);
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);  // still in the camera
+  const auto panels = responder_.SavePanels();
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0].fileName, "FOTQ.jpg");
+  EXPECT_EQ(panels[0].title, ui::LocalizedString("IDS_FILE_SAVEFILE") + " #5");
+  // The next proposal starts from the chosen name.
+  responder_.AddPanelAnswer(ui::PanelResult{});
+  wc->getImage_bufferMode(0);
+  EXPECT_EQ(responder_.SavePanels().back().fileName, "portrait.jpg");
+}
+
+TEST_F(SaveShots, TheLatestShotAppearsInTheFinderImageView) {
+  auto wc = Plug(Model::Z63R, 1, 2);
+  Shoot(*wc, *bodies_[0], 2);
+  ASSERT_TRUE(Until([&] {
+    return wc->finderImageView() != nullptr && !wc->finderImageView()->GetImage().IsNull();
+  }));
+  FinderImageView& view = *wc->finderImageView();
+  EXPECT_EQ(view.GetImage().Width(), 160);  // the camera's small preview
+  const auto& bins = view.histGramData();
+  EXPECT_EQ(*std::max_element(bins.begin(), bins.end()), 255);  // a histogram was made
+  ui::Image shot = view.Snapshot();
+  ASSERT_FALSE(shot.IsNull());
+  fs::create_directories(apptest::ScreenshotFolder());
+  EXPECT_TRUE(shot.SavePng(apptest::ScreenshotFolder() + "/finder_image_of_a_shot.png"));
+}
+
+TEST(ShotFileWriter, ThreadsReservingNamesInOneFolderGetDistinctNames) {
+  const fs::path folder = fs::path(apptest::TempFolder()) / "reserve";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  auto propose = [&] {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
+    return "IMG" + std::to_string(count + 1) + ".jpg";
+  };
+  std::vector<std::string> paths[2];
+  std::thread a([&] {
+    for (int i = 0; i < 25; ++i) {
+      std::string path;
+      if (shotfile::ReserveName(folder.string(), propose, &path) == 0) paths[0].push_back(path);
+    }
+  });
+  for (int i = 0; i < 25; ++i) {
+    std::string path;
+    if (shotfile::ReserveName(folder.string(), propose, &path) == 0) paths[1].push_back(path);
+  }
+  a.join();
+  EXPECT_EQ(paths[0].size() + paths[1].size(), 50u);
+  EXPECT_EQ(FileNames(folder).size(), 50u);
+}
+
+TEST(ShotFileWriter, AFailedWriteLeavesNothingBehind) {
+  const fs::path folder = fs::path(apptest::TempFolder()) / "writer";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::vector<uint8_t> bytes = {1, 2, 3};
+  EXPECT_EQ(shotfile::WriteWholeFile((folder / "missing" / "a.jpg").string(), bytes), -43);
+  std::ofstream(folder / "plain") << "x";
+  EXPECT_EQ(shotfile::WriteWholeFile((folder / "plain" / "a.jpg").string(), bytes), -43);
+  ASSERT_EQ(shotfile::WriteWholeFile((folder / "a.jpg").string(), bytes), 0);
+  EXPECT_EQ(ReadAll(folder / "a.jpg"), bytes);
+  EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"a.jpg", "plain"}));
+  EXPECT_EQ(shotfile::WithExtension("/x.y/FOTQ0001.dng", ".jpg"), "/x.y/FOTQ0001.jpg");
+  EXPECT_EQ(shotfile::WithExtension("/x.y/FOTQ", ".jpg"), "/x.y/FOTQ.jpg");
+}
+
+}  // namespace
+
+namespace {
+
+// The file type, JPEG quality and size of the capture settings choose what a fetch asks for.
+TEST(RequestCodes, FileTypeQualityAndSizeChooseTheRequest) {
+  apptest::App();
+  struct Case {
+    int32_t imageFormat, rawFileType, quality, size;
+    int32_t kind;
+    int32_t jpegFormat, rawFormat, requestSize;
+  };
+  const Case cases[] = {
+      {0, 0, 2, 3, 0, 4, 0, 3},   // JPEG, quality 2, size 3
+      {0, 1, 0, 0, 0, 2, 0, 0},   // raw type does not matter for JPEG
+      {1, 0, 3, 4, 1, 5, 0, 4},   // VRW
+      {1, 1, 1, 1, 2, 3, 1, 1},   // DNG
+      {2, 0, 7, 9, 3, 0, 0, 0},   // VRW + JPEG; unknown quality and size ask for 0
+      {2, 1, -1, -1, 4, 0, 1, 0}, // DNG + JPEG
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.imageFormat << "/" << c.rawFileType);
+    auto wc = std::make_shared<WindowsController>();
+    wc->CheckConditions(c.imageFormat, c.rawFileType, c.quality, c.size);
+    EXPECT_EQ(wc->imageKindMode(), c.kind);
+    EXPECT_EQ(wc->RequestFormatOf(0), c.jpegFormat);
+    EXPECT_EQ(wc->RequestFormatOf(wc->imageKindMode()), c.kind == 0 ? c.jpegFormat : c.rawFormat);
+    EXPECT_EQ(wc->RequestSize(), c.requestSize);
+    // An image format the table does not know keeps the file type.
+    wc->CheckConditions(5, 0, c.quality, c.size);
+    EXPECT_EQ(wc->imageKindMode(), c.kind);
+  }
+}
+
+}  // namespace

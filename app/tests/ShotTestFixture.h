@@ -1,0 +1,112 @@
+// The fixture of the shot tests: a launched application controller with simulated bodies,
+// automatic saving into a fresh folder, a scripted responder for alerts and panels, and the
+// tick clock 1000 times faster.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "CameraSim.h"
+#include "CarbonStandIn.h"
+#include "IOKitStandIn.h"
+#include "UiModal.h"
+#include "UiThread.h"
+#include "VelmorCameraAccess.h"
+#include "WindowsController.h"
+
+namespace shottest {
+
+namespace fs = std::filesystem;
+using camerasim::CameraBody;
+using camerasim::Model;
+
+inline std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::vector<std::string> FileNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::is_directory(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SaveShots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    carbon::SetTickSpeedFactor(1000.0);
+    iokit::ResetForTesting();
+    iokit::SetMainLoopPoster(ui::PostToMain);
+    apptest::ClearPreferences();
+    ui::SetModalResponder(&responder_);
+    folder_ = fs::path(apptest::TempFolder()) /
+              ("shots_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    ui::UserDefaults::Standard().SetString("autoSaveFolder", folder_.string());
+    ui::UserDefaults::Standard().SetString("saveFolder", folder_.string());
+    ui::UserDefaults::Standard().SetInteger("baseNameUseSubFolder", 0);
+    controller_ = std::make_unique<TavrinController>();
+    controller_->awakeFromNib();
+    controller_->ApplicationDidFinishLaunching();
+  }
+
+  void TearDown() override {
+    controller_.reset();
+    for (auto& body : bodies_) body->Remove();
+    ui::PumpEvents();
+    iokit::ResetForTesting();
+    ui::SetModalResponder(nullptr);
+    carbon::SetTickSpeedFactor(1.0);
+  }
+
+  static bool Until(const std::function<bool()>& done, double seconds = 10) {
+    return ui::WaitWhilePumping(done, seconds);
+  }
+
+  // Plugs a body and waits until its controller polls.
+  std::shared_ptr<WindowsController> Plug(Model model, int32_t number, int32_t saveMode) {
+    const size_t before = controller_->windowsControllers().size();
+    bodies_.push_back(camerasim::MakeBody(model, number));
+    bodies_.back()->Publish();
+    EXPECT_TRUE(Until([&] { return controller_->windowsControllers().size() == before + 1; }));
+    auto wc = controller_->windowsControllers().back();
+    EXPECT_TRUE(wc->setSaveMode(saveMode));
+    EXPECT_TRUE(Until([&] { return wc->PollCount() >= 1; }));
+    return wc;
+  }
+
+  // Puts a shot into the body while the controller does not poll; returns the bytes its
+  // transfer in `format` delivers.
+  static std::vector<uint8_t> Shoot(WindowsController& wc, CameraBody& body, int32_t format) {
+    wc.CameraControllThread_OFF();
+    ui::PumpEvents(0.05);  // a read under way ends
+    const int slot = std::countr_zero(~body.ImageBufferFlags());
+    EXPECT_TRUE(body.AddShot());
+    std::vector<uint8_t> bytes = body.FileBytes(slot, format, 0);
+    wc.CameraControllThread_ON();
+    return bytes;
+  }
+
+  ui::ScriptedResponder responder_;
+  std::vector<std::shared_ptr<CameraBody>> bodies_;
+  std::unique_ptr<TavrinController> controller_;
+  fs::path folder_;
+};
+
+}  // namespace shottest
