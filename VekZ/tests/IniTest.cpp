@@ -173,9 +173,15 @@ TEST(IniText, WrittenForm) {
   EXPECT_STREQ("before", value);
 }
 
-TEST(IniText, FilesReadAndWrite) {
+// A new empty folder for the file tests; empty when none can be made.
+static std::string NewFolder() {
   std::string dir = testing::TempDir() + "vekziniXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir.data()));
+  return mkdtemp(dir.data()) ? dir : std::string();
+}
+
+TEST(IniText, FilesReadAndWrite) {
+  const std::string dir = NewFolder();
+  ASSERT_FALSE(dir.empty());
   const std::string path = dir + "/settings.ini";
   VekZFileSpecify spec(path.c_str());
   VekZIniFileIO empty;
@@ -203,8 +209,8 @@ TEST(IniText, FilesReadAndWrite) {
 // A write that fails half-way (here: the file size limit) must leave the settings that
 // were there, and no half-written file.
 TEST(IniText, FailedWriteKeepsTheOldFile) {
-  std::string dir = testing::TempDir() + "vekziniXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir.data()));
+  const std::string dir = NewFolder();
+  ASSERT_FALSE(dir.empty());
   const std::string path = dir + "/settings.ini";
   VekZFileSpecify spec(path.c_str());
   VekZIniFileIO old;
