@@ -240,9 +240,8 @@ int16_t VekZScramble::ScrambleFileFile(const tOSXFileSpec* source, const tOSXFil
   if (!in) return status;
   // The result is written to a new file in the destination's folder and renamed over the
   // destination only when it is whole: the source (which may be the destination) is never
-  // touched before that.
-  // The new file takes the destination's permissions and is opened as made, never
-  // recreated with default ones.
+  // touched before that. The new file takes the destination's permissions and is opened
+  // as made, never recreated with default ones.
   const std::string target = destination->GetFullPathUTF8String();
   if (target.empty()) return -1;
   std::string temporary;
