@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 #include "VekZBase.h"
 #include "VekZFile.h"
@@ -14,6 +15,8 @@
 #include "VekZStorage.h"
 #include "VekZStorageReader.h"
 #include "VekZStringEx2.h"
+#include "VekYFileGuard.h"
+#include "tOSXFileSpec.h"
 
 namespace {
 struct BooleanText {
@@ -540,9 +543,36 @@ int16_t VekZIniFileIO::ReadFile(const tOSXFileSpec* spec) {
 int16_t VekZIniFileIO::WriteFile(const tOSXFileSpec* spec) const {
   std::unique_ptr<VekZStorageFile> storage(VekZStorageTools::CreateStorageFile(spec));
   if (!storage) return -1;
-  int16_t status = storage->CreateOpen(VekZFile::OPEN_PERM_WRITE);
-  if (status != 0) return status;
+  // The text goes to a new file beside the target that replaces it only when whole: a
+  // write that fails half-way leaves the old settings as they were. Only where no file
+  // can be made beside it is the target emptied and written in place.
+  const std::string target = spec->GetFullPathUTF8String();
+  std::string temporary;
+  OSErr error = noErr;
+  const int fd = target.empty() ? -1 : vekyplatform::OpenTempBeside(target, &temporary, &error);
+  if (fd < 0) {
+    int16_t status = storage->CreateOpen(VekZFile::OPEN_PERM_WRITE);
+    if (status != 0) return status;
+    status = Write(storage.get());
+    int16_t closed = storage->Close();
+    return status != 0 ? status : closed;
+  }
+  close(fd);
+  const tOSXFileSpec temporarySpec(temporary.c_str());
+  storage.reset(VekZStorageTools::CreateStorageFile(&temporarySpec));
+  int16_t status = storage ? storage->Open(VekZFile::OPEN_PERM_READWRITE) : int16_t{-1};
+  if (status != 0) {
+    unlink(temporary.c_str());
+    return status;
+  }
+  // A document without sections still leaves an empty file behind.
   status = Write(storage.get());
-  int16_t closed = storage->Close();
-  return status != 0 ? status : closed;
+  const int16_t closed = storage->Close();
+  const bool whole = closed == 0 && (status == 0 || m_Sections.GetNum() == 0);
+  if (!whole) {
+    unlink(temporary.c_str());
+    return status != 0 ? status : closed;
+  }
+  if (vekyplatform::CommitTempOver(temporary, target) != noErr) return VEKZ_ERR_FILE_WRITE;
+  return status;
 }

@@ -1,7 +1,5 @@
 #include "VekZScramble.h"
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "VekZEndian.h"
 #include "VekZFile.h"
 #include "VekZStorage.h"
+#include "VekYFileGuard.h"
 #include "tOSXFileSpec.h"
 
 namespace {
@@ -241,17 +240,19 @@ int16_t VekZScramble::ScrambleFileFile(const tOSXFileSpec* source, const tOSXFil
   if (!in) return status;
   // The result is written to a new file in the destination's folder and renamed over the
   // destination only when it is whole: the source (which may be the destination) is never
-  // touched before that.
+  // touched before that. The new file takes the destination's permissions and is opened
+  // as made, never recreated with default ones.
   const std::string target = destination->GetFullPathUTF8String();
   if (target.empty()) return -1;
-  std::string temporary = target + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
+  std::string temporary;
+  OSErr error = noErr;
+  const int fd = vekyplatform::OpenTempBeside(target, &temporary, &error);
   if (fd < 0) return -1;
   close(fd);
   const tOSXFileSpec temporarySpec(temporary.c_str());
   {
     std::unique_ptr<VekZStorageFile> out =
-        OpenFile(&temporarySpec, VekZFile::OPEN_PERM_WRITE, &status);
+        OpenFile(&temporarySpec, VekZFile::OPEN_PERM_READWRITE, &status);
     if (out) {
       status = ScrambleStorage(in.get(), out.get(), forward, data);
       const int16_t closed = out->Close();
@@ -259,9 +260,11 @@ int16_t VekZScramble::ScrambleFileFile(const tOSXFileSpec* source, const tOSXFil
     }
   }
   in->Close();
-  if (status == 0 && rename(temporary.c_str(), target.c_str()) != 0) status = -1;
-  if (status != 0) unlink(temporary.c_str());
-  return status;
+  if (status != 0) {
+    unlink(temporary.c_str());
+    return status;
+  }
+  return vekyplatform::CommitTempOver(temporary, target) == noErr ? int16_t{0} : int16_t{-1};
 }
 
 int16_t VekZScramble::CanScrambleFileDecode(const tOSXFileSpec* file, VekZBuffer<unsigned char>* data,

@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "VekZSemaphore.h"
 #include "VekZStatus.h"
 
 // ---- processor detection ----
@@ -121,9 +123,18 @@ uint8_t VekZSpeed::m_SqrtTbl[65026];
 uint16_t VekZSpeed::m_MulTbl[65536];
 uint8_t VekZSpeed::m_Div255Tbl[65026];
 
+namespace {
+// Serialises the building; the flag is set, with release order, only once the tables are
+// whole, so a reader that sees it set (acquire) finds them filled.
+VekZSemaphore s_semTables;
+
+bool TablesBuilt() { return std::atomic_ref<uint8_t>(VekZSpeed::m_bTblCreated).load(std::memory_order_acquire) != 0; }
+}  // namespace
+
 void VekZSpeed::Init() {
-  if (m_bTblCreated) return;
-  m_bTblCreated = 1;
+  if (TablesBuilt()) return;
+  VekZStBlock<VekZSemaphore> lock(s_semTables);
+  if (TablesBuilt()) return;
   for (int32_t i = 0; i < 65026; ++i) {
     m_SqrtTbl[i] = static_cast<uint8_t>(std::floor(std::sqrt(static_cast<double>(i)) + 1e-10));
     m_Div255Tbl[i] = static_cast<uint8_t>((i + 254) / 255);
@@ -131,6 +142,7 @@ void VekZSpeed::Init() {
   for (int32_t i = 0; i < 256; ++i) {
     for (int32_t j = 0; j < 256; ++j) m_MulTbl[(i << 8) | j] = static_cast<uint16_t>(i * j);
   }
+  std::atomic_ref<uint8_t>(m_bTblCreated).store(1, std::memory_order_release);
 }
 
 int32_t VekZSpeed::SqrtBig(int32_t value) {
@@ -139,7 +151,7 @@ int32_t VekZSpeed::SqrtBig(int32_t value) {
 
 namespace {
 int32_t IntegerRoot(int32_t x) {
-  if (x <= 65025 && x >= 0 && VekZSpeed::m_bTblCreated) return VekZSpeed::m_SqrtTbl[x];
+  if (x <= 65025 && x >= 0 && TablesBuilt()) return VekZSpeed::m_SqrtTbl[x];
   int32_t r = VekZSpeed::SqrtBig(x);
   // Exact squares must give their exact root whatever the rounding of sqrt.
   while (int64_t{r + 1} * (r + 1) <= x) ++r;

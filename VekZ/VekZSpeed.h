@@ -1,6 +1,6 @@
 // Lookup tables for 8-bit pixel arithmetic (square roots, byte products, division by 255
 // rounding up) and helpers that factor a number and divide a plane into a grid of parts.
-// Init builds the tables once, at the library's start-up, before other threads read them.
+// Init builds the tables once, from any thread, and returns only when they are whole.
 #pragma once
 
 #include <cstdint>

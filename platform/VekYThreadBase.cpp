@@ -38,12 +38,15 @@ int16_t VekYThreadRunBase::CreateThread(int32_t waitMilliseconds) {
   }
   JoinFinished();  // an ended run has signalled the run-exit semaphore once it is joined
   m_runExit.Wait(0);
+  // The state is set before the thread exists: a quick run's 2 and 3 must not be
+  // overwritten by this 1 afterwards.
+  const int32_t previous = m_runState.exchange(1, std::memory_order_acq_rel);
   int16_t status = CreateThreadSelf();
   if (status != 0) {
+    m_runState.store(previous, std::memory_order_release);
     m_runExit.Signal();
     return status;
   }
-  m_runState.store(1, std::memory_order_release);
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <locale>
 #include <string>
 #include <unistd.h>
+#include <csignal>
+#include <sys/resource.h>
 
 #include "VekZFile.h"
 #include "VekZIniFileIO.h"
@@ -171,9 +173,15 @@ TEST(IniText, WrittenForm) {
   EXPECT_STREQ("before", value);
 }
 
-TEST(IniText, FilesReadAndWrite) {
+// A new empty folder for the file tests; empty when none can be made.
+static std::string NewFolder() {
   std::string dir = testing::TempDir() + "vekziniXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir.data()));
+  return mkdtemp(dir.data()) ? dir : std::string();
+}
+
+TEST(IniText, FilesReadAndWrite) {
+  const std::string dir = NewFolder();
+  ASSERT_FALSE(dir.empty());
   const std::string path = dir + "/settings.ini";
   VekZFileSpecify spec(path.c_str());
   VekZIniFileIO empty;
@@ -195,6 +203,39 @@ TEST(IniText, FilesReadAndWrite) {
   VekZFileSpecify missing((dir + "/missing.ini").c_str());
   EXPECT_EQ(VEKZ_ERR_FILE_NOT_FOUND, back.ReadFile(&missing.GetMacFileSpec()));
   EXPECT_EQ(-1, back.ReadFile(nullptr));
+  EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+}
+
+// A write that fails half-way (here: the file size limit) must leave the settings that
+// were there, and no half-written file.
+TEST(IniText, FailedWriteKeepsTheOldFile) {
+  const std::string dir = NewFolder();
+  ASSERT_FALSE(dir.empty());
+  const std::string path = dir + "/settings.ini";
+  VekZFileSpecify spec(path.c_str());
+  VekZIniFileIO old;
+  old.SetItem("Tone", "gamma", "2.2");
+  ASSERT_EQ(0, old.WriteFile(&spec.GetMacFileSpec()));
+
+  VekZIniFileIO big;
+  big.SetItem("Tone", "curve", std::string(20000, '7').c_str());
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  VekZFileSpecify again(path.c_str());
+  const int16_t status = big.WriteFile(&again.GetMacFileSpec());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_NE(0, status);
+
+  VekZIniFileIO back;
+  VekZFileSpecify read(path.c_str());
+  ASSERT_EQ(0, back.ReadFile(&read.GetMacFileSpec()));
+  EXPECT_TRUE(Dump(old) == Dump(back)) << "the old settings were lost";
+  EXPECT_EQ(0, system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str())) << "a temporary file was left";
   EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
 }
 

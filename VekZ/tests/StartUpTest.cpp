@@ -2,6 +2,10 @@
 // the speed tables.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <clocale>
 #include <cstring>
 #include <string>
@@ -108,6 +112,30 @@ TEST(Speed, Tables) {
   EXPECT_EQ(255 * 255, VekZSpeed::m_MulTbl[0xFFFF]);
   EXPECT_EQ(6, VekZSpeed::m_MulTbl[(2 << 8) | 3]);
   EXPECT_EQ(46340, VekZSpeed::SqrtBig(2147395600));
+}
+
+// Threads that start up together: every Init returns only once the tables are whole, and
+// a thread that sees the tables marked built finds them filled.
+TEST(Speed, TablesAreWholeOnceMarkedBuilt) {
+  for (int round = 0; round < 20; ++round) {
+    VekZSpeed::m_bTblCreated = 0;
+    VekZSpeed::m_SqrtTbl[65025] = 0;
+    VekZSpeed::m_MulTbl[0xFFFF] = 0;
+    std::atomic<int> wrong{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) {
+        }
+        VekZSpeed::Init();
+        if (VekZSpeed::m_SqrtTbl[65025] != 255 || VekZSpeed::m_MulTbl[0xFFFF] != 255 * 255) ++wrong;
+      });
+    }
+    go = true;
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(0, wrong.load()) << "an Init returned before the tables were filled";
+  }
 }
 
 TEST(Speed, FactorPairsAndPlaneGrids) {

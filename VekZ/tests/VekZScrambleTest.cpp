@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -268,6 +269,23 @@ TEST_F(ScrambleFileTest, AFileScrambledOntoItselfComesBack) {
   ASSERT_EQ(s.ScrambleFileFile(&spec, &spec, 0, nullptr), 0);
   EXPECT_EQ(Read(Path("photo.bin")), original);
   EXPECT_EQ(FileCount(), 1u);
+}
+
+// A private file stays private: the scrambled result keeps the destination's permissions.
+TEST_F(ScrambleFileTest, TheDestinationKeepsItsPermissions) {
+  Write(Path("source.bin"), Random(3000, 4));
+  Write(Path("private.bin"), Bytes{1, 2, 3});
+  ASSERT_EQ(chmod(Path("private.bin").c_str(), 0600), 0);
+  const tOSXFileSpec source(Path("source.bin").c_str());
+  const tOSXFileSpec destination(Path("private.bin").c_str());
+  VekZScramble s;
+  s.SetPassword("mode");
+  ASSERT_EQ(s.ScrambleFileFile(&source, &destination, 1, nullptr), 0);
+  struct stat st;
+  ASSERT_EQ(stat(Path("private.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Read(Path("private.bin")).size(), 3000u + 256);
+  EXPECT_EQ(FileCount(), 2u) << "no temporary file stays behind";
 }
 
 }  // namespace

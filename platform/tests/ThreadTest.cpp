@@ -115,6 +115,34 @@ TEST(ThreadBase, Priorities) {
   EXPECT_EQ(VekYThreadBase::GetProcessorCount(), -1);
 }
 
+// A run so quick that it is over before CreateThread returns: its creator must not mark it
+// running again afterwards.
+class QuickRun : public VekYThreadBase {
+ public:
+  ~QuickRun() override { WaitSubThreadExit(-1); }
+
+ protected:
+  int16_t Run() override { return 0; }
+  void AfterRun() override { m_ended.store(true); }
+  int16_t CreateThreadSelf() override {
+    const int16_t status = VekYThreadBase::CreateThreadSelf();
+    while (status == 0 && !m_ended.load()) {
+      SleepStatic(0);
+    }
+    return status;
+  }
+
+ private:
+  std::atomic<bool> m_ended{false};
+};
+
+TEST(ThreadBase, QuickRunEndsFinished) {
+  QuickRun run;
+  ASSERT_EQ(run.CreateThread(0), 0);
+  ASSERT_EQ(run.WaitSubThreadExit(-1), 0);
+  EXPECT_EQ(run.GetRunState(), 3) << "a finished run is reported as running";
+}
+
 TEST(ThreadBase, StackAdjustIsAlignedAndStaggered) {
   for (int i = 0; i < 10; ++i) {
     int32_t bytes = VekYThreadRunBase::CalcStackAjdustBytes(7708);
