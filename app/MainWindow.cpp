@@ -5,6 +5,7 @@
 #include "CPopUpButtonController.h"
 #include "CStatusBarView.h"
 #include "CToolBarBox.h"
+#include "ReleaseButton.h"
 #include "UiControls.h"
 #include "UiDefaults.h"
 #include "UiStrings.h"
@@ -54,6 +55,9 @@ MainWindow::MainWindow(WindowsController* controller, MainWindowOwner* owner)
     this->*b.outlet = &toolBarBox->Add<ui::Button>(ui::Rect{x, 8, 48, 28});
     x += 50;
   }
+  releaseButton = &toolBarBox->Add<ReleaseButton>(
+      ui::Rect{kWidth - 54, 4, 48, 36}, ui::Image::NamedOrPlaceholder("ReleaseUp", "png"),
+      ui::Image::NamedOrPlaceholder("ReleaseDown", "png"), nullptr);
   m_saveModeButtonCont->setPopUpButton(saveModeButton);
 }
 

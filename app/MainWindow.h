@@ -22,6 +22,7 @@ class CFinderBox;
 class CFinderPreViewBox;
 class CPopUpButtonController;
 class CToolBarBox;
+class ReleaseButton;
 
 // What the main window asks of its camera's window controller.
 class MainWindowOwner {
@@ -37,7 +38,7 @@ class MainWindowOwner {
 class MainWindow : public CWindow {
  public:
   // Sizes of the layout, in points.
-  static constexpr double kWidth = 480;
+  static constexpr double kWidth = 532;
   static constexpr double kToolBarHeight = 44;
   static constexpr double kStatusBarHeight = 20;
   static constexpr double kStatusViewHeight = 150;
@@ -100,6 +101,9 @@ class MainWindow : public CWindow {
   ui::Button* customFunc_Bt = nullptr;
   ui::Button* option_Bt = nullptr;
   ui::Button* help_Bt = nullptr;
+  // The shutter-release button at the right end of the tool bar; its window controller is
+  // set by the controller that owns this window.
+  ReleaseButton* releaseButton = nullptr;
   CFinderBox* finderBox = nullptr;
   CFinderPreViewBox* finderPreViewBox = nullptr;
   CStatusBarView* statusBarView = nullptr;

@@ -17,9 +17,9 @@
 class ReleaseController {
  public:
   virtual ~ReleaseController() = default;
-  virtual bool isContiDrive() = 0;  // the camera is in continuous drive
-  virtual bool isBubleMode() = 0;   // the camera is in bulb mode
-  virtual bool releaseRendo() = 0;  // the camera takes part in linked release
+  virtual bool isContiDrive() const = 0;  // the camera is in continuous drive
+  virtual bool isBubleMode() const = 0;   // the camera is in bulb mode
+  virtual bool releaseRendo() const = 0;  // the camera takes part in linked release
   virtual void DoReleasLockON() = 0;
   virtual void DoReleasLockOFF() = 0;
   virtual void DoReleasLockOFFWithOutSelf() = 0;

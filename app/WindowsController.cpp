@@ -45,6 +45,7 @@ WindowsController::~WindowsController() {
 
 void WindowsController::LoadMainWindowNib() {
   mainWindowOwned_ = std::make_unique<MainWindow>(this, this);
+  mainWindowOwned_->releaseButton->setWindowsController(this);
   mainWindow_ = mainWindowOwned_.get();
   nibTitle_ = mainWindow_->Title();
   mainWindow_->awakeFromNib();

@@ -22,6 +22,7 @@
 #include "CameraRecords.h"
 #include "IOKitStandIn.h"
 #include "MainWindow.h"
+#include "ReleaseButton.h"
 
 class CVelmorCameraAccess;
 class FinderImageView;
@@ -34,6 +35,7 @@ class Window;
 }  // namespace ui
 
 class WindowsController : public MainWindowOwner,
+                          public ReleaseController,
                           public std::enable_shared_from_this<WindowsController> {
  public:
   WindowsController();  // the defaults of a new controller (init)
@@ -144,7 +146,7 @@ class WindowsController : public MainWindowOwner,
   void SetAFArea(int32_t point);  // only while the AF point may be chosen
   // Toggles this camera's membership in linked release.
   void addReleaseObject();
-  bool releaseRendo() const { return releaseRendo_; }
+  bool releaseRendo() const override { return releaseRendo_; }
   bool isAFBtnEnabled() const;
   bool isAELockBtnEnabled() const;
   bool isGreenBtnEnabled() const;
@@ -152,8 +154,8 @@ class WindowsController : public MainWindowOwner,
   bool isCustomFuncBtnEnabled() const;
   bool IsSaveModeBtnEnable() const;
   bool IsAFManual() const;
-  bool isBubleMode() const;
-  bool isContiDrive() const;
+  bool isBubleMode() const override;
+  bool isContiDrive() const override;
   int32_t aeLock() const;
   void setDriveMode(int32_t mode) { driveMode_ = mode; }  // as the condition check saw it
   static int32_t isImageBufferUsed(int32_t bit, int32_t flags) { return (flags >> (bit & 31)) & 1; }
@@ -288,16 +290,16 @@ class WindowsController : public MainWindowOwner,
   void _tokenOff();
   // Sequences over this camera and, with linked release on, the other linked cameras: all
   // parameter writes, then all executes, then all end checks.
-  void DoReleaseMode(int32_t mode);
-  void DoReleaseNOCheckMode(int32_t mode);
+  void DoReleaseMode(int32_t mode) override;
+  void DoReleaseNOCheckMode(int32_t mode) override;
   void DoRelease();
-  void DoReleasLockON();
-  void DoReleasLockOFF();
-  void DoReleasLockOFFWithOutSelf();
+  void DoReleasLockON() override;
+  void DoReleasLockOFF() override;
+  void DoReleasLockOFFWithOutSelf() override;
   void DoBubleReleasON();
-  void DoBubleReleasOFF();
+  void DoBubleReleasOFF() override;
   void DoContiReleasON();
-  void DoContiReleasOFF();
+  void DoContiReleasOFF() override;
   void tokenOFF();  // this camera and every other camera
   // Timer shots: 1 success, 0 failure; with allCameras 1 every other camera shoots too.
   int32_t DoTimerRelease(int32_t allCameras);

@@ -21,9 +21,9 @@ using Calls = std::vector<std::string>;
 
 class RecordingController : public ReleaseController {
  public:
-  bool isContiDrive() override { return conti; }
-  bool isBubleMode() override { return bulb; }
-  bool releaseRendo() override { return linked; }
+  bool isContiDrive() const override { return conti; }
+  bool isBubleMode() const override { return bulb; }
+  bool releaseRendo() const override { return linked; }
   void DoReleasLockON() override { calls.push_back("LockON"); }
   void DoReleasLockOFF() override { calls.push_back("LockOFF"); }
   void DoReleasLockOFFWithOutSelf() override { calls.push_back("LockOFFWithOutSelf"); }

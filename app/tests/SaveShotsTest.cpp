@@ -2,6 +2,7 @@
 // RAW+JPEG pairs, save panels, buffer mode, and the faults that must keep a shot in the
 // camera until its file is whole. Offscreen, with the tick clock 1000 times faster.
 #include "FinderImageView.h"
+#include "ReleaseButton.h"
 #include "ShotFileWriter.h"
 #include "ShotTestFixture.h"
 #include "UiStrings.h"
@@ -325,6 +326,32 @@ TEST(RequestCodes, FileTypeQualityAndSizeChooseTheRequest) {
     wc->CheckConditions(5, 0, c.quality, c.size);
     EXPECT_EQ(wc->imageKindMode(), c.kind);
   }
+}
+
+// The main window's release button is the road of one release: a press in save mode 2
+// releases the body (mode 2, without autofocus by default) and the new shot is saved.
+TEST_F(SaveShots, TheMainWindowsReleaseButtonTakesAndSavesAShot) {
+  auto wc = Plug(Model::Z63R, 5, 2);
+  CameraBody& body = *bodies_[0];
+  ASSERT_NE(wc->mainWindow(), nullptr);
+  ReleaseButton* button = wc->mainWindow()->releaseButton;
+  ASSERT_NE(button, nullptr);
+  body.ClearLog();
+  button->mouseDownAction();
+  button->mouseUpAction();
+  ASSERT_TRUE(Until([&] { return fs::exists(folder_ / "FOTQ0001.jpg") && body.ImageBufferFlags() == 0; }));
+  const std::vector<uint8_t> saved = ReadAll(folder_ / "FOTQ0001.jpg");
+  ASSERT_GE(saved.size(), 4u);
+  EXPECT_EQ(saved[0], 0xFF);
+  EXPECT_EQ(saved[1], 0xD8);
+  int releases = 0;
+  for (const camerasim::LoggedRequest& r : body.Log()) {
+    if (r.kind == camerasim::LoggedRequest::Kind::kExecute && r.group == 16 && r.code == 5) {
+      ++releases;
+      EXPECT_EQ(r.words, (std::vector<int32_t>{2}));
+    }
+  }
+  EXPECT_EQ(releases, 1);
 }
 
 }  // namespace
