@@ -46,6 +46,11 @@ WindowsController::~WindowsController() {
 void WindowsController::LoadMainWindowNib() {
   mainWindowOwned_ = std::make_unique<MainWindow>(this, this);
   mainWindowOwned_->releaseButton->setWindowsController(this);
+  // The tool bar's camera buttons act on this controller.
+  mainWindowOwned_->AF_Bt->SetAction([this](ui::Control&) { DoAF(); });
+  mainWindowOwned_->AEL_Bt->SetAction([this](ui::Control&) { DoAELock(); });
+  mainWindowOwned_->Green_Bt->SetAction([this](ui::Control&) { DoGreen(); });
+  mainWindowOwned_->ReleaseRendo_Bt->SetAction([this](ui::Control&) { addReleaseObject(); });
   mainWindow_ = mainWindowOwned_.get();
   nibTitle_ = mainWindow_->Title();
   mainWindow_->awakeFromNib();
@@ -376,6 +381,8 @@ std::string WindowsController::lensName() {
   }
   return GetLenzname(lenzShubetu_, lenzNo_);
 }
+
+void WindowsController::DoAF() { _DoReleaseMode(1); }
 
 void WindowsController::DoAELock() {
   if (auto access = mCameraAccess()) access->DoAELockButton();

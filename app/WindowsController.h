@@ -141,6 +141,8 @@ class WindowsController : public MainWindowOwner,
   std::string lensName();
 
   // ---- Camera buttons, linked release, queries ----
+  // One autofocus without exposure on this camera only (release mode 1).
+  void DoAF();
   void DoAELock();
   void DoGreen();
   void SetAFArea(int32_t point);  // only while the AF point may be chosen

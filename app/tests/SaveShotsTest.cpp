@@ -355,3 +355,32 @@ TEST_F(SaveShots, TheMainWindowsReleaseButtonTakesAndSavesAShot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tool bar's AF button asks for one autofocus (release mode 1) and the linked-release
+// button toggles the camera's membership in linked release.
+TEST_F(SaveShots, TheToolBarButtonsActOnTheirCamera) {
+  auto wc = Plug(Model::Z41R, 6, 2);
+  CameraBody& body = *bodies_[0];
+  MainWindow* window = wc->mainWindow();
+  ASSERT_NE(window, nullptr);
+  body.ClearLog();
+  window->AF_Bt->SetEnabled(true);
+  window->AF_Bt->PerformClick();
+  int autofocus = 0;
+  for (const camerasim::LoggedRequest& r : body.Log()) {
+    if (r.kind == camerasim::LoggedRequest::Kind::kExecute && r.group == 16 && r.code == 5) {
+      ++autofocus;
+      EXPECT_EQ(r.words, (std::vector<int32_t>{1}));
+    }
+  }
+  EXPECT_EQ(autofocus, 1);
+
+  const bool linked = wc->releaseRendo();
+  window->ReleaseRendo_Bt->SetEnabled(true);
+  window->ReleaseRendo_Bt->PerformClick();
+  EXPECT_NE(wc->releaseRendo(), linked);
+}
+
+}  // namespace
