@@ -74,7 +74,7 @@ class VekZFile {
   VekZFile(const VekZFile&) = delete;
   VekZFile& operator=(const VekZFile&) = delete;
 
-  // A copy of the specification; the caller owns it.
+  // A copy of the file specification; the caller owns it.
   virtual VekZFileSpecify* GetFileSpecify() const { return new VekZFileSpecify(m_Spec); }
   virtual EOpenPerm GetOpenPermission() const { return m_Access; }
   // -10501 when the file (or a folder of the name) exists; else creates it and opens it

@@ -70,7 +70,7 @@ OSErr SpecPath(const FSSpec& spec, std::string* path) {
   return noErr;
 }
 
-// The spec of an existing path (a folder: its parent's number and its own name).
+// The file specification of an existing path (a folder: its parent's number and its own name).
 bool SpecOfPath(const std::string& path, FSSpec* out) {
   tOSXFileSpec spec(path.c_str());
   return !spec.IsEmpty() && spec.GetFSSpec(out);

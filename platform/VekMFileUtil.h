@@ -32,7 +32,7 @@ enum : int16_t {
   kImagePSD = 5, kImageGIF = 6, kImageFlashPix = 7,
 };
 
-// Makes the specification of a name (system encoding, may be empty: the folder itself) in a
+// Makes the file specification of a name (system encoding, may be empty: the folder itself) in a
 // folder: 0 for an existing item, fnfErr for a missing one in an existing folder (the
 // spec is filled), dirNFErr when the folder is unknown.
 OSErr VekMMakeFSSpec(int16_t vRefNum, int32_t dirID, ConstStr255Param name, FSSpec* out);
@@ -46,7 +46,7 @@ bool IsVolEjected(int16_t vRefNum);
 int16_t VRefNumToDrvNum(int16_t vRefNum);
 int32_t GetVolumeFreeBytes(int16_t vRefNum);
 OSErr FSpGetMoreFileInfo(const FSSpec& spec, SMoreFileInfo* info);
-// The index-th item (1-based, in name order) of the spec's folder; paramErr for index ≤ 0.
+// The index-th item (1-based, in name order) of the file specification's folder; paramErr for index ≤ 0.
 OSErr GetFileSpecIndex(int32_t index, FSSpec* spec, bool* isFolder);
 OSErr GetDirID(int16_t vRefNum, int32_t dirID, ConstStr255Param name, int32_t* outID);
 
@@ -65,7 +65,7 @@ OSErr UnixPathToFSSpec(const char* path, FSSpec* out);
 // specification with an empty name.
 OSErr CreateTemporaryFileSpec(FSSpec* out);
 
-// 0 when the spec now names a free name (base + number [+ "." + extension], within 31
+// 0 when the file specification now names a free name (base + number [+ "." + extension], within 31
 // bytes), 1 when none was found.
 int16_t CreateUniqueFileName(FSSpec* spec);
 // Copies the file's data into a private temporary file beside the destination and renames

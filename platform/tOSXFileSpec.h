@@ -30,7 +30,7 @@ class tOSXFileSpec {
   tOSXFileSpec& operator=(const tOSXFileSpec& other);
   ~tOSXFileSpec();
 
-  // Initialisers: true on success; false after leaving the spec empty.
+  // Initialisers: true on success; false after leaving the file specification empty.
   bool InitializeWithFSRef(const FSRef& ref) { return SetAndNormalizeByFSRef(ref); }
   // The item must exist (symbolic links are resolved).
   bool InitializeWithUTF8String(const char* utf8Path);
@@ -85,7 +85,7 @@ class tOSXFileSpec {
   OSErr CreateFile() const;
   OSErr DeleteFile() const;
   // Erases the folder's content, never following symbolic links; with the flag set the
-  // folder itself goes too and the spec is cleared. Refuses "/" and the home folder.
+  // folder itself goes too and the file specification is cleared. Refuses "/" and the home folder.
   OSErr DeleteDirectory(bool removeSelf);
   // Renames the item; an existing item of the new name is never replaced (dupFNErr).
   OSErr RenameFileUTF8String(const char* utf8Name);

@@ -159,7 +159,7 @@ TEST(AbsoluteFolder, SetDisplayAndSerialise) {
   EXPECT_EQ(missing.GetString(), tree.Root() + "/nothere/");
   EXPECT_TRUE(missing.GetOSXFSObject().IsEmpty());
 
-  // Reset keeps the specification: still valid, compared by specification.
+  // Reset keeps the path specification: still valid, compared by specification.
   VekYPathSpecDirA reset = dir;
   reset.Reset();
   EXPECT_TRUE(reset.IsValid());
