@@ -131,6 +131,9 @@ class WindowsController : public MainWindowOwner,
   // AE lock, green, detail and custom-function buttons) and sets the menu flags to the
   // opposite. Any thread: the controls change on the main thread.
   void DisableImageProcessingFunc(bool disable);
+  // The status bar names the file being saved and the progress indicator turns (a name);
+  // or both return to camera and lens (empty). Any thread; the widgets change on the main one.
+  void ShowTransfer(const std::string& fileName);
   void reset_TimerCaptureCount() { m_timerCaptureCount_ = 0; }
   int32_t m_timerCaptureCount() const { return m_timerCaptureCount_; }
   // Refreshes the lens fields from the cached block and shows them (posted to the main

@@ -11,6 +11,8 @@
 
 #include "AppAlerts.h"
 #include "BusyRepeat.h"
+#include "CStatusBarView.h"
+#include "MainWindow.h"
 #include "ShotFileNames.h"
 #include "ShotFileWriter.h"
 #include "TavrinController.h"
@@ -34,6 +36,25 @@ std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The status bar names the file for as long as its transfer and saving run.
+class TransferShown {
+ public:
+  TransferShown(WindowsController& wc, const std::string& fileName) : wc_(wc) {
+    wc_.ShowTransfer(fileName);
+  }
+  ~TransferShown() { wc_.ShowTransfer(std::string()); }
+  TransferShown(const TransferShown&) = delete;
+  TransferShown& operator=(const TransferShown&) = delete;
+
+ private:
+  WindowsController& wc_;
+};
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -103,17 +124,46 @@ int32_t WindowsController::getImageBufferIndex(int32_t bufferNumber, std::vector
   return call([&] { return access->SetProcessResult(0); });
 }
 
+void WindowsController::ShowTransfer(const std::string& fileName) {
+  auto show = [fileName](WindowsController& wc) {
+    MainWindow* window = wc.mainWindow_;
+    if (window == nullptr) return;
+    if (fileName.empty()) {
+      window->statusBarView->clearSaveFileName();
+      window->progressIndicator->StopAnimation();
+      window->progressIndicator->SetHidden(true);
+    } else {
+      window->statusBarView->setSaveFileName(fileName);
+      window->progressIndicator->SetHidden(false);
+      window->progressIndicator->StartAnimation();
+    }
+    window->statusBarView->SetNeedsDisplay();
+  };
+  if (ui::IsMainThread()) {
+    show(*this);
+  } else {
+    std::weak_ptr<WindowsController> self = weak_from_this();
+    ui::PostToMain([self, show] {
+      if (auto wc = self.lock()) show(*wc);
+    });
+  }
+}
+
 int32_t WindowsController::getImageAtBufferNumber(int32_t bufferNumber, const std::string& path,
                                                   int32_t fileType, int32_t update) {
   m_IsImageGettingProcess_ = 1;
   const int8_t wasPolling = m_CameraControllThread_ON;
   m_CameraControllThread_ON = 0;
   std::vector<uint8_t> bytes;
-  int32_t result = getImageBufferIndex(bufferNumber, &bytes, RequestFormatOf(fileType),
-                                       RequestSize(), update);
-  if (result == 0) {
-    // An empty transfer is no shot: it never replaces a file nor lets the image go.
-    result = bytes.empty() ? kTransferBadBlock : shotfile::WriteWholeFile(path, bytes);
+  int32_t result;
+  {
+    TransferShown shown(*this, FileNameOf(path));
+    result = getImageBufferIndex(bufferNumber, &bytes, RequestFormatOf(fileType), RequestSize(),
+                                 update);
+    if (result == 0) {
+      // An empty transfer is no shot: it never replaces a file nor lets the image go.
+      result = bytes.empty() ? kTransferBadBlock : shotfile::WriteWholeFile(path, bytes);
+    }
   }
   m_CameraControllThread_ON = wasPolling;
   m_IsImageGettingProcess_ = 0;
@@ -196,6 +246,8 @@ int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
   if (folder.empty()) return kTransferNoFolder;
   if (!IsFolder(folder)) return kTransferNoFolder;
   const int32_t kind = imageKindMode_;
+  // The name the shot will most likely get; the reserved one replaces it below.
+  TransferShown shown(*this, FileNameOf(ProposedName(folder, kind)));
   std::vector<uint8_t> main;
   std::vector<uint8_t> jpeg;
   int32_t result =
@@ -211,6 +263,7 @@ int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
   std::string path;
   result = shotfile::ReserveName(folder, [&] { return ProposedName(folder, kind); }, &path);
   if (result != 0) return result;
+  ShowTransfer(FileNameOf(path));
   std::string jpegPath;
   if (IsRawAndJpeg(kind)) {
     jpegPath = shotfile::WithExtension(path, ".jpg");

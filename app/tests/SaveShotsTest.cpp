@@ -2,6 +2,7 @@
 // RAW+JPEG pairs, save panels, buffer mode, and the faults that must keep a shot in the
 // camera until its file is whole. Offscreen, with the tick clock 1000 times faster.
 #include "FinderImageView.h"
+#include "MainWindow.h"
 #include "ReleaseButton.h"
 #include "ShotFileWriter.h"
 #include "ShotTestFixture.h"
@@ -27,6 +28,32 @@ TEST_F(SaveShots, AutoSaveWritesNumberedFilesExactlyAsSentAndClearsTheSlot) {
   // The finder preview went into the body's cache folder.
   EXPECT_TRUE(fs::exists(wc->finderImagePath()));
   EXPECT_EQ(wc->m_timerCaptureCount(), 2);
+}
+
+TEST_F(SaveShots, TheStatusBarNamesTheFileWhileItIsSavedThenTheLensAgain) {
+  auto wc = Plug(Model::Z63R, 3, 2);
+  CameraBody& body = *bodies_[0];
+  body.SetTransferBlockSize(64);  // a transfer of many blocks, long enough to be seen
+  MainWindow& window = *wc->mainWindow();
+  ui::PumpEvents(0.1);
+  const std::string lensText = window.statusBarView->Text();
+  ASSERT_FALSE(lensText.empty());
+  EXPECT_FALSE(window.progressIndicator->IsAnimating());
+  Shoot(*wc, body, 2);
+  bool sawName = false, sawTurning = false;
+  ASSERT_TRUE(Until([&] {
+    if (window.statusBarView->Text() == "FOTQ0001.jpg") {
+      sawName = true;
+      sawTurning = sawTurning || (window.progressIndicator->IsAnimating() &&
+                                  !window.progressIndicator->IsHidden());
+    }
+    return fs::exists(folder_ / "FOTQ0001.jpg") && body.ImageBufferFlags() == 0 &&
+           window.statusBarView->Text() == lensText;
+  }));
+  EXPECT_TRUE(sawName);
+  EXPECT_TRUE(sawTurning);
+  EXPECT_FALSE(window.progressIndicator->IsAnimating());
+  EXPECT_TRUE(window.progressIndicator->IsHidden());
 }
 
 TEST_F(SaveShots, AutoSaveHonoursTheBodyNumberPrefixAndTheSubFolder) {
