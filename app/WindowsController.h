@@ -395,6 +395,11 @@ class WindowsController : public MainWindowOwner,
   std::atomic<uint32_t> m_keptAfterFailure{0};  // polling thread: shots that failed to save
   std::mutex m_fetchMutex;  // one fetch per controller at a time
   int32_t SaveAutomatically(int32_t bufferNumber);
+  // One shot saved three times, a capture parameter changed before each (extended bracket).
+  int32_t SaveBracketAutomatically(int32_t bufferNumber);
+  // Sets the bracketed parameter of extended-bracket mode `mode` to `value`; for the white
+  // balance `other` is the value of the axis not bracketed.
+  void SetBracketValue(int32_t mode, bool baAxis, int32_t value, int32_t other);
   std::string ProposedName(const std::string& folder, int32_t fileType) const;  // any thread
   int32_t SaveWithPanel(int32_t bufferNumber, bool* cancelled);
   void TellSaveFailure(const std::string& name, int32_t result);

@@ -6,6 +6,7 @@
 // leaves the shot in the camera and tells the user.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -55,6 +56,48 @@ class TransferShown {
  private:
   WindowsController& wc_;
 };
+
+// The three values an extended bracket gives its parameter, in the order the camera's menu
+// item 184 asks for, and the present value the parameter returns to afterwards.
+struct BracketTriple {
+  bool valid = false;
+  bool baAxis = false;   // white balance: the B-A axis is bracketed, not G-M
+  int32_t present = 0;
+  int32_t other = 0;     // white balance: the axis that keeps its value
+  int32_t values[3] = {0, 0, 0};
+};
+
+template <class Mode>
+BracketTriple MakeBracketTriple(const Mode& m, int32_t mode, int32_t step, int32_t order, int32_t hue) {
+  BracketTriple t;
+  int32_t width = step + 1;
+  int32_t limit = 7;
+  switch (mode) {
+    case 1: {
+      if (step < 0 || step > 5) return t;
+      t.baAxis = step >= 3;
+      t.present = t.baAxis ? m.whiteBalanceFineAdjustmentValue_BA : m.whiteBalanceFineAdjustmentValue_GM;
+      t.other = t.baAxis ? m.whiteBalanceFineAdjustmentValue_GM : m.whiteBalanceFineAdjustmentValue_BA;
+      width = 3 - step % 3;
+      limit = 14;
+      break;
+    }
+    case 2: t.present = m.sharpness; break;
+    case 3: t.present = m.saturation; break;
+    case 4: t.present = m.contrust; break;
+    case 5: t.present = hue; break;
+    default: return t;
+  }
+  if (mode != 1 && step < 0) return t;
+  const int32_t lower = std::max<int32_t>(0, t.present - width);
+  const int32_t upper = std::min<int32_t>(limit, t.present + width);
+  const int32_t present = t.present;
+  const int32_t orders[3][3] = {{present, lower, upper}, {lower, present, upper}, {upper, present, lower}};
+  const int32_t row = order >= 0 && order <= 2 ? order : 0;
+  std::copy(orders[row], orders[row] + 3, t.values);
+  t.valid = true;
+  return t;
+}
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -284,6 +327,64 @@ int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
   return 0;
 }
 
+void WindowsController::SetBracketValue(int32_t mode, bool baAxis, int32_t value, int32_t other) {
+  switch (mode) {
+    case 1:
+      SetWhiteBalanceAjust(255, baAxis ? other : value, baAxis ? value : other);
+      break;
+    case 2: SetSharpnessValue(value); break;
+    case 3: SetSaturationValue(value); break;
+    case 4: SetContrastValue(value); break;
+    case 5: SetHueAndTuneColorsValue(value); break;
+    default: break;
+  }
+}
+
+int32_t WindowsController::SaveBracketAutomatically(int32_t bufferNumber) {
+  const int32_t mode = extendBlaketMode_;
+  const int32_t step = extendBlaketStep_;
+  int32_t order = 0;
+  if (auto access = mCameraAccess()) {
+    if (access->GetMenuData(184, &order) != 0) order = 0;
+  }
+  BracketTriple triple;
+  if (isZB617()) {
+    if (mode != 5) triple = MakeBracketTriple(mInternalInfo617().modeSettingInfo, mode, step, order, 0);
+  } else {
+    const auto m = mInternalInfo638().modeSettingInfo;
+    triple = MakeBracketTriple(m, mode, step, order, m.hue);
+  }
+  if (!triple.valid) return SaveAutomatically(bufferNumber);
+
+  const std::string folder =
+      ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
+  if (folder.empty() || !IsFolder(folder)) return kTransferNoFolder;
+  const int32_t kind = imageKindMode_;
+  int32_t result = 0;
+  for (int i = 0; i < 3 && result == 0; ++i) {
+    if (!IsCameraConnected()) {
+      result = kTransferStopped;
+      break;
+    }
+    SetBracketValue(mode, triple.baAxis, triple.values[i], triple.other);
+    std::string path;
+    result = shotfile::ReserveName(folder, [&] { return ProposedName(folder, kind); }, &path);
+    if (result != 0) break;
+    result = getImageAtBufferNumber(bufferNumber, path, kind, 1);
+    if (result != 0) {
+      shotfile::ReleaseName(path);
+      break;
+    }
+    if (i < 2) {
+      // The controls stay disabled until the series ends.
+      m_IsImageGettingProcess_ = 1;
+      DisableImageProcessingFunc(true);
+    }
+  }
+  SetBracketValue(mode, triple.baAxis, triple.present, triple.other);
+  return result;
+}
+
 int32_t WindowsController::SaveWithPanel(int32_t bufferNumber, bool* cancelled) {
   const int32_t kind = imageKindMode_;
   auto runPanel = [this](const std::string& proposed, bool limitToExtension) {
@@ -339,8 +440,12 @@ int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled)
     DisableImageProcessingFunc(false);
     return 0;
   }
-  const int32_t result =
-      (mode == 2 || timerOpen) ? SaveAutomatically(bufferNumber) : SaveWithPanel(bufferNumber, cancelled);
+  int32_t result;
+  if (mode == 2 || timerOpen) {
+    result = extendBlaketMode_ != 0 ? SaveBracketAutomatically(bufferNumber) : SaveAutomatically(bufferNumber);
+  } else {
+    result = SaveWithPanel(bufferNumber, cancelled);
+  }
   m_IsImageGettingProcess_ = 0;
   DisableImageProcessingFunc(false);
   if (*cancelled) return 0;
@@ -364,6 +469,8 @@ void WindowsController::ChecksOfCycle(Info* cached) {
   _ReleaseStatusCheck(info.cameraStatus.cpuState, info.effectiveImageFuffer);
   const auto& mode = info.modeSettingInfo;
   driveMode_ = mode.decisionDriveMode;
+  extendBlaketMode_ = mode.expansionBracketMode;
+  extendBlaketStep_ = mode.expansionBracketRevisionWidth;
   CheckConditions(mode.imageFormat, mode.rawFileType, mode.jpegPicture, mode.imageSize);
   int32_t polled = info.imageBufferFlags;
   cameraImageBufferCheck(&polled);

@@ -56,6 +56,48 @@ TEST_F(SaveShots, TheStatusBarNamesTheFileWhileItIsSavedThenTheLensAgain) {
   EXPECT_TRUE(window.progressIndicator->IsHidden());
 }
 
+// An extended bracket saves one shot three times, its parameter set to each value of the
+// bracket before each transfer and back to the present value afterwards.
+TEST_F(SaveShots, AnExtendedBracketSavesThreeFilesAroundThePresentValue) {
+  struct Case {
+    const char* name;
+    int32_t mode, width;  // the camera's extended-bracket mode and width
+    uint8_t code;         // the setter command of the bracketed parameter
+    size_t word;          // its value word
+    std::vector<int32_t> sent;  // values sent: the three of the bracket, then the present one
+  };
+  const Case cases[] = {
+      {"sharpness 3, width 2", 2, 1, 33, 1, {3, 1, 5, 3}},
+      {"contrast 6, width 3, upper end at 7", 4, 2, 34, 1, {6, 3, 7, 6}},
+      {"white balance B-A 7, width 2", 1, 4, 17, 2, {7, 5, 9, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& body : bodies_) body->Remove();
+    ui::PumpEvents(0.1);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    auto wc = Plug(Model::Z63R, 3, 2);
+    CameraBody& body = *bodies_.back();
+    wc->SetSharpnessValue(3);
+    wc->SetContrastValue(6);
+    wc->SetWhiteBalanceAjust(255, 5, 7);
+    ASSERT_EQ(wc->mCameraAccess()->SetExtendBlacketWidth(c.mode, c.width), 0);
+    ASSERT_TRUE(Until([&] { return wc->extendBlaketMode() == c.mode; }));
+    body.ClearLog();
+    const std::vector<uint8_t> shot = Shoot(*wc, body, 2);
+    ASSERT_TRUE(Until([&] { return FileNames(folder_).size() == 3 && body.ImageBufferFlags() == 0; }));
+    EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"FOTQ0001.jpg", "FOTQ0002.jpg", "FOTQ0003.jpg"}));
+    for (const auto& name : FileNames(folder_)) EXPECT_EQ(ReadAll(folder_ / name), shot) << name;
+    std::vector<int32_t> sent;
+    for (const auto& e : body.Executes()) {
+      if (e.code == c.code && e.words.size() > c.word && e.group != 16) sent.push_back(e.words[c.word]);
+    }
+    EXPECT_EQ(sent, c.sent);
+    wc.reset();
+  }
+}
+
 TEST_F(SaveShots, AutoSaveHonoursTheBodyNumberPrefixAndTheSubFolder) {
   ui::UserDefaults::Standard().SetInteger("addBodyNumberToBaseName", 1);
   ui::UserDefaults::Standard().SetInteger("baseNameUseSubFolder", 1);
