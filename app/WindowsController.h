@@ -30,6 +30,7 @@ class FinderImageViewOwner;
 class FinderStatusReadout;
 
 namespace ui {
+struct PanelResult;
 class Timer;
 class Window;
 }  // namespace ui
@@ -395,8 +396,12 @@ class WindowsController : public MainWindowOwner,
   std::atomic<uint32_t> m_keptAfterFailure{0};  // polling thread: shots that failed to save
   std::mutex m_fetchMutex;  // one fetch per controller at a time
   int32_t SaveAutomatically(int32_t bufferNumber);
-  // One shot saved three times, a capture parameter changed before each (extended bracket).
-  int32_t SaveBracketAutomatically(int32_t bufferNumber);
+  // One shot saved three times, a capture parameter changed before each (extended bracket):
+  // automatically, or through a save panel per file (`panels`). A panel cancelled before
+  // any file was saved sets *cancelled, as a cancelled single save does.
+  int32_t SaveBracket(int32_t bufferNumber, bool panels, bool* cancelled);
+  // Runs a save panel for a shot on the main thread; a confirmed panel moves saveFolder.
+  ui::PanelResult RunShotSavePanel(const std::string& proposed, bool limitToExtension);
   // Sets the bracketed parameter of extended-bracket mode `mode` to `value`; for the white
   // balance `other` is the value of the axis not bracketed.
   void SetBracketValue(int32_t mode, bool baAxis, int32_t value, int32_t other);

@@ -340,7 +340,7 @@ void WindowsController::SetBracketValue(int32_t mode, bool baAxis, int32_t value
   }
 }
 
-int32_t WindowsController::SaveBracketAutomatically(int32_t bufferNumber) {
+int32_t WindowsController::SaveBracket(int32_t bufferNumber, bool panels, bool* cancelled) {
   const int32_t mode = extendBlaketMode_;
   const int32_t step = extendBlaketStep_;
   int32_t order = 0;
@@ -354,11 +354,15 @@ int32_t WindowsController::SaveBracketAutomatically(int32_t bufferNumber) {
     const auto m = mInternalInfo638().modeSettingInfo;
     triple = MakeBracketTriple(m, mode, step, order, m.hue);
   }
-  if (!triple.valid) return SaveAutomatically(bufferNumber);
+  if (!triple.valid) {
+    return panels ? SaveWithPanel(bufferNumber, cancelled) : SaveAutomatically(bufferNumber);
+  }
 
-  const std::string folder =
-      ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
-  if (folder.empty() || !IsFolder(folder)) return kTransferNoFolder;
+  std::string folder;
+  if (!panels) {
+    folder = ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
+    if (folder.empty() || !IsFolder(folder)) return kTransferNoFolder;
+  }
   const int32_t kind = imageKindMode_;
   int32_t result = 0;
   for (int i = 0; i < 3 && result == 0; ++i) {
@@ -368,12 +372,26 @@ int32_t WindowsController::SaveBracketAutomatically(int32_t bufferNumber) {
     }
     SetBracketValue(mode, triple.baAxis, triple.values[i], triple.other);
     std::string path;
-    result = shotfile::ReserveName(folder, [&] { return ProposedName(folder, kind); }, &path);
-    if (result != 0) break;
-    result = getImageAtBufferNumber(bufferNumber, path, kind, 1);
-    if (result != 0) {
-      shotfile::ReleaseName(path);
-      break;
+    if (panels) {
+      const std::string here = ui::CallOnMain([this] { return saveFolder_; }).value_or(std::string());
+      const ui::PanelResult answer = RunShotSavePanel(ProposedName(here, kind), false);
+      if (!answer.ok || answer.paths.empty()) {
+        m_IsImageGettingProcess_ = 0;
+        DisableImageProcessingFunc(false);
+        *cancelled = i == 0;  // files already saved keep the series: the shot may go
+        break;
+      }
+      path = answer.paths[0];
+      result = getImageAtBufferNumber(bufferNumber, path, kind, 1);
+      if (result != 0) break;
+    } else {
+      result = shotfile::ReserveName(folder, [&] { return ProposedName(folder, kind); }, &path);
+      if (result != 0) break;
+      result = getImageAtBufferNumber(bufferNumber, path, kind, 1);
+      if (result != 0) {
+        shotfile::ReleaseName(path);
+        break;
+      }
     }
     if (i < 2) {
       // The controls stay disabled until the series ends.
@@ -385,26 +403,27 @@ int32_t WindowsController::SaveBracketAutomatically(int32_t bufferNumber) {
   return result;
 }
 
+ui::PanelResult WindowsController::RunShotSavePanel(const std::string& proposed, bool limitToExtension) {
+  return ui::CallOnMain([&] {
+    ui::SavePanelSpec panel;
+    panel.title = ui::LocalizedString("IDS_FILE_SAVEFILE");
+    panel.directory = saveFolder_;
+    panel.fileName = proposed;
+    const size_t dot = proposed.rfind('.');
+    if (limitToExtension && dot != std::string::npos) {
+      panel.allowedExtensions = {proposed.substr(dot + 1)};
+    }
+    ui::PanelResult answer = ui::RunSavePanel(panel);
+    if (answer.ok && !answer.paths.empty()) saveFolder_ = FolderOf(answer.paths[0]);
+    return answer;
+  }).value_or(ui::PanelResult{});
+}
+
 int32_t WindowsController::SaveWithPanel(int32_t bufferNumber, bool* cancelled) {
   const int32_t kind = imageKindMode_;
-  auto runPanel = [this](const std::string& proposed, bool limitToExtension) {
-    return ui::CallOnMain([&] {
-      ui::SavePanelSpec panel;
-      panel.title = ui::LocalizedString("IDS_FILE_SAVEFILE");
-      panel.directory = saveFolder_;
-      panel.fileName = proposed;
-      const size_t dot = proposed.rfind('.');
-      if (limitToExtension && dot != std::string::npos) {
-        panel.allowedExtensions = {proposed.substr(dot + 1)};
-      }
-      ui::PanelResult answer = ui::RunSavePanel(panel);
-      if (answer.ok && !answer.paths.empty()) saveFolder_ = FolderOf(answer.paths[0]);
-      return answer;
-    }).value_or(ui::PanelResult{});
-  };
   const std::string folder = ui::CallOnMain([this] { return saveFolder_; }).value_or(std::string());
   const std::string proposed = ProposedName(folder, kind);
-  ui::PanelResult first = runPanel(proposed, true);
+  ui::PanelResult first = RunShotSavePanel(proposed, true);
   if (!first.ok || first.paths.empty()) {
     *cancelled = true;
     m_IsImageGettingProcess_ = 0;
@@ -415,7 +434,7 @@ int32_t WindowsController::SaveWithPanel(int32_t bufferNumber, bool* cancelled) 
   if (result != 0 || !IsRawAndJpeg(kind)) return result;
   m_IsImageGettingProcess_ = 1;
   DisableImageProcessingFunc(true);
-  ui::PanelResult second = runPanel(shotfile::WithExtension(proposed, ".jpg"), false);
+  ui::PanelResult second = RunShotSavePanel(shotfile::WithExtension(proposed, ".jpg"), false);
   if (!second.ok || second.paths.empty()) {
     m_IsImageGettingProcess_ = 0;
     DisableImageProcessingFunc(false);
@@ -440,11 +459,12 @@ int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled)
     DisableImageProcessingFunc(false);
     return 0;
   }
+  const bool panels = mode != 2 && !timerOpen;
   int32_t result;
-  if (mode == 2 || timerOpen) {
-    result = extendBlaketMode_ != 0 ? SaveBracketAutomatically(bufferNumber) : SaveAutomatically(bufferNumber);
+  if (extendBlaketMode_ != 0) {
+    result = SaveBracket(bufferNumber, panels, cancelled);
   } else {
-    result = SaveWithPanel(bufferNumber, cancelled);
+    result = panels ? SaveWithPanel(bufferNumber, cancelled) : SaveAutomatically(bufferNumber);
   }
   m_IsImageGettingProcess_ = 0;
   DisableImageProcessingFunc(false);

@@ -98,6 +98,31 @@ TEST_F(SaveShots, AnExtendedBracketSavesThreeFilesAroundThePresentValue) {
   }
 }
 
+// In single-save mode each file of the bracket has its own panel; a panel cancelled after a
+// file was saved ends the series, and the shot leaves the camera without the delete question.
+TEST_F(SaveShots, AnExtendedBracketAsksAPanelPerFile) {
+  auto wc = Plug(Model::Z63R, 3, 0);
+  CameraBody& body = *bodies_[0];
+  wc->SetSharpnessValue(3);
+  ASSERT_EQ(wc->mCameraAccess()->SetExtendBlacketWidth(2, 0), 0);
+  ASSERT_TRUE(Until([&] { return wc->extendBlaketMode() == 2; }));
+  body.ClearLog();
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "a.jpg").string()}});
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "b.jpg").string()}});
+  responder_.AddPanelAnswer(ui::PanelResult{});
+  const std::vector<uint8_t> shot = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0; }));
+  EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(ReadAll(folder_ / "a.jpg"), shot);
+  EXPECT_EQ(responder_.SavePanels().size(), 3u);
+  EXPECT_TRUE(responder_.Alerts().empty());
+  std::vector<int32_t> sent;
+  for (const auto& e : body.Executes()) {
+    if (e.code == 33 && e.group != 16 && e.words.size() > 1) sent.push_back(e.words[1]);
+  }
+  EXPECT_EQ(sent, (std::vector<int32_t>{3, 2, 4, 3}));  // the third value, then back
+}
+
 TEST_F(SaveShots, AutoSaveHonoursTheBodyNumberPrefixAndTheSubFolder) {
   ui::UserDefaults::Standard().SetInteger("addBodyNumberToBaseName", 1);
   ui::UserDefaults::Standard().SetInteger("baseNameUseSubFolder", 1);
