@@ -99,6 +99,23 @@ BracketTriple MakeBracketTriple(const Mode& m, int32_t mode, int32_t step, int32
   return t;
 }
 
+// The bracket of the camera's present extended-bracket settings.
+BracketTriple CurrentBracketTriple(const WindowsController& wc) {
+  const int32_t mode = wc.extendBlaketMode();
+  const int32_t step = wc.extendBlaketStep();
+  int32_t order = 0;
+  if (auto access = wc.mCameraAccess()) {
+    if (access->GetMenuData(184, &order) != 0) order = 0;
+  }
+  if (wc.isZB617()) {
+    // A Z41R has no hue setting to bracket.
+    return mode == 5 ? BracketTriple{}
+                     : MakeBracketTriple(wc.mInternalInfo617().modeSettingInfo, mode, step, order, 0);
+  }
+  const auto m = wc.mInternalInfo638().modeSettingInfo;
+  return MakeBracketTriple(m, mode, step, order, m.hue);
+}
+
 bool IsFolder(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -232,6 +249,18 @@ void WindowsController::getImage_bufferMode(int32_t bufferNumber) {
     const int32_t result = getImageAtBufferNumber(bufferNumber, path, fileType, 1);
     if (result != 0) TellSaveFailure("#" + std::to_string(usb_ID()) + "/" + std::to_string(bufferNumber), result);
   };
+  const int32_t mode = extendBlaketMode_;
+  const BracketTriple triple = mode != 0 ? CurrentBracketTriple(*this) : BracketTriple{};
+  if (triple.valid) {
+    // A cancelled panel skips only its own value; no second JPEG in a bracket.
+    for (const int32_t value : triple.values) {
+      SetBracketValue(mode, triple.baAxis, value, triple.other);
+      if (!IsCameraConnected()) break;
+      saveAs(kind);
+    }
+    SetBracketValue(mode, triple.baAxis, triple.present, triple.other);
+    return;
+  }
   saveAs(kind);
   if (IsRawAndJpeg(kind)) saveAs(0);
 }
@@ -342,18 +371,7 @@ void WindowsController::SetBracketValue(int32_t mode, bool baAxis, int32_t value
 
 int32_t WindowsController::SaveBracket(int32_t bufferNumber, bool panels, bool* cancelled) {
   const int32_t mode = extendBlaketMode_;
-  const int32_t step = extendBlaketStep_;
-  int32_t order = 0;
-  if (auto access = mCameraAccess()) {
-    if (access->GetMenuData(184, &order) != 0) order = 0;
-  }
-  BracketTriple triple;
-  if (isZB617()) {
-    if (mode != 5) triple = MakeBracketTriple(mInternalInfo617().modeSettingInfo, mode, step, order, 0);
-  } else {
-    const auto m = mInternalInfo638().modeSettingInfo;
-    triple = MakeBracketTriple(m, mode, step, order, m.hue);
-  }
+  const BracketTriple triple = CurrentBracketTriple(*this);
   if (!triple.valid) {
     return panels ? SaveWithPanel(bufferNumber, cancelled) : SaveAutomatically(bufferNumber);
   }

@@ -123,6 +123,32 @@ TEST_F(SaveShots, AnExtendedBracketAsksAPanelPerFile) {
   EXPECT_EQ(sent, (std::vector<int32_t>{3, 2, 4, 3}));  // the third value, then back
 }
 
+// Saving a kept image with an extended bracket: a panel per value, a cancelled one skips only
+// its value, the image stays in the camera.
+TEST_F(SaveShots, AKeptImageIsSavedAsABracketFromBufferMode) {
+  auto wc = Plug(Model::Z63R, 5, 1);
+  CameraBody& body = *bodies_[0];
+  wc->SetSaturationValue(4);
+  ASSERT_EQ(wc->mCameraAccess()->SetExtendBlacketWidth(3, 2), 0);
+  ASSERT_TRUE(Until([&] { return wc->extendBlaketMode() == 3; }));
+  const std::vector<uint8_t> shot = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return wc->IsImageBuffer() == 1; }));
+  body.ClearLog();
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "first.jpg").string()}});
+  responder_.AddPanelAnswer(ui::PanelResult{});
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "third.jpg").string()}});
+  wc->getImage_bufferMode(0);
+  EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"first.jpg", "third.jpg"}));
+  EXPECT_EQ(ReadAll(folder_ / "third.jpg"), shot);
+  EXPECT_EQ(responder_.SavePanels().size(), 3u);
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);  // still in the camera
+  std::vector<int32_t> sent;
+  for (const auto& e : body.Executes()) {
+    if (e.code == 32 && e.group != 16 && e.words.size() > 1) sent.push_back(e.words[1]);
+  }
+  EXPECT_EQ(sent, (std::vector<int32_t>{4, 1, 7, 4}));
+}
+
 TEST_F(SaveShots, AutoSaveHonoursTheBodyNumberPrefixAndTheSubFolder) {
   ui::UserDefaults::Standard().SetInteger("addBodyNumberToBaseName", 1);
   ui::UserDefaults::Standard().SetInteger("baseNameUseSubFolder", 1);
