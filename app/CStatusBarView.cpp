@@ -22,6 +22,12 @@ void CStatusBarView::setSaveFileName(const std::string& name) {
   isDrawSaveFileName = true;
 }
 
+void CStatusBarView::clearSaveFileName() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  saveFileName.clear();
+  isDrawSaveFileName = false;
+}
+
 void CStatusBarView::setCameraName(const std::string& name) {
   std::lock_guard<std::mutex> lock(m_lock);
   cameraName = name;

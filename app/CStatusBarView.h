@@ -21,6 +21,8 @@ class CStatusBarView : public ui::View {
   void setLensKind(int32_t kind, int32_t number);
   // Any thread: the file being saved; switches the bar to it.
   void setSaveFileName(const std::string& name);
+  // Any thread: the file is saved; switches the bar back to camera and lens.
+  void clearSaveFileName();
   // Any thread: the camera model name shown before the lens.
   void setCameraName(const std::string& name);
 

@@ -41,6 +41,10 @@ MainWindow::MainWindow(WindowsController* controller, MainWindowOwner* owner)
   SetTitle("VELMOR Tavrin");
   ui::View& content = ContentView();
   statusBarView = &content.Add<CStatusBarView>(ui::Rect{0, 0, kWidth, kStatusBarHeight});
+  progressIndicator = &statusBarView->Add<ui::ProgressIndicator>(
+      ui::Rect{kWidth - 22, (kStatusBarHeight - 16) / 2, 16, 16});
+  progressIndicator->SetIndeterminate(true);
+  progressIndicator->SetHidden(true);
   finderBox = &content.Add<CFinderBox>(ui::Rect{0, kStatusBarHeight, kWidth, kStatusViewHeight + kPreviewHeight});
   finderBox->SetBordered(false);
   finderStatusLCDView = &finderBox->Add<ui::View>(ui::Rect{0, 0, kWidth, kStatusViewHeight});

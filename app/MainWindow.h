@@ -107,6 +107,8 @@ class MainWindow : public CWindow {
   CFinderBox* finderBox = nullptr;
   CFinderPreViewBox* finderPreViewBox = nullptr;
   CStatusBarView* statusBarView = nullptr;
+  // Turns while a shot is transferred; hidden otherwise. Inside the status bar.
+  ui::ProgressIndicator* progressIndicator = nullptr;
   // The finder and LCD status view: a blank view until setFinderStatusView fills the place.
   ui::View* finderStatusLCDView = nullptr;
 

@@ -344,11 +344,20 @@ void TavrinController::systemDidWake() {
 
 int TavrinController::ApplicationShouldTerminate() {
   const auto controllers = windowsControllers();
-  // Transfers running on the polling threads end first.
-  ui::WaitWhilePumping([&] {
-    return std::none_of(controllers.begin(), controllers.end(),
-                        [](const auto& wc) { return wc->m_IsImageGettingProcess(); });
-  });
+  // An open bulb exposure ends first, so that its shot is in the buffer before the clear.
+  for (const auto& wc : controllers) {
+    if (wc->m_BulbOpen()) wc->_DoBubleReleasOFF();
+  }
+  // Transfers running on the polling threads end next. The longest transfer of a shot over
+  // a slow port takes well under two minutes; a transfer still running after that has hung,
+  // and the quit goes on without it rather than waiting for ever.
+  constexpr double kTransferWaitSeconds = 120.0;
+  ui::WaitWhilePumping(
+      [&] {
+        return std::none_of(controllers.begin(), controllers.end(),
+                            [](const auto& wc) { return wc->m_IsImageGettingProcess(); });
+      },
+      kTransferWaitSeconds);
   const bool imagesKept = std::any_of(controllers.begin(), controllers.end(),
                                       [](const auto& wc) { return wc->IsImageBuffer() != 0; });
   if (imagesKept && !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {

@@ -30,6 +30,7 @@ class FinderImageViewOwner;
 class FinderStatusReadout;
 
 namespace ui {
+struct PanelResult;
 class Timer;
 class Window;
 }  // namespace ui
@@ -131,6 +132,9 @@ class WindowsController : public MainWindowOwner,
   // AE lock, green, detail and custom-function buttons) and sets the menu flags to the
   // opposite. Any thread: the controls change on the main thread.
   void DisableImageProcessingFunc(bool disable);
+  // The status bar names the file being saved and the progress indicator turns (a name);
+  // or both return to camera and lens (empty). Any thread; the widgets change on the main one.
+  void ShowTransfer(const std::string& fileName);
   void reset_TimerCaptureCount() { m_timerCaptureCount_ = 0; }
   int32_t m_timerCaptureCount() const { return m_timerCaptureCount_; }
   // Refreshes the lens fields from the cached block and shows them (posted to the main
@@ -394,6 +398,15 @@ class WindowsController : public MainWindowOwner,
   std::atomic<uint32_t> m_keptAfterFailure{0};  // polling thread: shots that failed to save
   std::mutex m_fetchMutex;  // one fetch per controller at a time
   int32_t SaveAutomatically(int32_t bufferNumber);
+  // One shot saved three times, a capture parameter changed before each (extended bracket):
+  // automatically, or through a save panel per file (`panels`). A panel cancelled before
+  // any file was saved sets *cancelled, as a cancelled single save does.
+  int32_t SaveBracket(int32_t bufferNumber, bool panels, bool* cancelled);
+  // Runs a save panel for a shot on the main thread; a confirmed panel moves saveFolder.
+  ui::PanelResult RunShotSavePanel(const std::string& proposed, bool limitToExtension);
+  // Sets the bracketed parameter of extended-bracket mode `mode` to `value`; for the white
+  // balance `other` is the value of the axis not bracketed.
+  void SetBracketValue(int32_t mode, bool baAxis, int32_t value, int32_t other);
   std::string ProposedName(const std::string& folder, int32_t fileType) const;  // any thread
   int32_t SaveWithPanel(int32_t bufferNumber, bool* cancelled);
   void TellSaveFailure(const std::string& name, int32_t result);

@@ -6,11 +6,14 @@
 // leaves the shot in the camera and tells the user.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "AppAlerts.h"
 #include "BusyRepeat.h"
+#include "CStatusBarView.h"
+#include "MainWindow.h"
 #include "ShotFileNames.h"
 #include "ShotFileWriter.h"
 #include "TavrinController.h"
@@ -33,6 +36,84 @@ bool IsRawAndJpeg(int32_t fileType) { return fileType == 3 || fileType == 4; }
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The status bar names the file for as long as its transfer and saving run.
+class TransferShown {
+ public:
+  TransferShown(WindowsController& wc, const std::string& fileName) : wc_(wc) {
+    wc_.ShowTransfer(fileName);
+  }
+  ~TransferShown() { wc_.ShowTransfer(std::string()); }
+  TransferShown(const TransferShown&) = delete;
+  TransferShown& operator=(const TransferShown&) = delete;
+
+ private:
+  WindowsController& wc_;
+};
+
+// The three values an extended bracket gives its parameter, in the order the camera's menu
+// item 184 asks for, and the present value the parameter returns to afterwards.
+struct BracketTriple {
+  bool valid = false;
+  bool baAxis = false;   // white balance: the B-A axis is bracketed, not G-M
+  int32_t present = 0;
+  int32_t other = 0;     // white balance: the axis that keeps its value
+  int32_t values[3] = {0, 0, 0};
+};
+
+template <class Mode>
+BracketTriple MakeBracketTriple(const Mode& m, int32_t mode, int32_t step, int32_t order, int32_t hue) {
+  BracketTriple t;
+  int32_t width = step + 1;
+  int32_t limit = 7;
+  switch (mode) {
+    case 1: {
+      if (step < 0 || step > 5) return t;
+      t.baAxis = step >= 3;
+      t.present = t.baAxis ? m.whiteBalanceFineAdjustmentValue_BA : m.whiteBalanceFineAdjustmentValue_GM;
+      t.other = t.baAxis ? m.whiteBalanceFineAdjustmentValue_GM : m.whiteBalanceFineAdjustmentValue_BA;
+      width = 3 - step % 3;
+      limit = 14;
+      break;
+    }
+    case 2: t.present = m.sharpness; break;
+    case 3: t.present = m.saturation; break;
+    case 4: t.present = m.contrust; break;
+    case 5: t.present = hue; break;
+    default: return t;
+  }
+  if (mode != 1 && step < 0) return t;
+  const int32_t lower = std::max<int32_t>(0, t.present - width);
+  const int32_t upper = std::min<int32_t>(limit, t.present + width);
+  const int32_t present = t.present;
+  const int32_t orders[3][3] = {{present, lower, upper}, {lower, present, upper}, {upper, present, lower}};
+  const int32_t row = order >= 0 && order <= 2 ? order : 0;
+  std::copy(orders[row], orders[row] + 3, t.values);
+  t.valid = true;
+  return t;
+}
+
+// The bracket of the camera's present extended-bracket settings.
+BracketTriple CurrentBracketTriple(const WindowsController& wc) {
+  const int32_t mode = wc.extendBlaketMode();
+  const int32_t step = wc.extendBlaketStep();
+  int32_t order = 0;
+  if (auto access = wc.mCameraAccess()) {
+    if (access->GetMenuData(184, &order) != 0) order = 0;
+  }
+  if (wc.isZB617()) {
+    // A Z41R has no hue setting to bracket.
+    return mode == 5 ? BracketTriple{}
+                     : MakeBracketTriple(wc.mInternalInfo617().modeSettingInfo, mode, step, order, 0);
+  }
+  const auto m = wc.mInternalInfo638().modeSettingInfo;
+  return MakeBracketTriple(m, mode, step, order, m.hue);
 }
 
 bool IsFolder(const std::string& path) {
@@ -103,17 +184,46 @@ int32_t WindowsController::getImageBufferIndex(int32_t bufferNumber, std::vector
   return call([&] { return access->SetProcessResult(0); });
 }
 
+void WindowsController::ShowTransfer(const std::string& fileName) {
+  auto show = [fileName](WindowsController& wc) {
+    MainWindow* window = wc.mainWindow_;
+    if (window == nullptr) return;
+    if (fileName.empty()) {
+      window->statusBarView->clearSaveFileName();
+      window->progressIndicator->StopAnimation();
+      window->progressIndicator->SetHidden(true);
+    } else {
+      window->statusBarView->setSaveFileName(fileName);
+      window->progressIndicator->SetHidden(false);
+      window->progressIndicator->StartAnimation();
+    }
+    window->statusBarView->SetNeedsDisplay();
+  };
+  if (ui::IsMainThread()) {
+    show(*this);
+  } else {
+    std::weak_ptr<WindowsController> self = weak_from_this();
+    ui::PostToMain([self, show] {
+      if (auto wc = self.lock()) show(*wc);
+    });
+  }
+}
+
 int32_t WindowsController::getImageAtBufferNumber(int32_t bufferNumber, const std::string& path,
                                                   int32_t fileType, int32_t update) {
   m_IsImageGettingProcess_ = 1;
   const int8_t wasPolling = m_CameraControllThread_ON;
   m_CameraControllThread_ON = 0;
   std::vector<uint8_t> bytes;
-  int32_t result = getImageBufferIndex(bufferNumber, &bytes, RequestFormatOf(fileType),
-                                       RequestSize(), update);
-  if (result == 0) {
-    // An empty transfer is no shot: it never replaces a file nor lets the image go.
-    result = bytes.empty() ? kTransferBadBlock : shotfile::WriteWholeFile(path, bytes);
+  int32_t result;
+  {
+    TransferShown shown(*this, FileNameOf(path));
+    result = getImageBufferIndex(bufferNumber, &bytes, RequestFormatOf(fileType), RequestSize(),
+                                 update);
+    if (result == 0) {
+      // An empty transfer is no shot: it never replaces a file nor lets the image go.
+      result = bytes.empty() ? kTransferBadBlock : shotfile::WriteWholeFile(path, bytes);
+    }
   }
   m_CameraControllThread_ON = wasPolling;
   m_IsImageGettingProcess_ = 0;
@@ -139,6 +249,18 @@ void WindowsController::getImage_bufferMode(int32_t bufferNumber) {
     const int32_t result = getImageAtBufferNumber(bufferNumber, path, fileType, 1);
     if (result != 0) TellSaveFailure("#" + std::to_string(usb_ID()) + "/" + std::to_string(bufferNumber), result);
   };
+  const int32_t mode = extendBlaketMode_;
+  const BracketTriple triple = mode != 0 ? CurrentBracketTriple(*this) : BracketTriple{};
+  if (triple.valid) {
+    // A cancelled panel skips only its own value; no second JPEG in a bracket.
+    for (const int32_t value : triple.values) {
+      SetBracketValue(mode, triple.baAxis, value, triple.other);
+      if (!IsCameraConnected()) break;
+      saveAs(kind);
+    }
+    SetBracketValue(mode, triple.baAxis, triple.present, triple.other);
+    return;
+  }
   saveAs(kind);
   if (IsRawAndJpeg(kind)) saveAs(0);
 }
@@ -196,6 +318,8 @@ int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
   if (folder.empty()) return kTransferNoFolder;
   if (!IsFolder(folder)) return kTransferNoFolder;
   const int32_t kind = imageKindMode_;
+  // The name the shot will most likely get; the reserved one replaces it below.
+  TransferShown shown(*this, FileNameOf(ProposedName(folder, kind)));
   std::vector<uint8_t> main;
   std::vector<uint8_t> jpeg;
   int32_t result =
@@ -211,6 +335,7 @@ int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
   std::string path;
   result = shotfile::ReserveName(folder, [&] { return ProposedName(folder, kind); }, &path);
   if (result != 0) return result;
+  ShowTransfer(FileNameOf(path));
   std::string jpegPath;
   if (IsRawAndJpeg(kind)) {
     jpegPath = shotfile::WithExtension(path, ".jpg");
@@ -231,26 +356,92 @@ int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
   return 0;
 }
 
+void WindowsController::SetBracketValue(int32_t mode, bool baAxis, int32_t value, int32_t other) {
+  switch (mode) {
+    case 1:
+      SetWhiteBalanceAjust(255, baAxis ? other : value, baAxis ? value : other);
+      break;
+    case 2: SetSharpnessValue(value); break;
+    case 3: SetSaturationValue(value); break;
+    case 4: SetContrastValue(value); break;
+    case 5: SetHueAndTuneColorsValue(value); break;
+    default: break;
+  }
+}
+
+int32_t WindowsController::SaveBracket(int32_t bufferNumber, bool panels, bool* cancelled) {
+  const int32_t mode = extendBlaketMode_;
+  const BracketTriple triple = CurrentBracketTriple(*this);
+  if (!triple.valid) {
+    return panels ? SaveWithPanel(bufferNumber, cancelled) : SaveAutomatically(bufferNumber);
+  }
+
+  std::string folder;
+  if (!panels) {
+    folder = ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
+    if (folder.empty() || !IsFolder(folder)) return kTransferNoFolder;
+  }
+  const int32_t kind = imageKindMode_;
+  int32_t result = 0;
+  for (int i = 0; i < 3 && result == 0; ++i) {
+    if (!IsCameraConnected()) {
+      result = kTransferStopped;
+      break;
+    }
+    SetBracketValue(mode, triple.baAxis, triple.values[i], triple.other);
+    std::string path;
+    if (panels) {
+      const std::string here = ui::CallOnMain([this] { return saveFolder_; }).value_or(std::string());
+      const ui::PanelResult answer = RunShotSavePanel(ProposedName(here, kind), false);
+      if (!answer.ok || answer.paths.empty()) {
+        m_IsImageGettingProcess_ = 0;
+        DisableImageProcessingFunc(false);
+        *cancelled = i == 0;  // files already saved keep the series: the shot may go
+        break;
+      }
+      path = answer.paths[0];
+      result = getImageAtBufferNumber(bufferNumber, path, kind, 1);
+      if (result != 0) break;
+    } else {
+      result = shotfile::ReserveName(folder, [&] { return ProposedName(folder, kind); }, &path);
+      if (result != 0) break;
+      result = getImageAtBufferNumber(bufferNumber, path, kind, 1);
+      if (result != 0) {
+        shotfile::ReleaseName(path);
+        break;
+      }
+    }
+    if (i < 2) {
+      // The controls stay disabled until the series ends.
+      m_IsImageGettingProcess_ = 1;
+      DisableImageProcessingFunc(true);
+    }
+  }
+  SetBracketValue(mode, triple.baAxis, triple.present, triple.other);
+  return result;
+}
+
+ui::PanelResult WindowsController::RunShotSavePanel(const std::string& proposed, bool limitToExtension) {
+  return ui::CallOnMain([&] {
+    ui::SavePanelSpec panel;
+    panel.title = ui::LocalizedString("IDS_FILE_SAVEFILE");
+    panel.directory = saveFolder_;
+    panel.fileName = proposed;
+    const size_t dot = proposed.rfind('.');
+    if (limitToExtension && dot != std::string::npos) {
+      panel.allowedExtensions = {proposed.substr(dot + 1)};
+    }
+    ui::PanelResult answer = ui::RunSavePanel(panel);
+    if (answer.ok && !answer.paths.empty()) saveFolder_ = FolderOf(answer.paths[0]);
+    return answer;
+  }).value_or(ui::PanelResult{});
+}
+
 int32_t WindowsController::SaveWithPanel(int32_t bufferNumber, bool* cancelled) {
   const int32_t kind = imageKindMode_;
-  auto runPanel = [this](const std::string& proposed, bool limitToExtension) {
-    return ui::CallOnMain([&] {
-      ui::SavePanelSpec panel;
-      panel.title = ui::LocalizedString("IDS_FILE_SAVEFILE");
-      panel.directory = saveFolder_;
-      panel.fileName = proposed;
-      const size_t dot = proposed.rfind('.');
-      if (limitToExtension && dot != std::string::npos) {
-        panel.allowedExtensions = {proposed.substr(dot + 1)};
-      }
-      ui::PanelResult answer = ui::RunSavePanel(panel);
-      if (answer.ok && !answer.paths.empty()) saveFolder_ = FolderOf(answer.paths[0]);
-      return answer;
-    }).value_or(ui::PanelResult{});
-  };
   const std::string folder = ui::CallOnMain([this] { return saveFolder_; }).value_or(std::string());
   const std::string proposed = ProposedName(folder, kind);
-  ui::PanelResult first = runPanel(proposed, true);
+  ui::PanelResult first = RunShotSavePanel(proposed, true);
   if (!first.ok || first.paths.empty()) {
     *cancelled = true;
     m_IsImageGettingProcess_ = 0;
@@ -261,7 +452,7 @@ int32_t WindowsController::SaveWithPanel(int32_t bufferNumber, bool* cancelled) 
   if (result != 0 || !IsRawAndJpeg(kind)) return result;
   m_IsImageGettingProcess_ = 1;
   DisableImageProcessingFunc(true);
-  ui::PanelResult second = runPanel(shotfile::WithExtension(proposed, ".jpg"), false);
+  ui::PanelResult second = RunShotSavePanel(shotfile::WithExtension(proposed, ".jpg"), false);
   if (!second.ok || second.paths.empty()) {
     m_IsImageGettingProcess_ = 0;
     DisableImageProcessingFunc(false);
@@ -286,8 +477,13 @@ int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled)
     DisableImageProcessingFunc(false);
     return 0;
   }
-  const int32_t result =
-      (mode == 2 || timerOpen) ? SaveAutomatically(bufferNumber) : SaveWithPanel(bufferNumber, cancelled);
+  const bool panels = mode != 2 && !timerOpen;
+  int32_t result;
+  if (extendBlaketMode_ != 0) {
+    result = SaveBracket(bufferNumber, panels, cancelled);
+  } else {
+    result = panels ? SaveWithPanel(bufferNumber, cancelled) : SaveAutomatically(bufferNumber);
+  }
   m_IsImageGettingProcess_ = 0;
   DisableImageProcessingFunc(false);
   if (*cancelled) return 0;
@@ -311,6 +507,8 @@ void WindowsController::ChecksOfCycle(Info* cached) {
   _ReleaseStatusCheck(info.cameraStatus.cpuState, info.effectiveImageFuffer);
   const auto& mode = info.modeSettingInfo;
   driveMode_ = mode.decisionDriveMode;
+  extendBlaketMode_ = mode.expansionBracketMode;
+  extendBlaketStep_ = mode.expansionBracketRevisionWidth;
   CheckConditions(mode.imageFormat, mode.rawFileType, mode.jpegPicture, mode.imageSize);
   int32_t polled = info.imageBufferFlags;
   cameraImageBufferCheck(&polled);

@@ -116,6 +116,31 @@ TEST_F(Releases, ABulbExposureOpensAndClosesAndItsShotIsSaved) {
   EXPECT_TRUE(Until([&] { return body.ImageBufferFlags() == 0; }));
 }
 
+TEST_F(Releases, QuitClosesAnOpenBulbExposureBeforeItClearsTheBuffer) {
+  auto wc = Plug(Model::Z41R, 1, 1);
+  CameraBody& body = *bodies_[0];
+  Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return wc->IsImageBuffer() == 1; }));
+  ASSERT_EQ(wc->mCameraAccess()->SetExposureMode(0, 7), 0);
+  ASSERT_TRUE(Until([&] { return wc->isBubleMode(); }));
+  wc->DoReleasLockON();
+  ASSERT_TRUE(wc->m_BulbOpen());
+
+  responder_.AddAlertAnswer(ui::kAlertFirstButton);
+  EXPECT_EQ(controller_->ApplicationShouldTerminate(), ui::kTerminateNow);
+  uint64_t bulbClosed = 0, cleared = 0;
+  for (const LoggedRequest& e : body.Executes()) {
+    if (e.group == kGroupAction && e.code == kCodeBulb && e.words == std::vector<int32_t>{0}) {
+      bulbClosed = e.sequence;
+    }
+    if (e.group == 2 && e.code == 3 && e.words == std::vector<int32_t>{254}) cleared = e.sequence;
+  }
+  ASSERT_NE(bulbClosed, 0u);
+  ASSERT_NE(cleared, 0u);
+  EXPECT_LT(bulbClosed, cleared);
+  EXPECT_FALSE(body.Connected());
+}
+
 TEST_F(Releases, ATimerShotReleasesEveryCameraWithoutAlerts) {
   auto first = Plug(Model::Z63R, 1, 2);
   auto second = Plug(Model::Z41R, 2, 2);

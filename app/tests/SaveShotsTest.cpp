@@ -2,6 +2,7 @@
 // RAW+JPEG pairs, save panels, buffer mode, and the faults that must keep a shot in the
 // camera until its file is whole. Offscreen, with the tick clock 1000 times faster.
 #include "FinderImageView.h"
+#include "MainWindow.h"
 #include "ReleaseButton.h"
 #include "ShotFileWriter.h"
 #include "ShotTestFixture.h"
@@ -27,6 +28,125 @@ TEST_F(SaveShots, AutoSaveWritesNumberedFilesExactlyAsSentAndClearsTheSlot) {
   // The finder preview went into the body's cache folder.
   EXPECT_TRUE(fs::exists(wc->finderImagePath()));
   EXPECT_EQ(wc->m_timerCaptureCount(), 2);
+}
+
+TEST_F(SaveShots, TheStatusBarNamesTheFileWhileItIsSavedThenTheLensAgain) {
+  auto wc = Plug(Model::Z63R, 3, 2);
+  CameraBody& body = *bodies_[0];
+  body.SetTransferBlockSize(64);  // a transfer of many blocks, long enough to be seen
+  MainWindow& window = *wc->mainWindow();
+  ui::PumpEvents(0.1);
+  const std::string lensText = window.statusBarView->Text();
+  ASSERT_FALSE(lensText.empty());
+  EXPECT_FALSE(window.progressIndicator->IsAnimating());
+  Shoot(*wc, body, 2);
+  bool sawName = false, sawTurning = false;
+  ASSERT_TRUE(Until([&] {
+    if (window.statusBarView->Text() == "FOTQ0001.jpg") {
+      sawName = true;
+      sawTurning = sawTurning || (window.progressIndicator->IsAnimating() &&
+                                  !window.progressIndicator->IsHidden());
+    }
+    return fs::exists(folder_ / "FOTQ0001.jpg") && body.ImageBufferFlags() == 0 &&
+           window.statusBarView->Text() == lensText;
+  }));
+  EXPECT_TRUE(sawName);
+  EXPECT_TRUE(sawTurning);
+  EXPECT_FALSE(window.progressIndicator->IsAnimating());
+  EXPECT_TRUE(window.progressIndicator->IsHidden());
+}
+
+// An extended bracket saves one shot three times, its parameter set to each value of the
+// bracket before each transfer and back to the present value afterwards.
+TEST_F(SaveShots, AnExtendedBracketSavesThreeFilesAroundThePresentValue) {
+  struct Case {
+    const char* name;
+    int32_t mode, width;  // the camera's extended-bracket mode and width
+    uint8_t code;         // the setter command of the bracketed parameter
+    size_t word;          // its value word
+    std::vector<int32_t> sent;  // values sent: the three of the bracket, then the present one
+  };
+  const Case cases[] = {
+      {"sharpness 3, width 2", 2, 1, 33, 1, {3, 1, 5, 3}},
+      {"contrast 6, width 3, upper end at 7", 4, 2, 34, 1, {6, 3, 7, 6}},
+      {"white balance B-A 7, width 2", 1, 4, 17, 2, {7, 5, 9, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& body : bodies_) body->Remove();
+    ui::PumpEvents(0.1);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    auto wc = Plug(Model::Z63R, 3, 2);
+    CameraBody& body = *bodies_.back();
+    wc->SetSharpnessValue(3);
+    wc->SetContrastValue(6);
+    wc->SetWhiteBalanceAjust(255, 5, 7);
+    ASSERT_EQ(wc->mCameraAccess()->SetExtendBlacketWidth(c.mode, c.width), 0);
+    ASSERT_TRUE(Until([&] { return wc->extendBlaketMode() == c.mode; }));
+    body.ClearLog();
+    const std::vector<uint8_t> shot = Shoot(*wc, body, 2);
+    ASSERT_TRUE(Until([&] { return FileNames(folder_).size() == 3 && body.ImageBufferFlags() == 0; }));
+    EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"FOTQ0001.jpg", "FOTQ0002.jpg", "FOTQ0003.jpg"}));
+    for (const auto& name : FileNames(folder_)) EXPECT_EQ(ReadAll(folder_ / name), shot) << name;
+    std::vector<int32_t> sent;
+    for (const auto& e : body.Executes()) {
+      if (e.code == c.code && e.words.size() > c.word && e.group != 16) sent.push_back(e.words[c.word]);
+    }
+    EXPECT_EQ(sent, c.sent);
+    wc.reset();
+  }
+}
+
+// In single-save mode each file of the bracket has its own panel; a panel cancelled after a
+// file was saved ends the series, and the shot leaves the camera without the delete question.
+TEST_F(SaveShots, AnExtendedBracketAsksAPanelPerFile) {
+  auto wc = Plug(Model::Z63R, 3, 0);
+  CameraBody& body = *bodies_[0];
+  wc->SetSharpnessValue(3);
+  ASSERT_EQ(wc->mCameraAccess()->SetExtendBlacketWidth(2, 0), 0);
+  ASSERT_TRUE(Until([&] { return wc->extendBlaketMode() == 2; }));
+  body.ClearLog();
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "a.jpg").string()}});
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "b.jpg").string()}});
+  responder_.AddPanelAnswer(ui::PanelResult{});
+  const std::vector<uint8_t> shot = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0; }));
+  EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(ReadAll(folder_ / "a.jpg"), shot);
+  EXPECT_EQ(responder_.SavePanels().size(), 3u);
+  EXPECT_TRUE(responder_.Alerts().empty());
+  std::vector<int32_t> sent;
+  for (const auto& e : body.Executes()) {
+    if (e.code == 33 && e.group != 16 && e.words.size() > 1) sent.push_back(e.words[1]);
+  }
+  EXPECT_EQ(sent, (std::vector<int32_t>{3, 2, 4, 3}));  // the third value, then back
+}
+
+// Saving a kept image with an extended bracket: a panel per value, a cancelled one skips only
+// its value, the image stays in the camera.
+TEST_F(SaveShots, AKeptImageIsSavedAsABracketFromBufferMode) {
+  auto wc = Plug(Model::Z63R, 5, 1);
+  CameraBody& body = *bodies_[0];
+  wc->SetSaturationValue(4);
+  ASSERT_EQ(wc->mCameraAccess()->SetExtendBlacketWidth(3, 2), 0);
+  ASSERT_TRUE(Until([&] { return wc->extendBlaketMode() == 3; }));
+  const std::vector<uint8_t> shot = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return wc->IsImageBuffer() == 1; }));
+  body.ClearLog();
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "first.jpg").string()}});
+  responder_.AddPanelAnswer(ui::PanelResult{});
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "third.jpg").string()}});
+  wc->getImage_bufferMode(0);
+  EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"first.jpg", "third.jpg"}));
+  EXPECT_EQ(ReadAll(folder_ / "third.jpg"), shot);
+  EXPECT_EQ(responder_.SavePanels().size(), 3u);
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);  // still in the camera
+  std::vector<int32_t> sent;
+  for (const auto& e : body.Executes()) {
+    if (e.code == 32 && e.group != 16 && e.words.size() > 1) sent.push_back(e.words[1]);
+  }
+  EXPECT_EQ(sent, (std::vector<int32_t>{4, 1, 7, 4}));
 }
 
 TEST_F(SaveShots, AutoSaveHonoursTheBodyNumberPrefixAndTheSubFolder) {
