@@ -10,28 +10,18 @@
 #include "UiApplication.h"
 #include "UiDefaults.h"
 #include "UiStrings.h"
+#include "UiTesting.h"
 
 namespace apptest {
 
-inline std::string TempFolder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/app_tests.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return folder;
-}
+using uitesting::TempFolder;
 
+// Home and cache folders inside the test folder, the application's strings table loaded.
 inline ui::Application& App() {
   static ui::Application* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("HOME", (TempFolder()).c_str(), 1);
+    setenv("HOME", TempFolder().c_str(), 1);
     setenv("XDG_CACHE_HOME", (TempFolder() + "/cache").c_str(), 1);
-    ui::UserDefaults::SetStorageFile(TempFolder() + "/defaults.conf");
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    auto* made = new ui::Application(argc, argv);
+    ui::Application* made = &uitesting::OffscreenApp("app_tests");
     ui::LoadStringsTable(std::string(TAVRIN_SOURCE_DIR) + "/app/Resources/Localizable.strings");
     return made;
   }();

@@ -25,10 +25,6 @@
 #include "UiWindow.h"
 #include "WindowsController.h"
 
-// Qt's raster engine fills large picture draws on its own thread pool, synchronised in Qt's
-// uninstrumented code; the thread sanitizer looks only at what instrumented code does.
-extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
-
 namespace {
 
 // A window controller's answers, set by the test; the AF points it is sent are recorded.

@@ -2,34 +2,17 @@
 // defaults in a fresh temporary file.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 
 #include "UiApplication.h"
 #include "UiDefaults.h"
+#include "UiTesting.h"
 
 namespace uitest {
 
-inline std::string TempFolder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/ui_tests.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return folder;
-}
+using uitesting::TempFolder;
 
-inline ui::Application& App() {
-  static ui::Application* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ui::UserDefaults::SetStorageFile(TempFolder() + "/defaults.conf");
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    return new ui::Application(argc, argv);
-  }();
-  return *app;
-}
+inline ui::Application& App() { return uitesting::OffscreenApp("ui_tests"); }
 
 inline std::string ScreenshotFolder() { return std::string(TAVRIN_BINARY_DIR) + "/screenshots"; }
 

@@ -1,0 +1,38 @@
+#include "UiTesting.h"
+
+#include <cstdlib>
+
+#include "UiApplication.h"
+#include "UiDefaults.h"
+
+namespace uitesting {
+
+std::string TempFolder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/tavrin_tests.XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/tmp");
+  }();
+  return folder;
+}
+
+ui::Application& OffscreenApp(const char* programName) {
+  static ui::Application* app = [programName] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ui::UserDefaults::SetStorageFile(TempFolder() + "/defaults.conf");
+    static int argc = 1;
+    static std::string name = programName;
+    static char* argv[] = {name.data(), nullptr};
+    return new ui::Application(argc, argv);
+  }();
+  return *app;
+}
+
+}  // namespace uitesting
+
+// The sanitizer builds of the test programs. Fontconfig, which Qt's text drawing loads,
+// keeps a cache of its own until the process ends: nothing of ours leaks there. Qt draws
+// large pictures on its own thread pool, whose locking the thread sanitizer cannot see in
+// the uninstrumented Qt libraries; our own (instrumented) code is still checked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }

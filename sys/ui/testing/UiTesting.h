@@ -1,0 +1,20 @@
+// Test support shared by every test program that uses the window layer: one offscreen
+// application per process, with its user defaults in a private temporary folder.
+#pragma once
+
+#include <string>
+
+namespace ui {
+class Application;
+}
+
+namespace uitesting {
+
+// A private folder (mkdtemp) made once per test program.
+std::string TempFolder();
+
+// The one application of the test program, on the offscreen platform, made on first use
+// with its user defaults in TempFolder()/defaults.conf. Call it on the main thread.
+ui::Application& OffscreenApp(const char* programName);
+
+}  // namespace uitesting
