@@ -100,3 +100,17 @@ function(tavrin_fuzzer name)
     set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
   endif()
 endfunction()
+
+# tavrin_bench(<name> SOURCE <file> [DEPS <targets...>])
+# A benchmark program (bench/ beside the code it measures). Built by the plain build only,
+# into bin/bench/, and run all together by scripts/bench.sh, never by CTest: it prints its
+# throughput and its ratio to its anchor measured in the same run.
+function(tavrin_bench name)
+  cmake_parse_arguments(A "" "SOURCE" "DEPS" ${ARGN})
+  if(TAVRIN_SANITIZE OR TAVRIN_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCE})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads tavrin_warnings)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/bench)
+endfunction()
