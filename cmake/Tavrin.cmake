@@ -22,33 +22,51 @@ if(TAVRIN_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# tavrin_library(<target> [SHARED] [DEPS <targets...>])
-# Builds every .cpp/.c of the calling folder (not its tests/ or fuzz/) into <target>.
-# The folder itself is the public include directory.
+# tavrin_library(<target> [SHARED] [SUBDIRS <folders...>] [DEPS <targets...>])
+# Builds every .cpp/.c of the calling folder (not its tests/, fuzz/ or bench/) into <target>,
+# or, with SUBDIRS, of each named subfolder. The folder (each subfolder) is a public include
+# directory: headers are included by bare name.
 function(tavrin_library target)
-  cmake_parse_arguments(A "SHARED" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(A "SHARED" "" "DEPS;SUBDIRS" ${ARGN})
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  if(A_SUBDIRS)
+    list(TRANSFORM A_SUBDIRS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE dirs)
+  endif()
+  set(srcs)
+  foreach(dir ${dirs})
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
   if(NOT srcs)
     # Headers only, so far.
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${target} INTERFACE ${dirs})
+    target_link_libraries(${target} INTERFACE ${A_DEPS})
+    set_property(GLOBAL APPEND PROPERTY TAVRIN_LIBRARIES ${target})
     return()
   elseif(A_SHARED)
     add_library(${target} SHARED ${srcs})
   else()
     add_library(${target} STATIC ${srcs})
   endif()
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC ${dirs})
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE tavrin_warnings)
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_LIBRARIES ${target})
 endfunction()
 
-# tavrin_tests(<target> [DEPS <targets...>] [LABELS <labels...>])
-# One test program per folder from tests/*.cpp, each test case registered with CTest.
+# tavrin_tests(<target> [DEPS <targets...>] [LABELS <labels...>] [DIRS <folders...>])
+# One test program per folder from tests/*.cpp (or the *.cpp of the DIRS named), each test case registered with CTest.
 # Tests labelled "threads" also run in the thread-sanitizer pass of the test command.
 function(tavrin_tests target)
-  cmake_parse_arguments(A "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  cmake_parse_arguments(A "" "" "DEPS;LABELS;DIRS" ${ARGN})
+  if(NOT A_DIRS)
+    set(A_DIRS tests)
+  endif()
+  set(srcs)
+  foreach(dir ${A_DIRS})
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -2,18 +2,31 @@
 
 #include <time.h>
 
-#include "VekYSemaphore.h"
+#include <new>
+
 #include "VekZStatus.h"
 
 VekZSemaphore VekZThreadBase::m_sem;
 uint32_t VekZThreadBase::m_SP_Previous = 0;
 
-VekZThreadBase::VekZThreadBase() : m_pRunExit(new VekYSemaphore(true)) {}
+namespace {
+// Takes the count of the completion semaphore: -1 waits without limit, 0 or less only tries.
+bool TakeRunExit(MPSemaphoreID semaphore, int32_t timeoutMs) {
+  const MPDuration duration = timeoutMs == -1 ? kDurationForever
+                              : timeoutMs <= 0 ? kDurationImmediate
+                                               : timeoutMs;
+  return MPWaitOnSemaphore(semaphore, duration) == kMPNoErr;
+}
+}  // namespace
+
+VekZThreadBase::VekZThreadBase() {
+  if (MPCreateSemaphore(1, 1, &m_pRunExit) != kMPNoErr) throw std::bad_alloc();
+}
 
 VekZThreadBase::~VekZThreadBase() {
-  m_pRunExit->Wait(-1);
-  m_pRunExit->Signal();
-  delete m_pRunExit;
+  TakeRunExit(m_pRunExit, -1);
+  MPSignalSemaphore(m_pRunExit);
+  MPDeleteSemaphore(m_pRunExit);
 }
 
 void VekZThreadBase::BeforeRun() {}
@@ -22,7 +35,7 @@ void VekZThreadBase::AfterRun() {}
 int16_t VekZThreadBase::CreateThread(int32_t timeoutMs) {
   // The completion semaphore is free unless a run is under way (or is just signalling its
   // end): take it at once, or wait for that run within the time-out.
-  if (!m_pRunExit->Wait(0) && (timeoutMs <= 0 || !m_pRunExit->Wait(timeoutMs))) {
+  if (!TakeRunExit(m_pRunExit, 0) && (timeoutMs <= 0 || !TakeRunExit(m_pRunExit, timeoutMs))) {
     return VEKZ_ERR_THREAD_RUNNING;
   }
   // The state is set before the thread exists, so that a quick run's 2 and 3 are never
@@ -32,7 +45,7 @@ int16_t VekZThreadBase::CreateThread(int32_t timeoutMs) {
   const int16_t status = CreateThreadSelf();
   if (status != 0) {
     m_State.store(previous, std::memory_order_release);
-    m_pRunExit->Signal();
+    MPSignalSemaphore(m_pRunExit);
     return status;
   }
   return 0;
@@ -40,10 +53,10 @@ int16_t VekZThreadBase::CreateThread(int32_t timeoutMs) {
 
 int16_t VekZThreadBase::WaitSubThreadExit(int32_t timeoutMs) {
   // Only -1 means no limit; other negative time-outs are a look, like 0.
-  if (!m_pRunExit->Wait(timeoutMs == -1 ? -1 : (timeoutMs < 0 ? 0 : timeoutMs))) {
+  if (!TakeRunExit(m_pRunExit, timeoutMs)) {
     return VEKZ_ERR_THREAD_RUNNING;
   }
-  m_pRunExit->Signal();
+  MPSignalSemaphore(m_pRunExit);
   return 0;
 }
 
@@ -125,5 +138,5 @@ void VekZThreadBase::RunInternal() {
   RunHooks();
   DummyFunc(block);
   // The last touch of the object: a waiter may destroy it as soon as this returns.
-  m_pRunExit->Signal();
+  MPSignalSemaphore(m_pRunExit);
 }

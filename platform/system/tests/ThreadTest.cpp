@@ -57,7 +57,7 @@ TEST(OneShotThread, NonZeroResultEndsTheThread) {
   EXPECT_EQ(worker.WaitOneShotThreadDone(), 5);
   EXPECT_EQ(worker.TriggerOneShotThread(), -1);  // ended
   EXPECT_EQ(worker.WaitSubThreadExit(-1), 0);
-  EXPECT_EQ(worker.GetRunState(), 3);
+  EXPECT_EQ(worker.GetState(), 3);
   worker.answer = 0;
   ASSERT_EQ(worker.CreateOneShotThread(), 0);
   EXPECT_EQ(worker.TriggerOneShotThread(), 0);
@@ -74,14 +74,14 @@ TEST(OneShotThread, DieAndKill) {
   ASSERT_EQ(worker.CreateOneShotThread(), 0);
   EXPECT_EQ(worker.RequestOneShotThreadDie(), 0);
   EXPECT_EQ(worker.WaitSubThreadExit(-1), 0);
-  EXPECT_EQ(worker.GetRunState(), 3);
+  EXPECT_EQ(worker.GetState(), 3);
   EXPECT_EQ(worker.runs.load(), 0);
   EXPECT_EQ(worker.TriggerOneShotThread(), -1);
   ASSERT_EQ(worker.CreateOneShotThread(), 0);
   EXPECT_EQ(worker.TriggerOneShotThread(), 0);
   EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);
   EXPECT_EQ(worker.KillOneShotThread(), 0);
-  EXPECT_EQ(worker.GetRunState(), 3);
+  EXPECT_EQ(worker.GetState(), 3);
   EXPECT_EQ(worker.KillOneShotThread(), -1);
   ASSERT_EQ(worker.CreateOneShotThread(), 0);  // the semaphores stay: created again
   EXPECT_EQ(worker.TriggerOneShotThread(), 0);
@@ -140,12 +140,12 @@ TEST(ThreadBase, QuickRunEndsFinished) {
   QuickRun run;
   ASSERT_EQ(run.CreateThread(0), 0);
   ASSERT_EQ(run.WaitSubThreadExit(-1), 0);
-  EXPECT_EQ(run.GetRunState(), 3) << "a finished run is reported as running";
+  EXPECT_EQ(run.GetState(), 3) << "a finished run is reported as running";
 }
 
 TEST(ThreadBase, StackAdjustIsAlignedAndStaggered) {
   for (int i = 0; i < 10; ++i) {
-    int32_t bytes = VekYThreadRunBase::CalcStackAjdustBytes(7708);
+    const int32_t bytes = static_cast<int32_t>(VekYThreadBase::CalcStackAjdustBytes(7708));
     EXPECT_GE(bytes, 16);
     EXPECT_EQ(bytes % 16, 0);
   }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "VekYSemaphore.h"
 #include "VekYThreadBase.h"
 
 // Created once, triggered many times. The caller alternates strictly: trigger, wait,
@@ -42,7 +43,10 @@ class VekYOneShotThread : public VekYThreadBase {
   virtual int16_t OneShotFunc() = 0;
 
  private:
-  bool IsCreatedOrRunning() const { return GetRunState() == 1 || GetRunState() == 2; }
+  bool IsCreatedOrRunning() const {
+    const int32_t state = GetState();
+    return (state == 1 || state == 2) && !m_ended.load(std::memory_order_acquire);
+  }
   // Sets the die flag and wakes the thread.
   void AskToDie();
 
@@ -51,6 +55,8 @@ class VekYOneShotThread : public VekYThreadBase {
   VekYSemaphore m_done;
   std::atomic<int16_t> m_result{0};
   std::atomic<uint8_t> m_die{0};
+  // Set by the thread before it answers its last wait: from then on it counts as ended.
+  std::atomic<bool> m_ended{false};
 };
 
 // The clock of the active sleep: microseconds of a monotonic clock and a sleep of the
@@ -59,7 +65,7 @@ class VekYClock {
  public:
   virtual ~VekYClock() = default;
   virtual int64_t NowMicroseconds();
-  // VekYThreadRunBase::SleepStatic: less than 1 ms yields once.
+  // VekZThreadBase::SleepStatic: yields until the time has passed (less than 1 ms: once).
   virtual void SleepMilliseconds(int32_t milliseconds);
   static VekYClock& System();
 };

@@ -21,11 +21,13 @@ void VekYOneShotThread::EndOneShotThread() {
 }
 
 int16_t VekYOneShotThread::CreateOneShotThread() {
-  int32_t state = GetRunState();
-  if (state != 0 && state != 3) {
+  if (IsCreatedOrRunning()) {
     return -1;
   }
+  // A thread that ended by itself may still be returning.
+  WaitSubThreadExit(-1);
   m_die.store(0, std::memory_order_release);
+  m_ended.store(false, std::memory_order_release);
   // Bring both semaphores to an empty count, whatever they held.
   m_trigger.Signal();
   m_trigger.Wait(-1);
@@ -79,8 +81,8 @@ int16_t VekYOneShotThread::KillOneShotThread() {
 }
 
 int16_t VekYOneShotThread::CallOneShotFunc() {
-  int32_t bytes = CalcStackAjdustBytes(7708);
-  void* area = alloca(static_cast<size_t>((bytes + 15) & ~15));
+  const uint32_t bytes = CalcStackAjdustBytes(7708);
+  void* area = alloca((bytes + 30) & ~15u);
   DummyFunc(area);
   int16_t result = OneShotFunc();
   DummyFunc(area);
@@ -107,7 +109,7 @@ int16_t VekYOneShotThread::Run() {
   }
   // The thread has ended for its callers before they see the last run's result, so a
   // trigger after that wait answers -1.
-  m_runState.store(3, std::memory_order_release);
+  m_ended.store(true, std::memory_order_release);
   m_done.Signal();
   return 0;
 }
@@ -117,7 +119,7 @@ int16_t VekYOneShotThread::Run() {
 int64_t VekYClock::NowMicroseconds() { return vekyplatform::MonotonicMicroseconds(); }
 
 void VekYClock::SleepMilliseconds(int32_t milliseconds) {
-  VekYThreadRunBase::SleepStatic(milliseconds);
+  VekZThreadBase::SleepStatic(milliseconds);
 }
 
 VekYClock& VekYClock::System() {

@@ -56,10 +56,3 @@ int16_t VekZPolygon2::ReadFrom(VekZRecordStream* s) {
   return VEKZ_OK;
 }
 
-int16_t VekZPolygon2::WriteTo(VekZFileFormat* f) const {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
-}
-
-int16_t VekZPolygon2::ReadFrom(VekZFileFormat* f) {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
-}

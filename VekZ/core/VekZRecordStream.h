@@ -1,14 +1,12 @@
 // The stream interface through which the geometry records (vectors, rectangles, mappings,
 // polygons, areas) are written into and read from a container-file session: raw bytes at the
 // current position, as they lie in memory (the writer's byte order).
-// VekZFileFormatRecordStream is a container file's session; VekZRecordMemoryStream keeps the
-// bytes in memory.
+// VekZRecordMemoryStream keeps the bytes in memory; a container file's session is one in
+// VekZFileFormatRecordStream.h (the library base).
 #pragma once
 
 #include <cstdint>
 #include <vector>
-
-class VekZFileFormat;
 
 class VekZRecordStream {
  public:
@@ -43,30 +41,6 @@ class VekZRecordMemoryStream : public VekZRecordStream {
   std::vector<uint8_t> m_bytes;
   int32_t m_position = 0;
 };
-
-// The session of a container file that the caller has begun (writing) or read the header of
-// (reading). Positions count from the container's start; when a session header has been
-// read, the data ends at that session's end, so no record reads into the next session.
-class VekZFileFormatRecordStream : public VekZRecordStream {
- public:
-  explicit VekZFileFormatRecordStream(VekZFileFormat* container) : m_container(container) {}
-
-  int16_t Write(const void* data, int32_t n) override;
-  int16_t Read(void* buffer, int32_t n) override;
-  int32_t GetFilePointer() override;
-  int16_t SetFilePointer(int32_t offset) override;
-  int32_t GetFileSize() override;
-
- private:
-  VekZFileFormat* m_container;
-};
-
-// Runs a record operation (taking a VekZRecordStream*) on the session of a container file.
-template <class Op>
-int16_t VekZInSession(VekZFileFormat* container, Op&& op) {
-  VekZFileFormatRecordStream s(container);
-  return op(&s);
-}
 
 // Helpers for fixed-width values as they lie in memory.
 template <class T>

@@ -180,10 +180,3 @@ int16_t VekZRectW::CalcInsideRect2(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32
   return VEKZ_OK;
 }
 
-int16_t VekZRectW::WriteTo(VekZFileFormat* f) const {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
-}
-
-int16_t VekZRectW::ReadFrom(VekZFileFormat* f) {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
-}

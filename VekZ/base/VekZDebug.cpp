@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "VekZAssert.h"
 #include "VekZBlockSemaphore.h"
 #include "VekZBuffer.h"
 #include "VekZList.h"
@@ -119,6 +120,8 @@ void TraceV(const char* format, va_list args) {
   else
     VekZDebug::WriteDebugFile(text);
 }
+// The core's classes report their assertions here once this log is part of the program.
+[[maybe_unused]] const bool g_coreAssertsInstalled = (VekZSetAssertReceiver(&VekZDebug::Assert), true);
 }  // namespace
 
 void VekZDebug::Trace(const char* format, ...) {

@@ -135,10 +135,3 @@ int16_t VekZMapping2::MakeLUTRconvertY(VekZBuffer<int32_t>* b, int32_t from, int
   return MakeLUT(b, from, to, true, m_intOffsetY);
 }
 
-int16_t VekZMapping2::WriteTo(VekZFileFormat* f) const {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
-}
-
-int16_t VekZMapping2::ReadFrom(VekZFileFormat* f) {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
-}

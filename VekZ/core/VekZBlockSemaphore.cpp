@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "VekZDebug.h"
+#include "VekZAssert.h"
 
 int32_t VekZBlockSemaphore::GetCurrentThreadID() {
   static std::atomic<int32_t> s_next{1};
@@ -42,7 +42,7 @@ void VekZBlockSemaphore::Unlock() {
     }
   }
   // Reported outside the guard: the assertion log takes a recursive lock of its own.
-  VekZDebug::Assert(!foreign, __FILE__, __LINE__, "VekZBlockSemaphore::Unlock by a thread that does not hold the lock", 1);
+  VekZCoreAssert(!foreign, __FILE__, __LINE__, "VekZBlockSemaphore::Unlock by a thread that does not hold the lock", 1);
 }
 
 int32_t VekZBlockSemaphore::GetCount() const {

@@ -72,10 +72,3 @@ bool VekZVector2::IsExistOnLine(const _VEKZVECTOR2& a, const _VEKZVECTOR2& p,
   return std::sqrt(dx * dx + dy * dy) <= VekZMath::m_allowance;
 }
 
-int16_t VekZVector2::WriteTo(VekZFileFormat* f) const {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
-}
-
-int16_t VekZVector2::ReadFrom(VekZFileFormat* f) {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
-}

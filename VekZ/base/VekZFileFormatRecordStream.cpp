@@ -1,44 +1,14 @@
-#include "VekZRecordStream.h"
+#include "VekZFileFormatRecordStream.h"
 
-#include <cstring>
-#include <limits>
-#include <new>
+#include <climits>
 
+#include "VekZArea.h"
+#include "VekZMapping2.h"
+#include "VekZPolygon2.h"
+#include "VekZRectW.h"
+#include "VekZVector2.h"
 #include "VekZFileFormat.h"
-#include "VekZGeom.h"
-
-int16_t VekZRecordMemoryStream::Write(const void* data, int32_t n) {
-  if (n < 0 || int64_t{m_position} + n > std::numeric_limits<int32_t>::max()) return kVekZFailed;
-  const size_t end = static_cast<size_t>(m_position) + static_cast<size_t>(n);
-  try {
-    if (end > m_bytes.size()) m_bytes.resize(end);
-  } catch (const std::bad_alloc&) {
-    return kVekZFailed;
-  }
-  if (n > 0) std::memcpy(m_bytes.data() + m_position, data, static_cast<size_t>(n));
-  m_position = static_cast<int32_t>(end);
-  return VEKZ_OK;
-}
-
-int16_t VekZRecordMemoryStream::Read(void* buffer, int32_t n) {
-  if (n < 0) return kVekZFailed;
-  if (int64_t{m_position} + n > static_cast<int64_t>(m_bytes.size())) return VEKZ_ERR_STORAGE_EOD;
-  if (n > 0) std::memcpy(buffer, m_bytes.data() + m_position, static_cast<size_t>(n));
-  m_position += n;
-  return VEKZ_OK;
-}
-
-int16_t VekZRecordMemoryStream::SetFilePointer(int32_t offset) {
-  if (offset < 0) return kVekZFailed;
-  m_position = offset;
-  return VEKZ_OK;
-}
-
-int64_t VekZRecordRemaining(VekZRecordStream* s) {
-  const int32_t pos = s->GetFilePointer(), size = s->GetFileSize();
-  if (pos < 0 || size < 0 || size < pos) return 0;
-  return int64_t{size} - pos;
-}
+#include "VekZStatus.h"
 
 namespace {
 // The container's positioning primitives are protected members meant for its own kinds; the
@@ -80,4 +50,45 @@ int32_t VekZFileFormatRecordStream::GetFileSize() {
   const int64_t length = (m_container->*ContainerAccess::kLength)();
   if (length < 0 || length > INT32_MAX) return INT32_MAX;  // unknown: the reads themselves stop
   return static_cast<int32_t>(length);
+}
+
+// The geometry records in a container-file session.
+int16_t VekZPolygon2::WriteTo(VekZFileFormat* f) const {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
+}
+
+int16_t VekZPolygon2::ReadFrom(VekZFileFormat* f) {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
+}
+
+int16_t VekZMapping2::WriteTo(VekZFileFormat* f) const {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
+}
+
+int16_t VekZMapping2::ReadFrom(VekZFileFormat* f) {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
+}
+
+int16_t VekZArea::WriteTo(VekZFileFormat* f, unsigned char prefix) {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s, prefix); });
+}
+
+int16_t VekZArea::ReadFrom(VekZFileFormat* f, unsigned char prefix) {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s, prefix); });
+}
+
+int16_t VekZVector2::WriteTo(VekZFileFormat* f) const {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
+}
+
+int16_t VekZVector2::ReadFrom(VekZFileFormat* f) {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
+}
+
+int16_t VekZRectW::WriteTo(VekZFileFormat* f) const {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
+}
+
+int16_t VekZRectW::ReadFrom(VekZFileFormat* f) {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
 }

@@ -137,10 +137,3 @@ int16_t VekZArea::ReadFrom(VekZRecordStream* s, unsigned char prefix) {
   return st;
 }
 
-int16_t VekZArea::WriteTo(VekZFileFormat* f, unsigned char prefix) {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s, prefix); });
-}
-
-int16_t VekZArea::ReadFrom(VekZFileFormat* f, unsigned char prefix) {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s, prefix); });
-}

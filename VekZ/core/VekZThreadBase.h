@@ -16,9 +16,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "MPSemaphore.h"
 #include "VekZSemaphore.h"
-
-class VekYSemaphore;
 
 class VekZThreadBase {
  public:
@@ -85,7 +84,7 @@ class VekZThreadBase {
  private:
   void RunHooks();
 
-  VekYSemaphore* m_pRunExit;           // at most one count; taken from CreateThread to the end of the run
+  MPSemaphoreID m_pRunExit = nullptr;  // at most one count; taken from CreateThread to the end of the run
   std::atomic<int32_t> m_State{0};
   std::atomic<bool> m_bRunThrew{false};
   std::atomic<int16_t> m_RunStatus{0};
