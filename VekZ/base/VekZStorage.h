@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "VekZObjContents.h"
+#include "VekZPoint.h"
 
 enum EStorageFrom : int32_t {
   STORAGE_FROM_BEGIN = 1,
@@ -49,11 +50,6 @@ struct VekZCacheManKey {
   uint32_t m_Low = 0;
   uint32_t m_High = 0;
   bool IsZero() const { return m_Low == 0 && m_High == 0; }
-};
-
-struct VekZPoint {
-  int32_t x = 0;
-  int32_t y = 0;
 };
 
 class VekZStorage : public VekZObjContents {
