@@ -16,6 +16,24 @@ if(TAVRIN_SAN_FLAGS)
   add_compile_options(${TAVRIN_SAN_FLAGS})
   add_link_options(${TAVRIN_SAN_FLAGS})
 endif()
+
+# Build time (CI runs three builds on as few as two cores):
+# - the linker lld where present (Debian lld): links of the large test programs in seconds;
+# - in the sanitizer builds, line tables as the only debug information (enough for the
+#   sanitizers' stack traces, a fraction of the object size), unity builds of the library
+#   folders and a precompiled GoogleTest header for the test programs.
+find_program(TAVRIN_LLD NAMES ld.lld)
+if(TAVRIN_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+if(TAVRIN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  string(REGEX REPLACE "(^| )-g( |$)" " " CMAKE_C_FLAGS_DEBUG "${CMAKE_C_FLAGS_DEBUG}")
+  string(REGEX REPLACE "(^| )-g( |$)" " " CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
+  add_compile_options(-gline-tables-only)
+  # Precompiled headers that the compiler cache can keep.
+  add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+  set(TAVRIN_FAST_SANITIZER_BUILD ON)
+endif()
 if(TAVRIN_FUZZ)
   # Coverage for every library, not just the fuzzers' entry files, so the fuzzers are
   # guided through the readers they test.
@@ -54,6 +72,9 @@ function(tavrin_library target)
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE tavrin_warnings)
   set_property(GLOBAL APPEND PROPERTY TAVRIN_LIBRARIES ${target})
   set_target_properties(${target} PROPERTIES TAVRIN_RANK "${TAVRIN_RANK}")
+  if(TAVRIN_FAST_SANITIZER_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # Fails the configuration when a library links a library of a folder that comes later in the
@@ -110,6 +131,13 @@ function(tavrin_tests target)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main
     Threads::Threads tavrin_warnings)
+  if(TAVRIN_FAST_SANITIZER_BUILD)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  if("threads" IN_LIST A_LABELS)
+    # The thread-sanitizer build builds only these programs (target tavrin_threads_tests).
+    set_property(GLOBAL APPEND PROPERTY TAVRIN_THREAD_TEST_PROGRAMS ${target})
+  endif()
   target_compile_definitions(${target} PRIVATE
     TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
@@ -168,4 +196,14 @@ function(tavrin_bench name)
   add_executable(${name} ${A_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads tavrin_warnings)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/bench)
+endfunction()
+
+# tavrin_threads_tests: every test program labelled "threads", with what it needs; the
+# thread-sanitizer pass of the test command builds only this. Called once, after every folder.
+function(tavrin_add_threads_target)
+  get_property(programs GLOBAL PROPERTY TAVRIN_THREAD_TEST_PROGRAMS)
+  add_custom_target(tavrin_threads_tests)
+  if(programs)
+    add_dependencies(tavrin_threads_tests ${programs})
+  endif()
 endfunction()

@@ -17,26 +17,45 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 # Paths relative to the checkout, so clones in other folders (CI) share the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+# The sanitizer builds precompile the GoogleTest headers; these let the cache keep them.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+
+# stage <name> <command...>: runs one stage and prints how long it took.
+timings=()
+stage() {
+  local name=$1; shift
+  local start=$SECONDS
+  "$@"
+  local took=$((SECONDS - start))
+  timings+=("$(printf '%-28s %4d s' "$name" "$took")")
+  echo "== $name: ${took} s"
+}
+summary() {
+  echo "== time of each stage"
+  printf '   %s\n' "${timings[@]}"
+}
+trap summary EXIT
 
 plain() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j"$jobs"
-  ctest --test-dir build -j"$jobs" --output-on-failure --no-tests=error
+  stage "plain: configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  stage "plain: build" cmake --build build -j"$jobs"
+  stage "plain: tests" ctest --test-dir build -j"$jobs" --output-on-failure --no-tests=error
 }
 
 sanitize() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  stage "asan: configure" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DTAVRIN_SANITIZE=address -DTAVRIN_FUZZ=ON >/dev/null
-  cmake --build build-asan -j"$jobs"
+  stage "asan: build" cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan -j"$jobs" --output-on-failure --no-tests=error
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    stage "asan: tests and fuzzers" ctest --test-dir build-asan -j"$jobs" --output-on-failure --no-tests=error
+  stage "tsan: configure" cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DTAVRIN_SANITIZE=thread >/dev/null
-  cmake --build build-tsan -j"$jobs"
+  # Only the programs whose tests run under the thread sanitizer.
+  stage "tsan: build" cmake --build build-tsan -j"$jobs" --target tavrin_threads_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan -j"$jobs" -L threads --output-on-failure --no-tests=ignore
+    stage "tsan: tests" ctest --test-dir build-tsan -j"$jobs" -L threads --output-on-failure --no-tests=ignore
 }
 
 case "$mode" in

@@ -425,6 +425,9 @@ TEST_F(CameraAccessTest, ShutterSpeedWaitsAfterItsLastAttemptToo) {
 }
 
 TEST_F(CameraAccessTest, RequestImageFileInfoGivesUpAfterThirtyTwoAttempts) {
+  // A slower clock than the fixture's: on a loaded machine the 32 attempts must never reach
+  // the ten-minute bound of busy repeats, which would end them early.
+  carbon::SetTickSpeedFactor(100.0);
   auto body = camerasim::MakeBody(Model::Z41R, 1);
   CVelmorCameraAccess* access = Connect(body);
   ASSERT_NE(access, nullptr);

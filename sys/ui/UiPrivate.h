@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cassert>
+#include <cmath>
 #include <string>
 
 #include <QColor>
@@ -30,6 +31,8 @@ class Window;
 inline QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 inline std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 inline QColor ToQColor(const Color& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
+// A coordinate of ours in whole pixels of Qt.
+inline int RoundToInt(double v) { return static_cast<int>(std::lround(v)); }
 
 // Qt's pixels of a picture (a null image for an empty picture), and a picture of pixels.
 const QImage& QImageOf(const Image& image);

@@ -69,8 +69,6 @@ class ViewWidget : public QWidget {
   View* view_;
 };
 
-int Round(double v) { return static_cast<int>(std::lround(v)); }
-
 }  // namespace
 
 View::View(Rect frame) : d_(std::make_unique<Impl>()) { Init(frame, nullptr); }
@@ -82,7 +80,7 @@ void View::Init(Rect frame, QWidget* native) {
   d_->native = native != nullptr;
   d_->widget = native ? native : new ViewWidget(this);
   d_->frame = frame;
-  d_->widget->resize(std::max(0, Round(frame.width)), std::max(0, Round(frame.height)));
+  d_->widget->resize(std::max(0, RoundToInt(frame.width)), std::max(0, RoundToInt(frame.height)));
 }
 
 void View::AttachToWindow(Window* window) { d_->window = window; }
@@ -156,7 +154,7 @@ void View::Place() {
   if (View* super = d_->superview; super && !super->IsFlipped())
     top = super->d_->frame.height - f.y - f.height;
   if (d_->superview || !d_->window)
-    d_->widget->setGeometry(Round(f.x), Round(top), std::max(0, Round(f.width)), std::max(0, Round(f.height)));
+    d_->widget->setGeometry(RoundToInt(f.x), RoundToInt(top), std::max(0, RoundToInt(f.width)), std::max(0, RoundToInt(f.height)));
 }
 
 void View::LayoutSubviews() {

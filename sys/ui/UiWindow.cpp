@@ -37,8 +37,6 @@ Size FirstDisplaySize() {
 
 namespace {
 
-int Round(double v) { return static_cast<int>(std::lround(v)); }
-
 class WindowWidget : public QWidget {
  public:
   WindowWidget(Window* owner, Qt::WindowFlags flags) : QWidget(nullptr, flags), owner_(owner) {}
@@ -122,8 +120,8 @@ Window::Window(Rect contentRect, unsigned style) : d_(std::make_unique<Impl>()) 
   d_->content->AttachToWindow(this);
   d_->content->Widget()->setParent(d_->top);
   d_->content->Widget()->show();
-  d_->top->setGeometry(Round(contentRect.x), Round(ScreenHeight() - contentRect.y - contentRect.height),
-                       Round(contentRect.width), Round(contentRect.height));
+  d_->top->setGeometry(RoundToInt(contentRect.x), RoundToInt(ScreenHeight() - contentRect.y - contentRect.height),
+                       RoundToInt(contentRect.width), RoundToInt(contentRect.height));
   d_->LayoutContent();
   detail::WindowCreated(this);
 }
@@ -164,8 +162,8 @@ Rect Window::Frame() const {
 
 void Window::SetFrame(const Rect& f, bool display) {
   UI_ASSERT_MAIN();
-  d_->top->setGeometry(Round(f.x), Round(ScreenHeight() - f.y - f.height), std::max(1, Round(f.width)),
-                       std::max(1, Round(f.height)));
+  d_->top->setGeometry(RoundToInt(f.x), RoundToInt(ScreenHeight() - f.y - f.height), std::max(1, RoundToInt(f.width)),
+                       std::max(1, RoundToInt(f.height)));
   d_->LayoutContent();  // at once, not only when the window is next shown
   AutosaveIfNamed(*this);
   if (display) Display();
@@ -216,8 +214,8 @@ std::string Window::StringWithSavedFrame() const {
   Rect f = Frame();
   Size s = FirstDisplaySize();
   char buf[128];
-  std::snprintf(buf, sizeof buf, "%d %d %d %d 0 0 %d %d", Round(f.x), Round(f.y), Round(f.width),
-                Round(f.height), Round(s.width), Round(s.height));
+  std::snprintf(buf, sizeof buf, "%d %d %d %d 0 0 %d %d", RoundToInt(f.x), RoundToInt(f.y), RoundToInt(f.width),
+                RoundToInt(f.height), RoundToInt(s.width), RoundToInt(s.height));
   return buf;
 }
 
