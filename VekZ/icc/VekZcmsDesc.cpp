@@ -53,13 +53,16 @@ bool VekZcmsElementTxtDesc::DumpTo(VekZString& str) const {
   return true;
 }
 
-VekZcmsValueDescStruct::VekZcmsValueDescStruct(unsigned char* data, uint64_t limit)
-    : m_pData(nullptr), m_pMfgDesc(nullptr), m_pModelDesc(nullptr), m_limit(0) {
+VekZcmsValueDescStruct::VekZcmsValueDescStruct(unsigned char* data, uint64_t limit, uint64_t offsetInTag)
+    : m_pData(nullptr), m_pMfgDesc(nullptr), m_pModelDesc(nullptr), m_limit(0), m_offsetInTag(offsetInTag),
+      m_modelOffset(0) {
   if (!data || limit < 20) return;
   m_pData = data;
   m_limit = limit;
   m_pMfgDesc = descAt(20);
-  if (m_pMfgDesc) m_pModelDesc = descAt(28 + uint64_t{m_pMfgDesc->TotalBytes()});
+  if (!m_pMfgDesc) return;
+  m_modelOffset = next(28 + uint64_t{m_pMfgDesc->TotalBytes()}, 0);
+  m_pModelDesc = descAt(m_modelOffset);
 }
 
 VekZcmsValueDescStruct::~VekZcmsValueDescStruct() {
@@ -67,17 +70,29 @@ VekZcmsValueDescStruct::~VekZcmsValueDescStruct() {
   delete m_pModelDesc;
 }
 
+bool VekZcmsValueDescStruct::isDescAt(uint64_t offset) const {
+  return offset <= m_limit && m_limit - offset >= 12 &&
+         VekZEndianBig::GetDWORD(m_pData + offset) == VekZcmsSig('d', 'e', 's', 'c');
+}
+
 VekZcmsValueTextDescription* VekZcmsValueDescStruct::descAt(uint64_t offset) const {
-  if (offset > m_limit || m_limit - offset < 12) return nullptr;
-  if (VekZEndianBig::GetDWORD(m_pData + offset) != VekZcmsSig('d', 'e', 's', 'c')) return nullptr;
+  if (!isDescAt(offset)) return nullptr;
   uint64_t rest = m_limit - offset - 8;
   return new (std::nothrow)
       VekZcmsValueTextDescription(m_pData + offset + 8, rest > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(rest));
 }
 
+uint64_t VekZcmsValueDescStruct::next(uint64_t end, uint64_t probe) const {
+  uint64_t pad = (4 - ((m_offsetInTag + end) & 3)) & 3;
+  if (pad == 0 || end > m_limit || m_limit - end < pad || isDescAt(end + probe)) return end;
+  for (uint64_t k = 0; k < pad; ++k)
+    if (m_pData[end + k] != 0) return end;
+  return isDescAt(end + pad + probe) ? end + pad : end;
+}
+
 uint32_t VekZcmsValueDescStruct::TotalBytes() const {
   if (!IsValid()) return 0;
-  uint64_t t = 36 + uint64_t{m_pMfgDesc->TotalBytes()} + m_pModelDesc->TotalBytes();
+  uint64_t t = next(m_modelOffset + 8 + uint64_t{m_pModelDesc->TotalBytes()}, 20);
   return t > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(t);
 }
 
@@ -123,7 +138,7 @@ uint32_t VekZcmsValueProfileSequenceDesc::AttachData(unsigned char* data, uint32
   if (!m_ppDescs) return 0;
   uint64_t pos = 4;
   for (uint64_t i = 0; i < slots && pos < m_limit; ++i) {
-    auto* s = new (std::nothrow) VekZcmsValueDescStruct(m_pData + pos, m_limit - pos);
+    auto* s = new (std::nothrow) VekZcmsValueDescStruct(m_pData + pos, m_limit - pos, 8 + pos);
     if (!s) break;
     m_ppDescs[m_made++] = s;
     if (!s->IsValid()) break;

@@ -24,11 +24,14 @@ class VekZcmsElementTxtDesc : public VekZcmsElement {
 };
 
 // One description structure: 0 manufacturer, 4 model, 8 attributes (high, low), 16
-// technology, 20 the manufacturer's 'desc' type, then the model's.
+// technology, 20 the manufacturer's 'desc' type, then the model's. A description may be
+// followed by up to 3 zero bytes that bring what follows to a 4-byte boundary of the tag (as
+// lcms2 writes them); both forms are read.
 class VekZcmsValueDescStruct {
  public:
-  // Over the structure at data, of which limit bytes are readable.
-  VekZcmsValueDescStruct(unsigned char* data, uint64_t limit);
+  // Over the structure at data, of which limit bytes are readable; offsetInTag is its
+  // position from the start of the tag.
+  VekZcmsValueDescStruct(unsigned char* data, uint64_t limit, uint64_t offsetInTag = 0);
   ~VekZcmsValueDescStruct();
   VekZcmsValueDescStruct(const VekZcmsValueDescStruct&) = delete;
   VekZcmsValueDescStruct& operator=(const VekZcmsValueDescStruct&) = delete;
@@ -51,7 +54,14 @@ class VekZcmsValueDescStruct {
  private:
   // A description over the 'desc' type at offset; null when there is none.
   VekZcmsValueTextDescription* descAt(uint64_t offset) const;
+  bool isDescAt(uint64_t offset) const;
+  // The offset of what follows a description ending at end: end itself, or the next 4-byte
+  // boundary of the tag when the bytes up to it are zero and a 'desc' type lies at
+  // boundary + probe (and not at end + probe).
+  uint64_t next(uint64_t end, uint64_t probe) const;
   uint64_t m_limit;
+  uint64_t m_offsetInTag;
+  uint64_t m_modelOffset;
 };
 
 class VekZcmsValueProfileSequenceDesc {

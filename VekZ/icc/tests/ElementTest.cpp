@@ -675,6 +675,27 @@ TEST(IccSequence, StructuresAndBounds) {
   EXPECT_FALSE(none.m_sequence.IsValid());
   EXPECT_EQ(none.m_sequence.GetCount(), 0u);
   EXPECT_EQ(none.m_sequence.GetDesc(0), nullptr);
+  // Descriptions padded to 4-byte boundaries of the tag read the same as packed ones.
+  for (bool padded : {false, true}) {
+    Bytes q = Tag(VekZcmsSig('p', 's', 'e', 'q'), 12);
+    Put32(q, 8, 2);
+    for (int i = 0; i < 2; ++i) {
+      q.resize(q.size() + 20, 0);
+      Put32(q, q.size() - 20, VekZcmsSig('A', 'B', 'C', static_cast<char>('0' + i)));
+      for (const char* text : {"abc", "de"}) {
+        Bytes d = DescType(text);  // 94 and 93 bytes
+        q.insert(q.end(), d.begin(), d.end());
+        if (padded) q.resize((q.size() + 3) & ~size_t{3}, 0);
+      }
+    }
+    VekZcmsElementProfileSequenceDesc ps(HeapCopy(q), static_cast<uint32_t>(q.size()));
+    for (uint32_t k = 0; k < 2; ++k) {
+      VekZcmsValueDescStruct* d = ps.m_sequence.GetDesc(k);
+      ASSERT_TRUE(d && d->IsValid()) << padded << k;
+      EXPECT_EQ(d->MfgSig(), VekZcmsSig('A', 'B', 'C', static_cast<char>('0' + k))) << padded;
+      EXPECT_STREQ(d->m_pModelDesc->ReferDesc(), "de") << padded;
+    }
+  }
   VekZcmsValueDescStruct empty(nullptr, 0);
   EXPECT_EQ(empty.TechSig(), 0xFFFFFFFFu);
   EXPECT_EQ(empty.MfgSig(), 0u);
