@@ -423,6 +423,19 @@ TEST(IccLut, Lut16LayoutAndHugeGrid) {
   EXPECT_TRUE(big.DumpDetail(s));  // stops where the tables leave the bytes
   EXPECT_LT(s.GetLength(), 16384);
   big.Detach(nullptr);
+  // 128^10 = 2^70 would wrap to 0 in 64 bits and put the output tables right behind the
+  // input tables.
+  Bytes w = Tag(VekZcmsSig('m', 'f', 't', '2'), 80);
+  w[8] = 10;
+  w[9] = 1;
+  w[10] = 128;
+  Put16(w, 48, 1);
+  Put16(w, 50, 1);
+  Put16(w, 52 + 2 * 10, 0x4242);
+  VekZcmsElementLut16 wrap(w.data(), 80);
+  EXPECT_EQ(wrap.m_clutElemCount, 0xFFFFFFFFu);
+  EXPECT_EQ(wrap.OutputTableOf(0, 0), 0u);
+  wrap.Detach(nullptr);
 }
 
 TEST(IccLut, DumpsWithoutClut) {

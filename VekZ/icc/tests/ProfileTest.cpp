@@ -274,7 +274,7 @@ TEST(IccProfile, AddElementTwiceAndHeader) {
   p.ReadTagString(kCprt, s);
   EXPECT_EQ(std::string(s), "a");
   VekZcmsElementText empty(nullptr, 0);
-  empty.Detach(nullptr);
+  delete[] empty.Detach(nullptr);
   EXPECT_FALSE(p.AddElement(kCprt, &empty));
   EXPECT_FALSE(p.SetElement(kCprt, &empty));
   for (int i = 0; i < 25; ++i) ASSERT_TRUE(p.AddElement(VekZcmsSig('t', 'g', 'x', static_cast<char>('A' + i)), &a));
