@@ -218,7 +218,7 @@ void CompareLut(const VekZcmsElementLut& lut, const cmsPipeline* pipe, bool eigh
     else if (cmsStageType(s) == cmsSigCurveSetElemType)
       (clut ? out : in) = s;
   }
-  ASSERT_TRUE(clut) << what;
+  ASSERT_TRUE(clut && in && out) << what;
   const uint32_t scale = eight ? 257 : 1;
   auto compareCurves = [&](const cmsStage* s, bool input) {
     if (!s) return;
