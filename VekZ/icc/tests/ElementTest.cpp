@@ -577,6 +577,19 @@ TEST_F(IccDumpLocale, FixedLayoutDumps) {
   EXPECT_EQ(a.Get(1), 0.0);
   EXPECT_EQ(a.ptr(1), nullptr);
   a.Detach(nullptr);
+  Bytes lut = Tag(VekZcmsSig('m', 'f', 't', '2'), 54);
+  lut[8] = 3;
+  lut[9] = 1;
+  lut[10] = 2;
+  Put32(lut, 12, 0xFFFF8000);
+  Put16(lut, 48, 2);
+  Put16(lut, 50, 4);
+  VekZcmsElementLut16 l(lut.data(), 54);
+  l.DumpTo(s);
+  EXPECT_EQ(Str(s),
+            "[mft2] total:54 bytes\r\nchannels:i=3 o=1\r\nentries :i=2 o=4 c=2\r\n--- matrix ---\r\n"
+            "-0.500000 0.000000 0.000000\r\n0.000000 0.000000 0.000000\r\n0.000000 0.000000 0.000000\r\n");
+  l.Detach(nullptr);
 }
 
 // ---- arrays ----
