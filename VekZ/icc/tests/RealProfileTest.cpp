@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +32,23 @@
 namespace {
 
 const char kFreeDir[] = "/usr/share/color/icc";
-const char kFixtureDir[] = TAVRIN_BINARY_DIR "/icc-fixtures";
+
+// A folder of this test process for the files it makes (CTest runs the cases of this
+// program in parallel processes); removed at exit.
+const std::string& WorkDir() {
+  struct Dir {
+    std::string path;
+    Dir() {
+      std::string tmpl = TAVRIN_BINARY_DIR "/icc-work-XXXXXX";
+      if (mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~Dir() {
+      if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+  };
+  static Dir dir;
+  return dir.path;
+}
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -120,7 +135,7 @@ uint32_t Channels(uint32_t space) {
 // profile (then there is nothing to compare).
 std::string Transicc(const std::string& path, const Bytes& bytes) {
   VekZcmsProfileHead head(bytes.data());
-  std::string values = std::string(kFixtureDir) + "/values.txt";
+  std::string values = WorkDir() + "/values.txt";
   {
     std::ofstream f(values);
     uint32_t n = Channels(head.ColorSpace());
@@ -155,13 +170,12 @@ std::string LcmsInfo(cmsHPROFILE h, cmsInfoType what) {
 const std::vector<std::string>& Fixtures() {
   static std::vector<std::string> made = [] {
     std::vector<std::string> out;
-    mkdir(kFixtureDir, 0755);
     std::string src = std::string(kFreeDir) + "/sRGB.icc", dst = std::string(kFreeDir) + "/compatibleWithAdobeRGB1998.icc";
     if (HasTool("linkicc")) {
       const std::pair<const char*, const char*> links[] = {
           {"link-v2-8bit.icc", "-r 2.1 -8"}, {"link-v2-16bit.icc", "-r 2.1"}, {"link-v4.icc", "-r 4.3"}};
       for (const auto& l : links) {
-        std::string path = std::string(kFixtureDir) + "/" + l.first;
+        std::string path = WorkDir() + "/" + l.first;
         std::string cmd = std::string("linkicc ") + l.second + " -o '" + path + "' '" + src + "' '" + dst +
                           "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) == 0) out.push_back(path);
@@ -189,7 +203,7 @@ const std::vector<std::string>& Fixtures() {
     cmsSaveProfileToMem(h, nullptr, &size);
     Bytes b(size);
     if (cmsSaveProfileToMem(h, b.data(), &size)) {
-      std::string path = std::string(kFixtureDir) + "/named-colours.icc";
+      std::string path = WorkDir() + "/named-colours.icc";
       WriteFile(path, b);
       out.push_back(path);
     }
@@ -401,7 +415,7 @@ TEST(IccRealProfiles, UnchangedRoundTrip) {
       EXPECT_TRUE(offsets.insert(off).second) << "tags share data";
     }
     EXPECT_EQ(memcmp(written.data() + 4, original.data() + 4, 124), 0) << "header";
-    std::string rewritten = std::string(kFixtureDir) + "/rewritten.icc";
+    std::string rewritten = WorkDir() + "/rewritten.icc";
     WriteFile(rewritten, written);
     if (transicc) {
       std::string before = Transicc(path, original);
@@ -454,7 +468,7 @@ TEST(IccRealProfiles, EditCopyrightKeepsTheRest) {
     }
     if (transicc) {
       std::string was = Transicc(path, original);
-      std::string edited = std::string(kFixtureDir) + "/edited.icc";
+      std::string edited = WorkDir() + "/edited.icc";
       WriteFile(edited, written);
       if (!was.empty()) {
         EXPECT_EQ(Transicc(edited, written), was);
@@ -467,7 +481,7 @@ TEST(IccRealProfiles, EditCopyrightKeepsTheRest) {
 // three describe the same two profiles.
 TEST(IccRealProfiles, SequencesMatch) {
   if (!HasTool("linkicc")) GTEST_SKIP() << "linkicc absent (Debian package liblcms2-utils)";
-  const std::string dir = kFixtureDir;
+  const std::string dir = WorkDir();
   Fixtures();
   Bytes v4 = ReadFile(dir + "/link-v4.icc");
   Lcms lc(v4);
