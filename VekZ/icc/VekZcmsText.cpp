@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "VekZEndian.h"
 #include "VekZString.h"
@@ -221,8 +222,14 @@ bool VekZcmsValueTextDescription::SetScript(const char* text) {
   if (!m_pData && !allocData(0, 0)) return false;
   unsigned char* area = at(scCountOffset(), 68);
   if (!area) {
-    // Bytes that end before their ScriptCode part: rebuild them whole first.
-    if (!reAlloc4Desc(getCount())) return false;
+    // Bytes that end before their ScriptCode part: rebuild them whole first, keeping an
+    // ASCII text that lies inside them.
+    uint32_t n = getCount();
+    const unsigned char* ascii = at(4, n);
+    if (!ascii) n = 0;
+    std::vector<unsigned char> keep(ascii, ascii + n);
+    if (!reAlloc4Desc(n)) return false;
+    if (n) memcpy(m_pData + 4, keep.data(), n);
     area = at(scCountOffset(), 68);
     if (!area) return false;
   }

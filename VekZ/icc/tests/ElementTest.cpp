@@ -192,6 +192,19 @@ TEST(IccTextDescription, CountsBeyondTheBytesAnswerNothing) {
   EXPECT_EQ(f.GetUniCode(), nullptr);
   EXPECT_TRUE(f.SetDesc("ok"));  // rebuilt without the Unicode part it cannot hold
   EXPECT_EQ(f.GetUCCount(), 0u);
+  // A value cut before its ScriptCode part gets one, keeping its ASCII text; one whose
+  // ASCII count passes the bytes is rebuilt without it (not at the size the count claims).
+  Bytes cut(12, 0);
+  Put32(cut, 0, 3);
+  memcpy(cut.data() + 4, "hi", 3);
+  VekZcmsValueTextDescription g(cut.data(), 12);
+  ASSERT_TRUE(g.SetScript("s"));
+  EXPECT_STREQ(g.ReferDesc(), "hi");
+  EXPECT_STREQ(g.ReferScript(), "s");
+  VekZcmsValueTextDescription h(b.data(), 16);
+  ASSERT_TRUE(h.SetScript("s"));
+  EXPECT_EQ(h.GetCount(), 0u);
+  EXPECT_EQ(h.TotalBytes(), 82u);
 }
 
 TEST(IccText, SetTextPadsToFour) {
