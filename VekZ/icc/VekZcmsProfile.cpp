@@ -26,6 +26,13 @@ bool WriteAll(VekZStorage& s, const void* data, uint32_t n) {
   return s.Write(data, &count) == 0 && count == static_cast<int32_t>(n);
 }
 
+// n bytes at the marker by the count the storage reports (the header and the table).
+bool WriteCounted(VekZStorage& s, const void* data, int32_t n) {
+  int32_t count = n;
+  s.Write(data, &count);
+  return count == n;
+}
+
 }  // namespace
 
 // ---- data object ----
@@ -496,11 +503,11 @@ bool VekZcmsProfile::recalcDataSize() {
 
 bool VekZcmsProfile::WriteToStrage(VekZStorage& storage) {
   if (!recalcDataSize()) return false;
-  bool ok = WriteAll(storage, m_pHead->bytes(), kHeadBytes);
+  bool ok = WriteCounted(storage, m_pHead->bytes(), kHeadBytes);
   unsigned char word[4];
   uint32_t n = CountElement();
   VekZEndianBig::Set(word, n);
-  ok = ok && WriteAll(storage, word, 4);
+  ok = ok && WriteCounted(storage, word, 4);
   for (uint32_t i = 0; ok && i < n; ++i) {
     const icTag* t = tagAddressFor(i);
     if (!t) {
@@ -510,7 +517,7 @@ bool VekZcmsProfile::WriteToStrage(VekZStorage& storage) {
     VekZcmsValueTag entry;
     memcpy(static_cast<void*>(&entry), t, 12);
     if (i < m_numLoadedTags) entry.Offset(m_pLoadedLayout[i]);
-    ok = WriteAll(storage, static_cast<const icTag*>(entry), 12);
+    ok = WriteCounted(storage, static_cast<const icTag*>(entry), 12);
   }
   static const unsigned char kZeros[4] = {0, 0, 0, 0};
   for (uint32_t i = 0; ok && i < n; ++i) {
