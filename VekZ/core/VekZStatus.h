@@ -116,7 +116,10 @@ typedef int16_t VEKZSTATUS;
   X(VEKZ_ERR_3D_OUTSIDE, -11010, "colour lies in no tetrahedron")                        \
   X(VEKZ_ERR_THREAD_RUNNING, -11011, "previous run still under way")                     \
   /* -190xx line FIFO */                                                                 \
-  X(VEKZ_ERR_FIFO_ENDED, -19000, "line exchange ended")
+  X(VEKZ_ERR_FIFO_ENDED, -19000, "line exchange ended")                                  \
+  /* -210xx memory of the machine */                                                     \
+  X(VEKZ_ERR_WORKING_SET_SET, -21000, "working set cannot be set")                       \
+  X(VEKZ_ERR_WORKING_SET_QUERY, -21001, "working set cannot be queried")
 
 enum : VEKZSTATUS {
   VEKZ_OK = 0,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "VekYTextUtil.h"
+#include "VekZString.h"
 #include "Win32System.h"
 #include "tOSXFileSpec.h"
 
@@ -19,13 +20,14 @@ uint8_t VekYMemAlloc_Mac::sUseTempMem = 0;
 namespace {
 
 int32_t ParsePrefixed(const std::string& text, const char* prefix, int base) {
-  std::string upper = vekyplatform::AsciiUpper(text);
-  if (upper.compare(0, 2, prefix) != 0) {
+  VekZString upper(text.c_str());
+  upper.MakeUpper();
+  if (VekZString::strpcmp(upper, prefix, nullptr) != 0) {
     return 0;
   }
   uint32_t value = 0;
-  for (size_t i = 2; i < upper.size(); ++i) {
-    int32_t digit = VekYBase::xchg(upper[i]);
+  for (int32_t i = 2; i < upper.GetLength(); ++i) {
+    int32_t digit = VekYBase::xchg(upper.GetAt(i));
     if (digit < 0 || digit >= base) {
       return 0;
     }
@@ -39,7 +41,7 @@ int64_t s_physicalForTesting = 0;
 }  // namespace
 
 int32_t VekYBase::xchg(char c) {
-  uint8_t v = vekyplatform::HexDigitValue(c);
+  uint8_t v = VekZString::ConvAscii2Hex(&c);
   return v == 255 ? -1 : v;
 }
 
@@ -65,55 +67,59 @@ void VekYBase::Str2IntArray(const std::string& text, int32_t* values, int32_t co
   }
 }
 
-VekYPoint VekYBase::Str2Point(const std::string& text) {
+VekZPoint VekYBase::Str2Point(const std::string& text) {
   int32_t v[2];
   Str2IntArray(text, v, 2);
-  return VekYPoint{v[0], v[1]};
+  return VekZPoint(v[0], v[1]);
 }
 
-VekYSize VekYBase::Str2Size(const std::string& text) {
+VekZSize VekYBase::Str2Size(const std::string& text) {
   int32_t v[2];
   Str2IntArray(text, v, 2);
-  return VekYSize{v[0], v[1]};
+  return VekZSize(v[0], v[1]);
 }
 
-VekYRect VekYBase::Str2Rect(const std::string& text) {
+VekZRect VekYBase::Str2Rect(const std::string& text) {
   int32_t v[4];
   Str2IntArray(text, v, 4);
-  return VekYRect{v[0], v[1], v[2], v[3]};
+  return VekZRect(v[0], v[1], v[2], v[3]);
 }
 
-VekYRect VekYBase::GetCenteringRect(VekYSize inner, VekYSize outer) {
+VekZRect VekYBase::GetCenteringRect(VekZSize inner, VekZSize outer) {
   int32_t left = (outer.cx - inner.cx) / 2;
   int32_t top = (outer.cy - inner.cy) / 2;
-  return VekYRect{left, top, left + inner.cx, top + inner.cy};
+  return VekZRect(left, top, left + inner.cx, top + inner.cy);
 }
 
-static VekYRect FitRect(const VekYRect& aspect, const VekYRect& target, bool inside) {
+static VekZRect FitRect(const _VEKZRECT& aspectRect, const _VEKZRECT& targetRect, bool inside) {
+  const VekZRect aspect(aspectRect);
+  const VekZRect target(targetRect);
   if (aspect.Width() <= 0 || aspect.Height() <= 0) {
-    return VekYRect{};
+    return VekZRect();
   }
-  const double r = static_cast<double>(aspect.Width()) / aspect.Height();
-  const double t = target.Height() != 0 ? static_cast<double>(target.Width()) / target.Height() : 0.0;
+  const int32_t targetWidth = static_cast<int32_t>(target.Width());
+  const int32_t targetHeight = static_cast<int32_t>(target.Height());
+  const double r = static_cast<double>(aspect.Width()) / static_cast<double>(aspect.Height());
+  const double t = targetHeight != 0 ? static_cast<double>(targetWidth) / targetHeight : 0.0;
   int32_t left = target.left;
   int32_t top = target.top;
-  int32_t width = target.Width();
-  int32_t height = target.Height();
+  int32_t width = targetWidth;
+  int32_t height = targetHeight;
   if (inside ? r > t : t > r) {
-    height = static_cast<int32_t>(target.Width() / r);
-    top += inside ? (target.Height() - height) / 2 : -((height - target.Height()) / 2);
+    height = static_cast<int32_t>(targetWidth / r);
+    top += inside ? (targetHeight - height) / 2 : -((height - targetHeight) / 2);
   } else if (inside ? r < t : t < r) {
-    width = static_cast<int32_t>(r * target.Height());
-    left += inside ? (target.Width() - width) / 2 : -((width - target.Width()) / 2);
+    width = static_cast<int32_t>(r * targetHeight);
+    left += inside ? (targetWidth - width) / 2 : -((width - targetWidth) / 2);
   }
-  return VekYRect{left, top, left + width, top + height};
+  return VekZRect(left, top, left + width, top + height);
 }
 
-VekYRect VekYBase::GetMaxInsideRect(const VekYRect& aspect, const VekYRect& target) {
+VekZRect VekYBase::GetMaxInsideRect(const _VEKZRECT& aspect, const _VEKZRECT& target) {
   return FitRect(aspect, target, true);
 }
 
-VekYRect VekYBase::GetMinOutsideRect(const VekYRect& aspect, const VekYRect& target) {
+VekZRect VekYBase::GetMinOutsideRect(const _VEKZRECT& aspect, const _VEKZRECT& target) {
   return FitRect(aspect, target, false);
 }
 
@@ -173,7 +179,7 @@ bool VekYBase::CmpExt(const char* path, const char* ext, ...) {
   va_list args;
   va_start(args, ext);
   for (const char* e = ext; e != nullptr && !match; e = va_arg(args, const char*)) {
-    match = vekyplatform::CompareNoCase(dot, e) == 0;
+    match = VekZString(dot).CompareNoCase(e) == 0;
   }
   va_end(args);
   return match;
@@ -218,9 +224,11 @@ int32_t VekYMem::GetAvailablePhysicalMemoryBytes() {
 
 // --- VekYMemAlloc_Mac ----------------------------------------------------------------------
 
-void* VekYMemAlloc_Mac::AllocInternal(size_t size) { return std::malloc(size); }
+VekYMemAlloc_Mac::~VekYMemAlloc_Mac() { AutomaticAllFree(); }
 
-void VekYMemAlloc_Mac::FreeInternal(void* block, size_t) {
+void* VekYMemAlloc_Mac::AllocInternal(uint32_t size) { return std::malloc(size); }
+
+void VekYMemAlloc_Mac::FreeInternal(void* block, uint32_t) {
   if (block != nullptr) {
     std::free(block);
   }

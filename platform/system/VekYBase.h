@@ -3,32 +3,16 @@
 // the platform allocator.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
-class tOSXFileSpec;
+#include "VekZMemAlloc.h"
+#include "VekZPoint.h"
+#include "VekZRect.h"
+#include "VekZSize.h"
+#include "VekZStatus.h"
 
-// Plain point, size and rectangle (right and bottom exclusive).
-struct VekYPoint {
-  int32_t x = 0;
-  int32_t y = 0;
-};
-struct VekYSize {
-  int32_t cx = 0;
-  int32_t cy = 0;
-};
-struct VekYRect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-  int32_t Width() const { return right - left; }
-  int32_t Height() const { return bottom - top; }
-  bool operator==(const VekYRect& o) const {
-    return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
-  }
-};
+class tOSXFileSpec;
 
 class VekYBase {
  public:
@@ -40,14 +24,15 @@ class VekYBase {
   static int32_t Str2Hex(const std::string& text);
   // Comma-separated decimals; when they run out the last number repeats.
   static void Str2IntArray(const std::string& text, int32_t* values, int32_t count);
-  static VekYPoint Str2Point(const std::string& text);
-  static VekYSize Str2Size(const std::string& text);
-  static VekYRect Str2Rect(const std::string& text);
-  static VekYRect GetCenteringRect(VekYSize inner, VekYSize outer);
+  // The first two numbers (x, y) / (cx, cy); four for a rectangle (left, top, right, bottom).
+  static VekZPoint Str2Point(const std::string& text);
+  static VekZSize Str2Size(const std::string& text);
+  static VekZRect Str2Rect(const std::string& text);
+  static VekZRect GetCenteringRect(VekZSize inner, VekZSize outer);
   // The largest rectangle of the aspect's proportions centred in the target.
-  static VekYRect GetMaxInsideRect(const VekYRect& aspect, const VekYRect& target);
+  static VekZRect GetMaxInsideRect(const _VEKZRECT& aspect, const _VEKZRECT& target);
   // The smallest rectangle of the aspect's proportions centred around the target.
-  static VekYRect GetMinOutsideRect(const VekYRect& aspect, const VekYRect& target);
+  static VekZRect GetMinOutsideRect(const _VEKZRECT& aspect, const _VEKZRECT& target);
   // Doubles every "&".
   static void ExpandPrefix(std::string* text);
   // Starts the stopwatch; levels 0 to 4 would set a thread priority (no effect here).
@@ -80,18 +65,22 @@ class VekYMem {
   static int32_t GetFreePhysicalMemoryBytes() { return GetAvailablePhysicalMemoryBytes(); }
   static int32_t GetMemoryLoad() { return 50; }
   // Working sets are not supported.
-  static int32_t GetWorkingSetMinBytes() { return -21001; }
-  static int32_t SetWorkingSetBytes(int32_t, int32_t) { return -21000; }
+  static int32_t GetWorkingSetMinBytes() { return VEKZ_ERR_WORKING_SET_QUERY; }
+  static int32_t SetWorkingSetBytes(int32_t, int32_t) { return VEKZ_ERR_WORKING_SET_SET; }
   // The physical size before clamping (tests give their own).
   static void SetPhysicalSizeForTesting(int64_t bytes);
 };
 
-// The platform allocator: blocks from the general heap; resizing is not supported.
-class VekYMemAlloc_Mac {
+// The platform allocator: blocks from the general heap; resizing is not supported, so
+// Realloc of an existing block fails and leaves it as it was. Not thread-safe (as its base).
+class VekYMemAlloc_Mac : public VekZMemAlloc {
  public:
+  // Chooses the temporary-memory query; 0 at program start and never changed.
   static uint8_t sUseTempMem;
-  virtual ~VekYMemAlloc_Mac() = default;
-  virtual void* AllocInternal(size_t size);
-  virtual void* ReallocInternal(void* block, size_t newSize, size_t oldSize) { return nullptr; }
-  virtual void FreeInternal(void* block, size_t size);
+  VekYMemAlloc_Mac() = default;
+  // Frees what is still recorded through this class's FreeInternal.
+  ~VekYMemAlloc_Mac() override;
+  void* AllocInternal(uint32_t size) override;
+  void* ReallocInternal(void*, uint32_t, uint32_t) override { return nullptr; }
+  void FreeInternal(void* block, uint32_t size) override;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "VekYFileGuard.h"
@@ -18,17 +19,17 @@ VekYPathSpecString& VekYPathSpecString::operator=(const VekYPathSpecString& othe
 }
 
 bool VekYPathSpecString::operator==(const VekYPathSpecString& other) const {
-  return stricmp(m_text.c_str(), other.m_text.c_str()) == 0;
+  return stricmp(m_text, other.m_text) == 0;
 }
 
-int16_t VekYPathSpecString::Write(std::string* out) const {
+int16_t VekYPathSpecString::Write(VekZString* out) const {
   *out = m_text;
   return 0;
 }
 
 int16_t VekYPathSpecString::SetString(const char* text) {
   if (text == nullptr) {
-    m_text.clear();
+    m_text.Empty();
     return 0;
   }
   return MakeUpSlushPathString(&m_text, text);
@@ -36,7 +37,8 @@ int16_t VekYPathSpecString::SetString(const char* text) {
 
 int16_t VekYPathSpecString::SetStringWithSlush(const char* text) {
   int16_t status = SetString(text);
-  if (status == 0 && !m_text.empty() && m_text.back() != '/') {
+  const int32_t length = m_text.GetLength();
+  if (status == 0 && length > 0 && m_text.GetAt(length - 1) != '/') {
     m_text += '/';
   }
   return status;
@@ -44,15 +46,15 @@ int16_t VekYPathSpecString::SetStringWithSlush(const char* text) {
 
 // --- VekYPathSpecFile ----------------------------------------------------------------------
 
-std::string VekYPathSpecFile::GetDisplayString(int32_t maxLength) const {
-  std::string kind = m_kind.GetKindString();
-  if (maxLength > 0 && static_cast<size_t>(maxLength) <= kind.size()) {
+VekZString VekYPathSpecFile::GetDisplayString(int32_t maxLength) const {
+  VekZString kind = m_kind.GetKindString();
+  if (maxLength > 0 && maxLength <= kind.GetLength()) {
     return kind;
   }
   return GetFileName();
 }
 
-int16_t VekYPathSpecFile::Write(std::string* out) const {
+int16_t VekYPathSpecFile::Write(VekZString* out) const {
   *out = GetFileName();
   return 0;
 }
@@ -86,7 +88,7 @@ int16_t VekYPathSpecFile::SetFileName(const char* name) {
 }
 
 void VekYPathSpecFile::Reset() {
-  m_text.clear();
+  m_text.Empty();
   ResetKind();
 }
 
@@ -101,7 +103,7 @@ int16_t VekYPathSpecDirR::Set(const char* text) {
 
 VekYPathSpecDirR VekYPathSpecDirR::operator+(const VekYPathSpecDirR& other) const {
   VekYPathSpecDirR result;
-  result.SetStringWithSlush((m_text + other.m_text).c_str());
+  result.SetStringWithSlush(m_text + other.m_text);
   return result;
 }
 
@@ -124,33 +126,34 @@ bool VekYPathSpecDirA::operator==(const VekYPathSpecString& other) const {
   if (!IsValid() && !other.IsValid()) {
     return true;
   }
-  return stricmp(m_text.c_str(), other.GetString().c_str()) == 0;
+  return stricmp(m_text, other.GetString()) == 0;
 }
 
 bool VekYPathSpecDirA::operator==(const VekYPathSpecDirA& other) const {
   if (!IsValid() && !other.IsValid()) {
     return true;
   }
-  if (m_text.empty()) {
+  if (m_text.IsEmpty()) {
     return !m_spec.IsEmpty() && !other.m_spec.IsEmpty() && m_spec == other.m_spec;
   }
-  return stricmp(m_text.c_str(), other.m_text.c_str()) == 0;
+  return stricmp(m_text, other.m_text) == 0;
 }
 
-std::string VekYPathSpecDirA::GetDisplayString(int32_t maxLength) const {
+VekZString VekYPathSpecDirA::GetDisplayString(int32_t maxLength) const {
   if (maxLength < 0) {
     return m_text;
   }
   if (maxLength <= 2) {
-    return std::string();
+    return VekZString();
   }
-  if (m_text.size() <= static_cast<size_t>(maxLength)) {
-    return m_text;
+  const VekZString text = m_text;
+  if (text.GetLength() <= maxLength) {
+    return text;
   }
-  return "..." + m_text.substr(m_text.size() - static_cast<size_t>(maxLength - 3));
+  return "..." + text.Right(maxLength - 3);
 }
 
-int16_t VekYPathSpecDirA::Write(std::string* out) const {
+int16_t VekYPathSpecDirA::Write(VekZString* out) const {
   *out = VekYPathSpecUtil::CreateSerializeString('0', m_text);
   return 0;
 }
@@ -163,7 +166,7 @@ int16_t VekYPathSpecDirA::Read(const char* text) {
   std::string all = text;
   size_t n = 0;
   for (size_t i = 1; i < 4; ++i) {
-    n = n * 16 + (i < all.size() ? vekyplatform::HexDigitValue(all[i]) : 255);
+    n = n * 16 + (i < all.size() ? VekZString::ConvAscii2Hex(&all[i]) : 255);
   }
   if (all.size() < n + 4) {
     return 0;
@@ -205,11 +208,11 @@ int16_t VekYPathSpecDirA::Set(const FSRef* ref) {
 
 VekYPathSpecDirA VekYPathSpecDirA::operator+(const VekYPathSpecDirR& rel) const {
   VekYPathSpecDirA result;
-  std::string relText = rel.GetString();
+  std::string relText(rel.GetString());
   if (!relText.empty() && !vekyplatform::IsContainedRelativePath(relText)) {
     return result;  // would climb out of this folder
   }
-  std::string base = m_text;
+  std::string base(m_text);
   if (!base.empty() && base.back() != '/') {
     base += '/';
   }
@@ -227,7 +230,7 @@ VekYPathSpecA VekYPathSpecDirA::operator+(const VekYPathSpecR& rel) const {
 
 VekYPathSpecDirA::operator VekYPathSpecFolder() const {
   VekYPathSpecFolder folder;
-  std::string text = m_text;
+  std::string text(m_text);
   while (text.size() > 1 && text.back() == '/') {
     text.pop_back();
   }
@@ -237,12 +240,12 @@ VekYPathSpecDirA::operator VekYPathSpecFolder() const {
 }
 
 const char* VekYPathSpecDirA::GetFileAccessObject() {
-  MakeUpBackSlushPathString(&m_access, m_text.c_str());
-  return m_access.c_str();
+  MakeUpBackSlushPathString(&m_access, m_text);
+  return m_access;
 }
 
 bool VekYPathSpecDirA::CreateDirectoryRecursive() {
-  std::string text = m_text;
+  const std::string text(m_text);
   if (text.empty()) {
     return false;
   }
@@ -277,20 +280,20 @@ bool VekYPathSpecDirA::CreateDirectoryRecursive() {
       return false;
     }
   }
-  Set(m_text.c_str());
+  Set(text.c_str());
   return !m_spec.IsEmpty();
 }
 
 const tOSXFileSpec& VekYPathSpecDirA::GetOSXFSObject() {
-  if (!m_spec.InitializeWithUTF8String(m_text.c_str()) || !m_spec.IsDirectory()) {
+  if (!m_spec.InitializeWithUTF8String(VekZString(m_text)) || !m_spec.IsDirectory()) {
     m_spec.Clear();
   }
   return m_spec;
 }
 
 bool VekYPathSpecDirA::Validate() {
-  std::string text = m_text;
-  Set(text.c_str());
+  const VekZString text = m_text;
+  Set(text);
   return !m_spec.IsEmpty();
 }
 
@@ -322,26 +325,26 @@ bool VekYPathSpecA::operator==(const VekYPathSpecA& other) const {
 
 int32_t VekYPathSpecA::CompareBaseName(const VekYPathSpecA& other) {
   VekYPathSpecA copy = other;
-  return VekYPathSpecUtil::CompFilePath(GetBaseName(1).c_str(), copy.GetBaseName(1).c_str());
+  return VekYPathSpecUtil::CompFilePath(GetBaseName(1), copy.GetBaseName(1));
 }
 
 bool VekYPathSpecA::IsValid() const {
-  return !m_file.GetBaseName().empty() && (!m_dir.GetString().empty() || m_dir.IsValid());
+  return !m_file.GetBaseName().IsEmpty() && (!m_dir.GetString().IsEmpty() || m_dir.IsValid());
 }
 
-std::string VekYPathSpecA::GetDisplayString(int32_t maxLength) const {
+VekZString VekYPathSpecA::GetDisplayString(int32_t maxLength) const {
   if (maxLength < 0) {
     return m_dir.GetDisplayString(-1) + "\\" + m_file.GetDisplayString(-1);
   }
-  std::string f = m_file.GetDisplayString(maxLength);
-  int32_t room = maxLength - static_cast<int32_t>(f.size());
+  VekZString f = m_file.GetDisplayString(maxLength);
+  int32_t room = maxLength - f.GetLength();
   if (room < 2) {
     return f;
   }
   return m_dir.GetDisplayString(room - 1) + "\\" + f;
 }
 
-int16_t VekYPathSpecA::Write(std::string* out) const {
+int16_t VekYPathSpecA::Write(VekZString* out) const {
   *out = m_dir.GetString() + m_file.GetFileName();
   return 0;
 }
@@ -382,7 +385,7 @@ int16_t VekYPathSpecA::Rename(const VekYPathSpecA& target) {
   if (!spec.IsExistFileOrDirectory() || spec.IsDirectory()) {
     return 1;
   }
-  return spec.RenameFileUTF8String(target.GetFileName().c_str()) == noErr ? 0 : 1;
+  return spec.RenameFileUTF8String(target.GetFileName()) == noErr ? 0 : 1;
 }
 
 void VekYPathSpecA::Reset() {
@@ -403,9 +406,9 @@ int16_t VekYPathSpecA::SetBaseName(const char* name) {
   return status;
 }
 
-std::string VekYPathSpecA::GetBaseName(uint8_t withFolder) {
+VekZString VekYPathSpecA::GetBaseName(uint8_t withFolder) {
   if (withFolder != 0 && m_dir.IsValid()) {
-    return std::string(m_dir.GetFileAccessObject()) + "\\" + m_file.GetBaseName();
+    return VekZString(m_dir.GetFileAccessObject()) + "\\" + m_file.GetBaseName();
   }
   return m_file.GetBaseName();
 }
@@ -427,8 +430,8 @@ bool VekYPathSpecA::GetUpdateDateTime(DateTimeRec* out) {
 const tOSXFileSpec& VekYPathSpecA::GetOSXFSObject() {
   if (m_spec.GetParentFSRef() == nullptr || !m_spec.IsExistParent()) {
     tOSXFileSpec folder;
-    if (folder.InitializeWithUTF8String(m_dir.GetString().c_str()) && folder.IsDirectory()) {
-      m_spec.InitializeWithFSRefAndUTF8Name(*folder.GetParentFSRef(), m_file.GetFileName().c_str());
+    if (folder.InitializeWithUTF8String(m_dir.GetString()) && folder.IsDirectory()) {
+      m_spec.InitializeWithFSRefAndUTF8Name(*folder.GetParentFSRef(), m_file.GetFileName());
     }
   }
   return m_spec;
@@ -439,7 +442,7 @@ void VekYPathSpecA::SyncMacFileSpecObject() {
   if (folder.IsEmpty()) {
     return;
   }
-  m_spec.InitializeWithFSRefAndUTF8Name(*folder.GetParentFSRef(), m_file.GetFileName().c_str());
+  m_spec.InitializeWithFSRefAndUTF8Name(*folder.GetParentFSRef(), m_file.GetFileName());
 }
 
 // --- VekYPathSpecR -------------------------------------------------------------------------
@@ -451,32 +454,33 @@ VekYPathSpecR& VekYPathSpecR::operator=(const VekYPathSpecR& other) {
 }
 
 bool VekYPathSpecR::operator==(const VekYPathSpecR& other) const {
-  return stricmp(m_dir.GetString().c_str(), other.m_dir.GetString().c_str()) == 0 &&
+  return stricmp(m_dir.GetString(), other.m_dir.GetString()) == 0 &&
          m_file == other.m_file;
 }
 
-std::string VekYPathSpecR::GetDisplayString(int32_t maxLength) const {
+VekZString VekYPathSpecR::GetDisplayString(int32_t maxLength) const {
   if (maxLength < 0) {
     return m_dir.GetString() + "\\" + m_file.GetDisplayString(-1);
   }
-  std::string f = m_file.GetDisplayString(maxLength);
-  if (maxLength - static_cast<int32_t>(f.size()) < 2) {
+  VekZString f = m_file.GetDisplayString(maxLength);
+  if (maxLength - f.GetLength() < 2) {
     return f;
   }
   return m_dir.GetString() + "\\" + f;
 }
 
-int16_t VekYPathSpecR::Write(std::string* out) const {
+int16_t VekYPathSpecR::Write(VekZString* out) const {
   *out = m_dir.GetString() + m_file.GetFileName();
   return 0;
 }
 
 int16_t VekYPathSpecR::Set(const char* text) {
-  std::string normal;
-  int16_t status = MakeUpSlushPathString(&normal, text);
+  VekZString made;
+  int16_t status = MakeUpSlushPathString(&made, text);
   if (status != 0) {
     return status;
   }
+  const std::string normal(made);
   if (!vekyplatform::IsContainedRelativePath(normal)) {
     return -1;  // absolute, or would climb out of the folder it is joined to
   }

@@ -10,20 +10,24 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "VekYMacTypes.h"
 #include "VekYPathSpecFileKind.h"
+#include "VekZObjContents.h"
+#include "VekZString.h"
 #include "tOSXFileSpec.h"
 
 class VekYPathSpecA;
 class VekYPathSpecR;
 
-class VekYPathSpecBase : public VekYPathSpecBasicFunctions {
+// The base of every path class. A path object is also a reference-counted library object
+// (count 0, unmanaged, lock free when made); copying and assignment copy none of that state.
+class VekYPathSpecBase : public VekYPathSpecBasicFunctions, VekZObjContents {
  public:
   VekYPathSpecBase() = default;
-  VekYPathSpecBase(const VekYPathSpecBase&) = default;
-  virtual ~VekYPathSpecBase() = default;
+  VekYPathSpecBase(const VekYPathSpecBase& other)
+      : VekYPathSpecBasicFunctions(other), VekZObjContents() {}
+  ~VekYPathSpecBase() override = default;
   virtual VekYPathSpecBase& operator=(const VekYPathSpecBase&) { return *this; }
 };
 
@@ -37,19 +41,19 @@ class VekYPathSpecString : public VekYPathSpecBase {
   virtual VekYPathSpecString& operator=(const VekYPathSpecString& other);
   virtual bool operator==(const VekYPathSpecString& other) const;
   virtual bool operator!=(const VekYPathSpecString& other) const { return !(*this == other); }
-  virtual bool IsValid() const { return !m_text.empty(); }
-  virtual std::string GetDisplayString(int32_t maxLength) const { return m_text; }
+  virtual bool IsValid() const { return !m_text.IsEmpty(); }
+  virtual VekZString GetDisplayString(int32_t maxLength) const { return m_text; }
   virtual int16_t Read(const char* text) { return SetString(text); }
-  virtual int16_t Write(std::string* out) const;
+  virtual int16_t Write(VekZString* out) const;
 
   // Null empties the text; backslashes become "/" (MakeUpSlushPathString).
   int16_t SetString(const char* text);
   // SetString, then a "/" is appended to a text that does not end in one.
   int16_t SetStringWithSlush(const char* text);
-  std::string GetString() const { return m_text; }
+  VekZString GetString() const { return m_text; }
 
  protected:
-  std::string m_text;
+  VekZString m_text;
 };
 
 // A file name: the base name in the inherited text, the extension in the kind.
@@ -61,16 +65,16 @@ class VekYPathSpecFile : public VekYPathSpecString {
 
   using VekYPathSpecString::operator=;
   using VekYPathSpecString::operator==;
-  std::string GetDisplayString(int32_t maxLength) const override;
+  VekZString GetDisplayString(int32_t maxLength) const override;
   int16_t Read(const char* text) override { return SetFileName(text); }
-  int16_t Write(std::string* out) const override;
+  int16_t Write(VekZString* out) const override;
   virtual VekYPathSpecFile& operator=(const VekYPathSpecFile& other);
   virtual bool operator==(const VekYPathSpecFile& other) const;
   // Splits at the last ".": "a.b.c" gives base "a.b" and kind ".c"; no dot, no kind.
   virtual int16_t SetFileName(const char* name);
-  virtual std::string GetFileName() const { return m_text + m_kind.GetKindString(); }
+  virtual VekZString GetFileName() const { return m_text + m_kind.GetKindString(); }
   virtual int16_t SetBaseName(const char* name) { return SetString(name); }
-  virtual std::string GetBaseName() const { return m_text; }
+  virtual VekZString GetBaseName() const { return m_text; }
   virtual int16_t SetKind(const VekYPathSpecFileKind& kind) {
     m_kind = kind;
     return 0;
@@ -112,11 +116,11 @@ class VekYPathSpecDirA : public VekYPathSpecString {
   VekYPathSpecDirA(const VekYPathSpecDirA& other);
 
   bool operator==(const VekYPathSpecString& other) const override;
-  bool IsValid() const override { return !m_text.empty() || !m_spec.IsEmpty(); }
+  bool IsValid() const override { return !m_text.IsEmpty() || !m_spec.IsEmpty(); }
   // Negative: the whole text; 0 to 2: empty; else the text or "..." and its tail.
-  std::string GetDisplayString(int32_t maxLength) const override;
+  VekZString GetDisplayString(int32_t maxLength) const override;
   // Tag "0", three hex digits of the length, the text (empty text: empty result).
-  int16_t Write(std::string* out) const override;
+  int16_t Write(VekZString* out) const override;
   int16_t Read(const char* text) override;
 
   virtual VekYPathSpecDirA& operator=(const VekYPathSpecDirA& other);
@@ -126,7 +130,7 @@ class VekYPathSpecDirA : public VekYPathSpecString {
   virtual int16_t Set(const char* text);
   virtual int16_t Set(const tOSXFileSpec& spec);
   virtual int16_t Set(const FSRef* ref);
-  virtual void Reset() { m_text.clear(); }
+  virtual void Reset() { m_text.Empty(); }
   // Joins a relative folder; an empty (invalid) folder when the relative text would climb
   // out of this folder.
   virtual VekYPathSpecDirA operator+(const VekYPathSpecDirR& rel) const;
@@ -151,7 +155,7 @@ class VekYPathSpecDirA : public VekYPathSpecString {
   bool Validate();
 
  private:
-  std::string m_access;
+  VekZString m_access;
   tOSXFileSpec m_spec;
 };
 
@@ -168,9 +172,9 @@ class VekYPathSpecA : public VekYPathSpecBase {
   virtual bool operator!=(const VekYPathSpecA& other) const { return !(*this == other); }
   virtual int32_t CompareBaseName(const VekYPathSpecA& other);
   virtual bool IsValid() const;
-  virtual std::string GetDisplayString(int32_t maxLength) const;
+  virtual VekZString GetDisplayString(int32_t maxLength) const;
   virtual int16_t Read(const char* text) { return Set(text); }
-  virtual int16_t Write(std::string* out) const;
+  virtual int16_t Write(VekZString* out) const;
   // An existing item is taken as the platform sees it; otherwise the text is split at its
   // last "/" (-1 without one).
   virtual int16_t Set(const char* text);
@@ -180,10 +184,10 @@ class VekYPathSpecA : public VekYPathSpecBase {
   virtual int16_t Rename(const VekYPathSpecA& target);
   virtual void Reset();
   virtual int16_t SetFileName(const char* name);
-  virtual std::string GetFileName() const { return m_file.GetFileName(); }
+  virtual VekZString GetFileName() const { return m_file.GetFileName(); }
   virtual int16_t SetBaseName(const char* name);
   // With the flag, the folder's backslash form, "\" and the base name.
-  virtual std::string GetBaseName(uint8_t withFolder = 0);
+  virtual VekZString GetBaseName(uint8_t withFolder = 0);
   virtual int16_t SetKind(const VekYPathSpecFileKind& kind);
   virtual VekYPathSpecFileKind GetKind() const { return m_file.GetKind(); }
   virtual int16_t SetAppFileKindID(_APPFILEKIND_ID id) { return m_file.SetAppFileKindID(id); }
@@ -218,10 +222,10 @@ class VekYPathSpecR : public VekYPathSpecBase {
 
   virtual VekYPathSpecR& operator=(const VekYPathSpecR& other);
   virtual bool operator==(const VekYPathSpecR& other) const;
-  virtual bool IsValid() const { return !m_file.GetBaseName().empty(); }
-  virtual std::string GetDisplayString(int32_t maxLength) const;
+  virtual bool IsValid() const { return !m_file.GetBaseName().IsEmpty(); }
+  virtual VekZString GetDisplayString(int32_t maxLength) const;
   virtual int16_t Read(const char* text) { return Set(text); }
-  virtual int16_t Write(std::string* out) const;
+  virtual int16_t Write(VekZString* out) const;
   // -1 (path unchanged) for a text that is absolute or holds "." or "..".
   virtual int16_t Set(const char* text);
   virtual operator VekYPathSpecFile() const { return m_file; }

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 
 #include "VekYTextUtil.h"
+#include "VekZKanji.h"
 #include "Win32System.h"
 
 namespace {
@@ -58,36 +60,38 @@ int32_t VekYPathSpecBasicFunctions::FindExtension(const char* text) {
   return p == nullptr ? -1 : static_cast<int32_t>(p - text);
 }
 
-int16_t VekYPathSpecBasicFunctions::MakeUpSlushPathString(std::string* out, const char* in) {
+int16_t VekYPathSpecBasicFunctions::MakeUpSlushPathString(VekZString* out, const char* in) {
   if (m_pFuncMakeUpSlushPathString != nullptr) {
     return m_pFuncMakeUpSlushPathString(out, in);
   }
-  *out = in == nullptr ? "" : in;
+  std::string text = in == nullptr ? "" : in;
   // Shift-JIS stepping only for text that is not UTF-8: walking UTF-8 by Shift-JIS lead
   // bytes would swallow the byte after a multi-byte character, a separator included.
-  const bool sjis = !vekyplatform::IsValidUtf8(*out);
-  for (size_t i = 0; i < out->size(); ++i) {
-    auto b = static_cast<uint8_t>((*out)[i]);
-    if (sjis && vekyplatform::IsSjisLeadByte(b)) {
+  const bool sjis = !vekyplatform::IsValidUtf8(text);
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<uint8_t>(text[i]);
+    if (sjis && VekZKanji::IsLeadByte(b)) {
       ++i;
     } else if (b == '\\') {
-      (*out)[i] = '/';
+      text[i] = '/';
     }
   }
+  *out = text.c_str();
   return 0;
 }
 
-int16_t VekYPathSpecBasicFunctions::MakeUpBackSlushPathString(std::string* out, const char* in) {
+int16_t VekYPathSpecBasicFunctions::MakeUpBackSlushPathString(VekZString* out, const char* in) {
   if (m_pFuncMakeUpBackSlushPathString != nullptr) {
     return m_pFuncMakeUpBackSlushPathString(out, in);
   }
-  *out = in == nullptr ? "" : in;
-  if (!out->empty() && out->back() == '/') {
-    out->pop_back();
+  std::string text = in == nullptr ? "" : in;
+  if (!text.empty() && text.back() == '/') {
+    text.pop_back();
   }
-  for (char& c : *out) {
+  for (char& c : text) {
     if (c == '/') c = '\\';
   }
+  *out = text.c_str();
   return 0;
 }
 
@@ -98,30 +102,30 @@ VekYPathSpecFileKind& VekYPathSpecFileKind::operator=(const VekYPathSpecFileKind
 }
 
 bool VekYPathSpecFileKind::operator==(const VekYPathSpecFileKind& other) const {
-  return vekyplatform::CompareNoCase(GetKindString(), other.GetKindString()) == 0;
+  return GetKindString().CompareNoCase(other.GetKindString()) == 0;
 }
 
-int16_t VekYPathSpecFileKind::Write(std::string* out) const {
+int16_t VekYPathSpecFileKind::Write(VekZString* out) const {
   *out = GetKindString();
   return 0;
 }
 
 int16_t VekYPathSpecFileKind::SetKindString(const char* kind) {
-  m_kind = kind == nullptr ? "" : kind;
+  m_kind = kind;  // null: the empty text
   m_appKind = -1;
   return 0;
 }
 
-void VekYPathSpecFileKind::MakeUpper() { m_kind = vekyplatform::AsciiUpper(m_kind); }
-void VekYPathSpecFileKind::MakeLower() { m_kind = vekyplatform::AsciiLower(m_kind); }
+void VekYPathSpecFileKind::MakeUpper() { m_kind.MakeUpper(); }
+void VekYPathSpecFileKind::MakeLower() { m_kind.MakeLower(); }
 
 int32_t VekYPathSpecFileKind::GetFileKindID() const {
-  std::string text = GetKindString();
-  if (text.empty()) {
+  const VekZString text = GetKindString();
+  if (text.IsEmpty()) {
     return FILEKIND_NONE;
   }
   for (const ExtRow& row : kExtTable) {
-    if (vekyplatform::CompareNoCase(text, row.ext) == 0) {
+    if (text.CompareNoCase(row.ext) == 0) {
       return row.code;
     }
   }
@@ -140,15 +144,15 @@ int32_t VekYPathSpecFileKind::CnvToFileKindID(_APPFILEKIND_ID a) {
   return FILEKIND_UNKNOWN;
 }
 
-int16_t VekYPathSpecFileKind::CreateFileKindListFromID(std::vector<VekYPathSpecFileKind>* list,
+int16_t VekYPathSpecFileKind::CreateFileKindListFromID(VekZListTemplate<VekYPathSpecFileKind>* list,
                                                        int32_t code) {
-  list->clear();
+  list->DelAll();
   if (std::find(std::begin(kListCodes), std::end(kListCodes), code) == std::end(kListCodes)) {
     return -1;
   }
   for (const ExtRow& row : kExtTable) {
     if (row.code == code) {
-      list->emplace_back(row.ext);
+      list->InsBottom(VekYPathSpecFileKind(row.ext));
     }
   }
   return 0;

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "VekZList.h"
+#include "VekZString.h"
 
 // The enumerations of the path layer.
 class VekYPathSpecTypeDefine {
@@ -52,7 +53,7 @@ class VekYPathSpecFileKind;
 // Static text functions shared by every path class. Texts are byte strings.
 class VekYPathSpecBasicFunctions : public VekYPathSpecTypeDefine {
  public:
-  typedef int16_t (*MakeUpPathFunc)(std::string* out, const char* in);
+  typedef int16_t (*MakeUpPathFunc)(VekZString* out, const char* in);
   // Hooks a host may set to replace the two conversions; null unless set.
   static MakeUpPathFunc m_pFuncMakeUpSlushPathString;
   static MakeUpPathFunc m_pFuncMakeUpBackSlushPathString;
@@ -65,9 +66,9 @@ class VekYPathSpecBasicFunctions : public VekYPathSpecTypeDefine {
   // Copies the text, turning every "\" into "/". Text that is not valid UTF-8 is taken as
   // Shift-JIS: a lead byte and its trail byte are stepped over together, so that a trail
   // byte equal to "\" is kept. Valid UTF-8 is never stepped that way. 0.
-  static int16_t MakeUpSlushPathString(std::string* out, const char* in);
+  static int16_t MakeUpSlushPathString(VekZString* out, const char* in);
   // Copies the text without a trailing "/" and with every "/" turned into "\". 0.
-  static int16_t MakeUpBackSlushPathString(std::string* out, const char* in);
+  static int16_t MakeUpBackSlushPathString(VekZString* out, const char* in);
 };
 
 // A file kind: the extension with its dot (in the caller's case, empty for none) and an
@@ -84,12 +85,12 @@ class VekYPathSpecFileKind : public VekYPathSpecBasicFunctions {
   // The kind texts are equal ignoring ASCII case; application kinds are not compared.
   virtual bool operator==(const VekYPathSpecFileKind& other) const;
   virtual bool operator!=(const VekYPathSpecFileKind& other) const { return !(*this == other); }
-  virtual std::string GetDisplayString(int32_t maxLength) const { return GetKindString(); }
+  virtual VekZString GetDisplayString(int32_t maxLength) const { return GetKindString(); }
   virtual int16_t Read(const char* text) { return SetKindString(text); }
-  virtual int16_t Write(std::string* out) const;
+  virtual int16_t Write(VekZString* out) const;
   // Sets the text (null: empty) and resets the application kind to -1; 0.
   virtual int16_t SetKindString(const char* kind);
-  virtual std::string GetKindString() const { return m_kind; }
+  virtual VekZString GetKindString() const { return m_kind; }
   virtual int16_t Reset() { return SetKindString(nullptr); }
   virtual void MakeUpper();
   virtual void MakeLower();
@@ -105,9 +106,9 @@ class VekYPathSpecFileKind : public VekYPathSpecBasicFunctions {
   static int32_t CnvToFileKindID(_APPFILEKIND_ID appKind);
   // Empties the list, then appends one kind per extension of the code (lower case);
   // 0, or -1 for a code without a list (the list is left empty).
-  static int16_t CreateFileKindListFromID(std::vector<VekYPathSpecFileKind>* list, int32_t code);
+  static int16_t CreateFileKindListFromID(VekZListTemplate<VekYPathSpecFileKind>* list, int32_t code);
 
  private:
-  std::string m_kind;
+  VekZString m_kind;
   _APPFILEKIND_ID m_appKind = -1;
 };

@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "VekYFileGuard.h"
 #include "VekYTextUtil.h"
+#include "VekZKanji.h"
 
 namespace {
 
@@ -107,7 +110,7 @@ int32_t VekYPathSpecUtil::GetFileSize(VekYPathSpecA& path) {
 }
 
 int32_t VekYPathSpecUtil::CompFilePath(const char* a, const char* b) {
-  return vekyplatform::CompareNoCase(a == nullptr ? "" : a, b == nullptr ? "" : b);
+  return VekZKanji::jstricmp(a == nullptr ? "" : a, b == nullptr ? "" : b);
 }
 
 int16_t VekYPathSpecUtil::GetCurrentDirectoryA(VekYPathSpecDirA* folder) {
@@ -125,16 +128,16 @@ int16_t VekYPathSpecUtil::GetTemporaryDirA(VekYPathSpecDirA* folder,
   }
   int16_t status = -1;
   for (const char* const* entry = environment; *entry != nullptr; ++entry) {
-    std::string text = *entry;
+    const char* text = *entry;
     size_t skip = 0;
-    if (vekyplatform::CompareNoCase(text.substr(0, 4), "tmp=") == 0) {
+    if (VekZString::strnicmp(text, "tmp=", 4) == 0) {
       skip = 4;
-    } else if (vekyplatform::CompareNoCase(text.substr(0, 5), "temp=") == 0) {
+    } else if (VekZString::strnicmp(text, "temp=", 5) == 0) {
       skip = 5;
     } else {
       continue;
     }
-    status = folder->Set(text.c_str() + skip);
+    status = folder->Set(text + skip);
     if (status == 0) {
       return 0;
     }
@@ -147,9 +150,9 @@ VekYPathSpecA VekYPathSpecUtil::MakeTHM(VekYPathSpecA& path) {
   result.SetKind(VekYPathSpecFileKind(".THM"));
   tOSXFileSpec spec = path.GetOSXFSObject();
   std::string name = spec.GetFileNameUTF8String();
-  std::string ext = vekyplatform::GetExtName(name, false);
-  if (!ext.empty()) {
-    name = name.substr(0, name.size() - ext.size()) + "thm";
+  const VekZString ext = VekZString::GetExtName(name.c_str(), 0);
+  if (!ext.IsEmpty()) {
+    name = name.substr(0, name.size() - static_cast<size_t>(ext.GetLength())) + "thm";
   }
   if (spec.GetParentFSRef() == nullptr) {
     return result;
@@ -161,7 +164,7 @@ VekYPathSpecA VekYPathSpecUtil::MakeTHM(VekYPathSpecA& path) {
 
 bool VekYPathSpecUtil::SearchFiles(PathList* out, VekYPathSpecDirA& folder,
                                    const VekYPathSpecFileKind* kinds, int32_t count,
-                                   int32_t depth, void*) {
+                                   int32_t depth, VekZListTemplate<VekYPathSpecDirA>*) {
   tOSXFileSpec spec = folder.GetOSXFSObject();
   std::vector<std::string> names;
   if (!spec.IsDirectory() || !vekyplatform::ListFolder(spec.GetFullPathUTF8String(), &names)) {
@@ -190,12 +193,12 @@ bool VekYPathSpecUtil::SearchFiles(PathList* out, VekYPathSpecDirA& folder,
     file.Set(fileSpec);
     for (int32_t i = 0; i < count; ++i) {
       if (file.GetKind() == kinds[i]) {
-        out->push_back(file);
+        out->InsBottom(file);
         break;
       }
     }
   }
-  return out->empty();
+  return out->GetNum() == 0;
 }
 
 int16_t VekYPathSpecUtil::SearchSameBaseFiles(VekYPathSpecA& path, PathList* out) {
@@ -205,7 +208,7 @@ int16_t VekYPathSpecUtil::SearchSameBaseFiles(VekYPathSpecA& path, PathList* out
   if (!spec.IsDirectory() || !vekyplatform::ListFolder(spec.GetFullPathUTF8String(), &names)) {
     return 1;
   }
-  const std::string base = path.GetBaseName();
+  const VekZString base = path.GetBaseName();
   const std::string folder = spec.GetFullPathUTF8String();
   for (const std::string& name : names) {
     struct stat st;
@@ -215,7 +218,7 @@ int16_t VekYPathSpecUtil::SearchSameBaseFiles(VekYPathSpecA& path, PathList* out
     VekYPathSpecA file;
     file.Set(tOSXFileSpec(*spec.GetParentFSRef(), name.c_str()));
     if (file.GetBaseName() == base) {
-      out->push_back(file);
+      out->InsBottom(file);
     }
   }
   return 0;
@@ -230,7 +233,8 @@ int16_t VekYPathSpecUtil::Rename(VekYPathSpecA& path, const char* newBase,
   }
   VekYPathSpecA target = path;
   target.SetBaseName(newBase);
-  for (VekYPathSpecA& file : found) {
+  for (int32_t i = 0; i < found.GetNum(); ++i) {
+    const VekYPathSpecA& file = *found.GetValue(i);
     target.SetKind(file.GetKind());
     target.SetAppFileKindID(file.GetAppFileKindID());
     if (target.GetOSXFSObject().IsExistFileOrDirectory()) {
@@ -239,7 +243,8 @@ int16_t VekYPathSpecUtil::Rename(VekYPathSpecA& path, const char* newBase,
   }
   target = path;
   target.SetBaseName(newBase);
-  for (VekYPathSpecA& file : found) {
+  for (int32_t i = 0; i < found.GetNum(); ++i) {
+    VekYPathSpecA& file = *found.GetValue(i);
     VekYPathSpecFileKind kind = file.GetKind();
     if (extCase == EXT_CASE_UPPER) {
       kind.MakeUpper();
@@ -256,9 +261,10 @@ int16_t VekYPathSpecUtil::Rename(VekYPathSpecA& path, const char* newBase,
   return 0;
 }
 
-int16_t VekYPathSpecUtil::DeleteFiles(PathList& files, CWnd*, const std::string&, uint16_t) {
+int16_t VekYPathSpecUtil::DeleteFiles(PathList& files, CWnd*, const VekZString&, uint16_t) {
   int16_t result = 0;
-  for (VekYPathSpecA& file : files) {
+  for (int32_t i = 0; i < files.GetNum(); ++i) {
+    VekYPathSpecA& file = *files.GetValue(i);
     const tOSXFileSpec& spec = file.GetOSXFSObject();
     if (!spec.IsExistFileOrDirectory()) {
       continue;  // a path without a reference is skipped, as the request list would
@@ -271,15 +277,15 @@ int16_t VekYPathSpecUtil::DeleteFiles(PathList& files, CWnd*, const std::string&
 }
 
 int16_t VekYPathSpecUtil::CopyMoveFiles(PathList& files, VekYPathSpecDirA& folder, CWnd*,
-                                        const std::string&, uint8_t copy) {
+                                        const VekZString&, uint8_t copy) {
   tOSXFileSpec destination = folder.GetOSXFSObject();
   if (!destination.IsDirectory()) {
     return -1;
   }
   const std::string destFolder = destination.GetFullPathUTF8String();
   int16_t result = 0;
-  for (VekYPathSpecA& file : files) {
-    const tOSXFileSpec& spec = file.GetOSXFSObject();
+  for (int32_t i = 0; i < files.GetNum(); ++i) {
+    const tOSXFileSpec& spec = files.GetValue(i)->GetOSXFSObject();
     if (!spec.IsExistFileOrDirectory() || spec.IsDirectory()) {
       continue;
     }
@@ -297,13 +303,15 @@ int16_t VekYPathSpecUtil::CopyMoveFiles(PathList& files, VekYPathSpecDirA& folde
 }
 
 int16_t VekYPathSpecUtil::CopyMoveFiles(PathList& sources, PathList& destinations, CWnd* window,
-                                        const std::string& text, uint8_t copy) {
+                                        const VekZString& text, uint8_t copy) {
   PathList groups[2];
   VekYPathSpecDirA folders[2];
-  for (size_t i = 0; i < sources.size(); ++i) {
-    int32_t kind = s_checkAppFileKind(&sources[i]);
-    VekYPathSpecDirA destFolder =
-        i < destinations.size() ? static_cast<VekYPathSpecDirA>(destinations[i]) : VekYPathSpecDirA();
+  for (int32_t i = 0; i < sources.GetNum(); ++i) {
+    VekYPathSpecA& source = *sources.GetValue(i);
+    int32_t kind = s_checkAppFileKind(&source);
+    VekYPathSpecDirA destFolder = i < destinations.GetNum()
+                                      ? static_cast<VekYPathSpecDirA>(*destinations.GetValue(i))
+                                      : VekYPathSpecDirA();
     bool own = kind == 500 || kind == 501 || kind == 502 || kind == 503 || kind == 510;
     if (kind == -1 && !s_isRawFile(kind)) {
       continue;
@@ -313,22 +321,22 @@ int16_t VekYPathSpecUtil::CopyMoveFiles(PathList& sources, PathList& destination
       if (!folders[1].CreateDirectoryRecursive()) {
         return 1;
       }
-      groups[1].push_back(sources[i]);
+      groups[1].InsBottom(source);
     } else {
       folders[0] = destFolder;
-      groups[0].push_back(sources[i]);
+      groups[0].InsBottom(source);
     }
   }
   int16_t result = 0;
   for (int g = 0; g < 2; ++g) {
-    if (!groups[g].empty()) {
+    if (groups[g].GetNum() != 0) {
       result = CopyMoveFiles(groups[g], folders[g], window, text, copy);
     }
   }
   return result;
 }
 
-std::string VekYPathSpecUtil::GetFileKindDescriptionString(int32_t a) {
+VekZString VekYPathSpecUtil::GetFileKindDescriptionString(int32_t a) {
   struct Row {
     int32_t kind;
     const char* text;
@@ -356,15 +364,15 @@ std::string VekYPathSpecUtil::GetFileKindDescriptionString(int32_t a) {
   return "Unknown";
 }
 
-std::string VekYPathSpecUtil::CreateSerializeString(char tag, const std::string& text) {
-  if (text.empty() || text.size() > 4095) {
-    return std::string();
+VekZString VekYPathSpecUtil::CreateSerializeString(char tag, const VekZString& text) {
+  const int32_t n = text.GetLength();
+  if (n == 0 || n > 4095) {
+    return VekZString();
   }
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out(1, tag);
-  out += kHex[(text.size() >> 8) & 15];
-  out += kHex[(text.size() >> 4) & 15];
-  out += kHex[text.size() & 15];
+  VekZString out(tag, 1);
+  out += VekZString::ConvHex2Ascii(static_cast<uint8_t>((n >> 8) & 15));
+  out += VekZString::ConvHex2Ascii(static_cast<uint8_t>((n >> 4) & 15));
+  out += VekZString::ConvHex2Ascii(static_cast<uint8_t>(n & 15));
   return out + text;
 }
 

@@ -5,17 +5,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "VekYMacTypes.h"
 #include "VekYPathSpec.h"
+#include "VekZList.h"
+#include "VekZString.h"
 
 class CWnd;
 
 class VekYPathSpecUtil : public VekYPathSpecTypeDefine {
  public:
-  typedef std::vector<VekYPathSpecA> PathList;
+  typedef VekZListTemplate<VekYPathSpecA> PathList;
 
   // Decides the application kind of a file from its content (the library facade); the
   // default hook answers the stored kind, or -1. Used by the two-list CopyMoveFiles.
@@ -44,9 +44,10 @@ class VekYPathSpecUtil : public VekYPathSpecTypeDefine {
   // Appends the files of the folder whose kind equals one of the kinds; depth 0 searches
   // the folder only, a positive depth that many levels below, a negative depth the whole
   // tree (symbolic links to folders are not entered). True when the search failed or the
-  // list is empty afterwards.
+  // list is empty afterwards. The list of folders is not used.
   static bool SearchFiles(PathList* out, VekYPathSpecDirA& folder, const VekYPathSpecFileKind* kinds,
-                          int32_t count, int32_t depth, void* unused = nullptr);
+                          int32_t count, int32_t depth,
+                          VekZListTemplate<VekYPathSpecDirA>* folders = nullptr);
   // Appends every file of the path's folder whose base name equals the path's (case-
   // sensitive); 0, 1 when the folder cannot be read.
   static int16_t SearchSameBaseFiles(VekYPathSpecA& path, PathList* out);
@@ -54,22 +55,22 @@ class VekYPathSpecUtil : public VekYPathSpecTypeDefine {
   // name is taken (nothing renamed); 1 when a rename failed (earlier renames stay).
   static int16_t Rename(VekYPathSpecA& path, const char* newBase, VEKYSPEC_EXT_CASE extCase);
   // Moves the listed files to the trash: 0 or -1.
-  static int16_t DeleteFiles(PathList& files, CWnd* window, const std::string& text, uint16_t value);
+  static int16_t DeleteFiles(PathList& files, CWnd* window, const VekZString& text, uint16_t value);
   // Copies (flag non-zero) or moves the files into the folder, replacing items of the same
   // name through a temporary file renamed over them: 0 or -1.
   static int16_t CopyMoveFiles(PathList& files, VekYPathSpecDirA& folder, CWnd* window,
-                               const std::string& text, uint8_t copy);
+                               const VekZString& text, uint8_t copy);
   // Sorts the sources into ordinary files and the developer product's own files (kinds
   // 500 to 503 and 510, whose folder is created first: 1 when that fails) and copies or
   // moves each group into the folder of its last destination.
   static int16_t CopyMoveFiles(PathList& sources, PathList& destinations, CWnd* window,
-                               const std::string& text, uint8_t copy);
+                               const VekZString& text, uint8_t copy);
 
   // The English description of an application kind ("Unknown" for others).
-  static std::string GetFileKindDescriptionString(int32_t appKind);
+  static VekZString GetFileKindDescriptionString(int32_t appKind);
   // Tag, three upper-case hex digits of the length, the text; empty for an empty text or
   // one longer than 4095 bytes.
-  static std::string CreateSerializeString(char tag, const std::string& text);
+  static VekZString CreateSerializeString(char tag, const VekZString& text);
   // The modification time of the path's item; false when it cannot be read.
   static bool GetUpdateTime(VekYPathSpecA& path, DateTimeRec* out);
 };

@@ -2,31 +2,21 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <mutex>
-#include <vector>
+#include <string>
 
 #include "VekYFileGuard.h"
 #include "VekYPathSpec.h"
 #include "VekYTextConvert.h"
+#include "VekZStringEx.h"
 #include "Win32System.h"
+
+VekZListPtrMT<VekYPerformanceProfiler> VekYPerformanceProfiler::m_List;
+constinit VekZSemaphore VekYPerformanceProfiler::m_semFor_m_List;
+std::atomic<uint8_t> VekYPerformanceProfiler::m_bProfileDefaultSetting{1};
 
 namespace {
 
-// The registered sections in order of registration; the mutex also serialises reports.
-struct SectionList {
-  std::mutex mutex;
-  std::vector<VekYPerformanceProfiler*> sections;  // guarded by mutex
-};
-
-SectionList& Sections() {
-  static SectionList list;
-  return list;
-}
-
-std::atomic<bool> s_defaultSetting{true};
 std::atomic<int64_t (*)()> s_clock{nullptr};
 
 int64_t Now() {
@@ -66,28 +56,23 @@ int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v))
 }  // namespace
 
 VekYPerformanceProfiler::VekYPerformanceProfiler(const char* label)
-    : m_enabled(s_defaultSetting.load(std::memory_order_relaxed)) {
-  if (m_enabled) {
-    if (label != nullptr) {
-      m_name = label;
-    }
-    SectionList& list = Sections();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    list.sections.push_back(this);
+    : m_enabled(m_bProfileDefaultSetting.load(std::memory_order_relaxed)) {
+  if (m_enabled != 0) {
+    VekZStBlock<VekZSemaphore> lock(m_semFor_m_List);
+    m_name = label;  // null: the empty text
+    m_List.InsBottom(this);
   }
 }
 
 VekYPerformanceProfiler::~VekYPerformanceProfiler() {
-  if (m_enabled) {
-    SectionList& list = Sections();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    list.sections.erase(std::remove(list.sections.begin(), list.sections.end(), this),
-                        list.sections.end());
+  if (m_enabled != 0) {
+    VekZStBlock<VekZSemaphore> lock(m_semFor_m_List);
+    m_List.Remove(this);
   }
 }
 
 void VekYPerformanceProfiler::Enter() {
-  if (!m_enabled || m_sectionLock.exchange(true, std::memory_order_acquire)) {
+  if (m_enabled == 0 || m_sectionLock.SetTest() != 0) {
     return;
   }
   m_ownerTask.store(CurrentTask(), std::memory_order_relaxed);
@@ -95,12 +80,11 @@ void VekYPerformanceProfiler::Enter() {
 }
 
 void VekYPerformanceProfiler::Exit() {
-  if (!m_enabled) {
+  if (m_enabled == 0) {
     return;
   }
   const int64_t now = Now();
-  if (!m_sectionLock.load(std::memory_order_acquire) ||
-      m_ownerTask.load(std::memory_order_relaxed) != CurrentTask()) {
+  if (!m_sectionLock.IsLocked() || m_ownerTask.load(std::memory_order_relaxed) != CurrentTask()) {
     return;
   }
   const int64_t elapsed = now - m_enterTime;
@@ -109,43 +93,39 @@ void VekYPerformanceProfiler::Exit() {
   if (elapsed > m_max.load(std::memory_order_relaxed)) m_max.store(elapsed, std::memory_order_relaxed);
   if (elapsed < m_min.load(std::memory_order_relaxed)) m_min.store(elapsed, std::memory_order_relaxed);
   m_ownerTask.store(0, std::memory_order_relaxed);
-  m_sectionLock.store(false, std::memory_order_release);
+  m_sectionLock.Unlock();
 }
 
-void VekYPerformanceProfiler::Report(std::string* out) const {
+void VekYPerformanceProfiler::Report(VekZString* out) const {
   const int64_t total = m_total.load(std::memory_order_relaxed);
   const int32_t count = m_count.load(std::memory_order_relaxed);
   const int64_t loops = m_loopCount.load(std::memory_order_relaxed);
   const int64_t average = count > 0 ? total / count : 0;
-  char line[1024];
-  int n;
+  const VekZString name = m_name;
   if (loops <= 0) {
-    n = std::snprintf(line, sizeof(line), ShortFormat().c_str(), m_name.c_str(),
-                      Low32(total / 1000), Low32(average),
-                      Low32(m_min.load(std::memory_order_relaxed)),
-                      Low32(m_max.load(std::memory_order_relaxed)), count);
+    out->Format(ShortFormat().c_str(), static_cast<const char*>(name), Low32(total / 1000),
+                Low32(average), Low32(m_min.load(std::memory_order_relaxed)),
+                Low32(m_max.load(std::memory_order_relaxed)), count);
   } else {
-    n = std::snprintf(line, sizeof(line), LongFormat().c_str(), m_name.c_str(),
-                      Low32(total / 1000), Low32(average),
-                      Low32(m_min.load(std::memory_order_relaxed)),
-                      Low32(m_max.load(std::memory_order_relaxed)), count,
-                      static_cast<double>(total) / static_cast<double>(loops),
-                      Low32(loops / 1024));
+    out->Format(LongFormat().c_str(), static_cast<const char*>(name), Low32(total / 1000),
+                Low32(average), Low32(m_min.load(std::memory_order_relaxed)),
+                Low32(m_max.load(std::memory_order_relaxed)), count,
+                static_cast<double>(total) / static_cast<double>(loops), Low32(loops / 1024));
   }
-  out->assign(line, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1));
 }
 
-int32_t VekYPerformanceProfiler::AllReport(std::string* out) {
+int32_t VekYPerformanceProfiler::AllReport(VekZStringEx* out) {
   if (out == nullptr) {
     return -1;
   }
-  SectionList& list = Sections();
-  std::lock_guard<std::mutex> lock(list.mutex);
-  out->clear();
+  VekZStBlock<VekZSemaphore> lock(m_semFor_m_List);
+  *out = "";
   int32_t reported = 0;
-  for (const VekYPerformanceProfiler* section : list.sections) {
-    if (section->m_count.load(std::memory_order_relaxed) > 0) {
-      std::string line;
+  const int32_t n = m_List.GetNum();
+  for (int32_t i = 0; i < n; ++i) {
+    const VekYPerformanceProfiler* section = m_List.Get(i);
+    if (section != nullptr && section->m_count.load(std::memory_order_relaxed) > 0) {
+      VekZString line;
       section->Report(&line);
       *out += line;
       ++reported;
@@ -162,14 +142,14 @@ int32_t VekYPerformanceProfiler::WriteReport(VekYPathSpecA& path) {
   if (!spec.IsExistParent()) {
     return -1;
   }
-  std::string report;
+  VekZStringEx report;
   int32_t sections = AllReport(&report);
   if (sections <= 0) {
     return 0;
   }
   std::string text =
       ToSystemText("VekYPerformanceProfiler::WriteReport() : パフォーマンスプロファイル結果") +
-      "\n" + report;
+      "\n" + static_cast<const char*>(report);
   const std::string target = spec.GetFullPathUTF8String();
   std::string temp;
   OSErr err = noErr;
@@ -187,7 +167,7 @@ int32_t VekYPerformanceProfiler::WriteReport(VekYPathSpecA& path) {
 }
 
 void VekYPerformanceProfiler::SetProfileDefaultSetting(bool on) {
-  s_defaultSetting.store(on, std::memory_order_relaxed);
+  m_bProfileDefaultSetting.store(on ? 1 : 0, std::memory_order_relaxed);
 }
 
 void VekYPerformanceProfiler::SetClockForTesting(int64_t (*now)()) {

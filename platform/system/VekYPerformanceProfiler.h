@@ -5,19 +5,28 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string>
+
+#include "VekZList.h"
+#include "VekZListMT.h"
+#include "VekZSemaphore.h"
+#include "VekZString.h"
 
 class VekYPathSpecA;
+class VekZStringEx;
 
-class VekYPerformanceProfiler {
+// One section; an element of the list of all registered sections.
+class VekYPerformanceProfiler : public VekZListElement {
  public:
-  // Registers the section when profiling is on (m_bProfileDefaultSetting at construction).
+  // Registers the section at the end of m_List when profiling is on
+  // (m_bProfileDefaultSetting at construction); a disabled section keeps an empty name.
   explicit VekYPerformanceProfiler(const char* label);
-  virtual ~VekYPerformanceProfiler();
+  // Unregisters an enabled section.
+  ~VekYPerformanceProfiler() override;
   VekYPerformanceProfiler(const VekYPerformanceProfiler&) = delete;
   VekYPerformanceProfiler& operator=(const VekYPerformanceProfiler&) = delete;
 
-  // Measures this pass when no other thread is inside the section.
+  // Measures this pass when no other thread is inside the section (the section lock is
+  // tried once, never waited for).
   void Enter();
   // Ends the pass of the thread that entered; ignored on any other thread.
   void Exit();
@@ -25,10 +34,11 @@ class VekYPerformanceProfiler {
     if (m_enabled) m_loopCount.fetch_add(count, std::memory_order_relaxed);
   }
 
-  // One report line of this section (CP932), ending in CR LF.
-  void Report(std::string* out) const;
+  // One report line of this section (CP932), ending in CR LF, replacing the output's text.
+  void Report(VekZString* out) const;
   // The lines of every section passed at least once; their number, -1 for a null output.
-  static int32_t AllReport(std::string* out);
+  // Holds m_semFor_m_List for the whole report.
+  static int32_t AllReport(VekZStringEx* out);
   // Writes the header line and the report to the file (through a temporary file renamed
   // over it); the number of sections, 0 when none was passed (no file written), -1 on
   // failure.
@@ -38,18 +48,28 @@ class VekYPerformanceProfiler {
   // The clock in microseconds (tests replace it); null restores the monotonic clock.
   static void SetClockForTesting(int64_t (*now)());
 
-  bool IsEnabled() const { return m_enabled; }
-  const std::string& GetName() const { return m_name; }
+  bool IsEnabled() const { return m_enabled != 0; }
+  VekZString GetName() const { return m_name; }
+
+  // Every registered section, in order of registration. Lock order: m_semFor_m_List, then
+  // the list's own lock, then a section's name lock.
+  static VekZListPtrMT<VekYPerformanceProfiler> m_List;
+  // Serialises registering, unregistering and reporting.
+  static VekZSemaphore m_semFor_m_List;
+  // Whether sections made from now on measure and register; 1 at program start.
+  static std::atomic<uint8_t> m_bProfileDefaultSetting;
 
  private:
-  std::string m_name;                     // set at construction
-  std::atomic<bool> m_sectionLock{false};
-  int64_t m_enterTime = 0;                // written by the lock holder
+  VekZString m_name;                       // set at construction
+  VekZSemaphore m_sectionLock;             // held from a counted Enter to its Exit
+  int64_t m_enterTime = 0;                 // written by the lock holder
+  // The statistics are written by the lock holder only; atomic so that a report taken on
+  // another thread reads them without a race.
   std::atomic<int64_t> m_total{0};
   std::atomic<int64_t> m_max{-2147483648LL};
   std::atomic<int64_t> m_min{2147483647LL};
   std::atomic<int32_t> m_count{0};
   std::atomic<int64_t> m_loopCount{0};
-  bool m_enabled;
+  uint8_t m_enabled;
   std::atomic<uint32_t> m_ownerTask{0};
 };

@@ -2,29 +2,9 @@
 
 #include <cstring>
 
+#include "VekZKanji.h"
+
 namespace vekyplatform {
-
-std::string AsciiUpper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return text;
-}
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return text;
-}
-
-int CompareNoCase(const std::string& a, const std::string& b) {
-  return AsciiUpper(a).compare(AsciiUpper(b));
-}
 
 bool IsValidUtf8(const char* text, size_t length) {
   const auto* s = reinterpret_cast<const uint8_t*>(text);
@@ -67,23 +47,13 @@ bool IsValidUtf8(const char* text, size_t length) {
   return true;
 }
 
-std::string GetExtName(const std::string& path, bool withDot) {
-  size_t slash = path.find_last_of('/');
-  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || dot < nameStart || dot + 1 == path.size()) {
-    return std::string();
-  }
-  return path.substr(withDot ? dot : dot + 1);
-}
-
 size_t BaseNameOffset(const char* path) {
   size_t length = std::strlen(path);
   bool sjis = !IsValidUtf8(path, length);
   size_t start = 0;
   for (size_t i = 0; i < length; ++i) {
     auto b = static_cast<uint8_t>(path[i]);
-    if (sjis && IsSjisLeadByte(b)) {
+    if (sjis && VekZKanji::IsLeadByte(b)) {
       if (i + 1 < length) {
         ++i;
       }
@@ -103,13 +73,6 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 std::string ParentPath(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-uint8_t HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-  return 255;
 }
 
 }  // namespace vekyplatform

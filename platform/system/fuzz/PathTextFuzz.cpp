@@ -13,13 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string zeroed = text.c_str();  // as the library's zero-terminated texts
   VekYPathSpecDirA folder;
   folder.Read(zeroed.c_str());
-  std::string saved;
+  VekZString saved;
   folder.Write(&saved);
   folder.GetDisplayString(static_cast<int32_t>(size % 64) - 8);
   VekYPathSpecR relative;
   if (relative.Set(zeroed.c_str()) == 0) {
-    std::string written;
-    relative.Write(&written);
+    VekZString made;
+    relative.Write(&made);
+    const std::string written(static_cast<const char*>(made));
     if (!vekyplatform::IsContainedRelativePath(written) && !written.empty()) {
       __builtin_trap();  // an accepted relative path must stay inside its folder
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "VekMSimpleAllocator.h"
@@ -20,8 +22,8 @@ TEST(BaseText, NumbersFromText) {
   VekYBase::Str2IntArray("1,2,3", values, 5);
   EXPECT_EQ(values[2], 3);
   EXPECT_EQ(values[4], 3);
-  EXPECT_TRUE(VekYBase::Str2Rect("1,2,3") == (VekYRect{1, 2, 3, 3}));
-  VekYPoint p = VekYBase::Str2Point("10,20");
+  EXPECT_TRUE(VekYBase::Str2Rect("1,2,3") == (VekZRect(1, 2, 3, 3)));
+  VekZPoint p = VekYBase::Str2Point("10,20");
   EXPECT_EQ(p.x, 10);
   EXPECT_EQ(p.y, 20);
   std::string amp = "A&B&&";
@@ -30,12 +32,12 @@ TEST(BaseText, NumbersFromText) {
 }
 
 TEST(BaseText, FittingRectangles) {
-  const VekYRect target{0, 0, 100, 100};
-  EXPECT_TRUE(VekYBase::GetMaxInsideRect(VekYRect{0, 0, 2, 1}, target) == (VekYRect{0, 25, 100, 75}));
-  EXPECT_TRUE(VekYBase::GetMinOutsideRect(VekYRect{0, 0, 2, 1}, target) == (VekYRect{-50, 0, 150, 100}));
-  EXPECT_TRUE(VekYBase::GetMaxInsideRect(VekYRect{0, 0, 1, 2}, target) == (VekYRect{25, 0, 75, 100}));
-  EXPECT_TRUE(VekYBase::GetMaxInsideRect(VekYRect{}, target) == VekYRect{});
-  EXPECT_TRUE(VekYBase::GetCenteringRect(VekYSize{10, 20}, VekYSize{31, 40}) == (VekYRect{10, 10, 20, 30}));
+  const VekZRect target{0, 0, 100, 100};
+  EXPECT_TRUE(VekYBase::GetMaxInsideRect(VekZRect(0, 0, 2, 1), target) == (VekZRect(0, 25, 100, 75)));
+  EXPECT_TRUE(VekYBase::GetMinOutsideRect(VekZRect(0, 0, 2, 1), target) == (VekZRect(-50, 0, 150, 100)));
+  EXPECT_TRUE(VekYBase::GetMaxInsideRect(VekZRect(0, 0, 1, 2), target) == (VekZRect(25, 0, 75, 100)));
+  EXPECT_TRUE(VekYBase::GetMaxInsideRect(VekZRect(), target) == VekZRect());
+  EXPECT_TRUE(VekYBase::GetCenteringRect(VekZSize(10, 20), VekZSize(31, 40)) == (VekZRect(10, 10, 20, 30)));
 }
 
 TEST(BaseText, BaseNamesAndExtensions) {
@@ -67,11 +69,33 @@ TEST(BaseMemory, ClampedAndReserved) {
   EXPECT_EQ(VekYMem::GetMemoryLoad(), 50);
   EXPECT_EQ(VekYMem::GetWorkingSetMinBytes(), -21001);
   EXPECT_EQ(VekYMem::SetWorkingSetBytes(1, 2), -21000);
+  EXPECT_STREQ(VekZStatusName(VekYMem::GetWorkingSetMinBytes()), "VEKZ_ERR_WORKING_SET_QUERY");
+  EXPECT_STREQ(VekZStatusName(VekYMem::SetWorkingSetBytes(1, 2)), "VEKZ_ERR_WORKING_SET_SET");
   VekYMemAlloc_Mac alloc;
   void* block = alloc.AllocInternal(32);
   EXPECT_NE(block, nullptr);
   EXPECT_EQ(alloc.ReallocInternal(block, 64, 32), nullptr);
   alloc.FreeInternal(block, 32);
+}
+
+// The platform allocator is the library's allocator: the base records its blocks, resizing
+// fails and keeps the block, and what is left is freed with the allocator.
+TEST(BaseMemory, PlatformAllocatorThroughTheLibraryInterface) {
+  auto alloc = std::make_unique<VekYMemAlloc_Mac>();
+  VekZMemAlloc& base = *alloc;
+  auto* block = static_cast<uint8_t*>(base.Alloc(16));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0x5A, 16);
+  EXPECT_EQ(base.GetBlockNum(), 1);
+  EXPECT_EQ(base.Realloc(block, 64), nullptr);
+  EXPECT_EQ(base.GetBlockNum(), 1);
+  EXPECT_EQ(block[15], 0x5A);
+  void* fromNull = base.Realloc(nullptr, 8);
+  EXPECT_NE(fromNull, nullptr);
+  EXPECT_EQ(base.GetBlockNum(), 2);
+  EXPECT_EQ(base.Realloc(fromNull, 0), nullptr);
+  EXPECT_EQ(base.GetBlockNum(), 1);
+  alloc.reset();  // frees the block still recorded (the leak check would see it otherwise)
 }
 
 TEST(BlockPool, AllocAndFreePatterns) {

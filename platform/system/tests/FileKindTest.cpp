@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "VekYPathSpecFileKind.h"
 #include "VekYPathSpecUtil.h"
 
@@ -41,23 +39,26 @@ TEST(FileKind, ApplicationKindGivesLibraryCode) {
 }
 
 TEST(FileKind, ListsFromCode) {
-  std::vector<VekYPathSpecFileKind> list(5);
+  VekZListTemplate<VekYPathSpecFileKind> list;
+  for (int i = 0; i < 5; ++i) list.InsBottom(VekYPathSpecFileKind(".old"));
   EXPECT_EQ(VekYPathSpecFileKind::CreateFileKindListFromID(&list, 101), 0);
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].GetKindString(), ".jpg");
-  EXPECT_EQ(list[1].GetKindString(), ".jpeg");
-  EXPECT_EQ(list[2].GetKindString(), ".jpe");
-  EXPECT_EQ(list[0].GetAppFileKindID(), -1);
+  ASSERT_EQ(list.GetNum(), 3);
+  EXPECT_EQ(list.GetValue(0)->GetKindString(), ".jpg");
+  EXPECT_EQ(list.GetValue(1)->GetKindString(), ".jpeg");
+  EXPECT_EQ(list.GetValue(2)->GetKindString(), ".jpe");
+  EXPECT_EQ(list.GetValue(0)->GetAppFileKindID(), -1);
   for (int32_t code : {0, -1, 352, 500, 510}) {
+    list.InsBottom(VekYPathSpecFileKind(".old"));
     EXPECT_EQ(VekYPathSpecFileKind::CreateFileKindListFromID(&list, code), -1) << code;
-    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.GetNum(), 0);
   }
   // Every code with a list gives kinds that map back to it.
   for (int32_t code : {100, 102, 110, 111, 120, 150, 202, 204, 212, 222, 232, 242, 252, 272,
                        273, 282, 283, 302, 322, 332, 360, 370}) {
     ASSERT_EQ(VekYPathSpecFileKind::CreateFileKindListFromID(&list, code), 0) << code;
-    ASSERT_FALSE(list.empty());
-    for (const VekYPathSpecFileKind& kind : list) {
+    ASSERT_NE(list.GetNum(), 0);
+    for (int32_t i = 0; i < list.GetNum(); ++i) {
+      const VekYPathSpecFileKind& kind = *list.GetValue(i);
       EXPECT_EQ(kind.GetFileKindID(), code) << kind.GetKindString();
     }
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "TempTree.h"
+#include "TextOf.h"
 #include "VekYPathSpec.h"
 #include "VekYPathSpecUtil.h"
 
@@ -24,7 +25,7 @@ TEST(PathText, BackslashesBecomeSlashes) {
   for (const Case& c : cases) {
     VekYPathSpecString s;
     EXPECT_EQ(s.SetString(c.in.c_str()), 0);
-    EXPECT_EQ(s.GetString(), c.out) << c.in;
+    EXPECT_EQ(TextOf(s.GetString()), c.out) << c.in;
   }
 }
 
@@ -37,7 +38,7 @@ TEST(PathText, SlashedFolderTextsAndBackslashForm) {
   s.SetStringWithSlush("");
   EXPECT_EQ(s.GetString(), "");
   EXPECT_FALSE(s.IsValid());
-  std::string out;
+  VekZString out;
   VekYPathSpecBasicFunctions::MakeUpBackSlushPathString(&out, "/Users/x/");
   EXPECT_EQ(out, "\\Users\\x");
   EXPECT_EQ(VekYPathSpecBasicFunctions::FindLastDirectory("a/b/c"), 3);
@@ -78,11 +79,13 @@ TEST(PathText, FileNameParts) {
 
 TEST(PathText, SerializeString) {
   EXPECT_EQ(VekYPathSpecUtil::CreateSerializeString('0', ""), "");
-  EXPECT_EQ(VekYPathSpecUtil::CreateSerializeString('0', std::string(4096, 'a')), "");
-  EXPECT_EQ(VekYPathSpecUtil::CreateSerializeString('0', std::string(4095, 'a')).substr(0, 4),
-            "0FFF");
-  EXPECT_EQ(VekYPathSpecUtil::CreateSerializeString('0', std::string(42, 'a')).substr(0, 4),
-            "002A");
+  EXPECT_EQ(VekYPathSpecUtil::CreateSerializeString('0', VekZString('a', 4096)), "");
+  const VekZString longest = VekYPathSpecUtil::CreateSerializeString('0', VekZString('a', 4095));
+  EXPECT_EQ(longest.GetLength(), 4099);
+  EXPECT_EQ(longest.Left(4), "0FFF");
+  EXPECT_EQ(longest.Mid(4), VekZString('a', 4095));
+  EXPECT_EQ(VekYPathSpecUtil::CreateSerializeString('0', VekZString('a', 42)).Left(4), "002A");
+  EXPECT_EQ(VekYPathSpecUtil::CreateSerializeString('1', "ab"), "1002ab");
 }
 
 TEST(RelativePath, JoinsAndSplits) {
@@ -95,7 +98,7 @@ TEST(RelativePath, JoinsAndSplits) {
   EXPECT_EQ(r.Set("sub\\inner\\f.jpg"), 0);
   EXPECT_EQ(static_cast<VekYPathSpecDirR>(r).GetString(), "sub/inner/");
   EXPECT_EQ(static_cast<VekYPathSpecFile>(r).GetFileName(), "f.jpg");
-  std::string out;
+  VekZString out;
   r.Write(&out);
   EXPECT_EQ(out, "sub/inner/f.jpg");
   EXPECT_EQ(r.GetDisplayString(-1), "sub/inner/\\f.jpg");
@@ -144,19 +147,19 @@ TEST(AbsoluteFolder, SetDisplayAndSerialise) {
   tree.Folder("photos");
   VekYPathSpecDirA dir;
   ASSERT_EQ(dir.Set(tree.Path("photos").c_str()), 0);
-  EXPECT_EQ(dir.GetString(), tree.Path("photos/"));
+  EXPECT_EQ(TextOf(dir.GetString()), tree.Path("photos/"));
   EXPECT_FALSE(dir.GetOSXFSObject().IsEmpty());
-  std::string saved;
+  VekZString saved;
   dir.Write(&saved);
   EXPECT_EQ(saved[0], '0');
   VekYPathSpecDirA back;
-  EXPECT_EQ(back.Read(saved.c_str()), 0);
+  EXPECT_EQ(back.Read(saved), 0);
   EXPECT_EQ(back.GetString(), dir.GetString());
   EXPECT_TRUE(back == dir);
 
   VekYPathSpecDirA missing;
   missing.Set((tree.Root() + "\\nothere").c_str());
-  EXPECT_EQ(missing.GetString(), tree.Root() + "/nothere/");
+  EXPECT_EQ(TextOf(missing.GetString()), tree.Root() + "/nothere/");
   EXPECT_TRUE(missing.GetOSXFSObject().IsEmpty());
 
   // Reset keeps the path specification: still valid, compared by specification.
@@ -167,8 +170,8 @@ TEST(AbsoluteFolder, SetDisplayAndSerialise) {
 
   VekYPathSpecDirA forty;
   forty.Set(("/" + std::string(38, 'a') + "/").c_str());
-  ASSERT_EQ(forty.GetString().size(), 40u);
-  EXPECT_EQ(forty.GetDisplayString(20), "..." + forty.GetString().substr(23));
+  ASSERT_EQ(forty.GetString().GetLength(), 40);
+  EXPECT_EQ(forty.GetDisplayString(20), "..." + forty.GetString().Mid(23));
   EXPECT_EQ(forty.GetDisplayString(2), "");
   EXPECT_EQ(forty.GetDisplayString(-1), forty.GetString());
 
@@ -187,7 +190,7 @@ TEST(AbsolutePath, SetStates) {
   tree.File("a/FOTQ0001.JPG");
   VekYPathSpecA existing;
   ASSERT_EQ(existing.Set(tree.Path("a/FOTQ0001.JPG").c_str()), 0);
-  EXPECT_EQ(static_cast<VekYPathSpecDirA>(existing).GetString(), tree.Path("a/"));
+  EXPECT_EQ(TextOf(static_cast<VekYPathSpecDirA>(existing).GetString()), tree.Path("a/"));
   EXPECT_EQ(existing.GetBaseName(), "FOTQ0001");
   EXPECT_EQ(existing.GetKind().GetKindString(), ".JPG");
   EXPECT_TRUE(existing.GetOSXFSObject().IsExistFileOrDirectory());

@@ -5,17 +5,25 @@
 #include <string>
 
 #include "TempTree.h"
+#include "TextOf.h"
 #include "VekYPathSpecUtil.h"
 
 namespace {
 
 std::set<std::string> Names(const VekYPathSpecUtil::PathList& list) {
   std::set<std::string> names;
-  for (const VekYPathSpecA& p : list) {
-    VekYPathSpecA copy = p;
-    names.insert(static_cast<VekYPathSpecDirA>(copy).GetString() + copy.GetFileName());
+  for (int32_t i = 0; i < list.GetNum(); ++i) {
+    VekYPathSpecA copy = *list.GetValue(i);
+    names.insert(TextOf(static_cast<VekYPathSpecDirA>(copy).GetString() + copy.GetFileName()));
   }
   return names;
+}
+
+// A list of n empty paths.
+VekYPathSpecUtil::PathList Paths(int n) {
+  VekYPathSpecUtil::PathList list;
+  for (int i = 0; i < n; ++i) list.InsBottom(VekYPathSpecA());
+  return list;
 }
 
 TEST(PathUtil, CreateDirectoryRecursive) {
@@ -81,7 +89,7 @@ TEST(PathUtil, SearchByKindAndDepth) {
   missing.Set(tree.Path("none").c_str());
   VekYPathSpecUtil::PathList found;
   EXPECT_TRUE(VekYPathSpecUtil::SearchFiles(&found, missing, kinds, 2, -1));
-  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(found.GetNum(), 0);
 }
 
 TEST(PathUtil, SameBaseFilesAndRename) {
@@ -128,6 +136,28 @@ TEST(PathUtil, ThumbnailCompanionAndSize) {
   EXPECT_FALSE(none.GetUpdateDateTime(&when));
 }
 
+// Paths compare ignoring ASCII case; a two-byte Shift-JIS character is one unit whose
+// second byte is never case-folded.
+TEST(PathUtil, CompFilePathFoldsAsciiOnly) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"/a/B.jpg", "/A/b.JPG", 0},
+      {"", "", 0},
+      {nullptr, "", 0},
+      {"abc", "ABD", -1},
+      {"b", "A", 1},
+      {"\x83\x41.jpg", "\x83\x41.JPG", 0},  // the same katakana
+      {"\x83\x41", "\x83\x61", -1},         // two different katakana
+  };
+  for (const Case& c : cases) {
+    int32_t result = VekYPathSpecUtil::CompFilePath(c.a, c.b);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign) << (c.a ? c.a : "(null)") << " / " << c.b;
+  }
+}
+
 TEST(PathUtil, TemporaryFolderFromEnvironment) {
   TempTree tree;
   tree.Folder("x");
@@ -135,7 +165,7 @@ TEST(PathUtil, TemporaryFolderFromEnvironment) {
   const char* env[] = {"PATH=/bin", temp.c_str(), nullptr};
   VekYPathSpecDirA dir;
   EXPECT_EQ(VekYPathSpecUtil::GetTemporaryDirA(&dir, env), 0);
-  EXPECT_EQ(dir.GetString(), tree.Path("x/"));
+  EXPECT_EQ(TextOf(dir.GetString()), tree.Path("x/"));
   const char* missingFirst[] = {"tmp=/missing-folder", temp.c_str(), nullptr};
   EXPECT_EQ(VekYPathSpecUtil::GetTemporaryDirA(&dir, missingFirst), 0);
   EXPECT_EQ(dir.GetString(), "/missing-folder/");
@@ -149,9 +179,9 @@ TEST(PathUtil, DeleteFilesGoesToTheTrash) {
   ScopedEnv data("XDG_DATA_HOME", tree.Path("data"));
   tree.File("d/one.jpg", "1");
   tree.File("other/one.jpg", "2");
-  VekYPathSpecUtil::PathList list(2);
-  list[0].Set(tree.Path("d/one.jpg").c_str());
-  list[1].Set(tree.Path("other/one.jpg").c_str());
+  VekYPathSpecUtil::PathList list = Paths(2);
+  list.GetValue(0)->Set(tree.Path("d/one.jpg").c_str());
+  list.GetValue(1)->Set(tree.Path("other/one.jpg").c_str());
   EXPECT_EQ(VekYPathSpecUtil::DeleteFiles(list, nullptr, "", 0), 0);
   EXPECT_FALSE(TempTree::Exists(tree.Path("d/one.jpg")));
   EXPECT_EQ(TempTree::Read(tree.Path("data/Trash/files/one.jpg")), "1");
@@ -163,8 +193,8 @@ TEST(PathUtil, DeleteFilesGoesToTheTrash) {
   // A stale file in the trash without its record is never overwritten.
   tree.File("data/Trash/files/two.jpg", "stale");
   tree.File("d/two.jpg", "3");
-  VekYPathSpecUtil::PathList two(1);
-  two[0].Set(tree.Path("d/two.jpg").c_str());
+  VekYPathSpecUtil::PathList two = Paths(1);
+  two.GetValue(0)->Set(tree.Path("d/two.jpg").c_str());
   EXPECT_EQ(VekYPathSpecUtil::DeleteFiles(two, nullptr, "", 0), 0);
   EXPECT_EQ(TempTree::Read(tree.Path("data/Trash/files/two.jpg")), "stale");
   EXPECT_EQ(TempTree::Read(tree.Path("data/Trash/files/two.jpg.2")), "3");
@@ -177,8 +207,8 @@ TEST(PathUtil, CopyAndMoveReplaceWhole) {
   TempTree tree;
   tree.File("src/a.jpg", "new");
   tree.File("dst/a.jpg", "old");
-  VekYPathSpecUtil::PathList list(1);
-  list[0].Set(tree.Path("src/a.jpg").c_str());
+  VekYPathSpecUtil::PathList list = Paths(1);
+  list.GetValue(0)->Set(tree.Path("src/a.jpg").c_str());
   VekYPathSpecDirA dst;
   dst.Set(tree.Path("dst").c_str());
   EXPECT_EQ(VekYPathSpecUtil::CopyMoveFiles(list, dst, nullptr, "", 1), 0);
@@ -197,14 +227,14 @@ TEST(PathUtil, OwnKindsNeedTheirFolder) {
   TempTree tree;
   tree.File("src/a.bvt", "own");
   tree.File("blocker", "file");
-  VekYPathSpecUtil::PathList sources(1);
-  VekYPathSpecUtil::PathList destinations(1);
-  sources[0].Set(tree.Path("src/a.bvt").c_str());
-  sources[0].SetAppFileKindID(501);
-  destinations[0].Set(tree.Path("blocker/sub/a.bvt").c_str());
+  VekYPathSpecUtil::PathList sources = Paths(1);
+  VekYPathSpecUtil::PathList destinations = Paths(1);
+  sources.GetValue(0)->Set(tree.Path("src/a.bvt").c_str());
+  sources.GetValue(0)->SetAppFileKindID(501);
+  destinations.GetValue(0)->Set(tree.Path("blocker/sub/a.bvt").c_str());
   EXPECT_EQ(VekYPathSpecUtil::CopyMoveFiles(sources, destinations, nullptr, "", 0), 1);
   EXPECT_TRUE(TempTree::Exists(tree.Path("src/a.bvt")));
-  destinations[0].Set(tree.Path("made/sub/a.bvt").c_str());
+  destinations.GetValue(0)->Set(tree.Path("made/sub/a.bvt").c_str());
   EXPECT_EQ(VekYPathSpecUtil::CopyMoveFiles(sources, destinations, nullptr, "", 0), 0);
   EXPECT_EQ(TempTree::Read(tree.Path("made/sub/a.bvt")), "own");
 }

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "TempTree.h"
+#include "TextOf.h"
 #include "VekYOneShotThread.h"
 #include "VekYPathSpec.h"
 #include "VekYPerformanceProfiler.h"
 #include "VekYTextConvert.h"
+#include "VekZStringEx.h"
 
 namespace {
 
@@ -231,16 +233,16 @@ TEST(Profiler, ReportsPassesInShortAndLongForm) {
   section.Enter();
   g_fakeMicros += 1500;
   section.Exit();
-  std::string line;
+  VekZString line;
   section.Report(&line);
   tTextConvert convert;
   std::string utf8;
-  convert.TextToUTF8String(line, &utf8);
+  convert.TextToUTF8String(TextOf(line), &utf8);
   EXPECT_EQ(utf8,
             "section-a\t合計=1m 平均=1500μ 最小=1500μ 最大=1500μ (計測回数=1回)\r\n");
   section.AddLoopCount(2048);
   section.Report(&line);
-  convert.TextToUTF8String(line, &utf8);
+  convert.TextToUTF8String(TextOf(line), &utf8);
   EXPECT_EQ(utf8,
             "section-a\t合計=1m 平均=1500μ 最小=1500μ 最大=1500μ (計測回数=1回) "
             "１ループ平均=0.732422μ (計測ループ回数=2x1024回)\r\n");
@@ -253,9 +255,10 @@ TEST(Profiler, ReportsPassesInShortAndLongForm) {
   off.Enter();
   off.Exit();
   VekYPerformanceProfiler unused("unused");
-  std::string all;
+  VekZStringEx all;
   EXPECT_EQ(VekYPerformanceProfiler::AllReport(&all), 1);
-  EXPECT_EQ(all.find("unused"), std::string::npos);
+  EXPECT_EQ(std::string(all).find("unused"), std::string::npos);
+  EXPECT_EQ(std::string(all).find("off"), std::string::npos);
   EXPECT_EQ(VekYPerformanceProfiler::AllReport(nullptr), -1);
 
   TempTree tree;
@@ -268,6 +271,18 @@ TEST(Profiler, ReportsPassesInShortAndLongForm) {
   VekYPathSpecA invalid;
   EXPECT_EQ(VekYPerformanceProfiler::WriteReport(invalid), -1);
   VekYPerformanceProfiler::SetClockForTesting(nullptr);
+}
+
+// A report line holds the whole label, however long.
+TEST(Profiler, LongLabelsAreReportedWhole) {
+  const std::string label(3000, 'L');
+  VekYPerformanceProfiler section(label.c_str());
+  section.Enter();
+  section.Exit();
+  VekZString line;
+  section.Report(&line);
+  EXPECT_EQ(TextOf(line).rfind(label + "\t", 0), 0u);
+  EXPECT_EQ(TextOf(line).substr(static_cast<size_t>(line.GetLength()) - 2), "\r\n");
 }
 
 TEST(Profiler, OnlyTheEnteringThreadCounts) {
@@ -283,15 +298,15 @@ TEST(Profiler, OnlyTheEnteringThreadCounts) {
   };
   std::thread a(work);
   std::thread b(work);
-  std::string report;
+  VekZStringEx report;
   while (ready.load() < 2) {
     VekYPerformanceProfiler::AllReport(&report);
   }
   a.join();
   b.join();
-  std::string line;
+  VekZString line;
   section.Report(&line);
-  EXPECT_NE(line.find("threads\t"), std::string::npos);
+  EXPECT_NE(TextOf(line).find("threads\t"), std::string::npos);
 }
 
 }  // namespace
