@@ -506,6 +506,8 @@ void VekZMemVirtual::DropFrame(VekZMemVirtualHandle* h) {
 }
 
 void VekZMemVirtual::MoveToHead(VekZMemVirtualHandle* h) {
+  // A page used again and again stays at the head without relinking.
+  if (m_pManager->m_ResidentList.Get(0) == h) return;
   m_pManager->ResidentRemove(h);
   m_pManager->ResidentInsTop(h);
 }

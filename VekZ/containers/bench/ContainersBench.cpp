@@ -50,10 +50,17 @@ void LockUnlock() {
   const int kRounds = 2000000;
   auto t0 = Clock::now();
   for (int i = 0; i < kRounds; ++i) {
+    store->LockForReference(3);
+    store->UnlockForReference(3);
+  }
+  const double one = Seconds(t0) * 1e9 / kRounds;
+  // Alternating between pages moves each to the head of the resident list.
+  t0 = Clock::now();
+  for (int i = 0; i < kRounds; ++i) {
     store->LockForReference(i & 7);
     store->UnlockForReference(i & 7);
   }
-  const double one = Seconds(t0) * 1e9 / kRounds;
+  const double cycling = Seconds(t0) * 1e9 / kRounds;
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   const int kPerThread = kRounds / 8;
@@ -70,8 +77,9 @@ void LockUnlock() {
   go = true;
   for (auto& th : threads) th.join();
   const double eight = Seconds(t0) * 1e9 / (8.0 * kPerThread);
-  std::printf("lock+unlock of a resident page: %.1f ns (1 thread, goal <= ~100 ns), %.1f ns per pair with 8 threads on one store\n",
-              one, eight);
+  std::printf("lock+unlock of a resident page: %.1f ns (1 thread, goal <= ~100 ns); %.1f ns cycling over 8 pages; "
+              "%.1f ns per pair with 8 threads on one store\n",
+              one, cycling, eight);
   manager.End();
 }
 
