@@ -101,6 +101,7 @@ TEST_F(StoreTest, PagesPast4GiBKeepTheirOwnSlots) {
   ASSERT_EQ(0, io.Create(Spec("big"), kPage));
   if (io.Expand(fourGiB + 2 * kPage) != 0) GTEST_SKIP() << "the file system refuses a file past 4 GiB";
   EXPECT_EQ(fourGiB + 2 * kPage, io.GetSize());
+  EXPECT_EQ(fourGiB + 2 * kPage, std::filesystem::file_size(Path("big")));
   EXPECT_EQ(VEKZ_ERR_PAGE_FILE_SHRINK, io.Expand(fourGiB));
   std::vector<unsigned char> low = Filled(0x01), high = Filled(0x02), back(kPage);
   ASSERT_EQ(0, io.Write(low.data(), kPage, 0));
