@@ -786,12 +786,14 @@ int32_t VekZMemVirtual::Optimize(int32_t a, int32_t b, uint8_t allowLoad, VekZTc
   const int32_t pageCount = m_PageCount;
   if (a < 0 || a >= pageCount || b < 0 || b >= pageCount) return VEKZ_ERR_PAGE_INDEX;
   if (a == b) return a;
-  if (GetCheckCode(a, 1, allowLoad) != GetCheckCode(b, 1, allowLoad)) return VEKZ_ERR_CHECK_CODE;
   VekZMemVirtualHandle* ha = &m_pHandles[a];
   VekZMemVirtualHandle* hb = &m_pHandles[b];
+  // Free and never-stored pages are refused before any check code is computed: their bytes
+  // are undefined, so their codes could match anything.
   if (ha->m_RefCount <= 0 || hb->m_RefCount <= 0 || ha->m_State == VekZMemVirtualHandle::STATE_NEVER_STORED ||
       hb->m_State == VekZMemVirtualHandle::STATE_NEVER_STORED)
     return VEKZ_ERR_PAGE_INDEX;
+  if (GetCheckCode(a, 1, allowLoad) != GetCheckCode(b, 1, allowLoad)) return VEKZ_ERR_CHECK_CODE;
   if (!allowLoad && (!ha->m_pFrame || !hb->m_pFrame)) return VEKZ_ERR_CHECK_CODE;
   const void* fa = LockForReference(a);
   const void* fb = fa ? LockForReference(b) : nullptr;

@@ -464,7 +464,15 @@ TEST_F(StoreTest, OptimizeKeepsThePageWithMoreHolders) {
   EXPECT_EQ(VEKZ_ERR_PAGE_INDEX, store->Optimize(b, 99, 0, nullptr));
   EXPECT_EQ(c, store->Optimize(c, c, 0, nullptr));
   const int32_t e = NewPage(store, 0);
+  // A page never stored is refused whatever its undefined bytes would give as a code.
+  void* frame0 = store->LockForModify(never, 0);
+  ASSERT_NE(nullptr, frame0);
+  std::memset(frame0, 0x5A, kPage);
+  int32_t neverIndex = never;
+  ASSERT_EQ(0, store->UnlockForModify(&neverIndex, frame0, 0));
   EXPECT_EQ(VEKZ_ERR_PAGE_INDEX, store->Optimize(never, e, 1, nullptr)) << "a page never stored";
+  EXPECT_EQ(VEKZ_ERR_PAGE_INDEX, store->Optimize(e, never, 1, nullptr));
+  EXPECT_EQ(1, store->GetHandleInfo(e).m_RefCount);
   // Equal codes, different bytes: words that exclusive-or alike.
   int32_t g = NewPage(store, 0);
   auto* frame = static_cast<uint32_t*>(store->LockForModify(g, 0));
