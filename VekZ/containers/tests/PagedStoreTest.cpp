@@ -467,7 +467,8 @@ TEST_F(StoreTest, OptimizeKeepsThePageWithMoreHolders) {
   // A page never stored is refused whatever its undefined bytes would give as a code.
   void* frame0 = store->LockForModify(never, 0);
   ASSERT_NE(nullptr, frame0);
-  std::memset(frame0, 0x5A, kPage);
+  std::memset(frame0, 0, kPage);
+  static_cast<unsigned char*>(frame0)[5] = 0x5A;  // a code other than e's
   int32_t neverIndex = never;
   ASSERT_EQ(0, store->UnlockForModify(&neverIndex, frame0, 0));
   EXPECT_EQ(VEKZ_ERR_PAGE_INDEX, store->Optimize(never, e, 1, nullptr)) << "a page never stored";
