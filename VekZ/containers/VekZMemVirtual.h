@@ -23,7 +23,9 @@
 // only under its own lock, and the victim search takes a page only under its owner's lock,
 // so a page its store is locking is never taken and a taken page is seen as not resident.
 // ModifyRealMem takes every store's lock (after the configuration lock) before the
-// manager's, so no store holds a frame address while frames move.
+// manager's, so no store holds a frame address while frames move. Hence a thread that holds a
+// store's lock (GetLock, or a cannot-expand handler) must not call the manager's Create,
+// Open, Close, Dispose, ModifyRealMem or End.
 #pragma once
 
 #include <atomic>
