@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"HugeCount", StateFile(1, 0x7FFFFFFF, {{1, 1}}), P, VEKZ_ERR_PAGE_FILE_LENGTH},
         HostileCase{"NegativeCount", StateFile(1, 0xFFFFFFF0u, {}), 0, VEKZ_ERR_STATE_VERSION},
         HostileCase{"StateThree", StateFile(1, 2, {{1, 1}, {3, 1}}), 2 * P, VEKZ_ERR_STATE_VERSION},
-        HostileCase{"StateInHighByteOnly", StateFile(1, 1, {{0x107, 1}}), P, VEKZ_ERR_STATE_VERSION},
+        HostileCase{"StateByteSeven", StateFile(1, 1, {{0x107, 1}}), P, VEKZ_ERR_STATE_VERSION},
         HostileCase{"NegativeReferences", StateFile(1, 2, {{1, 1}, {1, 0xFFFFFFFFu}}), 2 * P, VEKZ_ERR_STATE_VERSION},
         HostileCase{"PageFileOnePageShort", StateFile(1, 3, {{1, 1}, {1, 1}, {0, 0}}), 2 * P, VEKZ_ERR_PAGE_FILE_LENGTH},
         HostileCase{"PageFileOnePageLong", StateFile(1, 1, {{1, 1}}), 2 * P, VEKZ_ERR_PAGE_FILE_LENGTH},
