@@ -302,14 +302,7 @@ const char* const* VekZFile::GetVEKImageExt(int32_t* count) {
 }
 
 void VekZFile::FoldCacheManKey(VekZCacheManKey* key, const char* path) {
-  uint64_t v = (uint64_t{key->m_High} << 32) | key->m_Low;
-  for (const char* p = path; p && *p; ++p) {
-    v = (v << 31) | (v >> 33);
-    v ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
-    if (v == 0) v = uint64_t{0x12345678} << 32;
-  }
-  key->m_Low = static_cast<uint32_t>(v);
-  key->m_High = static_cast<uint32_t>(v >> 32);
+  for (const char* p = path; p && *p; ++p) key->SetINT32(static_cast<signed char>(*p));
 }
 
 int16_t VekZFile::CreateCacheManKey(VekZCacheManKey* key) const {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "VekZCacheManKey.h"
 #include "VekZObjContents.h"
 #include "VekZPoint.h"
 
@@ -43,14 +44,6 @@ class VekZString;
 class VekZFileSpecify4html;
 class tOSXFileSpec;
 class VekZStorageFile;
-
-// The 64-bit key of the keyed cache: two 32-bit words, the first the low half; zero in both
-// means "no key".
-struct VekZCacheManKey {
-  uint32_t m_Low = 0;
-  uint32_t m_High = 0;
-  bool IsZero() const { return m_Low == 0 && m_High == 0; }
-};
 
 class VekZStorage : public VekZObjContents {
  public:

@@ -77,11 +77,9 @@ TEST(FileStatics, ImageExtensionsAndCacheKey) {
 
   VekZCacheManKey key;
   VekZFile::FoldCacheManKey(&key, "/");
-  EXPECT_EQ(0x2Fu, key.m_Low);
-  EXPECT_EQ(0u, key.m_High);
+  EXPECT_EQ(0x2Fu, key.m_Key);
   VekZFile::FoldCacheManKey(&key, "a");
-  EXPECT_EQ(0x80000061u, key.m_Low);
-  EXPECT_EQ(0x17u, key.m_High);
+  EXPECT_EQ(0x0000001780000061u, key.m_Key);
 }
 
 TEST_F(FileTest, CreateOpenAndTheirRefusals) {

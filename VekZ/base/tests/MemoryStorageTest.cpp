@@ -33,10 +33,9 @@ TEST(MemoryView, ReadsToTheEndThenReportsEndOfData) {
   EXPECT_EQ(4, view.GetMarker()) << "the marker is clamped to the new length";
   VekZCacheManKey key;
   EXPECT_EQ(-1, view.GetCacheManKey(&key));
-  view.SetCacheManKey(VekZCacheManKey{7, 9});
+  view.SetCacheManKey(VekZCacheManKey(0x0000000900000007u));
   EXPECT_EQ(0, view.GetCacheManKey(&key));
-  EXPECT_EQ(7u, key.m_Low);
-  EXPECT_EQ(9u, key.m_High);
+  EXPECT_EQ(0x0000000900000007u, key.m_Key);
 }
 
 TEST(MemoryFixed, WritesOverItsBytesAndOwnsANewBlock) {

@@ -1,0 +1,5 @@
+#include "VekEGlobalGainMapCacheElement.h"
+
+VekEGlobalGainMapCacheElement::~VekEGlobalGainMapCacheElement() {
+  if (m_GainBuffer.GetOwn()) m_GainBuffer.DeleteFunc();
+}

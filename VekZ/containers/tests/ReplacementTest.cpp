@@ -1,0 +1,175 @@
+// Page replacement of the manager: victims with and without clean-first, pages that are
+// never taken, and resizing the frame pool.
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "StoreFixture.h"
+#include "VekZStatus.h"
+
+namespace {
+
+typedef VekZMemVirtualHandle H;
+
+class ReplacementTest : public StoreTest {
+ protected:
+  // Six dirty pages p0..p5 made in that order, so that resident position i holds page 5 - i
+  // (p0 at the tail); the pool of six frames is exhausted.
+  void MakeSix() {
+    InitManager(6);
+    m_Store = NewStore(8);
+    ASSERT_NE(nullptr, m_Store);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(i, NewPage(m_Store, static_cast<unsigned char>(0xC0 + i)));
+    ASSERT_EQ(6, m_Manager.GetResidentCount());
+  }
+  static int32_t PageAt(int32_t position) { return 5 - position; }
+  // Which page lost its frame to the victim search (-1: none).
+  int32_t Victim(void** frame) {
+    *frame = m_Manager.AllocRealMem();
+    for (int32_t i = 0; i < 6; ++i)
+      if (!Resident(m_Store, i)) return i;
+    return -1;
+  }
+  VekZMemVirtual* m_Store = nullptr;
+};
+
+TEST_F(ReplacementTest, FreeFramesFirstThenNothingWithAnEmptyList) {
+  InitManager(2);
+  void* a = m_Manager.AllocRealMem();
+  void* b = m_Manager.AllocRealMem();
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(nullptr, m_Manager.AllocRealMem()) << "no free frame and an empty resident list";
+  m_Manager.FreeRealMem(a);
+  m_Manager.FreeRealMem(b);
+  EXPECT_EQ(0u, m_Manager.GetFramesInUse());
+}
+
+struct VictimCase {
+  const char* name;
+  uint8_t cleanFirst;
+  int32_t remembered;
+  std::vector<int32_t> cleanPositions;  // made clean (written) before the search
+  int32_t expectedPosition;             // whose page is taken
+  bool expectWrittenBack;               // the victim was dirty and written first
+  std::vector<int32_t> stillDirty;      // positions passed over without a write-back
+  int32_t expectedRemembered;
+};
+
+void PrintTo(const VictimCase& c, std::ostream* os) { *os << c.name; }
+
+class VictimTable : public ReplacementTest, public ::testing::WithParamInterface<VictimCase> {};
+
+TEST_P(VictimTable, TakesTheExpectedPage) {
+  const VictimCase& c = GetParam();
+  MakeSix();
+  for (int32_t pos : c.cleanPositions) ASSERT_EQ(0, m_Store->WriteBlock(PageAt(pos)));
+  m_Manager.SetCleanFirst(c.cleanFirst);
+  m_Manager.SetRememberedPosition(c.remembered);
+  const int32_t dirtyBefore = m_Store->GetDirtyCount();
+  void* frame = nullptr;
+  const int32_t victim = Victim(&frame);
+  ASSERT_NE(nullptr, frame);
+  EXPECT_EQ(PageAt(c.expectedPosition), victim);
+  EXPECT_EQ(H::STATE_CLEAN, State(m_Store, victim));
+  EXPECT_EQ(dirtyBefore - (c.expectWrittenBack ? 1 : 0), m_Store->GetDirtyCount());
+  for (int32_t pos : c.stillDirty) EXPECT_EQ(H::STATE_DIRTY, State(m_Store, PageAt(pos))) << pos;
+  EXPECT_EQ(c.expectedRemembered, m_Manager.GetRememberedPosition());
+  // The victim's contents went to its slot before its frame was handed out.
+  std::vector<unsigned char> slot(kPage);
+  ASSERT_EQ(0, m_Store->ReadMemory(slot.data(), uint64_t{kPage} * static_cast<uint64_t>(victim)));
+  EXPECT_EQ(Filled(static_cast<unsigned char>(0xC0 + victim)), slot);
+  m_Manager.FreeRealMem(frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacement, VictimTable,
+    ::testing::Values(
+        // Without clean-first: the first page from the tail that is clean or can be written.
+        VictimCase{"PlainDirtyTailWrittenBack", 0, 0, {}, 5, true, {}, 5},
+        VictimCase{"PlainCleanTail", 0, 3, {5}, 5, false, {}, 5},
+        // Clean-first, remembered position 4 lies in the last third of six (4 >= 4): the
+        // search starts there and takes only a clean page, passing dirty ones unwritten.
+        VictimCase{"CleanFirstInsideLastThird", 1, 4, {2}, 2, false, {5, 4, 3}, 2},
+        // No clean page at all: a second pass from the tail writes one back; the remembered
+        // position stays.
+        VictimCase{"CleanFirstNoCleanPage", 1, 4, {}, 5, true, {4, 3}, 4},
+        // Remembered position 2 is outside the last third: from the tail, as without the
+        // mode, although a clean page waits at position 3.
+        // Only a clean page taken moves the remembered position.
+        VictimCase{"CleanFirstOutsideLastThird", 1, 2, {3}, 5, true, {}, 2},
+        // A clean tail is taken at once.
+        VictimCase{"CleanFirstCleanTail", 1, 4, {5, 3}, 5, false, {4}, 5}),
+    [](const ::testing::TestParamInfo<VictimCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReplacementTest, PagesNeverStoredAndLockedPagesAreNeverTaken) {
+  InitManager(3);
+  VekZMemVirtual* store = NewStore(4);
+  const int32_t never = store->Alloc();
+  ASSERT_NE(nullptr, store->LockForReference(never));
+  ASSERT_EQ(0, store->UnlockForReference(never));
+  const int32_t a = NewPage(store, 1);
+  const int32_t b = NewPage(store, 2);
+  ASSERT_NE(nullptr, store->LockForReference(a));
+  ASSERT_NE(nullptr, store->LockForModify(b, 0));
+  EXPECT_EQ(nullptr, m_Manager.AllocRealMem()) << "locked, locked, never stored";
+  EXPECT_TRUE(Resident(store, never));
+  EXPECT_TRUE(Resident(store, a));
+  EXPECT_EQ(3, m_Manager.GetResidentCount());
+  const int32_t fourth = store->Alloc();
+  ASSERT_GE(fourth, 0);
+  EXPECT_EQ(nullptr, store->LockForReference(fourth)) << "a fourth page gets no frame";
+}
+
+TEST_F(ReplacementTest, ShrinkingWritesBackCutFramesAndKeepsTheRest) {
+  MakeSix();
+  ASSERT_EQ(0, m_Store->WriteBlock(0));  // one clean page among the dirty ones
+  // Pages took the lowest free frames: p0..p5 in frames 0..5.
+  const int16_t result = m_Manager.ModifyRealMem(3);
+  ASSERT_GE(result, 0);
+  EXPECT_EQ(3u, m_Manager.GetFrameCount());
+  EXPECT_EQ(3, m_Manager.GetResidentCount());
+  for (int32_t page = 0; page < 6; ++page) {
+    EXPECT_EQ(page < 3, Resident(m_Store, page)) << page;
+    EXPECT_EQ(page == 1 || page == 2 ? H::STATE_DIRTY : H::STATE_CLEAN, State(m_Store, page)) << page;
+  }
+  EXPECT_EQ(2, m_Store->GetDirtyCount());
+  for (int32_t page = 0; page < 6; ++page) {
+    // Every page reads back what was written, from its frame or from its slot.
+    EXPECT_EQ(Filled(static_cast<unsigned char>(0xC0 + page)), Bytes(m_Store, page)) << page;
+  }
+}
+
+TEST_F(ReplacementTest, ResizingWithALockedPageChangesNothing) {
+  MakeSix();
+  ASSERT_NE(nullptr, m_Store->LockForReference(2));
+  EXPECT_EQ(VEKZ_ERR_POOL_RESIZE, m_Manager.ModifyRealMem(3));
+  EXPECT_EQ(VEKZ_ERR_POOL_RESIZE, m_Manager.ModifyRealMem(6)) << "the default pool may move";
+  EXPECT_EQ(6u, m_Manager.GetFrameCount());
+  EXPECT_EQ(6, m_Manager.GetResidentCount());
+  ASSERT_EQ(0, m_Store->UnlockForReference(2));
+  const int16_t same = m_Manager.ModifyRealMem(6);
+  EXPECT_TRUE(same == 0 || same == 1);
+  EXPECT_EQ(6, m_Manager.GetResidentCount()) << "the same size evicts nothing";
+}
+
+TEST_F(ReplacementTest, GrowingReaddressesEveryResidentFrame) {
+  MakeSix();
+  const int16_t result = m_Manager.ModifyRealMem(4096);
+  ASSERT_GE(result, 0);
+  EXPECT_EQ(4096u, m_Manager.GetFrameCount());
+  const auto* base = static_cast<const unsigned char*>(m_Manager.GetFrameBase());
+  for (int32_t page = 0; page < 6; ++page) {
+    const auto* frame = static_cast<const unsigned char*>(m_Store->GetHandleInfo(page).m_pFrame);
+    ASSERT_NE(nullptr, frame);
+    EXPECT_GE(frame, base);
+    EXPECT_LT(frame, base + 4096 * kPage);
+    EXPECT_EQ(0u, static_cast<size_t>(frame - base) % kPage);
+    EXPECT_EQ(static_cast<unsigned char>(0xC0 + page), frame[0]);
+    EXPECT_EQ(static_cast<unsigned char>(0xC0 + page), frame[kPage - 1]);
+  }
+}
+
+}  // namespace
