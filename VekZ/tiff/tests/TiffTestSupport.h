@@ -99,7 +99,7 @@ inline std::string TempDir(const std::string& name) {
 }
 
 // Runs a shell command; its standard output (and its exit code through code).
-inline std::string Run(const std::string& command, int* code = nullptr) {
+inline std::string Shell(const std::string& command, int* code = nullptr) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
   if (!p) {
@@ -116,7 +116,7 @@ inline std::string Run(const std::string& command, int* code = nullptr) {
 
 inline bool HaveTool(const char* name) {
   int code = 0;
-  Run(std::string("command -v ") + name + " >/dev/null 2>&1", &code);
+  Shell(std::string("command -v ") + name + " >/dev/null 2>&1", &code);
   return code == 0;
 }
 
