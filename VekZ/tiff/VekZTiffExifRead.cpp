@@ -254,9 +254,10 @@ int16_t VekZTiffExif::ReadThumbnail(VekZStorage* storage) {
   if (w < 1 || h < 1 || GetBitsPerSample(1) != 8 || GetStripOffsets(&strips, 1) != 0 || r < 1 ||
       GetSamplesPerPixel(1) != 3)
     return 0;
-  const int64_t row = 3 * int64_t{w};
-  const int64_t total = row * h;
   // 3 w h is priced before memory is taken: it must fit and the file must be able to hold it.
+  const int64_t row = 3 * int64_t{w};
+  if (row > INT32_MAX) return 0;
+  const int64_t total = row * h;
   if (total > INT32_MAX || total > length) return 0;
   // Every row needs its strip: a thumbnail whose rows run past the strip list stays unread.
   if ((int64_t{h} - 1) / r >= strips.GetCount()) return 0;

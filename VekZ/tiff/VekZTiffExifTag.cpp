@@ -26,6 +26,26 @@ VekZTiffExifTag::VekZTiffExifTag(const VekZTiffExifTag& other)
       m_ValueOffset(other.m_ValueOffset),
       m_Value(other.m_Value) {}
 
+VekZTiffExifTag::VekZTiffExifTag(VekZTiffExifTag&& other) noexcept
+    : VekZTiffExifBasicFunctions(other),
+      m_TagNo(other.m_TagNo),
+      m_FieldType(other.m_FieldType),
+      m_Count(other.m_Count),
+      m_ValueOffset(other.m_ValueOffset) {
+  m_Value.Swap(other.m_Value);
+}
+
+VekZTiffExifTag& VekZTiffExifTag::operator=(VekZTiffExifTag&& other) noexcept {
+  if (this != &other) {
+    m_TagNo = other.m_TagNo;
+    m_FieldType = other.m_FieldType;
+    m_Count = other.m_Count;
+    m_ValueOffset = other.m_ValueOffset;
+    m_Value.Swap(other.m_Value);
+  }
+  return *this;
+}
+
 VekZTiffExifTag& VekZTiffExifTag::operator=(const VekZTiffExifTag& other) {
   m_TagNo = other.m_TagNo;
   m_FieldType = other.m_FieldType;

@@ -22,6 +22,9 @@ class VekZTiffExifTag : public VekZTiffExifBasicFunctions {
 
   VekZTiffExifTag() = default;
   VekZTiffExifTag(const VekZTiffExifTag& other);
+  // Takes the other's value over.
+  VekZTiffExifTag(VekZTiffExifTag&& other) noexcept;
+  VekZTiffExifTag& operator=(VekZTiffExifTag&& other) noexcept;
   virtual ~VekZTiffExifTag() = default;
   virtual VekZTiffExifTag& operator=(const VekZTiffExifTag& other);
 

@@ -233,18 +233,18 @@ TEST(TiffWriter, OneIfdDropsStalePointerTags) {
   EXPECT_EQ(1, back.GetTagCount(0));
 }
 
-struct LayoutCase {
+struct WriterLayoutCase {
   const char* name;
   int exif, interop, gps, sub;
   bool screennail;
 };
 
-class TiffWriterLayout : public ::testing::TestWithParam<LayoutCase> {};
+class TiffWriterLayout : public ::testing::TestWithParam<WriterLayoutCase> {};
 
 // The group of IFD0 in order: Exif, Interop, GPS, Sub IFDs; every pointer names the IFD
 // that follows, and a second write gives the same bytes.
 TEST_P(TiffWriterLayout, PointersNameTheWrittenIfds) {
-  const LayoutCase& c = GetParam();
+  const WriterLayoutCase& c = GetParam();
   for (uint8_t big : {0, 1}) {
     VekZTiffExif e;
     e.SetIndeanBig(big);
@@ -315,14 +315,14 @@ TEST_P(TiffWriterLayout, PointersNameTheWrittenIfds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, TiffWriterLayout,
-                         ::testing::Values(LayoutCase{"ifd0_only", 0, 0, 0, 0, false},
-                                           LayoutCase{"exif_without_interop", 1, 0, 1, 0, false},
-                                           LayoutCase{"exif_interop_gps", 1, 1, 1, 0, false},
-                                           LayoutCase{"interop_without_exif", 0, 1, 0, 0, false},
-                                           LayoutCase{"one_sub", 1, 0, 1, 1, false},
-                                           LayoutCase{"two_sub_without_screennail", 0, 0, 0, 2, false},
-                                           LayoutCase{"two_sub_with_screennail", 1, 1, 1, 2, true}),
-                         [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+                         ::testing::Values(WriterLayoutCase{"ifd0_only", 0, 0, 0, 0, false},
+                                           WriterLayoutCase{"exif_without_interop", 1, 0, 1, 0, false},
+                                           WriterLayoutCase{"exif_interop_gps", 1, 1, 1, 0, false},
+                                           WriterLayoutCase{"interop_without_exif", 0, 1, 0, 0, false},
+                                           WriterLayoutCase{"one_sub", 1, 0, 1, 1, false},
+                                           WriterLayoutCase{"two_sub_without_screennail", 0, 0, 0, 2, false},
+                                           WriterLayoutCase{"two_sub_with_screennail", 1, 1, 1, 2, true}),
+                         [](const ::testing::TestParamInfo<WriterLayoutCase>& i) { return std::string(i.param.name); });
 
 TEST(TiffWriter, UncompressedThumbnailStrips) {
   VekZTiffExif e;

@@ -200,6 +200,59 @@ TEST(TiffIFD, ValuesOutsideTheStorageFailBeforeAllocating) {
   EXPECT_EQ(-1, ReadIFD(&ifd, b.b, 8, false));
 }
 
+// A storage that remembers the largest read it was asked for.
+class CountingStorage : public VekZStorageMemBrowse {
+ public:
+  using VekZStorageMemBrowse::VekZStorageMemBrowse;
+  int16_t Read(void* buffer, int32_t* count) override {
+    if (*count > m_Largest) m_Largest = *count;
+    return VekZStorageMemBrowse::Read(buffer, count);
+  }
+  int32_t m_Largest = 0;
+};
+
+// A count whose bytes the storage cannot hold is refused before anything is allocated or
+// asked of the storage for it.
+TEST(TiffIFD, HugeCountsAreRefusedBeforeReading) {
+  for (uint32_t count : {0x7FFFFFF0u, 0x10000000u, 5000u}) {
+    Builder b(false);
+    b.header(8).u16(1).entry(700, 1, count, 26).u32(0).pad(64);
+    CountingStorage s(b.b.data(), static_cast<uint32_t>(b.size()));
+    s.SetMarker(8, STORAGE_FROM_BEGIN);
+    VekZTiffExifIFD ifd;
+    EXPECT_EQ(-1, ifd.Read(&s, 0, 0, 1, 0, 1)) << count;
+    EXPECT_LE(s.m_Largest, 64) << count;
+  }
+}
+
+// Value offsets are added to the header position in 64 bits: an offset near 2^32 from a
+// header at position 100 does not wrap around to a place inside the storage.
+TEST(TiffIFD, ValueOffsetsDoNotWrap) {
+  Builder b(true);
+  b.header(8).u16(1).entry(700, 1, 8, 0xFFFFFFF0u).u32(0).pad(64);
+  Bytes stream(100, 0x55);
+  stream.insert(stream.end(), b.b.begin(), b.b.end());
+  VekZStorageMemBrowse s(stream.data(), static_cast<uint32_t>(stream.size()));
+  s.SetMarker(108, STORAGE_FROM_BEGIN);
+  VekZTiffExifIFD ifd;
+  EXPECT_EQ(-1, ifd.Read(&s, 1, 100, 1, 0, 1));
+  ASSERT_EQ(1, ifd.GetTagCount());
+  EXPECT_FALSE(ifd.GetConstTagPtr(0)->HasValue());
+}
+
+// A tag whose out-of-line value was never read cannot be written (there are no bytes to
+// write), and the IFD says so instead of writing what it does not hold.
+TEST(TiffIFD, UnreadValuesAreNotWritten) {
+  Builder b(true);
+  b.header(8).u16(1).entry(305, 2, 10, 26).u32(0).text("abcdefghi", 10);
+  VekZStorageMemBrowse s(b.b.data(), static_cast<uint32_t>(b.size()));
+  s.SetMarker(8, STORAGE_FROM_BEGIN);
+  VekZTiffExifIFD ifd;
+  ASSERT_EQ(0, ifd.Read(&s, 1, 0, 1, 0, 0));  // values not read
+  VekZStorageMemoryWrite out;
+  EXPECT_EQ(-1, ifd.Write(&out, 1, 0, 1, 0));
+}
+
 TEST(TiffIFD, SixtyFiveThousandEntriesReadQuickly) {
   Builder b(true);
   b.header(8).u16(65535);

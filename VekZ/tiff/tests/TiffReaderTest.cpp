@@ -195,6 +195,28 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"ifd0_past_end", Builder(true).header(0xFFFFFFF0u).b, -1, 0}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
+// A profile split over APP2 chunks is joined in sequence order, whatever order the chunks
+// come in.
+TEST(TiffReader, IccChunksJoinInSequenceOrder) {
+  VekZTiffExif e;
+  ASSERT_EQ(0, tifftest::ReadBytes(&e, Concat({kSOI, IccApp2(3, 3, Text("C", 1)), IccApp2(1, 3, Text("AA", 2)),
+                                               IccApp2(2, 3, Text("BBB", 3)), kSOS})));
+  ASSERT_NE(nullptr, e.GetICCProfile());
+  EXPECT_EQ(Text("AABBBC", 6), Bytes(e.GetICCProfile()->GetPtr(), e.GetICCProfile()->GetPtr() + 6));
+  EXPECT_EQ(6, e.GetICCProfile()->GetCount());
+}
+
+// Every set has a cap: a chain of more IFDs than that is read up to it.
+TEST(TiffReader, ChainIsCapped) {
+  Builder b(false);
+  const uint32_t n = VekZTiffExif::kMaxIFDsPerSet + 100;
+  b.header(8);
+  for (uint32_t i = 0; i < n; ++i) b.u16(1).shortEntry(256, 1).u32(i + 1 < n ? 8 + 18 * (i + 1) : 0);
+  VekZTiffExif e;
+  ASSERT_EQ(0, tifftest::ReadBytes(&e, b.b));
+  EXPECT_EQ(VekZTiffExif::kMaxIFDsPerSet, e.GetIFDCount());
+}
+
 TEST(TiffReader, PointerTagsFillTheSets) {
   // IFD0 (8..50): SubIFDs of three values at 52 (the second repeats the first), Exif at 64,
   // GPS at 82; the Exif IFD's Interop pointer has two values (at 154), the first leads on.
@@ -283,6 +305,7 @@ TEST_P(TiffReaderHostileThumb, Unread) {
 
 INSTANTIATE_TEST_SUITE_P(Geometry, TiffReaderHostileThumb,
                          ::testing::Values(ThumbCase{"three_w_h_overflows", 0x7FFFFFFF, 0x7FFFFFFF, 1, 1, 200, 0},
+                                           ThumbCase{"one_row_of_three_w_overflows", 0x7FFFFFFF, 1, 1, 1, 200, 0},
                                            ThumbCase{"larger_than_the_file", 1000, 1000, 1, 1, 200, 0},
                                            ThumbCase{"rows_past_the_strip_list", 2, 3, 1, 2, 200, 0},
                                            ThumbCase{"row_past_the_end", 2, 2, 1, 2, 216, -1}),

@@ -172,7 +172,7 @@ TEST(TiffTag, IfdTypedTagIsRefusedAsSingleValueOnly) {
   EXPECT_EQ(32.0, d[0]);
 }
 
-struct LayoutCase {
+struct TagLayoutCase {
   const char* name;
   int32_t type;
   uint32_t count;
@@ -180,10 +180,10 @@ struct LayoutCase {
   int32_t writeSize;
 };
 
-class TiffTagLayout : public ::testing::TestWithParam<LayoutCase> {};
+class TiffTagLayout : public ::testing::TestWithParam<TagLayoutCase> {};
 
 TEST_P(TiffTagLayout, InlineOrOutOfLine) {
-  const LayoutCase& c = GetParam();
+  const TagLayoutCase& c = GetParam();
   std::vector<uint8_t> bytes(c.count * static_cast<uint32_t>(VekZTiffExifTag::GetFieldBytes(c.type)), 'a');
   VekZTiffExifTag tag;
   if (c.type == VekZTiffExifTypeDefine::FT_ASCII) {
@@ -208,11 +208,11 @@ TEST_P(TiffTagLayout, InlineOrOutOfLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TiffTagLayout,
-                         ::testing::Values(LayoutCase{"ascii3", 2, 4, true, 4},
-                                           LayoutCase{"undefined4", 7, 4, true, 4},
-                                           LayoutCase{"ascii5", 2, 6, false, 6},
-                                           LayoutCase{"undefined5", 7, 5, false, 6}),
-                         [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+                         ::testing::Values(TagLayoutCase{"ascii3", 2, 4, true, 4},
+                                           TagLayoutCase{"undefined4", 7, 4, true, 4},
+                                           TagLayoutCase{"ascii5", 2, 6, false, 6},
+                                           TagLayoutCase{"undefined5", 7, 5, false, 6}),
+                         [](const ::testing::TestParamInfo<TagLayoutCase>& i) { return std::string(i.param.name); });
 
 TEST(TiffTag, ShortBytesInBothOrders) {
   VekZTiffExifTag tag;
