@@ -307,6 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Geometry, TiffReaderHostileThumb,
                          ::testing::Values(ThumbCase{"three_w_h_overflows", 0x7FFFFFFF, 0x7FFFFFFF, 1, 1, 200, 0},
                                            ThumbCase{"one_row_of_three_w_overflows", 0x7FFFFFFF, 1, 1, 1, 200, 0},
                                            ThumbCase{"larger_than_the_file", 1000, 1000, 1, 1, 200, 0},
+                                           ThumbCase{"one_strip_larger_than_the_file", 1000, 1000, 1000, 1, 200, 0},
                                            ThumbCase{"rows_past_the_strip_list", 2, 3, 1, 2, 200, 0},
                                            ThumbCase{"row_past_the_end", 2, 2, 1, 2, 216, -1}),
                          [](const ::testing::TestParamInfo<ThumbCase>& i) { return std::string(i.param.name); });
