@@ -9,6 +9,7 @@
 
 #include "TiffTestSupport.h"
 #include "VekZIptcRecord.h"
+#include "tOSXFileSpec.h"
 #include "VekZTiffExifWithMakerNote.h"
 
 using tifftest::Builder;
@@ -435,4 +436,55 @@ TEST(TiffReader, HostileStreams) {
     }
     SUCCEED() << c.why << ": " << status;
   }
+}
+
+TEST(TiffReader, ReadFileOpensAndReads) {
+  const std::string dir = tifftest::TempDir("readfile");
+  const std::string path = dir + "/small.tif";
+  tifftest::WriteFileBytes(path, SmallExif(false));
+  tOSXFileSpec spec(path.c_str());
+  VekZTiffExif e;
+  ASSERT_EQ(0, e.ReadFile(&spec));
+  EXPECT_EQ("ABC", Make(e));
+  EXPECT_EQ(1, e.GetExifIFDCount());
+  EXPECT_EQ(-1, e.ReadFile(nullptr));
+  tOSXFileSpec missing((dir + "/missing.tif").c_str());
+  EXPECT_NE(0, e.ReadFile(&missing));
+}
+
+namespace {
+
+// A brand whose maker note is an IFD at the start of the MakerNote bytes, with offsets
+// from the TIFF header.
+class PlainIFDMakerNote : public VekZTiffExifWithMakerNote {
+ public:
+  int32_t JudgeMakerNoteHeader(const void* bytes, int32_t count) override { return count >= 2 ? 0 : -1; }
+};
+
+}  // namespace
+
+TEST(TiffReader, MakerNoteOfABrand) {
+  // IFD0 -> Exif at 26; the Exif IFD's MakerNote (UNDEFINED, 30 bytes at 44) is an IFD of
+  // two entries, one of them with a value at 100.
+  Builder b(false);
+  b.header(8).u16(1).entry(34665, 4, 1, 26).u32(0);
+  b.pad(26).u16(1).entry(37500, 7, 30, 44).u32(0);
+  b.pad(44).u16(2).shortEntry(1, 7).entry(2, 2, 8, 100).u32(0);
+  b.pad(100).text("brand 1", 8);
+  PlainIFDMakerNote brand;
+  ASSERT_EQ(0, tifftest::ReadBytes(&brand, b.b));
+  ASSERT_EQ(2, brand.GetMakerNoteTagCount());
+  int32_t v = 0;
+  ASSERT_EQ(0, brand.SearchMakerNoteSingleValue(&v, 0, 1));
+  EXPECT_EQ(7, v);
+  EXPECT_EQ(-1, brand.SearchMakerNoteSingleValue(&v, 1, 1));
+  int32_t length = 0;
+  ASSERT_EQ(0, brand.GetValidDataLangth(&length));
+  EXPECT_EQ(108, length);  // the maker note's value reaches furthest
+  // The plain maker-note class reads none, and its copy by Dup is a plain container.
+  VekZTiffExifWithMakerNote plain;
+  ASSERT_EQ(0, tifftest::ReadBytes(&plain, b.b));
+  EXPECT_EQ(0, plain.GetMakerNoteTagCount());
+  VekZTiffExifWithMakerNote copy(brand);
+  EXPECT_EQ(2, copy.GetMakerNoteTagCount());
 }
