@@ -264,7 +264,7 @@ TEST(TiffIFD, SixtyFiveThousandEntriesReadQuickly) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(65535, ifd.GetTagCount());
   EXPECT_EQ(1, ifd.GetConstTagPtr(0)->GetTagNo());
-  EXPECT_LT(ms, 1000);
+  EXPECT_LT(ms, 1000 * tifftest::kTimeScale);
 }
 
 TEST(TiffIFD, ValidLengthOfOneIfd) {

@@ -177,7 +177,7 @@ TEST_P(TiffReaderChain, EndsWithoutLooping) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(GetParam().status, tifftest::ReadBytes(&e, GetParam().stream));
   EXPECT_EQ(GetParam().chain, e.GetIFDCount());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1) * tifftest::kTimeScale);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -427,7 +427,7 @@ TEST(TiffReader, HostileStreams) {
     e.SetCustomize(1);
     auto t0 = std::chrono::steady_clock::now();
     int16_t status = tifftest::ReadBytes(&e, c.stream);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << c.why;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1) * tifftest::kTimeScale) << c.why;
     if (status == 0) {
       int32_t length = 0;
       e.GetValidDataLangth(&length);

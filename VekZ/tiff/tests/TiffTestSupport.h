@@ -18,7 +18,24 @@
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 
+// Sanitizer builds run several times slower: time limits, which are there to catch work
+// that grows out of proportion (a quadratic read, a loop), are scaled for them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TIFFTEST_SANITIZED 1
+#endif
+#endif
+#if !defined(TIFFTEST_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define TIFFTEST_SANITIZED 1
+#endif
+
 namespace tifftest {
+
+#ifdef TIFFTEST_SANITIZED
+constexpr int kTimeScale = 10;
+#else
+constexpr int kTimeScale = 1;
+#endif
 
 typedef std::vector<uint8_t> Bytes;
 
