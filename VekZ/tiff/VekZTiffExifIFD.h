@@ -30,6 +30,8 @@ class VekZTiffExifIFD : public VekZTiffExifBasicFunctions {
   VekZTiffExifIFD() = default;
   VekZTiffExifIFD(const VekZTiffExifIFD& other) = default;
   VekZTiffExifIFD& operator=(const VekZTiffExifIFD& other) = default;
+  VekZTiffExifIFD(VekZTiffExifIFD&& other) noexcept = default;
+  VekZTiffExifIFD& operator=(VekZTiffExifIFD&& other) noexcept = default;
   virtual ~VekZTiffExifIFD() = default;
 
   int32_t GetTagCount() const { return static_cast<int32_t>(m_Tags.size()); }

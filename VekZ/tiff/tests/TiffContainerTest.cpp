@@ -514,3 +514,96 @@ TEST(TiffContainer, DirectWritePatchesOnlyTheDescribedStream) {
   EXPECT_EQ(20, tiny.GetLength());
   EXPECT_EQ(before, Bytes(s.GetPointer(), s.GetPointer() + s.GetLength()));
 }
+
+TEST(TiffContainer, ObjectTypeTexts) {
+  class Typed : public VekZTiffExif {
+   public:
+    explicit Typed(int32_t code) : m_Code(code) {}
+    int32_t GetObjectType() const override { return m_Code; }
+    int32_t m_Code;
+  };
+  const std::pair<int32_t, const char*> rows[] = {
+      {0, "Base"},        {10, "WithMakerNote"}, {20, "Olympus"},  {30, "Velmor"},    {40, "Mamiya"},
+      {50, "Nikon"},      {60, "Minolta"},       {70, "Fuji"},     {80, "Canon"},     {90, "Epson"},
+      {100, "Kodak"},     {101, "UNKNOWN"},      {110, "Panasonic"}, {120, "Sony"},   {121, "Sony ARW"},
+      {122, "Phase One"}, {130, "UNKNOWN"},      {140, "UNKNOWN"}, {150, "UNKNOWN"},  {160, "UNKNOWN"},
+      {300, "VEK"},       {7, "UNKNOWN"}};
+  for (const auto& r : rows) EXPECT_STREQ(r.second, Typed(r.first).GetObjectTypeString()) << r.first;
+}
+
+TEST(TiffContainer, XmpFromTheJpegOrFromTag700) {
+  VekZTiffExif e;
+  VekZBuffer<uint8_t> out;
+  EXPECT_EQ(-1, e.GetXMPMetadata(&out));  // no packet, no IFD0
+  VekZTiffExifTag t;
+  t.SetUNDEFINED(700, "<x/>", 4);
+  e.InsertIFD(IFDWith({t}), -1);
+  EXPECT_EQ(-1, e.GetXMPMetadata(&out));  // tag 700 of another type than BYTE
+  const uint8_t packet[] = {'<', 'y', '/', '>'};
+  t.SetBYTE(700, packet, 4);
+  e.InsertOrReplaceTag(t, 0);
+  ASSERT_EQ(0, e.GetXMPMetadata(&out));
+  EXPECT_EQ(0, std::memcmp(out.GetPtr(), "<y/>", 4));
+  VekZBuffer<uint8_t> jpegPacket;
+  jpegPacket.Alloc(3);
+  std::memcpy(jpegPacket.GetPtr(), "<z>", 3);
+  e.SetXMPMetadata(&jpegPacket);
+  ASSERT_EQ(0, e.GetXMPMetadata(&out));
+  EXPECT_EQ(3, out.GetCount());
+}
+
+// What makes a stream a plain TIFF image as this library writes one.
+TEST(TiffContainer, IsValidTiffStructure) {
+  struct Case {
+    const char* why;
+    std::vector<VekZTiffExifTag> ifd0Extra;
+    std::vector<uint16_t> ifd0Drop;
+    bool exifWithout40960;
+    int16_t status;
+  };
+  const uint16_t bits12[3] = {12, 12, 12};
+  VekZTiffExifTag bits;
+  bits.SetSHORT(258, bits12, 3);
+  VekZTiffExifTag jpeg;
+  jpeg.SetLONG(513, 8u);
+  const Case cases[] = {
+      {"as written", {}, {}, false, 0},
+      {"a JPEG pointer", {jpeg}, {}, false, -1},
+      {"no resolution unit", {}, {296}, false, -1},
+      {"12 bits", {bits}, {}, false, -1},
+      {"Exif without FlashpixVersion", {}, {}, true, -1},
+  };
+  for (const Case& c : cases) {
+    TiffWriterImage e;
+    const uint16_t eight[3] = {8, 8, 8};
+    VekZTiffExifTag t;
+    VekZTiffExifIFD ifd0 = IFDWith({Short(256, 3), Short(257, 2), Short(259, 1), Short(262, 2), Short(277, 3),
+                                    Short(278, 1), Short(296, 2)});
+    t.SetSHORT(258, eight, 3);
+    ifd0.InsertTag(t, -2);
+    const uint32_t counts[2] = {9, 9};
+    t.SetLONG(279, counts, 2);
+    ifd0.InsertTag(t, -2);
+    t.SetRATIONAL(282, 72, 1);
+    ifd0.InsertTag(t, -2);
+    t.SetRATIONAL(283, 72, 1);
+    ifd0.InsertTag(t, -2);
+    for (const auto& x : c.ifd0Extra) ifd0.InsertOrReplaceTag(x);
+    for (uint16_t n : c.ifd0Drop) ifd0.SearchAndDeleteTag(n);
+    e.InsertIFD(ifd0, -1);
+    VekZTiffExifIFD exif;
+    exif.InsertTag(Ascii(36864, "023"), -2);
+    exif.InsertTag(Short(40961, 1), -2);
+    if (!c.exifWithout40960) exif.InsertTag(Ascii(40960, "010"), -2);
+    e.InsertExifIFD(exif, -1);
+    VekZBuffer<uint8_t> pixels;
+    pixels.Alloc(18);
+    std::memset(pixels.GetPtr(), 1, 18);
+    e.SetImage(false, 3, 2, pixels);
+    Bytes b = tifftest::WriteBytes(&e);
+    VekZTiffExif check;
+    VekZStorageMemBrowse s(b.data(), static_cast<uint32_t>(b.size()));
+    int32_t length = 0;
+    EXPECT_EQ(c.status, check.IsValidTIFF(&s, &length)) << c.why;
+  }
+}
