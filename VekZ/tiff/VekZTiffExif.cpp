@@ -43,23 +43,40 @@ void DeleteTags(VekZTiffExifIFD* ifd, std::initializer_list<uint16_t> numbers) {
 
 const char* ObjectTypeText(int32_t code) {
   switch (code) {
-    case VekZTiffExif::OBJTYPE_BASE: return "Base";
-    case VekZTiffExif::OBJTYPE_WITHMAKERNOTE: return "WithMakerNote";
-    case VekZTiffExif::OBJTYPE_OLYMPUS: return "Olympus";
-    case VekZTiffExif::OBJTYPE_VELMOR: return "Velmor";
-    case VekZTiffExif::OBJTYPE_MAMIYA: return "Mamiya";
-    case VekZTiffExif::OBJTYPE_NIKON: return "Nikon";
-    case VekZTiffExif::OBJTYPE_MINOLTA: return "Minolta";
-    case VekZTiffExif::OBJTYPE_FUJI: return "Fuji";
-    case VekZTiffExif::OBJTYPE_CANON: return "Canon";
-    case VekZTiffExif::OBJTYPE_EPSON: return "Epson";
-    case VekZTiffExif::OBJTYPE_KODAK: return "Kodak";
-    case VekZTiffExif::OBJTYPE_PANASONIC: return "Panasonic";
-    case VekZTiffExif::OBJTYPE_SONY: return "Sony";
-    case VekZTiffExif::OBJTYPE_SONYARW: return "Sony ARW";
-    case VekZTiffExif::OBJTYPE_PHASEONE: return "Phase One";
-    case VekZTiffExif::OBJTYPE_VEK: return "VEK";
-    default: return "UNKNOWN";
+    case VekZTiffExif::OBJTYPE_BASE:
+      return "Base";
+    case VekZTiffExif::OBJTYPE_WITHMAKERNOTE:
+      return "WithMakerNote";
+    case VekZTiffExif::OBJTYPE_OLYMPUS:
+      return "Olympus";
+    case VekZTiffExif::OBJTYPE_VELMOR:
+      return "Velmor";
+    case VekZTiffExif::OBJTYPE_MAMIYA:
+      return "Mamiya";
+    case VekZTiffExif::OBJTYPE_NIKON:
+      return "Nikon";
+    case VekZTiffExif::OBJTYPE_MINOLTA:
+      return "Minolta";
+    case VekZTiffExif::OBJTYPE_FUJI:
+      return "Fuji";
+    case VekZTiffExif::OBJTYPE_CANON:
+      return "Canon";
+    case VekZTiffExif::OBJTYPE_EPSON:
+      return "Epson";
+    case VekZTiffExif::OBJTYPE_KODAK:
+      return "Kodak";
+    case VekZTiffExif::OBJTYPE_PANASONIC:
+      return "Panasonic";
+    case VekZTiffExif::OBJTYPE_SONY:
+      return "Sony";
+    case VekZTiffExif::OBJTYPE_SONYARW:
+      return "Sony ARW";
+    case VekZTiffExif::OBJTYPE_PHASEONE:
+      return "Phase One";
+    case VekZTiffExif::OBJTYPE_VEK:
+      return "VEK";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -98,8 +115,7 @@ int32_t DropEmptyIFDs(C* self, int32_t (C::*ifds)() const, int32_t (C::*tags)(in
 
 VekZTiffExif::VekZTiffExif() = default;
 
-VekZTiffExif::VekZTiffExif(const VekZTiffExif& other)
-    : VekZTiffExifBasicFunctions(other), VekZObjContents(other) {
+VekZTiffExif::VekZTiffExif(const VekZTiffExif& other) : VekZTiffExifBasicFunctions(other), VekZObjContents(other) {
   CopyFrom(other);
 }
 
@@ -170,9 +186,7 @@ int16_t VekZTiffExif::ReadFile(const tOSXFileSpec* spec) {
 
 // --- IFD1 thumbnail ---
 
-bool VekZTiffExif::IsWriteIFD1Image() const {
-  return GetIFDCount() > 1 && m_bCustomize && m_IFD1Image.GetCount() > 0;
-}
+bool VekZTiffExif::IsWriteIFD1Image() const { return GetIFDCount() > 1 && m_bCustomize && m_IFD1Image.GetCount() > 0; }
 
 int16_t VekZTiffExif::GetIFD1JpegImage(VekZBuffer<uint8_t>* out) const {
   if (!out || m_IFD1Image.GetCount() <= 0 || !m_bIFD1Jpeg) return -1;
@@ -192,8 +206,7 @@ int16_t VekZTiffExif::GetIFD1UncompressedImage(VekZBuffer<uint8_t>* out, int32_t
   return 0;
 }
 
-int16_t VekZTiffExif::SetIFD1JpegImage(const VekZBuffer<uint8_t>* thumbnail, int32_t xResolution,
-                                       int32_t yResolution) {
+int16_t VekZTiffExif::SetIFD1JpegImage(const VekZBuffer<uint8_t>* thumbnail, int32_t xResolution, int32_t yResolution) {
   if (!thumbnail || thumbnail->GetCount() <= 0) {
     m_IFD1Image.DeleteFunc();
     return 0;
@@ -208,8 +221,7 @@ int16_t VekZTiffExif::SetIFD1JpegImage(const VekZBuffer<uint8_t>* thumbnail, int
   VekZTiffExifTag tag;
   int16_t status = 0;
   if (status == 0) status = PutTag(ifd1, tag.SetLONG(513, 0u), tag);
-  if (status == 0)
-    status = PutTag(ifd1, tag.SetLONG(514, static_cast<uint32_t>(m_IFD1Image.GetCount())), tag);
+  if (status == 0) status = PutTag(ifd1, tag.SetLONG(514, static_cast<uint32_t>(m_IFD1Image.GetCount())), tag);
   if (status == 0) status = PutTag(ifd1, tag.SetRATIONAL(282, static_cast<uint32_t>(xResolution), 1), tag);
   if (status == 0) status = PutTag(ifd1, tag.SetRATIONAL(283, static_cast<uint32_t>(yResolution), 1), tag);
   if (status == 0) status = PutTag(ifd1, tag.SetSHORT(296, 2), tag);
@@ -253,8 +265,8 @@ int16_t VekZTiffExif::SetIFD1UncompressedImage(const VekZBuffer<uint8_t>* thumbn
   if (status == 0) status = PutTag(ifd1, tag.SetLONG(278, 1u), tag);
   if (status == 0) status = PutTag(ifd1, tag.SetLONG(279, rows.data(), height), tag);
   if (status == 0) status = PutTag(ifd1, tag.SetSHORT(284, 1), tag);
-  const bool keep = (xResolution < 0 || yResolution < 0) && ifd1->FindTag(282) && ifd1->FindTag(283) &&
-                    ifd1->FindTag(296);
+  const bool keep =
+      (xResolution < 0 || yResolution < 0) && ifd1->FindTag(282) && ifd1->FindTag(283) && ifd1->FindTag(296);
   if (status == 0 && !keep) {
     const uint32_t x = xResolution < 0 ? 72u : static_cast<uint32_t>(xResolution);
     const uint32_t y = yResolution < 0 ? 72u : static_cast<uint32_t>(yResolution);
@@ -414,47 +426,47 @@ int16_t VekZTiffExif::SetDeleteIFDAll(int32_t set) {
 }
 
 // Whole IFDs, set by set.
-#define VEKZ_TIFF_IFD_FAMILY(NAME, SET)                                                                  \
-  int16_t VekZTiffExif::Get##NAME##IFD(VekZTiffExifIFD* ifd, int32_t index) const {                     \
-    return SetGetIFD(SET, ifd, index);                                                                   \
-  }                                                                                                      \
-  int16_t VekZTiffExif::Set##NAME##IFD(const VekZTiffExifIFD& ifd, int32_t index) {                     \
-    return SetSetIFD(SET, ifd, index);                                                                   \
-  }                                                                                                      \
-  int16_t VekZTiffExif::Insert##NAME##IFD(const VekZTiffExifIFD& ifd, int32_t index) {                  \
-    return SetInsertIFD(SET, ifd, index);                                                                \
-  }                                                                                                      \
-  int16_t VekZTiffExif::Delete##NAME##IFD(int32_t index) { return SetDeleteIFD(SET, index); }           \
-  int16_t VekZTiffExif::Delete##NAME##IFDAll() { return SetDeleteIFDAll(SET); }                         \
-  int32_t VekZTiffExif::Get##NAME##IFDCount() const { return m_Sets[SET].m_Count; }                     \
-  int32_t VekZTiffExif::Get##NAME##TagCount(int32_t index) const {                                      \
-    const VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                    \
-    return p ? p->GetTagCount() : -1;                                                                    \
-  }                                                                                                      \
-  int16_t VekZTiffExif::Get##NAME##Tag(VekZTiffExifTag* tag, int32_t index, int32_t position) const {   \
-    const VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                    \
-    return p ? p->GetTag(tag, position) : -1;                                                            \
-  }                                                                                                      \
-  int16_t VekZTiffExif::Set##NAME##Tag(const VekZTiffExifTag& tag, int32_t index, int32_t position) {   \
-    VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                          \
-    return p ? p->SetTag(tag, position) : -1;                                                            \
-  }                                                                                                      \
-  int16_t VekZTiffExif::Search##NAME##Tag(VekZTiffExifTag* tag, int32_t index, uint16_t number,         \
-                                          int32_t* position) const {                                     \
-    const VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                    \
-    return p ? p->SearchTag(tag, number, position) : -1;                                                 \
-  }                                                                                                      \
-  int16_t VekZTiffExif::InsertOrReplace##NAME##Tag(const VekZTiffExifTag& tag, int32_t index) {         \
-    VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                          \
-    return p ? p->InsertOrReplaceTag(tag) : -1;                                                          \
-  }                                                                                                      \
-  int16_t VekZTiffExif::Delete##NAME##Tag(int32_t index, int32_t position) {                            \
-    VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                          \
-    return p ? p->DeleteTag(position) : -1;                                                              \
-  }                                                                                                      \
-  int16_t VekZTiffExif::SearchAndDelete##NAME##Tag(int32_t index, uint16_t number) {                    \
-    VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                          \
-    return p ? p->SearchAndDeleteTag(number) : -1;                                                       \
+#define VEKZ_TIFF_IFD_FAMILY(NAME, SET)                                                                            \
+  int16_t VekZTiffExif::Get##NAME##IFD(VekZTiffExifIFD* ifd, int32_t index) const {                                \
+    return SetGetIFD(SET, ifd, index);                                                                             \
+  }                                                                                                                \
+  int16_t VekZTiffExif::Set##NAME##IFD(const VekZTiffExifIFD& ifd, int32_t index) {                                \
+    return SetSetIFD(SET, ifd, index);                                                                             \
+  }                                                                                                                \
+  int16_t VekZTiffExif::Insert##NAME##IFD(const VekZTiffExifIFD& ifd, int32_t index) {                             \
+    return SetInsertIFD(SET, ifd, index);                                                                          \
+  }                                                                                                                \
+  int16_t VekZTiffExif::Delete##NAME##IFD(int32_t index) { return SetDeleteIFD(SET, index); }                      \
+  int16_t VekZTiffExif::Delete##NAME##IFDAll() { return SetDeleteIFDAll(SET); }                                    \
+  int32_t VekZTiffExif::Get##NAME##IFDCount() const { return m_Sets[SET].m_Count; }                                \
+  int32_t VekZTiffExif::Get##NAME##TagCount(int32_t index) const {                                                 \
+    const VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                              \
+    return p ? p->GetTagCount() : -1;                                                                              \
+  }                                                                                                                \
+  int16_t VekZTiffExif::Get##NAME##Tag(VekZTiffExifTag* tag, int32_t index, int32_t position) const {              \
+    const VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                              \
+    return p ? p->GetTag(tag, position) : -1;                                                                      \
+  }                                                                                                                \
+  int16_t VekZTiffExif::Set##NAME##Tag(const VekZTiffExifTag& tag, int32_t index, int32_t position) {              \
+    VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                                    \
+    return p ? p->SetTag(tag, position) : -1;                                                                      \
+  }                                                                                                                \
+  int16_t VekZTiffExif::Search##NAME##Tag(VekZTiffExifTag* tag, int32_t index, uint16_t number, int32_t* position) \
+      const {                                                                                                      \
+    const VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                              \
+    return p ? p->SearchTag(tag, number, position) : -1;                                                           \
+  }                                                                                                                \
+  int16_t VekZTiffExif::InsertOrReplace##NAME##Tag(const VekZTiffExifTag& tag, int32_t index) {                    \
+    VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                                    \
+    return p ? p->InsertOrReplaceTag(tag) : -1;                                                                    \
+  }                                                                                                                \
+  int16_t VekZTiffExif::Delete##NAME##Tag(int32_t index, int32_t position) {                                       \
+    VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                                    \
+    return p ? p->DeleteTag(position) : -1;                                                                        \
+  }                                                                                                                \
+  int16_t VekZTiffExif::SearchAndDelete##NAME##Tag(int32_t index, uint16_t number) {                               \
+    VekZTiffExifIFD* p = SetIFDPtr(SET, index);                                                                    \
+    return p ? p->SearchAndDeleteTag(number) : -1;                                                                 \
   }
 
 VEKZ_TIFF_IFD_FAMILY(, SET_CHAIN)
@@ -750,13 +762,17 @@ int32_t VekZTiffExif::CalcWriteBytes() {
     }
   }
   if (m_bWriteIFD0Image && m_IFD0Image.GetCount() > 0) {
-    if (m_bIFD0ImageJpeg) PutPointer(SET_CHAIN, 0, kTagJpegOffset, 1);
-    else PutPointer(SET_CHAIN, 0, kTagStripOffsets, m_IFD0ImageRows);
+    if (m_bIFD0ImageJpeg)
+      PutPointer(SET_CHAIN, 0, kTagJpegOffset, 1);
+    else
+      PutPointer(SET_CHAIN, 0, kTagStripOffsets, m_IFD0ImageRows);
     total += Padded(m_IFD0Image.GetCount());
   }
   if (IsWriteIFD1Image()) {
-    if (m_bIFD1Jpeg) PutPointer(SET_CHAIN, 1, kTagJpegOffset, 1);
-    else PutPointer(SET_CHAIN, 1, kTagStripOffsets, m_IFD1Height);
+    if (m_bIFD1Jpeg)
+      PutPointer(SET_CHAIN, 1, kTagJpegOffset, 1);
+    else
+      PutPointer(SET_CHAIN, 1, kTagStripOffsets, m_IFD1Height);
     total += Padded(m_IFD1Image.GetCount());
   }
   for (int32_t i = 0; i < GetIFDCount(); ++i) total += SizeOf(SET_CHAIN, i);
@@ -829,16 +845,18 @@ int16_t VekZTiffExif::Write(VekZStorage* storage) {
         const int64_t sub0 = SizeOf(SET_SUB, 0);
         status = SetLongs(ifd0, kTagSubIFDs, {static_cast<uint32_t>(b), static_cast<uint32_t>(b + sub0)});
         if (status == 0)
-          status = SetLongs(SetIFDPtr(SET_SUB, 1), kTagStripOffsets,
-                            {static_cast<uint32_t>(b + sub0 + SizeOf(SET_SUB, 1))});
+          status =
+              SetLongs(SetIFDPtr(SET_SUB, 1), kTagStripOffsets, {static_cast<uint32_t>(b + sub0 + SizeOf(SET_SUB, 1))});
       } else {
         status = SetLongs(ifd0, kTagSubIFDs, {static_cast<uint32_t>(b)});
       }
     }
     const int64_t d = b + u;
     if (status == 0 && image) {
-      if (m_bIFD0ImageJpeg) status = SetLongs(ifd0, kTagJpegOffset, {static_cast<uint32_t>(d)});
-      else status = SetLongs(ifd0, kTagStripOffsets, RowOffsets(d, m_IFD0ImageRows, m_IFD0ImageWidth));
+      if (m_bIFD0ImageJpeg)
+        status = SetLongs(ifd0, kTagJpegOffset, {static_cast<uint32_t>(d)});
+      else
+        status = SetLongs(ifd0, kTagStripOffsets, RowOffsets(d, m_IFD0ImageRows, m_IFD0ImageWidth));
     }
     if (status != 0) return status;
     status = ifd0->Write(storage, big, m_TiffHeaderOffset, chain == 1, static_cast<uint32_t>(e + io + g + u + m));
@@ -860,8 +878,10 @@ int16_t VekZTiffExif::Write(VekZStorage* storage) {
     const bool last = i == chain - 1;
     if (i == 1 && IsWriteIFD1Image()) {
       const int64_t t = p + s;
-      if (m_bIFD1Jpeg) status = SetLongs(ifd, kTagJpegOffset, {static_cast<uint32_t>(t)});
-      else status = SetLongs(ifd, kTagStripOffsets, RowOffsets(t, m_IFD1Height, m_IFD1Width));
+      if (m_bIFD1Jpeg)
+        status = SetLongs(ifd, kTagJpegOffset, {static_cast<uint32_t>(t)});
+      else
+        status = SetLongs(ifd, kTagStripOffsets, RowOffsets(t, m_IFD1Height, m_IFD1Width));
       const int64_t thumb = Padded(m_IFD1Image.GetCount());
       if (status == 0) status = ifd->Write(storage, big, m_TiffHeaderOffset, last, static_cast<uint32_t>(thumb));
       if (status == 0) status = WritePadded(storage, m_IFD1Image);

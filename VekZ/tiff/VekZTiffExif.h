@@ -252,8 +252,7 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   // it has no mark), the chain and, with readExif, the Exif IFDs.
   virtual int16_t Read4IFDCheck(VekZStorage* storage, int32_t defaultBigEndian, uint8_t readExif);
   virtual uint8_t GetScreennailForDNG() const { return m_bScreennailForDNG; }
-  virtual int16_t SetScreennailForDNG(uint8_t flag, const VekZBuffer<uint8_t>& screennail,
-                                      const VekZTiffExifIFD& ifd);
+  virtual int16_t SetScreennailForDNG(uint8_t flag, const VekZBuffer<uint8_t>& screennail, const VekZTiffExifIFD& ifd);
   // The furthest end any IFD of the five sets reaches: -1 when an IFD fails, -2 when no
   // positive end was found.
   virtual int16_t GetValidDataLangth(int32_t* out) const;

@@ -21,7 +21,7 @@ constexpr uint16_t kTagInterop = 40965;
 
 constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // 28 characters and a zero: 29 bytes
 constexpr int32_t kXmpIdBytes = 29;
-constexpr char kIccId[] = "ICC_PROFILE";  // 11 characters and a zero
+constexpr char kIccId[] = "ICC_PROFILE";          // 11 characters and a zero
 constexpr char kPhotoshopId[] = "Photoshop 3.0";  // 13 characters and a zero
 constexpr uint16_t kResourceIPTC = 0x0404;
 
@@ -165,8 +165,7 @@ int16_t VekZTiffExif::ReadJpegSegments(VekZStorage* storage, int32_t start, int6
           }
         } else if (SeekStorage(storage, s, STORAGE_FROM_BEGIN) == 0 && payload >= kXmpIdBytes) {
           std::vector<uint8_t> bytes(static_cast<size_t>(payload));
-          if (ReadStorage(storage, bytes.data(), payload) == 0 &&
-              std::memcmp(bytes.data(), kXmpId, kXmpIdBytes) == 0) {
+          if (ReadStorage(storage, bytes.data(), payload) == 0 && std::memcmp(bytes.data(), kXmpId, kXmpIdBytes) == 0) {
             VekZBuffer<uint8_t> packet;
             const int32_t n = payload - kXmpIdBytes;
             if (n > 0 && packet.Alloc(n)) std::memcpy(packet.GetPtr(), bytes.data() + kXmpIdBytes, size_t(n));
@@ -190,8 +189,8 @@ int16_t VekZTiffExif::ReadJpegSegments(VekZStorage* storage, int32_t start, int6
           icc.Add(id[12], id[13], std::move(bytes));
         }
       } else if (m == 0xE3) {
-        _VEKZTIFFEXIF_JPEGMARKER record = {{0xFF, 0xE3, static_cast<uint8_t>(length >> 8),
-                                            static_cast<uint8_t>(length)}};
+        _VEKZTIFFEXIF_JPEGMARKER record = {
+            {0xFF, 0xE3, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)}};
         ReadApp3(storage, record);
       } else if (payload > 0) {
         std::vector<uint8_t> bytes(static_cast<size_t>(payload));
@@ -264,7 +263,8 @@ int16_t VekZTiffExif::ReadThumbnail(VekZStorage* storage) {
   if (!m_IFD1Image.Alloc(static_cast<int32_t>(total))) return 0;
   for (int32_t y = 0; y < h; ++y) {
     const int64_t at = int64_t{m_TiffHeaderOffset} + strips[y / r] + (y % r) * row;
-    int16_t status = at + row > length ? int16_t{-1} : SeekStorage(storage, static_cast<int32_t>(at), STORAGE_FROM_BEGIN);
+    int16_t status =
+        at + row > length ? int16_t{-1} : SeekStorage(storage, static_cast<int32_t>(at), STORAGE_FROM_BEGIN);
     if (status == 0) status = ReadStorage(storage, m_IFD1Image.GetPtr() + int64_t{y} * row, static_cast<int32_t>(row));
     if (status != 0) {
       m_IFD1Image.DeleteFunc();
@@ -307,9 +307,12 @@ int16_t VekZTiffExif::Read(VekZStorage* storage) {
     uint8_t header[8];
     status = ReadStorage(storage, header, 8);
     if (status != 0) return status;
-    if (header[0] == 'I' && header[1] == 'I') m_bIndeanBig = 0;
-    else if (header[0] == 'M' && header[1] == 'M') m_bIndeanBig = 1;
-    else return -1;
+    if (header[0] == 'I' && header[1] == 'I')
+      m_bIndeanBig = 0;
+    else if (header[0] == 'M' && header[1] == 'M')
+      m_bIndeanBig = 1;
+    else
+      return -1;
     m_MagicNumber = Cnv_ShortToINT16U(header + 2, m_bIndeanBig);
     status = ReadChain(storage, Cnv_LongToINT32U(header + 4, m_bIndeanBig));
     if (status != 0) return status;
@@ -398,9 +401,12 @@ int16_t VekZTiffExif::Read(VekZStorage* storage) {
     VekZBuffer<uint16_t> max;
     VekZBuffer<uint32_t> blackWhite;
     const int32_t bits = GetBitsPerSample(0);
-    if (GetMaxSampleValue(&max, 0) == 0 && max.GetCount() >= 1) maxValue = max[0];
-    else if (GetReferenceBlackWhite(&blackWhite, 0) == 0 && blackWhite.GetCount() >= 2) maxValue = blackWhite[1];
-    else if (bits >= 1 && bits <= 32) maxValue = double((uint64_t{1} << bits) - 1);
+    if (GetMaxSampleValue(&max, 0) == 0 && max.GetCount() >= 1)
+      maxValue = max[0];
+    else if (GetReferenceBlackWhite(&blackWhite, 0) == 0 && blackWhite.GetCount() >= 2)
+      maxValue = blackWhite[1];
+    else if (bits >= 1 && bits <= 32)
+      maxValue = double((uint64_t{1} << bits) - 1);
   }
   m_Profile.SetEnvironment(2.2, maxValue, nullptr, 100, 1, 1, 1);
   return 0;
@@ -411,10 +417,14 @@ int16_t VekZTiffExif::Read4IFDCheck(VekZStorage* storage, int32_t defaultBigEndi
   uint8_t header[8];
   int16_t status = ReadStorage(storage, header, 8);
   if (status != 0) return status;
-  if (header[0] == 'I' && header[1] == 'I') m_bIndeanBig = 0;
-  else if (header[0] == 'M' && header[1] == 'M') m_bIndeanBig = 1;
-  else if (defaultBigEndian == 0 || defaultBigEndian == 1) m_bIndeanBig = static_cast<uint8_t>(defaultBigEndian);
-  else return -1;
+  if (header[0] == 'I' && header[1] == 'I')
+    m_bIndeanBig = 0;
+  else if (header[0] == 'M' && header[1] == 'M')
+    m_bIndeanBig = 1;
+  else if (defaultBigEndian == 0 || defaultBigEndian == 1)
+    m_bIndeanBig = static_cast<uint8_t>(defaultBigEndian);
+  else
+    return -1;
   m_MagicNumber = Cnv_ShortToINT16U(header + 2, m_bIndeanBig);
   status = ReadChain(storage, Cnv_LongToINT32U(header + 4, m_bIndeanBig));
   if (status != 0 || !readExif) return status;

@@ -69,8 +69,10 @@ int64_t VekZTiffExifTag::CalcValueBytes() const {
 int16_t VekZTiffExifTag::Assign(uint16_t tag, int32_t type, const void* values, int64_t count) {
   const int64_t bytes = count * GetFieldBytes(type);
   uint8_t* p = nullptr;
-  if (count > 0 && bytes <= INT32_MAX) p = m_Value.Alloc(static_cast<int32_t>(bytes));
-  else m_Value.DeleteFunc();
+  if (count > 0 && bytes <= INT32_MAX)
+    p = m_Value.Alloc(static_cast<int32_t>(bytes));
+  else
+    m_Value.DeleteFunc();
   if (!p) {
     m_Count = 0;
     return -1;
@@ -177,12 +179,8 @@ int16_t VekZTiffExifTag::CopyOut(VekZBuffer<T>* out) const {
   return 0;
 }
 
-int16_t VekZTiffExifTag::GetBYTE(VekZBuffer<uint8_t>* out) const {
-  return m_FieldType == FT_BYTE ? CopyOut(out) : -1;
-}
-int16_t VekZTiffExifTag::GetSBYTE(VekZBuffer<int8_t>* out) const {
-  return m_FieldType == FT_SBYTE ? CopyOut(out) : -1;
-}
+int16_t VekZTiffExifTag::GetBYTE(VekZBuffer<uint8_t>* out) const { return m_FieldType == FT_BYTE ? CopyOut(out) : -1; }
+int16_t VekZTiffExifTag::GetSBYTE(VekZBuffer<int8_t>* out) const { return m_FieldType == FT_SBYTE ? CopyOut(out) : -1; }
 int16_t VekZTiffExifTag::GetUNDEFINED(VekZBuffer<uint8_t>* out) const {
   return m_FieldType == FT_UNDEFINED ? CopyOut(out) : -1;
 }
@@ -204,9 +202,7 @@ int16_t VekZTiffExifTag::GetRATIONAL(VekZBuffer<VekZTiffExifRational>* out) cons
 int16_t VekZTiffExifTag::GetSRATIONAL(VekZBuffer<VekZTiffExifSrational>* out) const {
   return m_FieldType == FT_SRATIONAL ? CopyOut(out) : -1;
 }
-int16_t VekZTiffExifTag::GetFLOAT(VekZBuffer<float>* out) const {
-  return m_FieldType == FT_FLOAT ? CopyOut(out) : -1;
-}
+int16_t VekZTiffExifTag::GetFLOAT(VekZBuffer<float>* out) const { return m_FieldType == FT_FLOAT ? CopyOut(out) : -1; }
 int16_t VekZTiffExifTag::GetDOUBLE(VekZBuffer<double>* out) const {
   return m_FieldType == FT_DOUBLE ? CopyOut(out) : -1;
 }
@@ -217,9 +213,15 @@ int16_t VekZTiffExifTag::GetINT32U(VekZBuffer<uint32_t>* out) const {
   if (!p) return -1;
   for (uint32_t i = 0; i < m_Count; ++i) {
     switch (m_FieldType) {
-      case FT_BYTE: p[i] = m_Value[static_cast<int32_t>(i)]; break;
-      case FT_SHORT: p[i] = Element<uint16_t>(i); break;
-      default: p[i] = Element<uint32_t>(i); break;
+      case FT_BYTE:
+        p[i] = m_Value[static_cast<int32_t>(i)];
+        break;
+      case FT_SHORT:
+        p[i] = Element<uint16_t>(i);
+        break;
+      default:
+        p[i] = Element<uint32_t>(i);
+        break;
     }
   }
   return 0;
@@ -232,8 +234,12 @@ int16_t VekZTiffExifTag::GetFLT64(VekZBuffer<double>* out) const {
   if (!p) return -1;
   for (uint32_t i = 0; i < m_Count; ++i) {
     switch (m_FieldType) {
-      case FT_BYTE: p[i] = m_Value[static_cast<int32_t>(i)]; break;
-      case FT_SHORT: p[i] = Element<uint16_t>(i); break;
+      case FT_BYTE:
+        p[i] = m_Value[static_cast<int32_t>(i)];
+        break;
+      case FT_SHORT:
+        p[i] = Element<uint16_t>(i);
+        break;
       case FT_RATIONAL: {
         auto r = Element<VekZTiffExifRational>(i);
         p[i] = double(r.numerator) / double(r.denominator);
@@ -244,7 +250,9 @@ int16_t VekZTiffExifTag::GetFLT64(VekZBuffer<double>* out) const {
         p[i] = double(r.numerator) / double(r.denominator);
         break;
       }
-      default: p[i] = Element<uint32_t>(i); break;
+      default:
+        p[i] = Element<uint32_t>(i);
+        break;
     }
   }
   return 0;
@@ -262,12 +270,22 @@ int16_t VekZTiffExifTag::GetSingleValue(int32_t* out, uint32_t n) const {
   switch (m_FieldType) {
     case FT_BYTE:
     case FT_ASCII:
-    case FT_UNDEFINED: *out = m_Value[static_cast<int32_t>(n)]; return 0;
-    case FT_SBYTE: *out = static_cast<int8_t>(m_Value[static_cast<int32_t>(n)]); return 0;
-    case FT_SHORT: *out = Element<uint16_t>(n); return 0;
-    case FT_SSHORT: *out = Element<int16_t>(n); return 0;
+    case FT_UNDEFINED:
+      *out = m_Value[static_cast<int32_t>(n)];
+      return 0;
+    case FT_SBYTE:
+      *out = static_cast<int8_t>(m_Value[static_cast<int32_t>(n)]);
+      return 0;
+    case FT_SHORT:
+      *out = Element<uint16_t>(n);
+      return 0;
+    case FT_SSHORT:
+      *out = Element<int16_t>(n);
+      return 0;
     case FT_LONG:
-    case FT_SLONG: *out = Element<int32_t>(n); return 0;
+    case FT_SLONG:
+      *out = Element<int32_t>(n);
+      return 0;
     case FT_RATIONAL: {
       auto r = Element<VekZTiffExifRational>(n);
       if (r.denominator == 0) return -1;  // never divided by zero
@@ -288,7 +306,8 @@ int16_t VekZTiffExifTag::GetSingleValue(int32_t* out, uint32_t n) const {
       *out = (std::isnan(t) || t < -2147483648.0 || t > 2147483647.0) ? INT32_MIN : static_cast<int32_t>(t);
       return 0;
     }
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -298,17 +317,32 @@ int16_t VekZTiffExifTag::GetSingleValue(double* out, uint32_t n) const {
   switch (m_FieldType) {
     case FT_BYTE:
     case FT_ASCII:
-    case FT_UNDEFINED: *out = m_Value[static_cast<int32_t>(n)]; return 0;
-    case FT_SBYTE: *out = static_cast<int8_t>(m_Value[static_cast<int32_t>(n)]); return 0;
-    case FT_SHORT: *out = Element<uint16_t>(n); return 0;
-    case FT_SSHORT: *out = Element<int16_t>(n); return 0;
-    case FT_LONG: *out = Element<uint32_t>(n); return 0;
-    case FT_SLONG: *out = Element<int32_t>(n); return 0;
+    case FT_UNDEFINED:
+      *out = m_Value[static_cast<int32_t>(n)];
+      return 0;
+    case FT_SBYTE:
+      *out = static_cast<int8_t>(m_Value[static_cast<int32_t>(n)]);
+      return 0;
+    case FT_SHORT:
+      *out = Element<uint16_t>(n);
+      return 0;
+    case FT_SSHORT:
+      *out = Element<int16_t>(n);
+      return 0;
+    case FT_LONG:
+      *out = Element<uint32_t>(n);
+      return 0;
+    case FT_SLONG:
+      *out = Element<int32_t>(n);
+      return 0;
     case FT_RATIONAL: {
       auto r = Element<VekZTiffExifRational>(n);
-      if (r.denominator == 0) *out = -10000000000.0;
-      else if (r.numerator / r.denominator > 999999999u) *out = 1000000000.0;
-      else *out = double(r.numerator) / double(r.denominator);
+      if (r.denominator == 0)
+        *out = -10000000000.0;
+      else if (r.numerator / r.denominator > 999999999u)
+        *out = 1000000000.0;
+      else
+        *out = double(r.numerator) / double(r.denominator);
       return 0;
     }
     case FT_SRATIONAL: {
@@ -318,14 +352,22 @@ int16_t VekZTiffExifTag::GetSingleValue(double* out, uint32_t n) const {
         return 0;
       }
       int64_t q = int64_t{r.numerator} / r.denominator;  // exact, truncated toward zero
-      if (q > 999999999) *out = 1000000000.0;
-      else if (q <= -1000000000) *out = -1000000000.0;
-      else *out = double(r.numerator) / double(r.denominator);
+      if (q > 999999999)
+        *out = 1000000000.0;
+      else if (q <= -1000000000)
+        *out = -1000000000.0;
+      else
+        *out = double(r.numerator) / double(r.denominator);
       return 0;
     }
-    case FT_FLOAT: *out = Element<float>(n); return 0;
-    case FT_DOUBLE: *out = Element<double>(n); return 0;
-    default: return -1;
+    case FT_FLOAT:
+      *out = Element<float>(n);
+      return 0;
+    case FT_DOUBLE:
+      *out = Element<double>(n);
+      return 0;
+    default:
+      return -1;
   }
 }
 
@@ -427,7 +469,8 @@ bool VekZTiffExifTag::IsNeedMakeWriteImageMemory(int32_t* size) const {
   return even > 4;
 }
 
-int16_t VekZTiffExifTag::MakeWriteImageIFDEntry(_VEKZTIFFEXIF_IFDENTRY* entry, int32_t valueOffset, uint8_t bigEndian) const {
+int16_t VekZTiffExifTag::MakeWriteImageIFDEntry(_VEKZTIFFEXIF_IFDENTRY* entry, int32_t valueOffset,
+                                                uint8_t bigEndian) const {
   if (!entry || m_Count == 0 || GetFieldBytes(m_FieldType) < 0) return -1;
   Cnv_INT16UToShort(entry->tag, m_TagNo, bigEndian);
   Cnv_INT16UToShort(entry->type, static_cast<uint16_t>(m_FieldType), bigEndian);

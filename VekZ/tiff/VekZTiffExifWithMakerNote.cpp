@@ -51,8 +51,7 @@ int16_t VekZTiffExifWithMakerNote::ReadMakerNote(VekZStorage* storage) {
     if (at > INT32_MAX) break;
     result = SeekStorage(storage, static_cast<int32_t>(at), STORAGE_FROM_BEGIN);
     if (result == 0) {
-      m_MakerNoteOrigin =
-          GetMakerNoteDefineOrigin(GetTiffHeaderOffset(), static_cast<int32_t>(tag.GetValueOffset()));
+      m_MakerNoteOrigin = GetMakerNoteDefineOrigin(GetTiffHeaderOffset(), static_cast<int32_t>(tag.GetValueOffset()));
       result = m_MakerNoteIFD.Read(storage, IsMakerNoteIndeanBig(), m_MakerNoteOrigin, 0, 0, 1);
     }
     break;

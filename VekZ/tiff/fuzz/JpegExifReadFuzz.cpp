@@ -1,5 +1,6 @@
-// Reads hostile bytes as a JPEG stream (markers, Exif, XMP, ICC, Photoshop segments), measures the valid length and writes back what
-// was read: statuses only, never a crash or a hang.
+// Reads hostile bytes as a JPEG stream (markers, Exif, XMP, ICC and Photoshop segments),
+// measures the valid length and writes back what was read: statuses only, never a crash
+// or a hang.
 #include <cstddef>
 #include <cstdint>
 

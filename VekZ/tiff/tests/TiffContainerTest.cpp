@@ -38,9 +38,15 @@ int32_t Value(VekZTiffExif& e, int set, int32_t index, uint16_t number) {
   VekZTiffExifTag t;
   int16_t s = -1;
   switch (set) {
-    case 0: s = e.SearchTag(&t, index, number, nullptr); break;
-    case 1: s = e.SearchExifTag(&t, index, number, nullptr); break;
-    case 3: s = e.SearchSubTag(&t, index, number, nullptr); break;
+    case 0:
+      s = e.SearchTag(&t, index, number, nullptr);
+      break;
+    case 1:
+      s = e.SearchExifTag(&t, index, number, nullptr);
+      break;
+    case 3:
+      s = e.SearchSubTag(&t, index, number, nullptr);
+      break;
   }
   if (s != 0) return -12345;
   VekZBuffer<uint32_t> v;
@@ -164,9 +170,18 @@ TEST(TiffContainer, ByteOrderSwitchTurnsUnicodeComments) {
        {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 'a', 0, 'b', 0, 'c'},
        0,
        {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 0, 'a', 0, 'b', 'c'}},
-      {"same order: unchanged", {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 'a', 0}, 1, {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 'a', 0}},
-      {"nine bytes: unchanged", {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 'a'}, 0, {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 'a'}},
-      {"ASCII comment: unchanged", {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'a', 'b'}, 0, {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'a', 'b'}},
+      {"same order: unchanged",
+       {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 'a', 0},
+       1,
+       {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 'a', 0}},
+      {"nine bytes: unchanged",
+       {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 'a'},
+       0,
+       {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 'a'}},
+      {"ASCII comment: unchanged",
+       {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'a', 'b'},
+       0,
+       {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'a', 'b'}},
   };
   for (const auto& c : cases) {
     VekZTiffExif e;
@@ -275,8 +290,10 @@ TEST_P(TiffWriterLayout, PointersNameTheWrittenIfds) {
       ASSERT_EQ(0, back.SearchTag(&t, 0, 330, nullptr));
       EXPECT_EQ(static_cast<uint32_t>(subWritten), t.GetCount());
     }
-    if (c.exif && !c.interop) EXPECT_NE(0, back.SearchExifTag(&t, 0, 40965, nullptr));
+    if (c.exif && !c.interop) {
+      EXPECT_NE(0, back.SearchExifTag(&t, 0, 40965, nullptr));
     // The IFDs of the group follow each other in the order Exif, Interop, GPS, Sub.
+    }
     int32_t at = 8 + e.GetConstIFDPtr(nullptr, 0)->CalcWriteBytes();
     if (c.exif) {
       EXPECT_EQ(at, Value(back, 0, 0, 34665));
@@ -446,8 +463,8 @@ TEST(TiffContainer, IsValidTiffAndTheValidLength) {
   const uint16_t bits[3] = {8, 8, 8};
   VekZTiffExifTag t;
   t.SetSHORT(258, bits, 3);
-  ifd0 = IFDWith({Short(256, 3), Short(257, 2), t, Short(259, 1), Short(262, 2), Short(277, 3), Short(278, 1),
-                  Short(296, 2)});
+  ifd0 = IFDWith(
+      {Short(256, 3), Short(257, 2), t, Short(259, 1), Short(262, 2), Short(277, 3), Short(278, 1), Short(296, 2)});
   const uint32_t counts[2] = {9, 9};
   t.SetLONG(279, counts, 2);
   ifd0.InsertTag(t, -2);
@@ -523,10 +540,10 @@ TEST(TiffContainer, ObjectTypeTexts) {
     int32_t m_Code;
   };
   const std::pair<int32_t, const char*> rows[] = {
-      {0, "Base"},        {10, "WithMakerNote"}, {20, "Olympus"},  {30, "Velmor"},    {40, "Mamiya"},
-      {50, "Nikon"},      {60, "Minolta"},       {70, "Fuji"},     {80, "Canon"},     {90, "Epson"},
-      {100, "Kodak"},     {101, "UNKNOWN"},      {110, "Panasonic"}, {120, "Sony"},   {121, "Sony ARW"},
-      {122, "Phase One"}, {130, "UNKNOWN"},      {140, "UNKNOWN"}, {150, "UNKNOWN"},  {160, "UNKNOWN"},
+      {0, "Base"},        {10, "WithMakerNote"}, {20, "Olympus"},    {30, "Velmor"},   {40, "Mamiya"},
+      {50, "Nikon"},      {60, "Minolta"},       {70, "Fuji"},       {80, "Canon"},    {90, "Epson"},
+      {100, "Kodak"},     {101, "UNKNOWN"},      {110, "Panasonic"}, {120, "Sony"},    {121, "Sony ARW"},
+      {122, "Phase One"}, {130, "UNKNOWN"},      {140, "UNKNOWN"},   {150, "UNKNOWN"}, {160, "UNKNOWN"},
       {300, "VEK"},       {7, "UNKNOWN"}};
   for (const auto& r : rows) EXPECT_STREQ(r.second, Typed(r.first).GetObjectTypeString()) << r.first;
 }
@@ -577,8 +594,8 @@ TEST(TiffContainer, IsValidTiffStructure) {
     TiffWriterImage e;
     const uint16_t eight[3] = {8, 8, 8};
     VekZTiffExifTag t;
-    VekZTiffExifIFD ifd0 = IFDWith({Short(256, 3), Short(257, 2), Short(259, 1), Short(262, 2), Short(277, 3),
-                                    Short(278, 1), Short(296, 2)});
+    VekZTiffExifIFD ifd0 = IFDWith(
+        {Short(256, 3), Short(257, 2), Short(259, 1), Short(262, 2), Short(277, 3), Short(278, 1), Short(296, 2)});
     t.SetSHORT(258, eight, 3);
     ifd0.InsertTag(t, -2);
     const uint32_t counts[2] = {9, 9};

@@ -230,8 +230,8 @@ TEST(TiffIFD, HugeCountsAreRefusedBeforeReading) {
 TEST(TiffIFD, ValueOffsetsDoNotWrap) {
   Builder b(true);
   b.header(8).u16(1).entry(700, 1, 8, 0xFFFFFFF0u).u32(0).pad(64);
-  Bytes stream(100, 0x55);
-  stream.insert(stream.end(), b.b.begin(), b.b.end());
+  Bytes stream = b.b;
+  stream.insert(stream.begin(), 100, 0x55);
   VekZStorageMemBrowse s(stream.data(), static_cast<uint32_t>(stream.size()));
   s.SetMarker(108, STORAGE_FROM_BEGIN);
   VekZTiffExifIFD ifd;

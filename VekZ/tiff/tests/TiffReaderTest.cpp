@@ -9,8 +9,8 @@
 
 #include "TiffTestSupport.h"
 #include "VekZIptcRecord.h"
-#include "tOSXFileSpec.h"
 #include "VekZTiffExifWithMakerNote.h"
+#include "tOSXFileSpec.h"
 
 using tifftest::Builder;
 using tifftest::Bytes;
@@ -125,8 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         JpegCase{"icc_in_two_chunks",
                  Concat({kSOI, IccApp2(2, 2, Text("WORLD", 5)), IccApp2(1, 2, Text("HELLO", 5)), kSOS}), 0, "<none>",
                  -1, 0, 10},
-        JpegCase{"icc_chunk_missing", Concat({kSOI, IccApp2(1, 3, Text("HELLO", 5)), IccApp2(3, 3, Text("X", 1)), kSOS}),
-                 0, "<none>", -1, 0, 0},
+        JpegCase{"icc_chunk_missing",
+                 Concat({kSOI, IccApp2(1, 3, Text("HELLO", 5)), IccApp2(3, 3, Text("X", 1)), kSOS}), 0, "<none>", -1, 0,
+                 0},
         JpegCase{"icc_single", Concat({kSOI, IccApp2(1, 1, Text("WHOLE", 5)), kSOS}), 0, "<none>", -1, 0, 5},
         JpegCase{"ends_before_scan", Concat({kSOI, Segment(0xE0, Text("JFIF\0", 5))}), -10605, "", -1, 0, 0},
         JpegCase{"marker_without_ff", Concat({kSOI, Bytes{0x12, 0xE0, 0, 4, 0, 0}, kSOS}), -1, "", -1, 0, 0},
@@ -188,8 +189,18 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"two_ifd_cycle",
                   Builder(true).header(8).u16(1).shortEntry(256, 1).u32(26).u16(1).shortEntry(256, 2).u32(8).b, 0, 2},
         ChainCase{"three_ifd_cycle_back_to_second",
-                  Builder(false).header(8).u16(1).shortEntry(256, 1).u32(26).u16(1).shortEntry(256, 2).u32(44)
-                      .u16(1).shortEntry(256, 3).u32(26).b,
+                  Builder(false)
+                      .header(8)
+                      .u16(1)
+                      .shortEntry(256, 1)
+                      .u32(26)
+                      .u16(1)
+                      .shortEntry(256, 2)
+                      .u32(44)
+                      .u16(1)
+                      .shortEntry(256, 3)
+                      .u32(26)
+                      .b,
                   0, 3},
         ChainCase{"next_field_past_end", Builder(true).header(8).u16(1).shortEntry(256, 1).u16(0).b, 0, 1},
         ChainCase{"next_ifd_past_end", Builder(true).header(8).u16(1).shortEntry(256, 1).u32(4000).b, -10605, 1},
@@ -253,8 +264,16 @@ TEST(TiffReader, UncompressedThumbnailAtAnOffsetHeader) {
   Builder b(false);
   b.header(8).u16(1).shortEntry(256, 4).u32(26);
   // IFD1: 2 x 2 RGB, RowsPerStrip 1, strips at 200 and 210.
-  b.u16(8).shortEntry(256, 2).shortEntry(257, 2).shortEntry(258, 8).shortEntry(259, 1).entry(273, 4, 2, 130)
-      .shortEntry(277, 3).shortEntry(278, 1).entry(279, 4, 2, 138).u32(0);
+  b.u16(8)
+      .shortEntry(256, 2)
+      .shortEntry(257, 2)
+      .shortEntry(258, 8)
+      .shortEntry(259, 1)
+      .entry(273, 4, 2, 130)
+      .shortEntry(277, 3)
+      .shortEntry(278, 1)
+      .entry(279, 4, 2, 138)
+      .u32(0);
   b.pad(130).u32(200).u32(210).u32(6).u32(6);
   b.pad(200).text("abcdef", 6).pad(210).text("ghijkl", 6);
   Bytes stream(100, 0xAA);
@@ -412,8 +431,7 @@ TEST(TiffReader, HostileStreams) {
       {"exif pointer past the end", Builder(true).header(8).u16(1).entry(34665, 4, 1, 0xFFFFFF00).u32(0).b},
       {"exif pointer to itself", Builder(true).header(8).u16(1).entry(34665, 4, 1, 8).u32(0).b},
       {"gps pointer negative", Builder(true).header(8).u16(1).entry(34853, 9, 1, 0x80000000).u32(0).b},
-      {"sub ifds many times the same",
-       Builder(true).header(8).u16(1).entry(330, 4, 1000, 26).u32(0).pad(26 + 4000).b},
+      {"sub ifds many times the same", Builder(true).header(8).u16(1).entry(330, 4, 1000, 26).u32(0).pad(26 + 4000).b},
       {"header past a short stream", Bytes{'I', 'I', 42}},
       {"jpeg cut in a segment", Concat({kSOI, Bytes{0xFF, 0xE1, 0x10, 0x00, 'E', 'x'}})},
       {"exif app1 shorter than its header", Concat({kSOI, Segment(0xE1, Text("Exif\0\0II", 8)), kSOS})},

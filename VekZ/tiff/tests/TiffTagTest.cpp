@@ -128,8 +128,11 @@ TEST_P(TiffTagSingle, LongAndDoubleForms) {
   VekZTiffExifTag tag = MakeSingle(c);
   int32_t l = 12345;
   EXPECT_EQ(c.longStatus, tag.GetSingleValue(&l, 0));
-  if (c.longStatus == 0) EXPECT_EQ(c.longValue, l);
-  else EXPECT_EQ(12345, l);
+  if (c.longStatus == 0) {
+    EXPECT_EQ(c.longValue, l);
+  }
+  else
+    EXPECT_EQ(12345, l);
   double d = 0;
   EXPECT_EQ(0, tag.GetSingleValue(&d, 0));
   EXPECT_DOUBLE_EQ(c.doubleValue, d);
@@ -203,7 +206,9 @@ TEST_P(TiffTagLayout, InlineOrOutOfLine) {
     EXPECT_EQ(0x1234u, VekZTiffExifBasicFunctions::Cnv_LongToINT32U(e.value, 1));
     std::vector<uint8_t> out = Written(tag, true);
     ASSERT_EQ(static_cast<size_t>(c.writeSize), out.size());
-    if (out.size() > bytes.size()) EXPECT_EQ(0, out.back());  // padded with a zero byte
+    if (out.size() > bytes.size()) {
+      EXPECT_EQ(0, out.back());  // padded with a zero byte
+    }
   }
 }
 
@@ -265,7 +270,9 @@ TEST(TiffTag, BindingRefusesUnknownTypesAndUnholdableCounts) {
     _VEKZTIFFEXIF_IFDENTRY e = Entry(true, 300, c.type, c.count, value);
     VekZTiffExifTag tag;
     EXPECT_EQ(c.status, tag.BindIFDEntry(&e, 8, 1)) << c.type << " " << c.count;
-    if (c.status == 0) EXPECT_FALSE(tag.HasValue());
+    if (c.status == 0) {
+      EXPECT_FALSE(tag.HasValue());
+    }
   }
 }
 

@@ -49,13 +49,17 @@ struct Builder {
     return *this;
   }
   Builder& u16(uint32_t v) {
-    if (big) b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
-    else b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+    if (big)
+      b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else
+      b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
     return *this;
   }
   Builder& u32(uint32_t v) {
-    if (big) b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    else b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    if (big)
+      b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    else
+      b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
     return *this;
   }
   Builder& text(const char* s, size_t n) {
@@ -139,8 +143,7 @@ inline bool HaveTool(const char* name) {
 
 }  // namespace tifftest
 
-#define TIFFTEST_REQUIRE_TOOL(tool, package)                                                      \
-  do {                                                                                             \
-    if (!tifftest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (Debian package " \
-                                                << package << ")";                                 \
+#define TIFFTEST_REQUIRE_TOOL(tool, package)                                                                       \
+  do {                                                                                                             \
+    if (!tifftest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (Debian package " << package << ")"; \
   } while (0)

@@ -144,7 +144,8 @@ std::string TiffinfoProblems(const std::string& out) {
         line.find("Missing") == std::string::npos)
       continue;
     if (line.find("Unknown field with tag 40965 (0xa005)") != std::string::npos) continue;
-    if (line.find("OJPEGSetupDecode: Warning, Deprecated and troublesome old-style JPEG") != std::string::npos) continue;
+    if (line.find("OJPEGSetupDecode: Warning, Deprecated and troublesome old-style JPEG") != std::string::npos)
+      continue;
     problems += line + "\n";
   }
   return problems;
@@ -212,8 +213,8 @@ Bytes OddJpeg(const std::string& dir, int width, int height) {
       pic.push_back(static_cast<uint8_t>(200 - i));
     }
     tifftest::WriteFileBytes(ppm, pic);
-    Bytes jpeg = tifftest::ReadFileBytes(Shell("cjpeg -quality " + std::to_string(quality) + " '" + ppm + "' > '" + dir +
-                                             "/thumb.jpg' && echo '" + dir + "/thumb.jpg'")
+    Bytes jpeg = tifftest::ReadFileBytes(Shell("cjpeg -quality " + std::to_string(quality) + " '" + ppm + "' > '" +
+                                               dir + "/thumb.jpg' && echo '" + dir + "/thumb.jpg'")
                                              .substr(0, dir.size() + 10));
     if (jpeg.size() % 2 == 1) return jpeg;
   }
@@ -298,7 +299,8 @@ class ToolContainer : public VekZTiffExif {
 
     Bytes icc = tifftest::ReadFileBytes("/usr/share/color/icc/sRGB.icc");
     SetICCProfile(icc.data(), static_cast<int32_t>(icc.size()));
-    const uint8_t iptc[] = {0x1C, 1, 0, 0, 2, 0, 4, 0x1C, 2, 0, 0, 2, 0, 4, 0x1C, 2, 120, 0, 7, 'c', 'a', 'p', 't', 'i', 'o', 'n'};
+    const uint8_t iptc[] = {0x1C, 1,    0, 0,   2, 0, 4,   0x1C, 2,   0,   0,   2,   0,
+                            4,    0x1C, 2, 120, 0, 7, 'c', 'a',  'p', 't', 'i', 'o', 'n'};
     VekZBuffer<uint8_t> raw;
     raw.Alloc(sizeof iptc);
     std::memcpy(raw.GetPtr(), iptc, sizeof iptc);
@@ -348,7 +350,8 @@ class TiffTools : public ::testing::TestWithParam<WriteCase> {
     TIFFTEST_REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
     TIFFTEST_REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
     TIFFTEST_REQUIRE_TOOL("exiv2", "exiv2");
-    if (access("/usr/share/color/icc/sRGB.icc", R_OK) != 0) GTEST_SKIP() << "no ICC profile (Debian package icc-profiles-free)";
+    if (access("/usr/share/color/icc/sRGB.icc", R_OK) != 0)
+      GTEST_SKIP() << "no ICC profile (Debian package icc-profiles-free)";
   }
 };
 
@@ -399,7 +402,9 @@ TEST_P(TiffTools, WrittenStreamsPassTheTools) {
   EXPECT_EQ("caption", JsonValue(json, "IPTC:Caption-Abstract"));
   EXPECT_EQ("sRGB", JsonValue(json, "ICC_Profile:ProfileDescription"));
   EXPECT_EQ("6", JsonValue(json, "IFD1:Compression"));
-  if (c.subIFDs > 0) EXPECT_NE("", JsonValue(json, "SubIFD:ImageWidth"));
+  if (c.subIFDs > 0) {
+    EXPECT_NE("", JsonValue(json, "SubIFD:ImageWidth"));
+  }
 
   const std::string exiv2 = Shell("exiv2 -pv '" + path + "' 2>&1");
   EXPECT_EQ("Vekz", Exiv2Value(exiv2, "Image", "Make"));
@@ -409,8 +414,8 @@ TEST_P(TiffTools, WrittenStreamsPassTheTools) {
   EXPECT_EQ("35/1 39/1 3000/100", Exiv2Value(exiv2, "GPSInfo", "GPSLatitude"));
 
   // The thumbnail and the screennail come back as they were put in.
-  Bytes thumb = tifftest::ReadFileBytes(Shell("exiftool -b -ThumbnailImage '" + path + "' > '" + dir +
-                                            "/t.jpg'; echo -n '" + dir + "/t.jpg'"));
+  Bytes thumb = tifftest::ReadFileBytes(
+      Shell("exiftool -b -ThumbnailImage '" + path + "' > '" + dir + "/t.jpg'; echo -n '" + dir + "/t.jpg'"));
   VekZBuffer<uint8_t> ours;
   ASSERT_EQ(0, back.GetIFD1JpegImage(&ours));
   EXPECT_EQ(Bytes(ours.GetPtr(), ours.GetPtr() + ours.GetCount()), thumb);
@@ -521,8 +526,11 @@ TEST_P(TiffToolsRead, EntriesChainAndLengthEqualTiffdump) {
   const std::string dir = tifftest::TempDir(std::string("read_") + GetParam().name);
   std::string cmd = GetParam().command;
   for (size_t at; (at = cmd.find("%s")) != std::string::npos;) cmd.replace(at, 2, dir);
-  Shell("cd '" + dir + "' && convert -size 40x30 gradient:red-blue -depth 8 src.tif && convert -size 20x10 xc:green "
-      "-depth 8 src2.tif && " + cmd + " 2>&1", &code);
+  Shell("cd '" + dir +
+            "' && convert -size 40x30 gradient:red-blue -depth 8 src.tif && convert -size 20x10 xc:green "
+            "-depth 8 src2.tif && " +
+            cmd + " 2>&1",
+        &code);
   ASSERT_EQ(0, code) << cmd;
   const std::string path = dir + "/file.tif";
   Bytes bytes = tifftest::ReadFileBytes(path);
@@ -536,13 +544,17 @@ TEST_P(TiffToolsRead, EntriesChainAndLengthEqualTiffdump) {
   for (int32_t i = 0; i < e.GetIFDCount(); ++i) {
     const VekZTiffExifIFD* ifd = e.GetConstIFDPtr(nullptr, i);
     VekZBuffer<uint32_t> o, n;
-    if (ifd->GetStripOffsets(&o) == 0 && ifd->GetStripByteCounts(&n) == 0)
+    if (ifd->GetStripOffsets(&o) == 0 && ifd->GetStripByteCounts(&n) == 0) {
       EXPECT_LE(o[o.GetCount() - 1] + n[n.GetCount() - 1], static_cast<uint32_t>(length));
-    if (ifd->GetTileOffsets(&o) == 0 && ifd->GetTileByteCounts(&n) == 0)
+    }
+    if (ifd->GetTileOffsets(&o) == 0 && ifd->GetTileByteCounts(&n) == 0) {
       EXPECT_LE(o[o.GetCount() - 1] + n[n.GetCount() - 1], static_cast<uint32_t>(length));
+    }
   }
   // Where the IFDs come last (as ImageMagick writes them), the file ends where the data does.
-  if (std::string(GetParam().name).rfind("convert", 0) == 0) EXPECT_GE(length + 2, static_cast<int32_t>(bytes.size()));
+  if (std::string(GetParam().name).rfind("convert", 0) == 0) {
+    EXPECT_GE(length + 2, static_cast<int32_t>(bytes.size()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -562,18 +574,21 @@ TEST(TiffToolsJpeg, ExiftoolWrittenJpeg) {
   TIFFTEST_REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
   TIFFTEST_REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
   TIFFTEST_REQUIRE_TOOL("tiffdump", "libtiff-tools");
-  if (access("/usr/share/color/icc/sRGB.icc", R_OK) != 0) GTEST_SKIP() << "no ICC profile (Debian package icc-profiles-free)";
+  if (access("/usr/share/color/icc/sRGB.icc", R_OK) != 0)
+    GTEST_SKIP() << "no ICC profile (Debian package icc-profiles-free)";
   const std::string dir = tifftest::TempDir("exiftool_jpeg");
   Bytes thumb = OddJpeg(dir, 8, 8);
   tifftest::WriteFileBytes(dir + "/thumb.jpg", thumb);
   Bytes jpeg = OddJpeg(dir, 64, 48);
   tifftest::WriteFileBytes(dir + "/photo.jpg", jpeg);
   int code = 0;
-  std::string out = Shell("cd '" + dir + "' && exiftool -q -overwrite_original -Make=Vekz -Model=Reader "
-                        "-ExposureTime=0.01 -GPSLatitude=35.5 -GPSLatitudeRef=N -InteropIndex=R98 "
-                        "-XMP-dc:Title=hello '-ThumbnailImage<=thumb.jpg' '-ICC_Profile<=/usr/share/color/icc/sRGB.icc' "
-                        "photo.jpg 2>&1",
-                        &code);
+  std::string out =
+      Shell("cd '" + dir +
+                "' && exiftool -q -overwrite_original -Make=Vekz -Model=Reader "
+                "-ExposureTime=0.01 -GPSLatitude=35.5 -GPSLatitudeRef=N -InteropIndex=R98 "
+                "-XMP-dc:Title=hello '-ThumbnailImage<=thumb.jpg' '-ICC_Profile<=/usr/share/color/icc/sRGB.icc' "
+                "photo.jpg 2>&1",
+            &code);
   ASSERT_EQ(0, code) << out;
   const std::string photo = dir + "/photo.jpg";
   Bytes bytes = tifftest::ReadFileBytes(photo);
