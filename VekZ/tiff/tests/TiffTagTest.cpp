@@ -130,9 +130,9 @@ TEST_P(TiffTagSingle, LongAndDoubleForms) {
   EXPECT_EQ(c.longStatus, tag.GetSingleValue(&l, 0));
   if (c.longStatus == 0) {
     EXPECT_EQ(c.longValue, l);
-  }
-  else
+  } else {
     EXPECT_EQ(12345, l);
+  }
   double d = 0;
   EXPECT_EQ(0, tag.GetSingleValue(&d, 0));
   EXPECT_DOUBLE_EQ(c.doubleValue, d);
