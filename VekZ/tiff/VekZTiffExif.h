@@ -1,0 +1,332 @@
+// The in-memory form of one TIFF file or of the Exif block of a JPEG: the IFDs in five sets
+// (the main chain IFD0, IFD1, ...; Exif; Interoperability; Sub; GPS), the facts of the TIFF
+// header and the side data that lives outside tags (IFD1 thumbnail, an image for IFD0, the
+// IPTC record, the ICC profile, XMP, the DNG screennail, the camera colour profile).
+//
+// Read fills it from a TIFF structure or a JPEG stream; Write lays out a whole TIFF stream
+// (header, IFD0 with its Exif, Interoperability, GPS and Sub IFDs, images, then the rest of
+// the chain), rebuilding the pointer tags every time. Every offset counts from the first
+// byte of the TIFF header. Tag values are host values; the container's byte order is
+// applied when written.
+//
+// Statuses: 0 success, -1 failure, storage and IFD statuses passed up. The container takes
+// no lock: one thread uses an instance at a time; even Write changes the object.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "VekZBuffer.h"
+#include "VekZObjContents.h"
+#include "VekZTiffColorProfileStandIn.h"
+#include "VekZTiffExifIFD.h"
+
+class VekZIptcRecord;
+class VekZString;
+class tOSXFileSpec;
+
+// The camera colour profile the container carries.
+typedef VekZTiffColorProfileStandIn VekZTiffExifColorProfile;
+
+class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
+ public:
+  // Object-type codes of the container family (GetObjectType).
+  enum : int32_t {
+    OBJTYPE_BASE = 0,
+    OBJTYPE_WITHMAKERNOTE = 10,
+    OBJTYPE_OLYMPUS = 20,
+    OBJTYPE_VELMOR = 30,
+    OBJTYPE_MAMIYA = 40,
+    OBJTYPE_NIKON = 50,
+    OBJTYPE_MINOLTA = 60,
+    OBJTYPE_FUJI = 70,
+    OBJTYPE_CANON = 80,
+    OBJTYPE_EPSON = 90,
+    OBJTYPE_KODAK = 100,
+    OBJTYPE_KODAKKDC = 101,
+    OBJTYPE_PANASONIC = 110,
+    OBJTYPE_SONY = 120,
+    OBJTYPE_SONYARW = 121,
+    OBJTYPE_PHASEONE = 122,
+    OBJTYPE_DNG = 130,
+    OBJTYPE_BRENVOSSRAW = 140,
+    OBJTYPE_SIGMA = 150,
+    OBJTYPE_LEAF = 160,
+    OBJTYPE_VEK = 300,
+  };
+
+  // The most IFDs the reader puts into one set; a stream that names more is read up to it.
+  static constexpr int32_t kMaxIFDsPerSet = 1024;
+
+  VekZTiffExif();
+  // A new, unshared object with deep copies of everything but the lens information.
+  VekZTiffExif(const VekZTiffExif& other);
+  ~VekZTiffExif() override;
+
+  // --- object services ---
+  // The hook for each APP3 segment of a JPEG; reads nothing. 0.
+  virtual int16_t ReadApp3(VekZStorage* storage, const _VEKZTIFFEXIF_JPEGMARKER& marker);
+  virtual VekZTiffExif& operator=(const VekZTiffExif& other);
+  // A new container of the same class (the caller owns it), null on failure.
+  virtual VekZTiffExif* Dup() const;
+  virtual int32_t GetObjectType() const { return OBJTYPE_BASE; }
+  // The constant text of the virtual GetObjectType's code ("UNKNOWN" for unlisted codes).
+  virtual const char* GetObjectTypeString() const;
+  // Enables reading and writing the IFD1 thumbnail. 0.
+  virtual int16_t SetCustomize(uint8_t flag);
+  virtual int16_t SetTagDumpStringTbl(const _TAG_STRING_TBL* table);
+  virtual const _TAG_STRING_TBL* GetTagDumpStringTbl() const { return m_pTagDumpStringTbl; }
+
+  // --- reading and writing ---
+  // Fills the container from a storage standing at a TIFF structure or a JPEG stream.
+  virtual int16_t Read(VekZStorage* storage);
+  // Writes the whole stream at the storage's marker.
+  virtual int16_t Write(VekZStorage* storage);
+  // Writes the whole stream into a new buffer.
+  virtual int16_t Write(VekZBuffer<uint8_t>* out);
+  // Opens the file for reading and reads it; -1 when no storage can be made, else the open
+  // status or Read's.
+  virtual int16_t ReadFile(const tOSXFileSpec* spec);
+  // Puts the pointer tags in place for a write and returns the stream's byte length.
+  virtual int32_t CalcWriteBytes();
+  // Overwrites, inside the stream the container was read from or last written to, the value
+  // of the tag of chain IFD n (or Exif IFD n) with tag's value. The place must lie inside
+  // the storage and hold the stored tag's current value bytes; else -1, untouched.
+  virtual int16_t DirectWriteTag(VekZStorage* storage, const VekZTiffExifTag& tag, int32_t ifdIndex);
+  virtual int16_t DirectWriteExifTag(VekZStorage* storage, const VekZTiffExifTag& tag, int32_t ifdIndex);
+
+  // --- IFD1 thumbnail ---
+  virtual int16_t GetIFD1JpegImage(VekZBuffer<uint8_t>* out) const;
+  virtual int16_t SetIFD1JpegImage(const VekZBuffer<uint8_t>* thumbnail, int32_t xResolution, int32_t yResolution);
+  virtual int16_t GetIFD1UncompressedImage(VekZBuffer<uint8_t>* out, int32_t* width, int32_t* height) const;
+  virtual int16_t SetIFD1UncompressedImage(const VekZBuffer<uint8_t>* thumbnail, int32_t width, int32_t height,
+                                           int32_t xResolution, int32_t yResolution);
+  virtual int32_t GetIFD1ImageSize() const { return m_IFD1Image.GetCount(); }
+  virtual bool IsWriteIFD1Image() const;
+  virtual bool IsWriteIFD1JpegImage() const { return IsWriteIFD1Image() && m_bIFD1Jpeg; }
+  virtual bool IsWriteIFD1UncompressedImage() const { return IsWriteIFD1Image() && !m_bIFD1Jpeg; }
+
+  // --- IPTC and profiles ---
+  // A new copy (the caller owns it) or null.
+  virtual VekZIptcRecord* GetIPTCRecord() const;
+  // Keeps a copy (null clears); -1 when the copy cannot be made (no record kept).
+  virtual int16_t SetIPTCRecord(const VekZIptcRecord* record);
+  virtual uint8_t IsIPTCRecordLONG() const { return m_bIPTCRecordLONG; }
+  virtual int16_t SetIPTCRecordLONG(uint8_t flag);
+  virtual const VekZTiffExifColorProfile& GetProfile() const { return m_Profile; }
+  // Copies a profile in, or with null resets every stage; the cache is dropped. 0.
+  virtual int16_t SetProfile(const VekZTiffExifColorProfile* profile);
+  // The profile bytes, or null while none is held.
+  virtual const VekZBuffer<uint8_t>* GetICCProfile() const;
+  virtual int16_t SetICCProfile(const void* bytes, int32_t length);
+  virtual int16_t SetICCProfile(const VekZBuffer<uint8_t>* profile);
+
+  // --- whole IFDs of the five sets (index outside the set: -1 or null) ---
+  virtual int16_t GetIFD(VekZTiffExifIFD* ifd, int32_t index) const;
+  virtual const VekZTiffExifIFD* GetConstIFDPtr(int32_t* headerOffset, int32_t index) const;
+  virtual int16_t SetIFD(const VekZTiffExifIFD& ifd, int32_t index);
+  // Inserts a copy before index; -1 and the count append.
+  virtual int16_t InsertIFD(const VekZTiffExifIFD& ifd, int32_t index);
+  virtual int16_t DeleteIFD(int32_t index);
+  virtual int16_t DeleteIFDAll();
+  virtual int16_t GetExifIFD(VekZTiffExifIFD* ifd, int32_t index) const;
+  virtual int16_t SetExifIFD(const VekZTiffExifIFD& ifd, int32_t index);
+  virtual int16_t InsertExifIFD(const VekZTiffExifIFD& ifd, int32_t index);
+  virtual int16_t DeleteExifIFD(int32_t index);
+  virtual int16_t DeleteExifIFDAll();
+  virtual int16_t GetIOIFD(VekZTiffExifIFD* ifd, int32_t index) const;
+  virtual int16_t SetIOIFD(const VekZTiffExifIFD& ifd, int32_t index);
+  virtual int16_t InsertIOIFD(const VekZTiffExifIFD& ifd, int32_t index);
+  virtual int16_t DeleteIOIFD(int32_t index);
+  virtual int16_t DeleteIOIFDAll();
+  virtual int16_t GetSubIFD(VekZTiffExifIFD* ifd, int32_t index) const;
+  virtual const VekZTiffExifIFD* GetConstSubIFDPtr(int32_t* headerOffset, int32_t index) const;
+  virtual int16_t SetSubIFD(const VekZTiffExifIFD& ifd, int32_t index);
+  virtual int16_t InsertSubIFD(const VekZTiffExifIFD& ifd, int32_t index);
+  virtual int16_t DeleteSubIFD(int32_t index);
+  virtual int16_t DeleteSubIFDAll();
+  virtual int16_t GetGPSIFD(VekZTiffExifIFD* ifd, int32_t index) const;
+  virtual const VekZTiffExifIFD* GetConstGPSIFDPtr(int32_t* headerOffset, int32_t index) const;
+  virtual int16_t SetGPSIFD(const VekZTiffExifIFD& ifd, int32_t index);
+  virtual int16_t InsertGPSIFD(const VekZTiffExifIFD& ifd, int32_t index);
+  virtual int16_t DeleteGPSIFD(int32_t index);
+  virtual int16_t DeleteGPSIFDAll();
+
+  // --- header ---
+  virtual uint8_t IsIndeanBig() const { return m_bIndeanBig; }
+  // Changes the byte order; a Unicode user comment of the first Exif IFD is turned with it.
+  virtual int16_t SetIndeanBig(uint8_t bigEndian);
+  virtual uint8_t IsTIFF() const { return m_bTIFF; }
+  virtual int16_t SetTIFF(uint8_t flag);
+  virtual uint16_t GetMagicNumber() const { return m_MagicNumber; }
+  virtual int16_t SetMagicNumber(uint16_t magic);
+  virtual int32_t GetTiffHeaderOffset() const { return m_TiffHeaderOffset; }
+
+  // --- tags of the IFDs of each set (IFD index outside the set: -1) ---
+  virtual int32_t GetIFDCount() const;
+  virtual int32_t GetTagCount(int32_t index) const;
+  virtual int16_t GetTag(VekZTiffExifTag* tag, int32_t index, int32_t position) const;
+  virtual int16_t SetTag(const VekZTiffExifTag& tag, int32_t index, int32_t position);
+  virtual int16_t SearchTag(VekZTiffExifTag* tag, int32_t index, uint16_t number, int32_t* position) const;
+  virtual int16_t InsertOrReplaceTag(const VekZTiffExifTag& tag, int32_t index);
+  virtual int16_t InsertIfNoneTag(const VekZTiffExifTag& tag, int32_t index);
+  virtual int16_t DeleteTag(int32_t index, int32_t position);
+  // 1 when the tag is absent.
+  virtual int16_t SearchAndDeleteTag(int32_t index, uint16_t number);
+  virtual int32_t GetExifIFDCount() const;
+  virtual int32_t GetExifTagCount(int32_t index) const;
+  virtual int16_t GetExifTag(VekZTiffExifTag* tag, int32_t index, int32_t position) const;
+  virtual int16_t SetExifTag(const VekZTiffExifTag& tag, int32_t index, int32_t position);
+  virtual int16_t SearchExifTag(VekZTiffExifTag* tag, int32_t index, uint16_t number, int32_t* position) const;
+  virtual int16_t InsertOrReplaceExifTag(const VekZTiffExifTag& tag, int32_t index);
+  virtual int16_t InsertIfNoneExifTag(const VekZTiffExifTag& tag, int32_t index);
+  virtual int16_t DeleteExifTag(int32_t index, int32_t position);
+  virtual int16_t SearchAndDeleteExifTag(int32_t index, uint16_t number);
+  virtual int32_t GetIOIFDCount() const;
+  virtual int32_t GetIOTagCount(int32_t index) const;
+  virtual int16_t GetIOTag(VekZTiffExifTag* tag, int32_t index, int32_t position) const;
+  virtual int16_t SetIOTag(const VekZTiffExifTag& tag, int32_t index, int32_t position);
+  virtual int16_t SearchIOTag(VekZTiffExifTag* tag, int32_t index, uint16_t number, int32_t* position) const;
+  virtual int16_t InsertOrReplaceIOTag(const VekZTiffExifTag& tag, int32_t index);
+  virtual int16_t DeleteIOTag(int32_t index, int32_t position);
+  virtual int16_t SearchAndDeleteIOTag(int32_t index, uint16_t number);
+  virtual int32_t GetSubIFDCount() const;
+  virtual int32_t GetSubTagCount(int32_t index) const;
+  virtual int16_t GetSubTag(VekZTiffExifTag* tag, int32_t index, int32_t position) const;
+  virtual int16_t SetSubTag(const VekZTiffExifTag& tag, int32_t index, int32_t position);
+  virtual int16_t SearchSubTag(VekZTiffExifTag* tag, int32_t index, uint16_t number, int32_t* position) const;
+  virtual int16_t InsertOrReplaceSubTag(const VekZTiffExifTag& tag, int32_t index);
+  virtual int16_t DeleteSubTag(int32_t index, int32_t position);
+  virtual int16_t SearchAndDeleteSubTag(int32_t index, uint16_t number);
+  virtual int32_t GetGPSIFDCount() const;
+  virtual int32_t GetGPSTagCount(int32_t index) const;
+  virtual int16_t GetGPSTag(VekZTiffExifTag* tag, int32_t index, int32_t position) const;
+  virtual int16_t SetGPSTag(const VekZTiffExifTag& tag, int32_t index, int32_t position);
+  virtual int16_t SearchGPSTag(VekZTiffExifTag* tag, int32_t index, uint16_t number, int32_t* position) const;
+  virtual int16_t InsertOrReplaceGPSTag(const VekZTiffExifTag& tag, int32_t index);
+  virtual int16_t DeleteGPSTag(int32_t index, int32_t position);
+  virtual int16_t SearchAndDeleteGPSTag(int32_t index, uint16_t number);
+  // The first value of a tag as one number, through the set's virtual search.
+  virtual int16_t SearchSingleValue(int32_t* out, int32_t index, uint16_t number) const;
+  virtual int16_t SearchSingleValue(double* out, int32_t index, uint16_t number) const;
+  virtual int16_t SearchExifSingleValue(int32_t* out, int32_t index, uint16_t number) const;
+  virtual int16_t SearchExifSingleValue(double* out, int32_t index, uint16_t number) const;
+  virtual int16_t SearchSubSingleValue(int32_t* out, int32_t index, uint16_t number) const;
+  virtual int16_t SearchSubSingleValue(double* out, int32_t index, uint16_t number) const;
+
+  // --- count-zero clean-ups: the number of tags or IFDs removed ---
+  int32_t DeleteCountZeroTags(int32_t index);
+  int32_t DeleteCountZeroTagsAll();
+  int32_t DeleteExifCountZeroTags(int32_t index);
+  int32_t DeleteExifCountZeroTagsAll();
+  int32_t DeleteIOCountZeroTags(int32_t index);
+  int32_t DeleteIOCountZeroTagsAll();
+  int32_t DeleteGPSCountZeroTags(int32_t index);
+  int32_t DeleteGPSCountZeroTagsAll();
+  int32_t DeleteCountZeroIFD();
+  int32_t DeleteCountZeroExifIFD();
+  int32_t DeleteCountZeroIOIFD();
+  int32_t DeleteCountZeroSubIFD();
+  int32_t DeleteCountZeroGPSIFD();
+  int32_t DeleteCountZeroAllIFD();
+
+  // --- the chain fields the reader and writer use (0x80000000 or -1 when missing) ---
+  virtual int32_t GetImageWidth(int32_t index) const;
+  virtual int32_t GetImageLength(int32_t index) const;
+  virtual int32_t GetBitsPerSample(int32_t index) const;
+  virtual int32_t GetCompression(int32_t index) const;
+  virtual int16_t GetStripOffsets(VekZBuffer<uint32_t>* out, int32_t index) const;
+  virtual int32_t GetSamplesPerPixel(int32_t index) const;
+  virtual int32_t GetRowsPerStrip(int32_t index) const;
+  virtual int16_t GetStripByteCounts(VekZBuffer<uint32_t>* out, int32_t index) const;
+  virtual int16_t GetMaxSampleValue(VekZBuffer<uint16_t>* out, int32_t index) const;
+  virtual int32_t GetJpegInterchangeFormat(int32_t index) const;
+  virtual int32_t GetJpegInterchangeFormatLength(int32_t index) const;
+  virtual int16_t GetReferenceBlackWhite(VekZBuffer<uint32_t>* out, int32_t index) const;
+  // The JPEG's XMP packet, or the bytes of a BYTE-typed tag 700 of IFD0.
+  virtual int16_t GetXMPMetadata(VekZBuffer<uint8_t>* out) const;
+  virtual int16_t SetXMPMetadata(const VekZBuffer<uint8_t>* packet);
+
+  // --- checks ---
+  // Reads only the TIFF header (its byte order taken from defaultBigEndian, 0 or 1, when
+  // it has no mark), the chain and, with readExif, the Exif IFDs.
+  virtual int16_t Read4IFDCheck(VekZStorage* storage, int32_t defaultBigEndian, uint8_t readExif);
+  virtual uint8_t GetScreennailForDNG() const { return m_bScreennailForDNG; }
+  virtual int16_t SetScreennailForDNG(uint8_t flag, const VekZBuffer<uint8_t>& screennail, const VekZTiffExifIFD& ifd);
+  // The furthest end any IFD of the five sets reaches: -1 when an IFD fails, -2 when no
+  // positive end was found.
+  virtual int16_t GetValidDataLangth(int32_t* out) const;
+  virtual int16_t ValidateTiffExif() { return 0; }
+  // Reads the storage and checks that it is a plain TIFF image as this library writes one;
+  // gives the even length of its data.
+  virtual int16_t IsValidTIFF(VekZStorage* storage, int32_t* outLength);
+
+  // 0 when the bytes begin "MM", 0, 42 or "II", 42, 0; else -1.
+  static int16_t PreCheckTIFF(const VekZBuffer<uint8_t>& bytes);
+
+  // The JPEG positions the reader noted: the SOI, the Exif APP1 marker and its size + 2.
+  int32_t GetJpegStartPosition() const { return m_JpegPositions[0]; }
+  int32_t GetExifApp1Position() const { return m_JpegPositions[1]; }
+  int32_t GetExifApp1Size() const { return m_JpegPositions[2]; }
+  uint8_t IsCustomize() const { return m_bCustomize; }
+
+ protected:
+  enum ESet : int32_t { SET_CHAIN = 0, SET_EXIF, SET_IO, SET_SUB, SET_GPS, SET_COUNT };
+
+  struct IFDSet {
+    int32_t m_Count = 0;
+    std::vector<VekZTiffExifIFD> m_List;
+  };
+
+  VekZTiffExifIFD* SetIFDPtr(int32_t set, int32_t index);
+  const VekZTiffExifIFD* SetIFDPtr(int32_t set, int32_t index) const;
+  int16_t SetGetIFD(int32_t set, VekZTiffExifIFD* ifd, int32_t index) const;
+  int16_t SetSetIFD(int32_t set, const VekZTiffExifIFD& ifd, int32_t index);
+  int16_t SetInsertIFD(int32_t set, const VekZTiffExifIFD& ifd, int32_t index);
+  int16_t SetDeleteIFD(int32_t set, int32_t index);
+  int16_t SetDeleteIFDAll(int32_t set);
+  // Reads one IFD at header offset + offset and appends it to the set.
+  int16_t ReadIFDInto(VekZStorage* storage, int32_t set, int64_t offset);
+  // The chain from the header's IFD0 offset; stops at any offset already read.
+  int16_t ReadChain(VekZStorage* storage, uint32_t firstOffset);
+  int16_t ReadExifSet(VekZStorage* storage);
+  int16_t ReadJpegSegments(VekZStorage* storage, int32_t start, int64_t* exifAt);
+  int16_t ReadThumbnail(VekZStorage* storage);
+  int16_t DirectWriteTagInternal(VekZStorage* storage, const VekZTiffExifTag& tag, int32_t ifdIndex, uint8_t inExif);
+  // Puts a LONG pointer tag with count values into an IFD of a set.
+  int16_t PutPointer(int32_t set, int32_t index, uint16_t number, int32_t count);
+  int16_t PutSideTags();
+  int64_t SizeOf(int32_t set, int32_t index) const;
+  void CopyFrom(const VekZTiffExif& other);
+
+  // Image of IFD0 (set by the DNG derivation), written after IFD0's group.
+  uint8_t m_bWriteIFD0Image = 0;
+  uint8_t m_bIFD0ImageJpeg = 0;
+  int32_t m_IFD0ImageWidth = 0;
+  int32_t m_IFD0ImageRows = 0;
+  VekZBuffer<uint8_t> m_IFD0Image;
+  // IFD1 thumbnail.
+  uint8_t m_bCustomize = 0;
+  uint8_t m_bIFD1Jpeg = 0;
+  int32_t m_IFD1Width = 0;
+  int32_t m_IFD1Height = 0;
+  VekZBuffer<uint8_t> m_IFD1Image;
+  VekZIptcRecord* m_pIPTCRecord = nullptr;
+  uint8_t m_bIPTCRecordLONG = 0;
+  VekZBuffer<uint8_t> m_ICCProfile;
+  VekZBuffer<uint8_t> m_XMPMetadata;
+  uint8_t m_bReadIOIFD = 1;
+  uint8_t m_bReadSubIFD = 1;
+  const _TAG_STRING_TBL* m_pTagDumpStringTbl = nullptr;
+  double m_LensInfo[4] = {0, 0, 0, 0};
+  uint8_t m_bIndeanBig = 1;
+  uint8_t m_bTIFF = 1;
+  uint16_t m_MagicNumber = 42;
+  int32_t m_JpegPositions[3] = {-1, -1, -1};
+  IFDSet m_Sets[SET_COUNT];
+  int32_t m_TiffHeaderOffset = 0;
+  VekZTiffExifColorProfile m_Profile;
+  uint8_t m_bScreennailForDNG = 0;
+  VekZBuffer<uint8_t> m_ScreennailForDNG;
+  VekZTiffExifIFD m_ScreennailIFDForDNG;
+};

@@ -1,0 +1,61 @@
+// The container with a maker-note IFD: the base of every camera maker's class. A brand
+// class tells where its maker note starts (JudgeMakerNoteHeader), where its offsets count
+// from (GetMakerNoteDefineOrigin) and in which byte order it is written. This class itself
+// knows no maker note: it reads none, and Dup of an object of exactly this class gives a
+// plain container.
+#pragma once
+
+#include <cstdint>
+
+#include "VekZTiffExif.h"
+
+class VekZTiffExifWithMakerNote : public VekZTiffExif {
+ public:
+  VekZTiffExifWithMakerNote() = default;
+  VekZTiffExifWithMakerNote(const VekZTiffExifWithMakerNote& other);
+  // Any container as a maker-note container: an empty maker note in the source's byte order.
+  explicit VekZTiffExifWithMakerNote(const VekZTiffExif& other);
+  ~VekZTiffExifWithMakerNote() override = default;
+
+  int32_t GetObjectType() const override { return OBJTYPE_WITHMAKERNOTE; }
+  // The container's Read, then the maker note; 0 whatever the maker note gave.
+  int16_t Read(VekZStorage* storage) override;
+  // The container's length, extended by the maker-note IFD counted from its origin.
+  int16_t GetValidDataLangth(int32_t* out) const override;
+
+  // Where the maker-note IFD starts within the MakerNote bytes; negative when they are not
+  // this brand's; 0x7FFFFFFF when the brand never reads its maker note (this class).
+  virtual int32_t JudgeMakerNoteHeader(const void* bytes, int32_t count);
+  virtual int32_t GetMakerNoteHeaderBytes() const { return 0; }
+  virtual int16_t MakeMakerNoteHeader(void* out) const { return 0; }
+  // The origin of the maker note's offsets: by default the TIFF header.
+  virtual int32_t GetMakerNoteDefineOrigin(int32_t headerOffset, int32_t valueOffset) const { return headerOffset; }
+  virtual VekZTiffExifWithMakerNote& operator=(const VekZTiffExifWithMakerNote& other);
+
+  // Reads the maker-note IFD of the first Exif IFD whose MakerNote the brand recognises;
+  // -1 when there is none. On failure the maker-note IFD is left empty.
+  int16_t ReadMakerNote(VekZStorage* storage);
+  uint8_t IsMakerNoteIndeanBig() const { return m_bMakerNoteIndeanBig; }
+  int32_t GetMakerNoteOrigin() const { return m_MakerNoteOrigin; }
+  int32_t GetMakerNoteTagCount() const { return m_MakerNoteIFD.GetTagCount(); }
+  int16_t GetMakerNoteTag(VekZTiffExifTag* tag, int32_t position) const { return m_MakerNoteIFD.GetTag(tag, position); }
+  int16_t SearchMakerNoteTag(VekZTiffExifTag* tag, uint16_t number) const {
+    return m_MakerNoteIFD.SearchTag(tag, number, nullptr);
+  }
+  // set must be 0.
+  int16_t SearchMakerNoteSingleValue(int32_t* out, int32_t set, uint16_t number) const;
+  int16_t InsertOrReplaceMakerNoteTag(const VekZTiffExifTag& tag, int32_t set);
+  int16_t SearchAndDeleteMakerNoteTag(int32_t set, uint16_t number);
+  int16_t DeleteMakerNoteTagAll() { return m_MakerNoteIFD.DeleteTagAll(); }
+  int16_t SetMakerNoteTagDumpStringTbl(const _TAG_STRING_TBL* table) {
+    m_pMakerNoteTagDumpStringTbl = table;
+    return 0;
+  }
+  const _TAG_STRING_TBL* GetMakerNoteTagDumpStringTbl() const { return m_pMakerNoteTagDumpStringTbl; }
+
+ protected:
+  int32_t m_MakerNoteOrigin = 0;
+  VekZTiffExifIFD m_MakerNoteIFD;
+  uint8_t m_bMakerNoteIndeanBig = 1;
+  const _TAG_STRING_TBL* m_pMakerNoteTagDumpStringTbl = nullptr;
+};

@@ -1,0 +1,149 @@
+// Helpers shared by the container's tests: byte builders for hand-made streams, reading
+// a container from bytes, temporary files and running the independent tools.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "VekZStorageMemory.h"
+#include "VekZTiffExif.h"
+
+// Sanitizer builds run several times slower: time limits, which are there to catch work
+// that grows out of proportion (a quadratic read, a loop), are scaled for them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TIFFTEST_SANITIZED 1
+#endif
+#endif
+#if !defined(TIFFTEST_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define TIFFTEST_SANITIZED 1
+#endif
+
+namespace tifftest {
+
+#ifdef TIFFTEST_SANITIZED
+constexpr int kTimeScale = 10;
+#else
+constexpr int kTimeScale = 1;
+#endif
+
+typedef std::vector<uint8_t> Bytes;
+
+// Appends 16- and 32-bit values in either byte order.
+struct Builder {
+  bool big;
+  Bytes b;
+  explicit Builder(bool bigEndian) : big(bigEndian) {}
+  Builder& u8(uint8_t v) {
+    b.push_back(v);
+    return *this;
+  }
+  Builder& u16(uint32_t v) {
+    if (big)
+      b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else
+      b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+    return *this;
+  }
+  Builder& u32(uint32_t v) {
+    if (big)
+      b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    else
+      b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    return *this;
+  }
+  Builder& text(const char* s, size_t n) {
+    b.insert(b.end(), s, s + n);
+    return *this;
+  }
+  Builder& header(uint32_t ifd0, uint16_t magic = 42) {
+    b.push_back(big ? 'M' : 'I');
+    b.push_back(big ? 'M' : 'I');
+    return u16(magic).u32(ifd0);
+  }
+  // One 12-byte entry.
+  Builder& entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    return u16(tag).u16(type).u32(count).u32(value);
+  }
+  // One entry whose value is a SHORT held in the entry.
+  Builder& shortEntry(uint16_t tag, uint16_t value) { return u16(tag).u16(3).u32(1).u16(value).u16(0); }
+  Builder& pad(size_t to) {
+    if (b.size() < to) b.resize(to, 0);
+    return *this;
+  }
+  size_t size() const { return b.size(); }
+};
+
+// Reads a container from bytes; the status.
+inline int16_t ReadBytes(VekZTiffExif* exif, const Bytes& bytes) {
+  VekZStorageMemBrowse storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return exif->Read(&storage);
+}
+
+// Writes the whole container; empty on failure.
+inline Bytes WriteBytes(VekZTiffExif* exif, int16_t* status = nullptr) {
+  VekZBuffer<uint8_t> out;
+  int16_t s = exif->Write(&out);
+  if (status) *status = s;
+  if (s != 0) return {};
+  return Bytes(out.GetPtr(), out.GetPtr() + out.GetCount());
+}
+
+inline Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh folder under the build folder for one test's files.
+inline std::string TempDir(const std::string& name) {
+  std::string dir = std::string(TAVRIN_BINARY_DIR) + "/vekz_tiff_tmp";
+  mkdir(dir.c_str(), 0755);
+  dir += "/" + name;
+  std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+  if (std::system(cmd.c_str()) != 0) return "/tmp";
+  return dir;
+}
+
+// Runs a shell command; its standard output (and its exit code through code).
+inline std::string Shell(const std::string& command, int* code = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) {
+    if (code) *code = -1;
+    return out;
+  }
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  int status = pclose(p);
+  if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+inline bool HaveTool(const char* name) {
+  int code = 0;
+  Shell(std::string("command -v ") + name + " >/dev/null 2>&1", &code);
+  return code == 0;
+}
+
+}  // namespace tifftest
+
+#define TIFFTEST_REQUIRE_TOOL(tool, package)                                                                       \
+  do {                                                                                                             \
+    if (!tifftest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (Debian package " << package << ")"; \
+  } while (0)
