@@ -25,7 +25,7 @@ std::string GetExtName(const std::string& path, bool withDot);
 size_t BaseNameOffset(const char* path);
 // folder + "/" + name (no doubled separator).
 std::string JoinPath(const std::string& folder, const std::string& name);
-// The folder part of an absolute path ("/" for an item of the root folder).
+// The folder part of a path ("/" for an item of the root folder, "." for a bare name).
 std::string ParentPath(const std::string& path);
 // Hexadecimal digit value; 255 for any other byte.
 uint8_t HexDigitValue(char c);
