@@ -3,7 +3,12 @@
 add_library(tavrin_warnings INTERFACE)
 target_compile_options(tavrin_warnings INTERFACE
   -Wall -Wextra -Wno-unused-parameter
-  $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+  $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers -Woverloaded-virtual>)
+# TAVRIN_WERROR: every warning stops the build (the plain pass of scripts/test.sh).
+option(TAVRIN_WERROR "Treat compiler warnings as errors" OFF)
+if(TAVRIN_WERROR)
+  target_compile_options(tavrin_warnings INTERFACE -Werror)
+endif()
 
 if(TAVRIN_SANITIZE STREQUAL "address")
   set(TAVRIN_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

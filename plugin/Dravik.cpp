@@ -2,8 +2,10 @@
 // bundle is hidden, so the application's same-named functions and ours never meet.
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "CVelmorUSBAccessX.h"
+#include "DravikEntryPoints.h"
 
 #define DRAVIK_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -71,3 +73,13 @@ DRAVIK_EXPORT int32_t Finalize(io_connect_t connect, bool allowRemoval) {
   CVelmorUSBAccessX* access = sUSBAccess.load(std::memory_order_acquire);
   return access != nullptr ? access->Finalize(connect, allowRemoval) : (allowRemoval ? 1 : 0);
 }
+
+// Each exported definition has the signature the application binds (DravikEntryPoints.h).
+static_assert(std::is_same_v<decltype(Initialize), dravik::InitializeFn>);
+static_assert(std::is_same_v<decltype(DoAccess), dravik::DoAccessFn>);
+static_assert(std::is_same_v<decltype(WriteCommandParam), dravik::WriteCommandParamFn>);
+static_assert(std::is_same_v<decltype(ExecuteCommand), dravik::ExecuteCommandFn>);
+static_assert(std::is_same_v<decltype(EndCheck), dravik::EndCheckFn>);
+static_assert(std::is_same_v<decltype(GetDriverMemorySize), dravik::GetDriverMemorySizeFn>);
+static_assert(std::is_same_v<decltype(ClearImageBuffer), dravik::ClearImageBufferFn>);
+static_assert(std::is_same_v<decltype(Finalize), dravik::FinalizeFn>);

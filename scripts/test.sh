@@ -37,7 +37,8 @@ summary() {
 trap summary EXIT
 
 plain() {
-  stage "plain: configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  stage "plain: configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAVRIN_WERROR=ON >/dev/null
   stage "plain: build" cmake --build build -j"$jobs"
   stage "plain: tests" ctest --test-dir build -j"$jobs" --output-on-failure --no-tests=error
 }

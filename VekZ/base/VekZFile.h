@@ -142,6 +142,10 @@ class VekZStorageFile : public VekZStorage, public VekZFile4html {
   ~VekZStorageFile() override = default;
 
   int32_t GetType() const override { return STORAGE_TYPE_FILE; }
+  // The file's own forms stay callable beside the storage's.
+  using VekZFile::GetLength;
+  using VekZFile::Read;
+  using VekZFile::Write;
   // From the end: end + offset. A move to where the marker stands makes no platform call.
   // -10604 when the file cannot be positioned, -10001 when it is not open.
   int16_t SetMarker(int32_t offset, EStorageFrom from) override;

@@ -178,8 +178,10 @@ int16_t VekZScramble::ScrambleStorage(VekZStorage* source, VekZStorage* destinat
   if (!source || !destination || source == destination) return -1;
   const int64_t sourceLength = source->GetLength();
   if (sourceLength <= 0) return -1;
-  std::unique_ptr<unsigned char[]> buffer = NewBytes(kChunkSize);
-  if (!buffer) return -1;
+  // The copy buffer is sized from what is copied: at most one chunk.
+  auto chunkBuffer = [](int64_t length) {
+    return NewBytes(size_t(length < kChunkSize ? (length > 0 ? length : 1) : kChunkSize));
+  };
 
   if (!forward) {
     unsigned char h[kHeaderSize];
@@ -188,11 +190,15 @@ int16_t VekZScramble::ScrambleStorage(VekZStorage* source, VekZStorage* destinat
     const int64_t payload = sourceLength - kHeaderSize - int64_t(Get32(h + kDataLengthOffset)) -
                             int64_t(Get32(h + kDirectoryLengthOffset));
     if ((status = destination->SetMarker(0, STORAGE_FROM_BEGIN)) != 0) return status;
+    std::unique_ptr<unsigned char[]> buffer = chunkBuffer(payload);
+    if (!buffer) return -1;
     return CopyChunks(source, destination, payload, 0, buffer.get());
   }
 
   const int32_t dataLength = data && data->GetPtr() ? data->GetCount() : 0;
   if (sourceLength + kHeaderSize + int64_t(dataLength) > 0x7FFFFFFF) return -1;
+  std::unique_ptr<unsigned char[]> buffer = chunkBuffer(sourceLength);
+  if (!buffer) return -1;
   unsigned char h[kHeaderSize] = {};
   std::memcpy(h, "VEK Scramble file format.\x1A", 26);
   kLittle.Set(h + kVersionOffset, uint32_t(1));

@@ -2,6 +2,14 @@
 
 VEKZSTATUS VekZDiv::SetDiv(int32_t divisor) {
   if (divisor == 0) return VEKZ_ERR_BAD_ARGUMENT;
+  if (divisor == m_Div) return VEKZ_OK;
+  m_Div = divisor;
+  m_Fact = (int64_t{1} << 31) / int64_t{divisor};
+  return VEKZ_OK;
+}
+
+VEKZSTATUS VekZDivExact::SetDiv(int32_t divisor) {
+  if (divisor == 0) return VEKZ_ERR_BAD_ARGUMENT;
   if (divisor == m_div) return VEKZ_OK;
   const uint64_t magnitude = divisor < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(divisor))
                                          : static_cast<uint64_t>(divisor);

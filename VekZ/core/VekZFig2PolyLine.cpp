@@ -16,5 +16,3 @@ VekZFig2PolyLine::VekZFig2PolyLine(const _VEKZRECTW& r) {
   InsBottom(Segment(r.right, r.bottom, r.left, r.bottom));
   InsBottom(Segment(r.left, r.bottom, r.left, r.top));
 }
-
-int32_t VekZFig2PolyLine::InsBottom(const VekZFig2LineP& s) { return m_segments.InsBottom(s); }

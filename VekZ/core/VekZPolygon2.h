@@ -1,5 +1,5 @@
-// Polygon of double vertices kept in order, closed implicitly (the last vertex joins the
-// first). Not locked: one thread at a time.
+// Polygon of double vertices kept in order as a list, closed implicitly (the last vertex
+// joins the first). Not locked: one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -11,17 +11,38 @@
 class VekZFileFormat;
 class VekZRecordStream;
 
-class VekZPolygon2 {
+// One vertex of a polygon.
+class VekZPolygon2Element : public VekZListElement {
  public:
-  VekZPolygon2() = default;
-  virtual ~VekZPolygon2() = default;
+  VekZPolygon2Element() = default;
+  explicit VekZPolygon2Element(const _VEKZVECTOR2& v) : m_Vertex(v) {}
+  ~VekZPolygon2Element() override = default;
 
-  // Appends a vertex; returns the new vertex count.
+  _VEKZVECTOR2 m_Vertex{0, 0};
+};
+
+// A list of VekZPolygon2Element that owns its elements: they are deleted with the polygon
+// (first to last) and by DelAll. Only VekZPolygon2Element objects may be linked into it.
+class VekZPolygon2 : public VekZList {
+ public:
+  VekZPolygon2() { m_bDeleteElements = 1; }
+  // Copies of the other's vertices, in order.
+  VekZPolygon2(const VekZPolygon2& other);
+  VekZPolygon2& operator=(const VekZPolygon2& other);
+  ~VekZPolygon2() override;
+
+  // Appends a new element holding a copy of p; returns the new vertex count.
   int32_t InsBottom(const _VEKZVECTOR2& p);
-  int32_t GetCount() const { return m_vertices.GetNum(); }
-  // Vertex i (0 .. count - 1); (0, 0) outside.
-  _VEKZVECTOR2 Get(int32_t i) const;
-  void DelAll() { m_vertices.DelAll(); }
+  int32_t GetCount() const { return GetNum(); }
+  // The element at index i through the list's cursor, or null outside 0 .. count - 1.
+  VekZPolygon2Element* Get(int32_t i) const {
+    return static_cast<VekZPolygon2Element*>(VekZList::Get(i));
+  }
+  // Vertex i; (0, 0) outside 0 .. count - 1.
+  _VEKZVECTOR2 GetVertex(int32_t i) const {
+    const VekZPolygon2Element* e = Get(i);
+    return e ? e->m_Vertex : _VEKZVECTOR2{0, 0};
+  }
 
   // Bounding rectangle of the vertices; all zero when it cannot be formed (fewer than two
   // vertices, or a width or height within the tolerance).
@@ -39,7 +60,4 @@ class VekZPolygon2 {
   // The same in a container file's session.
   int16_t WriteTo(VekZFileFormat* f) const;
   int16_t ReadFrom(VekZFileFormat* f);
-
- private:
-  VekZListTemplate<_VEKZVECTOR2> m_vertices;  // owned, in vertex order
 };

@@ -31,6 +31,8 @@ class VekZTiffExifWithMakerNote : public VekZTiffExif {
   // The origin of the maker note's offsets: by default the TIFF header.
   virtual int32_t GetMakerNoteDefineOrigin(int32_t headerOffset, int32_t valueOffset) const { return headerOffset; }
   virtual VekZTiffExifWithMakerNote& operator=(const VekZTiffExifWithMakerNote& other);
+  // A plain container assigned into this one gives its TIFF/Exif part; the maker note stays.
+  using VekZTiffExif::operator=;
 
   // Reads the maker-note IFD of the first Exif IFD whose MakerNote the brand recognises;
   // -1 when there is none. On failure the maker-note IFD is left empty.

@@ -1,19 +1,19 @@
 #include "CameraAccessLib.h"
 
 #include "BundleStandIn.h"
+#include "DravikEntryPoints.h"
 
 namespace {
 
-// The plug-in's entry points.
-using InitializeProc = int32_t (*)();
-using DoAccessProc = int32_t (*)(io_connect_t, uint32_t, int32_t*, uint32_t, int32_t*, uint8_t*,
-                                 uint8_t, uint8_t);
-using WriteCommandParamProc = int32_t (*)(io_connect_t, uint32_t, int32_t*, uint8_t, uint8_t);
-using ExecuteCommandProc = int32_t (*)(io_connect_t, uint32_t, int32_t*, uint8_t, uint8_t);
-using EndCheckProc = int32_t (*)(io_connect_t);
-using GetDriverMemorySizeProc = int32_t (*)(io_connect_t, uint32_t*);
-using ClearImageBufferProc = int32_t (*)(io_connect_t);
-using FinalizeProc = int32_t (*)(io_connect_t, bool);
+// The plug-in's entry points, typed as the plug-in exports them.
+using InitializeProc = dravik::InitializeFn*;
+using DoAccessProc = dravik::DoAccessFn*;
+using WriteCommandParamProc = dravik::WriteCommandParamFn*;
+using ExecuteCommandProc = dravik::ExecuteCommandFn*;
+using EndCheckProc = dravik::EndCheckFn*;
+using GetDriverMemorySizeProc = dravik::GetDriverMemorySizeFn*;
+using ClearImageBufferProc = dravik::ClearImageBufferFn*;
+using FinalizeProc = dravik::FinalizeFn*;
 
 constexpr const char* kPlugInName = "Dravik.bundle";
 constexpr int32_t kUnbound = -1;
@@ -57,14 +57,14 @@ bool OpenBundle() {
     return false;
   }
   // A missing name leaves its pointer null; its forwarding function then answers -1.
-  Bind(&sBP_Initialize, "Initialize");
-  Bind(&sBP_DoAccess, "DoAccess");
-  Bind(&sBP_WriteCommandParam, "WriteCommandParam");
-  Bind(&sBP_ExecuteCommand, "ExecuteCommand");
-  Bind(&sBP_EndCheck, "EndCheck");
-  Bind(&sBP_GetDriverMemorySize, "GetDriverMemorySize");
-  Bind(&sBP_ClearImageBuffer, "ClearImageBuffer");
-  Bind(&sBP_Finalize, "Finalize");
+  Bind(&sBP_Initialize, dravik::kInitialize);
+  Bind(&sBP_DoAccess, dravik::kDoAccess);
+  Bind(&sBP_WriteCommandParam, dravik::kWriteCommandParam);
+  Bind(&sBP_ExecuteCommand, dravik::kExecuteCommand);
+  Bind(&sBP_EndCheck, dravik::kEndCheck);
+  Bind(&sBP_GetDriverMemorySize, dravik::kGetDriverMemorySize);
+  Bind(&sBP_ClearImageBuffer, dravik::kClearImageBuffer);
+  Bind(&sBP_Finalize, dravik::kFinalize);
   return true;
 }
 

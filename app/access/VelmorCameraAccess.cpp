@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BusyRepeat.h"
 #include "CameraAccessLib.h"
 #include "CarbonStandIn.h"
 
@@ -37,20 +38,11 @@ void WaitTicks(uint32_t ticks) {
   while (TickCount() - start <= ticks) sched_yield();
 }
 
-// Repeats `attempt` while it answers busy, waiting `ticks` (if any) before each repeat, until the
-// camera answers something else, `maxAttempts` attempts were made (0: no count), or the
-// repeats have lasted kBusyRepeatLimitTicks; returns the last answer.
+// The busy repeat (BusyRepeat.h) waiting `ticks` (if any) before each repeat.
 template <typename Attempt>
 int32_t RepeatWhileBusy(Attempt attempt, uint32_t ticks, int maxAttempts = 0) {
-  const uint32_t start = TickCount();
-  int32_t result = attempt();
-  for (int made = 1; result == CVelmorCameraAccess::kBusy; ++made) {
-    if (maxAttempts > 0 && made >= maxAttempts) break;
-    if (TickCount() - start > CVelmorCameraAccess::kBusyRepeatLimitTicks) break;
-    if (ticks > 0) WaitTicks(ticks);
-    result = attempt();
-  }
-  return result;
+  return RepeatWhileBusyPausing(attempt, [ticks] { if (ticks > 0) WaitTicks(ticks); },
+                                maxAttempts);
 }
 
 }  // namespace
@@ -348,14 +340,12 @@ int32_t CVelmorCameraAccess::MWBExecute(int32_t bufferNumber, int32_t spot, int3
 // The first repeat goes out at once, every repeat is followed by a 30-tick wait.
 template <typename Attempt>
 static int32_t RepeatAtOnceThenEvery30(Attempt attempt) {
-  int32_t result = attempt();
-  if (result != CVelmorCameraAccess::kBusy) return result;
-  const uint32_t start = TickCount();
-  do {
-    result = attempt();
-    WaitTicks(30);
-  } while (result == CVelmorCameraAccess::kBusy &&
-           TickCount() - start <= CVelmorCameraAccess::kBusyRepeatLimitTicks);
+  bool repeated = false;
+  const int32_t result = RepeatWhileBusyPausing(attempt, [&] {
+    if (repeated) WaitTicks(30);
+    repeated = true;
+  });
+  if (repeated) WaitTicks(30);  // the last repeat, too, is followed by its wait
   return result;
 }
 

@@ -7,7 +7,9 @@
 #include "IOKitStandIn.h"
 #include "SimBodies.h"
 #include "TavrinController.h"
+#include "TavrinSettings.h"
 #include "UiApplication.h"
+#include "UiDefaults.h"
 #include "UiThread.h"
 #include "UiTimer.h"
 
@@ -21,6 +23,7 @@ void RequestQuit(int) { g_quitRequested = 1; }
 
 int main(int argc, char** argv) {
   ui::Application app(argc, argv);
+  ui::UserDefaults::SetStorageFile(tavrin::SettingsFile());
   iokit::SetMainLoopPoster(ui::PostToMain);
 
   std::string error;

@@ -1,9 +1,8 @@
 #include "LensNames.h"
 
-#include <array>
 #include <fstream>
 #include <mutex>
-#include <sstream>
+#include <unordered_map>
 
 #include "UiImage.h"
 
@@ -14,9 +13,13 @@ constexpr int32_t kNumbers = 256;
 constexpr size_t kMaxNameBytes = 255;
 const char kNoName[] = "-- -- --";
 
+// The names the table holds, by kind * kNumbers + number: only those given take room, so
+// reading a table costs what its text holds.
+using LensNameMap = std::unordered_map<int32_t, std::string>;
+
 struct LensTable {
   std::mutex m;  // guards names
-  std::array<std::array<std::string, kNumbers>, kKinds> names;
+  LensNameMap names;
 };
 
 LensTable& Table() {
@@ -49,11 +52,13 @@ std::string Shortened(std::string name) {
 }  // namespace
 
 int LoadLenzTableText(const std::string& text) {
-  std::array<std::array<std::string, kNumbers>, kKinds> names;
-  int taken = 0;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
+  LensNameMap names;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     size_t pos = 0;
@@ -65,12 +70,16 @@ int LoadLenzTableText(const std::string& text) {
     while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
     std::string name = Shortened(line.substr(pos));
     if (name.empty() || name.find('\0') != std::string::npos) continue;
-    if (names[kind][number].empty()) ++taken;
-    names[kind][number] = std::move(name);
+    names[kind * kNumbers + number] = std::move(name);
   }
+  const int taken = static_cast<int>(names.size());
   LensTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.m);
-  table.names = std::move(names);
+  LensNameMap old;
+  {
+    std::lock_guard<std::mutex> lock(table.m);
+    old.swap(table.names);
+    table.names = std::move(names);
+  }
   return taken;
 }
 
@@ -94,6 +103,6 @@ std::string GetLenzname(int32_t lensKind, int32_t lensNumber) {
   if (lensKind < 0 || lensKind >= kKinds || lensNumber < 0 || lensNumber >= kNumbers) return kNoName;
   LensTable& table = Table();
   std::lock_guard<std::mutex> lock(table.m);
-  const std::string& name = table.names[lensKind][lensNumber];
-  return name.empty() ? kNoName : name;
+  const auto it = table.names.find(lensKind * kNumbers + lensNumber);
+  return it == table.names.end() ? kNoName : it->second;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "PosixStandIn.h"
 #include "TavrinController.h"
 
 namespace shotnames {
@@ -42,20 +43,10 @@ void MakeFolder(const std::string& path) {
 
 // The product's cache folder, its parents made when missing.
 std::string ProductCacheFolder() {
-  std::string base;
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : "/tmp") + "/.cache";
-  }
-  for (size_t slash = base.find('/', 1); slash != std::string::npos; slash = base.find('/', slash + 1)) {
-    MakeFolder(base.substr(0, slash));
-  }
-  MakeFolder(base);
-  std::string product = base + "/" + kCacheProductFolder;
-  MakeFolder(product);
+  std::string base = sysposix::CacheHome();
+  if (base.empty()) base = "/tmp/.cache";
+  const std::string product = sysposix::JoinPath(base, kCacheProductFolder);
+  sysposix::MakeFolders(product, 0700);
   return product;
 }
 

@@ -7,73 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PosixStandIn.h"
+
 namespace shotfile {
 
 namespace {
 
 constexpr int kMaxNameAttempts = 1000;
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-int32_t WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return MacErrorOfErrno(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 }  // namespace
 
-int32_t MacErrorOfErrno(int error) {
-  switch (error) {
-    case 0:
-      return 0;
-    case ENOENT:
-    case ENOTDIR:
-      return -43;
-    case EEXIST:
-      return -48;
-    case ENOSPC:
-      return -34;
-    case EROFS:
-      return -44;
-    case EACCES:
-    case EPERM:
-      return -54;
-    default:
-      return -36;
-  }
-}
+int32_t MacErrorOfErrno(int error) { return sysposix::MacErrorFromErrno(error); }
 
 int32_t WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string pattern = FolderOf(path) + "/.tavrin-shot-XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return MacErrorOfErrno(errno);
-  int32_t result = WriteAll(fd, bytes);
-  if (result == 0 && ::fchmod(fd, 0644) != 0) result = MacErrorOfErrno(errno);
-  if (result == 0 && ::fsync(fd) != 0) result = MacErrorOfErrno(errno);
-  if (::close(fd) != 0 && result == 0) result = MacErrorOfErrno(errno);
-  if (result == 0 && ::rename(pattern.c_str(), path.c_str()) != 0) result = MacErrorOfErrno(errno);
-  if (result != 0) {
-    ::unlink(pattern.c_str());
-    return result;
-  }
-  const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return 0;
+  return sysposix::WriteWholeFile(path, bytes.data(), bytes.size());
 }
 
 int32_t ReservePath(const std::string& path) {

@@ -12,8 +12,9 @@
 
 namespace shotfile {
 
-// Results besides 0: the Mac codes of the failing call (missing folder -43, file exists
-// -48, disk full -34, read-only volume -44, permission -54, any other failure -36).
+// Results besides 0: the Mac codes of the failing call through the system's errno table
+// (missing folder -43, file exists -48, disk full -34, read-only volume -44, permission
+// -54, any other failure -36; PosixStandIn.h).
 int32_t MacErrorOfErrno(int error);
 
 // Writes `bytes` to `path` through a temporary file in the same folder; the temporary file

@@ -12,6 +12,7 @@
 #include "MainWindow.h"
 #include "SettingDialogServices.h"
 #include "SplashWindow.h"
+#include "TavrinSettings.h"
 #include "UiApplication.h"
 #include "UiModal.h"
 #include "UiStrings.h"
@@ -72,7 +73,7 @@ std::string BodyItemText(int32_t number, const std::string& model) {
 
 }  // namespace
 
-TavrinController::TavrinController() = default;
+TavrinController::TavrinController() { ui::SetAlertTitle(tavrin::kProductName); }
 
 TavrinController::~TavrinController() {
   // Work still queued for the main loop (the removed alert) finds no controller any more.

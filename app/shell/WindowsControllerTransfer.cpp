@@ -12,6 +12,7 @@
 
 #include "AppAlerts.h"
 #include "BusyRepeat.h"
+#include "PosixStandIn.h"
 #include "CStatusBarView.h"
 #include "MainWindow.h"
 #include "ShotFileNames.h"
@@ -33,15 +34,8 @@ constexpr int32_t kAllImages = 254;
 bool IsRawAndJpeg(int32_t fileType) { return fileType == 3 || fileType == 4; }
 
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using sysposix::FolderOf;
+std::string FileNameOf(const std::string& path) { return sysposix::NameOf(path); }
 
 // The status bar names the file for as long as its transfer and saving run.
 class TransferShown {

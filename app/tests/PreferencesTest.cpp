@@ -9,6 +9,7 @@
 
 #include "AppTestSupport.h"
 #include "TavrinController.h"
+#include "TavrinSettings.h"
 
 namespace {
 
@@ -87,6 +88,25 @@ TEST_F(Preferences, AutoSaveFolderIsRecreatedLevelByLevel) {
   ui::UserDefaults::Standard().RemoveObject("autoSaveFolder");
   TavrinController::GetPreferenceValueOfKey("autoSaveFolder");
   EXPECT_TRUE(fs::is_directory(fs::path(home_) / "Documents" / "VELMOR"));
+}
+
+}  // namespace
+
+namespace {
+
+// The application names its settings file for the window layer.
+TEST(SettingsFile, EnvironmentElseTheUserConfigurationFolder) {
+  const char* savedFile = std::getenv("TAVRIN_DEFAULTS_FILE");
+  const std::string file = savedFile ? savedFile : "";
+  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string config = savedConfig ? savedConfig : "";
+  setenv("TAVRIN_DEFAULTS_FILE", "/elsewhere/prefs.conf", 1);
+  EXPECT_EQ(tavrin::SettingsFile(), "/elsewhere/prefs.conf");
+  unsetenv("TAVRIN_DEFAULTS_FILE");
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(tavrin::SettingsFile(), "/cfg/VELMOR/Tavrin.conf");
+  if (savedFile) setenv("TAVRIN_DEFAULTS_FILE", file.c_str(), 1);
+  if (savedConfig) setenv("XDG_CONFIG_HOME", config.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

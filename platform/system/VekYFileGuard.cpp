@@ -1,9 +1,10 @@
 #include "VekYFileGuard.h"
 
+#include "PosixStandIn.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,44 +24,9 @@ std::string Resolve(const std::string& path) {
   return realpath(path.c_str(), resolved) == nullptr ? std::string() : std::string(resolved);
 }
 
-std::string HomeFolder() {
-  const char* home = getenv("HOME");
-  if (home != nullptr && home[0] == '/') {
-    return home;
-  }
-  struct passwd pw;
-  struct passwd* result = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &pw, buffer, sizeof(buffer), &result) == 0 && result != nullptr) {
-    return pw.pw_dir;
-  }
-  return std::string();
-}
+std::string HomeFolder() { return sysposix::HomeFolder(); }
 
-// $name when it holds an absolute path, else the home folder plus the fallback.
-std::string XdgFolder(const char* name, const char* fallback) {
-  const char* value = getenv(name);
-  if (value != nullptr && value[0] == '/') {
-    return value;
-  }
-  std::string home = HomeFolder();
-  return home.empty() ? std::string() : home + fallback;
-}
-
-bool MakeFoldersPrivate(const std::string& path) {
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    size_t next = path.find('/', pos + 1);
-    partial = path.substr(0, next);
-    if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return false;
-    }
-    pos = next;
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool MakeFoldersPrivate(const std::string& path) { return sysposix::MakeFolders(path, 0700); }
 
 std::string StripTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') {
@@ -160,7 +126,7 @@ bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
 }
 
 std::string PrivateWorkFolder() {
-  std::string cache = XdgFolder("XDG_CACHE_HOME", "/.cache");
+  std::string cache = sysposix::CacheHome();
   if (cache.empty()) {
     return std::string();
   }
@@ -240,14 +206,13 @@ OSErr MoveToTrash(const std::string& path) {
     return fnfErr;
   }
   // The absolute path of the item itself (a link stays a link).
-  size_t slash = item.find_last_of('/');
-  std::string name = slash == std::string::npos ? item : item.substr(slash + 1);
-  std::string parent = Resolve(slash == std::string::npos ? "." : (slash == 0 ? "/" : item.substr(0, slash)));
+  std::string name = sysposix::NameOf(item);
+  std::string parent = Resolve(sysposix::FolderOf(item));
   if (parent.empty() || name.empty() || name == "." || name == "..") {
     return paramErr;
   }
   std::string absolute = (parent == "/" ? "" : parent) + "/" + name;
-  std::string data = XdgFolder("XDG_DATA_HOME", "/.local/share");
+  std::string data = sysposix::DataHome();
   if (data.empty()) {
     return fnfErr;
   }
@@ -288,31 +253,11 @@ OSErr MoveToTrash(const std::string& path) {
 }
 
 int OpenTempBeside(const std::string& target, std::string* tempPath, OSErr* error) {
-  size_t slash = target.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string pattern = folder + "/." + name + ".XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  int fd = mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *error = VekYMacErrorFromErrno(errno);
-    return -1;
-  }
-  struct stat st;
-  fchmod(fd, stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  *tempPath = buffer.data();
-  *error = noErr;
-  return fd;
+  return sysposix::OpenTempBeside(target, tempPath, error);
 }
 
 OSErr CommitTempOver(const std::string& tempPath, const std::string& target) {
-  if (rename(tempPath.c_str(), target.c_str()) != 0) {
-    OSErr err = VekYMacErrorFromErrno(errno);
-    unlink(tempPath.c_str());
-    return err;
-  }
-  return noErr;
+  return sysposix::CommitTempOver(tempPath, target);
 }
 
 }  // namespace vekyplatform

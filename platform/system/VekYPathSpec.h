@@ -38,6 +38,7 @@ class VekYPathSpecString : public VekYPathSpecBase {
   explicit VekYPathSpecString(const char* text) { SetString(text); }
   VekYPathSpecString(const VekYPathSpecString& other) : VekYPathSpecBase(other), m_text(other.m_text) {}
 
+  using VekYPathSpecBase::operator=;
   virtual VekYPathSpecString& operator=(const VekYPathSpecString& other);
   virtual bool operator==(const VekYPathSpecString& other) const;
   virtual bool operator!=(const VekYPathSpecString& other) const { return !(*this == other); }
@@ -95,6 +96,7 @@ class VekYPathSpecFile : public VekYPathSpecString {
 class VekYPathSpecFolder : public VekYPathSpecFile {
  public:
   VekYPathSpecFolder() = default;
+  using VekYPathSpecFile::operator=;
   virtual int16_t Set(const char* name) { return SetString(name); }
 };
 
@@ -102,6 +104,7 @@ class VekYPathSpecFolder : public VekYPathSpecFile {
 class VekYPathSpecDirR : public VekYPathSpecString {
  public:
   VekYPathSpecDirR() = default;
+  using VekYPathSpecString::operator=;
   int16_t Read(const char* text) override { return Set(text); }
   // -1 (text unchanged) for a path that is absolute or holds "." or "..".
   virtual int16_t Set(const char* text);
@@ -123,6 +126,8 @@ class VekYPathSpecDirA : public VekYPathSpecString {
   int16_t Write(VekZString* out) const override;
   int16_t Read(const char* text) override;
 
+  using VekYPathSpecString::operator=;
+  using VekYPathSpecString::operator!=;
   virtual VekYPathSpecDirA& operator=(const VekYPathSpecDirA& other);
   virtual bool operator!=(const VekYPathSpecDirA& other) const { return !(*this == other); }
   virtual bool operator==(const VekYPathSpecDirA& other) const;
@@ -167,6 +172,7 @@ class VekYPathSpecA : public VekYPathSpecBase {
   VekYPathSpecA(const VekYPathSpecDirA& folder, const VekYPathSpecR& rel);
   VekYPathSpecA(const VekYPathSpecDirA& folder, const VekYPathSpecFile& file);
 
+  using VekYPathSpecBase::operator=;
   virtual VekYPathSpecA& operator=(const VekYPathSpecA& other);
   virtual bool operator==(const VekYPathSpecA& other) const;
   virtual bool operator!=(const VekYPathSpecA& other) const { return !(*this == other); }
@@ -220,6 +226,7 @@ class VekYPathSpecR : public VekYPathSpecBase {
   VekYPathSpecR(const VekYPathSpecDirR& folder, const VekYPathSpecFile& file)
       : m_dir(folder), m_file(file) {}
 
+  using VekYPathSpecBase::operator=;
   virtual VekYPathSpecR& operator=(const VekYPathSpecR& other);
   virtual bool operator==(const VekYPathSpecR& other) const;
   virtual bool IsValid() const { return !m_file.GetBaseName().IsEmpty(); }

@@ -1,5 +1,7 @@
 #include "VekYTextUtil.h"
 
+#include "PosixStandIn.h"
+
 #include <cstring>
 
 #include "VekZKanji.h"
@@ -67,12 +69,9 @@ size_t BaseNameOffset(const char* path) {
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
-  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+  return sysposix::JoinPath(folder, name);
 }
 
-std::string ParentPath(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
+std::string ParentPath(const std::string& path) { return sysposix::FolderOf(path); }
 
 }  // namespace vekyplatform

@@ -16,7 +16,7 @@ inline bool IsValidUtf8(const std::string& text) { return IsValidUtf8(text.data(
 size_t BaseNameOffset(const char* path);
 // folder + "/" + name (no doubled separator).
 std::string JoinPath(const std::string& folder, const std::string& name);
-// The folder part of an absolute path ("/" for an item of the root folder).
+// The folder part of a path ("/" for an item of the root folder, "." for a bare name).
 std::string ParentPath(const std::string& path);
 
 }  // namespace vekyplatform

@@ -1,5 +1,7 @@
 #include "tOSXFileSpec.h"
 
+#include "PosixStandIn.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -57,9 +59,8 @@ namespace {
 constexpr int64_t kMacEpochOffset = 2082844800;  // seconds from 1904-01-01 to 1970-01-01
 
 std::string ParentPathOf(const std::string& path, std::string* name) {
-  size_t slash = path.find_last_of('/');
-  *name = path.substr(slash + 1);
-  return slash == 0 ? "/" : path.substr(0, slash);
+  *name = sysposix::NameOf(path);
+  return sysposix::FolderOf(path);
 }
 
 

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include "UiPrivate.h"
 
@@ -121,31 +120,44 @@ QByteArray Unescape(const QByteArray& in) {
   return out;
 }
 
-// Reads what it can; a line it does not understand is skipped, never fatal.
-bool ReadTyped(QIODevice& device, QSettings::SettingsMap& map) {
-  while (!device.atEnd()) {
-    QByteArray line = device.readLine(1 << 20);
-    while (!line.isEmpty() && (line.endsWith('\n') || line.endsWith('\r'))) line.chop(1);
-    int eq = line.indexOf('=');
-    if (eq <= 0 || line.size() < eq + 3 || line[eq + 2] != ':') continue;
-    QString key = QString::fromUtf8(Unescape(line.left(eq)));
-    char type = line[eq + 1];
-    QByteArray raw = Unescape(line.mid(eq + 3));
-    if (type == 'i') {
-      errno = 0;
-      char* end = nullptr;
-      long long v = std::strtoll(raw.constData(), &end, 10);
-      if (errno || end == raw.constData() || *end || v < INT32_MIN || v > INT32_MAX) continue;
-      map.insert(key, QVariant(static_cast<int>(v)));
-    } else if (type == 'd') {
-      char* end = nullptr;
-      double v = ParseDecimal(raw.constData(), &end);
-      if (end == raw.constData() || *end) continue;
-      map.insert(key, QVariant(v));
-    } else if (type == 's') {
-      map.insert(key, QVariant(QString::fromUtf8(raw)));
-    }
+// One line of the file; a line it does not understand is skipped, never fatal.
+void ParseTypedLine(QByteArray line, QSettings::SettingsMap& map) {
+  while (!line.isEmpty() && (line.endsWith('\n') || line.endsWith('\r'))) line.chop(1);
+  int eq = line.indexOf('=');
+  if (eq <= 0 || line.size() < eq + 3 || line[eq + 2] != ':') return;
+  QString key = QString::fromUtf8(Unescape(line.left(eq)));
+  char type = line[eq + 1];
+  QByteArray raw = Unescape(line.mid(eq + 3));
+  if (type == 'i') {
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(raw.constData(), &end, 10);
+    if (errno || end == raw.constData() || *end || v < INT32_MIN || v > INT32_MAX) return;
+    map.insert(key, QVariant(static_cast<int>(v)));
+  } else if (type == 'd') {
+    char* end = nullptr;
+    double v = ParseDecimal(raw.constData(), &end);
+    if (end == raw.constData() || *end) return;
+    map.insert(key, QVariant(v));
+  } else if (type == 's') {
+    map.insert(key, QVariant(QString::fromUtf8(raw)));
   }
+}
+
+// The whole text, line by line: one pass over the bytes, each line copied once.
+void ParseTyped(const QByteArray& text, QSettings::SettingsMap& map) {
+  qsizetype start = 0;
+  while (start < text.size()) {
+    qsizetype end = text.indexOf('\n', start);
+    if (end < 0) end = text.size();
+    ParseTypedLine(text.mid(start, end - start), map);
+    start = end + 1;
+  }
+}
+
+// Reads what it can (see ParseTypedLine).
+bool ReadTyped(QIODevice& device, QSettings::SettingsMap& map) {
+  ParseTyped(device.readAll(), map);
   return true;
 }
 
@@ -197,19 +209,13 @@ QVariant ToVariant(const PrefValue& v) {
   return QVariant(Q(v.StringValue()));
 }
 
-std::string DefaultStorageFile() {
-  if (const char* env = std::getenv("TAVRIN_DEFAULTS_FILE"); env && *env) return env;
-  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  if (base.isEmpty()) base = QDir::homePath() + "/.config";
-  return S(base + "/VELMOR/Tavrin.conf");
-}
-
 }  // namespace
 
 struct UserDefaults::Impl {
   mutable std::mutex m;  // guards everything below
   std::string path;
-  std::unique_ptr<QSettings> settings;
+  std::unique_ptr<QSettings> settings;  // null until a file is set
+  std::map<std::string, PrefValue> unsaved;  // the values while no file is set
   std::map<std::string, PrefValue> registered;
 
   void Open(const std::string& file) {
@@ -217,10 +223,13 @@ struct UserDefaults::Impl {
     path = file;
     QDir().mkpath(QFileInfo(Q(file)).absolutePath());
     settings = std::make_unique<QSettings>(Q(file), TypedFormat());
+    // Values set before any file was named go into the first file.
+    for (const auto& [key, value] : unsaved) settings->setValue(Q(key), ToVariant(value));
+    unsaved.clear();
   }
 };
 
-UserDefaults::UserDefaults() : d_(std::make_unique<Impl>()) { d_->Open(DefaultStorageFile()); }
+UserDefaults::UserDefaults() : d_(std::make_unique<Impl>()) {}
 
 UserDefaults::~UserDefaults() = default;
 
@@ -244,8 +253,12 @@ std::string UserDefaults::StorageFile() {
 
 PrefValue UserDefaults::ObjectForKey(const std::string& key) const {
   std::lock_guard<std::mutex> lock(d_->m);
-  QVariant v = d_->settings->value(Q(key));
-  if (v.isValid()) return FromVariant(v);
+  if (d_->settings) {
+    QVariant v = d_->settings->value(Q(key));
+    if (v.isValid()) return FromVariant(v);
+  } else if (auto stored = d_->unsaved.find(key); stored != d_->unsaved.end()) {
+    return stored->second;
+  }
   auto it = d_->registered.find(key);
   return it == d_->registered.end() ? PrefValue() : it->second;
 }
@@ -260,8 +273,14 @@ bool UserDefaults::BoolForKey(const std::string& key) const { return IntegerForK
 
 void UserDefaults::SetObject(const std::string& key, const PrefValue& value) {
   std::lock_guard<std::mutex> lock(d_->m);
-  if (value.IsNull()) d_->settings->remove(Q(key));
-  else d_->settings->setValue(Q(key), ToVariant(value));
+  if (!d_->settings) {
+    if (value.IsNull()) d_->unsaved.erase(key);
+    else d_->unsaved[key] = value;
+  } else if (value.IsNull()) {
+    d_->settings->remove(Q(key));
+  } else {
+    d_->settings->setValue(Q(key), ToVariant(value));
+  }
 }
 
 void UserDefaults::RemoveObject(const std::string& key) { SetObject(key, PrefValue()); }
@@ -273,8 +292,19 @@ void UserDefaults::RegisterDefaults(const std::map<std::string, PrefValue>& defa
 
 bool UserDefaults::Synchronize() {
   std::lock_guard<std::mutex> lock(d_->m);
+  if (!d_->settings) return false;  // no file to write to
   d_->settings->sync();
   return d_->settings->status() == QSettings::NoError;
+}
+
+std::map<std::string, PrefValue> UserDefaults::ParseStorageText(const std::string& text) {
+  QSettings::SettingsMap map;
+  ParseTyped(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())), map);
+  std::map<std::string, PrefValue> values;
+  for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+    values[S(it.key())] = FromVariant(it.value());
+  }
+  return values;
 }
 
 }  // namespace ui

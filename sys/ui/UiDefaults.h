@@ -2,10 +2,11 @@
 //
 // A value is a 32-bit integer, a double or a string, returned as it was stored (the type
 // survives the file). Reads look at the stored values first, then at the registered
-// defaults (which are never written). The file lies at StorageFile(): the path set with
-// SetStorageFile, else the environment setting TAVRIN_DEFAULTS_FILE, else
-// "VELMOR/Tavrin.conf" in the user's configuration folder. Values are written back by
-// Synchronize and when the program ends; the file is replaced whole, never half written.
+// defaults (which are never written). The application names its file with SetStorageFile
+// before it reads its settings; until then values are kept in memory only (and go into the
+// file once it is named). Values are written back by Synchronize and when the program
+// ends; the file is replaced whole, never half written. Reading the file takes time in
+// proportion to its size.
 // Thread-safe: any thread may read and write.
 #pragma once
 
@@ -47,7 +48,11 @@ class UserDefaults {
   // Points the standard defaults at another file (writing the current values back first)
   // and reads it. For tests and for the program's command line.
   static void SetStorageFile(const std::string& path);
+  // The file named last; empty while none is.
   static std::string StorageFile();
+  // The values a settings file with this text holds, read as the file is (lines it does not
+  // understand are skipped). For checks of the reader.
+  static std::map<std::string, PrefValue> ParseStorageText(const std::string& text);
 
   PrefValue ObjectForKey(const std::string& key) const;  // null when neither stored nor registered
   std::string StringForKey(const std::string& key) const;  // numbers in decimal; "" when missing
@@ -63,7 +68,7 @@ class UserDefaults {
   void RemoveObject(const std::string& key);
   // Values answered for keys that hold nothing; added to those registered before.
   void RegisterDefaults(const std::map<std::string, PrefValue>& defaults);
-  // Writes the values to the file; false when that failed.
+  // Writes the values to the file; false when that failed or no file is named.
   bool Synchronize();
 
   struct Impl;

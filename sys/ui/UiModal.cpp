@@ -15,6 +15,8 @@ namespace ui {
 namespace {
 
 ModalResponder* g_responder = nullptr;  // main thread only
+std::mutex g_alertTitleLock;
+std::string g_alertTitle;  // guarded by g_alertTitleLock
 
 QStringList NameFilters(const std::vector<std::string>& extensions) {
   if (extensions.empty()) return {};
@@ -69,8 +71,20 @@ void SetModalResponder(ModalResponder* responder) {
 
 ModalResponder* CurrentModalResponder() { return g_responder; }
 
-int RunAlert(const AlertSpec& alert) {
-  if (!IsMainThread()) return CallOnMain([&] { return RunAlert(alert); }).value_or(kModalAborted);
+void SetAlertTitle(const std::string& title) {
+  std::lock_guard<std::mutex> lock(g_alertTitleLock);
+  g_alertTitle = title;
+}
+
+std::string AlertTitle() {
+  std::lock_guard<std::mutex> lock(g_alertTitleLock);
+  return g_alertTitle;
+}
+
+int RunAlert(const AlertSpec& spec) {
+  if (!IsMainThread()) return CallOnMain([&] { return RunAlert(spec); }).value_or(kModalAborted);
+  AlertSpec alert = spec;
+  if (alert.windowTitle.empty()) alert.windowTitle = AlertTitle();
   Application* app = Application::Shared();
   if (g_responder) {
     int answer = g_responder->AnswerAlert(alert);

@@ -24,8 +24,13 @@ constexpr int kAlertFirstButton = 1000;
 constexpr int kAlertSecondButton = 1001;
 constexpr int kAlertThirdButton = 1002;
 
+// The title of alerts that name none (AlertSpec::windowTitle empty): the application sets
+// it once at start. Any thread.
+void SetAlertTitle(const std::string& title);
+std::string AlertTitle();
+
 struct AlertSpec {
-  std::string windowTitle = "VELMOR Tavrin";
+  std::string windowTitle;  // empty: AlertTitle(), filled in by RunAlert
   std::string message;
   std::string informative;  // empty: none shown
   AlertStyle style = AlertStyle::kCritical;

@@ -15,7 +15,9 @@ void Restore(VekZScramble& scramble, const unsigned char* data, size_t size) {
   VekZBuffer<unsigned char> block;
   unsigned char header[VekZScramble::kHeaderSize];
   scramble.CanScrambleStorageDecode(&in, &block, header);
+  // The restored payload is never longer than the input: one block of that size holds it.
   VekZStorageMemoryWrite out;
+  out.SetEstimateSize(static_cast<int32_t>(size) + 1);
   scramble.ScrambleStorage(&in, &out, 0, &block);
 }
 

@@ -160,6 +160,25 @@ TEST_F(FileTest, StorageReadsToTheEndOfTheFile) {
   EXPECT_STREQ(Path("data").c_str(), where.GetFullPathName());
 }
 
+// A file storage answers the file's own forms too (count and result apart), beside the
+// storage's.
+TEST_F(FileTest, StorageKeepsTheFileForms) {
+  Put("data", "0123456789");
+  VekZStorageFile storage(VekZFileSpecify4html(tOSXFileSpec(Path("data").c_str())));
+  ASSERT_EQ(0, storage.Open(VekZFile::OPEN_PERM_READ));
+  int32_t length = 0;
+  EXPECT_EQ(0, storage.GetLength(&length));
+  EXPECT_EQ(10, length);
+  char buf[4] = {};
+  int32_t read = 0;
+  EXPECT_EQ(0, storage.Read(buf, 4, &read));
+  EXPECT_EQ(4, read);
+  EXPECT_EQ(std::string(buf, 4), "0123");
+  int32_t written = 0;
+  EXPECT_NE(0, storage.Write("x", 1, &written)) << "a write to a read-only file";
+  storage.Close();
+}
+
 TEST_F(FileTest, StorageMoveToTheSamePlaceMakesNoCall) {
   Put("data", "0123456789");
   VekZStorageFile storage(VekZFileSpecify4html(tOSXFileSpec(Path("data").c_str())));

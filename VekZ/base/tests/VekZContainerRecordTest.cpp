@@ -72,7 +72,7 @@ TEST(VekZContainerRecords, AreaPolygonAndMappingRoundTrip) {
   ASSERT_EQ(v.ReadFrom(&reader), 0);
   ASSERT_EQ(r.ReadFrom(&reader), 0);
   EXPECT_EQ(p.GetCount(), 3);
-  EXPECT_EQ(p.Get(1).x, 4);
+  EXPECT_EQ(p.GetVertex(1).x, 4);
   EXPECT_EQ(m.GetFactor(), 3);
   EXPECT_EQ(v.y, 8);
   EXPECT_EQ(r.right, 3);

@@ -100,7 +100,7 @@ TEST(VekZRecords, PolygonRecord) {
   VekZPolygon2 q;
   ASSERT_EQ(q.ReadFrom(&s), 0);
   ASSERT_EQ(q.GetCount(), 3);
-  EXPECT_EQ(q.Get(2).y, 3);
+  EXPECT_EQ(q.GetVertex(2).y, 3);
 
   const struct {
     const char* why;
@@ -172,21 +172,46 @@ TEST(VekZPolygon2, BoundsAndOffset) {
   EXPECT_EQ(r.bottom, 2.5);
 }
 
+// Users walk a polygon as a list of its vertex elements through the list's cursor, and own
+// it through the list base.
+TEST(VekZPolygon2, IsAListOfVertexElements) {
+  VekZList* list = new VekZPolygon2;
+  VekZPolygon2& p = *static_cast<VekZPolygon2*>(list);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(p.InsBottom({double(i), double(10 * i)}), i + 1);
+  ASSERT_EQ(list->GetNum(), 5);
+  for (int32_t i = 0; i < 5; ++i) {
+    auto* e = dynamic_cast<VekZPolygon2Element*>(list->Get(i));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_Vertex.y, 10.0 * i);
+    EXPECT_EQ(list->GetCacheIndex(), i) << "walking by increasing index follows the cursor";
+  }
+  EXPECT_EQ(p.Get(5), nullptr);
+  EXPECT_EQ(p.GetVertex(-1).x, 0);
+  VekZPolygon2 copy = p;
+  p.OffsetPolygon(1, 0);
+  EXPECT_EQ(copy.GetVertex(4).x, 4) << "a copy owns vertices of its own";
+  EXPECT_EQ(p.GetVertex(4).x, 5);
+  delete list;  // through the base: every element goes with it (the sanitizer build sees leaks)
+}
+
 TEST(VekZFig2PolyLine, OutlineOfARectangle) {
   const VekZFig2PolyLine l(_VEKZRECTW{0, 0, 4, 3});
   ASSERT_EQ(l.GetCount(), 4);
   const double expected[4][5] = {{0, 0, 1, 0, 4}, {4, 0, 0, 1, 3}, {4, 3, -1, 0, 4}, {0, 3, 0, -1, 3}};
   for (int i = 0; i < 4; ++i) {
-    const VekZFig2LineP s = l.Get(i);
+    const VekZFig2LineP s = l.GetSegment(i);
     const double got[5] = {s.x, s.y, s.dx, s.dy, s.length};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(got[k], expected[i][k]) << i << "," << k;
   }
+  const VekZListTemplate<VekZFig2LineP>& chain = l;  // a list of segments
+  ASSERT_NE(chain.GetValue(3), nullptr);
+  EXPECT_EQ(chain.GetValue(3)->dy, -1);
   const VekZFig2PolyLine flat(_VEKZRECTW{2, 2, 2, 5});
-  EXPECT_EQ(flat.Get(0).length, 0);
-  EXPECT_EQ(flat.Get(0).dx, 1);
-  EXPECT_EQ(flat.Get(0).x, 0);
-  EXPECT_EQ(flat.Get(2).length, 0);
-  EXPECT_EQ(flat.Get(1).length, 3);
+  EXPECT_EQ(flat.GetSegment(0).length, 0);
+  EXPECT_EQ(flat.GetSegment(0).dx, 1);
+  EXPECT_EQ(flat.GetSegment(0).x, 0);
+  EXPECT_EQ(flat.GetSegment(2).length, 0);
+  EXPECT_EQ(flat.GetSegment(1).length, 3);
 }
 
 class CountingArea : public VekZArea {

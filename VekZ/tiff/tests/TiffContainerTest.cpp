@@ -393,6 +393,7 @@ TEST(TiffWriter, OddThumbnailIsPaddedBeforeTheNextIfd) {
 
 class TiffWriterImage : public VekZTiffExif {
  public:
+  using VekZTiffExif::operator=;
   // The IFD0 image members as the DNG derivation fills them.
   void SetImage(bool jpeg, int32_t width, int32_t rows, const VekZBuffer<uint8_t>& bytes) {
     m_bWriteIFD0Image = 1;
@@ -535,6 +536,7 @@ TEST(TiffContainer, DirectWritePatchesOnlyTheDescribedStream) {
 TEST(TiffContainer, ObjectTypeTexts) {
   class Typed : public VekZTiffExif {
    public:
+    using VekZTiffExif::operator=;
     explicit Typed(int32_t code) : m_Code(code) {}
     int32_t GetObjectType() const override { return m_Code; }
     int32_t m_Code;

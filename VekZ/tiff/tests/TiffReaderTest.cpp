@@ -476,6 +476,7 @@ namespace {
 // from the TIFF header.
 class PlainIFDMakerNote : public VekZTiffExifWithMakerNote {
  public:
+  using VekZTiffExifWithMakerNote::operator=;
   int32_t JudgeMakerNoteHeader(const void* bytes, int32_t count) override { return count >= 2 ? 0 : -1; }
 };
 

@@ -225,6 +225,7 @@ Bytes OddJpeg(const std::string& dir, int width, int height) {
 // row, Exif with Interoperability, GPS, Sub IFDs, a JPEG thumbnail, an ICC profile and IPTC.
 class ToolContainer : public VekZTiffExif {
  public:
+  using VekZTiffExif::operator=;
   static constexpr int32_t kWidth = 16, kRows = 8;
 
   void Build(const std::string& dir, int subIFDs, bool screennail) {

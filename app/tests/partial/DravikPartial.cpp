@@ -1,6 +1,9 @@
 // A stand-in for the camera plug-in that lacks the entry point "ExecuteCommand". Each entry
 // point answers so that a test can see it was reached with its arguments unchanged.
 #include <cstdint>
+#include <type_traits>
+
+#include "DravikEntryPoints.h"
 
 #define PARTIAL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -51,3 +54,12 @@ PARTIAL_EXPORT int32_t ClearImageBuffer(uint32_t connect) {
 PARTIAL_EXPORT int32_t Finalize(uint32_t connect, bool allowRemoval) {
   return (allowRemoval ? 108 : 107) + static_cast<int32_t>(connect) * 1000;
 }
+
+// The entry points it has carry the plug-in's signatures.
+static_assert(std::is_same_v<decltype(Initialize), dravik::InitializeFn>);
+static_assert(std::is_same_v<decltype(DoAccess), dravik::DoAccessFn>);
+static_assert(std::is_same_v<decltype(WriteCommandParam), dravik::WriteCommandParamFn>);
+static_assert(std::is_same_v<decltype(EndCheck), dravik::EndCheckFn>);
+static_assert(std::is_same_v<decltype(GetDriverMemorySize), dravik::GetDriverMemorySizeFn>);
+static_assert(std::is_same_v<decltype(ClearImageBuffer), dravik::ClearImageBufferFn>);
+static_assert(std::is_same_v<decltype(Finalize), dravik::FinalizeFn>);

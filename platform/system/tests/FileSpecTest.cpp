@@ -15,9 +15,9 @@ namespace {
 TEST(ErrnoMap, OneTable) {
   const std::pair<int, OSErr> cases[] = {
       {0, 0},          {ENOENT, -43}, {EEXIST, -48}, {ENOSPC, -34}, {EDQUOT, -34},
-      {EROFS, -44},    {EACCES, -54}, {EPERM, -54},  {ENOTDIR, -120}, {ENAMETOOLONG, -37},
+      {EROFS, -44},    {EACCES, -54}, {EPERM, -54},  {ENOTDIR, -43}, {ENAMETOOLONG, -37},
       {EINVAL, -50},   {EBUSY, -47},  {ENOTEMPTY, -47}, {ENOMEM, -108}, {EMFILE, -42},
-      {EIO, -36},      {EXDEV, -36},  {12345, -36},
+      {EIO, -36},      {EXDEV, -36},  {12345, -36},   {EISDIR, -38},
   };
   for (const auto& [error, code] : cases) {
     EXPECT_EQ(VekYMacErrorFromErrno(error), code) << std::strerror(error);

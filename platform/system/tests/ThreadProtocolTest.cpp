@@ -58,7 +58,9 @@ TEST(ThreadProtocol, Table) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     GatedThread t;
-    if (c.stage != Stage::NeverStarted) ASSERT_EQ(t.CreateThread(0), 0);
+    if (c.stage != Stage::NeverStarted) {
+      ASSERT_EQ(t.CreateThread(0), 0);
+    }
     if (c.stage == Stage::Finished) {
       t.gate.store(true);
       ASSERT_EQ(t.WaitSubThreadExit(-1), 0);
@@ -69,7 +71,9 @@ TEST(ThreadProtocol, Table) {
     const int16_t status =
         c.call == Call::Create ? t.CreateThread(c.timeoutMs) : t.WaitSubThreadExit(c.timeoutMs);
     EXPECT_EQ(status, c.expected);
-    if (c.stage == Stage::Running) EXPECT_NE(t.GetState(), 3) << "the run is still under way";
+    if (c.stage == Stage::Running) {
+      EXPECT_NE(t.GetState(), 3) << "the run is still under way";
+    }
   }
 }
 

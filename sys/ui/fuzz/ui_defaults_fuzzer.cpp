@@ -1,35 +1,18 @@
-// The user-defaults file reader on hostile bytes.
+// The user-defaults file reader on hostile bytes: the text is read as the settings file's
+// loader reads it, and every value it yields is taken in each of its forms.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 
 #include "UiDefaults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static char path[] = "/tmp/ui_defaults_fuzz.XXXXXX";  // a plain array: still there at exit
-  static const bool made = [] {
-    int fd = mkstemp(path);
-    if (fd < 0) return false;
-    close(fd);
-    std::atexit([] { std::remove(path); });
-    return true;
-  }();
-  if (!made) return 0;
-  if (FILE* f = std::fopen(path, "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
-  ui::UserDefaults::SetStorageFile(path);
-  auto& d = ui::UserDefaults::Standard();
-  for (const char* key : {"saveMode", "autoSaveFolder", "renbanKeta", "WindowFrame MainWindow"}) {
-    ui::PrefValue v = d.ObjectForKey(key);
-    (void)v.IntValue();
-    (void)v.StringValue();
-    (void)v.DoubleValue();
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  for (const auto& [key, value] : ui::UserDefaults::ParseStorageText(text)) {
+    (void)value.IntValue();
+    (void)value.StringValue();
+    (void)value.DoubleValue();
+    if (key.empty()) __builtin_trap();  // a key is never empty
   }
   return 0;
 }

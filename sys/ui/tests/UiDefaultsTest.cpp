@@ -1,5 +1,7 @@
 // User defaults: typed values that survive the file, registered defaults, hostile files.
+#include <chrono>
 #include <clocale>
+#include <iterator>
 #include <fstream>
 #include <string>
 
@@ -84,6 +86,36 @@ TEST_F(Defaults, AFileWithDamagedLinesKeepsTheGoodOnes) {
   EXPECT_EQ(d.StringForKey("text"), "fine");
   for (const char* key : {"noType", "tooBig", "notANumber", "badDouble", "unknown"})
     EXPECT_TRUE(d.ObjectForKey(key).IsNull()) << key;
+}
+
+// Loading takes time in proportion to the file: a hostile file of many short lines loads
+// in a fraction of a second (each line once allocated a 1 MiB buffer: 6 to 10 s).
+TEST_F(Defaults, ManyLinesLoadInLinearTime) {
+  {
+    std::ofstream out(path);
+    out << std::string(100000, '\n') << "last=i:5\n";
+    for (int i = 0; i < 1000; ++i) out << "k" << i << "=i:" << i << "\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ui::UserDefaults::SetStorageFile(path);
+  auto& d = ui::UserDefaults::Standard();
+  EXPECT_EQ(d.IntegerForKey("last"), 5);
+  EXPECT_EQ(d.IntegerForKey("k999"), 999);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 2.0);
+}
+
+TEST(DefaultsText, ParsedAsTheFileIs) {
+  const std::string text = std::string("a=i:1\r\nb=s:x\\ny\n") + std::string((1 << 20) + 16, 'z') +
+                           "=s:long\nnoType\n\nc=d:0.5";
+  const auto values = ui::UserDefaults::ParseStorageText(text);
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_EQ(values.at("a"), ui::PrefValue(int32_t(1)));
+  EXPECT_EQ(values.at("b"), ui::PrefValue("x\ny"));
+  EXPECT_EQ(values.at(std::string((1 << 20) + 16, 'z')), ui::PrefValue("long"));
+  EXPECT_EQ(values.at("c"), ui::PrefValue(0.5));
+  EXPECT_TRUE(ui::UserDefaults::ParseStorageText(std::string("\0=i:1\0", 7)).size() <= 1);
 }
 
 // The program runs in the user's locale (Qt sets it from the environment at start); a

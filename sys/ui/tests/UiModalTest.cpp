@@ -110,6 +110,7 @@ class AlertSeam : public ::testing::Test {
 };
 
 TEST_F(AlertSeam, TheResponderAnswersAndSeesTheAlert) {
+  ui::SetAlertTitle("Camera Tool");  // the application's name, set at its start
   responder.AddAlertAnswer(ui::kAlertSecondButton);
   ui::AlertSpec alert;
   alert.message = "Delete the images?";
@@ -118,11 +119,15 @@ TEST_F(AlertSeam, TheResponderAnswersAndSeesTheAlert) {
   EXPECT_EQ(ui::RunAlert(alert), ui::kAlertFirstButton);  // script empty: the first button
   auto seen = responder.Alerts();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].windowTitle, "VELMOR Tavrin");
+  EXPECT_EQ(seen[0].windowTitle, "Camera Tool");
   EXPECT_EQ(seen[0].style, ui::AlertStyle::kCritical);
   EXPECT_EQ(seen[0].informative, "");
   EXPECT_EQ(seen[0].message, "Delete the images?");
   EXPECT_EQ(seen[0].buttons, (std::vector<std::string>{"OK", "Cancel"}));
+  alert.windowTitle = "Own title";  // an alert that names its title keeps it
+  ui::RunAlert(alert);
+  EXPECT_EQ(responder.Alerts().back().windowTitle, "Own title");
+  ui::SetAlertTitle("");
 }
 
 TEST_F(AlertSeam, AnAlertFromAnotherThreadRunsOnTheMainThread) {

@@ -1,0 +1,65 @@
+// The POSIX services the application and the platform layer share, one copy of each: the
+// errno table of the file result codes, whole-or-nothing file replacement, the per-user
+// XDG folders and the parts of a path. All functions may be called from any thread; none
+// keeps state.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sysposix {
+
+// ---- Result codes -----------------------------------------------------------------------
+
+// The file result code of an errno value (one table): 0 for 0; ENOENT and ENOTDIR -43 (not
+// found: a path through a file names nothing), EEXIST -48, ENOSPC and EDQUOT -34, EROFS -44,
+// EACCES and EPERM -54, ENAMETOOLONG and ELOOP -37, EINVAL -50, EBUSY, ETXTBSY and
+// ENOTEMPTY -47, EISDIR -38, ENOMEM -108, EMFILE and ENFILE -42, EBADF -51, ENODEV and
+// ENXIO -35; any other value -36 (I/O error).
+int16_t MacErrorFromErrno(int error);
+
+// ---- Path parts -------------------------------------------------------------------------
+
+// The folder part of a path: what precedes its last "/" ("/" for an item of the root
+// folder such as "/x", "." for a bare name). Trailing slashes are not stripped.
+std::string FolderOf(const std::string& path);
+// The name part: what follows the last "/" (the whole text without one).
+std::string NameOf(const std::string& path);
+// folder + "/" + name, without doubling a "/" that ends the folder.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// ---- Per-user folders -------------------------------------------------------------------
+
+// The user's home folder: $HOME when absolute, else the password database's; empty when
+// neither is known.
+std::string HomeFolder();
+// The XDG folder named by `variable` when it holds an absolute path, else the home folder
+// followed by `fallback` (such as "/.cache"); empty without either.
+std::string XdgFolder(const char* variable, const char* fallback);
+// $XDG_CACHE_HOME or ~/.cache; $XDG_DATA_HOME or ~/.local/share; $XDG_CONFIG_HOME or
+// ~/.config.
+std::string CacheHome();
+std::string DataHome();
+std::string ConfigHome();
+// Creates each missing folder of an absolute path with `mode`; true when the path is a
+// folder afterwards.
+bool MakeFolders(const std::string& path, mode_t mode);
+
+// ---- Whole-or-nothing files -------------------------------------------------------------
+
+// Opens a new private temporary file beside target (mkostemp in target's folder, named
+// "." + target's name + random letters) with target's permissions, or 0644 when target does
+// not exist. Returns the descriptor with its path in *tempPath, or -1 with *error set.
+int OpenTempBeside(const std::string& target, std::string* tempPath, int16_t* error);
+// Renames the finished temporary file over target (the old target stays whole until
+// then); on failure removes the temporary file. 0 or the result code.
+int16_t CommitTempOver(const std::string& tempPath, const std::string& target);
+// Writes the bytes to target through a temporary file beside it: written in full, flushed
+// to disk, renamed over target, the folder flushed. Any failure removes the temporary file
+// and leaves target as it was. 0 or the result code of the failing call.
+int16_t WriteWholeFile(const std::string& target, const void* bytes, size_t size);
+
+}  // namespace sysposix
