@@ -371,10 +371,23 @@ _VEKZRECTW VekZSpline::GetValidRectW() const {
       const double a = 3 * (z1 - z0) / h;
       const double b = 6 * z0;
       const double c = (v[k + 1] - v[k]) / h - (z1 + 2 * z0) * h;
-      const double disc = b * b - 4 * a * c;
-      if (a == 0 || !(disc > 0)) continue;
-      const double root = std::sqrt(disc);
-      for (double s : {(-b - root) / (2 * a), (-b + root) / (2 * a)}) {
+      double roots[2];
+      int count = 0;
+      if (a == 0) {
+        // Equal second derivatives at both ends: the slope is linear in s and still has a
+        // root (a segment symmetric about its middle peaks there).
+        if (b != 0) roots[count++] = -c / b;
+      } else {
+        const double disc = b * b - 4 * a * c;
+        if (!(disc > 0)) continue;
+        // The cancellation-free form: with nearly equal ends (a close to 0) the textbook
+        // formula loses the root near the segment's middle.
+        const double q = -0.5 * (b + std::copysign(std::sqrt(disc), b));
+        roots[count++] = q / a;
+        if (q != 0) roots[count++] = c / q;
+      }
+      for (int ri = 0; ri < count; ++ri) {
+        const double s = roots[ri];
         if (!(s > 0 && s < h)) continue;
         double px, py;
         spline2(t[k] + s, &px, &py, nullptr, nullptr);

@@ -1,0 +1,133 @@
+// Throughput of the colour profile's pixel conversions on one core, against a 16-bit lcms2
+// matrix-shaper transform of the same pixels measured in the same run, and the time of the
+// first cache build at point x max 65535 and over-sampling rate 16.
+#include <lcms2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "VekZColorCIE.h"
+#include "VekZColorProfile.h"
+#include "VekZColorProfileConvert.h"
+
+namespace {
+
+constexpr int32_t kWidth = 4000, kHeight = 3000;  // 12 Mpixel
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+template <class F>
+double Best(int runs, F f) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto a = std::chrono::steady_clock::now();
+    f();
+    const double s = Seconds(a, std::chrono::steady_clock::now());
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+// A profile of gamma 2.2, a tone curve and both matrices over 16-bit input.
+void SetUp(VekZColorProfile& p) {
+  VekZCnvPolyLine tone;
+  tone.MakeContrastCurve(256, 1.4, 0.45, 1);
+  p.SetEnvironment(2.2, 65535, &tone, 100, 1, 1, 1);
+  _VEKZMATRIX3 front = VekZColorCIE::GetadobeRGB2VEKRGB();
+  _VEKZMATRIX3 after = VekZColorCIE::GetVEKRGB2sRGB();
+  p.SetFrontMatrix(&front);
+  p.SetAfterMatrix(&after);
+}
+
+cmsHPROFILE RgbProfile(const _VEKZVECTOR2 prims[3], double gamma) {
+  cmsCIExyY white = {0.3127, 0.329, 1.0};
+  cmsCIExyYTRIPLE p = {{prims[0].x, prims[0].y, 1}, {prims[1].x, prims[1].y, 1}, {prims[2].x, prims[2].y, 1}};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE h = cmsCreateRGBProfile(&white, &p, curves);
+  cmsFreeToneCurve(curve);
+  return h;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<_VEKZPIXEL48> source(static_cast<size_t>(kWidth) * kHeight);
+  std::mt19937 rng(1234);
+  for (_VEKZPIXEL48& px : source) {
+    const uint32_t v = rng();
+    px = {static_cast<uint16_t>(v), static_cast<uint16_t>(v >> 8), static_cast<uint16_t>(v >> 16)};
+  }
+  std::vector<_VEKZPIXEL48> work(source.size());
+  const double mpx = source.size() / 1e6;
+
+  // First cache build at the largest point x max, over-sampled.
+  double buildMs;
+  {
+    VekZColorProfile p;
+    SetUp(p);
+    p.m_OverSamplingRate = 16;
+    p.m_PixelMaxValue = 255;
+    p.m_FinalDitherEnable = 1;
+    p.DisposeCache();
+    const auto a = std::chrono::steady_clock::now();
+    p.MakeUpConvertCacheInternal();
+    buildMs = 1000 * Seconds(a, std::chrono::steady_clock::now());
+  }
+
+  VekZColorProfile rate1;
+  SetUp(rate1);
+  rate1.MakeUpConvertCacheInternal();
+  VekZColorProfile rate16;
+  SetUp(rate16);
+  rate16.m_OverSamplingRate = 16;
+  rate16.m_PixelMaxValue = 255;
+  rate16.m_FinalDitherEnable = 1;
+  rate16.DisposeCache();
+  rate16.MakeUpConvertCacheInternal();
+
+  auto runRows = [&](auto convert) {
+    work = source;
+    for (int32_t y = 0; y < kHeight; ++y) convert(work.data() + static_cast<size_t>(y) * kWidth, y);
+  };
+  const double front = Best(3, [&] {
+    runRows([&](_VEKZPIXEL48* row, int32_t) { rate1.ConvertFrontWithoutLimitInternal(row, kWidth, row->b, 1, 0); });
+  });
+  const double after1 = Best(3, [&] {
+    runRows([&](_VEKZPIXEL48* row, int32_t y) { rate1.ConvertAfterInternal(row, kWidth, row->b, 1, y, 0); });
+  });
+  const double after16 = Best(3, [&] {
+    runRows([&](_VEKZPIXEL48* row, int32_t y) { rate16.ConvertAfterInternal(row, kWidth, row->b, 1, y, 0); });
+  });
+
+  _VEKZVECTOR2 adobe[3], srgb[3];
+  VekZColorCIE::GetadobeRGB(adobe, nullptr);
+  VekZColorCIE::GetsRGB(srgb, nullptr);
+  cmsHPROFILE in = RgbProfile(adobe, 2.2), out = RgbProfile(srgb, 2.2);
+  cmsHTRANSFORM xf = cmsCreateTransform(in, TYPE_BGR_16, out, TYPE_BGR_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+  const double lcms = Best(3, [&] {
+    work = source;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      _VEKZPIXEL48* row = work.data() + static_cast<size_t>(y) * kWidth;
+      cmsDoTransform(xf, row, row, kWidth);
+    }
+  });
+  cmsDeleteTransform(xf);
+  cmsCloseProfile(in);
+  cmsCloseProfile(out);
+
+  // The copies of the source in each timed run cost the same on both sides.
+  const double anchor = mpx / lcms;
+  std::printf("colour profile, 12 Mpixel 48-bit, one core (anchor: lcms2 16-bit matrix-shaper, gamma 2.2)\n");
+  std::printf("  lcms2 TYPE_BGR_16            %8.1f Mpx/s\n", anchor);
+  std::printf("  front, rate 1                %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / front, (mpx / front) / anchor);
+  std::printf("  after, rate 1                %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / after1, (mpx / after1) / anchor);
+  std::printf("  after, rate 16, 8-bit dither %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / after16, (mpx / after16) / anchor);
+  std::printf("  first cache build, point x max 65535, rate 16: %.1f ms  (goal < 50 ms)\n", buildMs);
+  return 0;
+}
