@@ -172,12 +172,14 @@ double VekZCnvPolyLine::ConvertSpline(const double& x, double /*step*/, uint8_t 
   if (n < 2) return x;
   double y = 0;
   if (!m_splineReady) SetSplinePoint();
-  if (!m_splineReady) {
-    y = 0;
-  } else if (clamp && x < m_points[0].x) {
+  if (clamp && x < m_points[0].x) {
     y = m_points[0].y;
   } else if (clamp && x > m_points[n - 1].x) {
     y = m_points[n - 1].y;
+  } else if (!m_splineReady) {
+    // No cubic through fewer than three distinct points: the straight segments are the
+    // curve (the spline of two points would be their line).
+    y = Convert(x, 0);
   } else {
     VekZVector2 a, b;
     if (!m_spline.SplineFor(x, &y, nullptr, nullptr, &a, &b)) {

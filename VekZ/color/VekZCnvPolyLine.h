@@ -50,7 +50,8 @@ class VekZCnvPolyLine {
   // gives the end point's y and the result is limited to [0, 1]. Fewer than 2 points: x.
   double Convert(const double& x, uint8_t clamp) const;
   // y at x on the cubic spline through the points (step is not read: the spline always uses
-  // 0.01). With clamp, ends and result are limited to [0, 1]. Fewer than 2 points: x.
+  // 0.01). With clamp, ends and result are limited to [0, 1]. Fewer than 2 points: x; a
+  // curve whose spline cannot be built (under three distinct points) converts linearly.
   double ConvertSpline(const double& x, double step, uint8_t clamp) const;
   // Builds the spline through the points (near-duplicates dropped): 0, or -1.
   int16_t SetSplinePoint() const;
