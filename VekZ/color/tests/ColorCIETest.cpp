@@ -18,10 +18,10 @@ namespace {
 
 double El(const _VEKZMATRIX3& m, int r, int c) { return static_cast<const VekZMatrix3&>(m)(r, c); }
 
-// Runs a python3 script and returns its whitespace-separated numbers; empty when python3 or
-// numpy is missing.
-std::vector<double> RunPython(const std::string& script) {
-  std::string cmd = "python3 -c '" + script + "' 2>/dev/null";
+// Runs a script with the given python and returns its whitespace-separated numbers; empty
+// when that python or its numpy is missing.
+std::vector<double> RunPython(const char* python, const std::string& script) {
+  std::string cmd = std::string(python) + " -c '" + script + "' 2>/dev/null";
   FILE* f = popen(cmd.c_str(), "r");
   if (!f) return {};
   std::string out;
@@ -51,7 +51,9 @@ TEST(ColorCIE, RgbMatricesEqualAnIndependentNumpyModel) {
       "for M in (s, a, np.linalg.inv(v) @ s, np.linalg.inv(a) @ v):\n"
       "  print(\" \".join(repr(float(x)) for x in M.flatten()))\n"
       "print(\" \".join(repr(float(x)) for x in s @ np.ones(3)))\n";
-  const std::vector<double> model = RunPython(script);
+  // The system's python first: that is where the Debian package puts numpy.
+  std::vector<double> model = RunPython("/usr/bin/python3", script);
+  if (model.size() != 39) model = RunPython("python3", script);
   if (model.size() != 39) GTEST_SKIP() << "python3 with numpy is needed (Debian python3-numpy)";
   const _VEKZMATRIX3 ours[4] = {VekZColorCIE::GetsRGB2XYZ(), VekZColorCIE::GetadobeRGB2XYZ(),
                                 VekZColorCIE::GetsRGB2VEKRGB(), VekZColorCIE::GetVEKRGB2adobeRGB()};
