@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "VekZColorLimit.h"
 #include "VekZColorProfile.h"
@@ -122,6 +123,8 @@ int16_t VekZColorProfile::ConvertAfterInternal(Pixel* p, int32_t count, Channel,
   const bool limit = m_ColorLimitLuminanceFact >= 0;
   const int32_t P = m_ColorLimitLuminanceFact, H = m_ColorLimitHueFact;
   const int32_t row = (y & 3) << 2;
+  const uint16_t* A[3] = {m_AfterTable[0].GetPtr(), m_AfterTable[1].GetPtr(), m_AfterTable[2].GetPtr()};
+  const uint16_t* G[3] = {m_AfterTable16[0].GetPtr(), m_AfterTable16[1].GetPtr(), m_AfterTable16[2].GetPtr()};
   if (m_OverSamplingRate == 1) {
     for (int32_t i = 0; i < count; ++i) {
       int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
@@ -136,23 +139,40 @@ int16_t VekZColorProfile::ConvertAfterInternal(Pixel* p, int32_t count, Channel,
       } else {
         for (int c = 0; c < 3; ++c) q[c] = std::clamp(q[c], 0, t);
       }
-      for (int c = 0; c < 3; ++c) SetCh(p[i], c, m_AfterTable[c][q[c]]);
+      for (int c = 0; c < 3; ++c) SetCh(p[i], c, A[c][q[c]]);
     }
     return 0;
   }
   const int32_t tf = m_AfterTable16[0].GetCount() - 1;
   const uint16_t* Q = m_DitherReduceTable.GetPtr();
   const int32_t step = m_OverSamplingStep, mul = m_OverSamplingMul;
+  if (!limit) {
+    // The common case in its own loops, the two switches fixed outside them.
+    auto run = [&](auto matrix, auto reduce) {
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t k = row | ((x + i) & 3);
+        const int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
+        for (int c = 0; c < 3; ++c) {
+          const int64_t s = decltype(matrix)::value ? RowSum(m_AfterIntMatrix, c, v) / (1024 / 16) : int64_t{v[c]} * 16;
+          const uint16_t f = G[c][std::clamp<int64_t>(s + m_DitherTbl44[c][k], 0, tf)];
+          SetCh(p[i], c, decltype(reduce)::value ? Q[f + m_DitherOffset[c][k]] : f);
+        }
+      }
+    };
+    using On = std::true_type;
+    using Off = std::false_type;
+    if (useMatrix) {
+      Q ? run(On(), On()) : run(On(), Off());
+    } else {
+      Q ? run(Off(), On()) : run(Off(), Off());
+    }
+    return 0;
+  }
   for (int32_t i = 0; i < count; ++i) {
     const int32_t k = row | ((x + i) & 3);
     int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
     int32_t j[3];
-    if (!limit) {
-      for (int c = 0; c < 3; ++c) {
-        const int64_t s = useMatrix ? RowSum(m_AfterIntMatrix, c, v) / (1024 / 16) : int64_t{v[c]} * 16;
-        j[c] = static_cast<int32_t>(std::clamp<int64_t>(s + m_DitherTbl44[c][k], 0, tf));
-      }
-    } else {
+    {
       int32_t q[3];
       for (int c = 0; c < 3; ++c) {
         q[c] = useMatrix ? Sat32(RowSum(m_AfterIntMatrix, c, v) / (1024 / step)) : v[c] * step;
@@ -161,7 +181,7 @@ int16_t VekZColorProfile::ConvertAfterInternal(Pixel* p, int32_t count, Channel,
       for (int c = 0; c < 3; ++c) j[c] = mul * q[c] + m_DitherTbl44[c][k];
     }
     for (int c = 0; c < 3; ++c) {
-      const uint16_t f = m_AfterTable16[c][j[c]];
+      const uint16_t f = G[c][j[c]];
       SetCh(p[i], c, Q ? Q[f + m_DitherOffset[c][k]] : f);
     }
   }

@@ -4,6 +4,8 @@
 #include <lcms2.h>
 
 #include <chrono>
+#include <ctime>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -16,6 +18,14 @@
 namespace {
 
 constexpr int32_t kWidth = 4000, kHeight = 3000;  // 12 Mpixel
+
+// Processor time of the calling thread, in milliseconds: on a shared, loaded machine the
+// wall time of a single run says little.
+double ThreadCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -58,16 +68,26 @@ cmsHPROFILE RgbProfile(const _VEKZVECTOR2 prims[3], double gamma) {
 
 int main() {
   std::vector<_VEKZPIXEL48> source(static_cast<size_t>(kWidth) * kHeight);
+  // A photograph-like scene: smooth colour gradients over the frame with a little sensor
+  // noise, so that neighbouring pixels are close as in real images.
   std::mt19937 rng(1234);
-  for (_VEKZPIXEL48& px : source) {
-    const uint32_t v = rng();
-    px = {static_cast<uint16_t>(v), static_cast<uint16_t>(v >> 8), static_cast<uint16_t>(v >> 16)};
+  std::uniform_int_distribution<int> noise(-96, 96);
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const double u = double(x) / kWidth, v = double(y) / kHeight;
+      auto channel = [&](double f) {
+        const int32_t c = static_cast<int32_t>(65535 * f) + noise(rng);
+        return static_cast<uint16_t>(c < 0 ? 0 : (c > 65535 ? 65535 : c));
+      };
+      source[static_cast<size_t>(y) * kWidth + x] = {channel(0.5 + 0.45 * std::sin(6 * u + 2 * v)),
+                                                     channel(u * (1 - v) + 0.1), channel(0.2 + 0.7 * v * v)};
+    }
   }
   std::vector<_VEKZPIXEL48> work(source.size());
   const double mpx = source.size() / 1e6;
 
   // First cache build at the largest point x max, over-sampled.
-  double buildMs;
+  double buildMs, buildCpuMs;
   {
     VekZColorProfile p;
     SetUp(p);
@@ -75,9 +95,11 @@ int main() {
     p.m_PixelMaxValue = 255;
     p.m_FinalDitherEnable = 1;
     p.DisposeCache();
+    const double cpu = ThreadCpuMs();
     const auto a = std::chrono::steady_clock::now();
     p.MakeUpConvertCacheInternal();
     buildMs = 1000 * Seconds(a, std::chrono::steady_clock::now());
+    buildCpuMs = ThreadCpuMs() - cpu;
   }
 
   VekZColorProfile rate1;
@@ -128,6 +150,7 @@ int main() {
   std::printf("  front, rate 1                %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / front, (mpx / front) / anchor);
   std::printf("  after, rate 1                %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / after1, (mpx / after1) / anchor);
   std::printf("  after, rate 16, 8-bit dither %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / after16, (mpx / after16) / anchor);
-  std::printf("  first cache build, point x max 65535, rate 16: %.1f ms  (goal < 50 ms)\n", buildMs);
+  std::printf("  first cache build, point x max 65535, rate 16: %.1f ms wall, %.1f ms processor  (goal < 50 ms)\n",
+              buildMs, buildCpuMs);
   return 0;
 }
