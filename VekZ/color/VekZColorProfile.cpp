@@ -90,6 +90,46 @@ VekZColorProfile::VekZColorProfile(const VekZColorProfile& o)
       m_AfterExponent(o.m_AfterExponent),
       m_FinalDitherEnable(o.m_FinalDitherEnable) {}
 
+VekZColorProfile& VekZColorProfile::operator=(const VekZColorProfile& o) {
+  if (this == &o) return *this;
+  m_LinearMatrix = o.m_LinearMatrix;
+  for (int i = 0; i < 3; ++i) m_LinearBalance[i] = o.m_LinearBalance[i];
+  m_LinearEnable = o.m_LinearEnable;
+  m_ConvertMatrix = o.m_ConvertMatrix;
+  m_NonLinearEnable = o.m_NonLinearEnable;
+  m_NonLinear = o.m_NonLinear;
+  m_AfterNonLinear0Enable = o.m_AfterNonLinear0Enable;
+  m_AfterNonLinear0 = o.m_AfterNonLinear0;
+  m_AfterToneEnable = o.m_AfterToneEnable;
+  m_AfterTone = o.m_AfterTone;
+  m_AfterGammaEnable = o.m_AfterGammaEnable;
+  m_AfterGamma = o.m_AfterGamma;
+  m_AfterNonLinear1Enable = o.m_AfterNonLinear1Enable;
+  m_AfterNonLinear1 = o.m_AfterNonLinear1;
+  m_PointxMax = o.m_PointxMax;
+  m_Gamma = o.m_Gamma;
+  m_ColorLimitLuminanceFact = o.m_ColorLimitLuminanceFact;
+  m_ColorLimitHueFact = o.m_ColorLimitHueFact;
+  m_ColorLimitMax = o.m_ColorLimitMax;
+  CopyCurve(m_Tone, o.m_Tone);
+  CopyCurve(m_ToneReverse, o.m_ToneReverse);
+  m_FrontMatrixEnable = o.m_FrontMatrixEnable;
+  m_FrontMatrix = o.m_FrontMatrix;
+  m_AfterMatrixEnable = o.m_AfterMatrixEnable;
+  m_AfterMatrix = o.m_AfterMatrix;
+  m_EnvLevel = o.m_EnvLevel;
+  m_EnvFactorR = o.m_EnvFactorR;
+  m_EnvFactorB = o.m_EnvFactorB;
+  m_EnvFactor = o.m_EnvFactor;
+  m_GammaSlopeLimit = o.m_GammaSlopeLimit;
+  m_OverSamplingRate = o.m_OverSamplingRate;
+  m_PixelMaxValue = o.m_PixelMaxValue;
+  m_AfterExponent = o.m_AfterExponent;
+  m_FinalDitherEnable = o.m_FinalDitherEnable;
+  DisposeCache();
+  return *this;
+}
+
 void VekZColorProfile::Init() {
   m_Gamma = 1.0;
   ResetLinear();

@@ -52,7 +52,8 @@ class VekZColorProfile {
   VekZColorProfile();
   // Copies every setting; the copy starts with an empty, invalid cache.
   VekZColorProfile(const VekZColorProfile& other);
-  VekZColorProfile& operator=(const VekZColorProfile&) = delete;
+  // Takes every setting of other; this profile's cache is disposed of (not copied).
+  VekZColorProfile& operator=(const VekZColorProfile& other);
   ~VekZColorProfile() = default;
 
   // Back to the defaults (the environment numbers inside the four correction stages stay);

@@ -375,6 +375,15 @@ TEST(ProfileCache, CopiesStartWithoutACache) {
   EXPECT_EQ(a.g, b.g);
   EXPECT_EQ(a.r, b.r);
   EXPECT_EQ(p.GetCacheManKey(1), copy.GetCacheManKey(1));
+  // Assignment takes the settings and drops the target's own cache.
+  VekZColorProfile assigned;
+  assigned.MakeUpConvertCacheInternal();
+  assigned = p;
+  EXPECT_FALSE(assigned.IsCacheValid());
+  EXPECT_EQ(assigned.GetCacheManKey(1), p.GetCacheManKey(1));
+  _VEKZPIXEL48 c = {100, 2000, 4000};
+  assigned.ConvertFrontInternal(&c, 1, c.b, 1, 1);
+  EXPECT_EQ(c.g, a.g);
 }
 
 TEST(ProfileCacheKey, WhatTheKeyCovers) {
