@@ -92,7 +92,7 @@ void VekZColorProfile::BuildCacheLocked() const {
     bool dither = false;
     if (m_PixelMaxValue >= 1) {
       r = m_PixelMaxValue / m_PointxMax;
-      if (r < 1 && r > 0 && m_FinalDitherEnable) {
+      if (r < 1 && m_FinalDitherEnable) {
         dither = true;
       } else {
         scale = r;

@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 
 #include "VekZCnvPolyLine.h"
 #include "VekZCnvPolyLineHS.h"
+#include "VekZFile.h"
 #include "VekZIniFileIO.h"
 #include "VekZStorageMemory.h"
 
@@ -288,6 +292,21 @@ TEST(CnvPolyLine, TextFormReading) {
   ASSERT_EQ(b.ReadFromTextFile(&view, "First="), 0);
   ASSERT_EQ(c.ReadFromTextFile(&view, "Second="), 0);
   EXPECT_TRUE(a == c);
+}
+
+TEST(CnvPolyLine, TextFormToAFileReplacesIt) {
+  const std::string path = std::string(TAVRIN_BINARY_DIR) + "/color_curve_text.txt";
+  {
+    std::ofstream old(path);
+    old << "an older and much longer content that must not survive the write\n";
+  }
+  const VekZCnvPolyLine a = Curve({{0, 0}, {0.5, 0.25}});
+  const VekZFileSpecify spec(path.c_str());
+  ASSERT_EQ(a.WriteToTextFile(spec.GetMacFileSpec(), "Curve="), 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "Curve=2\r\n0.000000, 0.000000\n0.500000, 0.250000\n");
+  std::remove(path.c_str());
 }
 
 TEST(CnvPolyLine, TextFormInAnotherLocaleStaysCLocale) {
