@@ -85,8 +85,10 @@ void VekZColorProfile::BuildCacheLocked() const {
     m_OverSamplingMul = 1;
   } else if (m_OverSamplingRate == 16) {
     const int32_t S = (N + 2) * 16;
+    // Tables of the same size are reused: a rebuild after a setting change then writes into
+    // memory that is already mapped.
     for (int c = 0; c < 3; ++c) {
-      if (!m_AfterTable16[c].NewFunc(S, 1)) return;
+      if (m_AfterTable16[c].GetCount() != S && !m_AfterTable16[c].NewFunc(S, 1)) return;
     }
     double scale = 1, r = 0;
     bool dither = false;
@@ -119,7 +121,8 @@ void VekZColorProfile::BuildCacheLocked() const {
       // Sized by the largest entry of any over-sampled table (not only the last ones), so
       // that a curve that falls towards its end still reads inside the table.
       const int64_t R = int64_t{highest} + dmax + 1;
-      if (R > 2147483647 || !m_DitherReduceTable.NewFunc(static_cast<int32_t>(R), 1)) return;
+      if (R > 2147483647) return;
+      if (m_DitherReduceTable.GetCount() != R && !m_DitherReduceTable.NewFunc(static_cast<int32_t>(R), 1)) return;
       for (int64_t k = 0; k < R; ++k) {
         const double f = std::floor(k * r + 1e-10);
         m_DitherReduceTable[static_cast<int32_t>(k)] = f > 65535 ? 65535 : (f > 0 ? static_cast<uint16_t>(f) : 0);

@@ -87,7 +87,7 @@ int main() {
   const double mpx = source.size() / 1e6;
 
   // First cache build at the largest point x max, over-sampled.
-  double buildMs, buildCpuMs;
+  double buildMs, buildCpuMs, rebuildCpuMs;
   {
     VekZColorProfile p;
     SetUp(p);
@@ -100,6 +100,11 @@ int main() {
     p.MakeUpConvertCacheInternal();
     buildMs = 1000 * Seconds(a, std::chrono::steady_clock::now());
     buildCpuMs = ThreadCpuMs() - cpu;
+    // A rebuild after a setting change reuses the over-sampled tables' memory.
+    p.SetGamma(2.4);
+    const double again = ThreadCpuMs();
+    p.MakeUpConvertCacheInternal();
+    rebuildCpuMs = ThreadCpuMs() - again;
   }
 
   VekZColorProfile rate1;
@@ -152,5 +157,6 @@ int main() {
   std::printf("  after, rate 16, 8-bit dither %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / after16, (mpx / after16) / anchor);
   std::printf("  first cache build, point x max 65535, rate 16: %.1f ms wall, %.1f ms processor  (goal < 50 ms)\n",
               buildMs, buildCpuMs);
+  std::printf("  rebuild after a setting change: %.1f ms processor\n", rebuildCpuMs);
   return 0;
 }
