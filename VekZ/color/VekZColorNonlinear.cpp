@@ -14,10 +14,12 @@ VekZColorNonlinear& VekZColorNonlinear::operator=(const VekZColorNonlinear& othe
 _VEKZVECTOR3 VekZColorNonlinear::Convert(const _VEKZVECTOR3& v) const {
   const double s = m_Level / 100 * m_Factor * m_PointxMax;
   const double sb = s * m_FactorB, sr = s * m_FactorR;
+  // A curve without points is the identity: its channel passes unchanged (not scaled down
+  // and up again, which could move it by a rounding step).
   _VEKZVECTOR3 out;
-  out.x = sb * m_LineB.Convert(v.x / sb, 0);
-  out.y = s * m_LineG.Convert(v.y / s, 0);
-  out.z = sr * m_LineR.Convert(v.z / sr, 0);
+  out.x = m_LineB.GetCount() < 2 ? v.x : sb * m_LineB.Convert(v.x / sb, 0);
+  out.y = m_LineG.GetCount() < 2 ? v.y : s * m_LineG.Convert(v.y / s, 0);
+  out.z = m_LineR.GetCount() < 2 ? v.z : sr * m_LineR.Convert(v.z / sr, 0);
   return out;
 }
 

@@ -8,10 +8,13 @@
 
 namespace {
 
+// floor(v + 0.5) limited to 0..65535 (not a number gives 0); inside the range the
+// truncation of a positive value is its floor.
 uint16_t ToEntry(double v) {
-  const double f = std::floor(v + 0.5);
-  if (!(f > 0)) return 0;
-  return f > 65535 ? 65535 : static_cast<uint16_t>(f);
+  const double f = v + 0.5;
+  if (!(f >= 1)) return 0;
+  if (f >= 65535) return 65535;
+  return static_cast<uint16_t>(static_cast<int32_t>(f));
 }
 
 double Comp(const _VEKZVECTOR3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
