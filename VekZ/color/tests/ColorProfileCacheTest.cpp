@@ -495,7 +495,7 @@ TEST(ProfileCache, AdobeToSrgbAgreesWithLcms2) {
 
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> value(0, 65535);
-  int compared = 0;
+  int compared = 0, worst = 0;
   for (int i = 0; i < 20000; ++i) {
     const uint16_t src[3] = {uint16_t(value(rng)), uint16_t(value(rng)), uint16_t(value(rng))};
     _VEKZPIXEL48 ours = {src[0], src[1], src[2]};
@@ -513,10 +513,12 @@ TEST(ProfileCache, AdobeToSrgbAgreesWithLcms2) {
       for (int j = 0; j < 3; ++j) allowance += std::fabs(p.m_FrontIntMatrix[3 * c + j] - 1024 * bgr(c, j)) * src[j] / 1024;
       const int32_t got = c == 0 ? ours.b : (c == 1 ? ours.g : ours.r);
       EXPECT_LE(std::abs(got - int32_t(ref[c])), allowance) << i << " channel " << c;
+      worst = std::max(worst, std::abs(got - int32_t(ref[c])));
       ++compared;
     }
   }
   EXPECT_GT(compared, 20000);
+  RecordProperty("largest_difference", worst);
   cmsDeleteTransform(xf);
   cmsCloseProfile(in);
   cmsCloseProfile(out);
