@@ -10,7 +10,7 @@
 // All members are public data. Threads: as the tone curves (conversions through one
 // unchanged object may run in several threads).
 //
-// Names in the other description of these classes: m_LineB/G/R = m_Curve[0..2],
+// Older names of these members, as some callers still know them: m_LineB/G/R = m_Curve[0..2],
 // m_Level = m_Scale, m_FactorR = m_Factor[0], m_FactorB = m_Factor[1], m_Factor = m_Factor[2].
 #pragma once
 

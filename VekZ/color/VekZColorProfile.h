@@ -21,12 +21,12 @@
 // several threads at once; two threads finding a stale cache build it once. The double
 // chain functions read the tone curves, whose hints are thread-safe.
 //
-// Names in the other description of this class:
+// Older names of these members, as some callers still know them:
 //   m_LinearBalance = m_Balance        m_LinearEnable = m_bLinear
 //   m_ConvertMatrix = m_LinearConvert  m_NonLinearEnable = m_bNonLinear (likewise the other
 //   stage flags: m_bAfterNonLinear0, m_bAfterTone, m_bAfterGamma, m_bAfterNonLinear1,
 //   m_bFrontMatrix, m_bAfterMatrix)
-//   m_EnvLevel = m_EnvironmentScale    m_EnvFactorR/B/ = m_EnvironmentFactor[0..2]
+//   m_EnvLevel = m_EnvironmentScale    m_EnvFactorR, m_EnvFactorB, m_EnvFactor = m_EnvironmentFactor[0..2]
 //   m_GammaSlopeLimit = m_bGammaSlopeLimit   m_PixelMaxValue = m_OutputPixelMax
 //   m_FinalDitherEnable = m_bFinalDitherEnable   m_CacheValid = m_bCacheValid
 //   m_AfterTable16 = m_AfterFineTable  m_OverSamplingStep = m_LimitScale
