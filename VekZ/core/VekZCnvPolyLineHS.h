@@ -7,6 +7,8 @@
 
 #include "VekZBuffer.h"
 
+class VekZCnvPolyLine;
+
 struct VekZCnvPolyLineHSPoint {
   double x = 0;      // start of the segment
   double y = 0;
@@ -41,6 +43,9 @@ class VekZCnvPolyLineHS {
     m_LastSegment = 0;
     return 0;
   }
+
+  // The same from a tone curve's points (defined with the tone curve, in the colour library).
+  int16_t Set(const VekZCnvPolyLine& curve);
 
   // The curve's value at x: linear within the segment that holds x, extended along the first
   // and the last segment outside the points; no clamping.

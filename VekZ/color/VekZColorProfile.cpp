@@ -1,0 +1,625 @@
+#include "VekZColorProfile.h"
+
+#include <cmath>
+#include <string>
+
+#include "VekZColorText.h"
+#include "VekZMath.h"
+#include "VekZStorage.h"
+#include "VekZStorageFilter.h"
+#include "VekZString.h"
+
+namespace {
+
+double& Elem(_VEKZMATRIX3& m, int r, int c) { return static_cast<VekZMatrix3&>(m)(r, c); }
+double Elem(const _VEKZMATRIX3& m, int r, int c) { return static_cast<const VekZMatrix3&>(m)(r, c); }
+double& Comp(_VEKZVECTOR3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+double Comp(const _VEKZVECTOR3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+
+bool IsZero(double v) { return std::fabs(v) <= VekZMath::m_allowance; }
+
+double Clamp(double v, double lo, double hi) {
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return v;
+}
+
+void CopyCurve(VekZCnvPolyLine& to, const VekZCnvPolyLine& from) {
+  to.SetPoint(from.GetPoints(), from.GetCount(), 0);
+}
+
+}  // namespace
+
+const int32_t VekZColorProfile::m_DitherTbl44[3][16] = {
+    {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5},
+    {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5},
+    {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5}};
+
+bool VekZColorProfile::IsUnitMatrix(const _VEKZMATRIX3& m) {
+  for (int j = 0; j < 3; ++j) {
+    const _VEKZVECTOR3& c = m.v[j];
+    const double len = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
+    const double dx = c.x - (j == 0), dy = c.y - (j == 1), dz = c.z - (j == 2);
+    if (!(std::sqrt(dx * dx + dy * dy + dz * dz) <= VekZMath::m_allowance * len)) return false;
+  }
+  return true;
+}
+
+VekZColorProfile::VekZColorProfile()
+    : m_LinearMatrix(VekZMatrix3::m_unit),
+      m_LinearBalance{1, 1, 1},
+      m_ConvertMatrix(VekZMatrix3::m_unit),
+      m_FrontMatrix(VekZMatrix3::m_unit),
+      m_AfterMatrix(VekZMatrix3::m_unit) {
+  Init();
+}
+
+VekZColorProfile::VekZColorProfile(const VekZColorProfile& o)
+    : m_LinearMatrix(o.m_LinearMatrix),
+      m_LinearBalance{o.m_LinearBalance[0], o.m_LinearBalance[1], o.m_LinearBalance[2]},
+      m_LinearEnable(o.m_LinearEnable),
+      m_ConvertMatrix(o.m_ConvertMatrix),
+      m_NonLinearEnable(o.m_NonLinearEnable),
+      m_NonLinear(o.m_NonLinear),
+      m_AfterNonLinear0Enable(o.m_AfterNonLinear0Enable),
+      m_AfterNonLinear0(o.m_AfterNonLinear0),
+      m_AfterToneEnable(o.m_AfterToneEnable),
+      m_AfterTone(o.m_AfterTone),
+      m_AfterGammaEnable(o.m_AfterGammaEnable),
+      m_AfterGamma(o.m_AfterGamma),
+      m_AfterNonLinear1Enable(o.m_AfterNonLinear1Enable),
+      m_AfterNonLinear1(o.m_AfterNonLinear1),
+      m_PointxMax(o.m_PointxMax),
+      m_Gamma(o.m_Gamma),
+      m_ColorLimitLuminanceFact(o.m_ColorLimitLuminanceFact),
+      m_ColorLimitHueFact(o.m_ColorLimitHueFact),
+      m_ColorLimitMax(o.m_ColorLimitMax),
+      m_Tone(o.m_Tone),
+      m_ToneReverse(o.m_ToneReverse),
+      m_FrontMatrixEnable(o.m_FrontMatrixEnable),
+      m_FrontMatrix(o.m_FrontMatrix),
+      m_AfterMatrixEnable(o.m_AfterMatrixEnable),
+      m_AfterMatrix(o.m_AfterMatrix),
+      m_EnvLevel(o.m_EnvLevel),
+      m_EnvFactorR(o.m_EnvFactorR),
+      m_EnvFactorB(o.m_EnvFactorB),
+      m_EnvFactor(o.m_EnvFactor),
+      m_GammaSlopeLimit(o.m_GammaSlopeLimit),
+      m_OverSamplingRate(o.m_OverSamplingRate),
+      m_PixelMaxValue(o.m_PixelMaxValue),
+      m_AfterExponent(o.m_AfterExponent),
+      m_FinalDitherEnable(o.m_FinalDitherEnable) {}
+
+VekZColorProfile& VekZColorProfile::operator=(const VekZColorProfile& o) {
+  if (this == &o) return *this;
+  m_LinearMatrix = o.m_LinearMatrix;
+  for (int i = 0; i < 3; ++i) m_LinearBalance[i] = o.m_LinearBalance[i];
+  m_LinearEnable = o.m_LinearEnable;
+  m_ConvertMatrix = o.m_ConvertMatrix;
+  m_NonLinearEnable = o.m_NonLinearEnable;
+  m_NonLinear = o.m_NonLinear;
+  m_AfterNonLinear0Enable = o.m_AfterNonLinear0Enable;
+  m_AfterNonLinear0 = o.m_AfterNonLinear0;
+  m_AfterToneEnable = o.m_AfterToneEnable;
+  m_AfterTone = o.m_AfterTone;
+  m_AfterGammaEnable = o.m_AfterGammaEnable;
+  m_AfterGamma = o.m_AfterGamma;
+  m_AfterNonLinear1Enable = o.m_AfterNonLinear1Enable;
+  m_AfterNonLinear1 = o.m_AfterNonLinear1;
+  m_PointxMax = o.m_PointxMax;
+  m_Gamma = o.m_Gamma;
+  m_ColorLimitLuminanceFact = o.m_ColorLimitLuminanceFact;
+  m_ColorLimitHueFact = o.m_ColorLimitHueFact;
+  m_ColorLimitMax = o.m_ColorLimitMax;
+  CopyCurve(m_Tone, o.m_Tone);
+  CopyCurve(m_ToneReverse, o.m_ToneReverse);
+  m_FrontMatrixEnable = o.m_FrontMatrixEnable;
+  m_FrontMatrix = o.m_FrontMatrix;
+  m_AfterMatrixEnable = o.m_AfterMatrixEnable;
+  m_AfterMatrix = o.m_AfterMatrix;
+  m_EnvLevel = o.m_EnvLevel;
+  m_EnvFactorR = o.m_EnvFactorR;
+  m_EnvFactorB = o.m_EnvFactorB;
+  m_EnvFactor = o.m_EnvFactor;
+  m_GammaSlopeLimit = o.m_GammaSlopeLimit;
+  m_OverSamplingRate = o.m_OverSamplingRate;
+  m_PixelMaxValue = o.m_PixelMaxValue;
+  m_AfterExponent = o.m_AfterExponent;
+  m_FinalDitherEnable = o.m_FinalDitherEnable;
+  DisposeCache();
+  return *this;
+}
+
+void VekZColorProfile::Init() {
+  m_Gamma = 1.0;
+  ResetLinear();
+  SetStage(m_NonLinear, m_NonLinearEnable, nullptr, false);
+  SetStage(m_AfterNonLinear0, m_AfterNonLinear0Enable, nullptr, false);
+  SetStage(m_AfterTone, m_AfterToneEnable, nullptr, true);
+  m_AfterGamma = 1.0;
+  m_AfterGammaEnable = 0;
+  RecalcAfterExponent();
+  SetStage(m_AfterNonLinear1, m_AfterNonLinear1Enable, nullptr, false);
+  m_PointxMax = 255.0;
+  m_ColorLimitLuminanceFact = -1;
+  m_ColorLimitHueFact = -1;
+  m_ColorLimitMax = 2147483647;
+  m_Tone.SetPoint(nullptr, 0, 0);
+  m_ToneReverse.SetPoint(nullptr, 0, 0);
+  m_FrontMatrix = VekZMatrix3::m_unit;
+  m_FrontMatrixEnable = 0;
+  m_AfterMatrix = VekZMatrix3::m_unit;
+  m_AfterMatrixEnable = 0;
+  DisposeCache();
+  m_EnvLevel = 100.0;
+  m_EnvFactorR = m_EnvFactorB = m_EnvFactor = 1.0;
+  m_GammaSlopeLimit = 1;
+  m_OverSamplingRate = 1;
+  m_PixelMaxValue = -1;
+  m_FinalDitherEnable = 0;
+}
+
+// ---- linear stage ----
+
+int16_t VekZColorProfile::CalcConvertMatrix() {
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) Elem(m_ConvertMatrix, i, j) = Elem(m_LinearMatrix, i, j) * m_LinearBalance[j];
+  }
+  const bool unit = IsUnitMatrix(m_ConvertMatrix);
+  m_LinearEnable = unit ? 0 : 1;
+  return unit ? 1 : 0;
+}
+
+int16_t VekZColorProfile::SetLinear(const _VEKZMATRIX3* matrix, const double* redRatio, const double* blueRatio,
+                                    const double* greenGain) {
+  if (matrix) m_LinearMatrix = *matrix;
+  if (greenGain) {
+    const double old = m_LinearBalance[1];
+    m_LinearBalance[2] = m_LinearBalance[2] * *greenGain / old;
+    m_LinearBalance[0] = m_LinearBalance[0] * *greenGain / old;
+    m_LinearBalance[1] = *greenGain;
+  }
+  if (redRatio) m_LinearBalance[2] = *redRatio * m_LinearBalance[1];
+  if (blueRatio) m_LinearBalance[0] = *blueRatio * m_LinearBalance[1];
+  CalcConvertMatrix();
+  DisposeCache();
+  return 0;
+}
+
+int16_t VekZColorProfile::GetLinear(_VEKZMATRIX3* matrix, double* redRatio, double* blueRatio, double* greenGain) const {
+  if (matrix) *matrix = m_LinearMatrix;
+  if (redRatio) *redRatio = m_LinearBalance[2] / m_LinearBalance[1];
+  if (blueRatio) *blueRatio = m_LinearBalance[0] / m_LinearBalance[1];
+  if (greenGain) *greenGain = m_LinearBalance[1];
+  return 0;
+}
+
+int16_t VekZColorProfile::ResetLinear() {
+  m_LinearMatrix = VekZMatrix3::m_unit;
+  m_LinearBalance[0] = m_LinearBalance[1] = m_LinearBalance[2] = 1.0;
+  CalcConvertMatrix();
+  DisposeCache();
+  return 0;
+}
+
+int16_t VekZColorProfile::SetLinearColorBalance(const double& red, const double& green, const double& blue, double scale,
+                                                uint8_t normalize) {
+  const double k = normalize ? 10 / (3 * red + 6 * green + blue) : 1.0;
+  m_LinearMatrix = VekZMatrix3::m_unit;
+  m_LinearBalance[0] = k * blue * scale;
+  m_LinearBalance[1] = k * green * scale;
+  m_LinearBalance[2] = k * red * scale;
+  CalcConvertMatrix();
+  DisposeCache();
+  return 0;
+}
+
+int16_t VekZColorProfile::SetLinearExposureBias(const double& ev) {
+  const double one = 1.0, gain = std::pow(2.0, ev);
+  const _VEKZMATRIX3 unit = VekZMatrix3::m_unit;
+  return SetLinear(&unit, &one, &one, &gain);
+}
+
+int16_t VekZColorProfile::SetLinearWhiteBalance(const double& redRatio, const double& blueRatio) {
+  m_LinearMatrix = VekZMatrix3::m_unit;
+  m_LinearBalance[0] = blueRatio;
+  m_LinearBalance[1] = 1.0;
+  m_LinearBalance[2] = redRatio;
+  CalcConvertMatrix();
+  DisposeCache();
+  return 0;
+}
+
+int16_t VekZColorProfile::SetLinearMono(const _VEKZVECTOR3* weights) {
+  const _VEKZVECTOR3 w = weights ? *weights : _VEKZVECTOR3{1, 6, 3};
+  const double sum = w.x + w.y + w.z;
+  if (IsZero(sum)) return -1;
+  _VEKZMATRIX3 m;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) Elem(m, i, j) = Comp(w, j) / sum;
+  }
+  const double one = 1.0;
+  return SetLinear(&m, &one, &one, &one);
+}
+
+int16_t VekZColorProfile::SetLinearSepia(const _VEKZVECTOR3* weights, const _VEKZVECTOR3* tint) {
+  const _VEKZVECTOR3 t = tint ? *tint : _VEKZVECTOR3{56, 146, 230};
+  const double tsum = t.x + t.y + t.z;
+  if (weights && IsZero(weights->x + weights->y + weights->z)) return -1;
+  if (IsZero(tsum)) return -1;
+  const int16_t status = SetLinearMono(weights);
+  if (status != 0) return status;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) Elem(m_LinearMatrix, i, j) *= 3 * Comp(t, i) / tsum;
+  }
+  CalcConvertMatrix();
+  DisposeCache();
+  return 0;
+}
+
+int16_t VekZColorProfile::SetLinearSaturation(double saturation) {
+  VekZMatrix3 m;
+  const int16_t status = static_cast<int16_t>(m.MakeUpSaturation(saturation));
+  const double one = 1.0;
+  SetLinear(&m, &one, &one, &one);
+  return status;
+}
+
+int16_t VekZColorProfile::SetLinearHueRotate(const double& degrees) {
+  const double a = degrees * M_PI / 180;
+  const double c = (1 - std::cos(a)) / 3, d = std::cos(a) + c, e = std::sin(a) / std::sqrt(3.0);
+  const _VEKZMATRIX3 m = {{{d, c - e, c + e}, {c + e, d, c - e}, {c - e, c + e, d}}};
+  const double one = 1.0;
+  return SetLinear(&m, &one, &one, &one);
+}
+
+// ---- per-channel stages ----
+
+void VekZColorProfile::SetStage(VekZColorNonlinear& stage, uint8_t& flag, const VekZColorNonlinear* source,
+                                bool afterTone) {
+  if (source) {
+    if (source != &stage) stage = *source;
+    if (afterTone) {
+      stage.SetEnvironment(100.0, 1.0, 1.0, 1.0, 1.0);
+    } else {
+      stage.SetEnvironment(m_EnvLevel, m_PointxMax, m_EnvFactorR, m_EnvFactorB, m_EnvFactor);
+    }
+    flag = stage.HasCurves() ? 1 : 0;
+  } else {
+    stage.m_LineB.SetPoint(nullptr, 0, 0);
+    stage.m_LineG.SetPoint(nullptr, 0, 0);
+    stage.m_LineR.SetPoint(nullptr, 0, 0);
+    flag = 0;
+  }
+}
+
+int16_t VekZColorProfile::SetNonLinear(const VekZColorNonlinear* n) {
+  SetStage(m_NonLinear, m_NonLinearEnable, n, false);
+  DisposeCache();
+  return 0;
+}
+int16_t VekZColorProfile::SetAfterNonLinear0(const VekZColorNonlinear* n) {
+  SetStage(m_AfterNonLinear0, m_AfterNonLinear0Enable, n, false);
+  DisposeCache();
+  return 0;
+}
+int16_t VekZColorProfile::SetAfterTone(const VekZColorNonlinear* n) {
+  SetStage(m_AfterTone, m_AfterToneEnable, n, true);
+  DisposeCache();
+  return 0;
+}
+int16_t VekZColorProfile::SetAfterNonLinear1(const VekZColorNonlinear* n) {
+  SetStage(m_AfterNonLinear1, m_AfterNonLinear1Enable, n, false);
+  DisposeCache();
+  return 0;
+}
+int16_t VekZColorProfile::GetNonLinear(VekZColorNonlinear* out) const {
+  if (out) *out = m_NonLinear;
+  return 0;
+}
+int16_t VekZColorProfile::GetAfterNonLinear0(VekZColorNonlinear* out) const {
+  if (out) *out = m_AfterNonLinear0;
+  return 0;
+}
+int16_t VekZColorProfile::GetAfterTone(VekZColorNonlinear* out) const {
+  if (out) *out = m_AfterTone;
+  return 0;
+}
+int16_t VekZColorProfile::GetAfterNonLinear1(VekZColorNonlinear* out) const {
+  if (out) *out = m_AfterNonLinear1;
+  return 0;
+}
+
+// ---- matrices ----
+
+int16_t VekZColorProfile::SetFrontMatrix(const _VEKZMATRIX3* matrix) {
+  m_FrontMatrix = matrix ? *matrix : static_cast<const _VEKZMATRIX3&>(VekZMatrix3::m_unit);
+  m_FrontMatrixEnable = IsUnitMatrix(m_FrontMatrix) ? 0 : 1;
+  DisposeCache();
+  return 0;
+}
+
+int16_t VekZColorProfile::SetAfterMatrix(const _VEKZMATRIX3* matrix) {
+  m_AfterMatrix = matrix ? *matrix : static_cast<const _VEKZMATRIX3&>(VekZMatrix3::m_unit);
+  m_AfterMatrixEnable = IsUnitMatrix(m_AfterMatrix) ? 0 : 1;
+  DisposeCache();
+  return 0;
+}
+
+int16_t VekZColorProfile::SetFrontAfterMatrix(const _VEKZMATRIX3* front, const _VEKZMATRIX3* after) {
+  if (front && after) {
+    SetFrontMatrix(front);
+    return SetAfterMatrix(after);
+  }
+  if (!front && !after) {
+    SetFrontMatrix(nullptr);
+    return SetAfterMatrix(nullptr);
+  }
+  _VEKZMATRIX3 inverse;
+  const int16_t status = VekZMatrix3(front ? *front : *after).Rev(&inverse);
+  if (status != 0) return status;
+  if (front) {
+    SetFrontMatrix(front);
+    return SetAfterMatrix(&inverse);
+  }
+  SetAfterMatrix(after);
+  return SetFrontMatrix(&inverse);
+}
+
+// ---- gamma, tone, environment ----
+
+int16_t VekZColorProfile::SetGamma(const double& gamma) {
+  m_Gamma = gamma;
+  DisposeCache();
+  RecalcAfterExponent();
+  return 0;
+}
+
+int16_t VekZColorProfile::SetAfterGamma(const double& gamma) {
+  if (gamma < 0 || gamma != gamma) return -1;
+  if (std::fabs(gamma - 1) <= VekZMath::m_allowance) {
+    m_AfterGamma = 1.0;
+    m_AfterGammaEnable = 0;
+  } else {
+    m_AfterGamma = gamma;
+    m_AfterGammaEnable = 1;
+  }
+  RecalcAfterExponent();
+  DisposeCache();
+  return 0;
+}
+
+int16_t VekZColorProfile::ResetAfterGamma() {
+  m_AfterGamma = 1.0;
+  m_AfterGammaEnable = 0;
+  RecalcAfterExponent();
+  DisposeCache();
+  return 0;
+}
+
+int16_t VekZColorProfile::SetTone(const VekZCnvPolyLine* tone) {
+  if (tone) {
+    if (tone != &m_Tone) CopyCurve(m_Tone, *tone);
+  } else {
+    m_Tone.SetPoint(nullptr, 0, 0);
+  }
+  m_ToneReverse.SetReverse(m_Tone);
+  DisposeCache();
+  return 0;
+}
+
+int16_t VekZColorProfile::SetPointxMax(double pointxMax) {
+  if (!(std::fabs(m_PointxMax - pointxMax) <= std::fabs(pointxMax * VekZMath::m_allowance))) {
+    m_PointxMax = pointxMax;
+    DisposeCache();
+  }
+  m_NonLinear.m_PointxMax = m_PointxMax;
+  m_AfterNonLinear0.m_PointxMax = m_PointxMax;
+  m_AfterNonLinear1.m_PointxMax = m_PointxMax;
+  return 0;
+}
+
+int16_t VekZColorProfile::SetEnvironment(double gamma, double pointxMax, const VekZCnvPolyLine* tone, double level,
+                                         double factorR, double factorB, double factor) {
+  m_Gamma = gamma;
+  m_PointxMax = pointxMax;
+  SetTone(tone);
+  DisposeCache();
+  m_EnvLevel = level;
+  m_EnvFactorR = factorR;
+  m_EnvFactorB = factorB;
+  m_EnvFactor = factor;
+  for (VekZColorNonlinear* n : {&m_NonLinear, &m_AfterNonLinear0, &m_AfterNonLinear1}) {
+    n->SetEnvironment(level, pointxMax, factorR, factorB, factor);
+  }
+  RecalcAfterExponent();
+  return 0;
+}
+
+// ---- the double chain ----
+
+double VekZColorProfile::SlopeLimitedPower(double n, double exponent) const {
+  const double e = std::fabs(exponent - 1) <= VekZMath::m_allowance ? n : VekZMath::PowHS(n, exponent);
+  if (!m_GammaSlopeLimit) return e;
+  return exponent <= 1 ? std::fmin(e, 16 * n) : std::fmax(e, n / 16);
+}
+
+_VEKZVECTOR3 VekZColorProfile::ConvertFrontGammaTone(const _VEKZVECTOR3& v) const {
+  _VEKZVECTOR3 out;
+  const double P = m_PointxMax;
+  for (int c = 0; c < 3; ++c) {
+    const double x = Clamp(Comp(v, c) / P, 0, 1);
+    const double y = m_ToneReverse.Convert(SlopeLimitedPower(x, m_Gamma), 0) * P;
+    Comp(out, c) = Clamp(y, 0, P);
+  }
+  return out;
+}
+
+static bool IsGrey(const _VEKZVECTOR3& v) {
+  return std::fabs(v.x - v.y) <= std::fabs(v.y * VekZMath::m_allowance) &&
+         std::fabs(v.y - v.z) <= std::fabs(v.z * VekZMath::m_allowance);
+}
+
+_VEKZVECTOR3 VekZColorProfile::ConvertAfterGammaToneNonLinear1(const _VEKZVECTOR3& v) const {
+  const double P = m_PointxMax;
+  _VEKZVECTOR3 t;
+  bool grey = IsGrey(v);
+  if (grey) {
+    t.x = t.y = t.z = Clamp(m_Tone.Convert(v.x / P, 0), 0, 1);
+  } else {
+    const double inv = 1 / P;
+    for (int c = 0; c < 3; ++c) Comp(t, c) = Clamp(m_Tone.Convert(Comp(v, c) * inv, 0), 0, 1);
+  }
+  if (m_AfterToneEnable) {
+    t = m_AfterTone.Convert(t);
+    if (grey) grey = IsGrey(t);
+  }
+  _VEKZVECTOR3 y;
+  if (grey) {
+    y.x = y.y = y.z = P * SlopeLimitedPower(t.x, m_AfterExponent);
+  } else {
+    for (int c = 0; c < 3; ++c) Comp(y, c) = P * SlopeLimitedPower(Comp(t, c), m_AfterExponent);
+  }
+  return m_AfterNonLinear1.Convert(y);
+}
+
+_VEKZVECTOR3 VekZColorProfile::RconvertAfterGammaToneNonLinear1(const _VEKZVECTOR3& target, double tolerance) const {
+  const double tol = tolerance < 0 ? VekZMath::m_allowance : tolerance;
+  const double P = m_PointxMax;
+  _VEKZVECTOR3 u = {0, 0, 0};
+  for (int c = 0; c < 3; ++c) {
+    const double t = Comp(target, c);
+    auto f = [&](double x) {
+      Comp(u, c) = x;
+      return Comp(ConvertAfterGammaToneNonLinear1(u), c);
+    };
+    const double near = std::fabs(VekZMath::m_allowance * t);
+    double fx = f(0);
+    if (fx >= t || std::fabs(fx - t) <= near) {
+      Comp(u, c) = 0;
+      continue;
+    }
+    fx = f(P);
+    if (fx <= t || std::fabs(fx - t) <= near) {
+      Comp(u, c) = P;
+      continue;
+    }
+    double lo = 0, hi = P, mid = P / 2;
+    for (int i = 0; i < 32; ++i) {
+      mid = (lo + hi) / 2;
+      fx = f(mid);
+      if (std::fabs(fx - t) <= std::fabs(tol * t)) break;
+      if (fx < t) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    Comp(u, c) = mid;
+  }
+  return u;
+}
+
+int16_t VekZColorProfile::RconvertAfter(const _VEKZVECTOR3& target, _VEKZVECTOR3* result) const {
+  const _VEKZVECTOR3 u = RconvertAfterGammaToneNonLinear1(target, VekZMath::m_allowance);
+  if (!m_AfterMatrixEnable) {
+    if (result) *result = u;
+    return 0;
+  }
+  _VEKZMATRIX3 inverse;
+  const int16_t status = VekZMatrix3(m_AfterMatrix).Rev(&inverse);
+  if (status != 0) return status;
+  if (result) *result = VekZMatrix3(inverse).Mul(u);
+  return 0;
+}
+
+VekZColorProfile VekZColorProfile::operator+(const VekZColorProfile& other) const {
+  VekZColorProfile result(*this);
+  const _VEKZMATRIX3 m = VekZMatrix3(m_ConvertMatrix) * VekZMatrix3(other.m_ConvertMatrix);
+  const double one = 1.0;
+  result.SetLinear(&m, &one, &one, &one);
+  return result;
+}
+
+// ---- text form ----
+
+namespace {
+
+const char* const kLineKeys[4] = {"Balance R:G:B=", "MatrixR R:G:B=", "MatrixG R:G:B=", "MatrixB R:G:B="};
+
+void WriteLine(VekZStorage* storage, const char* key, double a, double b, double c) {
+  std::string line = key;
+  VekZColorText::AppendFixed(line, a, 12);
+  line += ", ";
+  VekZColorText::AppendFixed(line, b, 12);
+  line += ", ";
+  VekZColorText::AppendFixed(line, c, 12);
+  line += "\r\n";
+  int32_t count = static_cast<int32_t>(line.size());
+  storage->Write(line.data(), &count);
+}
+
+}  // namespace
+
+int16_t VekZColorProfile::WriteToTextFile(VekZStorage* storage) const {
+  if (!storage) return -1;
+  WriteLine(storage, kLineKeys[0], m_LinearBalance[2], m_LinearBalance[1], m_LinearBalance[0]);
+  // One output row each (red, green, blue), inputs in the order red, green, blue.
+  for (int k = 0; k < 3; ++k) {
+    const int row = 2 - k;
+    WriteLine(storage, kLineKeys[1 + k], Elem(m_LinearMatrix, row, 2), Elem(m_LinearMatrix, row, 1),
+              Elem(m_LinearMatrix, row, 0));
+  }
+  return m_NonLinear.WriteToTextFile(storage);
+}
+
+int16_t VekZColorProfile::ReadFromTextFile(VekZStorage* storage) {
+  if (!storage) return -1;
+  double values[4][3];
+  bool seen[4] = {false, false, false, false};
+  int remaining = 4;
+  {
+    VekZStorageStrIO reader(storage, 1, 0);
+    VekZString line;
+    while (remaining > 0) {
+      if (!reader.GetString(&line)) break;
+      const char* text = line;
+      int key = -1, len = 0;
+      for (int k = 0; k < 4 && key < 0; ++k) {
+        if (VekZString::strpicmp(text, kLineKeys[k], &len) == 0) key = k;
+      }
+      if (key < 0) break;
+      const char* p = text + len;
+      double* v = values[key];
+      if (!VekZColorText::ScanDouble(p, &v[0]) || !VekZColorText::SkipSeparators(p, " \t,") ||
+          !VekZColorText::ScanDouble(p, &v[1]) || !VekZColorText::SkipSeparators(p, " \t,") ||
+          !VekZColorText::ScanDouble(p, &v[2])) {
+        break;
+      }
+      if (!seen[key]) --remaining;
+      seen[key] = true;
+    }
+    reader.Detach();
+  }
+  if (remaining > 0) return -1;
+  VekZColorNonlinear curves(m_NonLinear);
+  const int16_t status = curves.ReadFromTextFile(storage);
+  if (status != 0) return status;
+  m_LinearBalance[2] = values[0][0];
+  m_LinearBalance[1] = values[0][1];
+  m_LinearBalance[0] = values[0][2];
+  for (int k = 0; k < 3; ++k) {
+    const int row = 2 - k;
+    Elem(m_LinearMatrix, row, 2) = values[1 + k][0];
+    Elem(m_LinearMatrix, row, 1) = values[1 + k][1];
+    Elem(m_LinearMatrix, row, 0) = values[1 + k][2];
+  }
+  CopyCurve(m_NonLinear.m_LineB, curves.m_LineB);
+  CopyCurve(m_NonLinear.m_LineG, curves.m_LineG);
+  CopyCurve(m_NonLinear.m_LineR, curves.m_LineR);
+  // The stage's flag follows its curves, as SetNonLinear derives it.
+  m_NonLinearEnable = m_NonLinear.HasCurves() ? 1 : 0;
+  CalcConvertMatrix();
+  DisposeCache();
+  return 0;
+}

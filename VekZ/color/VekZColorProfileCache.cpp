@@ -1,0 +1,189 @@
+// The conversion cache of the colour profile: lookup tables, fixed-point matrices, dither
+// offsets and the key of the settings they were built for.
+#include <algorithm>
+#include <cmath>
+
+#include "VekZColorProfile.h"
+#include "VekZMath.h"
+
+namespace {
+
+// floor(v + 0.5) limited to 0..65535 (not a number gives 0); inside the range the
+// truncation of a positive value is its floor.
+uint16_t ToEntry(double v) {
+  const double f = v + 0.5;
+  if (!(f >= 1)) return 0;
+  if (f >= 65535) return 65535;
+  return static_cast<uint16_t>(static_cast<int32_t>(f));
+}
+
+double Comp(const _VEKZVECTOR3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+
+}  // namespace
+
+void MakeUpIntegerMatrix(int32_t out[9], const VekZMatrix3& m) {
+  for (int i = 0; i < 3; ++i) {
+    const double a = m(i, 0), b = m(i, 1), c = m(i, 2);
+    const int32_t e0 = VekZMath::RoundToLong(1024 * a);
+    const int32_t e2 = VekZMath::RoundToLong(1024 * c);
+    out[3 * i] = e0;
+    out[3 * i + 2] = e2;
+    out[3 * i + 1] = VekZMath::RoundToLong(1024 * (a + b + c) - e0 - e2);
+  }
+}
+
+void VekZColorProfile::ReleaseBaseTables() const {
+  m_FrontTable.DeleteFunc();
+  for (int c = 0; c < 3; ++c) {
+    m_NonLinearTable[c].DeleteFunc();
+    m_AfterNonLinear0Table[c].DeleteFunc();
+    m_AfterTable[c].DeleteFunc();
+  }
+}
+
+void VekZColorProfile::DisposeCache() const {
+  VekZStBlock<VekZSemaphore> guard(m_Semaphore);
+  ReleaseBaseTables();
+  m_CacheValid.store(0, std::memory_order_release);
+}
+
+void VekZColorProfile::MakeUpConvertCacheInternal() const {
+  VekZStBlock<VekZSemaphore> guard(m_Semaphore);
+  // Another thread may have built it while this one waited.
+  if (m_CacheValid.load(std::memory_order_acquire)) return;
+  BuildCacheLocked();
+}
+
+void VekZColorProfile::BuildCacheLocked() const {
+  const double top = std::ceil(m_PointxMax - VekZMath::m_allowance);
+  const int32_t N = top > 0 ? (top < 65535 ? static_cast<int32_t>(top) : 65535) : 0;
+  bool ok = m_FrontTable.NewFunc(N + 1, 1) != nullptr;
+  for (int c = 0; c < 3; ++c) {
+    ok = ok && m_NonLinearTable[c].NewFunc(N + 1, 1);
+    ok = ok && m_AfterNonLinear0Table[c].NewFunc(N + 1, 1);
+    ok = ok && m_AfterTable[c].NewFunc(N + 1, 1);
+  }
+  if (!ok) {
+    ReleaseBaseTables();
+    return;
+  }
+  for (int32_t i = 0; i <= N; ++i) {
+    const _VEKZVECTOR3 g = {double(i), double(i), double(i)};
+    m_FrontTable[i] = ToEntry(ConvertFrontGammaTone(g).x);
+    const _VEKZVECTOR3 n = m_NonLinear.Convert(g);
+    const _VEKZVECTOR3 n0 = m_AfterNonLinear0.Convert(g);
+    const _VEKZVECTOR3 a = ConvertAfterGammaToneNonLinear1(g);
+    for (int c = 0; c < 3; ++c) {
+      m_NonLinearTable[c][i] = ToEntry(Comp(n, c));
+      m_AfterNonLinear0Table[c][i] = ToEntry(Comp(n0, c));
+      m_AfterTable[c][i] = ToEntry(Comp(a, c));
+    }
+  }
+  MakeUpIntegerMatrix(m_FrontIntMatrix, m_FrontMatrix);
+  MakeUpIntegerMatrix(m_AfterIntMatrix, m_AfterMatrix);
+  MakeUpIntegerMatrix(m_LinearIntMatrix, m_ConvertMatrix);
+
+  if (m_OverSamplingRate == 1) {
+    m_OverSamplingStep = 1;
+    m_OverSamplingMul = 1;
+  } else if (m_OverSamplingRate == 16) {
+    const int32_t S = (N + 2) * 16;
+    // Tables of the same size are reused: a rebuild after a setting change then writes into
+    // memory that is already mapped.
+    for (int c = 0; c < 3; ++c) {
+      if (m_AfterTable16[c].GetCount() != S && !m_AfterTable16[c].NewFunc(S, 1)) return;
+    }
+    double scale = 1, r = 0;
+    bool dither = false;
+    if (m_PixelMaxValue >= 1) {
+      r = m_PixelMaxValue / m_PointxMax;
+      if (r < 1 && m_FinalDitherEnable) {
+        dither = true;
+      } else {
+        scale = r;
+      }
+    }
+    uint16_t highest = 0;
+    for (int32_t j = 0; j < S; ++j) {
+      const double x = static_cast<double>(j) * N / (S - 1);
+      const _VEKZVECTOR3 a = ConvertAfterGammaToneNonLinear1({x, x, x});
+      for (int c = 0; c < 3; ++c) {
+        const uint16_t e = ToEntry(scale * Comp(a, c));
+        m_AfterTable16[c][j] = e;
+        highest = std::max(highest, e);
+      }
+    }
+    if (dither) {
+      int32_t dmax = 0;
+      for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 16; ++k) {
+          m_DitherOffset[c][k] = VekZMath::RoundToLong(m_DitherTbl44[c][k] / (16 * r));
+          dmax = std::max(dmax, m_DitherOffset[c][k]);
+        }
+      }
+      // Sized by the largest entry of any over-sampled table (not only the last ones), so
+      // that a curve that falls towards its end still reads inside the table.
+      const int64_t R = int64_t{highest} + dmax + 1;
+      if (R > 2147483647) return;
+      if (m_DitherReduceTable.GetCount() != R && !m_DitherReduceTable.NewFunc(static_cast<int32_t>(R), 1)) return;
+      for (int64_t k = 0; k < R; ++k) {
+        const double f = std::floor(k * r + 1e-10);
+        m_DitherReduceTable[static_cast<int32_t>(k)] = f > 65535 ? 65535 : (f > 0 ? static_cast<uint16_t>(f) : 0);
+      }
+    } else {
+      m_DitherReduceTable.DeleteFunc();
+    }
+    m_OverSamplingStep = N < 1024 ? 16 : (N < 2048 ? 8 : (N < 4096 ? 4 : (N < 8192 ? 2 : 1)));
+    m_OverSamplingMul = 16 / m_OverSamplingStep;
+  } else {
+    return;
+  }
+  m_CacheManKey = VekZCacheManKey();
+  FoldCacheManKey(&m_CacheManKey);
+  m_CacheValid.store(1, std::memory_order_release);
+}
+
+void VekZColorProfile::FoldCacheManKey(VekZCacheManKey* key) const {
+  auto foldMatrix = [key](const _VEKZMATRIX3& m) {
+    for (const _VEKZVECTOR3& c : m.v) {
+      key->SetFLT64(c.x);
+      key->SetFLT64(c.y);
+      key->SetFLT64(c.z);
+    }
+  };
+  foldMatrix(m_LinearMatrix);
+  for (double b : m_LinearBalance) key->SetFLT64(b);
+  if (m_NonLinearEnable) key->SetNonLinear(m_NonLinear);
+  if (m_AfterNonLinear0Enable) key->SetNonLinear(m_AfterNonLinear0);
+  if (m_AfterToneEnable) key->SetNonLinear(m_AfterTone);
+  if (m_AfterGammaEnable) key->SetFLT64(m_AfterGamma);
+  if (m_AfterNonLinear1Enable) key->SetNonLinear(m_AfterNonLinear1);
+  key->SetFLT64(m_PointxMax);
+  key->SetFLT64(m_Gamma);
+  key->SetINT32(m_ColorLimitLuminanceFact);
+  key->SetINT32(m_ColorLimitMax);
+  // The hue factor changes the limited after conversion as much as the other two.
+  key->SetINT32(m_ColorLimitHueFact);
+  for (int32_t i = 0; i < m_Tone.GetCount(); ++i) {
+    key->SetFLT64(m_Tone.GetPoint(i).x);
+    key->SetFLT64(m_Tone.GetPoint(i).y);
+  }
+  if (m_FrontMatrixEnable) foldMatrix(m_FrontMatrix);
+  if (m_AfterMatrixEnable) foldMatrix(m_AfterMatrix);
+}
+
+VekZCacheManKey VekZColorProfile::GetCacheManKey(uint8_t output) const {
+  if (!IsCacheValid()) MakeUpConvertCacheInternal();
+  VekZCacheManKey key;
+  {
+    VekZStBlock<VekZSemaphore> guard(m_Semaphore);
+    key = m_CacheManKey;
+  }
+  if (output) {
+    key.SetINT32(m_GammaSlopeLimit ? 1 : 0);
+    key.SetINT32(m_OverSamplingRate);
+    key.SetINT32(m_PixelMaxValue);
+    key.SetINT32(m_FinalDitherEnable ? 1 : 0);
+  }
+  return key;
+}

@@ -1,0 +1,331 @@
+// The tone curve: storing points, conversion, derived curves, the ini and text forms.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VekZCnvPolyLine.h"
+#include "VekZCnvPolyLineHS.h"
+#include "VekZFile.h"
+#include "VekZIniFileIO.h"
+#include "VekZStorageMemory.h"
+
+namespace {
+
+VekZCnvPolyLine Curve(std::vector<_VEKZVECTOR2> pts, uint8_t sort = 0) {
+  VekZCnvPolyLine c;
+  EXPECT_EQ(c.SetPoint(pts.data(), static_cast<int32_t>(pts.size()), sort), 0);
+  return c;
+}
+
+std::vector<_VEKZVECTOR2> Points(const VekZCnvPolyLine& c) {
+  return std::vector<_VEKZVECTOR2>(c.GetPoints(), c.GetPoints() + c.GetCount());
+}
+
+void ExpectPoints(const VekZCnvPolyLine& c, const std::vector<_VEKZVECTOR2>& want) {
+  ASSERT_EQ(c.GetCount(), static_cast<int32_t>(want.size()));
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_DOUBLE_EQ(c.GetPoint(static_cast<int32_t>(i)).x, want[i].x) << i;
+    EXPECT_DOUBLE_EQ(c.GetPoint(static_cast<int32_t>(i)).y, want[i].y) << i;
+  }
+}
+
+std::string Text(VekZStorageMemoryWrite& s) {
+  return std::string(reinterpret_cast<const char*>(s.GetPointer()), static_cast<size_t>(s.GetLength()));
+}
+
+TEST(CnvPolyLine, SetPointRefusesOnePointAndEmptiesWithNone) {
+  VekZCnvPolyLine c = Curve({{0, 0}, {1, 2}});
+  const _VEKZVECTOR2 one = {5, 5};
+  EXPECT_EQ(c.SetPoint(&one, 1, 1), -1);
+  EXPECT_EQ(c.SetPoint(&one, -3, 1), -1);
+  ExpectPoints(c, {{0, 0}, {1, 2}});
+  EXPECT_EQ(c.SetPoint(nullptr, 0, 0), 0);
+  EXPECT_EQ(c.GetCount(), 0);
+}
+
+TEST(CnvPolyLine, FewerThanTwoPointsIsTheIdentity) {
+  VekZCnvPolyLine c;
+  for (double x : {-3.0, 0.5, 7.0}) {
+    EXPECT_EQ(c.Convert(x, 0), x);
+    EXPECT_EQ(c.Convert(x, 1), x);
+    EXPECT_EQ(c.ConvertSpline(x, 0.01, 1), x);
+  }
+}
+
+struct ConvertCase {
+  double x;
+  uint8_t clamp;
+  double y;
+};
+
+TEST(CnvPolyLine, ConvertEndsAndClamp) {
+  const VekZCnvPolyLine c = Curve({{0, 0}, {1, 2}});
+  for (const ConvertCase& k : {ConvertCase{2, 0, 4}, ConvertCase{2, 1, 2}, ConvertCase{0.75, 1, 1},
+                               ConvertCase{0.25, 0, 0.5}, ConvertCase{-1, 0, -2}, ConvertCase{-1, 1, 0}}) {
+    EXPECT_DOUBLE_EQ(c.Convert(k.x, k.clamp), k.y) << k.x << " clamp " << int(k.clamp);
+  }
+  EXPECT_DOUBLE_EQ(c.ConvertSpline(2, 0.01, 1), 1);
+  // Two points make no cubic spline: the straight line through them is used.
+  EXPECT_DOUBLE_EQ(c.ConvertSpline(0.25, 0.01, 0), 0.5);
+  EXPECT_DOUBLE_EQ(c.ConvertSpline(0.25, 0.01, 1), 0.5);
+}
+
+TEST(CnvPolyLine, EndRunsOfEqualX) {
+  // A leading run takes its smallest y inside; a trailing run its largest.
+  ExpectPoints(Curve({{0, 0.5}, {0, 0.2}, {1, 1}}), {{0, 0.5}, {0, 0.2}, {1, 1}});
+  ExpectPoints(Curve({{0, 0.2}, {0, 0.5}, {1, 1}}), {{0, 0.2}, {0, 0.2}, {1, 1}});
+  const VekZCnvPolyLine up = Curve({{0, 0.5}, {0, 0.2}, {1, 1}});
+  EXPECT_DOUBLE_EQ(up.Convert(0, 0), 0.2);
+  EXPECT_DOUBLE_EQ(up.Convert(-1, 0), 0.5);
+  const VekZCnvPolyLine top = Curve({{0, 0}, {1, 0.3}, {1, 0.8}});
+  ExpectPoints(top, {{0, 0}, {1, 0.8}, {1, 0.8}});
+  EXPECT_DOUBLE_EQ(top.Convert(1, 0), 0.8);
+  EXPECT_DOUBLE_EQ(top.Convert(3, 0), 0.8);
+  EXPECT_DOUBLE_EQ(top.Convert(0.5, 0), 0.4);
+}
+
+TEST(CnvPolyLine, SortingByBothMethods) {
+  for (int n : {15, 16, 200}) {
+    std::vector<_VEKZVECTOR2> pts;
+    for (int i = 0; i < n; ++i) pts.push_back({double((i * 7919) % n), double(i)});
+    const VekZCnvPolyLine c = Curve(pts, 1);
+    for (int i = 0; i + 1 < n; ++i) EXPECT_LE(c.GetPoint(i).x, c.GetPoint(i + 1).x);
+  }
+  // Not-a-number x values sort to the end instead of upsetting the sort.
+  std::vector<_VEKZVECTOR2> pts;
+  for (int i = 0; i < 40; ++i) pts.push_back({i % 3 ? double(40 - i) : std::nan(""), 1});
+  VekZCnvPolyLine c = Curve(pts, 1);
+  EXPECT_TRUE(std::isnan(c.GetPoint(39).x));
+  EXPECT_FALSE(std::isnan(c.GetPoint(0).x));
+}
+
+TEST(CnvPolyLine, SearchFromAnyHintGivesTheSameValue) {
+  std::vector<_VEKZVECTOR2> pts;
+  for (int i = 0; i <= 50; ++i) pts.push_back({i * 0.02, std::sin(i * 0.1)});
+  const VekZCnvPolyLine c = Curve(pts);
+  VekZCnvPolyLineHS fast;
+  ASSERT_EQ(fast.Set(c), 0);
+  // Jumping around exercises every direction of the search; the fast curve is the reference.
+  for (double x = -0.3; x < 1.3; x += 0.0731) {
+    for (double y : {x, 1 - x, 0.5, x}) {
+      EXPECT_NEAR(c.Convert(y, 0), fast.Convert(y), 1e-12) << y;
+    }
+  }
+  VekZCnvPolyLineHS empty;
+  ASSERT_EQ(empty.Set(VekZCnvPolyLine()), 0);
+  EXPECT_EQ(empty.Convert(0.3), 0.3);
+}
+
+TEST(CnvPolyLine, ConcurrentConversionsThroughOneCurve) {
+  std::vector<_VEKZVECTOR2> pts;
+  for (int i = 0; i <= 256; ++i) pts.push_back({i / 256.0, std::pow(i / 256.0, 0.45)});
+  const VekZCnvPolyLine c = Curve(pts);
+  std::vector<double> expected(1000);
+  for (int i = 0; i < 1000; ++i) expected[i] = c.Convert(i / 1000.0, 1);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i) {
+        const int k = (i * (t + 3)) % 1000;
+        if (c.Convert(k / 1000.0, 1) != expected[k]) ++wrong;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(CnvPolyLine, CompositionInverseAndSolve) {
+  const VekZCnvPolyLine identity = Curve({{0, 0}, {1, 1}});
+  const VekZCnvPolyLine inner = Curve({{0, 0}, {1, 2}});
+  ExpectPoints(identity * inner, {{0, 0}, {0, 0}, {0.5, 1}, {1, 2}});
+  ExpectPoints(VekZCnvPolyLine() * inner, {{0, 0}, {1, 2}});
+  ExpectPoints(inner * VekZCnvPolyLine(), {{0, 0}, {1, 2}});
+  // A composition evaluates as the two curves in turn.
+  const VekZCnvPolyLine a = Curve({{0, 0}, {0.3, 0.5}, {1, 1}});
+  const VekZCnvPolyLine b = Curve({{0, 0.1}, {0.6, 0.4}, {1, 0.9}});
+  const VekZCnvPolyLine ab = a * b;
+  for (double x = 0; x <= 1; x += 0.05) EXPECT_NEAR(ab.Convert(x, 0), a.Convert(b.Convert(x, 0), 0), 1e-12);
+  VekZCnvPolyLine r;
+  ASSERT_EQ(r.SetReverse(a), 0);
+  for (double x = 0; x <= 1; x += 0.05) EXPECT_NEAR(r.Convert(a.Convert(x, 0), 0), x, 1e-12);
+  EXPECT_EQ(r.SetReverse(VekZCnvPolyLine()), 0);
+  EXPECT_EQ(r.GetCount(), 0);
+  VekZCnvPolyLine solved;
+  ASSERT_EQ(VekZCnvPolyLine::Solve(&solved, b, a), 0);
+  for (double x = 0; x <= 1; x += 0.05) EXPECT_NEAR(a.Convert(solved.Convert(x, 0), 0), b.Convert(x, 0), 1e-12);
+  ASSERT_EQ(VekZCnvPolyLine::Solve(&solved, b, VekZCnvPolyLine()), 0);
+  ExpectPoints(solved, Points(b));
+  EXPECT_EQ(VekZCnvPolyLine::Solve(nullptr, b, a), -1);
+}
+
+TEST(CnvPolyLine, ScalingShadingAndAdding) {
+  const VekZCnvPolyLine a = Curve({{0, 0.5}, {1, 0.25}, {2, 1}});
+  VekZCnvPolyLine s;
+  ASSERT_EQ(s.Set(a, 2, 3), 0);
+  ExpectPoints(s, {{0, 1.5}, {2, 0.75}, {4, 3}});
+  ASSERT_EQ(s.Set(a, -1, 1), 0);
+  ExpectPoints(s, {{-2, 1}, {-1, 0.25}, {0, 0.5}});
+  ASSERT_EQ(s.SetForShading(a, 1), 0);
+  ExpectPoints(s, Points(a));
+  ASSERT_EQ(s.SetForShading(a, 0), 0);
+  for (const _VEKZVECTOR2& p : Points(s)) EXPECT_EQ(p.y, 1);
+  VekZCnvPolyLine empty;
+  const _VEKZVECTOR2 more[2] = {{0.5, 9}, {3, 9}};
+  EXPECT_EQ(empty.AddPoint(more, 2), -1);
+  EXPECT_EQ(s.AddPoint(nullptr, 2), -1);
+  VekZCnvPolyLine grown = Curve(Points(a));
+  ASSERT_EQ(grown.AddPoint(more, 2), 0);
+  ExpectPoints(grown, {{0, 0.5}, {0.5, 9}, {1, 0.25}, {2, 1}, {3, 9}});
+}
+
+TEST(CnvPolyLine, ComparisonsAndMonotony) {
+  const VekZCnvPolyLine a = Curve({{0, 0}, {0.5, 0.7}, {1, 1}});
+  const VekZCnvPolyLine b = Curve({{0, 0}, {0.5 * (1 + 1e-12), 0.7 * (1 - 1e-12)}, {1, 1}});
+  EXPECT_TRUE(a == b);
+  EXPECT_TRUE(a.IsEqualConvert(b, 1));
+  EXPECT_TRUE(a.IsEqualConvert(VekZCnvPolyLine(), 1));
+  EXPECT_FALSE(a == VekZCnvPolyLine());
+  EXPECT_TRUE(VekZCnvPolyLine() == VekZCnvPolyLine());
+  EXPECT_FALSE(a.IsEqualConvert(Curve({{0, 0}, {0.5, 0.6}, {1, 1}}), 0));
+  EXPECT_TRUE(a.IsLinearPoints());
+  EXPECT_TRUE(Curve({{0, 1}, {1, 1}, {2, 0}}).IsLinearPoints());
+  EXPECT_FALSE(Curve({{0, 0}, {1, 1}, {2, 1}}).IsLinearPoints());
+}
+
+TEST(CnvPolyLine, SplineConversion) {
+  const VekZCnvPolyLine c = Curve({{0, 0}, {0.25, 0.4}, {0.5, 0.6}, {1, 1}});
+  EXPECT_NEAR(c.ConvertSpline(0.25, 0.01, 0), 0.4, 1e-9);
+  EXPECT_TRUE(c.IsSplineReady());
+  EXPECT_EQ(c.ConvertSpline(-1, 0.01, 1), 0);
+  EXPECT_EQ(c.ConvertSpline(2, 0.01, 1), 1);
+  // Below the first point without clamp: the line through the end and a point just inside.
+  const double y = c.ConvertSpline(-0.1, 0.01, 0);
+  EXPECT_LT(y, 0);
+}
+
+TEST(CnvPolyLine, IniFormRoundTripAndRefusals) {
+  const VekZCnvPolyLine a = Curve({{0, 0}, {0.5, 0.123456789012345}, {1, 1}});
+  VekZIniFileIO ini;
+  ASSERT_EQ(a.Write(&ini, "Tone", "Count", "Points"), 0);
+  VekZCnvPolyLine b;
+  ASSERT_EQ(b.Read(&ini, "Tone", "Count", "Points"), 0);
+  EXPECT_TRUE(a == b);
+  EXPECT_EQ(a.Write(nullptr, "Tone", "Count", "Points"), -1);
+  EXPECT_EQ(b.Read(&ini, "Missing", "Count", "Points"), -1);
+
+  struct Bad {
+    const char* text;
+  };
+  for (const Bad& bad : {Bad{"[T]\nCount=3\nPoints=0,0,1,1\n"}, Bad{"[T]\nCount=0\nPoints=\n"},
+                         Bad{"[T]\nCount=1\nPoints=0,0\n"}, Bad{"[T]\nCount=2,2\nPoints=0,0,1,1\n"},
+                         Bad{"[T]\nCount=2000000000\nPoints=0,0,1,1\n"}, Bad{"[T]\nPoints=0,0,1,1\n"}}) {
+    VekZStorageMemBrowse view(bad.text, static_cast<uint32_t>(strlen(bad.text)));
+    VekZIniFileIO doc;
+    ASSERT_EQ(doc.Read(&view), 0);
+    VekZCnvPolyLine c = Curve({{0, 0.5}, {1, 0.5}});
+    EXPECT_EQ(c.Read(&doc, "T", "Count", "Points"), -1) << bad.text;
+    ExpectPoints(c, {{0, 0.5}, {1, 0.5}});
+  }
+  // An empty curve writes only its count; reading that back fails.
+  VekZIniFileIO emptyDoc;
+  ASSERT_EQ(VekZCnvPolyLine().Write(&emptyDoc, "E", "Count", "Points"), 0);
+  VekZString value;
+  EXPECT_NE(emptyDoc.GetSection(0)->SearchItem("Points", &value, nullptr), 0);
+  EXPECT_EQ(b.Read(&emptyDoc, "E", "Count", "Points"), -1);
+}
+
+TEST(CnvPolyLine, TextFormWritesSixDecimalsInTheCLocale) {
+  const VekZCnvPolyLine a = Curve({{0, 0}, {0.1234567, 1}});
+  VekZStorageMemoryWrite out;
+  ASSERT_EQ(a.WriteToTextFile(&out, nullptr), 0);
+  EXPECT_EQ(Text(out), "VekZCnvPolyLine=2\r\n0.000000, 0.000000\n0.123457, 1.000000\n");
+  VekZStorageMemoryWrite custom;
+  ASSERT_EQ(a.WriteToTextFile(&custom, "NonLinearG="), 0);
+  EXPECT_EQ(Text(custom).substr(0, 14), "NonLinearG=2\r\n");
+}
+
+struct TextCase {
+  const char* text;
+  int16_t status;
+  int32_t count;  // points afterwards (the curve starts with 2)
+};
+
+TEST(CnvPolyLine, TextFormReading) {
+  const TextCase cases[] = {
+      {"VekZCnvPolyLine=3\r\n0, 0\n0.5 ,\t0.25\n1\t1\n", 0, 3},  // blanks, commas, tabs between
+      {"vekzcnvpolyline=2\r\n0, 0\n1, 1\n", 0, 2},               // header case ignored
+      {"\r\n\r\nVekZCnvPolyLine=2\r\n\r\n0, 0\n\n1, 1\n", 0, 2},  // empty lines skipped
+      {"VekZCnvPolyLine=1\r\n0, 0\n", 0, 0},                     // below 2: emptied
+      {"VekZCnvPolyLine=-5\r\n", 0, 0},
+      {"VekZCnvPolyLine=40000\r\n0, 0\n1, 1\n", -1, 2},  // too many
+      {"VekZCnvPolyLine=3\r\n0, 0\n1, 1\n", -1, 2},      // too few lines
+      {"VekZCnvPolyLine=2\r\n0, 0\n1\n", -1, 2},         // one number
+      {"VekZCnvPolyLine=2\r\n0, 0\n1x1\n", -1, 2},       // no separator
+      {"VekZCnvPolyLine=x\r\n", -1, 2},
+      {"Other=2\r\n0, 0\n1, 1\n", -1, 2},
+      {"", -1, 2},
+  };
+  for (const TextCase& k : cases) {
+    VekZStorageMemBrowse view(k.text, static_cast<uint32_t>(strlen(k.text)));
+    VekZCnvPolyLine c = Curve({{0, 0.5}, {1, 0.5}});
+    EXPECT_EQ(c.ReadFromTextFile(&view, nullptr), k.status) << k.text;
+    EXPECT_EQ(c.GetCount(), k.count) << k.text;
+  }
+  // A block written reads back; the storage is left behind the block.
+  const VekZCnvPolyLine a = Curve({{0, 0}, {0.3, 0.7}, {1, 1}});
+  VekZStorageMemoryWrite out;
+  a.WriteToTextFile(&out, "First=");
+  a.WriteToTextFile(&out, "Second=");
+  VekZStorageMemBrowse view(out.GetPointer(), static_cast<uint32_t>(out.GetLength()));
+  VekZCnvPolyLine b, c;
+  ASSERT_EQ(b.ReadFromTextFile(&view, "First="), 0);
+  ASSERT_EQ(c.ReadFromTextFile(&view, "Second="), 0);
+  EXPECT_TRUE(a == c);
+}
+
+TEST(CnvPolyLine, TextFormToAFileReplacesIt) {
+  const std::string path = std::string(TAVRIN_BINARY_DIR) + "/color_curve_text.txt";
+  {
+    std::ofstream old(path);
+    old << "an older and much longer content that must not survive the write\n";
+  }
+  const VekZCnvPolyLine a = Curve({{0, 0}, {0.5, 0.25}});
+  const VekZFileSpecify spec(path.c_str());
+  ASSERT_EQ(a.WriteToTextFile(spec.GetMacFileSpec(), "Curve="), 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "Curve=2\r\n0.000000, 0.000000\n0.500000, 0.250000\n");
+  std::remove(path.c_str());
+}
+
+TEST(CnvPolyLine, TextFormInAnotherLocaleStaysCLocale) {
+  const char* names[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"};
+  const char* set = nullptr;
+  for (const char* n : names) {
+    if ((set = setlocale(LC_NUMERIC, n))) break;
+  }
+  if (!set) GTEST_SKIP() << "no locale with a decimal comma is installed (Debian locales)";
+  const VekZCnvPolyLine a = Curve({{0, 0}, {0.5, 0.25}});
+  VekZStorageMemoryWrite out;
+  a.WriteToTextFile(&out, nullptr);
+  VekZStorageMemBrowse view(out.GetPointer(), static_cast<uint32_t>(out.GetLength()));
+  VekZCnvPolyLine b;
+  const int16_t status = b.ReadFromTextFile(&view, nullptr);
+  setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(Text(out), "VekZCnvPolyLine=2\r\n0.000000, 0.000000\n0.500000, 0.250000\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(a == b);
+}
+
+}  // namespace

@@ -1,0 +1,528 @@
+// The colour profile's conversion cache and its pixel conversions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "VekZColorCIE.h"
+#include "VekZColorPixel.h"
+#include "VekZColorProfile.h"
+#include "VekZColorProfileConvert.h"
+
+#ifdef TAVRIN_HAVE_LCMS2
+#include <lcms2.h>
+#endif
+
+namespace {
+
+double Comp(const _VEKZVECTOR3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+
+// A profile that uses every stage: gamma, tone curve, non-linear corrections, both matrices.
+void SetUpRich(VekZColorProfile& p, double pointxMax) {
+  VekZCnvPolyLine tone;
+  tone.MakeContrastCurve(64, 1.3, 0.45, 1);
+  p.SetEnvironment(2.2, pointxMax, &tone, 100, 1, 1, 1);
+  VekZColorNonlinear n;
+  n.m_PointxMax = pointxMax;
+  const _VEKZVECTOR2 b[3] = {{0, 0}, {pointxMax / 2, pointxMax * 0.45}, {pointxMax, pointxMax}};
+  const _VEKZVECTOR2 g[3] = {{0, 0}, {pointxMax / 3, pointxMax * 0.36}, {pointxMax, pointxMax}};
+  n.SetPoint(b, 3, g, 3, b, 3);
+  p.SetNonLinear(&n);
+  p.SetAfterNonLinear0(&n);
+  p.SetAfterNonLinear1(&n);
+  const _VEKZMATRIX3 front = {{{1.1, -0.05, 0}, {-0.1, 1.05, -0.05}, {0, 0, 1.05}}};
+  const _VEKZMATRIX3 after = {{{0.9, 0.05, 0.02}, {0.05, 0.95, 0.03}, {0.05, 0, 0.95}}};
+  p.SetFrontMatrix(&front);
+  p.SetAfterMatrix(&after);
+}
+
+TEST(ProfileCache, TableSizesFollowThePointxMax) {
+  struct Case {
+    double pointxMax;
+    int32_t entries;
+  };
+  for (const Case& k : {Case{255, 256}, Case{4087, 4088}, Case{0, 1}, Case{-5, 1}, Case{70000, 65536},
+                        Case{4095.00000000001, 4096}}) {
+    VekZColorProfile p;
+    p.SetPointxMax(k.pointxMax);
+    p.MakeUpConvertCacheInternal();
+    ASSERT_TRUE(p.IsCacheValid()) << k.pointxMax;
+    EXPECT_EQ(p.m_FrontTable.GetCount(), k.entries) << k.pointxMax;
+    EXPECT_EQ(p.m_AfterTable[2].GetCount(), k.entries);
+    EXPECT_EQ(p.m_NonLinearTable[1].GetCount(), k.entries);
+    EXPECT_EQ(p.m_AfterNonLinear0Table[0].GetCount(), k.entries);
+  }
+}
+
+TEST(ProfileCache, FixedPointMatrices) {
+  int32_t k[9];
+  MakeUpIntegerMatrix(k, VekZMatrix3::m_unit);
+  const int32_t unit[9] = {1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(k[i], unit[i]);
+  VekZMatrix3 m;
+  for (int c = 0; c < 3; ++c) {
+    m(0, c) = c == 2 ? 0.3334 : 0.3333;
+    m(1, c) = c == 0 ? 3e6 : 0;
+    m(2, c) = c == 0 ? -0.4 : 0.7;
+  }
+  MakeUpIntegerMatrix(k, m);
+  EXPECT_EQ(k[0], 341);
+  EXPECT_EQ(k[1], 342);
+  EXPECT_EQ(k[2], 341);
+  EXPECT_EQ(k[3], 2147483647);
+  // Every row sums to the rounded real row sum.
+  EXPECT_EQ(k[6] + k[7] + k[8], static_cast<int32_t>(std::floor(1024 * 1.0 + 0.5)));
+}
+
+TEST(ProfileCache, TablesEqualTheDoubleChain) {
+  VekZColorProfile p;
+  SetUpRich(p, 4095);
+  p.MakeUpConvertCacheInternal();
+  ASSERT_TRUE(p.IsCacheValid());
+  for (int32_t i = 0; i <= 4095; ++i) {
+    const _VEKZVECTOR3 g = {double(i), double(i), double(i)};
+    ASSERT_NEAR(p.m_FrontTable[i], p.ConvertFrontGammaTone(g).x, 0.5 + 1e-9) << i;
+    const _VEKZVECTOR3 n = p.m_NonLinear.Convert(g), n0 = p.m_AfterNonLinear0.Convert(g);
+    const _VEKZVECTOR3 a = p.ConvertAfterGammaToneNonLinear1(g);
+    for (int c = 0; c < 3; ++c) {
+      ASSERT_NEAR(p.m_NonLinearTable[c][i], std::clamp(Comp(n, c), 0.0, 65535.0), 0.5 + 1e-9);
+      ASSERT_NEAR(p.m_AfterNonLinear0Table[c][i], std::clamp(Comp(n0, c), 0.0, 65535.0), 0.5 + 1e-9);
+      ASSERT_NEAR(p.m_AfterTable[c][i], std::clamp(Comp(a, c), 0.0, 65535.0), 0.5 + 1e-9);
+    }
+  }
+}
+
+TEST(ProfileCache, PixelConversionsFollowTheDoubleChain) {
+  VekZColorProfile p;
+  SetUpRich(p, 4095);
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> value(0, 4095);
+  int32_t worst = 0;
+  for (int i = 0; i < 2000; ++i) {
+    _VEKZPIXEL48 px = {uint16_t(value(rng)), uint16_t(value(rng)), uint16_t(value(rng))};
+    const _VEKZPIXEL48 in = px;
+    ASSERT_EQ(p.ConvertFrontInternal(&px, 1, px.b, 1, 1), 0);
+    // The same chain in doubles, rounded where the tables round.
+    _VEKZVECTOR3 v = {double(p.m_FrontTable[in.b]), double(p.m_FrontTable[in.g]), double(p.m_FrontTable[in.r])};
+    v = VekZMatrix3(p.m_FrontMatrix).Mul(v);
+    for (double* c : {&v.x, &v.y, &v.z}) *c = std::clamp(*c, 0.0, 4095.0);
+    const _VEKZVECTOR3 ref = p.m_NonLinear.Convert(v);
+    // Truncating the 1/1024 sum moves the table input by at most 1 plus the coefficients'
+    // rounding; through curves of slope below 2 that is a few units.
+    worst = std::max({worst, std::abs(px.b - int32_t(std::lround(ref.x))), std::abs(px.g - int32_t(std::lround(ref.y))),
+                      std::abs(px.r - int32_t(std::lround(ref.z)))});
+  }
+  EXPECT_LE(worst, 3);
+}
+
+TEST(ProfileCache, DefaultProfileConvertsPixelsToThemselves) {
+  const VekZColorProfile p;
+  for (uint8_t matrix : {0, 1}) {
+    std::vector<_VEKZPIXEL48> px;
+    for (int v = 0; v <= 255; ++v) px.push_back({uint16_t(v), uint16_t(255 - v), uint16_t(v / 2)});
+    const std::vector<_VEKZPIXEL48> in = px;
+    ASSERT_EQ(p.ConvertFrontInternal(px.data(), int32_t(px.size()), px[0].b, matrix, matrix), 0);
+    ASSERT_EQ(p.ConvertAfterInternal(px.data(), int32_t(px.size()), px[0].b, matrix, 0, 0), 0);
+    ASSERT_EQ(p.ConvertAfterWithoutLimitInternal(px.data(), int32_t(px.size()), px[0].b, matrix, 0, 0), 0);
+    for (size_t i = 0; i < px.size(); ++i) {
+      EXPECT_EQ(px[i].b, in[i].b);
+      EXPECT_EQ(px[i].g, in[i].g);
+      EXPECT_EQ(px[i].r, in[i].r);
+    }
+  }
+  // Inputs above the table clamp in the limiting forms.
+  _VEKZPIXEL48 big = {300, 256, 65535};
+  ASSERT_EQ(p.ConvertFrontInternal(&big, 1, big.b, 0, 0), 0);
+  EXPECT_EQ(big.b, 255);
+  EXPECT_EQ(big.r, 255);
+  // The fourth channel of a 64-bit pixel is left alone.
+  _VEKZPIXEL64 wide = {10, 20, 30, 12345};
+  ASSERT_EQ(p.ConvertAfterInternal(&wide, 1, wide.b, 0, 0, 0), 0);
+  EXPECT_EQ(wide.a, 12345);
+  VekZPixel48 cls(1, 2, 3);
+  ASSERT_EQ(p.ConvertFrontWithoutLimitInternal(&cls, 1, cls.b, 0, 0), 0);
+  EXPECT_EQ(cls, VekZPixel48(1, 2, 3));
+}
+
+TEST(ProfileCache, SignedFrontAndNegativeSums) {
+  VekZColorProfile p;
+  p.SetPointxMax(1023);
+  p.SetGamma(2.0);
+  p.MakeUpConvertCacheInternal();
+  _VEKZPIXEL48S s = {-5, 5, 2000};
+  ASSERT_EQ(p.ConvertFrontSignedInternal(&s, 1, s.b, 0, 0), 0);
+  EXPECT_EQ(s.b, 0);
+  EXPECT_EQ(s.g, p.m_FrontTable[5]);
+  EXPECT_EQ(s.r, 1023);
+  // With a matrix the negative value enters the sum before the clamp: blue row (1, 1, 0)
+  // gives -5 + 7, green row (-2, 3, 0) gives 10 + 21 (front table the identity at gamma 1).
+  p.SetGamma(1.0);
+  const _VEKZMATRIX3 m = {{{1, -2, 0}, {1, 3, 0}, {0, 0, 1}}};
+  p.SetFrontMatrix(&m);
+  _VEKZPIXEL48S t = {-5, 7, 0};
+  ASSERT_EQ(p.ConvertFrontSignedInternal(&t, 1, t.b, 1, 0), 0);
+  EXPECT_EQ(t.b, 2);
+  EXPECT_EQ(t.g, 31);
+  EXPECT_EQ(t.r, 0);
+  // A row summing to -1023/1024 truncates to 0, never to -1.
+  const _VEKZMATRIX3 neg = {{{-1023.0 / 1024, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  p.SetFrontMatrix(&neg);
+  _VEKZPIXEL48 u = {1, 7, 9};
+  ASSERT_EQ(p.ConvertFrontInternal(&u, 1, u.b, 1, 0), 0);
+  EXPECT_EQ(u.b, 0);
+  EXPECT_EQ(u.g, 7);
+}
+
+TEST(ProfileCache, MatrixSumsDoNotOverflow) {
+  // A row whose absolute sum reaches 32: 40 * 65535 in 1/1024 units exceeds 32 bits.
+  VekZColorProfile p;
+  p.SetPointxMax(65535);
+  const _VEKZMATRIX3 m = {{{40, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  p.SetFrontMatrix(&m);
+  p.SetAfterMatrix(&m);
+  _VEKZPIXEL48 a = {65535, 100, 200};
+  ASSERT_EQ(p.ConvertFrontInternal(&a, 1, a.b, 1, 0), 0);
+  EXPECT_EQ(a.b, 65535);
+  EXPECT_EQ(a.g, 100);
+  _VEKZPIXEL48 b = {60000, 100, 200};
+  ASSERT_EQ(p.ConvertAfterInternal(&b, 1, b.b, 1, 0, 0), 0);
+  EXPECT_EQ(b.b, 65535);
+  p.m_ColorLimitLuminanceFact = 0;
+  p.m_ColorLimitHueFact = 256;
+  p.DisposeCache();
+  _VEKZPIXEL48 c = {60000, 100, 200};
+  ASSERT_EQ(p.ConvertAfterInternal(&c, 1, c.b, 1, 0, 0), 0);
+  EXPECT_EQ(c.b, 65535);  // the largest channel becomes the maximum
+}
+
+TEST(ProfileCache, OverSampledTablesAndSteps) {
+  struct Case {
+    double pointxMax;
+    int32_t step;
+  };
+  for (const Case& k : {Case{1023, 16}, Case{1024, 8}, Case{4095, 4}, Case{8191, 2}, Case{8192, 1}}) {
+    VekZColorProfile p;
+    p.SetPointxMax(k.pointxMax);
+    p.m_OverSamplingRate = 16;
+    p.MakeUpConvertCacheInternal();
+    ASSERT_TRUE(p.IsCacheValid());
+    EXPECT_EQ(p.m_OverSamplingStep, k.step) << k.pointxMax;
+    EXPECT_EQ(p.m_OverSamplingMul, 16 / k.step);
+    EXPECT_EQ(p.m_AfterTable16[1].GetCount(), (int32_t(k.pointxMax) + 2) * 16);
+    EXPECT_EQ(p.m_DitherReduceTable.GetCount(), 0);  // no output maximum: no reduction
+  }
+}
+
+TEST(ProfileCache, DitherOffsetsAndReduction) {
+  VekZColorProfile p;
+  p.SetPointxMax(4095);
+  p.m_OverSamplingRate = 16;
+  p.m_PixelMaxValue = 255;
+  p.m_FinalDitherEnable = 1;
+  p.MakeUpConvertCacheInternal();
+  ASSERT_TRUE(p.IsCacheValid());
+  const double r = 255.0 / 4095;
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(p.m_DitherOffset[1][k], std::lround(VekZColorProfile::m_DitherTbl44[1][k] / (16 * r)));
+  // Largest entry 4095, largest offset round(15 / (16 r)) = 15.
+  ASSERT_EQ(p.m_DitherReduceTable.GetCount(), 4095 + 15 + 1);
+  for (int32_t k : {0, 16, 17, 1000, 4110}) EXPECT_EQ(p.m_DitherReduceTable[k], std::floor(k * r + 1e-10));
+  // An output maximum above the input range scales the tables instead.
+  VekZColorProfile q;
+  q.SetPointxMax(4095);
+  q.m_OverSamplingRate = 16;
+  q.m_PixelMaxValue = 65535;
+  q.m_FinalDitherEnable = 1;
+  q.MakeUpConvertCacheInternal();
+  EXPECT_EQ(q.m_DitherReduceTable.GetCount(), 0);
+  EXPECT_EQ(q.m_AfterTable16[0][q.m_AfterTable16[0].GetCount() - 1], 65535);
+  EXPECT_NEAR(q.m_AfterTable16[0][(4095 + 2) * 8], 16.0037 * (4095 + 2) * 8 * 4095.0 / ((4095 + 2) * 16 - 1), 1);
+}
+
+TEST(ProfileCache, DitherRunsAlongTheLine) {
+  // Output maximum above the input range: no reduction, tables scaled by 257, so the table
+  // index of each output can be read back.
+  VekZColorProfile p;
+  p.SetPointxMax(255);
+  p.m_OverSamplingRate = 16;
+  p.m_PixelMaxValue = 65535;
+  const int32_t S = (255 + 2) * 16;
+  const double unit = 257.0 * 255 / (S - 1);
+  auto index = [&](uint16_t out) { return int32_t(std::lround(out / unit)); };
+  for (int32_t line : {0, 1}) {
+    std::vector<_VEKZPIXEL48> px(5, _VEKZPIXEL48{100, 100, 100});
+    ASSERT_EQ(p.ConvertAfterInternal(px.data(), 5, px[0].b, 0, line, 0), 0);
+    const int32_t want[2][5] = {{0, 8, 2, 10, 0}, {12, 4, 14, 6, 12}};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(index(px[i].g) - 1600, want[line][i]) << line << " " << i;
+  }
+  // The column of the first pixel continues the pattern.
+  _VEKZPIXEL48 one = {100, 100, 100};
+  ASSERT_EQ(p.ConvertAfterInternal(&one, 1, one.b, 0, 0, 3), 0);
+  EXPECT_EQ(index(one.r) - 1600, 10);
+}
+
+TEST(ProfileCache, DitheredOutputStaysInTheOutputRange) {
+  VekZColorProfile p;
+  SetUpRich(p, 65535);
+  p.m_OverSamplingRate = 16;
+  p.m_PixelMaxValue = 255;
+  p.m_FinalDitherEnable = 1;
+  p.m_ColorLimitLuminanceFact = 64;
+  p.m_ColorLimitHueFact = 256;
+  std::mt19937 rng(9);
+  std::vector<_VEKZPIXEL48> px(4096);
+  for (_VEKZPIXEL48& x : px) x = {uint16_t(rng()), uint16_t(rng()), uint16_t(rng())};
+  for (uint8_t matrix : {0, 1}) {
+    std::vector<_VEKZPIXEL48> work = px;
+    ASSERT_EQ(p.ConvertAfterInternal(work.data(), int32_t(work.size()), work[0].b, matrix, 5, 7), 0);
+    for (const _VEKZPIXEL48& x : work) {
+      ASSERT_LE(x.b, 255);
+      ASSERT_LE(x.g, 255);
+      ASSERT_LE(x.r, 255);
+    }
+  }
+  // Without dither the over-sampled tables carry the output scale.
+  p.m_FinalDitherEnable = 0;
+  p.DisposeCache();
+  p.MakeUpConvertCacheInternal();
+  EXPECT_EQ(p.m_DitherReduceTable.GetCount(), 0);
+  EXPECT_LE(p.m_AfterTable16[1][p.m_AfterTable16[1].GetCount() - 1], 255);
+}
+
+TEST(ProfileCache, ReductionTableCoversAFallingCurve) {
+  // A tone curve that falls: the largest over-sampled entry is the first, not the last.
+  VekZColorProfile p;
+  const _VEKZVECTOR2 down[2] = {{0, 1}, {1, 0}};
+  VekZCnvPolyLine tone;
+  tone.SetPoint(down, 2, 0);
+  p.SetEnvironment(1, 4095, &tone, 100, 1, 1, 1);
+  p.m_OverSamplingRate = 16;
+  p.m_PixelMaxValue = 255;
+  p.m_FinalDitherEnable = 1;
+  p.MakeUpConvertCacheInternal();
+  ASSERT_TRUE(p.IsCacheValid());
+  int32_t dmax = 0, highest = 0;
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < 16; ++k) dmax = std::max(dmax, p.m_DitherOffset[c][k]);
+    for (int32_t j = 0; j < p.m_AfterTable16[c].GetCount(); ++j) highest = std::max<int32_t>(highest, p.m_AfterTable16[c][j]);
+  }
+  EXPECT_GT(p.m_DitherReduceTable.GetCount(), highest + dmax);
+  _VEKZPIXEL48 black[4] = {};
+  ASSERT_EQ(p.ConvertAfterInternal(black, 4, black[0].b, 0, 0, 0), 0);
+  EXPECT_EQ(black[0].g, 255);
+}
+
+TEST(ProfileCache, NegativeHueFactorKeepsIndicesInTheTable) {
+  // The limit switched on with the default hue factor -1.
+  VekZColorProfile p;
+  p.SetPointxMax(1000);
+  p.m_ColorLimitLuminanceFact = 0;
+  _VEKZPIXEL48 px[2] = {{0, 300, 5000}, {0, 900, 5000}};
+  ASSERT_EQ(p.ConvertAfterInternal(px, 2, px[0].b, 0, 0, 0), 0);
+  EXPECT_EQ(px[0].b, p.m_AfterTable[0][0]);
+  EXPECT_EQ(px[0].r, p.m_AfterTable[2][1000]);
+  EXPECT_EQ(px[1].b, p.m_AfterTable[0][0]);
+}
+
+TEST(ProfileCache, LimitOffMatchesTheUnlimitedForm) {
+  VekZColorProfile p;
+  SetUpRich(p, 4095);
+  std::mt19937 rng(5);
+  std::vector<_VEKZPIXEL48> a(1000);
+  for (_VEKZPIXEL48& x : a) x = {uint16_t(rng() % 4096), uint16_t(rng() % 4096), uint16_t(rng() % 4096)};
+  std::vector<_VEKZPIXEL48> b = a;
+  for (uint8_t matrix : {0, 1}) {
+    ASSERT_EQ(p.ConvertAfterInternal(a.data(), 1000, a[0].b, matrix, 2, 3), 0);
+    ASSERT_EQ(p.ConvertAfterWithoutLimitInternal(b.data(), 1000, b[0].b, matrix, 2, 3), 0);
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i].g, b[i].g);
+  }
+}
+
+TEST(ProfileCache, UnbuildableCacheLeavesPixelsAlone) {
+  VekZColorProfile p;
+  p.m_OverSamplingRate = 3;
+  _VEKZPIXEL48 px = {300, 20, 10};
+  _VEKZPIXEL48S s = {-3, 4, 5};
+  _VEKZPIXEL64 w = {1, 2, 3, 4};
+  EXPECT_EQ(p.ConvertFrontInternal(&px, 1, px.b, 1, 1), -1);
+  EXPECT_EQ(p.ConvertFrontWithoutLimitInternal(&px, 1, px.b, 1, 1), -1);
+  EXPECT_EQ(p.ConvertFrontSignedInternal(&s, 1, s.b, 1, 1), -1);
+  EXPECT_EQ(p.ConvertAfterInternal(&w, 1, w.b, 1, 0, 0), -1);
+  EXPECT_EQ(p.ConvertAfterWithoutLimitInternal(&px, 1, px.b, 1, 0, 0), -1);
+  EXPECT_EQ(px.b, 300);
+  EXPECT_EQ(s.b, -3);
+  EXPECT_EQ(w.b, 1);
+  EXPECT_FALSE(p.IsCacheValid());
+  p.m_OverSamplingRate = 1;
+  EXPECT_EQ(p.ConvertFrontInternal(&px, 0, px.b, 1, 1), 0);  // an empty run builds the cache
+  EXPECT_TRUE(p.IsCacheValid());
+}
+
+TEST(ProfileCache, CopiesStartWithoutACache) {
+  VekZColorProfile p;
+  SetUpRich(p, 4095);
+  p.MakeUpConvertCacheInternal();
+  const VekZColorProfile copy(p);
+  EXPECT_FALSE(copy.IsCacheValid());
+  EXPECT_EQ(copy.m_FrontTable.GetCount(), 0);
+  _VEKZPIXEL48 a = {100, 2000, 4000}, b = a;
+  p.ConvertFrontInternal(&a, 1, a.b, 1, 1);
+  copy.ConvertFrontInternal(&b, 1, b.b, 1, 1);
+  EXPECT_EQ(a.b, b.b);
+  EXPECT_EQ(a.g, b.g);
+  EXPECT_EQ(a.r, b.r);
+  EXPECT_EQ(p.GetCacheManKey(1), copy.GetCacheManKey(1));
+  // Assignment takes the settings and drops the target's own cache.
+  VekZColorProfile assigned;
+  assigned.MakeUpConvertCacheInternal();
+  assigned = p;
+  EXPECT_FALSE(assigned.IsCacheValid());
+  EXPECT_EQ(assigned.GetCacheManKey(1), p.GetCacheManKey(1));
+  _VEKZPIXEL48 c = {100, 2000, 4000};
+  assigned.ConvertFrontInternal(&c, 1, c.b, 1, 1);
+  EXPECT_EQ(c.g, a.g);
+}
+
+TEST(ProfileCacheKey, WhatTheKeyCovers) {
+  VekZColorProfile a, b;
+  a.m_EnvLevel = 50;
+  EXPECT_EQ(a.GetCacheManKey(0), b.GetCacheManKey(0));
+  EXPECT_NE(a.GetCacheManKey(0).m_Key, 0u);
+  // Output settings count only when asked for.
+  b.m_FinalDitherEnable = 1;
+  b.DisposeCache();
+  EXPECT_EQ(a.GetCacheManKey(0), b.GetCacheManKey(0));
+  EXPECT_NE(a.GetCacheManKey(1), b.GetCacheManKey(1));
+  // Profiles whose limited after conversions differ never share a key: the hue factor is
+  // folded as well as the luminance factor and the maximum.
+  VekZColorProfile c, d;
+  c.m_ColorLimitLuminanceFact = d.m_ColorLimitLuminanceFact = 0;
+  c.m_ColorLimitHueFact = 128;
+  d.m_ColorLimitHueFact = 256;
+  EXPECT_NE(c.GetCacheManKey(0), d.GetCacheManKey(0));
+  // The key is the documented fold order.
+  VekZColorProfile e;
+  VekZCacheManKey want;
+  for (const _VEKZVECTOR3& col : VekZMatrix3::m_unit.v) {
+    want.SetFLT64(col.x);
+    want.SetFLT64(col.y);
+    want.SetFLT64(col.z);
+  }
+  for (int i = 0; i < 3; ++i) want.SetFLT64(1.0);
+  want.SetFLT64(255.0);
+  want.SetFLT64(1.0);
+  want.SetINT32(-1);
+  want.SetINT32(2147483647);
+  want.SetINT32(-1);
+  EXPECT_EQ(e.GetCacheManKey(0), want);
+  // A non-linear stage is folded when on.
+  VekZColorNonlinear n;
+  const _VEKZVECTOR2 pts[3] = {{0, 0}, {100, 50}, {255, 255}};
+  n.SetPoint(pts, 3, pts, 3, pts, 3);
+  e.SetNonLinear(&n);
+  EXPECT_NE(e.GetCacheManKey(0), want);
+}
+
+TEST(ProfileCache, TwoThreadsBuildAStaleCacheOnce) {
+  VekZColorProfile p;
+  SetUpRich(p, 4095);
+  std::vector<_VEKZPIXEL48> serial(2048);
+  for (size_t i = 0; i < serial.size(); ++i) serial[i] = {uint16_t(i * 2), uint16_t(4095 - i), uint16_t(i)};
+  const std::vector<_VEKZPIXEL48> source = serial;
+  {
+    VekZColorProfile reference(p);
+    reference.ConvertFrontInternal(serial.data(), 2048, serial[0].b, 1, 1);
+    reference.ConvertAfterInternal(serial.data(), 2048, serial[0].b, 1, 0, 0);
+  }
+  for (int round = 0; round < 5; ++round) {
+    p.DisposeCache();
+    std::atomic<int> ready{0};
+    std::vector<std::vector<_VEKZPIXEL48>> out(4, source);
+    std::vector<const uint16_t*> tables(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < 4) std::this_thread::yield();
+        p.ConvertFrontInternal(out[t].data(), 2048, out[t][0].b, 1, 1);
+        tables[t] = p.m_FrontTable.GetPtr();
+        p.ConvertAfterInternal(out[t].data(), 2048, out[t][0].b, 1, 0, 0);
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+      EXPECT_EQ(tables[t], tables[0]);  // one build: every thread read the same tables
+      for (size_t i = 0; i < serial.size(); ++i) {
+        ASSERT_EQ(out[t][i].g, serial[i].g);
+        ASSERT_EQ(out[t][i].r, serial[i].r);
+      }
+    }
+  }
+}
+
+TEST(ProfileCache, AdobeToSrgbAgreesWithLcms2) {
+#ifndef TAVRIN_HAVE_LCMS2
+  GTEST_SKIP() << "lcms2 is needed (Debian liblcms2-dev)";
+#else
+  _VEKZVECTOR2 adobe[3], srgb[3], white;
+  VekZColorCIE::GetadobeRGB(adobe, &white);
+  VekZColorCIE::GetsRGB(srgb, nullptr);
+  _VEKZMATRIX3 rgb;
+  ASSERT_EQ(VekZColorCIE::CalcColorMatrix(&rgb, adobe, white, srgb, white), 0);
+  // The profile works in blue, green, red order: reverse rows and columns.
+  VekZMatrix3 bgr;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) bgr(r, c) = VekZMatrix3(rgb)(2 - r, 2 - c);
+  }
+  VekZColorProfile p;
+  p.SetPointxMax(65535);
+  p.SetFrontMatrix(&bgr);
+  p.MakeUpConvertCacheInternal();
+
+  cmsCIExyY wp = {white.x, white.y, 1};
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {linear, linear, linear};
+  const cmsCIExyYTRIPLE pa = {{adobe[0].x, adobe[0].y, 1}, {adobe[1].x, adobe[1].y, 1}, {adobe[2].x, adobe[2].y, 1}};
+  const cmsCIExyYTRIPLE ps = {{srgb[0].x, srgb[0].y, 1}, {srgb[1].x, srgb[1].y, 1}, {srgb[2].x, srgb[2].y, 1}};
+  cmsHPROFILE in = cmsCreateRGBProfile(&wp, &pa, curves);
+  cmsHPROFILE out = cmsCreateRGBProfile(&wp, &ps, curves);
+  cmsFreeToneCurve(linear);
+  cmsHTRANSFORM xf = cmsCreateTransform(in, TYPE_BGR_16, out, TYPE_BGR_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+  ASSERT_NE(xf, nullptr);
+
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> value(0, 65535);
+  int compared = 0, worst = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const uint16_t src[3] = {uint16_t(value(rng)), uint16_t(value(rng)), uint16_t(value(rng))};
+    _VEKZPIXEL48 ours = {src[0], src[1], src[2]};
+    p.ConvertFrontInternal(&ours, 1, ours.b, 1, 0);
+    uint16_t ref[3];
+    cmsDoTransform(xf, src, ref, 1);
+    for (int c = 0; c < 3; ++c) {
+      // Away from clipping only.
+      double exact = 0;
+      for (int j = 0; j < 3; ++j) exact += bgr(c, j) * src[j];
+      if (exact < 64 || exact > 65535 - 64) continue;
+      // One unit of rounding on each side (our sum truncates, lcms2 rounds), plus what the
+      // 1/1024 coefficients themselves allow: |k - 1024 m| v / 1024.
+      double allowance = 2;
+      for (int j = 0; j < 3; ++j) allowance += std::fabs(p.m_FrontIntMatrix[3 * c + j] - 1024 * bgr(c, j)) * src[j] / 1024;
+      const int32_t got = c == 0 ? ours.b : (c == 1 ? ours.g : ours.r);
+      EXPECT_LE(std::abs(got - int32_t(ref[c])), allowance) << i << " channel " << c;
+      worst = std::max(worst, std::abs(got - int32_t(ref[c])));
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 20000);
+  RecordProperty("largest_difference", worst);
+  cmsDeleteTransform(xf);
+  cmsCloseProfile(in);
+  cmsCloseProfile(out);
+#endif
+}
+
+}  // namespace

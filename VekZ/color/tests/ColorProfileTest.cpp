@@ -1,0 +1,271 @@
+// The colour profile's settings: defaults, setters, the double chain and the text form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "VekZColorProfile.h"
+#include "VekZMath.h"
+#include "VekZStorageMemory.h"
+
+namespace {
+
+double El(const _VEKZMATRIX3& m, int r, int c) { return static_cast<const VekZMatrix3&>(m)(r, c); }
+
+void ExpectMatrix(const _VEKZMATRIX3& m, const double rows[3][3], double tol = 1e-12) {
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(El(m, r, c), rows[r][c], tol) << r << "," << c;
+  }
+}
+
+const double kUnit[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+TEST(ColorProfile, DefaultsAndInit) {
+  VekZColorProfile p;
+  EXPECT_EQ(p.m_Gamma, 1.0);
+  EXPECT_EQ(p.m_PointxMax, 255.0);
+  EXPECT_EQ(p.m_AfterExponent, 1.0);
+  EXPECT_EQ(p.m_ColorLimitLuminanceFact, -1);
+  EXPECT_EQ(p.m_ColorLimitMax, 2147483647);
+  EXPECT_EQ(p.m_OverSamplingRate, 1);
+  EXPECT_EQ(p.m_PixelMaxValue, -1);
+  EXPECT_EQ(p.m_GammaSlopeLimit, 1);
+  EXPECT_FALSE(p.IsCacheValid());
+  ExpectMatrix(p.m_ConvertMatrix, kUnit);
+  p.SetEnvironment(2.2, 4095, nullptr, 50, 2, 3, 4);
+  p.SetGamma(1.8);
+  p.Init();
+  EXPECT_EQ(p.m_Gamma, 1.0);
+  EXPECT_EQ(p.m_PointxMax, 255.0);
+  EXPECT_EQ(p.m_EnvLevel, 100.0);
+  EXPECT_EQ(p.m_NonLinear.m_Level, 50);  // the stages keep the environment they were given
+  EXPECT_EQ(p.m_NonLinear.m_PointxMax, 4095);
+}
+
+TEST(ColorProfile, NewProfileConvertsColoursToThemselves) {
+  const VekZColorProfile p;
+  for (double v : {0.0, 1.0, 77.0, 254.0, 255.0}) {
+    const _VEKZVECTOR3 f = p.ConvertFrontGammaTone({v, v / 2, 255 - v});
+    EXPECT_NEAR(f.x, v, 1e-9);
+    EXPECT_NEAR(f.y, v / 2, 1e-9);
+    const _VEKZVECTOR3 a = p.ConvertAfterGammaToneNonLinear1({v, v, v});
+    EXPECT_NEAR(a.z, v, 1e-9);
+  }
+  EXPECT_NEAR(p.ConvertFrontGammaTone({300, 0, 0}).x, 255, 1e-12);
+}
+
+TEST(ColorProfile, LinearStageSetters) {
+  VekZColorProfile p;
+  p.SetLinearWhiteBalance(2, 0.5);
+  EXPECT_EQ(p.m_LinearEnable, 1);
+  _VEKZMATRIX3 m;
+  double r = 0, b = 0, g = 0;
+  p.GetLinear(&m, &r, &b, &g);
+  EXPECT_EQ(r, 2);
+  EXPECT_EQ(b, 0.5);
+  EXPECT_EQ(g, 1);
+  ExpectMatrix(m, kUnit);
+  const double gain = 2;
+  p.SetLinear(nullptr, nullptr, nullptr, &gain);
+  EXPECT_EQ(p.m_LinearBalance[0], 1);
+  EXPECT_EQ(p.m_LinearBalance[1], 2);
+  EXPECT_EQ(p.m_LinearBalance[2], 4);
+
+  p.SetLinearMono(nullptr);
+  const double mono[3][3] = {{0.1, 0.6, 0.3}, {0.1, 0.6, 0.3}, {0.1, 0.6, 0.3}};
+  ExpectMatrix(p.m_LinearMatrix, mono);
+  EXPECT_EQ(p.m_LinearBalance[1], 1);
+  const _VEKZVECTOR3 zero = {1, -1, 0};
+  EXPECT_EQ(p.SetLinearMono(&zero), -1);
+  ExpectMatrix(p.m_LinearMatrix, mono);
+  p.SetLinearSepia(nullptr, nullptr);
+  const double f[3] = {56 / 144.0, 146 / 144.0, 230 / 144.0};
+  const double sepia[3][3] = {{0.1 * f[0], 0.6 * f[0], 0.3 * f[0]}, {0.1 * f[1], 0.6 * f[1], 0.3 * f[1]},
+                              {0.1 * f[2], 0.6 * f[2], 0.3 * f[2]}};
+  ExpectMatrix(p.m_LinearMatrix, sepia);
+  EXPECT_EQ(p.SetLinearSepia(nullptr, &zero), -1);
+  ExpectMatrix(p.m_LinearMatrix, sepia);
+
+  p.SetLinearSaturation(1);
+  EXPECT_EQ(p.m_LinearEnable, 0);
+  p.SetLinearSaturation(-2);
+  const double third[3][3] = {{1 / 3., 1 / 3., 1 / 3.}, {1 / 3., 1 / 3., 1 / 3.}, {1 / 3., 1 / 3., 1 / 3.}};
+  ExpectMatrix(p.m_LinearMatrix, third);
+  p.SetLinearHueRotate(0);
+  EXPECT_EQ(p.m_LinearEnable, 0);
+  p.SetLinearHueRotate(120);
+  EXPECT_NEAR(p.m_LinearMatrix.v[0].x, 0, 1e-12);
+  EXPECT_NEAR(p.m_LinearMatrix.v[0].y, 0, 1e-12);
+  EXPECT_NEAR(p.m_LinearMatrix.v[0].z, 1, 1e-12);
+
+  p.SetLinearExposureBias(1);
+  EXPECT_EQ(p.m_LinearBalance[0], 2);
+  EXPECT_EQ(p.m_LinearBalance[2], 2);
+  p.SetLinearColorBalance(1, 1, 1, 2, 1);
+  EXPECT_DOUBLE_EQ(p.m_LinearBalance[1], 2);
+}
+
+TEST(ColorProfile, StagesMatricesAndGammas) {
+  VekZColorProfile p;
+  p.SetPointxMax(4095);
+  VekZColorNonlinear n;
+  EXPECT_EQ(p.SetNonLinear(&n), 0);
+  EXPECT_EQ(p.m_NonLinearEnable, 0);
+  const _VEKZVECTOR2 id[2] = {{0, 0}, {65535, 65535}};
+  n.SetPoint(id, 2, id, 2, id, 2);
+  p.SetNonLinear(&n);
+  EXPECT_EQ(p.m_NonLinearEnable, 1);
+  EXPECT_EQ(p.m_NonLinear.m_PointxMax, 4095);  // the profile's environment
+  p.SetAfterTone(&n);
+  EXPECT_EQ(p.m_AfterTone.m_PointxMax, 1.0);
+  p.ResetNonLinear();
+  EXPECT_EQ(p.m_NonLinearEnable, 0);
+  EXPECT_EQ(p.m_NonLinear.m_LineG.GetCount(), 0);
+
+  EXPECT_EQ(p.SetAfterGamma(1.00000000001), 0);
+  EXPECT_EQ(p.m_AfterGamma, 1.0);
+  EXPECT_EQ(p.m_AfterGammaEnable, 0);
+  EXPECT_EQ(p.SetAfterGamma(-1), -1);
+  EXPECT_EQ(p.SetAfterGamma(std::nan("")), -1);
+  p.SetGamma(2.0);
+  p.SetAfterGamma(3.0);
+  EXPECT_EQ(p.m_AfterExponent, 1.5);
+
+  const _VEKZMATRIX3 m = {{{2, 0, 0}, {0, 4, 0}, {1, 0, 1}}};
+  ASSERT_EQ(p.SetFrontAfterMatrix(&m, nullptr), 0);
+  const VekZMatrix3 product = VekZMatrix3(p.m_FrontMatrix) * VekZMatrix3(p.m_AfterMatrix);
+  ExpectMatrix(product, kUnit);
+  EXPECT_EQ(p.m_AfterMatrixEnable, 1);
+  const _VEKZMATRIX3 singular = {{{1, 1, 1}, {1, 1, 1}, {0, 0, 1}}};
+  EXPECT_EQ(p.SetFrontAfterMatrix(nullptr, &singular), -10101);
+  ExpectMatrix(VekZMatrix3(p.m_FrontMatrix) * VekZMatrix3(p.m_AfterMatrix), kUnit);
+  p.SetFrontAfterMatrix(nullptr, nullptr);
+  EXPECT_EQ(p.m_FrontMatrixEnable, 0);
+  EXPECT_EQ(p.m_AfterMatrixEnable, 0);
+}
+
+TEST(ColorProfile, AfterGammaChangesDisposeOfTheCache) {
+  VekZColorProfile p;
+  p.MakeUpConvertCacheInternal();
+  ASSERT_TRUE(p.IsCacheValid());
+  const uint16_t before = p.m_AfterTable[1][128];
+  p.SetAfterGamma(2.2);
+  EXPECT_FALSE(p.IsCacheValid());
+  p.MakeUpConvertCacheInternal();
+  EXPECT_NE(p.m_AfterTable[1][128], before);
+  p.ResetAfterGamma();
+  EXPECT_FALSE(p.IsCacheValid());
+  p.MakeUpConvertCacheInternal();
+  EXPECT_EQ(p.m_AfterTable[1][128], before);
+}
+
+TEST(ColorProfile, SlopeLimitedPowers) {
+  VekZColorProfile p;
+  p.SetPointxMax(1.0);
+  p.SetGamma(1 / 2.2);  // the after exponent becomes 2.2
+  const double v = 0.01;
+  EXPECT_NEAR(p.ConvertAfterGammaToneNonLinear1({v, v, v}).x, 0.01 / 16, 1e-12);
+  p.SetGamma(1 / 0.45);
+  EXPECT_NEAR(p.ConvertAfterGammaToneNonLinear1({v, v, v}).x, std::pow(0.01, 0.45), 2e-3);
+  EXPECT_NEAR(p.ConvertAfterGammaToneNonLinear1({0.001, 0.001, 0.001}).x, 0.016, 1e-12);
+  p.m_GammaSlopeLimit = 0;
+  EXPECT_DOUBLE_EQ(p.ConvertAfterGammaToneNonLinear1({0.001, 0.001, 0.001}).x, VekZMath::PowHS(0.001, 1 / (1 / 0.45)));
+}
+
+TEST(ColorProfile, ReverseOfTheAfterPart) {
+  VekZColorProfile p;
+  VekZCnvPolyLine tone;
+  tone.MakeContrastCurve(64, 1.5, 0.4, 1);
+  p.SetEnvironment(2.2, 4095, &tone, 100, 1, 1, 1);
+  const _VEKZMATRIX3 m = {{{1.2, -0.1, 0}, {-0.1, 1.1, -0.1}, {-0.1, 0, 1.3}}};
+  p.SetAfterMatrix(&m);
+  const _VEKZVECTOR3 in = {500, 1500, 3000};
+  const _VEKZVECTOR3 target = p.ConvertAfterGammaToneNonLinear1(in);
+  const _VEKZVECTOR3 u = p.RconvertAfterGammaToneNonLinear1(target, 1e-10);
+  EXPECT_NEAR(u.x, 500, 1e-3);
+  EXPECT_NEAR(u.y, 1500, 1e-3);
+  EXPECT_NEAR(u.z, 3000, 1e-3);
+  const _VEKZVECTOR3 top = p.RconvertAfterGammaToneNonLinear1({1e9, 1e9, 1e9}, -1);
+  EXPECT_EQ(top.x, 4095);
+  const _VEKZVECTOR3 bottom = p.RconvertAfterGammaToneNonLinear1({0, 0, 0}, -1);
+  EXPECT_EQ(bottom.y, 0);
+  _VEKZVECTOR3 before;
+  ASSERT_EQ(p.RconvertAfter(target, &before), 0);
+  const VekZVector3 again = VekZMatrix3(m).Mul(before);
+  EXPECT_NEAR(again.x, 500, 1e-3);
+  EXPECT_NEAR(again.z, 3000, 1e-3);
+}
+
+TEST(ColorProfile, SumOfLinearStages) {
+  VekZColorProfile a, b;
+  const _VEKZMATRIX3 m = {{{1, 0.2, 0}, {0, 1, 0.3}, {0.1, 0, 1}}};
+  a.SetLinear(&m, nullptr, nullptr, nullptr);
+  b.SetLinearWhiteBalance(2, 0.5);
+  const VekZColorProfile sum = a + b;
+  const VekZMatrix3 want = VekZMatrix3(m) * VekZMatrix3({{0.5, 0, 0}, {0, 1, 0}, {0, 0, 2}});
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(El(sum.m_LinearMatrix, r, c), want(r, c), 1e-12);
+  }
+  EXPECT_EQ(sum.m_LinearBalance[0], 1);
+  EXPECT_EQ(sum.m_LinearBalance[2], 1);
+}
+
+TEST(ColorProfile, TextFormRoundTrip) {
+  VekZColorProfile p;
+  p.SetPointxMax(4095);
+  const _VEKZMATRIX3 m = {{{1.5, -0.25, 0.125}, {-0.5, 1.25, -0.375}, {0, -0.125, 1.75}}};
+  p.SetLinear(&m, nullptr, nullptr, nullptr);
+  p.SetLinearColorBalance(2, 1, 1.5, 1, 0);
+  p.SetLinear(&m, nullptr, nullptr, nullptr);
+  VekZColorNonlinear n;
+  n.m_PointxMax = 4095;
+  const _VEKZVECTOR2 toe[3] = {{0, 0}, {128, 0}, {4095, 4095}};
+  n.SetPoint(toe, 3, toe, 3, toe, 3);
+  p.SetNonLinear(&n);
+  VekZStorageMemoryWrite out;
+  ASSERT_EQ(p.WriteToTextFile(&out), 0);
+  const std::string text(reinterpret_cast<const char*>(out.GetPointer()), static_cast<size_t>(out.GetLength()));
+  EXPECT_EQ(text.substr(0, 56), "Balance R:G:B=    2.000000,     1.000000,     1.500000\r\n");
+  EXPECT_NE(text.find("MatrixR R:G:B=    1.750000,    -0.375000,     0.125000\r\n"), std::string::npos);
+
+  VekZColorProfile back;
+  VekZStorageMemBrowse view(out.GetPointer(), static_cast<uint32_t>(out.GetLength()));
+  ASSERT_EQ(back.ReadFromTextFile(&view), 0);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(El(back.m_LinearMatrix, r, c), El(m, r, c), 1e-6);
+  }
+  EXPECT_NEAR(back.m_LinearBalance[0], 1.5, 1e-6);
+  EXPECT_NEAR(back.m_LinearBalance[2], 2, 1e-6);
+  EXPECT_EQ(back.m_NonLinear.m_LineG.GetCount(), 3);
+  EXPECT_EQ(back.m_NonLinearEnable, 1);  // follows the curves read
+  EXPECT_EQ(back.m_LinearEnable, 1);
+
+  // Header lines in another order read the same.
+  const std::string reordered =
+      "MatrixB R:G:B=0,0,1\nBalance r:g:b=1 1\t1\nMatrixG R:G:B=0, 1, 0\nMatrixR R:G:B=1,0,0\n"
+      "NonLinearR=0\r\nNonLinearG=0\r\nNonLinearB=0\r\n";
+  VekZStorageMemBrowse v2(reordered.data(), static_cast<uint32_t>(reordered.size()));
+  ASSERT_EQ(back.ReadFromTextFile(&v2), 0);
+  EXPECT_EQ(back.m_LinearEnable, 0);
+  EXPECT_EQ(back.m_NonLinearEnable, 0);
+
+  struct Bad {
+    const char* text;
+    int16_t status;
+  };
+  for (const Bad& bad : {Bad{"Balance R:G:B=1,1,1\nMatrixR R:G:B=1,0,0\nExtra\nMatrixG R:G:B=0,1,0\nMatrixB R:G:B=0,0,1\n", -1},
+                         Bad{"Balance R:G:B=1,1\nMatrixR R:G:B=1,0,0\nMatrixG R:G:B=0,1,0\nMatrixB R:G:B=0,0,1\n", -1},
+                         Bad{"Balance R:G:B=1,1,1\nMatrixR R:G:B=1,0,0\nMatrixG R:G:B=0,1,0\n", -1},
+                         Bad{"Balance R:G:B=1,1,1\nMatrixR R:G:B=1,0,0\nMatrixG R:G:B=0,1,0\nMatrixB R:G:B=0,0,1\n"
+                             "NonLinearR=2\r\n0, 0\n",
+                             -1}}) {
+    VekZColorProfile q = p;
+    VekZStorageMemBrowse v(bad.text, static_cast<uint32_t>(strlen(bad.text)));
+    EXPECT_EQ(q.ReadFromTextFile(&v), bad.status) << bad.text;
+    EXPECT_NEAR(El(q.m_LinearMatrix, 0, 0), El(m, 0, 0), 0) << "profile unchanged";
+    EXPECT_EQ(q.m_NonLinear.m_LineG.GetCount(), 3);
+  }
+}
+
+}  // namespace
