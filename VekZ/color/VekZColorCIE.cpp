@@ -34,8 +34,6 @@ VekZMatrix3 Primaries(const _VEKZVECTOR2 prims[3]) {
   return VekZMatrix3(Chroma(prims[0]), Chroma(prims[1]), Chroma(prims[2]));
 }
 
-double Comp(const _VEKZVECTOR3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
-double& Comp(_VEKZVECTOR3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 
 // A matrix computed once per process under its own spin lock.
 template <class F>
@@ -302,7 +300,7 @@ _VEKZVECTOR3 VekZColorCIE::sRGB2XYZ(const _VEKZVECTOR3& rgb, const _VEKZVECTOR3&
   const VekZVector3 c = M.Mul(lin);
   const VekZVector3 one = M.Mul({1, 1, 1});
   _VEKZVECTOR3 out;
-  for (int i = 0; i < 3; ++i) Comp(out, i) = c[i] * Comp(whiteXYZ, i) / one[i];
+  for (int i = 0; i < 3; ++i) VekZVector3Component(out, i) = c[i] * VekZVector3Component(whiteXYZ, i) / one[i];
   return out;
 }
 
@@ -315,7 +313,7 @@ _VEKZVECTOR3 VekZColorCIE::XYZ2sRGB(const _VEKZVECTOR3& XYZ, const _VEKZVECTOR3&
   const VekZVector3 c = N.Mul(XYZ);
   const VekZVector3 w = N.Mul(whiteXYZ);
   _VEKZVECTOR3 out;
-  for (int i = 0; i < 3; ++i) Comp(out, i) = c[i] / w[i];
+  for (int i = 0; i < 3; ++i) VekZVector3Component(out, i) = c[i] / w[i];
   return gamma ? ConvsRGBGammaV(out) : out;
 }
 

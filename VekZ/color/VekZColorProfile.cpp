@@ -13,8 +13,6 @@ namespace {
 
 double& Elem(_VEKZMATRIX3& m, int r, int c) { return static_cast<VekZMatrix3&>(m)(r, c); }
 double Elem(const _VEKZMATRIX3& m, int r, int c) { return static_cast<const VekZMatrix3&>(m)(r, c); }
-double& Comp(_VEKZVECTOR3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
-double Comp(const _VEKZVECTOR3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 
 bool IsZero(double v) { return std::fabs(v) <= VekZMath::m_allowance; }
 
@@ -236,7 +234,7 @@ int16_t VekZColorProfile::SetLinearMono(const _VEKZVECTOR3* weights) {
   if (IsZero(sum)) return -1;
   _VEKZMATRIX3 m;
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) Elem(m, i, j) = Comp(w, j) / sum;
+    for (int j = 0; j < 3; ++j) Elem(m, i, j) = VekZVector3Component(w, j) / sum;
   }
   const double one = 1.0;
   return SetLinear(&m, &one, &one, &one);
@@ -250,7 +248,7 @@ int16_t VekZColorProfile::SetLinearSepia(const _VEKZVECTOR3* weights, const _VEK
   const int16_t status = SetLinearMono(weights);
   if (status != 0) return status;
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) Elem(m_LinearMatrix, i, j) *= 3 * Comp(t, i) / tsum;
+    for (int j = 0; j < 3; ++j) Elem(m_LinearMatrix, i, j) *= 3 * VekZVector3Component(t, i) / tsum;
   }
   CalcConvertMatrix();
   DisposeCache();
@@ -448,9 +446,9 @@ _VEKZVECTOR3 VekZColorProfile::ConvertFrontGammaTone(const _VEKZVECTOR3& v) cons
   _VEKZVECTOR3 out;
   const double P = m_PointxMax;
   for (int c = 0; c < 3; ++c) {
-    const double x = Clamp(Comp(v, c) / P, 0, 1);
+    const double x = Clamp(VekZVector3Component(v, c) / P, 0, 1);
     const double y = m_ToneReverse.Convert(SlopeLimitedPower(x, m_Gamma), 0) * P;
-    Comp(out, c) = Clamp(y, 0, P);
+    VekZVector3Component(out, c) = Clamp(y, 0, P);
   }
   return out;
 }
@@ -468,7 +466,7 @@ _VEKZVECTOR3 VekZColorProfile::ConvertAfterGammaToneNonLinear1(const _VEKZVECTOR
     t.x = t.y = t.z = Clamp(m_Tone.Convert(v.x / P, 0), 0, 1);
   } else {
     const double inv = 1 / P;
-    for (int c = 0; c < 3; ++c) Comp(t, c) = Clamp(m_Tone.Convert(Comp(v, c) * inv, 0), 0, 1);
+    for (int c = 0; c < 3; ++c) VekZVector3Component(t, c) = Clamp(m_Tone.Convert(VekZVector3Component(v, c) * inv, 0), 0, 1);
   }
   if (m_AfterToneEnable) {
     t = m_AfterTone.Convert(t);
@@ -478,7 +476,7 @@ _VEKZVECTOR3 VekZColorProfile::ConvertAfterGammaToneNonLinear1(const _VEKZVECTOR
   if (grey) {
     y.x = y.y = y.z = P * SlopeLimitedPower(t.x, m_AfterExponent);
   } else {
-    for (int c = 0; c < 3; ++c) Comp(y, c) = P * SlopeLimitedPower(Comp(t, c), m_AfterExponent);
+    for (int c = 0; c < 3; ++c) VekZVector3Component(y, c) = P * SlopeLimitedPower(VekZVector3Component(t, c), m_AfterExponent);
   }
   return m_AfterNonLinear1.Convert(y);
 }
@@ -488,20 +486,20 @@ _VEKZVECTOR3 VekZColorProfile::RconvertAfterGammaToneNonLinear1(const _VEKZVECTO
   const double P = m_PointxMax;
   _VEKZVECTOR3 u = {0, 0, 0};
   for (int c = 0; c < 3; ++c) {
-    const double t = Comp(target, c);
+    const double t = VekZVector3Component(target, c);
     auto f = [&](double x) {
-      Comp(u, c) = x;
-      return Comp(ConvertAfterGammaToneNonLinear1(u), c);
+      VekZVector3Component(u, c) = x;
+      return VekZVector3Component(ConvertAfterGammaToneNonLinear1(u), c);
     };
     const double near = std::fabs(VekZMath::m_allowance * t);
     double fx = f(0);
     if (fx >= t || std::fabs(fx - t) <= near) {
-      Comp(u, c) = 0;
+      VekZVector3Component(u, c) = 0;
       continue;
     }
     fx = f(P);
     if (fx <= t || std::fabs(fx - t) <= near) {
-      Comp(u, c) = P;
+      VekZVector3Component(u, c) = P;
       continue;
     }
     double lo = 0, hi = P, mid = P / 2;
@@ -515,7 +513,7 @@ _VEKZVECTOR3 VekZColorProfile::RconvertAfterGammaToneNonLinear1(const _VEKZVECTO
         hi = mid;
       }
     }
-    Comp(u, c) = mid;
+    VekZVector3Component(u, c) = mid;
   }
   return u;
 }

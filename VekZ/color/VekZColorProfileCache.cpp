@@ -17,7 +17,6 @@ uint16_t ToEntry(double v) {
   return static_cast<uint16_t>(static_cast<int32_t>(f));
 }
 
-double Comp(const _VEKZVECTOR3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 
 }  // namespace
 
@@ -74,9 +73,9 @@ void VekZColorProfile::BuildCacheLocked() const {
     const _VEKZVECTOR3 n0 = m_AfterNonLinear0.Convert(g);
     const _VEKZVECTOR3 a = ConvertAfterGammaToneNonLinear1(g);
     for (int c = 0; c < 3; ++c) {
-      m_NonLinearTable[c][i] = ToEntry(Comp(n, c));
-      m_AfterNonLinear0Table[c][i] = ToEntry(Comp(n0, c));
-      m_AfterTable[c][i] = ToEntry(Comp(a, c));
+      m_NonLinearTable[c][i] = ToEntry(VekZVector3Component(n, c));
+      m_AfterNonLinear0Table[c][i] = ToEntry(VekZVector3Component(n0, c));
+      m_AfterTable[c][i] = ToEntry(VekZVector3Component(a, c));
     }
   }
   MakeUpIntegerMatrix(m_FrontIntMatrix, m_FrontMatrix);
@@ -108,7 +107,7 @@ void VekZColorProfile::BuildCacheLocked() const {
       const double x = static_cast<double>(j) * N / (S - 1);
       const _VEKZVECTOR3 a = ConvertAfterGammaToneNonLinear1({x, x, x});
       for (int c = 0; c < 3; ++c) {
-        const uint16_t e = ToEntry(scale * Comp(a, c));
+        const uint16_t e = ToEntry(scale * VekZVector3Component(a, c));
         m_AfterTable16[c][j] = e;
         highest = std::max(highest, e);
       }

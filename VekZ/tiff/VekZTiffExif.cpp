@@ -1,4 +1,5 @@
 #include "VekZTiffExif.h"
+#include "VekZTiffTagNumbers.h"
 
 #include <cstring>
 #include <memory>
@@ -10,15 +11,6 @@
 
 namespace {
 
-constexpr uint16_t kTagStripOffsets = 273;
-constexpr uint16_t kTagJpegOffset = 513;
-constexpr uint16_t kTagSubIFDs = 330;
-constexpr uint16_t kTagIPTC = 33723;
-constexpr uint16_t kTagICC = 34675;
-constexpr uint16_t kTagExif = 34665;
-constexpr uint16_t kTagGPS = 34853;
-constexpr uint16_t kTagInterop = 40965;
-constexpr uint16_t kTagUserComment = 37510;
 
 // Image, thumbnail and screennail bytes are followed by one zero byte when their length is
 // odd, so that whatever follows starts on an even offset.

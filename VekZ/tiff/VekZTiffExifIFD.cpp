@@ -1,4 +1,5 @@
 #include "VekZTiffExifIFD.h"
+#include "VekZTiffTagNumbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,15 +11,6 @@
 
 namespace {
 
-constexpr uint16_t kTagStripOffsets = 273;
-constexpr uint16_t kTagStripByteCounts = 279;
-constexpr uint16_t kTagJpegOffset = 513;
-constexpr uint16_t kTagJpegLength = 514;
-constexpr uint16_t kTagTileOffsets = 324;
-constexpr uint16_t kTagTileByteCounts = 325;
-constexpr uint16_t kTagOrientation = 274;
-constexpr uint16_t kTagSoftware = 305;
-constexpr uint16_t kTagDateTime = 306;
 constexpr int32_t kScratch = 4096;
 
 bool IsLongOrIFD(int32_t type) {

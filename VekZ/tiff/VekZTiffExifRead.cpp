@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "VekZEndian.h"
+#include "VekZTiffTagNumbers.h"
 #include "VekZIptcRecord.h"
 #include "VekZTiffExif.h"
 
 namespace {
 
-constexpr uint16_t kTagSubIFDs = 330;
-constexpr uint16_t kTagIPTC = 33723;
-constexpr uint16_t kTagICC = 34675;
-constexpr uint16_t kTagExif = 34665;
-constexpr uint16_t kTagGPS = 34853;
-constexpr uint16_t kTagInterop = 40965;
 
 constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // 28 characters and a zero: 29 bytes
 constexpr int32_t kXmpIdBytes = 29;

@@ -1,9 +1,9 @@
 #include "VekZTiffExifWithMakerNote.h"
+#include "VekZTiffTagNumbers.h"
 
 #include <algorithm>
 
 namespace {
-constexpr uint16_t kTagMakerNote = 37500;
 }
 
 VekZTiffExifWithMakerNote::VekZTiffExifWithMakerNote(const VekZTiffExifWithMakerNote& other)
