@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace shotfile {
 
 namespace {
 
 constexpr int kMaxNameAttempts = 1000;
+
+std::atomic<int> g_creationFault{0};  // FailFileCreationForTesting
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -55,7 +59,10 @@ int32_t MacErrorOfErrno(int error) {
   }
 }
 
+void FailFileCreationForTesting(int error) { g_creationFault = error; }
+
 int32_t WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (const int fault = g_creationFault.load()) return MacErrorOfErrno(fault);
   std::string pattern = FolderOf(path) + "/.tavrin-shot-XXXXXX";
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) return MacErrorOfErrno(errno);
@@ -77,6 +84,7 @@ int32_t WriteWholeFile(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 int32_t ReservePath(const std::string& path) {
+  if (const int fault = g_creationFault.load()) return MacErrorOfErrno(fault);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return MacErrorOfErrno(errno);
   ::close(fd);

@@ -1,6 +1,8 @@
 // New shots from simulated bodies reach the disk: automatic saving with numbered names,
 // RAW+JPEG pairs, save panels, buffer mode, and the faults that must keep a shot in the
 // camera until its file is whole. Offscreen, with the tick clock 1000 times faster.
+#include <cerrno>
+
 #include "FinderImageView.h"
 #include "MainWindow.h"
 #include "ReleaseButton.h"
@@ -196,6 +198,13 @@ TEST_F(SaveShots, AShotStaysInTheCameraUnlessItsFileIsWhole) {
   };
   const std::vector<Case> cases = {
       {"file-info query fails", [](CameraBody& b, const fs::path&) { b.FailFileInfo(1); }},
+      // A query failing after blocks arrived must not pass for the end of the file.
+      {"file-info query fails after two blocks",
+       [](CameraBody& b, const fs::path&) {
+         b.SetTransferBlockSize(4096);
+         b.FailFileInfo(1, 2);
+       }},
+      {"camera reports neither a block nor the end", [](CameraBody& b, const fs::path&) { b.SetTransferStalled(true); }},
       {"block read fails",
        [](CameraBody& b, const fs::path&) { b.SetErrorStatus(6, 0, camerasim::kStatusBadValue, 1); },
       },
@@ -254,18 +263,28 @@ TEST_F(SaveShots, AShotThatFailedStaysWithoutBlockingTheNext) {
   ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 1u && fs::exists(folder_ / "FOTQ0001.jpg"); }));
 }
 
+// A folder that refuses new files: through its permissions where they hold (not for root),
+// and through the writer's fault seam everywhere.
 TEST_F(SaveShots, AReadOnlyFolderKeepsTheShot) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions are not enforced";
   auto wc = Plug(Model::Z41R, 1, 2);
   wc->CameraControllThread_OFF();
   ui::PumpEvents(0.05);
   ASSERT_TRUE(bodies_[0]->AddShot());
-  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-  bool cancelled = false;
-  EXPECT_EQ(wc->handleNewImage(0, &cancelled), -54);
-  fs::permissions(folder_, fs::perms::owner_all);
-  EXPECT_EQ(bodies_[0]->ImageBufferFlags(), 1u);
-  EXPECT_TRUE(FileNames(folder_).empty());
+  for (const bool seam : {false, true}) {
+    SCOPED_TRACE(seam ? "seam" : "permissions");
+    if (!seam && ::geteuid() == 0) continue;  // root writes into read-only folders
+    if (seam) {
+      shotfile::FailFileCreationForTesting(EACCES);
+    } else {
+      fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    bool cancelled = false;
+    EXPECT_EQ(wc->handleNewImage(0, &cancelled), -54);
+    shotfile::FailFileCreationForTesting(0);
+    fs::permissions(folder_, fs::perms::owner_all);
+    EXPECT_EQ(bodies_[0]->ImageBufferFlags(), 1u);
+    EXPECT_TRUE(FileNames(folder_).empty());
+  }
 }
 
 TEST_F(SaveShots, TwoBodiesSavingIntoOneFolderNeverShareAName) {
