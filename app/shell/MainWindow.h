@@ -101,11 +101,19 @@ class MainWindow : public CWindow {
   ui::Button* customFunc_Bt = nullptr;
   ui::Button* option_Bt = nullptr;
   ui::Button* help_Bt = nullptr;
+  // Copies the capture conditions to the other cameras; enabled from the second camera on.
+  ui::Button* conditionSyncBtn = nullptr;
   // The shutter-release button at the right end of the tool bar; its window controller is
   // set by the controller that owns this window.
   ReleaseButton* releaseButton = nullptr;
   CFinderBox* finderBox = nullptr;
   CFinderPreViewBox* finderPreViewBox = nullptr;
+  // The finder image view's histogram and AF-frame switches, at the right of the preview
+  // box; the view itself takes the rest of the box (imageViewFrame). The histogram switch
+  // starts disabled: there is no image yet.
+  ui::Button* histgramON_OFF_Btn = nullptr;
+  ui::Button* afAreaON_OFF_Btn = nullptr;
+  ui::Rect imageViewFrame() const;
   CStatusBarView* statusBarView = nullptr;
   // Turns while a shot is transferred; hidden otherwise. Inside the status bar.
   ui::ProgressIndicator* progressIndicator = nullptr;

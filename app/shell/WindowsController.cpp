@@ -51,9 +51,11 @@ void WindowsController::LoadMainWindowNib() {
   mainWindowOwned_->AEL_Bt->SetAction([this](ui::Control&) { DoAELock(); });
   mainWindowOwned_->Green_Bt->SetAction([this](ui::Control&) { DoGreen(); });
   mainWindowOwned_->ReleaseRendo_Bt->SetAction([this](ui::Control&) { addReleaseObject(); });
+  mainWindowOwned_->conditionSyncBtn->SetAction([this](ui::Control&) { openConditionSyncWindow(); });
   mainWindow_ = mainWindowOwned_.get();
   nibTitle_ = mainWindow_->Title();
   mainWindow_->awakeFromNib();
+  CreateFinderImageView();
   statusReadout_ = static_cast<FinderStatusReadout*>(
       &mainWindow_->setFinderStatusView(std::make_unique<FinderStatusReadout>(ui::Rect{}, this)));
   awakeFromNib();

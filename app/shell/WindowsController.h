@@ -275,6 +275,9 @@ class WindowsController : public MainWindowOwner,
   void copyCameraConditionFromZB617(const SInternalInfo617& source);
   // Copies this camera's settings to the chosen other cameras (the sync window's choice).
   void SyncConditionsTo(const std::vector<WindowsController*>& targets);
+  // The condition-sync button: asks, then copies this camera's settings to every other
+  // camera. Main thread.
+  void openConditionSyncWindow();
   int32_t extendBlaketMode() const { return extendBlaketMode_; }
   int32_t extendBlaketStep() const { return extendBlaketStep_; }
 
@@ -412,6 +415,14 @@ class WindowsController : public MainWindowOwner,
   void TellSaveFailure(const std::string& name, int32_t result);
   // Polling thread, after each status read: the condition and image-buffer checks.
   void RunChecksOfCycle();
+  // The image-buffer check of a cycle, on the block the cycle read; made only while no
+  // noise reduction runs (an open bulb counts as noise reduction).
+  void RunImageBufferCheckOfCycle();
+  template <class Info>
+  void ImageBufferCheckOfCycle(Info* cached);
+  // The finder image view in the main window's preview box (or owned here without a main
+  // window), wired to the window's histogram and AF-frame switches. Main thread.
+  void CreateFinderImageView();
   template <class Info>
   void ChecksOfCycle(Info* cached);
   // Shows a fetched finder image (any thread; the views change on the main thread).

@@ -510,9 +510,18 @@ void WindowsController::ChecksOfCycle(Info* cached) {
   extendBlaketMode_ = mode.expansionBracketMode;
   extendBlaketStep_ = mode.expansionBracketRevisionWidth;
   CheckConditions(mode.imageFormat, mode.rawFileType, mode.jpegPicture, mode.imageSize);
-  int32_t polled = info.imageBufferFlags;
+}
+
+template <class Info>
+void WindowsController::ImageBufferCheckOfCycle(Info* cached) {
+  int32_t flags;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    flags = cached->imageBufferFlags;
+  }
+  int32_t polled = flags;
   cameraImageBufferCheck(&polled);
-  if (polled != info.imageBufferFlags) {
+  if (polled != flags) {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     cached->imageBufferFlags = polled;
   }
@@ -523,6 +532,14 @@ void WindowsController::RunChecksOfCycle() {
     ChecksOfCycle(&mInternalInfo617_);
   } else {
     ChecksOfCycle(&mInternalInfo638_);
+  }
+}
+
+void WindowsController::RunImageBufferCheckOfCycle() {
+  if (isZB617()) {
+    ImageBufferCheckOfCycle(&mInternalInfo617_);
+  } else {
+    ImageBufferCheckOfCycle(&mInternalInfo638_);
   }
 }
 

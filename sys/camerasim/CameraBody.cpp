@@ -599,6 +599,12 @@ void CameraBody::FailFileInfo(int count, int after) {
   SIM_LOCKED;
   state_->errors[{4, 0}] = Fault{count, kStatusNoImage, after};
 }
+void CameraBody::SetCameraStatusWord(int index, int32_t value) {
+  SIM_LOCKED;
+  if (index >= 0 && index < static_cast<int>(state_->cameraStatus.size())) {
+    state_->cameraStatus[static_cast<size_t>(index)] = value;
+  }
+}
 void CameraBody::SetTransferStalled(bool stalled) {
   SIM_LOCKED;
   state_->transferStalled = stalled;

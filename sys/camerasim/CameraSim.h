@@ -115,6 +115,9 @@ class CameraBody : public iokit::Service, public std::enable_shared_from_this<Ca
   void SetRunningQueries(int count);
   // Shots stored by one release in continuous mode (default 3).
   void SetBurstLength(int count);
+  // Word `index` (0 USB, 1 debug, 2 DSP, 3 CPU, 4 DSP sub-state) of the status block's
+  // camera status, as the status block reports it (DSP bit 3: noise reduction runs).
+  void SetCameraStatusWord(int index, int32_t value);
   // The bytes a transfer of the shot in `slot` delivers for a request format and size.
   std::vector<uint8_t> FileBytes(int slot, int32_t requestFormat, int32_t requestSize) const;
   // Menu item value (0 when never set).
