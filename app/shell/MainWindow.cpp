@@ -95,7 +95,7 @@ MainWindow::MainWindow(WindowsController* controller, MainWindowOwner* owner)
 MainWindow::~MainWindow() = default;
 
 void MainWindow::awakeFromNib() {
-  saveMode_ = ui::UserDefaults::Standard().IntegerForKey("saveMode");
+  saveMode_ = StoredSaveMode();
   // Binding again empties the pop-up, so a second set-up does not add the modes twice.
   m_saveModeButtonCont->removeAllItems();
   m_saveModeButtonCont->setPopUpButton(saveModeButton);
@@ -126,6 +126,11 @@ ui::View& MainWindow::setFinderStatusView(std::unique_ptr<ui::View> view) {
   return *finderStatusLCDView;
 }
 
+int32_t MainWindow::StoredSaveMode() {
+  const int32_t mode = ui::UserDefaults::Standard().IntegerForKey("saveMode");
+  return mode >= 0 && mode <= 2 ? mode : 0;
+}
+
 void MainWindow::setSaveMode(int32_t mode) {
   saveMode_ = mode;
   m_saveModeButtonCont->setImageByIndex(mode + 1);
@@ -136,7 +141,8 @@ void MainWindow::setSaveMode(int32_t mode) {
 
 void MainWindow::saveModeChange() {
   const int32_t index = m_saveModeButtonCont->selectedIndex();  // item 0 is the title item
-  if (m_owner != nullptr && m_owner->setSaveMode(index - 1)) {
+  const bool aMode = index >= 1 && index <= 3;
+  if (aMode && m_owner != nullptr && m_owner->setSaveMode(index - 1)) {
     saveMode_ = index - 1;
     m_saveModeButtonCont->setImageByIndex(index);
     return;

@@ -54,6 +54,9 @@ class MainWindow : public CWindow {
   // again sets the window up afresh.
   void awakeFromNib();
 
+  // The save mode stored under "saveMode"; a stored value outside 0 to 2 reads as 0 (single).
+  static int32_t StoredSaveMode();
+
   // Sent by the window controller after it changed its save mode: shows it on the pop-up and
   // stores it under "saveMode" in the user defaults.
   void setSaveMode(int32_t mode);

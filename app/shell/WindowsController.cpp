@@ -101,7 +101,7 @@ void WindowsController::openMainWindow() {
   if (mainWindow_ == nullptr) return;
   mainWindow_->SetTitle(MainWindowTitle());
   mainWindow_->statusBarView->setCameraName(cameraModelName());
-  saveMode_ = ui::UserDefaults::Standard().IntegerForKey("saveMode");
+  saveMode_ = MainWindow::StoredSaveMode();
   if (mainWindow_->isBrandNew()) ShiftBrandNew(*mainWindow_);
   mainWindow_->MakeKeyAndOrderFront();
   if (!displayTimer_) {
@@ -177,6 +177,7 @@ void WindowsController::makeMainWindow() {
 // ---- Save mode ---------------------------------------------------------------------------
 
 bool WindowsController::setSaveMode(int32_t mode) {
+  if (mode < 0 || mode > 2) return false;
   if (saveMode_ == 1 && imageBufferFlags_ != 0 &&
       !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
     return false;
