@@ -116,6 +116,27 @@ BracketTriple CurrentBracketTriple(const WindowsController& wc) {
   return MakeBracketTriple(m, mode, step, order, m.hue);
 }
 
+// The folder the shot under way on this thread goes to, for the alert when it fails. Each
+// saving runs on one thread from the choice of its folder to its alert (the polling thread,
+// or the main thread for a kept image), so a thread-local value needs no lock.
+thread_local std::string t_targetFolder;
+
+// The cause of a failed save in words.
+std::string SaveFailureCause(int32_t result) {
+  switch (result) {
+    case -43: return t_targetFolder.empty() ? "IDS_CAUSE_NO_FOLDER_CHOSEN" : "IDS_CAUSE_NO_FOLDER";
+    case -48: return "IDS_CAUSE_FILE_EXISTS";
+    case -34: return "IDS_CAUSE_DISK_FULL";
+    case -44: return "IDS_CAUSE_READ_ONLY_VOLUME";
+    case -54: return "IDS_CAUSE_NO_PERMISSION";
+    case -36: return "IDS_CAUSE_WRITE_FAILED";
+    case WindowsController::kTransferStopped: return "IDS_CAUSE_DISCONNECTED";
+    case WindowsController::kTransferBadBlock: return "IDS_CAUSE_DAMAGED_IMAGE";
+    case WindowsController::kTransferStalled: return "IDS_CAUSE_STALLED";
+    default: return "IDS_CAUSE_CAMERA";
+  }
+}
+
 bool IsFolder(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -211,6 +232,7 @@ void WindowsController::ShowTransfer(const std::string& fileName) {
 
 int32_t WindowsController::getImageAtBufferNumber(int32_t bufferNumber, const std::string& path,
                                                   int32_t fileType, int32_t update) {
+  t_targetFolder = FolderOf(path);
   m_IsImageGettingProcess_ = 1;
   const int8_t wasPolling = m_CameraControllThread_ON;
   m_CameraControllThread_ON = 0;
@@ -315,6 +337,7 @@ std::string WindowsController::ProposedName(const std::string& folder, int32_t f
 int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
   const std::string folder =
       ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
+  t_targetFolder = folder;
   if (folder.empty()) return kTransferNoFolder;
   if (!IsFolder(folder)) return kTransferNoFolder;
   const int32_t kind = imageKindMode_;
@@ -379,6 +402,7 @@ int32_t WindowsController::SaveBracket(int32_t bufferNumber, bool panels, bool* 
   std::string folder;
   if (!panels) {
     folder = ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
+    t_targetFolder = folder;
     if (folder.empty() || !IsFolder(folder)) return kTransferNoFolder;
   }
   const int32_t kind = imageKindMode_;
@@ -463,13 +487,15 @@ int32_t WindowsController::SaveWithPanel(int32_t bufferNumber, bool* cancelled) 
 
 void WindowsController::TellSaveFailure(const std::string& name, int32_t result) {
   ui::AlertSpec alert;
-  alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_SAVE_FILE"), {name, result});
+  alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_SAVE_FILE"),
+                                 {name, t_targetFolder, ui::LocalizedString(SaveFailureCause(result)), result});
   alert.buttons = {ui::LocalizedString("IDS_BTN_OK")};
   ui::RunAlert(alert);
 }
 
 int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled) {
   *cancelled = false;
+  t_targetFolder.clear();
   const int32_t mode = saveMode_;
   const bool timerOpen = s_timerCapture != 0;
   if (mode == 1 && !timerOpen) {

@@ -281,6 +281,11 @@ TEST_F(SaveShots, AReadOnlyFolderKeepsTheShot) {
     bool cancelled = false;
     EXPECT_EQ(wc->handleNewImage(0, &cancelled), -54);
     shotfile::FailFileCreationForTesting(0);
+    // The user reads where and why, the code after it.
+    ASSERT_FALSE(responder_.Alerts().empty());
+    EXPECT_EQ(responder_.Alerts().back().message,
+              "The shot #1/0 could not be saved in the folder \"" + folder_.string() +
+                  "\": you have no permission to write there (error -54). It stays in the camera.");
     fs::permissions(folder_, fs::perms::owner_all);
     EXPECT_EQ(bodies_[0]->ImageBufferFlags(), 1u);
     EXPECT_TRUE(FileNames(folder_).empty());
