@@ -358,13 +358,14 @@ int TavrinController::ApplicationShouldTerminate() {
                             [](const auto& wc) { return wc->m_IsImageGettingProcess(); });
       },
       kTransferWaitSeconds);
+  // Asked whenever a camera holds shots, in every save mode: kept ones and failed ones.
   const bool imagesKept = std::any_of(controllers.begin(), controllers.end(),
-                                      [](const auto& wc) { return wc->IsImageBuffer() != 0; });
+                                      [](const auto& wc) { return wc->HoldsShots(); });
   if (imagesKept && !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
     return ui::kTerminateCancel;
   }
   for (const auto& wc : controllers) {
-    if (wc->IsImageBuffer() != 0) wc->ClearImageBuffer(254);
+    if (wc->HoldsShots()) wc->ClearImageBuffer(254);
     wc->threadOFF();
   }
   // Every thread has ended before the connections close.

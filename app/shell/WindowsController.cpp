@@ -178,12 +178,13 @@ void WindowsController::makeMainWindow() {
 
 bool WindowsController::setSaveMode(int32_t mode) {
   if (mode < 0 || mode > 2) return false;
-  if (saveMode_ == 1 && imageBufferFlags_ != 0 &&
-      !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
+  // Shots kept in the camera (buffer mode, or a declined panel) go with the change: ask first.
+  if (imageBufferFlags_ != 0 && !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
     return false;
   }
   if (IsImageBuffer() != 0) ClearImageBuffer(254);
   imageBufferFlags_ = 0;
+  if (m_keptAfterFailure != 0) m_retryFailed = true;  // failed shots are tried in the new mode
   saveMode_ = mode;
   ui::UserDefaults::Standard().SetInteger("saveMode", mode);
   if (mainWindow_ != nullptr) mainWindow_->setSaveMode(mode);

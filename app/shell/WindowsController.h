@@ -399,6 +399,15 @@ class WindowsController : public MainWindowOwner,
   void CopyCommonConditions(const Info& source, bool toZ41R);
   std::atomic<int8_t> m_cameraImageBufferCheck_{0};
   std::atomic<uint32_t> m_keptAfterFailure{0};  // polling thread: shots that failed to save
+  // Shots that failed to save are tried again once the user saves again (another shot is
+  // saved, the save mode changes) or the folder they were to go to is no longer the target.
+  std::atomic<bool> m_retryFailed{false};
+  std::string m_failedFolder;  // polling thread: where the failed shots were to go
+  bool ShouldRetryFailedShots();
+ public:
+  // True while the camera holds shots: kept in buffer mode, or kept after a failed save.
+  bool HoldsShots() const { return imageBufferFlags_ != 0 || m_keptAfterFailure != 0; }
+ private:
   std::mutex m_fetchMutex;  // one fetch per controller at a time
   int32_t SaveAutomatically(int32_t bufferNumber);
   // One shot saved three times, a capture parameter changed before each (extended bracket):

@@ -571,12 +571,23 @@ void WindowsController::RunImageBufferCheckOfCycle() {
 
 // ---- The image-buffer check -------------------------------------------------------------------
 
+bool WindowsController::ShouldRetryFailedShots() {
+  if (m_retryFailed.exchange(false)) return true;
+  const int32_t mode = saveMode_;
+  if (mode != 2) return false;
+  const std::string folder =
+      ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
+  return folder != m_failedFolder;
+}
+
 void WindowsController::cameraImageBufferCheck(int32_t* polledFlags) {
   const int32_t polled = *polledFlags;
   const int32_t remembered = imageBufferFlags_;
   if (polled == 0 || polled == remembered) return;
-  // Shots whose saving failed stay in the camera; they are not fetched again at every read.
-  const uint32_t kept = m_keptAfterFailure & static_cast<uint32_t>(polled);
+  // Shots whose saving failed stay in the camera; they are not fetched again at every read,
+  // only once the user saves again or the target folder changed.
+  uint32_t kept = m_keptAfterFailure & static_cast<uint32_t>(polled);
+  if (kept != 0 && ShouldRetryFailedShots()) kept = 0;
   m_keptAfterFailure = kept;
   const uint32_t fresh = static_cast<uint32_t>(polled) & ~static_cast<uint32_t>(remembered) & ~kept;
   if (fresh == 0) return;
@@ -587,7 +598,12 @@ void WindowsController::cameraImageBufferCheck(int32_t* polledFlags) {
     if ((fresh & (1u << n)) == 0) continue;
     if (!IsCameraConnected()) break;
     if (!getFinderImageBufferNumber(n)) continue;
-    if (handleNewImage(n, &cancelled) != 0) keptAfterFailure |= 1u << n;
+    if (handleNewImage(n, &cancelled) != 0) {
+      keptAfterFailure |= 1u << n;
+      m_failedFolder = t_targetFolder;
+    } else if (!cancelled && kept != 0) {
+      m_retryFailed = true;  // saving works again: the earlier shots follow at the next read
+    }
   }
   if (cancelled) {
     // The user declined this shot: ask before the other kept images go too.

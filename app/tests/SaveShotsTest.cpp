@@ -257,10 +257,51 @@ TEST_F(SaveShots, AShotThatFailedStaysWithoutBlockingTheNext) {
   EXPECT_EQ(responder_.Alerts().size(), 1u);  // told once, not at every read
   EXPECT_EQ(body.ImageBufferFlags(), 1u);
   EXPECT_EQ(wc->IsImageBuffer(), 0);  // leaving auto-save mode does not take it for kept images
-  // With the folder back, the next shot is saved; the first one still waits in the camera.
+  // Quit asks while the camera holds the shot (here: declined, nothing is cleared).
+  responder_.AddAlertAnswer(ui::kAlertSecondButton);
+  EXPECT_EQ(controller_->ApplicationShouldTerminate(), ui::kTerminateCancel);
+  ASSERT_EQ(responder_.Alerts().size(), 2u);
+  EXPECT_EQ(responder_.Alerts().back().message, ui::LocalizedString("IDS_ASK_DELETE_BUFFER"));
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);
+  // With the folder back the failed shot is tried again, and the next one saved too.
   ui::UserDefaults::Standard().SetString("autoSaveFolder", folder_.string());
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && fs::exists(folder_ / "FOTQ0001.jpg"); }));
   ASSERT_TRUE(body.AddShot());
-  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 1u && fs::exists(folder_ / "FOTQ0001.jpg"); }));
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && fs::exists(folder_ / "FOTQ0002.jpg"); }));
+  EXPECT_FALSE(wc->HoldsShots());
+}
+
+// A shot that failed to save goes with the next save that works.
+TEST_F(SaveShots, AFailedShotIsTriedAgainWhenTheNextOneIsSaved) {
+  auto wc = Plug(Model::Z63R, 1, 2);
+  CameraBody& body = *bodies_[0];
+  shotfile::FailFileCreationForTesting(ENOSPC);
+  ASSERT_TRUE(body.AddShot());
+  ASSERT_TRUE(Until([&] { return responder_.Alerts().size() == 1 && wc->HoldsShots(); }));
+  shotfile::FailFileCreationForTesting(0);
+  ASSERT_TRUE(body.AddShot());
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && FileNames(folder_).size() == 2; }));
+  EXPECT_FALSE(wc->HoldsShots());
+}
+
+// Leaving single save mode with shots the user kept in the camera asks first, as leaving
+// buffer mode does.
+TEST_F(SaveShots, ChangingTheSaveModeAsksBeforeKeptShotsGo) {
+  auto wc = Plug(Model::Z63R, 1, 0);
+  CameraBody& body = *bodies_[0];
+  responder_.AddPanelAnswer(ui::PanelResult{});      // the panel cancelled
+  responder_.AddAlertAnswer(ui::kAlertSecondButton);  // and the shot kept
+  ASSERT_TRUE(body.AddShot());
+  ASSERT_TRUE(Until([&] { return responder_.Alerts().size() == 1 && wc->IsImageBuffer() != 0; }));
+  responder_.AddAlertAnswer(ui::kAlertSecondButton);  // keep them: the mode stays
+  EXPECT_FALSE(wc->setSaveMode(2));
+  ASSERT_EQ(responder_.Alerts().size(), 2u);
+  EXPECT_EQ(responder_.Alerts().back().message, ui::LocalizedString("IDS_ASK_DELETE_BUFFER"));
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);
+  EXPECT_EQ(wc->saveMode(), 0);
+  responder_.AddAlertAnswer(ui::kAlertFirstButton);  // delete them
+  EXPECT_TRUE(wc->setSaveMode(2));
+  EXPECT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u; }));
 }
 
 // A folder that refuses new files: through its permissions where they hold (not for root),
