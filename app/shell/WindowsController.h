@@ -415,11 +415,18 @@ class WindowsController : public MainWindowOwner,
   // any file was saved sets *cancelled, as a cancelled single save does.
   int32_t SaveBracket(int32_t bufferNumber, bool panels, bool* cancelled);
   // Runs a save panel for a shot on the main thread; a confirmed panel moves saveFolder.
-  ui::PanelResult RunShotSavePanel(const std::string& proposed, bool limitToExtension);
+  // A save panel for a shot of this camera ("... #n"), starting in saveFolder_ with the
+  // name `propose` gives for that folder (an empty `propose`: `proposed` as it is). The
+  // proposed name is held while the panel is open, so that panels of other cameras open
+  // at the same time propose other names. *shown receives the name proposed.
+  ui::PanelResult RunShotSavePanel(const std::string& proposed, bool limitToExtension,
+                                   int32_t numberedFileType = -1, std::string* shown = nullptr);
   // Sets the bracketed parameter of extended-bracket mode `mode` to `value`; for the white
   // balance `other` is the value of the axis not bracketed.
   void SetBracketValue(int32_t mode, bool baAxis, int32_t value, int32_t other);
   std::string ProposedName(const std::string& folder, int32_t fileType) const;  // any thread
+  // The numbered name for the folder, past the names open save panels propose. Main thread.
+  std::string NameOutsidePanels(const std::string& folder, int32_t fileType) const;
   int32_t SaveWithPanel(int32_t bufferNumber, bool* cancelled);
   void TellSaveFailure(const std::string& name, int32_t result);
   // Polling thread, after each status read: the condition and image-buffer checks.

@@ -43,6 +43,12 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Paths proposed by the save panels open now, of every camera. Main thread only.
+std::vector<std::string>& PanelPaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
 // The status bar names the file for as long as its transfer and saving run.
 class TransferShown {
  public:
@@ -331,7 +337,15 @@ std::string WindowsController::autoSaveTargetFolder() const {
 
 // The preferences are read on the main thread, whose event loop also writes them out.
 std::string WindowsController::ProposedName(const std::string& folder, int32_t fileType) const {
-  return ui::CallOnMain([&] { return defaultSaveFileName(folder, fileType); }).value_or(std::string());
+  return ui::CallOnMain([&] { return NameOutsidePanels(folder, fileType); }).value_or(std::string());
+}
+
+std::string WindowsController::NameOutsidePanels(const std::string& folder, int32_t fileType) const {
+  std::vector<std::string> held;
+  for (const std::string& path : PanelPaths()) {
+    if (FolderOf(path) == folder) held.push_back(FileNameOf(path));
+  }
+  return shotnames::NumberedName(folder, fileType, usb_ID(), held);
 }
 
 int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
@@ -415,8 +429,7 @@ int32_t WindowsController::SaveBracket(int32_t bufferNumber, bool panels, bool* 
     SetBracketValue(mode, triple.baAxis, triple.values[i], triple.other);
     std::string path;
     if (panels) {
-      const std::string here = ui::CallOnMain([this] { return saveFolder_; }).value_or(std::string());
-      const ui::PanelResult answer = RunShotSavePanel(ProposedName(here, kind), false);
+      const ui::PanelResult answer = RunShotSavePanel(std::string(), false, kind);
       if (!answer.ok || answer.paths.empty()) {
         m_IsImageGettingProcess_ = 0;
         DisableImageProcessingFunc(false);
@@ -445,17 +458,24 @@ int32_t WindowsController::SaveBracket(int32_t bufferNumber, bool panels, bool* 
   return result;
 }
 
-ui::PanelResult WindowsController::RunShotSavePanel(const std::string& proposed, bool limitToExtension) {
+ui::PanelResult WindowsController::RunShotSavePanel(const std::string& proposed, bool limitToExtension,
+                                                    int32_t numberedFileType, std::string* shown) {
   return ui::CallOnMain([&] {
     ui::SavePanelSpec panel;
-    panel.title = ui::LocalizedString("IDS_FILE_SAVEFILE");
+    panel.title = ui::FormatText("%@ #%d", {ui::LocalizedString("IDS_FILE_SAVEFILE"), usb_ID()});
     panel.directory = saveFolder_;
-    panel.fileName = proposed;
-    const size_t dot = proposed.rfind('.');
+    // Proposed and held in one step on the main thread: no other panel can take it between.
+    panel.fileName = numberedFileType >= 0 ? NameOutsidePanels(saveFolder_, numberedFileType) : proposed;
+    if (shown != nullptr) *shown = panel.fileName;
+    const size_t dot = panel.fileName.rfind('.');
     if (limitToExtension && dot != std::string::npos) {
-      panel.allowedExtensions = {proposed.substr(dot + 1)};
+      panel.allowedExtensions = {panel.fileName.substr(dot + 1)};
     }
+    const std::string held = panel.directory + "/" + panel.fileName;
+    PanelPaths().push_back(held);
     ui::PanelResult answer = ui::RunSavePanel(panel);
+    auto& paths = PanelPaths();
+    if (auto it = std::find(paths.begin(), paths.end(), held); it != paths.end()) paths.erase(it);
     if (answer.ok && !answer.paths.empty()) saveFolder_ = FolderOf(answer.paths[0]);
     return answer;
   }).value_or(ui::PanelResult{});
@@ -463,9 +483,8 @@ ui::PanelResult WindowsController::RunShotSavePanel(const std::string& proposed,
 
 int32_t WindowsController::SaveWithPanel(int32_t bufferNumber, bool* cancelled) {
   const int32_t kind = imageKindMode_;
-  const std::string folder = ui::CallOnMain([this] { return saveFolder_; }).value_or(std::string());
-  const std::string proposed = ProposedName(folder, kind);
-  ui::PanelResult first = RunShotSavePanel(proposed, true);
+  std::string proposed;
+  ui::PanelResult first = RunShotSavePanel(std::string(), true, kind, &proposed);
   if (!first.ok || first.paths.empty()) {
     *cancelled = true;
     m_IsImageGettingProcess_ = 0;

@@ -358,9 +358,55 @@ TEST_F(SaveShots, SingleModeSavesWhereThePanelSays) {
   EXPECT_EQ(ReadAll(folder_ / "mine.jpg"), shot);
   const auto panels = responder_.SavePanels();
   ASSERT_EQ(panels.size(), 1u);
-  EXPECT_EQ(panels[0].title, ui::LocalizedString("IDS_FILE_SAVEFILE"));
+  EXPECT_EQ(panels[0].title, ui::LocalizedString("IDS_FILE_SAVEFILE") + " #1");
   EXPECT_EQ(panels[0].fileName, "FOTQ0001.jpg");
   EXPECT_EQ(panels[0].allowedExtensions, std::vector<std::string>{"jpg"});
+}
+
+// Save panels held open until every camera's panel is up, then answered with the name each
+// proposes.
+class OverlappingPanels : public ui::ModalResponder {
+ public:
+  explicit OverlappingPanels(fs::path folder, size_t cameras) : folder_(std::move(folder)), cameras_(cameras) {}
+  int AnswerAlert(const ui::AlertSpec&) override { return ui::kAlertFirstButton; }
+  ui::PanelResult AnswerOpenPanel(const ui::OpenPanelSpec&) override { return {}; }
+  ui::PanelResult AnswerSavePanel(const ui::SavePanelSpec& panel) override {
+    shown.push_back(panel);
+    ui::WaitWhilePumping([&] { return shown.size() >= cameras_; }, 5);
+    return ui::PanelResult{true, {(folder_ / panel.fileName).string()}};
+  }
+  std::vector<ui::SavePanelSpec> shown;  // main thread only
+
+ private:
+  fs::path folder_;
+  size_t cameras_;
+};
+
+// Two linked bodies in single save mode: both panels are open at once; each names its body
+// and proposes a name the other does not.
+TEST_F(SaveShots, PanelsOpenTogetherNameTheirBodyAndProposeDistinctNames) {
+  auto first = Plug(Model::Z63R, 7, 0);
+  auto second = Plug(Model::Z41R, 8, 0);
+  OverlappingPanels panels(folder_, 2);
+  ui::SetModalResponder(&panels);
+  first->CameraControllThread_OFF();
+  second->CameraControllThread_OFF();
+  ui::PumpEvents(0.05);
+  ASSERT_TRUE(bodies_[0]->AddShot());
+  ASSERT_TRUE(bodies_[1]->AddShot());
+  first->CameraControllThread_ON();
+  second->CameraControllThread_ON();
+  ASSERT_TRUE(Until([&] {
+    return bodies_[0]->ImageBufferFlags() == 0 && bodies_[1]->ImageBufferFlags() == 0;
+  }));
+  ui::SetModalResponder(&responder_);
+  ASSERT_EQ(panels.shown.size(), 2u);
+  std::vector<std::string> titles = {panels.shown[0].title, panels.shown[1].title};
+  std::sort(titles.begin(), titles.end());
+  const std::string title = ui::LocalizedString("IDS_FILE_SAVEFILE");
+  EXPECT_EQ(titles, (std::vector<std::string>{title + " #7", title + " #8"}));
+  EXPECT_NE(panels.shown[0].fileName, panels.shown[1].fileName);
+  EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"FOTQ0001.jpg", "FOTQ0002.jpg"}));
 }
 
 TEST_F(SaveShots, CancellingOnePanelAsksBeforeTheOtherImagesGo) {
