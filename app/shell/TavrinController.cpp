@@ -299,6 +299,7 @@ void TavrinController::RemoveCamera(io_service_t service) {
     RemoveFromList(wc.get());
     wc->closeAllWindow();
     if (!s_CompositeWindowOpen) wc->alertCloseCamera();
+    ReleaseController(std::move(wc));
   }
   if (windowsControllersCount() == 0) {
     m_disconnectEnabled = false;
@@ -326,10 +327,18 @@ void TavrinController::disconnect() {
     if (w != nullptr) w->Close();
   }
   RemoveFromList(wc.get());
+  ReleaseController(std::move(wc));
   if (windowsControllersCount() == 0) {
     m_disconnectEnabled = false;
     OpenDummyWindow();
   }
+}
+
+void TavrinController::ReleaseController(std::shared_ptr<WindowsController> wc) {
+  std::erase(m_allControllers, wc);
+  // Freed at a later turn of the event loop, so that no window of it is destroyed under an
+  // event it is handling; work already posted for it finds it gone.
+  ui::PostToMain([wc = std::move(wc)]() mutable { wc.reset(); });
 }
 
 // ---- Sleep, wake, quit -----------------------------------------------------------------------

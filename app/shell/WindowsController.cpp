@@ -36,8 +36,8 @@ WindowsController::WindowsController() = default;
 
 WindowsController::~WindowsController() {
   std::erase(s_ReleaseTargetController(), this);
-  threadOFF();
-  if (pollThread_.joinable()) pollThread_.join();
+  // On the main thread the event loop turns while the thread ends (it may wait for it).
+  StopPolling();
   if (displayTimer_) displayTimer_->Invalidate();
 }
 
