@@ -21,7 +21,7 @@ void CWindow::MakeKeyAndOrderFront() {
 
 bool CWindow::WindowShouldClose() {
   ui::Application* app = ui::Application::Shared();
-  if (app == nullptr || app->IsTerminated()) return true;
+  if (app == nullptr) return true;
   for (ui::Window* window : app->OrderedWindows()) {
     if (window != this && window->IsVisible()) return true;
   }

@@ -98,6 +98,7 @@ TavrinController::~TavrinController() {
 
 void TavrinController::awakeFromNib() {
   isNumberConflict = false;
+  s_quitThroughModal = false;
   s_TavrinController = this;
   ui::Application* app = ui::Application::Shared();
   if (app != nullptr) {
@@ -352,6 +353,19 @@ void TavrinController::systemDidWake() {
 }
 
 int TavrinController::ApplicationShouldTerminate() {
+  // A quit that comes while a panel or an alert is open (Ctrl-C, the quit sequence) would
+  // wait for a polling thread that waits for that panel. The open runs end first (a save
+  // panel as cancelled: its shot stays in the camera); the quit comes back once they have
+  // unwound, and then keeps every shot in the cameras.
+  if (ui::Application* app = ui::Application::Shared(); app != nullptr && app->ModalDepth() > 0) {
+    s_quitThroughModal = true;
+    app->AbortModal();
+    ui::PostToMain([] {
+      if (ui::Application* again = ui::Application::Shared()) again->Terminate();
+    });
+    return ui::kTerminateCancel;
+  }
+  const bool keepShots = s_quitThroughModal.load();
   const auto controllers = windowsControllers();
   // An open bulb exposure ends first, so that its shot is in the buffer before the clear.
   for (const auto& wc : controllers) {
@@ -370,11 +384,11 @@ int TavrinController::ApplicationShouldTerminate() {
   // Asked whenever a camera holds shots, in every save mode: kept ones and failed ones.
   const bool imagesKept = std::any_of(controllers.begin(), controllers.end(),
                                       [](const auto& wc) { return wc->HoldsShots(); });
-  if (imagesKept && !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
+  if (imagesKept && !keepShots && !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
     return ui::kTerminateCancel;
   }
   for (const auto& wc : controllers) {
-    if (wc->HoldsShots()) wc->ClearImageBuffer(254);
+    if (wc->HoldsShots() && !keepShots) wc->ClearImageBuffer(254);
     wc->threadOFF();
   }
   // Every thread has ended before the connections close.

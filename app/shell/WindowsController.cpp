@@ -19,6 +19,7 @@
 #include "VelmorCameraAccess.h"
 
 std::atomic<int8_t> s_timerCapture{0};
+std::atomic<bool> s_quitThroughModal{false};
 
 std::vector<WindowsController*>& s_ReleaseTargetController() {
   static std::vector<WindowsController*> members;

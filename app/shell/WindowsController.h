@@ -477,5 +477,8 @@ class WindowsController : public MainWindowOwner,
 // Set while an interval-timer or bulb-timer dialog of any camera is open: every camera is
 // then polled once a second.
 extern std::atomic<int8_t> s_timerCapture;
+// Set while a quit ends the panels and alerts that were open when it came: a save panel
+// ended that way keeps its shot in the camera without asking about the others.
+extern std::atomic<bool> s_quitThroughModal;
 // The controllers that take part in linked release, in the order they joined (main thread).
 std::vector<WindowsController*>& s_ReleaseTargetController();

@@ -625,8 +625,9 @@ void WindowsController::cameraImageBufferCheck(int32_t* polledFlags) {
     }
   }
   if (cancelled) {
-    // The user declined this shot: ask before the other kept images go too.
-    if (AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
+    // The user declined this shot: ask before the other kept images go too. A panel ended
+    // by the quit keeps every shot without asking.
+    if (!s_quitThroughModal && AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
       ClearImageBuffer(kAllImages);
       imageBufferFlags_ = 0;
       m_keptAfterFailure = 0;

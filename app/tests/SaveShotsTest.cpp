@@ -8,6 +8,7 @@
 #include "ReleaseButton.h"
 #include "ShotFileWriter.h"
 #include "ShotTestFixture.h"
+#include "UiApplication.h"
 #include "UiStrings.h"
 
 namespace {
@@ -407,6 +408,42 @@ TEST_F(SaveShots, PanelsOpenTogetherNameTheirBodyAndProposeDistinctNames) {
   EXPECT_EQ(titles, (std::vector<std::string>{title + " #7", title + " #8"}));
   EXPECT_NE(panels.shown[0].fileName, panels.shown[1].fileName);
   EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"FOTQ0001.jpg", "FOTQ0002.jpg"}));
+}
+
+// A save panel that stays open until the quit that arrives while it is open ends it.
+class PanelOpenAtQuit : public ui::ModalResponder {
+ public:
+  int AnswerAlert(const ui::AlertSpec& alert) override {
+    alerts.push_back(alert.message);
+    return ui::kAlertSecondButton;
+  }
+  ui::PanelResult AnswerOpenPanel(const ui::OpenPanelSpec&) override { return {}; }
+  ui::PanelResult AnswerSavePanel(const ui::SavePanelSpec&) override {
+    ++panels;
+    // The quit command (Ctrl-C) comes while the panel is up.
+    ui::PostToMain([this] { ui::Application::Shared()->Terminate(); });
+    ui::Application::Shared()->RunModalLoop();
+    return {};  // a panel ended without a choice
+  }
+  int panels = 0;
+  std::vector<std::string> alerts;
+};
+
+TEST_F(SaveShots, QuitWhileASavePanelIsOpenEndsItKeepsTheShotAndQuits) {
+  auto wc = Plug(Model::Z63R, 1, 0);
+  CameraBody& body = *bodies_[0];
+  PanelOpenAtQuit panel;
+  ui::SetModalResponder(&panel);
+  ASSERT_TRUE(body.AddShot());
+  const bool quit = Until([&] { return ui::Application::Shared()->IsTerminated(); }, 20);
+  ui::SetModalResponder(&responder_);
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(panel.panels, 1);
+  EXPECT_TRUE(panel.alerts.empty()) << panel.alerts.front();
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);  // the shot stays in the camera
+  EXPECT_FALSE(wc->IsPolling());
+  EXPECT_EQ(controller_->windowsControllersCount(), 0);
+  EXPECT_TRUE(body.Closed());
 }
 
 TEST_F(SaveShots, CancellingOnePanelAsksBeforeTheOtherImagesGo) {
