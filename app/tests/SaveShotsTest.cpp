@@ -421,7 +421,7 @@ class PanelOpenAtQuit : public ui::ModalResponder {
   ui::PanelResult AnswerSavePanel(const ui::SavePanelSpec&) override {
     ++panels;
     // The quit command (Ctrl-C) comes while the panel is up.
-    ui::PostToMain([this] { ui::Application::Shared()->Terminate(); });
+    ui::PostToMain([] { ui::Application::Shared()->Terminate(); });
     ui::Application::Shared()->RunModalLoop();
     return {};  // a panel ended without a choice
   }
