@@ -1,7 +1,6 @@
 #include "CVelmorUSBAccessX.h"
 
 #include <iconv.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -189,13 +188,8 @@ kern_return_t Read(io_connect_t connect, const Request& request, uint8_t* out, s
   return kIOReturnSuccess;
 }
 
-// Busy wait until the tick count exceeds its value at the start by more than `ticks`.
-void WaitTicks(uint32_t ticks) {
-  const uint32_t start = TickCount();
-  while (TickCount() - start <= ticks) {
-    sched_yield();
-  }
-}
+// Waits until the tick count exceeds its value at the start by more than `ticks`, asleep.
+void WaitTicks(uint32_t ticks) { carbon::WaitTicks(ticks); }
 
 // Queries the camera's status every 15 ticks while it answers "running". *status receives
 // the final status byte; kIOReturnTimeout when the camera is still running after the limit.

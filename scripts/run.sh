@@ -9,7 +9,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j4
+# Only the program and its plug-in: the test programs and fuzzers are built by the test command.
+cmake --build build -j4 --target Tavrin Dravik
 export TAVRIN_SIM_BODIES=${TAVRIN_SIM_BODIES:-Z63R:0}
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then

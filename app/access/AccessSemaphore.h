@@ -1,5 +1,9 @@
-// A binary semaphore: at most one holder, and any thread may give it back (the access lock
-// of a camera body is forced open from the main thread when the body goes away).
+// The access lock of a camera body and its busy flag, and the guard through which commands
+// take both.
+//
+// CAccessSemaphore is a binary semaphore: at most one holder, and any thread may give it back
+// (the access lock of a camera body is forced open from the main thread when the body goes
+// away).
 #pragma once
 
 #include <condition_variable>
@@ -26,4 +30,53 @@ class CAccessSemaphore {
   std::mutex m_Mutex;
   std::condition_variable m_Free;
   bool m_Taken = false;  // guarded by m_Mutex
+};
+
+// The busy flag of a body: set by the lock holder for the length of its command and cleared
+// by it or, with the lock forced open, by any thread. Waiters sleep.
+class CBusyFlag {
+ public:
+  // Waits, asleep, while the flag is set; then sets it.
+  void WaitAndSet() {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Cleared.wait(lock, [this] { return !m_Set; });
+    m_Set = true;
+  }
+  // Clears the flag; any thread.
+  void Clear() {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Set = false;
+    }
+    m_Cleared.notify_all();
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::condition_variable m_Cleared;
+  bool m_Set = false;  // guarded by m_Mutex
+};
+
+// Takes a body's access lock, then its busy flag, for the guard's scope. A split command
+// (parameter write now, end check later) calls Keep(): the hold then passes to the later
+// end check or to tokenOFF, which give both back.
+class StAccessHold {
+ public:
+  StAccessHold(CAccessSemaphore& lock, CBusyFlag& busy) : m_Lock(lock), m_Busy(busy) {
+    m_Lock.Take();
+    m_Busy.WaitAndSet();
+  }
+  ~StAccessHold() {
+    if (m_Kept) return;
+    m_Busy.Clear();
+    m_Lock.Give();
+  }
+  void Keep() { m_Kept = true; }
+  StAccessHold(const StAccessHold&) = delete;
+  StAccessHold& operator=(const StAccessHold&) = delete;
+
+ private:
+  CAccessSemaphore& m_Lock;
+  CBusyFlag& m_Busy;
+  bool m_Kept = false;
 };

@@ -1,7 +1,5 @@
 #include "VelmorCameraAccess.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -32,11 +30,8 @@ constexpr uint32_t kNoMemoryRetryDriverSize = 0xA0000;
 constexpr int kRequestImageFileAttempts = 32;
 constexpr int kRapidReleaseAttempts = 102;
 
-// Busy loop until the tick count exceeds its value at the start by more than `ticks`.
-void WaitTicks(uint32_t ticks) {
-  const uint32_t start = TickCount();
-  while (TickCount() - start <= ticks) sched_yield();
-}
+// Waits until the tick count exceeds its value at the start by more than `ticks`, asleep.
+void WaitTicks(uint32_t ticks) { carbon::WaitTicks(ticks); }
 
 // The busy repeat (BusyRepeat.h) waiting `ticks` (if any) before each repeat.
 template <typename Attempt>
@@ -51,7 +46,6 @@ CVelmorCameraAccess::CVelmorCameraAccess()
     : m_AllowRemoval(false),
       m_ServiceObject(0),
       m_Connect(0),
-      m_Busy(false),
       m_DriverMemorySize(0),
       m_CameraModel{0, 0} {}
 
@@ -113,24 +107,16 @@ int32_t CVelmorCameraAccess::getDriverMemorySize() {
 int32_t CVelmorCameraAccess::DoAccessDirect(uint32_t readCount, int32_t* resultWords,
                                             uint32_t writeCount, int32_t* paramWords,
                                             uint8_t* data, uint8_t group, uint8_t code) {
-  m_Mutex.Take();
-  while (m_Busy.load(std::memory_order_acquire)) {
-  }
-  m_Busy.store(true, std::memory_order_release);
-  const int32_t result =
-      DoAccess(m_Connect, readCount, resultWords, writeCount, paramWords, data, group, code);
-  m_Busy.store(false, std::memory_order_release);
-  m_Mutex.Give();
-  return result;
+  StAccessHold hold(m_Mutex, m_Busy);
+  return DoAccess(m_Connect, readCount, resultWords, writeCount, paramWords, data, group, code);
 }
 
 int32_t CVelmorCameraAccess::WriteCommandParamDirect(io_connect_t connect, uint32_t writeCount,
                                                      int32_t* paramWords, uint8_t group,
                                                      uint8_t code) {
-  m_Mutex.Take();
-  while (m_Busy.load(std::memory_order_acquire)) {
-  }
-  m_Busy.store(true, std::memory_order_release);
+  // The lock stays taken until EndCheckDirect or tokenOFF, whatever the write answers.
+  StAccessHold hold(m_Mutex, m_Busy);
+  hold.Keep();
   return WriteCommandParam(connect, writeCount, paramWords, group, code);
 }
 
@@ -142,13 +128,13 @@ int32_t CVelmorCameraAccess::ExecuteCommandDirect(io_connect_t connect, uint32_t
 
 int32_t CVelmorCameraAccess::EndCheckDirect() {
   const int32_t result = EndCheck(m_Connect);
-  m_Busy.store(false, std::memory_order_release);
+  m_Busy.Clear();
   m_Mutex.Give();
   return result;
 }
 
 int32_t CVelmorCameraAccess::tokenOFF() {
-  m_Busy.store(false, std::memory_order_release);
+  m_Busy.Clear();
   m_Mutex.Give();
   return 0;
 }

@@ -300,7 +300,7 @@ class CVelmorCameraAccess {
   bool m_AllowRemoval;
   io_service_t m_ServiceObject;
   io_connect_t m_Connect;
-  std::atomic<bool> m_Busy;  // set only by the lock holder; tokenOFF clears it from anywhere
+  CBusyFlag m_Busy;  // set only by the lock holder; tokenOFF clears it from anywhere
   CAccessSemaphore m_Mutex;
   uint32_t m_DriverMemorySize;
   SCameraModel m_CameraModel;

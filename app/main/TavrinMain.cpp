@@ -6,10 +6,13 @@
 
 #include "IOKitStandIn.h"
 #include "SimBodies.h"
+#include "SingleInstance.h"
 #include "TavrinController.h"
 #include "TavrinSettings.h"
 #include "UiApplication.h"
 #include "UiDefaults.h"
+#include "UiModal.h"
+#include "UiStrings.h"
 #include "UiThread.h"
 #include "UiTimer.h"
 
@@ -24,6 +27,20 @@ void RequestQuit(int) { g_quitRequested = 1; }
 int main(int argc, char** argv) {
   ui::Application app(argc, argv);
   ui::UserDefaults::SetStorageFile(tavrin::SettingsFile());
+  ui::SetAlertTitle(tavrin::kProductName);
+  // One copy for a user: a second one would open the same bodies.
+  std::string lockError;
+  auto instance = SingleInstanceLock::Acquire(SingleInstanceLock::RuntimeFolder(), &lockError);
+  if (instance == nullptr) {
+    if (lockError.empty()) {
+      ui::AlertSpec alert;
+      alert.message = ui::LocalizedString("IDS_ERR_ALREADY_RUNNING");
+      alert.buttons = {ui::LocalizedString("IDS_BTN_OK")};
+      ui::RunAlert(alert);
+      return 1;
+    }
+    std::fprintf(stderr, "Tavrin: no single-copy lock: %s\n", lockError.c_str());
+  }
   iokit::SetMainLoopPoster(ui::PostToMain);
 
   std::string error;

@@ -30,6 +30,10 @@ class CWindow : public ui::Window {
   void MakeKeyAndOrderFront() override;
   void makeKeyAndOrderFront() { MakeKeyAndOrderFront(); }
 
+  // The close box: closing the last visible window ends the program through the quit
+  // sequence; when the quit is declined the window stays open.
+  bool WindowShouldClose() override;
+
   // Moving a window of a camera needs nothing of the base class.
   void windowWillMove() {}
 

@@ -30,6 +30,20 @@ const ToolButton kButtons[] = {
     {&MainWindow::customFunc_Bt, "IDS_TB_CUSTOM"},
     {&MainWindow::option_Bt, "IDS_TB_OPTION"},
     {&MainWindow::help_Bt, "IDS_TB_HELP"},
+    {&MainWindow::conditionSyncBtn, "IDS_TB_SYNC_COND"},
+};
+
+// The column of the finder image view's switches at the right of the preview box.
+constexpr double kSwitchColumnWidth = 100;
+
+// The switches of the preview box, top to bottom, by their title key.
+struct PreviewSwitch {
+  ui::Button* MainWindow::*outlet;
+  const char* key;
+};
+const PreviewSwitch kSwitches[] = {
+    {&MainWindow::histgramON_OFF_Btn, "IDS_FINDER_HISTOGRAM"},
+    {&MainWindow::afAreaON_OFF_Btn, "IDS_FINDER_AFAREA"},
 };
 
 }  // namespace
@@ -54,11 +68,24 @@ MainWindow::MainWindow(WindowsController* controller, MainWindowOwner* owner)
 
   saveModeButton = &toolBarBox->Add<ui::PopUpButton>(ui::Rect{6, 6, 56, 32});
   saveModeButton->SetAction([this](ui::Control&) { saveModeChange(); });
-  double x = 70;
+  double x = 66;
   for (const ToolButton& b : kButtons) {
-    this->*b.outlet = &toolBarBox->Add<ui::Button>(ui::Rect{x, 8, 48, 28});
-    x += 50;
+    this->*b.outlet = &toolBarBox->Add<ui::Button>(ui::Rect{x, 8, 43, 28});
+    x += 45;
   }
+  // The switches sit on a light column: their titles are dark.
+  ui::Box& column = finderPreViewBox->Add<ui::Box>(
+      ui::Rect{kWidth - kSwitchColumnWidth, 0, kSwitchColumnWidth, kPreviewHeight});
+  column.SetBordered(false);
+  column.SetFillColor(ui::Color{0.85f, 0.85f, 0.85f, 1.0f});
+  double y = kPreviewHeight - 26;
+  for (const PreviewSwitch& s : kSwitches) {
+    this->*s.outlet = &column.Add<ui::Button>(ui::Rect{4, y, kSwitchColumnWidth - 8, 20}, "",
+                                              ui::ButtonType::kSwitch);
+    y -= 24;
+  }
+  histgramON_OFF_Btn->SetEnabled(false);
+  conditionSyncBtn->SetEnabled(false);  // one camera until the polling says otherwise
   releaseButton = &toolBarBox->Add<ReleaseButton>(
       ui::Rect{kWidth - 54, 4, 48, 36}, ui::Image::NamedOrPlaceholder("ReleaseUp", "png"),
       ui::Image::NamedOrPlaceholder("ReleaseDown", "png"), nullptr);
@@ -68,7 +95,7 @@ MainWindow::MainWindow(WindowsController* controller, MainWindowOwner* owner)
 MainWindow::~MainWindow() = default;
 
 void MainWindow::awakeFromNib() {
-  saveMode_ = ui::UserDefaults::Standard().IntegerForKey("saveMode");
+  saveMode_ = StoredSaveMode();
   // Binding again empties the pop-up, so a second set-up does not add the modes twice.
   m_saveModeButtonCont->removeAllItems();
   m_saveModeButtonCont->setPopUpButton(saveModeButton);
@@ -77,6 +104,7 @@ void MainWindow::awakeFromNib() {
   m_saveModeButtonCont->addItemTitle(ui::LocalizedString("IDS_TB_AUTOSAVE"), "A1003", "A2003");
   m_saveModeButtonCont->setImageByIndex(saveMode_ + 1);
 
+  for (const PreviewSwitch& s : kSwitches) (this->*s.outlet)->SetTitle(ui::LocalizedString(s.key));
   saveModeButton->SetToolTip(ui::LocalizedString("IDS_TB_MODE"));
   for (const ToolButton& b : kButtons) {
     // The tool tip's short text is also the button's title.
@@ -86,12 +114,21 @@ void MainWindow::awakeFromNib() {
   }
 }
 
+ui::Rect MainWindow::imageViewFrame() const {
+  return {0, 0, kWidth - kSwitchColumnWidth, kPreviewHeight};
+}
+
 ui::View& MainWindow::setFinderStatusView(std::unique_ptr<ui::View> view) {
   view->SetFrame(finderStatusLCDView->Frame());
   view->SetEnabled(finderStatusLCDView->IsEnabled());
   finderStatusLCDView->RemoveFromSuperview();  // the placeholder goes
   finderStatusLCDView = &finderBox->AddSubview(std::move(view));
   return *finderStatusLCDView;
+}
+
+int32_t MainWindow::StoredSaveMode() {
+  const int32_t mode = ui::UserDefaults::Standard().IntegerForKey("saveMode");
+  return mode >= 0 && mode <= 2 ? mode : 0;
 }
 
 void MainWindow::setSaveMode(int32_t mode) {
@@ -104,7 +141,8 @@ void MainWindow::setSaveMode(int32_t mode) {
 
 void MainWindow::saveModeChange() {
   const int32_t index = m_saveModeButtonCont->selectedIndex();  // item 0 is the title item
-  if (m_owner != nullptr && m_owner->setSaveMode(index - 1)) {
+  const bool aMode = index >= 1 && index <= 3;
+  if (aMode && m_owner != nullptr && m_owner->setSaveMode(index - 1)) {
     saveMode_ = index - 1;
     m_saveModeButtonCont->setImageByIndex(index);
     return;

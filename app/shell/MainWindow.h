@@ -54,6 +54,9 @@ class MainWindow : public CWindow {
   // again sets the window up afresh.
   void awakeFromNib();
 
+  // The save mode stored under "saveMode"; a stored value outside 0 to 2 reads as 0 (single).
+  static int32_t StoredSaveMode();
+
   // Sent by the window controller after it changed its save mode: shows it on the pop-up and
   // stores it under "saveMode" in the user defaults.
   void setSaveMode(int32_t mode);
@@ -101,11 +104,19 @@ class MainWindow : public CWindow {
   ui::Button* customFunc_Bt = nullptr;
   ui::Button* option_Bt = nullptr;
   ui::Button* help_Bt = nullptr;
+  // Copies the capture conditions to the other cameras; enabled from the second camera on.
+  ui::Button* conditionSyncBtn = nullptr;
   // The shutter-release button at the right end of the tool bar; its window controller is
   // set by the controller that owns this window.
   ReleaseButton* releaseButton = nullptr;
   CFinderBox* finderBox = nullptr;
   CFinderPreViewBox* finderPreViewBox = nullptr;
+  // The finder image view's histogram and AF-frame switches, at the right of the preview
+  // box; the view itself takes the rest of the box (imageViewFrame). The histogram switch
+  // starts disabled: there is no image yet.
+  ui::Button* histgramON_OFF_Btn = nullptr;
+  ui::Button* afAreaON_OFF_Btn = nullptr;
+  ui::Rect imageViewFrame() const;
   CStatusBarView* statusBarView = nullptr;
   // Turns while a shot is transferred; hidden otherwise. Inside the status bar.
   ui::ProgressIndicator* progressIndicator = nullptr;

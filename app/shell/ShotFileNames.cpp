@@ -99,7 +99,8 @@ std::string FormatSerial(int64_t serial, int32_t digits) {
   return text;
 }
 
-std::string NumberedName(const std::string& folder, int32_t fileType, int32_t bodyNumber) {
+std::string NumberedName(const std::string& folder, int32_t fileType, int32_t bodyNumber,
+                         const std::vector<std::string>& taken) {
   std::string prefix;
   if (TavrinController::GetIntValuePreferenceValueOfKey("addBodyNumberToBaseName") == 1) {
     char number[24];
@@ -109,17 +110,18 @@ std::string NumberedName(const std::string& folder, int32_t fileType, int32_t bo
   prefix += BaseNameOf("saveBaseFileName");
 
   int64_t largest = 0;
+  auto count = [&](const std::string& name) {
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size()) return;
+    size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    if (stem.size() < prefix.size()) return;  // the prefix's own dot was the extension's
+    largest = std::max(largest, SerialValue(stem.substr(prefix.size())));
+  };
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (dir) {
-    while (const dirent* entry = ::readdir(dir.get())) {
-      std::string name = entry->d_name;
-      if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size()) continue;
-      size_t dot = name.rfind('.');
-      std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-      if (stem.size() < prefix.size()) continue;  // the prefix's own dot was the extension's
-      largest = std::max(largest, SerialValue(stem.substr(prefix.size())));
-    }
+    while (const dirent* entry = ::readdir(dir.get())) count(entry->d_name);
   }
+  for (const std::string& name : taken) count(name);
   const int32_t digits = TavrinController::GetIntValuePreferenceValueOfKey("renbanKeta");
   return prefix + FormatSerial(largest + 1, digits) + ExtensionOfFileType(fileType);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace shotnames {
 
@@ -26,8 +27,10 @@ int64_t SerialValue(const std::string& text);
 // the largest number of that many digits.
 std::string FormatSerial(int64_t serial, int32_t digits);
 
-// The next numbered name for the folder: [body "%02d" "_"] base, serial, extension.
-std::string NumberedName(const std::string& folder, int32_t fileType, int32_t bodyNumber);
+// The next numbered name for the folder: [body "%02d" "_"] base, serial, extension. Names in
+// `taken` count as present in the folder (names proposed in save panels still open).
+std::string NumberedName(const std::string& folder, int32_t fileType, int32_t bodyNumber,
+                         const std::vector<std::string>& taken = {});
 
 // The name proposed in buffer mode: "saveBufferModeBaseFileName" plus the extension.
 std::string BufferModeName(int32_t fileType);

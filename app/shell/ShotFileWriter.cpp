@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "PosixStandIn.h"
 
 namespace shotfile {
@@ -15,15 +17,21 @@ namespace {
 
 constexpr int kMaxNameAttempts = 1000;
 
+std::atomic<int> g_creationFault{0};  // FailFileCreationForTesting
+
 }  // namespace
 
 int32_t MacErrorOfErrno(int error) { return sysposix::MacErrorFromErrno(error); }
 
+void FailFileCreationForTesting(int error) { g_creationFault = error; }
+
 int32_t WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (const int fault = g_creationFault.load()) return MacErrorOfErrno(fault);
   return sysposix::WriteWholeFile(path, bytes.data(), bytes.size());
 }
 
 int32_t ReservePath(const std::string& path) {
+  if (const int fault = g_creationFault.load()) return MacErrorOfErrno(fault);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return MacErrorOfErrno(errno);
   ::close(fd);

@@ -31,6 +31,10 @@ int32_t ReserveName(const std::string& folder, const std::function<std::string()
 int32_t ReservePath(const std::string& path);
 void ReleaseName(const std::string& path);
 
+// Tests: while `error` is not 0, every file this writer creates (reservations and temporary
+// files) fails with that errno, as in a folder that refuses new files (also for root).
+void FailFileCreationForTesting(int error);
+
 // `path` with its extension (after the last dot of the last component) replaced.
 std::string WithExtension(const std::string& path, const std::string& extension);
 

@@ -1,12 +1,10 @@
 #include "SplashWindow.h"
 
-#include <chrono>
-#include <thread>
-
 #include "CarbonStandIn.h"
 #include "UiApplication.h"
 #include "UiControls.h"
 #include "UiImage.h"
+#include "UiThread.h"
 
 namespace {
 ui::Size PictureSize() {
@@ -35,8 +33,10 @@ void SplashWindow::ShowCentred(uint32_t ticks) {
   frame.x = screen.width / 2 - frame.width / 2;
   frame.y = screen.height / 2 - frame.height / 2;
   SetFrame(frame, true);
-  // Unsigned difference: a wrapping tick count still ends the wait.
+  Display();
+  // The event loop turns while the splash is up, so the window is mapped and painted before
+  // the set-up that follows it. Unsigned difference: a wrapping tick count still ends the wait.
   const uint32_t start = TickCount();
-  while (TickCount() - start <= ticks) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  ui::WaitWhilePumping([&] { return TickCount() - start > ticks; });
   Close();
 }

@@ -15,8 +15,9 @@ class SplashWindow : public ui::Window {
   SplashWindow();
   ~SplashWindow() override;
 
-  // Shows the window centred on the first display, waits (handling no events) until the
-  // tick count has passed the start by more than the given ticks, then closes it. Main
+  // Shows the window centred on the first display, waits (handling events, so that it is
+  // painted) until the tick count has passed the start by more than the given ticks, then
+  // closes it. Main
   // thread; the tick clock may be sped up (carbon::SetTickSpeedFactor).
   void ShowCentred(uint32_t ticks = kShowTicks);
 };

@@ -99,6 +99,7 @@ TavrinController::~TavrinController() {
 
 void TavrinController::awakeFromNib() {
   isNumberConflict = false;
+  s_quitThroughModal = false;
   s_TavrinController = this;
   ui::Application* app = ui::Application::Shared();
   if (app != nullptr) {
@@ -300,6 +301,7 @@ void TavrinController::RemoveCamera(io_service_t service) {
     RemoveFromList(wc.get());
     wc->closeAllWindow();
     if (!s_CompositeWindowOpen) wc->alertCloseCamera();
+    ReleaseController(std::move(wc));
   }
   if (windowsControllersCount() == 0) {
     m_disconnectEnabled = false;
@@ -327,10 +329,18 @@ void TavrinController::disconnect() {
     if (w != nullptr) w->Close();
   }
   RemoveFromList(wc.get());
+  ReleaseController(std::move(wc));
   if (windowsControllersCount() == 0) {
     m_disconnectEnabled = false;
     OpenDummyWindow();
   }
+}
+
+void TavrinController::ReleaseController(std::shared_ptr<WindowsController> wc) {
+  std::erase(m_allControllers, wc);
+  // Freed at a later turn of the event loop, so that no window of it is destroyed under an
+  // event it is handling; work already posted for it finds it gone.
+  ui::PostToMain([wc = std::move(wc)]() mutable { wc.reset(); });
 }
 
 // ---- Sleep, wake, quit -----------------------------------------------------------------------
@@ -344,6 +354,19 @@ void TavrinController::systemDidWake() {
 }
 
 int TavrinController::ApplicationShouldTerminate() {
+  // A quit that comes while a panel or an alert is open (Ctrl-C, the quit sequence) would
+  // wait for a polling thread that waits for that panel. The open runs end first (a save
+  // panel as cancelled: its shot stays in the camera); the quit comes back once they have
+  // unwound, and then keeps every shot in the cameras.
+  if (ui::Application* app = ui::Application::Shared(); app != nullptr && app->ModalDepth() > 0) {
+    s_quitThroughModal = true;
+    app->AbortModal();
+    ui::PostToMain([] {
+      if (ui::Application* again = ui::Application::Shared()) again->Terminate();
+    });
+    return ui::kTerminateCancel;
+  }
+  const bool keepShots = s_quitThroughModal.load();
   const auto controllers = windowsControllers();
   // An open bulb exposure ends first, so that its shot is in the buffer before the clear.
   for (const auto& wc : controllers) {
@@ -359,13 +382,14 @@ int TavrinController::ApplicationShouldTerminate() {
                             [](const auto& wc) { return wc->m_IsImageGettingProcess(); });
       },
       kTransferWaitSeconds);
+  // Asked whenever a camera holds shots, in every save mode: kept ones and failed ones.
   const bool imagesKept = std::any_of(controllers.begin(), controllers.end(),
-                                      [](const auto& wc) { return wc->IsImageBuffer() != 0; });
-  if (imagesKept && !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
+                                      [](const auto& wc) { return wc->HoldsShots(); });
+  if (imagesKept && !keepShots && !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
     return ui::kTerminateCancel;
   }
   for (const auto& wc : controllers) {
-    if (wc->IsImageBuffer() != 0) wc->ClearImageBuffer(254);
+    if (wc->HoldsShots() && !keepShots) wc->ClearImageBuffer(254);
     wc->threadOFF();
   }
   // Every thread has ended before the connections close.

@@ -105,11 +105,13 @@ class TavrinController : public ui::AppDelegate {
   WindowsController* MakePlaceholder();
   void RemoveCamera(io_service_t service);
   std::shared_ptr<WindowsController> Find(WindowsController* wc) const;
+  // Lets go of a removed camera's controller once its removal has finished.
+  void ReleaseController(std::shared_ptr<WindowsController> wc);
   void RemoveFromList(WindowsController* wc);
 
   mutable std::mutex m_listMutex;  // guards windowsControllers_ (read by polling threads)
   std::vector<std::shared_ptr<WindowsController>> windowsControllers_;
-  // Every controller made (placeholders and removed cameras too), freed with this object.
+  // Every controller made and not yet released (placeholders, cameras present).
   std::vector<std::shared_ptr<WindowsController>> m_allControllers;
   IONotificationPortRef m_notePort = nullptr;
   io_iterator_t m_addedIterator = 0;

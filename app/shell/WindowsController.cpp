@@ -19,6 +19,7 @@
 #include "VelmorCameraAccess.h"
 
 std::atomic<int8_t> s_timerCapture{0};
+std::atomic<bool> s_quitThroughModal{false};
 
 std::vector<WindowsController*>& s_ReleaseTargetController() {
   static std::vector<WindowsController*> members;
@@ -36,8 +37,8 @@ WindowsController::WindowsController() = default;
 
 WindowsController::~WindowsController() {
   std::erase(s_ReleaseTargetController(), this);
-  threadOFF();
-  if (pollThread_.joinable()) pollThread_.join();
+  // On the main thread the event loop turns while the thread ends (it may wait for it).
+  StopPolling();
   if (displayTimer_) displayTimer_->Invalidate();
 }
 
@@ -51,9 +52,11 @@ void WindowsController::LoadMainWindowNib() {
   mainWindowOwned_->AEL_Bt->SetAction([this](ui::Control&) { DoAELock(); });
   mainWindowOwned_->Green_Bt->SetAction([this](ui::Control&) { DoGreen(); });
   mainWindowOwned_->ReleaseRendo_Bt->SetAction([this](ui::Control&) { addReleaseObject(); });
+  mainWindowOwned_->conditionSyncBtn->SetAction([this](ui::Control&) { openConditionSyncWindow(); });
   mainWindow_ = mainWindowOwned_.get();
   nibTitle_ = mainWindow_->Title();
   mainWindow_->awakeFromNib();
+  CreateFinderImageView();
   statusReadout_ = static_cast<FinderStatusReadout*>(
       &mainWindow_->setFinderStatusView(std::make_unique<FinderStatusReadout>(ui::Rect{}, this)));
   awakeFromNib();
@@ -99,7 +102,7 @@ void WindowsController::openMainWindow() {
   if (mainWindow_ == nullptr) return;
   mainWindow_->SetTitle(MainWindowTitle());
   mainWindow_->statusBarView->setCameraName(cameraModelName());
-  saveMode_ = ui::UserDefaults::Standard().IntegerForKey("saveMode");
+  saveMode_ = MainWindow::StoredSaveMode();
   if (mainWindow_->isBrandNew()) ShiftBrandNew(*mainWindow_);
   mainWindow_->MakeKeyAndOrderFront();
   if (!displayTimer_) {
@@ -175,12 +178,14 @@ void WindowsController::makeMainWindow() {
 // ---- Save mode ---------------------------------------------------------------------------
 
 bool WindowsController::setSaveMode(int32_t mode) {
-  if (saveMode_ == 1 && imageBufferFlags_ != 0 &&
-      !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
+  if (mode < 0 || mode > 2) return false;
+  // Shots kept in the camera (buffer mode, or a declined panel) go with the change: ask first.
+  if (imageBufferFlags_ != 0 && !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
     return false;
   }
   if (IsImageBuffer() != 0) ClearImageBuffer(254);
   imageBufferFlags_ = 0;
+  if (m_keptAfterFailure != 0) m_retryFailed = true;  // failed shots are tried in the new mode
   saveMode_ = mode;
   ui::UserDefaults::Standard().SetInteger("saveMode", mode);
   if (mainWindow_ != nullptr) mainWindow_->setSaveMode(mode);

@@ -275,6 +275,9 @@ class WindowsController : public MainWindowOwner,
   void copyCameraConditionFromZB617(const SInternalInfo617& source);
   // Copies this camera's settings to the chosen other cameras (the sync window's choice).
   void SyncConditionsTo(const std::vector<WindowsController*>& targets);
+  // The condition-sync button: asks, then copies this camera's settings to every other
+  // camera. Main thread.
+  void openConditionSyncWindow();
   int32_t extendBlaketMode() const { return extendBlaketMode_; }
   int32_t extendBlaketStep() const { return extendBlaketStep_; }
 
@@ -396,6 +399,15 @@ class WindowsController : public MainWindowOwner,
   void CopyCommonConditions(const Info& source, bool toZ41R);
   std::atomic<int8_t> m_cameraImageBufferCheck_{0};
   std::atomic<uint32_t> m_keptAfterFailure{0};  // polling thread: shots that failed to save
+  // Shots that failed to save are tried again once the user saves again (another shot is
+  // saved, the save mode changes) or the folder they were to go to is no longer the target.
+  std::atomic<bool> m_retryFailed{false};
+  std::string m_failedFolder;  // polling thread: where the failed shots were to go
+  bool ShouldRetryFailedShots();
+ public:
+  // True while the camera holds shots: kept in buffer mode, or kept after a failed save.
+  bool HoldsShots() const { return imageBufferFlags_ != 0 || m_keptAfterFailure != 0; }
+ private:
   std::mutex m_fetchMutex;  // one fetch per controller at a time
   int32_t SaveAutomatically(int32_t bufferNumber);
   // One shot saved three times, a capture parameter changed before each (extended bracket):
@@ -403,15 +415,30 @@ class WindowsController : public MainWindowOwner,
   // any file was saved sets *cancelled, as a cancelled single save does.
   int32_t SaveBracket(int32_t bufferNumber, bool panels, bool* cancelled);
   // Runs a save panel for a shot on the main thread; a confirmed panel moves saveFolder.
-  ui::PanelResult RunShotSavePanel(const std::string& proposed, bool limitToExtension);
+  // A save panel for a shot of this camera ("... #n"), starting in saveFolder_ with the
+  // name `propose` gives for that folder (an empty `propose`: `proposed` as it is). The
+  // proposed name is held while the panel is open, so that panels of other cameras open
+  // at the same time propose other names. *shown receives the name proposed.
+  ui::PanelResult RunShotSavePanel(const std::string& proposed, bool limitToExtension,
+                                   int32_t numberedFileType = -1, std::string* shown = nullptr);
   // Sets the bracketed parameter of extended-bracket mode `mode` to `value`; for the white
   // balance `other` is the value of the axis not bracketed.
   void SetBracketValue(int32_t mode, bool baAxis, int32_t value, int32_t other);
   std::string ProposedName(const std::string& folder, int32_t fileType) const;  // any thread
+  // The numbered name for the folder, past the names open save panels propose. Main thread.
+  std::string NameOutsidePanels(const std::string& folder, int32_t fileType) const;
   int32_t SaveWithPanel(int32_t bufferNumber, bool* cancelled);
   void TellSaveFailure(const std::string& name, int32_t result);
   // Polling thread, after each status read: the condition and image-buffer checks.
   void RunChecksOfCycle();
+  // The image-buffer check of a cycle, on the block the cycle read; made only while no
+  // noise reduction runs (an open bulb counts as noise reduction).
+  void RunImageBufferCheckOfCycle();
+  template <class Info>
+  void ImageBufferCheckOfCycle(Info* cached);
+  // The finder image view in the main window's preview box (or owned here without a main
+  // window), wired to the window's histogram and AF-frame switches. Main thread.
+  void CreateFinderImageView();
   template <class Info>
   void ChecksOfCycle(Info* cached);
   // Shows a fetched finder image (any thread; the views change on the main thread).
@@ -450,5 +477,8 @@ class WindowsController : public MainWindowOwner,
 // Set while an interval-timer or bulb-timer dialog of any camera is open: every camera is
 // then polled once a second.
 extern std::atomic<int8_t> s_timerCapture;
+// Set while a quit ends the panels and alerts that were open when it came: a save panel
+// ended that way keeps its shot in the camera without asking about the others.
+extern std::atomic<bool> s_quitThroughModal;
 // The controllers that take part in linked release, in the order they joined (main thread).
 std::vector<WindowsController*>& s_ReleaseTargetController();

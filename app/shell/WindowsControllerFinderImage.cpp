@@ -12,19 +12,28 @@ void WindowsController::ShowFinderImage(const std::string& path, int32_t, const 
   });
 }
 
-void WindowsController::SetFinderImage(const std::string& path) {
-  if (finderImageView_ == nullptr) {
-    finderImageOwner_ = std::make_shared<WindowsControllerFinderOwner>(*this);
-    CFinderPreViewBox* box = mainWindow_ != nullptr ? mainWindow_->finderPreViewBox : nullptr;
-    const ui::Rect frame = box != nullptr ? box->Bounds() : ui::Rect{0, 0, 400, 300};
-    auto view = std::make_unique<FinderImageView>(frame, finderImageOwner_.get());
-    finderImageView_ = view.get();
-    if (box != nullptr) {
-      box->AddSubview(std::move(view));
-    } else {
-      finderImageViewOwned_ = std::move(view);
-    }
-    finderImageView_->awakeFromNib();
+void WindowsController::CreateFinderImageView() {
+  if (finderImageView_ != nullptr) return;
+  finderImageOwner_ = std::make_shared<WindowsControllerFinderOwner>(*this);
+  CFinderPreViewBox* box = mainWindow_ != nullptr ? mainWindow_->finderPreViewBox : nullptr;
+  const ui::Rect frame = box != nullptr ? mainWindow_->imageViewFrame() : ui::Rect{0, 0, 400, 300};
+  auto view = std::make_unique<FinderImageView>(frame, finderImageOwner_.get());
+  finderImageView_ = view.get();
+  if (box != nullptr) {
+    box->AddSubview(std::move(view));
+    // The main window's switches show the histogram and the AF frames of the shown shot.
+    FinderImageView* shown = finderImageView_;
+    shown->histgramON_OFF_Btn = mainWindow_->histgramON_OFF_Btn;
+    shown->afAreaON_OFF_Btn = mainWindow_->afAreaON_OFF_Btn;
+    shown->histgramON_OFF_Btn->SetAction([shown](ui::Control& sender) { shown->histgramON_OFF(sender); });
+    shown->afAreaON_OFF_Btn->SetAction([shown](ui::Control& sender) { shown->AFAreaDrawON_OFF(sender); });
+  } else {
+    finderImageViewOwned_ = std::move(view);
   }
+  finderImageView_->awakeFromNib();
+}
+
+void WindowsController::SetFinderImage(const std::string& path) {
+  CreateFinderImageView();
   finderImageView_->setImageFile(path);
 }

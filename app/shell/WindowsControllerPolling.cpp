@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "CStatusBarView.h"
+#include "FinderImageView.h"
 #include "FinderStatusReadout.h"
 #include "MainWindow.h"
 #include "UiControls.h"
@@ -50,6 +51,7 @@ void WindowsController::cameraControllThreadMethod() {
   m_gettingInternalInformation = 0;
   while (threadON != 0) {
     if (!SleepWhileRunning(s_timerCapture != 0 ? 1.0 : 0.25)) break;
+    bool read = false;
     if (std::shared_ptr<CVelmorCameraAccess> access = mCameraAccess()) {
       // Paused while a main-thread exchange or the body-number dialog runs. A stop request
       // ends the pause, so that a removal never waits on a paused thread.
@@ -78,7 +80,7 @@ void WindowsController::cameraControllThreadMethod() {
         }
         m_gettingInternalInformation = 0;
         RunChecksOfCycle();
-        ++pollCount_;
+        read = true;
       }
     }
     const bool connected = IsCameraConnected();
@@ -95,6 +97,10 @@ void WindowsController::cameraControllThreadMethod() {
     SelfTimerProcessing_ = d.selfTimer ? 1 : 0;
     if (m_BulbOpen_ != 0) NRProcessing_ = 1;
     d.nr = NRProcessing_;
+    if (read) {
+      if (d.nr == 0) RunImageBufferCheckOfCycle();
+      ++pollCount_;
+    }
     d.imageGetting = m_IsImageGettingProcess_ != 0;
     if (!d.imageGetting && connected) {
       d.lensRefresh = true;
@@ -144,6 +150,11 @@ void WindowsController::ApplyCycleToWindows(const Derived& d) {
     }
     w->AEL_Bt->SetEnabled(d.curExposureMode != 0);
   }
+  if (d.nr == 0 && w != nullptr && w->conditionSyncBtn != nullptr) {
+    TavrinController* app = s_TavrinController.load();
+    w->conditionSyncBtn->SetEnabled(app != nullptr && app->windowsControllers().size() > 1);
+  }
+  if (finderImageView_ != nullptr) finderImageView_->checkHistgramButton();
   if (statusReadout_ != nullptr) statusReadout_->SetNeedsDisplay();
 }
 

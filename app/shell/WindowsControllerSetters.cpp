@@ -1,6 +1,7 @@
 // The capture setters and the synchronisation of capture settings between bodies.
 #include <algorithm>
 
+#include "AppAlerts.h"
 #include "BusyRepeat.h"
 #include "VelmorCameraAccess.h"
 #include "WindowsController.h"
@@ -245,4 +246,13 @@ void WindowsController::SyncConditionsTo(const std::vector<WindowsController*>& 
       target->copyCameraConditionFromZB638(mInternalInfo638());
     }
   }
+}
+
+void WindowsController::openConditionSyncWindow() {
+  std::vector<std::shared_ptr<WindowsController>> others = OtherControllers();
+  if (others.empty()) return;
+  if (!AskOkCancel(ui::FormatText(ui::LocalizedString("IDS_ASK_SYNC_CONDITIONS"), {usb_ID()}))) return;
+  std::vector<WindowsController*> targets;
+  for (const auto& other : others) targets.push_back(other.get());
+  SyncConditionsTo(targets);
 }

@@ -37,6 +37,12 @@ bool IsRawAndJpeg(int32_t fileType) { return fileType == 3 || fileType == 4; }
 using sysposix::FolderOf;
 std::string FileNameOf(const std::string& path) { return sysposix::NameOf(path); }
 
+// Paths proposed by the save panels open now, of every camera. Main thread only.
+std::vector<std::string>& PanelPaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
 // The status bar names the file for as long as its transfer and saving run.
 class TransferShown {
  public:
@@ -108,6 +114,27 @@ BracketTriple CurrentBracketTriple(const WindowsController& wc) {
   }
   const auto m = wc.mInternalInfo638().modeSettingInfo;
   return MakeBracketTriple(m, mode, step, order, m.hue);
+}
+
+// The folder the shot under way on this thread goes to, for the alert when it fails. Each
+// saving runs on one thread from the choice of its folder to its alert (the polling thread,
+// or the main thread for a kept image), so a thread-local value needs no lock.
+thread_local std::string t_targetFolder;
+
+// The cause of a failed save in words.
+std::string SaveFailureCause(int32_t result) {
+  switch (result) {
+    case -43: return t_targetFolder.empty() ? "IDS_CAUSE_NO_FOLDER_CHOSEN" : "IDS_CAUSE_NO_FOLDER";
+    case -48: return "IDS_CAUSE_FILE_EXISTS";
+    case -34: return "IDS_CAUSE_DISK_FULL";
+    case -44: return "IDS_CAUSE_READ_ONLY_VOLUME";
+    case -54: return "IDS_CAUSE_NO_PERMISSION";
+    case -36: return "IDS_CAUSE_WRITE_FAILED";
+    case WindowsController::kTransferStopped: return "IDS_CAUSE_DISCONNECTED";
+    case WindowsController::kTransferBadBlock: return "IDS_CAUSE_DAMAGED_IMAGE";
+    case WindowsController::kTransferStalled: return "IDS_CAUSE_STALLED";
+    default: return "IDS_CAUSE_CAMERA";
+  }
 }
 
 bool IsFolder(const std::string& path) {
@@ -205,6 +232,7 @@ void WindowsController::ShowTransfer(const std::string& fileName) {
 
 int32_t WindowsController::getImageAtBufferNumber(int32_t bufferNumber, const std::string& path,
                                                   int32_t fileType, int32_t update) {
+  t_targetFolder = FolderOf(path);
   m_IsImageGettingProcess_ = 1;
   const int8_t wasPolling = m_CameraControllThread_ON;
   m_CameraControllThread_ON = 0;
@@ -303,12 +331,21 @@ std::string WindowsController::autoSaveTargetFolder() const {
 
 // The preferences are read on the main thread, whose event loop also writes them out.
 std::string WindowsController::ProposedName(const std::string& folder, int32_t fileType) const {
-  return ui::CallOnMain([&] { return defaultSaveFileName(folder, fileType); }).value_or(std::string());
+  return ui::CallOnMain([&] { return NameOutsidePanels(folder, fileType); }).value_or(std::string());
+}
+
+std::string WindowsController::NameOutsidePanels(const std::string& folder, int32_t fileType) const {
+  std::vector<std::string> held;
+  for (const std::string& path : PanelPaths()) {
+    if (FolderOf(path) == folder) held.push_back(FileNameOf(path));
+  }
+  return shotnames::NumberedName(folder, fileType, usb_ID(), held);
 }
 
 int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
   const std::string folder =
       ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
+  t_targetFolder = folder;
   if (folder.empty()) return kTransferNoFolder;
   if (!IsFolder(folder)) return kTransferNoFolder;
   const int32_t kind = imageKindMode_;
@@ -373,6 +410,7 @@ int32_t WindowsController::SaveBracket(int32_t bufferNumber, bool panels, bool* 
   std::string folder;
   if (!panels) {
     folder = ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
+    t_targetFolder = folder;
     if (folder.empty() || !IsFolder(folder)) return kTransferNoFolder;
   }
   const int32_t kind = imageKindMode_;
@@ -385,8 +423,7 @@ int32_t WindowsController::SaveBracket(int32_t bufferNumber, bool panels, bool* 
     SetBracketValue(mode, triple.baAxis, triple.values[i], triple.other);
     std::string path;
     if (panels) {
-      const std::string here = ui::CallOnMain([this] { return saveFolder_; }).value_or(std::string());
-      const ui::PanelResult answer = RunShotSavePanel(ProposedName(here, kind), false);
+      const ui::PanelResult answer = RunShotSavePanel(std::string(), false, kind);
       if (!answer.ok || answer.paths.empty()) {
         m_IsImageGettingProcess_ = 0;
         DisableImageProcessingFunc(false);
@@ -415,17 +452,24 @@ int32_t WindowsController::SaveBracket(int32_t bufferNumber, bool panels, bool* 
   return result;
 }
 
-ui::PanelResult WindowsController::RunShotSavePanel(const std::string& proposed, bool limitToExtension) {
+ui::PanelResult WindowsController::RunShotSavePanel(const std::string& proposed, bool limitToExtension,
+                                                    int32_t numberedFileType, std::string* shown) {
   return ui::CallOnMain([&] {
     ui::SavePanelSpec panel;
-    panel.title = ui::LocalizedString("IDS_FILE_SAVEFILE");
+    panel.title = ui::FormatText("%@ #%d", {ui::LocalizedString("IDS_FILE_SAVEFILE"), usb_ID()});
     panel.directory = saveFolder_;
-    panel.fileName = proposed;
-    const size_t dot = proposed.rfind('.');
+    // Proposed and held in one step on the main thread: no other panel can take it between.
+    panel.fileName = numberedFileType >= 0 ? NameOutsidePanels(saveFolder_, numberedFileType) : proposed;
+    if (shown != nullptr) *shown = panel.fileName;
+    const size_t dot = panel.fileName.rfind('.');
     if (limitToExtension && dot != std::string::npos) {
-      panel.allowedExtensions = {proposed.substr(dot + 1)};
+      panel.allowedExtensions = {panel.fileName.substr(dot + 1)};
     }
+    const std::string held = panel.directory + "/" + panel.fileName;
+    PanelPaths().push_back(held);
     ui::PanelResult answer = ui::RunSavePanel(panel);
+    auto& paths = PanelPaths();
+    if (auto it = std::find(paths.begin(), paths.end(), held); it != paths.end()) paths.erase(it);
     if (answer.ok && !answer.paths.empty()) saveFolder_ = FolderOf(answer.paths[0]);
     return answer;
   }).value_or(ui::PanelResult{});
@@ -433,9 +477,8 @@ ui::PanelResult WindowsController::RunShotSavePanel(const std::string& proposed,
 
 int32_t WindowsController::SaveWithPanel(int32_t bufferNumber, bool* cancelled) {
   const int32_t kind = imageKindMode_;
-  const std::string folder = ui::CallOnMain([this] { return saveFolder_; }).value_or(std::string());
-  const std::string proposed = ProposedName(folder, kind);
-  ui::PanelResult first = RunShotSavePanel(proposed, true);
+  std::string proposed;
+  ui::PanelResult first = RunShotSavePanel(std::string(), true, kind, &proposed);
   if (!first.ok || first.paths.empty()) {
     *cancelled = true;
     m_IsImageGettingProcess_ = 0;
@@ -457,13 +500,15 @@ int32_t WindowsController::SaveWithPanel(int32_t bufferNumber, bool* cancelled) 
 
 void WindowsController::TellSaveFailure(const std::string& name, int32_t result) {
   ui::AlertSpec alert;
-  alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_SAVE_FILE"), {name, result});
+  alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_SAVE_FILE"),
+                                 {name, t_targetFolder, ui::LocalizedString(SaveFailureCause(result)), result});
   alert.buttons = {ui::LocalizedString("IDS_BTN_OK")};
   ui::RunAlert(alert);
 }
 
 int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled) {
   *cancelled = false;
+  t_targetFolder.clear();
   const int32_t mode = saveMode_;
   const bool timerOpen = s_timerCapture != 0;
   if (mode == 1 && !timerOpen) {
@@ -504,9 +549,18 @@ void WindowsController::ChecksOfCycle(Info* cached) {
   extendBlaketMode_ = mode.expansionBracketMode;
   extendBlaketStep_ = mode.expansionBracketRevisionWidth;
   CheckConditions(mode.imageFormat, mode.rawFileType, mode.jpegPicture, mode.imageSize);
-  int32_t polled = info.imageBufferFlags;
+}
+
+template <class Info>
+void WindowsController::ImageBufferCheckOfCycle(Info* cached) {
+  int32_t flags;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    flags = cached->imageBufferFlags;
+  }
+  int32_t polled = flags;
   cameraImageBufferCheck(&polled);
-  if (polled != info.imageBufferFlags) {
+  if (polled != flags) {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     cached->imageBufferFlags = polled;
   }
@@ -520,14 +574,33 @@ void WindowsController::RunChecksOfCycle() {
   }
 }
 
+void WindowsController::RunImageBufferCheckOfCycle() {
+  if (isZB617()) {
+    ImageBufferCheckOfCycle(&mInternalInfo617_);
+  } else {
+    ImageBufferCheckOfCycle(&mInternalInfo638_);
+  }
+}
+
 // ---- The image-buffer check -------------------------------------------------------------------
+
+bool WindowsController::ShouldRetryFailedShots() {
+  if (m_retryFailed.exchange(false)) return true;
+  const int32_t mode = saveMode_;
+  if (mode != 2) return false;
+  const std::string folder =
+      ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
+  return folder != m_failedFolder;
+}
 
 void WindowsController::cameraImageBufferCheck(int32_t* polledFlags) {
   const int32_t polled = *polledFlags;
   const int32_t remembered = imageBufferFlags_;
   if (polled == 0 || polled == remembered) return;
-  // Shots whose saving failed stay in the camera; they are not fetched again at every read.
-  const uint32_t kept = m_keptAfterFailure & static_cast<uint32_t>(polled);
+  // Shots whose saving failed stay in the camera; they are not fetched again at every read,
+  // only once the user saves again or the target folder changed.
+  uint32_t kept = m_keptAfterFailure & static_cast<uint32_t>(polled);
+  if (kept != 0 && ShouldRetryFailedShots()) kept = 0;
   m_keptAfterFailure = kept;
   const uint32_t fresh = static_cast<uint32_t>(polled) & ~static_cast<uint32_t>(remembered) & ~kept;
   if (fresh == 0) return;
@@ -538,11 +611,17 @@ void WindowsController::cameraImageBufferCheck(int32_t* polledFlags) {
     if ((fresh & (1u << n)) == 0) continue;
     if (!IsCameraConnected()) break;
     if (!getFinderImageBufferNumber(n)) continue;
-    if (handleNewImage(n, &cancelled) != 0) keptAfterFailure |= 1u << n;
+    if (handleNewImage(n, &cancelled) != 0) {
+      keptAfterFailure |= 1u << n;
+      m_failedFolder = t_targetFolder;
+    } else if (!cancelled && kept != 0) {
+      m_retryFailed = true;  // saving works again: the earlier shots follow at the next read
+    }
   }
   if (cancelled) {
-    // The user declined this shot: ask before the other kept images go too.
-    if (AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
+    // The user declined this shot: ask before the other kept images go too. A panel ended
+    // by the quit keeps every shot without asking.
+    if (!s_quitThroughModal && AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
       ClearImageBuffer(kAllImages);
       imageBufferFlags_ = 0;
       m_keptAfterFailure = 0;

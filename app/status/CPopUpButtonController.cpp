@@ -36,6 +36,7 @@ void CPopUpButtonController::AddItem(const std::string& title, const std::string
   if (m_tagIndex == 0) {
     if (m_popUpButton) m_popUpButton->AddItemWithTitle("Title");
     m_tagIndex = 1;
+    DisableTitleItem();
   }
   // A refilled menu reuses the items it still has.
   if (m_tagIndex >= itemsBefore) {
@@ -88,13 +89,22 @@ int32_t CPopUpButtonController::selectedIndex() const {
 }
 
 void CPopUpButtonController::setMenuImteEnabled(bool flag, int32_t index) {
-  if (!m_popUpButton || index < 0 || index >= m_popUpButton->NumberOfItems()) return;
+  if (!m_popUpButton || index < 1 || index >= m_popUpButton->NumberOfItems()) return;
   m_popUpButton->ItemAtIndex(index)->SetEnabled(flag);
 }
 
 void CPopUpButtonController::setAllItemEnabled(bool flag) {
   if (!m_popUpButton) return;
   for (int i = 0; i < m_popUpButton->NumberOfItems(); ++i) m_popUpButton->ItemAtIndex(i)->SetEnabled(flag);
+  DisableTitleItem();
+}
+
+void CPopUpButtonController::DisableTitleItem() {
+  // The placeholder stands for no choice: it is never offered.
+  if (ui::MenuItem* title = m_popUpButton ? m_popUpButton->ItemAtIndex(0) : nullptr) {
+    title->SetEnabled(false);
+    title->SetHidden(true);
+  }
 }
 
 void CPopUpButtonController::removeAllItems() {

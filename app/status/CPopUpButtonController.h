@@ -2,7 +2,7 @@
 // program, while its menu lists the choices as pictures.
 //
 // Choices are addressed by pop-up index (1 for the first choice; index 0 is the placeholder
-// item "Title") or by value (the index less 1, as the camera numbers its settings). Each
+// item "Title", hidden and never enabled, so the user cannot pick it) or by value (the index less 1, as the camera numbers its settings). Each
 // choice has a title, a menu picture and a button picture; the plain calls use "ico"
 // pictures, the calls ending in 2 "png" ones. An empty picture name means none.
 //
@@ -71,6 +71,7 @@ class CPopUpButtonController {
   int32_t shownIndex() const { return m_selectedindex; }
 
  private:
+  void DisableTitleItem();
   void AddItem(const std::string& title, const std::string& imageName, const std::string& buttonImage,
                const char* type);
   void ShowPicture(int32_t index, const char* type);

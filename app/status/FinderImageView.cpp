@@ -28,18 +28,8 @@ std::optional<FinderBitmap> BitmapImageRepFromNSImage(const ui::Image& image) {
   const int width = static_cast<int>(size.width);
   const int height = static_cast<int>(size.height);
   if (width <= 0 || height <= 0) return std::nullopt;
-  FinderBitmap bitmap{width, height, {}};
-  bitmap.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-  auto byte = [](float v) { return static_cast<uint8_t>(v <= 0 ? 0 : v >= 1 ? 255 : v * 255.0f + 0.5f); };
-  size_t i = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const ui::Color c = image.PixelAt(x, y);
-      bitmap.rgb[i++] = byte(c.r);
-      bitmap.rgb[i++] = byte(c.g);
-      bitmap.rgb[i++] = byte(c.b);
-    }
-  }
+  FinderBitmap bitmap{width, height, image.RgbRows()};
+  if (bitmap.rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) return std::nullopt;
   return bitmap;
 }
 
@@ -69,7 +59,11 @@ std::array<uint8_t, 256> FinderHistogramBins(const std::array<uint32_t, 256>& co
 
 namespace {
 
-constexpr uint64_t kMaxJpegPixels = 100'000'000;
+// The largest finder image taken. The bodies send small previews for the finder (160 x 120,
+// at most VGA size); a header claiming more is refused before anything is decoded, since a
+// small damaged file could otherwise claim hundreds of megabytes and seconds of decoding.
+constexpr int kMaxFinderWidth = 1024;
+constexpr int kMaxFinderHeight = 1024;
 constexpr long long kMaxJpegFileBytes = 64LL * 1024 * 1024;
 
 bool IsFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
@@ -98,7 +92,7 @@ bool WalkJpeg(const uint8_t* d, size_t n, int* width, int* height) {
       *height = (s[1] << 8) | s[2];
       *width = (s[3] << 8) | s[4];
       if (*width == 0 || *height == 0 || s[5] == 0) return false;
-      if (static_cast<uint64_t>(*width) * static_cast<uint64_t>(*height) > kMaxJpegPixels) return false;
+      if (*width > kMaxFinderWidth || *height > kMaxFinderHeight) return false;
       frame = true;
     }
     pos += len;

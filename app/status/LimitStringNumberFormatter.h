@@ -3,7 +3,8 @@
 //
 // What it holds becomes part of a file name, so it never takes a path separator "/" or a NUL
 // character: a base name cannot lead a shot out of its folder ("../"). Characters are
-// counted as Unicode characters, not bytes. The finished text is the value.
+// counted as Unicode characters, not bytes. The finished text is the value, unless it is "."
+// or "..", which are refused when editing ends.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,8 @@ class LimitStringNumberFormatter : public ui::Formatter {
  public:
   void setLimitStringNumber(int32_t limit) { limitStringNumber = limit; }
   std::string StringForObjectValue(const std::string& value) override { return value; }
-  bool GetObjectValue(std::string& value, const std::string& text, std::string* error) override {
-    value = text;
-    return true;
-  }
+  // The finished text; "." and ".." name a folder, not a file, and are refused.
+  bool GetObjectValue(std::string& value, const std::string& text, std::string* error) override;
   bool IsPartialStringValid(const std::string& partial, std::optional<std::string>& newText,
                             std::string* error) override;
 

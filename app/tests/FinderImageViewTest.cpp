@@ -520,6 +520,10 @@ TEST_F(FinderImageViewTest, DamagedJpegShowsThePreviousImage) {
       {"segment length below two", with([&](std::vector<uint8_t>& b) { b[4] = 0, b[5] = 1; })},
       {"zero height", with([&](std::vector<uint8_t>& b) { b[sof + 5] = 0, b[sof + 6] = 0; })},
       {"65535 x 65535 pixels", with([&](std::vector<uint8_t>& b) { b[sof + 5] = b[sof + 6] = b[sof + 7] = b[sof + 8] = 0xFF; })},
+      // Larger than any finder image a body sends: refused before seconds of decoding.
+      {"5700 x 5700 pixels",
+       with([&](std::vector<uint8_t>& b) { b[sof + 5] = b[sof + 7] = 0x16, b[sof + 6] = b[sof + 8] = 0x44; })},
+      {"2000 x 100 pixels", with([&](std::vector<uint8_t>& b) { b[sof + 5] = 0, b[sof + 6] = 100, b[sof + 7] = 0x07, b[sof + 8] = 0xD0; })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);

@@ -188,6 +188,18 @@ TEST_F(FormatterFieldTest, TypingKeyByKey) {
   EXPECT_EQ(field.ReplaceText("../up"), "....x");  // a pasted path is refused whole
   EXPECT_EQ(field.ReplaceText("FOTQ"), "FOTQ");
   EXPECT_EQ(field.TypeText("12"), "FOTQ1");
+  // "." and ".." may be typed on the way to a name but are no base name when editing ends.
+  for (const char* folderName : {".", ".."}) {
+    SCOPED_TRACE(folderName);
+    field.SetStringValue("");
+    EXPECT_EQ(field.TypeText(folderName), folderName);
+    EXPECT_FALSE(field.EndEditing());
+    std::string value;
+    EXPECT_FALSE(baseName.GetObjectValue(value, folderName, nullptr));
+  }
+  field.SetStringValue("");
+  EXPECT_EQ(field.TypeText(".a"), ".a");
+  EXPECT_TRUE(field.EndEditing());
 
   AlphabetAndNumberFormatter letter;
   field.SetFormatter(&letter);

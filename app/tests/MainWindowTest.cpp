@@ -91,6 +91,26 @@ TEST_F(MainWindowTest, SaveModeChosenOnThePopUpAsksTheOwner) {
   EXPECT_EQ(window.saveModeButtonCont().selectedValue(), 2);
 }
 
+// The pop-up's title item is no save mode: the user cannot pick it, and a stored value that
+// is no save mode starts the window in single save mode.
+TEST_F(MainWindowTest, OnlyTheThreeSaveModesCanBeChosenOrRead) {
+  FakeOwner owner;
+  MainWindow window(nullptr, &owner);
+  window.awakeFromNib();
+  EXPECT_FALSE(window.saveModeButton->ChooseItemAtIndex(0));
+  window.saveModeButtonCont().setAllItemEnabled(true);
+  EXPECT_FALSE(window.saveModeButton->ChooseItemAtIndex(0));
+  EXPECT_TRUE(owner.asked.empty());
+  EXPECT_EQ(window.saveMode(), 0);
+  for (const int32_t stored : {-1, 3, 7}) {
+    SCOPED_TRACE(stored);
+    ui::UserDefaults::Standard().SetInteger("saveMode", stored);
+    window.awakeFromNib();
+    EXPECT_EQ(window.saveMode(), 0);
+    EXPECT_EQ(window.saveModeButtonCont().shownIndex(), 1);
+  }
+}
+
 TEST_F(MainWindowTest, SetSaveModeStoresTheDefault) {
   MainWindow window(nullptr, nullptr);
   window.awakeFromNib();

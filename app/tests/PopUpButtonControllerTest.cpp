@@ -122,7 +122,8 @@ TEST_F(PopUpButtonControllerTest, NothingSelectedAnswersTheIndexShown) {
 TEST_F(PopUpButtonControllerTest, EnablingByIndex) {
   controller_.setMenuImteEnabled(false, 4);  // the number of items: ignored
   controller_.setMenuImteEnabled(false, -1);
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(button_.ItemAtIndex(i)->IsEnabled());
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(button_.ItemAtIndex(i)->IsEnabled());
+  EXPECT_FALSE(button_.ItemAtIndex(0)->IsEnabled());  // the title item is never a choice
   controller_.setMenuImteEnabled(false, 2);
   EXPECT_FALSE(button_.ItemAtIndex(2)->IsEnabled());
   EXPECT_FALSE(button_.ChooseItemAtIndex(2));

@@ -14,6 +14,7 @@
 #include "UiApplication.h"
 #include "UiDefaults.h"
 #include "UiImage.h"
+#include "UiThread.h"
 
 namespace {
 
@@ -143,8 +144,12 @@ TEST_F(ReleaseButtonTest, SplashIsCentredAndClosesAfterNinetyTicks) {
   SplashWindow splash;
   EXPECT_EQ(splash.Style(), static_cast<unsigned>(ui::kBorderless));
   EXPECT_EQ(splash.Level(), ui::kStatusLevel);
+  // The event loop turns while the splash is shown (so it is painted): posted work runs.
+  bool loopTurned = false;
+  ui::PostToMain([&] { loopTurned = true; });
   const auto start = std::chrono::steady_clock::now();
   splash.ShowCentred();
+  EXPECT_TRUE(loopTurned);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   carbon::SetTickSpeedFactor(1.0);
   EXPECT_GE(seconds, 90.0 / 60.0 / 60.0);

@@ -1,11 +1,14 @@
 // New shots from simulated bodies reach the disk: automatic saving with numbered names,
 // RAW+JPEG pairs, save panels, buffer mode, and the faults that must keep a shot in the
 // camera until its file is whole. Offscreen, with the tick clock 1000 times faster.
+#include <cerrno>
+
 #include "FinderImageView.h"
 #include "MainWindow.h"
 #include "ReleaseButton.h"
 #include "ShotFileWriter.h"
 #include "ShotTestFixture.h"
+#include "UiApplication.h"
 #include "UiStrings.h"
 
 namespace {
@@ -196,6 +199,13 @@ TEST_F(SaveShots, AShotStaysInTheCameraUnlessItsFileIsWhole) {
   };
   const std::vector<Case> cases = {
       {"file-info query fails", [](CameraBody& b, const fs::path&) { b.FailFileInfo(1); }},
+      // A query failing after blocks arrived must not pass for the end of the file.
+      {"file-info query fails after two blocks",
+       [](CameraBody& b, const fs::path&) {
+         b.SetTransferBlockSize(4096);
+         b.FailFileInfo(1, 2);
+       }},
+      {"camera reports neither a block nor the end", [](CameraBody& b, const fs::path&) { b.SetTransferStalled(true); }},
       {"block read fails",
        [](CameraBody& b, const fs::path&) { b.SetErrorStatus(6, 0, camerasim::kStatusBadValue, 1); },
       },
@@ -248,24 +258,80 @@ TEST_F(SaveShots, AShotThatFailedStaysWithoutBlockingTheNext) {
   EXPECT_EQ(responder_.Alerts().size(), 1u);  // told once, not at every read
   EXPECT_EQ(body.ImageBufferFlags(), 1u);
   EXPECT_EQ(wc->IsImageBuffer(), 0);  // leaving auto-save mode does not take it for kept images
-  // With the folder back, the next shot is saved; the first one still waits in the camera.
+  // Quit asks while the camera holds the shot (here: declined, nothing is cleared).
+  responder_.AddAlertAnswer(ui::kAlertSecondButton);
+  EXPECT_EQ(controller_->ApplicationShouldTerminate(), ui::kTerminateCancel);
+  ASSERT_EQ(responder_.Alerts().size(), 2u);
+  EXPECT_EQ(responder_.Alerts().back().message, ui::LocalizedString("IDS_ASK_DELETE_BUFFER"));
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);
+  // With the folder back the failed shot is tried again, and the next one saved too.
   ui::UserDefaults::Standard().SetString("autoSaveFolder", folder_.string());
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && fs::exists(folder_ / "FOTQ0001.jpg"); }));
   ASSERT_TRUE(body.AddShot());
-  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 1u && fs::exists(folder_ / "FOTQ0001.jpg"); }));
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && fs::exists(folder_ / "FOTQ0002.jpg"); }));
+  EXPECT_FALSE(wc->HoldsShots());
 }
 
+// A shot that failed to save goes with the next save that works.
+TEST_F(SaveShots, AFailedShotIsTriedAgainWhenTheNextOneIsSaved) {
+  auto wc = Plug(Model::Z63R, 1, 2);
+  CameraBody& body = *bodies_[0];
+  shotfile::FailFileCreationForTesting(ENOSPC);
+  ASSERT_TRUE(body.AddShot());
+  ASSERT_TRUE(Until([&] { return responder_.Alerts().size() == 1 && wc->HoldsShots(); }));
+  shotfile::FailFileCreationForTesting(0);
+  ASSERT_TRUE(body.AddShot());
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && FileNames(folder_).size() == 2; }));
+  EXPECT_FALSE(wc->HoldsShots());
+}
+
+// Leaving single save mode with shots the user kept in the camera asks first, as leaving
+// buffer mode does.
+TEST_F(SaveShots, ChangingTheSaveModeAsksBeforeKeptShotsGo) {
+  auto wc = Plug(Model::Z63R, 1, 0);
+  CameraBody& body = *bodies_[0];
+  responder_.AddPanelAnswer(ui::PanelResult{});      // the panel cancelled
+  responder_.AddAlertAnswer(ui::kAlertSecondButton);  // and the shot kept
+  ASSERT_TRUE(body.AddShot());
+  ASSERT_TRUE(Until([&] { return responder_.Alerts().size() == 1 && wc->IsImageBuffer() != 0; }));
+  responder_.AddAlertAnswer(ui::kAlertSecondButton);  // keep them: the mode stays
+  EXPECT_FALSE(wc->setSaveMode(2));
+  ASSERT_EQ(responder_.Alerts().size(), 2u);
+  EXPECT_EQ(responder_.Alerts().back().message, ui::LocalizedString("IDS_ASK_DELETE_BUFFER"));
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);
+  EXPECT_EQ(wc->saveMode(), 0);
+  responder_.AddAlertAnswer(ui::kAlertFirstButton);  // delete them
+  EXPECT_TRUE(wc->setSaveMode(2));
+  EXPECT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u; }));
+}
+
+// A folder that refuses new files: through its permissions where they hold (not for root),
+// and through the writer's fault seam everywhere.
 TEST_F(SaveShots, AReadOnlyFolderKeepsTheShot) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions are not enforced";
   auto wc = Plug(Model::Z41R, 1, 2);
   wc->CameraControllThread_OFF();
   ui::PumpEvents(0.05);
   ASSERT_TRUE(bodies_[0]->AddShot());
-  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-  bool cancelled = false;
-  EXPECT_EQ(wc->handleNewImage(0, &cancelled), -54);
-  fs::permissions(folder_, fs::perms::owner_all);
-  EXPECT_EQ(bodies_[0]->ImageBufferFlags(), 1u);
-  EXPECT_TRUE(FileNames(folder_).empty());
+  for (const bool seam : {false, true}) {
+    SCOPED_TRACE(seam ? "seam" : "permissions");
+    if (!seam && ::geteuid() == 0) continue;  // root writes into read-only folders
+    if (seam) {
+      shotfile::FailFileCreationForTesting(EACCES);
+    } else {
+      fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    bool cancelled = false;
+    EXPECT_EQ(wc->handleNewImage(0, &cancelled), -54);
+    shotfile::FailFileCreationForTesting(0);
+    // The user reads where and why, the code after it.
+    ASSERT_FALSE(responder_.Alerts().empty());
+    EXPECT_EQ(responder_.Alerts().back().message,
+              "The shot #1/0 could not be saved in the folder \"" + folder_.string() +
+                  "\": you have no permission to write there (error -54). It stays in the camera.");
+    fs::permissions(folder_, fs::perms::owner_all);
+    EXPECT_EQ(bodies_[0]->ImageBufferFlags(), 1u);
+    EXPECT_TRUE(FileNames(folder_).empty());
+  }
 }
 
 TEST_F(SaveShots, TwoBodiesSavingIntoOneFolderNeverShareAName) {
@@ -293,9 +359,91 @@ TEST_F(SaveShots, SingleModeSavesWhereThePanelSays) {
   EXPECT_EQ(ReadAll(folder_ / "mine.jpg"), shot);
   const auto panels = responder_.SavePanels();
   ASSERT_EQ(panels.size(), 1u);
-  EXPECT_EQ(panels[0].title, ui::LocalizedString("IDS_FILE_SAVEFILE"));
+  EXPECT_EQ(panels[0].title, ui::LocalizedString("IDS_FILE_SAVEFILE") + " #1");
   EXPECT_EQ(panels[0].fileName, "FOTQ0001.jpg");
   EXPECT_EQ(panels[0].allowedExtensions, std::vector<std::string>{"jpg"});
+}
+
+// Save panels held open until every camera's panel is up, then answered with the name each
+// proposes.
+class OverlappingPanels : public ui::ModalResponder {
+ public:
+  explicit OverlappingPanels(fs::path folder, size_t cameras) : folder_(std::move(folder)), cameras_(cameras) {}
+  int AnswerAlert(const ui::AlertSpec&) override { return ui::kAlertFirstButton; }
+  ui::PanelResult AnswerOpenPanel(const ui::OpenPanelSpec&) override { return {}; }
+  ui::PanelResult AnswerSavePanel(const ui::SavePanelSpec& panel) override {
+    shown.push_back(panel);
+    ui::WaitWhilePumping([&] { return shown.size() >= cameras_; }, 5);
+    return ui::PanelResult{true, {(folder_ / panel.fileName).string()}};
+  }
+  std::vector<ui::SavePanelSpec> shown;  // main thread only
+
+ private:
+  fs::path folder_;
+  size_t cameras_;
+};
+
+// Two linked bodies in single save mode: both panels are open at once; each names its body
+// and proposes a name the other does not.
+TEST_F(SaveShots, PanelsOpenTogetherNameTheirBodyAndProposeDistinctNames) {
+  auto first = Plug(Model::Z63R, 7, 0);
+  auto second = Plug(Model::Z41R, 8, 0);
+  OverlappingPanels panels(folder_, 2);
+  ui::SetModalResponder(&panels);
+  first->CameraControllThread_OFF();
+  second->CameraControllThread_OFF();
+  ui::PumpEvents(0.05);
+  ASSERT_TRUE(bodies_[0]->AddShot());
+  ASSERT_TRUE(bodies_[1]->AddShot());
+  first->CameraControllThread_ON();
+  second->CameraControllThread_ON();
+  ASSERT_TRUE(Until([&] {
+    return bodies_[0]->ImageBufferFlags() == 0 && bodies_[1]->ImageBufferFlags() == 0;
+  }));
+  ui::SetModalResponder(&responder_);
+  ASSERT_EQ(panels.shown.size(), 2u);
+  std::vector<std::string> titles = {panels.shown[0].title, panels.shown[1].title};
+  std::sort(titles.begin(), titles.end());
+  const std::string title = ui::LocalizedString("IDS_FILE_SAVEFILE");
+  EXPECT_EQ(titles, (std::vector<std::string>{title + " #7", title + " #8"}));
+  EXPECT_NE(panels.shown[0].fileName, panels.shown[1].fileName);
+  EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"FOTQ0001.jpg", "FOTQ0002.jpg"}));
+}
+
+// A save panel that stays open until the quit that arrives while it is open ends it.
+class PanelOpenAtQuit : public ui::ModalResponder {
+ public:
+  int AnswerAlert(const ui::AlertSpec& alert) override {
+    alerts.push_back(alert.message);
+    return ui::kAlertSecondButton;
+  }
+  ui::PanelResult AnswerOpenPanel(const ui::OpenPanelSpec&) override { return {}; }
+  ui::PanelResult AnswerSavePanel(const ui::SavePanelSpec&) override {
+    ++panels;
+    // The quit command (Ctrl-C) comes while the panel is up.
+    ui::PostToMain([] { ui::Application::Shared()->Terminate(); });
+    ui::Application::Shared()->RunModalLoop();
+    return {};  // a panel ended without a choice
+  }
+  int panels = 0;
+  std::vector<std::string> alerts;
+};
+
+TEST_F(SaveShots, QuitWhileASavePanelIsOpenEndsItKeepsTheShotAndQuits) {
+  auto wc = Plug(Model::Z63R, 1, 0);
+  CameraBody& body = *bodies_[0];
+  PanelOpenAtQuit panel;
+  ui::SetModalResponder(&panel);
+  ASSERT_TRUE(body.AddShot());
+  const bool quit = Until([&] { return ui::Application::Shared()->IsTerminated(); }, 20);
+  ui::SetModalResponder(&responder_);
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(panel.panels, 1);
+  EXPECT_TRUE(panel.alerts.empty()) << panel.alerts.front();
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);  // the shot stays in the camera
+  EXPECT_FALSE(wc->IsPolling());
+  EXPECT_EQ(controller_->windowsControllersCount(), 0);
+  EXPECT_TRUE(body.Closed());
 }
 
 TEST_F(SaveShots, CancellingOnePanelAsksBeforeTheOtherImagesGo) {

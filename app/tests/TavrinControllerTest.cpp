@@ -194,6 +194,10 @@ TEST_F(Controller, PlugAndUnplugRepeatedlyWhilePolling) {
     body->Remove();
     ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 0; }));
     EXPECT_FALSE(wc->IsPolling());
+    // Once the removal has finished nothing keeps the removed camera's controller.
+    std::weak_ptr<WindowsController> gone = wc;
+    wc.reset();
+    EXPECT_TRUE(Until([&] { return gone.expired(); }));
   }
   EXPECT_TRUE(Until([&] { return AlertsWith("Camera #2 has been disconnected.") == 3; }));
 }

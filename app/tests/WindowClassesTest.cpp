@@ -9,6 +9,7 @@
 #include "CMenu.h"
 #include "CMenuItem.h"
 #include "CWindow.h"
+#include "UiApplication.h"
 #include "UiDefaults.h"
 #include "UiImage.h"
 
@@ -46,6 +47,39 @@ TEST_F(WindowClassesTest, FirstShowingAdoptsTheTitleAndLaterShowingsRestoreTheFr
   EXPECT_EQ(again.FrameAutosaveName(), title);
   EXPECT_TRUE(again.IsVisible());
   again.Close();
+}
+
+class DecliningDelegate : public ui::AppDelegate {
+ public:
+  int ApplicationShouldTerminate() override {
+    ++asked;
+    return ui::kTerminateCancel;
+  }
+  int asked = 0;
+};
+
+// The close box of the last visible window quits through the quit sequence; other windows
+// just close. A declined quit leaves the window open.
+TEST_F(WindowClassesTest, ClosingTheLastVisibleWindowAsksToQuit) {
+  ui::Application& app = *ui::Application::Shared();
+  for (ui::Window* w : app.OrderedWindows()) w->OrderOut();
+  DecliningDelegate delegate;
+  ui::AppDelegate* before = app.Delegate();
+  app.SetDelegate(&delegate);
+  CWindow first({0, 0, 100, 80});
+  CWindow last({0, 0, 100, 80});
+  first.SetTitle("first");
+  last.SetTitle("last");
+  first.MakeKeyAndOrderFront();
+  last.MakeKeyAndOrderFront();
+  first.PerformClose();
+  EXPECT_FALSE(first.IsVisible());
+  EXPECT_EQ(delegate.asked, 0);
+  last.PerformClose();
+  EXPECT_EQ(delegate.asked, 1);
+  EXPECT_TRUE(last.IsVisible());
+  EXPECT_FALSE(app.IsTerminated());
+  app.SetDelegate(before);
 }
 
 TEST_F(WindowClassesTest, AMalformedSavedFrameLeavesTheWindowWhereItIs) {

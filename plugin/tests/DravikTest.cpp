@@ -2,8 +2,10 @@
 // plug-ins folder, its entry points bound by name, talking to a scripted driver.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -395,6 +397,32 @@ TEST_F(DravikTest, StatusLoopWaitsWhileRunningAndEndsOnAnyOtherStatus) {
     }
   }
   EXPECT_TRUE(diagnostics.empty()) << "an error status is no transport failure";
+}
+
+// CPU time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The waits between status queries sleep: a camera running for four queries at real speed
+// (over a second) costs its caller almost no processor time, and the waits keep their length.
+TEST_F(DravikTest, StatusWaitsSleepInsteadOfSpinning) {
+  carbon::SetTickSpeedFactor(1.0);
+  camera->statuses = {1, 1, 1, 0};
+  camera->results = Bytes(4, 1);
+  int32_t word = 0;
+  const uint32_t start = TickCount();
+  const auto wallStart = std::chrono::steady_clock::now();
+  const double cpuStart = ThreadCpuSeconds();
+  ASSERT_EQ(p.DoAccess(connect, 1, &word, 0, nullptr, nullptr, 1, 2), 0);
+  const double cpu = ThreadCpuSeconds() - cpuStart;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  const uint32_t elapsed = TickCount() - start;
+  EXPECT_GT(elapsed, 4u * 15u);  // four waits of more than 15 ticks
+  EXPECT_LE(elapsed, 4u * 16u + 2u);  // and no longer than a tick over
+  EXPECT_LT(cpu, 0.1 * wall) << cpu << " s of processor time in " << wall << " s";
 }
 
 TEST_F(DravikTest, CameraThatNeverFinishesTimesOut) {

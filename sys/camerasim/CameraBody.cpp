@@ -595,9 +595,19 @@ void CameraBody::FailDriverCall(uint32_t selector, uint8_t subOpcode, kern_retur
   SIM_LOCKED;
   state_->driverFaults.push_back({selector, subOpcode, result, count});
 }
-void CameraBody::FailFileInfo(int count) {
+void CameraBody::FailFileInfo(int count, int after) {
   SIM_LOCKED;
-  state_->errors[{4, 0}] = Fault{count, kStatusNoImage};
+  state_->errors[{4, 0}] = Fault{count, kStatusNoImage, after};
+}
+void CameraBody::SetCameraStatusWord(int index, int32_t value) {
+  SIM_LOCKED;
+  if (index >= 0 && index < static_cast<int>(state_->cameraStatus.size())) {
+    state_->cameraStatus[static_cast<size_t>(index)] = value;
+  }
+}
+void CameraBody::SetTransferStalled(bool stalled) {
+  SIM_LOCKED;
+  state_->transferStalled = stalled;
 }
 void CameraBody::SetZeroMappedCopies(int count) {
   SIM_LOCKED;

@@ -115,6 +115,9 @@ class CameraBody : public iokit::Service, public std::enable_shared_from_this<Ca
   void SetRunningQueries(int count);
   // Shots stored by one release in continuous mode (default 3).
   void SetBurstLength(int count);
+  // Word `index` (0 USB, 1 debug, 2 DSP, 3 CPU, 4 DSP sub-state) of the status block's
+  // camera status, as the status block reports it (DSP bit 3: noise reduction runs).
+  void SetCameraStatusWord(int index, int32_t value);
   // The bytes a transfer of the shot in `slot` delivers for a request format and size.
   std::vector<uint8_t> FileBytes(int slot, int32_t requestFormat, int32_t requestSize) const;
   // Menu item value (0 when never set).
@@ -135,8 +138,12 @@ class CameraBody : public iokit::Service, public std::enable_shared_from_this<Ca
   // The next `count` calls of the structure or scalar method `selector` fail with `result`;
   // subOpcode 0 matches any request, else only requests with that command byte 1.
   void FailDriverCall(uint32_t selector, uint8_t subOpcode, kern_return_t result, int count);
-  // The next `count` GetImageFileInfo commands end with kStatusNoImage.
-  void FailFileInfo(int count);
+  // The next `count` GetImageFileInfo commands after the next `after` ones end with
+  // kStatusNoImage (after 1: the first block is delivered, the query after it fails).
+  void FailFileInfo(int count, int after = 0);
+  // While set, GetImageFileInfo of a transfer under way reports neither a block nor the end
+  // (transfer state 1: not ready), as a body that stops delivering does.
+  void SetTransferStalled(bool stalled);
   // The next `count` copies out of the mapped memory report 0 bytes copied.
   void SetZeroMappedCopies(int count);
   // The execute of (group, code) terminates the service from inside the call, once.

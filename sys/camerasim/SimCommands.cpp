@@ -89,6 +89,11 @@ uint8_t MwbExecute(St& s, uint8_t, const Words& p, Words& out) {
 // ---- Group 4 ----
 uint8_t FileInfo(St& s, uint8_t, const Words&, Words& out) {
   if (!s.transferActive) return kStatusNoImage;
+  if (s.transferStalled) {
+    s.blockOut = 0;
+    out = {0, 1, 0, 0};
+    return kStatusDone;
+  }
   if (s.fileOffset >= s.file.size()) {
     s.blockOut = 0;
     out = {0, 2, 0, 0};

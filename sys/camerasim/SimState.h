@@ -38,8 +38,13 @@ struct Shot {
 struct Fault {
   int count = 0;  // < 0: for ever
   uint8_t status = 0;
+  int skip = 0;   // executes that pass before the fault strikes
   bool Take() {
     if (count == 0) return false;
+    if (skip > 0) {
+      --skip;
+      return false;
+    }
     if (count > 0) --count;
     return true;
   }
@@ -138,6 +143,7 @@ struct CameraBody::State {
   std::map<std::pair<int, int>, Fault> errors;
   std::vector<DriverFault> driverFaults;
   bool stuckRunning = false;
+  bool transferStalled = false;
   int zeroMappedCopies = 0;
   bool removeArmed = false;
   uint8_t removeGroup = 0, removeCode = 0;

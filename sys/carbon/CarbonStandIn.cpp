@@ -1,9 +1,12 @@
 #include "CarbonStandIn.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -65,6 +68,28 @@ extern "C" void DebugStr(ConstStr255Param message) {
 }
 
 namespace carbon {
+
+void WaitTicks(uint32_t ticks) {
+  TickClock& clock = Ticks();
+  const uint32_t start = TickCount();
+  for (;;) {
+    Clock::time_point wake;
+    {
+      std::lock_guard<std::mutex> lock(clock.mutex);
+      const Clock::time_point now = Clock::now();
+      const double exact = clock.TicksNow(now);
+      const double whole = std::floor(exact);
+      const uint32_t elapsed = static_cast<uint32_t>(static_cast<uint64_t>(whole)) - start;
+      if (elapsed > ticks) return;
+      // Sleep until the whole tick count reaches start + ticks + 1 at the present speed. A
+      // speed change re-bases the clock, so no sleep is longer than 50 ms.
+      const double ticksLeft = static_cast<double>(ticks) + 1.0 - static_cast<double>(elapsed) - (exact - whole);
+      const double seconds = std::min(std::max(ticksLeft, 0.0) / (60.0 * clock.factor), 0.05);
+      wake = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+    std::this_thread::sleep_until(wake);
+  }
+}
 
 void SetTickSpeedFactor(double factor) {
   if (!(factor > 0.0)) {

@@ -21,6 +21,10 @@ namespace carbon {
 // A factor of 1 (the default) is real time. Shared by every module of the process.
 void SetTickSpeedFactor(double factor);
 double TickSpeedFactor();
+// Sleeps until the tick count exceeds its value at the call by more than `ticks` (the end
+// of a busy wait `while (TickCount() - start <= ticks)`, without its spinning): the thread
+// sleeps until the clock reaches that tick, following speed changes made meanwhile.
+void WaitTicks(uint32_t ticks);
 // Where DebugStr messages go (as text, without the length byte); default: stderr.
 void SetDebugStrSink(std::function<void(const std::string&)> sink);
 }  // namespace carbon

@@ -2,6 +2,7 @@
 #include "UiImage.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -177,6 +178,17 @@ Color Image::PixelAt(int x, int y) const {
   QColor c = d_->pixels.pixelColor(x, y);
   return {static_cast<float>(c.redF()), static_cast<float>(c.greenF()), static_cast<float>(c.blueF()),
           static_cast<float>(c.alphaF())};
+}
+
+std::vector<uint8_t> Image::RgbRows() const {
+  if (!d_ || d_->pixels.isNull()) return {};
+  const QImage rgb = d_->pixels.convertToFormat(QImage::Format_RGB888);
+  const size_t rowBytes = static_cast<size_t>(rgb.width()) * 3;
+  std::vector<uint8_t> bytes(rowBytes * static_cast<size_t>(rgb.height()));
+  for (int y = 0; y < rgb.height(); ++y) {
+    std::memcpy(bytes.data() + static_cast<size_t>(y) * rowBytes, rgb.constScanLine(y), rowBytes);
+  }
+  return bytes;
 }
 
 bool Image::SameAs(const Image& other) const { return d_ == other.d_; }

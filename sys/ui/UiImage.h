@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "UiTypes.h"
 
@@ -48,6 +49,9 @@ class Image {
   double Height() const { return GetSize().height; }
   // The pixel at (x, y), counted from the top-left corner; clear outside the picture.
   Color PixelAt(int x, int y) const;
+  // The whole picture as 8-bit RGB, 3 x width bytes a row, top row first, copied a row at a
+  // time (alpha dropped); empty for an empty picture.
+  std::vector<uint8_t> RgbRows() const;
   // True when both are the same picture object (not merely equal pixels).
   bool SameAs(const Image& other) const;
   bool SavePng(const std::string& path) const;

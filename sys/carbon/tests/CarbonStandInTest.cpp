@@ -30,6 +30,33 @@ TEST(TickCount, RunsAtSixtyTicksASecondAndScales) {
   EXPECT_DOUBLE_EQ(carbon::TickSpeedFactor(), 1.0);
 }
 
+// A wait ends on the tick a busy wait would end on, asleep, also when the clock's speed
+// changes meanwhile.
+TEST(TickCount, WaitTicksSleepsUntilTheTickAfterTheWait) {
+  for (const double factor : {1.0, 50.0}) {
+    SCOPED_TRACE(factor);
+    carbon::SetTickSpeedFactor(factor);
+    for (const uint32_t ticks : {0u, 1u, 15u}) {
+      const uint32_t start = TickCount();
+      carbon::WaitTicks(ticks);
+      const uint32_t elapsed = TickCount() - start;
+      EXPECT_GT(elapsed, ticks);
+      // A tick over at most, plus 10 ms of scheduling.
+      EXPECT_LE(elapsed, ticks + 2 + static_cast<uint32_t>(factor * 60 * 0.01));
+    }
+  }
+  carbon::SetTickSpeedFactor(1.0);
+  std::thread faster([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    carbon::SetTickSpeedFactor(1000.0);
+  });
+  const auto wallStart = std::chrono::steady_clock::now();
+  carbon::WaitTicks(600);  // 10 s at real speed, well under a second once sped up
+  faster.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::seconds(1));
+  carbon::SetTickSpeedFactor(1.0);
+}
+
 TEST(DebugStr, HandsTheLengthPrefixedTextToTheSink) {
   std::vector<std::string> seen;
   carbon::SetDebugStrSink([&](const std::string& s) { seen.push_back(s); });
