@@ -12,6 +12,11 @@ cd "$top"
 mode=${1:-plain}
 bash scripts/setup.sh
 jobs=$(nproc)
+# Most tests wait on sped-up camera clocks and event loops rather than compute: twice as many
+# run at once as there are cores.
+test_jobs=$((2 * jobs))
+# Each fuzzer runs this long over its seed corpus in the sanitizer pass.
+export TAVRIN_FUZZ_SECONDS=${TAVRIN_FUZZ_SECONDS:-10}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 # Paths relative to the checkout, so clones in other folders (CI) share the cache.
@@ -40,7 +45,7 @@ plain() {
   stage "plain: configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVRIN_WERROR=ON >/dev/null
   stage "plain: build" cmake --build build -j"$jobs"
-  stage "plain: tests" ctest --test-dir build -j"$jobs" --output-on-failure --no-tests=error
+  stage "plain: tests" ctest --test-dir build -j"$test_jobs" --output-on-failure --no-tests=error
 }
 
 sanitize() {
@@ -49,14 +54,14 @@ sanitize() {
     -DTAVRIN_SANITIZE=address -DTAVRIN_FUZZ=ON >/dev/null
   stage "asan: build" cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    stage "asan: tests and fuzzers" ctest --test-dir build-asan -j"$jobs" --output-on-failure --no-tests=error
+    stage "asan: tests and fuzzers" ctest --test-dir build-asan -j"$test_jobs" --output-on-failure --no-tests=error
   stage "tsan: configure" cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DTAVRIN_SANITIZE=thread >/dev/null
   # Only the programs whose tests run under the thread sanitizer.
   stage "tsan: build" cmake --build build-tsan -j"$jobs" --target tavrin_threads_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    stage "tsan: tests" ctest --test-dir build-tsan -j"$jobs" -L threads --output-on-failure --no-tests=ignore
+    stage "tsan: tests" ctest --test-dir build-tsan -j"$test_jobs" -L threads --output-on-failure --no-tests=ignore
 }
 
 case "$mode" in
