@@ -21,8 +21,10 @@
 #include "VekZTccbBlock.h"
 #include "VekZTypes.h"
 
+class VekZColorBlend;
 class VekZMemVirtual;
 class VekZTccb;
+class VekZTccbSequential;
 class VekZTccbSection;
 
 // One block of a buffer locked for reading or writing. Callers create it empty.
@@ -111,6 +113,20 @@ class VekZTccb : private VekZListElement, private VekZTccbBlock, public VekZObjC
   int16_t SetBlock(int32_t bx, int32_t by, int32_t handle) { return VekZTccbBlock::SetBlock(bx, by, handle); }
   const VekZTccbBlock& GetBlockMap() const { return *this; }
   VekZTccbBlock& GetBlockMapForRebuild() { return *this; }
+
+  // Line access over rect (see VekZTccbSequential.h): null when rect has no area. Owned
+  // by the caller until EndSequentialAccess.
+  VekZTccbSequential* BeginSequentialAccess(const _VEKZRECT& rect, uint8_t write, uint8_t optimize = 0,
+                                            uint8_t compare = 0, uint32_t mode = 0x11,
+                                            const unsigned char* fillPixel = nullptr, VekZColorBlend* blend = nullptr);
+  // Ends the access (null: nothing) and deletes it: 0, or for a writer the status of the
+  // last row of blocks written.
+  int16_t EndSequentialAccess(VekZTccbSequential* seq);
+  // Puts count pixels of src into dst by the transfer mode (0x11 plain copy; 0x01 colour,
+  // 0x10 alpha, 0x04/0x40/0x44 fill colour/alpha/pixel, 0x33 source over, 0x55 blend, 0x60
+  // alpha multiplied). 1 when dst may have changed, 0 when it certainly did not.
+  static uint8_t TransferPixelBlock(void* dst, const void* src, int32_t count, uint32_t mode, int32_t bytesPerPixel,
+                                    const void* fillPixel, VekZColorBlend* blend);
 
   VekZMemVirtual* GetStore() const;
   VekZBlockSemaphore& GetLock() { return m_Lock; }

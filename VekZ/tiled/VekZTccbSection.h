@@ -13,6 +13,7 @@
 
 class VekZMemVirtual;
 class VekZTccb;
+class VekZTccbSaveTbl;
 
 class VekZTccbSection : private VekZListElement {
  public:
@@ -38,6 +39,15 @@ class VekZTccbSection : private VekZListElement {
                     const char* name);
   // Unlinks and deletes the buffer: 0, or -10401 when it is not in this section.
   int16_t DisposeTccb(VekZTccb* tccb);
+
+  // Announces pages about to be written. 0.
+  int16_t PrepareVirtualMemory(int32_t pages);
+  // Merges pages of equal content: within tccb's rectangle (null: its valid rectangle),
+  // or pairing its blocks with those of second (at place, null: the same coordinates). With
+  // load clear only resident pages are compared. Caller holds the section's lock or not
+  // (recursive); buffers' locks come after it. 0, or -10003 without working memory.
+  int16_t Optimize(VekZTccb* tccb, VekZTccb* second, const _VEKZRECT* rect, uint8_t collect, uint8_t load,
+                   const _VEKZPOINT* place, VekZTccbSaveTbl* saveTable);
 
   VekZTccb* GetTccb(int32_t index) const;
   int32_t GetTccbNum() const;
