@@ -22,6 +22,7 @@
 #include "VekZTypes.h"
 
 class VekZColorBlend;
+class VekZDecolor;
 class VekZMemVirtual;
 class VekZTccb;
 class VekZTccbSequential;
@@ -127,6 +128,45 @@ class VekZTccb : private VekZListElement, private VekZTccbBlock, public VekZObjC
   // alpha multiplied). 1 when dst may have changed, 0 when it certainly did not.
   static uint8_t TransferPixelBlock(void* dst, const void* src, int32_t count, uint32_t mode, int32_t bytesPerPixel,
                                     const void* fillPixel, VekZColorBlend* blend);
+
+  // ---- pixels and rectangles ----
+  // One pixel's bytes (a block without a page reads the default colour): 0, -10403, or
+  // the unlock's status.
+  int16_t GetPixel(int32_t x, int32_t y, void* dst);
+  // Writes one pixel (compared first: an unchanged pixel changes no page) and widens the
+  // valid rectangle: 0 or a lock status.
+  int16_t SetPixel(int32_t x, int32_t y, const void* src);
+  // Point lists, one pixel after the other; failures of single points are not reported. 0.
+  int16_t GetPixel(const _VEKZPOINT* points, int32_t count, void* dst);
+  int16_t SetPixel(const _VEKZPOINT* points, int32_t count, const void* src);
+  // Copies rect of the buffer into dstRect of a packed array of dstSize: -10406 when the
+  // sizes differ, -10402 unless 4 or 8 bytes per pixel, a lock status.
+  int16_t GetPixel(const _VEKZRECT& rect, const _VEKZRECT& dstRect, void* dst, const _VEKZPOINT& dstSize);
+  // Copies srcRect of a packed 4-byte array into rect of the buffer and widens the valid
+  // rectangle: -10406, -10402 for other than 4 bytes per pixel, -10403, a store status.
+  int16_t SetPixel(const _VEKZRECT& rect, const _VEKZRECT& srcRect, const void* src, const _VEKZPOINT& srcSize);
+
+  // ---- palette reduction (one at a time: the callbacks share file-scope state) ----
+  typedef void (*DecolorProgress)(int32_t phase, int32_t percent);
+  typedef int32_t (*DecolorProgress2)(int32_t phase, int32_t percent);
+  int16_t DecolorScan(VekZDecolor* decolor, DecolorProgress progress, int32_t stride, int32_t x, int32_t y,
+                      int32_t width, int32_t height, int32_t channels);
+  int16_t DecolorScanHist(VekZDecolor* decolor, DecolorProgress progress, int32_t stride, int32_t x, int32_t y,
+                          int32_t width, int32_t height, int32_t channels);
+  // Reduces the area of src into this one-byte buffer at (dstX, dstY).
+  int16_t Decolor(VekZDecolor* decolor, VekZTccb* src, DecolorProgress progress, int32_t channels, int32_t stride,
+                  int32_t x, int32_t y, int32_t width, int32_t height, int32_t dstStride, int32_t dstX, int32_t dstY);
+  int16_t DecolorScan2(VekZDecolor* decolor, DecolorProgress2 progress, int32_t stride, int32_t x, int32_t y,
+                       int32_t width, int32_t height, int32_t channels, uint8_t opaqueIsTransparent);
+  int16_t DecolorScanHist2(VekZDecolor* decolor, DecolorProgress2 progress, int32_t stride, int32_t x, int32_t y,
+                           int32_t width, int32_t height, int32_t channels, uint8_t opaqueIsTransparent);
+  int16_t Decolor2(VekZDecolor* decolor, VekZTccb* src, DecolorProgress2 progress, int32_t channels, int32_t stride,
+                   int32_t x, int32_t y, int32_t width, int32_t height, int32_t dstStride, int32_t dstX, int32_t dstY,
+                   uint8_t opaqueIsTransparent);
+  // The reducer's callbacks over the file-scope source and destination.
+  static int32_t ImageReadFunc(int32_t x, int32_t y, int32_t* red, int32_t* green, int32_t* blue);
+  static int32_t ImageReadFunc2(int32_t x, int32_t y, int32_t* red, int32_t* green, int32_t* blue);
+  static int32_t ImageWriteFunc(int32_t x, int32_t y, int32_t index);
 
   VekZMemVirtual* GetStore() const;
   VekZBlockSemaphore& GetLock() { return m_Lock; }
