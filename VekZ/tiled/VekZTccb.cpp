@@ -6,26 +6,11 @@
 
 #include "VekZMath.h"
 #include "VekZMemVirtual.h"
+#include "VekZSemaphore.h"
 #include "VekZStatus.h"
 #include "VekZTccbSection.h"
 
 std::atomic<uint32_t> VekZTccb::m_DisposePriorityCnt{0};
-
-namespace {
-
-// Holds a lock taken earlier for the rest of a scope.
-class ScopedLock {
- public:
-  explicit ScopedLock(VekZBlockSemaphore& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~ScopedLock() { m_lock.Unlock(); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
-
- private:
-  VekZBlockSemaphore& m_lock;
-};
-
-}  // namespace
 
 VekZTccb::VekZTccb(VekZTccbSection* section, int32_t id, const char* name)
     : m_pSection(section),
@@ -83,7 +68,7 @@ int16_t VekZTccb::DisposeMySelf() {
   if (!section) return VEKZ_ERR_TCCB_NOT_LISTED;
   // Section first, then the buffer (the lock order); the buffer's level is released by the
   // destructor, the section's here.
-  ScopedLock sectionLock(section->GetLock());
+  VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
   m_Lock.Lock();
   int16_t st = section->DisposeTccb(this);
   if (st) m_Lock.Unlock();  // not in the section: the buffer lives on
@@ -230,21 +215,21 @@ int16_t VekZTccb::ClearOutside(const _VEKZRECT& rect, int32_t c0, int32_t r0, in
 VekZTccb* VekZTccb::DupTccb(int32_t position, int32_t id, const char* name) {
   VekZTccbSection* section = m_pSection;
   if (!section) return nullptr;
-  ScopedLock sectionLock(section->GetLock());
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   return section->DupTccb(this, position, id, name);
 }
 
 VekZTccb* VekZTccb::CreateCompatibleTccb(int32_t position, int32_t id, const char* name) {
   VekZTccbSection* section = m_pSection;
   if (!section) return nullptr;
-  ScopedLock sectionLock(section->GetLock());
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   return section->DupTccb(_VEKZRECT{0, 0, 0, 0}, this, 0, position, id, name);
 }
 
 int16_t VekZTccb::LockPixelBlockForModify(VekZTccbPixelBlock* pb, int32_t bx, int32_t by, uint8_t noCopy) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   if (bx == kDefaultPageBlock && by == kDefaultPageBlock) return -1;
   VekZMemVirtual* store = GetStore();
   pb->m_BlockX = bx;
@@ -272,7 +257,7 @@ int16_t VekZTccb::LockPixelBlockForModify(VekZTccbPixelBlock* pb, int32_t bx, in
 }
 
 int16_t VekZTccb::LockPixelBlockForReference(VekZTccbPixelBlock* pb, int32_t bx, int32_t by) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   VekZMemVirtual* store = GetStore();
   pb->m_BlockX = bx;
   pb->m_BlockY = by;
@@ -290,7 +275,7 @@ int16_t VekZTccb::LockPixelBlockForReference(VekZTccbPixelBlock* pb, int32_t bx,
 }
 
 int16_t VekZTccb::UnlockPixelBlock(VekZTccbPixelBlock* pb, uint8_t modified) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   if (!pb->m_pPixel || pb->m_Handle < 0) return VEKZ_ERR_TCCB_NOT_LOCKED;
   VekZMemVirtual* store = GetStore();
   int16_t st = 0;
@@ -335,7 +320,7 @@ bool VekZTccb::CheckBlockAlphaMax(int32_t width, int32_t height, const unsigned 
 
 uint8_t VekZTccb::GetPixelBlockStatus(int32_t bx, int32_t by) {
   if (m_BytesPerPixel != 4) return 0;
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   VekZMemVirtual* store = GetStore();
   if (!store) return 0;
   int32_t h = GetBlock(bx, by);
@@ -370,7 +355,7 @@ int16_t VekZTccb::ResetDirtyFlg(const _VEKZRECT* rect, uint8_t allBlocks) {
     r0 = VekZTccbCeilDiv(r.top, H);
     r1 = VekZTccbFloorDiv(r.bottom, H) - 1;
   }
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   const VekZTccbBlock& map = GetBlockMap();
   for (int32_t i = 0; i < map.m_LineCount; ++i) {
     const int64_t by = static_cast<int64_t>(map.m_FirstLine) + i;

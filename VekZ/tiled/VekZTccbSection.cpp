@@ -10,23 +10,9 @@
 #include "VekZMemVirtual.h"
 #include "VekZMemVirtualFileIO.h"
 #include "VekZString.h"
+#include "VekZSemaphore.h"
 #include "VekZStatus.h"
 #include "VekZTccb.h"
-
-namespace {
-
-class ScopedLock {
- public:
-  explicit ScopedLock(VekZBlockSemaphore& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~ScopedLock() { m_lock.Unlock(); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
-
- private:
-  VekZBlockSemaphore& m_lock;
-};
-
-}  // namespace
 
 VekZTccbSection::VekZTccbSection(VekZMemVirtual* store) : m_pStore(store) {}
 
@@ -39,7 +25,7 @@ VekZTccbSection::~VekZTccbSection() {
 }
 
 void VekZTccbSection::DropAll(bool keepPages) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   while (VekZListElement* e = m_Tccbs.GetFirst()) {
     auto* t = static_cast<VekZTccb*>(e);
     if (keepPages) {
@@ -71,14 +57,14 @@ VekZTccb* VekZTccbSection::Enter(VekZTccb* tccb, int16_t status, int32_t positio
 
 VekZTccb* VekZTccbSection::CreateTccb(int32_t bytesPerPixel, const void* pattern, int32_t patternLength,
                                       int32_t position, int32_t id, const char* name, int32_t sharePage) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   if (position > m_Tccbs.GetNum()) return nullptr;
   VekZTccb* tccb = NewTccb(id, name);
   return Enter(tccb, tccb ? tccb->Init(bytesPerPixel, pattern, patternLength, sharePage) : 0, position);
 }
 
 VekZTccb* VekZTccbSection::DupTccb(VekZTccb* src, int32_t position, int32_t id, const char* name) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   if (!src) src = GetTccb(-1);
   if (!src || !Contains(src) || position > m_Tccbs.GetNum()) return nullptr;
   if (id <= 0 || !name) {
@@ -89,7 +75,7 @@ VekZTccb* VekZTccbSection::DupTccb(VekZTccb* src, int32_t position, int32_t id, 
   if (!tccb) return nullptr;
   int16_t st;
   {
-    ScopedLock srcLock(src->GetLock());
+    VekZStBlock<VekZBlockSemaphore> srcLock(src->GetLock());
     st = tccb->Dup(src);
   }
   return Enter(tccb, st, position);
@@ -97,7 +83,7 @@ VekZTccb* VekZTccbSection::DupTccb(VekZTccb* src, int32_t position, int32_t id, 
 
 VekZTccb* VekZTccbSection::DupTccb(const _VEKZRECT& rect, VekZTccb* src, uint8_t edgeFlag, int32_t position,
                                    int32_t id, const char* name) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   if (!src) src = GetTccb(-1);
   if (!src || !Contains(src) || position > m_Tccbs.GetNum()) return nullptr;
   if (id <= 0 || !name) {
@@ -108,14 +94,14 @@ VekZTccb* VekZTccbSection::DupTccb(const _VEKZRECT& rect, VekZTccb* src, uint8_t
   if (!tccb) return nullptr;
   int16_t st;
   {
-    ScopedLock srcLock(src->GetLock());
+    VekZStBlock<VekZBlockSemaphore> srcLock(src->GetLock());
     st = tccb->Dup(src, rect, edgeFlag);
   }
   return Enter(tccb, st, position);
 }
 
 int16_t VekZTccbSection::DisposeTccb(VekZTccb* tccb) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   if (!tccb || !Contains(tccb)) return VEKZ_ERR_TCCB_NOT_LISTED;
   m_Tccbs.Remove(tccb);
   delete tccb;
@@ -123,7 +109,7 @@ int16_t VekZTccbSection::DisposeTccb(VekZTccb* tccb) {
 }
 
 VekZTccb* VekZTccbSection::GetTccb(int32_t index) const {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   const int32_t n = m_Tccbs.GetNum();
   if (index < 0) index = n - 1;
   if (index < 0 || index >= n) return nullptr;
@@ -131,7 +117,7 @@ VekZTccb* VekZTccbSection::GetTccb(int32_t index) const {
 }
 
 int32_t VekZTccbSection::GetTccbNum() const {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   return m_Tccbs.GetNum();
 }
 
@@ -143,7 +129,7 @@ bool VekZTccbSection::Contains(const VekZTccb* tccb) const {
 }
 
 int16_t VekZTccbSection::PrepareVirtualMemory(int32_t pages) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   if (!m_pStore) return 0;
   VekZMemVirtualManager* manager = m_pStore->GetManager();
   // The pool does not grow past its frames here, so its limit is its frame count.
@@ -161,7 +147,7 @@ int16_t VekZTccbSection::PrepareVirtualMemory(const _VEKZRECT& rect, int32_t byt
 }
 
 int32_t VekZTccbSection::CountTemporaryTccb() const {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   int32_t n = 0;
   for (int32_t i = 0; i < m_Tccbs.GetNum(); ++i)
     if (static_cast<VekZTccb*>(m_Tccbs.Get(i))->m_pDisposeFunc) ++n;
@@ -169,7 +155,7 @@ int32_t VekZTccbSection::CountTemporaryTccb() const {
 }
 
 int16_t VekZTccbSection::RequestDisposeTccb() {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   const int32_t n = m_Tccbs.GetNum();
   uint64_t lower = 0;
   for (;;) {
@@ -187,27 +173,27 @@ int16_t VekZTccbSection::RequestDisposeTccb() {
 }
 
 int32_t VekZTccbSection::FlushDirtyBlock(int32_t count) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   return m_pStore ? m_pStore->FlushDirtyBlock(count) : 0;
 }
 
 int32_t VekZTccbSection::SwapInBlock(int32_t count) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   return m_pStore ? m_pStore->SwapInBlock(count) : 0;
 }
 
 int16_t VekZTccbSection::FlushFileBuffers() {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   return m_pStore ? m_pStore->FlushFileBuffers() : 0;
 }
 
 int16_t VekZTccbSection::RefreshFile() {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   return m_pStore ? m_pStore->RefreshFile() : 0;
 }
 
 int16_t VekZTccbSection::FlushAll() {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   if (m_pStore) {
     int16_t st = m_pStore->FlushAll();
     if (st) return st;
@@ -226,7 +212,7 @@ void Put32(std::vector<unsigned char>& out, int32_t v) {
 }  // namespace
 
 int16_t VekZTccbSection::WriteTCSFile(const VekZFileSpecify* spec) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   const VekZFileSpecify& target = spec ? *spec : m_TcsSpec;
   std::vector<unsigned char> out;
   try {
@@ -234,7 +220,7 @@ int16_t VekZTccbSection::WriteTCSFile(const VekZFileSpecify* spec) {
     Put32(out, m_Tccbs.GetNum());
     for (int32_t i = 0; i < m_Tccbs.GetNum(); ++i) {
       auto* t = static_cast<VekZTccb*>(m_Tccbs.Get(i));
-      ScopedLock tccbLock(t->GetLock());
+      VekZStBlock<VekZBlockSemaphore> tccbLock(t->GetLock());
       const VekZTccbBlock& map = t->GetBlockMap();
       for (int32_t v : {t->m_BytesPerPixel, t->m_BlockWidth, t->m_BlockHeight, t->m_DefaultPage, t->m_ValidRect.left,
                         t->m_ValidRect.top, t->m_ValidRect.right, t->m_ValidRect.bottom, map.m_FirstLine,
@@ -279,7 +265,7 @@ void VekZTccbSection::SetNames(const char* name, const VekZFileSpecify& spec) {
 
 int16_t VekZTccbSection::Create(const char* name, const VekZFileSpecify& spec) {
   if (!IsValidName(name)) return VEKZ_ERR_BAD_ARGUMENT;
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   SetNames(name, spec);
   m_bOpen = 1;
   return 0;
@@ -287,7 +273,7 @@ int16_t VekZTccbSection::Create(const char* name, const VekZFileSpecify& spec) {
 
 int16_t VekZTccbSection::Open(const char* name, const VekZFileSpecify& spec) {
   if (!IsValidName(name)) return VEKZ_ERR_BAD_ARGUMENT;
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   SetNames(name, spec);
   int16_t st = ReadTCSFile();
   if (st) {
@@ -404,10 +390,10 @@ bool Resident(VekZMemVirtual* store, int32_t handle) { return store->GetHandleIn
 
 int16_t VekZTccbSection::Optimize(VekZTccb* tccb, VekZTccb* second, const _VEKZRECT* rect, uint8_t collect,
                                   uint8_t load, const _VEKZPOINT* place, VekZTccbSaveTbl* saveTable) {
-  ScopedLock lock(m_Lock);
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   VekZMemVirtual* store = m_pStore;
   if (!tccb || !store) return 0;
-  ScopedLock tccbLock(tccb->GetLock());
+  VekZStBlock<VekZBlockSemaphore> tccbLock(tccb->GetLock());
   try {
     std::vector<Candidate> cands;
     _VEKZRECT region = rect ? *rect : tccb->m_ValidRect;
@@ -418,7 +404,7 @@ int16_t VekZTccbSection::Optimize(VekZTccb* tccb, VekZTccb* second, const _VEKZR
     auto merge = [&](int32_t a, int32_t b) -> int32_t { return store->Optimize(a, b, load, saveTable); };
 
     if (second) {
-      ScopedLock secondLock(second->GetLock());
+      VekZStBlock<VekZBlockSemaphore> secondLock(second->GetLock());
       if (hasRegion) {
         _VEKZRECT region2 = region;
         if (place) {

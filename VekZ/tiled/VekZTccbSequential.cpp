@@ -5,6 +5,7 @@
 
 #include "VekZColorBlend.h"
 #include "VekZMemVirtual.h"
+#include "VekZSemaphore.h"
 #include "VekZStatus.h"
 #include "VekZTccb.h"
 #include "VekZTccbSection.h"
@@ -12,17 +13,6 @@
 namespace {
 
 const unsigned char default_pixel[4] = {0, 0, 0, 0};
-
-class ScopedLock {
- public:
-  explicit ScopedLock(VekZBlockSemaphore& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~ScopedLock() { m_lock.Unlock(); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
-
- private:
-  VekZBlockSemaphore& m_lock;
-};
 
 // Copies from the first difference on; 1 when something differed.
 uint8_t CopySkippingEqual(unsigned char* d, const unsigned char* s, size_t bytes) {
@@ -106,7 +96,7 @@ VekZTccbSequential* VekZTccb::BeginSequentialAccess(const _VEKZRECT& rect, uint8
   if (static_cast<int64_t>(rect.right) - rect.left <= 0 || static_cast<int64_t>(rect.bottom) - rect.top <= 0)
     return nullptr;
   if (write && m_pSection) {
-    ScopedLock lock(m_Lock);
+    VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
     VekZMemVirtual* store = GetStore();
     const int64_t bytes = (static_cast<int64_t>(rect.right) - rect.left) * (static_cast<int64_t>(rect.bottom) - rect.top) *
                           m_BytesPerPixel;
@@ -229,7 +219,7 @@ int16_t VekZTccbSequential::WriteBlockFromBuff() {
   const int32_t row = VekZTccbFloorDiv(m_Rect.top + m_LinesDone - 1, m_BlockHeight);
   VekZTccbSection* section = m_pTccb->m_pSection;
   if (section) {
-    ScopedLock lock(m_pTccb->GetLock());
+    VekZStBlock<VekZBlockSemaphore> lock(m_pTccb->GetLock());
     section->PrepareVirtualMemory(m_BlockRight - m_BlockLeft);
   }
   const size_t rowBytes = static_cast<size_t>(m_RowWidth) * m_BytesPerPixel;
@@ -271,8 +261,8 @@ void VekZTccbSequential::OptimizeRect(const _VEKZRECT& rect) {
   VekZTccbSection* section = m_pTccb->m_pSection;
   if (!section) return;
   // Section before buffer, the one lock order of the tiled buffers.
-  ScopedLock sectionLock(section->GetLock());
-  ScopedLock lock(m_pTccb->GetLock());
+  VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+  VekZStBlock<VekZBlockSemaphore> lock(m_pTccb->GetLock());
   section->Optimize(m_pTccb, nullptr, &rect, 1, m_Optimize == 2 ? 1 : 0, nullptr, nullptr);
 }
 
