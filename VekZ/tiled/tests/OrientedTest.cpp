@@ -1,6 +1,9 @@
 // Oriented runs: steps and counts, the eight orientations against their turns and mirrors,
 // touched rectangles, whole-block locks and TransferImage both ways.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "TccbFixture.h"
@@ -158,6 +161,87 @@ TEST_F(TccbTest, TransferImageBothWays) {
       for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(Get(src, x, y), Get(back, x, y)) << "o " << o;
   }
   EXPECT_EQ(-1, VekZTccbPixelsIO::TransferImage(nullptr, nullptr, 1, nullptr, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// A P6 picture as read back: width, height and RGB bytes; empty on any fault.
+struct Ppm {
+  int32_t w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+};
+
+Ppm ReadPpm(const std::string& path) {
+  Ppm p;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return p;
+  int w = 0, h = 0, max = 0;
+  if (fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && max == 255 && fgetc(f) != EOF && w > 0 && h > 0 && w < 4096 &&
+      h < 4096) {
+    p.rgb.resize(static_cast<size_t>(w) * h * 3);
+    if (fread(p.rgb.data(), 1, p.rgb.size(), f) == p.rgb.size()) {
+      p.w = w;
+      p.h = h;
+    } else {
+      p.rgb.clear();
+    }
+  }
+  fclose(f);
+  return p;
+}
+
+TEST_F(TccbTest, OrientationsMatchAnIndependentTool) {
+  if (std::system("command -v convert > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
+  const int32_t w = 37, h = 23;
+  const std::string in = m_Root + "/in.ppm";
+  {
+    FILE* f = fopen(in.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fprintf(f, "P6\n%d %d\n255\n", w, h);
+    for (int32_t k = 0; k < h; ++k)
+      for (int32_t i = 0; i < w; ++i) {
+        const unsigned char px[3] = {static_cast<unsigned char>(i * 5), static_cast<unsigned char>(k * 9),
+                                     static_cast<unsigned char>(100 + i + k)};
+        fwrite(px, 1, 3, f);
+      }
+    fclose(f);
+  }
+  const char* names[9] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                          "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+  for (int32_t o = 1; o <= 8; ++o) {
+    const std::string out = m_Root + "/out" + std::to_string(o) + ".ppm";
+    const std::string cmd = "convert '" + in + "' -orient " + names[o] + " -auto-orient '" + out + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
+    const Ppm want = ReadPpm(out);
+    ASSERT_FALSE(want.rgb.empty()) << out;
+
+    VekZTccb* t = New4();
+    ASSERT_NE(nullptr, t);
+    const _VEKZRECT r = VekZTccbPixelsIO::ConvertRect(_VEKZRECT{0, 0, w, h}, o, 1);
+    VekZTccbPixelsIO io;
+    ASSERT_EQ(0, io.BeginAccess(t, o, 1, &r, 1));
+    std::vector<uint32_t> run(w);
+    for (int32_t k = 0; k < h; ++k) {
+      for (int32_t i = 0; i < w; ++i)
+        run[i] = 0xFF000000u | (static_cast<uint32_t>(i * 5) << 16) | (static_cast<uint32_t>(k * 9) << 8) |
+                 static_cast<uint32_t>(100 + i + k);
+      ASSERT_EQ(0, io.SetPixels(run.data()));
+    }
+    io.EndAccess(nullptr);
+    ASSERT_EQ(r.right, want.w) << names[o];
+    ASSERT_EQ(r.bottom, want.h) << names[o];
+    int32_t differing = 0;
+    for (int32_t y = 0; y < want.h; ++y)
+      for (int32_t x = 0; x < want.w; ++x) {
+        const unsigned char* p = &want.rgb[(static_cast<size_t>(y) * want.w + x) * 3];
+        const uint32_t expect = 0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+        differing += Get(t, x, y) != expect;
+      }
+    EXPECT_EQ(0, differing) << "orientation " << o << " (" << names[o] << ")";
+  }
 }
 
 }  // namespace
