@@ -6,14 +6,34 @@
 
 #include "VekZTypes.h"
 
+class VekZTccb;
+
 class VekZTccbTools {
  public:
+  enum _ALPHABLEND_METHOD : int32_t { ALPHABLEND_COPY = 0, ALPHABLEND_COLOR = 1, ALPHABLEND_OVER = 2, ALPHABLEND_MASK = 3 };
+  enum _ZOOMQUALITY : int32_t {
+    ZOOMQUALITY_DEFAULT = 0,
+    ZOOMQUALITY_NEAREST = 1,
+    ZOOMQUALITY_BILINEAR = 2,
+    ZOOMQUALITY_REALZOOM = 3
+  };
+
   // Copies the source rectangle (clipped to the source array) to the destination position
   // (clipped to the destination array): 32-bit and 64-bit pixels.
   static void BlockBitBlt(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,
                           const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos);
   static void BlockBitBlt64(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,
                             const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos);
+  // Copies the source rectangle of src so that its top-left pixel lands on dstPos of dst,
+  // block by block, and widens dst's valid rectangle. When src is dst and the rectangles
+  // meet, the copy goes through a page-sharing duplicate. -10402 unless both buffers hold
+  // 4-byte pixels, -10403 when a page cannot be locked, a store status.
+  static int16_t BlockTransfer(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst, const _VEKZPOINT& dstPos);
+  // Line by line through line access, copying (method 0), mixing colour by the source alpha
+  // (1) or composing source over destination (any other). -10402, -10409, a line status.
+  static int16_t BlockTransferEx(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst, const _VEKZPOINT& dstPos,
+                                 int32_t method, int32_t quality);
+
   // The same for any pixel size.
   static void BlockXFer(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,
                         const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos, int32_t bytesPerPixel);
