@@ -34,7 +34,24 @@ class VekZTccbTools {
   static int16_t BlockTransferEx(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst, const _VEKZPOINT& dstPos,
                                  int32_t method, int32_t quality);
 
-  // The same for any pixel size.
-  static void BlockXFer(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,
-                        const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos, int32_t bytesPerPixel);
+  // As BlockBitBlt, mixing each pixel's colour by the source alpha (destination alpha kept). 0.
+  static int16_t BlockBitBltEx(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,
+                               const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos);
+  // Copies srcRect of src to dstPos of dst (null: src) row by row through oriented access,
+  // any pixel size; onto itself through a page-sharing duplicate. -1 for a null source or
+  // unequal pixel sizes, a run's status.
+  static int16_t BlockXFer(VekZTccb* src, const _VEKZRECT& srcRect, const _VEKZPOINT& dstPos, VekZTccb* dst);
+  // Maps srcRect onto dstRect with integer ratios, one destination block at a time. -1 for
+  // an empty rectangle, -10402 unless both hold 4-byte pixels, -10403, a store status.
+  static int16_t StretchTransfer(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst, const _VEKZRECT& dstRect,
+                                 uint8_t alignToBlocks);
+  // Fills dstRect (left and top 0) of a 32-bit array from srcRect of a 4-byte buffer,
+  // nearest pixel.
+  static void BlockStretchBlt(VekZTccb* src, const _VEKZRECT& srcRect, void* dst, const _VEKZPOINT& dstSize,
+                              const _VEKZRECT& dstRect);
+
+ private:
+  // The clipped copy of the blits for any pixel size.
+  static void BitBlt(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,
+                     const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos, int32_t bytesPerPixel, bool mix);
 };

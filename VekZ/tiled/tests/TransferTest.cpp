@@ -150,3 +150,65 @@ TEST_F(TransferTest, BlockTransferExMethods) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TransferTest, StretchByWholeRatios) {
+  VekZTccb* src = New4();
+  VekZTccb* dst = m_pSmallSection->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+  ASSERT_TRUE(src && dst);
+  Random(src, _VEKZRECT{-8, -8, 50, 40}, 5);
+  struct Case {
+    _VEKZRECT s, d;
+  } cases[] = {{{0, 0, 40, 30}, {0, 0, 80, 60}},       // twice
+               {{-8, -8, 40, 40}, {-16, -16, 8, 8}}};  // half, negative block-aligned
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, VekZTccbTools::StretchTransfer(src, c.s, dst, c.d, 0));
+    const int64_t sw = c.s.right - c.s.left, dw = c.d.right - c.d.left;
+    const int64_t sh = c.s.bottom - c.s.top, dh = c.d.bottom - c.d.top;
+    for (int32_t y = c.d.top; y < c.d.bottom; ++y)
+      for (int32_t x = c.d.left; x < c.d.right; ++x) {
+        const int32_t sx = static_cast<int32_t>(c.s.left + (x - c.d.left) * sw / dw);
+        const int32_t sy = static_cast<int32_t>(c.s.top + (y - c.d.top) * sh / dh);
+        ASSERT_EQ(Get(src, sx, sy), Get(dst, x, y)) << x << "," << y;
+      }
+  }
+  VekZTccb* three = m_pSection->CreateTccb(3, nullptr, 0, -1, 1, nullptr);
+  EXPECT_EQ(VEKZ_ERR_TCCB_PIXEL_SIZE, VekZTccbTools::StretchTransfer(src, cases[0].s, three, cases[0].d, 0));
+  EXPECT_EQ(-1, three->GetBlock(0, 0));
+  EXPECT_EQ(-1, VekZTccbTools::StretchTransfer(src, _VEKZRECT{0, 0, 0, 5}, dst, cases[0].d, 0));
+}
+
+TEST_F(TransferTest, OrientedBlockXFerAnyPixelSize) {
+  VekZTccb* t = m_pSection->CreateTccb(3, nullptr, 0, -1, 1, nullptr);
+  ASSERT_NE(nullptr, t);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 70; ++x) {
+      const unsigned char px[3] = {static_cast<unsigned char>(x), static_cast<unsigned char>(y), 9};
+      ASSERT_EQ(0, t->SetPixel(x, y, px));
+    }
+  // Onto itself, overlapping: the copy must read the old pixels.
+  ASSERT_EQ(0, VekZTccbTools::BlockXFer(t, _VEKZRECT{0, 0, 60, 20}, _VEKZPOINT{5, 3}, nullptr));
+  for (int32_t y = 3; y < 23; ++y)
+    for (int32_t x = 5; x < 65; ++x) {
+      unsigned char px[3];
+      ASSERT_EQ(0, t->GetPixel(x, y, px));
+      ASSERT_EQ(x - 5, px[0]);
+      ASSERT_EQ(y - 3, px[1]);
+    }
+  EXPECT_EQ(1, m_pSection->GetTccbNum());
+  VekZTccb* four = New4();
+  EXPECT_EQ(-1, VekZTccbTools::BlockXFer(t, _VEKZRECT{0, 0, 4, 4}, _VEKZPOINT{0, 0}, four));
+  EXPECT_EQ(-1, VekZTccbTools::BlockXFer(nullptr, _VEKZRECT{0, 0, 4, 4}, _VEKZPOINT{0, 0}, four));
+}
+
+TEST(TccbBlit, MixByTheSourceAlpha) {
+  const uint32_t src[2] = {0x80FF0000, 0x00FFFFFF};
+  uint32_t dst[2] = {0x100000FF, 0x20123456};
+  EXPECT_EQ(0, VekZTccbTools::BlockBitBltEx(src, _VEKZPOINT{2, 1}, _VEKZRECT{0, 0, 2, 1}, dst, _VEKZPOINT{2, 1},
+                                            _VEKZPOINT{0, 0}));
+  EXPECT_EQ(0x1080007Fu, dst[0]);
+  EXPECT_EQ(0x20123456u, dst[1]);
+}
+
+}  // namespace
