@@ -1,0 +1,279 @@
+#include "VekZTccbPixelsIO.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "VekZStatus.h"
+
+namespace {
+
+struct Steps {
+  int32_t sx, sy, rx, ry;
+};
+
+// Pixel and run steps of the orientations 1 to 8.
+constexpr Steps kSteps[9] = {{0, 0, 0, 0},  {1, 0, 0, 1},  {-1, 0, 0, 1}, {-1, 0, 0, -1}, {1, 0, 0, -1},
+                             {0, 1, 1, 0},  {0, 1, -1, 0}, {0, -1, -1, 0}, {0, -1, 1, 0}};
+
+inline int32_t Mod(int32_t a, int32_t b) { return a - VekZTccbFloorDiv(a, b) * b; }
+
+}  // namespace
+
+VekZTccbPixelsIO::~VekZTccbPixelsIO() { EndAccess(nullptr); }
+
+int16_t VekZTccbPixelsIO::BeginAccess(VekZTccb* tccb, int32_t x, int32_t y, int32_t n, int32_t orientation,
+                                      uint8_t write, uint8_t whole) {
+  if (m_pTccb) EndAccess(nullptr);
+  m_AccessRect = _VEKZRECT{0, 0, 0, 0};
+  if (!tccb || n <= 0) return -1;
+  m_pTccb = tccb;
+  m_BlockWidth = tccb->m_BlockWidth;
+  m_BlockHeight = tccb->m_BlockHeight;
+  m_BytesPerPixel = tccb->m_BytesPerPixel;
+  m_RunLength = n;
+  m_X = x;
+  m_Y = y;
+  m_bWrite = write;
+  m_bWhole = whole;
+  m_Touched = _VEKZRECT{0, 0, 0, 0};
+  if (orientation < 1 || orientation > 8) {
+    EndAccess(nullptr);
+    return -1;
+  }
+  const Steps& s = kSteps[orientation];
+  m_StepX = s.sx;
+  m_StepY = s.sy;
+  m_RunStepX = s.rx;
+  m_RunStepY = s.ry;
+  m_ByteStep = (s.sy * m_BlockWidth + s.sx) * m_BytesPerPixel;
+  const bool horizontal = s.sx != 0;
+  const int32_t size = horizontal ? m_BlockWidth : m_BlockHeight;
+  const int64_t start = horizontal ? x : y;
+  const int32_t step = horizontal ? s.sx : s.sy;
+  const int64_t end64 = start + static_cast<int64_t>(n - 1) * step;
+  const int32_t end = static_cast<int32_t>(std::clamp<int64_t>(end64, INT32_MIN, INT32_MAX));
+  const int32_t o = Mod(static_cast<int32_t>(start), size);
+  if (step > 0) {
+    m_BlocksPerRun = VekZTccbFloorDiv(end, size) - VekZTccbFloorDiv(static_cast<int32_t>(start), size) + 1;
+    m_FirstCount = size - o;
+    m_LastCount = Mod(end, size) + 1;
+  } else {
+    m_BlocksPerRun = VekZTccbFloorDiv(static_cast<int32_t>(start), size) - VekZTccbFloorDiv(end, size) + 1;
+    m_FirstCount = o + 1;
+    m_LastCount = size - Mod(end, size);
+  }
+  m_MiddleCount = size;
+  if (n < m_FirstCount) {
+    m_FirstCount = n;
+    m_MiddleCount = 0;
+    m_LastCount = 0;
+  }
+  return 0;
+}
+
+int16_t VekZTccbPixelsIO::BeginAccess(VekZTccb* tccb, int32_t orientation, uint8_t write, const _VEKZRECT* rect,
+                                      uint8_t whole) {
+  m_AccessRect = _VEKZRECT{0, 0, 0, 0};
+  if (!tccb) return -1;
+  const _VEKZRECT r = rect ? *rect : tccb->GetValidRect();
+  if (r.left >= r.right || r.top >= r.bottom) return -1;
+  const _VEKZRECT inside = tccb->CalcBlockAddressInsideRect(r);
+  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  int32_t x, y, n;
+  switch (orientation) {
+    case 1: x = r.left, y = r.top, n = w; break;
+    case 2: x = r.right - 1, y = r.top, n = w; break;
+    case 3: x = r.right - 1, y = r.bottom - 1, n = w; break;
+    case 4: x = r.left, y = r.bottom - 1, n = w; break;
+    case 5: x = r.left, y = r.top, n = h; break;
+    case 6: x = r.right - 1, y = r.top, n = h; break;
+    case 7: x = r.right - 1, y = r.bottom - 1, n = h; break;
+    case 8: x = r.left, y = r.bottom - 1, n = h; break;
+    default: return -1;
+  }
+  const bool wasOpen = m_pTccb != nullptr;
+  int16_t st = BeginAccess(tccb, x, y, n, orientation, write, whole);
+  if (st) return st;
+  // An access that ended the previous one cleared the inside blocks: it copies every block.
+  m_Inside = wasOpen ? _VEKZRECT{0, 0, 0, 0} : inside;
+  m_AccessRect = r;
+  return 0;
+}
+
+void VekZTccbPixelsIO::ReleaseHeld(uint8_t modified) {
+  for (int32_t j = 0; j < m_HeldBlocks; ++j) m_pTccb->UnlockPixelBlock(&m_pBlocks[j], modified);
+  m_HeldBlocks = 0;
+}
+
+int16_t VekZTccbPixelsIO::LockPixelBlocks(int32_t* firstOffset, int32_t* entryOffset) {
+  if (m_BlocksPerRun <= 0 || !m_pTccb) return -1;
+  const int32_t W = m_BlockWidth, H = m_BlockHeight, B = m_BytesPerPixel;
+  const int32_t bx = VekZTccbFloorDiv(m_X, W), by = VekZTccbFloorDiv(m_Y, H);
+  const int32_t ox = m_X - bx * W, oy = m_Y - by * H;
+  *firstOffset = (ox + oy * W) * B;
+  if (m_StepX == 1)
+    *entryOffset = oy * W * B;
+  else if (m_StepX == -1)
+    *entryOffset = (oy * W + W - 1) * B;
+  else if (m_StepY == 1)
+    *entryOffset = ox * B;
+  else
+    *entryOffset = ((H - 1) * W + ox) * B;
+  if (m_HeldBlocks > 0 && m_pBlocks[0].m_BlockX == bx && m_pBlocks[0].m_BlockY == by) return 0;
+  if (m_HeldBlocks > 0) ReleaseHeld(m_bWrite);
+  if (!m_pBlocks) {
+    m_pBlocks = new (std::nothrow) VekZTccbPixelBlock[static_cast<size_t>(m_BlocksPerRun)];
+    if (!m_pBlocks) {
+      m_BlocksPerRun = 0;
+      return VEKZ_ERR_NO_MEMORY;
+    }
+  }
+  for (int32_t j = 0; j < m_BlocksPerRun; ++j) {
+    const int32_t cx = bx + j * m_StepX, cy = by + j * m_StepY;
+    int16_t st;
+    if (m_bWrite) {
+      const bool inside = m_bWhole && cx >= m_Inside.left && cx < m_Inside.right && cy >= m_Inside.top &&
+                          cy < m_Inside.bottom;
+      st = m_pTccb->LockPixelBlockForModify(&m_pBlocks[j], cx, cy, inside ? 1 : 0);
+      if (st == 0 && inside) ++m_NoCopyLocks;
+    } else {
+      st = m_pTccb->LockPixelBlockForReference(&m_pBlocks[j], cx, cy);
+    }
+    if (st) {
+      ReleaseHeld(0);
+      delete[] m_pBlocks;
+      m_pBlocks = nullptr;
+      m_BlocksPerRun = 0;
+      return st;
+    }
+    ++m_LocksTaken;
+    m_HeldBlocks = j + 1;
+  }
+  return 0;
+}
+
+template <bool kToBuffer>
+void VekZTccbPixelsIO::Copy(unsigned char* caller, int32_t firstOffset, int32_t entryOffset) {
+  const size_t B = static_cast<size_t>(m_BytesPerPixel);
+  const int32_t step = m_ByteStep;
+  auto run = [&](unsigned char* block, int32_t count) {
+    if (step == static_cast<int32_t>(B)) {
+      if (kToBuffer)
+        std::memcpy(block, caller, count * B);
+      else
+        std::memcpy(caller, block, count * B);
+      caller += count * B;
+      return;
+    }
+    for (int32_t i = 0; i < count; ++i, block += step, caller += B) {
+      if (kToBuffer)
+        std::memcpy(block, caller, B);
+      else
+        std::memcpy(caller, block, B);
+    }
+  };
+  run(m_pBlocks[0].m_pPixel + firstOffset, m_FirstCount);
+  for (int32_t j = 1; j + 1 < m_BlocksPerRun; ++j) run(m_pBlocks[j].m_pPixel + entryOffset, m_MiddleCount);
+  if (m_BlocksPerRun > 1) run(m_pBlocks[m_BlocksPerRun - 1].m_pPixel + entryOffset, m_LastCount);
+}
+
+int16_t VekZTccbPixelsIO::SetPixels(const void* src) {
+  if (!m_bWrite || !m_pTccb) return -1;
+  int32_t first = 0, entry = 0;
+  int16_t st = LockPixelBlocks(&first, &entry);
+  if (st) return st;
+  const int64_t ex = m_X + static_cast<int64_t>(m_RunLength - 1) * m_StepX;
+  const int64_t ey = m_Y + static_cast<int64_t>(m_RunLength - 1) * m_StepY;
+  const _VEKZRECT run{static_cast<int32_t>(std::min<int64_t>(m_X, ex)), static_cast<int32_t>(std::min<int64_t>(m_Y, ey)),
+                      static_cast<int32_t>(std::max<int64_t>(m_X, ex) + 1),
+                      static_cast<int32_t>(std::max<int64_t>(m_Y, ey) + 1)};
+  if (m_Touched.left >= m_Touched.right || m_Touched.top >= m_Touched.bottom) {
+    m_Touched = run;
+  } else {
+    m_Touched.left = std::min(m_Touched.left, run.left);
+    m_Touched.top = std::min(m_Touched.top, run.top);
+    m_Touched.right = std::max(m_Touched.right, run.right);
+    m_Touched.bottom = std::max(m_Touched.bottom, run.bottom);
+  }
+  if (src) Copy<true>(static_cast<unsigned char*>(const_cast<void*>(src)), first, entry);
+  m_X += m_RunStepX;
+  m_Y += m_RunStepY;
+  return 0;
+}
+
+int16_t VekZTccbPixelsIO::GetPixels(void* dst) {
+  if (m_bWrite || !m_pTccb) return -1;
+  int16_t st = 0;
+  if (dst) {
+    int32_t first = 0, entry = 0;
+    st = LockPixelBlocks(&first, &entry);
+    if (st == 0) Copy<false>(static_cast<unsigned char*>(dst), first, entry);
+  }
+  m_X += m_RunStepX;
+  m_Y += m_RunStepY;
+  return st;
+}
+
+int16_t VekZTccbPixelsIO::UnlockPixelBlocks() {
+  if (m_BlocksPerRun <= 0 || !m_pBlocks) return -1;
+  ReleaseHeld(m_bWrite);
+  return 0;
+}
+
+int16_t VekZTccbPixelsIO::EndAccess(_VEKZRECT* rect) {
+  if (m_pTccb && m_pBlocks) ReleaseHeld(m_bWrite);
+  delete[] m_pBlocks;
+  m_pBlocks = nullptr;
+  m_BlocksPerRun = 0;
+  _VEKZRECT report{0, 0, 0, 0};
+  if (m_pTccb && m_bWrite && m_Touched.left < m_Touched.right && m_Touched.top < m_Touched.bottom) {
+    m_pTccb->UpdateValidRect(m_Touched);
+    report = m_Touched;
+  }
+  if (rect) *rect = report;
+  m_pTccb = nullptr;
+  m_bWrite = 0;
+  m_bWhole = 1;
+  m_AccessRect = m_Touched = m_Inside = _VEKZRECT{0, 0, 0, 0};
+  m_X = m_Y = m_RunLength = m_FirstCount = m_MiddleCount = m_LastCount = 0;
+  return 0;
+}
+
+_VEKZRECT VekZTccbPixelsIO::ConvertRect(const _VEKZRECT& rect, int32_t orientation, int32_t method) {
+  const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+  const bool turn = orientation >= 5 && orientation <= 8;
+  const int32_t nw = turn ? h : w, nh = turn ? w : h;
+  const int32_t l = method == CONVERT_ORIGIN_ZERO ? 0 : rect.left, t = method == CONVERT_ORIGIN_ZERO ? 0 : rect.top;
+  return _VEKZRECT{l, t, l + nw, t + nh};
+}
+
+int16_t VekZTccbPixelsIO::TransferImage(VekZTccb* dst, VekZTccb* src, int32_t orientation, const _VEKZRECT* rect,
+                                        int32_t method, uint8_t direction) {
+  if (!dst || !src) return -1;
+  const _VEKZRECT S = rect ? *rect : src->GetValidRect();
+  const _VEKZRECT D = ConvertRect(S, orientation, method);
+  VekZTccbPixelsIO reader, writer;
+  int16_t st;
+  int32_t runs;
+  if (direction) {
+    st = reader.BeginAccess(src, orientation, 0, &S, 1);
+    if (!st) st = writer.BeginAccess(dst, 1, 1, &D, 1);
+    runs = D.bottom - D.top;
+  } else {
+    st = reader.BeginAccess(src, 1, 0, &S, 1);
+    if (!st) st = writer.BeginAccess(dst, orientation, 1, &D, 1);
+    runs = S.bottom - S.top;
+  }
+  if (st) return st;
+  auto* line = new (std::nothrow) unsigned char[static_cast<size_t>(reader.m_RunLength) * src->m_BytesPerPixel];
+  if (!line) return -1;
+  for (int32_t k = 0; st == 0 && k < runs; ++k) {
+    st = reader.GetPixels(line);
+    if (!st) st = writer.SetPixels(line);
+  }
+  delete[] line;
+  reader.EndAccess(nullptr);
+  writer.EndAccess(nullptr);
+  return st;
+}

@@ -1,0 +1,77 @@
+// Oriented runs over a tiled buffer. A caller's run is n pixels in a row; run k, pixel i
+// is buffer pixel start + i * pixel step + k * run step, the steps given by the Exif
+// orientation (1 to 8), so that the caller's side is the stored image and the buffer holds
+// it upright. The blocks a run crosses stay locked while the following runs stay in them.
+//
+// One object belongs to one thread; block locks take the buffer's lock briefly.
+#pragma once
+
+#include <cstdint>
+
+#include "VekZTccb.h"
+#include "VekZTypes.h"
+
+class VekZTccbPixelsIO {
+ public:
+  enum _CONVERT_METHOD : int32_t { CONVERT_KEEP_ORIGIN = 0, CONVERT_ORIGIN_ZERO = 1 };
+
+  VekZTccbPixelsIO() = default;
+  ~VekZTccbPixelsIO();
+  VekZTccbPixelsIO(const VekZTccbPixelsIO&) = delete;
+  VekZTccbPixelsIO& operator=(const VekZTccbPixelsIO&) = delete;
+
+  // Point form: runs of n pixels from (x, y). 0, or -1 (null buffer, n <= 0, orientation
+  // outside 1..8).
+  int16_t BeginAccess(VekZTccb* tccb, int32_t x, int32_t y, int32_t n, int32_t orientation, uint8_t write,
+                      uint8_t whole);
+  // Rectangle form over rect (null: the valid rectangle): h runs of w pixels for
+  // orientations 1 to 4, w runs of h for 5 to 8. 0 or -1.
+  int16_t BeginAccess(VekZTccb* tccb, int32_t orientation, uint8_t write, const _VEKZRECT* rect, uint8_t whole);
+  // Reader: copies the current run into dst (null: skips it) and moves on. -1 on a writer
+  // or after a failed lock, -10403 or a store status.
+  int16_t GetPixels(void* dst);
+  // Writer: copies src into the current run (null: touches it only) and moves on.
+  int16_t SetPixels(const void* src);
+  // Locks (or keeps) the blocks of the current run; the byte offsets of its first pixel in
+  // its block and of where it enters each further block.
+  int16_t LockPixelBlocks(int32_t* firstOffset, int32_t* entryOffset);
+  // Ends the held locks, keeping the array: 0, or -1 when nothing is held.
+  int16_t UnlockPixelBlocks();
+  // Ends the access; a writer's touched rectangle widens the buffer's valid rectangle and
+  // is reported (a reader reports all zero). 0.
+  int16_t EndAccess(_VEKZRECT* rect);
+
+  // The area's rectangle after the orientation (5 to 8 exchange width and height); method
+  // 1 moves it to the origin.
+  static _VEKZRECT ConvertRect(const _VEKZRECT& rect, int32_t orientation, int32_t method);
+  // Copies src's area (null: its valid rectangle) into dst through the orientation: with
+  // direction set dst receives the stored form of the upright source, with it clear the
+  // upright form of a source stored with the orientation. 0, -1, or a run's status.
+  static int16_t TransferImage(VekZTccb* dst, VekZTccb* src, int32_t orientation, const _VEKZRECT* rect,
+                               int32_t method, uint8_t direction);
+
+  VekZTccb* m_pTccb = nullptr;
+  int32_t m_X = 0, m_Y = 0;
+  int32_t m_BlockWidth = 0, m_BlockHeight = 0;
+  int32_t m_RunLength = 0;
+  int32_t m_BlocksPerRun = 0;
+  VekZTccbPixelBlock* m_pBlocks = nullptr;  // owned, m_BlocksPerRun entries once allocated
+  int32_t m_HeldBlocks = 0;                 // entries of m_pBlocks locked now
+  int32_t m_StepX = 0, m_StepY = 0;
+  int32_t m_BytesPerPixel = 0;
+  int32_t m_ByteStep = 0;
+  int32_t m_FirstCount = 0, m_MiddleCount = 0, m_LastCount = 0;
+  int32_t m_RunStepX = 0, m_RunStepY = 0;
+  _VEKZRECT m_AccessRect{0, 0, 0, 0};
+  uint8_t m_bWrite = 0;
+  uint8_t m_bWhole = 1;
+  _VEKZRECT m_Touched{0, 0, 0, 0};
+  _VEKZRECT m_Inside{0, 0, 0, 0};
+  int32_t m_LocksTaken = 0;  // block locks taken so far (for tests and tuning)
+  int32_t m_NoCopyLocks = 0;  // of them, locks without the old contents
+
+ private:
+  void ReleaseHeld(uint8_t modified);
+  template <bool kToBuffer>
+  void Copy(unsigned char* caller, int32_t firstOffset, int32_t entryOffset);
+};

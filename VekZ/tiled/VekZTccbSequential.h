@@ -1,0 +1,82 @@
+// Line access to a rectangle of a tiled buffer. One row of blocks of the rectangle is kept
+// in a private line buffer: a reader fills it from the blocks and hands out its lines; a
+// writer collects lines and writes each completed row of blocks into the blocks, by plain
+// copy or by a transfer mode (VekZTccb::TransferPixelBlock).
+//
+// Begun by VekZTccb::BeginSequentialAccess, ended by VekZTccb::EndSequentialAccess (a
+// writer writes its last row of blocks then). One object belongs to one thread; the
+// buffer's lock is taken per block, never held between calls.
+#pragma once
+
+#include <cstdint>
+
+#include "VekZTypes.h"
+
+class VekZColorBlend;
+class VekZTccb;
+
+class VekZTccbSequential {
+ public:
+  VekZTccbSequential(VekZTccb* tccb, const _VEKZRECT& rect, uint8_t write, uint8_t optimize, uint8_t compare,
+                     uint32_t mode, const unsigned char* fillPixel, VekZColorBlend* blend);
+  // A writer writes its last row of blocks and merges pages (optimise modes 1 and 2).
+  virtual ~VekZTccbSequential();
+  VekZTccbSequential(const VekZTccbSequential&) = delete;
+  VekZTccbSequential& operator=(const VekZTccbSequential&) = delete;
+
+  // Reader: the next line's first pixel, valid until the next call; null for a writer or
+  // when a block cannot be read.
+  unsigned char* GetLine();
+  // Reader: skips up to n lines (no further than the rectangle's bottom); the number
+  // skipped. A writer skips nothing: 0.
+  int32_t SkipLine(int32_t n);
+  // Writer: takes the next line (rectangle width x bytes per pixel bytes; null: counted as
+  // set, for the fill modes). -10407 on a reader, -10003 without the line buffer, a block
+  // write's status (the line is then not taken).
+  int16_t SetLine(const void* pixels);
+  // Writer: writes the buffered row and merges pages; the status of that write (0 when no
+  // line was set). Called once by EndSequentialAccess.
+  int16_t Finish();
+
+  VekZTccb* m_pTccb;
+  _VEKZRECT m_Rect;
+  int32_t m_BlockLeft, m_BlockTop, m_BlockRight, m_BlockBottom;
+  uint8_t m_bWrite;
+  uint8_t m_Optimize;
+  uint8_t m_bCompare;
+  uint32_t m_Mode;
+  const unsigned char* m_pFillPixel;
+  VekZColorBlend* m_pBlend;
+  int32_t m_BlockWidth, m_BlockHeight;
+  int32_t m_RectWidth;
+  int32_t m_BytesPerPixel;
+  int32_t m_RowWidth;
+  int32_t m_XOffset;
+  unsigned char* m_pBuffer = nullptr;
+  int32_t m_BufferedRow = 0;
+  int32_t m_LinesDone = 0;
+
+ private:
+  bool AllocBuffer();
+  int16_t ReadBlockToBuff(int32_t y);
+  int16_t WriteBlockFromBuff();
+  void OptimizeRect(const _VEKZRECT& rect);
+  bool m_bFinished = false;
+};
+
+// Ends a line access when it goes out of scope.
+template <class T>
+class VekZStTccbSequential {
+ public:
+  VekZStTccbSequential(T* tccb, VekZTccbSequential* seq) : m_pTccb(tccb), m_pSeq(seq) {}
+  ~VekZStTccbSequential() {
+    if (m_pTccb && m_pSeq) m_pTccb->EndSequentialAccess(m_pSeq);
+  }
+  VekZStTccbSequential(const VekZStTccbSequential&) = delete;
+  VekZStTccbSequential& operator=(const VekZStTccbSequential&) = delete;
+  VekZTccbSequential* Get() const { return m_pSeq; }
+
+ private:
+  T* m_pTccb;
+  VekZTccbSequential* m_pSeq;
+};

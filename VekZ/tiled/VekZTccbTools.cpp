@@ -1,0 +1,277 @@
+#include "VekZTccbTools.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+_VEKZRECT Clip(const _VEKZRECT& r, int32_t w, int32_t h) {
+  _VEKZRECT c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, w), std::min(r.bottom, h)};
+  if (c.left >= c.right || c.top >= c.bottom) return _VEKZRECT{0, 0, 0, 0};
+  return c;
+}
+
+}  // namespace
+
+void VekZTccbTools::BitBlt(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,
+                           const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos, int32_t bytesPerPixel, bool mix) {
+  if (!src || !dst || bytesPerPixel <= 0) return;
+  const _VEKZRECT s = Clip(srcRect, srcSize.x, srcSize.y);
+  const int64_t sw = static_cast<int64_t>(s.right) - s.left, sh = static_cast<int64_t>(s.bottom) - s.top;
+  const _VEKZRECT placed{dstPos.x, dstPos.y, static_cast<int32_t>(std::min<int64_t>(dstPos.x + sw, INT32_MAX)),
+                         static_cast<int32_t>(std::min<int64_t>(dstPos.y + sh, INT32_MAX))};
+  const _VEKZRECT d = Clip(placed, dstSize.x, dstSize.y);
+  const int64_t w = std::min<int64_t>(sw, d.right - d.left), h = std::min<int64_t>(sh, d.bottom - d.top);
+  if (w <= 0 || h <= 0) return;
+  const size_t B = static_cast<size_t>(bytesPerPixel);
+  const auto* sp = static_cast<const unsigned char*>(src) + (static_cast<size_t>(s.top) * srcSize.x + s.left) * B;
+  auto* dp = static_cast<unsigned char*>(dst) + (static_cast<size_t>(d.top) * dstSize.x + d.left) * B;
+  for (int64_t y = 0; y < h; ++y) {
+    unsigned char* d = dp + static_cast<size_t>(y) * dstSize.x * B;
+    const unsigned char* s = sp + static_cast<size_t>(y) * srcSize.x * B;
+    if (!mix) {
+      std::memmove(d, s, static_cast<size_t>(w) * B);
+      continue;
+    }
+    for (int64_t x = 0; x < w; ++x, d += 4, s += 4) {
+      const int32_t a = s[3];
+      for (int c = 0; c < 3; ++c) d[c] = static_cast<unsigned char>((d[c] * (255 - a) + s[c] * a) / 255);
+    }
+  }
+}
+
+int16_t VekZTccbTools::BlockBitBltEx(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,
+                                     const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos) {
+  BitBlt(src, srcSize, srcRect, dst, dstSize, dstPos, 4, true);
+  return 0;
+}
+
+void VekZTccbTools::BlockBitBlt(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,
+                                const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos) {
+  BitBlt(src, srcSize, srcRect, dst, dstSize, dstPos, 4, false);
+}
+
+void VekZTccbTools::BlockBitBlt64(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,
+                                  const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos) {
+  BitBlt(src, srcSize, srcRect, dst, dstSize, dstPos, 8, false);
+}
+
+#include "VekZColorBlend.h"
+#include "VekZSemaphore.h"
+#include "VekZStatus.h"
+#include "VekZTccb.h"
+#include "VekZTccbSection.h"
+#include "VekZTccbPixelsIO.h"
+#include "VekZTccbSequential.h"
+
+int16_t VekZTccbTools::BlockTransfer(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P) {
+  if (!src || !dst) return -1;
+  // 32-bit copies into pages of smaller pixels would run past the page.
+  if (src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  const int64_t w = static_cast<int64_t>(S.right) - S.left, h = static_cast<int64_t>(S.bottom) - S.top;
+  if (w <= 0 || h <= 0) return 0;
+  const _VEKZRECT D{P.x, P.y, static_cast<int32_t>(P.x + w), static_cast<int32_t>(P.y + h)};
+  if (src == dst) {
+    const bool meet = std::min(S.right, D.right) >= std::max(S.left, D.left) &&
+                      std::min(S.bottom, D.bottom) >= std::max(S.top, D.top);
+    VekZTccbSection* section = src->m_pSection;
+    if (meet && section) {
+      VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+      VekZTccb* copy = section->DupTccb(S, src, 0, -1, 0, nullptr);
+      if (!copy) return VEKZ_ERR_TCCB_CREATE;
+      const int16_t st = BlockTransfer(copy, S, dst, P);
+      section->DisposeTccb(copy);
+      return st;
+    }
+  }
+  const int32_t Ws = src->m_BlockWidth, Hs = src->m_BlockHeight, Wd = dst->m_BlockWidth, Hd = dst->m_BlockHeight;
+  const _VEKZPOINT srcSize{Ws, Hs}, dstSize{Wd, Hd};
+  const int32_t dr0 = VekZTccbFloorDiv(D.top, Hd), dr1 = VekZTccbFloorDiv(D.bottom - 1, Hd);
+  const int32_t dc0 = VekZTccbFloorDiv(D.left, Wd), dc1 = VekZTccbFloorDiv(D.right - 1, Wd);
+  for (int32_t dby = dr0; dby <= dr1; ++dby)
+    for (int32_t dbx = dc0; dbx <= dc1; ++dbx) {
+      // The part of D in this destination block, and where it comes from.
+      const int64_t dl = std::max<int64_t>(D.left, int64_t{dbx} * Wd), dt = std::max<int64_t>(D.top, int64_t{dby} * Hd);
+      const int64_t dr = std::min<int64_t>(D.right, int64_t{dbx} * Wd + Wd);
+      const int64_t db = std::min<int64_t>(D.bottom, int64_t{dby} * Hd + Hd);
+      const int64_t sl = dl - P.x + S.left, st0 = dt - P.y + S.top;
+      const int64_t sr = dr - P.x + S.left, sb = db - P.y + S.top;
+      const bool whole = dl == int64_t{dbx} * Wd && dr == int64_t{dbx} * Wd + Wd && dt == int64_t{dby} * Hd &&
+                         db == int64_t{dby} * Hd + Hd;
+      VekZTccbPixelBlock out;
+      int16_t st = dst->LockPixelBlockForModify(&out, dbx, dby, whole ? 1 : 0);
+      if (st) return st;
+      const int32_t sr0 = VekZTccbFloorDiv(static_cast<int32_t>(st0), Hs);
+      const int32_t sr1 = VekZTccbFloorDiv(static_cast<int32_t>(sb - 1), Hs);
+      const int32_t sc0 = VekZTccbFloorDiv(static_cast<int32_t>(sl), Ws);
+      const int32_t sc1 = VekZTccbFloorDiv(static_cast<int32_t>(sr - 1), Ws);
+      for (int32_t sby = sr0; st == 0 && sby <= sr1; ++sby)
+        for (int32_t sbx = sc0; st == 0 && sbx <= sc1; ++sbx) {
+          const int64_t pl = std::max<int64_t>(sl, int64_t{sbx} * Ws), pt = std::max<int64_t>(st0, int64_t{sby} * Hs);
+          const int64_t pr = std::min<int64_t>(sr, int64_t{sbx} * Ws + Ws);
+          const int64_t pb = std::min<int64_t>(sb, int64_t{sby} * Hs + Hs);
+          VekZTccbPixelBlock in;
+          st = src->LockPixelBlockForReference(&in, sbx, sby);
+          if (st) break;
+          const _VEKZRECT piece{static_cast<int32_t>(pl - int64_t{sbx} * Ws), static_cast<int32_t>(pt - int64_t{sby} * Hs),
+                                static_cast<int32_t>(pr - int64_t{sbx} * Ws), static_cast<int32_t>(pb - int64_t{sby} * Hs)};
+          const _VEKZPOINT at{static_cast<int32_t>(pl - S.left + P.x - int64_t{dbx} * Wd),
+                              static_cast<int32_t>(pt - S.top + P.y - int64_t{dby} * Hd)};
+          BlockBitBlt(in.m_pPixel, srcSize, piece, out.m_pPixel, dstSize, at);
+          st = src->UnlockPixelBlock(&in, 0);
+        }
+      const int16_t unlocked = dst->UnlockPixelBlock(&out, st == 0 ? 1 : 0);
+      if (st) return st;
+      if (unlocked) return unlocked;
+    }
+  dst->UpdateValidRect(D);
+  return 0;
+}
+
+int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P,
+                                       int32_t method, int32_t) {
+  if (!src || !dst) return -1;
+  const int64_t w = static_cast<int64_t>(S.right) - S.left, h = static_cast<int64_t>(S.bottom) - S.top;
+  if (w <= 0 || h <= 0) return 0;
+  if (src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  const _VEKZRECT D{P.x, P.y, static_cast<int32_t>(P.x + w), static_cast<int32_t>(P.y + h)};
+  VekZTccbSequential* reader = src->BeginSequentialAccess(S, 0);
+  VekZTccbSequential* dstReader = method != ALPHABLEND_COPY ? dst->BeginSequentialAccess(D, 0) : nullptr;
+  VekZTccbSequential* writer = dst->BeginSequentialAccess(D, 1);
+  int16_t st = 0;
+  if (!reader || !writer || (method != ALPHABLEND_COPY && !dstReader)) st = VEKZ_ERR_TCCB_LINE_ACCESS;
+  for (int64_t y = 0; st == 0 && y < h; ++y) {
+    if (method == ALPHABLEND_COPY) {
+      const unsigned char* line = reader->GetLine();
+      st = line ? writer->SetLine(line) : VEKZ_ERR_TCCB_LINE_ACCESS;
+      continue;
+    }
+    auto* d = reinterpret_cast<_VEKZPIXEL32*>(dstReader->GetLine());
+    const auto* s = reinterpret_cast<const _VEKZPIXEL32*>(reader->GetLine());
+    if (!d || !s) {
+      st = VEKZ_ERR_TCCB_LINE_ACCESS;
+      break;
+    }
+    for (int64_t x = 0; x < w; ++x) {
+      if (method == ALPHABLEND_COLOR) {
+        const int32_t a = s[x].a;
+        d[x].b = static_cast<uint8_t>((d[x].b * (255 - a) + s[x].b * a) / 255);
+        d[x].g = static_cast<uint8_t>((d[x].g * (255 - a) + s[x].g * a) / 255);
+        d[x].r = static_cast<uint8_t>((d[x].r * (255 - a) + s[x].r * a) / 255);
+      } else {
+        VekZColorBlend::ComposeOver(s[x], d[x]);
+      }
+    }
+    st = writer->SetLine(d);
+  }
+  src->EndSequentialAccess(reader);
+  dst->EndSequentialAccess(dstReader);
+  const int16_t ended = dst->EndSequentialAccess(writer);
+  if (st == 0) st = ended;
+  dst->UpdateValidRect(D);
+  return st;
+}
+
+int16_t VekZTccbTools::BlockXFer(VekZTccb* src, const _VEKZRECT& S, const _VEKZPOINT& P, VekZTccb* dst) {
+  if (!src) return -1;
+  if (!dst) dst = src;
+  const int64_t w = static_cast<int64_t>(S.right) - S.left, h = static_cast<int64_t>(S.bottom) - S.top;
+  const _VEKZRECT D{P.x, P.y, static_cast<int32_t>(P.x + w), static_cast<int32_t>(P.y + h)};
+  if (src == dst && w > 0 && h > 0 && D.left < S.right && S.left < D.right && D.top < S.bottom &&
+      S.top < D.bottom && src->m_pSection) {
+    VekZTccbSection* section = src->m_pSection;
+    VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+    VekZTccb* copy = section->DupTccb(src, -1, 0, nullptr);
+    if (!copy) return VEKZ_ERR_TCCB_CREATE;
+    const int16_t st = BlockXFer(copy, S, P, dst);
+    section->DisposeTccb(copy);
+    return st;
+  }
+  if (src->m_BytesPerPixel != dst->m_BytesPerPixel) return -1;
+  VekZTccbPixelsIO reader, writer;
+  int16_t st = reader.BeginAccess(src, 1, 0, &S, 1);
+  if (st) return st;
+  auto* row = new (std::nothrow) unsigned char[static_cast<size_t>(reader.m_RunLength) * src->m_BytesPerPixel];
+  if (!row) return -1;
+  st = writer.BeginAccess(dst, 1, 1, &D, 1);
+  for (int64_t k = 0; st == 0 && k < h; ++k) {
+    st = reader.GetPixels(row);
+    if (!st) st = writer.SetPixels(row);
+  }
+  writer.EndAccess(nullptr);
+  reader.EndAccess(nullptr);
+  delete[] row;
+  return st;
+}
+
+void VekZTccbTools::BlockStretchBlt(VekZTccb* src, const _VEKZRECT& St, void* dst, const _VEKZPOINT& dstSize,
+                                    const _VEKZRECT& Dt) {
+  if (!src || !dst || src->m_BytesPerPixel != 4) return;
+  const int64_t sw = static_cast<int64_t>(St.right) - St.left, sh = static_cast<int64_t>(St.bottom) - St.top;
+  const int64_t dw = static_cast<int64_t>(Dt.right) - Dt.left, dh = static_cast<int64_t>(Dt.bottom) - Dt.top;
+  if (dw <= 0 || dh <= 0) return;
+  const int32_t W = src->m_BlockWidth, H = src->m_BlockHeight;
+  auto* out = static_cast<uint32_t*>(dst);
+  VekZTccbPixelBlock pb;
+  const int32_t rows = std::min<int32_t>(dstSize.y, Dt.bottom), cols = std::min<int32_t>(dstSize.x, Dt.right);
+  for (int32_t i = 0; i < rows; ++i)
+    for (int32_t j = 0; j < cols; ++j) {
+      const int32_t x = static_cast<int32_t>(St.left + sw * j / dw), y = static_cast<int32_t>(St.top + sh * i / dh);
+      const int32_t bx = VekZTccbFloorDiv(x, W), by = VekZTccbFloorDiv(y, H);
+      if (pb.m_Handle < 0 || pb.m_BlockX != bx || pb.m_BlockY != by) {
+        if (pb.m_Handle >= 0) src->UnlockPixelBlock(&pb, 0);
+        if (src->LockPixelBlockForReference(&pb, bx, by)) continue;
+      }
+      std::memcpy(&out[static_cast<size_t>(i) * dstSize.x + j],
+                  pb.m_pPixel + (static_cast<size_t>(y - by * H) * W + (x - bx * W)) * 4, 4);
+    }
+  if (pb.m_Handle >= 0) src->UnlockPixelBlock(&pb, 0);
+}
+
+int16_t VekZTccbTools::StretchTransfer(VekZTccb* src, const _VEKZRECT& Sr, VekZTccb* dst, const _VEKZRECT& Dr,
+                                       uint8_t align) {
+  if (!src || !dst) return -1;
+  // 32-bit copies into pages of smaller pixels would run past the page.
+  if (src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  if (src == dst && std::min(Sr.right, Dr.right) >= std::max(Sr.left, Dr.left) &&
+      std::min(Sr.bottom, Dr.bottom) >= std::max(Sr.top, Dr.top) && src->m_pSection) {
+    VekZTccbSection* section = src->m_pSection;
+    VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+    VekZTccb* copy = section->DupTccb(Sr, src, 0, -1, 0, nullptr);
+    if (!copy) return VEKZ_ERR_TCCB_CREATE;
+    const int16_t st = StretchTransfer(copy, Sr, dst, Dr, 0);
+    section->DisposeTccb(copy);
+    return st;
+  }
+  const int64_t sw = static_cast<int64_t>(Sr.right) - Sr.left, sh = static_cast<int64_t>(Sr.bottom) - Sr.top;
+  const int64_t dw = static_cast<int64_t>(Dr.right) - Dr.left, dh = static_cast<int64_t>(Dr.bottom) - Dr.top;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return -1;
+  const int32_t Wd = dst->m_BlockWidth, Hd = dst->m_BlockHeight;
+  const int64_t offY = sh * Dr.top / dh - Sr.top, offX = Dr.left * sw / dw - Sr.left;
+  for (int64_t y = Dr.top; y < Dr.bottom;) {
+    const int32_t by = VekZTccbFloorDiv(static_cast<int32_t>(y), Hd);
+    if (align) y = int64_t{by} * Hd;
+    const int64_t sy = y * sh / dh - offY;
+    for (int64_t x = Dr.left; x < Dr.right;) {
+      const int32_t bx = VekZTccbFloorDiv(static_cast<int32_t>(x), Wd);
+      if (align) x = int64_t{bx} * Wd;
+      const int64_t sx = x * sw / dw - offX;
+      VekZTccbPixelBlock pb;
+      int16_t st = dst->LockPixelBlockForModify(&pb, bx, by, 0);
+      if (st) return st;
+      _VEKZRECT from{static_cast<int32_t>(sx), static_cast<int32_t>(sy), Sr.right, Sr.bottom};
+      _VEKZRECT to{0, 0, static_cast<int32_t>(Dr.right - x), static_cast<int32_t>(Dr.bottom - y)};
+      if (from.right <= from.left) from.right = from.left + 1;
+      if (from.bottom <= from.top) from.bottom = from.top + 1;
+      if (to.right <= 0) to.right = 1;
+      if (to.bottom <= 0) to.bottom = 1;
+      BlockStretchBlt(src, from, pb.m_pPixel, _VEKZPOINT{Wd, Hd}, to);
+      st = dst->UnlockPixelBlock(&pb, 1);
+      if (st) return st;
+      x += Wd;
+    }
+    y += Hd;
+  }
+  dst->UpdateValidRect(Dr);
+  return 0;
+}

@@ -1,0 +1,151 @@
+// Throughput of line and oriented access to a 6000 x 4000 tiled buffer with every page
+// resident, of BlockTransfer page to page and of writing a duplicate, each beside memcpy of
+// the same bytes measured in the same run, with the goal ratio. Machines are shared and
+// noisy: compare ratios, not times.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "VekZFile.h"
+#include "VekZMemVirtual.h"
+#include "VekZTccb.h"
+#include "VekZTccbPixelsIO.h"
+#include "VekZTccbSection.h"
+#include "VekZTccbSequential.h"
+#include "VekZTccbTools.h"
+
+namespace {
+
+#ifndef BENCH_W
+#define BENCH_W 6000
+#define BENCH_H 4000
+#endif
+
+typedef std::chrono::steady_clock Clock;
+constexpr int32_t kW = BENCH_W, kH = BENCH_H;
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// Seconds of memcpy of `bytes` in rows of `rowBytes` (the anchor).
+double MemcpySeconds(size_t bytes, size_t rowBytes) {
+  static std::vector<unsigned char> a, b;
+  a.assign(bytes, 1);
+  b.assign(bytes, 0);
+  const Clock::time_point t = Clock::now();
+  for (size_t off = 0; off + rowBytes <= bytes; off += rowBytes) std::memcpy(b.data() + off, a.data() + off, rowBytes);
+  const double s = Seconds(t);
+  if (b[bytes / 2] != 1) std::printf("memcpy check failed\n");
+  return s;
+}
+
+void Report(const char* what, size_t bytes, double seconds, double anchor, double goal) {
+  const double gbs = bytes / seconds / 1e9;
+  std::printf("%-44s %7.2f GB/s  memcpy %7.2f GB/s  ratio %5.2fx  (goal within %.0fx)\n", what, gbs,
+              bytes / anchor / 1e9, seconds / anchor, goal);
+}
+
+void Lines(VekZTccb* t, int32_t bytesPerPixel) {
+  const _VEKZRECT r{0, 0, kW, kH};
+  const size_t rowBytes = static_cast<size_t>(kW) * bytesPerPixel, bytes = rowBytes * kH;
+  std::vector<unsigned char> line(rowBytes, 7);
+  char what[64];
+
+  Clock::time_point t0 = Clock::now();
+  VekZTccbSequential* w = t->BeginSequentialAccess(r, 1);
+  int16_t st = 0;
+  for (int32_t y = 0; y < kH && st == 0; ++y) st = w->SetLine(line.data());
+  if (!st) st = t->EndSequentialAccess(w);
+  if (st) {
+    std::printf("writing failed: %d\n", st);
+    std::exit(1);
+  }
+  double s = Seconds(t0);
+  std::snprintf(what, sizeof what, "line writing, %d-bit", bytesPerPixel * 8);
+  Report(what, bytes, s, MemcpySeconds(bytes, rowBytes), 3);
+
+  t0 = Clock::now();
+  VekZTccbSequential* rd = t->BeginSequentialAccess(r, 0);
+  for (int32_t y = 0; y < kH; ++y) {
+    const unsigned char* p = rd->GetLine();
+    if (!p) {
+      std::printf("reading failed\n");
+      std::exit(1);
+    }
+    std::memcpy(line.data(), p, rowBytes);
+  }
+  t->EndSequentialAccess(rd);
+  s = Seconds(t0);
+  std::snprintf(what, sizeof what, "line reading, %d-bit", bytesPerPixel * 8);
+  Report(what, bytes, s, MemcpySeconds(bytes, rowBytes), 3);
+
+  for (int32_t o : {1, 6}) {
+    const _VEKZRECT rr = VekZTccbPixelsIO::ConvertRect(r, o, 1);
+    const int32_t runs = kH, n = kW;  // the stored picture is kW x kH whatever the orientation
+    std::vector<unsigned char> run(static_cast<size_t>(n) * bytesPerPixel, 3);
+    for (uint8_t write : {1, 0}) {
+      VekZTccbPixelsIO io;
+      t0 = Clock::now();
+      io.BeginAccess(t, o, write, &rr, 1);
+      for (int32_t k = 0; k < runs; ++k) write ? io.SetPixels(run.data()) : io.GetPixels(run.data());
+      io.EndAccess(nullptr);
+      s = Seconds(t0);
+      std::snprintf(what, sizeof what, "oriented %s, orientation %d, %d-bit", write ? "writing" : "reading", o,
+                    bytesPerPixel * 8);
+      Report(what, bytes, s, MemcpySeconds(bytes, run.size()), o == 1 ? 3 : 4);
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/vekz-tiledbench-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) return 1;
+  const std::string folder = made;
+  {
+    // Pool: every page resident: a 32-bit and a 64-bit picture (three 32-bit ones' pages),
+    // later a 32-bit picture, a transfer target and a written duplicate.
+    const uint32_t pages32 = ((kW + 31) / 32) * ((kH + 31) / 32);
+    const uint32_t frames = 4 * pages32 + 2048;
+    VekZMemVirtualManager manager;
+    if (manager.Init(4096, frames, nullptr)) return 1;
+    VekZMemVirtual* store = manager.Create(static_cast<int32_t>(frames), VekZFileSpecify((folder + "/Bench").c_str()),
+                                           nullptr, 0, 0);
+    if (!store) return 1;
+    {
+      VekZTccbSection section(store);
+      VekZTccb* t32 = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+      if (!t32) return 1;
+      Lines(t32, 4);
+      VekZTccb* t64 = section.CreateTccb(8, nullptr, 0, -1, 2, nullptr);
+      Lines(t64, 8);
+      section.DisposeTccb(t64);
+
+      const size_t bytes = static_cast<size_t>(kW) * kH * 4;
+      VekZTccb* target = section.CreateTccb(4, nullptr, 0, -1, 3, nullptr);
+      Clock::time_point t0 = Clock::now();
+      VekZTccbTools::BlockTransfer(t32, _VEKZRECT{0, 0, kW, kH}, target, _VEKZPOINT{0, 0});
+      Report("BlockTransfer page to page, 32-bit", bytes, Seconds(t0), MemcpySeconds(bytes, kW * 4), 3);
+
+      // A duplicate shares every page; writing it over copies each page once.
+      VekZTccb* dup = t32->DupTccb(-1, 0, nullptr);
+      std::vector<unsigned char> line(static_cast<size_t>(kW) * 4, 9);
+      t0 = Clock::now();
+      VekZTccbSequential* w = dup->BeginSequentialAccess(_VEKZRECT{0, 0, kW, kH}, 1);
+      for (int32_t y = 0; y < kH; ++y) w->SetLine(line.data());
+      dup->EndSequentialAccess(w);
+      Report("writing a duplicate (copy on write), 32-bit", bytes, Seconds(t0), MemcpySeconds(bytes, kW * 4), 3);
+    }
+    manager.Dispose(store);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return 0;
+}

@@ -1,0 +1,247 @@
+// Oriented runs: steps and counts, the eight orientations against their turns and mirrors,
+// touched rectangles, whole-block locks and TransferImage both ways.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TccbFixture.h"
+#include "VekZTccbPixelsIO.h"
+
+namespace {
+
+// Where stored pixel (col i, row k) of a w x h picture lands upright for each orientation,
+// written out independently of the run steps.
+_VEKZPOINT Upright(int32_t o, int32_t i, int32_t k, int32_t w, int32_t h) {
+  switch (o) {
+    case 1: return {i, k};
+    case 2: return {w - 1 - i, k};
+    case 3: return {w - 1 - i, h - 1 - k};
+    case 4: return {i, h - 1 - k};
+    case 5: return {k, i};
+    case 6: return {h - 1 - k, i};
+    case 7: return {h - 1 - k, w - 1 - i};
+    default: return {k, w - 1 - i};
+  }
+}
+
+TEST_F(TccbTest, PointFormCounts) {
+  VekZTccb* t = New4();
+  ASSERT_NE(nullptr, t);
+  struct Case {
+    int32_t x, n, o, blocks, first, middle, last;
+  } cases[] = {{30, 40, 1, 3, 2, 32, 6}, {30, 2, 1, 1, 2, 0, 0},  {30, 40, 2, 2, 31, 32, 9},
+               {-1, 1, 1, 1, 1, 0, 0},   {-1, 33, 2, 2, 32, 32, 1}, {0, 32, 1, 1, 32, 32, 32}};
+  for (const Case& c : cases) {
+    VekZTccbPixelsIO io;
+    ASSERT_EQ(0, io.BeginAccess(t, c.x, 0, c.n, c.o, 0, 1));
+    EXPECT_EQ(c.blocks, io.m_BlocksPerRun) << c.x << " " << c.n << " " << c.o;
+    EXPECT_EQ(c.first, io.m_FirstCount) << c.x << " " << c.n << " " << c.o;
+    if (c.blocks > 1) EXPECT_EQ(c.last, io.m_LastCount) << c.x << " " << c.n << " " << c.o;
+  }
+  VekZTccbPixelsIO io;
+  EXPECT_EQ(-1, io.BeginAccess(t, 0, 0, 4, 0, 0, 1));
+  EXPECT_EQ(-1, io.BeginAccess(t, 0, 0, 4, 9, 0, 1));
+  EXPECT_EQ(-1, io.BeginAccess(t, 0, 0, 0, 1, 0, 1));
+  EXPECT_EQ(-1, io.BeginAccess(nullptr, 0, 0, 4, 1, 0, 1));
+  const _VEKZRECT r{0, 0, 4, 4};
+  ASSERT_EQ(0, io.BeginAccess(t, 1, 1, &r, 1));
+  uint32_t run[4] = {};
+  EXPECT_EQ(-1, io.GetPixels(run));
+  io.EndAccess(nullptr);
+  ASSERT_EQ(0, io.BeginAccess(t, 1, 0, &r, 1));
+  EXPECT_EQ(-1, io.SetPixels(run));
+}
+
+TEST_F(TccbTest, EightOrientationsWriteAndReadBack) {
+  const int32_t w = 37, h = 23;  // crosses block edges in both directions
+  for (int32_t o = 1; o <= 8; ++o) {
+    VekZTccb* t = New4();
+    ASSERT_NE(nullptr, t);
+    const bool turn = o >= 5;
+    const _VEKZRECT r{-5, 7, -5 + (turn ? h : w), 7 + (turn ? w : h)};
+    VekZTccbPixelsIO io;
+    ASSERT_EQ(0, io.BeginAccess(t, o, 1, &r, 1));
+    std::vector<uint32_t> run(w);
+    for (int32_t k = 0; k < h; ++k) {
+      for (int32_t i = 0; i < w; ++i) run[i] = 0xFF000000u | (k << 8) | i;
+      ASSERT_EQ(0, io.SetPixels(run.data())) << o;
+    }
+    _VEKZRECT touched;
+    io.EndAccess(&touched);
+    EXPECT_EQ(0, std::memcmp(&touched, &r, sizeof r)) << o;
+    for (int32_t k = 0; k < h; ++k)
+      for (int32_t i = 0; i < w; ++i) {
+        const _VEKZPOINT p = Upright(o, i, k, w, h);
+        ASSERT_EQ(0xFF000000u | (k << 8) | i, Get(t, r.left + p.x, r.top + p.y)) << "o " << o << " " << i << "," << k;
+      }
+    ASSERT_EQ(0, io.BeginAccess(t, o, 0, &r, 1));
+    for (int32_t k = 0; k < h; ++k) {
+      ASSERT_EQ(0, io.GetPixels(run.data()));
+      for (int32_t i = 0; i < w; ++i) ASSERT_EQ(0xFF000000u | (k << 8) | i, run[i]) << "o " << o;
+    }
+    io.EndAccess(&touched);
+    EXPECT_EQ(0, touched.left | touched.top | touched.right | touched.bottom);
+  }
+}
+
+TEST_F(TccbTest, SixAndEightRuns) {
+  VekZTccb* t = New4();
+  ASSERT_NE(nullptr, t);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) ASSERT_EQ(0, Put(t, x, y, static_cast<uint32_t>(10 * x + y)));
+  const _VEKZRECT r{0, 0, 3, 2};
+  struct Case {
+    int32_t o;
+    uint32_t runs[3][2];
+  } cases[] = {{6, {{20, 21}, {10, 11}, {0, 1}}}, {8, {{1, 0}, {11, 10}, {21, 20}}}};
+  for (const Case& c : cases) {
+    VekZTccbPixelsIO io;
+    ASSERT_EQ(0, io.BeginAccess(t, c.o, 0, &r, 1));
+    for (int k = 0; k < 3; ++k) {
+      uint32_t run[2];
+      ASSERT_EQ(0, io.GetPixels(run));
+      EXPECT_EQ(c.runs[k][0], run[0]) << c.o << " run " << k;
+      EXPECT_EQ(c.runs[k][1], run[1]) << c.o << " run " << k;
+    }
+  }
+}
+
+TEST_F(TccbTest, WholeRectangleWritersSkipOldContents) {
+  struct Case {
+    _VEKZRECT r;
+    int32_t noCopy;
+  } cases[] = {{{0, 0, 64, 32}, 2}, {{0, 0, 50, 32}, 1}, {{1, 0, 64, 32}, 1}};
+  for (const Case& c : cases) {
+    VekZTccb* t = New4();
+    VekZTccbPixelsIO io;
+    ASSERT_EQ(0, io.BeginAccess(t, 1, 1, &c.r, 1));
+    std::vector<uint32_t> run(c.r.right - c.r.left, 7);
+    for (int32_t k = c.r.top; k < c.r.bottom; ++k) ASSERT_EQ(0, io.SetPixels(run.data()));
+    EXPECT_EQ(c.noCopy, io.m_NoCopyLocks) << c.r.right;
+    EXPECT_EQ(2, io.m_LocksTaken);  // once per band of blocks, not per run
+    _VEKZRECT touched;
+    io.EndAccess(&touched);
+    EXPECT_EQ(0, std::memcmp(&touched, &c.r, sizeof c.r));
+    EXPECT_EQ(7u, Get(t, c.r.right - 1, 31));
+  }
+}
+
+TEST(TccbConvertRect, SizesAndOrigins) {
+  const _VEKZRECT r{10, 20, 110, 70};
+  struct Case {
+    int32_t o, method;
+    _VEKZRECT want;
+  } cases[] = {{6, 0, {10, 20, 60, 120}}, {6, 1, {0, 0, 50, 100}}, {3, 0, {10, 20, 110, 70}},
+               {1, 1, {0, 0, 100, 50}},   {8, 0, {10, 20, 60, 120}}};
+  for (const Case& c : cases) {
+    const _VEKZRECT got = VekZTccbPixelsIO::ConvertRect(r, c.o, c.method);
+    EXPECT_EQ(0, std::memcmp(&got, &c.want, sizeof got)) << c.o << " " << c.method;
+  }
+}
+
+TEST_F(TccbTest, TransferImageBothWays) {
+  for (int32_t o = 1; o <= 8; ++o) {
+    VekZTccb* src = New4();
+    VekZTccb* stored = New4();
+    VekZTccb* back = New4();
+    ASSERT_TRUE(src && stored && back);
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 3; ++x) ASSERT_EQ(0, Put(src, x, y, static_cast<uint32_t>(0xFF000000u | (10 * x + y))));
+    ASSERT_EQ(0, VekZTccbPixelsIO::TransferImage(stored, src, o, nullptr, 1, 1));
+    const _VEKZRECT sv = stored->GetValidRect();
+    EXPECT_EQ(o >= 5 ? 2 : 3, sv.right);
+    EXPECT_EQ(o >= 5 ? 3 : 2, sv.bottom);
+    if (o == 6)  // row k of the stored form is the upright column 2 - k... read top down
+      for (int32_t k = 0; k < 3; ++k)
+        for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(0xFF000000u | (10 * (2 - k) + i), Get(stored, i, k)) << k << i;
+    ASSERT_EQ(0, VekZTccbPixelsIO::TransferImage(back, stored, o, nullptr, 1, 0));
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(Get(src, x, y), Get(back, x, y)) << "o " << o;
+  }
+  EXPECT_EQ(-1, VekZTccbPixelsIO::TransferImage(nullptr, nullptr, 1, nullptr, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// A P6 picture as read back: width, height and RGB bytes; empty on any fault.
+struct Ppm {
+  int32_t w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+};
+
+Ppm ReadPpm(const std::string& path) {
+  Ppm p;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return p;
+  int w = 0, h = 0, max = 0;
+  if (fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && max == 255 && fgetc(f) != EOF && w > 0 && h > 0 && w < 4096 &&
+      h < 4096) {
+    p.rgb.resize(static_cast<size_t>(w) * h * 3);
+    if (fread(p.rgb.data(), 1, p.rgb.size(), f) == p.rgb.size()) {
+      p.w = w;
+      p.h = h;
+    } else {
+      p.rgb.clear();
+    }
+  }
+  fclose(f);
+  return p;
+}
+
+TEST_F(TccbTest, OrientationsMatchAnIndependentTool) {
+  if (std::system("command -v convert > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
+  const int32_t w = 37, h = 23;
+  const std::string in = m_Root + "/in.ppm";
+  {
+    FILE* f = fopen(in.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fprintf(f, "P6\n%d %d\n255\n", w, h);
+    for (int32_t k = 0; k < h; ++k)
+      for (int32_t i = 0; i < w; ++i) {
+        const unsigned char px[3] = {static_cast<unsigned char>(i * 5), static_cast<unsigned char>(k * 9),
+                                     static_cast<unsigned char>(100 + i + k)};
+        fwrite(px, 1, 3, f);
+      }
+    fclose(f);
+  }
+  const char* names[9] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                          "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+  for (int32_t o = 1; o <= 8; ++o) {
+    const std::string out = m_Root + "/out" + std::to_string(o) + ".ppm";
+    const std::string cmd = "convert '" + in + "' -orient " + names[o] + " -auto-orient '" + out + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
+    const Ppm want = ReadPpm(out);
+    ASSERT_FALSE(want.rgb.empty()) << out;
+
+    VekZTccb* t = New4();
+    ASSERT_NE(nullptr, t);
+    const _VEKZRECT r = VekZTccbPixelsIO::ConvertRect(_VEKZRECT{0, 0, w, h}, o, 1);
+    VekZTccbPixelsIO io;
+    ASSERT_EQ(0, io.BeginAccess(t, o, 1, &r, 1));
+    std::vector<uint32_t> run(w);
+    for (int32_t k = 0; k < h; ++k) {
+      for (int32_t i = 0; i < w; ++i)
+        run[i] = 0xFF000000u | (static_cast<uint32_t>(i * 5) << 16) | (static_cast<uint32_t>(k * 9) << 8) |
+                 static_cast<uint32_t>(100 + i + k);
+      ASSERT_EQ(0, io.SetPixels(run.data()));
+    }
+    io.EndAccess(nullptr);
+    ASSERT_EQ(r.right, want.w) << names[o];
+    ASSERT_EQ(r.bottom, want.h) << names[o];
+    int32_t differing = 0;
+    for (int32_t y = 0; y < want.h; ++y)
+      for (int32_t x = 0; x < want.w; ++x) {
+        const unsigned char* p = &want.rgb[(static_cast<size_t>(y) * want.w + x) * 3];
+        const uint32_t expect = 0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+        differing += Get(t, x, y) != expect;
+      }
+    EXPECT_EQ(0, differing) << "orientation " << o << " (" << names[o] << ")";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// Line access: readers, writers with their fast path, compare and fill, transfer modes and
+// page merging after each row of blocks.
+#include <cstring>
+#include <vector>
+
+#include "TccbFixture.h"
+#include "VekZColorBlend.h"
+#include "VekZStatus.h"
+#include "VekZTccbSequential.h"
+
+namespace {
+
+uint32_t Pixel(int32_t x, int32_t y) { return 0xFF000000u | ((static_cast<uint32_t>(y) & 0xFFF) << 12) | (x & 0xFFF); }
+
+// Writes Pixel(x, y) over rect through a plain writer.
+void Fill(VekZTccb* t, const _VEKZRECT& r) {
+  VekZTccbSequential* w = t->BeginSequentialAccess(r, 1);
+  ASSERT_NE(nullptr, w);
+  std::vector<uint32_t> line(r.right - r.left);
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    for (int32_t x = r.left; x < r.right; ++x) line[x - r.left] = Pixel(x, y);
+    ASSERT_EQ(0, w->SetLine(line.data()));
+  }
+  ASSERT_EQ(0, t->EndSequentialAccess(w));
+}
+
+TEST_F(TccbTest, ReaderGeometryAndDefaultColour) {
+  const unsigned char bgra[4] = {1, 2, 3, 4};
+  VekZTccb* t = New4(bgra, 4);
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(nullptr, t->BeginSequentialAccess(_VEKZRECT{5, 5, 5, 9}, 0));
+  EXPECT_EQ(nullptr, t->BeginSequentialAccess(_VEKZRECT{5, 5, 9, 5}, 0));
+
+  VekZTccbSequential* r = t->BeginSequentialAccess(_VEKZRECT{10, 5, 20, 8}, 0);
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(0, r->m_BlockLeft);
+  EXPECT_EQ(0, r->m_BlockTop);
+  EXPECT_EQ(1, r->m_BlockRight);
+  EXPECT_EQ(1, r->m_BlockBottom);
+  EXPECT_EQ(32, r->m_RowWidth);
+  EXPECT_EQ(10, r->m_XOffset);
+  for (int i = 0; i < 3; ++i) {
+    const unsigned char* p = r->GetLine();
+    ASSERT_NE(nullptr, p);
+    for (int x = 0; x < 10; ++x) ASSERT_EQ(0, std::memcmp(p + 4 * x, bgra, 4));
+  }
+  EXPECT_EQ(VEKZ_ERR_TCCB_WRITE_TO_READER, r->SetLine(bgra));
+  EXPECT_EQ(0, t->EndSequentialAccess(r));
+  EXPECT_EQ(0, t->EndSequentialAccess(nullptr));
+}
+
+TEST_F(TccbTest, ReaderCrossesBlockRowsAndSkips) {
+  VekZTccb* t = New4();
+  ASSERT_NE(nullptr, t);
+  Fill(t, _VEKZRECT{-40, -40, 40, 80});
+  VekZTccbSequential* r = t->BeginSequentialAccess(_VEKZRECT{-3, 30, 8, 40}, 0);
+  ASSERT_NE(nullptr, r);
+  for (int32_t y = 30; y < 33; ++y) {
+    const auto* p = reinterpret_cast<const uint32_t*>(r->GetLine());
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(y < 32 ? 0 : 32, r->m_BufferedRow);
+    for (int32_t x = -3; x < 8; ++x) ASSERT_EQ(Pixel(x, y), p[x + 3]) << x << "," << y;
+  }
+  EXPECT_EQ(7, r->SkipLine(100));
+  EXPECT_EQ(0, r->SkipLine(1));
+  t->EndSequentialAccess(r);
+
+  r = t->BeginSequentialAccess(_VEKZRECT{-3, -33, 8, 40}, 0);
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(40, r->SkipLine(40));
+  const auto* p = reinterpret_cast<const uint32_t*>(r->GetLine());
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(Pixel(-3, 7), p[0]);
+  t->EndSequentialAccess(r);
+
+  VekZTccbSequential* w = t->BeginSequentialAccess(_VEKZRECT{0, 0, 4, 4}, 1);
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(nullptr, w->GetLine());
+  EXPECT_EQ(0, w->SkipLine(3));
+  t->EndSequentialAccess(w);
+}
+
+TEST_F(TccbTest, WriterRowsFastPathAndCompare) {
+  VekZTccb* t = New4();
+  ASSERT_NE(nullptr, t);
+  // Block row 0 reaches the blocks when the 33rd line is set, row 1 at the end.
+  VekZTccbSequential* w = t->BeginSequentialAccess(_VEKZRECT{0, 0, 64, 40}, 1);
+  ASSERT_NE(nullptr, w);
+  std::vector<uint32_t> line(64);
+  for (int32_t y = 0; y < 40; ++y) {
+    for (int32_t x = 0; x < 64; ++x) line[x] = Pixel(x, y);
+    ASSERT_EQ(0, w->SetLine(line.data()));
+    EXPECT_EQ(y >= 32, t->GetBlock(1, 0) >= 0) << y;
+  }
+  EXPECT_EQ(-1, t->GetBlock(0, 1));
+  ASSERT_EQ(0, t->EndSequentialAccess(w));
+  EXPECT_GE(t->GetBlock(0, 1), 0);
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(Pixel(x, y), Get(t, x, y));
+  EXPECT_EQ(0u, Get(t, 0, 40));
+
+  // The same pixels again with the compare flag: nothing changes hands.
+  VekZTccb* d = t->DupTccb(-1, 0, nullptr);
+  ASSERT_NE(nullptr, d);
+  const int32_t shared = d->GetBlock(0, 0);
+  w = d->BeginSequentialAccess(_VEKZRECT{0, 0, 32, 32}, 1, 0, 1);
+  ASSERT_NE(nullptr, w);
+  for (int32_t y = 0; y < 32; ++y) {
+    for (int32_t x = 0; x < 32; ++x) line[x] = Pixel(x, y);
+    ASSERT_EQ(0, w->SetLine(line.data()));
+  }
+  ASSERT_EQ(0, d->EndSequentialAccess(w));
+  EXPECT_EQ(shared, d->GetBlock(0, 0));
+  EXPECT_EQ(shared, t->GetBlock(0, 0));
+
+  // Default-coloured lines with compare leave a block without a page.
+  w = d->BeginSequentialAccess(_VEKZRECT{200, 200, 232, 232}, 1, 0, 1);
+  ASSERT_NE(nullptr, w);
+  std::fill(line.begin(), line.end(), 0u);
+  for (int32_t y = 0; y < 32; ++y) ASSERT_EQ(0, w->SetLine(line.data()));
+  ASSERT_EQ(0, d->EndSequentialAccess(w));
+  EXPECT_EQ(-1, d->GetBlock(200 / 32, 200 / 32));
+
+  // Without compare the whole block is written (a fresh page of its own).
+  w = d->BeginSequentialAccess(_VEKZRECT{0, 0, 32, 32}, 1);
+  ASSERT_NE(nullptr, w);
+  for (int32_t y = 0; y < 32; ++y) {
+    for (int32_t x = 0; x < 32; ++x) line[x] = Pixel(x, y);
+    ASSERT_EQ(0, w->SetLine(line.data()));
+  }
+  ASSERT_EQ(0, d->EndSequentialAccess(w));
+  EXPECT_NE(shared, d->GetBlock(0, 0));
+}
+
+TEST_F(TccbTest, WriterValidRectangleAndFill) {
+  VekZTccb* t = New4();
+  ASSERT_NE(nullptr, t);
+  Fill(t, _VEKZRECT{0, 0, 32, 32});
+  VekZTccbSequential* w = t->BeginSequentialAccess(_VEKZRECT{3, 4, 9, 6}, 1, 0, 1, 0x44,
+                                                    reinterpret_cast<const unsigned char*>("\x01\x02\x03\xff"));
+  ASSERT_NE(nullptr, w);
+  ASSERT_EQ(0, w->SetLine(nullptr));
+  ASSERT_EQ(0, w->SetLine(nullptr));
+  _VEKZRECT v = t->GetValidRect();
+  EXPECT_EQ(0, v.left);
+  EXPECT_EQ(32, v.right);
+  ASSERT_EQ(0, t->EndSequentialAccess(w));
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x) {
+      const bool in = x >= 3 && x < 9 && y >= 4 && y < 6;
+      ASSERT_EQ(in ? 0xFF030201u : Pixel(x, y), Get(t, x, y)) << x << "," << y;
+    }
+
+  VekZTccb* u = New4();
+  w = u->BeginSequentialAccess(_VEKZRECT{3, 4, 9, 6}, 1);
+  ASSERT_EQ(0, w->SetLine(nullptr));
+  ASSERT_EQ(0, w->SetLine(nullptr));
+  v = u->GetValidRect();
+  EXPECT_EQ(3, v.left);
+  EXPECT_EQ(4, v.top);
+  EXPECT_EQ(9, v.right);
+  EXPECT_EQ(6, v.bottom);
+  u->EndSequentialAccess(w);
+}
+
+TEST_F(TccbTest, EndReportsTheLastRowsStatus) {
+  // One pixel per page: a block map spanning the whole range cannot be held.
+  VekZTccb* t = m_pSection->CreateTccb(kPage, nullptr, 0, -1, 1, nullptr);
+  ASSERT_NE(nullptr, t);
+  VekZTccbPixelBlock pb;
+  ASSERT_EQ(0, t->LockPixelBlockForModify(&pb, INT32_MIN, 0, 0));
+  ASSERT_EQ(0, t->UnlockPixelBlock(&pb, 1));
+  std::vector<unsigned char> line(kPage, 7);
+  VekZTccbSequential* w = t->BeginSequentialAccess(_VEKZRECT{INT32_MAX - 1, 0, INT32_MAX, 1}, 1);
+  ASSERT_NE(nullptr, w);
+  ASSERT_EQ(0, w->SetLine(line.data()));
+  EXPECT_EQ(VEKZ_ERR_NO_MEMORY, t->EndSequentialAccess(w));
+}
+
+struct ModeCase {
+  uint32_t mode;
+  uint32_t src, dst, fill;
+  uint32_t want;
+  uint8_t changed;
+};
+
+TEST(TccbTransfer, ModesOnOnePixel) {
+  const ModeCase cases[] = {
+      {0x11, 0x80102030, 0xFF000000, 0, 0x80102030, 1},
+      {0x11, 0x80102030, 0x80102030, 0, 0x80102030, 0},
+      {0x00, 0x80102030, 0xFF000000, 0, 0x80102030, 1},
+      {0x01, 0x80102030, 0xFF000000, 0, 0xFF102030, 1},
+      {0x01, 0x80102030, 0xFF102030, 0, 0xFF102030, 0},
+      {0x10, 0x80102030, 0xFF000000, 0, 0x80000000, 1},
+      {0x10, 0x80102030, 0x80000000, 0, 0x80000000, 0},
+      {0x04, 0, 0x7F000000, 0x01020304, 0x7F020304, 1},
+      {0x40, 0, 0x7F112233, 0x01020304, 0x01112233, 1},
+      {0x44, 0, 0x7F112233, 0x01020304, 0x01020304, 1},
+      // Source over: alpha 128 over opaque, alpha 0 (nothing), opaque source, transparent
+      // destination, and both partly transparent.
+      {0x33, 0x80FF0000, 0xFF0000FF, 0, 0xFF800080 - 0x1, 1},
+      {0x33, 0x00FFFFFF, 0xFF123456, 0, 0xFF123456, 1},
+      {0x33, 0xFF123456, 0x10FFFFFF, 0, 0xFF123456, 1},
+      {0x33, 0x40123456, 0x00FFFFFF, 0, 0x40123456, 1},
+      {0x60, 0xFF000000, 0x80000000, 0, 0x80000000, 0},
+      {0x60, 0x80000000, 0x80000000, 0, 0x40000000, 1},
+  };
+  for (const ModeCase& c : cases) {
+    uint32_t d = c.dst;
+    const uint8_t changed = VekZTccb::TransferPixelBlock(&d, &c.src, 1, c.mode, 4, &c.fill, nullptr);
+    EXPECT_EQ(c.want, d) << std::hex << "mode " << c.mode;
+    EXPECT_EQ(c.changed, changed) << std::hex << "mode " << c.mode;
+  }
+}
+
+TEST(TccbTransfer, CompositionOfPartlyTransparentPixelsIsExact) {
+  // sa 100, da 50: ra = 150 * 255 - 5000 = 33250; alpha 130; blue (200*50*155 + 10*100*255) / 33250.
+  uint32_t s = 0x64000A0A, d = 0x3200C8C8;
+  VekZTccb::TransferPixelBlock(&d, &s, 1, 0x33, 4, nullptr, nullptr);
+  const uint32_t c = (200 * 50 * 155 + 10 * 100 * 255) / 33250;
+  EXPECT_EQ((130u << 24) | (c << 8) | c, d);
+}
+
+TEST(TccbTransfer, OtherPixelSizes) {
+  unsigned char d[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9}, s[9] = {1, 2, 3, 9, 9, 9, 9, 9, 9};
+  const unsigned char fill[4] = {0, 0, 0, 0};
+  EXPECT_EQ(0, VekZTccb::TransferPixelBlock(d, s, 3, 0x44, 3, fill, nullptr));
+  EXPECT_EQ(4, d[3]);
+  EXPECT_EQ(1, VekZTccb::TransferPixelBlock(d, s, 3, 0x11, 3, nullptr, nullptr));
+  EXPECT_EQ(0, std::memcmp(d, s, 9));
+  EXPECT_EQ(0, VekZTccb::TransferPixelBlock(d, s, 3, 0x11, 3, nullptr, nullptr));
+  EXPECT_EQ(1, VekZTccb::TransferPixelBlock(d, s, 0, 0x44, 4, nullptr, nullptr));
+}
+
+TEST(TccbTransfer, BlendModeCallsTheBlend) {
+  VekZColorBlend blend;
+  uint32_t s[2] = {0xFF112233, 0x00FFFFFF}, d[2] = {0xFF000000, 0xFF445566};
+  EXPECT_EQ(1, VekZTccb::TransferPixelBlock(d, s, 2, 0x55, 4, nullptr, &blend));
+  EXPECT_EQ(0xFF112233u, d[0]);
+  EXPECT_EQ(0xFF445566u, d[1]);
+}
+
+// Equal blocks written with merging end on one page; different ones keep their own.
+TEST_F(TccbTest, WriterMergesEqualPages) {
+  for (int32_t blocks : {29, 30, 40}) {
+    VekZTccb* t = New4();
+    ASSERT_NE(nullptr, t);
+    const int32_t width = blocks * 32;
+    VekZTccbSequential* w = t->BeginSequentialAccess(_VEKZRECT{0, 0, width, 32}, 1, 1);
+    ASSERT_NE(nullptr, w);
+    std::vector<uint32_t> line(width);
+    for (int32_t y = 0; y < 32; ++y) {
+      // Every block alike except the last, which differs in one pixel of its first line.
+      for (int32_t x = 0; x < width; ++x) line[x] = 0xFF000000u | (x % 32) | (y << 8);
+      if (y == 0) line[width - 1] ^= 1;
+      ASSERT_EQ(0, w->SetLine(line.data()));
+    }
+    ASSERT_EQ(0, t->EndSequentialAccess(w));
+    const int32_t first = t->GetBlock(0, 0);
+    for (int32_t bx = 1; bx < blocks - 1; ++bx) EXPECT_EQ(first, t->GetBlock(bx, 0)) << blocks << " block " << bx;
+    EXPECT_NE(first, t->GetBlock(blocks - 1, 0));
+    EXPECT_EQ(blocks - 1, RefCount(first));
+    for (int32_t x = 0; x < width; x += 7) ASSERT_EQ(0xFF000000u | (x % 32), Get(t, x, 0) ^ (x == width - 1));
+    EXPECT_EQ(0, t->DisposeMySelf());
+  }
+}
+
+TEST_F(TccbTest, OptimizePairsTwoBuffers) {
+  VekZTccb* a = New4();
+  VekZTccb* b = New4();
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
+  Fill(a, _VEKZRECT{0, 0, 64, 32});
+  Fill(b, _VEKZRECT{0, 0, 64, 32});
+  ASSERT_EQ(0, Put(b, 40, 0, 5));  // block 1 differs
+  ASSERT_NE(a->GetBlock(0, 0), b->GetBlock(0, 0));
+  ASSERT_NE(a->m_DefaultPage, b->m_DefaultPage);
+  ASSERT_EQ(0, m_pSection->Optimize(a, b, nullptr, 0, 1, nullptr, nullptr));
+  EXPECT_EQ(a->GetBlock(0, 0), b->GetBlock(0, 0));
+  EXPECT_NE(a->GetBlock(1, 0), b->GetBlock(1, 0));
+  EXPECT_EQ(a->m_DefaultPage, b->m_DefaultPage);
+  EXPECT_EQ(Pixel(3, 3), Get(b, 3, 3));
+  EXPECT_EQ(5u, Get(b, 40, 0));
+}
+
+}  // namespace

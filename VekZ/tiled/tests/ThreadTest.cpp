@@ -1,0 +1,72 @@
+// Writers with page merging, readers, duplicates and disposal on buffers of one section from
+// eight threads: every thread must see exactly its own pixels and the shared buffer's.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "TccbFixture.h"
+#include "VekZTccbSequential.h"
+
+namespace {
+
+TEST_F(TccbTest, EightThreadsOnOneSection) {
+  VekZTccb* shared = New4();
+  ASSERT_NE(nullptr, shared);
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(0, Put(shared, x, y, 0xFF000000u | (y << 8) | x));
+
+  std::atomic<int32_t> failures{0};
+  auto work = [&](int32_t id) {
+    for (int32_t round = 0; round < 6; ++round) {
+      VekZTccb* own = m_pSection->CreateTccb(4, nullptr, 0, -1, id + 1, nullptr);
+      if (!own) {
+        ++failures;
+        return;
+      }
+      // Equal rows of blocks, merged as they are written.
+      const _VEKZRECT r{0, 0, 96, 40};
+      VekZTccbSequential* w = own->BeginSequentialAccess(r, 1, 1);
+      std::vector<uint32_t> line(96);
+      for (int32_t y = 0; y < 40 && w; ++y) {
+        for (int32_t x = 0; x < 96; ++x) line[x] = static_cast<uint32_t>(id << 24 | (y << 8) | (x % 32));
+        if (w->SetLine(line.data())) ++failures;
+      }
+      if (!w || own->EndSequentialAccess(w)) ++failures;
+
+      VekZTccb* dup = shared->DupTccb(-1, 0, nullptr);
+      if (!dup) {
+        ++failures;
+      } else {
+        const uint32_t mark = static_cast<uint32_t>(id);
+        if (dup->SetPixel(id, id, &mark)) ++failures;
+        uint32_t v = 0;
+        if (shared->GetPixel(id, id, &v) || v != (0xFF000000u | (id << 8) | id)) ++failures;
+        if (dup->GetPixel(id, id, &v) || v != mark) ++failures;
+        if (dup->DisposeMySelf()) ++failures;
+      }
+
+      VekZTccbSequential* rd = own->BeginSequentialAccess(r, 0);
+      for (int32_t y = 0; y < 40 && rd; ++y) {
+        const auto* p = reinterpret_cast<const uint32_t*>(rd->GetLine());
+        if (!p) {
+          ++failures;
+          break;
+        }
+        for (int32_t x = 0; x < 96; ++x)
+          if (p[x] != static_cast<uint32_t>(id << 24 | (y << 8) | (x % 32))) {
+            ++failures;
+            break;
+          }
+      }
+      own->EndSequentialAccess(rd);
+      if (own->DisposeMySelf()) ++failures;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int32_t id = 0; id < 8; ++id) threads.emplace_back(work, id);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(1, m_pSection->GetTccbNum());
+}
+
+}  // namespace
