@@ -143,7 +143,7 @@ int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTc
   for (int64_t y = 0; st == 0 && y < h; ++y) {
     if (method == ALPHABLEND_COPY) {
       const unsigned char* line = reader->GetLine();
-      st = line ? writer->SetLine(line) : VEKZ_ERR_TCCB_LINE_ACCESS;
+      st = line ? writer->SetLine(line) : static_cast<int16_t>(VEKZ_ERR_TCCB_LINE_ACCESS);
       continue;
     }
     auto* d = reinterpret_cast<_VEKZPIXEL32*>(dstReader->GetLine());

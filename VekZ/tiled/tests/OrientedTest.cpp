@@ -38,7 +38,9 @@ TEST_F(TccbTest, PointFormCounts) {
     ASSERT_EQ(0, io.BeginAccess(t, c.x, 0, c.n, c.o, 0, 1));
     EXPECT_EQ(c.blocks, io.m_BlocksPerRun) << c.x << " " << c.n << " " << c.o;
     EXPECT_EQ(c.first, io.m_FirstCount) << c.x << " " << c.n << " " << c.o;
-    if (c.blocks > 1) EXPECT_EQ(c.last, io.m_LastCount) << c.x << " " << c.n << " " << c.o;
+    if (c.blocks > 1) {
+      EXPECT_EQ(c.last, io.m_LastCount) << c.x << " " << c.n << " " << c.o;
+    }
   }
   VekZTccbPixelsIO io;
   EXPECT_EQ(-1, io.BeginAccess(t, 0, 0, 4, 0, 0, 1));
@@ -153,9 +155,11 @@ TEST_F(TccbTest, TransferImageBothWays) {
     const _VEKZRECT sv = stored->GetValidRect();
     EXPECT_EQ(o >= 5 ? 2 : 3, sv.right);
     EXPECT_EQ(o >= 5 ? 3 : 2, sv.bottom);
-    if (o == 6)  // row k of the stored form is the upright column 2 - k... read top down
-      for (int32_t k = 0; k < 3; ++k)
+    if (o == 6) {  // row k of the stored form is the upright column 2 - k... read top down
+      for (int32_t k = 0; k < 3; ++k) {
         for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(0xFF000000u | (10 * (2 - k) + i), Get(stored, i, k)) << k << i;
+      }
+    }
     ASSERT_EQ(0, VekZTccbPixelsIO::TransferImage(back, stored, o, nullptr, 1, 0));
     for (int32_t y = 0; y < 2; ++y)
       for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(Get(src, x, y), Get(back, x, y)) << "o " << o;

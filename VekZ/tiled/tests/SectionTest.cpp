@@ -56,7 +56,9 @@ TEST_F(ManagerTest, SectionNamesThatCannotNameFilesAreRefused) {
   for (const Case& c : cases) {
     VekZTccbSection* s = m_Manager.Create(4096, c.name, Spec(), nullptr, 4096);
     EXPECT_EQ(c.ok, s != nullptr) << c.name;
-    if (s) EXPECT_EQ(0, m_Manager.Dispose(s));
+    if (s) {
+      EXPECT_EQ(0, m_Manager.Dispose(s));
+    }
   }
   EXPECT_EQ(nullptr, m_Manager.Create(4096, nullptr, Spec(), nullptr, 4096));
   EXPECT_EQ(nullptr, m_Manager.Open("..", Spec(), nullptr, 4096));

@@ -85,7 +85,9 @@ TEST_F(TransferTest, BlockTransferEqualsTheModel) {
     const _VEKZRECT v = dst->GetValidRect();
     EXPECT_LE(v.left, c.p.x) << c.what;
     EXPECT_GE(v.right, c.p.x + (c.s.right - c.s.left)) << c.what;
-    if (!c.sameBuffer) EXPECT_EQ(before, Snapshot(src, world)) << c.what;
+    if (!c.sameBuffer) {
+      EXPECT_EQ(before, Snapshot(src, world)) << c.what;
+    }
   }
 }
 
