@@ -23,6 +23,8 @@
 
 class VekZIptcRecord;
 class VekZString;
+class VekZTiffExifDNGWriteInfo;
+struct _VEKZPIXEL64;
 class tOSXFileSpec;
 
 // The camera colour profile the container carries.
@@ -58,6 +60,43 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   // The most IFDs the reader puts into one set; a stream that names more is read up to it.
   static constexpr int32_t kMaxIFDsPerSet = 1024;
 
+  // A set of tag numbers in ascending order without duplicates: which IFD0 tags an output
+  // derivation keeps.
+  class VekZTiffExifTagList {
+   public:
+    VekZTiffExifTagList() = default;
+    virtual ~VekZTiffExifTagList() = default;
+    int32_t GetCount() const { return static_cast<int32_t>(m_Tags.size()); }
+    int32_t GetAt(int32_t index) const { return m_Tags[static_cast<size_t>(index)]; }
+    // The index of the tag or -1; where it would go through insertPos (when given).
+    int32_t FindTag(int32_t tag, int32_t* insertPos) const;
+    // The new index, or -1 when the tag is present already.
+    int32_t InsertTag(int32_t tag);
+    // 1 when removed, 0 when absent.
+    int32_t RemoveTag(int32_t tag);
+    // Each give the new count.
+    int32_t AddList(const int32_t* tags, int32_t count);
+    int32_t AddList(const VekZTiffExifTagList& list);
+    int32_t RemoveList(const int32_t* tags, int32_t count);
+    int32_t RemoveList(const VekZTiffExifTagList& list);
+    // The basic IFD0 tags, less removeList, plus addList (either may be null); the count.
+    int32_t Create(const VekZTiffExifTagList* removeList, const VekZTiffExifTagList* addList);
+    int32_t Create4TIFF();
+    int32_t Create4JPEG();
+    // The TIFF list plus the DNG tags.
+    int32_t Create4DNG();
+
+   private:
+    std::vector<int32_t> m_Tags;
+  };
+
+  // The basic IFD0 tags, those removed from them for TIFF and for JPEG outputs, and the DNG
+  // tags.
+  static const int32_t s_BasicTagList[32];
+  static const int32_t s_RemoveTagList4TIFF[5];
+  static const int32_t s_RemoveTagList4JPEG[14];
+  static const int32_t s_DNGTagList[48];
+
   VekZTiffExif();
   // A new, unshared object with deep copies of everything but the lens information.
   VekZTiffExif(const VekZTiffExif& other);
@@ -69,6 +108,28 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   virtual VekZTiffExif& operator=(const VekZTiffExif& other);
   // A new container of the same class (the caller owns it), null on failure.
   virtual VekZTiffExif* Dup() const;
+  // A copy describing a TIFF output image of the given geometry (negative sizes, depth and
+  // resolutions are taken from the source), its strip offsets set for pixel rows written,
+  // one row per strip, right after the written container. Null when the copy fails or the
+  // strips would end past 4 GiB. The caller owns the result.
+  virtual VekZTiffExif* DupForTIFF(int32_t width, int32_t height, int32_t bitsPerSample, int32_t samplesPerPixel,
+                                   const _VEKZPIXEL64* minSample, const _VEKZPIXEL64* maxSample, int32_t xResolution,
+                                   int32_t yResolution, int32_t thumbWidth, int32_t thumbHeight,
+                                   const VekZBuffer<uint8_t>* thumbnail, uint8_t thumbIsJpeg, uint8_t withExif,
+                                   uint8_t adobeRGB, int32_t exifVersion, uint8_t deleteDNGTags,
+                                   const VekZTiffExifTagList* tagList) const;
+  // A copy describing a JPEG output image; exifVersion as hexadecimal digits (0x0221).
+  virtual VekZTiffExif* DupForJPEG(int32_t width, int32_t height, int32_t xResolution, int32_t yResolution,
+                                   int32_t thumbWidth, int32_t thumbHeight, const VekZBuffer<uint8_t>* thumbnail,
+                                   uint8_t thumbIsJpeg, uint8_t withExif, uint8_t adobeRGB, uint16_t ycbcrPositioning,
+                                   int32_t exifVersion, const VekZTiffExifTagList* tagList) const;
+  // The DNG derivation is not available yet: null.
+  virtual VekZTiffExif* DupForDNG(int32_t width, int32_t height, int32_t bitsPerSample, int32_t samplesPerPixel,
+                                  const _VEKZPIXEL64* blackPixel, const _VEKZPIXEL64* whitePixel, int32_t xResolution,
+                                  int32_t yResolution, int32_t thumbWidth, int32_t thumbHeight,
+                                  const VekZBuffer<uint8_t>* thumbnail, uint8_t thumbIsJpeg, uint8_t withReferenceBW,
+                                  int32_t exifVersion, const VekZTiffExifDNGWriteInfo* info,
+                                  const VekZTiffExifTagList* tagList) const;
   virtual int32_t GetObjectType() const { return OBJTYPE_BASE; }
   // The constant text of the virtual GetObjectType's code ("UNKNOWN" for unlisted codes).
   virtual const char* GetObjectTypeString() const;
@@ -260,6 +321,18 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   // Reads the storage and checks that it is a plain TIFF image as this library writes one;
   // gives the even length of its data.
   virtual int16_t IsValidTIFF(VekZStorage* storage, int32_t* outLength);
+  // Reduce the container to what a TIFF or a JPEG written by the developer may carry; the
+  // common first step drops GPS, Sub IFDs, chain IFDs past IFD1 and Exif IFDs past the
+  // first. 0 or the first failing status.
+  virtual int16_t EraseBrenvossInfo4Jpeg();
+  virtual int16_t EraseBrenvossInfo4Tiff();
+  virtual int16_t EraseBrenvossInfoCommon();
+
+  // Deletes from chain IFD n every tag not in the list: 0, -1 for a bad index, or the first
+  // failing status (-99 for a tag that cannot be read).
+  int16_t ValidateTag(const VekZTiffExifTagList& tagList, int32_t ifdIndex);
+  // Removes the DNG tags from chain IFD n. 0.
+  int16_t DeleteDNGTags(int32_t ifdIndex);
 
   // 0 when the bytes begin "MM", 0, 42 or "II", 42, 0; else -1.
   static int16_t PreCheckTIFF(const VekZBuffer<uint8_t>& bytes);
@@ -298,6 +371,16 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   int16_t PutSideTags();
   int64_t SizeOf(int32_t set, int32_t index) const;
   void CopyFrom(const VekZTiffExif& other);
+  // The steps both output derivations share: the copy, the clean-ups, IFD0 filtering, the
+  // DNG, IFD1 and Sub deletions, the header. Null when the copy fails.
+  VekZTiffExif* DupForOutput(int32_t* width, int32_t* height, const VekZTiffExifTagList* tagList, uint8_t forTIFF,
+                             uint8_t deleteDNGTags) const;
+  // Resolution and thumbnail of an output copy.
+  void PutOutputResolution(int32_t xResolution, int32_t yResolution);
+  void PutOutputThumbnail(int32_t thumbWidth, int32_t thumbHeight, const VekZBuffer<uint8_t>* thumbnail,
+                          uint8_t thumbIsJpeg);
+  // Deletes every tag of IFD n of a set whose number is not among keep; from the last on.
+  int16_t KeepOnly(int32_t set, int32_t index, const uint16_t* keep, int32_t count);
 
   // Image of IFD0 (set by the DNG derivation), written after IFD0's group.
   uint8_t m_bWriteIFD0Image = 0;
