@@ -304,6 +304,135 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   virtual int32_t GetJpegInterchangeFormat(int32_t index) const;
   virtual int32_t GetJpegInterchangeFormatLength(int32_t index) const;
   virtual int16_t GetReferenceBlackWhite(VekZBuffer<uint32_t>* out, int32_t index) const;
+  // --- field getters: missing values are INT32_MIN for sizes, counts, offsets and ISO; -1
+  // for codes; kMissingReal for real values; an empty text; a status for out-parameters ---
+  static constexpr double kMissingReal = -10000000000.0;
+  static const char* const s_pCCODE_UNDEFINED;
+  static const char* const s_pCCODE_ASCII;
+  static const char* const s_pCCODE_JIS;
+  static const char* const s_pCCODE_UNICODE;
+  // Bit 0 of NewSubfileType.
+  virtual int32_t GetNewSubFileType(int32_t index) const;
+  virtual int32_t GetPhotometricInterpretation(int32_t index) const;
+  virtual int16_t GetMake(VekZString* out, int32_t index) const;
+  virtual int16_t GetModel(VekZString* out, int32_t index) const;
+  virtual int16_t GetMinSampleValue(VekZBuffer<uint16_t>* out, int32_t index) const;
+  virtual double GetXResolution(int32_t index) const;
+  virtual double GetYResolution(int32_t index) const;
+  virtual int32_t GetResolutionUnit(int32_t index) const;
+  virtual VekZString GetSoftware(int32_t index) const;
+  // The text must be given; ASCII with its terminating zero counted.
+  virtual int16_t InsertOrReplaceSoftware(const char* text, int32_t index);
+  virtual VekZString GetDateTime(int32_t index) const;
+  // Without text the current local date and time.
+  virtual int16_t InsertOrReplaceDateTime(const char* text, int32_t index);
+  virtual int32_t GetExifIFDOffset(int32_t index) const;
+  // WhiteBalance of Exif IFD n.
+  virtual int32_t GetExifWhiteBalance(int32_t index) const;
+  // The lens information as "18-55mm F/3.5-5.6"; -1 without focal lengths.
+  virtual int16_t GetLensName(VekZString* out) const;
+  // The XMP holder is not available yet: never found (-1).
+  virtual int16_t GetLensNameFromXMP(VekZString* out) const;
+  virtual int16_t InsertOrReplaceMake(const char* text, int32_t index);
+  virtual int16_t InsertOrReplaceModel(const char* text, int32_t index);
+  // Exif IFD 0.
+  virtual double GetExifExposureTime() const;
+  virtual int16_t GetExifExposureTime(VekZTiffExifRational* out) const;
+  virtual double GetExifFNumber() const;
+  virtual int32_t GetExifExposureProgram() const;
+  virtual int32_t GetExifISOSpeedRatings() const;
+  virtual VekZString GetExifVersion() const;
+  virtual VekZString GetExifDateTimeOriginal() const;
+  virtual VekZString GetExifDateTimeDigitized() const;
+  virtual double GetExifShutterSpeedValue() const;
+  virtual int16_t GetExifShutterSpeedValue(VekZTiffExifSrational* out) const;
+  virtual double GetExifApertureValue() const;
+  virtual double GetExifExposureBiasValue() const;
+  virtual double GetExifSubjectDistance() const;
+  virtual int32_t GetExifMeteringMode() const;
+  // Bits 0 to 2; the strobe mode, no-flash-function and red-eye bits when asked for.
+  virtual int32_t GetExifFlash(_EXIF_FLASH_STORBEMODE* strobeMode = nullptr,
+                               _EXIF_FLASH_STORBEEXIST* noFlash = nullptr, _EXIF_FLASH_REDEYE* redEye = nullptr) const;
+  virtual double GetExifFocalLength() const;
+  virtual int16_t GetExifMakerNote(VekZBuffer<uint8_t>* out, int32_t* valueOffset) const;
+  // The comment's bytes, prefix included.
+  virtual int16_t GetExifUserComment(VekZBuffer<uint8_t>* out) const;
+  // The comment's character code and its text up to the first zero byte; -1 (text
+  // untouched) for a comment without a known prefix.
+  virtual int32_t GetStringExifUserComment(VekZString* out) const;
+  virtual int16_t InsertOrReplaceStringExifUserComment(int32_t code, const char* text);
+  virtual VekZString GetExifSubSecTimeOriginal() const;
+  virtual VekZString GetExifSubSecTimeDigitized() const;
+  virtual int32_t GetExifColorSpace() const;
+  virtual int32_t GetExifPixelXDimension() const;
+  virtual int32_t GetExifPixelYDimension() const;
+  virtual double GetExifFocalPlaneXResolution() const;
+  virtual int16_t GetExifFocalPlaneXResolution(VekZTiffExifRational* out) const;
+  virtual double GetExifFocalPlaneYResolution() const;
+  virtual int16_t GetExifFocalPlaneYResolution(VekZTiffExifRational* out) const;
+  virtual int32_t GetExifFocalPlaneResolutionUnit() const;
+  // Columns and rows (given ones), then the colour bytes of the Exif CFA pattern.
+  virtual int16_t GetExifCFAPattern(int32_t* columns, int32_t* rows, VekZBuffer<uint8_t>* out) const;
+  virtual int32_t GetExifCFATopLeftColor() const;
+  // 0, 1, 2 as stored, 3 for any other value.
+  virtual int32_t GetExifExposureMode() const;
+  // The exposure time, or 2^-ShutterSpeedValue, within 1e-5 .. 10000 seconds.
+  virtual double GetExif_ExposureTime() const;
+  // The F-number, or 2^(ApertureValue / 2) (5.6 for an aperture value of exactly 5).
+  virtual double GetExif_FNumber() const;
+  // "YYYY/MM/DD hh:mm:ss" with ".subseconds" when present; empty unless 19 characters.
+  virtual VekZString GetExif_DateTimeOriginal() const;
+  virtual VekZString GetExif_DateTimeDigitized() const;
+  // Interoperability IFD 0.
+  virtual VekZString GetIOIndex() const;
+  virtual VekZString GetIOVersion() const;
+  virtual int32_t GetIORelatedImageWidth() const;
+  virtual int32_t GetIORelatedImageLength() const;
+  // Sub IFD n.
+  virtual int32_t GetSubNewSubFileType(int32_t index) const;
+  virtual int32_t GetSubImageWidth(int32_t index) const;
+  virtual int32_t GetSubImageLength(int32_t index) const;
+  virtual int32_t GetSubBitsPerSample(int32_t index) const;
+  virtual int32_t GetSubCompression(int32_t index) const;
+  virtual int32_t GetSubPhotometricInterpretation(int32_t index) const;
+  virtual int32_t GetSubOrientation(int32_t index) const;
+  virtual int32_t GetSubSamplesPerPixel(int32_t index) const;
+  virtual int32_t GetSubRowsPerStrip(int32_t index) const;
+  virtual int32_t GetSubJpegInterchangeFormat(int32_t index) const;
+  // Both out-parameters must be given: columns (the second value), rows (the first).
+  virtual int16_t GetSubCFARepeatPatternDim(int32_t* columns, int32_t* rows, int32_t index) const;
+  virtual int16_t GetSubCFAPattern(VekZBuffer<uint8_t>* out, int32_t index) const;
+  virtual int32_t GetSubCFATopLeftColor(int32_t index) const;
+  // GPS IFD 0.
+  virtual int16_t GetGPSVerisonID(uint8_t* out) const;
+  virtual int16_t GetGPSLatitudeRef(VekZString* out) const;
+  // 0 north, 1 south, -1 otherwise.
+  virtual int32_t GetGPSLatitudeRef() const;
+  virtual int16_t GetGPSLatitude(VekZBuffer<VekZTiffExifRational>* out) const;
+  virtual int16_t GetGPSLatitude(double* degrees, double* minutes, double* seconds) const;
+  virtual int16_t GetGPSLongitudeRef(VekZString* out) const;
+  // 0 east, 1 west, -1 otherwise.
+  virtual int32_t GetGPSLongitudeRef() const;
+  virtual int16_t GetGPSLongitude(VekZBuffer<VekZTiffExifRational>* out) const;
+  virtual int16_t GetGPSLongitude(double* degrees, double* minutes, double* seconds) const;
+  // 0 for a stored 0 (above sea level), -1 in every other case.
+  virtual int32_t GetGPSAltitudeRef() const;
+  virtual double GetGPSAltitude() const;
+  // 1 sRGB, 2 Adobe RGB, -1 undecided: the Interoperability index of a JPEG, ColorSpace,
+  // then the white point and primaries of Adobe RGB within 1 %.
+  virtual int32_t JudgeColorSpace() const;
+  virtual int32_t GetColorSpace4Develop() const { return JudgeColorSpace(); }
+
+  // The four cells of a top-left colour code 0 .. 11; -1 (untouched) for another code.
+  static int16_t ConvCFATopLeftColorTo2x2Array(int32_t code, uint8_t* cells);
+  // The index of the value nearest to x on a ratio scale (values ascending); -1 for count 0.
+  static int32_t SearchNearest(const int32_t* values, int32_t count, double x);
+  // Shortest and longest focal length, F-numbers at either end; a missing longest end or
+  // second F-number repeats the first.
+  void SetLensInfo(double shortest, double longest, double fShortest, double fLongest);
+  void SetLensInfoInternal(double shortest, double longest, double fShortest, double fLongest) const;
+  const double* GetLensInfo() const { return m_LensInfo; }
+
   // The JPEG's XMP packet, or the bytes of a BYTE-typed tag 700 of IFD0.
   virtual int16_t GetXMPMetadata(VekZBuffer<uint8_t>* out) const;
   virtual int16_t SetXMPMetadata(const VekZBuffer<uint8_t>* packet);
@@ -401,7 +530,7 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   uint8_t m_bReadIOIFD = 1;
   uint8_t m_bReadSubIFD = 1;
   const _TAG_STRING_TBL* m_pTagDumpStringTbl = nullptr;
-  double m_LensInfo[4] = {0, 0, 0, 0};
+  mutable double m_LensInfo[4] = {0, 0, 0, 0};
   uint8_t m_bIndeanBig = 1;
   uint8_t m_bTIFF = 1;
   uint16_t m_MagicNumber = 42;

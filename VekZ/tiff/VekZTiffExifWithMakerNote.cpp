@@ -173,3 +173,8 @@ int16_t VekZTiffExifWithMakerNote::EraseBrenvossInfoCommon() {
   m_MakerNoteIFD.DeleteTagAll();
   return 0;
 }
+
+int32_t VekZTiffExifWithMakerNote::JudgeColorSpace() const {
+  const int32_t space = VekZTiffExif::JudgeColorSpace();
+  return space == COLORSPACE_UNKNOWN ? COLORSPACE_ADOBERGB : space;
+}

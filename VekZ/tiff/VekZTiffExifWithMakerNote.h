@@ -31,6 +31,8 @@ class VekZTiffExifWithMakerNote : public VekZTiffExif {
   using VekZTiffExif::Write;
   // The container's erasure, and every maker-note tag with it.
   int16_t EraseBrenvossInfoCommon() override;
+  // The container's decision, an undecided colour space taken as Adobe RGB.
+  int32_t JudgeColorSpace() const override;
 
   // Where the maker-note IFD starts within the MakerNote bytes; negative when they are not
   // this brand's; 0x7FFFFFFF when the brand never reads its maker note (this class).
