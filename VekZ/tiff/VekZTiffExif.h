@@ -24,7 +24,10 @@
 class VekZIptcRecord;
 class VekZString;
 class VekZTiffExifDNGWriteInfo;
+class VekZIniFileIOSection;
 struct _VEKZPIXEL64;
+struct _VEKZPOINT;
+struct _VEKZRECT;
 class tOSXFileSpec;
 
 // The camera colour profile the container carries.
@@ -155,6 +158,11 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   // the storage and hold the stored tag's current value bytes; else -1, untouched.
   virtual int16_t DirectWriteTag(VekZStorage* storage, const VekZTiffExifTag& tag, int32_t ifdIndex);
   virtual int16_t DirectWriteExifTag(VekZStorage* storage, const VekZTiffExifTag& tag, int32_t ifdIndex);
+  // Overwrites IFD0's Orientation inside the stream with the code, or with add set with the
+  // stored orientation turned further by the code; the code written through outOrientation.
+  // -1, the stream untouched, when the stored or resulting orientation is not 1 .. 8.
+  virtual int16_t DirectWriteOrientation(VekZStorage* storage, int32_t orientation, uint8_t add,
+                                         int32_t* outOrientation);
 
   // --- IFD1 thumbnail ---
   virtual int16_t GetIFD1JpegImage(VekZBuffer<uint8_t>* out) const;
@@ -422,6 +430,42 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   // then the white point and primaries of Adobe RGB within 1 %.
   virtual int32_t JudgeColorSpace() const;
   virtual int32_t GetColorSpace4Develop() const { return JudgeColorSpace(); }
+
+  // --- orientations: a left-right mirror (or none), then a clockwise turn ---
+  struct OrientationName {
+    const char* name;
+    int32_t value;
+  };
+  // The ini names of the codes 1 .. 8, ended by a null name.
+  static const OrientationName s_OrientationEnumTable[9];
+  // Orientation of chain IFD n, -1 when missing.
+  virtual int32_t GetOrientation(int32_t index) const;
+  // The angle and mirror flag of chain IFD n's orientation; -1 when missing or invalid.
+  virtual int16_t GetOrientation(int32_t* angle, uint8_t* mirror, int32_t index) const;
+  // 1 when chain IFD n has no Orientation (nothing added).
+  virtual int16_t ReplaceOrientation(int32_t orientation, int32_t index);
+  int16_t InsertOrReplaceOrientation(int32_t orientation, int32_t index);
+  static bool IsValidOrientation(int32_t orientation) { return orientation >= 1 && orientation <= 8; }
+  static int16_t CalcOrientation(int32_t orientation, int32_t* angle, uint8_t* mirror);
+  // 0, 90, 180, -90 (or 270) with the mirror flag to a code; -1 for another angle.
+  static int32_t CalcOrientation(int32_t angle, uint8_t mirror);
+  // The value when valid, else 1 with the fallback flag, else -1.
+  static int32_t ConvOrientation(int32_t value, uint8_t fallback);
+  // The turn of a followed by the turn of b.
+  static int32_t AddOrientation(int32_t a, int32_t b);
+  static int32_t ReverseOrientation(int32_t a);
+  // The turn that leads from a to b.
+  static int32_t DiffOrientation(int32_t a, int32_t b);
+  // A pixel of the stored image within rect, in the shown image, moved by offset.
+  static _VEKZPOINT ConvPoint(const _VEKZRECT& rect, const _VEKZPOINT& point, int32_t orientation,
+                              const _VEKZPOINT& offset);
+  // A rectangle (exclusive right and bottom) carried through the turn within frame.
+  static _VEKZRECT CalcRectOnOrientationConvert(const _VEKZRECT& rect, const _VEKZRECT& frame, int32_t orientation);
+  // The code's name as the item key; -1 for a null section or a code without a name.
+  static int16_t WriteOrientation(VekZIniFileIOSection* section, const char* key, int32_t orientation);
+  // The code named by the item's text up to its first blank, tab or comma; the default when
+  // the section, the item or the name is missing.
+  static int32_t ReadOrientation(const VekZIniFileIOSection* section, const char* key, int32_t defaultOrientation);
 
   // The four cells of a top-left colour code 0 .. 11; -1 (untouched) for another code.
   static int16_t ConvCFATopLeftColorTo2x2Array(int32_t code, uint8_t* cells);
