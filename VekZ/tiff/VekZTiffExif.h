@@ -431,6 +431,44 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   virtual int32_t JudgeColorSpace() const;
   virtual int32_t GetColorSpace4Develop() const { return JudgeColorSpace(); }
 
+  // --- display texts; language flag set: English, clear: Japanese (Shift-JIS bytes) ---
+  // The default speed scale.
+  static const int32_t VEKZ_TE_ExpTime1[47];
+  static const int32_t VEKZ_TE_ExpTime2[27];
+  static double Cnv_APEX2FNumber(const double& apex);
+  static double Cnv_APEX2ExposureTime(const double& apex);
+  static double Cnv_Gain2Ev(const double& gain);
+  static double Cnv_Ev2Gain(const double& ev);
+  static VekZString Cnv_FNumber2String(const double& fnumber, _FT_MARUME_MODE mode);
+  static VekZString Cnv_ExposureTime2String(const double& seconds, _FT_MARUME_MODE mode);
+  static VekZString Cnv_ExposureBiasValue2String(const double& ev, _FT_MARUME_MODE mode);
+  // The nearest speed of the scale (the default one without table): (1, d) for 1/d second,
+  // (n, 1) for n seconds, (n, 10) for n tenths, (0, 0) for none.
+  static void NormarizeShutterSpeed(const double& seconds, const _VEKZTIFFEXIFSHUTTERSPEEDTABLE* table,
+                                    int32_t* numerator, int32_t* denominator);
+  static VekZString NormarizeShutterSpeedString(const double& seconds, const _VEKZTIFFEXIFSHUTTERSPEEDTABLE* table,
+                                                uint8_t withPrefix, VekZString prefix);
+  virtual VekZString GetStringExif_FNumber(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExif_ExposureTime(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringGPSVersionID() const;
+  virtual VekZString GetStringGPSLatitude(uint8_t english) const;
+  virtual VekZString GetStringGPSLongitude(uint8_t english) const;
+  virtual VekZString GetStringGPSAltitude(uint8_t english) const;
+  virtual VekZString GetStringExifExposureProgram(uint8_t english) const;
+  virtual VekZString GetStringExifISOSpeedRatings() const;
+  virtual VekZString GetStringExifSubjectDistance() const;
+  virtual VekZString GetStringExifMeteringMode(uint8_t english) const;
+  virtual VekZString GetStringExifFlash(uint8_t english) const;
+  virtual VekZString GetStringExifFocalLength() const;
+  // Fixed-width texts: aperture and shutter; program and bias; date; camera; flash; focal
+  // length.
+  virtual VekZString GetStringExifAP_AS(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExifAP_EP(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExifAP_DT() const;
+  virtual VekZString GetStringExifAP_CN() const;
+  virtual VekZString GetStringExifAP_FS(uint8_t english) const;
+  virtual VekZString GetStringExifAP_FL() const;
+
   // --- orientations: a left-right mirror (or none), then a clockwise turn ---
   struct OrientationName {
     const char* name;

@@ -73,6 +73,14 @@ class VekZTiffExifTypeDefine {
   // Rounding of the display texts of exposure values (not used by the formatters).
   enum _FT_MARUME_MODE : int32_t { FT_MARUME_NONE = 0 };
 
+  // A camera's speed scale: ascending denominators of the fast speeds (1/x second) and
+  // ascending slow speeds in tenths of a second; both counts at least 1.
+  struct _VEKZTIFFEXIFSHUTTERSPEEDTABLE {
+    const int32_t* fast;
+    int32_t fastCount;
+    const int32_t* slow;
+    int32_t slowCount;
+  };
   // One row of a tag-name table; a row with tag 0 and an empty name ends the table.
   struct _TAG_STRING_TBL {
     uint16_t tag;
