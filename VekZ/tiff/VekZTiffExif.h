@@ -469,6 +469,19 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   virtual VekZString GetStringExifAP_FS(uint8_t english) const;
   virtual VekZString GetStringExifAP_FL() const;
 
+  // --- dumps ---
+  // Receives each piece of a dump (zero-terminated) with the caller's context.
+  typedef void (*DumpPutsFunc)(const char* text, void* context);
+  // Hands a piece to the callback (nothing without one).
+  virtual void DumpPuts(const char* text, DumpPutsFunc func, void* context) const;
+  // The header facts and every tag of the chain, Exif, Interoperability and Sub IFDs, the
+  // thumbnail and IPTC presence. 0.
+  virtual int16_t Dump(DumpPutsFunc func, void* context) const;
+  // Dump into a new text file (an existing one is replaced): 0, or the status of opening it.
+  virtual int16_t DumpToTextFile(const char* path) const;
+  // The callback of DumpToTextFile: the text's bytes into the storage given as context.
+  static void PutsFuncForDumpToTextFile(const char* text, void* context);
+
   // --- orientations: a left-right mirror (or none), then a clockwise turn ---
   struct OrientationName {
     const char* name;

@@ -178,3 +178,16 @@ int32_t VekZTiffExifWithMakerNote::JudgeColorSpace() const {
   const int32_t space = VekZTiffExif::JudgeColorSpace();
   return space == COLORSPACE_UNKNOWN ? COLORSPACE_ADOBERGB : space;
 }
+
+int16_t VekZTiffExifWithMakerNote::Dump(DumpPutsFunc func, void* context) const {
+  const int16_t status = VekZTiffExif::Dump(func, context);
+  if (status != 0 || !m_pMakerNoteTagDumpStringTbl) return status;
+  VekZString line;
+  line.Format("MakerNote IFD [%s] (Tag Count = %d)\n", GetObjectTypeString(), m_MakerNoteIFD.GetTagCount());
+  DumpPuts(line, func, context);
+  for (int32_t i = 0; i < m_MakerNoteIFD.GetTagCount(); ++i) {
+    m_MakerNoteIFD.GetConstTagPtr(i)->FormatStr(&line, m_pMakerNoteTagDumpStringTbl);
+    DumpPuts(line, func, context);
+  }
+  return status;
+}

@@ -31,6 +31,8 @@ class VekZTiffExifWithMakerNote : public VekZTiffExif {
   using VekZTiffExif::Write;
   // The container's erasure, and every maker-note tag with it.
   int16_t EraseBrenvossInfoCommon() override;
+  // The container's dump, then the maker-note tags when a maker-note name table is set.
+  int16_t Dump(DumpPutsFunc func, void* context) const override;
   // The container's decision, an undecided colour space taken as Adobe RGB.
   int32_t JudgeColorSpace() const override;
 
