@@ -477,7 +477,8 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   // The header facts and every tag of the chain, Exif, Interoperability and Sub IFDs, the
   // thumbnail and IPTC presence. 0.
   virtual int16_t Dump(DumpPutsFunc func, void* context) const;
-  // Dump into a new text file (an existing one is replaced): 0, or the status of opening it.
+  // Dump into a new text file (an existing one is replaced): Dump's status, or the status
+  // of opening the file.
   virtual int16_t DumpToTextFile(const char* path) const;
   // The callback of DumpToTextFile: the text's bytes into the storage given as context.
   static void PutsFuncForDumpToTextFile(const char* text, void* context);

@@ -364,7 +364,7 @@ int16_t VekZTiffExif::DumpToTextFile(const char* path) const {
   int16_t status = storage->CreateOpen(VekZFile::OPEN_PERM_READWRITE);
   if (status != 0) return status;
   storage->SetLength(0);
-  Dump(PutsFuncForDumpToTextFile, storage.get());
+  status = Dump(PutsFuncForDumpToTextFile, storage.get());
   storage->Close();
-  return 0;
+  return status;
 }
