@@ -23,6 +23,11 @@
 
 class VekZIptcRecord;
 class VekZString;
+class VekZTiffExifDNGWriteInfo;
+class VekZIniFileIOSection;
+struct _VEKZPIXEL64;
+struct _VEKZPOINT;
+struct _VEKZRECT;
 class tOSXFileSpec;
 
 // The camera colour profile the container carries.
@@ -58,6 +63,43 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   // The most IFDs the reader puts into one set; a stream that names more is read up to it.
   static constexpr int32_t kMaxIFDsPerSet = 1024;
 
+  // A set of tag numbers in ascending order without duplicates: which IFD0 tags an output
+  // derivation keeps.
+  class VekZTiffExifTagList {
+   public:
+    VekZTiffExifTagList() = default;
+    virtual ~VekZTiffExifTagList() = default;
+    int32_t GetCount() const { return static_cast<int32_t>(m_Tags.size()); }
+    int32_t GetAt(int32_t index) const { return m_Tags[static_cast<size_t>(index)]; }
+    // The index of the tag or -1; where it would go through insertPos (when given).
+    int32_t FindTag(int32_t tag, int32_t* insertPos) const;
+    // The new index, or -1 when the tag is present already.
+    int32_t InsertTag(int32_t tag);
+    // 1 when removed, 0 when absent.
+    int32_t RemoveTag(int32_t tag);
+    // Each give the new count.
+    int32_t AddList(const int32_t* tags, int32_t count);
+    int32_t AddList(const VekZTiffExifTagList& list);
+    int32_t RemoveList(const int32_t* tags, int32_t count);
+    int32_t RemoveList(const VekZTiffExifTagList& list);
+    // The basic IFD0 tags, less removeList, plus addList (either may be null); the count.
+    int32_t Create(const VekZTiffExifTagList* removeList, const VekZTiffExifTagList* addList);
+    int32_t Create4TIFF();
+    int32_t Create4JPEG();
+    // The TIFF list plus the DNG tags.
+    int32_t Create4DNG();
+
+   private:
+    std::vector<int32_t> m_Tags;
+  };
+
+  // The basic IFD0 tags, those removed from them for TIFF and for JPEG outputs, and the DNG
+  // tags.
+  static const int32_t s_BasicTagList[32];
+  static const int32_t s_RemoveTagList4TIFF[5];
+  static const int32_t s_RemoveTagList4JPEG[14];
+  static const int32_t s_DNGTagList[48];
+
   VekZTiffExif();
   // A new, unshared object with deep copies of everything but the lens information.
   VekZTiffExif(const VekZTiffExif& other);
@@ -69,6 +111,28 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   virtual VekZTiffExif& operator=(const VekZTiffExif& other);
   // A new container of the same class (the caller owns it), null on failure.
   virtual VekZTiffExif* Dup() const;
+  // A copy describing a TIFF output image of the given geometry (negative sizes, depth and
+  // resolutions are taken from the source), its strip offsets set for pixel rows written,
+  // one row per strip, right after the written container. Null when the copy fails or the
+  // strips would end past 4 GiB. The caller owns the result.
+  virtual VekZTiffExif* DupForTIFF(int32_t width, int32_t height, int32_t bitsPerSample, int32_t samplesPerPixel,
+                                   const _VEKZPIXEL64* minSample, const _VEKZPIXEL64* maxSample, int32_t xResolution,
+                                   int32_t yResolution, int32_t thumbWidth, int32_t thumbHeight,
+                                   const VekZBuffer<uint8_t>* thumbnail, uint8_t thumbIsJpeg, uint8_t withExif,
+                                   uint8_t adobeRGB, int32_t exifVersion, uint8_t deleteDNGTags,
+                                   const VekZTiffExifTagList* tagList) const;
+  // A copy describing a JPEG output image; exifVersion as hexadecimal digits (0x0221).
+  virtual VekZTiffExif* DupForJPEG(int32_t width, int32_t height, int32_t xResolution, int32_t yResolution,
+                                   int32_t thumbWidth, int32_t thumbHeight, const VekZBuffer<uint8_t>* thumbnail,
+                                   uint8_t thumbIsJpeg, uint8_t withExif, uint8_t adobeRGB, uint16_t ycbcrPositioning,
+                                   int32_t exifVersion, const VekZTiffExifTagList* tagList) const;
+  // The DNG derivation is not available yet: null.
+  virtual VekZTiffExif* DupForDNG(int32_t width, int32_t height, int32_t bitsPerSample, int32_t samplesPerPixel,
+                                  const _VEKZPIXEL64* blackPixel, const _VEKZPIXEL64* whitePixel, int32_t xResolution,
+                                  int32_t yResolution, int32_t thumbWidth, int32_t thumbHeight,
+                                  const VekZBuffer<uint8_t>* thumbnail, uint8_t thumbIsJpeg, uint8_t withReferenceBW,
+                                  int32_t exifVersion, const VekZTiffExifDNGWriteInfo* info,
+                                  const VekZTiffExifTagList* tagList) const;
   virtual int32_t GetObjectType() const { return OBJTYPE_BASE; }
   // The constant text of the virtual GetObjectType's code ("UNKNOWN" for unlisted codes).
   virtual const char* GetObjectTypeString() const;
@@ -94,6 +158,11 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   // the storage and hold the stored tag's current value bytes; else -1, untouched.
   virtual int16_t DirectWriteTag(VekZStorage* storage, const VekZTiffExifTag& tag, int32_t ifdIndex);
   virtual int16_t DirectWriteExifTag(VekZStorage* storage, const VekZTiffExifTag& tag, int32_t ifdIndex);
+  // Overwrites IFD0's Orientation inside the stream with the code, or with add set with the
+  // stored orientation turned further by the code; the code written through outOrientation.
+  // -1, the stream untouched, when the stored or resulting orientation is not 1 .. 8.
+  virtual int16_t DirectWriteOrientation(VekZStorage* storage, int32_t orientation, uint8_t add,
+                                         int32_t* outOrientation);
 
   // --- IFD1 thumbnail ---
   virtual int16_t GetIFD1JpegImage(VekZBuffer<uint8_t>* out) const;
@@ -243,6 +312,223 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   virtual int32_t GetJpegInterchangeFormat(int32_t index) const;
   virtual int32_t GetJpegInterchangeFormatLength(int32_t index) const;
   virtual int16_t GetReferenceBlackWhite(VekZBuffer<uint32_t>* out, int32_t index) const;
+  // --- field getters: missing values are INT32_MIN for sizes, counts, offsets and ISO; -1
+  // for codes; kMissingReal for real values; an empty text; a status for out-parameters ---
+  static constexpr double kMissingReal = -10000000000.0;
+  static const char* const s_pCCODE_UNDEFINED;
+  static const char* const s_pCCODE_ASCII;
+  static const char* const s_pCCODE_JIS;
+  static const char* const s_pCCODE_UNICODE;
+  // Bit 0 of NewSubfileType.
+  virtual int32_t GetNewSubFileType(int32_t index) const;
+  virtual int32_t GetPhotometricInterpretation(int32_t index) const;
+  virtual int16_t GetMake(VekZString* out, int32_t index) const;
+  virtual int16_t GetModel(VekZString* out, int32_t index) const;
+  virtual int16_t GetMinSampleValue(VekZBuffer<uint16_t>* out, int32_t index) const;
+  virtual double GetXResolution(int32_t index) const;
+  virtual double GetYResolution(int32_t index) const;
+  virtual int32_t GetResolutionUnit(int32_t index) const;
+  virtual VekZString GetSoftware(int32_t index) const;
+  // The text must be given; ASCII with its terminating zero counted.
+  virtual int16_t InsertOrReplaceSoftware(const char* text, int32_t index);
+  virtual VekZString GetDateTime(int32_t index) const;
+  // Without text the current local date and time.
+  virtual int16_t InsertOrReplaceDateTime(const char* text, int32_t index);
+  virtual int32_t GetExifIFDOffset(int32_t index) const;
+  // WhiteBalance of Exif IFD n.
+  virtual int32_t GetExifWhiteBalance(int32_t index) const;
+  // The lens information as "18-55mm F/3.5-5.6"; -1 without focal lengths.
+  virtual int16_t GetLensName(VekZString* out) const;
+  // The XMP holder is not available yet: never found (-1).
+  virtual int16_t GetLensNameFromXMP(VekZString* out) const;
+  virtual int16_t InsertOrReplaceMake(const char* text, int32_t index);
+  virtual int16_t InsertOrReplaceModel(const char* text, int32_t index);
+  // Exif IFD 0.
+  virtual double GetExifExposureTime() const;
+  virtual int16_t GetExifExposureTime(VekZTiffExifRational* out) const;
+  virtual double GetExifFNumber() const;
+  virtual int32_t GetExifExposureProgram() const;
+  virtual int32_t GetExifISOSpeedRatings() const;
+  virtual VekZString GetExifVersion() const;
+  virtual VekZString GetExifDateTimeOriginal() const;
+  virtual VekZString GetExifDateTimeDigitized() const;
+  virtual double GetExifShutterSpeedValue() const;
+  virtual int16_t GetExifShutterSpeedValue(VekZTiffExifSrational* out) const;
+  virtual double GetExifApertureValue() const;
+  virtual double GetExifExposureBiasValue() const;
+  virtual double GetExifSubjectDistance() const;
+  virtual int32_t GetExifMeteringMode() const;
+  // Bits 0 to 2; the strobe mode, no-flash-function and red-eye bits when asked for.
+  virtual int32_t GetExifFlash(_EXIF_FLASH_STORBEMODE* strobeMode = nullptr,
+                               _EXIF_FLASH_STORBEEXIST* noFlash = nullptr, _EXIF_FLASH_REDEYE* redEye = nullptr) const;
+  virtual double GetExifFocalLength() const;
+  virtual int16_t GetExifMakerNote(VekZBuffer<uint8_t>* out, int32_t* valueOffset) const;
+  // The comment's bytes, prefix included.
+  virtual int16_t GetExifUserComment(VekZBuffer<uint8_t>* out) const;
+  // The comment's character code and its text up to the first zero byte; -1 (text
+  // untouched) for a comment without a known prefix.
+  virtual int32_t GetStringExifUserComment(VekZString* out) const;
+  virtual int16_t InsertOrReplaceStringExifUserComment(int32_t code, const char* text);
+  virtual VekZString GetExifSubSecTimeOriginal() const;
+  virtual VekZString GetExifSubSecTimeDigitized() const;
+  virtual int32_t GetExifColorSpace() const;
+  virtual int32_t GetExifPixelXDimension() const;
+  virtual int32_t GetExifPixelYDimension() const;
+  virtual double GetExifFocalPlaneXResolution() const;
+  virtual int16_t GetExifFocalPlaneXResolution(VekZTiffExifRational* out) const;
+  virtual double GetExifFocalPlaneYResolution() const;
+  virtual int16_t GetExifFocalPlaneYResolution(VekZTiffExifRational* out) const;
+  virtual int32_t GetExifFocalPlaneResolutionUnit() const;
+  // Columns and rows (given ones), then the colour bytes of the Exif CFA pattern.
+  virtual int16_t GetExifCFAPattern(int32_t* columns, int32_t* rows, VekZBuffer<uint8_t>* out) const;
+  virtual int32_t GetExifCFATopLeftColor() const;
+  // 0, 1, 2 as stored, 3 for any other value.
+  virtual int32_t GetExifExposureMode() const;
+  // The exposure time, or 2^-ShutterSpeedValue, within 1e-5 .. 10000 seconds.
+  virtual double GetExif_ExposureTime() const;
+  // The F-number, or 2^(ApertureValue / 2) (5.6 for an aperture value of exactly 5).
+  virtual double GetExif_FNumber() const;
+  // "YYYY/MM/DD hh:mm:ss" with ".subseconds" when present; empty unless 19 characters.
+  virtual VekZString GetExif_DateTimeOriginal() const;
+  virtual VekZString GetExif_DateTimeDigitized() const;
+  // Interoperability IFD 0.
+  virtual VekZString GetIOIndex() const;
+  virtual VekZString GetIOVersion() const;
+  virtual int32_t GetIORelatedImageWidth() const;
+  virtual int32_t GetIORelatedImageLength() const;
+  // Sub IFD n.
+  virtual int32_t GetSubNewSubFileType(int32_t index) const;
+  virtual int32_t GetSubImageWidth(int32_t index) const;
+  virtual int32_t GetSubImageLength(int32_t index) const;
+  virtual int32_t GetSubBitsPerSample(int32_t index) const;
+  virtual int32_t GetSubCompression(int32_t index) const;
+  virtual int32_t GetSubPhotometricInterpretation(int32_t index) const;
+  virtual int32_t GetSubOrientation(int32_t index) const;
+  virtual int32_t GetSubSamplesPerPixel(int32_t index) const;
+  virtual int32_t GetSubRowsPerStrip(int32_t index) const;
+  virtual int32_t GetSubJpegInterchangeFormat(int32_t index) const;
+  // Both out-parameters must be given: columns (the second value), rows (the first).
+  virtual int16_t GetSubCFARepeatPatternDim(int32_t* columns, int32_t* rows, int32_t index) const;
+  virtual int16_t GetSubCFAPattern(VekZBuffer<uint8_t>* out, int32_t index) const;
+  virtual int32_t GetSubCFATopLeftColor(int32_t index) const;
+  // GPS IFD 0.
+  virtual int16_t GetGPSVerisonID(uint8_t* out) const;
+  virtual int16_t GetGPSLatitudeRef(VekZString* out) const;
+  // 0 north, 1 south, -1 otherwise.
+  virtual int32_t GetGPSLatitudeRef() const;
+  virtual int16_t GetGPSLatitude(VekZBuffer<VekZTiffExifRational>* out) const;
+  virtual int16_t GetGPSLatitude(double* degrees, double* minutes, double* seconds) const;
+  virtual int16_t GetGPSLongitudeRef(VekZString* out) const;
+  // 0 east, 1 west, -1 otherwise.
+  virtual int32_t GetGPSLongitudeRef() const;
+  virtual int16_t GetGPSLongitude(VekZBuffer<VekZTiffExifRational>* out) const;
+  virtual int16_t GetGPSLongitude(double* degrees, double* minutes, double* seconds) const;
+  // 0 for a stored 0 (above sea level), -1 in every other case.
+  virtual int32_t GetGPSAltitudeRef() const;
+  virtual double GetGPSAltitude() const;
+  // 1 sRGB, 2 Adobe RGB, -1 undecided: the Interoperability index of a JPEG, ColorSpace,
+  // then the white point and primaries of Adobe RGB within 1 %.
+  virtual int32_t JudgeColorSpace() const;
+  virtual int32_t GetColorSpace4Develop() const { return JudgeColorSpace(); }
+
+  // --- display texts; language flag set: English, clear: Japanese (Shift-JIS bytes) ---
+  // The default speed scale.
+  static const int32_t VEKZ_TE_ExpTime1[47];
+  static const int32_t VEKZ_TE_ExpTime2[27];
+  static double Cnv_APEX2FNumber(const double& apex);
+  static double Cnv_APEX2ExposureTime(const double& apex);
+  static double Cnv_Gain2Ev(const double& gain);
+  static double Cnv_Ev2Gain(const double& ev);
+  static VekZString Cnv_FNumber2String(const double& fnumber, _FT_MARUME_MODE mode);
+  static VekZString Cnv_ExposureTime2String(const double& seconds, _FT_MARUME_MODE mode);
+  static VekZString Cnv_ExposureBiasValue2String(const double& ev, _FT_MARUME_MODE mode);
+  // The nearest speed of the scale (the default one without table): (1, d) for 1/d second,
+  // (n, 1) for n seconds, (n, 10) for n tenths, (0, 0) for none.
+  static void NormarizeShutterSpeed(const double& seconds, const _VEKZTIFFEXIFSHUTTERSPEEDTABLE* table,
+                                    int32_t* numerator, int32_t* denominator);
+  static VekZString NormarizeShutterSpeedString(const double& seconds, const _VEKZTIFFEXIFSHUTTERSPEEDTABLE* table,
+                                                uint8_t withPrefix, VekZString prefix);
+  virtual VekZString GetStringExif_FNumber(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExif_ExposureTime(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringGPSVersionID() const;
+  virtual VekZString GetStringGPSLatitude(uint8_t english) const;
+  virtual VekZString GetStringGPSLongitude(uint8_t english) const;
+  virtual VekZString GetStringGPSAltitude(uint8_t english) const;
+  virtual VekZString GetStringExifExposureProgram(uint8_t english) const;
+  virtual VekZString GetStringExifISOSpeedRatings() const;
+  virtual VekZString GetStringExifSubjectDistance() const;
+  virtual VekZString GetStringExifMeteringMode(uint8_t english) const;
+  virtual VekZString GetStringExifFlash(uint8_t english) const;
+  virtual VekZString GetStringExifFocalLength() const;
+  // Fixed-width texts: aperture and shutter; program and bias; date; camera; flash; focal
+  // length.
+  virtual VekZString GetStringExifAP_AS(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExifAP_EP(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExifAP_DT() const;
+  virtual VekZString GetStringExifAP_CN() const;
+  virtual VekZString GetStringExifAP_FS(uint8_t english) const;
+  virtual VekZString GetStringExifAP_FL() const;
+
+  // --- dumps ---
+  // Receives each piece of a dump (zero-terminated) with the caller's context.
+  typedef void (*DumpPutsFunc)(const char* text, void* context);
+  // Hands a piece to the callback (nothing without one).
+  virtual void DumpPuts(const char* text, DumpPutsFunc func, void* context) const;
+  // The header facts and every tag of the chain, Exif, Interoperability and Sub IFDs, the
+  // thumbnail and IPTC presence. 0.
+  virtual int16_t Dump(DumpPutsFunc func, void* context) const;
+  // Dump into a new text file (an existing one is replaced): Dump's status, or the status
+  // of opening the file.
+  virtual int16_t DumpToTextFile(const char* path) const;
+  // The callback of DumpToTextFile: the text's bytes into the storage given as context.
+  static void PutsFuncForDumpToTextFile(const char* text, void* context);
+
+  // --- orientations: a left-right mirror (or none), then a clockwise turn ---
+  struct OrientationName {
+    const char* name;
+    int32_t value;
+  };
+  // The ini names of the codes 1 .. 8, ended by a null name.
+  static const OrientationName s_OrientationEnumTable[9];
+  // Orientation of chain IFD n, -1 when missing.
+  virtual int32_t GetOrientation(int32_t index) const;
+  // The angle and mirror flag of chain IFD n's orientation; -1 when missing or invalid.
+  virtual int16_t GetOrientation(int32_t* angle, uint8_t* mirror, int32_t index) const;
+  // 1 when chain IFD n has no Orientation (nothing added).
+  virtual int16_t ReplaceOrientation(int32_t orientation, int32_t index);
+  int16_t InsertOrReplaceOrientation(int32_t orientation, int32_t index);
+  static bool IsValidOrientation(int32_t orientation) { return orientation >= 1 && orientation <= 8; }
+  static int16_t CalcOrientation(int32_t orientation, int32_t* angle, uint8_t* mirror);
+  // 0, 90, 180, -90 (or 270) with the mirror flag to a code; -1 for another angle.
+  static int32_t CalcOrientation(int32_t angle, uint8_t mirror);
+  // The value when valid, else 1 with the fallback flag, else -1.
+  static int32_t ConvOrientation(int32_t value, uint8_t fallback);
+  // The turn of a followed by the turn of b.
+  static int32_t AddOrientation(int32_t a, int32_t b);
+  static int32_t ReverseOrientation(int32_t a);
+  // The turn that leads from a to b.
+  static int32_t DiffOrientation(int32_t a, int32_t b);
+  // A pixel of the stored image within rect, in the shown image, moved by offset.
+  static _VEKZPOINT ConvPoint(const _VEKZRECT& rect, const _VEKZPOINT& point, int32_t orientation,
+                              const _VEKZPOINT& offset);
+  // A rectangle (exclusive right and bottom) carried through the turn within frame.
+  static _VEKZRECT CalcRectOnOrientationConvert(const _VEKZRECT& rect, const _VEKZRECT& frame, int32_t orientation);
+  // The code's name as the item key; -1 for a null section or a code without a name.
+  static int16_t WriteOrientation(VekZIniFileIOSection* section, const char* key, int32_t orientation);
+  // The code named by the item's text up to its first blank, tab or comma; the default when
+  // the section, the item or the name is missing.
+  static int32_t ReadOrientation(const VekZIniFileIOSection* section, const char* key, int32_t defaultOrientation);
+
+  // The four cells of a top-left colour code 0 .. 11; -1 (untouched) for another code.
+  static int16_t ConvCFATopLeftColorTo2x2Array(int32_t code, uint8_t* cells);
+  // The index of the value nearest to x on a ratio scale (values ascending); -1 for count 0.
+  static int32_t SearchNearest(const int32_t* values, int32_t count, double x);
+  // Shortest and longest focal length, F-numbers at either end; a missing longest end or
+  // second F-number repeats the first.
+  void SetLensInfo(double shortest, double longest, double fShortest, double fLongest);
+  void SetLensInfoInternal(double shortest, double longest, double fShortest, double fLongest) const;
+  const double* GetLensInfo() const { return m_LensInfo; }
+
   // The JPEG's XMP packet, or the bytes of a BYTE-typed tag 700 of IFD0.
   virtual int16_t GetXMPMetadata(VekZBuffer<uint8_t>* out) const;
   virtual int16_t SetXMPMetadata(const VekZBuffer<uint8_t>* packet);
@@ -260,6 +546,18 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   // Reads the storage and checks that it is a plain TIFF image as this library writes one;
   // gives the even length of its data.
   virtual int16_t IsValidTIFF(VekZStorage* storage, int32_t* outLength);
+  // Reduce the container to what a TIFF or a JPEG written by the developer may carry; the
+  // common first step drops GPS, Sub IFDs, chain IFDs past IFD1 and Exif IFDs past the
+  // first. 0 or the first failing status.
+  virtual int16_t EraseBrenvossInfo4Jpeg();
+  virtual int16_t EraseBrenvossInfo4Tiff();
+  virtual int16_t EraseBrenvossInfoCommon();
+
+  // Deletes from chain IFD n every tag not in the list: 0, -1 for a bad index, or the first
+  // failing status (-99 for a tag that cannot be read).
+  int16_t ValidateTag(const VekZTiffExifTagList& tagList, int32_t ifdIndex);
+  // Removes the DNG tags from chain IFD n. 0.
+  int16_t DeleteDNGTags(int32_t ifdIndex);
 
   // 0 when the bytes begin "MM", 0, 42 or "II", 42, 0; else -1.
   static int16_t PreCheckTIFF(const VekZBuffer<uint8_t>& bytes);
@@ -298,6 +596,16 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   int16_t PutSideTags();
   int64_t SizeOf(int32_t set, int32_t index) const;
   void CopyFrom(const VekZTiffExif& other);
+  // The steps both output derivations share: the copy, the clean-ups, IFD0 filtering, the
+  // DNG, IFD1 and Sub deletions, the header. Null when the copy fails.
+  VekZTiffExif* DupForOutput(int32_t* width, int32_t* height, const VekZTiffExifTagList* tagList, uint8_t forTIFF,
+                             uint8_t deleteDNGTags) const;
+  // Resolution and thumbnail of an output copy.
+  void PutOutputResolution(int32_t xResolution, int32_t yResolution);
+  void PutOutputThumbnail(int32_t thumbWidth, int32_t thumbHeight, const VekZBuffer<uint8_t>* thumbnail,
+                          uint8_t thumbIsJpeg);
+  // Deletes every tag of IFD n of a set whose number is not among keep; from the last on.
+  int16_t KeepOnly(int32_t set, int32_t index, const uint16_t* keep, int32_t count);
 
   // Image of IFD0 (set by the DNG derivation), written after IFD0's group.
   uint8_t m_bWriteIFD0Image = 0;
@@ -318,7 +626,7 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   uint8_t m_bReadIOIFD = 1;
   uint8_t m_bReadSubIFD = 1;
   const _TAG_STRING_TBL* m_pTagDumpStringTbl = nullptr;
-  double m_LensInfo[4] = {0, 0, 0, 0};
+  mutable double m_LensInfo[4] = {0, 0, 0, 0};
   uint8_t m_bIndeanBig = 1;
   uint8_t m_bTIFF = 1;
   uint16_t m_MagicNumber = 42;

@@ -116,6 +116,11 @@ class VekZTiffExifTag : public VekZTiffExifBasicFunctions {
   int16_t MakeWriteImageMemory(void* destination, int32_t* size, uint8_t bigEndian) const;
   // True when the even value size exceeds 4 bytes; reports it (0 when it cannot be had).
   bool IsNeedMakeWriteImageMemory(int32_t* size) const;
+  // The tag's dump line: number, value offset, name from the table (the default table
+  // without one), type, count and values. 0.
+  int16_t FormatStr(VekZString* out, const _TAG_STRING_TBL* table) const;
+  // The default names, ended by a row of tag 0.
+  static const _TAG_STRING_TBL s_TagStringTbl[155];
   // Fills a 12-byte entry; valueOffset is used when the value goes out of line. -1 for
   // count 0 or an unknown type (nothing written).
   int16_t MakeWriteImageIFDEntry(_VEKZTIFFEXIF_IFDENTRY* entry, int32_t valueOffset, uint8_t bigEndian) const;

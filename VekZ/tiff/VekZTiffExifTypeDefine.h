@@ -57,10 +57,30 @@ class VekZTiffExifTypeDefine {
   };
 
   enum _COLORSPACE : int32_t { COLORSPACE_UNKNOWN = -1, COLORSPACE_SRGB = 1, COLORSPACE_ADOBERGB = 2 };
+  // Character codes of the Exif user comment; AUTO (only for writing) picks ASCII for
+  // printable texts and undefined otherwise.
+  enum _CCODE : int32_t { CCODE_UNDEFINED = 0, CCODE_ASCII = 1, CCODE_JIS = 2, CCODE_UNICODE = 3, CCODE_AUTO = 32 };
+  // Bits 3 and 4, 5 and 6 of the Exif flash field.
+  enum _EXIF_FLASH_STORBEMODE : int32_t {
+    FLASH_STROBE_UNKNOWN = 0,
+    FLASH_STROBE_COMPULSORY_ON = 1,
+    FLASH_STROBE_COMPULSORY_OFF = 2,
+    FLASH_STROBE_AUTO = 3,
+  };
+  enum _EXIF_FLASH_STORBEEXIST : int32_t { FLASH_FUNCTION_PRESENT = 0, FLASH_FUNCTION_NONE = 1 };
+  enum _EXIF_FLASH_REDEYE : int32_t { FLASH_REDEYE_NONE = 0, FLASH_REDEYE_ON = 1 };
 
   // Rounding of the display texts of exposure values (not used by the formatters).
   enum _FT_MARUME_MODE : int32_t { FT_MARUME_NONE = 0 };
 
+  // A camera's speed scale: ascending denominators of the fast speeds (1/x second) and
+  // ascending slow speeds in tenths of a second; both counts at least 1.
+  struct _VEKZTIFFEXIFSHUTTERSPEEDTABLE {
+    const int32_t* fast;
+    int32_t fastCount;
+    const int32_t* slow;
+    int32_t slowCount;
+  };
   // One row of a tag-name table; a row with tag 0 and an empty name ends the table.
   struct _TAG_STRING_TBL {
     uint16_t tag;

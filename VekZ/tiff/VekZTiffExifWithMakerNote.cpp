@@ -2,13 +2,14 @@
 #include "VekZTiffTagNumbers.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 }
 
 VekZTiffExifWithMakerNote::VekZTiffExifWithMakerNote(const VekZTiffExifWithMakerNote& other)
     : VekZTiffExif(other),
-      m_MakerNoteOrigin(other.m_MakerNoteOrigin),
+      m_MakerNoteDefineOrigin(other.m_MakerNoteDefineOrigin),
       m_MakerNoteIFD(other.m_MakerNoteIFD),
       m_bMakerNoteIndeanBig(other.m_bMakerNoteIndeanBig),
       m_pMakerNoteTagDumpStringTbl(other.m_pMakerNoteTagDumpStringTbl) {}
@@ -19,7 +20,7 @@ VekZTiffExifWithMakerNote::VekZTiffExifWithMakerNote(const VekZTiffExif& other)
 VekZTiffExifWithMakerNote& VekZTiffExifWithMakerNote::operator=(const VekZTiffExifWithMakerNote& other) {
   if (this == &other) return *this;
   VekZTiffExif::operator=(other);
-  m_MakerNoteOrigin = other.m_MakerNoteOrigin;
+  m_MakerNoteDefineOrigin = other.m_MakerNoteDefineOrigin;
   m_MakerNoteIFD = other.m_MakerNoteIFD;
   m_bMakerNoteIndeanBig = other.m_bMakerNoteIndeanBig;
   m_pMakerNoteTagDumpStringTbl = other.m_pMakerNoteTagDumpStringTbl;
@@ -51,8 +52,8 @@ int16_t VekZTiffExifWithMakerNote::ReadMakerNote(VekZStorage* storage) {
     if (at > INT32_MAX) break;
     result = SeekStorage(storage, static_cast<int32_t>(at), STORAGE_FROM_BEGIN);
     if (result == 0) {
-      m_MakerNoteOrigin = GetMakerNoteDefineOrigin(GetTiffHeaderOffset(), static_cast<int32_t>(tag.GetValueOffset()));
-      result = m_MakerNoteIFD.Read(storage, IsMakerNoteIndeanBig(), m_MakerNoteOrigin, 0, 0, 1);
+      m_MakerNoteDefineOrigin = GetMakerNoteDefineOrigin(GetTiffHeaderOffset(), static_cast<int32_t>(tag.GetValueOffset()));
+      result = m_MakerNoteIFD.Read(storage, IsMakerNoteIndeanBig(), m_MakerNoteDefineOrigin, 0, 0, 1);
     }
     break;
   }
@@ -67,7 +68,7 @@ int16_t VekZTiffExifWithMakerNote::GetValidDataLangth(int32_t* out) const {
   if (status != 0) return status;
   int32_t end = 0;
   if (m_MakerNoteIFD.GetTagCount() > 0 && m_MakerNoteIFD.GetValidDataLangth(&end) == 0) {
-    const int64_t total = int64_t{m_MakerNoteOrigin} + end;
+    const int64_t total = int64_t{m_MakerNoteDefineOrigin} + end;
     if (total > INT32_MAX) return -1;
     largest = std::max<int32_t>(largest, static_cast<int32_t>(total));
   }
@@ -88,4 +89,105 @@ int16_t VekZTiffExifWithMakerNote::InsertOrReplaceMakerNoteTag(const VekZTiffExi
 int16_t VekZTiffExifWithMakerNote::SearchAndDeleteMakerNoteTag(int32_t set, uint16_t number) {
   if (set != 0) return -1;
   return m_MakerNoteIFD.SearchAndDeleteTag(number);
+}
+
+int16_t VekZTiffExifWithMakerNote::MakeMakerNote(VekZBuffer<uint8_t>* out, int32_t shift) {
+  if (!out) return -1;
+  const int32_t header = GetMakerNoteHeaderBytes();
+  if (header < 0) return -1;
+  // The IFD writer's buffer starts at origin-relative position -origin.
+  const int64_t origin = int64_t{shift} - header;
+  if (origin < INT32_MIN || origin > INT32_MAX) return -1;
+  VekZBuffer<uint8_t> ifd;
+  int16_t status = m_MakerNoteIFD.Write(&ifd, m_bMakerNoteIndeanBig, static_cast<int32_t>(origin), 1, 0);
+  if (status != 0) return status;
+  const int64_t total = int64_t{header} + ifd.GetCount();
+  if (total > INT32_MAX) return -1;
+  uint8_t* p = out->Alloc(static_cast<int32_t>(total));
+  if (!p) return -1;
+  status = MakeMakerNoteHeader(p);
+  if (status != 0) return status;
+  if (ifd.GetCount() > 0) std::memcpy(p + header, ifd.GetPtr(), static_cast<size_t>(ifd.GetCount()));
+  return 0;
+}
+
+int16_t VekZTiffExifWithMakerNote::MakeMakerNoteTag(VekZTiffExifTag* tag, int32_t shift) {
+  if (!tag) return -1;
+  VekZBuffer<uint8_t> bytes;
+  const int16_t status = MakeMakerNote(&bytes, shift);
+  if (status != 0) return status;
+  if (bytes.GetCount() <= 0) return -1;
+  return tag->SetUNDEFINED(kTagMakerNote, bytes);
+}
+
+int32_t VekZTiffExifWithMakerNote::CalcWriteBytes() {
+  if (m_bMakerNoteTagPlaced) return VekZTiffExif::CalcWriteBytes();
+  VekZTiffExifTag tag;
+  if (MakeMakerNoteTag(&tag, 0) != 0)
+    SearchAndDeleteExifTag(0, kTagMakerNote);
+  else if (InsertOrReplaceExifTag(tag, 0) != 0)
+    return -1;
+  return VekZTiffExif::CalcWriteBytes();
+}
+
+int16_t VekZTiffExifWithMakerNote::Write(VekZStorage* storage) {
+  if (!storage) return -1;
+  const int32_t start = TellStorage(storage);
+  if (start < 0) return -1;
+  m_bMakerNoteIndeanBig = IsIndeanBig();
+  VekZTiffExifTag tag;
+  if (MakeMakerNoteTag(&tag, 0) != 0) {
+    SearchAndDeleteExifTag(0, kTagMakerNote);
+    return VekZTiffExif::Write(storage);
+  }
+  int16_t status = InsertOrReplaceExifTag(tag, 0);
+  if (status != 0) return status;
+  m_bMakerNoteTagPlaced = true;
+  status = VekZTiffExif::Write(storage);
+  m_bMakerNoteTagPlaced = false;
+  if (status != 0) return status;
+  // The first pass put the maker note's value in place; its offsets now count from the
+  // brand's origin. The length is unchanged, so nothing else moves.
+  VekZTiffExifTag written;
+  status = SearchExifTag(&written, 0, kTagMakerNote, nullptr);
+  if (status != 0) return status;
+  const int64_t value = int64_t{GetTiffHeaderOffset()} + written.GetValueOffset();
+  if (value > INT32_MAX) return -1;
+  m_MakerNoteDefineOrigin = GetMakerNoteDefineOrigin(GetTiffHeaderOffset(), static_cast<int32_t>(written.GetValueOffset()));
+  const int64_t shift = int64_t{m_MakerNoteDefineOrigin} - value;
+  if (shift < INT32_MIN || shift > INT32_MAX) return -1;
+  status = MakeMakerNoteTag(&tag, static_cast<int32_t>(shift));
+  if (status == 0 && tag.GetCount() != written.GetCount()) status = -1;
+  if (status == 0) status = SeekStorage(storage, start, STORAGE_FROM_BEGIN);
+  if (status == 0) status = InsertOrReplaceExifTag(tag, 0);
+  if (status != 0) return status;
+  m_bMakerNoteTagPlaced = true;
+  status = VekZTiffExif::Write(storage);
+  m_bMakerNoteTagPlaced = false;
+  return status;
+}
+
+int16_t VekZTiffExifWithMakerNote::EraseBrenvossInfoCommon() {
+  const int16_t status = VekZTiffExif::EraseBrenvossInfoCommon();
+  if (status < 0) return status;
+  m_MakerNoteIFD.DeleteTagAll();
+  return 0;
+}
+
+int32_t VekZTiffExifWithMakerNote::JudgeColorSpace() const {
+  const int32_t space = VekZTiffExif::JudgeColorSpace();
+  return space == COLORSPACE_UNKNOWN ? COLORSPACE_ADOBERGB : space;
+}
+
+int16_t VekZTiffExifWithMakerNote::Dump(DumpPutsFunc func, void* context) const {
+  const int16_t status = VekZTiffExif::Dump(func, context);
+  if (status != 0 || !m_pMakerNoteTagDumpStringTbl) return status;
+  VekZString line;
+  line.Format("MakerNote IFD [%s] (Tag Count = %d)\n", GetObjectTypeString(), m_MakerNoteIFD.GetTagCount());
+  DumpPuts(line, func, context);
+  for (int32_t i = 0; i < m_MakerNoteIFD.GetTagCount(); ++i) {
+    m_MakerNoteIFD.GetConstTagPtr(i)->FormatStr(&line, m_pMakerNoteTagDumpStringTbl);
+    DumpPuts(line, func, context);
+  }
+  return status;
 }

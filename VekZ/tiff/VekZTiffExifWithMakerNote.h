@@ -22,6 +22,19 @@ class VekZTiffExifWithMakerNote : public VekZTiffExif {
   int16_t Read(VekZStorage* storage) override;
   // The container's length, extended by the maker-note IFD counted from its origin.
   int16_t GetValidDataLangth(int32_t* out) const override;
+  // The MakerNote tag (37500) of the first Exif IFD is rebuilt from the maker-note IFD, or
+  // removed when that IFD cannot be written (it is empty); then the container's length.
+  int32_t CalcWriteBytes() override;
+  // Writes twice: the first pass fixes where the maker note lies, the second rewrites the
+  // same bytes with the maker note's offsets counted from its origin.
+  int16_t Write(VekZStorage* storage) override;
+  using VekZTiffExif::Write;
+  // The container's erasure, and every maker-note tag with it.
+  int16_t EraseBrenvossInfoCommon() override;
+  // The container's dump, then the maker-note tags when a maker-note name table is set.
+  int16_t Dump(DumpPutsFunc func, void* context) const override;
+  // The container's decision, an undecided colour space taken as Adobe RGB.
+  int32_t JudgeColorSpace() const override;
 
   // Where the maker-note IFD starts within the MakerNote bytes; negative when they are not
   // this brand's; 0x7FFFFFFF when the brand never reads its maker note (this class).
@@ -30,6 +43,11 @@ class VekZTiffExifWithMakerNote : public VekZTiffExif {
   virtual int16_t MakeMakerNoteHeader(void* out) const { return 0; }
   // The origin of the maker note's offsets: by default the TIFF header.
   virtual int32_t GetMakerNoteDefineOrigin(int32_t headerOffset, int32_t valueOffset) const { return headerOffset; }
+  // The maker note's bytes: the brand's header, then the maker-note IFD in the maker note's
+  // byte order, a byte at position q of the IFD getting the offset q + header - shift.
+  virtual int16_t MakeMakerNote(VekZBuffer<uint8_t>* out, int32_t shift);
+  // Tag 37500 (UNDEFINED) holding MakeMakerNote's bytes.
+  virtual int16_t MakeMakerNoteTag(VekZTiffExifTag* tag, int32_t shift);
   virtual VekZTiffExifWithMakerNote& operator=(const VekZTiffExifWithMakerNote& other);
   // A plain container assigned into this one gives its TIFF/Exif part; the maker note stays.
   using VekZTiffExif::operator=;
@@ -38,7 +56,7 @@ class VekZTiffExifWithMakerNote : public VekZTiffExif {
   // -1 when there is none. On failure the maker-note IFD is left empty.
   int16_t ReadMakerNote(VekZStorage* storage);
   uint8_t IsMakerNoteIndeanBig() const { return m_bMakerNoteIndeanBig; }
-  int32_t GetMakerNoteOrigin() const { return m_MakerNoteOrigin; }
+  int32_t GetMakerNoteOrigin() const { return m_MakerNoteDefineOrigin; }
   int32_t GetMakerNoteTagCount() const { return m_MakerNoteIFD.GetTagCount(); }
   int16_t GetMakerNoteTag(VekZTiffExifTag* tag, int32_t position) const { return m_MakerNoteIFD.GetTag(tag, position); }
   int16_t SearchMakerNoteTag(VekZTiffExifTag* tag, uint16_t number) const {
@@ -56,8 +74,12 @@ class VekZTiffExifWithMakerNote : public VekZTiffExif {
   const _TAG_STRING_TBL* GetMakerNoteTagDumpStringTbl() const { return m_pMakerNoteTagDumpStringTbl; }
 
  protected:
-  int32_t m_MakerNoteOrigin = 0;
+  int32_t m_MakerNoteDefineOrigin = 0;
   VekZTiffExifIFD m_MakerNoteIFD;
   uint8_t m_bMakerNoteIndeanBig = 1;
   const _TAG_STRING_TBL* m_pMakerNoteTagDumpStringTbl = nullptr;
+
+ private:
+  // Set while Write has put the maker-note tag in place: the container's writer then keeps it.
+  bool m_bMakerNoteTagPlaced = false;
 };

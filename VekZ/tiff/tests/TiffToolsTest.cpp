@@ -101,125 +101,18 @@ void ExpectSameAsTiffdump(VekZTiffExif& e, const std::string& path, const std::s
   }
 }
 
-// The text of one JSON member of exiftool's output ("" when absent).
-std::string JsonValue(const std::string& json, const std::string& key) {
-  std::string k = "\"" + key + "\": ";
-  size_t at = json.find(k);
-  if (at == std::string::npos) return "";
-  at += k.size();
-  size_t end = json.find_first_of(",\n", at);
-  if (json[at] == '"') end = json.find('"', at + 1) + 1;
-  std::string v = json.substr(at, end - at);
-  if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-  return v;
-}
+using tifftest::Ascii;
+using tifftest::Exiv2Value;
+using tifftest::JsonValue;
+using tifftest::Long;
+using tifftest::Rational;
+using tifftest::Rationals;
+using tifftest::Tag;
+using tifftest::TiffinfoProblems;
+using tifftest::Undefined;
+using tifftest::ValidateProblems;
 
-// The value column of exiv2 -pv for a group and a tag name ("" when absent).
-std::string Exiv2Value(const std::string& out, const std::string& group, const std::string& name) {
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream f(line);
-    std::string hex, g, n, type, count;
-    f >> hex >> g >> n >> type >> count;
-    if (g == group && n == name) {
-      std::string rest;
-      std::getline(f, rest);
-      size_t b = rest.find_first_not_of(' ');
-      return b == std::string::npos ? "" : rest.substr(b);
-    }
-  }
-  return "";
-}
-
-// The warnings and errors of tiffinfo, but for the two it gives for standard Exif that the
-// library does not support: the Interoperability pointer (40965) of the Exif IFD and the
-// JPEG thumbnail's compression 6.
-std::string TiffinfoProblems(const std::string& out) {
-  std::string problems;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.find("Warning") == std::string::npos && line.find("Error") == std::string::npos &&
-        line.find("Missing") == std::string::npos)
-      continue;
-    if (line.find("Unknown field with tag 40965 (0xa005)") != std::string::npos) continue;
-    if (line.find("OJPEGSetupDecode: Warning, Deprecated and troublesome old-style JPEG") != std::string::npos)
-      continue;
-    problems += line + "\n";
-  }
-  return problems;
-}
-
-// Lines of exiftool -validate that speak of errors or offsets.
-std::string ValidateProblems(const std::string& path) {
-  std::string out = Shell("exiftool -validate -warning -a '" + path + "' 2>&1");
-  std::string problems;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::string low = line;
-    std::transform(low.begin(), low.end(), low.begin(), ::tolower);
-    if (low.find("error") != std::string::npos || low.find("offset") != std::string::npos) problems += line + "\n";
-  }
-  return problems;
-}
-
-VekZTiffExifTag Tag(uint16_t n, uint16_t v) {
-  VekZTiffExifTag t;
-  t.SetSHORT(n, v);
-  return t;
-}
-VekZTiffExifTag Long(uint16_t n, uint32_t v) {
-  VekZTiffExifTag t;
-  t.SetLONG(n, v);
-  return t;
-}
-VekZTiffExifTag Ascii(uint16_t n, const char* s) {
-  VekZTiffExifTag t;
-  t.SetASCII(n, s);
-  return t;
-}
-VekZTiffExifTag Rational(uint16_t n, uint32_t a, uint32_t b) {
-  VekZTiffExifTag t;
-  t.SetRATIONAL(n, a, b);
-  return t;
-}
-VekZTiffExifTag Undefined(uint16_t n, const char* s, int32_t len) {
-  VekZTiffExifTag t;
-  t.SetUNDEFINED(n, s, len);
-  return t;
-}
-VekZTiffExifTag Rationals(uint16_t n, std::initializer_list<VekZTiffExifRational> values) {
-  VekZBuffer<VekZTiffExifRational> b;
-  b.Alloc(static_cast<int32_t>(values.size()));
-  int32_t i = 0;
-  for (auto v : values) b[i++] = v;
-  VekZTiffExifTag t;
-  t.SetRATIONAL(n, b);
-  return t;
-}
-
-// A JPEG made by cjpeg from a small generated picture whose length is odd.
-Bytes OddJpeg(const std::string& dir, int width, int height) {
-  for (int quality = 50; quality < 100; ++quality) {
-    std::string ppm = dir + "/thumb.ppm";
-    Bytes pic;
-    std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    pic.assign(head.begin(), head.end());
-    for (int i = 0; i < width * height; ++i) {
-      pic.push_back(static_cast<uint8_t>(i * 3));
-      pic.push_back(static_cast<uint8_t>(i * 5));
-      pic.push_back(static_cast<uint8_t>(200 - i));
-    }
-    tifftest::WriteFileBytes(ppm, pic);
-    Bytes jpeg = tifftest::ReadFileBytes(Shell("cjpeg -quality " + std::to_string(quality) + " '" + ppm + "' > '" +
-                                               dir + "/thumb.jpg' && echo '" + dir + "/thumb.jpg'")
-                                             .substr(0, dir.size() + 10));
-    if (jpeg.size() % 2 == 1) return jpeg;
-  }
-  return {};
-}
+using tifftest::OddJpeg;
 
 // The container every writer test builds: IFD0 with the 12 baseline tags and a strip per
 // row, Exif with Interoperability, GPS, Sub IFDs, a JPEG thumbnail, an ICC profile and IPTC.
