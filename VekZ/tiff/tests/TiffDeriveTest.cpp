@@ -261,7 +261,9 @@ TEST_P(TiffDeriveSpace, JpegExifDescribesTheColourSpace) {
   EXPECT_EQ(c.colorSpace, v);
   VekZTiffExifTag t;
   EXPECT_EQ(c.gamma ? 0 : -1, copy->SearchExifTag(&t, 0, 42240, nullptr));
-  if (c.gamma) EXPECT_EQ(2.2, [&] { double d; t.GetSingleValue(&d, 0); return d; }());
+  if (c.gamma) {
+    EXPECT_EQ(2.2, [&] { double d; t.GetSingleValue(&d, 0); return d; }());
+  }
   EXPECT_EQ(-1, copy->SearchExifTag(&t, 0, 41730, nullptr));
   ASSERT_EQ(0, copy->SearchExifTag(&t, 0, 36864, nullptr));
   char version[8];

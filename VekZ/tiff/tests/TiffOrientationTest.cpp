@@ -194,7 +194,9 @@ TEST(TiffOrientation, DirectWritePatchesOnlyTheValue) {
     for (size_t i = 0; i < file.size(); ++i) changed += file[i] != before[i];
     EXPECT_EQ(c.status == 0 && c.written != c.stored ? 1 : 0, changed > 0) << c.stored << "+" << c.code;
     EXPECT_LE(changed, 2);
-    if (c.status == 0) EXPECT_EQ(c.written, e.GetOrientation(0));
+    if (c.status == 0) {
+      EXPECT_EQ(c.written, e.GetOrientation(0));
+    }
   }
   VekZTiffExif none;
   none.InsertIFD(VekZTiffExifIFD(), -1);

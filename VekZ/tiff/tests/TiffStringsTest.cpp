@@ -171,7 +171,9 @@ TEST(TiffStrings, CodeTextsInBothLanguages) {
       ja = e->GetStringExifAP_FS(0);
     }
     EXPECT_EQ(c.english, S(en)) << f << " " << c.code;
-    if (iconv) EXPECT_EQ(c.japanese, Utf8(S(ja), dir)) << f << " " << c.code;
+    if (iconv) {
+      EXPECT_EQ(c.japanese, Utf8(S(ja), dir)) << f << " " << c.code;
+    }
   }
   if (!iconv) GTEST_SKIP() << "iconv is not installed (Debian package libc-bin)";
 }
