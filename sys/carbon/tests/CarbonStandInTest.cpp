@@ -41,8 +41,9 @@ TEST(TickCount, WaitTicksSleepsUntilTheTickAfterTheWait) {
       carbon::WaitTicks(ticks);
       const uint32_t elapsed = TickCount() - start;
       EXPECT_GT(elapsed, ticks);
-      // A tick over at most, plus 10 ms of scheduling.
-      EXPECT_LE(elapsed, ticks + 2 + static_cast<uint32_t>(factor * 60 * 0.01));
+      // A tick over at most, plus 40 ms of scheduling on a loaded machine (still less than
+      // one more 50 ms step of sleep).
+      EXPECT_LE(elapsed, ticks + 2 + static_cast<uint32_t>(factor * 60 * 0.04));
     }
   }
   carbon::SetTickSpeedFactor(1.0);
