@@ -29,7 +29,7 @@ uint32_t GetLE32(const unsigned char* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-// The specification of fileSpec's name without its extension, followed by the suffix.
+// The file specification of fileSpec's name without its extension, followed by the suffix.
 VekZFileSpecify WithSuffix(const VekZFileSpecify& fileSpec, const char* suffix) {
   VekZString name = fileSpec.GetNameWithoutExtension();
   name += suffix;

@@ -15,7 +15,7 @@ int32_t PagesFor(uint64_t bytes, uint32_t pageBytes) {
   return static_cast<int32_t>(pages);
 }
 
-// The specification named after the section.
+// The file specification named after the section.
 VekZFileSpecify Named(const VekZFileSpecify& spec, const char* name) {
   VekZFileSpecify named(spec);
   named.SetName(name);
