@@ -200,6 +200,13 @@ TEST_F(ColorStatic, HslYccGreyExamples) {
 
 // Every 8-bit colour through each conversion, against the numpy model of the formulas.
 TEST_F(ColorStatic, AllColoursMatchTheModel) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "arithmetic over 2^24 colours: checked in the plain build";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "arithmetic over 2^24 colours: checked in the plain build";
+#endif
+#endif
   const std::string model =
       StaticPython("'" TAVRIN_SOURCE_DIR "/VekZ/color/tests/color_model.py'");
   if (model.empty()) GTEST_SKIP() << "python3 with numpy is needed (Debian python3-numpy)";
