@@ -11,9 +11,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using BmpBytes = std::vector<uint8_t>;
 
-void PutLE(Bytes& b, size_t at, uint32_t v, int n) {
+void PutLE(BmpBytes& b, size_t at, uint32_t v, int n) {
   for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
@@ -26,15 +26,15 @@ struct BmpSpec {
   uint32_t clrUsed = 0;
   std::vector<uint32_t> masks;    // written behind a 40-byte header or inside V4/V5
   std::vector<uint32_t> palette;  // 0x00RRGGBB
-  Bytes pixels;
+  BmpBytes pixels;
   int64_t pixelOffset = -1;
 };
 
-Bytes BmpFile(const BmpSpec& s) {
+BmpBytes BmpFile(const BmpSpec& s) {
   const bool core = s.infoSize == 12;
   const size_t masksAt = 14 + 40;
   size_t at = 14 + s.infoSize + (s.infoSize == 40 ? 4 * s.masks.size() : 0);
-  Bytes b(at);
+  BmpBytes b(at);
   b[0] = 'B';
   b[1] = 'M';
   PutLE(b, 14, s.infoSize, 4);
@@ -63,16 +63,16 @@ Bytes BmpFile(const BmpSpec& s) {
   return b;
 }
 
-int16_t BmpRead(VekZDIB& dib, const Bytes& file) {
+int16_t BmpRead(VekZDIB& dib, const BmpBytes& file) {
   VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
   return VekZDIBTools::ReadBMP(dib, storage);
 }
 
-Bytes BmpWrite(const VekZDIB& dib) {
+BmpBytes BmpWrite(const VekZDIB& dib) {
   VekZStorageMemoryWrite storage;
   EXPECT_EQ(0, VekZDIBTools::WriteBMP(dib, storage));
   const unsigned char* p = storage.GetPointer();
-  return Bytes(p, p + storage.GetLength());
+  return BmpBytes(p, p + storage.GetLength());
 }
 
 // Pixels: pixel (x, y) gets index (x + 3y) mod the palette size, or colour bytes from x, y.
@@ -104,7 +104,7 @@ TEST(DIBFile, WrittenBitmapsReadBackEqual) {
       VekZDIB dib(7, height, bits);
       ASSERT_TRUE(dib.IsAlive());
       BmpPattern(dib);
-      const Bytes file = BmpWrite(dib);
+      const BmpBytes file = BmpWrite(dib);
       ASSERT_EQ(dib.GetTotalBytes() + 14, file.size());
       VekZDIB back;
       ASSERT_EQ(0, BmpRead(back, file)) << bits << " bits";
@@ -126,10 +126,10 @@ TEST(DIBFile, WrittenBitmapsReadBackEqual) {
 
 TEST(DIBFile, WriterHeaderFields) {
   VekZDIB d32(2, 2, 32);
-  const Bytes file = BmpWrite(d32);
+  const BmpBytes file = BmpWrite(d32);
   EXPECT_EQ(66u, file[10] | (file[11] << 8));
   VekZDIB d8(2, 2, 8);
-  const Bytes file8 = BmpWrite(d8);
+  const BmpBytes file8 = BmpWrite(d8);
   EXPECT_EQ(14u + 40 + 1024, file8[10] | (file8[11] << 8));
   EXPECT_EQ('B', file8[0]);
   EXPECT_EQ('M', file8[1]);
@@ -140,7 +140,7 @@ TEST(DIBFile, ReaderLayoutRules) {
   BmpSpec s;
   s.width = 3;
   s.height = 2;
-  Bytes rows;
+  BmpBytes rows;
   for (int i = 0; i < 18; ++i) rows.push_back(static_cast<uint8_t>(i + 1));
   s.pixels = rows;
   VekZDIB dib;
@@ -281,20 +281,20 @@ TEST(DIBFile, HostileFilesAreRefused) {
   rle.pixels = {4, 1, 0, 1};
   struct Case {
     const char* what;
-    Bytes file;
+    BmpBytes file;
   } cases[] = {
       {"empty", {}},
-      {"not BM", [&] { Bytes b = BmpFile(s); b[0] = 'X'; return b; }()},
-      {"pixel offset past the file", [&] { Bytes b = BmpFile(s); PutLE(b, 10, 1000, 4); return b; }()},
-      {"run-length data behind the file's end", [&] { Bytes b = BmpFile(rle); PutLE(b, 10, 5000, 4); return b; }()},
-      {"header size 64", [&] { Bytes b = BmpFile(core); PutLE(b, 14, 64, 4); return b; }()},
-      {"header size 16", [&] { Bytes b = BmpFile(core); PutLE(b, 14, 16, 4); return b; }()},
-      {"header size 0", [&] { Bytes b = BmpFile(s); PutLE(b, 14, 0, 4); return b; }()},
-      {"V5 header cut short", [&] { Bytes b = BmpFile(s); PutLE(b, 14, 124, 4); b.resize(100); return b; }()},
-      {"64 bits", [&] { Bytes b = BmpFile(s); PutLE(b, 28, 64, 2); return b; }()},
-      {"JPEG compression", [&] { Bytes b = BmpFile(s); PutLE(b, 30, 4, 4); return b; }()},
-      {"negative width", [&] { Bytes b = BmpFile(s); PutLE(b, 18, 0xFFFFFFFE, 4); return b; }()},
-      {"huge image in a small file", [&] { Bytes b = BmpFile(s); PutLE(b, 18, 0x7FFF, 4); PutLE(b, 22, 0x7FFF, 4); return b; }()},
+      {"not BM", [&] { BmpBytes b = BmpFile(s); b[0] = 'X'; return b; }()},
+      {"pixel offset past the file", [&] { BmpBytes b = BmpFile(s); PutLE(b, 10, 1000, 4); return b; }()},
+      {"run-length data behind the file's end", [&] { BmpBytes b = BmpFile(rle); PutLE(b, 10, 5000, 4); return b; }()},
+      {"header size 64", [&] { BmpBytes b = BmpFile(core); PutLE(b, 14, 64, 4); return b; }()},
+      {"header size 16", [&] { BmpBytes b = BmpFile(core); PutLE(b, 14, 16, 4); return b; }()},
+      {"header size 0", [&] { BmpBytes b = BmpFile(s); PutLE(b, 14, 0, 4); return b; }()},
+      {"V5 header cut short", [&] { BmpBytes b = BmpFile(s); PutLE(b, 14, 124, 4); b.resize(100); return b; }()},
+      {"64 bits", [&] { BmpBytes b = BmpFile(s); PutLE(b, 28, 64, 2); return b; }()},
+      {"JPEG compression", [&] { BmpBytes b = BmpFile(s); PutLE(b, 30, 4, 4); return b; }()},
+      {"negative width", [&] { BmpBytes b = BmpFile(s); PutLE(b, 18, 0xFFFFFFFE, 4); return b; }()},
+      {"huge image in a small file", [&] { BmpBytes b = BmpFile(s); PutLE(b, 18, 0x7FFF, 4); PutLE(b, 22, 0x7FFF, 4); return b; }()},
   };
   for (const Case& c : cases) {
     VekZDIB dib;
@@ -305,7 +305,7 @@ TEST(DIBFile, HostileFilesAreRefused) {
 // Every cut of a file (in each header, the masks, the palette, the pixels, the stream)
 // answers -10005 or -10002: never an over-read (the sanitizer build watches).
 TEST(DIBFile, CutFilesNeverReadPastTheirEnd) {
-  std::vector<Bytes> files;
+  std::vector<BmpBytes> files;
   BmpSpec p8;
   p8.width = 4;
   p8.height = 2;
@@ -344,7 +344,7 @@ TEST(DIBFile, CutFilesNeverReadPastTheirEnd) {
     VekZDIB whole;
     ASSERT_EQ(0, BmpRead(whole, files[f])) << "file " << f;
     for (size_t cut = 0; cut < files[f].size(); ++cut) {
-      const Bytes part(files[f].begin(), files[f].begin() + static_cast<ptrdiff_t>(cut));
+      const BmpBytes part(files[f].begin(), files[f].begin() + static_cast<ptrdiff_t>(cut));
       VekZDIB dib;
       const int16_t status = BmpRead(dib, part);
       EXPECT_TRUE(status == -10005 || status == -10002)

@@ -20,7 +20,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ImBytes = std::vector<uint8_t>;
 
 bool ImHave(const char* tool) {
   const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
@@ -28,7 +28,7 @@ bool ImHave(const char* tool) {
 }
 
 // Runs a shell command; its standard output goes to *out. True when it exits with 0.
-bool ImRun(const std::string& cmd, Bytes* out) {
+bool ImRun(const std::string& cmd, ImBytes* out) {
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return false;
   unsigned char buf[4096];
@@ -45,18 +45,18 @@ std::string ImFolder(const char* name) {
   return dir;
 }
 
-Bytes ImLoad(const std::string& path) {
+ImBytes ImLoad(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return ImBytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-void ImSave(const std::string& path, const Bytes& b) {
+void ImSave(const std::string& path, const ImBytes& b) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // Our reading of a file as red, green, blue bytes, top row first.
-bool ImOurRGB(const Bytes& file, Bytes* rgb, VekZDIB* dib) {
+bool ImOurRGB(const ImBytes& file, ImBytes* rgb, VekZDIB* dib) {
   VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
   if (VekZDIBTools::ReadBMP(*dib, storage) != 0) return false;
   for (int32_t y = 0; y < dib->GetLineCount(); ++y) {
@@ -68,8 +68,8 @@ bool ImOurRGB(const Bytes& file, Bytes* rgb, VekZDIB* dib) {
   return true;
 }
 
-void ImWritePPM(const std::string& path, int w, int h, const Bytes& rgb) {
-  Bytes b;
+void ImWritePPM(const std::string& path, int w, int h, const ImBytes& rgb) {
+  ImBytes b;
   const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
   b.assign(head.begin(), head.end());
   b.insert(b.end(), rgb.begin(), rgb.end());
@@ -89,7 +89,7 @@ struct ImFixture {
 TEST(DIBImageMagick, FilesItWritesReadPixelEqual) {
   if (!ImHave("convert")) GTEST_SKIP() << "convert not found (Debian package imagemagick)";
   const std::string dir = ImFolder("im-read");
-  Bytes src;
+  ImBytes src;
   for (int y = 0; y < kImH; ++y) {
     for (int x = 0; x < kImW; ++x) {
       src.insert(src.end(), {uint8_t(x * 19), uint8_t(y * 37), uint8_t((x + y) * 11)});
@@ -115,7 +115,7 @@ TEST(DIBImageMagick, FilesItWritesReadPixelEqual) {
     const std::string path = dir + "/" + f.name + ".bmp";
     ASSERT_TRUE(ImRun("convert '" + dir + "/src.ppm' " + f.args + "'" + path + "'", nullptr))
         << f.name;
-    const Bytes file = ImLoad(path);
+    const ImBytes file = ImLoad(path);
     ASSERT_GE(file.size(), 30u) << f.name;
     // The fixture is what the row says it is.
     EXPECT_EQ(f.infoSize, file[14] | file[15] << 8) << f.name;
@@ -124,7 +124,7 @@ TEST(DIBImageMagick, FilesItWritesReadPixelEqual) {
     if (f.infoSize != 12) {
       EXPECT_EQ(f.compression, file[30]) << f.name;
     }
-    Bytes theirs, ours;
+    ImBytes theirs, ours;
     ASSERT_TRUE(ImRun("convert '" + path + "' -depth 8 rgb:-", &theirs)) << f.name;
     VekZDIB dib;
     ASSERT_TRUE(ImOurRGB(file, &ours, &dib)) << f.name;
@@ -147,10 +147,10 @@ TEST(DIBImageMagick, GeneratedFilesReadAsTheGeneratorSays) {
                         dir + "'",
                     nullptr));
   for (const char* name : {"rle4", "rle8_few", "topdown24", "rgb16", "unpadded24"}) {
-    const Bytes file = ImLoad(dir + "/" + name + ".bmp");
-    const Bytes expected = ImLoad(dir + "/" + name + ".rgb");
+    const ImBytes file = ImLoad(dir + "/" + name + ".bmp");
+    const ImBytes expected = ImLoad(dir + "/" + name + ".rgb");
     ASSERT_FALSE(expected.empty()) << name;
-    Bytes ours;
+    ImBytes ours;
     VekZDIB dib;
     ASSERT_TRUE(ImOurRGB(file, &ours, &dib)) << name;
     EXPECT_EQ(expected, ours) << name;
@@ -170,7 +170,7 @@ TEST(DIBImageMagick, FilesWeWriteItReadsPixelEqual) {
       dib.SetPalette(static_cast<uint32_t>(i),
                      {uint8_t(i * 5), uint8_t(255 - i), uint8_t(i * 11), 0});
     }
-    Bytes expected;
+    ImBytes expected;
     for (int32_t y = 0; y < kImH; ++y) {
       for (int32_t x = 0; x < kImW; ++x) {
         if (colours > 0) {
@@ -200,12 +200,12 @@ TEST(DIBImageMagick, FilesWeWriteItReadsPixelEqual) {
     ASSERT_EQ(0, VekZDIBTools::WriteBMP(dib, storage));
     const std::string path = dir + "/w" + std::to_string(bits) + ".bmp";
     const std::string ref = dir + "/w" + std::to_string(bits) + ".ppm";
-    ImSave(path, Bytes(storage.GetPointer(), storage.GetPointer() + storage.GetLength()));
+    ImSave(path, ImBytes(storage.GetPointer(), storage.GetPointer() + storage.GetLength()));
     ImWritePPM(ref, kImW, kImH, expected);
-    Bytes ae;
+    ImBytes ae;
     ImRun("compare -metric AE '" + path + "' '" + ref + "' null: 2>&1", &ae);
     EXPECT_EQ("0", std::string(ae.begin(), ae.end())) << bits << " bits";
-    Bytes theirs;
+    ImBytes theirs;
     ASSERT_TRUE(ImRun("convert '" + path + "' -depth 8 rgb:-", &theirs)) << bits << " bits";
     EXPECT_EQ(expected, theirs) << bits << " bits";
   }
