@@ -349,6 +349,14 @@ TEST(DIBFile, CutFilesNeverReadPastTheirEnd) {
       const int16_t status = BmpRead(dib, part);
       EXPECT_TRUE(status == -10005 || status == -10002)
           << "file " << f << " cut at " << cut << ": " << status;
+      // The same cut with a pixel offset inside the file: the headers and the palette must
+      // still be checked against the end on their own.
+      if (cut >= 14) {
+        BmpBytes early = part;
+        PutLE(early, 10, 14, 4);
+        const int16_t s2 = BmpRead(dib, early);
+        EXPECT_TRUE(s2 == 0 || s2 == -10005 || s2 == -10002) << "file " << f << " cut at " << cut;
+      }
     }
   }
 }
