@@ -18,6 +18,21 @@ constexpr Steps kSteps[9] = {{0, 0, 0, 0},  {1, 0, 0, 1},  {-1, 0, 0, 1}, {-1, 0
 
 inline int32_t Mod(int32_t a, int32_t b) { return a - VekZTccbFloorDiv(a, b) * b; }
 
+// count pixels of type T between a block, stepping by `step` bytes, and packed caller pixels.
+template <class T, bool kToBlock>
+inline void StridedCopy(unsigned char* block, const unsigned char* caller, int32_t count, int32_t step) {
+  for (int32_t i = 0; i < count; ++i, block += step, caller += sizeof(T)) {
+    T v;
+    if (kToBlock) {
+      std::memcpy(&v, caller, sizeof(T));
+      std::memcpy(block, &v, sizeof(T));
+    } else {
+      std::memcpy(&v, block, sizeof(T));
+      std::memcpy(const_cast<unsigned char*>(caller), &v, sizeof(T));
+    }
+  }
+}
+
 }  // namespace
 
 VekZTccbPixelsIO::~VekZTccbPixelsIO() { EndAccess(nullptr); }
@@ -166,12 +181,22 @@ void VekZTccbPixelsIO::Copy(unsigned char* caller, int32_t firstOffset, int32_t 
       caller += count * B;
       return;
     }
-    for (int32_t i = 0; i < count; ++i, block += step, caller += B) {
-      if (kToBuffer)
-        std::memcpy(block, caller, B);
-      else
-        std::memcpy(caller, block, B);
+    // Pixels of 4 and 8 bytes move as single words (the copy of a run of another length
+    // would be a call per pixel).
+    if (B == 4) {
+      StridedCopy<uint32_t, kToBuffer>(block, caller, count, step);
+    } else if (B == 8) {
+      StridedCopy<uint64_t, kToBuffer>(block, caller, count, step);
+    } else {
+      for (int32_t i = 0; i < count; ++i, block += step, caller += B) {
+        if (kToBuffer)
+          std::memcpy(block, caller, B);
+        else
+          std::memcpy(caller, block, B);
+      }
+      return;
     }
+    caller += count * B;
   };
   run(m_pBlocks[0].m_pPixel + firstOffset, m_FirstCount);
   for (int32_t j = 1; j + 1 < m_BlocksPerRun; ++j) run(m_pBlocks[j].m_pPixel + entryOffset, m_MiddleCount);

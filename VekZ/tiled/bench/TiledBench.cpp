@@ -102,6 +102,24 @@ void Lines(VekZTccb* t, int32_t bytesPerPixel) {
   }
 }
 
+// Touches every frame of the store's pool once, so that the operating system has mapped
+// them before anything is timed: the pictures' pages are resident, and what the timed loops
+// pay for a new page is the store's own allocation only.
+bool WarmPool(VekZTccbSection* section, uint32_t frames) {
+  VekZTccb* warm = section->CreateTccb(4, nullptr, 0, -1, 9, nullptr);
+  if (!warm) return false;
+  const uint32_t pageBytes = section->GetStore()->GetPageSize();
+  for (uint32_t i = 0; i + 16 < frames; ++i) {
+    VekZTccbPixelBlock pb;
+    if (warm->LockPixelBlockForModify(&pb, static_cast<int32_t>(i % 1024), static_cast<int32_t>(i / 1024), 1)) break;
+    std::memset(pb.m_pPixel, static_cast<int>(i), pageBytes);
+    warm->UnlockPixelBlock(&pb, 1);
+  }
+  // The valid rectangle names the blocks whose pages the disposal gives back.
+  warm->UpdateValidRect(_VEKZRECT{0, 0, 1024 * warm->m_BlockWidth, static_cast<int32_t>(frames / 1024 + 1) * warm->m_BlockHeight});
+  return section->DisposeTccb(warm) == 0;
+}
+
 }  // namespace
 
 int main() {
@@ -121,6 +139,7 @@ int main() {
     if (!store) return 1;
     {
       VekZTccbSection section(store);
+      if (!WarmPool(&section, frames)) return 1;
       VekZTccb* t32 = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
       if (!t32) return 1;
       Lines(t32, 4);
