@@ -105,6 +105,15 @@ TEST_F(HostTest, BuffersAreHostBuffers) {
   EXPECT_EQ(5, r.top);
   EXPECT_EQ(-2, r.right);
   EXPECT_EQ(6, r.bottom);
+  // Its saved form, in a file of its own, reads back as a host buffer.
+  const VekZFileSpecify saved((m_Root + "/saved.vek").c_str());
+  ASSERT_EQ(0, m_pSection->WriteTccb(t, saved, 3, nullptr, nullptr));
+  VekZTccb* read = m_pSection->ReadTccb(saved, 0, -1, 2, "read");
+  ASSERT_NE(nullptr, dynamic_cast<VekYTccb*>(read));
+  uint32_t again = 0;
+  ASSERT_EQ(0, read->GetPixel(-3, 5, &again));
+  EXPECT_EQ(1u, again);
+  ASSERT_EQ(0, read->DisposeMySelf());
   // Close and reopen through the host manager keep the buffer.
   ASSERT_EQ(0, m_Manager.Close(m_pSection));
   m_pSection = static_cast<VekYTccbSection*>(
