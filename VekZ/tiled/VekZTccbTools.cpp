@@ -10,6 +10,7 @@
 #include "VekZStatus.h"
 #include "VekZTccb.h"
 #include "VekZTccbPixelsIO.h"
+#include "VekZTccbRow.h"
 #include "VekZTccbSection.h"
 #include "VekZTccbSequential.h"
 
@@ -36,6 +37,12 @@ void VekZTccbTools::BitBlt(const void* src, const _VEKZPOINT& srcSize, const _VE
   const size_t B = static_cast<size_t>(bytesPerPixel);
   const auto* sp = static_cast<const unsigned char*>(src) + (static_cast<size_t>(s.top) * srcSize.x + s.left) * B;
   auto* dp = static_cast<unsigned char*>(dst) + (static_cast<size_t>(d.top) * dstSize.x + d.left) * B;
+  if (!mix && src != dst) {
+    // Two arrays never overlap (a block's page is never its own source).
+    VekZTccbCopyRows(dp, static_cast<size_t>(dstSize.x) * B, sp, static_cast<size_t>(srcSize.x) * B,
+                     static_cast<size_t>(w) * B, static_cast<size_t>(h));
+    return;
+  }
   for (int64_t y = 0; y < h; ++y) {
     unsigned char* d = dp + static_cast<size_t>(y) * dstSize.x * B;
     const unsigned char* s = sp + static_cast<size_t>(y) * srcSize.x * B;
