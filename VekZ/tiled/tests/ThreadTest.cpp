@@ -1,7 +1,8 @@
-// Writers with page merging, readers, duplicates, transfers and disposal on buffers of one
-// section from eight threads: every thread must see exactly its own pixels and the shared
+// Writers with page merging, readers, duplicates, transfers, saved forms and disposal on
+// buffers of one section from eight threads: every thread must see exactly its own pixels and the shared
 // buffer's.
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,17 @@ TEST_F(TccbTest, EightThreadsOnOneSection) {
           }
       }
       own->EndSequentialAccess(rd);
+
+      // The saved form holds the section's lock while it takes buffers' locks, as the
+      // writers' page merging does: written and read back while the others write.
+      {
+        const VekZFileSpecify spec((m_Root + "/saved" + std::to_string(id) + ".vek").c_str());
+        if (m_pSection->WriteTccb(own, spec, round % 2 ? 3 : 1, nullptr, nullptr)) ++failures;
+        VekZTccb* back = m_pSection->ReadTccb(spec, 1, -1, id + 1, nullptr, nullptr);
+        uint32_t a = 0, b = 1;
+        if (!back || back->GetPixel(40, 30, &a) || own->GetPixel(40, 30, &b) || a != b) ++failures;
+        if (back && back->DisposeMySelf()) ++failures;
+      }
       if (own->DisposeMySelf()) ++failures;
     }
   };
