@@ -29,21 +29,23 @@ class TransferTest : public TccbTest {
     m_Small.End();
     TccbTest::TearDown();
   }
-  // Fills rect with random pixels.
+  // Fills rect of a 4-byte buffer with random pixels.
   void Random(VekZTccb* t, const _VEKZRECT& r, uint32_t seed) {
     std::mt19937 rng(seed);
-    for (int32_t y = r.top; y < r.bottom; ++y)
-      for (int32_t x = r.left; x < r.right; ++x) {
-        uint32_t v = rng();
-        if ((v & 0x300) == 0) v |= 0xFF000000u;          // some opaque
-        if ((v & 0x300) == 0x100) v &= 0x00FFFFFFu;      // some transparent
-        ASSERT_EQ(0, t->SetPixel(x, y, &v));
-      }
+    const int32_t w = r.right - r.left, h = r.bottom - r.top;
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+    for (uint32_t& v : pixels) {
+      v = rng();
+      if ((v & 0x300) == 0) v |= 0xFF000000u;      // some opaque
+      if ((v & 0x300) == 0x100) v &= 0x00FFFFFFu;  // some transparent
+    }
+    ASSERT_EQ(0, t->SetPixel(r, _VEKZRECT{0, 0, w, h}, pixels.data(), _VEKZPOINT{w, h}));
   }
+  // The pixels of rect of a 4-byte buffer, row after row.
   std::vector<uint32_t> Snapshot(VekZTccb* t, const _VEKZRECT& r) {
-    std::vector<uint32_t> out;
-    for (int32_t y = r.top; y < r.bottom; ++y)
-      for (int32_t x = r.left; x < r.right; ++x) out.push_back(Get(t, x, y));
+    const int32_t w = r.right - r.left, h = r.bottom - r.top;
+    std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+    EXPECT_EQ(0, t->GetPixel(r, _VEKZRECT{0, 0, w, h}, out.data(), _VEKZPOINT{w, h}));
     return out;
   }
 
@@ -225,9 +227,10 @@ std::string TransferArgs(const _VEKZRECT& r) {
          std::to_string(r.bottom);
 }
 
-// The scaled and unscaled transfers against the numpy model: random pixels with some opaque
-// and some transparent, blocks of 32 x 32 into 16 x 16 and back, negative coordinates,
-// enlarging and shrinking mappings, and a buffer drawn onto itself.
+// The scaled and unscaled transfers, BlockTransfer and BlockTransferEx against the numpy
+// model: random pixels with some opaque and some transparent, blocks of 32 x 32 into 16 x 16
+// and back, negative coordinates, enlarging and shrinking mappings, and a buffer drawn onto
+// itself.
 TEST_F(TransferTest, ScaledTransfersEqualTheNumpyModel) {
   if (!TccbModel::Available()) GTEST_SKIP() << "python3 with numpy (Debian python3-numpy) is not available";
   struct Case {
@@ -237,6 +240,7 @@ TEST_F(TransferTest, ScaledTransfersEqualTheNumpyModel) {
     int32_t method;
     bool blend;
     _VEKZRECT r;
+    int32_t call = 0;  // 0 the scaled transfer, 1 BlockTransfer, 2 BlockTransferEx (from r less the offset)
   } cases[] = {
       {"enlarge 2, copy", false, true, true, 2.0, 5, -7, 0, false, {-40, -33, 45, 39}},
       {"enlarge 1.5, mask", false, false, true, 1.5, -3, 4, 3, false, {-20, -25, 37, 30}},
@@ -252,6 +256,11 @@ TEST_F(TransferTest, ScaledTransfersEqualTheNumpyModel) {
       {"self, shrink 0.5, over", true, false, true, 0.5, -10, 3, 2, false, {-40, -35, 20, 30}},
       {"self, factor 1 moved down-right, over", true, false, true, 1.0, 5, 40, 2, false, {-30, -30, 40, 60}},
       {"self, factor 1 moved up-left, copy", true, false, true, 1.0, -5, -9, 0, false, {-40, -40, 30, 30}},
+      {"BlockTransfer to smaller blocks", false, true, true, 1.0, 13, -21, 0, false, {-45, -38, 52, 41}, 1},
+      {"BlockTransfer to larger blocks", false, false, true, 1.0, -30, 7, 0, false, {-60, -20, 37, 61}, 1},
+      {"BlockTransfer onto itself", true, false, true, 1.0, 9, 35, 0, false, {-40, -30, 50, 60}, 1},
+      {"BlockTransferEx colour", false, true, true, 1.0, -7, 12, 1, false, {-33, -27, 40, 50}, 2},
+      {"BlockTransferEx over, onto itself", true, false, true, 1.0, -3, -40, 2, false, {-50, -60, 45, 30}, 2},
   };
   const _VEKZRECT world{-100, -100, 100, 100};
   TccbModel model(m_Root);
@@ -268,8 +277,13 @@ TEST_F(TransferTest, ScaledTransfersEqualTheNumpyModel) {
     const VekZMapping2 mapping(c.factor, _VEKZVECTOR2{c.ox, c.oy});
     const VekZMapping2* m = c.mapped ? &mapping : nullptr;
     const int32_t buffers = m_pSection->GetTccbNum();
-    const int16_t st = c.blend ? VekZTccbTools::StretchTransferEx(src, dst, c.r, m, c.method, 1, &blend)
-                               : VekZTccbTools::StretchTransferExInternal(src, dst, c.r, m, c.method, 1);
+    const _VEKZRECT from{c.r.left - mapping.GetIntOffsetX(), c.r.top - mapping.GetIntOffsetY(),
+                         c.r.right - mapping.GetIntOffsetX(), c.r.bottom - mapping.GetIntOffsetY()};
+    const _VEKZPOINT to{c.r.left, c.r.top};
+    const int16_t st = c.call == 1   ? VekZTccbTools::BlockTransfer(src, from, dst, to)
+                       : c.call == 2 ? VekZTccbTools::BlockTransferEx(src, from, dst, to, c.method, 0)
+                       : c.blend     ? VekZTccbTools::StretchTransferEx(src, dst, c.r, m, c.method, 1, &blend)
+                                     : VekZTccbTools::StretchTransferExInternal(src, dst, c.r, m, c.method, 1);
     ASSERT_EQ(0, st) << c.what;
     EXPECT_EQ(buffers, m_pSection->GetTccbNum()) << c.what;  // no duplicate left behind
     const int32_t method = c.blend && (c.method == 1 || c.method == 2) ? 4 : c.method;
