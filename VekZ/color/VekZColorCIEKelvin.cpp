@@ -102,21 +102,21 @@ int32_t KelvinRowCount() {
 }
 
 // The unit isotemperature direction of a row: perpendicular to the locus, v never negative.
-_VEKZVECTOR2 IsoDirection(int32_t k) {
+_VEKZVECTOR2 KelvinIsoDirection(int32_t k) {
   const double h = 1 / VekZColorCIE::m_BlackBodyTbl[k][3];
   const double l = std::sqrt(h * h + 1);
   return h >= 0 ? _VEKZVECTOR2{1 / l, h / l} : _VEKZVECTOR2{-1 / l, -h / l};
 }
 
 // The unit vector from a to b; the zero vector when they coincide.
-_VEKZVECTOR2 UnitFromTo(const _VEKZVECTOR2& a, const _VEKZVECTOR2& b) {
+_VEKZVECTOR2 KelvinUnitFromTo(const _VEKZVECTOR2& a, const _VEKZVECTOR2& b) {
   const double du = b.x - a.x, dv = b.y - a.y;
   const double len = std::sqrt(du * du + dv * dv);
   if (len == 0) return {0, 0};
   return {du / len, dv / len};
 }
 
-bool TablesReady() {
+bool KelvinTablesReady() {
   return VekZColorCIE::m_bInit && VekZColorCIE::m_CrossingPoint.GetCount() > 0 &&
          VekZColorCIE::m_Mired2u.GetCount() >= 2 && VekZColorCIE::m_Mired2v.GetCount() >= 2;
 }
@@ -130,7 +130,7 @@ int16_t VekZColorCIE::Init() {
   if (!mu.NewFunc(n, 1) || !mv.NewFunc(n, 1) || !mc.NewFunc(n, 1) || !md.NewFunc(n, 1)) return -1;
   for (int32_t k = 0; k < n; ++k) {
     const double m = m_BlackBodyTbl[k][0];
-    const _VEKZVECTOR2 d = IsoDirection(k);
+    const _VEKZVECTOR2 d = KelvinIsoDirection(k);
     mu[k] = {m, m_BlackBodyTbl[k][1]};
     mv[k] = {m, m_BlackBodyTbl[k][2]};
     mc[k] = {m, d.x};
@@ -168,12 +168,12 @@ int16_t VekZColorCIE::Kelvin2Mired(double* out, double kelvin) {
 int16_t VekZColorCIE::Mired2Kelvin(double* out, double mired) { return Kelvin2Mired(out, mired); }
 
 int16_t VekZColorCIE::uv2Mired(double* mired, const _VEKZVECTOR2& uv, double* delta) {
-  if (!TablesReady()) return -1;
+  if (!KelvinTablesReady()) return -1;
   const int32_t segments = m_CrossingPoint.GetCount();
   for (int32_t k = 0; k < segments; ++k) {
     const _VEKZVECTOR2 q0 = {m_BlackBodyTbl[k][1], m_BlackBodyTbl[k][2]};
     const _VEKZVECTOR2 q1 = {m_BlackBodyTbl[k + 1][1], m_BlackBodyTbl[k + 1][2]};
-    _VEKZVECTOR2 e = UnitFromTo(m_CrossingPoint[k], uv);
+    _VEKZVECTOR2 e = KelvinUnitFromTo(m_CrossingPoint[k], uv);
     const double cu0 = q0.x - q1.x, cv0 = q0.y - q1.y;
     const double dist = std::sqrt(cu0 * cu0 + cv0 * cv0);
     if (!(dist > 0)) continue;
@@ -225,12 +225,12 @@ int16_t VekZColorCIE::rgb2Kelvin(double* kelvin, const _VEKZVECTOR3& rgb, const 
 }
 
 int16_t VekZColorCIE::Mired2uv(_VEKZVECTOR2* uv, double mired, double delta) {
-  if (!(mired >= 0 && mired <= 640) || !TablesReady()) return -1;
+  if (!(mired >= 0 && mired <= 640) || !KelvinTablesReady()) return -1;
   const _VEKZVECTOR2 p = {m_Mired2u.Convert(mired, 0), m_Mired2v.Convert(mired, 0)};
   const double f = std::floor(mired / m_BlackBodyTblMiredStep + 1e-10);
   const int32_t last = m_CrossingPoint.GetCount() - 1;
   const int32_t i = std::clamp(VekZMath::ClampToLong(f), int32_t{0}, last);
-  const _VEKZVECTOR2 e = UnitFromTo(m_CrossingPoint[i], p);
+  const _VEKZVECTOR2 e = KelvinUnitFromTo(m_CrossingPoint[i], p);
   if (uv) *uv = {p.x + delta * e.x, p.y + delta * e.y};
   return 0;
 }

@@ -55,7 +55,7 @@ bool ChartKey(const char* line, const char* key, const char** value) {
   return true;
 }
 
-int32_t RoundSaturated(double v) { return VekZMath::RoundToLong(v); }
+int32_t ChartRound(double v) { return VekZMath::RoundToLong(v); }
 
 }  // namespace
 
@@ -69,8 +69,8 @@ int16_t VekZColorPatchScan::Read(const VekZIniFileIOSection* section, const char
   if (!section || !key) return -1;
   double v[6];
   if (section->SearchFLT64(key, v, 6) != 5) return -1;
-  m_Count = RoundSaturated(v[0]);
-  m_Clipped = RoundSaturated(v[1]);
+  m_Count = ChartRound(v[0]);
+  m_Clipped = ChartRound(v[1]);
   for (int c = 0; c < 3; ++c) m_Sum[c] = v[2 + c];
   return 0;
 }
