@@ -63,6 +63,24 @@ std::vector<_VEKZCOLORMATRIX_COLORS> MakeChart(double noise, uint32_t seed) {
   return out;
 }
 
+// Runs a python script with the given python and returns its numbers (empty when that
+// python or the module is missing).
+std::vector<double> CmRunPython(const char* python, const std::string& script) {
+  const std::string cmd = std::string(python) + " -c '" + script + "' 2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return {};
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  std::istringstream in(out);
+  std::vector<double> v;
+  double d;
+  while (in >> d) v.push_back(d);
+  return v;
+}
+
 TEST(ColorMatrix, DefaultsAndSetters) {
   VekZColorMatrix e;
   _VEKZVECTOR3 w;
@@ -184,6 +202,29 @@ TEST(ColorMatrix, NoisyChartComesCloseToConstrainedLeastSquares) {
   }
   const double lsErr = std::sqrt(e.EstimateMatrix(ls, chart.data(), 24, nullptr, nullptr));
   EXPECT_LE(err, lsErr * 1.1) << "least squares " << lsErr;
+  // numpy's constrained least squares (the KKT system per row), when numpy is there.
+  std::string script = "import numpy as np\nS = np.array([";
+  for (const auto& c : chart) {
+    script += "[" + std::to_string(c.source[0]) + "," + std::to_string(c.source[1]) + "," + std::to_string(c.source[2]) + "],";
+  }
+  script += "])\nT = np.array([";
+  for (const auto& c : chart) {
+    script += "[" + std::to_string(c.target[0]) + "," + std::to_string(c.target[1]) + "," + std::to_string(c.target[2]) + "],";
+  }
+  script +=
+      "])\nfor r in range(3):\n"
+      "    K = np.zeros((4, 4)); K[:3, :3] = 2 * S.T @ S; K[:3, 3] = 1; K[3, :3] = 1\n"
+      "    x = np.linalg.solve(K, np.concatenate([2 * S.T @ T[:, r], [1.0]]))\n"
+      "    print(*(repr(float(v)) for v in x[:3]))\n";
+  std::vector<double> np = CmRunPython("/usr/bin/python3", script);
+  if (np.size() != 9) np = CmRunPython("python3", script);
+  if (np.size() != 9) GTEST_SKIP() << "python3 with numpy is needed (Debian python3-numpy)";
+  VekZMatrix3 npls;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) npls(r, c) = np[3 * r + c];
+  const double npErr = std::sqrt(e.EstimateMatrix(npls, chart.data(), 24, nullptr, nullptr));
+  EXPECT_NEAR(npErr, lsErr, 1e-3 * lsErr);  // both solve the same problem
+  EXPECT_LE(err, npErr * 1.1) << "numpy least squares " << npErr;
   EXPECT_GT(err, 0);
 }
 
@@ -291,23 +332,6 @@ TEST(ColorMatrix, LabMeasureIsLcms2DeltaESquared) {
 #endif
 }
 
-// Runs a python script and returns its numbers (empty when python or the module is missing).
-std::vector<double> CmRunPython(const std::string& script) {
-  const std::string cmd = "python3 -c '" + script + "' 2>/dev/null";
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return {};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  std::istringstream in(out);
-  std::vector<double> v;
-  double d;
-  while (in >> d) v.push_back(d);
-  return v;
-}
-
 TEST(ColorMatrix, LuvMeasuresAgreeWithColormath) {
   // Pairs of XYZ (natural order, Y up to 1) well above the lightness break point.
   const double pairs[][6] = {{0.40, 0.35, 0.30, 0.42, 0.36, 0.25}, {0.20, 0.25, 0.50, 0.22, 0.20, 0.45},
@@ -327,7 +351,8 @@ TEST(ColorMatrix, LuvMeasuresAgreeWithColormath) {
       "    a = convert_color(XYZColor(p[0], p[1], p[2], illuminant=\"d65\"), LuvColor, target_illuminant=\"d65\")\n"
       "    b = convert_color(XYZColor(p[3], p[4], p[5], illuminant=\"d65\"), LuvColor, target_illuminant=\"d65\")\n"
       "    print(a.luv_l, a.luv_u, a.luv_v, b.luv_l, b.luv_u, b.luv_v)\n";
-  const std::vector<double> ref = CmRunPython(script);
+  std::vector<double> ref = CmRunPython("/usr/bin/python3", script);
+  if (ref.size() != 6 * std::size(pairs)) ref = CmRunPython("python3", script);
   if (ref.size() != 6 * std::size(pairs)) GTEST_SKIP() << "python3 with colormath is needed (pip package colormath)";
   const _VEKZVECTOR3 white = {0.95047, 1.0, 1.08883};  // colormath's D65, 2 degrees
   const _VEKZVECTOR3 ones = {1, 1, 1};
