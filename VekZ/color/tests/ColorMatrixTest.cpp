@@ -369,6 +369,22 @@ TEST(ColorMatrix, LuvMeasuresAgreeWithColormath) {
   }
 }
 
+TEST(ColorMatrix, HueTermWrapsAroundRed) {
+  VekZColorMatrix e;
+  const _VEKZVECTOR3 ones = {1, 1, 1};
+  e.SetEstimateMethod(1, &ones);
+  // Red (hue 0) against a red leaning to magenta (hue 1 - 1/60): the hue step is 1/60, not
+  // 59/60.
+  const _VEKZVECTOR3 red = {0, 0, 200}, magentaRed = {20, 0, 200};
+  const double d0 = 20;
+  EXPECT_NEAR(e.CalcColorDiff(red, magentaRed), d0 + 255 * 3 * 10 / 60.0, 1e-9);
+  EXPECT_NEAR(e.CalcColorDiff2(red, magentaRed, nullptr, nullptr), std::pow(d0 + 127.5, 2), 1e-6);
+  // Greys have hue 0: only the plain term.
+  EXPECT_NEAR(e.CalcColorDiff({50, 50, 50}, {60, 60, 60}), 30, 1e-12);
+  e.SetEstimateMethod(2, &ones);
+  EXPECT_EQ(e.CalcColorDiff(red, magentaRed), 0);
+}
+
 TEST(ColorMatrix, QuadrantWeightsOfTheHueMeasure) {
   // Method 7 with weights (0, 1, 0): only the chroma term, weighed by the target's quadrant.
   const _VEKZVECTOR3 white = {0.9642, 1.0, 0.8249};
