@@ -26,9 +26,9 @@ uint16_t ToEntry(double v) {
 // Inputs per run of the table fills.
 constexpr int32_t kCacheRun = 1024;
 
-// A hint that a new over-sampled table (megabytes, all written at once) is about to be
-// filled: its pages are mapped in one call, in large pages where the system offers them,
-// instead of one fault per page during the fill. The contents are not touched.
+// A hint that a new table (all of it written at once) is about to be filled: its pages are
+// mapped in one call, in large pages where the system offers them, instead of one fault per
+// page during the fill. The contents are not touched; tables under a page are left alone.
 void PrefaultCacheTable(void* p, size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   constexpr uintptr_t kPage = 4096;
@@ -94,6 +94,13 @@ void VekZColorProfile::BuildCacheLocked() const {
   if (!ok) {
     ReleaseBaseTables();
     return;
+  }
+  const size_t baseBytes = sizeof(uint16_t) * static_cast<size_t>(N + 1);
+  PrefaultCacheTable(m_FrontTable.GetPtr(), baseBytes);
+  for (int c = 0; c < 3; ++c) {
+    PrefaultCacheTable(m_NonLinearTable[c].GetPtr(), baseBytes);
+    PrefaultCacheTable(m_AfterNonLinear0Table[c].GetPtr(), baseBytes);
+    PrefaultCacheTable(m_AfterTable[c].GetPtr(), baseBytes);
   }
   // The tables are filled a run of inputs at a time: the after chain of grey inputs takes
   // its power for the whole run (ConvertAfterGreyRun), with exactly the values one colour at
