@@ -109,6 +109,19 @@ LException::LException(ExceptionCode code, const char* message) : m_code(code) {
   if (message) m_message.assign(message, strnlen(message, 255));
 }
 
+LStr255::LStr255(const char* text) {
+  size_t n = text ? strnlen(text, 255) : 0;
+  m_text[0] = uint8_t(n);
+  if (n) std::memcpy(m_text + 1, text, n);
+}
+LStr255::LStr255(const unsigned char* pstr) {
+  m_text[0] = pstr ? pstr[0] : 0;
+  if (m_text[0]) std::memcpy(m_text + 1, pstr + 1, m_text[0]);
+}
+bool LStr255::operator==(const LStr255& o) const {
+  return m_text[0] == o.m_text[0] && std::memcmp(m_text + 1, o.m_text + 1, m_text[0]) == 0;
+}
+
 void ThrowIfOSErr_(OSErr err) {
   if (err != noErr) throw LException(err);
 }

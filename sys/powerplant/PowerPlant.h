@@ -16,12 +16,6 @@ typedef uint32_t OSType;
 typedef int32_t ExceptionCode;
 typedef uint8_t KeyMap[16];
 
-constexpr OSErr eofErr = -39;
-constexpr OSErr fnfErr = -43;
-constexpr OSErr ioErr = -36;
-constexpr OSErr rfNumErr = -51;
-constexpr OSErr posErr = -40;
-constexpr OSErr wrPermErr = -61;
 
 // Four-character codes of the class library's exceptions.
 constexpr ExceptionCode kPPErrNilP = 0x6E696C50;    // 'nilP'
@@ -39,6 +33,21 @@ class LException {
  private:
   ExceptionCode m_code;
   std::string m_message;
+};
+
+// A length-prefixed string of up to 255 characters (longer text is cut).
+class LStr255 {
+ public:
+  LStr255() { m_text[0] = 0; }
+  LStr255(const char* text);
+  LStr255(const unsigned char* pstr);
+  uint8_t Length() const { return m_text[0]; }
+  const char* TextPtr() const { return reinterpret_cast<const char*>(m_text + 1); }
+  operator const unsigned char*() const { return m_text; }
+  bool operator==(const LStr255& o) const;
+
+ private:
+  unsigned char m_text[256];
 };
 
 // Throws LException(err) when err is not noErr.

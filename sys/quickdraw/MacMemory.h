@@ -5,18 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "MacResultCodes.h"
+
 typedef char* Ptr;
 typedef char** Handle;
-typedef int16_t OSErr;
 typedef int32_t Size;
 
-constexpr OSErr noErr = 0;
-constexpr OSErr memFullErr = -108;
-constexpr OSErr nilHandleErr = -109;
-constexpr OSErr memWZErr = -111;
-constexpr OSErr resNotFound = -192;
-constexpr OSErr addResFailed = -194;
-constexpr OSErr resAttrErr = -198;
 
 // State bits answered by HGetState.
 constexpr int8_t kHandleLockedBit = int8_t(0x80);

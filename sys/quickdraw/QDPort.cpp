@@ -42,7 +42,7 @@ CGrafPtr MakeWorldPort(const Rect& bounds) {
   pm.rowStride = w * 4;
   pm.rowBytes = int16_t(0x8000 | (pm.rowStride & 0x3FFF));
   pm.bounds = Rect{bounds.top, bounds.left, int16_t(qdi::Clamp16(bounds.top + h)), int16_t(qdi::Clamp16(bounds.left + w))};
-  pm.pmVersion = 0;
+  pm.pmVersion = 1;
   pm.packType = 0;
   pm.packSize = 0;
   pm.hRes = 72 << 16;
@@ -95,6 +95,9 @@ QDErr NewGWorld(GWorldPtr* world, int16_t depth, const Rect* bounds, CTabHandle,
   *world = nullptr;
   if (depth != 0 && depth != 32) return paramErr;
   if (bounds->right < bounds->left || bounds->bottom < bounds->top) return paramErr;
+  // The heap has a limit: a world larger than it is refused before anything is allocated.
+  int64_t w = std::max(bounds->right - bounds->left, 1), h = std::max(bounds->bottom - bounds->top, 1);
+  if (w * h * 4 > quickdraw::HeapBytesAvailable()) return memFullErr;
   CGrafPtr port = MakeWorldPort(*bounds);
   if (!port) return memFullErr;
   *world = port;

@@ -127,8 +127,6 @@ constexpr int16_t notPatBic = 15;
 constexpr int16_t transparent = 36;
 constexpr int16_t ditherCopy = 64;
 enum : GWorldFlags { keepLocal = 8 };
-constexpr OSErr paramErr = -50;
-constexpr OSErr qdPictureRefused = -8961;
 
 extern "C" {
 // Worlds: depth 32 (0 is taken as 32); bounds give the port rectangle and pixel bounds.
