@@ -341,9 +341,25 @@ void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect,
                   reinterpret_cast<const uint8_t*>(srcBits->baseAddr) + size_t(srcStride) * size_t(std::max(srcH, 0)));
     srcBase = staged.data();
   }
+  const bool unscaled = sw == dw && sh == dh;
+  const bool plainCopy = mode == srcCopy || mode == patCopy || mode == ditherCopy;
   for (const QDBand& band : area.bands) {
     for (int32_t y = band.top; y < band.bottom; ++y) {
       int32_t sy = srcRect->top + int32_t(int64_t(y - dstRect->top) * sh / dh) - srcBits->bounds.top;
+      if (unscaled && plainCopy && sy >= 0 && sy < srcH) {
+        // Same size, plain copy: whole spans at once, clipped to the source's columns.
+        for (size_t i = 0; i + 1 < band.xs.size(); i += 2) {
+          int32_t x0 = band.xs[i], x1 = band.xs[i + 1];
+          int32_t sx0 = srcRect->left + (x0 - dstRect->left) - srcBits->bounds.left;
+          if (sx0 < 0) x0 -= sx0, sx0 = 0;
+          if (sx0 + (x1 - x0) > srcW) x1 = x0 + (srcW - sx0);
+          if (x1 > x0) {
+            std::memmove(qdi::PixelAt(*dstBits, x0, y), srcBase + int64_t(sy) * srcStride + int64_t(sx0) * 4,
+                         size_t(x1 - x0) * 4);
+          }
+        }
+        continue;
+      }
       if (sy < 0 || sy >= srcH) continue;
       for (size_t i = 0; i + 1 < band.xs.size(); i += 2) {
         for (int32_t x = band.xs[i]; x < band.xs[i + 1]; ++x) {
