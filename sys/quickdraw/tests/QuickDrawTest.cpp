@@ -245,7 +245,7 @@ TEST(QuickDrawPicture, RefusesWhatItCannotCheck) {
   bigBounds.insert(bigBounds.end(), 36, 0);
   cases.push_back({"stride below width × 4", bigBounds});
   // DirectBitsRect of a 4 × 2 map, unpacked rows, whose rows and rectangles are given.
-  auto directBits = [&](uint16_t stride, const std::vector<uint16_t>& srcRect, size_t dataBytes) {
+  auto directBits = [&](uint16_t stride, const std::vector<uint16_t>& srcRect, size_t dataBytes, size_t nops) {
     auto b = header();
     b.insert(b.end(), {0x00, 0x9A, 0, 0, 0, 0xFF, uint8_t(0x80 | (stride >> 8)), uint8_t(stride), 0, 0, 0, 0, 0, 2, 0, 4});
     std::vector<uint8_t> rest = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0x48, 0, 0, 0, 0x48, 0, 0, 0, 16, 0, 32, 0, 3, 0, 8,
@@ -254,15 +254,18 @@ TEST(QuickDrawPicture, RefusesWhatItCannotCheck) {
     for (uint16_t v : srcRect) b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
     b.insert(b.end(), {0, 0, 0, 0, 0, 2, 0, 4, 0, 0});  // destination rectangle, mode
     b.insert(b.end(), dataBytes, 0x40);
+    b.insert(b.end(), nops * 2, 0x00);  // no-operation opcodes
     b.insert(b.end(), {0x00, 0xFF});
     return b;
   };
-  cases.push_back({"rows shorter than their pixels", directBits(8, {0, 0, 2, 4}, 64)});
-  cases.push_back({"source rectangle outside the pixel map", directBits(16, {0, 0, 3, 6}, 64)});
+  // Rows of 8 bytes for 16 bytes of pixels: read unchecked, the second row would take the
+  // no-operation opcodes after the data as pixels.
+  cases.push_back({"rows shorter than their pixels", directBits(8, {0, 0, 2, 4}, 16, 4)});
+  cases.push_back({"source rectangle outside the pixel map", directBits(16, {0, 0, 3, 6}, 32, 0)});
   {
     QDWorldFixture w(4, 4);
     Rect r{0, 0, 4, 4};
-    auto good = directBits(16, {0, 0, 2, 4}, 32);
+    auto good = directBits(16, {0, 0, 2, 4}, 32, 4);
     EXPECT_EQ(quickdraw::DrawPictureBytes(good.data(), int32_t(good.size()), &r), noErr);
   }
   for (auto& [why, bytes] : cases) {
