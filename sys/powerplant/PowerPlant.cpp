@@ -493,6 +493,7 @@ void* LArray::GetItemPtr(uint32_t index) {
 
 LPane::LPane(int32_t paneID, const SDimension16& size, const SPoint32& location, LPane* superView)
     : m_id(paneID), m_size(size), m_location(location), m_superView(superView), m_invalid(NewRgn()) {}
+LPane::~LPane() { DisposeRgn(m_invalid); }
 void LPane::CalcLocalFrameRect(Rect& frame) const { frame = Rect{0, 0, m_size.height, m_size.width}; }
 void LPane::CalcPortFrameRect(Rect& frame) const {
   int32_t h = m_location.h, v = m_location.v;

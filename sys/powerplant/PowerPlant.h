@@ -231,7 +231,9 @@ struct SDimension16 {
 class LPane {
  public:
   LPane(int32_t paneID, const SDimension16& size, const SPoint32& location, LPane* superView = nullptr);
-  virtual ~LPane() = default;
+  virtual ~LPane();
+  LPane(const LPane&) = delete;
+  LPane& operator=(const LPane&) = delete;
   int32_t GetPaneID() const { return m_id; }
   LPane* GetSuperView() const { return m_superView; }
   void SetSuperView(LPane* view) { m_superView = view; }

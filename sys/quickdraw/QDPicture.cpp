@@ -239,6 +239,12 @@ bool DrawBitsOpcode(PictCursor& c, bool direct, const Rect& frame, const Rect& d
   uint32_t width = uint32_t(bounds.right - bounds.left), height = uint32_t(bounds.bottom - bounds.top);
   uint32_t stride = f.rowBytes & 0x3FFF;
   if (!direct && (firstWord & 0x8000) == 0) stride = f.rowBytes & 0x7FFF;
+  // Priced before anything is allocated: the pixels must fit the heap, and the picture must
+  // hold at least the smallest encoding of its rows (a count and two bytes per 128).
+  if (uint64_t(width) * height * 4 > uint64_t(quickdraw::HeapBytesAvailable())) return false;
+  const uint64_t rowLowerBound = (uint64_t(width) * (direct ? 16 : f.pixelSize) + 7) / 8;
+  const uint64_t smallestRow = stride < 8 ? stride : 1 + 2 * ((rowLowerBound + 127) / 128);
+  if (!c.Has(size_t(std::min<uint64_t>(uint64_t(height) * smallestRow, SIZE_MAX)))) return false;
   std::vector<uint8_t> argb(size_t(std::max<uint32_t>(width, 1)) * std::max<uint32_t>(height, 1) * 4, 0);
   std::vector<uint8_t> rows;
   if (direct) {

@@ -42,7 +42,8 @@ TEST(CanvasGeometry, RectangleEdgeCases) {
   EXPECT_EQ(i, CRect(-1, -2, 13, 14));
   i.DeflateRect(CRect(1, 2, 3, 4));
   EXPECT_EQ(i, CRect(0, 0, 10, 10));
-  Rect* mac = CRect(1, 2, 70000, 4).GetMacRect();
+  const CRect wide(1, 2, 70000, 4);
+  const Rect* mac = wide.GetMacRect();
   EXPECT_EQ(mac->top, 2);
   EXPECT_EQ(mac->right, int16_t(70000 - 65536));
 }

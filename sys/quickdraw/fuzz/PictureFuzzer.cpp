@@ -5,6 +5,8 @@
 #include "QuickDraw.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A small heap: pictures larger than it are refused as the machine's heap would refuse them.
+  quickdraw::SetHeapBytesAvailable(16 << 20);
   Rect bounds{0, 0, 48, 64};
   GWorldPtr world = nullptr;
   if (NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0) != noErr) return 0;
