@@ -89,8 +89,9 @@ void VekMCanvas_VM::Realize(LStream& stream) {
 }
 
 void VekMCanvas_VM::BeginUseCanvas(double fraction, bool preferTemporaryMemory) {
-  const double available = std::min<double>(VekYMem::GetAvailablePhysicalMemoryBytes(), double(g_poolCapBytes.load()));
-  const uint32_t A = ClampToU32(fraction * available);
+  // The fraction of the available memory, capped by the setting.
+  const uint32_t A = ClampToU32(
+      std::min<double>(fraction * VekYMem::GetAvailablePhysicalMemoryBytes(), double(g_poolCapBytes.load())));
   // Temporary memory is the heap here.
   const uint32_t T = ClampToU32(0.5 * VekYMem::GetAvailablePhysicalMemoryBytes());
   VekMSimpleAllocator* pool = nullptr;

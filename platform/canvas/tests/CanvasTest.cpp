@@ -270,10 +270,10 @@ TEST_F(PagedCanvasFixture, RealizeRefusesCountsThatDoNotFitTheSize) {
 }
 
 TEST(CanvasPool, BeginUseCanvasCapsThePool) {
-  VekMCanvas_VM::SetPoolCapBytes(uint64_t(64) << 20);
+  // Half of the available memory (at least 100 MiB) is more than the 32 MiB cap: 8192 blocks.
+  VekMCanvas_VM::SetPoolCapBytes(uint64_t(32) << 20);
   VekMCanvas_VM::BeginUseCanvas(0.5, false);
   EXPECT_EQ(VekMVirtualMemory::GetPoolBlockSize(), 4096u);
-  // Half of 64 MiB: 8192 blocks, and no more.
   VekMVirtualMemory vm(9000);
   uint32_t got = 0;
   for (uint32_t i = 0; i < 9000; ++i) got += vm.Lock(i) != nullptr;

@@ -145,6 +145,17 @@ TEST(CanvasWorld, RotationEquivalences) {
   VekMGWorld32 empty;
   VekMGWorld32 out;
   EXPECT_FALSE(empty.RotateCopy(out, 90, 1.0, false, false));
+  // Into a port: the same pixels with the bounding box's corner at (h, v).
+  VekMGWorld32 port(int16_t(10), int16_t(10), keepLocal);
+  ASSERT_TRUE(src.RotateCopy(port.GetGWorld(), srcCopy, 4, 2, nullptr, 90, 1.0, false, false));
+  std::vector<uint8_t> row(12);
+  for (int y = 0; y < 5; ++y) {
+    port.GetPixels(4, 2 + y, 3, row.data(), kTransType_RGB);
+    std::vector<uint8_t> expect(9);
+    quarter.GetPixels(0, y, 3, expect.data(), kTransType_RGB);
+    EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + 9), expect) << y;
+  }
+  EXPECT_FALSE(src.RotateCopy(static_cast<CGrafPtr>(nullptr), srcCopy, 0, 0, nullptr, 90, 1.0, false, false));
 }
 
 // 90, 180 and 270 degrees agree with ImageMagick's -rotate.
