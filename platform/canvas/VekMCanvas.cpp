@@ -21,7 +21,7 @@ CRect16 VekMCanvas::BlockNumberToRect(uint32_t block) const {
 }
 
 void VekMCanvas::GetPixels(int32_t x, int32_t y, int32_t count, void* destination) const {
-  if (count < 0) return;
+  if (count <= 0) return;
   auto* out = static_cast<uint8_t*>(destination);
   const size_t whole = size_t(count) * 4;
   if (y < 0 || int64_t(y) >= int64_t(m_height) || int64_t(x) + count <= 0) {
@@ -88,7 +88,7 @@ void VekMCanvas::SetPixels(int32_t x, int32_t y, int32_t count, const void* sour
 }
 
 void VekMCanvas::GetPixelsVertical(int32_t x, int32_t y, int32_t count, void* destination) const {
-  if (count < 0) return;
+  if (count <= 0) return;
   auto* out = static_cast<uint8_t*>(destination);
   const size_t whole = size_t(count) * 4;
   if (x < 0 || int64_t(x) >= int64_t(m_width) || int64_t(y) + count <= 0 || y >= int64_t(m_height)) {

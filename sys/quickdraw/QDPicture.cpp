@@ -182,7 +182,7 @@ bool ReadPackedRows(PictCursor& c, uint32_t stride, uint32_t rows, uint32_t rowL
     uint8_t* row = out->data() + size_t(y) * rowLen;
     if (!packed) {
       if (!c.Has(rowLen)) return false;
-      std::memcpy(row, c.Here(), rowLen);
+      if (rowLen) std::memcpy(row, c.Here(), rowLen);  // rows of no pixels still take their bytes
       c.Skip(stride);
       continue;
     }

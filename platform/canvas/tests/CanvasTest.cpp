@@ -79,6 +79,10 @@ TEST(CanvasRuns, ClippedRowsReadZeroOutside) {
   EXPECT_EQ(out[2], PixelWord(0));
   EXPECT_EQ(out[3], PixelWord(1));
   EXPECT_EQ(out[4], 0u);
+  c.log.clear();
+  c.GetPixels(-1, 0, 0, nullptr);  // an empty run touches neither the buffer nor a block
+  c.GetPixelsVertical(0, -1, 0, nullptr);
+  EXPECT_EQ(c.log, "");
   for (int row : {-1, 2}) {
     c.log.clear();
     std::memset(out, 0xAB, sizeof out);
