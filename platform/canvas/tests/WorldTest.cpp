@@ -301,3 +301,28 @@ TEST(CanvasWorld, TwoThreadsDrawIntoTheirOwnWorlds) {
   EXPECT_EQ(a, a1);
   EXPECT_NE(a, b);
 }
+
+// Pictures written by an independent writer (direct pixels, and a palette) read back to the
+// same pixels.
+TEST(CanvasWorld, ReadsImageMagickPictures) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed (Debian package imagemagick)";
+  const std::string dir = TestFolder("im_pict");
+  struct Case {
+    const char* name;
+    std::string make;
+  } cases[] = {
+      {"direct", "-size 300x7 gradient:red-blue"},  // rows over 250 bytes: word counts
+      {"narrow", "-size 37x5 gradient:yellow-navy"},
+      {"palette", "-size 9x4 xc:red -fill blue -draw 'point 1,1' -type palette"},
+  };
+  for (const Case& c : cases) {
+    const std::string pict = dir + "/" + c.name + ".pict", ppm = dir + "/" + c.name + ".ppm";
+    ASSERT_EQ(RunCommand("convert " + c.make + " " + pict), 0) << c.name;
+    ASSERT_EQ(RunCommand("convert " + pict + " " + ppm), 0) << c.name;
+    VekMGWorld32 ours, theirs;
+    ASSERT_NO_THROW(ours.Init(FileSpecOf(pict), keepLocal)) << c.name;
+    ASSERT_TRUE(ReadPPM(ppm, &theirs)) << c.name;
+    EXPECT_EQ(ours.GetWidth(), theirs.GetWidth()) << c.name;
+    EXPECT_EQ(RGBOnly(WorldPixels(ours)), RGBOnly(WorldPixels(theirs))) << c.name;
+  }
+}
