@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "VekZIptcRecord.h"
+#include "VekZPSImageResource.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
 
@@ -12,6 +14,7 @@ namespace {
 constexpr int32_t kAppMarkerApp0 = 0;
 constexpr int32_t kAppMarkerApp1 = 1;
 constexpr int32_t kAppMarkerApp2 = 2;
+constexpr int32_t kAppMarkerApp13 = 13;
 constexpr uint16_t kAppTagXMLPacket = 700;
 constexpr uint8_t kAppExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
 // "ICC_PROFILE", its zero, chunk 1 of 1.
@@ -182,4 +185,22 @@ int16_t VekZJpegAppContainer::SetApp2FromICCProfile(const VekZBuffer<uint8_t>* p
 
 int16_t VekZJpegAppContainer::SetApp2From(const VekZTiffExif* exif) {
   return SetApp2FromICCProfile(exif ? exif->GetICCProfile() : nullptr);
+}
+
+int16_t VekZJpegAppContainer::SetApp13From(const VekZTiffExif* exif) {
+  std::unique_ptr<VekZIptcRecord> record(exif ? exif->GetIPTCRecord() : nullptr);
+  if (!record) {
+    m_Lists[kAppMarkerApp13].DelAll();
+    return 0;
+  }
+  VekZPSImageResource resources;
+  int16_t status = resources.SetIptcRecord(record.get());
+  if (status != 0) return status;
+  int32_t index = -1;
+  VekZBuffer<uint8_t>* payload = CreateEmptyAppData(kAppMarkerApp13, index);
+  if (!payload) return -1;
+  status = resources.WriteToMemoryJpeg(payload);
+  if (status == 0 && payload->GetCount() >= kApp13Limit) status = -1;
+  if (status != 0) m_Lists[kAppMarkerApp13].Del(index);
+  return status;
 }

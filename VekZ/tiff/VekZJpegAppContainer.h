@@ -87,6 +87,11 @@ class VekZJpegAppContainer : public VekZObjContents {
   int16_t SetApp2FromICCProfile(const VekZBuffer<uint8_t>* profile);
   // The container's ICC profile into APP2 (none: every APP2 block removed, 0).
   int16_t SetApp2From(const VekZTiffExif* exif);
+  // The container's IPTC record as a Photoshop resource block behind "Photoshop 3.0" into
+  // APP13. Without a container or record every APP13 block is removed (0). A failure of
+  // the resource writer is returned; a payload of kApp13Limit bytes or more gives -1. Either
+  // way the new block is removed again; blocks held before stay.
+  int16_t SetApp13From(const VekZTiffExif* exif);
 
  private:
   class Block;

@@ -698,11 +698,11 @@ int16_t VekZTiffExif::PutSideTags() {
     int16_t status;
     if (m_bIPTCRecordLONG) {
       VekZBuffer<uint32_t> words;
-      status = m_pIPTCRecord->WriteTo(&words);
+      status = m_pIPTCRecord->WriteTo(words);
       if (status == 0) status = tag.SetLONG(kTagIPTC, words);
     } else {
       VekZBuffer<uint8_t> bytes;
-      status = m_pIPTCRecord->WriteTo(&bytes);
+      status = m_pIPTCRecord->WriteTo(bytes);
       if (status == 0) status = tag.SetBYTE(kTagIPTC, bytes);
     }
     if (status == 0) status = ifd0->InsertOrReplaceTag(tag);

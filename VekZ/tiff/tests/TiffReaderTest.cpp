@@ -380,7 +380,10 @@ TEST(TiffReader, IptcAndIccTagsOfATiff) {
   EXPECT_EQ(1, e.IsIPTCRecordLONG());
   std::unique_ptr<VekZIptcRecord> iptc(e.GetIPTCRecord());
   ASSERT_TRUE(iptc);
-  EXPECT_EQ(0, std::memcmp(iptc->GetBytes().GetPtr(), dataset, 8));
+  ASSERT_EQ(1, iptc->GetIPTCCount());
+  EXPECT_EQ(2, iptc->NthTag(0)->GetRecordNo());
+  EXPECT_EQ(120, iptc->NthTag(0)->GetDataSetNo());
+  EXPECT_EQ(std::string("abc"), reinterpret_cast<const char*>(iptc->NthTag(0)->GetData()));
   ASSERT_NE(nullptr, e.GetICCProfile());
   EXPECT_EQ(0, std::memcmp(e.GetICCProfile()->GetPtr(), "1234", 4));
   // A TIFF without the tags clears the record and keeps the profile.
