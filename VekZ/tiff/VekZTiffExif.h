@@ -25,6 +25,8 @@ class VekZIptcRecord;
 class VekZString;
 class VekZTiffExifDNGWriteInfo;
 class VekZIniFileIOSection;
+class VekZMapAnalize;
+class VekZStorage;
 struct _VEKZPIXEL64;
 struct _VEKZPOINT;
 struct _VEKZRECT;
@@ -477,6 +479,27 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   // The header facts and every tag of the chain, Exif, Interoperability and Sub IFDs, the
   // thumbnail and IPTC presence. 0.
   virtual int16_t Dump(DumpPutsFunc func, void* context) const;
+  // The byte map of the file the container was read from: every header field, IFD entry,
+  // value stored outside its entry and image range, in order of position, with the bytes
+  // nobody references between them (their first 16 bytes and any JPEG stream inside them
+  // when the file's storage is given) and ranges that overlap an earlier one marked
+  // "OVERWRAP". For a JPEG stream the markers after the Exif segment are walked to the EOI.
+  // The storage (may be null) is only read; its marker moves. MakeDumpMapping's status (no
+  // output when it fails), else 0.
+  virtual int16_t DumpMapping(DumpPutsFunc func, void* context, VekZStorage* storage) const;
+  // Adds the header fields, the IFDs of the chain, Exif, Interoperability and Sub sets and
+  // the image ranges of the chain and Sub IFDs, at storage positions. 0.
+  virtual int16_t MakeDumpMapping(VekZMapAnalize* map) const;
+  // Adds one IFD at base + its IFD offset: the entry count, each 12-byte entry, the
+  // next-IFD offset and every value of more than 4 bytes (at base + its value offset),
+  // captioned with the label and each tag's dump line (table null: the default names).
+  // Ranges that cannot be storage positions are left out. 0; -1 without map or IFD.
+  static int16_t MakeDumpMappingIFD(VekZMapAnalize* map, const VekZTiffExifIFD* ifd, const char* label, int32_t base,
+                                    const _TAG_STRING_TBL* table);
+  // Adds the strips (273/279) and embedded JPEG streams (513/514) of one IFD, both tags of
+  // each pair LONG-typed, at origin + offset, as many as the shorter tag lists. 0.
+  static int16_t MakeDumpMappingIFDImage(VekZMapAnalize* map, const VekZTiffExifIFD* ifd, const char* label,
+                                         int32_t origin);
   // Dump into a new text file (an existing one is replaced): Dump's status, or the status
   // of opening the file.
   virtual int16_t DumpToTextFile(const char* path) const;
