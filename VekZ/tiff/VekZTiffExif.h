@@ -306,6 +306,8 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   virtual int32_t GetImageLength(int32_t index) const;
   virtual int32_t GetBitsPerSample(int32_t index) const;
   virtual int32_t GetCompression(int32_t index) const;
+  // StripOffsets of chain IFD n: LONG or IFD values, or SHORT values widened. The search's
+  // status when missing; -1 for another type, no values or no memory (out not filled).
   virtual int16_t GetStripOffsets(VekZBuffer<uint32_t>* out, int32_t index) const;
   virtual int32_t GetSamplesPerPixel(int32_t index) const;
   virtual int32_t GetRowsPerStrip(int32_t index) const;
@@ -313,7 +315,11 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   virtual int16_t GetMaxSampleValue(VekZBuffer<uint16_t>* out, int32_t index) const;
   virtual int32_t GetJpegInterchangeFormat(int32_t index) const;
   virtual int32_t GetJpegInterchangeFormatLength(int32_t index) const;
+  // LONG or IFD values only.
   virtual int16_t GetReferenceBlackWhite(VekZBuffer<uint32_t>* out, int32_t index) const;
+  // StripOffsets and StripByteCounts of Sub IFD n, LONG or IFD values only.
+  virtual int16_t GetSubStripOffsets(VekZBuffer<uint32_t>* out, int32_t index) const;
+  virtual int16_t GetSubStripByteCounts(VekZBuffer<uint32_t>* out, int32_t index) const;
   // --- field getters: missing values are INT32_MIN for sizes, counts, offsets and ISO; -1
   // for codes; kMissingReal for real values; an empty text; a status for out-parameters ---
   static constexpr double kMissingReal = -10000000000.0;
