@@ -347,6 +347,10 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   virtual int32_t GetExifWhiteBalance(int32_t index) const;
   // The lens information as "18-55mm F/3.5-5.6"; -1 without focal lengths.
   virtual int16_t GetLensName(VekZString* out) const;
+  // "18-55mm F/3.5-5.6" of the four values ("50mm" for equal focal lengths, the aperture
+  // part only when both F-numbers are above 0). -1, out untouched, when a focal length is
+  // not above 0.
+  static int16_t GetLensName(VekZString* out, double focalMin, double focalMax, double fMin, double fMax);
   // The XMP holder is not available yet: never found (-1).
   virtual int16_t GetLensNameFromXMP(VekZString* out) const;
   virtual int16_t InsertOrReplaceMake(const char* text, int32_t index);
@@ -456,6 +460,13 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
                                     int32_t* numerator, int32_t* denominator);
   static VekZString NormarizeShutterSpeedString(const double& seconds, const _VEKZTIFFEXIFSHUTTERSPEEDTABLE* table,
                                                 uint8_t withPrefix, VekZString prefix);
+  // Texts of the single Exif values, empty when the value is absent (exposure time and
+  // F-number also when not above 0); shutter speed and aperture through their APEX forms.
+  virtual VekZString GetStringExifExposureTime(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExifFNumber(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExifShutterSpeedValue(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExifApertureValue(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExifExposureBiasValue(_FT_MARUME_MODE mode) const;
   virtual VekZString GetStringExif_FNumber(_FT_MARUME_MODE mode) const;
   virtual VekZString GetStringExif_ExposureTime(_FT_MARUME_MODE mode) const;
   virtual VekZString GetStringGPSVersionID() const;
