@@ -226,7 +226,7 @@ class IptcHostileBlocks : public ::testing::TestWithParam<IptcHostileCase> {};
 TEST_P(IptcHostileBlocks, StopWithTheDatasetsRead) {
   const IptcHostileCase& k = GetParam();
   std::unique_ptr<uint8_t[]> exact(new uint8_t[k.block.size() ? k.block.size() : 1]);
-  std::memcpy(exact.get(), k.block.data(), k.block.size());
+  if (!k.block.empty()) std::memcpy(exact.get(), k.block.data(), k.block.size());
   VekZIptcRecord r;
   r.Add(iptctest::Elem(9, 9, Str("old")).release());
   EXPECT_EQ(k.status, r.ReadFromMemory(exact.get(), int32_t(k.block.size())));
@@ -371,7 +371,7 @@ class PSResourceHostile : public ::testing::TestWithParam<PSHostileCase> {};
 TEST_P(PSResourceHostile, KeepsOnlyWholeBlocks) {
   const PSHostileCase& k = GetParam();
   std::unique_ptr<uint8_t[]> exact(new uint8_t[k.section.size() ? k.section.size() : 1]);
-  std::memcpy(exact.get(), k.section.data(), k.section.size());
+  if (!k.section.empty()) std::memcpy(exact.get(), k.section.data(), k.section.size());
   VekZPSImageResource set;
   EXPECT_EQ(k.status, set.ReadFromMemory(exact.get(), int32_t(k.section.size())));
   EXPECT_EQ(k.count, set.GetSize());

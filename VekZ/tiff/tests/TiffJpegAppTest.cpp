@@ -129,6 +129,8 @@ TEST(JpegAppContainer, GetAppDataKeepsTheOwnFlagAndRefusesOverlongBlocks) {
   EXPECT_EQ(0, out.GetOwn());
   EXPECT_EQ(4, out.GetCount());
   delete[] out.GetPtr();  // not owned by the buffer
+  out.Alloc(0);
+  out.SetOwn(1);
 
   // A block filled past the payload limit through its buffer is not handed out.
   VekZBuffer<uint8_t>* big = c.CreateEmptyAppData(7, index);
