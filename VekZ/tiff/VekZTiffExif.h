@@ -18,7 +18,7 @@
 
 #include "VekZBuffer.h"
 #include "VekZObjContents.h"
-#include "VekZTiffColorProfileStandIn.h"
+#include "VekZColorProfile.h"
 #include "VekZTiffExifIFD.h"
 
 class VekZIptcRecord;
@@ -33,7 +33,7 @@ struct _VEKZRECT;
 class tOSXFileSpec;
 
 // The camera colour profile the container carries.
-typedef VekZTiffColorProfileStandIn VekZTiffExifColorProfile;
+typedef VekZColorProfile VekZTiffExifColorProfile;
 
 class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
  public:

@@ -107,7 +107,7 @@ TEST_P(TiffReaderJpeg, MarkerWalk) {
   EXPECT_EQ(c.xmpBytes, e.GetXMPMetadata(&xmp) == 0 ? static_cast<size_t>(xmp.GetCount()) : 0u) << c.name;
   const VekZBuffer<uint8_t>* icc = e.GetICCProfile();
   EXPECT_EQ(c.iccBytes, icc ? static_cast<size_t>(icc->GetCount()) : 0u) << c.name;
-  EXPECT_EQ(255.0, e.GetProfile().GetRange(1));
+  EXPECT_EQ(255.0, e.GetProfile().m_PointxMax);
 }
 
 static const Bytes kXmp = Segment(0xE1, Concat({Text("http://ns.adobe.com/xap/1.0/\0", 29), Text("<x:xmpmeta/>", 12)}));
@@ -364,9 +364,9 @@ TEST(TiffReader, MaximumSampleValueOfTheProfile) {
   for (const auto& c : cases) {
     VekZTiffExif e;
     ASSERT_EQ(0, tifftest::ReadBytes(&e, c.stream)) << c.name;
-    EXPECT_EQ(c.max, e.GetProfile().GetRange(1)) << c.name;
-    EXPECT_EQ(2.2, e.GetProfile().GetRange(0));
-    EXPECT_EQ(100.0, e.GetProfile().GetFactor(0));
+    EXPECT_EQ(c.max, e.GetProfile().m_PointxMax) << c.name;
+    EXPECT_EQ(2.2, e.GetProfile().m_Gamma);
+    EXPECT_EQ(100.0, e.GetProfile().m_EnvLevel);
   }
 }
 
