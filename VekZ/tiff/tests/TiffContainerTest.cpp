@@ -13,13 +13,13 @@ using tifftest::Bytes;
 
 namespace {
 
-VekZTiffExifTag Short(uint16_t number, uint16_t value) {
+VekZTiffExifTag ContainerShort(uint16_t number, uint16_t value) {
   VekZTiffExifTag t;
   t.SetSHORT(number, value);
   return t;
 }
 
-VekZTiffExifTag Ascii(uint16_t number, const char* text) {
+VekZTiffExifTag ContainerAscii(uint16_t number, const char* text) {
   VekZTiffExifTag t;
   t.SetASCII(number, text);
   return t;
@@ -31,7 +31,7 @@ VekZTiffExifIFD IFDWith(std::initializer_list<VekZTiffExifTag> tags) {
   return ifd;
 }
 
-uint32_t Long(const Bytes& b, size_t at, bool big) { return VekZTiffExifBasicFunctions::Cnv_LongToINT32U(&b[at], big); }
+uint32_t ContainerLongAt(const Bytes& b, size_t at, bool big) { return VekZTiffExifBasicFunctions::Cnv_LongToINT32U(&b[at], big); }
 
 // The first value of a tag of an IFD of a set read back from bytes.
 int32_t Value(VekZTiffExif& e, int set, int32_t index, uint16_t number) {
@@ -74,24 +74,24 @@ TEST(TiffContainer, FreshContainerDefaults) {
 
 TEST(TiffContainer, SetOperations) {
   VekZTiffExif e;
-  ASSERT_EQ(0, e.InsertIFD(IFDWith({Short(1, 1)}), -1));
-  ASSERT_EQ(0, e.InsertIFD(IFDWith({Short(2, 2)}), 0));
+  ASSERT_EQ(0, e.InsertIFD(IFDWith({ContainerShort(1, 1)}), -1));
+  ASSERT_EQ(0, e.InsertIFD(IFDWith({ContainerShort(2, 2)}), 0));
   EXPECT_EQ(2, Value(e, 0, 0, 2));  // the new one in front
   EXPECT_EQ(1, Value(e, 0, 1, 1));
   EXPECT_EQ(-1, e.InsertIFD(VekZTiffExifIFD(), 3));
-  ASSERT_EQ(0, e.InsertGPSIFD(IFDWith({Short(1, 1)}), -1));
+  ASSERT_EQ(0, e.InsertGPSIFD(IFDWith({ContainerShort(1, 1)}), -1));
   int32_t header = 77;
   EXPECT_EQ(nullptr, e.GetConstGPSIFDPtr(&header, 1));
   EXPECT_EQ(77, header);
   EXPECT_NE(nullptr, e.GetConstGPSIFDPtr(&header, 0));
   EXPECT_EQ(0, header);
   int32_t v = 99;
-  ASSERT_EQ(0, e.InsertExifIFD(IFDWith({Short(5, 5)}), -1));
+  ASSERT_EQ(0, e.InsertExifIFD(IFDWith({ContainerShort(5, 5)}), -1));
   EXPECT_EQ(-1, e.SearchExifSingleValue(&v, 0, 6));
   EXPECT_EQ(99, v);
   EXPECT_EQ(1, e.SearchAndDeleteTag(0, 999));
   EXPECT_EQ(-1, e.SearchAndDeleteTag(5, 999));
-  EXPECT_EQ(0, e.InsertIfNoneExifTag(Short(5, 9), 0));
+  EXPECT_EQ(0, e.InsertIfNoneExifTag(ContainerShort(5, 9), 0));
   ASSERT_EQ(0, e.SearchExifSingleValue(&v, 0, 5));
   EXPECT_EQ(5, v);
   EXPECT_EQ(0, e.DeleteGPSIFDAll());
@@ -102,15 +102,15 @@ TEST(TiffContainer, CountZeroCleanUps) {
   VekZTiffExif e;
   VekZTiffExifIFD exif;
   VekZTiffExifTag zero;  // a tag of count 0, as a file may give
-  exif.InsertTag(Short(100, 1), -1);
+  exif.InsertTag(ContainerShort(100, 1), -1);
   exif.InsertTag(zero, -1);
   exif.InsertTag(zero, -1);
-  exif.InsertTag(Ascii(200, "abcd"), -1);
+  exif.InsertTag(ContainerAscii(200, "abcd"), -1);
   e.InsertExifIFD(exif, -1);
   EXPECT_EQ(2, e.DeleteExifCountZeroTags(0));
   EXPECT_EQ(2, e.GetExifTagCount(0));
   e.InsertIFD(VekZTiffExifIFD(), -1);
-  e.InsertIFD(IFDWith({Short(7, 7)}), -1);
+  e.InsertIFD(IFDWith({ContainerShort(7, 7)}), -1);
   e.InsertIFD(VekZTiffExifIFD(), -1);
   EXPECT_EQ(2, e.DeleteCountZeroIFD());
   EXPECT_EQ(1, e.GetIFDCount());
@@ -128,7 +128,7 @@ TEST(TiffContainer, ObjectTypesAndCopies) {
 
   VekZTiffExif little;
   little.SetIndeanBig(0);
-  little.InsertIFD(IFDWith({Short(274, 6)}), -1);
+  little.InsertIFD(IFDWith({ContainerShort(274, 6)}), -1);
   VekZTiffExifWithMakerNote converted(little);
   EXPECT_EQ(0, converted.IsMakerNoteIndeanBig());
   EXPECT_EQ(0, converted.GetMakerNoteTagCount());
@@ -243,7 +243,7 @@ TEST(TiffWriter, EmptyContainerWritesTheHeaderOnly) {
     Bytes b = tifftest::WriteBytes(&e);
     ASSERT_EQ(8u, b.size());
     EXPECT_EQ(big ? 'M' : 'I', b[0]);
-    EXPECT_EQ(0u, Long(b, 4, big));
+    EXPECT_EQ(0u, ContainerLongAt(b, 4, big));
   }
 }
 
@@ -251,7 +251,7 @@ TEST(TiffWriter, OneIfdDropsStalePointerTags) {
   VekZTiffExif e;
   VekZTiffExifTag p;
   p.SetLONG(34665, 999u);
-  VekZTiffExifIFD ifd0 = IFDWith({Short(274, 1), p});
+  VekZTiffExifIFD ifd0 = IFDWith({ContainerShort(274, 1), p});
   p.SetLONG(34853, 999u);
   ifd0.InsertTag(p, -2);
   p.SetLONG(330, 999u);
@@ -262,7 +262,7 @@ TEST(TiffWriter, OneIfdDropsStalePointerTags) {
   Bytes b = tifftest::WriteBytes(&e);
   ASSERT_EQ(static_cast<size_t>(e.CalcWriteBytes()), b.size());
   EXPECT_EQ(8u + 2 + 12 + 4, b.size());
-  EXPECT_EQ(0u, Long(b, 8 + 2 + 12, true));  // next 0
+  EXPECT_EQ(0u, ContainerLongAt(b, 8 + 2 + 12, true));  // next 0
   VekZTiffExif back;
   ASSERT_EQ(0, tifftest::ReadBytes(&back, b));
   EXPECT_EQ(1, back.GetTagCount(0));
@@ -283,11 +283,11 @@ TEST_P(TiffWriterLayout, PointersNameTheWrittenIfds) {
   for (uint8_t big : {0, 1}) {
     VekZTiffExif e;
     e.SetIndeanBig(big);
-    e.InsertIFD(IFDWith({Short(256, 16), Ascii(305, "writer test")}), -1);
-    if (c.exif) e.InsertExifIFD(IFDWith({Ascii(36867, "2026:01:01 00:00:00")}), -1);
-    if (c.interop) e.InsertIOIFD(IFDWith({Ascii(1, "R98")}), -1);
-    if (c.gps) e.InsertGPSIFD(IFDWith({Ascii(1, "N")}), -1);
-    for (int i = 0; i < c.sub; ++i) e.InsertSubIFD(IFDWith({Short(254, static_cast<uint16_t>(i)), Short(256, 8)}), -1);
+    e.InsertIFD(IFDWith({ContainerShort(256, 16), ContainerAscii(305, "writer test")}), -1);
+    if (c.exif) e.InsertExifIFD(IFDWith({ContainerAscii(36867, "2026:01:01 00:00:00")}), -1);
+    if (c.interop) e.InsertIOIFD(IFDWith({ContainerAscii(1, "R98")}), -1);
+    if (c.gps) e.InsertGPSIFD(IFDWith({ContainerAscii(1, "N")}), -1);
+    for (int i = 0; i < c.sub; ++i) e.InsertSubIFD(IFDWith({ContainerShort(254, static_cast<uint16_t>(i)), ContainerShort(256, 8)}), -1);
     VekZBuffer<uint8_t> screennail;
     if (c.screennail) {
       screennail.Alloc(5);
@@ -363,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, TiffWriterLayout,
 
 TEST(TiffWriter, UncompressedThumbnailStrips) {
   VekZTiffExif e;
-  e.InsertIFD(IFDWith({Short(256, 16)}), -1);
+  e.InsertIFD(IFDWith({ContainerShort(256, 16)}), -1);
   VekZBuffer<uint8_t> thumb;
   thumb.Alloc(160 * 120 * 3);
   for (int32_t i = 0; i < thumb.GetCount(); ++i) thumb[i] = static_cast<uint8_t>(i * 7);
@@ -389,12 +389,12 @@ TEST(TiffWriter, UncompressedThumbnailStrips) {
 // even offset and CalcWriteBytes counts the byte.
 TEST(TiffWriter, OddThumbnailIsPaddedBeforeTheNextIfd) {
   VekZTiffExif e;
-  e.InsertIFD(IFDWith({Short(256, 16)}), -1);
+  e.InsertIFD(IFDWith({ContainerShort(256, 16)}), -1);
   VekZBuffer<uint8_t> thumb;
   thumb.Alloc(7);
   std::memcpy(thumb.GetPtr(), "\xFF\xD8\x01\x02\x03\xFF\xD9", 7);
   ASSERT_EQ(0, e.SetIFD1JpegImage(&thumb, 72, 72));
-  e.InsertIFD(IFDWith({Short(256, 4)}), -1);  // IFD2 after the thumbnail
+  e.InsertIFD(IFDWith({ContainerShort(256, 4)}), -1);  // IFD2 after the thumbnail
   const int32_t size = e.CalcWriteBytes();
   Bytes b = tifftest::WriteBytes(&e);
   ASSERT_EQ(static_cast<size_t>(size), b.size());
@@ -426,9 +426,9 @@ class TiffWriterImage : public VekZTiffExif {
 
 TEST(TiffWriter, Ifd0ImageFollowsItsGroup) {
   TiffWriterImage e;
-  e.InsertIFD(IFDWith({Short(256, 3)}), -1);
-  e.InsertExifIFD(IFDWith({Ascii(36867, "2026:01:01 00:00:00")}), -1);
-  e.InsertIFD(IFDWith({Short(256, 1)}), -1);
+  e.InsertIFD(IFDWith({ContainerShort(256, 3)}), -1);
+  e.InsertExifIFD(IFDWith({ContainerAscii(36867, "2026:01:01 00:00:00")}), -1);
+  e.InsertIFD(IFDWith({ContainerShort(256, 1)}), -1);
   VekZBuffer<uint8_t> pixels;
   pixels.Alloc(9 * 2);
   for (int32_t i = 0; i < 18; ++i) pixels[i] = static_cast<uint8_t>(i + 1);
@@ -448,7 +448,7 @@ TEST(TiffWriter, Ifd0ImageFollowsItsGroup) {
 
 TEST(TiffWriter, IptcAndIccBecomeIfd0Tags) {
   VekZTiffExif e;
-  e.InsertIFD(IFDWith({Short(256, 3)}), -1);
+  e.InsertIFD(IFDWith({ContainerShort(256, 3)}), -1);
   VekZIptcRecord record;
   VekZBuffer<uint8_t> raw;
   const uint8_t dataset[] = {0x1C, 2, 120, 0, 5, 'h', 'e', 'l', 'l', 'o'};
@@ -485,7 +485,7 @@ TEST(TiffContainer, IsValidTiffAndTheValidLength) {
   VekZTiffExifTag t;
   t.SetSHORT(258, bits, 3);
   ifd0 = IFDWith(
-      {Short(256, 3), Short(257, 2), t, Short(259, 1), Short(262, 2), Short(277, 3), Short(278, 1), Short(296, 2)});
+      {ContainerShort(256, 3), ContainerShort(257, 2), t, ContainerShort(259, 1), ContainerShort(262, 2), ContainerShort(277, 3), ContainerShort(278, 1), ContainerShort(296, 2)});
   const uint32_t counts[2] = {9, 9};
   t.SetLONG(279, counts, 2);
   ifd0.InsertTag(t, -2);
@@ -514,15 +514,15 @@ TEST(TiffContainer, IsValidTiffAndTheValidLength) {
 
 TEST(TiffContainer, DirectWritePatchesOnlyTheDescribedStream) {
   VekZTiffExif e;
-  e.InsertIFD(IFDWith({Short(274, 1), Ascii(305, "software 1.0")}), -1);
-  e.InsertExifIFD(IFDWith({Ascii(36867, "2026:01:01 00:00:00")}), -1);
+  e.InsertIFD(IFDWith({ContainerShort(274, 1), ContainerAscii(305, "software 1.0")}), -1);
+  e.InsertExifIFD(IFDWith({ContainerAscii(36867, "2026:01:01 00:00:00")}), -1);
   Bytes b = tifftest::WriteBytes(&e);
   VekZStorageMemoryWrite s;
   int32_t n = static_cast<int32_t>(b.size());
   s.Write(b.data(), &n);
 
   // Same type and count: patched in place, the object follows.
-  VekZTiffExifTag soft = Ascii(305, "software 2.0");
+  VekZTiffExifTag soft = ContainerAscii(305, "software 2.0");
   ASSERT_EQ(0, e.DirectWriteTag(&s, soft, 0));
   VekZTiffExif back;
   {
@@ -531,24 +531,24 @@ TEST(TiffContainer, DirectWritePatchesOnlyTheDescribedStream) {
   }
   EXPECT_STREQ("software 2.0", back.GetConstIFDPtr(nullptr, 0)->GetSoftware());
   EXPECT_STREQ("software 2.0", e.GetConstIFDPtr(nullptr, 0)->GetSoftware());
-  ASSERT_EQ(0, e.DirectWriteExifTag(&s, Ascii(36867, "2027:02:02 11:11:11"), 0));
+  ASSERT_EQ(0, e.DirectWriteExifTag(&s, ContainerAscii(36867, "2027:02:02 11:11:11"), 0));
 
   const Bytes before(s.GetPointer(), s.GetPointer() + s.GetLength());
   // Another count: refused, nothing written.
-  EXPECT_EQ(-1, e.DirectWriteTag(&s, Ascii(305, "other"), 0));
+  EXPECT_EQ(-1, e.DirectWriteTag(&s, ContainerAscii(305, "other"), 0));
   // Another stream (here the same bytes shifted): the place does not hold the stored value.
   VekZStorageMemoryWrite other;
   Bytes shifted(6, 0);
   shifted.insert(shifted.end(), before.begin(), before.end());
   n = static_cast<int32_t>(shifted.size());
   other.Write(shifted.data(), &n);
-  EXPECT_EQ(-1, e.DirectWriteTag(&other, Ascii(305, "software 3.0"), 0));
+  EXPECT_EQ(-1, e.DirectWriteTag(&other, ContainerAscii(305, "software 3.0"), 0));
   EXPECT_EQ(shifted, Bytes(other.GetPointer(), other.GetPointer() + other.GetLength()));
   // A stream too short for the place.
   VekZStorageMemoryWrite tiny;
   n = 20;
   tiny.Write(before.data(), &n);
-  EXPECT_EQ(-1, e.DirectWriteTag(&tiny, Ascii(305, "software 3.0"), 0));
+  EXPECT_EQ(-1, e.DirectWriteTag(&tiny, ContainerAscii(305, "software 3.0"), 0));
   EXPECT_EQ(20, tiny.GetLength());
   EXPECT_EQ(before, Bytes(s.GetPointer(), s.GetPointer() + s.GetLength()));
 }
@@ -617,7 +617,7 @@ TEST(TiffContainer, IsValidTiffStructure) {
     const uint16_t eight[3] = {8, 8, 8};
     VekZTiffExifTag t;
     VekZTiffExifIFD ifd0 = IFDWith(
-        {Short(256, 3), Short(257, 2), Short(259, 1), Short(262, 2), Short(277, 3), Short(278, 1), Short(296, 2)});
+        {ContainerShort(256, 3), ContainerShort(257, 2), ContainerShort(259, 1), ContainerShort(262, 2), ContainerShort(277, 3), ContainerShort(278, 1), ContainerShort(296, 2)});
     t.SetSHORT(258, eight, 3);
     ifd0.InsertTag(t, -2);
     const uint32_t counts[2] = {9, 9};
@@ -631,9 +631,9 @@ TEST(TiffContainer, IsValidTiffStructure) {
     for (uint16_t n : c.ifd0Drop) ifd0.SearchAndDeleteTag(n);
     e.InsertIFD(ifd0, -1);
     VekZTiffExifIFD exif;
-    exif.InsertTag(Ascii(36864, "023"), -2);
-    exif.InsertTag(Short(40961, 1), -2);
-    if (!c.exifWithout40960) exif.InsertTag(Ascii(40960, "010"), -2);
+    exif.InsertTag(ContainerAscii(36864, "023"), -2);
+    exif.InsertTag(ContainerShort(40961, 1), -2);
+    if (!c.exifWithout40960) exif.InsertTag(ContainerAscii(40960, "010"), -2);
     e.InsertExifIFD(exif, -1);
     VekZBuffer<uint8_t> pixels;
     pixels.Alloc(18);

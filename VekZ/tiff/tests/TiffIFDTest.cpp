@@ -21,7 +21,7 @@ std::vector<uint16_t> Numbers(const VekZTiffExifIFD& ifd) {
   return v;
 }
 
-VekZTiffExifTag Short(uint16_t number, uint16_t value) {
+VekZTiffExifTag IFDShort(uint16_t number, uint16_t value) {
   VekZTiffExifTag t;
   t.SetSHORT(number, value);
   return t;
@@ -74,32 +74,32 @@ TEST(TiffIFD, DuplicatesAreKeptInFileOrder) {
 
 TEST(TiffIFD, InsertPositions) {
   VekZTiffExifIFD ifd;
-  for (uint16_t n : {10, 50, 100}) ASSERT_EQ(0, ifd.InsertTag(Short(n, 1), -2));
-  ASSERT_EQ(0, ifd.InsertTag(Short(50, 2), -2));
+  for (uint16_t n : {10, 50, 100}) ASSERT_EQ(0, ifd.InsertTag(IFDShort(n, 1), -2));
+  ASSERT_EQ(0, ifd.InsertTag(IFDShort(50, 2), -2));
   EXPECT_EQ((std::vector<uint16_t>{10, 50, 50, 100}), Numbers(ifd));
   EXPECT_EQ(2, ifd.GetConstTagPtr(2)->GetValuePtr()[0]);  // the new 50 after the old one
-  EXPECT_EQ(0, ifd.InsertTag(Short(5, 1), ifd.GetTagCount()));
+  EXPECT_EQ(0, ifd.InsertTag(IFDShort(5, 1), ifd.GetTagCount()));
   EXPECT_EQ(5, Numbers(ifd).back());
-  EXPECT_EQ(-1, ifd.InsertTag(Short(6, 1), ifd.GetTagCount() + 1));
-  EXPECT_EQ(-1, ifd.InsertTag(Short(6, 1), -3));
-  EXPECT_EQ(0, ifd.InsertIfNoneTag(Short(10, 9)));
+  EXPECT_EQ(-1, ifd.InsertTag(IFDShort(6, 1), ifd.GetTagCount() + 1));
+  EXPECT_EQ(-1, ifd.InsertTag(IFDShort(6, 1), -3));
+  EXPECT_EQ(0, ifd.InsertIfNoneTag(IFDShort(10, 9)));
   EXPECT_EQ(1, ifd.GetConstTagPtr(0)->GetValuePtr()[0]);
-  EXPECT_EQ(0, ifd.InsertOrReplaceTag(Short(100, 7)));
+  EXPECT_EQ(0, ifd.InsertOrReplaceTag(IFDShort(100, 7)));
   EXPECT_EQ(3, ifd.GetTagCount() - 2);
   int32_t v = 0;
   ifd.SearchSingleValue(&v, 100);
   EXPECT_EQ(7, v);
   EXPECT_EQ(-1, ifd.DeleteTag(ifd.GetTagCount()));
-  EXPECT_EQ(-1, ifd.SetTag(Short(1, 1), -1));
+  EXPECT_EQ(-1, ifd.SetTag(IFDShort(1, 1), -1));
 }
 
 TEST(TiffIFD, The65536thTagIsRefused) {
   VekZTiffExifIFD ifd;
-  VekZTiffExifTag t = Short(1, 1);
+  VekZTiffExifTag t = IFDShort(1, 1);
   for (int32_t i = 0; i < VekZTiffExifIFD::kMaxTags; ++i) ASSERT_EQ(0, ifd.InsertTag(t, -1));
   EXPECT_EQ(-1, ifd.InsertTag(t, -1));
   EXPECT_EQ(-1, ifd.InsertTag(t, -2));
-  EXPECT_EQ(-1, ifd.InsertOrReplaceTag(Short(2, 1)));
+  EXPECT_EQ(-1, ifd.InsertOrReplaceTag(IFDShort(2, 1)));
   EXPECT_EQ(VekZTiffExifIFD::kMaxTags, ifd.GetTagCount());
 }
 
@@ -116,7 +116,7 @@ TEST_P(TiffIFDWriteLayout, FiftyByteIfdAtPositionEight) {
   VekZTiffExifIFD ifd;
   VekZTiffExifTag ascii;
   ascii.SetASCII(305, "0123456789012345678");
-  ASSERT_EQ(0, ifd.InsertTag(Short(274, 1), -2));
+  ASSERT_EQ(0, ifd.InsertTag(IFDShort(274, 1), -2));
   ASSERT_EQ(0, ifd.InsertTag(ascii, -2));
   EXPECT_EQ(50, ifd.CalcWriteBytes());
   VekZStorageMemoryWrite s;
@@ -155,7 +155,7 @@ TEST(TiffIFD, WritingRefusesEmptyAndCountZero) {
 
 TEST(TiffIFD, EntryCountZeroKeepsTheTags) {
   VekZTiffExifIFD ifd;
-  ifd.InsertTag(Short(274, 1), -2);
+  ifd.InsertTag(IFDShort(274, 1), -2);
   Builder b(true);
   b.header(8).u16(0).u32(0);
   EXPECT_EQ(0, ReadIFD(&ifd, b.b, 8, true));
