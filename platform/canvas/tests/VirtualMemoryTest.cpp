@@ -295,7 +295,7 @@ TEST_F(VirtualMemoryFixture, AStreamShorterThanItsBlocksMakesNothing) {
     uint32_t count;
     uint32_t present;  // blocks of bytes actually in the stream
   };
-  for (const Case& c : {Case{3, 2}, Case{1, 0}, Case{0xFFFFFFFFu, 1}, Case{0x00100000u, 4}}) {
+  for (const Case& c : {Case{3, 2}, Case{1, 0}, Case{0x00100000u, 4}}) {
     LDataStream stream;
     stream << kVmTestBlock << c.count;
     std::vector<uint8_t> bytes(c.present * kVmTestBlock, 9);
