@@ -52,12 +52,21 @@ std::string VmBaseFolderPath() {
 void VekMVirtualMemory::InstallMemoryAllocator(VekMSimpleAllocator* pool) {
   if (s_allocator) DestroyPools();
   RemoveAllTemporaryFile();
-  s_allocator = pool;
-  ++s_poolGeneration;
+  // One history item for every block of the pool. When that cannot be had the pool is
+  // deleted (it was handed over) and nothing is installed.
+  VekMSimpleAllocator* history = nullptr;
   if (pool) {
-    s_allocatorForHist = new VekMSimpleAllocator(uint32_t(sizeof(SHistInfo)), pool->GetBlockCount(), false);
+    try {
+      history = new VekMSimpleAllocator(uint32_t(sizeof(SHistInfo)), pool->GetBlockCount(), false);
+    } catch (...) {
+      delete pool;
+      throw;
+    }
   }
+  s_allocator = pool;
+  s_allocatorForHist = history;
   s_firstHistInfo = nullptr;
+  ++s_poolGeneration;
 }
 
 void VekMVirtualMemory::UninstallMemoryAllocator() {

@@ -157,9 +157,28 @@ TEST_F(VirtualMemoryFixture, AFileAlreadyUnderTheNextNameIsLeftAlone) {
   ::unlink(leftover.c_str());
 }
 
-TEST_F(VirtualMemoryFixture, AnUnknownBaseFolderRefusesConstruction) {
+TEST_F(VirtualMemoryFixture, TheBaseFolderComesFromTheFolderRegistry) {
   VekMVirtualMemory::SetBaseFolder(30000, 987654);
-  EXPECT_EQ(VmTestCode([] { VekMVirtualMemory vm(1); }), kPPErrAssert);
+  EXPECT_EQ(VmTestCode([] { VekMVirtualMemory vm(1); }), kPPErrAssert) << "unknown numbers";
+  VekMVirtualMemory::SetBaseFolder(0, 0);
+  const std::string work = vekyplatform::PrivateWorkFolder();
+  ASSERT_FALSE(work.empty());
+  VekMVirtualMemory vm(1);
+  EXPECT_EQ(vm.GetPath().rfind(work + "/\rCanvasTemp#", 0), 0u) << "0, 0 is the private work folder";
+}
+
+TEST_F(VirtualMemoryFixture, AnObjectThatOutlivesItsPoolLeavesTheNewPoolAlone) {
+  auto vm = std::make_unique<VekMVirtualMemory>(2);
+  ASSERT_NE(vm->Lock(0), nullptr);
+  vm->Unlock(0);
+  Install(2);
+  EXPECT_EQ(vm->Lock(1), nullptr);
+  vm.reset();  // gives nothing back to the new pool
+  VekMVirtualMemory fresh(2);
+  EXPECT_NE(fresh.Lock(0), nullptr);
+  EXPECT_NE(fresh.Lock(1), nullptr);
+  fresh.Unlock(0);
+  fresh.Unlock(1);
 }
 
 TEST_F(VirtualMemoryFixture, ADirtyBlockIsWrittenAtTheNextIdleTimeAndNotBefore) {
