@@ -16,26 +16,9 @@
 #endif
 
 using colortest::El;
+using colortest::RunPython;
 
 namespace {
-
-// Runs a script with the given python and returns its whitespace-separated numbers; empty
-// when that python or its numpy is missing.
-std::vector<double> RunPython(const char* python, const std::string& script) {
-  std::string cmd = std::string(python) + " -c '" + script + "' 2>/dev/null";
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return {};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  std::istringstream in(out);
-  std::vector<double> v;
-  double d;
-  while (in >> d) v.push_back(d);
-  return v;
-}
 
 TEST(ColorCIE, RgbMatricesEqualAnIndependentNumpyModel) {
   const std::string script =

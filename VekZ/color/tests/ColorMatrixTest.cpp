@@ -13,12 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "ColorTestSupport.h"
 #include "VekZColorCIE.h"
 #include "VekZColorMatrix.h"
 
 #ifdef TAVRIN_HAVE_LCMS2
 #include <lcms2.h>
 #endif
+
+using colortest::RunPython;
 
 namespace {
 
@@ -61,24 +64,6 @@ std::vector<_VEKZCOLORMATRIX_COLORS> MakeChart(double noise, uint32_t seed) {
     out.push_back(c);
   }
   return out;
-}
-
-// Runs a python script with the given python and returns its numbers (empty when that
-// python or the module is missing).
-std::vector<double> CmRunPython(const char* python, const std::string& script) {
-  const std::string cmd = std::string(python) + " -c '" + script + "' 2>/dev/null";
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return {};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  std::istringstream in(out);
-  std::vector<double> v;
-  double d;
-  while (in >> d) v.push_back(d);
-  return v;
 }
 
 TEST(ColorMatrix, DefaultsAndSetters) {
@@ -216,8 +201,8 @@ TEST(ColorMatrix, NoisyChartComesCloseToConstrainedLeastSquares) {
       "    K = np.zeros((4, 4)); K[:3, :3] = 2 * S.T @ S; K[:3, 3] = 1; K[3, :3] = 1\n"
       "    x = np.linalg.solve(K, np.concatenate([2 * S.T @ T[:, r], [1.0]]))\n"
       "    print(*(repr(float(v)) for v in x[:3]))\n";
-  std::vector<double> np = CmRunPython("/usr/bin/python3", script);
-  if (np.size() != 9) np = CmRunPython("python3", script);
+  std::vector<double> np = RunPython("/usr/bin/python3", script);
+  if (np.size() != 9) np = RunPython("python3", script);
   if (np.size() != 9) GTEST_SKIP() << "python3 with numpy is needed (Debian python3-numpy)";
   VekZMatrix3 npls;
   for (int r = 0; r < 3; ++r)
@@ -358,8 +343,8 @@ TEST(ColorMatrix, LuvMeasuresAgreeWithTheCieFormulas) {
       "]\n"
       "for p in pairs:\n"
       "    print(*luv(*p[:3]), *luv(*p[3:]))\n";
-  std::vector<double> ref = CmRunPython("/usr/bin/python3", script);
-  if (ref.size() != 6 * std::size(pairs)) ref = CmRunPython("python3", script);
+  std::vector<double> ref = RunPython("/usr/bin/python3", script);
+  if (ref.size() != 6 * std::size(pairs)) ref = RunPython("python3", script);
   if (ref.size() != 6 * std::size(pairs)) GTEST_SKIP() << "python3 is needed";
   const _VEKZVECTOR3 white = {0.95047, 1.0, 1.08883};  // D65, 2 degrees
   const _VEKZVECTOR3 ones = {1, 1, 1};
