@@ -558,6 +558,7 @@ TEST(TiffDeriveTools, TiffCopyWithItsRowsOpensWithTheSamePixels) {
   VekZBuffer<uint8_t> thumb;
   thumb.Alloc(4 * 2 * 3);
   for (int i = 0; i < 24; ++i) thumb[i] = static_cast<uint8_t>(i * 10);
+  bool haveTifffile = true;
   for (int bits : {8, 16}) {
     const int width = 5, height = 3;
     auto src = Source();
@@ -590,5 +591,16 @@ TEST(TiffDeriveTools, TiffCopyWithItsRowsOpensWithTheSamePixels) {
     const Bytes got = tifftest::ReadFileBytes(dir + "/out.ppm");
     ASSERT_GE(got.size(), pixels.size());
     EXPECT_EQ(pixels, Bytes(got.end() - static_cast<std::ptrdiff_t>(pixels.size()), got.end())) << bits;
+    // tifffile's array of the first image, as big-endian samples.
+    const std::string script = "import sys, tifffile; a = tifffile.imread(sys.argv[1], key=0); "
+                               "sys.stdout.buffer.write(a.astype(a.dtype.newbyteorder(\">\")).tobytes())";
+    int pyCode = 0;
+    const std::string viaTifffile = Shell("/usr/bin/python3 -c '" + script + "' '" + path + "' 2>/dev/null", &pyCode);
+    if (pyCode != 0) {
+      haveTifffile = false;
+      continue;
+    }
+    EXPECT_EQ(pixels, Bytes(viaTifffile.begin(), viaTifffile.end())) << bits;
   }
+  if (!haveTifffile) GTEST_SKIP() << "tifffile did not check the pixels (Debian package python3-tifffile)";
 }
