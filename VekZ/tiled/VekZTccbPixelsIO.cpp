@@ -230,6 +230,15 @@ void VekZTccbPixelsIO::MoveBatch(int32_t runs) {
     const int32_t count = j == 0 ? m_FirstCount : (j + 1 < m_BlocksPerRun ? m_MiddleCount : m_LastCount);
     unsigned char* block = m_pBlocks[j].m_pPixel + (j == 0 ? m_BatchFirst : m_BatchEntry);
     unsigned char* batch = m_pBatch + static_cast<size_t>(start) * B;
+#if defined(__SSE2__)
+    if (j + 1 < m_BlocksPerRun) {
+      // The next block's page is asked for while this one moves: pages lie anywhere in the
+      // pool, where the processor's own prefetching does not follow.
+      const char* next = reinterpret_cast<const char*>(m_pBlocks[j + 1].m_pPixel);
+      const size_t pageBytes = static_cast<size_t>(m_BlockWidth) * m_BlockHeight * B;
+      for (size_t off = 0; off < pageBytes; off += 64) _mm_prefetch(next + off, _MM_HINT_T0);
+    }
+#endif
     if (B == 4) {
       PixelsIOTranspose<uint32_t, kToBlock>(block, batch, count, runs, step, shift, runBytes);
     } else if (B == 8) {
