@@ -213,11 +213,15 @@ bool VekZTccbPixelsIO::BatchReady() {
   m_bBatchTried = true;
   // Column runs only, and a batch of reasonable size.
   if (m_StepY == 0 || m_RunStepX == 0 || m_RunStepY != 0 || m_BlockWidth < 2) return false;
-  const int64_t bytes = int64_t{m_BlockWidth} * m_RunLength * m_BytesPerPixel;
-  if (bytes > (int64_t{1} << 20)) return false;  // kept within a second-level cache
-  m_pBatch = new (std::nothrow) unsigned char[static_cast<size_t>(bytes)];
+  // A block column's runs, or as many of them as fit in a MiB (kept within a second-level
+  // cache) in multiples of 4; runs too long for 4 of them go pixel by pixel.
+  const int64_t runBytes = int64_t{m_RunLength} * m_BytesPerPixel;
+  const int64_t fit = (int64_t{1} << 20) / runBytes;
+  const int32_t runs = fit >= m_BlockWidth ? m_BlockWidth : static_cast<int32_t>(fit - fit % 4);
+  if (runs < 4) return false;
+  m_pBatch = new (std::nothrow) unsigned char[static_cast<size_t>(runs * runBytes)];
   if (!m_pBatch) return false;
-  m_BatchCapacity = m_BlockWidth;
+  m_BatchCapacity = runs;
   return true;
 }
 
@@ -401,7 +405,7 @@ int16_t VekZTccbPixelsIO::GetPixels(void* dst) {
         const int32_t ox = m_X - VekZTccbFloorDiv(m_X, m_BlockWidth) * m_BlockWidth;
         m_BatchFirst = first;
         m_BatchEntry = entry;
-        m_BatchRuns = m_RunStepX < 0 ? ox + 1 : m_BlockWidth - ox;
+        m_BatchRuns = std::min(m_RunStepX < 0 ? ox + 1 : m_BlockWidth - ox, m_BatchCapacity);
         m_BatchNext = 0;
         MoveBatch<false>(m_BatchRuns);
       }
