@@ -11,15 +11,18 @@ int32_t VekZBlockSemaphore::GetCurrentThreadID() {
 }
 
 bool VekZBlockSemaphore::LockNoWait() {
-  VekZStBlock<VekZSemaphore> guard(m_guard);
-  int32_t self = GetCurrentThreadID();
+  const int32_t self = GetCurrentThreadID();
   if (SetTest() == 0) {
-    m_owner = self;
-    ++m_count;
+    // Free: a single exchange takes it.
+    m_owner.store(self, std::memory_order_relaxed);
+    m_count.store(1, std::memory_order_release);
     return true;
   }
-  if (m_owner == self) {
-    ++m_count;
+  // Held: by this thread when the count is above zero and names this thread (only the
+  // holder changes either while the flag is set).
+  const int32_t count = m_count.load(std::memory_order_acquire);
+  if (count > 0 && m_owner.load(std::memory_order_relaxed) == self) {
+    m_count.store(count + 1, std::memory_order_release);
     return true;
   }
   return false;
@@ -30,27 +33,16 @@ void VekZBlockSemaphore::Lock() {
 }
 
 void VekZBlockSemaphore::Unlock() {
-  bool foreign = false;
-  {
-    VekZStBlock<VekZSemaphore> guard(m_guard);
-    if (m_count > 0) {
-      if (m_owner != GetCurrentThreadID()) {
-        foreign = true;
-      } else if (--m_count == 0) {
-        VekZSemaphore::Unlock();
-      }
-    }
+  const int32_t count = m_count.load(std::memory_order_acquire);
+  if (count <= 0) return;  // free: nothing to release
+  const bool foreign = m_owner.load(std::memory_order_relaxed) != GetCurrentThreadID();
+  if (!foreign) {
+    m_count.store(count - 1, std::memory_order_release);
+    if (count == 1) VekZSemaphore::Unlock();
   }
-  // Reported outside the guard: the assertion log takes a recursive lock of its own.
   VekZCoreAssert(!foreign, __FILE__, __LINE__, "VekZBlockSemaphore::Unlock by a thread that does not hold the lock", 1);
 }
 
-int32_t VekZBlockSemaphore::GetCount() const {
-  VekZStBlock<VekZSemaphore> guard(m_guard);
-  return m_count;
-}
+int32_t VekZBlockSemaphore::GetCount() const { return m_count.load(std::memory_order_acquire); }
 
-int32_t VekZBlockSemaphore::GetOwner() const {
-  VekZStBlock<VekZSemaphore> guard(m_guard);
-  return m_owner;
-}
+int32_t VekZBlockSemaphore::GetOwner() const { return m_owner.load(std::memory_order_acquire); }

@@ -2,6 +2,7 @@
 // after as many Unlock calls as takings. Waiting threads yield and retry.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekZSemaphore.h"
@@ -29,7 +30,9 @@ class VekZBlockSemaphore : private VekZSemaphore {
   int32_t GetOwner() const;
 
  private:
-  mutable VekZSemaphore m_guard;  // guards m_owner and m_count
-  int32_t m_owner = 0;
-  int32_t m_count = 0;
+  mutable VekZSemaphore m_guard;  // kept for the layout; owner and count are atomics
+  // Written only by the thread that holds the flag: the owner first, then the count with
+  // release, so that a count above zero read with acquire shows its owner.
+  std::atomic<int32_t> m_owner{0};
+  std::atomic<int32_t> m_count{0};
 };

@@ -6,6 +6,10 @@
 
 #include "VekZStatus.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct Steps {
@@ -31,6 +35,93 @@ inline void StridedCopy(unsigned char* block, const unsigned char* caller, int32
       std::memcpy(const_cast<unsigned char*>(caller), &v, sizeof(T));
     }
   }
+}
+
+// A transpose between a block column and the batch: pixel (i, p) of the block lies at
+// block + i * step + p * shift, and at batch + p * runBytes + i * B in the batch (run p,
+// pixel i). Moved in tiles of 4 x 4 (4-byte pixels) or 2 x 2 (8-byte pixels) through
+// vector registers where the processor has them, so that each load and store carries a
+// whole tile row instead of one pixel; the edges of the rectangle go pixel by pixel.
+template <class T, bool kToBlock>
+inline void PixelsIOMovePixel(unsigned char* block, unsigned char* batch) {
+  T v;
+  if (kToBlock) {
+    std::memcpy(&v, batch, sizeof(T));
+    std::memcpy(block, &v, sizeof(T));
+  } else {
+    std::memcpy(&v, block, sizeof(T));
+    std::memcpy(batch, &v, sizeof(T));
+  }
+}
+
+template <class T, bool kToBlock>
+void PixelsIOTransposeEdges(unsigned char* block, unsigned char* batch, int32_t count, int32_t runs, int32_t step,
+                            int32_t shift, size_t runBytes, int32_t doneCount, int32_t doneRuns) {
+  // Runs past doneRuns, whole; then pixels past doneCount of the first doneRuns runs.
+  for (int32_t p = doneRuns; p < runs; ++p) {
+    unsigned char* b = block + static_cast<ptrdiff_t>(p) * shift;
+    unsigned char* c = batch + static_cast<size_t>(p) * runBytes;
+    for (int32_t i = 0; i < count; ++i, b += step, c += sizeof(T)) PixelsIOMovePixel<T, kToBlock>(b, c);
+  }
+  for (int32_t p = 0; p < doneRuns; ++p) {
+    unsigned char* b = block + static_cast<ptrdiff_t>(p) * shift + static_cast<ptrdiff_t>(doneCount) * step;
+    unsigned char* c = batch + static_cast<size_t>(p) * runBytes + static_cast<size_t>(doneCount) * sizeof(T);
+    for (int32_t i = doneCount; i < count; ++i, b += step, c += sizeof(T)) PixelsIOMovePixel<T, kToBlock>(b, c);
+  }
+}
+
+template <class T, bool kToBlock>
+void PixelsIOTranspose(unsigned char* block, unsigned char* batch, int32_t count, int32_t runs, int32_t step,
+                       int32_t shift, size_t runBytes) {
+#if defined(__SSE2__)
+  if (shift == static_cast<int32_t>(sizeof(T)) || shift == -static_cast<int32_t>(sizeof(T))) {
+    constexpr int32_t N = 16 / sizeof(T);  // tile side
+    const bool reversed = shift < 0;
+    const int32_t tileCount = count - count % N, tileRuns = runs - runs % N;
+    for (int32_t p0 = 0; p0 < tileRuns; p0 += N) {
+      // The lowest address of the N runs p0 .. p0 + N - 1 in a block row.
+      unsigned char* b = block + static_cast<ptrdiff_t>(reversed ? p0 + N - 1 : p0) * shift;
+      unsigned char* c = batch + static_cast<size_t>(p0) * runBytes;
+      for (int32_t i0 = 0; i0 < tileCount; i0 += N, b += static_cast<ptrdiff_t>(N) * step, c += 16) {
+        __m128i r[N];
+        if (!kToBlock) {
+          for (int32_t k = 0; k < N; ++k) {
+            r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + static_cast<ptrdiff_t>(k) * step));
+            if (reversed) r[k] = _mm_shuffle_epi32(r[k], sizeof(T) == 4 ? 0x1B : 0x4E);
+          }
+        } else {
+          for (int32_t k = 0; k < N; ++k)
+            r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + static_cast<size_t>(k) * runBytes));
+        }
+        // Rows become columns.
+        if constexpr (sizeof(T) == 4) {
+          const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
+          const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+          r[0] = _mm_unpacklo_epi64(t0, t1);
+          r[1] = _mm_unpackhi_epi64(t0, t1);
+          r[2] = _mm_unpacklo_epi64(t2, t3);
+          r[3] = _mm_unpackhi_epi64(t2, t3);
+        } else {
+          const __m128i t0 = _mm_unpacklo_epi64(r[0], r[1]), t1 = _mm_unpackhi_epi64(r[0], r[1]);
+          r[0] = t0;
+          r[1] = t1;
+        }
+        if (!kToBlock) {
+          for (int32_t k = 0; k < N; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c + static_cast<size_t>(k) * runBytes), r[k]);
+        } else {
+          for (int32_t k = 0; k < N; ++k) {
+            if (reversed) r[k] = _mm_shuffle_epi32(r[k], sizeof(T) == 4 ? 0x1B : 0x4E);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + static_cast<ptrdiff_t>(k) * step), r[k]);
+          }
+        }
+      }
+    }
+    PixelsIOTransposeEdges<T, kToBlock>(block, batch, count, runs, step, shift, runBytes, tileCount, tileRuns);
+    return;
+  }
+#endif
+  PixelsIOTransposeEdges<T, kToBlock>(block, batch, count, runs, step, shift, runBytes, 0, 0);
 }
 
 }  // namespace
@@ -122,11 +213,15 @@ bool VekZTccbPixelsIO::BatchReady() {
   m_bBatchTried = true;
   // Column runs only, and a batch of reasonable size.
   if (m_StepY == 0 || m_RunStepX == 0 || m_RunStepY != 0 || m_BlockWidth < 2) return false;
-  const int64_t bytes = int64_t{m_BlockWidth} * m_RunLength * m_BytesPerPixel;
-  if (bytes > (int64_t{1} << 20)) return false;  // kept within a second-level cache
-  m_pBatch = new (std::nothrow) unsigned char[static_cast<size_t>(bytes)];
+  // A block column's runs, or as many of them as fit in a MiB (kept within a second-level
+  // cache) in multiples of 4; runs too long for 4 of them go pixel by pixel.
+  const int64_t runBytes = int64_t{m_RunLength} * m_BytesPerPixel;
+  const int64_t fit = (int64_t{1} << 20) / runBytes;
+  const int32_t runs = fit >= m_BlockWidth ? m_BlockWidth : static_cast<int32_t>(fit - fit % 4);
+  if (runs < 4) return false;
+  m_pBatch = new (std::nothrow) unsigned char[static_cast<size_t>(runs * runBytes)];
   if (!m_pBatch) return false;
-  m_BatchCapacity = m_BlockWidth;
+  m_BatchCapacity = runs;
   return true;
 }
 
@@ -139,12 +234,21 @@ void VekZTccbPixelsIO::MoveBatch(int32_t runs) {
     const int32_t count = j == 0 ? m_FirstCount : (j + 1 < m_BlocksPerRun ? m_MiddleCount : m_LastCount);
     unsigned char* block = m_pBlocks[j].m_pPixel + (j == 0 ? m_BatchFirst : m_BatchEntry);
     unsigned char* batch = m_pBatch + static_cast<size_t>(start) * B;
-    for (int32_t p = 0; p < runs; ++p, block += shift, batch += runBytes) {
-      if (B == 4) {
-        StridedCopy<uint32_t, kToBlock>(block, batch, count, step);
-      } else if (B == 8) {
-        StridedCopy<uint64_t, kToBlock>(block, batch, count, step);
-      } else {
+#if defined(__SSE2__)
+    if (j + 1 < m_BlocksPerRun) {
+      // The next block's page is asked for while this one moves: pages lie anywhere in the
+      // pool, where the processor's own prefetching does not follow.
+      const char* next = reinterpret_cast<const char*>(m_pBlocks[j + 1].m_pPixel);
+      const size_t pageBytes = static_cast<size_t>(m_BlockWidth) * m_BlockHeight * B;
+      for (size_t off = 0; off < pageBytes; off += 64) _mm_prefetch(next + off, _MM_HINT_T0);
+    }
+#endif
+    if (B == 4) {
+      PixelsIOTranspose<uint32_t, kToBlock>(block, batch, count, runs, step, shift, runBytes);
+    } else if (B == 8) {
+      PixelsIOTranspose<uint64_t, kToBlock>(block, batch, count, runs, step, shift, runBytes);
+    } else {
+      for (int32_t p = 0; p < runs; ++p, block += shift, batch += runBytes) {
         unsigned char* b = block;
         unsigned char* c = batch;
         for (int32_t i = 0; i < count; ++i, b += step, c += B) kToBlock ? std::memcpy(b, c, B) : std::memcpy(c, b, B);
@@ -301,7 +405,7 @@ int16_t VekZTccbPixelsIO::GetPixels(void* dst) {
         const int32_t ox = m_X - VekZTccbFloorDiv(m_X, m_BlockWidth) * m_BlockWidth;
         m_BatchFirst = first;
         m_BatchEntry = entry;
-        m_BatchRuns = m_RunStepX < 0 ? ox + 1 : m_BlockWidth - ox;
+        m_BatchRuns = std::min(m_RunStepX < 0 ? ox + 1 : m_BlockWidth - ox, m_BatchCapacity);
         m_BatchNext = 0;
         MoveBatch<false>(m_BatchRuns);
       }

@@ -137,6 +137,57 @@ TEST_F(TccbTest, ColumnRunsWithGapsAndReleases) {
   }
 }
 
+// Column runs so long that a block column of them does not fit the batch: the batch takes
+// part of the column at a time, in both directions, for 4- and 8-byte pixels.
+TEST_F(TccbTest, LongColumnRunsInPartBatches) {
+  VekZMemVirtualManager manager;
+  ASSERT_EQ(0, manager.Init(kPage, 2048, nullptr));
+  VekZMemVirtual* store = manager.Create(16, VekZFileSpecify((m_Root + "/Long.tmp").c_str()), nullptr, 64, 2048);
+  ASSERT_NE(nullptr, store);
+  {
+    VekZTccbSection section(store);
+    const int32_t w = 9001, h = 70;  // runs of 9001 pixels; 70 runs cross three block columns
+    for (int32_t bytes : {4, 8}) {
+      for (int32_t o : {5, 6, 7, 8}) {
+        VekZTccb* t = section.CreateTccb(bytes, nullptr, 0, -1, 1, nullptr);
+        ASSERT_NE(nullptr, t);
+        const _VEKZRECT r{3, -11, 3 + h, -11 + w};
+        const auto value = [](int32_t i, int32_t k, int32_t b) {
+          return static_cast<unsigned char>(i * 7 + k * 13 + b * 29 + (i >> 8) + 1);
+        };
+        std::vector<unsigned char> run(static_cast<size_t>(w) * bytes);
+        VekZTccbPixelsIO io;
+        ASSERT_EQ(0, io.BeginAccess(t, o, 1, &r, 1));
+        for (int32_t k = 0; k < h; ++k) {
+          for (int32_t i = 0; i < w; ++i)
+            for (int32_t b = 0; b < bytes; ++b) run[static_cast<size_t>(i) * bytes + b] = value(i, k, b);
+          ASSERT_EQ(0, io.SetPixels(run.data()));
+        }
+        io.EndAccess(nullptr);
+        for (int32_t k = 0; k < h; ++k)
+          for (int32_t i = 0; i < w; i += 1 + (i % 5)) {
+            const _VEKZPOINT p = Upright(o, i, k, w, h);
+            unsigned char px[8];
+            ASSERT_EQ(0, t->GetPixel(r.left + p.x, r.top + p.y, px));
+            for (int32_t b = 0; b < bytes; ++b)
+              ASSERT_EQ(value(i, k, b), px[b]) << bytes << " o " << o << " " << i << "," << k;
+          }
+        ASSERT_EQ(0, io.BeginAccess(t, o, 0, &r, 1));
+        for (int32_t k = 0; k < h; ++k) {
+          ASSERT_EQ(0, io.GetPixels(run.data()));
+          for (int32_t i = 0; i < w; ++i)
+            for (int32_t b = 0; b < bytes; ++b)
+              ASSERT_EQ(value(i, k, b), run[static_cast<size_t>(i) * bytes + b]) << bytes << " o " << o << " " << k;
+        }
+        io.EndAccess(nullptr);
+        EXPECT_EQ(0, section.DisposeTccb(t));
+      }
+    }
+  }
+  manager.Dispose(store);
+  manager.End();
+}
+
 TEST_F(TccbTest, SixAndEightRuns) {
   VekZTccb* t = New4();
   ASSERT_NE(nullptr, t);
