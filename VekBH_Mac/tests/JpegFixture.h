@@ -1,0 +1,214 @@
+// Shared helpers of the codec's tests: fixtures made by the test with ImageMagick's convert
+// and cjpeg (never checked in), djpeg's output as the reference, and decoding through the
+// library into plain RGB pictures.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VekBHJImageWriter.h"
+#include "VekBHJpegReadStorage.h"
+#include "VekZStorageMemory.h"
+
+namespace vekbhtest {
+
+struct Picture {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t channels = 3;  // 3: RGB, 1: grey
+  std::vector<uint8_t> pixels;
+};
+
+inline bool ToolExists(const char* name) {
+  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// djpeg, cjpeg and jpegtran (Debian libjpeg-turbo-progs) and convert (Debian imagemagick).
+inline bool JpegToolsPresent() {
+  return ToolExists("cjpeg") && ToolExists("djpeg") && ToolExists("jpegtran") && ToolExists("convert");
+}
+#define VEKBH_REQUIRE_TOOLS()                                                                               \
+  do {                                                                                                      \
+    if (!vekbhtest::JpegToolsPresent())                                                                     \
+      GTEST_SKIP() << "cjpeg/djpeg/jpegtran (Debian libjpeg-turbo-progs) or convert (Debian imagemagick) " \
+                      "missing";                                                                            \
+  } while (0)
+
+// A private folder for the files of this test program.
+inline const std::string& WorkFolder() {
+  static std::string folder = [] {
+    char pattern[] = "/tmp/vekbh-tests-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/tmp");
+  }();
+  return folder;
+}
+
+inline bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A plasma picture of w x h as an 8-bit PPM (cached by its arguments).
+inline std::string PlasmaPPM(int32_t seed, int32_t w, int32_t h) {
+  const std::string path =
+      WorkFolder() + "/plasma-" + std::to_string(seed) + "-" + std::to_string(w) + "x" + std::to_string(h) + ".ppm";
+  if (!std::filesystem::exists(path)) {
+    Run("convert -seed " + std::to_string(seed) + " -size " + std::to_string(w) + "x" + std::to_string(h) +
+        " plasma:fractal -depth 8 ppm:" + path + " 2>/dev/null");
+  }
+  return path;
+}
+
+// cjpeg with the given options over a PPM; the JPEG bytes (empty on failure).
+inline std::vector<uint8_t> Cjpeg(const std::string& ppm, const std::string& options) {
+  static int counter = 0;
+  const std::string out = WorkFolder() + "/c" + std::to_string(++counter) + ".jpg";
+  if (!Run("cjpeg " + options + " " + ppm + " > " + out + " 2>/dev/null")) return {};
+  return ReadFile(out);
+}
+
+inline std::vector<uint8_t> Jpegtran(const std::vector<uint8_t>& jpeg, const std::string& options) {
+  static int counter = 0;
+  const std::string in = WorkFolder() + "/t" + std::to_string(++counter) + "-in.jpg";
+  const std::string out = WorkFolder() + "/t" + std::to_string(counter) + "-out.jpg";
+  WriteFile(in, jpeg);
+  if (!Run("jpegtran " + options + " " + in + " > " + out + " 2>/dev/null")) return {};
+  return ReadFile(out);
+}
+
+// Reads a binary PPM (P6) or PGM (P5) of maxval 255.
+inline Picture ParsePNM(const std::vector<uint8_t>& bytes) {
+  Picture p;
+  std::string header;
+  size_t pos = 0;
+  int fields[4] = {};
+  int got = 0;
+  while (got < 4 && pos < bytes.size()) {
+    while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
+    if (pos < bytes.size() && bytes[pos] == '#') {
+      while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+      continue;
+    }
+    if (got == 0) {
+      if (pos + 1 >= bytes.size() || bytes[pos] != 'P') return p;
+      fields[0] = bytes[pos + 1] - '0';
+      pos += 2;
+    } else {
+      int v = 0;
+      while (pos < bytes.size() && std::isdigit(bytes[pos])) v = v * 10 + (bytes[pos++] - '0');
+      fields[got] = v;
+    }
+    ++got;
+  }
+  ++pos;
+  p.width = fields[1];
+  p.height = fields[2];
+  p.channels = fields[0] == 5 ? 1 : 3;
+  const size_t n = static_cast<size_t>(p.width) * p.height * p.channels;
+  if (pos + n > bytes.size()) return Picture{};
+  p.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.begin() + static_cast<std::ptrdiff_t>(pos + n));
+  return p;
+}
+
+// djpeg with options; the decoded picture.
+inline Picture Djpeg(const std::vector<uint8_t>& jpeg, const std::string& options) {
+  static int counter = 0;
+  const std::string in = WorkFolder() + "/d" + std::to_string(++counter) + ".jpg";
+  const std::string out = WorkFolder() + "/d" + std::to_string(counter) + ".pnm";
+  WriteFile(in, jpeg);
+  if (!Run("djpeg " + options + " " + in + " > " + out + " 2>/dev/null")) return {};
+  return ParsePNM(ReadFile(out));
+}
+
+// Turns bottom-up or top-down BGR lines of w pixels into an RGB picture.
+inline void AppendBGRLine(Picture* p, const uint8_t* bgr, int32_t w) {
+  for (int32_t x = 0; x < w; ++x) {
+    p->pixels.push_back(bgr[3 * x + 2]);
+    p->pixels.push_back(bgr[3 * x + 1]);
+    p->pixels.push_back(bgr[3 * x]);
+  }
+}
+
+// The whole decode through Decompress and LRead into bitmap lines.
+inline Picture DecodeLines(const std::vector<uint8_t>& jpeg, bool smooth, bool* ok = nullptr) {
+  Picture p;
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJpegReadStorage decoder;
+  VEKBHJIMAGEINFO info;
+  bool good = decoder.Open(&storage, 1) && decoder.GetImageInfo(&info, false);
+  if (good) {
+    decoder.Rewind();
+    decoder.SetSmoothing(smooth);
+    VekBHJDIBWriter writer(&info);
+    decoder.SetImageWriter(&writer);
+    std::vector<uint8_t> line(static_cast<size_t>(info.width) * 3);
+    p.width = info.width;
+    for (int32_t y = 0; y < info.height; ++y) {
+      if (!decoder.LRead(line.data())) {
+        good = false;
+        break;
+      }
+      AppendBGRLine(&p, line.data(), info.width);
+      ++p.height;
+    }
+  }
+  if (ok) *ok = good;
+  return p;
+}
+
+// Grey pictures compare by one channel of the RGB decode.
+inline Picture ToGrey(const Picture& rgb) {
+  Picture g;
+  g.width = rgb.width;
+  g.height = rgb.height;
+  g.channels = 1;
+  for (size_t i = 0; i + 2 < rgb.pixels.size(); i += 3) g.pixels.push_back(rgb.pixels[i]);
+  return g;
+}
+
+struct Difference {
+  double psnr = 0;
+  int32_t maxDiff = 0;
+  bool sameSize = false;
+};
+
+// PSNR and the largest difference over the common area of equal-sized pictures.
+inline Difference Compare(const Picture& a, const Picture& b) {
+  Difference d;
+  d.sameSize = a.width == b.width && a.height == b.height && a.channels == b.channels &&
+               a.pixels.size() == b.pixels.size() && !a.pixels.empty();
+  if (!d.sameSize) return d;
+  double se = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    const int32_t e = static_cast<int32_t>(a.pixels[i]) - b.pixels[i];
+    se += static_cast<double>(e) * e;
+    d.maxDiff = std::max(d.maxDiff, std::abs(e));
+  }
+  const double mse = se / static_cast<double>(a.pixels.size());
+  d.psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  return d;
+}
+
+}  // namespace vekbhtest
