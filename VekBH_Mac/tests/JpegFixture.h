@@ -212,3 +212,100 @@ inline Difference Compare(const Picture& a, const Picture& b) {
 }
 
 }  // namespace vekbhtest
+
+#include "VekZFile.h"
+#include "VekZMemVirtual.h"
+#include "VekZTccb.h"
+#include "VekZTccbSection.h"
+
+namespace vekbhtest {
+
+// A paged store of 4096-byte pages (32 x 32 tiles of 4-byte pixels) in a private folder,
+// with a section for tiled buffers.
+class TiledStore {
+ public:
+  TiledStore() {
+    char pattern[] = "/tmp/vekbh-tiled-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    m_root = made ? made : "/tmp";
+    m_manager.Init(4096, 64, nullptr);
+    m_store = m_manager.Create(16, VekZFileSpecify((m_root + "/Section.tmp").c_str()), nullptr, 64, 1 << 16);
+    if (m_store) m_section = new VekZTccbSection(m_store);
+  }
+  ~TiledStore() {
+    delete m_section;
+    m_manager.End();
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+  }
+  TiledStore(const TiledStore&) = delete;
+  TiledStore& operator=(const TiledStore&) = delete;
+
+  // A new 4-byte buffer whose blocks read as the pattern (default: zeros).
+  VekZTccb* New(uint32_t fill = 0) { return m_section ? m_section->CreateTccb(4, &fill, 4, -1, 1, nullptr) : nullptr; }
+  void Dispose(VekZTccb* t) {
+    if (t && m_section) m_section->DisposeTccb(t);
+  }
+  // w x h pixels from (0, 0) as RGB; alpha values go to *alpha when given.
+  static Picture Read(VekZTccb* t, int32_t w, int32_t h, std::vector<uint8_t>* alpha = nullptr) {
+    Picture p;
+    p.width = w;
+    p.height = h;
+    std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
+    const _VEKZRECT r{0, 0, w, h};
+    const _VEKZPOINT size{w, h};
+    if (w > 0 && h > 0 && t->GetPixel(r, r, bgra.data(), size) != 0) return Picture{};
+    for (size_t i = 0; i < bgra.size(); i += 4) {
+      p.pixels.push_back(bgra[i + 2]);
+      p.pixels.push_back(bgra[i + 1]);
+      p.pixels.push_back(bgra[i]);
+      if (alpha) alpha->push_back(bgra[i + 3]);
+    }
+    return p;
+  }
+
+ private:
+  std::string m_root;
+  VekZMemVirtualManager m_manager;
+  VekZMemVirtual* m_store = nullptr;
+  VekZTccbSection* m_section = nullptr;
+};
+
+// The common top-left area of two pictures (to compare outputs that round sizes apart).
+inline Picture Crop(const Picture& p, int32_t w, int32_t h) {
+  Picture c;
+  c.width = w;
+  c.height = h;
+  c.channels = p.channels;
+  for (int32_t y = 0; y < h; ++y) {
+    const auto row = p.pixels.begin() + static_cast<std::ptrdiff_t>(y) * p.width * p.channels;
+    c.pixels.insert(c.pixels.end(), row, row + static_cast<std::ptrdiff_t>(w) * p.channels);
+  }
+  return c;
+}
+
+// Reduced lines pulled after Open with the reduction; the lines the decoder answers.
+inline Picture DecodeReduced(const std::vector<uint8_t>& jpeg, int32_t reduction, bool* ok = nullptr) {
+  Picture p;
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJpegReadStorage decoder;
+  VEKBHJIMAGEINFO info;
+  bool good = decoder.Open(&storage, reduction) && decoder.GetImageInfo(&info, false);
+  if (good) {
+    const int32_t w = info.width / reduction;
+    std::vector<uint8_t> line(static_cast<size_t>(w) * 3 + 3);
+    p.width = w;
+    for (int32_t y = 0; y < info.outputHeight; ++y) {
+      if (!decoder.LRead(line.data())) {
+        good = false;
+        break;
+      }
+      AppendBGRLine(&p, line.data(), w);
+      ++p.height;
+    }
+  }
+  if (ok) *ok = good;
+  return p;
+}
+
+}  // namespace vekbhtest
