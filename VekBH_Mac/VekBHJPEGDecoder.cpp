@@ -241,68 +241,78 @@ void VekBHJPEGDecoder::ReadScan(bool newScan) {
     m_resumeRow = 0;
   }
   m_suspended = false;
-  int32_t k = m_resumeRow * mcu->mcusPerRow;
+  const int32_t C = mcu->mcusPerRow > 0 ? mcu->mcusPerRow : 1;
+  // MCUs go where their index says: after a resynchronisation moved the index, the rows
+  // passed over are ended (flushed) as rows are at their end.
+  int32_t k = newScan ? 0 : m_nextMcu;
   int16_t* blocks[kMaxBlocksPerMCU];
   const int32_t firstRow = m_resumeRow;
-  for (int32_t r = m_resumeRow; r < mcu->mcuRows; ++r) {
-    if (r > firstRow) {
-      if (m_coefWriter->IsEveryLine()) {
-        if (m_progress) m_goOn = m_progress->Report(r, mcu->mcuRows);
-        if (!m_goOn) return;
-        m_coefWriter->Flush(nullptr);
-      }
-      if (m_coefWriter->UseLRead()) {
-        m_suspended = true;
-        m_resumeRow = r;
-        return;
+  int32_t row = m_resumeRow;
+  // The index may run past the last MCU after a resynchronisation: such MCUs lie outside
+  // the image and are never stored.
+  while (k < m_mcuCount) {
+    while (row < k / C) {
+      ++row;
+      if (row > firstRow) {
+        if (m_coefWriter->IsEveryLine()) {
+          if (m_progress) m_goOn = m_progress->Report(row, mcu->mcuRows);
+          if (!m_goOn) return;
+          m_coefWriter->Flush(nullptr);
+        }
+        if (m_coefWriter->UseLRead()) {
+          m_suspended = true;
+          m_resumeRow = row;
+          m_nextMcu = k;
+          return;
+        }
       }
     }
-    for (int32_t col = 0; col < mcu->mcusPerRow; ++col) {
-      // After a resynchronisation the index may have run past the last MCU: the MCUs left
-      // lie outside the image and are never stored.
-      if (k >= m_mcuCount) return;
-      int32_t c = k;
-      try {
-        for (int32_t b = 0; b < mcu->blocks; ++b) blocks[b] = m_blockStore[b];
-        m_coefWriter->PrepareMCU(mcu, k, blocks);
-        int32_t b = 0;
-        for (int32_t m = 0; m < m_info.componentCount; ++m) {
-          for (int32_t i = 0; i < mcu->compBlocks[m]; ++i) m_huffman[m].DecodeBlock(blocks[b++]);
-        }
-        if (I != 0 && k == m_intervalEnd) {
-          k += 1;
-          if (k != m_mcuCount) {
-            m_bitReader->Flush();
-            const int32_t marker = m_readBuffer->ReadMarker();
-            if (!DecoderIsRST(marker)) {
-              m_readBuffer->m_pendingMarker = static_cast<uint8_t>(marker);
-              VekBHRaiseMarker(marker);
-            }
-            Progress(m_unitsPerInterval);
-            const int32_t n = marker - kVekBHMarkerRST0;
-            if (n == m_restartCount % 8) {
-              c = n * I + m_intervalBase - 1;
-              k = c + 1;
-              ResetRestartState();
-            }
-            m_restartCount += 1;
-            if (m_restartCount % 8 == 0) m_intervalBase = c + I + 1;
-            m_intervalEnd = c + I;
+    int32_t c = k;
+    try {
+      for (int32_t b = 0; b < mcu->blocks; ++b) blocks[b] = m_blockStore[b];
+      m_coefWriter->PrepareMCU(mcu, k, blocks);
+      int32_t b = 0;
+      for (int32_t m = 0; m < m_info.componentCount; ++m) {
+        for (int32_t i = 0; i < mcu->compBlocks[m]; ++i) m_huffman[m].DecodeBlock(blocks[b++]);
+      }
+      if (I != 0 && k == m_intervalEnd) {
+        k += 1;
+        if (k != m_mcuCount) {
+          m_bitReader->Flush();
+          const int32_t marker = m_readBuffer->ReadMarker();
+          if (!DecoderIsRST(marker)) {
+            m_readBuffer->m_pendingMarker = static_cast<uint8_t>(marker);
+            VekBHRaiseMarker(marker);
           }
-        } else {
-          k += 1;
+          Progress(m_unitsPerInterval);
+          const int32_t n = marker - kVekBHMarkerRST0;
+          if (n == m_restartCount % 8) {
+            c = n * I + m_intervalBase - 1;
+            k = c + 1;
+            ResetRestartState();
+          }
+          m_restartCount += 1;
+          if (m_restartCount % 8 == 0) m_intervalBase = c + I + 1;
+          m_intervalEnd = c + I;
         }
-      } catch (const VekBHError& e) {
-        if (e.m_kind != VekBHError::kMarker) throw;
-        if (c < m_mcuCount) m_coefWriter->StoreMCU(mcu, c, blocks);
-        const int32_t marker = e.m_code;
-        if (!DecoderIsRST(marker) || I == 0) throw;
-        const int32_t left = m_intervalEnd - c;
-        if (left < I / 4 || left > 3 * I / 4) Resynchronise(marker);
-        k = (left < I / 4 || left > 3 * I / 4) ? m_intervalEnd - I + 1 : c + 1;
+      } else {
+        k += 1;
+      }
+    } catch (const VekBHError& e) {
+      if (e.m_kind != VekBHError::kMarker) throw;
+      if (c < m_mcuCount) m_coefWriter->StoreMCU(mcu, c, blocks);
+      const int32_t marker = e.m_code;
+      if (!DecoderIsRST(marker) || I == 0) throw;
+      const int32_t left = m_intervalEnd - c;
+      if (left < I / 4 || left > 3 * I / 4) {
+        Resynchronise(marker);
+        k = m_intervalEnd - I + 1;
+      } else {
+        k = c + 1;
       }
     }
   }
+  m_nextMcu = k;
 }
 
 bool VekBHJPEGDecoder::ContinueScan() {

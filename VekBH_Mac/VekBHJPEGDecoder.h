@@ -142,5 +142,6 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   void ReleaseAppData();
 
   MCUINFO m_scanMcu{};
+  int32_t m_nextMcu = 0;  // where a paused scan goes on
   int16_t m_blockStore[kMaxBlocksPerMCU][64];
 };

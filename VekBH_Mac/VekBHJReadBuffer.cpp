@@ -233,10 +233,9 @@ int32_t VekBHJReadBitBuffer::CheckBits(int32_t n) {
 }
 
 void VekBHJReadBitBuffer::Flush() {
-  if (m_bitCount < 0) {
-    m_marker = 0;
-    CheckBits(0);
-  }
+  // Bits a decoder took beyond a marker that ended the data were never there: the bytes
+  // behind that marker belong to the next interval or scan and are not read here.
+  if (m_bitCount < 0 && !m_marker) CheckBits(0);
   m_bits = 0;
   m_bitCount = 0;
   m_marker = 0;

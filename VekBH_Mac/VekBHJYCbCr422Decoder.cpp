@@ -326,11 +326,7 @@ bool VekBHJYCbCr422Decoder::ReadScanLoop(int32_t) {
           HandBack();
           VekBHRaiseMarker(code);
         }
-        if (m_bitCount < 0) {
-          m_marker = 0;
-          FillBuffer();
-          if (m_bitCount < 0) VekBHRaiseMarker(m_marker);
-        }
+        // The marker just read ends this interval's bits: nothing behind it is read here.
         m_bits = 0;
         m_bitCount = 0;
         m_marker = 0;
@@ -341,24 +337,22 @@ bool VekBHJYCbCr422Decoder::ReadScanLoop(int32_t) {
       if (e.m_kind == VekBHError::kMarker) {
         const int32_t m = e.m_code;
         if (!FastIsRST(m) || I == 0) throw;
-        m_dcPred[0] = m_dcPred[1] = m_dcPred[2] = 0;
-        if (m_bitCount < 0) {
-          m_marker = 0;
-          FillBuffer();
-          if (m_bitCount < 0) VekBHRaiseMarker(m_marker);
-        }
-        m_bits = 0;
-        m_bitCount = 0;
-        m_marker = 0;
-        // The marker is used up here.
-        if (m_readBuffer->m_pendingMarker == m) m_readBuffer->m_pendingMarker = 0;
         const int32_t e8 = j % 8;
         const int32_t left = (j + 1) * I - 1 - i;
         if (left < I / 4 || left > 3 * I / 4) {
-          const int32_t mp = (m - kVekBHMarkerRST0) + 8 - e8 <= 2 ? (m - kVekBHMarkerRST0) + 8 : (m - kVekBHMarkerRST0);
+          // The marker is taken as the true position and used up.
+          m_dcPred[0] = m_dcPred[1] = m_dcPred[2] = 0;
+          m_bits = 0;
+          m_bitCount = 0;
+          m_marker = 0;
+          if (m_readBuffer->m_pendingMarker == m) m_readBuffer->m_pendingMarker = 0;
+          const int32_t n = m - kVekBHMarkerRST0;
+          const int32_t mp = n + 8 - e8 <= 2 ? n + 8 : n;
           j = j - e8 + mp + 1;
           i = j * I - 1;
         }
+        // Otherwise the marker stays where it is: the next MCUs meet it again until the
+        // interval is nearly done, and no byte behind it is taken for this interval.
       }
       failed = true;
     }

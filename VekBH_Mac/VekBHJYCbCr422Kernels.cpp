@@ -127,8 +127,8 @@ void VekBHJYCbCr422Decoder::CheckBits(int32_t n) {
 }
 
 void VekBHJYCbCr422Decoder::Flush() {
-  if (m_bitCount < 0) {
-    m_marker = 0;
+  // Never reads behind a marker that ended the data (those bytes are the next interval's).
+  if (m_bitCount < 0 && !m_marker) {
     FillBuffer();
     if (m_bitCount < 0) VekBHRaiseMarker(m_marker);
   }

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     VekBHJDIBWriter writer(&writerInfo);
     if (pass == 0) {
-      decoder.Decompress(writer, false, false);
+      VekBHJDummyWriter whole;
+      decoder.Decompress(whole, false, false);
     } else if (pass == 1) {
       decoder.SetImageWriter(&writer);
       for (int32_t y = 0; y < info.height && decoder.LRead(line.data()); ++y) {
