@@ -224,11 +224,11 @@ namespace vekbhtest {
 // with a section for tiled buffers.
 class TiledStore {
  public:
-  TiledStore() {
+  explicit TiledStore(uint32_t pageBytes = 4096) {
     char pattern[] = "/tmp/vekbh-tiled-XXXXXX";
     const char* made = mkdtemp(pattern);
     m_root = made ? made : "/tmp";
-    m_manager.Init(4096, 64, nullptr);
+    m_manager.Init(pageBytes, 64, nullptr);
     m_store = m_manager.Create(16, VekZFileSpecify((m_root + "/Section.tmp").c_str()), nullptr, 64, 1 << 16);
     if (m_store) m_section = new VekZTccbSection(m_store);
   }
