@@ -523,7 +523,14 @@ bool VekBHJPEGDecoder::Decompress2Markers(int32_t depth, VekZDIB* dib, VekZTccb*
                                   scale, m_progress, acceptUnmarked)) {
             return false;
           }
-          return decoder->ReadScan();
+          // The output is finished (tile released, line writer closed) whatever happens,
+          // so the caller may dispose of its buffer once this pass returns.
+          try {
+            return decoder->ReadScan();
+          } catch (const VekBHError&) {
+            decoder->End();
+            throw;
+          }
         }
         case kVekBHMarkerDQT:
           ReadDQT();

@@ -1,6 +1,6 @@
 // Runs the JPEG decoder over fuzzed bytes: the image information, the general decoder whole,
-// line by line and DC-only, and the fast path at full size into a tiled buffer and at 1/2,
-// 1/4 and 1/8 line by line. Pictures above four megapixels are only sized.
+// line by line and DC-only, the fast path into a tiled buffer at 1, 1/2, 1/4 and 1/8, and
+// reduced lines at 1/2, 1/4 and 1/8. Pictures above four megapixels are only sized.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -76,9 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (VekZTccbSection* section = DecoderFuzzSection()) {
     VekZTccb* tccb = section->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
     if (tccb) {
-      storage.SetMarker(0, STORAGE_FROM_BEGIN);
-      VekBHJpegReadStorage decoder;
-      if (decoder.Open(&storage, 1)) decoder.Decompress2(8, nullptr, tccb, 1, true);
+      for (int32_t scale : {1, 2, 4, 8}) {
+        storage.SetMarker(0, STORAGE_FROM_BEGIN);
+        VekBHJpegReadStorage decoder;
+        if (decoder.Open(&storage, 1)) decoder.Decompress2(scale == 1 ? 8 : 6, nullptr, tccb, scale, true);
+      }
       section->DisposeTccb(tccb);
     }
   }

@@ -19,7 +19,7 @@ namespace {
 // A read buffer over a copy of the bytes.
 VekBHJReadSimpleBuffer* UnitBuffer(const std::vector<uint8_t>& bytes) {
   uint8_t* copy = new uint8_t[bytes.size() + 1];
-  std::memcpy(copy, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
   return new VekBHJReadSimpleBuffer(copy, static_cast<int32_t>(bytes.size()));
 }
 

@@ -13,7 +13,7 @@ namespace {
 struct SegmentDecoder : VekBHJpegReadStorage {
   explicit SegmentDecoder(const std::vector<uint8_t>& bytes) {
     uint8_t* copy = new uint8_t[bytes.size() + 1];
-    std::memcpy(copy, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
     m_readBuffer = new VekBHJReadSimpleBuffer(copy, static_cast<int32_t>(bytes.size()));
   }
   bool ReportProgression(int32_t percent) override {
