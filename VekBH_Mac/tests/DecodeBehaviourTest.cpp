@@ -212,4 +212,84 @@ TEST(DecodeBehaviour, TruncatedFilesFailWithoutCrashing) {
   }
 }
 
+TEST(DecodeBehaviour, EighthSizeWritesEveryLine) {
+  VEKBH_REQUIRE_TOOLS();
+  // Two MCU rows of 16 lines: four output lines at 1/8 for 4:2:0 and 4:4:0 alike.
+  for (const char* sampling : {"2x2", "1x2"}) {
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(15, 64, 32), std::string("-baseline -quality 90 -sample ") + sampling);
+    const Picture ref = Djpeg(jpeg, "-scale 1/8 -nosmooth -ppm");
+    TiledStore tiles;
+    VekZTccb* t = tiles.New(0);
+    {
+      VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+      VekBHJpegReadStorage decoder;
+      ASSERT_TRUE(decoder.Open(&storage, 1));
+      EXPECT_TRUE(decoder.Decompress2(0, nullptr, t, 8, false)) << sampling;
+      EXPECT_EQ(4, decoder.GetInfo().outputHeight);
+    }
+    EXPECT_EQ(4, t->GetValidRect().bottom) << sampling;
+    std::vector<uint8_t> alpha;
+    const Picture tiled = TiledStore::Read(t, 8, 4, &alpha);
+    EXPECT_EQ(std::vector<uint8_t>(alpha.size(), 255), alpha) << sampling;
+    // The last line carries the bottom blocks' values, as djpeg's does.
+    const Difference d = Compare(Crop(tiled, 8, 4), Crop(ref, 8, 4));
+    EXPECT_GE(d.psnr, 22.0) << sampling;
+    tiles.Dispose(t);
+    bool ok = false;
+    const Picture lines = DecodeReduced(jpeg, 8, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Crop(tiled, 8, 4).pixels, Crop(lines, 8, 4).pixels) << sampling;
+  }
+}
+
+TEST(DecodeBehaviour, DCOnlyDecodeIntoLines) {
+  VEKBH_REQUIRE_TOOLS();
+  for (const char* options : {"-baseline -quality 90 -sample 2x2", "-quality 90 -progressive -sample 1x1",
+                              "-baseline -quality 90 -grayscale"}) {
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(16, 641, 483), options);
+    VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+    VekBHJpegReadStorage decoder;
+    ASSERT_TRUE(decoder.Open(&storage, 1));
+    decoder.m_scale = 8;  // sizes the 1/8 output
+    VEKBHJIMAGEINFO info;
+    ASSERT_TRUE(decoder.VekBHJPEGDecoder::GetImageInfo(&info, false));
+    decoder.Rewind();
+    // The whole 1/8 picture arrives as one rectangle, taller than 16 lines.
+    VekBHJDIBWriter writer(&info);
+    ASSERT_TRUE(decoder.Decompress(writer, true, false)) << options;
+    Picture ours;
+    ours.width = info.outputWidth;
+    std::vector<uint8_t> line(static_cast<size_t>(info.outputWidth) * 3);
+    while (writer.LRead(line.data())) {
+      AppendBGRLine(&ours, line.data(), info.outputWidth);
+      ++ours.height;
+    }
+    EXPECT_EQ(info.outputHeight, ours.height) << options;
+    const Picture ref = Djpeg(jpeg, "-scale 1/8 -nosmooth -ppm");
+    const int32_t w = std::min(ref.width, ours.width), h = std::min(ref.height, ours.height);
+    const Picture mine = ref.channels == 1 ? ToGrey(ours) : ours;
+    const Difference d = Compare(Crop(mine, w, h), Crop(ref, w, h));
+    EXPECT_GE(d.psnr, ref.channels == 1 ? 45.0 : 30.0) << options;
+  }
+}
+
+TEST(DecodeBehaviour, FastPathReleasesItsOutputWhenAScanBreaksOff) {
+  VEKBH_REQUIRE_TOOLS();
+  std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(17, 128, 64), "-baseline -quality 90 -sample 2x2");
+  // The entropy-coded data breaks off in the middle with a scan header.
+  jpeg.resize(jpeg.size() * 2 / 3);
+  jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9});
+  TiledStore tiles;
+  VekZTccb* t = tiles.New();
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJpegReadStorage decoder;
+  ASSERT_TRUE(decoder.Open(&storage, 1));
+  EXPECT_FALSE(decoder.Decompress2(8, nullptr, t, 1, false));
+  // While the decoder still lives, what was decoded is already valid and no tile is held.
+  EXPECT_GT(t->GetValidRect().bottom, 0);
+  VekZTccbPixelBlock pb;
+  EXPECT_EQ(0, t->LockPixelBlockForModify(&pb, 0, 0, 0));
+  t->UnlockPixelBlock(&pb, 0);
+}
+
 }  // namespace

@@ -190,7 +190,7 @@ TEST(Segments, JfifDensitiesAndStreamHelpers) {
 // A stream of w x h grey pixels, quantiser 16, DC table '0' -> size 1, AC table '0' -> EOB;
 // restart interval dri; the entropy-coded bytes as given.
 std::vector<uint8_t> GreyStream(int32_t w, int32_t h, int32_t dri, const std::vector<uint8_t>& data, bool progressive = false,
-                                std::vector<uint8_t> sosTail = {0, 63, 0}) {
+                                std::vector<uint8_t> sosTail = {0, 63, 0}, bool tables = true, uint8_t tableByte = 0) {
   std::vector<uint8_t> s = {0xFF, 0xD8, 0xFF, 0xDB};
   std::vector<uint8_t> dqt = {0};
   dqt.insert(dqt.end(), 64, 16);
@@ -199,16 +199,16 @@ std::vector<uint8_t> GreyStream(int32_t w, int32_t h, int32_t dri, const std::ve
   s.insert(s.end(), {0xFF, static_cast<uint8_t>(progressive ? 0xC2 : 0xC0)});
   const std::vector<uint8_t> sof = Seg(SofBody(w, h, {{1, 0x11, 0}}));
   s.insert(s.end(), sof.begin(), sof.end());
-  s.insert(s.end(), {0xFF, 0xC4});
+  if (tables) s.insert(s.end(), {0xFF, 0xC4});
   std::vector<uint8_t> dht = {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
                               0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const std::vector<uint8_t> h2 = Seg(dht);
-  s.insert(s.end(), h2.begin(), h2.end());
+  if (tables) s.insert(s.end(), h2.begin(), h2.end());
   if (dri) {
     s.insert(s.end(), {0xFF, 0xDD, 0, 4, static_cast<uint8_t>(dri >> 8), static_cast<uint8_t>(dri)});
   }
   s.insert(s.end(), {0xFF, 0xDA});
-  std::vector<uint8_t> sos = {1, 1, 0x00};
+  std::vector<uint8_t> sos = {1, 1, tableByte};
   sos.insert(sos.end(), sosTail.begin(), sosTail.end());
   const std::vector<uint8_t> sosSeg = Seg(sos);
   s.insert(s.end(), sosSeg.begin(), sosSeg.end());
@@ -253,6 +253,22 @@ TEST(Segments, HostileScansAndFramesDecodeSafely) {
                {false, {0, 63, 0}, "plain scan"}};
   for (const Case& c : cases) {
     const std::vector<uint8_t> jpeg = GreyStream(24, 24, 0, std::vector<uint8_t>(40, 0x5F), c.progressive, c.tail);
+    for (uint8_t tableByte : {uint8_t{0x00}, uint8_t{0x57}}) {
+      // Without any DHT the scan names tables that were never defined (0, or 5 and 7).
+      const std::vector<uint8_t> bare =
+          GreyStream(24, 24, 0, std::vector<uint8_t>(40, 0x5F), c.progressive, c.tail, false, tableByte);
+      // The general decoder drops the scan and goes on; the fast path refuses it.
+      DecodeLines(bare, false);
+      TiledStore tiles;
+      VekZTccb* t = tiles.New();
+      {
+        VekZStorageMemBrowse storage(bare.data(), static_cast<uint32_t>(bare.size()));
+        VekBHJpegReadStorage decoder;
+        ASSERT_TRUE(decoder.Open(&storage, 1));
+        EXPECT_FALSE(decoder.Decompress2(8, nullptr, t, 1, false)) << c.why;
+      }
+      tiles.Dispose(t);
+    }
     bool ok = false;
     DecodeLines(jpeg, false, &ok);
     VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
