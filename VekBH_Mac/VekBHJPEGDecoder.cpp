@@ -187,8 +187,6 @@ void VekBHJPEGDecoder::Resynchronise(int32_t marker) {
   const int32_t I = m_info.restartInterval;
   ResetRestartState();
   m_bitReader->Flush();
-  // The marker is used up by this resynchronisation.
-  if (m_readBuffer->m_pendingMarker == marker) m_readBuffer->m_pendingMarker = 0;
   m_restartCount %= 8;
   Progress(m_unitsPerInterval);
   const int32_t n = marker - kVekBHMarkerRST0;

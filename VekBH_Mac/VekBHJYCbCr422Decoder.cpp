@@ -340,12 +340,11 @@ bool VekBHJYCbCr422Decoder::ReadScanLoop(int32_t) {
         const int32_t e8 = j % 8;
         const int32_t left = (j + 1) * I - 1 - i;
         if (left < I / 4 || left > 3 * I / 4) {
-          // The marker is taken as the true position and used up.
+          // The marker is taken as the true position.
           m_dcPred[0] = m_dcPred[1] = m_dcPred[2] = 0;
           m_bits = 0;
           m_bitCount = 0;
           m_marker = 0;
-          if (m_readBuffer->m_pendingMarker == m) m_readBuffer->m_pendingMarker = 0;
           const int32_t n = m - kVekBHMarkerRST0;
           const int32_t mp = n + 8 - e8 <= 2 ? n + 8 : n;
           j = j - e8 + mp + 1;
