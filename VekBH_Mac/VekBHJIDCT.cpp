@@ -14,14 +14,18 @@ const double kIdctAanScale[8] = {1.0,
                                  static_cast<double>(0.5411961079f),
                                  static_cast<double>(0.2758993804f)};
 
-// x * K rounded to 12 fraction bits, half away from zero.
-inline int64_t IdctMul(int64_t x, int64_t k) {
+// x * K rounded to 12 fraction bits, half away from zero (without a branch: the magnitude
+// is rounded and the sign put back).
+[[gnu::always_inline]] inline int64_t IdctMul(int64_t x, int64_t k) {
   const int64_t p = x * k;
-  return p >= 0 ? (((p >> 11) + 1) >> 1) : -((((-p) >> 11) + 1) >> 1);
+  const int64_t sign = p >> 63;
+  const int64_t a = (p ^ sign) - sign;
+  const int64_t r = ((a >> 11) + 1) >> 1;
+  return (r ^ sign) - sign;
 }
 
-// One pass of the integer butterfly over 8 values d[0..7] (stride in elements).
-inline void IdctButterfly(const int64_t* d, int64_t* o) {
+// One pass of the integer butterfly over 8 values d[0..7].
+[[gnu::always_inline]] inline void IdctButterfly(const int64_t* d, int64_t* o) {
   const int64_t t10 = d[0] + d[4], t11 = d[0] - d[4];
   const int64_t t13 = d[2] + d[6];
   const int64_t t12 = IdctMul(d[2] - d[6], 5792) - t13;
@@ -44,7 +48,9 @@ inline void IdctButterfly(const int64_t* d, int64_t* o) {
 }
 
 inline int32_t IdctDescale(int64_t x) {
-  return static_cast<int32_t>(x >= 0 ? (x + 128) >> 8 : -((-x + 128) >> 8));
+  const int64_t sign = x >> 63;
+  const int64_t a = (x ^ sign) - sign;
+  return static_cast<int32_t>((((a + 128) >> 8) ^ sign) - sign);
 }
 
 inline void IdctFloatButterfly(const double* d, double* o) {
@@ -106,9 +112,16 @@ void VekBHJIDCT::IDCT(const int16_t* block, int32_t* out, int32_t pitch) const {
     for (int32_t r = 0; r < 8; ++r) work[r * 8 + c] = o[r];
   }
   for (int32_t r = 0; r < 8; ++r) {
-    int64_t o[8];
-    IdctButterfly(work + r * 8, o);
+    const int64_t* w = work + r * 8;
     int32_t* row = out + r * pitch;
+    // A row of one value gives that value everywhere through the butterfly too.
+    if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+      const int32_t v = IdctDescale(w[0]);
+      for (int32_t c = 0; c < 8; ++c) row[c] = v;
+      continue;
+    }
+    int64_t o[8];
+    IdctButterfly(w, o);
     for (int32_t c = 0; c < 8; ++c) row[c] = IdctDescale(o[c]);
   }
 }
