@@ -76,10 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (VekZTccbSection* section = DecoderFuzzSection()) {
     VekZTccb* tccb = section->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
     if (tccb) {
+      // In place over borrowed memory, and through a buffer refilled from the storage.
+      VekZStorageMemoryWrite memory;
+      int32_t n = static_cast<int32_t>(size);
+      memory.Write(data, &n);
       for (int32_t scale : {1, 2, 4, 8}) {
-        storage.SetMarker(0, STORAGE_FROM_BEGIN);
-        VekBHJpegReadStorage decoder;
-        if (decoder.Open(&storage, 1)) decoder.Decompress2(scale == 1 ? 8 : 6, nullptr, tccb, scale, true);
+        for (VekZStorage* s : {static_cast<VekZStorage*>(&storage), static_cast<VekZStorage*>(&memory)}) {
+          s->SetMarker(0, STORAGE_FROM_BEGIN);
+          VekBHJpegReadStorage decoder;
+          if (decoder.Open(s, 1)) decoder.Decompress2(scale == 1 ? 8 : 6, nullptr, tccb, scale, true);
+        }
       }
       section->DisposeTccb(tccb);
     }

@@ -143,17 +143,25 @@ TEST(DecodeBehaviour, GarbledRestartIntervalLeavesTheOthersExact) {
     const Picture ref = DecodeLines(clean, false);
     const Picture lines = DecodeLines(bad, false);
     ASSERT_EQ(ref.pixels.size(), lines.pixels.size());
-    bool okTiles = false;
-    VekZTccb* t = tiles.New();
-    {
-      VekZStorageMemBrowse storage(bad.data(), static_cast<uint32_t>(bad.size()));
-      VekBHJpegReadStorage decoder;
-      ASSERT_TRUE(decoder.Open(&storage, 1));
-      okTiles = decoder.Decompress2(8, nullptr, t, 1, false);
+    Picture fast;
+    for (bool borrow : {false, true}) {
+      bool okTiles = false;
+      VekZTccb* t = tiles.New();
+      {
+        VekZStorageMemBrowse browse(bad.data(), static_cast<uint32_t>(bad.size()));
+        MemoryStorage memory(bad);
+        VekBHJpegReadStorage decoder;
+        ASSERT_TRUE(decoder.Open(borrow ? static_cast<VekZStorage*>(&memory) : &browse, 1));
+        okTiles = decoder.Decompress2(8, nullptr, t, 1, false);
+      }
+      const Picture got = TiledStore::Read(t, 128, 128);
+      tiles.Dispose(t);
+      EXPECT_FALSE(okTiles) << "the fast path reports the lost MCUs";
+      if (borrow) {
+        EXPECT_EQ(fast.pixels, got.pixels) << "in place and through a buffer alike";
+      }
+      fast = got;
     }
-    const Picture fast = TiledStore::Read(t, 128, 128);
-    tiles.Dispose(t);
-    EXPECT_FALSE(okTiles) << "the fast path reports the lost MCUs";
     Picture fastRef;
     {
       VekZTccb* t2 = tiles.New();
@@ -197,16 +205,21 @@ TEST(DecodeBehaviour, TruncatedFilesFailWithoutCrashing) {
       bool ok = true;
       DecodeLines(part, false, &ok);
       EXPECT_FALSE(ok) << options << " cut " << cut;
-      VekZTccb* t = tiles.New();
-      VekZStorageMemBrowse storage2(part.data(), static_cast<uint32_t>(part.size()));
-      VekBHJpegReadStorage fast;
-      ASSERT_TRUE(fast.Open(&storage2, 1));
-      EXPECT_FALSE(fast.Decompress2(8, nullptr, t, 1, false)) << options << " cut " << cut;
-      tiles.Dispose(t);
-      for (int32_t reduction : {2, 8}) {
-        bool reducedOk = true;
-        DecodeReduced(part, reduction, &reducedOk);
-        EXPECT_FALSE(reducedOk) << options << " cut " << cut << " reduction " << reduction;
+      for (bool borrow : {false, true}) {
+        VekZTccb* t = tiles.New();
+        {
+          VekZStorageMemBrowse browse(part.data(), static_cast<uint32_t>(part.size()));
+          MemoryStorage memory(part);
+          VekBHJpegReadStorage fast;
+          ASSERT_TRUE(fast.Open(borrow ? static_cast<VekZStorage*>(&memory) : &browse, 1));
+          EXPECT_FALSE(fast.Decompress2(8, nullptr, t, 1, false)) << options << " cut " << cut;
+        }
+        tiles.Dispose(t);
+        for (int32_t reduction : {2, 8}) {
+          bool reducedOk = true;
+          DecodeReduced(part, reduction, &reducedOk, borrow);
+          EXPECT_FALSE(reducedOk) << options << " cut " << cut << " reduction " << reduction;
+        }
       }
     }
   }

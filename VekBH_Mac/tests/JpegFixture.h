@@ -151,6 +151,16 @@ inline void AppendBGRLine(Picture* p, const uint8_t* bgr, int32_t w) {
   }
 }
 
+// A growable memory storage holding the bytes: it hands out its block, so the decoder
+// borrows the memory and the fast path reads it in place.
+struct MemoryStorage : VekZStorageMemoryWrite {
+  explicit MemoryStorage(const std::vector<uint8_t>& bytes) {
+    int32_t n = static_cast<int32_t>(bytes.size());
+    if (n) Write(bytes.data(), &n);
+    SetMarker(0, STORAGE_FROM_BEGIN);
+  }
+};
+
 // The whole decode through Decompress and LRead into bitmap lines.
 inline Picture DecodeLines(const std::vector<uint8_t>& jpeg, bool smooth, bool* ok = nullptr) {
   Picture p;
@@ -285,12 +295,15 @@ inline Picture Crop(const Picture& p, int32_t w, int32_t h) {
 }
 
 // Reduced lines pulled after Open with the reduction; the lines the decoder answers.
-inline Picture DecodeReduced(const std::vector<uint8_t>& jpeg, int32_t reduction, bool* ok = nullptr) {
+inline Picture DecodeReduced(const std::vector<uint8_t>& jpeg, int32_t reduction, bool* ok = nullptr,
+                             bool borrow = false) {
   Picture p;
-  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekZStorageMemBrowse browse(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  MemoryStorage memory(jpeg);
   VekBHJpegReadStorage decoder;
   VEKBHJIMAGEINFO info;
-  bool good = decoder.Open(&storage, reduction) && decoder.GetImageInfo(&info, false);
+  bool good = decoder.Open(borrow ? static_cast<VekZStorage*>(&memory) : &browse, reduction) &&
+              decoder.GetImageInfo(&info, false);
   if (good) {
     const int32_t w = info.width / reduction;
     std::vector<uint8_t> line(static_cast<size_t>(w) * 3 + 3);

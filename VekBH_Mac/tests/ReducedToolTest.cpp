@@ -31,12 +31,27 @@ TEST(DecodeReduced, FullSizeIntoTilesMatchesDjpeg) {
     const Picture ref = Djpeg(jpeg, "-nosmooth -dct float -ppm");
     VekZTccb* t = tiles.New();
     ASSERT_NE(nullptr, t);
-    VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
-    VekBHJpegReadStorage decoder;
-    ASSERT_TRUE(decoder.Open(&storage, 1));
-    EXPECT_TRUE(decoder.Decompress2(8, nullptr, t, 1, false)) << c.options;
+    {
+      // In place over borrowed memory.
+      MemoryStorage storage(jpeg);
+      VekBHJpegReadStorage decoder;
+      ASSERT_TRUE(decoder.Open(&storage, 1));
+      EXPECT_TRUE(decoder.m_borrowed);
+      EXPECT_TRUE(decoder.Decompress2(8, nullptr, t, 1, false)) << c.options;
+    }
     std::vector<uint8_t> alpha;
     const Picture ours = MaybeGrey(TiledStore::Read(t, c.width, c.height, &alpha), ref);
+    {
+      // Through a child buffer refilled from the storage: the same pixels.
+      VekZTccb* t2 = tiles.New();
+      VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+      VekBHJpegReadStorage decoder;
+      ASSERT_TRUE(decoder.Open(&storage, 1));
+      EXPECT_FALSE(decoder.m_borrowed);
+      EXPECT_TRUE(decoder.Decompress2(8, nullptr, t2, 1, false)) << c.options;
+      EXPECT_EQ(TiledStore::Read(t, c.width, c.height).pixels, TiledStore::Read(t2, c.width, c.height).pixels);
+      tiles.Dispose(t2);
+    }
     const Difference d = Compare(ours, ref);
     EXPECT_TRUE(d.sameSize) << c.options;
     // The fast transform works with 4-bit constants: bounds of its own.
@@ -68,6 +83,9 @@ TEST(DecodeReduced, ReducedLinesAndTilesMatchDjpegScale) {
       bool ok = false;
       const Picture lines = MaybeGrey(DecodeReduced(jpeg, reduction, &ok), ref);
       EXPECT_TRUE(ok) << reduction << " " << c.options;
+      bool borrowedOk = false;
+      EXPECT_EQ(lines.pixels, MaybeGrey(DecodeReduced(jpeg, reduction, &borrowedOk, true), ref).pixels);
+      EXPECT_TRUE(borrowedOk);
       const Difference dl = Compare(Crop(lines, w, h), Crop(ref, w, h));
       EXPECT_TRUE(dl.sameSize);
       // Grey at 1/8 is exact to one level; colour reductions average (and at 1/8 take chroma
