@@ -49,6 +49,28 @@ int32_t VekBHJHuffDTable::Expand(const VEKBHJHUFFMANTABLE& table) {
   }
   // Patterns no code covers decode as the first symbol of the table.
   if (pos < size) std::memset(m_lookup + pos, k ? table.values[0] : 0, static_cast<size_t>(size - pos));
+  // The coefficient look-ahead: codes and value bits that fit in kFastBits bits.
+  std::memset(m_fastAC, 0, sizeof m_fastAC);
+  uint32_t code = 0;
+  k = 0;
+  for (int32_t len = 1; len <= 16; ++len, code <<= 1) {
+    for (int32_t i = 0; i < table.counts[len - 1]; ++i, ++code) {
+      const int32_t sym = table.values[k++];
+      const int32_t s = sym & 15, r = sym >> 4;
+      if (s == 0 || len + s > kFastBits) continue;
+      // Every pattern that starts with this code and s value bits.
+      for (uint32_t v = 0; v < (1u << s); ++v) {
+        const uint32_t prefix = (code << s) | v;
+        const int32_t used = len + s;
+        const int32_t value = VekBHJExtend(v, s);
+        const uint32_t first = prefix << (kFastBits - used), count = 1u << (kFastBits - used);
+        for (uint32_t j = 0; j < count; ++j) {
+          m_fastAC[first + j] = static_cast<int32_t>((static_cast<uint32_t>(value) << 16) | (static_cast<uint32_t>(r) << 8) |
+                                                     static_cast<uint32_t>(used));
+        }
+      }
+    }
+  }
   return 1;
 }
 
@@ -97,6 +119,18 @@ void VekBHJHuffmanDecoder::DecodeSequencial(int16_t* block) {
   VekBHJReadBitBuffer& br = *m_bitReader;
   const VekBHJHuffDTable& ac = *m_acTable;
   for (int32_t k = 1; k <= 63; ++k) {
+    // Code and value together when both lie in the bits held.
+    if (br.m_bitCount < VekBHJHuffDTable::kFastBits) br.FillBuffer();
+    const int32_t e = ac.m_fastAC[br.m_bits >> (32 - VekBHJHuffDTable::kFastBits)];
+    const int32_t used = e & 0xFF;
+    if (used != 0 && used <= br.m_bitCount) {
+      br.m_bits <<= used;
+      br.m_bitCount -= used;
+      k += (e >> 8) & 0xFF;
+      if (k > 63) VekBHRaiseProblem(kVekBHProbACRun);
+      block[VekBHJZigzag[k]] = static_cast<int16_t>(e >> 16);
+      continue;
+    }
     const int32_t sym = ac.Decode(br);
     if (sym == 0) return;
     const int32_t s = sym & 15;

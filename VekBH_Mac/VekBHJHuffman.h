@@ -43,6 +43,10 @@ class VekBHJHuffDTable {
   uint8_t* m_lookup = nullptr;
   int32_t m_maxLength = 1;
   int32_t m_valueMask[17] = {};
+  // Coefficient look-ahead over the next kFastBits bits: for a code of run r and size s > 0
+  // whose code and value bits fit, (value << 16) | (r << 8) | bits used; 0 otherwise.
+  enum : int32_t { kFastBits = 10 };
+  int32_t m_fastAC[1 << kFastBits] = {};
 };
 
 class VekBHJHuffmanDecoder {

@@ -201,6 +201,19 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
   const VekBHJHuffDTable& ac = *m_acTable[component];
   int32_t k = 1;
   do {
+    // Code and value together when both lie in the bits held.
+    if (m_bitCount < VekBHJHuffDTable::kFastBits) FillBuffer();
+    const int32_t e = ac.m_fastAC[m_bits >> (32 - VekBHJHuffDTable::kFastBits)];
+    const int32_t used = e & 0xFF;
+    if (used != 0 && used <= m_bitCount) {
+      m_bits <<= used;
+      m_bitCount -= used;
+      k += (e >> 8) & 0xFF;
+      if (k > 63) VekBHRaiseProblem(kVekBHProbACRun);
+      block[ms_zigzagtable[k]] = static_cast<int16_t>(e >> 16);
+      ++k;
+      continue;
+    }
     const int32_t rs = DecodeSymbol(ac);
     if (rs == 0) return;
     k += rs >> 4;
