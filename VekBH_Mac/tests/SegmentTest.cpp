@@ -230,6 +230,23 @@ TEST(Segments, ResynchronisationPastTheLastMCUStoresNothingThere) {
   for (int x = 0; x < 8; ++x) EXPECT_EQ(130, p.pixels[x * 3]) << x;
 }
 
+TEST(Segments, DensitiesDefaultWithoutJfif) {
+  const std::vector<uint8_t> jpeg = GreyStream(16, 16, 0, std::vector<uint8_t>(8, 0x5F));
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJpegReadStorage decoder;
+  ASSERT_TRUE(decoder.Open(&storage, 1));
+  VEKBHJIMAGEINFO info;
+  ASSERT_TRUE(decoder.GetImageInfo(&info, false));
+  EXPECT_EQ(72, info.xDensity);
+  EXPECT_EQ(72, info.yDensity);
+  EXPECT_EQ(kVekBHMarkerSOF0, info.sofMarker);
+  decoder.Rewind();
+  VekBHJDummyWriter writer;
+  EXPECT_TRUE(decoder.Decompress(writer, false, false));
+  EXPECT_EQ(96, decoder.GetInfo().xDensity);
+  EXPECT_EQ(VekBHJPEGDecoder::kStateFinished, decoder.GetState());
+}
+
 TEST(Segments, RestartMarkersThatNeverCome) {
   std::vector<uint8_t> data(160, 0x5F);
   const std::vector<uint8_t> jpeg = GreyStream(64, 64, 1, data);
