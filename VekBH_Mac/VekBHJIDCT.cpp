@@ -14,29 +14,36 @@ const double kIdctAanScale[8] = {1.0,
                                  static_cast<double>(0.5411961079f),
                                  static_cast<double>(0.2758993804f)};
 
-// x * K rounded to 12 fraction bits, half away from zero (without a branch: the magnitude
-// is rounded and the sign put back).
-[[gnu::always_inline]] inline int64_t IdctMul(int64_t x, int64_t k) {
-  const int64_t p = x * k;
+// Dequantised inputs are limited to +-2^20 (8-bit data stays below 2^19), so that no sum of
+// the two passes can leave 32 bits whatever a stream holds.
+inline int32_t IdctDequant(int16_t c, int32_t m) {
+  const int64_t v = static_cast<int64_t>(c) * m;
+  return static_cast<int32_t>(v > (1 << 20) ? (1 << 20) : (v < -(1 << 20) ? -(1 << 20) : v));
+}
+
+// x * K in 64 bits rounded to 12 fraction bits, half away from zero (without a branch: the
+// magnitude is rounded and the sign put back).
+[[gnu::always_inline]] inline int32_t IdctMul(int32_t x, int32_t k) {
+  const int64_t p = static_cast<int64_t>(x) * k;
   const int64_t sign = p >> 63;
   const int64_t a = (p ^ sign) - sign;
   const int64_t r = ((a >> 11) + 1) >> 1;
-  return (r ^ sign) - sign;
+  return static_cast<int32_t>((r ^ sign) - sign);
 }
 
 // One pass of the integer butterfly over 8 values d[0..7].
-[[gnu::always_inline]] inline void IdctButterfly(const int64_t* d, int64_t* o) {
-  const int64_t t10 = d[0] + d[4], t11 = d[0] - d[4];
-  const int64_t t13 = d[2] + d[6];
-  const int64_t t12 = IdctMul(d[2] - d[6], 5792) - t13;
-  const int64_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
-  const int64_t z13 = d[5] + d[3], z10 = d[5] - d[3], z11 = d[1] + d[7], z12 = d[1] - d[7];
-  const int64_t o7 = z11 + z13;
-  const int64_t u11 = IdctMul(z11 - z13, 5792);
-  const int64_t z5 = IdctMul(z10 + z12, 7568);
-  const int64_t u10 = IdctMul(z12, 4433) - z5;
-  const int64_t u12 = IdctMul(z10, -10703) + z5;
-  const int64_t o6 = u12 - o7, o5 = u11 - o6, o4 = u10 + o5;
+[[gnu::always_inline]] inline void IdctButterfly(const int32_t* d, int32_t* o) {
+  const int32_t t10 = d[0] + d[4], t11 = d[0] - d[4];
+  const int32_t t13 = d[2] + d[6];
+  const int32_t t12 = IdctMul(d[2] - d[6], 5792) - t13;
+  const int32_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+  const int32_t z13 = d[5] + d[3], z10 = d[5] - d[3], z11 = d[1] + d[7], z12 = d[1] - d[7];
+  const int32_t o7 = z11 + z13;
+  const int32_t u11 = IdctMul(z11 - z13, 5792);
+  const int32_t z5 = IdctMul(z10 + z12, 7568);
+  const int32_t u10 = IdctMul(z12, 4433) - z5;
+  const int32_t u12 = IdctMul(z10, -10703) + z5;
+  const int32_t o6 = u12 - o7, o5 = u11 - o6, o4 = u10 + o5;
   o[0] = e0 + o7;
   o[1] = e1 + o6;
   o[2] = e2 + o5;
@@ -47,10 +54,10 @@ const double kIdctAanScale[8] = {1.0,
   o[7] = e0 - o7;
 }
 
-inline int32_t IdctDescale(int64_t x) {
-  const int64_t sign = x >> 63;
-  const int64_t a = (x ^ sign) - sign;
-  return static_cast<int32_t>((((a + 128) >> 8) ^ sign) - sign);
+inline int32_t IdctDescale(int32_t x) {
+  const int32_t sign = x >> 31;
+  const int32_t a = (x ^ sign) - sign;
+  return (((a + 128) >> 8) ^ sign) - sign;
 }
 
 inline void IdctFloatButterfly(const double* d, double* o) {
@@ -92,27 +99,21 @@ void VekBHJIDCT::Init(const int16_t* table) {
 }
 
 void VekBHJIDCT::IDCT(const int16_t* block, int32_t* out, int32_t pitch) const {
-  int64_t work[64];
+  int32_t work[64];
   for (int32_t c = 0; c < 8; ++c) {
-    bool acZero = true;
-    for (int32_t r = 1; r < 8; ++r) {
-      if (block[r * 8 + c]) {
-        acZero = false;
-        break;
-      }
-    }
-    if (acZero) {
-      const int64_t dc = static_cast<int64_t>(block[c]) * m_multiplier[c];
+    if ((block[8 + c] | block[16 + c] | block[24 + c] | block[32 + c] | block[40 + c] | block[48 + c] |
+         block[56 + c]) == 0) {
+      const int32_t dc = IdctDequant(block[c], m_multiplier[c]);
       for (int32_t r = 0; r < 8; ++r) work[r * 8 + c] = dc;
       continue;
     }
-    int64_t d[8], o[8];
-    for (int32_t r = 0; r < 8; ++r) d[r] = static_cast<int64_t>(block[r * 8 + c]) * m_multiplier[r * 8 + c];
+    int32_t d[8], o[8];
+    for (int32_t r = 0; r < 8; ++r) d[r] = IdctDequant(block[r * 8 + c], m_multiplier[r * 8 + c]);
     IdctButterfly(d, o);
     for (int32_t r = 0; r < 8; ++r) work[r * 8 + c] = o[r];
   }
   for (int32_t r = 0; r < 8; ++r) {
-    const int64_t* w = work + r * 8;
+    const int32_t* w = work + r * 8;
     int32_t* row = out + r * pitch;
     // A row of one value gives that value everywhere through the butterfly too.
     if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
@@ -120,7 +121,7 @@ void VekBHJIDCT::IDCT(const int16_t* block, int32_t* out, int32_t pitch) const {
       for (int32_t c = 0; c < 8; ++c) row[c] = v;
       continue;
     }
-    int64_t o[8];
+    int32_t o[8];
     IdctButterfly(w, o);
     for (int32_t c = 0; c < 8; ++c) row[c] = IdctDescale(o[c]);
   }
