@@ -24,13 +24,20 @@ endif()
 
 # Build time (CI runs three builds on as few as two cores):
 # - the linker lld where present (Debian lld): links of the large test programs in seconds;
+# - unity builds (TAVRIN_UNITY): each library and each test program compiles its files in
+#   batches of eight, so headers are parsed and inline code is compiled once a batch. On by
+#   default in the sanitizer builds; the test command also turns it on for its plain build.
+#   File-local names (anonymous namespaces, static functions) must differ between the files
+#   of one folder;
 # - in the sanitizer builds, line tables as the only debug information (enough for the
-#   sanitizers' stack traces, a fraction of the object size), unity builds of the library
-#   folders and a precompiled GoogleTest header for the test programs.
+#   sanitizers' stack traces, a fraction of the object size) and a precompiled GoogleTest
+#   header for the test programs;
+# - TAVRIN_DEBUG_INFO=OFF: no debug information at all (the test command's plain build).
 find_program(TAVRIN_LLD NAMES ld.lld)
 if(TAVRIN_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+set(tavrin_unity_default OFF)
 if(TAVRIN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   string(REGEX REPLACE "(^| )-g( |$)" " " CMAKE_C_FLAGS_DEBUG "${CMAKE_C_FLAGS_DEBUG}")
   string(REGEX REPLACE "(^| )-g( |$)" " " CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
@@ -38,6 +45,17 @@ if(TAVRIN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # Precompiled headers that the compiler cache can keep.
   add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
   set(TAVRIN_FAST_SANITIZER_BUILD ON)
+  set(tavrin_unity_default ON)
+endif()
+option(TAVRIN_UNITY "Unity builds of the libraries and test programs" ${tavrin_unity_default})
+if(TAVRIN_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC takes a type from an anonymous namespace of an included file for one that another
+  # file could see (a fixture, a pimpl's member), which unity builds include.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
+option(TAVRIN_DEBUG_INFO "Debug information in the plain build types" ON)
+if(NOT TAVRIN_DEBUG_INFO)
+  add_compile_options(-g0)
 endif()
 if(TAVRIN_FUZZ)
   # Coverage for every library, not just the fuzzers' entry files, so the fuzzers are
@@ -77,7 +95,7 @@ function(tavrin_library target)
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE tavrin_warnings)
   set_property(GLOBAL APPEND PROPERTY TAVRIN_LIBRARIES ${target})
   set_target_properties(${target} PROPERTIES TAVRIN_RANK "${TAVRIN_RANK}")
-  if(TAVRIN_FAST_SANITIZER_BUILD)
+  if(TAVRIN_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
@@ -118,8 +136,11 @@ function(tavrin_check_layers)
 endfunction()
 
 # tavrin_tests(<target> [DEPS <targets...>] [LABELS <labels...>] [DIRS <folders...>])
-# One test program per folder from tests/*.cpp (or the *.cpp of the DIRS named), each test case registered with CTest.
+# One test program per folder from tests/*.cpp (or the *.cpp of the DIRS named), registered
+# with CTest as <target>.0, <target>.1, ... (shards of its cases), or with
+# TAVRIN_CTEST_PER_CASE=ON each case on its own (ctest -R <Suite.Case>).
 # Tests labelled "threads" also run in the thread-sanitizer pass of the test command.
+option(TAVRIN_CTEST_PER_CASE "Register every test case with CTest on its own" OFF)
 function(tavrin_tests target)
   cmake_parse_arguments(A "" "" "DEPS;LABELS;DIRS" ${ARGN})
   if(NOT A_DIRS)
@@ -139,6 +160,9 @@ function(tavrin_tests target)
   if(TAVRIN_FAST_SANITIZER_BUILD)
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   endif()
+  if(TAVRIN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if("threads" IN_LIST A_LABELS)
     # The thread-sanitizer build builds only these programs (target tavrin_threads_tests).
     set_property(GLOBAL APPEND PROPERTY TAVRIN_THREAD_TEST_PROGRAMS ${target})
@@ -147,19 +171,45 @@ function(tavrin_tests target)
     TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${target}" TIMEOUT 300)
-  if(A_LABELS)
-    # A list cannot pass through gtest_discover_tests' PROPERTIES (it is split into words),
-    # so the further labels are set on the discovered tests by a script that CTest runs after
-    # the discovery script.
-    set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
-    file(WRITE ${labels_script}
-      "if(${target}_TESTS)\n"
-      "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${target};${A_LABELS}\")\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  if(TAVRIN_CTEST_PER_CASE)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${target}" TIMEOUT 300)
+    if(A_LABELS)
+      # A list cannot pass through gtest_discover_tests' PROPERTIES (it is split into words),
+      # so the further labels are set on the discovered tests by a script that CTest runs
+      # after the discovery script.
+      set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+      file(WRITE ${labels_script}
+        "if(${target}_TESTS)\n"
+        "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${target};${A_LABELS}\")\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+    endif()
+    return()
   endif()
+  # One CTest test for each shard of about 25 test cases: every process start of a
+  # sanitizer-built program costs a few tenths of a second, which a process per case paid
+  # some two thousand times per pass. GoogleTest's own sharding splits the cases.
+  set(cases 0)
+  foreach(src ${srcs})
+    file(STRINGS ${src} heads REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
+    list(LENGTH heads n)
+    math(EXPR cases "${cases} + ${n}")
+  endforeach()
+  math(EXPR shards "(${cases} + 24) / 25")
+  if(shards LESS 1)
+    set(shards 1)
+  elseif(shards GREATER 16)
+    set(shards 16)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${target}.${i} COMMAND ${target} --gtest_brief=1
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${target}.${i} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}"
+      LABELS "${target};${A_LABELS}" TIMEOUT 900)
+  endforeach()
 endfunction()
 
 # tavrin_fuzzer(<name> SOURCE <file> DEPS <targets...> [CORPUS <dir>])

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "VekZDateTime.h"
 #include "VekZSpeed.h"
@@ -77,6 +78,22 @@ bool VekZBase::ParseHex(const char* text, uint32_t* value) {
   return true;
 }
 
+namespace {
+
+// Builders registered by static initialisers of higher folders (constructed on first use, so
+// that the order of static initialisation does not matter).
+std::vector<int16_t (*)()>& StartUpHooks() {
+  static std::vector<int16_t (*)()> hooks;
+  return hooks;
+}
+
+}  // namespace
+
+bool VekZBase::AddStartUpHook(int16_t (*hook)()) {
+  if (hook) StartUpHooks().push_back(hook);
+  return true;
+}
+
 int16_t VekZBase::Init() {
   VekZSpeed::Init();
   VekZStringEx2::Init();
@@ -84,7 +101,12 @@ int16_t VekZBase::Init() {
   VekZDateTime now;
   now.SetNow();
   srand(static_cast<unsigned>(now.GetValue()));
-  return InitLocale();
+  int16_t status = 0;
+  for (int16_t (*hook)() : StartUpHooks()) {
+    const int16_t s = hook();
+    if (status == 0) status = s;
+  }
+  return status != 0 ? status : InitLocale();
 }
 
 int16_t VekZBase::InitLocale() { return 0; }

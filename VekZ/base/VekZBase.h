@@ -15,6 +15,11 @@ class VekZBase {
   // library's random generator with the time, and returns InitLocale's status. Run once on
   // the thread that starts the library, before other threads use it.
   static int16_t Init();
+  // Registers a table builder of a higher library folder (which the base cannot call
+  // directly) for Init to run after the base's own tables, in registration order. Meant for
+  // static initialisers; answers true so that it can initialise a constant. Init answers the
+  // first failing builder's status.
+  static bool AddStartUpHook(int16_t (*hook)());
   // The library formats and reads numbers in the C locale itself, so no process locale is
   // chosen here: 0.
   static int16_t InitLocale();

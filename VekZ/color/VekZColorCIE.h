@@ -21,6 +21,10 @@
 #include "VekZVector2.h"
 #include "VekZVector3.h"
 
+class VekZCnvPolyLine;
+template <class T>
+class VekZBuffer;
+
 enum _STANDARD_ILLUMINANT : int32_t {
   STANDARD_ILLUMINANT_A = 0,
   STANDARD_ILLUMINANT_B = 1,
@@ -115,4 +119,59 @@ class VekZColorCIE {
                                       const _VEKZMATRIX3& B, double b1, double b2);
   // Where the line from P3 towards P2 meets the plane of P0 and P1.
   static int16_t CalcCrossColorMatching(double f[4], double* ratio, VekZVector3* X, const _VEKZVECTOR3 P[4]);
+
+  // ---- Colour temperature (VekZColorCIEKelvin.cpp) ----
+  // Temperatures travel as Kelvin or mired (1 000 000 / Kelvin) with a tint: the signed CIE
+  // 1960 uv distance from the black-body locus along its isotemperature line, positive on
+  // the green side. Init builds the locus tables once, from the library start-up
+  // (VekZBase::Init); until then every function that needs them answers -1. Init is not
+  // locked and must finish before other threads use the tables; afterwards any thread may
+  // call these functions (the curves' search hints never change a result). Output pointers
+  // may be null where said; on failure nothing is written unless said.
+
+  // Rows (mired, u, v, -dv/du) of the black-body locus every 10 mired from 0 to 640, then a
+  // terminator row whose mired is -1.
+  static const double m_BlackBodyTbl[66][4];
+  static constexpr double m_BlackBodyTblMiredStep = 10.0;
+  static VekZCnvPolyLine m_Mired2u;
+  static VekZCnvPolyLine m_Mired2v;
+  // For each pair of neighbouring rows, where their isotemperature lines meet (magenta side).
+  static VekZBuffer<_VEKZVECTOR2> m_CrossingPoint;
+  static uint8_t m_bInit;
+
+  // 0 (also when already built), -1 for memory, -10101 for parallel neighbouring
+  // isotemperature lines (the tables stay unbuilt), or a curve's status.
+  static int16_t Init();
+  // out = 1 000 000 / argument for a positive argument; else -1.
+  static int16_t Kelvin2Mired(double* out, double kelvin);
+  static int16_t Mired2Kelvin(double* out, double mired);
+  // The temperature and tint of a chromaticity: -1 outside every segment's wedge (beyond 0
+  // or 640 mired), before Init, or (Kelvin forms) for a mired that is not positive. mired,
+  // kelvin and delta may be null.
+  static int16_t uv2Mired(double* mired, const _VEKZVECTOR2& uv, double* delta);
+  static int16_t uv2Kelvin(double* kelvin, const _VEKZVECTOR2& uv, double* delta);
+  static int16_t xy2Mired(double* mired, const _VEKZVECTOR2& xy, double* delta);
+  static int16_t xy2Kelvin(double* kelvin, const _VEKZVECTOR2& xy, double* delta);
+  static int16_t rgb2Kelvin(double* kelvin, const _VEKZVECTOR3& rgb, const _VEKZVECTOR2 prims[3],
+                            const _VEKZVECTOR2& white, double* delta);
+  // The chromaticity of a temperature and tint: -1 for a mired outside 0 .. 640 (or not a
+  // number), a Kelvin that is not positive, or before Init.
+  static int16_t Mired2uv(_VEKZVECTOR2* uv, double mired, double delta);
+  static int16_t Kelvin2uv(_VEKZVECTOR2* uv, double kelvin, double delta);
+  static int16_t Mired2xy(_VEKZVECTOR2* xy, double mired, double delta);
+  static int16_t Kelvin2xy(_VEKZVECTOR2* xy, double kelvin, double delta);
+  static int16_t Kelvin2rgb(_VEKZVECTOR3* rgb, const _VEKZVECTOR2 prims[3], const _VEKZVECTOR2& white, double kelvin,
+                            double delta);
+  // The CIE daylight locus for 3000 .. 25000 K (-1 outside).
+  static int16_t CalcxyDaylight(_VEKZVECTOR2* xy, double kelvin);
+  // The tint of the daylight colour at a temperature; below 3000 K *delta = 0 and -1.
+  static int16_t CalcDeltaBlackBodyDaylight(double* delta, double kelvin);
+  // The two-parameter (WD, GF) offset in uv and its inverse (-1 for a null output, a
+  // positive du or one that cannot be inverted).
+  static int16_t CalcWDGF2uvDelta(_VEKZVECTOR2* duv, double WD, double GF);
+  static int16_t CalcuvDelta2WDGF(double* WD, double* GF, const _VEKZVECTOR2& duv);
+  static int16_t CalcWDGF2xy(_VEKZVECTOR2* xy, const _VEKZVECTOR2& xy0, double WD, double GF);
+  // Explains a chromaticity as a daylight colour (temperature T, tint D) plus a WD/GF
+  // offset, trying at most n + 1 daylight candidates. Each output may be null. 0 or -1.
+  static int16_t Calcxy2DaylightWDGF(double* WD, double* GF, double* T, double* D, const _VEKZVECTOR2& xy, int32_t n);
 };

@@ -1,5 +1,6 @@
 #include "VekZColorProfile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -442,14 +443,16 @@ double VekZColorProfile::SlopeLimitedPower(double n, double exponent) const {
   return exponent <= 1 ? std::fmin(e, 16 * n) : std::fmax(e, n / 16);
 }
 
+double VekZColorProfile::ConvertFrontGammaTone1(double v) const {
+  const double P = m_PointxMax;
+  const double x = Clamp(v / P, 0, 1);
+  const double y = m_ToneReverse.Convert(SlopeLimitedPower(x, m_Gamma), 0) * P;
+  return Clamp(y, 0, P);
+}
+
 _VEKZVECTOR3 VekZColorProfile::ConvertFrontGammaTone(const _VEKZVECTOR3& v) const {
   _VEKZVECTOR3 out;
-  const double P = m_PointxMax;
-  for (int c = 0; c < 3; ++c) {
-    const double x = Clamp(VekZVector3Component(v, c) / P, 0, 1);
-    const double y = m_ToneReverse.Convert(SlopeLimitedPower(x, m_Gamma), 0) * P;
-    VekZVector3Component(out, c) = Clamp(y, 0, P);
-  }
+  for (int c = 0; c < 3; ++c) VekZVector3Component(out, c) = ConvertFrontGammaTone1(VekZVector3Component(v, c));
   return out;
 }
 
@@ -479,6 +482,38 @@ _VEKZVECTOR3 VekZColorProfile::ConvertAfterGammaToneNonLinear1(const _VEKZVECTOR
     for (int c = 0; c < 3; ++c) VekZVector3Component(y, c) = P * SlopeLimitedPower(VekZVector3Component(t, c), m_AfterExponent);
   }
   return m_AfterNonLinear1.Convert(y);
+}
+
+void VekZColorProfile::ConvertAfterGreyRun(const double* x, int32_t count, _VEKZVECTOR3* out) const {
+  if (m_AfterToneEnable) {
+    // The after tone may part the channels: the general path decides per colour.
+    for (int32_t i = 0; i < count; ++i) out[i] = ConvertAfterGammaToneNonLinear1({x[i], x[i], x[i]});
+    return;
+  }
+  // The steps of the grey path above, a block at a time, so that the power (the costly
+  // step) takes its table once per block.
+  constexpr int32_t kBlock = 1024;
+  double t[kBlock], e[kBlock];
+  const double P = m_PointxMax;
+  const double exponent = m_AfterExponent;
+  const bool plain = std::fabs(exponent - 1) <= VekZMath::m_allowance;
+  // Curves without points pass a colour unchanged.
+  const bool curves = m_AfterNonLinear1.HasCurves();
+  for (int32_t start = 0; start < count; start += kBlock) {
+    const int32_t n = std::min(kBlock, count - start);
+    for (int32_t i = 0; i < n; ++i) t[i] = Clamp(m_Tone.Convert(x[start + i] / P, 0), 0, 1);
+    if (plain) {
+      std::copy(t, t + n, e);
+    } else {
+      VekZMath::PowHSArray(t, e, n, exponent);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      double y = e[i];
+      if (m_GammaSlopeLimit) y = exponent <= 1 ? std::fmin(y, 16 * t[i]) : std::fmax(y, t[i] / 16);
+      y *= P;
+      out[start + i] = curves ? m_AfterNonLinear1.Convert({y, y, y}) : _VEKZVECTOR3{y, y, y};
+    }
+  }
 }
 
 _VEKZVECTOR3 VekZColorProfile::RconvertAfterGammaToneNonLinear1(const _VEKZVECTOR3& target, double tolerance) const {

@@ -217,6 +217,11 @@ class VekZColorProfile {
   void SetStage(VekZColorNonlinear& stage, uint8_t& flag, const VekZColorNonlinear* source, bool afterTone);
   void RecalcAfterExponent() { m_AfterExponent = m_AfterGamma / m_Gamma; }
   double SlopeLimitedPower(double n, double exponent) const;
+  // One channel of ConvertFrontGammaTone (every channel goes through the same curve).
+  double ConvertFrontGammaTone1(double v) const;
+  // out[i] = ConvertAfterGammaToneNonLinear1({x[i], x[i], x[i]}) for i < count, bit for bit,
+  // with the power of a run taken in one go (table builds).
+  void ConvertAfterGreyRun(const double* x, int32_t count, _VEKZVECTOR3* out) const;
   void BuildCacheLocked() const;
   void FoldCacheManKey(VekZCacheManKey* key) const;
   void ReleaseBaseTables() const;

@@ -2,6 +2,12 @@
 // offsets and the key of the settings they were built for.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "VekZColorProfile.h"
 #include "VekZMath.h"
@@ -17,6 +23,29 @@ uint16_t ToEntry(double v) {
   return static_cast<uint16_t>(static_cast<int32_t>(f));
 }
 
+// Inputs per run of the table fills.
+constexpr int32_t kCacheRun = 1024;
+
+// A hint that a new table (all of it written at once) is about to be filled: its pages are
+// mapped in one call, in large pages where the system offers them, instead of one fault per
+// page during the fill. The contents are not touched; tables under a page are left alone.
+void PrefaultCacheTable(void* p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr uintptr_t kPage = 4096;
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  uintptr_t b = a + bytes;
+  a = (a + kPage - 1) & ~(kPage - 1);
+  b &= ~(kPage - 1);
+  if (b <= a) return;
+#if defined(MADV_HUGEPAGE)
+  madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+#endif
+  madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 
 }  // namespace
 
@@ -66,16 +95,33 @@ void VekZColorProfile::BuildCacheLocked() const {
     ReleaseBaseTables();
     return;
   }
-  for (int32_t i = 0; i <= N; ++i) {
-    const _VEKZVECTOR3 g = {double(i), double(i), double(i)};
-    m_FrontTable[i] = ToEntry(ConvertFrontGammaTone(g).x);
-    const _VEKZVECTOR3 n = m_NonLinear.Convert(g);
-    const _VEKZVECTOR3 n0 = m_AfterNonLinear0.Convert(g);
-    const _VEKZVECTOR3 a = ConvertAfterGammaToneNonLinear1(g);
-    for (int c = 0; c < 3; ++c) {
-      m_NonLinearTable[c][i] = ToEntry(VekZVector3Component(n, c));
-      m_AfterNonLinear0Table[c][i] = ToEntry(VekZVector3Component(n0, c));
-      m_AfterTable[c][i] = ToEntry(VekZVector3Component(a, c));
+  const size_t baseBytes = sizeof(uint16_t) * static_cast<size_t>(N + 1);
+  PrefaultCacheTable(m_FrontTable.GetPtr(), baseBytes);
+  for (int c = 0; c < 3; ++c) {
+    PrefaultCacheTable(m_NonLinearTable[c].GetPtr(), baseBytes);
+    PrefaultCacheTable(m_AfterNonLinear0Table[c].GetPtr(), baseBytes);
+    PrefaultCacheTable(m_AfterTable[c].GetPtr(), baseBytes);
+  }
+  // The tables are filled a run of inputs at a time: the after chain of grey inputs takes
+  // its power for the whole run (ConvertAfterGreyRun), with exactly the values one colour at
+  // a time would give.
+  double xs[kCacheRun];
+  _VEKZVECTOR3 as[kCacheRun];
+  for (int32_t start = 0; start <= N; start += kCacheRun) {
+    const int32_t n = std::min(kCacheRun, N + 1 - start);
+    for (int32_t k = 0; k < n; ++k) xs[k] = double(start + k);
+    ConvertAfterGreyRun(xs, n, as);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t i = start + k;
+      const _VEKZVECTOR3 g = {xs[k], xs[k], xs[k]};
+      m_FrontTable[i] = ToEntry(ConvertFrontGammaTone1(xs[k]));
+      const _VEKZVECTOR3 nl = m_NonLinear.Convert(g);
+      const _VEKZVECTOR3 n0 = m_AfterNonLinear0.Convert(g);
+      for (int c = 0; c < 3; ++c) {
+        m_NonLinearTable[c][i] = ToEntry(VekZVector3Component(nl, c));
+        m_AfterNonLinear0Table[c][i] = ToEntry(VekZVector3Component(n0, c));
+        m_AfterTable[c][i] = ToEntry(VekZVector3Component(as[k], c));
+      }
     }
   }
   MakeUpIntegerMatrix(m_FrontIntMatrix, m_FrontMatrix);
@@ -90,7 +136,10 @@ void VekZColorProfile::BuildCacheLocked() const {
     // Tables of the same size are reused: a rebuild after a setting change then writes into
     // memory that is already mapped.
     for (int c = 0; c < 3; ++c) {
-      if (m_AfterTable16[c].GetCount() != S && !m_AfterTable16[c].NewFunc(S, 1)) return;
+      if (m_AfterTable16[c].GetCount() != S) {
+        if (!m_AfterTable16[c].NewFunc(S, 1)) return;
+        PrefaultCacheTable(m_AfterTable16[c].GetPtr(), sizeof(uint16_t) * static_cast<size_t>(S));
+      }
     }
     double scale = 1, r = 0;
     bool dither = false;
@@ -103,13 +152,17 @@ void VekZColorProfile::BuildCacheLocked() const {
       }
     }
     uint16_t highest = 0;
-    for (int32_t j = 0; j < S; ++j) {
-      const double x = static_cast<double>(j) * N / (S - 1);
-      const _VEKZVECTOR3 a = ConvertAfterGammaToneNonLinear1({x, x, x});
+    for (int32_t start = 0; start < S; start += kCacheRun) {
+      const int32_t n = std::min(kCacheRun, S - start);
+      for (int32_t k = 0; k < n; ++k) xs[k] = static_cast<double>(start + k) * N / (S - 1);
+      ConvertAfterGreyRun(xs, n, as);
       for (int c = 0; c < 3; ++c) {
-        const uint16_t e = ToEntry(scale * VekZVector3Component(a, c));
-        m_AfterTable16[c][j] = e;
-        highest = std::max(highest, e);
+        uint16_t* table = m_AfterTable16[c].GetPtr() + start;
+        for (int32_t k = 0; k < n; ++k) {
+          const uint16_t e = ToEntry(scale * VekZVector3Component(as[k], c));
+          table[k] = e;
+          highest = std::max(highest, e);
+        }
       }
     }
     if (dither) {

@@ -91,6 +91,11 @@ int32_t SearchSlot(PowSlot& slot, double x) {
       hi = j - 1;
     } else if (j < last && x >= seg[j + 1].x0) {
       lo = j + 1;
+      // Rising runs of x mostly land in the next segment.
+      if (j + 1 == last || x < seg[j + 2].x0) {
+        j = j + 1;
+        break;
+      }
     } else {
       break;
     }
@@ -144,6 +149,40 @@ double VekZMath::PowHS(const double& x, const double& power) {
   c.indexLRU = k;
   c.sem.Unlock();
   return result;
+}
+
+void VekZMath::PowHSArray(const double* x, double* out, int32_t count, const double& power) {
+  if (count <= 0) return;
+  if (std::fabs(power - 1.0) <= std::fabs(m_allowance)) {
+    for (int32_t i = 0; i < count; ++i) out[i] = x[i];
+    return;
+  }
+  PowCache& c = Cache();
+  int32_t k = -1;
+  if (c.sem.SetTest() == 0) {
+    k = FindSlot(c, power);
+    if (k < 0) {
+      k = (c.indexLRU + kPowSlots - 1) % kPowSlots;
+      if (RebuildSlot(c.slots[k], power)) {
+        c.gamma[k] = power;
+      } else {
+        k = -1;
+      }
+    }
+    if (k < 0) c.sem.Unlock();
+  }
+  if (k < 0) {
+    // Busy cache or no memory for a table: the same values, one at a time.
+    for (int32_t i = 0; i < count; ++i) out[i] = PowHS(x[i], power);
+    return;
+  }
+  PowSlot& slot = c.slots[k];
+  for (int32_t i = 0; i < count; ++i) {
+    const double v = x[i];
+    out[i] = (v >= 0.0 && v <= 1.0) ? Interpolate(slot.segments[SearchSlot(slot, v)], v) : std::pow(v, power);
+  }
+  c.indexLRU = k;
+  c.sem.Unlock();
 }
 
 bool VekZMath::PowHSIsCached(double power) {

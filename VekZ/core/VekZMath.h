@@ -24,6 +24,9 @@ class VekZMath {
   // that finds the cache busy computes the same table segment itself, so the result does not
   // depend on contention.
   static double PowHS(const double& x, const double& power);
+  // out[i] = PowHS(x[i], power) for i < count, with the cache taken once for the whole
+  // array: for long runs of one exponent (table builds). x and out may be the same array.
+  static void PowHSArray(const double* x, double* out, int32_t count, const double& power);
 
   // True when a table for this exponent is in the PowHS cache (diagnostics and tests).
   static bool PowHSIsCached(double power);

@@ -37,6 +37,13 @@ struct VekZTccbPixelBlock {
   uint8_t m_bModify = 0;
 };
 
+// A block and its page, as sorted for page merging.
+struct VekZTccbBlockRecord {
+  int32_t m_BlockX;
+  int32_t m_BlockY;
+  int32_t m_Handle;
+};
+
 // Asked by the section to let a temporary buffer go: 0 when it was disposed of.
 typedef int16_t (*VekZTccbDisposeFunc)(void* user, VekZTccb* tccb);
 
@@ -167,6 +174,12 @@ class VekZTccb : private VekZListElement, private VekZTccbBlock, public VekZObjC
   static int32_t ImageReadFunc(int32_t x, int32_t y, int32_t* red, int32_t* green, int32_t* blue);
   static int32_t ImageReadFunc2(int32_t x, int32_t y, int32_t* red, int32_t* green, int32_t* blue);
   static int32_t ImageWriteFunc(int32_t x, int32_t y, int32_t index);
+
+  // Orders two VekZTccbBlockRecord by page handle, ascending (qsort's form; handles are
+  // not negative).
+  static int CompareFunc(const void* a, const void* b) {
+    return static_cast<const VekZTccbBlockRecord*>(a)->m_Handle - static_cast<const VekZTccbBlockRecord*>(b)->m_Handle;
+  }
 
   VekZMemVirtual* GetStore() const;
   VekZBlockSemaphore& GetLock() { return m_Lock; }

@@ -31,6 +31,7 @@ int16_t VekZTccbBlockLine::SetBlock(int32_t x, int32_t handle) {
     m_pHandles = p;
     m_First = x;
     m_Count = 1;
+    m_Capacity = 1;
     return 0;
   }
   const int64_t first = m_First;
@@ -45,15 +46,26 @@ int16_t VekZTccbBlockLine::SetBlock(int32_t x, int32_t handle) {
     m_pHandles = p;
     m_First = x;
     m_Count = static_cast<int32_t>(count);
+    m_Capacity = m_Count;
   } else if (x >= end) {
     const int64_t count = static_cast<int64_t>(x) - first + 1;
-    int32_t* p = NewHandles(count);
+    if (count <= m_Capacity) {
+      // Entries past the count are -1 already (see NewHandles).
+      m_pHandles[count - 1] = handle;
+      m_Count = static_cast<int32_t>(count);
+      return 0;
+    }
+    if (count > INT32_MAX) return VEKZ_ERR_NO_MEMORY;
+    int64_t room = std::min<int64_t>(std::max<int64_t>(count, int64_t{m_Count} * 2), INT32_MAX);
+    int32_t* p = NewHandles(room);
+    if (!p && room > count) p = NewHandles(room = count);
     if (!p) return VEKZ_ERR_NO_MEMORY;
     std::copy(m_pHandles, m_pHandles + m_Count, p);
     p[count - 1] = handle;
     delete[] m_pHandles;
     m_pHandles = p;
     m_Count = static_cast<int32_t>(count);
+    m_Capacity = static_cast<int32_t>(room);
   } else {
     m_pHandles[x - first] = handle;
   }
@@ -65,6 +77,8 @@ void VekZTccbBlockLine::Take(VekZTccbBlockLine& other) {
   m_pHandles = other.m_pHandles;
   m_First = other.m_First;
   m_Count = other.m_Count;
+  m_Capacity = other.m_Capacity;
+  other.m_Capacity = 0;
   other.m_pHandles = nullptr;
   other.m_First = 0;
   other.m_Count = 0;
@@ -85,6 +99,7 @@ int16_t VekZTccbBlockLine::Dup(VekZMemVirtual* store, const VekZTccbBlockLine& s
   m_pHandles = p;
   m_First = static_cast<int32_t>(from);
   m_Count = static_cast<int32_t>(to - from + 1);
+  m_Capacity = m_Count;
   for (int32_t i = 0; i < m_Count; ++i) {
     const int32_t h = src.m_pHandles[from - src.m_First + i];
     if (h < 0) continue;

@@ -36,7 +36,10 @@ class VekZTccbBlockLine {
 
   int32_t m_First = 0;
   int32_t m_Count = 0;
-  int32_t* m_pHandles = nullptr;  // owned, m_Count entries
+  int32_t* m_pHandles = nullptr;  // owned, m_Count entries (room for m_Capacity)
+  // Entries allocated: a run growing to the right, as rows are written left to right, takes
+  // room for twice its entries instead of one more at a time.
+  int32_t m_Capacity = 0;
 };
 
 class VekZTccbBlock {

@@ -18,6 +18,21 @@ constexpr Steps kSteps[9] = {{0, 0, 0, 0},  {1, 0, 0, 1},  {-1, 0, 0, 1}, {-1, 0
 
 inline int32_t Mod(int32_t a, int32_t b) { return a - VekZTccbFloorDiv(a, b) * b; }
 
+// count pixels of type T between a block, stepping by `step` bytes, and packed caller pixels.
+template <class T, bool kToBlock>
+inline void StridedCopy(unsigned char* block, const unsigned char* caller, int32_t count, int32_t step) {
+  for (int32_t i = 0; i < count; ++i, block += step, caller += sizeof(T)) {
+    T v;
+    if (kToBlock) {
+      std::memcpy(&v, caller, sizeof(T));
+      std::memcpy(block, &v, sizeof(T));
+    } else {
+      std::memcpy(&v, block, sizeof(T));
+      std::memcpy(const_cast<unsigned char*>(caller), &v, sizeof(T));
+    }
+  }
+}
+
 }  // namespace
 
 VekZTccbPixelsIO::~VekZTccbPixelsIO() { EndAccess(nullptr); }
@@ -101,7 +116,49 @@ int16_t VekZTccbPixelsIO::BeginAccess(VekZTccb* tccb, int32_t orientation, uint8
   return 0;
 }
 
+bool VekZTccbPixelsIO::BatchReady() {
+  if (m_pBatch) return true;
+  if (m_bBatchTried) return false;
+  m_bBatchTried = true;
+  // Column runs only, and a batch of reasonable size.
+  if (m_StepY == 0 || m_RunStepX == 0 || m_RunStepY != 0 || m_BlockWidth < 2) return false;
+  const int64_t bytes = int64_t{m_BlockWidth} * m_RunLength * m_BytesPerPixel;
+  if (bytes > (int64_t{1} << 20)) return false;  // kept within a second-level cache
+  m_pBatch = new (std::nothrow) unsigned char[static_cast<size_t>(bytes)];
+  if (!m_pBatch) return false;
+  m_BatchCapacity = m_BlockWidth;
+  return true;
+}
+
+template <bool kToBlock>
+void VekZTccbPixelsIO::MoveBatch(int32_t runs) {
+  const size_t B = static_cast<size_t>(m_BytesPerPixel), runBytes = static_cast<size_t>(m_RunLength) * B;
+  const int32_t step = m_ByteStep, shift = m_RunStepX * m_BytesPerPixel;
+  int32_t start = 0;
+  for (int32_t j = 0; j < m_BlocksPerRun; ++j) {
+    const int32_t count = j == 0 ? m_FirstCount : (j + 1 < m_BlocksPerRun ? m_MiddleCount : m_LastCount);
+    unsigned char* block = m_pBlocks[j].m_pPixel + (j == 0 ? m_BatchFirst : m_BatchEntry);
+    unsigned char* batch = m_pBatch + static_cast<size_t>(start) * B;
+    for (int32_t p = 0; p < runs; ++p, block += shift, batch += runBytes) {
+      if (B == 4) {
+        StridedCopy<uint32_t, kToBlock>(block, batch, count, step);
+      } else if (B == 8) {
+        StridedCopy<uint64_t, kToBlock>(block, batch, count, step);
+      } else {
+        unsigned char* b = block;
+        unsigned char* c = batch;
+        for (int32_t i = 0; i < count; ++i, b += step, c += B) kToBlock ? std::memcpy(b, c, B) : std::memcpy(c, b, B);
+      }
+    }
+    start += count;
+  }
+}
+
 void VekZTccbPixelsIO::ReleaseHeld(uint8_t modified) {
+  // A writer's waiting runs go into the blocks before these are let go; a reader's read-ahead
+  // belongs to these blocks.
+  if (m_bWrite && m_BatchRuns > 0 && m_HeldBlocks == m_BlocksPerRun) MoveBatch<true>(m_BatchRuns);
+  m_BatchRuns = m_BatchNext = 0;
   for (int32_t j = 0; j < m_HeldBlocks; ++j) m_pTccb->UnlockPixelBlock(&m_pBlocks[j], modified);
   m_HeldBlocks = 0;
 }
@@ -166,12 +223,22 @@ void VekZTccbPixelsIO::Copy(unsigned char* caller, int32_t firstOffset, int32_t 
       caller += count * B;
       return;
     }
-    for (int32_t i = 0; i < count; ++i, block += step, caller += B) {
-      if (kToBuffer)
-        std::memcpy(block, caller, B);
-      else
-        std::memcpy(caller, block, B);
+    // Pixels of 4 and 8 bytes move as single words (the copy of a run of another length
+    // would be a call per pixel).
+    if (B == 4) {
+      StridedCopy<uint32_t, kToBuffer>(block, caller, count, step);
+    } else if (B == 8) {
+      StridedCopy<uint64_t, kToBuffer>(block, caller, count, step);
+    } else {
+      for (int32_t i = 0; i < count; ++i, block += step, caller += B) {
+        if (kToBuffer)
+          std::memcpy(block, caller, B);
+        else
+          std::memcpy(caller, block, B);
+      }
+      return;
     }
+    caller += count * B;
   };
   run(m_pBlocks[0].m_pPixel + firstOffset, m_FirstCount);
   for (int32_t j = 1; j + 1 < m_BlocksPerRun; ++j) run(m_pBlocks[j].m_pPixel + entryOffset, m_MiddleCount);
@@ -196,7 +263,27 @@ int16_t VekZTccbPixelsIO::SetPixels(const void* src) {
     m_Touched.right = std::max(m_Touched.right, run.right);
     m_Touched.bottom = std::max(m_Touched.bottom, run.bottom);
   }
-  if (src) Copy<true>(static_cast<unsigned char*>(const_cast<void*>(src)), first, entry);
+  if (src && BatchReady()) {
+    if (m_BatchRuns == 0) {
+      m_BatchFirst = first;
+      m_BatchEntry = entry;
+    }
+    std::memcpy(m_pBatch + static_cast<size_t>(m_BatchRuns) * m_RunLength * m_BytesPerPixel, src,
+                static_cast<size_t>(m_RunLength) * m_BytesPerPixel);
+    if (++m_BatchRuns == m_BatchCapacity) {
+      MoveBatch<true>(m_BatchRuns);
+      m_BatchRuns = 0;
+    }
+  } else if (src) {
+    if (m_BatchRuns > 0) {  // a run touched only ends the batch: the runs stay in order
+      MoveBatch<true>(m_BatchRuns);
+      m_BatchRuns = 0;
+    }
+    Copy<true>(static_cast<unsigned char*>(const_cast<void*>(src)), first, entry);
+  } else if (m_BatchRuns > 0) {
+    MoveBatch<true>(m_BatchRuns);
+    m_BatchRuns = 0;
+  }
   m_X += m_RunStepX;
   m_Y += m_RunStepY;
   return 0;
@@ -208,7 +295,23 @@ int16_t VekZTccbPixelsIO::GetPixels(void* dst) {
   if (dst) {
     int32_t first = 0, entry = 0;
     st = LockPixelBlocks(&first, &entry);
-    if (st == 0) Copy<false>(static_cast<unsigned char*>(dst), first, entry);
+    if (st == 0 && BatchReady()) {
+      if (m_BatchNext >= m_BatchRuns) {
+        // The runs left in this block column, read ahead.
+        const int32_t ox = m_X - VekZTccbFloorDiv(m_X, m_BlockWidth) * m_BlockWidth;
+        m_BatchFirst = first;
+        m_BatchEntry = entry;
+        m_BatchRuns = m_RunStepX < 0 ? ox + 1 : m_BlockWidth - ox;
+        m_BatchNext = 0;
+        MoveBatch<false>(m_BatchRuns);
+      }
+      std::memcpy(dst, m_pBatch + static_cast<size_t>(m_BatchNext++) * m_RunLength * m_BytesPerPixel,
+                  static_cast<size_t>(m_RunLength) * m_BytesPerPixel);
+    } else if (st == 0) {
+      Copy<false>(static_cast<unsigned char*>(dst), first, entry);
+    }
+  } else if (m_BatchNext < m_BatchRuns) {
+    ++m_BatchNext;  // skipped, in step with the read-ahead
   }
   m_X += m_RunStepX;
   m_Y += m_RunStepY;
@@ -225,6 +328,10 @@ int16_t VekZTccbPixelsIO::EndAccess(_VEKZRECT* rect) {
   if (m_pTccb && m_pBlocks) ReleaseHeld(m_bWrite);
   delete[] m_pBlocks;
   m_pBlocks = nullptr;
+  delete[] m_pBatch;
+  m_pBatch = nullptr;
+  m_BatchCapacity = m_BatchRuns = m_BatchNext = 0;
+  m_bBatchTried = false;
   m_BlocksPerRun = 0;
   _VEKZRECT report{0, 0, 0, 0};
   if (m_pTccb && m_bWrite && m_Touched.left < m_Touched.right && m_Touched.top < m_Touched.bottom) {

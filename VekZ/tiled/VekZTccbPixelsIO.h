@@ -71,7 +71,22 @@ class VekZTccbPixelsIO {
   int32_t m_NoCopyLocks = 0;  // of them, locks without the old contents
 
  private:
+  // Column runs (orientations 5 to 8) cross every block of a block column one pixel row at a
+  // time. They are moved a block column at a time through a batch of up to a block width of
+  // runs: a writer collects runs and writes them when its blocks change or the batch is
+  // full; a reader reads the runs of its block column ahead. Each block is then visited once
+  // per batch instead of once per run.
+  bool BatchReady();
+  template <bool kToBlock>
+  void MoveBatch(int32_t runs);
   void ReleaseHeld(uint8_t modified);
   template <bool kToBuffer>
   void Copy(unsigned char* caller, int32_t firstOffset, int32_t entryOffset);
+
+  unsigned char* m_pBatch = nullptr;  // owned: m_BatchCapacity runs of m_RunLength pixels
+  int32_t m_BatchCapacity = 0;        // 0: no batch (rows, or not yet or not to be had)
+  bool m_bBatchTried = false;
+  int32_t m_BatchRuns = 0;             // writer: runs waiting; reader: runs read ahead
+  int32_t m_BatchNext = 0;             // reader: the next of them to hand out
+  int32_t m_BatchFirst = 0, m_BatchEntry = 0;  // block offsets of the batch's first run
 };

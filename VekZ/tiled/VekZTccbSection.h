@@ -12,9 +12,21 @@
 #include "VekZListMT.h"
 #include "VekZTypes.h"
 
+class VekZFileFormat;
+class VekZImageFileIOLayerInfo;
 class VekZMemVirtual;
+class VekZProgress;
 class VekZTccb;
 class VekZTccbSaveTbl;
+
+// Fills tccb from bytes that the compressor made, the image's top-left pixel at (left, top):
+// 0 or a status.
+typedef int16_t (*VekZTccbDecompressFunc)(VekZTccb* tccb, const void* bytes, int32_t count, int32_t left, int32_t top,
+                                          uint8_t flag);
+// Codes tccb's valid rectangle into bytes allocated with std::malloc (*bytes; the caller
+// frees them with std::free) and their count: 0 or a status.
+typedef int16_t (*VekZTccbCompressFunc)(VekZTccb* tccb, void** bytes, int32_t* count,
+                                        const VekZImageFileIOLayerInfo* layerInfo);
 
 class VekZTccbSection : private VekZListElement {
   friend class VekZTccbManager;
@@ -91,6 +103,49 @@ class VekZTccbSection : private VekZListElement {
   // A section name names files: not empty, at most 511 bytes, not "." or "..", no "/".
   static bool IsValidName(const char* name);
 
+  // ---- the saved form in a container file (VekZTccbSaved.cpp) ----
+  // Installs the callbacks of encode type 2 (null removes one). 0.
+  int16_t SetCompressor(VekZTccbDecompressFunc decompressor, VekZTccbCompressFunc compressor);
+  // Writes tccb's saved form at the container's position, inside a session begun by the
+  // caller: encode type 0 raw lines, 1 coded lines, 2 the compressor's colour and coded
+  // alpha lines, anything else 3, coded pages with back references through the save table
+  // (null: a table for this call). 0, 1 when cancelled, -10402 for types 1 and 2 of other
+  // than 4-byte buffers, -10403, -10409, -1 (a page that cannot be coded), a container
+  // status.
+  int16_t WriteTccb(VekZTccb* tccb, VekZFileFormat* container, uint32_t encodeType, VekZProgress* progress,
+                    const VekZImageFileIOLayerInfo* layerInfo, VekZTccbSaveTbl* saveTable);
+  // A file of its own: a thumbnail session (kind 256) and the buffer's session (kind 1).
+  // The file is deleted on any result but 0.
+  int16_t WriteTccb(VekZTccb* tccb, const VekZFileSpecify& spec, uint32_t encodeType, VekZProgress* progress,
+                    const VekZImageFileIOLayerInfo* layerInfo);
+  // Reads a saved form at the container's position into a new buffer of the section (list
+  // position, ID and name as CreateTccb), writing its lines with the optimise mode (0 none,
+  // 1 and 2 merge equal pages). The saved form is hostile input: anything that does not
+  // fit the header, the section's page size or the session gives null, with nothing left
+  // in the section.
+  VekZTccb* ReadTccb(VekZFileFormat* container, uint8_t optimize, int32_t position, int32_t id, const char* name,
+                     VekZProgress* progress, VekZTccbSaveTbl* saveTable);
+  // The buffer of the file's first kind-1 session, or null.
+  VekZTccb* ReadTccb(const VekZFileSpecify& spec, uint8_t optimize, int32_t position, int32_t id, const char* name,
+                     VekZProgress* progress);
+  // The encode type and (when rect is given) the valid rectangle of the saved form at the
+  // container's position, which does not move. 0, -10708 for another version, or a
+  // container status.
+  static int16_t ReadTccbEncodeMethod(VekZFileFormat* container, uint32_t* encodeType, _VEKZRECT* rect);
+  // The valid rectangle of a file's first kind-1 session: 0, -10707 without one, -10708 for
+  // another version, or a file status.
+  static int16_t ReadTccbValidRect(_VEKZRECT* rect, const VekZFileSpecify& spec);
+  // The default part of tccb: its default page coded (coded set) or raw. 0, -10403, -1, or
+  // a container status.
+  int16_t WriteTccbDefaultColorPart(VekZTccb* tccb, VekZFileFormat* container, uint8_t coded);
+  // Codes count bytes as count / 4 pixels and writes size and code: 0, -1 when the code is
+  // empty or longer than count + 1, or a container status.
+  static int16_t WriteTccbDefaultColorPart(VekZFileFormat* container, const void* page, int32_t count);
+  // A saved form around colour bytes coded elsewhere (4-byte pixels, 32 x 32 blocks, a
+  // zero default page): the bytes, then an empty alpha part. 0, -10403, a container status.
+  static int16_t WriteEncodedImage(VekZFileFormat* container, uint32_t encodeType, const void* bytes, int32_t count,
+                                   int32_t width, int32_t height);
+
   VekZMemVirtual* GetStore() const { return m_pStore; }
   // Forgets the store (the manager closed it): buffers deleted later give nothing back.
   void ForgetStore() { m_pStore = nullptr; }
@@ -111,5 +166,7 @@ class VekZTccbSection : private VekZListElement {
   char m_Name[512] = {};
   VekZFileSpecify m_TcsSpec;
   VekZList m_Tccbs;  // guarded by m_Lock; does not delete its elements
+  VekZTccbDecompressFunc m_pDecompressor = nullptr;
+  VekZTccbCompressFunc m_pCompressor = nullptr;
   mutable VekZBlockSemaphore m_Lock;
 };

@@ -8,6 +8,7 @@
 #include "VekZSemaphore.h"
 #include "VekZStatus.h"
 #include "VekZTccb.h"
+#include "VekZTccbRow.h"
 #include "VekZTccbSection.h"
 
 namespace {
@@ -170,7 +171,7 @@ int16_t VekZTccbSequential::ReadBlockToBuff(int32_t y) {
     VekZTccbPixelBlock pb;
     if (m_pTccb->LockPixelBlockForReference(&pb, c, r)) return VEKZ_ERR_TCCB_PAGE_LOCK;
     unsigned char* to = m_pBuffer + static_cast<size_t>(c - m_BlockLeft) * blockRow;
-    for (int32_t k = 0; k < m_BlockHeight; ++k) std::memcpy(to + k * rowBytes, pb.m_pPixel + k * blockRow, blockRow);
+    VekZTccbCopyRows(to, rowBytes, pb.m_pPixel, blockRow, blockRow, static_cast<size_t>(m_BlockHeight));
     int16_t st = m_pTccb->UnlockPixelBlock(&pb, 0);
     if (st) return st;
   }
@@ -235,8 +236,7 @@ int16_t VekZTccbSequential::WriteBlockFromBuff() {
     if (n == m_BlockWidth && first == 0 && count == m_BlockHeight && !m_bCompare && m_Mode == 0x11) {
       st = m_pTccb->LockPixelBlockForModify(&pb, c, row, 1);
       if (st) break;
-      for (int32_t k = 0; k < m_BlockHeight; ++k)
-        std::memcpy(pb.m_pPixel + k * blockRow, m_pBuffer + k * rowBytes + bufferAt, blockRow);
+      VekZTccbCopyRows(pb.m_pPixel, blockRow, m_pBuffer + bufferAt, rowBytes, blockRow, static_cast<size_t>(m_BlockHeight));
       st = m_pTccb->UnlockPixelBlock(&pb, 1);
     } else {
       st = m_pTccb->LockPixelBlockForModify(&pb, c, row, 0);

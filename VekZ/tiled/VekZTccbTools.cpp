@@ -2,6 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "VekZColorBlend.h"
+#include "VekZMapping2.h"
+#include "VekZSemaphore.h"
+#include "VekZStatus.h"
+#include "VekZTccb.h"
+#include "VekZTccbPixelsIO.h"
+#include "VekZTccbRow.h"
+#include "VekZTccbSection.h"
+#include "VekZTccbSequential.h"
 
 namespace {
 
@@ -26,6 +37,12 @@ void VekZTccbTools::BitBlt(const void* src, const _VEKZPOINT& srcSize, const _VE
   const size_t B = static_cast<size_t>(bytesPerPixel);
   const auto* sp = static_cast<const unsigned char*>(src) + (static_cast<size_t>(s.top) * srcSize.x + s.left) * B;
   auto* dp = static_cast<unsigned char*>(dst) + (static_cast<size_t>(d.top) * dstSize.x + d.left) * B;
+  if (!mix && src != dst) {
+    // Two arrays never overlap (a block's page is never its own source).
+    VekZTccbCopyRows(dp, static_cast<size_t>(dstSize.x) * B, sp, static_cast<size_t>(srcSize.x) * B,
+                     static_cast<size_t>(w) * B, static_cast<size_t>(h));
+    return;
+  }
   for (int64_t y = 0; y < h; ++y) {
     unsigned char* d = dp + static_cast<size_t>(y) * dstSize.x * B;
     const unsigned char* s = sp + static_cast<size_t>(y) * srcSize.x * B;
@@ -56,13 +73,6 @@ void VekZTccbTools::BlockBitBlt64(const void* src, const _VEKZPOINT& srcSize, co
   BitBlt(src, srcSize, srcRect, dst, dstSize, dstPos, 8, false);
 }
 
-#include "VekZColorBlend.h"
-#include "VekZSemaphore.h"
-#include "VekZStatus.h"
-#include "VekZTccb.h"
-#include "VekZTccbSection.h"
-#include "VekZTccbPixelsIO.h"
-#include "VekZTccbSequential.h"
 
 int16_t VekZTccbTools::BlockTransfer(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P) {
   if (!src || !dst) return -1;
@@ -135,6 +145,17 @@ int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTc
   if (w <= 0 || h <= 0) return 0;
   if (src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
   const _VEKZRECT D{P.x, P.y, static_cast<int32_t>(P.x + w), static_cast<int32_t>(P.y + h)};
+  if (src == dst && src->m_pSection && std::min(S.right, D.right) >= std::max(S.left, D.left) &&
+      std::min(S.bottom, D.bottom) >= std::max(S.top, D.top)) {
+    // The writer would overwrite source rows the reader has yet to read: read a duplicate.
+    VekZTccbSection* section = src->m_pSection;
+    VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+    VekZTccb* copy = section->DupTccb(S, src, 0, -1, 0, nullptr);
+    if (!copy) return VEKZ_ERR_TCCB_CREATE;
+    const int16_t st = BlockTransferEx(copy, S, dst, P, method, 0);
+    section->DisposeTccb(copy);
+    return st;
+  }
   VekZTccbSequential* reader = src->BeginSequentialAccess(S, 0);
   VekZTccbSequential* dstReader = method != ALPHABLEND_COPY ? dst->BeginSequentialAccess(D, 0) : nullptr;
   VekZTccbSequential* writer = dst->BeginSequentialAccess(D, 1);
@@ -274,4 +295,134 @@ int16_t VekZTccbTools::StretchTransfer(VekZTccb* src, const _VEKZRECT& Sr, VekZT
   }
   dst->UpdateValidRect(Dr);
   return 0;
+}
+
+
+namespace {
+
+// The source rectangle whose image through the mapping covers R: first the backward image
+// of R, then grown a pixel at a time on each side that still falls short. Kept in 64 bits;
+// false when it leaves the 32-bit plane.
+bool StretchSourceRect(const _VEKZRECT& R, const VekZMapping2& m, _VEKZRECT* out) {
+  const int64_t ox = m.GetIntOffsetX(), oy = m.GetIntOffsetY();
+  const int32_t f = m.GetFactor16(), g = m.GetInverse16();
+  const auto back = [g](int64_t v) { return static_cast<int64_t>(VekZMapping2::MapFixed(v, g)); };
+  const auto fwd = [f](int64_t v) { return static_cast<int64_t>(VekZMapping2::MapFixed(v, f)); };
+  int64_t l = back(R.left - ox), t = back(R.top - oy), r, b;
+  if (g > 65536) {
+    r = back(R.right - ox);
+    b = back(R.bottom - oy);
+  } else {
+    r = back(R.right - ox - 1) + 1;
+    b = back(R.bottom - oy - 1) + 1;
+  }
+  for (;;) {
+    if (l < INT32_MIN || t < INT32_MIN || r > INT32_MAX || b > INT32_MAX) return false;
+    const int64_t il = fwd(l) + ox, it = fwd(t) + oy;
+    const int64_t ir = f > 65536 ? fwd(r) + ox : fwd(r - 1) + ox + 1;
+    const int64_t ib = f > 65536 ? fwd(b) + oy : fwd(b - 1) + oy + 1;
+    bool moved = false;
+    if (R.left < il) --l, moved = true;
+    if (R.right > ir) ++r, moved = true;
+    if (R.top < it) --t, moved = true;
+    if (R.bottom > ib) ++b, moved = true;
+    if (!moved) break;
+  }
+  if (l >= r || t >= b) return false;
+  *out = _VEKZRECT{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r), static_cast<int32_t>(b)};
+  return true;
+}
+
+bool StretchRectsMeet(const _VEKZRECT& a, const _VEKZRECT& b) {
+  return std::min(a.right, b.right) >= std::max(a.left, b.left) && std::min(a.bottom, b.bottom) >= std::max(a.top, b.top);
+}
+
+}  // namespace
+
+int16_t VekZTccbTools::StretchSample(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& R, const VekZMapping2& m,
+                                     uint32_t mode, uint8_t optimize, VekZColorBlend* blend) {
+  if (src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  _VEKZRECT S;
+  if (!StretchSourceRect(R, m, &S)) return VEKZ_ERR_TCCB_LINE_ACCESS;
+  if (src == dst && StretchRectsMeet(S, R) && src->m_pSection) {
+    // Reading and writing one buffer: the source is read from a duplicate of its rectangle.
+    VekZTccbSection* section = src->m_pSection;
+    VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+    VekZTccb* copy = section->DupTccb(S, src, 0, -1, 0, nullptr);
+    if (!copy) return VEKZ_ERR_TCCB_CREATE;
+    const int16_t st = StretchSample(copy, dst, R, m, mode, optimize, blend);
+    section->DisposeTccb(copy);
+    return st;
+  }
+  const int64_t ox = m.GetIntOffsetX(), oy = m.GetIntOffsetY();
+  const int32_t g = m.GetInverse16();
+  const int64_t sw = int64_t{S.right} - S.left, sh = int64_t{S.bottom} - S.top;
+  const int64_t rw = int64_t{R.right} - R.left;
+  const auto clampTo = [](int64_t v, int64_t n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); };
+  VekZTccbSequential* reader = src->BeginSequentialAccess(S, 0);
+  VekZTccbSequential* writer = dst->BeginSequentialAccess(R, 1, optimize, 0, mode, nullptr, blend);
+  // Source columns of the destination columns, and the line written.
+  auto* columns = new (std::nothrow) int32_t[static_cast<size_t>(rw)];
+  auto* line = new (std::nothrow) uint32_t[static_cast<size_t>(rw)];
+  int16_t st = (reader && writer) ? 0 : static_cast<int16_t>(VEKZ_ERR_TCCB_LINE_ACCESS);
+  if (st == 0 && (!columns || !line)) st = VEKZ_ERR_NO_MEMORY;
+  if (st == 0)
+    for (int64_t x = 0; x < rw; ++x)
+      columns[x] = static_cast<int32_t>(clampTo(VekZMapping2::MapFixed(R.left + x - ox, g) - int64_t{S.left}, sw));
+  const uint32_t* current = nullptr;
+  int64_t currentLine = -1;
+  for (int64_t y = R.top; st == 0 && y < R.bottom; ++y) {
+    const int64_t sy = clampTo(VekZMapping2::MapFixed(y - oy, g) - int64_t{S.top}, sh);
+    if (sy != currentLine) {
+      // The reader only moves forward; lines between are skipped unread.
+      if (sy > currentLine + 1) reader->SkipLine(static_cast<int32_t>(sy - currentLine - 1));
+      current = reinterpret_cast<const uint32_t*>(reader->GetLine());
+      currentLine = sy;
+      if (!current) {
+        st = VEKZ_ERR_TCCB_LINE_ACCESS;
+        break;
+      }
+    }
+    for (int64_t x = 0; x < rw; ++x) line[x] = current[columns[x]];
+    st = writer->SetLine(line);
+  }
+  delete[] columns;
+  delete[] line;
+  src->EndSequentialAccess(reader);
+  const int16_t ended = dst->EndSequentialAccess(writer);
+  if (st == 0) st = ended;
+  dst->UpdateValidRect(R);
+  return st;
+}
+
+int16_t VekZTccbTools::StretchTransferExInternal(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& R,
+                                                 const VekZMapping2* mapping, int32_t method, int32_t quality) {
+  if (!src || !dst) return -1;
+  if (int64_t{R.right} - R.left <= 0 || int64_t{R.bottom} - R.top <= 0) return 0;
+  if (method != ALPHABLEND_MASK) {
+    if (!mapping) return BlockTransferEx(src, R, dst, _VEKZPOINT{R.left, R.top}, method, quality);
+    if (mapping->GetFactor16() == 65536) {
+      const int64_t ox = mapping->GetIntOffsetX(), oy = mapping->GetIntOffsetY();
+      const int64_t l = R.left - ox, t = R.top - oy, r = R.right - ox, b = R.bottom - oy;
+      if (l < INT32_MIN || t < INT32_MIN || r > INT32_MAX || b > INT32_MAX) return VEKZ_ERR_TCCB_LINE_ACCESS;
+      const _VEKZRECT S{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r), static_cast<int32_t>(b)};
+      return BlockTransferEx(src, S, dst, _VEKZPOINT{R.left, R.top}, method, quality);
+    }
+  }
+  static const VekZMapping2 identity;
+  const uint32_t mode = method == ALPHABLEND_COPY ? 0x11u
+                        : method == ALPHABLEND_COLOR ? 0x02u
+                        : method == ALPHABLEND_OVER  ? 0x33u
+                                                     : 0x60u;
+  return StretchSample(src, dst, R, mapping ? *mapping : identity, mode, 0, nullptr);
+}
+
+int16_t VekZTccbTools::StretchTransferEx(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& R, const VekZMapping2* mapping,
+                                         int32_t method, int32_t quality, VekZColorBlend* blend) {
+  if (!src || !dst) return -1;
+  if (int64_t{R.right} - R.left <= 0 || int64_t{R.bottom} - R.top <= 0) return 0;
+  if ((method != ALPHABLEND_COLOR && method != ALPHABLEND_OVER) || !blend)
+    return StretchTransferExInternal(src, dst, R, mapping, method, quality);
+  static const VekZMapping2 identity;
+  return StretchSample(src, dst, R, mapping ? *mapping : identity, 0x55, 1, blend);
 }

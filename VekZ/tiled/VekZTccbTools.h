@@ -6,6 +6,8 @@
 
 #include "VekZTypes.h"
 
+class VekZColorBlend;
+class VekZMapping2;
 class VekZTccb;
 
 class VekZTccbTools {
@@ -45,12 +47,27 @@ class VekZTccbTools {
   // an empty rectangle, -10402 unless both hold 4-byte pixels, -10403, a store status.
   static int16_t StretchTransfer(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst, const _VEKZRECT& dstRect,
                                  uint8_t alignToBlocks);
+  // Draws src into dstRect of dst through the mapping (destination = source x factor +
+  // offset; null: the identity), nearest pixel, by the method: 0 copy, 1 colour mixed by
+  // the source alpha, 2 source over, 3 destination alpha times source alpha. Methods 0 to 2
+  // without scaling go through BlockTransferEx. A source meeting dstRect of the same buffer
+  // is read through a page-sharing duplicate. 0 for an empty rectangle, -10402 unless both
+  // hold 4-byte pixels, -10409, a line's status.
+  static int16_t StretchTransferExInternal(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& dstRect,
+                                           const VekZMapping2* mapping, int32_t method, int32_t quality);
+  // The same; methods 1 and 2 with a colour blend write through the blend (even unscaled).
+  static int16_t StretchTransferEx(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& dstRect, const VekZMapping2* mapping,
+                                   int32_t method, int32_t quality, VekZColorBlend* blend);
   // Fills dstRect (left and top 0) of a 32-bit array from srcRect of a 4-byte buffer,
   // nearest pixel.
   static void BlockStretchBlt(VekZTccb* src, const _VEKZRECT& srcRect, void* dst, const _VEKZPOINT& dstSize,
                               const _VEKZRECT& dstRect);
 
  private:
+  // The sampling loop of the scaled transfers: dst's rectangle R from src through the
+  // mapping, written with the transfer mode.
+  static int16_t StretchSample(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& R, const VekZMapping2& mapping,
+                               uint32_t mode, uint8_t optimize, VekZColorBlend* blend);
   // The clipped copy of the blits for any pixel size.
   static void BitBlt(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,
                      const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos, int32_t bytesPerPixel, bool mix);

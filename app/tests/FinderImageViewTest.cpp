@@ -28,7 +28,7 @@
 namespace {
 
 // A window controller's answers, set by the test; the AF points it is sent are recorded.
-struct FakeOwner : FinderImageViewOwner {
+struct FakeFinderOwner : FinderImageViewOwner {
   bool z617 = true;
   SInternalInfo617 info617{};
   SInternalInfo638 info638{};
@@ -143,7 +143,7 @@ class FinderImageViewTest : public ::testing::Test {
   static bool IsRedEdge(ui::Color c) { return c.r > 0.75f && c.g < 0.45f && c.b < 0.45f; }
   static bool IsWhiteEdge(ui::Color c) { return c.r > 0.75f && c.g > 0.75f && c.b > 0.75f; }
 
-  FakeOwner owner;
+  FakeFinderOwner owner;
   std::unique_ptr<ui::Window> window;
   FinderImageView* view = nullptr;
 };

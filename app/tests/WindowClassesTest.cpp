@@ -65,6 +65,7 @@ TEST_F(WindowClassesTest, ClosingTheLastVisibleWindowAsksToQuit) {
   for (ui::Window* w : app.OrderedWindows()) w->OrderOut();
   DecliningDelegate delegate;
   ui::AppDelegate* before = app.Delegate();
+  const bool terminatedBefore = app.IsTerminated();  // an earlier test may have quit
   app.SetDelegate(&delegate);
   CWindow first({0, 0, 100, 80});
   CWindow last({0, 0, 100, 80});
@@ -78,7 +79,7 @@ TEST_F(WindowClassesTest, ClosingTheLastVisibleWindowAsksToQuit) {
   last.PerformClose();
   EXPECT_EQ(delegate.asked, 1);
   EXPECT_TRUE(last.IsVisible());
-  EXPECT_FALSE(app.IsTerminated());
+  EXPECT_EQ(app.IsTerminated(), terminatedBefore);
   app.SetDelegate(before);
 }
 

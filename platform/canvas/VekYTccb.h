@@ -45,6 +45,14 @@ class VekYTccbSection : public VekZTccbSection {
                        int32_t id, const char* name) {
     return VekZTccbSection::CreateTccb(bytesPerPixel, pattern, patternLength, position, id, name, -1);
   }
+  // The saved form's reading with no progress and no save table.
+  VekZTccb* ReadTccb(const VekZFileSpecify& spec, uint8_t optimize, int32_t position, int32_t id, const char* name) {
+    return VekZTccbSection::ReadTccb(spec, optimize, position, id, name, nullptr);
+  }
+  VekZTccb* ReadTccb(VekZFileFormat* container, uint8_t optimize, int32_t position, int32_t id, const char* name) {
+    return VekZTccbSection::ReadTccb(container, optimize, position, id, name, nullptr, nullptr);
+  }
+  using VekZTccbSection::ReadTccb;
   // Takes ownership of the file I/O object; this section.
   VekYTccbSection* BindFileIO(VekZMemVirtualFileIO* fileIO);
   // count >= 0 or budget < 0: the base with the count. Budget 0: 0. Otherwise as many pages

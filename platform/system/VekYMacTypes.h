@@ -7,40 +7,14 @@
 #include <cstdint>
 #include <string>
 
-typedef int16_t OSErr;
-typedef int32_t OSStatus;
 typedef int32_t BOOL;
 typedef unsigned char Str255[256];
 typedef unsigned char Str63[64];
 typedef unsigned char Str31[32];
 typedef const unsigned char* ConstStr255Param;
 
-// Result codes of the platform's file services.
-constexpr OSErr noErr = 0;
-constexpr OSErr dirFulErr = -33;
-constexpr OSErr dskFulErr = -34;
-constexpr OSErr nsvErr = -35;
-constexpr OSErr ioErr = -36;
-constexpr OSErr bdNamErr = -37;
-constexpr OSErr fnOpnErr = -38;
-constexpr OSErr eofErr = -39;
-constexpr OSErr tmfoErr = -42;
-constexpr OSErr fnfErr = -43;
-constexpr OSErr wPrErr = -44;
-constexpr OSErr fLckdErr = -45;
-constexpr OSErr vLckdErr = -46;
-constexpr OSErr fBsyErr = -47;
-constexpr OSErr dupFNErr = -48;
-constexpr OSErr paramErr = -50;
-constexpr OSErr rfNumErr = -51;
-constexpr OSErr permErr = -54;
-constexpr OSErr memFullErr = -108;
-constexpr OSErr dirNFErr = -120;
-constexpr OSErr userCanceledErr = -128;
-constexpr OSErr errFSNoMoreItems = -1417;
-constexpr OSErr afpAccessDenied = -5000;
-constexpr OSErr errFSNameTooLong = -1422;
-constexpr OSErr kTECOutputBufferFullStatus = -8785;
+// Result codes of the platform's services: one list, shared with the stand-ins of sys/.
+#include "MacResultCodes.h"
 
 // Maps an errno value to the platform result code (one table for the whole layer);
 // 0 gives noErr, values without their own code give ioErr.

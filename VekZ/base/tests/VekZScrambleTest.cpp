@@ -28,7 +28,7 @@ Bytes Random(size_t n, uint32_t seed) {
   return b;
 }
 
-std::string Hex(const unsigned char* p, size_t n) {
+std::string ScrambleHex(const unsigned char* p, size_t n) {
   static const char* digits = "0123456789abcdef";
   std::string s;
   for (size_t i = 0; i < n; ++i) {
@@ -64,7 +64,7 @@ TEST(VekZScramble, GoldenScrambledBytes) {
   s.SetPassword("Vek");
   unsigned char area[] = "0123456789abcdef";
   s.Scramble(area, 16, 1);
-  EXPECT_EQ(Hex(area, 16), "cd30f80561346236c0c19b356563aec8");
+  EXPECT_EQ(ScrambleHex(area, 16), "cd30f80561346236c0c19b356563aec8");
   s.Scramble(area, 16, 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 16), "0123456789abcdef");
 }

@@ -86,9 +86,11 @@ int main() {
   std::vector<_VEKZPIXEL48> work(source.size());
   const double mpx = source.size() / 1e6;
 
-  // First cache build at the largest point x max, over-sampled.
-  double buildMs, buildCpuMs, rebuildCpuMs;
-  {
+  // First cache build at the largest point x max, over-sampled: the very first of the
+  // process, then the best of five fresh profiles (each a first build into new tables; the
+  // machine is shared, so one run says little).
+  double buildMs = 0, buildCpuMs = 0, bestBuildCpuMs = 1e30, rebuildCpuMs = 0;
+  for (int run = 0; run < 6; ++run) {
     VekZColorProfile p;
     SetUp(p);
     p.m_OverSamplingRate = 16;
@@ -98,13 +100,18 @@ int main() {
     const double cpu = ThreadCpuMs();
     const auto a = std::chrono::steady_clock::now();
     p.MakeUpConvertCacheInternal();
-    buildMs = 1000 * Seconds(a, std::chrono::steady_clock::now());
-    buildCpuMs = ThreadCpuMs() - cpu;
-    // A rebuild after a setting change reuses the over-sampled tables' memory.
-    p.SetGamma(2.4);
-    const double again = ThreadCpuMs();
-    p.MakeUpConvertCacheInternal();
-    rebuildCpuMs = ThreadCpuMs() - again;
+    const double cpuMs = ThreadCpuMs() - cpu;
+    if (run == 0) {
+      buildMs = 1000 * Seconds(a, std::chrono::steady_clock::now());
+      buildCpuMs = cpuMs;
+      // A rebuild after a setting change reuses the over-sampled tables' memory.
+      p.SetGamma(2.4);
+      const double again = ThreadCpuMs();
+      p.MakeUpConvertCacheInternal();
+      rebuildCpuMs = ThreadCpuMs() - again;
+    } else if (cpuMs < bestBuildCpuMs) {
+      bestBuildCpuMs = cpuMs;
+    }
   }
 
   VekZColorProfile rate1;
@@ -155,8 +162,9 @@ int main() {
   std::printf("  front, rate 1                %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / front, (mpx / front) / anchor);
   std::printf("  after, rate 1                %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / after1, (mpx / after1) / anchor);
   std::printf("  after, rate 16, 8-bit dither %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / after16, (mpx / after16) / anchor);
-  std::printf("  first cache build, point x max 65535, rate 16: %.1f ms wall, %.1f ms processor  (goal < 50 ms)\n",
-              buildMs, buildCpuMs);
+  std::printf("  first cache build, point x max 65535, rate 16: %.1f ms wall, %.1f ms processor; best of 5 fresh "
+              "profiles %.1f ms processor  (goal < 50 ms)\n",
+              buildMs, buildCpuMs, bestBuildCpuMs);
   std::printf("  rebuild after a setting change: %.1f ms processor\n", rebuildCpuMs);
   return 0;
 }

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "ColorTestSupport.h"
 #include "VekZColorCIE.h"
 
 #ifdef TAVRIN_HAVE_LCMS2
 #include <lcms2.h>
 #endif
 
-namespace {
+using colortest::El;
 
-double El(const _VEKZMATRIX3& m, int r, int c) { return static_cast<const VekZMatrix3&>(m)(r, c); }
+namespace {
 
 // Runs a script with the given python and returns its whitespace-separated numbers; empty
 // when that python or its numpy is missing.

@@ -96,6 +96,69 @@ TEST(ProfileCache, TablesEqualTheDoubleChain) {
   }
 }
 
+// floor(v + 0.5) within 0 .. 65535, not-a-number 0: an entry made from a chain value.
+uint16_t EntryOf(double v) {
+  const double f = std::floor(v + 0.5);
+  if (!(f >= 0)) return 0;
+  return static_cast<uint16_t>(std::min(f, 65535.0));
+}
+
+// The table builds evaluate the chain a run of inputs at a time; every entry must still be
+// exactly the rounded value of the chain for its one colour, for each shape the after part
+// can take (exponent 1, below and above 1 with and without the slope limit, an after tone
+// that parts the channels), and for the over-sampled tables with and without a scale.
+TEST(ProfileCache, TablesAreTheRoundedChainExactly) {
+  struct Case {
+    const char* name;
+    double afterGamma;  // 0: none
+    bool afterTone;
+    uint8_t slopeLimit;
+    int32_t pixelMax;
+    uint8_t dither;
+  };
+  const Case cases[] = {
+      {"plain", 0, false, 1, -1, 0},           {"after gamma 1.8", 1.8, false, 1, 255, 0},
+      {"after gamma 3, no limit", 3, false, 0, 1000, 0}, {"after gamma 2.2 = gamma", 2.2, false, 1, 255, 1},
+      {"after tone", 1.2, true, 1, 255, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    VekZColorProfile p;
+    SetUpRich(p, 4095);
+    if (k.afterGamma > 0) p.SetAfterGamma(k.afterGamma);
+    if (k.afterTone) {
+      VekZColorNonlinear t;
+      t.m_PointxMax = 4095;
+      const _VEKZVECTOR2 b[3] = {{0, 0}, {2000, 2400}, {4095, 4095}};
+      const _VEKZVECTOR2 g[2] = {{0, 0}, {4095, 4095}};
+      t.SetPoint(b, 3, g, 2, g, 2);
+      p.SetAfterTone(&t);
+    }
+    p.m_GammaSlopeLimit = k.slopeLimit;
+    p.m_OverSamplingRate = 16;
+    p.m_PixelMaxValue = k.pixelMax;
+    p.m_FinalDitherEnable = k.dither;
+    p.DisposeCache();
+    p.MakeUpConvertCacheInternal();
+    ASSERT_TRUE(p.IsCacheValid());
+    for (int32_t i = 0; i <= 4095; ++i) {
+      const _VEKZVECTOR3 g = {double(i), double(i), double(i)};
+      ASSERT_EQ(p.m_FrontTable[i], EntryOf(p.ConvertFrontGammaTone(g).x)) << i;
+      const _VEKZVECTOR3 a = p.ConvertAfterGammaToneNonLinear1(g);
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(p.m_AfterTable[c][i], EntryOf(Comp(a, c))) << i << " " << c;
+    }
+    const int32_t S = p.m_AfterTable16[0].GetCount();
+    ASSERT_EQ(S, (4095 + 2) * 16);
+    const double r = k.pixelMax >= 1 ? k.pixelMax / 4095.0 : 1;
+    const double scale = k.pixelMax >= 1 && !(r < 1 && k.dither) ? r : 1;
+    for (int32_t j = 0; j < S; ++j) {
+      const double x = static_cast<double>(j) * 4095 / (S - 1);
+      const _VEKZVECTOR3 a = p.ConvertAfterGammaToneNonLinear1({x, x, x});
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(p.m_AfterTable16[c][j], EntryOf(scale * Comp(a, c))) << j << " " << c;
+    }
+  }
+}
+
 TEST(ProfileCache, PixelConversionsFollowTheDoubleChain) {
   VekZColorProfile p;
   SetUpRich(p, 4095);

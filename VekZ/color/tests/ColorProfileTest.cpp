@@ -5,13 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "ColorTestSupport.h"
 #include "VekZColorProfile.h"
 #include "VekZMath.h"
 #include "VekZStorageMemory.h"
 
-namespace {
+using colortest::El;
 
-double El(const _VEKZMATRIX3& m, int r, int c) { return static_cast<const VekZMatrix3&>(m)(r, c); }
+namespace {
 
 void ExpectMatrix(const _VEKZMATRIX3& m, const double rows[3][3], double tol = 1e-12) {
   for (int r = 0; r < 3; ++r) {

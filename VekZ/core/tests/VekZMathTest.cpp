@@ -1,6 +1,7 @@
 // Fixed-size vectors and matrices, the maths helpers and the cached fast power.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -223,6 +224,27 @@ TEST(VekZMath, PowHSReplacesTheOldestOfEightTables) {
   for (int i = 1; i <= 8; ++i) EXPECT_TRUE(VekZMath::PowHSIsCached(base + i)) << i;
   // An exponent within its relative tolerance reuses the slot.
   EXPECT_TRUE(VekZMath::PowHSIsCached((base + 8) * (1 + 1e-12)));
+}
+
+// The array form gives each element exactly what PowHS gives it: rising runs (the segment
+// walk), jumps both ways, both ends, values outside [0, 1] and exponent 1.
+TEST(VekZMath, PowHSArrayEqualsPowHS) {
+  std::vector<double> xs;
+  for (int i = 0; i <= 4000; ++i) xs.push_back(i / 4000.0);
+  for (double x : {0.9, 0.1, 1.0, 0.0, 1.5, -0.25, 0.5, 0.50001, 0.999, 2e-9}) xs.push_back(x);
+  for (double p : {2.2, 0.45, 1.0, 1.0 + 1e-12, 3.0}) {
+    std::vector<double> out(xs.size());
+    VekZMath::PowHSArray(xs.data(), out.data(), static_cast<int32_t>(xs.size()), p);
+    for (size_t i = 0; i < xs.size(); ++i) {
+      // Bit for bit: a negative x gives not-a-number on both paths.
+      EXPECT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(VekZMath::PowHS(xs[i], p)))
+          << "x " << xs[i] << " p " << p;
+    }
+  }
+  std::vector<double> same = {0.25, 0.5};
+  VekZMath::PowHSArray(same.data(), same.data(), 2, 2.2);
+  EXPECT_EQ(same[1], TableValue(0.5, 2.2));
+  VekZMath::PowHSArray(same.data(), same.data(), 0, 2.2);  // nothing to do
 }
 
 // Many threads with many exponents: the lock is often busy, yet every result equals the one

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "VekZStorageMemory.h"
+#include "VekZcmsProfile.h"
 #include "VekZcmsTypes.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -46,3 +49,17 @@ inline unsigned char* HeapCopy(const Bytes& b) {
 // A profile of the tags (signature, type bytes) laid out one after the other on 4-byte
 // boundaries.
 Bytes MakeProfile(const std::vector<std::pair<uint32_t, Bytes>>& tags);
+
+// A profile opened from bytes, or null when they do not open.
+inline std::unique_ptr<VekZcmsProfile> OpenBytes(const Bytes& b) {
+  auto p = std::make_unique<VekZcmsProfile>();
+  if (!p->Open(new VekZcmsProfileData(b.data(), static_cast<int32_t>(b.size())))) return nullptr;
+  return p;
+}
+
+// The bytes a profile writes, empty when writing fails.
+inline Bytes Write(VekZcmsProfile& p) {
+  VekZStorageMemoryWrite out;
+  if (!p.WriteToStrage(out)) return {};
+  return Bytes(out.GetPointer(), out.GetPointer() + out.GetLength());
+}

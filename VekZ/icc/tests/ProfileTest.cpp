@@ -74,18 +74,6 @@ Bytes Chrm() {
   return b;
 }
 
-std::unique_ptr<VekZcmsProfile> OpenBytes(const Bytes& b) {
-  auto p = std::make_unique<VekZcmsProfile>();
-  if (!p->Open(new VekZcmsProfileData(b.data(), static_cast<int32_t>(b.size())))) return nullptr;
-  return p;
-}
-
-Bytes Write(VekZcmsProfile& p) {
-  VekZStorageMemoryWrite out;
-  if (!p.WriteToStrage(out)) return {};
-  return Bytes(out.GetPointer(), out.GetPointer() + out.GetLength());
-}
-
 Bytes Raw(const VekZcmsProfile& p, int32_t i) {
   uint32_t size = 0;
   std::unique_ptr<unsigned char[]> b(p.GetNthElement(i, size));

@@ -9,21 +9,11 @@
 #include "VekZIptcRecord.h"
 #include "VekZTiffExifWithMakerNote.h"
 
+using tifftest::Ascii;
 using tifftest::Bytes;
+using tifftest::Short;
 
 namespace {
-
-VekZTiffExifTag Short(uint16_t number, uint16_t value) {
-  VekZTiffExifTag t;
-  t.SetSHORT(number, value);
-  return t;
-}
-
-VekZTiffExifTag Ascii(uint16_t number, const char* text) {
-  VekZTiffExifTag t;
-  t.SetASCII(number, text);
-  return t;
-}
 
 VekZTiffExifIFD IFDWith(std::initializer_list<VekZTiffExifTag> tags) {
   VekZTiffExifIFD ifd;
@@ -31,7 +21,7 @@ VekZTiffExifIFD IFDWith(std::initializer_list<VekZTiffExifTag> tags) {
   return ifd;
 }
 
-uint32_t Long(const Bytes& b, size_t at, bool big) { return VekZTiffExifBasicFunctions::Cnv_LongToINT32U(&b[at], big); }
+uint32_t LongAt(const Bytes& b, size_t at, bool big) { return VekZTiffExifBasicFunctions::Cnv_LongToINT32U(&b[at], big); }
 
 // The first value of a tag of an IFD of a set read back from bytes.
 int32_t Value(VekZTiffExif& e, int set, int32_t index, uint16_t number) {
@@ -223,7 +213,7 @@ TEST(TiffWriter, EmptyContainerWritesTheHeaderOnly) {
     Bytes b = tifftest::WriteBytes(&e);
     ASSERT_EQ(8u, b.size());
     EXPECT_EQ(big ? 'M' : 'I', b[0]);
-    EXPECT_EQ(0u, Long(b, 4, big));
+    EXPECT_EQ(0u, LongAt(b, 4, big));
   }
 }
 
@@ -242,7 +232,7 @@ TEST(TiffWriter, OneIfdDropsStalePointerTags) {
   Bytes b = tifftest::WriteBytes(&e);
   ASSERT_EQ(static_cast<size_t>(e.CalcWriteBytes()), b.size());
   EXPECT_EQ(8u + 2 + 12 + 4, b.size());
-  EXPECT_EQ(0u, Long(b, 8 + 2 + 12, true));  // next 0
+  EXPECT_EQ(0u, LongAt(b, 8 + 2 + 12, true));  // next 0
   VekZTiffExif back;
   ASSERT_EQ(0, tifftest::ReadBytes(&back, b));
   EXPECT_EQ(1, back.GetTagCount(0));

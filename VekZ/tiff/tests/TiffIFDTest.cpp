@@ -12,6 +12,7 @@
 
 using tifftest::Builder;
 using tifftest::Bytes;
+using tifftest::Short;
 
 namespace {
 
@@ -19,12 +20,6 @@ std::vector<uint16_t> Numbers(const VekZTiffExifIFD& ifd) {
   std::vector<uint16_t> v;
   for (int32_t i = 0; i < ifd.GetTagCount(); ++i) v.push_back(ifd.GetConstTagPtr(i)->GetTagNo());
   return v;
-}
-
-VekZTiffExifTag Short(uint16_t number, uint16_t value) {
-  VekZTiffExifTag t;
-  t.SetSHORT(number, value);
-  return t;
 }
 
 int16_t ReadIFD(VekZTiffExifIFD* ifd, const Bytes& b, int32_t at, bool big, uint8_t lenient = 1) {

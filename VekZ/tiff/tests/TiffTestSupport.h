@@ -215,6 +215,7 @@ inline VekZTiffExifTag Tag(uint16_t n, uint16_t v) {
   t.SetSHORT(n, v);
   return t;
 }
+inline VekZTiffExifTag Short(uint16_t n, uint16_t v) { return Tag(n, v); }
 inline VekZTiffExifTag Long(uint16_t n, uint32_t v) {
   VekZTiffExifTag t;
   t.SetLONG(n, v);

@@ -18,11 +18,11 @@ using tifftest::Shell;
 
 namespace {
 
-typedef std::tuple<uint16_t, uint16_t, uint32_t> Entry;  // tag, type, count
+typedef std::tuple<uint16_t, uint16_t, uint32_t> DumpEntry;  // tag, type, count
 
 struct Directory {
   uint32_t offset = 0;
-  std::vector<Entry> entries;
+  std::vector<DumpEntry> entries;
 };
 
 // The directories tiffdump prints, from the header or (offset > 0) from one IFD on.
@@ -48,12 +48,12 @@ std::vector<Directory> Tiffdump(const std::string& path, int64_t offset = -1) {
   }
   for (auto& d : dirs)
     std::stable_sort(d.entries.begin(), d.entries.end(),
-                     [](const Entry& a, const Entry& b) { return std::get<0>(a) < std::get<0>(b); });
+                     [](const DumpEntry& a, const DumpEntry& b) { return std::get<0>(a) < std::get<0>(b); });
   return dirs;
 }
 
-std::vector<Entry> Entries(const VekZTiffExifIFD* ifd) {
-  std::vector<Entry> v;
+std::vector<DumpEntry> Entries(const VekZTiffExifIFD* ifd) {
+  std::vector<DumpEntry> v;
   for (int32_t i = 0; ifd && i < ifd->GetTagCount(); ++i) {
     const VekZTiffExifTag* t = ifd->GetConstTagPtr(i);
     v.emplace_back(t->GetTagNo(), static_cast<uint16_t>(t->GetFieldType()), t->GetCount());

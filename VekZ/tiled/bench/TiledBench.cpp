@@ -1,9 +1,12 @@
 // Throughput of line and oriented access to a 6000 x 4000 tiled buffer with every page
 // resident, of BlockTransfer page to page and of writing a duplicate, each beside memcpy of
-// the same bytes measured in the same run, with the goal ratio. Machines are shared and
-// noisy: compare ratios, not times.
+// the same bytes measured in the same run, with the goal ratio. The pool's memory is mapped
+// before anything is timed, and each figure is the best of three runs (writes into new
+// buffers or duplicates made outside the timing). Machines are shared and noisy: compare
+// ratios, not times.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,16 +35,21 @@ constexpr int32_t kW = BENCH_W, kH = BENCH_H;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-// Seconds of memcpy of `bytes` in rows of `rowBytes` (the anchor).
+constexpr int kRuns = 3;  // each figure is the best of this many runs
+
+// Seconds of memcpy of `bytes` in rows of `rowBytes` (the anchor), best of kRuns.
 double MemcpySeconds(size_t bytes, size_t rowBytes) {
   static std::vector<unsigned char> a, b;
   a.assign(bytes, 1);
   b.assign(bytes, 0);
-  const Clock::time_point t = Clock::now();
-  for (size_t off = 0; off + rowBytes <= bytes; off += rowBytes) std::memcpy(b.data() + off, a.data() + off, rowBytes);
-  const double s = Seconds(t);
+  double best = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    const Clock::time_point t = Clock::now();
+    for (size_t off = 0; off + rowBytes <= bytes; off += rowBytes) std::memcpy(b.data() + off, a.data() + off, rowBytes);
+    best = std::min(best, Seconds(t));
+  }
   if (b[bytes / 2] != 1) std::printf("memcpy check failed\n");
-  return s;
+  return best;
 }
 
 void Report(const char* what, size_t bytes, double seconds, double anchor, double goal) {
@@ -50,56 +58,95 @@ void Report(const char* what, size_t bytes, double seconds, double anchor, doubl
               bytes / anchor / 1e9, seconds / anchor, goal);
 }
 
-void Lines(VekZTccb* t, int32_t bytesPerPixel) {
+void Fail(const char* what, int st) {
+  std::printf("%s failed: %d\n", what, st);
+  std::exit(1);
+}
+
+// Writes the picture line by line into t: seconds.
+double WriteLines(VekZTccb* t, const std::vector<unsigned char>& line) {
+  const Clock::time_point t0 = Clock::now();
+  VekZTccbSequential* w = t->BeginSequentialAccess(_VEKZRECT{0, 0, kW, kH}, 1);
+  if (!w) Fail("writing", -1);
+  int16_t st = 0;
+  for (int32_t y = 0; y < kH && st == 0; ++y) st = w->SetLine(line.data());
+  const int16_t ended = t->EndSequentialAccess(w);
+  if (st || ended) Fail("writing", st ? st : ended);
+  return Seconds(t0);
+}
+
+// Line and oriented access of a picture of bytesPerPixel bytes: the buffer that holds it.
+VekZTccb* Lines(VekZTccbSection* section, int32_t bytesPerPixel) {
   const _VEKZRECT r{0, 0, kW, kH};
   const size_t rowBytes = static_cast<size_t>(kW) * bytesPerPixel, bytes = rowBytes * kH;
   std::vector<unsigned char> line(rowBytes, 7);
   char what[64];
 
-  Clock::time_point t0 = Clock::now();
-  VekZTccbSequential* w = t->BeginSequentialAccess(r, 1);
-  int16_t st = 0;
-  for (int32_t y = 0; y < kH && st == 0; ++y) st = w->SetLine(line.data());
-  if (!st) st = t->EndSequentialAccess(w);
-  if (st) {
-    std::printf("writing failed: %d\n", st);
-    std::exit(1);
+  // Writing into a new buffer: every block gets a page from the pool.
+  VekZTccb* t = nullptr;
+  double best = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    if (t) section->DisposeTccb(t);
+    t = section->CreateTccb(bytesPerPixel, nullptr, 0, -1, 1, nullptr);
+    if (!t) Fail("creating", -1);
+    best = std::min(best, WriteLines(t, line));
   }
-  double s = Seconds(t0);
   std::snprintf(what, sizeof what, "line writing, %d-bit", bytesPerPixel * 8);
-  Report(what, bytes, s, MemcpySeconds(bytes, rowBytes), 3);
+  Report(what, bytes, best, MemcpySeconds(bytes, rowBytes), 3);
 
-  t0 = Clock::now();
-  VekZTccbSequential* rd = t->BeginSequentialAccess(r, 0);
-  for (int32_t y = 0; y < kH; ++y) {
-    const unsigned char* p = rd->GetLine();
-    if (!p) {
-      std::printf("reading failed\n");
-      std::exit(1);
+  best = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    const Clock::time_point t0 = Clock::now();
+    VekZTccbSequential* rd = t->BeginSequentialAccess(r, 0);
+    for (int32_t y = 0; y < kH; ++y) {
+      const unsigned char* p = rd->GetLine();
+      if (!p) Fail("reading", -1);
+      std::memcpy(line.data(), p, rowBytes);
     }
-    std::memcpy(line.data(), p, rowBytes);
+    t->EndSequentialAccess(rd);
+    best = std::min(best, Seconds(t0));
   }
-  t->EndSequentialAccess(rd);
-  s = Seconds(t0);
   std::snprintf(what, sizeof what, "line reading, %d-bit", bytesPerPixel * 8);
-  Report(what, bytes, s, MemcpySeconds(bytes, rowBytes), 3);
+  Report(what, bytes, best, MemcpySeconds(bytes, rowBytes), 3);
 
   for (int32_t o : {1, 6}) {
     const _VEKZRECT rr = VekZTccbPixelsIO::ConvertRect(r, o, 1);
     const int32_t runs = kH, n = kW;  // the stored picture is kW x kH whatever the orientation
     std::vector<unsigned char> run(static_cast<size_t>(n) * bytesPerPixel, 3);
     for (uint8_t write : {1, 0}) {
-      VekZTccbPixelsIO io;
-      t0 = Clock::now();
-      io.BeginAccess(t, o, write, &rr, 1);
-      for (int32_t k = 0; k < runs; ++k) write ? io.SetPixels(run.data()) : io.GetPixels(run.data());
-      io.EndAccess(nullptr);
-      s = Seconds(t0);
+      best = 1e9;
+      for (int k = 0; k < kRuns; ++k) {
+        VekZTccbPixelsIO io;
+        const Clock::time_point t0 = Clock::now();
+        io.BeginAccess(t, o, write, &rr, 1);
+        for (int32_t j = 0; j < runs; ++j) write ? io.SetPixels(run.data()) : io.GetPixels(run.data());
+        io.EndAccess(nullptr);
+        best = std::min(best, Seconds(t0));
+      }
       std::snprintf(what, sizeof what, "oriented %s, orientation %d, %d-bit", write ? "writing" : "reading", o,
                     bytesPerPixel * 8);
-      Report(what, bytes, s, MemcpySeconds(bytes, run.size()), o == 1 ? 3 : 4);
+      Report(what, bytes, best, MemcpySeconds(bytes, run.size()), o == 1 ? 3 : 4);
     }
   }
+  return t;
+}
+
+// Touches every frame of the store's pool once, so that the operating system has mapped
+// them before anything is timed: the pictures' pages are resident, and what the timed loops
+// pay for a new page is the store's own allocation only.
+bool WarmPool(VekZTccbSection* section, uint32_t frames) {
+  VekZTccb* warm = section->CreateTccb(4, nullptr, 0, -1, 9, nullptr);
+  if (!warm) return false;
+  const uint32_t pageBytes = section->GetStore()->GetPageSize();
+  for (uint32_t i = 0; i + 16 < frames; ++i) {
+    VekZTccbPixelBlock pb;
+    if (warm->LockPixelBlockForModify(&pb, static_cast<int32_t>(i % 1024), static_cast<int32_t>(i / 1024), 1)) break;
+    std::memset(pb.m_pPixel, static_cast<int>(i), pageBytes);
+    warm->UnlockPixelBlock(&pb, 1);
+  }
+  // The valid rectangle names the blocks whose pages the disposal gives back.
+  warm->UpdateValidRect(_VEKZRECT{0, 0, 1024 * warm->m_BlockWidth, static_cast<int32_t>(frames / 1024 + 1) * warm->m_BlockHeight});
+  return section->DisposeTccb(warm) == 0;
 }
 
 }  // namespace
@@ -121,27 +168,33 @@ int main() {
     if (!store) return 1;
     {
       VekZTccbSection section(store);
-      VekZTccb* t32 = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
-      if (!t32) return 1;
-      Lines(t32, 4);
-      VekZTccb* t64 = section.CreateTccb(8, nullptr, 0, -1, 2, nullptr);
-      Lines(t64, 8);
-      section.DisposeTccb(t64);
+      if (!WarmPool(&section, frames)) return 1;
+      VekZTccb* t32 = Lines(&section, 4);
+      section.DisposeTccb(Lines(&section, 8));
 
       const size_t bytes = static_cast<size_t>(kW) * kH * 4;
-      VekZTccb* target = section.CreateTccb(4, nullptr, 0, -1, 3, nullptr);
-      Clock::time_point t0 = Clock::now();
-      VekZTccbTools::BlockTransfer(t32, _VEKZRECT{0, 0, kW, kH}, target, _VEKZPOINT{0, 0});
-      Report("BlockTransfer page to page, 32-bit", bytes, Seconds(t0), MemcpySeconds(bytes, kW * 4), 3);
+      double best = 1e9;
+      for (int run = 0; run < kRuns; ++run) {
+        VekZTccb* target = section.CreateTccb(4, nullptr, 0, -1, 3, nullptr);
+        if (!target) Fail("creating", -1);
+        const Clock::time_point t0 = Clock::now();
+        const int16_t st = VekZTccbTools::BlockTransfer(t32, _VEKZRECT{0, 0, kW, kH}, target, _VEKZPOINT{0, 0});
+        best = std::min(best, Seconds(t0));
+        if (st) Fail("BlockTransfer", st);
+        section.DisposeTccb(target);
+      }
+      Report("BlockTransfer page to page, 32-bit", bytes, best, MemcpySeconds(bytes, kW * 4), 3);
 
       // A duplicate shares every page; writing it over copies each page once.
-      VekZTccb* dup = t32->DupTccb(-1, 0, nullptr);
       std::vector<unsigned char> line(static_cast<size_t>(kW) * 4, 9);
-      t0 = Clock::now();
-      VekZTccbSequential* w = dup->BeginSequentialAccess(_VEKZRECT{0, 0, kW, kH}, 1);
-      for (int32_t y = 0; y < kH; ++y) w->SetLine(line.data());
-      dup->EndSequentialAccess(w);
-      Report("writing a duplicate (copy on write), 32-bit", bytes, Seconds(t0), MemcpySeconds(bytes, kW * 4), 3);
+      best = 1e9;
+      for (int run = 0; run < kRuns; ++run) {
+        VekZTccb* dup = t32->DupTccb(-1, 0, nullptr);
+        if (!dup) Fail("duplicating", -1);
+        best = std::min(best, WriteLines(dup, line));
+        section.DisposeTccb(dup);
+      }
+      Report("writing a duplicate (copy on write), 32-bit", bytes, best, MemcpySeconds(bytes, kW * 4), 3);
     }
     manager.Dispose(store);
   }

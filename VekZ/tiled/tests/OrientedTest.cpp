@@ -88,6 +88,55 @@ TEST_F(TccbTest, EightOrientationsWriteAndReadBack) {
   }
 }
 
+// Column runs are moved a block column at a time: skipped runs, runs only touched and
+// blocks released in between must not shift or lose any, for every pixel size.
+TEST_F(TccbTest, ColumnRunsWithGapsAndReleases) {
+  const int32_t w = 40, h = 75;  // 75 runs cross three block columns
+  for (int32_t bytes : {3, 4, 8}) {
+    for (int32_t o = 5; o <= 8; ++o) {
+      VekZTccb* t = m_pSection->CreateTccb(bytes, nullptr, 0, -1, 1, nullptr);
+      ASSERT_NE(nullptr, t);
+      const _VEKZRECT r{-20, -9, -20 + h, -9 + w};
+      const auto value = [](int32_t i, int32_t k, int32_t b) { return static_cast<unsigned char>(i * 3 + k * 5 + b + 1); };
+      VekZTccbPixelsIO io;
+      ASSERT_EQ(0, io.BeginAccess(t, o, 1, &r, 0));
+      std::vector<unsigned char> run(static_cast<size_t>(w) * bytes);
+      for (int32_t k = 0; k < h; ++k) {
+        for (int32_t i = 0; i < w; ++i)
+          for (int32_t b = 0; b < bytes; ++b) run[static_cast<size_t>(i) * bytes + b] = value(i, k, b);
+        ASSERT_EQ(0, io.SetPixels(k % 7 == 3 ? nullptr : run.data()));
+        if (k % 11 == 5) {
+          ASSERT_EQ(0, io.UnlockPixelBlocks());
+        }
+      }
+      io.EndAccess(nullptr);
+      for (int32_t k = 0; k < h; ++k)
+        for (int32_t i = 0; i < w; ++i) {
+          const _VEKZPOINT p = Upright(o, i, k, w, h);
+          unsigned char px[8];
+          ASSERT_EQ(0, t->GetPixel(r.left + p.x, r.top + p.y, px));
+          for (int32_t b = 0; b < bytes; ++b)
+            ASSERT_EQ(k % 7 == 3 ? 0 : value(i, k, b), px[b]) << bytes << " o " << o << " " << i << "," << k;
+        }
+      ASSERT_EQ(0, io.BeginAccess(t, o, 0, &r, 1));
+      for (int32_t k = 0; k < h; ++k) {
+        if (k % 5 == 2) {
+          ASSERT_EQ(0, io.GetPixels(nullptr));
+          continue;
+        }
+        ASSERT_EQ(0, io.GetPixels(run.data()));
+        for (int32_t i = 0; i < w; ++i)
+          ASSERT_EQ(k % 7 == 3 ? 0 : value(i, k, 0), run[static_cast<size_t>(i) * bytes]) << bytes << " o " << o << " " << k;
+        if (k % 9 == 4) {
+          ASSERT_EQ(0, io.UnlockPixelBlocks());
+        }
+      }
+      io.EndAccess(nullptr);
+      EXPECT_EQ(0, t->DisposeMySelf());
+    }
+  }
+}
+
 TEST_F(TccbTest, SixAndEightRuns) {
   VekZTccb* t = New4();
   ASSERT_NE(nullptr, t);

@@ -57,6 +57,9 @@ TEST(TccbBlockMap, GrowthSteps) {
       {3, 7, 30, "7:2[20 30 -1 50 -1 -1 -1 90] "},
       {0, 5, 1, "5:0[1] 6:0[] 7:2[20 30 -1 50 -1 -1 -1 90] "},
       {-1, 9, 2, "5:0[1] 6:0[] 7:2[20 30 -1 50 -1 -1 -1 90] 8:0[] 9:-1[2] "},
+      // Runs growing to the right keep room to spare: columns passed over still read -1.
+      {10, 7, 100, "5:0[1] 6:0[] 7:2[20 30 -1 50 -1 -1 -1 90 100] 8:0[] 9:-1[2] "},
+      {12, 7, 120, "5:0[1] 6:0[] 7:2[20 30 -1 50 -1 -1 -1 90 100 -1 120] 8:0[] 9:-1[2] "},
   };
   VekZTccbBlock map;
   for (const Step& s : steps) {
@@ -66,7 +69,8 @@ TEST(TccbBlockMap, GrowthSteps) {
   EXPECT_EQ(50, map.GetBlock(5, 7));
   EXPECT_EQ(-1, map.GetBlock(4, 7));   // inside the run, no page
   EXPECT_EQ(-1, map.GetBlock(1, 7));   // left of the run
-  EXPECT_EQ(-1, map.GetBlock(10, 7));  // right of the run
+  EXPECT_EQ(-1, map.GetBlock(11, 7));  // inside the run past its old end, no page
+  EXPECT_EQ(-1, map.GetBlock(13, 7));  // right of the run
   EXPECT_EQ(-1, map.GetBlock(0, 6));   // empty row
   EXPECT_EQ(-1, map.GetBlock(0, 4));   // above every row
   EXPECT_EQ(-1, map.GetBlock(0, 10));  // below every row

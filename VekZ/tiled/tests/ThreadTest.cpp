@@ -1,11 +1,15 @@
-// Writers with page merging, readers, duplicates and disposal on buffers of one section from
-// eight threads: every thread must see exactly its own pixels and the shared buffer's.
+// Writers with page merging, readers, duplicates, transfers, saved forms and disposal on
+// buffers of one section from eight threads: every thread must see exactly its own pixels and the shared
+// buffer's.
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "TccbFixture.h"
+#include "VekZMapping2.h"
 #include "VekZTccbSequential.h"
+#include "VekZTccbTools.h"
 
 namespace {
 
@@ -16,6 +20,7 @@ TEST_F(TccbTest, EightThreadsOnOneSection) {
     for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(0, Put(shared, x, y, 0xFF000000u | (y << 8) | x));
 
   std::atomic<int32_t> failures{0};
+  const auto sharedAt = [](int32_t x, int32_t y) { return 0xFF000000u | (y << 8) | x; };
   auto work = [&](int32_t id) {
     for (int32_t round = 0; round < 6; ++round) {
       VekZTccb* own = m_pSection->CreateTccb(4, nullptr, 0, -1, id + 1, nullptr);
@@ -32,6 +37,29 @@ TEST_F(TccbTest, EightThreadsOnOneSection) {
         if (w->SetLine(line.data())) ++failures;
       }
       if (!w || own->EndSequentialAccess(w)) ++failures;
+      const auto written = [id](int32_t x, int32_t y) { return static_cast<uint32_t>(id << 24 | (y << 8) | (x % 32)); };
+      // What the reader below finds after the transfer of the buffer onto itself moved by (5, 3).
+      const auto moved = [&written](int32_t x, int32_t y) {
+        return x >= 5 && y >= 3 ? written(x - 5, y - 3) : written(x, y);
+      };
+
+      // Transfers: from the shared buffer into this thread's, page to page, blended, scaled
+      // and stretched, and onto itself through a duplicate (its merged pages are copied on
+      // write).
+      const VekZMapping2 twice(2.0, _VEKZVECTOR2{200.0, 0.0});
+      if (VekZTccbTools::BlockTransfer(shared, _VEKZRECT{0, 0, 64, 64}, own, _VEKZPOINT{100, -37}) ||
+          VekZTccbTools::BlockTransfer(own, r, own, _VEKZPOINT{5, 3}) ||
+          VekZTccbTools::BlockTransferEx(shared, _VEKZRECT{0, 0, 64, 64}, own, _VEKZPOINT{-70, -70}, 2, 0) ||
+          VekZTccbTools::StretchTransferExInternal(shared, own, _VEKZRECT{200, 0, 328, 128}, &twice, 0, 1) ||
+          VekZTccbTools::StretchTransfer(shared, _VEKZRECT{0, 0, 32, 32}, own, _VEKZRECT{-64, 0, 0, 64}, 0))
+        ++failures;
+      for (int32_t k = 0; k < 64; k += 9) {
+        uint32_t v = 0;
+        if (own->GetPixel(100 + k, -37 + (k / 2), &v) || v != sharedAt(k, k / 2)) ++failures;
+        if (own->GetPixel(-70 + (k / 3), -70 + k, &v) || v != sharedAt(k / 3, k)) ++failures;
+        if (own->GetPixel(200 + 2 * k + 1, 2 * (k / 2), &v) || v != sharedAt(k, k / 2)) ++failures;
+        if (own->GetPixel(-64 + k, k, &v) || v != sharedAt(k / 2, k / 2)) ++failures;
+      }
 
       VekZTccb* dup = shared->DupTccb(-1, 0, nullptr);
       if (!dup) {
@@ -53,12 +81,23 @@ TEST_F(TccbTest, EightThreadsOnOneSection) {
           break;
         }
         for (int32_t x = 0; x < 96; ++x)
-          if (p[x] != static_cast<uint32_t>(id << 24 | (y << 8) | (x % 32))) {
+          if (p[x] != moved(x, y)) {
             ++failures;
             break;
           }
       }
       own->EndSequentialAccess(rd);
+
+      // The saved form holds the section's lock while it takes buffers' locks, as the
+      // writers' page merging does: written and read back while the others write.
+      {
+        const VekZFileSpecify spec((m_Root + "/saved" + std::to_string(id) + ".vek").c_str());
+        if (m_pSection->WriteTccb(own, spec, round % 2 ? 3 : 1, nullptr, nullptr)) ++failures;
+        VekZTccb* back = m_pSection->ReadTccb(spec, 1, -1, id + 1, nullptr, nullptr);
+        uint32_t a = 0, b = 1;
+        if (!back || back->GetPixel(40, 30, &a) || own->GetPixel(40, 30, &b) || a != b) ++failures;
+        if (back && back->DisposeMySelf()) ++failures;
+      }
       if (own->DisposeMySelf()) ++failures;
     }
   };

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "TccbFixture.h"
+#include "TccbModel.h"
 #include "VekZColorBlend.h"
+#include "VekZMapping2.h"
+#include "VekZTccbSequential.h"
 #include "VekZStatus.h"
 #include "VekZTccbTools.h"
 
@@ -26,21 +29,23 @@ class TransferTest : public TccbTest {
     m_Small.End();
     TccbTest::TearDown();
   }
-  // Fills rect with random pixels.
+  // Fills rect of a 4-byte buffer with random pixels.
   void Random(VekZTccb* t, const _VEKZRECT& r, uint32_t seed) {
     std::mt19937 rng(seed);
-    for (int32_t y = r.top; y < r.bottom; ++y)
-      for (int32_t x = r.left; x < r.right; ++x) {
-        uint32_t v = rng();
-        if ((v & 0x300) == 0) v |= 0xFF000000u;          // some opaque
-        if ((v & 0x300) == 0x100) v &= 0x00FFFFFFu;      // some transparent
-        ASSERT_EQ(0, t->SetPixel(x, y, &v));
-      }
+    const int32_t w = r.right - r.left, h = r.bottom - r.top;
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+    for (uint32_t& v : pixels) {
+      v = rng();
+      if ((v & 0x300) == 0) v |= 0xFF000000u;      // some opaque
+      if ((v & 0x300) == 0x100) v &= 0x00FFFFFFu;  // some transparent
+    }
+    ASSERT_EQ(0, t->SetPixel(r, _VEKZRECT{0, 0, w, h}, pixels.data(), _VEKZPOINT{w, h}));
   }
+  // The pixels of rect of a 4-byte buffer, row after row.
   std::vector<uint32_t> Snapshot(VekZTccb* t, const _VEKZRECT& r) {
-    std::vector<uint32_t> out;
-    for (int32_t y = r.top; y < r.bottom; ++y)
-      for (int32_t x = r.left; x < r.right; ++x) out.push_back(Get(t, x, y));
+    const int32_t w = r.right - r.left, h = r.bottom - r.top;
+    std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+    EXPECT_EQ(0, t->GetPixel(r, _VEKZRECT{0, 0, w, h}, out.data(), _VEKZPOINT{w, h}));
     return out;
   }
 
@@ -211,6 +216,166 @@ TEST(TccbBlit, MixByTheSourceAlpha) {
                                             _VEKZPOINT{0, 0}));
   EXPECT_EQ(0x1080007Fu, dst[0]);
   EXPECT_EQ(0x20123456u, dst[1]);
+}
+
+}  // namespace
+
+namespace {
+
+std::string TransferArgs(const _VEKZRECT& r) {
+  return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+         std::to_string(r.bottom);
+}
+
+// The scaled and unscaled transfers, BlockTransfer and BlockTransferEx against the numpy
+// model: random pixels with some opaque and some transparent, blocks of 32 x 32 into 16 x 16
+// and back, negative coordinates, enlarging and shrinking mappings, and a buffer drawn onto
+// itself.
+TEST_F(TransferTest, ScaledTransfersEqualTheNumpyModel) {
+  if (!TccbModel::Available()) GTEST_SKIP() << "python3 with numpy (Debian python3-numpy) is not available";
+  struct Case {
+    const char* what;
+    bool sameBuffer, smallDst, mapped;
+    double factor, ox, oy;
+    int32_t method;
+    bool blend;
+    _VEKZRECT r;
+    int32_t call = 0;  // 0 the scaled transfer, 1 BlockTransfer, 2 BlockTransferEx (from r less the offset)
+  } cases[] = {
+      {"enlarge 2, copy", false, true, true, 2.0, 5, -7, 0, false, {-40, -33, 45, 39}},
+      {"enlarge 1.5, mask", false, false, true, 1.5, -3, 4, 3, false, {-20, -25, 37, 30}},
+      {"shrink 0.5, over", false, true, true, 0.5, 2, -1, 2, false, {-30, -20, 30, 25}},
+      {"shrink 0.75, colour copies whole pixels", false, false, true, 0.75, 0, 0, 1, false, {-17, -9, 40, 33}},
+      {"factor 1 with offset, colour", false, true, true, 1.0, 5, 7, 1, false, {-20, -21, 33, 17}},
+      {"no mapping, over", false, false, false, 1.0, 0, 0, 2, false, {-35, -5, 30, 41}},
+      {"no mapping, mask", false, true, false, 1.0, 0, 0, 3, false, {-9, -35, 17, 20}},
+      {"through the colour blend, scaled", false, true, true, 1.25, -6, 3, 2, true, {-30, -30, 28, 31}},
+      {"through the colour blend, identity", false, false, false, 1.0, 0, 0, 1, true, {-12, -18, 40, 30}},
+      {"mask ignores the colour blend", false, true, true, 1.5, 1, 1, 3, true, {-25, -10, 30, 30}},
+      {"self, enlarge 2", true, false, true, 2.0, 6, 4, 0, false, {-30, -30, 50, 45}},
+      {"self, shrink 0.5, over", true, false, true, 0.5, -10, 3, 2, false, {-40, -35, 20, 30}},
+      {"self, factor 1 moved down-right, over", true, false, true, 1.0, 5, 40, 2, false, {-30, -30, 40, 60}},
+      {"self, factor 1 moved up-left, copy", true, false, true, 1.0, -5, -9, 0, false, {-40, -40, 30, 30}},
+      {"BlockTransfer to smaller blocks", false, true, true, 1.0, 13, -21, 0, false, {-45, -38, 52, 41}, 1},
+      {"BlockTransfer to larger blocks", false, false, true, 1.0, -30, 7, 0, false, {-60, -20, 37, 61}, 1},
+      {"BlockTransfer onto itself", true, false, true, 1.0, 9, 35, 0, false, {-40, -30, 50, 60}, 1},
+      {"BlockTransferEx colour", false, true, true, 1.0, -7, 12, 1, false, {-33, -27, 40, 50}, 2},
+      {"BlockTransferEx over, onto itself", true, false, true, 1.0, -3, -40, 2, false, {-50, -60, 45, 30}, 2},
+  };
+  const _VEKZRECT world{-100, -100, 100, 100};
+  TccbModel model(m_Root);
+  VekZColorBlend blend;
+  int32_t seed = 10;
+  for (const Case& c : cases) {
+    VekZTccb* src = New4();
+    VekZTccb* dst = c.sameBuffer ? src : (c.smallDst ? m_pSmallSection->CreateTccb(4, nullptr, 0, -1, 1, nullptr) : New4());
+    ASSERT_TRUE(src && dst) << c.what;
+    Random(src, _VEKZRECT{-80, -80, 80, 80}, seed++);
+    if (!c.sameBuffer) Random(dst, _VEKZRECT{-80, -80, 80, 80}, seed++);
+    model.Write("src.u32", Snapshot(src, world));
+    model.Write("dst.u32", Snapshot(dst, world));
+    const VekZMapping2 mapping(c.factor, _VEKZVECTOR2{c.ox, c.oy});
+    const VekZMapping2* m = c.mapped ? &mapping : nullptr;
+    const int32_t buffers = m_pSection->GetTccbNum();
+    const _VEKZRECT from{c.r.left - mapping.GetIntOffsetX(), c.r.top - mapping.GetIntOffsetY(),
+                         c.r.right - mapping.GetIntOffsetX(), c.r.bottom - mapping.GetIntOffsetY()};
+    const _VEKZPOINT to{c.r.left, c.r.top};
+    const int16_t st = c.call == 1   ? VekZTccbTools::BlockTransfer(src, from, dst, to)
+                       : c.call == 2 ? VekZTccbTools::BlockTransferEx(src, from, dst, to, c.method, 0)
+                       : c.blend     ? VekZTccbTools::StretchTransferEx(src, dst, c.r, m, c.method, 1, &blend)
+                                     : VekZTccbTools::StretchTransferExInternal(src, dst, c.r, m, c.method, 1);
+    ASSERT_EQ(0, st) << c.what;
+    EXPECT_EQ(buffers, m_pSection->GetTccbNum()) << c.what;  // no duplicate left behind
+    const int32_t method = c.blend && (c.method == 1 || c.method == 2) ? 4 : c.method;
+    const std::string args = "transfer " + TransferArgs(world) + " " + m_Root + "/src.u32 " + m_Root + "/dst.u32 " +
+                             TransferArgs(c.r) + " " + (c.mapped ? "1 " : "0 ") + std::to_string(mapping.GetFactor16()) +
+                             " " + std::to_string(mapping.GetInverse16()) + " " + std::to_string(mapping.GetIntOffsetX()) +
+                             " " + std::to_string(mapping.GetIntOffsetY()) + " " + std::to_string(method) + " " + m_Root +
+                             "/want.u32";
+    ASSERT_TRUE(model.Run(args)) << c.what;
+    const std::vector<uint32_t> want = model.Read("want.u32"), got = Snapshot(dst, world);
+    ASSERT_EQ(want.size(), got.size()) << c.what;
+    const int32_t W = world.right - world.left;
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(want[i], got[i]) << c.what << " at " << static_cast<int32_t>(i % W) + world.left << ","
+                                 << static_cast<int32_t>(i / W) + world.top;
+    const _VEKZRECT v = dst->GetValidRect();
+    EXPECT_TRUE(v.left <= c.r.left && v.top <= c.r.top && v.right >= c.r.right && v.bottom >= c.r.bottom) << c.what;
+    EXPECT_EQ(0, dst->DisposeMySelf());
+    if (!c.sameBuffer) {
+      EXPECT_EQ(0, src->DisposeMySelf());
+    }
+  }
+}
+
+TEST_F(TransferTest, ScaledTransferEdges) {
+  VekZTccb* src = New4();
+  VekZTccb* three = m_pSection->CreateTccb(3, nullptr, 0, -1, 1, nullptr);
+  ASSERT_TRUE(src && three);
+  const VekZMapping2 twice(2.0, _VEKZVECTOR2{0, 0});
+  VekZColorBlend blend;
+  // An empty rectangle touches nothing, whatever the pixel size.
+  EXPECT_EQ(0, VekZTccbTools::StretchTransferExInternal(src, three, _VEKZRECT{5, 5, 5, 9}, &twice, 0, 1));
+  EXPECT_EQ(0, VekZTccbTools::StretchTransferEx(src, three, _VEKZRECT{5, 5, 9, 4}, &twice, 2, 1, &blend));
+  for (int32_t method : {0, 2, 3})
+    EXPECT_EQ(VEKZ_ERR_TCCB_PIXEL_SIZE,
+              VekZTccbTools::StretchTransferExInternal(src, three, _VEKZRECT{0, 0, 8, 8}, &twice, method, 1))
+        << method;
+  EXPECT_EQ(VEKZ_ERR_TCCB_PIXEL_SIZE,
+            VekZTccbTools::StretchTransferEx(three, src, _VEKZRECT{0, 0, 8, 8}, nullptr, 1, 1, &blend));
+  EXPECT_EQ(-1, three->GetBlock(0, 0));
+  EXPECT_TRUE(VekZTccb::IsEmptyValidRect(three->GetValidRect()));
+  // Factor 2 maps destination columns 2k and 2k + 1 to source column k.
+  for (int32_t x = 0; x < 8; ++x) ASSERT_EQ(0, Put(src, x, 0, 0xFF000000u | x));
+  VekZTccb* dst = New4();
+  ASSERT_EQ(0, VekZTccbTools::StretchTransferExInternal(src, dst, _VEKZRECT{0, 0, 16, 2}, &twice, 0, 1));
+  for (int32_t x = 0; x < 16; ++x) EXPECT_EQ(0xFF000000u | (x / 2), Get(dst, x, 0)) << x;
+}
+
+// Every transfer mode through the line writer over a buffer with content, against the numpy
+// model of the modes; and the same lists through the single-run form.
+TEST_F(TransferTest, WriterModesEqualTheNumpyModel) {
+  if (!TccbModel::Available()) GTEST_SKIP() << "python3 with numpy (Debian python3-numpy) is not available";
+  const uint32_t modes[] = {0x00, 0x01, 0x02, 0x04, 0x10, 0x11, 0x33, 0x40, 0x44, 0x55, 0x60};
+  const _VEKZRECT r{-21, -13, 30, 40};
+  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  const uint32_t fill = 0x5A3C2B1Au;
+  std::vector<uint32_t> lines(static_cast<size_t>(w) * h);
+  std::mt19937 rng(77);
+  for (uint32_t& p : lines) {
+    p = rng();
+    if ((p & 0x300) == 0) p |= 0xFF000000u;
+    if ((p & 0x300) == 0x100) p &= 0x00FFFFFFu;
+  }
+  VekZTccb* base = New4();
+  ASSERT_NE(nullptr, base);
+  Random(base, r, 78);
+  const std::vector<uint32_t> before = Snapshot(base, r);
+  TccbModel model(m_Root);
+  model.Write("src.u32", lines);
+  model.Write("dst.u32", before);
+  ASSERT_TRUE(model.Run("modes " + m_Root + "/src.u32 " + m_Root + "/dst.u32 " + std::to_string(fill) + " " + m_Root +
+                        "/want.u32"));
+  const std::vector<uint32_t> want = model.Read("want.u32");
+  ASSERT_EQ(lines.size() * std::size(modes), want.size());
+  VekZColorBlend blend;
+  for (size_t k = 0; k < std::size(modes); ++k) {
+    const uint32_t* expected = want.data() + k * lines.size();
+    VekZTccb* t = m_pSection->DupTccb(base, -1, 0, nullptr);
+    ASSERT_NE(nullptr, t);
+    VekZTccbSequential* writer = t->BeginSequentialAccess(r, 1, 0, 0, modes[k],
+                                                          reinterpret_cast<const unsigned char*>(&fill), &blend);
+    ASSERT_NE(nullptr, writer);
+    for (int32_t y = 0; y < h; ++y) ASSERT_EQ(0, writer->SetLine(&lines[static_cast<size_t>(y) * w]));
+    ASSERT_EQ(0, t->EndSequentialAccess(writer));
+    const std::vector<uint32_t> got = Snapshot(t, r);
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(expected[i], got[i]) << std::hex << "mode " << modes[k] << std::dec << " at pixel " << i;
+    std::vector<uint32_t> run(before);
+    VekZTccb::TransferPixelBlock(run.data(), lines.data(), static_cast<int32_t>(run.size()), modes[k], 4, &fill, &blend);
+    EXPECT_EQ(0, std::memcmp(expected, run.data(), run.size() * 4)) << std::hex << "mode " << modes[k];
+    EXPECT_EQ(0, t->DisposeMySelf());
+  }
 }
 
 }  // namespace

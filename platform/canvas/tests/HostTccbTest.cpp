@@ -105,6 +105,15 @@ TEST_F(HostTest, BuffersAreHostBuffers) {
   EXPECT_EQ(5, r.top);
   EXPECT_EQ(-2, r.right);
   EXPECT_EQ(6, r.bottom);
+  // Its saved form, in a file of its own, reads back as a host buffer.
+  const VekZFileSpecify saved((m_Root + "/saved.vek").c_str());
+  ASSERT_EQ(0, m_pSection->WriteTccb(t, saved, 3, nullptr, nullptr));
+  VekZTccb* read = m_pSection->ReadTccb(saved, 0, -1, 2, "read");
+  ASSERT_NE(nullptr, dynamic_cast<VekYTccb*>(read));
+  uint32_t again = 0;
+  ASSERT_EQ(0, read->GetPixel(-3, 5, &again));
+  EXPECT_EQ(1u, again);
+  ASSERT_EQ(0, read->DisposeMySelf());
   // Close and reopen through the host manager keep the buffer.
   ASSERT_EQ(0, m_Manager.Close(m_pSection));
   m_pSection = static_cast<VekYTccbSection*>(
@@ -114,6 +123,36 @@ TEST_F(HostTest, BuffersAreHostBuffers) {
   uint32_t back = 0;
   ASSERT_EQ(0, m_pSection->GetTccb(0)->GetPixel(-3, 5, &back));
   EXPECT_EQ(1u, back);
+}
+
+// Loading by a budget: the manager reads a tenth of the budget in pages per step until the
+// budget has passed; the section one page at a time.
+TEST_F(HostTest, LoadBudgetsReadInSteps) {
+  Dirty(100);  // 100 written pages and the default page
+  ASSERT_EQ(0, m_Manager.Close(m_pSection));
+  const VekZFileSpecify spec((m_Root + "/x").c_str());
+  m_pSection = static_cast<VekYTccbSection*>(m_Manager.Open("Host", spec, nullptr, 4096 * 256));
+  ASSERT_NE(nullptr, m_pSection);
+  // Each step takes 100 ms of the clock: 250 ms read 25 pages three times.
+  g_Step = 100;
+  EXPECT_EQ(75, m_Manager.SwapInBlock(-1, 250));
+  EXPECT_EQ(0, m_Manager.SwapInBlock(-1, 0));
+  // The rest at once on a clock that stands still: nothing left ends the loop.
+  g_Step = 0;
+  EXPECT_EQ(26, m_Manager.SwapInBlock(-1, 250));
+  EXPECT_EQ(0, m_Manager.SwapInBlock(-1, 250));
+
+  // The section reads one page per clock reading until the budget has passed.
+  ASSERT_EQ(0, m_Manager.Close(m_pSection));
+  m_pSection = static_cast<VekYTccbSection*>(m_Manager.Open("Host", spec, nullptr, 4096 * 256));
+  ASSERT_NE(nullptr, m_pSection);
+  g_Step = 10;
+  EXPECT_EQ(4, m_pSection->SwapInBlock(-1, 40));
+  EXPECT_EQ(1, m_pSection->SwapInBlock(-1, 0));  // a budget of 0 reads at most one page
+  EXPECT_EQ(5, m_pSection->SwapInBlock(5, 0));   // a count is the plain load
+  uint32_t v = 0;
+  ASSERT_EQ(0, m_pSection->GetTccb(0)->GetPixel(99 * 32, 0, &v));
+  EXPECT_EQ(100u, v);
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "PowerPlant.h"
+
+TEST(PowerPlantException, MessageIsCutAt255) {
+  std::string longText(300, 'x');
+  LException e(kPPErrAssert, longText.c_str());
+  EXPECT_EQ(e.GetErrorCode(), kPPErrAssert);
+  EXPECT_EQ(std::strlen(e.GetErrorString()), 255u);
+  EXPECT_THROW(ThrowIfNil_(nullptr), LException);
+}
+
+// Every stream kind writes big-endian numbers and refuses to read past its end.
+TEST(PowerPlantStream, KindsRoundTripAndStopAtTheEnd) {
+  char path[] = "/tmp/pp_streamXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  LDataStream data;
+  LHandleStream handle;
+  LFileStream file(path, fsRdWrPerm);
+  for (LStream* s : std::initializer_list<LStream*>{&data, &handle, &file}) {
+    *s << int32_t(0x01020304) << uint32_t(0xA0B0C0D0);
+    EXPECT_EQ(s->GetLength(), 8);
+    s->SetMarker(0, fsFromStart);
+    uint8_t first;
+    s->ReadBlock(&first, 1);
+    EXPECT_EQ(first, 1);
+    s->SetMarker(4, fsFromStart);
+    uint32_t v = 0;
+    *s >> v;
+    EXPECT_EQ(v, 0xA0B0C0D0u);
+    int32_t n = 4;
+    uint8_t buf[4];
+    EXPECT_EQ(s->GetBytes(buf, n), eofErr);
+    EXPECT_EQ(n, 0);
+    EXPECT_THROW(*s >> v, LException);
+  }
+  unlink(path);
+}
+
+TEST(PowerPlantFile, DataForkByReferenceNumber) {
+  char path[] = "/tmp/pp_fileXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    LFile f(path);
+    int16_t ref = f.OpenDataFork(fsRdWrPerm);
+    int32_t n = 5;
+    EXPECT_EQ(FSWrite(ref, &n, "hello"), noErr);
+    EXPECT_EQ(SetFPos(ref, fsFromStart, 1), noErr);
+    char buf[8] = {};
+    n = 8;
+    EXPECT_EQ(FSRead(ref, &n, buf), eofErr);
+    EXPECT_EQ(n, 4);
+    EXPECT_STREQ(buf, "ello");
+    EXPECT_EQ(SetFPos(ref, fsFromStart, 99), eofErr);
+  }
+  EXPECT_THROW(LFile("/nonexistent/x").OpenDataFork(fsRdPerm), LException);
+  unlink(path);
+}
+
+TEST(PowerPlantResources, MapByTypeAndId) {
+  powerplant::ClearResources();
+  const ResType vers = 0x76657273;
+  EXPECT_EQ(Get1Resource(vers, 1), nullptr);
+  EXPECT_EQ(ResError(), resNotFound);
+  Handle h = NewHandleClear(8);
+  AddResource(h, vers, 1, reinterpret_cast<const unsigned char*>("\x04name"));
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_EQ(Get1Resource(vers, 1), h);
+  EXPECT_TRUE(HGetState(h) & kHandleResourceBit);
+  uint8_t buf[4] = {1, 2, 3, 4};
+  WritePartialResource(h, 6, buf, 4);
+  EXPECT_NE(ResError(), noErr);  // past the end
+  WritePartialResource(h, 4, buf, 4);
+  EXPECT_EQ(ResError(), noErr);
+  uint8_t back[2];
+  ReadPartialResource(h, 5, back, 2);
+  EXPECT_EQ(back[0], 2);
+  powerplant::ClearResources();
+}
+
+TEST(PowerPlantEvents, KeysAndPeriodicals) {
+  powerplant::ClearKeys();
+  powerplant::SetKeyDown(55, true);
+  KeyMap keys;
+  GetKeys(keys);
+  EXPECT_EQ(keys[55 / 8], 1 << (55 % 8));
+  powerplant::PostKeyEvent(keyDown, 47, cmdKey);
+  EventRecord e;
+  EXPECT_TRUE(EventAvail(keyDownMask, &e));
+  EXPECT_EQ((e.message >> 8) & 0xFF, 47u);
+  powerplant::ClearKeys();
+  struct Counter : LPeriodical {
+    int n = 0;
+    void SpendTime(const EventRecord&) override { ++n; }
+  } c;
+  c.StartIdling();
+  EventRecord none{};
+  LPeriodical::DevoteTimeToIdlers(none);
+  LPeriodical::DevoteTimeToRepeaters(none);
+  c.StopIdling();
+  LPeriodical::DevoteTimeToIdlers(none);
+  EXPECT_EQ(c.n, 1);
+  LArray a(sizeof(int));
+  int v = 7;
+  a.InsertItemsAt(2, 1, &v);
+  int out = 0;
+  EXPECT_TRUE(a.FetchItemAt(2, &out));
+  EXPECT_EQ(out, 7);
+  EXPECT_FALSE(a.FetchItemAt(3, &out));
+}
