@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "VekBHProgress.h"
+#include "VekZDIB.h"
 #include "VekZTccbSequential.h"
 
 namespace {
@@ -216,6 +217,7 @@ bool VekBHJYCbCr422Decoder::Configure(VekBHJReadBuffer* input, const SCANINFO* s
     int32_t pw, ph;
     if (!ConfigureInternal2(info, scale, &pw, &ph)) break;
     if (dib) {
+      m_pendingDib = dib;
       if (!ConfigureBitmap(info, scale, pw, ph)) break;
     } else {
       if (!tccb || tccb->m_BytesPerPixel != 4) break;
@@ -384,6 +386,34 @@ _VEKZRECT VekBHJYCbCr422Decoder::End() {
 
 // ---- bitmap output ----------------------------------------------------------------------
 
-uint8_t* VekBHJYCbCr422Decoder::GetLineAddress(int32_t) const { return nullptr; }
+uint8_t* VekBHJYCbCr422Decoder::GetLineAddress(int32_t line) const {
+  if (!m_dib) return nullptr;
+  uint8_t* pixels = m_dib->GetPixelPointer();
+  if (!pixels) return nullptr;
+  const int32_t height = m_dib->GetHeight();
+  const size_t bytes = static_cast<size_t>(m_dib->GetLineBytes());
+  return height < 0 ? pixels + static_cast<size_t>(line) * bytes : pixels + bytes * static_cast<size_t>(height - line - 1);
+}
 
-bool VekBHJYCbCr422Decoder::ConfigureBitmap(VEKBHJPEGINFO*, int32_t, int32_t, int32_t) { return false; }
+// A top-down 24-bit bitmap of the padded width by the output height, with room behind the
+// last row for the rows of the padded height and 768 bytes more, so that the converters write
+// whole MCUs at the bottom edge.
+bool VekBHJYCbCr422Decoder::ConfigureBitmap(VEKBHJPEGINFO* info, int32_t scale, int32_t paddedWidth,
+                                            int32_t paddedHeight) {
+  const int32_t rowBytes = VekZDIB::CalcLineBytes(paddedWidth, 24);
+  if (rowBytes <= 0) return false;
+  int64_t extra = int64_t{rowBytes} * (paddedHeight - m_outHeight) + 768;
+  int32_t extraBytes = extra > INT32_MAX / 2 ? -1 : static_cast<int32_t>(extra);
+  if (extraBytes < 0) return false;
+  SelectYCbCr2BGR_DIB(info, scale, &extraBytes);
+  if (!m_convert) return false;
+  if (int64_t{rowBytes} * m_outHeight + extraBytes > INT32_MAX / 2) return false;
+  if (!m_pendingDib->ReinitializeDIB(paddedWidth, -m_outHeight, 24, VekZDIB::kLayoutAll, -1, extraBytes)) {
+    // Not enough room in the bitmap: a new block with the extra bytes as its spare room.
+    VekZDIB fresh(paddedWidth, -m_outHeight, 24, extraBytes);
+    if (!fresh.IsAlive() || !m_pendingDib->Create(fresh)) return false;
+  }
+  m_dib = m_pendingDib;
+  m_lineBytes = rowBytes;
+  return true;
+}

@@ -194,5 +194,6 @@ class VekBHJYCbCr422Decoder {
   uint8_t* LockTile(int32_t x0, int32_t y0);
   void UniteUpdate(int32_t x0, int32_t y0);
   // The bitmap's side of Configure (see the .cpp).
+  VekZDIB* m_pendingDib = nullptr;
   bool ConfigureBitmap(VEKBHJPEGINFO* info, int32_t scale, int32_t paddedWidth, int32_t paddedHeight);
 };

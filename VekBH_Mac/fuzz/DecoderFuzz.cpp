@@ -1,6 +1,6 @@
 // Runs the JPEG decoder over fuzzed bytes: the image information, the general decoder whole,
-// line by line and DC-only, the fast path into a tiled buffer at 1, 1/2, 1/4 and 1/8, and
-// reduced lines at 1/2, 1/4 and 1/8. Pictures above four megapixels are only sized.
+// line by line and DC-only, the fast path into a tiled buffer and a bitmap at 1, 1/2, 1/4 and
+// 1/8, and reduced lines at 1/2, 1/4 and 1/8. Pictures above four megapixels are only sized.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 
 #include "VekBHJImageWriter.h"
 #include "VekBHJpegReadStorage.h"
+#include "VekZDIB.h"
 #include "VekZFile.h"
 #include "VekZMemVirtual.h"
 #include "VekZStorageMemory.h"
@@ -86,6 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           VekBHJpegReadStorage decoder;
           if (decoder.Open(s, 1)) decoder.Decompress2(scale == 1 ? 8 : 6, nullptr, tccb, scale, true);
         }
+        memory.SetMarker(0, STORAGE_FROM_BEGIN);
+        VekZDIB bitmap;
+        VekBHJpegReadStorage decoder;
+        if (decoder.Open(&memory, 1)) decoder.Decompress2(scale == 1 ? 8 : 4, &bitmap, nullptr, scale, true);
       }
       section->DisposeTccb(tccb);
     }

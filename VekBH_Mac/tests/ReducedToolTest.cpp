@@ -116,3 +116,55 @@ TEST(DecodeReduced, ReducedLinesAndTilesMatchDjpegScale) {
 }
 
 }  // namespace
+
+#include "VekZDIB.h"
+
+namespace {
+
+// The bitmap's first w x h pixels as RGB.
+Picture ReadBitmap(const VekZDIB& dib, int32_t w, int32_t h) {
+  Picture p;
+  p.width = w;
+  p.height = h;
+  for (int32_t y = 0; y < h; ++y) AppendBGRLine(&p, dib.GetPixelPointer() + static_cast<size_t>(y) * dib.GetLineBytes(), w);
+  return p;
+}
+
+TEST(DecodeReduced, BitmapsHoldWhatTilesHold) {
+  VEKBH_REQUIRE_TOOLS();
+  TiledStore tiles;
+  VekZDIB reused;  // decoded into again and again: its block is reused when large enough
+  for (const ReducedCase& c : kReducedCases) {
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(11, c.width, c.height), c.options);
+    for (int32_t scale : {1, 2, 4, 8}) {
+      const int32_t depth = scale == 1 ? 8 : scale == 8 ? 0 : 6;
+      VekZTccb* t = tiles.New();
+      int32_t outW = 0, outH = 0;
+      {
+        MemoryStorage storage(jpeg);
+        VekBHJpegReadStorage decoder;
+        ASSERT_TRUE(decoder.Open(&storage, 1));
+        EXPECT_TRUE(decoder.Decompress2(depth, nullptr, t, scale, false)) << scale << " " << c.options;
+      }
+      for (VekZDIB* dib : {static_cast<VekZDIB*>(nullptr), &reused}) {
+        VekZDIB fresh;
+        VekZDIB& bitmap = dib ? *dib : fresh;
+        MemoryStorage storage(jpeg);
+        VekBHJpegReadStorage decoder;
+        ASSERT_TRUE(decoder.Open(&storage, 1));
+        EXPECT_TRUE(decoder.Decompress2(depth, &bitmap, nullptr, scale, false)) << scale << " " << c.options;
+        outW = decoder.GetInfo().outputWidth;
+        outH = decoder.GetInfo().outputHeight;
+        ASSERT_TRUE(bitmap.IsAlive());
+        EXPECT_EQ(-outH, bitmap.GetHeight()) << "top-down, output height";
+        EXPECT_GE(bitmap.GetWidth(), outW);
+        EXPECT_EQ(24, bitmap.GetBitCount());
+        EXPECT_EQ(TiledStore::Read(t, outW, outH).pixels, ReadBitmap(bitmap, outW, outH).pixels)
+            << scale << " " << c.width << "x" << c.height << " " << c.options;
+      }
+      tiles.Dispose(t);
+    }
+  }
+}
+
+}  // namespace
