@@ -1,6 +1,8 @@
 // Four threads decoding from a cold start (the shared colour table is built by whichever
-// thread comes first) give what one thread gives. Each CTest case runs in its own process,
-// so this one starts cold.
+// thread comes first) give what one thread gives. The case runs again alone in a fresh
+// process of this program, where nothing has built the table yet.
+#include <unistd.h>
+
 #include <thread>
 
 #include "JpegFixture.h"
@@ -11,6 +13,17 @@ namespace {
 
 TEST(DecodeThreads, FourThreadsFromAColdStart) {
   VEKBH_REQUIRE_TOOLS();
+  if (!std::getenv("VEKBH_COLD_START")) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    const std::string cmd = std::string("VEKBH_COLD_START=1 '") + self +
+                            "' --gtest_filter=DecodeThreads.FourThreadsFromAColdStart > /dev/null 2>&1";
+    EXPECT_EQ(0, std::system(cmd.c_str())) << "the case failed in a fresh process";
+    return;
+  }
+  ASSERT_EQ(0, VekBHJCompToRGB::m_yccrgbtable[0][1]) << "the colour table must not be built yet";
   const std::vector<uint8_t> colour = Cjpeg(PlasmaPPM(21, 160, 96), "-baseline -quality 85 -sample 2x2");
   const std::vector<uint8_t> progressive = Cjpeg(PlasmaPPM(22, 96, 64), "-quality 85 -progressive");
   ASSERT_FALSE(colour.empty());
