@@ -284,8 +284,8 @@ void VekBHJTccbWriter::PutImageUnit(int32_t x, int32_t y, int32_t w, int32_t h, 
   const int32_t n = std::min(w, WriterOutputWidth(m_info) - x);
   const int32_t r = std::min(h, WriterOutputHeight(m_info) - y);
   if (n <= 0 || r < 0) return;
-  // A unit is normally inside one block; one that crosses block edges is written piece by
-  // piece, one block at a time.
+  // A unit is normally inside one block; one that crosses block edges is written one part
+  // at a time, block by block.
   for (int32_t py = y; py < y + r;) {
     const int32_t by = VekZTccbFloorDiv(py, m_blockHeight);
     const int32_t rowsHere = std::min(y + r, (by + 1) * m_blockHeight) - py;

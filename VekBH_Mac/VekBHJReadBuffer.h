@@ -142,7 +142,7 @@ class VekBHJReadBitBuffer {
   void AddBits(uint32_t bits, int32_t k);
 };
 
-// T.81 EXTEND: s magnitude bits to a signed value.
+// EXTEND of ITU-T T.81 (JPEG), F.2.2.1: s magnitude bits to a signed value.
 inline int32_t VekBHJExtend(uint32_t v, int32_t s) {
   return (s > 0 && v < (1u << (s - 1))) ? static_cast<int32_t>(v) - ((1 << s) - 1) : static_cast<int32_t>(v);
 }

@@ -51,7 +51,7 @@ class VekBHJYCbCr422Decoder {
   // Finishes the output (releases the tile, closes the line writer); the updated rectangle.
   _VEKZRECT End();
 
-  // Pieces for the line decoder.
+  // Steps of Configure that the line decoder calls in its own order.
   bool SelectDecoder(int32_t* scale, int32_t* depth);
   bool ConfigureInternal1(VEKBHJPEGINFO* info, const SCANINFO* scan, const VekBHJHuffDTable* dcTables,
                           const VekBHJHuffDTable* acTables);
