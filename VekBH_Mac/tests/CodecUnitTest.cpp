@@ -1,4 +1,4 @@
-// Edge cases of the codec's parts as tables: the error object and coefficient order,
+// Edge cases of the codec's building blocks as tables: the error object and coefficient order,
 // markers and bit stuffing, Huffman tables, the transforms and colour values, upsampling,
 // the image writers, scrambling.
 #include <cstring>
