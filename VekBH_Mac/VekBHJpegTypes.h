@@ -55,6 +55,19 @@ typedef int16_t VEKBHJCOEFBLOCK[64];      // natural order, coefficient 0 is DC
 typedef double VEKBHJIMAGEBLOCK[64];      // row by row
 typedef int32_t VEKBHJIMAGEDBLOCK[64];    // row by row
 
+// How the encoder is to quantise: mode 1 scales the base tables by quality (0..100), mode 2
+// takes tables as they stand when the image matches colorKind and componentCount.
+struct VEKBHJQUALITY {
+  int32_t mode;
+  int32_t quality;  // -1 in mode 2
+  int16_t tables[4][64];
+  int32_t tableCount;
+  int32_t colorKind;
+  int32_t precision;
+  int32_t componentCount;
+  int32_t compQuantTable[4];
+};
+
 // The codec's complete state of one stream. The leading part is a VEKBHJIMAGEINFO, so an
 // image information is filled by copying that base.
 struct VEKBHJPEGINFO : VEKBHJIMAGEINFO {
