@@ -25,7 +25,6 @@ constexpr double kInv116 = 0.008620689655172407;
 constexpr double kLBreak = 7.9995919930638095;
 constexpr double kFBreak = 0.2068930344229638;
 
-bool IsZero(double d) { return std::fabs(d) <= VekZMath::m_allowance; }
 
 _VEKZVECTOR3 Chroma(const _VEKZVECTOR2& xy) { return {xy.x, xy.y, 1 - xy.x - xy.y}; }
 
@@ -69,7 +68,7 @@ void VekZColorCIE::GetVEKRGB(_VEKZVECTOR2 prims[3], _VEKZVECTOR2* white) {
 
 int16_t VekZColorCIE::XYZ2xy(_VEKZVECTOR2* xy, const _VEKZVECTOR3& XYZ) {
   const double s = XYZ.x + XYZ.y + XYZ.z;
-  *xy = IsZero(s) ? _VEKZVECTOR2{1.0 / 3, 1.0 / 3} : _VEKZVECTOR2{XYZ.x / s, XYZ.y / s};
+  *xy = VekZMath::IsZero(s) ? _VEKZVECTOR2{1.0 / 3, 1.0 / 3} : _VEKZVECTOR2{XYZ.x / s, XYZ.y / s};
   return 0;
 }
 
@@ -81,8 +80,8 @@ int16_t VekZColorCIE::XYZ2xyY(_VEKZVECTOR3* xyY, const _VEKZVECTOR3& XYZ) {
 }
 
 int16_t VekZColorCIE::xyY2XYZ(_VEKZVECTOR3* XYZ, const _VEKZVECTOR3& xyY) {
-  if (IsZero(xyY.y)) {
-    if (!IsZero(xyY.z)) return -1;
+  if (VekZMath::IsZero(xyY.y)) {
+    if (!VekZMath::IsZero(xyY.z)) return -1;
     *XYZ = {0, 0, 0};
     return 0;
   }
@@ -92,28 +91,28 @@ int16_t VekZColorCIE::xyY2XYZ(_VEKZVECTOR3* XYZ, const _VEKZVECTOR3& xyY) {
 
 int16_t VekZColorCIE::xy2uv(_VEKZVECTOR2* uv, const _VEKZVECTOR2& xy) {
   const double d = -2 * xy.x + 12 * xy.y + 3;
-  if (IsZero(d)) return -1;
+  if (VekZMath::IsZero(d)) return -1;
   *uv = {4 * xy.x / d, 6 * xy.y / d};
   return 0;
 }
 
 int16_t VekZColorCIE::uv2xy(_VEKZVECTOR2* xy, const _VEKZVECTOR2& uv) {
   const double d = uv.x - 4 * uv.y + 2;
-  if (IsZero(d)) return -1;
+  if (VekZMath::IsZero(d)) return -1;
   *xy = {1.5 * uv.x / d, uv.y / d};
   return 0;
 }
 
 int16_t VekZColorCIE::xy2uv1976(_VEKZVECTOR2* uv, const _VEKZVECTOR2& xy) {
   const double d = -2 * xy.x + 12 * xy.y + 3;
-  if (IsZero(d)) return -1;
+  if (VekZMath::IsZero(d)) return -1;
   *uv = {4 * xy.x / d, 9 * xy.y / d};
   return 0;
 }
 
 int16_t VekZColorCIE::uv2xy1976(_VEKZVECTOR2* xy, const _VEKZVECTOR2& uv) {
   const double d = 3 * uv.x - 8 * uv.y + 6;
-  if (IsZero(d)) return -1;
+  if (VekZMath::IsZero(d)) return -1;
   *xy = {4.5 * uv.x / d, 2 * uv.y / d};
   return 0;
 }
@@ -357,7 +356,7 @@ int16_t VekZColorCIE::NormalizeColorMatrix(_VEKZMATRIX3* out, const _VEKZMATRIX3
   VekZMatrix3 N;
   for (int i = 0; i < 3; ++i) {
     const double sum = M(i, 0) + M(i, 1) + M(i, 2);
-    if (IsZero(sum)) return -1;
+    if (VekZMath::IsZero(sum)) return -1;
     for (int j = 0; j < 3; ++j) N(i, j) = M(i, j) / sum;
   }
   *out = N;
@@ -414,7 +413,7 @@ int16_t VekZColorCIE::CalcCrossColorMatching(double f[4], double* ratio, VekZVec
   f[2] = gamma;
   f[3] = 1 - gamma;
   const double tol = VekZMath::m_allowance;
-  if (!(alpha > 0) || IsZero(alpha) || !(beta > 0) || IsZero(beta) || f[1] < -tol || f[2] < -tol || f[3] < -tol) {
+  if (!(alpha > 0) || VekZMath::IsZero(alpha) || !(beta > 0) || VekZMath::IsZero(beta) || f[1] < -tol || f[2] < -tol || f[3] < -tol) {
     return -1;
   }
   if (ratio) *ratio = alpha / beta;

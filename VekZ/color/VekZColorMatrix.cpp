@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "VekZColor.h"
 #include "VekZColorCIE.h"
 #include "VekZMath.h"
 
@@ -15,19 +16,8 @@ double CmAt(const _VEKZMATRIX3& m, int r, int c) { return static_cast<const VekZ
 
 // Hue of blue, green, red on a 0 to 1 scale (red 0, green 1/3, blue 2/3); a grey has hue 0.
 double HueOfBGR(double b, double g, double r) {
-  const double mx = std::max({b, g, r}), mn = std::min({b, g, r});
-  const double d = mx - mn;
-  if (!(mx > 0) || !(d > 0)) return 0;
-  double h;
-  if (mx == r) {
-    h = (g - b) / d;
-  } else if (mx == g) {
-    h = 2 + (b - r) / d;
-  } else {
-    h = 4 + (r - g) / d;
-  }
-  h /= 6;
-  if (h < 0) h += 1;
+  double h = 0, s = 0, v = 0;
+  VekZColor::BGR2HSV_FLT64(b, g, r, &h, &s, &v);
   return h;
 }
 

@@ -15,7 +15,6 @@ namespace {
 double& Elem(_VEKZMATRIX3& m, int r, int c) { return static_cast<VekZMatrix3&>(m)(r, c); }
 double Elem(const _VEKZMATRIX3& m, int r, int c) { return static_cast<const VekZMatrix3&>(m)(r, c); }
 
-bool IsZero(double v) { return std::fabs(v) <= VekZMath::m_allowance; }
 
 double Clamp(double v, double lo, double hi) {
   if (v < lo) return lo;
@@ -232,7 +231,7 @@ int16_t VekZColorProfile::SetLinearWhiteBalance(const double& redRatio, const do
 int16_t VekZColorProfile::SetLinearMono(const _VEKZVECTOR3* weights) {
   const _VEKZVECTOR3 w = weights ? *weights : _VEKZVECTOR3{1, 6, 3};
   const double sum = w.x + w.y + w.z;
-  if (IsZero(sum)) return -1;
+  if (VekZMath::IsZero(sum)) return -1;
   _VEKZMATRIX3 m;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) Elem(m, i, j) = VekZVector3Component(w, j) / sum;
@@ -244,8 +243,8 @@ int16_t VekZColorProfile::SetLinearMono(const _VEKZVECTOR3* weights) {
 int16_t VekZColorProfile::SetLinearSepia(const _VEKZVECTOR3* weights, const _VEKZVECTOR3* tint) {
   const _VEKZVECTOR3 t = tint ? *tint : _VEKZVECTOR3{56, 146, 230};
   const double tsum = t.x + t.y + t.z;
-  if (weights && IsZero(weights->x + weights->y + weights->z)) return -1;
-  if (IsZero(tsum)) return -1;
+  if (weights && VekZMath::IsZero(weights->x + weights->y + weights->z)) return -1;
+  if (VekZMath::IsZero(tsum)) return -1;
   const int16_t status = SetLinearMono(weights);
   if (status != 0) return status;
   for (int i = 0; i < 3; ++i) {

@@ -8,6 +8,8 @@ class VekZMath {
  public:
   // Tolerance with which the library compares doubles against zero or each other.
   static constexpr double m_allowance = 1e-10;
+  // Within the allowance of zero.
+  static bool IsZero(double v) { return v <= m_allowance && v >= -m_allowance; }
 
   // floor(v + 0.5) clamped to the signed 32-bit range (NaN gives 0).
   static int32_t RoundToLong(double v);

@@ -659,7 +659,20 @@ int32_t VekZTiffExif::GetJpegInterchangeFormatLength(int32_t index) const {
 }
 int16_t VekZTiffExif::GetStripOffsets(VekZBuffer<uint32_t>* out, int32_t index) const {
   const VekZTiffExifIFD* p = SetIFDPtr(SET_CHAIN, index);
-  return p ? p->GetStripOffsets(out) : -1;
+  const VekZTiffExifTag* t = p ? p->FindTag(kTagStripOffsets) : nullptr;
+  if (!t) return -1;
+  if (t->GetFieldType() == FT_SHORT) return t->GetINT32U(out);
+  return t->GetLONG(out);
+}
+int16_t VekZTiffExif::GetSubStripOffsets(VekZBuffer<uint32_t>* out, int32_t index) const {
+  const VekZTiffExifIFD* p = SetIFDPtr(SET_SUB, index);
+  const VekZTiffExifTag* t = p ? p->FindTag(kTagStripOffsets) : nullptr;
+  return t ? t->GetLONG(out) : -1;
+}
+int16_t VekZTiffExif::GetSubStripByteCounts(VekZBuffer<uint32_t>* out, int32_t index) const {
+  const VekZTiffExifIFD* p = SetIFDPtr(SET_SUB, index);
+  const VekZTiffExifTag* t = p ? p->FindTag(kTagStripByteCounts) : nullptr;
+  return t ? t->GetLONG(out) : -1;
 }
 int16_t VekZTiffExif::GetStripByteCounts(VekZBuffer<uint32_t>* out, int32_t index) const {
   const VekZTiffExifIFD* p = SetIFDPtr(SET_CHAIN, index);
@@ -698,11 +711,11 @@ int16_t VekZTiffExif::PutSideTags() {
     int16_t status;
     if (m_bIPTCRecordLONG) {
       VekZBuffer<uint32_t> words;
-      status = m_pIPTCRecord->WriteTo(&words);
+      status = m_pIPTCRecord->WriteTo(words);
       if (status == 0) status = tag.SetLONG(kTagIPTC, words);
     } else {
       VekZBuffer<uint8_t> bytes;
-      status = m_pIPTCRecord->WriteTo(&bytes);
+      status = m_pIPTCRecord->WriteTo(bytes);
       if (status == 0) status = tag.SetBYTE(kTagIPTC, bytes);
     }
     if (status == 0) status = ifd0->InsertOrReplaceTag(tag);

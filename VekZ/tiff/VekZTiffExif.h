@@ -18,20 +18,22 @@
 
 #include "VekZBuffer.h"
 #include "VekZObjContents.h"
-#include "VekZTiffColorProfileStandIn.h"
+#include "VekZColorProfile.h"
 #include "VekZTiffExifIFD.h"
 
 class VekZIptcRecord;
 class VekZString;
 class VekZTiffExifDNGWriteInfo;
 class VekZIniFileIOSection;
+class VekZMapAnalize;
+class VekZStorage;
 struct _VEKZPIXEL64;
 struct _VEKZPOINT;
 struct _VEKZRECT;
 class tOSXFileSpec;
 
 // The camera colour profile the container carries.
-typedef VekZTiffColorProfileStandIn VekZTiffExifColorProfile;
+typedef VekZColorProfile VekZTiffExifColorProfile;
 
 class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
  public:
@@ -304,6 +306,8 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   virtual int32_t GetImageLength(int32_t index) const;
   virtual int32_t GetBitsPerSample(int32_t index) const;
   virtual int32_t GetCompression(int32_t index) const;
+  // StripOffsets of chain IFD n: LONG or IFD values, or SHORT values widened. The search's
+  // status when missing; -1 for another type, no values or no memory (out not filled).
   virtual int16_t GetStripOffsets(VekZBuffer<uint32_t>* out, int32_t index) const;
   virtual int32_t GetSamplesPerPixel(int32_t index) const;
   virtual int32_t GetRowsPerStrip(int32_t index) const;
@@ -311,7 +315,11 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   virtual int16_t GetMaxSampleValue(VekZBuffer<uint16_t>* out, int32_t index) const;
   virtual int32_t GetJpegInterchangeFormat(int32_t index) const;
   virtual int32_t GetJpegInterchangeFormatLength(int32_t index) const;
+  // LONG or IFD values only.
   virtual int16_t GetReferenceBlackWhite(VekZBuffer<uint32_t>* out, int32_t index) const;
+  // StripOffsets and StripByteCounts of Sub IFD n, LONG or IFD values only.
+  virtual int16_t GetSubStripOffsets(VekZBuffer<uint32_t>* out, int32_t index) const;
+  virtual int16_t GetSubStripByteCounts(VekZBuffer<uint32_t>* out, int32_t index) const;
   // --- field getters: missing values are INT32_MIN for sizes, counts, offsets and ISO; -1
   // for codes; kMissingReal for real values; an empty text; a status for out-parameters ---
   static constexpr double kMissingReal = -10000000000.0;
@@ -339,6 +347,10 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   virtual int32_t GetExifWhiteBalance(int32_t index) const;
   // The lens information as "18-55mm F/3.5-5.6"; -1 without focal lengths.
   virtual int16_t GetLensName(VekZString* out) const;
+  // "18-55mm F/3.5-5.6" of the four values ("50mm" for equal focal lengths, the aperture
+  // part only when both F-numbers are above 0). -1, out untouched, when a focal length is
+  // not above 0.
+  static int16_t GetLensName(VekZString* out, double focalMin, double focalMax, double fMin, double fMax);
   // The XMP holder is not available yet: never found (-1).
   virtual int16_t GetLensNameFromXMP(VekZString* out) const;
   virtual int16_t InsertOrReplaceMake(const char* text, int32_t index);
@@ -448,6 +460,13 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
                                     int32_t* numerator, int32_t* denominator);
   static VekZString NormarizeShutterSpeedString(const double& seconds, const _VEKZTIFFEXIFSHUTTERSPEEDTABLE* table,
                                                 uint8_t withPrefix, VekZString prefix);
+  // Texts of the single Exif values, empty when the value is absent (exposure time and
+  // F-number also when not above 0); shutter speed and aperture through their APEX forms.
+  virtual VekZString GetStringExifExposureTime(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExifFNumber(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExifShutterSpeedValue(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExifApertureValue(_FT_MARUME_MODE mode) const;
+  virtual VekZString GetStringExifExposureBiasValue(_FT_MARUME_MODE mode) const;
   virtual VekZString GetStringExif_FNumber(_FT_MARUME_MODE mode) const;
   virtual VekZString GetStringExif_ExposureTime(_FT_MARUME_MODE mode) const;
   virtual VekZString GetStringGPSVersionID() const;
@@ -477,6 +496,27 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   // The header facts and every tag of the chain, Exif, Interoperability and Sub IFDs, the
   // thumbnail and IPTC presence. 0.
   virtual int16_t Dump(DumpPutsFunc func, void* context) const;
+  // The byte map of the file the container was read from: every header field, IFD entry,
+  // value stored outside its entry and image range, in order of position, with the bytes
+  // nobody references between them (their first 16 bytes and any JPEG stream inside them
+  // when the file's storage is given) and ranges that overlap an earlier one marked
+  // "OVERWRAP". For a JPEG stream the markers after the Exif segment are walked to the EOI.
+  // The storage (may be null) is only read; its marker moves. MakeDumpMapping's status (no
+  // output when it fails), else 0.
+  virtual int16_t DumpMapping(DumpPutsFunc func, void* context, VekZStorage* storage) const;
+  // Adds the header fields, the IFDs of the chain, Exif, Interoperability and Sub sets and
+  // the image ranges of the chain and Sub IFDs, at storage positions. 0.
+  virtual int16_t MakeDumpMapping(VekZMapAnalize* map) const;
+  // Adds one IFD at base + its IFD offset: the entry count, each 12-byte entry, the
+  // next-IFD offset and every value of more than 4 bytes (at base + its value offset),
+  // captioned with the label and each tag's dump line (table null: the default names).
+  // Ranges that cannot be storage positions are left out. 0; -1 without map or IFD.
+  static int16_t MakeDumpMappingIFD(VekZMapAnalize* map, const VekZTiffExifIFD* ifd, const char* label, int32_t base,
+                                    const _TAG_STRING_TBL* table);
+  // Adds the strips (273/279) and embedded JPEG streams (513/514) of one IFD, both tags of
+  // each pair LONG-typed, at origin + offset, as many as the shorter tag lists. 0.
+  static int16_t MakeDumpMappingIFDImage(VekZMapAnalize* map, const VekZTiffExifIFD* ifd, const char* label,
+                                         int32_t origin);
   // Dump into a new text file (an existing one is replaced): Dump's status, or the status
   // of opening the file.
   virtual int16_t DumpToTextFile(const char* path) const;

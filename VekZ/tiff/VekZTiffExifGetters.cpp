@@ -118,18 +118,22 @@ int32_t VekZTiffExif::GetExifWhiteBalance(int32_t index) const {
 }
 
 int16_t VekZTiffExif::GetLensName(VekZString* out) const {
-  if (!out || !(m_LensInfo[0] > 0) || !(m_LensInfo[1] > 0)) return -1;
+  return GetLensName(out, m_LensInfo[0], m_LensInfo[1], m_LensInfo[2], m_LensInfo[3]);
+}
+
+int16_t VekZTiffExif::GetLensName(VekZString* out, double focalMin, double focalMax, double fMin, double fMax) {
+  if (!out || !(focalMin > 0) || !(focalMax > 0)) return -1;
   VekZString s;
-  if (m_LensInfo[0] == m_LensInfo[1])
-    s.Format("%dmm", static_cast<int>(m_LensInfo[0]));
+  if (focalMin == focalMax)
+    s.Format("%dmm", static_cast<int>(focalMin));
   else
-    s.Format("%d-%dmm", static_cast<int>(m_LensInfo[0]), static_cast<int>(m_LensInfo[1]));
-  if (m_LensInfo[2] > 0 && m_LensInfo[3] > 0) {
+    s.Format("%d-%dmm", static_cast<int>(focalMin), static_cast<int>(focalMax));
+  if (fMin > 0 && fMax > 0) {
     VekZString f;
-    if (m_LensInfo[2] == m_LensInfo[3])
-      f.Format(" F/%0.1f", m_LensInfo[2]);
+    if (fMin == fMax)
+      f.Format(" F/%0.1f", fMin);
     else
-      f.Format(" F/%0.1f-%0.1f", m_LensInfo[2], m_LensInfo[3]);
+      f.Format(" F/%0.1f-%0.1f", fMin, fMax);
     s += f;
   }
   *out = s;

@@ -88,6 +88,28 @@ class VekZTiffExifIFD : public VekZTiffExifBasicFunctions {
   // 2^31 - 1; -2 for an empty IFD that was not read from a file.
   virtual int16_t GetValidDataLangth(int32_t* out) const;
 
+  // Single fields as numbers (element 0, any numeric type): when the tag is missing or
+  // gives no number, INT32_MIN for sizes, counts and offsets, -1 for codes.
+  // Bit 0 of NewSubfileType (1: a reduced-resolution image).
+  int32_t GetNewSubFileType() const;
+  int32_t GetImageWidth() const;
+  int32_t GetImageLength() const;
+  // The first value.
+  int32_t GetBitsPerSample() const;
+  int32_t GetCompression() const;
+  int32_t GetPhotometricInterpretation() const;
+  int32_t GetOrientation() const;
+  int32_t GetSamplesPerPixel() const;
+  int32_t GetRowsPerStrip() const;
+  int32_t GetResolutionUnit() const;
+  int32_t GetTileWidth() const;
+  int32_t GetTileLength() const;
+  int32_t GetJpegInterchangeFormat() const;
+  int32_t GetJpegInterchangeFormatLength() const;
+  int32_t GetDNGCFALayout() const;
+  int32_t GetDNGCalibrationIlluminant1() const;
+  int32_t GetDNGCalibrationIlluminant2() const;
+
   // Typed getters of single fields: -1 when the tag is absent, of a type not accepted or of
   // the wrong number of values; outputs written only on success.
   int16_t GetDNGBaselineExposure(double* out) const;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "VekZEndian.h"
 #include "VekZTiffTagNumbers.h"
 #include "VekZIptcRecord.h"
+#include "VekZPSImageResource.h"
 #include "VekZTiffExif.h"
 
 namespace {
@@ -17,35 +19,9 @@ namespace {
 constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // 28 characters and a zero: 29 bytes
 constexpr int32_t kXmpIdBytes = 29;
 constexpr char kIccId[] = "ICC_PROFILE";          // 11 characters and a zero
-constexpr char kPhotoshopId[] = "Photoshop 3.0";  // 13 characters and a zero
-constexpr uint16_t kResourceIPTC = 0x0404;
 
 bool IsPointerType(int32_t type) {
   return type == VekZTiffExifTypeDefine::FT_LONG || type == VekZTiffExifTypeDefine::FT_IFD;
-}
-
-// The IPTC resource of a block of image resources ("8BIM", 2-byte id, even-padded Pascal
-// name, 4-byte size, data padded to even), all big-endian. False when there is none; every
-// length is checked against the block.
-bool FindIptcResource(const uint8_t* p, size_t n, const uint8_t** data, size_t* size) {
-  size_t i = 0;
-  while (i + 12 <= n && std::memcmp(p + i, "8BIM", 4) == 0) {
-    const uint16_t id = VekZEndianBig::GetWORD(p + i + 4);
-    size_t name = 1 + size_t{p[i + 6]};
-    name += name & 1;
-    const size_t head = 6 + name;
-    if (i + head + 4 > n) return false;
-    const uint32_t length = VekZEndianBig::GetDWORD(p + i + head);
-    const size_t body = i + head + 4;
-    if (length > n - body) return false;
-    if (id == kResourceIPTC) {
-      *data = p + body;
-      *size = length;
-      return true;
-    }
-    i = body + length + (length & 1);
-  }
-  return false;
 }
 
 // The chunks of an ICC profile split over several APP2 segments.
@@ -191,15 +167,13 @@ int16_t VekZTiffExif::ReadJpegSegments(VekZStorage* storage, int32_t start, int6
         std::vector<uint8_t> bytes(static_cast<size_t>(payload));
         status = ReadStorage(storage, bytes.data(), payload);
         if (status != 0) return status;
-        const uint8_t* iptc = nullptr;
-        size_t iptcSize = 0;
-        if (payload >= 14 && std::memcmp(bytes.data(), kPhotoshopId, 14) == 0 &&
-            FindIptcResource(bytes.data() + 14, static_cast<size_t>(payload - 14), &iptc, &iptcSize)) {
-          VekZIptcRecord record;
-          VekZBuffer<uint8_t> raw;
-          if (iptcSize > 0 && raw.Alloc(static_cast<int32_t>(iptcSize))) {
-            std::memcpy(raw.GetPtr(), iptc, iptcSize);
-            if (record.ReadFrom(raw) == 0) SetIPTCRecord(&record);
+        // Photoshop image resources; the last IPTC record met wins. Resources that do not
+        // read, or hold no IPTC block, are skipped.
+        if (payload >= 14 && std::memcmp(bytes.data(), VekZPSImageResource::s_JpegHeader, 14) == 0) {
+          VekZPSImageResource resources;
+          if (resources.ReadFromMemory(bytes.data() + 14, payload - 14) == 0) {
+            std::unique_ptr<VekZIptcRecord> record(resources.GetIptcRecord());
+            if (record) SetIPTCRecord(record.get());
           }
         }
       }

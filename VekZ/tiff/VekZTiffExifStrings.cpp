@@ -143,6 +143,31 @@ VekZString VekZTiffExif::NormarizeShutterSpeedString(const double& t, const _VEK
   return s;
 }
 
+VekZString VekZTiffExif::GetStringExifExposureTime(_FT_MARUME_MODE mode) const {
+  const double t = GetExifExposureTime();
+  return t > 0 ? Cnv_ExposureTime2String(t, mode) : VekZString();
+}
+
+VekZString VekZTiffExif::GetStringExifFNumber(_FT_MARUME_MODE mode) const {
+  const double f = GetExifFNumber();
+  return f > 0 ? Cnv_FNumber2String(f, mode) : VekZString();
+}
+
+VekZString VekZTiffExif::GetStringExifShutterSpeedValue(_FT_MARUME_MODE mode) const {
+  const double tv = GetExifShutterSpeedValue();
+  return tv != kMissingReal ? Cnv_ExposureTime2String(std::pow(2.0, -tv), mode) : VekZString();
+}
+
+VekZString VekZTiffExif::GetStringExifApertureValue(_FT_MARUME_MODE mode) const {
+  const double av = GetExifApertureValue();
+  return av != kMissingReal ? Cnv_FNumber2String(Cnv_APEX2FNumber(av), mode) : VekZString();
+}
+
+VekZString VekZTiffExif::GetStringExifExposureBiasValue(_FT_MARUME_MODE mode) const {
+  const double b = GetExifExposureBiasValue();
+  return b != kMissingReal ? Cnv_ExposureBiasValue2String(b, mode) : VekZString();
+}
+
 VekZString VekZTiffExif::GetStringExif_FNumber(_FT_MARUME_MODE mode) const {
   const double f = GetExif_FNumber();
   return f > 0 ? Cnv_FNumber2String(f, mode) : VekZString();

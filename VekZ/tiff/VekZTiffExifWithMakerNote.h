@@ -33,6 +33,9 @@ class VekZTiffExifWithMakerNote : public VekZTiffExif {
   int16_t EraseBrenvossInfoCommon() override;
   // The container's dump, then the maker-note tags when a maker-note name table is set.
   int16_t Dump(DumpPutsFunc func, void* context) const override;
+  // The container's map, the MakerNote value range replaced by the maker-note IFD's entries
+  // (at the brand's origin) when that IFD holds tags.
+  int16_t MakeDumpMapping(VekZMapAnalize* map) const override;
   // The container's decision, an undecided colour space taken as Adobe RGB.
   int32_t JudgeColorSpace() const override;
 

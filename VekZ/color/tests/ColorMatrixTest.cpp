@@ -332,13 +332,22 @@ TEST(ColorMatrix, LabMeasureIsLcms2DeltaESquared) {
 #endif
 }
 
-TEST(ColorMatrix, LuvMeasuresAgreeWithColormath) {
-  // Pairs of XYZ (natural order, Y up to 1) well above the lightness break point.
+TEST(ColorMatrix, LuvMeasuresAgreeWithTheCieFormulas) {
+  // Pairs of XYZ (natural order, Y up to 1) well above the lightness break point, against an
+  // independent Python model of CIE 1976 L*u*v* (the Python colour packages are not in Debian).
   const double pairs[][6] = {{0.40, 0.35, 0.30, 0.42, 0.36, 0.25}, {0.20, 0.25, 0.50, 0.22, 0.20, 0.45},
                              {0.60, 0.55, 0.20, 0.50, 0.58, 0.30}, {0.15, 0.12, 0.10, 0.18, 0.14, 0.08}};
   std::string script =
-      "from colormath.color_objects import XYZColor, LuvColor\n"
-      "from colormath.color_conversions import convert_color\n"
+      "W = (0.95047, 1.0, 1.08883)\n"
+      "def uv(X, Y, Z):\n"
+      "    d = X + 15 * Y + 3 * Z\n"
+      "    return 4 * X / d, 9 * Y / d\n"
+      "def luv(X, Y, Z):\n"
+      "    y = Y / W[1]\n"
+      "    L = 116 * y ** (1 / 3) - 16 if y > (6 / 29) ** 3 else (29 / 3) ** 3 * y\n"
+      "    u, v = uv(X, Y, Z)\n"
+      "    un, vn = uv(*W)\n"
+      "    return L, 13 * L * (u - un), 13 * L * (v - vn)\n"
       "pairs = [";
   for (const auto& p : pairs) {
     script += "(";
@@ -348,13 +357,11 @@ TEST(ColorMatrix, LuvMeasuresAgreeWithColormath) {
   script +=
       "]\n"
       "for p in pairs:\n"
-      "    a = convert_color(XYZColor(p[0], p[1], p[2], illuminant=\"d65\"), LuvColor, target_illuminant=\"d65\")\n"
-      "    b = convert_color(XYZColor(p[3], p[4], p[5], illuminant=\"d65\"), LuvColor, target_illuminant=\"d65\")\n"
-      "    print(a.luv_l, a.luv_u, a.luv_v, b.luv_l, b.luv_u, b.luv_v)\n";
+      "    print(*luv(*p[:3]), *luv(*p[3:]))\n";
   std::vector<double> ref = CmRunPython("/usr/bin/python3", script);
   if (ref.size() != 6 * std::size(pairs)) ref = CmRunPython("python3", script);
-  if (ref.size() != 6 * std::size(pairs)) GTEST_SKIP() << "python3 with colormath is needed (pip package colormath)";
-  const _VEKZVECTOR3 white = {0.95047, 1.0, 1.08883};  // colormath's D65, 2 degrees
+  if (ref.size() != 6 * std::size(pairs)) GTEST_SKIP() << "python3 is needed";
+  const _VEKZVECTOR3 white = {0.95047, 1.0, 1.08883};  // D65, 2 degrees
   const _VEKZVECTOR3 ones = {1, 1, 1};
   VekZColorMatrix m4, m5;
   m4.SetEstimateMethod(4, &ones);

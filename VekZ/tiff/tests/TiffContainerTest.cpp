@@ -9,8 +9,8 @@
 #include "VekZIptcRecord.h"
 #include "VekZTiffExifWithMakerNote.h"
 
-using tifftest::Ascii;
 using tifftest::Bytes;
+using tifftest::Ascii;
 using tifftest::Short;
 
 namespace {
@@ -136,17 +136,37 @@ TEST(TiffContainer, ObjectTypesAndCopies) {
   ASSERT_TRUE(got);
   EXPECT_EQ(1, got->GetIPTCCount());
   EXPECT_EQ(0, copy.IsIndeanBig());
-  EXPECT_GE(copy.GetProfile().GetDisposeCount(), 1);  // the copy drops the profile's cache
+  little.GetProfile().MakeUpConvertCacheInternal();
+  ASSERT_TRUE(little.GetProfile().IsCacheValid());
+  VekZTiffExif assigned;
+  assigned.GetProfile().MakeUpConvertCacheInternal();
+  assigned = little;
+  EXPECT_FALSE(assigned.GetProfile().IsCacheValid());  // the copy drops the profile's cache
+  EXPECT_FALSE(VekZTiffExif(little).GetProfile().IsCacheValid());
 }
 
 TEST(TiffContainer, ProfileResetAndCopy) {
   VekZTiffExif e;
   VekZTiffExifColorProfile p;
   p.SetEnvironment(1.8, 4095, nullptr, 1, 2, 3, 4);
+  _VEKZMATRIX3 m = p.GetFrontMatrix();
+  m.v[0].y = 0.25;
+  ASSERT_EQ(0, p.SetFrontAfterMatrix(&m, nullptr));
+  ASSERT_EQ(0, p.SetAfterGamma(2.0));
+  ASSERT_EQ(0, p.SetLinearSaturation(1.5));
   ASSERT_EQ(0, e.SetProfile(&p));
-  EXPECT_EQ(4095, e.GetProfile().GetRange(1));
+  EXPECT_EQ(4095, e.GetProfile().m_PointxMax);
+  EXPECT_EQ(1, e.GetProfile().m_FrontMatrixEnable);
+  EXPECT_EQ(1, e.GetProfile().m_AfterMatrixEnable);
+  EXPECT_EQ(1, e.GetProfile().m_AfterGammaEnable);
+  EXPECT_EQ(1, e.GetProfile().m_LinearEnable);
+  // Without a profile every stage is reset; the environment stays.
   ASSERT_EQ(0, e.SetProfile(nullptr));
-  EXPECT_EQ(0x1FFu, e.GetProfile().GetResetStages());
+  EXPECT_EQ(0, e.GetProfile().m_FrontMatrixEnable);
+  EXPECT_EQ(0, e.GetProfile().m_AfterMatrixEnable);
+  EXPECT_EQ(0, e.GetProfile().m_AfterGammaEnable);
+  EXPECT_EQ(0, e.GetProfile().m_LinearEnable);
+  EXPECT_EQ(4095, e.GetProfile().m_PointxMax);
 }
 
 TEST(TiffContainer, ByteOrderSwitchTurnsUnicodeComments) {

@@ -107,7 +107,7 @@ TEST_P(TiffReaderJpeg, MarkerWalk) {
   EXPECT_EQ(c.xmpBytes, e.GetXMPMetadata(&xmp) == 0 ? static_cast<size_t>(xmp.GetCount()) : 0u) << c.name;
   const VekZBuffer<uint8_t>* icc = e.GetICCProfile();
   EXPECT_EQ(c.iccBytes, icc ? static_cast<size_t>(icc->GetCount()) : 0u) << c.name;
-  EXPECT_EQ(255.0, e.GetProfile().GetRange(1));
+  EXPECT_EQ(255.0, e.GetProfile().m_PointxMax);
 }
 
 static const Bytes kXmp = Segment(0xE1, Concat({Text("http://ns.adobe.com/xap/1.0/\0", 29), Text("<x:xmpmeta/>", 12)}));
@@ -364,9 +364,9 @@ TEST(TiffReader, MaximumSampleValueOfTheProfile) {
   for (const auto& c : cases) {
     VekZTiffExif e;
     ASSERT_EQ(0, tifftest::ReadBytes(&e, c.stream)) << c.name;
-    EXPECT_EQ(c.max, e.GetProfile().GetRange(1)) << c.name;
-    EXPECT_EQ(2.2, e.GetProfile().GetRange(0));
-    EXPECT_EQ(100.0, e.GetProfile().GetFactor(0));
+    EXPECT_EQ(c.max, e.GetProfile().m_PointxMax) << c.name;
+    EXPECT_EQ(2.2, e.GetProfile().m_Gamma);
+    EXPECT_EQ(100.0, e.GetProfile().m_EnvLevel);
   }
 }
 
@@ -380,7 +380,10 @@ TEST(TiffReader, IptcAndIccTagsOfATiff) {
   EXPECT_EQ(1, e.IsIPTCRecordLONG());
   std::unique_ptr<VekZIptcRecord> iptc(e.GetIPTCRecord());
   ASSERT_TRUE(iptc);
-  EXPECT_EQ(0, std::memcmp(iptc->GetBytes().GetPtr(), dataset, 8));
+  ASSERT_EQ(1, iptc->GetIPTCCount());
+  EXPECT_EQ(2, iptc->NthTag(0)->GetRecordNo());
+  EXPECT_EQ(120, iptc->NthTag(0)->GetDataSetNo());
+  EXPECT_EQ(std::string("abc"), reinterpret_cast<const char*>(iptc->NthTag(0)->GetData()));
   ASSERT_NE(nullptr, e.GetICCProfile());
   EXPECT_EQ(0, std::memcmp(e.GetICCProfile()->GetPtr(), "1234", 4));
   // A TIFF without the tags clears the record and keeps the profile.

@@ -11,7 +11,7 @@
 namespace {
 
 // An entry in the given byte order.
-_VEKZTIFFEXIF_IFDENTRY Entry(bool big, uint16_t tag, uint16_t type, uint32_t count, const uint8_t value[4]) {
+_VEKZTIFFEXIF_IFDENTRY TagEntryBytes(bool big, uint16_t tag, uint16_t type, uint32_t count, const uint8_t value[4]) {
   _VEKZTIFFEXIF_IFDENTRY e;
   VekZTiffExifBasicFunctions::Cnv_INT16UToShort(e.tag, tag, big);
   VekZTiffExifBasicFunctions::Cnv_INT16UToShort(e.type, type, big);
@@ -110,14 +110,14 @@ static VekZTiffExifTag MakeSingle(const SingleCase& c) {
     VekZTiffExifBasicFunctions::Cnv_FLT64ToDouble(bytes, d, 1);
   }
   const uint8_t zero[4] = {0, 0, 0, 0};
-  _VEKZTIFFEXIF_IFDENTRY e = Entry(true, 1000, static_cast<uint16_t>(c.type), 1, zero);
+  _VEKZTIFFEXIF_IFDENTRY e = TagEntryBytes(true, 1000, static_cast<uint16_t>(c.type), 1, zero);
   VekZTiffExifTag tag;
   EXPECT_EQ(0, tag.BindIFDEntry(&e, 8, 1));
   if (!tag.HasValue()) {
     EXPECT_EQ(0, tag.BindMemory(bytes, 1));
   } else {
     // 4 bytes or less: bound from the entry; rebind with the real bytes.
-    _VEKZTIFFEXIF_IFDENTRY e2 = Entry(true, 1000, static_cast<uint16_t>(c.type), 1, bytes);
+    _VEKZTIFFEXIF_IFDENTRY e2 = TagEntryBytes(true, 1000, static_cast<uint16_t>(c.type), 1, bytes);
     EXPECT_EQ(0, tag.BindIFDEntry(&e2, 8, 1));
   }
   return tag;
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TiffTag, IfdTypedTagIsRefusedAsSingleValueOnly) {
   const uint8_t value[4] = {0, 0, 0, 0x20};
-  _VEKZTIFFEXIF_IFDENTRY e = Entry(true, 34665, 13, 1, value);
+  _VEKZTIFFEXIF_IFDENTRY e = TagEntryBytes(true, 34665, 13, 1, value);
   VekZTiffExifTag tag;
   ASSERT_EQ(0, tag.BindIFDEntry(&e, 8, 1));
   int32_t l = 0;
@@ -239,7 +239,7 @@ TEST(TiffTag, FloatAndIptcAcrossByteOrders) {
   } cases[] = {{1001, 11, true}, {33723, 4, false}, {1002, 4, true}};
   const uint8_t little[4] = {0x00, 0x00, 0x30, 0x40};  // 2.75f little-endian
   for (const Case& c : cases) {
-    _VEKZTIFFEXIF_IFDENTRY e = Entry(false, c.tag, c.type, 1, little);
+    _VEKZTIFFEXIF_IFDENTRY e = TagEntryBytes(false, c.tag, c.type, 1, little);
     VekZTiffExifTag tag;
     ASSERT_EQ(0, tag.BindIFDEntry(&e, 20, 0)) << c.tag;
     EXPECT_EQ(28u, tag.GetValueOffset());
@@ -249,7 +249,7 @@ TEST(TiffTag, FloatAndIptcAcrossByteOrders) {
     EXPECT_EQ(expected, big) << c.tag;
     if (c.type == 11) {
       // Read back from the big-endian bytes: the same number.
-      _VEKZTIFFEXIF_IFDENTRY b = Entry(true, c.tag, c.type, 1, big.data());
+      _VEKZTIFFEXIF_IFDENTRY b = TagEntryBytes(true, c.tag, c.type, 1, big.data());
       VekZTiffExifTag again;
       ASSERT_EQ(0, again.BindIFDEntry(&b, 20, 1));
       double d = 0;
@@ -267,7 +267,7 @@ TEST(TiffTag, BindingRefusesUnknownTypesAndUnholdableCounts) {
     int16_t status;
   } cases[] = {{99, 0, 0}, {99, 1, -1}, {0, 3, -1}, {12, 0x20000000, -1}, {5, 0x10000000, -1}, {1, 0x7FFFFFFF, 0}};
   for (const auto& c : cases) {
-    _VEKZTIFFEXIF_IFDENTRY e = Entry(true, 300, c.type, c.count, value);
+    _VEKZTIFFEXIF_IFDENTRY e = TagEntryBytes(true, 300, c.type, c.count, value);
     VekZTiffExifTag tag;
     EXPECT_EQ(c.status, tag.BindIFDEntry(&e, 8, 1)) << c.type << " " << c.count;
     if (c.status == 0) {
@@ -278,7 +278,7 @@ TEST(TiffTag, BindingRefusesUnknownTypesAndUnholdableCounts) {
 
 TEST(TiffTag, BindMemoryOnlyOnce) {
   const uint8_t value[4] = {0, 5, 0, 0};
-  _VEKZTIFFEXIF_IFDENTRY e = Entry(true, 274, 3, 1, value);
+  _VEKZTIFFEXIF_IFDENTRY e = TagEntryBytes(true, 274, 3, 1, value);
   VekZTiffExifTag tag;
   ASSERT_EQ(0, tag.BindIFDEntry(&e, 8, 1));
   EXPECT_EQ(-1, tag.BindMemory(value, 1));

@@ -229,6 +229,8 @@ class ToolContainer : public VekZTiffExif {
   }
 };
 
+}  // namespace
+
 struct WriteCase {
   const char* name;
   uint8_t big;
@@ -249,7 +251,6 @@ class TiffTools : public ::testing::TestWithParam<WriteCase> {
   }
 };
 
-}  // namespace
 
 TEST_P(TiffTools, WrittenStreamsPassTheTools) {
   const WriteCase& c = GetParam();
