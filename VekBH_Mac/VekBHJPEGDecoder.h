@@ -85,6 +85,12 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   // -2 (ended after passing the limit), -3 (another marker).
   int32_t SkipHaffmanDataUntilEOI(int32_t limit);
 
+  // Application segments met by Decompress2 (APP0 to APP15) and the Adobe segment go to a
+  // shared container while keeping is on.
+  void SetKeepAppData(bool keep) { m_keepAppData = keep; }
+  // The container of the kept segments with one reference added for the caller (who
+  // releases it), or null when none was kept.
+  VekZJpegAppContainer* GetAppDataContainer();
   void SetImageWriter(VekBHJImageWriter* writer) { m_imageWriter = writer; }
   void SetProgress(VekBHProgress* progress) { m_progress = progress; }
   void SetSmoothing(bool smooth) { m_smooth = smooth; }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "VekBHJPEGDecoder.h"
+#include "VekZJpegAppContainer.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 
@@ -253,12 +254,32 @@ void VekBHJPEGDecoder::ReadAPP14() {
 
 bool VekBHJPEGDecoder::ReadAPPData(VekBHJReadMarker& seg, int32_t number) {
   if (!m_keepAppData) return true;
-  if (seg.Remaining() <= 0) return false;
-  // Keeping the segments needs the application-segment container.
-  return false;
+  const int32_t length = seg.Remaining();
+  if (length <= 0) return false;
+  VekZJpegAppContainer* container;
+  {
+    VekZStBlock<VekZSemaphore> lock(m_appLock);
+    if (!m_appData) {
+      // Managed from here on: deleted when its last reference goes.
+      m_appData = new VekZJpegAppContainer;
+      VekZObjContents::AddRef(m_appData, VekZObjContents::LockUse::Take);
+    }
+    container = m_appData;
+  }
+  return container->SetAppData(number, seg.m_cur, length, nullptr) == 0;
 }
 
-void VekBHJPEGDecoder::ReleaseAppData() {}
+VekZJpegAppContainer* VekBHJPEGDecoder::GetAppDataContainer() {
+  VekZStBlock<VekZSemaphore> lock(m_appLock);
+  if (m_appData) VekZObjContents::AddRef(m_appData, VekZObjContents::LockUse::Take);
+  return m_appData;
+}
+
+void VekBHJPEGDecoder::ReleaseAppData() {
+  VekZStBlock<VekZSemaphore> lock(m_appLock);
+  if (m_appData) VekZObjContents::Release(m_appData, VekZObjContents::LockUse::Take);
+  m_appData = nullptr;
+}
 
 bool VekBHJPEGDecoder::GetMarker(int32_t wanted, VekZBuffer<unsigned char>* buffer, const char* signature) {
   try {
