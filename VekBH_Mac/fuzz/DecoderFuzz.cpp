@@ -1,6 +1,7 @@
 // Runs the JPEG decoder over fuzzed bytes: the image information, the general decoder whole,
 // line by line and DC-only, the fast path into a tiled buffer and a bitmap at 1, 1/2, 1/4 and
-// 1/8, and reduced lines at 1/2, 1/4 and 1/8. Pictures above four megapixels are only sized.
+// 1/8 (keeping application segments), and reduced lines at 1/2, 1/4 and 1/8. Pictures above
+// four megapixels are only sized.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "VekBHJpegReadStorage.h"
 #include "VekZDIB.h"
 #include "VekZFile.h"
+#include "VekZJpegAppContainer.h"
 #include "VekZMemVirtual.h"
 #include "VekZStorageMemory.h"
 #include "VekZTccb.h"
@@ -90,7 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         memory.SetMarker(0, STORAGE_FROM_BEGIN);
         VekZDIB bitmap;
         VekBHJpegReadStorage decoder;
+        decoder.SetKeepAppData(true);
         if (decoder.Open(&memory, 1)) decoder.Decompress2(scale == 1 ? 8 : 4, &bitmap, nullptr, scale, true);
+        if (VekZJpegAppContainer* kept = decoder.GetAppDataContainer()) {
+          VekZObjContents::Release(kept, VekZObjContents::LockUse::Take);
+        }
       }
       section->DisposeTccb(tccb);
     }
