@@ -1,0 +1,239 @@
+#include "VekBHJHuffman.h"
+
+#include <cstring>
+#include <new>
+
+bool VekBHJHuffDTable::IsValidTable(const VEKBHJHUFFMANTABLE& table) {
+  int32_t total = 0;
+  int64_t space = 1;  // codes still free at the current length
+  for (int32_t len = 1; len <= 16; ++len) {
+    space <<= 1;
+    const int32_t n = table.counts[len - 1];
+    if (n < 0 || n > space) return false;
+    space -= n;
+    total += n;
+    if (total > 256) return false;
+  }
+  return true;
+}
+
+int32_t VekBHJHuffDTable::Expand(const VEKBHJHUFFMANTABLE& table) {
+  if (m_lookup) {
+    delete[] m_lookup;
+    m_lookup = nullptr;
+    m_maxLength = 1;
+  }
+  std::memset(m_codeLength, 0, sizeof m_codeLength);
+  std::memset(m_valueMask, 0, sizeof m_valueMask);
+  if (!IsValidTable(table)) return 0;
+  int32_t k = 0;
+  for (int32_t len = 1; len <= 16; ++len) {
+    for (int32_t i = 0; i < table.counts[len - 1]; ++i) {
+      m_codeLength[table.values[k++]] = len;
+      if (len > m_maxLength) m_maxLength = len;
+    }
+  }
+  for (int32_t s = 1; s <= 16; ++s) {
+    if (s < m_maxLength && m_codeLength[s] != 0 && m_maxLength - s >= m_codeLength[s]) m_valueMask[s] = (1 << s) - 1;
+  }
+  const int32_t size = 1 << m_maxLength;
+  m_lookup = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+  if (!m_lookup) VekBHRaiseError(kVekBHErrMemory);
+  int32_t pos = 0, run = size >> 1;
+  k = 0;
+  for (int32_t len = 1; len <= m_maxLength; ++len, run >>= 1) {
+    for (int32_t i = 0; i < table.counts[len - 1]; ++i) {
+      std::memset(m_lookup + pos, table.values[k++], static_cast<size_t>(run));
+      pos += run;
+    }
+  }
+  // Patterns no code covers decode as the first symbol of the table.
+  if (pos < size) std::memset(m_lookup + pos, k ? table.values[0] : 0, static_cast<size_t>(size - pos));
+  // The coefficient look-ahead: codes and value bits that fit in kFastBits bits.
+  std::memset(m_fastAC, 0, sizeof m_fastAC);
+  uint32_t code = 0;
+  k = 0;
+  for (int32_t len = 1; len <= 16; ++len, code <<= 1) {
+    for (int32_t i = 0; i < table.counts[len - 1]; ++i, ++code) {
+      const int32_t sym = table.values[k++];
+      const int32_t s = sym & 15, r = sym >> 4;
+      if (s == 0 || len + s > kFastBits) continue;
+      // Every pattern that starts with this code and s value bits.
+      for (uint32_t v = 0; v < (1u << s); ++v) {
+        const uint32_t prefix = (code << s) | v;
+        const int32_t used = len + s;
+        const int32_t value = VekBHJExtend(v, s);
+        const uint32_t first = prefix << (kFastBits - used), count = 1u << (kFastBits - used);
+        for (uint32_t j = 0; j < count; ++j) {
+          m_fastAC[first + j] = static_cast<int32_t>((static_cast<uint32_t>(value) << 16) | (static_cast<uint32_t>(r) << 8) |
+                                                     static_cast<uint32_t>(used));
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+void VekBHJHuffmanDecoder::Configure(VekBHJReadBitBuffer* bitReader, const VEKBHJPEGINFO::SCANINFO* scan,
+                                     const VekBHJHuffDTable* dcTable, const VekBHJHuffDTable* acTable, bool dcOnly) {
+  m_bitReader = bitReader;
+  m_scan = scan;
+  m_dcTable = dcTable;
+  m_acTable = acTable;
+  m_dcPredictor = 0;
+  m_eobRun = 0;
+  if (scan->ss == 0 && scan->se == 63) {
+    m_decodeBlock = dcOnly ? &VekBHJHuffmanDecoder::DecodeSeqDCOnly : &VekBHJHuffmanDecoder::DecodeSequencial;
+  } else if (scan->ss == 0) {
+    m_decodeBlock = scan->ah == 0 ? &VekBHJHuffmanDecoder::DecodeDC : &VekBHJHuffmanDecoder::DecodeDCRefine;
+  } else {
+    m_decodeBlock = scan->ah == 0 ? &VekBHJHuffmanDecoder::DecodeAC : &VekBHJHuffmanDecoder::DecodeACRefine;
+  }
+}
+
+// The DC difference of one block. A size above 15 can only come from a corrupt table: it is
+// corrupt data, never a shift or an index.
+int32_t VekBHJHuffmanDecoder::DecodeDCValue(bool combined) {
+  VekBHJReadBitBuffer& br = *m_bitReader;
+  const VekBHJHuffDTable& t = *m_dcTable;
+  if (br.m_bitCount < t.m_maxLength) br.FillBuffer();
+  const uint32_t look = br.m_bits >> (32 - t.m_maxLength);
+  const int32_t s = t.m_lookup[look];
+  const int32_t len = t.m_codeLength[s];
+  if (s > 15) VekBHRaiseProblem(kVekBHProbACRun);
+  if (combined && t.m_valueMask[s] != 0) {
+    br.m_bits <<= len + s;
+    br.m_bitCount -= len + s;
+    const uint32_t v = (look >> (t.m_maxLength - len - s)) & static_cast<uint32_t>(t.m_valueMask[s]);
+    return VekBHJExtend(v, s);
+  }
+  br.m_bits <<= len;
+  br.m_bitCount -= len;
+  if (s == 0) return 0;
+  return VekBHJExtend(br.GetBits(s), s);
+}
+
+void VekBHJHuffmanDecoder::DecodeSequencial(int16_t* block) {
+  m_dcPredictor = static_cast<int16_t>(m_dcPredictor + DecodeDCValue(true));
+  block[0] = m_dcPredictor;
+  VekBHJReadBitBuffer& br = *m_bitReader;
+  const VekBHJHuffDTable& ac = *m_acTable;
+  for (int32_t k = 1; k <= 63; ++k) {
+    // Code and value together when both lie in the bits held.
+    if (br.m_bitCount < VekBHJHuffDTable::kFastBits) br.FillBuffer();
+    const int32_t e = ac.m_fastAC[br.m_bits >> (32 - VekBHJHuffDTable::kFastBits)];
+    const int32_t used = e & 0xFF;
+    if (used != 0 && used <= br.m_bitCount) {
+      br.m_bits <<= used;
+      br.m_bitCount -= used;
+      k += (e >> 8) & 0xFF;
+      if (k > 63) VekBHRaiseProblem(kVekBHProbACRun);
+      block[VekBHJZigzag[k]] = static_cast<int16_t>(e >> 16);
+      continue;
+    }
+    const int32_t sym = ac.Decode(br);
+    if (sym == 0) return;
+    const int32_t s = sym & 15;
+    k += sym >> 4;
+    if (k > 63) VekBHRaiseProblem(kVekBHProbACRun);
+    if (s) block[VekBHJZigzag[k]] = static_cast<int16_t>(VekBHJExtend(br.GetBits(s), s));
+  }
+}
+
+void VekBHJHuffmanDecoder::DecodeSeqDCOnly(int16_t* block) {
+  m_dcPredictor = static_cast<int16_t>(m_dcPredictor + DecodeDCValue(false));
+  block[0] = m_dcPredictor;
+  VekBHJReadBitBuffer& br = *m_bitReader;
+  const VekBHJHuffDTable& ac = *m_acTable;
+  for (int32_t k = 1; k < 64;) {
+    const int32_t sym = ac.Decode(br);
+    if (sym == 0) return;
+    const int32_t s = sym & 15;
+    if (s) {
+      if (br.m_bitCount < s) br.FillBuffer();
+      br.m_bits <<= s;
+      br.m_bitCount -= s;
+    }
+    k += (sym >> 4) + 1;
+  }
+}
+
+void VekBHJHuffmanDecoder::DecodeDC(int16_t* block) {
+  VekBHJReadBitBuffer& br = *m_bitReader;
+  const VekBHJHuffDTable& t = *m_dcTable;
+  const int32_t s = t.Decode(br);
+  if (s > 15) VekBHRaiseProblem(kVekBHProbACRun);
+  if (s) m_dcPredictor = static_cast<int16_t>(m_dcPredictor + VekBHJExtend(br.GetBits(s), s));
+  block[0] = static_cast<int16_t>(static_cast<int32_t>(m_dcPredictor) * (1 << m_scan->al));
+}
+
+void VekBHJHuffmanDecoder::DecodeDCRefine(int16_t* block) {
+  if (m_bitReader->GetBits(1)) block[0] = static_cast<int16_t>(block[0] | (1 << m_scan->al));
+}
+
+void VekBHJHuffmanDecoder::DecodeAC(int16_t* block) {
+  const int32_t run = m_eobRun--;
+  if (run > 0) return;
+  VekBHJReadBitBuffer& br = *m_bitReader;
+  const VekBHJHuffDTable& ac = *m_acTable;
+  const int32_t se = m_scan->se, al = m_scan->al;
+  for (int32_t k = m_scan->ss; k <= se;) {
+    const int32_t sym = ac.Decode(br);
+    const int32_t r = sym >> 4, s = sym & 15;
+    if (s) {
+      const int32_t v = VekBHJExtend(br.GetBits(s), s);
+      block[VekBHJZigzag[k + r]] = static_cast<int16_t>(v * (1 << al));
+      k += r + 1;
+    } else if (r == 15) {
+      k += 16;
+    } else {
+      if (r) m_eobRun = (1 << r) + static_cast<int32_t>(br.GetBits(r)) - 1;
+      else m_eobRun = 0;
+      return;
+    }
+  }
+  m_eobRun = 0;
+}
+
+void VekBHJHuffmanDecoder::DecodeACRefine(int16_t* block) {
+  VekBHJReadBitBuffer& br = *m_bitReader;
+  const VekBHJHuffDTable& ac = *m_acTable;
+  const int32_t se = m_scan->se;
+  const int32_t p1 = 1 << m_scan->al;
+  const int32_t m1 = -p1;
+  int32_t k = m_scan->ss;
+  auto refine = [&](int16_t& c) {
+    if (br.GetBits(1) && (c & p1) == 0) c = static_cast<int16_t>(c >= 0 ? c + p1 : c + m1);
+  };
+  if (m_eobRun == 0) {
+    for (; k <= se; ++k) {
+      const int32_t sym = ac.Decode(br);
+      int32_t r = sym >> 4;
+      const int32_t s = sym & 15;
+      int32_t value = 0;
+      if (s) {
+        value = br.GetBits(1) ? p1 : m1;
+      } else if (r != 15) {
+        m_eobRun = 1 << r;
+        if (r) m_eobRun += static_cast<int32_t>(br.GetBits(r));
+        break;
+      }
+      for (; k <= se; ++k) {
+        int16_t& c = block[VekBHJZigzag[k]];
+        if (c != 0) {
+          refine(c);
+        } else {
+          if (--r < 0) break;
+        }
+      }
+      if (value && k <= se) block[VekBHJZigzag[k]] = static_cast<int16_t>(value);
+    }
+  }
+  if (m_eobRun > 0) {
+    for (; k <= se; ++k) {
+      int16_t& c = block[VekBHJZigzag[k]];
+      if (c != 0) refine(c);
+    }
+    --m_eobRun;
+  }
+}

@@ -1,0 +1,86 @@
+// Huffman decoding: a table expanded for direct look-up, and the per-component block
+// decoder with its six routines (sequential, sequential DC only, and the four progressive
+// passes), chosen once per scan.
+#pragma once
+
+#include <cstdint>
+
+#include "VekBHJReadBuffer.h"
+#include "VekBHJpegTypes.h"
+
+class VekBHJHuffDTable {
+ public:
+  VekBHJHuffDTable() = default;
+  ~VekBHJHuffDTable() { delete[] m_lookup; }
+  VekBHJHuffDTable(const VekBHJHuffDTable&) = delete;
+  VekBHJHuffDTable& operator=(const VekBHJHuffDTable&) = delete;
+
+  // True when the counts list at most 256 symbols and form a prefix code (no length holds
+  // more codes than the code space left for it). Readers refuse other tables before they
+  // store them.
+  static bool IsValidTable(const VEKBHJHUFFMANTABLE& table);
+  // Builds the decoding form: 1, or 0 for a table that is not a valid prefix code of at
+  // most 256 symbols (the look-up array then stays absent and every look-up gives symbol 0).
+  int32_t Expand(const VEKBHJHUFFMANTABLE& table);
+  void Release() {
+    delete[] m_lookup;
+    m_lookup = nullptr;
+    m_maxLength = 1;
+  }
+
+  bool IsExpanded() const { return m_lookup != nullptr; }
+  // Decodes one symbol from the bit reader (no check that the bits were there).
+  int32_t Decode(VekBHJReadBitBuffer& br) const {
+    if (br.m_bitCount < m_maxLength) br.FillBuffer();
+    const int32_t sym = m_lookup[br.m_bits >> (32 - m_maxLength)];
+    const int32_t len = m_codeLength[sym];
+    br.m_bits <<= len;
+    br.m_bitCount -= len;
+    return sym;
+  }
+
+  int32_t m_codeLength[256] = {};
+  uint8_t* m_lookup = nullptr;
+  int32_t m_maxLength = 1;
+  int32_t m_valueMask[17] = {};
+  // Coefficient look-ahead over the next kFastBits bits: for a code of run r and size s > 0
+  // whose code and value bits fit, (value << 16) | (r << 8) | bits used; 0 otherwise.
+  enum : int32_t { kFastBits = 10 };
+  int32_t m_fastAC[1 << kFastBits] = {};
+};
+
+class VekBHJHuffmanDecoder {
+ public:
+  typedef void (VekBHJHuffmanDecoder::*BlockRoutine)(int16_t* block);
+
+  VekBHJHuffmanDecoder() = default;
+  virtual ~VekBHJHuffmanDecoder() = default;
+
+  // Binds the scan's bit reader and tables, clears the DC predictor and the end-of-band run
+  // and chooses the block routine by the scan.
+  void Configure(VekBHJReadBitBuffer* bitReader, const VEKBHJPEGINFO::SCANINFO* scan, const VekBHJHuffDTable* dcTable,
+                 const VekBHJHuffDTable* acTable, bool dcOnly);
+  void DecodeBlock(int16_t* block) { (this->*m_decodeBlock)(block); }
+  void ResetRestart() {
+    m_dcPredictor = 0;
+    m_eobRun = 0;
+  }
+
+  void DecodeSequencial(int16_t* block);
+  void DecodeSeqDCOnly(int16_t* block);
+  void DecodeDC(int16_t* block);
+  void DecodeDCRefine(int16_t* block);
+  void DecodeAC(int16_t* block);
+  void DecodeACRefine(int16_t* block);
+
+  VekBHJReadBitBuffer* m_bitReader = nullptr;
+  const VEKBHJPEGINFO::SCANINFO* m_scan = nullptr;
+  const VekBHJHuffDTable* m_acTable = nullptr;
+  const VekBHJHuffDTable* m_dcTable = nullptr;
+  int16_t m_dcPredictor = 0;
+  int32_t m_eobRun = 0;
+  BlockRoutine m_decodeBlock = &VekBHJHuffmanDecoder::DecodeSequencial;
+
+ private:
+  int32_t DecodeDCValue(bool combined);
+};

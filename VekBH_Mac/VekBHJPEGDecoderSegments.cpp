@@ -1,0 +1,345 @@
+// The marker segment readers of the decoder and its stream helpers.
+#include <cmath>
+#include <cstring>
+
+#include "VekBHJPEGDecoder.h"
+#include "VekZJpegAppContainer.h"
+#include "VekZStorageMemory.h"
+#include "VekZTiffExif.h"
+
+namespace {
+
+inline bool SegmentsIsRST(int32_t marker) { return marker >= kVekBHMarkerRST0 && marker <= kVekBHMarkerRST7; }
+
+// A resolution read from Exif as a whole number of dots per inch (out-of-range values are
+// not taken).
+bool SegmentsDensity(double v, int32_t* out) {
+  if (!(v > -2147483648.0 && v < 2147483648.0)) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool VekBHJPEGDecoder::ScanSOI() {
+  if (m_skipSOI) return true;
+  const int32_t limit = m_wideSOISearch ? 1024 : 2;
+  try {
+    int32_t previous = -1;
+    for (int32_t i = 0; i < limit; ++i) {
+      const int32_t b = m_readBuffer->ReadByteP();
+      if (previous == 0xFF && b == kVekBHMarkerSOI) return true;
+      previous = b;
+    }
+  } catch (const VekBHError& e) {
+    if (e.m_kind == VekBHError::kProblem && (e.m_code == kVekBHProbDataEnded || e.m_code == kVekBHProbNoMarker)) {
+      m_state = kStateFailed;
+    }
+  }
+  return false;
+}
+
+void VekBHJPEGDecoder::ReadSOF() {
+  VekBHJReadMarker seg(m_readBuffer);
+  VEKBHJPEGINFO& in = m_info;
+  in.precision = seg.ReadByte();
+  in.height = seg.Read2Byte();
+  in.width = seg.Read2Byte();
+  const int32_t nf = seg.ReadByte();
+  if (nf > 4) VekBHRaiseError(kVekBHErrUnsupported);
+  in.componentCount = nf;
+  MCUINFO& mcu = in.mcu;
+  for (int32_t k = 0; k < 4; ++k) {
+    const int32_t id = in.components[k].id;
+    in.components[k] = VEKBHJCOMPONENT{};
+    in.components[k].id = k < nf ? id : 0;
+    mcu.compBlocks[k] = mcu.compH[k] = mcu.compV[k] = 0;
+  }
+  int32_t hMax = 0, vMax = 0, blocks = 0;
+  bool factorZero = false;
+  for (int32_t k = 0; k < nf; ++k) {
+    in.components[k].id = seg.ReadByte();
+    const int32_t hv = seg.ReadByte();
+    const int32_t h = hv >> 4, v = hv & 15;
+    mcu.compH[k] = h;
+    mcu.compV[k] = v;
+    mcu.compBlocks[k] = h * v;
+    in.components[k].quantTable = seg.ReadByte();
+    if (in.components[k].quantTable + 1 > in.quantTableCount) in.quantTableCount = in.components[k].quantTable + 1;
+    if (h == 0 || v == 0) factorZero = true;
+    if (h > hMax) hMax = h;
+    if (v > vMax) vMax = v;
+    blocks += h * v;
+  }
+  if (in.quantTableCount > 3) VekBHRaiseError(kVekBHErrUnsupported);
+  // Frames the decoding chain cannot hold: no component or a factor 0 (the divisors would
+  // divide by zero), and for DCT frames no picture, more than 10 blocks or a 10-block area
+  // per MCU, or factors that do not divide the largest one.
+  if (nf == 0 || factorZero) VekBHRaiseError(kVekBHErrUnsupported);
+  if (m_frameMarker != kVekBHMarkerSOF3) {
+    if (in.width == 0 || in.height == 0 || blocks > kMaxBlocksPerMCU || hMax * vMax > kMaxBlocksPerMCU) {
+      VekBHRaiseError(kVekBHErrUnsupported);
+    }
+    for (int32_t k = 0; k < nf; ++k) {
+      if (hMax % mcu.compH[k] != 0 || vMax % mcu.compV[k] != 0) VekBHRaiseError(kVekBHErrUnsupported);
+    }
+  }
+  mcu.blocks = blocks;
+  mcu.mcuWidth = hMax;
+  mcu.mcuHeight = vMax;
+  if (m_frameMarker == kVekBHMarkerSOF0 || m_frameMarker == kVekBHMarkerSOF2) {
+    mcu.mcusPerRow = (in.width - 1) / (hMax * 8) + 1;
+    mcu.mcuRows = (in.height - 1) / (vMax * 8) + 1;
+  } else if (m_frameMarker == kVekBHMarkerSOF3) {
+    mcu.mcusPerRow = (in.width + hMax - 1) / hMax;
+    mcu.mcuRows = (in.height + vMax - 1) / vMax;
+  }
+  for (int32_t k = 0; k < nf; ++k) {
+    in.components[k].hDivisor = hMax / mcu.compH[k];
+    in.components[k].vDivisor = vMax / mcu.compV[k];
+  }
+  if (m_adobeSeen) {
+    if (m_adobeTransform == 1 && nf == 3) in.colorKind = kVekBHColorYCbCr;
+    else if (m_adobeTransform == 2 && nf == 4) in.colorKind = kVekBHColorYCCK;
+    else if (m_adobeTransform == 0 && nf == 3) in.colorKind = kVekBHColorRGB;
+    else if (m_adobeTransform == 0 && nf == 4) in.colorKind = kVekBHColorCMYK;
+    else if (m_adobeTransform == 0 && nf == 1) in.colorKind = kVekBHColorGray;
+  } else if (nf == 3) {
+    const int32_t a = in.components[0].id, b = in.components[1].id, c = in.components[2].id;
+    if ((a == 1 && b == 2 && c == 3) || (a == 0 && b == 1 && c == 2)) in.colorKind = kVekBHColorYCbCr;
+    else if (a == 82 && b == 71 && c == 66) in.colorKind = kVekBHColorRGB;
+  } else if (nf == 4) {
+    in.colorKind = kVekBHColorCMYK;
+  } else if (nf == 1) {
+    in.colorKind = kVekBHColorGray;
+  }
+}
+
+void VekBHJPEGDecoder::ReadDQT() {
+  VekBHJReadMarker seg(m_readBuffer);
+  while (seg.Remaining() > 0) {
+    const int32_t pt = seg.ReadByte();
+    const int32_t pq = pt >> 4, tq = pt & 15;
+    if (tq > 3) VekBHRaiseError(kVekBHErrTableNumber);
+    if (pq > 1) VekBHRaiseError(kVekBHErrTableClass);
+    if (tq > m_info.quantTableCount) m_info.quantTableCount = tq;
+    for (int32_t i = 0; i < 64; ++i) {
+      const int32_t v = pq == 0 ? seg.ReadByte() : seg.Read2Byte();
+      m_info.quantTables[tq][VekBHJZigzag[i]] = static_cast<int16_t>(v);
+    }
+  }
+}
+
+void VekBHJPEGDecoder::ReadDHT() {
+  VekBHJReadMarker seg(m_readBuffer);
+  while (seg.Remaining() > 0) {
+    const int32_t ct = seg.ReadByte();
+    const int32_t tc = ct >> 4, th = ct & 15;
+    if (tc > 1) VekBHRaiseError(kVekBHErrTableClass);
+    if (th > 3) VekBHRaiseError(kVekBHErrTableNumber);
+    VEKBHJHUFFMANTABLE table{};
+    int32_t total = 0;
+    for (int32_t i = 0; i < 16; ++i) total += table.counts[i] = seg.ReadByte();
+    // Counts over 256 symbols or that are no prefix code are refused before anything is
+    // stored or expanded.
+    if (total > 256 || !VekBHJHuffDTable::IsValidTable(table)) VekBHRaiseError(kVekBHErrTableClass);
+    seg.ReadNBytes(table.values, total);
+    if (tc == 0) {
+      m_info.dcTables[th] = table;
+      m_dcDecodeTables[th].Expand(table);
+      if (th + 1 > m_info.dcTableCount) m_info.dcTableCount = th + 1;
+    } else {
+      m_info.acTables[th] = table;
+      m_acDecodeTables[th].Expand(table);
+      if (th + 1 > m_info.acTableCount) m_info.acTableCount = th + 1;
+    }
+  }
+}
+
+void VekBHJPEGDecoder::ReadDRI() {
+  VekBHJReadMarker seg(m_readBuffer);
+  m_info.restartInterval = seg.Read2Byte();
+}
+
+void VekBHJPEGDecoder::ReadSOS(SCANINFO* scan) {
+  VekBHJReadMarker seg(m_readBuffer);
+  const int32_t ns = seg.ReadByte();
+  scan->components = 0;
+  int32_t first = -1;
+  for (int32_t i = 0; i < ns; ++i) {
+    int32_t cs = seg.ReadByte();
+    if (m_relativeSelectors) {
+      if (first < 0) first = cs;
+      cs -= first;
+    }
+    int32_t k = 0;
+    while (k < m_info.componentCount && m_info.components[k].id != cs) ++k;
+    if (m_info.componentCount == 0 || k == m_info.componentCount) VekBHRaiseProblem(kVekBHProbComponent);
+    scan->components |= 1 << k;
+    const int32_t t = seg.ReadByte();
+    m_info.components[k].dcTable = t >> 4;
+    m_info.components[k].acTable = t & 15;
+    if ((m_info.dcTableCount && (t >> 4) >= m_info.dcTableCount) ||
+        (m_info.acTableCount && (t & 15) >= m_info.acTableCount)) {
+      VekBHRaiseProblem(kVekBHProbTableUndefined);
+    }
+  }
+  scan->ss = seg.ReadByte();
+  scan->se = seg.ReadByte();
+  const int32_t a = seg.ReadByte();
+  scan->ah = a >> 4;
+  scan->al = a & 15;
+}
+
+const VekBHJPEGDecoder::MCUINFO* VekBHJPEGDecoder::MakeMCUInfo(const SCANINFO& scan, MCUINFO* out) {
+  // A band past coefficient 63, a reversed band or a point transform beyond 13 bits would
+  // carry the block routines outside the zigzag table or the 16-bit coefficients.
+  if (scan.ss < 0 || scan.se > 63 || scan.ss > scan.se || scan.ah > 13 || scan.al > 13) {
+    VekBHRaiseProblem(kVekBHProbScanComposition);
+  }
+  const int32_t nf = m_info.componentCount;
+  if (nf > 0 && scan.components == (1 << nf) - 1) return &m_info.mcu;
+  for (int32_t k = 0; k < nf && k < 4; ++k) out->compBlocks[k] = out->compH[k] = out->compV[k] = 0;
+  for (int32_t k = 0; k < nf; ++k) {
+    if (scan.components == (1 << k)) {
+      out->blocks = out->mcuWidth = out->mcuHeight = 1;
+      out->compBlocks[k] = out->compH[k] = out->compV[k] = 1;
+      out->mcusPerRow = (m_info.width - 1) / (m_info.components[k].hDivisor * 8) + 1;
+      out->mcuRows = (m_info.height - 1) / (m_info.components[k].vDivisor * 8) + 1;
+      return out;
+    }
+  }
+  VekBHRaiseProblem(kVekBHProbScanComposition);
+}
+
+bool VekBHJPEGDecoder::ReadJFIFAPP0(VekBHJReadMarker& seg) {
+  static const uint8_t kJfif[5] = {'J', 'F', 'I', 'F', 0};
+  if (seg.Remaining() < 5 || std::memcmp(seg.m_cur, kJfif, 5) != 0) return false;
+  seg.SkipNBytes(5);
+  if (seg.ReadByte() != 1) return false;
+  seg.ReadByte();
+  const int32_t units = seg.ReadByte();
+  const int32_t x = seg.Read2Byte(), y = seg.Read2Byte();
+  if (units == 2) {
+    m_info.xDensity = static_cast<int32_t>(std::lround(x * 2.54));
+    m_info.yDensity = static_cast<int32_t>(std::lround(y * 2.54));
+  } else {
+    m_info.xDensity = x;
+    m_info.yDensity = y;
+  }
+  return true;
+}
+
+bool VekBHJPEGDecoder::ReadExifAPP1(VekBHJReadMarker& seg) {
+  static const uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+  if (seg.Remaining() < 6 || std::memcmp(seg.m_cur, kExif, 6) != 0) return false;
+  VekZStorageMemBrowse storage(seg.m_cur + 6, static_cast<uint32_t>(seg.Remaining() - 6));
+  VekZTiffExif exif;
+  if (exif.Read(&storage) != 0) return false;
+  int32_t x, y;
+  if (SegmentsDensity(exif.GetXResolution(0), &x)) m_info.xDensity = x;
+  if (SegmentsDensity(exif.GetYResolution(0), &y)) m_info.yDensity = y;
+  return true;
+}
+
+void VekBHJPEGDecoder::ReadAPP14() {
+  VekBHJReadMarker seg(m_readBuffer);
+  ReadAPPData(seg, 14);
+  static const uint8_t kAdobe[5] = {'A', 'd', 'o', 'b', 'e'};
+  if (seg.Remaining() > 11 && std::memcmp(seg.m_cur, kAdobe, 5) == 0) {
+    m_adobeTransform = seg.m_cur[11];
+    m_adobeSeen = true;
+  }
+}
+
+bool VekBHJPEGDecoder::ReadAPPData(VekBHJReadMarker& seg, int32_t number) {
+  if (!m_keepAppData) return true;
+  const int32_t length = seg.Remaining();
+  if (length <= 0) return false;
+  VekZJpegAppContainer* container;
+  {
+    VekZStBlock<VekZSemaphore> lock(m_appLock);
+    if (!m_appData) {
+      // Managed from here on: deleted when its last reference goes.
+      m_appData = new VekZJpegAppContainer;
+      VekZObjContents::AddRef(m_appData, VekZObjContents::LockUse::Take);
+    }
+    container = m_appData;
+  }
+  return container->SetAppData(number, seg.m_cur, length, nullptr) == 0;
+}
+
+VekZJpegAppContainer* VekBHJPEGDecoder::GetAppDataContainer() {
+  VekZStBlock<VekZSemaphore> lock(m_appLock);
+  if (m_appData) VekZObjContents::AddRef(m_appData, VekZObjContents::LockUse::Take);
+  return m_appData;
+}
+
+void VekBHJPEGDecoder::ReleaseAppData() {
+  VekZStBlock<VekZSemaphore> lock(m_appLock);
+  if (m_appData) VekZObjContents::Release(m_appData, VekZObjContents::LockUse::Take);
+  m_appData = nullptr;
+}
+
+bool VekBHJPEGDecoder::GetMarker(int32_t wanted, VekZBuffer<unsigned char>* buffer, const char* signature) {
+  try {
+    ReplaceReadBuffer(false);
+    if (!ScanSOI()) return false;
+    for (;;) {
+      const int32_t marker = m_readBuffer->ReadMarker();
+      if (marker == kVekBHMarkerEOI || marker == kVekBHMarkerSOS) return false;
+      if (marker != wanted) {
+        if (!SegmentsIsRST(marker) && marker != kVekBHMarkerSOI) VekBHJReadMarker::SkipMarker(m_readBuffer);
+        continue;
+      }
+      VekBHJReadMarker seg(m_readBuffer);
+      if (signature) {
+        const int32_t n = static_cast<int32_t>(std::strlen(signature));
+        if (!(n < seg.Remaining() && std::memcmp(seg.m_cur, signature, static_cast<size_t>(n) + 1) == 0)) continue;
+      }
+      const int32_t length = seg.Remaining();
+      if (!buffer || !buffer->Alloc(length, 1)) return false;
+      std::memcpy(buffer->GetPtr(), seg.m_cur, static_cast<size_t>(length));
+      return true;
+    }
+  } catch (const VekBHError&) {
+    return false;
+  }
+}
+
+int32_t VekBHJPEGDecoder::SkipHaffmanDataUntilEOI(int32_t limit) {
+  if (!m_readBuffer) return -1;
+  int32_t count = 0;
+  bool passed = false;
+  try {
+    const int32_t pending = m_readBuffer->m_pendingMarker;
+    if (pending) {
+      if (pending == kVekBHMarkerEOI) return 0;
+      if (!SegmentsIsRST(pending)) return -3;
+      m_readBuffer->m_pendingMarker = 0;
+    }
+    for (;;) {
+      int32_t b = m_readBuffer->ReadByteP();
+      ++count;
+      while (b != 0xFF) {
+        if (limit > 0 && count > limit) {
+          passed = true;
+          break;
+        }
+        b = m_readBuffer->ReadByteP();
+        ++count;
+      }
+      b = m_readBuffer->ReadByteP();
+      ++count;
+      while (b == 0xFF) {
+        b = m_readBuffer->ReadByteP();
+        ++count;
+      }
+      if (b == 0 || SegmentsIsRST(b)) continue;
+      if (b == kVekBHMarkerEOI) return count;
+      return -3;
+    }
+  } catch (const VekBHError&) {
+    return passed ? -2 : -1;
+  }
+}

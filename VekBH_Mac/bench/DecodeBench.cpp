@@ -1,0 +1,220 @@
+// Decoding throughput against libjpeg-turbo through its 6b interface, measured in the same
+// run on the same input: a 6000 x 4000 noisy plasma picture, cjpeg -quality 90 -sample 2x2,
+// baseline and progressive, decoded from memory. libjpeg-turbo runs as is (SIMD) and in a
+// child process with JSIMD_FORCENONE=1 (its scalar path). Every case runs at least 2 s; the
+// median of 5 samples is printed as output MB/s (3 bytes a pixel), with the ratios.
+// Goal: the baseline full-size decode at >= 1.0x the scalar path and >= 0.5x the SIMD path.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csetjmp>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "VekBHJImageWriter.h"
+#include "VekBHJpegReadStorage.h"
+#include "VekZFile.h"
+#include "VekZMemVirtual.h"
+#include "VekZStorageMemory.h"
+#include "VekZTccb.h"
+#include "VekZTccbSection.h"
+
+namespace {
+
+constexpr int32_t kWidth = 6000, kHeight = 4000;
+
+std::vector<uint8_t> BenchReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Median MB/s of five samples; each sample repeats the decode for at least 0.4 s.
+double Measure(const std::function<bool()>& decode, double megabytes) {
+  std::vector<double> rates;
+  for (int s = 0; s < 5; ++s) {
+    int n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    double seconds = 0;
+    do {
+      if (!decode()) return 0;
+      ++n;
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (seconds < 0.4);
+    rates.push_back(megabytes * n / seconds);
+  }
+  std::sort(rates.begin(), rates.end());
+  return rates[2];
+}
+
+struct BenchJpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+void BenchJpegExit(j_common_ptr c) { longjmp(reinterpret_cast<BenchJpegError*>(c->err)->jump, 1); }
+
+// libjpeg-turbo: islow, BGR out; fancy upsampling as asked; scale 1/denom.
+bool AnchorDecode(const std::vector<uint8_t>& jpeg, bool fancy, int denom, std::vector<uint8_t>& row) {
+  jpeg_decompress_struct d;
+  BenchJpegError err;
+  d.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = BenchJpegExit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  d.dct_method = JDCT_ISLOW;
+  d.out_color_space = JCS_EXT_BGR;
+  d.do_fancy_upsampling = fancy ? TRUE : FALSE;
+  d.scale_num = 1;
+  d.scale_denom = static_cast<unsigned int>(denom);
+  jpeg_start_decompress(&d);
+  row.resize(static_cast<size_t>(d.output_width) * 3);
+  JSAMPROW rows[1] = {row.data()};
+  while (d.output_scanline < d.output_height) jpeg_read_scanlines(&d, rows, 1);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return true;
+}
+
+bool OursLines(const std::vector<uint8_t>& jpeg, bool smooth, std::vector<uint8_t>& row) {
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJpegReadStorage decoder;
+  VEKBHJIMAGEINFO info;
+  if (!decoder.Open(&storage, 1) || !decoder.GetImageInfo(&info, false)) return false;
+  decoder.Rewind();
+  decoder.SetSmoothing(smooth);
+  VekBHJDIBWriter writer(&info);
+  decoder.SetImageWriter(&writer);
+  row.resize(static_cast<size_t>(info.width) * 3);
+  for (int32_t y = 0; y < info.height; ++y) {
+    if (!decoder.LRead(row.data())) return false;
+  }
+  return true;
+}
+
+bool OursReduced(const std::vector<uint8_t>& jpeg, int32_t reduction, std::vector<uint8_t>& row) {
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJpegReadStorage decoder;
+  VEKBHJIMAGEINFO info;
+  if (!decoder.Open(&storage, reduction) || !decoder.GetImageInfo(&info, false)) return false;
+  row.resize(static_cast<size_t>(info.outputWidth) * 3 + 16);
+  for (int32_t y = 0; y < info.outputHeight; ++y) {
+    if (!decoder.LRead(row.data())) return false;
+  }
+  return true;
+}
+
+// The anchor cases, keyed by name; in the child (scalar) process too.
+std::map<std::string, double> AnchorRun(const std::vector<uint8_t>& baseline, const std::vector<uint8_t>& progressive) {
+  const double full = kWidth * double{kHeight} * 3 / 1e6;
+  const double eighth = (kWidth / 8) * double{kHeight / 8} * 3 / 1e6;
+  std::vector<uint8_t> row;
+  std::map<std::string, double> r;
+  r["baseline"] = Measure([&] { return AnchorDecode(baseline, false, 1, row); }, full);
+  r["fancy"] = Measure([&] { return AnchorDecode(baseline, true, 1, row); }, full);
+  r["progressive"] = Measure([&] { return AnchorDecode(progressive, false, 1, row); }, full);
+  r["eighth"] = Measure([&] { return AnchorDecode(baseline, false, 8, row); }, eighth);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char pattern[] = "/tmp/vekbh-bench-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) return 1;
+  const std::string dir = made;
+  std::string baselinePath = dir + "/baseline.jpg", progressivePath = dir + "/progressive.jpg";
+  const bool child = argc == 4 && std::string(argv[1]) == "--anchor";
+  if (child) {
+    baselinePath = argv[2];
+    progressivePath = argv[3];
+  } else {
+    const std::string ppm = dir + "/picture.ppm";
+    std::printf("making a %d x %d picture...\n", kWidth, kHeight);
+    std::fflush(stdout);
+    const std::string make = "convert -seed 4 -size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                             " plasma:fractal +noise Gaussian -depth 8 ppm:" + ppm + " && cjpeg -quality 90 -sample 2x2 " +
+                             ppm + " > " + baselinePath + " && cjpeg -quality 90 -sample 2x2 -progressive " + ppm +
+                             " > " + progressivePath;
+    if (std::system(make.c_str()) != 0) {
+      std::printf("needs convert (imagemagick) and cjpeg (libjpeg-turbo-progs)\n");
+      return 1;
+    }
+  }
+  const std::vector<uint8_t> baseline = BenchReadFile(baselinePath), progressive = BenchReadFile(progressivePath);
+  if (child) {
+    for (const auto& [name, rate] : AnchorRun(baseline, progressive)) std::printf("%s %f\n", name.c_str(), rate);
+    return 0;
+  }
+  // The scalar anchor in a child process.
+  std::map<std::string, double> scalar;
+  {
+    const std::string cmd = "JSIMD_FORCENONE=1 '" + std::string(argv[0]) + "' --anchor " + baselinePath + " " + progressivePath;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char name[64];
+      double rate;
+      while (std::fscanf(p, "%63s %lf", name, &rate) == 2) scalar[name] = rate;
+      pclose(p);
+    }
+  }
+  const std::map<std::string, double> simd = AnchorRun(baseline, progressive);
+  const double full = kWidth * double{kHeight} * 3 / 1e6;
+  std::vector<uint8_t> row;
+  std::map<std::string, double> ours;
+  ours["baseline"] = Measure([&] { return OursLines(baseline, false, row); }, full);
+  ours["fancy"] = Measure([&] { return OursLines(baseline, true, row); }, full);
+  ours["progressive"] = Measure([&] { return OursLines(progressive, false, row); }, full);
+  ours["eighth"] = Measure([&] { return OursReduced(baseline, 8, row); }, (kWidth / 8) * double{kHeight / 8} * 3 / 1e6);
+  // The fast path at full size into a tiled buffer (4 bytes a pixel written, rated by the
+  // same 3 bytes a pixel).
+  {
+    VekZMemVirtualManager manager;
+    manager.Init(4096, 40000, nullptr);
+    VekZMemVirtual* store = manager.Create(40000, VekZFileSpecify((dir + "/Store.tmp").c_str()), nullptr, 1024, 1 << 20);
+    if (store) {
+      VekZTccbSection section(store);
+      ours["baseline (fast path, tiles)"] = Measure(
+          [&] {
+            VekZTccb* t = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+            VekZStorageMemBrowse storage(baseline.data(), static_cast<uint32_t>(baseline.size()));
+            VekBHJpegReadStorage decoder;
+            const bool ok = t && decoder.Open(&storage, 1) && decoder.Decompress2(8, nullptr, t, 1, false);
+            if (t) section.DisposeTccb(t);
+            return ok;
+          },
+          full);
+    }
+    manager.End();
+  }
+  std::printf("%-30s %10s %10s %10s %8s %8s\n", "case", "ours MB/s", "SIMD", "scalar", "/SIMD", "/scalar");
+  auto line = [&](const std::string& name, const std::string& anchor) {
+    const double a = simd.count(anchor) ? simd.at(anchor) : 0, s = scalar.count(anchor) ? scalar.at(anchor) : 0;
+    const double o = ours[name];
+    std::printf("%-30s %10.1f %10.1f %10.1f %7.2fx %7.2fx\n", name.c_str(), o, a, s, a > 0 ? o / a : 0, s > 0 ? o / s : 0);
+  };
+  line("baseline", "baseline");
+  line("baseline (fast path, tiles)", "baseline");
+  line("fancy", "fancy");
+  line("progressive", "progressive");
+  line("eighth", "eighth");
+  std::printf("goal: baseline >= 1.00x scalar, >= 0.50x SIMD\n");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

@@ -1,0 +1,496 @@
+// Edge cases of the codec's building blocks as tables: the error object and coefficient order,
+// markers and bit stuffing, Huffman tables, the transforms and colour values, upsampling,
+// the image writers, scrambling.
+#include <cstring>
+#include <numeric>
+
+#include "JpegFixture.h"
+#include "VekBHJCoefWriter.h"
+#include "VekBHJHuffman.h"
+#include "VekBHJIDCT.h"
+#include "VekBHJReadBuffer.h"
+#include "VekBHJYCbCr422Decoder.h"
+#include "VekBHXfer.h"
+
+using namespace vekbhtest;
+
+namespace {
+
+// A read buffer over a copy of the bytes.
+VekBHJReadSimpleBuffer* UnitBuffer(const std::vector<uint8_t>& bytes) {
+  uint8_t* copy = new uint8_t[bytes.size() + 1];
+  if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+  return new VekBHJReadSimpleBuffer(copy, static_cast<int32_t>(bytes.size()));
+}
+
+// The code and kind of the error the call raises; kind -1 when none.
+template <class F>
+std::pair<int32_t, int32_t> Raised(F f) {
+  try {
+    f();
+  } catch (const VekBHError& e) {
+    return {e.m_code, e.m_kind};
+  }
+  return {0, -1};
+}
+
+TEST(CodecRecords, ErrorsAndZigzag) {
+  EXPECT_EQ(0xFFFFFFFFu, VekBHJXERR(4097).GetMarker());
+  EXPECT_EQ(0xFFFFFFFFu, VekBHJXPROBLEM(8197).GetMarker());
+  EXPECT_EQ(0xD3u, VekBHJXMARKER(0xD3).GetMarker());
+  const auto thrown = Raised([] { VekBHError::Throw(VekBHJXPROBLEM(8194)); });
+  EXPECT_EQ(8194, thrown.first);
+  EXPECT_EQ(VekBHError::kProblem, thrown.second);
+  for (int i = 63; i < 80; ++i) EXPECT_EQ(63, VekBHJZigzag[i]);
+  std::vector<int> natural(VekBHJZigzag, VekBHJZigzag + 64);
+  std::sort(natural.begin(), natural.end());
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(i, natural[i]);
+  VEKBHJPEGINFO info;
+  std::memset(static_cast<void*>(&info), 0, sizeof info);
+  const VEKBHJIMAGEINFO copy = info;
+  const std::vector<uint8_t> zeros(sizeof copy, 0);
+  EXPECT_EQ(0, std::memcmp(&copy, zeros.data(), sizeof copy));
+}
+
+TEST(CodecInput, ReadMarkerCases) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int32_t marker;  // -1: problem 8199
+  } cases[] = {{{0xFF, 0xD8}, 0xD8},
+               {{0xFF, 0xFF, 0xFF, 0xD9}, 0xD9},
+               {{0x12, 0x34, 0xFF, 0x00, 0x56, 0xFF, 0xC4}, 0xC4},
+               {std::vector<uint8_t>(100, 0), -2}};
+  cases[3].bytes.push_back(0xFF);
+  cases[3].bytes.push_back(0xD9);
+  cases[3].marker = 0xD9;  // 100 garbage bytes are skipped
+  for (const Case& c : cases) {
+    std::unique_ptr<VekBHJReadSimpleBuffer> b(UnitBuffer(c.bytes));
+    EXPECT_EQ(c.marker, b->ReadMarker());
+  }
+  std::vector<uint8_t> tooMuch(101, 0);
+  tooMuch.push_back(0xFF);
+  tooMuch.push_back(0xD9);
+  std::unique_ptr<VekBHJReadSimpleBuffer> b(UnitBuffer(tooMuch));
+  EXPECT_EQ(8199, Raised([&] { b->ReadMarker(); }).first);
+  std::unique_ptr<VekBHJReadSimpleBuffer> pending(UnitBuffer({0xFF, 0xD8}));
+  pending->m_pendingMarker = 0xD3;
+  EXPECT_EQ(0xD3, pending->ReadMarker());
+  EXPECT_EQ(0xD8, pending->ReadMarker());
+}
+
+TEST(CodecInput, SegmentsAndSkips) {
+  std::unique_ptr<VekBHJReadSimpleBuffer> b(UnitBuffer({0x00, 0x02, 0xAA}));
+  EXPECT_EQ(4098, Raised([&] { VekBHJReadMarker m(b.get()); }).first);
+  std::unique_ptr<VekBHJReadSimpleBuffer> s(UnitBuffer({0x00, 0x02, 0xAA}));
+  EXPECT_FALSE(VekBHJReadMarker::SkipMarker(s.get()));
+  EXPECT_EQ(0xAA, s->ReadByteP());
+  std::unique_ptr<VekBHJReadSimpleBuffer> ok(UnitBuffer({0x00, 0x04, 1, 2}));
+  VekBHJReadMarker m(ok.get());
+  EXPECT_EQ(2, m.ReadNBytes(nullptr, 2));  // exactly to the end
+  EXPECT_EQ(4098, Raised([&] { m.ReadByte(); }).first);
+  std::unique_ptr<VekBHJReadSimpleBuffer> shortData(UnitBuffer({0x00, 0x08, 1, 2}));
+  EXPECT_EQ(8197, Raised([&] { VekBHJReadMarker m2(shortData.get()); }).first);
+}
+
+TEST(CodecInput, BitStuffingAndMarkers) {
+  {
+    std::unique_ptr<VekBHJReadSimpleBuffer> b(UnitBuffer({0x12, 0xFF, 0x00, 0x34, 0x56}));
+    VekBHJReadBitBuffer br(b.get());
+    br.FillBuffer();
+    EXPECT_EQ(16, br.m_bitCount);
+    EXPECT_EQ(0x12FF0000u, br.m_bits);
+    br.m_bits <<= 16;
+    br.m_bitCount = 0;
+    br.FillBuffer();
+    EXPECT_EQ(0x34560000u, br.m_bits);
+    EXPECT_EQ(0, br.m_marker);
+  }
+  {
+    std::unique_ptr<VekBHJReadSimpleBuffer> b(UnitBuffer({0x12, 0xFF, 0xD3}));
+    VekBHJReadBitBuffer br(b.get());
+    br.FillBuffer();
+    EXPECT_EQ(8, br.m_bitCount);
+    EXPECT_EQ(0x12000000u, br.m_bits);
+    EXPECT_EQ(0xD3, br.m_marker);
+    EXPECT_EQ(0xD3, b->m_pendingMarker);
+  }
+  {
+    std::unique_ptr<VekBHJReadSimpleBuffer> b(UnitBuffer({0xFF, 0x00, 0xFF, 0x00}));
+    VekBHJReadBitBuffer br(b.get());
+    br.FillBuffer();
+    EXPECT_EQ(0xFFFF0000u, br.m_bits);
+  }
+  {
+    // EOI inside the data is dropped and reading goes on; RST2 ends it.
+    std::unique_ptr<VekBHJReadSimpleBuffer> b(UnitBuffer({0xAB, 0xCD}));
+    VekBHJReadBitBuffer br(b.get());
+    br.m_bits = 0xC0000000u;
+    br.m_bitCount = 2;
+    br.m_marker = 0xD9;
+    EXPECT_EQ(4, br.CheckBits(4));
+    br.m_marker = 0xD2;
+    br.m_bitCount = 0;
+    EXPECT_EQ(std::make_pair(0xD2, 2), Raised([&] { br.CheckBits(4); }));
+  }
+}
+
+VEKBHJHUFFMANTABLE UnitTable(std::initializer_list<int32_t> counts, std::initializer_list<uint8_t> values) {
+  VEKBHJHUFFMANTABLE t{};
+  int i = 0;
+  for (int32_t c : counts) t.counts[i++] = c;
+  i = 0;
+  for (uint8_t v : values) t.values[i++] = v;
+  return t;
+}
+
+TEST(CodecHuffman, TableExpansion) {
+  VekBHJHuffDTable one;
+  ASSERT_EQ(1, one.Expand(UnitTable({1}, {0})));
+  EXPECT_EQ(1, one.m_maxLength);
+  EXPECT_EQ(0, one.m_lookup[0]);
+  // The standard DC luminance table.
+  VekBHJHuffDTable dc;
+  ASSERT_EQ(1, dc.Expand(UnitTable({0, 1, 5, 1, 1, 1, 1, 1, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})));
+  EXPECT_EQ(9, dc.m_maxLength);
+  EXPECT_EQ(2, dc.m_codeLength[0]);
+  EXPECT_EQ(9, dc.m_codeLength[11]);
+  EXPECT_EQ(11, dc.m_lookup[510]);  // 111111110
+  struct Bad {
+    VEKBHJHUFFMANTABLE t;
+    const char* why;
+  } bad[] = {{UnitTable({3}, {0, 1, 2}), "three codes of length 1"},
+             {UnitTable({1, 2, 2}, {0, 1, 2, 3, 4}), "more codes of length 3 than space left"},
+             {UnitTable({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 300}, {}), "over 256 symbols"}};
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(VekBHJHuffDTable::IsValidTable(b.t)) << b.why;
+    VekBHJHuffDTable t;
+    EXPECT_EQ(0, t.Expand(b.t)) << b.why;
+    EXPECT_FALSE(t.IsExpanded()) << b.why;
+  }
+}
+
+// A decoder of one component over the bytes, with a DC table of one code '0' for the given
+// symbol and an AC table with EOB as '0' and the given symbol as '10'.
+struct UnitBlockDecoder {
+  UnitBlockDecoder(const std::vector<uint8_t>& bytes, uint8_t dcSymbol, uint8_t acSymbol, int32_t ss, int32_t se,
+                   int32_t ah, int32_t al)
+      : buffer(UnitBuffer(bytes)), bits(buffer.get()) {
+    dc.Expand(UnitTable({1}, {dcSymbol}));
+    ac.Expand(UnitTable({1, 1}, {0x00, acSymbol}));
+    scan = VEKBHJPEGINFO::SCANINFO{ss, se, ah, al, 1};
+    huff.Configure(&bits, &scan, &dc, &ac, false);
+  }
+  std::unique_ptr<VekBHJReadSimpleBuffer> buffer;
+  VekBHJReadBitBuffer bits;
+  VekBHJHuffDTable dc, ac;
+  VEKBHJPEGINFO::SCANINFO scan;
+  VekBHJHuffmanDecoder huff;
+};
+
+TEST(CodecHuffman, BlockRoutines) {
+  {
+    // DC size 200 from a corrupt table is corrupt data, not a shift.
+    UnitBlockDecoder d({0x00, 0x00, 0x00, 0x00}, 200, 0x01, 0, 63, 0, 0);
+    int16_t block[64] = {};
+    EXPECT_EQ(std::make_pair(8192, 1), Raised([&] { d.huff.DecodeBlock(block); }));
+  }
+  {
+    // ZRL runs: 0xF0 four times from position 1 reaches 65: past 63.
+    UnitBlockDecoder d({0x55, 0x00, 0x00, 0x00}, 0, 0xF0, 0, 63, 0, 0);
+    int16_t block[64] = {};
+    EXPECT_EQ(std::make_pair(8192, 1), Raised([&] { d.huff.DecodeBlock(block); }));
+  }
+  {
+    // DC refinement sets bit Al of coefficient 0 only.
+    UnitBlockDecoder d({0x80, 0x00}, 0, 0, 0, 0, 1, 3);
+    int16_t block[64];
+    for (int i = 0; i < 64; ++i) block[i] = 1;
+    d.huff.DecodeBlock(block);
+    EXPECT_EQ(9, block[0]);
+    EXPECT_EQ(1, block[1]);
+  }
+  {
+    // First AC pass: EOB2 (0x20) with bits 01 makes a run of 4: this block and three more.
+    UnitBlockDecoder d({0x90, 0x00, 0x00}, 0, 0x20, 1, 63, 0, 0);
+    int16_t block[64] = {};
+    d.huff.DecodeBlock(block);
+    EXPECT_EQ(4, d.huff.m_eobRun);
+  }
+}
+
+TEST(CodecTransform, IntegerIDCTValues) {
+  int16_t q[64];
+  for (int i = 0; i < 64; ++i) q[i] = 16;
+  VekBHJIDCT idct;
+  idct.Init(q);
+  EXPECT_EQ(2048, idct.m_multiplier[0]);
+  for (int dc : {10, -10}) {
+    int16_t block[64] = {};
+    block[0] = static_cast<int16_t>(dc);
+    int32_t out[64];
+    idct.IDCT(block, out, 8);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(dc * 8, out[i]);
+  }
+  // Quantisers above 133 at the positions of the largest scale factors: the integer form
+  // follows the floating one.
+  for (int16_t big : {134, 200, 255, 1000}) {
+    int16_t qb[64];
+    for (int i = 0; i < 64; ++i) qb[i] = big;
+    VekBHJIDCT t;
+    t.Init(qb);
+    int16_t block[64] = {};
+    block[9] = 3;
+    block[1] = -2;
+    int32_t out[64];
+    t.IDCT(block, out, 8);
+    double ref[64];
+    t.IDCT(block, ref);
+    for (int i = 0; i < 64; ++i) EXPECT_NEAR(ref[i], out[i], 2.0) << big << " at " << i;
+  }
+  // The fast transforms: DC only gives C x q / 2 everywhere.
+  using Fast = VekBHJYCbCr422Decoder;
+  for (auto f : {&Fast::IDCT8, &Fast::IDCT6, &Fast::IDCT4, &Fast::IDCT2}) {
+    int16_t block[64] = {};
+    block[0] = 10;
+    int16_t out[64];
+    f(idct.m_multiplier, block, out);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(80, out[i]);
+  }
+}
+
+TEST(CodecTransform, ColourValues) {
+  VEKBHJIMAGEINFO info{};
+  info.componentCount = 3;
+  info.components[0].id = 0;
+  info.components[1].id = 1;
+  info.components[2].id = 2;
+  VekBHJCompToRGB ycc(&info);
+  EXPECT_EQ(kVekBHColorYCbCr, info.colorKind);
+  struct Case {
+    int32_t y, cb, cr, r, g, b;
+  } cases[] = {{0, 0, 0, 128, 128, 128},
+               {508, 0, 0, 255, 255, 255},
+               {-512, 0, 0, 0, 0, 0},
+               // An overshoot beyond the table saturates instead of wrapping to dark.
+               {2100, 0, 0, 255, 255, 255},
+               {-2100, 0, 0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    const int32_t planes[3][1] = {{c.y}, {c.cb}, {c.cr}};
+    const int32_t* cur[3] = {planes[0], planes[1], planes[2]};
+    ycc.ConvertPixel(cur);
+    EXPECT_EQ(c.r, ycc.m_red) << c.y;
+    EXPECT_EQ(c.g, ycc.m_green) << c.y;
+    EXPECT_EQ(c.b, ycc.m_blue) << c.y;
+  }
+  VEKBHJIMAGEINFO grey{};
+  grey.componentCount = 1;
+  VekBHJCompToRGB g(&grey);
+  EXPECT_EQ(kVekBHColorGray, grey.colorKind);
+  for (auto [s, v] : {std::pair{4, 129}, std::pair{-4, 127}}) {
+    const int32_t plane[1] = {s};
+    const int32_t* cur[1] = {plane};
+    g.ConvertPixel(cur);
+    EXPECT_EQ(v, g.m_red);
+  }
+}
+
+TEST(CodecWriters, Upsampling) {
+  VEKBHJPEGINFO info{};
+  VekBHJDummyWriter dummy;
+  VekBHJCoefWriter w(&info, &dummy);
+  w.m_smooth = true;
+  int32_t flat[64], out[16 * 32];
+  for (int i = 0; i < 64; ++i) flat[i] = 40;
+  for (auto [hf, vf] : {std::pair{2, 1}, std::pair{1, 2}, std::pair{2, 2}, std::pair{4, 1}}) {
+    w.Upsample(flat, out, hf, vf, 32);
+    for (int y = 0; y < 8 * vf; ++y)
+      for (int x = 0; x < 8 * hf; ++x) EXPECT_EQ(40, out[y * 32 + x]) << hf << vf;
+  }
+  int32_t ramp[64], cols[64];
+  for (int i = 0; i < 64; ++i) {
+    ramp[i] = (i % 8) * 16;
+    cols[i] = (i / 8) * 16;
+  }
+  const int32_t expect[16] = {0, 4, 12, 20, 28, 36, 44, 52, 60, 68, 76, 84, 92, 100, 108, 112};
+  w.Upsample(ramp, out, 2, 1, 16);
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(expect[x], out[x]);
+  w.Upsample(cols, out, 2, 2, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(expect[y], out[y * 16 + x]) << y << " " << x;
+  // 4:1:1 factors are replicated even with smoothing.
+  w.Upsample(ramp, out, 4, 1, 32);
+  for (int x = 0; x < 32; ++x) EXPECT_EQ((x / 4) * 16, out[x]);
+}
+
+TEST(CodecWriters, ShrinkDCValue) {
+  VEKBHJPEGINFO info{};
+  info.componentCount = 1;
+  info.components[0].hDivisor = info.components[0].vDivisor = 1;
+  info.mcu = VEKBHJPEGINFO::MCUINFO{1, 1, 1, {1}, {1}, {1}, 1, 1};
+  struct Capture : VekBHJImageWriter {
+    void PutImage(int32_t, int32_t, int32_t w, int32_t h, const int32_t* const* planes) override {
+      value = planes[0][0];
+      size = w * h;
+    }
+    int32_t value = 0, size = 0;
+  } capture;
+  VekBHJCoefWriteShrinkBuffer shrink(&info, &capture);
+  int16_t q[64] = {5};
+  shrink.SetQuantizeTable(0, q);
+  int16_t* blocks[1];
+  shrink.PrepareMCU(&info.mcu, 0, blocks);
+  blocks[0][0] = -3;
+  shrink.Flush(nullptr);
+  EXPECT_EQ(-7, capture.value);
+  EXPECT_EQ(1, capture.size);
+}
+
+TEST(CodecWriters, LinePullWriters) {
+  VEKBHJIMAGEINFO info{};
+  info.width = info.outputWidth = 20;
+  info.height = info.outputHeight = 20;
+  info.componentCount = 1;
+  info.colorKind = kVekBHColorGray;
+  VekBHJDIBWriter dib(&info);
+  EXPECT_EQ(100, dib.m_pitch);
+  std::vector<int32_t> plane(16 * 16, 0);
+  const int32_t* planes[4] = {plane.data(), nullptr, nullptr, nullptr};
+  dib.PutImageUnit(0, 16, 16, 16, planes);
+  dib.PutImageUnit(16, 16, 16, 16, planes);
+  std::vector<uint8_t> line(60, 0xEE);
+  int lines = 0;
+  while (dib.IsNextLineReady()) {
+    EXPECT_TRUE(dib.LRead(lines == 1 ? nullptr : line.data()));
+    ++lines;
+  }
+  EXPECT_EQ(4, lines);
+  EXPECT_FALSE(dib.LRead(line.data()));
+  EXPECT_EQ(std::vector<uint8_t>(60, 128), line);
+
+  VEKBHJIMAGEINFO ycc{};
+  ycc.width = ycc.outputWidth = 16;
+  ycc.height = ycc.outputHeight = 8;
+  ycc.componentCount = 3;
+  ycc.colorKind = kVekBHColorYCbCr;
+  for (int c = 0; c < 3; ++c) ycc.components[c].hDivisor = ycc.components[c].vDivisor = 1;
+  VekBHJYCbCrWriter planar(&ycc);
+  VekBHJYCbCr16Writer wide(&ycc);
+  std::vector<int32_t> y(16 * 8, 0), cb(16 * 8, -600), cr(16 * 8, 509);
+  y[0] = -2;
+  const int32_t* p3[4] = {y.data(), cb.data(), cr.data(), nullptr};
+  planar.PutImageUnit(0, 0, 16, 8, p3);
+  wide.PutImageUnit(0, 0, 16, 8, p3);
+  std::vector<uint8_t> l8(static_cast<size_t>(planar.m_lineLength));
+  ASSERT_TRUE(planar.LRead(l8.data()));
+  EXPECT_EQ(128, l8[0]);
+  EXPECT_EQ(0, l8[16]);
+  EXPECT_EQ(255, l8[32]);
+  std::vector<uint8_t> l16(16 * 6);
+  ASSERT_TRUE(wide.LRead(l16.data()));
+  int16_t px[3];
+  std::memcpy(px, l16.data() + 6, 6);
+  EXPECT_EQ(512, px[0]);
+  EXPECT_EQ(-600, px[1]);
+}
+
+TEST(CodecWriters, TiledWriterPositionAndBlocks) {
+  TiledStore tiles;
+  VekZTccb* t = tiles.New(0x7F000000);
+  VEKBHJIMAGEINFO info{};
+  info.width = info.outputWidth = 200;
+  info.height = info.outputHeight = 100;
+  info.componentCount = 1;
+  info.colorKind = kVekBHColorGray;
+  std::vector<int32_t> plane(16 * 16, 4);
+  const int32_t* planes[4] = {plane.data(), nullptr, nullptr, nullptr};
+  {
+    const _VEKZPOINT at{100, 50};
+    VekBHJTccbWriter w(&info, t, nullptr, &at);
+    w.PutImage(0, 0, 16, 16, planes);
+    EXPECT_EQ(100, w.m_updateRect.left);
+    EXPECT_EQ(50, w.m_updateRect.top);
+    EXPECT_EQ(116, w.m_updateRect.right);
+    EXPECT_EQ(66, w.m_updateRect.bottom);
+    // Units: the block stays locked inside one tile, the next tile releases it.
+    w.PutImageUnit(0, 0, 16, 16, planes);
+    EXPECT_EQ(0, w.m_heldX);
+    w.PutImageUnit(16, 0, 16, 16, planes);
+    EXPECT_EQ(0, w.m_heldX);
+    w.PutImageUnit(32, 0, 16, 16, planes);
+    EXPECT_EQ(1, w.m_heldX);
+    // A unit across a tile edge is written to both tiles.
+    w.PutImageUnit(56, 40, 16, 16, planes);
+  }
+  std::vector<uint8_t> alpha;
+  const Picture p = TiledStore::Read(t, 120, 70, &alpha);
+  EXPECT_EQ(129, p.pixels[(0 * 120 + 0) * 3]);
+  EXPECT_EQ(0x7F, alpha[0]);                      // unit path keeps the alpha of grey
+  EXPECT_EQ(255, alpha[50 * 120 + 100]);          // rectangle path sets it
+  EXPECT_EQ(129, p.pixels[(55 * 120 + 71) * 3]);  // the far side of the crossing unit
+  EXPECT_THROW(VekBHJTccbWriter(nullptr, t), VekBHError);
+  tiles.Dispose(t);
+}
+
+TEST(CodecScramble, TablesAndBlocks) {
+  VekBHXferTable one;
+  ASSERT_TRUE(one.Initialize("pw", 1));
+  EXPECT_EQ(0, one.m_items[0]);
+  VekBHXferTable t;
+  ASSERT_TRUE(t.Initialize("secret", 37));
+  std::vector<int32_t> sorted(t.m_items, t.m_items + 37);
+  std::sort(sorted.begin(), sorted.end());
+  for (int i = 0; i < 37; ++i) EXPECT_EQ(i, sorted[i]);
+  const int32_t first = t.GetRandBlockPattern();
+  for (int i = 1; i < 37; ++i) t.GetRandBlockPattern();
+  EXPECT_EQ(first, t.GetRandBlockPattern());
+  int16_t block[64], orig[64];
+  for (int i = 0; i < 64; ++i) orig[i] = static_cast<int16_t>(i * 7 - 100);
+  VekBHXferTable fwd, inv;
+  ASSERT_TRUE(fwd.Initialize("secret", 37));
+  ASSERT_TRUE(inv.Initialize("secret", 37));
+  for (int i = 0; i < 37; ++i) {
+    std::memcpy(block, orig, sizeof block);
+    const int32_t p = fwd.GetRandBlockPattern();
+    VekBHXferTable::XferBlockData(block, p);
+    EXPECT_EQ(orig[0], block[0]);
+    VekBHXferTable::XferBlockData(block, inv.GetRandBlockPatternR());
+    EXPECT_EQ(0, std::memcmp(block, orig, sizeof block)) << "pattern " << p;
+  }
+  std::unique_ptr<int32_t[]> r180(VekBHXferPixels::Rotate180(3, 2)), r90(VekBHXferPixels::Rotate90(3, 2));
+  EXPECT_EQ((std::vector<int32_t>{5, 4, 3, 2, 1, 0}), std::vector<int32_t>(r180.get(), r180.get() + 6));
+  EXPECT_EQ((std::vector<int32_t>{3, 0, 4, 1, 5, 2}), std::vector<int32_t>(r90.get(), r90.get() + 6));
+  for (auto [x, n] : {std::pair{0, 0}, std::pair{1, 8}, std::pair{8, 8}, std::pair{-1, -8}, std::pair{-9, -16}}) {
+    EXPECT_EQ(n, VekBHXferPixels::Normalize(x)) << x;
+  }
+  const uint8_t pw[] = "pass";
+  std::unique_ptr<int32_t[]> f(VekBHXferPixels::MakeXferTable(pw, 4, 5, 4)), b(VekBHXferPixels::MakeXferTableR(pw, 4, 5, 4));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(i, b[f[i]]);
+  EXPECT_EQ(nullptr, VekBHXferPixels::MakeXferTable(pw, 4, 0, 4));
+  std::unique_ptr<int32_t[]> shift(VekBHXferPixels::MakeShiftTable(pw, 4, 5, 4));
+  for (int i = 0; i < 20; ++i) EXPECT_LT(shift[i], 192);
+}
+
+TEST(CodecScramble, PixelExchangeBothWays) {
+  TiledStore tiles;
+  VekZTccb* t = tiles.New();
+  const int32_t w = 40, h = 24;
+  std::vector<uint32_t> pixels(w * h);
+  for (int i = 0; i < w * h; ++i) pixels[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+  const _VEKZRECT r{0, 0, w, h};
+  ASSERT_EQ(0, t->SetPixel(r, r, pixels.data(), _VEKZPOINT{w, h}));
+  const uint8_t pw[] = "open sesame";
+  VekZTccb* scrambled = VekBHXferPixels::Xfer(1, pw, 11, t, VekZRect());
+  ASSERT_NE(nullptr, scrambled);
+  VekZTccb* back = VekBHXferPixels::Xfer(0, pw, 11, scrambled, VekZRect(0, 0, w, h));
+  ASSERT_NE(nullptr, back);
+  std::vector<uint32_t> mid(w * h), got(w * h);
+  scrambled->GetPixel(r, r, mid.data(), _VEKZPOINT{w, h});
+  back->GetPixel(r, r, got.data(), _VEKZPOINT{w, h});
+  EXPECT_NE(pixels, mid);
+  for (int i = 0; i < w * h; ++i) EXPECT_EQ(pixels[i] & 0xFFFFFF, got[i] & 0xFFFFFF) << i;
+  tiles.Dispose(back);
+  tiles.Dispose(scrambled);
+  tiles.Dispose(t);
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// Shared helpers of the codec's tests: fixtures made by the test with ImageMagick's convert
+// and cjpeg (never checked in), djpeg's output as the reference, and decoding through the
+// library into plain RGB pictures.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VekBHJImageWriter.h"
+#include "VekBHJpegReadStorage.h"
+#include "VekZStorageMemory.h"
+
+namespace vekbhtest {
+
+struct Picture {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t channels = 3;  // 3: RGB, 1: grey
+  std::vector<uint8_t> pixels;
+};
+
+inline bool ToolExists(const char* name) {
+  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// djpeg, cjpeg and jpegtran (Debian libjpeg-turbo-progs) and convert (Debian imagemagick).
+inline bool JpegToolsPresent() {
+  return ToolExists("cjpeg") && ToolExists("djpeg") && ToolExists("jpegtran") && ToolExists("convert");
+}
+#define VEKBH_REQUIRE_TOOLS()                                                                               \
+  do {                                                                                                      \
+    if (!vekbhtest::JpegToolsPresent())                                                                     \
+      GTEST_SKIP() << "cjpeg/djpeg/jpegtran (Debian libjpeg-turbo-progs) or convert (Debian imagemagick) " \
+                      "missing";                                                                            \
+  } while (0)
+
+// A private folder for the files of this test program.
+inline const std::string& WorkFolder() {
+  static std::string folder = [] {
+    char pattern[] = "/tmp/vekbh-tests-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/tmp");
+  }();
+  return folder;
+}
+
+inline bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A plasma picture of w x h as an 8-bit PPM (cached by its arguments).
+inline std::string PlasmaPPM(int32_t seed, int32_t w, int32_t h) {
+  const std::string path =
+      WorkFolder() + "/plasma-" + std::to_string(seed) + "-" + std::to_string(w) + "x" + std::to_string(h) + ".ppm";
+  if (!std::filesystem::exists(path)) {
+    Run("convert -seed " + std::to_string(seed) + " -size " + std::to_string(w) + "x" + std::to_string(h) +
+        " plasma:fractal -depth 8 ppm:" + path + " 2>/dev/null");
+  }
+  return path;
+}
+
+// cjpeg with the given options over a PPM; the JPEG bytes (empty on failure).
+inline std::vector<uint8_t> Cjpeg(const std::string& ppm, const std::string& options) {
+  static int counter = 0;
+  const std::string out = WorkFolder() + "/c" + std::to_string(++counter) + ".jpg";
+  if (!Run("cjpeg " + options + " " + ppm + " > " + out + " 2>/dev/null")) return {};
+  return ReadFile(out);
+}
+
+inline std::vector<uint8_t> Jpegtran(const std::vector<uint8_t>& jpeg, const std::string& options) {
+  static int counter = 0;
+  const std::string in = WorkFolder() + "/t" + std::to_string(++counter) + "-in.jpg";
+  const std::string out = WorkFolder() + "/t" + std::to_string(counter) + "-out.jpg";
+  WriteFile(in, jpeg);
+  if (!Run("jpegtran " + options + " " + in + " > " + out + " 2>/dev/null")) return {};
+  return ReadFile(out);
+}
+
+// Reads a binary PPM (P6) or PGM (P5) of maxval 255.
+inline Picture ParsePNM(const std::vector<uint8_t>& bytes) {
+  Picture p;
+  std::string header;
+  size_t pos = 0;
+  int fields[4] = {};
+  int got = 0;
+  while (got < 4 && pos < bytes.size()) {
+    while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
+    if (pos < bytes.size() && bytes[pos] == '#') {
+      while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+      continue;
+    }
+    if (got == 0) {
+      if (pos + 1 >= bytes.size() || bytes[pos] != 'P') return p;
+      fields[0] = bytes[pos + 1] - '0';
+      pos += 2;
+    } else {
+      int v = 0;
+      while (pos < bytes.size() && std::isdigit(bytes[pos])) v = v * 10 + (bytes[pos++] - '0');
+      fields[got] = v;
+    }
+    ++got;
+  }
+  ++pos;
+  p.width = fields[1];
+  p.height = fields[2];
+  p.channels = fields[0] == 5 ? 1 : 3;
+  const size_t n = static_cast<size_t>(p.width) * p.height * p.channels;
+  if (pos + n > bytes.size()) return Picture{};
+  p.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.begin() + static_cast<std::ptrdiff_t>(pos + n));
+  return p;
+}
+
+// djpeg with options; the decoded picture.
+inline Picture Djpeg(const std::vector<uint8_t>& jpeg, const std::string& options) {
+  static int counter = 0;
+  const std::string in = WorkFolder() + "/d" + std::to_string(++counter) + ".jpg";
+  const std::string out = WorkFolder() + "/d" + std::to_string(counter) + ".pnm";
+  WriteFile(in, jpeg);
+  if (!Run("djpeg " + options + " " + in + " > " + out + " 2>/dev/null")) return {};
+  return ParsePNM(ReadFile(out));
+}
+
+// Turns bottom-up or top-down BGR lines of w pixels into an RGB picture.
+inline void AppendBGRLine(Picture* p, const uint8_t* bgr, int32_t w) {
+  for (int32_t x = 0; x < w; ++x) {
+    p->pixels.push_back(bgr[3 * x + 2]);
+    p->pixels.push_back(bgr[3 * x + 1]);
+    p->pixels.push_back(bgr[3 * x]);
+  }
+}
+
+// A growable memory storage holding the bytes: it hands out its block, so the decoder
+// borrows the memory and the fast path reads it in place.
+struct MemoryStorage : VekZStorageMemoryWrite {
+  explicit MemoryStorage(const std::vector<uint8_t>& bytes) {
+    int32_t n = static_cast<int32_t>(bytes.size());
+    if (n) Write(bytes.data(), &n);
+    SetMarker(0, STORAGE_FROM_BEGIN);
+  }
+};
+
+// The whole decode through Decompress and LRead into bitmap lines.
+inline Picture DecodeLines(const std::vector<uint8_t>& jpeg, bool smooth, bool* ok = nullptr) {
+  Picture p;
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJpegReadStorage decoder;
+  VEKBHJIMAGEINFO info;
+  bool good = decoder.Open(&storage, 1) && decoder.GetImageInfo(&info, false);
+  if (good) {
+    decoder.Rewind();
+    decoder.SetSmoothing(smooth);
+    VekBHJDIBWriter writer(&info);
+    decoder.SetImageWriter(&writer);
+    std::vector<uint8_t> line(static_cast<size_t>(info.width) * 3);
+    p.width = info.width;
+    for (int32_t y = 0; y < info.height; ++y) {
+      if (!decoder.LRead(line.data())) {
+        good = false;
+        break;
+      }
+      AppendBGRLine(&p, line.data(), info.width);
+      ++p.height;
+    }
+  }
+  if (ok) *ok = good;
+  return p;
+}
+
+// Grey pictures compare by one channel of the RGB decode.
+inline Picture ToGrey(const Picture& rgb) {
+  Picture g;
+  g.width = rgb.width;
+  g.height = rgb.height;
+  g.channels = 1;
+  for (size_t i = 0; i + 2 < rgb.pixels.size(); i += 3) g.pixels.push_back(rgb.pixels[i]);
+  return g;
+}
+
+struct Difference {
+  double psnr = 0;
+  int32_t maxDiff = 0;
+  bool sameSize = false;
+};
+
+// PSNR and the largest difference over the common area of equal-sized pictures.
+inline Difference Compare(const Picture& a, const Picture& b) {
+  Difference d;
+  d.sameSize = a.width == b.width && a.height == b.height && a.channels == b.channels &&
+               a.pixels.size() == b.pixels.size() && !a.pixels.empty();
+  if (!d.sameSize) return d;
+  double se = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    const int32_t e = static_cast<int32_t>(a.pixels[i]) - b.pixels[i];
+    se += static_cast<double>(e) * e;
+    d.maxDiff = std::max(d.maxDiff, std::abs(e));
+  }
+  const double mse = se / static_cast<double>(a.pixels.size());
+  d.psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  return d;
+}
+
+}  // namespace vekbhtest
+
+#include "VekZFile.h"
+#include "VekZMemVirtual.h"
+#include "VekZTccb.h"
+#include "VekZTccbSection.h"
+
+namespace vekbhtest {
+
+// A paged store of 4096-byte pages (32 x 32 tiles of 4-byte pixels) in a private folder,
+// with a section for tiled buffers.
+class TiledStore {
+ public:
+  explicit TiledStore(uint32_t pageBytes = 4096) {
+    char pattern[] = "/tmp/vekbh-tiled-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    m_root = made ? made : "/tmp";
+    m_manager.Init(pageBytes, 64, nullptr);
+    m_store = m_manager.Create(16, VekZFileSpecify((m_root + "/Section.tmp").c_str()), nullptr, 64, 1 << 16);
+    if (m_store) m_section = new VekZTccbSection(m_store);
+  }
+  ~TiledStore() {
+    delete m_section;
+    m_manager.End();
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+  }
+  TiledStore(const TiledStore&) = delete;
+  TiledStore& operator=(const TiledStore&) = delete;
+
+  // A new 4-byte buffer whose blocks read as the pattern (default: zeros).
+  VekZTccb* New(uint32_t fill = 0) { return m_section ? m_section->CreateTccb(4, &fill, 4, -1, 1, nullptr) : nullptr; }
+  void Dispose(VekZTccb* t) {
+    if (t && m_section) m_section->DisposeTccb(t);
+  }
+  // w x h pixels from (0, 0) as RGB; alpha values go to *alpha when given.
+  static Picture Read(VekZTccb* t, int32_t w, int32_t h, std::vector<uint8_t>* alpha = nullptr) {
+    Picture p;
+    p.width = w;
+    p.height = h;
+    std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
+    const _VEKZRECT r{0, 0, w, h};
+    const _VEKZPOINT size{w, h};
+    if (w > 0 && h > 0 && t->GetPixel(r, r, bgra.data(), size) != 0) return Picture{};
+    for (size_t i = 0; i < bgra.size(); i += 4) {
+      p.pixels.push_back(bgra[i + 2]);
+      p.pixels.push_back(bgra[i + 1]);
+      p.pixels.push_back(bgra[i]);
+      if (alpha) alpha->push_back(bgra[i + 3]);
+    }
+    return p;
+  }
+
+ private:
+  std::string m_root;
+  VekZMemVirtualManager m_manager;
+  VekZMemVirtual* m_store = nullptr;
+  VekZTccbSection* m_section = nullptr;
+};
+
+// The common top-left area of two pictures (to compare outputs that round sizes apart).
+inline Picture Crop(const Picture& p, int32_t w, int32_t h) {
+  Picture c;
+  c.width = w;
+  c.height = h;
+  c.channels = p.channels;
+  for (int32_t y = 0; y < h; ++y) {
+    const auto row = p.pixels.begin() + static_cast<std::ptrdiff_t>(y) * p.width * p.channels;
+    c.pixels.insert(c.pixels.end(), row, row + static_cast<std::ptrdiff_t>(w) * p.channels);
+  }
+  return c;
+}
+
+// Reduced lines pulled after Open with the reduction; the lines the decoder answers.
+inline Picture DecodeReduced(const std::vector<uint8_t>& jpeg, int32_t reduction, bool* ok = nullptr,
+                             bool borrow = false) {
+  Picture p;
+  VekZStorageMemBrowse browse(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  MemoryStorage memory(jpeg);
+  VekBHJpegReadStorage decoder;
+  VEKBHJIMAGEINFO info;
+  bool good = decoder.Open(borrow ? static_cast<VekZStorage*>(&memory) : &browse, reduction) &&
+              decoder.GetImageInfo(&info, false);
+  if (good) {
+    const int32_t w = info.width / reduction;
+    std::vector<uint8_t> line(static_cast<size_t>(w) * 3 + 3);
+    p.width = w;
+    for (int32_t y = 0; y < info.outputHeight; ++y) {
+      if (!decoder.LRead(line.data())) {
+        good = false;
+        break;
+      }
+      AppendBGRLine(&p, line.data(), w);
+      ++p.height;
+    }
+  }
+  if (ok) *ok = good;
+  return p;
+}
+
+}  // namespace vekbhtest

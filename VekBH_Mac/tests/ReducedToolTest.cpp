@@ -1,0 +1,170 @@
+// The fast path against djpeg: Decompress2 into tiled buffers at full size and at 1/2, 1/4
+// and 1/8, and reduced lines after Open with a reduction.
+#include "JpegFixture.h"
+
+using namespace vekbhtest;
+
+namespace {
+
+struct ReducedCase {
+  int32_t width, height;
+  const char* options;
+};
+
+const ReducedCase kReducedCases[] = {
+    {641, 483, "-baseline -quality 90 -sample 1x1"}, {641, 483, "-baseline -quality 90 -sample 2x1"},
+    {641, 483, "-baseline -quality 90 -sample 1x2"}, {641, 483, "-baseline -quality 90 -sample 2x2"},
+    {641, 483, "-baseline -quality 90 -grayscale"},  {641, 483, "-baseline -quality 75 -restart 3B"},
+    {17, 15, "-baseline -quality 90 -sample 2x2"},   {7, 9, "-baseline -quality 50 -sample 1x1"},
+    {256, 128, "-baseline -quality 100 -sample 2x2"}};
+
+Picture MaybeGrey(const Picture& ours, const Picture& ref) { return ref.channels == 1 ? ToGrey(ours) : ours; }
+
+TEST(DecodeReduced, FullSizeIntoTilesMatchesDjpeg) {
+  VEKBH_REQUIRE_TOOLS();
+  TiledStore tiles;
+  double worstPsnr = 99;
+  int32_t worstMax = 0;
+  for (const ReducedCase& c : kReducedCases) {
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(11, c.width, c.height), c.options);
+    ASSERT_FALSE(jpeg.empty());
+    const Picture ref = Djpeg(jpeg, "-nosmooth -dct float -ppm");
+    VekZTccb* t = tiles.New();
+    ASSERT_NE(nullptr, t);
+    {
+      // In place over borrowed memory.
+      MemoryStorage storage(jpeg);
+      VekBHJpegReadStorage decoder;
+      ASSERT_TRUE(decoder.Open(&storage, 1));
+      EXPECT_TRUE(decoder.m_borrowed);
+      EXPECT_TRUE(decoder.Decompress2(8, nullptr, t, 1, false)) << c.options;
+    }
+    std::vector<uint8_t> alpha;
+    const Picture ours = MaybeGrey(TiledStore::Read(t, c.width, c.height, &alpha), ref);
+    {
+      // Through a child buffer refilled from the storage: the same pixels.
+      VekZTccb* t2 = tiles.New();
+      VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+      VekBHJpegReadStorage decoder;
+      ASSERT_TRUE(decoder.Open(&storage, 1));
+      EXPECT_FALSE(decoder.m_borrowed);
+      EXPECT_TRUE(decoder.Decompress2(8, nullptr, t2, 1, false)) << c.options;
+      EXPECT_EQ(TiledStore::Read(t, c.width, c.height).pixels, TiledStore::Read(t2, c.width, c.height).pixels);
+      tiles.Dispose(t2);
+    }
+    const Difference d = Compare(ours, ref);
+    EXPECT_TRUE(d.sameSize) << c.options;
+    // The fast transform works with 4-bit constants: bounds of its own.
+    EXPECT_GE(d.psnr, 41.5) << c.width << "x" << c.height << " " << c.options;
+    EXPECT_LE(d.maxDiff, 8) << c.width << "x" << c.height << " " << c.options;
+    worstPsnr = std::min(worstPsnr, d.psnr);
+    worstMax = std::max(worstMax, d.maxDiff);
+    EXPECT_EQ(std::vector<uint8_t>(alpha.size(), 255), alpha);
+    const _VEKZRECT valid = t->GetValidRect();
+    EXPECT_EQ(c.width, valid.right);
+    EXPECT_EQ(c.height, valid.bottom);
+    tiles.Dispose(t);
+  }
+  std::printf("worst PSNR %.2f dB, largest difference %d\n", worstPsnr, worstMax);
+}
+
+TEST(DecodeReduced, ReducedLinesAndTilesMatchDjpegScale) {
+  VEKBH_REQUIRE_TOOLS();
+  TiledStore tiles;
+  double worst[9] = {99, 99, 99, 99, 99, 99, 99, 99, 99};
+  for (const ReducedCase& c : kReducedCases) {
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(11, c.width, c.height), c.options);
+    ASSERT_FALSE(jpeg.empty());
+    for (int32_t reduction : {2, 4, 8}) {
+      const Picture ref = Djpeg(jpeg, "-scale 1/" + std::to_string(reduction) + " -dct int -nosmooth -ppm");
+      ASSERT_GT(ref.width, 0);
+      const int32_t w = std::min(ref.width, c.width / reduction), h = std::min(ref.height, c.height / reduction);
+      if (w == 0 || h == 0) continue;
+      bool ok = false;
+      const Picture lines = MaybeGrey(DecodeReduced(jpeg, reduction, &ok), ref);
+      EXPECT_TRUE(ok) << reduction << " " << c.options;
+      bool borrowedOk = false;
+      EXPECT_EQ(lines.pixels, MaybeGrey(DecodeReduced(jpeg, reduction, &borrowedOk, true), ref).pixels);
+      EXPECT_TRUE(borrowedOk);
+      const Difference dl = Compare(Crop(lines, w, h), Crop(ref, w, h));
+      EXPECT_TRUE(dl.sameSize);
+      // Grey at 1/8 is exact to one level; colour reductions average (and at 1/8 take chroma
+      // from DC alone) where djpeg scales its transforms, so they are held to frozen bounds,
+      // lower for pictures of a few pixels where one chroma value is a large share.
+      const bool tiny = c.width < 64;
+      const double bound = reduction == 2 ? (tiny ? 31.0 : 39.5) : reduction == 4 ? (tiny ? 22.0 : 35.5) : (tiny ? 15.5 : 30.0);
+      EXPECT_GE(dl.psnr, bound) << reduction << " " << c.width << "x" << c.height << " " << c.options;
+      if (ref.channels == 1 && reduction == 8) {
+        EXPECT_LE(dl.maxDiff, 1) << c.width << "x" << c.height << " " << c.options;
+      }
+      worst[reduction] = std::min(worst[reduction], dl.psnr);
+
+      VekZTccb* t = tiles.New();
+      VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+      VekBHJpegReadStorage decoder;
+      ASSERT_TRUE(decoder.Open(&storage, 1));
+      // The depth that Open chooses for the reduction.
+      EXPECT_TRUE(decoder.Decompress2(reduction <= 4 ? 6 : 4, nullptr, t, reduction, false))
+          << reduction << " " << c.options;
+      const Picture tiled = MaybeGrey(TiledStore::Read(t, w, h), ref);
+      // The tiled buffer holds what the lines hold.
+      EXPECT_EQ(Crop(lines, w, h).pixels, tiled.pixels) << reduction << " " << c.options;
+      tiles.Dispose(t);
+    }
+  }
+  std::printf("worst PSNR at 1/2 %.2f, 1/4 %.2f, 1/8 %.2f dB\n", worst[2], worst[4], worst[8]);
+}
+
+}  // namespace
+
+#include "VekZDIB.h"
+
+namespace {
+
+// The bitmap's first w x h pixels as RGB.
+Picture ReadBitmap(const VekZDIB& dib, int32_t w, int32_t h) {
+  Picture p;
+  p.width = w;
+  p.height = h;
+  for (int32_t y = 0; y < h; ++y) AppendBGRLine(&p, dib.GetPixelPointer() + static_cast<size_t>(y) * dib.GetLineBytes(), w);
+  return p;
+}
+
+TEST(DecodeReduced, BitmapsHoldWhatTilesHold) {
+  VEKBH_REQUIRE_TOOLS();
+  TiledStore tiles;
+  VekZDIB reused;  // decoded into again and again: its block is reused when large enough
+  for (const ReducedCase& c : kReducedCases) {
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(11, c.width, c.height), c.options);
+    for (int32_t scale : {1, 2, 4, 8}) {
+      const int32_t depth = scale == 1 ? 8 : scale == 8 ? 0 : 6;
+      VekZTccb* t = tiles.New();
+      int32_t outW = 0, outH = 0;
+      {
+        MemoryStorage storage(jpeg);
+        VekBHJpegReadStorage decoder;
+        ASSERT_TRUE(decoder.Open(&storage, 1));
+        EXPECT_TRUE(decoder.Decompress2(depth, nullptr, t, scale, false)) << scale << " " << c.options;
+      }
+      for (VekZDIB* dib : {static_cast<VekZDIB*>(nullptr), &reused}) {
+        VekZDIB fresh;
+        VekZDIB& bitmap = dib ? *dib : fresh;
+        MemoryStorage storage(jpeg);
+        VekBHJpegReadStorage decoder;
+        ASSERT_TRUE(decoder.Open(&storage, 1));
+        EXPECT_TRUE(decoder.Decompress2(depth, &bitmap, nullptr, scale, false)) << scale << " " << c.options;
+        outW = decoder.GetInfo().outputWidth;
+        outH = decoder.GetInfo().outputHeight;
+        ASSERT_TRUE(bitmap.IsAlive());
+        EXPECT_EQ(-outH, bitmap.GetHeight()) << "top-down, output height";
+        EXPECT_GE(bitmap.GetWidth(), outW);
+        EXPECT_EQ(24, bitmap.GetBitCount());
+        EXPECT_EQ(TiledStore::Read(t, outW, outH).pixels, ReadBitmap(bitmap, outW, outH).pixels)
+            << scale << " " << c.width << "x" << c.height << " " << c.options;
+      }
+      tiles.Dispose(t);
+    }
+  }
+}
+
+}  // namespace
