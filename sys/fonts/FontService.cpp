@@ -22,6 +22,8 @@ struct FontState {
   std::map<int16_t, std::string> families{{0, "DejaVu Sans"}, {1, "DejaVu Sans"}, {16384, "IPAGothic"}};
   int16_t nextNumber = 1024;
   bool antiAlias = true;
+  int16_t sysFont = 0;
+  int16_t appFont = 1;
 };
 
 FontState& State() {
@@ -272,6 +274,12 @@ void SetFamily(int16_t familyID, const std::string& name) {
   std::lock_guard<std::mutex> guard(s.lock);
   s.families[familyID] = name;
 }
+void SetSystemFontNumbers(int16_t systemID, int16_t applicationID) {
+  FontState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.sysFont = systemID;
+  s.appFont = applicationID;
+}
 void SetAntiAlias(bool on) {
   FontState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
@@ -332,8 +340,21 @@ void GetFontName(int16_t familyID, unsigned char* name) {
   auto it = s.families.find(familyID);
   CopyPascal(it == s.families.end() ? std::string() : it->second, name);
 }
-int16_t GetSysFont() { return 0; }
-int16_t GetAppFont() { return 1; }
+int16_t GetPortTextFont(CGrafPtr port) { return port ? port->txFont : 0; }
+int16_t GetPortTextFace(CGrafPtr port) { return port ? port->txFace : 0; }
+int16_t GetPortTextSize(CGrafPtr port) { return port ? port->txSize : 0; }
+int16_t GetPortTextMode(CGrafPtr port) { return port ? port->txMode : 0; }
+
+int16_t GetSysFont() {
+  FontState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.sysFont;
+}
+int16_t GetAppFont() {
+  FontState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.appFont;
+}
 int16_t GetDefFontSize() { return kFontDefaultSize; }
 
 void GetFontInfo(FontInfo* info) {

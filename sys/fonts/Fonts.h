@@ -47,6 +47,12 @@ enum : int16_t {
 };
 
 extern "C" {
+// The text state of a port.
+int16_t GetPortTextFont(CGrafPtr port);
+int16_t GetPortTextFace(CGrafPtr port);
+int16_t GetPortTextSize(CGrafPtr port);
+int16_t GetPortTextMode(CGrafPtr port);
+
 // Font Manager. Names are length-prefixed (at most 255 bytes).
 void GetFNum(const unsigned char* name, int16_t* familyID);  // 0 when unknown
 void GetFontName(int16_t familyID, unsigned char* name);      // empty when unknown
@@ -121,6 +127,8 @@ void SetEngine(Engine* engine);
 // family "IPAGothic". Unknown names get numbers from 1024 on in GetFNum.
 std::string FamilyName(int16_t familyID);
 void SetFamily(int16_t familyID, const std::string& name);
+// The numbers GetSysFont and GetAppFont answer (0 and 1 unless set).
+void SetSystemFontNumbers(int16_t systemID, int16_t applicationID);
 void SetAntiAlias(bool on);
 bool AntiAlias();
 // True when the byte starts a two-byte character.
