@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "VekMGWorld32.h"
+#include "VekMTategaki.h"
 #include "VekYTextConvert.h"
 
 bool VekMTextStyle::s_newTextStyle = true;
@@ -33,8 +34,6 @@ class TextMeasurePort {
 
 int16_t TextClamp16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
-// The vertical layout is not part of this model yet.
-[[noreturn]] void VerticalUnavailable() { throw LException(-4, "vertical text layout is not available"); }
 
 }  // namespace
 
@@ -330,9 +329,24 @@ SDimension32 VekMText::CalcDrawSizeAndAscent(bool vertical, double zoom, int32_t
     ascent = m_cache.m_ascent;
     return m_cache.m_size;
   }
-  if (vertical) VerticalUnavailable();
   SDimension32 size{0, 0};
-  {
+  if (vertical) {
+    VekMTextTategakiHelper helper(*this);
+    for (int32_t i = 1; i <= helper.GetCount(); ++i) {
+      SDimension32 s = helper.CalcDrawSizeAndAscent(i, zoom, ascent);
+      size.width = std::max(size.width, s.width);
+      size.height += s.height;
+    }
+    if (helper.GetCount() == 0) {
+      TextMeasurePort scratch;
+      m_style.SetToPort();
+      FontInfo fi;
+      GetFontInfo(&fi);
+      size.width = int32_t((fi.ascent + fi.descent) * zoom);
+      size.height = 0;
+      ascent = int32_t(fi.ascent * zoom);
+    }
+  } else {
     TextMeasurePort scratch;
     m_style.SetToPort();
     FontInfo fi;
@@ -368,7 +382,20 @@ Rect VekMText::CalcDrawRect(bool vertical, double zoom) {
 int32_t VekMText::CharOffsetToPixel(bool vertical, int32_t offset, bool leading, double zoom) {
   int32_t n = GetCharLength();
   if (n == 0 || offset >= n) return 0;
-  if (vertical) VerticalUnavailable();
+  if (vertical) {
+    VekMTextTategakiHelper helper(*this);
+    int32_t sum = 0, before = 0;
+    for (int32_t i = 1; i <= helper.GetCount(); ++i) {
+      int32_t count = int32_t(helper.GetSegment(i).charCount);
+      if (offset >= before + count) {
+        sum += helper.CalcDrawSize(i, zoom).height;
+        before += count;
+        continue;
+      }
+      return sum + helper.CharOffsetToPixel(i, offset - before, leading, zoom);
+    }
+    return sum;
+  }
   StVekMPortTextState saved;
   m_style.SetToPort();
   int32_t j = leading ? offset : std::min(n, offset + 1);
@@ -384,7 +411,21 @@ int32_t VekMText::PixelToCharOffset(bool vertical, int32_t pixel, bool& leading,
   int32_t n = GetCharLength();
   leading = true;
   if (n == 0 || pixel < 0) return 0;
-  if (vertical) VerticalUnavailable();
+  if (vertical) {
+    VekMTextTategakiHelper helper(*this);
+    int32_t sum = 0, before = 0;
+    for (int32_t i = 1; i <= helper.GetCount(); ++i) {
+      int32_t h = helper.CalcDrawSize(i, zoom).height;
+      if (sum + h <= pixel) {
+        sum += h;
+        before += int32_t(helper.GetSegment(i).charCount);
+        continue;
+      }
+      return before + helper.PixelToCharOffset(i, pixel - sum, leading, zoom);
+    }
+    leading = false;
+    return before;
+  }
   int16_t numer = 1, denom = 1;
   DoubleToFraction(zoom, numer, denom);
   Boolean lead = true;
@@ -404,7 +445,18 @@ int32_t VekMText::PixelToCharOffset(bool vertical, int32_t pixel, bool& leading,
 
 void VekMText::Draw(bool vertical, int32_t x, int32_t y, double zoom) {
   if (m_length == 0) return;
-  if (vertical) VerticalUnavailable();
+  if (vertical) {
+    SDimension32 column = CalcDrawSize(true, zoom);
+    int32_t centre = x + column.width / 2;
+    VekMTextTategakiHelper helper(*this);
+    for (int32_t i = 1; i <= helper.GetCount(); ++i) {
+      SDimension32 s = helper.CalcDrawSize(i, zoom);
+      int32_t sx = m_style.m_forceHorizontal ? centre - s.width / 2 : x;
+      helper.Draw(i, sx, y, zoom);
+      y += s.height;
+    }
+    return;
+  }
   StVekMPortTextState saved;
   int32_t ascent = 0;
   CalcDrawSizeAndAscent(false, zoom, ascent);

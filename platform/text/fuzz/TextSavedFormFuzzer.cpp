@@ -1,13 +1,19 @@
-// Reads saved runs, caret positions, lines and editors from arbitrary bytes (the first byte
-// picks which); every failure is an exception of the class library.
+// Reads saved runs, caret positions, lines and editors, and font family records for their
+// tate shift, from arbitrary bytes (the first byte picks which); every failure is an
+// exception of the class library.
 #include <cstddef>
 #include <cstdint>
 
+#include "VekMTategaki.h"
 #include "VekMTextEdit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1 << 20) return 0;
   VekMTextStyle::s_newTextStyle = (data[0] & 0x80) == 0;
+  if ((data[0] & 7) == 4) {
+    (void)VekMTategaki::GetTateShift(data + 1, int32_t(size - 1));
+    return 0;
+  }
   LDataStream stream(data + 1, int32_t(size - 1));
   try {
     switch (data[0] & 3) {
