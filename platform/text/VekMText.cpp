@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "VekMGWorld32.h"
 #include "VekMTategaki.h"
@@ -167,27 +168,27 @@ VekMText::VekMText(const VekMText& other) : m_text(nullptr), m_length(0), m_styl
 
 VekMText::VekMText(LStream& stream) : m_text(nullptr), m_length(0) {
   Initialize();
-  uint32_t length = 0;
-  stream >> length;
-  // The bytes and their terminator must be in the stream before anything is made for them.
-  int64_t left = int64_t(stream.GetLength()) - stream.GetMarker();
-  if (int64_t(length) + 1 > left) throw LException(kPPErrAssert, "saved text longer than its stream");
-  char* text = new char[size_t(length) + 1];
   try {
-    stream.ReadBlock(text, int32_t(length) + 1);
+    uint32_t length = 0;
+    stream >> length;
+    // The bytes and their terminator must be in the stream before anything is made for them.
+    int64_t left = int64_t(stream.GetLength()) - stream.GetMarker();
+    if (int64_t(length) + 1 > left) throw LException(kPPErrAssert, "saved text longer than its stream");
+    std::unique_ptr<char[]> text(new char[size_t(length) + 1]);
+    stream.ReadBlock(text.get(), int32_t(length) + 1);
+    text[length] = 0;
+    delete[] m_text;
+    m_text = text.release();
+    m_length = length;
+    // The style as stored (assignment would normalise it).
+    VekMTextStyle stored(stream);
+    m_style.m_style = stored.m_style;
+    m_style.m_mode = stored.m_mode;
+    m_style.m_forceHorizontal = stored.m_forceHorizontal;
   } catch (...) {
-    delete[] text;
+    delete[] m_text;
     throw;
   }
-  text[length] = 0;
-  delete[] m_text;
-  m_text = text;
-  m_length = length;
-  // The style as stored (assignment would normalise it).
-  VekMTextStyle stored(stream);
-  m_style.m_style = stored.m_style;
-  m_style.m_mode = stored.m_mode;
-  m_style.m_forceHorizontal = stored.m_forceHorizontal;
 }
 
 VekMText::~VekMText() { delete[] m_text; }

@@ -5,6 +5,7 @@
 #include FT_FREETYPE_H
 #include <iconv.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,9 @@ namespace {
 std::string MatchFontFile(const std::string& family, bool japanese, int* index) {
   static std::mutex s_fcLock;
   std::lock_guard<std::mutex> guard(s_fcLock);
+  // fontconfig's own tables are released when the process ends.
+  static const bool s_finiAtExit = std::atexit([] { FcFini(); }) == 0;
+  (void)s_finiAtExit;
   FcPattern* pat = FcPatternCreate();
   if (!pat) return {};
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
