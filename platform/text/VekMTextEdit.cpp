@@ -49,6 +49,11 @@ VekMTextEdit::VekMTextEdit(LStream& stream)
     stream >> m_lineSpacing;
     m_selectEnd = VekMTextPos(stream);
     stream.ReadBlock(&m_option, sizeof m_option);
+    // The caret must lie in its line.
+    VekMTextLine* caretLine = GetLine(caret.m_line);
+    if (caretLine && caret.m_offset > uint32_t(caretLine->GetCharLength())) {
+      throw LException(kPPErrAssert, "caret beyond its line");
+    }
     SetCaretPos(caret);
   } catch (...) {
     DisposeLines();

@@ -1,6 +1,7 @@
 #include "VekMTextLine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <memory>
 
@@ -127,6 +128,7 @@ VekMText* VekMTextLine::GetInsertingText() const { return IsInserting() ? GetRun
 
 void VekMTextLine::BeginInserting(int32_t a, bool leading) {
   if (IsInserting()) EndInserting();
+  a = std::max(a, 0);
   m_insertingStart = a;
   try {
     if (m_runs.empty()) {
@@ -178,14 +180,14 @@ int32_t VekMTextLine::InsertText(const char* text) {
   VekMText* run = GetInsertingText();
   if (!run) return 0;
   *run += text;
-  return m_insertingStart + run->GetCharLength();
+  return int32_t(std::min<int64_t>(int64_t(m_insertingStart) + run->GetCharLength(), INT32_MAX));
 }
 
 int32_t VekMTextLine::InsertChar(char c) {
   VekMText* run = GetInsertingText();
   if (!run) return 0;
   *run += c;
-  return m_insertingStart + run->GetCharLength();
+  return int32_t(std::min<int64_t>(int64_t(m_insertingStart) + run->GetCharLength(), INT32_MAX));
 }
 
 void VekMTextLine::EndInserting() {

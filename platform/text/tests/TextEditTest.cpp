@@ -1,5 +1,6 @@
 // The editor model: text in and out, deletes, line breaks, styles, justification, line
 // rectangles, carets, regions, hits, neighbouring positions and the saved form.
+#include <climits>
 #include <cstring>
 
 #include "TextTestSupport.h"
@@ -301,6 +302,25 @@ TEST(TextEditSavedForm, RefusesCountsBeyondTheData) {
       EXPECT_EQ(e.GetErrorCode(), kPPErrAssert) << c.bytes.size();
     }
   }
+  // A caret beyond its line.
+  VekMTextEdit edit;
+  edit.SetText("ab");
+  LDataStream saved;
+  edit.Serialize(saved);
+  std::vector<uint8_t> bytes = saved.GetBytesVector();
+  size_t caretOffset = bytes.size() - 18 - 12 - 4 - 12 + 4;
+  for (uint32_t offset : {3u, 0x80000000u}) {
+    for (int i = 0; i < 4; ++i) bytes[caretOffset + size_t(i)] = uint8_t(offset >> (24 - 8 * i));
+    LDataStream stream(bytes.data(), int32_t(bytes.size()));
+    EXPECT_THROW(VekMTextEdit back(stream), LException) << offset;
+  }
+  // A line opened for typing before its start opens at its start.
+  VekMTextLine line;
+  *line.GetRun(1) = "ab";
+  line.BeginInserting(INT32_MIN, true);
+  EXPECT_EQ(line.InsertChar('x'), 1);
+  line.EndInserting();
+  EXPECT_STREQ(line.GetRun(1)->GetText(), "xab");
 }
 
 }  // namespace
