@@ -1,4 +1,4 @@
-// Scoped guards of platform state: each saves or changes one piece of state when made and
+// Scoped guards of platform state: each saves or changes one item of state when made and
 // restores it when it ends, on every exit path.
 //
 // StFileSave: the owner writes new contents to the guard's temporary file (a private file
