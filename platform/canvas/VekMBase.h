@@ -10,6 +10,9 @@
 #include "QuickDraw.h"
 #include "VekYTextConvert.h"
 
+struct TextTraitsRecord;
+class VekMTextStyle;
+
 class VekMBase {
  public:
   // The Japanese script's encoding (its table marks first bytes of two-byte characters -1).
@@ -33,6 +36,18 @@ class VekMBase {
   static RGBColor MakeRGBColor(uint16_t red, uint16_t green, uint16_t blue);
   // The short version of the 'vers' resource 1; empty when there is none or it is short.
   static LStr255 GetVersionText();
+
+  // Text measuring in the current port and text pictures (platform/text). Lines end at CR,
+  // LF or CR LF; two-byte characters are stepped over.
+  static int16_t GetTextHeight(bool withLeading);
+  static int16_t GetTextHeight(const TextTraitsRecord& traits, bool withLeading);
+  static int16_t GetTextHeight(int16_t traitsID, bool withLeading);
+  static int32_t GetTextLength(const char* text);
+  static int32_t GetLines(const char* text);
+  static const char* GetNthLine(const char* text, int32_t n);
+  static Rect CalcTextBounds(const char* text, bool withLeading);
+  static PicHandle CreateNewTextImagePicture(const char* text, const VekMTextStyle* style, int16_t justification,
+                                             bool withLeading);
 };
 
 class VekMColor : public RGBColor {

@@ -1,0 +1,130 @@
+#include "VekMStUtil.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CarbonStandIn.h"
+#include "Fonts.h"
+#include "VekYFolderRegistry.h"
+
+namespace {
+
+// The path of a specification's folder, empty when the folder is unknown.
+std::string GuardFolderPath(int16_t vRefNum, int32_t dirID) {
+  FSRef folder;
+  if (!VekYFolderRegistry::GetFolderRef(vRefNum, dirID, &folder)) return {};
+  return folder.path;
+}
+
+std::string GuardSpecPath(const FSSpec& spec) {
+  std::string folder = GuardFolderPath(spec.vRefNum, spec.parID);
+  if (folder.empty() || spec.name[0] == 0) return {};
+  return folder + "/" + std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]);
+}
+
+}  // namespace
+
+// ---- StFileSave
+
+StFileSave::StFileSave() : m_complete(false) {
+  int16_t vRefNum = 0;
+  int32_t dirID = 0;
+  VekYFolderRegistry::GetDefaultFolder(&vRefNum, &dirID);
+  CreateTempSpec(vRefNum, dirID, m_tempSpec);
+}
+
+StFileSave::StFileSave(const FSSpec& target) : m_complete(false), m_targetSpec(target) {
+  CreateTempSpec(target.vRefNum, target.parID, m_tempSpec);
+}
+
+void StFileSave::CreateTempSpec(int16_t vRefNum, int32_t dirID, FSSpec& spec) {
+  spec.vRefNum = vRefNum;
+  spec.parID = dirID;
+  spec.name[0] = 0;
+  std::string folder = GuardFolderPath(vRefNum, dirID);
+  if (folder.empty()) return;
+  // A file of our own, made here and now, so nothing else can stand in its place.
+  std::string name = "\r\r" + std::to_string(TickCount()) + "\r\r" + "XXXXXX";
+  std::string path = folder + "/" + name;
+  std::vector<char> buffer(path.begin(), path.end());
+  buffer.push_back(0);
+  int fd = mkstemp(buffer.data());
+  if (fd < 0) return;
+  close(fd);
+  std::string made(buffer.data() + folder.size() + 1);
+  size_t n = std::min<size_t>(made.size(), 63);
+  spec.name[0] = uint8_t(n);
+  std::memcpy(spec.name + 1, made.data(), n);
+}
+
+StFileSave::~StFileSave() {
+  if (m_tempSpec.name[0] == 0) return;
+  std::string temp = GuardSpecPath(m_tempSpec);
+  if (temp.empty()) return;
+  std::string target = GuardSpecPath(m_targetSpec);
+  if (m_complete && !target.empty()) {
+    // One step: the target is replaced, never removed before its new contents are there.
+    if (std::rename(temp.c_str(), target.c_str()) == 0) return;
+    return;  // the new contents stay in the temporary file
+  }
+  unlink(temp.c_str());
+}
+
+// ---- StPeriodicalState
+
+StPeriodicalState::StPeriodicalState(LPeriodical* periodical, bool stop)
+    : m_periodical(periodical),
+      m_wasIdling(periodical && periodical->IsIdling()),
+      m_wasRepeating(periodical && periodical->IsRepeating()) {
+  if (stop && m_periodical) {
+    if (m_wasIdling) m_periodical->StopIdling();
+    if (m_wasRepeating) m_periodical->StopRepeating();
+  }
+}
+
+StPeriodicalState::~StPeriodicalState() {
+  if (!m_periodical) return;
+  if (m_wasIdling) m_periodical->StartIdling();
+  if (m_wasRepeating) m_periodical->StartRepeating();
+}
+
+// ---- StTextAntiAlias
+
+StTextAntiAlias::StTextAntiAlias(bool enable)
+    : m_savedEnabled(fonts::AntiAlias()), m_savedMinimumSize(0), m_supported(true) {
+  fonts::SetAntiAlias(enable);
+}
+
+StTextAntiAlias::~StTextAntiAlias() { Resume(); }
+
+void StTextAntiAlias::Resume() {
+  if (m_supported) fonts::SetAntiAlias(m_savedEnabled);
+}
+
+void StTextAntiAlias::DisableAntiAlias() {
+  if (m_supported) fonts::SetAntiAlias(false);
+}
+
+void StTextAntiAlias::EnableAntiAlias(int16_t) {
+  if (m_supported) fonts::SetAntiAlias(true);
+}
+
+// ---- StMenuBar
+
+StMenuBar::StMenuBar() : m_hidden(false), m_barHeight(0), m_region(NewRgn()) {
+  Rect screen;
+  GetRegionBounds(GetGrayRgn(), &screen);
+  SetRect(&m_rect, screen.left, screen.top, screen.right, int16_t(screen.top + m_barHeight));
+  RectRgn(m_region, &m_rect);
+}
+
+StMenuBar::~StMenuBar() {
+  Show();
+  DisposeRgn(m_region);
+}

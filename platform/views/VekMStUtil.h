@@ -1,0 +1,101 @@
+// Scoped guards of platform state: each saves or changes one item of state when made and
+// restores it when it ends, on every exit path.
+//
+// StFileSave: the owner writes new contents to the guard's temporary file (a private file
+// made beside the target) and sets the completion flag when the write succeeded; at the
+// guard's end the temporary file is renamed over the target in one step (the target is
+// never deleted first), or, when unfinished, only the temporary file is removed.
+#pragma once
+
+#include <cstdint>
+
+#include "PowerPlant.h"
+#include "VekYMacTypes.h"
+
+class StFileSave {
+ public:
+  // No target: the temporary file is made in the default folder.
+  StFileSave();
+  explicit StFileSave(const FSSpec& target);
+  ~StFileSave();
+  StFileSave(const StFileSave&) = delete;
+  StFileSave& operator=(const StFileSave&) = delete;
+
+  // Makes a new private file in the folder and names it in spec (an empty name when none
+  // could be made).
+  void CreateTempSpec(int16_t vRefNum, int32_t dirID, FSSpec& spec);
+  const FSSpec& GetTempSpec() const { return m_tempSpec; }
+  void SetComplete(bool done) { m_complete = done; }
+
+  bool m_complete;
+  FSSpec m_tempSpec;
+  FSSpec m_targetSpec;
+};
+
+// Keeps a periodical task's idling and repeating for a scope, stopping them when asked.
+class StPeriodicalState : public LPeriodical {
+ public:
+  StPeriodicalState(LPeriodical* periodical, bool stop);
+  ~StPeriodicalState() override;
+  void SpendTime(const EventRecord&) override {}
+
+ private:
+  LPeriodical* m_periodical;
+  bool m_wasIdling;
+  bool m_wasRepeating;
+};
+
+// Drives the text service's anti-aliasing switch for a scope.
+class StTextAntiAlias {
+ public:
+  explicit StTextAntiAlias(bool enable);
+  virtual ~StTextAntiAlias();
+  void Resume();
+  void DisableAntiAlias();
+  void EnableAntiAlias(int16_t minimumSize);
+
+ private:
+  bool m_savedEnabled;
+  int16_t m_savedMinimumSize;
+  bool m_supported;
+};
+
+// The menu bar belongs to the host: hiding and showing only record the state.
+class StMenuBar {
+ public:
+  StMenuBar();
+  ~StMenuBar();
+  StMenuBar(const StMenuBar&) = delete;
+  StMenuBar& operator=(const StMenuBar&) = delete;
+  void Hide() { m_hidden = true; }
+  void Show() { m_hidden = false; }
+  bool IsHidden() const { return m_hidden; }
+  int16_t GetBarHeight() const { return 0; }
+  void SetBarHeight(int16_t) {}
+
+ private:
+  bool m_hidden;
+  int16_t m_barHeight;
+  RgnHandle m_region;
+  Rect m_rect;
+};
+
+// Balloon help, cursors and movies have no counterpart here: these guards do nothing.
+class StBalloonHelpFontState {
+ public:
+  StBalloonHelpFontState() = default;
+  virtual ~StBalloonHelpFontState() = default;
+  void Resume() {}
+};
+
+class StCursor {
+ public:
+  explicit StCursor(int16_t) {}
+  virtual ~StCursor() = default;
+};
+
+class StEnterMovies {
+ public:
+  StEnterMovies() = default;
+  virtual ~StEnterMovies() = default;
+};

@@ -1,0 +1,169 @@
+// The scoped guards: file replacement through a private temporary file, periodical states,
+// the anti-aliasing switch and the menu bar.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Fonts.h"
+#include "VekMFileUtil.h"
+#include "VekMStUtil.h"
+#include "VekYFolderRegistry.h"
+
+namespace {
+
+class GuardFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/guard_save_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    FSRef ref;
+    ref.path = m_dir;
+    ref.isFolder = true;
+    struct stat st;
+    ASSERT_EQ(stat(m_dir.c_str(), &st), 0);
+    ref.device = st.st_dev;
+    ref.inode = st.st_ino;
+    ASSERT_TRUE(VekYFolderRegistry::GetFolderNumbers(ref, &m_vRefNum, &m_dirID));
+    Write("target.txt", "old contents");
+  }
+  void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(m_dir + "/" + name) << text; }
+  std::string Read(const std::string& name) {
+    std::ifstream in(m_dir + "/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  FSSpec Spec(const std::string& name) {
+    FSSpec spec;
+    spec.vRefNum = m_vRefNum;
+    spec.parID = m_dirID;
+    spec.name[0] = uint8_t(name.size());
+    std::memcpy(spec.name + 1, name.data(), name.size());
+    return spec;
+  }
+  int Entries() {
+    int n = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(("ls -A '" + m_dir + "' | wc -l").c_str(), "r"), pclose);
+    if (p && std::fscanf(p.get(), "%d", &n) != 1) n = -1;
+    return n;
+  }
+  std::string TempName(const StFileSave& save) {
+    return std::string(reinterpret_cast<const char*>(save.GetTempSpec().name + 1), save.GetTempSpec().name[0]);
+  }
+
+  std::string m_dir;
+  int16_t m_vRefNum = 0;
+  int32_t m_dirID = 0;
+};
+
+TEST_F(GuardFileTest, FinishedSaveReplacesTheTargetInOneStep) {
+  std::string temp;
+  {
+    StFileSave save(Spec("target.txt"));
+    temp = TempName(save);
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(save.GetTempSpec().parID, m_dirID);
+    // The temporary file exists from the start, private to its owner.
+    struct stat st;
+    ASSERT_EQ(stat((m_dir + "/" + temp).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    Write(temp, "new contents");
+    EXPECT_EQ(Read("target.txt"), "old contents");
+    save.SetComplete(true);
+  }
+  EXPECT_EQ(Read("target.txt"), "new contents");
+  EXPECT_EQ(Entries(), 1);
+}
+
+TEST_F(GuardFileTest, UnfinishedSaveRemovesOnlyItsTemporaryFile) {
+  {
+    StFileSave save(Spec("target.txt"));
+    Write(TempName(save), "half written");
+  }
+  EXPECT_EQ(Read("target.txt"), "old contents");
+  EXPECT_EQ(Entries(), 1);
+  // Two saves at once get two files.
+  StFileSave a(Spec("target.txt")), b(Spec("target.txt"));
+  EXPECT_NE(TempName(a), TempName(b));
+}
+
+TEST_F(GuardFileTest, TargetSurvivesAFinishedSaveWhoseFileIsGone) {
+  {
+    StFileSave save(Spec("target.txt"));
+    std::remove((m_dir + "/" + TempName(save)).c_str());
+    save.SetComplete(true);
+  }
+  EXPECT_EQ(Read("target.txt"), "old contents");
+}
+
+TEST_F(GuardFileTest, SaveWithoutATargetLeavesNothing) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(m_dir.c_str()), 0);
+  {
+    StFileSave save;
+    EXPECT_FALSE(TempName(save).empty());
+    save.SetComplete(true);
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(Entries(), 1);
+  // An unknown folder gets no temporary file and its end does nothing.
+  FSSpec nowhere = Spec("x");
+  nowhere.parID = 0x7FFFFFF0;
+  StFileSave save(nowhere);
+  EXPECT_EQ(save.GetTempSpec().name[0], 0);
+}
+
+class GuardTask : public LPeriodical {
+ public:
+  void SpendTime(const EventRecord&) override {}
+};
+
+TEST(Guards, PeriodicalStatesAntiAliasAndMenuBar) {
+  struct Case {
+    bool idling, repeating, stop;
+  } cases[] = {{false, true, true}, {true, false, true}, {true, true, false}, {false, false, true}};
+  for (const Case& c : cases) {
+    GuardTask task;
+    if (c.idling) task.StartIdling();
+    if (c.repeating) task.StartRepeating();
+    {
+      StPeriodicalState state(&task, c.stop);
+      EXPECT_EQ(task.IsIdling(), c.idling && !c.stop);
+      EXPECT_EQ(task.IsRepeating(), c.repeating && !c.stop);
+    }
+    EXPECT_EQ(task.IsIdling(), c.idling);
+    EXPECT_EQ(task.IsRepeating(), c.repeating);
+  }
+  fonts::SetAntiAlias(true);
+  {
+    StTextAntiAlias off(false);
+    EXPECT_FALSE(fonts::AntiAlias());
+    off.EnableAntiAlias(9);
+    EXPECT_TRUE(fonts::AntiAlias());
+    off.DisableAntiAlias();
+    EXPECT_FALSE(fonts::AntiAlias());
+    off.Resume();
+    EXPECT_TRUE(fonts::AntiAlias());
+    off.DisableAntiAlias();
+  }
+  EXPECT_TRUE(fonts::AntiAlias());
+  StMenuBar bar;
+  bar.Hide();
+  EXPECT_TRUE(bar.IsHidden());
+  bar.Show();
+  EXPECT_FALSE(bar.IsHidden());
+  EXPECT_EQ(bar.GetBarHeight(), 0);
+}
+
+}  // namespace
