@@ -4,7 +4,7 @@
 #include "AppAlerts.h"
 #include "BusyRepeat.h"
 #include "CStatusBarView.h"
-#include "FinderStatusReadout.h"
+#include "CFinderStatusLCDView.h"
 #include "LensNames.h"
 #include "MainWindow.h"
 #include "ShotFileNames.h"
@@ -57,8 +57,10 @@ void WindowsController::LoadMainWindowNib() {
   nibTitle_ = mainWindow_->Title();
   mainWindow_->awakeFromNib();
   CreateFinderImageView();
-  statusReadout_ = static_cast<FinderStatusReadout*>(
-      &mainWindow_->setFinderStatusView(std::make_unique<FinderStatusReadout>(ui::Rect{}, this)));
+  statusView_ = static_cast<CFinderStatusLCDView*>(
+      &mainWindow_->setFinderStatusView(std::make_unique<CFinderStatusLCDView>(ui::Rect{})));
+  statusView_->awakeFromNib();
+  RefreshStatusView();
   awakeFromNib();
 }
 
@@ -144,6 +146,17 @@ void WindowsController::renameWindowTitle() {
     buffer_Window_->SetTitle(ui::LocalizedString("IDS_TITLE_BUFFER_PANEL") + "#" + n);
   if (screenWindow_ != nullptr)
     screenWindow_->SetTitle(ui::LocalizedString("IDS_TITLE_FLOATING_SCREEN") + "#" + n + suffix);
+}
+
+void WindowsController::RefreshStatusView() {
+  if (statusView_ == nullptr || !IsCameraConnected()) return;  // without a model: blank
+  if (isZB617()) {
+    statusView_->setInternalInfo617(mInternalInfo617());
+  } else if (isZB638()) {
+    statusView_->setInternalInfo638(mInternalInfo638());
+  }
+  statusView_->setSCustomFunctionData617(&mCustomFunctionData617_);
+  statusView_->SetNeedsDisplay();
 }
 
 void WindowsController::displayTimer() {

@@ -27,7 +27,7 @@
 class CVelmorCameraAccess;
 class FinderImageView;
 class FinderImageViewOwner;
-class FinderStatusReadout;
+class CFinderStatusLCDView;
 
 namespace ui {
 struct PanelResult;
@@ -58,6 +58,10 @@ class WindowsController : public MainWindowOwner,
   void openScreenWindow();
   void renameWindowTitle();
   void displayTimer();
+  // Hands the status view a copy of the last status block of the camera's model and asks
+  // for a redraw (nothing without a camera: the view stays blank).
+  void RefreshStatusView();
+  CFinderStatusLCDView* statusView() const { return statusView_; }
   void LiningUpOfWindow(int32_t flag);
   void DoLiningUpOfWindow() override;
   void makeMainWindow();
@@ -346,7 +350,8 @@ class WindowsController : public MainWindowOwner,
   // Windows (main thread).
   MainWindow* mainWindow_ = nullptr;  // owned by mainWindowOwned_
   std::unique_ptr<MainWindow> mainWindowOwned_;
-  FinderStatusReadout* statusReadout_ = nullptr;
+  CFinderStatusLCDView* statusView_ = nullptr;  // the main window's finder and LCD status view
+  SCustomFunctionData617 mCustomFunctionData617_{};
   ui::Window* screenWindow_ = nullptr;
   ui::Window* captureConditionWindow_ = nullptr;
   ui::Window* buffer_Window_ = nullptr;
