@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "AppAlerts.h"
+#include "CMenu.h"
 #include "BusyRepeat.h"
 #include "CWindow.h"
 #include "LensNames.h"
@@ -82,6 +83,11 @@ TavrinController::~TavrinController() {
   if (ui::Application* app = ui::Application::Shared()) {
     for (int id : m_observers) app->RemoveObserver(id);
     if (app->Delegate() == this) app->SetDelegate(nullptr);
+    // The menu bar's actions and the menus' updater reach this controller: they go with it.
+    if (fileMenu != nullptr) {
+      CMenu::SetMenuStatusUpdater({});
+      app->SetMainMenu(nullptr);
+    }
   }
   if (m_notePort != nullptr) IONotificationPortDestroy(m_notePort);
   if (m_addedIterator != 0) IOObjectRelease(m_addedIterator);
@@ -114,6 +120,7 @@ void TavrinController::awakeFromNib() {
   }
   LiningUpOfWindowFlag = GetIntValuePreferenceValueOfKey("LiningUpOfWindowFlag") != 0;
   m_reMakeCameraChangeMenu = true;
+  MakeMenuBar();
   ServiceObjects.clear();
 }
 
