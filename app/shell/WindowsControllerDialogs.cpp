@@ -102,9 +102,14 @@ void WindowsController::RunCameraDialog(SettingDialogWindow& window, const char*
   QuietControls(true);
   prepare();
   access.reset();  // the dialog's commands take the object afresh
-  m_runningDialog = &window;
-  const int answer = ui::Application::Shared()->RunModalForWindow(window);
-  m_runningDialog = nullptr;
+  // The preparation may turn the event loop (the USER-mode dialog waits for a release): a
+  // camera removed meanwhile gets no dialog.
+  int answer = 0;
+  if (mCameraAccess()) {
+    m_runningDialog = &window;
+    answer = ui::Application::Shared()->RunModalForWindow(window);
+    m_runningDialog = nullptr;
+  }
   access = mCameraAccess();
   if (access) finish(answer);
   window.OrderOut();
