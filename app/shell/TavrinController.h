@@ -19,6 +19,8 @@
 #include "UiApplication.h"
 #include "UiDefaults.h"
 
+class BodyNumberSettingDialogController;
+struct BodyNumberItem;
 class CMenu;
 class CMenuItem;
 class CVelmorCameraAccess;
@@ -83,8 +85,11 @@ class TavrinController : public ui::AppDelegate {
   int32_t getMaxNumber() const;
   void addWindowsControllerAndCheck(const std::shared_ptr<WindowsController>& wc);
   void bodyNumberAlert();
-  // Runs the body-number dialog (a plain stand-in listing the numbers for now).
+  // Runs the body-number dialog modally; afterwards the windows are renamed and the
+  // camera-change submenu rebuilt.
   void openBodyNumberDialog();
+  // The body-number dialog while it runs, else null.
+  BodyNumberSettingDialogController* bodyNumberDialog() const { return m_bodyNumberDialog; }
   void reBuildFixedBodyNumberArray();
   bool isOpenBodyNumberSettingDialog() const;  // any thread
   static size_t minBodyNumberItem(const std::vector<BodyNumberItem>& items);  // non-empty
@@ -213,6 +218,8 @@ class TavrinController : public ui::AppDelegate {
   std::vector<BodyNumberItem> m_fixedBodyNumberArray;
   std::atomic<bool> m_isOpenBodyNumberSettingDialog{false};
   std::vector<int> m_observers;
+  BodyNumberSettingDialogController* m_bodyNumberDialog = nullptr;
+  std::vector<::BodyNumberItem> DialogRows() const;
 };
 
 // The application controller of the run (null before awakeFromNib and after its end).

@@ -402,14 +402,16 @@ void WindowsController::setCameraModelName(const std::string& name) {
   cameraModelName_ = name;
 }
 
-void WindowsController::changeUSBID(int32_t number) {
+int32_t WindowsController::changeUSBID(int32_t number) {
   m_CameraControllThread_ON = 0;
+  int32_t result = -1;
   if (auto access = mCameraAccess()) {
     access->StartDSPTask(1);
-    RepeatWhileBusy([&] { return access->SetUSBID(number); });
+    result = RepeatWhileBusy([&] { return access->SetUSBID(number); });
     access->StartDSPTask(2);
   }
   m_CameraControllThread_ON = 1;
+  return result;
 }
 
 bool WindowsController::isZB617() const {

@@ -122,8 +122,9 @@ class WindowsController : public MainWindowOwner,
   void setUSB_ID(int32_t number) { usb_ID_ = number; }
   std::string cameraModelName() const;
   void setCameraModelName(const std::string& name);
-  // Writes the body number into the camera, polling paused meanwhile.
-  void changeUSBID(int32_t number);
+  // Writes the body number into the camera, polling paused meanwhile: 0 when the camera
+  // took it, its status otherwise (-1 without a camera).
+  int32_t changeUSBID(int32_t number);
   bool isZB617() const;  // both true without a camera
   bool isZB638() const;
   int32_t ClearImageBuffer(int32_t index);  // 254: every image; -1 without a camera
