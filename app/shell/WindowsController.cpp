@@ -183,20 +183,24 @@ void WindowsController::CreateBufferWindow() {
   bufferThumbnailView_ = view.get();
   scroll.SetDocumentView(std::move(view));
   CBufferThumbnailView* v = bufferThumbnailView_;
-  v->allCheckBt = &content.Add<ui::Button>(ui::Rect{10, 8, 110, 28}, ui::LocalizedString("IDS_BTB_CHECKALL"));
-  v->saveBt = &content.Add<ui::Button>(ui::Rect{130, 8, 110, 28}, ui::LocalizedString("IDS_BTB_SAVEBUFF"));
-  v->deleteBt = &content.Add<ui::Button>(ui::Rect{250, 8, 110, 28}, ui::LocalizedString("IDS_BTB_DELBUFF"));
+  v->allCheckBt = &content.Add<ui::Button>(ui::Rect{10, 8, 150, 28}, ui::LocalizedString("IDS_BTB_CHECKALL"));
+  v->saveBt = &content.Add<ui::Button>(ui::Rect{170, 8, 170, 28}, ui::LocalizedString("IDS_BTB_SAVEBUFF"));
+  v->deleteBt = &content.Add<ui::Button>(ui::Rect{350, 8, 180, 28}, ui::LocalizedString("IDS_BTB_DELBUFF"));
   // Each action holds the controller while it runs (a save panel turns the event loop).
   std::weak_ptr<WindowsController> self = weak_from_this();
-  v->allCheckBt->SetAction([self, v](ui::Control&) {
-    if (auto keep = self.lock()) v->allCheck();
-  });
-  v->saveBt->SetAction([self, v](ui::Control&) {
-    if (auto keep = self.lock()) v->saveImage();
-  });
-  v->deleteBt->SetAction([self, v](ui::Control&) {
-    if (auto keep = self.lock()) v->clearImage();
-  });
+  // The last reference, should the camera have gone meanwhile, is let go at a later turn of
+  // the loop, never inside the button's own action.
+  auto hold = [self](void (CBufferThumbnailView::*action)(), CBufferThumbnailView* view) {
+    return [self, action, view](ui::Control&) {
+      if (auto keep = self.lock()) {
+        (view->*action)();
+        ui::PostToMain([keep = std::move(keep)]() mutable { keep.reset(); });
+      }
+    };
+  };
+  v->allCheckBt->SetAction(hold(&CBufferThumbnailView::allCheck, v));
+  v->saveBt->SetAction(hold(&CBufferThumbnailView::saveImage, v));
+  v->deleteBt->SetAction(hold(&CBufferThumbnailView::clearImage, v));
   v->awakeFromNib();
 }
 

@@ -23,6 +23,15 @@ constexpr int32_t kDetailItems[16][2] = {
 constexpr int32_t kDateOrderItem[2] = {163, 181};
 constexpr int32_t kHourItem[2] = {164, 182};
 
+// Holds a controller through a dialog; the last reference, should its camera have gone
+// meanwhile, is let go at a later turn of the loop, never inside the controller's own call.
+struct DeferredRelease {
+  std::shared_ptr<WindowsController> keep;
+  ~DeferredRelease() {
+    ui::PostToMain([k = std::move(keep)]() mutable { k.reset(); });
+  }
+};
+
 static_assert(sizeof(SCustomFunctionData617) == 40 * sizeof(int32_t));
 static_assert(sizeof(SCustomFunctionData638) == 44 * sizeof(int32_t));
 
@@ -95,7 +104,7 @@ void WindowsController::RunCameraDialog(SettingDialogWindow& window, const char*
   std::shared_ptr<CVelmorCameraAccess> access = mCameraAccess();
   if (!access) return;
   // The controller outlives the dialog even when its camera is removed meanwhile.
-  std::shared_ptr<WindowsController> keep = shared_from_this();
+  DeferredRelease keep{shared_from_this()};
   SetDialogTitle(window, titleKey);
   m_CameraControllThread_ON = 0;
   RepeatWhileBusy([&] { return access->StartDSPTask(1); });
@@ -348,7 +357,7 @@ void WindowsController::ManualWhiteBalance() {
 
 void WindowsController::DoManualWhiteBalanceInfo(int32_t flags) {
   if (!mCameraAccess()) return;
-  std::shared_ptr<WindowsController> keep = shared_from_this();
+  DeferredRelease keep{shared_from_this()};
   Dialogs& d = dialogs();
   SetDialogTitle(*d.mwbWindow, "IDS_TITLE_MANUAL_WB_PANEL");
   d.mwb.initPreference();
