@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -137,6 +138,9 @@ class TavrinController : public ui::AppDelegate {
   void hideApplication();
   void displayAll();
   bool liningUpOfWindowFlag() const { return LiningUpOfWindowFlag; }
+  // Runs a menu command on the current camera's controller, holding it meanwhile.
+  void OnCurrent(const std::function<void(WindowsController&)>& command);
+  static void HoldUntilLater(std::shared_ptr<WindowsController> wc);
   // Where each main window goes when the windows are arranged in rows on a screen of the
   // given size: rows fill from the right edge leftwards, each 40 points below the one before.
   static std::vector<ui::Point> ArrangedTopLeftPoints(const std::vector<double>& widths, double screenWidth,

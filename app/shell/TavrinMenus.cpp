@@ -12,6 +12,7 @@
 #include "UiApplication.h"
 #include "UiModal.h"
 #include "UiStrings.h"
+#include "UiThread.h"
 #include "UiWindow.h"
 #include "WindowsController.h"
 
@@ -323,19 +324,34 @@ void TavrinController::UpdateMenuStatus() {
 
 // ---- Commands ----
 
+// A command holds the current camera's controller while it runs (it may wait for the user
+// while the camera leaves); the last reference goes at a later turn of the loop.
+void TavrinController::HoldUntilLater(std::shared_ptr<WindowsController> wc) {
+  ui::PostToMain([wc = std::move(wc)]() mutable { wc.reset(); });
+}
+
+void TavrinController::OnCurrent(const std::function<void(WindowsController&)>& command) {
+  const std::shared_ptr<WindowsController> wc = Find(getCurrentMainWindowController());
+  if (!wc) return;
+  command(*wc);
+  HoldUntilLater(wc);
+}
+
 void TavrinController::singleMode() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->setSingleMode();
+  OnCurrent([](WindowsController& wc) { wc.setSingleMode(); });
 }
 void TavrinController::bufferMode() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->setBufferMode();
+  OnCurrent([](WindowsController& wc) { wc.setBufferMode(); });
 }
 void TavrinController::autoMode() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->setAutoMode();
+  OnCurrent([](WindowsController& wc) { wc.setAutoMode(); });
 }
 
 void TavrinController::showFinderDetailedInformation() {
-  WindowsController* wc = getCurrentMainWindowController();
-  if (wc == nullptr) return;
+  const std::shared_ptr<WindowsController> hold = Find(getCurrentMainWindowController());
+  if (!hold) return;
+  HoldUntilLater(hold);
+  WindowsController* wc = hold.get();
   wc->setIsFinderDetailedInformation(true);
   wc->setIsFinderSimpleInformation(false);
   wc->setIsSeparationOfScreen(false);
@@ -347,8 +363,10 @@ void TavrinController::showFinderDetailedInformation() {
 }
 
 void TavrinController::showFinderSimpleInformation() {
-  WindowsController* wc = getCurrentMainWindowController();
-  if (wc == nullptr) return;
+  const std::shared_ptr<WindowsController> hold = Find(getCurrentMainWindowController());
+  if (!hold) return;
+  HoldUntilLater(hold);
+  WindowsController* wc = hold.get();
   wc->setIsFinderDetailedInformation(false);
   wc->setIsFinderSimpleInformation(true);
   wc->setIsSeparationOfScreen(false);
@@ -359,8 +377,10 @@ void TavrinController::showFinderSimpleInformation() {
 }
 
 void TavrinController::SeparationOfScreen() {
-  WindowsController* wc = getCurrentMainWindowController();
-  if (wc == nullptr) return;
+  const std::shared_ptr<WindowsController> hold = Find(getCurrentMainWindowController());
+  if (!hold) return;
+  HoldUntilLater(hold);
+  WindowsController* wc = hold.get();
   if (wc->isSeparationOfScreen()) {
     wc->showFinderPreview();
     wc->setIsSeparationOfScreen(false);
@@ -373,13 +393,13 @@ void TavrinController::SeparationOfScreen() {
 }
 
 void TavrinController::toolBar() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->toolBar();
+  OnCurrent([](WindowsController& wc) { wc.toolBar(); });
 }
 void TavrinController::statusBar() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->statusBar();
+  OnCurrent([](WindowsController& wc) { wc.statusBar(); });
 }
 void TavrinController::conditionPanel() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->DoCaptureConditionWindow();
+  OnCurrent([](WindowsController& wc) { wc.DoCaptureConditionWindow(); });
 }
 
 std::vector<ui::Point> TavrinController::ArrangedTopLeftPoints(const std::vector<double>& widths,
@@ -429,40 +449,40 @@ void TavrinController::LiningUpOfWindow() {
 }
 
 void TavrinController::release() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->DoRelease();
+  OnCurrent([](WindowsController& wc) { wc.DoRelease(); });
 }
 void TavrinController::AFPractice() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->DoAF();
+  OnCurrent([](WindowsController& wc) { wc.DoAF(); });
 }
 void TavrinController::AELock() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->DoAELock();
+  OnCurrent([](WindowsController& wc) { wc.DoAELock(); });
 }
 void TavrinController::greenButton() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->DoGreen();
+  OnCurrent([](WindowsController& wc) { wc.DoGreen(); });
 }
 void TavrinController::manualWhiteBalance() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->ManualWhiteBalance();
+  OnCurrent([](WindowsController& wc) { wc.ManualWhiteBalance(); });
 }
 void TavrinController::DetailedSetting() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->openDetailSettingWindow();
+  OnCurrent([](WindowsController& wc) { wc.openDetailSettingWindow(); });
 }
 void TavrinController::CameraDateAndTimeSetting() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->openTimeSettingWindow();
+  OnCurrent([](WindowsController& wc) { wc.openTimeSettingWindow(); });
 }
 void TavrinController::USERModeRegistration() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->openUserSettingWindow();
+  OnCurrent([](WindowsController& wc) { wc.openUserSettingWindow(); });
 }
 void TavrinController::customFunction() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->DoCustomFuncWindow();
+  OnCurrent([](WindowsController& wc) { wc.DoCustomFuncWindow(); });
 }
 void TavrinController::intervalTimerDialog() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->intervalTimerDialog();
+  OnCurrent([](WindowsController& wc) { wc.intervalTimerDialog(); });
 }
 void TavrinController::bubleTimerDialog() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->bubleTimerDialog();
+  OnCurrent([](WindowsController& wc) { wc.bubleTimerDialog(); });
 }
 void TavrinController::releaseInterlockingMovement() {
-  if (WindowsController* wc = getCurrentMainWindowController()) wc->addReleaseObject();
+  OnCurrent([](WindowsController& wc) { wc.addReleaseObject(); });
 }
 
 void TavrinController::optionDialog() {

@@ -159,6 +159,36 @@ TEST_F(Menus, SimpleFinderInformationClosesTheSeparateScreen) {
   EXPECT_TRUE(wc->mainWindow()->isFinderPreview());
 }
 
+// The camera leaves while a menu command waits for the user (the save-mode change asks
+// before kept shots go): the command ends on a live controller, the shots stay in the
+// body, and the menus then act on the remaining camera.
+TEST_F(Menus, ACameraRemovedInTheMiddleOfAMenuCommand) {
+  TavrinController& c = *controller_;
+  auto other = Plug(Model::Z63R, 2, 2);
+  auto wc = Plug(Model::Z41R, 1, 1);
+  CameraBody& body = *bodies_.back();
+  Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return wc->IsImageBuffer() != 0; }));
+  ASSERT_TRUE(Main(*wc));
+  responder_.SetOnAlert([&](const ui::AlertSpec& alert) {
+    if (alert.message != ui::LocalizedString("IDS_ASK_DELETE_BUFFER")) return;
+    body.Remove();
+    ui::WaitWhilePumping([&] { return c.windowsControllersCount() == 1; }, 5);
+  });
+  std::weak_ptr<WindowsController> weak = wc;
+  wc.reset();
+  OpenMenus(c);
+  ASSERT_TRUE(c.autoMode_->Perform());
+  responder_.SetOnAlert({});
+  EXPECT_EQ(c.windowsControllersCount(), 1);
+  EXPECT_EQ(body.ImageBufferFlags(), 1u) << "the kept shot is not lost";
+  ui::PumpEvents(0.1);
+  ASSERT_TRUE(Main(*other));
+  OpenMenus(c);
+  EXPECT_TRUE(c.release_->IsEnabled());
+  EXPECT_EQ(c.bodyChangePanel->Submenu()->NumberOfItems(), 1);
+}
+
 TEST(MenuArrangement, RowsFillFromTheRightEdge) {
   struct Case {
     const char* name;
