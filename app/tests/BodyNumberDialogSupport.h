@@ -12,8 +12,15 @@
 namespace apptest {
 
 // The application controller of the run is the one asked (it may be made after this call).
+// A dialog that has not opened within ten seconds is no longer waited for, so the action
+// never reaches the dialog of a later test.
 inline void WhenBodyNumberDialogOpens(std::function<void(BodyNumberSettingDialogController&)> act) {
-  ui::Timer::Schedule(0.02, true, [act = std::move(act)](ui::Timer& timer) {
+  auto ticks = std::make_shared<int>(0);
+  ui::Timer::Schedule(0.02, true, [act = std::move(act), ticks](ui::Timer& timer) {
+    if (++*ticks > 500) {
+      timer.Invalidate();
+      return;
+    }
     TavrinController* controller = s_TavrinController.load();
     BodyNumberSettingDialogController* dialog = controller ? controller->bodyNumberDialog() : nullptr;
     if (dialog == nullptr) return;

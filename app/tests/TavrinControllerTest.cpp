@@ -240,6 +240,11 @@ TEST_F(Controller, TwoBodiesWithTheSameNumberRaiseTheConflict) {
 
 TEST_F(Controller, ABodyArrivingWithANumberInUseIsRenumberedAtOnce) {
   Launch();
+  int dialogs = 0;
+  apptest::WhenBodyNumberDialogOpens([&](BodyNumberSettingDialogController& dialog) {
+    ++dialogs;
+    dialog.bodyNumberDialogCancel();
+  });
   Plug(Model::Z41R, 2);
   ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 1; }));
   auto b = Plug(Model::Z63R, 2);
