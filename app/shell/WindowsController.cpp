@@ -110,6 +110,8 @@ void WindowsController::openMainWindow() {
   mainWindow_->statusBarView->setCameraName(cameraModelName());
   saveMode_ = MainWindow::StoredSaveMode();
   if (mainWindow_->isBrandNew()) ShiftBrandNew(*mainWindow_);
+  // The application's menu bar at the top of each main window (the placeholder's too).
+  mainWindow_->ShowMainMenu(true);
   mainWindow_->MakeKeyAndOrderFront();
   if (!displayTimer_) {
     displayTimer_ = ui::Timer::Schedule(0.6, true, [this](ui::Timer&) { displayTimer(); });
