@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "AppAlerts.h"
+#include "BodyNumberSettingDialog.h"
+#include "CMenu.h"
 #include "BusyRepeat.h"
 #include "CWindow.h"
 #include "LensNames.h"
@@ -82,6 +84,11 @@ TavrinController::~TavrinController() {
   if (ui::Application* app = ui::Application::Shared()) {
     for (int id : m_observers) app->RemoveObserver(id);
     if (app->Delegate() == this) app->SetDelegate(nullptr);
+    // The menu bar's actions and the menus' updater reach this controller: they go with it.
+    if (fileMenu != nullptr) {
+      CMenu::SetMenuStatusUpdater({});
+      app->SetMainMenu(nullptr);
+    }
   }
   if (m_notePort != nullptr) IONotificationPortDestroy(m_notePort);
   if (m_addedIterator != 0) IOObjectRelease(m_addedIterator);
@@ -114,6 +121,7 @@ void TavrinController::awakeFromNib() {
   }
   LiningUpOfWindowFlag = GetIntValuePreferenceValueOfKey("LiningUpOfWindowFlag") != 0;
   m_reMakeCameraChangeMenu = true;
+  MakeMenuBar();
   ServiceObjects.clear();
 }
 
@@ -540,27 +548,41 @@ std::vector<TavrinController::BodyNumberItem> TavrinController::BuildFixedBodyNu
   return fixed;
 }
 
-void TavrinController::reBuildFixedBodyNumberArray() { m_fixedBodyNumberArray = BuildFixedBodyNumberArray(); }
+void TavrinController::reBuildFixedBodyNumberArray() {
+  m_fixedBodyNumberArray = BuildFixedBodyNumberArray();
+  if (m_bodyNumberDialog != nullptr) m_bodyNumberDialog->reBuildFixedBodyNumberArray(DialogRows());
+}
 
 bool TavrinController::isOpenBodyNumberSettingDialog() const { return m_isOpenBodyNumberSettingDialog; }
 
+std::vector<::BodyNumberItem> TavrinController::DialogRows() const {
+  std::vector<::BodyNumberItem> rows;
+  for (const BodyNumberItem& item : m_fixedBodyNumberArray) {
+    ::BodyNumberItem row;
+    row.bodyNumber = item.bodyNumber;
+    row.text = item.text;
+    row.windowsController = Find(item.windowsController);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 void TavrinController::openBodyNumberDialog() {
+  if (m_bodyNumberDialog != nullptr) return;  // one at a time
   m_reMakeCameraChangeMenu = false;
   m_fixedBodyNumberArray = BuildFixedBodyNumberArray();
-  // Until the body-number dialog has its own window, the list is shown in an alert; the
-  // polling threads pause while it is up, as they do for the dialog.
-  ui::AlertSpec dialog;
-  dialog.style = ui::AlertStyle::kInformational;
-  dialog.message = ui::LocalizedString("IDS_TOOL_SET_BODYNUM");
-  for (const BodyNumberItem& item : m_fixedBodyNumberArray) {
-    if (!dialog.informative.empty()) dialog.informative += "\n";
-    dialog.informative += item.text;
-  }
-  dialog.buttons = {ui::LocalizedString("IDS_BTN_OK")};
+  BodyNumberSettingDialogController dialog;
+  dialog.setBodyNumberArray(DialogRows());
+  m_bodyNumberDialog = &dialog;
+  // The polling threads read no camera while the dialog is open.
   m_isOpenBodyNumberSettingDialog = true;
-  ui::RunAlert(dialog);
+  ui::Application::Shared()->RunModalForWindow(dialog.window());
   m_isOpenBodyNumberSettingDialog = false;
+  m_bodyNumberDialog = nullptr;
+  dialog.removeObserver();
+  dialog.window().OrderOut();
   for (const auto& wc : windowsControllers()) wc->renameWindowTitle();
   m_reMakeCameraChangeMenu = true;
+  reMakeCameraChangeMenu();
   m_fixedBodyNumberArray.clear();
 }

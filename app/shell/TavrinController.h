@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,10 +20,16 @@
 #include "UiApplication.h"
 #include "UiDefaults.h"
 
+class BodyNumberSettingDialogController;
+struct BodyNumberItem;
+class CMenu;
+class CMenuItem;
 class CVelmorCameraAccess;
 class WindowsController;
 
 namespace ui {
+class Menu;
+class MenuItem;
 class Window;
 }
 
@@ -79,8 +86,11 @@ class TavrinController : public ui::AppDelegate {
   int32_t getMaxNumber() const;
   void addWindowsControllerAndCheck(const std::shared_ptr<WindowsController>& wc);
   void bodyNumberAlert();
-  // Runs the body-number dialog (a plain stand-in listing the numbers for now).
+  // Runs the body-number dialog modally; afterwards the windows are renamed and the
+  // camera-change submenu rebuilt.
   void openBodyNumberDialog();
+  // The body-number dialog while it runs, else null.
+  BodyNumberSettingDialogController* bodyNumberDialog() const { return m_bodyNumberDialog; }
   void reBuildFixedBodyNumberArray();
   bool isOpenBodyNumberSettingDialog() const;  // any thread
   static size_t minBodyNumberItem(const std::vector<BodyNumberItem>& items);  // non-empty
@@ -89,6 +99,92 @@ class TavrinController : public ui::AppDelegate {
   // The list that the body-number dialog shows: entry k-1 describes number k.
   std::vector<BodyNumberItem> BuildFixedBodyNumberArray() const;
   const std::vector<BodyNumberItem>& fixedBodyNumberArray() const { return m_fixedBodyNumberArray; }
+
+  // ---- Menus and window arrangement (TavrinMenus.cpp) ----
+  // Builds the menu bar with its items' pictures and actions and makes it the
+  // application's main menu; then localize. Sent once by awakeFromNib.
+  void MakeMenuBar();
+  void localize();
+  // Enabling and marks for the current camera; every CMenu sends it before it opens.
+  void UpdateMenuStatus();
+  void reMakeCameraChangeMenu();
+  // The first controller with the smallest body number (the list is not empty).
+  static WindowsController* getMinWindowsController(const std::vector<WindowsController*>& list);
+  // Actions of the menu items (the sender is not looked at).
+  void singleMode();
+  void bufferMode();
+  void autoMode();
+  void showFinderDetailedInformation();
+  void showFinderSimpleInformation();
+  void SeparationOfScreen();
+  void toolBar();
+  void statusBar();
+  void conditionPanel();
+  void LiningUpOfWindow();
+  void release();
+  void AFPractice();
+  void AELock();
+  void greenButton();
+  void manualWhiteBalance();
+  void DetailedSetting();
+  void CameraDateAndTimeSetting();
+  void USERModeRegistration();
+  void customFunction();
+  void intervalTimerDialog();
+  void bubleTimerDialog();
+  void releaseInterlockingMovement();
+  void optionDialog();
+  void aboutPanel();
+  void hideApplication();
+  void displayAll();
+  bool liningUpOfWindowFlag() const { return LiningUpOfWindowFlag; }
+  // Runs a menu command on the current camera's controller, holding it meanwhile.
+  void OnCurrent(const std::function<void(WindowsController&)>& command);
+  static void HoldUntilLater(std::shared_ptr<WindowsController> wc);
+  // Where each main window goes when the windows are arranged in rows on a screen of the
+  // given size: rows fill from the right edge leftwards, each 40 points below the one before.
+  static std::vector<ui::Point> ArrangedTopLeftPoints(const std::vector<double>& widths, double screenWidth,
+                                                      double screenHeight);
+
+  // The menu outlets (owned by the menu bar; null before MakeMenuBar).
+  ui::Menu* appMenu = nullptr;
+  CMenu* fileMenu = nullptr;
+  CMenuItem* singleMode_ = nullptr;
+  CMenuItem* bufferMode_ = nullptr;
+  CMenuItem* autoMode_ = nullptr;
+  CMenuItem* disconnect_ = nullptr;
+  CMenu* displayMenu = nullptr;
+  CMenuItem* showFinderDetailedInformation_ = nullptr;
+  CMenuItem* showFinderSimpleInformation_ = nullptr;
+  CMenuItem* SeparationOfScreen_ = nullptr;
+  CMenuItem* toolBar_ = nullptr;
+  CMenuItem* statusBar_ = nullptr;
+  CMenuItem* conditionPanel_ = nullptr;
+  CMenuItem* bodyChangePanel = nullptr;
+  CMenuItem* LiningUpOfWindow_ = nullptr;
+  CMenu* cameraMenu = nullptr;
+  CMenuItem* release_ = nullptr;
+  CMenuItem* AFPractice_ = nullptr;
+  CMenuItem* AELock_ = nullptr;
+  CMenuItem* greenButton_ = nullptr;
+  CMenuItem* manualWhiteBalance_ = nullptr;
+  CMenuItem* DetailedSetting_ = nullptr;
+  CMenuItem* CameraDateAndTimeSetting_ = nullptr;
+  CMenuItem* USERModeRegistration_ = nullptr;
+  CMenuItem* customFunction_ = nullptr;
+  CMenu* toolMenu = nullptr;
+  CMenuItem* ExpansionPhotography = nullptr;
+  CMenuItem* intervalTimerDialog_ = nullptr;
+  CMenuItem* ExpansionBracketDialog = nullptr;
+  CMenuItem* bubleTimerDialog_ = nullptr;
+  CMenuItem* releaseInterlockingMovement_ = nullptr;
+  CMenuItem* BodyNumberSettingDialog = nullptr;
+  CMenu* helpMenu = nullptr;
+  ui::MenuItem* aboutItem = nullptr;
+  ui::MenuItem* optionItem = nullptr;
+  ui::MenuItem* hideItem = nullptr;
+  ui::MenuItem* quitItem = nullptr;
+  ui::MenuItem* displayAllItem = nullptr;
 
   // ---- Preferences (class methods; any thread) ----
   // The stored value of a known key, or its default after writing it; null for any other key.
@@ -126,6 +222,8 @@ class TavrinController : public ui::AppDelegate {
   std::vector<BodyNumberItem> m_fixedBodyNumberArray;
   std::atomic<bool> m_isOpenBodyNumberSettingDialog{false};
   std::vector<int> m_observers;
+  BodyNumberSettingDialogController* m_bodyNumberDialog = nullptr;
+  std::vector<::BodyNumberItem> DialogRows() const;
 };
 
 // The application controller of the run (null before awakeFromNib and after its end).

@@ -8,6 +8,8 @@ namespace tavrin {
 
 // The name alerts carry in their title bar.
 inline constexpr char kProductName[] = "VELMOR Tavrin";
+// The product with its version, as the hide and quit items name it.
+inline constexpr char kProductVersionName[] = "VELMOR Tavrin 3";
 
 // The settings file: $TAVRIN_DEFAULTS_FILE when set, else "VELMOR/Tavrin.conf" in the
 // user's configuration folder ($XDG_CONFIG_HOME or ~/.config).

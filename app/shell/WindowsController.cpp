@@ -4,7 +4,10 @@
 #include "AppAlerts.h"
 #include "BusyRepeat.h"
 #include "CStatusBarView.h"
-#include "FinderStatusReadout.h"
+#include "CBufferThumbnailView.h"
+#include "CFinderStatusLCDView.h"
+#include "UiScrollView.h"
+#include "WindowsControllerDialogs.h"
 #include "LensNames.h"
 #include "MainWindow.h"
 #include "ShotFileNames.h"
@@ -57,8 +60,11 @@ void WindowsController::LoadMainWindowNib() {
   nibTitle_ = mainWindow_->Title();
   mainWindow_->awakeFromNib();
   CreateFinderImageView();
-  statusReadout_ = static_cast<FinderStatusReadout*>(
-      &mainWindow_->setFinderStatusView(std::make_unique<FinderStatusReadout>(ui::Rect{}, this)));
+  statusView_ = static_cast<CFinderStatusLCDView*>(
+      &mainWindow_->setFinderStatusView(std::make_unique<CFinderStatusLCDView>(ui::Rect{})));
+  statusView_->awakeFromNib();
+  RefreshStatusView();
+  CreateBufferWindow();
   awakeFromNib();
 }
 
@@ -104,6 +110,8 @@ void WindowsController::openMainWindow() {
   mainWindow_->statusBarView->setCameraName(cameraModelName());
   saveMode_ = MainWindow::StoredSaveMode();
   if (mainWindow_->isBrandNew()) ShiftBrandNew(*mainWindow_);
+  // The application's menu bar at the top of each main window (the placeholder's too).
+  mainWindow_->ShowMainMenu(true);
   mainWindow_->MakeKeyAndOrderFront();
   if (!displayTimer_) {
     displayTimer_ = ui::Timer::Schedule(0.6, true, [this](ui::Timer&) { displayTimer(); });
@@ -124,10 +132,82 @@ void WindowsController::openCaptureConditionWindow() {
 void WindowsController::openBufferWindow() {
   if (saveMode_ != 1 || buffer_Window_ == nullptr) return;
   buffer_Window_->SetTitle(ui::LocalizedString("IDS_TITLE_BUFFER_PANEL") + "#" + std::to_string(usb_ID()));
+  if (bufferThumbnailView_ != nullptr) bufferThumbnailView_->disableButton();
   buffer_Window_->MakeKeyAndOrderFront();
 }
 
+namespace {
+
+// The thumbnail view's way to its controller. Each request holds the controller for its
+// duration, so a camera removed during a save panel finishes on a live controller.
+class ControllerThumbnailOwner : public BufferThumbnailOwner {
+ public:
+  explicit ControllerThumbnailOwner(std::weak_ptr<WindowsController> wc) : wc_(std::move(wc)) {}
+  bool IsCameraConnected() const override {
+    auto wc = wc_.lock();
+    return wc && wc->IsCameraConnected();
+  }
+  int32_t IsImageBuffer() const override {
+    auto wc = wc_.lock();
+    return wc ? wc->IsImageBuffer() : 0;
+  }
+  void getImage_bufferMode(int32_t n) override {
+    if (auto wc = wc_.lock()) wc->getImage_bufferMode(n);
+  }
+  void ClearImageBuffer2(int32_t n) override {
+    if (auto wc = wc_.lock()) wc->ClearImageBuffer2(n);
+  }
+  int32_t ClearImageBuffer(int32_t n) override {
+    auto wc = wc_.lock();
+    return wc ? wc->ClearImageBuffer(n) : -1;
+  }
+
+ private:
+  std::weak_ptr<WindowsController> wc_;
+};
+
+}  // namespace
+
+void WindowsController::CreateBufferWindow() {
+  if (buffer_Window_ != nullptr) return;
+  // Three columns of thumbnails in a 520-point document, a scroll bar beside it, and the
+  // three buttons under it.
+  constexpr double kWidth = 540, kHeight = 330, kButtons = 44;
+  bufferWindowOwned_ = std::make_unique<CWindow>(ui::Rect{80, 80, kWidth, kHeight},
+                                                 ui::kTitled | ui::kClosable | ui::kMiniaturizable);
+  bufferWindowOwned_->setWindowsController(this);  // the menus act on its camera
+  buffer_Window_ = bufferWindowOwned_.get();
+  bufferThumbnailOwner_ = std::make_unique<ControllerThumbnailOwner>(weak_from_this());
+  ui::View& content = buffer_Window_->ContentView();
+  auto& scroll = content.Add<ui::ScrollView>(ui::Rect{0, kButtons, kWidth, kHeight - kButtons});
+  auto view = std::make_unique<CBufferThumbnailView>(ui::Rect{0, 0, 520, kHeight - kButtons},
+                                                     bufferThumbnailOwner_.get());
+  bufferThumbnailView_ = view.get();
+  scroll.SetDocumentView(std::move(view));
+  CBufferThumbnailView* v = bufferThumbnailView_;
+  v->allCheckBt = &content.Add<ui::Button>(ui::Rect{10, 8, 150, 28}, ui::LocalizedString("IDS_BTB_CHECKALL"));
+  v->saveBt = &content.Add<ui::Button>(ui::Rect{170, 8, 170, 28}, ui::LocalizedString("IDS_BTB_SAVEBUFF"));
+  v->deleteBt = &content.Add<ui::Button>(ui::Rect{350, 8, 180, 28}, ui::LocalizedString("IDS_BTB_DELBUFF"));
+  // Each action holds the controller while it runs (a save panel turns the event loop).
+  std::weak_ptr<WindowsController> self = weak_from_this();
+  // The last reference, should the camera have gone meanwhile, is let go at a later turn of
+  // the loop, never inside the button's own action.
+  auto hold = [self](void (CBufferThumbnailView::*action)(), CBufferThumbnailView* view) {
+    return [self, action, view](ui::Control&) {
+      if (auto keep = self.lock()) {
+        (view->*action)();
+        ui::PostToMain([keep = std::move(keep)]() mutable { keep.reset(); });
+      }
+    };
+  };
+  v->allCheckBt->SetAction(hold(&CBufferThumbnailView::allCheck, v));
+  v->saveBt->SetAction(hold(&CBufferThumbnailView::saveImage, v));
+  v->deleteBt->SetAction(hold(&CBufferThumbnailView::clearImage, v));
+  v->awakeFromNib();
+}
+
 void WindowsController::openScreenWindow() {
+  CreateScreenWindow();
   if (screenWindow_ == nullptr) return;
   std::string title = ui::LocalizedString("IDS_TITLE_FLOATING_SCREEN") + "#" + std::to_string(usb_ID());
   if (!cameraModelName().empty()) title += " " + cameraModelName();
@@ -144,6 +224,17 @@ void WindowsController::renameWindowTitle() {
     buffer_Window_->SetTitle(ui::LocalizedString("IDS_TITLE_BUFFER_PANEL") + "#" + n);
   if (screenWindow_ != nullptr)
     screenWindow_->SetTitle(ui::LocalizedString("IDS_TITLE_FLOATING_SCREEN") + "#" + n + suffix);
+}
+
+void WindowsController::RefreshStatusView() {
+  if (statusView_ == nullptr || !IsCameraConnected()) return;  // without a model: blank
+  if (isZB617()) {
+    statusView_->setInternalInfo617(mInternalInfo617());
+  } else if (isZB638()) {
+    statusView_->setInternalInfo638(mInternalInfo638());
+  }
+  statusView_->setSCustomFunctionData617(&mCustomFunctionData617_);
+  statusView_->SetNeedsDisplay();
 }
 
 void WindowsController::displayTimer() {
@@ -185,6 +276,7 @@ bool WindowsController::setSaveMode(int32_t mode) {
   }
   if (IsImageBuffer() != 0) ClearImageBuffer(254);
   imageBufferFlags_ = 0;
+  if (bufferThumbnailView_ != nullptr) bufferThumbnailView_->clearAllImage();
   if (m_keptAfterFailure != 0) m_retryFailed = true;  // failed shots are tried in the new mode
   saveMode_ = mode;
   ui::UserDefaults::Standard().SetInteger("saveMode", mode);
@@ -238,6 +330,13 @@ int32_t WindowsController::closeCameraWithNoMessage() {
 
 void WindowsController::closeAllWindow() {
   m_BulbRelease = 0;
+  // A setting dialog of this camera ends its modal run; the timer dialogs close and give
+  // every camera its save mode back.
+  if (m_runningDialog != nullptr) {
+    if (ui::Application* app = ui::Application::Shared()) app->AbortModal();
+  }
+  closeTimerWindow();
+  closeBubleTimerWindow();
   for (ui::Window* w : {screenWindow_, captureConditionWindow_, buffer_Window_,
                         static_cast<ui::Window*>(mainWindow_)}) {
     if (w != nullptr && w->IsVisible()) w->Close();
@@ -309,14 +408,16 @@ void WindowsController::setCameraModelName(const std::string& name) {
   cameraModelName_ = name;
 }
 
-void WindowsController::changeUSBID(int32_t number) {
+int32_t WindowsController::changeUSBID(int32_t number) {
   m_CameraControllThread_ON = 0;
+  int32_t result = -1;
   if (auto access = mCameraAccess()) {
     access->StartDSPTask(1);
-    RepeatWhileBusy([&] { return access->SetUSBID(number); });
+    result = RepeatWhileBusy([&] { return access->SetUSBID(number); });
     access->StartDSPTask(2);
   }
   m_CameraControllThread_ON = 1;
+  return result;
 }
 
 bool WindowsController::isZB617() const {
@@ -355,6 +456,14 @@ std::string WindowsController::bufferImagePath(int32_t bufferNumber) const {
 
 void WindowsController::closeScreenWindow() {
   if (screenWindow_ != nullptr) screenWindow_->Close();
+}
+
+bool WindowsController::isToolBarShow() const {
+  return mainWindow_ != nullptr ? mainWindow_->isToolBarShow() : isToolBarShow_;
+}
+
+bool WindowsController::isStatusBarShow() const {
+  return mainWindow_ != nullptr ? mainWindow_->isStatusBarShow() : isStatusBarShow_;
 }
 
 void WindowsController::toolBar() {

@@ -12,11 +12,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CameraRecords.h"
@@ -24,10 +26,20 @@
 #include "MainWindow.h"
 #include "ReleaseButton.h"
 
+class BubleTimerWindow;
+class BufferThumbnailOwner;
+class CBufferThumbnailView;
+class CCustomFuncWindow;
 class CVelmorCameraAccess;
+class DetailSettingWindow;
 class FinderImageView;
+class ManualWhiteBalanceWindow;
+class SettingDialogWindow;
+class TimeSettingWindow;
+class TimerWindow;
+class UserModeSettingWindow;
 class FinderImageViewOwner;
-class FinderStatusReadout;
+class CFinderStatusLCDView;
 
 namespace ui {
 struct PanelResult;
@@ -58,6 +70,10 @@ class WindowsController : public MainWindowOwner,
   void openScreenWindow();
   void renameWindowTitle();
   void displayTimer();
+  // Hands the status view a copy of the last status block of the camera's model and asks
+  // for a redraw (nothing without a camera: the view stays blank).
+  void RefreshStatusView();
+  CFinderStatusLCDView* statusView() const { return statusView_; }
   void LiningUpOfWindow(int32_t flag);
   void DoLiningUpOfWindow() override;
   void makeMainWindow();
@@ -65,6 +81,7 @@ class WindowsController : public MainWindowOwner,
   void setMainWindow(MainWindow* window) { mainWindow_ = window; }
   ui::Window* captureConditionWindow() const { return captureConditionWindow_; }
   ui::Window* bufferWindow() const { return buffer_Window_; }
+  CBufferThumbnailView* bufferThumbnailView() const { return bufferThumbnailView_; }
   ui::Window* screenWindow() const { return screenWindow_; }
   // The main window's title as the open operation set it, e.g. "VELMOR Tavrin:#7".
   std::string MainWindowTitle() const;
@@ -105,8 +122,9 @@ class WindowsController : public MainWindowOwner,
   void setUSB_ID(int32_t number) { usb_ID_ = number; }
   std::string cameraModelName() const;
   void setCameraModelName(const std::string& name);
-  // Writes the body number into the camera, polling paused meanwhile.
-  void changeUSBID(int32_t number);
+  // Writes the body number into the camera, polling paused meanwhile: 0 when the camera
+  // took it, its status otherwise (-1 without a camera).
+  int32_t changeUSBID(int32_t number);
   bool isZB617() const;  // both true without a camera
   bool isZB638() const;
   int32_t ClearImageBuffer(int32_t index);  // 254: every image; -1 without a camera
@@ -123,6 +141,8 @@ class WindowsController : public MainWindowOwner,
   bool m_IsImageGettingProcess() const { return m_IsImageGettingProcess_ != 0; }
   bool isCameraDateSettingMenuEnabled() const { return isCameraDateSettingMenuEnabled_ != 0; }
   bool isBodyNumberSettingMenuEnabled() const { return isBodyNumberSettingMenuEnabled_ != 0; }
+  bool isManualWhiteBalanceMenuEnabled() const { return isManualWhiteBalanceMenuEnabled_ != 0; }
+  bool isUserModeSettingMenuEnabled() const { return isUserModeSettingMenuEnabled_ != 0; }
   bool isAFSelectEnabled() const { return isAFSelectEnabled_ != 0; }
   int32_t NRProcessing() const { return NRProcessing_; }
   int32_t SelfTimerProcessing() const { return SelfTimerProcessing_; }
@@ -179,11 +199,15 @@ class WindowsController : public MainWindowOwner,
   // ---- Display settings ----
   bool isFinderDetailedInformation() const { return isFinderDetailedInformation_; }
   bool isFinderSimpleInformation() const { return isFinderSimpleInformation_; }
+  void setIsFinderDetailedInformation(bool on) { isFinderDetailedInformation_ = on; }
   void setIsFinderSimpleInformation(bool on) { isFinderSimpleInformation_ = on; }
   bool isSeparationOfScreen() const { return isSeparationOfScreen_; }
   void setIsSeparationOfScreen(bool on) { isSeparationOfScreen_ = on; }
   void closeScreenWindow();
   bool isToolBarShowFlag() const { return isToolBarShow_; }
+  // Whether the main window shows its tool bar and its status bar (the flags without one).
+  bool isToolBarShow() const;
+  bool isStatusBarShow() const;
   void SetIsToolBarShow(bool on) { isToolBarShow_ = on; }
   bool isStatusBarShowFlag() const { return isStatusBarShow_; }
   void SetIsStatusBarShow(bool on) { isStatusBarShow_ = on; }
@@ -239,6 +263,66 @@ class WindowsController : public MainWindowOwner,
   bool m_cameraImageBufferCheck() const { return m_cameraImageBufferCheck_ != 0; }
   // The view of the latest shot (main thread; made with the first shot).
   FinderImageView* finderImageView() const { return finderImageView_; }
+  // The shot view of the separate (floating) screen window, made with that window.
+  FinderImageView* finderImageView_screenWindow() const { return finderImageView_screenWindow_; }
+
+  // ---- Setting dialogs (WindowsControllerDialogs.cpp; main thread) ----
+  // The openers quiet the camera's controls and polling, run their dialog and restore
+  // everything afterwards, whatever the answer. A camera removed while a dialog runs ends
+  // the dialog's modal run; nothing is sent to the camera after that.
+  void openCustomFuncWindow();
+  void DoCustomFuncWindow();
+  bool IsCustomFuncWindowVisible() const;
+  void closeCustomFuncWindow();
+  void openDetailSettingWindow();
+  void openTimeSettingWindow();
+  void openUserSettingWindow();
+  // Only in white-balance mode 9: the manual white-balance dialog on the cached flags.
+  void ManualWhiteBalance();
+  void DoManualWhiteBalanceInfo(int32_t flags);
+  void intervalTimerDialog();
+  void bubleTimerDialog();
+  void closeTimerWindow();
+  void closeBubleTimerWindow();
+  // Callbacks of the dialogs; each does nothing without a camera.
+  void GetCustomFunctionData617(SCustomFunctionData617* data);
+  void GetCustomFunctionData638(SCustomFunctionData638* data);
+  void SetCustomFunctionData617(SCustomFunctionData617* data);
+  void SetCustomFunctionData638(SCustomFunctionData638* data);
+  void SetCustomDataCom(int32_t item, int32_t value);
+  void SetUserModeSetting617(int32_t* words);
+  void SetUserModeSetting638(int32_t* words);
+  void checkDetailSettingValue();
+  // Writes the detail items whose changed flag is set (slot 0 as a 1-based pop-up index).
+  void SetMenuData(const int32_t* values, const uint8_t* changed);
+  void doDustRemove();
+  void SetFileName(const char* chars);
+  void ResetFileName();
+  void GetFileName(char* chars);
+  void GetMWBAreaInfo(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+  void MWBExecuteBufferNo(int32_t bufferNumber, int32_t spot, int32_t xGrid, int32_t yGrid,
+                          int32_t* status);
+  // The menu item of a detail slot for this camera's model.
+  int32_t DetailItem(int slot) const;
+  // The dialogs (made with the first opening) and the window each runs in.
+  CCustomFuncWindow& customFuncWindow();
+  DetailSettingWindow& detailSettingWindow();
+  TimeSettingWindow& timeSettingWidow();
+  UserModeSettingWindow& userModeSettingWindow();
+  ManualWhiteBalanceWindow& manualWhiteBalanceWindow();
+  TimerWindow& timerWindow();
+  BubleTimerWindow& bubleTimerWindow();
+  // The window of a dialog: "custom", "detail", "time", "user", "mwb", "interval", "bulb".
+  SettingDialogWindow* dialogWindow(const std::string& which) const;
+  // The dialog whose modal run is current, or null.
+  SettingDialogWindow* runningDialog() const { return m_runningDialog; }
+  int32_t param[16] = {};
+  bool m_detailSettingCheck = false;
+  std::atomic<int32_t> imageBufferFlags_ManualWhiteBalance{0};
+  std::atomic<int8_t> m_addBubleTimerCompositImage{0};
+  bool isManualWhiteBalanceOpen() const { return isManualWhiteBalance != 0; }
+  // Polling thread, while the manual white-balance dialog is open: new shots go to its view.
+  void cameraImageBufferCheck_ManualWhiteBalance(int32_t flags);
 
   // ---- Capture setters and condition synchronisation (WindowsControllerSetters.cpp) ----
   // Each pauses polling, brackets its command with the DSP task and repeats it while busy.
@@ -346,7 +430,8 @@ class WindowsController : public MainWindowOwner,
   // Windows (main thread).
   MainWindow* mainWindow_ = nullptr;  // owned by mainWindowOwned_
   std::unique_ptr<MainWindow> mainWindowOwned_;
-  FinderStatusReadout* statusReadout_ = nullptr;
+  CFinderStatusLCDView* statusView_ = nullptr;  // the main window's finder and LCD status view
+  SCustomFunctionData617 mCustomFunctionData617_{};
   ui::Window* screenWindow_ = nullptr;
   ui::Window* captureConditionWindow_ = nullptr;
   ui::Window* buffer_Window_ = nullptr;
@@ -449,6 +534,16 @@ class WindowsController : public MainWindowOwner,
   std::shared_ptr<FinderImageView> finderImageViewOwned_;  // shared: its deleter is made where the view is
   std::shared_ptr<FinderImageViewOwner> finderImageOwner_;  // the view's way back to this controller
   void SetFinderImage(const std::string& path);
+  // Makes the image-buffer window with its thumbnail view and buttons.
+  void CreateBufferWindow();
+  std::unique_ptr<CWindow> bufferWindowOwned_;
+  CBufferThumbnailView* bufferThumbnailView_ = nullptr;
+  std::unique_ptr<BufferThumbnailOwner> bufferThumbnailOwner_;
+  // Makes the separate screen window with its shot view, showing the latest shot.
+  void CreateScreenWindow();
+  std::unique_ptr<CWindow> screenWindowOwned_;
+  FinderImageView* finderImageView_screenWindow_ = nullptr;
+  std::string lastFinderImagePath_;
 
   // Settings (main thread; the save mode is read by the polling thread too).
   std::atomic<int32_t> saveMode_{0};
@@ -472,6 +567,23 @@ class WindowsController : public MainWindowOwner,
   // Every other camera of the application, the list read at each call.
   std::vector<std::shared_ptr<WindowsController>> OtherControllers() const;
   std::string saveFolder_;
+
+  // Setting dialogs (WindowsControllerDialogs.cpp).
+  struct Dialogs;
+  std::unique_ptr<Dialogs> m_dialogs;
+  Dialogs& dialogs();
+  SettingDialogWindow* m_runningDialog = nullptr;
+  // Runs one of the four camera dialogs in the shared frame; `prepare` before the modal
+  // run, `finish` after it with its answer (only while the camera is still there).
+  void RunCameraDialog(SettingDialogWindow& window, const char* titleKey, const std::function<void()>& prepare,
+                       const std::function<void(int)>& finish);
+  void SetDialogTitle(ui::Window& window, const char* key) const;
+  void QuietControls(bool quiet);
+  void OpenTimerDialog(bool bulb);
+  void CloseTimerDialog(bool bulb);
+  // The save modes to give back when the timer dialog closes, by camera.
+  std::vector<std::pair<std::weak_ptr<WindowsController>, int32_t>> bkMode;
+  int32_t m_mwbFlagsAtOpening = 0;
 };
 
 // Set while an interval-timer or bulb-timer dialog of any camera is open: every camera is

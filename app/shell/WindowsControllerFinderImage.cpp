@@ -2,7 +2,9 @@
 #include "CFinderPreViewBox.h"
 #include "FinderImageView.h"
 #include "MainWindow.h"
+#include "CWindow.h"
 #include "UiThread.h"
+#include "UiWindow.h"
 #include "WindowsController.h"
 
 void WindowsController::ShowFinderImage(const std::string& path, int32_t, const std::string&) {
@@ -36,4 +38,21 @@ void WindowsController::CreateFinderImageView() {
 void WindowsController::SetFinderImage(const std::string& path) {
   CreateFinderImageView();
   finderImageView_->setImageFile(path);
+  lastFinderImagePath_ = path;
+  if (finderImageView_screenWindow_ != nullptr) finderImageView_screenWindow_->setImageFile(path);
+}
+
+void WindowsController::CreateScreenWindow() {
+  if (screenWindow_ != nullptr || !ui::IsMainThread()) return;
+  // A floating window of the finder image alone, 640 by 480 at most of the first display.
+  screenWindowOwned_ = std::make_unique<CWindow>(ui::Rect{120, 120, 640, 480},
+                                                 ui::kTitled | ui::kClosable | ui::kResizable);
+  screenWindowOwned_->SetLevel(ui::kFloatingLevel);
+  screenWindowOwned_->setWindowsController(this);
+  screenWindow_ = screenWindowOwned_.get();
+  if (!finderImageOwner_) finderImageOwner_ = std::make_shared<WindowsControllerFinderOwner>(*this);
+  finderImageView_screenWindow_ = &screenWindow_->ContentView().Add<FinderImageView>(
+      ui::Rect{0, 0, 640, 480}, finderImageOwner_.get());
+  finderImageView_screenWindow_->awakeFromNib();
+  if (!lastFinderImagePath_.empty()) finderImageView_screenWindow_->setImageFile(lastFinderImagePath_);
 }

@@ -7,7 +7,6 @@
 
 #include "CStatusBarView.h"
 #include "FinderImageView.h"
-#include "FinderStatusReadout.h"
 #include "MainWindow.h"
 #include "UiControls.h"
 #include "TavrinController.h"
@@ -155,7 +154,7 @@ void WindowsController::ApplyCycleToWindows(const Derived& d) {
     w->conditionSyncBtn->SetEnabled(app != nullptr && app->windowsControllers().size() > 1);
   }
   if (finderImageView_ != nullptr) finderImageView_->checkHistgramButton();
-  if (statusReadout_ != nullptr) statusReadout_->SetNeedsDisplay();
+  RefreshStatusView();
 }
 
 void WindowsController::DisableImageProcessingFunc(bool disable) {

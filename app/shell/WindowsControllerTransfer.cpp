@@ -25,6 +25,8 @@
 #include "VelmorCameraAccess.h"
 #include "WindowsController.h"
 
+#include "CBufferThumbnailView.h"
+
 namespace {
 
 constexpr int32_t kFinderFormat = 4;
@@ -514,6 +516,14 @@ int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled)
   if (mode == 1 && !timerOpen) {
     m_IsImageGettingProcess_ = 0;
     DisableImageProcessingFunc(false);
+    // The kept shot's thumbnail, from the cache file the finder fetch wrote.
+    std::weak_ptr<WindowsController> self = weak_from_this();
+    const std::string cache = bufferImagePath(bufferNumber);
+    ui::PostToMain([self, cache, bufferNumber] {
+      if (auto wc = self.lock()) {
+        if (wc->bufferThumbnailView_ != nullptr) wc->bufferThumbnailView_->setImagePath(cache, bufferNumber);
+      }
+    });
     return 0;
   }
   const bool panels = mode != 2 && !timerOpen;
@@ -557,6 +567,10 @@ void WindowsController::ImageBufferCheckOfCycle(Info* cached) {
   {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     flags = cached->imageBufferFlags;
+  }
+  if (isManualWhiteBalance != 0) {
+    cameraImageBufferCheck_ManualWhiteBalance(flags);
+    return;
   }
   int32_t polled = flags;
   cameraImageBufferCheck(&polled);

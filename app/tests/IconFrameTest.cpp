@@ -162,12 +162,12 @@ TEST_F(IconFrameTest, DrawsAtItsPositionFromTheLowerLeft) {
   frame.setPositionXY(30, 10);
   frame.setNumber(8);  // all seven segments lit
   ASSERT_EQ(frame.position().x, 30);
-  ui::Window window({0, 0, 80, 40});
-  auto& view = window.ContentView().Add<FrameView>(ui::Rect{0, 0, 80, 40}, frame);
+  ui::Window window({0, 0, 80, 80});
+  auto& view = window.ContentView().Add<FrameView>(ui::Rect{0, 0, 80, 80}, frame);
   const ui::Image lit = view.Snapshot();
   // The middle segment of the digit, counted from the picture's top-left corner.
   const ui::Image digit = frame.CurrentImage();
-  const int segX = 30 + 3, segY = 40 - 10 - static_cast<int>(digit.Height()) + 6;
+  const int segX = 30 + 3, segY = 80 - 10 - static_cast<int>(digit.Height()) + 6;
   EXPECT_EQ(lit.PixelAt(segX, segY), digit.PixelAt(3, 6));
   EXPECT_EQ(lit.PixelAt(10, 10), ui::Color::Black());
   frame.setNumber(-1);  // on with no picture: nothing drawn

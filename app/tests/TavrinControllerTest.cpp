@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "BodyNumberDialogSupport.h"
 #include "CameraSim.h"
 #include "CarbonStandIn.h"
 #include "IOKitStandIn.h"
@@ -217,24 +218,33 @@ TEST_F(Controller, TwoBodiesWithoutNumbersAreNumberedInOrder) {
 TEST_F(Controller, TwoBodiesWithTheSameNumberRaiseTheConflict) {
   auto a = Plug(Model::Z63R, 3);
   auto b = Plug(Model::Z63R, 3);
+  std::vector<std::string> rows;
+  apptest::WhenBodyNumberDialogOpens([&](BodyNumberSettingDialogController& dialog) {
+    for (const BodyNumberItem& row : dialog.bodyNumberArray()) rows.push_back(row.text);
+    dialog.bodyNumberDialogCancel();
+  });
   Launch();
   ASSERT_EQ(controller_->windowsControllersCount(), 2);
   EXPECT_EQ(Registered(0)->usb_ID(), 3);
   EXPECT_EQ(Registered(1)->usb_ID(), 4);
   EXPECT_EQ(b->BodyNumber(), 4);
   const auto alerts = responder_.Alerts();
-  ASSERT_EQ(alerts.size(), 2u);
+  ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].message, ui::LocalizedString("IDS_ERR_BODY_NUMBER"));
   EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
   // Then the body-number dialog: four rows, free numbers 1 and 2.
-  EXPECT_EQ(alerts[1].message, ui::LocalizedString("IDS_TOOL_SET_BODYNUM"));
-  EXPECT_EQ(alerts[1].informative, "#01 -----\n#02 -----\n#03 Z63R\n#04 Z63R");
+  EXPECT_EQ(rows, (std::vector<std::string>{"#01 -----", "#02 -----", "#03 Z63R", "#04 Z63R"}));
   EXPECT_FALSE(controller_->isOpenBodyNumberSettingDialog());
   EXPECT_EQ(Registered(1)->mainWindow()->Title(), "VELMOR Tavrin:#4");
 }
 
 TEST_F(Controller, ABodyArrivingWithANumberInUseIsRenumberedAtOnce) {
   Launch();
+  int dialogs = 0;
+  apptest::WhenBodyNumberDialogOpens([&](BodyNumberSettingDialogController& dialog) {
+    ++dialogs;
+    dialog.bodyNumberDialogCancel();
+  });
   Plug(Model::Z41R, 2);
   ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 1; }));
   auto b = Plug(Model::Z63R, 2);
@@ -517,13 +527,13 @@ TEST_F(Controller, NoCameraIsReadWhileTheBodyNumberDialogRuns) {
   auto first = Registered(0);
   ASSERT_TRUE(Until([&] { return first->PollCount() >= 1; }));
   uint64_t before = 0, after = 0;
-  responder_.SetOnAlert([&](const ui::AlertSpec& alert) {
-    if (alert.message != ui::LocalizedString("IDS_TOOL_SET_BODYNUM")) return;
+  apptest::WhenBodyNumberDialogOpens([&](BodyNumberSettingDialogController& dialog) {
     EXPECT_TRUE(controller_->isOpenBodyNumberSettingDialog());
     ui::PumpEvents(0.3);  // a read that was under way ends
     before = first->PollCount();
     ui::PumpEvents(0.7);
     after = first->PollCount();
+    dialog.bodyNumberDialogCancel();
   });
   Plug(Model::Z41R, 3);
   ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 2; }));

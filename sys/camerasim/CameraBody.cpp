@@ -515,6 +515,49 @@ std::vector<int32_t> CameraBody::InternalInformation() const {
   SIM_LOCKED;
   return state_->Internal();
 }
+bool CameraBody::SetInternalInformationWord(int index, int32_t value) {
+  SIM_LOCKED;
+  State& st = *state_;
+  if (index < 0) return false;
+  size_t i = static_cast<size_t>(index);
+  auto in = [&i](auto& words) -> int32_t* {
+    if (i < words.size()) return &words[i];
+    i -= words.size();
+    return nullptr;
+  };
+  int32_t* word = nullptr;
+  if ((word = in(st.cameraStatus)) != nullptr) {
+    *word = value;
+    return true;
+  }
+  if (i == 0) return false;  // the image-buffer flags follow the shots
+  if (i == 1) {
+    st.effective = static_cast<uint32_t>(value);
+    return true;
+  }
+  i -= 2;
+  std::array<int32_t, 2> af{st.afCalcSelArea, st.afFocusArea};
+  if ((word = in(st.mode)) != nullptr || (word = in(st.ae)) != nullptr) {
+    *word = value;
+    return true;
+  }
+  if ((word = in(af)) != nullptr) {
+    *word = value;
+    st.afCalcSelArea = af[0];
+    st.afFocusArea = af[1];
+    return true;
+  }
+  if ((word = in(st.battery)) != nullptr || (word = in(st.lens)) != nullptr ||
+      (word = in(st.flash)) != nullptr) {
+    *word = value;
+    return true;
+  }
+  return false;
+}
+int32_t CameraBody::SelfTimerLight() const {
+  SIM_LOCKED;
+  return state_->selfTimerLight;
+}
 std::vector<ShotInfo> CameraBody::Shots() const {
   SIM_LOCKED;
   std::vector<ShotInfo> shots;

@@ -118,6 +118,13 @@ class CameraBody : public iokit::Service, public std::enable_shared_from_this<Ca
   // Word `index` (0 USB, 1 debug, 2 DSP, 3 CPU, 4 DSP sub-state) of the status block's
   // camera status, as the status block reports it (DSP bit 3: noise reduction runs).
   void SetCameraStatusWord(int index, int32_t value);
+  // Presets word `index` of the status block as GetInternalInformation answers it (the
+  // words of the model's status record, in order), so that the next poll reads `value`
+  // there. The image-buffer flags (word 5) follow the shots and cannot be preset; false
+  // for them and for an index beyond the block.
+  bool SetInternalInformationWord(int index, int32_t value);
+  // The self-timer lamp as the last lamp command left it (1 lit, 0 dark).
+  int32_t SelfTimerLight() const;
   // The bytes a transfer of the shot in `slot` delivers for a request format and size.
   std::vector<uint8_t> FileBytes(int slot, int32_t requestFormat, int32_t requestSize) const;
   // Menu item value (0 when never set).

@@ -272,6 +272,9 @@ class TextField : public Control {
   std::string DeleteBackward();
   // As the user selects all and pastes the text (one edit, checked once).
   std::string ReplaceText(const std::string& text);
+  // Told after every change the user makes to the text (typing, deleting, pasting), never
+  // when the program sets it.
+  void SetTextDidChangeHandler(std::function<void(TextField&)> handler);
   // As the user presses Return: the formatter's value of the text becomes the field's value,
   // shown through the formatter, and the action is sent. False when the formatter refused
   // the text (it stays as typed; no action).

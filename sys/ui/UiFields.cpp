@@ -258,6 +258,8 @@ struct TextField::Impl {
   QLineEdit* w;
   FormatterValidator validator;
   std::string value;  // the object value when editing last ended (or as set)
+  std::function<void(TextField&)> didChange;  // told of every edit by the user
+  bool programmatic = false;                   // the program is setting the text
 };
 
 TextField::TextField(Rect frame, const std::string& text) : Control(frame, new QLineEdit), p_(std::make_unique<Impl>()) {
@@ -266,6 +268,13 @@ TextField::TextField(Rect frame, const std::string& text) : Control(frame, new Q
   p_->w->setText(Q(text));
   p_->value = text;
   QObject::connect(p_->w, &QLineEdit::returnPressed, [this] { EndEditing(); });
+  QObject::connect(p_->w, &QLineEdit::textChanged, [this](const QString&) {
+    if (!p_->programmatic && p_->didChange) p_->didChange(*this);
+  });
+}
+
+void TextField::SetTextDidChangeHandler(std::function<void(TextField&)> handler) {
+  p_->didChange = std::move(handler);
 }
 
 TextField::~TextField() {
@@ -322,7 +331,9 @@ void TextField::SetStringValue(const std::string& value) {
   UI_ASSERT_MAIN();
   p_->value = value;
   Formatter* f = p_->validator.formatter;
+  p_->programmatic = true;
   p_->w->setText(Q(f ? f->StringForObjectValue(value) : value));
+  p_->programmatic = false;
 }
 
 int TextField::IntValue() const { return PrefValue(StringValue()).IntValue(); }
@@ -361,7 +372,9 @@ bool TextField::EndEditing() {
   std::string value = text, error;
   if (f && !f->GetObjectValue(value, text, &error)) return false;
   p_->value = value;
+  p_->programmatic = true;
   p_->w->setText(Q(f ? f->StringForObjectValue(value) : value));
+  p_->programmatic = false;
   SendAction();
   return true;
 }

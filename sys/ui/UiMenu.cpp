@@ -157,6 +157,14 @@ Menu::~Menu() {
 
 QMenu* QMenuOf(const Menu& menu) { return menu.impl().menu; }
 
+Image Menu::Snapshot() {
+  UI_ASSERT_MAIN();
+  Update();
+  d_->menu->ensurePolished();
+  d_->menu->adjustSize();
+  return ImageFromQImage(d_->menu->grab().toImage());
+}
+
 std::string Menu::Title() const { return S(d_->menu->title()); }
 void Menu::SetTitle(const std::string& title) { d_->menu->setTitle(Q(title)); }
 

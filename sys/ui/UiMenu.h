@@ -96,6 +96,8 @@ class Menu {
   void SetNeedsUpdateHandler(std::function<void(Menu&)> handler);
   // Runs the update handler now, as the menu does before it opens.
   void Update();
+  // Renders the menu as it looks open (after its update), for screenshots.
+  Image Snapshot();
   // Opens the menu at a point of a view and waits for the choice (the item's action has
   // run); null when nothing was chosen.
   MenuItem* PopUp(View& view, Point at);

@@ -329,6 +329,7 @@ void Window::SetAcceptsMouseMovedEvents(bool accepts) { d_->top->setMouseTrackin
 
 void Window::ShowMainMenu(bool show) {
   UI_ASSERT_MAIN();
+  const int before = d_->MenuHeight();
   Application* app = Application::Shared();
   if (show && app && app->MainMenu()) {
     if (!d_->menuBar) d_->menuBar = new QMenuBar(d_->top);
@@ -337,6 +338,12 @@ void Window::ShowMainMenu(bool show) {
     d_->menuBar->show();
   } else if (d_->menuBar) {
     d_->menuBar->hide();
+  }
+  // The bar takes room above the content: the window grows (or shrinks) by its height, its
+  // top edge and its content's size staying as they were.
+  if (const int change = d_->MenuHeight() - before; change != 0) {
+    const QRect g = d_->top->geometry();
+    d_->top->setGeometry(g.x(), g.y(), g.width(), std::max(1, g.height() + change));
   }
   d_->LayoutContent();
 }

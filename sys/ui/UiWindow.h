@@ -88,7 +88,8 @@ class Window {
   void SetHasShadow(bool shadow);
   void SetBackgroundColor(Color color);
   void SetAcceptsMouseMovedEvents(bool accepts);
-  // Shows the application's menu bar (Application::SetMainMenu) at the top of the window.
+  // Shows the application's menu bar (Application::SetMainMenu) at the top of the window;
+  // the window grows by the bar's height, so its content keeps its size.
   void ShowMainMenu(bool show);
 
   // Renders the window's content into a picture; SaveSnapshotPng writes it as a PNG file

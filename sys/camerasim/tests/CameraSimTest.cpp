@@ -232,6 +232,31 @@ TEST_P(CommandSetTest, EveryCommandChecksItsWordCounts) {
   EXPECT_EQ(d.Command(32, 44, {}, 0), camerasim::kStatusUnknownCommand);
 }
 
+TEST_P(CommandSetTest, PresetStatusWordsAndTheLampAreWhatTheCommandsAnswer) {
+  auto body = MakeBody(GetParam(), 3);
+  Driver d(body);
+  const int words = static_cast<int>(body->InternalInformation().size());
+  // Every word but the image-buffer flags (5) may be preset, and the status read shows it.
+  for (int i = 0; i < words; ++i) {
+    EXPECT_EQ(body->SetInternalInformationWord(i, 1000 + i), i != 5) << i;
+  }
+  EXPECT_FALSE(body->SetInternalInformationWord(words, 1));
+  EXPECT_FALSE(body->SetInternalInformationWord(-1, 1));
+  std::vector<int32_t> block;
+  ASSERT_EQ(d.Command(0, 8, {}, static_cast<uint32_t>(words), &block), 0);
+  ASSERT_EQ(block.size(), static_cast<size_t>(words));
+  for (int i = 0; i < words; ++i) {
+    if (i != 5) {
+      EXPECT_EQ(block[static_cast<size_t>(i)], 1000 + i) << i;
+    }
+  }
+  EXPECT_EQ(body->SelfTimerLight(), 0);
+  ASSERT_EQ(d.Command(16, 18, {1}, 0), 0);
+  EXPECT_EQ(body->SelfTimerLight(), 1);
+  ASSERT_EQ(d.Command(16, 18, {0}, 0), 0);
+  EXPECT_EQ(body->SelfTimerLight(), 0);
+}
+
 TEST_P(CommandSetTest, StatusBlockShowsModelBodyNumberAndCaptureSetters) {
   const bool z41 = GetParam() == Model::Z41R;
   auto body = MakeBody(GetParam(), 12);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "UiControls.h"
+#include "UiScrollView.h"
 #include "UiTestApp.h"
 #include "UiWindow.h"
 
@@ -158,6 +159,40 @@ TEST_F(Controls, EndingTheEditTakesTheFormattersValueAndSendsTheAction) {
   EXPECT_FALSE(field.EndEditing());
   EXPECT_EQ(field.StringValue(), "abc");  // stays as typed
   EXPECT_EQ(actions, 2);
+}
+
+TEST_F(Controls, TheTextChangeHandlerHearsTheUserOnly) {
+  ui::Window window({0, 0, 200, 60});
+  auto& field = window.ContentView().Add<ui::TextField>(ui::Rect{10, 10, 120, 24}, "ab");
+  std::vector<std::string> heard;
+  field.SetTextDidChangeHandler([&](ui::TextField& f) { heard.push_back(f.StringValue()); });
+  field.SetStringValue("xyz");
+  field.SetIntValue(4);
+  EXPECT_TRUE(heard.empty());
+  field.TypeText("5");
+  field.DeleteBackward();
+  field.ReplaceText("q");
+  EXPECT_EQ(heard, (std::vector<std::string>{"45", "4", "q"}));
+  EXPECT_TRUE(field.EndEditing());
+  EXPECT_EQ(heard.size(), 3u);
+}
+
+TEST_F(Controls, AScrollViewShowsPartOfAGrowingDocument) {
+  ui::Window window({0, 0, 200, 100});
+  auto& scroll = window.ContentView().Add<ui::ScrollView>(ui::Rect{0, 0, 200, 100});
+  ui::View& doc = scroll.SetDocumentView(std::make_unique<ui::View>(ui::Rect{30, 30, 180, 80}));
+  EXPECT_EQ(scroll.DocumentView(), &doc);
+  EXPECT_EQ(doc.Frame().x, 0);
+  EXPECT_EQ(doc.Frame().y, 0);
+  doc.SetFrameSize({180, 500});
+  window.MakeKeyAndOrderFront();
+  const ui::Rect visible = scroll.DocumentVisibleRect();
+  EXPECT_EQ(visible.y, 0);
+  EXPECT_LE(visible.height, 100);
+  // A second document replaces (and frees) the first.
+  scroll.SetDocumentView(std::make_unique<ui::View>(ui::Rect{0, 0, 50, 50}));
+  EXPECT_NE(scroll.DocumentView(), nullptr);
+  window.Close();
 }
 
 TEST_F(Controls, APopUpFaceShowsWhatTheProgramPutsThere) {

@@ -3,12 +3,15 @@
 #include <clocale>
 #include <iterator>
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "UiDefaults.h"
 #include "UiTestApp.h"
+#include "UiThread.h"
 
 namespace {
 
@@ -104,6 +107,41 @@ TEST_F(Defaults, ManyLinesLoadInLinearTime) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 2.0);
+}
+
+// A polling thread reads while the main thread and another thread write and the main loop
+// turns (the file is written back from the loop): every read sees a whole value, and the
+// thread sanitizer sees no race.
+TEST_F(Defaults, AnyThreadReadsWhileTheMainThreadWrites) {
+  ui::UserDefaults& d = ui::UserDefaults::Standard();
+  d.SetInteger("race", 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::atomic<bool> torn{false};
+  std::thread reader([&] {
+    while (!stop) {
+      const int32_t v = d.IntegerForKey("race");
+      if (v < 0 || v > 400) torn = true;
+      d.StringForKey("race");
+      ++reads;
+    }
+  });
+  std::thread writer([&] {
+    for (int i = 0; i < 400; ++i) d.SetString("race-text", std::to_string(i));
+  });
+  for (int i = 1; i <= 400; ++i) {
+    d.SetInteger("race", i);
+    if (i % 20 == 0) ui::PumpEvents(0.01);  // the write-back runs on the loop
+  }
+  ui::WaitWhilePumping([&] { return reads > 100; }, 5);
+  writer.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(d.StringForKey("race-text"), "399");
+  EXPECT_FALSE(torn);
+  EXPECT_EQ(d.IntegerForKey("race"), 400);
+  Reopen();
+  EXPECT_EQ(d.IntegerForKey("race"), 400);
 }
 
 TEST(DefaultsText, ParsedAsTheFileIs) {

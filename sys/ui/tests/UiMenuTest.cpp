@@ -87,10 +87,15 @@ TEST(Menus, WindowsShowTheMainMenu) {
   file.Submenu()->AddItemWithTitle("Disconnect");
   app.SetMainMenu(std::move(bar));
   ui::Window window({0, 0, 200, 100});
+  const ui::Rect before = window.Frame();
   window.ShowMainMenu(true);
-  EXPECT_LT(window.ContentView().Frame().height, 100);  // the bar takes the top
+  // The bar sits above the content: the window grows, the content keeps its size.
+  EXPECT_EQ(window.ContentView().Frame().height, 100);
+  EXPECT_GT(window.Frame().height, 100);
+  EXPECT_EQ(window.Frame().MaxY(), before.MaxY());  // the top edge stays
   window.ShowMainMenu(false);
   EXPECT_EQ(window.ContentView().Frame().height, 100);
+  EXPECT_EQ(window.Frame().height, 100);
   app.SetMainMenu(nullptr);
 }
 
