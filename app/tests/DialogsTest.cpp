@@ -2,6 +2,7 @@
 // quieting frame of the camera dialogs, date and time, detail settings, manual white
 // balance and the timer dialogs' save modes; and a camera removed while each dialog runs.
 #include <cstddef>
+#include <memory>
 
 #include "CBufferThumbnailView.h"
 #include "MainWindow.h"
@@ -10,6 +11,7 @@
 #include "SettingDialogWindow.h"
 #include "ShotTestFixture.h"
 #include "UiApplication.h"
+#include "UiTimer.h"
 
 namespace {
 
@@ -31,12 +33,20 @@ std::vector<LoggedRequest> Of(const CameraBody& body, uint8_t group, uint8_t cod
   return out;
 }
 
-// Runs `inside` once the dialog's modal run turns, then ends the run with `code`.
+// Runs `inside` once the dialog's modal run turns, then ends the run with `code`. The
+// dialog may first wait out a busy camera, turning the loop before its run begins; the
+// answer waits for the run (ten seconds at most).
 void AnswerModal(std::function<void()> inside, int code) {
-  ui::PostToMain([inside = std::move(inside), code] {
-    if (inside) inside();
+  auto turns = std::make_shared<int>(0);
+  ui::Timer::Schedule(0.01, true, [inside = std::move(inside), code, turns](ui::Timer& timer) {
     ui::Application* app = ui::Application::Shared();
-    if (app->ModalDepth() > 0) app->StopModalWithCode(code);
+    if (app->ModalDepth() == 0) {
+      if (++*turns > 1000) timer.Invalidate();
+      return;
+    }
+    timer.Invalidate();
+    if (inside) inside();
+    app->StopModalWithCode(code);
   });
 }
 
