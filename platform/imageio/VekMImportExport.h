@@ -51,6 +51,14 @@ class VekMImporter {
   // 128 leaves it at 128 past that. Never throws: -1 for anything else.
   static EImageType GetImageType(LStream& stream);
 
+  // A new importer for the type (-1: detected first), owned by the caller; null when none
+  // fits or construction fails. Never throws. GIF files get one only while s_enableGif is on;
+  // TIFF needs a file stream.
+  static VekMImporter* CreateImporter(LStream& stream, VekMCanvas& canvas, EImageType type);
+  // The importer over the platform's graphics importers (whose construction may fail).
+  static VekMImporter* CreateQTCodecIfAvailable(LStream& stream, VekMCanvas& canvas);
+  static bool s_enableGif;
+
  protected:
   VekMCallBackReceiver* m_receiver = nullptr;
   uint32_t m_refCon = 0;
@@ -74,6 +82,10 @@ class VekMExporter {
     m_refCon = refCon;
   }
   bool Yield(uint32_t done, uint32_t total) const;
+
+  // A new exporter for PICT (the own writer), BMP, TIFF (writes nothing) or JPEG, owned by the
+  // caller; null for any other type. Never throws.
+  static VekMExporter* CreateExporter(VekMCanvas& canvas, LStream& stream, EImageType type, int32_t parameter);
 
  protected:
   VekMCallBackReceiver* m_receiver = nullptr;
