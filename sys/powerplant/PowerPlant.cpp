@@ -259,7 +259,7 @@ OSErr LHandleStream::GetBytes(void* buffer, int32_t& inOutCount) {
   return err;
 }
 
-LFileStream::LFileStream(const char* path, int16_t permission) {
+LFileStream::LFileStream(const char* path, int16_t permission) : m_path(path) {
   m_fd = ::open(path, OpenFlags(permission) | O_CLOEXEC, 0644);
   if (m_fd < 0) throw LException(FileErrorFromErrno(errno));
 }

@@ -118,6 +118,8 @@ class LFileStream : public LStream {
   // Throws LException with the file result code on failure.
   LFileStream(const char* path, int16_t permission);
   ~LFileStream() override;
+  // The path the stream was opened with.
+  const std::string& GetPath() const { return m_path; }
   int32_t GetLength() const override;
   void SetLength(int32_t length) override;
   OSErr PutBytes(const void* buffer, int32_t& inOutCount) override;
@@ -125,6 +127,7 @@ class LFileStream : public LStream {
 
  private:
   int m_fd = -1;
+  std::string m_path;
 };
 
 // File Manager calls on reference numbers (the open data forks of LFile).

@@ -1,0 +1,210 @@
+#include "VekMTiff.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kTiffTagWidth = 256, kTiffTagHeight = 257, kTiffTagBitsPerSample = 258, kTiffTagCompression = 259,
+                   kTiffTagPhotometric = 262, kTiffTagSamplesPerPixel = 277, kTiffTagPlanarConfig = 284,
+                   kTiffTagColorMap = 320;
+constexpr ExceptionCode kTiffUnsupported = -4;
+constexpr ExceptionCode kTiffCancelled = -128;
+
+uint32_t TiffPixel(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
+  const uint8_t px[4] = {a, r, g, b};
+  uint32_t v;
+  std::memcpy(&v, px, 4);
+  return v;
+}
+
+[[noreturn]] void TiffThrow(ExceptionCode code, const std::string& message) { throw LException(code, message.c_str()); }
+
+// The shared binding is released at program end when still held.
+struct TiffLibraryReaper {
+  VekMLibTiff** library;
+  ~TiffLibraryReaper() {
+    delete *library;
+    *library = nullptr;
+  }
+};
+
+}  // namespace
+
+VekMLibTiff* VekMImporter_Tiff_v34::s_tifflib = nullptr;
+int32_t VekMImporter_Tiff_v34::s_tifflibRefereceCount = 0;
+
+VekMImporter_Tiff_v34::VekMImporter_Tiff_v34(const FSSpec& file, VekMCanvas& canvas)
+    : VekMImporter(m_emptyStream, canvas), m_palette(256, 0) {
+  static TiffLibraryReaper reaper{&s_tifflib};
+  if (s_tifflibRefereceCount == 0) {
+    // The library is linked in: nothing is looked for in the current folder.
+    auto library = std::make_unique<VekMLibTiff>(FSSpec{});
+    delete s_tifflib;
+    s_tifflib = library.release();
+  }
+  ++s_tifflibRefereceCount;
+  try {
+    m_session = new VekMLibTiffImageSession(*s_tifflib);
+    m_session->OpenByFSSpec(&file, "r");
+  } catch (...) {
+    delete m_session;
+    m_session = nullptr;
+    if (--s_tifflibRefereceCount == 0) {
+      delete s_tifflib;
+      s_tifflib = nullptr;
+    }
+    throw;
+  }
+}
+
+VekMImporter_Tiff_v34::~VekMImporter_Tiff_v34() {
+  DisposeScanBuffer();
+  delete m_session;
+  if (--s_tifflibRefereceCount == 0) {
+    delete s_tifflib;
+    s_tifflib = nullptr;
+  }
+}
+
+void VekMImporter_Tiff_v34::NewScanBuffer(long size) {
+  DisposeScanBuffer();
+  m_scanBuffer = static_cast<uint8_t*>(m_session->malloc(size));
+  if (!m_scanBuffer) throw LException(memFullErr);
+}
+
+void VekMImporter_Tiff_v34::DisposeScanBuffer() {
+  if (m_scanBuffer && m_session) m_session->free(m_scanBuffer);
+  m_scanBuffer = nullptr;
+}
+
+void VekMImporter_Tiff_v34::PrepareGreyRamp(bool whiteIsZero) {
+  if (m_bitsPerSample != 1 && m_bitsPerSample != 2 && m_bitsPerSample != 4 && m_bitsPerSample != 8) return;
+  const uint32_t n = 1u << m_bitsPerSample, step = 255 / (n - 1);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t v = uint8_t(whiteIsZero ? 255 - step * i : step * i);
+    m_palette[i] = TiffPixel(0, v, v, v);
+  }
+  m_palette[0] = whiteIsZero ? TiffPixel(0, 255, 255, 255) : TiffPixel(0, 0, 0, 0);
+  m_palette[n - 1] = whiteIsZero ? TiffPixel(0, 0, 0, 0) : TiffPixel(0, 255, 255, 255);
+}
+
+void VekMImporter_Tiff_v34::Prepare_MINISWHITE() { PrepareGreyRamp(true); }
+
+void VekMImporter_Tiff_v34::Prepare_MINISBLACK() { PrepareGreyRamp(false); }
+
+void VekMImporter_Tiff_v34::Prepare_PALETTE() {
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (m_session->GetField(kTiffTagColorMap, &red, &green, &blue) != 1 || !red || !green || !blue) {
+    throw LException(kPPErrAssert);
+  }
+  // The table holds 256 entries; deeper maps give their first 256.
+  const uint32_t n = m_bitsPerSample >= 8 ? 256 : 1u << m_bitsPerSample;
+  for (uint32_t i = 0; i < n; ++i) m_palette[i] = TiffPixel(0, uint8_t(red[i] >> 8), uint8_t(green[i] >> 8), uint8_t(blue[i] >> 8));
+}
+
+void VekMImporter_Tiff_v34::Decode_PALETTE() {
+  const uint8_t* in = m_scanBuffer;
+  uint32_t* out = m_pixels.data();
+  switch (m_bitsPerPixel) {
+    case 8:
+      for (uint32_t i = 0; i < m_width; ++i) out[i] = m_palette[in[i]];
+      break;
+    case 4:
+      for (uint32_t i = 0; i < m_width; ++i) out[i] = m_palette[(i & 1) ? (in[i / 2] & 0x0F) : (in[i / 2] >> 4)];
+      break;
+    case 2:
+      for (uint32_t i = 0; i < m_width; ++i) out[i] = m_palette[(in[i / 4] >> (6 - 2 * (i % 4))) & 3];
+      break;
+    case 1:
+      for (uint32_t i = 0; i < m_width; ++i) out[i] = m_palette[(in[i / 8] >> (7 - i % 8)) & 1];
+      break;
+    default: TiffThrow(kTiffUnsupported, "PHOTOMETRIC_PALETTE m_bits_per_pixel=" + std::to_string(m_bitsPerPixel));
+  }
+}
+
+void VekMImporter_Tiff_v34::Decode_RGB() {
+  const uint8_t* in = m_scanBuffer;
+  uint32_t* out = m_pixels.data();
+  switch (m_bitsPerPixel) {
+    case 24:
+      for (uint32_t i = 0; i < m_width; ++i, in += 3) out[i] = TiffPixel(0, in[0], in[1], in[2]);
+      break;
+    case 32:
+      for (uint32_t i = 0; i < m_width; ++i, in += 4) out[i] = TiffPixel(in[3], in[0], in[1], in[2]);
+      break;
+    default: TiffThrow(kTiffUnsupported, "PHOTOMETRIC_RGB m_bits_per_pixel=" + std::to_string(m_bitsPerPixel));
+  }
+}
+
+void VekMImporter_Tiff_v34::Decode_YCBCR() { TiffThrow(kTiffUnsupported, "PHOTOMETRIC_YCBCR"); }
+
+void VekMImporter_Tiff_v34::Decode_SEPARATED() { TiffThrow(kTiffUnsupported, "PHOTOMETRIC_SEPARATED"); }
+
+void VekMImporter_Tiff_v34::YCbCr2RGB(unsigned char& r, unsigned char& g, unsigned char& b, unsigned char y,
+                                      unsigned char cb, unsigned char cr) {
+  const double red = y + 1.402 * (cr - 128.0);
+  const double blue = y + 1.772 * (cb - 128.0);
+  const double green = (y - 0.114 * blue - 0.299 * red) / 0.587;
+  auto clamp = [](double v) { return static_cast<unsigned char>(std::fmin(255.0, std::fmax(0.0, v + 0.5))); };
+  r = clamp(red);
+  g = clamp(green);
+  b = clamp(blue);
+}
+
+void VekMImporter_Tiff_v34::Execute() {
+  if (m_session->GetField(kTiffTagWidth, &m_width) != 1 || m_session->GetField(kTiffTagHeight, &m_height) != 1 ||
+      m_session->GetField(kTiffTagSamplesPerPixel, &m_samplesPerPixel) != 1 ||
+      m_session->GetField(kTiffTagBitsPerSample, &m_bitsPerSample) != 1 ||
+      m_session->GetField(kTiffTagPlanarConfig, &m_planarConfig) != 1 ||
+      m_session->GetField(kTiffTagPhotometric, &m_photometric) != 1 ||
+      m_session->GetField(kTiffTagCompression, &m_compression) != 1) {
+    throw LException(kPPErrAssert);
+  }
+  m_bitsPerPixel = uint32_t(m_bitsPerSample) * m_samplesPerPixel;
+  if (m_compression == 5) TiffThrow(1, "COMPRESSION_LZW");
+  if (m_compression == 32908) TiffThrow(1, "COMPRESSION_PIXARFILM");
+
+  switch (m_photometric) {
+    case 0:
+    case 1:
+    case 3:
+      // One index a pixel, so that no index can pass the 256-entry table.
+      if (m_samplesPerPixel != 1) TiffThrow(kTiffUnsupported, "samples per pixel=" + std::to_string(m_samplesPerPixel));
+      if (m_photometric == 0) Prepare_MINISWHITE();
+      if (m_photometric == 1) Prepare_MINISBLACK();
+      if (m_photometric == 3) Prepare_PALETTE();
+      break;
+    case 2: Prepare_RGB(); break;
+    case 5: Prepare_SEPARATED(); break;
+    case 6: Prepare_YCBCR(); break;
+    default: TiffThrow(kTiffUnsupported, "photometric=" + std::to_string(m_photometric));
+  }
+
+  m_canvas.Initialize(m_width, m_height);
+  const int32_t lineSize = m_session->ScanlineSize();
+  NewScanBuffer(lineSize);
+  m_pixels.assign(m_width, 0);
+  // The decoders read width pixels of the line: a line the library gives shorter (separate
+  // planes) cannot be shown.
+  const bool lineHoldsRow = int64_t(lineSize) >= (int64_t(m_width) * m_bitsPerPixel + 7) / 8;
+
+  for (uint32_t row = 0; row < m_height; ++row) {
+    const int result = m_session->ReadScanline(m_scanBuffer, row, 0);
+    if (result < 1) TiffThrow(1, "Error ReadScanline=" + std::to_string(result));
+    if (!Yield(row + 1, m_height)) throw LException(kTiffCancelled);
+    if (!lineHoldsRow && (m_photometric <= 3)) TiffThrow(kTiffUnsupported, "PLANARCONFIG_SEPARATE");
+    switch (m_photometric) {
+      case 0: Decode_MINISWHITE(); break;
+      case 1: Decode_MINISBLACK(); break;
+      case 3: Decode_PALETTE(); break;
+      case 2: Decode_RGB(); break;
+      case 5: Decode_SEPARATED(); break;
+      case 6: Decode_YCBCR(); break;
+      default: break;
+    }
+    m_canvas.SetPixels(0, int32_t(row), int32_t(m_width), m_pixels.data());
+  }
+}
