@@ -6,40 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
+#include "FuzzCanvas.h"
 #include "VekMTiff.h"
 #include "tOSXFileSpec.h"
-
-namespace {
-
-class TiffFuzzCanvas : public VekMCanvas {
- public:
-  using VekMCanvas::operator=;
-  void* LockBlock(uint32_t block) const override { return const_cast<uint8_t*>(&m_pixels[size_t(block) * 64 * 64 * 4]); }
-  void UnlockBlock(uint32_t) const override {}
-  void Initialize(uint32_t w, uint32_t h) override {
-    if (uint64_t(w) * h > (16u << 20)) throw LException(memFullErr);
-    m_width = w;
-    m_height = h;
-    m_pixels.assign(size_t(GetBlockCount_X()) * GetBlockCount_Y() * 64 * 64 * 4, 0);
-  }
-  void Dispose() override { m_pixels.clear(); }
-  bool IsEmpty() const override { return m_pixels.empty(); }
-  void Serialize(LStream&) const override {}
-  void Realize(LStream&) override {}
-  uint32_t GetBlockWidth() const override { return 64; }
-  uint32_t GetBlockHeight() const override { return 64; }
-  uint32_t GetBlockCount_X() const override { return (m_width + 63) / 64; }
-  uint32_t GetBlockCount_Y() const override { return (m_height + 63) / 64; }
-  uint32_t GetBlockRowBytes() const override { return 256; }
-  void DirtyBlock(uint32_t, bool) override {}
-
- private:
-  std::vector<uint8_t> m_pixels;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/imageio_tiff_fuzz_" + std::to_string(getpid()) + ".tif";
@@ -49,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
   FSSpec spec;
   if (!tOSXFileSpec(path.c_str()).GetFSSpec(&spec)) return 0;
-  TiffFuzzCanvas canvas;
+  importfuzz::FuzzCanvas canvas;
   try {
     VekMImporter_Tiff_v34 importer(spec, canvas);
     importer.Execute();

@@ -1,0 +1,43 @@
+// The canvas the import fuzzers draw into: pixels in memory, blocks of 64 × 64.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "VekMCanvas.h"
+
+namespace importfuzz {
+
+// A canvas in memory; by default refuses images beyond 16 Mpixels as a real canvas would
+// run out.
+class FuzzCanvas : public VekMCanvas {
+ public:
+  // maxPixels: larger images are refused with memFullErr (0: no limit of its own).
+  explicit FuzzCanvas(uint64_t maxPixels = 16u << 20) : m_maxPixels(maxPixels) {}
+  using VekMCanvas::operator=;
+  void* LockBlock(uint32_t block) const override { return const_cast<uint8_t*>(&m_pixels[size_t(block) * 64 * 64 * 4]); }
+  void UnlockBlock(uint32_t) const override {}
+  void Initialize(uint32_t w, uint32_t h) override {
+    if (m_maxPixels && uint64_t(w) * h > m_maxPixels) throw LException(memFullErr);
+    m_width = w;
+    m_height = h;
+    m_pixels.assign(size_t(GetBlockCount_X()) * GetBlockCount_Y() * 64 * 64 * 4, 0);
+  }
+  void Dispose() override { m_pixels.clear(); }
+  bool IsEmpty() const override { return m_pixels.empty(); }
+  void Serialize(LStream&) const override {}
+  void Realize(LStream&) override {}
+  uint32_t GetBlockWidth() const override { return 64; }
+  uint32_t GetBlockHeight() const override { return 64; }
+  uint32_t GetBlockCount_X() const override { return (m_width + 63) / 64; }
+  uint32_t GetBlockCount_Y() const override { return (m_height + 63) / 64; }
+  uint32_t GetBlockRowBytes() const override { return 256; }
+  void DirtyBlock(uint32_t, bool) override {}
+
+ private:
+  uint64_t m_maxPixels;
+  std::vector<uint8_t> m_pixels;
+};
+
+}  // namespace importfuzz
