@@ -573,6 +573,9 @@ class WindowsController : public MainWindowOwner,
   std::unique_ptr<Dialogs> m_dialogs;
   Dialogs& dialogs();
   SettingDialogWindow* m_runningDialog = nullptr;
+  // Set while a setting dialog has quieted the controls: a poll cycle already on its way
+  // to the main thread must not enable them again.
+  bool m_controlsQuiet = false;
   // Runs one of the four camera dialogs in the shared frame; `prepare` before the modal
   // run, `finish` after it with its answer (only while the camera is still there).
   void RunCameraDialog(SettingDialogWindow& window, const char* titleKey, const std::function<void()>& prepare,

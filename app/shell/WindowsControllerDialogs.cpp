@@ -87,6 +87,7 @@ void WindowsController::SetDialogTitle(ui::Window& window, const char* key) cons
 }
 
 void WindowsController::QuietControls(bool quiet) {
+  m_controlsQuiet = quiet;
   if (mainWindow_ != nullptr) mainWindow_->setButtonEnabled(!quiet);
   // The capture-condition window comes with its own issue; it has no controls to quiet yet.
   if (bufferThumbnailView_ != nullptr) {

@@ -128,7 +128,7 @@ void WindowsController::ApplyCycleToWindows(const Derived& d) {
   } else {
     rememberedNR_ = 0;
   }
-  if (d.dspStateByte != 4 && !d.imageGetting && d.nr == 0 && w != nullptr) {
+  if (d.dspStateByte != 4 && !d.imageGetting && d.nr == 0 && w != nullptr && !m_controlsQuiet) {
     w->Green_Bt->SetEnabled(true);
     w->AEL_Bt->SetEnabled(true);
     if (d.apertureRing) {

@@ -9,17 +9,20 @@
 
 namespace importfuzz {
 
-// A canvas in memory; by default refuses images beyond 16 Mpixels as a real canvas would
-// run out.
+// A canvas in memory; by default refuses images whose blocks hold more than 16 Mpixels, as
+// a real canvas would run out.
 class FuzzCanvas : public VekMCanvas {
  public:
-  // maxPixels: larger images are refused with memFullErr (0: no limit of its own).
+  // maxPixels: images whose blocks hold more are refused with memFullErr (0: no limit of its
+  // own).
   explicit FuzzCanvas(uint64_t maxPixels = 16u << 20) : m_maxPixels(maxPixels) {}
   using VekMCanvas::operator=;
   void* LockBlock(uint32_t block) const override { return const_cast<uint8_t*>(&m_pixels[size_t(block) * 64 * 64 * 4]); }
   void UnlockBlock(uint32_t) const override {}
   void Initialize(uint32_t w, uint32_t h) override {
-    if (m_maxPixels && uint64_t(w) * h > m_maxPixels) throw LException(memFullErr);
+    // Whole blocks are what the canvas holds: a wide, short image takes a row of them.
+    const uint64_t held = (uint64_t(w) + 63) / 64 * ((uint64_t(h) + 63) / 64) * 64 * 64;
+    if (m_maxPixels && held > m_maxPixels) throw LException(memFullErr);
     m_width = w;
     m_height = h;
     m_pixels.assign(size_t(GetBlockCount_X()) * GetBlockCount_Y() * 64 * 64 * 4, 0);
