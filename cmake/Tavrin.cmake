@@ -135,14 +135,15 @@ function(tavrin_check_layers)
   endif()
 endfunction()
 
-# tavrin_tests(<target> [DEPS <targets...>] [LABELS <labels...>] [DIRS <folders...>])
+# tavrin_tests(<target> [ISOLATED] [DEPS <targets...>] [LABELS <labels...>] [DIRS <folders...>])
 # One test program per folder from tests/*.cpp (or the *.cpp of the DIRS named), registered
-# with CTest as <target>.0, <target>.1, ... (shards of its cases), or with
-# TAVRIN_CTEST_PER_CASE=ON each case on its own (ctest -R <Suite.Case>).
+# with CTest as <target>.0, <target>.1, ... (shards of its cases), or each case in a process
+# of its own (ctest -R <Suite.Case>) with ISOLATED (cases whose state outlives them: an
+# application object, work posted to its loop, modal runs) or TAVRIN_CTEST_PER_CASE=ON.
 # Tests labelled "threads" also run in the thread-sanitizer pass of the test command.
 option(TAVRIN_CTEST_PER_CASE "Register every test case with CTest on its own" OFF)
 function(tavrin_tests target)
-  cmake_parse_arguments(A "" "" "DEPS;LABELS;DIRS" ${ARGN})
+  cmake_parse_arguments(A "ISOLATED" "" "DEPS;LABELS;DIRS" ${ARGN})
   if(NOT A_DIRS)
     set(A_DIRS tests)
   endif()
@@ -171,7 +172,7 @@ function(tavrin_tests target)
     TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
-  if(TAVRIN_CTEST_PER_CASE)
+  if(TAVRIN_CTEST_PER_CASE OR A_ISOLATED)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${target}" TIMEOUT 300)
     if(A_LABELS)

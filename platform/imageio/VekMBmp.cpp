@@ -78,7 +78,8 @@ void VekMImporter_Bmp::Execute() {
   // pixels that start past the end of the stream.
   const int64_t width = m_infoHeader.width, height = std::llabs(int64_t(m_infoHeader.height));
   if (width < 0) throw LException(kPPErrAssert);
-  if (height * BmpRowLength(width, m_infoHeader.bitCount) > kBmpMaxImageBytes) throw LException(kPPErrAssert);
+  const int64_t rowLength = BmpRowLength(width, m_infoHeader.bitCount);
+  if (height != 0 && rowLength > kBmpMaxImageBytes / height) throw LException(kPPErrAssert);
   if (offset > m_stream.GetLength()) throw LException(kPPErrAssert);
   m_stream.SetMarker(offset, 1);
   m_canvas.Initialize(uint32_t(width), uint32_t(height));
