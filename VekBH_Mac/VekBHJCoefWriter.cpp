@@ -88,7 +88,7 @@ void VekBHJCoefWriter::Upsample(const int32_t* src, int32_t* dst, int32_t hf, in
 }
 
 void VekBHJCoefWriter::ConvertMCU(const MCUINFO* mcu, int16_t** blocks, int32_t* const* planes) {
-  const int32_t W = mcu->mcuWidth * 8;
+  const int32_t W = mcu->mcuWidth * 8, H = mcu->mcuHeight * 8;
   int32_t b = 0;
   int32_t temp[64];
   for (int32_t c = 0; c < m_pInfo->componentCount && c < 4; ++c) {
@@ -96,6 +96,9 @@ void VekBHJCoefWriter::ConvertMCU(const MCUINFO* mcu, int16_t** blocks, int32_t*
     const int32_t hf = m_pInfo->components[c].hDivisor, vf = m_pInfo->components[c].vDivisor;
     for (int32_t j = 0; j < mcu->compV[c]; ++j) {
       for (int32_t k = 0; k < mcu->compH[c]; ++k, ++b) {
+        // A block whose upsampled area the MCU does not hold (a scan of one subsampled
+        // component of a frame) is drawn nowhere rather than across other rows.
+        if (8 * hf * (k + 1) > W || 8 * vf * (j + 1) > H) continue;
         if (hf == 1 && vf == 1) {
           m_idct[c].IDCT(blocks[b], planes[c] + 8 * j * W + 8 * k, W);
         } else {
