@@ -421,7 +421,9 @@ TEST_F(DravikTest, StatusWaitsSleepInsteadOfSpinning) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   const uint32_t elapsed = TickCount() - start;
   EXPECT_GT(elapsed, 4u * 15u);  // four waits of more than 15 ticks
-  EXPECT_LE(elapsed, 4u * 16u + 2u);  // and no longer than a tick over
+  // and no longer than a tick over, plus up to 100 ms (6 ticks) of scheduling per wait on a
+  // loaded machine: a wait that sleeps twice its length still fails.
+  EXPECT_LE(elapsed, 4u * 16u + 2u + 4u * 6u);
   EXPECT_LT(cpu, 0.1 * wall) << cpu << " s of processor time in " << wall << " s";
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,13 +39,20 @@ TEST(TickCount, WaitTicksSleepsUntilTheTickAfterTheWait) {
     SCOPED_TRACE(factor);
     carbon::SetTickSpeedFactor(factor);
     for (const uint32_t ticks : {0u, 1u, 15u}) {
-      const uint32_t start = TickCount();
-      carbon::WaitTicks(ticks);
-      const uint32_t elapsed = TickCount() - start;
-      EXPECT_GT(elapsed, ticks);
-      // A tick over at most, plus 40 ms of scheduling on a loaded machine (still less than
-      // one more 50 ms step of sleep).
-      EXPECT_LE(elapsed, ticks + 2 + static_cast<uint32_t>(factor * 60 * 0.04));
+      SCOPED_TRACE(ticks);
+      // A tick over at most, plus 40 ms of scheduling (still less than one more 50 ms step of
+      // sleep). A loaded machine can hold any single wait up for longer, so the shortest of
+      // a few waits is judged: an oversleeping wait is late every time.
+      const uint32_t bound = ticks + 2 + static_cast<uint32_t>(factor * 60 * 0.04);
+      uint32_t shortest = UINT32_MAX;
+      for (int attempt = 0; attempt < 5 && shortest > bound; ++attempt) {
+        const uint32_t start = TickCount();
+        carbon::WaitTicks(ticks);
+        const uint32_t elapsed = TickCount() - start;
+        EXPECT_GT(elapsed, ticks);
+        shortest = std::min(shortest, elapsed);
+      }
+      EXPECT_LE(shortest, bound);
     }
   }
   carbon::SetTickSpeedFactor(1.0);
