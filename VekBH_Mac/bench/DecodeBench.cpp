@@ -135,6 +135,19 @@ std::map<std::string, double> AnchorRun(const std::vector<uint8_t>& baseline, co
 }  // namespace
 
 int main(int argc, char** argv) {
+  // For a profiler: our baseline line decode of a given file, repeated for about 5 s.
+  if (argc == 3 && std::string(argv[1]) == "--profile") {
+    const std::vector<uint8_t> jpeg = BenchReadFile(argv[2]);
+    std::vector<uint8_t> row;
+    const auto start = std::chrono::steady_clock::now();
+    int n = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+      if (!OursLines(jpeg, false, row)) return 1;
+      ++n;
+    }
+    std::printf("%d decodes\n", n);
+    return 0;
+  }
   char pattern[] = "/tmp/vekbh-bench-XXXXXX";
   const char* made = mkdtemp(pattern);
   if (!made) return 1;
