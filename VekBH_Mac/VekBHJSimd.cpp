@@ -13,7 +13,7 @@ namespace VekBHJSimd {
 
 namespace {
 
-#define VEKBHJ_AVX2 __attribute__((target("avx2"))) inline
+#define VEKBHJ_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
 // x * k rounded to 12 fraction bits, half away from zero, as the portable multiply: the
 // magnitudes multiplied in 64 bits, the sign of the product put back.
