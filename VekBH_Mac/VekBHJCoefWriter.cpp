@@ -79,9 +79,13 @@ void VekBHJCoefWriter::Upsample(const int32_t* src, int32_t* dst, int32_t hf, in
   }
   for (int32_t r = 0; r < 8; ++r) {
     int32_t* row = dst + r * vf * stride;
-    for (int32_t x = 0; x < 8; ++x) {
-      const int32_t v = src[r * 8 + x];
-      for (int32_t i = 0; i < hf; ++i) row[x * hf + i] = v;
+    if (hf == 2) {
+      for (int32_t x = 0; x < 8; ++x) row[2 * x] = row[2 * x + 1] = src[r * 8 + x];
+    } else {
+      for (int32_t x = 0; x < 8; ++x) {
+        const int32_t v = src[r * 8 + x];
+        for (int32_t i = 0; i < hf; ++i) row[x * hf + i] = v;
+      }
     }
     for (int32_t j = 1; j < vf; ++j) std::memcpy(row + j * stride, row, static_cast<size_t>(8 * hf) * sizeof(int32_t));
   }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "VekBHJSimd.h"
+
 namespace {
 
 const double kIdctAanScale[8] = {1.0,
@@ -96,9 +98,22 @@ void VekBHJIDCT::Init(const int16_t* table) {
       m_floatMultiplier[i * 8 + j] = kIdctAanScale[i] * kIdctAanScale[j] * table[i * 8 + j] / 8.0 * 4.0;
     }
   }
+  // The vector form multiplies in 32 bits: exact while |multiplier| < 2^16.
+  m_vector = VekBHJSimd::Available();
+  for (const int32_t m : m_multiplier) {
+    if (m <= -65536 || m >= 65536) m_vector = false;
+  }
 }
 
 void VekBHJIDCT::IDCT(const int16_t* block, int32_t* out, int32_t pitch) const {
+  if (m_vector) {
+    VekBHJSimd::IDCT(block, m_multiplier, out, pitch);
+    return;
+  }
+  IDCTPortable(block, out, pitch);
+}
+
+void VekBHJIDCT::IDCTPortable(const int16_t* block, int32_t* out, int32_t pitch) const {
   int32_t work[64];
   for (int32_t c = 0; c < 8; ++c) {
     if ((block[8 + c] | block[16 + c] | block[24 + c] | block[32 + c] | block[40 + c] | block[48 + c] |

@@ -19,14 +19,20 @@ class VekBHJIDCT {
   // m_multiplier[i*8+j] = s(i) s(j) q * 128, rounded half up. Held as 32-bit values, so
   // quantisers above 133 (whose products pass 32767) dequantise right.
   void Init(const int16_t* table);
-  // The integer transform: 8 rows of 8 samples, row r at out + r * pitch.
+  // The integer transform: 8 rows of 8 samples, row r at out + r * pitch. Runs the vector
+  // form where the processor has one and the multipliers suit it.
   void IDCT(const int16_t* block, int32_t* out, int32_t pitch) const;
+  // The same transform in portable code, whatever the processor.
+  void IDCTPortable(const int16_t* block, int32_t* out, int32_t pitch) const;
   // The floating transform (no caller in the decoding chain).
   void IDCT(const int16_t* block, double* out) const;
   static void IntegerTransform(const double* in, int32_t* out);
 
   double m_floatMultiplier[64] = {};
   int32_t m_multiplier[64] = {};
+
+ private:
+  bool m_vector = false;  // the vector form gives exact values for these multipliers
 };
 
 class VekBHJCompToRGB {

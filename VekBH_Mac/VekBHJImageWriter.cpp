@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "VekBHJSimd.h"
 #include "VekBHXfer.h"
 #include "VekZTccbSequential.h"
 
@@ -15,6 +16,30 @@ inline void WriterYccPixel(uint8_t* dst, int32_t y, int32_t cb, int32_t cr) {
   dst[0] = static_cast<uint8_t>(VekBHJCompToRGB::Clamp(yy + t[4][b]));
   dst[1] = static_cast<uint8_t>(VekBHJCompToRGB::Clamp(yy + t[1][b] + t[2][r]));
   dst[2] = static_cast<uint8_t>(VekBHJCompToRGB::Clamp(yy + t[3][r]));
+}
+
+// The colour table as the vector conversion reads it, or null when the processor has no
+// vector form (or the table were not the linear pieces that form computes).
+const VekBHJSimd::YccTable* WriterVectorTable() {
+  static const VekBHJSimd::YccTable* const table = []() -> const VekBHJSimd::YccTable* {
+    if (!VekBHJSimd::Available()) return nullptr;
+    VekBHJCompToRGB::CreateYCCtoRGBTable();
+    static VekBHJSimd::YccTable linear;
+    const int32_t(*t)[4096] = VekBHJCompToRGB::m_yccrgbtable;
+    for (int32_t k = 0; k < 5; ++k) {
+      const uint32_t c = static_cast<uint32_t>(t[k][1]) - static_cast<uint32_t>(t[k][0]);
+      linear.coef[k] = static_cast<int32_t>(c);
+      linear.low[k] = t[k][0];
+      linear.high[k] = static_cast<int32_t>(static_cast<uint32_t>(t[k][4095]) + c);
+      for (int32_t i = 0; i < 4096; ++i) {
+        const int32_t s = i < 2048 ? i : i - 4096;
+        const uint32_t base = static_cast<uint32_t>(s >= 0 ? linear.low[k] : linear.high[k]);
+        if (base + c * static_cast<uint32_t>(s) != static_cast<uint32_t>(t[k][i])) return nullptr;
+      }
+    }
+    return &linear;
+  }();
+  return table;
 }
 
 inline uint8_t WriterSampleByte(int32_t s) {
@@ -85,7 +110,12 @@ void VekBHJDIBWriter::PutImageUnit(int32_t x, int32_t y, int32_t w, int32_t h, c
       const int32_t* py = planes[0] + off;
       const int32_t* pb = planes[1] + off;
       const int32_t* pr = planes[2] + off;
-      for (int32_t j = 0; j < n; ++j, dst += 3) WriterYccPixel(dst, py[j], pb[j], pr[j]);
+      int32_t j = 0;
+      if (const VekBHJSimd::YccTable* table = WriterVectorTable()) {
+        j = VekBHJSimd::YccToBgr(*table, py, pb, pr, n, dst);
+        dst += 3 * j;
+      }
+      for (; j < n; ++j, dst += 3) WriterYccPixel(dst, py[j], pb[j], pr[j]);
     } else {
       const int32_t* cur[4] = {planes[0] + off, planes[1] ? planes[1] + off : nullptr,
                                planes[2] ? planes[2] + off : nullptr, planes[3] ? planes[3] + off : nullptr};

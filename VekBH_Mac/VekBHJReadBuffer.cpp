@@ -167,7 +167,7 @@ void VekBHJReadBitBuffer::AddBits(uint32_t bits, int32_t k) {
   m_bitCount += k;
 }
 
-void VekBHJReadBitBuffer::FillBuffer() {
+void VekBHJReadBitBuffer::FillBufferFully() {
   if (m_marker) return;
   VekBHJReadBuffer* src = m_source;
   if (m_bitCount <= 16) {

@@ -114,8 +114,21 @@ class VekBHJReadBitBuffer {
   virtual ~VekBHJReadBitBuffer() = default;
 
   // Adds up to 16 bits of entropy-coded data; stops at a marker and records it here and as
-  // the source's pending marker.
-  void FillBuffer();
+  // the source's pending marker. Two plain bytes in the source's buffer are taken here, the
+  // rest (byte stuffing, markers, refills) by FillBufferFully.
+  void FillBuffer() {
+    VekBHJReadBuffer* src = m_source;
+    if (m_marker == 0 && m_bitCount >= 0 && m_bitCount <= 16 && src->m_end - src->m_cur >= 2) {
+      const uint32_t hi = src->m_cur[0], lo = src->m_cur[1];
+      if (hi != 0xFF && lo != 0xFF) {
+        src->m_cur += 2;
+        m_bits |= ((hi << 8) | lo) << (16 - m_bitCount);
+        m_bitCount += 16;
+        return;
+      }
+    }
+    FillBufferFully();
+  }
   // Makes n bits available: marker error when an important marker stops the data, or when
   // the bits are still missing after one fill. Answers n.
   int32_t CheckBits(int32_t n);
@@ -139,6 +152,7 @@ class VekBHJReadBitBuffer {
   uint8_t m_marker = 0;
 
  private:
+  void FillBufferFully();
   void AddBits(uint32_t bits, int32_t k);
 };
 

@@ -1,8 +1,9 @@
 // Decoding throughput against libjpeg-turbo through its 6b interface, measured in the same
 // run on the same input: a 6000 x 4000 noisy plasma picture, cjpeg -quality 90 -sample 2x2,
 // baseline and progressive, decoded from memory. libjpeg-turbo runs as is (SIMD) and in a
-// child process with JSIMD_FORCENONE=1 (its scalar path). Every case runs at least 2 s; the
-// median of 5 samples is printed as output MB/s (3 bytes a pixel), with the ratios.
+// child process with JSIMD_FORCENONE=1 (its scalar path). Five rounds take one sample of at
+// least 0.4 s of every case each; the median is printed as output MB/s (3 bytes a pixel),
+// with the ratios.
 // Goal: the baseline full-size decode at >= 1.0x the scalar path and >= 0.5x the SIMD path.
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,22 +40,17 @@ std::vector<uint8_t> BenchReadFile(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Median MB/s of five samples; each sample repeats the decode for at least 0.4 s.
+// One sample in MB/s: the decode repeated for at least 0.4 s; 0 when it fails.
 double Measure(const std::function<bool()>& decode, double megabytes) {
-  std::vector<double> rates;
-  for (int s = 0; s < 5; ++s) {
-    int n = 0;
-    const auto start = std::chrono::steady_clock::now();
-    double seconds = 0;
-    do {
-      if (!decode()) return 0;
-      ++n;
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (seconds < 0.4);
-    rates.push_back(megabytes * n / seconds);
-  }
-  std::sort(rates.begin(), rates.end());
-  return rates[2];
+  int n = 0;
+  const auto start = std::chrono::steady_clock::now();
+  double seconds = 0;
+  do {
+    if (!decode()) return 0;
+    ++n;
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } while (seconds < 0.4);
+  return megabytes * n / seconds;
 }
 
 struct BenchJpegError {
@@ -135,6 +131,19 @@ std::map<std::string, double> AnchorRun(const std::vector<uint8_t>& baseline, co
 }  // namespace
 
 int main(int argc, char** argv) {
+  // For a profiler: our baseline line decode of a given file, repeated for about 5 s.
+  if (argc == 3 && std::string(argv[1]) == "--profile") {
+    const std::vector<uint8_t> jpeg = BenchReadFile(argv[2]);
+    std::vector<uint8_t> row;
+    const auto start = std::chrono::steady_clock::now();
+    int n = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+      if (!OursLines(jpeg, false, row)) return 1;
+      ++n;
+    }
+    std::printf("%d decodes\n", n);
+    return 0;
+  }
   char pattern[] = "/tmp/vekbh-bench-XXXXXX";
   const char* made = mkdtemp(pattern);
   if (!made) return 1;
@@ -162,34 +171,34 @@ int main(int argc, char** argv) {
     for (const auto& [name, rate] : AnchorRun(baseline, progressive)) std::printf("%s %f\n", name.c_str(), rate);
     return 0;
   }
-  // The scalar anchor in a child process.
-  std::map<std::string, double> scalar;
-  {
+  // Five rounds, each taking one sample of every case: the scalar anchor in a child process,
+  // then the SIMD anchor, then ours, so that a machine's changing load falls on all of them
+  // alike. The median of the rounds is printed.
+  const double full = kWidth * double{kHeight} * 3 / 1e6;
+  std::vector<uint8_t> row;
+  std::map<std::string, std::vector<double>> scalarRounds, simdRounds, oursRounds;
+  VekZMemVirtualManager manager;
+  manager.Init(4096, 40000, nullptr);
+  VekZMemVirtual* store = manager.Create(40000, VekZFileSpecify((dir + "/Store.tmp").c_str()), nullptr, 1024, 1 << 20);
+  for (int round = 0; round < 5; ++round) {
     const std::string cmd = "JSIMD_FORCENONE=1 '" + std::string(argv[0]) + "' --anchor " + baselinePath + " " + progressivePath;
     if (FILE* p = popen(cmd.c_str(), "r")) {
       char name[64];
       double rate;
-      while (std::fscanf(p, "%63s %lf", name, &rate) == 2) scalar[name] = rate;
+      while (std::fscanf(p, "%63s %lf", name, &rate) == 2) scalarRounds[name].push_back(rate);
       pclose(p);
     }
-  }
-  const std::map<std::string, double> simd = AnchorRun(baseline, progressive);
-  const double full = kWidth * double{kHeight} * 3 / 1e6;
-  std::vector<uint8_t> row;
-  std::map<std::string, double> ours;
-  ours["baseline"] = Measure([&] { return OursLines(baseline, false, row); }, full);
-  ours["fancy"] = Measure([&] { return OursLines(baseline, true, row); }, full);
-  ours["progressive"] = Measure([&] { return OursLines(progressive, false, row); }, full);
-  ours["eighth"] = Measure([&] { return OursReduced(baseline, 8, row); }, (kWidth / 8) * double{kHeight / 8} * 3 / 1e6);
-  // The fast path at full size into a tiled buffer (4 bytes a pixel written, rated by the
-  // same 3 bytes a pixel).
-  {
-    VekZMemVirtualManager manager;
-    manager.Init(4096, 40000, nullptr);
-    VekZMemVirtual* store = manager.Create(40000, VekZFileSpecify((dir + "/Store.tmp").c_str()), nullptr, 1024, 1 << 20);
+    for (const auto& [name, rate] : AnchorRun(baseline, progressive)) simdRounds[name].push_back(rate);
+    oursRounds["baseline"].push_back(Measure([&] { return OursLines(baseline, false, row); }, full));
+    oursRounds["fancy"].push_back(Measure([&] { return OursLines(baseline, true, row); }, full));
+    oursRounds["progressive"].push_back(Measure([&] { return OursLines(progressive, false, row); }, full));
+    oursRounds["eighth"].push_back(
+        Measure([&] { return OursReduced(baseline, 8, row); }, (kWidth / 8) * double{kHeight / 8} * 3 / 1e6));
+    // The fast path at full size into a tiled buffer (4 bytes a pixel written, rated by the
+    // same 3 bytes a pixel).
     if (store) {
       VekZTccbSection section(store);
-      ours["baseline (fast path, tiles)"] = Measure(
+      oursRounds["baseline (fast path, tiles)"].push_back(Measure(
           [&] {
             VekZTccb* t = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
             VekZStorageMemBrowse storage(baseline.data(), static_cast<uint32_t>(baseline.size()));
@@ -198,10 +207,20 @@ int main(int argc, char** argv) {
             if (t) section.DisposeTccb(t);
             return ok;
           },
-          full);
+          full));
     }
-    manager.End();
   }
+  manager.End();
+  auto median = [](std::map<std::string, std::vector<double>>& rounds) {
+    std::map<std::string, double> m;
+    for (auto& [name, rates] : rounds) {
+      std::sort(rates.begin(), rates.end());
+      m[name] = rates.empty() ? 0 : rates[rates.size() / 2];
+    }
+    return m;
+  };
+  const std::map<std::string, double> scalar = median(scalarRounds), simd = median(simdRounds);
+  std::map<std::string, double> ours = median(oursRounds);
   std::printf("%-30s %10s %10s %10s %8s %8s\n", "case", "ours MB/s", "SIMD", "scalar", "/SIMD", "/scalar");
   auto line = [&](const std::string& name, const std::string& anchor) {
     const double a = simd.count(anchor) ? simd.at(anchor) : 0, s = scalar.count(anchor) ? scalar.at(anchor) : 0;

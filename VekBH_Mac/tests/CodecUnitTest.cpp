@@ -3,12 +3,15 @@
 // the image writers, scrambling.
 #include <cstring>
 #include <numeric>
+#include <random>
 
 #include "JpegFixture.h"
 #include "VekBHJCoefWriter.h"
 #include "VekBHJHuffman.h"
 #include "VekBHJIDCT.h"
+#include "VekBHJImageWriter.h"
 #include "VekBHJReadBuffer.h"
+#include "VekBHJSimd.h"
 #include "VekBHJYCbCr422Decoder.h"
 #include "VekBHXfer.h"
 
@@ -256,6 +259,86 @@ TEST(CodecTransform, IntegerIDCTValues) {
     f(idct.m_multiplier, block, out);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(80, out[i]);
   }
+}
+
+// The vector transform gives the portable transform's values exactly: random blocks of small
+// and extreme coefficients under quantisers of every size (beyond 65535 the multipliers take
+// the portable path), DC-only blocks, and a pitch wider than the block.
+TEST(CodecTransform, VectorIDCTEqualsPortable) {
+  if (!VekBHJSimd::Available()) GTEST_SKIP() << "this processor has no AVX2: only the portable transform runs";
+  std::mt19937 random(7);
+  for (const int32_t q : {1, 16, 99, 255, 400, 1000, 2000, 32767}) {
+    int16_t table[64];
+    for (int i = 0; i < 64; ++i) table[i] = static_cast<int16_t>(std::max(1, q - (i * q) / 100));
+    VekBHJIDCT idct;
+    idct.Init(table);
+    for (int trial = 0; trial < 300; ++trial) {
+      int16_t block[64] = {};
+      const int kind = trial % 4;
+      const int count = kind == 0 ? 0 : 1 + static_cast<int>(random() % 64);
+      const int32_t range = kind == 3 ? 32768 : (kind == 2 ? 2048 : 64);
+      block[0] = static_cast<int16_t>(static_cast<int32_t>(random() % (2 * range)) - range);
+      for (int i = 0; i < count; ++i) {
+        block[random() % 64] = static_cast<int16_t>(static_cast<int32_t>(random() % (2 * range)) - range);
+      }
+      int32_t vector[8 * 11], portable[8 * 11];
+      std::fill(std::begin(vector), std::end(vector), 12345);
+      std::fill(std::begin(portable), std::end(portable), 12345);
+      idct.IDCT(block, vector, 11);
+      idct.IDCTPortable(block, portable, 11);
+      ASSERT_TRUE(std::equal(std::begin(vector), std::end(vector), std::begin(portable)))
+          << "quantiser " << q << ", trial " << trial;
+    }
+  }
+}
+
+// The bitmap writer's vector colour conversion gives the table's values exactly, for samples
+// inside and beyond the table's range and rows of any length (the last pixels converted one
+// by one), and writes nothing past a row.
+TEST(CodecTransform, VectorColourRowsEqualTheTable) {
+  VEKBHJIMAGEINFO info{};
+  info.componentCount = 3;
+  info.components[1].id = 1;
+  info.components[2].id = 2;
+  VekBHJCompToRGB table(&info);
+  std::mt19937 random(11);
+  for (const int32_t width : {1, 7, 8, 9, 16, 23, 40}) {
+    info.width = width;
+    info.height = 2;
+    VekBHJDIBWriter writer(&info);
+    std::vector<int32_t> planes[3];
+    for (auto& p : planes) {
+      p.resize(static_cast<size_t>(width) * 2);
+      for (int32_t& v : p) v = static_cast<int32_t>(random() % 5000) - 2500;
+    }
+    const int32_t* p[4] = {planes[0].data(), planes[1].data(), planes[2].data(), nullptr};
+    writer.PutImageUnit(0, 0, width, 2, p);
+    for (int32_t row = 0; row < 2; ++row) {
+      std::vector<uint8_t> line(static_cast<size_t>(width) * 3 + 8, 0xA5);
+      ASSERT_TRUE(writer.LRead(line.data()));
+      for (int32_t x = 0; x < width; ++x) {
+        const size_t i = static_cast<size_t>(row) * width + x;
+        const int32_t* cur[3] = {&planes[0][i], &planes[1][i], &planes[2][i]};
+        table.ConvertPixel(cur);
+        ASSERT_EQ(table.m_blue, line[3 * x]) << width << " " << row << " " << x;
+        ASSERT_EQ(table.m_green, line[3 * x + 1]) << width << " " << row << " " << x;
+        ASSERT_EQ(table.m_red, line[3 * x + 2]) << width << " " << row << " " << x;
+      }
+      for (size_t k = static_cast<size_t>(width) * 3; k < line.size(); ++k) ASSERT_EQ(0xA5, line[k]);
+    }
+  }
+  // A unit written left of one already there leaves that one's pixels alone.
+  info.width = 16;
+  info.height = 1;
+  VekBHJDIBWriter writer(&info);
+  const int32_t grey[8] = {}, white[8] = {508, 508, 508, 508, 508, 508, 508, 508};
+  const int32_t* right[4] = {white, grey, grey, nullptr};
+  const int32_t* left[4] = {grey, grey, grey, nullptr};
+  writer.PutImageUnit(8, 0, 8, 1, right);
+  writer.PutImageUnit(0, 0, 8, 1, left);
+  uint8_t line[48];
+  ASSERT_TRUE(writer.LRead(line));
+  for (int i = 0; i < 48; ++i) EXPECT_EQ(i < 24 ? 128 : 255, line[i]) << i;
 }
 
 TEST(CodecTransform, ColourValues) {

@@ -1,0 +1,183 @@
+#include "VekBHJSimd.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VEKBHJ_SIMD_X86 1
+#include <immintrin.h>
+#endif
+
+namespace VekBHJSimd {
+
+#if VEKBHJ_SIMD_X86
+
+namespace {
+
+#define VEKBHJ_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// x * k rounded to 12 fraction bits, half away from zero, as the portable multiply: the
+// magnitudes multiplied in 64 bits, the sign of the product put back.
+VEKBHJ_AVX2 __m256i SimdMulK(__m256i x, int32_t k) {
+  const __m256i ak = _mm256_set1_epi32(k < 0 ? -k : k);
+  const __m256i bias = _mm256_set1_epi64x(2048);
+  const __m256i ax = _mm256_abs_epi32(x);
+  const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(ax, ak), bias), 12);
+  const __m256i odd = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(ax, 32), ak), bias), 12);
+  const __m256i r = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  __m256i s = _mm256_srai_epi32(x, 31);
+  if (k < 0) s = _mm256_xor_si256(s, _mm256_set1_epi32(-1));
+  return _mm256_sub_epi32(_mm256_xor_si256(r, s), s);
+}
+
+VEKBHJ_AVX2 void SimdButterfly(const __m256i* d, __m256i* o) {
+  const __m256i t10 = _mm256_add_epi32(d[0], d[4]), t11 = _mm256_sub_epi32(d[0], d[4]);
+  const __m256i t13 = _mm256_add_epi32(d[2], d[6]);
+  const __m256i t12 = _mm256_sub_epi32(SimdMulK(_mm256_sub_epi32(d[2], d[6]), 5792), t13);
+  const __m256i e0 = _mm256_add_epi32(t10, t13), e3 = _mm256_sub_epi32(t10, t13);
+  const __m256i e1 = _mm256_add_epi32(t11, t12), e2 = _mm256_sub_epi32(t11, t12);
+  const __m256i z13 = _mm256_add_epi32(d[5], d[3]), z10 = _mm256_sub_epi32(d[5], d[3]);
+  const __m256i z11 = _mm256_add_epi32(d[1], d[7]), z12 = _mm256_sub_epi32(d[1], d[7]);
+  const __m256i o7 = _mm256_add_epi32(z11, z13);
+  const __m256i u11 = SimdMulK(_mm256_sub_epi32(z11, z13), 5792);
+  const __m256i z5 = SimdMulK(_mm256_add_epi32(z10, z12), 7568);
+  const __m256i u10 = _mm256_sub_epi32(SimdMulK(z12, 4433), z5);
+  const __m256i u12 = _mm256_add_epi32(SimdMulK(z10, -10703), z5);
+  const __m256i o6 = _mm256_sub_epi32(u12, o7), o5 = _mm256_sub_epi32(u11, o6), o4 = _mm256_add_epi32(u10, o5);
+  o[0] = _mm256_add_epi32(e0, o7);
+  o[1] = _mm256_add_epi32(e1, o6);
+  o[2] = _mm256_add_epi32(e2, o5);
+  o[3] = _mm256_sub_epi32(e3, o4);
+  o[4] = _mm256_add_epi32(e3, o4);
+  o[5] = _mm256_sub_epi32(e2, o5);
+  o[6] = _mm256_sub_epi32(e1, o6);
+  o[7] = _mm256_sub_epi32(e0, o7);
+}
+
+// Rows of an 8 x 8 matrix become its columns.
+VEKBHJ_AVX2 void SimdTranspose(__m256i* m) {
+  const __m256i a0 = _mm256_unpacklo_epi32(m[0], m[1]), a1 = _mm256_unpackhi_epi32(m[0], m[1]);
+  const __m256i a2 = _mm256_unpacklo_epi32(m[2], m[3]), a3 = _mm256_unpackhi_epi32(m[2], m[3]);
+  const __m256i a4 = _mm256_unpacklo_epi32(m[4], m[5]), a5 = _mm256_unpackhi_epi32(m[4], m[5]);
+  const __m256i a6 = _mm256_unpacklo_epi32(m[6], m[7]), a7 = _mm256_unpackhi_epi32(m[6], m[7]);
+  const __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+  const __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+  const __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+  const __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+  m[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+  m[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+  m[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+  m[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+  m[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+  m[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+  m[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+  m[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+}
+
+// The portable descale: the magnitude rounded to 8 fraction bits, the sign put back.
+VEKBHJ_AVX2 __m256i SimdDescale(__m256i x) {
+  const __m256i s = _mm256_srai_epi32(x, 31);
+  const __m256i a = _mm256_sub_epi32(_mm256_xor_si256(x, s), s);
+  const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_set1_epi32(128)), 8);
+  return _mm256_sub_epi32(_mm256_xor_si256(r, s), s);
+}
+
+__attribute__((target("avx2"))) void IdctAvx2(const int16_t* block, const int32_t* multiplier, int32_t* out,
+                                               int32_t pitch) {
+  const __m256i limit = _mm256_set1_epi32(1 << 20), negLimit = _mm256_set1_epi32(-(1 << 20));
+  const __m256i q0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+  const __m256i q1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16));
+  const __m256i q2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+  const __m256i q3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 48));
+  const __m256i acMask = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i ac = _mm256_or_si256(_mm256_and_si256(q0, acMask), _mm256_or_si256(q1, _mm256_or_si256(q2, q3)));
+  if (_mm256_testz_si256(ac, ac)) {
+    // Only the DC term: every sample is its descaled value, as both passes give.
+    int64_t v = static_cast<int64_t>(block[0]) * multiplier[0];
+    v = v > (1 << 20) ? (1 << 20) : (v < -(1 << 20) ? -(1 << 20) : v);
+    const __m256i s = SimdDescale(_mm256_set1_epi32(static_cast<int32_t>(v)));
+    for (int32_t r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * pitch), s);
+    return;
+  }
+  __m256i d[8], w[8];
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)));
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multiplier + 8 * r));
+    d[r] = _mm256_min_epi32(_mm256_max_epi32(_mm256_mullo_epi32(c, m), negLimit), limit);
+  }
+  SimdButterfly(d, w);  // columns: w[r] holds row r of the first pass
+  SimdTranspose(w);     // w[c] holds column c
+  SimdButterfly(w, d);  // rows: d[c] holds column c of the output
+  for (int32_t c = 0; c < 8; ++c) d[c] = SimdDescale(d[c]);
+  SimdTranspose(d);
+  for (int32_t r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * pitch), d[r]);
+}
+
+VEKBHJ_AVX2 __m256i SimdTableValue(const YccTable& t, int32_t k, __m256i s) {
+  const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), s);
+  const __m256i base = _mm256_blendv_epi8(_mm256_set1_epi32(t.low[k]), _mm256_set1_epi32(t.high[k]), negative);
+  return _mm256_add_epi32(base, _mm256_mullo_epi32(s, _mm256_set1_epi32(t.coef[k])));
+}
+
+// Eight samples limited to the colour table's range.
+VEKBHJ_AVX2 __m256i SimdLoadSample(const int32_t* p, __m256i lo, __m256i hi) {
+  return _mm256_min_epi32(_mm256_max_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), lo), hi);
+}
+
+// A 16.16 sum to 0 .. 255.
+VEKBHJ_AVX2 __m256i SimdClampByte(__m256i sum) {
+  return _mm256_min_epi32(_mm256_srai_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), 16), _mm256_set1_epi32(255));
+}
+
+__attribute__((target("avx2"))) int32_t YccAvx2(const YccTable& t, const int32_t* y, const int32_t* cb,
+                                                 const int32_t* cr, int32_t n, uint8_t* dst) {
+  const __m256i lo = _mm256_set1_epi32(-2048), hi = _mm256_set1_epi32(2047);
+  // Blue, green, red bytes of four pixels packed to the low 12 bytes of each half.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                        9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int32_t j = 0;
+  for (; j + 8 <= n; j += 8, dst += 24) {
+    const __m256i sy = SimdLoadSample(y + j, lo, hi), sb = SimdLoadSample(cb + j, lo, hi);
+    const __m256i sr = SimdLoadSample(cr + j, lo, hi);
+    const __m256i yy = SimdTableValue(t, 0, sy);
+    const __m256i blue = SimdClampByte(_mm256_add_epi32(yy, SimdTableValue(t, 4, sb)));
+    const __m256i green =
+        SimdClampByte(_mm256_add_epi32(yy, _mm256_add_epi32(SimdTableValue(t, 1, sb), SimdTableValue(t, 2, sr))));
+    const __m256i red = SimdClampByte(_mm256_add_epi32(yy, SimdTableValue(t, 3, sr)));
+    const __m256i bgr = _mm256_shuffle_epi8(
+        _mm256_or_si256(blue, _mm256_or_si256(_mm256_slli_epi32(green, 8), _mm256_slli_epi32(red, 16))), pack);
+    const __m128i first = _mm256_castsi256_si128(bgr), second = _mm256_extracti128_si256(bgr, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), first);
+    const int32_t firstTail = _mm_cvtsi128_si32(_mm_srli_si128(first, 8));
+    std::memcpy(dst + 8, &firstTail, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 12), second);
+    const int32_t secondTail = _mm_cvtsi128_si32(_mm_srli_si128(second, 8));
+    std::memcpy(dst + 20, &secondTail, 4);
+  }
+  return j;
+}
+
+}  // namespace
+
+bool Available() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+void IDCT(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t pitch) {
+  IdctAvx2(block, multiplier, out, pitch);
+}
+
+int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
+                 uint8_t* dst) {
+  return YccAvx2(table, y, cb, cr, n, dst);
+}
+
+#else
+
+bool Available() { return false; }
+void IDCT(const int16_t*, const int32_t*, int32_t*, int32_t) {}
+int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
+
+#endif
+
+}  // namespace VekBHJSimd

@@ -1,0 +1,27 @@
+// Vector forms of the decoder's hottest loops, for processors with AVX2, chosen at run time.
+// Each gives exactly the values of the portable code it stands for.
+#pragma once
+
+#include <cstdint>
+
+namespace VekBHJSimd {
+
+// True when the processor runs the vector forms (decided once).
+bool Available();
+
+// The integer inverse DCT of VekBHJIDCT for multipliers in 0 .. 65535: dequantisation,
+// both butterfly passes and the descale, 8 rows of 8 samples at out + r * pitch.
+void IDCT(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t pitch);
+
+// YCbCr samples (quarter steps, centred on zero) to blue, green, red bytes through the
+// colour table's linear pieces: table k holds low[k] + coef[k] * s for s >= 0 and
+// high[k] + coef[k] * s below. Converts the largest multiple of 8 of n pixels; the count.
+struct YccTable {
+  int32_t coef[5];
+  int32_t low[5];
+  int32_t high[5];
+};
+int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
+                 uint8_t* dst);
+
+}  // namespace VekBHJSimd
