@@ -234,6 +234,9 @@ struct SDimension16 {
 class LPane {
  public:
   LPane(int32_t paneID, const SDimension16& size, const SPoint32& location, LPane* superView = nullptr);
+  // From a view resource's pane data, big-endian: pane ID (4 bytes), width and height (2
+  // each), left and top in the super view (4 each). Throws eofErr when the data are short.
+  explicit LPane(LStream* stream);
   virtual ~LPane();
   LPane(const LPane&) = delete;
   LPane& operator=(const LPane&) = delete;
@@ -255,6 +258,8 @@ class LPane {
   virtual void DrawSelf() {}
   // Adds a port rectangle to the pane's invalid area.
   void InvalPortRect(const Rect* r);
+  // Marks the whole frame to be drawn again.
+  void Refresh();
   RgnHandle GetInvalidRegion() const { return m_invalid; }
 
  private:
