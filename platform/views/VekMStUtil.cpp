@@ -156,3 +156,9 @@ void StListeningState::Resume() {
     m_listener->StopListening();
   }
 }
+
+StResFile::StResFile(int16_t refNum) : m_saved(CurResFile()) {
+  if (refNum != -1) UseResFile(refNum);
+}
+
+StResFile::~StResFile() { UseResFile(m_saved); }

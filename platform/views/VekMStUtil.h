@@ -129,3 +129,16 @@ class StListeningState {
   LListener* m_listener;
   bool m_wasListening;
 };
+
+// Keeps the current resource file for a scope, making another current when one is given
+// (-1: none).
+class StResFile {
+ public:
+  explicit StResFile(int16_t refNum);
+  virtual ~StResFile();
+  StResFile(const StResFile&) = delete;
+  StResFile& operator=(const StResFile&) = delete;
+
+ private:
+  int16_t m_saved;
+};

@@ -619,6 +619,15 @@ void WritePartialResource(Handle h, int32_t offset, const void* buffer, int32_t 
 }
 OSErr ResError() { return t_resError; }
 
+namespace {
+thread_local int16_t t_curResFile = 1;
+}
+int16_t CurResFile() { return t_curResFile; }
+void UseResFile(int16_t refNum) {
+  t_curResFile = refNum;
+  t_resError = noErr;
+}
+
 void GetKeys(KeyMap keys) {
   std::lock_guard<std::mutex> lock(g_eventLock);
   std::memcpy(keys, g_keys, sizeof(KeyMap));

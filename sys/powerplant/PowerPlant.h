@@ -282,6 +282,10 @@ void SetResLoad(Boolean load);
 void ReadPartialResource(Handle h, int32_t offset, void* buffer, int32_t count);
 void WritePartialResource(Handle h, int32_t offset, const void* buffer, int32_t count);
 OSErr ResError();
+// The current resource file. There is one map here: the number is kept for callers that save
+// and restore it (1, the application's, at start).
+int16_t CurResFile();
+void UseResFile(int16_t refNum);
 
 // Events: the key map and the mouse, fed by the host or a test.
 void GetKeys(KeyMap keys);

@@ -202,4 +202,21 @@ TEST(Guards, BroadcastingAndListeningStates) {
   }
 }
 
+TEST(Guards, ResourceFileState) {
+  UseResFile(4);
+  {
+    StResFile other(9);
+    EXPECT_EQ(CurResFile(), 9);
+    UseResFile(12);
+  }
+  EXPECT_EQ(CurResFile(), 4);
+  {
+    StResFile none(-1);  // changes nothing, restores all the same
+    EXPECT_EQ(CurResFile(), 4);
+    UseResFile(12);
+  }
+  EXPECT_EQ(CurResFile(), 4);
+  UseResFile(1);
+}
+
 }  // namespace
