@@ -128,3 +128,37 @@ StMenuBar::~StMenuBar() {
   Show();
   DisposeRgn(m_region);
 }
+
+StBroadcastingState::StBroadcastingState(LBroadcaster* broadcaster, bool stop)
+    : m_broadcaster(broadcaster), m_wasBroadcasting(broadcaster && broadcaster->IsBroadcasting()) {
+  if (stop && m_broadcaster) m_broadcaster->StopBroadcasting();
+}
+
+void StBroadcastingState::Resume() {
+  if (!m_broadcaster) return;
+  if (m_wasBroadcasting) {
+    m_broadcaster->StartBroadcasting();
+  } else {
+    m_broadcaster->StopBroadcasting();
+  }
+}
+
+StListeningState::StListeningState(LListener* listener, bool stop)
+    : m_listener(listener), m_wasListening(listener && listener->IsListening()) {
+  if (stop && m_listener) m_listener->StopListening();
+}
+
+void StListeningState::Resume() {
+  if (!m_listener) return;
+  if (m_wasListening) {
+    m_listener->StartListening();
+  } else {
+    m_listener->StopListening();
+  }
+}
+
+StResFile::StResFile(int16_t refNum) : m_saved(CurResFile()) {
+  if (refNum != -1) UseResFile(refNum);
+}
+
+StResFile::~StResFile() { UseResFile(m_saved); }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "Commanders.h"
 #include "PowerPlant.h"
 #include "VekYMacTypes.h"
 
@@ -98,4 +99,46 @@ class StEnterMovies {
  public:
   StEnterMovies() = default;
   virtual ~StEnterMovies() = default;
+};
+
+// Keeps a broadcaster's switch for a scope, switching it off when asked.
+class StBroadcastingState {
+ public:
+  StBroadcastingState(LBroadcaster* broadcaster, bool stop);
+  ~StBroadcastingState() { Resume(); }
+  StBroadcastingState(const StBroadcastingState&) = delete;
+  StBroadcastingState& operator=(const StBroadcastingState&) = delete;
+  // Restores the saved switch at once.
+  void Resume();
+
+ private:
+  LBroadcaster* m_broadcaster;
+  bool m_wasBroadcasting;
+};
+
+// Keeps a listener's switch for a scope, switching it off when asked.
+class StListeningState {
+ public:
+  StListeningState(LListener* listener, bool stop);
+  ~StListeningState() { Resume(); }
+  StListeningState(const StListeningState&) = delete;
+  StListeningState& operator=(const StListeningState&) = delete;
+  void Resume();
+
+ private:
+  LListener* m_listener;
+  bool m_wasListening;
+};
+
+// Keeps the current resource file for a scope, making another current when one is given
+// (-1: none).
+class StResFile {
+ public:
+  explicit StResFile(int16_t refNum);
+  virtual ~StResFile();
+  StResFile(const StResFile&) = delete;
+  StResFile& operator=(const StResFile&) = delete;
+
+ private:
+  int16_t m_saved;
 };

@@ -493,6 +493,16 @@ void* LArray::GetItemPtr(uint32_t index) {
 
 LPane::LPane(int32_t paneID, const SDimension16& size, const SPoint32& location, LPane* superView)
     : m_id(paneID), m_size(size), m_location(location), m_superView(superView), m_invalid(NewRgn()) {}
+LPane::LPane(LStream* stream) : m_superView(nullptr), m_invalid(nullptr) {
+  ThrowIfNil_(stream);
+  uint8_t b[16];
+  stream->ReadBlock(b, 16);
+  auto be32 = [&](int i) { return int32_t(uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 | b[i + 3]); };
+  m_id = be32(0);
+  m_size = SDimension16{int16_t(b[4] << 8 | b[5]), int16_t(b[6] << 8 | b[7])};
+  m_location = SPoint32{be32(8), be32(12)};
+  m_invalid = NewRgn();
+}
 LPane::~LPane() { DisposeRgn(m_invalid); }
 void LPane::CalcLocalFrameRect(Rect& frame) const { frame = Rect{0, 0, m_size.height, m_size.width}; }
 void LPane::CalcPortFrameRect(Rect& frame) const {
@@ -524,6 +534,11 @@ bool LPane::FocusDraw() {
 }
 void LPane::Draw(RgnHandle) {
   if (FocusDraw()) DrawSelf();
+}
+void LPane::Refresh() {
+  Rect frame;
+  CalcPortFrameRect(frame);
+  InvalPortRect(&frame);
 }
 void LPane::InvalPortRect(const Rect* r) {
   if (!r || !m_invalid) return;
@@ -603,6 +618,15 @@ void WritePartialResource(Handle h, int32_t offset, const void* buffer, int32_t 
   t_resError = noErr;
 }
 OSErr ResError() { return t_resError; }
+
+namespace {
+thread_local int16_t t_curResFile = 1;
+}
+int16_t CurResFile() { return t_curResFile; }
+void UseResFile(int16_t refNum) {
+  t_curResFile = refNum;
+  t_resError = noErr;
+}
 
 void GetKeys(KeyMap keys) {
   std::lock_guard<std::mutex> lock(g_eventLock);

@@ -234,6 +234,9 @@ struct SDimension16 {
 class LPane {
  public:
   LPane(int32_t paneID, const SDimension16& size, const SPoint32& location, LPane* superView = nullptr);
+  // From a view resource's pane data, big-endian: pane ID (4 bytes), width and height (2
+  // each), left and top in the super view (4 each). Throws eofErr when the data are short.
+  explicit LPane(LStream* stream);
   virtual ~LPane();
   LPane(const LPane&) = delete;
   LPane& operator=(const LPane&) = delete;
@@ -255,6 +258,8 @@ class LPane {
   virtual void DrawSelf() {}
   // Adds a port rectangle to the pane's invalid area.
   void InvalPortRect(const Rect* r);
+  // Marks the whole frame to be drawn again.
+  void Refresh();
   RgnHandle GetInvalidRegion() const { return m_invalid; }
 
  private:
@@ -277,6 +282,10 @@ void SetResLoad(Boolean load);
 void ReadPartialResource(Handle h, int32_t offset, void* buffer, int32_t count);
 void WritePartialResource(Handle h, int32_t offset, const void* buffer, int32_t count);
 OSErr ResError();
+// The current resource file. There is one map here: the number is kept for callers that save
+// and restore it (1, the application's, at start).
+int16_t CurResFile();
+void UseResFile(int16_t refNum);
 
 // Events: the key map and the mouse, fed by the host or a test.
 void GetKeys(KeyMap keys);

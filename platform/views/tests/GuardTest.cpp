@@ -166,4 +166,57 @@ TEST(Guards, PeriodicalStatesAntiAliasAndMenuBar) {
   EXPECT_EQ(bar.GetBarHeight(), 0);
 }
 
+class GuardListener : public LListener {
+ public:
+  void ListenToMessage(MessageT, void*) override {}
+};
+
+// The switch is what it was at the start after the scope and after Resume, whether the
+// guard stopped it or not, also when it was off to begin with.
+TEST(Guards, BroadcastingAndListeningStates) {
+  for (const bool on : {true, false}) {
+    for (const bool stop : {true, false}) {
+      LBroadcaster b;
+      GuardListener l;
+      if (!on) {
+        b.StopBroadcasting();
+        l.StopListening();
+      }
+      {
+        StBroadcastingState bs(&b, stop);
+        StListeningState ls(&l, stop);
+        EXPECT_EQ(b.IsBroadcasting(), on && !stop);
+        EXPECT_EQ(l.IsListening(), on && !stop);
+        b.StartBroadcasting();
+        l.StartListening();
+        bs.Resume();
+        ls.Resume();
+        EXPECT_EQ(b.IsBroadcasting(), on);
+        EXPECT_EQ(l.IsListening(), on);
+        b.StopBroadcasting();
+        l.StopListening();
+      }
+      EXPECT_EQ(b.IsBroadcasting(), on);
+      EXPECT_EQ(l.IsListening(), on);
+    }
+  }
+}
+
+TEST(Guards, ResourceFileState) {
+  UseResFile(4);
+  {
+    StResFile other(9);
+    EXPECT_EQ(CurResFile(), 9);
+    UseResFile(12);
+  }
+  EXPECT_EQ(CurResFile(), 4);
+  {
+    StResFile none(-1);  // changes nothing, restores all the same
+    EXPECT_EQ(CurResFile(), 4);
+    UseResFile(12);
+  }
+  EXPECT_EQ(CurResFile(), 4);
+  UseResFile(1);
+}
+
 }  // namespace
