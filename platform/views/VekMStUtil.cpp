@@ -4,13 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CarbonStandIn.h"
 #include "Fonts.h"
+#include "Menus.h"
+#include "VekMBase.h"
 #include "VekYFolderRegistry.h"
 
 namespace {
@@ -162,3 +167,51 @@ StResFile::StResFile(int16_t refNum) : m_saved(CurResFile()) {
 }
 
 StResFile::~StResFile() { UseResFile(m_saved); }
+
+StUpdateWithScroller::StUpdateWithScroller(LView* view, LView* scroller) : m_view(view), m_scroller(scroller) {
+  ThrowIfNil_(view);
+  if (!m_scroller) {
+    LPane* super = view->GetSuperView();
+    if (dynamic_cast<LScrollerView*>(super) || dynamic_cast<LScroller*>(super)) m_scroller = static_cast<LView*>(super);
+  }
+  if (m_scroller) {
+    m_wasVisible = m_scroller->IsVisible();
+    if (m_wasVisible) m_scroller->Hide();
+    m_view = nullptr;
+  } else {
+    m_wasVisible = m_view->IsVisible();
+    if (m_wasVisible) m_view->Hide();
+  }
+}
+
+StUpdateWithScroller::~StUpdateWithScroller() {
+  if (!m_wasVisible) return;
+  if (m_scroller) {
+    m_scroller->Show();
+  } else if (m_view) {
+    m_view->Show();
+  }
+}
+
+int32_t StContextPopup::Exec(int16_t defaultItem) {
+  const uint32_t deadline = TickCount() + m_delay;
+  Point start;
+  GetMouse(&start);
+  Point last = start;
+  if (!VekMBase::IsPushedKey(0x3B)) {
+    while (TickCount() < deadline) {
+      GetMouse(&last);
+      if (std::abs(last.h - start.h) > 1 || std::abs(last.v - start.v) > 1) return -1;
+      if (!StillDown()) return -2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  LocalToGlobal(&last);
+  MenuRef menu = GetMenu(m_menuID);
+  if (!menu) return 0;
+  InsertMenu(menu, -1);
+  const int32_t chosen = PopUpMenuSelect(menu, last.v, last.h, defaultItem);
+  DeleteMenu(m_menuID);
+  DisposeMenu(menu);
+  return static_cast<int16_t>(chosen & 0xFFFF);
+}

@@ -142,3 +142,35 @@ class StResFile {
  private:
   int16_t m_saved;
 };
+
+// Hides a view (or the scroller around it) while it is rebuilt, so that it is drawn once at
+// the end; shows again only what was visible.
+class StUpdateWithScroller {
+ public:
+  // A null view throws 'nilP'. Without a scroller, the view's super view is taken when it is
+  // a scroller.
+  StUpdateWithScroller(LView* view, LView* scroller);
+  ~StUpdateWithScroller();
+  StUpdateWithScroller(const StUpdateWithScroller&) = delete;
+  StUpdateWithScroller& operator=(const StUpdateWithScroller&) = delete;
+
+ private:
+  bool m_wasVisible = false;
+  LView* m_view;
+  LView* m_scroller;
+};
+
+// A contextual menu for a press of the mouse: it pops up when the button is held for the
+// delay without the mouse moving, or at once with the control key.
+class StContextPopup {
+ public:
+  StContextPopup(int16_t menuID, uint32_t delayTicks) : m_menuID(menuID), m_delay(delayTicks) {}
+  virtual ~StContextPopup() = default;
+  // Called while the button is down: the chosen item (0 for none), -1 when the mouse moved
+  // more than a pixel first, -2 when the button was released first.
+  int32_t Exec(int16_t defaultItem);
+
+ private:
+  int16_t m_menuID;
+  uint32_t m_delay;
+};

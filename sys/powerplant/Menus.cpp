@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "PowerPlant.h"
+
 struct MacMenu {
   int16_t id = 0;
   std::string title;
@@ -80,3 +82,56 @@ bool IsMenuItemSeparator(MenuRef menu, int16_t item) {
   const std::string& s = menu->items[size_t(item - 1)];
   return !s.empty() && s[0] == '-';
 }
+
+namespace {
+
+std::vector<MenuRef>& MenuList() {
+  static std::vector<MenuRef> list;
+  return list;
+}
+
+powerplant::PopUpChooser g_popUpChooser = nullptr;
+
+}  // namespace
+
+MenuRef GetMenu(int16_t resourceID) {
+  Handle h = GetResource(kMenuResType, resourceID);
+  if (!h) return nullptr;
+  const int32_t size = GetHandleSize(h);
+  const auto* d = reinterpret_cast<const unsigned char*>(*h);
+  if (size < 1 || size < 1 + d[0] + 1 || size < 1 + d[0] + 1 + d[1 + d[0]]) return nullptr;
+  MenuRef m = NewMenu(resourceID, d);
+  AppendMenu(m, d + 1 + d[0]);
+  return m;
+}
+
+void InsertMenu(MenuRef menu, int16_t beforeID) {
+  if (!menu || IsMenuInList(menu->id)) return;
+  auto& list = MenuList();
+  auto at = list.end();
+  if (beforeID > 0) {
+    at = std::find_if(list.begin(), list.end(), [&](MenuRef m) { return m->id == beforeID; });
+  }
+  list.insert(at, menu);
+}
+
+void DeleteMenu(int16_t menuID) {
+  auto& list = MenuList();
+  list.erase(std::remove_if(list.begin(), list.end(), [&](MenuRef m) { return m->id == menuID; }), list.end());
+}
+
+bool IsMenuInList(int16_t menuID) {
+  const auto& list = MenuList();
+  return std::any_of(list.begin(), list.end(), [&](MenuRef m) { return m->id == menuID; });
+}
+
+int32_t PopUpMenuSelect(MenuRef menu, int16_t top, int16_t left, int16_t popUpItem) {
+  if (!menu || !g_popUpChooser) return 0;
+  const int16_t item = g_popUpChooser(menu, top, left, popUpItem);
+  if (item <= 0 || item > CountMenuItems(menu)) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(menu->id)) << 16 | static_cast<uint16_t>(item));
+}
+
+namespace powerplant {
+void SetPopUpChooser(PopUpChooser chooser) { g_popUpChooser = chooser; }
+}  // namespace powerplant

@@ -21,3 +21,23 @@ void SetMenuItemText(MenuRef menu, int16_t item, const unsigned char* text);
 void GetMenuItemText(MenuRef menu, int16_t item, unsigned char* text);
 void DeleteMenuItem(MenuRef menu, int16_t item);
 bool IsMenuItemSeparator(MenuRef menu, int16_t item);
+
+// Menus from 'MENU' resources. The resource's data here: the title and the item data (as
+// AppendMenu takes it), each a length byte and its characters. A new menu the caller
+// disposes of; null when there is no such resource or its data are short.
+constexpr uint32_t kMenuResType = 0x4D454E55;  // 'MENU'
+MenuRef GetMenu(int16_t resourceID);
+// The menu list: a menu inserted before another ID, at the end (0) or among the pop-up and
+// hierarchical menus (-1); DeleteMenu takes a menu off the list by ID.
+void InsertMenu(MenuRef menu, int16_t beforeID);
+void DeleteMenu(int16_t menuID);
+bool IsMenuInList(int16_t menuID);
+// Shows a pop-up menu with popUpItem under the point (global coordinates) and answers
+// (menu ID << 16) | chosen item, 0 when nothing was chosen. The host makes the choice.
+int32_t PopUpMenuSelect(MenuRef menu, int16_t top, int16_t left, int16_t popUpItem);
+
+namespace powerplant {
+// The host's (or a test's) pop-up menu: the item chosen, 0 for none. None installed: 0.
+typedef int16_t (*PopUpChooser)(MenuRef menu, int16_t top, int16_t left, int16_t popUpItem);
+void SetPopUpChooser(PopUpChooser chooser);
+}  // namespace powerplant

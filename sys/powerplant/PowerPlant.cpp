@@ -535,6 +535,16 @@ bool LPane::FocusDraw() {
 void LPane::Draw(RgnHandle) {
   if (FocusDraw()) DrawSelf();
 }
+void LPane::Show() {
+  if (m_visible) return;
+  m_visible = true;
+  Refresh();
+}
+void LPane::Hide() {
+  if (!m_visible) return;
+  Refresh();
+  m_visible = false;
+}
 void LPane::Refresh() {
   Rect frame;
   CalcPortFrameRect(frame);
@@ -650,6 +660,14 @@ void GetMouse(Point* pt) {
   }
   GlobalToLocal(pt);
 }
+namespace {
+bool g_mouseButton = false;
+}
+Boolean Button() {
+  std::lock_guard<std::mutex> lock(g_eventLock);
+  return g_mouseButton;
+}
+Boolean StillDown() { return Button(); }
 uint32_t GetCaretTime() { return 32; }
 
 namespace powerplant {
@@ -674,6 +692,10 @@ void PostKeyEvent(uint16_t what, uint8_t keyCode, uint16_t modifiers) {
 void SetGlobalMouse(int16_t h, int16_t v) {
   std::lock_guard<std::mutex> lock(g_eventLock);
   g_mouse = Point{v, h};
+}
+void SetMouseButton(bool down) {
+  std::lock_guard<std::mutex> lock(g_eventLock);
+  g_mouseButton = down;
 }
 void ClearResources() {
   std::lock_guard<std::mutex> lock(g_resLock);

@@ -241,6 +241,10 @@ class LPane {
   LPane(const LPane&) = delete;
   LPane& operator=(const LPane&) = delete;
   int32_t GetPaneID() const { return m_id; }
+  // Panes start visible; hiding and showing mark the frame to be drawn again.
+  bool IsVisible() const { return m_visible; }
+  virtual void Show();
+  virtual void Hide();
   LPane* GetSuperView() const { return m_superView; }
   void SetSuperView(LPane* view) { m_superView = view; }
   CGrafPtr GetMacPort() const { return m_port; }
@@ -269,6 +273,23 @@ class LPane {
   LPane* m_superView;
   CGrafPtr m_port = nullptr;
   RgnHandle m_invalid;
+  bool m_visible = true;
+};
+
+// A pane that holds other panes (its subpanes name it as their super view).
+class LView : public LPane {
+ public:
+  using LPane::LPane;
+};
+
+// The views that scroll another view inside them.
+class LScroller : public LView {
+ public:
+  using LView::LView;
+};
+class LScrollerView : public LView {
+ public:
+  using LView::LView;
 };
 
 // Resources: one in-process resource map by type and id (the current resource file).
@@ -291,6 +312,9 @@ void UseResFile(int16_t refNum);
 void GetKeys(KeyMap keys);
 Boolean EventAvail(uint16_t mask, EventRecord* event);
 void GetMouse(Point* pt);  // local coordinates of the current port
+// Whether the mouse button is down (StillDown: down since the click, the same here).
+Boolean Button();
+Boolean StillDown();
 uint32_t GetCaretTime();
 
 namespace powerplant {
@@ -298,6 +322,7 @@ void SetKeyDown(uint8_t macKeyCode, bool down);
 void ClearKeys();
 void PostKeyEvent(uint16_t what, uint8_t keyCode, uint16_t modifiers);
 void SetGlobalMouse(int16_t h, int16_t v);
+void SetMouseButton(bool down);
 // Removes every resource (tests start from an empty map).
 void ClearResources();
 }  // namespace powerplant

@@ -1,18 +1,23 @@
 // The scoped guards: file replacement through a private temporary file, periodical states,
-// the anti-aliasing switch and the menu bar.
+// the anti-aliasing switch, the menu bar, broadcasting and listening, the resource file,
+// hiding a view while it is rebuilt and the contextual menu.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "CarbonStandIn.h"
 #include "Fonts.h"
+#include "Menus.h"
 #include "VekMFileUtil.h"
 #include "VekMStUtil.h"
 #include "VekYFolderRegistry.h"
@@ -217,6 +222,89 @@ TEST(Guards, ResourceFileState) {
   }
   EXPECT_EQ(CurResFile(), 4);
   UseResFile(1);
+}
+
+// A rebuilt view, or the scroller around it, is hidden for the scope and shown again only
+// when it was visible.
+TEST(Guards, UpdateWithScroller) {
+  const SDimension16 size{50, 50};
+  const SPoint32 at{0, 0};
+  LScrollerView scroller(1, size, at);
+  LView inside(2, size, at, &scroller);
+  {
+    StUpdateWithScroller guard(&inside, nullptr);  // the super view is a scroller
+    EXPECT_FALSE(scroller.IsVisible());
+    EXPECT_TRUE(inside.IsVisible());
+  }
+  EXPECT_TRUE(scroller.IsVisible());
+  LView plain(3, size, at), child(4, size, at, &plain);
+  {
+    StUpdateWithScroller guard(&child, nullptr);  // a plain super view is not taken
+    EXPECT_FALSE(child.IsVisible());
+    EXPECT_TRUE(plain.IsVisible());
+  }
+  EXPECT_TRUE(child.IsVisible());
+  child.Hide();
+  { StUpdateWithScroller guard(&child, nullptr); }
+  EXPECT_FALSE(child.IsVisible());  // hidden before: stays hidden
+  scroller.Hide();
+  { StUpdateWithScroller guard(&inside, &scroller); }
+  EXPECT_FALSE(scroller.IsVisible());
+  EXPECT_THROW(StUpdateWithScroller(nullptr, &scroller), LException);
+}
+
+int16_t g_popUpDefault = 0;
+int16_t GuardChooser(MenuRef menu, int16_t top, int16_t left, int16_t popUpItem) {
+  g_popUpDefault = popUpItem;
+  EXPECT_TRUE(IsMenuInList(128));  // shown from the menu list
+  EXPECT_EQ(top, 40);
+  EXPECT_EQ(left, 30);
+  return CountMenuItems(menu) == 3 ? 3 : 0;
+}
+
+// The press decides: released first -2, moved by two pixels -1, held still for the delay or
+// with the control key the menu's choice.
+TEST(Guards, ContextPopup) {
+  powerplant::ClearResources();
+  const unsigned char menu[] = {4, 'E', 'd', 'i', 't', 14, 'C', 'u', 't', ';', 'C', 'o', 'p', 'y', ';', 'P', 'a', 's', 't', 'e'};
+  Handle h = NewHandle(sizeof menu);
+  std::memcpy(*h, menu, sizeof menu);
+  AddResource(h, kMenuResType, 128, nullptr);
+  powerplant::SetPopUpChooser(GuardChooser);
+  GWorldPtr world = nullptr;
+  Rect r{0, 0, 100, 100};
+  ASSERT_EQ(NewGWorld(&world, 32, &r, nullptr, nullptr, keepLocal), noErr);
+  CGrafPtr saved;
+  GetGWorld(&saved, nullptr);
+  SetGWorld(world, nullptr);
+  carbon::SetTickSpeedFactor(100.0);
+  powerplant::SetGlobalMouse(30, 40);
+  powerplant::SetMouseButton(false);
+  EXPECT_EQ(StContextPopup(128, 60).Exec(1), -2);
+  powerplant::SetMouseButton(true);
+  std::thread mover([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    powerplant::SetGlobalMouse(32, 40);
+  });
+  EXPECT_EQ(StContextPopup(128, 600).Exec(1), -1);  // 6 s of ticks: the move comes first
+  mover.join();
+  powerplant::SetGlobalMouse(30, 40);
+  EXPECT_EQ(StContextPopup(128, 3).Exec(2), 3);
+  EXPECT_EQ(g_popUpDefault, 2);
+  EXPECT_FALSE(IsMenuInList(128));
+  powerplant::SetMouseButton(false);
+  powerplant::SetKeyDown(0x3B, true);  // control: at once, even with the button up
+  EXPECT_EQ(StContextPopup(128, 600).Exec(1), 3);
+  powerplant::ClearKeys();
+  powerplant::SetPopUpChooser(nullptr);
+  powerplant::SetMouseButton(true);
+  EXPECT_EQ(StContextPopup(128, 0).Exec(1), 0);  // nothing chosen
+  EXPECT_EQ(StContextPopup(999, 0).Exec(1), 0);  // no such menu
+  powerplant::SetMouseButton(false);
+  carbon::SetTickSpeedFactor(1.0);
+  SetGWorld(saved, nullptr);
+  DisposeGWorld(world);
+  powerplant::ClearResources();
 }
 
 }  // namespace

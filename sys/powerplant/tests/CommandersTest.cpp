@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Commanders.h"
+#include "Menus.h"
 
 namespace {
 
@@ -115,6 +117,36 @@ TEST(Registrar, MakesRegisteredClassesFromStreams) {
   EXPECT_EQ(*made, 42);
   URegistrar::DisposeClassTable();
   EXPECT_FALSE(URegistrar::IsRegistered(0x41424344));
+}
+
+}  // namespace
+
+namespace {
+
+// 'MENU' data: a title and item data, each length-prefixed. Data a count runs past give no
+// menu; the list keeps each menu once, in order.
+TEST(MenuResources, ReadCheckedAndListed) {
+  powerplant::ClearResources();
+  const std::vector<uint8_t> data = {3, 'E', 'd', 't', 5, 'A', ';', '-', ';', 'B'};
+  for (size_t n = 0; n <= data.size(); ++n) {
+    Handle h = NewHandle(static_cast<Size>(n));
+    if (n) std::memcpy(*h, data.data(), n);
+    AddResource(h, kMenuResType, static_cast<int16_t>(200 + n), nullptr);
+    MenuRef m = GetMenu(static_cast<int16_t>(200 + n));
+    EXPECT_EQ(m != nullptr, n == data.size()) << n;
+    if (m) {
+      EXPECT_EQ(CountMenuItems(m), 3);
+      EXPECT_TRUE(IsMenuItemSeparator(m, 2));
+      InsertMenu(m, 0);
+      InsertMenu(m, 0);
+      EXPECT_TRUE(IsMenuInList(static_cast<int16_t>(200 + n)));
+      DeleteMenu(static_cast<int16_t>(200 + n));
+      EXPECT_FALSE(IsMenuInList(static_cast<int16_t>(200 + n)));
+      DisposeMenu(m);
+    }
+  }
+  EXPECT_EQ(GetMenu(1), nullptr);
+  powerplant::ClearResources();
 }
 
 }  // namespace
