@@ -124,6 +124,11 @@ TEST(AccessTest, PatternRunsWrapAroundThePeriod) {
   EXPECT_EQ(1, acc.Blend(pattern, _VEKZPOINT{-1, 3}, dst, 5, nullptr));
   const uint32_t want[5] = {12, 10, 11, 12, 10};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(want[i], AccWord(dst[i])) << i;
+  // A phase beyond the period is taken modulo the period, never read outside the pattern.
+  EXPECT_EQ(1, acc.Blend(pattern, _VEKZPOINT{7, 3}, dst, 2, nullptr));
+  EXPECT_EQ(11u, AccWord(dst[0]));
+  EXPECT_EQ(1, acc.Blend(pattern, _VEKZPOINT{-5, 3}, dst, 1, nullptr));
+  EXPECT_EQ(11u, AccWord(dst[0]));
   EXPECT_EQ(0, acc.Blend(pattern, _VEKZPOINT{0, 0}, dst, 5, nullptr));
   EXPECT_EQ(0, acc.Blend(pattern, _VEKZPOINT{0, 3}, dst, 0, nullptr));
   EXPECT_EQ(1, acc.Blend(AccPx(7), dst, nullptr, 5));

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <iterator>
 #include <vector>
 
@@ -539,6 +544,41 @@ TEST_F(ElementTest, FileNamesAndCopies) {
   ASSERT_GE(copied.size(), kS + 66010);
   EXPECT_TRUE(std::equal(data.begin() + 3, data.begin() + 66003, copied.begin() + kS));
   EXPECT_TRUE(std::equal(data.begin(), data.begin() + 10, copied.begin() + kS + 66000));
+}
+
+}  // namespace
+
+namespace {
+
+// Saving an element takes the section's lock before its buffer's, as every path that holds
+// a buffer's lock while it calls the section does: a thread duplicating the same buffer
+// meanwhile (section, then buffer) never waits for it the other way round.
+TEST_F(ElementTest, SavingWhileTheSectionDuplicatesKeepsOneLockOrder) {
+  VekZTccb* t = Picture({0, 0, 64, 64});
+  VekZTccbElement e(t);
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> dups{0};
+  std::thread other([&] {
+    while (!stop.load()) {
+      VekZTccb* d = m_pSection->DupTccb(t, -1, 0, nullptr);
+      if (d) d->DisposeMySelf();
+      dups.fetch_add(1);
+    }
+  });
+  auto saving = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 200; ++i)
+      if (WriteFile("locks.vek", {&e}, 3) != 0) return false;
+    return true;
+  });
+  const bool finished = saving.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  stop = true;
+  if (!finished) {
+    ADD_FAILURE() << "saving and duplicating wait for each other";
+    std::_Exit(1);  // the threads cannot be joined
+  }
+  other.join();
+  EXPECT_TRUE(saving.get());
+  EXPECT_GT(dups.load(), 0);
 }
 
 }  // namespace
