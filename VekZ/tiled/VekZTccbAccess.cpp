@@ -28,6 +28,88 @@ inline T AccessLimit(T v, T hi) {
   return v < 0 ? 0 : (v > hi ? hi : v);
 }
 
+// The tables of one blend, looked up once per run.
+struct AccessTables {
+  const unsigned char* T[4];
+  const uint32_t* A;
+  uint32_t channelMask;
+};
+
+// One pixel of mask family F (0x1000 to 0x4000).
+template <uint32_t F>
+inline _VEKZPIXEL32 AccessBlendOne(const AccessTables& t, _VEKZPIXEL32 S, _VEKZPIXEL32 D, _VEKZPIXEL32 M) {
+  _VEKZPIXEL32 out = D;
+  for (int32_t c = 0; c < 4; ++c) {
+    const uint32_t s = AccessByte(S, c), d = AccessByte(D, c);
+    const uint32_t m = AccessByte(M, c) & AccessMaskByte(t.channelMask, c);
+    const uint32_t a = std::min(t.A[m], kAccessFull);
+    const unsigned char* row = t.T[c] + d * 256;
+    uint32_t v;
+    if constexpr (F == 0x1000) {
+      v = (row[s] * a + (kAccessFull - a) * d) >> 23;
+    } else if constexpr (F == 0x2000) {
+      v = row[(s * a) >> 23];
+    } else if constexpr (F == 0x3000) {
+      v = row[((255 - s) * a) >> 23];
+    } else {
+      v = row[std::min<uint32_t>(255, s + (((kAccessFull - a) * (255 - s)) >> 23))];
+    }
+    AccessSetByte(&out, c, v);
+  }
+  return out;
+}
+
+// Blends a run: source and mask pixels come from the functions of the index, in order.
+template <uint32_t F, class Src, class Mask>
+void AccessRunOf(const AccessTables& t, _VEKZPIXEL32* dst, int32_t count, Src&& src, Mask&& mask) {
+  for (int32_t i = 0; i < count; ++i) dst[i] = AccessBlendOne<F>(t, src(i), dst[i], mask(i));
+}
+
+template <class Src, class Mask>
+void AccessRun(const AccessTables& t, uint32_t family, _VEKZPIXEL32* dst, int32_t count, Src&& src, Mask&& mask) {
+  switch (family) {
+    case 0x1000: AccessRunOf<0x1000>(t, dst, count, src, mask); break;
+    case 0x2000: AccessRunOf<0x2000>(t, dst, count, src, mask); break;
+    case 0x3000: AccessRunOf<0x3000>(t, dst, count, src, mask); break;
+    default: AccessRunOf<0x4000>(t, dst, count, src, mask); break;
+  }
+}
+
+// One pixel composed by the source alpha through the mask. The reciprocal of the last
+// denominator is kept: runs of equal alphas divide once.
+inline _VEKZPIXEL32 AccessComposeOne(const uint32_t* A, uint32_t channelMask, _VEKZPIXEL32 S, _VEKZPIXEL32 D,
+                                     _VEKZPIXEL32 M, uint32_t* lastDen, uint64_t* lastRecip) {
+  uint32_t mk;
+  std::memcpy(&mk, &M, 4);
+  mk &= channelMask;
+  _VEKZPIXEL32 Mp;
+  std::memcpy(&Mp, &mk, 4);
+  const uint32_t sa = (std::min(A[S.a], kAccessFull) * 255u) >> 23;
+  const uint32_t t = sa * Mp.a;
+  const uint32_t ea = t / 255;
+  if (ea == 0) return D;
+  const uint32_t da = D.a;
+  const uint32_t den = 255 * da + t - t * da / 255;
+  if (den != *lastDen) {
+    *lastDen = den;
+    *lastRecip = (uint64_t{1} << 31) / den;
+  }
+  const uint64_t recip = *lastRecip;
+  _VEKZPIXEL32 out = D;
+  for (int32_t c = 0; c < 3; ++c) {
+    const uint32_t ws = AccessByte(Mp, c) * ea;
+    const int64_t wd = AccessLimit<int64_t>(int64_t{da} * (255 - int64_t{ws / 255}), 65535);
+    const uint64_t sum = uint64_t{AccessByte(D, c)} * static_cast<uint64_t>(wd) + uint64_t{AccessByte(S, c)} * ws;
+    AccessSetByte(&out, c, std::min<uint64_t>((sum * recip) >> 31, 255));
+  }
+  const uint32_t sA = S.a;
+  if (sA > da)
+    out.a = static_cast<uint8_t>(da + (ea * (sA - da) + 254) / 255);
+  else if (sA < da)
+    out.a = static_cast<uint8_t>(da - (ea * (da - sA) + 254) / 255);
+  return out;
+}
+
 }  // namespace
 
 VekZTccbAccess::VekZTccbAccess() : VekZColorBlend(kAccessDefaultMode) {
@@ -111,94 +193,85 @@ bool VekZTccbAccess::Tables(const unsigned char* t[4]) const {
   return t[0] && t[1] && t[2] && t[3] && m_lut[3].GetData();
 }
 
-_VEKZPIXEL32 VekZTccbAccess::Blend(_VEKZPIXEL32 S, _VEKZPIXEL32 D, _VEKZPIXEL32 M) const {
-  if (m_Mode & kNoBlend) return D;
+bool VekZTccbAccess::BlendTables(void* out) const {
+  auto* t = static_cast<AccessTables*>(out);
+  if (m_Mode & kNoBlend) return false;
   const uint32_t family = m_Mode & 0xF000;
-  if (family < 0x1000 || family > 0x4000) return D;
-  const unsigned char* T[4];
-  if (!Tables(T)) return D;
-  const uint32_t* A = GetAlphaLUT();
-  _VEKZPIXEL32 out = D;
-  for (int32_t c = 0; c < 4; ++c) {
-    const uint32_t s = AccessByte(S, c), d = AccessByte(D, c);
-    const uint32_t m = AccessByte(M, c) & AccessMaskByte(m_ChannelMask, c);
-    const uint32_t a = std::min(A[m], kAccessFull);
-    const unsigned char* t = T[c] + d * 256;
-    uint32_t v;
-    switch (family) {
-      case 0x1000: v = (t[s] * a + (kAccessFull - a) * d) >> 23; break;
-      case 0x2000: v = t[(s * a) >> 23]; break;
-      case 0x3000: v = t[((255 - s) * a) >> 23]; break;
-      default: v = t[std::min<uint32_t>(255, s + (((kAccessFull - a) * (255 - s)) >> 23))]; break;
-    }
-    AccessSetByte(&out, c, v);
+  if (family < 0x1000 || family > 0x4000) return false;
+  if (!Tables(t->T)) return false;
+  t->A = GetAlphaLUT();
+  t->channelMask = m_ChannelMask;
+  return true;
+}
+
+_VEKZPIXEL32 VekZTccbAccess::Blend(_VEKZPIXEL32 S, _VEKZPIXEL32 D, _VEKZPIXEL32 M) const {
+  AccessTables t;
+  if (!BlendTables(&t)) return D;
+  switch (m_Mode & 0xF000) {
+    case 0x1000: return AccessBlendOne<0x1000>(t, S, D, M);
+    case 0x2000: return AccessBlendOne<0x2000>(t, S, D, M);
+    case 0x3000: return AccessBlendOne<0x3000>(t, S, D, M);
+    default: return AccessBlendOne<0x4000>(t, S, D, M);
   }
-  return out;
 }
 
 _VEKZPIXEL32 VekZTccbAccess::BlendWithAlpha(_VEKZPIXEL32 S, _VEKZPIXEL32 D, _VEKZPIXEL32 M) const {
   if (m_Mode & kNoBlend) return D;
   const uint32_t* A = GetAlphaLUT();
   if (!A) return D;
-  uint32_t mk;
-  std::memcpy(&mk, &M, 4);
-  mk &= m_ChannelMask;
-  _VEKZPIXEL32 Mp;
-  std::memcpy(&Mp, &mk, 4);
-  const uint32_t sa = (std::min(A[S.a], kAccessFull) * 255u) >> 23;
-  const uint32_t t = sa * Mp.a;
-  const uint32_t ea = t / 255;
-  if (ea == 0) return D;
-  const uint32_t da = D.a;
-  const uint32_t den = 255 * da + t - t * da / 255;
-  const uint64_t recip = (uint64_t{1} << 31) / den;
-  _VEKZPIXEL32 out = D;
-  for (int32_t c = 0; c < 3; ++c) {
-    const uint32_t ws = AccessByte(Mp, c) * ea;
-    const int64_t wd = AccessLimit<int64_t>(int64_t{da} * (255 - int64_t{ws / 255}), 65535);
-    const uint64_t sum = uint64_t{AccessByte(D, c)} * static_cast<uint64_t>(wd) + uint64_t{AccessByte(S, c)} * ws;
-    AccessSetByte(&out, c, std::min<uint64_t>((sum * recip) >> 31, 255));
-  }
-  const uint32_t sA = S.a;
-  if (sA > da)
-    out.a = static_cast<uint8_t>(da + (ea * (sA - da) + 254) / 255);
-  else if (sA < da)
-    out.a = static_cast<uint8_t>(da - (ea * (da - sA) + 254) / 255);
-  return out;
+  uint32_t den = 0;
+  uint64_t recip = 0;
+  return AccessComposeOne(A, m_ChannelMask, S, D, M, &den, &recip);
 }
 
 int32_t VekZTccbAccess::Blend(const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, const _VEKZPIXEL32* mask,
                               int32_t count) const {
   if (count <= 0 || !src || !dst) return 0;
-  if (!mask) {
-    if (IsChannelMaskFull()) {
-      std::memmove(dst, src, static_cast<size_t>(count) * 4);
-    } else {
-      for (int32_t i = 0; i < count; ++i) dst[i] = Blend(src[i], dst[i], kAccessFullMask);
-    }
+  if (!mask && IsChannelMaskFull()) {
+    std::memmove(dst, src, static_cast<size_t>(count) * 4);
     return 0;
   }
-  for (int32_t i = 0; i < count; ++i) dst[i] = Blend(src[i], dst[i], mask[i]);
+  AccessTables t;
+  if (!BlendTables(&t)) return 0;  // every pixel stays the destination
+  auto s = [src](int32_t i) { return src[i]; };
+  if (mask)
+    AccessRun(t, m_Mode & 0xF000, dst, count, s, [mask](int32_t i) { return mask[i]; });
+  else
+    AccessRun(t, m_Mode & 0xF000, dst, count, s, [](int32_t) { return kAccessFullMask; });
   return 0;
 }
 
 int32_t VekZTccbAccess::Blend(_VEKZPIXEL32 src, _VEKZPIXEL32* dst, const _VEKZPIXEL32* mask, int32_t count) const {
   if (count <= 0 || !dst) return 0;
-  for (int32_t i = 0; i < count; ++i) dst[i] = Blend(src, dst[i], mask ? mask[i] : kAccessFullMask);
+  AccessTables t;
+  if (!BlendTables(&t)) return 1;
+  auto s = [src](int32_t) { return src; };
+  if (mask)
+    AccessRun(t, m_Mode & 0xF000, dst, count, s, [mask](int32_t i) { return mask[i]; });
+  else
+    AccessRun(t, m_Mode & 0xF000, dst, count, s, [](int32_t) { return kAccessFullMask; });
   return 1;
 }
 
 int32_t VekZTccbAccess::Blend(const _VEKZPIXEL32* pattern, _VEKZPOINT pp, _VEKZPIXEL32* dst, int32_t count,
                               const _VEKZPIXEL32* mask) const {
   if (pp.y <= 0 || count <= 0 || !pattern || !dst) return 0;
+  AccessTables t;
+  if (!BlendTables(&t)) return 1;
   // A phase outside -period .. period - 1 is taken modulo the period rather than read
   // outside the pattern.
   int32_t k = pp.x % pp.y;
   if (k < 0) k += pp.y;
-  for (int32_t i = 0; i < count; ++i) {
-    dst[i] = Blend(pattern[k], dst[i], mask ? mask[i] : kAccessFullMask);
-    if (++k == pp.y) k = 0;
-  }
+  const int32_t period = pp.y;
+  auto s = [pattern, &k, period](int32_t) {
+    const _VEKZPIXEL32 p = pattern[k];
+    if (++k == period) k = 0;
+    return p;
+  };
+  if (mask)
+    AccessRun(t, m_Mode & 0xF000, dst, count, s, [mask](int32_t i) { return mask[i]; });
+  else
+    AccessRun(t, m_Mode & 0xF000, dst, count, s, [](int32_t) { return kAccessFullMask; });
   return 1;
 }
 
@@ -206,10 +279,18 @@ int32_t VekZTccbAccess::BlendWithAlpha(const _VEKZPIXEL32* src, _VEKZPIXEL32* ds
                                        int32_t count) const {
   if (count <= 0 || !src || !dst) return 0;
   if (!mask) {
-    for (int32_t i = 0; i < count; ++i) dst[i] = Blend(src[i], dst[i], kAccessFullMask);
+    // Without mask: the plain blend of every pixel with a full mask (not the run copy).
+    AccessTables t;
+    if (BlendTables(&t))
+      AccessRun(t, m_Mode & 0xF000, dst, count, [src](int32_t i) { return src[i]; },
+                [](int32_t) { return kAccessFullMask; });
     return 0;
   }
-  for (int32_t i = 0; i < count; ++i) dst[i] = BlendWithAlpha(src[i], dst[i], mask[i]);
+  const uint32_t* A = GetAlphaLUT();
+  if ((m_Mode & kNoBlend) || !A) return 1;
+  uint32_t den = 0;
+  uint64_t recip = 0;
+  for (int32_t i = 0; i < count; ++i) dst[i] = AccessComposeOne(A, m_ChannelMask, src[i], dst[i], mask[i], &den, &recip);
   return 1;
 }
 

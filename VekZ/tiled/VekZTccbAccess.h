@@ -103,6 +103,8 @@ class VekZTccbAccess : private VekZColorBlend {
  private:
   // The four channel tables of this set-up (null when one is missing).
   bool Tables(const unsigned char* t[4]) const;
+  // The tables of a blend (an AccessTables of the .cpp): false when nothing is blended.
+  bool BlendTables(void* tables) const;
 
   uint32_t m_ChannelMask = 0xFFFFFFFFu;
   VekZLookUpTable m_AlphaTable;

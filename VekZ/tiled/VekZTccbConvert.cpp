@@ -122,7 +122,7 @@ VekZTccb* VekZTccbConvert64to32::CreateTccbTarget(VekZTccb* src) {
   }
   if (!bytes) return nullptr;
   _VEKZPIXEL32 colour{0, 0, 0, 255};
-  if (m_pConvert && src->m_BytesPerPixel >= 8) colour = m_pConvert->ConvertTo32(*reinterpret_cast<const _VEKZPIXEL64*>(bytes));
+  if (m_pConvert) colour = m_pConvert->ConvertTo32(*reinterpret_cast<const _VEKZPIXEL64*>(bytes));
   VekZTccb* target = section->CreateTccb(4, &colour, 4, -1, 0, nullptr, -1);
   {
     VekZStBlock<VekZBlockSemaphore> srcLock(src->GetLock());

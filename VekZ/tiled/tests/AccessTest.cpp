@@ -117,6 +117,38 @@ TEST(AccessTest, ComposingBySourceAlpha) {
   EXPECT_EQ(0xFF405060u, AccWord(dst[1]));
 }
 
+// Every run form equals the pixel form applied pixel by pixel, in each mask family.
+TEST(AccessTest, RunsEqualThePixelForm) {
+  std::vector<_VEKZPIXEL32> src(37), dst(37), mask(37);
+  for (int i = 0; i < 37; ++i) {
+    src[i] = AccPx(static_cast<uint32_t>(i + 1) * 2654435761u);
+    dst[i] = AccPx(static_cast<uint32_t>(i + 7) * 2246822519u);
+    mask[i] = AccPx(static_cast<uint32_t>(i * 7) * 0x01030507u);
+  }
+  for (uint32_t mode : {0x1003u, 0x2004u, 0x3005u, 0x400Cu}) {
+    for (uint32_t channels : {0xFFFFFFFFu, 0x00FF00FFu}) {
+      VekZTccbAccess acc;
+      ASSERT_TRUE(acc.Init(mode));
+      acc.InitAlphaLUT(0, 0, 200);
+      acc.SetChannelMask(channels);
+      const _VEKZPIXEL32 full = AccPx(0xFFFFFFFFu);
+      std::vector<_VEKZPIXEL32> run = dst, one = dst, pat = dst, alpha = dst, plain = dst;
+      acc.Blend(src.data(), run.data(), mask.data(), 37);
+      acc.Blend(src[3], one.data(), mask.data(), 37);
+      acc.Blend(src.data(), _VEKZPOINT{2, 5}, pat.data(), 37, mask.data());
+      acc.BlendWithAlpha(src.data(), alpha.data(), mask.data(), 37);
+      acc.BlendWithAlpha(src.data(), plain.data(), nullptr, 37);
+      for (int i = 0; i < 37; ++i) {
+        ASSERT_EQ(AccWord(acc.Blend(src[i], dst[i], mask[i])), AccWord(run[i])) << std::hex << mode << " " << i;
+        ASSERT_EQ(AccWord(acc.Blend(src[3], dst[i], mask[i])), AccWord(one[i])) << std::hex << mode << " " << i;
+        ASSERT_EQ(AccWord(acc.Blend(src[(2 + i) % 5], dst[i], mask[i])), AccWord(pat[i])) << std::hex << mode << " " << i;
+        ASSERT_EQ(AccWord(acc.BlendWithAlpha(src[i], dst[i], mask[i])), AccWord(alpha[i])) << std::hex << mode << " " << i;
+        ASSERT_EQ(AccWord(acc.Blend(src[i], dst[i], full)), AccWord(plain[i])) << std::hex << mode << " " << i;
+      }
+    }
+  }
+}
+
 TEST(AccessTest, PatternRunsWrapAroundThePeriod) {
   VekZTccbAccess acc;
   const _VEKZPIXEL32 pattern[3] = {AccPx(10), AccPx(11), AccPx(12)};
