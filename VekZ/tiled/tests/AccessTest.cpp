@@ -1,7 +1,11 @@
 // Blend access: the four mask families, composing by the source alpha, filter-mask mixing,
 // masked writes into the pages of a buffer, and the saved form of the access.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "TccbFixture.h"
@@ -16,6 +20,8 @@ _VEKZPIXEL32 AccPx(uint32_t v) {
   std::memcpy(&p, &v, 4);
   return p;
 }
+class AccessBufferTest : public TccbTest {};
+
 uint32_t AccWord(_VEKZPIXEL32 p) {
   uint32_t v;
   std::memcpy(&v, &p, 4);
@@ -85,6 +91,51 @@ TEST(AccessTest, BlendTablesFollowTheOperations) {
   EXPECT_EQ(78, acc.GetTable(1)[100 * 256 + 200]);
   EXPECT_EQ((128 * 78 + 127 * 100) / 255, acc.GetAlphaTable()[100 * 256 + 200]);
   EXPECT_FALSE(acc.InitIndividualRange(0x1803, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+// The blend tables against ImageMagick's compose operators on every pair of grey levels:
+// destination d down the rows, source s across the columns. ImageMagick rounds where the
+// tables truncate, so products may differ by one.
+TEST_F(AccessBufferTest, BlendTablesAgreeWithImageMagick) {
+  if (std::system("command -v convert > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
+  auto write = [](const std::string& path, bool rows) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fprintf(f, "P5\n256 256\n255\n");
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) std::fputc(rows ? y : x, f);
+    return std::fclose(f) == 0;
+  };
+  const std::string dst = m_Root + "/dst.pgm", src = m_Root + "/src.pgm", out = m_Root + "/out.pgm";
+  ASSERT_TRUE(write(dst, true));
+  ASSERT_TRUE(write(src, false));
+  struct Case {
+    uint32_t op;
+    const char* compose;
+    int tolerance;
+  } cases[] = {{3, "Multiply", 1}, {4, "Screen", 1},     {10, "Darken", 0},
+               {11, "Lighten", 0}, {12, "Difference", 0}, {14, "Plus", 0}};
+  for (const Case& c : cases) {
+    const std::string cmd = "convert '" + dst + "' '" + src + "' -compose " + c.compose + " -composite -depth 8 'pgm:" +
+                            out + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
+    FILE* f = std::fopen(out.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    char magic[3] = {};
+    int w = 0, h = 0, max = 0;
+    ASSERT_EQ(4, std::fscanf(f, "%2s %d %d %d", magic, &w, &h, &max));
+    std::fgetc(f);
+    ASSERT_TRUE(std::strcmp(magic, "P5") == 0 && w == 256 && h == 256 && max == 255) << c.compose;
+    std::vector<unsigned char> want(65536);
+    ASSERT_EQ(want.size(), std::fread(want.data(), 1, want.size(), f));
+    std::fclose(f);
+    VekZTccbAccess acc;
+    ASSERT_TRUE(acc.Init(0x1000 | c.op));
+    int worst = 0;
+    for (int i = 0; i < 65536; ++i) worst = std::max(worst, std::abs(int{acc.GetTable(0)[i]} - int{want[i]}));
+    EXPECT_LE(worst, c.tolerance) << c.compose;
+  }
 }
 
 TEST(AccessTest, ComposingBySourceAlpha) {
@@ -190,8 +241,6 @@ TEST(AccessTest, FilterMasks) {
   EXPECT_FALSE(VekZTccbAccess::IsEffectiveMaskBlend(run, 1, 0));
   EXPECT_TRUE(VekZTccbAccess::IsEffectiveMaskBlend(run, 0, 0));
 }
-
-class AccessBufferTest : public TccbTest {};
 
 TEST_F(AccessBufferTest, MaskedWritesGoBlockByBlockIntoThePages) {
   const uint32_t grey = 0xFF808080u;
