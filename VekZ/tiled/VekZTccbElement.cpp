@@ -357,6 +357,9 @@ int16_t VekZTccbElement::OptimizeAndJudgeEqual(VekZTccbElement* a, VekZTccbEleme
     if (std::strcmp(a->m_Path, b->m_Path) == 0 && a->m_DataPosition == b->m_DataPosition) return 1;
     if ((a->m_bOnFile && !a->m_bLoaded) || (b->m_bOnFile && !b->m_bLoaded)) return 0;
   }
+  // Page handles name pages of one store only: buffers of two sections never share a page,
+  // and equal handles there say nothing about their pixels.
+  if (a->m_pTccb && b->m_pTccb && a->m_pTccb->m_pSection != b->m_pTccb->m_pSection) return 0;
   if (a->m_pTccb && a->m_pTccb->m_pSection) {
     VekZTccbSection* section = a->m_pTccb->m_pSection;
     VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());

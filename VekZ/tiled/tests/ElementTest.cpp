@@ -511,6 +511,30 @@ TEST_F(ElementTest, EqualImagesAreJudgedEqualAfterMerging) {
   EXPECT_EQ(r.bottom - r.top, a.GetProgressTotalCountForWriteTo());
 }
 
+// Buffers of two sections: their stores number pages alike, so equal handles must not make
+// two different images equal (one of them would not be saved).
+TEST_F(ElementTest, BuffersOfTwoSectionsAreNeverEqual) {
+  VekZMemVirtual* store = m_Manager.Create(16, VekZFileSpecify((m_Root + "/Other.tmp").c_str()), nullptr, 64, 1024);
+  ASSERT_NE(nullptr, store);
+  auto* other = new VekZTccbSection(store);
+  const _VEKZRECT r{0, 0, 40, 40};
+  VekZTccbSection* mine = m_pSection;
+  VekZTccb* ta = Picture(r, 1);
+  m_pSection = other;
+  VekZTccb* tb = Picture(r, 2);
+  m_pSection = mine;
+  ASSERT_TRUE(ta && tb);
+  ASSERT_EQ(ta->m_DefaultPage, tb->m_DefaultPage);  // the same numbers in two stores
+  ASSERT_EQ(ta->GetBlock(0, 0), tb->GetBlock(0, 0));
+  {
+    VekZTccbElement a(ta), b(tb);
+    EXPECT_EQ(0, VekZTccbElement::OptimizeAndJudgeEqual(&a, &b, 0, nullptr));
+    EXPECT_NE(Get(ta, 3, 3), Get(tb, 3, 3));
+  }
+  delete other;
+  m_Manager.Dispose(store);
+}
+
 TEST_F(ElementTest, FileNamesAndCopies) {
   struct Case {
     const char* path;
