@@ -87,7 +87,7 @@ int16_t SavedPutCodedPage(VekZFileFormat* f, const unsigned char* bytes, int32_t
 // writer's byte order differs.
 class SavedReader {
  public:
-  explicit SavedReader(VekZFileFormat* f) : m_File(f), m_Stream(f), m_Swap(f->IsNeedLBConv()) {}
+  explicit SavedReader(VekZFileFormat* f) : m_Stream(f), m_Swap(f->IsNeedLBConv()) {}
   int32_t Position() { return m_Stream.GetFilePointer(); }
   int32_t End() { return m_Stream.GetFileSize(); }
   bool Seek(int64_t position) {
@@ -115,7 +115,6 @@ class SavedReader {
   }
 
  private:
-  VekZFileFormat* m_File;
   VekZFileFormatRecordStream m_Stream;
   bool m_Swap;
 };

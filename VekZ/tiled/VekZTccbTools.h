@@ -7,6 +7,8 @@
 #include "VekZTypes.h"
 
 class VekZColorBlend;
+class VekZLayer;
+class VekZLayerList;
 class VekZMapping2;
 class VekZTccb;
 
@@ -62,6 +64,17 @@ class VekZTccbTools {
   // nearest pixel.
   static void BlockStretchBlt(VekZTccb* src, const _VEKZRECT& srcRect, void* dst, const _VEKZPOINT& dstSize,
                               const _VEKZRECT& dstRect);
+
+  // ---- layer optimisation (VekZTccbLayerOpt.cpp) ----
+  // Packs the buffers of the list's bitmap objects that have target's pixel size into
+  // target, then rebinds each object to a page-sharing window onto its place (read from
+  // second when its valid rectangle equals target's), its mapping moved so that it shows
+  // where it did. 0 (also when there is nothing to pack), -1 for null arguments, a second
+  // target of another pixel size, a layout or window that fails or objects that change
+  // between the passes, or a copy's status. Objects rebound before a failure stay rebound.
+  static int16_t OptimizeLayerList(VekZLayerList* list, VekZTccb* target, VekZTccb* second);
+  // The same for one layer's objects; the caller keeps the layer.
+  static int16_t OptimizeLayer(VekZLayer* layer, VekZTccb* target);
 
  private:
   // The sampling loop of the scaled transfers: dst's rectangle R from src through the

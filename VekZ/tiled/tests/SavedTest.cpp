@@ -1,6 +1,7 @@
 // The saved form of tiled buffers in container files: the four encode types round trip,
 // back references share pages, the file form with its thumbnail, progress and cancel, and
 // damaged saved forms that must end with nothing half-built.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -314,6 +315,58 @@ TEST_F(SavedTest, EncodedImageAroundOutsideBytes) {
   uint32_t px = 0;
   ASSERT_EQ(0, back->GetPixel(1, 0, &px));
   EXPECT_EQ(0x00060504u, px);  // the decompressor's colour; the alpha part is empty
+}
+
+// A container written in the other byte order: every word of the container's and the
+// session's headers, of the saved forms' headers, size words and back references is
+// swapped; the coded bytes stay as they are. Reading gives the same pixels and sharing.
+TEST_F(SavedTest, SavedFormsOfTheOtherByteOrderAreRead) {
+  const _VEKZRECT rect{-20, -7, 50, 40}, world{-40, -20, 70, 60};
+  VekZTccb* a = Picture(rect);
+  VekZTccb* b = Picture(rect);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(0, m_pSection->Optimize(a, b, nullptr, 0, 1, nullptr, nullptr));
+  const std::vector<unsigned char> want = Pixels(a, world);
+  auto swap = [](std::vector<unsigned char>* v, size_t at) {
+    std::reverse(v->begin() + static_cast<std::ptrdiff_t>(at), v->begin() + static_cast<std::ptrdiff_t>(at + 4));
+  };
+  for (uint32_t type : {1u, 3u}) {
+    ASSERT_EQ(0, WriteFile("order.vek", {a, b}, type));
+    std::vector<unsigned char> bytes = Bytes("order.vek");
+    for (size_t at : {64, 68, 72}) swap(&bytes, at);  // byte order, version, first session
+    bytes[67] = 1;                                    // written big-endian
+    for (size_t k = 0; k < 5; ++k) swap(&bytes, VekZFileFormat::kFileHeaderSize + 4 * k);
+    size_t at = kS;
+    for (int form = 0; form < 2; ++form) {
+      const uint32_t height = Word(bytes, at + 36);
+      const _VEKZRECT r{static_cast<int32_t>(Word(bytes, at + 24)), static_cast<int32_t>(Word(bytes, at + 28)),
+                        static_cast<int32_t>(Word(bytes, at + 24) + Word(bytes, at + 32)),
+                        static_cast<int32_t>(Word(bytes, at + 28) + height)};
+      for (size_t k = 0; k < 12; ++k) swap(&bytes, at + 4 * k);
+      at += 48;
+      // The default part and then, by type, the lines or the blocks: a size word and its
+      // bytes, or a back reference.
+      const int32_t items = 1 + (type == 1 ? static_cast<int32_t>(height)
+                                           : (VekZTccbFloorDiv(r.right - 1, 32) - VekZTccbFloorDiv(r.left, 32) + 1) *
+                                                 (VekZTccbFloorDiv(r.bottom - 1, 32) - VekZTccbFloorDiv(r.top, 32) + 1));
+      for (int32_t i = 0; i < items; ++i) {
+        const uint32_t w = Word(bytes, at);
+        swap(&bytes, at);
+        at += 4 + ((w & 0x80000000u) ? 0 : w);
+      }
+    }
+    ASSERT_EQ(bytes.size(), at);
+    PutBytes("order.vek", bytes);
+    const std::vector<VekZTccb*> back = ReadFile("order.vek", 2);
+    ASSERT_TRUE(back[0] && back[1]) << type;
+    EXPECT_EQ(want, Pixels(back[0], world)) << type;
+    EXPECT_EQ(want, Pixels(back[1], world)) << type;
+    if (type == 3) {
+      EXPECT_EQ(back[0]->GetBlock(0, 0), back[1]->GetBlock(0, 0));
+    }
+    back[0]->DisposeMySelf();
+    back[1]->DisposeMySelf();
+  }
 }
 
 // Damaged saved forms: each ends the reading with null and leaves nothing in the section.

@@ -1,0 +1,108 @@
+// Layer optimisation: packs the buffers of many bitmap layer objects into one tiled
+// buffer (shelves as wide as the widest image, rounded to whole blocks; images equal to the
+// top-left part of another are stored once) and gives each object a page-sharing window
+// onto its place (VekZTccbTools::OptimizeLayerList, OptimizeLayer).
+//
+// The layer classes below are their least form, enough for the optimisation and its tests,
+// until the layers' own folder takes them over behind the same interface: a layer object
+// with a placement mapping and a name, the bitmap object keeping its image in a tiled-buffer
+// element, a layer (a stack of objects it owns) and a layer list (layers it does not own).
+// None of them locks: the caller keeps them unchanged while they are optimised.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "VekZMapping2.h"
+#include "VekZTypes.h"
+
+class VekZRectList;
+class VekZTccb;
+class VekZTccbElement;
+class VekZTccbSaveTbl;
+
+class VekZBSBase {
+ public:
+  VekZBSBase() = default;
+  VekZBSBase(const VekZBSBase&) = default;
+  VekZBSBase& operator=(const VekZBSBase&) = delete;
+  virtual ~VekZBSBase() = default;
+
+  // With no base mapping, a copy of the object's own mapping; else that mapping followed
+  // by the base.
+  virtual VekZMapping2 GetMapping(const VekZMapping2* base) const { return base ? m_Mapping * *base : m_Mapping; }
+  // The placement mapping: map, or map followed by second. 0.
+  int16_t SetMapping(const VekZMapping2& map, const VekZMapping2* second) {
+    m_Mapping = second ? map * *second : map;
+    return 0;
+  }
+  // A copy of the text (null or empty: no name).
+  void SetName(const char* name) { m_Name = name ? name : ""; }
+  const std::string& GetName() const { return m_Name; }
+
+ private:
+  VekZMapping2 m_Mapping;
+  std::string m_Name;
+};
+
+class VekZBSBitmap : public VekZBSBase {
+ public:
+  // The object keeps tccb (in a new element) from now on.
+  explicit VekZBSBitmap(VekZTccb* tccb);
+  // Shares the other's element.
+  VekZBSBitmap(const VekZBSBitmap& other);
+  ~VekZBSBitmap() override;
+
+  static VekZBSBitmap* Cast(VekZBSBase* object) { return dynamic_cast<VekZBSBitmap*>(object); }
+  VekZBSBitmap* Dup() const;
+  // The buffer of the access kind (-1: the current kind, the only one here), or null.
+  virtual VekZTccb* GetTccbForReference(int32_t kind) const;
+  // The buffer becomes a new element wrapping tccb; the previous element is let go. 0, or
+  // -10003 without memory (tccb is then not taken).
+  virtual int16_t SetTccb(VekZTccb* tccb, int32_t kind);
+  VekZTccbElement* GetElement() const { return m_pElement; }
+
+ private:
+  VekZTccbElement* m_pElement = nullptr;
+};
+
+class VekZLayer {
+ public:
+  VekZLayer() = default;
+  ~VekZLayer();
+  VekZLayer(const VekZLayer&) = delete;
+  VekZLayer& operator=(const VekZLayer&) = delete;
+
+  // Takes the object: position -3 puts it just after the current object (at the front
+  // without one), 0..count at that index. The new object becomes the current one. The
+  // region, mapping, optimise flag and save table are not used by this form. 0, or -21000
+  // for a position out of range (the object is not taken).
+  int16_t InsertLayer(VekZBSBase* object, int32_t position, VekZRectList* region, const VekZMapping2* mapping,
+                      uint8_t optimize, VekZTccbSaveTbl* saveTable);
+  int32_t GetNum() const { return static_cast<int32_t>(m_Objects.size()); }
+  VekZBSBase* Get(int32_t index) const;
+  int32_t GetCurrentIndex() const { return m_Current; }
+
+ private:
+  std::vector<VekZBSBase*> m_Objects;  // owned
+  int32_t m_Current = -1;
+};
+
+class VekZLayerList {
+ public:
+  // Links the layer as the top (last) element; the list does not own it. 0.
+  int16_t InsTop(VekZLayer* layer, uint8_t merge, VekZTccbSaveTbl* saveTable);
+  // Unlinks the layer: 0, or -1 when it is not in the list.
+  int16_t Remove(VekZLayer* layer);
+  int32_t GetNum() const { return static_cast<int32_t>(m_Layers.size()); }
+  VekZLayer* Get(int32_t index) const;
+
+ private:
+  std::vector<VekZLayer*> m_Layers;
+};
+
+// The shelf layout: for each of count buffers, the place in the target of the top-left pixel
+// of its valid rectangle. 0 when every buffer was placed, -1 otherwise.
+int16_t CalcRectLayout4OptimizeLayer(_VEKZPOINT* points, VekZTccb* const* buffers, int32_t count,
+                                     int32_t targetBlockHeight);

@@ -1,0 +1,88 @@
+// Reads fuzzed element records and blend-access saved forms: the input is the data of a
+// container file's kind-1 session. Two element records are read in a row with one save
+// table (the second may refer back to the first), then the same bytes as a blend access.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "VekZFile.h"
+#include "VekZFileFormat.h"
+#include "VekZMemVirtual.h"
+#include "VekZTccb.h"
+#include "VekZTccbAccess.h"
+#include "VekZTccbElement.h"
+#include "VekZTccbSaveTbl.h"
+#include "VekZTccbSection.h"
+
+namespace {
+
+const std::string& ElementFuzzFolder() {
+  static std::string folder = [] {
+    char pattern[] = "/tmp/vekz-elementfuzz-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/tmp");
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  const VekZFileSpecify spec((ElementFuzzFolder() + "/Fuzz.vek").c_str());
+  {
+    VekZFileFormat f;
+    if (f.OpenForWrite(&spec) != 0 && f.Create(&spec) != 0) return 0;
+    if (f.BeginSession(1, 0) == 0) {
+      if (size) f.Write(data, static_cast<int32_t>(size));
+      f.EndSession();
+    }
+    f.Close();
+  }
+  static VekZMemVirtualManager* manager = [] {
+    auto* m = new VekZMemVirtualManager;
+    m->Init(256, 64, nullptr);
+    return m;
+  }();
+  VekZMemVirtual* store =
+      manager->Create(16, VekZFileSpecify((ElementFuzzFolder() + "/Store").c_str()), nullptr, 16, 4096);
+  if (!store) return 0;
+  {
+    VekZTccbSection section(store);
+    VekZFileFormat f;
+    if (f.OpenForRead(&spec) == 0 && f.ReadSessionHeader(nullptr, nullptr, nullptr) == 0) {
+      VekZTccbSaveTbl table;
+      auto* a = new VekZTccbElement(section.CreateTccb(4, nullptr, 0, -1, 1, nullptr));
+      auto* b = new VekZTccbElement(section.CreateTccb(4, nullptr, 0, -1, 1, nullptr));
+      VekZTccbElement* shared = nullptr;
+      if (a->ReadFrom(&f, 0, -1, 1, nullptr, nullptr, &table, nullptr, 0) == 0)
+        b->ReadFrom(&f, 1, -1, 1, nullptr, nullptr, &table, (size & 1) ? &shared : nullptr, 0);
+      for (VekZTccbElement* e : {a, b}) {
+        VekZTccb* t = e->GetTccbForReference();
+        if (t && t->m_BytesPerPixel <= 8) {
+          unsigned char px[8];
+          const _VEKZRECT v = t->GetValidRect();
+          t->GetPixel(v.left, v.top, px);
+          t->GetPixel(v.right - 1, v.bottom - 1, px);
+        }
+      }
+      VekZTccbElement::Delete(a);
+      VekZTccbElement::Delete(b);
+      f.Close();
+    }
+    VekZFileFormat g;
+    if (g.OpenForRead(&spec) == 0 && g.ReadSessionHeader(nullptr, nullptr, nullptr) == 0) {
+      VekZTccbAccess access;
+      if (access.ReadFrom(&g) == 0) {
+        const _VEKZPIXEL32 s{1, 2, 3, 4}, d{200, 100, 50, 25}, m{128, 64, 32, 255};
+        access.Blend(s, d, m);
+        access.BlendWithAlpha(s, d, m);
+      }
+      g.Close();
+    }
+  }
+  manager->Dispose(store);
+  return 0;
+}
