@@ -1,0 +1,222 @@
+// Sampling one pixel at a real-valued position: exact pixels at integer positions, the
+// straight line and the spline of the real-zoom filter, alpha weighting, 16-bit limits.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TccbFixture.h"
+#include "VekZTccbZoom.h"
+
+namespace {
+
+class ZoomSampleTest : public TccbTest {
+ protected:
+  static uint32_t Pack(uint32_t b, uint32_t g, uint32_t r, uint32_t a) { return b | (g << 8) | (r << 16) | (a << 24); }
+
+  // A buffer whose rows all hold the same line: column c (from `from`) gets colour
+  // samples[c] in blue, green and red, alpha alphas[c] (255 when none given).
+  VekZTccb* Lines(const std::vector<int32_t>& samples, int32_t from, int32_t rows,
+                  const std::vector<int32_t>& alphas = {}) {
+    VekZTccb* t = New4();
+    for (int32_t y = -3; y < rows + 3; ++y)
+      for (size_t c = 0; c < samples.size(); ++c) {
+        const uint32_t v = static_cast<uint32_t>(samples[c]);
+        const uint32_t a = alphas.empty() ? 255u : static_cast<uint32_t>(alphas[c]);
+        EXPECT_EQ(0, Put(t, from + static_cast<int32_t>(c), y, Pack(v, v, v, a)));
+      }
+    return t;
+  }
+
+  static _VEKZPIXEL32 Sample(VekZTccb* t, double x, double y, VekZTccbZoom::FILTERTYPE f) {
+    _VEKZPIXEL32 out{1, 2, 3, 4};
+    EXPECT_EQ(0, VekZTccbZoom::GetPixel(x, y, &out, t, f));
+    return out;
+  }
+
+  // The natural cubic spline through s0..s5 at unit spacing, between s2 and s3 at t.
+  static double NaturalSpline(const int32_t* s, double t) {
+    // Second derivatives M1..M4 from 4 M_i + M_(i-1) + M_(i+1) = 6 (s_(i+1) - 2 s_i + s_(i-1)), M0 = M5 = 0.
+    double a[5] = {}, b[5] = {}, c[5] = {}, d[5] = {}, m[6] = {};
+    for (int i = 1; i <= 4; ++i) {
+      a[i] = 1, b[i] = 4, c[i] = 1;
+      d[i] = 6.0 * (s[i + 1] - 2.0 * s[i] + s[i - 1]);
+    }
+    for (int i = 2; i <= 4; ++i) {
+      const double w = a[i] / b[i - 1];
+      b[i] -= w * c[i - 1];
+      d[i] -= w * d[i - 1];
+    }
+    m[4] = d[4] / b[4];
+    for (int i = 3; i >= 1; --i) m[i] = (d[i] - c[i] * m[i + 1]) / b[i];
+    const double u = 1.0 - t;
+    return u * s[2] + t * s[3] + ((u * u * u - u) * m[2] + (t * t * t - t) * m[3]) / 6.0;
+  }
+};
+
+TEST_F(ZoomSampleTest, IntegerPositionsAndUniformAreasAreExact) {
+  VekZTccb* t = New4(nullptr, 0);
+  for (int32_t y = -6; y < 10; ++y)
+    for (int32_t x = -6; x < 12; ++x)
+      ASSERT_EQ(0, Put(t, x, y, Pack((x * 37 + y * 11) & 0xFF, (x * x + 3 * y) & 0xFF, (200 - 13 * y) & 0xFF,
+                                     ((x + y) & 1) ? 255 : 90)));
+  for (const auto f : {VekZTccbZoom::FILTERTYPE_BILINEAR, VekZTccbZoom::FILTERTYPE_REALZOOM})
+    for (const _VEKZPOINT p : {_VEKZPOINT{0, 0}, _VEKZPOINT{3, 7}, _VEKZPOINT{-2, -1}, _VEKZPOINT{5, 4}}) {
+      const _VEKZPIXEL32 got = Sample(t, p.x, p.y, f);
+      uint32_t packed;
+      std::memcpy(&packed, &got, 4);
+      EXPECT_EQ(Get(t, p.x, p.y), packed) << "filter " << f << " at " << p.x << "," << p.y;
+    }
+
+  const uint32_t colour = Pack(17, 130, 250, 200);
+  VekZTccb* u = New4(&colour, 4);  // the default colour covers the whole plane
+  for (const auto f : {VekZTccbZoom::FILTERTYPE_BILINEAR, VekZTccbZoom::FILTERTYPE_REALZOOM})
+    for (const double x : {-7.3, 0.25, 100.999})
+      for (const double y : {-0.5, 3.75}) {
+        const _VEKZPIXEL32 got = Sample(u, x, y, f);
+        uint32_t packed;
+        std::memcpy(&packed, &got, 4);
+        EXPECT_EQ(colour, packed) << x << "," << y;
+      }
+}
+
+TEST_F(ZoomSampleTest, NegativePositionsSplitAtTheFloor) {
+  // x = -0.5 lies half-way between columns -1 and 0, whatever the sign.
+  VekZTccb* t = Lines({40, 80, 120}, -2, 4);
+  EXPECT_EQ(100, Sample(t, -0.5, 1.0, VekZTccbZoom::FILTERTYPE_BILINEAR).g);
+  EXPECT_EQ(60, Sample(t, -1.5, 1.0, VekZTccbZoom::FILTERTYPE_BILINEAR).g);
+  // Real zoom reads from column -3 on: a wild column there turns the line to the spline.
+  VekZTccb* edge = Lines({250, 0, 40, 80, 120, 160, 200}, -3, 4);
+  const int32_t window[6] = {250, 0, 40, 80, 120, 160};
+  EXPECT_NEAR(NaturalSpline(window, 0.5), Sample(edge, -0.5, 1.0, VekZTccbZoom::FILTERTYPE_REALZOOM).g, 1.0);
+  EXPECT_NE(60, Sample(edge, -0.5, 1.0, VekZTccbZoom::FILTERTYPE_REALZOOM).g);
+}
+
+// Real zoom along one line of samples s0..s5 at columns 0..5, sampled between s2 and s3.
+struct ZoomLineCase {
+  int32_t s[6];
+  int32_t fraction;   // in 1/1024
+  int32_t expected;   // -1: the natural spline within one unit
+};
+
+TEST_F(ZoomSampleTest, RealZoomTakesTheStraightLineUnlessTheLineHasAnEdge) {
+  const ZoomLineCase cases[] = {
+      {{0, 10, 20, 30, 40, 50}, 512, 25},     // a ramp: straight line
+      {{0, 0, 0, 100, 100, 100}, 512, 49},    // a step: the spline
+      {{10, 10, 10, 40, 40, 40}, 512, 25},    // steps of 30: straight line
+      {{0, 16, 32, 48, 64, 80}, 256, 36},     // second differences of exactly 32: straight line
+      {{0, 33, 10, 40, 40, 40}, 512, -1},     // one difference of 33, at the near end: the spline
+      {{0, 0, 0, 255, 255, 255}, 512, 127},   // a hard step half-way
+      {{80, 0, 120, 40, 200, 10}, 768, -1},   // an uneven line
+  };
+  for (const ZoomLineCase& c : cases) {
+    VekZTccb* t = Lines(std::vector<int32_t>(c.s, c.s + 6), 0, 6);
+    const int32_t got = Sample(t, 2 + c.fraction / 1024.0, 2.0, VekZTccbZoom::FILTERTYPE_REALZOOM).r;
+    if (c.expected >= 0) {
+      EXPECT_EQ(c.expected, got) << c.s[0] << " " << c.s[5] << " at " << c.fraction;
+    } else {
+      const double exact = NaturalSpline(c.s, c.fraction / 1024.0);
+      EXPECT_NEAR(std::clamp(exact, 0.0, 255.0), got, 1.0) << c.s[0] << " " << c.s[5];
+      EXPECT_NE((c.s[2] * (1024 - c.fraction) + c.s[3] * c.fraction) / 1024, got) << "straight line taken";
+    }
+  }
+}
+
+TEST_F(ZoomSampleTest, SplineOvershootIsHeldWithinTheByte) {
+  // Beside a hard step the spline swings past 255 (and below 0) on the flat side: the
+  // result stays at the limit, never wraps round. Across the step it never falls back.
+  VekZTccb* high = Lines({0, 0, 255, 255, 255, 255}, 0, 6);
+  VekZTccb* low = Lines({255, 255, 0, 0, 0, 0}, 0, 6);
+  VekZTccb* step = Lines({0, 0, 0, 255, 255, 255}, 0, 6);
+  int32_t last = -1;
+  for (int32_t f = 0; f < 1024; f += 8) {
+    EXPECT_EQ(255, Sample(high, 2 + f / 1024.0, 2.5, VekZTccbZoom::FILTERTYPE_REALZOOM).b) << "at " << f;
+    EXPECT_EQ(0, Sample(low, 2 + f / 1024.0, 2.5, VekZTccbZoom::FILTERTYPE_REALZOOM).b) << "at " << f;
+    const int32_t v = Sample(step, 2 + f / 1024.0, 2.5, VekZTccbZoom::FILTERTYPE_REALZOOM).b;
+    EXPECT_GE(v, last) << "at " << f;
+    last = v;
+  }
+  EXPECT_GT(last, 250);
+}
+
+TEST_F(ZoomSampleTest, AlphaWeightsTheColour) {
+  // Opaque 100 beside transparent 200: the transparent sample gives nothing to the colour,
+  // while alpha itself is a straight line.
+  VekZTccb* t = Lines({100, 100, 100, 200, 200, 200}, 0, 6, {255, 255, 255, 0, 0, 0});
+  for (const auto f : {VekZTccbZoom::FILTERTYPE_BILINEAR, VekZTccbZoom::FILTERTYPE_REALZOOM}) {
+    const _VEKZPIXEL32 p = Sample(t, 2.5, 2.0, f);
+    EXPECT_EQ(100, p.r) << f;
+    EXPECT_NEAR(127.5, p.a, 0.5) << f;
+  }
+  // Both transparent: the second one's colour.
+  VekZTccb* clear = Lines({100, 100, 100, 200, 200, 200}, 0, 6, {0, 0, 0, 0, 0, 9});
+  EXPECT_EQ(200, Sample(clear, 2.25, 2.0, VekZTccbZoom::FILTERTYPE_REALZOOM).r);
+  // Partly transparent: weights (1024 - f) * 255 and f * 51.
+  VekZTccb* part = Lines({100, 100, 100, 200, 200, 200}, 0, 6, {255, 255, 255, 51, 51, 51});
+  EXPECT_EQ((768 * 255 * 100 + 256 * 51 * 200) / (768 * 255 + 256 * 51),
+            Sample(part, 2.25, 2.0, VekZTccbZoom::FILTERTYPE_REALZOOM).r);
+}
+
+TEST_F(ZoomSampleTest, SixteenBitChannelsAreTwelveBitValues) {
+  VekZTccb* t = m_pSection->CreateTccb(8, nullptr, 0, -1, 1, nullptr);
+  ASSERT_NE(nullptr, t);
+  // Columns 0..5: blue a 16-bit ramp of 300 (second differences 600: the spline), green a
+  // ramp of 200 (400: the straight line), red far above 4095, alpha opaque.
+  for (int32_t y = -3; y < 6; ++y)
+    for (int32_t x = 0; x < 6; ++x) {
+      const uint16_t px[4] = {static_cast<uint16_t>(x * x * 150), static_cast<uint16_t>(1000 + x * 200), 60000,
+                              4095};
+      ASSERT_EQ(0, t->SetPixel(x, y, px));
+    }
+  uint16_t out[4] = {};
+  ASSERT_EQ(0, VekZTccbZoom::GetPixel(2.5, 1.0, out, t, VekZTccbZoom::FILTERTYPE_REALZOOM));
+  const int32_t blue[6] = {0, 150, 600, 1350, 2400, 3750};
+  EXPECT_NEAR(NaturalSpline(blue, 0.5), out[0], 1.0);
+  EXPECT_EQ(1500, out[1]);
+  EXPECT_EQ(4095, out[2]);
+  EXPECT_EQ(4095, out[3]);
+  uint16_t out16[4] = {};
+  ASSERT_EQ(0, VekZTccbZoom::GetPixel16(2.5, 1.0, out16, t, VekZTccbZoom::FILTERTYPE_REALZOOM));
+  EXPECT_EQ(0, std::memcmp(out, out16, sizeof out));
+}
+
+TEST_F(ZoomSampleTest, UnreadableNeighbourhoodsLeaveTheOutputAlone) {
+  VekZTccb* three = m_pSection->CreateTccb(3, nullptr, 0, -1, 1, nullptr);
+  ASSERT_NE(nullptr, three);
+  _VEKZPIXEL32 out{1, 2, 3, 4};
+  EXPECT_EQ(1, VekZTccbZoom::GetPixel(1.5, 1.5, &out, three, VekZTccbZoom::FILTERTYPE_BILINEAR));
+  EXPECT_EQ(1, VekZTccbZoom::GetPixel(1.5, 1.5, &out, nullptr, VekZTccbZoom::FILTERTYPE_REALZOOM));
+  EXPECT_EQ(1, VekZTccbZoom::GetPixel16(1.5, 1.5, &out, New4(), VekZTccbZoom::FILTERTYPE_REALZOOM));
+  EXPECT_EQ(1, out.b);
+  EXPECT_EQ(4, out.a);
+  // Positions beyond the 32-bit plane are held at its edge and read the default colour.
+  const uint32_t colour = Pack(5, 6, 7, 8);
+  VekZTccb* t = New4(&colour, 4);
+  for (const double v : {1e300, -1e300, std::nan(""), 2147483647.5}) {
+    _VEKZPIXEL32 p{};
+    EXPECT_EQ(0, VekZTccbZoom::GetPixel(v, v, &p, t, VekZTccbZoom::FILTERTYPE_REALZOOM)) << v;
+    EXPECT_EQ(7, p.r) << v;
+  }
+}
+
+TEST(ZoomPatternTest, EdgeAndPatternCodes) {
+  const int32_t flat[6] = {0, 0, 100, 112, 0, 0}, edge[6] = {0, 0, 100, 113, 0, 0};
+  EXPECT_EQ(0, VekZTccbZoom::IsEdge(flat));
+  EXPECT_EQ(1, VekZTccbZoom::IsEdge(edge));
+  struct {
+    int32_t r[3];
+    int32_t code;
+  } const cases[] = {
+      {{50, 50, 50}, 0},  {{50, 62, 74}, 0},   {{50, 10, 10}, 1},  {{10, 50, 50}, 2},   {{50, 50, 10}, 3},
+      {{50, 50, 90}, 6},  {{90, 50, 10}, 4},   {{10, 50, 10}, 5},  {{50, 10, 50}, 7},   {{10, 50, 90}, 8},
+      {{0, 40, 45}, 2},   // steps 40 and 5 differ by 35: only the larger counts
+      {{0, 40, 60}, 8},   // 40 and 20 differ by 20: both count
+      {{60, 20, 0}, 4},   {{0, 5, 45}, 6},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.code, VekZTccbZoom::CheckPattern(c.r)) << c.r[0] << " " << c.r[1] << " " << c.r[2];
+}
+
+}  // namespace
