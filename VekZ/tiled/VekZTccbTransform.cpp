@@ -163,6 +163,9 @@ int16_t VekZXformRun(const VekZXformMapping& m, VekZTccb* src, const _VEKZRECT* 
     if (points) std::fill(points.get(), points.get() + width, _VEKZPOINT{0, 0});
   }
 
+  // One destination pixel after the other walks the source in small steps: the reader keeps
+  // the blocks it reads locked from one sample to the next.
+  VekZTccbZoomReader sampler(work);
   int64_t bandTop = dr.top;
   for (int64_t y64 = dr.top; result == 0 && y64 < dr.bottom; ++y64) {
     const int32_t y = static_cast<int32_t>(y64);
@@ -176,7 +179,7 @@ int16_t VekZXformRun(const VekZXformMapping& m, VekZTccb* src, const _VEKZRECT* 
         if (sampled && nearest) {
           sampled = work->GetPixel(VekZMath::RoundToLong(s.x), VekZMath::RoundToLong(s.y), &px) == 0;
         } else if (sampled) {
-          sampled = VekZTccbZoom::GetPixel(s.x, s.y, &px, work, filter) == 0;
+          sampled = sampler.GetPixel(s.x, s.y, &px, filter) == 0;
         }
         if (!sampled) px.a = 0;
         continue;
@@ -186,7 +189,7 @@ int16_t VekZXformRun(const VekZXformMapping& m, VekZTccb* src, const _VEKZRECT* 
         points[static_cast<size_t>(i)] = _VEKZPOINT{VekZMath::ClampToLong(std::floor(s.x + kXformEps)),
                                                     VekZMath::ClampToLong(std::floor(s.y + kXformEps))};
       } else {
-        result = VekZTccbZoom::GetPixel(s.x, s.y, &px, work, filter);
+        result = sampler.GetPixel(s.x, s.y, &px, filter);
       }
     }
     if (result) break;
@@ -198,6 +201,7 @@ int16_t VekZXformRun(const VekZXformMapping& m, VekZTccb* src, const _VEKZRECT* 
       bandTop += 32;
     }
   }
+  sampler.End();
   // The writer's last row of blocks reaches the buffer only now.
   const int16_t ended = out->EndSequentialAccess(writer);
   return result ? result : ended;

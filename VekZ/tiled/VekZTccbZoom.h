@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-class VekZTccb;
+#include "VekZTccb.h"
 
 class VekZTccbZoom {
  public:
@@ -45,4 +45,37 @@ class VekZTccbZoom {
   // / rise after it only; 4, 5, 7, 8 both. When the steps' sizes differ by more than 32 only
   // the larger one counts.
   static int32_t CheckPattern(const int32_t* samples);
+};
+
+// Samples one buffer many times on one thread, as the transforms do for each destination
+// pixel: the same results as VekZTccbZoom::GetPixel, with up to four blocks of the buffer
+// kept locked for reading between samples instead of locking the neighbourhood's blocks anew
+// each time. Belongs to one thread; End (or the destructor) releases the blocks. The buffer
+// must outlive the reader; writing to its pages meanwhile copies them (the reader keeps
+// reading what it locked).
+class VekZTccbZoomReader {
+ public:
+  explicit VekZTccbZoomReader(VekZTccb* tccb) : m_pTccb(tccb) {}
+  ~VekZTccbZoomReader() { End(); }
+  VekZTccbZoomReader(const VekZTccbZoomReader&) = delete;
+  VekZTccbZoomReader& operator=(const VekZTccbZoomReader&) = delete;
+
+  // As VekZTccbZoom::GetPixel on the reader's buffer.
+  int16_t GetPixel(double x, double y, void* out, VekZTccbZoom::FILTERTYPE type);
+  // Releases the blocks held.
+  void End();
+
+  // Copies rect (at most 6 x 6 pixels) into a packed array of its size: 0, or 1 when a
+  // block cannot be locked.
+  int16_t Fetch(const _VEKZRECT& rect, unsigned char* out);
+
+ private:
+  struct Held {
+    VekZTccbPixelBlock block;
+    bool used = false;
+  };
+  static constexpr int32_t kHeld = 4;
+  VekZTccb* m_pTccb;
+  Held m_Held[kHeld];
+  int32_t m_Next = 0;  // the slot given up next
 };

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "TccbFixture.h"
+#include "VekZMemVirtual.h"
+#include "VekZTccbSection.h"
 #include "VekZTccbZoom.h"
 
 namespace {
@@ -200,6 +202,58 @@ TEST_F(ZoomSampleTest, UnreadableNeighbourhoodsLeaveTheOutputAlone) {
     EXPECT_EQ(0, VekZTccbZoom::GetPixel(v, v, &p, t, VekZTccbZoom::FILTERTYPE_REALZOOM)) << v;
     EXPECT_EQ(7, p.r) << v;
   }
+}
+
+// The reader that keeps blocks between samples gives what the per-call sampler gives, for
+// positions on and across block edges, negative ones, both filters, both pixel sizes, and
+// pages so small that a neighbourhood spans more blocks than the reader holds.
+TEST_F(ZoomSampleTest, TheReaderThatKeepsBlocksSamplesAlike) {
+  VekZMemVirtualManager smallManager;
+  ASSERT_EQ(0, smallManager.Init(128, 256, nullptr));
+  VekZMemVirtual* smallStore =
+      smallManager.Create(16, VekZFileSpecify((m_Root + "/Small.tmp").c_str()), nullptr, 64, 1024);
+  ASSERT_NE(nullptr, smallStore);
+  {
+    VekZTccbSection smallSection(smallStore);
+    VekZTccb* buffers[3] = {New4(), m_pSection->CreateTccb(8, nullptr, 0, -1, 1, nullptr),
+                            smallSection.CreateTccb(4, nullptr, 0, -1, 1, nullptr)};
+    ASSERT_NE(nullptr, buffers[1]);
+    ASSERT_NE(nullptr, buffers[2]);
+    ASSERT_LT(buffers[2]->m_BlockHeight, 6);
+    for (VekZTccb* t : buffers)
+      for (int32_t y = -40; y < 40; ++y)
+        for (int32_t x = -40; x < 40; ++x) {
+          uint16_t px[4];
+          for (int32_t c = 0; c < 4; ++c)
+            px[c] = static_cast<uint16_t>(((x * (c + 3) * 7 + y * (11 - c)) & 0xFF) * (t->m_BytesPerPixel == 8 ? 16 : 1));
+          if ((x + 2 * y) % 7 == 0) px[3] = 0;  // some transparency
+          if (t->m_BytesPerPixel == 4) {
+            ASSERT_EQ(0, Put(t, x, y, Pack(px[0], px[1], px[2], px[3])));
+          } else {
+            ASSERT_EQ(0, t->SetPixel(x, y, px));
+          }
+        }
+    int32_t differing = 0, samples = 0;
+    for (VekZTccb* t : buffers)
+      for (const auto f : {VekZTccbZoom::FILTERTYPE_BILINEAR, VekZTccbZoom::FILTERTYPE_REALZOOM}) {
+        VekZTccbZoomReader reader(t);
+        for (double y = -35.3; y < 36; y += 1.37)
+          for (double x = -36.9; x < 36; x += 0.83) {
+            uint16_t a[4] = {}, b[4] = {};
+            ASSERT_EQ(0, VekZTccbZoom::GetPixel(x, y, a, t, f));
+            ASSERT_EQ(0, reader.GetPixel(x, y, b, f));
+            differing += std::memcmp(a, b, sizeof a) != 0;
+            ++samples;
+          }
+      }
+    EXPECT_EQ(0, differing) << "of " << samples;
+    // A reader of an unreadable pixel size answers as the sampler does.
+    VekZTccb* three = m_pSection->CreateTccb(3, nullptr, 0, -1, 1, nullptr);
+    VekZTccbZoomReader reader(three);
+    _VEKZPIXEL32 out{};
+    EXPECT_EQ(1, reader.GetPixel(0.5, 0.5, &out, VekZTccbZoom::FILTERTYPE_BILINEAR));
+  }
+  smallManager.End();
 }
 
 TEST(ZoomPatternTest, EdgeAndPatternCodes) {
