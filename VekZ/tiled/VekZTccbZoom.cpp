@@ -63,14 +63,24 @@ inline int64_t VekZZoomWeighted(int64_t a, int64_t b, int32_t f, const VekZZoomA
   return (wa * a + wb * b) / (wa + wb);
 }
 
+// True when no step and no second difference of the six samples exceeds the threshold.
+// Samples and column results stay far inside 32 bits (the spline of 16-bit samples
+// overshoots by less than their range), so the differences cannot overflow.
+template <class Tr>
+inline bool VekZZoomSmooth(const int32_t* v) {
+  constexpr int32_t T = static_cast<int32_t>(Tr::kEdge);
+  const auto far = [](int32_t a, int32_t b) {
+    return static_cast<uint32_t>(a) - static_cast<uint32_t>(b) + static_cast<uint32_t>(T) > static_cast<uint32_t>(2 * T);
+  };
+  return !(far(v[0], v[1]) | far(v[1], v[2]) | far(v[2], v[3]) | far(v[3], v[4]) | far(v[4], v[5]) |
+           far(v[0], v[2]) | far(v[1], v[3]) | far(v[2], v[4]) | far(v[3], v[5]));
+}
+
 // The value rule of a real-zoom line of six samples.
 template <class Tr>
 inline int64_t VekZZoomSix(const int32_t* v, int32_t f, VekZAreaBase& spline) {
-  const auto far = [](int32_t a, int32_t b) { return std::llabs(int64_t{a} - b) > Tr::kEdge; };
-  if (far(v[0], v[1]) || far(v[1], v[2]) || far(v[2], v[3]) || far(v[3], v[4]) || far(v[4], v[5]) ||
-      far(v[0], v[2]) || far(v[1], v[3]) || far(v[2], v[4]) || far(v[3], v[5]))
-    return spline.CalcPixel(v, f);
-  return VekZZoomStraight(v[2], v[3], f);
+  if (VekZZoomSmooth<Tr>(v)) return VekZZoomStraight(v[2], v[3], f);
+  return spline.CalcPixel(v, f);  // never below 0
 }
 
 // One real-zoom line of channel `channel` (3: alpha, which sets `alpha`).
@@ -110,25 +120,70 @@ void VekZZoomCompute(const typename Tr::Sample* window, bool real, int32_t fx, i
     int64_t column[2][4];
     for (int32_t c = 0; c < 2; ++c) {
       VekZZoomAlpha alpha;
-      for (const int32_t ch : kZoomOrder) column[c][ch] = VekZZoomLine2(window[c * 4 + ch], window[(2 + c) * 4 + ch], fy, ch, &alpha);
+      for (const int32_t ch : kZoomOrder)
+        column[c][ch] = VekZZoomLine2(window[c * 4 + ch], window[(2 + c) * 4 + ch], fy, ch, &alpha);
     }
     VekZZoomAlpha alpha;
     for (const int32_t ch : kZoomOrder)
-      result[ch] = static_cast<Sample>(std::clamp<int64_t>(VekZZoomLine2(column[0][ch], column[1][ch], fx, ch, &alpha), 0, Tr::kMax));
+      result[ch] = static_cast<Sample>(
+          std::clamp<int64_t>(VekZZoomLine2(column[0][ch], column[1][ch], fx, ch, &alpha), 0, Tr::kMax));
   } else {
     VekZAreaBase& spline = g_AreaBase;  // this thread's
-    int32_t columns[4][6];              // per channel, the six column results
-    int32_t line[6];
-    for (int32_t c = 0; c < 6; ++c) {
-      VekZZoomAlpha alpha;
-      for (const int32_t ch : kZoomOrder) {
-        for (int32_t r = 0; r < 6; ++r) line[r] = window[(r * 6 + c) * 4 + ch];
-        columns[ch][c] = static_cast<int32_t>(VekZZoomLine6<Tr>(line, fy, ch, &alpha, spline));
+    // Each channel's smallest and largest sample of the 6 x 6 window.
+    constexpr int32_t kLanes = 16 / static_cast<int32_t>(sizeof(Sample));
+    Sample low[kLanes], high[kLanes];
+    for (int32_t j = 0; j < kLanes; ++j) low[j] = high[j] = window[j];
+    for (int32_t k = kLanes; k < 6 * 6 * 4; k += kLanes)
+      for (int32_t j = 0; j < kLanes; ++j) {
+        low[j] = std::min(low[j], window[k + j]);
+        high[j] = std::max(high[j], window[k + j]);
       }
+    int32_t range[4];
+    for (int32_t ch = 0; ch < 4; ++ch) {
+      Sample lo = low[ch], hi = high[ch];
+      for (int32_t j = ch + 4; j < kLanes; j += 4) {
+        lo = std::min(lo, low[j]);
+        hi = std::max(hi, high[j]);
+      }
+      range[ch] = int32_t{hi} - lo;
     }
-    VekZZoomAlpha alpha;
-    for (const int32_t ch : kZoomOrder)
-      result[ch] = static_cast<Sample>(std::clamp<int64_t>(VekZZoomLine6<Tr>(columns[ch], fx, ch, &alpha, spline), 0, Tr::kMax));
+    if (range[3] == 0) {
+      // One alpha throughout: colour takes the value rule everywhere. A channel whose samples
+      // all lie within the threshold of each other gives column results within the same
+      // range, so every one of its lines takes the straight line between its two middle
+      // samples: the bilinear value of the middle 2 x 2.
+      result[3] = static_cast<Sample>(std::min<int32_t>(window[3], Tr::kMax));
+      for (int32_t ch = 0; ch < 3; ++ch) {
+        int64_t v;
+        if (range[ch] <= Tr::kEdge) {
+          const int64_t top = VekZZoomStraight(window[(2 * 6 + 2) * 4 + ch], window[(3 * 6 + 2) * 4 + ch], fy);
+          const int64_t bottom = VekZZoomStraight(window[(2 * 6 + 3) * 4 + ch], window[(3 * 6 + 3) * 4 + ch], fy);
+          v = VekZZoomStraight(top, bottom, fx);
+        } else {
+          int32_t columns[6], line[6];
+          for (int32_t c = 0; c < 6; ++c) {
+            for (int32_t r = 0; r < 6; ++r) line[r] = window[(r * 6 + c) * 4 + ch];
+            columns[c] = static_cast<int32_t>(VekZZoomSix<Tr>(line, fy, spline));
+          }
+          v = VekZZoomSix<Tr>(columns, fx, spline);
+        }
+        result[ch] = static_cast<Sample>(std::clamp<int64_t>(v, 0, Tr::kMax));
+      }
+    } else {
+      int32_t columns[4][6];  // per channel, the six column results
+      int32_t line[6];
+      for (int32_t c = 0; c < 6; ++c) {
+        VekZZoomAlpha alpha;
+        for (const int32_t ch : kZoomOrder) {
+          for (int32_t r = 0; r < 6; ++r) line[r] = window[(r * 6 + c) * 4 + ch];
+          columns[ch][c] = static_cast<int32_t>(VekZZoomLine6<Tr>(line, fy, ch, &alpha, spline));
+        }
+      }
+      VekZZoomAlpha alpha;
+      for (const int32_t ch : kZoomOrder)
+        result[ch] = static_cast<Sample>(
+            std::clamp<int64_t>(VekZZoomLine6<Tr>(columns[ch], fx, ch, &alpha, spline), 0, Tr::kMax));
+    }
   }
   std::memcpy(out, result, sizeof result);
 }
@@ -223,34 +278,69 @@ void VekZTccbZoomReader::End() {
     }
 }
 
+namespace {
+
+// Copies h rows of a neighbourhood of `rowBytes` a row out of a block: sizes known at
+// compile time for the two neighbourhoods of both pixel sizes.
+template <size_t kRowBytes>
+inline void VekZZoomRows(unsigned char* out, const unsigned char* from, size_t blockRowBytes, int32_t h) {
+  for (int32_t r = 0; r < h; ++r) std::memcpy(out + r * kRowBytes, from + r * blockRowBytes, kRowBytes);
+}
+
+}  // namespace
+
+VekZTccbZoomReader::Held* VekZTccbZoomReader::Block(int32_t bx, int32_t by) {
+  for (Held& h : m_Held)
+    if (h.used && h.block.m_BlockX == bx && h.block.m_BlockY == by) return &h;
+  // Blocks are copied from as soon as they are locked, so a slot given up here may even be
+  // one the same fetch used already.
+  Held* held = &m_Held[m_Next];
+  m_Next = (m_Next + 1) % kHeld;
+  if (held->used) m_pTccb->UnlockPixelBlock(&held->block, 0);
+  held->used = m_pTccb->LockPixelBlockForReference(&held->block, bx, by) == 0;
+  return held->used ? held : nullptr;
+}
+
 int16_t VekZTccbZoomReader::Fetch(const _VEKZRECT& rect, unsigned char* out) {
   const int32_t W = m_pTccb->m_BlockWidth, H = m_pTccb->m_BlockHeight;
   const size_t B = static_cast<size_t>(m_pTccb->m_BytesPerPixel);
   const int32_t bx0 = VekZTccbFloorDiv(rect.left, W), bx1 = VekZTccbFloorDiv(rect.right - 1, W);
   const int32_t by0 = VekZTccbFloorDiv(rect.top, H), by1 = VekZTccbFloorDiv(rect.bottom - 1, H);
-  const int32_t w = rect.right - rect.left;
+  const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+  if (bx0 == bx1 && by0 == by1) {
+    // The usual case: the whole neighbourhood in one block.
+    Held* held = Block(bx0, by0);
+    if (!held) return 1;
+    const size_t blockRow = static_cast<size_t>(W) * B;
+    const unsigned char* from = held->block.m_pPixel +
+                                static_cast<size_t>(rect.top - int64_t{by0} * H) * blockRow +
+                                static_cast<size_t>(rect.left - int64_t{bx0} * W) * B;
+    switch (static_cast<size_t>(w) * B) {
+      case 8:
+        VekZZoomRows<8>(out, from, blockRow, h);
+        return 0;
+      case 16:
+        VekZZoomRows<16>(out, from, blockRow, h);
+        return 0;
+      case 24:
+        VekZZoomRows<24>(out, from, blockRow, h);
+        return 0;
+      case 48:
+        VekZZoomRows<48>(out, from, blockRow, h);
+        return 0;
+      default:
+        break;  // copied part by part below
+    }
+  }
   // More blocks than can be held (pages smaller than the neighbourhood): the plain copy.
   if ((int64_t{bx1} - bx0 + 1) * (int64_t{by1} - by0 + 1) > kHeld) {
     End();
-    return m_pTccb->GetPixel(rect, _VEKZRECT{0, 0, w, rect.bottom - rect.top}, out,
-                             _VEKZPOINT{w, rect.bottom - rect.top}) == 0
-               ? 0
-               : 1;
+    return m_pTccb->GetPixel(rect, _VEKZRECT{0, 0, w, h}, out, _VEKZPOINT{w, h}) == 0 ? 0 : 1;
   }
   for (int32_t by = by0; by <= by1; ++by)
     for (int32_t bx = bx0; bx <= bx1; ++bx) {
-      Held* held = nullptr;
-      for (Held& h : m_Held)
-        if (h.used && h.block.m_BlockX == bx && h.block.m_BlockY == by) held = &h;
-      if (!held) {
-        // Blocks are copied from as soon as they are locked, so a slot given up here may
-        // even be one this fetch used already.
-        held = &m_Held[m_Next];
-        m_Next = (m_Next + 1) % kHeld;
-        if (held->used) m_pTccb->UnlockPixelBlock(&held->block, 0);
-        held->used = m_pTccb->LockPixelBlockForReference(&held->block, bx, by) == 0;
-        if (!held->used) return 1;
-      }
+      Held* held = Block(bx, by);
+      if (!held) return 1;
       const int64_t ox = int64_t{bx} * W, oy = int64_t{by} * H;
       const int64_t l = std::max<int64_t>(rect.left, ox), r = std::min<int64_t>(rect.right, ox + W);
       const int64_t t = std::max<int64_t>(rect.top, oy), b = std::min<int64_t>(rect.bottom, oy + H);

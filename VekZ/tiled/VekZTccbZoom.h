@@ -75,6 +75,9 @@ class VekZTccbZoomReader {
     bool used = false;
   };
   static constexpr int32_t kHeld = 4;
+  // The held slot of block (bx, by), locking it (in place of the slot given up next) when
+  // it is not held; null when it cannot be locked.
+  Held* Block(int32_t bx, int32_t by);
   VekZTccb* m_pTccb;
   Held m_Held[kHeld];
   int32_t m_Next = 0;  // the slot given up next
