@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TccbFixture.h"
+#include "VekZAreaBase.h"
 #include "VekZMemVirtual.h"
 #include "VekZTccbSection.h"
 #include "VekZTccbZoom.h"
@@ -254,6 +256,123 @@ TEST_F(ZoomSampleTest, TheReaderThatKeepsBlocksSamplesAlike) {
     EXPECT_EQ(1, reader.GetPixel(0.5, 0.5, &out, VekZTccbZoom::FILTERTYPE_BILINEAR));
   }
   smallManager.End();
+}
+
+// The line rule as written, one line at a time, for the sampler's shortcuts to be held
+// against: v holds n samples, k = n == 2 ? 0 : 2.
+struct ZoomRefAlpha {
+  bool flat = true;
+  int64_t before = 0, after = 0;
+};
+
+int64_t ZoomRefLine(const int32_t* v, int32_t n, int32_t f, int32_t ch, ZoomRefAlpha* alpha, int32_t threshold) {
+  const int32_t k = n == 2 ? 0 : 2, w = 1024 - f;
+  const auto value = [&]() -> int64_t {
+    bool straight = n == 2;
+    if (!straight) {
+      straight = true;
+      for (int32_t i = 0; i < 5; ++i) straight = straight && std::abs(v[i] - v[i + 1]) <= threshold;
+      for (int32_t i = 0; i < 4; ++i) straight = straight && std::abs(v[i] - v[i + 2]) <= threshold;
+    }
+    if (!straight) return VekZAreaBase().CalcPixel(v, f);
+    if (v[k] == v[k + 1]) return v[k];
+    return (int64_t{v[k]} * w + int64_t{v[k + 1]} * f) / 1024;
+  };
+  if (ch == 3) {
+    alpha->flat = true;
+    for (int32_t i = 1; i < n; ++i) alpha->flat = alpha->flat && v[i] == v[0];
+    alpha->before = v[k];
+    alpha->after = v[k + 1];
+    return value();
+  }
+  if (alpha->flat) return value();
+  if (v[k] == v[k + 1]) return v[k + 1];
+  const int64_t wa = int64_t{w} * alpha->before, wb = int64_t{f} * alpha->after;
+  if (wa == 0) return v[k + 1];
+  if (wb == 0) return v[k];
+  return (wa * v[k] + wb * v[k + 1]) / (wa + wb);
+}
+
+// window: n x n pixels of four channels, row after row.
+std::vector<int32_t> ZoomRefPixel(const std::vector<int32_t>& window, int32_t n, int32_t fx, int32_t fy,
+                                  int32_t threshold, int32_t top) {
+  int32_t columns[6][4], line[6];
+  for (int32_t c = 0; c < n; ++c) {
+    ZoomRefAlpha alpha;
+    for (const int32_t ch : {3, 2, 1, 0}) {
+      for (int32_t r = 0; r < n; ++r) line[r] = window[static_cast<size_t>((r * n + c) * 4 + ch)];
+      columns[c][ch] = static_cast<int32_t>(ZoomRefLine(line, n, fy, ch, &alpha, threshold));
+    }
+  }
+  std::vector<int32_t> out(4);
+  ZoomRefAlpha alpha;
+  for (const int32_t ch : {3, 2, 1, 0}) {
+    for (int32_t c = 0; c < n; ++c) line[c] = columns[c][ch];
+    out[static_cast<size_t>(ch)] = static_cast<int32_t>(std::clamp<int64_t>(ZoomRefLine(line, n, fx, ch, &alpha, threshold), 0, top));
+  }
+  return out;
+}
+
+TEST_F(ZoomSampleTest, SamplesFollowTheLineRuleAsWritten) {
+  // Random neighbourhoods: one alpha throughout or varying alpha; channels that stay within
+  // the threshold, that step over it, or that span the whole range.
+  std::mt19937 random(20261213);
+  VekZTccb* t8 = New4();
+  VekZTccb* t16 = m_pSection->CreateTccb(8, nullptr, 0, -1, 1, nullptr);
+  ASSERT_NE(nullptr, t16);
+  int32_t differing = 0, trials = 0;
+  for (int32_t trial = 0; trial < 3000; ++trial) {
+    const bool wide = trial % 3 == 0;
+    VekZTccb* t = wide ? t16 : t8;
+    const int32_t top = wide ? 4095 : 255, threshold = wide ? 512 : 32, scale = wide ? 257 : 1;
+    std::vector<int32_t> window(6 * 6 * 4);
+    const int32_t alphaKind = static_cast<int32_t>(random() % 3);  // 0 one alpha, 1 two values, 2 any
+    const int32_t oneAlpha = static_cast<int32_t>(random() % 256);
+    for (int32_t ch = 0; ch < 4; ++ch) {
+      static const int32_t kSpreads[8] = {3, 8, 33, 34, 36, 40, 60, 256};
+      const int32_t base = static_cast<int32_t>(random() % 200), spread = kSpreads[random() % 8];
+      for (int32_t i = 0; i < 36; ++i) {
+        int32_t v = std::min(255, base + static_cast<int32_t>(random() % static_cast<uint32_t>(spread)));
+        if (ch == 3) v = alphaKind == 0 ? oneAlpha : (alphaKind == 1 ? (random() % 2 ? oneAlpha : 0) : v);
+        window[static_cast<size_t>(i * 4 + ch)] = v * scale;
+      }
+    }
+    for (int32_t r = 0; r < 6; ++r)
+      for (int32_t c = 0; c < 6; ++c) {
+        const int32_t* p = &window[static_cast<size_t>((r * 6 + c) * 4)];
+        if (wide) {
+          const uint16_t px[4] = {static_cast<uint16_t>(p[0]), static_cast<uint16_t>(p[1]), static_cast<uint16_t>(p[2]),
+                                  static_cast<uint16_t>(p[3])};
+          ASSERT_EQ(0, t->SetPixel(c, r, px));
+        } else {
+          ASSERT_EQ(0, Put(t, c, r, Pack(p[0], p[1], p[2], p[3])));
+        }
+      }
+    const int32_t fx = static_cast<int32_t>(random() % 1024), fy = static_cast<int32_t>(random() % 1024);
+    for (const auto f : {VekZTccbZoom::FILTERTYPE_REALZOOM, VekZTccbZoom::FILTERTYPE_BILINEAR}) {
+      const bool real = f == VekZTccbZoom::FILTERTYPE_REALZOOM;
+      std::vector<int32_t> small;
+      for (int32_t r = 2; r < 4; ++r)
+        for (int32_t c = 2; c < 4; ++c)
+          for (int32_t ch = 0; ch < 4; ++ch) small.push_back(window[static_cast<size_t>((r * 6 + c) * 4 + ch)]);
+      const std::vector<int32_t> want =
+          real ? ZoomRefPixel(window, 6, fx, fy, threshold, top) : ZoomRefPixel(small, 2, fx, fy, threshold, top);
+      uint16_t got16[4] = {};
+      _VEKZPIXEL32 got8{};
+      ASSERT_EQ(0, VekZTccbZoom::GetPixel(2 + fx / 1024.0, 2 + fy / 1024.0, wide ? static_cast<void*>(got16) : &got8, t, f));
+      const int32_t got[4] = {wide ? got16[0] : got8.b, wide ? got16[1] : got8.g, wide ? got16[2] : got8.r,
+                              wide ? got16[3] : got8.a};
+      bool same = true;
+      for (int32_t ch = 0; ch < 4; ++ch) same = same && got[ch] == want[static_cast<size_t>(ch)];
+      differing += !same;
+      ++trials;
+      if (!same && differing < 5)
+        ADD_FAILURE() << "trial " << trial << (real ? " real zoom" : " bilinear") << (wide ? " 16-bit" : " 8-bit")
+                      << " alpha kind " << alphaKind << ": " << got[0] << " " << got[1] << " " << got[2] << " " << got[3]
+                      << " want " << want[0] << " " << want[1] << " " << want[2] << " " << want[3];
+    }
+  }
+  EXPECT_EQ(0, differing) << "of " << trials;
 }
 
 TEST(ZoomPatternTest, EdgeAndPatternCodes) {
