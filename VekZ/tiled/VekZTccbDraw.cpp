@@ -101,7 +101,7 @@ int16_t VekZDrawAreaRows(VekZTccb* tccb, const VekZArea& area, const _VEKZRECT& 
     unsigned char* l = line.get();
     if (crossing) {
       const int32_t found = area.CalcCrossPoint(static_cast<double>(y) * f + oy, xs, kDrawCrossCapacity);
-      if (found < 0) return static_cast<int16_t>(found);
+      if (found < 0) return static_cast<int16_t>(std::max<int32_t>(found, INT16_MIN));
       const int32_t n = std::min(found, kDrawCrossCapacity);
       for (int32_t i = 0; i < n; ++i) {
         const double c = std::floor((xs[i] - ox) / f + 0.5) - w.left;

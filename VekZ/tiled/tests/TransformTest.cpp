@@ -21,7 +21,7 @@
 
 namespace {
 
-typedef VekZTccbTools Tools;
+typedef VekZTccbTools XformTools;
 
 // An identity map that remembers the last destination row asked for; with `none` set no
 // point has a source.
@@ -158,7 +158,7 @@ TEST_F(XformTest, ComputedDestinationRectangles) {
   // pixel keeps its value.
   VekZTccb* before = m_pSection->DupTccb(t, -1, 0, nullptr);
   const int32_t count = m_pSection->GetTccbNum();
-  ASSERT_EQ(0, Tools::AffinTransform(VekZAffin(), t, nullptr, nullptr, nullptr, Tools::ZOOMQUALITY_NEAREST, nullptr,
+  ASSERT_EQ(0, XformTools::AffinTransform(VekZAffin(), t, nullptr, nullptr, nullptr, XformTools::ZOOMQUALITY_NEAREST, nullptr,
                                      nullptr));
   EXPECT_EQ(count, m_pSection->GetTccbNum()) << "the in-place duplicate was not given back";
   _VEKZRECT v = t->GetValidRect();
@@ -172,7 +172,7 @@ TEST_F(XformTest, ComputedDestinationRectangles) {
   // Q = 1 everywhere through the distortion form covers exactly the valid rectangle.
   VekZTccb* d = Picture(20, 12, Smooth);
   VekZTccb* out = New4();
-  ASSERT_EQ(0, Tools::DistortionTransform(VekZDistortion2(), d, nullptr, out, nullptr, Tools::ZOOMQUALITY_BILINEAR,
+  ASSERT_EQ(0, XformTools::DistortionTransform(VekZDistortion2(), d, nullptr, out, nullptr, XformTools::ZOOMQUALITY_BILINEAR,
                                           nullptr, nullptr));
   v = out->GetValidRect();
   EXPECT_EQ(0, v.left);
@@ -180,16 +180,16 @@ TEST_F(XformTest, ComputedDestinationRectangles) {
   EXPECT_EQ(20, v.right);
   EXPECT_EQ(12, v.bottom);
   int32_t equal = -1;
-  ASSERT_EQ(0, Tools::CompareTccb(d, out, nullptr, &equal, nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(0, XformTools::CompareTccb(d, out, nullptr, &equal, nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(240, equal);
 
   // A map's own rectangle, and its failure.
   XformRecordingMap map;
   VekZTccb* m = New4();
-  ASSERT_EQ(0, Tools::MapTransform(&map, d, nullptr, m, nullptr, Tools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
+  ASSERT_EQ(0, XformTools::MapTransform(&map, d, nullptr, m, nullptr, XformTools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
   EXPECT_EQ(20, m->GetValidRect().right);
   map.m_CalcStatus = -7;
-  EXPECT_EQ(-7, Tools::MapTransform(&map, d, nullptr, m, nullptr, Tools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
+  EXPECT_EQ(-7, XformTools::MapTransform(&map, d, nullptr, m, nullptr, XformTools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
 }
 
 TEST_F(XformTest, ArgumentsThatCannotBeUsed) {
@@ -198,28 +198,28 @@ TEST_F(XformTest, ArgumentsThatCannotBeUsed) {
   const _VEKZRECT part{2, 2, 6, 6}, outside{50, 50, 60, 60}, none{0, 0, 0, 0};
   const VekZAffin id;
   // The affine and distortion forms take no source rectangle; the map form does.
-  EXPECT_EQ(-1, Tools::AffinTransform(id, t, &part, out, nullptr, Tools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
-  EXPECT_EQ(-1, Tools::DistortionTransform(VekZDistortion2(), t, &part, out, nullptr, Tools::ZOOMQUALITY_NEAREST,
+  EXPECT_EQ(-1, XformTools::AffinTransform(id, t, &part, out, nullptr, XformTools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
+  EXPECT_EQ(-1, XformTools::DistortionTransform(VekZDistortion2(), t, &part, out, nullptr, XformTools::ZOOMQUALITY_NEAREST,
                                            nullptr, nullptr));
   EXPECT_TRUE(VekZTccb::IsEmptyValidRect(out->GetValidRect()));
   XformRecordingMap map;
-  EXPECT_EQ(0, Tools::MapTransform(&map, t, &part, out, nullptr, Tools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
+  EXPECT_EQ(0, XformTools::MapTransform(&map, t, &part, out, nullptr, XformTools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
   EXPECT_EQ(2, out->GetValidRect().left);
   EXPECT_EQ(6, out->GetValidRect().right);
   // Empty source or destination rectangles write nothing and succeed.
   VekZTccb* out2 = New4();
-  EXPECT_EQ(0, Tools::AffinTransform(id, t, &outside, out2, nullptr, Tools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
-  EXPECT_EQ(0, Tools::AffinTransform(id, t, nullptr, out2, &none, Tools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
-  EXPECT_EQ(0, Tools::AffinTransform(id, New4(), nullptr, out2, nullptr, Tools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
+  EXPECT_EQ(0, XformTools::AffinTransform(id, t, &outside, out2, nullptr, XformTools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
+  EXPECT_EQ(0, XformTools::AffinTransform(id, t, nullptr, out2, &none, XformTools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
+  EXPECT_EQ(0, XformTools::AffinTransform(id, New4(), nullptr, out2, nullptr, XformTools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
   EXPECT_TRUE(VekZTccb::IsEmptyValidRect(out2->GetValidRect()));
   // Buffers the 4-byte line cannot serve, and no source.
   VekZTccb* eight = m_pSection->CreateTccb(8, nullptr, 0, -1, 1, nullptr);
   EXPECT_EQ(VEKZ_ERR_TCCB_PIXEL_SIZE,
-            Tools::AffinTransform(id, eight, nullptr, out, nullptr, Tools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
+            XformTools::AffinTransform(id, eight, nullptr, out, nullptr, XformTools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
   EXPECT_EQ(VEKZ_ERR_TCCB_PIXEL_SIZE,
-            Tools::AffinTransform(id, t, nullptr, eight, nullptr, Tools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
-  EXPECT_EQ(-1, Tools::AffinTransform(id, nullptr, nullptr, out, nullptr, Tools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
-  EXPECT_EQ(-1, Tools::MapTransform(nullptr, t, nullptr, out, nullptr, Tools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
+            XformTools::AffinTransform(id, t, nullptr, eight, nullptr, XformTools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
+  EXPECT_EQ(-1, XformTools::AffinTransform(id, nullptr, nullptr, out, nullptr, XformTools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
+  EXPECT_EQ(-1, XformTools::MapTransform(nullptr, t, nullptr, out, nullptr, XformTools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
 }
 
 TEST_F(XformTest, ProgressReportsBandsWellBehindTheRowWritten) {
@@ -228,7 +228,7 @@ TEST_F(XformTest, ProgressReportsBandsWellBehindTheRowWritten) {
   XformProgressLog log;
   log.map = &map;
   const _VEKZRECT dr{-3, 10, 13, 210};
-  ASSERT_EQ(0, Tools::MapTransform(&map, t, nullptr, New4(), &dr, Tools::ZOOMQUALITY_NEAREST, &log, XformProgress));
+  ASSERT_EQ(0, XformTools::MapTransform(&map, t, nullptr, New4(), &dr, XformTools::ZOOMQUALITY_NEAREST, &log, XformProgress));
   ASSERT_EQ(5u, log.bands.size());
   for (size_t i = 0; i < log.bands.size(); ++i) {
     const int32_t top = 10 + 32 * static_cast<int32_t>(i);
@@ -241,14 +241,14 @@ TEST_F(XformTest, ProgressReportsBandsWellBehindTheRowWritten) {
   // 65 rows or fewer: never called.
   XformProgressLog quiet;
   const _VEKZRECT short65{0, 0, 16, 65};
-  ASSERT_EQ(0, Tools::AffinTransform(VekZAffin(), t, nullptr, New4(), &short65, Tools::ZOOMQUALITY_REALZOOM, &quiet,
+  ASSERT_EQ(0, XformTools::AffinTransform(VekZAffin(), t, nullptr, New4(), &short65, XformTools::ZOOMQUALITY_REALZOOM, &quiet,
                                      XformProgress));
   EXPECT_TRUE(quiet.bands.empty());
   // A non-zero answer stops after the current row, which stays written with those before.
   XformProgressLog stop;
   stop.answer = 5;
   VekZTccb* out = New4();
-  EXPECT_EQ(5, Tools::AffinTransform(VekZAffin(), t, nullptr, out, &dr, Tools::ZOOMQUALITY_BILINEAR, &stop,
+  EXPECT_EQ(5, XformTools::AffinTransform(VekZAffin(), t, nullptr, out, &dr, XformTools::ZOOMQUALITY_BILINEAR, &stop,
                                      XformProgress));
   EXPECT_EQ(1u, stop.bands.size());
   EXPECT_EQ(10 + 66, out->GetValidRect().bottom);
@@ -258,9 +258,9 @@ TEST_F(XformTest, MapsWithoutSourcePointsGiveTransparentPixels) {
   VekZTccb* t = Picture(24, 10, Smooth);
   XformRecordingMap map;
   map.m_bNone = true;
-  for (const auto q : {Tools::ZOOMQUALITY_NEAREST, Tools::ZOOMQUALITY_BILINEAR, Tools::ZOOMQUALITY_REALZOOM}) {
+  for (const auto q : {XformTools::ZOOMQUALITY_NEAREST, XformTools::ZOOMQUALITY_BILINEAR, XformTools::ZOOMQUALITY_REALZOOM}) {
     VekZTccb* out = New4();
-    ASSERT_EQ(0, Tools::MapTransform(&map, t, nullptr, out, nullptr, q, nullptr, nullptr));
+    ASSERT_EQ(0, XformTools::MapTransform(&map, t, nullptr, out, nullptr, q, nullptr, nullptr));
     int32_t visible = 0;
     for (int32_t y = 0; y < 10; ++y)
       for (int32_t x = 0; x < 24; ++x) visible += (Get(out, x, y) >> 24) != 0;
@@ -272,23 +272,23 @@ TEST_F(XformTest, DistortionByAmount) {
   // Amount 0 with the fit flag keeps every pixel where it is (Q = 1 everywhere), in place.
   VekZTccb* t = Picture(30, 20, Edgy);
   VekZTccb* before = m_pSection->DupTccb(t, -1, 0, nullptr);
-  ASSERT_EQ(0, Tools::DistortionTransform(0.0, 1, t, nullptr, Tools::ZOOMQUALITY_REALZOOM, nullptr, nullptr));
+  ASSERT_EQ(0, XformTools::DistortionTransform(0.0, 1, t, nullptr, XformTools::ZOOMQUALITY_REALZOOM, nullptr, nullptr));
   int32_t total = 0, equal = 0;
-  ASSERT_EQ(0, Tools::CompareTccb(t, before, &total, &equal, nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(0, XformTools::CompareTccb(t, before, &total, &equal, nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(600, total);
   EXPECT_EQ(600, equal);
   // A barrel keeps the top-left corner and pulls the top edge's middle in by the amount.
   VekZTccb* wide = Picture(40, 20, [](int32_t x, int32_t y) { return Rgb(x * 6, y * 12, 0); });
   VekZTccb* out = New4();
-  ASSERT_EQ(0, Tools::DistortionTransform(4.0, 1, wide, out, Tools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
+  ASSERT_EQ(0, XformTools::DistortionTransform(4.0, 1, wide, out, XformTools::ZOOMQUALITY_NEAREST, nullptr, nullptr));
   EXPECT_EQ(Get(wide, 0, 0), Get(out, 0, 0));
   EXPECT_EQ(Get(wide, 20, 4), Get(out, 20, 0));
   // Without the fit flag the destination is what the distortion covers.
   VekZTccb* grown = New4();
-  ASSERT_EQ(0, Tools::DistortionTransform(-3.0, 0, wide, grown, Tools::ZOOMQUALITY_BILINEAR, nullptr, nullptr));
+  ASSERT_EQ(0, XformTools::DistortionTransform(-3.0, 0, wide, grown, XformTools::ZOOMQUALITY_BILINEAR, nullptr, nullptr));
   EXPECT_FALSE(VekZTccb::IsEmptyValidRect(grown->GetValidRect()));
   // An empty source has no centre to distort around.
-  EXPECT_EQ(-1, Tools::DistortionTransform(2.0, 1, New4(), out, Tools::ZOOMQUALITY_BILINEAR, nullptr, nullptr));
+  EXPECT_EQ(-1, XformTools::DistortionTransform(2.0, 1, New4(), out, XformTools::ZOOMQUALITY_BILINEAR, nullptr, nullptr));
 }
 
 TEST_F(XformTest, NegativeQualitiesTakeTheRealZoom) {
@@ -300,15 +300,15 @@ TEST_F(XformTest, NegativeQualitiesTakeTheRealZoom) {
   VekZTccb* real = New4();
   VekZTccb* negative = New4();
   VekZTccb* bilinear = New4();
-  ASSERT_EQ(0, Tools::AffinTransform(affin, t, nullptr, real, nullptr, Tools::ZOOMQUALITY_REALZOOM, nullptr, nullptr));
-  ASSERT_EQ(0, Tools::AffinTransform(affin, t, nullptr, negative, nullptr, static_cast<Tools::_ZOOMQUALITY>(-1),
+  ASSERT_EQ(0, XformTools::AffinTransform(affin, t, nullptr, real, nullptr, XformTools::ZOOMQUALITY_REALZOOM, nullptr, nullptr));
+  ASSERT_EQ(0, XformTools::AffinTransform(affin, t, nullptr, negative, nullptr, static_cast<XformTools::_ZOOMQUALITY>(-1),
                                      nullptr, nullptr));
-  ASSERT_EQ(0, Tools::AffinTransform(affin, t, nullptr, bilinear, nullptr, Tools::ZOOMQUALITY_BILINEAR, nullptr,
+  ASSERT_EQ(0, XformTools::AffinTransform(affin, t, nullptr, bilinear, nullptr, XformTools::ZOOMQUALITY_BILINEAR, nullptr,
                                      nullptr));
   int32_t total = 0, equal = 0;
-  ASSERT_EQ(0, Tools::CompareTccb(real, negative, &total, &equal, nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(0, XformTools::CompareTccb(real, negative, &total, &equal, nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(total, equal);
-  ASSERT_EQ(0, Tools::CompareTccb(real, bilinear, &total, &equal, nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(0, XformTools::CompareTccb(real, bilinear, &total, &equal, nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_LT(equal, total);
 }
 
@@ -333,17 +333,17 @@ TEST_F(XformTest, PerspectiveAgreesWithImageMagickDistort) {
   // The real zoom is a straight line where samples step by 32 or less and a natural spline
   // elsewhere; ImageMagick's nearest relative is the Catmull-Rom cubic.
   struct {
-    Tools::_ZOOMQUALITY quality;
+    XformTools::_ZOOMQUALITY quality;
     const char* interpolate;
     uint32_t (*picture)(int32_t, int32_t);
     int32_t margin;  // source pixels kept clear of the picture's edges
     int32_t worst;   // tolerances: largest and mean absolute difference per channel
     double mean;
   } const cases[] = {
-      {Tools::ZOOMQUALITY_BILINEAR, "bilinear", Smooth, 1, 2, 1.0},
-      {Tools::ZOOMQUALITY_BILINEAR, "bilinear", Edgy, 1, 2, 1.0},
-      {Tools::ZOOMQUALITY_REALZOOM, "catrom", Smooth, 3, 2, 1.0},
-      {Tools::ZOOMQUALITY_REALZOOM, "catrom", Edgy, 3, 16, 2.0},
+      {XformTools::ZOOMQUALITY_BILINEAR, "bilinear", Smooth, 1, 2, 1.0},
+      {XformTools::ZOOMQUALITY_BILINEAR, "bilinear", Edgy, 1, 2, 1.0},
+      {XformTools::ZOOMQUALITY_REALZOOM, "catrom", Smooth, 3, 2, 1.0},
+      {XformTools::ZOOMQUALITY_REALZOOM, "catrom", Edgy, 3, 16, 2.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.interpolate);
@@ -358,7 +358,7 @@ TEST_F(XformTest, PerspectiveAgreesWithImageMagickDistort) {
     ASSERT_EQ(H, want.h);
     VekZTccb* ours = New4();
     const _VEKZRECT dr{0, 0, W, H};
-    ASSERT_EQ(0, Tools::AffinTransform(affin, src, nullptr, ours, &dr, c.quality, nullptr, nullptr));
+    ASSERT_EQ(0, XformTools::AffinTransform(affin, src, nullptr, ours, &dr, c.quality, nullptr, nullptr));
     const Agreement a = Compare(ours, want, [&](int32_t x, int32_t y) {
       const VekZVector2 p = affin.Rconvert(_VEKZVECTOR2{static_cast<double>(x), static_cast<double>(y)});
       return p.x >= c.margin && p.y >= c.margin && p.x < w - 1 - c.margin && p.y < h - 1 - c.margin;
@@ -390,7 +390,7 @@ TEST_F(XformTest, RadialDistortionAgreesWithImageMagickBarrel) {
   ASSERT_EQ(w, want.w);
   VekZTccb* ours = New4();
   const _VEKZRECT dr{0, 0, w, h};
-  ASSERT_EQ(0, Tools::DistortionTransform(barrel, src, nullptr, ours, &dr, Tools::ZOOMQUALITY_BILINEAR, nullptr,
+  ASSERT_EQ(0, XformTools::DistortionTransform(barrel, src, nullptr, ours, &dr, XformTools::ZOOMQUALITY_BILINEAR, nullptr,
                                           nullptr));
   const Agreement a = Compare(ours, want, [&](int32_t x, int32_t y) {
     const double dx = x - 31.5, dy = y - 23.5, q = barrel.DistortionFunc(dx * dx + dy * dy);
@@ -413,17 +413,17 @@ TEST_F(XformTest, ZoomAgreesWithImageMagickResize) {
   for (int32_t i = 0; i < 4; ++i) d[i] = VekZVector2{(s[i].x + 0.5) * k - 0.5, (s[i].y + 0.5) * k - 0.5};
   ASSERT_EQ(0, zoom.SetMapping(s, d));
   struct {
-    Tools::_ZOOMQUALITY quality;
+    XformTools::_ZOOMQUALITY quality;
     const char* filter;
     uint32_t (*picture)(int32_t, int32_t);
     int32_t margin;
     int32_t worst;
     double mean;
   } const cases[] = {
-      {Tools::ZOOMQUALITY_BILINEAR, "Triangle", Smooth, 1, 2, 1.0},
-      {Tools::ZOOMQUALITY_BILINEAR, "Triangle", Edgy, 1, 2, 1.0},
-      {Tools::ZOOMQUALITY_REALZOOM, "Catrom", Smooth, 3, 2, 1.0},
-      {Tools::ZOOMQUALITY_REALZOOM, "Catrom", Edgy, 3, 16, 2.0},
+      {XformTools::ZOOMQUALITY_BILINEAR, "Triangle", Smooth, 1, 2, 1.0},
+      {XformTools::ZOOMQUALITY_BILINEAR, "Triangle", Edgy, 1, 2, 1.0},
+      {XformTools::ZOOMQUALITY_REALZOOM, "Catrom", Smooth, 3, 2, 1.0},
+      {XformTools::ZOOMQUALITY_REALZOOM, "Catrom", Edgy, 3, 16, 2.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);
@@ -437,7 +437,7 @@ TEST_F(XformTest, ZoomAgreesWithImageMagickResize) {
     ASSERT_EQ(H, want.h);
     VekZTccb* ours = New4();
     const _VEKZRECT dr{0, 0, W, H};
-    ASSERT_EQ(0, Tools::AffinTransform(zoom, src, nullptr, ours, &dr, c.quality, nullptr, nullptr));
+    ASSERT_EQ(0, XformTools::AffinTransform(zoom, src, nullptr, ours, &dr, c.quality, nullptr, nullptr));
     const Agreement a = Compare(ours, want, [&](int32_t x, int32_t y) {
       const double sx = (x + 0.5) / k - 0.5, sy = (y + 0.5) / k - 0.5;
       return sx >= c.margin && sy >= c.margin && sx < w - 1 - c.margin && sy < h - 1 - c.margin;
@@ -454,19 +454,19 @@ TEST_F(XformTest, TwoThreadsGiveTheSamePixelsAsOne) {
   const VekZVector2 s[4] = {{0, 0}, {96, 0}, {96, 64}, {0, 64}};
   const VekZVector2 d[4] = {{20, 0}, {110, 31}, {88, 95}, {-2, 64}};
   ASSERT_EQ(0, turn.SetMapping(s, d));
-  for (const auto q : {Tools::ZOOMQUALITY_REALZOOM, Tools::ZOOMQUALITY_BILINEAR}) {
+  for (const auto q : {XformTools::ZOOMQUALITY_REALZOOM, XformTools::ZOOMQUALITY_BILINEAR}) {
     VekZTccb* one = New4();
-    ASSERT_EQ(0, Tools::AffinTransform(turn, src, nullptr, one, nullptr, q, nullptr, nullptr));
+    ASSERT_EQ(0, XformTools::AffinTransform(turn, src, nullptr, one, nullptr, q, nullptr, nullptr));
     VekZTccb* outs[2] = {New4(), New4()};
     int16_t results[2] = {-99, -99};
-    std::thread a([&] { results[0] = Tools::AffinTransform(turn, src, nullptr, outs[0], nullptr, q, nullptr, nullptr); });
-    std::thread b([&] { results[1] = Tools::AffinTransform(turn, src, nullptr, outs[1], nullptr, q, nullptr, nullptr); });
+    std::thread a([&] { results[0] = XformTools::AffinTransform(turn, src, nullptr, outs[0], nullptr, q, nullptr, nullptr); });
+    std::thread b([&] { results[1] = XformTools::AffinTransform(turn, src, nullptr, outs[1], nullptr, q, nullptr, nullptr); });
     a.join();
     b.join();
     for (int32_t i = 0; i < 2; ++i) {
       EXPECT_EQ(0, results[i]);
       int32_t total = 0, equal = 0;
-      ASSERT_EQ(0, Tools::CompareTccb(one, outs[i], &total, &equal, nullptr, nullptr, nullptr, nullptr, nullptr));
+      ASSERT_EQ(0, XformTools::CompareTccb(one, outs[i], &total, &equal, nullptr, nullptr, nullptr, nullptr, nullptr));
       EXPECT_GT(total, 96 * 64);
       EXPECT_EQ(total, equal) << "thread " << i << " quality " << q;
     }
