@@ -69,11 +69,14 @@ inline int64_t VekZZoomWeighted(int64_t a, int64_t b, int32_t f, const VekZZoomA
 template <class Tr>
 inline bool VekZZoomSmooth(const int32_t* v) {
   constexpr int32_t T = static_cast<int32_t>(Tr::kEdge);
-  const auto far = [](int32_t a, int32_t b) {
-    return static_cast<uint32_t>(a) - static_cast<uint32_t>(b) + static_cast<uint32_t>(T) > static_cast<uint32_t>(2 * T);
+  // 1 when |a - b| > T; combined without branches, as any one of them decides.
+  const auto far = [](int32_t a, int32_t b) -> uint32_t {
+    return static_cast<uint32_t>(a) - static_cast<uint32_t>(b) + static_cast<uint32_t>(T) > static_cast<uint32_t>(2 * T)
+               ? 1u
+               : 0u;
   };
-  return !(far(v[0], v[1]) | far(v[1], v[2]) | far(v[2], v[3]) | far(v[3], v[4]) | far(v[4], v[5]) |
-           far(v[0], v[2]) | far(v[1], v[3]) | far(v[2], v[4]) | far(v[3], v[5]));
+  return (far(v[0], v[1]) | far(v[1], v[2]) | far(v[2], v[3]) | far(v[3], v[4]) | far(v[4], v[5]) |
+          far(v[0], v[2]) | far(v[1], v[3]) | far(v[2], v[4]) | far(v[3], v[5])) == 0;
 }
 
 // The value rule of a real-zoom line of six samples.
