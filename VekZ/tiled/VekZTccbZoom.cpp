@@ -19,6 +19,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "VekZAreaBase.h"
 #include "VekZMath.h"
@@ -114,6 +117,48 @@ inline int64_t VekZZoomLine2(int64_t a, int64_t b, int32_t f, int32_t channel, V
 
 constexpr int32_t kZoomOrder[4] = {3, 2, 1, 0};
 
+// Each channel's largest minus smallest sample of a 6 x 6 window.
+template <class Sample>
+inline void VekZZoomRange(const Sample* window, int32_t* range) {
+  constexpr int32_t kLanes = 16 / static_cast<int32_t>(sizeof(Sample));
+  Sample low[kLanes], high[kLanes];
+  for (int32_t j = 0; j < kLanes; ++j) low[j] = high[j] = window[j];
+  for (int32_t k = kLanes; k < 6 * 6 * 4; k += kLanes)
+    for (int32_t j = 0; j < kLanes; ++j) {
+      low[j] = std::min(low[j], window[k + j]);
+      high[j] = std::max(high[j], window[k + j]);
+    }
+  for (int32_t ch = 0; ch < 4; ++ch) {
+    Sample lo = low[ch], hi = high[ch];
+    for (int32_t j = ch + 4; j < kLanes; j += 4) {
+      lo = std::min(lo, low[j]);
+      hi = std::max(hi, high[j]);
+    }
+    range[ch] = int32_t{hi} - lo;
+  }
+}
+
+#if defined(__SSE2__)
+// The same for 8-bit samples, sixteen at a time: nine loads, then the four pixels of a
+// register folded onto one.
+template <>
+inline void VekZZoomRange<uint8_t>(const uint8_t* window, int32_t* range) {
+  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window)), hi = lo;
+  for (int32_t k = 16; k < 6 * 6 * 4; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + k));
+    lo = _mm_min_epu8(lo, v);
+    hi = _mm_max_epu8(hi, v);
+  }
+  lo = _mm_min_epu8(lo, _mm_shuffle_epi32(lo, 0x4E));
+  hi = _mm_max_epu8(hi, _mm_shuffle_epi32(hi, 0x4E));
+  lo = _mm_min_epu8(lo, _mm_shuffle_epi32(lo, 0xB1));
+  hi = _mm_max_epu8(hi, _mm_shuffle_epi32(hi, 0xB1));
+  const uint32_t l = static_cast<uint32_t>(_mm_cvtsi128_si32(lo)), h = static_cast<uint32_t>(_mm_cvtsi128_si32(hi));
+  for (int32_t ch = 0; ch < 4; ++ch)
+    range[ch] = static_cast<int32_t>((h >> (8 * ch)) & 0xFF) - static_cast<int32_t>((l >> (8 * ch)) & 0xFF);
+}
+#endif
+
 // The pixel from a copied neighbourhood (n x n pixels of four channels, row after row).
 template <class Tr>
 void VekZZoomCompute(const typename Tr::Sample* window, bool real, int32_t fx, int32_t fy, void* out) {
@@ -132,24 +177,8 @@ void VekZZoomCompute(const typename Tr::Sample* window, bool real, int32_t fx, i
           std::clamp<int64_t>(VekZZoomLine2(column[0][ch], column[1][ch], fx, ch, &alpha), 0, Tr::kMax));
   } else {
     VekZAreaBase& spline = g_AreaBase;  // this thread's
-    // Each channel's smallest and largest sample of the 6 x 6 window.
-    constexpr int32_t kLanes = 16 / static_cast<int32_t>(sizeof(Sample));
-    Sample low[kLanes], high[kLanes];
-    for (int32_t j = 0; j < kLanes; ++j) low[j] = high[j] = window[j];
-    for (int32_t k = kLanes; k < 6 * 6 * 4; k += kLanes)
-      for (int32_t j = 0; j < kLanes; ++j) {
-        low[j] = std::min(low[j], window[k + j]);
-        high[j] = std::max(high[j], window[k + j]);
-      }
     int32_t range[4];
-    for (int32_t ch = 0; ch < 4; ++ch) {
-      Sample lo = low[ch], hi = high[ch];
-      for (int32_t j = ch + 4; j < kLanes; j += 4) {
-        lo = std::min(lo, low[j]);
-        hi = std::max(hi, high[j]);
-      }
-      range[ch] = int32_t{hi} - lo;
-    }
+    VekZZoomRange(window, range);
     if (range[3] == 0) {
       // One alpha throughout: colour takes the value rule everywhere. A channel whose samples
       // all lie within the threshold of each other gives column results within the same
