@@ -31,7 +31,11 @@ struct _VEKZPIXEL48 {
 struct _VEKZPIXEL64 {
   uint16_t b, g, r, a;
 };
+// Four signed 32-bit channels in the same order (differences, sums).
+struct _VEKZPIXEL128 {
+  int32_t b, g, r, a;
+};
 
 static_assert(sizeof(_VEKZRECT) == 16 && sizeof(_VEKZPOINT) == 8);
 static_assert(sizeof(_VEKZPIXEL24) == 3 && sizeof(_VEKZPIXEL32) == 4);
-static_assert(sizeof(_VEKZPIXEL48) == 6 && sizeof(_VEKZPIXEL64) == 8);
+static_assert(sizeof(_VEKZPIXEL48) == 6 && sizeof(_VEKZPIXEL64) == 8 && sizeof(_VEKZPIXEL128) == 16);

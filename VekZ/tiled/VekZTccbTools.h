@@ -6,10 +6,16 @@
 
 #include "VekZTypes.h"
 
+class VekZAffin;
+class VekZArea;
 class VekZColorBlend;
+class VekZDistortion;
 class VekZLayer;
 class VekZLayerList;
+class VekZMapBase;
 class VekZMapping2;
+class VekZPixel32;
+class VekZProgress;
 class VekZTccb;
 
 class VekZTccbTools {
@@ -75,6 +81,88 @@ class VekZTccbTools {
   static int16_t OptimizeLayerList(VekZLayerList* list, VekZTccb* target, VekZTccb* second);
   // The same for one layer's objects; the caller keeps the layer.
   static int16_t OptimizeLayer(VekZLayer* layer, VekZTccb* target);
+
+  // ---- geometric transforms (VekZTccbTransform.cpp) ----
+  // Called after each band of 32 rows lies at least 64 rows behind the row just written,
+  // with the context, the band and the destination rectangle; non-zero stops the transform
+  // and becomes its result.
+  typedef int16_t (*TransformProgressFunc)(void* context, const _VEKZRECT& band, const _VEKZRECT& dstRect);
+
+  // Resamples src through the mapping into dstRect of dst, pulling every destination pixel
+  // from the source point it maps back to: quality 0 and 1 nearest pixel, 2 bilinear, 3 and
+  // above or negative the real-zoom filter (VekZTccbZoom). A null dst, or src itself, writes
+  // the result into src (read through a page-sharing duplicate). A null dstRect is the
+  // rectangle the mapped source covers; a null srcRect the source's valid rectangle. Rows
+  // are written in order through one line writer; rows written before a stop stay.
+  // 0 (also for an empty source or destination rectangle); -1 for a null src or, for the
+  // affine and distortion forms, a given srcRect; -10402 unless the buffers hold 4-byte
+  // pixels; -10409 when the writer or the duplicate cannot be made; -10003 without line
+  // memory; a line's, the sampler's or the progress function's status.
+  static int16_t AffinTransform(const VekZAffin& affin, VekZTccb* src, const _VEKZRECT* srcRect, VekZTccb* dst,
+                                const _VEKZRECT* dstRect, _ZOOMQUALITY quality, void* context,
+                                TransformProgressFunc progress);
+  // Through a user's mapping: a destination pixel without a source point, or whose sample
+  // fails, gets alpha 0 (its colour bytes keep what the line held). A given srcRect is used.
+  // Also the status of the map's CalcDestRect.
+  static int16_t MapTransform(const VekZMapBase* map, VekZTccb* src, const _VEKZRECT* srcRect, VekZTccb* dst,
+                              const _VEKZRECT* dstRect, _ZOOMQUALITY quality, void* context,
+                              TransformProgressFunc progress);
+  // Through a radial distortion: destination point p samples c + Q(|p - c|^2) (p - c).
+  static int16_t DistortionTransform(const VekZDistortion& distortion, VekZTccb* src, const _VEKZRECT* srcRect,
+                                     VekZTccb* dst, const _VEKZRECT* dstRect, _ZOOMQUALITY quality, void* context,
+                                     TransformProgressFunc progress);
+  // A barrel (amount > 0) or pincushion (amount < 0) distortion around the centre of src's
+  // valid rectangle, by the amount in pixels; fit keeps the valid rectangle as the
+  // destination. -1 when the distortion cannot be set up (an empty source).
+  static int16_t DistortionTransform(double amount, uint8_t fit, VekZTccb* src, VekZTccb* dst, _ZOOMQUALITY quality,
+                                     void* context, TransformProgressFunc progress);
+
+  // ---- drawing, filling and comparison (VekZTccbDraw.cpp) ----
+  // The pixel value's first bytes, as many as the buffer's pixel size, are written: the
+  // line and frame drawing serve buffers of at most 4 bytes per pixel and refuse larger
+  // ones (-10402; DrawLine draws nothing).
+  // A one-pixel line from start to end, both included (steps truncate toward zero).
+  static void DrawLine(VekZTccb* tccb, const _VEKZPOINT& start, const _VEKZPOINT& end, const VekZPixel32& color);
+  // The rectangle fill of (x, y, x + 1, y + length) / (x, y, x + length, y + 1). -1 for a
+  // null buffer.
+  static int16_t DrawVerticalLine(VekZTccb* tccb, const _VEKZPOINT& top, int32_t length, const VekZPixel32& color);
+  static int16_t DrawHorizontalLine(VekZTccb* tccb, const _VEKZPOINT& left, int32_t length,
+                                    const VekZPixel32& color);
+  // A one-pixel frame on the rectangle's inner edge: bottom row and right column in
+  // bottomRight, then top row and left column in topLeft. The last fill's status (0 for a
+  // null buffer).
+  static int16_t Draw3DRect(VekZTccb* tccb, const _VEKZRECT& rect, const VekZPixel32& topLeft,
+                            const VekZPixel32& bottomRight);
+  // Fills the rectangle with the pixel value (the buffer's pixel size in bytes). 0 (also
+  // for an empty rectangle), -1 for a null buffer or value or when the writer cannot be
+  // made, -10409 without line memory, a line's status.
+  static int16_t FillArea(VekZTccb* tccb, const _VEKZRECT& rect, const void* pixel);
+  // Paints the inside (inside set) or the outside of the area, seen through the mapping
+  // (area = buffer x factor + offset; null: the identity), within the limiting rectangle
+  // (null: the area's bounds inside, the valid rectangle outside): blue, green and red from
+  // color (3 bytes) when given, alpha from alpha when given, other bytes kept. Progress is
+  // set and cancel polled at each row (a cancel stops with 0). 4-byte buffers only.
+  // 0; -1 for a null buffer; -10402; -10409 when a line access cannot be made or a line
+  // read; the area's or a line's status.
+  static int16_t FillArea(VekZTccb* tccb, const VekZArea& area, const VekZMapping2* mapping, const uint8_t* color,
+                          const uint8_t* alpha, const _VEKZRECT* limit, uint8_t inside, VekZProgress* progress,
+                          uint8_t optimize);
+  // Replaces every pixel equal in all four bytes to find by put, within rect (null: the
+  // valid rectangle), reading through a page-sharing duplicate. 0; -1 for a null buffer;
+  // -10402 unless 4 bytes per pixel; -10409 for an empty rectangle or when an access, the
+  // duplicate or a line cannot be had; a line's status.
+  static int16_t PermuteColor(VekZTccb* tccb, const VekZPixel32& find, const VekZPixel32& put, const _VEKZRECT* rect);
+  // Compares rectA of a (null: its valid rectangle) with the same-sized rectangle of b at
+  // posB (null: the same place), channel by channel (bytes of 4-byte, 16-bit channels of
+  // 8-byte pixels): pixel count, count of equal pixels, RMS over the differing pixels of
+  // the four channels' squared differences, per-channel maximum absolute differences and
+  // the rectangle (in a's coordinates) of the differing pixels ((0, 0, 0, 0) when none).
+  // Every out-parameter may be null. Counts are kept in 64 bits and stored held at 2^31 - 1.
+  // 0; -1 for a missing buffer, unequal pixel sizes, an empty rectangle, missing memory or
+  // a pixel size other than 4 or 8; a reader's status (the outputs then cover the rows read).
+  static int16_t CompareTccb(VekZTccb* a, VekZTccb* b, int32_t* total, int32_t* equal, double* rms,
+                             _VEKZPIXEL128* maxDiff, _VEKZRECT* diffRect, const _VEKZRECT* rectA,
+                             const _VEKZPOINT* posB);
 
  private:
   // The sampling loop of the scaled transfers: dst's rectangle R from src through the
