@@ -63,12 +63,7 @@ int16_t VekZTccbAnalyze::_CreateMaskTccb(int32_t x, int32_t y, VekZTccb* src, co
     marks.Get(px, py, &m);
     return m.a;
   };
-  auto setMark = [&](int32_t px, int32_t py, uint8_t value) {
-    _VEKZPIXEL32 m{0, 0, 0, 0};
-    marks.Get(px, py, &m);
-    m.a = value;
-    marks.Set(px, py, m);
-  };
+  auto setMark = [&](int32_t px, int32_t py, uint8_t value) { marks.SetAlpha(px, py, value); };
   // Decides an unexamined position: true when accepted (mark 255, mask written, counted).
   auto decide = [&](int32_t px, int32_t py) -> bool {
     _VEKZPIXEL32 s{0, 0, 0, 0}, out{0, 0, 0, 0};

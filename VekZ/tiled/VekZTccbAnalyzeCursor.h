@@ -43,7 +43,20 @@ class VekZTccbAnalyzeCursor {
       std::memcpy(p, &pixel, 4);
       m_bModified = true;
     }
-    m_pTccb->UpdateValidRect(x, y);
+    Widen(x, y);
+    return 0;
+  }
+  // Writes the alpha byte of pixel (x, y) only, as Set.
+  int16_t SetAlpha(int32_t x, int32_t y, uint8_t alpha) {
+    if (!m_bWrite) return -1;
+    unsigned char* p = nullptr;
+    int16_t st = Reach(x, y, &p);
+    if (st) return st;
+    if (p[3] != alpha) {
+      p[3] = alpha;
+      m_bModified = true;
+    }
+    Widen(x, y);
     return 0;
   }
   // Gives the held block back: 0 or the unlock's status.
@@ -55,18 +68,25 @@ class VekZTccbAnalyzeCursor {
   }
 
  private:
+  void Widen(int32_t x, int32_t y) {
+    const _VEKZRECT& v = m_pTccb->m_ValidRect;
+    if (x < v.left || x >= v.right || y < v.top || y >= v.bottom) m_pTccb->UpdateValidRect(x, y);
+  }
   int16_t Reach(int32_t x, int32_t y, unsigned char** p) {
-    const int32_t W = m_pTccb->m_BlockWidth, H = m_pTccb->m_BlockHeight;
-    const int32_t bx = VekZTccbFloorDiv(x, W), by = VekZTccbFloorDiv(y, H);
-    if (m_Block.m_Handle < 0 || !m_Block.m_pPixel || bx != m_Block.m_BlockX || by != m_Block.m_BlockY) {
+    const int32_t W = m_pTccb->m_BlockWidth;
+    if (!m_Block.m_pPixel || m_Block.m_Handle < 0 || x < m_X0 || y < m_Y0 || x - m_X0 >= W ||
+        y - m_Y0 >= m_pTccb->m_BlockHeight) {
+      const int32_t H = m_pTccb->m_BlockHeight;
+      const int32_t bx = VekZTccbFloorDiv(x, W), by = VekZTccbFloorDiv(y, H);
       int16_t st = Release();
       if (st) return st;
       st = m_bWrite ? m_pTccb->LockPixelBlockForModify(&m_Block, bx, by, 0)
                     : m_pTccb->LockPixelBlockForReference(&m_Block, bx, by);
       if (st) return st;
+      m_X0 = static_cast<int64_t>(bx) * W;
+      m_Y0 = static_cast<int64_t>(by) * H;
     }
-    const int64_t ox = static_cast<int64_t>(bx) * W, oy = static_cast<int64_t>(by) * H;
-    *p = m_Block.m_pPixel + ((y - oy) * W + (x - ox)) * 4;
+    *p = m_Block.m_pPixel + ((y - m_Y0) * W + (x - m_X0)) * 4;
     return 0;
   }
 
@@ -74,6 +94,7 @@ class VekZTccbAnalyzeCursor {
   bool m_bWrite;
   bool m_bModified = false;
   VekZTccbPixelBlock m_Block;
+  int64_t m_X0 = 0, m_Y0 = 0;  // the held block's top-left pixel
 };
 
 // Pixels read per rectangle read when a rectangle is walked row by row.

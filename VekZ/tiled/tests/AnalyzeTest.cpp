@@ -18,6 +18,20 @@
 
 namespace {
 
+// Sanitizer builds run the 4000 x 4000 cases at 2000 x 2000: the same paths, in a time their
+// test pass can afford; the plain build checks the full size.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int32_t kAnalyzeSide = 2000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int32_t kAnalyzeSide = 2000;
+#else
+constexpr int32_t kAnalyzeSide = 4000;
+#endif
+#else
+constexpr int32_t kAnalyzeSide = 4000;
+#endif
+
 constexpr _VEKZPIXEL32 kAnalyzeInk{10, 20, 200, 255};
 
 // Writes '#' of the rows as kAnalyzeInk with the top-left character at (x0, y0); other
@@ -171,12 +185,13 @@ TEST_F(AnalyzeLargeTest, MaskGrowthFillsAFourThousandSquare) {
   ASSERT_NE(nullptr, mask);
   _VEKZRECT bounds{};
   int64_t count = 0;
-  ASSERT_EQ(0, VekZTccbAnalyze::CreateMaskTccb(2000, 2000, src, _VEKZRECT{0, 0, 4000, 4000}, &bounds, mask,
+  const int32_t n = kAnalyzeSide;
+  ASSERT_EQ(0, VekZTccbAnalyze::CreateMaskTccb(n / 2, n / 2, src, _VEKZRECT{0, 0, n, n}, &bounds, mask,
                                                AnalyzeJudgeOpaque, nullptr, &count));
-  EXPECT_EQ(16000000, count);
-  EXPECT_TRUE(bounds == (_VEKZRECT{0, 0, 4000, 4000}));
-  EXPECT_TRUE(mask->GetValidRect() == (_VEKZRECT{0, 0, 4000, 4000}));
-  for (const _VEKZPOINT p : {_VEKZPOINT{0, 0}, _VEKZPOINT{3999, 0}, _VEKZPOINT{0, 3999}, _VEKZPOINT{3999, 3999}}) {
+  EXPECT_EQ(int64_t{n} * n, count);
+  EXPECT_TRUE(bounds == (_VEKZRECT{0, 0, n, n}));
+  EXPECT_TRUE(mask->GetValidRect() == (_VEKZRECT{0, 0, n, n}));
+  for (const _VEKZPOINT p : {_VEKZPOINT{0, 0}, _VEKZPOINT{n - 1, 0}, _VEKZPOINT{0, n - 1}, _VEKZPOINT{n - 1, n - 1}}) {
     _VEKZPIXEL32 m{0, 0, 0, 0};
     mask->GetPixel(p.x, p.y, &m);
     EXPECT_TRUE(AnalyzeMarked(m)) << p.x << "," << p.y;
@@ -458,11 +473,12 @@ TEST_F(TccbTest, AreaOfPolygons) {
 
 TEST_F(AnalyzeLargeTest, AreaOfAFourThousandSquare) {
   VekZTccb* t = New4();
-  const _VEKZPOINT square[4] = {{0, 0}, {3999, 0}, {3999, 3999}, {0, 3999}};
+  const int32_t n = kAnalyzeSide;
+  const _VEKZPOINT square[4] = {{0, 0}, {n - 1, 0}, {n - 1, n - 1}, {0, n - 1}};
   VekZPoint centre;
-  EXPECT_EQ(16000000, VekZTccbAnalyze::CalcArea(square, 4, t, &centre));
-  EXPECT_EQ(1999, centre.x);
-  EXPECT_EQ(1999, centre.y);
+  EXPECT_EQ(int64_t{n} * n, VekZTccbAnalyze::CalcArea(square, 4, t, &centre));
+  EXPECT_EQ(n / 2 - 1, centre.x);
+  EXPECT_EQ(n / 2 - 1, centre.y);
 }
 
 // A square whose area passes 2^31 pixels: only its outline and the ring around it are

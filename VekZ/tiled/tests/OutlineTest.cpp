@@ -17,6 +17,20 @@
 
 namespace {
 
+// Sanitizer builds run the 4000 x 4000 cases at 2000 x 2000: the same paths, in a time their
+// test pass can afford; the plain build checks the full size.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int32_t kOutlineSide = 2000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int32_t kOutlineSide = 2000;
+#else
+constexpr int32_t kOutlineSide = 4000;
+#endif
+#else
+constexpr int32_t kOutlineSide = 4000;
+#endif
+
 using OutlineSet = std::set<std::pair<int32_t, int32_t>>;
 
 constexpr _VEKZPIXEL32 kOutlineInk{0, 0, 90, 255};
@@ -313,21 +327,22 @@ TEST_F(OutlineLargeTest, OutlineAndAreaOfAFilledFourThousandSquare) {
   VekZTccb* t = m_pSection->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
   ASSERT_NE(nullptr, t);
   // The square is written block by block as whole rows.
-  std::vector<uint32_t> row(4000);
+  const int32_t n = kOutlineSide;
+  std::vector<uint32_t> row(static_cast<size_t>(n));
   for (uint32_t& v : row) std::memcpy(&v, ink, 4);
-  for (int32_t y = 0; y < 4000; ++y)
-    ASSERT_EQ(0, t->SetPixel(_VEKZRECT{0, y, 4000, y + 1}, _VEKZRECT{0, 0, 4000, 1}, row.data(), _VEKZPOINT{4000, 1}));
+  for (int32_t y = 0; y < n; ++y)
+    ASSERT_EQ(0, t->SetPixel(_VEKZRECT{0, y, n, y + 1}, _VEKZRECT{0, 0, n, 1}, row.data(), _VEKZPOINT{n, 1}));
   VekZListTemplate<VekZOutlinePoint> list;
-  ASSERT_EQ(0, VekZTccbAnalyze::CreateOutline(t, VekZRect(0, 0, 4000, 4000), OutlineSelectOpaque, list, nullptr));
+  ASSERT_EQ(0, VekZTccbAnalyze::CreateOutline(t, VekZRect(0, 0, n, n), OutlineSelectOpaque, list, nullptr));
   ASSERT_EQ(1, list.GetNum());
   const std::vector<_VEKZPOINT> p = OutlinePoints(*list.GetValue(0));
-  EXPECT_EQ(4 * 4000 - 8, static_cast<int32_t>(p.size()));
+  EXPECT_EQ(4 * n - 8, static_cast<int32_t>(p.size()));
   EXPECT_EQ(0, list.GetValue(0)->m_HoleFlag);
   EXPECT_TRUE(OutlineClosed(p));
   VekZPoint centre;
-  EXPECT_EQ(int64_t{4000} * 4000 - 4, VekZTccbAnalyze::CalcArea(p.data(), static_cast<int32_t>(p.size()), t, &centre));
-  EXPECT_EQ(1999, centre.x);
-  EXPECT_EQ(1999, centre.y);
+  EXPECT_EQ(int64_t{n} * n - 4, VekZTccbAnalyze::CalcArea(p.data(), static_cast<int32_t>(p.size()), t, &centre));
+  EXPECT_EQ(n / 2 - 1, centre.x);
+  EXPECT_EQ(n / 2 - 1, centre.y);
 }
 
 }  // namespace
