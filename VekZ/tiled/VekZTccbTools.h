@@ -13,10 +13,14 @@ class VekZDistortion;
 class VekZLayer;
 class VekZLayerList;
 class VekZMapBase;
+class VekZColorConvert;
+class VekZDIB;
 class VekZMapping2;
 class VekZPixel32;
 class VekZProgress;
 class VekZTccb;
+template <class T>
+class VekZBuffer;
 
 class VekZTccbTools {
  public:
@@ -27,6 +31,42 @@ class VekZTccbTools {
     ZOOMQUALITY_BILINEAR = 2,
     ZOOMQUALITY_REALZOOM = 3
   };
+
+  // ---- flips and pixel-format exchange (VekZTccbFlip.cpp) ----
+  // Mirror rect (null: the valid rectangle) of a 4-byte buffer in place, left to right or
+  // top to bottom, through line access. -1 for a null buffer, an empty rectangle or a line
+  // access that cannot be begun; -10402 for other than 4 bytes per pixel; -10003 without a
+  // line buffer; a line's status.
+  static int16_t FlipHorizontal(VekZTccb* tccb, const _VEKZRECT* rect);
+  static int16_t FlipVertical(VekZTccb* tccb, const _VEKZRECT* rect);
+  // Copies the whole bitmap into the 4-byte buffer at (0, 0), line 0 the top line: with
+  // alpha the bitmap's fourth byte becomes alpha, without it alpha is 255. 0 (the valid
+  // rectangle widened), -10402, -10409 (no writer, no line buffer, no bitmap), a line's status.
+  static int16_t ReadDIB(const VekZDIB* dib, VekZTccb* tccb, uint8_t alpha);
+  // Recreates dib as a top-down 32-bit copy of rect (null: the valid rectangle) of the 4-byte
+  // buffer: with alpha the four bytes as they are, without it a pixel of alpha 0 takes the
+  // colour of background (null: opaque white) and the fourth byte is 255. Lines that cannot
+  // be read are skipped. 0, -10402, -10409 (no reader), -10003 (the bitmap cannot be made).
+  static int16_t WriteDIB(VekZTccb* tccb, VekZDIB* dib, const _VEKZRECT* rect, const _VEKZPIXEL32* background,
+                          uint8_t alpha);
+  // Packs rect (null: the valid rectangle) into rows of red, green, blue bytes (4-byte
+  // pixels) or 16-bit words (8-byte pixels), no padding, in bytes (reallocated, owned; a
+  // linked slot gets the pointer). Sizes in 64 bits. 0; -1 for a null buffer, another pixel
+  // size, an empty rectangle or more than 2^31 - 1 bytes, or no memory; -10409 without a
+  // reader (bytes emptied). A line that cannot be read leaves its row as allocated.
+  static int16_t MakeRGBPixelBuffer(VekZTccb* tccb, VekZBuffer<unsigned char>* bytes, const _VEKZRECT* rect);
+  // Writes width x height packed rows (as MakeRGBPixelBuffer makes them) into the buffer at
+  // (0, 0), alpha opaque. -1 for null arguments, another pixel size, an empty size or fewer
+  // bytes than the rows need (nothing written); -10409 without a writer.
+  static int16_t TransferRGBPixelBufferToTccb(VekZTccb* tccb, const VekZBuffer<unsigned char>* bytes, int32_t width,
+                                              int32_t height);
+  // Converts rect of the 8-byte src into the 4-byte dst line by line through the converter.
+  // With done, the rectangle is first widened to whole blocks of both buffers and done gets
+  // it. -1 for other pixel sizes, no converter or a rectangle empty both ways; -10409 when
+  // a line access cannot be begun or a line read; -10003 without a scratch line; the
+  // converter's or a line's status.
+  static int16_t Convert64to32(VekZTccb* dst, VekZTccb* src, const _VEKZRECT& rect, const VekZColorConvert* convert,
+                               _VEKZRECT* done);
 
   // Copies the source rectangle (clipped to the source array) to the destination position
   // (clipped to the destination array): 32-bit and 64-bit pixels.

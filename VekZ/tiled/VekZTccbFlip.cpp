@@ -1,0 +1,292 @@
+// Flips in place and pixel exchange between tiled buffers and bitmaps, packed RGB rows and
+// 64-bit buffers converted to 32 bits.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "VekZBuffer.h"
+#include "VekZColorConvert.h"
+#include "VekZDIB.h"
+#include "VekZMem.h"
+#include "VekZRect.h"
+#include "VekZStatus.h"
+#include "VekZTccb.h"
+#include "VekZTccbSequential.h"
+#include "VekZTccbTools.h"
+
+namespace {
+
+// The rectangle given, else the buffer's valid rectangle.
+_VEKZRECT FlipRect(VekZTccb* tccb, const _VEKZRECT* rect) { return rect ? *rect : tccb->GetValidRect(); }
+
+// Line widths beyond this many pixels are refused: a line buffer must fit a 32-bit count.
+constexpr int64_t kFlipMaxLineBytes = INT32_MAX;
+
+}  // namespace
+
+int16_t VekZTccbTools::FlipHorizontal(VekZTccb* tccb, const _VEKZRECT* rect) {
+  if (!tccb) return -1;
+  const _VEKZRECT r = FlipRect(tccb, rect);
+  if (VekZRect::IsEmpty(r)) return -1;
+  // The line buffer and the reversal move 4-byte pixels: a wider pixel would be torn.
+  if (tccb->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  const int64_t width = VekZRect::Width(r);
+  if (width * 4 > kFlipMaxLineBytes) return VEKZ_ERR_NO_MEMORY;
+  std::vector<uint32_t> line;
+  try {
+    line.resize(static_cast<size_t>(width));
+  } catch (const std::bad_alloc&) {
+    return VEKZ_ERR_NO_MEMORY;
+  }
+  // The reader always holds a block row before the writer stores it: the same rectangle
+  // can be read and written.
+  VekZTccbSequential* reader = tccb->BeginSequentialAccess(r, 0, 0, 0, 0x11);
+  VekZTccbSequential* writer = tccb->BeginSequentialAccess(r, 1, 1, 0, 0x11);
+  int16_t st = reader && writer ? 0 : -1;
+  for (int64_t y = r.top; st == 0 && y < r.bottom; ++y) {
+    const unsigned char* in = reader->GetLine();
+    if (!in) {
+      st = VEKZ_ERR_TCCB_LINE_ACCESS;
+      break;
+    }
+    for (int64_t x = 0; x < width; ++x) std::memcpy(&line[static_cast<size_t>(width - 1 - x)], in + x * 4, 4);
+    st = writer->SetLine(line.data());
+  }
+  tccb->EndSequentialAccess(reader);
+  const int16_t end = tccb->EndSequentialAccess(writer);
+  return st ? st : end;
+}
+
+int16_t VekZTccbTools::FlipVertical(VekZTccb* tccb, const _VEKZRECT* rect) {
+  if (!tccb) return -1;
+  const _VEKZRECT r = FlipRect(tccb, rect);
+  if (VekZRect::IsEmpty(r)) return -1;
+  // The line buffers hold 4-byte pixels, and the rectangle write takes 4-byte buffers only.
+  if (tccb->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  const int64_t width = VekZRect::Width(r), height = VekZRect::Height(r);
+  if (width * 4 > kFlipMaxLineBytes) return VEKZ_ERR_NO_MEMORY;
+  std::vector<uint32_t> a, b;
+  try {
+    a.resize(static_cast<size_t>(width));
+    b.resize(static_cast<size_t>(width));
+  } catch (const std::bad_alloc&) {
+    return VEKZ_ERR_NO_MEMORY;
+  }
+  const int32_t w = static_cast<int32_t>(width);
+  const _VEKZRECT lineRect{0, 0, w, 1};
+  const _VEKZPOINT lineSize{w, 1};
+  for (int64_t i = 0; i < height / 2; ++i) {
+    const int32_t upper = static_cast<int32_t>(r.top + i), lower = static_cast<int32_t>(r.bottom - 1 - i);
+    const _VEKZRECT ru{r.left, upper, r.right, upper + 1}, rl{r.left, lower, r.right, lower + 1};
+    int16_t st = tccb->GetPixel(ru, lineRect, a.data(), lineSize);
+    if (st == 0) st = tccb->GetPixel(rl, lineRect, b.data(), lineSize);
+    if (st == 0) st = tccb->SetPixel(ru, lineRect, b.data(), lineSize);
+    if (st == 0) st = tccb->SetPixel(rl, lineRect, a.data(), lineSize);
+    if (st) return st;
+  }
+  return 0;
+}
+
+int16_t VekZTccbTools::ReadDIB(const VekZDIB* dib, VekZTccb* tccb, uint8_t alpha) {
+  if (!tccb) return -1;
+  if (tccb->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  if (!dib) return VEKZ_ERR_TCCB_LINE_ACCESS;
+  const int32_t width = dib->GetWidth(), height = dib->GetLineCount();
+  const _VEKZRECT r{0, 0, width, height};
+  VekZTccbSequential* writer = tccb->BeginSequentialAccess(r, 1, 0, 0, 0x11);
+  if (!writer) return VEKZ_ERR_TCCB_LINE_ACCESS;
+  std::vector<tagVEK_WRGBQUAD> line;
+  try {
+    line.assign(static_cast<size_t>(width), tagVEK_WRGBQUAD{255, 255, 255, 255});
+  } catch (const std::bad_alloc&) {
+    tccb->EndSequentialAccess(writer);
+    return VEKZ_ERR_TCCB_LINE_ACCESS;
+  }
+  int16_t st = 0;
+  for (int32_t y = 0; st == 0 && y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const tagVEK_WRGBQUAD q = dib->GetPixel(x, y);
+      tagVEK_WRGBQUAD& p = line[static_cast<size_t>(x)];
+      p.rgbBlue = q.rgbBlue;
+      p.rgbGreen = q.rgbGreen;
+      p.rgbRed = q.rgbRed;
+      if (alpha) p.rgbReserved = q.rgbReserved;
+    }
+    st = writer->SetLine(line.data());
+  }
+  const int16_t end = tccb->EndSequentialAccess(writer);
+  if (st == 0) st = end;
+  if (st) return st;
+  tccb->UpdateValidRect(r);
+  return 0;
+}
+
+int16_t VekZTccbTools::WriteDIB(VekZTccb* tccb, VekZDIB* dib, const _VEKZRECT* rect, const _VEKZPIXEL32* background,
+                                uint8_t alpha) {
+  if (!tccb || !dib) return -1;
+  const _VEKZPIXEL32 bg = background ? *background : _VEKZPIXEL32{255, 255, 255, 255};
+  if (tccb->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  const _VEKZRECT r = FlipRect(tccb, rect);
+  VekZTccbSequential* reader = tccb->BeginSequentialAccess(r, 0, 0, 0, 0x11);
+  if (!reader) return VEKZ_ERR_TCCB_LINE_ACCESS;
+  const int64_t width = VekZRect::Width(r), height = VekZRect::Height(r);
+  // A bitmap that cannot be made is a failure, not an empty success.
+  if (width > INT32_MAX || height > INT32_MAX ||
+      !dib->Create(static_cast<int32_t>(width), -static_cast<int32_t>(height), 32 | VekZDIB::kNoMasks)) {
+    tccb->EndSequentialAccess(reader);
+    return VEKZ_ERR_NO_MEMORY;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    const unsigned char* in = reader->GetLine();
+    if (!in) {
+      reader->SkipLine(1);
+      continue;
+    }
+    unsigned char* out = dib->GetLineAddress(y);
+    if (!out) continue;
+    for (int64_t x = 0; x < width; ++x, in += 4, out += 4) {
+      if (alpha) {
+        std::memcpy(out, in, 4);
+      } else {
+        const unsigned char* c = in[3] != 0 ? in : reinterpret_cast<const unsigned char*>(&bg);
+        out[0] = c[0];
+        out[1] = c[1];
+        out[2] = c[2];
+        out[3] = 255;
+      }
+    }
+  }
+  tccb->EndSequentialAccess(reader);
+  return 0;
+}
+
+int16_t VekZTccbTools::MakeRGBPixelBuffer(VekZTccb* tccb, VekZBuffer<unsigned char>* bytes, const _VEKZRECT* rect) {
+  if (!tccb || !bytes) return -1;
+  const _VEKZRECT r = FlipRect(tccb, rect);
+  const int32_t bpp = tccb->m_BytesPerPixel;
+  const int32_t out = bpp == 4 ? 3 : bpp == 8 ? 6 : 0;
+  if (out == 0) return -1;
+  // Sizes in 64 bits: a product wrapped past 32 bits would allocate too little.
+  const int64_t width = VekZRect::Width(r), height = VekZRect::Height(r);
+  if (width <= 0 || height <= 0) return -1;
+  const int64_t total = width * height * out;
+  if (total > INT32_MAX) return -1;
+  unsigned char* dst = bytes->Alloc(static_cast<int32_t>(total), 1);
+  if (!dst) return -1;
+  VekZTccbSequential* reader = tccb->BeginSequentialAccess(r, 0, 0, 0, 0x11);
+  if (!reader) {
+    bytes->DeleteFunc();
+    return VEKZ_ERR_TCCB_LINE_ACCESS;
+  }
+  for (int64_t y = 0; y < height; ++y, dst += width * out) {
+    const unsigned char* in = reader->GetLine();
+    if (!in) {
+      reader->SkipLine(1);
+      continue;
+    }
+    if (bpp == 4) {
+      for (int64_t x = 0; x < width; ++x) {
+        dst[x * 3] = in[x * 4 + 2];
+        dst[x * 3 + 1] = in[x * 4 + 1];
+        dst[x * 3 + 2] = in[x * 4];
+      }
+    } else {
+      for (int64_t x = 0; x < width; ++x) {
+        std::memcpy(dst + x * 6, in + x * 8 + 4, 2);
+        std::memcpy(dst + x * 6 + 2, in + x * 8 + 2, 2);
+        std::memcpy(dst + x * 6 + 4, in + x * 8, 2);
+      }
+    }
+  }
+  tccb->EndSequentialAccess(reader);
+  return 0;
+}
+
+int16_t VekZTccbTools::TransferRGBPixelBufferToTccb(VekZTccb* tccb, const VekZBuffer<unsigned char>* bytes,
+                                                    int32_t width, int32_t height) {
+  if (!tccb || !bytes || !bytes->GetPtr()) return -1;
+  const int32_t bpp = tccb->m_BytesPerPixel;
+  const int32_t in = bpp == 4 ? 3 : bpp == 8 ? 6 : 0;
+  if (in == 0) return -1;
+  // In 64 bits, so that a wrapped product cannot pass the size check.
+  const int64_t total = int64_t{width} * height * in;
+  if (width <= 0 || height <= 0 || total <= 0 || bytes->GetCount() < total) return -1;
+  std::vector<unsigned char> line;
+  try {
+    line.resize(static_cast<size_t>(width) * static_cast<size_t>(bpp));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  VekZTccbSequential* writer = tccb->BeginSequentialAccess(_VEKZRECT{0, 0, width, height}, 1, 1, 0, 0x11);
+  if (!writer) return VEKZ_ERR_TCCB_LINE_ACCESS;
+  const unsigned char* src = bytes->GetPtr();
+  for (int64_t y = 0; y < height; ++y, src += int64_t{width} * in) {
+    unsigned char* d = line.data();
+    if (bpp == 4) {
+      for (int64_t x = 0; x < width; ++x, d += 4) {
+        d[0] = src[x * 3 + 2];
+        d[1] = src[x * 3 + 1];
+        d[2] = src[x * 3];
+        d[3] = 255;
+      }
+    } else {
+      for (int64_t x = 0; x < width; ++x, d += 8) {
+        std::memcpy(d, src + x * 6 + 4, 2);
+        std::memcpy(d + 2, src + x * 6 + 2, 2);
+        std::memcpy(d + 4, src + x * 6, 2);
+        d[6] = 0xFF;
+        d[7] = 0xFF;
+      }
+    }
+    writer->SetLine(line.data());
+  }
+  tccb->EndSequentialAccess(writer);
+  return 0;
+}
+
+int16_t VekZTccbTools::Convert64to32(VekZTccb* dst, VekZTccb* src, const _VEKZRECT& rect,
+                                     const VekZColorConvert* convert, _VEKZRECT* done) {
+  if (!dst || !src || !convert || src->m_BytesPerPixel != 8 || dst->m_BytesPerPixel != 4) return -1;
+  if (rect.right <= rect.left && rect.bottom <= rect.top) return -1;
+  _VEKZRECT r = rect;
+  if (done) {
+    // Whole blocks of both buffers, so that every block the conversion touches is whole.
+    auto down = [](int32_t v, int32_t size) { return int64_t{VekZTccbFloorDiv(v, size)} * size; };
+    auto up = [](int32_t v, int32_t size) { return (int64_t{VekZTccbFloorDiv(v - 1, size)} + 1) * size; };
+    const int64_t l = std::min(down(rect.left, src->m_BlockWidth), down(rect.left, dst->m_BlockWidth));
+    const int64_t t = std::min(down(rect.top, src->m_BlockHeight), down(rect.top, dst->m_BlockHeight));
+    const int64_t rr = std::max(up(rect.right, src->m_BlockWidth), up(rect.right, dst->m_BlockWidth));
+    const int64_t b = std::max(up(rect.bottom, src->m_BlockHeight), up(rect.bottom, dst->m_BlockHeight));
+    if (rr <= l || b <= t || l < INT32_MIN || t < INT32_MIN || rr > INT32_MAX || b > INT32_MAX)
+      r = _VEKZRECT{0, 0, 0, 0};
+    else
+      r = _VEKZRECT{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(rr), static_cast<int32_t>(b)};
+  }
+  VekZTccbSequential* reader = src->BeginSequentialAccess(r, 0, 0, 0, 0x11);
+  VekZTccbSequential* writer = dst->BeginSequentialAccess(r, 1, 1, 1, 0x11);
+  if (!reader || !writer) {
+    src->EndSequentialAccess(reader);
+    dst->EndSequentialAccess(writer);
+    return VEKZ_ERR_TCCB_LINE_ACCESS;
+  }
+  const int64_t width = VekZRect::Width(r), height = VekZRect::Height(r);
+  unsigned char* scratch = width * 4 <= kFlipMaxLineBytes ? VekZMem::AllocTemp(static_cast<uint32_t>(width * 4)) : nullptr;
+  int16_t st = scratch ? 0 : VEKZ_ERR_NO_MEMORY;
+  for (int64_t y = 0; st == 0 && y < height; ++y) {
+    const unsigned char* in = reader->GetLine();
+    if (!in) {
+      st = VEKZ_ERR_TCCB_LINE_ACCESS;
+      break;
+    }
+    st = convert->ConvertTo32(reinterpret_cast<_VEKZPIXEL32*>(scratch), reinterpret_cast<const _VEKZPIXEL64*>(in),
+                              static_cast<int32_t>(width));
+    if (st == 0) st = writer->SetLine(scratch);
+  }
+  VekZMem::FreeTemp(scratch);
+  src->EndSequentialAccess(reader);
+  const int16_t end = dst->EndSequentialAccess(writer);
+  if (st == 0) st = end;
+  if (st == 0 && done) *done = r;
+  return st;
+}
