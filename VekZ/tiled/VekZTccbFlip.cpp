@@ -263,6 +263,12 @@ int16_t VekZTccbTools::Convert64to32(VekZTccb* dst, VekZTccb* src, const _VEKZRE
     else
       r = _VEKZRECT{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(rr), static_cast<int32_t>(b)};
   }
+  // Widened to nothing (a rectangle empty one way, or one the widening could not hold):
+  // nothing to convert, and done says so.
+  if (done && (r.right <= r.left || r.bottom <= r.top)) {
+    *done = r;
+    return 0;
+  }
   VekZTccbSequential* reader = src->BeginSequentialAccess(r, 0, 0, 0, 0x11);
   VekZTccbSequential* writer = dst->BeginSequentialAccess(r, 1, 1, 1, 0x11);
   if (!reader || !writer) {
