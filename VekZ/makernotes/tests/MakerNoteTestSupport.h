@@ -108,13 +108,23 @@ inline std::string GeneratorMissing() {
   return "";
 }
 
-// Runs tools/fixtures/make_vrw.py with the arguments into dir/name; false on failure.
+// Runs tools/fixtures/make_vrw.py with the arguments into dir/name; false on failure. A
+// file made earlier by the same generator with the same arguments is kept.
 inline bool MakeFixture(const std::string& dir, const std::string& name, const std::string& arguments) {
-  const std::string command = "python3 '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py' --out '" +
-                              dir + "/" + name + "' " + arguments;
+  const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py";
+  // The system's interpreter without site packages starts fastest; the generator needs none.
+  const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 -S" : "python3 -S";
+  const std::string command = python + " '" + script + "' --out '" + dir + "/" + name + "' " + arguments;
+  const std::string stamp = dir + "/" + name + ".made";
+  const Bytes made = ReadFileBytes(stamp);
+  struct stat generator, last;
+  if (std::string(made.begin(), made.end()) == command && stat(script.c_str(), &generator) == 0 &&
+      stat(stamp.c_str(), &last) == 0 && last.st_mtime >= generator.st_mtime)
+    return true;
   std::string output;
   const bool ok = RunCommand(command, &output);
   if (!ok) fprintf(stderr, "%s\n%s\n", command.c_str(), output.c_str());
+  if (ok) WriteFileBytes(stamp, Bytes(command.begin(), command.end()));
   return ok;
 }
 

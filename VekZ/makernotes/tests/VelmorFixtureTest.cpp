@@ -36,6 +36,13 @@ const VrwCase kVrwCases[] = {
     {"body7damaged",
      "--body 7 --damage 0x0000,0x0009,0x0220,0x0221,0x021A,0x021B,0x0223,0x0403,0x0404,0x003E,0x005C,0x0203"},
     {"body1damaged", "--body 1 --damage 0x0201,0x020D,0x0221,0x0035,0x0038,0x0014"},
+    // The validity check: Make texts, and previews without end, start or at all.
+    {"makeLowerCase", "--body 7 --make 'velmor corp'"},
+    {"makeLensMaker", "--body 7 --make 'TORVANE OPTICAL'"},
+    {"makeFourLetters", "--body 7 --make VELM"},
+    {"previewWithoutEnd", "--body 7 --preview noeoi"},
+    {"previewWithoutStart", "--body 7 --preview nosoi"},
+    {"previewNone", "--body 7 --preview none"},
 };
 
 class VelmorFixture : public ::testing::TestWithParam<VrwCase> {
@@ -134,11 +141,14 @@ TEST_P(VelmorFixture, ValidityGivesTheWholeFile) {
   VekZStorageMemBrowse cut(m_File.data(), uint32_t(m_File.size() - 1));
   VekZTiffExifVelmor w;
   EXPECT_NE(0, w.IsValidVRW(&cut, &length));
-  // The first bytes are the maker's.
+  // The first bytes are the maker's when they name it.
   VekZBuffer<uint8_t> first;
   first.Alloc(512);
   std::memcpy(first.GetPtr(), m_File.data(), 512);
-  EXPECT_EQ(0, VekZTiffExifVelmor::PreCheckVRW(first));
+  const std::string head(m_File.begin(), m_File.begin() + 512);
+  const bool named = head.find("VELMOR Corporation") != std::string::npos ||
+                     head.find("TORVANE OPTICAL") != std::string::npos;
+  EXPECT_EQ(named ? 0 : -1, VekZTiffExifVelmor::PreCheckVRW(first));
 }
 
 TEST_P(VelmorFixture, ToolsFindTheFileSound) {
