@@ -11,7 +11,6 @@ uint8_t VekZTiffExifVelmor::m_bValidZB638 = 0;
 uint8_t VekZTiffExifVelmor::m_bValidZB641 = 0;
 
 const VekZTiffExifTypeDefine::_TAG_STRING_TBL VekZTiffExifVelmor::s_TagStringTbl[] = {
-    {0x0000, "MakerNoteVersion"},
     {0x0002, "EmbeddingImageXYSize"},
     {0x0003, "EmbeddingImageCodeSize"},
     {0x0004, "EmbeddingImageOffset"},
@@ -87,6 +86,8 @@ const VekZTiffExifTypeDefine::_TAG_STRING_TBL VekZTiffExifVelmor::s_TagStringTbl
     {0x0402, "ToneTbl"},
     {0x0403, "ToneTbl(Vivid)"},
     {0x0404, "CompressToneTbl"},
+    // Tag 0 last: the dump's name search stops at the first row of tag 0.
+    {0x0000, "MakerNoteVersion"},
     {0x0000, ""},
 };
 
