@@ -126,7 +126,8 @@ int16_t VekZTiffExifVelmor::GetToneTblVivid(uint32_t* count, VekZBuffer<VekZBuff
   const uint32_t tableCount = VekZEndianBig::GetDWORD(p + 4);
   *count = tableCount;
   if (tableLength == 0 || tableCount == 0) return 0;
-  if (8 + int64_t{tableCount} * tableLength != tag->GetValueBytes()) return -1;
+  // Both factors below 2^32: their product fits in 64 unsigned bits.
+  if (8 + uint64_t{tableCount} * tableLength != uint64_t(tag->GetValueBytes())) return -1;
   if (!tables.Alloc(static_cast<int32_t>(tableCount))) return -1;
   for (uint32_t k = 0; k < tableCount; ++k) {
     VekZBuffer<uint8_t>& table = tables[static_cast<int32_t>(k)];

@@ -2,6 +2,7 @@
 // develop-parameter tags, written and read back in both byte orders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "MakerNoteTestSupport.h"
@@ -12,13 +13,14 @@ using mntest::Bytes;
 namespace {
 
 Bytes VekHeader(const char* mark, uint16_t magic, uint32_t offset, size_t size) {
-  Bytes b(size, 0);
+  Bytes b(std::max<size_t>(size, 24), 0);
   std::memcpy(b.data(), "VEKMAKERNOTE000", 16);
   const bool big = mark[0] == 'M';
   b[16] = uint8_t(mark[0]);
   b[17] = uint8_t(mark[1]);
   VekZTiffExifBasicFunctions::Cnv_INT16UToShort(b.data() + 18, magic, big);
   VekZTiffExifBasicFunctions::Cnv_INT32UToLong(b.data() + 20, offset, big);
+  b.resize(size);
   return b;
 }
 

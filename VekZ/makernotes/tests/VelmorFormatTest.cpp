@@ -223,7 +223,8 @@ TEST(VelmorFormat, DumpNamesAndCopies) {
   EXPECT_EQ(4, v->GetScreennailJPEG().GetCount());
   Velmor assigned;
   assigned = *v;
-  assigned = assigned;
+  Velmor& self = assigned;
+  assigned = self;  // assigning an object to itself keeps its screennail
   EXPECT_EQ(4, assigned.GetScreennailJPEG().GetCount());
   EXPECT_EQ(6, assigned.GetMakerNoteTagCount());
 }

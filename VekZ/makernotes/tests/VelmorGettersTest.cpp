@@ -335,6 +335,10 @@ TEST_F(VelmorNote, CountsPromisingMoreThanTheValueAreRefused) {
   EXPECT_EQ(-1, v.GetToneTblVivid(&count, tables));
   EXPECT_EQ(65536u, count);
   EXPECT_EQ(0, tables.GetCount());
+  // The largest N and L: their product needs all 64 bits.
+  Put(UndefTag(0x0403, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(-1, v.GetToneTblVivid(&count, tables));
+  EXPECT_EQ(0xFFFFFFFFu, count);
 }
 
 TEST_F(VelmorNote, FineColourSets) {

@@ -277,6 +277,17 @@ TEST_P(VelmorFromDng, MakerNoteOfTheCamerasDng) {
   VekZMakerNoteDNGStandIn dng;
   VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
   ASSERT_EQ(0, dng.Read(&storage));
+  if (mntest::HaveTool("tiffdump")) {
+    std::string out;
+    EXPECT_TRUE(mntest::RunCommand("tiffdump '" + dir + "/" + name + "'", &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("Directory 0:")) << out;
+  }
+  if (mntest::HaveTool("exiftool")) {
+    std::string out;
+    mntest::RunCommand("exiftool -validate -warning -error -a '" + dir + "/" + name + "'", &out);
+    EXPECT_EQ(std::string::npos, out.find("Error")) << out;
+    EXPECT_EQ(std::string::npos, out.find("ffset")) << out;
+  }
   std::unique_ptr<Velmor> v(Velmor::Dup(dng));
   ASSERT_EQ(GetParam().made, v != nullptr);
   if (!v) return;
