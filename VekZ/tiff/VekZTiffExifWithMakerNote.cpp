@@ -1,4 +1,5 @@
 #include "VekZTiffExifWithMakerNote.h"
+#include "VekZStorageMemory.h"
 #include "VekZTiffTagNumbers.h"
 
 #include <algorithm>
@@ -48,13 +49,16 @@ int16_t VekZTiffExifWithMakerNote::ReadMakerNote(VekZStorage* storage) {
     const int32_t start = JudgeMakerNoteHeader(bytes.GetPtr(), bytes.GetCount());
     if (start == 0x7FFFFFFF) break;
     if (start < 0) continue;
-    const int64_t at = int64_t{GetTiffHeaderOffset()} + tag.GetValueOffset() + start;
-    if (at > INT32_MAX) break;
-    result = SeekStorage(storage, static_cast<int32_t>(at), STORAGE_FROM_BEGIN);
-    if (result == 0) {
-      m_MakerNoteDefineOrigin = GetMakerNoteDefineOrigin(GetTiffHeaderOffset(), static_cast<int32_t>(tag.GetValueOffset()));
-      result = m_MakerNoteIFD.Read(storage, IsMakerNoteIndeanBig(), m_MakerNoteDefineOrigin, 0, 0, 1);
-    }
+    // The IFD, its entries and every value under it must lie inside the maker note's own
+    // bytes: they are read from those bytes, positions counted as in the file.
+    const int64_t first = int64_t{GetTiffHeaderOffset()} + tag.GetValueOffset();
+    if (int64_t{start} + 2 > bytes.GetCount() || first > INT32_MAX) break;
+    m_MakerNoteDefineOrigin = GetMakerNoteDefineOrigin(GetTiffHeaderOffset(), static_cast<int32_t>(tag.GetValueOffset()));
+    const int64_t origin = int64_t{m_MakerNoteDefineOrigin} - first;
+    if (origin < INT32_MIN || origin > INT32_MAX) break;
+    VekZStorageMemBrowse view(bytes.GetPtr(), static_cast<uint32_t>(bytes.GetCount()));
+    result = SeekStorage(&view, start, STORAGE_FROM_BEGIN);
+    if (result == 0) result = m_MakerNoteIFD.Read(&view, IsMakerNoteIndeanBig(), static_cast<int32_t>(origin), 0, 0, 1);
     break;
   }
   if (result != 0) m_MakerNoteIFD.DeleteTagAll();

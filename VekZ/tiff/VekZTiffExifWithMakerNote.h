@@ -56,7 +56,8 @@ class VekZTiffExifWithMakerNote : public VekZTiffExif {
   using VekZTiffExif::operator=;
 
   // Reads the maker-note IFD of the first Exif IFD whose MakerNote the brand recognises;
-  // -1 when there is none. On failure the maker-note IFD is left empty.
+  // -1 when there is none. The IFD and its values must lie inside the MakerNote value
+  // (read from those bytes); on failure the maker-note IFD is left empty.
   int16_t ReadMakerNote(VekZStorage* storage);
   uint8_t IsMakerNoteIndeanBig() const { return m_bMakerNoteIndeanBig; }
   int32_t GetMakerNoteOrigin() const { return m_MakerNoteDefineOrigin; }
@@ -70,11 +71,12 @@ class VekZTiffExifWithMakerNote : public VekZTiffExif {
   int16_t InsertOrReplaceMakerNoteTag(const VekZTiffExifTag& tag, int32_t set);
   int16_t SearchAndDeleteMakerNoteTag(int32_t set, uint16_t number);
   int16_t DeleteMakerNoteTagAll() { return m_MakerNoteIFD.DeleteTagAll(); }
-  int16_t SetMakerNoteTagDumpStringTbl(const _TAG_STRING_TBL* table) {
+  // A brand's null table restores its own names.
+  virtual int16_t SetMakerNoteTagDumpStringTbl(const _TAG_STRING_TBL* table) {
     m_pMakerNoteTagDumpStringTbl = table;
     return 0;
   }
-  const _TAG_STRING_TBL* GetMakerNoteTagDumpStringTbl() const { return m_pMakerNoteTagDumpStringTbl; }
+  virtual const _TAG_STRING_TBL* GetMakerNoteTagDumpStringTbl() const { return m_pMakerNoteTagDumpStringTbl; }
 
  protected:
   int32_t m_MakerNoteDefineOrigin = 0;

@@ -486,11 +486,11 @@ class PlainIFDMakerNote : public VekZTiffExifWithMakerNote {
 }  // namespace
 
 TEST(TiffReader, MakerNoteOfABrand) {
-  // IFD0 -> Exif at 26; the Exif IFD's MakerNote (UNDEFINED, 30 bytes at 44) is an IFD of
-  // two entries, one of them with a value at 100.
+  // IFD0 -> Exif at 26; the Exif IFD's MakerNote (UNDEFINED, 64 bytes at 44) is an IFD of
+  // two entries, one of them with a value at 100, inside the maker note.
   Builder b(false);
   b.header(8).u16(1).entry(34665, 4, 1, 26).u32(0);
-  b.pad(26).u16(1).entry(37500, 7, 30, 44).u32(0);
+  b.pad(26).u16(1).entry(37500, 7, 64, 44).u32(0);
   b.pad(44).u16(2).shortEntry(1, 7).entry(2, 2, 8, 100).u32(0);
   b.pad(100).text("brand 1", 8);
   PlainIFDMakerNote brand;

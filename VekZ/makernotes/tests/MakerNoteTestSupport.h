@@ -1,0 +1,258 @@
+// Helpers shared by the maker-note tests: big-endian byte builders, tags made in place,
+// running the VRW generator and the independent tools, and a small JSON reader for the
+// generator's expected values.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VekZStorageMemory.h"
+#include "VekZTiffExifTag.h"
+
+namespace mntest {
+
+typedef std::vector<uint8_t> Bytes;
+
+inline void PutBE16(Bytes* b, uint32_t v) {
+  b->push_back(uint8_t(v >> 8));
+  b->push_back(uint8_t(v));
+}
+inline void PutBE32(Bytes* b, uint32_t v) {
+  PutBE16(b, v >> 16);
+  PutBE16(b, v);
+}
+inline Bytes BE16s(std::initializer_list<int32_t> values) {
+  Bytes b;
+  for (int32_t v : values) PutBE16(&b, uint32_t(v));
+  return b;
+}
+
+// Tags made in place.
+inline VekZTiffExifTag ShortTag(uint16_t number, std::vector<uint16_t> values) {
+  VekZTiffExifTag t;
+  t.SetSHORT(number, values.data(), int32_t(values.size()));
+  return t;
+}
+inline VekZTiffExifTag SShortTag(uint16_t number, std::vector<int16_t> values) {
+  VekZTiffExifTag t;
+  t.SetSSHORT(number, values.data(), int32_t(values.size()));
+  return t;
+}
+inline VekZTiffExifTag LongTag(uint16_t number, uint32_t value) {
+  VekZTiffExifTag t;
+  t.SetLONG(number, value);
+  return t;
+}
+inline VekZTiffExifTag ByteTag(uint16_t number, const Bytes& values) {
+  VekZTiffExifTag t;
+  t.SetBYTE(number, values.data(), int32_t(values.size()));
+  return t;
+}
+inline VekZTiffExifTag UndefTag(uint16_t number, const Bytes& values) {
+  VekZTiffExifTag t;
+  t.SetUNDEFINED(number, values.data(), int32_t(values.size()));
+  return t;
+}
+
+inline Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A fresh folder under the build folder.
+inline std::string TempDir(const std::string& name) {
+  std::string dir = std::string(TAVRIN_BINARY_DIR) + "/vekz_makernotes_tmp";
+  mkdir(dir.c_str(), 0755);
+  dir += "/" + name;
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+inline bool HaveTool(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a command; its standard output, and whether it exited with 0.
+inline bool RunCommand(const std::string& command, std::string* output) {
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return false;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+  const int status = pclose(p);
+  if (output) *output = text;
+  return status == 0;
+}
+
+// The generator's files need python3 and cjpeg; an empty text when both are there.
+inline std::string GeneratorMissing() {
+  if (!HaveTool("python3")) return "python3 is absent (Debian package python3)";
+  if (!HaveTool("cjpeg")) return "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  return "";
+}
+
+// Runs tools/fixtures/make_vrw.py with the arguments into dir/name; false on failure. A
+// file made earlier by the same generator with the same arguments is kept.
+inline bool MakeFixture(const std::string& dir, const std::string& name, const std::string& arguments) {
+  const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py";
+  // The system's interpreter without site packages starts fastest; the generator needs none.
+  const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 -S" : "python3 -S";
+  const std::string command = python + " '" + script + "' --out '" + dir + "/" + name + "' " + arguments;
+  const std::string stamp = dir + "/" + name + ".made";
+  const Bytes made = ReadFileBytes(stamp);
+  struct stat generator, last;
+  if (std::string(made.begin(), made.end()) == command && stat(script.c_str(), &generator) == 0 &&
+      stat(stamp.c_str(), &last) == 0 && last.st_mtime >= generator.st_mtime)
+    return true;
+  std::string output;
+  const bool ok = RunCommand(command, &output);
+  if (!ok) fprintf(stderr, "%s\n%s\n", command.c_str(), output.c_str());
+  if (ok) WriteFileBytes(stamp, Bytes(command.begin(), command.end()));
+  return ok;
+}
+
+// The folder of the shared camera files, or empty.
+inline std::string RawTestDataDir() {
+  for (std::string dir : {std::string(TAVRIN_TESTDATA_DIR) + "/raw",
+                          std::string(getenv("TAVRIN_TESTDATA") ? getenv("TAVRIN_TESTDATA") : "") + "/raw"}) {
+    struct stat st;
+    if (dir != "/raw" && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+  }
+  return "";
+}
+
+// ---- a small JSON reader (objects, arrays, numbers, texts, true, false, null) ----
+
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kText, kArray, kObject } kind = kNull;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::map<std::string, Json> members;
+
+  const Json& operator[](const std::string& key) const {
+    static const Json none;
+    auto it = members.find(key);
+    return it == members.end() ? none : it->second;
+  }
+  bool Has(const std::string& key) const { return members.count(key) != 0; }
+  std::vector<double> Numbers() const {
+    std::vector<double> out;
+    for (const Json& j : items) out.push_back(j.number);
+    return out;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : m_Text(text) {}
+  bool Parse(Json* out) {
+    if (!Value(out)) return false;
+    Space();
+    return m_At == m_Text.size();
+  }
+
+ private:
+  void Space() {
+    while (m_At < m_Text.size() && std::isspace(static_cast<unsigned char>(m_Text[m_At]))) ++m_At;
+  }
+  bool Literal(const char* word) {
+    const size_t n = strlen(word);
+    if (m_Text.compare(m_At, n, word) != 0) return false;
+    m_At += n;
+    return true;
+  }
+  bool Text(std::string* out) {
+    if (m_Text[m_At] != '"') return false;
+    ++m_At;
+    while (m_At < m_Text.size() && m_Text[m_At] != '"') {
+      if (m_Text[m_At] == '\\' && m_At + 1 < m_Text.size()) ++m_At;
+      out->push_back(m_Text[m_At++]);
+    }
+    if (m_At >= m_Text.size()) return false;
+    ++m_At;
+    return true;
+  }
+  bool Value(Json* out) {
+    Space();
+    if (m_At >= m_Text.size()) return false;
+    const char c = m_Text[m_At];
+    if (c == '{') {
+      out->kind = Json::kObject;
+      ++m_At;
+      Space();
+      if (m_Text[m_At] == '}') return ++m_At, true;
+      for (;;) {
+        Space();
+        std::string key;
+        if (!Text(&key)) return false;
+        Space();
+        if (m_Text[m_At++] != ':') return false;
+        if (!Value(&out->members[key])) return false;
+        Space();
+        if (m_Text[m_At] == ',') {
+          ++m_At;
+          continue;
+        }
+        return m_Text[m_At++] == '}';
+      }
+    }
+    if (c == '[') {
+      out->kind = Json::kArray;
+      ++m_At;
+      Space();
+      if (m_Text[m_At] == ']') return ++m_At, true;
+      for (;;) {
+        out->items.emplace_back();
+        if (!Value(&out->items.back())) return false;
+        Space();
+        if (m_Text[m_At] == ',') {
+          ++m_At;
+          continue;
+        }
+        return m_Text[m_At++] == ']';
+      }
+    }
+    if (c == '"') {
+      out->kind = Json::kText;
+      return Text(&out->text);
+    }
+    if (Literal("true")) return out->kind = Json::kBool, out->number = 1, true;
+    if (Literal("false")) return out->kind = Json::kBool, out->number = 0, true;
+    if (Literal("null")) return out->kind = Json::kNull, true;
+    char* end = nullptr;
+    out->number = strtod(m_Text.c_str() + m_At, &end);
+    if (end == m_Text.c_str() + m_At) return false;
+    out->kind = Json::kNumber;
+    m_At = size_t(end - m_Text.c_str());
+    return true;
+  }
+
+  const std::string& m_Text;
+  size_t m_At = 0;
+};
+
+inline bool ReadJson(const std::string& path, Json* out) {
+  const Bytes bytes = ReadFileBytes(path);
+  const std::string text(bytes.begin(), bytes.end());
+  return !text.empty() && JsonReader(text).Parse(out);
+}
+
+}  // namespace mntest
