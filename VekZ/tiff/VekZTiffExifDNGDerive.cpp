@@ -12,7 +12,7 @@
 namespace {
 
 const uint8_t kDngVersion[4] = {1, 1, 0, 0};
-const uint16_t kCFARepeatPatternDim[2] = {2, 2};
+const uint16_t kDngCFARepeatPatternDim[2] = {2, 2};
 
 // The cells of the 2 x 2 pattern (0 red, 1 green, 2 blue, 3 cyan, 4 magenta, 5 yellow) of
 // each top-left colour code.
@@ -108,7 +108,7 @@ VekZTiffExif* VekZTiffExif::DupForDNG(int32_t width, int32_t height, int32_t bit
   DngPutSub(c, tag);
   tag.SetSHORT(262, static_cast<uint16_t>(wi.m_PhotometricInterpretation));
   DngPutSub(c, tag);
-  tag.SetSHORT(33421, kCFARepeatPatternDim, 2);
+  tag.SetSHORT(33421, kDngCFARepeatPatternDim, 2);
   DngPutSub(c, tag);
   tag.SetBYTE(33422, kDngCFACells[code], 4);
   DngPutSub(c, tag);

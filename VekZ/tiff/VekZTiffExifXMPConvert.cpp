@@ -73,6 +73,7 @@ const char kXmpFNumber[] = XMP_RATIONAL("FNumber");
 
 #undef XMP_SHORT
 #undef XMP_RATIONAL
+#undef XMP_WS
 
 // The date forms, tried in order: pattern, the length the value must have (0: any), the
 // list entries a match gives, the Exif layout.

@@ -54,7 +54,7 @@ int16_t FillUnit(WriteInfo* wi, int32_t light1, int32_t light2, int32_t topLeft,
                    VekZTiffExifTypeDefine::DNG_CFALAYOUT_RECTANGULAR);
 }
 
-std::vector<uint16_t> Shorts(const VekZTiffExifIFD* ifd, uint16_t number) {
+std::vector<uint16_t> DngShorts(const VekZTiffExifIFD* ifd, uint16_t number) {
   std::vector<uint16_t> v;
   const VekZTiffExifTag* t = ifd ? ifd->FindTag(number) : nullptr;
   VekZBuffer<uint16_t> b;
@@ -347,25 +347,25 @@ TEST(TiffDngDerive, DefaultRecordLayout) {
   EXPECT_EQ(nullptr, ifd0->FindTag(50728));
   EXPECT_EQ((std::vector<std::string>{"20493/65536", "21561/65536"}), RationalTexts(ifd0, 50729));
   EXPECT_EQ(std::vector<std::string>{"-32768/65536"}, RationalTexts(ifd0, 50730));
-  EXPECT_EQ(std::vector<uint16_t>{17}, Shorts(ifd0, 50778));
-  EXPECT_EQ(std::vector<uint16_t>{21}, Shorts(ifd0, 50779));
+  EXPECT_EQ(std::vector<uint16_t>{17}, DngShorts(ifd0, 50778));
+  EXPECT_EQ(std::vector<uint16_t>{21}, DngShorts(ifd0, 50779));
 
   // Sub IFD 0: the raw image with the raw-level tags.
   EXPECT_EQ(0, raw->SearchSingleValue(&v, 254));
   EXPECT_EQ(0, v);
   EXPECT_EQ(nullptr, raw->FindTag(34665));
-  EXPECT_EQ(std::vector<uint16_t>{34892}, Shorts(raw, 262));
-  EXPECT_EQ((std::vector<uint16_t>{2, 2}), Shorts(raw, 33421));
+  EXPECT_EQ(std::vector<uint16_t>{34892}, DngShorts(raw, 262));
+  EXPECT_EQ((std::vector<uint16_t>{2, 2}), DngShorts(raw, 33421));
   EXPECT_EQ((std::vector<uint8_t>{0, 1, 1, 2}), ByteValues(raw, 33422));
   EXPECT_EQ(nullptr, raw->FindTag(50710));
-  EXPECT_EQ(std::vector<uint16_t>{1}, Shorts(raw, 50711));
-  EXPECT_EQ((std::vector<uint16_t>{1, 1}), Shorts(raw, 50713));
-  EXPECT_EQ(std::vector<uint16_t>{64}, Shorts(raw, 50714));
-  EXPECT_EQ(std::vector<uint16_t>{4000}, Shorts(raw, 50717));
+  EXPECT_EQ(std::vector<uint16_t>{1}, DngShorts(raw, 50711));
+  EXPECT_EQ((std::vector<uint16_t>{1, 1}), DngShorts(raw, 50713));
+  EXPECT_EQ(std::vector<uint16_t>{64}, DngShorts(raw, 50714));
+  EXPECT_EQ(std::vector<uint16_t>{4000}, DngShorts(raw, 50717));
   EXPECT_EQ((std::vector<std::string>{"1/1", "1/1"}), RationalTexts(raw, 50718));
   EXPECT_EQ(nullptr, raw->FindTag(50780));
-  EXPECT_EQ((std::vector<uint16_t>{0, 0}), Shorts(raw, 50719));
-  EXPECT_EQ((std::vector<uint16_t>{40, 30}), Shorts(raw, 50720));
+  EXPECT_EQ((std::vector<uint16_t>{0, 0}), DngShorts(raw, 50719));
+  EXPECT_EQ((std::vector<uint16_t>{40, 30}), DngShorts(raw, 50720));
 
   // The strips follow the written container, one row each.
   VekZBuffer<uint32_t> offsets, counts;
@@ -413,8 +413,8 @@ TEST(TiffDngDerive, LevelsPatternsAndScreennail) {
   auto dng = Derive(*source, nullptr, rgb);
   ASSERT_TRUE(dng);
   const VekZTiffExifIFD* raw = dng->GetConstSubIFDPtr(nullptr, 0);
-  EXPECT_EQ((std::vector<uint16_t>{10, 20, 30}), Shorts(raw, 50714));
-  EXPECT_EQ((std::vector<uint16_t>{1000, 2000, 3000}), Shorts(raw, 50717));
+  EXPECT_EQ((std::vector<uint16_t>{10, 20, 30}), DngShorts(raw, 50714));
+  EXPECT_EQ((std::vector<uint16_t>{1000, 2000, 3000}), DngShorts(raw, 50717));
 
   // One sample, a 2 x 2 repeat without a list: four times the highest black.
   WriteInfo wi;
@@ -427,9 +427,9 @@ TEST(TiffDngDerive, LevelsPatternsAndScreennail) {
   dng = Derive(*source, &wi, mono);
   ASSERT_TRUE(dng);
   raw = dng->GetConstSubIFDPtr(nullptr, 0);
-  EXPECT_EQ((std::vector<uint16_t>{2, 2}), Shorts(raw, 50713));
-  EXPECT_EQ((std::vector<uint16_t>{30, 30, 30, 30}), Shorts(raw, 50714));
-  EXPECT_EQ(std::vector<uint16_t>{1000}, Shorts(raw, 50717));
+  EXPECT_EQ((std::vector<uint16_t>{2, 2}), DngShorts(raw, 50713));
+  EXPECT_EQ((std::vector<uint16_t>{30, 30, 30, 30}), DngShorts(raw, 50714));
+  EXPECT_EQ(std::vector<uint16_t>{1000}, DngShorts(raw, 50717));
 
   // A four-colour pattern: plane colours, four balances and a white xy even with a neutral.
   WriteInfo cmy;
@@ -463,9 +463,9 @@ TEST(TiffDngDerive, LevelsPatternsAndScreennail) {
   ASSERT_TRUE(dng);
   ASSERT_EQ(2, dng->GetSubIFDCount());
   const VekZTiffExifIFD* s = dng->GetConstSubIFDPtr(nullptr, 1);
-  EXPECT_EQ(std::vector<uint16_t>{7}, Shorts(s, 259));
-  EXPECT_EQ(std::vector<uint16_t>{6}, Shorts(s, 262));
-  EXPECT_EQ((std::vector<uint16_t>{8, 8, 8}), Shorts(s, 258));
+  EXPECT_EQ(std::vector<uint16_t>{7}, DngShorts(s, 259));
+  EXPECT_EQ(std::vector<uint16_t>{6}, DngShorts(s, 262));
+  EXPECT_EQ((std::vector<uint16_t>{8, 8, 8}), DngShorts(s, 258));
   EXPECT_EQ(nullptr, s->FindTag(513));
   int32_t v = 0;
   EXPECT_EQ(0, s->SearchSingleValue(&v, 278));

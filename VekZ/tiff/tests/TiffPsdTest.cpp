@@ -64,7 +64,7 @@ struct PsdOpened {
   int16_t status = -99;
 };
 
-std::unique_ptr<PsdOpened> Open(const Bytes& bytes) {
+std::unique_ptr<PsdOpened> PsdOpen(const Bytes& bytes) {
   auto o = std::make_unique<PsdOpened>();
   o->bytes = bytes;
   o->storage = std::make_unique<VekZStorageMemBrowse>(o->bytes.data(), static_cast<uint32_t>(o->bytes.size()));
@@ -73,7 +73,7 @@ std::unique_ptr<PsdOpened> Open(const Bytes& bytes) {
 }
 
 // One row, or {} with the status through status.
-Bytes Row(PsdOpened& o, int32_t channel, int32_t row, int16_t* status = nullptr) {
+Bytes PsdRow(PsdOpened& o, int32_t channel, int32_t row, int16_t* status = nullptr) {
   uint8_t* p = nullptr;
   const int16_t s = o.file.ReadLine(o.storage.get(), channel, row, p);
   if (status) *status = s;
@@ -121,14 +121,14 @@ TEST(TiffPsd, HeaderChecks) {
       {"no rows", [] { PsdBuilder b; b.height = 0; return b; }(), -1},
       {"plain", [] { PsdBuilder b; b.data.assign(18, 7); return b; }(), 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.status, Open(c.b.Build())->status) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(c.status, PsdOpen(c.b.Build())->status) << c.what;
   PsdBuilder zip;
   zip.compression = 2;
-  EXPECT_EQ(2, Open(zip.Build())->file.Compression());
+  EXPECT_EQ(2, PsdOpen(zip.Build())->file.Compression());
   // Fewer than 26 bytes.
   Bytes head = PsdBuilder().Build();
   head.resize(25);
-  EXPECT_EQ(-1, Open(head)->status);
+  EXPECT_EQ(-1, PsdOpen(head)->status);
 }
 
 TEST(TiffPsd, RawRowsAndSections) {
@@ -136,24 +136,24 @@ TEST(TiffPsd, RawRowsAndSections) {
   b.colourMode = {1, 2, 3, 4, 5};
   b.layers = {9, 9};
   for (int i = 0; i < 18; ++i) b.data.push_back(static_cast<uint8_t>(i));
-  auto o = Open(b.Build());
+  auto o = PsdOpen(b.Build());
   ASSERT_EQ(0, o->status);
   EXPECT_EQ(3, o->file.ImageWidth());
   EXPECT_EQ(2, o->file.ImageHeight());
   EXPECT_EQ(3, o->file.ColorMode());
   EXPECT_EQ(0, o->file.GetImageResource().GetSize());
-  EXPECT_EQ((Bytes{9, 10, 11}), Row(*o, 1, 1));
-  EXPECT_EQ((Bytes{0, 1, 2}), Row(*o, 0, 0));
-  EXPECT_EQ((Bytes{15, 16, 17}), Row(*o, 2, 1));
+  EXPECT_EQ((Bytes{9, 10, 11}), PsdRow(*o, 1, 1));
+  EXPECT_EQ((Bytes{0, 1, 2}), PsdRow(*o, 0, 0));
+  EXPECT_EQ((Bytes{15, 16, 17}), PsdRow(*o, 2, 1));
   // Channel 1, row 1 lies 26 + 12 + 5 + 0 + 2 + 2 + 9 bytes into the file.
   o->storage->SetMarker(0, STORAGE_FROM_BEGIN);
-  Row(*o, 1, 1);
+  PsdRow(*o, 1, 1);
   EXPECT_EQ(26 + 12 + 5 + 0 + 2 + 2 + 9 + 3, o->storage->GetMarker());
 
   // A section of length 0 and an empty resource section.
   PsdBuilder empty;
   empty.data.assign(18, 0);
-  EXPECT_EQ(0, Open(empty.Build())->status);
+  EXPECT_EQ(0, PsdOpen(empty.Build())->status);
 }
 
 // Lengths from the file are compared with what it holds before anything is read: a
@@ -208,13 +208,13 @@ TEST(TiffPsd, RowTableAndRowSizeAreChecked) {
     b.compression = c.compression;
     b.data.assign(64, 0);
     const auto start = std::chrono::steady_clock::now();
-    auto o = Open(b.Build());
+    auto o = PsdOpen(b.Build());
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(-1, o->status) << c.what;
     EXPECT_LT(ms, 50 * tifftest::kTimeScale) << c.what;
     int16_t status = 0;
-    Row(*o, 0, 0, &status);
+    PsdRow(*o, 0, 0, &status);
     EXPECT_EQ(-1, status) << c.what;
   }
 }
@@ -222,11 +222,11 @@ TEST(TiffPsd, RowTableAndRowSizeAreChecked) {
 TEST(TiffPsd, RowIndicesAreChecked) {
   PsdBuilder b;
   b.data.assign(18, 5);
-  auto o = Open(b.Build());
+  auto o = PsdOpen(b.Build());
   ASSERT_EQ(0, o->status);
   for (auto cr : {std::pair<int32_t, int32_t>{3, 0}, {-1, 0}, {0, 2}, {0, -1}, {65535, 65535}}) {
     int16_t status = 0;
-    EXPECT_TRUE(Row(*o, cr.first, cr.second, &status).empty());
+    EXPECT_TRUE(PsdRow(*o, cr.first, cr.second, &status).empty());
     EXPECT_EQ(-1, status) << cr.first << "," << cr.second;
   }
   // Before a successful Read there are no rows.
@@ -268,17 +268,17 @@ TEST(TiffPsd, PackedRows) {
   b.depth = 16;
   b.compression = 1;
   b.data = {0x00, 0x05, 0x80, 0x00, 0x03, 0x01, 0x02, 0x03, 0x04};
-  auto o = Open(b.Build());
+  auto o = PsdOpen(b.Build());
   ASSERT_EQ(0, o->status);
   // Bytes the packed data do not reach are zero, whatever the memory held before.
   for (int i = 0; i < 50; ++i) {
     uint8_t* junk = new uint8_t[6];
     std::memset(junk, 0xAA, 6);
     delete[] junk;
-    EXPECT_EQ((Bytes{1, 2, 3, 4, 0, 0}), Row(*o, 0, 0));
+    EXPECT_EQ((Bytes{1, 2, 3, 4, 0, 0}), PsdRow(*o, 0, 0));
   }
   int16_t status = 0;
-  Row(*o, 1, 0, &status);
+  PsdRow(*o, 1, 0, &status);
   EXPECT_EQ(-1, status);
   // The packed count is unsigned: 0x8000 is 32768 bytes.
   PsdBuilder big;
@@ -291,9 +291,9 @@ TEST(TiffPsd, PackedRows) {
     big.data.push_back(0xFF);  // two bytes each: a repeat run of two
     big.data.push_back(static_cast<uint8_t>(i));
   }
-  auto o2 = Open(big.Build());
+  auto o2 = PsdOpen(big.Build());
   ASSERT_EQ(0, o2->status);
-  const Bytes row = Row(*o2, 0, 0);
+  const Bytes row = PsdRow(*o2, 0, 0);
   ASSERT_EQ(40000u, row.size());
   EXPECT_EQ(0x01, row[3]);
   EXPECT_EQ(static_cast<uint8_t>(16383), row[32767]);
@@ -305,7 +305,7 @@ TEST(TiffPsd, PackedRows) {
   cut.height = 4;
   cut.compression = 1;
   cut.data = {0, 1, 0, 1};
-  EXPECT_EQ(-1, Open(cut.Build())->status);
+  EXPECT_EQ(-1, PsdOpen(cut.Build())->status);
 }
 
 TEST(TiffPsd, TruncatedFilesEndWithAStatus) {
@@ -315,13 +315,13 @@ TEST(TiffPsd, TruncatedFilesEndWithAStatus) {
   for (int i = 0; i < 18; ++i) b.data.push_back(static_cast<uint8_t>(i));
   const Bytes full = b.Build();
   for (size_t n = 0; n < full.size(); ++n) {
-    auto o = Open(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
+    auto o = PsdOpen(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
     if (o->status != 0) continue;
     // The rows the file holds are read; the others end with a status.
     for (int32_t c = 0; c < 3; ++c)
       for (int32_t r = 0; r < 2; ++r) {
         int16_t status = 0;
-        Row(*o, c, r, &status);
+        PsdRow(*o, c, r, &status);
         EXPECT_TRUE(status == 0 || status < 0);
       }
   }
@@ -369,7 +369,7 @@ TEST(TiffPsdTools, ImageMagickFilesReadAsItsSeparation) {
     Shell(std::string("convert ") + c.make + " -alpha off '" + path + "' 2>&1", &code);
     ASSERT_EQ(0, code) << c.name;
     const Bytes sep = Separation(path, c.depth);
-    auto o = Open(tifftest::ReadFileBytes(path));
+    auto o = PsdOpen(tifftest::ReadFileBytes(path));
     ASSERT_EQ(0, o->status) << c.name;
     EXPECT_EQ(37, o->file.ImageWidth());
     EXPECT_EQ(23, o->file.ImageHeight());
@@ -382,7 +382,7 @@ TEST(TiffPsdTools, ImageMagickFilesReadAsItsSeparation) {
     size_t wrong = 0;
     for (int32_t ch = 0; ch < c.channels; ++ch)
       for (int32_t r = 0; r < 23; ++r) {
-        Bytes row = Row(*o, ch, r);
+        Bytes row = PsdRow(*o, ch, r);
         ASSERT_EQ(rowBytes, row.size()) << c.name;
         // The file holds CMYK inks inverted (0 is full ink); the separation gives inks.
         if (c.mode == 4)
@@ -405,7 +405,7 @@ TEST(TiffPsdTools, ExiftoolKeywordsAreFound) {
             "' && exiftool -q -overwrite_original -IPTC:Keywords=alpha -IPTC:Keywords=beta '" + path + "' 2>&1",
         &code);
   ASSERT_EQ(0, code);
-  auto o = Open(tifftest::ReadFileBytes(path));
+  auto o = PsdOpen(tifftest::ReadFileBytes(path));
   ASSERT_EQ(0, o->status);
   std::unique_ptr<VekZIptcRecord> iptc(o->file.GetImageResource().GetIptcRecord());
   ASSERT_TRUE(iptc);
@@ -416,5 +416,5 @@ TEST(TiffPsdTools, ExiftoolKeywordsAreFound) {
   }
   EXPECT_EQ((std::vector<std::string>{"alpha", "beta"}), keywords);
   // The rows are still there after the resources exiftool rewrote.
-  EXPECT_EQ(9u, Row(*o, 0, 4).size());
+  EXPECT_EQ(9u, PsdRow(*o, 0, 4).size());
 }

@@ -73,7 +73,7 @@ std::string Property(const VekZTiffExifXMP& xmp, const char* ns, const char* nam
   return std::string(static_cast<const char*>(v));
 }
 
-std::string Text(const VekZString& s) { return std::string(static_cast<const char*>(s)); }
+std::string XmpText(const VekZString& s) { return std::string(static_cast<const char*>(s)); }
 
 }  // namespace
 
@@ -94,7 +94,7 @@ TEST_F(TiffXmp, MinimalPacketAndProperties) {
       " </rdf:RDF>\n"
       "</x:xmpmeta>\n"
       "<?xpacket end=\"w\"?>\n";
-  EXPECT_EQ(empty, Text(text));
+  EXPECT_EQ(empty, XmpText(text));
 
   // Only the lens can be set; it goes in as it stands, and the text form appends.
   EXPECT_EQ(-1, xmp.SetProperty(VekZString(VekZTiffExifXMP::s_NamespaceXMP), VekZString("CreatorTool"),
@@ -102,7 +102,7 @@ TEST_F(TiffXmp, MinimalPacketAndProperties) {
   ASSERT_EQ(0, xmp.SetProperty(VekZString(VekZTiffExifXMP::s_NamespaceAUX), VekZString("Lens"), VekZString("A&B")));
   VekZString appended("head");
   ASSERT_EQ(0, xmp.SerializeToBuffer(appended));
-  const std::string withLens = Text(appended);
+  const std::string withLens = XmpText(appended);
   EXPECT_EQ(0u, withLens.find("head<?xpacket"));
   EXPECT_NE(std::string::npos, withLens.find("\n   <aux:Lens>A&B</aux:Lens>\n  </rdf:Description>\n"));
   VekZBuffer<uint8_t> bytes;
@@ -149,7 +149,7 @@ TEST_F(TiffXmp, CopiesKeepTagsAndTexts) {
     EXPECT_EQ("50mm", Property(*c, VekZTiffExifXMP::s_NamespaceAUX, "Lens"));
     VekZString make;
     ASSERT_EQ(0, c->GetMake(&make, 0));
-    EXPECT_EQ("M", Text(make));
+    EXPECT_EQ("M", XmpText(make));
   }
 }
 
@@ -158,13 +158,13 @@ TEST_F(TiffXmp, GetLine) {
   VekZStorageMemBrowse storage(data.data(), static_cast<uint32_t>(data.size()));
   VekZString line;
   EXPECT_EQ(0, VekZTiffExifXMP::GetLine(&storage, line));
-  EXPECT_EQ("one\n", Text(line));
+  EXPECT_EQ("one\n", XmpText(line));
   line = "";
   EXPECT_EQ(-1, VekZTiffExifXMP::GetLine(&storage, line));
-  EXPECT_EQ("\n", Text(line));
+  EXPECT_EQ("\n", XmpText(line));
   line = "";
   EXPECT_EQ(0, VekZTiffExifXMP::GetLine(&storage, line));
-  EXPECT_EQ("two", Text(line));
+  EXPECT_EQ("two", XmpText(line));
   EXPECT_EQ(-1, VekZTiffExifXMP::GetLine(&storage, line));
 }
 
@@ -180,9 +180,9 @@ TEST_F(TiffXmp, EngineGroupsAndPositions) {
   const std::string far = "<a>1</a>\n" + std::string(100000, 'x') + "<a>2</a>\n<a>3</a>tail";
   ASSERT_TRUE(re->Match(VekZString(far.c_str()), 1, &at, &list));
   ASSERT_EQ(2, list.GetNum());
-  EXPECT_EQ("3", Text(list.Get(1)));
+  EXPECT_EQ("3", XmpText(list.Get(1)));
   EXPECT_EQ(far.size() - 4, static_cast<size_t>(at));
-  EXPECT_EQ(far.substr(0, far.size() - 4), Text(list.Get(0)));
+  EXPECT_EQ(far.substr(0, far.size() - 4), XmpText(list.Get(0)));
   // A search from beyond the last element finds nothing; the list stays as it was.
   EXPECT_FALSE(re->Match(VekZString(far.c_str()), 1, &at, &list));
   EXPECT_EQ(2, list.GetNum());
@@ -193,8 +193,8 @@ TEST_F(TiffXmp, EngineGroupsAndPositions) {
   at = 1;
   ASSERT_TRUE(re->Match(VekZString("abc"), 0, &at, &list));
   ASSERT_EQ(3, list.GetNum());
-  EXPECT_EQ("b", Text(list.Get(1)));
-  EXPECT_EQ("", Text(list.Get(2)));
+  EXPECT_EQ("b", XmpText(list.Get(1)));
+  EXPECT_EQ("", XmpText(list.Get(2)));
   EXPECT_EQ(2, at);
   at = 0;
   EXPECT_FALSE(re->Match(VekZString("abc"), 0, &at, &list));
@@ -236,9 +236,9 @@ TEST_F(TiffXmp, PropertiesBecomeTags) {
   ASSERT_EQ(0, Convert(&xmp, Wrap(body)));
   VekZString s;
   ASSERT_EQ(0, xmp.GetMake(&s, 0));
-  EXPECT_EQ("Tavrin Works", Text(s));
+  EXPECT_EQ("Tavrin Works", XmpText(s));
   ASSERT_EQ(0, xmp.GetModel(&s, 0));
-  EXPECT_EQ("Z63R", Text(s));
+  EXPECT_EQ("Z63R", XmpText(s));
   struct Case {
     uint16_t tag;
     std::string value;
@@ -280,7 +280,7 @@ TEST_F(TiffXmp, DateForms) {
   for (const Case& c : cases) {
     VekZString out;
     EXPECT_EQ(0, VekZTiffExifXMP::ConvertTinyDateISORFC8601ToExif(VekZString(c.value), out, re.get()));
-    EXPECT_EQ(c.exif, Text(out)) << c.value;
+    EXPECT_EQ(c.exif, XmpText(out)) << c.value;
     VekZTiffExifXMP xmp;
     ASSERT_EQ(0, Convert(&xmp, Wrap(std::string("<exif:DateTimeOriginal>") + c.value + "</exif:DateTimeOriginal>")));
     EXPECT_EQ(c.exif, ExifText(xmp, 36867)) << c.value;
@@ -295,13 +295,13 @@ TEST_F(TiffXmp, LensNameOfTheContainer) {
   std::copy(packet.begin(), packet.end(), b.Alloc(static_cast<int32_t>(packet.size())));
   ASSERT_EQ(0, e.SetXMPMetadata(&b));
   ASSERT_EQ(0, e.GetLensNameFromXMP(&name));
-  EXPECT_EQ("24-70mm", Text(name));
+  EXPECT_EQ("24-70mm", XmpText(name));
   // An empty lens leaves the text; no envelope fails.
   const std::string none = Wrap("<aux:Lens></aux:Lens>");
   std::copy(none.begin(), none.end(), b.Alloc(static_cast<int32_t>(none.size())));
   e.SetXMPMetadata(&b);
   EXPECT_EQ(0, e.GetLensNameFromXMP(&name));
-  EXPECT_EQ("24-70mm", Text(name));
+  EXPECT_EQ("24-70mm", XmpText(name));
   std::copy(none.begin() + 20, none.begin() + 30, b.Alloc(10));
   e.SetXMPMetadata(&b);
   EXPECT_EQ(-1, e.GetLensNameFromXMP(&name));
@@ -344,9 +344,9 @@ TEST_F(TiffXmp, AgreesWithExiftool) {
     EXPECT_EQ(tifftest::JsonValue(json, "ISO"), ExifValue(xmp, 34855));
     VekZString s;
     ASSERT_EQ(0, xmp.GetMake(&s, 0));
-    EXPECT_EQ(tifftest::JsonValue(json, "Make"), Text(s));
+    EXPECT_EQ(tifftest::JsonValue(json, "Make"), XmpText(s));
     ASSERT_EQ(0, xmp.GetModel(&s, 0));
-    EXPECT_EQ(tifftest::JsonValue(json, "Model"), Text(s));
+    EXPECT_EQ(tifftest::JsonValue(json, "Model"), XmpText(s));
     double v = 0;
     ASSERT_EQ(0, xmp.SearchExifSingleValue(&v, 0, 33437));
     EXPECT_DOUBLE_EQ(std::stod(tifftest::JsonValue(json, "FNumber")), v);
@@ -447,7 +447,7 @@ TEST_F(TiffXmp, OversizedAndTruncatedPackets) {
   ASSERT_EQ(0, xmp.Read(&storage));
   VekZString make;
   ASSERT_EQ(0, xmp.GetMake(&make, 0));
-  EXPECT_EQ("M", Text(make));
+  EXPECT_EQ("M", XmpText(make));
   // Every cut of a packet ends with a status.
   const std::string full = Wrap("<tiff:Make>M</tiff:Make><exif:FNumber>28/10</exif:FNumber><aux:Lens a=\"b\"/>");
   for (size_t n = 0; n < full.size(); n += 7) {
