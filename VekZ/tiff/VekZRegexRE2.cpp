@@ -2,6 +2,8 @@
 #include "VekZRegexRE2.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,8 +14,39 @@
 #if TAVRIN_HAVE_RE2
 #include <re2/re2.h>
 
+namespace {
+
+// Compiled patterns are shared by every engine object: compiling costs far more than
+// matching a small packet, and the conversion asks for the same few dozen patterns each
+// time. RE2 objects match from any thread; the table is guarded by its mutex and holds at
+// most kRegexCacheSize patterns (others are compiled for their engine object alone).
+constexpr size_t kRegexCacheSize = 64;
+
+std::shared_ptr<const re2::RE2> RegexCompiled(const std::string& pattern) {
+  static std::mutex guard;
+  static std::map<std::string, std::shared_ptr<const re2::RE2>> cache;  // guarded by guard
+  std::lock_guard<std::mutex> lock(guard);
+  auto found = cache.find(pattern);
+  if (found != cache.end()) return found->second;
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  options.set_dot_nl(true);
+  options.set_log_errors(false);
+  std::shared_ptr<const re2::RE2> re(new (std::nothrow) re2::RE2(pattern, options));
+  if (!re || !re->ok()) return nullptr;
+  if (cache.size() < kRegexCacheSize) {
+    try {
+      cache.emplace(pattern, re);
+    } catch (...) {
+    }
+  }
+  return re;
+}
+
+}  // namespace
+
 struct VekZRegexRE2::Impl {
-  std::unique_ptr<re2::RE2> re;
+  std::shared_ptr<const re2::RE2> re;
   // The pattern begins with a greedy ".*": the match reaches back to where the search
   // starts, and its groups are near its end.
   bool leadingAny = false;
@@ -24,15 +57,17 @@ VekZRegexRE2::~VekZRegexRE2() = default;
 
 int16_t VekZRegexRE2::SetPattern(const VekZString& pattern) {
   m_pImpl->re.reset();
-  re2::RE2::Options options;
-  options.set_encoding(re2::RE2::Options::EncodingLatin1);
-  options.set_dot_nl(true);
-  options.set_log_errors(false);
   const char* text = pattern;
-  const std::string p(text ? text : "");
-  std::unique_ptr<re2::RE2> re(new (std::nothrow) re2::RE2(p, options));
-  if (!re || !re->ok()) return -1;
-  m_pImpl->leadingAny = p.size() >= 2 && p.compare(0, 2, ".*") == 0 && (p.size() == 2 || (p[2] != '?' && p[2] != '*' && p[2] != '+'));
+  std::string p;
+  try {
+    p = text ? text : "";
+  } catch (...) {
+    return -1;
+  }
+  std::shared_ptr<const re2::RE2> re = RegexCompiled(p);
+  if (!re) return -1;
+  m_pImpl->leadingAny =
+      p.size() >= 2 && p.compare(0, 2, ".*") == 0 && (p.size() == 2 || (p[2] != '?' && p[2] != '*' && p[2] != '+'));
   m_pImpl->re = std::move(re);
   return 0;
 }

@@ -141,9 +141,10 @@ VekZTiffExif* VekZTiffExif::DupForDNG(int32_t width, int32_t height, int32_t bit
   const _VEKZPIXEL64& black = blackPixel ? *blackPixel : zero;
   const _VEKZPIXEL64 fullScale = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   const _VEKZPIXEL64& white = whitePixel ? *whitePixel : fullScale;
-  if (wi.m_bHasBlackLevels) {
+  if (wi.m_bHasBlackLevels && wi.m_BlackLevels.GetCount() > 0) {
     if (tag.SetSHORT(50714, wi.m_BlackLevels) != 0) return nullptr;
   } else {
+    // No list of its own (or an empty one): the levels of the black pixel.
     if (n <= 0 || n > 65535) return nullptr;
     std::vector<uint16_t> levels;
     try {
