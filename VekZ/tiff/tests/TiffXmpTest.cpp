@@ -15,6 +15,11 @@
 #include "VekZStringList.h"
 #include "VekZTiffExifXMP.h"
 
+#if __has_include(<re2/re2.h>)
+#include <re2/re2.h>
+#define TIFFXMP_HAVE_RE2_HEADER 1
+#endif
+
 using tifftest::Shell;
 
 namespace {
@@ -203,6 +208,59 @@ TEST_F(TiffXmp, EngineGroupsAndPositions) {
   EXPECT_EQ(-1, re->SetPattern(VekZString("(unclosed")));
   EXPECT_FALSE(re->Match(VekZString("(unclosed"), 1, nullptr, nullptr));
 }
+
+#ifdef TIFFXMP_HAVE_RE2_HEADER
+// The engine's groups of a leading ".*" pattern, taken from a window before the match's
+// end, equal RE2's own groups over the whole text, for texts far longer than the first
+// window and matches at every distance from their end.
+TEST_F(TiffXmp, EngineWindowsEqualWholeTextMatches) {
+  const char* patterns[] = {
+      ".*<exif:ISOSpeedRatings>.*<rdf:Seq>.*<rdf:li>([0-9]+)</rdf:li>.*</rdf:Seq>[ \\t\\n\\r]*</exif:ISOSpeedRatings>",
+      ".*<aux:Lens>([^<]*)</aux:Lens>",
+      ".*<exif:FNumber>[ \\t\\n\\r]*([0-9]+)[ \\t\\n\\r]*/[ \\t\\n\\r]*([0-9]+)[ \\t\\n\\r]*</exif:FNumber>",
+      ".*aux:Lens[ \t\n]*=[ \t\n]*\"([^<\"]*)\"",
+  };
+  const char* pieces[] = {"<exif:ISOSpeedRatings>", "<rdf:Seq>", "<rdf:li>", "</rdf:li>", "</rdf:Seq>",
+                          "</exif:ISOSpeedRatings>", "<aux:Lens>", "</aux:Lens>", "aux:Lens", "=", "\"",
+                          "<exif:FNumber>", "</exif:FNumber>", "/", " ", "\n", "7", "42", "x", "<",
+                          "<aux:Lens>L1</aux:Lens>", "<exif:FNumber> 28 / 10 </exif:FNumber>", "aux:Lens = \"q\"",
+                          "<rdf:li>9</rdf:li></rdf:Seq>\n</exif:ISOSpeedRatings>"};
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  options.set_dot_nl(true);
+  std::unique_ptr<VekZRegex> engine(VekZRegex::CreateNewInstance());
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  int matched = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const size_t length = 64 + next() % 40000;
+    // Mostly filler, with the pattern's pieces scattered through it.
+    while (text.size() < length) {
+      if (next() % 4 == 0)
+        text += pieces[next() % std::size(pieces)];
+      else
+        text += std::string(1 + next() % 300, "xyz ab"[next() % 6]);
+    }
+    const char* pattern = patterns[round % std::size(patterns)];
+    re2::RE2 reference(pattern, options);
+    ASSERT_TRUE(reference.ok());
+    const int n = 1 + reference.NumberOfCapturingGroups();
+    std::vector<re2::StringPiece> want(static_cast<size_t>(n));
+    const bool hit = reference.Match(text, 0, text.size(), re2::RE2::UNANCHORED, want.data(), n);
+    ASSERT_EQ(0, engine->SetPattern(VekZString(pattern)));
+    VekZStringList got;
+    int32_t at = 0;
+    ASSERT_EQ(hit, engine->Match(VekZString(text.c_str()), 1, &at, &got)) << round;
+    if (!hit) continue;
+    ++matched;
+    ASSERT_EQ(n, got.GetNum());
+    for (int g = 0; g < n; ++g) EXPECT_EQ(std::string(want[static_cast<size_t>(g)]), XmpText(got.Get(g))) << round;
+    EXPECT_EQ(static_cast<size_t>(want[0].data() - text.data()) + want[0].size(), static_cast<size_t>(at));
+  }
+  EXPECT_GT(matched, 40);
+}
+#endif
 
 // --- conversion ---
 
