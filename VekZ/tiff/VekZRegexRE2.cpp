@@ -85,9 +85,12 @@ bool VekZRegexRE2::Match(const VekZString& subject, int32_t flag, int32_t* posit
   const int n = 1 + re->NumberOfCapturingGroups();
   std::vector<re2::StringPiece> found(static_cast<size_t>(n));
 
-  // The whole match first: without groups RE2 finds its bounds by automaton alone.
+  // The whole match first: without groups RE2 finds its bounds by automaton alone. A
+  // leading ".*" makes a match that starts anywhere one that starts at the search's start:
+  // anchored there, one forward scan finds its end.
   re2::StringPiece whole;
-  if (!re->Match(all, static_cast<size_t>(start), length, anchor, &whole, 1)) return false;
+  const re2::RE2::Anchor first = m_pImpl->leadingAny ? re2::RE2::ANCHOR_START : anchor;
+  if (!re->Match(all, static_cast<size_t>(start), length, first, &whole, 1)) return false;
   if (n > 1) {
     const size_t end = static_cast<size_t>(whole.data() - all.data()) + whole.size();
     const size_t begin = static_cast<size_t>(whole.data() - all.data());
@@ -96,7 +99,9 @@ bool VekZRegexRE2::Match(const VekZString& subject, int32_t flag, int32_t* posit
       // The greedy ".*" puts the rest of the pattern as far right as it can go: the match
       // of the rest that ends at the end found is the same within any window before that
       // end that holds it, and no window holds another one.
-      for (size_t window = 4096; !done && window < end - begin; window *= 4) {
+      // One small window serves every match whose groups lie near its end (elements of a
+      // packet); a longer match is taken whole at once rather than by growing windows.
+      for (size_t window = 4096; !done && window < end - begin && window <= 4096; window *= 4) {
         const re2::StringPiece part(all.data() + (end - window), window);
         done = re->Match(part, 0, window, re2::RE2::UNANCHORED, found.data(), n) &&
                found[0].data() + found[0].size() == part.data() + part.size();

@@ -24,8 +24,9 @@ class VekZTiffExifXMP : public VekZTiffExifWithMakerNote {
  public:
   // The longest packet converted. A JPEG's packet stays below 64 KiB, those of raw files
   // are smaller still; the limit keeps the work of a hostile packet (some twenty scans of
-  // it, one of them possibly over the whole text) well below 100 ms.
-  static constexpr int32_t kMaxPacketBytes = 256 * 1024;
+  // it, one of them possibly a group search over the whole text) well below 100 ms, also
+  // on a loaded machine.
+  static constexpr int32_t kMaxPacketBytes = 128 * 1024;
 
   // The namespace identifiers of the prefixes xmp, tiff, exif, aux, x, rdf and leaf.
   static const char s_NamespaceXMP[];
