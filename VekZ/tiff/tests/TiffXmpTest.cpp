@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +79,13 @@ std::string Property(const VekZTiffExifXMP& xmp, const char* ns, const char* nam
   VekZString v("<untouched>");
   if (xmp.GetProperty(VekZString(ns), VekZString(name), v) != 0) return "<refused>";
   return std::string(static_cast<const char*>(v));
+}
+
+// Milliseconds of processor time this thread has used.
+int64_t XmpThreadMillis() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
 std::string XmpText(const VekZString& s) { return std::string(static_cast<const char*>(s)); }
@@ -472,17 +479,16 @@ TEST_F(TiffXmp, HostilePacketsConvertQuickly) {
     };
     for (const Case& c : cases) {
       ASSERT_LE(c.packet.size(), size) << c.what;
-      // The shortest of three runs: a loaded machine may hold one of them up.
+      // The processor time of this thread, the shortest of three runs: the machine is
+      // shared, and a wall clock would count the time other programs take.
       int64_t ms = INT64_MAX;
       int16_t status = 0;
       VekZTiffExifXMP xmp;
       for (int run = 0; run < 3 && ms >= 100 * tifftest::kTimeScale; ++run) {
         VekZTiffExifXMP fresh;
-        const auto start = std::chrono::steady_clock::now();
+        const int64_t start = XmpThreadMillis();
         status = Convert(&fresh, c.packet);
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        ms = std::min<int64_t>(ms, took);
+        ms = std::min<int64_t>(ms, XmpThreadMillis() - start);
         if (run == 0) xmp = fresh;
       }
       if (std::getenv("TIFFXMP_TIMES")) std::printf("%-32s %8zu bytes %5lld ms\n", c.what, c.packet.size(), static_cast<long long>(ms));
