@@ -589,6 +589,19 @@ TEST(TiffDngContainer, ValidityAndLength) {
     EXPECT_NE(0, CheckDng(head, &length)) << keep;
   }
 
+  // Strips claimed past the end of the file (an oversized count): refused.
+  {
+    VekZTiffExifDNG probe;
+    ASSERT_EQ(0, tifftest::ReadBytes(&probe, file));
+    VekZTiffExifTag counts;
+    ASSERT_EQ(0, probe.SearchSubTag(&counts, 0, 279, nullptr));
+    Bytes oversized = file;
+    const uint32_t last = counts.GetValueOffset() + 4 * (counts.GetCount() - 1);
+    ASSERT_LT(last + 3, oversized.size());
+    oversized[last] = 0x7F;  // big-endian LONG: the last strip claims about 2 GiB
+    EXPECT_NE(0, CheckDng(oversized, &length));
+  }
+
   // A plain TIFF has no DNGVersion: the search's status.
   std::unique_ptr<VekZTiffExif> tiff(source->DupForTIFF(4, 2, 8, 3, nullptr, nullptr, 72, 72, 0, 0, nullptr, 0, 0, 0,
                                                         0x0221, 0, nullptr));

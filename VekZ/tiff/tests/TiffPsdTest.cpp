@@ -131,6 +131,19 @@ TEST(TiffPsd, HeaderChecks) {
   EXPECT_EQ(-1, PsdOpen(head)->status);
 }
 
+TEST(TiffPsd, LayerInfoHead) {
+  VekZPSLayerInfo info;
+  struct Case {
+    Bytes bytes;
+    int32_t length, result;
+  } cases[] = {
+      {{0, 0, 0, 8, 0, 2}, 8, 6},  {{0, 0, 0, 9, 0, 2}, 8, 0}, {{0, 0, 0, 0}, 4, 4},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, 4, 4}, {{0, 0}, 2, 0},  // fewer than the 4 length bytes: nothing read
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.result, info.Read(c.bytes.data(), c.length)) << c.length;
+  EXPECT_EQ(0, info.Read(nullptr, 8));
+}
+
 TEST(TiffPsd, RawRowsAndSections) {
   PsdBuilder b;
   b.colourMode = {1, 2, 3, 4, 5};
