@@ -20,9 +20,14 @@ const uint8_t kDngCFACells[12][4] = {{0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {
                                      {3, 4, 5, 1}, {4, 3, 1, 5}, {5, 1, 3, 4}, {1, 5, 4, 3},
                                      {3, 5, 4, 1}, {5, 3, 1, 4}, {4, 1, 3, 5}, {1, 4, 5, 3}};
 
-// A failed value allocation leaves the tag without values; it is inserted all the same.
-void DngPut(VekZTiffExif* exif, const VekZTiffExifTag& tag) { exif->InsertOrReplaceTag(tag, 0); }
-void DngPutSub(VekZTiffExif* exif, const VekZTiffExifTag& tag) { exif->InsertOrReplaceSubTag(tag, 0); }
+// A tag is inserted only when its setter succeeded: a tag object whose value could not be
+// allocated still carries the number of the tag set before it.
+void DngPut(VekZTiffExif* exif, int16_t setStatus, const VekZTiffExifTag& tag) {
+  if (setStatus == 0) exif->InsertOrReplaceTag(tag, 0);
+}
+void DngPutSub(VekZTiffExif* exif, int16_t setStatus, const VekZTiffExifTag& tag) {
+  if (setStatus == 0) exif->InsertOrReplaceSubTag(tag, 0);
+}
 
 // Rationals of real values.
 bool DngRationals(VekZBuffer<VekZTiffExifRational>* out, const double* v, int32_t n) {
@@ -102,38 +107,26 @@ VekZTiffExif* VekZTiffExif::DupForDNG(int32_t width, int32_t height, int32_t bit
   c->SearchAndDeleteSubTag(0, 34665);
 
   VekZTiffExifTag tag;
-  tag.SetLONG(254, 1u);
-  DngPut(c, tag);
-  tag.SetLONG(254, 0u);
-  DngPutSub(c, tag);
-  tag.SetSHORT(262, static_cast<uint16_t>(wi.m_PhotometricInterpretation));
-  DngPutSub(c, tag);
-  tag.SetSHORT(33421, kDngCFARepeatPatternDim, 2);
-  DngPutSub(c, tag);
-  tag.SetBYTE(33422, kDngCFACells[code], 4);
-  DngPutSub(c, tag);
-  tag.SetBYTE(50706, kDngVersion, 4);
-  DngPut(c, tag);
-  tag.SetBYTE(50707, kDngVersion, 4);
-  DngPut(c, tag);
+  DngPut(c, tag.SetLONG(254, 1u), tag);
+  DngPutSub(c, tag.SetLONG(254, 0u), tag);
+  DngPutSub(c, tag.SetSHORT(262, static_cast<uint16_t>(wi.m_PhotometricInterpretation)), tag);
+  DngPutSub(c, tag.SetSHORT(33421, kDngCFARepeatPatternDim, 2), tag);
+  DngPutSub(c, tag.SetBYTE(33422, kDngCFACells[code], 4), tag);
+  DngPut(c, tag.SetBYTE(50706, kDngVersion, 4), tag);
+  DngPut(c, tag.SetBYTE(50707, kDngVersion, 4), tag);
   if (!model.IsEmpty()) {
-    tag.SetASCII(50708, model);
-    DngPut(c, tag);
-    tag.SetASCII(50709, model);
-    DngPut(c, tag);
+    DngPut(c, tag.SetASCII(50708, model), tag);
+    DngPut(c, tag.SetASCII(50709, model), tag);
   }
   if (!rgb) {
     static const uint8_t kPlaneColor[4] = {1, 4, 3, 5};
-    tag.SetBYTE(50710, kPlaneColor, 4);
-    DngPutSub(c, tag);
+    DngPutSub(c, tag.SetBYTE(50710, kPlaneColor, 4), tag);
   }
-  tag.SetSHORT(50711, static_cast<uint16_t>(wi.m_CFALayout));
-  DngPutSub(c, tag);
+  DngPutSub(c, tag.SetSHORT(50711, static_cast<uint16_t>(wi.m_CFALayout)), tag);
   const uint16_t repeatRows = wi.m_bHasRepeatSize ? wi.m_BlackRepeatRows : 1;
   const uint16_t repeatCols = wi.m_bHasRepeatSize ? wi.m_BlackRepeatCols : 1;
   const uint16_t repeat[2] = {repeatRows, repeatCols};
-  tag.SetSHORT(50713, repeat, 2);
-  DngPutSub(c, tag);
+  DngPutSub(c, tag.SetSHORT(50713, repeat, 2), tag);
 
   // Black and white levels.
   const int64_t n = int64_t{samplesPerPixel} * repeatRows * repeatCols;
@@ -143,6 +136,7 @@ VekZTiffExif* VekZTiffExif::DupForDNG(int32_t width, int32_t height, int32_t bit
   const _VEKZPIXEL64& white = whitePixel ? *whitePixel : fullScale;
   if (wi.m_bHasBlackLevels && wi.m_BlackLevels.GetCount() > 0) {
     if (tag.SetSHORT(50714, wi.m_BlackLevels) != 0) return nullptr;
+    DngPutSub(c, 0, tag);
   } else {
     // No list of its own (or an empty one): the levels of the black pixel.
     if (n <= 0 || n > 65535) return nullptr;
@@ -161,9 +155,8 @@ VekZTiffExif* VekZTiffExif::DupForDNG(int32_t width, int32_t height, int32_t bit
         levels[static_cast<size_t>(i)] = highest;
       }
     }
-    tag.SetSHORT(50714, levels.data(), static_cast<int32_t>(n));
+    DngPutSub(c, tag.SetSHORT(50714, levels.data(), static_cast<int32_t>(n)), tag);
   }
-  DngPutSub(c, tag);
   {
     if (samplesPerPixel <= 0 || samplesPerPixel > 65535) return nullptr;
     std::vector<uint16_t> levels(static_cast<size_t>(samplesPerPixel));
@@ -171,8 +164,7 @@ VekZTiffExif* VekZTiffExif::DupForDNG(int32_t width, int32_t height, int32_t bit
     const uint16_t rgbLevels[3] = {white.r, white.g, white.b};
     for (int32_t i = 0; i < samplesPerPixel; ++i)
       levels[static_cast<size_t>(i)] = samplesPerPixel == 3 ? rgbLevels[i] : lowest;
-    tag.SetSHORT(50717, levels.data(), samplesPerPixel);
-    DngPutSub(c, tag);
+    DngPutSub(c, tag.SetSHORT(50717, levels.data(), samplesPerPixel), tag);
   }
 
   // Scale and crop.
@@ -185,38 +177,30 @@ VekZTiffExif* VekZTiffExif::DupForDNG(int32_t width, int32_t height, int32_t bit
     rationals[0] = {3024, 2128};
     rationals[1] = {3024, 4256};
   }
-  tag.SetRATIONAL(50718, rationals);
-  DngPutSub(c, tag);
+  DngPutSub(c, tag.SetRATIONAL(50718, rationals), tag);
   if (wi.m_CFALayout != DNG_CFALAYOUT_RECTANGULAR) {
-    tag.SetRATIONAL(50780, 4256, 3024);
-    DngPutSub(c, tag);
+    DngPutSub(c, tag.SetRATIONAL(50780, 4256, 3024), tag);
   }
   const uint16_t origin[2] = {wi.m_CropOriginX, wi.m_CropOriginY};
-  tag.SetSHORT(50719, origin, 2);
-  DngPutSub(c, tag);
+  DngPutSub(c, tag.SetSHORT(50719, origin, 2), tag);
   uint16_t size[2] = {wi.m_CropWidth, wi.m_CropHeight};
   if (size[0] == 0 || size[1] == 0) {
     size[0] = static_cast<uint16_t>(width);
     size[1] = static_cast<uint16_t>(height);
   }
-  tag.SetSHORT(50720, size, 2);
-  DngPutSub(c, tag);
+  DngPutSub(c, tag.SetSHORT(50720, size, 2), tag);
 
   // Colour matrices.
   VekZBuffer<VekZTiffExifSrational> matrix;
   if (rgb) {
     if (!DngMatrix(&matrix, wi.m_ColorMatrix1)) return nullptr;
-    tag.SetSRATIONAL(50721, matrix);
-    DngPut(c, tag);
+    DngPut(c, tag.SetSRATIONAL(50721, matrix), tag);
     if (!DngMatrix(&matrix, wi.m_ColorMatrix2)) return nullptr;
-    tag.SetSRATIONAL(50722, matrix);
-    DngPut(c, tag);
+    DngPut(c, tag.SetSRATIONAL(50722, matrix), tag);
   } else {
     if (VekZTiffExifDNGWriteInfo::GetColorMatrix4x3(&matrix) != 0) return nullptr;
-    tag.SetSRATIONAL(50721, matrix);
-    DngPut(c, tag);
-    tag.SetSRATIONAL(50722, matrix);
-    DngPut(c, tag);
+    DngPut(c, tag.SetSRATIONAL(50721, matrix), tag);
+    DngPut(c, tag.SetSRATIONAL(50722, matrix), tag);
   }
 
   // Balances, exposure, illuminants.
@@ -226,24 +210,20 @@ VekZTiffExif* VekZTiffExif::DupForDNG(int32_t width, int32_t height, int32_t bit
     if (!rationals.Alloc(4)) return nullptr;
     for (int i = 0; i < 4; ++i) rationals[i] = {1, 1};
   }
-  tag.SetRATIONAL(50727, rationals);
-  DngPut(c, tag);
+  DngPut(c, tag.SetRATIONAL(50727, rationals), tag);
   if (wi.m_bHasNeutral && rgb) {
     if (!DngRationals(&rationals, wi.m_AsShotNeutral, 3)) return nullptr;
-    tag.SetRATIONAL(50728, rationals);
+    DngPut(c, tag.SetRATIONAL(50728, rationals), tag);
   } else {
     const double xy[2] = {wi.m_AsShotWhiteXY.x, wi.m_AsShotWhiteXY.y};
     if (!DngRationals(&rationals, xy, 2)) return nullptr;
-    tag.SetRATIONAL(50729, rationals);
+    DngPut(c, tag.SetRATIONAL(50729, rationals), tag);
   }
-  DngPut(c, tag);
   const VekZTiffExifSrational exposure = VekZTiffExifDNGWriteInfo::ToSrational(wi.m_BaselineExposure - 0.5);
   if (tag.SetSRATIONAL(50730, exposure.numerator, exposure.denominator) != 0) tag.SetSRATIONAL(50730, -5, 10);
-  DngPut(c, tag);
-  tag.SetSHORT(50778, static_cast<uint16_t>(wi.m_Illuminant1));
-  DngPut(c, tag);
-  tag.SetSHORT(50779, static_cast<uint16_t>(wi.m_Illuminant2));
-  DngPut(c, tag);
+  DngPut(c, tag.GetTagNo() == 50730 ? 0 : -1, tag);
+  DngPut(c, tag.SetSHORT(50778, static_cast<uint16_t>(wi.m_Illuminant1)), tag);
+  DngPut(c, tag.SetSHORT(50779, static_cast<uint16_t>(wi.m_Illuminant2)), tag);
 
   // The full-size preview.
   if (GetScreennailForDNG()) {
@@ -278,9 +258,8 @@ VekZTiffExif* VekZTiffExif::DupForDNG(int32_t width, int32_t height, int32_t bit
     offsets[static_cast<size_t>(row)] = static_cast<uint32_t>(at);
     at += counts[row];
   }
-  if (height > 0) {
-    tag.SetLONG(273, offsets.data(), height);
-    DngPutSub(c, tag);
-  }
+  // Without its offsets the raw image could not be found: no DNG.
+  if (height > 0 && tag.SetLONG(273, offsets.data(), height) != 0) return nullptr;
+  if (height > 0) DngPutSub(c, 0, tag);
   return copy.release();
 }
