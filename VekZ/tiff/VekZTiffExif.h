@@ -128,7 +128,11 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
                                    int32_t thumbWidth, int32_t thumbHeight, const VekZBuffer<uint8_t>* thumbnail,
                                    uint8_t thumbIsJpeg, uint8_t withExif, uint8_t adobeRGB, uint16_t ycbcrPositioning,
                                    int32_t exifVersion, const VekZTiffExifTagList* tagList) const;
-  // The DNG derivation is not available yet: null.
+  // The tag set of a DNG file (version 1.1.0.0): IFD0 the thumbnail with the camera-level
+  // tags, Sub IFD 0 the raw image (one strip per row, its rows written right after the
+  // container) with the raw-level tags, Sub IFD 1 the screennail when one is held. info
+  // null: a default record. Null when the source gives no thumbnail IFD, for a top-left
+  // colour outside 0 .. 11 or when memory is short. The caller owns the result.
   virtual VekZTiffExif* DupForDNG(int32_t width, int32_t height, int32_t bitsPerSample, int32_t samplesPerPixel,
                                   const _VEKZPIXEL64* blackPixel, const _VEKZPIXEL64* whitePixel, int32_t xResolution,
                                   int32_t yResolution, int32_t thumbWidth, int32_t thumbHeight,
@@ -351,7 +355,8 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   // part only when both F-numbers are above 0). -1, out untouched, when a focal length is
   // not above 0.
   static int16_t GetLensName(VekZString* out, double focalMin, double focalMax, double fMin, double fMax);
-  // The XMP holder is not available yet: never found (-1).
+  // The aux:Lens property of the XMP packet: 0 with a non-empty text (an empty one leaves
+  // out untouched), or the status of getting, converting or finding it.
   virtual int16_t GetLensNameFromXMP(VekZString* out) const;
   virtual int16_t InsertOrReplaceMake(const char* text, int32_t index);
   virtual int16_t InsertOrReplaceModel(const char* text, int32_t index);

@@ -444,9 +444,3 @@ VekZTiffExif* VekZTiffExif::DupForTIFF(int32_t width, int32_t height, int32_t bi
   if (height > 0) Put(c, tag.SetLONG(273, offsets.data(), height), tag);
   return copy.release();
 }
-
-VekZTiffExif* VekZTiffExif::DupForDNG(int32_t, int32_t, int32_t, int32_t, const _VEKZPIXEL64*, const _VEKZPIXEL64*,
-                                      int32_t, int32_t, int32_t, int32_t, const VekZBuffer<uint8_t>*, uint8_t, uint8_t,
-                                      int32_t, const VekZTiffExifDNGWriteInfo*, const VekZTiffExifTagList*) const {
-  return nullptr;
-}

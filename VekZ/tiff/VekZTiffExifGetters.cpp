@@ -140,7 +140,6 @@ int16_t VekZTiffExif::GetLensName(VekZString* out, double focalMin, double focal
   return 0;
 }
 
-int16_t VekZTiffExif::GetLensNameFromXMP(VekZString*) const { return -1; }
 
 // --- Exif ---
 

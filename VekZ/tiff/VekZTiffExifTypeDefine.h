@@ -57,6 +57,28 @@ class VekZTiffExifTypeDefine {
   };
 
   enum _COLORSPACE : int32_t { COLORSPACE_UNKNOWN = -1, COLORSPACE_SRGB = 1, COLORSPACE_ADOBERGB = 2 };
+  // PhotometricInterpretation (262) values a DNG's raw image uses.
+  enum _PHOTOMETRICINTERPRETATION : int32_t {
+    PHOTOMETRIC_RGB = 2,
+    PHOTOMETRIC_CFA = 32803,
+    PHOTOMETRIC_LINEARRAW = 34892,
+  };
+  // CFALayout (50711): 1 a square grid; 2 .. 9 the staggered layouts.
+  enum _DNG_CFALAYOUT : int32_t { DNG_CFALAYOUT_RECTANGULAR = 1 };
+  // Exif LightSource (37384) codes that name calibration illuminants.
+  enum _EXIF_LIGHTSOURCE : int32_t {
+    LIGHTSOURCE_UNKNOWN = 0,
+    LIGHTSOURCE_DAYLIGHT = 1,
+    LIGHTSOURCE_FLUORESCENT = 2,
+    LIGHTSOURCE_TUNGSTEN = 3,
+    LIGHTSOURCE_STANDARD_A = 17,
+    LIGHTSOURCE_STANDARD_B = 18,
+    LIGHTSOURCE_STANDARD_C = 19,
+    LIGHTSOURCE_D55 = 20,
+    LIGHTSOURCE_D65 = 21,
+    LIGHTSOURCE_D75 = 22,
+    LIGHTSOURCE_D50 = 23,
+  };
   // Character codes of the Exif user comment; AUTO (only for writing) picks ASCII for
   // printable texts and undefined otherwise.
   enum _CCODE : int32_t { CCODE_UNDEFINED = 0, CCODE_ASCII = 1, CCODE_JIS = 2, CCODE_UNICODE = 3, CCODE_AUTO = 32 };
