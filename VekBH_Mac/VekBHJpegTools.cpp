@@ -19,12 +19,6 @@ bool ToolsOpenYCbCr(VekBHJpegReadStorage& decoder, VekZStorage& storage, bool sm
   return info->colorKind == kVekBHColorYCbCr && info->componentCount == 3;
 }
 
-// The encoder's answer as a tool result: a failure never reads as 0.
-int16_t ToolsEncoderResult(bool ok, const VekBHJPEGEncoder& encoder) {
-  if (ok) return 0;
-  return encoder.GetStatus() != 0 ? encoder.GetStatus() : -1;
-}
-
 bool ToolsStoreArgumentsRefused(VekBHJPEGEncoder::JPEG_FORMAT format, int32_t scanType, int32_t restartRows) {
   return format == VekBHJPEGEncoder::FORMAT_AS_READER || format == VekBHJPEGEncoder::FORMAT_BARE_422 ||
          (scanType != 1 && scanType != 2 && scanType != 4) || restartRows < 0;
@@ -42,7 +36,10 @@ int16_t ToolsEncodeTccb(VekZTccb* tccb, VekZStorage& storage, int32_t hDpi, int3
     VekBHJpegWriteStorage writer(reader);
     int16_t result = -1;
     try {
-      if (writer.Open(&storage)) result = ToolsEncoderResult(compress(writer), writer);
+      if (writer.Open(&storage)) {
+        const bool ok = compress(writer);
+        result = VekBHJpegTools::EncoderResult(ok, writer.GetStatus());
+      }
     } catch (...) {
       result = -1;
     }

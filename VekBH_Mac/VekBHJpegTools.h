@@ -59,4 +59,7 @@ class VekBHJpegTools {
   // quality goes to the encoder as it is.
   static int16_t WriteJpegData2Storage(VekZTccb* tccb, VekZStorage& storage, int32_t quality, bool centred,
                                        bool standardTables, int32_t horizontalDpi, int32_t verticalDpi);
+  // An encoding's answer as a tool result: 0 for success, else the encoder's status, and -1
+  // when it failed without one.
+  static int16_t EncoderResult(bool ok, int16_t status) { return ok ? 0 : (status != 0 ? status : -1); }
 };
