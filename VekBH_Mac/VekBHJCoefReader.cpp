@@ -1,6 +1,9 @@
 #include "VekBHJCoefReader.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -16,6 +19,11 @@ VekBHJCoefReader::VekBHJCoefReader(VEKBHJPEGINFO* info, VekBHJImageReader& reade
 }
 
 const int16_t* VekBHJCoefReader::GetBlock(VEKBHJCOEFBLOCK* out, int32_t column, int32_t row, int32_t component) {
+  ComputeBlock(*out, column, row, component);
+  return *out;
+}
+
+void VekBHJCoefReader::ComputeBlock(int16_t* out, int32_t column, int32_t row, int32_t component) {
   const int32_t hdiv = m_info->components[component].hDivisor;
   const int32_t vdiv = m_info->components[component].vDivisor;
   if (!(hdiv * vdiv <= MAX_BLOCK_IN_MCU && hdiv > 0 && vdiv > 0)) {
@@ -27,8 +35,7 @@ const int16_t* VekBHJCoefReader::GetBlock(VEKBHJCOEFBLOCK* out, int32_t column, 
   if (hdiv > 1 || vdiv > 1) Subsample(samples, block, hdiv, vdiv);
   else std::memcpy(block, samples, sizeof block);
   VekBHJFDCT::FDCT(block);
-  m_fdct[component].Quantize(block, *out);
-  return *out;
+  m_fdct[component].Quantize(block, *reinterpret_cast<VEKBHJCOEFBLOCK*>(out));
 }
 
 void VekBHJCoefReader::Subsample(const int32_t* in, int32_t* out, int32_t hdiv, int32_t vdiv) const {
@@ -62,7 +69,7 @@ VekBHJCoefReadBuffer::VekBHJCoefReadBuffer(VEKBHJPEGINFO* info, VekBHJImageReade
     m_complete = ReadAll();
   } catch (...) {
     for (int16_t*& p : m_coef) {
-      delete[] p;
+      FreeStore(p);
       p = nullptr;
     }
     throw;
@@ -70,8 +77,26 @@ VekBHJCoefReadBuffer::VekBHJCoefReadBuffer(VEKBHJPEGINFO* info, VekBHJImageReade
 }
 
 VekBHJCoefReadBuffer::~VekBHJCoefReadBuffer() {
-  for (int16_t* p : m_coef) delete[] p;
+  for (int16_t* p : m_coef) FreeStore(p);
 }
+
+int16_t* VekBHJCoefReadBuffer::AllocateStore(size_t blocks) {
+  constexpr size_t kLargePage = size_t{2} << 20;
+  const size_t bytes = blocks * 64 * sizeof(int16_t);
+  void* p;
+  if (bytes >= kLargePage) {
+    // Tens of megabytes written once: large pages spare most of the page faults.
+    const size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    p = std::aligned_alloc(kLargePage, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);
+  } else {
+    p = std::malloc(bytes ? bytes : 1);
+  }
+  if (!p) throw std::bad_alloc();
+  return static_cast<int16_t*>(p);
+}
+
+void VekBHJCoefReadBuffer::FreeStore(int16_t* store) { std::free(store); }
 
 bool VekBHJCoefReadBuffer::ReadAll() {
   const VEKBHJPEGINFO::MCUINFO& mcu = m_info->mcu;
@@ -82,15 +107,14 @@ bool VekBHJCoefReadBuffer::ReadAll() {
     m_blocksPerRow[c] = mcu.mcusPerRow * mcu.compH[c];
     m_blockRows[c] = mcu.mcuRows * mcu.compV[c];
     const int64_t blocks = int64_t{m_blocksPerRow[c]} * m_blockRows[c];
-    delete[] m_coef[c];
+    FreeStore(m_coef[c]);
     m_coef[c] = nullptr;
-    m_coef[c] = new int16_t[static_cast<size_t>(blocks) * 64];
+    m_coef[c] = AllocateStore(static_cast<size_t>(blocks));
     total += blocks;
     rounds = std::min(rounds, m_blockRows[c]);
   }
   if (n == 0 || rounds <= 0) return true;
   if (m_encoder) m_encoder->AddProgressBlocks(total);
-  VEKBHJCOEFBLOCK block;
   for (int32_t round = 0; round < rounds; ++round) {
     for (int32_t c = 0; c < n; ++c) {
       // This round's share of the component's block rows, so that the image reader moves
@@ -99,9 +123,7 @@ bool VekBHJCoefReadBuffer::ReadAll() {
       const int32_t end = static_cast<int32_t>(int64_t{m_blockRows[c]} * (round + 1) / rounds);
       for (int32_t r = first; r < end; ++r) {
         for (int32_t x = 0; x < m_blocksPerRow[c]; ++x) {
-          int16_t* dst = m_coef[c] + (static_cast<size_t>(r) * m_blocksPerRow[c] + x) * 64;
-          VekBHJCoefReader::GetBlock(&block, x, r, c);
-          std::memcpy(dst, block, sizeof block);
+          ComputeBlock(m_coef[c] + (static_cast<size_t>(r) * m_blocksPerRow[c] + x) * 64, x, r, c);
           if (m_encoder && !m_encoder->StepProgress()) return false;
         }
       }

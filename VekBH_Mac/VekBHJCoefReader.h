@@ -48,6 +48,12 @@ class VekBHJCoefReader {
 
   VEKBHJPEGINFO* m_info;
   const VEKBHJPEGINFO::MCUINFO* m_mcu = nullptr;
+
+ protected:
+  // What GetBlock computes, into 64 coefficients at out.
+  void ComputeBlock(int16_t* out, int32_t column, int32_t row, int32_t component);
+
+ public:
   VekBHJImageReader& m_reader;
   VekBHJFDCT m_fdct[4];
   int32_t m_positioning;
@@ -68,7 +74,13 @@ class VekBHJCoefReadBuffer : public VekBHJCoefReader {
 
   int32_t m_blocksPerRow[4] = {};
   int32_t m_blockRows[4] = {};
-  int16_t* m_coef[4] = {};  // owned (new[]), blocks row by row
+  int16_t* m_coef[4] = {};  // owned (VekBHJCoefReadBuffer::FreeStore), blocks row by row
   VekBHJPEGEncoder* m_encoder;
   bool m_complete = false;
+
+ private:
+  // Room for n blocks, on large pages where the system offers them; std::bad_alloc when
+  // there is none.
+  static int16_t* AllocateStore(size_t blocks);
+  static void FreeStore(int16_t* store);
 };

@@ -48,13 +48,18 @@ void BuildRgbTables() {
 }
 
 // x * c / 4096, rounded half away from zero, with a 64-bit product.
-inline int32_t FdctMul(int32_t x, int32_t c) {
-  const int64_t p = int64_t{x} * c;
-  return p >= 0 ? static_cast<int32_t>(((p >> 11) + 1) >> 1) : -static_cast<int32_t>((((-p) >> 11) + 1) >> 1);
+// The constants are positive, so the rounding is taken on |x| and the sign put back, without
+// a branch.
+[[gnu::always_inline]] inline int32_t FdctMul(int32_t x, int32_t c) {
+  const uint32_t sign = static_cast<uint32_t>(x >> 31);
+  const uint32_t a = (static_cast<uint32_t>(x) ^ sign) - sign;
+  const uint64_t p = static_cast<uint64_t>(a) * static_cast<uint32_t>(c);
+  const uint32_t r = static_cast<uint32_t>(((p >> 11) + 1) >> 1);
+  return static_cast<int32_t>((r ^ sign) - sign);
 }
 
 // One 8-point line, elements `step` apart.
-inline void FdctLine(int32_t* d, int32_t step) {
+[[gnu::always_inline]] inline void FdctLine(int32_t* d, int32_t step) {
   const int32_t d0 = d[0], d1 = d[step], d2 = d[2 * step], d3 = d[3 * step];
   const int32_t d4 = d[4 * step], d5 = d[5 * step], d6 = d[6 * step], d7 = d[7 * step];
   const int32_t tmp0 = d0 + d7, tmp7 = d0 - d7, tmp1 = d1 + d6, tmp6 = d1 - d6;

@@ -4,6 +4,7 @@
 
 namespace {
 
+// The s low bits of v (v >= 0) or of v - 1 (v < 0); s is 0..16.
 inline uint32_t HuffExtraBits(int32_t v, int32_t s) {
   const int32_t bits = v < 0 ? v - 1 : v;
   return static_cast<uint32_t>(bits) & ((1u << s) - 1u);
@@ -76,9 +77,9 @@ void VekBHJHuffmanEncoder::Configure(VekBHJWriteBitBuffer* bits, const VEKBHJPEG
 void VekBHJHuffmanEncoder::EncodeSequencial(const VEKBHJCOEFBLOCK& block) {
   const int32_t diff = static_cast<int16_t>(block[0] - m_lastDC);
   m_lastDC = block[0];
-  int32_t s = VekBHJCategory(diff);
-  PutDC(s);
-  if (s) m_bits->WriteBits(HuffExtraBits(diff, s), static_cast<uint32_t>(s));
+  PutDCWithBits(diff);
+  const int32_t* code = m_table->m_code[1];
+  const int32_t* length = m_table->m_length[1];
   int32_t r = 0;
   for (int32_t k = 1; k < 64; ++k) {
     const int32_t c = block[VekBHJZigzag[k]];
@@ -87,9 +88,11 @@ void VekBHJHuffmanEncoder::EncodeSequencial(const VEKBHJCOEFBLOCK& block) {
       continue;
     }
     for (; r > 15; r -= 16) PutAC(0xF0);
-    s = VekBHJCategory(c);
-    PutAC((r << 4) + s);
-    m_bits->WriteBits(HuffExtraBits(c, s), static_cast<uint32_t>(s));
+    const int32_t s = VekBHJCategory(c);
+    const int32_t symbol = (r << 4) + s;
+    // The code and its extra bits in one write (at most 16 + 16 bits).
+    m_bits->WriteBits((static_cast<uint32_t>(code[symbol]) << s) | HuffExtraBits(c, s),
+                      static_cast<uint32_t>(length[symbol] + s));
     r = 0;
   }
   if (r > 0) PutAC(0x00);
@@ -99,9 +102,7 @@ void VekBHJHuffmanEncoder::EncodeDC(const VEKBHJCOEFBLOCK& block) {
   const int32_t v = block[0] >> m_scan->al;
   const int32_t diff = static_cast<int16_t>(v - m_lastDC);
   m_lastDC = static_cast<int16_t>(v);
-  const int32_t s = VekBHJCategory(diff);
-  PutDC(s);
-  if (s) m_bits->WriteBits(HuffExtraBits(diff, s), static_cast<uint32_t>(s));
+  PutDCWithBits(diff);
 }
 
 void VekBHJHuffmanEncoder::EncodeDCRefine(const VEKBHJCOEFBLOCK& block) {
@@ -197,6 +198,12 @@ void VekBHJHuffmanEncoder::FlushEOBRUN() {
     PutCorrection(m_correction.GetPtr(), m_pendingBits);
     m_pendingBits = 0;
   }
+}
+
+void VekBHJHuffmanEncoder::PutDCWithBits(int32_t diff) {
+  const int32_t s = VekBHJCategory(diff);
+  m_bits->WriteBits((static_cast<uint32_t>(m_table->m_code[0][s]) << s) | (s ? HuffExtraBits(diff, s) : 0u),
+                    static_cast<uint32_t>(m_table->m_length[0][s] + s));
 }
 
 void VekBHJHuffmanEncoder::EncodeLossless(int16_t diff) {

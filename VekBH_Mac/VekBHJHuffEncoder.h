@@ -78,6 +78,8 @@ class VekBHJHuffmanEncoder : public VekBHJHuffmanEncodeBase {
   int32_t m_maxEOBRun = kMaxEOBRun;  // 1 when the codes have no EOB1
 
  private:
+  // The DC code of the difference's category and its extra bits.
+  void PutDCWithBits(int32_t diff);
   void PutDC(int32_t symbol) { m_bits->WriteBits(m_table->m_code[0][symbol], m_table->m_length[0][symbol]); }
   void PutAC(int32_t symbol) { m_bits->WriteBits(m_table->m_code[1][symbol], m_table->m_length[1][symbol]); }
   void PutCorrection(const int16_t* bits, int32_t n) {

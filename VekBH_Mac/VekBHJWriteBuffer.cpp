@@ -20,10 +20,18 @@ VekBHJWriteBitBuffer::VekBHJWriteBitBuffer(VekBHJWriteBuffer* output)
     : m_output(output), m_staging(dynamic_cast<VekBHJWriteSimpleBuffer*>(output)) {}
 
 void VekBHJWriteBitBuffer::Flush() {
-  if (m_count == 0) return;
-  const uint8_t b = static_cast<uint8_t>((m_accumulator >> 24) | (0xFFu >> m_count));
-  Emit(b);
-  if (b == 0xFF) Emit(0);
+  while (m_count >= 8) {
+    const uint8_t b = static_cast<uint8_t>(m_accumulator >> 56);
+    m_accumulator <<= 8;
+    m_count -= 8;
+    Emit(b);
+    if (b == 0xFF) Emit(0);
+  }
+  if (m_count > 0) {
+    const uint8_t b = static_cast<uint8_t>((m_accumulator >> 56) | (0xFFu >> m_count));
+    Emit(b);
+    if (b == 0xFF) Emit(0);
+  }
   m_accumulator = 0;
   m_count = 0;
 }

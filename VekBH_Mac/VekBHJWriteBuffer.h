@@ -57,38 +57,57 @@ class VekBHJWriteSimpleBuffer : public VekBHJWriteBuffer {
   VekBHJWriteBuffer* m_output;
 };
 
-// Packs codes of at most 16 bits, most significant bit first, into bytes for its output (not
-// owned); a 0xFF byte is followed by a stuffed 0x00. Pending bits are not written when it is
-// destroyed: callers Flush at the end of each scan and interval.
+// Packs codes, most significant bit first, into bytes for its output (not owned); a 0xFF
+// byte is followed by a stuffed 0x00. Whole bytes go out four at a time, so up to 31 bits
+// may wait in the accumulator between calls; Flush writes them all, the last byte padded
+// with 1-bits. Pending bits are not written when it is destroyed: callers Flush at the end
+// of each scan and interval, before anything else is written to the output.
 class VekBHJWriteBitBuffer {
  public:
   explicit VekBHJWriteBitBuffer(VekBHJWriteBuffer* output);
 
-  // Appends the `length` (0..16) low bits of code; code has no bit set at or above `length`.
-  // The number of bits pending afterwards (0..7).
+  // Appends the `length` (0..32) low bits of code; code has no bit set at or above
+  // `length`. The number of bits left pending.
   uint32_t WriteBits(uint32_t code, uint32_t length) {
     m_count += length;
-    m_accumulator |= code << (32 - m_count);
-    while (m_count >= 8) {
-      const uint8_t b = static_cast<uint8_t>(m_accumulator >> 24);
-      m_accumulator <<= 8;
-      Emit(b);
-      if (b == 0xFF) Emit(0);
-      m_count -= 8;
-    }
+    m_accumulator |= static_cast<uint64_t>(code) << (64 - m_count);
+    if (m_count >= 32) EmitWord();
     return m_count;
   }
-  // Pads the pending bits with 1-bits to a whole byte and writes it; nothing when none.
+  // Writes every pending bit, the last byte padded with 1-bits; nothing when none.
   void Flush();
 
   VekBHJWriteBuffer* m_output;
-  uint32_t m_accumulator = 0;
+  uint64_t m_accumulator = 0;  // pending bits from bit 63 down
   uint32_t m_count = 0;
 
  private:
   void Emit(uint8_t b) {
     if (m_staging) m_staging->PutByte(b);
     else m_output->WriteByte(b);
+  }
+  // The top 32 bits as four bytes (stuffed where one is 0xFF).
+  void EmitWord() {
+    const uint32_t word = static_cast<uint32_t>(m_accumulator >> 32);
+    m_accumulator <<= 32;
+    m_count -= 32;
+    // A byte of 0xFF has all bits of (~word) clear in its lane.
+    const uint32_t inverted = ~word;
+    const bool hasFF = ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
+    if (!hasFF && m_staging && m_staging->m_end - m_staging->m_cursor > 4) {
+      uint8_t* c = m_staging->m_cursor;
+      c[0] = static_cast<uint8_t>(word >> 24);
+      c[1] = static_cast<uint8_t>(word >> 16);
+      c[2] = static_cast<uint8_t>(word >> 8);
+      c[3] = static_cast<uint8_t>(word);
+      m_staging->m_cursor = c + 4;
+      return;
+    }
+    for (int32_t shift = 24; shift >= 0; shift -= 8) {
+      const uint8_t b = static_cast<uint8_t>(word >> shift);
+      Emit(b);
+      if (b == 0xFF) Emit(0);
+    }
   }
   VekBHJWriteSimpleBuffer* m_staging;  // the output when it is a staging buffer
 };

@@ -50,6 +50,38 @@ TEST(EncoderBits, PackingStuffingAndPadding) {
   }
 }
 
+// The packer against the plain byte-at-a-time form: random codes, many of them all 1-bits.
+TEST(EncoderBits, SameBytesAsOneByteAtATime) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 20; ++trial) {
+    RecordingSink sink;
+    VekBHJWriteBitBuffer bits(&sink);
+    std::vector<uint8_t> plain;
+    uint32_t acc = 0, count = 0;
+    for (int i = 0; i < 2000; ++i) {
+      const uint32_t length = rng() % 17;
+      const uint32_t code = (rng() % 3 == 0) ? (1u << length) - 1 : rng() & ((1u << length) - 1);
+      bits.WriteBits(code, length);
+      count += length;
+      acc |= length ? code << (32 - count) : 0;
+      while (count >= 8) {
+        const uint8_t b = static_cast<uint8_t>(acc >> 24);
+        acc <<= 8;
+        plain.push_back(b);
+        if (b == 0xFF) plain.push_back(0);
+        count -= 8;
+      }
+    }
+    if (count) {
+      const uint8_t b = static_cast<uint8_t>((acc >> 24) | (0xFFu >> count));
+      plain.push_back(b);
+      if (b == 0xFF) plain.push_back(0);
+    }
+    bits.Flush();
+    ASSERT_EQ(sink.bytes, plain) << trial;
+  }
+}
+
 TEST(EncoderBits, StagingBufferHandsOnWholeChunks) {
   RecordingSink sink;
   VekBHJWriteSimpleBuffer staging(&sink);
@@ -165,6 +197,44 @@ TEST(EncoderTransform, ForwardDctAgainstTheDefinition) {
         EXPECT_NEAR(block[u * 8 + v], want, 2e-3 * 64 * 32768) << u << "," << v;
       }
     }
+  }
+}
+
+// The transform against the plain form of its arithmetic (64-bit products, rounding half
+// away from zero with a branch), over the whole range of samples.
+int32_t PlainMul(int32_t x, int32_t c) {
+  const int64_t p = int64_t{x} * c;
+  return p >= 0 ? static_cast<int32_t>(((p >> 11) + 1) >> 1) : -static_cast<int32_t>((((-p) >> 11) + 1) >> 1);
+}
+
+void PlainLine(int32_t* d, int32_t step) {
+  int32_t v[8];
+  for (int i = 0; i < 8; ++i) v[i] = d[i * step];
+  const int32_t tmp0 = v[0] + v[7], tmp7 = v[0] - v[7], tmp1 = v[1] + v[6], tmp6 = v[1] - v[6];
+  const int32_t tmp2 = v[2] + v[5], tmp5 = v[2] - v[5], tmp3 = v[3] + v[4], tmp4 = v[3] - v[4];
+  const int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+  const int32_t z1 = PlainMul(tmp12 + tmp13, 2896);
+  const int32_t t10 = tmp4 + tmp5, t11 = tmp5 + tmp6, t12 = tmp6 + tmp7;
+  const int32_t z5 = PlainMul(t10 - t12, 1567), z2 = PlainMul(t10, 2216) + z5, z4 = PlainMul(t12, 5351) + z5;
+  const int32_t z3 = PlainMul(t11, 2896), z11 = tmp7 + z3, z13 = tmp7 - z3;
+  const int32_t out[8] = {tmp10 + tmp11, z11 + z4, tmp13 + z1, z13 - z2, tmp10 - tmp11, z13 + z2, tmp13 - z1, z11 - z4};
+  for (int i = 0; i < 8; ++i) d[i * step] = out[i];
+}
+
+TEST(EncoderTransform, SameAsThePlainArithmetic) {
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int32_t> sample(-32768, 32767);
+  for (int trial = 0; trial < 20000; ++trial) {
+    int32_t block[64], plain[64];
+    const int kind = trial % 4;
+    for (int k = 0; k < 64; ++k) {
+      block[k] = kind == 0 ? sample(rng) : (kind == 1 ? ((rng() & 1) ? 32767 : -32768) : sample(rng) / (kind * 64));
+    }
+    std::memcpy(plain, block, sizeof block);
+    VekBHJFDCT::FDCT(block);
+    for (int r = 0; r < 8; ++r) PlainLine(plain + r * 8, 1);
+    for (int c = 0; c < 8; ++c) PlainLine(plain + c, 8);
+    ASSERT_EQ(0, std::memcmp(block, plain, sizeof block)) << trial;
   }
 }
 
