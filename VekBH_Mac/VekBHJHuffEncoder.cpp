@@ -80,22 +80,25 @@ void VekBHJHuffmanEncoder::EncodeSequencial(const VEKBHJCOEFBLOCK& block) {
   PutDCWithBits(diff);
   const int32_t* code = m_table->m_code[1];
   const int32_t* length = m_table->m_length[1];
-  int32_t r = 0;
-  for (int32_t k = 1; k < 64; ++k) {
-    const int32_t c = block[VekBHJZigzag[k]];
-    if (c == 0) {
-      ++r;
-      continue;
-    }
+  // Bit k - 1 of the mask: zigzag position k holds a non-zero coefficient. The zero runs
+  // are then the gaps between set bits.
+  uint64_t mask = 0;
+  for (int32_t k = 1; k < 64; ++k) mask |= static_cast<uint64_t>(block[VekBHJZigzag[k]] != 0) << (k - 1);
+  int32_t k = 0;  // the position before the next one to look at, less one
+  while (mask) {
+    const int32_t skip = __builtin_ctzll(mask);
+    int32_t r = skip;
+    k += skip + 1;
+    mask = skip == 63 ? 0 : mask >> (skip + 1);
     for (; r > 15; r -= 16) PutAC(0xF0);
+    const int32_t c = block[VekBHJZigzag[k]];
     const int32_t s = VekBHJCategory(c);
     const int32_t symbol = (r << 4) + s;
     // The code and its extra bits in one write (at most 16 + 16 bits).
     m_bits->WriteBits((static_cast<uint32_t>(code[symbol]) << s) | HuffExtraBits(c, s),
                       static_cast<uint32_t>(length[symbol] + s));
-    r = 0;
   }
-  if (r > 0) PutAC(0x00);
+  if (k < 63) PutAC(0x00);
 }
 
 void VekBHJHuffmanEncoder::EncodeDC(const VEKBHJCOEFBLOCK& block) {

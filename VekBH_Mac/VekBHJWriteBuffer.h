@@ -68,7 +68,7 @@ class VekBHJWriteBitBuffer {
 
   // Appends the `length` (0..32) low bits of code; code has no bit set at or above
   // `length`. The number of bits left pending.
-  uint32_t WriteBits(uint32_t code, uint32_t length) {
+  [[gnu::always_inline]] uint32_t WriteBits(uint32_t code, uint32_t length) {
     m_count += length;
     m_accumulator |= static_cast<uint64_t>(code) << (64 - m_count);
     if (m_count >= 32) EmitWord();

@@ -132,6 +132,7 @@ TEST(EncoderQuality, RecordBuildersAndRefusals) {
   info.precision = 8;
   info.baseQuantTables[1][5] = 0;
   info.baseQuantTables[1][6] = 300;
+  info.baseQuantTables[1][7] = -5;  // a 16-bit table entry past 32767, as a decoder keeps it
   ASSERT_TRUE(q.SetQuantizetable(info));
   EXPECT_EQ(q.mode, 2);
   EXPECT_EQ(q.quality, -1);
@@ -144,6 +145,7 @@ TEST(EncoderQuality, RecordBuildersAndRefusals) {
   ASSERT_TRUE(VekBHJPEGEncoder::SetQuality(q, target));
   EXPECT_EQ(target.quantTables[1][5], 1);
   EXPECT_EQ(target.quantTables[1][6], 255);
+  EXPECT_EQ(target.quantTables[1][7], 1);
   EXPECT_EQ(target.quantTableCount, 2);
   target.componentCount = 3;
   EXPECT_FALSE(VekBHJPEGEncoder::SetQuality(q, target));

@@ -5,6 +5,7 @@
 
 #include "EncoderFixture.h"
 #include "VekBHJpegReadStorage.h"
+#include "VekZCRC32.h"
 #include "VekZJpegAppContainer.h"
 
 using namespace vekbhenc;
@@ -255,6 +256,28 @@ TEST(EncoderFailures, QualityRecordThumbnailAndStorage) {
   }
 }
 
+// A picture no frame can hold is refused before anything is written: a SOF keeps 16 bits of
+// each size, and an empty picture has no MCU.
+TEST(EncoderFailures, PicturesNoFrameCanHold) {
+  struct Row {
+    int32_t width, height;
+  };
+  for (const Row r : {Row{70000, 2}, Row{3, 65536}}) {
+    VekZDIB dib;
+    ASSERT_TRUE(dib.Create(r.width, -r.height, 24));
+    VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+    VekBHJpegWriteStorage writer(reader);
+    VekZStorageMemoryWrite storage;
+    writer.Open(&storage);
+    VekBHJpegQuality q;
+    q.SetQualityValue(75);
+    EXPECT_FALSE(writer.Compress2(q, 1, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, true))
+        << r.width << "x" << r.height;
+    EXPECT_EQ(writer.GetStatus(), -1);
+    EXPECT_EQ(storage.GetLength(), 0);
+  }
+}
+
 // Writing later answers what writing answered.
 TEST(EncoderFailures, WriteJpegImageReportsAFailedWrite) {
   VekZDIB dib;
@@ -430,6 +453,41 @@ TEST(EncoderGrid, ToolsAcceptEveryVariant) {
         }
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Streams fixed byte for byte (CRC-32 of the whole stream): a faster path must write the
+// same bytes.
+TEST(EncoderGolden, StreamsStayByteExact) {
+  struct Row {
+    int32_t format, scanType, restartRows;
+    bool standard, centred;
+    uint32_t crc;
+  };
+  const Row rows[] = {
+      {0, 1, 0, true, true, 0xFF279B9E},   {0, 1, 1, false, true, 0xB57A658A}, {1, 2, 0, true, false, 0x71600ED2},
+      {2, 4, 0, false, true, 0xF8B320F6},  {16, 4, 1, true, true, 0xC41F7184}, {8, 2, 1, false, false, 0x8A67DD0B},
+  };
+  const Picture p = Pattern(67, 45, 21);
+  for (const Row& r : rows) {
+    EncodeOptions o;
+    o.format = static_cast<VekBHJPEGEncoder::JPEG_FORMAT>(r.format);
+    o.scanType = r.scanType;
+    o.restartRows = r.restartRows;
+    o.standardTables = r.standard;
+    o.centred = r.centred;
+    o.quality = 85;
+    std::vector<uint8_t> s = EncodePicture(p, o);
+    if (r.format == 16) {
+      // The Exif segment carries the date of writing: only what follows it is fixed.
+      const std::vector<Segment> segs = Segments(s);
+      s.erase(s.begin(), s.begin() + 4 + static_cast<ptrdiff_t>(segs[1].payload.size()) + 2);
+    }
+    EXPECT_EQ(VekZCRC32::CalcCRC32(s.data(), static_cast<int32_t>(s.size())), r.crc) << r.format << " " << r.scanType;
   }
 }
 
