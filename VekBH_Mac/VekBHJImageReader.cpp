@@ -65,6 +65,7 @@ VekBHJDIBReader::VekBHJDIBReader(const tagVEK_WBITMAPINFO* header, const void* b
   else if (m_bitCount == 32) m_stride = m_width * 4;
   else VekBHRaiseError(kVekBHErrUnsupported);
   if (h.biHeight < 0) m_stride = -m_stride;
+  for (int32_t c = 0; c < 4; ++c) m_converters[c].SelectComponent(c + 1);
 }
 
 bool VekBHJDIBReader::GetImageInfo(VEKBHJIMAGEINFO* info) {
@@ -78,8 +79,7 @@ bool VekBHJDIBReader::GetImageInfo(VEKBHJIMAGEINFO* info) {
 }
 
 void VekBHJDIBReader::GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int32_t component, int32_t* out) {
-  VekBHJRGBtoYCC conv;
-  conv.SelectComponent(component + 1);
+  const VekBHJRGBtoYCC& conv = m_converters[component >= 0 && component < 4 ? component : 0];
   const int32_t n = std::min(w, m_width - x);
   const int32_t m = n < 1 || x < 0 || y < 0 ? 0 : std::min(h, m_height - y);
   // Bottom-up rows (positive stride) start at the last stored row; either way the next row

@@ -68,6 +68,7 @@ class VekBHJDIBReader : public VekBHJImageReader {
   int32_t m_stride;  // negative for top-down rows
   const uint8_t* m_bits;
   const tagVEK_WBITMAPINFO* m_header;
+  VekBHJRGBtoYCC m_converters[4];  // one per component, chosen once
 };
 
 // A rectangle of a tiled buffer. In block mode GetImage reads tiles: locked in place when
