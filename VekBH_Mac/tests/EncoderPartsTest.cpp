@@ -274,9 +274,6 @@ TEST(EncoderTransform, ThreeQuantisers) {
 
 // The Annex K tables of a bare stream, expanded.
 VekBHJHuffCTable StandardCodes() {
-  VekBHJImageReader* none = nullptr;
-  (void)none;
-  VEKBHJPEGINFO info{};
   struct Loader : VekBHJPEGEncoder {
     using VekBHJPEGEncoder::VekBHJPEGEncoder;
     void WriteNBytes(const uint8_t*, int32_t) override {}

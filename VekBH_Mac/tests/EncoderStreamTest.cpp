@@ -445,7 +445,9 @@ TEST(EncoderGrid, ToolsAcceptEveryVariant) {
               // noise one level either way moves the figure by decibels.
               std::printf("PSNR %s: %.2f dB, cjpeg %.2f dB\n", what.c_str(), vekbhtest::Compare(ours, source).psnr,
                           floor + 1.5);
-              if (size[0] > 100) EXPECT_GE(vekbhtest::Compare(ours, source).psnr, floor) << what;
+              if (size[0] > 100) {
+                EXPECT_GE(vekbhtest::Compare(ours, source).psnr, floor) << what;
+              }
             } else {
               EXPECT_EQ(ours.pixels, first.pixels) << what;
             }

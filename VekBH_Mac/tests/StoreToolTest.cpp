@@ -88,8 +88,9 @@ TEST(StoreTool, OnlyYCbCrIsRead) {
 
 TEST(StoreTool, ImageSizeLeavesThePosition) {
   const std::vector<uint8_t> jpeg = EncodePicture(Pattern(33, 21), EncodeOptions{});
+  ASSERT_GT(jpeg.size(), 2u);
   std::vector<uint8_t> behind(10, 0xAA);
-  behind.insert(behind.end(), jpeg.begin(), jpeg.end());
+  for (uint8_t b : jpeg) behind.push_back(b);
   vekbhtest::MemoryStorage storage(behind);
   storage.SetMarker(10, STORAGE_FROM_BEGIN);
   const VekZSize size = VekBHJpegTools::GetImageSize(storage);
