@@ -70,7 +70,9 @@ class VekBHJWriteBitBuffer {
   // `length`. The number of bits left pending.
   [[gnu::always_inline]] uint32_t WriteBits(uint32_t code, uint32_t length) {
     m_count += length;
-    m_accumulator |= static_cast<uint64_t>(code) << (64 - m_count);
+    // code << (64 - count) in two shifts: with nothing pending and nothing written the
+    // count is 0, and one shift by 64 would be undefined.
+    m_accumulator |= (static_cast<uint64_t>(code) << 1) << (63 - m_count);
     if (m_count >= 32) EmitWord();
     return m_count;
   }
