@@ -1,0 +1,86 @@
+// The coefficient reader: quantised DCT blocks from an image reader.
+//
+// VekBHJCoefReader computes a block on request: it asks the image reader for the block's
+// samples (a 16 x 16 area for a component subsampled 2 x 2), subsamples them (centred:
+// averaging; co-sited: the top-left sample), transforms and quantises. VekBHJCoefReadBuffer
+// computes every block of the image once, at construction, and serves them from memory, so
+// that statistics passes and progressive scans can visit blocks again. The quantisation
+// tables must be final before construction. One encoding thread uses a reader.
+#pragma once
+
+#include <cstdint>
+
+#include "VekBHJFDCT.h"
+#include "VekBHJImageReader.h"
+#include "VekBHJpegTypes.h"
+
+class VekBHJPEGEncoder;
+
+class VekBHJCoefReader {
+ public:
+  enum : int32_t { MAX_BLOCK_IN_MCU = 10 };
+
+  // info and reader are not owned and must outlive the reader; positioning 1: centred.
+  VekBHJCoefReader(VEKBHJPEGINFO* info, VekBHJImageReader& reader, int32_t positioning);
+  virtual ~VekBHJCoefReader() = default;
+  VekBHJCoefReader(const VekBHJCoefReader&) = delete;
+  VekBHJCoefReader& operator=(const VekBHJCoefReader&) = delete;
+
+  VekBHJCoefReader* SetYCbCrPositioning(int32_t positioning) {
+    m_positioning = positioning;
+    return this;
+  }
+  // The layout that GetCoef's MCU numbers refer to (not owned).
+  void SetMCUInfo(const VEKBHJPEGINFO::MCUINFO* mcu) { m_mcu = mcu; }
+  // Block (column, row) of the component's own block grid, computed into out; out.
+  virtual const int16_t* GetBlock(VEKBHJCOEFBLOCK* out, int32_t column, int32_t row, int32_t component);
+  // Block k of the component in MCU `mcu` of the current layout; what GetBlock gives.
+  const int16_t* GetCoef(VEKBHJCOEFBLOCK* out, int32_t component, int32_t mcu, int32_t k) {
+    const int32_t h = m_mcu->compH[component];
+    const int32_t perRow = m_mcu->mcusPerRow;
+    const int32_t column = (mcu % perRow) * h + k % h;
+    const int32_t row = (mcu / perRow) * m_mcu->compV[component] + k / h;
+    return GetBlock(out, column, row, component);
+  }
+  // (8 hdiv) x (8 vdiv) samples to 8 x 8 by the positioning; other divisor pairs copy the
+  // first 64 samples.
+  void Subsample(const int32_t* in, int32_t* out, int32_t hdiv, int32_t vdiv) const;
+
+  VEKBHJPEGINFO* m_info;
+  const VEKBHJPEGINFO::MCUINFO* m_mcu = nullptr;
+
+ protected:
+  // What GetBlock computes, into 64 coefficients at out.
+  void ComputeBlock(int16_t* out, int32_t column, int32_t row, int32_t component);
+
+ public:
+  VekBHJImageReader& m_reader;
+  VekBHJFDCT m_fdct[4];
+  int32_t m_positioning;
+};
+
+class VekBHJCoefReadBuffer : public VekBHJCoefReader {
+ public:
+  // The base construction, then ReadAll with the encoder's progress (encoder may be null).
+  // Allocation failures leave as std::bad_alloc.
+  VekBHJCoefReadBuffer(VEKBHJPEGINFO* info, VekBHJImageReader& reader, VekBHJPEGEncoder* encoder,
+                       int32_t positioning);
+  ~VekBHJCoefReadBuffer() override;
+
+  // Computes every block of the full layout; false when the progress answer stopped it.
+  bool ReadAll();
+  // The stored block; out is not written.
+  const int16_t* GetBlock(VEKBHJCOEFBLOCK* out, int32_t column, int32_t row, int32_t component) override;
+
+  int32_t m_blocksPerRow[4] = {};
+  int32_t m_blockRows[4] = {};
+  int16_t* m_coef[4] = {};  // owned (VekBHJCoefReadBuffer::FreeStore), blocks row by row
+  VekBHJPEGEncoder* m_encoder;
+  bool m_complete = false;
+
+ private:
+  // Room for n blocks, on large pages where the system offers them; std::bad_alloc when
+  // there is none.
+  static int16_t* AllocateStore(size_t blocks);
+  static void FreeStore(int16_t* store);
+};

@@ -1,0 +1,417 @@
+#include "VekBHJHuffEncoder.h"
+
+#include <cstring>
+
+namespace {
+
+// The s low bits of v (v >= 0) or of v - 1 (v < 0); s is 0..16.
+inline uint32_t HuffExtraBits(int32_t v, int32_t s) {
+  const int32_t bits = v < 0 ? v - 1 : v;
+  return static_cast<uint32_t>(bits) & ((1u << s) - 1u);
+}
+
+// The number of bits of (n >> 1): the e of an EOBe symbol for a run of n.
+inline int32_t HuffRunBits(int32_t n) {
+  int32_t e = 0;
+  while ((n >>= 1) != 0) ++e;
+  return e;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+bool VekBHJHuffCTable::ExpandSection(const VEKBHJHUFFMANTABLE& table, int32_t section) {
+  std::memset(m_code[section], 0, sizeof m_code[section]);
+  std::memset(m_length[section], 0, sizeof m_length[section]);
+  int32_t total = 0;
+  for (int32_t len = 0; len < 16; ++len) {
+    if (table.counts[len] < 0) return false;
+    total += table.counts[len];
+    if (total > 256) return false;
+  }
+  uint32_t code = 0;
+  int32_t p = 0;
+  for (int32_t len = 1; len <= 16; ++len) {
+    for (int32_t i = 0; i < table.counts[len - 1]; ++i) {
+      if (code >= (1u << len)) return false;  // more codes than the lengths allow
+      const uint8_t symbol = table.values[p++];
+      m_code[section][symbol] = static_cast<int32_t>(code);
+      m_length[section][symbol] = len;
+      ++code;
+    }
+    code <<= 1;
+  }
+  return true;
+}
+
+bool VekBHJHuffCTable::Expand(const VEKBHJHUFFMANTABLE& dc, const VEKBHJHUFFMANTABLE& ac) {
+  return ExpandSection(dc, 0) && ExpandSection(ac, 1);
+}
+
+bool VekBHJHuffCTable::Expand(const VEKBHJHUFFMANTABLE& table) { return ExpandSection(table, 0); }
+
+// ---------------------------------------------------------------------------------------
+void VekBHJHuffmanEncoder::Configure(VekBHJWriteBitBuffer* bits, const VEKBHJPEGINFO::SCANINFO* scan,
+                                     const VekBHJHuffCTable* table) {
+  m_bits = bits;
+  m_scan = scan;
+  m_table = table;
+  // Tables built from this scan's counts hold every run symbol the scan needs; tables
+  // without any (Annex K) cannot code a run longer than one band.
+  m_maxEOBRun = 1;
+  for (int32_t e = 1; e <= 14; ++e) {
+    if (table->m_length[1][e << 4] > 0) m_maxEOBRun = kMaxEOBRun;
+  }
+  if (scan->ss == 0 && scan->se == 63) {
+    m_routine = &VekBHJHuffmanEncoder::EncodeSequencial;
+  } else if (scan->ss == 0) {
+    m_routine = scan->ah != 0 ? &VekBHJHuffmanEncoder::EncodeDCRefine : &VekBHJHuffmanEncoder::EncodeDC;
+  } else if (scan->ah != 0) {
+    m_routine = &VekBHJHuffmanEncoder::EncodeACRefine;
+    if (!m_correction.GetPtr()) m_correction.Alloc(kCorrectionBits);
+  } else {
+    m_routine = &VekBHJHuffmanEncoder::EncodeAC;
+  }
+}
+
+void VekBHJHuffmanEncoder::EncodeSequencial(const VEKBHJCOEFBLOCK& block) {
+  const int32_t diff = static_cast<int16_t>(block[0] - m_lastDC);
+  m_lastDC = block[0];
+  PutDCWithBits(diff);
+  const int32_t* code = m_table->m_code[1];
+  const int32_t* length = m_table->m_length[1];
+  // Bit k - 1 of the mask: zigzag position k holds a non-zero coefficient. The zero runs
+  // are then the gaps between set bits.
+  uint64_t mask = 0;
+  for (int32_t k = 1; k < 64; ++k) mask |= static_cast<uint64_t>(block[VekBHJZigzag[k]] != 0) << (k - 1);
+  int32_t k = 0;  // the position before the next one to look at, less one
+  while (mask) {
+    const int32_t skip = __builtin_ctzll(mask);
+    int32_t r = skip;
+    k += skip + 1;
+    mask = skip == 63 ? 0 : mask >> (skip + 1);
+    for (; r > 15; r -= 16) PutAC(0xF0);
+    const int32_t c = block[VekBHJZigzag[k]];
+    const int32_t s = VekBHJCategory(c);
+    const int32_t symbol = (r << 4) + s;
+    // The code and its extra bits in one write (at most 16 + 16 bits).
+    m_bits->WriteBits((static_cast<uint32_t>(code[symbol]) << s) | HuffExtraBits(c, s),
+                      static_cast<uint32_t>(length[symbol] + s));
+  }
+  if (k < 63) PutAC(0x00);
+}
+
+void VekBHJHuffmanEncoder::EncodeDC(const VEKBHJCOEFBLOCK& block) {
+  const int32_t v = block[0] >> m_scan->al;
+  const int32_t diff = static_cast<int16_t>(v - m_lastDC);
+  m_lastDC = static_cast<int16_t>(v);
+  PutDCWithBits(diff);
+}
+
+void VekBHJHuffmanEncoder::EncodeDCRefine(const VEKBHJCOEFBLOCK& block) {
+  m_bits->WriteBits(static_cast<uint32_t>(block[0] >> m_scan->al) & 1u, 1);
+}
+
+void VekBHJHuffmanEncoder::EncodeAC(const VEKBHJCOEFBLOCK& block) {
+  const int32_t al = m_scan->al;
+  int32_t r = 0;
+  for (int32_t k = m_scan->ss; k <= m_scan->se; ++k) {
+    const int32_t c = block[VekBHJZigzag[k]];
+    if (c == 0) {
+      ++r;
+      continue;
+    }
+    FlushEOBRUN();
+    for (; r > 15; r -= 16) PutAC(0xF0);
+    int32_t m, bits;
+    if (c > 0) {
+      m = c >> al;
+      bits = m;
+    } else {
+      m = (-c) >> al;
+      bits = ~m;
+    }
+    if (m == 0) {
+      ++r;
+      continue;
+    }
+    const int32_t s = VekBHJCategory(m);
+    PutAC((r << 4) + s);
+    m_bits->WriteBits(static_cast<uint32_t>(bits) & ((1u << s) - 1u), static_cast<uint32_t>(s));
+    r = 0;
+  }
+  if (r > 0) {
+    if (++m_eobRun >= m_maxEOBRun) FlushEOBRUN();
+  }
+}
+
+void VekBHJHuffmanEncoder::EncodeACRefine(const VEKBHJCOEFBLOCK& block) {
+  const int32_t ss = m_scan->ss, se = m_scan->se, al = m_scan->al;
+  int32_t a[64];
+  int32_t eobPos = -1;
+  for (int32_t k = ss; k <= se; ++k) {
+    const int32_t c = block[VekBHJZigzag[k]];
+    a[k] = (c < 0 ? -c : c) >> al;
+    if (a[k] == 1) eobPos = k;
+  }
+  int16_t* buffer = m_correction.GetPtr();
+  int16_t* mine = buffer + m_pendingBits;  // this block's correction bits
+  int32_t n = 0;
+  int32_t r = 0;
+  for (int32_t k = ss; k <= se; ++k) {
+    if (a[k] == 0) {
+      ++r;
+      continue;
+    }
+    while (r > 15 && k <= eobPos) {
+      FlushEOBRUN();
+      PutAC(0xF0);
+      r -= 16;
+      PutCorrection(mine, n);
+      mine = buffer;
+      n = 0;
+    }
+    if (a[k] > 1) {
+      mine[n++] = static_cast<int16_t>(a[k] & 1);
+      continue;
+    }
+    FlushEOBRUN();
+    PutAC((r << 4) + 1);
+    m_bits->WriteBits(block[VekBHJZigzag[k]] < 0 ? 0u : 1u, 1);
+    PutCorrection(mine, n);
+    mine = buffer;
+    n = 0;
+    r = 0;
+  }
+  if (r > 0 || n > 0) {
+    ++m_eobRun;
+    m_pendingBits += n;
+    if (m_eobRun >= m_maxEOBRun || m_pendingBits > kCorrectionLimit) FlushEOBRUN();
+  }
+}
+
+void VekBHJHuffmanEncoder::FlushEOBRUN() {
+  if (m_eobRun > 0) {
+    const int32_t e = HuffRunBits(m_eobRun);
+    PutAC(e << 4);
+    if (e) m_bits->WriteBits(static_cast<uint32_t>(m_eobRun) & ((1u << e) - 1u), static_cast<uint32_t>(e));
+    m_eobRun = 0;
+  }
+  if (m_pendingBits > 0) {
+    PutCorrection(m_correction.GetPtr(), m_pendingBits);
+    m_pendingBits = 0;
+  }
+}
+
+void VekBHJHuffmanEncoder::PutDCWithBits(int32_t diff) {
+  const int32_t s = VekBHJCategory(diff);
+  m_bits->WriteBits((static_cast<uint32_t>(m_table->m_code[0][s]) << s) | (s ? HuffExtraBits(diff, s) : 0u),
+                    static_cast<uint32_t>(m_table->m_length[0][s] + s));
+}
+
+void VekBHJHuffmanEncoder::EncodeLossless(int16_t diff) {
+  const int32_t s = VekBHJCategory(diff);
+  PutDC(s);
+  if (s > 0 && s < 16) m_bits->WriteBits(HuffExtraBits(diff, s), static_cast<uint32_t>(s));
+}
+
+// ---------------------------------------------------------------------------------------
+VekBHJHuffmanCollector::VekBHJHuffmanCollector() {
+  std::memset(m_dcCount, 0, sizeof m_dcCount);
+  std::memset(m_acCount, 0, sizeof m_acCount);
+}
+
+void VekBHJHuffmanCollector::Configure(const VEKBHJPEGINFO::SCANINFO* scan) {
+  m_scan = scan;
+  if (scan->ss == 0 && scan->se == 63) {
+    m_routine = &VekBHJHuffmanCollector::EncodeSequencial;
+  } else if (scan->ss == 0) {
+    m_routine = scan->ah != 0 ? &VekBHJHuffmanCollector::EncodeDCRefine : &VekBHJHuffmanCollector::EncodeDC;
+  } else {
+    m_routine = scan->ah != 0 ? &VekBHJHuffmanCollector::EncodeACRefine : &VekBHJHuffmanCollector::EncodeAC;
+  }
+}
+
+void VekBHJHuffmanCollector::EncodeSequencial(const VEKBHJCOEFBLOCK& block, VekBHWork* work) {
+  const int32_t diff = static_cast<int16_t>(block[0] - work->lastDC);
+  work->lastDC = block[0];
+  ++m_dcCount[VekBHJCategory(diff)];
+  int32_t r = 0;
+  for (int32_t k = 1; k < 64; ++k) {
+    const int32_t c = block[VekBHJZigzag[k]];
+    if (c == 0) {
+      ++r;
+      continue;
+    }
+    for (; r > 15; r -= 16) ++m_acCount[0xF0];
+    ++m_acCount[(r << 4) + VekBHJCategory(c)];
+    r = 0;
+  }
+  if (r > 0) ++m_acCount[0];
+}
+
+void VekBHJHuffmanCollector::EncodeDC(const VEKBHJCOEFBLOCK& block, VekBHWork* work) {
+  const int32_t v = block[0] >> m_scan->al;
+  const int32_t diff = static_cast<int16_t>(v - work->lastDC);
+  work->lastDC = static_cast<int16_t>(v);
+  ++m_dcCount[VekBHJCategory(diff)];
+}
+
+void VekBHJHuffmanCollector::EncodeDCRefine(const VEKBHJCOEFBLOCK&, VekBHWork*) {}
+
+void VekBHJHuffmanCollector::EncodeAC(const VEKBHJCOEFBLOCK& block, VekBHWork* work) {
+  const int32_t al = m_scan->al;
+  int32_t r = 0;
+  for (int32_t k = m_scan->ss; k <= m_scan->se; ++k) {
+    const int32_t c = block[VekBHJZigzag[k]];
+    if (c == 0) {
+      ++r;
+      continue;
+    }
+    FlushEOBRUN(work);
+    for (; r > 15; r -= 16) ++m_acCount[0xF0];
+    const int32_t m = (c > 0 ? c : -c) >> al;
+    if (m == 0) {
+      ++r;
+      continue;
+    }
+    ++m_acCount[(r << 4) + VekBHJCategory(m)];
+    r = 0;
+  }
+  if (r > 0) {
+    if (++work->eobRun == VekBHJHuffmanEncoder::kMaxEOBRun) FlushEOBRUN(work);
+  }
+}
+
+void VekBHJHuffmanCollector::EncodeACRefine(const VEKBHJCOEFBLOCK& block, VekBHWork* work) {
+  const int32_t ss = m_scan->ss, se = m_scan->se, al = m_scan->al;
+  int32_t a[64];
+  int32_t eobPos = -1;
+  for (int32_t k = ss; k <= se; ++k) {
+    const int32_t c = block[VekBHJZigzag[k]];
+    a[k] = (c < 0 ? -c : c) >> al;
+    if (a[k] == 1) eobPos = k;
+  }
+  int32_t n = 0;
+  int32_t r = 0;
+  for (int32_t k = ss; k <= se; ++k) {
+    if (a[k] == 0) {
+      ++r;
+      continue;
+    }
+    while (r > 15 && k <= eobPos) {
+      FlushEOBRUN(work);
+      ++m_acCount[0xF0];
+      r -= 16;
+      n = 0;
+    }
+    if (a[k] > 1) {
+      ++n;
+      continue;
+    }
+    FlushEOBRUN(work);
+    ++m_acCount[(r << 4) + 1];
+    n = 0;
+    r = 0;
+  }
+  if (r > 0 || n > 0) {
+    ++work->eobRun;
+    work->pendingBits += n;
+    if (work->eobRun == VekBHJHuffmanEncoder::kMaxEOBRun ||
+        work->pendingBits > VekBHJHuffmanEncoder::kCorrectionLimit) {
+      FlushEOBRUN(work);
+    }
+  }
+}
+
+int32_t VekBHJHuffmanCollector::FlushEOBRUN(VekBHWork* work) {
+  int32_t symbol = 0;
+  if (work->eobRun > 0) {
+    symbol = HuffRunBits(work->eobRun) << 4;
+    ++m_acCount[symbol];
+  }
+  work->eobRun = 0;
+  work->pendingBits = 0;
+  return symbol;
+}
+
+bool VekBHJHuffmanCollector::CreateTable(VEKBHJHUFFMANTABLE& dc, VEKBHJHUFFMANTABLE& ac) {
+  const bool a = CreateEachTable(m_dcCount, dc);
+  const bool b = CreateEachTable(m_acCount, ac);
+  return a && b;
+}
+
+bool VekBHJHuffmanCollector::CreateTable(VEKBHJHUFFMANTABLE& dc) { return CreateEachTable(m_dcCount, dc); }
+
+bool VekBHJHuffmanCollector::CreateEachTable(uint32_t* freq, VEKBHJHUFFMANTABLE& table) {
+  int32_t codesize[257] = {};
+  int32_t others[257];
+  for (int32_t i = 0; i < 257; ++i) others[i] = -1;
+  freq[256] = 1;  // reserved: no code of all 1-bits
+  for (;;) {
+    // The smallest non-zero count, the larger symbol on ties; then the next smallest.
+    int32_t c1 = -1, c2 = -1;
+    uint32_t v = UINT32_MAX;
+    for (int32_t i = 0; i <= 256; ++i) {
+      if (freq[i] && freq[i] <= v) {
+        v = freq[i];
+        c1 = i;
+      }
+    }
+    v = UINT32_MAX;
+    for (int32_t i = 0; i <= 256; ++i) {
+      if (freq[i] && freq[i] <= v && i != c1) {
+        v = freq[i];
+        c2 = i;
+      }
+    }
+    if (c2 < 0) break;
+    freq[c1] += freq[c2];
+    freq[c2] = 0;
+    ++codesize[c1];
+    while (others[c1] >= 0) {
+      c1 = others[c1];
+      ++codesize[c1];
+    }
+    others[c1] = c2;
+    ++codesize[c2];
+    while (others[c2] >= 0) {
+      c2 = others[c2];
+      ++codesize[c2];
+    }
+  }
+  int32_t bits[33] = {};
+  for (int32_t i = 0; i <= 256; ++i) {
+    if (codesize[i]) {
+      if (codesize[i] > 32) return false;
+      ++bits[codesize[i]];
+    }
+  }
+  VEKBHJHUFFMANTABLE out{};
+  if (codesize[256] == 0) {  // nothing but the reserved point
+    table = out;
+    return true;
+  }
+  for (int32_t i = 32; i > 16; --i) {
+    while (bits[i] > 0) {
+      int32_t j = i - 2;
+      while (bits[j] == 0) --j;
+      bits[i] -= 2;
+      bits[i - 1] += 1;
+      bits[j + 1] += 2;
+      bits[j] -= 1;
+    }
+  }
+  int32_t i = 16;
+  while (i > 0 && bits[i] == 0) --i;
+  if (i > 0) --bits[i];
+  for (int32_t len = 1; len <= 16; ++len) out.counts[len - 1] = bits[len];
+  int32_t p = 0;
+  for (int32_t len = 1; len <= 32; ++len) {
+    for (int32_t s = 0; s < 256; ++s) {
+      if (codesize[s] == len && p < 256) out.values[p++] = static_cast<uint8_t>(s);
+    }
+  }
+  table = out;
+  return true;
+}

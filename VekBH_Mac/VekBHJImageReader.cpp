@@ -1,0 +1,270 @@
+#include "VekBHJImageReader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "VekZDIB.h"
+#include "VekZTccbPixelsIO.h"
+
+namespace {
+
+// Pixels per metre to dots per inch, as the bitmap headers give them.
+int32_t DibDpi(int32_t pixelsPerMetre) {
+  return static_cast<int32_t>((int64_t{pixelsPerMetre} * 1665 + 32768) / 65536);
+}
+
+// Converts n pixels of `step` bytes (blue, green, red first) and pads the row to w samples.
+inline void ReaderConvertRow(const VekBHJRGBtoYCC& conv, const uint8_t* p, int32_t step, int32_t n, int32_t w,
+                             int32_t* out) {
+  for (int32_t i = 0; i < n; ++i, p += step) out[i] = conv.Convert(p[2], p[1], p[0]);
+  const int32_t last = out[n - 1];
+  for (int32_t i = n; i < w; ++i) out[i] = last;
+}
+
+// Rows m..h-1 repeat row m-1; all zeros when no row was visible.
+inline void ReaderPadRows(int32_t* out, int32_t w, int32_t h, int32_t m) {
+  if (m <= 0) {
+    std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(w) * static_cast<size_t>(h));
+    return;
+  }
+  for (int32_t i = m; i < h; ++i) std::memcpy(out + i * w, out + (i - 1) * w, sizeof(int32_t) * static_cast<size_t>(w));
+}
+
+}  // namespace
+
+void VekBHJAssertFailed(const char* source, int32_t line, const char* expression) {
+  std::fprintf(stderr, "Assertion failed: %s, line %d: %s\n", source, static_cast<int>(line), expression);
+  std::abort();
+}
+
+void VekBHJImageReader::Describe420(VEKBHJIMAGEINFO* info) {
+  info->precision = 8;
+  info->componentCount = 3;
+  static const VEKBHJCOMPONENT kComponents[3] = {{1, 0, 0, 0, 1, 1}, {2, 1, 1, 1, 2, 2}, {3, 1, 1, 1, 2, 2}};
+  for (int32_t c = 0; c < 3; ++c) info->components[c] = kComponents[c];
+  std::memcpy(info->baseQuantTables[0], VekBHJStandardQtable(0), sizeof info->baseQuantTables[0]);
+  std::memcpy(info->baseQuantTables[1], VekBHJStandardQtable(1), sizeof info->baseQuantTables[1]);
+  info->colorKind = kVekBHColorYCbCr;
+}
+
+// ---------------------------------------------------------------------------------------
+VekBHJDIBReader::VekBHJDIBReader(const tagVEK_WBITMAPINFO* header, const void* bits)
+    : m_width(0), m_height(0), m_bitCount(0), m_stride(0), m_bits(static_cast<const uint8_t*>(bits)), m_header(header) {
+  if (!header || !bits) VekBHRaiseError(kVekBHErrMissingObject);
+  const tagVEK_WBITMAPINFOHEADER& h = header->bmiHeader;
+  if (h.biCompression != 0) VekBHRaiseError(kVekBHErrUnsupported);
+  if (h.biWidth <= 0 || h.biHeight == 0 || h.biWidth > 0x3FFFFFFF / 4 || h.biHeight == INT32_MIN) {
+    VekBHRaiseError(kVekBHErrUnsupported);
+  }
+  m_width = h.biWidth;
+  m_height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  m_bitCount = h.biBitCount;
+  if (m_bitCount == 24) m_stride = (m_width * 3 + 3) & ~3;
+  else if (m_bitCount == 32) m_stride = m_width * 4;
+  else VekBHRaiseError(kVekBHErrUnsupported);
+  if (h.biHeight < 0) m_stride = -m_stride;
+  for (int32_t c = 0; c < 4; ++c) m_converters[c].SelectComponent(c + 1);
+}
+
+bool VekBHJDIBReader::GetImageInfo(VEKBHJIMAGEINFO* info) {
+  if (!info) VekBHJAssertFailed("VekBH_Mac/VekBHJDIBReader", 108, "pImginfo");
+  info->width = m_width;
+  info->height = m_height;
+  Describe420(info);
+  info->xDensity = DibDpi(m_header->bmiHeader.biXPelsPerMeter);
+  info->yDensity = DibDpi(m_header->bmiHeader.biYPelsPerMeter);
+  return true;
+}
+
+void VekBHJDIBReader::GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int32_t component, int32_t* out) {
+  const VekBHJRGBtoYCC& conv = m_converters[component >= 0 && component < 4 ? component : 0];
+  const int32_t n = std::min(w, m_width - x);
+  const int32_t m = n < 1 || x < 0 || y < 0 ? 0 : std::min(h, m_height - y);
+  // Bottom-up rows (positive stride) start at the last stored row; either way the next row
+  // down the image lies one negated stride further.
+  const uint8_t* top = m_stride < 0 ? m_bits : m_bits + int64_t{m_stride} * (m_height - 1);
+  const int64_t down = -int64_t{m_stride};
+  const int32_t pixelBytes = m_bitCount / 8;
+  for (int32_t i = 0; i < m; ++i) {
+    const uint8_t* row = top + down * (y + i) + int64_t{x} * pixelBytes;
+    ReaderConvertRow(conv, row, pixelBytes, n, w, out + i * w);
+  }
+  ReaderPadRows(out, w, h, m);
+}
+
+// ---------------------------------------------------------------------------------------
+VekBHJTccbReader::VekBHJTccbReader(VekZTccb* tccb, const _VEKZRECT* rect, bool lineMode)
+    : m_tccb(tccb), m_rect{0, 0, 0, 0}, m_tileWidth(0), m_tileHeight(0), m_tileStride(0), m_bytesPerPixel(0) {
+  if (!tccb) VekBHRaiseError(kVekBHErrMissingObject);
+  m_rect = rect ? *rect : tccb->GetValidRect();
+  if (VekZTccb::IsEmptyValidRect(m_rect)) m_rect = _VEKZRECT{0, 0, 0, 0};
+  m_tileWidth = tccb->m_BlockWidth;
+  m_tileHeight = tccb->m_BlockHeight;
+  m_bytesPerPixel = tccb->m_BytesPerPixel;
+  m_tileStride = m_tileWidth * m_bytesPerPixel;
+  if (lineMode) {
+    m_pixelsIO = new VekZTccbPixelsIO();
+    m_ownsPixelsIO = true;
+    return;
+  }
+  // Blocks of up to 16 x 16 samples must fall inside one tile: tiles locked in place need
+  // an aligned rectangle and tiles of at least 16 x 16; anything else is read through a copy
+  // window of at least that size.
+  const bool bigTiles = m_tileWidth >= 16 && m_tileHeight >= 16;
+  m_direct = bigTiles && VekZTccbFloorDiv(m_rect.left, m_tileWidth) * m_tileWidth == m_rect.left &&
+             VekZTccbFloorDiv(m_rect.top, m_tileHeight) * m_tileHeight == m_rect.top;
+  if (m_direct) {
+    m_lock = new VekZTccbPixelBlock();
+  } else {
+    m_tileWidth = std::max(m_tileWidth, 16);
+    m_tileHeight = std::max(m_tileHeight, 16);
+    m_tileStride = m_tileWidth * 4;
+    m_copy.Alloc(m_tileWidth * m_tileHeight * 4);
+  }
+}
+
+VekBHJTccbReader::~VekBHJTccbReader() {
+  delete m_lock;
+  if (m_ownsPixelsIO) delete m_pixelsIO;
+}
+
+bool VekBHJTccbReader::GetImageInfo(VEKBHJIMAGEINFO* info) {
+  if (!info) VekBHJAssertFailed("VekBH_Mac/VekBHJDIBReader", 312, "pImginfo");
+  info->width = m_rect.right - m_rect.left;
+  info->height = m_rect.bottom - m_rect.top;
+  switch (m_bytesPerPixel * 8) {
+    case 32:
+      Describe420(info);
+      info->xDensity = m_dpi[0];
+      info->yDensity = m_dpi[1];
+      break;
+    case 48:
+      info->precision = 16;
+      info->componentCount = 3;
+      for (int32_t c = 0; c < 3; ++c) info->components[c] = VEKBHJCOMPONENT{c + 1, c, c, 0, 1, 1};
+      info->colorKind = kVekBHColorRGB;
+      break;
+    case 16:
+      info->width /= 2;
+      info->precision = 16;
+      info->componentCount = 2;
+      for (int32_t c = 0; c < 2; ++c) info->components[c] = VEKBHJCOMPONENT{c + 1, c, c, 0, 1, 1};
+      info->colorKind = kVekBHColor16Split;
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void VekBHJTccbReader::Locate(int32_t x, int32_t y, int32_t* column, int32_t* row, int32_t* dx, int32_t* dy) const {
+  if (m_direct) {
+    const int32_t ax = m_rect.left + x, ay = m_rect.top + y;
+    *column = VekZTccbFloorDiv(ax, m_tileWidth);
+    *row = VekZTccbFloorDiv(ay, m_tileHeight);
+    *dx = ax - *column * m_tileWidth;
+    *dy = ay - *row * m_tileHeight;
+  } else {
+    *column = VekZTccbFloorDiv(x, m_tileWidth);
+    *row = VekZTccbFloorDiv(y, m_tileHeight);
+    *dx = x - *column * m_tileWidth;
+    *dy = y - *row * m_tileHeight;
+  }
+}
+
+int16_t VekBHJTccbReader::LockTile(int32_t column, int32_t row) {
+  if (m_direct) {
+    const int16_t status = m_tccb->LockPixelBlockForReference(m_lock, column, row);
+    if (status != 0) {
+      *m_lock = VekZTccbPixelBlock{};
+      return status < 0 ? status : -10403;
+    }
+  } else {
+    const _VEKZRECT r{m_rect.left + column * m_tileWidth, m_rect.top + row * m_tileHeight,
+                      m_rect.left + (column + 1) * m_tileWidth, m_rect.top + (row + 1) * m_tileHeight};
+    const _VEKZRECT dst{0, 0, m_tileWidth, m_tileHeight};
+    const _VEKZPOINT size{m_tileWidth, m_tileHeight};
+    const int16_t status = m_tccb->GetPixel(r, dst, m_copy.GetPtr(), size);
+    if (status != 0) return status;
+  }
+  m_lockedColumn = column;
+  m_lockedRow = row;
+  return 0;
+}
+
+int16_t VekBHJTccbReader::UnlockTile() {
+  if (m_lockedColumn == -1 && m_lockedRow == -1) return -10408;
+  int16_t status = 0;
+  if (m_direct && m_lock && m_lock->m_Handle != -1) status = m_tccb->UnlockPixelBlock(m_lock, 0);
+  if (m_lock) *m_lock = VekZTccbPixelBlock{};
+  m_lockedColumn = m_lockedRow = -1;
+  return status;
+}
+
+const uint8_t* VekBHJTccbReader::TilePixels() const { return m_direct ? m_lock->m_pPixel : m_copy.GetPtr(); }
+
+void VekBHJTccbReader::GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int32_t component, int32_t* out) {
+  const int32_t n = std::min(w, m_rect.right - m_rect.left - x);
+  const int32_t m = std::min(h, m_rect.bottom - m_rect.top - y);
+  if (n < 1 || m < 1 || x < 0 || y < 0 || m_bytesPerPixel != 4 || m_pixelsIO) {
+    ReaderPadRows(out, w, h, 0);
+    return;
+  }
+  int32_t column, row, dx, dy;
+  Locate(x, y, &column, &row, &dx, &dy);
+  if (column != m_lockedColumn || row != m_lockedRow) {
+    if (m_lockedColumn != -1 || m_lockedRow != -1) UnlockTile();
+    if (LockTile(column, row) != 0) {
+      ReaderPadRows(out, w, h, 0);
+      return;
+    }
+  }
+  const uint8_t* tile = TilePixels();
+  if (!tile) {
+    ReaderPadRows(out, w, h, 0);
+    return;
+  }
+  m_converter.SelectComponent(component + 1);
+  // What the tile holds of the request (the whole request in every aligned case).
+  const int32_t cols = std::min(n, m_tileWidth - dx);
+  const int32_t rows = std::min(m, m_tileHeight - dy);
+  for (int32_t i = 0; i < rows; ++i) {
+    const uint8_t* p = tile + static_cast<int64_t>(dy + i) * m_tileStride + static_cast<int64_t>(dx) * 4;
+    ReaderConvertRow(m_converter, p, 4, cols, w, out + i * w);
+  }
+  ReaderPadRows(out, w, h, rows);
+}
+
+int32_t VekBHJTccbReader::GetLineData(int32_t line, void* out) {
+  if (!out || !m_pixelsIO || line < 0 || line >= m_rect.bottom - m_rect.top) return -1;
+  if (m_lineOpen && line != m_nextLine) {
+    m_lineOpen = false;
+    const int16_t status = m_pixelsIO->EndAccess(nullptr);
+    if (status != 0) return status;
+  }
+  if (!m_lineOpen) {
+    const _VEKZRECT r{m_rect.left, m_rect.top + line, m_rect.right, m_rect.bottom};
+    const int16_t status = m_pixelsIO->BeginAccess(m_tccb, 1, 0, &r, 0);
+    if (status != 0) return status;
+    m_lineOpen = true;
+    m_nextLine = line;
+  }
+  const int16_t status = m_pixelsIO->GetPixels(out);
+  ++m_nextLine;
+  return status;
+}
+
+void VekBHJTccbReader::End() {
+  if (m_lockedColumn != -1 || m_lockedRow != -1) UnlockTile();
+  if (m_lineOpen) {
+    m_pixelsIO->EndAccess(nullptr);
+    m_lineOpen = false;
+  }
+  if (m_ownsPixelsIO) {
+    delete m_pixelsIO;
+    m_pixelsIO = nullptr;
+    m_ownsPixelsIO = false;
+  }
+}

@@ -1,0 +1,113 @@
+// Encoder inputs: where the encoder gets its pixels from.
+//
+// An image reader describes the image (GetImageInfo) and hands out rectangles of one
+// component at a time as samples (GetImage: signed 32-bit, 8 fractional bits, Y
+// level-shifted by -128, Cb and Cr centred on 0), or whole lines of raw pixels for the
+// lossless encoder (GetLineData). Requests that run past the right or bottom edge are padded
+// by repeating the last column and row; a rectangle entirely outside gives zeros.
+// Resolutions are dots per inch, horizontal in xDensity and vertical in yDensity. A reader
+// is used by one encoding thread.
+#pragma once
+
+#include <cstdint>
+
+#include "VekBHJFDCT.h"
+#include "VekBHJpegTypes.h"
+#include "VekZBuffer.h"
+#include "VekZTccb.h"
+#include "VekZTypes.h"
+
+struct tagVEK_WBITMAPINFO;
+class VekZTccbPixelsIO;
+
+// A broken programming contract: the message to the error stream, then the process ends.
+[[noreturn]] void VekBHJAssertFailed(const char* source, int32_t line, const char* expression);
+
+class VekBHJImageReader {
+ public:
+  VekBHJImageReader() = default;
+  virtual ~VekBHJImageReader() = default;
+  VekBHJImageReader(const VekBHJImageReader&) = delete;
+  VekBHJImageReader& operator=(const VekBHJImageReader&) = delete;
+
+  // width x height samples of the component, row by row, into out.
+  virtual void GetImage(int32_t x, int32_t y, int32_t width, int32_t height, int32_t component, int32_t* out) = 0;
+  virtual bool GetImageInfo(VEKBHJIMAGEINFO* info) = 0;
+  // Horizontal, then vertical resolution in dots per inch.
+  virtual VekBHJImageReader* SetDpi(int32_t horizontal, int32_t vertical) {
+    m_dpi[0] = horizontal;
+    m_dpi[1] = vertical;
+    return this;
+  }
+  // One line of raw pixels; -1 (not supported) here.
+  virtual int32_t GetLineData(int32_t line, void* out) { return -1; }
+
+  // Table K.1 for 0, K.2 for 1, null otherwise.
+  static const int16_t* GetStandardQtable(int32_t index) { return VekBHJStandardQtable(index); }
+
+  int32_t m_dpi[2] = {72, 72};
+
+ protected:
+  // The three 4:2:0 components of an 8-bit RGB image with tables K.1 and K.2.
+  static void Describe420(VEKBHJIMAGEINFO* info);
+};
+
+// A device-independent bitmap of 24 or 32 bits per pixel (blue, green, red), bottom-up or
+// top-down; neither header nor bits are owned.
+class VekBHJDIBReader : public VekBHJImageReader {
+ public:
+  // Error 4096 for a null header or bits, 4097 for a compressed bitmap or another depth.
+  VekBHJDIBReader(const tagVEK_WBITMAPINFO* header, const void* bits);
+
+  void GetImage(int32_t x, int32_t y, int32_t width, int32_t height, int32_t component, int32_t* out) override;
+  bool GetImageInfo(VEKBHJIMAGEINFO* info) override;
+
+  int32_t m_width;
+  int32_t m_height;
+  int32_t m_bitCount;
+  int32_t m_stride;  // negative for top-down rows
+  const uint8_t* m_bits;
+  const tagVEK_WBITMAPINFO* m_header;
+  VekBHJRGBtoYCC m_converters[4];  // one per component, chosen once
+};
+
+// A rectangle of a tiled buffer. In block mode GetImage reads tiles: locked in place when
+// the rectangle is tile-aligned, else copied tile by tile. In line mode GetLineData hands
+// out raw lines for the lossless encoder. End must be called before destruction.
+class VekBHJTccbReader : public VekBHJImageReader {
+ public:
+  // Error 4096 for a null buffer. rect null: the buffer's valid rectangle.
+  VekBHJTccbReader(VekZTccb* tccb, const _VEKZRECT* rect, bool lineMode);
+  ~VekBHJTccbReader() override;
+
+  void GetImage(int32_t x, int32_t y, int32_t width, int32_t height, int32_t component, int32_t* out) override;
+  bool GetImageInfo(VEKBHJIMAGEINFO* info) override;
+  // -1 for no out, block mode or a line outside the rectangle; else the pixel access status.
+  int32_t GetLineData(int32_t line, void* out) override;
+  // Unlocks the tile still locked and ends line access.
+  void End();
+
+  VekBHJRGBtoYCC m_converter;
+  VekZTccb* m_tccb;
+  _VEKZRECT m_rect;
+  int32_t m_tileWidth;
+  int32_t m_tileHeight;
+  int32_t m_tileStride;
+  VekZTccbPixelBlock* m_lock = nullptr;  // owned; block mode, direct strategy
+  int32_t m_lockedColumn = -1;
+  int32_t m_lockedRow = -1;
+  VekZBuffer<uint8_t> m_copy;  // copy strategy
+  int32_t m_bytesPerPixel;
+  VekZTccbPixelsIO* m_pixelsIO = nullptr;
+  bool m_ownsPixelsIO = false;
+  int32_t m_nextLine = 0;
+  bool m_lineOpen = false;
+  bool m_direct = false;
+
+ private:
+  // Locates the tile of (x, y): its column and row, the offset inside it.
+  void Locate(int32_t x, int32_t y, int32_t* column, int32_t* row, int32_t* dx, int32_t* dy) const;
+  int16_t LockTile(int32_t column, int32_t row);
+  int16_t UnlockTile();
+  const uint8_t* TilePixels() const;
+};

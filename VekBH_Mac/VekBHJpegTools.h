@@ -1,0 +1,65 @@
+// One-call entry points for reading and storing JPEG files with the codec. Each builds its
+// codec objects on the stack over the caller's storage and image, runs them and answers a
+// signed 16-bit code: 0 success, -1 failure, -2 refused arguments; store functions also
+// answer the encoder's status (-1000 thumbnail above 64000 bytes, -1001 quality record
+// refused, -1002 no coefficient buffer, or the storage's own status when a write failed).
+// No exception leaves them. Nothing is written by a store function that refuses its
+// arguments. Stateless: calls on different storages and images may run in parallel.
+#pragma once
+
+#include <cstdint>
+
+#include "VekBHJPEGEncoder.h"
+#include "VekBHJpegTypes.h"
+#include "VekZBuffer.h"
+#include "VekZSize.h"
+#include "VekZTypes.h"
+
+class VekZDIB;
+class VekZJpegAppContainer;
+class VekZStorage;
+class VekZTccb;
+class VekZTiffExif;
+
+class VekBHJpegTools {
+ public:
+  VekBHJpegTools() = default;
+  virtual ~VekBHJpegTools() = default;
+
+  // Decodes the YCbCr JPEG at the storage's position into a new 24-bit top-down bitmap
+  // (smooth: smoothed chroma upsampling). 0, or -1 (not a three-component YCbCr stream, no
+  // frame, no bitmap, a line that cannot be decoded).
+  static int16_t ReadJpeg(VekZStorage& storage, VekZDIB* dib, bool smooth);
+  // The same into a tiled buffer of 4-byte pixels from (0, 0); shrink: 1/8 size.
+  static int16_t ReadJpeg(VekZStorage& storage, VekZTccb* tccb, bool shrink, bool smooth);
+  // The same over the bytes of a buffer, read in place.
+  static int16_t ReadJpeg(const VekZBuffer<uint8_t>* buffer, VekZTccb* tccb, bool shrink, bool smooth);
+  // Width and height of a YCbCr JPEG, (-1, -1) otherwise; the position is left as it was.
+  static VekZSize GetImageSize(VekZStorage& storage);
+
+  // Encodes the tiled buffer's valid rectangle. -2 for format -1 or 8, a scan type other
+  // than 1, 2 and 4 or negative restart rows; -1 without a tiled buffer.
+  static int16_t StoreJpeg(VekZTccb* tccb, VekZStorage& storage, const VEKBHJQUALITY& quality,
+                           VekBHJPEGEncoder::JPEG_FORMAT format, const VekZTiffExif* exif,
+                           const VekZBuffer<uint8_t>* thumbnail, int32_t scanType, int32_t restartRows, bool centred,
+                           bool standardTables);
+  // With an APP container and a resolution (dots per inch) for both directions.
+  static int16_t StoreJpeg2(VekZTccb* tccb, VekZStorage& storage, const VEKBHJQUALITY& quality,
+                            VekBHJPEGEncoder::JPEG_FORMAT format, VekZJpegAppContainer* container,
+                            const VekZBuffer<uint8_t>* thumbnail, int32_t scanType, int32_t restartRows, bool centred,
+                            bool standardTables, int32_t resolution);
+  // With a quality value: -1 outside 0..100.
+  static int16_t StoreJpeg(VekZTccb* tccb, VekZStorage& storage, int32_t quality, VekBHJPEGEncoder::JPEG_FORMAT format,
+                           const VekZTiffExif* exif, const VekZBuffer<uint8_t>* thumbnail, int32_t scanType,
+                           int32_t restartRows, bool centred, bool standardTables);
+  // A 16-bit tiled buffer (rect null: its valid rectangle) as lossless JPEG; the lossless
+  // encoder is not part of the codec yet, so this answers -1.
+  static int16_t StoreLossLessJpeg(VekZTccb* tccb, VekZStorage& storage, const _VEKZRECT* rect);
+  // A thumbnail-style stream (bare layout, sequential) with the given resolutions; the
+  // quality goes to the encoder as it is.
+  static int16_t WriteJpegData2Storage(VekZTccb* tccb, VekZStorage& storage, int32_t quality, bool centred,
+                                       bool standardTables, int32_t horizontalDpi, int32_t verticalDpi);
+  // An encoding's answer as a tool result: 0 for success, else the encoder's status, and -1
+  // when it failed without one.
+  static int16_t EncoderResult(bool ok, int16_t status) { return ok ? 0 : (status != 0 ? status : -1); }
+};

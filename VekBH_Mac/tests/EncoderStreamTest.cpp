@@ -1,0 +1,496 @@
+// The encoder's streams: segment orders byte by byte, the layouts, restart intervals,
+// progressive scripts, failures, and a grid of formats, scripts, tables, restarts and sizes
+// judged by djpeg and jpeginfo against cjpeg's quality.
+#include <map>
+
+#include "EncoderFixture.h"
+#include "VekBHJpegReadStorage.h"
+#include "VekZCRC32.h"
+#include "VekZJpegAppContainer.h"
+
+using namespace vekbhenc;
+
+namespace {
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
+  std::vector<uint8_t> v;
+  for (int b : list) v.push_back(static_cast<uint8_t>(b));
+  return v;
+}
+
+const Segment* FindSegment(const std::vector<Segment>& segs, int32_t marker, int32_t nth = 0) {
+  for (const Segment& s : segs) {
+    if (s.marker == marker && nth-- == 0) return &s;
+  }
+  return nullptr;
+}
+
+// A storage that refuses every write with its own status.
+class RefusingStorage : public VekZStorageMemoryWrite {
+ public:
+  int16_t Write(const void*, int32_t* count) override {
+    *count = 0;
+    return -10650;
+  }
+};
+
+TEST(EncoderSegments, JfifQuality75Format0) {
+  std::vector<uint8_t> s = EncodePicture(Pattern(16, 16), EncodeOptions{});
+  ASSERT_FALSE(s.empty());
+  const std::vector<Segment> segs = Segments(s);
+  EXPECT_EQ(Markers(s), (std::vector<int32_t>{0xD8, 0xE0, 0xFE, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9}));
+  // The fixture's bitmaps say 96 dots per inch.
+  EXPECT_EQ(segs[1].payload, Bytes({'J', 'F', 'I', 'F', 0, 1, 1, 1, 0, 96, 0, 96, 0, 0}));
+  EXPECT_EQ(std::string(segs[2].payload.begin(), segs[2].payload.end()), "VEK JpegLibrary");
+  ASSERT_EQ(segs[3].payload.size(), 65u);
+  EXPECT_EQ(segs[3].payload[0], 0);
+  EXPECT_EQ(segs[4].payload[0], 1);
+  // Quality 75: K.1's 16 becomes 8, K.2's 17 becomes 9.
+  EXPECT_EQ(segs[3].payload[1], 8);
+  EXPECT_EQ(segs[4].payload[1], 9);
+  EXPECT_EQ(segs[5].payload, Bytes({8, 0, 16, 0, 16, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
+  EXPECT_EQ(segs[6].payload[0], 0x00);
+  EXPECT_EQ(segs[7].payload[0], 0x10);
+  EXPECT_EQ(segs[8].payload[0], 0x01);
+  EXPECT_EQ(segs[9].payload[0], 0x11);
+  EXPECT_EQ(segs[10].payload, Bytes({3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
+}
+
+TEST(EncoderSegments, StandardTablesAreAnnexK) {
+  if (!vekbhtest::ToolExists("cjpeg")) GTEST_SKIP() << "cjpeg (Debian libjpeg-turbo-progs) missing";
+  // cjpeg writes the Annex K tables unless asked to optimise.
+  const std::string ppm = vekbhtest::WorkFolder() + "/annexk.ppm";
+  vekbhtest::Picture p = Pattern(16, 16);
+  std::string header = "P6\n16 16\n255\n";
+  std::vector<uint8_t> file(header.begin(), header.end());
+  file.insert(file.end(), p.pixels.begin(), p.pixels.end());
+  vekbhtest::WriteFile(ppm, file);
+  const std::vector<uint8_t> theirs = vekbhtest::Cjpeg(ppm, "-baseline -quality 75");
+  ASSERT_FALSE(theirs.empty());
+  std::map<int, std::vector<uint8_t>> want;
+  for (const Segment& g : Segments(theirs)) {
+    if (g.marker == 0xC4) want[g.payload[0]] = g.payload;
+  }
+  const std::vector<Segment> ours = Segments(EncodePicture(p, EncodeOptions{}));
+  int seen = 0;
+  for (const Segment& g : ours) {
+    if (g.marker != 0xC4) continue;
+    ++seen;
+    EXPECT_EQ(g.payload, want[g.payload[0]]) << "table class and index " << int{g.payload[0]};
+  }
+  EXPECT_EQ(seen, 4);
+}
+
+TEST(EncoderSegments, Format16WithoutContainerIsExif) {
+  EncodeOptions o;
+  o.format = VekBHJPEGEncoder::FORMAT_EXIF_420;
+  std::vector<uint8_t> s = EncodePicture(Pattern(16, 16), o);
+  EXPECT_EQ(Markers(s), (std::vector<int32_t>{0xD8, 0xE1, 0xDB, 0xC4, 0xC0, 0xDA, 0xD9}));
+  const std::vector<Segment> segs = Segments(s);
+  EXPECT_EQ(std::vector<uint8_t>(segs[1].payload.begin(), segs[1].payload.begin() + 6), Bytes({'E', 'x', 'i', 'f', 0, 0}));
+  EXPECT_EQ(segs[2].payload.size(), 130u);
+  EXPECT_EQ(segs[2].payload[65], 1);
+  // Four tables, each a class-and-index byte, 16 counts and its symbols.
+  EXPECT_EQ(segs[3].payload.size(), size_t{4 * 17 + 12 + 12 + 162 + 162});
+}
+
+TEST(EncoderSegments, FrameComponentsByFormat) {
+  struct Row {
+    VekBHJPEGEncoder::JPEG_FORMAT format;
+    std::vector<uint8_t> components;
+  };
+  const Row rows[] = {
+      {VekBHJPEGEncoder::FORMAT_JFIF_420, Bytes({1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1})},
+      {VekBHJPEGEncoder::FORMAT_JFIF_422, Bytes({1, 0x21, 0, 2, 0x11, 1, 3, 0x11, 1})},
+      {VekBHJPEGEncoder::FORMAT_JFIF_444, Bytes({1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1})},
+  };
+  for (const Row& r : rows) {
+    EncodeOptions o;
+    o.format = r.format;
+    const std::vector<Segment> segs = Segments(EncodePicture(Pattern(24, 20), o));
+    const Segment* sof = FindSegment(segs, 0xC0);
+    ASSERT_NE(sof, nullptr) << r.format;
+    EXPECT_EQ(std::vector<uint8_t>(sof->payload.begin() + 6, sof->payload.end()), r.components) << r.format;
+  }
+}
+
+TEST(EncoderSegments, ScanType4WritesTenScansAndTheirTables) {
+  EncodeOptions o;
+  o.scanType = 4;
+  const std::vector<uint8_t> s = EncodePicture(Pattern(40, 24), o);
+  const std::vector<Segment> segs = Segments(s);
+  ASSERT_NE(FindSegment(segs, 0xC2), nullptr);
+  EXPECT_EQ(FindSegment(segs, 0xC0), nullptr);
+  // The table classes written in front of each scan.
+  std::vector<std::vector<int>> tablesBefore(1);
+  std::vector<std::vector<uint8_t>> sos;
+  for (const Segment& g : segs) {
+    if (g.marker == 0xC4) tablesBefore.back().push_back(g.payload[0]);
+    if (g.marker == 0xDA) {
+      sos.push_back(g.payload);
+      tablesBefore.emplace_back();
+    }
+  }
+  ASSERT_EQ(sos.size(), 10u);
+  EXPECT_EQ(tablesBefore[0], (std::vector<int>{0x00, 0x01}));  // DC first scan: DC tables only
+  EXPECT_EQ(sos[5], Bytes({1, 1, 0x00, 1, 63, 0x21}));          // (1, 63, 2, 1) of Y
+  EXPECT_EQ(tablesBefore[5], (std::vector<int>{0x10}));        // no DC table
+  EXPECT_EQ(sos[6], Bytes({3, 1, 0x00, 2, 0x10, 3, 0x10, 0, 0, 0x10}));
+  EXPECT_TRUE(tablesBefore[6].empty());  // DC refinement: no tables
+}
+
+TEST(EncoderSegments, RestartEveryMcuRow) {
+  EncodeOptions o;
+  o.restartRows = 1;
+  const std::vector<uint8_t> s = EncodePicture(Pattern(32, 32), o);
+  const std::vector<Segment> segs = Segments(s);
+  const Segment* dri = FindSegment(segs, 0xDD);
+  ASSERT_NE(dri, nullptr);
+  EXPECT_EQ(dri->payload, Bytes({0, 2}));
+  const std::vector<int32_t> m = Markers(s);
+  ASSERT_GE(m.size(), 4u);
+  EXPECT_EQ(std::vector<int32_t>(m.end() - 4, m.end()), (std::vector<int32_t>{0xDA, 0xD0, 0xD1, 0xD9}));
+}
+
+TEST(EncoderSegments, Quality5KeepsEightBitTables) {
+  EncodeOptions o;
+  o.quality = 5;
+  const std::vector<Segment> segs = Segments(EncodePicture(Pattern(16, 16), o));
+  int tables = 0;
+  for (const Segment& g : segs) {
+    if (g.marker != 0xDB) continue;
+    ++tables;
+    EXPECT_EQ(g.payload.size(), 65u);
+    EXPECT_EQ(g.payload[0] & 0xF0, 0);
+    EXPECT_EQ(g.payload[64], 255);  // K.2's 99 x 10 capped
+  }
+  EXPECT_EQ(tables, 2);
+  EXPECT_NE(FindSegment(segs, 0xC0), nullptr);
+}
+
+TEST(EncoderSegments, BareLayout) {
+  EncodeOptions o;
+  o.format = VekBHJPEGEncoder::FORMAT_BARE_422;
+  EXPECT_EQ(Markers(EncodePicture(Pattern(16, 16), o)), (std::vector<int32_t>{0xD8, 0xDB, 0xC4, 0xC0, 0xDA, 0xD9}));
+}
+
+// The bare layout declares its restart interval: restart markers without DRI are refused by
+// every decoder.
+TEST(EncoderSegments, BareLayoutWithRestartsWritesItsInterval) {
+  EncodeOptions o;
+  o.format = VekBHJPEGEncoder::FORMAT_BARE_422;
+  o.restartRows = 1;
+  const std::vector<uint8_t> s = EncodePicture(Pattern(48, 40), o);
+  const std::vector<int32_t> m = Markers(s);
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(std::vector<int32_t>(m.begin(), m.begin() + 3), (std::vector<int32_t>{0xD8, 0xDD, 0xDB}));
+  if (!vekbhtest::ToolExists("djpeg")) GTEST_SKIP() << "djpeg (Debian libjpeg-turbo-progs) missing";
+  const ToolRun r = RunOnStream(s, "djpeg -ppm");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(EncoderFailures, RefusedSettingsWriteNothing) {
+  struct Row {
+    const char* what;
+    int32_t format;
+    int32_t scanType;
+    int32_t restartRows;
+    int32_t quality;
+    int16_t status;
+  };
+  const Row rows[] = {
+      {"format 3", 3, 1, 0, 75, -1001},
+      {"format 64", 64, 2, 0, 75, -1001},
+      {"scan type 3", 0, 3, 0, 75, -1001},
+      {"scan type 0", 0, 0, 0, 75, -1001},
+      {"negative restart rows", 0, 1, -1, 75, -1001},
+      {"restart interval past 16 bits", 0, 1, 70000, 75, -1001},
+  };
+  for (const Row& r : rows) {
+    VekZDIB dib;
+    FillDIB(&dib, Pattern(16, 16));
+    VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+    VekBHJpegWriteStorage writer(reader);
+    VekZStorageMemoryWrite storage;
+    ASSERT_TRUE(writer.Open(&storage));
+    VekBHJpegQuality q;
+    q.SetQualityValue(r.quality);
+    EXPECT_FALSE(writer.Compress2(q, r.scanType, true, r.restartRows,
+                                  static_cast<VekBHJPEGEncoder::JPEG_FORMAT>(r.format), nullptr, nullptr, true, true))
+        << r.what;
+    EXPECT_EQ(writer.GetStatus(), r.status) << r.what;
+    EXPECT_EQ(storage.GetLength(), 0) << r.what;
+  }
+}
+
+TEST(EncoderFailures, QualityRecordThumbnailAndStorage) {
+  VekZDIB dib;
+  FillDIB(&dib, Pattern(16, 16));
+  {
+    VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+    VekBHJpegWriteStorage writer(reader);
+    VekZStorageMemoryWrite storage;
+    writer.Open(&storage);
+    VEKBHJQUALITY q{};
+    q.mode = 3;
+    EXPECT_FALSE(writer.Compress2(q, 1, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, true));
+    EXPECT_EQ(writer.GetStatus(), -1001);
+    VekZBuffer<uint8_t> thumb;
+    thumb.Alloc(64001);
+    q.mode = 1;
+    q.quality = 75;
+    EXPECT_FALSE(writer.Compress2(q, 1, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, &thumb, true, true));
+    EXPECT_EQ(writer.GetStatus(), -1000);
+    EXPECT_EQ(storage.GetLength(), 0);
+  }
+  {
+    VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+    VekBHJpegWriteStorage writer(reader);
+    RefusingStorage storage;
+    writer.Open(&storage);
+    VekBHJpegQuality q;
+    q.SetQualityValue(75);
+    EXPECT_FALSE(writer.Compress2(q, 1, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, true));
+    EXPECT_EQ(writer.GetStatus(), -10650);
+  }
+}
+
+// A picture no frame can hold is refused before anything is written: a SOF keeps 16 bits of
+// each size, and an empty picture has no MCU.
+TEST(EncoderFailures, PicturesNoFrameCanHold) {
+  struct Row {
+    int32_t width, height;
+  };
+  for (const Row r : {Row{70000, 2}, Row{3, 65536}}) {
+    VekZDIB dib;
+    ASSERT_TRUE(dib.Create(r.width, -r.height, 24));
+    VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+    VekBHJpegWriteStorage writer(reader);
+    VekZStorageMemoryWrite storage;
+    writer.Open(&storage);
+    VekBHJpegQuality q;
+    q.SetQualityValue(75);
+    EXPECT_FALSE(writer.Compress2(q, 1, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, true))
+        << r.width << "x" << r.height;
+    EXPECT_EQ(writer.GetStatus(), -1);
+    EXPECT_EQ(storage.GetLength(), 0);
+  }
+}
+
+// Writing later answers what writing answered.
+TEST(EncoderFailures, WriteJpegImageReportsAFailedWrite) {
+  VekZDIB dib;
+  FillDIB(&dib, Pattern(16, 16));
+  VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+  VekBHJpegWriteStorage writer(reader);
+  EXPECT_FALSE(writer.WriteJPEGImage());  // nothing prepared
+  RefusingStorage storage;
+  writer.Open(&storage);
+  VekBHJpegQuality q;
+  q.SetQualityValue(75);
+  ASSERT_TRUE(writer.Compress2(q, 2, false, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, false));
+  EXPECT_FALSE(writer.WriteJPEGImage());
+  EXPECT_EQ(writer.GetStatus(), -10650);
+}
+
+// Cancelling while the coefficients are computed writes nothing; cancelling in a scan
+// leaves a stream ended with EOI and answers false.
+class CancellingWriter : public VekBHJpegWriteStorage {
+ public:
+  CancellingWriter(VekBHJImageReader& reader, int32_t stopAt) : VekBHJpegWriteStorage(reader), m_stopAt(stopAt) {}
+  bool ReportProgression(int32_t step) override {
+    m_steps.push_back(step);
+    return static_cast<int32_t>(m_steps.size()) < m_stopAt;
+  }
+  int32_t m_stopAt;
+  std::vector<int32_t> m_steps;
+};
+
+TEST(EncoderFailures, CancelByProgress) {
+  VekZDIB dib;
+  FillDIB(&dib, Pattern(160, 160));
+  // 600 blocks and two passes of 100 MCUs: progress values 1..15 while computing, 16..20
+  // while writing.
+  for (int32_t stopAt : {1, 19}) {
+    VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+    CancellingWriter writer(reader, stopAt);
+    VekZStorageMemoryWrite storage;
+    writer.Open(&storage);
+    VekBHJpegQuality q;
+    q.SetQualityValue(75);
+    EXPECT_FALSE(writer.Compress2(q, 1, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, false));
+    const std::vector<uint8_t> s = StorageBytes(storage);
+    if (stopAt == 1) {
+      EXPECT_TRUE(s.empty());
+    } else {
+      ASSERT_GE(s.size(), 2u);
+      EXPECT_EQ(s[s.size() - 2], 0xFF);
+      EXPECT_EQ(s.back(), 0xD9);
+    }
+    for (size_t i = 1; i < writer.m_steps.size(); ++i) EXPECT_GT(writer.m_steps[i], writer.m_steps[i - 1]);
+  }
+}
+
+// Resolutions: horizontal in xDensity, the JFIF X density and the Exif XResolution.
+TEST(EncoderSegments, UnequalResolutionsKeepTheirDirection) {
+  VekZDIB dib;
+  FillDIB(&dib, Pattern(16, 16));
+  dib.GetHeader()->bmiHeader.biXPelsPerMeter = 11811;  // 300 dpi
+  dib.GetHeader()->bmiHeader.biYPelsPerMeter = 3937;   // 100 dpi
+  for (auto format : {VekBHJPEGEncoder::FORMAT_JFIF_420, VekBHJPEGEncoder::FORMAT_EXIF_420}) {
+    VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+    VEKBHJIMAGEINFO info{};
+    reader.GetImageInfo(&info);
+    EXPECT_EQ(info.xDensity, 300);
+    EXPECT_EQ(info.yDensity, 100);
+    VekBHJpegWriteStorage writer(reader);
+    VekZStorageMemoryWrite storage;
+    writer.Open(&storage);
+    VekBHJpegQuality q;
+    q.SetQualityValue(75);
+    ASSERT_TRUE(writer.Compress2(q, 1, true, 0, format, nullptr, nullptr, true, true));
+    const std::vector<uint8_t> s = StorageBytes(storage);
+    if (format == VekBHJPEGEncoder::FORMAT_JFIF_420) {
+      const std::vector<Segment> segs = Segments(s);
+      const Segment* app0 = FindSegment(segs, 0xE0);
+      ASSERT_NE(app0, nullptr);
+      EXPECT_EQ(std::vector<uint8_t>(app0->payload.begin() + 8, app0->payload.begin() + 12), Bytes({1, 44, 0, 100}));
+    } else if (vekbhtest::ToolExists("exiftool")) {
+      const ToolRun r = RunOnStream(s, "exiftool -s -s -s -XResolution -YResolution");
+      EXPECT_EQ(r.out, "300\n100\n");
+    }
+    // Our decoder reads them back the same way.
+    VekZStorageMemBrowse browse(s.data(), static_cast<uint32_t>(s.size()));
+    VekBHJpegReadStorage decoder;
+    VEKBHJIMAGEINFO back{};
+    ASSERT_TRUE(decoder.Open(&browse, 1) && decoder.GetImageInfo(&back, false));
+    EXPECT_EQ(back.xDensity, 300);
+    EXPECT_EQ(back.yDensity, 100);
+  }
+}
+
+TEST(EncoderTools, CommentAndExifAreValid) {
+  if (!vekbhtest::ToolExists("rdjpgcom") || !vekbhtest::ToolExists("exiftool")) {
+    GTEST_SKIP() << "rdjpgcom (Debian libjpeg-turbo-progs) or exiftool (Debian libimage-exiftool-perl) missing";
+  }
+  EXPECT_EQ(RunOnStream(EncodePicture(Pattern(20, 20), EncodeOptions{}), "rdjpgcom").out, "VEK JpegLibrary\n");
+  // A small complete JPEG as thumbnail, in the JFXX segment and in IFD1.
+  EncodeOptions t;
+  t.format = VekBHJPEGEncoder::FORMAT_BARE_422;
+  const std::vector<uint8_t> thumbBytes = EncodePicture(Pattern(16, 12, 3), t);
+  VekZBuffer<uint8_t> thumb;
+  std::memcpy(thumb.Alloc(static_cast<int32_t>(thumbBytes.size())), thumbBytes.data(), thumbBytes.size());
+  for (auto format : {VekBHJPEGEncoder::FORMAT_EXIF_422, VekBHJPEGEncoder::FORMAT_EXIF_420,
+                      VekBHJPEGEncoder::FORMAT_EXIF_444, VekBHJPEGEncoder::FORMAT_JFIF_420}) {
+    EncodeOptions o;
+    o.format = format;
+    o.thumbnail = &thumb;
+    const std::vector<uint8_t> s = EncodePicture(Pattern(64, 48), o);
+    ASSERT_FALSE(s.empty());
+    if (format != VekBHJPEGEncoder::FORMAT_JFIF_420) {
+      const ToolRun v = RunOnStream(s, "exiftool -validate -warning -a -s -s -s");
+      EXPECT_EQ(v.out, "OK\n") << "format " << format << ": " << v.out;
+    }
+    const ToolRun r = RunOnStream(s, "exiftool -b -ThumbnailImage");
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), thumbBytes) << "format " << format;
+  }
+}
+
+// The grid: every variant of a format decodes to the same pixels, djpeg and jpeginfo find
+// nothing to complain about, and the quality is cjpeg's less 1.5 dB at most.
+TEST(EncoderGrid, ToolsAcceptEveryVariant) {
+  VEKBH_REQUIRE_TOOLS();
+  if (!vekbhtest::ToolExists("jpeginfo")) GTEST_SKIP() << "jpeginfo (Debian jpeginfo) missing";
+  struct FormatRow {
+    VekBHJPEGEncoder::JPEG_FORMAT format;
+    const char* sample;
+  };
+  const FormatRow formats[] = {{VekBHJPEGEncoder::FORMAT_JFIF_420, "2x2"}, {VekBHJPEGEncoder::FORMAT_JFIF_422, "2x1"},
+                               {VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1"}, {VekBHJPEGEncoder::FORMAT_EXIF_422, "2x1"},
+                               {VekBHJPEGEncoder::FORMAT_BARE_422, "2x1"}, {VekBHJPEGEncoder::FORMAT_EXIF_420, "2x2"},
+                               {VekBHJPEGEncoder::FORMAT_EXIF_444, "1x1"}};
+  const int32_t sizes[][2] = {{1, 1}, {17, 15}, {641, 483}};
+  for (const auto& size : sizes) {
+    const std::string ppm = vekbhtest::PlasmaPPM(11, size[0], size[1]);
+    const Picture source = vekbhtest::ParsePNM(vekbhtest::ReadFile(ppm));
+    ASSERT_EQ(source.width, size[0]);
+    for (const FormatRow& f : formats) {
+      const Picture theirs = vekbhtest::Djpeg(vekbhtest::Cjpeg(ppm, std::string("-quality 75 -sample ") + f.sample), "-ppm");
+      const double floor = vekbhtest::Compare(theirs, source).psnr - 1.5;
+      Picture first;
+      for (int32_t scanType : {1, 2, 4}) {
+        for (bool standard : {true, false}) {
+          for (int32_t restartRows : {0, 1}) {
+            EncodeOptions o;
+            o.format = f.format;
+            o.scanType = scanType;
+            o.standardTables = standard;
+            o.restartRows = restartRows;
+            const std::string what = std::to_string(size[0]) + "x" + std::to_string(size[1]) + " format " +
+                                     std::to_string(f.format) + " scan " + std::to_string(scanType) +
+                                     (standard ? " standard" : " optimised") + " restart " + std::to_string(restartRows);
+            const std::vector<uint8_t> s = EncodePicture(source, o);
+            ASSERT_FALSE(s.empty()) << what;
+            const ToolRun d = RunOnStream(s, "djpeg -ppm");
+            EXPECT_EQ(d.status, 0) << what;
+            EXPECT_EQ(d.err, "") << what;
+            const ToolRun j = RunOnStream(s, "jpeginfo -c");
+            EXPECT_EQ(j.status, 0) << what;
+            EXPECT_EQ(j.out.substr(j.out.find_last_not_of(" \n") - 1, 2), "OK") << what << ": " << j.out;
+            const Picture ours = vekbhtest::ParsePNM(std::vector<uint8_t>(d.out.begin(), d.out.end()));
+            if (first.pixels.empty()) {
+              first = ours;
+              // Quality is judged on the picture of real size: on a few pixels of fractal
+              // noise one level either way moves the figure by decibels.
+              std::printf("PSNR %s: %.2f dB, cjpeg %.2f dB\n", what.c_str(), vekbhtest::Compare(ours, source).psnr,
+                          floor + 1.5);
+              if (size[0] > 100) {
+                EXPECT_GE(vekbhtest::Compare(ours, source).psnr, floor) << what;
+              }
+            } else {
+              EXPECT_EQ(ours.pixels, first.pixels) << what;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Streams fixed byte for byte (CRC-32 of the whole stream): a faster path must write the
+// same bytes.
+TEST(EncoderGolden, StreamsStayByteExact) {
+  struct Row {
+    int32_t format, scanType, restartRows;
+    bool standard, centred;
+    uint32_t crc;
+  };
+  const Row rows[] = {
+      {0, 1, 0, true, true, 0xFF279B9E},   {0, 1, 1, false, true, 0xB57A658A}, {1, 2, 0, true, false, 0x71600ED2},
+      {2, 4, 0, false, true, 0xF8B320F6},  {16, 4, 1, true, true, 0xC41F7184}, {8, 2, 1, false, false, 0x8A67DD0B},
+  };
+  const Picture p = Pattern(67, 45, 21);
+  for (const Row& r : rows) {
+    EncodeOptions o;
+    o.format = static_cast<VekBHJPEGEncoder::JPEG_FORMAT>(r.format);
+    o.scanType = r.scanType;
+    o.restartRows = r.restartRows;
+    o.standardTables = r.standard;
+    o.centred = r.centred;
+    o.quality = 85;
+    std::vector<uint8_t> s = EncodePicture(p, o);
+    if (r.format == 16) {
+      // The Exif segment carries the date of writing: only what follows it is fixed.
+      const std::vector<Segment> segs = Segments(s);
+      s.erase(s.begin(), s.begin() + 4 + static_cast<ptrdiff_t>(segs[1].payload.size()) + 2);
+    }
+    EXPECT_EQ(VekZCRC32::CalcCRC32(s.data(), static_cast<int32_t>(s.size())), r.crc) << r.format << " " << r.scanType;
+  }
+}
+
+}  // namespace
