@@ -28,6 +28,7 @@
 
 class BubleTimerWindow;
 class BufferThumbnailOwner;
+class CaptureConditionWindow;
 class CBufferThumbnailView;
 class CCustomFuncWindow;
 class CVelmorCameraAccess;
@@ -80,6 +81,8 @@ class WindowsController : public MainWindowOwner,
   MainWindow* mainWindow() const { return mainWindow_; }
   void setMainWindow(MainWindow* window) { mainWindow_ = window; }
   ui::Window* captureConditionWindow() const { return captureConditionWindow_; }
+  // The capture-condition panel, made when it is first opened with a camera; null before.
+  CaptureConditionWindow* captureConditionPanel() const { return captureConditionOwned_.get(); }
   ui::Window* bufferWindow() const { return buffer_Window_; }
   CBufferThumbnailView* bufferThumbnailView() const { return bufferThumbnailView_; }
   ui::Window* screenWindow() const { return screenWindow_; }
@@ -230,6 +233,12 @@ class WindowsController : public MainWindowOwner,
   static constexpr size_t kMaxFileBytes = size_t(256) << 20;
   // Ticks a transfer waits for a camera that reports neither a block nor the end.
   static constexpr uint32_t kTransferStallTicks = 600;
+  // Polling thread, after each status read: hands a copy of the block to the main thread,
+  // which sends the capture-condition panel the camera's values (one batch pending at most;
+  // a newer block replaces a pending one). Nothing without a panel or a camera.
+  void conditionWindowCheck();
+  // Set: the polling thread skips the condition check.
+  void stopConditionWindowCheck(bool stop) { m_stopConditionWindowCheck = stop ? 1 : 0; }
   // Takes the file type, JPEG quality and size of each shot from a status block (any thread).
   void CheckConditions(int32_t imageFormat, int32_t rawFileType, int32_t jpegQuality,
                        int32_t imageSize);
@@ -433,7 +442,18 @@ class WindowsController : public MainWindowOwner,
   CFinderStatusLCDView* statusView_ = nullptr;  // the main window's finder and LCD status view
   SCustomFunctionData617 mCustomFunctionData617_{};
   ui::Window* screenWindow_ = nullptr;
-  ui::Window* captureConditionWindow_ = nullptr;
+  ui::Window* captureConditionWindow_ = nullptr;  // the panel, when there is one
+  std::unique_ptr<CaptureConditionWindow> captureConditionOwned_;
+  // The condition check's hand-over to the main thread.
+  std::atomic<bool> m_panelReady{false};
+  std::mutex m_conditionMutex;  // guards the three below
+  bool m_conditionPosted = false;
+  bool m_conditionZ41R = true;
+  SInternalInfo617 m_conditionBlock617{};
+  SInternalInfo638 m_conditionBlock638{};
+  void SendConditionsToPanel();
+  template <class Info>
+  void ConditionMessages(const Info& info, bool z41);
   ui::Window* buffer_Window_ = nullptr;
   std::shared_ptr<ui::Timer> displayTimer_;
   std::string nibTitle_;

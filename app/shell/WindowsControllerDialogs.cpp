@@ -6,6 +6,7 @@
 
 #include "BusyRepeat.h"
 #include "CBufferThumbnailView.h"
+#include "CaptureConditionWindow.h"
 #include "MainWindow.h"
 #include "TavrinController.h"
 #include "UiApplication.h"
@@ -89,7 +90,13 @@ void WindowsController::SetDialogTitle(ui::Window& window, const char* key) cons
 void WindowsController::QuietControls(bool quiet) {
   m_controlsQuiet = quiet;
   if (mainWindow_ != nullptr) mainWindow_->setButtonEnabled(!quiet);
-  // The capture-condition window comes with its own issue; it has no controls to quiet yet.
+  if (captureConditionOwned_) {
+    if (quiet) {
+      captureConditionOwned_->DisableAllControll();
+    } else {
+      captureConditionOwned_->EnableAllControll();
+    }
+  }
   if (bufferThumbnailView_ != nullptr) {
     if (quiet) {
       bufferThumbnailView_->disableButton();
