@@ -35,6 +35,7 @@ class CVelmorCameraAccess;
 class DetailSettingWindow;
 class FinderImageView;
 class ManualWhiteBalanceWindow;
+class CWindow;
 class SettingDialogWindow;
 class TimeSettingWindow;
 class TimerWindow;
@@ -322,9 +323,9 @@ class WindowsController : public MainWindowOwner,
   TimerWindow& timerWindow();
   BubleTimerWindow& bubleTimerWindow();
   // The window of a dialog: "custom", "detail", "time", "user", "mwb", "interval", "bulb".
-  SettingDialogWindow* dialogWindow(const std::string& which) const;
+  CWindow* dialogWindow(const std::string& which) const;
   // The dialog whose modal run is current, or null.
-  SettingDialogWindow* runningDialog() const { return m_runningDialog; }
+  CWindow* runningDialog() const { return m_runningDialog; }
   int32_t param[16] = {};
   bool m_detailSettingCheck = false;
   std::atomic<int32_t> imageBufferFlags_ManualWhiteBalance{0};
@@ -592,13 +593,13 @@ class WindowsController : public MainWindowOwner,
   struct Dialogs;
   std::unique_ptr<Dialogs> m_dialogs;
   Dialogs& dialogs();
-  SettingDialogWindow* m_runningDialog = nullptr;
+  CWindow* m_runningDialog = nullptr;
   // Set while a setting dialog has quieted the controls: a poll cycle already on its way
   // to the main thread must not enable them again.
   bool m_controlsQuiet = false;
   // Runs one of the four camera dialogs in the shared frame; `prepare` before the modal
   // run, `finish` after it with its answer (only while the camera is still there).
-  void RunCameraDialog(SettingDialogWindow& window, const char* titleKey, const std::function<void()>& prepare,
+  void RunCameraDialog(CWindow& window, const char* titleKey, const std::function<void()>& prepare,
                        const std::function<void(int)>& finish);
   void SetDialogTitle(ui::Window& window, const char* key) const;
   void QuietControls(bool quiet);

@@ -1,5 +1,6 @@
 // The dialogs' calls the shell relies on, and the combo-box data source's selection rules.
 #include "SettingDialogServices.h"
+#include "TimeSettingWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,8 @@ TEST(SettingDialogs, LeastFormsKeepWhatTheyAreHanded) {
   sync.initPreference();
   EXPECT_TRUE(sync.recoredArray().empty());
 
-  TimeSettingWindow time;
+  apptest::App();
+  TimeSettingWindow time(nullptr);
   time.SetDateTime(2026, 12, 13, 14, 30, 59);
   int32_t v[6];
   time.GetDateTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
