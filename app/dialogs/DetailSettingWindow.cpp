@@ -319,6 +319,8 @@ void DetailSettingWindow::fileNameChange() {
     } else {
       fileName[i] = 0;
     }
+    // The box shows the character taken (a typed lower-case letter in upper case).
+    fileNameCombo[i]->SetStringValue(fileName[i] == 0 ? std::string() : std::string(1, fileName[i]));
   }
   SetFileNameOfAdobeRGB();
 }

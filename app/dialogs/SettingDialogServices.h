@@ -37,9 +37,15 @@ class UserModeSettingWindow {
   void setUserData(int32_t exposureStep, int32_t isoStep, int32_t colorTempStep, const int32_t* words,
                    int32_t isEnableFineAdjust, bool isZ41R);
   const std::vector<int32_t>& userData() const { return m_words; }
+  // Opens a USER-mode setting file of the model (type1 or type4) and hands its flags and 28
+  // words to setUserData. A Z63R's words 28 to 30, which the file does not hold, keep what
+  // the dialog shows. False, and nothing changed, for a file that is refused.
+  bool LoadSettingFile(const std::string& path, bool isZ41R);
+  int32_t expStep() const { return m_expStep; }
 
  private:
   std::vector<int32_t> m_words;
+  int32_t m_expStep = 0;
 };
 
 class ManualWhiteBalanceImageView {

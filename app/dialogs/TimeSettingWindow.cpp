@@ -128,6 +128,7 @@ void TimeSettingWindow::awakeFromNib() {
     edit[i]->SetFormatter(m_formatter[i].get());
     textFieldStepperController[i].setTextField(edit[i], stepper[i]);
   }
+  for (int i = 1; i <= 5; ++i) stepper[i]->SetValueWraps(true);
   stepper[1]->SetMinValue(first);
   stepper[1]->SetMaxValue(first + 49);
   stepper[2]->SetMinValue(1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "SettingDialogServices.h"
 #include "SettingFiles.h"
 
 namespace {
@@ -209,6 +210,36 @@ TEST(SettingFiles, HostileBytesAreRefused) {
   EXPECT_FALSE(TakeCustomFunctions(*elements, true, words));
   const std::string empty = "<plist><array/></plist>";
   EXPECT_TRUE(Parse(reinterpret_cast<const uint8_t*>(empty.data()), empty.size())->empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SettingFiles, AZ63RUserModeFileKeepsTheWordsItLacks) {
+  UserModeSettingWindow dialog;
+  std::vector<int32_t> shown(31, 0);
+  shown[27] = 5000;
+  shown[28] = 1;   // colour space
+  shown[29] = 1;   // dynamic range
+  shown[30] = 6400;  // highest ISO
+  dialog.setUserData(0, 0, 0, shown.data(), 1, false);
+  UserModeContent content;
+  content.expStep = 1;
+  content.words[27] = 6500;
+  const fs::path path = Folder() / "user63.plist";
+  ASSERT_EQ(Write(path.string(), kTypeUserZ63R, UserModeNumbers(content)), 0);
+  ASSERT_TRUE(dialog.LoadSettingFile(path.string(), false));
+  ASSERT_EQ(dialog.userData().size(), 31u);
+  EXPECT_EQ(dialog.userData()[27], 6500);
+  EXPECT_EQ(dialog.userData()[28], 1);
+  EXPECT_EQ(dialog.userData()[29], 1);
+  EXPECT_EQ(dialog.userData()[30], 6400);
+  EXPECT_EQ(dialog.expStep(), 1);
+  // A Z41R's file is refused by a Z63R's dialog and changes nothing.
+  ASSERT_EQ(Write(path.string(), kTypeUserZ41R, UserModeNumbers(content)), 0);
+  EXPECT_FALSE(dialog.LoadSettingFile(path.string(), false));
+  EXPECT_EQ(dialog.expStep(), 1);
 }
 
 }  // namespace
