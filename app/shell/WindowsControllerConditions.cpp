@@ -107,6 +107,9 @@ void SendZ63RExtras(CaptureConditionWindow& panel, const Mode& m, bool beforeIso
 
 }  // namespace
 
+// The controller's own copies of these values (drive mode, extended bracketing, file type,
+// size, quality, AF mode) are stored by the polling thread's check of the same block before
+// it hands the block over; the panel's batch only shows them.
 template <class Info>
 void WindowsController::ConditionMessages(const Info& info, bool z41) {
   CaptureConditionWindow& panel = *captureConditionOwned_;
@@ -114,7 +117,6 @@ void WindowsController::ConditionMessages(const Info& info, bool z41) {
   const SAEInfo& ae = info.aeInfo;
   const int32_t step = m.exposureStep;
   panel.setEnabledUserMode(m.userMode != 0 ? 1 : 0);
-  driveMode_ = m.decisionDriveMode;
   panel.setDriveMode(m.decisionDriveMode);
   panel.SetAVValidFlag((ae.calcOtherExposureInfo & 512) != 0 ? 1 : 0);
   const int32_t aichi = (info.cameraStatus.cpuState & 8192) != 0 ? 1 : 0;
@@ -132,8 +134,6 @@ void WindowsController::ConditionMessages(const Info& info, bool z41) {
   panel.setExpBlaketCombo(step, m.exposureBracketMode, m.exposureBracketCount);
   panel.setExpBlaketStepComboNume(m.expBracketCompNume, m.expBracketCompDeno);
   panel.setFinishMode(m.imageFinish);
-  extendBlaketMode_ = m.expansionBracketMode;
-  extendBlaketStep_ = m.expansionBracketRevisionWidth;
   panel.setExpansionBraketPopup(m.expansionBracketMode, m.expansionBracketRevisionWidth);
   if (!z41) SendZ63RExtras(panel, m, true);
   int32_t upper = 1600;
@@ -148,14 +148,10 @@ void WindowsController::ConditionMessages(const Info& info, bool z41) {
                               m.whiteBalanceFineAdjustmentValue_BA, m.fineAdjustmentOnAWB);
   }
   panel.setColorSpace(m.colorSpace, z41 ? m.cutomFunctionEnabled : 1);
-  imageKindMode_ = ConditionFileTypeOf(m.imageFormat, m.rawFileType, imageKindMode_);
-  panel.setImageKindMode(imageKindMode_);
-  imageSizeMode_ = m.imageSize;
+  panel.setImageKindMode(ConditionFileTypeOf(m.imageFormat, m.rawFileType, imageKindMode_));
   panel.setImageSizeMode(m.imageSize);
-  imageQualtyMode_ = m.jpegPicture;
   panel.setJpegQualtyMode(m.jpegPicture);
   panel.setTebureMode(m.againstVibrationControl);
-  afMode_ = m.afMode;
   panel.setAFMode(m.afMode);
   if (mainWindow_ != nullptr && mainWindow_->AF_Bt != nullptr && !m_controlsQuiet) {
     mainWindow_->AF_Bt->SetEnabled(m.afMode != 0);

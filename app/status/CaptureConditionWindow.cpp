@@ -44,7 +44,14 @@ CaptureConditionWindow::CaptureConditionWindow(WindowsController* controller)
 }
 
 CaptureConditionWindow::~CaptureConditionWindow() {
-  // The controllers and data sources refer to the controls; they go first.
+  // The controllers and data sources refer to the controls; they go first, the boxes
+  // letting go of their sources.
+  for (ui::ComboBox* box : {shutterSpeedCombo, AvValueCombo, expValueCombo, storoboLightValueCombo,
+                            expBracketNumberCombo, expBracketStepCombo, isoValueCombo, isoLowLimitCombo,
+                            isoHighLimitCombo, colorTempValueCombo, wbGMStep, wbABStep, colorSpeceCombo}) {
+    box->SetDelegate(nullptr);
+    box->SetDataSource(nullptr);
+  }
   sharpnessCont.reset();
   captureModeCont.reset();
   flushModeCont.reset();
