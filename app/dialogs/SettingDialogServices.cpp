@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "SettingFiles.h"
 #include "TavrinController.h"
 #include "UiStrings.h"
 #include "UiTimer.h"
@@ -13,30 +14,24 @@ std::atomic<int32_t> s_TimerProcessUSBID{0};
 std::atomic<bool> s_DisconnectCamera{false};
 std::atomic<bool> s_CompositeWindowOpen{false};
 
-void DetailSettingWindow::setParam(const int32_t* words) {
-  if (words != nullptr) std::copy(words, words + 16, m_param);
-}
-
-void TimeSettingWindow::SetDateTime(int32_t year, int32_t month, int32_t day, int32_t hour,
-                                    int32_t minute, int32_t) {
-  const int32_t fields[5] = {year, month, day, hour, minute};
-  std::copy(fields, fields + 5, m_fields);
-}
-
-void TimeSettingWindow::GetDateTime(int32_t* year, int32_t* month, int32_t* day, int32_t* hour,
-                                    int32_t* minute, int32_t* second) const {
-  *year = m_fields[0];
-  *month = m_fields[1];
-  *day = m_fields[2];
-  *hour = m_fields[3];
-  *minute = m_fields[4];
-  *second = 0;
-}
-
-void UserModeSettingWindow::setUserData(int32_t, int32_t, int32_t, const int32_t* words, int32_t,
+void UserModeSettingWindow::setUserData(int32_t exposureStep, int32_t, int32_t, const int32_t* words, int32_t,
                                         bool isZ41R) {
   if (words == nullptr) return;
+  m_expStep = exposureStep;
   m_words.assign(words, words + (isZ41R ? 28 : 31));
+}
+
+bool UserModeSettingWindow::LoadSettingFile(const std::string& path, bool isZ41R) {
+  const auto elements = settingfile::Read(path);
+  settingfile::UserModeContent content;
+  if (!elements || !settingfile::TakeUserMode(*elements, isZ41R, &content)) return false;
+  // 31 words are handed on for a Z63R: the three the file lacks stay as shown.
+  std::vector<int32_t> words(content.words, content.words + 28);
+  if (!isZ41R) {
+    for (size_t i = 28; i < 31; ++i) words.push_back(i < m_words.size() ? m_words[i] : 0);
+  }
+  setUserData(content.expStep, content.isoStep, content.colorTempStep, words.data(), 1, isZ41R);
+  return true;
 }
 
 void ManualWhiteBalanceImageView::initPreference() {
@@ -104,6 +99,13 @@ CComboBoxDataSource::CComboBoxDataSource() = default;
 
 CComboBoxDataSource::~CComboBoxDataSource() {
   if (m_titleTimer) m_titleTimer->Invalidate();
+}
+
+int CComboBoxDataSource::comboBoxIndexOfItemWithStringValue(const std::string& text) const {
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == text) return static_cast<int>(i);
+  }
+  return 0;
 }
 
 std::string CComboBoxDataSource::comboBoxObjectValueForItemAtIndex(int index) const {

@@ -1,8 +1,10 @@
 // What the application shell uses of the camera setting dialogs: their process-wide flags
 // and the calls that the window controllers and the capture-condition window make on them.
 //
-// These are the dialogs' least forms: each keeps what it is handed and answers what its
-// callers read back, without windows of its own yet. CComboBoxDataSource is complete.
+// The USER-mode, manual white-balance, timer, composite and condition-sync dialogs are still
+// their least forms: each keeps what it is handed and answers what its callers read back.
+// The custom-function, detail and date-and-time dialogs are windows of their own
+// (CCustomFuncWindow.h, DetailSettingWindow.h, TimeSettingWindow.h).
 // Main thread only, except the flags (atomic, any thread).
 #pragma once
 
@@ -29,52 +31,21 @@ extern std::atomic<bool> s_DisconnectCamera;
 // The bulb timer's composite-image window runs modally.
 extern std::atomic<bool> s_CompositeWindowOpen;
 
-class CCustomFuncWindow {
- public:
-  // Takes the active state (the record's first word once the dialog reads the camera).
-  void setActiveCustomFunction(int32_t active) { m_active = active; }
-  int32_t activeCustomFunction() const { return m_active; }
-
- private:
-  int32_t m_active = 0;
-};
-
-class DetailSettingWindow {
- public:
-  // Keeps a copy of the 16 menu words (null: nothing changes).
-  void setParam(const int32_t* words);
-  const int32_t* param() const { return m_param; }
-
- private:
-  int32_t m_param[16] = {};
-};
-
-class TimeSettingWindow {
- public:
-  void SetDateTime(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second);
-  // Stores the edited date and time; the seconds are always 0.
-  void GetDateTime(int32_t* year, int32_t* month, int32_t* day, int32_t* hour, int32_t* minute,
-                   int32_t* second) const;
-  void setDateType(int32_t type) { m_dateType = type; }
-  void getDateType(int32_t* type) const { *type = m_dateType; }
-  void setHourType(int32_t type) { m_hourType = type; }
-  void getHourType(int32_t* type) const { *type = m_hourType; }
-
- private:
-  int32_t m_fields[5] = {};  // year, month, day, hour, minute
-  int32_t m_dateType = 0;
-  int32_t m_hourType = 0;
-};
-
 class UserModeSettingWindow {
  public:
   // Copies 28 words (a Z41R) or 31 (a Z63R) of the USER-mode record.
   void setUserData(int32_t exposureStep, int32_t isoStep, int32_t colorTempStep, const int32_t* words,
                    int32_t isEnableFineAdjust, bool isZ41R);
   const std::vector<int32_t>& userData() const { return m_words; }
+  // Opens a USER-mode setting file of the model (type1 or type4) and hands its flags and 28
+  // words to setUserData. A Z63R's words 28 to 30, which the file does not hold, keep what
+  // the dialog shows. False, and nothing changed, for a file that is refused.
+  bool LoadSettingFile(const std::string& path, bool isZ41R);
+  int32_t expStep() const { return m_expStep; }
 
  private:
   std::vector<int32_t> m_words;
+  int32_t m_expStep = 0;
 };
 
 class ManualWhiteBalanceImageView {
@@ -178,6 +149,11 @@ class CComboBoxDataSource : public ui::ComboBoxDataSource, public ui::ComboBoxDe
   int numberOfItems() const { return static_cast<int>(list.size()); }
   // The value at the index; "" for a negative index.
   std::string comboBoxObjectValueForItemAtIndex(int index) const;
+  // The index of the first item equal to the text (same case); 0 when none is, as for an
+  // empty list: a text that matches nothing stands for the first item.
+  int comboBoxIndexOfItemWithStringValue(const std::string& text) const;
+  // The box completes nothing: the typed text as it is.
+  std::string comboBoxCompletedString(const std::string& text) const { return text; }
   // Selects the item unless it is selected already, out of range, no box is set, or the
   // list is open and one selection was made since it opened.
   void selectItemAtIndex(int index);

@@ -5,6 +5,7 @@
 #include "BusyRepeat.h"
 #include "CStatusBarView.h"
 #include "CBufferThumbnailView.h"
+#include "CaptureConditionWindow.h"
 #include "CFinderStatusLCDView.h"
 #include "UiScrollView.h"
 #include "WindowsControllerDialogs.h"
@@ -118,10 +119,16 @@ void WindowsController::openMainWindow() {
   }
 }
 
-// The capture-condition, image-buffer and screen windows come with their own views; until
-// a controller has them, opening them does nothing.
+// The capture-condition panel belongs to a camera: a controller without one opens none.
 void WindowsController::openCaptureConditionWindow() {
-  if (captureConditionWindow_ == nullptr) return;
+  if (!captureConditionOwned_) {
+    if (!IsCameraConnected()) return;
+    captureConditionOwned_ = std::make_unique<CaptureConditionWindow>(this);
+    captureConditionWindow_ = captureConditionOwned_.get();
+  }
+  captureConditionOwned_->Initialization();
+  if (m_controlsQuiet) captureConditionOwned_->DisableAllControll();
+  m_panelReady = true;
   std::string title = "#" + std::to_string(usb_ID());
   if (!cameraModelName().empty()) title += " " + cameraModelName();
   captureConditionWindow_->SetTitle(title);
@@ -219,7 +226,11 @@ void WindowsController::renameWindowTitle() {
   const std::string n = std::to_string(usb_ID());
   if (mainWindow_ != nullptr) mainWindow_->SetTitle(std::string(kProductTitle) + ":#" + n);
   std::string suffix = cameraModelName().empty() ? "" : " " + cameraModelName();
-  if (captureConditionWindow_ != nullptr) captureConditionWindow_->SetTitle("#" + n + suffix);
+  if (captureConditionOwned_) {
+    captureConditionOwned_->SetTitle("#" + n + suffix);
+    captureConditionOwned_->Initialization();
+    if (m_controlsQuiet) captureConditionOwned_->DisableAllControll();
+  }
   if (buffer_Window_ != nullptr)
     buffer_Window_->SetTitle(ui::LocalizedString("IDS_TITLE_BUFFER_PANEL") + "#" + n);
   if (screenWindow_ != nullptr)

@@ -28,12 +28,14 @@
 
 class BubleTimerWindow;
 class BufferThumbnailOwner;
+class CaptureConditionWindow;
 class CBufferThumbnailView;
 class CCustomFuncWindow;
 class CVelmorCameraAccess;
 class DetailSettingWindow;
 class FinderImageView;
 class ManualWhiteBalanceWindow;
+class CWindow;
 class SettingDialogWindow;
 class TimeSettingWindow;
 class TimerWindow;
@@ -80,6 +82,8 @@ class WindowsController : public MainWindowOwner,
   MainWindow* mainWindow() const { return mainWindow_; }
   void setMainWindow(MainWindow* window) { mainWindow_ = window; }
   ui::Window* captureConditionWindow() const { return captureConditionWindow_; }
+  // The capture-condition panel, made when it is first opened with a camera; null before.
+  CaptureConditionWindow* captureConditionPanel() const { return captureConditionOwned_.get(); }
   ui::Window* bufferWindow() const { return buffer_Window_; }
   CBufferThumbnailView* bufferThumbnailView() const { return bufferThumbnailView_; }
   ui::Window* screenWindow() const { return screenWindow_; }
@@ -230,6 +234,12 @@ class WindowsController : public MainWindowOwner,
   static constexpr size_t kMaxFileBytes = size_t(256) << 20;
   // Ticks a transfer waits for a camera that reports neither a block nor the end.
   static constexpr uint32_t kTransferStallTicks = 600;
+  // Polling thread, after each status read: hands a copy of the block to the main thread,
+  // which sends the capture-condition panel the camera's values (one batch pending at most;
+  // a newer block replaces a pending one). Nothing without a panel or a camera.
+  void conditionWindowCheck();
+  // Set: the polling thread skips the condition check.
+  void stopConditionWindowCheck(bool stop) { m_stopConditionWindowCheck = stop ? 1 : 0; }
   // Takes the file type, JPEG quality and size of each shot from a status block (any thread).
   void CheckConditions(int32_t imageFormat, int32_t rawFileType, int32_t jpegQuality,
                        int32_t imageSize);
@@ -313,9 +323,9 @@ class WindowsController : public MainWindowOwner,
   TimerWindow& timerWindow();
   BubleTimerWindow& bubleTimerWindow();
   // The window of a dialog: "custom", "detail", "time", "user", "mwb", "interval", "bulb".
-  SettingDialogWindow* dialogWindow(const std::string& which) const;
+  CWindow* dialogWindow(const std::string& which) const;
   // The dialog whose modal run is current, or null.
-  SettingDialogWindow* runningDialog() const { return m_runningDialog; }
+  CWindow* runningDialog() const { return m_runningDialog; }
   int32_t param[16] = {};
   bool m_detailSettingCheck = false;
   std::atomic<int32_t> imageBufferFlags_ManualWhiteBalance{0};
@@ -433,7 +443,18 @@ class WindowsController : public MainWindowOwner,
   CFinderStatusLCDView* statusView_ = nullptr;  // the main window's finder and LCD status view
   SCustomFunctionData617 mCustomFunctionData617_{};
   ui::Window* screenWindow_ = nullptr;
-  ui::Window* captureConditionWindow_ = nullptr;
+  ui::Window* captureConditionWindow_ = nullptr;  // the panel, when there is one
+  std::unique_ptr<CaptureConditionWindow> captureConditionOwned_;
+  // The condition check's hand-over to the main thread.
+  std::atomic<bool> m_panelReady{false};
+  std::mutex m_conditionMutex;  // guards the three below
+  bool m_conditionPosted = false;
+  bool m_conditionZ41R = true;
+  SInternalInfo617 m_conditionBlock617{};
+  SInternalInfo638 m_conditionBlock638{};
+  void SendConditionsToPanel();
+  template <class Info>
+  void ConditionMessages(const Info& info, bool z41);
   ui::Window* buffer_Window_ = nullptr;
   std::shared_ptr<ui::Timer> displayTimer_;
   std::string nibTitle_;
@@ -572,13 +593,13 @@ class WindowsController : public MainWindowOwner,
   struct Dialogs;
   std::unique_ptr<Dialogs> m_dialogs;
   Dialogs& dialogs();
-  SettingDialogWindow* m_runningDialog = nullptr;
+  CWindow* m_runningDialog = nullptr;
   // Set while a setting dialog has quieted the controls: a poll cycle already on its way
   // to the main thread must not enable them again.
   bool m_controlsQuiet = false;
   // Runs one of the four camera dialogs in the shared frame; `prepare` before the modal
   // run, `finish` after it with its answer (only while the camera is still there).
-  void RunCameraDialog(SettingDialogWindow& window, const char* titleKey, const std::function<void()>& prepare,
+  void RunCameraDialog(CWindow& window, const char* titleKey, const std::function<void()>& prepare,
                        const std::function<void(int)>& finish);
   void SetDialogTitle(ui::Window& window, const char* key) const;
   void QuietControls(bool quiet);

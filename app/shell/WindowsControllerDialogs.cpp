@@ -6,6 +6,7 @@
 
 #include "BusyRepeat.h"
 #include "CBufferThumbnailView.h"
+#include "CaptureConditionWindow.h"
 #include "MainWindow.h"
 #include "TavrinController.h"
 #include "UiApplication.h"
@@ -46,9 +47,9 @@ WindowsController::Dialogs& WindowsController::dialogs() {
       w->setWindowsController(this);
       return w;
     };
-    d.customFuncWindow = make("IDS_TITLE_CUSTOM_FUNC_PANEL", true);
-    d.detailWindow = make("IDS_TITLE_SETUP_PANEL", true);
-    d.timeWindow = make("IDS_TITLE_SETUP_TIME_PANEL", true);
+    d.customFuncWindow = std::make_unique<CCustomFuncWindow>(this);
+    d.detailWindow = std::make_unique<DetailSettingWindow>(this);
+    d.timeWindow = std::make_unique<TimeSettingWindow>(this);
     d.userWindow = make("IDS_TITLE_USER_MODE_PANEL", true);
     d.mwbWindow = make("IDS_TITLE_MANUAL_WB_PANEL", true);
     d.timerWindow = make("IDS_TITLE_INTERVAL", false);
@@ -59,15 +60,15 @@ WindowsController::Dialogs& WindowsController::dialogs() {
   return *m_dialogs;
 }
 
-CCustomFuncWindow& WindowsController::customFuncWindow() { return dialogs().customFunc; }
-DetailSettingWindow& WindowsController::detailSettingWindow() { return dialogs().detail; }
-TimeSettingWindow& WindowsController::timeSettingWidow() { return dialogs().time; }
+CCustomFuncWindow& WindowsController::customFuncWindow() { return *dialogs().customFuncWindow; }
+DetailSettingWindow& WindowsController::detailSettingWindow() { return *dialogs().detailWindow; }
+TimeSettingWindow& WindowsController::timeSettingWidow() { return *dialogs().timeWindow; }
 UserModeSettingWindow& WindowsController::userModeSettingWindow() { return dialogs().user; }
 ManualWhiteBalanceWindow& WindowsController::manualWhiteBalanceWindow() { return dialogs().mwb; }
 TimerWindow& WindowsController::timerWindow() { return dialogs().timer; }
 BubleTimerWindow& WindowsController::bubleTimerWindow() { return dialogs().bulb; }
 
-SettingDialogWindow* WindowsController::dialogWindow(const std::string& which) const {
+CWindow* WindowsController::dialogWindow(const std::string& which) const {
   if (!m_dialogs) return nullptr;
   const Dialogs& d = *m_dialogs;
   if (which == "custom") return d.customFuncWindow.get();
@@ -89,7 +90,13 @@ void WindowsController::SetDialogTitle(ui::Window& window, const char* key) cons
 void WindowsController::QuietControls(bool quiet) {
   m_controlsQuiet = quiet;
   if (mainWindow_ != nullptr) mainWindow_->setButtonEnabled(!quiet);
-  // The capture-condition window comes with its own issue; it has no controls to quiet yet.
+  if (captureConditionOwned_) {
+    if (quiet) {
+      captureConditionOwned_->DisableAllControll();
+    } else {
+      captureConditionOwned_->EnableAllControll();
+    }
+  }
   if (bufferThumbnailView_ != nullptr) {
     if (quiet) {
       bufferThumbnailView_->disableButton();
@@ -99,7 +106,7 @@ void WindowsController::QuietControls(bool quiet) {
   }
 }
 
-void WindowsController::RunCameraDialog(SettingDialogWindow& window, const char* titleKey,
+void WindowsController::RunCameraDialog(CWindow& window, const char* titleKey,
                                         const std::function<void()>& prepare,
                                         const std::function<void(int)>& finish) {
   std::shared_ptr<CVelmorCameraAccess> access = mCameraAccess();
@@ -135,7 +142,7 @@ void WindowsController::openCustomFuncWindow() {
   RunCameraDialog(*d.customFuncWindow, "IDS_TITLE_CUSTOM_FUNC_PANEL", [&] {
     const int32_t enabled = isZB617() ? mInternalInfo617().modeSettingInfo.cutomFunctionEnabled
                                       : mInternalInfo638().modeSettingInfo.cutomFunctionEnabled;
-    d.customFunc.setActiveCustomFunction(enabled & 0xFF);
+    d.customFuncWindow->setActiveCustomFunction(static_cast<uint8_t>(enabled & 0xFF));
   }, [](int) {});
 }
 
@@ -171,23 +178,23 @@ void WindowsController::openTimeSettingWindow() {
     auto access = mCameraAccess();
     SDateTime dt{};
     RepeatWhileBusy([&] { return access->GetDateTime(&dt); });
-    d.time.SetDateTime(dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second);
+    d.timeWindow->SetDateTime(dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second);
     int32_t value = 0;
     RepeatWhileBusy([&] { return access->GetMenuData(kDateOrderItem[model], &value); });
-    d.time.setDateType(value);
+    d.timeWindow->setDateType(value);
     value = 0;
     RepeatWhileBusy([&] { return access->GetMenuData(kHourItem[model], &value); });
-    d.time.setHourType(value);
+    d.timeWindow->setHourType(value);
   }, [&](int answer) {
     if (answer != 1) return;  // any other answer writes nothing
     auto access = mCameraAccess();
     int32_t value = 0;
-    d.time.getDateType(&value);
+    d.timeWindow->getDateType(&value);
     RepeatWhileBusy([&] { return access->SetMenuData(kDateOrderItem[model], value); });
-    d.time.getHourType(&value);
+    d.timeWindow->getHourType(&value);
     RepeatWhileBusy([&] { return access->SetMenuData(kHourItem[model], value); });
     SDateTime dt{};
-    d.time.GetDateTime(&dt.year, &dt.month, &dt.day, &dt.hour, &dt.minute, &dt.second);
+    d.timeWindow->GetDateTime(&dt.year, &dt.month, &dt.day, &dt.hour, &dt.minute, &dt.second);
     RepeatWhileBusy([&] { return access->SetDateTime(&dt); });
   });
 }

@@ -3,18 +3,20 @@
 
 #include <memory>
 
+#include "CCustomFuncWindow.h"
+#include "DetailSettingWindow.h"
 #include "SettingDialogServices.h"
 #include "SettingDialogWindow.h"
+#include "TimeSettingWindow.h"
 #include "WindowsController.h"
 
 struct WindowsController::Dialogs {
-  CCustomFuncWindow customFunc;
-  DetailSettingWindow detail;
-  TimeSettingWindow time;
+  std::unique_ptr<CCustomFuncWindow> customFuncWindow;
+  std::unique_ptr<DetailSettingWindow> detailWindow;
+  std::unique_ptr<TimeSettingWindow> timeWindow;
   UserModeSettingWindow user;
   ManualWhiteBalanceWindow mwb;
   TimerWindow timer;
   BubleTimerWindow bulb;
-  std::unique_ptr<SettingDialogWindow> customFuncWindow, detailWindow, timeWindow, userWindow,
-      mwbWindow, timerWindow, bulbWindow;
+  std::unique_ptr<SettingDialogWindow> userWindow, mwbWindow, timerWindow, bulbWindow;
 };

@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "CStatusBarView.h"
+#include "CaptureConditionWindow.h"
+#include "LensNames.h"
 #include "FinderImageView.h"
 #include "MainWindow.h"
 #include "UiControls.h"
@@ -124,8 +126,11 @@ void WindowsController::ApplyCycleToWindows(const Derived& d) {
   }
   if (d.nr == 1) {
     if (w != nullptr) w->setCommandEnabled(false);
+    // While noise reduction runs the panel takes no change either.
+    if (captureConditionOwned_) captureConditionOwned_->setAllControllEnabled(false);
     rememberedNR_ = 1;
   } else {
+    if (rememberedNR_ == 1 && captureConditionOwned_ && !m_controlsQuiet) captureConditionOwned_->setEnabled(true);
     rememberedNR_ = 0;
   }
   if (d.dspStateByte != 4 && !d.imageGetting && d.nr == 0 && w != nullptr && !m_controlsQuiet) {
@@ -203,6 +208,7 @@ void WindowsController::GetLenzInfo() {
 
 void WindowsController::ShowLens(int32_t kind, int32_t number) {
   if (mainWindow_ != nullptr) mainWindow_->statusBarView->setLensKind(kind, number);
+  if (captureConditionOwned_) captureConditionOwned_->setLenzInfo(GetLenzname(kind, number));
 }
 
 SInternalInfo617 WindowsController::mInternalInfo617() const {

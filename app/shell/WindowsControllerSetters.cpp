@@ -3,43 +3,14 @@
 
 #include "AppAlerts.h"
 #include "BusyRepeat.h"
+#include "CaptureConditionWindow.h"
+#include "ConditionSources.h"
 #include "VelmorCameraAccess.h"
 #include "WindowsController.h"
 
 namespace {
 
 constexpr int32_t kAllTargets = 255;
-
-// The set shutter speed or aperture in the detail exposure modes that show it; otherwise
-// the calculated one.
-template <class Info>
-std::pair<int32_t, int32_t> ShutterOf(const Info& s) {
-  switch (s.modeSettingInfo.detailsExposureMode) {
-    case 4: case 6: case 8: case 11: case 13: case 14:
-      return {s.modeSettingInfo.settingShutterSpeedNume, s.modeSettingInfo.settingShutterSpeedDeno};
-    default:
-      return {s.aeInfo.calcShutterSpeedNume, s.aeInfo.calcShutterSpeedDeno};
-  }
-}
-
-template <class Info>
-std::pair<int32_t, int32_t> ApertureOf(const Info& s) {
-  switch (s.modeSettingInfo.detailsExposureMode) {
-    case 5: case 7: case 8: case 10: case 13: case 14:
-      return {s.modeSettingInfo.settingApertureValueNume, s.modeSettingInfo.settingApertureValueDeno};
-    default:
-      return {s.aeInfo.calcApertureNume, s.aeInfo.calcApertureDeno};
-  }
-}
-
-int32_t FileTypeOf(int32_t imageFormat, int32_t rawFileType, int32_t previous) {
-  switch (imageFormat) {
-    case 0: return 0;
-    case 1: return rawFileType != 0 ? 2 : 1;
-    case 2: return rawFileType != 0 ? 4 : 3;
-    default: return previous;
-  }
-}
 
 }  // namespace
 
@@ -168,10 +139,11 @@ void WindowsController::CopyCommonConditions(const Info& s, bool toZ41R) {
   int32_t drive = m.decisionDriveMode;
   if (toZ41R && drive == 6) drive = 1;
   if (toZ41R && drive == 7) drive = 4;
+  if (captureConditionOwned_) captureConditionOwned_->setDriveMode(drive);
   SetDriveMode(drive);
-  const auto shutter = ShutterOf(s);
+  const auto shutter = ConditionShutterOf(s);
   SetShutterSpeed(shutter.first, shutter.second);
-  const auto aperture = ApertureOf(s);
+  const auto aperture = ConditionApertureOf(s);
   SetApertureValue(aperture.first, aperture.second, 0);
   SetExposureCompensation(s.aeInfo.exposureCompNume, s.aeInfo.exposureCompDeno);
   SetflushLightQuantity(m.flushLightQuantityRevisionValueNume, m.flushLightQuantityRevisionValueDeno);
@@ -185,12 +157,15 @@ void WindowsController::CopyCommonConditions(const Info& s, bool toZ41R) {
   }
   SetISOValue(m.isoValue, m.automaticSensitivityRevisionBottomLimit,
               m.automaticSensitivityRevisionUpperLimit);
-  if (!toZ41R || m.imageFinish == 0 || m.imageFinish == 1) SetFinishMode(m.imageFinish);
+  if (!toZ41R || m.imageFinish == 0 || m.imageFinish == 1) {
+    if (captureConditionOwned_) captureConditionOwned_->setFinishMode(m.imageFinish);
+    SetFinishMode(m.imageFinish);
+  }
   SetWhiteBalanceMode(m.whiteBalanceMode);
   SetWhiteBalanceSlightValue(m.whiteBalanceFineAdjustmentValue_GM, m.whiteBalanceFineAdjustmentValue_BA);
   if (m.whiteBalanceMode >= 12 && m.whiteBalanceMode <= 14) SetColorTemp(m.whiteBalanceMode - 12, m.colorTemp);
   SetColorSpace(m.colorSpace);
-  imageKindMode_ = FileTypeOf(m.imageFormat, m.rawFileType, imageKindMode_);
+  imageKindMode_ = ConditionFileTypeOf(m.imageFormat, m.rawFileType, imageKindMode_);
   setImageFormat(imageKindMode_);
 }
 

@@ -559,6 +559,7 @@ void WindowsController::ChecksOfCycle(Info* cached) {
   extendBlaketMode_ = mode.expansionBracketMode;
   extendBlaketStep_ = mode.expansionBracketRevisionWidth;
   CheckConditions(mode.imageFormat, mode.rawFileType, mode.jpegPicture, mode.imageSize);
+  conditionWindowCheck();
 }
 
 template <class Info>

@@ -6,7 +6,9 @@
 
 #include "CBufferThumbnailView.h"
 #include "MainWindow.h"
+#include "DetailSettingWindow.h"
 #include "SettingDialogServices.h"
+#include "TimeSettingWindow.h"
 #include "ShotFileWriter.h"
 #include "SettingDialogWindow.h"
 #include "ShotTestFixture.h"

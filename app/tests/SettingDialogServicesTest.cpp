@@ -1,5 +1,6 @@
 // The dialogs' calls the shell relies on, and the combo-box data source's selection rules.
 #include "SettingDialogServices.h"
+#include "TimeSettingWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,41 @@ TEST_F(ComboSource, AnOpenListTakesOneSelectionAndKeepsShowingIt) {
   EXPECT_EQ(source_.indexOfSelectedItem(), 2);
 }
 
+TEST_F(ComboSource, TextLookupAndCompletion) {
+  source_.addItemWithObjectValue("1/250");  // a second equal item
+  EXPECT_EQ(source_.comboBoxIndexOfItemWithStringValue("1/500"), 2);
+  EXPECT_EQ(source_.comboBoxIndexOfItemWithStringValue("1/250"), 1);
+  EXPECT_EQ(source_.comboBoxIndexOfItemWithStringValue("1/1000"), 0);  // no match: the first
+  EXPECT_EQ(source_.comboBoxIndexOfItemWithStringValue("1/25"), 0);
+  EXPECT_EQ(source_.comboBoxCompletedString("1/2"), "1/2");
+  CComboBoxDataSource empty;
+  EXPECT_EQ(empty.comboBoxIndexOfItemWithStringValue("x"), 0);
+  EXPECT_EQ(empty.numberOfItems(), 0);
+}
+
+TEST(FieldStepper, TypingMovesTheStepperAtEachKeystroke) {
+  apptest::App();
+  ui::TextField field(ui::Rect{0, 0, 60, 24});
+  ui::Stepper stepper(ui::Rect{0, 0, 16, 24}, 0, 59);
+  TextFieldStepperController coupler;
+  coupler.setTextField(&field, &stepper);
+  field.TypeText("4");
+  EXPECT_EQ(stepper.IntValue(), 4);
+  field.TypeText("2");
+  EXPECT_EQ(stepper.IntValue(), 42);
+  field.DeleteBackward();
+  EXPECT_EQ(stepper.IntValue(), 4);
+  // Without a stepper the coupler does nothing.
+  ui::TextField lone(ui::Rect{0, 0, 60, 24});
+  TextFieldStepperController half;
+  half.setTextField(&lone, nullptr);
+  lone.TypeText("7");
+  half.controlTextDidChange();
+  TextFieldStepperController none;
+  none.controlTextDidChange();
+  EXPECT_EQ(lone.StringValue(), "7");
+}
+
 TEST(SettingDialogs, LeastFormsKeepWhatTheyAreHanded) {
   TimerWindow timer;
   timer.fatalCatureCountUp();
@@ -83,7 +119,8 @@ TEST(SettingDialogs, LeastFormsKeepWhatTheyAreHanded) {
   sync.initPreference();
   EXPECT_TRUE(sync.recoredArray().empty());
 
-  TimeSettingWindow time;
+  apptest::App();
+  TimeSettingWindow time(nullptr);
   time.SetDateTime(2026, 12, 13, 14, 30, 59);
   int32_t v[6];
   time.GetDateTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);

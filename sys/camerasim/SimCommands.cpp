@@ -292,9 +292,15 @@ uint8_t AllMenuGet(St& s, uint8_t, const Words&, Words& out) {
   Append(out, s.allMenu);
   return kStatusDone;
 }
+int32_t DaysInMonth(int32_t year, int32_t month) {
+  static const int32_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
 uint8_t DateTimeSet(St& s, uint8_t, const Words& p, Words&) {
-  if (p[1] < 1 || p[1] > 12 || p[2] < 1 || p[2] > 31 || p[3] < 0 || p[3] > 23 || p[4] < 0 ||
-      p[4] > 59 || p[5] < 0 || p[5] > 59) {
+  // A date the calendar does not have (31 April, 29 February 2007) is refused as well.
+  if (p[1] < 1 || p[1] > 12 || p[2] < 1 || p[2] > DaysInMonth(p[0], p[1]) || p[3] < 0 || p[3] > 23 ||
+      p[4] < 0 || p[4] > 59 || p[5] < 0 || p[5] > 59) {
     return kStatusBadValue;
   }
   std::copy(p.begin(), p.end(), s.dateTime.begin());
@@ -314,6 +320,13 @@ uint8_t MenuReset(St& s, uint8_t, const Words&, Words&) {
 uint8_t MenuSet(St& s, uint8_t, const Words& p, Words&) {
   s.menuItems[p[0]] = p[1];
   if (p[0] == s.BodyNumberItem()) s.mode[kUsbId] = p[1];
+  // The custom-function switch shows in the capture settings and the record's first word.
+  if (p[0] == s.CustomSwitchItem()) {
+    s.mode[kCustomFunctionEnabled] = p[1];
+    s.customFunctions[0] = p[1];
+  }
+  // A Z63R's colour space (item 95; 415 while the USER position is set).
+  if (!s.Z41() && (p[0] == 95 || p[0] == 415)) s.mode[kColorSpace] = p[1];
   return kStatusDone;
 }
 uint8_t MenuGet(St& s, uint8_t, const Words& p, Words& out) {
@@ -323,7 +336,12 @@ uint8_t MenuGet(St& s, uint8_t, const Words& p, Words& out) {
 }
 uint8_t CustomSet(St& s, uint8_t, const Words& p, Words&) {
   s.customFunctions = p;
-  if (s.Z41()) s.mode[kExposureStep] = p[2];
+  // The record's switch and steps show in the next capture settings.
+  s.mode[kCustomFunctionEnabled] = p[0];
+  s.mode[kExposureStep] = p[2];
+  s.mode[kIsoStep] = p[3];
+  s.mode[kColorTempStep] = p[19];
+  if (s.Z41()) s.mode[kColorSpace] = p[18];
   return kStatusDone;
 }
 uint8_t CustomGet(St& s, uint8_t, const Words&, Words& out) {
@@ -331,6 +349,10 @@ uint8_t CustomGet(St& s, uint8_t, const Words&, Words& out) {
   return kStatusDone;
 }
 uint8_t FileNameSet(St& s, uint8_t, const Words& p, Words&) {
+  if (std::all_of(p.begin(), p.end(), [](int32_t c) { return c == 0; })) {
+    s.fileName = {'F', 'O', 'T', 'Q'};  // four zeros: the default prefix
+    return kStatusDone;
+  }
   std::copy(p.begin(), p.end(), s.fileName.begin());
   return kStatusDone;
 }

@@ -23,9 +23,9 @@ enum ModeWord {
   kExpansionMode = 15, kExpansionWidth = 16, kIso = 17, kIsoLow = 18, kIsoHigh = 19,
   kWhiteBalance = 20, kWbGM = 21, kWbBA = 22, kImageFormat = 23, kImageSize = 24,
   kJpegPicture = 25, kRawFileType = 26, kImageFinish = 27, kSaturation = 28, kSharpness = 29,
-  kContrast = 30, kColorSpace = 31, kExposureStep = 32, kUsbId = 35, kDetailsExposureMode = 36,
+  kContrast = 30, kColorSpace = 31, kExposureStep = 32, kIsoStep = 33, kUsbId = 35, kDetailsExposureMode = 36,
   kAfSettingArea = 41, kDecisionStroboMode = 43, kDecisionDriveMode = 44, kCurExposureMode = 49,
-  kColorTemp = 53, kHue = 54, kAdvancedSharpness = 55, kDynamicRange = 57,
+  kCustomFunctionEnabled = 50, kColorTempStep = 52, kColorTemp = 53, kHue = 54, kAdvancedSharpness = 55, kDynamicRange = 57,
 };
 // Word numbers of SAEInfo.
 enum AeWord { kAeExpCompNume = 4, kAeExpCompDeno = 5, kAeBracketNume = 6, kAeBracketDeno = 7 };
@@ -96,7 +96,7 @@ struct CameraBody::State {
   std::array<int32_t, 19> allMenu{};
   std::array<int32_t, 46> cameraInfo{};
   std::array<int32_t, 6> dateTime{2026, 1, 1, 0, 0, 0};
-  std::array<int32_t, 4> fileName{'V', 'L', 'M', 'R'};
+  std::array<int32_t, 4> fileName{'F', 'O', 'T', 'Q'};  // the default prefix
   std::map<int, int32_t> setupItems;                       // by setter code
   std::map<std::pair<int, int32_t>, int32_t> cfItems;      // by setter code and first word
   std::map<int, int32_t> otherCaptureSettings;             // group 24 settings without a word
@@ -173,6 +173,7 @@ struct CameraBody::State {
 
   bool Z41() const { return model == Model::Z41R; }
   int32_t BodyNumberItem() const { return Z41() ? 171 : 189; }
+  int32_t CustomSwitchItem() const { return Z41() ? 176 : 192; }
 
   void Log(LoggedRequest entry) {
     entry.sequence = NextSequence();
