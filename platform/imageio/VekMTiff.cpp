@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "VekMPixelRows.h"
+
 namespace {
 
 constexpr uint32_t kTiffTagWidth = 256, kTiffTagHeight = 257, kTiffTagBitsPerSample = 258, kTiffTagCompression = 259,
@@ -196,6 +198,14 @@ void VekMImporter_Tiff_v34::Execute() {
     if (result < 1) TiffThrow(1, "Error ReadScanline=" + std::to_string(result));
     if (!Yield(row + 1, m_height)) throw LException(kTiffCancelled);
     if (!lineHoldsRow && (m_photometric <= 3)) TiffThrow(kTiffUnsupported, "PLANARCONFIG_SEPARATE");
+    if (m_photometric == 2 && m_bitsPerPixel == 24) {
+      // Plain RGB goes from the scan line straight into the canvas's blocks.
+      const uint8_t* in = m_scanBuffer;
+      imageio::FillCanvasRow(m_canvas, row, [in](uint32_t x, uint32_t count, uint8_t* out) {
+        imageio::RgbToCanvas(in + size_t(x) * 3, out, count);
+      });
+      continue;
+    }
     switch (m_photometric) {
       case 0: Decode_MINISWHITE(); break;
       case 1: Decode_MINISBLACK(); break;
