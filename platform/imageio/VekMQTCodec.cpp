@@ -176,6 +176,7 @@ OSErr VekMQTCodec::ReadToGWorld() {
 
 OSErr VekMQTCodec::ReadToGWorld(int16_t width, int16_t height) {
   try {
+    // An image scaled to nothing has no size to scale from.
     const int32_t w = GetWidth(), h = GetHeight();
     if (w <= 0 || h <= 0) return 1;
     MatrixRecord scaled = m_matrix;
@@ -283,11 +284,12 @@ void VekMImporter_QTCodec::Execute() {
   uint32_t n = 0;
   for (uint32_t row = 0; row < down; ++row) {
     for (uint32_t column = 0; column < across; ++column, ++n) {
+      // Images are at most 32767 pixels a side: a last block may reach past what a Rect holds.
       Rect rect;
-      rect.top = int16_t(row * bh);
-      rect.left = int16_t(column * bw);
-      rect.bottom = int16_t(rect.top + bh);
-      rect.right = int16_t(rect.left + bw);
+      rect.top = int16_t(std::min<uint32_t>(row * bh, 32767));
+      rect.left = int16_t(std::min<uint32_t>(column * bw, 32767));
+      rect.bottom = int16_t(std::min<uint32_t>(row * bh + bh, 32767));
+      rect.right = int16_t(std::min<uint32_t>(column * bw + bw, 32767));
       (void)codec.PartialRead(rect);
       VekMGWorld32& world = codec.GetGWorld();
       {

@@ -82,7 +82,8 @@ TEST(ImporterFactory, ByDetectedTypeStreamKindAndGifSwitch) {
       continue;
     }
     ASSERT_NE(importer, nullptr) << row.name;
-    EXPECT_EQ(typeid(*importer), *row.expected) << row.name;
+    const VekMImporter& made = *importer;
+    EXPECT_EQ(typeid(made), *row.expected) << row.name;
     if (*row.expected == typeid(VekMImporter_QTCodec)) {
       EXPECT_EQ(ImageIOCodeOf([&] { importer->Execute(); }), kPPErrNilP) << row.name;
       continue;
@@ -98,7 +99,8 @@ TEST(ImporterFactory, OtherTypesGetTheCodecAndFailuresGiveNull) {
   for (int32_t t : {4, 5, 7, 8, -7}) {
     std::unique_ptr<VekMImporter> importer(VekMImporter::CreateImporter(s, c, EImageType(t)));
     ASSERT_NE(importer, nullptr) << t;
-    EXPECT_EQ(typeid(*importer), typeid(VekMImporter_QTCodec)) << t;
+    const VekMImporter& made = *importer;
+    EXPECT_EQ(typeid(made), typeid(VekMImporter_QTCodec)) << t;
   }
   // A TIFF type on a file that is none: the importer cannot open it.
   LFileStream file(FactoryWrite("not.tif", {'x', 'y'}).c_str(), fsRdPerm);

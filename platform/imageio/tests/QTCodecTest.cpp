@@ -316,6 +316,10 @@ TEST(QTCodecMatrix, StoredRotationsScaledReadsAndQuality) {
   for (size_t i = 0; i < world.size(); i += 4) ASSERT_EQ(world[i], 0xFF) << i;
   Rect bad{10, 10, 5, 5};
   EXPECT_FALSE(codec.SetPartialReadSize(bad, 8) && codec.GetGWorld().GetWidth() > 0);
+  // Scaled to nothing: no size to scale a read to, and no division by it.
+  codec.SetRotate(0, 0.0f, false, false);
+  EXPECT_EQ(codec.GetWidth(), 0);
+  EXPECT_EQ(codec.ReadToGWorld(10, 10), 1);
   const CodecQ made = codec.Quality();
   codec.SetQuality(0x100);
   EXPECT_EQ(codec.Quality(), 0x100u);
