@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t kBenchWidth = 6000, kBenchHeight = 4000;
 constexpr double kBenchMpixels = kBenchWidth * double(kBenchHeight) / 1e6;
-constexpr int kBenchRounds = 7;
+constexpr int kBenchRounds = 11;
 
 double BenchSeconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
