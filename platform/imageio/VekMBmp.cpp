@@ -142,8 +142,10 @@ void VekMImporter_Bmp::LoadImage_8bitPalette() {
 }
 
 void VekMImporter_Bmp::LoadImage_RGB() {
-  LoadRows([](const uint8_t* in, uint32_t x, uint32_t count, uint8_t* out) {
-    imageio::BgrToCanvas(in + size_t(x) * 3, out, count);
+  const imageio::StStreamingRows streaming(m_canvas);
+  const bool stream = streaming.IsOn();
+  LoadRows([stream](const uint8_t* in, uint32_t x, uint32_t count, uint8_t* out) {
+    imageio::BgrToCanvas(in + size_t(x) * 3, out, count, stream);
   });
 }
 

@@ -176,6 +176,7 @@ void VekMImporter_Jpeg::Execute() {
   err.pub.error_exit = JpegErrorExit;
   err.pub.output_message = JpegOutputMessage;
   if (setjmp(err.jump)) {
+    imageio::EndStreaming();
     jpeg_destroy_decompress(&cinfo);
     throw LException(1);
   }
@@ -213,6 +214,9 @@ void VekMImporter_Jpeg::Execute() {
   cinfo.progress = nullptr;
   const bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
   const JSAMPLE* const in = samples.data();
+  // No guard object here: a jump back to setjmp would pass over it. Every way out ends the
+  // streamed writes itself.
+  const bool stream = imageio::ShouldStream(m_canvas);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = samples.data();
     const uint32_t y = cinfo.output_scanline;
@@ -220,23 +224,26 @@ void VekMImporter_Jpeg::Execute() {
     try {
       imageio::FillCanvasRow(m_canvas, y, [&](uint32_t x, uint32_t count, uint8_t* out) {
         if (fourBytes) {
-          imageio::XrgbToCanvas(in + size_t(x) * 4, out, count);
+          imageio::XrgbToCanvas(in + size_t(x) * 4, out, count, stream);
         } else if (grey) {
           for (uint32_t i = 0; i < count; ++i, out += 4) out[0] = 0, out[1] = out[2] = out[3] = in[x + i];
         } else {
-          imageio::RgbToCanvas(in + size_t(x) * 3, out, count);
+          imageio::RgbToCanvas(in + size_t(x) * 3, out, count, stream);
         }
       });
       cancelled = !Yield(cinfo.output_scanline, height);
     } catch (...) {
+      imageio::EndStreaming();
       jpeg_destroy_decompress(&cinfo);
       throw;
     }
     if (cancelled) {
+      imageio::EndStreaming();
       jpeg_destroy_decompress(&cinfo);
       throw LException(kPPErrAssert);
     }
   }
+  imageio::EndStreaming();
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
 }

@@ -21,11 +21,17 @@ uint32_t PixelRowsLoad32(const uint8_t* p) {
 // -1 makes the alpha byte 0.
 #if VEKM_PIXELROWS_X86
 __attribute__((target("ssse3"))) uint32_t PixelRowsShuffle3To4(const uint8_t* in, uint8_t* out, uint32_t count,
-                                                               bool swapRedBlue) {
+                                                               bool swapRedBlue, bool streaming) {
   const __m128i order = swapRedBlue ? _mm_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9)
                                     : _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
   uint32_t x = 0;
   // Each load reads 16 bytes from the group's first: the last pixels are left to the caller.
+  if (streaming && (reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+    for (; x + 6 <= count; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(x) * 3));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + size_t(x) * 4), _mm_shuffle_epi8(v, order));
+    }
+  }
   for (; x + 6 <= count; x += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(x) * 3));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(x) * 4), _mm_shuffle_epi8(v, order));
@@ -43,10 +49,12 @@ bool PixelRowsHaveSsse3() {
 
 namespace imageio {
 
-void RgbToCanvas(const uint8_t* in, uint8_t* out, uint32_t count) {
+void RgbToCanvas(const uint8_t* in, uint8_t* out, uint32_t count, bool streaming) {
   uint32_t x = 0;
 #if VEKM_PIXELROWS_X86
-  if (PixelRowsHaveSsse3()) x = PixelRowsShuffle3To4(in, out, count, false);
+  if (PixelRowsHaveSsse3()) x = PixelRowsShuffle3To4(in, out, count, false, streaming);
+#else
+  (void)streaming;
 #endif
   if constexpr (std::endian::native == std::endian::little) {
     // A four-byte load per pixel, its fourth byte shifted out; the last pixel reads only its own.
@@ -61,10 +69,12 @@ void RgbToCanvas(const uint8_t* in, uint8_t* out, uint32_t count) {
   }
 }
 
-void BgrToCanvas(const uint8_t* in, uint8_t* out, uint32_t count) {
+void BgrToCanvas(const uint8_t* in, uint8_t* out, uint32_t count, bool streaming) {
   uint32_t x = 0;
 #if VEKM_PIXELROWS_X86
-  if (PixelRowsHaveSsse3()) x = PixelRowsShuffle3To4(in, out, count, true);
+  if (PixelRowsHaveSsse3()) x = PixelRowsShuffle3To4(in, out, count, true, streaming);
+#else
+  (void)streaming;
 #endif
   if constexpr (std::endian::native == std::endian::little) {
     for (; x + 1 < count; ++x) {
@@ -82,21 +92,39 @@ void BgrToCanvas(const uint8_t* in, uint8_t* out, uint32_t count) {
   }
 }
 
-void XrgbToCanvas(const uint8_t* in, uint8_t* out, uint32_t count) {
+void XrgbToCanvas(const uint8_t* in, uint8_t* out, uint32_t count, bool streaming) {
   const uint32_t keep = std::endian::native == std::endian::little ? 0xFFFFFF00u : 0x00FFFFFFu;
   uint32_t x = 0;
 #if VEKM_PIXELROWS_X86 && defined(__SSE2__)
   // Four pixels at a time: as fast as a plain copy.
   const __m128i mask = _mm_set1_epi32(int32_t(keep));
+  if (streaming && (reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+    for (; x + 4 <= count; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(x) * 4));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + size_t(x) * 4), _mm_and_si128(v, mask));
+    }
+  }
   for (; x + 4 <= count; x += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(x) * 4));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(x) * 4), _mm_and_si128(v, mask));
   }
+#else
+  (void)streaming;
 #endif
   for (; x < count; ++x) {
     const uint32_t v = PixelRowsLoad32(in + size_t(x) * 4) & keep;
     std::memcpy(out + size_t(x) * 4, &v, 4);
   }
+}
+
+bool ShouldStream(const VekMCanvas& canvas) {
+  return uint64_t(canvas.GetWidth()) * canvas.GetHeight() * 4 >= (uint64_t(32) << 20);
+}
+
+void EndStreaming() {
+#if VEKM_PIXELROWS_X86 && defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 }  // namespace imageio

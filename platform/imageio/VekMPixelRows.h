@@ -35,9 +35,30 @@ void FillCanvasRow(VekMCanvas& canvas, uint32_t y, Fill fill) {
 
 // Conversions of count pixels into canvas pixels with alpha 0 (out holds count × 4 bytes):
 // from three bytes red, green, blue; from three bytes blue, green, red; from four bytes whose
-// first is not used, then red, green, blue.
-void RgbToCanvas(const uint8_t* in, uint8_t* out, uint32_t count);
-void BgrToCanvas(const uint8_t* in, uint8_t* out, uint32_t count);
-void XrgbToCanvas(const uint8_t* in, uint8_t* out, uint32_t count);
+// first is not used, then red, green, blue. Streaming writes past the caches where it can:
+// for images far larger than them, whose pixels would only push each other out; an import
+// that streams calls EndStreaming before it returns.
+void RgbToCanvas(const uint8_t* in, uint8_t* out, uint32_t count, bool streaming = false);
+void BgrToCanvas(const uint8_t* in, uint8_t* out, uint32_t count, bool streaming = false);
+void XrgbToCanvas(const uint8_t* in, uint8_t* out, uint32_t count, bool streaming = false);
+// Whether an import into this canvas should stream: images of 32 MB and more.
+bool ShouldStream(const VekMCanvas& canvas);
+// Orders the streamed writes before whatever follows.
+void EndStreaming();
+
+// Decides once whether an import into the canvas streams, and ends it on every path.
+class StStreamingRows {
+ public:
+  explicit StStreamingRows(const VekMCanvas& canvas) : m_on(ShouldStream(canvas)) {}
+  ~StStreamingRows() {
+    if (m_on) EndStreaming();
+  }
+  StStreamingRows(const StStreamingRows&) = delete;
+  StStreamingRows& operator=(const StStreamingRows&) = delete;
+  bool IsOn() const { return m_on; }
+
+ private:
+  bool m_on;
+};
 
 }  // namespace imageio

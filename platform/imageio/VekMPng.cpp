@@ -27,6 +27,11 @@ void PngReadFromStream(png_structp png, png_bytep data, size_t length) {
   if (!whole) png_error(png, "the stream ends early");
 }
 
+constexpr png_alloc_size_t kPngChunkMax = png_alloc_size_t(8) << 20;
+// The known chunks nothing here uses, five bytes each (name and NUL).
+const png_byte kPngSkippedChunks[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0sCAL\0sBIT\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+
 double PngDotsPerInch(png_uint_32 perMetre) { return perMetre == 0 ? 72.0 : perMetre * 0.0254; }
 
 // The decoder's state, kept out of the frame that calls setjmp.
@@ -42,6 +47,13 @@ struct PngReadState {
 // through here only between libpng calls.
 int PngReadStage(PngReadState& s, LStream& stream, VekMCanvas& canvas, imageio::PngFacts& facts) {
   if (setjmp(png_jmpbuf(s.png))) return 1;
+  // A chunk's length is the file's word. Only the chunks the pixels need are read into
+  // memory (header, palette, transparency, physical size, image data); every other one is
+  // skipped unread, so that a text chunk claiming gigabytes is not first allocated and
+  // cleared. No chunk is given more than 8 MB.
+  png_set_chunk_malloc_max(s.png, kPngChunkMax);
+  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, kPngSkippedChunks, int(sizeof kPngSkippedChunks / 5));
   png_set_read_fn(s.png, &stream, PngReadFromStream);
   png_read_info(s.png, s.info);
   png_uint_32 width = 0, height = 0;

@@ -193,6 +193,8 @@ void VekMImporter_Tiff_v34::Execute() {
   // planes) cannot be shown.
   const bool lineHoldsRow = int64_t(lineSize) >= (int64_t(m_width) * m_bitsPerPixel + 7) / 8;
 
+  const imageio::StStreamingRows streaming(m_canvas);
+  const bool stream = streaming.IsOn();
   for (uint32_t row = 0; row < m_height; ++row) {
     const int result = m_session->ReadScanline(m_scanBuffer, row, 0);
     if (result < 1) TiffThrow(1, "Error ReadScanline=" + std::to_string(result));
@@ -201,8 +203,8 @@ void VekMImporter_Tiff_v34::Execute() {
     if (m_photometric == 2 && m_bitsPerPixel == 24) {
       // Plain RGB goes from the scan line straight into the canvas's blocks.
       const uint8_t* in = m_scanBuffer;
-      imageio::FillCanvasRow(m_canvas, row, [in](uint32_t x, uint32_t count, uint8_t* out) {
-        imageio::RgbToCanvas(in + size_t(x) * 3, out, count);
+      imageio::FillCanvasRow(m_canvas, row, [in, stream](uint32_t x, uint32_t count, uint8_t* out) {
+        imageio::RgbToCanvas(in + size_t(x) * 3, out, count, stream);
       });
       continue;
     }

@@ -1,5 +1,5 @@
-// The row conversions into canvas pixels equal a byte-by-byte model at every length (the
-// fast paths take groups of pixels and leave the last ones to the plain loop), read nothing
+// The row conversions into canvas pixels equal a byte-by-byte model at every length, streaming
+// or not (the fast paths take groups of pixels and leave the last ones to the plain loop), read nothing
 // past their input (exact-size buffers for the address sanitizer), and rows land in the right
 // blocks of a canvas whose width is no multiple of its block width.
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 
 struct PixelRowCase {
   const char* name;
-  void (*convert)(const uint8_t*, uint8_t*, uint32_t);
+  void (*convert)(const uint8_t*, uint8_t*, uint32_t, bool);
   uint32_t inBytes;                       // bytes of one input pixel
   uint8_t red, green, blue;               // where each channel sits in an input pixel
 };
@@ -28,24 +28,27 @@ const PixelRowCase kPixelRowCases[] = {
 
 TEST(PixelRows, ConversionsEqualTheByteModelAtEveryLength) {
   for (const PixelRowCase& c : kPixelRowCases) {
-    for (uint32_t count = 0; count <= 41; ++count) {
-      // Exact sizes on the heap: a read or write past either end is the sanitizer's to see.
-      std::unique_ptr<uint8_t[]> in(new uint8_t[size_t(count) * c.inBytes + 1]);
-      std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(count) * 4 + 1]);
-      for (uint32_t i = 0; i < count * c.inBytes; ++i) in[i] = uint8_t(i * 29 + count + 1);
-      std::vector<uint8_t> expected(size_t(count) * 4);
-      for (uint32_t x = 0; x < count; ++x) {
-        const uint8_t* p = &in[size_t(x) * c.inBytes];
-        expected[x * 4] = 0;
-        expected[x * 4 + 1] = p[c.red];
-        expected[x * 4 + 2] = p[c.green];
-        expected[x * 4 + 3] = p[c.blue];
+    for (bool streaming : {false, true}) {
+      for (uint32_t count = 0; count <= 41; ++count) {
+        // Exact sizes on the heap: a read or write past either end is the sanitizer's to see.
+        std::unique_ptr<uint8_t[]> in(new uint8_t[size_t(count) * c.inBytes + 1]);
+        std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(count) * 4 + 1]);
+        for (uint32_t i = 0; i < count * c.inBytes; ++i) in[i] = uint8_t(i * 29 + count + 1);
+        std::vector<uint8_t> expected(size_t(count) * 4);
+        for (uint32_t x = 0; x < count; ++x) {
+          const uint8_t* p = &in[size_t(x) * c.inBytes];
+          expected[x * 4] = 0;
+          expected[x * 4 + 1] = p[c.red];
+          expected[x * 4 + 2] = p[c.green];
+          expected[x * 4 + 3] = p[c.blue];
+        }
+        c.convert(in.get(), out.get(), count, streaming);
+        EXPECT_EQ(std::vector<uint8_t>(out.get(), out.get() + size_t(count) * 4), expected)
+            << c.name << ", " << count << " pixels" << (streaming ? ", streaming" : "");
       }
-      c.convert(in.get(), out.get(), count);
-      EXPECT_EQ(std::vector<uint8_t>(out.get(), out.get() + size_t(count) * 4), expected)
-          << c.name << ", " << count << " pixels";
     }
   }
+  imageio::EndStreaming();
 }
 
 TEST(PixelRows, RowsFillTheirBlocksAcrossTheCanvas) {
