@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "VekMPixelRows.h"
+
 namespace {
 
 uint32_t BmpLE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -99,7 +101,7 @@ void VekMImporter_Bmp::LoadRows(Convert convert) {
   const int32_t height = int32_t(std::llabs(int64_t(m_infoHeader.height)));
   const size_t rowLength = size_t(BmpRowLength(width, m_infoHeader.bitCount));
   std::vector<uint8_t> bytes(rowLength);
-  std::vector<uint32_t> pixels(static_cast<size_t>(width));
+  const uint8_t* const in = bytes.data();
   const bool bottomUp = m_infoHeader.height > 0;
   int32_t row = bottomUp ? height - 1 : 0;
   const int32_t step = bottomUp ? -1 : 1;
@@ -107,39 +109,43 @@ void VekMImporter_Bmp::LoadRows(Convert convert) {
     // A row the stream cuts short keeps zero bytes where the data ends.
     std::fill(bytes.begin(), bytes.end(), uint8_t(0));
     ReadBytes(bytes.data(), int32_t(rowLength));
-    convert(bytes.data(), pixels.data(), width);
-    m_canvas.SetPixels(0, row, width, pixels.data());
+    imageio::FillCanvasRow(m_canvas, uint32_t(row),
+                           [&](uint32_t x, uint32_t count, uint8_t* out) { convert(in, x, count, out); });
     if (!Yield(uint32_t(i), uint32_t(height))) throw LException(kPPErrAssert);
   }
 }
 
+namespace {
+// count canvas pixels from column x of a row of palette indices, index(i) giving pixel i's.
+template <typename Index>
+void BmpPaletteRun(const uint32_t* palette, uint32_t x, uint32_t count, uint8_t* out, Index index) {
+  for (uint32_t i = 0; i < count; ++i) std::memcpy(out + size_t(i) * 4, &palette[index(x + i)], 4);
+}
+}  // namespace
+
 void VekMImporter_Bmp::LoadImage_BW() {
-  LoadRows([this](const uint8_t* in, uint32_t* out, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) out[x] = m_palette[(in[x >> 3] >> (7 - (x & 7))) & 1];
+  LoadRows([this](const uint8_t* in, uint32_t x, uint32_t count, uint8_t* out) {
+    BmpPaletteRun(m_palette, x, count, out, [in](uint32_t i) { return (in[i >> 3] >> (7 - (i & 7))) & 1; });
   });
 }
 
 void VekMImporter_Bmp::LoadImage_4bitPalette() {
-  LoadRows([this](const uint8_t* in, uint32_t* out, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) out[x] = m_palette[(x & 1) ? (in[x >> 1] & 0x0F) : (in[x >> 1] >> 4)];
+  LoadRows([this](const uint8_t* in, uint32_t x, uint32_t count, uint8_t* out) {
+    BmpPaletteRun(m_palette, x, count, out, [in](uint32_t i) { return (i & 1) ? (in[i >> 1] & 0x0F) : (in[i >> 1] >> 4); });
   });
 }
 
 void VekMImporter_Bmp::LoadImage_8bitPalette() {
-  LoadRows([this](const uint8_t* in, uint32_t* out, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) out[x] = m_palette[in[x]];
+  LoadRows([this](const uint8_t* in, uint32_t x, uint32_t count, uint8_t* out) {
+    BmpPaletteRun(m_palette, x, count, out, [in](uint32_t i) { return in[i]; });
   });
 }
 
 void VekMImporter_Bmp::LoadImage_RGB() {
-  LoadRows([](const uint8_t* in, uint32_t* out, int32_t width) {
-    auto* px = reinterpret_cast<uint8_t*>(out);
-    for (int32_t x = 0; x < width; ++x, in += 3, px += 4) {
-      px[0] = 0;
-      px[1] = in[2];
-      px[2] = in[1];
-      px[3] = in[0];
-    }
+  const imageio::StStreamingRows streaming(m_canvas);
+  const bool stream = streaming.IsOn();
+  LoadRows([stream](const uint8_t* in, uint32_t x, uint32_t count, uint8_t* out) {
+    imageio::BgrToCanvas(in + size_t(x) * 3, out, count, stream);
   });
 }
 

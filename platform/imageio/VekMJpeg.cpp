@@ -6,6 +6,8 @@
 
 #include <jerror.h>
 
+#include "VekMPixelRows.h"
+
 namespace {
 
 constexpr size_t kJpegBufferSize = 4096;
@@ -170,11 +172,11 @@ void VekMImporter_Jpeg::Execute() {
   jpeg_progress_mgr progress;
   std::memset(&progress, 0, sizeof progress);
   std::vector<JSAMPLE> samples;
-  std::vector<uint8_t> pixels;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = JpegErrorExit;
   err.pub.output_message = JpegOutputMessage;
   if (setjmp(err.jump)) {
+    imageio::EndStreaming();
     jpeg_destroy_decompress(&cinfo);
     throw LException(1);
   }
@@ -189,47 +191,59 @@ void VekMImporter_Jpeg::Execute() {
     jpeg_destroy_decompress(&cinfo);
     throw LException(1);
   }
+#ifdef JCS_EXTENSIONS
+  // The library converts straight into four-byte pixels where it can (the same arithmetic as
+  // its three-byte output); only their first byte is cleared on the way into the canvas.
+  const bool fourBytes = cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB ||
+                         cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  if (fourBytes) cinfo.out_color_space = JCS_EXT_XRGB;
+#else
+  const bool fourBytes = false;
+#endif
   jpeg_start_decompress(&cinfo);
 
   const uint32_t width = cinfo.output_width, height = cinfo.output_height;
   bool cancelled = false;
   try {
     m_canvas.Initialize(width, height);
-    samples.resize(size_t(width) * 3);
-    pixels.resize(size_t(width) * 4);
+    samples.resize(size_t(width) * (fourBytes ? 4 : 3));
   } catch (...) {
     jpeg_destroy_decompress(&cinfo);
     throw;
   }
   cinfo.progress = nullptr;
   const bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
+  const JSAMPLE* const in = samples.data();
+  // No guard object here: a jump back to setjmp would pass over it. Every way out ends the
+  // streamed writes itself.
+  const bool stream = imageio::ShouldStream(m_canvas);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = samples.data();
     const uint32_t y = cinfo.output_scanline;
     jpeg_read_scanlines(&cinfo, &row, 1);
-    for (uint32_t x = 0; x < width; ++x) {
-      uint8_t* p = &pixels[size_t(x) * 4];
-      p[0] = 0;
-      if (grey) {
-        p[1] = p[2] = p[3] = samples[x];
-      } else {
-        p[1] = samples[size_t(x) * 3];
-        p[2] = samples[size_t(x) * 3 + 1];
-        p[3] = samples[size_t(x) * 3 + 2];
-      }
-    }
     try {
-      m_canvas.SetPixels(0, int32_t(y), int32_t(width), pixels.data());
+      imageio::FillCanvasRow(m_canvas, y, [&](uint32_t x, uint32_t count, uint8_t* out) {
+        if (fourBytes) {
+          imageio::XrgbToCanvas(in + size_t(x) * 4, out, count, stream);
+        } else if (grey) {
+          for (uint32_t i = 0; i < count; ++i, out += 4) out[0] = 0, out[1] = out[2] = out[3] = in[x + i];
+        } else {
+          imageio::RgbToCanvas(in + size_t(x) * 3, out, count, stream);
+        }
+      });
       cancelled = !Yield(cinfo.output_scanline, height);
     } catch (...) {
+      imageio::EndStreaming();
       jpeg_destroy_decompress(&cinfo);
       throw;
     }
     if (cancelled) {
+      imageio::EndStreaming();
       jpeg_destroy_decompress(&cinfo);
       throw LException(kPPErrAssert);
     }
   }
+  imageio::EndStreaming();
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
 }

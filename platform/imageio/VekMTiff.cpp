@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "VekMPixelRows.h"
+
 namespace {
 
 constexpr uint32_t kTiffTagWidth = 256, kTiffTagHeight = 257, kTiffTagBitsPerSample = 258, kTiffTagCompression = 259,
@@ -191,11 +193,21 @@ void VekMImporter_Tiff_v34::Execute() {
   // planes) cannot be shown.
   const bool lineHoldsRow = int64_t(lineSize) >= (int64_t(m_width) * m_bitsPerPixel + 7) / 8;
 
+  const imageio::StStreamingRows streaming(m_canvas);
+  const bool stream = streaming.IsOn();
   for (uint32_t row = 0; row < m_height; ++row) {
     const int result = m_session->ReadScanline(m_scanBuffer, row, 0);
     if (result < 1) TiffThrow(1, "Error ReadScanline=" + std::to_string(result));
     if (!Yield(row + 1, m_height)) throw LException(kTiffCancelled);
     if (!lineHoldsRow && (m_photometric <= 3)) TiffThrow(kTiffUnsupported, "PLANARCONFIG_SEPARATE");
+    if (m_photometric == 2 && m_bitsPerPixel == 24) {
+      // Plain RGB goes from the scan line straight into the canvas's blocks.
+      const uint8_t* in = m_scanBuffer;
+      imageio::FillCanvasRow(m_canvas, row, [in, stream](uint32_t x, uint32_t count, uint8_t* out) {
+        imageio::RgbToCanvas(in + size_t(x) * 3, out, count, stream);
+      });
+      continue;
+    }
     switch (m_photometric) {
       case 0: Decode_MINISWHITE(); break;
       case 1: Decode_MINISBLACK(); break;

@@ -1,8 +1,11 @@
 // Import throughput of 24-Mpixel (6000 × 4000) files against their anchors measured in the
 // same run: JPEG against a plain libjpeg scan-line loop (goal ≥ 0.8×), TIFF against a plain
-// TIFFReadScanline loop (goal ≥ 0.8×), BMP against memcpy of the file (goal ≥ 0.3×).
+// TIFFReadScanline loop (goal ≥ 0.8×), BMP against memcpy of the file (goal ≥ 0.3×). Each
+// import and its anchor run in turn a few times and the fastest of each counts, so that a
+// shared machine's pauses fall on neither side; pin the program to one core (taskset).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,13 +24,16 @@ namespace {
 
 constexpr uint32_t kBenchWidth = 6000, kBenchHeight = 4000;
 constexpr double kBenchMpixels = kBenchWidth * double(kBenchHeight) / 1e6;
+constexpr int kBenchRounds = 11;
 
 double BenchSeconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // A canvas in memory of 256 × 256 blocks. Its memory is kept between imports of one size, so
-// that a second import measures the importer rather than the first touch of fresh pages.
+// that a second import measures the importer rather than the first touch of fresh pages; as
+// the paged canvas, whose blocks are made as they are first locked, Initialize of that size
+// costs nothing (the import fills every pixel).
 class BenchCanvas : public VekMCanvas {
  public:
   using VekMCanvas::operator=;
@@ -36,7 +42,7 @@ class BenchCanvas : public VekMCanvas {
   void Initialize(uint32_t w, uint32_t h) override {
     m_width = w;
     m_height = h;
-    m_pixels.assign(size_t(GetBlockCount_X()) * GetBlockCount_Y() << 18, 0);
+    m_pixels.resize(size_t(GetBlockCount_X()) * GetBlockCount_Y() << 18);
   }
   void Dispose() override { m_pixels.clear(); }
   bool IsEmpty() const override { return m_pixels.empty(); }
@@ -67,6 +73,16 @@ void FillBench(BenchCanvas& c) {
     c.SetPixels(0, int32_t(y), int32_t(kBenchWidth), row.data());
   }
 }
+
+// The best rates of the anchor and the import, run in turn.
+struct BenchBest {
+  double anchor = 0;
+  double import = 0;
+  void Keep(double a, double i) {
+    anchor = std::max(anchor, a);
+    import = std::max(import, i);
+  }
+};
 
 double PlainJpegLoop(const std::vector<uint8_t>& file) {
   auto start = std::chrono::steady_clock::now();
@@ -131,19 +147,22 @@ int main() {
     LDataStream out;
     VekMExporter_Jpeg(source, out, 90).Execute();
     const std::vector<uint8_t>& file = out.GetBytesVector();
-    const double anchor = PlainJpegLoop(file);
     BenchCanvas target;
     LDataStream warm(file.data(), int32_t(file.size()));
     VekMImporter_Jpeg(warm, target).Execute();
-    LDataStream in(file.data(), int32_t(file.size()));
-    auto start = std::chrono::steady_clock::now();
-    VekMImporter_Jpeg(in, target).Execute();
-    BenchReport("JPEG", kBenchMpixels / BenchSeconds(start), anchor, "libjpeg loop", 0.8);
+    BenchBest best;
+    for (int round = 0; round < kBenchRounds; ++round) {
+      const double anchor = PlainJpegLoop(file);
+      LDataStream in(file.data(), int32_t(file.size()));
+      auto start = std::chrono::steady_clock::now();
+      VekMImporter_Jpeg(in, target).Execute();
+      best.Keep(anchor, kBenchMpixels / BenchSeconds(start));
+    }
+    BenchReport("JPEG", best.import, best.anchor, "libjpeg loop", 0.8);
   }
   {  // TIFF
     const std::string path = "/tmp/imageio_bench_" + std::to_string(getpid()) + ".tif";
     WriteBenchTiff(path, source);
-    const double anchor = PlainTiffLoop(path);
     FSSpec spec;
     tOSXFileSpec(path.c_str()).GetFSSpec(&spec);
     BenchCanvas target;
@@ -151,12 +170,17 @@ int main() {
       VekMImporter_Tiff_v34 importer(spec, target);
       importer.Execute();
     }
-    auto start = std::chrono::steady_clock::now();
-    {
-      VekMImporter_Tiff_v34 importer(spec, target);
-      importer.Execute();
+    BenchBest best;
+    for (int round = 0; round < kBenchRounds; ++round) {
+      const double anchor = PlainTiffLoop(path);
+      auto start = std::chrono::steady_clock::now();
+      {
+        VekMImporter_Tiff_v34 importer(spec, target);
+        importer.Execute();
+      }
+      best.Keep(anchor, kBenchMpixels / BenchSeconds(start));
     }
-    BenchReport("TIFF", kBenchMpixels / BenchSeconds(start), anchor, "TIFFReadScanline loop", 0.8);
+    BenchReport("TIFF", best.import, best.anchor, "TIFFReadScanline loop", 0.8);
     unlink(path.c_str());
   }
   {  // BMP
@@ -165,16 +189,20 @@ int main() {
     const std::vector<uint8_t>& file = out.GetBytesVector();
     std::vector<uint8_t> copy(file.size());
     std::memcpy(copy.data(), file.data(), file.size());
-    auto copyStart = std::chrono::steady_clock::now();
-    std::memcpy(copy.data(), file.data(), file.size());
-    const double anchor = kBenchMpixels / BenchSeconds(copyStart);
     BenchCanvas target;
     LDataStream warm(file.data(), int32_t(file.size()));
     VekMImporter_Bmp(warm, target).Execute();
-    LDataStream in(file.data(), int32_t(file.size()));
-    auto start = std::chrono::steady_clock::now();
-    VekMImporter_Bmp(in, target).Execute();
-    BenchReport("BMP", kBenchMpixels / BenchSeconds(start), anchor, "memcpy of the file", 0.3);
+    BenchBest best;
+    for (int round = 0; round < kBenchRounds; ++round) {
+      auto copyStart = std::chrono::steady_clock::now();
+      std::memcpy(copy.data(), file.data(), file.size());
+      const double anchor = kBenchMpixels / BenchSeconds(copyStart);
+      LDataStream in(file.data(), int32_t(file.size()));
+      auto start = std::chrono::steady_clock::now();
+      VekMImporter_Bmp(in, target).Execute();
+      best.Keep(anchor, kBenchMpixels / BenchSeconds(start));
+    }
+    BenchReport("BMP", best.import, best.anchor, "memcpy of the file", 0.3);
   }
   return 0;
 }

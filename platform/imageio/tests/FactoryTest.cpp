@@ -10,6 +10,7 @@
 #include "VekMGif.h"
 #include "VekMJpeg.h"
 #include "VekMPict.h"
+#include "VekMQTCodec.h"
 #include "VekMTiff.h"
 
 namespace {
@@ -58,8 +59,9 @@ TEST(ImporterFactory, ByDetectedTypeStreamKindAndGifSwitch) {
       {"bmp in memory", &bmp, false, false, &typeid(VekMImporter_Bmp)},
       {"jpeg in memory", &jpeg, false, false, &typeid(VekMImporter_Jpeg)},
       {"pict file", &pict, true, false, &typeid(VekMImporter_Pict)},
-      // A picture in memory has no signature: the graphics importers are absent, so none.
-      {"pict in memory", &pict, false, false, nullptr},
+      // A picture in memory has no signature: the graphics importers' codec is chosen, and
+      // it needs a file.
+      {"pict in memory", &pict, false, false, &typeid(VekMImporter_QTCodec)},
       {"gif while off", &gif, false, false, nullptr},
       {"gif while on", &gif, false, true, &typeid(VekMImporter_Gif)},
       {"tiff file", &tiff, true, false, tiff.empty() ? nullptr : &typeid(VekMImporter_Tiff_v34)},
@@ -80,17 +82,25 @@ TEST(ImporterFactory, ByDetectedTypeStreamKindAndGifSwitch) {
       continue;
     }
     ASSERT_NE(importer, nullptr) << row.name;
-    EXPECT_EQ(typeid(*importer), *row.expected) << row.name;
+    const VekMImporter& made = *importer;
+    EXPECT_EQ(typeid(made), *row.expected) << row.name;
+    if (*row.expected == typeid(VekMImporter_QTCodec)) {
+      EXPECT_EQ(ImageIOCodeOf([&] { importer->Execute(); }), kPPErrNilP) << row.name;
+      continue;
+    }
     importer->Execute();
     EXPECT_GT(c.GetWidth(), 0u) << row.name;
   }
 }
 
-TEST(ImporterFactory, OtherTypesAndFailuresGiveNull) {
+TEST(ImporterFactory, OtherTypesGetTheCodecAndFailuresGiveNull) {
   LDataStream s = ImageIOStream({0, 1, 2, 3});
   MemoryCanvas c;
   for (int32_t t : {4, 5, 7, 8, -7}) {
-    EXPECT_EQ(std::unique_ptr<VekMImporter>(VekMImporter::CreateImporter(s, c, EImageType(t))), nullptr) << t;
+    std::unique_ptr<VekMImporter> importer(VekMImporter::CreateImporter(s, c, EImageType(t)));
+    ASSERT_NE(importer, nullptr) << t;
+    const VekMImporter& made = *importer;
+    EXPECT_EQ(typeid(made), typeid(VekMImporter_QTCodec)) << t;
   }
   // A TIFF type on a file that is none: the importer cannot open it.
   LFileStream file(FactoryWrite("not.tif", {'x', 'y'}).c_str(), fsRdPerm);

@@ -4,7 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "Controls.h"
 #include "PowerPlant.h"
 
 TEST(PowerPlantException, MessageIsCutAt255) {
@@ -116,4 +119,28 @@ TEST(PowerPlantEvents, KeysAndPeriodicals) {
   EXPECT_TRUE(a.FetchItemAt(2, &out));
   EXPECT_EQ(out, 7);
   EXPECT_FALSE(a.FetchItemAt(3, &out));
+}
+
+// Controls keep their value within their limits and broadcast changes only while broadcasting.
+TEST(PowerPlantControls, ValueStaysWithinLimitsAndBroadcastsChanges) {
+  struct Recorder : LListener {
+    std::vector<std::pair<MessageT, int32_t>> heard;
+    void ListenToMessage(MessageT message, void* param) override {
+      heard.push_back({message, *static_cast<int32_t*>(param)});
+    }
+  } recorder;
+  LPopupButton button(77);
+  button.AddListener(&recorder);
+  button.SetMaxValue(5);
+  button.SetMinValue(1);  // the value 0 moves up to 1
+  button.SetValue(9);     // clamped to 5
+  button.SetValue(5);     // no change, no message
+  button.StopBroadcasting();
+  button.SetValue(3);
+  button.StartBroadcasting();
+  EXPECT_EQ(button.GetValue(), 3);
+  EXPECT_EQ(recorder.heard, (std::vector<std::pair<MessageT, int32_t>>{{77, 1}, {77, 5}}));
+  EXPECT_EQ(CountMenuItems(button.GetMacMenuHandle()), 0);
+  EXPECT_NE(LBevelButton().GetControlImp(), nullptr);
+  EXPECT_EQ(LBevelButton(0, false).GetControlImp(), nullptr);
 }
