@@ -28,6 +28,7 @@
 
 class VekZPixelDefects;
 class VekZString;
+class VekZTiffExifDNG;
 class VekZWBCalc;
 
 class VekZTiffExifVelmor : public VekZTiffExifWithMakerNote {
@@ -335,7 +336,7 @@ class VekZTiffExifVelmor : public VekZTiffExifWithMakerNote {
   // A new object holding a DNG container's (object type 130) TIFF/Exif data and the
   // camera's maker note from its private data or, without private data, from its Exif
   // maker note; null for anything unrecognised or unreadable. The caller owns it.
-  static VekZTiffExifVelmor* Dup(const VekZTiffExif& dng);
+  static VekZTiffExifVelmor* Dup(const VekZTiffExifDNG& dng);
 
  protected:
   // The maker-note tag of that number when it has the type and at least minCount values.

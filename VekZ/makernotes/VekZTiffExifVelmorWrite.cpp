@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VekZStorageMemory.h"
+#include "VekZTiffExifDNG.h"
 #include "VekZTiffExifVelmor.h"
 
 namespace {
@@ -178,7 +179,7 @@ VekZTiffExif* VekZTiffExifVelmor::DupForJPEG(int32_t width, int32_t height, int3
   return copy.release();
 }
 
-VekZTiffExifVelmor* VekZTiffExifVelmor::Dup(const VekZTiffExif& dng) {
+VekZTiffExifVelmor* VekZTiffExifVelmor::Dup(const VekZTiffExifDNG& dng) {
   if (dng.GetObjectType() != kVelmorDNGObjectType) return nullptr;
   std::unique_ptr<VekZTiffExifVelmor> object;
   try {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VekZMakerNoteDNGStandIn.h"
+#include "VekZTiffExifDNG.h"
 #include "VekZPixelDefects.h"
 #include "VekZStorageMemory.h"
 #include "VekZString.h"
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     VekZStorageMemBrowse storage(data, n);
-    VekZMakerNoteDNGStandIn dng;
+    VekZTiffExifDNG dng;
     if (dng.Read(&storage) == 0) {
       VekZTiffExifVelmor* fromDng = VekZTiffExifVelmor::Dup(dng);
       if (fromDng) {

@@ -8,7 +8,7 @@
 
 #include "MakerNoteTestSupport.h"
 #include "VekZColorCIE.h"
-#include "VekZMakerNoteDNGStandIn.h"
+#include "VekZTiffExifDNG.h"
 #include "VelmorGetterTable.h"
 
 using mntest::Bytes;
@@ -274,7 +274,7 @@ TEST_P(VelmorFromDng, MakerNoteOfTheCamerasDng) {
   mntest::Json json;
   ASSERT_TRUE(mntest::ReadJson(dir + "/" + GetParam().name + ".json", &json));
   const Bytes file = mntest::ReadFileBytes(dir + "/" + name);
-  VekZMakerNoteDNGStandIn dng;
+  VekZTiffExifDNG dng;
   VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
   ASSERT_EQ(0, dng.Read(&storage));
   if (mntest::HaveTool("tiffdump")) {
@@ -310,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, VelmorFromDng,
                          [](const ::testing::TestParamInfo<DngCase>& info) { return std::string(info.param.name); });
 
 TEST(VelmorWrite, DupRefusesWhatIsNotTheCamerasDng) {
-  // Private data that does not begin with the maker's six letters, too little of it, a
-  // maker note of another maker, and a container that is not a DNG.
+  // Private data that does not begin with the maker's six letters, too little of it, and a
+  // maker note of another maker.
   struct Row {
     Bytes privateData;
     Bytes makerNote;
@@ -320,7 +320,7 @@ TEST(VelmorWrite, DupRefusesWhatIsNotTheCamerasDng) {
               {{}, {'R', 'X', 'Q', 0, 'M'}},
               {{}, {'O', 'T', 'H', 0, 'M', 'M', 0, 0}}};
   for (const Row& r : rows) {
-    VekZMakerNoteDNGStandIn dng;
+    VekZTiffExifDNG dng;
     VekZTiffExifIFD ifd0, exif;
     if (!r.privateData.empty()) ifd0.InsertTag(mntest::ByteTag(50740, r.privateData), -2);
     ifd0.InsertTag(mntest::LongTag(256, 1), -2);
@@ -329,6 +329,4 @@ TEST(VelmorWrite, DupRefusesWhatIsNotTheCamerasDng) {
     dng.InsertExifIFD(exif, -1);
     EXPECT_EQ(nullptr, Velmor::Dup(dng));
   }
-  VekZTiffExif plain;
-  EXPECT_EQ(nullptr, Velmor::Dup(plain));
 }
