@@ -78,7 +78,7 @@ struct VEKBHJPEGINFO : VEKBHJIMAGEINFO {
     int32_t se;
     int32_t ah;
     int32_t al;
-    int32_t components;  // decoder: bit k = frame component k
+    int32_t components;  // decoder: bit k = frame component k; encoder: a component's index, -1 all
   };
 
   struct MCUINFO {
