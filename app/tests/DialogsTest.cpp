@@ -136,6 +136,8 @@ TEST_F(Dialogs, DetailWritesOnlyChangedSlotsPausedOnAZ63R) {
         seen.emplace_back(e.group * 100 + e.code, e.words);
       }
     }
+    // Polling resumes when the dialog is over: status reads after its close are not its own.
+    while (!seen.empty() && seen.back().first == 8) seen.pop_back();
     std::vector<std::pair<int, std::vector<int32_t>>> expected;
     if (!z41) expected.emplace_back(9, std::vector<int32_t>{1});
     expected.emplace_back(3208, std::vector<int32_t>{z41 ? 144 : 160, 1});
