@@ -132,12 +132,11 @@ TEST_F(Dialogs, DetailWritesOnlyChangedSlotsPausedOnAZ63R) {
     const std::vector<LoggedRequest> log = body.Executes();
     std::vector<std::pair<int, std::vector<int32_t>>> seen;
     for (const LoggedRequest& e : log) {
-      if ((e.group == 32 && e.code == 8) || (e.group == 0 && (e.code == 9 || e.code == 8))) {
+      // Status reads (0/8) are polling's, which resumes after a Z63R's writes and the close.
+      if ((e.group == 32 && e.code == 8) || (e.group == 0 && e.code == 9)) {
         seen.emplace_back(e.group * 100 + e.code, e.words);
       }
     }
-    // Polling resumes when the dialog is over: status reads after its close are not its own.
-    while (!seen.empty() && seen.back().first == 8) seen.pop_back();
     std::vector<std::pair<int, std::vector<int32_t>>> expected;
     if (!z41) expected.emplace_back(9, std::vector<int32_t>{1});
     expected.emplace_back(3208, std::vector<int32_t>{z41 ? 144 : 160, 1});
