@@ -132,7 +132,8 @@ TEST_F(Dialogs, DetailWritesOnlyChangedSlotsPausedOnAZ63R) {
     const std::vector<LoggedRequest> log = body.Executes();
     std::vector<std::pair<int, std::vector<int32_t>>> seen;
     for (const LoggedRequest& e : log) {
-      if ((e.group == 32 && e.code == 8) || (e.group == 0 && (e.code == 9 || e.code == 8))) {
+      // Status reads (0/8) are polling's, which resumes after a Z63R's writes and the close.
+      if ((e.group == 32 && e.code == 8) || (e.group == 0 && e.code == 9)) {
         seen.emplace_back(e.group * 100 + e.code, e.words);
       }
     }
