@@ -106,8 +106,12 @@ TEST_F(TccbTest, FlipsMatchAnIndependentTool) {
       ASSERT_EQ(0, io.SetPixels(run.data()));
     }
     io.EndAccess(nullptr);
-    if (tool.horizontal) EXPECT_EQ(0, VekZTccbTools::FlipHorizontal(t, nullptr)) << tool.command;
-    if (tool.vertical) EXPECT_EQ(0, VekZTccbTools::FlipVertical(t, nullptr)) << tool.command;
+    if (tool.horizontal) {
+      EXPECT_EQ(0, VekZTccbTools::FlipHorizontal(t, nullptr)) << tool.command;
+    }
+    if (tool.vertical) {
+      EXPECT_EQ(0, VekZTccbTools::FlipVertical(t, nullptr)) << tool.command;
+    }
 
     const std::vector<uint32_t> ours = FlipPixels(t, r);
     ASSERT_EQ(theirs.size(), ours.size() * 3) << tool.command;
