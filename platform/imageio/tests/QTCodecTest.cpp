@@ -96,8 +96,8 @@ TEST(QTCodecImport, PngsEqualImageMagicksPixels) {
   } rows[] = {
       {"grey", "-size 13x11 gradient: -colorspace gray -depth 8 -define png:color-type=0", "grayscale", false},
       {"palette", "-size 17x9 plasma:fractal -colors 20 -define png:color-type=3", "palette", false},
-      {"rgb16", "-size 19x10 plasma:fractal -depth 16 -define png:color-type=2", "16-bit RGB", false},
-      {"interlaced", "-size 21x17 plasma:fractal -depth 8 -interlace PNG -define png:color-type=2", "interlaced", false},
+      {"rgb16", "-size 19x10 plasma:fractal -depth 16 -define png:color-type=2", "48-bit RGB", false},
+      {"interlaced", "-size 21x17 plasma:fractal -depth 8 -interlace PNG -define png:color-type=2", "RGB, interlaced", false},
       {"alpha", "-size 12x9 plasma:fractal -alpha set -channel A -fx 'i/w' +channel -depth 8 -define png:color-type=6",
        "RGB+alpha", true},
       // 8-bit alpha: ImageMagick scales a 16-bit alpha down through its opacity, rounding up.
