@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "VekZAffin.h"
+#include "VekZCnvPolyLine.h"
+#include "VekZDistortionCnv.h"
 #include "VekZFig2LineP.h"
 #include "VekZMath.h"
 #include "VekZVector2.h"
@@ -208,6 +211,27 @@ int16_t VekERegion::Inflate(VekERegion* output, double dx, double dy) const {
       return -1;
     }
     out[i] = {q.x + t * q.dx, q.y + t * q.dy};
+  }
+  return RegionSetVertices(output, out);
+}
+
+int16_t VekERegion::CnvDistortionDst2Src(VekERegion* output, const VekZDistortionCnv* converter) const {
+  if (converter == nullptr) return -1;
+  const _VEKZVECTOR2 dstCenter = converter->GetDstCenter(), srcCenter = converter->GetSrcCenter();
+  const VekZAffin* affin = converter->GetAffin();
+  double angle = 0.0;
+  const bool rotates = converter->GetRotateAngle(&angle);
+  const VekZCnvPolyLine* curve = converter->GetCurve();
+  std::vector<_VEKZVECTOR2> out = RegionVertices(m_Polygon);
+  for (_VEKZVECTOR2& p : out) {
+    _VEKZVECTOR2 d = {p.x - dstCenter.x, p.y - dstCenter.y};
+    if (affin != nullptr) d = affin->Rconvert(d);
+    if (rotates) {
+      const double c = std::cos(-angle), s = std::sin(-angle);
+      d = {d.x * c - d.y * s, d.x * s + d.y * c};
+    }
+    const double scale = curve != nullptr ? curve->Convert(d.x * d.x + d.y * d.y, 0) : converter->GetScale();
+    p = {scale * d.x + srcCenter.x, scale * d.y + srcCenter.y};
   }
   return RegionSetVertices(output, out);
 }

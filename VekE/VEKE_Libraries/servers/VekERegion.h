@@ -17,6 +17,8 @@
 #include "VekZPolygon2.h"
 #include "VekZString.h"
 
+class VekZDistortionCnv;
+
 class VekERegion : public VekZObjContents, public VekEImageBasicFunctions {
  public:
   VekERegion() = default;
@@ -61,6 +63,10 @@ class VekERegion : public VekZObjContents, public VekEImageBasicFunctions {
   // margins shrink it). -1, output unchanged, when an offset edge has no length or two
   // parallel offset edges do not meet.
   int16_t Inflate(VekERegion* output, double dx, double dy) const;
+
+  // output = every vertex mapped from destination to source coordinates through converter
+  // (only the vertices: densify first with Interpolate). -1 for a null converter.
+  int16_t CnvDistortionDst2Src(VekERegion* output, const VekZDistortionCnv* converter) const;
 
   VekZPolygon2 m_Polygon;
 };

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "VekERegion.h"
+#include "VekZCnvPolyLine.h"
+#include "VekZDistortionCnv.h"
 #include "VekZObjContainer.h"
 
 namespace {
@@ -156,6 +158,52 @@ TEST(Region, Inflate) {
   EXPECT_EQ(RegionOf(region), (RegionPoints{{-1, -1}, {11, -1}, {11, 11}, {-1, 11}}));
   EXPECT_EQ(region.Inflate(&region, 0, 0), 0);
   EXPECT_EQ(RegionOf(region), (RegionPoints{{-1, -1}, {11, -1}, {11, 11}, {-1, 11}}));
+}
+
+// A least converter: centres, an optional angle, a curve or a fixed scale.
+class RegionTestConverter : public VekZDistortionCnv {
+ public:
+  _VEKZVECTOR2 GetDstCenter() const override { return m_dst; }
+  _VEKZVECTOR2 GetSrcCenter() const override { return m_src; }
+  const VekZAffin* GetAffin() const override { return nullptr; }
+  bool GetRotateAngle(double* angle) const override {
+    *angle = m_angle;
+    return m_rotates;
+  }
+  const VekZCnvPolyLine* GetCurve() const override { return m_useCurve ? &m_curve : nullptr; }
+  double GetScale() const override { return m_scale; }
+
+  _VEKZVECTOR2 m_dst{5, 5}, m_src{50, 60};
+  bool m_rotates = false, m_useCurve = false;
+  double m_angle = 0.0, m_scale = 2.0;
+  VekZCnvPolyLine m_curve;
+};
+
+TEST(Region, DistortionMapsEveryVertex) {
+  const VekERegion square(RegionPolygon(kSquare));
+  RegionTestConverter cnv;
+  VekERegion out;
+  EXPECT_EQ(square.CnvDistortionDst2Src(&out, &cnv), 0);  // fixed scale 2 about the centres
+  EXPECT_EQ(RegionOf(out), (RegionPoints{{40, 50}, {60, 50}, {60, 70}, {40, 70}}));
+
+  // A quarter turn: the mapped points turn by -90 degrees about the centre.
+  cnv.m_rotates = true;
+  cnv.m_angle = 1.5707963267948966;
+  cnv.m_scale = 1.0;
+  EXPECT_EQ(square.CnvDistortionDst2Src(&out, &cnv), 0);
+  const RegionPoints turned = RegionOf(out);
+  ASSERT_EQ(turned.size(), 4u);
+  EXPECT_NEAR(turned[0].first, 45, 1e-9);  // (-5, -5) -> (-5, 5)
+  EXPECT_NEAR(turned[0].second, 65, 1e-9);
+
+  // The curve maps the squared distance (50 for every corner) to the scale.
+  cnv.m_rotates = false;
+  cnv.m_useCurve = true;
+  const _VEKZVECTOR2 points[] = {{0, 1}, {100, 3}};
+  ASSERT_EQ(cnv.m_curve.SetPoint(points, 2, 0), 0);
+  EXPECT_EQ(square.CnvDistortionDst2Src(&out, &cnv), 0);
+  EXPECT_EQ(RegionOf(out)[2], (std::pair<double, double>{60, 70}));  // scale 2 at 50
+  EXPECT_EQ(square.CnvDistortionDst2Src(&out, nullptr), -1);
 }
 
 }  // namespace
