@@ -158,7 +158,8 @@ TEST_F(ImageInfoTest, DupSharesRawInfoAndCopiesTheRest) {
   EXPECT_EQ(assigned.GetRawInfo(), held);
   EXPECT_EQ(held->GetRefCount(), 3);
   EXPECT_EQ(assigned.GetColorSpace(), 1);
-  assigned = assigned;
+  const VekEImageInfo& same = assigned;
+  assigned = same;  // self-assignment leaves the record unchanged
   EXPECT_EQ(assigned.GetColorSpace(), 1);
   assigned.SetRawInfo(nullptr);
   EXPECT_EQ(held->GetRefCount(), 2);
