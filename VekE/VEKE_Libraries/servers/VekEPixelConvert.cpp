@@ -107,6 +107,20 @@ const std::array<uint16_t, 256>& ConvTable8To4087() {
   return table;
 }
 
+// Entry s is min(s x 255 / 4087, 255) for every 16-bit value: the constant-divisor path as a
+// table. Built on first use, read-only afterwards.
+const std::array<uint8_t, 65536>& ConvTable4087To8() {
+  static const std::array<uint8_t, 65536> table = [] {
+    std::array<uint8_t, 65536> t{};
+    for (uint32_t s = 0; s < 65536; ++s) t[s] = static_cast<uint8_t>(std::min<uint32_t>(s * kConvWhite8 / kConvWhite16, 255));
+    return t;
+  }();
+  return table;
+}
+
+// Runs at least this long convert 8-bit channels through tables of the run's own results.
+constexpr int32_t kConvTableRun = 1024;
+
 // The shared table of ConvertPixelFormatWithoutLimit: blue, green, red and a fourth byte
 // (255) for every 12-bit source value, built for the six maxima in g_noLimitMaxima. Both are
 // guarded by g_noLimitLock, held for the whole of each conversion.
@@ -165,6 +179,21 @@ void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL32* src, _VEKZP
     return;
   }
   const uint64_t rb = ConvReciprocal(srcMax.b), rg = ConvReciprocal(srcMax.g), rr = ConvReciprocal(srcMax.r);
+  if (count >= kConvTableRun) {
+    // A long run: each of the 256 values of a channel is converted once, by the same formula.
+    uint16_t tb[256], tg[256], tr[256];
+    for (uint32_t v = 0; v < 256; ++v) {
+      tb[v] = static_cast<uint16_t>(ConvScaleRecip(v, dstMax.b, rb));
+      tg[v] = static_cast<uint16_t>(ConvScaleRecip(v, dstMax.g, rg));
+      tr[v] = static_cast<uint16_t>(ConvScaleRecip(v, dstMax.r, rr));
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      dst[i].b = tb[src[i].b];
+      dst[i].g = tg[src[i].g];
+      dst[i].r = tr[src[i].r];
+    }
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     dst[i].b = static_cast<uint16_t>(ConvScaleRecip(src[i].b, dstMax.b, rb));
     dst[i].g = static_cast<uint16_t>(ConvScaleRecip(src[i].g, dstMax.g, rg));
@@ -185,10 +214,11 @@ void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL48* src, _VEKZP
   }
   const uint8_t alpha = static_cast<uint8_t>(dstMax.a);
   if (ConvColoursAre(srcMax, kConvWhite16) && ConvColoursAre(dstMax, kConvWhite8)) {
+    const std::array<uint8_t, 65536>& table = ConvTable4087To8();
     for (int32_t i = 0; i < count; ++i) {
-      dst[i].b = static_cast<uint8_t>(std::min<uint32_t>(src[i].b * uint32_t{kConvWhite8} / kConvWhite16, 255));
-      dst[i].g = static_cast<uint8_t>(std::min<uint32_t>(src[i].g * uint32_t{kConvWhite8} / kConvWhite16, 255));
-      dst[i].r = static_cast<uint8_t>(std::min<uint32_t>(src[i].r * uint32_t{kConvWhite8} / kConvWhite16, 255));
+      dst[i].b = table[src[i].b];
+      dst[i].g = table[src[i].g];
+      dst[i].r = table[src[i].r];
       dst[i].a = alpha;
     }
     return;

@@ -199,6 +199,26 @@ TEST(ConvertPixelFormat, EveryValueAgreesWithModel) {
   }
 }
 
+// Long 8-bit runs take per-run tables; each pixel must come out as in a short run.
+TEST(ConvertPixelFormat, LongRunEqualsShortRuns) {
+  std::vector<_VEKZPIXEL32> src(3000);
+  for (size_t i = 0; i < src.size(); ++i) {
+    src[i] = {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13 + 5), static_cast<uint8_t>(i >> 3), 0};
+  }
+  for (const _VEKZPIXEL64 dstMax : {MaxAll(4095), MaxAll(65535), Max4(1000, 3, 65535, 0), MaxAll(4087)}) {
+    for (const _VEKZPIXEL64 srcMax : {MaxAll(255), Max4(255, 100, 1, 0)}) {
+      std::vector<_VEKZPIXEL48> run(src.size()), single(src.size());
+      VekEImageBasicFunctions::ConvertPixelFormat(src.data(), run.data(), static_cast<int32_t>(src.size()), srcMax, dstMax);
+      for (size_t i = 0; i < src.size(); ++i) {
+        VekEImageBasicFunctions::ConvertPixelFormat(&src[i], &single[i], 1, srcMax, dstMax);
+        ASSERT_EQ(run[i].b, single[i].b) << i;
+        ASSERT_EQ(run[i].g, single[i].g) << i;
+        ASSERT_EQ(run[i].r, single[i].r) << i;
+      }
+    }
+  }
+}
+
 TEST(ConvertPixelFormatWithoutLimit, TableAgreesWithModelAndRebuilds) {
   std::vector<_VEKZPIXEL48> s(4088);
   for (uint32_t v = 0; v <= 4087; ++v) s[v] = {static_cast<uint16_t>(v), static_cast<uint16_t>(v), static_cast<uint16_t>(v)};
