@@ -1,0 +1,312 @@
+// Pixel sizes and the conversions of runs of pixels between value ranges.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "VekEImageBasicFunctions.h"
+#include "VekEImageTypeDefine.h"
+#include "VekZDiv.h"
+#include "VekZSemaphore.h"
+
+namespace {
+
+struct PixelSizeRow {
+  int32_t format;
+  int32_t bytes;
+};
+
+// One row per pixel format with a fixed size; every other code answers 0.
+constexpr PixelSizeRow kPixelSizes[] = {
+    {VekEImageTypeDefine::PF_16, 2},      {VekEImageTypeDefine::PF_BAYER, 2},   {VekEImageTypeDefine::PF_24, 3},
+    {VekEImageTypeDefine::PF_32, 4},      {VekEImageTypeDefine::PF_BAYER_SR, 6}, {VekEImageTypeDefine::PF_48, 6},
+    {VekEImageTypeDefine::PF_50, 6},      {VekEImageTypeDefine::PF_54, 6},      {VekEImageTypeDefine::PF_64, 8},
+    {VekEImageTypeDefine::PF_LAB, 6},     {VekEImageTypeDefine::PF_LUV, 6},     {VekEImageTypeDefine::PF_BV10P, 6},
+    {VekEImageTypeDefine::PF_BV15P, 10},  {VekEImageTypeDefine::PF_BV16P, 12},  {VekEImageTypeDefine::PF_BV16SRP, 16},
+    {VekEImageTypeDefine::PF_BV1X, 14},   {VekEImageTypeDefine::PF_BV1XSR, 18}, {VekEImageTypeDefine::PF_CNRP, 14},
+    {VekEImageTypeDefine::PF_CNRH, 8},    {VekEImageTypeDefine::PF_CNR2P, 22},  {VekEImageTypeDefine::PF_CNR2SRP, 26},
+    {VekEImageTypeDefine::PF_CNR2H, 16},  {VekEImageTypeDefine::PF_CNR2SRH, 20},
+};
+
+// How a conversion treats the destination's alpha.
+enum class ConvAlpha {
+  kNone,         // the destination has no alpha
+  kDstMax,       // the destination maximum's alpha (its low 8 bits for an 8-bit destination)
+  kCompared,     // converted like a colour channel; its limits decide the clamp path too
+  kNotCompared,  // converted like a colour channel; the clamp path limits it to D's alpha
+};
+
+// min(s x d / s, d) with integer division; a channel whose source maximum is 0 gives 0.
+inline uint32_t ConvScaleExact(uint32_t value, uint32_t srcMax, uint32_t dstMax) {
+  if (srcMax == 0) return 0;
+  return std::min(value * dstMax / srcMax, dstMax);
+}
+
+// The reciprocal of VekZDiv for a source maximum (0 for a maximum of 0, which gives 0).
+inline uint64_t ConvReciprocal(uint16_t srcMax) {
+  VekZDiv div;
+  if (srcMax == 0 || div.SetDiv(srcMax) != 0) return 0;
+  return static_cast<uint64_t>(div.m_Fact);
+}
+
+// (s x d x reciprocal) >> 31, limited to d.
+inline uint32_t ConvScaleRecip(uint32_t value, uint32_t dstMax, uint64_t recip) {
+  const uint32_t q = static_cast<uint32_t>((uint64_t{value} * dstMax * recip) >> 31);
+  return std::min(q, dstMax);
+}
+
+template <class Src>
+constexpr bool kConvSrcHasAlpha = sizeof(Src) == 4 || sizeof(Src) == 8;
+
+// The clamp and exact scaled paths shared by every overload.
+template <ConvAlpha kAlpha, class Src, class Dst>
+void ConvGeneric(const Src* src, Dst* dst, int32_t count, const _VEKZPIXEL64& s, const _VEKZPIXEL64& d) {
+  typedef decltype(dst->b) DstChannel;
+  const bool clamp = s.b == d.b && s.g == d.g && s.r == d.r && (kAlpha != ConvAlpha::kCompared || s.a == d.a);
+  for (int32_t i = 0; i < count; ++i) {
+    const Src& p = src[i];
+    Dst& q = dst[i];
+    if (clamp) {
+      q.b = static_cast<DstChannel>(std::min<uint32_t>(p.b, s.b));
+      q.g = static_cast<DstChannel>(std::min<uint32_t>(p.g, s.g));
+      q.r = static_cast<DstChannel>(std::min<uint32_t>(p.r, s.r));
+    } else {
+      q.b = static_cast<DstChannel>(ConvScaleExact(p.b, s.b, d.b));
+      q.g = static_cast<DstChannel>(ConvScaleExact(p.g, s.g, d.g));
+      q.r = static_cast<DstChannel>(ConvScaleExact(p.r, s.r, d.r));
+    }
+    if constexpr (kAlpha == ConvAlpha::kDstMax) {
+      q.a = static_cast<DstChannel>(d.a);
+    } else if constexpr (kAlpha == ConvAlpha::kCompared || kAlpha == ConvAlpha::kNotCompared) {
+      static_assert(kConvSrcHasAlpha<Src>);
+      if (clamp) {
+        q.a = static_cast<DstChannel>(std::min<uint32_t>(p.a, kAlpha == ConvAlpha::kCompared ? s.a : d.a));
+      } else {
+        q.a = static_cast<DstChannel>(ConvScaleExact(p.a, s.a, d.a));
+      }
+    }
+  }
+}
+
+inline bool ConvColoursAre(const _VEKZPIXEL64& m, uint16_t value) {
+  return m.b == value && m.g == value && m.r == value;
+}
+inline bool ConvColoursAgree(const _VEKZPIXEL64& s, const _VEKZPIXEL64& d) {
+  return s.b == d.b && s.g == d.g && s.r == d.r;
+}
+
+constexpr uint16_t kConvWhite16 = 4087;  // white level of the engine's 16-bit develop data
+constexpr uint16_t kConvWhite8 = 255;
+
+// Entry i is i x 4087 / 255; built on first use, read-only afterwards.
+const std::array<uint16_t, 256>& ConvTable8To4087() {
+  static const std::array<uint16_t, 256> table = [] {
+    std::array<uint16_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) t[i] = static_cast<uint16_t>(i * kConvWhite16 / kConvWhite8);
+    return t;
+  }();
+  return table;
+}
+
+// Entry s is min(s x 255 / 4087, 255) for every 16-bit value: the constant-divisor path as a
+// table. Built on first use, read-only afterwards.
+const std::array<uint8_t, 65536>& ConvTable4087To8() {
+  static const std::array<uint8_t, 65536> table = [] {
+    std::array<uint8_t, 65536> t{};
+    for (uint32_t s = 0; s < 65536; ++s) t[s] = static_cast<uint8_t>(std::min<uint32_t>(s * kConvWhite8 / kConvWhite16, 255));
+    return t;
+  }();
+  return table;
+}
+
+// Runs at least this long convert 8-bit channels through tables of the run's own results.
+constexpr int32_t kConvTableRun = 1024;
+
+// The shared table of ConvertPixelFormatWithoutLimit: blue, green, red and a fourth byte
+// (255) for every 12-bit source value, built for the six maxima in g_noLimitMaxima. Both are
+// guarded by g_noLimitLock, held for the whole of each conversion.
+constexpr int32_t kNoLimitEntries = 4096;
+VekZSemaphore g_noLimitLock;
+std::array<std::array<uint8_t, 4>, kNoLimitEntries> g_noLimitTable = [] {
+  std::array<std::array<uint8_t, 4>, kNoLimitEntries> t{};
+  for (auto& e : t) e = {0, 0, 0, 255};
+  return t;
+}();
+std::array<int32_t, 6> g_noLimitMaxima = {-1, -1, -1, -1, -1, -1};  // S and D in b, g, r
+
+// Rebuilds the entries 0 to srcMax of one channel: each value rounded to nearest.
+void NoLimitRebuildChannel(int channel, uint32_t srcMax, uint32_t dstMax) {
+  if (srcMax == 0) {
+    g_noLimitTable[0][channel] = 0;
+    return;
+  }
+  for (uint32_t i = 0; i <= srcMax; ++i) {
+    g_noLimitTable[i][channel] = static_cast<uint8_t>(((srcMax - 1) / 2 + i * dstMax) / srcMax);
+  }
+}
+
+}  // namespace
+
+int32_t VekEImageBasicFunctions::PixelFormat2PixelBytes(int32_t format) {
+  for (const PixelSizeRow& row : kPixelSizes) {
+    if (row.format == format) return row.bytes;
+  }
+  return 0;
+}
+
+void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL24* src, _VEKZPIXEL48* dst, int32_t count,
+                                                 _VEKZPIXEL64 srcMax, _VEKZPIXEL64 dstMax) {
+  ConvGeneric<ConvAlpha::kNone>(src, dst, count, srcMax, dstMax);
+}
+
+void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL24* src, _VEKZPIXEL64* dst, int32_t count,
+                                                 _VEKZPIXEL64 srcMax, _VEKZPIXEL64 dstMax) {
+  ConvGeneric<ConvAlpha::kDstMax>(src, dst, count, srcMax, dstMax);
+}
+
+void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL32* src, _VEKZPIXEL48* dst, int32_t count,
+                                                 _VEKZPIXEL64 srcMax, _VEKZPIXEL64 dstMax) {
+  if (ConvColoursAgree(srcMax, dstMax)) {
+    ConvGeneric<ConvAlpha::kNone>(src, dst, count, srcMax, dstMax);
+    return;
+  }
+  if (ConvColoursAre(srcMax, kConvWhite8) && ConvColoursAre(dstMax, kConvWhite16)) {
+    const std::array<uint16_t, 256>& table = ConvTable8To4087();
+    for (int32_t i = 0; i < count; ++i) {
+      dst[i].b = table[src[i].b];
+      dst[i].g = table[src[i].g];
+      dst[i].r = table[src[i].r];
+    }
+    return;
+  }
+  const uint64_t rb = ConvReciprocal(srcMax.b), rg = ConvReciprocal(srcMax.g), rr = ConvReciprocal(srcMax.r);
+  if (count >= kConvTableRun) {
+    // A long run: each of the 256 values of a channel is converted once, by the same formula.
+    uint16_t tb[256], tg[256], tr[256];
+    for (uint32_t v = 0; v < 256; ++v) {
+      tb[v] = static_cast<uint16_t>(ConvScaleRecip(v, dstMax.b, rb));
+      tg[v] = static_cast<uint16_t>(ConvScaleRecip(v, dstMax.g, rg));
+      tr[v] = static_cast<uint16_t>(ConvScaleRecip(v, dstMax.r, rr));
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      dst[i].b = tb[src[i].b];
+      dst[i].g = tg[src[i].g];
+      dst[i].r = tr[src[i].r];
+    }
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    dst[i].b = static_cast<uint16_t>(ConvScaleRecip(src[i].b, dstMax.b, rb));
+    dst[i].g = static_cast<uint16_t>(ConvScaleRecip(src[i].g, dstMax.g, rg));
+    dst[i].r = static_cast<uint16_t>(ConvScaleRecip(src[i].r, dstMax.r, rr));
+  }
+}
+
+void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL32* src, _VEKZPIXEL64* dst, int32_t count,
+                                                 _VEKZPIXEL64 srcMax, _VEKZPIXEL64 dstMax) {
+  ConvGeneric<ConvAlpha::kCompared>(src, dst, count, srcMax, dstMax);
+}
+
+void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL48* src, _VEKZPIXEL32* dst, int32_t count,
+                                                 _VEKZPIXEL64 srcMax, _VEKZPIXEL64 dstMax) {
+  if (ConvColoursAgree(srcMax, dstMax)) {
+    ConvGeneric<ConvAlpha::kDstMax>(src, dst, count, srcMax, dstMax);
+    return;
+  }
+  const uint8_t alpha = static_cast<uint8_t>(dstMax.a);
+  if (ConvColoursAre(srcMax, kConvWhite16) && ConvColoursAre(dstMax, kConvWhite8)) {
+    const std::array<uint8_t, 65536>& table = ConvTable4087To8();
+    for (int32_t i = 0; i < count; ++i) {
+      dst[i].b = table[src[i].b];
+      dst[i].g = table[src[i].g];
+      dst[i].r = table[src[i].r];
+      dst[i].a = alpha;
+    }
+    return;
+  }
+  const uint64_t rb = ConvReciprocal(srcMax.b), rg = ConvReciprocal(srcMax.g), rr = ConvReciprocal(srcMax.r);
+  for (int32_t i = 0; i < count; ++i) {
+    dst[i].b = static_cast<uint8_t>(ConvScaleRecip(src[i].b, dstMax.b, rb));
+    dst[i].g = static_cast<uint8_t>(ConvScaleRecip(src[i].g, dstMax.g, rg));
+    dst[i].r = static_cast<uint8_t>(ConvScaleRecip(src[i].r, dstMax.r, rr));
+    dst[i].a = alpha;
+  }
+}
+
+void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count,
+                                                 _VEKZPIXEL64 srcMax, _VEKZPIXEL64 dstMax) {
+  ConvGeneric<ConvAlpha::kNone>(src, dst, count, srcMax, dstMax);
+}
+
+void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL48* src, _VEKZPIXEL64* dst, int32_t count,
+                                                 _VEKZPIXEL64 srcMax, _VEKZPIXEL64 dstMax) {
+  ConvGeneric<ConvAlpha::kDstMax>(src, dst, count, srcMax, dstMax);
+}
+
+void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL64* src, _VEKZPIXEL32* dst, int32_t count,
+                                                 _VEKZPIXEL64 srcMax, _VEKZPIXEL64 dstMax) {
+  ConvGeneric<ConvAlpha::kNotCompared>(src, dst, count, srcMax, dstMax);
+}
+
+void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL64* src, _VEKZPIXEL48* dst, int32_t count,
+                                                 _VEKZPIXEL64 srcMax, _VEKZPIXEL64 dstMax) {
+  ConvGeneric<ConvAlpha::kNone>(src, dst, count, srcMax, dstMax);
+}
+
+void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL64* src, _VEKZPIXEL64* dst, int32_t count,
+                                                 _VEKZPIXEL64 srcMax, _VEKZPIXEL64 dstMax) {
+  ConvGeneric<ConvAlpha::kCompared>(src, dst, count, srcMax, dstMax);
+}
+
+void VekEImageBasicFunctions::ConvertPixelFormat2RGB(const _VEKZPIXEL32* src, _VEKZPIXEL48* dst, int32_t count,
+                                                     _VEKZPIXEL64 srcMax, _VEKZPIXEL64 dstMax) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint16_t b = static_cast<uint16_t>(ConvScaleExact(src[i].b, srcMax.b, dstMax.b));
+    const uint16_t g = static_cast<uint16_t>(ConvScaleExact(src[i].g, srcMax.g, dstMax.g));
+    const uint16_t r = static_cast<uint16_t>(ConvScaleExact(src[i].r, srcMax.r, dstMax.r));
+    dst[i].b = r;  // first value: red
+    dst[i].g = g;
+    dst[i].r = b;  // third value: blue
+  }
+}
+
+void VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(const _VEKZPIXEL48* src, _VEKZPIXEL32* dst,
+                                                             int32_t count, _VEKZPIXEL64 srcMax,
+                                                             _VEKZPIXEL64 dstMax) {
+  const uint8_t alpha = static_cast<uint8_t>(dstMax.a);
+  if (ConvColoursAgree(srcMax, dstMax)) {
+    for (int32_t i = 0; i < count; ++i) {
+      dst[i] = {static_cast<uint8_t>(src[i].b), static_cast<uint8_t>(src[i].g), static_cast<uint8_t>(src[i].r),
+                alpha};
+    }
+    return;
+  }
+  if (srcMax.b < kNoLimitEntries && srcMax.g < kNoLimitEntries && srcMax.r < kNoLimitEntries) {
+    VekZStBlock<VekZSemaphore> lock(g_noLimitLock);
+    const std::array<int32_t, 6> maxima = {srcMax.b, srcMax.g, srcMax.r, dstMax.b, dstMax.g, dstMax.r};
+    if (maxima != g_noLimitMaxima) {
+      NoLimitRebuildChannel(0, srcMax.b, dstMax.b);
+      NoLimitRebuildChannel(1, srcMax.g, dstMax.g);
+      NoLimitRebuildChannel(2, srcMax.r, dstMax.r);
+      g_noLimitMaxima = maxima;
+    }
+    // Only the entries 0 to S.c are built for these maxima: a larger value is read there.
+    for (int32_t i = 0; i < count; ++i) {
+      dst[i].b = g_noLimitTable[std::min(src[i].b, srcMax.b)][0];
+      dst[i].g = g_noLimitTable[std::min(src[i].g, srcMax.g)][1];
+      dst[i].r = g_noLimitTable[std::min(src[i].r, srcMax.r)][2];
+      dst[i].a = alpha;
+    }
+    return;
+  }
+  const uint64_t rb = ConvReciprocal(srcMax.b), rg = ConvReciprocal(srcMax.g), rr = ConvReciprocal(srcMax.r);
+  const auto round = [](uint32_t value, uint16_t s, uint16_t d, uint64_t recip) {
+    const uint64_t half = s == 0 ? 0 : (s - 1u) / 2u;
+    return static_cast<uint8_t>(((half + uint64_t{value} * d) * recip) >> 31);
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    dst[i].b = round(src[i].b, srcMax.b, dstMax.b, rb);
+    dst[i].g = round(src[i].g, srcMax.g, dstMax.g, rg);
+    dst[i].r = round(src[i].r, srcMax.r, dstMax.r, rr);
+    dst[i].a = alpha;
+  }
+}

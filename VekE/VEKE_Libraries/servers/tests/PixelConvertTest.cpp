@@ -1,0 +1,288 @@
+// Pixel sizes, colour phases and the conversions between value ranges, each checked against
+// an exact integer model.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "VekEImageBasicFunctions.h"
+#include "VekEImageTypeDefine.h"
+
+namespace {
+
+_VEKZPIXEL64 Max4(uint16_t b, uint16_t g, uint16_t r, uint16_t a) { return {b, g, r, a}; }
+_VEKZPIXEL64 MaxAll(uint16_t v) { return {v, v, v, v}; }
+
+TEST(PixelFormat, BytesAndBits) {
+  const struct {
+    int32_t format;
+    int32_t bytes;
+  } cases[] = {{16, 2},    {17, 2},    {24, 3},    {32, 4},    {47, 6},    {48, 6},    {50, 6},    {54, 6},
+               {64, 8},    {304, 6},   {560, 6},   {4000, 6},  {4001, 10}, {4002, 12}, {4003, 16}, {4010, 14},
+               {4011, 18}, {4021, 14}, {4022, 8},  {4026, 22}, {4027, 26}, {4028, 16}, {4029, 20}, {4020, 0},
+               {4023, 0},  {4024, 0},  {4025, 0},  {4030, 0},  {4031, 0},  {4032, 0},  {0, 0},     {-1, 0},
+               {49, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(VekEImageBasicFunctions::PixelFormat2PixelBytes(c.format), c.bytes) << c.format;
+    EXPECT_EQ(VekEImageBasicFunctions::PixelFormat2PixelBits(c.format), 8 * c.bytes) << c.format;
+  }
+}
+
+TEST(ColorAddress, PhaseOfEachSampleInEachFamily) {
+  // address, x, y, phase
+  const int32_t cases[][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 1, 2}, {0, 1, 1, 3}, {3, 1, 1, 0},
+                              {1, 1, 0, 0}, {2, 3, 5, 1}, {4, 1, 0, 5}, {5, 1, 1, 6}, {7, 0, 1, 5},
+                              {8, 1, 1, 11}, {10, 0, 1, 8}, {12, 1, 1, 12}, {-1, 1, 1, -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(VekZBV2TypeDefine::PhaseAt(c[0], c[1], c[2]), c[3]) << c[0] << " at " << c[1] << "," << c[2];
+  }
+}
+
+// One pixel through each overload: the clamp, scaled, constant and table paths.
+TEST(ConvertPixelFormat, OnePixelPaths) {
+  {  // 64 -> 32 scaled; alpha converted like a colour
+    const _VEKZPIXEL64 s[] = {{65535, 32768, 0, 65535}};
+    _VEKZPIXEL32 d[1];
+    VekEImageBasicFunctions::ConvertPixelFormat(s, d, 1, MaxAll(65535), MaxAll(255));
+    EXPECT_EQ(d[0].b, 255);
+    EXPECT_EQ(d[0].g, 127);
+    EXPECT_EQ(d[0].r, 0);
+    EXPECT_EQ(d[0].a, 255);
+  }
+  {  // 64 -> 32 clamp path: alpha limits are not compared, alpha is clamped to D's
+    const _VEKZPIXEL64 s[] = {{300, 20, 255, 300}};
+    _VEKZPIXEL32 d[1];
+    VekEImageBasicFunctions::ConvertPixelFormat(s, d, 1, Max4(255, 255, 255, 65535), MaxAll(255));
+    EXPECT_EQ(d[0].b, 255);
+    EXPECT_EQ(d[0].g, 20);
+    EXPECT_EQ(d[0].a, 255);
+  }
+  {  // 32 -> 64: alpha limits compared, so differing alpha scales everything
+    const _VEKZPIXEL32 s[] = {{255, 128, 0, 255}};
+    _VEKZPIXEL64 d[1];
+    VekEImageBasicFunctions::ConvertPixelFormat(s, d, 1, MaxAll(255), Max4(255, 255, 255, 65535));
+    EXPECT_EQ(d[0].b, 255);
+    EXPECT_EQ(d[0].g, 128);
+    EXPECT_EQ(d[0].a, 65535);
+  }
+  {  // 24 -> 64 and 48 -> 64: the destination's alpha is D's alpha
+    const _VEKZPIXEL24 s24[] = {{1, 2, 3}};
+    const _VEKZPIXEL48 s48[] = {{1, 2, 3}};
+    _VEKZPIXEL64 d[2];
+    VekEImageBasicFunctions::ConvertPixelFormat(s24, d, 1, MaxAll(255), Max4(4095, 4095, 4095, 777));
+    VekEImageBasicFunctions::ConvertPixelFormat(s48, d + 1, 1, MaxAll(4095), Max4(4095, 4095, 4095, 778));
+    EXPECT_EQ(d[0].b, 1 * 4095 / 255);
+    EXPECT_EQ(d[0].a, 777);
+    EXPECT_EQ(d[1].r, 3);
+    EXPECT_EQ(d[1].a, 778);
+  }
+  {  // 24 -> 48, 48 -> 48 and 64 -> 48 scale exactly and clamp
+    const _VEKZPIXEL24 s24[] = {{255, 1, 0}};
+    const _VEKZPIXEL48 s48[] = {{4095, 2048, 5000}};
+    const _VEKZPIXEL64 s64[] = {{2000, 999, 0, 7}};
+    _VEKZPIXEL48 d[3];
+    VekEImageBasicFunctions::ConvertPixelFormat(s24, d, 1, MaxAll(255), MaxAll(65535));
+    VekEImageBasicFunctions::ConvertPixelFormat(s48, d + 1, 1, MaxAll(4095), MaxAll(65535));
+    VekEImageBasicFunctions::ConvertPixelFormat(s64, d + 2, 1, MaxAll(1000), MaxAll(1000));
+    EXPECT_EQ(d[0].b, 65535);
+    EXPECT_EQ(d[0].g, 257);
+    EXPECT_EQ(d[1].b, 65535);
+    EXPECT_EQ(d[1].g, 2048 * 65535 / 4095);
+    EXPECT_EQ(d[1].r, 65535);  // above S: limited to D
+    EXPECT_EQ(d[2].b, 1000);
+    EXPECT_EQ(d[2].g, 999);
+  }
+  {  // 64 -> 64 with equal limits clamps every channel, alpha too
+    const _VEKZPIXEL64 s[] = {{5000, 10, 4096, 9999}};
+    _VEKZPIXEL64 d[1];
+    VekEImageBasicFunctions::ConvertPixelFormat(s, d, 1, MaxAll(4095), MaxAll(4095));
+    EXPECT_EQ(d[0].b, 4095);
+    EXPECT_EQ(d[0].g, 10);
+    EXPECT_EQ(d[0].a, 4095);
+  }
+  {  // 48 -> 32 at 4087 / 255, alpha the low 8 bits of D's alpha
+    const _VEKZPIXEL48 s[] = {{4087, 4086, 5000}, {16, 0, 65535}};
+    _VEKZPIXEL32 d[2];
+    VekEImageBasicFunctions::ConvertPixelFormat(s, d, 2, MaxAll(4087), Max4(255, 255, 255, 0x1A5));
+    EXPECT_EQ(d[0].b, 255);
+    EXPECT_EQ(d[0].g, 254);
+    EXPECT_EQ(d[0].r, 255);
+    EXPECT_EQ(d[1].b, 0);
+    EXPECT_EQ(d[1].r, 255);
+    EXPECT_EQ(d[0].a, 0xA5);
+  }
+  {  // 32 -> 48 at 255 / 4087 through the table
+    const _VEKZPIXEL32 s[] = {{255, 1, 0, 9}};
+    _VEKZPIXEL48 d[1];
+    VekEImageBasicFunctions::ConvertPixelFormat(s, d, 1, MaxAll(255), MaxAll(4087));
+    EXPECT_EQ(d[0].b, 4087);
+    EXPECT_EQ(d[0].g, 16);
+    EXPECT_EQ(d[0].r, 0);
+  }
+  {  // red first
+    const _VEKZPIXEL32 s[] = {{10, 20, 30, 40}};
+    _VEKZPIXEL48 d[1];
+    VekEImageBasicFunctions::ConvertPixelFormat2RGB(s, d, 1, MaxAll(255), MaxAll(255));
+    EXPECT_EQ(d[0].b, 30);
+    EXPECT_EQ(d[0].g, 20);
+    EXPECT_EQ(d[0].r, 10);
+  }
+}
+
+TEST(ConvertPixelFormat, CountZeroOrLessWritesNothing) {
+  const _VEKZPIXEL48 s[] = {{1, 2, 3}};
+  _VEKZPIXEL32 d[1] = {{9, 9, 9, 9}};
+  VekEImageBasicFunctions::ConvertPixelFormat(s, d, 0, MaxAll(4087), MaxAll(255));
+  VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(s, d, -3, MaxAll(4087), MaxAll(255));
+  EXPECT_EQ(d[0].b, 9);
+  EXPECT_EQ(d[0].a, 9);
+}
+
+// A source maximum of 0 must not divide: the channel gives 0, the others convert.
+TEST(ConvertPixelFormat, ZeroSourceMaximumGivesZero) {
+  const _VEKZPIXEL48 s48[] = {{100, 100, 100}};
+  const _VEKZPIXEL32 s32[] = {{100, 100, 100, 100}};
+  _VEKZPIXEL48 d48[1];
+  _VEKZPIXEL32 d32[1];
+  _VEKZPIXEL64 d64[1];
+  VekEImageBasicFunctions::ConvertPixelFormat(s48, d48, 1, Max4(0, 200, 200, 0), MaxAll(400));
+  EXPECT_EQ(d48[0].b, 0);
+  EXPECT_EQ(d48[0].g, 200);
+  VekEImageBasicFunctions::ConvertPixelFormat(s48, d32, 1, Max4(0, 200, 200, 0), MaxAll(255));
+  EXPECT_EQ(d32[0].b, 0);
+  EXPECT_EQ(d32[0].g, 127);
+  VekEImageBasicFunctions::ConvertPixelFormat(s32, d64, 1, Max4(200, 200, 200, 0), MaxAll(400));
+  EXPECT_EQ(d64[0].a, 0);
+  EXPECT_EQ(d64[0].b, 200);
+  VekEImageBasicFunctions::ConvertPixelFormat2RGB(s32, d48, 1, Max4(200, 0, 200, 0), MaxAll(400));
+  EXPECT_EQ(d48[0].g, 0);
+  VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(s48, d32, 1, Max4(0, 200, 9000, 0), MaxAll(255));
+  EXPECT_EQ(d32[0].b, 0);
+  EXPECT_EQ(d32[0].g, 127);  // (99 + 100 x 255) / 200
+  VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(s48, d32, 1, Max4(0, 200, 200, 0), MaxAll(255));
+  EXPECT_EQ(d32[0].b, 0);
+  EXPECT_EQ(d32[0].r, 127);
+}
+
+// Every input value against the exact quotients.
+TEST(ConvertPixelFormat, EveryValueAgreesWithModel) {
+  std::vector<_VEKZPIXEL48> s48(65536);
+  for (uint32_t v = 0; v < 65536; ++v) s48[v] = {static_cast<uint16_t>(v), static_cast<uint16_t>(v), 0};
+  std::vector<_VEKZPIXEL32> d32(65536);
+  VekEImageBasicFunctions::ConvertPixelFormat(s48.data(), d32.data(), 65536, MaxAll(4087), MaxAll(255));
+  for (uint32_t v = 0; v < 65536; ++v) {
+    ASSERT_EQ(d32[v].b, std::min<uint32_t>(v * 255 / 4087, 255)) << v;
+  }
+
+  std::vector<_VEKZPIXEL32> s32(256);
+  for (uint32_t v = 0; v < 256; ++v) s32[v] = {static_cast<uint8_t>(v), 0, static_cast<uint8_t>(v), 0};
+  std::vector<_VEKZPIXEL48> d48(256);
+  VekEImageBasicFunctions::ConvertPixelFormat(s32.data(), d48.data(), 256, MaxAll(255), MaxAll(4087));
+  for (uint32_t v = 0; v < 256; ++v) ASSERT_EQ(d48[v].r, v * 4087 / 255) << v;
+
+  // The reciprocal path: never above the exact quotient, at most one below.
+  for (uint16_t srcMax : {uint16_t{65535}, uint16_t{4095}, uint16_t{1000}, uint16_t{3}, uint16_t{1}}) {
+    VekEImageBasicFunctions::ConvertPixelFormat(s48.data(), d32.data(), 65536, MaxAll(srcMax), MaxAll(255));
+    for (uint32_t v = 0; v < 65536; ++v) {
+      const uint32_t exact = std::min<uint32_t>(v * 255 / srcMax, 255);
+      ASSERT_LE(d32[v].b, exact) << srcMax << " " << v;
+      ASSERT_GE(d32[v].b + 1u, exact) << srcMax << " " << v;
+    }
+    std::vector<_VEKZPIXEL48> up(256);
+    VekEImageBasicFunctions::ConvertPixelFormat(s32.data(), up.data(), 256, MaxAll(255), MaxAll(srcMax));
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t exact = std::min<uint32_t>(v * srcMax / 255, srcMax);
+      ASSERT_LE(up[v].b, exact) << srcMax << " " << v;
+      ASSERT_GE(up[v].b + 1u, exact) << srcMax << " " << v;
+    }
+  }
+}
+
+// Long 8-bit runs take per-run tables; each pixel must come out as in a short run.
+TEST(ConvertPixelFormat, LongRunEqualsShortRuns) {
+  std::vector<_VEKZPIXEL32> src(3000);
+  for (size_t i = 0; i < src.size(); ++i) {
+    src[i] = {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13 + 5), static_cast<uint8_t>(i >> 3), 0};
+  }
+  for (const _VEKZPIXEL64 dstMax : {MaxAll(4095), MaxAll(65535), Max4(1000, 3, 65535, 0), MaxAll(4087)}) {
+    for (const _VEKZPIXEL64 srcMax : {MaxAll(255), Max4(255, 100, 1, 0)}) {
+      std::vector<_VEKZPIXEL48> run(src.size()), single(src.size());
+      VekEImageBasicFunctions::ConvertPixelFormat(src.data(), run.data(), static_cast<int32_t>(src.size()), srcMax, dstMax);
+      for (size_t i = 0; i < src.size(); ++i) {
+        VekEImageBasicFunctions::ConvertPixelFormat(&src[i], &single[i], 1, srcMax, dstMax);
+        ASSERT_EQ(run[i].b, single[i].b) << i;
+        ASSERT_EQ(run[i].g, single[i].g) << i;
+        ASSERT_EQ(run[i].r, single[i].r) << i;
+      }
+    }
+  }
+}
+
+TEST(ConvertPixelFormatWithoutLimit, TableAgreesWithModelAndRebuilds) {
+  std::vector<_VEKZPIXEL48> s(4088);
+  for (uint32_t v = 0; v <= 4087; ++v) s[v] = {static_cast<uint16_t>(v), static_cast<uint16_t>(v), static_cast<uint16_t>(v)};
+  std::vector<_VEKZPIXEL32> d(4088);
+  VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(s.data(), d.data(), 4088, MaxAll(4087), Max4(255, 255, 255, 0x180));
+  for (uint32_t v = 0; v <= 4087; ++v) {
+    ASSERT_EQ(d[v].g, (2043 + v * 255) / 4087) << v;
+    ASSERT_EQ(d[v].a, 0x80);
+  }
+  EXPECT_EQ(d[2043].b, 127);
+  EXPECT_EQ(d[4087].r, 255);
+
+  // Same source maxima, another destination blue: the table is rebuilt.
+  VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(s.data(), d.data(), 4088, MaxAll(4087), Max4(127, 255, 255, 0));
+  EXPECT_EQ(d[4087].b, 127);
+  EXPECT_EQ(d[4087].g, 255);
+  EXPECT_EQ(d[2043].b, (2043 + 2043 * 127) / 4087);
+
+  // Equal limits: the low 8 bits.
+  const _VEKZPIXEL48 one[] = {{0x1234, 7, 255}};
+  VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(one, d.data(), 1, MaxAll(4095), MaxAll(4095));
+  EXPECT_EQ(d[0].b, 0x34);
+  EXPECT_EQ(d[0].g, 7);
+
+  // Maxima above the table: rounded through the reciprocal.
+  const _VEKZPIXEL48 big[] = {{65535, 32767, 0}};
+  VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(big, d.data(), 1, MaxAll(65535), MaxAll(255));
+  EXPECT_GE(d[0].b, 254);
+  EXPECT_EQ(d[0].g, 127);
+  EXPECT_EQ(d[0].r, 0);
+}
+
+// A value above the source maximum is read at the maximum, never from entries the table
+// kept from an earlier, larger maximum.
+TEST(ConvertPixelFormatWithoutLimit, ValueAboveMaximumTakenAtMaximum) {
+  const _VEKZPIXEL48 fill[] = {{4000, 4000, 4000}};
+  _VEKZPIXEL32 d[1];
+  VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(fill, d, 1, MaxAll(4095), MaxAll(200));
+  const _VEKZPIXEL48 over[] = {{4000, 101, 100}};
+  VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(over, d, 1, MaxAll(100), MaxAll(255));
+  EXPECT_EQ(d[0].b, 255);
+  EXPECT_EQ(d[0].g, 255);
+  EXPECT_EQ(d[0].r, 255);
+}
+
+// Threads with different maxima share the table: each run is converted with its own.
+TEST(ConvertPixelFormatWithoutLimit, ThreadsWithDifferentMaxima) {
+  std::vector<_VEKZPIXEL48> s(4096);
+  for (uint32_t v = 0; v < 4096; ++v) s[v] = {static_cast<uint16_t>(v & 1023), static_cast<uint16_t>(v & 1023), 0};
+  bool ok[2] = {true, true};
+  auto run = [&](int k, uint16_t dstMax) {
+    std::vector<_VEKZPIXEL32> d(4096);
+    for (int pass = 0; pass < 200; ++pass) {
+      VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(s.data(), d.data(), 4096, MaxAll(1023), MaxAll(dstMax));
+      for (uint32_t v = 0; v < 4096; ++v) {
+        if (d[v].b != (511 + (v & 1023) * dstMax) / 1023) ok[k] = false;
+      }
+    }
+  };
+  std::thread a(run, 0, 255), b(run, 1, 100);
+  a.join();
+  b.join();
+  EXPECT_TRUE(ok[0]);
+  EXPECT_TRUE(ok[1]);
+}
+
+}  // namespace
