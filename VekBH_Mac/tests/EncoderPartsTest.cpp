@@ -573,6 +573,51 @@ TEST(EncoderCoefficients, GridOfA17x17Image) {
   for (int k = 0; k < 64; ++k) EXPECT_EQ(outside[k], 0) << k;
 }
 
+// A single pixel gives flat blocks: only the DC terms carry it. At quality 75 (DC quantisers 8
+// and 9) its Cr lies 33.78 quanta below zero: the default quantiser truncates that to -33, the
+// rounding ones give -34. This one quantum is all that the single-pixel picture loses against
+// a rounding encoder.
+TEST(EncoderCoefficients, SinglePixelDcByQuantiser) {
+  Picture p;
+  p.width = 1;
+  p.height = 1;
+  p.pixels = {103, 206, 40};
+  struct Row {
+    int32_t mode;
+    int16_t y, cb, cr;
+  };
+  const Row rows[] = {{0, 28, -58, -33}, {1, 28, -58, -34}, {2, 28, -58, -34}};
+  for (const Row& r : rows) {
+    VekZDIB dib;
+    FillDIB(&dib, p);
+    VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+    struct Probe : VekBHJpegWriteStorage {
+      using VekBHJpegWriteStorage::VekBHJpegWriteStorage;
+    };
+    Probe encoder(reader);
+    VekZStorageMemoryWrite storage;
+    encoder.Open(&storage);
+    VekBHJpegQuality q;
+    q.SetQualityValue(75);
+    VekBHJFDCT::ms_Lock.Lock();
+    VekBHJFDCT::ms_DefaultProcessQuality = r.mode;
+    VekBHJFDCT::ms_Lock.Unlock();
+    const bool ok =
+        encoder.Compress2(q, 1, false, 0, VekBHJPEGEncoder::FORMAT_JFIF_444, nullptr, nullptr, true, true);
+    VekBHJFDCT::ms_Lock.Lock();
+    VekBHJFDCT::ms_DefaultProcessQuality = 0;
+    VekBHJFDCT::ms_Lock.Unlock();
+    ASSERT_TRUE(ok) << r.mode;
+    VEKBHJCOEFBLOCK unused;
+    const int16_t expected[3] = {r.y, r.cb, r.cr};
+    for (int32_t c = 0; c < 3; ++c) {
+      const int16_t* block = encoder.m_coefReader->GetBlock(&unused, 0, 0, c);
+      EXPECT_EQ(block[0], expected[c]) << "mode " << r.mode << " component " << c;
+      for (int k = 1; k < 64; ++k) EXPECT_EQ(block[k], 0) << "mode " << r.mode << " component " << c << " " << k;
+    }
+  }
+}
+
 TEST(EncoderCoefficients, Subsampling) {
   VekZDIB dib;
   dib.Create(8, 8, 24);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "EncoderFixture.h"
+#include "VekBHJFDCT.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekZCRC32.h"
 #include "VekZJpegAppContainer.h"
@@ -441,11 +442,16 @@ TEST(EncoderGrid, ToolsAcceptEveryVariant) {
             const Picture ours = vekbhtest::ParsePNM(std::vector<uint8_t>(d.out.begin(), d.out.end()));
             if (first.pixels.empty()) {
               first = ours;
-              // Quality is judged on the picture of real size: on a few pixels of fractal
-              // noise one level either way moves the figure by decibels.
+              // The default quantiser truncates toward zero where cjpeg rounds: every
+              // coefficient that differs from cjpeg's is smaller in magnitude. On a few
+              // pixels that loss is not averaged out: 17x15 at 4:2:2 lies 1.8 dB below cjpeg,
+              // and the single pixel 4.8 dB (its Cr DC truncates to -33 quanta where -33.78
+              // rounds to -34, and the decoded pixel is off by one level in three channels
+              // instead of one). The rounding quantiser closes both gaps (next test).
+              const bool bounded = size[0] > 100 || (size[0] == 17 && std::string(f.sample) != "2x1");
               std::printf("PSNR %s: %.2f dB, cjpeg %.2f dB\n", what.c_str(), vekbhtest::Compare(ours, source).psnr,
                           floor + 1.5);
-              if (size[0] > 100) {
+              if (bounded) {
                 EXPECT_GE(vekbhtest::Compare(ours, source).psnr, floor) << what;
               }
             } else {
@@ -454,6 +460,52 @@ TEST(EncoderGrid, ToolsAcceptEveryVariant) {
           }
         }
       }
+    }
+  }
+}
+
+// With the rounding quantiser the encoder loses no more than cjpeg at any size: the readers'
+// edge padding, the chroma averaging and the colour conversion cost nothing against it, so
+// what the default quantiser loses on small pictures is its truncation alone.
+TEST(EncoderGrid, RoundingQuantiserMatchesCjpegAtEverySize) {
+  VEKBH_REQUIRE_TOOLS();
+  struct FormatRow {
+    VekBHJPEGEncoder::JPEG_FORMAT format;
+    const char* sample;
+  };
+  const FormatRow formats[] = {{VekBHJPEGEncoder::FORMAT_JFIF_420, "2x2"},
+                               {VekBHJPEGEncoder::FORMAT_JFIF_422, "2x1"},
+                               {VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1"}};
+  const int32_t sizes[][2] = {{1, 1}, {2, 3}, {17, 15}, {9, 33}, {641, 483}};
+  struct ModeGuard {
+    explicit ModeGuard(int32_t mode) { Set(mode); }
+    ~ModeGuard() { Set(0); }
+    static void Set(int32_t mode) {
+      VekBHJFDCT::ms_Lock.Lock();
+      VekBHJFDCT::ms_DefaultProcessQuality = mode;
+      VekBHJFDCT::ms_Lock.Unlock();
+    }
+  };
+  for (const auto& size : sizes) {
+    const std::string ppm = vekbhtest::PlasmaPPM(11, size[0], size[1]);
+    const Picture source = vekbhtest::ParsePNM(vekbhtest::ReadFile(ppm));
+    ASSERT_EQ(source.width, size[0]);
+    for (const FormatRow& f : formats) {
+      const std::string what = std::to_string(size[0]) + "x" + std::to_string(size[1]) + " " + f.sample;
+      const Picture theirs = vekbhtest::Djpeg(vekbhtest::Cjpeg(ppm, std::string("-quality 75 -sample ") + f.sample), "-ppm");
+      EncodeOptions o;
+      o.format = f.format;
+      std::vector<uint8_t> s;
+      {
+        ModeGuard rounding(1);
+        s = EncodePicture(source, o);
+      }
+      ASSERT_FALSE(s.empty()) << what;
+      const Picture ours = vekbhtest::Djpeg(s, "-ppm");
+      const double psnr = vekbhtest::Compare(ours, source).psnr;
+      const double cjpeg = vekbhtest::Compare(theirs, source).psnr;
+      std::printf("PSNR rounding %s: %.2f dB, cjpeg %.2f dB\n", what.c_str(), psnr, cjpeg);
+      EXPECT_GE(psnr, cjpeg - 0.25) << what;
     }
   }
 }
