@@ -504,7 +504,7 @@ LPane::LPane(LStream* stream) : m_superView(nullptr), m_invalid(nullptr) {
   m_invalid = NewRgn();
 }
 LPane::~LPane() {
-  if (m_superView) m_superView->SubPaneGone(this);
+  if (m_inSubPaneList && m_superView) m_superView->SubPaneGone(this);
   DisposeRgn(m_invalid);
 }
 int16_t LPane::sClickCount = 1;
@@ -756,7 +756,9 @@ LView::LView(LStream* stream) : LPane(stream) {
   const SDimension32 image{ReadBE32(b), ReadBE32(b + 4)};
   const SPoint32 scroll{ReadBE32(b + 8), ReadBE32(b + 12)};
   const SPoint32 unit{ReadBE32(b + 16), ReadBE32(b + 20)};
-  if (image.width < 0 || image.height < 0 || scroll.h < 0 || scroll.v < 0 || scroll.h > image.width ||
+  SDimension16 frame;
+  GetFrameSize(frame);
+  if (frame.width < 0 || frame.height < 0 || image.width < 0 || image.height < 0 || scroll.h < 0 || scroll.v < 0 || scroll.h > image.width ||
       scroll.v > image.height || unit.h < 1 || unit.v < 1) {
     throw LException(kPPErrAssert, "view data out of range");
   }
@@ -770,6 +772,7 @@ LView::~LView() {
   std::vector<LPane*> panes;
   panes.swap(m_subPanes);
   for (LPane* pane : panes) {
+    pane->m_inSubPaneList = false;
     pane->SetSuperView(nullptr);
     delete pane;
   }
@@ -862,12 +865,14 @@ void LView::Click(SMouseDownEvent& event) {
 void LView::AddSubPane(LPane* pane) {
   if (!pane || std::find(m_subPanes.begin(), m_subPanes.end(), pane) != m_subPanes.end()) return;
   pane->SetSuperView(this);
+  pane->m_inSubPaneList = true;
   m_subPanes.push_back(pane);
 }
 void LView::RemoveSubPane(LPane* pane) {
   auto it = std::find(m_subPanes.begin(), m_subPanes.end(), pane);
   if (it == m_subPanes.end()) return;
   m_subPanes.erase(it);
+  pane->m_inSubPaneList = false;
   pane->SetSuperView(nullptr);
 }
 void LView::SubPaneGone(LPane* pane) { m_subPanes.erase(std::remove(m_subPanes.begin(), m_subPanes.end(), pane), m_subPanes.end()); }

@@ -323,6 +323,8 @@ class LPane {
   virtual void SubPaneGone(LPane*) {}
 
  private:
+  friend class LView;
+  bool m_inSubPaneList = false;  // held by a view's subpane list, which must hear of its end
   int32_t m_id;
   SDimension16 m_size;
   SPoint32 m_location;
@@ -341,8 +343,8 @@ class LView : public LPane {
   LView(int32_t paneID, const SDimension16& size, const SPoint32& location, LPane* superView = nullptr);
   // From view data: the pane data, then big-endian image width and height, scroll position
   // h and v, scroll unit h and v (4 bytes each) and the reconcile-overhang flag (1 byte).
-  // Throws eofErr when the data are short and 'asrt' for a negative image size, a scroll
-  // position outside the image or a scroll unit below 1.
+  // Throws eofErr when the data are short and 'asrt' for a negative frame or image size, a
+  // scroll position outside the image or a scroll unit below 1.
   explicit LView(LStream* stream);
   ~LView() override;
 

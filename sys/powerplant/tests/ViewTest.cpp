@@ -114,7 +114,10 @@ TEST(PowerPlantView, ViewDataAreChecked) {
     LDataStream s(good.data(), int32_t(cut));
     EXPECT_THROW(LView v(&s), LException) << cut;
   }
-  for (const std::vector<uint8_t>& bad : {data(-1, 0, 1), data(300, 301, 1), data(300, -1, 1), data(300, 0, 0)}) {
+  std::vector<uint8_t> negativeFrame = good;
+  negativeFrame[4] = 0x80;  // a frame width below 0
+  for (const std::vector<uint8_t>& bad :
+       {data(-1, 0, 1), data(300, 301, 1), data(300, -1, 1), data(300, 0, 0), negativeFrame}) {
     LDataStream s(bad.data(), int32_t(bad.size()));
     EXPECT_THROW(LView v(&s), LException);
   }
