@@ -510,7 +510,8 @@ LPane::~LPane() {
 int16_t LPane::sClickCount = 1;
 void LPane::CalcLocalFrameRect(Rect& frame) const { frame = Rect{0, 0, m_size.height, m_size.width}; }
 void LPane::CalcPortFrameRect(Rect& frame) const {
-  int32_t h = m_location.h, v = m_location.v;
+  // Locations come from view data: sums are taken wide and the result held to 16 bits.
+  int64_t h = m_location.h, v = m_location.v;
   for (LPane* p = m_superView; p; p = p->m_superView) {
     h += p->m_location.h;
     v += p->m_location.v;
@@ -522,7 +523,8 @@ void LPane::CalcPortFrameRect(Rect& frame) const {
       v -= scroll.v;
     }
   }
-  frame = Rect{int16_t(v), int16_t(h), int16_t(v + m_size.height), int16_t(h + m_size.width)};
+  auto clamp16 = [](int64_t x) { return int16_t(std::clamp<int64_t>(x, INT16_MIN, INT16_MAX)); };
+  frame = Rect{clamp16(v), clamp16(h), clamp16(v + m_size.height), clamp16(h + m_size.width)};
 }
 void LPane::ResizeFrameBy(int16_t widthDelta, int16_t heightDelta, Boolean refresh) {
   if (refresh) Refresh();

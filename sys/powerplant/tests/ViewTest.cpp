@@ -185,3 +185,19 @@ TEST(PowerPlantMarquee, RectangleKeepsItsAnchorInTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Locations from view data may lie far outside 16 bits: the port frame is held at the edge.
+TEST(PowerPlantView, FarLocationsAreHeldAtThePortEdge) {
+  LView outer(1, SDimension16{100, 100}, SPoint32{0x7FFFFF00, -0x7FFFFF00});
+  LPane inner(2, SDimension16{256, 256}, SPoint32{0x7FFFFF00, 10}, &outer);
+  Rect frame;
+  inner.CalcPortFrameRect(frame);
+  EXPECT_EQ(frame.left, INT16_MAX);
+  EXPECT_EQ(frame.right, INT16_MAX);
+  EXPECT_EQ(frame.top, INT16_MIN);
+  EXPECT_EQ(frame.bottom, INT16_MIN);
+}
+
+}  // namespace
