@@ -20,11 +20,6 @@ struct TextStyle {
 };
 static_assert(sizeof(TextStyle) == 12, "the text-style record is 12 bytes");
 
-struct SDimension32 {
-  int32_t width;
-  int32_t height;
-};
-
 class VekMTextStyle {
  public:
   // Whether saved styles carry the force-horizontal flag.

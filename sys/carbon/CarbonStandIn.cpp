@@ -49,6 +49,11 @@ extern "C" uint32_t TickCount() {
   return static_cast<uint32_t>(static_cast<uint64_t>(clock.TicksNow(Clock::now())));
 }
 
+namespace carbon {
+std::atomic<uint32_t> g_beeps{0};
+}
+extern "C" void SysBeep(int16_t) { ++carbon::g_beeps; }
+
 extern "C" void DebugStr(ConstStr255Param message) {
   std::string text;
   if (message != nullptr) {
@@ -108,6 +113,8 @@ double TickSpeedFactor() {
   std::lock_guard<std::mutex> lock(clock.mutex);
   return clock.factor;
 }
+
+uint32_t BeepCount() { return g_beeps.load(); }
 
 void SetDebugStrSink(std::function<void(const std::string&)> sink) {
   Sink& s = DebugSink();

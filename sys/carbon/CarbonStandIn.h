@@ -14,6 +14,8 @@ extern "C" {
 uint32_t TickCount();
 // Hands a length-prefixed message to the debugger sink (see SetDebugStrSink); returns.
 void DebugStr(ConstStr255Param message);
+// The alert sound: there is no speaker here; the beeps are counted (see BeepCount).
+void SysBeep(int16_t duration);
 }
 
 namespace carbon {
@@ -27,4 +29,6 @@ double TickSpeedFactor();
 void WaitTicks(uint32_t ticks);
 // Where DebugStr messages go (as text, without the length byte); default: stderr.
 void SetDebugStrSink(std::function<void(const std::string&)> sink);
+// How many times SysBeep was called in this process.
+uint32_t BeepCount();
 }  // namespace carbon

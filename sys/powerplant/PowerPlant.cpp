@@ -503,15 +503,42 @@ LPane::LPane(LStream* stream) : m_superView(nullptr), m_invalid(nullptr) {
   m_location = SPoint32{be32(8), be32(12)};
   m_invalid = NewRgn();
 }
-LPane::~LPane() { DisposeRgn(m_invalid); }
+LPane::~LPane() {
+  if (m_inSubPaneList && m_superView) m_superView->SubPaneGone(this);
+  DisposeRgn(m_invalid);
+}
+int16_t LPane::sClickCount = 1;
 void LPane::CalcLocalFrameRect(Rect& frame) const { frame = Rect{0, 0, m_size.height, m_size.width}; }
 void LPane::CalcPortFrameRect(Rect& frame) const {
-  int32_t h = m_location.h, v = m_location.v;
+  // Locations come from view data: sums are taken wide and the result held to 16 bits.
+  int64_t h = m_location.h, v = m_location.v;
   for (LPane* p = m_superView; p; p = p->m_superView) {
     h += p->m_location.h;
     v += p->m_location.v;
+    // Subpanes of a view lie in its image and move as it scrolls.
+    if (const LView* view = dynamic_cast<const LView*>(p)) {
+      SPoint32 scroll;
+      view->GetScrollPosition(scroll);
+      h -= scroll.h;
+      v -= scroll.v;
+    }
   }
-  frame = Rect{int16_t(v), int16_t(h), int16_t(v + m_size.height), int16_t(h + m_size.width)};
+  auto clamp16 = [](int64_t x) { return int16_t(std::clamp<int64_t>(x, INT16_MIN, INT16_MAX)); };
+  frame = Rect{clamp16(v), clamp16(h), clamp16(v + m_size.height), clamp16(h + m_size.width)};
+}
+void LPane::ResizeFrameBy(int16_t widthDelta, int16_t heightDelta, Boolean refresh) {
+  if (refresh) Refresh();
+  m_size.width = int16_t(std::max(0, m_size.width + widthDelta));
+  m_size.height = int16_t(std::max(0, m_size.height + heightDelta));
+  if (refresh) Refresh();
+}
+void LPane::ValidateAll() {
+  if (m_invalid) SetEmptyRgn(m_invalid);
+}
+void LPane::Click(SMouseDownEvent& event) {
+  event.whereLocal = event.wherePort;
+  PortToLocalPoint(event.whereLocal);
+  ClickSelf(event);
 }
 void LPane::LocalToPortPoint(Point& pt) const {
   Rect f;
@@ -653,15 +680,21 @@ Boolean EventAvail(uint16_t mask, EventRecord* event) {
   if (event) *event = EventRecord{nullEvent, 0, 0, g_mouse, 0};
   return false;
 }
+namespace {
+bool g_mouseButton = false;
+std::vector<Point> g_mouseScript;  // reversed: the next position last
+}
 void GetMouse(Point* pt) {
   {
     std::lock_guard<std::mutex> lock(g_eventLock);
+    if (!g_mouseScript.empty()) {
+      g_mouse = g_mouseScript.back();
+      g_mouseScript.pop_back();
+      if (g_mouseScript.empty()) g_mouseButton = false;
+    }
     *pt = g_mouse;
   }
   GlobalToLocal(pt);
-}
-namespace {
-bool g_mouseButton = false;
 }
 Boolean Button() {
   std::lock_guard<std::mutex> lock(g_eventLock);
@@ -696,6 +729,12 @@ void SetGlobalMouse(int16_t h, int16_t v) {
 void SetMouseButton(bool down) {
   std::lock_guard<std::mutex> lock(g_eventLock);
   g_mouseButton = down;
+  g_mouseScript.clear();
+}
+void SetMouseScript(const std::vector<Point>& positions) {
+  std::lock_guard<std::mutex> lock(g_eventLock);
+  g_mouseScript.assign(positions.rbegin(), positions.rend());
+  g_mouseButton = !g_mouseScript.empty();
 }
 void ClearResources() {
   std::lock_guard<std::mutex> lock(g_resLock);
@@ -703,3 +742,183 @@ void ClearResources() {
   g_resources.clear();
 }
 }  // namespace powerplant
+
+namespace {
+int16_t ClampToInt16(int64_t v) { return int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
+int32_t ReadBE32(const uint8_t* b) {
+  return int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]));
+}
+}  // namespace
+
+LView::LView(int32_t paneID, const SDimension16& size, const SPoint32& location, LPane* superView)
+    : LPane(paneID, size, location, superView) {}
+LView::LView(LStream* stream) : LPane(stream) {
+  uint8_t b[25];
+  stream->ReadBlock(b, sizeof b);
+  const SDimension32 image{ReadBE32(b), ReadBE32(b + 4)};
+  const SPoint32 scroll{ReadBE32(b + 8), ReadBE32(b + 12)};
+  const SPoint32 unit{ReadBE32(b + 16), ReadBE32(b + 20)};
+  SDimension16 frame;
+  GetFrameSize(frame);
+  if (frame.width < 0 || frame.height < 0 || image.width < 0 || image.height < 0 || scroll.h < 0 || scroll.v < 0 || scroll.h > image.width ||
+      scroll.v > image.height || unit.h < 1 || unit.v < 1) {
+    throw LException(kPPErrAssert, "view data out of range");
+  }
+  m_imageSize = image;
+  m_scrollPosition = scroll;
+  m_scrollUnit = unit;
+  m_reconcileOverhang = b[24] != 0;
+}
+LView::~LView() {
+  // Each subpane's destructor would report itself gone; detach first.
+  std::vector<LPane*> panes;
+  panes.swap(m_subPanes);
+  for (LPane* pane : panes) {
+    pane->m_inSubPaneList = false;
+    pane->SetSuperView(nullptr);
+    delete pane;
+  }
+}
+void LView::ResizeImageTo(int32_t width, int32_t height, Boolean refresh) {
+  m_imageSize = SDimension32{std::max(0, width), std::max(0, height)};
+  if (refresh) Refresh();
+}
+void LView::ResizeImageBy(int32_t widthDelta, int32_t heightDelta, Boolean refresh) {
+  ResizeImageTo(int32_t(std::clamp<int64_t>(int64_t(m_imageSize.width) + widthDelta, 0, INT32_MAX)),
+                int32_t(std::clamp<int64_t>(int64_t(m_imageSize.height) + heightDelta, 0, INT32_MAX)), refresh);
+}
+void LView::ScrollImageTo(int32_t left, int32_t top, Boolean refresh) {
+  ScrollImageBy(int32_t(std::clamp<int64_t>(int64_t(left) - m_scrollPosition.h, INT32_MIN, INT32_MAX)),
+                int32_t(std::clamp<int64_t>(int64_t(top) - m_scrollPosition.v, INT32_MIN, INT32_MAX)), refresh);
+}
+void LView::ScrollImageBy(int32_t leftDelta, int32_t topDelta, Boolean refresh) {
+  if (leftDelta == 0 && topDelta == 0) return;
+  m_scrollPosition.h = int32_t(std::clamp<int64_t>(int64_t(m_scrollPosition.h) + leftDelta, INT32_MIN, INT32_MAX));
+  m_scrollPosition.v = int32_t(std::clamp<int64_t>(int64_t(m_scrollPosition.v) + topDelta, INT32_MIN, INT32_MAX));
+  if (refresh) Refresh();
+}
+Boolean LView::ScrollPinnedImageBy(int32_t leftDelta, int32_t topDelta, Boolean refresh) {
+  SDimension16 frame;
+  GetFrameSize(frame);
+  auto pin = [](int32_t position, int32_t delta, int32_t image, int32_t frameSize) {
+    const int64_t highest = std::max<int64_t>(0, int64_t(image) - frameSize);
+    int64_t target = std::clamp<int64_t>(int64_t(position) + delta, 0, highest);
+    // A position already outside the bounds never moves against the asked direction.
+    if ((delta > 0 && target < position) || (delta < 0 && target > position)) target = position;
+    return int32_t(target - position);
+  };
+  const int32_t dh = pin(m_scrollPosition.h, leftDelta, m_imageSize.width, frame.width);
+  const int32_t dv = pin(m_scrollPosition.v, topDelta, m_imageSize.height, frame.height);
+  if (dh == 0 && dv == 0) return false;
+  ScrollImageBy(dh, dv, refresh);
+  return true;
+}
+void LView::LocalToImagePoint(const Point& local, SPoint32& image) const { image = SPoint32{local.h, local.v}; }
+void LView::ImageToLocalPoint(const SPoint32& image, Point& local) const {
+  local = Point{ClampToInt16(image.v), ClampToInt16(image.h)};
+}
+void LView::CalcLocalFrameRect(Rect& frame) const {
+  SDimension16 size;
+  GetFrameSize(size);
+  frame = Rect{ClampToInt16(m_scrollPosition.v), ClampToInt16(m_scrollPosition.h),
+               ClampToInt16(int64_t(m_scrollPosition.v) + size.height),
+               ClampToInt16(int64_t(m_scrollPosition.h) + size.width)};
+}
+void LView::LocalToPortPoint(Point& pt) const {
+  Rect port;
+  CalcPortFrameRect(port);
+  pt.h = ClampToInt16(int64_t(pt.h) - m_scrollPosition.h + port.left);
+  pt.v = ClampToInt16(int64_t(pt.v) - m_scrollPosition.v + port.top);
+}
+void LView::PortToLocalPoint(Point& pt) const {
+  Rect port;
+  CalcPortFrameRect(port);
+  pt.h = ClampToInt16(int64_t(pt.h) - port.left + m_scrollPosition.h);
+  pt.v = ClampToInt16(int64_t(pt.v) - port.top + m_scrollPosition.v);
+}
+bool LView::FocusDraw() {
+  if (!LPane::FocusDraw()) return false;
+  Rect port;
+  CalcPortFrameRect(port);
+  SetOrigin(ClampToInt16(int64_t(m_scrollPosition.h) - port.left), ClampToInt16(int64_t(m_scrollPosition.v) - port.top));
+  Rect local;
+  CalcLocalFrameRect(local);
+  ClipRect(&local);
+  return true;
+}
+void LView::Draw(RgnHandle region) {
+  if (!IsVisible()) return;
+  LPane::Draw(region);
+  for (LPane* pane : m_subPanes) {
+    if (pane->IsVisible()) pane->Draw(region);
+  }
+}
+void LView::Click(SMouseDownEvent& event) {
+  for (auto it = m_subPanes.rbegin(); it != m_subPanes.rend(); ++it) {
+    Rect frame;
+    (*it)->CalcPortFrameRect(frame);
+    if ((*it)->IsVisible() && PtInRect(event.wherePort, &frame)) {
+      (*it)->Click(event);
+      return;
+    }
+  }
+  LPane::Click(event);
+}
+void LView::AddSubPane(LPane* pane) {
+  if (!pane || std::find(m_subPanes.begin(), m_subPanes.end(), pane) != m_subPanes.end()) return;
+  pane->SetSuperView(this);
+  pane->m_inSubPaneList = true;
+  m_subPanes.push_back(pane);
+}
+void LView::RemoveSubPane(LPane* pane) {
+  auto it = std::find(m_subPanes.begin(), m_subPanes.end(), pane);
+  if (it == m_subPanes.end()) return;
+  m_subPanes.erase(it);
+  pane->m_inSubPaneList = false;
+  pane->SetSuperView(nullptr);
+}
+void LView::SubPaneGone(LPane* pane) { m_subPanes.erase(std::remove(m_subPanes.begin(), m_subPanes.end(), pane), m_subPanes.end()); }
+
+StColorPenState::StColorPenState() {
+  GetPenState(&m_pen);
+  GetForeColor(&m_fore);
+  GetBackColor(&m_back);
+}
+StColorPenState::~StColorPenState() {
+  SetPenState(&m_pen);
+  RGBForeColor(&m_fore);
+  RGBBackColor(&m_back);
+}
+void StColorPenState::Normalize() {
+  PenNormal();
+  ForeColor(33);
+  BackColor(30);
+}
+
+LMarqueeTask::LMarqueeTask(LMarqueeReceiver& receiver, const SMouseDownEvent& event)
+    : m_receiver(receiver), m_event(event) {
+  if (LView* view = m_receiver.GetTargetView()) view->LocalToImagePoint(event.whereLocal, m_anchor);
+  m_rect = Rect{event.whereLocal.v, event.whereLocal.h, event.whereLocal.v, event.whereLocal.h};
+}
+Rect LMarqueeTask::RectTo(Point mouse) const {
+  Point a{ClampToInt16(m_anchor.v), ClampToInt16(m_anchor.h)};
+  if (LView* view = m_receiver.GetTargetView()) view->ImageToLocalPoint(m_anchor, a);
+  return Rect{std::min(a.v, mouse.v), std::min(a.h, mouse.h), std::max(a.v, mouse.v), std::max(a.h, mouse.h)};
+}
+void LMarqueeTask::DoMarquee() {
+  Point mouse = m_event.whereLocal;
+  while (StillDown()) {
+    m_receiver.FocusMarqueeArea();
+    GetMouse(&mouse);
+    const bool scrolling = m_receiver.WantsToAutoscroll(mouse);
+    const Rect next = RectTo(mouse);
+    if ((scrolling || !EqualRect(&next, &m_rect)) && m_receiver.CheckSelectionChanged(*this, m_rect, next)) {
+      const Rect old = m_rect;
+      m_rect = next;
+      m_receiver.UpdateSelection(*this, old, next);
+    }
+  }
+  // The receiver may have scrolled on the last pass: the final rectangle is where the anchor
+  // and the mouse are now.
+  m_rect = RectTo(mouse);
+}

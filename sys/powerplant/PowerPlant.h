@@ -215,10 +215,37 @@ class LArray {
   bool FetchItemAt(uint32_t index, void* item) const;
   void AssignItemsAt(uint32_t count, uint32_t index, const void* item);
   void* GetItemPtr(uint32_t index);
+  void RemoveAllItems() { m_data.clear(); }
 
  private:
   uint32_t m_itemSize;
   std::vector<uint8_t> m_data;
+};
+
+// A typed array of plain values over LArray, 1-based.
+template <typename T>
+class TArray : public LArray {
+ public:
+  TArray() : LArray(sizeof(T)) {}
+  void AddItem(const T& item) { InsertItemsAt(1, GetCount() + 1, &item); }
+  // The index of the first item equal to item, 0 when there is none.
+  uint32_t FetchIndexOf(const T& item) const {
+    for (uint32_t i = 1; i <= GetCount(); ++i) {
+      T v;
+      if (FetchItemAt(i, &v) && v == item) return i;
+    }
+    return 0;
+  }
+  // Removes the first item equal to item, if any.
+  void Remove(const T& item) {
+    if (uint32_t i = FetchIndexOf(item)) RemoveItemsAt(1, i);
+  }
+  // The item at index; a value-initialised T outside 1 .. count.
+  T operator[](uint32_t index) const {
+    T v{};
+    FetchItemAt(index, &v);
+    return v;
+  }
 };
 
 struct SPoint32 {
@@ -228,6 +255,18 @@ struct SPoint32 {
 struct SDimension16 {
   int16_t width;
   int16_t height;
+};
+struct SDimension32 {
+  int32_t width;
+  int32_t height;
+};
+
+// A mouse-down as panes get it: the point in port and in local coordinates and the event.
+struct SMouseDownEvent {
+  Point wherePort;
+  Point whereLocal;
+  EventRecord macEvent;
+  bool delaySelect;
 };
 
 // A pane: a rectangle of a port at a place in its superview.
@@ -249,13 +288,18 @@ class LPane {
   void SetSuperView(LPane* view) { m_superView = view; }
   CGrafPtr GetMacPort() const { return m_port; }
   void SetMacPort(CGrafPtr port) { m_port = port; }
-  // The frame in the pane's own coordinates: (0, 0) to its size.
-  void CalcLocalFrameRect(Rect& frame) const;
+  // The frame in the pane's local coordinates: for a pane (0, 0) to its size; a view puts
+  // its image origin at local (0, 0).
+  virtual void CalcLocalFrameRect(Rect& frame) const;
   // The frame in port coordinates.
   void CalcPortFrameRect(Rect& frame) const;
-  void LocalToPortPoint(Point& pt) const;
-  void PortToLocalPoint(Point& pt) const;
-  // Makes the pane's port current with the origin at the pane; false without a port.
+  virtual void LocalToPortPoint(Point& pt) const;
+  virtual void PortToLocalPoint(Point& pt) const;
+  void GetFrameSize(SDimension16& size) const { size = m_size; }
+  void GetFrameLocation(SPoint32& location) const { location = m_location; }
+  // Grows or shrinks the frame; with refresh both the old and the new frame are invalidated.
+  virtual void ResizeFrameBy(int16_t widthDelta, int16_t heightDelta, Boolean refresh);
+  // Makes the pane's port current; false without a port.
   virtual bool FocusDraw();
   // Draws the pane (Draw with a null region calls DrawSelf).
   virtual void Draw(RgnHandle region);
@@ -265,8 +309,22 @@ class LPane {
   // Marks the whole frame to be drawn again.
   void Refresh();
   RgnHandle GetInvalidRegion() const { return m_invalid; }
+  // Empties the invalid area (after the host has drawn it).
+  void ValidateAll();
+
+  // A mouse-down at event.wherePort: fills whereLocal and calls ClickSelf.
+  virtual void Click(SMouseDownEvent& event);
+  virtual void ClickSelf(const SMouseDownEvent&) {}
+  // The click count of the current mouse-down (2 for a double click), set by the host.
+  static int16_t sClickCount;
+
+ protected:
+  // A subpane of this pane is going away (views forget it).
+  virtual void SubPaneGone(LPane*) {}
 
  private:
+  friend class LView;
+  bool m_inSubPaneList = false;  // held by a view's subpane list, which must hear of its end
   int32_t m_id;
   SDimension16 m_size;
   SPoint32 m_location;
@@ -276,10 +334,116 @@ class LPane {
   bool m_visible = true;
 };
 
-// A pane that holds other panes (its subpanes name it as their super view).
+// A pane with a scrollable image, holding other panes. Local coordinates are image
+// coordinates (the image's top-left corner is local (0, 0), kept within 16 bits); the frame
+// shows the image from the scroll position on. Subpanes lie at image positions, so they move
+// with the image; the view owns the subpanes added to it and deletes them with itself.
 class LView : public LPane {
  public:
-  using LPane::LPane;
+  LView(int32_t paneID, const SDimension16& size, const SPoint32& location, LPane* superView = nullptr);
+  // From view data: the pane data, then big-endian image width and height, scroll position
+  // h and v, scroll unit h and v (4 bytes each) and the reconcile-overhang flag (1 byte).
+  // Throws eofErr when the data are short and 'asrt' for a negative frame or image size, a
+  // scroll position outside the image or a scroll unit below 1.
+  explicit LView(LStream* stream);
+  ~LView() override;
+
+  void GetImageSize(SDimension32& size) const { size = m_imageSize; }
+  void GetScrollPosition(SPoint32& position) const { position = m_scrollPosition; }
+  void GetScrollUnit(SPoint32& unit) const { unit = m_scrollUnit; }
+  bool GetReconcileOverhang() const { return m_reconcileOverhang; }
+  // Negative sizes are taken as 0.
+  virtual void ResizeImageTo(int32_t width, int32_t height, Boolean refresh);
+  virtual void ResizeImageBy(int32_t widthDelta, int32_t heightDelta, Boolean refresh);
+  virtual void ScrollImageTo(int32_t left, int32_t top, Boolean refresh);
+  virtual void ScrollImageBy(int32_t leftDelta, int32_t topDelta, Boolean refresh);
+  // Scrolls by no more than keeps the frame inside the image (a frame larger than the image
+  // stays at 0); true when the image moved.
+  virtual Boolean ScrollPinnedImageBy(int32_t leftDelta, int32_t topDelta, Boolean refresh);
+  void LocalToImagePoint(const Point& local, SPoint32& image) const;
+  // Image points beyond 16 bits are held at the edge of the local range.
+  void ImageToLocalPoint(const SPoint32& image, Point& local) const;
+
+  void CalcLocalFrameRect(Rect& frame) const override;
+  void LocalToPortPoint(Point& pt) const override;
+  void PortToLocalPoint(Point& pt) const override;
+  // Makes the port current with its origin and clip set so that drawing in local
+  // coordinates lands in the frame.
+  bool FocusDraw() override;
+  // Draws the view, then its visible subpanes.
+  void Draw(RgnHandle region) override;
+  // A visible subpane under the point takes the click, else ClickSelf.
+  void Click(SMouseDownEvent& event) override;
+
+  // The view takes ownership; the pane's super view becomes this view.
+  void AddSubPane(LPane* pane);
+  // Gives a subpane back to the caller (who then owns it).
+  void RemoveSubPane(LPane* pane);
+  const std::vector<LPane*>& GetSubPanes() const { return m_subPanes; }
+
+ protected:
+  void SubPaneGone(LPane* pane) override;
+
+ private:
+  SDimension32 m_imageSize{0, 0};
+  SPoint32 m_scrollPosition{0, 0};
+  SPoint32 m_scrollUnit{1, 1};
+  bool m_reconcileOverhang = false;
+  std::vector<LPane*> m_subPanes;
+};
+
+// Saves the current port's pen state and its fore and back colours; restores them on leaving.
+class StColorPenState {
+ public:
+  StColorPenState();
+  ~StColorPenState();
+  StColorPenState(const StColorPenState&) = delete;
+  StColorPenState& operator=(const StColorPenState&) = delete;
+  // The normal pen (1 x 1, copy mode, black pattern), black on white.
+  static void Normalize();
+
+ private:
+  PenState m_pen;
+  RGBColor m_fore;
+  RGBColor m_back;
+};
+
+class LMarqueeTask;
+
+// What a view gives the marquee task while the user drags a selection rectangle.
+// Rectangles are in the target view's local coordinates.
+class LMarqueeReceiver {
+ public:
+  virtual ~LMarqueeReceiver() = default;
+  // Whether the move from the old to the new rectangle changes the selection.
+  virtual bool CheckSelectionChanged(const LMarqueeTask& task, const Rect& oldRect, const Rect& newRect) = 0;
+  virtual void UpdateSelection(const LMarqueeTask& task, const Rect& oldRect, const Rect& newRect) = 0;
+  // Whether the mouse at the local point asks for scrolling (the receiver scrolls in
+  // UpdateSelection); the task then updates on every pass even while the mouse rests.
+  virtual bool WantsToAutoscroll(Point localPoint) = 0;
+  virtual void FocusMarqueeArea() = 0;
+  virtual LView* GetTargetView() = 0;
+};
+
+// Tracks a selection rectangle from a mouse-down until the button is released. The anchor is
+// kept in image coordinates, so it stays with the image when the receiver scrolls.
+class LMarqueeTask {
+ public:
+  LMarqueeTask(LMarqueeReceiver& receiver, const SMouseDownEvent& event);
+  // Runs until the button is up: each pass reads the mouse and, when the rectangle changed
+  // (or the receiver wants to scroll) and the receiver agrees, calls UpdateSelection.
+  void DoMarquee();
+  // The rectangle from the anchor to the last mouse position, in local coordinates.
+  void GetMarqueeRect(Rect& rect) const { rect = m_rect; }
+  const SMouseDownEvent& GetMouseDown() const { return m_event; }
+
+ private:
+  Rect RectTo(Point mouse) const;
+
+  LMarqueeReceiver& m_receiver;
+  SMouseDownEvent m_event;
+  SPoint32 m_anchor{0, 0};
+  Rect m_rect{0, 0, 0, 0};
 };
 
 // The views that scroll another view inside them.
@@ -323,6 +487,9 @@ void ClearKeys();
 void PostKeyEvent(uint16_t what, uint8_t keyCode, uint16_t modifiers);
 void SetGlobalMouse(int16_t h, int16_t v);
 void SetMouseButton(bool down);
+// A scripted drag: the button goes down and each GetMouse takes the next position (global);
+// once the last one is taken the button is up. An empty script releases at once.
+void SetMouseScript(const std::vector<Point>& positions);
 // Removes every resource (tests start from an empty map).
 void ClearResources();
 }  // namespace powerplant
