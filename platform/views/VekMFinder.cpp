@@ -271,5 +271,7 @@ OSErr ResolveAliasFileMountOption(FSSpec* spec, bool resolveChains, bool* target
 }
 
 OSErr FindAProcess(OSType, OSType, ProcessSerialNumber*) { return procNotFound; }
-OSErr SendFinderOpenAE(const FSSpec&) { return noErr; }
-OSErr ShowByFinder(const FSSpec&, bool) { return noErr; }
+// The events go to the file manager's process; without one no address can be made, and that
+// failure is the answer.
+OSErr SendFinderOpenAE(const FSSpec&) { return procNotFound; }
+OSErr ShowByFinder(const FSSpec&, bool) { return procNotFound; }

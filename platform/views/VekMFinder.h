@@ -88,6 +88,7 @@ OSErr ResolveAliasFileMountOption(FSSpec* spec, bool resolveChains, bool* target
 
 // The file-manager process: none runs here (procNotFound).
 OSErr FindAProcess(OSType type, OSType creator, ProcessSerialNumber* process);
-// Requests to the file manager: nothing to ask here; they answer 0.
+// Requests to the file manager: with no such process to address they answer procNotFound,
+// never a success for a request nobody received.
 OSErr SendFinderOpenAE(const FSSpec& spec);
 OSErr ShowByFinder(const FSSpec& spec, bool reveal);

@@ -232,8 +232,9 @@ TEST(FinderEvents, NoFileManagerRuns) {
   ProcessSerialNumber process;
   EXPECT_EQ(FindAProcess(FinderType("FNDR"), FinderType("MACS"), &process), procNotFound);
   FSSpec spec;
-  EXPECT_EQ(SendFinderOpenAE(spec), noErr);
-  EXPECT_EQ(ShowByFinder(spec, true), noErr);
+  EXPECT_EQ(SendFinderOpenAE(spec), procNotFound);
+  EXPECT_EQ(ShowByFinder(spec, true), procNotFound);
+  EXPECT_EQ(ShowByFinder(spec, false), procNotFound);
   unsigned char name[256];
   GetFinderFilename(name);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Finder");
