@@ -2,10 +2,10 @@
 // independent tool can read (PPM, PNG), and running such tools.
 #pragma once
 
-#include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PictureFiles.h"
 #include "VekMGWorld32.h"
 #include "tOSXFileSpec.h"
 
@@ -108,25 +109,11 @@ inline bool ReadPPM(const std::string& path, VekMGWorld32* w) {
 }
 
 inline bool WritePNG(const VekMGWorld32& w, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, uint32_t(w.GetWidth()), uint32_t(w.GetHeight()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<uint8_t> rgb = RGBOnly(WorldPixels(w));
-  for (int32_t y = 0; y < w.GetHeight(); ++y) png_write_row(png, &rgb[size_t(y) * w.GetWidth() * 3]);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
-  return true;
+  const std::vector<uint8_t> rgb = RGBOnly(WorldPixels(w));
+  const size_t rowBytes = size_t(w.GetWidth()) * 3;
+  return picturefiles::WriteRgbPng(path, w.GetWidth(), w.GetHeight(), [&](int32_t y, uint8_t* row) {
+    std::copy_n(&rgb[size_t(y) * rowBytes], rowBytes, row);
+  });
 }
 
 inline tOSXFileSpec FileSpecOf(const std::string& path) { return tOSXFileSpec(path.c_str()); }

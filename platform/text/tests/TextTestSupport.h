@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "Fonts.h"
+#include "PictureFiles.h"
 #include "VekMGWorld32.h"
 
 class TextWorldTest : public ::testing::Test {
@@ -49,28 +49,9 @@ class TextWorldTest : public ::testing::Test {
 };
 
 inline bool SaveTextWorldPNG(const VekMGWorld32& w, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, uint32_t(w.GetWidth()), uint32_t(w.GetHeight()), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<uint8_t> rgb(size_t(w.GetWidth()) * 3);
-  for (int32_t y = 0; y < w.GetHeight(); ++y) {
-    w.GetPixels(0, y, w.GetWidth(), rgb.data(), kTransType_RGB);
-    png_write_row(png, rgb.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
-  return true;
+  return picturefiles::WriteRgbPng(path, w.GetWidth(), w.GetHeight(), [&](int32_t y, uint8_t* rgb) {
+    w.GetPixels(0, y, w.GetWidth(), rgb, kTransType_RGB);
+  });
 }
 
 // Runs python3 on a script and answers its standard output as bytes; false when python3

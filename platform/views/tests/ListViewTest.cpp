@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "CarbonStandIn.h"
 #include "Commanders.h"
 #include "Fonts.h"
+#include "PictureFiles.h"
 #include "VekMListView.h"
 
 namespace {
@@ -61,37 +61,6 @@ class RecordingList : public VekMListView {
   int changes = 0;
   bool inClickAtChange = false;
 };
-
-bool SaveListWorldPNG(GWorldPtr world, const std::string& path) {
-  PixMapHandle pm = GetGWorldPixMap(world);
-  Rect b;
-  GetPixBounds(pm, &b);
-  const int32_t w = b.right - b.left, h = b.bottom - b.top;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, uint32_t(w), uint32_t(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<uint8_t> row(size_t(w) * 3);
-  const uint8_t* base = reinterpret_cast<const uint8_t*>(GetPixBaseAddr(pm));
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* src = base + int64_t(y) * GetPixRowBytes(pm);
-    for (int32_t x = 0; x < w; ++x) std::copy_n(src + x * 4 + 1, 3, &row[size_t(x) * 3]);
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
-  return true;
-}
 
 // A list of 256 x 192 at the top-left of a world of its size: 4 columns, 3 rows showing,
 // 25 rows of 64 x 64 cells for 100 cells. With the image unscrolled, global (port) and
@@ -460,7 +429,7 @@ TEST_F(ListViewTest, DrawsNumberedFrames) {
   l.Refresh();
   l.Draw(nullptr);
   const std::string path = std::string(TAVRIN_BINARY_DIR) + "/list_view.png";
-  EXPECT_TRUE(SaveListWorldPNG(m_world, path)) << path;
+  EXPECT_TRUE(picturefiles::SaveWorldPng(m_world, path)) << path;
 
   auto is = [](RGBColor c, uint16_t r, uint16_t g, uint16_t b) { return c.red == r && c.green == g && c.blue == b; };
   EXPECT_TRUE(is(Pixel(64, 30), 0xFFFF, 0, 0));        // cell 2's frame, left edge: red
@@ -494,7 +463,7 @@ TEST_F(ListViewTest, DrawsWithARealFont) {
   l.ScrollByIndex(9, false);  // rows 1 .. 3 show: the top edge of cell 9 in the middle
   l.Refresh();
   l.Draw(nullptr);
-  EXPECT_TRUE(SaveListWorldPNG(m_world, std::string(TAVRIN_BINARY_DIR) + "/list_view_real_font.png"));
+  EXPECT_TRUE(picturefiles::SaveWorldPng(m_world, std::string(TAVRIN_BINARY_DIR) + "/list_view_real_font.png"));
   EXPECT_EQ(Pixel(128, 96 - 64 + 10).red, 0xFFFF);  // cell 7's left edge
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstring>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "Fonts.h"
+#include "PictureFiles.h"
 
 namespace {
 
@@ -50,37 +50,6 @@ class FontsTest : public ::testing::Test {
   GWorldPtr m_world = nullptr;
   CGrafPtr m_savedPort = nullptr;
 };
-
-bool SaveWorldPNG(GWorldPtr world, const std::string& path) {
-  PixMapHandle pm = GetGWorldPixMap(world);
-  Rect b;
-  GetPixBounds(pm, &b);
-  int32_t w = b.right - b.left, h = b.bottom - b.top;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, uint32_t(w), uint32_t(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<uint8_t> row(size_t(w) * 3);
-  const uint8_t* base = reinterpret_cast<const uint8_t*>(GetPixBaseAddr(pm));
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* src = base + int64_t(y) * GetPixRowBytes(pm);
-    for (int32_t x = 0; x < w; ++x) std::copy_n(src + x * 4 + 1, 3, &row[size_t(x) * 3]);
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
-  return true;
-}
 
 const Point kOne{1, 1};
 
@@ -341,7 +310,7 @@ TEST(FontsFreeType, RealFontRendersAndMeasures) {
     }
   }
   EXPECT_GT(inked, 150);
-  EXPECT_TRUE(SaveWorldPNG(world, std::string(TAVRIN_BINARY_DIR) + "/fonts_real_text.png"));
+  EXPECT_TRUE(picturefiles::SaveWorldPng(world, std::string(TAVRIN_BINARY_DIR) + "/fonts_real_text.png"));
   SetGWorld(saved, nullptr);
   DisposeGWorld(world);
 }
