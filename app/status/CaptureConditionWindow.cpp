@@ -335,7 +335,9 @@ void CaptureConditionWindow::InitializationFor(bool isZ41R) {
     box->ReloadData();
   };
   fill(*expBracketNumberComboDataSource, expBracketNumberCombo, {"OFF", "3", "5"});
-  fill(*colorSpeceComboDataSource, colorSpeceCombo, {"sRGB", "AdobeRGB"});
+  colorSpeceComboDataSource->removeAllItems();
+  for (const char* item : s_ColorSpaceLabels) colorSpeceComboDataSource->addItemWithObjectValue(item);
+  colorSpeceCombo->ReloadData();
   fill(*wbGMStepDataSource, wbGMStep,
        {"G7", "G6", "G5", "G4", "G3", "G2", "G1", "0", "M1", "M2", "M3", "M4", "M5", "M6", "M7"});
   fill(*wbABStepDataSource, wbABStep,

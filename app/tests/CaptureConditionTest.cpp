@@ -7,6 +7,7 @@
 
 #include "CPopUpButtonController.h"
 #include "CaptureConditionWindow.h"
+#include "MainWindow.h"
 #include "SettingDialogServices.h"
 #include "ShotTestFixture.h"
 #include "UiControls.h"
@@ -198,6 +199,51 @@ TEST_F(CaptureConditions, AZ41RColourSpaceGoesThroughItsCustomFunctions) {
   ASSERT_EQ(record.size(), 40u);
   EXPECT_EQ(record[18], 1);
   EXPECT_TRUE(Until([&] { return panel->colorSpeceCombo->StringValue() == "AdobeRGB"; }, 5));
+}
+
+// The main window's colour-space box: the panel's items, enabled by the custom-function
+// switch of a Z41R (always on a Z63R), its choice reaching the body as the panel's does.
+TEST_F(CaptureConditions, TheMainWindowColourSpaceBoxFollowsTheCustomFunctions) {
+  struct Case {
+    Model model;
+    bool enabledBeforeSwitch;
+    uint8_t group, code;
+    size_t word;  // the colour space's word in the command
+    size_t words;
+  };
+  for (const Case& c : {Case{Model::Z41R, false, 32, 10, 18, 40}, Case{Model::Z63R, true, 32, 8, 1, 2}}) {
+    SCOPED_TRACE(c.model == Model::Z41R ? "Z41R" : "Z63R");
+    auto wc = Plug(c.model, static_cast<int32_t>(bodies_.size()) + 1, 0);
+    CameraBody& body = *bodies_.back();
+    MainWindow* window = wc->mainWindow();
+    CaptureConditionWindow* panel = wc->captureConditionPanel();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(panel, nullptr);
+    ui::ComboBox* box = window->colorSpaceCombo;
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->NumberOfItems(), panel->colorSpeceComboDataSource->numberOfItems());
+    for (int i = 0; i < box->NumberOfItems(); ++i) {
+      EXPECT_EQ(box->ItemObjectValueAtIndex(i), panel->colorSpeceComboDataSource->comboBoxObjectValueForItemAtIndex(i));
+    }
+    ASSERT_TRUE(Until([&] { return panel->m_ColorSpaceMode1 == 0; }));
+    ui::PumpEvents(0.05);
+    EXPECT_EQ(box->IsEnabled(), c.enabledBeforeSwitch);
+    EXPECT_EQ(box->StringValue(), "sRGB");
+    body.SetInternalInformationWord(kCustomFunctionEnabledWord, 1);
+    ASSERT_TRUE(Until([&] { return box->IsEnabled(); }));
+    body.ClearLog();
+    ASSERT_TRUE(box->ChooseItemAtIndex(1));  // AdobeRGB
+    const std::vector<int32_t> words = LastWords(body, c.group, c.code);
+    ASSERT_EQ(words.size(), c.words);
+    EXPECT_EQ(words[c.word], 1);
+    EXPECT_TRUE(Until([&] { return panel->colorSpeceCombo->StringValue() == "AdobeRGB"; }, 5));
+    EXPECT_EQ(box->StringValue(), "AdobeRGB");
+    // Switched off again: a Z41R's box goes disabled with the next poll.
+    if (c.model == Model::Z41R) {
+      body.SetInternalInformationWord(kCustomFunctionEnabledWord, 0);
+      EXPECT_TRUE(Until([&] { return !box->IsEnabled(); }));
+    }
+  }
 }
 
 TEST_F(CaptureConditions, AnActionWithoutAChosenEntrySendsNothing) {
