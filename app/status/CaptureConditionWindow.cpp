@@ -379,6 +379,12 @@ void CaptureConditionWindow::initFlags() {
   m_DynamicRangeExpansionMode = -1;
 }
 
+void CaptureConditionWindow::Display() {
+  const WindowsController* controller = windowsController();
+  if (controller != nullptr && controller->isSavePanelOpen()) return;
+  CWindow::Display();
+}
+
 void CaptureConditionWindow::setDataSource(std::unique_ptr<CComboBoxDataSource>* field, ui::ComboBox* box) {
   if (box == nullptr || field == nullptr) return;
   box->SetUsesDataSource(true);

@@ -11,6 +11,8 @@
 #include "SettingDialogServices.h"
 #include "ShotTestFixture.h"
 #include "UiControls.h"
+#include "UiModal.h"
+#include "UiView.h"
 
 namespace {
 
@@ -244,6 +246,64 @@ TEST_F(CaptureConditions, TheMainWindowColourSpaceBoxFollowsTheCustomFunctions) 
       EXPECT_TRUE(Until([&] { return !box->IsEnabled(); }));
     }
   }
+}
+
+// A view that counts its draws.
+class DrawCountingView : public ui::View {
+ public:
+  using ui::View::View;
+  void DrawRect(ui::DrawContext& context, const ui::Rect& dirty) override {
+    ++draws;
+    ui::View::DrawRect(context, dirty);
+  }
+  int draws = 0;
+};
+
+// A save panel that reports the draws a redraw of the capture-condition panel makes while it
+// is open, then is cancelled.
+class PanelDrawProbe : public ui::ModalResponder {
+ public:
+  int AnswerAlert(const ui::AlertSpec&) override { return ui::kAlertFirstButton; }
+  ui::PanelResult AnswerOpenPanel(const ui::OpenPanelSpec&) override { return {}; }
+  ui::PanelResult AnswerSavePanel(const ui::SavePanelSpec&) override {
+    ++panels;
+    const int before = view->draws;
+    window->display();
+    drawsWhileOpen = view->draws - before;
+    return {};
+  }
+  CaptureConditionWindow* window = nullptr;
+  DrawCountingView* view = nullptr;
+  int panels = 0;
+  int drawsWhileOpen = -1;
+};
+
+TEST_F(CaptureConditions, NothingIsDrawnWhileASavePanelIsOpen) {
+  auto wc = Plug(Model::Z63R, 1, 0);
+  CameraBody& body = *bodies_.back();
+  CaptureConditionWindow* panel = wc->captureConditionPanel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(Until([&] { return panel->tvArrayCont > 0; }));
+  auto& view = panel->ContentView().Add<DrawCountingView>(ui::Rect{0, 0, 20, 20});
+  // Without a save panel the panel draws.
+  int before = view.draws;
+  panel->display();
+  EXPECT_GT(view.draws, before);
+
+  PanelDrawProbe probe;
+  probe.window = panel;
+  probe.view = &view;
+  ui::SetModalResponder(&probe);
+  ASSERT_TRUE(body.AddShot());
+  const bool asked = Until([&] { return probe.panels > 0; }, 20);
+  ui::PumpEvents(0.1);
+  ui::SetModalResponder(&responder_);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(probe.drawsWhileOpen, 0);
+  // Closed again: it draws.
+  before = view.draws;
+  panel->display();
+  EXPECT_GT(view.draws, before);
 }
 
 TEST_F(CaptureConditions, AnActionWithoutAChosenEntrySendsNothing) {
