@@ -5,10 +5,12 @@
 #include "CPopUpButtonController.h"
 #include "CStatusBarView.h"
 #include "CToolBarBox.h"
+#include "CaptureValueTables.h"
 #include "ReleaseButton.h"
 #include "UiControls.h"
 #include "UiDefaults.h"
 #include "UiStrings.h"
+#include "WindowsController.h"
 
 namespace {
 
@@ -84,6 +86,11 @@ MainWindow::MainWindow(WindowsController* controller, MainWindowOwner* owner)
                                               ui::ButtonType::kSwitch);
     y -= 24;
   }
+  colorSpaceCombo = &column.Add<ui::ComboBox>(ui::Rect{4, y - 4, kSwitchColumnWidth - 8, 24});
+  colorSpaceCombo->SetEditable(false);
+  for (const char* label : s_ColorSpaceLabels) colorSpaceCombo->AddItemWithObjectValue(label);
+  colorSpaceCombo->SetAction([this](ui::Control&) { colorSpaceChange(); });
+  colorSpaceCombo->SetEnabled(false);
   histgramON_OFF_Btn->SetEnabled(false);
   conditionSyncBtn->SetEnabled(false);  // one camera until the polling says otherwise
   releaseButton = &toolBarBox->Add<ReleaseButton>(
@@ -149,6 +156,21 @@ void MainWindow::saveModeChange() {
   }
   // Refused: the pop-up keeps answering the mode still in force.
   saveModeButton->SelectItemAtIndex(saveMode_ + 1);
+}
+
+void MainWindow::setColorSpace(int32_t space, int32_t customFunc) {
+  colorSpaceCombo->SetEnabled((customFunc & 0xFF) != 0);
+  if (space < 0 || space >= s_ColorSpaceCount) return;
+  if (colorSpaceCombo->IndexOfSelectedItem() != space || colorSpaceCombo->StringValue() != s_ColorSpaceLabels[space]) {
+    colorSpaceCombo->SelectItemAtIndex(space);
+  }
+}
+
+void MainWindow::colorSpaceChange() {
+  const int index = colorSpaceCombo->IndexOfSelectedItem();
+  WindowsController* controller = windowsController();
+  if (controller == nullptr || index < 0 || index >= s_ColorSpaceCount) return;
+  controller->SetColorSpace(index);
 }
 
 void MainWindow::setButtonEnabled(bool flag) {

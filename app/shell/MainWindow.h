@@ -91,6 +91,13 @@ class MainWindow : public CWindow {
   void display() { Display(); }
   void setInternalInfoNil() {}
 
+  // Condition check: the camera's colour space (0 sRGB, 1 AdobeRGB) shown on the
+  // colour-space box, which is enabled only while the low byte of `customFunc` is non-zero
+  // (the camera's custom functions are enabled). Another space leaves the text as it is.
+  void setColorSpace(int32_t space, int32_t customFunc);
+  // Action of the colour-space box: the chosen space to the camera.
+  void colorSpaceChange();
+
   CPopUpButtonController& saveModeButtonCont() const { return *m_saveModeButtonCont; }
 
   // Outlets (owned by the window's views).
@@ -116,6 +123,9 @@ class MainWindow : public CWindow {
   // starts disabled: there is no image yet.
   ui::Button* histgramON_OFF_Btn = nullptr;
   ui::Button* afAreaON_OFF_Btn = nullptr;
+  // The colour-space box below the switches; its items are the capture-condition window's
+  // colour-space list. Disabled until the condition check says otherwise.
+  ui::ComboBox* colorSpaceCombo = nullptr;
   ui::Rect imageViewFrame() const;
   CStatusBarView* statusBarView = nullptr;
   // Turns while a shot is transferred; hidden otherwise. Inside the status bar.

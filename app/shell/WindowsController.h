@@ -45,6 +45,7 @@ class CFinderStatusLCDView;
 
 namespace ui {
 struct PanelResult;
+struct SavePanelSpec;
 class Timer;
 class Window;
 }  // namespace ui
@@ -513,7 +514,12 @@ class WindowsController : public MainWindowOwner,
  public:
   // True while the camera holds shots: kept in buffer mode, or kept after a failed save.
   bool HoldsShots() const { return imageBufferFlags_ != 0 || m_keptAfterFailure != 0; }
+  // True while a save panel of this controller (a shot's or a buffered image's) is open.
+  bool isSavePanelOpen() const { return m_savePanelsOpen.load() > 0; }
  private:
+  std::atomic<int32_t> m_savePanelsOpen{0};
+  // Runs a save panel of this controller, counted in m_savePanelsOpen while it is open.
+  ui::PanelResult RunCountedSavePanel(const ui::SavePanelSpec& panel);
   std::mutex m_fetchMutex;  // one fetch per controller at a time
   int32_t SaveAutomatically(int32_t bufferNumber);
   // One shot saved three times, a capture parameter changed before each (extended bracket):

@@ -147,7 +147,9 @@ void WindowsController::ConditionMessages(const Info& info, bool z41) {
                               m.colorTempStep, m.colorTemp, m.whiteBalanceFineAdjustmentValue_GM,
                               m.whiteBalanceFineAdjustmentValue_BA, m.fineAdjustmentOnAWB);
   }
-  panel.setColorSpace(m.colorSpace, z41 ? m.cutomFunctionEnabled : 1);
+  const int32_t customFunc = z41 ? m.cutomFunctionEnabled : 1;
+  panel.setColorSpace(m.colorSpace, customFunc);
+  if (mainWindow_ != nullptr && !m_controlsQuiet) mainWindow_->setColorSpace(m.colorSpace, customFunc);
   panel.setImageKindMode(ConditionFileTypeOf(m.imageFormat, m.rawFileType, imageKindMode_));
   panel.setImageSizeMode(m.imageSize);
   panel.setJpegQualtyMode(m.jpegPicture);

@@ -262,7 +262,7 @@ void WindowsController::getImage_bufferMode(int32_t bufferNumber) {
     panel.title = ui::FormatText("%@ #%d", {ui::LocalizedString("IDS_FILE_SAVEFILE"), usb_ID()});
     panel.directory = saveFolder_;
     panel.fileName = defaultSaveBufferFileName(saveFolder_, fileType);
-    const ui::PanelResult answer = ui::RunSavePanel(panel);
+    const ui::PanelResult answer = RunCountedSavePanel(panel);
     if (!answer.ok || answer.paths.empty()) return;
     const std::string& path = answer.paths[0];
     saveFolder_ = FolderOf(path);
@@ -454,6 +454,13 @@ int32_t WindowsController::SaveBracket(int32_t bufferNumber, bool panels, bool* 
   return result;
 }
 
+ui::PanelResult WindowsController::RunCountedSavePanel(const ui::SavePanelSpec& panel) {
+  ++m_savePanelsOpen;
+  ui::PanelResult answer = ui::RunSavePanel(panel);
+  --m_savePanelsOpen;
+  return answer;
+}
+
 ui::PanelResult WindowsController::RunShotSavePanel(const std::string& proposed, bool limitToExtension,
                                                     int32_t numberedFileType, std::string* shown) {
   return ui::CallOnMain([&] {
@@ -469,7 +476,7 @@ ui::PanelResult WindowsController::RunShotSavePanel(const std::string& proposed,
     }
     const std::string held = panel.directory + "/" + panel.fileName;
     PanelPaths().push_back(held);
-    ui::PanelResult answer = ui::RunSavePanel(panel);
+    ui::PanelResult answer = RunCountedSavePanel(panel);
     auto& paths = PanelPaths();
     if (auto it = std::find(paths.begin(), paths.end(), held); it != paths.end()) paths.erase(it);
     if (answer.ok && !answer.paths.empty()) saveFolder_ = FolderOf(answer.paths[0]);

@@ -335,7 +335,9 @@ void CaptureConditionWindow::InitializationFor(bool isZ41R) {
     box->ReloadData();
   };
   fill(*expBracketNumberComboDataSource, expBracketNumberCombo, {"OFF", "3", "5"});
-  fill(*colorSpeceComboDataSource, colorSpeceCombo, {"sRGB", "AdobeRGB"});
+  colorSpeceComboDataSource->removeAllItems();
+  for (const char* item : s_ColorSpaceLabels) colorSpeceComboDataSource->addItemWithObjectValue(item);
+  colorSpeceCombo->ReloadData();
   fill(*wbGMStepDataSource, wbGMStep,
        {"G7", "G6", "G5", "G4", "G3", "G2", "G1", "0", "M1", "M2", "M3", "M4", "M5", "M6", "M7"});
   fill(*wbABStepDataSource, wbABStep,
@@ -375,6 +377,12 @@ void CaptureConditionWindow::initFlags() {
   m_WB_mode = m_WB_colorTempStep = m_WB_colorTemp = m_WB_GMvalueIndex = m_WB_ABvalueIndex =
       m_WB_isEnableFineAdjust = -1;
   m_DynamicRangeExpansionMode = -1;
+}
+
+void CaptureConditionWindow::Display() {
+  const WindowsController* controller = windowsController();
+  if (controller != nullptr && controller->isSavePanelOpen()) return;
+  CWindow::Display();
 }
 
 void CaptureConditionWindow::setDataSource(std::unique_ptr<CComboBoxDataSource>* field, ui::ComboBox* box) {

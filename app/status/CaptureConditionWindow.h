@@ -52,6 +52,10 @@ class CaptureConditionWindow : public CWindow {
   void setEnabled(bool enabled);
   bool isDisabledAsAWhole() const { return m_isDisable; }
   bool isZ41R() const { return m_isZ41R; }
+  // Redraws the panel, except while a save panel of its window controller is open: nothing
+  // is drawn then.
+  void Display() override;
+  void display() { Display(); }
 
   // ---- Setters of the condition check, in the order it sends them ----
   void setEnabledUserMode(uint8_t flag);

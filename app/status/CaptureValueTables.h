@@ -52,6 +52,11 @@ extern const int32_t s_ColorTempStep2[s_ColorTempStepCount2];
 // Writes the 100 K table; the capture-condition window does so when it is built.
 void FillColorTempStep1();
 
+// The colour spaces, by the camera's value (0 sRGB, 1 AdobeRGB): the items of the
+// capture-condition window's colour-space list and of the main window's colour-space box.
+inline constexpr int32_t s_ColorSpaceCount = 2;
+inline constexpr const char* s_ColorSpaceLabels[s_ColorSpaceCount] = {"sRGB", "AdobeRGB"};
+
 // The ISO values of one step kind (1 whole, 2 half, 3 third EV), ascending, those of a Z63R
 // included (values above 1600 exist on a Z63R only). Empty for another kind.
 const std::vector<int32_t>& IsoStepValues(int32_t stepKind);

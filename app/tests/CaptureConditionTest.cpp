@@ -7,9 +7,12 @@
 
 #include "CPopUpButtonController.h"
 #include "CaptureConditionWindow.h"
+#include "MainWindow.h"
 #include "SettingDialogServices.h"
 #include "ShotTestFixture.h"
 #include "UiControls.h"
+#include "UiModal.h"
+#include "UiView.h"
 
 namespace {
 
@@ -198,6 +201,109 @@ TEST_F(CaptureConditions, AZ41RColourSpaceGoesThroughItsCustomFunctions) {
   ASSERT_EQ(record.size(), 40u);
   EXPECT_EQ(record[18], 1);
   EXPECT_TRUE(Until([&] { return panel->colorSpeceCombo->StringValue() == "AdobeRGB"; }, 5));
+}
+
+// The main window's colour-space box: the panel's items, enabled by the custom-function
+// switch of a Z41R (always on a Z63R), its choice reaching the body as the panel's does.
+TEST_F(CaptureConditions, TheMainWindowColourSpaceBoxFollowsTheCustomFunctions) {
+  struct Case {
+    Model model;
+    bool enabledBeforeSwitch;
+    uint8_t group, code;
+    size_t word;  // the colour space's word in the command
+    size_t words;
+  };
+  for (const Case& c : {Case{Model::Z41R, false, 32, 10, 18, 40}, Case{Model::Z63R, true, 32, 8, 1, 2}}) {
+    SCOPED_TRACE(c.model == Model::Z41R ? "Z41R" : "Z63R");
+    auto wc = Plug(c.model, static_cast<int32_t>(bodies_.size()) + 1, 0);
+    CameraBody& body = *bodies_.back();
+    MainWindow* window = wc->mainWindow();
+    CaptureConditionWindow* panel = wc->captureConditionPanel();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(panel, nullptr);
+    ui::ComboBox* box = window->colorSpaceCombo;
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->NumberOfItems(), panel->colorSpeceComboDataSource->numberOfItems());
+    for (int i = 0; i < box->NumberOfItems(); ++i) {
+      EXPECT_EQ(box->ItemObjectValueAtIndex(i), panel->colorSpeceComboDataSource->comboBoxObjectValueForItemAtIndex(i));
+    }
+    ASSERT_TRUE(Until([&] { return panel->m_ColorSpaceMode1 == 0; }));
+    ui::PumpEvents(0.05);
+    EXPECT_EQ(box->IsEnabled(), c.enabledBeforeSwitch);
+    EXPECT_EQ(box->StringValue(), "sRGB");
+    body.SetInternalInformationWord(kCustomFunctionEnabledWord, 1);
+    ASSERT_TRUE(Until([&] { return box->IsEnabled(); }));
+    body.ClearLog();
+    ASSERT_TRUE(box->ChooseItemAtIndex(1));  // AdobeRGB
+    const std::vector<int32_t> words = LastWords(body, c.group, c.code);
+    ASSERT_EQ(words.size(), c.words);
+    EXPECT_EQ(words[c.word], 1);
+    EXPECT_TRUE(Until([&] { return panel->colorSpeceCombo->StringValue() == "AdobeRGB"; }, 5));
+    EXPECT_EQ(box->StringValue(), "AdobeRGB");
+    // Switched off again: a Z41R's box goes disabled with the next poll.
+    if (c.model == Model::Z41R) {
+      body.SetInternalInformationWord(kCustomFunctionEnabledWord, 0);
+      EXPECT_TRUE(Until([&] { return !box->IsEnabled(); }));
+    }
+  }
+}
+
+// A view that counts its draws.
+class DrawCountingView : public ui::View {
+ public:
+  using ui::View::View;
+  void DrawRect(ui::DrawContext& context, const ui::Rect& dirty) override {
+    ++draws;
+    ui::View::DrawRect(context, dirty);
+  }
+  int draws = 0;
+};
+
+// A save panel that reports the draws a redraw of the capture-condition panel makes while it
+// is open, then is cancelled.
+class PanelDrawProbe : public ui::ModalResponder {
+ public:
+  int AnswerAlert(const ui::AlertSpec&) override { return ui::kAlertFirstButton; }
+  ui::PanelResult AnswerOpenPanel(const ui::OpenPanelSpec&) override { return {}; }
+  ui::PanelResult AnswerSavePanel(const ui::SavePanelSpec&) override {
+    ++panels;
+    const int before = view->draws;
+    window->display();
+    drawsWhileOpen = view->draws - before;
+    return {};
+  }
+  CaptureConditionWindow* window = nullptr;
+  DrawCountingView* view = nullptr;
+  int panels = 0;
+  int drawsWhileOpen = -1;
+};
+
+TEST_F(CaptureConditions, NothingIsDrawnWhileASavePanelIsOpen) {
+  auto wc = Plug(Model::Z63R, 1, 0);
+  CameraBody& body = *bodies_.back();
+  CaptureConditionWindow* panel = wc->captureConditionPanel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(Until([&] { return panel->tvArrayCont > 0; }));
+  auto& view = panel->ContentView().Add<DrawCountingView>(ui::Rect{0, 0, 20, 20});
+  // Without a save panel the panel draws.
+  int before = view.draws;
+  panel->display();
+  EXPECT_GT(view.draws, before);
+
+  PanelDrawProbe probe;
+  probe.window = panel;
+  probe.view = &view;
+  ui::SetModalResponder(&probe);
+  ASSERT_TRUE(body.AddShot());
+  const bool asked = Until([&] { return probe.panels > 0; }, 20);
+  ui::PumpEvents(0.1);
+  ui::SetModalResponder(&responder_);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(probe.drawsWhileOpen, 0);
+  // Closed again: it draws.
+  before = view.draws;
+  panel->display();
+  EXPECT_GT(view.draws, before);
 }
 
 TEST_F(CaptureConditions, AnActionWithoutAChosenEntrySendsNothing) {
