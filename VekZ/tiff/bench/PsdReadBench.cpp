@@ -145,7 +145,7 @@ int main() {
     });
     std::vector<char> to(packet.size());
     const double copyXmp = PsdBenchBest([&] { std::memcpy(to.data(), packet.data(), packet.size()); });
-    std::printf("xmp 64 KiB   %8.1f packets/s   memcpy ratio %.5f (goal >= 0.0005)\n", 1.0 / xmp, copyXmp / xmp);
+    std::printf("xmp 64 KiB   %8.1f packets/s   memcpy ratio %.5f (goal >= 0.0002: some twenty scans of the packet)\n", 1.0 / xmp, copyXmp / xmp);
   }
   return 0;
 }

@@ -312,6 +312,19 @@ TEST(TiffPsd, PackedRows) {
   EXPECT_EQ(static_cast<uint8_t>(16383), row[32767]);
   EXPECT_EQ(0, row[32768]);
 
+  // A row far longer than its packed bytes could give (two bytes give at most 128) is
+  // refused rather than made of zeros at the size the header claims.
+  PsdBuilder wide;
+  wide.channels = 1;
+  wide.height = 1;
+  wide.width = 1000000;
+  wide.compression = 1;
+  wide.data = {0x00, 0x02, 0x81, 0x05};
+  auto o3 = PsdOpen(wide.Build());
+  ASSERT_EQ(0, o3->status);
+  PsdRow(*o3, 0, 0, &status);
+  EXPECT_EQ(-1, status);
+
   // A table of counts cut short fails the read.
   PsdBuilder cut;
   cut.channels = 3;
