@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -282,11 +283,17 @@ TEST(Guards, ContextPopup) {
   powerplant::SetMouseButton(false);
   EXPECT_EQ(StContextPopup(128, 60).Exec(1), -2);
   powerplant::SetMouseButton(true);
-  std::thread mover([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    powerplant::SetGlobalMouse(32, 40);
+  // The mouse goes back and forth by two pixels until the press ends, so the move comes
+  // long before 60000 ticks (10 s here) whenever the press began.
+  std::atomic<bool> pressEnded{false};
+  std::thread mover([&pressEnded] {
+    for (int16_t h = 32; !pressEnded; h = int16_t(h == 32 ? 30 : 32)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      powerplant::SetGlobalMouse(h, 40);
+    }
   });
-  EXPECT_EQ(StContextPopup(128, 600).Exec(1), -1);  // 6 s of ticks: the move comes first
+  EXPECT_EQ(StContextPopup(128, 60000).Exec(1), -1);
+  pressEnded = true;
   mover.join();
   powerplant::SetGlobalMouse(30, 40);
   EXPECT_EQ(StContextPopup(128, 3).Exec(2), 3);
