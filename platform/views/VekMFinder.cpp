@@ -68,7 +68,7 @@ OSErr FinderSpecPath(const FSSpec& spec, std::string* path) {
   return noErr;
 }
 
-// The specification of a path whose folder exists; the item itself need not (a link is
+// The file reference of a path whose folder exists; the item itself need not (a link is
 // named as it stands, not resolved).
 OSErr FinderSpecOfPath(const std::string& path, FSSpec* out) {
   std::string folderPath = vekyplatform::ParentPath(path);

@@ -81,8 +81,8 @@ void GetFinderFilename(unsigned char* name);
 OSErr FSpCreateAlias(const FSSpec& target, const FSSpec& alias, bool replace);
 // Follows symbolic links from *spec (one link with resolveChains false, else to the first
 // item that is not a link, at most 10): paramErr for null pointers; fnfErr when the chain
-// is longer (a loop) or ends at a missing item, the spec then as given. A plain item gives
-// 0 with wasAliased false and the spec unchanged. Remote volumes are never mounted here.
+// is longer (a loop) or ends at a missing item, *spec then as given. A plain item gives
+// 0 with wasAliased false and *spec unchanged. Remote volumes are never mounted here.
 OSErr ResolveAliasFileMountOption(FSSpec* spec, bool resolveChains, bool* targetIsFolder, bool* wasAliased,
                                   bool mountRemoteVolumes);
 

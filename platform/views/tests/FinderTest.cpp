@@ -200,7 +200,7 @@ TEST_F(FinderFilesTest, ResolvingAliases) {
     const char* name;
     bool chains;
     OSErr status;
-    const char* result;  // the spec's name afterwards
+    const char* result;  // the name *spec holds afterwards
     bool aliased, folder;
   } cases[] = {
       {"plain", true, noErr, "plain", false, false},
