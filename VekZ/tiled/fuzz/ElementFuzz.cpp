@@ -1,13 +1,11 @@
 // Reads fuzzed element records and blend-access saved forms: the input is the data of a
 // container file's kind-1 session. Two element records are read in a row with one save
 // table (the second may refer back to the first), then the same bytes as a blend access.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "VekZFile.h"
+#include "TiledFuzzSupport.h"
 #include "VekZFileFormat.h"
 #include "VekZMemVirtual.h"
 #include "VekZTccb.h"
@@ -16,38 +14,11 @@
 #include "VekZTccbSaveTbl.h"
 #include "VekZTccbSection.h"
 
-namespace {
-
-const std::string& ElementFuzzFolder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/vekz-elementfuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return folder;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  const VekZFileSpecify spec((ElementFuzzFolder() + "/Fuzz.vek").c_str());
-  {
-    VekZFileFormat f;
-    if (f.OpenForWrite(&spec) != 0 && f.Create(&spec) != 0) return 0;
-    if (f.BeginSession(1, 0) == 0) {
-      if (size) f.Write(data, static_cast<int32_t>(size));
-      f.EndSession();
-    }
-    f.Close();
-  }
-  static VekZMemVirtualManager* manager = [] {
-    auto* m = new VekZMemVirtualManager;
-    m->Init(256, 64, nullptr);
-    return m;
-  }();
-  VekZMemVirtual* store =
-      manager->Create(16, VekZFileSpecify((ElementFuzzFolder() + "/Store").c_str()), nullptr, 16, 4096);
+  const VekZFileSpecify spec((tiledfuzz::Folder() + "/Fuzz.vek").c_str());
+  if (!tiledfuzz::WriteSessionFile(spec, data, size)) return 0;
+  VekZMemVirtual* store = tiledfuzz::CreateStore();
   if (!store) return 0;
   {
     VekZTccbSection section(store);
@@ -83,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       g.Close();
     }
   }
-  manager->Dispose(store);
+  tiledfuzz::DisposeStore(store);
   return 0;
 }

@@ -1,13 +1,11 @@
 // Reads fuzzed saved forms of tiled buffers: the input is the data of a container file's
 // kind-1 session, read twice in a row with one save table (the second reading may refer
 // back into the first). Buffers that are read are walked and dropped.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "VekZFile.h"
+#include "TiledFuzzSupport.h"
 #include "VekZFileFormat.h"
 #include "VekZMemVirtual.h"
 #include "VekZTccb.h"
@@ -15,15 +13,6 @@
 #include "VekZTccbSection.h"
 
 namespace {
-
-const std::string& SavedFuzzFolder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/vekz-savedfuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return folder;
-}
 
 // Takes the colour part as it is: reads its bytes, writes one pixel.
 int16_t SavedFuzzDecompress(VekZTccb* t, const void* bytes, int32_t count, int32_t left, int32_t top, uint8_t) {
@@ -36,22 +25,9 @@ int16_t SavedFuzzDecompress(VekZTccb* t, const void* bytes, int32_t count, int32
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  const VekZFileSpecify spec((SavedFuzzFolder() + "/Fuzz.vek").c_str());
-  {
-    VekZFileFormat f;
-    if (f.OpenForWrite(&spec) != 0 && f.Create(&spec) != 0) return 0;
-    if (f.BeginSession(1, 0) == 0) {
-      if (size) f.Write(data, static_cast<int32_t>(size));
-      f.EndSession();
-    }
-    f.Close();
-  }
-  static VekZMemVirtualManager* manager = [] {
-    auto* m = new VekZMemVirtualManager;
-    m->Init(256, 64, nullptr);
-    return m;
-  }();
-  VekZMemVirtual* store = manager->Create(16, VekZFileSpecify((SavedFuzzFolder() + "/Store").c_str()), nullptr, 16, 4096);
+  const VekZFileSpecify spec((tiledfuzz::Folder() + "/Fuzz.vek").c_str());
+  if (!tiledfuzz::WriteSessionFile(spec, data, size)) return 0;
+  VekZMemVirtual* store = tiledfuzz::CreateStore();
   if (!store) return 0;
   {
     VekZTccbSection section(store);
@@ -72,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     f.Close();
   }
-  manager->Dispose(store);
+  tiledfuzz::DisposeStore(store);
   return 0;
 }

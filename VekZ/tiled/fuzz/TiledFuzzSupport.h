@@ -1,0 +1,51 @@
+// What the tiled fuzzers share: a private folder, a container file whose one kind-1 session
+// holds the fuzzed bytes, and a small page store kept for the whole run.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "VekZFile.h"
+#include "VekZFileFormat.h"
+#include "VekZMemVirtual.h"
+
+namespace tiledfuzz {
+
+inline const std::string& Folder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/vekz-tiledfuzz-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/tmp");
+  }();
+  return folder;
+}
+
+// Writes the bytes as the data of one kind-1 session of the container at spec; false when
+// the file cannot be made.
+inline bool WriteSessionFile(const VekZFileSpecify& spec, const uint8_t* data, size_t size) {
+  VekZFileFormat f;
+  if (f.OpenForWrite(&spec) != 0 && f.Create(&spec) != 0) return false;
+  if (f.BeginSession(1, 0) == 0) {
+    if (size) f.Write(data, static_cast<int32_t>(size));
+    f.EndSession();
+  }
+  f.Close();
+  return true;
+}
+
+// A new page store of 16 pages of 4096 bytes under the run's manager; null when none.
+inline VekZMemVirtual* CreateStore() {
+  static VekZMemVirtualManager* manager = [] {
+    auto* m = new VekZMemVirtualManager;
+    m->Init(256, 64, nullptr);
+    return m;
+  }();
+  return manager->Create(16, VekZFileSpecify((Folder() + "/Store").c_str()), nullptr, 16, 4096);
+}
+
+inline void DisposeStore(VekZMemVirtual* store) { store->GetManager()->Dispose(store); }
+
+}  // namespace tiledfuzz
