@@ -223,8 +223,8 @@ TEST_F(ImageServerProgress, BlockReadKeepsItsDividerWhileAnotherThreadEndsTheStr
 }
 
 TEST(ImageServerHolders, CopiedBothWaysBetweenTwoServers) {
+  RecordingProgressForTests receiverA, receiverB;  // outlive the dividers the servers hold
   StubServerForTests a, b;
-  RecordingProgressForTests receiverA, receiverB;
   a.ProgressStart2(&receiverA, 10);
   b.ProgressStart2(&receiverB, 10);
   VekZProgressDivide* divideA = a.m_ProgressDivide.PeekContents();

@@ -113,7 +113,7 @@ class RecordingProgressForTests : public VekZProgress {
 // The facade's services over a private paged store: the tiled-buffer factory makes buffers
 // of one section, and a prototype record is copied into every new server.
 class ServerEnvForTests : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     char pattern[] = "/tmp/veke-servers-XXXXXX";
     const char* made = mkdtemp(pattern);
