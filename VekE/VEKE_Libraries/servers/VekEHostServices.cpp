@@ -2,8 +2,16 @@
 
 #include <atomic>
 
+#include "VekEImageInfo.h"
+#include "VekZTiffExif.h"
+
 namespace {
 std::atomic<VekEHostServices::SoftwareNameFunc> g_softwareNameFunc{nullptr};
+std::atomic<const VekEImageInfo*> g_imageInfoPrototype{nullptr};
+std::atomic<const VekZTiffExif*> g_tiffExifPrototype{nullptr};
+std::atomic<VekEHostServices::CreateTccbFunc> g_createTccbFunc{nullptr};
+std::atomic<VekEHostServices::CreateBSBitmapFunc> g_createBSBitmapFunc{nullptr};
+std::atomic<VekEHostServices::GetActiveSleepObjectFunc> g_activeSleepFunc{nullptr};
 }  // namespace
 
 void VekEHostServices::SetSoftwareNameFunc(SoftwareNameFunc func) { g_softwareNameFunc.store(func); }
@@ -11,4 +19,43 @@ void VekEHostServices::SetSoftwareNameFunc(SoftwareNameFunc func) { g_softwareNa
 const char* VekEHostServices::GetSoftwareName() {
   const SoftwareNameFunc func = g_softwareNameFunc.load();
   return func != nullptr ? func() : nullptr;
+}
+
+void VekEHostServices::SetImageInfoPrototype(const VekEImageInfo* prototype) { g_imageInfoPrototype.store(prototype); }
+void VekEHostServices::SetTiffExifPrototype(const VekZTiffExif* prototype) { g_tiffExifPrototype.store(prototype); }
+
+VekEImageInfo* VekEHostServices::CreateImageInfo() {
+  const VekEImageInfo* prototype = g_imageInfoPrototype.load();
+  return prototype != nullptr ? prototype->Dup() : nullptr;
+}
+
+VekZTiffExif* VekEHostServices::CreateTiffExif() {
+  const VekZTiffExif* prototype = g_tiffExifPrototype.load();
+  return prototype != nullptr ? prototype->Dup() : nullptr;
+}
+
+void VekEHostServices::SetCreateTccbFunc(CreateTccbFunc func) { g_createTccbFunc.store(func); }
+
+VekZTccb* VekEHostServices::CreateTccb(int32_t bytesPerPixel, const void* pattern, int32_t patternLength) {
+  const CreateTccbFunc func = g_createTccbFunc.load();
+  return func != nullptr ? func(bytesPerPixel, pattern, patternLength) : nullptr;
+}
+
+void VekEHostServices::SetCreateBSBitmapFunc(CreateBSBitmapFunc func) { g_createBSBitmapFunc.store(func); }
+
+VekZBSBase* VekEHostServices::CreateBSBitmap(VekZTccb* tccb) {
+  const CreateBSBitmapFunc func = g_createBSBitmapFunc.load();
+  return func != nullptr && tccb != nullptr ? func(tccb) : nullptr;
+}
+
+void VekEHostServices::SetGetActiveSleepObjectFunc(GetActiveSleepObjectFunc func) { g_activeSleepFunc.store(func); }
+
+int16_t VekEHostServices::GetActiveSleepObject(VekZObjContainer<VekEActiveSleep>* holder) {
+  if (holder == nullptr) return -1;
+  const GetActiveSleepObjectFunc func = g_activeSleepFunc.load();
+  if (func == nullptr) {
+    holder->ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+    return -1;
+  }
+  return func(holder);
 }

@@ -7,6 +7,7 @@
 
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageServer.h"
+#include "ServerTestSupport.h"
 #include "VekZDebug.h"
 #include "VekZString.h"
 #include "VekZStringEx2.h"
@@ -71,7 +72,7 @@ TEST(ClassNames, EveryEntry) {
   EXPECT_EQ(VekEImageBasicFunctions::GetClassNameCode(167), 0);
 }
 
-class ClassNameTestServer : public VekEImageServer {
+class ClassNameTestServer : public StubServerForTests {
  public:
   explicit ClassNameTestServer(int32_t type, const VekEImageServer* source = nullptr)
       : m_type(type), m_source(source) {}

@@ -1,0 +1,14 @@
+// Library-wide one-byte switches. Each starts at 0 and the library itself sets none of them:
+// a host (or a test) turns one on before it builds the chains that read it.
+#pragma once
+
+#include <cstdint>
+
+struct VekZGlobalFlags {
+  // Image servers consult their access regions (VekEImageServer::HasValidAccessRegion).
+  static inline uint8_t m_bSupportVekERegion = 0;
+  // The develop graph installs a test access region on the end of its chain.
+  static inline uint8_t m_bSupportVekERegionTest = 0;
+  // Tiled caching of the cache servers (128-pixel grid requests, partial fills).
+  static inline uint8_t m_bSupportTiledCache = 0;
+};
