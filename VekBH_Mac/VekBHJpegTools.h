@@ -59,6 +59,18 @@ class VekBHJpegTools {
   // quality goes to the encoder as it is.
   static int16_t WriteJpegData2Storage(VekZTccb* tccb, VekZStorage& storage, int32_t quality, bool centred,
                                        bool standardTables, int32_t horizontalDpi, int32_t verticalDpi);
+  // A thumbnail JPEG of the valid rectangle, reduced (never enlarged) to fit the box (null:
+  // 200 x 150, or 150 x 200 for a picture taller than wide) and turned clockwise by the
+  // angle. targetBytes 0 encodes once at quality; above 0 it searches [lowest, highest) for
+  // the highest quality whose data fit: -2 when not even the lowest fits. 0, -1 (no image,
+  // a failed turn), or the zoom's or encoder's status. The buffer form sizes the buffer to
+  // the data (-1 when they are empty or cannot be copied).
+  static int16_t MakeThumbJpegData(VekZTccb* tccb, VekZStorage& output, int32_t angle, const VekZSize* box,
+                                   int32_t targetBytes, int32_t lowestQuality, int32_t highestQuality, bool centred,
+                                   bool standardTables, int32_t horizontalDpi, int32_t verticalDpi, int32_t quality);
+  static int16_t MakeThumbJpegData(VekZTccb* tccb, VekZBuffer<uint8_t>* output, int32_t angle, const VekZSize* box,
+                                   int32_t targetBytes, int32_t lowestQuality, int32_t highestQuality, bool centred,
+                                   bool standardTables, int32_t horizontalDpi, int32_t verticalDpi, int32_t quality);
   // An encoding's answer as a tool result: 0 for success, else the encoder's status, and -1
   // when it failed without one.
   static int16_t EncoderResult(bool ok, int16_t status) { return ok ? 0 : (status != 0 ? status : -1); }

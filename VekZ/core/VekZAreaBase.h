@@ -37,6 +37,8 @@ class VekZAreaBase {
   int32_t CalcPixel16(const int32_t* samples, const int32_t& position);
 
   const VekZRealZoom& State() const { return m_zoom; }
+  // The working state for callers that evaluate a curve of their own into it.
+  VekZRealZoom& State() { return m_zoom; }
 
  private:
   VekZRealZoom m_zoom;

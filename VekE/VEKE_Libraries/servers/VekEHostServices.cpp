@@ -1,6 +1,7 @@
 #include "VekEHostServices.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "VekEImageInfo.h"
 #include "VekZTiffExif.h"
@@ -9,10 +10,20 @@ namespace {
 std::atomic<VekEHostServices::SoftwareNameFunc> g_softwareNameFunc{nullptr};
 std::atomic<const VekEImageInfo*> g_imageInfoPrototype{nullptr};
 std::atomic<const VekZTiffExif*> g_tiffExifPrototype{nullptr};
-std::atomic<VekEHostServices::CreateTccbFunc> g_createTccbFunc{nullptr};
-std::atomic<VekEHostServices::CreateBSBitmapFunc> g_createBSBitmapFunc{nullptr};
 std::atomic<VekEHostServices::GetActiveSleepObjectFunc> g_activeSleepFunc{nullptr};
+std::mutex g_factoriesLock;  // guards g_factories
+VekEHostServices::Factories g_factories;
 }  // namespace
+
+void VekEHostServices::SetFactories(const Factories& factories) {
+  const std::lock_guard<std::mutex> guard(g_factoriesLock);
+  g_factories = factories;
+}
+
+VekEHostServices::Factories VekEHostServices::GetFactories() {
+  const std::lock_guard<std::mutex> guard(g_factoriesLock);
+  return g_factories;
+}
 
 void VekEHostServices::SetSoftwareNameFunc(SoftwareNameFunc func) { g_softwareNameFunc.store(func); }
 
@@ -32,20 +43,6 @@ VekEImageInfo* VekEHostServices::CreateImageInfo() {
 VekZTiffExif* VekEHostServices::CreateTiffExif() {
   const VekZTiffExif* prototype = g_tiffExifPrototype.load();
   return prototype != nullptr ? prototype->Dup() : nullptr;
-}
-
-void VekEHostServices::SetCreateTccbFunc(CreateTccbFunc func) { g_createTccbFunc.store(func); }
-
-VekZTccb* VekEHostServices::CreateTccb(int32_t bytesPerPixel, const void* pattern, int32_t patternLength) {
-  const CreateTccbFunc func = g_createTccbFunc.load();
-  return func != nullptr ? func(bytesPerPixel, pattern, patternLength) : nullptr;
-}
-
-void VekEHostServices::SetCreateBSBitmapFunc(CreateBSBitmapFunc func) { g_createBSBitmapFunc.store(func); }
-
-VekZBSBase* VekEHostServices::CreateBSBitmap(VekZTccb* tccb) {
-  const CreateBSBitmapFunc func = g_createBSBitmapFunc.load();
-  return func != nullptr && tccb != nullptr ? func(tccb) : nullptr;
 }
 
 void VekEHostServices::SetGetActiveSleepObjectFunc(GetActiveSleepObjectFunc func) { g_activeSleepFunc.store(func); }

@@ -1,7 +1,6 @@
 // Services the library's facade installs for the engine. The engine reaches nothing above it:
 // until the facade installs a service, the engine goes without it (factories answer null).
-// Installing is meant for start-up; each service is read atomically, so a later install is
-// seen by the next call.
+// Installing is meant for start-up; a later install is seen by the next call.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +8,38 @@
 #include "VekEActiveSleep.h"
 #include "VekZObjContainer.h"
 
+class VekEBSPreview;
 class VekEImageInfo;
+class VekYPathSpecA;
 class VekZBSBase;
+class VekZStorage;
+class VekZStorageFile;
 class VekZTccb;
 class VekZTiffExif;
 
 class VekEHostServices {
  public:
+  // The facade's factories. Each entry may be null; files are the engine's file
+  // specifications, passed on untyped. Every new object is owned by the caller.
+  struct Factories {
+    // A new empty tiled buffer of bytesPerPixel (pattern repeated as its default colour; null:
+    // zeros); dispose of it through its section.
+    VekZTccb* (*createTccb)(int32_t bytesPerPixel, const void* pattern, int32_t patternLength) = nullptr;
+    // A new layer bitmap that takes the buffer over (the buffer stays the caller's on null).
+    VekZBSBase* (*createBSBitmap)(VekZTccb* tccb) = nullptr;
+    VekEBSPreview* (*createBSPreview)() = nullptr;
+    VekZTccb* (*readImageFile)(const void* file, uint8_t flag) = nullptr;
+    VekZTccb* (*readJpegFile)(const void* file) = nullptr;
+    VekZStorageFile* (*createStorageFile)(const void* file, uint8_t flag) = nullptr;
+    VekZStorageFile* (*createStorageFileForPath)(const VekYPathSpecA& path, uint8_t flag) = nullptr;
+    int16_t (*createStorageFileInHolder)(VekZObjContainer<VekZStorage>& holder, const VekYPathSpecA& path,
+                                         uint8_t flag) = nullptr;
+  };
+  // Copies the whole table (null entries remove those factories). Thread-safe.
+  static void SetFactories(const Factories& factories);
+  static Factories GetFactories();
+
   typedef const char* (*SoftwareNameFunc)();
-  // A new empty tiled buffer of bytesPerPixel (pattern repeated as its default colour; null:
-  // zeros), or null.
-  typedef VekZTccb* (*CreateTccbFunc)(int32_t bytesPerPixel, const void* pattern, int32_t patternLength);
-  // A new layer bitmap that takes the buffer over, or null (the buffer stays the caller's).
-  typedef VekZBSBase* (*CreateBSBitmapFunc)(VekZTccb* tccb);
   // Puts a new throttle configured with the facade's processor-load settings into the holder
   // and answers 0, or empties the holder and answers -1 when the settings ask for none.
   typedef int16_t (*GetActiveSleepObjectFunc)(VekZObjContainer<VekEActiveSleep>* holder);
@@ -37,14 +55,6 @@ class VekEHostServices {
   // A copy (Dup) of the prototype, owned by the caller, or null without a prototype.
   static VekEImageInfo* CreateImageInfo();
   static VekZTiffExif* CreateTiffExif();
-
-  static void SetCreateTccbFunc(CreateTccbFunc func);
-  // The installed factory's buffer (dispose of it through its section), or null.
-  static VekZTccb* CreateTccb(int32_t bytesPerPixel, const void* pattern, int32_t patternLength);
-
-  static void SetCreateBSBitmapFunc(CreateBSBitmapFunc func);
-  // The installed factory's layer bitmap (owned by the caller), or null.
-  static VekZBSBase* CreateBSBitmap(VekZTccb* tccb);
 
   static void SetGetActiveSleepObjectFunc(GetActiveSleepObjectFunc func);
   // The installed service's answer; without one the holder is emptied and -1 answered.

@@ -1,6 +1,8 @@
 // Static helpers of the engine shared by every image server: the size of each pixel format,
 // the conversions of runs of pixels between the 8-bit and 16-bit pixel records with a value
-// range on each side, and the class-name text of each object type.
+// range on each side, the class-name text of each object type, the factories through which
+// stages and writers get tiled buffers, layer objects, storages and read images, the small
+// JPEG within a byte budget, and one sample of the real-zoom resampling.
 //
 // Conversions: source and destination hold at least count pixels (count <= 0 converts
 // nothing); the source maximum S and destination maximum D give one limit per channel. No
@@ -12,6 +14,19 @@
 #include <cstdint>
 
 #include "VekZTypes.h"
+
+class VekEBSPreview;
+class VekYPathSpecA;
+class VekZAreaBase;
+class VekZBSBase;
+class VekZSize;
+class VekZStorage;
+class VekZStorageFile;
+class VekZTccb;
+template <class T>
+class VekZBuffer;
+template <class T>
+class VekZObjContainer;
 
 class VekEImageBasicFunctions {
  public:
@@ -69,4 +84,41 @@ class VekEImageBasicFunctions {
   // The number of entries of the class-name table, and the code of entry i (0 <= i < count).
   static int32_t GetClassNameCount();
   static int32_t GetClassNameCode(int32_t index);
+
+  // Factories. Each forwards to the factory the facade installed (VekEHostServices); before
+  // it is installed, or when it fails, the answer is null (0, or -1 for the holder form).
+  // New objects are owned by the caller (tiled buffers go back through their section).
+  // Thread-safe as far as the installed factories are.
+  // A new empty tiled buffer of that many bytes per pixel.
+  static VekZTccb* CreateTccb(int32_t bytesPerPixel);
+  // A new layer bitmap object on the buffer.
+  static VekZBSBase* CreateBSBitmap(VekZTccb* tccb);
+  static VekEBSPreview* CreateBSPreview();
+  // The facade's reading of an image file of any kind it knows (file: the engine's file
+  // specification), the flag passed on.
+  static VekZTccb* ReadImageFile(const void* file, uint8_t flag);
+  // A new 4-byte tiled buffer holding the decoded JPEG file.
+  static VekZTccb* ReadJpegFile(const void* file);
+  // A new file storage; the flag asks for the facade's own file access (readers pass 1,
+  // writers 0).
+  static VekZStorageFile* CreateStorageFile(const void* file, uint8_t flag);
+  static VekZStorageFile* CreateStorageFile(const VekYPathSpecA& path, uint8_t flag);
+  // The holder receives the new storage: 0, or -1 when none was made.
+  static int16_t CreateStorageFile(VekZObjContainer<VekZStorage>& holder, const VekYPathSpecA& path, uint8_t flag);
+
+  // A JPEG of the tiled buffer's valid rectangle into out, reduced to fit size (null: 150 x
+  // 200 for a picture narrower than high, else 200 x 150), at 72 dpi. With a budget above 0
+  // the highest quality in 61..89 whose data fit the budget, failing that the highest in
+  // 1..59; with budget 0 the given quality. 0, or the codec's status of the second attempt
+  // (-2 when not even quality 1 fits).
+  static int16_t MakeUpJpegData(VekZTccb* tccb, VekZBuffer<uint8_t>* out, const VekZSize* size, int32_t budget,
+                                int32_t quality);
+
+  // One resampled value at a position between s2 and s3 of six neighbouring samples; wA is
+  // the weight of s3 and wB that of s2, in 1/256. Where the samples lie within 32 of their
+  // neighbours and next-but-one neighbours the two weights mix s2 and s3 (negative values
+  // kept); elsewhere a cubic through the samples' differences gives the value, never below
+  // 0, and the area record keeps the cubic's coefficients. Divisions truncate towards zero.
+  static int32_t CalcRealZoom(VekZAreaBase& area, int32_t s0, int32_t s1, int32_t s2, int32_t s3, int32_t s4,
+                              int32_t s5, int32_t wA, int32_t wB);
 };

@@ -1,5 +1,6 @@
 // A layer bitmap of a rectangle of a server, for display.
 #include "VekEHostServices.h"
+#include "VekEImageBasicFunctions.h"
 #include "VekEImageServer.h"
 #include "VekELayerBitmap.h"
 #include "VekZBlockSemaphore.h"
@@ -48,7 +49,7 @@ VekZBSBase* VekEImageServer::CreateBS(const _VEKZRECT* rect, VekZcmsTransform* t
     if (transform != nullptr) transform->ConvertTccb(dup, nullptr);
     const _VEKZRECT valid = dup->GetValidRect();
     const int32_t bytes = dup->m_BytesPerPixel;
-    VekZBSBase* bitmap = VekEHostServices::CreateBSBitmap(dup);
+    VekZBSBase* bitmap = VekEImageBasicFunctions::CreateBSBitmap(dup);
     if (bitmap == nullptr) {
       DisposeTccbLocked(dup);
     } else if (!BSInstallRange(bitmap, bytes, GetPixelMinValue(), GetPixelMaxValue())) {

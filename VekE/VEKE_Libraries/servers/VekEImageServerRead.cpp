@@ -133,7 +133,7 @@ int16_t VekEImageServer::OpenTccbRead(const _VEKZRECT* rect, VekZProgress* progr
 
   int16_t result = 0;
   int32_t y = r.top;
-  VekZTccb* tccb = bytes > 0 ? VekEHostServices::CreateTccb(bytes, nullptr, 0) : nullptr;
+  VekZTccb* tccb = bytes > 0 ? VekEImageBasicFunctions::CreateTccb(bytes) : nullptr;
   if (tccb == nullptr) {
     result = -1;
   } else {
@@ -203,7 +203,7 @@ int16_t VekEImageServer::CreateTccbCache() {
   DisposeBlockBuffer();
   const int32_t bytes = BlockBytesOfBits(GetPixelBits());
   if (bytes == 0) return -1;
-  m_pTccb = VekEHostServices::CreateTccb(bytes, nullptr, 0);
+  m_pTccb = VekEImageBasicFunctions::CreateTccb(bytes);
   return m_pTccb != nullptr ? 0 : -1;
 }
 

@@ -101,7 +101,7 @@ int16_t VekEImageServerTccb::SetIS(VekEImageServer* src, const _VEKZRECT* rect, 
   int16_t st = 0;
   if (VekZRect::IsEmpty(r) || copyPixels == 0) {
     // The description only, over an empty buffer of 4-byte pixels.
-    VekZTccb* empty = VekEHostServices::CreateTccb(4, nullptr, 0);
+    VekZTccb* empty = VekEImageBasicFunctions::CreateTccb(4);
     if (empty == nullptr) return -1;
     st = SetImageInfo(info);
     if (st == 0) SetTccb(empty, &r, &minimum, &maximum, &format, &address);
@@ -149,7 +149,7 @@ int16_t VekEImageServerTccb::CopyLines(VekEImageServer* src, const _VEKZRECT& re
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  VekZTccb* tccb = VekEHostServices::CreateTccb(bytes, nullptr, 0);
+  VekZTccb* tccb = VekEImageBasicFunctions::CreateTccb(bytes);
   if (tccb == nullptr) return -1;
 
   ProgressStart2(progress, static_cast<int32_t>(VekZRect::Height(rect)));

@@ -1,4 +1,4 @@
-// What the engine asks of a layer bitmap (made by the facade, VekEHostServices::CreateBSBitmap)
+// What the engine asks of a layer bitmap (made by the facade, VekEImageBasicFunctions::CreateBSBitmap)
 // beyond its placement (VekZBSBase): showing 8-byte tiles through a 64-to-32-bit conversion.
 // The layer bitmap of the layers subsystem implements it.
 #pragma once

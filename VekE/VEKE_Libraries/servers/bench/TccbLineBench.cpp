@@ -63,7 +63,11 @@ int main() {
     {
       VekZTccbSection section(store);
       g_LineSection = &section;
-      VekEHostServices::SetCreateTccbFunc(&LineMakeTccb);
+      {
+      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
+      factories.createTccb = &LineMakeTccb;
+      VekEHostServices::SetFactories(factories);
+    }
 
       // The image: written once through an oriented writer.
       std::vector<uint64_t> row(kLineW);
@@ -108,7 +112,11 @@ int main() {
                     mpix / lines, copy / lines, kLineGoal);
         std::printf("check %llu\n", static_cast<unsigned long long>(check));
       }
-      VekEHostServices::SetCreateTccbFunc(nullptr);
+      {
+      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
+      factories.createTccb = nullptr;
+      VekEHostServices::SetFactories(factories);
+    }
     }
     manager.End();
   }

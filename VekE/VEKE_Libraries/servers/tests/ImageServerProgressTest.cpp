@@ -290,7 +290,11 @@ TEST_F(ImageServerProgress, LayerBitmapShowsTheValueRange) {
   EXPECT_EQ(wide.CreateBS(nullptr, nullptr), nullptr);  // no factory installed
   EXPECT_EQ(m_pSection->GetTccbNum(), 0);
 
-  VekEHostServices::SetCreateBSBitmapFunc(&ProgressTestCreateBitmap);
+  {
+      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
+      factories.createBSBitmap = &ProgressTestCreateBitmap;
+      VekEHostServices::SetFactories(factories);
+    }
   InvertingTransformForTests transform;
   VekZBSBase* made = wide.CreateBS(nullptr, &transform);
   ASSERT_NE(made, nullptr);
@@ -335,7 +339,11 @@ TEST_F(ImageServerProgress, LayerBitmapShowsTheValueRange) {
     EXPECT_EQ(BitmapForTests::s_Alive, 0);
     EXPECT_EQ(m_pSection->GetTccbNum(), 0);
   }
-  VekEHostServices::SetCreateBSBitmapFunc(nullptr);
+  {
+      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
+      factories.createBSBitmap = nullptr;
+      VekEHostServices::SetFactories(factories);
+    }
 }
 
 }  // namespace

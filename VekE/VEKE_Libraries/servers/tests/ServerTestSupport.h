@@ -124,12 +124,20 @@ class ServerEnvForTests : public ::testing::Test {
     ASSERT_NE(nullptr, m_pStore);
     m_pSection = new VekZTccbSection(m_pStore);
     s_pSection.store(m_pSection);
-    VekEHostServices::SetCreateTccbFunc(&ServerEnvForTests::MakeTccb);
+    {
+      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
+      factories.createTccb = &ServerEnvForTests::MakeTccb;
+      VekEHostServices::SetFactories(factories);
+    }
     VekEHostServices::SetImageInfoPrototype(&m_Prototype);
   }
   void TearDown() override {
     VekEHostServices::SetImageInfoPrototype(nullptr);
-    VekEHostServices::SetCreateTccbFunc(nullptr);
+    {
+      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
+      factories.createTccb = nullptr;
+      VekEHostServices::SetFactories(factories);
+    }
     s_pSection.store(nullptr);
     delete m_pSection;
     m_Manager.End();

@@ -1,0 +1,16 @@
+// What the develop-parameter record knows of the copy-pen (clone) data: a shared,
+// reference-counted object that can tell whether another one holds the same data. The
+// retouch tools' fast-access object derives from it.
+#pragma once
+
+#include <cstdint>
+
+#include "VekZObjContents.h"
+
+class VekZPixelCopyFastAccessBase : public VekZObjContents {
+ public:
+  ~VekZPixelCopyFastAccessBase() override = default;
+  // 0 when both objects hold the same copy-pen data (their keys are equal), -1 otherwise.
+  // The record calls it with both objects' locks held: it takes neither.
+  virtual int16_t Compare(const VekZPixelCopyFastAccessBase& other) const = 0;
+};
