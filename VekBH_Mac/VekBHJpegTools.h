@@ -59,6 +59,27 @@ class VekBHJpegTools {
   // quality goes to the encoder as it is.
   static int16_t WriteJpegData2Storage(VekZTccb* tccb, VekZStorage& storage, int32_t quality, bool centred,
                                        bool standardTables, int32_t horizontalDpi, int32_t verticalDpi);
+  // Turns the JPEG at src's position by angle (0, 90, 180, 270 degrees clockwise; with
+  // addExifOrientation the file's unmirrored Exif orientation is added) into dst without
+  // decoding it. 0 rotated (sizes reported); 1 not rotated because the size would change
+  // and that is not allowed (sizes reported); 2 nothing to do (nothing written); -1 another
+  // angle or a failed thumbnail; -5/-6 the size check could not read the frame or open the
+  // source; -7 the rotation failed (a partial stream may be in dst); -8 the source cannot
+  // be bound; -9 no memory; -100 a thumbnail asked for without a tiled image (the template
+  // of its pixel kind).
+  static int16_t Rotate(VekZStorage& src, VekZStorage& dst, int32_t angle, VekZTccb* tccb, bool allowSizeChange,
+                        VekZSize* srcSize, VekZSize* dstSize, bool addExifOrientation, bool makeThumbnail,
+                        int32_t thumbnailKind);
+  // The same with a thumbnail option (1 none, 2 or 4 a thumbnail of that kind, else -1)
+  // and, with a container, its APP1 block put in place of the result's first Exif segment.
+  static int16_t Rotate2(VekZStorage& src, VekZStorage& dst, int32_t angle, VekZTccb* tccb, bool allowSizeChange,
+                         VekZSize* srcSize, VekZSize* dstSize, bool addExifOrientation, int32_t thumbnailOption,
+                         const VekZJpegAppContainer* container);
+  // A thumbnail of the JPEG at src's position for Rotate: the step is not available in this
+  // codec yet and answers -1 with nothing made.
+  static int16_t CreateThumbnailInternal(VekZStorage& src, VekZBuffer<uint8_t>* out, int32_t angle, int32_t kind,
+                                         VekZTccb* tccb);
+
   // An encoding's answer as a tool result: 0 for success, else the encoder's status, and -1
   // when it failed without one.
   static int16_t EncoderResult(bool ok, int16_t status) { return ok ? 0 : (status != 0 ? status : -1); }
