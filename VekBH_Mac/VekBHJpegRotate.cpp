@@ -10,10 +10,6 @@
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 
-int16_t VekBHJpegTools::CreateThumbnailInternal(VekZStorage&, VekZBuffer<uint8_t>*, int32_t, int32_t, VekZTccb*) {
-  return -1;
-}
-
 int16_t VekBHJpegTools::Rotate(VekZStorage& src, VekZStorage& dst, int32_t angle, VekZTccb* tccb,
                                bool allowSizeChange, VekZSize* srcSize, VekZSize* dstSize, bool addExifOrientation,
                                bool makeThumbnail, int32_t thumbnailKind) {
@@ -66,7 +62,7 @@ int16_t VekBHJpegTools::Rotate(VekZStorage& src, VekZStorage& dst, int32_t angle
     VekZBuffer<uint8_t> thumbnail;
     if (makeThumbnail) {
       if (!tccb) return -100;
-      const int16_t made = CreateThumbnailInternal(src, &thumbnail, angle, thumbnailKind, tccb);
+      const int16_t made = CreateThumbnailInternal(src, thumbnail, angle, thumbnailKind, tccb);
       if (made != 0) return made;
     }
     std::unique_ptr<VekBHJpegXferStorage> xfer(new (std::nothrow) VekBHJpegXferStorage);
