@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "VekBHJPEGDecoder.h"
+#include "VekBHJSegmentParse.h"
 #include "VekZJpegAppContainer.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
@@ -42,62 +43,8 @@ bool VekBHJPEGDecoder::ScanSOI() {
 void VekBHJPEGDecoder::ReadSOF() {
   VekBHJReadMarker seg(m_readBuffer);
   VEKBHJPEGINFO& in = m_info;
-  in.precision = seg.ReadByte();
-  in.height = seg.Read2Byte();
-  in.width = seg.Read2Byte();
-  const int32_t nf = seg.ReadByte();
-  if (nf > 4) VekBHRaiseError(kVekBHErrUnsupported);
-  in.componentCount = nf;
-  MCUINFO& mcu = in.mcu;
-  for (int32_t k = 0; k < 4; ++k) {
-    const int32_t id = in.components[k].id;
-    in.components[k] = VEKBHJCOMPONENT{};
-    in.components[k].id = k < nf ? id : 0;
-    mcu.compBlocks[k] = mcu.compH[k] = mcu.compV[k] = 0;
-  }
-  int32_t hMax = 0, vMax = 0, blocks = 0;
-  bool factorZero = false;
-  for (int32_t k = 0; k < nf; ++k) {
-    in.components[k].id = seg.ReadByte();
-    const int32_t hv = seg.ReadByte();
-    const int32_t h = hv >> 4, v = hv & 15;
-    mcu.compH[k] = h;
-    mcu.compV[k] = v;
-    mcu.compBlocks[k] = h * v;
-    in.components[k].quantTable = seg.ReadByte();
-    if (in.components[k].quantTable + 1 > in.quantTableCount) in.quantTableCount = in.components[k].quantTable + 1;
-    if (h == 0 || v == 0) factorZero = true;
-    if (h > hMax) hMax = h;
-    if (v > vMax) vMax = v;
-    blocks += h * v;
-  }
-  if (in.quantTableCount > 3) VekBHRaiseError(kVekBHErrUnsupported);
-  // Frames the decoding chain cannot hold: no component or a factor 0 (the divisors would
-  // divide by zero), and for DCT frames no picture, more than 10 blocks or a 10-block area
-  // per MCU, or factors that do not divide the largest one.
-  if (nf == 0 || factorZero) VekBHRaiseError(kVekBHErrUnsupported);
-  if (m_frameMarker != kVekBHMarkerSOF3) {
-    if (in.width == 0 || in.height == 0 || blocks > kMaxBlocksPerMCU || hMax * vMax > kMaxBlocksPerMCU) {
-      VekBHRaiseError(kVekBHErrUnsupported);
-    }
-    for (int32_t k = 0; k < nf; ++k) {
-      if (hMax % mcu.compH[k] != 0 || vMax % mcu.compV[k] != 0) VekBHRaiseError(kVekBHErrUnsupported);
-    }
-  }
-  mcu.blocks = blocks;
-  mcu.mcuWidth = hMax;
-  mcu.mcuHeight = vMax;
-  if (m_frameMarker == kVekBHMarkerSOF0 || m_frameMarker == kVekBHMarkerSOF2) {
-    mcu.mcusPerRow = (in.width - 1) / (hMax * 8) + 1;
-    mcu.mcuRows = (in.height - 1) / (vMax * 8) + 1;
-  } else if (m_frameMarker == kVekBHMarkerSOF3) {
-    mcu.mcusPerRow = (in.width + hMax - 1) / hMax;
-    mcu.mcuRows = (in.height + vMax - 1) / vMax;
-  }
-  for (int32_t k = 0; k < nf; ++k) {
-    in.components[k].hDivisor = hMax / mcu.compH[k];
-    in.components[k].vDivisor = vMax / mcu.compV[k];
-  }
+  VekBHJParseFrame(seg, in, m_frameMarker);
+  const int32_t nf = in.componentCount;
   if (m_adobeSeen) {
     if (m_adobeTransform == 1 && nf == 3) in.colorKind = kVekBHColorYCbCr;
     else if (m_adobeTransform == 2 && nf == 4) in.colorKind = kVekBHColorYCCK;
@@ -117,43 +64,12 @@ void VekBHJPEGDecoder::ReadSOF() {
 
 void VekBHJPEGDecoder::ReadDQT() {
   VekBHJReadMarker seg(m_readBuffer);
-  while (seg.Remaining() > 0) {
-    const int32_t pt = seg.ReadByte();
-    const int32_t pq = pt >> 4, tq = pt & 15;
-    if (tq > 3) VekBHRaiseError(kVekBHErrTableNumber);
-    if (pq > 1) VekBHRaiseError(kVekBHErrTableClass);
-    if (tq > m_info.quantTableCount) m_info.quantTableCount = tq;
-    for (int32_t i = 0; i < 64; ++i) {
-      const int32_t v = pq == 0 ? seg.ReadByte() : seg.Read2Byte();
-      m_info.quantTables[tq][VekBHJZigzag[i]] = static_cast<int16_t>(v);
-    }
-  }
+  VekBHJParseDQT(seg, m_info);
 }
 
 void VekBHJPEGDecoder::ReadDHT() {
   VekBHJReadMarker seg(m_readBuffer);
-  while (seg.Remaining() > 0) {
-    const int32_t ct = seg.ReadByte();
-    const int32_t tc = ct >> 4, th = ct & 15;
-    if (tc > 1) VekBHRaiseError(kVekBHErrTableClass);
-    if (th > 3) VekBHRaiseError(kVekBHErrTableNumber);
-    VEKBHJHUFFMANTABLE table{};
-    int32_t total = 0;
-    for (int32_t i = 0; i < 16; ++i) total += table.counts[i] = seg.ReadByte();
-    // Counts over 256 symbols or that are no prefix code are refused before anything is
-    // stored or expanded.
-    if (total > 256 || !VekBHJHuffDTable::IsValidTable(table)) VekBHRaiseError(kVekBHErrTableClass);
-    seg.ReadNBytes(table.values, total);
-    if (tc == 0) {
-      m_info.dcTables[th] = table;
-      m_dcDecodeTables[th].Expand(table);
-      if (th + 1 > m_info.dcTableCount) m_info.dcTableCount = th + 1;
-    } else {
-      m_info.acTables[th] = table;
-      m_acDecodeTables[th].Expand(table);
-      if (th + 1 > m_info.acTableCount) m_info.acTableCount = th + 1;
-    }
-  }
+  VekBHJParseDHT(seg, m_info, m_dcDecodeTables, m_acDecodeTables);
 }
 
 void VekBHJPEGDecoder::ReadDRI() {
