@@ -249,10 +249,15 @@ unsigned char* VekMTextEditView::GetDescriptor(unsigned char* outDescriptor) con
 void VekMTextEditView::SetDescriptor(const unsigned char* descriptor) {
   const std::string text = descriptor ? std::string(reinterpret_cast<const char*>(descriptor + 1), descriptor[0]) : "";
   m_edit.SetText(text.c_str());
+  // The new text has no selection: nothing may stay shown as selected.
+  RecalcSelectRgn();
   Refresh();
 }
 
-void VekMTextEditView::SetTextEdit(const VekMTextEdit& edit) { m_edit = edit; }
+void VekMTextEditView::SetTextEdit(const VekMTextEdit& edit) {
+  m_edit = edit;
+  RecalcSelectRgn();
+}
 
 void VekMTextEditView::RecalcSelectRgn() {
   StTextEditRgn selection(m_edit.CalcSelectRgn());

@@ -517,6 +517,19 @@ TEST_F(TextEditViewTest, BadInputMethodRequestsThrow) {
   AEDesc none{typeTextRangeArray, nullptr};
   view->AEDescToTextRangeArray(none);  // a null handle leaves the ranges
 
+  // Ranges reaching outside the inline text are held to it.
+  LCommander::SwitchTarget(view.get());
+  view->GetTextEdit().SetCaretPos(VekMTextPos(1, 1, true));
+  const std::vector<TextRange> wild{{-5, 1000, kRawText}, {1000, 1000, kCaretPosition}};
+  Update("xy", 0, &wild);
+  EXPECT_EQ(TextOf(*view), "axybc\rdefg");
+  EXPECT_EQ(view->GetInlineCaret(), VekMTextPos(1, 3, true));
+  const std::vector<TextRange> before{{-3, -3, kCaretPosition}};
+  Update("xy", 0, &before);
+  EXPECT_EQ(view->GetInlineCaret(), VekMTextPos(1, 1, true));
+  Update("xy", 2, nullptr);
+  LCommander::SwitchTarget(nullptr);
+
   // Offsets without an inserting run, and a reference value that names no view.
   view->GetTextEdit().EndInsertingLine();
   AppleEvent event, reply;
@@ -699,6 +712,19 @@ TEST_F(TextEditViewTest, CommandsDescriptorAndCursor) {
   view->Disable();
   EXPECT_FALSE(view->ObeyCommand(VekMTextEditView::cmd_SelectAllAlias, nullptr));
   EXPECT_EQ(top.commands, (std::vector<CommandT>{17, 201}));
+
+  // New text, or a new editor, leaves no selection shown.
+  view->Enable();
+  view->SetDescriptor(reinterpret_cast<const unsigned char*>("\x02xy"));
+  EXPECT_TRUE(EmptyRgn(view->GetSelectRegion()));
+  EXPECT_TRUE(view->ObeyCommand(VekMTextEditView::cmd_SelectAll, nullptr));
+  ASSERT_FALSE(EmptyRgn(view->GetSelectRegion()));
+  view->SetTextEdit(VekMTextEdit());
+  EXPECT_TRUE(EmptyRgn(view->GetSelectRegion()));
+  LCommander::SwitchTarget(view.get());
+  Erase();
+  view->Draw(nullptr);
+  EXPECT_TRUE(IsWhite(Pixel(5, 18)));
 
   Make(false, true, false, "");
   EXPECT_TRUE(view->ObeyCommand(VekMTextEditView::cmd_SelectAllAlias, nullptr));
