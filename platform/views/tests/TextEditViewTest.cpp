@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -23,9 +24,9 @@ constexpr uint16_t kReturnKey = 36, kTabKey = 48, kDeleteKey = 51, kEscapeKey = 
                    kRightKey = 124, kDownKey = 125, kUpKey = 126;
 
 // Text traits as the resource holds them: size, face, justification, mode, colour, font.
-void AddEditTraits(int16_t id, int16_t size, int16_t justification) {
+void AddEditTraits(int16_t id, int16_t size, int16_t justification, int16_t font = 0) {
   const uint8_t bytes[17] = {uint8_t(size >> 8), uint8_t(size), 0, 0, uint8_t(justification >> 8), uint8_t(justification),
-                             0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                             0, 1, 0, 0, 0, 0, 0, 0, uint8_t(font >> 8), uint8_t(font), 0};
   Handle h = NewHandle(sizeof bytes);
   std::memcpy(*h, bytes, sizeof bytes);
   AddResource(h, kTextTraitsResType, id, nullptr);
@@ -900,6 +901,63 @@ TEST_F(TextEditViewTest, SavesPictures) {
   EXPECT_TRUE(picturefiles::SaveWorldPng(m_world, std::string(TAVRIN_BINARY_DIR) + "/text_edit_view_vertical.png"));
   EXPECT_TRUE(IsBlack(Pixel(190, 10)));  // the first column on the right
   EXPECT_TRUE(IsWhite(Pixel(100, 10)));
+}
+
+// The same pictures with real fonts, for a reviewer to look at.
+TEST_F(TextEditViewTest, SavesPicturesWithRealFonts) {
+  if (fonts::MatchedFile("DejaVu Sans", false).find("DejaVuSans") == std::string::npos) {
+    GTEST_SKIP() << "DejaVu Sans is not installed (Debian package fonts-dejavu-core)";
+  }
+  fonts::SetEngine(nullptr);
+  AddEditTraits(130, 14, 0);
+  Make(false, true, false, "Inline input\rsecond line of text", 130);
+  LCommander::SwitchTarget(view.get());
+  view->GetTextEdit().SetCaretPos(VekMTextPos(1, 12, true));
+  const std::vector<TextRange> ranges{{0, 5, kRawText}, {5, 9, kSelectedConvertedText}, {9, 9, kCaretPosition}};
+  Update(" here", 0, &ranges);
+  Update(" here now", 0, &ranges);
+  Erase();
+  view->Draw(nullptr);
+  view->DrawCaret();
+  const std::string path = std::string(TAVRIN_BINARY_DIR) + "/text_edit_view_real_font.png";
+  EXPECT_TRUE(picturefiles::SaveWorldPng(m_world, path)) << path;
+  Update(" here now", 9, nullptr);
+  view->GetTextEdit().SetCaretPos(VekMTextPos(2, 0, true));
+  view->GetTextEdit().SetSelectEnd(VekMTextPos(2, 11, true));
+  view->ObeyCommand(14, nullptr);
+  Click(Point{30, 2}, 0, {Point{30, 40}, Point{30, 70}});
+  Erase();
+  view->Draw(nullptr);
+  EXPECT_TRUE(picturefiles::SaveWorldPng(m_world, std::string(TAVRIN_BINARY_DIR) + "/text_edit_view_selection.png"));
+  // Some ink in the text, and the selection's inverted background: mostly black.
+  bool ink = false;
+  for (int16_t x = 0; x < 60 && !ink; ++x) ink = Pixel(x, 8).red < 0x8000;  // glyphs are anti-aliased
+  EXPECT_TRUE(ink);
+  Rect sel;
+  GetRegionBounds(view->GetSelectRegion(), &sel);
+  ASSERT_FALSE(EmptyRect(&sel));
+  int black = 0, all = 0;
+  for (int16_t y = sel.top; y < sel.bottom; ++y) {
+    for (int16_t x = sel.left; x < sel.right; ++x, ++all) black += IsBlack(Pixel(x, y)) ? 1 : 0;
+  }
+  EXPECT_GT(black * 2, all);
+
+  std::string japanese = fonts::MatchedFile("IPAGothic", true);
+  for (char& c : japanese) c = char(std::tolower(uint8_t(c)));
+  if (japanese.find("ipag") == std::string::npos && japanese.find("japanese-gothic") == std::string::npos) {
+    GTEST_SKIP() << "the Japanese font is not installed (Debian package fonts-ipafont-gothic)";
+  }
+  AddEditTraits(131, 16, 0, 16384);
+  // Vertical writing, two columns, with inline input in the first.
+  Make(true, true, false, "\x8f\x63\x8f\x91\x82\xab\x82\xcc\r\x83\x65\x83\x4c\x83\x58\x83\x67", 131);
+  LCommander::SwitchTarget(view.get());
+  view->GetTextEdit().SetCaretPos(VekMTextPos(1, 2, true));
+  const std::vector<TextRange> kanji{{0, 2, kConvertedText}, {2, 4, kSelectedConvertedText}, {4, 4, kCaretPosition}};
+  Update("\x93\xfc\x97\xcd", 0, &kanji);
+  Erase();
+  view->Draw(nullptr);
+  view->DrawCaret();
+  EXPECT_TRUE(picturefiles::SaveWorldPng(m_world, std::string(TAVRIN_BINARY_DIR) + "/text_edit_view_vertical_real_font.png"));
 }
 
 }  // namespace
