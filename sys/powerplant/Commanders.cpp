@@ -70,6 +70,17 @@ bool LCommander::SwitchTarget(LCommander* target) {
 
 bool LCommander::HandleKeyPress(const EventRecord& event) { return m_super ? m_super->HandleKeyPress(event) : false; }
 
+bool LCommander::ObeyCommand(CommandT command, void* param) {
+  return m_super ? m_super->ObeyCommand(command, param) : false;
+}
+
+bool LCommander::IsOnDuty() const {
+  for (const LCommander* c = s_target; c; c = c->m_super) {
+    if (c == this) return true;
+  }
+  return false;
+}
+
 void URegistrar::RegisterClass(ClassIDT id, ClassCreatorFunc creator) { ClassTable()[id] = creator; }
 
 bool URegistrar::IsRegistered(ClassIDT id) { return ClassTable().count(id) != 0; }

@@ -55,9 +55,11 @@ class LListener {
   bool m_listening = true;
 };
 
+typedef int32_t CommandT;
+
 // A link of the command chain. One commander of the process is the keyboard target: keys go
-// to it first and up the chain until one handles them.
-class LCommander {
+// to it first and up the chain until one handles them. It carries attachments.
+class LCommander : public virtual LAttachable {
  public:
   explicit LCommander(LCommander* superCommander = nullptr);
   virtual ~LCommander();
@@ -67,6 +69,8 @@ class LCommander {
   LCommander* GetSuperCommander() const { return m_super; }
   void SetSuperCommander(LCommander* super) { m_super = super; }
   bool IsTarget() const { return s_target == this; }
+  // Whether the commander is the target or lies above it in the target's chain.
+  bool IsOnDuty() const;
 
   // The keyboard target, or null.
   static LCommander* GetTarget() { return s_target; }
@@ -77,6 +81,9 @@ class LCommander {
   // A key for this commander: the base passes it to the super commander; false when none
   // handles it.
   virtual bool HandleKeyPress(const EventRecord& event);
+  // A menu command for this commander: the base passes it to the super commander; false
+  // when none obeys it.
+  virtual bool ObeyCommand(CommandT command, void* param);
 
  protected:
   virtual void BeTarget() {}

@@ -504,10 +504,12 @@ LPane::LPane(LStream* stream) : m_superView(nullptr), m_invalid(nullptr) {
   m_invalid = NewRgn();
 }
 LPane::~LPane() {
+  if (sLastPaneMoused == this) sLastPaneMoused = nullptr;
   if (m_inSubPaneList && m_superView) m_superView->SubPaneGone(this);
   DisposeRgn(m_invalid);
 }
 int16_t LPane::sClickCount = 1;
+LPane* LPane::sLastPaneMoused = nullptr;
 void LPane::CalcLocalFrameRect(Rect& frame) const { frame = Rect{0, 0, m_size.height, m_size.width}; }
 void LPane::CalcPortFrameRect(Rect& frame) const {
   // Locations come from view data: sums are taken wide and the result held to 16 bits.
@@ -566,11 +568,26 @@ void LPane::Show() {
   if (m_visible) return;
   m_visible = true;
   Refresh();
+  ShowSelf();
 }
 void LPane::Hide() {
   if (!m_visible) return;
   Refresh();
   m_visible = false;
+  HideSelf();
+}
+void LPane::Enable() {
+  if (m_enabled) return;
+  m_enabled = true;
+  EnableSelf();
+}
+void LPane::Disable() {
+  if (!m_enabled) return;
+  m_enabled = false;
+  DisableSelf();
+}
+void LPane::InvalPortRgn(RgnHandle region) {
+  if (region && m_invalid) UnionRgn(m_invalid, region, m_invalid);
 }
 void LPane::Refresh() {
   Rect frame;
@@ -863,6 +880,20 @@ void LView::Click(SMouseDownEvent& event) {
     }
   }
   LPane::Click(event);
+}
+LPane* LView::FindDeepSubPaneContaining(int32_t portH, int32_t portV) const {
+  const Point pt{ClampToInt16(portV), ClampToInt16(portH)};
+  for (auto it = m_subPanes.rbegin(); it != m_subPanes.rend(); ++it) {
+    LPane* pane = *it;
+    Rect frame;
+    pane->CalcPortFrameRect(frame);
+    if (!pane->IsVisible() || !PtInRect(pt, &frame)) continue;
+    if (const LView* view = dynamic_cast<const LView*>(pane)) {
+      if (LPane* deeper = view->FindDeepSubPaneContaining(portH, portV)) return deeper;
+    }
+    return pane;
+  }
+  return nullptr;
 }
 void LView::AddSubPane(LPane* pane) {
   if (!pane || std::find(m_subPanes.begin(), m_subPanes.end(), pane) != m_subPanes.end()) return;

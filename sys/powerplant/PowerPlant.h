@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Attachments.h"
 #include "QuickDraw.h"
 
 typedef uint32_t ResType;
@@ -269,8 +270,8 @@ struct SMouseDownEvent {
   bool delaySelect;
 };
 
-// A pane: a rectangle of a port at a place in its superview.
-class LPane {
+// A pane: a rectangle of a port at a place in its superview. It carries attachments.
+class LPane : public virtual LAttachable {
  public:
   LPane(int32_t paneID, const SDimension16& size, const SPoint32& location, LPane* superView = nullptr);
   // From a view resource's pane data, big-endian: pane ID (4 bytes), width and height (2
@@ -284,6 +285,10 @@ class LPane {
   bool IsVisible() const { return m_visible; }
   virtual void Show();
   virtual void Hide();
+  // Panes start enabled.
+  bool IsEnabled() const { return m_enabled; }
+  virtual void Enable();
+  virtual void Disable();
   LPane* GetSuperView() const { return m_superView; }
   void SetSuperView(LPane* view) { m_superView = view; }
   CGrafPtr GetMacPort() const { return m_port; }
@@ -318,9 +323,29 @@ class LPane {
   // The click count of the current mouse-down (2 for a double click), set by the host.
   static int16_t sClickCount;
 
+  // Adds a region in port coordinates to the pane's invalid area.
+  void InvalPortRgn(RgnHandle region);
+  // The mouse (port coordinates) entering, resting in and leaving the pane, and the cursor
+  // while it is over the pane (AdjustMouse calls AdjustMouseSelf).
+  virtual void MouseEnter(Point, const EventRecord&) {}
+  virtual void MouseWithin(Point, const EventRecord&) {}
+  virtual void MouseLeave() {}
+  virtual void AdjustMouse(Point portPt, const EventRecord& event, RgnHandle mouseRgn) {
+    AdjustMouseSelf(portPt, event, mouseRgn);
+  }
+  virtual void AdjustMouseSelf(Point, const EventRecord&, RgnHandle) {}
+  // The pane the mouse was last over (the mouse tracker keeps it); a pane that goes away
+  // leaves null behind.
+  static LPane* sLastPaneMoused;
+
  protected:
   // A subpane of this pane is going away (views forget it).
   virtual void SubPaneGone(LPane*) {}
+  // Hooks of Show, Hide, Enable and Disable, called after the state changed.
+  virtual void ShowSelf() {}
+  virtual void HideSelf() {}
+  virtual void EnableSelf() {}
+  virtual void DisableSelf() {}
 
  private:
   friend class LView;
@@ -332,6 +357,7 @@ class LPane {
   CGrafPtr m_port = nullptr;
   RgnHandle m_invalid;
   bool m_visible = true;
+  bool m_enabled = true;
 };
 
 // A pane with a scrollable image, holding other panes. Local coordinates are image
@@ -374,6 +400,8 @@ class LView : public LPane {
   void Draw(RgnHandle region) override;
   // A visible subpane under the point takes the click, else ClickSelf.
   void Click(SMouseDownEvent& event) override;
+  // The deepest visible subpane whose frame holds the port point; null when none does.
+  LPane* FindDeepSubPaneContaining(int32_t portH, int32_t portV) const;
 
   // The view takes ownership; the pane's super view becomes this view.
   void AddSubPane(LPane* pane);
