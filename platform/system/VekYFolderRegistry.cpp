@@ -110,6 +110,13 @@ bool VekYFolderRegistry::GetFolderNumbers(const FSRef& folder, int16_t* vRefNum,
   const Volume& volume = VolumeOfLocked(r, current.device, mount, current.path);
   *vRefNum = volume.vRefNum;
   auto found = r.idOfFolder.find({current.device, current.inode});
+  // A root number held by an inode that is no longer that volume's root (a folder removed
+  // and its inode used again) is not this folder's: it gets a number of its own.
+  if (found != r.idOfFolder.end() && found->second == VekYFolderRegistry::kRootFolderID &&
+      current.path != volume.mountPoint) {
+    r.idOfFolder.erase(found);
+    found = r.idOfFolder.end();
+  }
   if (found != r.idOfFolder.end()) {
     *dirID = found->second;
     r.folderOfId[{volume.vRefNum, found->second}] = current;  // follow a moved folder
@@ -164,8 +171,12 @@ bool VekYFolderRegistry::RegisterVolumeRoot(const std::string& folder, int16_t* 
   }
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  for (const Volume& v : r.volumes) {
+  for (Volume& v : r.volumes) {
     if (v.folderRoot && v.mountPoint == root.path) {
+      // The same path may hold a new folder now: the number follows it.
+      v.device = root.device;
+      r.idOfFolder[{root.device, root.inode}] = kRootFolderID;
+      r.folderOfId[{v.vRefNum, kRootFolderID}] = root;
       *vRefNum = v.vRefNum;
       return true;
     }
