@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -149,7 +150,7 @@ int16_t VekEImageServer::OpenTccbRead(const _VEKZRECT* rect, VekZProgress* progr
       try {
         line.resize(static_cast<size_t>(width) * static_cast<size_t>(bytes));
         if (widen) line48.resize(static_cast<size_t>(width));
-      } catch (const std::bad_alloc&) {
+      } catch (const std::exception&) {
         allocated = false;
       }
       if (!allocated) {

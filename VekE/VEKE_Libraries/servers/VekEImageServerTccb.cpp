@@ -1,5 +1,6 @@
 #include "VekEImageServerTccb.h"
 
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -146,7 +147,7 @@ int16_t VekEImageServerTccb::CopyLines(VekEImageServer* src, const _VEKZRECT& re
   std::vector<unsigned char> line;
   try {
     line.resize(static_cast<size_t>(width) * static_cast<size_t>(bytes));
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return -1;
   }
   VekZTccb* tccb = VekEImageBasicFunctions::CreateTccb(bytes);

@@ -196,6 +196,21 @@ TEST_F(ImageServerFilterTest, NullLinesSkipAndFailuresStay) {
   EXPECT_EQ(filter.m_ReadLock.GetCount(), 0);  // released again
 }
 
+TEST_F(ImageServerFilterTest, CancelTravelsUpTheChain) {
+  MemorySourceForTests source(VekZRect(0, 0, 4, 6), VekEImageTypeDefine::PF_32);
+  PassFilterForTests inner, outer;
+  inner.SetSrc(&source);
+  outer.SetSrc(&inner);
+  RecordingProgressForTests receiver;
+  ASSERT_EQ(outer.OpenSequentialRead(nullptr, &receiver), 0);
+  EXPECT_EQ(source.m_LastProgress, &receiver);  // the caller's receiver reaches the source
+  unsigned char line[16];
+  EXPECT_EQ(outer.GetLine(line), 0);
+  receiver.SetCancel(1);
+  EXPECT_EQ(outer.GetLine(line), 1);
+  EXPECT_EQ(outer.CloseSequentialRead(), 0);
+}
+
 TEST_F(ImageServerFilterTest, RegionHandedToTheSource) {
   KeyedSourceForTests source(VekZRect(0, 0, 100, 100), VekEImageTypeDefine::PF_32);
   PassFilterForTests filter;

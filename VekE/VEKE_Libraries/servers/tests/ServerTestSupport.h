@@ -120,7 +120,7 @@ class ServerEnvForTests : public ::testing::Test {
     ASSERT_NE(nullptr, made);
     m_Root = made;
     ASSERT_EQ(0, m_Manager.Init(4096, 1024, nullptr));
-    m_pStore = m_Manager.Create(64, VekZFileSpecify((m_Root + "/Section.tmp").c_str()), nullptr, 256, 1 << 20);
+    m_pStore = m_Manager.Create(64, VekZFileSpecify((m_Root + "/Section.tmp").c_str()), nullptr, 64, 4096);
     ASSERT_NE(nullptr, m_pStore);
     m_pSection = new VekZTccbSection(m_pStore);
     s_pSection.store(m_pSection);
