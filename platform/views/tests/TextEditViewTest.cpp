@@ -478,6 +478,27 @@ TEST_F(TextEditViewTest, InlineInputReplacesTheSelectionAndCountsTwoByteCharacte
     EXPECT_EQ(ReplyParam<Fixed>(reply, 0x6B616E67), Fixed(0x005A0000));  // 'kang'
   }
 
+  // In vertical writing the input runs down its column, and the angle is 180 degrees.
+  view->SetVertical(true, false);
+  {
+    const Rect v = view->CalcActiveInputAreaRect();
+    EXPECT_EQ(v.left, 180);
+    EXPECT_EQ(v.right, 200);
+    EXPECT_EQ(v.top, 10);
+    EXPECT_EQ(v.bottom, 50);
+    AppleEvent event, reply;
+    const int32_t refCon = view->GetTSMRefCon(), offset = 2;
+    AEPutParamPtr(&event, 0x72656663, typeLongInteger, &refCon, 4);
+    AEPutParamPtr(&event, 0x6F667374, typeLongInteger, &offset, 4);
+    VekMTextEditView::TSMOffset2Pos(&event, &reply, 0);
+    const Point pt = ReplyParam<Point>(reply, 0x67706F73);
+    EXPECT_EQ(pt.h, 180);
+    EXPECT_EQ(pt.v, 30);
+    EXPECT_EQ(ReplyParam<int16_t>(reply, 0x6B746173), 20);               // 'ktas': the column's width
+    EXPECT_EQ(ReplyParam<Fixed>(reply, 0x6B616E67), Fixed(0x00B40000));  // 'kang'
+  }
+  view->SetVertical(false, false);
+
   // Points to offsets: inside the input area, in the frame, outside.
   struct PointCase {
     Point where;
