@@ -109,6 +109,11 @@ int16_t VekZX_PNG::Read(VekZStorage* storage, VekZTccb* tccb) {
     png_destroy_read_struct(&png, &info, &endInfo);
     return VEKZ_ERR_FF_READ;
   }
+  // Only pixels are read: text, palette-suggestion and unknown chunks are skipped unread
+  // (a cache of 1 keeps none), and other chunks' allocations stay below 8 MB, so a hostile
+  // length never costs its size in memory before the bytes are there.
+  png_set_chunk_cache_max(png, 1);
+  png_set_chunk_malloc_max(png, 8u << 20);
   png_set_error_fn(png, nullptr, pngtest_error, pngtest_warning);
   png_set_read_fn(png, storage, pngtest_read_data);
   png_set_read_status_fn(png, read_row_callback);

@@ -2,6 +2,8 @@
 // pixel; PNG files of other kinds made by ImageMagick are refused; a storage that fails
 // inside libpng's callbacks ends the call with the wrapper's error.
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -190,6 +192,33 @@ TEST(Png, StorageFailuresInsideTheCallbacksEndTheCall) {
   VekZStorageMemoryWrite truncated;
   PngTestFill(truncated, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)));
   EXPECT_EQ(VekZX_PNG().Read(&truncated, tiles.Empty()), -10707);
+}
+
+TEST(Png, HostileChunkLengthCostsNoMemoryBeforeItsBytesArrive) {
+  // A text chunk after the image claiming 1.5 GB that the file does not hold. Read in a
+  // child process, whose peak memory tells whether the claimed size was allocated.
+  VekETestTiles tiles;
+  VekZStorageMemoryWrite whole;
+  ASSERT_EQ(VekZX_PNG().Write(&whole, tiles.Picture(8, 8)), 0);
+  std::vector<uint8_t> bytes = PngTestStorageBytes(whole);
+  bytes.resize(bytes.size() - 12);  // without IEND
+  const uint8_t chunk[] = {0x5c, 0x8e, 0x00, 0x25, 't', 'E', 'X', 't', 'a', 'b'};
+  bytes.insert(bytes.end(), std::begin(chunk), std::end(chunk));
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    VekZStorageMemoryWrite storage;
+    PngTestFill(storage, bytes);
+    _exit(VekZX_PNG().Read(&storage, tiles.Empty()) == -10707 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the read did not end with -10707";
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_LT(usage.ru_maxrss, 512L * 1024) << "peak kB of the reading process";
 }
 
 TEST(Png, RefusesMissingArgumentsAndOtherPixelSizes) {

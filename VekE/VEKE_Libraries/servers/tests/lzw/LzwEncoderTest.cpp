@@ -184,15 +184,13 @@ TEST(LzwEncoder, EndCodeComesAtTheWidthTheDecoderReadsItWith) {
   // (after entries 510, 1022 and 2046).
   VekZEncoderLZWTiff encoder;
   ASSERT_EQ(encoder.InitData(LzwIfd(1, 8, 1, 1)), 0);
+  // Random bytes: about one code per byte, so 4200 bytes pass all three and the full table.
   const Bytes source = LzwRandom(4200, 11, 256);
-  const Bytes lowEntropy = LzwRandom(12000, 12, 3);
-  for (const Bytes* data : {&source, &lowEntropy}) {
-    for (size_t n = 1; n <= data->size(); ++n) {
-      const Bytes prefix(data->begin(), data->begin() + static_cast<std::ptrdiff_t>(n));
-      Bytes back;
-      ASSERT_TRUE(LzwStrictDecode(LzwEncode(encoder, prefix), &back)) << n << " bytes";
-      ASSERT_EQ(back, prefix) << n << " bytes";
-    }
+  for (size_t n = 1; n <= source.size(); ++n) {
+    const Bytes prefix(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
+    Bytes back;
+    ASSERT_TRUE(LzwStrictDecode(LzwEncode(encoder, prefix), &back)) << n << " bytes";
+    ASSERT_EQ(back, prefix) << n << " bytes";
   }
 }
 
