@@ -53,24 +53,31 @@ Bytes LzwEncode(VekZEncoderLZWTiff& encoder, Bytes data) {
 bool LzwStrictDecode(const Bytes& in, Bytes* out) {
   out->clear();
   // Entry k is the string of entry prefix[k] followed by last[k]; roots have prefix -1.
-  std::vector<int> prefix(4096, -1);
-  std::vector<uint8_t> last(4096), first(4096);
+  // Plain arrays: the sanitizer builds run this over millions of codes.
+  std::vector<int> prefixTable(4096, -1);
+  std::vector<uint8_t> lastTable(4096), firstTable(4096);
+  int* const prefix = prefixTable.data();
+  uint8_t* const last = lastTable.data();
+  uint8_t* const first = firstTable.data();
+  const uint8_t* const src = in.data();
   for (int i = 0; i < 256; ++i) last[i] = first[i] = static_cast<uint8_t>(i);
   int next = 258;
   size_t bitPos = 0;
   int width = 9;
   int previous = -1;
   const size_t totalBits = in.size() * 8;
-  Bytes scratch;
   auto emit = [&](int code) {
-    scratch.clear();
-    for (int k = code; k >= 0; k = prefix[k]) scratch.push_back(last[k]);
-    out->insert(out->end(), scratch.rbegin(), scratch.rend());
+    size_t length = 0;
+    for (int k = code; k >= 0; k = prefix[k]) ++length;
+    const size_t at = out->size();
+    out->resize(at + length);
+    uint8_t* dst = out->data() + at + length;
+    for (int k = code; k >= 0; k = prefix[k]) *--dst = last[k];
   };
   while (true) {
     if (bitPos + width > totalBits) return false;  // ran out before the end code
     int code = 0;
-    for (int i = 0; i < width; ++i, ++bitPos) code = (code << 1) | ((in[bitPos / 8] >> (7 - bitPos % 8)) & 1);
+    for (int i = 0; i < width; ++i, ++bitPos) code = (code << 1) | ((src[bitPos / 8] >> (7 - bitPos % 8)) & 1);
     if (code == 257) break;
     if (code == 256) {
       next = 258;
