@@ -25,9 +25,18 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // An IFD of the tags the encoder reads; predictor 0 leaves the tag out.
-VekZTiffExifIFD LzwIfd(int32_t width, int32_t bits, int32_t samples, int32_t predictor) {
+VekZTiffExifIFD LzwIfd(int32_t width, int32_t bits, int32_t samples, int32_t predictor, int32_t tileWidth = 0,
+                       int32_t tileLength = 0) {
   VekZTiffExifIFD ifd;
   VekZTiffExifTag tag;
+  if (tileWidth > 0) {
+    tag.SetLONG(322, static_cast<uint32_t>(tileWidth));
+    ifd.InsertTag(tag, -2);
+  }
+  if (tileLength > 0) {
+    tag.SetLONG(323, static_cast<uint32_t>(tileLength));
+    ifd.InsertTag(tag, -2);
+  }
   tag.SetLONG(256, static_cast<uint32_t>(width));
   ifd.InsertTag(tag, -2);
   tag.SetSHORT(258, static_cast<uint16_t>(bits));
@@ -142,6 +151,7 @@ TEST(LzwEncoder, PredictorDifferencesEachRowInPlace) {
     int32_t width, bits, samples;
     Bytes in;
     Bytes differenced;
+    int32_t tileWidth = 0, tileLength = 0;
   };
   auto words = [](std::initializer_list<uint16_t> w) {
     Bytes b(w.size() * 2);
@@ -154,11 +164,14 @@ TEST(LzwEncoder, PredictorDifferencesEachRowInPlace) {
       {2, 8, 1, {5, 7, 100, 90, 1}, {5, 2, 100, 246, 1}},
       {3, 16, 1, words({1, 0, 65535, 7, 9, 8}), words({1, 65535, 65535, 7, 2, 65535})},
       {1, 16, 2, words({300, 200, 301, 201}), words({300, 200, 301, 201})},  // one pixel per row
+      {100, 8, 1, {5, 7, 100, 90, 1}, {5, 2, 93, 246, 167}},                // one row of the image
+      {100, 8, 1, {5, 7, 100, 90, 1}, {5, 2, 100, 246, 1}, 2, 2},           // tiles: rows of the tile
+      {100, 8, 1, {5, 7, 100, 90, 1}, {5, 7, 100, 90, 1}, 2, 0},            // a tile side missing: as given
   };
   for (const Case& c : cases) {
     VekZEncoderLZWTiff diff;
     VekZEncoderLZWTiff plain;
-    ASSERT_EQ(diff.InitData(LzwIfd(c.width, c.bits, c.samples, 2)), 0);
+    ASSERT_EQ(diff.InitData(LzwIfd(c.width, c.bits, c.samples, 2, c.tileWidth, c.tileLength)), 0);
     ASSERT_EQ(plain.InitData(LzwIfd(c.width, c.bits, c.samples, 0)), 0);
     Bytes data = c.in;
     ASSERT_EQ(diff.EncodeLzwBuffer(data.data(), static_cast<int32_t>(data.size())), 0);
