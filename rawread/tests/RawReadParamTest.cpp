@@ -309,6 +309,141 @@ TEST(RawReadParam, ZoomFactorRange) {
   }
 }
 
+TEST(RawReadParam, MethodsTakeTheirValuesAndOthersKeepTheResets) {
+  P p;
+  const int32_t a = 11, b = 22, c = 33;
+  const double x = 0.25, y = 0.5, z = 0.75, w = 1.25;
+
+  p.SetTMC(P::TMC_EXPLICIT, &a, &b, nullptr);
+  int32_t g1 = 0, g2 = 0, g3 = 0;
+  EXPECT_EQ(p.GetTMC(&g1, &g2, &g3), P::TMC_EXPLICIT);
+  EXPECT_EQ(g1, 11);
+  EXPECT_EQ(g2, 22);
+  EXPECT_EQ(g3, 0);
+  p.SetTMC(P::TMC_OFF, &a, &b, &c);  // values only for method 2
+  p.GetTMC(&g1, &g2, &g3);
+  EXPECT_EQ(g1, 2);
+  EXPECT_EQ(g2, 0);
+
+  p.SetBrightness(P::BRIGHTNESS_GAIN, &x, &y);
+  p.SetBrightness(P::BRIGHTNESS_CAMERA, &z, &w);  // brightness reset, the KORVU factor kept
+  double d1 = 0, d2 = 0, d3 = 0, d4 = 0;
+  EXPECT_EQ(p.GetBrightness(&d1, &d2), P::BRIGHTNESS_CAMERA);
+  EXPECT_EQ(d1, 1.0);
+  EXPECT_EQ(d2, 0.5);
+
+  p.SetNoiseReduction(P::NR_EXPLICIT, &a, nullptr, &c);
+  EXPECT_EQ(p.GetNoiseReduction(&g1, &g2, &g3), P::NR_EXPLICIT);
+  EXPECT_EQ(g1, 11);
+  EXPECT_EQ(g2, 30);
+  EXPECT_EQ(g3, 33);
+  p.SetICRemove(static_cast<P::_ICR_METHOD>(5), &a, &b);
+  EXPECT_EQ(p.GetICRemove(&g1, &g2), 5);
+  EXPECT_EQ(g1, 0);
+  EXPECT_EQ(g2, 30);
+  p.SetAVGC(P::AVGC_EXPLICIT, &c);
+  EXPECT_EQ(p.GetAVGC(&g1), P::AVGC_EXPLICIT);
+  EXPECT_EQ(g1, 33);
+
+  p.SetContrast(P::CONTRAST_VALUES, &x, &y, &z, &a);
+  p.SetContrast(P::CONTRAST_STEP, &w, &w, &w, &b);  // the step alone; nothing reset
+  EXPECT_EQ(p.GetContrast(&d1, &d2, &d3, &g1), P::CONTRAST_STEP);
+  EXPECT_EQ(d1, 0.25);
+  EXPECT_EQ(d2, 0.5);
+  EXPECT_EQ(d3, 0.75);
+  EXPECT_EQ(g1, 22);
+
+  p.SetColorLimit(P::COLORLIMIT_OFF, &a, nullptr, &c, &w);  // stored whatever the method
+  EXPECT_EQ(p.GetColorLimit(&g1, &g2, &g3, &d1), P::COLORLIMIT_OFF);
+  EXPECT_EQ(g1, 11);
+  EXPECT_EQ(g2, 0);
+  EXPECT_EQ(g3, 33);
+  EXPECT_EQ(d1, 1.25);
+  p.SetColorClipEX(1, -4, 9);
+  EXPECT_EQ(p.GetColorClipEX(&g1, &g2), 1);
+  EXPECT_EQ(g1, -4);
+  EXPECT_EQ(g2, 9);
+
+  p.SetHotPixel(P::HOTPIXEL_OFF, &x, &y, &z);  // method 0 takes nothing
+  p.SetRotAffine(static_cast<P::_ROTAFFINE_METHOD>(1), &x, &y, &z, &w);
+  p.SetUSM(P::USM_OFF, &a, &x, &y);
+  EXPECT_EQ(p.GetHotPixel(&d1, &d2, &d3), P::HOTPIXEL_OFF);
+  EXPECT_EQ(d1, 1.0);
+  EXPECT_EQ(p.GetRotAffine(&d1, &d2, &d3, &d4), 1);
+  EXPECT_EQ(d1, 0.25);
+  EXPECT_EQ(d4, 1.25);
+  EXPECT_EQ(p.GetUSM(&g1, &d1, &d2), P::USM_OFF);
+  EXPECT_EQ(g1, 0);
+  EXPECT_EQ(d1, 0.1);
+
+  const uint16_t levels[4] = {64, 65, 66, 67};
+  p.SetGPData(16, 4000, 3000, 4099, VekZBV2TypeDefine::CA_GINB, levels, 16383, nullptr, 8000, 1.5, 2.5, 3.5);
+  int32_t gp[6] = {};
+  VekZBV2TypeDefine::_COLORADDRESS ca = VekZBV2TypeDefine::CA_R;
+  uint16_t gotLevels[4] = {};
+  _VEKZRECT rect{1, 1, 1, 1};
+  EXPECT_EQ(p.GetGPData(&gp[0], &gp[1], &gp[2], &gp[3], &ca, gotLevels, &gp[4], &rect, &gp[5]), 0);
+  const int32_t expectedGP[6] = {16, 4000, 3000, 4099, 16383, 8000};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(gp[i], expectedGP[i]) << i;
+  EXPECT_EQ(ca, VekZBV2TypeDefine::CA_GINB);
+  EXPECT_EQ(gotLevels[2], 66);
+  EXPECT_EQ(rect.right, 0);
+  EXPECT_EQ(p.m_GPFocalLength35, 3.5);
+
+  const VekZCnvPolyLine curve = ParamTestCurve(0.8);
+  const P::_UTONE_TYPE t2 = static_cast<P::_UTONE_TYPE>(2), t3 = static_cast<P::_UTONE_TYPE>(3);
+  p.SetUTone(static_cast<P::_UTONE_METHOD>(1), 7, nullptr, t2, &curve, t3, nullptr, t2, nullptr, t3);
+  uint16_t black = 0;
+  VekZCnvPolyLine rgb, red;
+  P::_UTONE_TYPE types[4] = {};
+  EXPECT_EQ(p.GetUTone(&black, &rgb, &types[0], &red, &types[1], nullptr, &types[2], nullptr, &types[3]), 1);
+  EXPECT_EQ(black, 7);
+  EXPECT_EQ(rgb.GetCount(), 0);
+  EXPECT_EQ(red.GetCount(), 3);
+  EXPECT_EQ(types[0], 2);
+  EXPECT_EQ(types[3], 3);
+
+  const _VEKZMATRIX3 m{{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}};
+  p.SetSensor2sRGB(&m);
+  _VEKZMATRIX3 got{};
+  EXPECT_EQ(p.GetSensor2sRGB(&got), 0);
+  EXPECT_EQ(got.v[2].x, 7.0);
+  p.SetSensor2sRGB(nullptr);
+  EXPECT_EQ(p.GetSensor2sRGB(&got), -1);
+
+  VekZBuffer<_VEKZVECTOR3> table;
+  table.Alloc(3)[2] = {7, 8, 9};
+  p.SetFineColorControl(P::FINECOLOR_OFF, &table, &table);  // method 0 takes no table
+  EXPECT_EQ(p.m_FineColorControl1.GetCount(), 0);
+  p.SetFineColorControl(static_cast<P::_FINECOLORCONTROL_METHOD>(2), nullptr, &table);
+  VekZBuffer<_VEKZVECTOR3> out1, out2;
+  EXPECT_EQ(p.GetFineColorControl(&out1, &out2), 2);
+  EXPECT_EQ(out1.GetCount(), 0);
+  ASSERT_EQ(out2.GetCount(), 3);
+  EXPECT_EQ(out2[2].z, 9.0);
+  p.SetFineColorControl(static_cast<P::_FINECOLORCONTROL_METHOD>(2), nullptr, &p.m_FineColorControl2);  // its own
+  EXPECT_EQ(p.m_FineColorControl2.GetCount(), 3);
+
+  VekZColorNonlinear nl;
+  const VekZCnvPolyLine green = ParamTestCurve(0.3);
+  nl.m_LineG.SetPoint(green.GetPoints(), green.GetCount(), 0);
+  nl.m_FactorR = 2.0;
+  p.SetNonLinearCorrection(&nl);
+  EXPECT_EQ(p.GetNonLinearCorrection().m_LineG.GetCount(), 3);
+  p.SetNonLinearCorrection(nullptr);  // curves emptied, values kept
+  EXPECT_EQ(p.GetNonLinearCorrection().m_LineG.GetCount(), 0);
+  EXPECT_EQ(p.GetNonLinearCorrection().m_FactorR, 2.0);
+  p.SetTone2(P::TONE2_CURVE, &curve, &nl);
+  VekZCnvPolyLine tone2;
+  VekZColorNonlinear tone2nl;
+  EXPECT_EQ(p.GetTone2(&tone2, &tone2nl), P::TONE2_CURVE);
+  EXPECT_EQ(tone2.GetCount(), 3);
+  EXPECT_EQ(tone2nl.m_FactorR, 1.0);  // method 2 takes the curve only
+  p.SetTone2(P::TONE2_NONLINEAR, nullptr, &nl);
+  p.GetTone2(nullptr, &tone2nl);
+  EXPECT_EQ(tone2nl.m_FactorR, 2.0);
+}
+
 TEST(RawReadParam, EqualityTolerances) {
   const P base;
   const struct {

@@ -33,6 +33,7 @@ int16_t VekZEncoderLZWTiff::InitData(const VekZTiffExifIFD& ifd) {
   m_PlanarConfiguration = ifd.SearchSingleValue(&value, kLzwTagPlanarConfiguration) == 0 ? value : 1;
   m_Predictor = ifd.SearchSingleValue(&value, kLzwTagPredictor) == 0 ? value : 1;
   m_bTiled = 0;
+  m_TileLength = 0;  // nothing of an earlier IFD stays
   const int32_t tileLength = ifd.GetTileLength();
   const int32_t tileWidth = ifd.GetTileWidth();
   if (tileLength > 0) {

@@ -48,7 +48,9 @@ class VekZEncoderLZWTiff : public VekZObjContents {
   // (freeing an earlier one). 0, or -1 when the table cannot be allocated.
   int16_t InitData(const VekZTiffExifIFD& ifd);
   // Encodes length bytes as one strip, replacing the buffer's content. With predictor 2 the
-  // bytes are differenced in place first (the caller's buffer changes). 0 or -1.
+  // bytes are differenced in place first (the caller's buffer changes), row by row: rows of
+  // the image, or of a tile when the IFD gives a tile size; with one tile side missing the
+  // bytes are left as they are. 0 or -1.
   int16_t EncodeLzwBuffer(unsigned char* bytes, int32_t length);
   // The encoded strip: its first byte and its byte count.
   const unsigned char* GetEncodeBuffer() const { return m_EncodeBuffer.GetPtr(); }

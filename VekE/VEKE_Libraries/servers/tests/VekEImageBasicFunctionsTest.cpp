@@ -1,9 +1,6 @@
 // The engine's factories before and after the facade installs its own, the small JPEG within a
 // byte budget, and one sample of the real-zoom resampling.
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,16 +9,14 @@
 #include "VekBHJpegTools.h"
 #include "VekEHostServices.h"
 #include "VekEImageBasicFunctions.h"
+#include "VekETestTiles.h"
 #include "VekZAreaBase.h"
 #include "VekZBuffer.h"
-#include "VekZFile.h"
-#include "VekZMemVirtual.h"
 #include "VekZObjContainer.h"
 #include "VekZSize.h"
 #include "VekZStorage.h"
 #include "VekZStorageMemory.h"
 #include "VekZTccb.h"
-#include "VekZTccbSection.h"
 
 namespace {
 
@@ -156,57 +151,6 @@ TEST(BasicFunctionsRealZoom, CurveCaseKeepsItsCoefficientsAndIsNeverNegative) {
 
 // ---- small JPEG ----
 
-// A paged store with a section of 4-byte tiled buffers in a private folder.
-class BasicFunctionsTiles {
- public:
-  BasicFunctionsTiles() {
-    char pattern[] = "/tmp/veke-basic-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    m_root = made != nullptr ? made : "/tmp";
-    m_manager.Init(4096, 64, nullptr);
-    m_store = m_manager.Create(16, VekZFileSpecify((m_root + "/Section.tmp").c_str()), nullptr, 64, 1 << 16);
-    if (m_store != nullptr) m_section = new VekZTccbSection(m_store);
-  }
-  ~BasicFunctionsTiles() {
-    delete m_section;
-    m_manager.End();
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
-  }
-  BasicFunctionsTiles(const BasicFunctionsTiles&) = delete;
-  BasicFunctionsTiles& operator=(const BasicFunctionsTiles&) = delete;
-
-  // A w x h picture of gradients and a noise pattern from (0, 0).
-  VekZTccb* Picture(int32_t w, int32_t h) {
-    const uint32_t zero = 0;
-    VekZTccb* t = m_section != nullptr ? m_section->CreateTccb(4, &zero, 4, -1, 1, nullptr) : nullptr;
-    if (t == nullptr) return nullptr;
-    std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
-    uint32_t noise = 12345;
-    for (int32_t y = 0; y < h; ++y) {
-      for (int32_t x = 0; x < w; ++x) {
-        noise = noise * 1103515245u + 12345u;
-        uint8_t* p = &bgra[(static_cast<size_t>(y) * w + x) * 4];
-        p[0] = static_cast<uint8_t>(x * 255 / w);
-        p[1] = static_cast<uint8_t>((noise >> 16) & 0xFF);
-        p[2] = static_cast<uint8_t>(y * 255 / h);
-        p[3] = 255;
-      }
-    }
-    const _VEKZRECT r{0, 0, w, h};
-    const _VEKZPOINT size{w, h};
-    if (t->SetPixel(r, r, bgra.data(), size) != 0) return nullptr;
-    t->UpdateValidRect(r);
-    return t;
-  }
-
- private:
-  std::string m_root;
-  VekZMemVirtualManager m_manager;
-  VekZMemVirtual* m_store = nullptr;
-  VekZTccbSection* m_section = nullptr;
-};
-
 std::vector<uint8_t> BasicFunctionsBytes(const VekZBuffer<uint8_t>& b) {
   return std::vector<uint8_t>(b.GetPtr(), b.GetPtr() + b.GetCount());
 }
@@ -225,7 +169,7 @@ VekZSize BasicFunctionsJpegSize(const std::vector<uint8_t>& jpeg) {
 }
 
 TEST(BasicFunctionsJpeg, FitsThePictureIntoTheDefaultBoxWithoutEnlarging) {
-  BasicFunctionsTiles tiles;
+  VekETestTiles tiles;
   const struct {
     int32_t w, h;
     VekZSize expected;
@@ -246,7 +190,7 @@ TEST(BasicFunctionsJpeg, FitsThePictureIntoTheDefaultBoxWithoutEnlarging) {
 }
 
 TEST(BasicFunctionsJpeg, BudgetTakesAQualityThatFitsFromTheUpperRangeElseTheLower) {
-  BasicFunctionsTiles tiles;
+  VekETestTiles tiles;
   VekZTccb* t = tiles.Picture(300, 200);
   ASSERT_NE(t, nullptr);
   std::vector<std::vector<uint8_t>> at(101);

@@ -25,9 +25,18 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // An IFD of the tags the encoder reads; predictor 0 leaves the tag out.
-VekZTiffExifIFD LzwIfd(int32_t width, int32_t bits, int32_t samples, int32_t predictor) {
+VekZTiffExifIFD LzwIfd(int32_t width, int32_t bits, int32_t samples, int32_t predictor, int32_t tileWidth = 0,
+                       int32_t tileLength = 0) {
   VekZTiffExifIFD ifd;
   VekZTiffExifTag tag;
+  if (tileWidth > 0) {
+    tag.SetLONG(322, static_cast<uint32_t>(tileWidth));
+    ifd.InsertTag(tag, -2);
+  }
+  if (tileLength > 0) {
+    tag.SetLONG(323, static_cast<uint32_t>(tileLength));
+    ifd.InsertTag(tag, -2);
+  }
   tag.SetLONG(256, static_cast<uint32_t>(width));
   ifd.InsertTag(tag, -2);
   tag.SetSHORT(258, static_cast<uint16_t>(bits));
@@ -53,24 +62,31 @@ Bytes LzwEncode(VekZEncoderLZWTiff& encoder, Bytes data) {
 bool LzwStrictDecode(const Bytes& in, Bytes* out) {
   out->clear();
   // Entry k is the string of entry prefix[k] followed by last[k]; roots have prefix -1.
-  std::vector<int> prefix(4096, -1);
-  std::vector<uint8_t> last(4096), first(4096);
+  // Plain arrays: the sanitizer builds run this over millions of codes.
+  std::vector<int> prefixTable(4096, -1);
+  std::vector<uint8_t> lastTable(4096), firstTable(4096);
+  int* const prefix = prefixTable.data();
+  uint8_t* const last = lastTable.data();
+  uint8_t* const first = firstTable.data();
+  const uint8_t* const src = in.data();
   for (int i = 0; i < 256; ++i) last[i] = first[i] = static_cast<uint8_t>(i);
   int next = 258;
   size_t bitPos = 0;
   int width = 9;
   int previous = -1;
   const size_t totalBits = in.size() * 8;
-  Bytes scratch;
   auto emit = [&](int code) {
-    scratch.clear();
-    for (int k = code; k >= 0; k = prefix[k]) scratch.push_back(last[k]);
-    out->insert(out->end(), scratch.rbegin(), scratch.rend());
+    size_t length = 0;
+    for (int k = code; k >= 0; k = prefix[k]) ++length;
+    const size_t at = out->size();
+    out->resize(at + length);
+    uint8_t* dst = out->data() + at + length;
+    for (int k = code; k >= 0; k = prefix[k]) *--dst = last[k];
   };
   while (true) {
     if (bitPos + width > totalBits) return false;  // ran out before the end code
     int code = 0;
-    for (int i = 0; i < width; ++i, ++bitPos) code = (code << 1) | ((in[bitPos / 8] >> (7 - bitPos % 8)) & 1);
+    for (int i = 0; i < width; ++i, ++bitPos) code = (code << 1) | ((src[bitPos / 8] >> (7 - bitPos % 8)) & 1);
     if (code == 257) break;
     if (code == 256) {
       next = 258;
@@ -135,6 +151,7 @@ TEST(LzwEncoder, PredictorDifferencesEachRowInPlace) {
     int32_t width, bits, samples;
     Bytes in;
     Bytes differenced;
+    int32_t tileWidth = 0, tileLength = 0;
   };
   auto words = [](std::initializer_list<uint16_t> w) {
     Bytes b(w.size() * 2);
@@ -147,11 +164,14 @@ TEST(LzwEncoder, PredictorDifferencesEachRowInPlace) {
       {2, 8, 1, {5, 7, 100, 90, 1}, {5, 2, 100, 246, 1}},
       {3, 16, 1, words({1, 0, 65535, 7, 9, 8}), words({1, 65535, 65535, 7, 2, 65535})},
       {1, 16, 2, words({300, 200, 301, 201}), words({300, 200, 301, 201})},  // one pixel per row
+      {100, 8, 1, {5, 7, 100, 90, 1}, {5, 2, 93, 246, 167}},                // one row of the image
+      {100, 8, 1, {5, 7, 100, 90, 1}, {5, 2, 100, 246, 1}, 2, 2},           // tiles: rows of the tile
+      {100, 8, 1, {5, 7, 100, 90, 1}, {5, 7, 100, 90, 1}, 2, 0},            // a tile side missing: as given
   };
   for (const Case& c : cases) {
     VekZEncoderLZWTiff diff;
     VekZEncoderLZWTiff plain;
-    ASSERT_EQ(diff.InitData(LzwIfd(c.width, c.bits, c.samples, 2)), 0);
+    ASSERT_EQ(diff.InitData(LzwIfd(c.width, c.bits, c.samples, 2, c.tileWidth, c.tileLength)), 0);
     ASSERT_EQ(plain.InitData(LzwIfd(c.width, c.bits, c.samples, 0)), 0);
     Bytes data = c.in;
     ASSERT_EQ(diff.EncodeLzwBuffer(data.data(), static_cast<int32_t>(data.size())), 0);
@@ -184,15 +204,13 @@ TEST(LzwEncoder, EndCodeComesAtTheWidthTheDecoderReadsItWith) {
   // (after entries 510, 1022 and 2046).
   VekZEncoderLZWTiff encoder;
   ASSERT_EQ(encoder.InitData(LzwIfd(1, 8, 1, 1)), 0);
+  // Random bytes: about one code per byte, so 4200 bytes pass all three and the full table.
   const Bytes source = LzwRandom(4200, 11, 256);
-  const Bytes lowEntropy = LzwRandom(12000, 12, 3);
-  for (const Bytes* data : {&source, &lowEntropy}) {
-    for (size_t n = 1; n <= data->size(); ++n) {
-      const Bytes prefix(data->begin(), data->begin() + static_cast<std::ptrdiff_t>(n));
-      Bytes back;
-      ASSERT_TRUE(LzwStrictDecode(LzwEncode(encoder, prefix), &back)) << n << " bytes";
-      ASSERT_EQ(back, prefix) << n << " bytes";
-    }
+  for (size_t n = 1; n <= source.size(); ++n) {
+    const Bytes prefix(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
+    Bytes back;
+    ASSERT_TRUE(LzwStrictDecode(LzwEncode(encoder, prefix), &back)) << n << " bytes";
+    ASSERT_EQ(back, prefix) << n << " bytes";
   }
 }
 
