@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageTypeDefine.h"
@@ -224,6 +225,24 @@ void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL48* src, _VEKZP
     return;
   }
   const uint64_t rb = ConvReciprocal(srcMax.b), rg = ConvReciprocal(srcMax.g), rr = ConvReciprocal(srcMax.r);
+  const uint32_t longest = std::max({srcMax.b, srcMax.g, srcMax.r});
+  if (static_cast<int64_t>(count) >= 4 * (static_cast<int64_t>(longest) + 2)) {
+    // A long run: each value up to a channel's maximum is converted once, by the same
+    // formula. Every value above the maximum gives what maximum + 1 gives (the destination
+    // maximum, or 0 for a source maximum of 0), so the tables end there.
+    std::vector<uint8_t> tb(srcMax.b + 2u), tg(srcMax.g + 2u), tr(srcMax.r + 2u);
+    for (uint32_t v = 0; v < tb.size(); ++v) tb[v] = static_cast<uint8_t>(ConvScaleRecip(v, dstMax.b, rb));
+    for (uint32_t v = 0; v < tg.size(); ++v) tg[v] = static_cast<uint8_t>(ConvScaleRecip(v, dstMax.g, rg));
+    for (uint32_t v = 0; v < tr.size(); ++v) tr[v] = static_cast<uint8_t>(ConvScaleRecip(v, dstMax.r, rr));
+    const uint32_t lb = srcMax.b + 1u, lg = srcMax.g + 1u, lr = srcMax.r + 1u;
+    for (int32_t i = 0; i < count; ++i) {
+      dst[i].b = tb[std::min<uint32_t>(src[i].b, lb)];
+      dst[i].g = tg[std::min<uint32_t>(src[i].g, lg)];
+      dst[i].r = tr[std::min<uint32_t>(src[i].r, lr)];
+      dst[i].a = alpha;
+    }
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     dst[i].b = static_cast<uint8_t>(ConvScaleRecip(src[i].b, dstMax.b, rb));
     dst[i].g = static_cast<uint8_t>(ConvScaleRecip(src[i].g, dstMax.g, rg));

@@ -219,6 +219,28 @@ TEST(ConvertPixelFormat, LongRunEqualsShortRuns) {
   }
 }
 
+// Long 16-bit runs take per-run tables too, cut after the source maximum: values above it
+// (and every value of a channel whose maximum is 0) must come out as in a short run.
+TEST(ConvertPixelFormat, LongSixteenBitRunEqualsShortRuns) {
+  std::vector<_VEKZPIXEL48> src(70000);
+  for (size_t i = 0; i < src.size(); ++i) {
+    src[i] = {static_cast<uint16_t>(i), static_cast<uint16_t>(i * 7919 + 3), static_cast<uint16_t>(i % 5)};
+  }
+  for (const _VEKZPIXEL64 srcMax : {MaxAll(4095), Max4(3, 0, 1, 0), Max4(65535, 4087, 2, 0), Max4(1, 1000, 0, 0)}) {
+    for (const _VEKZPIXEL64 dstMax : {Max4(255, 255, 255, 0x1FF), Max4(255, 7, 200, 0)}) {
+      std::vector<_VEKZPIXEL32> run(src.size()), single(src.size());
+      VekEImageBasicFunctions::ConvertPixelFormat(src.data(), run.data(), static_cast<int32_t>(src.size()), srcMax, dstMax);
+      for (size_t i = 0; i < src.size(); ++i) {
+        VekEImageBasicFunctions::ConvertPixelFormat(&src[i], &single[i], 1, srcMax, dstMax);
+        ASSERT_EQ(run[i].b, single[i].b) << i;
+        ASSERT_EQ(run[i].g, single[i].g) << i;
+        ASSERT_EQ(run[i].r, single[i].r) << i;
+        ASSERT_EQ(run[i].a, single[i].a) << i;
+      }
+    }
+  }
+}
+
 TEST(ConvertPixelFormatWithoutLimit, TableAgreesWithModelAndRebuilds) {
   std::vector<_VEKZPIXEL48> s(4088);
   for (uint32_t v = 0; v <= 4087; ++v) s[v] = {static_cast<uint16_t>(v), static_cast<uint16_t>(v), static_cast<uint16_t>(v)};
