@@ -18,6 +18,7 @@
 
 #include "VekZBuffer.h"
 #include "VekZObjContents.h"
+#include "VekZCnvPolyLine.h"
 #include "VekZColorProfile.h"
 #include "VekZTiffExifIFD.h"
 
@@ -140,6 +141,12 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
                                   int32_t exifVersion, const VekZTiffExifDNGWriteInfo* info,
                                   const VekZTiffExifTagList* tagList) const;
   virtual int32_t GetObjectType() const { return OBJTYPE_BASE; }
+  // The lens-distortion curve a maker note records, copied into curve: 0, or -1 when the
+  // container has none (every container but the maker-note classes that record one).
+  virtual int16_t GetDistortion(VekZCnvPolyLine* curve) const {
+    (void)curve;
+    return -1;
+  }
   // The constant text of the virtual GetObjectType's code ("UNKNOWN" for unlisted codes).
   virtual const char* GetObjectTypeString() const;
   // Enables reading and writing the IFD1 thumbnail. 0.

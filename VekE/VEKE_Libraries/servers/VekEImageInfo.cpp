@@ -330,6 +330,10 @@ int16_t VekEImageInfo::MakeUpImageInfo() {
     const int32_t judged = exif->JudgeColorSpace();
     SetColorSpace(judged == 1 ? CS_SRGB : judged == 2 ? CS_ADOBERGB : CS_UNKNOWN);
   }
+  if (exif->GetObjectType() == VekZTiffExif::OBJTYPE_OLYMPUS) {
+    VekZCnvPolyLine curve;
+    if (exif->GetDistortion(&curve) == 0) SetDistortion(&curve);
+  }
   return 0;
 }
 

@@ -240,4 +240,46 @@ TEST_F(ImageInfoTest, MakeUpImageInfoFromExif) {
   EXPECT_EQ(none.MakeUpImageInfo(), 0);
 }
 
+// A maker note that records a lens-distortion curve, under the code of the class that does.
+class DistortionExifForTests : public VekZTiffExif {
+ public:
+  using VekZTiffExif::operator=;
+  explicit DistortionExifForTests(int32_t type) : m_Type(type) {}
+  VekZTiffExif* Dup() const override { return new DistortionExifForTests(*this); }
+  int32_t GetObjectType() const override { return m_Type; }
+  int16_t GetDistortion(VekZCnvPolyLine* curve) const override {
+    const _VEKZVECTOR2 points[3] = {{0.0, 0.0}, {0.5, 0.01}, {1.0, 0.03}};
+    return curve->SetPoint(points, 3, 0);
+  }
+
+ private:
+  int32_t m_Type;
+};
+
+TEST_F(ImageInfoTest, MakeUpImageInfoTakesTheDistortionCurveOfItsMakerNote) {
+  for (const int32_t type : {int32_t{VekZTiffExif::OBJTYPE_OLYMPUS}, int32_t{VekZTiffExif::OBJTYPE_WITHMAKERNOTE}}) {
+    DistortionExifForTests exif(type);
+    VekEImageInfo info;
+    info.SetTiffExif(&exif);
+    EXPECT_EQ(info.MakeUpImageInfo(), 0);
+    const VekZCnvPolyLine* curve = info.GetDistortion(-1.0);
+    if (type == VekZTiffExif::OBJTYPE_OLYMPUS) {
+      ASSERT_EQ(curve->GetCount(), 3);
+      EXPECT_DOUBLE_EQ(curve->GetPoints()[2].y, 0.03);
+    } else {
+      EXPECT_EQ(curve->GetCount(), 0) << "only the class that records a curve is asked";
+    }
+  }
+  // A plain container records none: the record keeps its curve.
+  VekZTiffExif plain;
+  VekEImageInfo info;
+  const _VEKZVECTOR2 kept[2] = {{0.0, 0.0}, {1.0, 0.5}};
+  VekZCnvPolyLine keptCurve;
+  keptCurve.SetPoint(kept, 2, 0);
+  info.SetDistortion(&keptCurve);
+  info.SetTiffExif(&plain);
+  EXPECT_EQ(info.MakeUpImageInfo(), 0);
+  EXPECT_EQ(info.GetDistortion(-1.0)->GetCount(), 2);
+}
+
 }  // namespace
