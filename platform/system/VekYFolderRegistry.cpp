@@ -18,6 +18,7 @@ struct Volume {
   uint64_t device;
   std::string mountPoint;
   std::string name;
+  bool folderRoot = false;  // a folder registered as a volume root, not a device
 };
 
 struct Registry {
@@ -56,10 +57,28 @@ std::string VolumeName(const std::string& mountPoint) {
   return mountPoint.substr(mountPoint.find_last_of('/') + 1);
 }
 
-// Registers the volume of a device; the caller holds the lock.
-const Volume& VolumeOfLocked(Registry& r, uint64_t device, const std::string& mountPoint) {
+// The deepest folder volume holding the path, or null; the caller holds the lock.
+const Volume* FolderVolumeOfLocked(const Registry& r, uint64_t device, const std::string& path) {
+  const Volume* best = nullptr;
   for (const Volume& v : r.volumes) {
-    if (v.device == device) {
+    if (v.folderRoot && v.device == device &&
+        (path == v.mountPoint || path.compare(0, v.mountPoint.size() + 1, v.mountPoint + "/") == 0) &&
+        (best == nullptr || v.mountPoint.size() > best->mountPoint.size())) {
+      best = &v;
+    }
+  }
+  return best;
+}
+
+// Registers the volume of a device; the caller holds the lock. A path inside a folder
+// volume belongs to that volume.
+const Volume& VolumeOfLocked(Registry& r, uint64_t device, const std::string& mountPoint,
+                             const std::string& path = std::string()) {
+  if (const Volume* folderVolume = FolderVolumeOfLocked(r, device, path.empty() ? mountPoint : path)) {
+    return *folderVolume;
+  }
+  for (const Volume& v : r.volumes) {
+    if (v.device == device && !v.folderRoot) {
       return v;
     }
   }
@@ -88,9 +107,16 @@ bool VekYFolderRegistry::GetFolderNumbers(const FSRef& folder, int16_t* vRefNum,
   std::string mount = MountPointOf(current.path, current.device);
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  const Volume& volume = VolumeOfLocked(r, current.device, mount);
+  const Volume& volume = VolumeOfLocked(r, current.device, mount, current.path);
   *vRefNum = volume.vRefNum;
   auto found = r.idOfFolder.find({current.device, current.inode});
+  // A root number held by an inode that is no longer that volume's root (a folder removed
+  // and its inode used again) is not this folder's: it gets a number of its own.
+  if (found != r.idOfFolder.end() && found->second == VekYFolderRegistry::kRootFolderID &&
+      current.path != volume.mountPoint) {
+    r.idOfFolder.erase(found);
+    found = r.idOfFolder.end();
+  }
   if (found != r.idOfFolder.end()) {
     *dirID = found->second;
     r.folderOfId[{volume.vRefNum, found->second}] = current;  // follow a moved folder
@@ -135,6 +161,36 @@ bool VekYFolderRegistry::RegisterVolume(const std::string& mountPoint, int16_t* 
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
   *vRefNum = VolumeOfLocked(r, root.device, mount).vRefNum;
+  return true;
+}
+
+bool VekYFolderRegistry::RegisterVolumeRoot(const std::string& folder, int16_t* vRefNum) {
+  FSRef root;
+  if (!vekyplatform::MakeFSRef(folder, &root) || !root.isFolder) {
+    return false;
+  }
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (Volume& v : r.volumes) {
+    if (v.folderRoot && v.mountPoint == root.path) {
+      // The same path may hold a new folder now: the number follows it.
+      v.device = root.device;
+      r.idOfFolder[{root.device, root.inode}] = kRootFolderID;
+      r.folderOfId[{v.vRefNum, kRootFolderID}] = root;
+      *vRefNum = v.vRefNum;
+      return true;
+    }
+  }
+  Volume v;
+  v.vRefNum = static_cast<int16_t>(-1 - static_cast<int>(r.volumes.size()));
+  v.device = root.device;
+  v.mountPoint = root.path;
+  v.name = VolumeName(root.path);
+  v.folderRoot = true;
+  r.volumes.push_back(v);
+  r.idOfFolder[{root.device, root.inode}] = kRootFolderID;
+  r.folderOfId[{v.vRefNum, kRootFolderID}] = root;
+  *vRefNum = v.vRefNum;
   return true;
 }
 

@@ -22,6 +22,10 @@ class VekYFolderRegistry {
   static bool GetVolume(int16_t vRefNum, std::string* mountPoint, std::string* name);
   // Registers the volume mounted at the path; its number.
   static bool RegisterVolume(const std::string& mountPoint, int16_t* vRefNum);
+  // Makes an existing folder the root (number 2) of a volume of its own, named by its last
+  // part: the folders inside it then belong to that volume. For hosts that show a folder as
+  // a volume, and for tests. Registering the same folder again answers the same number.
+  static bool RegisterVolumeRoot(const std::string& folder, int16_t* vRefNum);
   // The default volume and folder (HGetVol): the current folder of the process.
   static OSErr GetDefaultFolder(int16_t* vRefNum, int32_t* dirID);
 };

@@ -351,6 +351,8 @@ class LView : public LPane {
   void GetImageSize(SDimension32& size) const { size = m_imageSize; }
   void GetScrollPosition(SPoint32& position) const { position = m_scrollPosition; }
   void GetScrollUnit(SPoint32& unit) const { unit = m_scrollUnit; }
+  // Units below 1 are taken as 1.
+  void SetScrollUnit(const SPoint32& unit) { m_scrollUnit = SPoint32{unit.h < 1 ? 1 : unit.h, unit.v < 1 ? 1 : unit.v}; }
   bool GetReconcileOverhang() const { return m_reconcileOverhang; }
   // Negative sizes are taken as 0.
   virtual void ResizeImageTo(int32_t width, int32_t height, Boolean refresh);

@@ -8,6 +8,7 @@
 #include "VekMFileUtil.h"
 #include "VekMPString.h"
 #include "VekYFileGuard.h"
+#include "VekYFolderRegistry.h"
 #include "tOSXFileSpec.h"
 
 namespace {
@@ -109,6 +110,38 @@ TEST(FileUtil, SpecQueriesAndPaths) {
 }
 
 // A specification whose length byte claims more than the 63 stored name bytes.
+// A folder registered as a volume root: what lies inside belongs to that volume, its root is
+// folder 2 named by the volume, and nothing lies above it.
+TEST(FileUtil, FolderAsAVolume) {
+  TempTree tree;
+  tree.File("outer/vol/sub/file.txt");
+  int16_t vRefNum = 0;
+  ASSERT_TRUE(VekYFolderRegistry::RegisterVolumeRoot(tree.Path("outer/vol"), &vRefNum));
+  int16_t again = 0;
+  ASSERT_TRUE(VekYFolderRegistry::RegisterVolumeRoot(tree.Path("outer/vol"), &again));
+  EXPECT_EQ(again, vRefNum);
+  EXPECT_FALSE(VekYFolderRegistry::RegisterVolumeRoot(tree.Path("outer/vol/sub/file.txt"), &again));
+
+  FSSpec file = SpecOf(tree.Path("outer/vol/sub/file.txt"));
+  EXPECT_EQ(file.vRefNum, vRefNum);
+  FSSpec sub = file;
+  ASSERT_EQ(GetParentFolderSpec(&sub), 0);
+  EXPECT_EQ(NameOf(sub), "sub");
+  EXPECT_EQ(sub.parID, VekYFolderRegistry::kRootFolderID);
+  FSSpec root = sub;
+  ASSERT_EQ(GetParentFolderSpec(&root), 0);
+  EXPECT_EQ(root.vRefNum, vRefNum);
+  EXPECT_EQ(root.parID, VekYFolderRegistry::kRootParentID);
+  EXPECT_EQ(NameOf(root), "vol");
+  FSSpec above = root;
+  EXPECT_NE(GetParentFolderSpec(&above), 0);
+  // The folder around the volume keeps its own volume.
+  EXPECT_NE(SpecOf(tree.Path("outer")).vRefNum, vRefNum);
+  std::string mount, name;
+  ASSERT_TRUE(VekYFolderRegistry::GetVolume(vRefNum, &mount, &name));
+  EXPECT_EQ(name, "vol");
+}
+
 TEST(FileUtil, OverlongNameLengthStaysInsideTheRecord) {
   TempTree tree;
   tree.File("d/x");
