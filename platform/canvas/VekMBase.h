@@ -37,6 +37,16 @@ class VekMBase {
   // The short version of the 'vers' resource 1; empty when there is none or it is short.
   static LStr255 GetVersionText();
 
+  // Start-up and shut-down of the platform layer (platform/views). Initialize registers the
+  // view classes, fills the colour tables and, unless the fraction is negative, starts the
+  // paged canvas memory (VekMCanvas_VM::BeginUseCanvas) with its temporary files in the
+  // product's private work folder. Finalize ends the paged canvas memory, removing its
+  // temporary files; every paged canvas must be disposed of before. Main thread.
+  static void Initialize(double memoryFraction, bool preferTemporaryMemory);
+  static void Finalize();
+  // Registers the layer's view classes with the class registrar by their identifiers.
+  static void RegisterVekMClass();
+
   // Text measuring in the current port and text pictures (platform/text). Lines end at CR,
   // LF or CR LF; two-byte characters are stepped over.
   static int16_t GetTextHeight(bool withLeading);

@@ -140,6 +140,19 @@ TEST(FileUtil, FolderAsAVolume) {
   std::string mount, name;
   ASSERT_TRUE(VekYFolderRegistry::GetVolume(vRefNum, &mount, &name));
   EXPECT_EQ(name, "vol");
+
+  // The root folder moved away (or removed, its inode used again) is an ordinary folder; a
+  // new folder at the volume's path becomes its root.
+  std::filesystem::rename(tree.Path("outer/vol"), tree.Path("outer/moved"));
+  FSSpec moved = SpecOf(tree.Path("outer/moved/sub"));
+  EXPECT_NE(moved.parID, VekYFolderRegistry::kRootFolderID);
+  EXPECT_NE(moved.vRefNum, vRefNum);
+  tree.Folder("outer/vol");
+  ASSERT_TRUE(VekYFolderRegistry::RegisterVolumeRoot(tree.Path("outer/vol"), &again));
+  EXPECT_EQ(again, vRefNum);
+  FSRef root2;
+  ASSERT_TRUE(VekYFolderRegistry::GetFolderRef(vRefNum, VekYFolderRegistry::kRootFolderID, &root2));
+  EXPECT_EQ(root2.path, tree.Path("outer/vol"));
 }
 
 TEST(FileUtil, OverlongNameLengthStaysInsideTheRecord) {
