@@ -343,11 +343,50 @@ TEST_F(FileTreeTest, RevealingAPath) {
   srcFolder.parID = srcID;
   EXPECT_EQ(v.FindItem(srcFolder), Row("    src"));
 
+  // Names differing only by case are different entries here: the one asked for is found.
+  std::ofstream(m_desk + "/Projects/readme") << "r";
+  Row("  Projects")->ReCollectFolder();
+  EXPECT_TRUE(v.AutoExpand(SpecOf(m_desk + "/Projects/readme"), false, true));
+  EXPECT_EQ(Selected(), (Names{"readme"}));  // re-reading Projects dropped the rows below it
+
   // A path that cannot be followed.
   FSSpec gone = SpecOf(m_desk + "/notes.txt");
   fs::remove(m_desk + "/notes.txt");
   CtoPStr(gone.name, "nothing-here");
   EXPECT_FALSE(v.AutoExpand(gone, false, false));
+}
+
+TEST_F(FileTreeTest, RecollectingAFolder) {
+  VekMFileHierarchyView& v = Make();
+  v.GetDesktopItem()->Expand();
+  Row("  Projects")->Expand();
+  std::ofstream(m_desk + "/Projects/added.txt") << "a";
+  fs::remove(m_desk + "/Projects/README");
+  // Read again: expanded, with the folder's entries now, each once.
+  Row("  Projects")->ReCollectFolder();
+  EXPECT_TRUE(Row("  Projects")->IsExpanded());
+  EXPECT_EQ(Rows(), (Names{"Desktop", "  vol", "  vol2", "  Projects", "    src", "    added.txt", "  notes.txt"}));
+  // From a collapsed folder too.
+  Row("  Projects")->Collapse();
+  Row("  Projects")->ReCollectFolder();
+  EXPECT_EQ(Rows(), (Names{"Desktop", "  vol", "  vol2", "  Projects", "    src", "    added.txt", "  notes.txt"}));
+}
+
+TEST_F(FileTreeTest, TriangleIconsFromTheResourceMap) {
+  powerplant::ClearResources();
+  Handle icon = NewHandle(256);
+  AddResource(icon, 0x49434E23, 128, nullptr);  // 'ICN#', the large black-and-white icon
+  VekMFHVItem::SetTriangleIcons(128, 129, 130);
+  EXPECT_NE(LOutlineItem::GetCollapsedSuite(), nullptr);
+  VekMFHVItem::ResetTrianbleIcons();
+  EXPECT_EQ(LOutlineItem::GetCollapsedSuite(), nullptr);
+  powerplant::ClearResources();
+}
+
+TEST_F(FileTreeTest, VolumeTypes) {
+  // A folder on a local disk is a plain volume; so is a volume nobody knows.
+  EXPECT_EQ(VekMFHVItem::GetVolumeType(gTreeVolumes[0].first), VekMFHVItem::kVolume);
+  EXPECT_EQ(VekMFHVItem::GetVolumeType(12345), VekMFHVItem::kVolume);
 }
 
 TEST_F(FileTreeTest, ScrollingAnItemToTheTop) {
