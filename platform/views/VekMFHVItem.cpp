@@ -1,6 +1,5 @@
 #include "VekMFHVItem.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -8,11 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "PosixStandIn.h"
@@ -317,7 +314,7 @@ void VekMFHVItem::SetTriangleIcons(int16_t collapsedID, int16_t expandedID, int1
   IconSuiteRef suites[3] = {nullptr, nullptr, nullptr};
   const int16_t ids[3] = {collapsedID, expandedID, turningID};
   for (int i = 0; i < 3; ++i) {
-    if (Get1IconSuite(&suites[i], ids[i], IconSelectorValue(-1)) != noErr) suites[i] = nullptr;
+    if (Get1IconSuite(&suites[i], ids[i], kSelectorAllAvailableData) != noErr) suites[i] = nullptr;
   }
   LOutlineItem::SetTriangleSuites(suites[0], suites[1], suites[2]);
 }

@@ -128,6 +128,7 @@ void VekMFileHierarchyView::Construct(bool singleSelection) {
   SetColWidth(size.width, 1, 1);
   SetSingleSelection(singleSelection);
   m_keySelector = std::make_unique<VekMOutlineKeySelector>(singleSelection, this);
+  m_keyScroll = std::make_unique<LKeyScrollAttachment>(this);
   CreateDesktopItem();
   StartRepeating();
 }
@@ -490,7 +491,7 @@ void VekMFileHierarchyView::ClickSelf(const SMouseDownEvent& event) {
 }
 
 bool VekMFileHierarchyView::HandleKeyPress(const EventRecord& event) {
-  if (m_keySelector->HandleKey(event)) return true;
+  if (m_keySelector->HandleKey(event) || m_keyScroll->HandleKey(event)) return true;
   return LCommander::HandleKeyPress(event);
 }
 

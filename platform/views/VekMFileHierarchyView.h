@@ -99,6 +99,8 @@ class VekMFileHierarchyView : public LOutlineTable, public LCommander, public LB
   void FindCommandStatus(SCommandStatus& status);
 
   void ClickSelf(const SMouseDownEvent& event) override;
+  // Arrow keys move the selection; Home, End, Page Up and Page Down scroll; other keys go
+  // up the command chain.
   bool HandleKeyPress(const EventRecord& event) override;
   void ActivateSelf() override { LOutlineTable::ActivateSelf(); }
 
@@ -117,6 +119,7 @@ class VekMFileHierarchyView : public LOutlineTable, public LCommander, public LB
   bool m_dynamicWidth = false;
   bool m_singleSelectionFlag = false;
   std::unique_ptr<VekMOutlineKeySelector> m_keySelector;
+  std::unique_ptr<LKeyScrollAttachment> m_keyScroll;
 };
 
 class VekMOutlineKeySelector : public LOutlineKeySelector {

@@ -595,3 +595,33 @@ void LOutlineKeySelector::DownArrow(bool extend) {
   m_table->SelectCell(STableCell{target, 1});
   m_table->ScrollCellIntoFrame(STableCell{target, 1});
 }
+
+// ---- LKeyScrollAttachment ----------------------------------------------------------------
+
+bool LKeyScrollAttachment::HandleKey(const EventRecord& event) {
+  const uint8_t c = uint8_t(event.message & 0xFF);
+  SDimension32 image;
+  m_view->GetImageSize(image);
+  SPoint32 scroll, unit;
+  m_view->GetScrollPosition(scroll);
+  m_view->GetScrollUnit(unit);
+  SDimension16 frame;
+  m_view->GetFrameSize(frame);
+  const int32_t page = std::max<int32_t>(frame.height - unit.v, unit.v);
+  switch (c) {
+    case kHomeCharCode:
+      m_view->ScrollPinnedImageBy(0, -scroll.v, true);
+      return true;
+    case kEndCharCode:
+      m_view->ScrollPinnedImageBy(0, image.height - scroll.v, true);
+      return true;
+    case kPageUpCharCode:
+      m_view->ScrollPinnedImageBy(0, -page, true);
+      return true;
+    case kPageDownCharCode:
+      m_view->ScrollPinnedImageBy(0, page, true);
+      return true;
+    default:
+      return false;
+  }
+}

@@ -269,5 +269,19 @@ class LOutlineKeySelector {
   bool m_executeHost = true;
 };
 
+// Home, End, Page Up and Page Down scroll a view (pinned to its image): to the top, to the
+// bottom, or by a frame's height less one scroll unit.
+class LKeyScrollAttachment {
+ public:
+  explicit LKeyScrollAttachment(LView* view) : m_view(view) {}
+  virtual ~LKeyScrollAttachment() = default;
+  // True when the key was one of the four.
+  virtual bool HandleKey(const EventRecord& event);
+
+ private:
+  LView* m_view;
+};
+
+constexpr uint8_t kHomeCharCode = 0x01, kEndCharCode = 0x04, kPageUpCharCode = 0x0B, kPageDownCharCode = 0x0C;
 constexpr uint8_t kUpArrowCharCode = 0x1E, kDownArrowCharCode = 0x1F, kReturnCharCode = 0x0D,
                   kEnterCharCode = 0x03;

@@ -343,11 +343,50 @@ TEST_F(FileTreeTest, RevealingAPath) {
   srcFolder.parID = srcID;
   EXPECT_EQ(v.FindItem(srcFolder), Row("    src"));
 
+  // Names differing only by case are different entries here: the one asked for is found.
+  std::ofstream(m_desk + "/Projects/readme") << "r";
+  Row("  Projects")->ReCollectFolder();
+  EXPECT_TRUE(v.AutoExpand(SpecOf(m_desk + "/Projects/readme"), false, true));
+  EXPECT_EQ(Selected(), (Names{"readme"}));  // re-reading Projects dropped the rows below it
+
   // A path that cannot be followed.
   FSSpec gone = SpecOf(m_desk + "/notes.txt");
   fs::remove(m_desk + "/notes.txt");
   CtoPStr(gone.name, "nothing-here");
   EXPECT_FALSE(v.AutoExpand(gone, false, false));
+}
+
+TEST_F(FileTreeTest, RecollectingAFolder) {
+  VekMFileHierarchyView& v = Make();
+  v.GetDesktopItem()->Expand();
+  Row("  Projects")->Expand();
+  std::ofstream(m_desk + "/Projects/added.txt") << "a";
+  fs::remove(m_desk + "/Projects/README");
+  // Read again: expanded, with the folder's entries now, each once.
+  Row("  Projects")->ReCollectFolder();
+  EXPECT_TRUE(Row("  Projects")->IsExpanded());
+  EXPECT_EQ(Rows(), (Names{"Desktop", "  vol", "  vol2", "  Projects", "    src", "    added.txt", "  notes.txt"}));
+  // From a collapsed folder too.
+  Row("  Projects")->Collapse();
+  Row("  Projects")->ReCollectFolder();
+  EXPECT_EQ(Rows(), (Names{"Desktop", "  vol", "  vol2", "  Projects", "    src", "    added.txt", "  notes.txt"}));
+}
+
+TEST_F(FileTreeTest, TriangleIconsFromTheResourceMap) {
+  powerplant::ClearResources();
+  Handle icon = NewHandle(256);
+  AddResource(icon, 0x49434E23, 128, nullptr);  // 'ICN#', the large black-and-white icon
+  VekMFHVItem::SetTriangleIcons(128, 129, 130);
+  EXPECT_NE(LOutlineItem::GetCollapsedSuite(), nullptr);
+  VekMFHVItem::ResetTrianbleIcons();
+  EXPECT_EQ(LOutlineItem::GetCollapsedSuite(), nullptr);
+  powerplant::ClearResources();
+}
+
+TEST_F(FileTreeTest, VolumeTypes) {
+  // A folder on a local disk is a plain volume; so is a volume nobody knows.
+  EXPECT_EQ(VekMFHVItem::GetVolumeType(gTreeVolumes[0].first), VekMFHVItem::kVolume);
+  EXPECT_EQ(VekMFHVItem::GetVolumeType(12345), VekMFHVItem::kVolume);
 }
 
 TEST_F(FileTreeTest, ScrollingAnItemToTheTop) {
@@ -541,6 +580,21 @@ TEST_F(FileTreeTest, ClicksTrianglesAndKeys) {
   EXPECT_EQ(Selected(), (Names{"Desktop"}));
   EXPECT_EQ(recorder.Count(VekMFileHierarchyView::msg_Changed), 3);
   EXPECT_FALSE(v.HandleKeyPress(EventRecord{keyDown, 'a', 0, {0, 0}, 0}));
+
+  // Keys that scroll: 10 rows of 18 in a frame of 60, one unit a pixel.
+  Row("  vol")->Expand();
+  v.ResizeFrameBy(0, -140, false);
+  struct Key {
+    uint8_t code;
+    int32_t scrollV;
+  } keys[] = {{kPageDownCharCode, 59}, {kPageDownCharCode, 118}, {kEndCharCode, 120},
+              {kPageUpCharCode, 61},   {kHomeCharCode, 0},       {kPageUpCharCode, 0}};
+  for (const Key& k : keys) {
+    EXPECT_TRUE(v.HandleKeyPress(EventRecord{keyDown, k.code, 0, {0, 0}, 0})) << int(k.code);
+    SPoint32 scroll;
+    v.GetScrollPosition(scroll);
+    EXPECT_EQ(scroll.v, k.scrollV) << int(k.code);
+  }
 }
 
 TEST_F(FileTreeTest, SelectAllOnlyWithSeveralRows) {
@@ -649,10 +703,19 @@ TEST_F(FileTreeTest, DrawsTreeConnectors) {
       {"the desktop draws no line", 14, 2, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsGrey(Pixel(c.x, c.y)), c.grey) << c.what;
-  // The selected text frame is inverted: black behind Alpha.txt's name.
-  const Point alpha = TextOf("    Alpha.txt");
-  RGBColor c = Pixel(int16_t(alpha.h - 3), int16_t(alpha.v));
-  EXPECT_EQ(c.red, 0);
+  // The selected text frame is inverted while the table is active: black between its edge
+  // and the name. Inactive, only its outline is.
+  SOutlineDrawContents alpha;
+  Row("    Alpha.txt")->GetDrawContents(STableCell{RowOf("    Alpha.txt"), 1}, alpha);
+  const Rect& f = alpha.prTextFrame;
+  const int16_t midV = int16_t((f.top + f.bottom) / 2);
+  EXPECT_EQ(Pixel(f.left, midV).red, 0);
+  EXPECT_EQ(Pixel(int16_t(f.left + 1), midV).red, 0);
+  v.DeactivateSelf();
+  Draw();
+  EXPECT_TRUE(picturefiles::SaveWorldPng(m_world, std::string(TAVRIN_BINARY_DIR) + "/file_tree_inactive.png"));
+  EXPECT_EQ(Pixel(f.left, midV).red, 0);
+  EXPECT_EQ(Pixel(int16_t(f.left + 1), midV).red, 0xFFFF);
 }
 
 TEST_F(FileTreeTest, DrawsWithARealFont) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,46 @@ TEST(PlatformStartup, InitializeAndFinalizeLeaveNoTemporaryFile) {
     unsetenv("XDG_CACHE_HOME");
   }
   fs::remove_all(cache);
+}
+
+// When the private work folder cannot be made, the paged canvas files are not made either:
+// they never land in the current folder.
+TEST(PlatformStartup, NoWorkFolderMeansNoCanvasFileInTheCurrentFolder) {
+  char pattern[] = "/tmp/startup_cwd_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string here = pattern;
+  std::ofstream(here + "/plain") << "x";
+  const char* old = getenv("XDG_CACHE_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CACHE_HOME", (here + "/plain/cache").c_str(), 1);  // below a file: cannot be made
+  const fs::path cwd = fs::current_path();
+  fs::current_path(here);
+
+  VekMCanvas_VM::SetPoolCapBytes(256 * 1024);
+  VekMBase::Initialize(0.5, false);
+  {
+    VekMCanvas_VM canvas;
+    try {
+      canvas.Initialize(100, 70);
+      ADD_FAILURE() << "a canvas file was made";
+      canvas.Dispose();
+    } catch (const LException& e) {
+      EXPECT_EQ(e.GetErrorCode(), kPPErrAssert);
+    }
+  }
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(here)) entries += e.path().filename() == "plain" ? 0 : 1;
+  EXPECT_EQ(entries, 0);
+  VekMBase::Finalize();
+  VekMCanvas_VM::SetPoolCapBytes(uint64_t(1) << 30);
+
+  fs::current_path(cwd);
+  if (old) {
+    setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CACHE_HOME");
+  }
+  fs::remove_all(here);
 }
 
 }  // namespace
