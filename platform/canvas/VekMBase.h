@@ -11,6 +11,7 @@
 #include "VekYTextConvert.h"
 
 struct TextTraitsRecord;
+class VekMMouseTracker;
 class VekMTextStyle;
 
 class VekMBase {
@@ -38,14 +39,20 @@ class VekMBase {
   static LStr255 GetVersionText();
 
   // Start-up and shut-down of the platform layer (platform/views). Initialize registers the
-  // view classes, fills the colour tables and, unless the fraction is negative, starts the
-  // paged canvas memory (VekMCanvas_VM::BeginUseCanvas) with its temporary files in the
-  // product's private work folder. Finalize ends the paged canvas memory, removing its
-  // temporary files; every paged canvas must be disposed of before. Main thread.
+  // view classes, starts the mouse tracker, fills the colour tables and, unless the fraction
+  // is negative, starts the paged canvas memory (VekMCanvas_VM::BeginUseCanvas) with its
+  // temporary files in the product's private work folder. Finalize deletes the mouse tracker
+  // and ends the paged canvas memory, removing its temporary files; every paged canvas must
+  // be disposed of before. Main thread.
   static void Initialize(double memoryFraction, bool preferTemporaryMemory);
   static void Finalize();
   // Registers the layer's view classes with the class registrar by their identifiers.
   static void RegisterVekMClass();
+  // The process-wide mouse tracker (platform/views), null when none runs. Begin answers the
+  // running one or makes one and starts it repeating; End deletes it. Main thread.
+  static VekMMouseTracker* s_mouseTracker;
+  static VekMMouseTracker* BeginMouseTracker();
+  static void EndMouseTracker();
 
   // Text measuring in the current port and text pictures (platform/text). Lines end at CR,
   // LF or CR LF; two-byte characters are stepped over.

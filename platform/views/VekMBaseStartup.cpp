@@ -1,5 +1,5 @@
-// Start-up and shut-down of the platform layer: the view classes, the colour tables and the
-// paged canvas memory.
+// Start-up and shut-down of the platform layer: the view classes, the mouse tracker, the
+// colour tables and the paged canvas memory.
 #include <string>
 
 #include "Commanders.h"
@@ -8,6 +8,7 @@
 #include "VekMFileHierarchyView.h"
 #include "VekMLimitedEditField.h"
 #include "VekMListView.h"
+#include "VekMTextEditView.h"
 #include "VekMVirtualMemory.h"
 #include "VekYFileGuard.h"
 #include "VekYFolderRegistry.h"
@@ -17,10 +18,27 @@ void VekMBase::RegisterVekMClass() {
   URegistrar::RegisterClass(VekMListView::class_ID, VekMListView::CreateFromStream);
   URegistrar::RegisterClass(VekMLimitedEditField::class_ID, VekMLimitedEditField::CreateFromStream);
   URegistrar::RegisterClass(VekMFileHierarchyView::class_ID, VekMFileHierarchyView::CreateFromStream);
+  VekMTextEditView::RegisterClass();
+}
+
+VekMMouseTracker* VekMBase::s_mouseTracker = nullptr;
+
+VekMMouseTracker* VekMBase::BeginMouseTracker() {
+  if (s_mouseTracker == nullptr) {
+    s_mouseTracker = new VekMMouseTracker;
+    s_mouseTracker->StartRepeating();
+  }
+  return s_mouseTracker;
+}
+
+void VekMBase::EndMouseTracker() {
+  delete s_mouseTracker;
+  s_mouseTracker = nullptr;
 }
 
 void VekMBase::Initialize(double memoryFraction, bool preferTemporaryMemory) {
   RegisterVekMClass();
+  BeginMouseTracker();
   VekMColorUtil::Initialize();
   if (memoryFraction < 0) return;
   // The paged canvas files go to the private work folder (made when missing), never to the
@@ -39,4 +57,7 @@ void VekMBase::Initialize(double memoryFraction, bool preferTemporaryMemory) {
   VekMCanvas_VM::BeginUseCanvas(memoryFraction, preferTemporaryMemory);
 }
 
-void VekMBase::Finalize() { VekMCanvas_VM::EndUseCanvas(); }
+void VekMBase::Finalize() {
+  EndMouseTracker();
+  VekMCanvas_VM::EndUseCanvas();
+}

@@ -14,6 +14,7 @@
 #include "VekMFileHierarchyView.h"
 #include "VekMLimitedEditField.h"
 #include "VekMListView.h"
+#include "VekMTextEditView.h"
 
 namespace {
 
@@ -55,6 +56,23 @@ TEST(PlatformStartup, RegistersTheViewClassesMadeFromViewData) {
   ASSERT_NE(treeView, nullptr);
   EXPECT_TRUE(treeView->IsSingleSelectionMode());
   EXPECT_EQ(treeView->GetPaneID(), 9);
+  EXPECT_TRUE(URegistrar::IsRegistered(VekMTextEditView::class_ID));
+  URegistrar::DisposeClassTable();
+  VekMBase::EndMouseTracker();
+}
+
+// One mouse tracker runs from start-up to shut-down, however often start-up is called.
+TEST(PlatformStartup, OneMouseTrackerRunsUntilShutDown) {
+  ASSERT_EQ(VekMBase::s_mouseTracker, nullptr);
+  VekMBase::Initialize(-1, false);
+  VekMMouseTracker* tracker = VekMBase::s_mouseTracker;
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_TRUE(tracker->IsRepeating());
+  VekMBase::Initialize(-1, false);
+  EXPECT_EQ(VekMBase::s_mouseTracker, tracker);
+  EXPECT_EQ(VekMBase::BeginMouseTracker(), tracker);
+  VekMBase::Finalize();
+  EXPECT_EQ(VekMBase::s_mouseTracker, nullptr);
   URegistrar::DisposeClassTable();
 }
 
