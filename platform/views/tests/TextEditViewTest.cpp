@@ -13,6 +13,7 @@
 #include "PictureFiles.h"
 #include "TextServices.h"
 #include "TextTraits.h"
+#include "VekMBase.h"
 #include "VekMTextEditView.h"
 #include "Windows.h"
 
@@ -792,7 +793,7 @@ std::vector<uint8_t> EditViewData(bool vertical, bool multiLine, bool autoSize) 
 }
 
 TEST_F(TextEditViewTest, TheRegistrarMakesTheViewFromViewData) {
-  VekMTextEditView::RegisterClass();
+  VekMBase::RegisterVekMClass();  // the start-up's registration of the layer's four view classes
   const std::vector<uint8_t> data = EditViewData(true, true, false);
   LDataStream stream(data.data(), int32_t(data.size()));
   std::unique_ptr<VekMTextEditView> made(
