@@ -936,18 +936,41 @@ Rect LMarqueeTask::RectTo(Point mouse) const {
   if (LView* view = m_receiver.GetTargetView()) view->ImageToLocalPoint(m_anchor, a);
   return Rect{std::min(a.v, mouse.v), std::min(a.h, mouse.h), std::max(a.v, mouse.v), std::max(a.h, mouse.h)};
 }
+// The marquee's outline: a grey frame drawn by inverting, so that drawing it twice leaves
+// what was under it.
+void LMarqueeTask::DrawOutline(const Rect& rect) {
+  PenState saved;
+  GetPenState(&saved);
+  PenNormal();
+  Pattern gray;
+  PenPat(GetQDGlobalsGray(&gray));
+  PenMode(patXor);
+  FrameRect(&rect);
+  SetPenState(&saved);
+}
+
 void LMarqueeTask::DoMarquee() {
   Point mouse = m_event.whereLocal;
+  bool outlined = false;
   while (StillDown()) {
     m_receiver.FocusMarqueeArea();
     GetMouse(&mouse);
     const bool scrolling = m_receiver.WantsToAutoscroll(mouse);
     const Rect next = RectTo(mouse);
     if ((scrolling || !EqualRect(&next, &m_rect)) && m_receiver.CheckSelectionChanged(*this, m_rect, next)) {
+      // The outline goes before the receiver draws or scrolls, and comes back after.
+      if (outlined) DrawOutline(m_rect);
       const Rect old = m_rect;
       m_rect = next;
       m_receiver.UpdateSelection(*this, old, next);
+      m_receiver.FocusMarqueeArea();
+      DrawOutline(m_rect);
+      outlined = true;
     }
+  }
+  if (outlined) {
+    m_receiver.FocusMarqueeArea();
+    DrawOutline(m_rect);
   }
   // The receiver may have scrolled on the last pass: the final rectangle is where the anchor
   // and the mouse are now.

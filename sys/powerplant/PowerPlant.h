@@ -456,7 +456,9 @@ class LMarqueeReceiver {
 };
 
 // Tracks a selection rectangle from a mouse-down until the button is released. The anchor is
-// kept in image coordinates, so it stays with the image when the receiver scrolls.
+// kept in image coordinates, so it stays with the image when the receiver scrolls. While the
+// button is down the rectangle shows as a grey outline in the receiver's focused area; it is
+// gone when the task ends.
 class LMarqueeTask {
  public:
   LMarqueeTask(LMarqueeReceiver& receiver, const SMouseDownEvent& event);
@@ -469,6 +471,7 @@ class LMarqueeTask {
 
  private:
   Rect RectTo(Point mouse) const;
+  static void DrawOutline(const Rect& rect);
 
   LMarqueeReceiver& m_receiver;
   SMouseDownEvent m_event;

@@ -159,6 +159,60 @@ struct ScrollingReceiver : LMarqueeReceiver {
   std::vector<Rect> updates;
 };
 
+// Counts, each time the task asks, the pixels of the last rectangle's top edge that differ
+// from the white background: the outline the task drew for it.
+struct OutlineWatchingReceiver : LMarqueeReceiver {
+  bool CheckSelectionChanged(const LMarqueeTask&, const Rect& oldRect, const Rect&) override {
+    int changed = 0;
+    for (int16_t h = oldRect.left; h < oldRect.right; ++h) {
+      RGBColor c;
+      GetCPixel(h, oldRect.top, &c);
+      if (c.red != 0xFFFF || c.green != 0xFFFF || c.blue != 0xFFFF) ++changed;
+    }
+    outlinePixels.push_back(changed);
+    return true;
+  }
+  void UpdateSelection(const LMarqueeTask&, const Rect&, const Rect&) override {}
+  bool WantsToAutoscroll(Point) override { return false; }
+  void FocusMarqueeArea() override {}
+  LView* GetTargetView() override { return nullptr; }
+  std::vector<int> outlinePixels;
+};
+
+TEST(PowerPlantMarquee, OutlineShowsWhileDraggingAndLeavesNothingBehind) {
+  GWorldPtr world = nullptr;
+  Rect bounds{0, 0, 100, 200};
+  ASSERT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, keepLocal), noErr);
+  CGrafPtr oldPort = nullptr;
+  GDHandle oldDevice = nullptr;
+  GetGWorld(&oldPort, &oldDevice);
+  SetGWorld(world, nullptr);
+  EraseRect(&bounds);
+  OutlineWatchingReceiver receiver;
+  SMouseDownEvent event{};
+  event.wherePort = event.whereLocal = Point{10, 10};
+  powerplant::SetMouseScript({Point{50, 60}, Point{70, 90}, Point{80, 120}});
+  LMarqueeTask task(receiver, event);
+  task.DoMarquee();
+  // The first question comes before any outline; each later one sees the last rectangle's.
+  ASSERT_EQ(receiver.outlinePixels.size(), 3u);
+  EXPECT_EQ(receiver.outlinePixels[0], 0);
+  EXPECT_GT(receiver.outlinePixels[1], 0);
+  EXPECT_GT(receiver.outlinePixels[2], 0);
+  // Released, the outline is gone: the world is white again.
+  int left = 0;
+  for (int16_t v = 0; v < 100; ++v) {
+    for (int16_t h = 0; h < 200; ++h) {
+      RGBColor c;
+      GetCPixel(h, v, &c);
+      if (c.red != 0xFFFF || c.green != 0xFFFF || c.blue != 0xFFFF) ++left;
+    }
+  }
+  EXPECT_EQ(left, 0);
+  SetGWorld(oldPort, oldDevice);
+  DisposeGWorld(world);
+}
+
 TEST(PowerPlantMarquee, RectangleKeepsItsAnchorInTheImage) {
   LView view(1, SDimension16{200, 100}, SPoint32{0, 0});
   view.ResizeImageTo(200, 1000, false);
