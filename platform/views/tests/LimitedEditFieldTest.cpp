@@ -3,10 +3,14 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "CarbonStandIn.h"
+#include "Fonts.h"
+#include "PictureFiles.h"
+#include "TextTraits.h"
 #include "VekMLimitedEditField.h"
 
 namespace {
@@ -134,6 +138,62 @@ TEST_F(LimitedEditFieldTest, SettersAndLimits) {
   EXPECT_EQ(listener.heard.back(), (std::pair<MessageT, int32_t>{7, 35}));
   EXPECT_EQ(f->GetMinValue(), 35);
   EXPECT_EQ(f->GetMaxValue(), 40);
+}
+
+// Two fields drawn: one in range in the normal traits, one out of range in red traits, whose
+// text shows red until it is corrected. The picture is saved in the build folder.
+TEST_F(LimitedEditFieldTest, AnOutOfRangeEntryIsDrawnInItsTraitsColour) {
+  fonts::FixedMetricsEngine engine;
+  fonts::SetEngine(&engine);
+  // Size 12, plain, left, mode 1, red, the system font.
+  const uint8_t red[17] = {0, 12, 0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0};
+  Handle h = NewHandle(sizeof red);
+  std::memcpy(*h, red, sizeof red);
+  AddResource(h, kTextTraitsResType, kRedTraits, nullptr);
+
+  GWorldPtr world = nullptr;
+  Rect bounds{0, 0, 60, 160};
+  ASSERT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, keepLocal), noErr);
+  CGrafPtr saved = nullptr;
+  GetGWorld(&saved, nullptr);
+  SetGWorld(world, nullptr);
+  EraseRect(&bounds);
+  VekMLimitedEditField inRange(1, SDimension16{60, 20}, SPoint32{10, 10}, kNormalTraits, 1, 10, 60, kRedTraits, true);
+  VekMLimitedEditField outOfRange(2, SDimension16{60, 20}, SPoint32{90, 10}, kNormalTraits, 1, 10, 60, kRedTraits,
+                                  true);
+  inRange.SetRealValue(5);
+  outOfRange.SetRealValue(5);
+  // Drawn while the entry is still being typed: leaving the field would correct it.
+  LCommander::SwitchTarget(&outOfRange);
+  Type(outOfRange, "42");
+  ASSERT_EQ(outOfRange.GetTextTraitsID(), kRedTraits);
+  for (VekMLimitedEditField* f : {&inRange, &outOfRange}) {
+    f->SetMacPort(world);
+    f->Draw(nullptr);
+  }
+  LCommander::SwitchTarget(nullptr);
+  auto inkIn = [&](int16_t left, int16_t right, bool wantRed) {
+    int n = 0;
+    for (int16_t v = 12; v < 28; ++v) {
+      for (int16_t hh = left; hh < right; ++hh) {
+        RGBColor c;
+        GetCPixel(hh, v, &c);
+        const bool isRed = c.red > 0x8000 && c.green < 0x8000 && c.blue < 0x8000;
+        const bool isDark = c.red < 0x8000 && c.green < 0x8000 && c.blue < 0x8000;
+        n += wantRed ? isRed : isDark;
+      }
+    }
+    return n;
+  };
+  EXPECT_GT(inkIn(12, 60, false), 0) << "the in-range value in black";
+  EXPECT_EQ(inkIn(12, 60, true), 0);
+  EXPECT_GT(inkIn(92, 140, true), 0) << "the out-of-range value in red";
+  const std::string path = std::string(TAVRIN_BINARY_DIR) + "/limited_edit_field.png";
+  EXPECT_TRUE(picturefiles::SaveWorldPng(world, path)) << path;
+  SetGWorld(saved, nullptr);
+  DisposeGWorld(world);
+  RemoveResource(h);
+  fonts::SetEngine(nullptr);
 }
 
 TEST(LimitedEditFieldResource, MadeByTheRegistrarFromViewData) {
