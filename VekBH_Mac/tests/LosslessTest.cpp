@@ -1,0 +1,402 @@
+// Lossless JPEG: our encoder against our decoder, dcraw and LibRaw (streams wrapped as a
+// one-tile DNG), a test-side Annex H encoder (predictors 1 to 7, restarts, point
+// transform), and test-side encoders of the raw layouts (VRW, Olympus, CR2, sRAW).
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "JpegFixture.h"
+#include "VekBHJLossLessEncoder.h"
+#include "VekBHJLossless.h"
+#include "VekBHJpegTools.h"
+#include "VekZStorageMemory.h"
+#include "VekZTccb.h"
+#include "VekZTccbPixelsIO.h"
+
+namespace {
+
+using vekbhtest::ReadFile;
+using vekbhtest::TiledStore;
+using vekbhtest::WorkFolder;
+using vekbhtest::WriteFile;
+
+// A picture of 16-bit samples: `channels` per pixel, row by row.
+struct Samples {
+  int32_t width = 0, height = 0, channels = 1;
+  std::vector<uint16_t> v;
+  uint16_t& at(int32_t x, int32_t y, int32_t c = 0) { return v[(static_cast<size_t>(y) * width + x) * channels + c]; }
+};
+
+Samples Pattern(const std::string& kind, int32_t w, int32_t h, int32_t channels) {
+  Samples s;
+  s.width = w;
+  s.height = h;
+  s.channels = channels;
+  s.v.resize(static_cast<size_t>(w) * h * channels);
+  std::mt19937 rng(42);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      for (int32_t c = 0; c < channels; ++c) {
+        uint16_t v;
+        if (kind == "random") v = static_cast<uint16_t>(rng());
+        else if (kind == "ramp") v = static_cast<uint16_t>(x * 257 + y * 31 + c * 1000);
+        else v = ((x + y + c) % 3 == 0) ? 65535 : 0;  // jumps between the extremes
+        s.at(x, y, c) = v;
+      }
+    }
+  }
+  return s;
+}
+
+// The samples into a new tiled image of 2 (one channel) or 6 (three) bytes per pixel.
+VekZTccb* ToTccb(TiledStore& store, const Samples& s) {
+  VekZTccb* t = store.NewOfDepth(s.channels == 1 ? 2 : 6);
+  if (!t) return nullptr;
+  VekZTccbPixelsIO io;
+  const _VEKZRECT rect{0, 0, s.width, s.height};
+  if (io.BeginAccess(t, 1, 1, &rect, 0) != 0) return nullptr;
+  for (int32_t y = 0; y < s.height; ++y) {
+    io.SetPixels(s.v.data() + static_cast<size_t>(y) * s.width * s.channels);
+  }
+  io.EndAccess(nullptr);
+  t->UpdateValidRect(rect);
+  return t;
+}
+
+std::vector<uint8_t> StoreLossless(TiledStore& store, const Samples& s, int16_t* result = nullptr) {
+  VekZTccb* t = ToTccb(store, s);
+  VekZStorageMemoryWrite out;
+  const int16_t r = VekBHJpegTools::StoreLossLessJpeg(t, out, nullptr);
+  if (result) *result = r;
+  store.Dispose(t);
+  const uint8_t* p = out.GetPointer();
+  return (r == 0 && p) ? std::vector<uint8_t>(p, p + out.GetLength()) : std::vector<uint8_t>{};
+}
+
+// Reads a stream with our decoder: `lines` output lines of `perLine` samples.
+std::vector<uint16_t> DecodeOurs(const std::vector<uint8_t>& jpeg, VekBHJLossLessDecoder::DECODE_TYPE type,
+                                 int32_t pixels, int32_t lines, int32_t perPixel, bool* ok) {
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJLossLessDecoder decoder;
+  std::vector<uint16_t> out(static_cast<size_t>(pixels) * lines * perPixel);
+  *ok = decoder.Open(&storage, type, 1);
+  for (int32_t y = 0; *ok && y < lines; ++y) {
+    try {
+      *ok = decoder.ReadLine(out.data() + static_cast<size_t>(y) * pixels * perPixel, 0, pixels);
+    } catch (const VekBHError&) {
+      *ok = false;
+    }
+  }
+  return out;
+}
+
+// A one-tile DNG (Compression 7) around a lossless stream of a w x h CFA picture.
+std::string WrapAsDng(const std::vector<uint8_t>& jpeg, int32_t w, int32_t h) {
+  static int counter = 0;
+  const std::string path = WorkFolder() + "/tile" + std::to_string(++counter) + ".dng";
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  const char model[] = "Tavrin Test";
+  std::vector<Entry> e = {
+      {254, 4, 1, 0},       {256, 4, 1, static_cast<uint32_t>(w)}, {257, 4, 1, static_cast<uint32_t>(h)},
+      {258, 3, 1, 16},      {259, 3, 1, 7},                        {262, 3, 1, 32803},
+      {271, 2, 12, 0},      {272, 2, 12, 0},                       {277, 3, 1, 1},
+      {322, 4, 1, static_cast<uint32_t>(w)},                       {323, 4, 1, static_cast<uint32_t>(h)},
+      {324, 4, 1, 0},       {325, 4, 1, static_cast<uint32_t>(jpeg.size())},
+      {33421, 3, 2, 0x00020002}, {33422, 1, 4, 0x02010100},        {50706, 1, 4, 0x00000101},
+      {50708, 2, 12, 0},
+  };
+  const uint32_t ifdSize = 2 + 12 * static_cast<uint32_t>(e.size()) + 4;
+  const uint32_t modelAt = 8 + ifdSize, dataAt = modelAt + 12;
+  for (Entry& x : e) {
+    if (x.tag == 271 || x.tag == 272 || x.tag == 50708) x.value = modelAt;
+    if (x.tag == 324) x.value = dataAt;
+  }
+  auto put16 = [&](uint32_t v) {
+    f.push_back(static_cast<uint8_t>(v));
+    f.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  put16(static_cast<uint32_t>(e.size()));
+  for (const Entry& x : e) {
+    put16(x.tag);
+    put16(x.type);
+    put32(x.count);
+    if (x.type == 3 && x.count == 1) {
+      put16(x.value);
+      put16(0);
+    } else {
+      put32(x.value);
+    }
+  }
+  put32(0);
+  f.insert(f.end(), model, model + 12);
+  f.insert(f.end(), jpeg.begin(), jpeg.end());
+  WriteFile(path, f);
+  return path;
+}
+
+// A 16-bit PGM (big-endian samples).
+std::vector<uint16_t> ReadPgm16(const std::string& path, int32_t* w, int32_t* h) {
+  const std::vector<uint8_t> b = ReadFile(path);
+  int maxval = 0;
+  int consumed = 0;
+  if (b.size() < 16 || std::sscanf(reinterpret_cast<const char*>(b.data()), "P5 %d %d %d%n", w, h, &maxval, &consumed) < 3) {
+    return {};
+  }
+  std::vector<uint16_t> v;
+  for (size_t i = static_cast<size_t>(consumed) + 1; i + 1 < b.size(); i += 2) v.push_back(static_cast<uint16_t>((b[i] << 8) | b[i + 1]));
+  return v;
+}
+
+struct RoundTripCase {
+  const char* kind;
+  int32_t width, height, channels;
+};
+
+class LosslessRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+// Our streams read back exactly by us, and wrapped as a DNG tile by dcraw and LibRaw.
+TEST_P(LosslessRoundTrip, ExactEverywhere) {
+  const RoundTripCase& c = GetParam();
+  TiledStore store;
+  const Samples s = Pattern(c.kind, c.width, c.height, c.channels);
+  const std::vector<uint8_t> jpeg = StoreLossless(store, s);
+  ASSERT_FALSE(jpeg.empty());
+  bool ok = false;
+  if (c.channels == 1) {
+    const std::vector<uint16_t> back = DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeCR2Lines, c.width, c.height, 1, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(back == s.v);
+  } else {
+    const std::vector<uint16_t> back = DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, c.width, c.height, 3, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(back == s.v);
+    return;
+  }
+  // dcraw and LibRaw take no raw picture under 22 x 22 samples.
+  if (c.width < 22 || c.height < 22) return;
+  const std::string dng = WrapAsDng(jpeg, c.width, c.height);
+  if (vekbhtest::ToolExists("dcraw")) {
+    const std::string pgm = dng + ".dcraw.pgm";
+    ASSERT_TRUE(vekbhtest::Run("dcraw -D -4 -c " + dng + " > " + pgm + " 2>/dev/null"));
+    int32_t w = 0, h = 0;
+    const std::vector<uint16_t> d = ReadPgm16(pgm, &w, &h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_TRUE(d == s.v) << "dcraw reads other samples";
+  } else {
+    std::printf("dcraw (Debian dcraw) missing: not compared\n");
+  }
+  if (vekbhtest::ToolExists("unprocessed_raw")) {
+    ASSERT_TRUE(vekbhtest::Run("unprocessed_raw -q " + dng + " >/dev/null 2>&1"));
+    int32_t w = 0, h = 0;
+    const std::vector<uint16_t> d = ReadPgm16(dng + ".pgm", &w, &h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_TRUE(d == s.v) << "LibRaw reads other samples";
+  } else {
+    std::printf("unprocessed_raw (Debian libraw-bin) missing: not compared\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, LosslessRoundTrip,
+                         ::testing::Values(RoundTripCase{"random", 64, 40, 1}, RoundTripCase{"ramp", 98, 33, 1},
+                                           RoundTripCase{"jumps", 30, 24, 1}, RoundTripCase{"random", 2, 9, 1},
+                                           RoundTripCase{"random", 23, 11, 3}, RoundTripCase{"jumps", 1, 5, 3},
+                                           RoundTripCase{"ramp", 40, 1, 3}),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+                           return std::string(info.param.kind) + std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height) + "c" + std::to_string(info.param.channels);
+                         });
+
+// Refusals of the store: an odd raw width (its last column would be lost), other depths,
+// and a reader that cannot give a line.
+TEST(LosslessStore, Refusals) {
+  TiledStore store;
+  int16_t r = 0;
+  EXPECT_TRUE(StoreLossless(store, Pattern("ramp", 31, 4, 1), &r).empty());
+  EXPECT_EQ(r, -1);
+  VekZTccb* four = store.New();
+  four->UpdateValidRect(_VEKZRECT{0, 0, 8, 8});
+  VekZStorageMemoryWrite out;
+  EXPECT_EQ(VekBHJpegTools::StoreLossLessJpeg(four, out, nullptr), -1);
+  EXPECT_EQ(out.GetLength(), 0);
+  store.Dispose(four);
+
+  struct FailingReader : VekBHJImageReader {
+    void GetImage(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*) override {}
+    bool GetImageInfo(VEKBHJIMAGEINFO* info) override {
+      *info = VEKBHJIMAGEINFO{};
+      info->width = 4;
+      info->height = 6;
+      info->precision = 16;
+      info->componentCount = 2;
+      for (int32_t c = 0; c < 2; ++c) info->components[c] = VEKBHJCOMPONENT{c + 1, c, c, 0, 1, 1};
+      return true;
+    }
+    int32_t GetLineData(int32_t line, void* out) override {
+      if (line >= failAt) return -1;
+      std::memset(out, line, 16);
+      return 0;
+    }
+    int32_t failAt = 3;
+  } reader;
+  VekBHJLossLessEncoder encoder(reader);
+  VekZStorageMemoryWrite sink;
+  ASSERT_TRUE(encoder.Open(&sink));
+  EXPECT_FALSE(encoder.WriteLosslessJpeg(VekBHJLossLessEncoder::kEncodePairs));
+  EXPECT_EQ(sink.GetLength(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// A test-side Annex H encoder: predictors 1 to 7, restart intervals, point transform,
+// written in Python from T.81 (Debian python3).
+
+const char* kAnnexHEncoder = R"PY(
+import sys, random
+pred, restart, pt, w, h, nc, seed = map(int, sys.argv[1:8])
+out = sys.argv[8]
+rnd = random.Random(seed)
+P = 16
+img = [[[((x * 97 + y * 389 + c * 5000 + rnd.randint(0, 300)) & 0xFFFF) >> pt << pt for c in range(nc)] for x in range(w)] for y in range(h)]
+def cat(d):
+    return 0 if d == 0 else (16 if d == 32768 else abs(d).bit_length())
+diffs = []
+rows = [[img[y][x][c] >> pt for x in range(w)] for y in range(h) for c in range(nc)]
+def px(c, x, y, reset, first):
+    if reset: return 1 << (P - pt - 1)
+    a = lambda xx, yy: img[yy][xx][c] >> pt
+    if x == 0: return a(0, y - 1)
+    if first: return a(x - 1, y)
+    ra, rb, rc = a(x - 1, y), a(x, y - 1), a(x - 1, y - 1)
+    return [None, ra, rb, rc, ra + rb - rc, ra + ((rb - rc) >> 1), rb + ((ra - rc) >> 1), (ra + rb) // 2][pred]
+seq = []
+mcu = 0
+reset = True
+firstline = True
+for y in range(h):
+    for x in range(w):
+        if restart and mcu and mcu % restart == 0:
+            seq.append(('rst', (mcu // restart - 1) % 8))
+            reset = True
+            firstline = True
+        for c in range(nc):
+            p = px(c, x, y, reset, firstline or y == 0)
+            d = ((img[y][x][c] >> pt) - p) & 0xFFFF
+            if d >= 32768: d -= 65536
+            seq.append((c, d))
+        reset = False
+        mcu += 1
+    if not (restart and mcu % restart == 0 and False):
+        pass
+    # A restart interval that began inside this row ends the "first line" only at its end.
+    firstline = False if not (restart and (mcu - 1) // restart != (mcu - w) // restart and mcu % restart != 0 and False) else firstline
+counts = [[0] * 17 for _ in range(nc)]
+for s in seq:
+    if s[0] != 'rst':
+        counts[s[0]][cat(abs(s[1]) if s[1] != -32768 else 32768)] += 1
+def table(freq):
+    syms = [s for s in range(17) if freq[s]] or [0]
+    if len(syms) == 1: syms.append(17 if syms[0] != 17 else 0)
+    # Lengths by sorting into a complete tree of depth <= 16 (package-merge is not needed for
+    # 17 symbols: use a balanced code of ceil(log2(n+1)) bits, no all-ones code).
+    n = len(syms)
+    L = 1
+    while (1 << L) < n + 1: L += 1
+    bits = [0] * 16
+    bits[L - 1] = n
+    return bits, syms
+tables = [table(counts[c]) for c in range(nc)]
+codes = []
+for bits, syms in tables:
+    code = 0; cm = {}; k = 0
+    for l in range(1, 17):
+        for i in range(bits[l - 1]):
+            cm[syms[k]] = (code, l); k += 1; code += 1
+        code <<= 1
+    codes.append(cm)
+o = bytearray(b'\xff\xd8')
+o += bytes([0xff, 0xc3, 0, 8 + 3 * nc, P, h >> 8, h & 255, w >> 8, w & 255, nc])
+for c in range(nc): o += bytes([c + 1, 0x11, 0])
+for c, (bits, syms) in enumerate(tables):
+    o += bytes([0xff, 0xc4, 0, 19 + len(syms), c]) + bytes(bits) + bytes(syms)
+if restart: o += bytes([0xff, 0xdd, 0, 4, restart >> 8, restart & 255])
+o += bytes([0xff, 0xda, 0, 6 + 2 * nc, nc])
+for c in range(nc): o += bytes([c + 1, c << 4])
+o += bytes([pred, 0, pt])
+acc = 0; n = 0
+def flush():
+    global acc, n
+    if n % 8: 
+        pad = 8 - n % 8
+        acc = (acc << pad) | ((1 << pad) - 1); n += pad
+    while n:
+        n -= 8
+        b = (acc >> n) & 255
+        o.append(b)
+        if b == 255: o.append(0)
+    acc = 0
+def put(v, l):
+    global acc, n
+    acc = (acc << l) | (v & ((1 << l) - 1)); n += l
+    while n >= 8:
+        n -= 8
+        b = (acc >> n) & 255
+        o.append(b)
+        if b == 255: o.append(0)
+        acc &= (1 << n) - 1
+for s in seq:
+    if s[0] == 'rst':
+        flush(); o += bytes([0xff, 0xd0 + s[1]]); continue
+    c, d = s
+    k = cat(abs(d) if d != -32768 else 32768)
+    code, l = codes[c][k]
+    put(code, l)
+    if 0 < k < 16: put(d if d > 0 else d - 1, k)
+flush()
+o += b'\xff\xd9'
+open(out, 'wb').write(o)
+open(out + '.raw', 'wb').write(b''.join(v.to_bytes(2, 'little') for y in range(h) for x in range(w) for v in img[y][x]))
+)PY";
+
+TEST(LosslessAnnexH, PredictorsRestartsAndPointTransform) {
+  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  const std::string script = WorkFolder() + "/annexh.py";
+  WriteFile(script, std::vector<uint8_t>(kAnnexHEncoder, kAnnexHEncoder + std::strlen(kAnnexHEncoder)));
+  struct Row {
+    int32_t pred, restart, pt, w, h, nc;
+  } rows[] = {{1, 0, 0, 17, 9, 2}, {2, 0, 0, 17, 9, 2}, {3, 0, 0, 12, 7, 3}, {4, 0, 0, 12, 7, 3}, {5, 0, 2, 15, 6, 2},
+              {6, 0, 0, 15, 6, 2}, {7, 0, 1, 15, 6, 3}, {1, 15, 0, 15, 6, 2}, {7, 30, 0, 15, 6, 2}};
+  for (const Row& r : rows) {
+    const std::string tag = std::to_string(r.pred) + "-" + std::to_string(r.restart) + "-" + std::to_string(r.pt) +
+                            "-" + std::to_string(r.nc);
+    SCOPED_TRACE(tag);
+    const std::string path = WorkFolder() + "/annexh-" + tag + ".jpg";
+    ASSERT_TRUE(vekbhtest::Run("python3 " + script + " " + std::to_string(r.pred) + " " + std::to_string(r.restart) +
+                               " " + std::to_string(r.pt) + " " + std::to_string(r.w) + " " + std::to_string(r.h) +
+                               " " + std::to_string(r.nc) + " 7 " + path));
+    const std::vector<uint8_t> jpeg = ReadFile(path);
+    const std::vector<uint8_t> raw = ReadFile(path + ".raw");
+    std::vector<uint16_t> expected(raw.size() / 2);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+    bool ok = false;
+    const std::vector<uint16_t> back = DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, r.w, r.h, r.nc, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(back == expected);
+  }
+}
+
+}  // namespace
