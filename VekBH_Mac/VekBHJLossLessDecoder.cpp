@@ -287,10 +287,15 @@ bool VekBHJLossLessDecoder::ReadLine(uint16_t* dst, int32_t first, int32_t count
       if (!m_haffman->ReadMCULine(&m_line0, &m_line1, three ? &m_line2 : nullptr)) return false;
       if (dst) {
         for (int32_t i = first; i < first + count; ++i) {
-          *dst++ = static_cast<uint16_t>(sample(m_line0, R, i));
-          *dst++ = static_cast<uint16_t>(sample(m_line1, R, i));
-          // A two-component frame has no third line: two samples per pixel.
-          if (three) *dst++ = static_cast<uint16_t>(sample(m_line2, R, i));
+          if (three) {
+            *dst++ = static_cast<uint16_t>(sample(m_line0, R, i));
+            *dst++ = static_cast<uint16_t>(sample(m_line1, R, i));
+            *dst++ = static_cast<uint16_t>(sample(m_line2, R, i));
+          } else {
+            // A two-component frame has no third line: its line is 2X samples, the two
+            // components alternating, as its size says.
+            *dst++ = static_cast<uint16_t>(sample((i & 1) ? m_line1 : m_line0, R, i / 2));
+          }
         }
       }
       return true;

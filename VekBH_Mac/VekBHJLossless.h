@@ -129,6 +129,10 @@ class VekBHJLossLessDecoder : public VekBHJpegReadStorage {
   VekZSize GetImageSize(int32_t* precision, int32_t* components) const;
   // The next output line, samples first..first + count - 1, into dst (null: skipped).
   bool ReadLine(uint16_t* dst, int32_t first, int32_t count);
+  // The whole image of types 2, 4, 7 and 9 into a tiled buffer of 2 (6 for type 7) bytes
+  // per pixel, slice by slice. False for other types, a layout that does not fit the frame
+  // (checked before anything is written), a failed row write or a cancel.
+  bool ReadImage(VekZTccb* tccb, VekZProgress* progress);
   int32_t GetBufferRemainBytes(bool refresh) override;
 
   int32_t* m_line0 = nullptr;

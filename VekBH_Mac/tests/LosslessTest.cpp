@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "VekBHJLossLessEncoder.h"
 #include "VekBHJLossless.h"
 #include "VekBHJpegTools.h"
+#include "VekEJLossLessDecoder.h"
 #include "VekZStorageMemory.h"
 #include "VekZTccb.h"
 #include "VekZTccbPixelsIO.h"
@@ -393,10 +397,97 @@ TEST(LosslessAnnexH, PredictorsRestartsAndPointTransform) {
     std::vector<uint16_t> expected(raw.size() / 2);
     for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
     bool ok = false;
-    const std::vector<uint16_t> back = DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, r.w, r.h, r.nc, &ok);
+    // Two components come as one line of 2X samples, three as three samples per pixel.
+    const std::vector<uint16_t> back = r.nc == 2
+                                           ? DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, 2 * r.w, r.h, 1, &ok)
+                                           : DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, r.w, r.h, 3, &ok);
     ASSERT_TRUE(ok);
     EXPECT_TRUE(back == expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The DNG tile reader over a real camera file.
+
+struct TiffField {
+  std::vector<uint32_t> values;
+};
+
+// The numeric tags of IFD0 of a little-endian TIFF.
+std::map<uint16_t, TiffField> ReadIfd0(const std::vector<uint8_t>& f) {
+  std::map<uint16_t, TiffField> out;
+  auto u16 = [&](size_t at) -> uint32_t { return at + 2 <= f.size() ? f[at] | (f[at + 1] << 8) : 0; };
+  auto u32 = [&](size_t at) -> uint32_t { return at + 4 <= f.size() ? u16(at) | (u16(at + 2) << 16) : 0; };
+  if (f.size() < 8 || f[0] != 'I') return out;
+  const size_t ifd = u32(4);
+  const uint32_t n = u16(ifd);
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t e = ifd + 2 + 12 * i;
+    const uint16_t tag = static_cast<uint16_t>(u16(e)), type = static_cast<uint16_t>(u16(e + 2));
+    const uint32_t count = u32(e + 4);
+    const uint32_t size = type == 3 ? 2 : (type == 4 ? 4 : 0);
+    if (!size) continue;
+    const size_t at = size * count <= 4 ? e + 8 : u32(e + 8);
+    TiffField field;
+    for (uint32_t k = 0; k < count; ++k) field.values.push_back(size == 2 ? u16(at + 2 * k) : u32(at + 4 * k));
+    out[tag] = field;
+  }
+  return out;
+}
+
+// The camera file's tiles are frames of the extended sequential kind (SOF1, one component
+// of 2064 x 1088 for a 1032 x 2176 tile) that dcraw reads as lossless data; the lossless
+// decoder takes SOF3 frames only, so each tile is refused cleanly.
+TEST(LosslessDngTiles, RealFileTilesAreRefusedCleanly) {
+  // The environment may name the test material's folder (a worktree beside the sources).
+  const char* folder = std::getenv("TAVRIN_TESTDATA_DIR");
+  const std::string path = std::string(folder ? folder : TAVRIN_TESTDATA_DIR) + "/raw/dng-blackmagic-pocket-4k-ljpeg-real.dng";
+  const std::vector<uint8_t> file = ReadFile(path);
+  if (file.empty()) GTEST_SKIP() << "test file " << path << " missing";
+  std::map<uint16_t, TiffField> tags = ReadIfd0(file);
+  const int32_t tw = static_cast<int32_t>(tags[322].values.at(0)), th = static_cast<int32_t>(tags[323].values.at(0));
+  const std::vector<uint32_t>& offsets = tags[324].values;
+  const std::vector<uint32_t>& counts = tags[325].values;
+  ASSERT_EQ(offsets.size(), 4u);
+  for (size_t t = 0; t < offsets.size(); ++t) {
+    ASSERT_LE(size_t{offsets[t]} + counts[t], file.size());
+    for (VekBHJLossLessDecoder::DECODE_TYPE type : {VekBHJLossLessDecoder::kDecodeGeneric, VekBHJLossLessDecoder::kDecodeCR2Lines}) {
+      VekZStorageMemBrowse tile(file.data() + offsets[t], counts[t]);
+      VekEJLossLessDecoder decoder;
+      EXPECT_EQ(decoder.Open(&tile, type, VekEJLossLessDecoder::kPixelDefault, tw, th), -1);
+      EXPECT_EQ(decoder.m_pixelFormat, VekEJLossLessDecoder::kPixelNone);
+    }
+  }
+}
+
+// Rows of the tile reader: whole rows, the ends, and requests outside the tile.
+TEST(LosslessDngTiles, RowRequests) {
+  TiledStore store;
+  const Samples s = Pattern("ramp", 24, 5, 1);
+  const std::vector<uint8_t> jpeg = StoreLossless(store, s);
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekEJLossLessDecoder decoder;
+  ASSERT_EQ(decoder.Open(&storage, VekBHJLossLessDecoder::kDecodeCR2Lines, 17, 24, 5), 0);
+  std::vector<uint16_t> row(32, 0xABCD);
+  ASSERT_EQ(decoder.ReadLine(row.data(), 4, 0, -1), 0);
+  EXPECT_TRUE(std::equal(row.begin(), row.begin() + 24, s.v.begin() + 4 * 24));
+  EXPECT_EQ(decoder.ReadLine(row.data(), 5, 0, -1), -1);
+  EXPECT_EQ(decoder.ReadLine(row.data(), 0, 1, 24), -1);
+  EXPECT_EQ(decoder.ReadLine(row.data(), -1, 0, 1), -1);
+  // A negative count from x > 0 copies to the end of the row, not past it.
+  std::fill(row.begin(), row.end(), 0xABCD);
+  ASSERT_EQ(decoder.ReadLine(row.data(), 2, 20, -1), 0);
+  EXPECT_TRUE(std::equal(row.begin(), row.begin() + 4, s.v.begin() + 2 * 24 + 20));
+  EXPECT_EQ(row[4], 0xABCD);
+  // Three samples per pixel asked of a frame that has one: refused, nothing overrun.
+  storage.SetMarker(0, STORAGE_FROM_BEGIN);
+  EXPECT_EQ(decoder.Open(&storage, VekBHJLossLessDecoder::kDecodeGeneric, 48, 12, 5), -1);
+  decoder.Close();
+  EXPECT_EQ(decoder.ReadLine(row.data(), 0, 0, -1), -1);
 }
 
 }  // namespace
