@@ -491,3 +491,113 @@ TEST(LosslessDngTiles, RowRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Whole images of sliced data: the stream model of the slices, built by the test, encoded
+// by our encoder and read back into a tiled buffer.
+
+std::vector<uint16_t> ReadTccbRows(VekZTccb* t, int32_t w, int32_t h) {
+  std::vector<uint16_t> out(static_cast<size_t>(w) * h);
+  VekZTccbPixelsIO io;
+  const _VEKZRECT rect{0, 0, w, h};
+  if (io.BeginAccess(t, 1, 0, &rect, 0) != 0) return {};
+  for (int32_t y = 0; y < h; ++y) io.GetPixels(out.data() + static_cast<size_t>(y) * w);
+  io.EndAccess(nullptr);
+  return out;
+}
+
+struct SliceRun {
+  bool ok = false;
+  std::vector<uint16_t> image;
+  _VEKZRECT valid{0, 0, 0, 0};
+};
+
+SliceRun ReadSliced(TiledStore& store, const Samples& encoded, VekBHJLossLessDecoder::DECODE_TYPE type, int32_t S,
+                    int32_t w) {
+  SliceRun run;
+  const std::vector<uint8_t> jpeg = StoreLossless(store, encoded);
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJLossLessDecoder decoder;
+  if (!decoder.Open(&storage, type, 1)) return run;
+  decoder.m_sliceCount = S;
+  decoder.m_sliceWidth = w;
+  VekZTccb* t = store.NewOfDepth(2);
+  run.ok = decoder.ReadImage(t, nullptr);
+  run.valid = t->GetValidRect();
+  run.image = ReadTccbRows(t, encoded.width, encoded.height);
+  store.Dispose(t);
+  return run;
+}
+
+TEST(LosslessSlices, SlicesHalvesAndTheFixedLayout) {
+  TiledStore store(1 << 16);  // pages large enough for lines of 5108 samples
+  struct Row {
+    VekBHJLossLessDecoder::DECODE_TYPE type;
+    int32_t W, N, S, w;
+  } rows[] = {{VekBHJLossLessDecoder::kDecodeCR2Slices, 48, 6, 3, 16},
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 52, 5, 2, 22},  // rows straddle decoded lines
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 40, 3, 1, 40},
+              {VekBHJLossLessDecoder::kDecodeCR2Halves, 40, 6, 1, 0},
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 5108, 3, 3, 1680},
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 1000, 3, 1, 1000},
+              {VekBHJLossLessDecoder::kDecodeCR2ThreeSlices, 5108, 3, 1, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.type) + " " + std::to_string(r.W) + "x" + std::to_string(r.N));
+    Samples target = Pattern("random", r.W, r.N, 1);
+    Samples encoded = target;
+    // The order in which the samples lie in the decoded stream.
+    std::vector<uint16_t> stream;
+    if (r.type == VekBHJLossLessDecoder::kDecodeCR2Halves) {
+      const int32_t R = r.W / 2;
+      for (int32_t side = 0; side < 2; ++side) {
+        for (int32_t y = 0; y < r.N; ++y) {
+          for (int32_t x = 0; x < R; ++x) stream.push_back(target.at(side * R + x, y));
+        }
+      }
+    } else {
+      std::vector<int32_t> widths;
+      if (r.type == VekBHJLossLessDecoder::kDecodeCR2ThreeSlices) widths = {1680, 1680, r.W - 3360};
+      else if (r.S == 1) widths = {r.w};
+      else {
+        widths.assign(static_cast<size_t>(r.S - 1), r.w);
+        widths.push_back(r.W - (r.S - 1) * r.w);
+      }
+      int32_t left = 0;
+      for (int32_t width : widths) {
+        for (int32_t y = 0; y < r.N; ++y) {
+          for (int32_t x = 0; x < width; ++x) stream.push_back(target.at(left + x, y));
+        }
+        left += width;
+      }
+    }
+    encoded.v = stream;
+    const SliceRun run = ReadSliced(store, encoded, r.type, r.S, r.w);
+    ASSERT_TRUE(run.ok);
+    EXPECT_TRUE(run.image == target.v);
+  }
+}
+
+// Layouts that do not fit the frame are refused before anything is written: slices wider
+// than the line, the fixed three-slice layout on another width, odd halves.
+TEST(LosslessSlices, LayoutsThatDoNotFitAreRefused) {
+  TiledStore store;
+  const Samples s = Pattern("ramp", 40, 4, 1);
+  struct Row {
+    VekBHJLossLessDecoder::DECODE_TYPE type;
+    int32_t S, w;
+  } rows[] = {{VekBHJLossLessDecoder::kDecodeCR2Slices, 3, 24},
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 2, 40},
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 1, 44},
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 0, 20},
+              {VekBHJLossLessDecoder::kDecodeCR2ThreeSlices, 1, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.type) + " " + std::to_string(r.S) + " " + std::to_string(r.w));
+    const SliceRun run = ReadSliced(store, s, r.type, r.S, r.w);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.valid.right - run.valid.left, 0) << "written before the refusal";
+  }
+}
+
+}  // namespace
