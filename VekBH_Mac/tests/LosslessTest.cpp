@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <string>
@@ -598,6 +599,163 @@ TEST(LosslessSlices, LayoutsThatDoNotFitAreRefused) {
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.valid.right - run.valid.left, 0) << "written before the refusal";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Raw layouts.
+
+// The VRW generator's coded strip (tools/fixtures/make_vrw.py) with its code lengths and
+// first prediction decodes to the generator's samples.
+TEST(LosslessRaw, VrwGeneratorStripDecodes) {
+  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  const std::string out = WorkFolder() + "/vrw-strip";
+  const std::string cmd = std::string("python3 -c \"import sys; sys.path.insert(0, '") + TAVRIN_SOURCE_DIR +
+                          "/tools/fixtures'); import make_vrw as m; s = m.raw_samples(); "
+                          "open('" + out + ".bin', 'wb').write(m.encode_coded(s, 512)); "
+                          "open('" + out + ".raw', 'wb').write(b''.join(v.to_bytes(2, 'little') for r in s for v in r)); "
+                          "open('" + out + ".len', 'wb').write(bytes(m.CODE_LENGTHS)); "
+                          "print(m.WIDTH, m.HEIGHT)\" > " + out + ".size";
+  ASSERT_TRUE(vekbhtest::Run(cmd));
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> size = ReadFile(out + ".size");
+  ASSERT_EQ(std::sscanf(std::string(size.begin(), size.end()).c_str(), "%d %d", &w, &h), 2);
+  const std::vector<uint8_t> strip = ReadFile(out + ".bin"), raw = ReadFile(out + ".raw"), lengths = ReadFile(out + ".len");
+  ASSERT_EQ(lengths.size(), 13u);
+  std::vector<uint8_t> table(53, 0);
+  table[1] = 1;  // version
+  table[2] = 512 >> 8;
+  table[3] = 512 & 255;
+  std::copy(lengths.begin(), lengths.end(), table.begin() + 40);
+  VekZStorageMemBrowse storage(strip.data(), static_cast<uint32_t>(strip.size()));
+  VekBHJLossLessDecoder decoder;
+  ASSERT_TRUE(decoder.Open4Velmor(&storage, VekZSize(w, h), table.data(), static_cast<int32_t>(table.size())));
+  EXPECT_EQ(decoder.GetImageSize(nullptr, nullptr).cx, w);
+  EXPECT_EQ(decoder.GetImageSize(nullptr, nullptr).cy, h);
+  std::vector<uint16_t> line(static_cast<size_t>(w));
+  for (int32_t y = 0; y < h; ++y) {
+    ASSERT_TRUE(decoder.ReadLine(line.data(), 0, w));
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = 2 * (static_cast<size_t>(y) * w + x);
+      ASSERT_EQ(line[x], raw[i] | (raw[i + 1] << 8)) << x << ", " << y;
+    }
+  }
+  // Lengths that are no prefix code, lengths 0 and 17, an odd height: refused.
+  struct Row {
+    int32_t index, length, height;
+  } bad[] = {{0, 1, h}, {0, 0, h}, {5, 17, h}, {-1, 0, h + 1}};
+  for (const Row& r : bad) {
+    std::vector<uint8_t> t = table;
+    if (r.index == 0 && r.length == 1) std::fill(t.begin() + 40, t.end(), 1);
+    else if (r.index >= 0) t[40 + r.index] = static_cast<uint8_t>(r.length);
+    VekZStorageMemBrowse s(strip.data(), static_cast<uint32_t>(strip.size()));
+    VekBHJLossLessDecoder d;
+    EXPECT_FALSE(d.Open4Velmor(&s, VekZSize(w, r.height), t.data(), static_cast<int32_t>(t.size())));
+  }
+}
+
+// A lossless frame with one Huffman code (category 0, code "0") whose data are zero bytes:
+// every sample is its first prediction. Components: (id, H, V).
+std::vector<uint8_t> FlatStream(int32_t precision, int32_t width, int32_t height,
+                                const std::vector<std::array<int32_t, 3>>& comps) {
+  std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xC3, 0, static_cast<uint8_t>(8 + 3 * comps.size()),
+                            static_cast<uint8_t>(precision), static_cast<uint8_t>(height >> 8),
+                            static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8),
+                            static_cast<uint8_t>(width), static_cast<uint8_t>(comps.size())};
+  for (const auto& c : comps) {
+    j.push_back(static_cast<uint8_t>(c[0]));
+    j.push_back(static_cast<uint8_t>((c[1] << 4) | c[2]));
+    j.push_back(0);
+  }
+  const uint8_t dht[] = {0xFF, 0xC4, 0, 20, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  j.insert(j.end(), dht, dht + sizeof dht);
+  j.insert(j.end(), {0xFF, 0xDA, 0, static_cast<uint8_t>(6 + 2 * comps.size()), static_cast<uint8_t>(comps.size())});
+  for (const auto& c : comps) {
+    j.push_back(static_cast<uint8_t>(c[0]));
+    j.push_back(0);
+  }
+  j.insert(j.end(), {1, 0, 0});
+  j.insert(j.end(), static_cast<size_t>(width) * height * comps.size() / 8 + 64, 0);
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
+}
+
+// sRAW of a width that is no multiple of its MCU: the lines of X samples are never written
+// past; all three channels equal Y when Cb and Cr sit at their middle.
+TEST(LosslessRaw, SrawOfAnOddWidth) {
+  TiledStore store(1 << 16);
+  const std::vector<uint8_t> jpeg = FlatStream(15, 5, 4, {{1, 2, 1}, {2, 1, 1}, {3, 1, 1}});
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJLossLessDecoder decoder;
+  ASSERT_TRUE(decoder.Open(&storage, VekBHJLossLessDecoder::kDecodeSRAW, 1));
+  EXPECT_EQ(decoder.GetImageSize(nullptr, nullptr).cx, 5);
+  VekZTccb* two = store.NewOfDepth(2);
+  EXPECT_FALSE(decoder.ReadImage(two, nullptr));  // three channels need 6 bytes a pixel
+  store.Dispose(two);
+  VekZTccb* t = store.NewOfDepth(6);
+  ASSERT_TRUE(decoder.ReadImage(t, nullptr));
+  std::vector<int16_t> px(5 * 4 * 3);
+  VekZTccbPixelsIO io;
+  const _VEKZRECT rect{0, 0, 5, 4};
+  ASSERT_EQ(io.BeginAccess(t, 1, 0, &rect, 0), 0);
+  for (int32_t y = 0; y < 4; ++y) io.GetPixels(px.data() + y * 15);
+  io.EndAccess(nullptr);
+  for (int16_t v : px) EXPECT_EQ(v, 16384);
+  store.Dispose(t);
+}
+
+// The generic reading of a two-component frame gives 2X samples a line, the components
+// alternating, and never a third line.
+TEST(LosslessRaw, GenericTwoComponentLines) {
+  const std::vector<uint8_t> jpeg = FlatStream(12, 6, 3, {{1, 1, 1}, {2, 1, 1}});
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJLossLessDecoder decoder;
+  ASSERT_TRUE(decoder.Open(&storage, VekBHJLossLessDecoder::kDecodeGeneric, 1));
+  EXPECT_EQ(decoder.GetImageSize(nullptr, nullptr).cx, 12);
+  std::vector<uint16_t> line(40, 0xBEEF);
+  ASSERT_TRUE(decoder.ReadLine(line.data(), 0, 12));
+  for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(line[i], 2048);
+  EXPECT_EQ(line[12], 0xBEEF);
+}
+
+// Open refusals: DCT frames, two frame headers, predictors 0 and 8, a component the scan
+// does not name; a stream ending before its scan opens empty.
+TEST(LosslessRaw, OpenRefusals) {
+  const std::vector<uint8_t> good = FlatStream(12, 6, 3, {{1, 1, 1}, {2, 1, 1}});
+  const size_t sof = 2;
+  size_t sos = 0;
+  while (sos + 1 < good.size() && !(good[sos] == 0xFF && good[sos + 1] == 0xDA)) ++sos;
+  ASSERT_LT(sos + 12, good.size());
+  auto opens = [](const std::vector<uint8_t>& j) {
+    VekZStorageMemBrowse s(j.data(), static_cast<uint32_t>(j.size()));
+    VekBHJLossLessDecoder d;
+    return d.Open(&s, VekBHJLossLessDecoder::kDecodeGeneric, 1);
+  };
+  EXPECT_TRUE(opens(good));
+  std::vector<uint8_t> j = good;
+  j[sof + 1] = 0xC0;
+  EXPECT_FALSE(opens(j));
+  for (int32_t ss : {0, 8}) {
+    j = good;
+    j[sos + 9] = static_cast<uint8_t>(ss);
+    EXPECT_FALSE(opens(j)) << ss;
+  }
+  j = good;
+  j[sos + 4] = 1;  // one component in the scan
+  j[sos + 3] = 8;
+  j.erase(j.begin() + static_cast<std::ptrdiff_t>(sos + 7), j.begin() + static_cast<std::ptrdiff_t>(sos + 9));
+  EXPECT_FALSE(opens(j));
+  j = good;
+  j.insert(j.begin() + static_cast<std::ptrdiff_t>(sof), good.begin() + 2, good.begin() + 2 + 14);
+  EXPECT_FALSE(opens(j));
+  const std::vector<uint8_t> headers{0xFF, 0xD8, 0xFF, 0xD9};
+  VekZStorageMemBrowse s(headers.data(), 4);
+  VekBHJLossLessDecoder d;
+  EXPECT_TRUE(d.Open(&s, VekBHJLossLessDecoder::kDecodeNone, 1));
+  EXPECT_FALSE(d.ReadLine(nullptr, 0, 1));
 }
 
 }  // namespace
