@@ -599,6 +599,11 @@ TEST(LosslessSlices, LayoutsThatDoNotFitAreRefused) {
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.valid.right - run.valid.left, 0) << "written before the refusal";
   }
+  // The fixed layout on a line of 4000 samples, which its three slices would cover.
+  TiledStore wide(1 << 16);
+  const SliceRun run = ReadSliced(wide, Pattern("ramp", 4000, 2, 1), VekBHJLossLessDecoder::kDecodeCR2ThreeSlices, 1, 0);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.valid.right - run.valid.left, 0);
 }
 
 }  // namespace
