@@ -259,6 +259,14 @@ TEST(LosslessStore, Refusals) {
     }
     int32_t failAt = 3;
   } reader;
+  // A storage that refuses every write: the codec's error becomes -1.
+  {
+    VekZTccb* t = ToTccb(store, Pattern("ramp", 8, 3, 1));
+    std::vector<uint8_t> fixed(4);
+    VekZStorageMemBrowse readOnly(fixed.data(), 4);
+    EXPECT_EQ(VekBHJpegTools::StoreLossLessJpeg(t, readOnly, nullptr), -1);
+    store.Dispose(t);
+  }
   VekBHJLossLessEncoder encoder(reader);
   VekZStorageMemoryWrite sink;
   ASSERT_TRUE(encoder.Open(&sink));
