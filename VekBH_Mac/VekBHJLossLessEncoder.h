@@ -6,10 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekBHJImageReader.h"
 #include "VekBHJpegWriteStorage.h"
 #include "VekZBuffer.h"
+#include "VekZPixelCopy.h"
+
+class VekZStorage;
 
 class VekBHJLossLessEncoder : public VekBHJpegWriteStorage {
  public:
@@ -28,12 +32,27 @@ class VekBHJLossLessEncoder : public VekBHJpegWriteStorage {
   // when the reader fails.
   const uint16_t* GetLineData(int32_t line);
 
+  // Copy-pen data as a lossless stream of four difference kinds (from an element list or a
+  // fast-access table), opened on the storage here and not closed. False with nothing
+  // written when an element, source or block cannot be reached, when the storage cannot be
+  // opened; a refused write raises problem 8198.
+  bool WritePixelCopyElm(const VekZPixelCopyElmList& list, VekZStorage* storage);
+  bool WritePixelCopyElm(const VekZPixelCopyMgr::VekZPixelCopyFastAccess& table, VekZStorage* storage);
+  // The statistics passes: the four tables; the fast-access form also lists the record count
+  // of every block it visits.
+  bool MakeHuffmanTable4PixelCopyElm(const VekZPixelCopyElmList& list);
+  bool MakeHuffmanTable4PixelCopyElm(const VekZPixelCopyMgr::VekZPixelCopyFastAccess& table);
+
   EECODE_TYPE m_encodeType = kEncodeNone;
   VekZBuffer<uint16_t> m_lines[2];
   int32_t m_currentLine = 0;
+  std::vector<uint16_t> m_blockCounts;  // record counts of the fast-access blocks written
 
  private:
   // Walks every sample in coding order, handing each component's difference to visit.
   template <class Visit>
   bool Walk(Visit visit);
+  void SetUpCopyPenInfo(int64_t records);
+  template <class Input>
+  bool WriteCopyPenStream(const Input& input, VekZStorage* storage, const std::vector<uint8_t>& payload);
 };

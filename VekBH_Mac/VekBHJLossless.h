@@ -16,6 +16,7 @@
 #include "VekBHJReadBuffer.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekBHJpegTypes.h"
+#include "VekZPixelCopy.h"
 #include "VekZSize.h"
 
 class VekZProgress;
@@ -51,6 +52,13 @@ class VekBHJLosslessHaffmanDecoder {
   // Every row of the scan, discarded; false for a precision outside 2..16.
   bool ReadScan();
   virtual int32_t GetBufferRemainBytes();
+  // Copy-pen records (frame: n = rows x 65536 + columns) appended to the list, or packed
+  // into the fast-access table's data array of dataSize bytes with its block index rebuilt
+  // from the grid and the per-block record counts. False when a record does not fit the data,
+  // a block's cell lies outside the grid or the walk does not end with a block.
+  bool ReadPixelCopyElm(VekZPixelCopyElmList* list);
+  bool ReadPixelCopyElm(VekZPixelCopyMgr::VekZPixelCopyFastAccess* table, int32_t dataSize, VekZSize grid,
+                        const std::vector<uint16_t>& counts);
   // Lines of the current row (for the whole-image readers).
   int32_t LineLength() const { return m_lineLength; }
 
@@ -134,6 +142,11 @@ class VekBHJLossLessDecoder : public VekBHJpegReadStorage {
   // (checked before anything is written), a failed row write or a cancel.
   bool ReadImage(VekZTccb* tccb, VekZProgress* progress);
   int32_t GetBufferRemainBytes(bool refresh) override;
+  // Copy-pen data: opens the stream (four 16-bit components, one APP0 payload beginning
+  // "VEK PixelCopyElm") and reads its records into the list or the fast-access table.
+  // False for a refused stream or payload; codec errors while decoding pass out.
+  bool ReadPixelCopyElm(VekZStorage* storage, VekZPixelCopyElmList* list);
+  bool ReadPixelCopyElm(VekZStorage* storage, VekZPixelCopyMgr::VekZPixelCopyFastAccess* table);
 
   int32_t* m_line0 = nullptr;
   int32_t* m_line1 = nullptr;
@@ -151,4 +164,6 @@ class VekBHJLossLessDecoder : public VekBHJpegReadStorage {
   bool Decompress3();
   void ReplaceHaffman();
   bool OpenRaw(VekZStorage* storage, VekZSize size);
+  // Opens a copy-pen stream and hands back its APP0 payload.
+  bool OpenCopyPen(VekZStorage* storage, std::vector<uint8_t>* payload);
 };
