@@ -78,6 +78,9 @@ bool VekBHJLosslessHaffmanDecoder::ReadPixelCopyElm(VekZPixelCopyElmList* list) 
       }
     }
     list->Append(e);
+    // Bits taken behind the marker that ended the data were never there: a stream stating
+    // more records than it holds ends here instead of adding empty records.
+    if (m_bitReader.m_bitCount < 0 && m_bitReader.m_marker) VekBHRaiseProblem(kVekBHProbDataEnded);
   }
   return true;
 }
