@@ -96,12 +96,13 @@ bool VekBHJLosslessHaffmanDecoder::ReadPixelCopyElm(VekZPixelCopyMgr::VekZPixelC
   if (dataSize < 0 || grid.cx < 0 || grid.cy < 0 || cells > (1 << 24) || dataSize > most || dataSize > (1 << 28)) {
     return false;
   }
+  // The array grows with the records written (at most to dataSize) and takes its stated size
+  // once they are all read: memory follows what the stream holds.
   std::vector<uint8_t>& data = table->m_data;
-  try {
-    data.assign(static_cast<size_t>(dataSize), 0);
-  } catch (...) {
-    return false;
-  }
+  data.clear();
+  auto ensure = [&data](int64_t end) {
+    if (static_cast<int64_t>(data.size()) < end) data.resize(static_cast<size_t>(end), 0);
+  };
   std::vector<int32_t> index(static_cast<size_t>(cells), -1);
   auto next = [this](int32_t t) {
     int32_t extra = 0;
@@ -121,6 +122,7 @@ bool VekBHJLosslessHaffmanDecoder::ReadPixelCopyElm(VekZPixelCopyMgr::VekZPixelC
     if (j >= counts.size()) return false;
     const int32_t c = counts[j];
     if (offset + 16 > dataSize) return false;
+    ensure(offset + 16);
     std::memcpy(data.data() + offset, &c, 4);
     int64_t at = offset + 16;
     VekZCacheManKey blockKey;
@@ -131,6 +133,7 @@ bool VekBHJLosslessHaffmanDecoder::ReadPixelCopyElm(VekZPixelCopyMgr::VekZPixelC
       st.y = static_cast<int16_t>(st.y + next(0));
       st.m = static_cast<int16_t>(st.m + next(1));
       if (at + 12 > dataSize) return false;
+      ensure(at + 6);
       put16(at, st.x);
       put16(at + 2, st.y);
       put16(at + 4, st.m);
@@ -148,6 +151,7 @@ bool VekBHJLosslessHaffmanDecoder::ReadPixelCopyElm(VekZPixelCopyMgr::VekZPixelC
           p.dy = static_cast<int16_t>(p.dy + next(2));
           p.w = static_cast<int16_t>(p.w + next(3));
           if (at + 6 > dataSize) return false;
+          ensure(at + 6);
           const int16_t sx = static_cast<int16_t>(st.x + p.dx), sy = static_cast<int16_t>(st.y + p.dy);
           put16(at, sx);
           put16(at + 2, sy);
@@ -174,6 +178,7 @@ bool VekBHJLosslessHaffmanDecoder::ReadPixelCopyElm(VekZPixelCopyMgr::VekZPixelC
     tableKey.SetINT32(static_cast<int32_t>(b));
     offset = at;
   }
+  ensure(dataSize);
   table->m_index = std::move(index);
   table->m_blocksAcross = grid.cx;
   table->m_blocksDown = grid.cy;
