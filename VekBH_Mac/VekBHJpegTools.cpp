@@ -1,5 +1,7 @@
 #include "VekBHJpegTools.h"
 
+#include "VekBHJLossLessEncoder.h"
+
 #include "VekBHJImageReader.h"
 #include "VekBHJImageWriter.h"
 #include "VekBHJpegReadStorage.h"
@@ -148,15 +150,33 @@ int16_t VekBHJpegTools::StoreJpeg(VekZTccb* tccb, VekZStorage& storage, int32_t 
 }
 
 int16_t VekBHJpegTools::StoreLossLessJpeg(VekZTccb* tccb, VekZStorage& storage, const _VEKZRECT* rect) {
-  (void)storage;
   if (!tccb) return -1;
+  const int32_t bytes = tccb->m_BytesPerPixel;
+  // One 16-bit sample per pixel (pairs of samples as two components) or three 16-bit
+  // samples per pixel: other depths are no 16-bit lossless image, and their lines would
+  // not fit the encoder's line buffers.
+  if (bytes != 2 && bytes != 6) return -1;
+  const _VEKZRECT area = rect ? *rect : tccb->GetValidRect();
+  // An odd width of raw samples cannot be paired: the last column would be dropped.
+  if (bytes == 2 && (area.right - area.left) % 2 != 0) return -1;
   try {
-    VekBHJTccbReader reader(tccb, rect, true);
-    // The lossless encoder over this reader is not part of the codec yet.
+    VekBHJTccbReader reader(tccb, &area, true);
+    VekBHJLossLessEncoder encoder(reader);
+    bool ok = false;
+    if (encoder.Open(&storage)) {
+      try {
+        ok = encoder.WriteLosslessJpeg(bytes == 2 ? VekBHJLossLessEncoder::kEncodePairs
+                                                  : VekBHJLossLessEncoder::kEncodeThreeSamples);
+      } catch (const VekBHError&) {
+        ok = false;
+      }
+    }
     reader.End();
+    encoder.Close();
+    return ok ? 0 : -1;
   } catch (...) {
+    return -1;
   }
-  return -1;
 }
 
 int16_t VekBHJpegTools::WriteJpegData2Storage(VekZTccb* tccb, VekZStorage& storage, int32_t quality, bool centred,

@@ -52,8 +52,9 @@ class VekBHJpegTools {
   static int16_t StoreJpeg(VekZTccb* tccb, VekZStorage& storage, int32_t quality, VekBHJPEGEncoder::JPEG_FORMAT format,
                            const VekZTiffExif* exif, const VekZBuffer<uint8_t>* thumbnail, int32_t scanType,
                            int32_t restartRows, bool centred, bool standardTables);
-  // A 16-bit tiled buffer (rect null: its valid rectangle) as lossless JPEG; the lossless
-  // encoder is not part of the codec yet, so this answers -1.
+  // A tiled buffer of one 16-bit sample per pixel (an even width: samples are paired) or
+  // of three (rect null: its valid rectangle) as lossless JPEG. 0, or -1 for other depths,
+  // an odd raw width, a line that cannot be read or a failed write.
   static int16_t StoreLossLessJpeg(VekZTccb* tccb, VekZStorage& storage, const _VEKZRECT* rect);
   // A thumbnail-style stream (bare layout, sequential) with the given resolutions; the
   // quality goes to the encoder as it is.

@@ -253,6 +253,11 @@ class TiledStore {
 
   // A new 4-byte buffer whose blocks read as the pattern (default: zeros).
   VekZTccb* New(uint32_t fill = 0) { return m_section ? m_section->CreateTccb(4, &fill, 4, -1, 1, nullptr) : nullptr; }
+  // A new buffer of `bytes` bytes per pixel whose blocks read as zeros.
+  VekZTccb* NewOfDepth(int32_t bytes) {
+    static const uint8_t kZeros[8] = {};
+    return m_section ? m_section->CreateTccb(bytes, kZeros, bytes, -1, 1, nullptr) : nullptr;
+  }
   void Dispose(VekZTccb* t) {
     if (t && m_section) m_section->DisposeTccb(t);
   }

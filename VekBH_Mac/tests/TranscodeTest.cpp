@@ -267,6 +267,13 @@ TEST(RotateTool, ResultCodes) {
   EXPECT_EQ(RotateBytes(progressive, 90, &out, false), -5);
   EXPECT_EQ(RotateBytes(progressive, 90, &out, true), -7);
   {
+    // A destination that refuses every write.
+    VekZStorageMemBrowse src(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+    std::vector<uint8_t> fixed(4);
+    VekZStorageMemBrowse readOnly(fixed.data(), 4);
+    EXPECT_EQ(VekBHJpegTools::Rotate(src, readOnly, 90, nullptr, true, nullptr, nullptr, false, false, 0), -7);
+  }
+  {
     VekZStorageMemBrowse src(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
     VekZStorageMemoryWrite dst;
     EXPECT_EQ(VekBHJpegTools::Rotate(src, dst, 90, nullptr, true, nullptr, nullptr, false, true, 2), -100);

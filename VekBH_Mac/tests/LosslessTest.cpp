@@ -1,0 +1,880 @@
+// Lossless JPEG: our encoder against our decoder, dcraw and LibRaw (streams wrapped as a
+// one-tile DNG), a test-side Annex H encoder (predictors 1 to 7, restarts, point
+// transform), and test-side encoders of the raw layouts (VRW, Olympus, CR2, sRAW).
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <array>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "JpegFixture.h"
+#include "VekBHJLossLessEncoder.h"
+#include "VekBHJLossless.h"
+#include "VekBHJpegTools.h"
+#include "VekEJLossLessDecoder.h"
+#include "VekZStorageMemory.h"
+#include "VekZTccb.h"
+#include "VekZTccbPixelsIO.h"
+
+namespace {
+
+using vekbhtest::ReadFile;
+using vekbhtest::TiledStore;
+using vekbhtest::WorkFolder;
+using vekbhtest::WriteFile;
+
+// A picture of 16-bit samples: `channels` per pixel, row by row.
+struct Samples {
+  int32_t width = 0, height = 0, channels = 1;
+  std::vector<uint16_t> v;
+  uint16_t& at(int32_t x, int32_t y, int32_t c = 0) { return v[(static_cast<size_t>(y) * width + x) * channels + c]; }
+};
+
+Samples Pattern(const std::string& kind, int32_t w, int32_t h, int32_t channels) {
+  Samples s;
+  s.width = w;
+  s.height = h;
+  s.channels = channels;
+  s.v.resize(static_cast<size_t>(w) * h * channels);
+  std::mt19937 rng(42);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      for (int32_t c = 0; c < channels; ++c) {
+        uint16_t v;
+        if (kind == "random") v = static_cast<uint16_t>(rng());
+        else if (kind == "ramp") v = static_cast<uint16_t>(x * 257 + y * 31 + c * 1000);
+        else v = ((x + y + c) % 3 == 0) ? 65535 : 0;  // jumps between the extremes
+        s.at(x, y, c) = v;
+      }
+    }
+  }
+  return s;
+}
+
+// The samples into a new tiled image of 2 (one channel) or 6 (three) bytes per pixel.
+VekZTccb* ToTccb(TiledStore& store, const Samples& s) {
+  VekZTccb* t = store.NewOfDepth(s.channels == 1 ? 2 : 6);
+  if (!t) return nullptr;
+  VekZTccbPixelsIO io;
+  const _VEKZRECT rect{0, 0, s.width, s.height};
+  if (io.BeginAccess(t, 1, 1, &rect, 0) != 0) return nullptr;
+  for (int32_t y = 0; y < s.height; ++y) {
+    io.SetPixels(s.v.data() + static_cast<size_t>(y) * s.width * s.channels);
+  }
+  io.EndAccess(nullptr);
+  t->UpdateValidRect(rect);
+  return t;
+}
+
+std::vector<uint8_t> StoreLossless(TiledStore& store, const Samples& s, int16_t* result = nullptr) {
+  VekZTccb* t = ToTccb(store, s);
+  VekZStorageMemoryWrite out;
+  const int16_t r = VekBHJpegTools::StoreLossLessJpeg(t, out, nullptr);
+  if (result) *result = r;
+  store.Dispose(t);
+  const uint8_t* p = out.GetPointer();
+  return (r == 0 && p) ? std::vector<uint8_t>(p, p + out.GetLength()) : std::vector<uint8_t>{};
+}
+
+// Reads a stream with our decoder: `lines` output lines of `perLine` samples.
+std::vector<uint16_t> DecodeOurs(const std::vector<uint8_t>& jpeg, VekBHJLossLessDecoder::DECODE_TYPE type,
+                                 int32_t pixels, int32_t lines, int32_t perPixel, bool* ok) {
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJLossLessDecoder decoder;
+  std::vector<uint16_t> out(static_cast<size_t>(pixels) * lines * perPixel);
+  *ok = decoder.Open(&storage, type, 1);
+  for (int32_t y = 0; *ok && y < lines; ++y) {
+    try {
+      *ok = decoder.ReadLine(out.data() + static_cast<size_t>(y) * pixels * perPixel, 0, pixels);
+    } catch (const VekBHError&) {
+      *ok = false;
+    }
+  }
+  return out;
+}
+
+// A one-tile DNG (Compression 7) around a lossless stream of a w x h CFA picture.
+std::string WrapAsDng(const std::vector<uint8_t>& jpeg, int32_t w, int32_t h) {
+  static int counter = 0;
+  const std::string path = WorkFolder() + "/tile" + std::to_string(++counter) + ".dng";
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  const char model[] = "Tavrin Test";
+  std::vector<Entry> e = {
+      {254, 4, 1, 0},       {256, 4, 1, static_cast<uint32_t>(w)}, {257, 4, 1, static_cast<uint32_t>(h)},
+      {258, 3, 1, 16},      {259, 3, 1, 7},                        {262, 3, 1, 32803},
+      {271, 2, 12, 0},      {272, 2, 12, 0},                       {277, 3, 1, 1},
+      {322, 4, 1, static_cast<uint32_t>(w)},                       {323, 4, 1, static_cast<uint32_t>(h)},
+      {324, 4, 1, 0},       {325, 4, 1, static_cast<uint32_t>(jpeg.size())},
+      {33421, 3, 2, 0x00020002}, {33422, 1, 4, 0x02010100},        {50706, 1, 4, 0x00000101},
+      {50708, 2, 12, 0},
+  };
+  const uint32_t ifdSize = 2 + 12 * static_cast<uint32_t>(e.size()) + 4;
+  const uint32_t modelAt = 8 + ifdSize, dataAt = modelAt + 12;
+  for (Entry& x : e) {
+    if (x.tag == 271 || x.tag == 272 || x.tag == 50708) x.value = modelAt;
+    if (x.tag == 324) x.value = dataAt;
+  }
+  auto put16 = [&](uint32_t v) {
+    f.push_back(static_cast<uint8_t>(v));
+    f.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  put16(static_cast<uint32_t>(e.size()));
+  for (const Entry& x : e) {
+    put16(x.tag);
+    put16(x.type);
+    put32(x.count);
+    if (x.type == 3 && x.count == 1) {
+      put16(x.value);
+      put16(0);
+    } else {
+      put32(x.value);
+    }
+  }
+  put32(0);
+  f.insert(f.end(), model, model + 12);
+  f.insert(f.end(), jpeg.begin(), jpeg.end());
+  WriteFile(path, f);
+  return path;
+}
+
+// A 16-bit PGM (big-endian samples).
+std::vector<uint16_t> ReadPgm16(const std::string& path, int32_t* w, int32_t* h) {
+  const std::vector<uint8_t> b = ReadFile(path);
+  int maxval = 0;
+  int consumed = 0;
+  if (b.size() < 16 || std::sscanf(reinterpret_cast<const char*>(b.data()), "P5 %d %d %d%n", w, h, &maxval, &consumed) < 3) {
+    return {};
+  }
+  std::vector<uint16_t> v;
+  for (size_t i = static_cast<size_t>(consumed) + 1; i + 1 < b.size(); i += 2) v.push_back(static_cast<uint16_t>((b[i] << 8) | b[i + 1]));
+  return v;
+}
+
+struct RoundTripCase {
+  const char* kind;
+  int32_t width, height, channels;
+};
+
+class LosslessRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+// Our streams read back exactly by us, and wrapped as a DNG tile by dcraw and LibRaw.
+TEST_P(LosslessRoundTrip, ExactEverywhere) {
+  const RoundTripCase& c = GetParam();
+  TiledStore store;
+  const Samples s = Pattern(c.kind, c.width, c.height, c.channels);
+  const std::vector<uint8_t> jpeg = StoreLossless(store, s);
+  ASSERT_FALSE(jpeg.empty());
+  bool ok = false;
+  if (c.channels == 1) {
+    const std::vector<uint16_t> back = DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeCR2Lines, c.width, c.height, 1, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(back == s.v);
+  } else {
+    const std::vector<uint16_t> back = DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, c.width, c.height, 3, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(back == s.v);
+    return;
+  }
+  // dcraw and LibRaw take no raw picture under 22 x 22 samples.
+  if (c.width < 22 || c.height < 22) return;
+  const std::string dng = WrapAsDng(jpeg, c.width, c.height);
+  if (vekbhtest::ToolExists("dcraw")) {
+    const std::string pgm = dng + ".dcraw.pgm";
+    ASSERT_TRUE(vekbhtest::Run("dcraw -D -4 -c " + dng + " > " + pgm + " 2>/dev/null"));
+    int32_t w = 0, h = 0;
+    const std::vector<uint16_t> d = ReadPgm16(pgm, &w, &h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_TRUE(d == s.v) << "dcraw reads other samples";
+  } else {
+    std::printf("dcraw (Debian dcraw) missing: not compared\n");
+  }
+  if (vekbhtest::ToolExists("unprocessed_raw")) {
+    ASSERT_TRUE(vekbhtest::Run("unprocessed_raw -q " + dng + " >/dev/null 2>&1"));
+    int32_t w = 0, h = 0;
+    const std::vector<uint16_t> d = ReadPgm16(dng + ".pgm", &w, &h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_TRUE(d == s.v) << "LibRaw reads other samples";
+  } else {
+    std::printf("unprocessed_raw (Debian libraw-bin) missing: not compared\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, LosslessRoundTrip,
+                         ::testing::Values(RoundTripCase{"random", 64, 40, 1}, RoundTripCase{"ramp", 98, 33, 1},
+                                           RoundTripCase{"jumps", 30, 24, 1}, RoundTripCase{"random", 2, 9, 1},
+                                           RoundTripCase{"random", 23, 11, 3}, RoundTripCase{"jumps", 1, 5, 3},
+                                           RoundTripCase{"ramp", 40, 1, 3}),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+                           return std::string(info.param.kind) + std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height) + "c" + std::to_string(info.param.channels);
+                         });
+
+// Refusals of the store: an odd raw width (its last column would be lost), other depths,
+// and a reader that cannot give a line.
+TEST(LosslessStore, Refusals) {
+  TiledStore store;
+  int16_t r = 0;
+  EXPECT_TRUE(StoreLossless(store, Pattern("ramp", 31, 4, 1), &r).empty());
+  EXPECT_EQ(r, -1);
+  VekZTccb* four = store.New();
+  four->UpdateValidRect(_VEKZRECT{0, 0, 8, 8});
+  VekZStorageMemoryWrite out;
+  EXPECT_EQ(VekBHJpegTools::StoreLossLessJpeg(four, out, nullptr), -1);
+  EXPECT_EQ(out.GetLength(), 0);
+  store.Dispose(four);
+
+  struct FailingReader : VekBHJImageReader {
+    void GetImage(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*) override {}
+    bool GetImageInfo(VEKBHJIMAGEINFO* info) override {
+      *info = VEKBHJIMAGEINFO{};
+      info->width = 4;
+      info->height = 6;
+      info->precision = 16;
+      info->componentCount = 2;
+      for (int32_t c = 0; c < 2; ++c) info->components[c] = VEKBHJCOMPONENT{c + 1, c, c, 0, 1, 1};
+      return true;
+    }
+    int32_t GetLineData(int32_t line, void* out) override {
+      if (line >= failAt) return -1;
+      std::memset(out, line, 16);
+      return 0;
+    }
+    int32_t failAt = 3;
+  } reader;
+  // A storage that refuses every write: the codec's error becomes -1.
+  {
+    VekZTccb* t = ToTccb(store, Pattern("ramp", 8, 3, 1));
+    std::vector<uint8_t> fixed(4);
+    VekZStorageMemBrowse readOnly(fixed.data(), 4);
+    EXPECT_EQ(VekBHJpegTools::StoreLossLessJpeg(t, readOnly, nullptr), -1);
+    store.Dispose(t);
+  }
+  VekBHJLossLessEncoder encoder(reader);
+  VekZStorageMemoryWrite sink;
+  ASSERT_TRUE(encoder.Open(&sink));
+  EXPECT_FALSE(encoder.WriteLosslessJpeg(VekBHJLossLessEncoder::kEncodePairs));
+  EXPECT_EQ(sink.GetLength(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// A test-side Annex H encoder: predictors 1 to 7, restart intervals, point transform,
+// written in Python from T.81 (Debian python3).
+
+const char* kAnnexHEncoder = R"PY(
+import sys, random
+pred, restart, pt, w, h, nc, seed = map(int, sys.argv[1:8])
+out = sys.argv[8]
+rnd = random.Random(seed)
+P = 16
+img = [[[((x * 97 + y * 389 + c * 5000 + rnd.randint(0, 300)) & 0xFFFF) >> pt << pt for c in range(nc)] for x in range(w)] for y in range(h)]
+def cat(d):
+    return 0 if d == 0 else (16 if d == 32768 else abs(d).bit_length())
+diffs = []
+rows = [[img[y][x][c] >> pt for x in range(w)] for y in range(h) for c in range(nc)]
+def px(c, x, y, reset, first):
+    if reset: return 1 << (P - pt - 1)
+    a = lambda xx, yy: img[yy][xx][c] >> pt
+    if x == 0: return a(0, y - 1)
+    if first: return a(x - 1, y)
+    ra, rb, rc = a(x - 1, y), a(x, y - 1), a(x - 1, y - 1)
+    return [None, ra, rb, rc, ra + rb - rc, ra + ((rb - rc) >> 1), rb + ((ra - rc) >> 1), (ra + rb) // 2][pred]
+seq = []
+mcu = 0
+reset = True
+firstline = True
+for y in range(h):
+    for x in range(w):
+        if restart and mcu and mcu % restart == 0:
+            seq.append(('rst', (mcu // restart - 1) % 8))
+            reset = True
+            firstline = True
+        for c in range(nc):
+            p = px(c, x, y, reset, firstline or y == 0)
+            d = ((img[y][x][c] >> pt) - p) & 0xFFFF
+            if d >= 32768: d -= 65536
+            seq.append((c, d))
+        reset = False
+        mcu += 1
+    if not (restart and mcu % restart == 0 and False):
+        pass
+    # A restart interval that began inside this row ends the "first line" only at its end.
+    firstline = False if not (restart and (mcu - 1) // restart != (mcu - w) // restart and mcu % restart != 0 and False) else firstline
+counts = [[0] * 17 for _ in range(nc)]
+for s in seq:
+    if s[0] != 'rst':
+        counts[s[0]][cat(abs(s[1]) if s[1] != -32768 else 32768)] += 1
+def table(freq):
+    syms = [s for s in range(17) if freq[s]] or [0]
+    if len(syms) == 1: syms.append(17 if syms[0] != 17 else 0)
+    # Lengths by sorting into a complete tree of depth <= 16 (package-merge is not needed for
+    # 17 symbols: use a balanced code of ceil(log2(n+1)) bits, no all-ones code).
+    n = len(syms)
+    L = 1
+    while (1 << L) < n + 1: L += 1
+    bits = [0] * 16
+    bits[L - 1] = n
+    return bits, syms
+tables = [table(counts[c]) for c in range(nc)]
+codes = []
+for bits, syms in tables:
+    code = 0; cm = {}; k = 0
+    for l in range(1, 17):
+        for i in range(bits[l - 1]):
+            cm[syms[k]] = (code, l); k += 1; code += 1
+        code <<= 1
+    codes.append(cm)
+o = bytearray(b'\xff\xd8')
+o += bytes([0xff, 0xc3, 0, 8 + 3 * nc, P, h >> 8, h & 255, w >> 8, w & 255, nc])
+for c in range(nc): o += bytes([c + 1, 0x11, 0])
+for c, (bits, syms) in enumerate(tables):
+    o += bytes([0xff, 0xc4, 0, 19 + len(syms), c]) + bytes(bits) + bytes(syms)
+if restart: o += bytes([0xff, 0xdd, 0, 4, restart >> 8, restart & 255])
+o += bytes([0xff, 0xda, 0, 6 + 2 * nc, nc])
+for c in range(nc): o += bytes([c + 1, c << 4])
+o += bytes([pred, 0, pt])
+acc = 0; n = 0
+def flush():
+    global acc, n
+    if n % 8: 
+        pad = 8 - n % 8
+        acc = (acc << pad) | ((1 << pad) - 1); n += pad
+    while n:
+        n -= 8
+        b = (acc >> n) & 255
+        o.append(b)
+        if b == 255: o.append(0)
+    acc = 0
+def put(v, l):
+    global acc, n
+    acc = (acc << l) | (v & ((1 << l) - 1)); n += l
+    while n >= 8:
+        n -= 8
+        b = (acc >> n) & 255
+        o.append(b)
+        if b == 255: o.append(0)
+        acc &= (1 << n) - 1
+for s in seq:
+    if s[0] == 'rst':
+        flush(); o += bytes([0xff, 0xd0 + s[1]]); continue
+    c, d = s
+    k = cat(abs(d) if d != -32768 else 32768)
+    code, l = codes[c][k]
+    put(code, l)
+    if 0 < k < 16: put(d if d > 0 else d - 1, k)
+flush()
+o += b'\xff\xd9'
+open(out, 'wb').write(o)
+open(out + '.raw', 'wb').write(b''.join(v.to_bytes(2, 'little') for y in range(h) for x in range(w) for v in img[y][x]))
+)PY";
+
+TEST(LosslessAnnexH, PredictorsRestartsAndPointTransform) {
+  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  const std::string script = WorkFolder() + "/annexh.py";
+  WriteFile(script, std::vector<uint8_t>(kAnnexHEncoder, kAnnexHEncoder + std::strlen(kAnnexHEncoder)));
+  struct Row {
+    int32_t pred, restart, pt, w, h, nc;
+  } rows[] = {{1, 0, 0, 17, 9, 2}, {2, 0, 0, 17, 9, 2}, {3, 0, 0, 12, 7, 3}, {4, 0, 0, 12, 7, 3}, {5, 0, 2, 15, 6, 2},
+              {6, 0, 0, 15, 6, 2}, {7, 0, 1, 15, 6, 3}, {1, 15, 0, 15, 6, 2}, {7, 30, 0, 15, 6, 2}};
+  for (const Row& r : rows) {
+    const std::string tag = std::to_string(r.pred) + "-" + std::to_string(r.restart) + "-" + std::to_string(r.pt) +
+                            "-" + std::to_string(r.nc);
+    SCOPED_TRACE(tag);
+    const std::string path = WorkFolder() + "/annexh-" + tag + ".jpg";
+    ASSERT_TRUE(vekbhtest::Run("python3 " + script + " " + std::to_string(r.pred) + " " + std::to_string(r.restart) +
+                               " " + std::to_string(r.pt) + " " + std::to_string(r.w) + " " + std::to_string(r.h) +
+                               " " + std::to_string(r.nc) + " 7 " + path));
+    const std::vector<uint8_t> jpeg = ReadFile(path);
+    const std::vector<uint8_t> raw = ReadFile(path + ".raw");
+    std::vector<uint16_t> expected(raw.size() / 2);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+    bool ok = false;
+    // Two components come as one line of 2X samples, three as three samples per pixel.
+    const std::vector<uint16_t> back = r.nc == 2
+                                           ? DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, 2 * r.w, r.h, 1, &ok)
+                                           : DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, r.w, r.h, 3, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(back == expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The DNG tile reader over a real camera file.
+
+struct TiffField {
+  std::vector<uint32_t> values;
+};
+
+// The numeric tags of IFD0 of a little-endian TIFF.
+std::map<uint16_t, TiffField> ReadIfd0(const std::vector<uint8_t>& f) {
+  std::map<uint16_t, TiffField> out;
+  auto u16 = [&](size_t at) -> uint32_t { return at + 2 <= f.size() ? f[at] | (f[at + 1] << 8) : 0; };
+  auto u32 = [&](size_t at) -> uint32_t { return at + 4 <= f.size() ? u16(at) | (u16(at + 2) << 16) : 0; };
+  if (f.size() < 8 || f[0] != 'I') return out;
+  const size_t ifd = u32(4);
+  const uint32_t n = u16(ifd);
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t e = ifd + 2 + 12 * i;
+    const uint16_t tag = static_cast<uint16_t>(u16(e)), type = static_cast<uint16_t>(u16(e + 2));
+    const uint32_t count = u32(e + 4);
+    const uint32_t size = type == 3 ? 2 : (type == 4 ? 4 : 0);
+    if (!size) continue;
+    const size_t at = size * count <= 4 ? e + 8 : u32(e + 8);
+    TiffField field;
+    for (uint32_t k = 0; k < count; ++k) field.values.push_back(size == 2 ? u16(at + 2 * k) : u32(at + 4 * k));
+    out[tag] = field;
+  }
+  return out;
+}
+
+// The camera file's tiles are frames of the extended sequential kind (SOF1, one component
+// of 2064 x 1088 for a 1032 x 2176 tile) that dcraw reads as lossless data; the lossless
+// decoder takes SOF3 frames only, so each tile is refused cleanly.
+TEST(LosslessDngTiles, RealFileTilesAreRefusedCleanly) {
+  // The environment may name the test material's folder (a worktree beside the sources).
+  const char* folder = std::getenv("TAVRIN_TESTDATA_DIR");
+  const std::string path = std::string(folder ? folder : TAVRIN_TESTDATA_DIR) + "/raw/dng-blackmagic-pocket-4k-ljpeg-real.dng";
+  const std::vector<uint8_t> file = ReadFile(path);
+  if (file.empty()) GTEST_SKIP() << "test file " << path << " missing";
+  std::map<uint16_t, TiffField> tags = ReadIfd0(file);
+  const int32_t tw = static_cast<int32_t>(tags[322].values.at(0)), th = static_cast<int32_t>(tags[323].values.at(0));
+  const std::vector<uint32_t>& offsets = tags[324].values;
+  const std::vector<uint32_t>& counts = tags[325].values;
+  ASSERT_EQ(offsets.size(), 4u);
+  for (size_t t = 0; t < offsets.size(); ++t) {
+    ASSERT_LE(size_t{offsets[t]} + counts[t], file.size());
+    for (VekBHJLossLessDecoder::DECODE_TYPE type : {VekBHJLossLessDecoder::kDecodeGeneric, VekBHJLossLessDecoder::kDecodeCR2Lines}) {
+      VekZStorageMemBrowse tile(file.data() + offsets[t], counts[t]);
+      VekEJLossLessDecoder decoder;
+      EXPECT_EQ(decoder.Open(&tile, type, VekEJLossLessDecoder::kPixelDefault, tw, th), -1);
+      EXPECT_EQ(decoder.m_pixelFormat, VekEJLossLessDecoder::kPixelNone);
+    }
+  }
+}
+
+// Rows of the tile reader: whole rows, the ends, and requests outside the tile.
+TEST(LosslessDngTiles, RowRequests) {
+  TiledStore store;
+  const Samples s = Pattern("ramp", 24, 5, 1);
+  const std::vector<uint8_t> jpeg = StoreLossless(store, s);
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekEJLossLessDecoder decoder;
+  ASSERT_EQ(decoder.Open(&storage, VekBHJLossLessDecoder::kDecodeCR2Lines, 17, 24, 5), 0);
+  std::vector<uint16_t> row(32, 0xABCD);
+  ASSERT_EQ(decoder.ReadLine(row.data(), 4, 0, -1), 0);
+  EXPECT_TRUE(std::equal(row.begin(), row.begin() + 24, s.v.begin() + 4 * 24));
+  EXPECT_EQ(decoder.ReadLine(row.data(), 5, 0, -1), -1);
+  EXPECT_EQ(decoder.ReadLine(row.data(), 0, 1, 24), -1);
+  EXPECT_EQ(decoder.ReadLine(row.data(), -1, 0, 1), -1);
+  // A negative count from x > 0 copies to the end of the row, not past it.
+  std::fill(row.begin(), row.end(), 0xABCD);
+  ASSERT_EQ(decoder.ReadLine(row.data(), 2, 20, -1), 0);
+  EXPECT_TRUE(std::equal(row.begin(), row.begin() + 4, s.v.begin() + 2 * 24 + 20));
+  EXPECT_EQ(row[4], 0xABCD);
+  // Three samples per pixel asked of a frame that has one: refused, nothing overrun.
+  storage.SetMarker(0, STORAGE_FROM_BEGIN);
+  EXPECT_EQ(decoder.Open(&storage, VekBHJLossLessDecoder::kDecodeGeneric, 48, 12, 5), -1);
+  decoder.Close();
+  EXPECT_EQ(decoder.ReadLine(row.data(), 0, 0, -1), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Whole images of sliced data: the stream model of the slices, built by the test, encoded
+// by our encoder and read back into a tiled buffer.
+
+std::vector<uint16_t> ReadTccbRows(VekZTccb* t, int32_t w, int32_t h) {
+  std::vector<uint16_t> out(static_cast<size_t>(w) * h);
+  VekZTccbPixelsIO io;
+  const _VEKZRECT rect{0, 0, w, h};
+  if (io.BeginAccess(t, 1, 0, &rect, 0) != 0) return {};
+  for (int32_t y = 0; y < h; ++y) io.GetPixels(out.data() + static_cast<size_t>(y) * w);
+  io.EndAccess(nullptr);
+  return out;
+}
+
+struct SliceRun {
+  bool ok = false;
+  std::vector<uint16_t> image;
+  _VEKZRECT valid{0, 0, 0, 0};
+};
+
+SliceRun ReadSliced(TiledStore& store, const Samples& encoded, VekBHJLossLessDecoder::DECODE_TYPE type, int32_t S,
+                    int32_t w) {
+  SliceRun run;
+  const std::vector<uint8_t> jpeg = StoreLossless(store, encoded);
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJLossLessDecoder decoder;
+  if (!decoder.Open(&storage, type, 1)) return run;
+  decoder.m_sliceCount = S;
+  decoder.m_sliceWidth = w;
+  VekZTccb* t = store.NewOfDepth(2);
+  run.ok = decoder.ReadImage(t, nullptr);
+  run.valid = t->GetValidRect();
+  run.image = ReadTccbRows(t, encoded.width, encoded.height);
+  store.Dispose(t);
+  return run;
+}
+
+TEST(LosslessSlices, SlicesHalvesAndTheFixedLayout) {
+  TiledStore store(1 << 16);  // pages large enough for lines of 5108 samples
+  struct Row {
+    VekBHJLossLessDecoder::DECODE_TYPE type;
+    int32_t W, N, S, w;
+  } rows[] = {{VekBHJLossLessDecoder::kDecodeCR2Slices, 48, 6, 3, 16},
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 52, 5, 2, 22},  // rows straddle decoded lines
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 40, 3, 1, 40},
+              {VekBHJLossLessDecoder::kDecodeCR2Halves, 40, 6, 1, 0},
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 5108, 3, 3, 1680},
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 1000, 3, 1, 1000},
+              {VekBHJLossLessDecoder::kDecodeCR2ThreeSlices, 5108, 3, 1, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.type) + " " + std::to_string(r.W) + "x" + std::to_string(r.N));
+    Samples target = Pattern("random", r.W, r.N, 1);
+    Samples encoded = target;
+    // The order in which the samples lie in the decoded stream.
+    std::vector<uint16_t> stream;
+    if (r.type == VekBHJLossLessDecoder::kDecodeCR2Halves) {
+      const int32_t R = r.W / 2;
+      for (int32_t side = 0; side < 2; ++side) {
+        for (int32_t y = 0; y < r.N; ++y) {
+          for (int32_t x = 0; x < R; ++x) stream.push_back(target.at(side * R + x, y));
+        }
+      }
+    } else {
+      std::vector<int32_t> widths;
+      if (r.type == VekBHJLossLessDecoder::kDecodeCR2ThreeSlices) widths = {1680, 1680, r.W - 3360};
+      else if (r.S == 1) widths = {r.w};
+      else {
+        widths.assign(static_cast<size_t>(r.S - 1), r.w);
+        widths.push_back(r.W - (r.S - 1) * r.w);
+      }
+      int32_t left = 0;
+      for (int32_t width : widths) {
+        for (int32_t y = 0; y < r.N; ++y) {
+          for (int32_t x = 0; x < width; ++x) stream.push_back(target.at(left + x, y));
+        }
+        left += width;
+      }
+    }
+    encoded.v = stream;
+    const SliceRun run = ReadSliced(store, encoded, r.type, r.S, r.w);
+    ASSERT_TRUE(run.ok);
+    EXPECT_TRUE(run.image == target.v);
+  }
+}
+
+// Layouts that do not fit the frame are refused before anything is written: slices wider
+// than the line, the fixed three-slice layout on another width, odd halves.
+TEST(LosslessSlices, LayoutsThatDoNotFitAreRefused) {
+  TiledStore store;
+  const Samples s = Pattern("ramp", 40, 4, 1);
+  struct Row {
+    VekBHJLossLessDecoder::DECODE_TYPE type;
+    int32_t S, w;
+  } rows[] = {{VekBHJLossLessDecoder::kDecodeCR2Slices, 3, 24},
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 2, 40},
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 1, 44},
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 0, 20},
+              {VekBHJLossLessDecoder::kDecodeCR2ThreeSlices, 1, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.type) + " " + std::to_string(r.S) + " " + std::to_string(r.w));
+    const SliceRun run = ReadSliced(store, s, r.type, r.S, r.w);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.valid.right - run.valid.left, 0) << "written before the refusal";
+  }
+  // The fixed layout on a line of 4000 samples, which its three slices would cover.
+  TiledStore wide(1 << 16);
+  const SliceRun run = ReadSliced(wide, Pattern("ramp", 4000, 2, 1), VekBHJLossLessDecoder::kDecodeCR2ThreeSlices, 1, 0);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.valid.right - run.valid.left, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Raw layouts.
+
+// The VRW generator's coded strip (tools/fixtures/make_vrw.py) with its code lengths and
+// first prediction decodes to the generator's samples.
+TEST(LosslessRaw, VrwGeneratorStripDecodes) {
+  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  const std::string out = WorkFolder() + "/vrw-strip";
+  const std::string cmd = std::string("python3 -c \"import sys; sys.path.insert(0, '") + TAVRIN_SOURCE_DIR +
+                          "/tools/fixtures'); import make_vrw as m; s = m.raw_samples(); "
+                          "open('" + out + ".bin', 'wb').write(m.encode_coded(s, 512)); "
+                          "open('" + out + ".raw', 'wb').write(b''.join(v.to_bytes(2, 'little') for r in s for v in r)); "
+                          "open('" + out + ".len', 'wb').write(bytes(m.CODE_LENGTHS)); "
+                          "print(m.WIDTH, m.HEIGHT)\" > " + out + ".size";
+  ASSERT_TRUE(vekbhtest::Run(cmd));
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> size = ReadFile(out + ".size");
+  ASSERT_EQ(std::sscanf(std::string(size.begin(), size.end()).c_str(), "%d %d", &w, &h), 2);
+  const std::vector<uint8_t> strip = ReadFile(out + ".bin"), raw = ReadFile(out + ".raw"), lengths = ReadFile(out + ".len");
+  ASSERT_EQ(lengths.size(), 13u);
+  std::vector<uint8_t> table(53, 0);
+  table[1] = 1;  // version
+  table[2] = 512 >> 8;
+  table[3] = 512 & 255;
+  std::copy(lengths.begin(), lengths.end(), table.begin() + 40);
+  VekZStorageMemBrowse storage(strip.data(), static_cast<uint32_t>(strip.size()));
+  VekBHJLossLessDecoder decoder;
+  ASSERT_TRUE(decoder.Open4Velmor(&storage, VekZSize(w, h), table.data(), static_cast<int32_t>(table.size())));
+  EXPECT_EQ(decoder.GetImageSize(nullptr, nullptr).cx, w);
+  EXPECT_EQ(decoder.GetImageSize(nullptr, nullptr).cy, h);
+  std::vector<uint16_t> line(static_cast<size_t>(w));
+  for (int32_t y = 0; y < h; ++y) {
+    ASSERT_TRUE(decoder.ReadLine(line.data(), 0, w));
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = 2 * (static_cast<size_t>(y) * w + x);
+      ASSERT_EQ(line[x], raw[i] | (raw[i + 1] << 8)) << x << ", " << y;
+    }
+  }
+  // Lengths that are no prefix code, lengths 0 and 17, an odd height: refused.
+  struct Row {
+    int32_t index, length, height;
+  } bad[] = {{0, 1, h}, {0, 0, h}, {5, 17, h}, {-1, 0, h + 1}};
+  for (const Row& r : bad) {
+    std::vector<uint8_t> t = table;
+    if (r.index == 0 && r.length == 1) std::fill(t.begin() + 40, t.end(), 1);
+    else if (r.index >= 0) t[40 + r.index] = static_cast<uint8_t>(r.length);
+    VekZStorageMemBrowse s(strip.data(), static_cast<uint32_t>(strip.size()));
+    VekBHJLossLessDecoder d;
+    EXPECT_FALSE(d.Open4Velmor(&s, VekZSize(w, r.height), t.data(), static_cast<int32_t>(t.size())));
+  }
+}
+
+// A lossless frame with one Huffman code (category 0, code "0") whose data are zero bytes:
+// every sample is its first prediction. Components: (id, H, V).
+std::vector<uint8_t> FlatStream(int32_t precision, int32_t width, int32_t height,
+                                const std::vector<std::array<int32_t, 3>>& comps) {
+  std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xC3, 0, static_cast<uint8_t>(8 + 3 * comps.size()),
+                            static_cast<uint8_t>(precision), static_cast<uint8_t>(height >> 8),
+                            static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8),
+                            static_cast<uint8_t>(width), static_cast<uint8_t>(comps.size())};
+  for (const auto& c : comps) {
+    j.push_back(static_cast<uint8_t>(c[0]));
+    j.push_back(static_cast<uint8_t>((c[1] << 4) | c[2]));
+    j.push_back(0);
+  }
+  const uint8_t dht[] = {0xFF, 0xC4, 0, 20, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  j.insert(j.end(), dht, dht + sizeof dht);
+  j.insert(j.end(), {0xFF, 0xDA, 0, static_cast<uint8_t>(6 + 2 * comps.size()), static_cast<uint8_t>(comps.size())});
+  for (const auto& c : comps) {
+    j.push_back(static_cast<uint8_t>(c[0]));
+    j.push_back(0);
+  }
+  j.insert(j.end(), {1, 0, 0});
+  j.insert(j.end(), static_cast<size_t>(width) * height * comps.size() / 8 + 64, 0);
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
+}
+
+// sRAW of a width that is no multiple of its MCU: the lines of X samples are never written
+// past; all three channels equal Y when Cb and Cr sit at their middle.
+TEST(LosslessRaw, SrawOfAnOddWidth) {
+  TiledStore store(1 << 16);
+  const std::vector<uint8_t> jpeg = FlatStream(15, 5, 4, {{1, 2, 1}, {2, 1, 1}, {3, 1, 1}});
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJLossLessDecoder decoder;
+  ASSERT_TRUE(decoder.Open(&storage, VekBHJLossLessDecoder::kDecodeSRAW, 1));
+  EXPECT_EQ(decoder.GetImageSize(nullptr, nullptr).cx, 5);
+  VekZTccb* two = store.NewOfDepth(2);
+  EXPECT_FALSE(decoder.ReadImage(two, nullptr));  // three channels need 6 bytes a pixel
+  store.Dispose(two);
+  VekZTccb* t = store.NewOfDepth(6);
+  ASSERT_TRUE(decoder.ReadImage(t, nullptr));
+  std::vector<int16_t> px(5 * 4 * 3);
+  VekZTccbPixelsIO io;
+  const _VEKZRECT rect{0, 0, 5, 4};
+  ASSERT_EQ(io.BeginAccess(t, 1, 0, &rect, 0), 0);
+  for (int32_t y = 0; y < 4; ++y) io.GetPixels(px.data() + y * 15);
+  io.EndAccess(nullptr);
+  for (int16_t v : px) EXPECT_EQ(v, 16384);
+  store.Dispose(t);
+}
+
+// The generic reading of a two-component frame gives 2X samples a line, the components
+// alternating, and never a third line.
+TEST(LosslessRaw, GenericTwoComponentLines) {
+  const std::vector<uint8_t> jpeg = FlatStream(12, 6, 3, {{1, 1, 1}, {2, 1, 1}});
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJLossLessDecoder decoder;
+  ASSERT_TRUE(decoder.Open(&storage, VekBHJLossLessDecoder::kDecodeGeneric, 1));
+  EXPECT_EQ(decoder.GetImageSize(nullptr, nullptr).cx, 12);
+  std::vector<uint16_t> line(40, 0xBEEF);
+  ASSERT_TRUE(decoder.ReadLine(line.data(), 0, 12));
+  for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(line[i], 2048);
+  EXPECT_EQ(line[12], 0xBEEF);
+}
+
+// Open refusals: DCT frames, two frame headers, predictors 0 and 8, a component the scan
+// does not name; a stream ending before its scan opens empty.
+TEST(LosslessRaw, OpenRefusals) {
+  const std::vector<uint8_t> good = FlatStream(12, 6, 3, {{1, 1, 1}, {2, 1, 1}});
+  const size_t sof = 2;
+  size_t sos = 0;
+  while (sos + 1 < good.size() && !(good[sos] == 0xFF && good[sos + 1] == 0xDA)) ++sos;
+  ASSERT_LT(sos + 12, good.size());
+  auto opens = [](const std::vector<uint8_t>& j) {
+    VekZStorageMemBrowse s(j.data(), static_cast<uint32_t>(j.size()));
+    VekBHJLossLessDecoder d;
+    return d.Open(&s, VekBHJLossLessDecoder::kDecodeGeneric, 1);
+  };
+  EXPECT_TRUE(opens(good));
+  std::vector<uint8_t> j = good;
+  j[sof + 1] = 0xC0;
+  EXPECT_FALSE(opens(j));
+  for (int32_t ss : {0, 8}) {
+    j = good;
+    j[sos + 9] = static_cast<uint8_t>(ss);
+    EXPECT_FALSE(opens(j)) << ss;
+  }
+  j = good;
+  j[sos + 4] = 1;  // one component in the scan
+  j[sos + 3] = 8;
+  j.erase(j.begin() + static_cast<std::ptrdiff_t>(sos + 7), j.begin() + static_cast<std::ptrdiff_t>(sos + 9));
+  EXPECT_FALSE(opens(j));
+  j = good;
+  j.insert(j.begin() + static_cast<std::ptrdiff_t>(sof), good.begin() + 2, good.begin() + 2 + 14);
+  EXPECT_FALSE(opens(j));
+  const std::vector<uint8_t> headers{0xFF, 0xD8, 0xFF, 0xD9};
+  VekZStorageMemBrowse s(headers.data(), 4);
+  VekBHJLossLessDecoder d;
+  EXPECT_TRUE(d.Open(&s, VekBHJLossLessDecoder::kDecodeNone, 1));
+  EXPECT_FALSE(d.ReadLine(nullptr, 0, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// A test-side Olympus encoder written from the decoder's description: per image line and
+// column parity an adaptive state; sign, two low bits, then the high part in unary (or an
+// escape of 12 zeros) and nbits plain bits; MSB first, no stuffing.
+class OlympusBits {
+ public:
+  void Put(uint32_t v, int32_t n) {
+    for (int32_t i = n - 1; i >= 0; --i) {
+      m_acc = (m_acc << 1) | ((v >> i) & 1);
+      if (++m_count == 8) {
+        m_bytes.push_back(static_cast<uint8_t>(m_acc));
+        m_acc = 0;
+        m_count = 0;
+      }
+    }
+  }
+  std::vector<uint8_t> Finish() {
+    while (m_count) Put(0, 1);
+    m_bytes.insert(m_bytes.end(), 8, 0);  // the decoder reads ahead
+    return m_bytes;
+  }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+  uint32_t m_acc = 0;
+  int32_t m_count = 0;
+};
+
+std::vector<uint8_t> OlympusEncode(const Samples& s) {
+  OlympusBits bits;
+  for (int32_t y = 0; y < s.height; ++y) {
+    struct State {
+      int32_t carry0 = 0, carry1 = 0, counter = 0;
+    } states[2];
+    for (int32_t x = 0; x < s.width; ++x) {
+      State& st = states[x & 1];
+      int32_t a, nbits;
+      if (st.counter > 2) {
+        a = 0;
+        nbits = 2;
+      } else {
+        a = 2;
+        nbits = 4;
+      }
+      while (nbits < 16 && ((st.carry0 & 0xFFFF) >> (a + nbits)) != 0) ++nbits;
+      auto at = [&](int32_t xx, int32_t yy) { return static_cast<int32_t>(s.v[static_cast<size_t>(yy) * s.width + xx]); };
+      int32_t p;
+      if (y < 2) {
+        p = x < 2 ? 0 : at(x - 2, y);
+      } else if (x < 2) {
+        p = at(x, y - 2);
+      } else {
+        const int32_t L = at(x - 2, y), U = at(x, y - 2), C = at(x - 2, y - 2);
+        if ((L < C && C < U) || (U < C && C < L)) {
+          p = (std::abs(L - C) <= 32 && std::abs(U - C) <= 32) ? (L + U) >> 1 : L + U - C;
+        } else {
+          p = std::abs(L - C) > std::abs(U - C) ? L : U;
+        }
+      }
+      const int32_t r = at(x, y) - p, low = r & 3, delta0 = r >> 2;
+      const int32_t t = delta0 - st.carry1;
+      const int32_t sign = t < 0 ? 1 : 0, value = t < 0 ? ~t : t;
+      bits.Put(static_cast<uint32_t>(sign), 1);
+      bits.Put(static_cast<uint32_t>(low), 2);
+      const int32_t high = value >> nbits;
+      if (high < 12) {
+        bits.Put(0, high);
+        bits.Put(1, 1);
+      } else {
+        bits.Put(0, 12);
+        bits.Put(static_cast<uint32_t>(high << 1), 16 - nbits);
+      }
+      bits.Put(static_cast<uint32_t>(value), nbits);
+      st.carry1 = (st.carry1 + 3 * delta0) >> 5;
+      st.carry0 = value;
+      st.counter = value > 16 ? 0 : st.counter + 1;
+    }
+  }
+  return bits.Finish();
+}
+
+TEST(LosslessRaw, OlympusEncoderRoundTrip) {
+  for (const char* kind : {"ramp", "random"}) {
+    SCOPED_TRACE(kind);
+    Samples s = Pattern(kind, 36, 10, 1);
+    for (uint16_t& v : s.v) v &= 0xFFF;  // 12-bit raw data
+    const std::vector<uint8_t> coded = OlympusEncode(s);
+    VekZStorageMemBrowse storage(coded.data(), static_cast<uint32_t>(coded.size()));
+    VekBHJLossLessDecoder decoder;
+    ASSERT_TRUE(decoder.Open4Olympus(&storage, VekZSize(s.width, s.height)));
+    std::vector<uint16_t> line(static_cast<size_t>(s.width));
+    for (int32_t y = 0; y < s.height; ++y) {
+      ASSERT_TRUE(decoder.ReadLine(line.data(), 0, s.width)) << y;
+      for (int32_t x = 0; x < s.width; ++x) ASSERT_EQ(line[x], s.v[static_cast<size_t>(y) * s.width + x]) << x << ", " << y;
+    }
+    EXPECT_FALSE(decoder.ReadLine(line.data(), 0, s.width));
+  }
+  VekBHJLossLessDecoder odd;
+  std::vector<uint8_t> none(16);
+  VekZStorageMemBrowse storage(none.data(), 16);
+  EXPECT_FALSE(odd.Open4Olympus(&storage, VekZSize(8, 5)));
+}
+
+}  // namespace
