@@ -7,6 +7,7 @@
 #include "CBufferThumbnailView.h"
 #include "MainWindow.h"
 #include "DetailSettingWindow.h"
+#include "ManualWhiteBalanceWindow.h"
 #include "SettingDialogServices.h"
 #include "TimeSettingWindow.h"
 #include "ShotFileWriter.h"
@@ -164,7 +165,7 @@ TEST_F(Dialogs, ManualWhiteBalanceDeletesOnlyTheShotsOfTheDialog) {
     // The measurement shot goes into slot 1 and reaches the dialog's view.
     Shoot(*wc, body, 2);
     ASSERT_TRUE(Until([&] {
-      return wc->manualWhiteBalanceWindow().imageView.bufferNumber() == 1 &&
+      return wc->manualWhiteBalanceWindow().manualWhiteBalanceImageView->bufferNumber() == 1 &&
              wc->imageBufferFlags_ManualWhiteBalance.load() == 0x3;
     }));
   }, 1);
