@@ -247,6 +247,7 @@ TEST_F(Dialogs, ACameraRemovedDuringADialogEndsItsRun) {
       {"time", [](WindowsController& wc) { wc.openTimeSettingWindow(); }},
       {"user", [](WindowsController& wc) { wc.openUserSettingWindow(); }},
       {"mwb", [](WindowsController& wc) { wc.DoManualWhiteBalanceInfo(0); }},
+      {"sync", [](WindowsController& wc) { wc.openConditionSyncWindow(); }},
   };
   auto other = Plug(Model::Z63R, 9, 2);
   for (const Case& c : cases) {

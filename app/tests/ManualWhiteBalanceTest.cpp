@@ -7,6 +7,7 @@
 #include "ModalTestSupport.h"
 #include "ShotTestFixture.h"
 #include "UiApplication.h"
+#include "UiTesting.h"
 
 namespace {
 
@@ -121,15 +122,15 @@ TEST_F(ManualWhiteBalanceDialog, ArrowsStopAtTheEdgesAndClicksChooseTheFirstArea
     view.changeArea();
     ASSERT_EQ(view.isManualWhiteBalanceSpot, 1);
     struct Keys {
-      int key;
+      const char* key;
       GridPos stop;
     };
-    for (const Keys& k : {Keys{123, {0, 2}}, Keys{126, {0, 0}}, Keys{124, {6, 0}}, Keys{125, {6, 4}}}) {
+    for (const Keys& k : {Keys{"left", {0, 2}}, Keys{"up", {0, 0}}, Keys{"right", {6, 0}}, Keys{"down", {6, 4}}}) {
       SCOPED_TRACE(k.key);
-      for (int i = 0; i < 10; ++i) window.KeyDown({k.key, ""});
+      for (int i = 0; i < 10; ++i) uitesting::PressKey(window, k.key);
       EXPECT_EQ(Selected(view), k.stop);
     }
-    window.KeyDown({-1, "a"});  // other keys leave the selection
+    uitesting::PressKey(window, "a");  // other keys leave the selection
     EXPECT_EQ(Selected(view), (GridPos{6, 4}));
     struct Click {
       int cx, cy;
