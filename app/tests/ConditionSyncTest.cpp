@@ -1,4 +1,5 @@
 // Capture settings copied from one body to another, converted between the two models.
+#include "CaptureConditionWindow.h"
 #include "ConditionSyncWindow.h"
 #include "ModalTestSupport.h"
 #include "ShotTestFixture.h"
@@ -109,6 +110,17 @@ TEST_F(ConditionSync, TheDialogCopiesToTheTickedBodiesOnly) {
     std::function<void(ConditionSyncWindow&)> end;
     bool copies;
   };
+  // The panel's sync button opens the dialog.
+  ASSERT_NE(source->captureConditionPanel(), nullptr);
+  ui::Button* syncButton = source->captureConditionPanel()->syncButton;
+  ASSERT_TRUE(Until([&] { return syncButton->IsEnabled(); }));
+  body7.ClearLog();
+  apptest::InsideModal([&] {
+    source->conditionSyncWindow().tableView->ClickCheck("checkColumn", 1);
+    source->conditionSyncWindow().okBtn->PerformClick();
+  }, -1);
+  syncButton->PerformClick();
+  EXPECT_EQ(LastWords(body7, kCodeSaturation), (std::vector<int32_t>{255, 6}));
   const Case cases[] = {
       {"OK", [](ConditionSyncWindow& w) { w.okBtn->PerformClick(); }, true},
       {"Cancel", [](ConditionSyncWindow& w) { w.cancelBtn->PerformClick(); }, false},
