@@ -226,6 +226,28 @@ TEST_F(ManualWhiteBalanceDialog, ReleaseShowMeasureAndReleaseAgain) {
   EXPECT_TRUE(Until([&] { return FileNames(folder_).size() == 1; }));
 }
 
+// A bulb opening that failed leaves the release mark set, which holds the polling thread's
+// read; the measurement release waits a few seconds for that read, then releases, and the
+// shot still reaches the dialog.
+TEST_F(ManualWhiteBalanceDialog, AReleaseMarkLeftSetDoesNotHoldTheMeasurementRelease) {
+  auto wc = PlugInManualWhiteBalance();
+  CameraBody& body = *bodies_.back();
+  body.SetErrorStatus(16, 13, camerasim::kStatusBadValue, 1);
+  wc->_DoBubleReleasON();
+  ui::PumpEvents(0.5);  // the next read waits on the mark
+  auto fired = std::make_shared<bool>(false);
+  auto watchdog = apptest::ModalWatchdog(40, fired);
+  apptest::InsideModal([&] {
+    ManualWhiteBalanceWindow& window = wc->manualWhiteBalanceWindow();
+    window.btn01->PerformClick();
+    EXPECT_TRUE(Until([&] { return window.manualWhiteBalanceImageView->bufferNumber() == 0; }, 20));
+  }, 1);
+  wc->ManualWhiteBalance();
+  watchdog->Invalidate();
+  EXPECT_FALSE(*fired);
+  EXPECT_EQ(body.ImageBufferFlags(), 0u);
+}
+
 // A body removed while the measuring alert is up ends the alert and then the dialog; the
 // controller's other cameras work on.
 TEST_F(ManualWhiteBalanceDialog, ABodyRemovedDuringTheAlertEndsTheDialog) {
