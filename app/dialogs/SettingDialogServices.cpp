@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "SettingFiles.h"
 #include "TavrinController.h"
 #include "UiStrings.h"
 #include "UiTimer.h"
@@ -13,38 +12,6 @@ std::atomic<bool> s_TimerProcess{false};
 std::atomic<int32_t> s_TimerProcessUSBID{0};
 std::atomic<bool> s_DisconnectCamera{false};
 std::atomic<bool> s_CompositeWindowOpen{false};
-
-void UserModeSettingWindow::setUserData(int32_t exposureStep, int32_t, int32_t, const int32_t* words, int32_t,
-                                        bool isZ41R) {
-  if (words == nullptr) return;
-  m_expStep = exposureStep;
-  m_words.assign(words, words + (isZ41R ? 28 : 31));
-}
-
-bool UserModeSettingWindow::LoadSettingFile(const std::string& path, bool isZ41R) {
-  const auto elements = settingfile::Read(path);
-  settingfile::UserModeContent content;
-  if (!elements || !settingfile::TakeUserMode(*elements, isZ41R, &content)) return false;
-  // 31 words are handed on for a Z63R: the three the file lacks stay as shown.
-  std::vector<int32_t> words(content.words, content.words + 28);
-  if (!isZ41R) {
-    for (size_t i = 28; i < 31; ++i) words.push_back(i < m_words.size() ? m_words[i] : 0);
-  }
-  setUserData(content.expStep, content.isoStep, content.colorTempStep, words.data(), 1, isZ41R);
-  return true;
-}
-
-void ManualWhiteBalanceImageView::initPreference() {
-  m_bufferNumber = -1;
-  m_progressShown = false;
-  m_buttonsEnabled = false;
-}
-
-void ManualWhiteBalanceImageView::setBufferNumber(int32_t number) {
-  m_bufferNumber = number;
-  m_buttonsEnabled = true;
-  m_progressShown = false;
-}
 
 void CompositeImageView::addPath(const std::string& path) {
   if (m_paths.empty()) m_page = 1;
@@ -83,15 +50,6 @@ void BubleTimerWindow::initPreference() {
   m_running = false;
   m_failed = 0;
 }
-
-void ConditionSyncWindow::addObject(int32_t bodyNumber, const std::string& cameraName,
-                                    WindowsController* controller) {
-  char number[24];
-  std::snprintf(number, sizeof number, "#%02d ", static_cast<int>(bodyNumber));
-  m_records.push_back({false, controller, number + cameraName});
-}
-
-int ConditionSyncWindow::cancel() { return 0; }
 
 // ---- CComboBoxDataSource ------------------------------------------------------------------
 

@@ -1,10 +1,10 @@
 // What the application shell uses of the camera setting dialogs: their process-wide flags
 // and the calls that the window controllers and the capture-condition window make on them.
 //
-// The USER-mode, manual white-balance, timer, composite and condition-sync dialogs are still
-// their least forms: each keeps what it is handed and answers what its callers read back.
-// The custom-function, detail and date-and-time dialogs are windows of their own
-// (CCustomFuncWindow.h, DetailSettingWindow.h, TimeSettingWindow.h).
+// The timer and composite dialogs are still their least forms: each keeps what it is handed
+// and answers what its callers read back. The other dialogs are windows of their own
+// (CCustomFuncWindow.h, DetailSettingWindow.h, TimeSettingWindow.h, UserModeSettingWindow.h,
+// ManualWhiteBalanceWindow.h, ConditionSyncWindow.h).
 // Main thread only, except the flags (atomic, any thread).
 #pragma once
 
@@ -30,44 +30,6 @@ extern std::atomic<int32_t> s_TimerProcessUSBID;
 extern std::atomic<bool> s_DisconnectCamera;
 // The bulb timer's composite-image window runs modally.
 extern std::atomic<bool> s_CompositeWindowOpen;
-
-class UserModeSettingWindow {
- public:
-  // Copies 28 words (a Z41R) or 31 (a Z63R) of the USER-mode record.
-  void setUserData(int32_t exposureStep, int32_t isoStep, int32_t colorTempStep, const int32_t* words,
-                   int32_t isEnableFineAdjust, bool isZ41R);
-  const std::vector<int32_t>& userData() const { return m_words; }
-  // Opens a USER-mode setting file of the model (type1 or type4) and hands its flags and 28
-  // words to setUserData. A Z63R's words 28 to 30, which the file does not hold, keep what
-  // the dialog shows. False, and nothing changed, for a file that is refused.
-  bool LoadSettingFile(const std::string& path, bool isZ41R);
-  int32_t expStep() const { return m_expStep; }
-
- private:
-  std::vector<int32_t> m_words;
-  int32_t m_expStep = 0;
-};
-
-class ManualWhiteBalanceImageView {
- public:
-  void initPreference();
-  int32_t bufferNumber() const { return m_bufferNumber; }
-  void setBufferNumber(int32_t number);
-  void startProgress() { m_progressShown = true; }
-  bool isProgressShown() const { return m_progressShown; }
-  bool areButtonsEnabled() const { return m_buttonsEnabled; }
-
- private:
-  int32_t m_bufferNumber = -1;
-  bool m_progressShown = false;
-  bool m_buttonsEnabled = false;
-};
-
-class ManualWhiteBalanceWindow {
- public:
-  void initPreference() { imageView.initPreference(); }
-  ManualWhiteBalanceImageView imageView;
-};
 
 class CompositeImageView {
  public:
@@ -117,24 +79,6 @@ class BubleTimerWindow : public TimerWindowBase {
 
  private:
   std::atomic<int8_t>* m_addComposite = nullptr;  // the controller's flag, not owned
-};
-
-// One row of the condition-synchronisation table.
-struct ConditionSyncTableRecord {
-  bool status = false;                            // the user chose this camera
-  WindowsController* windowsController = nullptr;  // not retained
-  std::string title;                              // "#%02d %@"
-};
-
-class ConditionSyncWindow {
- public:
-  void initPreference() { m_records.clear(); }
-  void addObject(int32_t bodyNumber, const std::string& cameraName, WindowsController* controller);
-  std::vector<ConditionSyncTableRecord>& recoredArray() { return m_records; }
-  int cancel();  // the modal code of Cancel: 0
-
- private:
-  std::vector<ConditionSyncTableRecord> m_records;
 };
 
 // Data source and delegate of one combo box of the capture-condition window.

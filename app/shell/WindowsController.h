@@ -31,6 +31,7 @@ class BufferThumbnailOwner;
 class CaptureConditionWindow;
 class CBufferThumbnailView;
 class CCustomFuncWindow;
+class ConditionSyncWindow;
 class CVelmorCameraAccess;
 class DetailSettingWindow;
 class FinderImageView;
@@ -321,9 +322,11 @@ class WindowsController : public MainWindowOwner,
   TimeSettingWindow& timeSettingWidow();
   UserModeSettingWindow& userModeSettingWindow();
   ManualWhiteBalanceWindow& manualWhiteBalanceWindow();
+  ConditionSyncWindow& conditionSyncWindow();
   TimerWindow& timerWindow();
   BubleTimerWindow& bubleTimerWindow();
-  // The window of a dialog: "custom", "detail", "time", "user", "mwb", "interval", "bulb".
+  // The window of a dialog: "custom", "detail", "time", "user", "mwb", "sync", "interval",
+  // "bulb".
   CWindow* dialogWindow(const std::string& which) const;
   // The dialog whose modal run is current, or null.
   CWindow* runningDialog() const { return m_runningDialog; }
@@ -334,6 +337,10 @@ class WindowsController : public MainWindowOwner,
   bool isManualWhiteBalanceOpen() const { return isManualWhiteBalance != 0; }
   // Polling thread, while the manual white-balance dialog is open: new shots go to its view.
   void cameraImageBufferCheck_ManualWhiteBalance(int32_t flags);
+  // The release of a manual white-balance measurement: clears the shot shown (a buffer
+  // number of 0 or more) from the camera, then one release without autofocus on this camera
+  // only. Nothing while the self-timer runs.
+  void DoReleaseManualWhiteBalance(int32_t bufferNumber);
 
   // ---- Capture setters and condition synchronisation (WindowsControllerSetters.cpp) ----
   // Each pauses polling, brackets its command with the DSP task and repeats it while busy.
@@ -368,10 +375,9 @@ class WindowsController : public MainWindowOwner,
   // between the models where their ranges differ.
   void copyCameraConditionFromZB638(const SInternalInfo638& source);
   void copyCameraConditionFromZB617(const SInternalInfo617& source);
-  // Copies this camera's settings to the chosen other cameras (the sync window's choice).
-  void SyncConditionsTo(const std::vector<WindowsController*>& targets);
-  // The condition-sync button: asks, then copies this camera's settings to every other
-  // camera. Main thread.
+  // The condition-sync button: lists the other cameras in the sync dialog and, when the user
+  // confirms (OK or the close box), copies this camera's settings to the ticked ones in the
+  // order of the camera list. Main thread.
   void openConditionSyncWindow();
   int32_t extendBlaketMode() const { return extendBlaketMode_; }
   int32_t extendBlaketStep() const { return extendBlaketStep_; }
@@ -614,6 +620,11 @@ class WindowsController : public MainWindowOwner,
   // The save modes to give back when the timer dialog closes, by camera.
   std::vector<std::pair<std::weak_ptr<WindowsController>, int32_t>> bkMode;
   int32_t m_mwbFlagsAtOpening = 0;
+  // Reads the camera's status block into the cache; its image-buffer flags (0 without a
+  // camera).
+  int32_t ReadStatusBlockIntoCache();
+  // Polling thread: a fetched preview becomes the manual white-balance view's image.
+  void ShowManualWhiteBalanceImage(const std::string& path);
 };
 
 // Set while an interval-timer or bulb-timer dialog of any camera is open: every camera is

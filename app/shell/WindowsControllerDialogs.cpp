@@ -10,6 +10,7 @@
 #include "MainWindow.h"
 #include "TavrinController.h"
 #include "UiApplication.h"
+#include "UiImage.h"
 #include "UiStrings.h"
 #include "UiThread.h"
 #include "VelmorCameraAccess.h"
@@ -50,8 +51,9 @@ WindowsController::Dialogs& WindowsController::dialogs() {
     d.customFuncWindow = std::make_unique<CCustomFuncWindow>(this);
     d.detailWindow = std::make_unique<DetailSettingWindow>(this);
     d.timeWindow = std::make_unique<TimeSettingWindow>(this);
-    d.userWindow = make("IDS_TITLE_USER_MODE_PANEL", true);
-    d.mwbWindow = make("IDS_TITLE_MANUAL_WB_PANEL", true);
+    d.userWindow = std::make_unique<UserModeSettingWindow>(this);
+    d.mwbWindow = std::make_unique<ManualWhiteBalanceWindow>(this);
+    d.syncWindow = std::make_unique<ConditionSyncWindow>(this);
     d.timerWindow = make("IDS_TITLE_INTERVAL", false);
     d.bulbWindow = make("IDS_TITLE_BULB_TIMER", false);
     d.timerWindow->setCloseAction([this] { closeTimerWindow(); });
@@ -63,8 +65,9 @@ WindowsController::Dialogs& WindowsController::dialogs() {
 CCustomFuncWindow& WindowsController::customFuncWindow() { return *dialogs().customFuncWindow; }
 DetailSettingWindow& WindowsController::detailSettingWindow() { return *dialogs().detailWindow; }
 TimeSettingWindow& WindowsController::timeSettingWidow() { return *dialogs().timeWindow; }
-UserModeSettingWindow& WindowsController::userModeSettingWindow() { return dialogs().user; }
-ManualWhiteBalanceWindow& WindowsController::manualWhiteBalanceWindow() { return dialogs().mwb; }
+UserModeSettingWindow& WindowsController::userModeSettingWindow() { return *dialogs().userWindow; }
+ManualWhiteBalanceWindow& WindowsController::manualWhiteBalanceWindow() { return *dialogs().mwbWindow; }
+ConditionSyncWindow& WindowsController::conditionSyncWindow() { return *dialogs().syncWindow; }
 TimerWindow& WindowsController::timerWindow() { return dialogs().timer; }
 BubleTimerWindow& WindowsController::bubleTimerWindow() { return dialogs().bulb; }
 
@@ -76,6 +79,7 @@ CWindow* WindowsController::dialogWindow(const std::string& which) const {
   if (which == "time") return d.timeWindow.get();
   if (which == "user") return d.userWindow.get();
   if (which == "mwb") return d.mwbWindow.get();
+  if (which == "sync") return d.syncWindow.get();
   if (which == "interval") return d.timerWindow.get();
   if (which == "bulb") return d.bulbWindow.get();
   return nullptr;
@@ -231,29 +235,18 @@ void WindowsController::openUserSettingWindow() {
   RunCameraDialog(*d.userWindow, "IDS_TITLE_USER_MODE_PANEL", [&] {
     // No release sequence may be running while the block is read.
     ui::WaitWhilePumping([this] { return m_BulbRelease == 0; });
-    auto access = mCameraAccess();
-    if (!access) return;
-    if (access->isZB617()) {
-      SInternalInfo617 info{};
-      access->GetInternalInformation617(&info);
-      std::lock_guard<std::mutex> lock(m_statusMutex);
-      mInternalInfo617_ = info;
-    } else {
-      SInternalInfo638 info{};
-      access->GetInternalInformation638(&info);
-      std::lock_guard<std::mutex> lock(m_statusMutex);
-      mInternalInfo638_ = info;
-    }
+    if (!mCameraAccess()) return;
+    ReadStatusBlockIntoCache();
     if (isZB617()) {
       const SInternalInfo617 info = mInternalInfo617();
       const auto& m = info.modeSettingInfo;
       std::vector<int32_t> words = UserWords(info, false);
-      d.user.setUserData(m.exposureStep, m.ISOStep, m.colorTempStep, words.data(), m.fineAdjustmentOnAWB, true);
+      d.userWindow->setUserData(m.exposureStep, m.ISOStep, m.colorTempStep, words.data(), m.fineAdjustmentOnAWB);
     } else {
       const SInternalInfo638 info = mInternalInfo638();
       const auto& m = info.modeSettingInfo;
       std::vector<int32_t> words = UserWords(info, true);
-      d.user.setUserData(m.exposureStep, m.ISOStep, m.colorTempStep, words.data(), m.fineAdjustmentOnAWB, false);
+      d.userWindow->setUserData(m.exposureStep, m.ISOStep, m.colorTempStep, words.data(), m.fineAdjustmentOnAWB);
     }
   }, [](int) {});
 }
@@ -368,7 +361,7 @@ void WindowsController::DoManualWhiteBalanceInfo(int32_t flags) {
   DeferredRelease keep{shared_from_this()};
   Dialogs& d = dialogs();
   SetDialogTitle(*d.mwbWindow, "IDS_TITLE_MANUAL_WB_PANEL");
-  d.mwb.initPreference();
+  d.mwbWindow->initPreference();
   imageBufferFlags_ManualWhiteBalance = flags;
   m_mwbFlagsAtOpening = flags;
   isManualWhiteBalance = 1;
@@ -386,26 +379,52 @@ void WindowsController::DoManualWhiteBalanceInfo(int32_t flags) {
     if ((measured >> bit) & 1u) ClearImageBuffer(bit);
   }
   ui::WaitWhilePumping([this] { return m_BulbRelease == 0; });
-  if (auto access = mCameraAccess()) {
-    int32_t fresh = 0;
-    if (access->isZB617()) {
-      SInternalInfo617 info{};
-      access->GetInternalInformation617(&info);
-      fresh = info.imageBufferFlags;
-      std::lock_guard<std::mutex> lock(m_statusMutex);
-      mInternalInfo617_ = info;
-    } else {
-      SInternalInfo638 info{};
-      access->GetInternalInformation638(&info);
-      fresh = info.imageBufferFlags;
-      std::lock_guard<std::mutex> lock(m_statusMutex);
-      mInternalInfo638_ = info;
-    }
-    imageBufferFlags_ = fresh;
-  }
+  if (mCameraAccess()) imageBufferFlags_ = ReadStatusBlockIntoCache();
   isManualWhiteBalance = 0;
   d.mwbWindow->OrderOut();
   QuietControls(false);
+}
+
+int32_t WindowsController::ReadStatusBlockIntoCache() {
+  auto access = mCameraAccess();
+  if (!access) return 0;
+  if (access->isZB617()) {
+    SInternalInfo617 info{};
+    access->GetInternalInformation617(&info);
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    mInternalInfo617_ = info;
+    return info.imageBufferFlags;
+  }
+  SInternalInfo638 info{};
+  access->GetInternalInformation638(&info);
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  mInternalInfo638_ = info;
+  return info.imageBufferFlags;
+}
+
+void WindowsController::DoReleaseManualWhiteBalance(int32_t bufferNumber) {
+  if (SelfTimerProcessing_ == 1) return;
+  // The polling thread's read ends first. It waits itself while a release sequence runs, so
+  // a sequence that left its mark set must not hold this release for ever.
+  ui::WaitWhilePumping([this] { return m_gettingInternalInformation == 0; }, 5.0);
+  m_BulbRelease = 1;
+  if (bufferNumber >= 0) {
+    ClearImageBuffer(bufferNumber);
+    if (mCameraAccess()) imageBufferFlags_ManualWhiteBalance = ReadStatusBlockIntoCache();
+  }
+  m_releaseAlert = true;
+  _DoReleaseMode(2);
+  releaseStatusCheck();
+  m_BulbRelease = 0;
+}
+
+void WindowsController::ShowManualWhiteBalanceImage(const std::string& path) {
+  ui::RunOnMain([this, path] {
+    if (!m_dialogs) return;
+    ManualWhiteBalanceImageView& view = *m_dialogs->mwbWindow->manualWhiteBalanceImageView;
+    view.SetImage(ui::Image::FromFile(path));
+    view.SetNeedsDisplay();
+  });
 }
 
 void WindowsController::cameraImageBufferCheck_ManualWhiteBalance(int32_t flags) {
@@ -415,20 +434,58 @@ void WindowsController::cameraImageBufferCheck_ManualWhiteBalance(int32_t flags)
   for (int n = 0; n < 32; ++n) {
     if (((fresh >> n) & 1u) == 0) continue;
     const bool differs = ui::CallOnMain([this, n] {
-      return m_dialogs == nullptr || m_dialogs->mwb.imageView.bufferNumber() != n;
+      return m_dialogs == nullptr || m_dialogs->mwbWindow->manualWhiteBalanceImageView->bufferNumber() != n;
     }).value_or(false);
     if (!differs) continue;
     ui::RunOnMain([this] {
-      if (m_dialogs) m_dialogs->mwb.imageView.startProgress();
+      if (m_dialogs) m_dialogs->mwbWindow->manualWhiteBalanceImageView->startProgress();
     });
     m_IsImageGettingProcess_ = 1;
     getFinderImageBufferNumber(n);
     m_IsImageGettingProcess_ = 0;
     ui::RunOnMain([this, n] {
-      if (m_dialogs) m_dialogs->mwb.imageView.setBufferNumber(n);
+      if (m_dialogs) m_dialogs->mwbWindow->manualWhiteBalanceImageView->setBufferNumber(n);
     });
   }
   imageBufferFlags_ManualWhiteBalance = flags;
+}
+
+// ---- Condition synchronisation ----
+
+void WindowsController::openConditionSyncWindow() {
+  TavrinController* app = s_TavrinController.load();
+  if (app == nullptr) return;
+  // The controller outlives the dialog even when its camera is removed meanwhile.
+  DeferredRelease keep{shared_from_this()};
+  ConditionSyncWindow& window = *dialogs().syncWindow;
+  window.SetTitle(ui::LocalizedString("IDS_TITLE_SYSC_DIALOG"));
+  window.initPreference();
+  for (const auto& wc : app->windowsControllers()) {
+    if (wc.get() != this) window.addObject(wc->usb_ID(), wc->cameraModelName(), wc);
+  }
+  QuietControls(true);
+  m_runningDialog = &window;
+  const int answer = ui::Application::Shared()->RunModalForWindow(window);
+  m_runningDialog = nullptr;
+  // A source removed meanwhile ended the run: nothing is copied.
+  if (answer == 1 && mCameraAccess()) {
+    const bool fromZ41R = isZB617();
+    const SInternalInfo617 info617 = mInternalInfo617();
+    const SInternalInfo638 info638 = mInternalInfo638();
+    for (const ConditionSyncTableRecord& row : window.recoredArray()) {
+      if (!row.status()) continue;
+      // A ticked body removed while the dialog was open takes nothing.
+      std::shared_ptr<WindowsController> target = row.windowsController();
+      if (!target) continue;
+      if (fromZ41R) {
+        target->copyCameraConditionFromZB617(info617);
+      } else {
+        target->copyCameraConditionFromZB638(info638);
+      }
+    }
+  }
+  window.OrderOut();
+  QuietControls(false);
 }
 
 // ---- Timer dialogs ----

@@ -1,7 +1,6 @@
 // The capture setters and the synchronisation of capture settings between bodies.
 #include <algorithm>
 
-#include "AppAlerts.h"
 #include "BusyRepeat.h"
 #include "CaptureConditionWindow.h"
 #include "ConditionSources.h"
@@ -210,24 +209,4 @@ void WindowsController::copyCameraConditionFromZB617(const SInternalInfo617& s) 
   SetSaturationValue(m.saturation + raise);
   SetSharpnessValue(m.sharpness + raise);
   SetContrastValue(m.contrust + raise);
-}
-
-void WindowsController::SyncConditionsTo(const std::vector<WindowsController*>& targets) {
-  for (WindowsController* target : targets) {
-    if (target == this || target == nullptr) continue;
-    if (isZB617()) {
-      target->copyCameraConditionFromZB617(mInternalInfo617());
-    } else {
-      target->copyCameraConditionFromZB638(mInternalInfo638());
-    }
-  }
-}
-
-void WindowsController::openConditionSyncWindow() {
-  std::vector<std::shared_ptr<WindowsController>> others = OtherControllers();
-  if (others.empty()) return;
-  if (!AskOkCancel(ui::FormatText(ui::LocalizedString("IDS_ASK_SYNC_CONDITIONS"), {usb_ID()}))) return;
-  std::vector<WindowsController*> targets;
-  for (const auto& other : others) targets.push_back(other.get());
-  SyncConditionsTo(targets);
 }

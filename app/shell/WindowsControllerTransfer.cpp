@@ -312,6 +312,11 @@ bool WindowsController::getFinderImageBufferNumber(int32_t bufferNumber) {
     return false;
   }
   if (shotfile::WriteWholeFile(finderImagePath(), bytes) == 0) {
+    if (isManualWhiteBalance) {
+      // A measurement shot is shown in the white-balance dialog only.
+      ShowManualWhiteBalanceImage(finderImagePath());
+      return true;
+    }
     const std::string cachePath = bufferImagePath(bufferNumber);
     shotfile::WriteWholeFile(cachePath, bytes);
     ShowFinderImage(finderImagePath(), bufferNumber, cachePath);

@@ -200,6 +200,9 @@ void CaptureConditionWindow::WireActions() {
   on(wbGMStep, &CaptureConditionWindow::whiteBalanceFineValueChange);
   on(wbABStep, &CaptureConditionWindow::whiteBalanceFineValueChange);
   on(colorSpeceCombo, &CaptureConditionWindow::colorSpaceChange);
+  syncButton->SetAction([this](ui::Control&) {
+    if (WindowsController* wc = windowsController()) wc->openConditionSyncWindow();
+  });
 }
 
 ui::View* CaptureConditionWindow::EnabledControl(int i) const {

@@ -7,6 +7,7 @@
 #include "CBufferThumbnailView.h"
 #include "MainWindow.h"
 #include "DetailSettingWindow.h"
+#include "ManualWhiteBalanceWindow.h"
 #include "SettingDialogServices.h"
 #include "TimeSettingWindow.h"
 #include "ShotFileWriter.h"
@@ -164,7 +165,7 @@ TEST_F(Dialogs, ManualWhiteBalanceDeletesOnlyTheShotsOfTheDialog) {
     // The measurement shot goes into slot 1 and reaches the dialog's view.
     Shoot(*wc, body, 2);
     ASSERT_TRUE(Until([&] {
-      return wc->manualWhiteBalanceWindow().imageView.bufferNumber() == 1 &&
+      return wc->manualWhiteBalanceWindow().manualWhiteBalanceImageView->bufferNumber() == 1 &&
              wc->imageBufferFlags_ManualWhiteBalance.load() == 0x3;
     }));
   }, 1);
@@ -246,6 +247,7 @@ TEST_F(Dialogs, ACameraRemovedDuringADialogEndsItsRun) {
       {"time", [](WindowsController& wc) { wc.openTimeSettingWindow(); }},
       {"user", [](WindowsController& wc) { wc.openUserSettingWindow(); }},
       {"mwb", [](WindowsController& wc) { wc.DoManualWhiteBalanceInfo(0); }},
+      {"sync", [](WindowsController& wc) { wc.openConditionSyncWindow(); }},
   };
   auto other = Plug(Model::Z63R, 9, 2);
   for (const Case& c : cases) {

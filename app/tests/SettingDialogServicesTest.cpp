@@ -109,30 +109,12 @@ TEST(SettingDialogs, LeastFormsKeepWhatTheyAreHanded) {
   timer.fatalCatureCountUp();
   EXPECT_EQ(timer.failedShotsText(), "2");
 
-  ConditionSyncWindow sync;
-  sync.addObject(3, "Z63R", nullptr);
-  sync.addObject(12, "Z41R", nullptr);
-  ASSERT_EQ(sync.recoredArray().size(), 2u);
-  EXPECT_EQ(sync.recoredArray()[0].title, "#03 Z63R");
-  EXPECT_EQ(sync.recoredArray()[1].title, "#12 Z41R");
-  EXPECT_FALSE(sync.recoredArray()[0].status);
-  sync.initPreference();
-  EXPECT_TRUE(sync.recoredArray().empty());
-
   apptest::App();
   TimeSettingWindow time(nullptr);
   time.SetDateTime(2026, 12, 13, 14, 30, 59);
   int32_t v[6];
   time.GetDateTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
   EXPECT_EQ(std::vector<int32_t>(v, v + 6), (std::vector<int32_t>{2026, 12, 13, 14, 30, 0}));
-
-  ManualWhiteBalanceImageView mwb;
-  EXPECT_EQ(mwb.bufferNumber(), -1);
-  mwb.startProgress();
-  mwb.setBufferNumber(4);
-  EXPECT_EQ(mwb.bufferNumber(), 4);
-  EXPECT_TRUE(mwb.areButtonsEnabled());
-  EXPECT_FALSE(mwb.isProgressShown());
 
   CompositeImageView composite;
   composite.addPath("/tmp/a.jpg");

@@ -14,6 +14,7 @@
 #include "AppTestSupport.h"
 #include "SettingDialogServices.h"
 #include "SettingFiles.h"
+#include "UserModeSettingWindow.h"
 
 namespace {
 
@@ -217,19 +218,21 @@ TEST(SettingFiles, HostileBytesAreRefused) {
 namespace {
 
 TEST(SettingFiles, AZ63RUserModeFileKeepsTheWordsItLacks) {
-  UserModeSettingWindow dialog;
+  apptest::App();
+  UserModeSettingWindow dialog(nullptr);
+  dialog.setZ41R(false);
   std::vector<int32_t> shown(31, 0);
   shown[27] = 5000;
   shown[28] = 1;   // colour space
   shown[29] = 1;   // dynamic range
   shown[30] = 6400;  // highest ISO
-  dialog.setUserData(0, 0, 0, shown.data(), 1, false);
+  dialog.setUserData(0, 0, 0, shown.data(), 1);
   UserModeContent content;
   content.expStep = 1;
   content.words[27] = 6500;
   const fs::path path = Folder() / "user63.plist";
   ASSERT_EQ(Write(path.string(), kTypeUserZ63R, UserModeNumbers(content)), 0);
-  ASSERT_TRUE(dialog.LoadSettingFile(path.string(), false));
+  ASSERT_TRUE(dialog.LoadSettingFile(path.string()));
   ASSERT_EQ(dialog.userData().size(), 31u);
   EXPECT_EQ(dialog.userData()[27], 6500);
   EXPECT_EQ(dialog.userData()[28], 1);
@@ -238,7 +241,7 @@ TEST(SettingFiles, AZ63RUserModeFileKeepsTheWordsItLacks) {
   EXPECT_EQ(dialog.expStep(), 1);
   // A Z41R's file is refused by a Z63R's dialog and changes nothing.
   ASSERT_EQ(Write(path.string(), kTypeUserZ41R, UserModeNumbers(content)), 0);
-  EXPECT_FALSE(dialog.LoadSettingFile(path.string(), false));
+  EXPECT_FALSE(dialog.LoadSettingFile(path.string()));
   EXPECT_EQ(dialog.expStep(), 1);
 }
 

@@ -591,6 +591,17 @@ void CameraBody::SetBurstLength(int count) {
   SIM_LOCKED;
   state_->burstLength = std::max(count, 1);
 }
+void CameraBody::SetMwbGrid(int32_t cellsAcross, int32_t cellsDown, int32_t areaWidth, int32_t areaHeight) {
+  SIM_LOCKED;
+  state_->mwbGrid[0] = cellsAcross;
+  state_->mwbGrid[1] = cellsDown;
+  state_->mwbGrid[2] = areaWidth;
+  state_->mwbGrid[3] = areaHeight;
+}
+void CameraBody::SetMwbFailure(bool fails) {
+  SIM_LOCKED;
+  state_->mwbFails = fails;
+}
 std::vector<uint8_t> CameraBody::FileBytes(int slot, int32_t requestFormat,
                                            int32_t requestSize) const {
   SIM_LOCKED;

@@ -115,6 +115,11 @@ class CameraBody : public iokit::Service, public std::enable_shared_from_this<Ca
   void SetRunningQueries(int count);
   // Shots stored by one release in continuous mode (default 3).
   void SetBurstLength(int count);
+  // The white-balance measuring grid the body reports (default 9 x 6 cells, areas of 3 x 2).
+  void SetMwbGrid(int32_t cellsAcross, int32_t cellsDown, int32_t areaWidth, int32_t areaHeight);
+  // While set, every white-balance measurement answers 0 (failed); otherwise it answers 1
+  // for a shot the buffer holds, measured whole or at an area of the grid.
+  void SetMwbFailure(bool fails);
   // Word `index` (0 USB, 1 debug, 2 DSP, 3 CPU, 4 DSP sub-state) of the status block's
   // camera status, as the status block reports it (DSP bit 3: noise reduction runs).
   void SetCameraStatusWord(int index, int32_t value);

@@ -76,13 +76,16 @@ uint8_t ClearBuffer(St& s, uint8_t, const Words& p, Words&) {
   s.ClearSlot(p[0]);
   return kStatusDone;
 }
-uint8_t MwbArea(St&, uint8_t, const Words&, Words& out) {
-  out = {12, 8, 40, 30};
+uint8_t MwbArea(St& s, uint8_t, const Words&, Words& out) {
+  out.assign(s.mwbGrid, s.mwbGrid + 4);
   return kStatusDone;
 }
+// 1 when the measurement could be made: a held shot, and a spot that is an area of the grid.
 uint8_t MwbExecute(St& s, uint8_t, const Words& p, Words& out) {
   const bool held = p[0] >= 0 && p[0] <= 31 && s.shots[p[0]].used;
-  out = {held ? 0 : 1};
+  const bool spotInGrid = p[1] == 0 || (p[2] >= 0 && p[2] <= s.mwbGrid[0] - s.mwbGrid[2] &&
+                                        p[3] >= 0 && p[3] <= s.mwbGrid[1] - s.mwbGrid[3]);
+  out = {held && spotInGrid && !s.mwbFails ? 1 : 0};
   return kStatusDone;
 }
 

@@ -111,6 +111,9 @@ struct CameraBody::State {
   bool bulbExposed = false;
   bool rapid = false;
   int burstLength = 3;
+  // The white-balance measuring grid: cells across, cells down, area width, area height.
+  int32_t mwbGrid[4] = {9, 6, 3, 2};
+  bool mwbFails = false;  // every measurement answers 0
 
   // Transfer.
   bool transferActive = false;

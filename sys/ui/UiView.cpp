@@ -29,6 +29,7 @@ struct View::Impl {
   int tag = 0;
   bool enabled = true;
   bool hidden = false;
+  CursorKind cursor = CursorKind::kArrow;
 };
 
 namespace {
@@ -177,6 +178,11 @@ void View::SetEnabled(bool enabled) {
 }
 
 bool View::IsEnabled() const { return d_->enabled; }
+void View::SetCursor(CursorKind cursor) {
+  d_->cursor = cursor;
+  d_->widget->setCursor(cursor == CursorKind::kCrossHair ? Qt::CrossCursor : Qt::ArrowCursor);
+}
+CursorKind View::Cursor() const { return d_->cursor; }
 void View::SetToolTip(const std::string& text) { d_->widget->setToolTip(Q(text)); }
 std::string View::ToolTip() const { return S(d_->widget->toolTip()); }
 int View::Tag() const { return d_->tag; }

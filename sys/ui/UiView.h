@@ -24,6 +24,9 @@ class DrawContext;
 class Image;
 class Window;
 
+// The mouse pointer's shapes.
+enum class CursorKind { kArrow, kCrossHair };
+
 struct MouseEvent {
   Point location;      // in the view's coordinates
   int clickCount = 1;
@@ -64,6 +67,9 @@ class View {
   // A disabled view gets no mouse events; controls also draw themselves dimmed.
   virtual void SetEnabled(bool enabled);
   bool IsEnabled() const;
+  // The pointer's shape while it is over the view (the arrow unless set).
+  void SetCursor(CursorKind cursor);
+  CursorKind Cursor() const;
   void SetToolTip(const std::string& text);
   std::string ToolTip() const;
   int Tag() const;

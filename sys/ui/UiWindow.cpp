@@ -8,6 +8,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMoveEvent>
 #include <QPalette>
@@ -50,6 +51,20 @@ class WindowWidget : public QWidget {
   }
   void moveEvent(QMoveEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override {
+    KeyEvent key;
+    switch (e->key()) {
+      case Qt::Key_Left: key.keyCode = 123; break;
+      case Qt::Key_Right: key.keyCode = 124; break;
+      case Qt::Key_Down: key.keyCode = 125; break;
+      case Qt::Key_Up: key.keyCode = 126; break;
+      case Qt::Key_Return: case Qt::Key_Enter: key.keyCode = 36; break;
+      case Qt::Key_Escape: key.keyCode = 53; break;
+      default: break;
+    }
+    key.characters = e->text().toStdString();
+    owner_->KeyDown(key);
+  }
 
  private:
   Window* owner_;

@@ -17,6 +17,14 @@ namespace ui {
 class Image;
 class View;
 
+// A key pressed in a window. keyCode is the keyboard's virtual key code as the application
+// knows it: 123 left, 124 right, 125 down and 126 up arrow, 36 return, 53 escape; -1 for
+// other keys, whose text is in `characters`.
+struct KeyEvent {
+  int keyCode = -1;
+  std::string characters;
+};
+
 enum StyleMask : unsigned {
   kBorderless = 0,
   kTitled = 1u << 0,
@@ -102,6 +110,9 @@ class Window {
   virtual void WindowWillClose() {}
   virtual void WindowDidMove() {}
   virtual void WindowDidResize() {}
+  // A key pressed while the window is key and no control of it took the key. The base
+  // ignores it.
+  virtual void KeyDown(const KeyEvent& event) {}
 
   struct Impl;
   Impl& impl() const { return *d_; }

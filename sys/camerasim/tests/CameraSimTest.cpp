@@ -349,6 +349,38 @@ TEST_P(CommandSetTest, SettingsRoundTrip) {
   EXPECT_EQ(body->InternalInformation()[7 + 32], 0);
 }
 
+// The white-balance grid the test sets, and measurements that succeed only on a held shot
+// at an area of the grid (or the whole frame), unless failure is asked for.
+TEST_P(CommandSetTest, WhiteBalanceGridAndMeasurement) {
+  auto body = MakeBody(GetParam(), 1);
+  Driver d(body);
+  std::vector<int32_t> back;
+  ASSERT_EQ(d.Command(2, 9, {}, 4, &back), 0);
+  EXPECT_EQ(back, (std::vector<int32_t>{9, 6, 3, 2}));
+  body->SetMwbGrid(4, 3, 1, 1);
+  ASSERT_EQ(d.Command(2, 9, {}, 4, &back), 0);
+  EXPECT_EQ(back, (std::vector<int32_t>{4, 3, 1, 1}));
+  ASSERT_TRUE(body->AddShot());
+  struct Case {
+    std::vector<int32_t> words;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, 1},   // whole frame of the held shot
+      {{1, 0, 0, 0}, 0},   // an empty slot
+      {{0, 1, 3, 2}, 1},   // the last area
+      {{0, 1, 4, 0}, 0},   // past the grid's right edge
+      {{0, 1, 0, -1}, 0},  // above it
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(d.Command(2, 10, c.words, 1, &back), 0);
+    EXPECT_EQ(back, std::vector<int32_t>{c.result}) << c.words[1] << c.words[2] << c.words[3];
+  }
+  body->SetMwbFailure(true);
+  ASSERT_EQ(d.Command(2, 10, {0, 0, 0, 0}, 1, &back), 0);
+  EXPECT_EQ(back, std::vector<int32_t>{0});
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModels, CommandSetTest, ::testing::Values(Model::Z41R, Model::Z63R));
 
 TEST(CameraSimProtocol, RefusesMalformedRequestBlocks) {

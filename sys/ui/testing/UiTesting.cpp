@@ -2,8 +2,14 @@
 
 #include <cstdlib>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
 #include "UiApplication.h"
 #include "UiDefaults.h"
+#include "UiView.h"
+#include "UiWindow.h"
 
 namespace uitesting {
 
@@ -26,6 +32,24 @@ ui::Application& OffscreenApp(const char* programName) {
     return new ui::Application(argc, argv);
   }();
   return *app;
+}
+
+void PressKey(ui::Window& window, const std::string& key) {
+  int code = 0;
+  QString text;
+  if (key == "left") code = Qt::Key_Left;
+  else if (key == "right") code = Qt::Key_Right;
+  else if (key == "up") code = Qt::Key_Up;
+  else if (key == "down") code = Qt::Key_Down;
+  else if (key == "return") code = Qt::Key_Return;
+  else if (key == "escape") code = Qt::Key_Escape;
+  else {
+    text = QString::fromStdString(key);
+    const QChar first = text.isEmpty() ? QChar('A') : text.at(0).toUpper();
+    code = first.unicode() >= 'A' && first.unicode() <= 'Z' ? Qt::Key_A + (first.unicode() - 'A') : Qt::Key_unknown;
+  }
+  QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(window.ContentView().Widget(), &press);
 }
 
 }  // namespace uitesting

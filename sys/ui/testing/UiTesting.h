@@ -6,6 +6,7 @@
 
 namespace ui {
 class Application;
+class Window;
 }
 
 namespace uitesting {
@@ -16,5 +17,9 @@ std::string TempFolder();
 // The one application of the test program, on the offscreen platform, made on first use
 // with its user defaults in TempFolder()/defaults.conf. Call it on the main thread.
 ui::Application& OffscreenApp(const char* programName);
+
+// Sends the window a key press as the keyboard does, to its content view first: "left",
+// "right", "up", "down", "return", "escape", or one character. Main thread.
+void PressKey(ui::Window& window, const std::string& key);
 
 }  // namespace uitesting

@@ -1,6 +1,7 @@
 // Windows: frames in our coordinates, frame autosave through the user defaults, key and
 // main window, views that keep to the bottom-left corner, and a screenshot.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "UiDraw.h"
 #include "UiStrings.h"
 #include "UiTestApp.h"
+#include "UiTesting.h"
 #include "UiView.h"
 #include "UiWindow.h"
 
@@ -124,6 +126,27 @@ TEST(Windows, ViewsKeepTheirPlaceFromTheBottomWhenTheWindowGrows) {
   ASSERT_EQ(after.Height(), 160);
   EXPECT_EQ(after.PixelAt(5, 155), ui::Color::Green());
   window.OrderOut();
+}
+
+// Keys reach the window (through its content view) with the keyboard's virtual key codes;
+// a view keeps the pointer shape it was given.
+TEST(Windows, KeysArriveWithTheirCodesAndViewsKeepTheirCursor) {
+  uitest::App();
+  struct KeyWindow : ui::Window {
+    KeyWindow() : ui::Window({100, 100, 200, 120}) {}
+    void KeyDown(const ui::KeyEvent& event) override { keys.push_back(event); }
+    std::vector<ui::KeyEvent> keys;
+  } window;
+  for (const char* key : {"left", "right", "down", "up", "return", "escape", "x"}) uitesting::PressKey(window, key);
+  std::vector<int> codes;
+  for (const ui::KeyEvent& k : window.keys) codes.push_back(k.keyCode);
+  EXPECT_EQ(codes, (std::vector<int>{123, 124, 125, 126, 36, 53, -1}));
+  ASSERT_EQ(window.keys.size(), 7u);
+  EXPECT_EQ(window.keys.back().characters, "x");
+  ui::View& view = window.ContentView().Add<ui::View>(ui::Rect{0, 0, 50, 50});
+  EXPECT_EQ(view.Cursor(), ui::CursorKind::kArrow);
+  view.SetCursor(ui::CursorKind::kCrossHair);
+  EXPECT_EQ(view.Cursor(), ui::CursorKind::kCrossHair);
 }
 
 TEST(Windows, ScreenshotOfASmallWindow) {
