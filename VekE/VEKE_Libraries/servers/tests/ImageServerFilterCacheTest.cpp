@@ -45,7 +45,7 @@ class KeyedSourceForCacheTests : public MemorySourceForTests {
 };
 
 typedef VekECacheMan<VekEGlobalTccbCacheElement> GlobalCache;
-typedef VekZObjContainer<VekEGlobalTccbCacheElement> ElementHolder;
+typedef VekZObjContainer<VekEGlobalTccbCacheElement> CacheTestElementHolder;
 
 class FilterCacheTest : public ServerEnvForTests {
  protected:
@@ -350,7 +350,7 @@ TEST_F(GlobalFilterCacheTest, TwoChainsWithOneKeyShareThroughTheGlobalCache) {
   EXPECT_EQ(150, twin->m_LastOpen.left);
 
   // The entry now holds the whole image, and its file answers after the memory is gone.
-  ElementHolder element;
+  CacheTestElementHolder element;
   ASSERT_EQ(0, m_Global.Get(m_pSource->m_Key, &element, 0, nullptr));
   EXPECT_TRUE(VekZRectList::IsInsideRect(element.PeekContents()->m_ValidArea, whole));
   element.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
@@ -384,7 +384,7 @@ TEST_F(GlobalFilterCacheTest, SecondKeyReKeysTheEarlierEntryMinusTheChangedRecta
   EXPECT_EQ(1, changed->m_Opens);
   EXPECT_EQ(40, changed->m_Lines);
 
-  ElementHolder element;
+  CacheTestElementHolder element;
   EXPECT_EQ(0, m_Global.VekZCacheMan<VekEGlobalTccbCacheElement>::Get(changed->m_Key, &element, 0, nullptr));
   EXPECT_NE(0, m_Global.VekZCacheMan<VekEGlobalTccbCacheElement>::Get(m_pSource->m_Key, &element, 0, nullptr));
   EXPECT_EQ(1, m_Global.GetCount());
@@ -401,7 +401,7 @@ TEST_F(GlobalFilterCacheTest, ChainWithoutKeyIsReportedAndReadsAlone) {
 
 TEST_F(GlobalFilterCacheTest, EntryLockedElsewhereIsWaitedForThenLeftAlone) {
   ASSERT_EQ(0, ReadAndCheck(&m_Cache, *m_pSource, _VEKZRECT{0, 0, 150, 200}));
-  ElementHolder held;
+  CacheTestElementHolder held;
   VekZObjContainer<VekEGlobalTccbCacheElement>::Modify lock;
   ASSERT_EQ(0, m_Global.Get(m_pSource->m_Key, &held, &lock, 1, 0, nullptr));
   ASSERT_NE(nullptr, lock.Get());
