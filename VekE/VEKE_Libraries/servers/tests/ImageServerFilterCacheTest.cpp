@@ -44,6 +44,14 @@ class KeyedSourceForCacheTests : public MemorySourceForTests {
   VekZRect m_Changed{0, 0, 0, 0};
 };
 
+// A cache server that reports another kind, as the stages built on it do.
+class KindedCacheForTests : public VekEImageServerFilterCache {
+ public:
+  explicit KindedCacheForTests(int32_t type) : m_Type(type) {}
+  int32_t GetObjectType() const override { return m_Type; }
+  int32_t m_Type;
+};
+
 typedef VekECacheMan<VekEGlobalTccbCacheElement> GlobalCache;
 typedef VekZObjContainer<VekEGlobalTccbCacheElement> CacheTestElementHolder;
 
@@ -275,13 +283,12 @@ TEST_F(FilterCacheTest, ImportTakesOverPublishedContentAndCastChecksTheKind) {
   ASSERT_EQ(0, ReadAndCheck(&other, *m_pSource, _VEKZRECT{10, 10, 290, 190}));
   EXPECT_EQ(0, m_pSource->m_Opens);
 
-  StubServerForTests copyPen;
-  copyPen.m_Type = 3840;
-  EXPECT_EQ(nullptr, VekEImageServerFilterCache::Cast(&copyPen));
-  for (int32_t type : {3800, 3810, 3820, 3830}) {
-    copyPen.m_Type = type;
-    EXPECT_EQ(&copyPen, reinterpret_cast<void*>(VekEImageServerFilterCache::Cast(&copyPen)));
+  // Cast goes by the kind: the stages built on the cache are accepted, the copy pen is not.
+  for (int32_t type : {3800, 3810, 3820, 3830, 3840}) {
+    KindedCacheForTests kinded(type);
+    EXPECT_EQ(type != 3840 ? &kinded : nullptr, VekEImageServerFilterCache::Cast(&kinded)) << type;
   }
+  EXPECT_EQ(nullptr, VekEImageServerFilterCache::Cast(static_cast<VekEImageServer*>(m_pSource)));
 }
 
 TEST_F(FilterCacheTest, SourceFailuresReachTheCallerAndShortFillsCoverWhatWasRead) {
