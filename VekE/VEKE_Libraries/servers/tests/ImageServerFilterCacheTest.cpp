@@ -437,3 +437,34 @@ TEST_F(GlobalFilterCacheTest, EntryLockedElsewhereIsWaitedForThenLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two chains with one key read at the same time: each waits for the entry while the other
+// holds it, and both deliver their source's rows.
+TEST_F(GlobalFilterCacheTest, TwoThreadsWithOneKeyBothReadTheirRows) {
+  KeyedSourceForCacheTests* twin = NewSource(VekZRect{0, 0, 300, 200}, VekEImageTypeDefine::PF_32);
+  twin->m_Pixels = m_pSource->m_Pixels;
+  VekEImageServerFilterCache second;
+  second.SetSrc(twin);
+  second.m_pGlobalCache = &m_Global;
+  const std::vector<_VEKZRECT> rects{{0, 0, 100, 200}, {50, 20, 250, 120}, {200, 0, 300, 200}, {0, 150, 300, 200}};
+  std::atomic<int> failures{0};
+  const auto reader = [&](VekEImageServerFilterCache* cache, const KeyedSourceForCacheTests* source, int offset) {
+    for (size_t i = 0; i < rects.size() * 2; ++i) {
+      const _VEKZRECT& r = rects[(i + offset) % rects.size()];
+      std::vector<unsigned char> rows;
+      if (ReadLines(cache, &r, r.right - r.left, r.bottom - r.top, &rows) != 0 || rows != Expected(*source, r))
+        ++failures;
+    }
+  };
+  std::thread a(reader, &m_Cache, m_pSource, 0);
+  std::thread b(reader, &second, twin, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_TRUE(s_Reports.empty());
+  second.SetSrc(nullptr);
+}
+
+}  // namespace
