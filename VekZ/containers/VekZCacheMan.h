@@ -117,6 +117,18 @@ class VekZCacheMan : public VekZObjContents {
     return 0;
   }
 
+  // Gives the first entry (from the head) with the key `from` the key `to` in place, keeping
+  // its position and its object (a result reused under the parameters that now give it).
+  // 0, or -1 when no entry has `from`.
+  int16_t ReKey(const VekZCacheManKey& from, const VekZCacheManKey& to) {
+    VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+    int32_t at = 0;
+    Element* e = Find(from, 0, &at);
+    if (!e) return -1;
+    e->m_Key = to;
+    return 0;
+  }
+
   // Writes the object of an entry to its file: the file-backed cache does; here 0.
   virtual int16_t WriteCachedObject(uint8_t noWait, int32_t index) const { return 0; }
 

@@ -117,6 +117,21 @@ TEST(CacheMan, MoveFlagAndIndex) {
   EXPECT_EQ(0, cache.Get(Key(3), nullptr, 0, nullptr)) << "no container, no index";
 }
 
+TEST(CacheMan, ReKeyKeepsTheEntryAndItsPlace) {
+  Cache cache;
+  cache.Set(Key(2), Holder(new Counted(2)));
+  cache.Set(Key(3), Holder(new Counted(3)));  // order C(3), B(2)
+  EXPECT_EQ(0, cache.ReKey(Key(2), Key(7)));
+  Holder h;
+  int32_t index = -1;
+  EXPECT_EQ(-1, cache.Get(Key(2), &h, 0, nullptr));
+  ASSERT_EQ(0, cache.Get(Key(7), &h, 0, &index));
+  EXPECT_EQ(2, h.PeekContents()->value);
+  EXPECT_EQ(1, index);
+  EXPECT_EQ(-1, cache.ReKey(Key(2), Key(8))) << "no entry has the old key";
+  EXPECT_EQ(2, cache.GetCount());
+}
+
 TEST(CacheMan, SetCacheMaxAndDelAll) {
   Cache cache;
   for (int i = 0; i < 3; ++i) cache.Set(Key(i), Holder(new Counted(i)));

@@ -1,0 +1,146 @@
+// Cache-hit line reads: a 24-megapixel image of 8-byte pixels read once through a cache
+// server (filling it), then read again and again from the cache, beside memcpy of the same
+// bytes row by row from an image in memory, measured in the same run. Machines are shared
+// and noisy: compare ratios.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VekEHostServices.h"
+#include "VekEImageBasicFunctions.h"
+#include "VekEImageServerFilterCache.h"
+#include "VekZFile.h"
+#include "VekZMemVirtual.h"
+#include "VekZTccb.h"
+#include "VekZTccbSection.h"
+
+namespace {
+
+typedef std::chrono::steady_clock CacheHitClock;
+constexpr int32_t kHitW = 6000, kHitH = 4000, kHitBytes = 8;
+constexpr int kHitRuns = 3;         // best of this many
+constexpr double kHitGoal = 0.33;   // goal: a third of memcpy's rate
+
+double CacheHitBest(const std::function<bool()>& work) {
+  double best = 1e30;
+  for (int i = 0; i < kHitRuns; ++i) {
+    const auto from = CacheHitClock::now();
+    if (!work()) return -1.0;
+    best = std::min(best, std::chrono::duration<double>(CacheHitClock::now() - from).count());
+  }
+  return best;
+}
+
+VekZTccbSection* g_HitSection = nullptr;
+
+VekZTccb* CacheHitMakeTccb(int32_t bytes, const void* pattern, int32_t length) {
+  return g_HitSection->CreateTccb(bytes, pattern, length, -1, 1, nullptr);
+}
+
+// A source that computes its rows from their position.
+class CacheHitSource : public VekEImageServer {
+ public:
+  int32_t GetObjectType() const override { return 1210; }
+  VekZRect GetImageRect() const override { return VekZRect{0, 0, kHitW, kHitH}; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return VekEImageTypeDefine::PF_64; }
+  int32_t GetPixelBits() const override { return 64; }
+  int32_t GetPixelBytes() const override { return kHitBytes; }
+  _VEKZPIXEL64 GetPixelMinValue() const override { return _VEKZPIXEL64{0, 0, 0, 0}; }
+  _VEKZPIXEL64 GetPixelMaxValue() const override { return _VEKZPIXEL64{65535, 65535, 65535, 65535}; }
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
+    m_Rect = CalcDefaultRect(rect, 0);
+    m_Y = m_Rect.top;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    if (dst != nullptr) {
+      auto* p = static_cast<uint64_t*>(dst);
+      for (int32_t x = m_Rect.left; x < m_Rect.right; ++x)
+        *p++ = (uint64_t{static_cast<uint32_t>(m_Y)} << 32) ^ (x * 2654435761u);
+    }
+    ++m_Y;
+    return 0;
+  }
+  int16_t CloseSequentialRead() override { return 0; }
+
+ private:
+  VekZRect m_Rect;
+  int32_t m_Y = 0;
+};
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/veke-cachehitbench-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) return 1;
+  const std::string folder = made;
+  int rc = 0;
+  {
+    const size_t imageBytes = static_cast<size_t>(kHitW) * kHitH * kHitBytes;
+    const uint32_t frames = static_cast<uint32_t>(imageBytes / 4096) + 4096;  // every page resident
+    VekZMemVirtualManager manager;
+    if (manager.Init(4096, frames, nullptr)) return 1;
+    VekZMemVirtual* store =
+        manager.Create(static_cast<int32_t>(frames), VekZFileSpecify((folder + "/Bench").c_str()), nullptr, 0, 0);
+    if (store == nullptr) return 1;
+    {
+      VekZTccbSection section(store);
+      g_HitSection = &section;
+      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
+      factories.createTccb = &CacheHitMakeTccb;
+      VekEHostServices::SetFactories(factories);
+      {
+        CacheHitSource source;
+        VekEImageServerFilterCache cache;
+        cache.SetSrc(&source);
+        std::vector<unsigned char> line(static_cast<size_t>(kHitW) * kHitBytes);
+        uint64_t check = 0;
+        const auto readAll = [&] {
+          if (cache.OpenSequentialRead(nullptr, nullptr) != 0) return false;
+          for (int32_t y = 0; y < kHitH; ++y) {
+            if (cache.GetLine(line.data()) != 0) return false;
+            check += line[static_cast<size_t>(y % kHitW) * kHitBytes];
+          }
+          return cache.CloseSequentialRead() == 0;
+        };
+        const bool filled = readAll();  // store mode: fills the cache
+
+        std::vector<unsigned char> image(imageBytes);
+        std::memset(image.data(), 0x5A, image.size());
+        const double copy = CacheHitBest([&] {
+          for (int32_t y = 0; y < kHitH; ++y)
+            std::memcpy(line.data(), image.data() + static_cast<size_t>(y) * line.size(), line.size());
+          check += line[7];
+          return true;
+        });
+        const double hits = filled ? CacheHitBest(readAll) : -1.0;
+        if (hits < 0) {
+          std::printf("cache read failed\n");
+          rc = 1;
+        } else {
+          const double mpix = static_cast<double>(kHitW) * kHitH / 1e6;
+          std::printf("memcpy of the same bytes, row by row: %.1f Mpixel/s\n", mpix / copy);
+          std::printf("cache-hit line reads: %.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)\n", mpix / hits,
+                      copy / hits, kHitGoal);
+          std::printf("check %llu\n", static_cast<unsigned long long>(check));
+        }
+        cache.SetSrc(nullptr);
+      }
+      factories.createTccb = nullptr;
+      VekEHostServices::SetFactories(factories);
+    }
+    manager.End();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return rc;
+}
