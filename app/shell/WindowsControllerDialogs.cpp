@@ -443,6 +443,9 @@ void WindowsController::cameraImageBufferCheck_ManualWhiteBalance(int32_t flags)
     m_IsImageGettingProcess_ = 1;
     getFinderImageBufferNumber(n);
     m_IsImageGettingProcess_ = 0;
+    // The shot counts as one of the dialog's before the view offers it: a dialog closed at
+    // once then still deletes it.
+    imageBufferFlags_ManualWhiteBalance.fetch_or(int32_t(1u << n));
     ui::RunOnMain([this, n] {
       if (m_dialogs) m_dialogs->mwbWindow->manualWhiteBalanceImageView->setBufferNumber(n);
     });
