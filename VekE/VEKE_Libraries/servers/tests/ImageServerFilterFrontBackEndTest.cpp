@@ -260,9 +260,9 @@ TEST_F(ImageServerFilterFrontBackEndTest, ConvertedSourceMaximumWithoutAProfile)
 }
 
 // A source that answers a key: the back end folds in its type and its profile's key.
-class KeyedSourceForTests : public MemorySourceForTests {
+class BackEndKeyedSourceForTests : public MemorySourceForTests {
  public:
-  KeyedSourceForTests() : MemorySourceForTests(VekZRect(0, 0, 8, 8), VekEImageTypeDefine::PF_48) {}
+  BackEndKeyedSourceForTests() : MemorySourceForTests(VekZRect(0, 0, 8, 8), VekEImageTypeDefine::PF_48) {}
   int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect*) const override {
     if (m_Status != 0) return m_Status;
     if (key != nullptr) *key = VekZCacheManKey(0x1234);
@@ -273,7 +273,7 @@ class KeyedSourceForTests : public MemorySourceForTests {
 };
 
 TEST_F(ImageServerFilterFrontBackEndTest, CacheKeyFoldsTypeAndProfile) {
-  KeyedSourceForTests src;
+  BackEndKeyedSourceForTests src;
   VekEImageServerFilterBackEnd back;
   VekZCacheManKey key, rectKey;
   EXPECT_EQ(-1, back.GetCacheManKey(&key, &rectKey, nullptr));
