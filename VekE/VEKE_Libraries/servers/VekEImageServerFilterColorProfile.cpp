@@ -1,6 +1,9 @@
 #include "VekEImageServerFilterColorProfile.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 
 #include "VekEImageServerFilterBackEnd.h"
 #include "VekEImageServerFilterFrontEnd.h"
@@ -94,16 +97,36 @@ int16_t VekEImageServerFilterColorProfile::GetLine(void* dst) {
   if (!m_Profile.IsCacheValid()) return -1;
   const double top = std::ceil(m_Profile.m_PointxMax - VekZMath::m_allowance);
   const int64_t max = top > 2147483647.0 ? 2147483647 : (top < 0 ? 0 : static_cast<int64_t>(top));
-  const int32_t* m = m_Profile.m_LinearIntMatrix;
+  const int32_t* k = m_Profile.m_LinearIntMatrix;
   uint16_t* p = static_cast<uint16_t*>(dst);
-  for (int64_t i = 0; i < n; ++i, p += 3) {
-    const int64_t in[3] = {p[0], p[1], p[2]};
-    for (int k = 0; k < 3; ++k) {
-      // Formed in 64 bits: no coefficient can overflow the sum.
-      const int64_t s = m[3 * k] * in[0] + m[3 * k + 1] * in[1] + m[3 * k + 2] * in[2];
-      const int64_t o = s / 1024;
-      p[k] = static_cast<uint16_t>(o < 0 ? 0 : (o > max ? max : o));
+  int64_t largestRow = 0;
+  for (int r = 0; r < 3; ++r) {
+    largestRow = std::max<int64_t>(largestRow, std::abs(int64_t{k[3 * r]}) + std::abs(int64_t{k[3 * r + 1]}) +
+                                                   std::abs(int64_t{k[3 * r + 2]}));
+  }
+  if (largestRow * 65535 <= INT32_MAX && max <= 65535) {
+    // Every sum fits 32 bits: the common case, in a loop the compiler can widen.
+    const int32_t m0 = k[0], m1 = k[1], m2 = k[2], m3 = k[3], m4 = k[4], m5 = k[5], m6 = k[6], m7 = k[7], m8 = k[8];
+    const int32_t top = static_cast<int32_t>(max);
+    for (int64_t i = 0; i < n; ++i, p += 3) {
+      const int32_t a = p[0], b = p[1], c = p[2];
+      p[0] = static_cast<uint16_t>(std::clamp((m0 * a + m1 * b + m2 * c) / 1024, 0, top));
+      p[1] = static_cast<uint16_t>(std::clamp((m3 * a + m4 * b + m5 * c) / 1024, 0, top));
+      p[2] = static_cast<uint16_t>(std::clamp((m6 * a + m7 * b + m8 * c) / 1024, 0, top));
     }
+    return 0;
+  }
+  const int64_t m0 = k[0], m1 = k[1], m2 = k[2], m3 = k[3], m4 = k[4], m5 = k[5], m6 = k[6], m7 = k[7], m8 = k[8];
+  // Larger coefficients: sums in 64 bits, divided toward zero.
+  auto out = [max](int64_t sum) -> uint16_t {
+    const int64_t o = sum / 1024;
+    return static_cast<uint16_t>(o < 0 ? 0 : (o > max ? max : o));
+  };
+  for (int64_t i = 0; i < n; ++i, p += 3) {
+    const int64_t a = p[0], b = p[1], c = p[2];
+    p[0] = out(m0 * a + m1 * b + m2 * c);
+    p[1] = out(m3 * a + m4 * b + m5 * c);
+    p[2] = out(m6 * a + m7 * b + m8 * c);
   }
   return 0;
 }

@@ -40,6 +40,9 @@ TEST_F(ImageServerFilterColorProfileTest, LinearStageTable) {
       {"negative", ColorProfileMatrix(1, -1, 0, 0, 1, 0, 0, 0, 1), {100, 5000, 7}, {0, 5000, 7}},
       {"swap", ColorProfileMatrix(0, 0, 1, 0, 1, 0, 1, 0, 0), {1, 2, 3}, {3, 2, 1}},
       {"half", ColorProfileMatrix(0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5), {3, 65535, 1023}, {1, 32767, 511}},
+      // Sums beyond 32 bits.
+      {"forty", ColorProfileMatrix(40, 0, 0, 0, 40, 0, -40, 0, 0), {65535, 1000, 0}, {65535, 40000, 0}},
+      {"forty back", ColorProfileMatrix(40, -39.5, 0, 0, 1, 0, 0, 0, 1), {60000, 60000, 9}, {30000, 60000, 9}},
   };
   for (const ColorProfileLineCase& c : cases) {
     MemorySourceForTests src(VekZRect(0, 0, 5, 2), VekEImageTypeDefine::PF_48);
