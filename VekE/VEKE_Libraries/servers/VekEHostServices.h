@@ -16,6 +16,7 @@ class VekZStorage;
 class VekZStorageFile;
 class VekZTccb;
 class VekZTiffExif;
+struct _VEKZRECT;
 
 class VekEHostServices {
  public:
@@ -55,6 +56,16 @@ class VekEHostServices {
   // A copy (Dup) of the prototype, owned by the caller, or null without a prototype.
   static VekEImageInfo* CreateImageInfo();
   static VekZTiffExif* CreateTiffExif();
+
+  // The display's zoom of srcRect of src into dstRect of dst, a buffer of the same pixel
+  // layout, at a zoom quality: non-zero on success; *status receives 0 or a negative status
+  // (-1 when the layouts differ or the zoom cannot start). Null removes it.
+  typedef uint8_t (*ZoomFunc)(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst, const _VEKZRECT& dstRect,
+                              int32_t quality, int16_t* status);
+  static void SetZoomFunc(ZoomFunc func);
+  // The installed zoom's answer; without one 0 and *status -1 (VekEHostServicesZoom.cpp).
+  static uint8_t Zoom(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst, const _VEKZRECT& dstRect,
+                      int32_t quality, int16_t* status);
 
   static void SetGetActiveSleepObjectFunc(GetActiveSleepObjectFunc func);
   // The installed service's answer; without one the holder is emptied and -1 answered.

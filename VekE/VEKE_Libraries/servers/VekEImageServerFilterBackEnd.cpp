@@ -1,0 +1,211 @@
+#include "VekEImageServerFilterBackEnd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "VekEImageBasicFunctions.h"
+#include "VekZCacheManKey.h"
+#include "VekZColorNonlinear.h"
+#include "VekZColorProfile.h"
+#include "VekZColorProfileConvert.h"
+
+namespace {
+
+// Folds a whole key into another, its high word first.
+void BackEndFoldKey(VekZCacheManKey* into, const VekZCacheManKey& value) {
+  into->SetINT32(static_cast<int32_t>(static_cast<uint32_t>(value.m_Key >> 32)));
+  into->SetINT32(static_cast<int32_t>(static_cast<uint32_t>(value.m_Key)));
+}
+
+uint16_t BackEndRound(double t) {
+  const double r = std::floor(t + 0.5);
+  if (!(r > 0)) return 0;
+  if (r > 65535) return 65535;
+  return static_cast<uint16_t>(r);
+}
+
+}  // namespace
+
+VekEImageServerFilterBackEnd::VekEImageServerFilterBackEnd() {
+  m_PixelFormat = VekEImageTypeDefine::PF_32;
+  m_PixelMaxValue = _VEKZPIXEL64{255, 255, 255, 255};
+}
+
+VekEImageServerFilterBackEnd::~VekEImageServerFilterBackEnd() = default;
+
+int32_t VekEImageServerFilterBackEnd::GetObjectType() const { return 3020; }
+
+int16_t VekEImageServerFilterBackEnd::SetPixelFormat(VekEImageTypeDefine::_PIXEL_FORMAT format) {
+  if (format != VekEImageTypeDefine::PF_32 && format != VekEImageTypeDefine::PF_48 &&
+      format != VekEImageTypeDefine::PF_64) {
+    return -1;
+  }
+  m_PixelFormat = format;
+  return 0;
+}
+
+int16_t VekEImageServerFilterBackEnd::SetOverSamplingRate(int32_t rate) {
+  if (rate != 1 && rate != 16) return -1;
+  m_OverSamplingRate = rate;
+  return 0;
+}
+
+int16_t VekEImageServerFilterBackEnd::SetFinalDitherEnable(uint8_t flag) {
+  m_bFinalDither = flag;
+  return 0;
+}
+
+int16_t VekEImageServerFilterBackEnd::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  const VekEImageServer* src = GetSrc();
+  if (src == nullptr) return -1;
+  const int32_t format = src->GetPixelFormat();
+  if (format != VekEImageTypeDefine::PF_48 && format != VekEImageTypeDefine::PF_64) return -1;
+  m_ReadRect = CalcDefaultRect(rect, 0);
+  if (VekZRect::Width(m_ReadRect) <= 0) return -1;
+  if (!AllocLineBuffer(static_cast<int32_t>(VekZRect::Width(m_ReadRect)))) return -1;
+  const int16_t st = VekEImageServerFilter::OpenSequentialRead(&m_ReadRect, progress);
+  if (st != 0) {
+    m_LineBuffer.DeleteFunc();
+    return st;
+  }
+  if (m_pProfile != nullptr) {
+    const int32_t x = m_bPixelMaxValueSrc ? m_PixelMaxValueSrc.b : src->GetPixelMaxValue().b;
+    const int32_t m = m_PixelMaxValue.b;
+    m_pProfile->SetPointxMax(static_cast<double>(x));
+    if (m_OverSamplingRate == 16) {
+      if (m_pProfile->m_OverSamplingRate != 16) m_pProfile->DisposeCache();
+      m_pProfile->m_OverSamplingRate = 16;
+      m_pProfile->m_PixelMaxValue = m;
+    } else {
+      if (m_pProfile->m_OverSamplingRate != 1) m_pProfile->DisposeCache();
+      m_pProfile->m_OverSamplingRate = 1;
+      m_pProfile->m_PixelMaxValue = -1;
+    }
+    m_pProfile->m_FinalDitherEnable = m_bFinalDither;
+  }
+  return 0;
+}
+
+int16_t VekEImageServerFilterBackEnd::GetLine(void* dst) {
+  if (VekZRect::IsEmpty(m_ReadRect) || m_LineBuffer.GetPtr() == nullptr) return -1;
+  const int32_t y = GetLineAddress();
+  const VekEImageServer* src = GetSrc();
+  const int32_t s = src != nullptr ? src->GetPixelFormat() : 0;
+  const int32_t o = m_PixelFormat;
+  const int32_t w = static_cast<int32_t>(VekZRect::Width(m_ReadRect));
+  const int32_t x0 = m_ReadRect.left;
+
+  if (m_pProfile != nullptr && m_OverSamplingRate > 1 && s == VekEImageTypeDefine::PF_48 &&
+      o == VekEImageTypeDefine::PF_48) {
+    // The profile scales to the over-sampled maximum and dithers by itself.
+    const int16_t st = VekEImageServerFilter::GetLine(dst);
+    if (st != 0 || dst == nullptr) return st;
+    _VEKZPIXEL48* p = static_cast<_VEKZPIXEL48*>(dst);
+    return m_pProfile->ConvertAfterInternal(p, w, p->b, m_pProfile->m_AfterMatrixEnable, y, x0);
+  }
+
+  unsigned char* line = m_LineBuffer.GetPtr();
+  int16_t st = VekEImageServerFilter::GetLine(line);
+  if (st != 0) return st;
+  if (dst == nullptr) return 0;
+  const _VEKZPIXEL64 to = m_PixelMaxValue;
+  _VEKZPIXEL64 from = m_bPixelMaxValueSrc ? m_PixelMaxValueSrc : src->GetPixelMaxValue();
+  if (m_pProfile != nullptr) {
+    if (m_OverSamplingRate > 1) from = to;
+    if (s == VekEImageTypeDefine::PF_48) {
+      _VEKZPIXEL48* p = reinterpret_cast<_VEKZPIXEL48*>(line);
+      st = m_pProfile->ConvertAfterInternal(p, w, p->b, m_pProfile->m_AfterMatrixEnable, y, x0);
+    } else {
+      _VEKZPIXEL64* p = reinterpret_cast<_VEKZPIXEL64*>(line);
+      st = m_pProfile->ConvertAfterInternal(p, w, p->b, m_pProfile->m_AfterMatrixEnable, y, x0);
+    }
+    if (st != 0) return st;
+  }
+  const _VEKZPIXEL48* l48 = reinterpret_cast<const _VEKZPIXEL48*>(line);
+  const _VEKZPIXEL64* l64 = reinterpret_cast<const _VEKZPIXEL64*>(line);
+  if (s == VekEImageTypeDefine::PF_48) {
+    switch (o) {
+      case VekEImageTypeDefine::PF_32:
+        VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(l48, static_cast<_VEKZPIXEL32*>(dst), w, from, to);
+        return 0;
+      case VekEImageTypeDefine::PF_48:
+        VekEImageBasicFunctions::ConvertPixelFormat(l48, static_cast<_VEKZPIXEL48*>(dst), w, from, to);
+        return 0;
+      case VekEImageTypeDefine::PF_64:
+        VekEImageBasicFunctions::ConvertPixelFormat(l48, static_cast<_VEKZPIXEL64*>(dst), w, from, to);
+        return 0;
+      default:
+        return -1;
+    }
+  }
+  if (s == VekEImageTypeDefine::PF_64) {
+    switch (o) {
+      case VekEImageTypeDefine::PF_32:
+        VekEImageBasicFunctions::ConvertPixelFormat(l64, static_cast<_VEKZPIXEL32*>(dst), w, from, to);
+        return 0;
+      case VekEImageTypeDefine::PF_64:
+        VekEImageBasicFunctions::ConvertPixelFormat(l64, static_cast<_VEKZPIXEL64*>(dst), w, from, to);
+        return 0;
+      default:
+        return -1;
+    }
+  }
+  return -1;
+}
+
+int16_t VekEImageServerFilterBackEnd::SetAdditionalConvert(double factor, const VekZColorNonlinear* const* curves,
+                                                           int32_t count) {
+  if (m_pProfile == nullptr) {
+    m_pProfile = new (std::nothrow) VekZColorProfile();
+    if (m_pProfile == nullptr) return -1;
+  }
+  m_pProfile->SetGamma(m_pProfile->m_Gamma * factor);
+  if (curves == nullptr || count <= 0) {
+    m_pProfile->ResetAfterNonLinear1();
+  } else if (count == 1) {
+    m_pProfile->SetAfterNonLinear1(curves[0]);
+  } else {
+    VekZColorNonlinear product(*curves[count - 1]);
+    for (int32_t i = count - 2; i >= 0; --i) product = product * *curves[i];
+    m_pProfile->SetAfterNonLinear1(&product);
+  }
+  return 0;
+}
+
+_VEKZPIXEL64 VekEImageServerFilterBackEnd::GetPixelMaxValueSrcConverted() const {
+  const VekEImageServer* src = GetSrc();
+  const _VEKZPIXEL64 s = src != nullptr ? src->GetPixelMaxValue() : _VEKZPIXEL64{0, 0, 0, 0};
+  _VEKZPIXEL64 p = s;
+  _VEKZPIXEL64 from = m_bPixelMaxValueSrc ? m_PixelMaxValueSrc : s;
+  if (m_pProfile != nullptr) {
+    const double g = m_pProfile->m_PixelMaxValue > 0 ? m_pProfile->m_PixelMaxValue / m_pProfile->m_PointxMax : 1.0;
+    const _VEKZMATRIX3 m = m_pProfile->GetAfterMatrix();
+    const double in[3] = {static_cast<double>(s.b), static_cast<double>(s.g), static_cast<double>(s.r)};
+    const _VEKZVECTOR3* cols[3] = {&m.v[0], &m.v[1], &m.v[2]};
+    _VEKZVECTOR3 v{0, 0, 0};
+    v.x = cols[0]->x * in[0] + cols[1]->x * in[1] + cols[2]->x * in[2];
+    v.y = cols[0]->y * in[0] + cols[1]->y * in[1] + cols[2]->y * in[2];
+    v.z = cols[0]->z * in[0] + cols[1]->z * in[1] + cols[2]->z * in[2];
+    const _VEKZVECTOR3 c = m_pProfile->ConvertAfterGammaToneNonLinear1(v);
+    p = _VEKZPIXEL64{BackEndRound(g * c.x), BackEndRound(g * c.y), BackEndRound(g * c.z), s.a};
+    if (m_pProfile->m_OverSamplingRate >= 2) from = m_PixelMaxValue;
+  }
+  _VEKZPIXEL64 out{0, 0, 0, 0};
+  VekEImageBasicFunctions::ConvertPixelFormat(&p, &out, 1, from, m_PixelMaxValue);
+  return out;
+}
+
+int16_t VekEImageServerFilterBackEnd::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
+                                                     const VekZRect* rect) const {
+  const VekEImageServer* src = GetSrc();
+  if (src == nullptr) return -1;
+  const int16_t st = src->GetCacheManKey(key, rectKey, rect);
+  if (st != 0 || key == nullptr || key->IsZero()) return st;
+  VekZCacheManKey own;
+  own.SetINT32(GetObjectType());
+  if (m_pProfile != nullptr) BackEndFoldKey(&own, m_pProfile->GetCacheManKey(0));
+  BackEndFoldKey(key, own);
+  if (rectKey != nullptr && !rectKey->IsZero() && rect != nullptr && !rect->IsEmpty()) BackEndFoldKey(rectKey, own);
+  return 0;
+}

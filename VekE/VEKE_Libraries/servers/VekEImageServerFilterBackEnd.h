@@ -1,0 +1,50 @@
+// VekEImageServerFilterBackEnd: the converter at the end of a develop chain. It takes 16-bit
+// working lines (48 or 64 bits), applies the after part of the held colour profile (with
+// optional over-sampling and final dither) and scales the result to the output format (32,
+// 48 or 64 bits) and its maximum (32 bits and 255 after construction).
+//
+// Statuses as the front end's. Threads: as the front end's.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEImageServerFilterFrontEnd.h"
+
+class VekZColorNonlinear;
+
+class VekEImageServerFilterBackEnd : public VekEImageServerFilterFrontEnd {
+ public:
+  VekEImageServerFilterBackEnd();
+  ~VekEImageServerFilterBackEnd() override;
+
+  int32_t GetObjectType() const override;
+  // 32, 48 or 64: 0; anything else -1.
+  int16_t SetPixelFormat(VekEImageTypeDefine::_PIXEL_FORMAT format) override;
+  // -1 without a source or for a source format other than 48 and 64, for an empty rectangle
+  // or no memory; the filter base's status. Writes the over-sampling and dither settings into
+  // the profile.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  // The next source line through the profile's after part and scaled (null: pulled and
+  // skipped). -1 without an open read or for a format pair it cannot convert.
+  int16_t GetLine(void* dst) override;
+  // The source's key with this server's object type and profile key folded in: 0, -1
+  // without a source, or the source's status.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+
+  // ---- added slots ----
+  // The source's maximum as it leaves this server. Without a profile it is taken as the
+  // identity: the source's maximum scaled to the output maximum.
+  virtual _VEKZPIXEL64 GetPixelMaxValueSrcConverted() const;
+  // Multiplies the profile's gamma by factor (a default profile is made when none is held)
+  // and sets its second after non-linear stage to the product of the curves (none: reset).
+  // 0, or -1 when no profile can be made.
+  virtual int16_t SetAdditionalConvert(double factor, const VekZColorNonlinear* const* curves, int32_t count);
+
+  // ---- not virtual ----
+  // 1 or 16: 0; anything else -1, nothing changes.
+  int16_t SetOverSamplingRate(int32_t rate);
+  int16_t SetFinalDitherEnable(uint8_t flag);
+
+  int32_t m_OverSamplingRate = 1;
+  uint8_t m_bFinalDither = 0;
+};

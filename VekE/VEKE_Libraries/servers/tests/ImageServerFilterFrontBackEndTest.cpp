@@ -1,0 +1,304 @@
+// The front-end and back-end converters: settings, the line conversions of each format pair,
+// the profile taken from the source's record, over-sampling written into the profile, the
+// additional conversion, the converted source maximum and the cache key.
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ServerTestSupport.h"
+#include "VekEImageServerFilterBackEnd.h"
+#include "VekEImageServerFilterFrontEnd.h"
+#include "VekZCacheManKey.h"
+#include "VekZColorNonlinear.h"
+#include "VekZColorProfile.h"
+
+namespace {
+
+bool FrontBackSamePixel(const _VEKZPIXEL64& a, const _VEKZPIXEL64& b) {
+  return a.b == b.b && a.g == b.g && a.r == b.r && a.a == b.a;
+}
+
+TEST(ImageServerFilterFrontBackEnd, SettingsTable) {
+  VekEImageServerFilterFrontEnd front;
+  VekEImageServerFilterBackEnd back;
+  EXPECT_EQ(VekEImageTypeDefine::PF_48, front.GetPixelFormat());
+  EXPECT_EQ(VekEImageTypeDefine::PF_32, back.GetPixelFormat());
+  EXPECT_TRUE(FrontBackSamePixel(_VEKZPIXEL64{65535, 65535, 65535, 65535}, front.GetPixelMaxValue()));
+  EXPECT_TRUE(FrontBackSamePixel(_VEKZPIXEL64{255, 255, 255, 255}, back.GetPixelMaxValue()));
+  EXPECT_EQ(1, front.GetAutoProfileBySrc());
+  EXPECT_EQ(1, back.GetAutoProfileBySrc());
+
+  const struct {
+    VekEImageTypeDefine::_PIXEL_FORMAT format;
+    int16_t front, back;
+  } formats[] = {{VekEImageTypeDefine::PF_24, -1, -1}, {VekEImageTypeDefine::PF_32, -1, 0},
+                 {VekEImageTypeDefine::PF_48, 0, 0},   {VekEImageTypeDefine::PF_64, 0, 0},
+                 {VekEImageTypeDefine::PF_16, -1, -1}};
+  for (const auto& c : formats) {
+    VekEImageServerFilterFrontEnd f;
+    VekEImageServerFilterBackEnd b;
+    EXPECT_EQ(c.front, f.SetPixelFormat(c.format)) << c.format;
+    EXPECT_EQ(c.back, b.SetPixelFormat(c.format)) << c.format;
+    EXPECT_EQ(c.front == 0 ? c.format : VekEImageTypeDefine::PF_48, f.GetPixelFormat());
+    EXPECT_EQ(c.back == 0 ? c.format : VekEImageTypeDefine::PF_32, b.GetPixelFormat());
+  }
+
+  EXPECT_EQ(-1, front.SetPixelMaxValue(_VEKZPIXEL64{255, 255, 254, 0}));
+  EXPECT_TRUE(FrontBackSamePixel(_VEKZPIXEL64{65535, 65535, 65535, 65535}, front.GetPixelMaxValue()));
+  EXPECT_EQ(0, front.SetPixelMaxValue(_VEKZPIXEL64{1023, 1023, 1023, 0}));
+  EXPECT_TRUE(FrontBackSamePixel(_VEKZPIXEL64{1023, 1023, 1023, 0}, front.GetPixelMaxValue()));
+
+  const struct {
+    uint8_t flag;
+    uint8_t hueSave;
+    int32_t luminance;
+  } limits[] = {{0, 0, -1}, {1, 1, 0}, {0, 0, -1}};
+  for (const auto& c : limits) {
+    EXPECT_EQ(0, front.SetHueSaveColorLimit(c.flag));
+    EXPECT_EQ(c.hueSave, front.GetHueSaveColorLimit());
+    EXPECT_EQ(c.luminance, front.GetColorLimitLuminanceFact());
+    EXPECT_EQ(128, front.GetColorLimitHueFact());
+  }
+
+  EXPECT_EQ(0, back.SetOverSamplingRate(16));
+  EXPECT_EQ(-1, back.SetOverSamplingRate(4));
+  EXPECT_EQ(16, back.m_OverSamplingRate);
+  EXPECT_EQ(0, back.SetOverSamplingRate(1));
+  EXPECT_EQ(-1, back.SetOverSamplingRate(0));
+  EXPECT_EQ(1, back.m_OverSamplingRate);
+}
+
+using ImageServerFilterFrontBackEndTest = ServerEnvForTests;
+
+// Front end with its defaults over 32-bit pixels of maximum 255: 48-bit lines scaled to
+// 65535; a back end with its defaults turns them back into the same 32-bit pixels.
+TEST_F(ImageServerFilterFrontBackEndTest, FrontAndBackEndRoundTrip) {
+  MemorySourceForTests src(VekZRect(2, 1, 41, 17), VekEImageTypeDefine::PF_32);
+  src.FillPattern(5);
+  for (size_t i = 3; i < src.m_Pixels.size(); i += 4) src.m_Pixels[i] = 255;
+  // Every record carries a profile: without the automatic profile the ends only scale.
+  VekEImageServerFilterFrontEnd front;
+  front.SetAutoProfileBySrc(0);
+  ASSERT_EQ(0, front.SetSrc(&src));
+  std::vector<unsigned char> lines;
+  ASSERT_EQ(0, ReadLines(&front, nullptr, 39, 16, &lines));
+  const _VEKZPIXEL48* p = reinterpret_cast<const _VEKZPIXEL48*>(lines.data());
+  for (int32_t i = 0; i < 39 * 16; ++i) {
+    const unsigned char* s = &src.m_Pixels[static_cast<size_t>(i) * 4];
+    // The scaling multiplies by a reciprocal: at most one below the exact value.
+    const uint16_t got[3] = {p[i].b, p[i].g, p[i].r};
+    for (int c = 0; c < 3; ++c) {
+      ASSERT_LE(got[c], s[c] * 257);
+      ASSERT_GE(got[c] + 1, s[c] * 257);
+    }
+  }
+
+  VekEImageServerFilterBackEnd back;
+  back.SetAutoProfileBySrc(0);
+  ASSERT_EQ(0, back.SetSrc(&front));
+  ASSERT_EQ(0, ReadLines(&back, nullptr, 39, 16, &lines));
+  EXPECT_EQ(src.m_Pixels, lines);
+  EXPECT_EQ(src.m_Opens, src.m_Closes);
+}
+
+struct FrontBackFormatCase {
+  VekEImageTypeDefine::_PIXEL_FORMAT source, output;
+  bool back;
+  int16_t open, line;
+};
+
+// Format pairs each end can or cannot convert.
+TEST_F(ImageServerFilterFrontBackEndTest, FormatPairsTable) {
+  const FrontBackFormatCase cases[] = {
+      {VekEImageTypeDefine::PF_24, VekEImageTypeDefine::PF_48, false, 0, 0},
+      {VekEImageTypeDefine::PF_24, VekEImageTypeDefine::PF_64, false, 0, 0},
+      {VekEImageTypeDefine::PF_64, VekEImageTypeDefine::PF_48, false, 0, 0},
+      {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_48, false, 0, -1},
+      {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_64, true, 0, 0},
+      {VekEImageTypeDefine::PF_64, VekEImageTypeDefine::PF_32, true, 0, 0},
+      {VekEImageTypeDefine::PF_64, VekEImageTypeDefine::PF_48, true, 0, -1},
+      {VekEImageTypeDefine::PF_32, VekEImageTypeDefine::PF_32, true, -1, -1},
+  };
+  for (const FrontBackFormatCase& c : cases) {
+    MemorySourceForTests src(VekZRect(0, 0, 8, 2), c.source);
+    src.FillPattern();
+    VekEImageServerFilterFrontEnd front;
+    VekEImageServerFilterBackEnd back;
+    VekEImageServerFilterFrontEnd& end = c.back ? back : front;
+    ASSERT_EQ(0, end.SetPixelFormat(c.output));
+    ASSERT_EQ(0, end.SetSrc(&src));
+    EXPECT_EQ(c.open, end.OpenSequentialRead(nullptr, nullptr)) << c.source << "->" << c.output;
+    std::vector<unsigned char> line(static_cast<size_t>(8) * 8);
+    EXPECT_EQ(c.line, end.GetLine(line.data())) << c.source << "->" << c.output;
+    end.CloseSequentialRead();
+    EXPECT_EQ(src.m_Opens, src.m_Closes);
+  }
+  VekEImageServerFilterBackEnd alone;
+  EXPECT_EQ(-1, alone.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_EQ(-1, alone.GetLine(nullptr));
+  EXPECT_EQ(-1, alone.CloseSequentialRead());
+}
+
+// The profile of the source's record is copied while the automatic profile is on; a later
+// SetProfile turns the automatic profile off. The copy takes the server's colour limit.
+TEST_F(ImageServerFilterFrontBackEndTest, ProfileFromTheSourcesRecord) {
+  MemorySourceForTests src(VekZRect(0, 0, 4, 4), VekEImageTypeDefine::PF_32);
+  VekZColorProfile profile;
+  profile.SetGamma(2.2);
+  ASSERT_EQ(0, src.GetImageInfoPtr()->SetProfile(&profile));
+  VekEImageServerFilterFrontEnd front;
+  front.SetColorLimit(7, 9);
+  ASSERT_EQ(0, front.SetSrc(&src));
+  ASSERT_NE(nullptr, front.GetProfile());
+  EXPECT_NE(&profile, front.GetProfile());
+  EXPECT_EQ(2.2, front.GetProfile()->m_Gamma);
+  EXPECT_EQ(7, front.GetProfile()->m_ColorLimitLuminanceFact);
+  EXPECT_EQ(9, front.GetProfile()->m_ColorLimitHueFact);
+  EXPECT_EQ(1, front.GetAutoProfileBySrc());
+  EXPECT_EQ(0, front.SetProfile(nullptr));
+  EXPECT_EQ(nullptr, front.GetProfile());
+  EXPECT_EQ(0, front.GetAutoProfileBySrc());
+
+  VekEImageServerFilterFrontEnd manual;
+  manual.SetAutoProfileBySrc(0);
+  manual.SetSrc(&src);
+  EXPECT_EQ(nullptr, manual.GetProfile());
+}
+
+// A gamma profile applied by the front end and undone by the back end gives the 8-bit pixels
+// back within one step.
+TEST_F(ImageServerFilterFrontBackEndTest, ProfileFrontAndAfterUndoEachOther) {
+  MemorySourceForTests src(VekZRect(0, 0, 64, 4), VekEImageTypeDefine::PF_32);
+  for (size_t i = 0; i < src.m_Pixels.size(); ++i) src.m_Pixels[i] = static_cast<unsigned char>(i % 4 == 3 ? 255 : i);
+  VekZColorProfile profile;
+  profile.SetEnvironment(2.2, 65535.0, nullptr, 100.0, 1.0, 1.0, 1.0);
+  VekEImageServerFilterFrontEnd front;
+  front.SetProfile(&profile);
+  ASSERT_EQ(0, front.SetSrc(&src));
+  VekEImageServerFilterBackEnd back;
+  back.SetProfile(&profile);
+  ASSERT_EQ(0, back.SetSrc(&front));
+  std::vector<unsigned char> lines;
+  ASSERT_EQ(0, ReadLines(&back, nullptr, 64, 4, &lines));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_LE(std::abs(int{lines[i]} - int{src.m_Pixels[i]}), 1) << i;
+  }
+  // The front end's lines differ from a plain scaling: the profile was applied.
+  std::vector<unsigned char> linear;
+  ASSERT_EQ(0, ReadLines(&front, nullptr, 64, 4, &linear));
+  EXPECT_NE(reinterpret_cast<const uint16_t*>(linear.data())[40], src.m_Pixels[40] * 257);
+}
+
+// The back end writes its over-sampling into the profile at each open.
+TEST_F(ImageServerFilterFrontBackEndTest, OverSamplingReachesTheProfile) {
+  MemorySourceForTests src(VekZRect(0, 0, 8, 2), VekEImageTypeDefine::PF_48);
+  src.m_Max = _VEKZPIXEL64{4095, 4095, 4095, 0};
+  VekEImageServerFilterBackEnd back;
+  VekZColorProfile profile;
+  back.SetProfile(&profile);
+  back.SetSrc(&src);
+  const struct {
+    int32_t rate;
+    int32_t maximum;
+  } cases[] = {{16, 255}, {1, -1}, {16, 255}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(0, back.SetOverSamplingRate(c.rate));
+    ASSERT_EQ(0, back.SetFinalDitherEnable(1));
+    ASSERT_EQ(0, back.OpenSequentialRead(nullptr, nullptr));
+    EXPECT_EQ(c.rate, back.GetProfile()->m_OverSamplingRate);
+    EXPECT_EQ(c.maximum, back.GetProfile()->m_PixelMaxValue);
+    EXPECT_EQ(1, back.GetProfile()->m_FinalDitherEnable);
+    EXPECT_EQ(4095.0, back.GetProfile()->m_PointxMax);
+    std::vector<unsigned char> line(8 * 4);
+    EXPECT_EQ(0, back.GetLine(line.data()));
+    EXPECT_EQ(0, back.CloseSequentialRead());
+  }
+}
+
+TEST(ImageServerFilterFrontBackEnd, AdditionalConvertMultipliesTheGamma) {
+  VekEImageServerFilterBackEnd back;
+  ASSERT_EQ(nullptr, back.GetProfile());
+  ASSERT_EQ(0, back.SetAdditionalConvert(2.0, nullptr, 0));
+  ASSERT_NE(nullptr, back.GetProfile());
+  const double gamma = back.GetProfile()->m_Gamma / 2.0;
+  ASSERT_EQ(0, back.SetAdditionalConvert(2.0, nullptr, 0));
+  EXPECT_DOUBLE_EQ(gamma * 4.0, back.GetProfile()->m_Gamma);
+  EXPECT_EQ(0, back.GetProfile()->m_AfterNonLinear1Enable);
+
+  VekZColorNonlinear a, b;
+  const _VEKZVECTOR2 pa[] = {{0, 0}, {32768, 40000}, {65535, 65535}};
+  const _VEKZVECTOR2 pb[] = {{0, 0}, {32768, 30000}, {65535, 65535}};
+  a.SetPoint(pa, 3, pa, 3, pa, 3);
+  b.SetPoint(pb, 3, pb, 3, pb, 3);
+  const VekZColorNonlinear* curves[] = {&a, &b};
+  ASSERT_EQ(0, back.SetAdditionalConvert(1.0, curves, 2));
+  EXPECT_EQ(1, back.GetProfile()->m_AfterNonLinear1Enable);
+}
+
+// Without a profile the converted source maximum is the source's maximum on the output scale,
+// as with a profile that changes nothing.
+TEST_F(ImageServerFilterFrontBackEndTest, ConvertedSourceMaximumWithoutAProfile) {
+  MemorySourceForTests src(VekZRect(0, 0, 8, 2), VekEImageTypeDefine::PF_48);
+  src.m_Max = _VEKZPIXEL64{4095, 4095, 4095, 4095};
+  VekEImageServerFilterBackEnd back;
+  back.SetAutoProfileBySrc(0);
+  back.SetSrc(&src);
+  const _VEKZPIXEL64 plain = back.GetPixelMaxValueSrcConverted();
+  EXPECT_TRUE(FrontBackSamePixel(_VEKZPIXEL64{255, 255, 255, 255}, plain));
+
+  VekZColorProfile identity;
+  identity.SetEnvironment(1.0, 4095.0, nullptr, 100.0, 1.0, 1.0, 1.0);
+  back.SetProfile(&identity);
+  EXPECT_TRUE(FrontBackSamePixel(plain, back.GetPixelMaxValueSrcConverted()));
+
+  const _VEKZPIXEL64 over{2048, 2048, 2048, 4095};
+  back.SetProfile(nullptr);
+  back.SetPixelMaxValueSrc(&over);
+  const _VEKZPIXEL64 scaled = back.GetPixelMaxValueSrcConverted();
+  EXPECT_EQ(255, scaled.b);
+}
+
+// A source that answers a key: the back end folds in its type and its profile's key.
+class BackEndKeyedSourceForTests : public MemorySourceForTests {
+ public:
+  BackEndKeyedSourceForTests() : MemorySourceForTests(VekZRect(0, 0, 8, 8), VekEImageTypeDefine::PF_48) {}
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect*) const override {
+    if (m_Status != 0) return m_Status;
+    if (key != nullptr) *key = VekZCacheManKey(0x1234);
+    if (rectKey != nullptr) *rectKey = VekZCacheManKey(0x99);
+    return 0;
+  }
+  int16_t m_Status = 0;
+};
+
+TEST_F(ImageServerFilterFrontBackEndTest, CacheKeyFoldsTypeAndProfile) {
+  BackEndKeyedSourceForTests src;
+  VekEImageServerFilterBackEnd back;
+  VekZCacheManKey key, rectKey;
+  EXPECT_EQ(-1, back.GetCacheManKey(&key, &rectKey, nullptr));
+  back.SetSrc(&src);
+  const VekZRect rect(0, 0, 4, 4);
+  ASSERT_EQ(0, back.GetCacheManKey(&key, &rectKey, &rect));
+  EXPECT_NE(VekZCacheManKey(0x1234), key);
+  EXPECT_NE(VekZCacheManKey(0x99), rectKey);
+  const VekZCacheManKey plain = key;
+
+  VekZCacheManKey noRect;
+  ASSERT_EQ(0, back.GetCacheManKey(&key, &noRect, nullptr));
+  EXPECT_EQ(plain, key);
+  EXPECT_EQ(VekZCacheManKey(0x99), noRect);
+
+  VekZColorProfile profile;
+  back.SetProfile(&profile);
+  ASSERT_EQ(0, back.GetCacheManKey(&key, nullptr, nullptr));
+  EXPECT_NE(plain, key);
+
+  src.m_Status = -5;
+  EXPECT_EQ(-5, back.GetCacheManKey(&key, nullptr, nullptr));
+  VekEImageServerFilterFrontEnd front;
+  front.SetSrc(&src);
+  EXPECT_EQ(-1, front.GetCacheManKey(&key, nullptr, nullptr));
+}
+
+}  // namespace
