@@ -12,6 +12,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
+#include "VekZTiffExifVelmor.h"
 #include "WriterTestSupport.h"
 
 namespace {
@@ -195,6 +196,31 @@ TEST_F(ImageOutputJpegTest, ThumbnailModesAndOptionBit) {
       writer.SetThumbTccb(&holder);
     }
     EXPECT_EQ(row.status, WriteThrough(writer, &src, &storage, s)) << "mode " << row.mode;
+  }
+}
+
+// Screennail mode 2 puts a JPEG of the screennail into the camera maker's maker note of the
+// Exif segment.
+TEST_F(ImageOutputJpegTest, ScreennailGoesIntoTheMakersNote) {
+  MemorySourceForTests src(VekZRect(0, 0, 96, 64), VekEImageTypeDefine::PF_32);
+  FillPicture(src);
+  VekZTiffExifVelmor velmor;
+  velmor.InsertIFD(VekZTiffExifIFD(), -1);
+  src.GetImageInfoPtr()->SetTiffExif(&velmor);
+  for (int32_t mode : {2, 1}) {
+    VekEImageOutputJpeg writer;
+    writer.SetScreennailMode(mode, 48, 32);
+    VekZStorageMemoryWrite storage;
+    ASSERT_EQ(0, WriteThrough(writer, &src, &storage, Settings()));
+    std::vector<uint8_t> file = JpegTestBytes(storage);
+    VekZStorageMemory in(file.data(), static_cast<uint32_t>(file.size()));
+    VekZTiffExifVelmor back;
+    ASSERT_EQ(0, back.Read(&in));
+    if (mode == 2) {
+      EXPECT_GT(back.GetScreennailJPEGCodeSize(), 2);
+    } else {
+      EXPECT_LE(back.GetScreennailJPEGCodeSize(), 0);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
+#include "VekZTiffExifVelmor.h"
 #include "WriterTestSupport.h"
 
 namespace {
@@ -262,6 +263,25 @@ TEST_F(ImageOutputTiffTest, ExiftoolReadsExifRangeAndAdobeTags) {
   }
   const std::string validate = Run("exiftool -validate -warning -a '" + path + "'");
   EXPECT_EQ(std::string::npos, validate.find("Error")) << validate;
+}
+
+// Screennail mode 2 puts a JPEG of the screennail into the camera maker's maker note when the
+// written Exif object carries one; other objects get none.
+TEST_F(ImageOutputTiffTest, ScreennailGoesIntoTheMakersNote) {
+  MemorySourceForTests src(VekZRect(0, 0, 96, 64), VekEImageTypeDefine::PF_32);
+  src.FillPattern();
+  VekZTiffExifVelmor velmor;
+  velmor.InsertIFD(VekZTiffExifIFD(), -1);
+  src.GetImageInfoPtr()->SetTiffExif(&velmor);
+  VekEImageOutputTiff writer;
+  writer.SetScreennailMode(2, 48, 32);
+  VekZStorageMemoryWrite storage;
+  ASSERT_EQ(0, WriteThrough(writer, &src, &storage, Settings()));
+  std::vector<uint8_t> file = TiffTestBytes(storage);
+  VekZStorageMemory in(file.data(), static_cast<uint32_t>(file.size()));
+  VekZTiffExifVelmor back;
+  ASSERT_EQ(0, back.Read(&in));
+  EXPECT_GT(back.GetScreennailJPEGCodeSize(), 2);
 }
 
 TEST_F(ImageOutputTiffTest, DngWriterKeepsACopyOfItsRecord) {
