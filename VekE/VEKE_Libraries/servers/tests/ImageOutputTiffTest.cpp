@@ -284,6 +284,46 @@ TEST_F(ImageOutputTiffTest, ScreennailGoesIntoTheMakersNote) {
   EXPECT_GT(back.GetScreennailJPEGCodeSize(), 2);
 }
 
+// Thumbnail modes: 0 writes no IFD1 image, 1 keeps the source's, 3 keeps only an
+// uncompressed one (a JPEG one is replaced by a new uncompressed thumbnail), 6 writes a JPEG
+// one; option bit 1 drops IFD1 whatever the mode.
+TEST_F(ImageOutputTiffTest, ThumbnailModesKeepOrMakeTheIFD1Image) {
+  MemorySourceForTests src(VekZRect(0, 0, 64, 48), VekEImageTypeDefine::PF_32);
+  src.FillPattern();
+  struct Row {
+    int32_t mode;
+    uint32_t flags;
+    int32_t expect;  // 0 none, 1 JPEG, 2 uncompressed
+    int32_t width;
+  } rows[] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {3, 0, 2, 160}, {2, 0, 2, 160}, {6, 0, 1, 0}, {2, 2, 0, 0}};
+  for (const Row& row : rows) {
+    VekZTiffExif exif;
+    exif.InsertIFD(VekZTiffExifIFD(), -1);
+    VekZBuffer<uint8_t> old;
+    old.NewFunc(4, 1);
+    const uint8_t marks[4] = {0xFF, 0xD8, 0xFF, 0xD9};
+    std::memcpy(old.GetPtr(), marks, 4);
+    ASSERT_EQ(0, exif.SetIFD1JpegImage(&old, 72, 72));
+    src.GetImageInfoPtr()->SetTiffExif(&exif);
+    VekEImageOutputTiff writer;
+    writer.m_OutputFlags = row.flags;
+    VekZStorageMemoryWrite storage;
+    Settings s;
+    s.thumbMode = row.mode;
+    ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s)) << "mode " << row.mode;
+    std::vector<uint8_t> file = TiffTestBytes(storage);
+    VekZStorageMemory in(file.data(), static_cast<uint32_t>(file.size()));
+    VekZTiffExif back;
+    back.SetCustomize(1);
+    ASSERT_EQ(0, back.Read(&in));
+    const int32_t kind = back.IsWriteIFD1JpegImage() ? 1 : back.IsWriteIFD1UncompressedImage() ? 2 : 0;
+    EXPECT_EQ(row.expect, kind) << "mode " << row.mode << " flags " << row.flags;
+    if (row.width > 0) {
+      EXPECT_EQ(row.width, back.GetImageWidth(1)) << "mode " << row.mode;
+    }
+  }
+}
+
 TEST_F(ImageOutputTiffTest, DngWriterKeepsACopyOfItsRecord) {
   VekEImageOutputDNG writer;
   EXPECT_EQ(-1, writer.SetDNGWriteInfo(nullptr));
