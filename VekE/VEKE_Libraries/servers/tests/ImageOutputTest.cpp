@@ -2,7 +2,10 @@
 // protocol, thumbnails fitted into their box, what DoOutput hands a kind, and files that are
 // replaced only by a finished output.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -84,6 +87,7 @@ class ImageOutputTest : public WriterEnvForTests {
           std::strncmp(e->d_name, "Section", 7) != 0)
         names.push_back(e->d_name);
     if (dir != nullptr) closedir(dir);
+    std::sort(names.begin(), names.end());
     return names;
   }
 };
@@ -383,6 +387,19 @@ TEST_F(ImageOutputTest, FileIsReplacedOnlyByAFinishedOutput) {
     ASSERT_EQ(0, w.OpenFile(PathFor("other.bin").c_str()));
   }
   EXPECT_EQ(std::vector<std::string>({"out.bin"}), FolderNames());
+  // A finished file that cannot be put in place (a folder holds the name) is reported, and
+  // its temporary file removed.
+  {
+    ASSERT_EQ(0, mkdir(PathFor("taken").c_str(), 0700));
+    RecordingWriterForTests w;
+    w.SetSrc(&src);
+    w.SetThumbnailMode(0, 0, 0);
+    ASSERT_EQ(0, w.OpenFile(PathFor("taken").c_str()));
+    ASSERT_EQ(0, w.DoOutput(nullptr, nullptr));
+    EXPECT_EQ(-1, w.CloseFile());
+    EXPECT_EQ(std::vector<std::string>({"out.bin", "taken"}), FolderNames());
+    rmdir(PathFor("taken").c_str());
+  }
   // A refused open leaves nothing open and nothing behind.
   RecordingWriterForTests refused;
   refused.SetSrc(&src);
