@@ -13,6 +13,8 @@ std::atomic<const VekZTiffExif*> g_tiffExifPrototype{nullptr};
 std::atomic<VekEHostServices::GetActiveSleepObjectFunc> g_activeSleepFunc{nullptr};
 std::mutex g_factoriesLock;  // guards g_factories
 VekEHostServices::Factories g_factories;
+std::mutex g_reductionsLock;  // guards g_reductions
+VekEHostServices::Reductions g_reductions;
 }  // namespace
 
 void VekEHostServices::SetFactories(const Factories& factories) {
@@ -55,4 +57,14 @@ int16_t VekEHostServices::GetActiveSleepObject(VekZObjContainer<VekEActiveSleep>
     return -1;
   }
   return func(holder);
+}
+
+void VekEHostServices::SetReductions(const Reductions& reductions) {
+  const std::lock_guard<std::mutex> guard(g_reductionsLock);
+  g_reductions = reductions;
+}
+
+VekEHostServices::Reductions VekEHostServices::GetReductions() {
+  const std::lock_guard<std::mutex> guard(g_reductionsLock);
+  return g_reductions;
 }

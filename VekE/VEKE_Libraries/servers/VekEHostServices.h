@@ -7,8 +7,11 @@
 
 #include "VekEActiveSleep.h"
 #include "VekZObjContainer.h"
+#include "VekZTypes.h"
 
 class VekEBSPreview;
+class VekEImageServer;
+class VekZMapping2;
 class VekEImageInfo;
 class VekYPathSpecA;
 class VekZBSBase;
@@ -70,4 +73,19 @@ class VekEHostServices {
   static void SetGetActiveSleepObjectFunc(GetActiveSleepObjectFunc func);
   // The installed service's answer; without one the holder is emptied and -1 answered.
   static int16_t GetActiveSleepObject(VekZObjContainer<VekEActiveSleep>* holder);
+  // The reductions behind writers' thumbnails, installed by the subsystems above the engine
+  // (the tiled display's zoom, the facade's 8-bit conversion). Each entry may be null; a
+  // thumbnail needing a missing one is not made.
+  struct Reductions {
+    // Draws src into dstRect of dst through the mapping (destination = source x factor +
+    // offset) with the alpha-blend method and zoom quality. 0 or a status.
+    int16_t (*stretchTransferEx)(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& dstRect, const VekZMapping2& mapping,
+                                 int32_t method, int32_t quality) = nullptr;
+    // A new tiled-buffer server holding rect (null: the valid rectangle) of server converted
+    // to 32-bit pixels, 8 bits per channel; null on failure. The caller deletes it.
+    VekEImageServer* (*convert08Channel)(VekEImageServer* server, const _VEKZRECT* rect) = nullptr;
+  };
+  // Copies the whole table. Thread-safe.
+  static void SetReductions(const Reductions& reductions);
+  static Reductions GetReductions();
 };

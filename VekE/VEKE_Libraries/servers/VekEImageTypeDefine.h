@@ -54,6 +54,45 @@ struct VekEImageTypeDefine {
   };
 
   enum _COLORSPACE : int32_t { CS_UNKNOWN = -1, CS_SRGB = 0, CS_ADOBERGB = 1, CS_THIRD = 2 };
+
+  // Writers' settings (VekEImageOutput): the output pixel-format request, which tag set a
+  // file gets, thumbnail and screennail handling, which ICC profile is embedded, and the
+  // facade's write format.
+  enum _PIXEL_FORMAT_II : int32_t {
+    PFII_IMAGEINFO = -3,  // the request stored in the source's image information
+    PFII_AS_SOURCE = -2,
+    PFII_UNSET = -1,
+    PFII_RAW16 = 17,
+    PFII_RGB24 = 25,
+    PFII_JPEG420 = 28,
+    PFII_JPEG422 = 29,
+    PFII_JPEG444 = 30,
+    PFII_RGB48 = 49,
+  };
+  enum _TAG_OUTPUT_METHOD : int32_t { TOM_NONE = 0, TOM_AS_IS = 1, TOM_FRESH = 2, TOM_FOR_WRITE = 3 };
+  enum _THUMBNAIL_MODE : int32_t {
+    TM_NONE = 0,
+    TM_KEEP = 1,
+    TM_MAKE = 2,
+    TM_KEEP_OR_MAKE = 3,
+    TM_MAKE_RGB = 4,
+    TM_REFUSED = 5,
+    TM_MAKE_JPEG = 6,
+    TM_CALLER = 7,
+    TM_CALLER_JPEG = 8,
+  };
+  enum _SCREENNAIL_MODE : int32_t { SM_NONE = 0, SM_MAKERNOTE = 2 };
+  enum _ICC_OUTPUT_METHOD : int32_t { ICC_NONE = 0, ICC_EXIF = 1, ICC_GIVEN = 2, ICC_EXIF_OR_GIVEN = 3 };
+  enum _WRITE_FORMAT_TYPE : int32_t {
+    WF_TIFF = 0,
+    WF_JPEG = 17,
+    WF_TIFF_LZW = 48,
+    WF_DNG_RGB = 130,
+    WF_DNG_162 = 162,
+    WF_TIFF_FROM_RAW = 256,
+    WF_DNG_CFA = 266,
+    WF_DNG_298 = 298,
+  };
 };
 
 // The Bayer phase of a server's top-left raw sample. Addresses 0 to 3 are red, green on a

@@ -1,0 +1,342 @@
+#include "VekEImageOutputTiff.h"
+
+#include <memory>
+#include <vector>
+
+#include "VekEImageBasicFunctions.h"
+#include "VekEImageInfo.h"
+#include "VekEImageOutputDNG.h"
+#include "VekEImageServerTccb.h"
+#include "VekZEncoderLZWTiff.h"
+#include "VekZSize.h"
+#include "VekZStorage.h"
+#include "VekZTccb.h"
+#include "VekZTccbTools.h"
+#include "VekZTiffExif.h"
+#include "VekZTiffExifIFD.h"
+#include "VekZTiffExifTag.h"
+#include "VekZTiffExifVelmor.h"
+
+namespace {
+
+bool IsDngWriteFormatForTiff(int32_t f) {
+  return f == VekEImageTypeDefine::WF_DNG_RGB || f == VekEImageTypeDefine::WF_DNG_CFA ||
+         f == VekEImageTypeDefine::WF_DNG_162 || f == VekEImageTypeDefine::WF_DNG_298;
+}
+
+// The bytes of one converted row: R, G, B samples of the output bits, or the source's one
+// 16-bit sample as read.
+int32_t ConvertedRowBytesForTiff(int32_t width, int32_t bits, int32_t srcFormat) {
+  if (bits == 16 && (srcFormat == VekEImageTypeDefine::PF_16 || srcFormat == VekEImageTypeDefine::PF_BAYER))
+    return width * 2;
+  return width * 3 * (bits / 8);
+}
+
+void PutLE16ForTiff(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+}  // namespace
+
+int32_t VekEImageOutputTiff::ResolveRequest(const VekEImageServer* server, int32_t format) {
+  if (format == PFII_IMAGEINFO) {
+    const VekEImageInfo* info = server != nullptr ? server->GetImageInfoPtr() : nullptr;
+    format = info != nullptr ? info->GetPixelFormatII() : PFII_UNSET;
+  }
+  return format;
+}
+
+int32_t VekEImageOutputTiff::CalcBitsPerSample(const VekEImageServer* server, int32_t format) const {
+  if (server == nullptr) return -1;
+  const int32_t src = server->GetPixelFormat();
+  switch (format) {
+    case PFII_AS_SOURCE:
+      if (src == PF_32) return 8;
+      if (src == PF_16 || src == PF_BAYER || src == PF_64) return 16;
+      return -1;
+    case PFII_RGB24:
+      return src == PF_32 ? 8 : -1;
+    case PFII_RGB48:
+      return src == PF_64 || src == PF_32 ? 16 : -1;
+    case PFII_RAW16:
+      return src == PF_16 || src == PF_BAYER ? 16 : -1;
+    default:
+      return -1;
+  }
+}
+
+int16_t VekEImageOutputTiff::OpenInternal(VekZStorage*, VekEImageServer* src, int32_t format) {
+  return CalcBitsPerSample(src, ResolveRequest(src, format)) > 0 ? 0 : -1;
+}
+
+int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageServerTccb* server,
+                                              const _VEKZRECT& rect, int32_t format, int32_t tagOutputMethod,
+                                              int32_t thumbnailMode, VekZTccb* thumbnail, int32_t screennailMode,
+                                              VekZTccb* screennail, const _VEKZRECT& screennailRect,
+                                              int32_t writeFormat) {
+  if (server == nullptr || storage == nullptr) return -1;
+  const int32_t W = rect.right - rect.left;
+  const int32_t H = rect.bottom - rect.top;
+  VekEImageInfo* info = server->GetImageInfoPtr();
+  if (info == nullptr) return -1;
+
+  // 1-2. The Exif object for writing (may be none) and the option flags.
+  VekZObjContainer<VekZTiffExif> exifHolder;
+  info->CreateTiffExifForWrite(&exifHolder);
+  VekZTiffExif* exif = exifHolder.PeekContents();
+  if ((m_OutputFlags & BIM_ERASE_DEVELOP_INFO) != 0 && exif != nullptr) exif->EraseBrenvossInfo4Tiff();
+  if ((m_OutputFlags & BIM_DELETE_IFD1) != 0) {
+    if (exif != nullptr) exif->DeleteIFD(1);
+    thumbnailMode = TM_NONE;
+  }
+
+  // 3. Resolution, value range and output bits.
+  const int32_t dpi = info->GetOutputDpi();
+  _VEKZPIXEL64 minimum = server->GetPixelMinValue();
+  _VEKZPIXEL64 maximum = server->GetPixelMaxValue();
+  const int32_t srcFormat = server->GetPixelFormat();
+  const int32_t bits = CalcBitsPerSample(server, ResolveRequest(server, format));
+  if (bits < 0) return -1;
+  if (bits == 16 && srcFormat != PF_64 && srcFormat != PF_16 && srcFormat != PF_BAYER) {
+    minimum = _VEKZPIXEL64{0, 0, 0, 0};
+    maximum = _VEKZPIXEL64{65535, 65535, 65535, 65535};
+  }
+
+  // 4. The thumbnail handed to the container.
+  VekZBuffer<uint8_t> thumbBytes;
+  int32_t thumbW = 0, thumbH = 0;
+  uint8_t thumbIsJpeg = 1;
+  if (thumbnailMode == TM_KEEP_OR_MAKE)
+    thumbnailMode = exif != nullptr && exif->IsWriteIFD1UncompressedImage() ? TM_KEEP : TM_MAKE;
+  switch (thumbnailMode) {
+    case TM_NONE:
+      break;
+    case TM_KEEP:
+      thumbW = thumbH = -1;
+      break;
+    case TM_MAKE:
+    case TM_MAKE_RGB:
+    case TM_CALLER:
+    case TM_MAKE_JPEG:
+    case TM_CALLER_JPEG: {
+      if (thumbnail == nullptr) return -1;
+      const _VEKZRECT v = thumbnail->GetValidRect();
+      const bool jpeg = thumbnailMode == TM_MAKE_JPEG || thumbnailMode == TM_CALLER_JPEG;
+      int16_t st;
+      if (jpeg) {
+        const VekZSize size(v.right - v.left, v.bottom - v.top);
+        st = VekEImageBasicFunctions::MakeUpJpegData(thumbnail, &thumbBytes, &size, 0, 75);
+      } else {
+        st = VekZTccbTools::MakeRGBPixelBuffer(thumbnail, &thumbBytes, &v);
+      }
+      if (st != 0) return st;
+      thumbW = v.right - v.left;
+      thumbH = v.bottom - v.top;
+      thumbIsJpeg = jpeg ? 1 : 0;
+      break;
+    }
+    default:
+      return -1;
+  }
+
+  // 5. Profile and screennail of the Exif object.
+  auto setProfile = [this](VekZTiffExif* target) {
+    const VekZBuffer<unsigned char>* profile = m_writeICCProfile != 0 ? GetOutputICCProfile(target) : nullptr;
+    if (profile != target->GetICCProfile()) {
+      VekZBuffer<unsigned char> copy;
+      if (profile != nullptr) copy = *profile;
+      target->SetICCProfile(profile != nullptr ? &copy : nullptr);
+    }
+  };
+  if (exif != nullptr) {
+    setProfile(exif);
+    if (screennailMode == SM_MAKERNOTE && screennail != nullptr &&
+        exif->GetObjectType() == VekZTiffExif::OBJTYPE_VELMOR) {
+      VekZTiffExifVelmor* velmor = dynamic_cast<VekZTiffExifVelmor*>(exif);
+      const _VEKZRECT v = screennail->GetValidRect();
+      const VekZSize size(v.right - v.left, v.bottom - v.top);
+      VekZBuffer<uint8_t> jpeg;
+      if (velmor != nullptr && VekEImageBasicFunctions::MakeUpJpegData(screennail, &jpeg, &size, 40960, 75) == 0)
+        velmor->SetScreennailJPEGImage(&jpeg, size.cx, size.cy, &screennailRect);
+    }
+  }
+
+  // 6-7. The container of the file.
+  const uint8_t adobe = info->GetColorSpace() == CS_ADOBERGB ? 1 : 0;
+  const bool dng = IsDngWriteFormatForTiff(writeFormat);
+  VekZTiffExif::VekZTiffExifTagList tags;
+  if (dng)
+    tags.Create4DNG();
+  else
+    tags.Create4TIFF();
+  const int32_t samples = writeFormat == WF_DNG_CFA ? 1 : 3;
+  const VekZBuffer<uint8_t>* thumbPtr = thumbBytes.GetCount() > 0 ? &thumbBytes : nullptr;
+  auto derive = [&](const VekZTiffExif* from, uint8_t withExif) -> VekZTiffExif* {
+    if (dng) {
+      if (writeFormat != WF_DNG_RGB && writeFormat != WF_DNG_CFA) return nullptr;
+      return from->DupForDNG(W, H, bits, samples, &minimum, &maximum, dpi, dpi, thumbW, thumbH, thumbPtr, thumbIsJpeg,
+                             withExif, m_ExifVersion, GetDNGWriteInfo(), &tags);
+    }
+    return from->DupForTIFF(W, H, bits, 3, &minimum, &maximum, dpi, dpi, thumbW, thumbH, thumbPtr, thumbIsJpeg,
+                            withExif, adobe, m_ExifVersion, 1, &tags);
+  };
+  // A fresh tag set made from the image information alone.
+  auto deriveFresh = [&](uint8_t withExif) -> VekZTiffExif* {
+    VekZTiffExif fresh;
+    info->ModifyTiffExifForWrite(&fresh);
+    setProfile(&fresh);
+    return derive(&fresh, withExif);
+  };
+  std::unique_ptr<VekZTiffExif> out;
+  switch (tagOutputMethod) {
+    case TOM_NONE:
+      if (writeFormat != WF_DNG_CFA) out.reset(deriveFresh(0));
+      break;
+    case TOM_AS_IS:
+      if (exif == nullptr) {
+        if (writeFormat != WF_DNG_CFA) out.reset(deriveFresh(0));
+      } else if (!dng) {
+        out.reset(derive(exif, 0));
+      }
+      break;
+    case TOM_FRESH:
+      if (!dng) out.reset(deriveFresh(1));
+      break;
+    case TOM_FOR_WRITE:
+      if (exif != nullptr)
+        out.reset(derive(exif, 1));
+      else if (!dng)
+        out.reset(deriveFresh(1));
+      break;
+    default:
+      break;
+  }
+  if (!out) return -1;
+  out->SetIndeanBig(0);
+
+  // 9. The strip tables, checked against the rows before anything is written.
+  VekZBuffer<uint32_t> counts, offsets;
+  int16_t st = dng ? out->GetSubStripByteCounts(&counts, 0) : out->GetStripByteCounts(&counts, 0);
+  if (st == 0) st = dng ? out->GetSubStripOffsets(&offsets, 0) : out->GetStripOffsets(&offsets, 0);
+  if (st != 0) return st;
+  const int32_t rowBytes = ConvertedRowBytesForTiff(W, bits, srcFormat);
+  if (H <= 0 || counts.GetCount() != H || offsets.GetCount() != H) return -1;
+  for (int32_t y = 0; y < H; ++y)
+    if (counts.GetPtr()[y] != static_cast<uint32_t>(rowBytes)) return -1;
+
+  // 10. LZW with differencing.
+  const bool lzw = writeFormat == WF_TIFF_LZW;
+  std::unique_ptr<VekZEncoderLZWTiff> encoder;
+  if (lzw) {
+    encoder.reset(new VekZEncoderLZWTiff());
+    VekZTiffExifTag tag;
+    tag.SetSHORT(259, 5);
+    st = out->InsertOrReplaceTag(tag, 0);
+    if (st == 0) {
+      tag.SetSHORT(317, 2);
+      st = out->InsertOrReplaceTag(tag, 0);
+    }
+    VekZTiffExifIFD ifd;
+    if (st == 0) st = out->GetIFD(&ifd, 0);
+    if (st == 0) st = encoder->InitData(ifd);
+    if (st != 0) return st;
+  }
+
+  // 11. The container.
+  st = storage->SetMarker(0, STORAGE_FROM_BEGIN);
+  if (st == 0) st = out->Write(storage);
+  if (st != 0) return st;
+
+  // 12. The rows.
+  std::vector<unsigned char> srcRow(static_cast<size_t>(W) * server->GetPixelBytes());
+  std::vector<unsigned char> outRow(static_cast<size_t>(rowBytes) + 1);
+  const unsigned char zero = 0;
+  st = server->OpenSequentialRead(&rect, nullptr);
+  if (st != 0) return st;
+  for (int32_t y = 0; y < H && st == 0; ++y) {
+    st = server->GetLine(srcRow.data());
+    if (st != 0) break;
+    const unsigned char* s = srcRow.data();
+    unsigned char* d = outRow.data();
+    if (bits == 8) {
+      for (int32_t x = 0; x < W; ++x, s += 4, d += 3) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+      }
+    } else if (srcFormat == PF_32) {
+      std::vector<_VEKZPIXEL48> wide(static_cast<size_t>(W));
+      VekEImageBasicFunctions::ConvertPixelFormat2RGB(reinterpret_cast<const _VEKZPIXEL32*>(s), wide.data(), W,
+                                                      server->GetPixelMaxValue(), maximum);
+      for (int32_t x = 0; x < W; ++x, d += 6) {
+        // ConvertPixelFormat2RGB stores red, green, blue in the record's three places.
+        PutLE16ForTiff(d, wide[static_cast<size_t>(x)].b);
+        PutLE16ForTiff(d + 2, wide[static_cast<size_t>(x)].g);
+        PutLE16ForTiff(d + 4, wide[static_cast<size_t>(x)].r);
+      }
+    } else if (srcFormat == PF_64) {
+      for (int32_t x = 0; x < W; ++x, s += 8, d += 6) {
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(s);
+        PutLE16ForTiff(d, p[2]);
+        PutLE16ForTiff(d + 2, p[1]);
+        PutLE16ForTiff(d + 4, p[0]);
+      }
+    } else {
+      for (int32_t x = 0; x < W; ++x, s += 2, d += 2) PutLE16ForTiff(d, *reinterpret_cast<const uint16_t*>(s));
+    }
+
+    if (lzw) {
+      st = encoder->EncodeLzwBuffer(outRow.data(), static_cast<int32_t>(counts.GetPtr()[y]));
+      if (st != 0) break;
+      const int32_t size = encoder->GetEncodeBufferSize();
+      counts.GetPtr()[y] = static_cast<uint32_t>(size);
+      offsets.GetPtr()[y] = static_cast<uint32_t>(storage->GetMarker());
+      int32_t n = size;
+      st = storage->Write(encoder->GetEncodeBuffer(), &n);
+      if (st == 0 && (size & 1) != 0) {
+        n = 1;
+        st = storage->Write(&zero, &n);
+      }
+    } else {
+      int32_t n = static_cast<int32_t>(counts.GetPtr()[y]);
+      st = storage->Write(outRow.data(), &n);
+      if (st != 0) break;
+      if (y + 1 < H) {
+        const int64_t next = offsets.GetPtr()[y + 1];
+        int64_t pos = storage->GetMarker();
+        if (pos > next) st = -1;
+        for (; st == 0 && pos < next; ++pos) {
+          n = 1;
+          st = storage->Write(&zero, &n);
+        }
+      } else if ((counts.GetPtr()[y] & 1) != 0) {
+        n = 1;
+        st = storage->Write(&zero, &n);
+      }
+    }
+  }
+  const int16_t closed = server->CloseSequentialRead();
+  if (st == 0) st = closed;
+  if (st != 0) return st;
+
+  // 13. LZW: the real strip places and sizes.
+  if (lzw) {
+    const uint16_t numbers[2] = {273, 279};
+    const VekZBuffer<uint32_t>* values[2] = {&offsets, &counts};
+    for (int i = 0; i < 2 && st == 0; ++i) {
+      VekZTiffExifTag tag;
+      int32_t position = 0;
+      st = out->SearchTag(&tag, 0, numbers[i], &position);
+      if (st == 0) st = tag.SetLONG(numbers[i], values[i]->GetPtr(), H);
+      if (st == 0) st = out->DirectWriteTag(storage, tag, 0);
+    }
+  }
+  return st;
+}
+
+int16_t VekEImageOutputDNG::SetDNGWriteInfo(const VekZTiffExifDNGWriteInfo* info) {
+  if (info == nullptr) return -1;
+  m_DNGWriteInfo = *info;
+  return 0;
+}

@@ -1,0 +1,299 @@
+// The JPEG writer: quality and request rules, the Exif and JFIF forms and their segments,
+// the IFD1 thumbnail, a server without a block, the JFIF density of a record without a
+// resolution, and files judged by jpeginfo, djpeg, exiftool, exiv2, jpegtran and identify.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VekEImageOutputJpeg.h"
+#include "VekZStorageMemory.h"
+#include "VekZTiffExif.h"
+#include "VekZTiffExifIFD.h"
+#include "VekZTiffExifVelmor.h"
+#include "WriterTestSupport.h"
+
+namespace {
+
+std::vector<uint8_t> JpegTestBytes(VekZStorageMemoryWrite& storage) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(storage.GetLength()));
+  int32_t count = storage.GetLength();
+  storage.SetMarker(0, STORAGE_FROM_BEGIN);
+  if (count > 0) storage.Read(bytes.data(), &count);
+  return bytes;
+}
+
+// The markers from SOI up to and including SOS, with each segment's payload offset.
+struct JpegTestSegment {
+  int marker;
+  size_t payload;
+  size_t length;
+};
+std::vector<JpegTestSegment> JpegTestSegments(const std::vector<uint8_t>& b) {
+  std::vector<JpegTestSegment> out;
+  if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return out;
+  size_t at = 2;
+  while (at + 4 <= b.size() && b[at] == 0xFF) {
+    const int marker = b[at + 1];
+    const size_t length = (static_cast<size_t>(b[at + 2]) << 8) | b[at + 3];
+    out.push_back({marker, at + 4, length >= 2 ? length - 2 : 0});
+    if (marker == 0xDA) break;
+    at += 2 + length;
+  }
+  return out;
+}
+bool JpegTestHas(const std::vector<JpegTestSegment>& s, int marker) {
+  for (const JpegTestSegment& seg : s)
+    if (seg.marker == marker) return true;
+  return false;
+}
+
+class ImageOutputJpegTest : public WriterEnvForTests {
+ public:
+  struct Settings {
+    int32_t request = 29;
+    int32_t tagMethod = 3;
+    int32_t thumbMode = 2;
+  };
+  static int16_t WriteThrough(VekEImageOutputJpeg& writer, VekEImageServer* src, VekZStorage* storage,
+                              const Settings& s) {
+    writer.SetSrc(src);
+    writer.SetPixelFormat(s.request);
+    writer.SetTagOutputMethod(s.tagMethod);
+    writer.SetThumbnailMode(s.thumbMode, 160, 120);
+    int16_t st = writer.Open(storage);
+    if (st != 0) return st;
+    st = writer.DoOutput(nullptr, nullptr);
+    writer.Close();
+    return st;
+  }
+  // A source with gradients, an edge and noise, carrying an Exif object of two IFDs.
+  static void FillPicture(MemorySourceForTests& src) {
+    const int32_t w = static_cast<int32_t>(src.m_Rect.Width()), h = static_cast<int32_t>(src.m_Rect.Height());
+    uint32_t noise = 12345;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        unsigned char* p = src.m_Pixels.data() + (static_cast<size_t>(y) * w + x) * 4;
+        noise = noise * 1103515245u + 12345u;
+        p[0] = static_cast<unsigned char>(x * 255 / std::max(1, w - 1));
+        p[1] = static_cast<unsigned char>(y * 255 / std::max(1, h - 1));
+        p[2] = static_cast<unsigned char>((x < w / 2 ? 40 : 220) + ((noise >> 16) & 15));
+        p[3] = 255;
+      }
+  }
+};
+
+TEST_F(ImageOutputJpegTest, QualityAndRequestRules) {
+  VekEImageOutputJpeg writer;
+  struct Row {
+    int32_t value, type;
+    int16_t status;
+  } rows[] = {{101, 1, -3}, {-5, 0, -3}, {50, 2, -2}, {50, 3, -1}, {50, -1, -1}, {0, 1, 0}, {100, 0, 0}};
+  for (const Row& row : rows) EXPECT_EQ(row.status, writer.SetQuality(row.value, row.type)) << row.value;
+  EXPECT_EQ(100, writer.m_QualityValue);
+  EXPECT_EQ(0, writer.m_QualityType);
+
+  struct Open {
+    int32_t request;
+    VekEImageTypeDefine::_PIXEL_FORMAT source;
+    int16_t status;
+  } opens[] = {{-2, VekEImageTypeDefine::PF_32, 0}, {28, VekEImageTypeDefine::PF_32, 0},
+               {29, VekEImageTypeDefine::PF_32, 0}, {30, VekEImageTypeDefine::PF_32, 0},
+               {25, VekEImageTypeDefine::PF_32, -1}, {-1, VekEImageTypeDefine::PF_32, -1},
+               {29, VekEImageTypeDefine::PF_64, -1}};
+  for (const Open& row : opens) {
+    MemorySourceForTests src(VekZRect(0, 0, 2, 2), row.source);
+    VekEImageOutputJpeg w;
+    w.SetSrc(&src);
+    w.SetPixelFormat(row.request);
+    VekZStorageMemoryWrite storage;
+    EXPECT_EQ(row.status, w.Open(&storage)) << row.request;
+  }
+}
+
+// Methods 2 and 3 write the Exif form (APP1, no APP0, no comment); 0 and 1 the JFIF form
+// (APP0 and the comment, no APP1, even when method 1 has Exif data to derive).
+TEST_F(ImageOutputJpegTest, ExifAndJfifForms) {
+  MemorySourceForTests src(VekZRect(0, 0, 33, 17), VekEImageTypeDefine::PF_32);
+  FillPicture(src);
+  VekZTiffExif exif;
+  exif.InsertIFD(VekZTiffExifIFD(), -1);
+  src.GetImageInfoPtr()->SetTiffExif(&exif);
+  for (int32_t request : {28, 29, 30})
+    for (int32_t method = 0; method <= 3; ++method) {
+      VekEImageOutputJpeg writer;
+      VekZStorageMemoryWrite storage;
+      Settings s;
+      s.request = request;
+      s.tagMethod = method;
+      ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s)) << request << " " << method;
+      const std::vector<JpegTestSegment> seg = JpegTestSegments(JpegTestBytes(storage));
+      const bool exifForm = method >= 2;
+      EXPECT_EQ(exifForm, JpegTestHas(seg, 0xE1)) << request << " method " << method;
+      EXPECT_EQ(!exifForm, JpegTestHas(seg, 0xE0)) << request << " method " << method;
+      EXPECT_EQ(!exifForm, JpegTestHas(seg, 0xFE)) << request << " method " << method;
+    }
+}
+
+// With the record's resolution unset (-1) the JFIF density is 72 dots per inch.
+TEST_F(ImageOutputJpegTest, JfifDensityOfARecordWithoutResolution) {
+  MemorySourceForTests src(VekZRect(0, 0, 8, 8), VekEImageTypeDefine::PF_32);
+  FillPicture(src);
+  for (int32_t dpi : {-1, 300}) {
+    src.GetImageInfoPtr()->SetOutputDpi(dpi);
+    VekEImageOutputJpeg writer;
+    VekZStorageMemoryWrite storage;
+    Settings s;
+    s.tagMethod = 0;
+    ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s));
+    const std::vector<uint8_t> b = JpegTestBytes(storage);
+    const std::vector<JpegTestSegment> seg = JpegTestSegments(b);
+    ASSERT_FALSE(seg.empty());
+    ASSERT_EQ(0xE0, seg[0].marker);
+    const size_t p = seg[0].payload;
+    ASSERT_EQ(0, std::memcmp(b.data() + p, "JFIF", 5));
+    EXPECT_EQ(1, b[p + 7]) << "dots per inch";
+    const int32_t expect = dpi > 0 ? dpi : 72;
+    EXPECT_EQ(expect, (b[p + 8] << 8) | b[p + 9]);
+    EXPECT_EQ(expect, (b[p + 10] << 8) | b[p + 11]);
+  }
+}
+
+TEST_F(ImageOutputJpegTest, ServerWithoutABlockIsAFailure) {
+  VekEImageServerTccb server;
+  const _VEKZRECT r{0, 0, 4, 4};
+  const VekEImageTypeDefine::_PIXEL_FORMAT format = VekEImageTypeDefine::PF_32;
+  server.SetTccb(nullptr, &r, nullptr, nullptr, &format, nullptr);
+  ASSERT_EQ(nullptr, server.GetTccb());
+  VekEImageOutputJpeg writer;
+  VekZStorageMemoryWrite storage;
+  for (int32_t method : {0, 3})
+    EXPECT_EQ(-1, writer.DoOutputInternal(&storage, &server, r, 29, method, 0, nullptr, 0, nullptr, r, 17));
+  EXPECT_EQ(0, storage.GetLength());
+}
+
+TEST_F(ImageOutputJpegTest, ThumbnailModesAndOptionBit) {
+  MemorySourceForTests src(VekZRect(0, 0, 30, 20), VekEImageTypeDefine::PF_32);
+  FillPicture(src);
+  struct Row {
+    int32_t mode;
+    uint32_t flags;
+    int16_t status;
+  } rows[] = {{5, 0, -1}, {7, 0, -1}, {8, 0, -1}, {9, 0, -1}, {2, 0, 0}, {2, 2, 0}, {4, 0, 0}};
+  for (const Row& row : rows) {
+    VekEImageOutputJpeg writer;
+    writer.m_OutputFlags = row.flags;
+    VekZStorageMemoryWrite storage;
+    Settings s;
+    s.thumbMode = row.mode;
+    if (row.mode == 7 || row.mode == 8) {
+      VekZTccb* given = MakeTccb(4, nullptr, 0);
+      const unsigned char px[4] = {1, 2, 3, 255};
+      given->SetPixel(0, 0, px);
+      VekZObjContainer<VekZTccb> holder(given);
+      writer.SetThumbTccb(&holder);
+    }
+    EXPECT_EQ(row.status, WriteThrough(writer, &src, &storage, s)) << "mode " << row.mode;
+  }
+}
+
+// Screennail mode 2 puts a JPEG of the screennail into the camera maker's maker note of the
+// Exif segment.
+TEST_F(ImageOutputJpegTest, ScreennailGoesIntoTheMakersNote) {
+  MemorySourceForTests src(VekZRect(0, 0, 96, 64), VekEImageTypeDefine::PF_32);
+  FillPicture(src);
+  VekZTiffExifVelmor velmor;
+  velmor.InsertIFD(VekZTiffExifIFD(), -1);
+  src.GetImageInfoPtr()->SetTiffExif(&velmor);
+  for (int32_t mode : {2, 1}) {
+    VekEImageOutputJpeg writer;
+    writer.SetScreennailMode(mode, 48, 32);
+    VekZStorageMemoryWrite storage;
+    ASSERT_EQ(0, WriteThrough(writer, &src, &storage, Settings()));
+    std::vector<uint8_t> file = JpegTestBytes(storage);
+    VekZStorageMemory in(file.data(), static_cast<uint32_t>(file.size()));
+    VekZTiffExifVelmor back;
+    ASSERT_EQ(0, back.Read(&in));
+    if (mode == 2) {
+      EXPECT_GT(back.GetScreennailJPEGCodeSize(), 2);
+    } else {
+      EXPECT_LE(back.GetScreennailJPEGCodeSize(), 0);
+    }
+  }
+}
+
+// The files pass the independent readers: jpeginfo -c, djpeg, exiftool -validate; exiv2
+// lists the Exif form's segments in order; jpegtran -copy all keeps every segment; the
+// default quality is 95; the IFD1 thumbnail is 160 x 120 with the black bands of the fit.
+TEST_F(ImageOutputJpegTest, IndependentReadersAcceptTheFiles) {
+  for (const char* tool : {"jpeginfo", "djpeg", "exiftool", "exiv2", "jpegtran", "identify"})
+    if (!HasTool(tool))
+      GTEST_SKIP() << tool
+                   << " missing (Debian jpeginfo, libjpeg-turbo-progs, libimage-exiftool-perl, exiv2, imagemagick)";
+  MemorySourceForTests src(VekZRect(0, 0, 300, 200), VekEImageTypeDefine::PF_32);
+  FillPicture(src);
+  VekZTiffExif exif;
+  exif.InsertIFD(VekZTiffExifIFD(), -1);
+  src.GetImageInfoPtr()->SetTiffExif(&exif);
+  const unsigned char profile[132] = {0, 0, 0, 132};
+  struct Row {
+    int32_t request, method, thumbMode;
+  };
+  std::vector<Row> rows;
+  for (int32_t request : {28, 29, 30})
+    for (int32_t method = 0; method <= 3; ++method) rows.push_back({request, method, 2});
+  for (int32_t mode : {0, 1, 3, 4, 6}) rows.push_back({29, 3, mode});
+  for (const Row& row : rows) {
+    const std::string tag =
+        std::to_string(row.request) + "_" + std::to_string(row.method) + "_" + std::to_string(row.thumbMode);
+    VekEImageOutputJpeg writer;
+    writer.SetOutputICC(2, profile, 132);
+    const std::string path = PathFor("j" + tag + ".jpg");
+    writer.SetSrc(&src);
+    writer.SetPixelFormat(row.request);
+    writer.SetTagOutputMethod(row.method);
+    writer.SetThumbnailMode(row.thumbMode, 160, 120);
+    ASSERT_EQ(0, writer.OpenFile(path.c_str()));
+    ASSERT_EQ(0, writer.DoOutput(nullptr, nullptr)) << tag;
+    ASSERT_EQ(0, writer.CloseFile());
+    int status = -1;
+    std::string out = Run("jpeginfo -c '" + path + "'", &status);
+    EXPECT_EQ(0, status) << tag << ": " << out;
+    out = Run("djpeg -pnm -outfile /dev/null '" + path + "'", &status);
+    EXPECT_EQ(0, status) << tag << ": " << out;
+    out = Run("exiftool -validate -warning -a '" + path + "'");
+    EXPECT_EQ(std::string::npos, out.find("Error")) << tag << ": " << out;
+    EXPECT_EQ("95", Run("identify -format %Q '" + path + "'")) << tag;
+    const std::string copy = path + ".copy.jpg";
+    Run("jpegtran -copy all -outfile '" + copy + "' '" + path + "'");
+    // exiv2's list of segments: the third column is the marker. jpegtran rewrites the
+    // tables, so only the application and comment segments are compared with its copy.
+    const std::string list = "exiv2 -pS '";
+    const std::string markers = "' | awk '{print $3}' | tr '\\n' ' '";
+    const std::string segOurs = Run(list + path + markers);
+    const std::string apps = "' | awk '{print $3}' | grep -E '0xffe|0xfffe' | tr '\\n' ' '";
+    EXPECT_EQ(Run(list + path + apps), Run(list + copy + apps)) << tag;
+    if (row.method >= 2) {
+      EXPECT_NE(std::string::npos, segOurs.find("0xffd8 0xffe1 0xffe2 0xffdb")) << tag << ": " << segOurs;
+    } else {
+      EXPECT_NE(std::string::npos, segOurs.find("0xffd8 0xffe0 0xffe2 0xfffe 0xffdb")) << tag << ": " << segOurs;
+    }
+    if (row.method >= 2 && (row.thumbMode == 2 || row.thumbMode == 6 || row.thumbMode == 3)) {
+      const std::string thumb = path + ".thumb.jpg";
+      Run("(exiftool -b -ThumbnailImage '" + path + "' 2>/dev/null) > '" + thumb + "'");
+      const std::string ppm = Run("djpeg -pnm '" + thumb + "' | head -c 15 | head -2 | tail -1");
+      EXPECT_EQ("160 120\n", ppm) << tag;
+      // The top band of the fit (rows 0 to 6 of a 3:2 picture) is black up to the codec's
+      // noise; the picture below it is not.
+      const std::string pnm = "djpeg -pnm '" + thumb + "' | convert - -crop ";
+      const double top = std::atof(Run(pnm + "160x6+0+0 -format '%[fx:maxima]' info:").c_str());
+      const double middle = std::atof(Run(pnm + "160x20+0+50 -format '%[fx:maxima]' info:").c_str());
+      EXPECT_LT(top, 0.1) << tag;
+      EXPECT_GT(middle, 0.3) << tag;
+    }
+  }
+}
+
+}  // namespace

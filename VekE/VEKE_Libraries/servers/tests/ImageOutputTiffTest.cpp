@@ -1,0 +1,350 @@
+// The TIFF and DNG writers: the strip layout of small files, the request and source formats
+// accepted, refusals before anything is written, and files judged by libtiff's tools
+// (tiffcmp against tiffcp's copy of the same pixels, tiffdump), exiftool and dcraw.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VekEImageOutputDNG.h"
+#include "VekEImageOutputTiff.h"
+#include "VekZStorageMemory.h"
+#include "VekZTiffExif.h"
+#include "VekZTiffExifIFD.h"
+#include "VekZTiffExifVelmor.h"
+#include "WriterTestSupport.h"
+
+namespace {
+
+std::vector<uint8_t> TiffTestBytes(VekZStorageMemoryWrite& storage) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(storage.GetLength()));
+  int32_t count = storage.GetLength();
+  storage.SetMarker(0, STORAGE_FROM_BEGIN);
+  if (count > 0) storage.Read(bytes.data(), &count);
+  return bytes;
+}
+
+// The strip table of the file's IFD 0 (or of its sub-IFD 0).
+void TiffTestStrips(const std::vector<uint8_t>& file, bool sub, std::vector<uint32_t>* offsets,
+                    std::vector<uint32_t>* counts) {
+  std::vector<uint8_t> copy = file;
+  VekZStorageMemory storage(copy.data(), static_cast<uint32_t>(copy.size()));
+  VekZTiffExif exif;
+  ASSERT_EQ(0, exif.Read(&storage));
+  VekZBuffer<uint32_t> o, c;
+  if (sub) {
+    ASSERT_EQ(0, exif.GetSubStripOffsets(&o, 0));
+    ASSERT_EQ(0, exif.GetSubStripByteCounts(&c, 0));
+  } else {
+    ASSERT_EQ(0, exif.GetStripOffsets(&o, 0));
+    ASSERT_EQ(0, exif.GetStripByteCounts(&c, 0));
+  }
+  offsets->assign(o.GetPtr(), o.GetPtr() + o.GetCount());
+  counts->assign(c.GetPtr(), c.GetPtr() + c.GetCount());
+}
+
+class ImageOutputTiffTest : public WriterEnvForTests {
+ public:
+  struct Settings {
+    int32_t request = 25;
+    int32_t tagMethod = 3;
+    int32_t thumbMode = 0;
+    int32_t writeFormat = 0;
+  };
+  static int16_t WriteThrough(VekEImageOutputTiff& writer, VekEImageServer* src, VekZStorage* storage,
+                              const Settings& s) {
+    writer.SetSrc(src);
+    writer.SetPixelFormat(s.request);
+    writer.SetTagOutputMethod(s.tagMethod);
+    writer.SetThumbnailMode(s.thumbMode, 160, 120);
+    writer.m_WriteFormatType = s.writeFormat;
+    int16_t st = writer.Open(storage);
+    if (st != 0) return st;
+    st = writer.DoOutput(nullptr, nullptr);
+    writer.Close();
+    return st;
+  }
+  int16_t WriteFile(VekEImageOutputTiff& writer, VekEImageServer* src, const std::string& path, const Settings& s) {
+    VekZStorageMemoryWrite storage;
+    const int16_t st = WriteThrough(writer, src, &storage, s);
+    if (st == 0) WriteFileBytes(path, TiffTestBytes(storage));
+    return st;
+  }
+};
+
+// 3 x 2 at 8 bits: strips of 9 bytes back to back after the container, one zero byte after
+// the odd last strip. With LZW each strip sits after the pad of an odd predecessor.
+TEST_F(ImageOutputTiffTest, StripLayoutOfThreeByTwo) {
+  MemorySourceForTests src(VekZRect(0, 0, 3, 2), VekEImageTypeDefine::PF_32);
+  src.FillPattern();
+  {
+    VekEImageOutputTiff writer;
+    VekZStorageMemoryWrite storage;
+    ASSERT_EQ(0, WriteThrough(writer, &src, &storage, Settings()));
+    const std::vector<uint8_t> file = TiffTestBytes(storage);
+    std::vector<uint32_t> offsets, counts;
+    TiffTestStrips(file, false, &offsets, &counts);
+    ASSERT_EQ(2u, offsets.size());
+    EXPECT_EQ(std::vector<uint32_t>({9, 9}), counts);
+    const uint32_t S = offsets[0];
+    EXPECT_EQ(S + 9, offsets[1]);
+    ASSERT_EQ(S + 19, file.size());
+    EXPECT_EQ(0, file[S + 18]);
+    // R, G, B of pixel (1, 1).
+    EXPECT_EQ(src.PixelAt(1, 1)[2], file[S + 9 + 3]);
+    EXPECT_EQ(src.PixelAt(1, 1)[1], file[S + 9 + 4]);
+    EXPECT_EQ(src.PixelAt(1, 1)[0], file[S + 9 + 5]);
+  }
+  {
+    VekEImageOutputTiff writer;
+    VekZStorageMemoryWrite storage;
+    Settings s;
+    s.writeFormat = 48;
+    ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s));
+    const std::vector<uint8_t> file = TiffTestBytes(storage);
+    std::vector<uint32_t> offsets, counts;
+    TiffTestStrips(file, false, &offsets, &counts);
+    ASSERT_EQ(2u, offsets.size());
+    EXPECT_EQ(offsets[0] + counts[0] + (counts[0] & 1), offsets[1]);
+    EXPECT_EQ(offsets[1] + counts[1] + (counts[1] & 1), file.size());
+    EXPECT_EQ(0x80, file[offsets[0]]) << "each strip begins with the clear code";
+  }
+}
+
+TEST_F(ImageOutputTiffTest, RequestsAndSourceFormatsAccepted) {
+  struct Row {
+    int32_t request;
+    VekEImageTypeDefine::_PIXEL_FORMAT source;
+    int32_t bits;  // -1 refused
+  } rows[] = {{-2, VekEImageTypeDefine::PF_16, 16}, {-2, VekEImageTypeDefine::PF_BAYER, 16},
+              {-2, VekEImageTypeDefine::PF_32, 8},  {-2, VekEImageTypeDefine::PF_64, 16},
+              {-2, VekEImageTypeDefine::PF_48, -1}, {25, VekEImageTypeDefine::PF_32, 8},
+              {25, VekEImageTypeDefine::PF_64, -1}, {49, VekEImageTypeDefine::PF_64, 16},
+              {49, VekEImageTypeDefine::PF_32, 16}, {17, VekEImageTypeDefine::PF_16, 16},
+              {17, VekEImageTypeDefine::PF_32, -1}, {-1, VekEImageTypeDefine::PF_32, -1},
+              {28, VekEImageTypeDefine::PF_32, -1}};
+  for (const Row& row : rows) {
+    MemorySourceForTests src(VekZRect(0, 0, 2, 2), row.source);
+    VekEImageOutputTiff writer;
+    EXPECT_EQ(row.bits, writer.CalcBitsPerSample(&src, row.request)) << row.request << " on " << row.source;
+    writer.SetSrc(&src);
+    writer.SetPixelFormat(row.request);
+    VekZStorageMemoryWrite storage;
+    EXPECT_EQ(row.bits > 0 ? 0 : -1, writer.Open(&storage)) << row.request << " on " << row.source;
+  }
+  // -3 takes the request stored in the source's record.
+  MemorySourceForTests src(VekZRect(0, 0, 2, 2), VekEImageTypeDefine::PF_32);
+  src.GetImageInfoPtr()->SetPixelFormatII(49);
+  VekEImageOutputTiff writer;
+  writer.SetSrc(&src);
+  writer.SetPixelFormat(-3);
+  VekZStorageMemoryWrite storage;
+  EXPECT_EQ(0, writer.Open(&storage));
+}
+
+// Refusals write nothing: a one-sample source under the three-sample tag set (its strip
+// table does not describe the rows), DNG formats under methods that cannot make them,
+// thumbnail mode 5, write formats 162 and 298.
+TEST_F(ImageOutputTiffTest, RefusalsWriteNothing) {
+  MemorySourceForTests grey(VekZRect(0, 0, 5, 3), VekEImageTypeDefine::PF_16);
+  MemorySourceForTests rgb(VekZRect(0, 0, 5, 3), VekEImageTypeDefine::PF_32);
+  struct Row {
+    const char* what;
+    MemorySourceForTests* src;
+    Settings s;
+  } rows[] = {{"one sample under the TIFF tag set", &grey, {-2, 3, 0, 0}},
+              {"one sample, LZW", &grey, {-2, 0, 0, 48}},
+              {"DNG 130 under method 2", &rgb, {25, 2, 0, 130}},
+              {"DNG 130 under method 1", &rgb, {25, 1, 0, 130}},
+              {"DNG 266 under method 0", &grey, {-2, 0, 0, 266}},
+              {"format 162", &rgb, {25, 3, 0, 162}},
+              {"format 298", &rgb, {25, 0, 0, 298}},
+              {"thumbnail mode 5", &rgb, {25, 3, 5, 0}},
+              {"tag method 4", &rgb, {25, 4, 0, 0}}};
+  for (const Row& row : rows) {
+    VekEImageOutputTiff writer;
+    VekZStorageMemoryWrite storage;
+    EXPECT_EQ(-1, WriteThrough(writer, row.src, &storage, row.s)) << row.what;
+    EXPECT_EQ(0, storage.GetLength()) << row.what;
+  }
+}
+
+// Our files equal, tag for tag and pixel for pixel as tiffcmp sees them, what tiffcp writes
+// from ImageMagick's TIFF of the same pixels; LZW files after tiffcp -c none.
+TEST_F(ImageOutputTiffTest, TiffcmpFindsOurFilesEqualToTiffcpsOfTheSamePixels) {
+  if (!HasTool("tiffcmp") || !HasTool("tiffcp") || !HasTool("convert"))
+    GTEST_SKIP() << "tiffcmp, tiffcp (Debian libtiff-tools) or convert (Debian imagemagick) missing";
+  struct Size {
+    int32_t w, h;
+  } sizes[] = {{3, 2}, {37, 23}, {300, 41}};
+  for (const Size& size : sizes) {
+    MemorySourceForTests src(VekZRect(0, 0, size.w, size.h), VekEImageTypeDefine::PF_32);
+    src.FillPattern(static_cast<uint32_t>(size.h));
+    const std::string tag = std::to_string(size.w) + "x" + std::to_string(size.h);
+    const std::string ppm = PathFor("src" + tag + ".ppm");
+    WritePPM(ppm, src.m_Pixels, size.w, size.h);
+    for (int32_t depth : {8, 16}) {
+      const std::string ref = PathFor("ref" + tag + "_" + std::to_string(depth) + ".tif");
+      const std::string magick = PathFor("im" + tag + ".tif");
+      Run("convert '" + ppm + "' -depth " + std::to_string(depth) + " -compress none '" + magick + "'");
+      Run("tiffcp -c none -r 1 '" + magick + "' '" + ref + "'");
+      for (int32_t format : {0, 48, 256}) {
+        VekEImageOutputTiff writer;
+        Settings s;
+        s.request = depth == 8 ? 25 : 49;
+        s.tagMethod = 0;
+        s.writeFormat = format;
+        const std::string ours = PathFor("ours" + tag + "_" + std::to_string(depth) + "_" + std::to_string(format) + ".tif");
+        ASSERT_EQ(0, WriteFile(writer, &src, ours, s));
+        std::string plain = ours;
+        if (format == 48) {
+          plain = ours + ".none.tif";
+          Run("tiffcp -c none '" + ours + "' '" + plain + "'");
+        }
+        int status = -1;
+        const std::string out = Run("tiffcmp '" + plain + "' '" + ref + "'", &status);
+        EXPECT_EQ(0, status) << tag << " depth " << depth << " format " << format << ": " << out;
+      }
+    }
+  }
+}
+
+TEST_F(ImageOutputTiffTest, TiffdumpShowsTheStripLayout) {
+  if (!HasTool("tiffdump")) GTEST_SKIP() << "tiffdump (Debian libtiff-tools) missing";
+  MemorySourceForTests src(VekZRect(0, 0, 3, 2), VekEImageTypeDefine::PF_32);
+  VekEImageOutputTiff writer;
+  const std::string path = PathFor("layout.tif");
+  Settings s;
+  s.tagMethod = 0;
+  ASSERT_EQ(0, WriteFile(writer, &src, path, s));
+  const std::vector<uint8_t> file = ReadFileBytes(path);
+  const uint32_t S = static_cast<uint32_t>(file.size()) - 19;
+  const std::string dump = Run("tiffdump '" + path + "'");
+  EXPECT_NE(std::string::npos, dump.find("StripByteCounts (279) LONG (4) 2<9 9>")) << dump;
+  EXPECT_NE(std::string::npos,
+            dump.find("StripOffsets (273) LONG (4) 2<" + std::to_string(S) + " " + std::to_string(S + 9) + ">"))
+      << dump;
+  EXPECT_NE(std::string::npos, dump.find("RowsPerStrip (278)")) << dump;
+}
+
+// exiftool reads the Exif IFD, the sample range and the Adobe RGB tags, and the IFD1
+// thumbnail is 160 x 120.
+TEST_F(ImageOutputTiffTest, ExiftoolReadsExifRangeAndAdobeTags) {
+  if (!HasTool("exiftool")) GTEST_SKIP() << "exiftool (Debian libimage-exiftool-perl) missing";
+  MemorySourceForTests src(VekZRect(0, 0, 40, 30), VekEImageTypeDefine::PF_64);
+  src.FillPattern();
+  for (size_t i = 1; i < src.m_Pixels.size(); i += 2) src.m_Pixels[i] &= 0x0F;  // values below 4096
+  src.m_Max = _VEKZPIXEL64{4095, 4095, 4095, 4095};
+  src.GetImageInfoPtr()->SetColorSpace(VekEImageTypeDefine::CS_ADOBERGB);
+  VekZTiffExif exif;
+  exif.InsertIFD(VekZTiffExifIFD(), -1);
+  src.GetImageInfoPtr()->SetTiffExif(&exif);
+  VekEImageOutputTiff writer;
+  writer.SetExifVersion(545);
+  const std::string path = PathFor("adobe.tif");
+  Settings s;
+  s.request = -2;
+  s.thumbMode = 2;
+  ASSERT_EQ(0, WriteFile(writer, &src, path, s));
+  int status = -1;
+  const std::string out = Run("exiftool -a -G1 -s '" + path + "'", &status);
+  EXPECT_EQ(0, status) << out;
+  for (const char* expect : {"[ExifIFD]       ColorSpace                      : Uncalibrated",
+                             "[ExifIFD]       ExifVersion                     : 0221",
+                             "[ExifIFD]       Gamma                           : 2.2",
+                             "[IFD0]          ReferenceBlackWhite             : 0 4095 0 4095 0 4095",
+                             "[IFD0]          WhitePoint                      : 0.313 0.329",
+                             "[IFD0]          BitsPerSample                   : 16 16 16",
+                             "[IFD1]          ImageWidth                      : 160",
+                             "[IFD1]          ImageHeight                     : 120"}) {
+    EXPECT_NE(std::string::npos, out.find(expect)) << expect << "\n" << out;
+  }
+  const std::string validate = Run("exiftool -validate -warning -a '" + path + "'");
+  EXPECT_EQ(std::string::npos, validate.find("Error")) << validate;
+}
+
+// Screennail mode 2 puts a JPEG of the screennail into the camera maker's maker note when the
+// written Exif object carries one; other objects get none.
+TEST_F(ImageOutputTiffTest, ScreennailGoesIntoTheMakersNote) {
+  MemorySourceForTests src(VekZRect(0, 0, 96, 64), VekEImageTypeDefine::PF_32);
+  src.FillPattern();
+  VekZTiffExifVelmor velmor;
+  velmor.InsertIFD(VekZTiffExifIFD(), -1);
+  src.GetImageInfoPtr()->SetTiffExif(&velmor);
+  VekEImageOutputTiff writer;
+  writer.SetScreennailMode(2, 48, 32);
+  VekZStorageMemoryWrite storage;
+  ASSERT_EQ(0, WriteThrough(writer, &src, &storage, Settings()));
+  std::vector<uint8_t> file = TiffTestBytes(storage);
+  VekZStorageMemory in(file.data(), static_cast<uint32_t>(file.size()));
+  VekZTiffExifVelmor back;
+  ASSERT_EQ(0, back.Read(&in));
+  EXPECT_GT(back.GetScreennailJPEGCodeSize(), 2);
+}
+
+// Thumbnail modes: 0 writes no IFD1 image, 1 keeps the source's, 3 keeps only an
+// uncompressed one (a JPEG one is replaced by a new uncompressed thumbnail), 6 writes a JPEG
+// one; option bit 1 drops IFD1 whatever the mode.
+TEST_F(ImageOutputTiffTest, ThumbnailModesKeepOrMakeTheIFD1Image) {
+  MemorySourceForTests src(VekZRect(0, 0, 64, 48), VekEImageTypeDefine::PF_32);
+  src.FillPattern();
+  struct Row {
+    int32_t mode;
+    uint32_t flags;
+    int32_t expect;  // 0 none, 1 JPEG, 2 uncompressed
+    int32_t width;
+  } rows[] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {3, 0, 2, 160}, {2, 0, 2, 160}, {6, 0, 1, 0}, {2, 2, 0, 0}};
+  for (const Row& row : rows) {
+    VekZTiffExif exif;
+    exif.InsertIFD(VekZTiffExifIFD(), -1);
+    VekZBuffer<uint8_t> old;
+    old.NewFunc(4, 1);
+    const uint8_t marks[4] = {0xFF, 0xD8, 0xFF, 0xD9};
+    std::memcpy(old.GetPtr(), marks, 4);
+    ASSERT_EQ(0, exif.SetIFD1JpegImage(&old, 72, 72));
+    src.GetImageInfoPtr()->SetTiffExif(&exif);
+    VekEImageOutputTiff writer;
+    writer.m_OutputFlags = row.flags;
+    VekZStorageMemoryWrite storage;
+    Settings s;
+    s.thumbMode = row.mode;
+    ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s)) << "mode " << row.mode;
+    std::vector<uint8_t> file = TiffTestBytes(storage);
+    VekZStorageMemory in(file.data(), static_cast<uint32_t>(file.size()));
+    VekZTiffExif back;
+    back.SetCustomize(1);
+    ASSERT_EQ(0, back.Read(&in));
+    const int32_t kind = back.IsWriteIFD1JpegImage() ? 1 : back.IsWriteIFD1UncompressedImage() ? 2 : 0;
+    EXPECT_EQ(row.expect, kind) << "mode " << row.mode << " flags " << row.flags;
+    if (row.width > 0) {
+      EXPECT_EQ(row.width, back.GetImageWidth(1)) << "mode " << row.mode;
+    }
+  }
+}
+
+TEST_F(ImageOutputTiffTest, DngWriterKeepsACopyOfItsRecord) {
+  VekEImageOutputDNG writer;
+  EXPECT_EQ(-1, writer.SetDNGWriteInfo(nullptr));
+  VekZTiffExifDNGWriteInfo info;
+  info.m_BaselineExposure = 0.75;
+  info.m_BlackLevels.NewFunc(4, 1);
+  for (int i = 0; i < 4; ++i) info.m_BlackLevels.GetPtr()[i] = static_cast<uint16_t>(100 + i);
+  ASSERT_EQ(0, writer.SetDNGWriteInfo(&info));
+  info.m_BaselineExposure = 2.0;
+  info.m_BlackLevels.GetPtr()[0] = 7;
+  const VekZTiffExifDNGWriteInfo* held = writer.GetDNGWriteInfo();
+  ASSERT_NE(nullptr, held);
+  EXPECT_EQ(0.75, held->m_BaselineExposure);
+  ASSERT_EQ(4, held->m_BlackLevels.GetCount());
+  EXPECT_EQ(100, held->m_BlackLevels.GetPtr()[0]);
+  VekZTiffExifDNGWriteInfo empty;
+  empty.m_BlackLevels.DeleteFunc();
+  ASSERT_EQ(0, writer.SetDNGWriteInfo(&empty));
+  EXPECT_EQ(0, writer.GetDNGWriteInfo()->m_BlackLevels.GetCount());
+  VekEImageOutputTiff tiff;
+  EXPECT_EQ(nullptr, tiff.GetDNGWriteInfo());
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// What the writer tests share: the reductions the subsystems above the engine install (a box
+// zoom standing in for the display's stretch transfer, an 8-bit conversion standing in for
+// the facade's), a file-storage factory over paths, a private folder, and the external
+// judges (pngcheck, ImageMagick, libtiff's tools, exiftool) run through the shell.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "VekEImageServerTccb.h"
+#include "VekZFile.h"
+#include "VekZMapping2.h"
+
+struct WriterStretchCallForTests {
+  _VEKZRECT dstRect{0, 0, 0, 0};
+  double factor = 0;
+  int32_t factor16 = 0, offsetX = 0, offsetY = 0;
+  int32_t method = -1, quality = -1;
+  int32_t calls = 0;
+};
+
+class WriterEnvForTests : public ServerEnvForTests {
+ public:
+  void SetUp() override {
+    ServerEnvForTests::SetUp();
+    VekEHostServices::Reductions reductions;
+    reductions.stretchTransferEx = &WriterEnvForTests::BoxZoom;
+    reductions.convert08Channel = &WriterEnvForTests::Convert08;
+    VekEHostServices::SetReductions(reductions);
+    VekEHostServices::Factories factories = VekEHostServices::GetFactories();
+    factories.createStorageFile = &WriterEnvForTests::MakeStorage;
+    VekEHostServices::SetFactories(factories);
+    s_LastStretch = WriterStretchCallForTests();
+  }
+  void TearDown() override {
+    VekEHostServices::SetReductions(VekEHostServices::Reductions());
+    VekEHostServices::Factories factories = VekEHostServices::GetFactories();
+    factories.createStorageFile = nullptr;
+    VekEHostServices::SetFactories(factories);
+    ServerEnvForTests::TearDown();
+  }
+
+  // The file specification the tests hand to OpenFile is the path text.
+  static VekZStorageFile* MakeStorage(const void* file, uint8_t) {
+    VekZFileSpecify4html spec;
+    spec.SetFullPathName(static_cast<const char*>(file));
+    return new VekZStorageFile(spec);
+  }
+
+  // Each destination pixel of dstRect is the mean of the source pixels its square covers
+  // (at least the one it falls on).
+  static int16_t BoxZoom(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& dstRect, const VekZMapping2& mapping,
+                         int32_t method, int32_t quality) {
+    WriterStretchCallForTests& call = s_LastStretch;
+    call.dstRect = dstRect;
+    call.factor = mapping.GetFactor();
+    call.factor16 = mapping.GetFactor16();
+    call.offsetX = mapping.GetIntOffsetX();
+    call.offsetY = mapping.GetIntOffsetY();
+    call.method = method;
+    call.quality = quality;
+    ++call.calls;
+    if (src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return -10402;
+    const _VEKZRECT v = src->GetValidRect();
+    const double s = mapping.GetFactor();
+    const double ox = mapping.GetOffset().x, oy = mapping.GetOffset().y;
+    for (int32_t dy = dstRect.top; dy < dstRect.bottom; ++dy) {
+      const int32_t y0 = std::max(v.top, static_cast<int32_t>(std::floor((dy - oy) / s)));
+      const int32_t y1 = std::min(v.bottom, std::max(y0 + 1, static_cast<int32_t>(std::floor((dy + 1 - oy) / s))));
+      for (int32_t dx = dstRect.left; dx < dstRect.right; ++dx) {
+        const int32_t x0 = std::max(v.left, static_cast<int32_t>(std::floor((dx - ox) / s)));
+        const int32_t x1 =
+            std::min(v.right, std::max(x0 + 1, static_cast<int32_t>(std::floor((dx + 1 - ox) / s))));
+        uint32_t sum[4] = {0, 0, 0, 0};
+        uint32_t n = 0;
+        for (int32_t y = y0; y < y1; ++y)
+          for (int32_t x = x0; x < x1; ++x, ++n) {
+            unsigned char p[4];
+            src->GetPixel(x, y, p);
+            for (int c = 0; c < 4; ++c) sum[c] += p[c];
+          }
+        unsigned char out[4] = {0, 0, 0, 0};
+        if (n > 0)
+          for (int c = 0; c < 4; ++c) out[c] = static_cast<unsigned char>((sum[c] + n / 2) / n);
+        dst->SetPixel(dx, dy, out);
+      }
+    }
+    return 0;
+  }
+
+  // 8-byte pixels to 4-byte ones by the server's maxima.
+  static VekEImageServer* Convert08(VekEImageServer* server, const _VEKZRECT* rect) {
+    const VekZRect r = rect != nullptr ? VekZRect(*rect) : server->GetImageValidRect();
+    if (server->GetPixelBytes() != 8 || r.Width() <= 0 || r.Height() <= 0) return nullptr;
+    std::vector<unsigned char> lines;
+    if (ReadLines(server, &static_cast<const _VEKZRECT&>(r), r.Width(), r.Height(), &lines) != 0) return nullptr;
+    VekZTccb* tccb = MakeTccb(4, nullptr, 0);
+    if (tccb == nullptr) return nullptr;
+    const _VEKZPIXEL64 mx = server->GetPixelMaxValue();
+    const uint32_t maxima[4] = {mx.b, mx.g, mx.r, mx.a};
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(lines.data());
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x, p += 4) {
+        unsigned char out[4];
+        for (int c = 0; c < 4; ++c)
+          out[c] = static_cast<unsigned char>(maxima[c] > 0 ? std::min<uint32_t>(255, p[c] * 255u / maxima[c]) : 0);
+        tccb->SetPixel(x, y, out);
+      }
+    VekEImageServerTccb* out = new VekEImageServerTccb();
+    const VekEImageTypeDefine::_PIXEL_FORMAT format = VekEImageTypeDefine::PF_32;
+    const _VEKZPIXEL64 mn{0, 0, 0, 0}, m8{255, 255, 255, 255};
+    const _VEKZRECT rr = r;
+    out->SetTccb(tccb, &rr, &mn, &m8, &format, nullptr);
+    VekEImageServer::DisposeTccbLocked(tccb);
+    return out;
+  }
+
+  std::string PathFor(const std::string& name) const { return m_Root + "/" + name; }
+
+  static std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  static bool HasTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  // The command's standard output (and error), and its exit status.
+  static std::string Run(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int st = pclose(pipe);
+    if (status != nullptr) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+  }
+  // A binary PPM of B, G, R, A pixels (alpha dropped): ImageMagick's reference picture.
+  static void WritePPM(const std::string& path, const std::vector<unsigned char>& bgra, int32_t w, int32_t h) {
+    std::vector<uint8_t> ppm;
+    const std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    ppm.insert(ppm.end(), header.begin(), header.end());
+    for (size_t i = 0; i + 3 < bgra.size(); i += 4) {
+      ppm.push_back(bgra[i + 2]);
+      ppm.push_back(bgra[i + 1]);
+      ppm.push_back(bgra[i]);
+    }
+    WriteFileBytes(path, ppm);
+  }
+  // ImageMagick's count of differing pixels between two pictures ("" when it cannot tell).
+  static std::string CompareAE(const std::string& a, const std::string& b) {
+    std::string out = Run("compare -metric AE '" + a + "' '" + b + "' null:");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  static inline WriterStretchCallForTests s_LastStretch;
+};
