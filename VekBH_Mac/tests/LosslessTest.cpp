@@ -385,33 +385,94 @@ open(out, 'wb').write(o)
 open(out + '.raw', 'wb').write(b''.join(v.to_bytes(2, 'little') for y in range(h) for x in range(w) for v in img[y][x]))
 )PY";
 
-TEST(LosslessAnnexH, PredictorsRestartsAndPointTransform) {
-  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+struct AnnexHCase {
+  int32_t pred, restart, pt, w, h, nc;
+};
+
+// Runs the test-side encoder; the stream and its samples (pixel by pixel, component by
+// component). False when the encoder fails.
+bool EncodeAnnexH(const AnnexHCase& r, std::vector<uint8_t>* jpeg, std::vector<uint16_t>* samples) {
   const std::string script = WorkFolder() + "/annexh.py";
   WriteFile(script, std::vector<uint8_t>(kAnnexHEncoder, kAnnexHEncoder + std::strlen(kAnnexHEncoder)));
-  struct Row {
-    int32_t pred, restart, pt, w, h, nc;
-  } rows[] = {{1, 0, 0, 17, 9, 2}, {2, 0, 0, 17, 9, 2}, {3, 0, 0, 12, 7, 3}, {4, 0, 0, 12, 7, 3}, {5, 0, 2, 15, 6, 2},
-              {6, 0, 0, 15, 6, 2}, {7, 0, 1, 15, 6, 3}, {1, 15, 0, 15, 6, 2}, {7, 30, 0, 15, 6, 2}};
-  for (const Row& r : rows) {
-    const std::string tag = std::to_string(r.pred) + "-" + std::to_string(r.restart) + "-" + std::to_string(r.pt) +
-                            "-" + std::to_string(r.nc);
-    SCOPED_TRACE(tag);
-    const std::string path = WorkFolder() + "/annexh-" + tag + ".jpg";
-    ASSERT_TRUE(vekbhtest::Run("python3 " + script + " " + std::to_string(r.pred) + " " + std::to_string(r.restart) +
-                               " " + std::to_string(r.pt) + " " + std::to_string(r.w) + " " + std::to_string(r.h) +
-                               " " + std::to_string(r.nc) + " 7 " + path));
-    const std::vector<uint8_t> jpeg = ReadFile(path);
-    const std::vector<uint8_t> raw = ReadFile(path + ".raw");
-    std::vector<uint16_t> expected(raw.size() / 2);
-    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
-    bool ok = false;
-    // Two components come as one line of 2X samples, three as three samples per pixel.
-    const std::vector<uint16_t> back = r.nc == 2
-                                           ? DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, 2 * r.w, r.h, 1, &ok)
-                                           : DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, r.w, r.h, 3, &ok);
-    ASSERT_TRUE(ok);
-    EXPECT_TRUE(back == expected);
+  const std::string args = std::to_string(r.pred) + " " + std::to_string(r.restart) + " " + std::to_string(r.pt) +
+                           " " + std::to_string(r.w) + " " + std::to_string(r.h) + " " + std::to_string(r.nc);
+  std::string name = args;
+  std::replace(name.begin(), name.end(), ' ', '-');
+  const std::string path = WorkFolder() + "/annexh-" + name + ".jpg";
+  if (!vekbhtest::Run("python3 " + script + " " + args + " 7 " + path)) return false;
+  *jpeg = ReadFile(path);
+  const std::vector<uint8_t> raw = ReadFile(path + ".raw");
+  samples->resize(raw.size() / 2);
+  for (size_t i = 0; i < samples->size(); ++i) (*samples)[i] = static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+  return !jpeg->empty() && !samples->empty();
+}
+
+// Our reading of such a stream: two components as one line of 2X samples, three as three
+// samples per pixel; empty when the decoder fails.
+std::vector<uint16_t> DecodeAnnexH(const AnnexHCase& r, const std::vector<uint8_t>& jpeg) {
+  bool ok = false;
+  const std::vector<uint16_t> back = r.nc == 2
+                                         ? DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, 2 * r.w, r.h, 1, &ok)
+                                         : DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, r.w, r.h, 3, &ok);
+  return ok ? back : std::vector<uint16_t>{};
+}
+
+std::string AnnexHTag(const AnnexHCase& r) {
+  return "predictor " + std::to_string(r.pred) + " restart " + std::to_string(r.restart) + " point transform " +
+         std::to_string(r.pt) + " components " + std::to_string(r.nc);
+}
+
+TEST(LosslessAnnexH, PredictorsRestartsAndPointTransform) {
+  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  const AnnexHCase rows[] = {{1, 0, 0, 17, 9, 2}, {2, 0, 0, 17, 9, 2}, {3, 0, 0, 12, 7, 3}, {4, 0, 0, 12, 7, 3},
+                             {5, 0, 2, 15, 6, 2}, {6, 0, 0, 15, 6, 2}, {7, 0, 1, 15, 6, 3}, {1, 15, 0, 15, 6, 2},
+                             {7, 30, 0, 15, 6, 2}};
+  for (const AnnexHCase& r : rows) {
+    SCOPED_TRACE(AnnexHTag(r));
+    std::vector<uint8_t> jpeg;
+    std::vector<uint16_t> expected;
+    ASSERT_TRUE(EncodeAnnexH(r, &jpeg, &expected));
+    EXPECT_TRUE(DecodeAnnexH(r, jpeg) == expected);
+  }
+}
+
+// The same encoder's streams wrapped as a one-tile DNG of nc x w by h samples, read by
+// dcraw and LibRaw as by us. Only what both tools read is compared: every predictor without
+// restarts, and restart intervals of whole rows with predictor 1. They do not read
+// - a point transform: their samples come out shifted right by it, never shifted back;
+// - restart intervals that end inside a row: they look for markers only at row starts
+//   ("Corrupt data");
+// - restarts with predictors 2 to 7: the first row of a restart interval is predicted with
+//   the scan's predictor from the row above instead of from the left neighbour.
+TEST(LosslessAnnexH, DcrawAndLibRawReadTheStreams) {
+  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  const bool dcraw = vekbhtest::ToolExists("dcraw"), libraw = vekbhtest::ToolExists("unprocessed_raw");
+  if (!dcraw && !libraw) GTEST_SKIP() << "dcraw (Debian dcraw) and unprocessed_raw (Debian libraw-bin) missing";
+  // Both take no raw picture under 22 x 22 samples.
+  const AnnexHCase rows[] = {{1, 0, 0, 24, 24, 2}, {2, 0, 0, 24, 24, 2}, {3, 0, 0, 24, 24, 3}, {4, 0, 0, 23, 22, 2},
+                             {5, 0, 0, 24, 24, 3}, {6, 0, 0, 24, 24, 2}, {7, 0, 0, 24, 25, 3}, {1, 24, 0, 24, 24, 2},
+                             {1, 48, 0, 24, 24, 3}};
+  for (const AnnexHCase& r : rows) {
+    SCOPED_TRACE(AnnexHTag(r));
+    std::vector<uint8_t> jpeg;
+    std::vector<uint16_t> expected;
+    ASSERT_TRUE(EncodeAnnexH(r, &jpeg, &expected));
+    EXPECT_TRUE(DecodeAnnexH(r, jpeg) == expected);
+    const std::string dng = WrapAsDng(jpeg, r.nc * r.w, r.h);
+    if (dcraw) {
+      const std::string pgm = dng + ".dcraw.pgm";
+      ASSERT_TRUE(vekbhtest::Run("dcraw -D -4 -c " + dng + " > " + pgm + " 2>/dev/null"));
+      int32_t w = 0, h = 0;
+      EXPECT_TRUE(ReadPgm16(pgm, &w, &h) == expected) << "dcraw reads other samples";
+      EXPECT_EQ(w, r.nc * r.w);
+      EXPECT_EQ(h, r.h);
+    }
+    if (libraw) {
+      ASSERT_TRUE(vekbhtest::Run("unprocessed_raw -q " + dng + " >/dev/null 2>&1"));
+      int32_t w = 0, h = 0;
+      EXPECT_TRUE(ReadPgm16(dng + ".pgm", &w, &h) == expected) << "LibRaw reads other samples";
+      EXPECT_EQ(w, r.nc * r.w);
+    }
   }
 }
 
