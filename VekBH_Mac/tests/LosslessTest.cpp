@@ -385,33 +385,94 @@ open(out, 'wb').write(o)
 open(out + '.raw', 'wb').write(b''.join(v.to_bytes(2, 'little') for y in range(h) for x in range(w) for v in img[y][x]))
 )PY";
 
-TEST(LosslessAnnexH, PredictorsRestartsAndPointTransform) {
-  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+struct AnnexHCase {
+  int32_t pred, restart, pt, w, h, nc;
+};
+
+// Runs the test-side encoder; the stream and its samples (pixel by pixel, component by
+// component). False when the encoder fails.
+bool EncodeAnnexH(const AnnexHCase& r, std::vector<uint8_t>* jpeg, std::vector<uint16_t>* samples) {
   const std::string script = WorkFolder() + "/annexh.py";
   WriteFile(script, std::vector<uint8_t>(kAnnexHEncoder, kAnnexHEncoder + std::strlen(kAnnexHEncoder)));
-  struct Row {
-    int32_t pred, restart, pt, w, h, nc;
-  } rows[] = {{1, 0, 0, 17, 9, 2}, {2, 0, 0, 17, 9, 2}, {3, 0, 0, 12, 7, 3}, {4, 0, 0, 12, 7, 3}, {5, 0, 2, 15, 6, 2},
-              {6, 0, 0, 15, 6, 2}, {7, 0, 1, 15, 6, 3}, {1, 15, 0, 15, 6, 2}, {7, 30, 0, 15, 6, 2}};
-  for (const Row& r : rows) {
-    const std::string tag = std::to_string(r.pred) + "-" + std::to_string(r.restart) + "-" + std::to_string(r.pt) +
-                            "-" + std::to_string(r.nc);
-    SCOPED_TRACE(tag);
-    const std::string path = WorkFolder() + "/annexh-" + tag + ".jpg";
-    ASSERT_TRUE(vekbhtest::Run("python3 " + script + " " + std::to_string(r.pred) + " " + std::to_string(r.restart) +
-                               " " + std::to_string(r.pt) + " " + std::to_string(r.w) + " " + std::to_string(r.h) +
-                               " " + std::to_string(r.nc) + " 7 " + path));
-    const std::vector<uint8_t> jpeg = ReadFile(path);
-    const std::vector<uint8_t> raw = ReadFile(path + ".raw");
-    std::vector<uint16_t> expected(raw.size() / 2);
-    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
-    bool ok = false;
-    // Two components come as one line of 2X samples, three as three samples per pixel.
-    const std::vector<uint16_t> back = r.nc == 2
-                                           ? DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, 2 * r.w, r.h, 1, &ok)
-                                           : DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, r.w, r.h, 3, &ok);
-    ASSERT_TRUE(ok);
-    EXPECT_TRUE(back == expected);
+  const std::string args = std::to_string(r.pred) + " " + std::to_string(r.restart) + " " + std::to_string(r.pt) +
+                           " " + std::to_string(r.w) + " " + std::to_string(r.h) + " " + std::to_string(r.nc);
+  std::string name = args;
+  std::replace(name.begin(), name.end(), ' ', '-');
+  const std::string path = WorkFolder() + "/annexh-" + name + ".jpg";
+  if (!vekbhtest::Run("python3 " + script + " " + args + " 7 " + path)) return false;
+  *jpeg = ReadFile(path);
+  const std::vector<uint8_t> raw = ReadFile(path + ".raw");
+  samples->resize(raw.size() / 2);
+  for (size_t i = 0; i < samples->size(); ++i) (*samples)[i] = static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+  return !jpeg->empty() && !samples->empty();
+}
+
+// Our reading of such a stream: two components as one line of 2X samples, three as three
+// samples per pixel; empty when the decoder fails.
+std::vector<uint16_t> DecodeAnnexH(const AnnexHCase& r, const std::vector<uint8_t>& jpeg) {
+  bool ok = false;
+  const std::vector<uint16_t> back = r.nc == 2
+                                         ? DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, 2 * r.w, r.h, 1, &ok)
+                                         : DecodeOurs(jpeg, VekBHJLossLessDecoder::kDecodeGeneric, r.w, r.h, 3, &ok);
+  return ok ? back : std::vector<uint16_t>{};
+}
+
+std::string AnnexHTag(const AnnexHCase& r) {
+  return "predictor " + std::to_string(r.pred) + " restart " + std::to_string(r.restart) + " point transform " +
+         std::to_string(r.pt) + " components " + std::to_string(r.nc);
+}
+
+TEST(LosslessAnnexH, PredictorsRestartsAndPointTransform) {
+  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  const AnnexHCase rows[] = {{1, 0, 0, 17, 9, 2}, {2, 0, 0, 17, 9, 2}, {3, 0, 0, 12, 7, 3}, {4, 0, 0, 12, 7, 3},
+                             {5, 0, 2, 15, 6, 2}, {6, 0, 0, 15, 6, 2}, {7, 0, 1, 15, 6, 3}, {1, 15, 0, 15, 6, 2},
+                             {7, 30, 0, 15, 6, 2}};
+  for (const AnnexHCase& r : rows) {
+    SCOPED_TRACE(AnnexHTag(r));
+    std::vector<uint8_t> jpeg;
+    std::vector<uint16_t> expected;
+    ASSERT_TRUE(EncodeAnnexH(r, &jpeg, &expected));
+    EXPECT_TRUE(DecodeAnnexH(r, jpeg) == expected);
+  }
+}
+
+// The same encoder's streams wrapped as a one-tile DNG of nc x w by h samples, read by
+// dcraw and LibRaw as by us. Only what both tools read is compared: every predictor without
+// restarts, and restart intervals of whole rows with predictor 1. They do not read
+// - a point transform: their samples come out shifted right by it, never shifted back;
+// - restart intervals that end inside a row: they look for markers only at row starts
+//   ("Corrupt data");
+// - restarts with predictors 2 to 7: the first row of a restart interval is predicted with
+//   the scan's predictor from the row above instead of from the left neighbour.
+TEST(LosslessAnnexH, DcrawAndLibRawReadTheStreams) {
+  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  const bool dcraw = vekbhtest::ToolExists("dcraw"), libraw = vekbhtest::ToolExists("unprocessed_raw");
+  if (!dcraw && !libraw) GTEST_SKIP() << "dcraw (Debian dcraw) and unprocessed_raw (Debian libraw-bin) missing";
+  // Both take no raw picture under 22 x 22 samples.
+  const AnnexHCase rows[] = {{1, 0, 0, 24, 24, 2}, {2, 0, 0, 24, 24, 2}, {3, 0, 0, 24, 24, 3}, {4, 0, 0, 23, 22, 2},
+                             {5, 0, 0, 24, 24, 3}, {6, 0, 0, 24, 24, 2}, {7, 0, 0, 24, 25, 3}, {1, 24, 0, 24, 24, 2},
+                             {1, 48, 0, 24, 24, 3}};
+  for (const AnnexHCase& r : rows) {
+    SCOPED_TRACE(AnnexHTag(r));
+    std::vector<uint8_t> jpeg;
+    std::vector<uint16_t> expected;
+    ASSERT_TRUE(EncodeAnnexH(r, &jpeg, &expected));
+    EXPECT_TRUE(DecodeAnnexH(r, jpeg) == expected);
+    const std::string dng = WrapAsDng(jpeg, r.nc * r.w, r.h);
+    if (dcraw) {
+      const std::string pgm = dng + ".dcraw.pgm";
+      ASSERT_TRUE(vekbhtest::Run("dcraw -D -4 -c " + dng + " > " + pgm + " 2>/dev/null"));
+      int32_t w = 0, h = 0;
+      EXPECT_TRUE(ReadPgm16(pgm, &w, &h) == expected) << "dcraw reads other samples";
+      EXPECT_EQ(w, r.nc * r.w);
+      EXPECT_EQ(h, r.h);
+    }
+    if (libraw) {
+      ASSERT_TRUE(vekbhtest::Run("unprocessed_raw -q " + dng + " >/dev/null 2>&1"));
+      int32_t w = 0, h = 0;
+      EXPECT_TRUE(ReadPgm16(dng + ".pgm", &w, &h) == expected) << "LibRaw reads other samples";
+      EXPECT_EQ(w, r.nc * r.w);
+    }
   }
 }
 
@@ -875,6 +936,194 @@ TEST(LosslessRaw, OlympusEncoderRoundTrip) {
   std::vector<uint8_t> none(16);
   VekZStorageMemBrowse storage(none.data(), 16);
   EXPECT_FALSE(odd.Open4Olympus(&storage, VekZSize(8, 5)));
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// sRAW against a numpy model: a test-side encoder of the three-component layout (luma
+// sampled 2 x 1, chroma 1 x 1) written from the reconstruction rules, and the model of the
+// whole-image reading (conversion to three signed channels, continuous pixel stream cut
+// into slices), both in Python.
+
+// A Python with numpy: the system's first (where the Debian package puts numpy), else the
+// one on the path.
+std::string LosslessNumpyPython() {
+  for (const char* python : {"/usr/bin/python3", "python3"}) {
+    const std::string probe = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) return python;
+  }
+  return std::string();
+}
+
+const char* kSrawModel = R"PY(
+import sys
+import numpy as np
+X, Y, P, restart, S, sw, seed = map(int, sys.argv[1:8])
+kind, out = sys.argv[8], sys.argv[9]
+rng = np.random.default_rng(seed)
+R = (X + 1) // 2
+top = 1 << P
+if kind == 'random':
+    lum = rng.integers(0, top, size=(Y, 2 * R), dtype=np.int64)
+    cb = rng.integers(0, top, size=(Y, R), dtype=np.int64)
+    cr = rng.integers(0, top, size=(Y, R), dtype=np.int64)
+else:
+    yy, xx = np.mgrid[0:Y, 0:2 * R]
+    lum = (xx * 613 + yy * 1409 + 200) % top
+    yy, xx = np.mgrid[0:Y, 0:R]
+    cb = (top // 2 - 3000 + xx * 331 - yy * 977) % top
+    cr = (top // 2 + 2500 - xx * 211 + yy * 1201) % top
+planes = [lum, cb, cr]
+blocks = [2, 1, 1]
+
+# Differences in coding order, from the reconstruction rules: the first sample after the
+# start or a restart takes 2^(P-1) (a second luma sample the one just stored), samples
+# inside a line their left neighbour in the line (a chroma sample stands twice), the first
+# sample of a line sample 0 of the line above.
+seq = []
+mcu = 0
+reset = True
+for y in range(Y):
+    for k in range(R):
+        if restart and mcu and mcu % restart == 0:
+            seq.append(('rst', (mcu // restart - 1) % 8))
+            reset = True
+        for c in range(3):
+            for i in range(blocks[c]):
+                e = 2 * k + i
+                v = int(planes[c][y, e if c == 0 else k])
+                if reset:
+                    p = (1 << (P - 1)) if i == 0 else int(planes[c][y, e - 1])
+                elif e > 0:
+                    p = int(planes[c][y, e - 1]) if c == 0 else int(planes[c][y, (e - 1) // 2])
+                else:
+                    p = int(planes[c][y - 1, 0])
+                d = (v - p) & 0xFFFF
+                seq.append((c, d - 65536 if d >= 32768 else d))
+        reset = False
+        mcu += 1
+
+# All 17 categories in one table of 5-bit codes.
+def cat(d):
+    return 16 if d == -32768 else abs(d).bit_length()
+o = bytearray(b'\xff\xd8')
+o += bytes([0xff, 0xc3, 0, 17, P, Y >> 8, Y & 255, X >> 8, X & 255, 3, 1, 0x21, 0, 2, 0x11, 0, 3, 0x11, 0])
+bits = [0] * 16
+bits[4] = 17
+for t in range(3):
+    o += bytes([0xff, 0xc4, 0, 19 + 17, t]) + bytes(bits) + bytes(range(17))
+if restart:
+    o += bytes([0xff, 0xdd, 0, 4, restart >> 8, restart & 255])
+o += bytes([0xff, 0xda, 0, 12, 3, 1, 0x00, 2, 0x10, 3, 0x20, 1, 0, 0])
+acc = 0
+n = 0
+def put(v, l):
+    global acc, n
+    acc = (acc << l) | (v & ((1 << l) - 1))
+    n += l
+    while n >= 8:
+        n -= 8
+        b = (acc >> n) & 255
+        o.append(b)
+        if b == 255:
+            o.append(0)
+        acc &= (1 << n) - 1
+def flush():
+    if n % 8:
+        put((1 << (8 - n % 8)) - 1, 8 - n % 8)
+for s in seq:
+    if s[0] == 'rst':
+        flush()
+        o += bytes([0xff, 0xd0 + s[1]])
+        continue
+    k = cat(s[1])
+    put(k, 5)
+    if 0 < k < 16:
+        put(s[1] if s[1] > 0 else s[1] - 1, k)
+flush()
+o += b'\xff\xd9'
+open(out, 'wb').write(o)
+
+# The whole-image reading: luma, chroma repeated over two columns, each product by the
+# 14-bit coefficients divided by 16384 towards zero, clamped to 16 bits signed.
+half = 1 << (P - 1)
+Yl = lum[:, :X]
+B = np.repeat(cb, 2, axis=1)[:, :X] - half
+Rd = np.repeat(cr, 2, axis=1)[:, :X] - half
+def q(a):
+    return np.sign(a) * (np.abs(a) // 16384)
+rgb = np.stack([Yl + q(29032 * B), Yl - q(5638 * B) - q(11700 * Rd), Yl + q(22970 * Rd)], axis=-1)
+rgb = np.clip(rgb, -32768, 32767).reshape(-1, 3)
+d = X if S == 1 else sw // 2
+widths = [d] * (S - 1) + [X - (S - 1) * d]
+img = np.zeros((Y, X, 3), dtype=np.int16)
+at = 0
+left = 0
+for w in widths:
+    img[:, left:left + w, :] = rgb[at:at + Y * w].reshape(Y, w, 3)
+    at += Y * w
+    left += w
+img.astype('<i2').tofile(out + '.model')
+)PY";
+
+// Luma and chroma of random data and ramps, odd widths, restart intervals that end inside a
+// row and on its last MCU, one slice and several: every channel of every pixel as the model.
+TEST(LosslessSraw, WholeImagesEqualTheModel) {
+  const std::string python = LosslessNumpyPython();
+  if (python.empty()) GTEST_SKIP() << "python3 with numpy is needed (Debian package python3-numpy)";
+  const std::string script = WorkFolder() + "/sraw-model.py";
+  WriteFile(script, std::vector<uint8_t>(kSrawModel, kSrawModel + std::strlen(kSrawModel)));
+  struct Row {
+    const char* kind;
+    int32_t X, Y, P, restart, S, sliceWidth;
+  } rows[] = {{"random", 7, 5, 15, 0, 1, 0},   {"ramp", 7, 5, 15, 0, 1, 0},     {"ramp", 40, 6, 15, 0, 3, 24},
+              {"random", 31, 3, 15, 0, 2, 20}, {"random", 9, 4, 16, 3, 1, 0},   {"ramp", 10, 4, 15, 5, 2, 8},
+              {"random", 12, 3, 12, 4, 1, 0},  {"ramp", 64, 8, 14, 0, 4, 32}};
+  TiledStore store(1 << 16);
+  for (const Row& r : rows) {
+    const std::string tag = std::string(r.kind) + "-" + std::to_string(r.X) + "x" + std::to_string(r.Y) + "-p" +
+                            std::to_string(r.P) + "-r" + std::to_string(r.restart) + "-s" + std::to_string(r.S);
+    SCOPED_TRACE(tag);
+    const std::string path = WorkFolder() + "/sraw-" + tag + ".jpg";
+    ASSERT_TRUE(vekbhtest::Run(python + " " + script + " " + std::to_string(r.X) + " " + std::to_string(r.Y) + " " +
+                               std::to_string(r.P) + " " + std::to_string(r.restart) + " " + std::to_string(r.S) + " " +
+                               std::to_string(r.sliceWidth) + " 11 " + r.kind + " " + path));
+    const std::vector<uint8_t> jpeg = ReadFile(path);
+    const std::vector<uint8_t> model = ReadFile(path + ".model");
+    ASSERT_EQ(model.size(), static_cast<size_t>(r.X) * r.Y * 6);
+    VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+    VekBHJLossLessDecoder decoder;
+    ASSERT_TRUE(decoder.Open(&storage, VekBHJLossLessDecoder::kDecodeSRAW, 1));
+    decoder.m_sliceCount = r.S;
+    decoder.m_sliceWidth = r.sliceWidth;
+    VekZTccb* t = store.NewOfDepth(6);
+    bool ok = false;
+    try {
+      ok = decoder.ReadImage(t, nullptr);
+    } catch (const VekBHError& e) {
+      ADD_FAILURE() << "codec error " << e.m_code;
+    }
+    EXPECT_TRUE(ok);
+    std::vector<int16_t> px(static_cast<size_t>(r.X) * r.Y * 3);
+    VekZTccbPixelsIO io;
+    const _VEKZRECT rect{0, 0, r.X, r.Y};
+    ASSERT_EQ(io.BeginAccess(t, 1, 0, &rect, 0), 0);
+    for (int32_t y = 0; y < r.Y; ++y) io.GetPixels(px.data() + static_cast<size_t>(y) * r.X * 3);
+    io.EndAccess(nullptr);
+    store.Dispose(t);
+    int32_t mismatches = 0;
+    for (size_t i = 0; i < px.size(); ++i) {
+      const int16_t want = static_cast<int16_t>(model[2 * i] | (model[2 * i + 1] << 8));
+      if (px[i] != want && ++mismatches <= 5) {
+        ADD_FAILURE() << "pixel " << (i / 3) % r.X << ", " << i / 3 / r.X << " channel " << i % 3 << ": " << px[i]
+                      << " instead of " << want;
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
 }
 
 }  // namespace
