@@ -59,4 +59,9 @@ class VekEHostServices {
   static void SetGetActiveSleepObjectFunc(GetActiveSleepObjectFunc func);
   // The installed service's answer; without one the holder is emptied and -1 answered.
   static int16_t GetActiveSleepObject(VekZObjContainer<VekEActiveSleep>* holder);
+
+  // The priority the engine's worker threads apply during their runs (the facade's thread
+  // priority); 0, the start value, applies none.
+  static void SetThreadPriority(int32_t priority);
+  static int32_t GetThreadPriority();
 };

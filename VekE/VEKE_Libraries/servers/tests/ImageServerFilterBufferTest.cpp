@@ -2,6 +2,7 @@
 // parity, the out-of-area pixel, outside mode), margin growth, failures and the row table.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -215,7 +216,10 @@ TEST_F(FilterBufferTest, ASourceOfOneColumnOrOneRowIsRefused) {
     WindowProbeForTests window;
     window.SetSrc(&thin);
     window.SetBufferSize(1, 1);
+    // Refused at once, not after growing the margins to the limits of the coordinates.
+    const auto from = std::chrono::steady_clock::now();
     EXPECT_EQ(-1, window.OpenSequentialRead(nullptr, nullptr)) << image.right << "x" << image.bottom;
+    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(2));
     EXPECT_EQ(0, thin.m_Opens);
     EXPECT_EQ(0, window.m_BufferReadLock.GetCount());
   }
