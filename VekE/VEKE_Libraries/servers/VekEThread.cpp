@@ -105,7 +105,9 @@ int16_t VekEThread::TriggerFilteringThread(int32_t count) {
     m_StartStamp[0] = MixInNowMicroseconds();
     return 1;
   }
-  const int16_t st = TriggerOneShotThread();
+  // A worker asked to end (or whose run failed) may not have ended yet, and would answer the
+  // trigger with its exit instead of a run: such a line fails.
+  const int16_t st = m_bWorkerEnding ? int16_t{-1} : TriggerOneShotThread();
   m_StartStamp[0] = MixInNowMicroseconds();
   return st;
 }
