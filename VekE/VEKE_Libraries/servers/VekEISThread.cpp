@@ -1,5 +1,6 @@
 #include "VekEISThread.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -10,6 +11,9 @@
 namespace {
 
 int64_t StageNowMicroseconds() { return VekYClock::System().NowMicroseconds(); }
+
+// How long a waiting side looks between yields before it sleeps in 1 ms rounds.
+constexpr int64_t kSpinMicroseconds = 100;
 
 }  // namespace
 
@@ -39,7 +43,11 @@ int16_t VekEISThread::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rect
 }
 
 void VekEISThread::WakeOtherSide() {
-  // Taking the mutex orders this wake after a waiter's look under it: no wake is lost.
+  // Pairs with the fence of a waiter that registered before its look: either this side sees
+  // the waiter, or the waiter's look sees the buffer just moved.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (m_Waiters.load(std::memory_order_relaxed) == 0) return;
+  // Taking the mutex orders this wake after the waiter's look under it: no wake is lost.
   { const std::lock_guard<std::mutex> guard(m_WaitMutex); }
   m_WaitCond.notify_all();
 }
@@ -49,13 +57,22 @@ int64_t VekEISThread::WaitUntil(Look&& look, bool* waited) {
   *waited = false;
   if (look()) return 0;
   *waited = true;
-  VekZThreadBase::SleepStatic(0);  // one yield
+  // The other side is usually a line's work away: look between yields for a short while
+  // before sleeping, which would cost a wake-up per line.
+  const int64_t spinUntil = StageNowMicroseconds() + kSpinMicroseconds;
+  do {
+    VekZThreadBase::SleepStatic(0);  // one yield
+    if (look()) return 0;
+  } while (StageNowMicroseconds() < spinUntil);
   int64_t rounds = 0;
   std::unique_lock<std::mutex> lock(m_WaitMutex);
+  m_Waiters.fetch_add(1);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   while (!look()) {
     m_WaitCond.wait_for(lock, std::chrono::milliseconds(1));
     ++rounds;
   }
+  m_Waiters.fetch_sub(1);
   return rounds;
 }
 

@@ -15,10 +15,12 @@
 //
 // Threads: the consumer thread and the worker meet only in the FIFO (its own lock guards the
 // stop status and every move of a buffer) and in the wait below. A side that finds nothing
-// to take yields once, then waits in 1 ms rounds on a condition variable that the other side
-// signals whenever it moves a buffer; each round counts as one sleep in the timing record.
+// to take looks again between yields for 0.1 ms, then waits in 1 ms rounds on a condition
+// variable that the other side signals when it moves a buffer while a side waits; each round
+// counts as one sleep in the timing record.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -96,6 +98,7 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   int32_t m_LineBytes = 0;       // bytes of one line of the current read
   uint8_t m_bRunTriggered = 0;   // a run of this read was started and not yet awaited
   uint8_t m_bRunFailed = 0;      // the last awaited run ended the worker thread
+  std::atomic<int32_t> m_Waiters{0};  // sides inside a wait of 1 ms rounds
   std::mutex m_WaitMutex;        // pairs with m_WaitCond; guards no data of its own
   std::condition_variable m_WaitCond;
 };
