@@ -194,12 +194,6 @@ int16_t VekEISThread::OneShotFunc() {
           return look != 1;  // 1: no free buffer yet
         },
         &waited);
-    ++m_ThreadHistData.m_WorkerLines;
-    if (waited) {
-      ++m_ThreadHistData.m_WorkerWaits;
-      m_ThreadHistData.m_WorkerWaitSleeps += rounds;
-    }
-    m_ThreadHistData.m_WorkerWaitTime += StageNowMicroseconds() - from;
     if (look != 0) {
       // The stop status, or a buffer without storage (stopped so that the consumer sees it).
       if (look == -1) {
@@ -209,6 +203,12 @@ int16_t VekEISThread::OneShotFunc() {
       result = look;
       break;
     }
+    ++m_ThreadHistData.m_WorkerLines;
+    if (waited) {
+      ++m_ThreadHistData.m_WorkerWaits;
+      m_ThreadHistData.m_WorkerWaitSleeps += rounds;
+    }
+    m_ThreadHistData.m_WorkerWaitTime += StageNowMicroseconds() - from;
 
     int16_t st;
     try {

@@ -122,6 +122,40 @@ TEST_F(ISThreadTest, WorkerIsKeptBetweenReadsUnlessKilledOnClose) {
   EXPECT_EQ(4 * 61, hist.m_WorkerLines);
 }
 
+// The record counts the side that found nothing to take, and its 1 ms rounds.
+TEST_F(ISThreadTest, TimingRecordCountsTheWaitsOfEitherSide) {
+  m_Stage.SetFIFOSize(4);
+  std::vector<unsigned char> line(37 * 6);
+  // A slow consumer: the worker fills its four buffers and waits for a free one.
+  ASSERT_EQ(0, m_Stage.OpenSequentialRead(nullptr, nullptr));
+  for (int32_t y = 0; y < 61; ++y) {
+    ASSERT_EQ(0, m_Stage.GetLine(line.data()));
+    if (y < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(0, m_Stage.CloseSequentialRead());
+  VekEISThread::_THREAD_HISTDATA hist = m_Stage.GetThreadHistData();
+  EXPECT_EQ(61, hist.m_ConsumerLines);
+  EXPECT_EQ(61, hist.m_WorkerLines);
+  EXPECT_GE(hist.m_WorkerWaits, 1);
+  EXPECT_GE(hist.m_WorkerWaitSleeps, 1);
+  EXPECT_GE(hist.m_WorkerWaitTime, 1000);
+  EXPECT_GT(hist.m_WorkerRunTime, 0);
+
+  // A slow source: the consumer waits for lines.
+  m_Src.m_Hook = [](int32_t y) {
+    if (y % 20 == 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  std::vector<unsigned char> got;
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(&m_Stage, nullptr, 37, 61, &got));
+  hist = m_Stage.GetThreadHistData();
+  EXPECT_EQ(122, hist.m_ConsumerLines);
+  EXPECT_EQ(122, hist.m_WorkerLines);
+  EXPECT_GE(hist.m_ConsumerWaits, 1);
+  EXPECT_GE(hist.m_ConsumerWaitSleeps, 1);
+  EXPECT_GE(hist.m_ConsumerWaitTime, 1000);
+  EXPECT_EQ(m_Src.m_Pixels, got);
+}
+
 // A source failing at line k: the lines before it (as far as they were queued) arrive, then
 // -19000 for every later line. The next read, opened at once, works.
 TEST(ISThreadFailureTest, ASourceFailingAtLineKStopsTheReadAndTheNextReadWorks) {
