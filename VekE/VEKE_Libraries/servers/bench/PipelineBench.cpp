@@ -24,7 +24,7 @@
 namespace {
 
 typedef std::chrono::steady_clock PipeClock;
-constexpr int kPipeRuns = 3;
+constexpr int kPipeRuns = 5;
 // Holding the process to two processors measures what two cores give; on a shared machine
 // those two may be busy with other work, so it is off by default.
 constexpr bool kPipeHoldToTwoCores = false;
@@ -203,7 +203,7 @@ int main() {
   if (kPipeHoldToTwoCores && !PipeUseTwoCores()) {
     std::printf("fewer than 2 processors: the two-thread parts are skipped\n");
   } else {
-    constexpr int32_t kW = 1000, kH = 750, kRounds = 200;
+    constexpr int32_t kW = 6000, kH = 250, kRounds = 60;
     PipeMemorySource source(kW, kH, VekEImageTypeDefine::PF_48);
     std::vector<unsigned char> line(static_cast<size_t>(kW) * 6);
 
@@ -224,6 +224,12 @@ int main() {
       }
       std::printf("heavy stage split over 2 threads (%s): speed-up %.2f over one thread (goal >= 1.70)\n",
                   VekEThread::GetMTDAString(method), oneThread / twoThreads);
+      const VekEThread::_THREAD_HISTDATA hist = split.GetThreadHistData();
+      std::printf("  per line: work %.0f / %.0f us, worker start delay %.0f us, wait %.0f us\n",
+                  static_cast<double>(hist.m_WorkTime[0]) / hist.m_Lines,
+                  static_cast<double>(hist.m_WorkTime[1]) / hist.m_Lines,
+                  static_cast<double>(hist.m_StartDelay[1]) / hist.m_Lines,
+                  static_cast<double>(hist.m_WaitTime[0]) / hist.m_Lines);
     }
 
     // Two heavy stages of half the work each: one after the other on one thread, or cut
