@@ -235,6 +235,21 @@ TEST_F(FilterBufferTest, EmptyRequestsAreRefusedWithTheLockReleased) {
   EXPECT_EQ(0, m_Src.m_Opens);
 }
 
+// A window whose rows cannot be made (here: wider than a row can address) fails the open and
+// leaves neither the source nor a lock taken.
+TEST_F(FilterBufferTest, AWindowThatCannotBeMadeLeavesNothingOpen) {
+  m_Window.SetBufferSize(1, 1);
+  const _VEKZRECT wide{-600000000, 0, 600000000, 7};
+  EXPECT_EQ(-1, m_Window.OpenSequentialRead(&wide, nullptr));
+  EXPECT_EQ(1, m_Src.m_Opens);
+  EXPECT_EQ(m_Src.m_Opens, m_Src.m_Closes);
+  EXPECT_EQ(0, m_Window.m_BufferReadLock.GetCount());
+  EXPECT_EQ(0, m_Window.m_ReadLock.GetCount());
+  std::vector<unsigned char> got;
+  EXPECT_EQ(0, ServerEnvForTests::ReadLines(&m_Window, nullptr, 9, 7, &got));
+  EXPECT_EQ(m_Src.m_Pixels, got);
+}
+
 TEST_F(FilterBufferTest, ShiftedTableMovesEveryRowAndKeepsTheEnds) {
   m_Window.SetBufferSize(2, 1);
   ASSERT_EQ(0, m_Window.OpenSequentialRead(nullptr, nullptr));
