@@ -1,5 +1,6 @@
 #include "VekEISThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -11,9 +12,6 @@
 namespace {
 
 int64_t StageNowMicroseconds() { return VekYClock::System().NowMicroseconds(); }
-
-// How long a waiting side looks between yields before it sleeps in 1 ms rounds.
-constexpr int64_t kSpinMicroseconds = 100;
 
 }  // namespace
 
@@ -42,11 +40,16 @@ int16_t VekEISThread::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rect
   return GetCacheManKeyFromSrc(key, rectKey, rect);
 }
 
-void VekEISThread::WakeOtherSide() {
+void VekEISThread::WakeOtherSide(bool batched) {
   // Pairs with the fence of a waiter that registered before its look: either this side sees
   // the waiter, or the waiter's look sees the buffer just moved.
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (m_Waiters.load(std::memory_order_relaxed) == 0) return;
+  // A consumer that sleeps is woken for a few lines at once, not for every line.
+  if (batched) {
+    const int32_t filled = m_Fifo.GetFilledNum();
+    if (filled >= 0 && filled < m_WakeBatch) return;
+  }
   // Taking the mutex orders this wake after the waiter's look under it: no wake is lost.
   { const std::lock_guard<std::mutex> guard(m_WaitMutex); }
   m_WaitCond.notify_all();
@@ -57,13 +60,8 @@ int64_t VekEISThread::WaitUntil(Look&& look, bool* waited) {
   *waited = false;
   if (look()) return 0;
   *waited = true;
-  // The other side is usually a line's work away: look between yields for a short while
-  // before sleeping, which would cost a wake-up per line.
-  const int64_t spinUntil = StageNowMicroseconds() + kSpinMicroseconds;
-  do {
-    VekZThreadBase::SleepStatic(0);  // one yield
-    if (look()) return 0;
-  } while (StageNowMicroseconds() < spinUntil);
+  VekZThreadBase::SleepStatic(0);  // one yield
+  if (look()) return 0;
   int64_t rounds = 0;
   std::unique_lock<std::mutex> lock(m_WaitMutex);
   m_Waiters.fetch_add(1);
@@ -97,6 +95,7 @@ int16_t VekEISThread::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* pr
     VekEImageServerFilter::CloseSequentialRead();
     return -1;
   }
+  m_WakeBatch = std::min(8, m_FIFOSize / 2);
   m_NextLine = m_ReadRect.top;
   m_bFirstRead = 1;
   m_bRunTriggered = 0;
@@ -223,7 +222,7 @@ int16_t VekEISThread::OneShotFunc() {
       break;
     }
     m_Fifo.EndModify(line);
-    WakeOtherSide();
+    WakeOtherSide(y + 1 < m_ReadRect.bottom);
   }
   m_ThreadHistData.m_WorkerRunTime = StageNowMicroseconds() - start;
   if (restorePriority) VekYThreadBase::SetThreadPriorityStatic(VekYThreadBase::PRIORITY_NORMAL);

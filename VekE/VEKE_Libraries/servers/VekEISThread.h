@@ -15,9 +15,10 @@
 //
 // Threads: the consumer thread and the worker meet only in the FIFO (its own lock guards the
 // stop status and every move of a buffer) and in the wait below. A side that finds nothing
-// to take looks again between yields for 0.1 ms, then waits in 1 ms rounds on a condition
-// variable that the other side signals when it moves a buffer while a side waits; each round
-// counts as one sleep in the timing record.
+// to take yields once and looks again, then waits in 1 ms rounds on a condition variable that
+// the other side signals when it moves a buffer while a side waits (a waiting consumer is
+// woken once a few lines are ready, or at the end of the run); each round counts as one
+// sleep in the timing record.
 #pragma once
 
 #include <atomic>
@@ -88,14 +89,15 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   _THREAD_HISTDATA m_ThreadHistData{};
 
  private:
-  // Wakes a side that waits for the other.
-  void WakeOtherSide();
+  // Wakes a side that waits for the other; batched: only once m_WakeBatch lines are ready.
+  void WakeOtherSide(bool batched = false);
   // Looks, yields once and looks again, then waits in 1 ms rounds until look answers true.
   // The number of rounds; *waited tells whether the first look failed.
   template <class Look>
   int64_t WaitUntil(Look&& look, bool* waited);
 
   int32_t m_LineBytes = 0;       // bytes of one line of the current read
+  int32_t m_WakeBatch = 1;       // lines a sleeping consumer is woken for
   uint8_t m_bRunTriggered = 0;   // a run of this read was started and not yet awaited
   uint8_t m_bRunFailed = 0;      // the last awaited run ended the worker thread
   std::atomic<int32_t> m_Waiters{0};  // sides inside a wait of 1 ms rounds
