@@ -11,6 +11,7 @@ std::atomic<VekEHostServices::SoftwareNameFunc> g_softwareNameFunc{nullptr};
 std::atomic<const VekEImageInfo*> g_imageInfoPrototype{nullptr};
 std::atomic<const VekZTiffExif*> g_tiffExifPrototype{nullptr};
 std::atomic<VekEHostServices::GetActiveSleepObjectFunc> g_activeSleepFunc{nullptr};
+std::atomic<int32_t> g_threadPriority{0};
 std::mutex g_factoriesLock;  // guards g_factories
 VekEHostServices::Factories g_factories;
 std::mutex g_reductionsLock;  // guards g_reductions
@@ -68,3 +69,6 @@ VekEHostServices::Reductions VekEHostServices::GetReductions() {
   const std::lock_guard<std::mutex> guard(g_reductionsLock);
   return g_reductions;
 }
+
+void VekEHostServices::SetThreadPriority(int32_t priority) { g_threadPriority.store(priority); }
+int32_t VekEHostServices::GetThreadPriority() { return g_threadPriority.load(); }

@@ -88,4 +88,9 @@ class VekEHostServices {
   // Copies the whole table. Thread-safe.
   static void SetReductions(const Reductions& reductions);
   static Reductions GetReductions();
+
+  // The priority the engine's worker threads apply during their runs (the facade's thread
+  // priority); 0, the start value, applies none.
+  static void SetThreadPriority(int32_t priority);
+  static int32_t GetThreadPriority();
 };

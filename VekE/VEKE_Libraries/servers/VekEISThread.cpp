@@ -1,0 +1,230 @@
+#include "VekEISThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "VekEHostServices.h"
+#include "VekZStatus.h"
+
+namespace {
+
+int64_t StageNowMicroseconds() { return VekYClock::System().NowMicroseconds(); }
+
+}  // namespace
+
+VekEISThread::VekEISThread() : m_Fifo(0, 0) {}
+
+VekEISThread::~VekEISThread() {
+  // A run still under way stops at its next look for a free buffer; the thread must be gone
+  // before any member or the derived part is.
+  m_Fifo.EndReference(-1);
+  WakeOtherSide();
+  EndOneShotThread();
+}
+
+int16_t VekEISThread::SetFIFOSize(int32_t size) {
+  if (size < 4) return -1;
+  m_FIFOSize = size;
+  return 0;
+}
+
+int16_t VekEISThread::SetThreadKillOnClose(uint8_t flag) {
+  m_bKillOnClose = flag;
+  return 0;
+}
+
+int16_t VekEISThread::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const {
+  return GetCacheManKeyFromSrc(key, rectKey, rect);
+}
+
+void VekEISThread::WakeOtherSide(bool batched) {
+  // Pairs with the fence of a waiter that registered before its look: either this side sees
+  // the waiter, or the waiter's look sees the buffer just moved.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (m_Waiters.load(std::memory_order_relaxed) == 0) return;
+  // A consumer that sleeps is woken for a few lines at once, not for every line.
+  if (batched) {
+    const int32_t filled = m_Fifo.GetFilledNum();
+    if (filled >= 0 && filled < m_WakeBatch) return;
+  }
+  // Taking the mutex orders this wake after the waiter's look under it: no wake is lost.
+  { const std::lock_guard<std::mutex> guard(m_WaitMutex); }
+  m_WaitCond.notify_all();
+}
+
+template <class Look>
+int64_t VekEISThread::WaitUntil(Look&& look, bool* waited) {
+  *waited = false;
+  if (look()) return 0;
+  *waited = true;
+  VekZThreadBase::SleepStatic(0);  // one yield
+  if (look()) return 0;
+  int64_t rounds = 0;
+  std::unique_lock<std::mutex> lock(m_WaitMutex);
+  m_Waiters.fetch_add(1);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  while (!look()) {
+    m_WaitCond.wait_for(lock, std::chrono::milliseconds(1));
+    ++rounds;
+  }
+  m_Waiters.fetch_sub(1);
+  return rounds;
+}
+
+// ---- consumer side ----
+
+int16_t VekEISThread::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  m_ReadRect = CalcDefaultRect(rect, 0);
+  int16_t st = VekEImageServerFilter::OpenSequentialRead(&m_ReadRect, nullptr);
+  if (st != 0) return st;
+
+  const int64_t width = VekZRect::Width(m_ReadRect);
+  const int64_t height = VekZRect::Height(m_ReadRect);
+  const int64_t lineBytes = width * GetPixelBytes();
+  // Rows without columns would give buffers without storage, which the worker cannot fill.
+  bool ok = !(height > 0 && lineBytes <= 0) && lineBytes <= INT32_MAX;
+  if (ok) {
+    m_LineBytes = static_cast<int32_t>(lineBytes > 0 ? lineBytes : 0);
+    ok = m_Fifo.Reset(m_FIFOSize, m_LineBytes) == 0;
+  }
+  if (!ok) {
+    m_Fifo.Reset(0, 0);
+    VekEImageServerFilter::CloseSequentialRead();
+    return -1;
+  }
+  m_WakeBatch = std::min(8, m_FIFOSize / 2);
+  m_NextLine = m_ReadRect.top;
+  m_bFirstRead = 1;
+  m_bRunTriggered = 0;
+
+  // A worker whose last run failed has ended, or is ending, its thread: wait for its exit, so
+  // that it is not taken for alive.
+  if (m_bRunFailed) {
+    WaitSubThreadExit(-1);
+    m_bRunFailed = 0;
+  }
+  const int32_t state = GetState();
+  if (state != 1 && state != 2) {
+    st = CreateOneShotThread();
+    if (st != 0) {
+      m_Fifo.Reset(0, 0);
+      VekEImageServerFilter::CloseSequentialRead();
+      return st;
+    }
+  }
+  return ProgressStart(progress, static_cast<int32_t>(m_ReadRect.bottom - m_ReadRect.top));
+}
+
+int16_t VekEISThread::GetLine(void* dst) {
+  if (m_NextLine < m_ReadRect.top || m_NextLine >= m_ReadRect.bottom) return -1;
+  if (m_bFirstRead) {
+    m_bFirstRead = 0;
+    const int16_t st = TriggerOneShotThread();
+    if (st != 0) {
+      m_Fifo.EndReference(-1);  // no worker: every later line fails too
+      return st;
+    }
+    m_bRunTriggered = 1;
+  }
+
+  const int64_t from = StageNowMicroseconds();
+  int32_t filled = 0;
+  bool waited = false;
+  const int64_t rounds = WaitUntil(
+      [&] {
+        filled = m_Fifo.GetFilledNum();
+        return filled != 0;  // a line, or the stop status
+      },
+      &waited);
+  if (filled < 0) return static_cast<int16_t>(filled);
+  ++m_ThreadHistData.m_ConsumerLines;
+  if (waited) {
+    ++m_ThreadHistData.m_ConsumerWaits;
+    m_ThreadHistData.m_ConsumerWaitSleeps += rounds;
+  }
+  m_ThreadHistData.m_ConsumerWaitTime += StageNowMicroseconds() - from;
+
+  // Only the consumer removes filled lines, so the oldest stays put while it is copied.
+  if (dst != nullptr && m_LineBytes > 0) {
+    const unsigned char* line = m_Fifo.GetFilledLine(0);
+    if (line != nullptr) std::memcpy(dst, line, static_cast<size_t>(m_LineBytes));
+  }
+  m_Fifo.EndReference(1);
+  WakeOtherSide();
+  ++m_NextLine;
+  return Progress(m_NextLine - m_ReadRect.top);
+}
+
+int16_t VekEISThread::CloseSequentialRead() {
+  if (m_NextLine < m_ReadRect.bottom) {
+    // Stops the worker at its next look for a free buffer (written under the FIFO's lock).
+    m_Fifo.EndReference(-1);
+    WakeOtherSide();
+  }
+  if (m_bRunTriggered) {
+    m_bRunTriggered = 0;
+    if (WaitOneShotThreadDone() != 0) m_bRunFailed = 1;
+  }
+  if (m_bKillOnClose) KillOneShotThread();
+  m_Fifo.Reset(0, 0);
+  const int16_t st = VekEImageServerFilter::CloseSequentialRead();
+  const int16_t end = ProgressEnd();
+  return st != 0 ? st : end;
+}
+
+// ---- worker side ----
+
+int16_t VekEISThread::OneShotFunc() {
+  const int32_t priority = VekEHostServices::GetThreadPriority();
+  const bool restorePriority = priority != 0 && VekYThreadBase::SetThreadPriorityStatic(priority) == 0;
+  const int64_t start = StageNowMicroseconds();
+  int16_t result = 0;
+  for (int32_t y = m_ReadRect.top; y < m_ReadRect.bottom; ++y) {
+    const int64_t from = StageNowMicroseconds();
+    unsigned char* line = nullptr;
+    int16_t look = 0;
+    bool waited = false;
+    const int64_t rounds = WaitUntil(
+        [&] {
+          look = m_Fifo.StartModify(&line);
+          return look != 1;  // 1: no free buffer yet
+        },
+        &waited);
+    if (look != 0) {
+      // The stop status, or a buffer without storage (stopped so that the consumer sees it).
+      if (look == -1) {
+        m_Fifo.EndModify(nullptr);
+        WakeOtherSide();
+      }
+      result = look;
+      break;
+    }
+    ++m_ThreadHistData.m_WorkerLines;
+    if (waited) {
+      ++m_ThreadHistData.m_WorkerWaits;
+      m_ThreadHistData.m_WorkerWaitSleeps += rounds;
+    }
+    m_ThreadHistData.m_WorkerWaitTime += StageNowMicroseconds() - from;
+
+    int16_t st;
+    try {
+      st = VekEImageServerFilter::GetLine(line);
+    } catch (...) {
+      st = -1;
+    }
+    if (st != 0) {
+      m_Fifo.EndModify(nullptr);  // frees the buffers being filled, status -19000
+      WakeOtherSide();
+      result = st;
+      break;
+    }
+    m_Fifo.EndModify(line);
+    WakeOtherSide(y + 1 < m_ReadRect.bottom);
+  }
+  m_ThreadHistData.m_WorkerRunTime = StageNowMicroseconds() - start;
+  if (restorePriority) VekYThreadBase::SetThreadPriorityStatic(VekYThreadBase::PRIORITY_NORMAL);
+  return result;
+}

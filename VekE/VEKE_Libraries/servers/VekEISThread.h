@@ -1,0 +1,106 @@
+// VekEISThread: a pipeline stage that cuts a chain in two. It delivers its source's lines
+// unchanged, but the source (and the whole chain above it) is pulled by a worker thread of
+// the stage, which runs ahead of the consumer through a FIFO of line buffers (256 by
+// default, at least 4). The worker is a persistent one-shot thread: created at the first
+// open, one run per read (started by the first GetLine), kept between reads unless the
+// kill-on-close flag is set.
+//
+// Calling order (one consumer thread): SetFIFOSize / SetThreadKillOnClose, then
+// OpenSequentialRead, GetLine once per line from the top (or fewer), CloseSequentialRead.
+//
+// Statuses: 0 success; -1 for a line outside the read, a rectangle with rows but no columns,
+// or no memory for the line buffers; -19000 (VEKZ_ERR_FIFO_ENDED) for every GetLine once the
+// upstream chain failed (its own status ends only the worker's run); 1 when the consumer's
+// progress receiver cancels; the filter base's and thread creation's statuses unchanged.
+//
+// Threads: the consumer thread and the worker meet only in the FIFO (its own lock guards the
+// stop status and every move of a buffer) and in the wait below. A side that finds nothing
+// to take yields once and looks again, then waits in 1 ms rounds on a condition variable that
+// the other side signals when it moves a buffer while a side waits (a waiting consumer is
+// woken once a few lines are ready, or at the end of the run); each round counts as one
+// sleep in the timing record.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "VekEImageServerFilter.h"
+#include "VekYOneShotThread.h"
+#include "VekZFIFOPixelLine.h"
+
+class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
+ public:
+  // Both sides' counters, added up over the stage's life (times in microseconds).
+  struct _THREAD_HISTDATA {
+    int32_t m_ConsumerLines;       // lines delivered by GetLine
+    int32_t m_ConsumerWaits;       // delivered lines not ready at the first look
+    int64_t m_ConsumerWaitSleeps;  // 1 ms rounds of the consumer
+    int64_t m_ConsumerWaitTime;    // time in the wait step of every delivered line
+    int32_t m_WorkerLines;         // buffers taken by the worker, one per line it pulls
+    int32_t m_WorkerWaits;         // taken buffers not free at the first look
+    int64_t m_WorkerWaitSleeps;    // 1 ms rounds of the worker
+    int64_t m_WorkerWaitTime;      // time in the wait step of every taken buffer
+    int64_t m_WorkerRunTime;       // duration of the worker's last run (stored, not added)
+  };
+
+  static constexpr int32_t kObjectType = 3600;
+  static constexpr int32_t kDefaultFIFOSize = 256;
+
+  VekEISThread();
+  // Stops a run still under way, ends the worker and waits for its exit, then frees the FIFO.
+  ~VekEISThread() override;
+
+  int32_t GetObjectType() const override { return kObjectType; }
+  // Opens the source over the rectangle (null: the valid rectangle; the upstream chain reports
+  // no progress), makes the line buffers, creates the worker when none is alive and starts
+  // the stage's own progress over the read's rows. See the statuses above.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  // The next line into dst (null: dropped). 0, 1 on cancel, -1 outside the read's rows,
+  // -19000 once the upstream chain failed.
+  int16_t GetLine(void* dst) override;
+  // Stops the worker when lines remain, waits for its run (or ends it with the kill-on-close
+  // flag), frees the buffers, closes the source. The filter base's status, else the
+  // progress end's; the run's own result is not reported.
+  int16_t CloseSequentialRead() override;
+  // The source's key and status: the stage adds nothing.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+
+  // ---- added slots ----
+  // One run of the worker: pulls the read's lines into the FIFO. Worker thread only.
+  int16_t OneShotFunc() override;
+  // Line buffers made at each later open: -1 (nothing changes) below 4, else 0.
+  virtual int16_t SetFIFOSize(int32_t size);
+  // With the flag set every close ends the worker (the next open creates a new one). 0.
+  virtual int16_t SetThreadKillOnClose(uint8_t flag);
+
+  // A copy of the timing record. Call it between reads (the worker writes its half during
+  // a run).
+  _THREAD_HISTDATA GetThreadHistData() const { return m_ThreadHistData; }
+
+  // ---- members (declared order) ----
+  _VEKZRECT m_ReadRect{0, 0, 0, 0};
+  VekZFIFOPixelLine<unsigned char> m_Fifo;
+  int32_t m_FIFOSize = kDefaultFIFOSize;
+  int32_t m_NextLine = 0;
+  uint8_t m_bFirstRead = 0;
+  uint8_t m_bKillOnClose = 0;
+  _THREAD_HISTDATA m_ThreadHistData{};
+
+ private:
+  // Wakes a side that waits for the other; batched: only once m_WakeBatch lines are ready.
+  void WakeOtherSide(bool batched = false);
+  // Looks, yields once and looks again, then waits in 1 ms rounds until look answers true.
+  // The number of rounds; *waited tells whether the first look failed.
+  template <class Look>
+  int64_t WaitUntil(Look&& look, bool* waited);
+
+  int32_t m_LineBytes = 0;       // bytes of one line of the current read
+  int32_t m_WakeBatch = 1;       // lines a sleeping consumer is woken for
+  uint8_t m_bRunTriggered = 0;   // a run of this read was started and not yet awaited
+  uint8_t m_bRunFailed = 0;      // the last awaited run ended the worker thread
+  std::atomic<int32_t> m_Waiters{0};  // sides inside a wait of 1 ms rounds
+  std::mutex m_WaitMutex;        // pairs with m_WaitCond; guards no data of its own
+  std::condition_variable m_WaitCond;
+};

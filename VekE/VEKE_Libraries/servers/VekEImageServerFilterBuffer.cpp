@@ -1,0 +1,341 @@
+#include "VekEImageServerFilterBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// A rectangle held in 64 bits while the margins are settled, so that no growth can overflow.
+struct WindowRect64 {
+  int64_t left, top, right, bottom;
+  int64_t Width() const { return right - left; }
+  int64_t Height() const { return bottom - top; }
+  bool IsEmpty() const { return left >= right || top >= bottom; }
+};
+
+bool WindowFitsInt32(const WindowRect64& r) {
+  constexpr int64_t lo = std::numeric_limits<int32_t>::min();
+  constexpr int64_t hi = std::numeric_limits<int32_t>::max();
+  return r.left >= lo && r.top >= lo && r.right <= hi && r.bottom <= hi && r.Width() <= hi && r.Height() <= hi;
+}
+
+_VEKZRECT WindowToRect(const WindowRect64& r) {
+  return _VEKZRECT{static_cast<int32_t>(r.left), static_cast<int32_t>(r.top), static_cast<int32_t>(r.right),
+                   static_cast<int32_t>(r.bottom)};
+}
+
+}  // namespace
+
+VekEImageServerFilterBuffer::VekEImageServerFilterBuffer() : m_Fifo(0, 0) {}
+
+VekEImageServerFilterBuffer::~VekEImageServerFilterBuffer() {
+  m_LineTable.DeleteFunc();
+  m_ShiftedTable.DeleteFunc();
+  m_OutOfPixel.DeleteFunc();
+}
+
+// ---- settings ----
+
+int16_t VekEImageServerFilterBuffer::SetBufferSize(int32_t marginX, int32_t marginY) {
+  if (marginX < 0 || marginY < 0) return -1;
+  m_MarginX = marginX == 0 ? 1 : marginX;
+  m_MarginY = marginY == 0 ? 1 : marginY;
+  return 0;
+}
+
+int16_t VekEImageServerFilterBuffer::SetOutOfPixelValue(const void* pixel) {
+  const int32_t bytes = WindowPixelBytes();
+  if (pixel != nullptr && bytes > 0 && m_OutOfPixel.Alloc(bytes) != nullptr) {
+    std::memcpy(m_OutOfPixel.GetPtr(), pixel, static_cast<size_t>(bytes));
+  } else {
+    m_OutOfPixel.DeleteFunc();
+  }
+  return 0;
+}
+
+const void* VekEImageServerFilterBuffer::GetOutOfPixelValue() const { return m_OutOfPixel.GetPtr(); }
+
+// ---- open and close ----
+
+int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  m_BufferReadLock.Lock();
+  if (m_bReference) EndReference();
+  m_bOutside = 0;
+  m_bWindow = 0;
+
+  m_RequestRect = CalcDefaultRect(rect, 0);
+  if (VekZRect::Width(m_RequestRect) <= 0 || VekZRect::Height(m_RequestRect) <= 0) {
+    m_BufferReadLock.Unlock();
+    return -1;
+  }
+
+  // Settle the margins: V must reach every requested row that lies beyond the image, and the
+  // part of the image inside the window must be at least 2 columns wide and 2 rows high so
+  // that the margins can be filled by alternation. Both only grow.
+  const VekZRect image = GetImageRect();
+  const bool hasPixel = m_OutOfPixel.GetPtr() != nullptr;
+  int64_t marginX = m_MarginX, marginY = m_MarginY;
+  WindowRect64 window{}, clipped{};
+  bool outside = false;
+  for (;;) {
+    window = WindowRect64{int64_t{m_RequestRect.left} - marginX, int64_t{m_RequestRect.top} - marginY,
+                          int64_t{m_RequestRect.right} + marginX, int64_t{m_RequestRect.bottom} + marginY};
+    if (!WindowFitsInt32(window)) {
+      m_BufferReadLock.Unlock();
+      return -1;
+    }
+    clipped = WindowRect64{std::max<int64_t>(window.left, image.left), std::max<int64_t>(window.top, image.top),
+                           std::min<int64_t>(window.right, image.right),
+                           std::min<int64_t>(window.bottom, image.bottom)};
+    if (clipped.IsEmpty()) clipped = WindowRect64{0, 0, 0, 0};
+    outside = clipped.IsEmpty() && hasPixel && (marginX > 0 || marginY > 0);
+    if (outside) clipped = window;
+
+    const int64_t reach = std::max(int64_t{m_RequestRect.bottom} - clipped.bottom, clipped.top - m_RequestRect.top);
+    if (reach > marginY) {
+      marginY = reach;
+      continue;
+    }
+    const bool narrow = clipped.Width() <= 1;
+    const bool low = clipped.Height() <= 1;
+    if (!narrow && !low) break;
+    // Where the window meets an image narrower (lower) than 2, no margin can help.
+    if (!outside && !clipped.IsEmpty() && ((narrow && image.Width() < 2) || (low && image.Height() < 2))) {
+      m_BufferReadLock.Unlock();
+      return -1;
+    }
+    if (narrow) ++marginX;
+    if (low) ++marginY;
+  }
+  m_MarginX = static_cast<int32_t>(marginX);
+  m_MarginY = static_cast<int32_t>(marginY);
+  m_WindowRect = WindowToRect(window);
+  m_ClippedWindow = WindowToRect(clipped);
+  m_bOutside = outside ? 1 : 0;
+
+  if (!m_bOutside) {
+    SetAccessRegionInflate(m_MarginX, m_MarginY);
+    const int16_t st = VekEImageServerFilter::OpenSequentialRead(&m_ClippedWindow, progress);
+    if (st != 0) {
+      m_BufferReadLock.Unlock();
+      return st;
+    }
+  }
+  m_bFirstPull = 1;
+  if (m_MarginX <= 0 && m_MarginY <= 0) return 0;  // rows pass through
+
+  // 2V + 2 rows of the window width and a table of 2V + 5 row pointers, made once per read.
+  const int64_t rowBytes = int64_t{WindowWidth()} * WindowPixelBytes();
+  const int64_t rows = 2 * int64_t{m_MarginY} + 2;
+  bool made = rowBytes > 0 && rowBytes <= std::numeric_limits<int32_t>::max() &&
+              rows + 3 <= std::numeric_limits<int32_t>::max();
+  if (made) made = m_Fifo.Reset(static_cast<int32_t>(rows), static_cast<int32_t>(rowBytes)) == 0;
+  if (made) made = m_LineTable.Alloc(static_cast<int32_t>(rows + 3)) != nullptr;
+  if (!made) {
+    // The source was opened for this read: close it, so that nothing stays locked.
+    DropRows();
+    m_LineTable.DeleteFunc();
+    if (!m_bOutside) VekEImageServerFilter::CloseSequentialRead();
+    m_BufferReadLock.Unlock();
+    return -1;
+  }
+  m_bWindow = 1;
+  return 0;
+}
+
+int16_t VekEImageServerFilterBuffer::CloseSequentialRead() {
+  if (m_bReference) EndReference();
+  int16_t st = 0;
+  if (!m_bOutside) st = VekEImageServerFilter::CloseSequentialRead();
+  m_bWindow = 0;
+  DropRows();
+  m_LineTable.DeleteFunc();
+  m_BufferReadLock.Unlock();
+  return st;
+}
+
+void VekEImageServerFilterBuffer::DropRows() { m_Fifo.Reset(0, 0); }
+
+// ---- rows ----
+
+void VekEImageServerFilterBuffer::FillOutOfPixels(unsigned char* row, int32_t from, int32_t count) const {
+  const int32_t bytes = m_OutOfPixel.GetCount();
+  const unsigned char* pixel = m_OutOfPixel.GetPtr();
+  unsigned char* p = row + static_cast<size_t>(from) * bytes;
+  for (int32_t i = 0; i < count; ++i, p += bytes) std::memcpy(p, pixel, static_cast<size_t>(bytes));
+}
+
+int16_t VekEImageServerFilterBuffer::GetLineAndFill(unsigned char* row) {
+  const int32_t width = WindowWidth();
+  if (m_bOutside) {
+    if (m_OutOfPixel.GetPtr() == nullptr) return -1;
+    FillOutOfPixels(row, 0, width);
+    return 0;
+  }
+  const int32_t bytes = WindowPixelBytes();
+  const int32_t a = m_ClippedWindow.left - m_WindowRect.left;
+  const int32_t r = m_ClippedWindow.right - m_WindowRect.left;
+  const int16_t st = VekEImageServerFilter::GetLine(row + static_cast<size_t>(a) * bytes);
+  if (st != 0) return st;
+  if (m_OutOfPixel.GetPtr() != nullptr) {
+    FillOutOfPixels(row, 0, a);
+    FillOutOfPixels(row, r, width - r);
+    return 0;
+  }
+  // Outwards from each image edge, alternately the second and the first pixel of the image
+  // (left) or the second last and the last (right): every filled pixel keeps its parity.
+  auto copyPixel = [&](int32_t to, int32_t from) {
+    std::memcpy(row + static_cast<size_t>(to) * bytes, row + static_cast<size_t>(from) * bytes,
+                static_cast<size_t>(bytes));
+  };
+  for (int32_t k = 1; k <= a; ++k) copyPixel(a - k, (k & 1) ? a + 1 : a);
+  for (int32_t k = 0; r + k < width; ++k) copyPixel(r + k, (k & 1) ? r - 1 : r - 2);
+  return 0;
+}
+
+template <class Fill>
+int16_t VekEImageServerFilterBuffer::QueueRow(Fill&& fill) {
+  unsigned char* row = nullptr;
+  int16_t st = m_Fifo.StartModify(&row);
+  if (st == 1) return 1;  // no free row
+  if (st == 0) st = fill(row);
+  if (st != 0) {
+    if (st != VEKZ_ERR_FIFO_ENDED) m_Fifo.EndModify(nullptr);
+    return st;
+  }
+  return m_Fifo.EndModify(row);
+}
+
+int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
+  const int32_t bytes = WindowPixelBytes();
+  if (!m_bWindow) {
+    if (m_bFirstPull) {
+      m_NextWindowRow = m_ClippedWindow.top;
+      m_NextOutputRow = m_RequestRect.top;
+    }
+    m_bFirstPull = 0;
+    // Rows of a request that reaches past the image's sides land at their own columns.
+    unsigned char* at = nullptr;
+    if (dst != nullptr) {
+      at = static_cast<unsigned char*>(dst) +
+           (int64_t{m_ClippedWindow.left} - m_RequestRect.left) * std::max<int32_t>(bytes, 0);
+    }
+    const int16_t st = VekEImageServerFilter::GetLine(at);
+    if (st == 0) {
+      ++m_NextWindowRow;
+      ++m_NextOutputRow;
+    }
+    return st;
+  }
+  const int32_t marginY = m_MarginY;
+  if (marginY <= 0) return -1;
+  const size_t rowBytes = static_cast<size_t>(WindowWidth()) * bytes;
+  const bool first = m_bFirstPull != 0;
+
+  if (first) {
+    // The first two image rows, then the rows above the image (copies of them by parity, or
+    // the out-of-area pixel), then the two image rows themselves.
+    unsigned char* rows[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+      int16_t st = m_Fifo.StartModify(&rows[i]);
+      if (st == 1) return 1;
+      if (st == 0) st = GetLineAndFill(rows[i]);
+      if (st != 0) {
+        if (st != VEKZ_ERR_FIFO_ENDED) m_Fifo.EndModify(nullptr);
+        return st;
+      }
+    }
+    for (int32_t y = m_WindowRect.top; y < m_ClippedWindow.top; ++y) {
+      const int16_t st = QueueRow([&](unsigned char* row) -> int16_t {
+        if (m_OutOfPixel.GetPtr() != nullptr) {
+          FillOutOfPixels(row, 0, WindowWidth());
+        } else {
+          std::memcpy(row, ((m_RequestRect.top - y) & 1) == 0 ? rows[0] : rows[1], rowBytes);
+        }
+        return 0;
+      });
+      if (st != 0) return st;
+    }
+    m_Fifo.EndModify(rows[0]);
+    m_Fifo.EndModify(rows[1]);
+    m_NextWindowRow = m_ClippedWindow.top + 2;
+    m_NextOutputRow = m_RequestRect.top;
+  }
+
+  while (m_NextWindowRow <= m_NextOutputRow + marginY) {
+    const int32_t y = m_NextWindowRow;
+    const int16_t st = QueueRow([&](unsigned char* row) -> int16_t {
+      if (y < m_ClippedWindow.bottom) return GetLineAndFill(row);
+      if (m_OutOfPixel.GetPtr() != nullptr) {
+        FillOutOfPixels(row, 0, WindowWidth());
+        return 0;
+      }
+      // Below the image: the row two places up, so the last two image rows alternate.
+      const int32_t queued = m_Fifo.GetFilledNum();
+      const unsigned char* from = queued >= 2 ? m_Fifo.GetFilledLine(queued - 2) : nullptr;
+      if (from == nullptr) return -1;
+      std::memcpy(row, from, rowBytes);
+      return 0;
+    });
+    if (st != 0) return st;
+    ++m_NextWindowRow;
+  }
+  if (!first) m_Fifo.EndReference(1);
+
+  const int32_t queued = m_Fifo.GetFilledNum();
+  if (queued < 0) return static_cast<int16_t>(queued);
+  if (queued < 2 * marginY + 1) return 1;
+  if (dst != nullptr) {
+    const unsigned char* centre = m_Fifo.GetFilledLine(marginY);
+    if (centre == nullptr) return -1;
+    std::memcpy(dst, centre + static_cast<size_t>(m_MarginX) * bytes,
+                static_cast<size_t>(VekZRect::Width(m_RequestRect)) * bytes);
+  }
+  ++m_NextOutputRow;
+  m_bFirstPull = 0;
+  return 0;
+}
+
+// ---- references ----
+
+int16_t VekEImageServerFilterBuffer::StartReference() {
+  if (!m_bWindow) return -1;
+  if (m_bReference) EndReference();
+  const int32_t queued = m_Fifo.GetFilledNum();
+  if (queued < 0) return static_cast<int16_t>(queued);
+  const int32_t marginY = m_MarginY;
+  if (queued < 2 * marginY + 1) return 1;
+  unsigned char** table = m_LineTable.GetPtr();
+  const size_t offset = static_cast<size_t>(m_MarginX) * WindowPixelBytes();
+  table[0] = table[1] = nullptr;
+  for (int32_t k = 0; k <= 2 * marginY; ++k) {
+    unsigned char* row = m_Fifo.GetFilledLine(k);
+    if (row == nullptr) return -1;
+    table[2 + k] = row + offset;
+  }
+  table[2 * marginY + 3] = table[2 * marginY + 4] = nullptr;
+  m_bReference = 1;
+  return 0;
+}
+
+unsigned char** VekEImageServerFilterBuffer::ReferenceLine(int32_t shift) const {
+  if (!m_bWindow || !m_bReference || shift < 0) return nullptr;
+  const int32_t size = m_LineTable.GetCount();
+  if (shift == 0) return m_LineTable.GetPtr() + size / 2;
+  if (m_ShiftedTable.GetCount() != size && m_ShiftedTable.Alloc(size) == nullptr) return nullptr;
+  const size_t offset = static_cast<size_t>(shift) * WindowPixelBytes();
+  for (int32_t i = 0; i < size; ++i) {
+    unsigned char* row = m_LineTable[i];
+    m_ShiftedTable[i] = row != nullptr ? row + offset : nullptr;
+  }
+  return m_ShiftedTable.GetPtr() + size / 2;
+}
+
+int16_t VekEImageServerFilterBuffer::EndReference() {
+  m_ShiftedTable.DeleteFunc();
+  if (!m_bWindow) return -1;
+  if (!m_bReference) return 0;
+  m_bReference = 0;
+  return m_Fifo.EndReference(0);
+}

@@ -1,0 +1,109 @@
+// VekEImageServerFilterBuffer: the base of every stage that computes a row from the rows
+// above and below it (neighbourhood filters, demosaics, noise and sharpness stages). It keeps
+// a sliding window of source rows: for output row y the rows y - V to y + V, each widened by
+// H columns on both sides. Where the window reaches past the image it is filled with the
+// out-of-area pixel, or, without one, by replicating the two outermost image columns or rows
+// alternately, so that every filled pixel keeps the column (row) parity of its source.
+//
+// A derived stage sets its margins (SetBufferSize) before it opens the read, then for each
+// output row: GetLine(nullptr), StartReference, ReferenceLine(0) (the centre entry of a table
+// of row pointers: entry k is row y + k, for -V <= k <= V, each pointing at the requested
+// left column; the two entries beyond either end are null), compute, EndReference. A plain
+// consumer may call GetLine with a destination and receives the source rows unchanged.
+//
+// Window rows hold pixels of the source's format (the filter base's pixel size, never a
+// derived stage's own).
+//
+// Statuses: 0 success, -1 the server's own failures, 1 when the window lacks rows, -19000
+// (VEKZ_ERR_FIFO_ENDED) for every pull after a failed source row until the next open, and
+// the source's statuses unchanged.
+//
+// Threads: one consumer at a time. The read lock (recursive) is taken by OpenSequentialRead
+// and held until CloseSequentialRead; a second thread's open waits (yielding) until then.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEImageServerFilter.h"
+#include "VekZBlockSemaphore.h"
+#include "VekZBuffer.h"
+#include "VekZFIFOPixelLine.h"
+
+class VekEImageServerFilterBuffer : public VekEImageServerFilter {
+ public:
+  VekEImageServerFilterBuffer();
+  ~VekEImageServerFilterBuffer() override;
+
+  // ---- added slots ----
+  // With a pixel and a source pixel size above 0 a copy of that many bytes becomes the
+  // out-of-area pixel; null (or no pixel size, or no memory) empties it: edge replication.
+  // Survives reads. 0.
+  virtual int16_t SetOutOfPixelValue(const void* pixel);
+  // The out-of-area pixel (owned by the server), or null.
+  virtual const void* GetOutOfPixelValue() const;
+  // Horizontal and vertical margins; 0 is stored as 1. -1 (nothing changes) for a negative
+  // value, else 0. Set before the open; an open may grow them (and they stay grown).
+  virtual int16_t SetBufferSize(int32_t marginX, int32_t marginY);
+  // Builds the table of window rows for the row last pulled: 0; -1 without a window or for
+  // a row without storage; 1 while fewer than 2V + 1 rows are queued; -19000 after a failed
+  // row.
+  virtual int16_t StartReference();
+  // The centre entry of the row table (shift 0), or of a copy whose row pointers are moved
+  // shift pixels to the right (shift > 0); null without an active reference or for a
+  // negative shift. The table is owned by the server and valid until EndReference.
+  virtual unsigned char** ReferenceLine(int32_t shift) const;
+  // Ends the reference: 0; -1 without a window.
+  virtual int16_t EndReference();
+
+  // ---- overridden slots ----
+  // Prepares the window for the rectangle (null: the valid rectangle). 0; -1 for an empty
+  // rectangle, for a source lower or narrower than 2 rows or columns where the window meets
+  // it, for a window too large to address, or without memory; the source's open status. The
+  // read lock stays taken on 0 only.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  // Advances the window by one row and copies the requested columns of its centre row into
+  // dst (null: only advances). 0; 1 when no row is free or too few are queued; -1 in window
+  // mode without rows above and below; the source's status (then -19000 until the next
+  // open).
+  int16_t GetLine(void* dst) override;
+  // Ends a pending reference, closes the source (not in outside mode), drops the window and
+  // releases the read lock one level. The source's close status (0 in outside mode).
+  int16_t CloseSequentialRead() override;
+
+  // ---- not virtual ----
+  // Reads the next source row into a window-wide row and fills its margins. 0, -1 in outside
+  // mode without an out-of-area pixel, or the source's status.
+  int16_t GetLineAndFill(unsigned char* row);
+
+  // ---- members (declared order) ----
+  _VEKZRECT m_RequestRect{0, 0, 0, 0};   // the current read, unclipped
+  _VEKZRECT m_WindowRect{0, 0, 0, 0};    // m_RequestRect grown by H and V
+  _VEKZRECT m_ClippedWindow{0, 0, 0, 0};  // m_WindowRect within the image (outside mode: equal)
+  int32_t m_NextOutputRow = 0;
+  int32_t m_NextWindowRow = 0;
+  uint8_t m_bFirstPull = 0;
+  uint8_t m_bWindow = 0;                  // 0: rows pass through
+  VekZFIFOPixelLine<unsigned char> m_Fifo;
+  int32_t m_MarginX = 0;                  // H
+  int32_t m_MarginY = 0;                  // V
+  VekZBuffer<unsigned char> m_OutOfPixel;  // empty: edge replication
+  uint8_t m_bReference = 0;
+  VekZBuffer<unsigned char*> m_LineTable;         // 2V + 5 entries
+  mutable VekZBuffer<unsigned char*> m_ShiftedTable;  // built by ReferenceLine for a shift
+  uint8_t m_bOutside = 0;                 // the window misses the image: the source is not opened
+  VekZBlockSemaphore m_BufferReadLock;
+
+ private:
+  // Pixel size of the window rows: the source's, as the filter base reports it.
+  int32_t WindowPixelBytes() const { return VekEImageServerFilter::GetPixelBytes(); }
+  // Window width in pixels.
+  int32_t WindowWidth() const { return m_WindowRect.right - m_WindowRect.left; }
+  // Writes count copies of the out-of-area pixel from pixel `from` on.
+  void FillOutOfPixels(unsigned char* row, int32_t from, int32_t count) const;
+  // Takes a free row, fills it by `fill` and queues it. The row is handed back as a failure
+  // (status -19000 from then on) when fill fails; that status is returned.
+  template <class Fill>
+  int16_t QueueRow(Fill&& fill);
+  // Drops every row of the window.
+  void DropRows();
+};

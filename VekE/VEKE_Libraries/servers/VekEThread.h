@@ -1,0 +1,162 @@
+// VekEThread: a mix-in that lets a stage compute each line on two threads, the calling
+// thread (index 0) and one persistent worker of the mix-in (index 1), each computing its share
+// of the line's items (pixels).
+//
+// A stage derives from its server base and from VekEThread, returns 2 from
+// GetMaxThreadAbility, implements FilteringThread (its per-line work with thread index 1 on
+// the line arguments it stored before the trigger) and writes its per-line work as a loop over
+// ForEachItem. One line:
+//   store the line's arguments;
+//   st = TriggerFilteringThread(count); a status other than 0 and 1 is returned at once;
+//   own = per-line work (index 0, GetUseThreadNum());
+//   worker = WaitFilteringThreadDone();
+//   result = worker unless it is 0 or 1, else own; on a non-zero result
+//   RequestFilteringThreadDie(); return result.
+// OpenFilteringThread at the end of the stage's open, CloseFilteringThread at its close. The
+// stage ends the worker in its own destructor (EndOneShotThread): the worker calls the stage's
+// virtual functions, so it must be gone before the stage's part is.
+//
+// Splits (ForEachItem): ODD_EVEN alternate items; LEFT_RIGHT (the default) the calling thread
+// upwards from item 0 and the worker downwards from the last until they meet; MTDA_SIMPLE (and
+// any other value) the first half and the second. Every item is computed exactly once, so the
+// two threads never write the same item.
+//
+// Operations on the worker answer 1 when the stage runs on one thread and nothing was done.
+// Trigger, wait, die and kill are called from the stage's reading thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "VekYOneShotThread.h"
+
+class VekEThread : public VekYOneShotThread {
+ public:
+  enum _MULTI_THREAD_DIV_ALGOLITHM : int32_t { ODD_EVEN = 0, LEFT_RIGHT = 1, MTDA_SIMPLE = 2 };
+
+  // Copied out as a whole by the develop graph manager. Microseconds; [0] the calling thread,
+  // [1] the worker. Never reset.
+  struct _THREAD_HISTDATA {
+    int64_t m_WorkTime[2];    // [0] trigger to the end of its share; [1] the worker's run
+    int64_t m_StartDelay[2];  // [1] trigger to the start of the worker's run; [0] stays 0
+    int64_t m_WaitTime[2];    // [0] the calling thread's wait for the worker; [1] stays 0
+    int32_t m_Lines;          // calls of WaitFilteringThreadDone
+  };
+
+  VekEThread();
+  // Ends a live worker and waits for its exit.
+  ~VekEThread() override;
+
+  // ---- added slots ----
+  // Thread count below 2: 1. Creates the worker: 0; on failure the stage goes on with one
+  // thread (thread count 1) and 1 is answered.
+  virtual int16_t CreateFilteringThread();
+  // The worker's share of the current line (thread index 1). Worker thread.
+  virtual int16_t FilteringThread() = 0;
+  // Thread count below 2: 1; a live worker: 0; else CreateFilteringThread.
+  virtual int16_t OpenFilteringThread();
+  // Thread count below 2: 1; with the kill-on-close flag KillFilteringThread; else 0.
+  virtual int16_t CloseFilteringThread();
+  // Starts a line of count items: 0, 1 with one thread, -1 when the worker is not alive or
+  // its previous run was not awaited.
+  virtual int16_t TriggerFilteringThread(int32_t count);
+  // Ends the calling thread's share and waits for the worker's: the worker's result, 1 with
+  // one thread.
+  virtual int16_t WaitFilteringThreadDone();
+  // Asks the worker to end without waiting: 0, -1 when it is not alive, 1 with one thread.
+  virtual int16_t RequestFilteringThreadDie();
+  // Ends the worker and waits for its exit: 0, -1 when it is not alive, 1 with one thread.
+  virtual int16_t KillFilteringThread();
+  virtual int16_t SetThreadKillOnClose(uint8_t flag);
+  // The largest thread count the stage's per-line work supports: 1 here.
+  virtual int32_t GetMaxThreadAbility() const;
+  // 1 for wanted <= 0, else the smaller of wanted, GetMaxThreadAbility and 2; also written
+  // through result when given. Set before the stage opens. 0.
+  virtual int16_t SetUseThreadNum(int32_t wanted, int32_t* result);
+  virtual int32_t GetUseThreadNum() const;
+  // Any value is stored; values other than 0 to 2 split as MTDA_SIMPLE. 0.
+  virtual int16_t SetThreadDivAlgolithm(int32_t method);
+  virtual int32_t GetThreadDivAlgolithm() const;
+
+  // "ODD_EVEN", "LEFT_RIGHT", "MTDA_SIMPLE", or null for any other value.
+  static const char* GetMTDAString(int32_t method);
+
+  // The worker's run: FilteringThread between the two worker stamps, under the facade's
+  // thread priority when one is set.
+  int16_t OneShotFunc() override;
+
+  // Calls work(i) for every item i of the current line that is this thread's share.
+  template <class Work>
+  void ForEachItem(int32_t threadIndex, int32_t threadCount, Work&& work);
+
+  _THREAD_HISTDATA GetThreadHistData() const { return m_ThreadHistData; }
+
+  // ---- members (declared order) ----
+  int32_t m_ThreadNum = 1;
+  _MULTI_THREAD_DIV_ALGOLITHM m_DivAlgolithm = LEFT_RIGHT;
+  std::atomic<int32_t> m_LeftPos{0};   // next item the calling thread claims (LEFT_RIGHT)
+  int32_t m_ItemCount = 0;
+  int32_t m_HalfCount = 0;
+  uint8_t m_bKillOnClose = 0;
+  _THREAD_HISTDATA m_ThreadHistData{};
+  int64_t m_StartStamp[2] = {0, 0};  // [0] trigger of the line, [1] start of the worker's run
+  int64_t m_EndStamp[2] = {0, 0};    // [0] end of the calling thread's share, [1] of the worker's run
+  uint8_t m_Separation[256] = {};    // keeps the worker's position off the calling thread's line
+  std::atomic<int32_t> m_RightPos{0};  // next item the worker claims (LEFT_RIGHT)
+
+ private:
+  static constexpr int32_t kNoStop = INT32_MIN;
+  // The first item the worker did not compute when it left its LEFT_RIGHT loop (-1: none);
+  // kNoStop while it is still in it.
+  std::atomic<int32_t> m_WorkerStop{kNoStop};
+  // A run failed or the worker was asked to end: its thread is ending.
+  uint8_t m_bWorkerEnding = 0;
+};
+
+template <class Work>
+void VekEThread::ForEachItem(int32_t threadIndex, int32_t threadCount, Work&& work) {
+  const int32_t count = m_ItemCount;
+  switch (m_DivAlgolithm) {
+    case ODD_EVEN: {
+      const int32_t step = threadCount > 0 ? threadCount : 1;
+      for (int32_t i = threadIndex; i < count; i += step) work(i);
+      return;
+    }
+    case LEFT_RIGHT:
+      // Each side claims its next item by publishing its position before it looks at the
+      // other's (sequentially consistent), so no item is computed by both. When both claimed
+      // the same last item, the worker's published stop tells the calling thread whether the
+      // worker left it.
+      if (threadIndex == 0) {
+        for (int32_t i = 0; i < count; ++i) {
+          m_LeftPos.store(i + 1);
+          if (m_RightPos.load() < i) {
+            int32_t stop;
+            while ((stop = m_WorkerStop.load(std::memory_order_acquire)) == kNoStop) VekZThreadBase::SleepStatic(0);
+            if (stop == i) work(i);
+            return;
+          }
+          work(i);
+        }
+      } else {
+        int32_t j = count - 1;
+        for (; j >= 0; --j) {
+          m_RightPos.store(j - 1);
+          if (m_LeftPos.load() > j) break;
+          work(j);
+        }
+        m_WorkerStop.store(j, std::memory_order_release);
+      }
+      return;
+    default: {
+      const int32_t half = m_HalfCount;
+      if (threadIndex == 0) {
+        const int32_t end = threadCount != 1 ? half : count;
+        for (int32_t i = 0; i < end; ++i) work(i);
+      } else {
+        for (int32_t i = half; i < count; ++i) work(i);
+      }
+      return;
+    }
+  }
+}

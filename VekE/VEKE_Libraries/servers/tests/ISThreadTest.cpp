@@ -1,0 +1,254 @@
+// The pipeline thread stage: lines equal to the source's, early closes, upstream failures,
+// reads without lines, empty rectangles and the worker's life between reads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "VekEISThread.h"
+#include "VekZCacheManKey.h"
+
+namespace {
+
+// The source's lines of a rectangle inside its image, concatenated.
+std::vector<unsigned char> StageExpectedLines(const MemorySourceForTests& src, const _VEKZRECT& r) {
+  std::vector<unsigned char> out;
+  const int32_t bytes = src.GetPixelBytes();
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    out.insert(out.end(), src.PixelAt(r.left, y), src.PixelAt(r.left, y) + static_cast<size_t>(r.right - r.left) * bytes);
+  }
+  return out;
+}
+
+// A stage whose worker thread takes its time to return after its last run, so that an open
+// right after a failed run finds the thread still ending.
+class SlowEndingStageForTests : public VekEISThread {
+ public:
+  ~SlowEndingStageForTests() override { EndOneShotThread(); }
+  int16_t Run() override {
+    const int16_t st = VekEISThread::Run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return st;
+  }
+};
+
+// A source that answers a cache key.
+class KeyedSourceForStageTests : public MemorySourceForTests {
+ public:
+  using MemorySourceForTests::MemorySourceForTests;
+  int16_t GetCacheManKey(VekZCacheManKey*, VekZCacheManKey*, const VekZRect*) const override {
+    ++m_KeyAsked;
+    return 0;
+  }
+  mutable int32_t m_KeyAsked = 0;
+};
+
+class ISThreadTest : public ::testing::Test {
+ protected:
+  ISThreadTest() : m_Src(VekZRect(0, 0, 37, 61), VekEImageTypeDefine::PF_48) {
+    m_Src.FillPattern(11);
+    m_Stage.SetSrc(&m_Src);
+  }
+  MemorySourceForTests m_Src;
+  VekEISThread m_Stage;
+};
+
+TEST_F(ISThreadTest, LinesEqualTheSourceForEveryFIFOSizeAndRectangle) {
+  const _VEKZRECT rects[] = {{0, 0, 37, 61}, {5, 9, 30, 40}, {0, 60, 37, 61}, {36, 0, 37, 61}};
+  for (const int32_t size : {4, 256}) {
+    ASSERT_EQ(0, m_Stage.SetFIFOSize(size));
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      for (const _VEKZRECT& r : rects) {
+        std::vector<unsigned char> got;
+        ASSERT_EQ(0, ServerEnvForTests::ReadLines(&m_Stage, &r, r.right - r.left, r.bottom - r.top, &got));
+        ASSERT_EQ(StageExpectedLines(m_Src, r), got) << "FIFO " << size << " rect " << r.left << "," << r.top;
+      }
+    }
+  }
+  EXPECT_EQ(m_Src.m_Opens, m_Src.m_Closes);
+}
+
+TEST_F(ISThreadTest, FIFOSizeBelowFourIsRefused) {
+  EXPECT_EQ(-1, m_Stage.SetFIFOSize(3));
+  EXPECT_EQ(256, m_Stage.m_FIFOSize);
+  EXPECT_EQ(0, m_Stage.SetFIFOSize(4));
+  ASSERT_EQ(0, m_Stage.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_EQ(4, m_Stage.m_Fifo.GetFreeNum());
+  EXPECT_EQ(0, m_Stage.CloseSequentialRead());
+}
+
+// Closing after half the lines stops the worker; the next read works normally, with the
+// same worker kept or a new one each time.
+TEST_F(ISThreadTest, EarlyCloseStopsTheWorkerAndTheNextReadWorks) {
+  for (const uint8_t kill : {uint8_t{0}, uint8_t{1}}) {
+    m_Stage.SetThreadKillOnClose(kill);
+    for (const int32_t size : {4, 256}) {
+      m_Stage.SetFIFOSize(size);
+      ASSERT_EQ(0, m_Stage.OpenSequentialRead(nullptr, nullptr));
+      std::vector<unsigned char> line(37 * 6);
+      for (int32_t y = 0; y < 30; ++y) {
+        ASSERT_EQ(0, m_Stage.GetLine(line.data()));
+        ASSERT_EQ(0, std::memcmp(line.data(), m_Src.PixelAt(0, y), line.size())) << y;
+      }
+      EXPECT_EQ(0, m_Stage.CloseSequentialRead());
+      std::vector<unsigned char> got;
+      ASSERT_EQ(0, ServerEnvForTests::ReadLines(&m_Stage, nullptr, 37, 61, &got));
+      EXPECT_EQ(m_Src.m_Pixels, got) << "kill " << int(kill) << " FIFO " << size;
+    }
+  }
+  EXPECT_EQ(m_Src.m_Opens, m_Src.m_Closes);
+}
+
+// With the kill-on-close flag clear the same worker serves the next read; with it set every
+// read gets a new one.
+TEST_F(ISThreadTest, WorkerIsKeptBetweenReadsUnlessKilledOnClose) {
+  std::vector<unsigned char> got;
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(&m_Stage, nullptr, 37, 61, &got));
+  const uint32_t first = m_Stage.GetTaskID();
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(&m_Stage, nullptr, 37, 61, &got));
+  EXPECT_EQ(first, m_Stage.GetTaskID());
+  m_Stage.SetThreadKillOnClose(1);
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(&m_Stage, nullptr, 37, 61, &got));
+  EXPECT_EQ(3, m_Stage.GetState());
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(&m_Stage, nullptr, 37, 61, &got));
+  EXPECT_NE(first, m_Stage.GetTaskID());
+  EXPECT_EQ(m_Src.m_Pixels, got);
+  const VekEISThread::_THREAD_HISTDATA hist = m_Stage.GetThreadHistData();
+  EXPECT_EQ(4 * 61, hist.m_ConsumerLines);
+  EXPECT_EQ(4 * 61, hist.m_WorkerLines);
+}
+
+// The record counts the side that found nothing to take, and its 1 ms rounds.
+TEST_F(ISThreadTest, TimingRecordCountsTheWaitsOfEitherSide) {
+  m_Stage.SetFIFOSize(4);
+  std::vector<unsigned char> line(37 * 6);
+  // A slow consumer: the worker fills its four buffers and waits for a free one.
+  ASSERT_EQ(0, m_Stage.OpenSequentialRead(nullptr, nullptr));
+  for (int32_t y = 0; y < 61; ++y) {
+    ASSERT_EQ(0, m_Stage.GetLine(line.data()));
+    if (y < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(0, m_Stage.CloseSequentialRead());
+  VekEISThread::_THREAD_HISTDATA hist = m_Stage.GetThreadHistData();
+  EXPECT_EQ(61, hist.m_ConsumerLines);
+  EXPECT_EQ(61, hist.m_WorkerLines);
+  EXPECT_GE(hist.m_WorkerWaits, 1);
+  EXPECT_GE(hist.m_WorkerWaitSleeps, 1);
+  EXPECT_GE(hist.m_WorkerWaitTime, 1000);
+  EXPECT_GT(hist.m_WorkerRunTime, 0);
+
+  // A slow source: the consumer waits for lines.
+  m_Src.m_Hook = [](int32_t y) {
+    if (y % 20 == 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  std::vector<unsigned char> got;
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(&m_Stage, nullptr, 37, 61, &got));
+  hist = m_Stage.GetThreadHistData();
+  EXPECT_EQ(122, hist.m_ConsumerLines);
+  EXPECT_EQ(122, hist.m_WorkerLines);
+  EXPECT_GE(hist.m_ConsumerWaits, 1);
+  EXPECT_GE(hist.m_ConsumerWaitSleeps, 1);
+  EXPECT_GE(hist.m_ConsumerWaitTime, 1000);
+  EXPECT_EQ(m_Src.m_Pixels, got);
+}
+
+// A source failing at line k: the lines before it (as far as they were queued) arrive, then
+// -19000 for every later line. The next read, opened at once, works.
+TEST(ISThreadFailureTest, ASourceFailingAtLineKStopsTheReadAndTheNextReadWorks) {
+  MemorySourceForTests src(VekZRect(0, 0, 23, 40), VekEImageTypeDefine::PF_32);
+  src.FillPattern(5);
+  SlowEndingStageForTests stage;
+  stage.SetSrc(&src);
+  for (const int32_t size : {4, 256}) {
+    for (const int32_t k : {0, 1, 17, 39}) {
+      stage.SetFIFOSize(size);
+      src.m_FailAt = k;
+      ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+      std::vector<unsigned char> line(23 * 4);
+      int32_t y = 0;
+      int16_t st = 0;
+      for (; y < 40; ++y) {
+        st = stage.GetLine(line.data());
+        if (st != 0) break;
+        ASSERT_EQ(0, std::memcmp(line.data(), src.PixelAt(0, y), line.size())) << y;
+      }
+      EXPECT_EQ(VEKZ_ERR_FIFO_ENDED, st) << "k " << k;
+      EXPECT_LE(y, k);
+      EXPECT_EQ(VEKZ_ERR_FIFO_ENDED, stage.GetLine(line.data()));
+      EXPECT_EQ(0, stage.CloseSequentialRead());
+
+      src.m_FailAt = INT32_MIN;
+      std::vector<unsigned char> got;
+      ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, nullptr, 23, 40, &got)) << "k " << k;
+      EXPECT_EQ(src.m_Pixels, got);
+    }
+  }
+}
+
+TEST_F(ISThreadTest, OpenAndCloseWithoutLinesRunsNothing) {
+  ASSERT_EQ(0, m_Stage.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_EQ(0, m_Stage.CloseSequentialRead());
+  EXPECT_EQ(0, m_Src.m_Lines);
+  EXPECT_EQ(0, m_Stage.GetThreadHistData().m_WorkerLines);
+  EXPECT_EQ(1, m_Src.m_Opens);
+  EXPECT_EQ(1, m_Src.m_Closes);
+  // The worker created by that open serves the next read.
+  std::vector<unsigned char> got;
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(&m_Stage, nullptr, 37, 61, &got));
+  EXPECT_EQ(m_Src.m_Pixels, got);
+}
+
+TEST_F(ISThreadTest, LinesOutsideTheReadAnswerMinusOne) {
+  const _VEKZRECT flat{0, 5, 37, 5};
+  ASSERT_EQ(0, m_Stage.OpenSequentialRead(&flat, nullptr));
+  std::vector<unsigned char> line(37 * 6);
+  EXPECT_EQ(-1, m_Stage.GetLine(line.data()));
+  EXPECT_EQ(-1, m_Stage.GetLine(nullptr));
+  EXPECT_EQ(0, m_Stage.CloseSequentialRead());
+  EXPECT_EQ(0, m_Src.m_Lines);
+
+  const _VEKZRECT two{0, 3, 37, 5};
+  RecordingProgressForTests progress;
+  ASSERT_EQ(0, m_Stage.OpenSequentialRead(&two, &progress));
+  EXPECT_EQ(0, m_Stage.GetLine(nullptr));  // consumes a line, progress moves
+  EXPECT_EQ(0, m_Stage.GetLine(line.data()));
+  EXPECT_EQ(0, std::memcmp(line.data(), m_Src.PixelAt(0, 4), line.size()));
+  EXPECT_EQ(-1, m_Stage.GetLine(line.data()));
+  EXPECT_EQ(0, m_Stage.CloseSequentialRead());
+  ASSERT_GE(progress.m_Positions.size(), 3u);
+  EXPECT_EQ(0, progress.m_Positions.front());
+  EXPECT_EQ(100, progress.m_Positions.back());
+}
+
+// Rows without columns would leave the consumer waiting for ever: the open refuses them and
+// leaves nothing open.
+TEST_F(ISThreadTest, ARectangleWithoutColumnsIsRefused) {
+  const _VEKZRECT rects[] = {{10, 0, 10, 20}, {10, 0, 4, 20}};
+  for (const _VEKZRECT& r : rects) {
+    EXPECT_EQ(-1, m_Stage.OpenSequentialRead(&r, nullptr));
+    EXPECT_EQ(0, m_Stage.m_ReadLock.GetCount());
+    EXPECT_EQ(m_Src.m_Opens, m_Src.m_Closes);
+  }
+  std::vector<unsigned char> got;
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(&m_Stage, nullptr, 37, 61, &got));
+  EXPECT_EQ(m_Src.m_Pixels, got);
+}
+
+TEST(ISThreadKeyTest, CacheKeyIsTheSources) {
+  KeyedSourceForStageTests src(VekZRect(0, 0, 4, 4), VekEImageTypeDefine::PF_32);
+  VekEISThread stage;
+  stage.SetSrc(&src);
+  VekZCacheManKey key, rectKey;
+  EXPECT_EQ(0, stage.GetCacheManKey(&key, &rectKey, nullptr));
+  EXPECT_EQ(1, src.m_KeyAsked);
+  VekEISThread alone;
+  EXPECT_EQ(-1, alone.GetCacheManKey(&key, &rectKey, nullptr));
+  EXPECT_EQ(3600, stage.GetObjectType());
+  EXPECT_STREQ("VekEISThread", stage.GetClassNameString());
+}
+
+}  // namespace
