@@ -46,44 +46,6 @@ void ManualWhiteBalanceImageView::setBufferNumber(int32_t number) {
   m_progressShown = false;
 }
 
-void CompositeImageView::addPath(const std::string& path) {
-  if (m_paths.empty()) m_page = 1;
-  m_paths.push_back(path);
-}
-
-std::string CompositeImageView::pageText() const {
-  return ui::FormatText("%d/%d", {m_page, static_cast<int>(m_paths.size())});
-}
-
-void TimerWindowBase::stopTimer() {
-  if (m_captureTimer) m_captureTimer->Invalidate();
-  m_captureTimer.reset();
-}
-
-void TimerWindowBase::fatalCatureCountUp() {
-  if (m_running) ++m_failed;
-}
-
-std::string TimerWindowBase::failedShotsText() const { return ui::FormatText("%d", {m_failed}); }
-
-void TimerWindow::initPreference() {
-  auto get = [](const char* key) { return TavrinController::GetIntValuePreferenceValueOfKey(key); };
-  captureNumber = get("captureNumber1");
-  isAllOnceCapture = get("isAllOnceCapture");
-  startHour = get("startHour1");
-  startMin = get("startMin1");
-  startSecond = get("startSecond1");
-  intervalHour = get("intervalHour");
-  intervalMin = get("intervalMin");
-  intervalSecond = get("intervalSecond");
-}
-
-void BubleTimerWindow::initPreference() {
-  stopTimer();
-  m_running = false;
-  m_failed = 0;
-}
-
 void ConditionSyncWindow::addObject(int32_t bodyNumber, const std::string& cameraName,
                                     WindowsController* controller) {
   char number[24];

@@ -52,10 +52,8 @@ WindowsController::Dialogs& WindowsController::dialogs() {
     d.timeWindow = std::make_unique<TimeSettingWindow>(this);
     d.userWindow = make("IDS_TITLE_USER_MODE_PANEL", true);
     d.mwbWindow = make("IDS_TITLE_MANUAL_WB_PANEL", true);
-    d.timerWindow = make("IDS_TITLE_INTERVAL", false);
-    d.bulbWindow = make("IDS_TITLE_BULB_TIMER", false);
-    d.timerWindow->setCloseAction([this] { closeTimerWindow(); });
-    d.bulbWindow->setCloseAction([this] { closeBubleTimerWindow(); });
+    d.timer = std::make_unique<TimerWindow>(this);
+    d.bulb = std::make_unique<BubleTimerWindow>(this);
   }
   return *m_dialogs;
 }
@@ -65,8 +63,8 @@ DetailSettingWindow& WindowsController::detailSettingWindow() { return *dialogs(
 TimeSettingWindow& WindowsController::timeSettingWidow() { return *dialogs().timeWindow; }
 UserModeSettingWindow& WindowsController::userModeSettingWindow() { return dialogs().user; }
 ManualWhiteBalanceWindow& WindowsController::manualWhiteBalanceWindow() { return dialogs().mwb; }
-TimerWindow& WindowsController::timerWindow() { return dialogs().timer; }
-BubleTimerWindow& WindowsController::bubleTimerWindow() { return dialogs().bulb; }
+TimerWindow& WindowsController::timerWindow() { return *dialogs().timer; }
+BubleTimerWindow& WindowsController::bubleTimerWindow() { return *dialogs().bulb; }
 
 CWindow* WindowsController::dialogWindow(const std::string& which) const {
   if (!m_dialogs) return nullptr;
@@ -76,8 +74,8 @@ CWindow* WindowsController::dialogWindow(const std::string& which) const {
   if (which == "time") return d.timeWindow.get();
   if (which == "user") return d.userWindow.get();
   if (which == "mwb") return d.mwbWindow.get();
-  if (which == "interval") return d.timerWindow.get();
-  if (which == "bulb") return d.bulbWindow.get();
+  if (which == "interval") return d.timer.get();
+  if (which == "bulb") return d.bulb.get();
   return nullptr;
 }
 
@@ -458,13 +456,13 @@ void WindowsController::OpenTimerDialog(bool bulb) {
     }
     bkMode.emplace_back(wc, before);
   }
-  SettingDialogWindow& window = bulb ? *d.bulbWindow : *d.timerWindow;
+  CWindow& window = bulb ? static_cast<CWindow&>(*d.bulb) : *d.timer;
   SetDialogTitle(window, bulb ? "IDS_TITLE_BULB_TIMER" : "IDS_TITLE_INTERVAL");
   if (bulb) {
-    d.bulb.initPreference();
-    d.bulb.set_m_addBubleTimerCompositImage(&m_addBubleTimerCompositImage);
+    d.bulb->initPreference();
+    d.bulb->set_m_addBubleTimerCompositImage(&m_addBubleTimerCompositImage);
   } else {
-    d.timer.initPreference();
+    d.timer->initPreference();
   }
   s_timerCapture = 1;
   m_timerCaptureCount_ = 0;
@@ -473,7 +471,7 @@ void WindowsController::OpenTimerDialog(bool bulb) {
 
 void WindowsController::CloseTimerDialog(bool bulb) {
   if (!m_dialogs) return;
-  SettingDialogWindow& window = bulb ? *m_dialogs->bulbWindow : *m_dialogs->timerWindow;
+  CWindow& window = bulb ? static_cast<CWindow&>(*m_dialogs->bulb) : *m_dialogs->timer;
   const bool wasOpen = window.IsVisible() || !bkMode.empty();
   window.OrderOut();
   if (!wasOpen) return;

@@ -3,11 +3,13 @@
 
 #include <memory>
 
+#include "BubleTimerWindow.h"
 #include "CCustomFuncWindow.h"
 #include "DetailSettingWindow.h"
 #include "SettingDialogServices.h"
 #include "SettingDialogWindow.h"
 #include "TimeSettingWindow.h"
+#include "TimerWindow.h"
 #include "WindowsController.h"
 
 struct WindowsController::Dialogs {
@@ -16,7 +18,7 @@ struct WindowsController::Dialogs {
   std::unique_ptr<TimeSettingWindow> timeWindow;
   UserModeSettingWindow user;
   ManualWhiteBalanceWindow mwb;
-  TimerWindow timer;
-  BubleTimerWindow bulb;
-  std::unique_ptr<SettingDialogWindow> userWindow, mwbWindow, timerWindow, bulbWindow;
+  std::unique_ptr<TimerWindow> timer;
+  std::unique_ptr<BubleTimerWindow> bulb;
+  std::unique_ptr<SettingDialogWindow> userWindow, mwbWindow;
 };

@@ -101,14 +101,6 @@ TEST(FieldStepper, TypingMovesTheStepperAtEachKeystroke) {
 }
 
 TEST(SettingDialogs, LeastFormsKeepWhatTheyAreHanded) {
-  TimerWindow timer;
-  timer.fatalCatureCountUp();
-  EXPECT_EQ(timer.failedShots(), 0);  // no series
-  timer.setSeriesRunning(true);
-  timer.fatalCatureCountUp();
-  timer.fatalCatureCountUp();
-  EXPECT_EQ(timer.failedShotsText(), "2");
-
   ConditionSyncWindow sync;
   sync.addObject(3, "Z63R", nullptr);
   sync.addObject(12, "Z41R", nullptr);
@@ -133,11 +125,6 @@ TEST(SettingDialogs, LeastFormsKeepWhatTheyAreHanded) {
   EXPECT_EQ(mwb.bufferNumber(), 4);
   EXPECT_TRUE(mwb.areButtonsEnabled());
   EXPECT_FALSE(mwb.isProgressShown());
-
-  CompositeImageView composite;
-  composite.addPath("/tmp/a.jpg");
-  composite.addPath("/tmp/b.jpg");
-  EXPECT_EQ(composite.pageText(), "1/2");
 }
 
 }  // namespace
