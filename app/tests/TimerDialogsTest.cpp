@@ -132,12 +132,17 @@ TEST_F(TimerDialogs, ACompositeSeriesIsAdjustedAndWritten) {
   CompositeImageWindow& window = bulb.compositeImageWindow();
   CompositeImageView& view = bulb.compositeImageView();
   bool shotProgress = false;
+  bool endedEarly = false;
   int stage = 0;
   auto driver = While([&] {
     if (!shotProgress && bulb.infoWindow().IsVisible() && bulb.series().captureCounter() >= 1) {
       shotProgress = bulb.infoWindow().SaveSnapshotPng(apptest::ScreenshotFolder() + "/bulb_timer_progress.png");
     }
-    if (!window.IsVisible()) return false;
+    if (!window.IsVisible()) {
+      // Between the first and the last OK the window must stay in its run.
+      if (stage == 2 || stage == 3) endedEarly = true;
+      return false;
+    }
     switch (stage++) {
       case 0: {
         EXPECT_EQ(view.count(), 3);
@@ -169,7 +174,7 @@ TEST_F(TimerDialogs, ACompositeSeriesIsAdjustedAndWritten) {
   });
   auto finisher = While([&] {
     // Only once the composite window's run has returned into the progress window's.
-    if (stage < 4 || window.IsVisible() || !bulb.infoWindow().IsVisible()) return false;
+    if ((stage < 4 && !endedEarly) || window.IsVisible() || !bulb.infoWindow().IsVisible()) return false;
     if (apptest::App().ModalDepth() != 1) return false;
     bulb.infoWindow().stopBt->PerformClick();
     return true;
@@ -178,6 +183,7 @@ TEST_F(TimerDialogs, ACompositeSeriesIsAdjustedAndWritten) {
   driver->Invalidate();
   finisher->Invalidate();
   EXPECT_TRUE(shotProgress);
+  EXPECT_FALSE(endedEarly) << "a cancelled save panel ended the composite window's run";
   ASSERT_GE(responder_.Alerts().size(), 1u);
   EXPECT_NE(responder_.Alerts()[0].message.find("c.jpg"), std::string::npos);
   ASSERT_TRUE(fs::exists(written));
