@@ -65,8 +65,8 @@ int main() {
   double ours = 1e30;
   for (int round = 0; round < 3; ++round) {
     auto start = std::chrono::steady_clock::now();
+    composite::RgbImage image;  // one buffer for all, as the composite reads them
     for (const composite::Shot& shot : shots) {
-      composite::RgbImage image;
       if (composite::ReadJpegFile(shot.path, &image) != 0) return 1;
     }
     anchor = std::min(anchor, Seconds(start));

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,13 +79,19 @@ class Canvas {
   const float* PixelAt(int32_t x, int32_t row) const {
     return &m_pixels[(static_cast<size_t>(row) * static_cast<size_t>(m_width) + static_cast<size_t>(x)) * 4];
   }
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
   // The canvas over black as 8-bit RGB rows (round to nearest).
   std::vector<uint8_t> FlattenOverBlack() const;
 
  private:
   int32_t m_width;
   int32_t m_height;
-  std::vector<float> m_pixels;  // premultiplied RGBA
+  struct Release {
+    void operator()(float* p) const;
+  };
+  size_t m_count = 0;                        // floats
+  std::unique_ptr<float[], Release> m_pixels;  // premultiplied RGBA, in large pages where the system has them
 };
 
 // One shot of a composite: its file and its placement. Shot 0 is the base and is not placed.

@@ -265,6 +265,48 @@ TEST(CompositeCanvas, RotationTurnsAboutThePivotCounterClockwise) {
   EXPECT_NEAR(half.PixelAt(8, 4)[0], 0.5f, 1e-4);
 }
 
+// The canvas's quick inner columns against plain bilinear sampling with every neighbour
+// tested, written here from the placement's definition, over a turned and shifted shot.
+TEST(CompositeCanvas, TurnedPlacementEqualsPlainBilinearSampling) {
+  const RgbImage shot = SkyShot(64, 48, 3);
+  const float turns[] = {7.0f, -33.0f, 90.0f, 181.5f};
+  for (float turn : turns) {
+    composite::Placement place;
+    place.rotate = turn;
+    place.x = 2.5f;
+    place.y = -1.25f;
+    composite::Canvas canvas(64, 48);
+    canvas.PlusLighter(shot, place, 1.0f);
+    const double t = turn * 3.141592653589793 / 180.0;
+    for (int row = 0; row < 48; ++row) {
+      for (int x = 0; x < 64; ++x) {
+        // Canvas point (y up) back to the shot: p = R(-t)(q - c - shift) + c.
+        const double qx = x + 0.5 - 32 - place.x;
+        const double qy = 48 - row - 0.5 - 24 - place.y;
+        const double px = std::cos(t) * qx + std::sin(t) * qy + 32;
+        const double py = -std::sin(t) * qx + std::cos(t) * qy + 24;
+        const double sx = px - 0.5;
+        const double sy = 48 - py - 0.5;
+        double r = 0, a = 0;
+        const int x0 = static_cast<int>(std::floor(sx));
+        const int y0 = static_cast<int>(std::floor(sy));
+        for (int j = 0; j < 2; ++j) {
+          for (int i = 0; i < 2; ++i) {
+            const int xi = x0 + i;
+            const int yj = y0 + j;
+            if (xi < 0 || yj < 0 || xi >= 64 || yj >= 48) continue;
+            const double w = (i ? sx - x0 : 1 - (sx - x0)) * (j ? sy - y0 : 1 - (sy - y0));
+            r += w * shot.rgb[(static_cast<size_t>(yj) * 64 + xi) * 3] / 255.0;
+            a += w;
+          }
+        }
+        EXPECT_NEAR(canvas.PixelAt(x, row)[0], std::min(1.0, r), 2e-4) << turn << " at " << x << "," << row;
+        EXPECT_NEAR(canvas.PixelAt(x, row)[3], std::min(1.0, a), 2e-4) << turn << " at " << x << "," << row;
+      }
+    }
+  }
+}
+
 TEST(CompositeCanvas, DamagedFilesAreRefusedCleanly) {
   std::vector<uint8_t> good;
   const RgbImage shot = SkyShot(48, 32, 1);
