@@ -221,6 +221,9 @@ TEST_P(TimerRemoval, ABodyRemovedEndsTheSeries) {
     wc->bubleTimerDialog();
   } else {
     wc->intervalTimerDialog();
+    if (stage.startSeconds > 0) {
+      EXPECT_TRUE(wc->timerWindow().SaveSnapshotPng(apptest::ScreenshotFolder() + "/interval_timer.png"));
+    }
   }
   EXPECT_EQ(keep->saveMode(), 2);
   if (stage.holdTransfers) wc->CameraControllThread_OFF();
@@ -232,7 +235,11 @@ TEST_P(TimerRemoval, ABodyRemovedEndsTheSeries) {
     } else if (stage.holdTransfers) {
       ready = wc->timerWindow().series().fileTransStatus() == kSeriesWaiting;
     } else {
-      ready = wc->timerWindow().infoWindow().IsVisible();
+      ready = wc->timerWindow().infoWindow().IsVisible() && wc->timerWindow().series().totalSec() >= 2;
+      if (ready) {
+        EXPECT_TRUE(wc->timerWindow().infoWindow().SaveSnapshotPng(apptest::ScreenshotFolder() +
+                                                                   "/interval_timer_countdown.png"));
+      }
     }
     if (ready) body->Remove();
     return ready;
