@@ -77,22 +77,20 @@ std::vector<uint8_t> EncodeNightSkyJpeg(int width, int height, int quality, int3
     for (int x = 0; x < width; ++x) {
       const uint32_t noise = (static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u ^
                               static_cast<uint32_t>(index) * 97u) >> 28;
-      int r = 4 + static_cast<int>(noise);
-      int g = 6 + static_cast<int>(noise) + y * 10 / (height > 0 ? height : 1);
-      int b = 16 + static_cast<int>(noise) + y * 24 / (height > 0 ? height : 1);
-      for (int k = 0; k < kStars; ++k) {
-        const int dx = x - sx[k];
-        const int dy = y - sy[k];
-        if (dx * dx + dy * dy <= 2) {
-          const int glow = dx == 0 && dy == 0 ? peak : peak / 2;
-          r = std::max(r, glow);
-          g = std::max(g, glow);
-          b = std::max(b, glow);
-        }
+      row[x * 3 + 0] = static_cast<uint8_t>(4 + noise);
+      row[x * 3 + 1] = static_cast<uint8_t>(6 + noise + static_cast<uint32_t>(y * 10 / (height > 0 ? height : 1)));
+      row[x * 3 + 2] = static_cast<uint8_t>(16 + noise + static_cast<uint32_t>(y * 24 / (height > 0 ? height : 1)));
+    }
+    // Each star: its centre at full strength, the four pixels around it at half.
+    for (int k = 0; k < kStars; ++k) {
+      const int dy = y - sy[k];
+      if (dy < -1 || dy > 1) continue;
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int x = sx[k] + dx;
+        if (x < 0 || x >= width || dx * dx + dy * dy > 1) continue;
+        const int glow = dx == 0 && dy == 0 ? peak : peak / 2;
+        for (int c = 0; c < 3; ++c) row[x * 3 + c] = static_cast<uint8_t>(std::max<int>(row[x * 3 + c], glow));
       }
-      row[x * 3 + 0] = static_cast<uint8_t>(r);
-      row[x * 3 + 1] = static_cast<uint8_t>(g);
-      row[x * 3 + 2] = static_cast<uint8_t>(b);
     }
   });
 }
