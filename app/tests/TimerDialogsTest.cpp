@@ -191,10 +191,10 @@ TEST_F(TimerDialogs, ACompositeSeriesIsAdjustedAndWritten) {
   EXPECT_EQ(composite::ReadJpegFile(written, &image), 0);
   EXPECT_GT(image.width, 0);
   // The page shot was moved by point 1 minus point 3 (in pixels of the shot: 4 / 0.125).
-  const auto* page2 = view.Shots().size() > 1 ? &view.Shots()[1] : nullptr;
-  ASSERT_NE(page2, nullptr);
-  EXPECT_FLOAT_EQ(page2->placement.x, -32.0f);
-  EXPECT_FLOAT_EQ(page2->placement.y, 0.0f);
+  const std::vector<composite::Shot> shots = view.Shots();
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_FLOAT_EQ(shots[1].placement.x, -32.0f);
+  EXPECT_FLOAT_EQ(shots[1].placement.y, 0.0f);
   wc->closeBubleTimerWindow();
   EXPECT_EQ(wc->saveMode(), 2);
 }
