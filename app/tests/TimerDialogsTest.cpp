@@ -228,30 +228,40 @@ TEST_P(TimerRemoval, ABodyRemovedEndsTheSeries) {
   EXPECT_EQ(keep->saveMode(), 2);
   if (stage.holdTransfers) wc->CameraControllThread_OFF();
   auto body = bodies_.back();
+  // From here the test holds the removed body's controller only weakly, as nothing but the
+  // application does: the series must keep alive what it uses.
+  TimerWindow* timer = stage.bulb ? nullptr : &wc->timerWindow();
+  BubleTimerWindow* bulb = stage.bulb ? &wc->bubleTimerWindow() : nullptr;
+  std::weak_ptr<WindowsController> weak = wc;
+  wc.reset();
+  bool removed = false;
   auto remover = While([&] {
     bool ready = false;
-    if (stage.bulb) {
-      ready = wc->bubleTimerWindow().series().isReleasON();
+    if (bulb != nullptr) {
+      ready = bulb->series().isReleasON();
     } else if (stage.holdTransfers) {
-      ready = wc->timerWindow().series().fileTransStatus() == kSeriesWaiting;
+      ready = timer->series().fileTransStatus() == kSeriesWaiting;
     } else {
-      ready = wc->timerWindow().infoWindow().IsVisible() && wc->timerWindow().series().totalSec() >= 2;
+      ready = timer->infoWindow().IsVisible() && timer->series().totalSec() >= 2;
       if (ready) {
-        EXPECT_TRUE(wc->timerWindow().infoWindow().SaveSnapshotPng(apptest::ScreenshotFolder() +
-                                                                   "/interval_timer_countdown.png"));
+        EXPECT_TRUE(timer->infoWindow().SaveSnapshotPng(apptest::ScreenshotFolder() + "/interval_timer_countdown.png"));
       }
     }
-    if (ready) body->Remove();
+    if (ready) {
+      body->Remove();
+      removed = true;
+    }
     return ready;
   });
-  if (stage.bulb) {
-    wc->bubleTimerWindow().okBt->PerformClick();
+  if (bulb != nullptr) {
+    bulb->okBt->PerformClick();
   } else {
-    wc->timerWindow().okBt->PerformClick();
+    timer->okBt->PerformClick();
   }
   remover->Invalidate();
-  EXPECT_TRUE(Until([&] { return !wc->IsCameraConnected(); }));
-  ui::PumpEvents(0.2);
+  EXPECT_TRUE(removed) << stage.name;
+  // The controller goes once the series has let it go.
+  EXPECT_TRUE(Until([&] { return weak.expired(); })) << stage.name;
   EXPECT_EQ(keep->saveMode(), 1) << stage.name;
   EXPECT_EQ(s_timerCapture.load(), 0) << stage.name;
   // Shots the series did not save stay in the camera.
