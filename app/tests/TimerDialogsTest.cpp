@@ -1,6 +1,7 @@
 // The interval and bulb timers and the composite with simulated bodies: what reaches the
 // bodies and when, the composite written through its window, failed openings, and bodies
 // removed while a series runs.
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -275,6 +276,67 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RemovalStage{"interval countdown", false, 30, false},
                     RemovalStage{"interval waiting for transfers", false, 0, true},
                     RemovalStage{"bulb shutter open", true, 0, false}));
+
+// Shots aligned by clicks at 12.5 % are written aligned at full size: the second shot, the
+// first moved 24 pixels right and 16 down, lands on the first within half a pixel.
+TEST(CompositeAlignment, ClicksAtOneEighthAlignTheWrittenFile) {
+  apptest::App();
+  ui::UserDefaults::Standard().SetInteger("compositeMethod", 2);
+  const std::string dir = apptest::TempFolder() + "/alignment";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  constexpr int kW = 160, kH = 120;
+  // Stars (3 x 3 pixels) centred on these pixels of the first shot; column, row from the top.
+  const int stars[2][2] = {{40, 30}, {100, 80}};
+  auto shot = [&](int dx, int dy, const std::string& name) {
+    composite::RgbImage image;
+    image.width = kW;
+    image.height = kH;
+    image.rgb.assign(static_cast<size_t>(kW) * kH * 3, 12);
+    for (const auto& star : stars) {
+      for (int y = star[1] - 1 + dy; y <= star[1] + 1 + dy; ++y) {
+        for (int x = star[0] - 1 + dx; x <= star[0] + 1 + dx; ++x) {
+          for (int c = 0; c < 3; ++c) image.rgb[(static_cast<size_t>(y) * kW + x) * 3 + c] = 250;
+        }
+      }
+    }
+    std::vector<uint8_t> jpeg;
+    EXPECT_EQ(composite::EncodeJpeg(image.rgb.data(), kW, kH, 98, &jpeg), 0);
+    std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                            static_cast<std::streamsize>(jpeg.size()));
+    return dir + "/" + name;
+  };
+  CompositeImageWindow window(nullptr);
+  CompositeImageView& view = window.view();
+  view.initPreference();
+  view.addPath(shot(0, 0, "a.jpg"));
+  view.addPath(shot(24, 16, "b.jpg"));
+  ui::PumpEvents(0.1);  // the list of the window follows on the main loop
+  view.start();
+  ASSERT_FLOAT_EQ(view.ratio(), 0.125f);
+  // A pixel's centre in the view: origin + (column + 0.5, height - row - 0.5) x ratio.
+  const ui::Point o = view.DestinationOrigin(kW, kH);
+  auto at = [&](int column, int row) {
+    return ui::MouseEvent{{o.x + (column + 0.5) * 0.125, o.y + (kH - row - 0.5) * 0.125}};
+  };
+  view.MouseDown(at(stars[0][0], stars[0][1]));
+  view.MouseDown(at(stars[1][0], stars[1][1]));
+  window.pathCombo->ChooseItemAtIndex(1);
+  view.MouseDown(at(stars[0][0] + 24, stars[0][1] + 16));
+  view.MouseUp(at(stars[0][0] + 24, stars[0][1] + 16));
+  view.MouseDown(at(stars[1][0] + 24, stars[1][1] + 16));
+  view.MouseUp(at(stars[1][0] + 24, stars[1][1] + 16));
+  const std::string out = dir + "/composite.jpg";
+  ASSERT_EQ(view.writeFileToPath(out), 0);
+  composite::RgbImage written;
+  ASSERT_EQ(composite::ReadJpegFile(out, &written), 0);
+  auto red = [&](int column, int row) { return written.rgb[(static_cast<size_t>(row) * kW + column) * 3]; };
+  for (const auto& star : stars) {
+    // Both halves of the average land on the star; half a pixel off would halve its centre.
+    EXPECT_GE(red(star[0], star[1]), 225) << star[0] << "," << star[1];
+    EXPECT_LE(red(star[0] + 24, star[1] + 16), 60) << "no ghost where the second shot had it";
+  }
+}
 
 TEST(ContinusButtonTest, RepeatsWhileHeldAndOnceMoreOnRelease) {
   apptest::App();

@@ -243,6 +243,18 @@ TEST(BulbSeries, ACompositeSeriesCountsTheShotsTheViewReceived) {
   EXPECT_EQ(series.compositeImageWindowOpenStatus(), kSeriesFinished);
 }
 
+TEST(BulbSeries, GivesUpWaitingShowingTheMissingAsFailures) {
+  RecordingCamera camera;
+  camera.savesAtOnce = false;
+  BulbTimerSeries series(camera);
+  series.Start({0, 0, 0, 1, 2, 0, 0, 0});
+  int t = 1;
+  for (; t < 2000 && series.compositeImageWindowOpenStatus() != kSeriesFinished; ++t) series.Tick(false);
+  EXPECT_EQ(series.fatalCature(), 2);
+  EXPECT_EQ(series.display().failures, 2);
+  EXPECT_EQ(series.Tick(false), TickOutcome::kFinished);
+}
+
 TEST(BulbSeries, ACameraGoneClosesTheShutterAndEndsTheSeries) {
   RecordingCamera camera;
   BulbTimerSeries series(camera);
