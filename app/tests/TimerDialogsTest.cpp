@@ -114,6 +114,9 @@ TEST_F(TimerDialogs, AFailedOpeningGivesBackTheLocksItTook) {
 // the composite is written where the panel says.
 TEST_F(TimerDialogs, ACompositeSeriesIsAdjustedAndWritten) {
   auto wc = PlugInBulb(Model::Z63R, 4);
+  // RAW+JPEG on the body: a composite series still saves one JPEG per shot.
+  bodies_.back()->SetInternalInformationWord(7 + 23, 2);
+  EXPECT_TRUE(Until([&] { return wc->mInternalInfo638().modeSettingInfo.imageFormat == 2; }));
   ui::UserDefaults::Standard().SetInteger("captureNumber2", 3);
   ui::UserDefaults::Standard().SetInteger("bubleExposureSecond1", 1);
   ui::UserDefaults::Standard().SetInteger("compositeMethod", 1);
@@ -188,6 +191,11 @@ TEST_F(TimerDialogs, ACompositeSeriesIsAdjustedAndWritten) {
   ASSERT_GE(responder_.Alerts().size(), 1u);
   EXPECT_NE(responder_.Alerts()[0].message.find("c.jpg"), std::string::npos);
   ASSERT_TRUE(fs::exists(written));
+  std::vector<std::string> files;
+  for (const std::string& name : FileNames(folder_)) {
+    if (!fs::is_directory(folder_ / name)) files.push_back(name);
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"FOTQ0001.jpg", "FOTQ0002.jpg", "FOTQ0003.jpg", "composite.jpg"}));
   composite::RgbImage image;
   EXPECT_EQ(composite::ReadJpegFile(written, &image), 0);
   EXPECT_GT(image.width, 0);
