@@ -215,7 +215,12 @@ Canvas::Canvas(int32_t width, int32_t height) : m_width(std::max(width, 0)), m_h
   madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
   m_pixels.reset(static_cast<float*>(memory));
-  std::fill(m_pixels.get(), m_pixels.get() + m_count, 0.0f);
+  // The first touch maps the pages: done over the row bands, it is shared out too.
+  const size_t rowFloats = static_cast<size_t>(m_width) * 4;
+  ForRowBands(m_height, [&](int32_t first, int32_t end) {
+    std::fill(m_pixels.get() + static_cast<size_t>(first) * rowFloats, m_pixels.get() + static_cast<size_t>(end) * rowFloats,
+              0.0f);
+  });
 }
 
 void Canvas::Copy(const RgbImage& image, float fraction) {
@@ -386,13 +391,15 @@ void Canvas::PlusLighter(const RgbImage& image, const Placement& placement, floa
 
 std::vector<uint8_t> Canvas::FlattenOverBlack() const {
   std::vector<uint8_t> rgb(static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * 3);
-  const size_t count = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
-  for (size_t i = 0; i < count; ++i) {
-    for (int k = 0; k < 3; ++k) {
-      const float v = std::clamp(m_pixels[i * 4 + static_cast<size_t>(k)], 0.0f, 1.0f);
-      rgb[i * 3 + static_cast<size_t>(k)] = static_cast<uint8_t>(v * 255.0f + 0.5f);  // to nearest
+  const size_t width = static_cast<size_t>(m_width);
+  ForRowBands(m_height, [&](int32_t first, int32_t end) {
+    for (size_t i = static_cast<size_t>(first) * width; i < static_cast<size_t>(end) * width; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        const float v = std::clamp(m_pixels[i * 4 + static_cast<size_t>(k)], 0.0f, 1.0f);
+        rgb[i * 3 + static_cast<size_t>(k)] = static_cast<uint8_t>(v * 255.0f + 0.5f);  // to nearest
+      }
     }
-  }
+  });
   return rgb;
 }
 
