@@ -1,4 +1,4 @@
-// The least forms of the setting dialogs' calls, and the combo-box data source.
+// The setting dialogs' process-wide flags, and the combo-box data source.
 #include "SettingDialogServices.h"
 
 #include <algorithm>
@@ -12,44 +12,6 @@ std::atomic<bool> s_TimerProcess{false};
 std::atomic<int32_t> s_TimerProcessUSBID{0};
 std::atomic<bool> s_DisconnectCamera{false};
 std::atomic<bool> s_CompositeWindowOpen{false};
-
-void CompositeImageView::addPath(const std::string& path) {
-  if (m_paths.empty()) m_page = 1;
-  m_paths.push_back(path);
-}
-
-std::string CompositeImageView::pageText() const {
-  return ui::FormatText("%d/%d", {m_page, static_cast<int>(m_paths.size())});
-}
-
-void TimerWindowBase::stopTimer() {
-  if (m_captureTimer) m_captureTimer->Invalidate();
-  m_captureTimer.reset();
-}
-
-void TimerWindowBase::fatalCatureCountUp() {
-  if (m_running) ++m_failed;
-}
-
-std::string TimerWindowBase::failedShotsText() const { return ui::FormatText("%d", {m_failed}); }
-
-void TimerWindow::initPreference() {
-  auto get = [](const char* key) { return TavrinController::GetIntValuePreferenceValueOfKey(key); };
-  captureNumber = get("captureNumber1");
-  isAllOnceCapture = get("isAllOnceCapture");
-  startHour = get("startHour1");
-  startMin = get("startMin1");
-  startSecond = get("startSecond1");
-  intervalHour = get("intervalHour");
-  intervalMin = get("intervalMin");
-  intervalSecond = get("intervalSecond");
-}
-
-void BubleTimerWindow::initPreference() {
-  stopTimer();
-  m_running = false;
-  m_failed = 0;
-}
 
 // ---- CComboBoxDataSource ------------------------------------------------------------------
 

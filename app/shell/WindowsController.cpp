@@ -346,6 +346,7 @@ void WindowsController::closeAllWindow() {
   if (m_runningDialog != nullptr) {
     if (ui::Application* app = ui::Application::Shared()) app->AbortModal();
   }
+  EndTimerSeries();
   closeTimerWindow();
   closeBubleTimerWindow();
   for (ui::Window* w : {screenWindow_, captureConditionWindow_, buffer_Window_,

@@ -29,6 +29,7 @@
 class BubleTimerWindow;
 class BufferThumbnailOwner;
 class CaptureConditionWindow;
+class CompositeImageView;
 class CBufferThumbnailView;
 class CCustomFuncWindow;
 class ConditionSyncWindow;
@@ -296,6 +297,15 @@ class WindowsController : public MainWindowOwner,
   void bubleTimerDialog();
   void closeTimerWindow();
   void closeBubleTimerWindow();
+  // The bulb timer's composite view (made with the timer's dialog); null before.
+  CompositeImageView* compositeImageView() const;
+  // Ends a running timer series of this camera: its progress session and the composite
+  // window's, the timers, an open bulb exposure of the present bodies.
+  void EndTimerSeries();
+  // Polling thread: a failed shot the release-status check found, for both timer windows.
+  void TimerFailureFound();
+  // Polling thread: one shot of a composite series saved as a JPEG and handed to the view.
+  int32_t SaveForComposite(int32_t bufferNumber);
   // Callbacks of the dialogs; each does nothing without a camera.
   void GetCustomFunctionData617(SCustomFunctionData617* data);
   void GetCustomFunctionData638(SCustomFunctionData638* data);

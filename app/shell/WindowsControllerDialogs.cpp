@@ -43,21 +43,14 @@ WindowsController::Dialogs& WindowsController::dialogs() {
   if (!m_dialogs) {
     m_dialogs = std::make_unique<Dialogs>();
     Dialogs& d = *m_dialogs;
-    auto make = [this](const char* key, bool modal) {
-      auto w = std::make_unique<SettingDialogWindow>(ui::LocalizedString(key), modal);
-      w->setWindowsController(this);
-      return w;
-    };
     d.customFuncWindow = std::make_unique<CCustomFuncWindow>(this);
     d.detailWindow = std::make_unique<DetailSettingWindow>(this);
     d.timeWindow = std::make_unique<TimeSettingWindow>(this);
     d.userWindow = std::make_unique<UserModeSettingWindow>(this);
     d.mwbWindow = std::make_unique<ManualWhiteBalanceWindow>(this);
     d.syncWindow = std::make_unique<ConditionSyncWindow>(this);
-    d.timerWindow = make("IDS_TITLE_INTERVAL", false);
-    d.bulbWindow = make("IDS_TITLE_BULB_TIMER", false);
-    d.timerWindow->setCloseAction([this] { closeTimerWindow(); });
-    d.bulbWindow->setCloseAction([this] { closeBubleTimerWindow(); });
+    d.timer = std::make_unique<TimerWindow>(this);
+    d.bulb = std::make_unique<BubleTimerWindow>(this);
   }
   return *m_dialogs;
 }
@@ -68,8 +61,8 @@ TimeSettingWindow& WindowsController::timeSettingWidow() { return *dialogs().tim
 UserModeSettingWindow& WindowsController::userModeSettingWindow() { return *dialogs().userWindow; }
 ManualWhiteBalanceWindow& WindowsController::manualWhiteBalanceWindow() { return *dialogs().mwbWindow; }
 ConditionSyncWindow& WindowsController::conditionSyncWindow() { return *dialogs().syncWindow; }
-TimerWindow& WindowsController::timerWindow() { return dialogs().timer; }
-BubleTimerWindow& WindowsController::bubleTimerWindow() { return dialogs().bulb; }
+TimerWindow& WindowsController::timerWindow() { return *dialogs().timer; }
+BubleTimerWindow& WindowsController::bubleTimerWindow() { return *dialogs().bulb; }
 
 CWindow* WindowsController::dialogWindow(const std::string& which) const {
   if (!m_dialogs) return nullptr;
@@ -80,8 +73,8 @@ CWindow* WindowsController::dialogWindow(const std::string& which) const {
   if (which == "user") return d.userWindow.get();
   if (which == "mwb") return d.mwbWindow.get();
   if (which == "sync") return d.syncWindow.get();
-  if (which == "interval") return d.timerWindow.get();
-  if (which == "bulb") return d.bulbWindow.get();
+  if (which == "interval") return d.timer.get();
+  if (which == "bulb") return d.bulb.get();
   return nullptr;
 }
 
@@ -518,13 +511,13 @@ void WindowsController::OpenTimerDialog(bool bulb) {
     }
     bkMode.emplace_back(wc, before);
   }
-  SettingDialogWindow& window = bulb ? *d.bulbWindow : *d.timerWindow;
+  CWindow& window = bulb ? static_cast<CWindow&>(*d.bulb) : *d.timer;
   SetDialogTitle(window, bulb ? "IDS_TITLE_BULB_TIMER" : "IDS_TITLE_INTERVAL");
   if (bulb) {
-    d.bulb.initPreference();
-    d.bulb.set_m_addBubleTimerCompositImage(&m_addBubleTimerCompositImage);
+    d.bulb->initPreference();
+    d.bulb->set_m_addBubleTimerCompositImage(&m_addBubleTimerCompositImage);
   } else {
-    d.timer.initPreference();
+    d.timer->initPreference();
   }
   s_timerCapture = 1;
   m_timerCaptureCount_ = 0;
@@ -533,7 +526,7 @@ void WindowsController::OpenTimerDialog(bool bulb) {
 
 void WindowsController::CloseTimerDialog(bool bulb) {
   if (!m_dialogs) return;
-  SettingDialogWindow& window = bulb ? *m_dialogs->bulbWindow : *m_dialogs->timerWindow;
+  CWindow& window = bulb ? static_cast<CWindow&>(*m_dialogs->bulb) : *m_dialogs->timer;
   const bool wasOpen = window.IsVisible() || !bkMode.empty();
   window.OrderOut();
   if (!wasOpen) return;

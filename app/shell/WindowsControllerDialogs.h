@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "BubleTimerWindow.h"
 #include "CCustomFuncWindow.h"
 #include "ConditionSyncWindow.h"
 #include "DetailSettingWindow.h"
@@ -10,6 +11,7 @@
 #include "SettingDialogServices.h"
 #include "SettingDialogWindow.h"
 #include "TimeSettingWindow.h"
+#include "TimerWindow.h"
 #include "UserModeSettingWindow.h"
 #include "WindowsController.h"
 
@@ -20,7 +22,6 @@ struct WindowsController::Dialogs {
   std::unique_ptr<UserModeSettingWindow> userWindow;
   std::unique_ptr<ManualWhiteBalanceWindow> mwbWindow;
   std::unique_ptr<ConditionSyncWindow> syncWindow;
-  TimerWindow timer;
-  BubleTimerWindow bulb;
-  std::unique_ptr<SettingDialogWindow> timerWindow, bulbWindow;
+  std::unique_ptr<TimerWindow> timer;
+  std::unique_ptr<BubleTimerWindow> bulb;
 };

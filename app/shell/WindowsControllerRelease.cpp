@@ -4,6 +4,8 @@
 // and keeps its camera's access lock), all executes, all end checks (each frees its lock).
 // A sequence that stops early frees the locks it left taken with tokenOFF.
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "BusyRepeat.h"
 #include "TavrinController.h"
@@ -395,14 +397,25 @@ int32_t WindowsController::DoBubleTimerReleaseON(int32_t allCameras) {
       [](WindowsController& wc, int32_t m) { return wc._DoReleaseModeExecuteCommandDirect(m); },
       [](WindowsController& wc, int32_t) { return wc._EndCheckDirect(true); },
   };
+  // Steps 0, 1, 3 and 4 leave a camera's access lock taken (a first half keeps it whatever
+  // it answers) until the end check of their pair.
+  auto holdsLock = [](int step) { return step == 0 || step == 1 || step == 3 || step == 4; };
+  std::vector<std::shared_ptr<WindowsController>> holding;  // others whose pair is open
   for (int i = 0; i < 6; ++i) {
     if (bulb && steps[i](*this, mode) != 0) {
+      // The sequence gives back the locks it took, and no other: this camera's when its
+      // pair is open, and those of the others that received the pair's first half.
+      if (holdsLock(i)) _tokenOff();
+      if (i != 0 && i != 3) {
+        for (const auto& wc : holding) wc->_tokenOff();
+      }
       m_BulbRelease = 0;
       m_BulbOpen_ = 0;
       m_BulbOpenOFFAll();
       return 0;
     }
     if (!all) continue;
+    if (i == 0 || i == 3) holding.clear();
     for (const auto& wc : OtherControllers()) {
       if (!wc->isBubleMode()) continue;
       if (i == 0) {
@@ -410,6 +423,7 @@ int32_t WindowsController::DoBubleTimerReleaseON(int32_t allCameras) {
         wc->releaseStatusCheck();
       }
       steps[i](*wc, mode);
+      if (i == 0 || i == 3) holding.push_back(wc);
     }
   }
   return 1;
@@ -454,6 +468,7 @@ void WindowsController::_ReleaseStatusCheck(int32_t cpuState, int32_t effectiveB
   if (full) {
     if (m_RapidReleaseStatusCheck != 0) {
       m_ReleaseStatusCheck = 0;
+      TimerFailureFound();
       m_RapidReleaseStatusCheck = 0;
       return;
     }
@@ -469,4 +484,5 @@ void WindowsController::_ReleaseStatusCheck(int32_t cpuState, int32_t effectiveB
     ShowReleaseAlert("IDS_ERR_RELEASE_0");
   }
   m_ReleaseStatusCheck = 0;
+  TimerFailureFound();
 }

@@ -14,6 +14,7 @@
 #include "BusyRepeat.h"
 #include "PosixStandIn.h"
 #include "CStatusBarView.h"
+#include "CompositeImageView.h"
 #include "MainWindow.h"
 #include "ShotFileNames.h"
 #include "ShotFileWriter.h"
@@ -520,6 +521,34 @@ void WindowsController::TellSaveFailure(const std::string& name, int32_t result)
   ui::RunAlert(alert);
 }
 
+// A shot of a composite series: always one JPEG file, whatever the format and bracket set,
+// fetched at the camera's best JPEG quality and handed to the composite view.
+int32_t WindowsController::SaveForComposite(int32_t bufferNumber) {
+  const std::string folder =
+      ui::CallOnMain([this] { return autoSaveTargetFolder(); }).value_or(std::string());
+  t_targetFolder = folder;
+  if (folder.empty() || !IsFolder(folder)) return kTransferNoFolder;
+  TransferShown shown(*this, FileNameOf(ProposedName(folder, 0)));
+  const int32_t quality = imageQualtyMode_.exchange(0);
+  std::vector<uint8_t> jpeg;
+  int32_t result = getImageBufferIndex(bufferNumber, &jpeg, RequestFormatOf(0), RequestSize(), 0);
+  imageQualtyMode_ = quality;
+  if (result == 0 && jpeg.empty()) result = kTransferBadBlock;
+  if (result != 0) return result;
+  std::string path;
+  result = shotfile::ReserveName(folder, [&] { return ProposedName(folder, 0); }, &path);
+  if (result != 0) return result;
+  ShowTransfer(FileNameOf(path));
+  result = shotfile::WriteWholeFile(path, jpeg);
+  if (result != 0) {
+    shotfile::ReleaseName(path);
+    return result;
+  }
+  if (CompositeImageView* view = compositeImageView()) view->addPath(path);
+  ++m_timerCaptureCount_;
+  return 0;
+}
+
 int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled) {
   *cancelled = false;
   t_targetFolder.clear();
@@ -540,7 +569,9 @@ int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled)
   }
   const bool panels = mode != 2 && !timerOpen;
   int32_t result;
-  if (extendBlaketMode_ != 0) {
+  if (m_addBubleTimerCompositImage != 0 && !panels) {
+    result = SaveForComposite(bufferNumber);
+  } else if (extendBlaketMode_ != 0) {
     result = SaveBracket(bufferNumber, panels, cancelled);
   } else {
     result = panels ? SaveWithPanel(bufferNumber, cancelled) : SaveAutomatically(bufferNumber);

@@ -100,26 +100,13 @@ TEST(FieldStepper, TypingMovesTheStepperAtEachKeystroke) {
   EXPECT_EQ(lone.StringValue(), "7");
 }
 
-TEST(SettingDialogs, LeastFormsKeepWhatTheyAreHanded) {
-  TimerWindow timer;
-  timer.fatalCatureCountUp();
-  EXPECT_EQ(timer.failedShots(), 0);  // no series
-  timer.setSeriesRunning(true);
-  timer.fatalCatureCountUp();
-  timer.fatalCatureCountUp();
-  EXPECT_EQ(timer.failedShotsText(), "2");
-
+TEST(SettingDialogs, TheDateAndTimeDialogKeepsTheTimeToTheMinute) {
   apptest::App();
   TimeSettingWindow time(nullptr);
   time.SetDateTime(2026, 12, 13, 14, 30, 59);
   int32_t v[6];
   time.GetDateTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
   EXPECT_EQ(std::vector<int32_t>(v, v + 6), (std::vector<int32_t>{2026, 12, 13, 14, 30, 0}));
-
-  CompositeImageView composite;
-  composite.addPath("/tmp/a.jpg");
-  composite.addPath("/tmp/b.jpg");
-  EXPECT_EQ(composite.pageText(), "1/2");
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ struct ShotInfo {
   int32_t imageFormat = 0;  // 0 JPEG, 1 raw, 2 raw and JPEG
   int32_t rawFileType = 0;  // 0 VRW, 1 DNG
   int32_t serial = 0;       // 1 for the body's first shot
+  int32_t bulbIndex = 0;    // 1 for the body's first bulb exposure; 0: not a bulb shot
+  uint32_t bulbTicks = 0;   // how long the shutter of a bulb shot was open
 };
 
 class CameraBody : public iokit::Service, public std::enable_shared_from_this<CameraBody> {

@@ -151,13 +151,18 @@ uint8_t Release(St& s, uint8_t, const Words& p, Words&) {
 }
 uint8_t Bulb(St& s, uint8_t, const Words& p, Words&) {
   if (p[0] != 0) {
+    if (!s.bulbOpen) s.bulbOpenedTick = TickCount();
     s.bulbOpen = true;
     return kStatusDone;
   }
   const bool exposed = s.bulbOpen && s.bulbExposed;
   s.bulbOpen = false;
   s.bulbExposed = false;
-  if (exposed && !s.StoreShot()) return kStatusBufferFull;
+  if (!exposed) return kStatusDone;
+  const int slot = s.StoreShotInSlot();
+  if (slot < 0) return kStatusBufferFull;
+  s.shots[slot].info.bulbIndex = ++s.bulbShots;
+  s.shots[slot].info.bulbTicks = TickCount() - s.bulbOpenedTick;
   return kStatusDone;
 }
 uint8_t Rapid(St& s, uint8_t, const Words& p, Words&) {

@@ -109,6 +109,8 @@ struct CameraBody::State {
   int32_t serial = 0;
   bool bulbOpen = false;
   bool bulbExposed = false;
+  uint32_t bulbOpenedTick = 0;  // TickCount when the shutter opened
+  int32_t bulbShots = 0;        // bulb exposures stored so far
   bool rapid = false;
   int burstLength = 3;
   // The white-balance measuring grid: cells across, cells down, area width, area height.
@@ -206,16 +208,19 @@ struct CameraBody::State {
     return f;
   }
 
-  bool StoreShot() {
+  bool StoreShot() { return StoreShotInSlot() >= 0; }
+  // The slot the shot went to, or -1 when the buffer is full.
+  int StoreShotInSlot() {
     for (int i = 0; i < 32; ++i) {
       if ((effective & (1u << i)) == 0 || shots[i].used) continue;
+      shots[i] = Shot{};
       shots[i].used = true;
       shots[i].info.imageFormat = mode[kImageFormat];
       shots[i].info.rawFileType = mode[kRawFileType];
       shots[i].info.serial = ++serial;
-      return true;
+      return i;
     }
-    return false;
+    return -1;
   }
 
   void ClearSlot(int slot) {
@@ -245,10 +250,14 @@ struct CameraBody::State {
       return raw;
     }
     if (format >= 2 && format <= 5) {
-      if (s.imageFormat != 0 && s.imageFormat != 2) return {};
       static constexpr int kSizes[5][2] = {{640, 480}, {480, 360}, {320, 240}, {240, 180},
                                            {160, 120}};
       const int k = (size >= 0 && size <= 4) ? size : 0;
+      // A bulb exposure is developed to a JPEG whatever format it was taken in.
+      if (s.bulbIndex > 0) {
+        return EncodeNightSkyJpeg(kSizes[k][0], kSizes[k][1], 60 + format * 8, s.bulbIndex, s.bulbTicks);
+      }
+      if (s.imageFormat != 0 && s.imageFormat != 2) return {};
       return EncodeTestJpeg(kSizes[k][0], kSizes[k][1], 60 + format * 8, seed);
     }
     return {};
