@@ -79,53 +79,11 @@ void VekBHJPEGDecoder::ReadDRI() {
 
 void VekBHJPEGDecoder::ReadSOS(SCANINFO* scan) {
   VekBHJReadMarker seg(m_readBuffer);
-  const int32_t ns = seg.ReadByte();
-  scan->components = 0;
-  int32_t first = -1;
-  for (int32_t i = 0; i < ns; ++i) {
-    int32_t cs = seg.ReadByte();
-    if (m_relativeSelectors) {
-      if (first < 0) first = cs;
-      cs -= first;
-    }
-    int32_t k = 0;
-    while (k < m_info.componentCount && m_info.components[k].id != cs) ++k;
-    if (m_info.componentCount == 0 || k == m_info.componentCount) VekBHRaiseProblem(kVekBHProbComponent);
-    scan->components |= 1 << k;
-    const int32_t t = seg.ReadByte();
-    m_info.components[k].dcTable = t >> 4;
-    m_info.components[k].acTable = t & 15;
-    if ((m_info.dcTableCount && (t >> 4) >= m_info.dcTableCount) ||
-        (m_info.acTableCount && (t & 15) >= m_info.acTableCount)) {
-      VekBHRaiseProblem(kVekBHProbTableUndefined);
-    }
-  }
-  scan->ss = seg.ReadByte();
-  scan->se = seg.ReadByte();
-  const int32_t a = seg.ReadByte();
-  scan->ah = a >> 4;
-  scan->al = a & 15;
+  VekBHJParseSOS(seg, m_info, scan, m_relativeSelectors, false);
 }
 
 const VekBHJPEGDecoder::MCUINFO* VekBHJPEGDecoder::MakeMCUInfo(const SCANINFO& scan, MCUINFO* out) {
-  // A band past coefficient 63, a reversed band or a point transform beyond 13 bits would
-  // carry the block routines outside the zigzag table or the 16-bit coefficients.
-  if (scan.ss < 0 || scan.se > 63 || scan.ss > scan.se || scan.ah > 13 || scan.al > 13) {
-    VekBHRaiseProblem(kVekBHProbScanComposition);
-  }
-  const int32_t nf = m_info.componentCount;
-  if (nf > 0 && scan.components == (1 << nf) - 1) return &m_info.mcu;
-  for (int32_t k = 0; k < nf && k < 4; ++k) out->compBlocks[k] = out->compH[k] = out->compV[k] = 0;
-  for (int32_t k = 0; k < nf; ++k) {
-    if (scan.components == (1 << k)) {
-      out->blocks = out->mcuWidth = out->mcuHeight = 1;
-      out->compBlocks[k] = out->compH[k] = out->compV[k] = 1;
-      out->mcusPerRow = (m_info.width - 1) / (m_info.components[k].hDivisor * 8) + 1;
-      out->mcuRows = (m_info.height - 1) / (m_info.components[k].vDivisor * 8) + 1;
-      return out;
-    }
-  }
-  VekBHRaiseProblem(kVekBHProbScanComposition);
+  return VekBHJScanMCU(m_info, scan, out);
 }
 
 bool VekBHJPEGDecoder::ReadJFIFAPP0(VekBHJReadMarker& seg) {

@@ -103,3 +103,51 @@ void VekBHJParseDHT(VekBHJReadMarker& seg, VEKBHJPEGINFO& info, VekBHJHuffDTable
   }
 }
 
+const VEKBHJPEGINFO::MCUINFO* VekBHJScanMCU(const VEKBHJPEGINFO& info, const VEKBHJPEGINFO::SCANINFO& scan,
+                                           VEKBHJPEGINFO::MCUINFO* out) {
+  if (scan.ss < 0 || scan.se > 63 || scan.ss > scan.se || scan.ah > 13 || scan.al > 13) {
+    VekBHRaiseProblem(kVekBHProbScanComposition);
+  }
+  const int32_t nf = info.componentCount;
+  if (nf > 0 && scan.components == (1 << nf) - 1) return &info.mcu;
+  *out = VEKBHJPEGINFO::MCUINFO{};
+  for (int32_t k = 0; k < nf; ++k) {
+    if (scan.components == (1 << k)) {
+      out->blocks = out->mcuWidth = out->mcuHeight = 1;
+      out->compBlocks[k] = out->compH[k] = out->compV[k] = 1;
+      out->mcusPerRow = (info.width - 1) / (info.components[k].hDivisor * 8) + 1;
+      out->mcuRows = (info.height - 1) / (info.components[k].vDivisor * 8) + 1;
+      return out;
+    }
+  }
+  VekBHRaiseProblem(kVekBHProbScanComposition);
+}
+
+void VekBHJParseSOS(VekBHJReadMarker& seg, VEKBHJPEGINFO& info, VEKBHJPEGINFO::SCANINFO* scan,
+                    bool relativeSelectors, bool tablesRequired) {
+  const int32_t ns = seg.ReadByte();
+  scan->components = 0;
+  int32_t first = -1;
+  for (int32_t i = 0; i < ns; ++i) {
+    int32_t cs = seg.ReadByte();
+    if (relativeSelectors) {
+      if (first < 0) first = cs;
+      cs -= first;
+    }
+    int32_t k = 0;
+    while (k < info.componentCount && info.components[k].id != cs) ++k;
+    if (info.componentCount == 0 || k == info.componentCount) VekBHRaiseProblem(kVekBHProbComponent);
+    scan->components |= 1 << k;
+    const int32_t t = seg.ReadByte();
+    info.components[k].dcTable = t >> 4;
+    info.components[k].acTable = t & 15;
+    const bool dcUndefined = (tablesRequired || info.dcTableCount) && (t >> 4) >= info.dcTableCount;
+    const bool acUndefined = (tablesRequired || info.acTableCount) && (t & 15) >= info.acTableCount;
+    if (dcUndefined || acUndefined) VekBHRaiseProblem(kVekBHProbTableUndefined);
+  }
+  scan->ss = seg.ReadByte();
+  scan->se = seg.ReadByte();
+  const int32_t a = seg.ReadByte();
+  scan->ah = a >> 4;
+  scan->al = a & 15;
+}

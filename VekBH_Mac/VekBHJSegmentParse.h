@@ -19,3 +19,17 @@ void VekBHJParseDQT(VekBHJReadMarker& seg, VEKBHJPEGINFO& info);
 // A DHT segment into info's tables and their decoding forms (dc, ac: four each): 4100 for
 // Tc > 1 or counts that are no prefix code of at most 256 symbols, 4099 for Th > 3.
 void VekBHJParseDHT(VekBHJReadMarker& seg, VEKBHJPEGINFO& info, VekBHJHuffDTable* dc, VekBHJHuffDTable* ac);
+// The MCU geometry of a scan: the frame's own for a scan of every component, else that of
+// the one component the scan holds (one block an MCU), written into out. 8194 for a band
+// past coefficient 63, a reversed band, a point transform beyond 13 bits (they would carry
+// the block routines outside the zigzag table or the 16-bit coefficients) or a scan of
+// several components but not all.
+const VEKBHJPEGINFO::MCUINFO* VekBHJScanMCU(const VEKBHJPEGINFO& info, const VEKBHJPEGINFO::SCANINFO& scan,
+                                           VEKBHJPEGINFO::MCUINFO* out);
+// A scan header into scan (the components as a bit per frame component, the band and the
+// point transform) and the components' table numbers into info. 8196 for a selector that
+// names no frame component; 8195 for a table number beyond the tables defined, where
+// tablesRequired, or else only where some are defined. With relativeSelectors the
+// selectors count from the first one (streams whose components are numbered from any base).
+void VekBHJParseSOS(VekBHJReadMarker& seg, VEKBHJPEGINFO& info, VEKBHJPEGINFO::SCANINFO* scan,
+                    bool relativeSelectors, bool tablesRequired);

@@ -174,47 +174,13 @@ void VekBHJpegXferBase::ReadDRI() {
 }
 
 void VekBHJpegXferBase::ReadSOS(SCANINFO* scan) {
+  // The tables must have been defined before the scan.
   VekBHJReadMarker seg(m_readBuffer);
-  VEKBHJPEGINFO& in = m_sourceInfo;
-  const int32_t ns = seg.ReadByte();
-  scan->components = 0;
-  for (int32_t i = 0; i < ns; ++i) {
-    const int32_t cs = seg.ReadByte();
-    int32_t k = 0;
-    while (k < in.componentCount && in.components[k].id != cs) ++k;
-    if (in.componentCount == 0 || k == in.componentCount) VekBHRaiseProblem(kVekBHProbComponent);
-    scan->components |= 1 << k;
-    const int32_t t = seg.ReadByte();
-    in.components[k].dcTable = t >> 4;
-    in.components[k].acTable = t & 15;
-    // The tables must have been defined before the scan.
-    if ((t >> 4) >= in.dcTableCount || (t & 15) >= in.acTableCount) VekBHRaiseProblem(kVekBHProbTableUndefined);
-  }
-  scan->ss = seg.ReadByte();
-  scan->se = seg.ReadByte();
-  const int32_t a = seg.ReadByte();
-  scan->ah = a >> 4;
-  scan->al = a & 15;
+  VekBHJParseSOS(seg, m_sourceInfo, scan, false, true);
 }
 
 const VekBHJpegXferBase::MCUINFO* VekBHJpegXferBase::MakeMCUInfo(const SCANINFO& scan, MCUINFO* out) const {
-  if (scan.ss < 0 || scan.se > 63 || scan.ss > scan.se || scan.ah > 13 || scan.al > 13) {
-    VekBHRaiseProblem(kVekBHProbScanComposition);
-  }
-  const VEKBHJPEGINFO& in = m_sourceInfo;
-  const int32_t nf = in.componentCount;
-  if (nf > 0 && scan.components == (1 << nf) - 1) return &in.mcu;
-  *out = MCUINFO{};
-  for (int32_t k = 0; k < nf; ++k) {
-    if (scan.components == (1 << k)) {
-      out->blocks = out->mcuWidth = out->mcuHeight = 1;
-      out->compBlocks[k] = out->compH[k] = out->compV[k] = 1;
-      out->mcusPerRow = (in.width - 1) / (in.components[k].hDivisor * 8) + 1;
-      out->mcuRows = (in.height - 1) / (in.components[k].vDivisor * 8) + 1;
-      return out;
-    }
-  }
-  VekBHRaiseProblem(kVekBHProbScanComposition);
+  return VekBHJScanMCU(m_sourceInfo, scan, out);
 }
 
 void VekBHJpegXferBase::ReadScan() {
