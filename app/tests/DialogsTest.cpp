@@ -11,6 +11,7 @@
 #include "SettingDialogServices.h"
 #include "TimeSettingWindow.h"
 #include "ShotFileWriter.h"
+#include "ModalTestSupport.h"
 #include "SettingDialogWindow.h"
 #include "ShotTestFixture.h"
 #include "UiApplication.h"
@@ -39,19 +40,7 @@ std::vector<LoggedRequest> Of(const CameraBody& body, uint8_t group, uint8_t cod
 // Runs `inside` once the dialog's modal run turns, then ends the run with `code`. The
 // dialog may first wait out a busy camera, turning the loop before its run begins; the
 // answer waits for the run (ten seconds at most).
-void AnswerModal(std::function<void()> inside, int code) {
-  auto turns = std::make_shared<int>(0);
-  ui::Timer::Schedule(0.01, true, [inside = std::move(inside), code, turns](ui::Timer& timer) {
-    ui::Application* app = ui::Application::Shared();
-    if (app->ModalDepth() == 0) {
-      if (++*turns > 1000) timer.Invalidate();
-      return;
-    }
-    timer.Invalidate();
-    if (inside) inside();
-    app->StopModalWithCode(code);
-  });
-}
+void AnswerModal(std::function<void()> inside, int code) { apptest::InsideModal(std::move(inside), code); }
 
 TEST_F(Dialogs, ABusyCameraIsWaitedOutBeforeTheDialogShows) {
   auto wc = Plug(Model::Z63R, 1, 2);
