@@ -193,6 +193,7 @@ TEST_F(LimitedEditFieldTest, AnOutOfRangeEntryIsDrawnInItsTraitsColour) {
   SetGWorld(saved, nullptr);
   DisposeGWorld(world);
   RemoveResource(h);
+  DisposeHandle(h);
   fonts::SetEngine(nullptr);
 }
 
