@@ -1,4 +1,4 @@
-// The registry that gives the volume and folder numbers of old-style file specifications
+// The registry that gives the volume and folder numbers of old-style file references
 // a meaning on this system. A volume is a mounted file system (its mount point is the root
 // folder, number 2; 1 is the parent of the root); every other folder gets a number when it
 // is first registered. Numbers stay valid for the life of the process. Thread-safe.

@@ -59,7 +59,7 @@ std::string FhvDesktopPath() {
   return home.empty() ? std::string() : sysposix::JoinPath(home, "Desktop");
 }
 
-// The stored name bytes of a specification (at most 63).
+// The stored name bytes of a file reference (at most 63).
 std::string FhvSpecName(const FSSpec& spec) {
   return std::string(reinterpret_cast<const char*>(spec.name + 1), std::min<size_t>(spec.name[0], 63));
 }

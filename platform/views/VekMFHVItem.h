@@ -88,9 +88,9 @@ class VekMFHVItem : public VekMOutlineItem, public LListener {
   // The cached answer of CanExpand: 0 not known yet, 1 can expand, 2 cannot.
   int32_t GetExpandability() const { return m_expandability; }
   void SetExpandability(int32_t value) { m_expandability = value; }
-  // The stored specification as it is.
+  // The stored file reference as it is.
   const FSSpec& GetStoredSpec() const { return m_spec; }
-  // Volumes: parent ID 1; the desktop: the desktop folder's own specification (all zero when
+  // Volumes: parent ID 1; the desktop: the desktop folder's own file reference (all zero when
   // it is missing); other kinds as stored.
   FSSpec GetFSSpec() const;
   FSSpec GetRealFSSpec() const { return GetFSSpec(); }

@@ -23,14 +23,14 @@ bool FhViewSameName(const unsigned char* a, const unsigned char* b) {
   return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0;
 }
 
-// A specification with an empty name becomes the specification of the folder it names.
+// A file reference with an empty name becomes the file reference of the folder it names.
 FSSpec FhViewCanonical(const FSSpec& spec) {
   if (spec.name[0] != 0) return spec;
   FSSpec folder;
   return VekMMakeFSSpec(spec.vRefNum, spec.parID, nullptr, &folder) == noErr ? folder : spec;
 }
 
-// The folder number of a folder's specification (a volume's root: parent 1); dirNFErr when
+// The folder number of a folder's file reference (a volume's root: parent 1); dirNFErr when
 // it names no folder.
 OSErr FhViewFolderOf(const FSSpec& spec, int16_t* vRefNum, int32_t* dirID) {
   if (spec.parID == VekYFolderRegistry::kRootParentID) {

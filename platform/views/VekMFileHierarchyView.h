@@ -65,7 +65,7 @@ class VekMFileHierarchyView : public LOutlineTable, public LCommander, public LB
   VekMFHVItem* FindItem(const FSSpec& spec);
   VekMFHVItem* FindItemInternal(const FSSpec& spec, VekMFHVItem* parent);
   // Scrolls the row of the item to the frame's top (from any scroll position); false when no
-  // row shows the specification.
+  // row shows the file reference.
   bool ScrollItemToFrameTop(const FSSpec& spec, bool select);
   // Expands the rows down to the entry; false when the path cannot be followed (the rows
   // expanded so far stay expanded).
@@ -106,7 +106,7 @@ class VekMFileHierarchyView : public LOutlineTable, public LCommander, public LB
 
  private:
   void Construct(bool singleSelection);
-  // The entry names from the specification up to the desktop folder or the volume,
+  // The entry names from the file reference up to the desktop folder or the volume,
   // innermost first; false when the desktop folder's own number cannot be read.
   bool CollectPathNames(const FSSpec& spec, std::vector<std::vector<uint8_t>>& names, bool& isDesktop);
 

@@ -24,7 +24,7 @@ struct _VEKZRECT;
 class VekEHostServices {
  public:
   // The facade's factories. Each entry may be null; files are the engine's file
-  // specifications, passed on untyped. Every new object is owned by the caller.
+  // file references, passed on untyped. Every new object is owned by the caller.
   struct Factories {
     // A new empty tiled buffer of bytesPerPixel (pattern repeated as its default colour; null:
     // zeros); dispose of it through its section.

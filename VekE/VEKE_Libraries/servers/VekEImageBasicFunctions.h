@@ -95,7 +95,7 @@ class VekEImageBasicFunctions {
   static VekZBSBase* CreateBSBitmap(VekZTccb* tccb);
   static VekEBSPreview* CreateBSPreview();
   // The facade's reading of an image file of any kind it knows (file: the engine's file
-  // specification), the flag passed on.
+  // file reference), the flag passed on.
   static VekZTccb* ReadImageFile(const void* file, uint8_t flag);
   // A new 4-byte tiled buffer holding the decoded JPEG file.
   static VekZTccb* ReadJpegFile(const void* file);

@@ -62,7 +62,7 @@ class VekEImageOutput : public VekZObjContents, public VekEImageTypeDefine {
   virtual int16_t SetOutputICC(int32_t method, const unsigned char* bytes, int32_t length);
   // 544 or 545: 0; any other value -1, unchanged.
   virtual int16_t SetExifVersion(int32_t version);
-  // file: the engine's file specification, as VekEImageBasicFunctions::CreateStorageFile
+  // file: the engine's file reference, as VekEImageBasicFunctions::CreateStorageFile
   // takes it.
   virtual int16_t OpenFile(const void* file) = 0;
   virtual int16_t CloseFile() = 0;

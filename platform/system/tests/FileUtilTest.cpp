@@ -29,7 +29,7 @@ TEST(UniqueName, Candidates) {
   TempTree tree;
   const std::string name31(31, 'n');
   struct Case {
-    std::string existing;  // created, and the file specification's name
+    std::string existing;  // created, and the file reference's name
     std::string alsoTaken;
     std::string expected;
   } cases[] = {
@@ -91,7 +91,7 @@ TEST(FileUtil, SpecQueriesAndPaths) {
   EXPECT_EQ(UnixPathToFSSpec("missing.jpg", item.vRefNum, item.parID, &kept), fnfErr);
   EXPECT_EQ(NameOf(kept), "untouched");
 
-  // Colon paths: the file specification's path and back.
+  // Colon paths: the file reference's path and back.
   char* full = FSSpecToFullPath(item);
   ASSERT_NE(full, nullptr);
   std::string colon = full;
@@ -101,7 +101,7 @@ TEST(FileUtil, SpecQueriesAndPaths) {
   EXPECT_EQ(FullPathToFSSpec(0, 0, colon.c_str(), &back, false), 0);
   EXPECT_EQ(back.parID, item.parID);
   EXPECT_EQ(NameOf(back), "item.jpg");
-  // A missing file: -43 with the file specification filled; missing folders made on request.
+  // A missing file: -43 with the file reference filled; missing folders made on request.
   EXPECT_EQ(FullPathToFSSpec(item.vRefNum, item.parID, ":new.jpg", &back, false), fnfErr);
   EXPECT_EQ(NameOf(back), "new.jpg");
   EXPECT_NE(FullPathToFSSpec(item.vRefNum, item.parID, ":x:y:z.jpg", &back, false), 0);
@@ -109,7 +109,7 @@ TEST(FileUtil, SpecQueriesAndPaths) {
   EXPECT_TRUE(TempTree::Exists(tree.Path("d/x/y")));
 }
 
-// A specification whose length byte claims more than the 63 stored name bytes.
+// A file reference whose length byte claims more than the 63 stored name bytes.
 // A folder registered as a volume root: what lies inside belongs to that volume, its root is
 // folder 2 named by the volume, and nothing lies above it.
 TEST(FileUtil, FolderAsAVolume) {

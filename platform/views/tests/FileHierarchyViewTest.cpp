@@ -252,7 +252,7 @@ TEST_F(FileTreeTest, TrianglesFollowTheShownEntries) {
   EXPECT_FALSE(Row("  vol2")->CanExpand());
 }
 
-TEST_F(FileTreeTest, SpecificationsByKind) {
+TEST_F(FileTreeTest, FileReferencesByKind) {
   VekMFileHierarchyView& v = Make();
   v.GetDesktopItem()->Expand();
   VekMFHVItem* vol = Row("  vol");
@@ -270,7 +270,7 @@ TEST_F(FileTreeTest, SpecificationsByKind) {
   EXPECT_EQ(PName(notes.name), "notes.txt");
   EXPECT_TRUE(IsExistFile(notes));
 
-  // Without a desktop folder the desktop's specification is all zero.
+  // Without a desktop folder the desktop's file reference is all zero.
   SaveEnv("XDG_DESKTOP_DIR", m_root + "/missing");
   const FSSpec none = v.GetDesktopItem()->GetFSSpec();
   EXPECT_EQ(none.vRefNum, 0);
@@ -300,7 +300,7 @@ TEST_F(FileTreeTest, ItemComparatorOrdersByKindThenName) {
 
 TEST_F(FileTreeTest, RevealingAPath) {
   VekMFileHierarchyView& v = Make();
-  // An all-zero specification expands the desktop row alone; located, it is nothing.
+  // An all-zero file reference expands the desktop row alone; located, it is nothing.
   EXPECT_TRUE(v.AutoExpand(FSSpec(), false, false));
   EXPECT_EQ(Rows().size(), 5u);
   EXPECT_EQ(v.GetIVekMFHVItem(FSSpec()), nullptr);

@@ -52,7 +52,7 @@ class WriterEnvForTests : public ServerEnvForTests {
     ServerEnvForTests::TearDown();
   }
 
-  // The file specification the tests hand to OpenFile is the path text.
+  // The file reference the tests hand to OpenFile is the path text.
   static VekZStorageFile* MakeStorage(const void* file, uint8_t) {
     VekZFileSpecify4html spec;
     spec.SetFullPathName(static_cast<const char*>(file));
