@@ -84,6 +84,9 @@ bool VekBHJLossLessDecoder::ReadImage(VekZTccb* tccb, VekZProgress* progress) {
       } else {
         const int32_t S = m_sliceCount, w = m_sliceWidth;
         if (R % 2 != 0 || S <= 0 || w % 2 != 0 || w < 0) return false;
+        // The slice count and width come from the file: S - 1 slices of w must leave room for
+        // the last one before any list of widths is built.
+        if (S > 1 && (w == 0 || int64_t{S - 1} * w >= W)) return false;
         if (S == 1) {
           widths.push_back(w > 0 ? w : W);
         } else {

@@ -661,6 +661,10 @@ TEST(LosslessSlices, LayoutsThatDoNotFitAreRefused) {
               {VekBHJLossLessDecoder::kDecodeCR2Slices, 2, 40},
               {VekBHJLossLessDecoder::kDecodeCR2Slices, 1, 44},
               {VekBHJLossLessDecoder::kDecodeCR2Slices, 0, 20},
+              // A hostile slice count: no list of two thousand million widths is built.
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 0x7FFFFFFF, 2},
+              // S - 1 slices of w overflow 32 bits.
+              {VekBHJLossLessDecoder::kDecodeCR2Slices, 3, 0x40000000},
               {VekBHJLossLessDecoder::kDecodeCR2ThreeSlices, 1, 0}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.type) + " " + std::to_string(r.S) + " " + std::to_string(r.w));
