@@ -142,6 +142,8 @@ bool VekBHJLossLessDecoder::ReadImage(VekZTccb* tccb, VekZProgress* progress) {
       if (S <= 0 || d <= 0 || int64_t{S - 1} * d >= X) return false;
       std::vector<int32_t> widths(static_cast<size_t>(S - 1), d);
       widths.push_back(X - (S - 1) * d);
+      // The line reader refuses other precisions; the shift below must not see them.
+      if (m_info.precision < 2 || m_info.precision > 16) return false;
       const int32_t o = 1 << (m_info.precision - 1);
       int32_t *yl = nullptr, *cb = nullptr, *cr = nullptr;
       int32_t pos = X;  // pixels of the current decoded row already taken
