@@ -64,10 +64,11 @@ std::string FhvSpecName(const FSSpec& spec) {
   return std::string(reinterpret_cast<const char*>(spec.name + 1), std::min<size_t>(spec.name[0], 63));
 }
 
-void FhvSetSpecName(FSSpec& spec, const unsigned char* name) {
+// Copies a name into a 63-byte name (cut to 63 bytes).
+void FhvCopyName(Str63& to, const unsigned char* name) {
   const size_t n = std::min<size_t>(name[0], 63);
-  spec.name[0] = uint8_t(n);
-  std::memcpy(spec.name + 1, name + 1, n);
+  to[0] = uint8_t(n);
+  std::memcpy(to + 1, name + 1, n);
 }
 
 // The item's path on disk; empty when its folder is unknown.
@@ -118,9 +119,7 @@ bool VekMReadCatalog(int16_t vRefNum, int32_t dirID, std::vector<VekMCatalogReco
     if (name[0] == '.') r.finderFlags |= kFinderInvisible;
     unsigned char pascal[256];
     convert.UTF8StringToPascalText(name, pascal);
-    const size_t n = std::min<size_t>(pascal[0], 63);
-    r.name[0] = uint8_t(n);
-    std::memcpy(r.name + 1, pascal + 1, n);
+    FhvCopyName(r.name, pascal);
     records->push_back(r);
   }
   return true;
@@ -388,7 +387,7 @@ void VekMFHVItem::CollectFolder(int16_t vRefNum, int32_t dirID, std::vector<VekM
     FSSpec spec;
     spec.vRefNum = vRefNum;
     spec.parID = dirID;
-    FhvSetSpecName(spec, r.name);
+    FhvCopyName(spec.name, r.name);
     const EType kind = folder ? kFolder : kDocument;
     VekMFHVItem* item = owner ? owner->CreateItem(kind, spec, r) : nullptr;
     if (!item) item = new VekMFHVItem(kind, spec, -1);
@@ -442,7 +441,7 @@ void VekMFHVItem::ExpandSelf() {
           FSSpec spec;
           spec.vRefNum = info.vRefNum;
           spec.parID = VekYFolderRegistry::kRootFolderID;
-          FhvSetSpecName(spec, info.name);
+          FhvCopyName(spec.name, info.name);
           VekMFHVItem* item = owner ? owner->CreateItem(kVolume, spec, VekMCatalogRecord()) : nullptr;
           if (!item) item = new VekMFHVItem(kVolume, spec, -1);
           item->SetDriveNumber(info.driveNumber);

@@ -21,9 +21,11 @@ void OutlineTruncate(const unsigned char* text, int16_t width, unsigned char* ou
     ends.push_back(i - 1);
   }
   const int16_t room = int16_t(width - StringWidth(kEllipsis));
+  // The kept bytes and the "..." make a string of at most 255 bytes.
+  constexpr size_t kMaxKeep = 255 - 3;
   size_t keep = 0;
   for (size_t n : ends) {
-    if (TextWidth(text + 1, 0, int16_t(n)) > room) break;
+    if (n > kMaxKeep || TextWidth(text + 1, 0, int16_t(n)) > room) break;
     keep = n;
   }
   out[0] = uint8_t(keep + 3);

@@ -11,6 +11,8 @@
 #include <mutex>
 
 namespace {
+// Coordinates summed wide, held to the 16 bits of a QuickDraw point.
+int16_t ClampToInt16(int64_t v) { return int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 OSErr FileErrorFromErrno(int e) {
   switch (e) {
@@ -525,8 +527,7 @@ void LPane::CalcPortFrameRect(Rect& frame) const {
       v -= scroll.v;
     }
   }
-  auto clamp16 = [](int64_t x) { return int16_t(std::clamp<int64_t>(x, INT16_MIN, INT16_MAX)); };
-  frame = Rect{clamp16(v), clamp16(h), clamp16(v + m_size.height), clamp16(h + m_size.width)};
+  frame = Rect{ClampToInt16(v), ClampToInt16(h), ClampToInt16(v + m_size.height), ClampToInt16(h + m_size.width)};
 }
 void LPane::ResizeFrameBy(int16_t widthDelta, int16_t heightDelta, Boolean refresh) {
   if (refresh) Refresh();
@@ -761,7 +762,6 @@ void ClearResources() {
 }  // namespace powerplant
 
 namespace {
-int16_t ClampToInt16(int64_t v) { return int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 int32_t ReadBE32(const uint8_t* b) {
   return int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]));
 }
