@@ -1,5 +1,6 @@
 #include "SettingFiles.h"
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -233,8 +234,10 @@ bool ParseInteger(const std::string& text, int64_t* value) {
   if (i >= text.size()) return false;
   uint64_t v = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (v > (uint64_t(1) << 62)) return false;  // far beyond any word
-    v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    // Past the signed 64-bit range (far beyond any word): refused, never wrapped round.
+    if (v > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) return false;
+    v = v * 10 + digit;
   }
   while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r')) ++i;
   if (i != text.size()) return false;

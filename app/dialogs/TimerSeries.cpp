@@ -25,26 +25,33 @@ void IntervalTimerSeries::fatalCatureCountUp() {
   m_display.failures = m_fatalCature;
 }
 
+namespace {
+
 // Waiting for the last transfers: every shot that succeeded should arrive. A wait that sees
 // no change of the expected number for the limit gives up, and the images still missing
-// count as failed shots.
+// count as failed shots. True when the series is over (all arrived, or the wait gave up).
+bool TimerSeriesWaitForTransfers(int32_t arrived, int32_t captureCounter, int32_t& fatal, int32_t& waitingNumber,
+                                 int32_t& waitingCount, TimerSeriesDisplay& display) {
+  const int32_t expected = captureCounter - fatal;
+  if (expected <= arrived) return true;
+  display.buttonShown = false;
+  display.waiting = true;
+  if (waitingNumber != expected) {
+    waitingNumber = expected;
+    waitingCount = 0;
+    return false;
+  }
+  if (++waitingCount <= kSeriesWaitLimit) return false;
+  fatal += expected - arrived;
+  display.failures = fatal;
+  return true;
+}
+
+}  // namespace
+
 void IntervalTimerSeries::Wait() {
-  const int32_t arrived = m_camera.SavedImageCount();
-  const int32_t expected = m_captureCounter - m_fatalCature;
-  if (expected <= arrived) {
-    m_fileTransStatus = kSeriesFinished;
-    return;
-  }
-  m_display.buttonShown = false;
-  m_display.waiting = true;
-  if (m_WaittingNumber != expected) {
-    m_WaittingNumber = expected;
-    m_waittingCount = 0;
-    return;
-  }
-  if (++m_waittingCount > kSeriesWaitLimit) {
-    m_fatalCature += expected - arrived;
-    m_display.failures = m_fatalCature;
+  if (TimerSeriesWaitForTransfers(m_camera.SavedImageCount(), m_captureCounter, m_fatalCature, m_WaittingNumber,
+                                  m_waittingCount, m_display)) {
     m_fileTransStatus = kSeriesFinished;
   }
 }
@@ -126,22 +133,8 @@ int32_t BulbTimerSeries::Arrived() const {
 }
 
 void BulbTimerSeries::Wait() {
-  const int32_t arrived = Arrived();
-  const int32_t expected = m_captureCounter - m_fatalCature;
-  if (expected <= arrived) {
-    m_state = kSeriesFinished;
-    return;
-  }
-  m_display.buttonShown = false;
-  m_display.waiting = true;
-  if (m_WaittingNumber != expected) {
-    m_WaittingNumber = expected;
-    m_waittingCount = 0;
-    return;
-  }
-  if (++m_waittingCount > kSeriesWaitLimit) {
-    m_fatalCature += expected - arrived;
-    m_display.failures = m_fatalCature;
+  if (TimerSeriesWaitForTransfers(Arrived(), m_captureCounter, m_fatalCature, m_WaittingNumber, m_waittingCount,
+                                  m_display)) {
     m_state = kSeriesFinished;
   }
 }

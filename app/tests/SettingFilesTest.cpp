@@ -193,6 +193,7 @@ TEST(SettingFiles, HostileBytesAreRefused) {
       {"an unclosed array", "<plist version=\"1.0\"><array><integer>1</integer>"},
       {"an unknown entity", "<plist><array><string>&bogus;</string></array></plist>"},
       {"an integer that is no number", "<plist><array><integer>12x</integer></array></plist>"},
+      {"an integer past 64 bits", "<plist><array><integer>18446744073709551617</integer></array></plist>"},
       {"a binary file cut short", truncatedBinary},
       {"a binary trailer pointing outside", badTrailer},
       {"more than 1 MiB", "<plist><array>" + std::string(kMaxFileBytes, ' ') + "</array></plist>"},
