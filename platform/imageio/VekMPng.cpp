@@ -89,26 +89,30 @@ int PngReadStage(PngReadState& s, LStream& stream, VekMCanvas& canvas, imageio::
   // The canvas may throw: nothing of libpng is on the stack here.
   canvas.Initialize(width, height);
   s.row.resize(size_t(width) * 4 * sampleBytes);
-  s.pixels.resize(size_t(width) * 4);
-  const uint8_t* const pixels = s.pixels.data();
+  // Rows of 8-bit samples read whole already are canvas pixels: they go in as libpng gives them.
+  const bool direct = !sixteen && passes == 1;
+  if (!direct) s.pixels.resize(size_t(width) * 4);
+  const uint8_t* const pixels = direct ? s.row.data() : s.pixels.data();
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) {
       png_read_row(s.png, s.row.data(), nullptr);
-      // A pass of an interlaced file brings some pixels of some rows: they are put into the
-      // row the earlier passes made.
-      png_uint_32 first = 0, step = 1;
-      if (passes > 1) {
-        if (!PNG_ROW_IN_INTERLACE_PASS(y, pass)) continue;
-        first = PNG_PASS_START_COL(pass);
-        step = png_uint_32(1) << PNG_PASS_COL_SHIFT(pass);
-        canvas.GetPixels(0, int32_t(y), int32_t(width), s.pixels.data());
-      }
-      for (png_uint_32 x = first; x < width; x += step) {
-        for (size_t i = 0; i < 4; ++i) {
-          const size_t at = (size_t(x) * 4 + i) * sampleBytes;
-          // 16 bits to 8 without rounding up: v × 255 / 65535 (an expanded 8-bit value comes back).
-          s.pixels[size_t(x) * 4 + i] =
-              sixteen ? uint8_t((uint32_t(s.row[at] << 8 | s.row[at + 1]) * 255u) / 65535u) : s.row[at];
+      if (!direct) {
+        // A pass of an interlaced file brings some pixels of some rows: they are put into the
+        // row the earlier passes made.
+        png_uint_32 first = 0, step = 1;
+        if (passes > 1) {
+          if (!PNG_ROW_IN_INTERLACE_PASS(y, pass)) continue;
+          first = PNG_PASS_START_COL(pass);
+          step = png_uint_32(1) << PNG_PASS_COL_SHIFT(pass);
+          canvas.GetPixels(0, int32_t(y), int32_t(width), s.pixels.data());
+        }
+        for (png_uint_32 x = first; x < width; x += step) {
+          for (size_t i = 0; i < 4; ++i) {
+            const size_t at = (size_t(x) * 4 + i) * sampleBytes;
+            // 16 bits to 8 without rounding up: v × 255 / 65535 (an expanded 8-bit value comes back).
+            s.pixels[size_t(x) * 4 + i] =
+                sixteen ? uint8_t((uint32_t(s.row[at] << 8 | s.row[at + 1]) * 255u) / 65535u) : s.row[at];
+          }
         }
       }
       imageio::FillCanvasRow(canvas, y, [pixels](uint32_t x, uint32_t count, uint8_t* out) {

@@ -57,6 +57,16 @@ MatrixRecord CodecInverse(const MatrixRecord& m) {
   return r;
 }
 
+// The extent of four transformed corners along one axis.
+struct CodecSpan {
+  CodecSpan(const FixedPoint c[4], Fixed FixedPoint::*axis)
+      : lo(std::min({c[0].*axis, c[1].*axis, c[2].*axis, c[3].*axis})),
+        hi(std::max({c[0].*axis, c[1].*axis, c[2].*axis, c[3].*axis})) {}
+  // Whole pixels, rounded to nearest.
+  int32_t Pixels() const { return int32_t((int64_t{hi} - lo + 0x8000) >> 16); }
+  Fixed lo, hi;
+};
+
 }  // namespace
 
 int32_t VekMQTCodec::s_numTypes = -1;
@@ -112,15 +122,13 @@ void VekMQTCodec::TransformedCorners(const MatrixRecord& matrix, FixedPoint corn
 int32_t VekMQTCodec::GetWidth() const {
   FixedPoint c[4];
   TransformedCorners(m_matrix, c);
-  const int64_t lo = std::min({c[0].x, c[1].x, c[2].x, c[3].x}), hi = std::max({c[0].x, c[1].x, c[2].x, c[3].x});
-  return int32_t((hi - lo + 0x8000) >> 16);
+  return CodecSpan(c, &FixedPoint::x).Pixels();
 }
 
 int32_t VekMQTCodec::GetHeight() const {
   FixedPoint c[4];
   TransformedCorners(m_matrix, c);
-  const int64_t lo = std::min({c[0].y, c[1].y, c[2].y, c[3].y}), hi = std::max({c[0].y, c[1].y, c[2].y, c[3].y});
-  return int32_t((hi - lo + 0x8000) >> 16);
+  return CodecSpan(c, &FixedPoint::y).Pixels();
 }
 
 void VekMQTCodec::GetBounds(Rect& bounds) const {
@@ -143,8 +151,7 @@ void VekMQTCodec::SetRotate(int32_t degrees, float scale, bool flipHorizontal, b
   RotateMatrix(&m_matrix, IntToFixed(m_rotate), 0, 0);
   FixedPoint c[4];
   TransformedCorners(m_matrix, c);
-  const Fixed minX = std::min({c[0].x, c[1].x, c[2].x, c[3].x}), minY = std::min({c[0].y, c[1].y, c[2].y, c[3].y});
-  TranslateMatrix(&m_matrix, -minX, -minY);
+  TranslateMatrix(&m_matrix, -CodecSpan(c, &FixedPoint::x).lo, -CodecSpan(c, &FixedPoint::y).lo);
   m_inverse = CodecInverse(m_matrix);
   GraphicsImportSetMatrix(m_importer, &m_matrix);
 }
