@@ -8,6 +8,7 @@
 #include "VekEImageOutputDNG.h"
 #include "VekEImageServerTccb.h"
 #include "VekZEncoderLZWTiff.h"
+#include "VekZEndian.h"
 #include "VekZSize.h"
 #include "VekZStorage.h"
 #include "VekZTccb.h"
@@ -30,11 +31,6 @@ int32_t ConvertedRowBytesForTiff(int32_t width, int32_t bits, int32_t srcFormat)
   if (bits == 16 && (srcFormat == VekEImageTypeDefine::PF_16 || srcFormat == VekEImageTypeDefine::PF_BAYER))
     return width * 2;
   return width * 3 * (bits / 8);
-}
-
-void PutLE16ForTiff(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
 }
 
 }  // namespace
@@ -252,6 +248,7 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
   std::vector<unsigned char> srcRow(static_cast<size_t>(W) * server->GetPixelBytes());
   std::vector<unsigned char> outRow(static_cast<size_t>(rowBytes) + 1);
   const unsigned char zero = 0;
+  const VekZEndian little(0);
   st = server->OpenSequentialRead(&rect, nullptr);
   if (st != 0) return st;
   for (int32_t y = 0; y < H && st == 0; ++y) {
@@ -271,19 +268,19 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
                                                       server->GetPixelMaxValue(), maximum);
       for (int32_t x = 0; x < W; ++x, d += 6) {
         // ConvertPixelFormat2RGB stores red, green, blue in the record's three places.
-        PutLE16ForTiff(d, wide[static_cast<size_t>(x)].b);
-        PutLE16ForTiff(d + 2, wide[static_cast<size_t>(x)].g);
-        PutLE16ForTiff(d + 4, wide[static_cast<size_t>(x)].r);
+        little.Set(d, wide[static_cast<size_t>(x)].b);
+        little.Set(d + 2, wide[static_cast<size_t>(x)].g);
+        little.Set(d + 4, wide[static_cast<size_t>(x)].r);
       }
     } else if (srcFormat == PF_64) {
       for (int32_t x = 0; x < W; ++x, s += 8, d += 6) {
         const uint16_t* p = reinterpret_cast<const uint16_t*>(s);
-        PutLE16ForTiff(d, p[2]);
-        PutLE16ForTiff(d + 2, p[1]);
-        PutLE16ForTiff(d + 4, p[0]);
+        little.Set(d, p[2]);
+        little.Set(d + 2, p[1]);
+        little.Set(d + 4, p[0]);
       }
     } else {
-      for (int32_t x = 0; x < W; ++x, s += 2, d += 2) PutLE16ForTiff(d, *reinterpret_cast<const uint16_t*>(s));
+      for (int32_t x = 0; x < W; ++x, s += 2, d += 2) little.Set(d, *reinterpret_cast<const uint16_t*>(s));
     }
 
     if (lzw) {
