@@ -249,6 +249,8 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
   std::vector<unsigned char> outRow(static_cast<size_t>(rowBytes) + 1);
   const unsigned char zero = 0;
   const VekZEndian little(0);
+  // The 16-bit form of one 8-bit row, made once for every row.
+  std::vector<_VEKZPIXEL48> wide(bits == 16 && srcFormat == PF_32 ? static_cast<size_t>(W) : 0);
   st = server->OpenSequentialRead(&rect, nullptr);
   if (st != 0) return st;
   for (int32_t y = 0; y < H && st == 0; ++y) {
@@ -263,7 +265,6 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
         d[2] = s[0];
       }
     } else if (srcFormat == PF_32) {
-      std::vector<_VEKZPIXEL48> wide(static_cast<size_t>(W));
       VekEImageBasicFunctions::ConvertPixelFormat2RGB(reinterpret_cast<const _VEKZPIXEL32*>(s), wide.data(), W,
                                                       server->GetPixelMaxValue(), maximum);
       for (int32_t x = 0; x < W; ++x, d += 6) {
