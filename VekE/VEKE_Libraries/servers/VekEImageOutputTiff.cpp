@@ -137,14 +137,7 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
   }
 
   // 5. Profile and screennail of the Exif object.
-  auto setProfile = [this](VekZTiffExif* target) {
-    const VekZBuffer<unsigned char>* profile = m_writeICCProfile != 0 ? GetOutputICCProfile(target) : nullptr;
-    if (profile != target->GetICCProfile()) {
-      VekZBuffer<unsigned char> copy;
-      if (profile != nullptr) copy = *profile;
-      target->SetICCProfile(profile != nullptr ? &copy : nullptr);
-    }
-  };
+  auto setProfile = [this](VekZTiffExif* target) { SetOutputICCProfileOf(target, m_writeICCProfile != 0); };
   if (exif != nullptr) {
     setProfile(exif);
     if (screennailMode == SM_MAKERNOTE && screennail != nullptr &&
