@@ -38,6 +38,14 @@ const VekZBuffer<unsigned char>* VekEImageOutput::GetOutputICCProfile(const VekZ
   return nullptr;
 }
 
+void VekEImageOutputStorage::SetOutputICCProfileOf(VekZTiffExif* target, bool write) const {
+  const VekZBuffer<unsigned char>* profile = write ? GetOutputICCProfile(target) : nullptr;
+  if (profile == target->GetICCProfile()) return;
+  VekZBuffer<unsigned char> copy;
+  if (profile != nullptr) copy = *profile;
+  target->SetICCProfile(profile != nullptr ? &copy : nullptr);
+}
+
 int16_t VekEImageOutput::SetSrc(VekEImageServer* src) {
   m_pSrc = src;
   return 0;

@@ -139,6 +139,9 @@ class VekEImageOutputStorage : public VekEImageOutput {
   // For the kinds' destructors: closes an open writer through the kind's CloseInternal and
   // settles the file, while the kind still exists.
   void CloseFileFromDestructor() { CloseFile(); }
+  // Gives target the profile GetOutputICCProfile picks for it (none when write is false),
+  // leaving it untouched when it already holds that one.
+  void SetOutputICCProfileOf(VekZTiffExif* target, bool write) const;
 
  private:
   std::string m_TargetPath;  // what the temporary file replaces

@@ -104,14 +104,7 @@ int16_t VekEImageOutputJpeg::DoOutputInternal(VekZStorage* storage, VekEImageSer
   if (format == PFII_JPEG444) F = exifForm ? VekBHJPEGEncoder::FORMAT_EXIF_444 : VekBHJPEGEncoder::FORMAT_JFIF_444;
 
   // 6. The profile of the Exif object.
-  auto setProfile = [this](VekZTiffExif* target) {
-    const VekZBuffer<unsigned char>* profile = m_writeICCProfile != 0 ? GetOutputICCProfile(target) : nullptr;
-    if (profile != target->GetICCProfile()) {
-      VekZBuffer<unsigned char> copy;
-      if (profile != nullptr) copy = *profile;
-      target->SetICCProfile(profile != nullptr ? &copy : nullptr);
-    }
-  };
+  auto setProfile = [this](VekZTiffExif* target) { SetOutputICCProfileOf(target, m_writeICCProfile != 0); };
   if (E != nullptr) setProfile(E);
 
   // 7-9. The Exif object of the file.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "VekEImageServerTccb.h"
+#include "VekZEndian.h"
 #include "VekZStorage.h"
 #include "VekZTccb.h"
 #include "VekZTccbSequential.h"
@@ -74,13 +75,14 @@ void VekEImageOutputPICT::WriteBytes(VekZStorage* storage, const void* bytes, in
 }
 
 void VekEImageOutputPICT::WriteValue(VekZStorage* storage, uint16_t value) const {
-  const unsigned char b[2] = {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+  unsigned char b[2];
+  VekZEndianBig::Set(b, value);
   WriteBytes(storage, b, 2);
 }
 
 void VekEImageOutputPICT::WriteValue32(VekZStorage* storage, uint32_t value) const {
-  const unsigned char b[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-                              static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+  unsigned char b[4];
+  VekZEndianBig::Set(b, value);
   WriteBytes(storage, b, 4);
 }
 

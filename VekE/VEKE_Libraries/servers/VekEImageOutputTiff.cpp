@@ -8,6 +8,7 @@
 #include "VekEImageOutputDNG.h"
 #include "VekEImageServerTccb.h"
 #include "VekZEncoderLZWTiff.h"
+#include "VekZEndian.h"
 #include "VekZSize.h"
 #include "VekZStorage.h"
 #include "VekZTccb.h"
@@ -30,11 +31,6 @@ int32_t ConvertedRowBytesForTiff(int32_t width, int32_t bits, int32_t srcFormat)
   if (bits == 16 && (srcFormat == VekEImageTypeDefine::PF_16 || srcFormat == VekEImageTypeDefine::PF_BAYER))
     return width * 2;
   return width * 3 * (bits / 8);
-}
-
-void PutLE16ForTiff(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
 }
 
 }  // namespace
@@ -141,14 +137,7 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
   }
 
   // 5. Profile and screennail of the Exif object.
-  auto setProfile = [this](VekZTiffExif* target) {
-    const VekZBuffer<unsigned char>* profile = m_writeICCProfile != 0 ? GetOutputICCProfile(target) : nullptr;
-    if (profile != target->GetICCProfile()) {
-      VekZBuffer<unsigned char> copy;
-      if (profile != nullptr) copy = *profile;
-      target->SetICCProfile(profile != nullptr ? &copy : nullptr);
-    }
-  };
+  auto setProfile = [this](VekZTiffExif* target) { SetOutputICCProfileOf(target, m_writeICCProfile != 0); };
   if (exif != nullptr) {
     setProfile(exif);
     if (screennailMode == SM_MAKERNOTE && screennail != nullptr &&
@@ -252,6 +241,9 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
   std::vector<unsigned char> srcRow(static_cast<size_t>(W) * server->GetPixelBytes());
   std::vector<unsigned char> outRow(static_cast<size_t>(rowBytes) + 1);
   const unsigned char zero = 0;
+  const VekZEndian little(0);
+  // The 16-bit form of one 8-bit row, made once for every row.
+  std::vector<_VEKZPIXEL48> wide(bits == 16 && srcFormat == PF_32 ? static_cast<size_t>(W) : 0);
   st = server->OpenSequentialRead(&rect, nullptr);
   if (st != 0) return st;
   for (int32_t y = 0; y < H && st == 0; ++y) {
@@ -266,24 +258,23 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
         d[2] = s[0];
       }
     } else if (srcFormat == PF_32) {
-      std::vector<_VEKZPIXEL48> wide(static_cast<size_t>(W));
       VekEImageBasicFunctions::ConvertPixelFormat2RGB(reinterpret_cast<const _VEKZPIXEL32*>(s), wide.data(), W,
                                                       server->GetPixelMaxValue(), maximum);
       for (int32_t x = 0; x < W; ++x, d += 6) {
         // ConvertPixelFormat2RGB stores red, green, blue in the record's three places.
-        PutLE16ForTiff(d, wide[static_cast<size_t>(x)].b);
-        PutLE16ForTiff(d + 2, wide[static_cast<size_t>(x)].g);
-        PutLE16ForTiff(d + 4, wide[static_cast<size_t>(x)].r);
+        little.Set(d, wide[static_cast<size_t>(x)].b);
+        little.Set(d + 2, wide[static_cast<size_t>(x)].g);
+        little.Set(d + 4, wide[static_cast<size_t>(x)].r);
       }
     } else if (srcFormat == PF_64) {
       for (int32_t x = 0; x < W; ++x, s += 8, d += 6) {
         const uint16_t* p = reinterpret_cast<const uint16_t*>(s);
-        PutLE16ForTiff(d, p[2]);
-        PutLE16ForTiff(d + 2, p[1]);
-        PutLE16ForTiff(d + 4, p[0]);
+        little.Set(d, p[2]);
+        little.Set(d + 2, p[1]);
+        little.Set(d + 4, p[0]);
       }
     } else {
-      for (int32_t x = 0; x < W; ++x, s += 2, d += 2) PutLE16ForTiff(d, *reinterpret_cast<const uint16_t*>(s));
+      for (int32_t x = 0; x < W; ++x, s += 2, d += 2) little.Set(d, *reinterpret_cast<const uint16_t*>(s));
     }
 
     if (lzw) {
