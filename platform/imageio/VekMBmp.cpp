@@ -37,7 +37,7 @@ void VekMImporter_Bmp::Swap(int32_t& v) { v = int32_t(__builtin_bswap32(uint32_t
 void VekMImporter_Bmp::Swap(uint16_t& v) { v = __builtin_bswap16(v); }
 void VekMImporter_Bmp::Swap(int16_t& v) { v = int16_t(__builtin_bswap16(uint16_t(v))); }
 
-void VekMImporter_Bmp::ReadBytes(void* buffer, int32_t count) { imageio::ReadSome(m_stream, buffer, count); }
+int32_t VekMImporter_Bmp::ReadBytes(void* buffer, int32_t count) { return imageio::ReadSome(m_stream, buffer, count); }
 
 int32_t VekMImporter_Bmp::GetHeaderAndPalette() {
   // Fields are decoded from their little-endian bytes, so no host needs a swap.
@@ -100,18 +100,24 @@ void VekMImporter_Bmp::LoadRows(Convert convert) {
   const int32_t width = m_infoHeader.width;
   const int32_t height = int32_t(std::llabs(int64_t(m_infoHeader.height)));
   const size_t rowLength = size_t(BmpRowLength(width, m_infoHeader.bitCount));
+  // A zero width stores no bytes, whatever the height says.
+  if (rowLength == 0) return;
   std::vector<uint8_t> bytes(rowLength);
   const uint8_t* const in = bytes.data();
   const bool bottomUp = m_infoHeader.height > 0;
   int32_t row = bottomUp ? height - 1 : 0;
   const int32_t step = bottomUp ? -1 : 1;
   for (int32_t i = 0; i < height; ++i, row += step) {
-    // A row the stream cuts short keeps zero bytes where the data ends.
+    // A row the stream cuts short keeps zero bytes where the data ends; the rows after it
+    // are left as the canvas was made, so a header that claims more rows than the file
+    // holds costs no more than the file's length.
     std::fill(bytes.begin(), bytes.end(), uint8_t(0));
-    ReadBytes(bytes.data(), int32_t(rowLength));
+    const int32_t got = ReadBytes(bytes.data(), int32_t(rowLength));
+    if (got <= 0) break;
     imageio::FillCanvasRow(m_canvas, uint32_t(row),
                            [&](uint32_t x, uint32_t count, uint8_t* out) { convert(in, x, count, out); });
     if (!Yield(uint32_t(i), uint32_t(height))) throw LException(kPPErrAssert);
+    if (got < int32_t(rowLength)) break;
   }
 }
 

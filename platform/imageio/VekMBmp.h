@@ -28,7 +28,7 @@ class VekMImporter_Bmp : public VekMImporter {
   void LoadImage_4bitPalette();
   void LoadImage_8bitPalette();
   void LoadImage_RGB();
-  void ReadBytes(void* buffer, int32_t count);
+  int32_t ReadBytes(void* buffer, int32_t count);
 
   struct FileHeader {
     uint16_t signature;

@@ -198,6 +198,28 @@ TEST(BmpImport, RowsCutShortStayZero) {
   EXPECT_EQ(PixelAt(c, 1, 0), 0u);
 }
 
+TEST(BmpImport, HeightBeyondTheDataReadsOnlyTheStoredRows) {
+  // Headers claiming far more rows than the file holds: the import ends with the data.
+  struct {
+    const char* name;
+    int32_t width, height;
+    size_t storedBytes;
+    size_t yields;
+  } rows[] = {
+      {"zero width", 0, 0x63000000, 40, 0},
+      {"one column, two rows stored", 1, 1 << 20, 8, 2},
+      {"one column, a row and a half", 1, -(1 << 20), 6, 2},
+  };
+  for (const auto& row : rows) {
+    std::vector<uint8_t> f = BmpHeader(row.width, row.height, 24);
+    f.resize(f.size() + row.storedBytes, 0x40);
+    MemoryCanvas c;
+    RecordingReceiver r;
+    EXPECT_EQ(ImportBmp(f, c, &r), 0) << row.name;
+    EXPECT_EQ(r.calls.size(), row.yields) << row.name;
+  }
+}
+
 TEST(BmpImport, RefusalsBeforeAndAfterInitialize) {
   auto withField = [](std::vector<uint8_t> v, size_t at, uint32_t x) {
     BmpTestPut32(v, at, x);
