@@ -100,8 +100,8 @@ void VekMImporter_Bmp::LoadRows(Convert convert) {
   const int32_t width = m_infoHeader.width;
   const int32_t height = int32_t(std::llabs(int64_t(m_infoHeader.height)));
   const size_t rowLength = size_t(BmpRowLength(width, m_infoHeader.bitCount));
-  // A zero width stores no bytes, whatever the height says.
-  if (rowLength == 0) return;
+  // An image without rows or columns stores no bytes, whatever its other side says.
+  if (rowLength == 0 || height == 0) return;
   std::vector<uint8_t> bytes(rowLength);
   const uint8_t* const in = bytes.data();
   const bool bottomUp = m_infoHeader.height > 0;

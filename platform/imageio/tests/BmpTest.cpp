@@ -207,6 +207,8 @@ TEST(BmpImport, HeightBeyondTheDataReadsOnlyTheStoredRows) {
     size_t yields;
   } rows[] = {
       {"zero width", 0, 0x63000000, 40, 0},
+      // An image without rows reads nothing, however wide its rows would be.
+      {"zero height", 0x10002005, 0, 40, 0},
       {"one column, two rows stored", 1, 1 << 20, 8, 2},
       {"one column, a row and a half", 1, -(1 << 20), 6, 2},
   };
