@@ -69,6 +69,39 @@ inline bool BilinearSaturated(const BilinearCell& c, int32_t i, int32_t a, const
   }
 }
 
+// One run whose first pixel has address First (0..3): addresses alternate First, First ^ 1,
+// so each pixel's table is fixed at compile time.
+template <int32_t First, bool Detect>
+void BilinearRun(const BilinearCell& cell, _VEKZPIXEL48* dst, int32_t count, const uint16_t* limit,
+                 const _VEKZPIXEL48& mark) {
+  constexpr int32_t kSecond = First ^ 1;
+  int32_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    dst[i] = Detect && BilinearSaturated(cell, i, First, limit) ? mark : BilinearPixel(cell, i, First);
+    dst[i + 1] = Detect && BilinearSaturated(cell, i + 1, kSecond, limit) ? mark : BilinearPixel(cell, i + 1, kSecond);
+  }
+  if (i < count) dst[i] = Detect && BilinearSaturated(cell, i, First, limit) ? mark : BilinearPixel(cell, i, First);
+}
+
+template <bool Detect>
+void BilinearRunFrom(int32_t first, const BilinearCell& cell, _VEKZPIXEL48* dst, int32_t count, const uint16_t* limit,
+                     const _VEKZPIXEL48& mark) {
+  switch (first) {
+    case 0:
+      BilinearRun<0, Detect>(cell, dst, count, limit, mark);
+      break;
+    case 1:
+      BilinearRun<1, Detect>(cell, dst, count, limit, mark);
+      break;
+    case 2:
+      BilinearRun<2, Detect>(cell, dst, count, limit, mark);
+      break;
+    default:
+      BilinearRun<3, Detect>(cell, dst, count, limit, mark);
+      break;
+  }
+}
+
 }  // namespace
 
 int16_t VekEISDevelopDemosaicBL::SetSaturateDetect(const _VEKZPIXEL48* pixel, double factor) {
@@ -101,14 +134,10 @@ int16_t VekEISDevelopDemosaicBL::DemosaicLine(_VEKZPIXEL48* dst, const unsigned 
   const int32_t first = static_cast<int32_t>(colourAddress);
   if (first < 0 || first > 3 || count <= 0) return 0;
   const BilinearCell cell{rows[-1], rows[0], rows[1]};
-  // Addresses alternate along a row: first, first ^ 1, first, ...
   if (m_SaturateDetect == 0) {
-    for (int32_t i = 0; i < count; ++i) dst[i] = BilinearPixel(cell, i, first ^ (i & 1));
-    return 0;
-  }
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t a = first ^ (i & 1);
-    dst[i] = BilinearSaturated(cell, i, a, m_SaturateLimit) ? m_SaturatePixel : BilinearPixel(cell, i, a);
+    BilinearRunFrom<false>(first, cell, dst, count, m_SaturateLimit, m_SaturatePixel);
+  } else {
+    BilinearRunFrom<true>(first, cell, dst, count, m_SaturateLimit, m_SaturatePixel);
   }
   return 0;
 }
