@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -156,6 +157,9 @@ TEST(DemosaicBLTest, LimitsFromTheSourceMaximum) {
       {{0, 0, 0, 0}, 0.999, 0, 0, 0},
       {{65535, 60000, 100, 0}, 1.5, 65535, 65535, 150},
       {{4095, 4095, 4095, 0}, -1.0, 0, 0, 0},
+      // A factor that is no number gives no limit above 0; an infinite one the top.
+      {{4095, 4095, 4095, 0}, std::numeric_limits<double>::quiet_NaN(), 0, 0, 0},
+      {{4095, 0, 4095, 0}, std::numeric_limits<double>::infinity(), 65535, 0, 65535},
   };
   for (const auto& c : cases) {
     BilinearRawForTests raw(4, 4, 0, 1);
