@@ -1,15 +1,21 @@
 // The bilinear demosaic alone on a generated 24-megapixel mosaic (6000 x 4000, 12-bit
 // samples) served from memory, in Mpixel/s, with and without saturation detection, beside
-// memcpy of the same output bytes measured in the same run.
+// memcpy of the same output bytes and beside dcraw developing the same mosaic written as a
+// CFA DNG (`dcraw -q 0 -o 0 -4 -T`, wall time), both measured in the same run.
 // Machines are shared and noisy: compare ratios, best of a few runs.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "../tests/CfaDngForTests.h"
 #include "VekEISDevelopDemosaicBL.h"
 #include "VekEImageServer.h"
 
@@ -33,6 +39,7 @@ double BilinearBest(const std::function<bool()>& work) {
 // A 12-bit mosaic held in memory, served line by line.
 class BilinearMosaicSource : public VekEImageServer {
  public:
+  const std::vector<uint16_t>& Samples() const { return m_Samples; }
   BilinearMosaicSource() : m_Rect(0, 0, kBilinearWidth, kBilinearHeight) {
     m_Samples.resize(static_cast<size_t>(kBilinearWidth) * kBilinearHeight);
     uint32_t v = 12345;
@@ -96,6 +103,33 @@ int main() {
     std::memcpy(copy.data(), image.data(), image.size() * sizeof(_VEKZPIXEL48));
     return copy[12345].g != 0xFFFF || true;
   });
+  // dcraw on the same mosaic (red at the top left), from a file in a private folder.
+  double dcraw = -1.0;
+  if (std::system("command -v dcraw >/dev/null 2>&1") == 0) {
+    char folder[] = "/tmp/veke-bilinear-bench-XXXXXX";
+    if (mkdtemp(folder) != nullptr) {
+      const std::string path = std::string(folder) + "/mosaic.dng";
+      CfaDngForTests dng;
+      dng.Ascii(271, "Tavrin");
+      dng.Ascii(272, "Synthetic");
+      dng.Short(33421, {2, 2});
+      dng.Bytes(33422, {0, 1, 1, 2});
+      dng.Bytes(50706, {1, 4, 0, 0});
+      dng.Ascii(50708, "Synthetic");
+      dng.Short(50717, {4095});
+      const std::vector<uint8_t> bytes = dng.Build(source.Samples(), kBilinearWidth, kBilinearHeight);
+      FILE* file = std::fopen(path.c_str(), "wb");
+      const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+      if (file != nullptr) std::fclose(file);
+      if (written) {
+        const std::string command = "dcraw -q 0 -o 0 -4 -T '" + path + "' 2>/dev/null";
+        dcraw = BilinearBest([&] { return std::system(command.c_str()) == 0; });
+      }
+      std::remove(path.c_str());
+      std::remove((std::string(folder) + "/mosaic.tiff").c_str());
+      rmdir(folder);
+    }
+  }
   if (plain <= 0 || detect <= 0) {
     std::printf("bilinear demosaic: the read failed\n");
     return 1;
@@ -106,7 +140,13 @@ int main() {
   std::printf("  detection  %8.1f Mpixel/s  %.3f s  ratio to memcpy of the output %.3f\n", pixels / detect / 1e6,
               detect, anchor / detect);
   std::printf("  memcpy     %8.1f Mpixel/s  %.3f s  (anchor)\n", pixels / anchor / 1e6, anchor);
-  std::printf("  goal: the chain raw file -> bilinear -> 16-bit TIFF at most 0.5x the wall time of dcraw -q 0 -o 0 -4 -T;\n"
-              "        that comparison needs the DNG input and is not made here\n");
+  if (dcraw > 0) {
+    std::printf("  dcraw -q 0 -o 0 -4 -T on the same mosaic as a DNG: %.3f s wall (anchor)\n", dcraw);
+    std::printf("  bilinear stage alone / dcraw wall time: %.3f (plain), %.3f (detection)\n", plain / dcraw, detect / dcraw);
+  } else {
+    std::printf("  dcraw not measured (not installed: Debian package dcraw, or the run failed)\n");
+  }
+  std::printf("  goal: the chain DNG file -> bilinear -> 16-bit TIFF at most 0.5x dcraw's wall time; the stage\n"
+              "        alone is measured here, the chain waits for the DNG input\n");
   return 0;
 }
