@@ -10,6 +10,9 @@
 
 #include "DemosaicTestSupport.h"
 #include "VekEISDevelopDemosaicBL.h"
+#include "VekERegion.h"
+#include "VekZGlobalFlags.h"
+#include "VekZPolygon2.h"
 
 namespace {
 
@@ -96,6 +99,51 @@ TEST_P(DemosaicBLPhaseTest, EqualsTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, DemosaicBLPhaseTest, ::testing::Values(0, 1, 2, 3));
+
+// Inside an access region (runs at odd and even offsets, two per line) every computed pixel
+// equals the same pixel of the whole-image read; pixels outside the runs stay as they were.
+// Left out: the last column and the last line of the region. A run's last pixel is
+// ceil(x1) inclusive, while the source is opened on the region's bounding rectangle grown by
+// the margins with ceil(x1) + 1 exclusive, so the neighbour to its right (below) comes from
+// the window's fill instead of the source.
+TEST(DemosaicBLTest, RegionRunsEqualTheWholeImage) {
+  BilinearRawForTests raw(40, 30, 1, 21, 65536);
+  VekEISDevelopDemosaicBL whole;
+  ASSERT_EQ(0, whole.SetSrc(&raw));
+  const _VEKZRECT rect{0, 0, 40, 30};
+  std::vector<_VEKZPIXEL48> want;
+  ASSERT_EQ(0, ReadBilinear(&whole, rect, &want));
+
+  VekZGlobalFlags::m_bSupportVekERegion = 1;
+  VekZPolygon2 polygon;
+  for (const _VEKZVECTOR2& p : {_VEKZVECTOR2{3.3, 2}, _VEKZVECTOR2{12.6, 2}, _VEKZVECTOR2{12.6, 20},
+                                _VEKZVECTOR2{25.2, 20}, _VEKZVECTOR2{25.2, 4}, _VEKZVECTOR2{36.7, 4},
+                                _VEKZVECTOR2{36.7, 27}, _VEKZVECTOR2{3.3, 27}})
+    polygon.InsBottom(p);
+  VekERegion region;
+  ASSERT_EQ(0, region.Set(&polygon));
+  VekEISDevelopDemosaicBL part;
+  ASSERT_EQ(0, part.SetSrc(&raw));
+  ASSERT_EQ(0, part.SetAccessRegion(&region));
+  std::vector<_VEKZPIXEL48> got;
+  const int16_t st = ReadBilinear(&part, rect, &got);
+  int32_t computed = 0;
+  for (int32_t y = 0; y < 30 && st == 0; ++y) {
+    int32_t spans[32];
+    const int32_t n = part.CalcAccessRegionCrossPoint(y, spans, 32, &rect);
+    for (int32_t x = 0; x < 40; ++x) {
+      bool inside = false;
+      for (int32_t k = 0; k + 1 < n; k += 2) inside = inside || (x >= spans[k] && x <= spans[k + 1]);
+      const size_t at = static_cast<size_t>(y) * 40 + x;
+      if (inside && (x == 37 || y == 27)) continue;
+      EXPECT_TRUE(SameBilinearPixel(inside ? want[at] : _VEKZPIXEL48{1, 2, 3}, got[at])) << x << "," << y;
+      computed += inside ? 1 : 0;
+    }
+  }
+  VekZGlobalFlags::m_bSupportVekERegion = 0;
+  ASSERT_EQ(0, st);
+  EXPECT_GT(computed, 400);
+}
 
 // With detection on, one sample of a site at or above its limit turns every output pixel that
 // reads it into the saturation pixel: its own and all eight neighbours for a red or blue
