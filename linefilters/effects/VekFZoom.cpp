@@ -897,6 +897,23 @@ bool VekFZoom::GetLine14(void* dst) { return ReduceDouble<uint16_t>(dst); }
 bool VekFZoom::GetLine9(void* dst) { return ReduceAlpha<false>(dst); }
 bool VekFZoom::GetLine10(void* dst) { return ReduceAlpha<true>(dst); }
 
+namespace {
+
+// 2 x 2 means of the pixel pairs i of two lines, for the pairs whose both columns lie in the
+// source: kCh samples per pixel (0: ch of them), 8-bit output.
+template <int kCh>
+void ZoomHalveInterior(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int32_t pairs, int32_t ch) {
+  const int32_t n = kCh ? kCh : ch;
+  for (int32_t i = 0; i < pairs; ++i) {
+    const unsigned char* a = r0 + static_cast<size_t>(2 * i) * n;
+    const unsigned char* b = r1 + static_cast<size_t>(2 * i) * n;
+    unsigned char* d = out + static_cast<size_t>(i) * n;
+    for (int32_t k = 0; k < n; ++k) d[k] = static_cast<unsigned char>((a[k] + a[k + n] + b[k] + b[k + n]) >> 2);
+  }
+}
+
+}  // namespace
+
 // Exact 2:1 in both directions: means of 2 x 2 blocks of lines c and c + 1.
 bool VekFZoom::GetLineS1(void* dst) {
   int32_t c;
@@ -905,7 +922,18 @@ bool VekFZoom::GetLineS1(void* dst) {
   const unsigned char* r1 = WindowRow(1);
   const int32_t ch = m_nChannels;
   const int32_t last = m_nSrcWidth - 1;
-  for (int32_t i = 0; i < m_nDstWidth; ++i) {
+  // Pairs whose right column lies in the source; the rest (explicit ratios past the edge)
+  // repeat the last column.
+  int32_t inside = 0;
+  if (m_bDst8Bit) {
+    inside = std::clamp(m_nSrcWidth / 2, 0, m_nDstWidth);
+    unsigned char* out = static_cast<unsigned char*>(dst);
+    if (ch == 3) ZoomHalveInterior<3>(r0, r1, out, inside, ch);
+    else if (ch == 4) ZoomHalveInterior<4>(r0, r1, out, inside, ch);
+    else if (ch == 1) ZoomHalveInterior<1>(r0, r1, out, inside, ch);
+    else ZoomHalveInterior<0>(r0, r1, out, inside, ch);
+  }
+  for (int32_t i = inside; i < m_nDstWidth; ++i) {
     const size_t x0 = static_cast<size_t>(std::min(2 * i, last)) * ch;
     const size_t x1 = static_cast<size_t>(std::min(2 * i + 1, last)) * ch;
     for (int32_t k = 0; k < ch; ++k) {

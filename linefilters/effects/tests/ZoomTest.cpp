@@ -32,7 +32,7 @@ ZoomRun RunZoom(const ZoomImage& src, _VekFAreaParam p, bool recursive = false, 
   r.rx = z.GetRatioX();
   r.ry = z.GetRatioY();
   const size_t samples = static_cast<size_t>(r.dst.width) * (r.dst.bits >= 48 || r.dst.bits == 16 ? r.dst.bits / 16 : r.dst.bits / 8);
-  std::vector<unsigned char> line(static_cast<size_t>(r.dst.width) * r.dst.bits / 8 + 16);
+  std::vector<unsigned char> line(static_cast<size_t>(r.dst.width) * r.dst.bits / 8);
   for (int32_t y = 0; y < r.dst.height; ++y) {
     r.line = z.GetLine(&s, line.data());
     if (r.line != 0) break;
@@ -502,6 +502,44 @@ TEST(ZoomLifeCycle, SkippedLinesAreTheLinesOfAFullPass) {
     ASSERT_EQ(0, zoom.GetLine(&s, line));
     for (int32_t i = 0; i < 23 * 3; ++i) EXPECT_EQ(whole.out[2 * 23 * 3 + i], line[i]) << dh << " " << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Explicit ratios may pair sizes that do not match them: the kernels stay inside the source
+// and destination lines (the runs below are exact-size buffers, so a stray byte shows under
+// the address sanitizer), and the copy kernel fills what has no source with the blank colour.
+TEST(ZoomLifeCycle, ExplicitRatiosStayInsideTheLines) {
+  const ZoomImage im = ZoomImage::Random(8, 6, 3, false, 15);
+  struct Case {
+    int32_t dw, dh;
+    double rx, ry;
+    uint32_t mode;
+    int32_t kernel;
+  };
+  const Case cases[] = {{4, 6, 1.0, 1.0, 0, 0},  {12, 6, 1.0, 1.0, 0, 0},  {12, 6, 1.0, 1.0, 4, 0},
+                        {8, 6, 3.0, 1.5, 0, 11}, {8, 6, 2.0, 2.0, 0, 19},  {8, 6, 7.0, 7.0, 0, 12},
+                        {8, 2, 3.0, 3.0, 4, 5},  {16, 12, 0.9, 0.9, 0, 18}};
+  for (const Case& c : cases) {
+    _VekFAreaParam p = ZoomParam(c.dw, c.dh, c.mode);
+    p.ratioX = c.rx;
+    p.ratioY = c.ry;
+    const ZoomRun run = RunZoom(im, p);
+    ASSERT_EQ(0, run.open) << c.dw;
+    EXPECT_EQ(c.kernel, run.kernel) << c.dw << " " << c.rx;
+    EXPECT_EQ(0, run.line) << c.dw << " " << c.rx;
+    if (c.kernel == 0) {
+      for (int32_t x = 0; x < c.dw; ++x)
+        for (int32_t ch = 0; ch < 3; ++ch)
+          EXPECT_EQ(x < 8 ? im.At(x, 0, ch) : 255, run.out[static_cast<size_t>(x) * 3 + ch]) << x;
+    }
+  }
+  // Start positions are source positions: negative ones are refused.
+  _VekFAreaParam p = ZoomParam(4, 3);
+  p.centerX = -0.5;
+  EXPECT_EQ(-1, RunZoom(im, p).open);
 }
 
 }  // namespace
