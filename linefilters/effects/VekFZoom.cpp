@@ -101,7 +101,8 @@ int32_t VekFZoom::Skip(int32_t lines) {
 }
 
 int16_t VekFZoom::GetLine(void* context, void* dst) {
-  if (m_pfnKernel == nullptr || dst == nullptr) return -1;
+  // No pass (never opened, closed, failed) or a window already freed by End: no line.
+  if (m_pfnKernel == nullptr || m_ppWindowLines == nullptr || dst == nullptr) return -1;
   if (context != nullptr) m_pContext = context;
   m_pDstLine = dst;
   return (this->*m_pfnKernel)(dst) ? 0 : -1;

@@ -441,6 +441,10 @@ TEST(ZoomLifeCycle, GetLineOutsideAPassFails) {
   EXPECT_EQ(0, zoom.GetLine(&s, line));
   zoom.Close();
   EXPECT_EQ(-1, zoom.GetLine(&s, line)) << "closed";
+  ASSERT_EQ(0, zoom.Open(&info, nullptr, &ZoomSource::Read, &p));
+  zoom.End();
+  EXPECT_EQ(-1, zoom.GetLine(&s, line)) << "the window freed";
+  zoom.Close();
   _VekFAreaParam refused = ZoomParam(4, 4, 0, 32);
   EXPECT_EQ(-30001, zoom.Open(&info, nullptr, &ZoomSource::Read, &refused));
   EXPECT_EQ(-1, zoom.GetLine(&s, line)) << "after a failed open";
