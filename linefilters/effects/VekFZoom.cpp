@@ -739,8 +739,11 @@ bool VekFZoom::ReduceBox(void* dst) {
       const int32_t c0 = cs[i];
       const int32_t c1 = cs[i + 1];
       if (kChannels == 3) {
-        int64_t b = 0, g = 0, red = 0;
-        for (const Sample* px = r + static_cast<size_t>(c0) * 3; px < r + static_cast<size_t>(c1) * 3; px += 3) {
+        // One row of one destination pixel: at most 0x7FFFFF samples of 255 or 32767 of
+        // 65535 within the kernels' area limits, so 32 bits hold it.
+        uint32_t b = 0, g = 0, red = 0;
+        const Sample* end = r + static_cast<size_t>(c1) * 3;
+        for (const Sample* px = r + static_cast<size_t>(c0) * 3; px < end; px += 3) {
           b += px[0];
           g += px[1];
           red += px[2];
