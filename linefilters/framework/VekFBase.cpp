@@ -4,7 +4,7 @@
 
 uint8_t VekFBase::IsPixelConvert() { return 0; }
 
-int16_t VekFBase::PixelConvert(void*, int32_t) { return -30002; }
+int16_t VekFBase::PixelConvert(void*, int32_t) { return VEKF_ERR_NOT_SUPPORTED; }
 
 _VEKZRECT VekFBase::GetFilterEffectPixelArea(const _VekFImageInfo*, const void*) { return _VEKZRECT{0, 0, 1, 1}; }
 

@@ -3,8 +3,9 @@
 // supplies, and hands out its result one line at a time. Source and result are described by
 // one record, _VekFImageInfo.
 //
-// Statuses are signed 16-bit, 0 for success; -30001 a pixel depth the filter does not accept,
-// -30002 an operation the filter does not support. A non-zero status of the callback ends
+// Statuses are signed 16-bit, 0 for success; the line filters' own block is listed below
+// (no other code of the -300xx block exists). Besides, -1 stands for a store, filter or
+// parameter record that cannot be made or is missing. A non-zero status of the callback ends
 // GetLine with that status; the caller then calls Close and End.
 //
 // Threads: a filter object is used by one thread at a time; the callback runs on the thread
@@ -14,6 +15,15 @@
 #include <cstdint>
 
 #include "VekZTypes.h"
+
+// The line filters' status codes.
+enum : int16_t {
+  VEKF_ERR_PIXEL_BITS = -30001,      // a pixel depth (or depth pair) the filter does not accept
+  VEKF_ERR_NOT_SUPPORTED = -30002,   // Scan or PixelConvert of a filter without one
+  VEKF_ERR_ROTATE_COPY = -30004,     // the rotate filter could not copy its source ahead
+  VEKF_ERR_WINDOW_LINES = -30005,    // a line window outside 1 to 63 lines
+  VEKF_ERR_RECORD_KIND = -30006,     // a source record whose kind is not 0
+};
 
 // What Init reports of a filter.
 struct _VekFInfo {

@@ -1,0 +1,131 @@
+// VekFZoom: the resize line filter. It turns the line stream of a source image into the
+// line stream of an image of another width and height, pulling source lines through the
+// window of VekFAreaBase and handing out one destination line per GetLine call. Each Open
+// chooses one kernel for the pass from the ratios, the depths and the mode:
+//   copy with depth conversion (both ratios exactly 1), nearest neighbour (mode 4),
+//   enlargement (a ratio below 1: adaptive six-tap, linear, or alpha-weighted), and area
+//   reduction (both ratios at least 1: weighted area, box, alpha-weighted, double precision
+//   for very large areas, exact 2:1 halving).
+// Arithmetic is integer fixed point: 1/1024 interpolation weights, 16.16 positions (22.10
+// in double below a horizontal ratio of 0.025, 20-bit fractions in the alpha enlargement),
+// 1/256 area weights.
+//
+// Statuses: Open and RecursiveOpen return 0, the base's refusals (-30001 for depths, -1),
+// or -1 for a ratio below 1/1024 and failed allocations. GetLine returns 0, or -1 when the
+// source fails, when the copy and nearest kernels have produced every line, and before a
+// successful Open or after Close.
+//
+// The parameter record (_VekFAreaParam) is the caller's and is kept, not copied. One object
+// serves one pass on one thread; a staged zoom runs its stages on the caller's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "VekFAreaBase.h"
+#include "VekZBuffer.h"
+
+class VekFZoom : public VekFAreaBase {
+ public:
+  // Modes: the parameter's flags with bit 0 cleared (VekFAreaBase::SetFlags sets them).
+  enum : uint32_t {
+    VEKF_ZOOM_DEFAULT = 0,     // adaptive enlargement, weighted-area reduction
+    VEKF_ZOOM_ALPHA = 2,       // alpha-weighted kernels for four-channel pixels
+    VEKF_ZOOM_NEAREST = 4,     // nearest neighbour for every ratio but 1:1
+    VEKF_ZOOM_LINEAR = 8,      // bilinear enlargement
+    VEKF_ZOOM_COARSE = 16,     // as linear; 8-bit reductions without alpha take box kernels
+    VEKF_ZOOM_ALPHA_EX = 32,   // as alpha
+    VEKF_ZOOM_LINEAR_EX = 64,  // as linear
+  };
+
+  VekFZoom();
+  ~VekFZoom() override;
+
+  // Starts a pass over the source; the destination record (may be null) gets the output
+  // description; param is a _VekFAreaParam (required, kept).
+  int16_t Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) override;
+  // As Open, but a reduction beyond 2:1 in both directions becomes a chain of 2:1 halvings
+  // followed by one stage for the rest. The record must give the target size (dstWidth not
+  // -1): -1 otherwise.
+  int16_t RecursiveOpen(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param);
+  // One destination line of the output width and depth into dst; context (when not null)
+  // replaces the callback context for this and later source reads.
+  int16_t GetLine(void* context, void* dst) override;
+  // Frees the pass's tables, then the base's Close.
+  int16_t Close() override;
+  // Skips destination lines (cut to those left); the number skipped.
+  int32_t Skip(int32_t lines) override;
+  // Empties the row cache and frees every table of the pass.
+  void DeleteInternalBuffer();
+
+  // The kernel of the pass (-1: none) and the inner stage of a staged zoom (null: none).
+  int32_t GetKernel() const { return m_nKernel; }
+  const VekFZoom* GetStage() const { return m_pStage; }
+
+ private:
+  typedef bool (VekFZoom::*KernelFunc)(void* dst);
+
+  // Kernels: true when a line was written.
+  bool GetLine0(void* dst);
+  bool GetLine5(void* dst);
+  bool GetLineL1(void* dst);
+  bool GetLineL3(void* dst);
+  bool GetLine1(void* dst);
+  bool GetLine3(void* dst);
+  bool GetLine7(void* dst);
+  bool GetLine8(void* dst);
+  bool GetLine9(void* dst);
+  bool GetLine10(void* dst);
+  bool GetLine11(void* dst);
+  bool GetLine12(void* dst);
+  bool GetLine13(void* dst);
+  bool GetLine14(void* dst);
+  bool GetLine15(void* dst);
+  bool GetLine16(void* dst);
+  bool GetLineS1(void* dst);
+
+  // Shared parts of the kernels.
+  const unsigned char* WindowRow(int32_t row) const;
+  void ConvertSamples(const unsigned char* src, void* dst, int32_t samples) const;
+  void FillBlank(void* dst, int32_t from, int32_t to) const;
+  void StoreReduced(void* dst, int32_t index, int64_t v) const;
+  void Advance();
+  bool PositionReduction(int32_t* c);
+  const int32_t* VerticalRow(bool linear, int32_t threshold);
+  const int32_t* VerticalRowAlpha();
+  bool EnlargeFlat(void* dst, int kind);
+  template <class Sample, int kChannels>
+  bool ReduceWeighted(void* dst);
+  template <class Sample, int kChannels>
+  bool ReduceBox(void* dst);
+  template <class Sample>
+  bool ReduceDouble(void* dst);
+  template <bool kBox>
+  bool ReduceAlpha(void* dst);
+  void FreeStaging();
+
+  int32_t m_nKernel = -1;
+  int32_t m_nRowInts = 0;
+  int32_t m_nCachedRows = 0;
+  int32_t* m_pNextCachedRow = nullptr;
+  int32_t* m_pRowCache = nullptr;    // owned
+  int32_t* m_pWeightNext = nullptr;  // owned
+  int32_t* m_pWeightCur = nullptr;   // owned
+  int32_t m_nTapOffset[6] = {};
+  bool m_bLinear = false;
+  double m_dOriginX = 0;
+  double m_dOriginY = 0;
+  bool m_bAlpha = false;
+  int32_t m_nOriginX20 = 0;
+  int32_t m_nOriginX16 = 0;
+  uint32_t m_nMode = 0;
+  VekZBuffer<int64_t> m_AccumInt;
+  VekZBuffer<int32_t> m_WeightInt;
+  VekZBuffer<int32_t> m_ColumnStart;
+  VekZBuffer<double> m_AccumDbl;
+  VekZBuffer<double> m_WeightDbl;
+  KernelFunc m_pfnKernel = nullptr;
+  _VekFAreaParam* m_pStageParam = nullptr;  // owned
+  _VekFAreaParam* m_pOuterParam = nullptr;  // owned
+  VekFZoom* m_pStage = nullptr;             // owned
+  _VekFImageInfo* m_pStageInfo = nullptr;   // owned
+};

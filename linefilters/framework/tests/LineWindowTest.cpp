@@ -1,0 +1,124 @@
+// The line window: which source lines each window holds, the refused heights and a failing
+// source callback.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VekFBuffer.h"
+
+namespace {
+
+// A window with nothing of its own to compute.
+class WindowForTests : public VekFBuffer {
+ public:
+  int16_t Init(_VekFInfo*) override { return 0; }
+  int16_t Scan(const _VekFImageInfo*, VekFGetLineFunc, void*, void*, int32_t) override { return -30002; }
+  int16_t MakeDefaultParam(void*) override { return 0; }
+  int16_t Open(const _VekFImageInfo*, _VekFImageInfo*, VekFGetLineFunc, void*) override { return 0; }
+  int16_t GetLine(void*, void*) override { return 0; }
+  int16_t End() override { return 0; }
+  int16_t IsSupportedPixelBits(int32_t) override { return 0; }
+  using VekFBuffer::GetLine;
+  using VekFBuffer::Open;
+};
+
+// Source of 24-bit lines whose every byte is the line number; fails with `failStatus` on
+// call number `failCall` (1-based; 0: never).
+struct WindowSource {
+  int32_t next = 0;
+  int32_t calls = 0;
+  int32_t failCall = 0;
+  int16_t failStatus = 0;
+  int32_t width = 3;
+  static int16_t Read(void* context, void* line) {
+    WindowSource* s = static_cast<WindowSource*>(context);
+    ++s->calls;
+    if (s->calls == s->failCall) return s->failStatus;
+    std::memset(line, s->next++, static_cast<size_t>(s->width) * 3);
+    return 0;
+  }
+};
+
+_VekFImageInfo WindowRecord(int32_t height) {
+  _VekFImageInfo info;
+  VekFBase::VekFImageInfoInit(&info);
+  info.width = 3;
+  info.height = height;
+  return info;
+}
+
+// The line numbers of the window after each GetLine, checking that every line is whole.
+std::vector<std::vector<int>> Windows(int32_t n, int32_t height, int32_t calls) {
+  WindowForTests w;
+  WindowSource src;
+  const _VekFImageInfo info = WindowRecord(height);
+  EXPECT_EQ(0, w.Open(&info, &WindowSource::Read, n));
+  std::vector<std::vector<int>> out;
+  for (int32_t k = 0; k < calls; ++k) {
+    unsigned char* lines[63] = {};
+    EXPECT_EQ(0, w.GetLine(&src, lines));
+    std::vector<int> window;
+    for (int32_t i = 0; i < n; ++i) {
+      for (int b = 1; b < 9; ++b) EXPECT_EQ(lines[i][0], lines[i][b]);
+      window.push_back(lines[i][0]);
+    }
+    out.push_back(window);
+  }
+  EXPECT_LE(src.calls, std::max(height, n - n / 2)) << "every source line is read once";
+  return out;
+}
+
+TEST(LineWindow, WindowsRepeatTheFirstAndLastLines) {
+  const auto five = Windows(5, 10, 12);
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 1, 2}), five[0]);
+  EXPECT_EQ((std::vector<int>{3, 4, 5, 6, 7}), five[5]);
+  EXPECT_EQ((std::vector<int>{7, 8, 9, 9, 9}), five[9]);
+  EXPECT_EQ((std::vector<int>{9, 9, 9, 9, 9}), five[11]);
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 1}), Windows(4, 10, 1)[0]);
+  const auto one = Windows(1, 3, 5);
+  const int want[] = {0, 1, 2, 2, 2};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(want[k], one[k][0]) << k;
+  // Every window of a long pass, against the clamped line numbers.
+  const auto seven = Windows(7, 20, 25);
+  for (int y = 0; y < 25; ++y)
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(std::clamp(y - 3 + i, 0, 19), seven[y][i]) << y << " " << i;
+}
+
+TEST(LineWindow, HeightsOutsideOneTo63AreRefused) {
+  WindowForTests w;
+  const _VekFImageInfo info = WindowRecord(10);
+  for (int32_t n : {0, 64, -1}) EXPECT_EQ(-30005, w.Open(&info, &WindowSource::Read, n)) << n;
+  EXPECT_EQ(0, w.Open(&info, &WindowSource::Read, 63));
+  EXPECT_EQ(0, w.Close());
+  EXPECT_EQ(0, w.Close());
+  unsigned char* lines[63] = {};
+  WindowSource src;
+  EXPECT_EQ(-1, w.GetLine(&src, lines)) << "a closed window has no lines";
+}
+
+TEST(LineWindow, AFailingCallbackStatusComesBackUnchanged) {
+  struct Case {
+    int32_t failCall;
+    int32_t failingGetLine;  // 0-based GetLine call that needs the failing line
+  };
+  // n = 5: the first GetLine reads three lines, each later one one more.
+  for (const Case c : {Case{3, 0}, Case{4, 1}, Case{6, 3}}) {
+    WindowForTests w;
+    WindowSource src;
+    src.failCall = c.failCall;
+    src.failStatus = -5;
+    const _VekFImageInfo info = WindowRecord(10);
+    ASSERT_EQ(0, w.Open(&info, &WindowSource::Read, 5));
+    unsigned char* lines[63] = {};
+    for (int32_t k = 0; k < c.failingGetLine; ++k) ASSERT_EQ(0, w.GetLine(&src, lines));
+    EXPECT_EQ(-5, w.GetLine(&src, lines)) << c.failCall;
+    if (c.failingGetLine > 0) {
+      // The window did not move: the next call reads the line again and goes on.
+      EXPECT_EQ(0, w.GetLine(&src, lines));
+      EXPECT_EQ(c.failingGetLine - 2 + 4, lines[4][0]) << c.failCall;
+    }
+  }
+}
+
+}  // namespace
