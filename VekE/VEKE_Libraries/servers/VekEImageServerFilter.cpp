@@ -1,6 +1,7 @@
 #include "VekEImageServerFilter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "VekZDebug.h"
@@ -158,7 +159,13 @@ int16_t VekEImageServerFilter::OpenSequentialRead(const _VEKZRECT* rect, VekZPro
   m_SrcRect = FilterIntersect(m_FilteringRect, m_pSrc->GetImageRect());
   if (VekZGlobalFlags::m_bSupportVekERegion != 0 && m_pSrc->HasValidAccessRegion()) {
     const VekERegion region = m_pSrc->GetAccessRegion();
-    m_SrcRect = FilterIntersect(m_SrcRect, region.GetIncludeRect());
+    // A run of the region ends at the pixel its outline's right edge falls on (the ceiling,
+    // inclusive), and the same holds for its last line: the rectangle read reaches one
+    // further than the outline's bounding rectangle, which ends before those pixels.
+    _VEKZRECT bound = region.GetIncludeRect();
+    if (bound.right < INT32_MAX) ++bound.right;
+    if (bound.bottom < INT32_MAX) ++bound.bottom;
+    m_SrcRect = FilterIntersect(m_SrcRect, bound);
   }
   if (!VekZRect::IsEmpty(m_SrcRect)) {
     const int16_t st = m_pSrc->OpenSequentialRead(&m_SrcRect, progress);

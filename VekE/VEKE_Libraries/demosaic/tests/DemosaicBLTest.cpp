@@ -102,10 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Phases, DemosaicBLPhaseTest, ::testing::Values(0, 1, 2,
 
 // Inside an access region (runs at odd and even offsets, two per line) every computed pixel
 // equals the same pixel of the whole-image read; pixels outside the runs stay as they were.
-// Left out: the last column and the last line of the region. A run's last pixel is
-// ceil(x1) inclusive, while the source is opened on the region's bounding rectangle grown by
-// the margins with ceil(x1) + 1 exclusive, so the neighbour to its right (below) comes from
-// the window's fill instead of the source.
+// A run's last pixel is the ceiling of the outline's edge, inclusive: its neighbours to the
+// right and below are read from the source too, not taken from the window's fill.
 TEST(DemosaicBLTest, RegionRunsEqualTheWholeImage) {
   BilinearRawForTests raw(40, 30, 1, 21, 65536);
   VekEISDevelopDemosaicBL whole;
@@ -135,7 +133,6 @@ TEST(DemosaicBLTest, RegionRunsEqualTheWholeImage) {
       bool inside = false;
       for (int32_t k = 0; k + 1 < n; k += 2) inside = inside || (x >= spans[k] && x <= spans[k + 1]);
       const size_t at = static_cast<size_t>(y) * 40 + x;
-      if (inside && (x == 37 || y == 27)) continue;
       EXPECT_TRUE(SameBilinearPixel(inside ? want[at] : _VEKZPIXEL48{1, 2, 3}, got[at])) << x << "," << y;
       computed += inside ? 1 : 0;
     }

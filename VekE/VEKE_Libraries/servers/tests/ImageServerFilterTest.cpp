@@ -229,7 +229,8 @@ TEST_F(ImageServerFilterTest, RegionHandedToTheSource) {
   EXPECT_EQ(source.m_LastRegionPoints, -1);
   EXPECT_EQ(source.m_LastOpen, VekZRect(0, 0, 100, 100));
 
-  // Regions on: the region grown by the margins; the source is read inside its bounds.
+  // Regions on: the region grown by the margins; the source is read inside its bounds and
+  // one further to the right and below, where the region's runs end (inclusive ceilings).
   VekZGlobalFlags::m_bSupportVekERegion = 1;
   filter.SetAccessRegionInflate(2, 5);
   ASSERT_EQ(filter.OpenSequentialRead(nullptr, nullptr), 0);
@@ -237,7 +238,7 @@ TEST_F(ImageServerFilterTest, RegionHandedToTheSource) {
   VekZGlobalFlags::m_bSupportVekERegion = 0;
   EXPECT_EQ(source.m_LastRegionPoints, 4);
   EXPECT_EQ(source.m_LastRegionRect, (_VEKZRECT{18, 15, 42, 45}));
-  EXPECT_EQ(source.m_LastOpen, VekZRect(18, 15, 42, 45));
+  EXPECT_EQ(source.m_LastOpen, VekZRect(18, 15, 43, 46));
 }
 
 TEST_F(ImageServerFilterTest, CacheKeyAndChainTrace) {
