@@ -98,7 +98,11 @@ VekZObjContainer<VekEImageServer> VekEImageServerInputStorage::CreateSubImageISI
       isJpeg = true;
     } else {
       bytes.DeleteFunc();
-      if (container->GetIFD1UncompressedImage(&bytes, &width, &height) != 0) bytes.DeleteFunc();
+      // The thumbnail's bytes must hold the 8-bit RGB pixels its size announces.
+      if (container->GetIFD1UncompressedImage(&bytes, &width, &height) != 0 || width <= 0 || height <= 0 ||
+          int64_t{width} * height * 3 > bytes.GetCount()) {
+        bytes.DeleteFunc();
+      }
     }
   }
 
