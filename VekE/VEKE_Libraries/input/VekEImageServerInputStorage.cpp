@@ -85,14 +85,15 @@ int16_t VekEImageServerInputStorage::GetLine(void* dst) {
   if (m_bOpen == 0) return -1;
   const int32_t width = static_cast<int32_t>(m_SeqRect.Width());
   int16_t st;
+  // A null destination skips the line: nothing is written, the reader is still asked.
   if (m_CurrentLine < m_ImageRect.top) {
-    FillOutOfAreaColor(dst, m_PixelFormat, width);
+    if (dst != nullptr) FillOutOfAreaColor(dst, m_PixelFormat, width);
     return -1;
   }
   if (m_CurrentLine >= m_SeqRect.bottom) {
     VekYPerformanceProfiler& profile = StorageInputFillProfile();
     profile.Enter();
-    st = FillOutOfAreaColor(dst, m_PixelFormat, width);
+    st = dst != nullptr ? FillOutOfAreaColor(dst, m_PixelFormat, width) : 0;
     profile.Exit();
   } else {
     st = Progress(m_CurrentLine - m_SeqRect.top);

@@ -31,7 +31,9 @@ class VekZTiffExifIFD;
 class VekEImageServerInputStorage : public VekEImageServerInput {
  public:
   VekEImageServerInputStorage();
-  // Closes the input and releases the file storage (CloseFile).
+  // Releases the file storage. CloseInternal cannot run once the derived reader is gone, so
+  // a concrete input calls CloseFile in its own destructor; inputs released through their
+  // last holder are closed whole by the automatic finalisation.
   ~VekEImageServerInputStorage() override;
 
   // Closes the input and releases the file storage, then the base's finalisation.
@@ -56,7 +58,8 @@ class VekEImageServerInputStorage : public VekEImageServerInput {
   // image is the out-of-area colour and -1; a line at or below the window's bottom the
   // out-of-area colour; otherwise the reader's line (a cancel through progress answers the
   // receiver's status). On success the current line advances; on failure it stays, so the
-  // next call asks for the same row. -1 when not open.
+  // next call asks for the same row. -1 when not open. A null dst skips the line: nothing is
+  // filled, and the reader receives the null destination (readers skip the row).
   int16_t GetLine(void* dst) override;
   // Ends progress and gives back one level of the lock. -1 when not open.
   int16_t CloseSequentialRead() override;
@@ -107,8 +110,8 @@ class VekEImageServerInputStorage : public VekEImageServerInput {
   virtual int16_t OpenInternal(VekZStorage* storage, _PIXEL_FORMAT requested, _PIXEL_FORMAT* format,
                                _VEKZRECT* imageRect, _VEKZPIXEL64* minimum, _VEKZPIXEL64* maximum,
                                VekEImageInfo* info) = 0;
-  // Row line of the image from the window's left edge to its right edge into dst, in format.
-  // 0 on success.
+  // Row line of the image from the window's left edge to its right edge into dst, in format;
+  // a null dst skips the row. 0 on success.
   virtual int16_t GetLineInternal(VekZStorage* storage, void* dst, _PIXEL_FORMAT format, const VekZRect& imageRect,
                                   const VekZRect& seqRect, const _VEKZPIXEL64& minimum, const _VEKZPIXEL64& maximum,
                                   int32_t line) = 0;

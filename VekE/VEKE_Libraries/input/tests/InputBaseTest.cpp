@@ -219,6 +219,24 @@ TEST_F(InputBaseTest, FailingLineIsAskedForAgain) {
   EXPECT_EQ(0, input.CloseSequentialRead());
 }
 
+TEST_F(InputBaseTest, NullDestinationSkipsALine) {
+  PatternInputForTests input;
+  input.m_Rect = VekZRect(0, 2, 8, 6);
+  ASSERT_EQ(0, input.Open(&m_Storage, VekEImageTypeDefine::PF_CHOOSE));
+  // Inside the window, past its bottom, and above the image.
+  const VekZRect window(0, 4, 8, 5);
+  ASSERT_EQ(0, input.OpenSequentialRead(&window, nullptr));
+  EXPECT_EQ(0, input.GetLine(nullptr));
+  EXPECT_EQ(0, input.GetLine(nullptr));
+  EXPECT_EQ(6, input.m_CurrentLine);
+  EXPECT_EQ((std::vector<int32_t>{4}), input.m_Lines);
+  EXPECT_EQ(0, input.CloseSequentialRead());
+  const VekZRect outside(20, 20, 30, 30);
+  ASSERT_EQ(0, input.OpenSequentialRead(&outside, nullptr));
+  EXPECT_EQ(-1, input.GetLine(nullptr));
+  EXPECT_EQ(0, input.CloseSequentialRead());
+}
+
 // A receiver that cancels at its n-th report.
 class CancellingProgressForTests : public VekZProgress {
  public:

@@ -88,6 +88,7 @@ class PatternInputForTests : public VekEImageServerInputStorage {
     if (m_Hook) m_Hook(line);
     m_Lines.push_back(line);
     if (line == m_FailAt) return -7;
+    if (dst == nullptr) return 0;
     const int32_t bytes = VekEImageBasicFunctions::PixelFormat2PixelBytes(format);
     unsigned char* out = static_cast<unsigned char*>(dst);
     for (int32_t x = seq.left; x < seq.right; ++x)
