@@ -150,7 +150,7 @@ TEST_F(InputBaseTest, PixelMaximumSetWhileClosedIsReplacedByTheOpen) {
 }
 
 // Reads the window of rect line by line: every row, then rows past the bottom.
-struct WindowRow {
+struct StorageWindowRow {
   const char* what;
   VekZRect image;
   bool withRect;
@@ -159,14 +159,14 @@ struct WindowRow {
 };
 
 TEST_F(InputBaseTest, SequentialWindowIsTheImageClippedToTheRequest) {
-  const WindowRow rows[] = {
+  const StorageWindowRow rows[] = {
       {"no request", {0, 0, 8, 6}, false, {}, {0, 0, 8, 6}},
       {"inside", {0, 0, 8, 6}, true, {2, 1, 5, 4}, {2, 1, 5, 4}},
       {"reaching out", {0, 0, 8, 6}, true, {-3, -2, 20, 3}, {0, 0, 8, 3}},
       {"wholly outside", {0, 0, 8, 6}, true, {10, 10, 12, 12}, {0, 0, 0, 0}},
       {"image off the origin", {4, 3, 12, 9}, true, {0, 0, 6, 5}, {4, 3, 6, 5}},
   };
-  for (const WindowRow& row : rows) {
+  for (const StorageWindowRow& row : rows) {
     SCOPED_TRACE(row.what);
     PatternInputForTests input;
     input.m_Rect = row.image;
