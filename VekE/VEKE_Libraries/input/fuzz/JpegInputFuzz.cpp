@@ -1,7 +1,7 @@
 // Runs the JPEG input over fuzzed bytes: the file's segments into the TIFF/Exif container,
 // then every line, streaming and through the decoded-image cache, at the pyramid factor the
-// last byte chooses (1, 2, 4, 8, or automatic), with or without the colour-space check, and
-// a read of a rectangle reaching past every edge. Pictures above four megapixels are only
+// last byte chooses (1, 2, 4, 8, or automatic), with or without the colour-space check, in
+// 8-bit or 16-bit YCbCr decoding, and a read of a rectangle reaching past every edge. Pictures above four megapixels are only
 // opened.
 #include <stdlib.h>
 
@@ -25,7 +25,10 @@ namespace {
 
 class JpegInputFuzzInput : public VekEImageServerInputJpeg {
  public:
-  explicit JpegInputFuzzInput(bool cache) { m_bUseDecodedCache = cache ? 1 : 0; }
+  JpegInputFuzzInput(bool cache, bool wide) {
+    m_bUseDecodedCache = cache ? 1 : 0;
+    m_bWideGamut = wide ? 1 : 0;
+  }
 };
 
 VekZTccbSection* JpegInputFuzzSection() {
@@ -88,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int32_t kFactors[4] = {1, 2, 4, 8};
   for (bool cache : {false, true}) {
     VekZStorageMemBrowse storage(data, static_cast<uint32_t>(length));
-    VekZObjContainer<JpegInputFuzzInput> holder(new JpegInputFuzzInput(cache));
+    VekZObjContainer<JpegInputFuzzInput> holder(new JpegInputFuzzInput(cache, (control & 0x80) != 0));
     JpegInputFuzzInput* input = holder.PeekContents();
     input->SetIgnoreColorSpace(control & 1);
     if (control & 0x40) {

@@ -89,8 +89,11 @@ JpegInputPicture JpegInputDjpeg(const std::string& path, const std::string& opti
   const std::vector<uint8_t> bytes = JpegInputReadBytes(out);
   int maxval = 0, consumed = 0;
   char magic[3] = {};
-  if (std::sscanf(reinterpret_cast<const char*>(bytes.data()), "%2s %d %d %d%n", magic, &p.width, &p.height,
-                  &maxval, &consumed) != 4)
+  const std::string header(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 64)));
+  if (std::sscanf(header.c_str(), "%2s %d %d %d%n", magic, &p.width, &p.height, &maxval, &consumed) != 4)
+    return JpegInputPicture{};
+  const bool greyFile = std::string(magic) == "P5";
+  if (bytes.size() < static_cast<size_t>(consumed) + 1 + static_cast<size_t>(p.width) * p.height * (greyFile ? 1 : 3))
     return JpegInputPicture{};
   const bool grey = std::string(magic) == "P5";
   const uint8_t* pixels = bytes.data() + consumed + 1;
@@ -128,6 +131,15 @@ class JpegInputCached : public VekEImageServerInputJpeg {
  public:
   JpegInputCached() { m_bUseDecodedCache = 1; }
   bool HasDecodedImage() const { return m_DecodedImage.PeekContents() != nullptr; }
+};
+
+// The same with 16-bit YCbCr decoding, as the JPEG develop input reads.
+class JpegInputWide : public VekEImageServerInputJpeg {
+ public:
+  explicit JpegInputWide(bool cached) {
+    m_bWideGamut = 1;
+    m_bUseDecodedCache = cached ? 1 : 0;
+  }
 };
 
 class JpegInputTest : public ::testing::Test {
@@ -335,6 +347,63 @@ TEST_F(JpegInputTest, SixteenBitLinesScaleToTheMaximum) {
     EXPECT_EQ(-1, input->Close());
     EXPECT_EQ(nullptr, input->GetStorage());
     EXPECT_EQ(VekEImageTypeDefine::PF_UNKNOWN, input->GetPixelFormat());
+  }
+}
+
+// Wide-gamut lines: a neutral grey gives equal channels at Y x m / 1020; colour pictures
+// agree with the 8-bit lines to within the rounding of the two conversions.
+TEST_F(JpegInputTest, WideGamutLinesFromSixteenBitYCbCr) {
+  JPEG_INPUT_REQUIRE_TOOLS();
+  const std::string colour = JpegInputMake("s420", 97, 61, kJpegInputCases[0].options);
+  const JpegInputPicture whole = WholeDecode(colour);
+  const std::string greyPpm = JpegInputFolder() + "/grey128.ppm";
+  ASSERT_EQ(0, std::system(("convert -size 40x24 xc:'rgb(128,128,128)' -depth 8 ppm:" + greyPpm).c_str()));
+  const std::string neutral = JpegInputFolder() + "/grey128.jpg";
+  ASSERT_EQ(0, std::system(("cjpeg -quality 95 -sample 2x2 " + greyPpm + " > " + neutral).c_str()));
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "decoded-image cache" : "streaming");
+    {
+      JpegInputFile file(neutral);
+      VekZObjContainer<JpegInputWide> holder(new JpegInputWide(cached));
+      JpegInputWide* input = holder.PeekContents();
+      ASSERT_EQ(0, input->Open(&file.storage, static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(-2)));
+      EXPECT_EQ(VekEImageTypeDefine::PF_50, input->GetPixelFormat());
+      input->SetPixelMaxValue(_VEKZPIXEL64{4095, 4095, 4095, 4095});
+      ASSERT_EQ(0, input->OpenSequentialRead(nullptr, nullptr));
+      std::vector<int16_t> line(40 * 3);
+      for (int32_t y = 0; y < 24; ++y) {
+        ASSERT_EQ(0, input->GetLine(line.data()));
+        for (int32_t x = 0; x < 40; ++x) {
+          ASSERT_EQ(line[3 * x], line[3 * x + 1]) << x << "," << y;
+          ASSERT_EQ(line[3 * x], line[3 * x + 2]) << x << "," << y;
+          ASSERT_NEAR(128 * 4095 / 255, line[3 * x], 4095 / 255) << x << "," << y;
+        }
+      }
+      EXPECT_EQ(0, input->CloseSequentialRead());
+    }
+    JpegInputFile file(colour);
+    VekZObjContainer<JpegInputWide> holder(new JpegInputWide(cached));
+    JpegInputWide* input = holder.PeekContents();
+    ASSERT_EQ(0, input->Open(&file.storage, VekEImageTypeDefine::PF_32));
+    const VekZRect image = input->GetImageRect();
+    ASSERT_EQ(0, input->OpenSequentialRead(nullptr, nullptr));
+    std::vector<int16_t> line(97 * 3);
+    int worst = 0;
+    for (int32_t y = 0; y < 61; ++y) {
+      // Format 48 carries the same signed layout; formats without it are refused.
+      ASSERT_EQ(-3, input->GetLineInternal(input->GetStorage(), line.data(), VekEImageTypeDefine::PF_32, image, image,
+                                           _VEKZPIXEL64{0, 0, 0, 0}, input->GetPixelMaxValue(), y));
+      ASSERT_EQ(0, input->GetLineInternal(input->GetStorage(), line.data(), y % 2 ? VekEImageTypeDefine::PF_48
+                                                                                  : VekEImageTypeDefine::PF_50,
+                                          image, image, _VEKZPIXEL64{0, 0, 0, 0}, input->GetPixelMaxValue(), y));
+      for (int32_t x = 0; x < 97; ++x) {
+        const uint8_t* rgb = whole.rgb.data() + (static_cast<size_t>(y) * 97 + x) * 3;
+        const int16_t want[3] = {rgb[2], rgb[1], rgb[0]};
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(std::clamp<int>(line[3 * x + c], 0, 255) - want[c]));
+      }
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_EQ(0, input->CloseSequentialRead());
   }
 }
 
