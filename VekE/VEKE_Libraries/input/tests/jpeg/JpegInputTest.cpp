@@ -485,6 +485,29 @@ TEST_F(JpegInputTest, PyramidAgainstDjpegScale) {
   }
 }
 
+// At 1/8 the codec reports the width of its whole MCUs, which for a picture narrower than
+// two pixels is wider than the picture: the line is read within the decoder's row.
+TEST_F(JpegInputTest, NarrowPicturesAtAnEighth) {
+  JPEG_INPUT_REQUIRE_TOOLS();
+  for (const char* sampling : {"2x2", "2x1", "1x1"}) {
+    SCOPED_TRACE(sampling);
+    const std::string path = JpegInputMake(std::string("narrow") + sampling, 1, 19,
+                                           std::string("-baseline -quality 90 -sample ") + sampling);
+    ASSERT_FALSE(path.empty());
+    for (bool cached : {false, true}) {
+      JpegInputFile file(path);
+      VekZObjContainer<VekEImageServerInputJpeg> holder(cached ? new JpegInputCached : new VekEImageServerInputJpeg);
+      VekEImageServerInputJpeg* input = holder.PeekContents();
+      ASSERT_EQ(0, input->SetPyramid(8));
+      ASSERT_EQ(0, input->Open(&file.storage, VekEImageTypeDefine::PF_32));
+      JpegInputPicture lines;
+      EXPECT_EQ(0, ReadRGB(input, nullptr, &lines));
+      EXPECT_GE(lines.width, 1);
+      input->Close();
+    }
+  }
+}
+
 TEST_F(JpegInputTest, ReducedDecodeFallsBackOnlyWhenAutomatic) {
   JPEG_INPUT_REQUIRE_TOOLS();
   const std::string path = JpegInputMake("progressive-big", 641, 483, "-quality 85 -progressive");
@@ -597,6 +620,44 @@ TEST_F(JpegInputTest, TwoInputsOfOneFileDecodeItOnce) {
   EXPECT_EQ(2, g_JpegInputBuffersMade.load());
   EXPECT_EQ(1, m_GlobalCache.GetCount());
   EXPECT_EQ(std::vector<std::string>{"VekE/VEKE_Libraries/VekEISInputJpegBase:318"}, s_Reports);
+}
+
+// A decode that fails leaves nothing behind: no half image in the cache entry, the entry
+// free for the next input (which decodes the file itself), the input's lock free.
+TEST_F(JpegInputTest, AFailedDecodeLeavesTheEntryToTheNextInput) {
+  JPEG_INPUT_REQUIRE_TOOLS();
+  const std::string path = JpegInputMake("s420", 97, 61, kJpegInputCases[0].options);
+  JpegInputFile fileA(path), fileB(path);
+  VekZObjContainer<JpegInputCached> a(new JpegInputCached), b(new JpegInputCached);
+  a.PeekContents()->SetGlobalCache(&m_GlobalCache);
+  b.PeekContents()->SetGlobalCache(&m_GlobalCache);
+  ASSERT_EQ(0, a.PeekContents()->Open(&fileA.storage, VekEImageTypeDefine::PF_32));
+  ASSERT_EQ(0, b.PeekContents()->Open(&fileB.storage, VekEImageTypeDefine::PF_32));
+  // No tiled-buffer service: the decode cannot start.
+  VekEHostServices::SetFactories(VekEHostServices::Factories{});
+  EXPECT_EQ(-1, a.PeekContents()->OpenSequentialRead(nullptr, nullptr));
+  EXPECT_FALSE(a.PeekContents()->CanFastResponsePartialGet());
+  EXPECT_EQ(1, m_GlobalCache.GetCount());
+  {
+    // Another thread can close the input: no read is left open.
+    std::thread closer([&] { EXPECT_EQ(-1, a.PeekContents()->Close()); });
+    closer.join();
+  }
+  VekEHostServices::Factories factories;
+  factories.createTccb = &JpegInputMakeTccb;
+  VekEHostServices::SetFactories(factories);
+  g_JpegInputBuffersMade = 0;
+  JpegInputPicture lines;
+  ASSERT_EQ(0, ReadRGB(b.PeekContents(), nullptr, &lines));
+  EXPECT_EQ(WholeDecode(path).rgb, lines.rgb);
+  EXPECT_EQ(2, g_JpegInputBuffersMade.load());  // b's decode and the reference's
+  // b's decode was stored: a third input takes it.
+  JpegInputFile fileC(path);
+  VekZObjContainer<JpegInputCached> c(new JpegInputCached);
+  c.PeekContents()->SetGlobalCache(&m_GlobalCache);
+  ASSERT_EQ(0, c.PeekContents()->Open(&fileC.storage, VekEImageTypeDefine::PF_32));
+  ASSERT_EQ(0, ReadRGB(c.PeekContents(), nullptr, &lines));
+  EXPECT_EQ(2, g_JpegInputBuffersMade.load());
 }
 
 TEST_F(JpegInputTest, TwoThreadsShareOneDecode) {
