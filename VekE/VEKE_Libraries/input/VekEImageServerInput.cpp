@@ -68,8 +68,8 @@ int16_t VekEImageServerInput::InsertRotateIS(VekZObjContainer<VekEImageServer>* 
                                              VekZObjContainer<VekEImageServer> source, uint8_t rotate,
                                              _ORIENTATION orientation) {
   if (out == nullptr) return -1;
-  auto ref = source.LockForReference(0);
-  VekEImageServer* server = ref.Get();
+  // The by-value holder keeps the source alive; no lock of it is held across the copies below.
+  VekEImageServer* server = source.PeekContents();
   if (server == nullptr) return -1;
   int32_t start = 1;
   if (rotate != 0) {

@@ -50,8 +50,9 @@ VekZObjContainer<VekEImageServer> VekEImageServerInputStorage::CreateSubImageIS(
   if (tccb != nullptr) {
     SubImageHolder tccbHolder(tccb);
     SubImageHolder sub = CreateSubImageIS(storage.get(), kind, n);
-    auto ref = sub.LockForReference(0);
-    if (ref.Get() != nullptr && tccb->SetIS(ref.Get(), nullptr, 1, nullptr, 0, 1, 0) == 0) result = tccbHolder;
+    // The local holder keeps the sub-image alive while it is copied.
+    VekEImageServer* server = sub.PeekContents();
+    if (server != nullptr && tccb->SetIS(server, nullptr, 1, nullptr, 0, 1, 0) == 0) result = tccbHolder;
   }
   storage->Close();
   return result;
@@ -71,9 +72,8 @@ VekZObjContainer<VekEImageServer> VekEImageServerInputStorage::CreateSubImageIS(
   if (!container) return SubImageHolder();
   if (container->Read(storage) != 0) return SubImageHolder();
   SubImageHolder sub = CreateSubImageISInternal(storage, container.get(), kind, n);
-  auto ref = sub.LockForReference(0);
-  if (ref.Get() != nullptr) {
-    VekEImageInfo* info = ref.Get()->GetImageInfoPtr();
+  if (sub.PeekContents() != nullptr) {
+    VekEImageInfo* info = sub.PeekContents()->GetImageInfoPtr();
     if (info != nullptr) info->SetTiffExif(container.get());
   }
   return sub;
