@@ -726,28 +726,32 @@ TEST_F(JpegInputTest, ExifSegmentsReachTheImageInformation) {
   std::filesystem::copy_file(plain, tagged, std::filesystem::copy_options::overwrite_existing);
   if (std::system(("exiftool -q -overwrite_original -Orientation#=6 -Make=Testmaker " + tagged + " >/dev/null 2>&1").c_str()) != 0)
     GTEST_SKIP() << "exiftool (Debian libimage-exiftool-perl) missing";
+  VekZObjContainer<VekEImageServerInputJpeg> holder(new VekEImageServerInputJpeg);
+  VekEImageServerInputJpeg* input = holder.PeekContents();
   {
     JpegInputFile file(tagged);
-    VekZObjContainer<VekEImageServerInputJpeg> holder(new VekEImageServerInputJpeg);
-    ASSERT_EQ(0, holder.PeekContents()->Open(&file.storage, VekEImageTypeDefine::PF_32));
-    EXPECT_EQ(6, holder.PeekContents()->GetImageInfoPtr()->GetOrientation());
-    EXPECT_NE(nullptr, holder.PeekContents()->GetImageInfoPtr()->GetConstTiffExif());
+    ASSERT_EQ(0, input->Open(&file.storage, VekEImageTypeDefine::PF_32));
+    EXPECT_EQ(6, input->GetImageInfoPtr()->GetOrientation());
+    EXPECT_NE(nullptr, input->GetImageInfoPtr()->GetConstTiffExif());
     JpegInputPicture lines;
-    ASSERT_EQ(0, ReadRGB(holder.PeekContents(), nullptr, &lines));
+    ASSERT_EQ(0, ReadRGB(input, nullptr, &lines));
     EXPECT_EQ(WholeDecode(plain).rgb, lines.rgb);
+    input->Close();
   }
   {
-    // A damaged Exif segment: the file opens with the metadata the server had.
+    // A damaged Exif segment: the file opens with the metadata the server had (the tagged
+    // file's, read by the open before).
     std::vector<uint8_t> bytes = JpegInputReadBytes(plain);
     const uint8_t app1[] = {0xFF, 0xE1, 0x00, 0x16, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F,
                             1, 2, 3, 4, 5, 6, 7, 8};
     bytes.insert(bytes.begin() + 2, app1, app1 + sizeof app1);
     VekZStorageMemBrowse storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    VekZObjContainer<VekEImageServerInputJpeg> holder(new VekEImageServerInputJpeg);
-    ASSERT_EQ(0, holder.PeekContents()->Open(&storage, VekEImageTypeDefine::PF_32));
+    ASSERT_EQ(0, input->Open(&storage, VekEImageTypeDefine::PF_32));
+    EXPECT_EQ(6, input->GetImageInfoPtr()->GetOrientation());
     JpegInputPicture lines;
-    ASSERT_EQ(0, ReadRGB(holder.PeekContents(), nullptr, &lines));
+    ASSERT_EQ(0, ReadRGB(input, nullptr, &lines));
     EXPECT_EQ(WholeDecode(plain).rgb, lines.rgb);
+    input->Close();
   }
 }
 
