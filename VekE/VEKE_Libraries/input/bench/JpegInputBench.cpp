@@ -1,0 +1,217 @@
+// JPEG input line reads on a 6000 x 4000 picture (a gradient with noise, baseline 4:2:0 at
+// quality 90, made in memory by libjpeg-turbo), measured in the same run as their anchors:
+//  - streaming reads of every 32-bit line against libjpeg-turbo's 6b interface decoding the
+//    same stream into BGRA lines (goal >= 0.5x, the codec's own goal against that path);
+//  - reads out of the decoded-image cache (after the first read decoded the picture) against
+//    memcpy of the same output bytes row by row (goal >= 0.3x).
+// Best of three runs each. Machines are shared and noisy: compare ratios.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "VekEHostServices.h"
+#include "VekEISInputJpeg.h"
+#include "VekEImageInfo.h"
+#include "VekZFile.h"
+#include "VekZMemVirtual.h"
+#include "VekZStorageMemory.h"
+#include "VekZTccb.h"
+#include "VekZTccbSection.h"
+
+namespace {
+
+typedef std::chrono::steady_clock JpegBenchClock;
+constexpr int32_t kJpegBenchW = 6000, kJpegBenchH = 4000;
+constexpr int kJpegBenchRuns = 3;
+constexpr double kJpegBenchStreamGoal = 0.5;
+constexpr double kJpegBenchCacheGoal = 0.3;
+
+double JpegBenchBest(const std::function<bool()>& work) {
+  double best = 1e30;
+  for (int i = 0; i < kJpegBenchRuns; ++i) {
+    const auto from = JpegBenchClock::now();
+    if (!work()) return -1.0;
+    best = std::min(best, std::chrono::duration<double>(JpegBenchClock::now() - from).count());
+  }
+  return best;
+}
+
+struct JpegBenchError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+void JpegBenchErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegBenchError*>(cinfo->err)->jump, 1); }
+
+std::vector<uint8_t> JpegBenchEncode() {
+  std::vector<uint8_t> row(static_cast<size_t>(kJpegBenchW) * 3);
+  jpeg_compress_struct cinfo;
+  JpegBenchError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegBenchErrorExit;
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    free(out);
+    return {};
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = kJpegBenchW;
+  cinfo.image_height = kJpegBenchH;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  uint32_t noise = 12345;
+  for (int32_t y = 0; y < kJpegBenchH; ++y) {
+    for (int32_t x = 0; x < kJpegBenchW; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      const int n = static_cast<int>((noise >> 24) & 15) - 8;
+      row[3 * x] = static_cast<uint8_t>(std::clamp(x * 255 / kJpegBenchW + n, 0, 255));
+      row[3 * x + 1] = static_cast<uint8_t>(std::clamp(y * 255 / kJpegBenchH + n, 0, 255));
+      row[3 * x + 2] = static_cast<uint8_t>(std::clamp(((x + y) / 16) % 256 + n, 0, 255));
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> bytes(out, out + size);
+  free(out);
+  return bytes;
+}
+
+bool JpegBenchLibjpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* line) {
+  jpeg_decompress_struct cinfo;
+  JpegBenchError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegBenchErrorExit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_EXT_BGRA;
+  cinfo.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[1] = {line->data()};
+    jpeg_read_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+VekZTccbSection* g_JpegBenchSection = nullptr;
+
+VekZTccb* JpegBenchMakeTccb(int32_t bytes, const void* pattern, int32_t length) {
+  return g_JpegBenchSection->CreateTccb(bytes, pattern, length, -1, 1, nullptr);
+}
+
+class JpegBenchCachedInput : public VekEImageServerInputJpeg {
+ public:
+  JpegBenchCachedInput() { m_bUseDecodedCache = 1; }
+};
+
+bool JpegBenchReadAll(VekEImageServer* input, std::vector<uint8_t>* line, uint64_t* check) {
+  if (input->OpenSequentialRead(nullptr, nullptr) != 0) return false;
+  for (int32_t y = 0; y < kJpegBenchH; ++y) {
+    if (input->GetLine(line->data()) != 0) return false;
+    *check += (*line)[static_cast<size_t>(y % kJpegBenchW) * 4];
+  }
+  return input->CloseSequentialRead() == 0;
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/veke-jpeginputbench-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) return 1;
+  const std::string folder = made;
+  const std::vector<uint8_t> jpeg = JpegBenchEncode();
+  if (jpeg.empty()) return 1;
+  int rc = 0;
+  {
+    const size_t decodedBytes = static_cast<size_t>(kJpegBenchW) * kJpegBenchH * 3;
+    const uint32_t frames = static_cast<uint32_t>(decodedBytes / 4096) + 4096;  // every page resident
+    VekZMemVirtualManager manager;
+    if (manager.Init(4096, frames, nullptr)) return 1;
+    VekZMemVirtual* store =
+        manager.Create(static_cast<int32_t>(frames), VekZFileSpecify((folder + "/Bench").c_str()), nullptr, 0, 0);
+    if (store == nullptr) return 1;
+    {
+      VekZTccbSection section(store);
+      g_JpegBenchSection = &section;
+      VekEImageInfo prototype;
+      VekEHostServices::Factories factories;
+      factories.createTccb = &JpegBenchMakeTccb;
+      VekEHostServices::SetFactories(factories);
+      VekEHostServices::SetImageInfoPrototype(&prototype);
+
+      std::vector<uint8_t> line(static_cast<size_t>(kJpegBenchW) * 4);
+      uint64_t check = 0;
+      const double libjpeg = JpegBenchBest([&] { return JpegBenchLibjpeg(jpeg, &line); });
+
+      VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+      VekZObjContainer<VekEImageServerInputJpeg> streaming(new VekEImageServerInputJpeg);
+      bool ok = streaming.PeekContents()->Open(&storage, VekEImageTypeDefine::PF_32) == 0;
+      const double stream = ok ? JpegBenchBest([&] { return JpegBenchReadAll(streaming.PeekContents(), &line, &check); })
+                               : -1.0;
+      streaming.PeekContents()->Close();
+
+      VekZStorageMemBrowse storage2(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+      VekZObjContainer<JpegBenchCachedInput> cached(new JpegBenchCachedInput);
+      ok = cached.PeekContents()->Open(&storage2, VekEImageTypeDefine::PF_32) == 0 &&
+           JpegBenchReadAll(cached.PeekContents(), &line, &check);  // decodes into the cache
+      const double hits = ok ? JpegBenchBest([&] { return JpegBenchReadAll(cached.PeekContents(), &line, &check); })
+                             : -1.0;
+      cached.PeekContents()->Close();
+
+      std::vector<uint8_t> image(static_cast<size_t>(kJpegBenchW) * kJpegBenchH * 4, 0x5A);
+      const double copy = JpegBenchBest([&] {
+        for (int32_t y = 0; y < kJpegBenchH; ++y)
+          std::memcpy(line.data(), image.data() + static_cast<size_t>(y) * line.size(), line.size());
+        check += line[7];
+        return true;
+      });
+
+      if (libjpeg < 0 || stream < 0 || hits < 0) {
+        std::printf("a read failed\n");
+        rc = 1;
+      } else {
+        const double mpix = static_cast<double>(kJpegBenchW) * kJpegBenchH / 1e6;
+        std::printf("libjpeg-turbo (6b interface) decode to BGRA lines: %.1f Mpixel/s\n", mpix / libjpeg);
+        std::printf("JPEG input, streaming line reads: %.1f Mpixel/s  ratio %.2f (goal >= %.2f)\n", mpix / stream,
+                    libjpeg / stream, kJpegBenchStreamGoal);
+        std::printf("memcpy of the same bytes, row by row: %.1f Mpixel/s\n", mpix / copy);
+        std::printf("JPEG input, decoded-image cache line reads: %.1f Mpixel/s  ratio %.2f (goal >= %.2f)\n",
+                    mpix / hits, copy / hits, kJpegBenchCacheGoal);
+        std::printf("check %llu\n", static_cast<unsigned long long>(check));
+      }
+      VekEHostServices::SetImageInfoPrototype(nullptr);
+      VekEHostServices::SetFactories(VekEHostServices::Factories{});
+    }
+    manager.End();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return rc;
+}
