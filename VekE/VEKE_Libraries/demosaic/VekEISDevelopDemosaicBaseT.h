@@ -1,0 +1,329 @@
+// VekEISDevelopDemosaicBaseT: the frame of every develop stage that makes one output pixel
+// per source pixel from a neighbourhood of source pixels (the demosaics, their preprocess and
+// back-end stages, the DC and isolated-pixel stages, two raw-to-raw stages).
+//
+// A stage supplies only:
+//   StartDemosaic(&columnMargin, &lineMargin, width)  once per read: the neighbourhood it
+//       needs (both preset to 0) and its per-read state; a non-zero status refuses the read;
+//   DemosaicLine(dst, rows, count, colourAddress, monitor, threadIndex, threadCount)  one run
+//       of count pixels (a whole line, or one run of the line inside the access region);
+//   EndDemosaic()  after every successful StartDemosaic, when the read ends or fails;
+// and, when it can share a run with the worker, GetMaxThreadAbility() == 2.
+//
+// What DemosaicLine receives:
+//   dst    the destination pixel of the run's first pixel; exactly count pixels are written;
+//   rows   the row window centred on the current line, entry 0 at the source pixel under dst.
+//          With a margin above 0 entries -v..+v (v >= the line margin, >= 1) are the lines
+//          around it, each readable h pixels (h >= the column margin, >= 1) beyond both ends
+//          of the run; entries +-(v + 1) and +-(v + 2) are null. With both margins 0 only
+//          entry 0 exists and holds exactly count pixels. Pixels outside the source image
+//          are the window's fill (the out-of-area pixel, or the nearest image pixel of the
+//          same 2 x 2 phase);
+//   colourAddress  the colour address of the run's first pixel (ColorAddressAt);
+//   monitor  the run's first entry of the monitor line, or null without monitoring;
+//   threadIndex 0 on the reading thread, 1 on the worker; threadCount the threads in use.
+//          With two threads both calls get the same run at the same time; the stage splits
+//          it with VekEThread::ForEachItem and each thread writes only its own pixels.
+//
+// Statuses: 0; -1 for the frame's own failures (wrong or missing source, a run outside the
+// filtering rectangle, a missing row window); every other status (the stage's, the window's,
+// the worker's) is passed on unchanged.
+//
+// Threads: OpenSequentialRead takes the frame's recursive read lock and keeps it until
+// CloseSequentialRead, so a second thread's read of the same stage waits for the first to
+// close (the same thread nests). Only the opening thread pulls lines.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEDevelopPixel.h"
+#include "VekEISDevelopBaseT.h"
+#include "VekEImageBasicFunctions.h"
+#include "VekEImageServerFilterBuffer.h"
+#include "VekEImageTypeDefine.h"
+#include "VekEThread.h"
+#include "VekZBlockSemaphore.h"
+#include "VekZBuffer.h"
+#include "VekZTccb.h"
+#include "VekZTccbPixelsIO.h"
+#include "VekZTypes.h"
+
+// The colour address of the pixel at (x, y) of an image whose pixel (0, 0) has address a:
+// inside each family of four (0..3, 4..7, 8..11) the low bits are XORed with
+// ((y & 1) << 1) | (x & 1); 12 and above give -1; a negative address is XORed like 0..3 and
+// stays negative.
+inline VekZBV2TypeDefine::_COLORADDRESS VekEDevelopColorAddressAt(int32_t a, int32_t x, int32_t y) {
+  if (a >= VekZBV2TypeDefine::CA_NONE) return static_cast<VekZBV2TypeDefine::_COLORADDRESS>(-1);
+  if (a < 0) return static_cast<VekZBV2TypeDefine::_COLORADDRESS>(a ^ (((y & 1) << 1) | (x & 1)));
+  return static_cast<VekZBV2TypeDefine::_COLORADDRESS>(VekZBV2TypeDefine::PhaseAt(a, x, y));
+}
+
+template <class SrcPixel, int32_t SrcFormat, class DstPixel, int32_t DstFormat>
+class VekEISDevelopDemosaicBaseT
+    : public VekEISDevelopBaseT<VekEImageServerFilterBuffer, SrcFormat, DstFormat, static_cast<int32_t>(sizeof(DstPixel))>,
+      public VekEThread {
+  using DevelopBase =
+      VekEISDevelopBaseT<VekEImageServerFilterBuffer, SrcFormat, DstFormat, static_cast<int32_t>(sizeof(DstPixel))>;
+
+ public:
+  using SrcPixelType = SrcPixel;
+  using DstPixelType = DstPixel;
+
+  // The arguments of the DemosaicLine call in progress: written by the reading thread before
+  // each run, read by the worker during it.
+  struct _DEMOSAIC_CALL {
+    DstPixel* dst = nullptr;
+    const SrcPixel* const* rows = nullptr;
+    int32_t offset = 0;  // pixels from the filtering rectangle's left
+    int32_t count = 0;
+    VekZBV2TypeDefine::_COLORADDRESS colourAddress = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(-1);
+    _VEKZPIXEL32* monitor = nullptr;
+  };
+
+  // Monitoring starts switched off.
+  VekEISDevelopDemosaicBaseT() { this->SetMonitoring(0); }
+  // The worker runs the stage's functions: it ends before anything of the stage goes.
+  ~VekEISDevelopDemosaicBaseT() override { EndOneShotThread(); }
+
+  // ---- overridden slots ----
+  // Opens a read of rect (null: the source's valid rectangle, never clipped). 0; -1 for a
+  // source of another pixel size or format (or none) before the stage is asked; the stage's
+  // refusal; the window's status (EndDemosaic has then run). Keeps the read lock on 0.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  // The next line into dst (null: skips it without calling the stage). 0 or a failure; a
+  // failed line does not advance the current line.
+  int16_t GetLine(void* dst) override;
+  // Closes the window and the source, ends the stage's read and keeps the monitoring result.
+  // The window's close status.
+  int16_t CloseSequentialRead() override;
+  _VEKZRECT GetFilteringRect() const override { return m_DemosaicRect; }
+  // The worker's share of the run in the call record.
+  int16_t FilteringThread() override {
+    return DemosaicLine(m_Call.dst, m_Call.rows, m_Call.count, m_Call.colourAddress, m_Call.monitor, 1,
+                        GetUseThreadNum());
+  }
+
+  // ---- added slots ----
+  // True: the frame computes only the runs of each line inside the access region.
+  virtual bool IsProcessRegionByDemosaicBase() const { return true; }
+  virtual int16_t StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) = 0;
+  virtual int16_t DemosaicLine(DstPixel* dst, const SrcPixel* const* rows, int32_t count,
+                               VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor,
+                               int32_t threadIndex, int32_t threadCount) = 0;
+  virtual int16_t EndDemosaic() = 0;
+
+  // ---- members (declared order) ----
+  _VEKZRECT m_DemosaicRect{0, 0, 0, 0};  // the current or last read; all zero before the first
+  int32_t m_CurrentLine = 0;             // source line of the next GetLine; 0 outside a read
+  int32_t m_ColumnMargin = 0;
+  int32_t m_LineMargin = 0;
+  VekZBuffer<SrcPixel> m_SrcLine;          // one line, only with both margins 0
+  VekZTccbPixelsIO m_MonitorIO;            // writes the monitor line into the result
+  VekZBuffer<_VEKZPIXEL32> m_MonitorLine;  // only while a monitored read runs
+  _DEMOSAIC_CALL m_Call;
+  VekZBlockSemaphore m_DemosaicReadLock;
+
+ private:
+  // The line's runs: at most 16 pairs (first, last) of absolute columns.
+  static constexpr int32_t kMaxRunValues = 32;
+  // Writes the call record and runs it on this thread and, with two threads, on the worker.
+  int16_t RunCall(DstPixel* dst, const SrcPixel* const* rows, int32_t offset, int32_t count,
+                  VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor);
+  // Runs the stage over the runs (pairs of absolute columns) of the current line.
+  int16_t ComputeRuns(void* dst, const int32_t* runs, int32_t runValues);
+  // The success end of a line: monitor line written, current line advanced.
+  int16_t FinishLine();
+  // Frees the per-read buffers.
+  void FreeReadBuffers() {
+    m_SrcLine.DeleteFunc();
+    m_MonitorLine.DeleteFunc();
+  }
+  int32_t Width() const { return m_DemosaicRect.right - m_DemosaicRect.left; }
+};
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VEKZRECT* rect,
+                                                                     VekZProgress* progress) {
+  m_DemosaicReadLock.Lock();
+  // The source as the filter base forwards it (this stage's own answers are its output's).
+  if (VekEImageServerFilter::GetPixelBytes() != static_cast<int32_t>(sizeof(SP)) ||
+      static_cast<int32_t>(VekEImageServerFilter::GetPixelFormat()) != SF) {
+    m_DemosaicReadLock.Unlock();
+    return -1;
+  }
+  m_DemosaicRect = rect != nullptr ? *rect : static_cast<_VEKZRECT>(this->GetImageValidRect());
+  const int32_t width = Width();
+
+  m_ColumnMargin = 0;
+  m_LineMargin = 0;
+  int16_t st = StartDemosaic(&m_ColumnMargin, &m_LineMargin, width);
+  if (st != 0) {
+    m_DemosaicReadLock.Unlock();
+    return st;
+  }
+  st = this->SetBufferSize(m_ColumnMargin, m_LineMargin);
+  if (st != 0) {
+    EndDemosaic();
+    m_DemosaicReadLock.Unlock();
+    return st;
+  }
+  if (m_ColumnMargin == 0 && m_LineMargin == 0 && m_SrcLine.Alloc(width) == nullptr) {
+    this->DisposeMonitoringResult();
+    EndDemosaic();
+    m_DemosaicReadLock.Unlock();
+    return -1;
+  }
+  st = VekEImageServerFilterBuffer::OpenSequentialRead(&m_DemosaicRect, progress);
+  if (st != 0) {
+    m_SrcLine.DeleteFunc();
+    this->DisposeMonitoringResult();
+    EndDemosaic();
+    m_DemosaicReadLock.Unlock();
+    return st;
+  }
+  m_CurrentLine = m_DemosaicRect.top;
+
+  // Monitoring: a failure here only means that no result is kept.
+  if (this->m_bMonitoring != 0) {
+    if (m_MonitorLine.Alloc(width) == nullptr) {
+      this->DisposeMonitoringResult();
+    } else {
+      VekZTccb* tccb = VekEImageBasicFunctions::CreateTccb(4);
+      this->m_MonitoringResult.ReleaseAndSet(tccb);
+      if (tccb == nullptr || m_MonitorIO.BeginAccess(tccb, 1, 1, &m_DemosaicRect, 0) != 0) {
+        this->DisposeMonitoringResult();
+      }
+    }
+  } else {
+    this->DisposeMonitoringResult();
+  }
+  OpenFilteringThread();
+  return 0;
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::RunCall(DP* dst, const SP* const* rows, int32_t offset,
+                                                          int32_t count, VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                          _VEKZPIXEL32* monitor) {
+  m_Call.dst = dst;
+  m_Call.rows = rows;
+  m_Call.offset = offset;
+  m_Call.count = count;
+  m_Call.colourAddress = colourAddress;
+  m_Call.monitor = monitor;
+  const int16_t t = TriggerFilteringThread(count);
+  if (static_cast<uint16_t>(t) >= 2) return t;
+  int16_t s = DemosaicLine(dst, rows, count, colourAddress, monitor, 0, GetUseThreadNum());
+  const int16_t w = WaitFilteringThreadDone();
+  if (static_cast<uint16_t>(w) >= 2) s = w;
+  if (s != 0) RequestFilteringThreadDie();
+  return s;
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeRuns(void* dst, const int32_t* runs, int32_t runValues) {
+  const int32_t width = Width();
+  const int32_t left = m_DemosaicRect.left;
+  const VekZBV2TypeDefine::_COLORADDRESS lineAddress =
+      VekEDevelopColorAddressAt(static_cast<int32_t>(VekEImageServerFilter::GetColorAddress()), left, m_CurrentLine);
+  DP* const out = static_cast<DP*>(dst);
+  const bool windowed = m_ColumnMargin > 0 || m_LineMargin > 0;
+
+  int16_t st = 0;
+  if (windowed) {
+    st = VekEImageServerFilterBuffer::GetLine(nullptr);
+    if (st != 0) return st;
+    st = this->StartReference();
+    if (st != 0) return st;
+  } else {
+    if (m_SrcLine.GetPtr() == nullptr) return -1;
+    st = VekEImageServerFilterBuffer::GetLine(m_SrcLine.GetPtr());
+    if (st != 0) return st;
+  }
+  for (int32_t r = 0; r + 1 < runValues && st == 0; r += 2) {
+    const int32_t offset = runs[r] - left;
+    const int32_t count = runs[r + 1] - runs[r] + 1;
+    if (offset < 0 || int64_t{offset} + count > width || (r == 0 && width < 1)) {
+      st = -1;
+      break;
+    }
+    const VekZBV2TypeDefine::_COLORADDRESS runAddress = VekEDevelopColorAddressAt(lineAddress, offset, 0);
+    _VEKZPIXEL32* monitor = m_MonitorLine.GetPtr() != nullptr ? m_MonitorLine.GetPtr() + offset : nullptr;
+    if (windowed) {
+      unsigned char** table = this->ReferenceLine(offset);
+      if (table == nullptr) {
+        st = -1;
+        break;
+      }
+      st = RunCall(out + offset, reinterpret_cast<const SP* const*>(table), offset, count, runAddress, monitor);
+    } else {
+      const SP* single = m_SrcLine.GetPtr() + offset;
+      st = RunCall(out + offset, &single, offset, count, runAddress, monitor);
+    }
+  }
+  if (windowed) this->EndReference();
+  return st;
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::FinishLine() {
+  if (m_MonitorLine.GetPtr() != nullptr) m_MonitorIO.SetPixels(m_MonitorLine.GetPtr());
+  ++m_CurrentLine;
+  return 0;
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetLine(void* dst) {
+  if (dst == nullptr) {
+    const int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
+    if (st == 0) ++m_CurrentLine;
+    return st;
+  }
+  int32_t runs[kMaxRunValues];
+  int32_t runValues;
+  if (this->HasValidAccessRegion() && IsProcessRegionByDemosaicBase()) {
+    runValues = this->CalcAccessRegionCrossPoint(m_CurrentLine, runs, kMaxRunValues, &m_DemosaicRect);
+    if (runValues <= 0) {
+      // Outside the region, or crossing its outline more often than the runs can hold.
+      const int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
+      if (st != 0) return st;
+      return FinishLine();
+    }
+  } else {
+    runs[0] = m_DemosaicRect.left;
+    runs[1] = m_DemosaicRect.right - 1;
+    runValues = 2;
+  }
+  const int16_t st = ComputeRuns(dst, runs, runValues);
+  if (st != 0) return st;
+  return FinishLine();
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::CloseSequentialRead() {
+  const int16_t st = VekEImageServerFilterBuffer::CloseSequentialRead();
+  EndDemosaic();
+  m_CurrentLine = 0;
+  FreeReadBuffers();
+  if (this->m_MonitoringResult.PeekContents() != nullptr && m_MonitorIO.m_pTccb != nullptr) {
+    m_MonitorIO.EndAccess(nullptr);
+  }
+  CloseFilteringThread();
+  m_DemosaicReadLock.Unlock();
+  return st;
+}
+
+// The instances the develop stages are built on (made once, in VekEISDevelopDemosaicBaseT.cpp).
+extern template class VekEISDevelopDemosaicBaseT<unsigned short, 17, unsigned short, 17>;
+extern template class VekEISDevelopDemosaicBaseT<unsigned short, 17, _VEKZPIXEL48, 48>;
+extern template class VekEISDevelopDemosaicBaseT<unsigned short, 17, _VEKEBV10PPIXEL, 4000>;
+extern template class VekEISDevelopDemosaicBaseT<_VEKEBV10PPIXEL, 4000, _VEKEBV1xPIXEL, 4010>;
+extern template class VekEISDevelopDemosaicBaseT<unsigned short, 17, _VEKEBV15PPIXEL, 4001>;
+extern template class VekEISDevelopDemosaicBaseT<_VEKEBV15PPIXEL, 4001, _VEKEBV1xPIXEL, 4010>;
+extern template class VekEISDevelopDemosaicBaseT<_VEKEPIXEL_BAYER, 17, _VEKEBV16PPIXEL, 4002>;
+extern template class VekEISDevelopDemosaicBaseT<_VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;
+extern template class VekEISDevelopDemosaicBaseT<_VEKEBV1xPIXEL, 4010, _VEKEBV1xPIXEL, 4010>;
+extern template class VekEISDevelopDemosaicBaseT<_VEKEBV1xPIXEL, 4010, _VEKZPIXEL48, 48>;
+extern template class VekEISDevelopDemosaicBaseT<_VEKEBV1xSRPIXEL, 4011, _VEKEBV1xSRPIXEL, 4011>;
+extern template class VekEISDevelopDemosaicBaseT<_VEKEPIXEL_BAYER_SR, 47, _VEKEBV16SRPPIXEL, 4003>;
+extern template class VekEISDevelopDemosaicBaseT<_VEKEBV16SRPPIXEL, 4003, _VEKEBV1xSRPIXEL, 4011>;

@@ -1,0 +1,524 @@
+// The demosaic frame: colour addresses of lines and runs, access-region runs, skipped lines,
+// the rows a stage receives with and without margins, refused sources and reads, the stage's
+// start and end pairing, and the sharing of runs with the worker thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "DemosaicTestSupport.h"
+#include "VekEISDevelopDemosaicBaseT.h"
+#include "VekEImageServerFilter.h"
+#include "VekERegion.h"
+#include "VekZGlobalFlags.h"
+#include "VekZPolygon2.h"
+
+namespace {
+
+// What one DemosaicLine call received.
+struct FrameCallForTests {
+  int32_t line;
+  int32_t offset;  // dst - the line's start, in pixels
+  int32_t count;
+  int32_t address;
+  int32_t threadIndex;
+  int32_t threadCount;
+  bool monitor;
+};
+
+// A stage that writes, for pixel i of a run: b = its source sample, g = the sample of the
+// line above (0 without margins), r = its colour address + 100. It records every call.
+class FrameProbeStageForTests : public VekEISDevelopDemosaicBaseT<unsigned short, 17, _VEKZPIXEL48, 48> {
+ public:
+  int32_t GetObjectType() const override { return 4998; }
+  int32_t GetMaxThreadAbility() const override { return m_Ability; }
+  int16_t StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) override {
+    ++m_Starts;
+    m_StartWidth = width;
+    *columnMargin = m_WantColumns;
+    *lineMargin = m_WantLines;
+    return m_StartStatus;
+  }
+  int16_t DemosaicLine(_VEKZPIXEL48* dst, const unsigned short* const* rows, int32_t count,
+                       VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
+                       int32_t threadCount) override {
+    {
+      std::lock_guard<std::mutex> hold(m_CallsLock);
+      m_Calls.push_back(FrameCallForTests{m_CurrentLine, static_cast<int32_t>(dst - m_pLineStart), count,
+                                          static_cast<int32_t>(colourAddress), threadIndex, threadCount,
+                                          monitor != nullptr});
+    }
+    if (threadIndex == m_FailThread) return -5;
+    const bool windowed = m_WantColumns > 0 || m_WantLines > 0;
+    ForEachItem(threadIndex, threadCount, [&](int32_t i) {
+      const int32_t a = VekEDevelopColorAddressAt(colourAddress, i, 0);
+      dst[i] = _VEKZPIXEL48{rows[0][i], static_cast<uint16_t>(windowed ? rows[-1][i] : 0),
+                            static_cast<uint16_t>(a + 100)};
+      if (m_SpinPerPixel > 0) {
+        volatile uint32_t sink = 0;
+        for (int32_t k = 0; k < m_SpinPerPixel; ++k) sink = sink + static_cast<uint32_t>(k);
+      }
+    });
+    return 0;
+  }
+  int16_t EndDemosaic() override {
+    ++m_Ends;
+    return 0;
+  }
+
+  // Reads every line of rect into out (rect width x height pixels).
+  int16_t ReadAll(const _VEKZRECT& rect, std::vector<_VEKZPIXEL48>* out) {
+    const int32_t width = rect.right - rect.left;
+    out->assign(static_cast<size_t>(width) * (rect.bottom - rect.top), _VEKZPIXEL48{7, 7, 7});
+    int16_t st = OpenSequentialRead(&rect, nullptr);
+    if (st != 0) return st;
+    for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y) {
+      m_pLineStart = out->data() + static_cast<size_t>(y - rect.top) * width;
+      st = GetLine(m_pLineStart);
+    }
+    const int16_t close = CloseSequentialRead();
+    return st != 0 ? st : close;
+  }
+
+  int32_t m_WantColumns = 1;
+  int32_t m_WantLines = 1;
+  int16_t m_StartStatus = 0;
+  int32_t m_Ability = 1;
+  int32_t m_FailThread = -1;
+  int32_t m_SpinPerPixel = 0;
+  int32_t m_Starts = 0, m_Ends = 0, m_StartWidth = -1;
+  _VEKZPIXEL48* m_pLineStart = nullptr;
+  std::mutex m_CallsLock;
+  std::vector<FrameCallForTests> m_Calls;
+};
+
+bool SamePixel(const _VEKZPIXEL48& a, const _VEKZPIXEL48& b) { return a.b == b.b && a.g == b.g && a.r == b.r; }
+
+// A raw source of w x h whose sample (x, y) is 1000 + 100 y + x.
+struct FrameRawForTests : DevelopSourceForTests {
+  FrameRawForTests(int32_t w, int32_t h, int32_t address) : DevelopSourceForTests(VekZRect(0, 0, w, h), 17) {
+    m_ColorAddress = address;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) Sample(x, y) = static_cast<uint16_t>(1000 + 100 * y + x);
+  }
+};
+
+TEST(DemosaicFrameTest, ColourAddressRule) {
+  const struct {
+    int32_t a, x, y, want;
+  } cases[] = {
+      {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 1, 2}, {0, 1, 1, 3}, {3, 1, 1, 0}, {2, 1, 0, 3},
+      {6, 0, 1, 4}, {6, 1, 1, 5}, {5, 1, 0, 4}, {9, 1, 1, 10}, {11, 0, 1, 9},
+      {12, 0, 0, -1}, {12, 1, 1, -1}, {40, 0, 0, -1},
+      {-1, 0, 0, -1}, {-1, 1, 0, -2}, {-1, 1, 1, -4}, {-3, 0, 1, -1},
+      {0, -1, 0, 1}, {0, 0, -1, 2},  // coordinates left of and above the image keep their phase
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.want, VekEDevelopColorAddressAt(c.a, c.x, c.y)) << c.a << " at " << c.x << "," << c.y;
+  }
+}
+
+// Lines and whole-line runs of a read starting at column 1: the address of each line's first
+// pixel comes from absolute coordinates.
+TEST(DemosaicFrameTest, LineAddressesFollowTheAbsolutePosition) {
+  const struct {
+    int32_t source;
+    _VEKZRECT rect;
+    std::vector<int32_t> want;  // per line
+  } cases[] = {
+      {0, {1, 0, 7, 4}, {1, 3, 1, 3}},
+      {0, {0, 1, 6, 4}, {2, 0, 2}},
+      {3, {1, 1, 7, 3}, {0, 2}},
+      {6, {0, 0, 6, 2}, {6, 4}},
+      {12, {0, 0, 6, 2}, {-1, -1}},
+      {0, {-1, -1, 5, 2}, {3, 1, 3}},  // reaching outside the image
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    FrameRawForTests raw(8, 6, c.source);
+    FrameProbeStageForTests stage;
+    ASSERT_EQ(0, stage.SetSrc(&raw));
+    std::vector<_VEKZPIXEL48> out;
+    ASSERT_EQ(0, stage.ReadAll(c.rect, &out));
+    ASSERT_EQ(c.want.size(), stage.m_Calls.size());
+    for (size_t k = 0; k < c.want.size(); ++k) {
+      EXPECT_EQ(c.rect.top + static_cast<int32_t>(k), stage.m_Calls[k].line);
+      EXPECT_EQ(c.want[k], stage.m_Calls[k].address);
+      EXPECT_EQ(0, stage.m_Calls[k].offset);
+      EXPECT_EQ(c.rect.right - c.rect.left, stage.m_Calls[k].count);
+    }
+    EXPECT_EQ(1, stage.m_Starts);
+    EXPECT_EQ(1, stage.m_Ends);
+    EXPECT_EQ(c.rect.right - c.rect.left, stage.m_StartWidth);
+  }
+}
+
+// The rows a stage receives: with margins the window around the current line, with margins
+// 0 and 0 exactly the current line; pixels outside the image are the window's fill.
+TEST(DemosaicFrameTest, RowsWithAndWithoutMargins) {
+  for (const int32_t margins : {0, 1, 3}) {
+    SCOPED_TRACE(margins);
+    FrameRawForTests raw(8, 6, 0);
+    FrameProbeStageForTests stage;
+    stage.m_WantColumns = margins;
+    stage.m_WantLines = margins;
+    ASSERT_EQ(0, stage.SetSrc(&raw));
+    const _VEKZRECT rect{0, 0, 8, 6};
+    std::vector<_VEKZPIXEL48> out;
+    ASSERT_EQ(0, stage.ReadAll(rect, &out));
+    for (int32_t y = 0; y < 6; ++y) {
+      for (int32_t x = 0; x < 8; ++x) {
+        const _VEKZPIXEL48& p = out[static_cast<size_t>(y) * 8 + x];
+        EXPECT_EQ(raw.Sample(x, y), p.b) << x << "," << y;
+        // Line -1 repeats line 1 (same phase); without margins g stays 0.
+        const uint16_t above = margins == 0 ? 0 : raw.Sample(x, y == 0 ? 1 : y - 1);
+        EXPECT_EQ(above, p.g) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(DemosaicFrameTest, NullRectReadsTheValidRectangle) {
+  FrameRawForTests raw(6, 4, 0);
+  FrameProbeStageForTests stage;
+  ASSERT_EQ(0, stage.SetSrc(&raw));
+  ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_EQ(VekZRect(0, 0, 6, 4), VekZRect(stage.GetFilteringRect()));
+  EXPECT_EQ(6, stage.m_StartWidth);
+  std::vector<_VEKZPIXEL48> line(6);
+  stage.m_pLineStart = line.data();
+  EXPECT_EQ(0, stage.GetLine(line.data()));
+  EXPECT_EQ(1, stage.m_CurrentLine);
+  EXPECT_EQ(0, stage.CloseSequentialRead());
+  EXPECT_EQ(0, stage.m_CurrentLine);
+}
+
+// A skipped line calls no stage and the next line is still the right one.
+TEST(DemosaicFrameTest, SkippedLinesCallNoStage) {
+  FrameRawForTests raw(8, 6, 0);
+  FrameProbeStageForTests stage;
+  ASSERT_EQ(0, stage.SetSrc(&raw));
+  const _VEKZRECT rect{0, 0, 8, 6};
+  ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+  std::vector<_VEKZPIXEL48> line(8, _VEKZPIXEL48{7, 7, 7});
+  stage.m_pLineStart = line.data();
+  EXPECT_EQ(0, stage.GetLine(nullptr));
+  EXPECT_EQ(0, stage.GetLine(nullptr));
+  EXPECT_TRUE(stage.m_Calls.empty());
+  EXPECT_EQ(2, stage.m_CurrentLine);
+  ASSERT_EQ(0, stage.GetLine(line.data()));
+  ASSERT_EQ(1u, stage.m_Calls.size());
+  EXPECT_EQ(2, stage.m_Calls[0].line);
+  EXPECT_EQ(0, stage.m_Calls[0].address);  // line 2 has the phase of line 0
+  for (int32_t x = 0; x < 8; ++x) {
+    EXPECT_EQ(raw.Sample(x, 2), line[x].b);
+    EXPECT_EQ(raw.Sample(x, 1), line[x].g);
+  }
+  EXPECT_EQ(0, stage.CloseSequentialRead());
+}
+
+// Sources of another format are refused when linked; one that got past the link (through the
+// filter base) or whose pixel size disagrees with its format is refused by the open before
+// the stage is asked.
+TEST(DemosaicFrameTest, WrongSourceIsRefused) {
+  FrameProbeStageForTests stage;
+  DevelopSourceForTests rgb(VekZRect(0, 0, 8, 6), 48);
+  EXPECT_EQ(-1, stage.SetSrc(&rgb));
+  EXPECT_EQ(nullptr, stage.GetSrc());
+  const _VEKZRECT rect{0, 0, 8, 6};
+  EXPECT_EQ(-1, stage.OpenSequentialRead(&rect, nullptr));  // no source
+
+  stage.VekEImageServerFilter::SetSrc(&rgb);
+  EXPECT_EQ(-1, stage.OpenSequentialRead(&rect, nullptr));
+
+  DevelopSourceForTests oddSize(VekZRect(0, 0, 8, 6), 17);
+  oddSize.m_Bytes = 6;
+  oddSize.m_Pixels.assign(8 * 6 * 6, 0);
+  ASSERT_EQ(0, stage.SetSrc(&oddSize));
+  EXPECT_EQ(-1, stage.OpenSequentialRead(&rect, nullptr));
+  EXPECT_EQ(0, stage.m_Starts);
+  EXPECT_EQ(0, stage.m_Ends);
+  EXPECT_EQ(0, rgb.m_Opens + oddSize.m_Opens);
+  // The refused opens left the read lock free for another thread.
+  std::thread other([&] {
+    EXPECT_TRUE(stage.m_DemosaicReadLock.LockNoWait());
+    stage.m_DemosaicReadLock.Unlock();
+  });
+  other.join();
+}
+
+// Every successful start is paired with one end: a refusal by the stage is returned as it
+// stands, a window that cannot open ends the stage, a close ends it.
+TEST(DemosaicFrameTest, StartAndEndArePaired) {
+  FrameRawForTests raw(8, 6, 0);
+  {
+    FrameProbeStageForTests stage;
+    stage.m_StartStatus = -33;
+    ASSERT_EQ(0, stage.SetSrc(&raw));
+    const _VEKZRECT rect{0, 0, 8, 6};
+    EXPECT_EQ(-33, stage.OpenSequentialRead(&rect, nullptr));
+    EXPECT_EQ(1, stage.m_Starts);
+    EXPECT_EQ(0, stage.m_Ends);
+  }
+  for (const int32_t margins : {-1, 0, 2}) {
+    SCOPED_TRACE(margins);
+    FrameProbeStageForTests stage;
+    stage.m_WantColumns = margins;
+    stage.m_WantLines = margins;
+    ASSERT_EQ(0, stage.SetSrc(&raw));
+    const _VEKZRECT empty{3, 3, 3, 5};  // no columns: the window refuses it
+    EXPECT_EQ(-1, stage.OpenSequentialRead(&empty, nullptr));
+    EXPECT_EQ(1, stage.m_Starts);
+    EXPECT_EQ(1, stage.m_Ends);
+    EXPECT_EQ(nullptr, stage.m_SrcLine.GetPtr());
+  }
+}
+
+// A failing source line fails the line without advancing the current line.
+TEST(DemosaicFrameTest, AFailingSourceLineIsPassedOn) {
+  for (const int32_t margins : {0, 1}) {
+    SCOPED_TRACE(margins);
+    FrameRawForTests raw(8, 6, 0);
+    raw.m_FailAt = 3;
+    FrameProbeStageForTests stage;
+    stage.m_WantColumns = margins;
+    stage.m_WantLines = margins;
+    ASSERT_EQ(0, stage.SetSrc(&raw));
+    const _VEKZRECT rect{0, 0, 8, 6};
+    ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+    std::vector<_VEKZPIXEL48> line(8);
+    stage.m_pLineStart = line.data();
+    int16_t st = 0;
+    int32_t y = 0;
+    for (; y < 6 && st == 0; ++y) st = stage.GetLine(line.data());
+    EXPECT_EQ(-7, st);
+    EXPECT_EQ(y - 1, stage.m_CurrentLine);
+    stage.CloseSequentialRead();
+  }
+}
+
+class DemosaicFrameRegionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { VekZGlobalFlags::m_bSupportVekERegion = 1; }
+  void TearDown() override { VekZGlobalFlags::m_bSupportVekERegion = 0; }
+  static VekERegion RegionOf(std::initializer_list<_VEKZVECTOR2> points) {
+    VekZPolygon2 polygon;
+    for (const _VEKZVECTOR2& p : points) polygon.InsBottom(p);
+    VekERegion region;
+    region.Set(&polygon);
+    return region;
+  }
+};
+
+// Inside an access region only the region's runs are computed, each with its own colour
+// address and offset; the rest of dst is left as it was.
+TEST_F(DemosaicFrameRegionTest, OnlyTheRunsInsideTheRegionAreComputed) {
+  FrameRawForTests raw(12, 6, 0);
+  FrameProbeStageForTests stage;
+  ASSERT_EQ(0, stage.SetSrc(&raw));
+  // A U shape: lines 2 to 4 cross it in two runs, line 5 in one.
+  const VekERegion region = RegionOf({{2, 1}, {4, 1}, {4, 5}, {7, 5}, {7, 1}, {9, 1}, {9, 6}, {2, 6}});
+  ASSERT_EQ(0, stage.SetAccessRegion(&region));
+  ASSERT_TRUE(stage.HasValidAccessRegion());
+  const _VEKZRECT rect{1, 0, 12, 6};
+  std::vector<_VEKZPIXEL48> out;
+  ASSERT_EQ(0, stage.ReadAll(rect, &out));
+  std::vector<FrameCallForTests> line3;
+  for (const FrameCallForTests& c : stage.m_Calls) {
+    EXPECT_GE(c.line, 1);  // line 0 lies outside: no call
+    if (c.line == 3) line3.push_back(c);
+  }
+  int32_t spans[8];
+  const int32_t n = stage.CalcAccessRegionCrossPoint(3, spans, 8, &rect);
+  ASSERT_EQ(4, n);
+  ASSERT_EQ(2u, line3.size());
+  for (int32_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(spans[2 * k] - rect.left, line3[k].offset);
+    EXPECT_EQ(spans[2 * k + 1] - spans[2 * k] + 1, line3[k].count);
+    // Line 3 from column 1 starts at B (3); a run at an odd offset starts at GinB (2).
+    EXPECT_EQ(line3[k].offset & 1 ? 2 : 3, line3[k].address);
+  }
+  // Outside the runs dst keeps its contents, inside it holds the source.
+  for (int32_t x = rect.left; x < rect.right; ++x) {
+    const _VEKZPIXEL48& p = out[static_cast<size_t>(3) * 11 + (x - rect.left)];
+    const bool inside = (x >= spans[0] && x <= spans[1]) || (x >= spans[2] && x <= spans[3]);
+    EXPECT_EQ(inside ? raw.Sample(x, 3) : 7, p.b) << x;
+  }
+  for (int32_t x = 0; x < 11; ++x) EXPECT_TRUE(SamePixel(out[x], _VEKZPIXEL48{7, 7, 7}));  // line 0
+}
+
+// A line that crosses the region outline in more than 16 runs is treated like a line
+// outside: nothing computed, dst untouched, the line counted.
+TEST_F(DemosaicFrameRegionTest, MoreThanSixteenRunsIsTreatedAsOutside) {
+  for (const int32_t teeth : {16, 17}) {
+    SCOPED_TRACE(teeth);
+    FrameRawForTests raw(80, 6, 0);
+    FrameProbeStageForTests stage;
+    ASSERT_EQ(0, stage.SetSrc(&raw));
+    // A comb: teeth of 2 columns every 4 columns from line 2 down, joined by a bar on lines 0-1.
+    VekZPolygon2 polygon;
+    polygon.InsBottom(_VEKZVECTOR2{0.5, 0.5});
+    for (int32_t k = 0; k < teeth; ++k) {
+      const double x0 = 0.5 + 4.0 * k;
+      polygon.InsBottom(_VEKZVECTOR2{x0, 5.5});
+      polygon.InsBottom(_VEKZVECTOR2{x0 + 2.0, 5.5});
+      polygon.InsBottom(_VEKZVECTOR2{x0 + 2.0, 2.0});
+      polygon.InsBottom(_VEKZVECTOR2{x0 + 4.0, 2.0});
+    }
+    polygon.InsBottom(_VEKZVECTOR2{0.5 + 4.0 * teeth, 0.5});
+    VekERegion region;
+    ASSERT_EQ(0, region.Set(&polygon));
+    ASSERT_EQ(0, stage.SetAccessRegion(&region));
+    const _VEKZRECT rect{0, 0, 80, 6};
+    std::vector<_VEKZPIXEL48> out;
+    ASSERT_EQ(0, stage.ReadAll(rect, &out));
+    int32_t line3 = 0;
+    for (const FrameCallForTests& c : stage.m_Calls) line3 += c.line == 3 ? 1 : 0;
+    if (teeth == 16) {
+      EXPECT_EQ(16, line3);
+    } else {
+      EXPECT_EQ(0, line3);
+      for (int32_t x = 0; x < 80; ++x) EXPECT_TRUE(SamePixel(out[3 * 80 + x], _VEKZPIXEL48{7, 7, 7})) << x;
+    }
+    // The bar above the teeth is still computed.
+    bool line1 = false;
+    for (const FrameCallForTests& c : stage.m_Calls) line1 = line1 || c.line == 1;
+    EXPECT_TRUE(line1);
+  }
+}
+
+// Monitoring on: every run gets its part of the monitor line; off: null.
+TEST(DemosaicFrameTest, MonitorPointerOnlyWithMonitoring) {
+  for (const uint8_t on : {0, 1}) {
+    FrameRawForTests raw(8, 4, 0);
+    FrameProbeStageForTests stage;
+    ASSERT_EQ(0, stage.SetSrc(&raw));
+    stage.SetMonitoring(on);
+    std::vector<_VEKZPIXEL48> out;
+    ASSERT_EQ(0, stage.ReadAll(_VEKZRECT{0, 0, 8, 4}, &out));
+    ASSERT_EQ(4u, stage.m_Calls.size());
+    for (const FrameCallForTests& c : stage.m_Calls) EXPECT_EQ(on != 0, c.monitor);
+    EXPECT_EQ(nullptr, stage.m_MonitorLine.GetPtr());  // freed at the close
+  }
+}
+
+// ---- two threads ----
+
+// A random 16-bit mosaic source of w x h.
+struct FrameRandomRawForTests : DevelopSourceForTests {
+  FrameRandomRawForTests(int32_t w, int32_t h) : DevelopSourceForTests(VekZRect(0, 0, w, h), 17) {
+    std::mt19937 random(12345);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) Sample(x, y) = static_cast<uint16_t>(random());
+  }
+};
+
+// A stage of ability 2 gets two calls per run (worker 1 and caller 0, both told 2 threads)
+// and gives the same lines as on one thread, under every split.
+TEST(DemosaicFrameThreadTest, TwoThreadsGiveTheSameLines) {
+  FrameRandomRawForTests raw(301, 23);
+  const _VEKZRECT rect{3, 2, 290, 21};
+  FrameProbeStageForTests single;
+  single.m_Ability = 2;
+  ASSERT_EQ(0, single.SetSrc(&raw));
+  std::vector<_VEKZPIXEL48> want;
+  ASSERT_EQ(0, single.ReadAll(rect, &want));
+  for (const FrameCallForTests& c : single.m_Calls) EXPECT_EQ(1, c.threadCount);
+
+  for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+    SCOPED_TRACE(split);
+    FrameProbeStageForTests stage;
+    stage.m_Ability = 2;
+    stage.m_SpinPerPixel = split == VekEThread::LEFT_RIGHT ? 20 : 0;
+    ASSERT_EQ(0, stage.SetSrc(&raw));
+    int32_t used = 0;
+    ASSERT_EQ(0, stage.SetUseThreadNum(2, &used));
+    ASSERT_EQ(2, used);
+    ASSERT_EQ(0, stage.SetThreadDivAlgolithm(split));
+    for (int32_t round = 0; round < 2; ++round) {  // the worker lives on between reads
+      stage.m_Calls.clear();
+      std::vector<_VEKZPIXEL48> got;
+      ASSERT_EQ(0, stage.ReadAll(rect, &got));
+      ASSERT_EQ(want.size(), got.size());
+      EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(_VEKZPIXEL48)));
+      const int32_t lines = rect.bottom - rect.top;
+      ASSERT_EQ(static_cast<size_t>(2 * lines), stage.m_Calls.size());
+      for (int32_t y = 0; y < lines; ++y) {
+        int32_t seen[2] = {0, 0};
+        for (const FrameCallForTests& c : stage.m_Calls) {
+          if (c.line != rect.top + y) continue;
+          ++seen[c.threadIndex];
+          EXPECT_EQ(2, c.threadCount);
+          EXPECT_EQ(rect.right - rect.left, c.count);
+        }
+        EXPECT_EQ(1, seen[0]);
+        EXPECT_EQ(1, seen[1]);
+      }
+    }
+  }
+}
+
+// A stage that can use one thread only is told 1 even after asking for 2.
+TEST(DemosaicFrameThreadTest, AbilityOneStaysOnOneThread) {
+  FrameRandomRawForTests raw(40, 8);
+  FrameProbeStageForTests stage;
+  ASSERT_EQ(0, stage.SetSrc(&raw));
+  int32_t used = 0;
+  ASSERT_EQ(0, stage.SetUseThreadNum(2, &used));
+  EXPECT_EQ(1, used);
+  std::vector<_VEKZPIXEL48> out;
+  ASSERT_EQ(0, stage.ReadAll(_VEKZRECT{0, 0, 40, 8}, &out));
+  ASSERT_EQ(8u, stage.m_Calls.size());
+  for (const FrameCallForTests& c : stage.m_Calls) {
+    EXPECT_EQ(0, c.threadIndex);
+    EXPECT_EQ(1, c.threadCount);
+  }
+}
+
+// A failing share on either thread fails the line; the next read works again.
+TEST(DemosaicFrameThreadTest, AFailingShareFailsTheLine) {
+  FrameRandomRawForTests raw(64, 8);
+  const _VEKZRECT rect{0, 0, 64, 8};
+  for (const int32_t failing : {0, 1}) {
+    SCOPED_TRACE(failing);
+    FrameProbeStageForTests stage;
+    stage.m_Ability = 2;
+    ASSERT_EQ(0, stage.SetSrc(&raw));
+    ASSERT_EQ(0, stage.SetUseThreadNum(2, nullptr));
+    stage.m_FailThread = failing;
+    std::vector<_VEKZPIXEL48> out;
+    EXPECT_EQ(-5, stage.ReadAll(rect, &out));
+    stage.m_FailThread = -1;
+    EXPECT_EQ(0, stage.ReadAll(rect, &out));
+  }
+}
+
+// A second thread's read of the same stage waits until the first is closed; the same thread
+// nests.
+TEST(DemosaicFrameThreadTest, ASecondReadWaitsForTheFirstClose) {
+  FrameRawForTests raw(8, 6, 0);
+  FrameProbeStageForTests stage;
+  ASSERT_EQ(0, stage.SetSrc(&raw));
+  const _VEKZRECT rect{0, 0, 8, 6};
+  ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+  std::atomic<bool> opened{false};
+  std::thread other([&] {
+    const int16_t st = stage.OpenSequentialRead(&rect, nullptr);
+    opened.store(true);
+    if (st == 0) stage.CloseSequentialRead();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(opened.load());
+  EXPECT_EQ(0, stage.CloseSequentialRead());
+  other.join();
+  EXPECT_TRUE(opened.load());
+}
+
+}  // namespace

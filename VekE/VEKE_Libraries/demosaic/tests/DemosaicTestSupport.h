@@ -1,0 +1,78 @@
+// An in-memory source for the develop-stage tests: it describes itself from its members
+// (format, size, colour address, maximum) and delivers the lines of any rectangle, pixels
+// outside its image as zero. It counts its opens and closes and can fail at one line.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "VekEImageBasicFunctions.h"
+#include "VekEImageServer.h"
+#include "VekEImageTypeDefine.h"
+
+class DevelopSourceForTests : public VekEImageServer {
+ public:
+  DevelopSourceForTests(const VekZRect& rect, int32_t format) : m_Rect(rect), m_Format(format) {
+    m_Bytes = VekEImageBasicFunctions::PixelFormat2PixelBytes(format);
+    m_Pixels.assign(static_cast<size_t>(rect.Area()) * static_cast<size_t>(m_Bytes), 0);
+  }
+
+  int32_t GetObjectType() const override { return 1210; }
+  VekZRect GetImageRect() const override { return m_Rect; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override {
+    return static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(m_Format);
+  }
+  int32_t GetPixelBits() const override { return 8 * m_Bytes; }
+  int32_t GetPixelBytes() const override { return m_Bytes; }
+  _VEKZPIXEL64 GetPixelMinValue() const override { return _VEKZPIXEL64{0, 0, 0, 0}; }
+  _VEKZPIXEL64 GetPixelMaxValue() const override { return m_Max; }
+  VekZBV2TypeDefine::_COLORADDRESS GetColorAddress() const override {
+    return static_cast<VekZBV2TypeDefine::_COLORADDRESS>(m_ColorAddress);
+  }
+
+  unsigned char* PixelAt(int32_t x, int32_t y) {
+    return m_Pixels.data() +
+           (static_cast<size_t>(y - m_Rect.top) * static_cast<size_t>(m_Rect.Width()) + static_cast<size_t>(x - m_Rect.left)) *
+               static_cast<size_t>(m_Bytes);
+  }
+  // Sample (x, y) of a 16-bit source.
+  uint16_t& Sample(int32_t x, int32_t y) { return *reinterpret_cast<uint16_t*>(PixelAt(x, y)); }
+
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* /*progress*/) override {
+    ++m_Opens;
+    m_Open = CalcDefaultRect(rect, 0);
+    m_Y = m_Open.top;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    if (m_Y == m_FailAt) return -7;
+    if (dst != nullptr) {
+      unsigned char* out = static_cast<unsigned char*>(dst);
+      for (int32_t x = m_Open.left; x < m_Open.right; ++x, out += m_Bytes) {
+        if (x >= m_Rect.left && x < m_Rect.right && m_Y >= m_Rect.top && m_Y < m_Rect.bottom) {
+          std::memcpy(out, PixelAt(x, m_Y), static_cast<size_t>(m_Bytes));
+        } else {
+          std::memset(out, 0, static_cast<size_t>(m_Bytes));
+        }
+      }
+    }
+    ++m_Y;
+    return 0;
+  }
+  int16_t CloseSequentialRead() override {
+    ++m_Closes;
+    return 0;
+  }
+
+  VekZRect m_Rect;
+  int32_t m_Format;
+  int32_t m_Bytes = 0;
+  int32_t m_ColorAddress = 0;
+  _VEKZPIXEL64 m_Max{4095, 4095, 4095, 65535};
+  std::vector<unsigned char> m_Pixels;
+  VekZRect m_Open;
+  int32_t m_Y = 0;
+  int32_t m_FailAt = INT32_MIN;
+  int32_t m_Opens = 0, m_Closes = 0;
+};
