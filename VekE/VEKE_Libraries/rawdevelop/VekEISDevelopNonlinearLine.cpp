@@ -33,8 +33,11 @@ inline void HueLoad(const unsigned char* pixel, int32_t c[3]) {
 
 // Writes each value's low 16 bits.
 inline void HueStore(unsigned char* pixel, const int32_t c[3]) {
-  const uint16_t v[3] = {static_cast<uint16_t>(c[0]), static_cast<uint16_t>(c[1]), static_cast<uint16_t>(c[2])};
-  std::memcpy(pixel, v, sizeof v);
+  // Field by field: a 6-byte copy through a stack array stalls on store forwarding.
+  for (int32_t k = 0; k < 3; ++k) {
+    const uint16_t v = static_cast<uint16_t>(c[k]);
+    std::memcpy(pixel + 2 * k, &v, sizeof v);
+  }
 }
 
 // The pixel's sum with each excess over m counted by the L factor; channels above m are
@@ -55,6 +58,15 @@ inline int32_t HueSum(int32_t c[3], int32_t m, int32_t lFactor, int32_t hFactor,
   return s;
 }
 
+// n / d truncated towards zero, for 0 < d < 2^22 and |n| < 2^52, through one double
+// division, which pipelines where integer divisions do not. Exact: n and d are exact doubles,
+// the division is correctly rounded, and a quotient that is not a whole number lies at least
+// 1 / d from one, far more than half a unit of its last place, so truncating it gives the
+// integer quotient.
+inline int64_t HueDivide(int64_t n, int64_t d) {
+  return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
+}
+
 // Puts the largest channel at m and the other two where they keep the hue ratio and the sum
 // m + (m + h). Ties go to red, then green. With clip, placed values above m become m.
 template <bool kClip>
@@ -70,8 +82,8 @@ inline void HuePlace(int32_t c[3], int32_t m, int32_t h) {
   const int64_t x = c[xi], p = c[pi], q = c[qi];
   const int64_t d = 2 * x - p - q;
   if (d == 0) return;  // all three equal (only possible with red the largest)
-  int64_t np = (int64_t{m} * (x - q) + int64_t{h} * (x - p)) / d;
-  int64_t nq = (int64_t{m} * (x - p) + int64_t{h} * (x - q)) / d;
+  int64_t np = HueDivide(int64_t{m} * (x - q) + int64_t{h} * (x - p), d);
+  int64_t nq = HueDivide(int64_t{m} * (x - p) + int64_t{h} * (x - q), d);
   if constexpr (kClip) {
     np = std::min<int64_t>(np, m);
     nq = std::min<int64_t>(nq, m);
@@ -79,6 +91,32 @@ inline void HuePlace(int32_t c[3], int32_t m, int32_t h) {
   c[pi] = static_cast<int32_t>(np);
   c[qi] = static_cast<int32_t>(nq);
   c[xi] = m;
+}
+
+// The limited value of one pixel with at least one channel above m (kept out of line, so the
+// loop over pixels under the limit stays small).
+template <class Tag>
+__attribute__((noinline)) void HueLimitPixel(int32_t c[3], int32_t m, int32_t lFactor, int32_t hFactor,
+                                             int32_t highestFactor) {
+  bool above[3];
+  if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX>) {
+    if (c[0] > m && c[1] > m && c[2] > m) {
+      c[0] = c[1] = c[2] = m;
+      return;
+    }
+    const int32_t s = HueSum(c, m, lFactor, hFactor, above);
+    HuePlace<true>(c, m, s - 2 * m);
+  } else {
+    const int32_t s = HueSum(c, m, lFactor, hFactor, above);
+    const int32_t a = s / 3;
+    if ((above[0] && above[1] && above[2]) || a >= m) {
+      int64_t q = m + (int64_t{highestFactor} * (a - m)) / 16;
+      if (q >= 65536) q = 65535;
+      c[0] = c[1] = c[2] = static_cast<int32_t>(q);
+    } else {
+      HuePlace<false>(c, m, s - 2 * m);
+    }
+  }
 }
 
 }  // namespace
@@ -95,42 +133,19 @@ void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
 
   unsigned char* pixel = reinterpret_cast<unsigned char*>(line);
   for (int32_t i = 0; i < width; ++i, pixel += sizeof(Pixel)) {
-    int32_t c[3];
-    HueLoad(pixel, c);
-    c[0] = tableB[std::min(c[0], lastB)];
-    c[1] = tableG[std::min(c[1], lastG)];
-    c[2] = tableR[std::min(c[2], lastR)];
+    uint16_t v[3];
+    std::memcpy(v, pixel, sizeof v);
+    int32_t c[3] = {tableB[std::min<int32_t>(v[0], lastB)], tableG[std::min<int32_t>(v[1], lastG)],
+                    tableR[std::min<int32_t>(v[2], lastR)]};
     if (tableD != nullptr) {
       const int32_t y = std::min((c[0] + 2 * c[1] + c[2]) >> 2, limit);
       if (y > knee) {
-        const int64_t f = (int32_t{tableD[y]} * 4096) / y;
+        const int64_t f = HueDivide(int64_t{tableD[y]} * 4096, y);
         for (int32_t k = 0; k < 3; ++k) c[k] = static_cast<int32_t>((c[k] * f) / 4096);
       }
     }
-    if (c[0] <= m && c[1] <= m && c[2] <= m) {
-      HueStore(pixel, c);
-      continue;
-    }
-    bool above[3];
-    if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX>) {
-      if (c[0] > m && c[1] > m && c[2] > m) {
-        c[0] = c[1] = c[2] = m;
-        HueStore(pixel, c);
-        continue;
-      }
-      const int32_t s = HueSum(c, m, lFactor, hFactor, above);
-      HuePlace<true>(c, m, s - 2 * m);
-    } else {
-      const int32_t s = HueSum(c, m, lFactor, hFactor, above);
-      const int32_t a = s / 3;
-      if ((above[0] && above[1] && above[2]) || a >= m) {
-        int64_t q = m + (int64_t{highestFactor} * (a - m)) / 16;
-        if (q >= 65536) q = 65535;
-        c[0] = c[1] = c[2] = static_cast<int32_t>(q);
-      } else {
-        HuePlace<false>(c, m, s - 2 * m);
-      }
-    }
+    // Channel values lie in 0..65535 here, so m - c is negative exactly for a channel above m.
+    if (((m - c[0]) | (m - c[1]) | (m - c[2])) < 0) HueLimitPixel<Tag>(c, m, lFactor, hFactor, highestFactor);
     HueStore(pixel, c);
   }
   s_profile.AddLoopCount(width);
