@@ -135,18 +135,29 @@ void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
   for (int32_t i = 0; i < width; ++i, pixel += sizeof(Pixel)) {
     uint16_t v[3];
     std::memcpy(v, pixel, sizeof v);
-    int32_t c[3] = {tableB[std::min<int32_t>(v[0], lastB)], tableG[std::min<int32_t>(v[1], lastG)],
-                    tableR[std::min<int32_t>(v[2], lastR)]};
+    // Scalars on the common path; the array only for a pixel that passes the limit.
+    int32_t b = tableB[std::min<int32_t>(v[0], lastB)];
+    int32_t g = tableG[std::min<int32_t>(v[1], lastG)];
+    int32_t r = tableR[std::min<int32_t>(v[2], lastR)];
     if (tableD != nullptr) {
-      const int32_t y = std::min((c[0] + 2 * c[1] + c[2]) >> 2, limit);
+      const int32_t y = std::min((b + 2 * g + r) >> 2, limit);
       if (y > knee) {
         const int64_t f = HueDivide(int64_t{tableD[y]} * 4096, y);
-        for (int32_t k = 0; k < 3; ++k) c[k] = static_cast<int32_t>((c[k] * f) / 4096);
+        b = static_cast<int32_t>((b * f) / 4096);
+        g = static_cast<int32_t>((g * f) / 4096);
+        r = static_cast<int32_t>((r * f) / 4096);
       }
     }
-    // Channel values lie in 0..65535 here, so m - c is negative exactly for a channel above m.
-    if (((m - c[0]) | (m - c[1]) | (m - c[2])) < 0) HueLimitPixel<Tag>(c, m, lFactor, hFactor, highestFactor);
-    HueStore(pixel, c);
+    // Channel values lie in 0..65535 here, so m - value is negative exactly above m.
+    if (((m - b) | (m - g) | (m - r)) < 0) {
+      int32_t c[3] = {b, g, r};
+      HueLimitPixel<Tag>(c, m, lFactor, hFactor, highestFactor);
+      b = c[0];
+      g = c[1];
+      r = c[2];
+    }
+    const int32_t out[3] = {b, g, r};
+    HueStore(pixel, out);
   }
   s_profile.AddLoopCount(width);
   s_profile.Exit();
