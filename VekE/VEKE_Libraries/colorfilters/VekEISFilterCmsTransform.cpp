@@ -6,6 +6,8 @@
 
 namespace {
 
+// Profiler labels are CP932 bytes: "... 処理時間" (processing time).
+
 // The probe colour whose conversion stands for the transform in the cache key.
 constexpr _VEKZPIXEL32 kCmsProbeColor{0xC0, 0x76, 0x76, 0xFF};
 
@@ -99,7 +101,7 @@ int16_t VekEISFilterCmsTransform::GetLine(void* dst) {
     if (m_Line32.GetPtr() == nullptr) return -1;
     const int16_t st = VekEImageServerFilter::GetLine(m_Line32.GetPtr());
     if (st != 0) return st;
-    static VekYPerformanceProfiler s_profile32("VekEISFilterCmsTransform::GetLine() : 32BPP -> 32BPP 処理時間");
+    static VekYPerformanceProfiler s_profile32("VekEISFilterCmsTransform::GetLine() : 32BPP -> 32BPP \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
     StCmsProfile timing(s_profile32);
     ok = transform->TransformPixels32(m_Line32.GetPtr(), out, n);
     timing.Count(n);
@@ -107,7 +109,7 @@ int16_t VekEISFilterCmsTransform::GetLine(void* dst) {
     if (m_Line48.GetPtr() == nullptr) return -1;
     const int16_t st = VekEImageServerFilter::GetLine(m_Line48.GetPtr());
     if (st != 0) return st;
-    static VekYPerformanceProfiler s_profile48("VekEISFilterCmsTransform::GetLine() : 48BPP -> 32BPP 処理時間");
+    static VekYPerformanceProfiler s_profile48("VekEISFilterCmsTransform::GetLine() : 48BPP -> 32BPP \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
     StCmsProfile timing(s_profile48);
     ok = transform->TransformPixels48(m_Line48.GetPtr(), out, n);
     timing.Count(n);

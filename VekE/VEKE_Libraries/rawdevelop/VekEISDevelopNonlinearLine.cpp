@@ -142,10 +142,11 @@ void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
     if (tableD != nullptr) {
       const int32_t y = std::min((b + 2 * g + r) >> 2, limit);
       if (y > knee) {
-        const int64_t f = HueDivide(int64_t{tableD[y]} * 4096, y);
-        b = static_cast<int32_t>((b * f) / 4096);
-        g = static_cast<int32_t>((g * f) / 4096);
-        r = static_cast<int32_t>((r * f) / 4096);
+        // Table values and the factor are not negative: the divisions by 4096 are shifts.
+        const uint64_t f = static_cast<uint64_t>(HueDivide(int64_t{tableD[y]} * 4096, y));
+        b = static_cast<int32_t>((static_cast<uint64_t>(b) * f) >> 12);
+        g = static_cast<int32_t>((static_cast<uint64_t>(g) * f) >> 12);
+        r = static_cast<int32_t>((static_cast<uint64_t>(r) * f) >> 12);
       }
     }
     // Channel values lie in 0..65535 here, so m - value is negative exactly above m.

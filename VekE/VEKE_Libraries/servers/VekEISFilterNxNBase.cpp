@@ -12,9 +12,11 @@ int16_t VekEISFilterNxNBase::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
   int16_t st = StartFiltering(&marginX, &marginY, static_cast<int32_t>(r.Width()));
   if (st != 0) return st;
   st = SetBufferSize(marginX, marginY);
-  if (st != 0) return st;
-  st = VekEImageServerFilterBuffer::OpenSequentialRead(&r, progress);
-  if (st != 0) return st;
+  if (st == 0) st = VekEImageServerFilterBuffer::OpenSequentialRead(&r, progress);
+  if (st != 0) {
+    EndFiltering();  // the stage's read ends with the failed open
+    return st;
+  }
   m_CurrentY = r.top;
   OpenFilteringThread();
   return 0;

@@ -15,7 +15,8 @@
 //                                        and 1 on the worker; threads is GetUseThreadNum(). A
 //                                        stage that runs on two threads splits its share with
 //                                        ForEachItem(flag, threads, ...).
-//   EndFiltering()                       at every close.
+//   EndFiltering()                       at every close, and when the open fails after
+//                                        StartFiltering accepted it.
 //
 // Inside an access region (regions on, a region set, IsProcessRegionByNxNBase true) the hook
 // is called once per span of the region on the row, with dst and the row table moved to the

@@ -275,9 +275,19 @@ TEST(NeighbourhoodBase, AFailingStartFailsTheOpen) {
   stage.m_StartStatus = -5;
   EXPECT_EQ(-5, stage.OpenSequentialRead(nullptr, nullptr));
   EXPECT_EQ(0, src.m_Opens);
+  EXPECT_EQ(0, stage.m_Ends);
   stage.m_StartStatus = 0;
   EXPECT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
   EXPECT_EQ(0, stage.CloseSequentialRead());
+  EXPECT_EQ(1, stage.m_Ends);
+
+  // A window the source cannot give (one column) fails the open; the stage's read ends.
+  MemorySourceForTests thin(VekZRect(0, 0, 1, 8), VekEImageTypeDefine::PF_16);
+  SumStageForPassTests other;
+  ASSERT_EQ(0, other.SetSrc(&thin));
+  EXPECT_EQ(-1, other.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_EQ(1, other.m_Starts);
+  EXPECT_EQ(1, other.m_Ends);
 }
 
 }  // namespace

@@ -197,6 +197,26 @@ TEST(Nonlinear, LimitedLinesGoThroughTheLineFunction) {
   }
 }
 
+// Mosaics and pixels of 0 and 65535 at full 16-bit maxima, with gains, the colour limit and a
+// dynamic-range table (run under UBSan by the sanitizer build).
+TEST(Nonlinear, ExtremeSamplesStayDefined) {
+  for (int32_t format : {17, 47, 48, 4010, 4011}) {
+    SCOPED_TRACE(format);
+    DevelopSourceForTests src(VekZRect(0, 0, 16, 4), format);
+    src.m_Max = {65535, 65535, 65535, 65535};
+    uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+    for (size_t i = 0; i < src.m_Pixels.size() / 2; ++i) v[i] = ((i * 7) >> 2) & 1 ? 65535 : 0;
+    VekEISDevelopNonlinear stage;
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    ASSERT_EQ(0, stage.Set(0.0, 0.0, 0.0, 2.0, 1.5, 1.0, 0, nullptr));
+    ASSERT_EQ(0, stage.SetColorLimit(256, 128, 16));
+    ASSERT_EQ(0, stage.SetDynamicRangeConvert(4.0, 65535));
+    ToneRead(&stage, src.m_Rect);
+    EXPECT_EQ(65535, stage.m_LUT[2][65535]);  // 2 x 65535 held to 16 bits
+    EXPECT_EQ(65536, stage.m_LUT[3].GetCount());
+  }
+}
+
 TEST(Nonlinear, UnlimitedBV1xPixelsKeepTheirSideFields) {
   DevelopSourceForTests src(VekZRect(0, 0, 9, 2), 4011);
   ToneFillRandom(&src, 4011, 4095);
