@@ -41,6 +41,11 @@ class VekZCacheManKey {
     k ^= static_cast<uint32_t>(v);
     m_Key = k != 0 ? k : kZeroReplacement;
   }
+  // Folds a whole key: its low 32 bits, then its high 32 bits, each as an integer.
+  void SetKey(const VekZCacheManKey& other) {
+    SetINT32(static_cast<int32_t>(static_cast<uint32_t>(other.m_Key)));
+    SetINT32(static_cast<int32_t>(static_cast<uint32_t>(other.m_Key >> 32)));
+  }
   // Folds a double: a value within a relative 1e-10 of an integer folds as that integer
   // (saturated to 32 bits); any other folds its 6-digit binary mantissa (floor(m * 1e6),
   // 0.5 <= |m| < 1) and then its power-of-two exponent, so values that differ only beyond

@@ -274,6 +274,8 @@ VekZBSBase* ProgressTestCreateBitmap(VekZTccb* tccb) { return new BitmapForTests
 
 class InvertingTransformForTests : public VekZcmsTransform {
  public:
+  uint8_t TransformPixels32(const _VEKZPIXEL32*, _VEKZPIXEL32*, int32_t) override { return 0; }
+  uint8_t TransformPixels48(const _VEKZPIXEL48*, _VEKZPIXEL32*, int32_t) override { return 0; }
   int16_t ConvertTccb(VekZTccb* tccb, VekZTccb* second) override {
     m_pSeen = tccb;
     m_pSecond = second;

@@ -1,0 +1,293 @@
+// The pass-through stages: Nop through the row window, the full-size valid rectangle and the
+// served image rectangle; and the neighbourhood base's spans and thread split.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "VekEISFilterFullSize.h"
+#include "VekEISFilterImageRect.h"
+#include "VekEISFilterNop.h"
+#include "VekERegion.h"
+#include "VekZCacheManKey.h"
+#include "VekZGlobalFlags.h"
+#include "VekZPolygon2.h"
+
+namespace {
+
+using PF = VekEImageTypeDefine::_PIXEL_FORMAT;
+
+// Every pixel format with a known size.
+const PF kPassFormats[] = {
+    VekEImageTypeDefine::PF_16,      VekEImageTypeDefine::PF_BAYER,   VekEImageTypeDefine::PF_24,
+    VekEImageTypeDefine::PF_32,      VekEImageTypeDefine::PF_BAYER_SR, VekEImageTypeDefine::PF_48,
+    VekEImageTypeDefine::PF_50,      VekEImageTypeDefine::PF_54,      VekEImageTypeDefine::PF_64,
+    VekEImageTypeDefine::PF_LAB,     VekEImageTypeDefine::PF_LUV,     VekEImageTypeDefine::PF_BV10P,
+    VekEImageTypeDefine::PF_BV15P,   VekEImageTypeDefine::PF_BV16P,   VekEImageTypeDefine::PF_BV16SRP,
+    VekEImageTypeDefine::PF_BV1X,    VekEImageTypeDefine::PF_BV1XSR,  VekEImageTypeDefine::PF_CNRP,
+    VekEImageTypeDefine::PF_CNRH,    VekEImageTypeDefine::PF_CNR2P,   VekEImageTypeDefine::PF_CNR2SRP,
+    VekEImageTypeDefine::PF_CNR2H,   VekEImageTypeDefine::PF_CNR2SRH,
+};
+
+// A memory source with a valid rectangle of its own and a cache key.
+class KeyedSourceForPassTests : public MemorySourceForTests {
+ public:
+  using MemorySourceForTests::MemorySourceForTests;
+  VekZRect GetImageValidRect() const override { return m_Valid.IsEmpty() ? m_Rect : m_Valid; }
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override {
+    if (key != nullptr) key->SetINT32(0x5151);
+    if (rectKey != nullptr && !rectKey->IsZero()) rectKey->SetINT32(0x2727);
+    return 0;
+  }
+  VekZRect m_Valid;
+};
+
+// The source's pixels of rect, row by row.
+std::vector<unsigned char> PassSourcePixels(const MemorySourceForTests& src, const VekZRect& rect) {
+  const int32_t bytes = src.GetPixelBytes();
+  std::vector<unsigned char> out;
+  for (int32_t y = rect.top; y < rect.bottom; ++y)
+    for (int32_t x = rect.left; x < rect.right; ++x) {
+      const unsigned char* p = src.PixelAt(x, y);
+      out.insert(out.end(), p, p + bytes);
+    }
+  return out;
+}
+
+// Opens, reads and closes rect (null: the stage's default), every line into one array.
+int16_t PassReadAll(VekEImageServer* stage, const _VEKZRECT* rect, const VekZRect& shape, std::vector<unsigned char>* out) {
+  return ServerEnvForTests::ReadLines(stage, rect, static_cast<int32_t>(shape.Width()),
+                                      static_cast<int32_t>(shape.Height()), out);
+}
+
+class PassThroughFormats : public ::testing::TestWithParam<PF> {};
+
+TEST_P(PassThroughFormats, EveryStageHandsOnTheSourceBytes) {
+  const VekZRect image(3, 5, 3 + 13, 5 + 9);
+  KeyedSourceForPassTests src(image, GetParam());
+  src.FillPattern(static_cast<uint32_t>(GetParam()));
+  ASSERT_GT(src.GetPixelBytes(), 0);
+
+  VekEISFilterNop nop;
+  VekEISFilterFullSize full;
+  VekEISFilterImageRect rect;
+  VekEImageServerFilter* stages[] = {&nop, &full, &rect};
+  for (VekEImageServerFilter* stage : stages) {
+    SCOPED_TRACE(stage->GetObjectType());
+    ASSERT_EQ(0, stage->SetSrc(&src));
+    EXPECT_EQ(GetParam(), stage->GetPixelFormat());
+    EXPECT_EQ(src.GetPixelBytes(), stage->GetPixelBytes());
+    std::vector<unsigned char> got;
+    ASSERT_EQ(0, PassReadAll(stage, nullptr, image, &got));
+    EXPECT_EQ(PassSourcePixels(src, image), got);
+    // A part of the image, away from its edges and touching them.
+    for (const VekZRect part : {VekZRect(6, 7, 11, 10), VekZRect(3, 5, 5, 14), VekZRect(14, 12, 16, 14)}) {
+      ASSERT_EQ(0, PassReadAll(stage, &part, part, &got));
+      EXPECT_EQ(PassSourcePixels(src, part), got) << part.left << "," << part.top;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, PassThroughFormats, ::testing::ValuesIn(kPassFormats));
+
+TEST(PassThroughStages, DescriptionsAndKeys) {
+  KeyedSourceForPassTests src(VekZRect(0, 0, 40, 30), VekEImageTypeDefine::PF_48);
+  src.m_Valid = VekZRect(4, 2, 36, 28);
+  src.m_Max = {4095, 4095, 4095, 65535};
+
+  VekEISFilterNop nop;
+  VekEISFilterFullSize full;
+  VekEISFilterImageRect rect;
+  EXPECT_EQ(3615, nop.GetObjectType());
+  EXPECT_EQ(3610, full.GetObjectType());
+  EXPECT_EQ(3620, rect.GetObjectType());
+  ASSERT_EQ(0, nop.SetSrc(&src));
+  ASSERT_EQ(0, full.SetSrc(&src));
+  ASSERT_EQ(0, rect.SetSrc(&src));
+
+  // Full size: the whole image is valid.
+  EXPECT_EQ(VekZRect(0, 0, 40, 30), full.GetImageRect());
+  EXPECT_EQ(VekZRect(0, 0, 40, 30), full.GetImageValidRect());
+  EXPECT_EQ(4095, full.GetPixelMaxValue().g);
+
+  // Image rectangle: none, zero width, zero height give the source's; a rectangle inside is
+  // served while the valid rectangle stays the source's.
+  EXPECT_EQ(VekZRect(0, 0, 40, 30), rect.GetImageRect());
+  const _VEKZRECT flat{5, 5, 5, 20}, low{5, 5, 20, 5};
+  for (const _VEKZRECT& r : {flat, low}) {
+    EXPECT_EQ(0, rect.SetImageRect(&r));
+    EXPECT_EQ(VekZRect(0, 0, 40, 30), rect.GetImageRect());
+  }
+  const _VEKZRECT inside{8, 6, 30, 21};
+  EXPECT_EQ(0, rect.SetImageRect(&inside));
+  EXPECT_EQ(VekZRect(inside), rect.GetImageRect());
+  EXPECT_EQ(VekZRect(4, 2, 36, 28), rect.GetImageValidRect());
+  EXPECT_EQ(0, rect.SetImageRect(nullptr));
+  EXPECT_EQ(VekZRect(0, 0, 40, 30), rect.GetImageRect());
+
+  // Keys: Nop and the image rectangle are the source's; full size is not cacheable.
+  VekZCacheManKey srcKey, srcRectKey(9);
+  const VekZRect keyRect(0, 0, 10, 10);
+  ASSERT_EQ(0, src.GetCacheManKey(&srcKey, &srcRectKey, &keyRect));
+  for (VekEImageServerFilter* stage : {static_cast<VekEImageServerFilter*>(&nop), static_cast<VekEImageServerFilter*>(&rect)}) {
+    VekZCacheManKey key, rectKey(9);
+    EXPECT_EQ(0, stage->GetCacheManKey(&key, &rectKey, &keyRect));
+    EXPECT_EQ(srcKey, key);
+    EXPECT_EQ(srcRectKey, rectKey);
+  }
+  VekZCacheManKey key;
+  EXPECT_EQ(-1, full.GetCacheManKey(&key, nullptr, nullptr));
+
+  // Without a source the reads fail with the base's -1.
+  VekEISFilterNop lone;
+  EXPECT_EQ(-1, lone.OpenSequentialRead(nullptr, nullptr));
+  VekZCacheManKey loneKey;
+  EXPECT_EQ(-1, lone.GetCacheManKey(&loneKey, nullptr, nullptr));
+}
+
+TEST(PassThroughStages, ImageRectangleLinesAreTheSourcesPixelsAtTheSameCoordinates) {
+  MemorySourceForTests src(VekZRect(0, 0, 20, 12), VekEImageTypeDefine::PF_32);
+  src.FillPattern(7);
+  VekEISFilterImageRect stage;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  const _VEKZRECT served{4, 3, 15, 10};
+  stage.SetImageRect(&served);
+  // The default read is the source's valid rectangle; an explicit read of the served one
+  // gives the source's pixels there.
+  std::vector<unsigned char> got;
+  ASSERT_EQ(0, PassReadAll(&stage, &served, VekZRect(served), &got));
+  EXPECT_EQ(PassSourcePixels(src, VekZRect(served)), got);
+  // Columns beyond the source stay as the caller's line held them.
+  const _VEKZRECT wider{15, 3, 24, 4};
+  std::vector<unsigned char> line(9 * 4, 0xEE);
+  ASSERT_EQ(0, stage.OpenSequentialRead(&wider, nullptr));
+  ASSERT_EQ(0, stage.GetLine(line.data()));
+  EXPECT_EQ(0, stage.CloseSequentialRead());
+  EXPECT_EQ(0, std::memcmp(line.data(), src.PixelAt(15, 3), 5 * 4));
+  for (size_t i = 5 * 4; i < line.size(); ++i) EXPECT_EQ(0xEE, line[i]) << i;
+}
+
+TEST(PassThroughStages, NopSkipsLinesWithoutABuffer) {
+  MemorySourceForTests src(VekZRect(0, 0, 8, 6), VekEImageTypeDefine::PF_48);
+  src.FillPattern(3);
+  VekEISFilterNop nop;
+  ASSERT_EQ(0, nop.SetSrc(&src));
+  ASSERT_EQ(0, nop.OpenSequentialRead(nullptr, nullptr));
+  std::vector<unsigned char> line(8 * 6);
+  EXPECT_EQ(0, nop.GetLine(nullptr));
+  EXPECT_EQ(0, nop.GetLine(nullptr));
+  ASSERT_EQ(0, nop.GetLine(line.data()));
+  EXPECT_EQ(0, std::memcmp(line.data(), src.PixelAt(0, 2), line.size()));
+  EXPECT_EQ(0, nop.CloseSequentialRead());
+}
+
+// Inside an access region only the region's spans of a row are written.
+TEST(PassThroughStages, NopWritesOnlyTheRegionsSpans) {
+  VekZGlobalFlags::m_bSupportVekERegion = 1;
+  MemorySourceForTests src(VekZRect(0, 0, 20, 10), VekEImageTypeDefine::PF_16);
+  src.FillPattern(11);
+  VekEISFilterNop nop;
+  ASSERT_EQ(0, nop.SetSrc(&src));
+  VekZPolygon2 square;
+  for (const auto& p : {std::pair<double, double>{5.0, 2.0}, {12.0, 2.0}, {12.0, 7.0}, {5.0, 7.0}})
+    square.InsBottom({p.first, p.second});
+  VekERegion region(square);
+  ASSERT_EQ(0, nop.SetAccessRegion(&region));
+
+  ASSERT_EQ(0, nop.OpenSequentialRead(nullptr, nullptr));
+  for (int32_t y = 0; y < 10; ++y) {
+    std::vector<uint16_t> line(20, 0xABCD);
+    ASSERT_EQ(0, nop.GetLine(line.data()));
+    int32_t spans[8];
+    const int32_t n = nop.CalcAccessRegionCrossPoint(y, spans, 8, nullptr);
+    std::vector<bool> inside(20, false);
+    for (int32_t i = 0; i + 1 < n; i += 2)
+      for (int32_t x = spans[i]; x <= spans[i + 1]; ++x) inside[x] = true;
+    for (int32_t x = 0; x < 20; ++x) {
+      uint16_t want = 0xABCD;
+      if (inside[x]) std::memcpy(&want, src.PixelAt(x, y), 2);
+      EXPECT_EQ(want, line[x]) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(0, nop.CloseSequentialRead());
+  nop.SetAccessRegion(nullptr);
+  VekZGlobalFlags::m_bSupportVekERegion = 0;
+}
+
+// A neighbourhood stage of thread ability 2: the vertical sum of three rows, split over the
+// calling thread and the worker.
+class SumStageForPassTests : public VekEISFilterNxNBase {
+ public:
+  ~SumStageForPassTests() override { EndOneShotThread(); }
+  int32_t GetObjectType() const override { return 3997; }
+  int32_t GetMaxThreadAbility() const override { return 2; }
+  int16_t StartFiltering(int32_t* marginX, int32_t* marginY, int32_t width) override {
+    *marginX = 1;
+    *marginY = 1;
+    ++m_Starts;
+    return m_StartStatus;
+  }
+  int16_t FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32*, int32_t flag,
+                        int32_t threads) override {
+    uint16_t* out = static_cast<uint16_t*>(dst);
+    const uint16_t* up = reinterpret_cast<const uint16_t*>(rows[-1]);
+    const uint16_t* mid = reinterpret_cast<const uint16_t*>(rows[0]);
+    const uint16_t* down = reinterpret_cast<const uint16_t*>(rows[1]);
+    m_Calls[flag != 0 ? 1 : 0].fetch_add(1);
+    ForEachItem(flag, threads, [&](int32_t i) {
+      out[i] = static_cast<uint16_t>(up[i] + mid[i] + down[i] + mid[i - 1] + mid[i + 1]);
+    });
+    return 0;
+  }
+  int16_t EndFiltering() override {
+    ++m_Ends;
+    return 0;
+  }
+  int16_t m_StartStatus = 0;
+  int32_t m_Starts = 0, m_Ends = 0;
+  std::atomic<int32_t> m_Calls[2] = {0, 0};
+};
+
+TEST(NeighbourhoodBase, TwoThreadsGiveTheLinesOfOne) {
+  MemorySourceForTests src(VekZRect(0, 0, 61, 17), VekEImageTypeDefine::PF_16);
+  src.FillPattern(5);
+  std::vector<unsigned char> one, two;
+  for (int32_t threads : {1, 2}) {
+    SumStageForPassTests stage;
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    int32_t used = 0;
+    stage.SetUseThreadNum(threads, &used);
+    ASSERT_EQ(threads, used);
+    ASSERT_EQ(0, PassReadAll(&stage, nullptr, VekZRect(0, 0, 61, 17), threads == 1 ? &one : &two));
+    EXPECT_EQ(1, stage.m_Starts);
+    EXPECT_EQ(1, stage.m_Ends);
+    EXPECT_EQ(17, stage.m_Calls[0].load());
+    EXPECT_EQ(threads == 2 ? 17 : 0, stage.m_Calls[1].load());
+  }
+  EXPECT_EQ(one, two);
+}
+
+TEST(NeighbourhoodBase, AFailingStartFailsTheOpen) {
+  MemorySourceForTests src(VekZRect(0, 0, 8, 8), VekEImageTypeDefine::PF_16);
+  SumStageForPassTests stage;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  stage.m_StartStatus = -5;
+  EXPECT_EQ(-5, stage.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_EQ(0, src.m_Opens);
+  EXPECT_EQ(0, stage.m_Ends);
+  stage.m_StartStatus = 0;
+  EXPECT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_EQ(0, stage.CloseSequentialRead());
+  EXPECT_EQ(1, stage.m_Ends);
+
+  // A window the source cannot give (one column) fails the open; the stage's read ends.
+  MemorySourceForTests thin(VekZRect(0, 0, 1, 8), VekEImageTypeDefine::PF_16);
+  SumStageForPassTests other;
+  ASSERT_EQ(0, other.SetSrc(&thin));
+  EXPECT_EQ(-1, other.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_EQ(1, other.m_Starts);
+  EXPECT_EQ(1, other.m_Ends);
+}
+
+}  // namespace

@@ -1,0 +1,408 @@
+#include "VekEISDevelopNonlinear.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "VekEDevelopPixel.h"
+#include "VekEISDevelopDemosaicBaseT.h"
+#include "VekEISDevelopNonlinearLine.h"
+#include "VekYPerformanceProfiler.h"
+#include "VekZCacheManKey.h"
+#include "VekZDebug.h"
+#include "VekZMath.h"
+
+namespace {
+
+constexpr const char* kNonlinearSourceName = "VekE/VEKE_Libraries/VekEISDevelopNonlinear";
+
+// "非線形特性はグローバルキャッシュのキーに反映されません" (CP932)
+#define VEKE_NONLINEAR_CORRECTION_NOT_IN_KEY "\x94\xf1\x90\xfc\x8c\x60\x93\xc1\x90\xab\x82\xcd\x83\x4f\x83\x8d\x81\x5b\x83\x6f\x83\x8b\x83\x4c\x83\x83\x83\x62\x83\x56\x83\x85\x82\xcc\x83\x4c\x81\x5b\x82\xc9\x94\xbd\x89\x66\x82\xb3\x82\xea\x82\xdc\x82\xb9\x82\xf1"
+
+// "トーンカーブ直接指定の設定はグローバルキャッシュのキーに反映されません" (CP932)
+#define VEKE_NONLINEAR_CURVES_NOT_IN_KEY "\x83\x67\x81\x5b\x83\x93\x83\x4a\x81\x5b\x83\x75\x92\xbc\x90\xda\x8e\x77\x92\xe8\x82\xcc\x90\xdd\x92\xe8\x82\xcd\x83\x4f\x83\x8d\x81\x5b\x83\x6f\x83\x8b\x83\x4c\x83\x83\x83\x62\x83\x56\x83\x85\x82\xcc\x83\x4c\x81\x5b\x82\xc9\x94\xbd\x89\x66\x82\xb3\x82\xea\x82\xdc\x82\xb9\x82\xf1"
+
+// floor(v + allowance) held to 0..65535.
+uint16_t NonlinearEntry(double v) {
+  const double f = std::floor(v + VekZMath::m_allowance);
+  if (!(f > 0)) return 0;
+  return f >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(f);
+}
+
+// Table entry i of a channel with maximum m: the curve at i / m, on the same scale.
+void NonlinearFillTable(unsigned short* table, int32_t m, const VekZCnvPolyLine& curve) {
+  for (int32_t i = 0; i <= m; ++i) {
+    if (curve.GetCount() < 2) {
+      table[i] = static_cast<unsigned short>(i);
+    } else {
+      const double x = m > 0 ? static_cast<double>(i) / m : 0.0;
+      table[i] = NonlinearEntry(curve.Convert(x, 0) * m);
+    }
+  }
+}
+
+// Maps count values, `step` 16-bit fields apart, through the pair of tables (first for even,
+// second for odd positions); a value beyond a table's last index is looked up there.
+void NonlinearMapPairs(uint16_t* v, int32_t count, int32_t step, const VekZBuffer<unsigned short>& first,
+                       const VekZBuffer<unsigned short>& second) {
+  const unsigned short* t[2] = {first.GetPtr(), second.GetPtr()};
+  const int32_t last[2] = {first.GetCount() - 1, second.GetCount() - 1};
+  for (int32_t i = 0; i < count; ++i, v += step) {
+    const int32_t k = i & 1;
+    *v = t[k][std::min<int32_t>(*v, last[k])];
+  }
+}
+
+// Maps the first three 16-bit fields of count pixels of `bytes` bytes through their tables.
+void NonlinearMapPixels(unsigned char* line, int32_t count, int32_t bytes, const VekZBuffer<unsigned short>* tables) {
+  const unsigned short* tb = tables[0].GetPtr();
+  const unsigned short* tg = tables[1].GetPtr();
+  const unsigned short* tr = tables[2].GetPtr();
+  const int32_t nb = tables[0].GetCount() - 1, ng = tables[1].GetCount() - 1, nr = tables[2].GetCount() - 1;
+  for (int32_t i = 0; i < count; ++i, line += bytes) {
+    uint16_t c[3];
+    std::memcpy(c, line, sizeof c);
+    c[0] = tb[std::min<int32_t>(c[0], nb)];
+    c[1] = tg[std::min<int32_t>(c[1], ng)];
+    c[2] = tr[std::min<int32_t>(c[2], nr)];
+    std::memcpy(line, c, sizeof c);
+  }
+}
+
+// The limited line of one pixel type through the line function of the tag the highest
+// factor chooses.
+template <class Pixel>
+void NonlinearLimitLine(void* line, int32_t count, const VekEISDevelopNonlinear& s) {
+  const VekZBuffer<unsigned short>* t = s.m_LUT;
+  Pixel* pixels = static_cast<Pixel*>(line);
+  const unsigned short* td = t[3].GetPtr();
+  if (s.m_HighestFactor > 0) {
+    FilteringLine(pixels, count, s.m_LFactor, s.m_HFactor, s.m_HighestFactor, t[0].GetPtr(), t[0].GetCount() - 1,
+                  t[1].GetPtr(), t[1].GetCount() - 1, t[2].GetPtr(), t[2].GetCount() - 1, td, s.m_Knee,
+                  FUNC_HUESAVEEX2{});
+  } else {
+    FilteringLine(pixels, count, s.m_LFactor, s.m_HFactor, s.m_HighestFactor, t[0].GetPtr(), t[0].GetCount() - 1,
+                  t[1].GetPtr(), t[1].GetCount() - 1, t[2].GetPtr(), t[2].GetCount() - 1, td, s.m_Knee,
+                  FUNC_HUESAVEEX{});
+  }
+}
+
+}  // namespace
+
+VekEISDevelopNonlinear::~VekEISDevelopNonlinear() { FreeTables(); }
+
+void VekEISDevelopNonlinear::FreeTables() {
+  for (VekZBuffer<unsigned short>& t : m_LUT) t.DeleteFunc();
+}
+
+int16_t VekEISDevelopNonlinear::SetSrc(VekEImageServer* src) {
+  if (src == nullptr) return VekEImageServerFilter::SetSrc(nullptr);
+  switch (static_cast<int32_t>(src->GetPixelFormat())) {
+    case VekEImageTypeDefine::PF_BAYER:
+    case VekEImageTypeDefine::PF_BAYER_SR:
+    case VekEImageTypeDefine::PF_48:
+    case VekEImageTypeDefine::PF_BV1X:
+    case VekEImageTypeDefine::PF_BV1XSR:
+      return VekEImageServerFilter::SetSrc(src);
+    default:
+      return -1;
+  }
+}
+
+// ---- settings ----
+
+int16_t VekEISDevelopNonlinear::Set(const VekZCnvPolyLine* blue, const VekZCnvPolyLine* green,
+                                    const VekZCnvPolyLine* red) {
+  VekZDebug::Assert(0, kNonlinearSourceName, __LINE__,
+                    VEKE_NONLINEAR_CURVES_NOT_IN_KEY, 0);
+  return SetInternal(blue, green, red);
+}
+
+int16_t VekEISDevelopNonlinear::SetInternal(const VekZCnvPolyLine* blue, const VekZCnvPolyLine* green,
+                                            const VekZCnvPolyLine* red) {
+  const VekZCnvPolyLine* given[3] = {blue, green, red};
+  for (int32_t c = 0; c < 3; ++c) {
+    if (given[c] != nullptr) {
+      m_Curve[c].SetPoint(given[c]->GetPoints(), given[c]->GetCount(), 0);
+    } else {
+      m_Curve[c].SetPoint(nullptr, 0, 0);
+    }
+  }
+  FreeTables();
+  return 0;
+}
+
+int16_t VekEISDevelopNonlinear::Set(double offsetR, double offsetG, double offsetB, double gainR, double gainB,
+                                    double gain, uint8_t normalize, const VekZColorNonlinear* correction) {
+  SetAbs(offsetR, offsetG, offsetB, gainR, gainB, gain, normalize, correction);
+  m_bAbsPending = 0;
+  return SetInternal(offsetR, offsetG, offsetB, gainR, gainB, gain, normalize, correction);
+}
+
+int16_t VekEISDevelopNonlinear::SetInternal(double offsetR, double offsetG, double offsetB, double gainR,
+                                            double gainB, double gain, uint8_t normalize,
+                                            const VekZColorNonlinear* correction) {
+  double common = gain;
+  if (normalize != 0) common = gain / (1.0 - std::max({offsetR, offsetG, offsetB}));
+  // Blue, green, red: 0 up to the offset, then (x - offset) x gain.
+  const double offsets[3] = {offsetB, offsetG, offsetR};
+  const double gains[3] = {gainB * common, common, gainR * common};
+  const VekZCnvPolyLine* corrections[3] = {nullptr, nullptr, nullptr};
+  if (correction != nullptr) {
+    const VekZCnvPolyLine* own[3] = {&correction->m_LineB, &correction->m_LineG, &correction->m_LineR};
+    for (int32_t c = 0; c < 3; ++c) {
+      if (own[c]->GetCount() > 1) corrections[c] = own[c];
+    }
+  }
+  VekZCnvPolyLine linear[3];
+  const VekZCnvPolyLine* made[3];
+  VekZCnvPolyLine* composed[3] = {nullptr, nullptr, nullptr};
+  for (int32_t c = 0; c < 3; ++c) {
+    const _VEKZVECTOR2 points[3] = {{0.0, 0.0}, {offsets[c], 0.0}, {1.0 + offsets[c], gains[c]}};
+    linear[c].SetPoint(points, 3, 1);
+    made[c] = &linear[c];
+    // The correction first, then the linear part.
+    if (corrections[c] != nullptr) {
+      composed[c] = new VekZCnvPolyLine(linear[c] * *corrections[c]);
+      made[c] = composed[c];
+    }
+  }
+  const int16_t st = SetInternal(made[0], made[1], made[2]);
+  for (VekZCnvPolyLine* p : composed) delete p;
+  return st;
+}
+
+int16_t VekEISDevelopNonlinear::SetAbs(double offsetR, double offsetG, double offsetB, double gainR, double gainB,
+                                       double gain, uint8_t normalize, const VekZColorNonlinear* correction) {
+  m_Abs[0] = offsetR;
+  m_Abs[1] = offsetG;
+  m_Abs[2] = offsetB;
+  m_Abs[3] = gainR;
+  m_Abs[4] = gainB;
+  m_Abs[5] = gain;
+  m_bAbsNormalize = normalize;
+  if (correction != nullptr) {
+    m_AbsNonlinear = *correction;
+  } else {
+    m_AbsNonlinear.m_LineB.SetPoint(nullptr, 0, 0);
+    m_AbsNonlinear.m_LineG.SetPoint(nullptr, 0, 0);
+    m_AbsNonlinear.m_LineR.SetPoint(nullptr, 0, 0);
+  }
+  m_bAbsPending = 1;
+  return 0;
+}
+
+int16_t VekEISDevelopNonlinear::SetColorLimit(int32_t lFactor, int32_t hFactor, int32_t highestFactor) {
+  if (lFactor < 0 || hFactor < 0) {
+    m_bColorLimit = 0;
+    m_HighestFactor = 0;
+    return 0;
+  }
+  if (lFactor > 256 || hFactor > 256) return -1;
+  m_bColorLimit = 1;
+  m_LFactor = lFactor;
+  m_HFactor = hFactor;
+  m_HighestFactor = highestFactor;
+  return 0;
+}
+
+int16_t VekEISDevelopNonlinear::SetDynamicRangeConvert(double factor, int32_t white) {
+  if (std::fabs(factor - 1.0) <= std::fabs(VekZMath::m_allowance)) {
+    m_DynamicRangeFactor = 1.0;
+  } else if (factor > 1.0) {
+    m_DynamicRangeFactor = factor;
+  } else {
+    return -1;
+  }
+  m_WhiteLevel = white;
+  m_LUT[3].DeleteFunc();
+  return 0;
+}
+
+// ---- tables ----
+
+int16_t VekEISDevelopNonlinear::ApplyAbsSettings() {
+  const _VEKZPIXEL64 mx = VekEImageServerFilter::GetPixelMaxValue();
+  const VekZCnvPolyLine* abs[3] = {&m_AbsNonlinear.m_LineB, &m_AbsNonlinear.m_LineG, &m_AbsNonlinear.m_LineR};
+  const double m[3] = {static_cast<double>(mx.b), static_cast<double>(mx.g), static_cast<double>(mx.r)};
+  const bool anyCurve = abs[0]->GetCount() > 1 || abs[1]->GetCount() > 1 || abs[2]->GetCount() > 1;
+  VekZColorNonlinear scaled;
+  if (anyCurve) {
+    VekZCnvPolyLine* out[3] = {&scaled.m_LineB, &scaled.m_LineG, &scaled.m_LineR};
+    for (int32_t c = 0; c < 3; ++c) out[c]->Set(*abs[c], 1.0 / m[c], 1.0);
+  }
+  const int16_t st = SetInternal(m_Abs[0] / m[2], m_Abs[1] / m[1], m_Abs[2] / m[0], m_Abs[3], m_Abs[4], m_Abs[5],
+                                 m_bAbsNormalize, anyCurve ? &scaled : nullptr);
+  if (st == 0) m_bAbsPending = 0;
+  return st;
+}
+
+int16_t VekEISDevelopNonlinear::MakeUpLUT() {
+  static VekYPerformanceProfiler s_profile("VekEISDevelopNonlinear::MakeUpLUT()");
+  s_profile.Enter();
+  int16_t st = 0;
+  const _VEKZPIXEL64 mx = VekEImageServerFilter::GetPixelMaxValue();
+  const int32_t m[3] = {mx.b, mx.g, mx.r};
+  for (int32_t c = 0; c < 3 && st == 0; ++c) {
+    if (m_LUT[c].GetPtr() != nullptr && m_LUT[c].GetCount() == m[c] + 1) continue;
+    if (m_LUT[c].NewFunc(m[c] + 1, 1) == nullptr) {
+      st = -1;
+    } else {
+      NonlinearFillTable(m_LUT[c].GetPtr(), m[c], m_Curve[c]);
+    }
+  }
+  if (st == 0) {
+    if (m_DynamicRangeFactor > 1.0 && m_WhiteLevel > 0) {
+      int32_t n = 0;
+      for (int32_t c = 0; c < 3; ++c) n = std::max<int32_t>(n, m_LUT[c][m_LUT[c].GetCount() - 1]);
+      if (m_LUT[3].GetPtr() == nullptr || m_LUT[3].GetCount() != n + 1) {
+        // The maker's curve expands 0..1 onto 0..factor above the knee; its inverse is the
+        // compression wanted here (0..factor onto 0..1, the identity up to the knee).
+        VekZCnvPolyLine expand, curve;
+        double knee = 0;
+        if (m_LUT[3].NewFunc(n + 1, 1) == nullptr) {
+          st = -1;
+        } else if ((st = expand.MakeDynamicRangeConvertCurve(256, m_DynamicRangeFactor, nullptr, &knee, 1.0)) != 0 ||
+                   (st = curve.SetReverse(expand)) != 0) {
+          m_LUT[3].DeleteFunc();
+        } else {
+          const double k = std::floor(m_WhiteLevel * knee + VekZMath::m_allowance);
+          m_Knee = k >= static_cast<double>(std::numeric_limits<int32_t>::max())   ? std::numeric_limits<int32_t>::max()
+                   : k <= static_cast<double>(std::numeric_limits<int32_t>::min()) ? std::numeric_limits<int32_t>::min()
+                                                                                   : static_cast<int32_t>(k);
+          unsigned short* td = m_LUT[3].GetPtr();
+          for (int32_t i = 0; i <= n; ++i) {
+            td[i] = NonlinearEntry(curve.Convert(static_cast<double>(i) / m_WhiteLevel, 0) * m_WhiteLevel);
+          }
+        }
+      }
+    } else {
+      m_Knee = 0;
+      m_LUT[3].DeleteFunc();
+    }
+  }
+  s_profile.Exit();
+  return st;
+}
+
+// ---- reading ----
+
+int16_t VekEISDevelopNonlinear::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  GetPixelFormat();
+  m_ReadRect = CalcDefaultRect(rect, 0);
+  int16_t st = VekEImageServerFilter::OpenSequentialRead(&m_ReadRect, progress);
+  if (st != 0) return st;
+  if (m_bAbsPending != 0) ApplyAbsSettings();
+  st = MakeUpLUT();
+  if (st != 0) {
+    // Nothing stays open after a failed open.
+    VekEImageServerFilter::CloseSequentialRead();
+    return st;
+  }
+  m_CurrentY = m_ReadRect.top;
+  return 0;
+}
+
+int16_t VekEISDevelopNonlinear::CloseSequentialRead() {
+  const int16_t st = VekEImageServerFilter::CloseSequentialRead();
+  m_CurrentY = 0;
+  return st;
+}
+
+int16_t VekEISDevelopNonlinear::GetLine(void* dst) {
+  int16_t st = VekEImageServerFilter::GetLine(dst);
+  if (st != 0) return st;
+  if (dst == nullptr) {
+    ++m_CurrentY;
+    return 0;
+  }
+  if (m_LUT[0].GetPtr() == nullptr || m_LUT[1].GetPtr() == nullptr || m_LUT[2].GetPtr() == nullptr) return -1;
+  const int32_t count = m_ReadRect.right - m_ReadRect.left;
+  uint16_t* samples = static_cast<uint16_t*>(dst);
+  const int32_t format = GetPixelFormat();
+  switch (format) {
+    case VekEImageTypeDefine::PF_BAYER:
+    case VekEImageTypeDefine::PF_BAYER_SR: {
+      const int32_t step = format == VekEImageTypeDefine::PF_BAYER ? 1 : 3;
+      const int32_t phase =
+          VekEDevelopColorAddressAt(static_cast<int32_t>(GetColorAddress()), m_ReadRect.left, m_CurrentY);
+      // Blue, green, red tables: the pair of each phase of the 0..3 family.
+      const VekZBuffer<unsigned short>& b = m_LUT[0];
+      const VekZBuffer<unsigned short>& g = m_LUT[1];
+      const VekZBuffer<unsigned short>& r = m_LUT[2];
+      switch (phase) {
+        case 0: NonlinearMapPairs(samples, count, step, r, g); break;
+        case 1: NonlinearMapPairs(samples, count, step, g, r); break;
+        case 2: NonlinearMapPairs(samples, count, step, g, b); break;
+        case 3: NonlinearMapPairs(samples, count, step, b, g); break;
+        default: break;  // no 2 x 2 colour phase: unchanged
+      }
+      break;
+    }
+    case VekEImageTypeDefine::PF_48:
+      if (m_bColorLimit != 0) {
+        NonlinearLimitLine<_VEKZPIXEL48>(dst, count, *this);
+      } else {
+        NonlinearMapPixels(static_cast<unsigned char*>(dst), count, sizeof(_VEKZPIXEL48), m_LUT);
+      }
+      break;
+    case VekEImageTypeDefine::PF_BV1X:
+      if (m_bColorLimit != 0) {
+        NonlinearLimitLine<_VEKEBV1xPIXEL>(dst, count, *this);
+      } else {
+        NonlinearMapPixels(static_cast<unsigned char*>(dst), count, sizeof(_VEKEBV1xPIXEL), m_LUT);
+      }
+      break;
+    case VekEImageTypeDefine::PF_BV1XSR:
+      if (m_bColorLimit != 0) {
+        NonlinearLimitLine<_VEKEBV1xSRPIXEL>(dst, count, *this);
+      } else {
+        NonlinearMapPixels(static_cast<unsigned char*>(dst), count, sizeof(_VEKEBV1xSRPIXEL), m_LUT);
+      }
+      break;
+    default:
+      return -1;
+  }
+  ++m_CurrentY;
+  return 0;
+}
+
+// ---- description ----
+
+_VEKZPIXEL64 VekEISDevelopNonlinear::GetPixelMaxValue() const {
+  _VEKZPIXEL64 mx = VekEImageServerFilter::GetPixelMaxValue();
+  uint16_t* channel[3] = {&mx.b, &mx.g, &mx.r};
+  for (int32_t c = 0; c < 3; ++c) {
+    if (m_Curve[c].GetCount() < 2) continue;
+    const double v = std::trunc(m_Curve[c].Convert(1.0, 0) * *channel[c]);
+    *channel[c] = !(v > 0) ? uint16_t{0} : v >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(v);
+  }
+  if (m_bColorLimit != 0) mx.b = mx.g = mx.r = std::min({mx.b, mx.g, mx.r});
+  return mx;
+}
+
+int16_t VekEISDevelopNonlinear::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
+                                               const VekZRect* rect) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  own.SetINT32(GetObjectType());
+  for (double v : m_Abs) own.SetFLT64(v);
+  own.SetINT32(m_bAbsNormalize != 0 ? 1 : 0);
+  const bool noCurve =
+      m_AbsNonlinear.m_LineB.GetCount() <= 1 && m_AbsNonlinear.m_LineG.GetCount() <= 1 && m_AbsNonlinear.m_LineR.GetCount() <= 1;
+  VekZDebug::Assert(noCurve ? 1 : 0, kNonlinearSourceName, __LINE__,
+                    VEKE_NONLINEAR_CORRECTION_NOT_IN_KEY, 0);
+  own.SetINT32(m_bColorLimit != 0 ? 1 : 0);
+  if (m_bColorLimit != 0) {
+    own.SetINT32(m_LFactor);
+    own.SetINT32(m_HFactor);
+  }
+  own.SetINT32(m_HighestFactor);
+  own.SetFLT64(m_DynamicRangeFactor);
+  own.SetINT32(m_WhiteLevel);
+  key->SetKey(own);
+  if (rectKey != nullptr && !rectKey->IsZero() && rect != nullptr && !rect->IsEmpty()) rectKey->SetKey(own);
+  return st;
+}

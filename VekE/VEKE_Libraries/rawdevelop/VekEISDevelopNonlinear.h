@@ -1,0 +1,97 @@
+// VekEISDevelopNonlinear: the tone stage of the develop chain. Every colour value of the
+// source goes through one lookup table per channel (blue, green, red); pixels keep the source's
+// format (17 raw samples, 47 dual-sample raw pixels, 48, 4010 and 4011). The tables come from
+// three tone curves, given directly (Set with curves) or as black offsets, white-balance gains
+// and an optional non-linear correction (Set with values, on the normalised range; SetAbs, in
+// the source's units, turned into curves at the next open). On 48-bit and BV1x pixels the
+// colour limit (SetColorLimit) keeps every colour under a common limit with hue-preserving
+// clipping, optionally after a dynamic-range compression (SetDynamicRangeConvert); those lines
+// go through FilteringLine (VekEISDevelopNonlinearLine.h).
+//
+// Tables are built at the open (a channel table has source maximum + 1 entries, at most 65536)
+// and kept until a setter frees them or the source's maxima change their size.
+//
+// Statuses: 0; -1 for a source format it cannot read (SetSrc), refused factors, a table that
+// cannot be allocated, a line before any successful open; the base's and the source's
+// statuses unchanged. Threads: one reader at a time (the filter base's read lock); setters
+// only while no read is open.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEImageServerFilter.h"
+#include "VekZBuffer.h"
+#include "VekZCnvPolyLine.h"
+#include "VekZColorNonlinear.h"
+
+class VekEISDevelopNonlinear : public VekEImageServerFilter {
+ public:
+  VekEISDevelopNonlinear() = default;
+  ~VekEISDevelopNonlinear() override;
+
+  int32_t GetObjectType() const override { return 4080; }
+  // The source's maxima with each channel that has a curve taken to curve(1.0) x maximum (0 to
+  // 65535); with the colour limit on, the smallest of blue, green and red for all three.
+  _VEKZPIXEL64 GetPixelMaxValue() const override;
+  // The filter base's open over the requested rectangle (null: the valid rectangle), then
+  // pending absolute settings become curves and the tables are built. On a failure after the
+  // base opened, the base is closed again.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  // The next line through the tables (null: the source line is skipped, the row advances).
+  int16_t GetLine(void* dst) override;
+  // The base's close; the tables stay.
+  int16_t CloseSequentialRead() override;
+  // The source's keys with the stage's settings folded in (curves themselves are not).
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+  // Formats 17, 47, 48, 4010 and 4011; null detaches (0); any other: -1, nothing changes.
+  int16_t SetSrc(VekEImageServer* src) override;
+
+  // ---- added slots ----
+  // The blue, green and red curves (null: identity). Logs that these are not in the cache
+  // key. 0.
+  virtual int16_t Set(const VekZCnvPolyLine* blue, const VekZCnvPolyLine* green, const VekZCnvPolyLine* red);
+  // Black offsets of red, green and blue and gains of red and blue (fractions of the channel
+  // maximum), the overall gain, the normalise flag and an optional correction: recorded as
+  // the absolute settings and turned into curves at once. 0.
+  virtual int16_t Set(double offsetR, double offsetG, double offsetB, double gainR, double gainB, double gain,
+                      uint8_t normalize, const VekZColorNonlinear* correction);
+  // The same in the source's units; turned into curves at the next open. 0.
+  virtual int16_t SetAbs(double offsetR, double offsetG, double offsetB, double gainR, double gainB, double gain,
+                         uint8_t normalize, const VekZColorNonlinear* correction);
+  // A negative L or H factor switches the limit off (0); either above 256: -1, nothing
+  // changes; else the limit goes on with the three values. No table is touched.
+  virtual int16_t SetColorLimit(int32_t lFactor, int32_t hFactor, int32_t highestFactor);
+  // A factor within the library's tolerance of 1 is stored as 1 (off); above 1 it is stored;
+  // below: -1, nothing changes. Frees the dynamic-range table. 0.
+  virtual int16_t SetDynamicRangeConvert(double factor, int32_t white);
+
+  // ---- not virtual ----
+  int16_t SetInternal(const VekZCnvPolyLine* blue, const VekZCnvPolyLine* green, const VekZCnvPolyLine* red);
+  int16_t SetInternal(double offsetR, double offsetG, double offsetB, double gainR, double gainB, double gain,
+                      uint8_t normalize, const VekZColorNonlinear* correction);
+  // Builds (or reuses) the channel tables and the dynamic-range table. 0, -1 without memory,
+  // or the dynamic-range curve's failure.
+  int16_t MakeUpLUT();
+
+  // ---- members (declared order) ----
+  VekZCnvPolyLine m_Curve[3];  // blue, green, red
+  _VEKZRECT m_ReadRect{0, 0, 0, 0};
+  int32_t m_CurrentY = 0;
+  uint8_t m_bColorLimit = 0;
+  int32_t m_LFactor = 0;
+  int32_t m_HFactor = 0;
+  int32_t m_HighestFactor = 0;
+  double m_DynamicRangeFactor = 1.0;
+  int32_t m_WhiteLevel = 0;
+  int32_t m_Knee = 0;
+  VekZBuffer<unsigned short> m_LUT[4];  // blue, green, red, dynamic range
+  double m_Abs[6] = {0, 0, 0, 1.0, 1.0, 0};  // offsets R, G, B; gains R, B; overall gain
+  uint8_t m_bAbsNormalize = 0;
+  VekZColorNonlinear m_AbsNonlinear;
+  uint8_t m_bAbsPending = 0;
+
+ private:
+  // Turns pending absolute settings into curves. 0 or SetInternal's status.
+  int16_t ApplyAbsSettings();
+  void FreeTables();
+};

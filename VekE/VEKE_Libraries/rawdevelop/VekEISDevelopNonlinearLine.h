@@ -1,0 +1,65 @@
+// The hue-preserving line functions of the tone stage (VekEISDevelopNonlinear) with its
+// colour limit on. For every pixel of a line, blue, green and red go through their tables, are
+// optionally compressed through the dynamic-range table by the pixel's brightness, and are then
+// kept under one common limit M so that the hue ratio (middle - smallest) / (largest -
+// smallest) stays and the channel sum equals a sum in which each excess over M counts only as
+// far as the L factor says:
+//   FUNC_HUESAVEEX   clips the placed channels to M;
+//   FUNC_HUESAVEEX2  turns pixels that are too bright as a whole into grey (slope: the highest
+//                    factor, in 16ths).
+// Only the first three 16-bit fields (blue, green, red) of a pixel are read and written;
+// every byte behind them passes unchanged. Instances: _VEKZPIXEL48, _VEKEBV1xPIXEL and
+// _VEKEBV1xSRPIXEL with each tag.
+//
+// Arguments: the line and its width (nothing happens for 0 or less); the L factor (share of
+// an excess that counts towards the sum, 256ths), the H factor (share of an excess a channel
+// keeps before the hue is taken, 256ths; 256 keeps it whole) and the highest factor; the
+// blue, green and red tables with their last indices (a value beyond is looked up at the last
+// index); the dynamic-range table (null: none) and its knee (brightness at or below which it
+// is not applied).
+//
+// The caller guarantees: each table has last index + 1 entries; a dynamic-range table has at
+// least L + 1 entries, L being the smallest of the three tables' last entries; the knee is 0 or
+// more with a dynamic-range table. Nothing is reported. Integer arithmetic, divisions
+// truncating towards zero; the placement and grey products are formed in 64 bits, so 16-bit
+// values cannot overflow them. Threads: only the given pixels change; each instance times its
+// calls in a profiler section of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEDevelopPixel.h"
+#include "VekZTypes.h"
+
+struct FUNC_HUESAVEEX {};
+struct FUNC_HUESAVEEX2 {};
+
+template <class Tag, class Pixel>
+void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor, int32_t highestFactor,
+                   const uint16_t* tableB, int32_t lastB, const uint16_t* tableG, int32_t lastG,
+                   const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag tag);
+
+extern template void FilteringLine<FUNC_HUESAVEEX, _VEKZPIXEL48>(_VEKZPIXEL48*, int32_t, int32_t, int32_t, int32_t,
+                                                                 const uint16_t*, int32_t, const uint16_t*, int32_t,
+                                                                 const uint16_t*, int32_t, const uint16_t*, int32_t,
+                                                                 FUNC_HUESAVEEX);
+extern template void FilteringLine<FUNC_HUESAVEEX, _VEKEBV1xPIXEL>(_VEKEBV1xPIXEL*, int32_t, int32_t, int32_t, int32_t,
+                                                                   const uint16_t*, int32_t, const uint16_t*, int32_t,
+                                                                   const uint16_t*, int32_t, const uint16_t*, int32_t,
+                                                                   FUNC_HUESAVEEX);
+extern template void FilteringLine<FUNC_HUESAVEEX, _VEKEBV1xSRPIXEL>(_VEKEBV1xSRPIXEL*, int32_t, int32_t, int32_t,
+                                                                     int32_t, const uint16_t*, int32_t, const uint16_t*,
+                                                                     int32_t, const uint16_t*, int32_t, const uint16_t*,
+                                                                     int32_t, FUNC_HUESAVEEX);
+extern template void FilteringLine<FUNC_HUESAVEEX2, _VEKZPIXEL48>(_VEKZPIXEL48*, int32_t, int32_t, int32_t, int32_t,
+                                                                  const uint16_t*, int32_t, const uint16_t*, int32_t,
+                                                                  const uint16_t*, int32_t, const uint16_t*, int32_t,
+                                                                  FUNC_HUESAVEEX2);
+extern template void FilteringLine<FUNC_HUESAVEEX2, _VEKEBV1xPIXEL>(_VEKEBV1xPIXEL*, int32_t, int32_t, int32_t,
+                                                                    int32_t, const uint16_t*, int32_t, const uint16_t*,
+                                                                    int32_t, const uint16_t*, int32_t, const uint16_t*,
+                                                                    int32_t, FUNC_HUESAVEEX2);
+extern template void FilteringLine<FUNC_HUESAVEEX2, _VEKEBV1xSRPIXEL>(_VEKEBV1xSRPIXEL*, int32_t, int32_t, int32_t,
+                                                                      int32_t, const uint16_t*, int32_t, const uint16_t*,
+                                                                      int32_t, const uint16_t*, int32_t,
+                                                                      const uint16_t*, int32_t, FUNC_HUESAVEEX2);

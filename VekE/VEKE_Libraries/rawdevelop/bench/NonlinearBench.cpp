@@ -1,0 +1,138 @@
+// The tone stage reading a 24-megapixel 48-bit image (gains, then the hue-preserving colour
+// limit, with and without a dynamic-range table), beside memcpy of the same source bytes
+// measured in the same run. Machines are shared and noisy: compare ratios.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "VekEISDevelopNonlinear.h"
+#include "VekEImageBasicFunctions.h"
+#include "VekEImageServer.h"
+
+namespace {
+
+typedef std::chrono::steady_clock ToneBenchClock;
+constexpr int32_t kToneBenchWidth = 6000, kToneBenchHeight = 4000;
+constexpr int kToneBenchRuns = 3;
+constexpr double kToneBenchGoal = 0.15;  // of memcpy's rate
+
+// A 12-bit 48-bit image in memory served line by line: uniform noise (with the stage's gains
+// about half the pixels pass the limit, in no order), or a scene: smooth shading of
+// white-balance-neutral colours (red about 1/2, blue about 2/3 of green) with noise, bright
+// enough that some pixels pass the limit (about 3 % with the benchmark's gains).
+class ToneBenchSource : public VekEImageServer {
+ public:
+  explicit ToneBenchSource(bool scene) {
+    m_Pixels.resize(static_cast<size_t>(kToneBenchWidth) * kToneBenchHeight * 3);
+    uint32_t s = 1;
+    auto next = [&s] {
+      s = s * 1664525u + 1013904223u;
+      return s >> 16;
+    };
+    size_t i = 0;
+    for (int32_t y = 0; y < kToneBenchHeight; ++y) {
+      for (int32_t x = 0; x < kToneBenchWidth; ++x, i += 3) {
+        if (!scene) {
+          for (int32_t k = 0; k < 3; ++k) m_Pixels[i + k] = static_cast<uint16_t>(next() % 4096);
+          continue;
+        }
+        // Brightness over 0..1.12 of the range, in bands of 600 columns and 400 rows.
+        const double u = ((x / 7) % 600) / 600.0, v = ((y / 5) % 400) / 400.0;
+        const double g = 4095.0 * 1.12 * (0.55 * u + 0.45 * v * v);
+        const double tint = 0.85 + 0.3 * u;
+        const int32_t noise = static_cast<int32_t>(next() % 33) - 16;
+        const int32_t values[3] = {static_cast<int32_t>(g * 0.66 / tint) + noise, static_cast<int32_t>(g) + noise,
+                                   static_cast<int32_t>(g * 0.5 * tint) + noise};
+        for (int32_t k = 0; k < 3; ++k) m_Pixels[i + k] = static_cast<uint16_t>(std::clamp(values[k], 0, 4095));
+      }
+    }
+  }
+  int32_t GetObjectType() const override { return 1210; }
+  VekZRect GetImageRect() const override { return VekZRect(0, 0, kToneBenchWidth, kToneBenchHeight); }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return VekEImageTypeDefine::PF_48; }
+  int32_t GetPixelBits() const override { return 48; }
+  int32_t GetPixelBytes() const override { return 6; }
+  _VEKZPIXEL64 GetPixelMinValue() const override { return {0, 0, 0, 0}; }
+  _VEKZPIXEL64 GetPixelMaxValue() const override { return {4095, 4095, 4095, 65535}; }
+  int16_t OpenSequentialRead(const _VEKZRECT*, VekZProgress*) override {
+    m_Y = 0;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    const size_t values = static_cast<size_t>(kToneBenchWidth) * 3;
+    if (dst != nullptr) std::memcpy(dst, m_Pixels.data() + values * m_Y, values * 2);
+    ++m_Y;
+    return 0;
+  }
+  int16_t CloseSequentialRead() override { return 0; }
+
+  std::vector<uint16_t> m_Pixels;
+  int32_t m_Y = 0;
+};
+
+double ToneBenchBest(const std::function<void()>& work) {
+  double best = 1e30;
+  for (int run = 0; run < kToneBenchRuns; ++run) {
+    const auto start = ToneBenchClock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(ToneBenchClock::now() - start).count());
+  }
+  return best;
+}
+
+// The stage with each setting over one source, against memcpy of its bytes.
+void ToneBenchRun(const char* what, ToneBenchSource& src) {
+  const size_t bytes = src.m_Pixels.size() * 2;
+  std::vector<unsigned char> out(bytes);
+  const double copy = ToneBenchBest([&] { std::memcpy(out.data(), src.m_Pixels.data(), bytes); });
+  const double mpix = static_cast<double>(kToneBenchWidth) * kToneBenchHeight / 1e6;
+  std::printf("%s: memcpy %.1f Mpixel/s\n", what, mpix / copy);
+
+  struct Setting {
+    const char* name;
+    int32_t limit;
+    int32_t highest;
+    double range;
+  };
+  const Setting settings[] = {
+      {"gains only", 0, 0, 1.0},
+      {"colour limit", 1, 0, 1.0},
+      {"colour limit, grey", 1, 8, 1.0},
+      {"colour limit, dynamic range", 1, 0, 1.5},
+  };
+  for (const Setting& s : settings) {
+    VekEISDevelopNonlinear stage;
+    stage.SetSrc(&src);
+    stage.Set(0.01, 0.01, 0.01, 2.0, 1.5, 1.0, 1, nullptr);
+    if (s.limit != 0) stage.SetColorLimit(64, 192, s.highest);
+    stage.SetDynamicRangeConvert(s.range, 4095);
+    int16_t status = 0;
+    const double t = ToneBenchBest([&] {
+      status = stage.OpenSequentialRead(nullptr, nullptr);
+      const size_t row = static_cast<size_t>(kToneBenchWidth) * 6;
+      for (int32_t y = 0; y < kToneBenchHeight && status == 0; ++y) status = stage.GetLine(out.data() + row * y);
+      stage.CloseSequentialRead();
+    });
+    std::printf("  %-30s %7.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)%s\n", s.name, mpix / t, copy / t,
+                kToneBenchGoal, status != 0 ? "  [stage failed]" : "");
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::printf("tone stage, %d x %d 48-bit lines, best of %d\n", kToneBenchWidth, kToneBenchHeight, kToneBenchRuns);
+  {
+    ToneBenchSource scene(true);
+    ToneBenchRun("scene", scene);
+  }
+  {
+    ToneBenchSource noise(false);
+    ToneBenchRun("uniform noise", noise);
+  }
+  return 0;
+}

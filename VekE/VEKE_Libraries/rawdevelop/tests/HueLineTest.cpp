@@ -1,0 +1,190 @@
+// The hue-preserving line functions: every pixel case with both tags and all three pixel
+// types, with and without a dynamic-range table, and lines of extreme values.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "VekEISDevelopNonlinearLine.h"
+
+namespace {
+
+using HueTriple = std::array<int32_t, 3>;  // blue, green, red
+
+// Tables that pass every value below 2000 unchanged and end at 1000, so the limit M is 1000.
+struct HueTablesM1000 {
+  HueTablesM1000() : t(2001) {
+    std::iota(t.begin(), t.end(), uint16_t{0});
+    t[2000] = 1000;
+  }
+  std::vector<uint16_t> t;
+};
+
+// One line of one pixel type, made from (blue, green, red) triples; the bytes behind the
+// three fields are a pattern that must survive.
+template <class Pixel>
+std::vector<Pixel> HueLineOf(const std::vector<HueTriple>& in) {
+  std::vector<Pixel> line(in.size());
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(line.data());
+  for (size_t i = 0; i < line.size() * sizeof(Pixel); ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+  for (size_t i = 0; i < in.size(); ++i) {
+    const uint16_t v[3] = {static_cast<uint16_t>(in[i][0]), static_cast<uint16_t>(in[i][1]), static_cast<uint16_t>(in[i][2])};
+    std::memcpy(bytes + i * sizeof(Pixel), v, 6);
+  }
+  return line;
+}
+
+template <class Pixel>
+HueTriple HueAt(const std::vector<Pixel>& line, size_t i) {
+  uint16_t v[3];
+  std::memcpy(v, reinterpret_cast<const unsigned char*>(line.data()) + i * sizeof(Pixel), 6);
+  return {v[0], v[1], v[2]};
+}
+
+// Runs one tag over a line of each pixel type; each gives the same triples, and the bytes
+// behind the three fields stay.
+template <class Tag>
+std::vector<HueTriple> HueRun(const std::vector<HueTriple>& in, int32_t lf, int32_t hf, int32_t top,
+                              const std::vector<uint16_t>& tb, const std::vector<uint16_t>& tg,
+                              const std::vector<uint16_t>& tr, const std::vector<uint16_t>* td, int32_t knee) {
+  std::vector<HueTriple> results[3];
+  auto one = [&](auto pixelTag, std::vector<HueTriple>* out) {
+    using Pixel = decltype(pixelTag);
+    std::vector<Pixel> line = HueLineOf<Pixel>(in);
+    const std::vector<Pixel> before = line;
+    FilteringLine<Tag, Pixel>(line.data(), static_cast<int32_t>(line.size()), lf, hf, top, tb.data(),
+                              static_cast<int32_t>(tb.size()) - 1, tg.data(), static_cast<int32_t>(tg.size()) - 1,
+                              tr.data(), static_cast<int32_t>(tr.size()) - 1, td != nullptr ? td->data() : nullptr,
+                              knee, Tag{});
+    for (size_t i = 0; i < line.size(); ++i) {
+      out->push_back(HueAt(line, i));
+      const unsigned char* a = reinterpret_cast<const unsigned char*>(&line[i]) + 6;
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(&before[i]) + 6;
+      EXPECT_EQ(0, std::memcmp(a, b, sizeof(Pixel) - 6)) << "bytes behind the colour of pixel " << i;
+    }
+  };
+  one(_VEKZPIXEL48{}, &results[0]);
+  one(_VEKEBV1xPIXEL{}, &results[1]);
+  one(_VEKEBV1xSRPIXEL{}, &results[2]);
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
+  return results[0];
+}
+
+struct HueCase {
+  const char* what;
+  HueTriple in;
+  int32_t lf, hf, top;
+  HueTriple first;   // FUNC_HUESAVEEX
+  HueTriple second;  // FUNC_HUESAVEEX2
+};
+
+// M = 1000, values after the tables.
+const HueCase kHueCases[] = {
+    {"under the limit", {200, 500, 1000}, 0, 256, 8, {200, 500, 1000}, {200, 500, 1000}},
+    {"red over", {200, 500, 1500}, 0, 256, 8, {265, 434, 1000}, {265, 434, 1000}},
+    {"red over, half factors", {200, 500, 1500}, 128, 128, 8, {387, 562, 1000}, {387, 562, 1000}},
+    {"red and green tie", {900, 1100, 1100}, 0, 256, 8, {900, 1000, 1000}, {900, 1000, 1000}},
+    {"green largest", {100, 1500, 1400}, 0, 256, 8, {160, 1000, 940}, {160, 1000, 940}},
+    {"all over", {1200, 1300, 1500}, 256, 256, 8, {1000, 1000, 1000}, {1166, 1166, 1166}},
+    {"bright as a whole", {900, 1050, 1200}, 256, 256, 8, {1000, 1000, 1000}, {1025, 1025, 1025}},
+    {"blue largest", {1400, 300, 100}, 0, 256, 8, {1000, 266, 133}, {1000, 266, 133}},
+    {"blue over its last index", {2500, 0, 0}, 0, 256, 8, {1000, 0, 0}, {1000, 0, 0}},
+};
+
+TEST(HueLine, EveryPixelCaseWithoutAndWithAnIdentityRangeTable) {
+  const HueTablesM1000 tables;
+  // A dynamic-range table that changes nothing: the limit stays 1000 and f is 4096.
+  std::vector<uint16_t> identity(2001);
+  std::iota(identity.begin(), identity.end(), uint16_t{0});
+  for (const HueCase& c : kHueCases) {
+    SCOPED_TRACE(c.what);
+    for (const std::vector<uint16_t>* td : std::array<const std::vector<uint16_t>*, 2>{nullptr, &identity}) {
+      EXPECT_EQ(std::vector<HueTriple>{c.first},
+                HueRun<FUNC_HUESAVEEX>({c.in}, c.lf, c.hf, c.top, tables.t, tables.t, tables.t, td, 0));
+      EXPECT_EQ(std::vector<HueTriple>{c.second},
+                HueRun<FUNC_HUESAVEEX2>({c.in}, c.lf, c.hf, c.top, tables.t, tables.t, tables.t, td, 0));
+    }
+  }
+}
+
+TEST(HueLine, TablesMapTheChannelsFirst) {
+  // Doubling red table: red 600 becomes 1200 and is then limited.
+  std::vector<uint16_t> red(2001), flat(2001);
+  for (int32_t i = 0; i < 2001; ++i) red[i] = static_cast<uint16_t>(2 * i);
+  std::iota(flat.begin(), flat.end(), uint16_t{0});
+  flat[2000] = 1000;
+  EXPECT_EQ((std::vector<HueTriple>{{200, 500, 1000}, {265, 434, 1000}}),
+            HueRun<FUNC_HUESAVEEX>({{200, 500, 500}, {200, 500, 750}}, 0, 256, 0, flat, flat, red, nullptr, 0));
+  // A width of 0 changes nothing.
+  _VEKZPIXEL48 p{5000, 5000, 5000};
+  FilteringLine(&p, 0, 0, 256, 0, flat.data(), 2000, flat.data(), 2000, flat.data(), 2000, nullptr, 0, FUNC_HUESAVEEX{});
+  EXPECT_EQ(5000, p.b);
+}
+
+TEST(HueLine, DynamicRangeTable) {
+  std::vector<uint16_t> t(4096), td(4096);
+  std::iota(t.begin(), t.end(), uint16_t{0});
+  std::iota(td.begin(), td.end(), uint16_t{0});
+  td[4095] = 3000;  // M = Td[L] = 3000
+  td[1200] = 1100;
+  const std::vector<HueTriple> in = {
+      {1000, 1200, 1400},  // brightness 1200 above the knee: factor 3754
+      {800, 900, 1000},    // brightness 900, at most the knee: untouched
+      {0, 0, 3500},        // brightness 875: untouched by the table, limited at Td[L]
+      {1000, 1000, 1000},  // brightness 1000, the knee itself
+  };
+  const std::vector<HueTriple> want = {{916, 1099, 1283}, {800, 900, 1000}, {0, 0, 3000}, {1000, 1000, 1000}};
+  EXPECT_EQ(want, HueRun<FUNC_HUESAVEEX>(in, 0, 256, 0, t, t, t, &td, 1000));
+  EXPECT_EQ(want, HueRun<FUNC_HUESAVEEX2>(in, 0, 256, 8, t, t, t, &td, 1000));
+  // Without the table the same pixels keep their values under M = L = 4095.
+  EXPECT_EQ(in, HueRun<FUNC_HUESAVEEX>(in, 0, 256, 0, t, t, t, nullptr, 1000));
+}
+
+// Sixteen-bit limits: the placement's products pass 2^31 (M = 60000).
+TEST(HueLine, SixteenBitValuesPlaceWithoutOverflow) {
+  std::vector<uint16_t> bg(60001), r(65536);
+  std::iota(bg.begin(), bg.end(), uint16_t{0});
+  std::iota(r.begin(), r.end(), uint16_t{0});
+  // s = 0 + 30000 + 60000, h = -30000, D = 101070.
+  const std::vector<HueTriple> in = {{0, 30000, 65535}};
+  EXPECT_EQ((std::vector<HueTriple>{{1642, 28357, 60000}}), HueRun<FUNC_HUESAVEEX>(in, 0, 256, 0, bg, bg, r, nullptr, 0));
+  EXPECT_EQ((std::vector<HueTriple>{{1642, 28357, 60000}}), HueRun<FUNC_HUESAVEEX2>(in, 0, 256, 16, bg, bg, r, nullptr, 0));
+}
+
+// Every combination of 0 and 65535 through full tables, with and without a compressing
+// dynamic-range table, at the factors' ends (run under UBSan by the sanitizer build).
+TEST(HueLine, ExtremeValuesStayDefined) {
+  std::vector<uint16_t> full(65536), half(65536), td(65536);
+  for (int32_t i = 0; i < 65536; ++i) {
+    full[i] = static_cast<uint16_t>(i);
+    half[i] = static_cast<uint16_t>(i / 2);
+    td[i] = static_cast<uint16_t>(i < 20000 ? i : 20000 + (i - 20000) / 3);
+  }
+  std::vector<HueTriple> in;
+  for (int32_t k = 0; k < 8; ++k) in.push_back({(k & 1) ? 65535 : 0, (k & 2) ? 65535 : 0, (k & 4) ? 65535 : 0});
+  for (int32_t lf : {0, 128, 256}) {
+    for (int32_t hf : {0, 128, 256}) {
+      for (const std::vector<uint16_t>* td_ : std::array<const std::vector<uint16_t>*, 2>{nullptr, &td}) {
+        const int32_t m = td_ != nullptr ? td[32767] : 32767;
+        const std::vector<HueTriple> first = HueRun<FUNC_HUESAVEEX>(in, lf, hf, 0, half, full, full, td_, 20000);
+        for (const HueTriple& p : first)
+          for (int32_t v : p) EXPECT_LE(v, m);
+        const std::vector<HueTriple> second = HueRun<FUNC_HUESAVEEX2>(in, lf, hf, 1 << 20, full, half, full, td_, 20000);
+        if (td_ == nullptr) {
+          // Too bright as a whole: grey; with the whole excess counted the slope passes 65535.
+          EXPECT_EQ(second[7][0], second[7][1]);
+          EXPECT_EQ(second[7][0], second[7][2]);
+          if (lf == 256) {
+            EXPECT_EQ((HueTriple{65535, 65535, 65535}), second[7]);
+          }
+        }
+        EXPECT_EQ((HueTriple{0, 0, 0}), first[0]);
+      }
+    }
+  }
+}
+
+}  // namespace

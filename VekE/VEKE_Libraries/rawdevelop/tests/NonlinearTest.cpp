@@ -1,0 +1,367 @@
+// The tone stage: tables from curves, values and absolute settings, the colour limit and the
+// dynamic-range table, Bayer phases, dual-sample pixels and the cache key.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "DemosaicTestSupport.h"
+#include "VekEISDevelopNonlinear.h"
+#include "VekEISDevelopNonlinearLine.h"
+#include "VekZCacheManKey.h"
+#include "VekZDebug.h"
+
+namespace {
+
+// Lines of the stage over rect (null: the valid rectangle), each `bytes` a pixel.
+std::vector<uint16_t> ToneRead(VekEISDevelopNonlinear* stage, const VekZRect& rect, bool explicitRect = true) {
+  const int32_t bytes = stage->GetPixelBytes();
+  std::vector<uint16_t> out(static_cast<size_t>(rect.Area()) * bytes / 2);
+  EXPECT_EQ(0, stage->OpenSequentialRead(explicitRect ? &rect : nullptr, nullptr));
+  for (int32_t y = 0; y < rect.Height(); ++y)
+    EXPECT_EQ(0, stage->GetLine(out.data() + static_cast<size_t>(y) * rect.Width() * bytes / 2));
+  EXPECT_EQ(0, stage->CloseSequentialRead());
+  return out;
+}
+
+void ToneFillRandom(DevelopSourceForTests* src, uint32_t seed, uint16_t maximum) {
+  std::mt19937 random(seed);
+  uint16_t* v = reinterpret_cast<uint16_t*>(src->m_Pixels.data());
+  for (size_t i = 0; i < src->m_Pixels.size() / 2; ++i) v[i] = static_cast<uint16_t>(random() % (maximum + 1u));
+}
+
+TEST(Nonlinear, ANewStageIsTheIdentity) {
+  DevelopSourceForTests src(VekZRect(0, 0, 17, 5), 48);
+  src.m_Max = {4095, 1000, 65535, 7};
+  ToneFillRandom(&src, 1, 4095);
+  VekEISDevelopNonlinear stage;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  EXPECT_EQ(4080, stage.GetObjectType());
+  const std::vector<uint16_t> out = ToneRead(&stage, src.m_Rect);
+  // Values above a channel's maximum are looked up at the maximum.
+  const uint16_t* in = reinterpret_cast<const uint16_t*>(src.m_Pixels.data());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const uint16_t limit = (i % 3 == 1) ? 1000 : 65535;
+    EXPECT_EQ(std::min(in[i], limit), out[i]) << i;
+  }
+  EXPECT_EQ(4096, stage.m_LUT[0].GetCount());
+  EXPECT_EQ(1001, stage.m_LUT[1].GetCount());
+  const _VEKZPIXEL64 mx = stage.GetPixelMaxValue();
+  EXPECT_EQ((std::vector<int>{4095, 1000, 65535, 7}), (std::vector<int>{mx.b, mx.g, mx.r, mx.a}));
+}
+
+TEST(Nonlinear, GainsAndOffsetsMakeTheTables) {
+  DevelopSourceForTests src(VekZRect(0, 0, 4, 4), 48);
+  VekEISDevelopNonlinear stage;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  // Gains 2.0 (red) and 1.5 (blue), maxima 4095.
+  ASSERT_EQ(0, stage.Set(0, 0, 0, 2.0, 1.5, 1.0, 0, nullptr));
+  ToneRead(&stage, src.m_Rect);
+  EXPECT_EQ(2, stage.m_LUT[2][1]);
+  EXPECT_EQ(8190, stage.m_LUT[2][4095]);
+  EXPECT_EQ(1234, stage.m_LUT[1][1234]);
+  EXPECT_EQ(1, stage.m_LUT[0][1]);
+  EXPECT_EQ(4, stage.m_LUT[0][3]);
+  EXPECT_EQ(6142, stage.m_LUT[0][4095]);
+  _VEKZPIXEL64 mx = stage.GetPixelMaxValue();
+  EXPECT_EQ((std::vector<int>{6142, 4095, 8190}), (std::vector<int>{mx.b, mx.g, mx.r}));
+  ASSERT_EQ(0, stage.SetColorLimit(0, 256, 0));
+  mx = stage.GetPixelMaxValue();
+  EXPECT_EQ((std::vector<int>{4095, 4095, 4095}), (std::vector<int>{mx.b, mx.g, mx.r}));
+
+  // Offsets 0.1, normalised, maxima 1000.
+  src.m_Max = {1000, 1000, 1000, 65535};
+  ASSERT_EQ(0, stage.Set(0.1, 0.1, 0.1, 1.0, 1.0, 1.0, 1, nullptr));
+  EXPECT_EQ(nullptr, stage.m_LUT[0].GetPtr());  // freed by the setter
+  ToneRead(&stage, src.m_Rect);
+  for (int32_t c = 0; c < 3; ++c) {
+    for (int32_t i = 0; i <= 100; ++i) EXPECT_EQ(0, stage.m_LUT[c][i]) << i;
+    EXPECT_EQ(1, stage.m_LUT[c][101]);
+    EXPECT_EQ(500, stage.m_LUT[c][550]);
+    EXPECT_EQ(1000, stage.m_LUT[c][1000]);
+  }
+}
+
+TEST(Nonlinear, AbsoluteSettingsEqualTheirNormalisedForm) {
+  DevelopSourceForTests src(VekZRect(0, 0, 4, 4), 48);
+  src.m_Max = {4095, 4095, 4095, 65535};
+  VekEISDevelopNonlinear byValue, byAbs;
+  ASSERT_EQ(0, byValue.SetSrc(&src));
+  ASSERT_EQ(0, byAbs.SetSrc(&src));
+  VekZColorNonlinear correction;
+  const _VEKZVECTOR2 bend[3] = {{0, 0}, {0.5, 0.7}, {1, 1}};
+  const _VEKZVECTOR2 bendAbs[3] = {{0, 0}, {0.5 * 4095, 0.7}, {4095, 1}};
+  correction.m_LineG.SetPoint(bend, 3, 0);
+  VekZColorNonlinear correctionAbs;
+  correctionAbs.m_LineG.SetPoint(bendAbs, 3, 0);
+  ASSERT_EQ(0, byValue.Set(0.05, 0.02, 0.01, 1.8, 1.3, 1.1, 1, &correction));
+  ASSERT_EQ(0, byAbs.SetAbs(0.05 * 4095, 0.02 * 4095, 0.01 * 4095, 1.8, 1.3, 1.1, 1, &correctionAbs));
+  EXPECT_EQ(1, byAbs.m_bAbsPending);
+  ToneRead(&byValue, src.m_Rect);
+  ToneRead(&byAbs, src.m_Rect);
+  EXPECT_EQ(0, byAbs.m_bAbsPending);
+  for (int32_t c = 0; c < 3; ++c) {
+    for (int32_t i = 0; i <= 4095; ++i) EXPECT_NEAR(byValue.m_LUT[c][i], byAbs.m_LUT[c][i], 1) << c << " " << i;
+  }
+  // The correction is applied first: green at half scale goes through 0.7.
+  EXPECT_NEAR(byValue.m_LUT[1][2048], std::floor((0.7 - 0.02) * 1.1 / 0.95 * 4095), 2);
+}
+
+TEST(Nonlinear, SetterRefusals) {
+  VekEISDevelopNonlinear stage;
+  ASSERT_EQ(0, stage.SetColorLimit(10, 20, 3));
+  EXPECT_EQ(-1, stage.SetColorLimit(257, 0, 5));
+  EXPECT_EQ(1, stage.m_bColorLimit);
+  EXPECT_EQ(10, stage.m_LFactor);
+  EXPECT_EQ(3, stage.m_HighestFactor);
+  // The negative test comes first.
+  EXPECT_EQ(0, stage.SetColorLimit(-1, 300, 5));
+  EXPECT_EQ(0, stage.m_bColorLimit);
+  EXPECT_EQ(0, stage.m_HighestFactor);
+  EXPECT_EQ(10, stage.m_LFactor);
+
+  EXPECT_EQ(-1, stage.SetDynamicRangeConvert(0.5, 4095));
+  EXPECT_EQ(1.0, stage.m_DynamicRangeFactor);
+  EXPECT_EQ(0, stage.m_WhiteLevel);
+  EXPECT_EQ(0, stage.SetDynamicRangeConvert(1.0 + 1e-11, 4095));
+  EXPECT_EQ(1.0, stage.m_DynamicRangeFactor);
+
+  DevelopSourceForTests src(VekZRect(0, 0, 4, 4), 48);
+  DevelopSourceForTests rgb(VekZRect(0, 0, 4, 4), 32);
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  EXPECT_EQ(-1, stage.SetSrc(&rgb));
+  EXPECT_EQ(&src, stage.GetSrc());
+  for (int32_t format : {17, 47, 48, 4010, 4011}) {
+    DevelopSourceForTests ok(VekZRect(0, 0, 4, 4), format);
+    EXPECT_EQ(0, stage.SetSrc(&ok)) << format;
+  }
+  // A line before any open: no tables.
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  std::vector<uint16_t> line(12);
+  EXPECT_EQ(-1, stage.GetLine(line.data()));
+}
+
+TEST(Nonlinear, DynamicRangeTableAndKnee) {
+  DevelopSourceForTests src(VekZRect(0, 0, 8, 2), 48);
+  VekEISDevelopNonlinear stage;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  ASSERT_EQ(0, stage.SetColorLimit(0, 256, 0));
+  ASSERT_EQ(0, stage.SetDynamicRangeConvert(1.0 + 1e-11, 4095));
+  ToneRead(&stage, src.m_Rect);
+  EXPECT_EQ(nullptr, stage.m_LUT[3].GetPtr());
+  EXPECT_EQ(0, stage.m_Knee);
+
+  ASSERT_EQ(0, stage.SetDynamicRangeConvert(2.0, 4095));
+  ToneRead(&stage, src.m_Rect);
+  EXPECT_EQ(1665, stage.m_Knee);
+  ASSERT_EQ(4096, stage.m_LUT[3].GetCount());
+  EXPECT_EQ(1000, stage.m_LUT[3][1000]);  // identity below the knee
+  EXPECT_LT(stage.m_LUT[3][4095], 4095);  // compressed above it
+}
+
+// The limited lines of each pixel type are the line function's result with the stage's tables.
+TEST(Nonlinear, LimitedLinesGoThroughTheLineFunction) {
+  for (int32_t format : {48, 4010, 4011}) {
+    for (int32_t highest : {0, 8}) {
+      for (double range : {1.0, 1.6}) {
+        SCOPED_TRACE(testing::Message() << format << " " << highest << " " << range);
+        DevelopSourceForTests src(VekZRect(0, 0, 31, 3), format);
+        ToneFillRandom(&src, static_cast<uint32_t>(format + highest), 4095);
+        VekEISDevelopNonlinear stage;
+        ASSERT_EQ(0, stage.SetSrc(&src));
+        ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+        ASSERT_EQ(0, stage.SetColorLimit(64, 200, highest));
+        ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, 4095));
+        const std::vector<uint16_t> out = ToneRead(&stage, src.m_Rect);
+
+        std::vector<unsigned char> want = src.m_Pixels;
+        const int32_t n = 31 * 3;
+        auto run = [&](auto* pixels) {
+          const VekZBuffer<unsigned short>* t = stage.m_LUT;
+          if (highest > 0) {
+            FilteringLine(pixels, n, 64, 200, highest, t[0].GetPtr(), t[0].GetCount() - 1, t[1].GetPtr(), t[1].GetCount() - 1,
+                          t[2].GetPtr(), t[2].GetCount() - 1, t[3].GetPtr(), stage.m_Knee, FUNC_HUESAVEEX2{});
+          } else {
+            FilteringLine(pixels, n, 64, 200, highest, t[0].GetPtr(), t[0].GetCount() - 1, t[1].GetPtr(), t[1].GetCount() - 1,
+                          t[2].GetPtr(), t[2].GetCount() - 1, t[3].GetPtr(), stage.m_Knee, FUNC_HUESAVEEX{});
+          }
+        };
+        if (format == 48) run(reinterpret_cast<_VEKZPIXEL48*>(want.data()));
+        if (format == 4010) run(reinterpret_cast<_VEKEBV1xPIXEL*>(want.data()));
+        if (format == 4011) run(reinterpret_cast<_VEKEBV1xSRPIXEL*>(want.data()));
+        EXPECT_EQ(0, std::memcmp(want.data(), out.data(), want.size()));
+        EXPECT_EQ(range > 1.0, stage.m_LUT[3].GetPtr() != nullptr);
+      }
+    }
+  }
+}
+
+// Mosaics and pixels of 0 and 65535 at full 16-bit maxima, with gains, the colour limit and a
+// dynamic-range table (run under UBSan by the sanitizer build).
+TEST(Nonlinear, ExtremeSamplesStayDefined) {
+  for (int32_t format : {17, 47, 48, 4010, 4011}) {
+    SCOPED_TRACE(format);
+    DevelopSourceForTests src(VekZRect(0, 0, 16, 4), format);
+    src.m_Max = {65535, 65535, 65535, 65535};
+    uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+    for (size_t i = 0; i < src.m_Pixels.size() / 2; ++i) v[i] = ((i * 7) >> 2) & 1 ? 65535 : 0;
+    VekEISDevelopNonlinear stage;
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    ASSERT_EQ(0, stage.Set(0.0, 0.0, 0.0, 2.0, 1.5, 1.0, 0, nullptr));
+    ASSERT_EQ(0, stage.SetColorLimit(256, 128, 16));
+    ASSERT_EQ(0, stage.SetDynamicRangeConvert(4.0, 65535));
+    ToneRead(&stage, src.m_Rect);
+    EXPECT_EQ(65535, stage.m_LUT[2][65535]);  // 2 x 65535 held to 16 bits
+    EXPECT_EQ(65536, stage.m_LUT[3].GetCount());
+  }
+}
+
+TEST(Nonlinear, UnlimitedBV1xPixelsKeepTheirSideFields) {
+  DevelopSourceForTests src(VekZRect(0, 0, 9, 2), 4011);
+  ToneFillRandom(&src, 4011, 4095);
+  VekEISDevelopNonlinear stage;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  ASSERT_EQ(0, stage.Set(0, 0, 0, 2.0, 3.0, 1.0, 0, nullptr));
+  const std::vector<uint16_t> out = ToneRead(&stage, src.m_Rect);
+  const uint16_t* in = reinterpret_cast<const uint16_t*>(src.m_Pixels.data());
+  for (int32_t i = 0; i < 18; ++i) {
+    const uint16_t* p = in + i * 9;
+    const uint16_t* q = out.data() + i * 9;
+    EXPECT_EQ(std::min(3 * p[0], 65535), q[0]);
+    EXPECT_EQ(p[1], q[1]);
+    EXPECT_EQ(std::min(2 * p[2], 65535), q[2]);
+    EXPECT_EQ(0, std::memcmp(p + 3, q + 3, 12));
+  }
+}
+
+// Bayer samples: red x2, green x1, blue x3, read from every colour address and corner parity.
+struct TonePhaseCase {
+  int32_t address;
+  int32_t left, top;
+};
+
+class NonlinearBayerPhases : public ::testing::TestWithParam<TonePhaseCase> {};
+
+TEST_P(NonlinearBayerPhases, EachSampleGoesThroughItsColoursTable) {
+  const TonePhaseCase c = GetParam();
+  for (int32_t format : {17, 47}) {
+    DevelopSourceForTests src(VekZRect(0, 0, 12, 8), format);
+    src.m_ColorAddress = c.address;
+    ToneFillRandom(&src, static_cast<uint32_t>(c.address * 7 + format), 4000);
+    VekEISDevelopNonlinear stage;
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    ASSERT_EQ(0, stage.Set(0, 0, 0, 2.0, 3.0, 1.0, 0, nullptr));
+    // An odd width, so the last sample of a row takes the first table of its pair.
+    const VekZRect rect(c.left, c.top, c.left + 7, c.top + 4);
+    ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+    const int32_t step = format == 17 ? 1 : 3;
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      std::vector<uint16_t> line(static_cast<size_t>(7 * step));
+      if (y == rect.top + 1) {
+        ASSERT_EQ(0, stage.GetLine(nullptr));  // a skipped row keeps the phase of the next
+        continue;
+      }
+      ASSERT_EQ(0, stage.GetLine(line.data()));
+      for (int32_t x = rect.left; x < rect.right; ++x) {
+        const uint16_t* in = reinterpret_cast<const uint16_t*>(src.PixelAt(x, y));
+        const uint16_t* out = line.data() + (x - rect.left) * step;
+        int32_t gain = 1;
+        if (c.address < 4) {
+          const int32_t colour = c.address ^ (((y & 1) << 1) | (x & 1));
+          gain = colour == 0 ? 2 : colour == 3 ? 3 : 1;
+        }
+        EXPECT_EQ(gain * in[0], out[0]) << x << "," << y;
+        if (format == 47) {
+          EXPECT_EQ(in[1], out[1]);
+          EXPECT_EQ(in[2], out[2]);
+        }
+      }
+    }
+    EXPECT_EQ(0, stage.CloseSequentialRead());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, NonlinearBayerPhases,
+                         ::testing::Values(TonePhaseCase{0, 0, 0}, TonePhaseCase{1, 0, 0}, TonePhaseCase{2, 0, 0},
+                                           TonePhaseCase{3, 0, 0}, TonePhaseCase{0, 1, 0}, TonePhaseCase{0, 0, 1},
+                                           TonePhaseCase{3, 1, 1}, TonePhaseCase{5, 0, 0}, TonePhaseCase{9, 1, 0},
+                                           TonePhaseCase{12, 0, 0}));
+
+class KeyedSourceForToneTests : public DevelopSourceForTests {
+ public:
+  using DevelopSourceForTests::DevelopSourceForTests;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect*) const override {
+    if (key != nullptr) key->SetINT32(0x70E);
+    return 0;
+  }
+};
+
+// The host's answer to assertions: go on, counting them.
+class NonlinearKey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_Reports = 0;
+    VekZDebug::SetAssertFunc(&NonlinearKey::Report);
+  }
+  void TearDown() override { VekZDebug::SetAssertFunc(nullptr); }
+  static VekZDebug::_ASSERT_RETCODE Report(const char*, int32_t, const char*) {
+    ++s_Reports;
+    return VekZDebug::ASSERT_RET_CONTINUE;
+  }
+  static inline int32_t s_Reports = 0;
+};
+
+TEST_F(NonlinearKey, SettingsButNotCurves) {
+  KeyedSourceForToneTests src(VekZRect(0, 0, 4, 4), 48);
+  auto keyOf = [&](const VekEISDevelopNonlinear& stage) {
+    VekZCacheManKey key;
+    EXPECT_EQ(0, stage.GetCacheManKey(&key, nullptr, nullptr));
+    return key;
+  };
+  VekEISDevelopNonlinear a, b;
+  ASSERT_EQ(0, a.SetSrc(&src));
+  ASSERT_EQ(0, b.SetSrc(&src));
+  // Curves given directly do not enter the key.
+  const _VEKZVECTOR2 up[2] = {{0, 0}, {1, 2}};
+  VekZCnvPolyLine steep;
+  steep.SetPoint(up, 2, 0);
+  a.Set(&steep, nullptr, &steep);
+  EXPECT_EQ(1, s_Reports);  // the curves form always reports
+  EXPECT_EQ(keyOf(a), keyOf(b));
+  EXPECT_EQ(1, s_Reports);  // no correction curve: the key reports nothing
+
+  // The key's fields in order.
+  a.Set(0.1, 0.2, 0.3, 2.0, 1.5, 1.25, 1, nullptr);
+  a.SetColorLimit(64, 128, 8);
+  a.SetDynamicRangeConvert(1.5, 4095);
+  VekZCacheManKey own, want;
+  own.SetINT32(4080);
+  for (double v : {0.1, 0.2, 0.3, 2.0, 1.5, 1.25}) own.SetFLT64(v);
+  own.SetINT32(1);
+  own.SetINT32(1);
+  own.SetINT32(64);
+  own.SetINT32(128);
+  own.SetINT32(8);
+  own.SetFLT64(1.5);
+  own.SetINT32(4095);
+  want.SetINT32(0x70E);
+  want.SetKey(own);
+  EXPECT_EQ(want, keyOf(a));
+  b.Set(0.1, 0.2, 0.3, 2.0, 1.5, 1.25, 1, nullptr);
+  EXPECT_NE(keyOf(a), keyOf(b));
+
+  // A correction curve cannot enter the key: the key reports it.
+  VekZColorNonlinear correction;
+  correction.m_LineR.SetPoint(up, 2, 0);
+  b.Set(0.1, 0.2, 0.3, 2.0, 1.5, 1.25, 1, &correction);
+  const int32_t before = s_Reports;
+  keyOf(b);
+  EXPECT_EQ(before + 1, s_Reports);
+
+  VekEISDevelopNonlinear lone;
+  VekZCacheManKey key;
+  EXPECT_EQ(-1, lone.GetCacheManKey(&key, nullptr, nullptr));
+}
+
+}  // namespace
