@@ -1,6 +1,7 @@
 #include "VekEImageServerInputTiffBase.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "VekEImageInfo.h"
@@ -22,6 +23,28 @@ namespace {
 int64_t TiffBaseLzwCeiling(int64_t n) { return n * 8 / 9 * 65535; }
 
 uint8_t TiffBaseLimit255(uint16_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
+
+// n pixels of red, green, blue bytes to blue, green, red, alpha. On a little-endian host four
+// pixels are three 32-bit loads, masks and one 16-byte store; the rest go byte by byte.
+void TiffBaseRgb8ToBgra(const uint8_t* row, int32_t n, uint8_t alpha, _VEKZPIXEL32* out) {
+  int32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint32_t a = uint32_t{alpha} << 24;
+    // Four pixels from three words: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
+    for (; i + 4 <= n; i += 4) {
+      uint32_t v[3];
+      std::memcpy(v, row + 3 * i, 12);
+      const uint32_t o[4] = {
+          ((v[0] >> 16) & 0xFF) | (v[0] & 0xFF00) | ((v[0] & 0xFF) << 16) | a,
+          ((v[1] >> 8) & 0xFF) | ((v[1] & 0xFF) << 8) | ((v[0] >> 24) << 16) | a,
+          (v[2] & 0xFF) | ((v[1] >> 24) << 8) | (((v[1] >> 16) & 0xFF) << 16) | a,
+          (v[2] >> 24) | (((v[2] >> 16) & 0xFF) << 8) | (((v[2] >> 8) & 0xFF) << 16) | a,
+      };
+      std::memcpy(out + i, o, 16);
+    }
+  }
+  for (; i < n; ++i) out[i] = _VEKZPIXEL32{row[3 * i + 2], row[3 * i + 1], row[3 * i], alpha};
+}
 
 }  // namespace
 
@@ -384,6 +407,10 @@ int16_t VekEImageServerInputTiffBase::GetLineInternal(VekZStorage* storage, void
         const uint8_t* row = nullptr;
         const int16_t status = source(int64_t{ws} * q + int64_t{d} * p, int64_t{n} * p, 3, &row);
         if (status != 0) return status;
+        if (p == 1) {
+          TiffBaseRgb8ToBgra(row, n, alpha8, out);
+          return 0;
+        }
         const int32_t step = 3 * p;
         for (int32_t i = 0; i < n; ++i, row += step) out[i] = _VEKZPIXEL32{row[2], row[1], row[0], alpha8};
         return 0;
