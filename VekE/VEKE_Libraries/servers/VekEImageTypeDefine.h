@@ -9,6 +9,7 @@ struct VekEImageTypeDefine {
   // VekEImageBasicFunctions::PixelFormat2PixelBytes; the stage-private codes (4020, 4023 to
   // 4025, 4030 to 4032) are sized by the stages that deliver them.
   enum _PIXEL_FORMAT : int32_t {
+    PF_CHOOSE = -2,      // a request only: the reader chooses its own format
     PF_UNKNOWN = -1,
     PF_16 = 16,          // one unsigned 16-bit value
     PF_BAYER = 17,       // one unsigned 16-bit raw sample (_VEKEPIXEL_BAYER)
@@ -51,6 +52,17 @@ struct VekEImageTypeDefine {
     OT_TCCB = 120,
     OT_FILTER_FIRST = 3000,
     OT_FILTER_LAST = 5999,
+  };
+
+  // Which embedded sub-images a caller accepts (bits may be combined): the Exif thumbnail of
+  // IFD 1, maker-note thumbnails, maker-note previews, the image of IFD 2. Per-format inputs
+  // use further bits of the same groups.
+  enum _SUBIMAGE_KIND : int32_t {
+    SIK_NONE = 0,
+    SIK_IFD1_THUMBNAIL = 0x1,
+    SIK_MAKERNOTE_THUMBNAIL = 0xF0,
+    SIK_MAKERNOTE_PREVIEW = 0x700,
+    SIK_IFD2 = 0x1000,
   };
 
   enum _COLORSPACE : int32_t { CS_UNKNOWN = -1, CS_SRGB = 0, CS_ADOBERGB = 1, CS_THIRD = 2 };

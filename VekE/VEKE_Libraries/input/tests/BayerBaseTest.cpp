@@ -1,0 +1,208 @@
+// The Bayer input base: the formats it opens with, the raw information it fills from the
+// file's container, and the scan-max rule with the develop-gain correction of the maximum.
+#include <string>
+
+#include "InputTestSupport.h"
+#include "VekEISInputBayerBase.h"
+#include "VekEImageInfo.h"
+#include "VekERawInfo.h"
+#include "VekZStorageMemory.h"
+
+namespace {
+
+// A Bayer input over any storage: 16 x 8 samples of value x + 16 y. Its develop gain and
+// its maximum status can be set before the open.
+class TestBayerInputForTests : public VekEISInputBayerBase {
+ public:
+  ~TestBayerInputForTests() override { CloseFile(); }
+  int32_t GetObjectType() const override { return 2400; }
+  VekEImageServerInput* NewMySelf() const override { return new TestBayerInputForTests(); }
+  int16_t OpenInternal(VekZStorage* storage, _PIXEL_FORMAT requested, _PIXEL_FORMAT* format, _VEKZRECT* rect,
+                       _VEKZPIXEL64* minimum, _VEKZPIXEL64* maximum, VekEImageInfo* info) override {
+    const int16_t st = VekEISInputBayerBase::OpenInternal(storage, requested, format, rect, minimum, maximum, info);
+    if (st != 0) return st;
+    *rect = VekZRect(0, 0, 16, 8);
+    if (m_Gain > 0) {
+      VekERawInfo* raw = info->GetRawInfo();
+      if (raw == nullptr) return -1;
+      raw->m_DevelopGain = m_Gain;
+    }
+    return 0;
+  }
+  int16_t GetLineInternal(VekZStorage*, void* dst, _PIXEL_FORMAT, const VekZRect&, const VekZRect& seq,
+                          const _VEKZPIXEL64&, const _VEKZPIXEL64&, int32_t line) override {
+    uint16_t* out = static_cast<uint16_t*>(dst);
+    for (int32_t x = seq.left; x < seq.right; ++x) *out++ = static_cast<uint16_t>(x + 16 * line);
+    return 0;
+  }
+  int16_t CloseInternal() override { return 0; }
+  int32_t GetPixelMaxValueStatus(double* factor) const override {
+    if (m_Status < 0) return VekEISInputBayerBase::GetPixelMaxValueStatus(factor);
+    if (factor != nullptr) *factor = m_Factor;
+    return m_Status;
+  }
+
+  double m_Gain = -1;
+  int32_t m_Status = -1;
+  double m_Factor = 1.0;
+};
+
+class BayerBaseTest : public InputEnvForTests {
+ protected:
+  unsigned char m_Junk[64] = {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'};
+  VekZStorageMemBrowse m_JunkStorage{m_Junk, sizeof(m_Junk)};
+};
+
+TEST_F(BayerBaseTest, RequestedFormats) {
+  const struct {
+    int32_t requested;
+    int16_t status;
+    int32_t format;
+  } rows[] = {{-2, 0, 17}, {16, 0, 16}, {17, 0, 17}, {48, 0, 48}, {24, -1, -1}, {32, -1, -1}, {47, -1, -1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.requested);
+    TestBayerInputForTests input;
+    EXPECT_EQ(row.status, input.Open(&m_JunkStorage, static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(row.requested)));
+    EXPECT_EQ(row.format, input.GetPixelFormat());
+    if (row.status != 0) continue;
+    EXPECT_EQ(4095, input.GetPixelMaxValue().g);
+    EXPECT_EQ(0, input.GetPixelMinValue().b);
+    EXPECT_FALSE(input.IsOverheadPartialGet());
+    EXPECT_TRUE(input.CanFastResponsePartialGet());
+    EXPECT_EQ(0, input.GetAspectType());
+  }
+}
+
+TEST_F(BayerBaseTest, UnreadableContainerStillOpensWithDefaultRawInformation) {
+  TestBayerInputForTests input;
+  ASSERT_EQ(0, input.Open(&m_JunkStorage, VekEImageTypeDefine::PF_CHOOSE));
+  const VekERawInfo* raw = input.GetImageInfoPtr()->GetRawInfo();
+  ASSERT_NE(nullptr, raw);
+  EXPECT_EQ(1, raw->m_bSensitivityValid);
+  EXPECT_EQ(1.5, raw->m_SensitivityFactor1);
+  EXPECT_EQ(1.2, raw->m_SensitivityFactor2);
+  EXPECT_EQ(1.0, raw->m_Sensitivity);
+  EXPECT_EQ(0, raw->m_bDevelopColorSpaceValid);
+  EXPECT_EQ(-1, raw->m_DevelopColorSpace);
+  EXPECT_EQ(-1, raw->m_UserCommentState);
+  EXPECT_EQ(0, raw->m_bDevelopGainValid);
+  // The record's pixel layout stays the prototype's: the container was not read.
+  EXPECT_EQ(-2, input.GetImageInfoPtr()->GetPixelFormatII());
+}
+
+TEST_F(BayerBaseTest, RawInformationFromRealContainers) {
+  // ISO speed and colour space as exiftool reports them for these files. The cut ARW file
+  // ends inside its container: the read fails, the record does not get the container, but
+  // the raw information still comes from what was read.
+  const struct {
+    const char* file;
+    double sensitivity;
+    int32_t colorSpace;
+    bool containerGiven;
+  } rows[] = {
+      {"arw-sony-zv-e10-truncated.arw", 1.0, 0, false},
+      {"cr2-canon-eos-350d-stripped.cr2", 4.0, 0, true},
+  };
+  const std::string dir = InputRawTestDataDir();
+  if (dir.empty()) GTEST_SKIP() << "the shared camera files (testdata/raw) are not there; set TAVRIN_TESTDATA_DIR";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::vector<unsigned char> bytes = InputReadFileBytes(dir + "/" + row.file);
+    ASSERT_FALSE(bytes.empty());
+    VekZStorageMemBrowse storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    TestBayerInputForTests input;
+    ASSERT_EQ(0, input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE));
+    const VekEImageInfo* info = input.GetImageInfoPtr();
+    EXPECT_EQ(row.containerGiven ? 17 : -2, info->GetPixelFormatII());
+    EXPECT_EQ(row.containerGiven, info->GetConstTiffExif() != nullptr);
+    const VekERawInfo* raw = info->GetRawInfo();
+    ASSERT_NE(nullptr, raw);
+    EXPECT_DOUBLE_EQ(row.sensitivity, raw->m_Sensitivity);
+    EXPECT_EQ(1, raw->m_bDevelopColorSpaceValid);
+    EXPECT_EQ(row.colorSpace, raw->m_DevelopColorSpace);
+  }
+}
+
+TEST_F(BayerBaseTest, MakeUpRawInfoRefusesNullArguments) {
+  VekERawInfo raw;
+  VekZTiffExif exif;
+  EXPECT_EQ(-1, VekEISInputBayerBase::MakeUpRawInfo(nullptr, &exif));
+  EXPECT_EQ(-1, VekEISInputBayerBase::MakeUpRawInfo(&raw, nullptr));
+  EXPECT_EQ(0, raw.m_bSensitivityValid);
+}
+
+TEST_F(BayerBaseTest, DevelopGainDecidesTheScanAndLowersTheMaximum) {
+  const struct {
+    double gain;
+    uint8_t scan;
+    uint16_t maximum;
+    double storedGain;
+  } rows[] = {
+      {1.0, 0, 4095, 1.0},
+      {1.001, 0, 4095, 1.001},
+      {1.0011, 1, 4094, 1.0011 * ((1.0 / 1.0011 + 2.0) / 3.0)},
+      {2.0, 1, 3481, 1.7},
+      {4.0, 1, 3481, 3.4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.gain);
+    TestBayerInputForTests input;
+    input.m_Gain = row.gain;
+    ASSERT_EQ(0, input.Open(&m_JunkStorage, VekEImageTypeDefine::PF_CHOOSE));
+    double factor = 0;
+    EXPECT_EQ(row.scan, input.IsNeedScanMax(&factor));
+    EXPECT_EQ(1.0, factor);
+    for (uint16_t channel : {input.GetPixelMaxValue().b, input.GetPixelMaxValue().g, input.GetPixelMaxValue().r,
+                             input.GetPixelMaxValue().a})
+      EXPECT_EQ(row.maximum, channel);
+    const VekERawInfo* raw = input.GetImageInfoPtr()->GetRawInfo();
+    ASSERT_NE(nullptr, raw);
+    EXPECT_NEAR(row.storedGain, raw->m_DevelopGain, 1e-12);
+    EXPECT_EQ(row.scan, raw->m_bDevelopGainValid);
+  }
+}
+
+TEST_F(BayerBaseTest, MaximumStatusOfTheReader) {
+  const struct {
+    int32_t status;
+    double factor;
+    uint8_t scan;
+    double reported;
+  } rows[] = {{0, 3.0, 0, 1.0}, {1, 3.0, 1, 3.0}, {1, 1.25, 1, 1.25}};
+  for (const auto& row : rows) {
+    TestBayerInputForTests input;
+    input.m_Status = row.status;
+    input.m_Factor = row.factor;
+    input.m_Gain = 4.0;  // not consulted for statuses 0 and 1
+    ASSERT_EQ(0, input.Open(&m_JunkStorage, VekEImageTypeDefine::PF_CHOOSE));
+    double factor = 0;
+    EXPECT_EQ(row.scan, input.IsNeedScanMax(&factor));
+    EXPECT_EQ(row.reported, factor);
+    EXPECT_EQ(4095, input.GetPixelMaxValue().r);
+    // The flag and factor outlive Close.
+    input.Close();
+    EXPECT_EQ(row.scan, input.IsNeedScanMax(nullptr));
+  }
+}
+
+TEST_F(BayerBaseTest, DefaultMaximumStatusIsTwo) {
+  TestBayerInputForTests input;
+  double factor = 0;
+  EXPECT_EQ(2, input.GetPixelMaxValueStatus(&factor));
+  EXPECT_EQ(1.0, factor);
+  EXPECT_EQ(1, input.IsNeedScanMax(nullptr));  // before any open
+}
+
+TEST_F(BayerBaseTest, LinesComeThroughTheStorageInput) {
+  TestBayerInputForTests input;
+  ASSERT_EQ(0, input.Open(&m_JunkStorage, VekEImageTypeDefine::PF_CHOOSE));
+  const VekZRect rect(3, 2, 7, 4);
+  ASSERT_EQ(0, input.OpenSequentialRead(&rect, nullptr));
+  uint16_t line[4];
+  ASSERT_EQ(0, input.GetLine(line));
+  EXPECT_EQ(3 + 32, line[0]);
+  EXPECT_EQ(6 + 32, line[3]);
+  EXPECT_EQ(0, input.CloseSequentialRead());
+}
+
+}  // namespace

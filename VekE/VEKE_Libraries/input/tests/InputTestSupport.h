@@ -1,0 +1,110 @@
+// What the input tests share: the servers' test environment (a paged store behind the
+// tiled-buffer factory, a prototype record) with an Exif prototype added and a file-storage
+// factory over path texts, and a storage input whose lines are a pattern of their position.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ServerTestSupport.h"
+#include "VekEImageServerInputStorage.h"
+#include "VekZFile.h"
+#include "VekZTiffExif.h"
+
+// The folder of the shared camera files (TAVRIN_TESTDATA_DIR in the environment overrides
+// the build's), or empty when it is not there.
+inline std::string InputRawTestDataDir() {
+  const char* env = std::getenv("TAVRIN_TESTDATA_DIR");
+  const std::string dir = std::string(env != nullptr && *env != 0 ? env : TAVRIN_TESTDATA_DIR) + "/raw";
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : std::string();
+}
+
+// The bytes of a file (empty when it cannot be read).
+inline std::vector<unsigned char> InputReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class InputEnvForTests : public ServerEnvForTests {
+ public:
+  void SetUp() override {
+    ServerEnvForTests::SetUp();
+    VekEHostServices::SetTiffExifPrototype(&m_ExifPrototype);
+    VekEHostServices::Factories factories = VekEHostServices::GetFactories();
+    factories.createStorageFile = &InputEnvForTests::MakeStorage;
+    VekEHostServices::SetFactories(factories);
+  }
+  void TearDown() override {
+    VekEHostServices::Factories factories = VekEHostServices::GetFactories();
+    factories.createStorageFile = nullptr;
+    VekEHostServices::SetFactories(factories);
+    VekEHostServices::SetTiffExifPrototype(nullptr);
+    ServerEnvForTests::TearDown();
+  }
+  // The file reference the tests hand to OpenFile is the path text.
+  static VekZStorageFile* MakeStorage(const void* file, uint8_t) {
+    if (file == nullptr) return nullptr;
+    VekZFileSpecify4html spec;
+    spec.SetFullPathName(static_cast<const char*>(file));
+    return new VekZStorageFile(spec);
+  }
+
+  VekZTiffExif m_ExifPrototype;
+};
+
+// A storage input that reads nothing from its storage: it opens as m_Rect in format 32
+// (or the requested format when it has a size), and channel c of pixel (x, y) is
+// PatternByte(x, y, c). It can fail its open or one line, and counts its calls.
+class PatternInputForTests : public VekEImageServerInputStorage {
+ public:
+  ~PatternInputForTests() override { CloseFile(); }
+  static unsigned char PatternByte(int32_t x, int32_t y, int32_t c) {
+    return static_cast<unsigned char>(x * 7 + y * 31 + c * 101);
+  }
+  VekEImageServerInput* NewMySelf() const override { return new PatternInputForTests(); }
+  int16_t OpenInternal(VekZStorage*, _PIXEL_FORMAT requested, _PIXEL_FORMAT* format, _VEKZRECT* rect,
+                       _VEKZPIXEL64* minimum, _VEKZPIXEL64* maximum, VekEImageInfo*) override {
+    ++m_Opens;
+    if (m_OpenStatus != 0) return m_OpenStatus;
+    *format = VekEImageBasicFunctions::PixelFormat2PixelBytes(requested) > 0 ? requested : VekEImageTypeDefine::PF_32;
+    *rect = m_Rect;
+    *minimum = _VEKZPIXEL64{0, 0, 0, 0};
+    *maximum = m_Max;
+    return 0;
+  }
+  int16_t GetLineInternal(VekZStorage*, void* dst, _PIXEL_FORMAT format, const VekZRect&, const VekZRect& seq,
+                          const _VEKZPIXEL64&, const _VEKZPIXEL64&, int32_t line) override {
+    if (m_Hook) m_Hook(line);
+    m_Lines.push_back(line);
+    if (line == m_FailAt) return -7;
+    const int32_t bytes = VekEImageBasicFunctions::PixelFormat2PixelBytes(format);
+    unsigned char* out = static_cast<unsigned char*>(dst);
+    for (int32_t x = seq.left; x < seq.right; ++x)
+      for (int32_t c = 0; c < bytes; ++c) *out++ = PatternByte(x, line, c);
+    return 0;
+  }
+  int16_t CloseInternal() override {
+    ++m_Closes;
+    return m_CloseStatus;
+  }
+
+  VekZRect m_Rect{0, 0, 8, 6};
+  _VEKZPIXEL64 m_Max{255, 255, 255, 255};
+  int16_t m_OpenStatus = 0;
+  int16_t m_CloseStatus = 0;
+  int32_t m_FailAt = INT32_MIN;
+  int32_t m_Opens = 0, m_Closes = 0;
+  std::vector<int32_t> m_Lines;
+  std::function<void(int32_t)> m_Hook;
+};
