@@ -164,6 +164,12 @@ TEST_F(VrwInput, ColourAddressFromTheCfaPattern) {
     const _VEKZRECT rect = {0, 0, 64, 2};
     const auto lines = ReadWindow(rect, &status);
     EXPECT_EQ(status == 0, r.lines) << r.cfa;
+    std::vector<uint16_t> row(64);
+    const _VEKZPIXEL64 lo{0, 0, 0, 0}, hi{4095, 4095, 4095, 4095};
+    EXPECT_EQ(input_->GetLineInternal(storage_.get(), row.data(), VekEImageTypeDefine::PF_BAYER, VekZRect(0, 0, 64, 48),
+                                      VekZRect(0, 0, 64, 48), lo, hi, 1) == 0,
+              r.lines)
+        << r.cfa;
     input_->Close();
   }
 }
