@@ -40,7 +40,7 @@ class VekEISInputBayerVRW : public VekEISInputBayerBase {
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
   int16_t CloseSequentialRead() override;
   bool IsOverheadPartialGet() const override;
-  virtual bool CanFastResponsePartialGet() const;
+  bool CanFastResponsePartialGet() const override;
   VekEImageServerInput* NewMySelf() const override;
   // The JPEG of IFD 2 (kind bit 0x1000), the maker note's screen-nail (0x100) or IFD 1's
   // thumbnail (0x1), first usable bit first. -1 when none is there; storage statuses.

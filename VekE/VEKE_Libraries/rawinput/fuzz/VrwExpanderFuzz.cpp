@@ -24,13 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n > 0 && stream.Alloc(n)) std::memcpy(stream.GetPtr(), data + 57, static_cast<size_t>(n));
 
   std::vector<uint16_t> out(static_cast<size_t>(width) * height);
-  {
-    VekEVRWExpander e(table);
-    e.Expand(out.data(), stream, width, height);
-  }
+  // One expander (its look-up table is the costly part): the whole frame, then each
+  // decoder from the start of the data again.
+  VekEVRWExpander e(table);
+  e.Expand(out.data(), stream, width, height);
   std::vector<int32_t> diff(static_cast<size_t>(width) * height);
   for (int which = 0; which < 3; ++which) {
-    VekEVRWExpander e(table);
     e.SetData(stream.GetPtr(), stream.GetCount());
     e.SetDiff(diff.data());
     if (which == 0) e.Decode2New(width, height);
