@@ -174,34 +174,62 @@ void VekEVRWExpander::ConsumeBits(int32_t n) {
 int32_t VekEVRWExpander::Decode2New(uint32_t width, uint32_t height) {
   const uint64_t total = static_cast<uint64_t>(width) * height;
   const _VelmorHuffmanTableItem* table = m_FastTable.GetPtr();
-  RefillBuffer();
+  // The reader's state in locals for the loop; written back on every way out.
+  uint32_t buffer = m_BitBuffer;
+  int32_t count = m_BitCount;
+  int32_t pos = m_BytePos;
+  bool error = m_bError;
+  const uint8_t* data = m_pData;
+  const int32_t size = m_DataSize;
+  const auto refill = [&]() {
+    if (count > 24 || pos >= size) return;
+    uint64_t held = count > 0 ? (buffer >> (32 - count)) : 0;
+    while (count <= 24 && pos < size) {
+      held = (held << 8) | data[pos++];
+      count += 8;
+    }
+    buffer = static_cast<uint32_t>(held << (32 - count));
+  };
+  const auto consume = [&](int32_t n) {
+    if (n > count) {
+      error = true;
+      return;
+    }
+    buffer = n >= 32 ? 0 : (buffer << n);
+    count -= n;
+    refill();
+  };
+  const auto finish = [&](int32_t result) {
+    m_BitBuffer = buffer;
+    m_BitCount = count;
+    m_BytePos = pos;
+    m_bError = error;
+    return result;
+  };
+  refill();
   for (uint64_t n = 0; n < total; ++n) {
-    if (m_bError) return -1;
-    int32_t symbol;
+    if (error) return finish(-1);
+    int32_t symbol = -1;
     int32_t length = 0;
     uint32_t diffBits = 0xFFFF;
     if (table) {
-      const _VelmorHuffmanTableItem& e = table[m_BitBuffer >> 16];
+      const _VelmorHuffmanTableItem& e = table[buffer >> 16];
       length = e.length;
       symbol = e.symbol;
       diffBits = e.diffBits;
     }
     if (length > 0) {
-      if (static_cast<uint32_t>(symbol) > 12) return 1;
-      if (diffBits != 0xFFFF) {
-        ConsumeBits(length + symbol);
-      } else {
-        ConsumeBits(length);
-      }
+      if (static_cast<uint32_t>(symbol) > 12) return finish(1);
+      consume(diffBits != 0xFFFF ? length + symbol : length);
     } else {
       const THuffmanTree* node = &m_Root;
       for (;;) {
         uint32_t bit = 0;
-        if (m_BitCount > 0) {
-          bit = m_BitBuffer >> 31;
-          ConsumeBits(1);
+        if (count > 0) {
+          bit = buffer >> 31;
+          consume(1);
         } else {
-          m_bError = true;
+          error = true;
         }
         if (!node->child[bit]) {
           symbol = node->leaf[bit];
@@ -209,23 +237,23 @@ int32_t VekEVRWExpander::Decode2New(uint32_t width, uint32_t height) {
         }
         node = node->child[bit];
       }
-      if (static_cast<uint32_t>(symbol) > 12) return 1;
+      if (static_cast<uint32_t>(symbol) > 12) return finish(1);
       diffBits = 0xFFFF;
     }
     if (diffBits == 0xFFFF) {
       if (symbol == 0) {
         diffBits = 0;
-      } else if (m_BitCount < symbol) {
-        m_bError = true;
+      } else if (count < symbol) {
+        error = true;
         diffBits = 0;
       } else {
-        diffBits = m_BitBuffer >> (32 - symbol);
-        ConsumeBits(symbol);
+        diffBits = buffer >> (32 - symbol);
+        consume(symbol);
       }
     }
     m_pDiff[n] = DifferenceOf(diffBits, symbol);
   }
-  return m_bError ? -1 : 0;
+  return finish(error ? -1 : 0);
 }
 
 // ---- bit-serial reading ----
