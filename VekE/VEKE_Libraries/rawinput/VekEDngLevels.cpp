@@ -6,10 +6,15 @@
 
 namespace {
 
-uint16_t DngLevelClamp16(double v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v)); }
+// Levels from hostile rationals may be infinite or not a number: those give 0.
+uint16_t DngLevelClamp16(double v) {
+  if (!(v >= 0)) return 0;
+  return static_cast<uint16_t>(v > 65535 ? 65535 : v);
+}
 
 int16_t DngDeltaClamp(double v) {
   const double r = std::floor(v + 0.5);
+  if (std::isnan(r)) return 0;
   return static_cast<int16_t>(r < -32768 ? -32768 : (r > 32767 ? 32767 : r));
 }
 

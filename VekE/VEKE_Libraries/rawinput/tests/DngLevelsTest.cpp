@@ -92,6 +92,8 @@ TEST(DngLevels, BlackLevelsAndDeltas) {
       {"1x1 of a CMYG sensor", 1, 1, {64}, 17, 5, 4095, {}, {}, {64, 64, 64, 64}},
       {"negative level", 1, 1, {-5}, 17, 0, 4095, {}, {}, {0, 0, 0, 0}},
       {"huge level", 1, 1, {1e9}, 17, 0, 4095, {}, {}, {65535, 65535, 65535, 65535}},
+      {"level not a number", 1, 1, {NAN}, 17, 0, 4095, {}, {}, {0, 0, 0, 0}},
+      {"infinite delta", 1, 1, {100}, 17, 0, 4095, {}, {INFINITY, NAN}, {32867, 32867, 100, 100}},
       // Columns 0, 2 hold red (address 0): even mean 10 to red and green of the blue rows,
       // odd mean 20 to green of the red rows and blue.
       {"column deltas", 1, 1, {100}, 17, 0, 4095, {10, 20, 10, 20}, {}, {110, 120, 110, 120}},
