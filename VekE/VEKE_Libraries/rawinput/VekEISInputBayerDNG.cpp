@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "VekEDngLevels.h"
+#include "VekEISInputBayerVRW.h"
+#include "VekZTiffExifVelmor.h"
+#include "VekZWBCalc.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZMath.h"
@@ -273,6 +277,14 @@ int16_t VekEISInputBayerDNG::OpenInternal(VekZStorage* storage, _PIXEL_FORMAT re
       wb->m_GainB = neutral[1] / neutral[2];
     }
   }
+  // The camera maker's own DNG files carry its maker note: its presets.
+  if (!m_bDSMode) {
+    std::unique_ptr<VekZTiffExifVelmor> maker(VekZTiffExifVelmor::Dup(*static_cast<const VekZTiffExifDNG*>(exif)));
+    if (maker) {
+      st = VekEISInputBayerVRW::SetWBPresetVRW2RawInfo(&rawInfo, maker.get());
+      if (st != 0) return st;
+    }
+  }
   VekEDngLevels::BlackTags black;
   int32_t dimRows = 1, dimCols = 1;
   if (raw->GetDNGBlackLevelRepeatDim(&dimRows, &dimCols) == 0) {
@@ -343,6 +355,21 @@ int16_t VekEISInputBayerDNG::OpenInternal(VekZStorage* storage, _PIXEL_FORMAT re
 
 int16_t VekEISInputBayerDNG::CloseInternal() {
   for (auto& t : m_LinTable) t.Alloc(0);
+  return 0;
+}
+
+// ---- camera defaults ----
+
+int16_t VekEISInputBayerDNG::ModifyIndivisualParam(VekBRawReadParam* param) {
+  if (m_bDSMode || !param) return 0;
+  VekEImageInfo* info = GetImageInfoPtr();
+  const VekZTiffExif* exif = info ? info->GetConstTiffExif() : nullptr;
+  if (!exif || exif->GetObjectType() != VekZTiffExif::OBJTYPE_DNG) return 0;
+  std::unique_ptr<VekZTiffExifVelmor> maker(VekZTiffExifVelmor::Dup(*static_cast<const VekZTiffExifDNG*>(exif)));
+  if (!maker) return 0;
+  VekZWBCalc calc;
+  maker->GetWBCalc(&calc);
+  VekEISInputBayerVRW::ModifyIndiviaulParamInternal(param, info, maker.get(), &calc);
   return 0;
 }
 

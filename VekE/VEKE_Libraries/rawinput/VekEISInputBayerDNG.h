@@ -34,6 +34,9 @@ class VekEISInputBayerDNG : public VekEISInputBayerBase {
   int16_t CloseSequentialRead() override;
   bool IsOverheadPartialGet() const override { return m_Compression == 7; }
   VekEImageServerInput* NewMySelf() const override;
+  // The camera maker's defaults for its own DNG files (its maker note in the private
+  // data); nothing in DS mode or for other files. 0.
+  int16_t ModifyIndivisualParam(VekBRawReadParam* param) override;
 
   int16_t OpenInternal(VekZStorage* storage, _PIXEL_FORMAT requested, _PIXEL_FORMAT* format, _VEKZRECT* imageRect,
                        _VEKZPIXEL64* minimum, _VEKZPIXEL64* maximum, VekEImageInfo* info) override;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "InputTestSupport.h"
+#include "VekBRawReadParam.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekERawInfo.h"
 #include "VekZStorageMemory.h"
@@ -329,6 +330,39 @@ TEST_F(DngInput, RealDctTilesAreRefused) {
   const std::string dir = InputRawTestDataDir();
   if (dir.empty()) GTEST_SKIP() << "the shared raw test data are absent";
   EXPECT_EQ(Open(dir + "/dng-blackmagic-pocket-4k-ljpeg-real.dng"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The camera maker's own DNG (its maker note in the private data): presets and defaults.
+TEST_F(DngInput, MakersDngTakesPresetsAndDefaults) {
+  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_rawinput_fixtures";
+  mkdir(dir.c_str(), 0755);
+  const std::string path = dir + "/maker-private.dng";
+  bool ok = false;
+  if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  DngRun("/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py' --out '" + path +
+             "' --dng private 2>&1",
+         &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(Open(path), 0);
+  const VekERawInfo* raw = input_->GetImageInfoPtr()->GetRawInfo();
+  ASSERT_NE(raw, nullptr);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(raw->m_WBPreset[i].m_WB.m_bValid, 1) << i;
+  VekBRawReadParam param;
+  param.SetSaturation(VekBRawReadParam::SAT_STEP, 0, nullptr, 0);
+  EXPECT_EQ(input_->ModifyIndivisualParam(&param), 0);
+  int32_t percent = 0;
+  EXPECT_EQ(param.GetSaturation(&percent, nullptr, nullptr), VekBRawReadParam::SAT_PERCENT);
+  // A file of another maker keeps the record.
+  input_->Close();
+  ASSERT_EQ(Open(DngFixture("cfa12", "--bits 12 --white 4095")), 0);
+  VekBRawReadParam other;
+  other.SetSaturation(VekBRawReadParam::SAT_STEP, 0, nullptr, 0);
+  EXPECT_EQ(input_->ModifyIndivisualParam(&other), 0);
+  EXPECT_EQ(other.GetSaturation(nullptr, nullptr, nullptr), VekBRawReadParam::SAT_STEP);
 }
 
 }  // namespace
