@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -200,6 +202,20 @@ TEST_F(DngInput, TileRowsAreDecodedForTheRowAsked) {
   input_->CloseSequentialRead();
   // Tile tables that do not cover the grid are refused.
   EXPECT_EQ(Open(DngFixture("tiles16-short", "--bits 16 --white 65535 --tile 16,16 --drop-tiles 1")), -1);
+  // A tile width no decoder should be asked to hold (TileWidth patched to 100000).
+  std::vector<unsigned char> bytes = InputReadFileBytes(path);
+  const unsigned char entry[] = {0x01, 0x42, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x10};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(entry), std::end(entry));
+  ASSERT_NE(at, bytes.end());
+  at[9] = 0x01;
+  at[10] = 0x86;
+  at[11] = 0xA0;
+  const std::string wide = std::string(TAVRIN_BINARY_DIR) + "/veke_rawinput_fixtures/tiles16-wide.dng";
+  {
+    std::ofstream out(wide, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_EQ(Open(wide), -1);
 }
 
 TEST_F(DngInput, LinearRgbAndTwoSamples) {
