@@ -119,6 +119,11 @@ TEST_F(DngInput, CfaStripsEqualDcraw) {
       {"cfa12-lin", "--bits 12 --lin 1024 --white 4095", 4095, 0},
       {"cfa12-no-white", "--bits 12 --active 0,1,30,39", 4095, 0},
       {"cfa12-v10", "--bits 12 --white 4095 --version 1,0,0,0", 4095, 0},
+      {"black1x1", "--bits 12 --white 4095 --black 64", 4095, 0},
+      {"black2x2-deltas", "--bits 12 --white 4000 --black 60,61,62,63 --black-dim 2,2 --active 0,2,30,40 "
+                          "--delta-h 1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2 --delta-v 3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4",
+       4000, 0},
+      {"crop-scale", "--bits 12 --white 4095 --crop-origin 2,2 --crop-size 30,20 --scale 1,2", 4095, 0},
       {"tiles16", "--bits 16 --white 65535 --tile 16,16", 65535, 0},
       {"tiles16-edges", "--bits 16 --white 16383 --tile 32,8 --width 70 --height 24 --active 1,1,23,69 --cfa 1,0,2,1",
        16383, 1},
@@ -311,6 +316,18 @@ TEST_F(DngInput, LevelsIntoTheRawInformation) {
   EXPECT_NEAR(raw->m_AsShotWB.m_GainB, 1.5, 1e-3);
   EXPECT_EQ(raw->m_CM[10].m_bValid, 1);
   EXPECT_EQ(raw->m_WB_A.m_bValid, 1);
+  input_->Close();
+  // 2 x 2 levels scaled by 4095 / 4000 (61, 62, 63, 64), column means 1 and 2, row means 3
+  // and 4 (scaled and rounded alike).
+  ASSERT_EQ(Open(DngFixture("black2x2-deltas", "--bits 12 --white 4000 --black 60,61,62,63 --black-dim 2,2 "
+                                               "--active 0,2,30,40 --delta-h 1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2 --delta-v 3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4,3,4")),
+            0);
+  raw = input_->GetImageInfoPtr()->GetRawInfo();
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(raw->m_BlackLevel[0], 65);
+  EXPECT_EQ(raw->m_BlackLevel[1], 67);
+  EXPECT_EQ(raw->m_BlackLevel[2], 68);
+  EXPECT_EQ(raw->m_BlackLevel[3], 70);
 }
 
 // The real and damaged files of the shared test data open or fail with a status.
