@@ -19,7 +19,9 @@ namespace {
 // A JPEG of the given size made by cjpeg, or empty.
 Bytes CjpegImage(int width, int height, const std::string& name) {
   const std::string dir = mntest::TempDir("write");
-  const std::string ppm = dir + "/" + name + ".ppm", jpg = dir + "/" + name + ".jpg";
+  // Test shards run at once in processes of their own: each process has its own files.
+  const std::string stem = dir + "/" + name + "-" + std::to_string(getpid());
+  const std::string ppm = stem + ".ppm", jpg = stem + ".jpg";
   Bytes image;
   const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   image.assign(head.begin(), head.end());
