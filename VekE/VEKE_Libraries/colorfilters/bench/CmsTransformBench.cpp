@@ -16,63 +16,24 @@
 #include "VekEISFilterCmsTransform.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageServer.h"
+#include "ServerBenchSupport.h"
 #include "VekZcmsTransformLcms.h"
 
 namespace {
 
-typedef std::chrono::steady_clock CmsBenchClock;
 constexpr int32_t kCmsBenchWidth = 6000, kCmsBenchHeight = 4000;
 constexpr int kCmsBenchRuns = 3;
 constexpr double kCmsBenchGoal = 0.9;  // of cmsDoTransform's rate
 const char kCmsBenchSrcProfile[] = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
 const char kCmsBenchDstProfile[] = "/usr/share/color/icc/sRGB.icc";
 
-// An image in memory served line by line.
-class CmsBenchSource : public VekEImageServer {
- public:
-  explicit CmsBenchSource(VekEImageTypeDefine::_PIXEL_FORMAT format) : m_Format(format) {
-    m_Pixels.resize(static_cast<size_t>(kCmsBenchWidth) * kCmsBenchHeight * GetPixelBytes());
-    for (size_t i = 0; i < m_Pixels.size(); ++i) m_Pixels[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
-  }
-  int32_t GetObjectType() const override { return 1210; }
-  VekZRect GetImageRect() const override { return VekZRect(0, 0, kCmsBenchWidth, kCmsBenchHeight); }
-  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return m_Format; }
-  int32_t GetPixelBits() const override { return VekEImageBasicFunctions::PixelFormat2PixelBits(m_Format); }
-  int32_t GetPixelBytes() const override { return VekEImageBasicFunctions::PixelFormat2PixelBytes(m_Format); }
-  _VEKZPIXEL64 GetPixelMinValue() const override { return {0, 0, 0, 0}; }
-  _VEKZPIXEL64 GetPixelMaxValue() const override {
-    return m_Format == VekEImageTypeDefine::PF_32 ? _VEKZPIXEL64{255, 255, 255, 255} : _VEKZPIXEL64{65535, 65535, 65535, 65535};
-  }
-  int16_t OpenSequentialRead(const _VEKZRECT*, VekZProgress*) override {
-    m_Y = 0;
-    return 0;
-  }
-  int16_t GetLine(void* dst) override {
-    const size_t bytes = static_cast<size_t>(kCmsBenchWidth) * GetPixelBytes();
-    if (dst != nullptr) std::memcpy(dst, m_Pixels.data() + bytes * m_Y, bytes);
-    ++m_Y;
-    return 0;
-  }
-  int16_t CloseSequentialRead() override { return 0; }
+using CmsBenchSource = serverbench::MemorySource;
 
-  VekEImageTypeDefine::_PIXEL_FORMAT m_Format;
-  std::vector<unsigned char> m_Pixels;
-  int32_t m_Y = 0;
-};
-
-double CmsBenchBest(const std::function<void()>& work) {
-  double best = 1e30;
-  for (int run = 0; run < kCmsBenchRuns; ++run) {
-    const auto start = CmsBenchClock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(CmsBenchClock::now() - start).count());
-  }
-  return best;
-}
+double CmsBenchBest(const std::function<void()>& work) { return serverbench::BestOf(kCmsBenchRuns, work); }
 
 void CmsBenchOne(const char* name, VekEImageTypeDefine::_PIXEL_FORMAT format, cmsUInt32Number lcmsIn,
                  cmsUInt32Number flags, VekZObjContainer<VekZcmsTransform> transform) {
-  CmsBenchSource src(format);
+  CmsBenchSource src(kCmsBenchWidth, kCmsBenchHeight, format);
   std::vector<unsigned char> out(static_cast<size_t>(kCmsBenchWidth) * kCmsBenchHeight * 4, 255);
 
   cmsHPROFILE sp = cmsOpenProfileFromFile(kCmsBenchSrcProfile, "r");

@@ -16,56 +16,17 @@
 #include "VekEImageServerFilterColorProfile.h"
 #include "VekEImageServerFilterFrontEnd.h"
 #include "VekZColorProfile.h"
+#include "ServerBenchSupport.h"
 
 namespace {
 
-typedef std::chrono::steady_clock ProfileBenchClock;
 constexpr int32_t kProfileBenchWidth = 6000, kProfileBenchHeight = 4000;
 constexpr int kProfileBenchRuns = 3;
 constexpr double kProfileBenchGoal = 0.25;  // goal: a quarter of memcpy's rate (ours)
 
-// An image in memory served line by line.
-class ProfileBenchSource : public VekEImageServer {
- public:
-  explicit ProfileBenchSource(VekEImageTypeDefine::_PIXEL_FORMAT format) : m_Format(format) {
-    m_Pixels.resize(static_cast<size_t>(kProfileBenchWidth) * kProfileBenchHeight * GetPixelBytes());
-    for (size_t i = 0; i < m_Pixels.size(); ++i) m_Pixels[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
-  }
-  int32_t GetObjectType() const override { return 1210; }
-  VekZRect GetImageRect() const override { return VekZRect(0, 0, kProfileBenchWidth, kProfileBenchHeight); }
-  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return m_Format; }
-  int32_t GetPixelBits() const override { return VekEImageBasicFunctions::PixelFormat2PixelBits(m_Format); }
-  int32_t GetPixelBytes() const override { return VekEImageBasicFunctions::PixelFormat2PixelBytes(m_Format); }
-  _VEKZPIXEL64 GetPixelMinValue() const override { return {0, 0, 0, 0}; }
-  _VEKZPIXEL64 GetPixelMaxValue() const override {
-    return m_Format == VekEImageTypeDefine::PF_32 ? _VEKZPIXEL64{255, 255, 255, 255} : _VEKZPIXEL64{65535, 65535, 65535, 65535};
-  }
-  int16_t OpenSequentialRead(const _VEKZRECT*, VekZProgress*) override {
-    m_Y = 0;
-    return 0;
-  }
-  int16_t GetLine(void* dst) override {
-    const size_t bytes = static_cast<size_t>(kProfileBenchWidth) * GetPixelBytes();
-    if (dst != nullptr) std::memcpy(dst, m_Pixels.data() + bytes * m_Y, bytes);
-    ++m_Y;
-    return 0;
-  }
-  int16_t CloseSequentialRead() override { return 0; }
+using ProfileBenchSource = serverbench::MemorySource;
 
-  VekEImageTypeDefine::_PIXEL_FORMAT m_Format;
-  std::vector<unsigned char> m_Pixels;
-  int32_t m_Y = 0;
-};
-
-double ProfileBenchBest(const std::function<void()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kProfileBenchRuns; ++i) {
-    const auto from = ProfileBenchClock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(ProfileBenchClock::now() - from).count());
-  }
-  return best;
-}
+double ProfileBenchBest(const std::function<void()>& work) { return serverbench::BestOf(kProfileBenchRuns, work); }
 
 void ProfileBenchReadAll(VekEImageServer* server, std::vector<unsigned char>* line) {
   server->OpenSequentialRead(nullptr, nullptr);
@@ -82,8 +43,8 @@ void ProfileBenchReport(const char* name, double seconds, double memcpySeconds) 
 }  // namespace
 
 int main() {
-  ProfileBenchSource src48(VekEImageTypeDefine::PF_48);
-  ProfileBenchSource src32(VekEImageTypeDefine::PF_32);
+  ProfileBenchSource src48(kProfileBenchWidth, kProfileBenchHeight, VekEImageTypeDefine::PF_48);
+  ProfileBenchSource src32(kProfileBenchWidth, kProfileBenchHeight, VekEImageTypeDefine::PF_32);
   std::vector<unsigned char> line(static_cast<size_t>(kProfileBenchWidth) * 8);
   std::vector<unsigned char> copy(src48.m_Pixels.size());
 
