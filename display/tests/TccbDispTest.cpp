@@ -132,6 +132,7 @@ TEST(TccbDispBlockBitBlt, CopiesOnlyWhatLiesInsideBothBlocks) {
       {"destination near the right edge", {0, 0, 5, 2}, {6, 0}, 2, 2, 0, 0},
       {"destination near the bottom edge", {0, 0, 2, 5}, {0, 4}, 2, 2, 0, 0},
       {"empty after clipping", {9, 0, 12, 3}, {0, 0}, 0, 0, 0, 0},
+      {"destination point outside the block", {0, 0, 3, 3}, {-1, 2}, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
