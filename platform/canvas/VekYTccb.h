@@ -66,7 +66,7 @@ class VekYTccbSection : public VekZTccbSection {
 
   VekZMemVirtualFileIO* m_pFileIO = nullptr;
   int32_t m_FlushSpeed = 100;
-  const int32_t m_SpeedLimit = 500;
+  int32_t m_SpeedLimit = 500;  // pages a second at most; the tile host sets it by policy
 };
 
 class VekYTccbManager : public VekZTccbManager {
@@ -90,5 +90,5 @@ class VekYTccbManager : public VekZTccbManager {
 
   VekYMemAlloc_Mac m_Alloc;
   int32_t m_FlushSpeed = 100;
-  const int32_t m_SpeedLimit = 500;
+  int32_t m_SpeedLimit = 500;  // pages a second at most; the tile host sets it by policy
 };

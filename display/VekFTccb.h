@@ -1,0 +1,89 @@
+// The tiled filter runner: runs a line filter over a rectangle of a tiled buffer and writes
+// the result back into the same buffer. It supplies the filter's source lines (converting
+// depths where the filter cannot take the buffer's own), keeps masked channels and margins
+// unfiltered, blends through a blend mask and reports progress in strips. Filters that
+// convert pixel by pixel take the direct road instead: in place, block by block.
+//
+// Threads: one run at a time per object; the image's lock is held only around snapshots,
+// block lookups and optimisation, never while a filter works.
+#pragma once
+
+#include <cstdint>
+
+#include "VekFBase.h"
+#include "VekFPixel.h"
+#include "VekZBuffer.h"
+#include "VekZRect.h"
+#include "VekZTypes.h"
+
+class VekZTccb;
+class VekZTccbSequential;
+
+// 1: colour only (filters of 24 or 48 bits allowed); 2: alpha only; other values: all four.
+typedef int32_t _ALPHA_MODE;
+
+// (user, finished rectangle, whole rectangle): non-zero stops the run and becomes its result.
+typedef int16_t (*VekFTccbProgressFunc)(void* user, const _VEKZRECT& done, const _VEKZRECT& whole);
+// (fnUser, pixels, count, mode, channel-mask pixels or null, blend-mask pixels or null).
+typedef int16_t (*VekFTccbPixelFunc)(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                     const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+
+class VekFTccb {
+ public:
+  // Makes and owns both converters (gammas and white levels of blue, green, red for each).
+  VekFTccb(double g24B, double g24G, double g24R, uint8_t w24B, uint8_t w24G, uint8_t w24R, double g48B, double g48G,
+           double g48R, uint8_t w48B, uint8_t w48G, uint8_t w48R);
+  // Borrows both converters.
+  VekFTccb(VekFPixel24to48* to48, VekFPixel48to24* to24);
+  ~VekFTccb();
+  VekFTccb(const VekFTccb&) = delete;
+  VekFTccb& operator=(const VekFTccb&) = delete;
+
+  // Runs the filter over rect (null: the valid rectangle) and writes the result back. The
+  // filter's codes, -1 (no depth the filter takes outside mode 1), -10001 (no snapshot),
+  // -31001 (no access), -10003 (no memory) or the callback's stop value.
+  int16_t ExecFilter(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect, void* user,
+                     VekFTccbProgressFunc progress, _ALPHA_MODE mode, VekZTccb* mask, uint8_t expand, VekZTccb* blend);
+  // Calls func on every run of pixels of rect in place, block by block. 0, -10003 or the
+  // callback's stop value; the pixel function's result is not examined.
+  int16_t ExecDirectFilter(VekZTccb* image, void* fnUser, VekFTccbPixelFunc func, const VekZRect* rect, void* user,
+                           VekFTccbProgressFunc progress, _ALPHA_MODE mode, VekZTccb* mask, VekZTccb* blend);
+  static int16_t InternalDirectFilteringFunc(void* runner, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                             const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  // Runs the filter's scan pass over rect (null: the valid rectangle).
+  int16_t Scan(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect);
+
+  // Line suppliers: the next source line converted into out (null: skipped). 0, or -31001
+  // when the reader has no line.
+  static int16_t GetLine(void* runner, void* out);
+  static int16_t GetLine32to24(void* runner, void* out);
+  static int16_t GetLine32to48(void* runner, void* out);
+  static int16_t GetLine32to64(void* runner, void* out);
+  static int16_t GetLine64to32(void* runner, void* out);
+
+  // For each pixel and channel whose mask byte is 0, the source's channel into dst.
+  static void MaskingLine32(_VEKZPIXEL32* dst, const _VEKZPIXEL32* src, const _VEKZPIXEL32* mask, int32_t count);
+  // Pixels 0 .. left - 1 and rightStart .. rightEnd - 1 of src into dst.
+  static void MaskingLine32(_VEKZPIXEL32* dst, const _VEKZPIXEL32* src, int32_t left, int32_t rightStart,
+                            int32_t rightEnd);
+  // dst = src (filtered) blended over dst (unfiltered) through the blend mask.
+  static void MaskingDrawLine32(_VEKZPIXEL32* dst, const _VEKZPIXEL32* src, const _VEKZPIXEL32* mask, int32_t count);
+
+  VekFPixel24to48* m_p24to48;
+  VekFPixel48to24* m_p48to24;
+  uint8_t m_bOwnConverters;
+  _ALPHA_MODE m_AlphaMode = 0;
+  VekZTccbSequential* m_pSource = nullptr;
+  int32_t m_LineWidth = 0;
+  int32_t m_LineBytes = 0;
+  VekFBase* m_pFilter = nullptr;
+  _VEKZPIXEL32* m_pBlockScratch = nullptr;
+  VekZTccb* m_pCrossSource = nullptr;
+  VekZTccb* m_pCrossMask = nullptr;
+  VekZBuffer<_VEKZPIXEL32> m_MaskLine;
+
+ private:
+  int16_t RunLines(VekZTccb* image, VekFBase* filter, const _VEKZRECT& target, const _VEKZRECT& source,
+                   int32_t recordBits, void* user, VekFTccbProgressFunc progress, _ALPHA_MODE mode, VekZTccb* mask,
+                   bool margins, VekZTccb* blend);
+};

@@ -1,0 +1,117 @@
+// The tile host: one per process, static. Owns the tiled-buffer manager with its pool of
+// resident pages, the default section every part of the library creates its buffers in,
+// the display object and the memory and disk policies. Start-up calls Init (or Init2) once,
+// then SetPolicy; the host's event loop calls OnIdle on the main thread; shut-down calls End.
+//
+// Threads: the statics are not locked. Init, Init2, SetPolicy, End and OnIdle run on the main
+// thread; worker threads may use buffers of the default section meanwhile (the manager,
+// sections, buffers and paged store lock themselves).
+#pragma once
+
+#include <cstdint>
+
+#include "VekXTccbDisp.h"
+#include "VekYTccb.h"
+#include "VekZFile.h"
+#include "VekZSmooth.h"
+
+class CWnd;
+
+// Pen tablets are not supported on this platform: nothing is ever opened.
+class VekXWinTab {
+ public:
+  VekXWinTab() = default;
+  ~VekXWinTab() = default;
+  bool Tablet_Open(CWnd* window);
+  void Tablet_Close();
+  // False: no sample is ever read.
+  bool Tablet_GetPrs(int32_t* pressure, int32_t* altitude, int32_t* azimuth);
+
+  uint8_t m_bOpen = 0;  // first byte: whether the tablet is open
+};
+
+// The least layer display the host owns until the layer classes take it over: the display
+// buffer pointer the host disposes of at End.
+class VekXLayerDisp {
+ public:
+  explicit VekXLayerDisp(VekXTccbDisp* disp) : m_pTccbDisp(disp) {}
+  VekXTccbDisp* m_pTccbDisp;
+  VekZTccb* m_pDispTccb = nullptr;
+  uint8_t m_Flag0 = 0;
+  uint8_t m_Flag1 = 1;
+};
+
+class VekXTccbHost {
+ public:
+  enum POLICY_DISKACCESS : int32_t { POLICY_DISK_0 = 0, POLICY_DISK_1 = 1, POLICY_DISK_2 = 2 };
+  enum POLICY_REALMEM : int32_t { POLICY_MEM_0 = 0, POLICY_MEM_1 = 1, POLICY_MEM_2 = 2 };
+
+  // Memory figures of the machine in bytes; tests install their own (null: the platform's).
+  typedef int64_t (*MemoryQuery)();
+
+  VekXTccbHost();
+  // Ends the host.
+  ~VekXTccbHost();
+  VekXTccbHost(const VekXTccbHost&) = delete;
+  VekXTccbHost& operator=(const VekXTccbHost&) = delete;
+
+  // Sizes the pool from the machine's memory, creates the default section in the folder of
+  // `folder` (its page files "DefaultTCCBSection0000.vm0"/".vm1") and initialises the
+  // display. The manager's status, -26001 without a section, or the display's status; a
+  // failure undoes everything set up so far.
+  static int16_t Init(int32_t requestBytes, uint64_t initialFileBytes, const VekZFileSpecify& folder,
+                      uint8_t dispExtended, uint8_t unused1, int32_t unused2, int32_t pageBytes, int64_t unused3);
+  // Resident bytes and maximum page-file size given directly; 4096-byte pages. As Init.
+  static int16_t Init2(int32_t residentBytes, uint64_t maxFileBytes, const VekZFileSpecify& folder,
+                       uint8_t dispExtended);
+  // The manager's end status; 0 and nothing done when not initialised.
+  static int16_t End();
+  // Stores the policies; a positive request replaces the requested size; resizes the pool. 0.
+  static int16_t SetPolicy(POLICY_DISKACCESS disk, POLICY_REALMEM mem, int32_t requestBytes);
+  static void ControlRealMem();
+  // Writes dirty pages (or reads pages back) within the policy's time budget. 0 when not
+  // initialised, else 1.
+  static int16_t OnIdle(int32_t unused);
+  static void WarningDiskSpace() {}
+  static int16_t SetErrFuncCannotExpandVMFile(int16_t (*handler)());
+  static int16_t WinTabOpen(CWnd* window);
+  static int16_t WinTabClose();
+  static int16_t GetTabletPressure(int32_t* pressure, int32_t* altitude, int32_t* azimuth);
+
+  static void SetMemoryQueries(MemoryQuery physical, MemoryQuery available);
+
+  // What ControlRealMem does, from counts in pages: nothing, resize the pool to target, or
+  // ask the default section to dispose of the buffers marked for disposal.
+  struct RealMemDecision {
+    enum Action { kNothing, kResize, kDispose } action = kNothing;
+    int64_t target = 0;
+  };
+  static RealMemDecision DecideRealMem(POLICY_REALMEM policy, int64_t capacity, int64_t inUse, int64_t storePages,
+                                       int64_t requested, int64_t physical, int64_t available, int64_t usablePages);
+
+  static uint8_t m_Init;
+  static VekYTccbManager m_TccbMan;
+  static VekYTccbSection* m_pTccbSectionDefault;
+  static char m_SectionName[512];
+  static VekXTccbDisp m_TccbDisp;
+  static VekXLayerDisp m_LayerDisp;
+  static int32_t m_UsableBytes;
+  static int32_t m_RequestBytes;
+  static POLICY_DISKACCESS m_PolicyDsk;
+  static POLICY_REALMEM m_PolicyMem;
+  static int32_t m_DiskWriteSpeed;
+  static void* m_pImageFileIORead;
+  static void* m_pImageFileIOWrite;
+  static VekXWinTab m_WinTab;
+  static VekZSmooth m_WinTabSmooth;
+  static int32_t m_Pressure, m_Altitude, m_Azimuth;
+  static int32_t m_PressureTime;
+
+ private:
+  // Shared tail of Init and Init2 from the section on; undoes on failure.
+  static int16_t StartSection(uint64_t initialBytes, uint64_t maxBytes, const VekZFileSpecify& folder,
+                              uint8_t dispExtended);
+  static void Undo();
+  static int64_t Physical();
+  static int64_t Available();
+};

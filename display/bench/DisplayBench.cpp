@@ -1,0 +1,132 @@
+// The tiled filter runner's two roads with a one-pixel filter over a 24-megapixel 32-bit
+// buffer, and the tiled zoom's quality-2 StretchTransferEx from 24 megapixels to 160 x 120,
+// each beside memcpy of the source bytes measured in the same run. Machines are shared and
+// noisy: compare ratios (memcpy time / our time).
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VekFTccb.h"
+#include "VekFTccbZoom.h"
+#include "VekYTccb.h"
+#include "VekZTccbSequential.h"
+
+namespace {
+
+typedef std::chrono::steady_clock DisplayBenchClock;
+constexpr int32_t kDisplayBenchW = 6000, kDisplayBenchH = 4000;
+constexpr int kDisplayBenchRuns = 3;  // best of this many
+
+double DisplayBenchBest(const std::function<bool()>& work) {
+  double best = 1e30;
+  for (int i = 0; i < kDisplayBenchRuns; ++i) {
+    const auto from = DisplayBenchClock::now();
+    if (!work()) return -1.0;
+    best = std::min(best, std::chrono::duration<double>(DisplayBenchClock::now() - from).count());
+  }
+  return best;
+}
+
+// Inverts blue, green and red; the direct flag offers the in-place road.
+class DisplayBenchInvert : public VekFBase {
+ public:
+  explicit DisplayBenchInvert(bool direct) : m_Direct(direct) {}
+  int16_t Init(_VekFInfo* info) override {
+    if (info) info->scan = 0, info->param_bytes = 0;
+    return 0;
+  }
+  int16_t Scan(const _VekFImageInfo*, VekFGetLineFunc, void*, void*, int32_t) override { return -30002; }
+  int16_t MakeDefaultParam(void*) override { return 0; }
+  int16_t Open(const _VekFImageInfo* src, _VekFImageInfo*, VekFGetLineFunc func, void*) override {
+    m_Width = src->width;
+    m_Func = func;
+    return 0;
+  }
+  int16_t GetLine(void* context, void* dst) override {
+    const int16_t s = m_Func(context, dst);
+    return s != 0 ? s : PixelConvert(dst, m_Width);
+  }
+  int16_t Close() override { return 0; }
+  int16_t End() override { return 0; }
+  int16_t IsSupportedPixelBits(int32_t bits) override { return bits == 32 ? 0 : -30001; }
+  uint8_t IsPixelConvert() override { return m_Direct ? 1 : 0; }
+  int16_t PixelConvert(void* pixels, int32_t count) override {
+    auto* p = static_cast<uint32_t*>(pixels);
+    for (int32_t i = 0; i < count; ++i) p[i] ^= 0x00FFFFFFu;
+    return 0;
+  }
+
+ private:
+  bool m_Direct;
+  int32_t m_Width = 0;
+  VekFGetLineFunc m_Func = nullptr;
+};
+
+void DisplayBenchReport(const char* what, double ours, double anchor, double goal) {
+  const double ratio = ours > 0 ? anchor / ours : 0.0;
+  const double mpix = double(kDisplayBenchW) * kDisplayBenchH / 1e6;
+  std::printf("%-44s %8.1f Mpixel/s  memcpy %8.1f Mpixel/s  ratio %.2fx  goal >= %.2fx  %s\n", what,
+              ours > 0 ? mpix / ours : 0.0, mpix / anchor, ratio, goal, ratio >= goal ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/tavrin-display-bench-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) return 1;
+  const std::string root = made;
+  int status = 0;
+  {
+    VekYTccbManager manager;
+    // Room for the image, a copy-on-write snapshot of it and the destination.
+    if (manager.Init(int32_t(240) << 20, nullptr, 0, 4096) != 0) return 1;
+    VekZTccbSection* section =
+        manager.Create(0, "Bench", VekZFileSpecify((root + "/x").c_str()), nullptr, uint64_t(2) << 30);
+    VekZTccb* image = section ? section->CreateTccb(4, nullptr, 0, -1, 1, nullptr, -1) : nullptr;
+    if (!image) return 1;
+    const size_t lineBytes = size_t(kDisplayBenchW) * 4;
+    std::vector<uint8_t> source(lineBytes * kDisplayBenchH), copy(source.size());
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 2654435761u >> 24);
+    {
+      VekZTccbSequential* w = image->BeginSequentialAccess({0, 0, kDisplayBenchW, kDisplayBenchH}, 1);
+      for (int32_t y = 0; y < kDisplayBenchH; ++y) w->SetLine(source.data() + size_t(y) * lineBytes);
+      image->EndSequentialAccess(w);
+    }
+    const double anchor = DisplayBenchBest([&] {
+      std::memcpy(copy.data(), source.data(), source.size());
+      return copy[12345] == source[12345];
+    });
+
+    VekFTccb runner(1.8, 1.8, 1.8, 255, 255, 255, 1.8, 1.8, 1.8, 255, 255, 255);
+    DisplayBenchInvert direct(true), line(false);
+    const double directTime = DisplayBenchBest(
+        [&] { return runner.ExecFilter(image, &direct, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr) == 0; });
+    DisplayBenchReport("runner, direct road, one-pixel filter", directTime, anchor, 0.3);
+    const double lineTime = DisplayBenchBest(
+        [&] { return runner.ExecFilter(image, &line, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr) == 0; });
+    DisplayBenchReport("runner, line road, one-pixel filter", lineTime, anchor, 0.15);
+
+    VekZTccb* thumb = section->CreateTccb(4, nullptr, 0, -1, 2, nullptr, -1);
+    VekZMapping2 mapping(160.0 / kDisplayBenchW, {0.0, 0.0});
+    const double zoomTime = DisplayBenchBest([&] {
+      return VekFTccbZoom::StretchTransferEx(image, thumb, VekZRect(0, 0, 160, 120), &mapping,
+                                             VekZTccbTools::ALPHABLEND_COPY, VekZTccbTools::ZOOMQUALITY_BILINEAR,
+                                             nullptr) == 0;
+    });
+    DisplayBenchReport("StretchTransferEx quality 2 to 160 x 120", zoomTime, anchor, 0.1);
+    if (directTime < 0 || lineTime < 0 || zoomTime < 0) status = 1;
+    manager.End();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return status;
+}
