@@ -173,14 +173,14 @@ class FilterRunnerTest : public ::testing::Test {
 
 // The 3 x 3 mean of the model script, or null when python3 with numpy is not there.
 bool RunBoxModel(const std::vector<uint8_t>& in, int32_t w, int32_t h, const _VEKZRECT& r, std::vector<uint8_t>* out) {
-  if (std::system("python3 -c 'import numpy' >/dev/null 2>&1") != 0) return false;
+  if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) return false;
   const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/display_runner_model";
   std::filesystem::create_directories(folder);
   const std::string inPath = folder + "/box.in", outPath = folder + "/box.out";
   std::ofstream(inPath, std::ios::binary).write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size()));
   char args[128];
   std::snprintf(args, sizeof args, " %d %d %d %d %d %d ", w, h, r.left, r.top, r.right, r.bottom);
-  const std::string command = "python3 '" + std::string(TAVRIN_SOURCE_DIR) + "/display/tests/model/runner_model.py'" +
+  const std::string command = "/usr/bin/python3 '" + std::string(TAVRIN_SOURCE_DIR) + "/display/tests/model/runner_model.py'" +
                               args + "'" + inPath + "' '" + outPath + "'";
   if (std::system(command.c_str()) != 0) return false;
   std::ifstream f(outPath, std::ios::binary);
