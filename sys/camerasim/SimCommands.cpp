@@ -56,6 +56,7 @@ uint8_t RequestFile(St& s, uint8_t, const Words& p, Words&) {
   if (bytes.empty()) return kStatusNoImage;
   s.transferActive = true;
   s.transferSlot = p[0];
+  s.requestedFiles.push_back(bytes);
   s.file = std::move(bytes);
   s.fileOffset = 0;
   s.blockOut = 0;

@@ -121,6 +121,7 @@ struct CameraBody::State {
   bool transferActive = false;
   int transferSlot = -1;
   std::vector<uint8_t> file;
+  std::vector<std::vector<uint8_t>> requestedFiles;  // every file asked for, in order
   size_t fileOffset = 0;
   size_t blockOut = 0;
   uint32_t blockSize = 65536;
