@@ -198,7 +198,7 @@ TEST_F(TwoBodySession, TwoBodiesFromPlugToComposite) {
   z63->ClearLog();
   apptest::InsideModal([&] {
     UserModeSettingWindow& d = a->userModeSettingWindow();
-    EXPECT_TRUE(d.drive_Mode->ChooseItemAtIndex(1));
+    EXPECT_TRUE(d.drive_Mode->ChooseItemAtIndex(2));  // continuous
     d.Display();
     Snap(d, "05_user_mode_z63r");
     d.okBtn->PerformClick();
@@ -207,6 +207,7 @@ TEST_F(TwoBodySession, TwoBodiesFromPlugToComposite) {
   const std::vector<int32_t> user = LastWords(*z63, 24, 50);
   ASSERT_EQ(user.size(), 31u);
   EXPECT_EQ(user[0], 1);
+  EXPECT_EQ(user[11], 1) << "the drive chosen in the dialog";
 
   // ---- An all-at-once interval series from the Z63R; the Z41R leaves half way ----
   ui::UserDefaults::Standard().SetInteger("captureNumber1", 4);
