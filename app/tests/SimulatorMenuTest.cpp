@@ -12,7 +12,7 @@ using camerasim::Model;
 
 using SimulatorMenuTest = shottest::SaveShots;
 
-std::vector<std::string> ItemTitles(const ui::Menu& menu) {
+std::vector<std::string> SimItemTitles(const ui::Menu& menu) {
   std::vector<std::string> titles;
   for (int i = 0; i < menu.NumberOfItems(); ++i) {
     const ui::MenuItem* item = menu.ItemAtIndex(i);
@@ -22,13 +22,13 @@ std::vector<std::string> ItemTitles(const ui::Menu& menu) {
 }
 
 // Chooses the item as the user does; the work runs on the next turns of the loop.
-void Choose(ui::Menu& menu, const std::string& title) {
+void SimChoose(ui::Menu& menu, const std::string& title) {
   ui::MenuItem* item = menu.ItemWithTitle(title);
   ASSERT_NE(item, nullptr) << title;
   EXPECT_TRUE(item->Perform());
 }
 
-std::vector<std::string> Cameras(const TavrinController& c) {
+std::vector<std::string> SimCameras(const TavrinController& c) {
   std::vector<std::string> names;
   for (const auto& wc : c.windowsControllers()) {
     names.push_back(std::to_string(wc->usb_ID()) + " " + wc->cameraModelName());
@@ -53,27 +53,27 @@ TEST_F(SimulatorMenuTest, PlugsAndUnplugsBodiesWhileTheApplicationRuns) {
     EXPECT_EQ(bar->ItemAtIndex(menusBefore - 1)->Submenu(), simulator.menu());
     EXPECT_EQ(bar->ItemAtIndex(menusBefore)->Submenu(), help);
     ui::Menu& menu = *simulator.menu();
-    EXPECT_EQ(ItemTitles(menu), (std::vector<std::string>{"Plug a Z41R", "Plug a Z63R", "-", "Unplug #01 Z63R"}));
+    EXPECT_EQ(SimItemTitles(menu), (std::vector<std::string>{"Plug a Z41R", "Plug a Z63R", "-", "Unplug #01 Z63R"}));
 
     // Plugged bodies take the lowest free body numbers and get their windows.
-    Choose(menu, "Plug a Z41R");
+    SimChoose(menu, "Plug a Z41R");
     ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 2; }));
-    Choose(menu, "Plug a Z63R");
+    SimChoose(menu, "Plug a Z63R");
     ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 3; }));
-    EXPECT_EQ(Cameras(*controller_), (std::vector<std::string>{"1 Z63R", "2 Z41R", "3 Z63R"}));
+    EXPECT_EQ(SimCameras(*controller_), (std::vector<std::string>{"1 Z63R", "2 Z41R", "3 Z63R"}));
     menu.Update();  // as before it opens
-    EXPECT_EQ(ItemTitles(menu), (std::vector<std::string>{"Plug a Z41R", "Plug a Z63R", "-", "Unplug #01 Z63R",
+    EXPECT_EQ(SimItemTitles(menu), (std::vector<std::string>{"Plug a Z41R", "Plug a Z63R", "-", "Unplug #01 Z63R",
                                                            "Unplug #02 Z41R", "Unplug #03 Z63R"}));
     std::filesystem::create_directories(apptest::ScreenshotFolder());
     EXPECT_TRUE(menu.Snapshot().SavePng(apptest::ScreenshotFolder() + "/simulator_menu.png"));
 
     // Unplugging the Z41R leaves the two others working; its number is free again.
-    Choose(menu, "Unplug #02 Z41R");
+    SimChoose(menu, "Unplug #02 Z41R");
     ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 2; }));
-    EXPECT_EQ(Cameras(*controller_), (std::vector<std::string>{"1 Z63R", "3 Z63R"}));
-    EXPECT_EQ(ItemTitles(menu), (std::vector<std::string>{"Plug a Z41R", "Plug a Z63R", "-", "Unplug #01 Z63R",
+    EXPECT_EQ(SimCameras(*controller_), (std::vector<std::string>{"1 Z63R", "3 Z63R"}));
+    EXPECT_EQ(SimItemTitles(menu), (std::vector<std::string>{"Plug a Z41R", "Plug a Z63R", "-", "Unplug #01 Z63R",
                                                            "Unplug #03 Z63R"}));
-    Choose(menu, "Plug a Z41R");
+    SimChoose(menu, "Plug a Z41R");
     ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 3; }));
     EXPECT_EQ(simulator.bodies().back()->BodyNumber(), 2);
 
@@ -88,7 +88,7 @@ TEST_F(SimulatorMenuTest, PlugsAndUnplugsBodiesWhileTheApplicationRuns) {
     EXPECT_FALSE(simulator.Unplug(start.get()));
     simulator.UnplugAll();
     ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 0; }));
-    EXPECT_EQ(ItemTitles(menu), (std::vector<std::string>{"Plug a Z41R", "Plug a Z63R"}));
+    EXPECT_EQ(SimItemTitles(menu), (std::vector<std::string>{"Plug a Z41R", "Plug a Z63R"}));
   }
   // The menu leaves the bar with its owner.
   EXPECT_EQ(bar->NumberOfItems(), menusBefore);
