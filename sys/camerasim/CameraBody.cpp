@@ -609,7 +609,7 @@ std::vector<uint8_t> CameraBody::FileBytes(int slot, int32_t requestFormat,
 }
 std::vector<std::vector<uint8_t>> CameraBody::RequestedFiles() const {
   SIM_LOCKED;
-  return state_->requestedFiles;
+  return {state_->requestedFiles.begin(), state_->requestedFiles.end()};
 }
 int32_t CameraBody::MenuItem(int32_t item) const {
   SIM_LOCKED;
