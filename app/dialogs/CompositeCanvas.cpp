@@ -35,6 +35,20 @@ void CompositeJpegErrorExit(j_common_ptr info) {
 
 void CompositeJpegQuiet(j_common_ptr) {}
 
+// Maps the pages a buffer about to grow to `bytes` will take in one call instead of a fault
+// per page as they are first written (on a virtual machine each fault is costly). Only a
+// help: where the system cannot, the pages come as they are touched.
+void PrefaultForWriting(std::vector<uint8_t>* buffer, size_t bytes) {
+  if (buffer->capacity() >= bytes) return;
+  buffer->reserve(bytes);
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer->data()) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer->data()) + bytes) / page * page;
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
 // The decode proper; kept apart from the locals of DecodeJpeg so that the long jump out of
 // libjpeg leaves nothing with a destructor behind.
 int32_t DecodeInto(jpeg_decompress_struct* cinfo, CompositeJpegError* error, const uint8_t* data,
@@ -54,6 +68,7 @@ int32_t DecodeInto(jpeg_decompress_struct* cinfo, CompositeJpegError* error, con
     return kNotJpeg;
   }
   // A picture of the size the buffer already has (the next shot of a series) reuses it.
+  PrefaultForWriting(&out->rgb, static_cast<size_t>(w * h * 3));
   out->rgb.resize(static_cast<size_t>(w * h * 3));
   out->width = static_cast<int32_t>(w);
   out->height = static_cast<int32_t>(h);
