@@ -63,7 +63,7 @@ int main() {
 
   double anchor = 1e30;
   double ours = 1e30;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {  // the best of five: the machine is shared
     auto start = std::chrono::steady_clock::now();
     composite::RgbImage image;  // one buffer for all, as the composite reads them
     for (const composite::Shot& shot : shots) {

@@ -11,6 +11,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <new>
 #include <thread>
 
@@ -33,6 +35,20 @@ void CompositeJpegErrorExit(j_common_ptr info) {
 
 void CompositeJpegQuiet(j_common_ptr) {}
 
+// Maps the pages a buffer about to grow to `bytes` will take in one call instead of a fault
+// per page as they are first written (on a virtual machine each fault is costly). Only a
+// help: where the system cannot, the pages come as they are touched.
+void PrefaultForWriting(std::vector<uint8_t>* buffer, size_t bytes) {
+  if (buffer->capacity() >= bytes) return;
+  buffer->reserve(bytes);
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer->data()) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer->data()) + bytes) / page * page;
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
 // The decode proper; kept apart from the locals of DecodeJpeg so that the long jump out of
 // libjpeg leaves nothing with a destructor behind.
 int32_t DecodeInto(jpeg_decompress_struct* cinfo, CompositeJpegError* error, const uint8_t* data,
@@ -52,6 +68,7 @@ int32_t DecodeInto(jpeg_decompress_struct* cinfo, CompositeJpegError* error, con
     return kNotJpeg;
   }
   // A picture of the size the buffer already has (the next shot of a series) reuses it.
+  PrefaultForWriting(&out->rgb, static_cast<size_t>(w * h * 3));
   out->rgb.resize(static_cast<size_t>(w * h * 3));
   out->width = static_cast<int32_t>(w);
   out->height = static_cast<int32_t>(h);
@@ -68,8 +85,10 @@ struct CompositeEncodeState {
   unsigned long size = 0;
 };
 
-int32_t EncodeInto(jpeg_compress_struct* cinfo, CompositeJpegError* error, const uint8_t* rgb,
-                   int32_t width, int32_t height, int quality, CompositeEncodeState* state) {
+// Rows come from rowAt(row), asked for in order, each valid until the next call.
+int32_t EncodeInto(jpeg_compress_struct* cinfo, CompositeJpegError* error,
+                   const std::function<const uint8_t*(int32_t)>& rowAt, int32_t width, int32_t height,
+                   int quality, CompositeEncodeState* state) {
   if (setjmp(error->jump)) return kEncodeFailed;
   jpeg_create_compress(cinfo);
   jpeg_mem_dest(cinfo, &state->bytes, &state->size);
@@ -81,11 +100,28 @@ int32_t EncodeInto(jpeg_compress_struct* cinfo, CompositeJpegError* error, const
   jpeg_set_quality(cinfo, quality, TRUE);
   jpeg_start_compress(cinfo, TRUE);
   while (cinfo->next_scanline < cinfo->image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<size_t>(cinfo->next_scanline) * static_cast<size_t>(width) * 3);
+    JSAMPROW row = const_cast<JSAMPROW>(rowAt(static_cast<int32_t>(cinfo->next_scanline)));
     jpeg_write_scanlines(cinfo, &row, 1);
   }
   jpeg_finish_compress(cinfo);
   return 0;
+}
+
+int32_t EncodeRows(const std::function<const uint8_t*(int32_t)>& rowAt, int32_t width, int32_t height,
+                   int quality, std::vector<uint8_t>* out) {
+  out->clear();
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return kEncodeFailed;
+  jpeg_compress_struct cinfo{};
+  CompositeJpegError error{};
+  cinfo.err = jpeg_std_error(&error.base);
+  error.base.error_exit = CompositeJpegErrorExit;
+  error.base.output_message = CompositeJpegQuiet;
+  CompositeEncodeState state;
+  const int32_t result = EncodeInto(&cinfo, &error, rowAt, width, height, std::clamp(quality, 1, 100), &state);
+  jpeg_destroy_compress(&cinfo);
+  if (result == 0 && state.bytes != nullptr) out->assign(state.bytes, state.bytes + state.size);
+  std::free(state.bytes);
+  return result;
 }
 
 constexpr float kInv255 = 1.0f / 255.0f;
@@ -174,21 +210,13 @@ int32_t ReadJpegFile(const std::string& path, RgbImage* out) {
 
 int32_t EncodeJpeg(const uint8_t* rgb, int32_t width, int32_t height, int quality,
                    std::vector<uint8_t>* out) {
-  out->clear();
-  if (rgb == nullptr || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+  if (rgb == nullptr) {
+    out->clear();
     return kEncodeFailed;
   }
-  jpeg_compress_struct cinfo{};
-  CompositeJpegError error{};
-  cinfo.err = jpeg_std_error(&error.base);
-  error.base.error_exit = CompositeJpegErrorExit;
-  error.base.output_message = CompositeJpegQuiet;
-  CompositeEncodeState state;
-  const int32_t result = EncodeInto(&cinfo, &error, rgb, width, height, std::clamp(quality, 1, 100), &state);
-  jpeg_destroy_compress(&cinfo);
-  if (result == 0 && state.bytes != nullptr) out->assign(state.bytes, state.bytes + state.size);
-  std::free(state.bytes);
-  return result;
+  const size_t stride = static_cast<size_t>(std::max(width, 0)) * 3;
+  return EncodeRows([rgb, stride](int32_t row) { return rgb + static_cast<size_t>(row) * stride; }, width, height,
+                    quality, out);
 }
 
 void DestinationOrigin(double w, double h, double bw, double bh, double* ox, double* oy) {
@@ -203,7 +231,7 @@ void DestinationOrigin(double w, double h, double bw, double bh, double* ox, dou
 
 void Canvas::Release::operator()(float* p) const { std::free(p); }
 
-Canvas::Canvas(int32_t width, int32_t height) : m_width(std::max(width, 0)), m_height(std::max(height, 0)) {
+void Canvas::Allocate() {
   m_count = static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * 4;
   // A canvas of a shot is a hundred megabytes: in 2 MB pages it is mapped in a few dozen
   // faults instead of tens of thousands.
@@ -215,6 +243,10 @@ Canvas::Canvas(int32_t width, int32_t height) : m_width(std::max(width, 0)), m_h
   madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
   m_pixels.reset(static_cast<float*>(memory));
+}
+
+Canvas::Canvas(int32_t width, int32_t height) : m_width(std::max(width, 0)), m_height(std::max(height, 0)) {
+  Allocate();
   // The first touch maps the pages: done over the row bands, it is shared out too.
   const size_t rowFloats = static_cast<size_t>(m_width) * 4;
   ForRowBands(m_height, [&](int32_t first, int32_t end) {
@@ -223,16 +255,30 @@ Canvas::Canvas(int32_t width, int32_t height) : m_width(std::max(width, 0)), m_h
   });
 }
 
+Canvas::Canvas(const RgbImage& image, float fraction)
+    : m_width(std::max(image.width, 0)), m_height(std::max(image.height, 0)) {
+  Allocate();
+  ForRowBands(m_height, [&](int32_t first, int32_t end) { CopyRows(image, fraction, first, end); });
+}
+
 void Canvas::Copy(const RgbImage& image, float fraction) {
-  if (image.width < m_width || image.height < m_height) std::fill(m_pixels.get(), m_pixels.get() + m_count, 0.0f);
-  // The picture's lower-left corner is the canvas's: rows line up from the bottom.
-  const int32_t rows = std::min(m_height, image.height);
-  const int32_t cols = std::min(m_width, image.width);
+  ForRowBands(m_height, [&](int32_t first, int32_t end) { CopyRows(image, fraction, first, end); });
+}
+
+void Canvas::CopyRows(const RgbImage& image, float fraction, int32_t first, int32_t end) {
+  // The picture's lower-left corner is the canvas's: rows line up from the bottom; what the
+  // picture does not cover becomes transparent.
+  const int32_t cols = std::max(0, std::min(m_width, image.width));
   const float scale = fraction * kInv255;
-  for (int32_t k = 0; k < rows; ++k) {
-    const int32_t row = m_height - 1 - k;
+  const size_t rowFloats = static_cast<size_t>(m_width) * 4;
+  for (int32_t row = first; row < end; ++row) {
+    const int32_t k = m_height - 1 - row;
+    float* d = &m_pixels[static_cast<size_t>(row) * rowFloats];
+    if (k >= image.height || cols == 0) {
+      std::fill(d, d + rowFloats, 0.0f);
+      continue;
+    }
     const uint8_t* s = &image.rgb[(static_cast<size_t>(image.height - 1 - k) * static_cast<size_t>(image.width)) * 3];
-    float* d = &m_pixels[static_cast<size_t>(row) * static_cast<size_t>(m_width) * 4];
     for (int32_t x = 0; x < cols; ++x) {
       d[0] = s[0] * scale;
       d[1] = s[1] * scale;
@@ -241,6 +287,7 @@ void Canvas::Copy(const RgbImage& image, float fraction) {
       d += 4;
       s += 3;
     }
+    std::fill(d, d + static_cast<size_t>(m_width - cols) * 4, 0.0f);
   }
 }
 
@@ -389,52 +436,98 @@ void Canvas::PlusLighter(const RgbImage& image, const Placement& placement, floa
   });
 }
 
+void Canvas::FlattenRowsOverBlack(int32_t first, int32_t end, uint8_t* out) const {
+  first = std::max(first, 0);
+  end = std::max(first, std::min(end, m_height));
+  const size_t width = static_cast<size_t>(m_width);
+  const float* p = m_pixels.get();
+  for (size_t i = static_cast<size_t>(first) * width, o = 0; i < static_cast<size_t>(end) * width; ++i, o += 3) {
+    for (size_t k = 0; k < 3; ++k) {
+      const float v = std::clamp(p[i * 4 + k], 0.0f, 1.0f);
+      out[o + k] = static_cast<uint8_t>(v * 255.0f + 0.5f);  // to nearest
+    }
+  }
+}
+
 std::vector<uint8_t> Canvas::FlattenOverBlack() const {
   std::vector<uint8_t> rgb(static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * 3);
-  const size_t width = static_cast<size_t>(m_width);
+  const size_t rowBytes = static_cast<size_t>(m_width) * 3;
   ForRowBands(m_height, [&](int32_t first, int32_t end) {
-    for (size_t i = static_cast<size_t>(first) * width; i < static_cast<size_t>(end) * width; ++i) {
-      for (int k = 0; k < 3; ++k) {
-        const float v = std::clamp(m_pixels[i * 4 + static_cast<size_t>(k)], 0.0f, 1.0f);
-        rgb[i * 3 + static_cast<size_t>(k)] = static_cast<uint8_t>(v * 255.0f + 0.5f);  // to nearest
-      }
-    }
+    FlattenRowsOverBlack(first, end, rgb.data() + static_cast<size_t>(first) * rowBytes);
   });
   return rgb;
 }
 
-int32_t ComposeFiles(int32_t method, const std::vector<Shot>& shots, RgbImage* flattened,
-                     int32_t* unread) {
-  *flattened = RgbImage{};
+namespace {
+
+// The composite on a canvas. The next shot is decoded on a thread of its own while the
+// current one is added, so that the reading hides behind the sums.
+int32_t ComposeCanvas(int32_t method, const std::vector<Shot>& shots, std::unique_ptr<Canvas>* out,
+                      int32_t* unread) {
+  out->reset();
   if (unread != nullptr) *unread = 0;
   if (shots.empty() || (method != 1 && method != 2)) return kNoBaseImage;
-  RgbImage image;
-  if (ReadJpegFile(shots[0].path, &image) != 0) return kNoBaseImage;
+  RgbImage images[2];
+  auto readAhead = [&shots, &images](size_t i) {
+    return std::async(std::launch::async, [&shots, &images, i] { return ReadJpegFile(shots[i].path, &images[i % 2]); });
+  };
+  // Declared after the pictures: a pending read is waited for before they go.
+  std::future<int32_t> next;
+  if (shots.size() > 1) next = readAhead(1);
+  int32_t result = ReadJpegFile(shots[0].path, &images[0]);
+  if (result != 0) return kNoBaseImage;
   const float n = static_cast<float>(shots.size());
   const float fraction = method == 1 ? 1.0f : 1.0f / n;
-  Canvas canvas(image.width, image.height);
-  canvas.Copy(image, fraction);
+  auto canvas = std::make_unique<Canvas>(images[0], fraction);
   int32_t missing = 0;
   for (size_t i = 1; i < shots.size(); ++i) {
-    if (ReadJpegFile(shots[i].path, &image) != 0) {
+    result = next.get();
+    if (i + 1 < shots.size()) next = readAhead(i + 1);
+    if (result != 0) {
       ++missing;  // counted in N, adds nothing
       continue;
     }
-    canvas.PlusLighter(image, shots[i].placement, fraction);
+    canvas->PlusLighter(images[i % 2], shots[i].placement, fraction);
   }
   if (unread != nullptr) *unread = missing;
-  flattened->width = canvas.width();
-  flattened->height = canvas.height();
-  flattened->rgb = canvas.FlattenOverBlack();
+  *out = std::move(canvas);
+  return 0;
+}
+
+}  // namespace
+
+int32_t ComposeFiles(int32_t method, const std::vector<Shot>& shots, RgbImage* flattened,
+                     int32_t* unread) {
+  *flattened = RgbImage{};
+  std::unique_ptr<Canvas> canvas;
+  const int32_t result = ComposeCanvas(method, shots, &canvas, unread);
+  if (result != 0) return result;
+  flattened->width = canvas->width();
+  flattened->height = canvas->height();
+  flattened->rgb = canvas->FlattenOverBlack();
   return 0;
 }
 
 int32_t WriteCompositeFile(int32_t method, const std::vector<Shot>& shots, const std::string& path) {
-  RgbImage flat;
-  int32_t result = ComposeFiles(method, shots, &flat);
+  std::unique_ptr<Canvas> canvas;
+  int32_t result = ComposeCanvas(method, shots, &canvas, nullptr);
   if (result != 0) return result;
+  // The encoder takes the rows flattened a band at a time: no second picture of the whole.
+  constexpr int32_t kBandRows = 16;
+  std::vector<uint8_t> band(static_cast<size_t>(canvas->width()) * 3 * kBandRows);
+  int32_t bandFirst = -kBandRows;
+  const size_t rowBytes = static_cast<size_t>(canvas->width()) * 3;
   std::vector<uint8_t> jpeg;
-  result = EncodeJpeg(flat.rgb.data(), flat.width, flat.height, 75, &jpeg);
+  result = EncodeRows(
+      [&](int32_t row) {
+        if (row < bandFirst || row >= bandFirst + kBandRows) {
+          bandFirst = row;
+          canvas->FlattenRowsOverBlack(row, row + kBandRows, band.data());
+        }
+        return band.data() + static_cast<size_t>(row - bandFirst) * rowBytes;
+      },
+      canvas->width(), canvas->height(), 75, &jpeg);
+  canvas.reset();
   if (result != 0) return result;
   return shotfile::WriteWholeFile(path, jpeg);
 }

@@ -67,6 +67,9 @@ void DestinationOrigin(double w, double h, double bw, double bh, double* ox, dou
 class Canvas {
  public:
   Canvas(int32_t width, int32_t height);  // transparent
+  // A canvas of the picture's size holding Copy(image, fraction), written once: a canvas
+  // that starts transparent is filled twice.
+  Canvas(const RgbImage& image, float fraction);
   int32_t width() const { return m_width; }
   int32_t height() const { return m_height; }
   // The copy operation: every pixel becomes fraction x the picture (at the lower-left corner,
@@ -83,8 +86,14 @@ class Canvas {
   Canvas& operator=(const Canvas&) = delete;
   // The canvas over black as 8-bit RGB rows (round to nearest).
   std::vector<uint8_t> FlattenOverBlack() const;
+  // Rows [first, end) of FlattenOverBlack() into `out` (3 bytes a pixel, rows one after
+  // another); rows outside the canvas are left out.
+  void FlattenRowsOverBlack(int32_t first, int32_t end, uint8_t* out) const;
 
  private:
+  void Allocate();  // the pixels, untouched
+  void CopyRows(const RgbImage& image, float fraction, int32_t first, int32_t end);
+
   int32_t m_width;
   int32_t m_height;
   struct Release {

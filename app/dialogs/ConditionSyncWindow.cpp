@@ -6,15 +6,16 @@
 #include "UiStrings.h"
 
 ConditionSyncWindow::ConditionSyncWindow(WindowsController* controller)
-    : CWindow(ui::Rect{340, 360, 360, 260}, ui::kTitled | ui::kClosable, controller) {
+    : CWindow(ui::Rect{340, 360, 460, 260}, ui::kTitled | ui::kClosable, controller) {
   ui::View& content = ContentView();
-  text01 = static_cast<ui::TextField*>(&content.AddSubview(ui::TextField::Label(ui::Rect{16, 210, 328, 36}, "")));
-  tableView = &content.Add<ui::TableView>(ui::Rect{16, 56, 328, 146});
+  // The explanation is one line: the window is wide enough to show it whole.
+  text01 = static_cast<ui::TextField*>(&content.AddSubview(ui::TextField::Label(ui::Rect{16, 210, 428, 36}, "")));
+  tableView = &content.Add<ui::TableView>(ui::Rect{16, 56, 428, 146});
   tableView->AddColumn({"checkColumn", "", 28, true});
-  tableView->AddColumn({"name", "", 280, false});
+  tableView->AddColumn({"name", "", 380, false});
   tableView->SetDataSource(this);
-  cancelBtn = &content.Add<ui::Button>(ui::Rect{168, 14, 84, 30});
-  okBtn = &content.Add<ui::Button>(ui::Rect{260, 14, 84, 30});
+  cancelBtn = &content.Add<ui::Button>(ui::Rect{268, 14, 84, 30});
+  okBtn = &content.Add<ui::Button>(ui::Rect{360, 14, 84, 30});
   cancelBtn->SetAction([this](ui::Control&) { cancel(); });
   okBtn->SetAction([this](ui::Control&) { ok(); });
   awakeFromNib();

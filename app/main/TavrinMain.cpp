@@ -1,11 +1,14 @@
 // The program Tavrin: the application object, the application controller, and the
-// simulated camera bodies that TAVRIN_SIM_BODIES names (one Z63R without it).
+// simulated camera bodies that TAVRIN_SIM_BODIES names (one Z63R without it), with the
+// Simulator menu that plugs and unplugs bodies while the program runs.
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <string>
 
 #include "IOKitStandIn.h"
 #include "SimBodies.h"
+#include "SimulatorMenu.h"
 #include "SingleInstance.h"
 #include "TavrinController.h"
 #include "TavrinSettings.h"
@@ -51,9 +54,11 @@ int main(int argc, char** argv) {
   }
 
   int code = 0;
+  std::unique_ptr<SimulatorMenu> simulator;
   {
     TavrinController controller;
     controller.awakeFromNib();
+    simulator = std::make_unique<SimulatorMenu>(std::move(bodies));
     // Ctrl-C and SIGTERM run the quit sequence, as the quit command does.
     std::signal(SIGINT, RequestQuit);
     std::signal(SIGTERM, RequestQuit);
@@ -66,6 +71,6 @@ int main(int argc, char** argv) {
     code = app.Run();
     quitWatch->Invalidate();
   }
-  for (auto& body : bodies) body->Remove();
+  simulator->UnplugAll();
   return code;
 }

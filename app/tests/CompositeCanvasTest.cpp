@@ -240,6 +240,50 @@ TEST(CompositeCanvas, SumsClampAndAveragesStayInRange) {
   EXPECT_EQ(flat[3 * 3], 200);  // pixel 3 of row 0: both shots
 }
 
+// Copy lines the picture up with the canvas's lower-left corner and leaves the rest
+// transparent, whatever the canvas held before; a canvas made from a picture holds the
+// same; flattened bands are the rows of the whole.
+TEST(CompositeCanvas, CopiesAlignAtTheLowerLeftCornerAndClearTheRest) {
+  struct Case {
+    int w, h;  // the picture; the canvas is 5 x 4
+  };
+  for (const Case c : {Case{3, 2}, Case{5, 4}, Case{7, 6}, Case{5, 1}, Case{1, 4}}) {
+    RgbImage image;
+    image.width = c.w;
+    image.height = c.h;
+    for (int i = 0; i < c.w * c.h * 3; ++i) image.rgb.push_back(static_cast<uint8_t>(10 + i));
+    composite::Canvas canvas(5, 4);
+    RgbImage white;
+    white.width = 5;
+    white.height = 4;
+    white.rgb.assign(5 * 4 * 3, 255);
+    canvas.Copy(white, 1.0f);
+    canvas.Copy(image, 0.5f);
+    for (int row = 0; row < 4; ++row) {
+      for (int x = 0; x < 5; ++x) {
+        const int k = 3 - row;  // rows from the bottom
+        const bool covered = x < c.w && k < c.h;
+        const float* p = canvas.PixelAt(x, row);
+        const size_t s = (static_cast<size_t>(c.h - 1 - k) * c.w + x) * 3;
+        EXPECT_FLOAT_EQ(p[0], covered ? image.rgb[s] * 0.5f / 255.0f : 0.0f) << c.w << "x" << c.h << " " << x << "," << row;
+        EXPECT_FLOAT_EQ(p[3], covered ? 0.5f : 0.0f) << c.w << "x" << c.h << " " << x << "," << row;
+      }
+    }
+    if (c.w <= 5 && c.h <= 4) {
+      composite::Canvas made(image, 0.5f);
+      ASSERT_EQ(made.width(), c.w);
+      ASSERT_EQ(made.height(), c.h);
+      composite::Canvas same(c.w, c.h);
+      same.Copy(image, 0.5f);
+      EXPECT_EQ(made.FlattenOverBlack(), same.FlattenOverBlack()) << c.w << "x" << c.h;
+    }
+    const std::vector<uint8_t> whole = canvas.FlattenOverBlack();
+    std::vector<uint8_t> band(5 * 3 * 3, 0);
+    canvas.FlattenRowsOverBlack(1, 9, band.data());  // rows 1 to 3: the end is clipped
+    EXPECT_EQ(band, std::vector<uint8_t>(whole.begin() + 5 * 3, whole.end()));
+  }
+}
+
 // A rotation turns the shot about its pivot counter-clockwise, y upwards: a bright pixel right
 // of the pivot lands above it after 90 degrees.
 TEST(CompositeCanvas, RotationTurnsAboutThePivotCounterClockwise) {

@@ -3,6 +3,7 @@
 #include "ConditionSyncWindow.h"
 #include "ModalTestSupport.h"
 #include "ShotTestFixture.h"
+#include "UiDraw.h"
 
 namespace {
 
@@ -89,6 +90,16 @@ TEST_F(ConditionSync, AZ41RCopiedToAZ63RRaisesSizeAndTones) {
   EXPECT_EQ(LastWords(body, kCodeImageSize), (std::vector<int32_t>{1, 3}));
   EXPECT_EQ(LastWords(body, kCodeSaturation), (std::vector<int32_t>{255, 3}));
   EXPECT_FALSE(Executed(*bodies_[0], kCodeImageSize));  // the source is left alone
+}
+
+// The explanation above the list is one line that the dialog shows whole (at the size of
+// the window's text, 12 pixels).
+TEST_F(ConditionSync, TheExplanationFitsItsLine) {
+  ConditionSyncWindow w(nullptr);
+  const double needed = ui::DrawContext::MeasureText(w.text01->StringValue(), 12).width;
+  EXPECT_FALSE(w.text01->StringValue().empty());
+  EXPECT_LE(needed + 8, w.text01->Frame().width) << "the text is cut";
+  EXPECT_LE(w.text01->Frame().x + w.text01->Frame().width, w.ContentView().Frame().width);
 }
 
 // A Z63R's conditions reach the ticked Z41R bodies through the dialog, converted; OK and

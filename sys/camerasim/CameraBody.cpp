@@ -607,6 +607,10 @@ std::vector<uint8_t> CameraBody::FileBytes(int slot, int32_t requestFormat,
   SIM_LOCKED;
   return state_->Bytes(slot, requestFormat, requestSize);
 }
+std::vector<std::vector<uint8_t>> CameraBody::RequestedFiles() const {
+  SIM_LOCKED;
+  return {state_->requestedFiles.begin(), state_->requestedFiles.end()};
+}
 int32_t CameraBody::MenuItem(int32_t item) const {
   SIM_LOCKED;
   auto it = state_->menuItems.find(item);

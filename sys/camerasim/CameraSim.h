@@ -134,6 +134,9 @@ class CameraBody : public iokit::Service, public std::enable_shared_from_this<Ca
   int32_t SelfTimerLight() const;
   // The bytes a transfer of the shot in `slot` delivers for a request format and size.
   std::vector<uint8_t> FileBytes(int slot, int32_t requestFormat, int32_t requestSize) const;
+  // The files transfers were asked for (shots, previews and thumbnails), whole, in the
+  // order of the requests, kept after the shots are cleared: the latest 256.
+  std::vector<std::vector<uint8_t>> RequestedFiles() const;
   // Menu item value (0 when never set).
   int32_t MenuItem(int32_t item) const;
   bool Connected() const;      // last SetCameraConnection

@@ -56,6 +56,8 @@ uint8_t RequestFile(St& s, uint8_t, const Words& p, Words&) {
   if (bytes.empty()) return kStatusNoImage;
   s.transferActive = true;
   s.transferSlot = p[0];
+  s.requestedFiles.push_back(bytes);
+  if (s.requestedFiles.size() > St::kKeptRequestedFiles) s.requestedFiles.pop_front();
   s.file = std::move(bytes);
   s.fileOffset = 0;
   s.blockOut = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <deque>
 #include <vector>
 
 #include "CameraSim.h"
@@ -121,6 +122,9 @@ struct CameraBody::State {
   bool transferActive = false;
   int transferSlot = -1;
   std::vector<uint8_t> file;
+  // The latest files asked for, oldest first; a body that runs for hours keeps only these.
+  static constexpr size_t kKeptRequestedFiles = 256;
+  std::deque<std::vector<uint8_t>> requestedFiles;
   size_t fileOffset = 0;
   size_t blockOut = 0;
   uint32_t blockSize = 65536;

@@ -1,0 +1,112 @@
+#include "SimulatorMenu.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "UiApplication.h"
+#include "UiMenu.h"
+#include "UiThread.h"
+
+namespace {
+
+constexpr int32_t kHighestBodyNumber = 99;
+
+const char* SimModelName(camerasim::Model model) { return model == camerasim::Model::Z41R ? "Z41R" : "Z63R"; }
+
+}  // namespace
+
+SimulatorMenu::SimulatorMenu(std::vector<std::shared_ptr<camerasim::CameraBody>> plugged)
+    : bodies_(std::move(plugged)) {
+  ui::Application* app = ui::Application::Shared();
+  ui::Menu* bar = app != nullptr ? app->MainMenu() : nullptr;
+  if (bar == nullptr) return;
+  auto menu = std::make_unique<ui::Menu>("Simulator");
+  menu_ = menu.get();
+  auto holder = std::make_unique<ui::MenuItem>("Simulator");
+  holder->SetSubmenu(std::move(menu));
+  bar->InsertItem(std::move(holder), std::max(0, bar->NumberOfItems() - 1));
+  // Body numbers change through the body-number dialog: the titles follow before it opens.
+  menu_->SetNeedsUpdateHandler([self = std::weak_ptr<SimulatorMenu*>(self_)](ui::Menu&) {
+    if (auto menu = self.lock()) (*menu)->Rebuild();
+  });
+  Rebuild();
+}
+
+SimulatorMenu::~SimulatorMenu() {
+  ui::Application* app = ui::Application::Shared();
+  ui::Menu* bar = app != nullptr ? app->MainMenu() : nullptr;
+  if (bar == nullptr || menu_ == nullptr) return;
+  for (int i = 0; i < bar->NumberOfItems(); ++i) {
+    if (bar->ItemAtIndex(i)->Submenu() == menu_) {
+      menu_->SetNeedsUpdateHandler({});
+      bar->RemoveItemAtIndex(i);
+      break;
+    }
+  }
+}
+
+std::string SimulatorMenu::BodyTitle(const camerasim::CameraBody& body) {
+  char text[32];
+  std::snprintf(text, sizeof text, "#%02d %s", static_cast<int>(body.BodyNumber()), SimModelName(body.model()));
+  return text;
+}
+
+std::shared_ptr<camerasim::CameraBody> SimulatorMenu::Plug(camerasim::Model model) {
+  int32_t number = 1;
+  while (number <= kHighestBodyNumber &&
+         std::any_of(bodies_.begin(), bodies_.end(), [number](const auto& b) { return b->BodyNumber() == number; })) {
+    ++number;
+  }
+  if (number > kHighestBodyNumber) number = 0;
+  auto body = camerasim::MakeBody(model, number);
+  body->Publish();
+  bodies_.push_back(body);
+  Rebuild();
+  return body;
+}
+
+bool SimulatorMenu::Unplug(const camerasim::CameraBody* body) {
+  auto it = std::find_if(bodies_.begin(), bodies_.end(), [body](const auto& b) { return b.get() == body; });
+  if (it == bodies_.end()) return false;
+  const std::shared_ptr<camerasim::CameraBody> gone = *it;  // alive while it is removed
+  bodies_.erase(it);
+  gone->Remove();
+  Rebuild();
+  return true;
+}
+
+void SimulatorMenu::UnplugAll() {
+  std::vector<std::shared_ptr<camerasim::CameraBody>> gone;
+  gone.swap(bodies_);
+  for (auto& body : gone) body->Remove();
+  Rebuild();
+}
+
+void SimulatorMenu::Rebuild() {
+  if (menu_ == nullptr) return;
+  menu_->RemoveAllItems();
+  // The items act on the next turn of the loop: the rebuild that follows a plug replaces
+  // the item that was chosen, which must not go while its action runs.
+  std::weak_ptr<SimulatorMenu*> self = self_;
+  for (camerasim::Model model : {camerasim::Model::Z41R, camerasim::Model::Z63R}) {
+    menu_->AddItemWithTitle(std::string("Plug a ") + SimModelName(model), [self, model](ui::MenuItem&) {
+      ui::PostToMain([self, model] {
+        if (auto menu = self.lock()) (*menu)->Plug(model);
+      });
+    });
+  }
+  if (bodies_.empty()) return;
+  menu_->AddItem(ui::MenuItem::Separator());
+  for (const auto& body : bodies_) {
+    // The item names its body weakly: an item left over from a body unplugged meanwhile
+    // does nothing.
+    std::weak_ptr<camerasim::CameraBody> weak = body;
+    menu_->AddItemWithTitle("Unplug " + BodyTitle(*body), [self, weak](ui::MenuItem&) {
+      ui::PostToMain([self, weak] {
+        auto menu = self.lock();
+        auto live = weak.lock();
+        if (menu && live) (*menu)->Unplug(live.get());
+      });
+    });
+  }
+}
