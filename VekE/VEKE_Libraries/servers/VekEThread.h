@@ -25,6 +25,7 @@
 // Trigger, wait, die and kill are called from the stage's reading thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -94,7 +95,7 @@ class VekEThread : public VekYOneShotThread {
   // ---- members (declared order) ----
   int32_t m_ThreadNum = 1;
   _MULTI_THREAD_DIV_ALGOLITHM m_DivAlgolithm = LEFT_RIGHT;
-  std::atomic<int32_t> m_LeftPos{0};   // next item the calling thread claims (LEFT_RIGHT)
+  std::atomic<int32_t> m_LeftPos{0};   // the calling thread owns the items below (LEFT_RIGHT)
   int32_t m_ItemCount = 0;
   int32_t m_HalfCount = 0;
   uint8_t m_bKillOnClose = 0;
@@ -102,10 +103,13 @@ class VekEThread : public VekYOneShotThread {
   int64_t m_StartStamp[2] = {0, 0};  // [0] trigger of the line, [1] start of the worker's run
   int64_t m_EndStamp[2] = {0, 0};    // [0] end of the calling thread's share, [1] of the worker's run
   uint8_t m_Separation[256] = {};    // keeps the worker's position off the calling thread's line
-  std::atomic<int32_t> m_RightPos{0};  // next item the worker claims (LEFT_RIGHT)
+  std::atomic<int32_t> m_RightPos{0};  // the worker owns the items above (LEFT_RIGHT)
 
  private:
   static constexpr int32_t kNoStop = INT32_MIN;
+  static constexpr int32_t kMaxClaim = 64;
+  // Items one LEFT_RIGHT claim takes out of a gap of unclaimed ones.
+  static int32_t ClaimSize(int32_t gap) { return std::clamp(gap / 4, 1, kMaxClaim); }
   // The first item the worker did not compute when it left its LEFT_RIGHT loop (-1: none);
   // kNoStop while it is still in it.
   std::atomic<int32_t> m_WorkerStop{kNoStop};
@@ -122,32 +126,44 @@ void VekEThread::ForEachItem(int32_t threadIndex, int32_t threadCount, Work&& wo
       for (int32_t i = threadIndex; i < count; i += step) work(i);
       return;
     }
-    case LEFT_RIGHT:
-      // Each side claims its next item by publishing its position before it looks at the
-      // other's (sequentially consistent), so no item is computed by both. When both claimed
-      // the same last item, the worker's published stop tells the calling thread whether the
-      // worker left it.
+    case LEFT_RIGHT: {
+      if (threadCount < 2) {
+        for (int32_t i = 0; i < count; ++i) work(i);
+        return;
+      }
+      // Each side claims a run of items by publishing its new position before it looks at
+      // the other's (sequentially consistent), so no item is computed by both. Runs shrink as
+      // the sides near each other (a quarter of the gap, at most kMaxClaim), so a claim costs
+      // little and the sides still meet evenly. When the claims overlap, the worker's
+      // published stop tells the calling thread where the worker left off.
       if (threadIndex == 0) {
-        for (int32_t i = 0; i < count; ++i) {
-          m_LeftPos.store(i + 1);
-          if (m_RightPos.load() < i) {
+        int32_t right = count - 1;  // the worker owns the items above this one
+        for (int32_t i = 0; i < count;) {
+          const int32_t end = std::min(count, i + ClaimSize(right - i + 1));
+          m_LeftPos.store(end);
+          right = m_RightPos.load();
+          if (right < end - 1) {
             int32_t stop;
             while ((stop = m_WorkerStop.load(std::memory_order_acquire)) == kNoStop) VekZThreadBase::SleepStatic(0);
-            if (stop == i) work(i);
+            for (; i <= stop; ++i) work(i);
             return;
           }
-          work(i);
+          for (; i < end; ++i) work(i);
         }
       } else {
-        int32_t j = count - 1;
-        for (; j >= 0; --j) {
-          m_RightPos.store(j - 1);
-          if (m_LeftPos.load() > j) break;
-          work(j);
+        int32_t j = count - 1;  // the items above j are computed
+        int32_t left = 0;       // the calling thread owns the items below this one
+        while (j >= 0) {
+          const int32_t low = std::max(0, j + 1 - ClaimSize(j - left + 1));
+          m_RightPos.store(low - 1);
+          left = m_LeftPos.load();
+          if (left > low) break;
+          for (; j >= low; --j) work(j);
         }
         m_WorkerStop.store(j, std::memory_order_release);
       }
       return;
+    }
     default: {
       const int32_t half = m_HalfCount;
       if (threadIndex == 0) {
