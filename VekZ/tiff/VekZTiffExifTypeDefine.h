@@ -63,6 +63,14 @@ class VekZTiffExifTypeDefine {
     PHOTOMETRIC_CFA = 32803,
     PHOTOMETRIC_LINEARRAW = 34892,
   };
+  // Compression (259) values the image inputs tell apart.
+  enum _COMPRESSION : int32_t {
+    TIFF_COMPRESSION_NONE = 1,
+    TIFF_COMPRESSION_LZW = 5,
+    TIFF_COMPRESSION_OLDJPEG = 6,
+    TIFF_COMPRESSION_JPEG = 7,
+    TIFF_COMPRESSION_KODAK = 65000,
+  };
   // CFALayout (50711): 1 a square grid; 2 .. 9 the staggered layouts.
   enum _DNG_CFALAYOUT : int32_t { DNG_CFALAYOUT_RECTANGULAR = 1 };
   // Exif LightSource (37384) codes that name calibration illuminants.

@@ -1,0 +1,64 @@
+// Opens fuzzed bytes as a TIFF file and reads every line: at the format the input chooses,
+// at format 32, at pyramid factor 2, and the images IFD 1 and IFD 2 describe (as thumbnails
+// and further images are read). Nothing may read outside the bytes or the strip tables.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "VekEHostServices.h"
+#include "VekEImageInfo.h"
+#include "VekEImageServerInputTiff.h"
+#include "VekZStorageMemory.h"
+#include "VekZTiffExif.h"
+
+namespace {
+
+void TiffFuzzReadLines(VekEImageServerInputStorage* input) {
+  if (input->OpenSequentialRead(nullptr, nullptr) != 0) return;
+  const VekZRect rect = input->GetImageRect();
+  std::vector<uint8_t> line(static_cast<size_t>(rect.Width()) * 8 + 8);
+  for (int64_t y = 0; y < rect.Height(); ++y) {
+    if (input->GetLine(line.data()) != 0) break;
+  }
+  input->CloseSequentialRead();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static VekEImageInfo* const prototype = [] {
+    auto* info = new VekEImageInfo();
+    VekEHostServices::SetImageInfoPrototype(info);
+    VekEHostServices::SetTiffExifPrototype(new VekZTiffExif());
+    return info;
+  }();
+  (void)prototype;
+  VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
+  for (const auto format : {VekEImageTypeDefine::PF_CHOOSE, VekEImageTypeDefine::PF_32}) {
+    for (const int32_t factor : {1, 2}) {
+      VekEImageServerInputTiff input;
+      input.SetPyramid(factor);
+      storage.SetMarker(0, STORAGE_FROM_BEGIN);
+      if (input.Open(&storage, format) == 0) {
+        TiffFuzzReadLines(&input);
+        input.Close();
+      }
+    }
+  }
+  VekZTiffExif exif;
+  storage.SetMarker(0, STORAGE_FROM_BEGIN);
+  if (exif.Read(&storage) == 0) {
+    for (int32_t index = 1; index <= 2; ++index) {
+      int32_t base = 0;
+      const VekZTiffExifIFD* ifd = exif.GetConstIFDPtr(&base, index);
+      if (!ifd) continue;
+      VekEImageServerInputTiffBase input;
+      if (input.SetTiffInfo(ifd, exif.GetTiffHeaderOffset(), exif.IsIndeanBig()) == 0 &&
+          input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) == 0) {
+        TiffFuzzReadLines(&input);
+        input.Close();
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,310 @@
+// The TIFF input over files that ImageMagick and tiffcp make of one picture: every line
+// against ImageMagick's decode of the same file (and a numpy model of the reductions), the
+// layouts it refuses, the requested formats, pyramid factors, and files whose strip tables
+// do not describe their strips.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "InputTestSupport.h"
+#include "VekEImageServerInputTiff.h"
+#include "VekZStorageMemory.h"
+#include "VekZTiffExif.h"
+#include "VekZTiffExifIFD.h"
+#include "VekZTiffExifTag.h"
+
+namespace {
+
+constexpr int32_t kTiffFxWidth = 67;
+constexpr int32_t kTiffFxHeight = 23;
+
+std::string TiffInputNumpyPython() {
+  for (const char* python : {"python3", "/usr/bin/python3"}) {
+    const std::string probe = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) return python;
+  }
+  return std::string();
+}
+
+// The fixtures are made once for the program.
+struct TiffInputFixtures {
+  std::string dir;
+  std::string skip;  // why the fixtures could not be made
+  std::vector<std::pair<std::string, std::string>> files;  // name, kind
+};
+
+const TiffInputFixtures& TiffInputFiles() {
+  static const TiffInputFixtures fixtures = [] {
+    TiffInputFixtures f;
+    const std::string python = TiffInputNumpyPython();
+    if (python.empty()) {
+      f.skip = "python3 with numpy is needed (Debian package python3-numpy)";
+      return f;
+    }
+    if (std::system("convert -version >/dev/null 2>&1") != 0 || std::system("tiffcp >/dev/null 2>&1; which tiffcp >/dev/null") != 0) {
+      f.skip = "ImageMagick's convert and tiffcp are needed (Debian packages imagemagick, libtiff-tools)";
+      return f;
+    }
+    char pattern[] = "/tmp/veke-tiff-input-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      f.skip = "no temporary folder";
+      return f;
+    }
+    f.dir = pattern;
+    const std::string command = python + " " + TAVRIN_SOURCE_DIR +
+                                "/VekE/VEKE_Libraries/input/tests/tiff_input_fixtures.py " + f.dir;
+    if (std::system(command.c_str()) != 0) {
+      f.skip = "the fixture script failed: " + command;
+      return f;
+    }
+    std::ifstream manifest(f.dir + "/manifest.txt");
+    std::string line;
+    while (std::getline(manifest, line)) {
+      std::istringstream words(line);
+      std::string name, kind;
+      if (words >> name >> kind) f.files.emplace_back(name, kind);
+    }
+    return f;
+  }();
+  return fixtures;
+}
+
+class TiffInputTest : public InputEnvForTests {
+ protected:
+  void SetUp() override {
+    InputEnvForTests::SetUp();
+    const TiffInputFixtures& f = TiffInputFiles();
+    if (!f.skip.empty()) GTEST_SKIP() << f.skip;
+  }
+
+  static std::string Path(const std::string& name) { return TiffInputFiles().dir + "/" + name; }
+
+  // Every line of the open input, pixelBytes a pixel.
+  static std::vector<uint8_t> ReadAll(VekEImageServerInput* input, int32_t pixelBytes, int16_t* status) {
+    const VekZRect rect = input->GetImageRect();
+    std::vector<uint8_t> all;
+    *status = input->OpenSequentialRead(nullptr, nullptr);
+    if (*status != 0) return all;
+    std::vector<uint8_t> line(static_cast<size_t>(rect.Width()) * pixelBytes);
+    for (int64_t y = 0; y < rect.Height(); ++y) {
+      *status = input->GetLine(line.data());
+      if (*status != 0) break;
+      all.insert(all.end(), line.begin(), line.end());
+    }
+    input->CloseSequentialRead();
+    return all;
+  }
+};
+
+TEST_F(TiffInputTest, EveryFileReadsAsImageMagickDecodesIt) {
+  int32_t read = 0;
+  for (const auto& [name, kind] : TiffInputFiles().files) {
+    if (kind == "refused") continue;
+    const std::string path = Path(name + ".tif");
+    const std::vector<unsigned char> e32 = InputReadFileBytes(Path(name + ".e32"));
+    ASSERT_EQ(e32.size(), size_t{kTiffFxWidth} * kTiffFxHeight * 4) << name;
+
+    // The format the input chooses: 32 for 8-bit layouts, 64 for 16-bit RGB.
+    VekEImageServerInputTiff input;
+    ASSERT_EQ(input.OpenFile(path.c_str(), VekEImageTypeDefine::PF_CHOOSE, 1), 0) << name;
+    EXPECT_EQ(input.GetImageRect(), VekZRect(0, 0, kTiffFxWidth, kTiffFxHeight)) << name;
+    int16_t status = 0;
+    if (kind == "rgb16") {
+      ASSERT_EQ(input.GetPixelFormat(), VekEImageTypeDefine::PF_64) << name;
+      EXPECT_EQ(input.GetPixelMaxValue().r, 65535);
+      const std::vector<uint8_t> lines = ReadAll(&input, 8, &status);
+      ASSERT_EQ(status, 0) << name;
+      EXPECT_EQ(lines, InputReadFileBytes(Path(name + ".e64"))) << name;
+    } else {
+      ASSERT_EQ(input.GetPixelFormat(), VekEImageTypeDefine::PF_32) << name;
+      const std::vector<uint8_t> lines = ReadAll(&input, 4, &status);
+      ASSERT_EQ(status, 0) << name;
+      EXPECT_EQ(lines, e32) << name;
+    }
+    input.CloseFile();
+
+    // Format 32 asked for: 16-bit files give their high bytes.
+    VekEImageServerInputTiff at32;
+    ASSERT_EQ(at32.OpenFile(path.c_str(), VekEImageTypeDefine::PF_32, 1), 0) << name;
+    EXPECT_EQ(at32.GetPixelMaxValue().g, 255) << name;
+    EXPECT_EQ(ReadAll(&at32, 4, &status), e32) << name;
+    EXPECT_EQ(status, 0);
+    at32.CloseFile();
+    ++read;
+  }
+  EXPECT_GE(read, 60);
+}
+
+TEST_F(TiffInputTest, PyramidFactorsSkipPixels) {
+  for (const auto& [name, kind] : TiffInputFiles().files) {
+    if (kind != "rgb8" && kind != "rgb16") continue;
+    for (const int32_t factor : {2, 3}) {
+      VekEImageServerInputTiff input;
+      ASSERT_EQ(input.SetPyramid(factor), 0) << name;
+      ASSERT_EQ(input.OpenFile(Path(name + ".tif").c_str(), VekEImageTypeDefine::PF_32, 1), 0) << name;
+      EXPECT_EQ(input.GetImageRect(), VekZRect(0, 0, kTiffFxWidth / factor, kTiffFxHeight / factor));
+      int16_t status = 0;
+      const std::vector<uint8_t> lines = ReadAll(&input, 4, &status);
+      ASSERT_EQ(status, 0) << name << " at " << factor;
+      EXPECT_EQ(lines, InputReadFileBytes(Path(name + ".p" + std::to_string(factor)))) << name << " at " << factor;
+      input.CloseFile();
+    }
+  }
+  // Only RGB is read at a factor: grey refuses the sequential read.
+  VekEImageServerInputTiff grey;
+  ASSERT_EQ(grey.SetPyramid(2), 0);
+  ASSERT_EQ(grey.OpenFile(Path("greyb_none_r7_L.tif").c_str(), VekEImageTypeDefine::PF_CHOOSE, 1), 0);
+  EXPECT_EQ(grey.OpenSequentialRead(nullptr, nullptr), -1);
+}
+
+TEST_F(TiffInputTest, LayoutsNotReadHereAreRefused) {
+  int32_t refused = 0;
+  for (const auto& [name, kind] : TiffInputFiles().files) {
+    if (kind != "refused") continue;
+    VekEImageServerInputTiff input;
+    EXPECT_EQ(input.OpenFile(Path(name + ".tif").c_str(), VekEImageTypeDefine::PF_CHOOSE, 1), -1) << name;
+    ++refused;
+  }
+  EXPECT_EQ(refused, 6);
+}
+
+TEST_F(TiffInputTest, RequestedFormatsAndWindows) {
+  // An 8-bit file cannot give 64; a 16-bit one opened with 48 neither.
+  VekEImageServerInputTiff rgb8;
+  EXPECT_EQ(rgb8.OpenFile(Path("rgb8_none_r7_L.tif").c_str(), VekEImageTypeDefine::PF_64, 1), -1);
+  VekEImageServerInputTiff rgb16;
+  EXPECT_EQ(rgb16.OpenFile(Path("rgb16_lzwp2_r7_B.tif").c_str(), VekEImageTypeDefine::PF_48, 1), -1);
+
+  // A window starting at column 5: the line is that part of the full line.
+  for (const char* name : {"bileb_none_r7_B", "bilew_none_r1_L", "rgb8_lzwp2_r7_L", "greyw_none_r23_B"}) {
+    const std::vector<unsigned char> full = InputReadFileBytes(Path(std::string(name) + ".e32"));
+    VekEImageServerInputTiff input;
+    ASSERT_EQ(input.OpenFile(Path(std::string(name) + ".tif").c_str(), VekEImageTypeDefine::PF_CHOOSE, 1), 0);
+    const _VEKZRECT window{5, 3, 40, 9};
+    ASSERT_EQ(input.OpenSequentialRead(&window, nullptr), 0);
+    std::vector<uint8_t> line(35 * 4);
+    for (int32_t y = 3; y < 9; ++y) {
+      ASSERT_EQ(input.GetLine(line.data()), 0) << name;
+      const auto from = full.begin() + (static_cast<std::ptrdiff_t>(y) * kTiffFxWidth + 5) * 4;
+      EXPECT_TRUE(std::equal(line.begin(), line.end(), from)) << name << " row " << y;
+    }
+    input.CloseSequentialRead();
+  }
+}
+
+// Format 48 (a develop input's request): samples scaled by the maximum over the format's
+// full range; ReferenceBlackWhite 0, 200 in every channel makes the maximum 200.
+TEST_F(TiffInputTest, FormatFortyEightScalesByTheMaximum) {
+  const std::vector<unsigned char> bytes = InputReadFileBytes(Path("rgb8_none_r23_L.tif"));
+  ASSERT_FALSE(bytes.empty());
+  VekZStorageMemBrowse storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  VekZTiffExif exif;
+  ASSERT_EQ(exif.Read(&storage), 0);
+  VekZTiffExifIFD ifd = *exif.GetConstIFDPtr(nullptr, 0);
+  VekZTiffExifTag tag;
+  VekZBuffer<VekZTiffExifRational> refBW;
+  ASSERT_NE(refBW.Alloc(6), nullptr);
+  for (int32_t i = 0; i < 6; ++i) refBW[i] = VekZTiffExifRational{i % 2 ? 200u : 0u, 1};
+  ASSERT_EQ(tag.SetRATIONAL(532, refBW), 0);
+  ifd.InsertOrReplaceTag(tag);
+
+  VekEImageServerInputTiffBase input;
+  ASSERT_EQ(input.SetTiffInfo(&ifd, exif.GetTiffHeaderOffset(), exif.IsIndeanBig()), 0);
+  ASSERT_EQ(input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE), 0);
+  const _VEKZPIXEL64 max = input.GetPixelMaxValue();
+  EXPECT_EQ(max.b, 200);
+  EXPECT_EQ(max.r, 200);
+  EXPECT_EQ(max.a, 255);
+  const std::vector<unsigned char> e32 = InputReadFileBytes(Path("rgb8_none_r23_L.e32"));
+  std::vector<_VEKZPIXEL48> line(kTiffFxWidth);
+  const VekZRect rect(0, 0, kTiffFxWidth, kTiffFxHeight);
+  for (int32_t y = 0; y < kTiffFxHeight; y += 11) {
+    ASSERT_EQ(input.GetLineInternal(&storage, line.data(), VekEImageTypeDefine::PF_48, rect, rect, _VEKZPIXEL64{},
+                                    max, y),
+              0);
+    for (int32_t x = 0; x < kTiffFxWidth; ++x) {
+      const uint8_t* e = &e32[(static_cast<size_t>(y) * kTiffFxWidth + x) * 4];
+      ASSERT_EQ(line[x].b, e[0] * 200 / 255) << x;
+      ASSERT_EQ(line[x].g, e[1] * 200 / 255) << x;
+      ASSERT_EQ(line[x].r, e[2] * 200 / 255) << x;
+    }
+  }
+  input.Close();
+}
+
+// Strip tables that do not describe the strips: the line fails instead of reading past them.
+TEST_F(TiffInputTest, StripsOutsideTheTablesFail) {
+  const std::vector<unsigned char> bytes = InputReadFileBytes(Path("rgb8_lzwp2_r1_L.tif"));
+  const std::vector<unsigned char> plain = InputReadFileBytes(Path("rgb8_none_r1_B.tif"));
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_FALSE(plain.empty());
+  const struct {
+    const char* fault;
+    const std::vector<unsigned char>* file;
+    bool dropCounts;
+    bool oneOffset;
+  } cases[] = {
+      {"an LZW file without StripByteCounts", &bytes, true, false},
+      {"LZW rows past the one strip listed", &bytes, false, true},
+      {"uncompressed rows past the one strip listed", &plain, false, true},
+  };
+  for (const auto& c : cases) {
+    VekZStorageMemBrowse storage(c.file->data(), static_cast<uint32_t>(c.file->size()));
+    VekZTiffExif exif;
+    ASSERT_EQ(exif.Read(&storage), 0);
+    VekZTiffExifIFD ifd = *exif.GetConstIFDPtr(nullptr, 0);
+    if (c.dropCounts) ifd.SearchAndDeleteTag(279);
+    if (c.oneOffset) {
+      VekZBuffer<uint32_t> offsets, counts;
+      ASSERT_EQ(ifd.GetStripOffsets(&offsets), 0);
+      ASSERT_EQ(ifd.GetStripByteCounts(&counts), 0);
+      VekZTiffExifTag tag;
+      tag.SetLONG(273, offsets[0]);
+      ifd.InsertOrReplaceTag(tag);
+      tag.SetLONG(279, counts[0]);
+      ifd.InsertOrReplaceTag(tag);
+    }
+    VekEImageServerInputTiffBase input;
+    ASSERT_EQ(input.SetTiffInfo(&ifd, exif.GetTiffHeaderOffset(), exif.IsIndeanBig()), 0) << c.fault;
+    ASSERT_EQ(input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE), 0) << c.fault;
+    ASSERT_EQ(input.OpenSequentialRead(nullptr, nullptr), 0);
+    std::vector<_VEKZPIXEL32> line(kTiffFxWidth);
+    int16_t status = 0;
+    int32_t rows = 0;
+    for (; rows < kTiffFxHeight && (status = input.GetLine(line.data())) == 0; ++rows) {
+    }
+    EXPECT_EQ(status, -1) << c.fault;
+    EXPECT_EQ(rows, c.oneOffset ? 1 : 0) << c.fault;
+    input.CloseSequentialRead();
+    input.Close();
+  }
+}
+
+TEST_F(TiffInputTest, DescriptionsRefusedByTheBase) {
+  VekEImageServerInputTiffBase input;
+  EXPECT_EQ(input.SetTiffInfo(nullptr, 0, 0), -1);
+  EXPECT_EQ(input.SetJpegInfo(-4), -1);
+  // No layout described yet: every pyramid factor is offered.
+  EXPECT_EQ(input.GetPyramidAbility()[15], 16);
+  // Kodak compression needs its byte count.
+  VekZBuffer<uint32_t> offsets;
+  offsets.Alloc(1);
+  offsets[0] = 8;
+  const _VEKZRECT rect{0, 0, 4, 4};
+  const _VEKZPIXEL64 zero{0, 0, 0, 0};
+  EXPECT_EQ(input.SetTiffInfo(VekEImageTypeDefine::PF_32, 54, rect, zero, zero, 4, offsets,
+                              VekZTiffExifTypeDefine::TIFF_COMPRESSION_KODAK,
+                              static_cast<VekZTiffExifTypeDefine::_PHOTOMETRICINTERPRETATION>(6), 0, nullptr),
+            -1);
+  EXPECT_EQ(input.GetObjectType(), 1100);
+  VekEImageServerInputTiff tiff;
+  EXPECT_EQ(tiff.GetObjectType(), 1110);
+  EXPECT_FALSE(tiff.IsOverheadPartialGet());
+}
+
+}  // namespace
