@@ -250,6 +250,67 @@ TEST_F(SubImageSearchTest, KindsTheFileDoesNotHoldFindNothing) {
                          .PeekContents());
 }
 
+// A little-endian TIFF of three IFDs: IFD 0 holds only the orientation, IFD 1 only a width,
+// IFD 2 an uncompressed 8-bit RGB image of 3 x 2 pixels whose bytes are `pixels`.
+std::vector<unsigned char> SubImageSearchThreeIFDTiff(uint16_t orientation, const std::vector<unsigned char>& pixels) {
+  std::vector<unsigned char> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](uint32_t v) {
+    t.push_back(static_cast<unsigned char>(v));
+    t.push_back(static_cast<unsigned char>(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    put16(tag);
+    put16(type);
+    put32(count);
+    put32(value);
+  };
+  // IFD 0 at 8, IFD 1 at 26, IFD 2 at 44 with nine entries; then the bits and the pixels.
+  put16(1);
+  entry(274, 3, 1, orientation);
+  put32(26);
+  put16(1);
+  entry(256, 4, 1, 1);
+  put32(44);
+  const uint32_t bitsAt = 44 + 2 + 9 * 12 + 4, pixelsAt = bitsAt + 6;
+  put16(9);
+  entry(256, 4, 1, 3);
+  entry(257, 4, 1, 2);
+  entry(258, 3, 3, bitsAt);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 2);
+  entry(273, 4, 1, pixelsAt);
+  entry(277, 3, 1, 3);
+  entry(278, 4, 1, 2);
+  entry(279, 4, 1, static_cast<uint32_t>(pixels.size()));
+  put32(0);
+  for (int i = 0; i < 3; ++i) put16(8);
+  t.insert(t.end(), pixels.begin(), pixels.end());
+  return t;
+}
+
+TEST_F(SubImageSearchTest, ImageOfIFD2IsReadFromTheStorage) {
+  std::vector<unsigned char> pixels(3 * 2 * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 13 + 5);
+  const std::vector<unsigned char> tiff = SubImageSearchThreeIFDTiff(3, pixels);
+  std::unique_ptr<VekZStorageMemBrowse> storage = NewStorage(tiff);
+  SubImageSearchHolder sub = m_pInput->CreateSubImageIS(storage.get(), VekEImageTypeDefine::SIK_IFD2, -1);
+  ASSERT_NE(nullptr, sub.PeekContents());
+  // Read from the storage by a TIFF input, with IFD 0's orientation.
+  EXPECT_EQ(VekEImageServerInput::OT_INPUT_TIFF, sub.PeekContents()->GetObjectType());
+  EXPECT_EQ(3, sub.PeekContents()->GetImageInfoPtr()->GetOrientation());
+  const SubImageSearchPicture got = SubImageSearchReadAll(sub.PeekContents());
+  EXPECT_EQ(3, got.width);
+  EXPECT_EQ(2, got.height);
+  EXPECT_EQ(pixels, got.rgb);
+  // IFD 1 describes no image the search can open.
+  std::unique_ptr<VekZStorageMemBrowse> again = NewStorage(tiff);
+  EXPECT_EQ(nullptr, m_pInput->CreateSubImageIS(again.get(), VekEImageTypeDefine::SIK_IFD1_THUMBNAIL, -1).PeekContents());
+}
+
 TEST_F(SubImageSearchTest, UncompressedThumbnailNeedsAllItsPixels) {
   const int32_t w = 5, h = 3;
   std::vector<unsigned char> pixels(w * h * 3);
