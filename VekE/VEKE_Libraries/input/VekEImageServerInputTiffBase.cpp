@@ -1,8 +1,11 @@
 #include "VekEImageServerInputTiffBase.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "VekEImageInfo.h"
 #include "VekZDecompressorKodak.h"
@@ -24,25 +27,30 @@ int64_t TiffBaseLzwCeiling(int64_t n) { return n * 8 / 9 * 65535; }
 
 uint8_t TiffBaseLimit255(uint16_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
 
-// n pixels of red, green, blue bytes to blue, green, red, alpha. On a little-endian host four
-// pixels are three 32-bit loads, masks and one 16-byte store; the rest go byte by byte.
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step with one byte shuffle (SSSE3); each load reads 16 bytes of which it
+// uses 12, so the loop stops while 16 bytes remain. Returns the pixels done.
+__attribute__((target("ssse3"))) int32_t TiffBaseRgb8ToBgraSsse3(const uint8_t* row, int32_t n, uint8_t alpha,
+                                                                   _VEKZPIXEL32* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i a = _mm_set1_epi32(static_cast<int32_t>(uint32_t{alpha} << 24));
+  int32_t i = 0;
+  for (; i + 6 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_shuffle_epi8(v, order), a));
+  }
+  return i;
+}
+#endif
+
+// n pixels of red, green, blue bytes to blue, green, red, alpha: with a byte shuffle where
+// the processor has one, the rest pixel by pixel.
 void TiffBaseRgb8ToBgra(const uint8_t* row, int32_t n, uint8_t alpha, _VEKZPIXEL32* out) {
   int32_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    const uint32_t a = uint32_t{alpha} << 24;
-    // Four pixels from three words: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
-    for (; i + 4 <= n; i += 4) {
-      uint32_t v[3];
-      std::memcpy(v, row + 3 * i, 12);
-      const uint32_t o[4] = {
-          ((v[0] >> 16) & 0xFF) | (v[0] & 0xFF00) | ((v[0] & 0xFF) << 16) | a,
-          ((v[1] >> 8) & 0xFF) | ((v[1] & 0xFF) << 8) | ((v[0] >> 24) << 16) | a,
-          (v[2] & 0xFF) | ((v[1] >> 24) << 8) | (((v[1] >> 16) & 0xFF) << 16) | a,
-          (v[2] >> 24) | (((v[2] >> 16) & 0xFF) << 8) | (((v[2] >> 8) & 0xFF) << 16) | a,
-      };
-      std::memcpy(out + i, o, 16);
-    }
-  }
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  if (shuffle) i = TiffBaseRgb8ToBgraSsse3(row, n, alpha, out);
+#endif
   for (; i < n; ++i) out[i] = _VEKZPIXEL32{row[3 * i + 2], row[3 * i + 1], row[3 * i], alpha};
 }
 

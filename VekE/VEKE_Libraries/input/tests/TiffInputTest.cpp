@@ -308,3 +308,71 @@ TEST_F(TiffInputTest, DescriptionsRefusedByTheBase) {
 }
 
 }  // namespace
+
+// Kodak-compressed 12-bit YCbCr: a hand-made little-endian TIFF of 2 x 2 pixels whose one
+// strip holds one row pair: lengths 11, 0, 11, 0, 0, 0 (Y of the top row 2000 twice, of the
+// bottom row 1600 twice, no colour), then two big-endian words of differences.
+class TiffKodakInputTest : public InputEnvForTests {
+ protected:
+  static std::vector<uint8_t> KodakTiff() {
+    std::vector<uint8_t> f(136, 0);
+    const auto put16 = [&](size_t at, uint16_t v) { f[at] = uint8_t(v), f[at + 1] = uint8_t(v >> 8); };
+    const auto put32 = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
+    };
+    f[0] = 'I', f[1] = 'I';
+    put16(2, 42);
+    put32(4, 8);
+    put16(8, 9);
+    const uint32_t entries[9][4] = {{256, 3, 1, 2},     {257, 3, 1, 2}, {258, 3, 3, 122}, {259, 3, 1, 65000},
+                                    {262, 3, 1, 6},     {273, 4, 1, 128}, {277, 3, 1, 3},  {278, 3, 1, 2},
+                                    {279, 4, 1, 8}};
+    for (int i = 0; i < 9; ++i) {
+      const size_t at = 10 + 12 * static_cast<size_t>(i);
+      put16(at, uint16_t(entries[i][0]));
+      put16(at + 2, uint16_t(entries[i][1]));
+      put32(at + 4, entries[i][2]);
+      if (entries[i][1] == 3 && entries[i][2] == 1) {
+        put16(at + 8, uint16_t(entries[i][3]));
+      } else {
+        put32(at + 8, entries[i][3]);
+      }
+    }
+    for (int i = 0; i < 3; ++i) put16(122 + 2 * static_cast<size_t>(i), 12);
+    const uint8_t strip[8] = {0x0B, 0x0B, 0x00, 0x00, 0x07, 0xD0, 0x00, 0x32};
+    std::copy(strip, strip + 8, f.begin() + 128);
+    return f;
+  }
+};
+
+TEST_F(TiffKodakInputTest, LuminanceOverEightIsTheGrey) {
+  const std::vector<uint8_t> file = KodakTiff();
+  VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
+  VekEImageServerInputTiff input;
+  ASSERT_EQ(input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE), 0);
+  EXPECT_EQ(input.GetPixelFormat(), VekEImageTypeDefine::PF_32);
+  ASSERT_NE(input.GetImageInfoPtr(), nullptr);
+  EXPECT_EQ(input.GetImageInfoPtr()->GetPixelFormatII(), 54);
+  ASSERT_EQ(input.OpenSequentialRead(nullptr, nullptr), 0);
+  _VEKZPIXEL32 line[2];
+  ASSERT_EQ(input.GetLine(line), 0);
+  EXPECT_EQ(line[0].g, 250);
+  EXPECT_EQ(line[1].r, 250);
+  ASSERT_EQ(input.GetLine(line), 0);
+  EXPECT_EQ(line[0].b, 200);
+  EXPECT_EQ(line[1].b, 200);
+  input.CloseSequentialRead();
+  // The rows come once, top to bottom: a second read needs a new open.
+  ASSERT_EQ(input.OpenSequentialRead(nullptr, nullptr), 0);
+  EXPECT_EQ(input.GetLine(line), -1);
+  input.CloseSequentialRead();
+  input.Close();
+
+  // Without its byte count the Kodak data cannot be described.
+  std::vector<uint8_t> cut = file;
+  cut[10 + 12 * 8] = 0xFF;  // tag 279 renumbered past every tag the reader knows
+  cut[10 + 12 * 8 + 1] = 0xFF;
+  VekZStorageMemBrowse cutStorage(cut.data(), static_cast<uint32_t>(cut.size()));
+  VekEImageServerInputTiff without;
+  EXPECT_EQ(without.Open(&cutStorage, VekEImageTypeDefine::PF_CHOOSE), -1);
+}
