@@ -133,7 +133,8 @@ class VekEImageServerInputStorage : public VekEImageServerInput {
   static bool IsCastableObjectType(int32_t objectType);
 
   // A new, open TIFF input over one IFD of storage (the caller owns it), its image
-  // information given the orientation; null when any step fails.
+  // information given the orientation; an IFD whose image is a JPEG stream gives the JPEG
+  // input of CreateSubImageISFromJPEG at the stream. Null when any step fails.
   static VekEImageServerInput* CreateSubImageISFromIFD(VekZStorage* storage, _ORIENTATION orientation,
                                                        const VekZTiffExifIFD* ifd, int32_t baseOffset,
                                                        uint8_t bigEndian, int32_t n, _PIXEL_FORMAT format);
@@ -142,7 +143,8 @@ class VekEImageServerInputStorage : public VekEImageServerInput {
   static VekEImageServerInput* CreateSubImageISFromJPEG(VekZStorage* storage, _ORIENTATION orientation,
                                                         int32_t offset, int32_t n);
   // A new, open TIFF input over an uncompressed 8-bit RGB thumbnail of width x height that
-  // fills storage from its start; null when any step fails.
+  // fills storage from its start; null when the storage holds fewer than width x height x 3
+  // bytes or any step fails.
   static VekEImageServerInput* CreateSubImageISFromUncompressed(VekZStorage* storage, _ORIENTATION orientation,
                                                                 int32_t width, int32_t height, uint8_t bigEndian,
                                                                 int32_t n);

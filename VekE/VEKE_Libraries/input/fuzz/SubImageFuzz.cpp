@@ -1,0 +1,82 @@
+// The default sub-image search on any bytes: with and without the container's customised
+// reading (thumbnail bytes held in memory, or read through IFD 1), for each group of kinds,
+// with and without the rotation stage; every line of what is found is read. The makers are
+// also given the bytes directly: as a JPEG stream and as an uncompressed thumbnail whose size
+// comes from the first bytes. Nothing may crash or read outside the bytes.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "VekEHostServices.h"
+#include "VekEImageInfo.h"
+#include "VekEImageServerInputStorage.h"
+#include "VekZStorageMemory.h"
+#include "VekZTiffExif.h"
+
+namespace {
+
+// A storage input that offers only the sub-image search (its own image is never opened).
+class SubImageFuzzInput : public VekEImageServerInputStorage {
+ public:
+  VekEImageServerInput* NewMySelf() const override { return new SubImageFuzzInput(); }
+  int16_t OpenInternal(VekZStorage*, _PIXEL_FORMAT, _PIXEL_FORMAT*, _VEKZRECT*, _VEKZPIXEL64*, _VEKZPIXEL64*,
+                       VekEImageInfo*) override {
+    return -1;
+  }
+  int16_t GetLineInternal(VekZStorage*, void*, _PIXEL_FORMAT, const VekZRect&, const VekZRect&, const _VEKZPIXEL64&,
+                          const _VEKZPIXEL64&, int32_t) override {
+    return -1;
+  }
+  int16_t CloseInternal() override { return 0; }
+};
+
+void SubImageFuzzReadLines(VekEImageServer* server) {
+  if (server == nullptr || server->OpenSequentialRead(nullptr, nullptr) != 0) return;
+  const VekZRect rect = server->GetImageRect();
+  std::vector<uint8_t> line(static_cast<size_t>(rect.Width()) * 8 + 8);
+  for (int64_t y = 0; y < rect.Height(); ++y) {
+    if (server->GetLine(line.data()) != 0) break;
+  }
+  server->CloseSequentialRead();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static VekEImageInfo* const prototype = [] {
+    auto* info = new VekEImageInfo();
+    VekEHostServices::SetImageInfoPrototype(info);
+    VekEHostServices::SetTiffExifPrototype(new VekZTiffExif());
+    return info;
+  }();
+  (void)prototype;
+  if (size > (1u << 22)) return 0;
+  const int32_t kinds[] = {VekEImageTypeDefine::SIK_IFD1_THUMBNAIL, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW,
+                           VekEImageTypeDefine::SIK_IFD2};
+  for (const uint8_t customize : {uint8_t{0}, uint8_t{1}}) {
+    SubImageFuzzInput input;
+    if (input.GetTiffExifPtr() == nullptr) return 0;
+    input.GetTiffExifPtr()->SetCustomize(customize);
+    for (const int32_t kind : kinds) {
+      // The search reads from the storage's position, and a found image keeps reading it.
+      VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
+      VekZObjContainer<VekEImageServer> out;
+      if (input.CreateSubImageISWithRotate(&out, &storage, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(kind), -1,
+                                           customize, VekZTiffExifTypeDefine::_ORIENTATION(1)) == 0) {
+        SubImageFuzzReadLines(out.PeekContents());
+      }
+    }
+  }
+  const auto upright = VekZTiffExifTypeDefine::_ORIENTATION(1);
+  VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
+  std::unique_ptr<VekEImageServerInput> jpeg(VekEImageServerInputStorage::CreateSubImageISFromJPEG(&storage, upright, 0, -1));
+  SubImageFuzzReadLines(jpeg.get());
+  if (size >= 2) {
+    VekZStorageMemBrowse pixels(data + 2, static_cast<uint32_t>(size - 2));
+    std::unique_ptr<VekEImageServerInput> uncompressed(
+        VekEImageServerInputStorage::CreateSubImageISFromUncompressed(&pixels, upright, data[0], data[1], data[0] & 1, -1));
+    SubImageFuzzReadLines(uncompressed.get());
+  }
+  return 0;
+}
