@@ -137,6 +137,19 @@ class VekEDevelopISManager : public VekZObjContents {
   VekERawInfo* GetRawInfo() const;
   uint8_t CanFastResponsePartialGet() const;
 
+  // ---- automatic calculations (static, no lock; outputs written only on success) ----
+  // The red and blue white-balance gains of the parameters' method; the raw information may
+  // be null. 0, or -1 for an unknown method or a missing camera preset.
+  static int16_t CalcWB(double* gainR, double* gainB, const VekBRawReadParam* param, const VekERawInfo* rawInfo);
+  // Brightness gain, requested brightness and exposure gain. 0, or -1 for a method above 3.
+  static int16_t CalcBrightness(double* gain, double* requested, double* exposure, const VekBRawReadParam* param,
+                                const VekERawInfo* rawInfo);
+  // The colour matrix (columns, acting on pixel vectors from the left), gamma and output
+  // colour space; a null output is skipped. 0, or -1 for an unknown method or a required
+  // camera matrix that is missing.
+  static int16_t CalcMatrix(_VEKZMATRIX3* matrix, double* gamma, VekEImageTypeDefine::_COLORSPACE* colorSpace,
+                            const VekBRawReadParam* param, const VekERawInfo* rawInfo);
+
   // ---- settings: static defaults ----
   static int16_t SetMultiThreadDefault(_THREAD_POSITION pos, uint8_t on);
   static uint8_t GetMultiThreadDefault(_THREAD_POSITION pos);
