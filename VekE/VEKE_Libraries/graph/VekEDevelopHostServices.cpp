@@ -10,7 +10,18 @@ namespace {
 std::atomic<VekEDevelopHostServices::CheckAndModifyAppFileKindIDFunc> g_developKindFunc{nullptr};
 std::atomic<VekEDevelopHostServices::IsRawFileFunc> g_developIsRawFunc{nullptr};
 
+std::atomic<VekEDevelopHostServices::GetKORVUFunc> g_developKORVUFunc{nullptr};
+
 }  // namespace
+
+void VekEDevelopHostServices::SetGetKORVUFunc(GetKORVUFunc func) {
+  g_developKORVUFunc.store(func, std::memory_order_release);
+}
+
+int16_t VekEDevelopHostServices::GetKORVU() {
+  if (auto func = g_developKORVUFunc.load(std::memory_order_acquire)) return func();
+  return -1;
+}
 
 void VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(CheckAndModifyAppFileKindIDFunc func) {
   g_developKindFunc.store(func, std::memory_order_release);

@@ -23,6 +23,10 @@ class VekEDevelopHostServices {
 
   static int32_t CheckAndModifyAppFileKindID(VekYPathSpecA* path, uint8_t flag);
   static bool IsRawFile(int32_t appKind);
+  // Whether the automatic-dodging plug-in can be loaded: 0, or -1 (the least form: -1).
+  typedef int16_t (*GetKORVUFunc)();
+  static void SetGetKORVUFunc(GetKORVUFunc func);
+  static int16_t GetKORVU();
   // The debug switch of the library (off at start, set by code only).
   static bool IsDebugMode();
 

@@ -137,6 +137,35 @@ class VekEDevelopISManager : public VekZObjContents {
   VekERawInfo* GetRawInfo() const;
   uint8_t CanFastResponsePartialGet() const;
 
+  // ---- the chain rebuild ----
+  // The state of one rebuild, handed from segment to segment.
+  struct _MODIFY_STATE {
+    VekZObjContainer<VekEImageServer> m_ChainEnd;  // the last server of the chain so far
+    uint8_t m_bRebuild = 0;                        // once 1, every later stage is built anew
+    int16_t m_Status = 0;
+    uint8_t m_bScanDone = 0;
+    uint8_t m_bScanPass = 0;
+    double m_FactKORVU = 0.0;
+    int32_t m_ScanReduction = 0;
+    const VekERawInfo* m_pRawInfo = nullptr;
+    uint16_t m_PixelMax[4] = {0, 0, 0, 0};  // blue, green, red, fourth
+    double m_RequestedBrightness = 1.0;
+    double m_BrightnessGain = 1.0;
+    double m_ExposureGain = 1.0;
+    double m_NormalizedBrightnessGain = 1.0;
+    double m_NormalizedExposureGain = 1.0;
+    double m_WBGainR = 1.0, m_WBGainB = 1.0;
+    int32_t m_ColorLimit[3] = {-1, -1, -1};
+    double m_ColorLimitDynamicRange = 0.0;
+    int32_t m_HalfResolutionFact = 1;
+    bool m_b48BitInput = false;
+  };
+  // Builds or rebuilds the chain for the parameters (callers pass a copy of m_RawReadParam)
+  // from the first stage whose inputs changed; the full-size flag ends the chain with a
+  // full-size stage; the scan-pass flag is set only by the rebuild's own scan call. 0 (the
+  // chain end in m_spLastIS), or -1. Takes m_BlockSemaphore, then the family lock.
+  int16_t Modify(VekBRawReadParam param, uint8_t fullSize, uint8_t scanPass);
+
   // ---- automatic calculations (static, no lock; outputs written only on success) ----
   // The red and blue white-balance gains of the parameters' method; the raw information may
   // be null. 0, or -1 for an unknown method or a missing camera preset.
@@ -306,4 +335,10 @@ class VekEDevelopISManager : public VekZObjContents {
 
  private:
   void InitMembers();
+  int16_t ModifyInternal(VekBRawReadParam& param, uint8_t fullSize, uint8_t scanPass);
+  int16_t PrepareModify(VekBRawReadParam& param, _MODIFY_STATE* state);
+  // The segments of the chain in their order; each returns 0 or -1.
+  int16_t ConnectInputStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  int16_t ConnectDefectsTMCStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  int16_t ConnectNonlinearStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
 };

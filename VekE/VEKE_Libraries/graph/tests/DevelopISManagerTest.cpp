@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
@@ -138,21 +139,6 @@ TEST(DevelopISManagerCopies, FamilyLockSerialisesAManagerAndItsCopy) {
 }
 
 // ---- opening inputs over generated files ----
-
-std::string GraphFixtureMissing() {
-  if (access("/usr/bin/python3", X_OK) != 0) return "/usr/bin/python3 is absent (Debian package python3)";
-  return "";
-}
-
-std::string GraphFixture(const std::string& tool, const std::string& name, const std::string& arguments) {
-  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_graph_fixtures";
-  mkdir(dir.c_str(), 0755);
-  const std::string path = dir + "/" + name;
-  const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/" + tool +
-                              "' --out '" + path + "' " + arguments + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return "";
-  return path;
-}
 
 // The facade's kind check as the facade will answer for linear DNG files.
 int32_t LinearDngKind(VekYPathSpecA* path, uint8_t flag) {
