@@ -203,7 +203,9 @@ TEST_F(DevelopISManagerOpen, OpenTable) {
     if (r.opens) {
       EXPECT_EQ(status, 0) << r.name;
       EXPECT_EQ(manager.GetBayerInputIS(&input), 0) << r.name;
-      if (r.cfaLayout != -2) EXPECT_EQ(manager.GetCFALayout(), r.cfaLayout) << r.name;
+      if (r.cfaLayout != -2) {
+        EXPECT_EQ(manager.GetCFALayout(), r.cfaLayout) << r.name;
+      }
       EXPECT_NE(manager.GetImageInfo(), nullptr) << r.name;
     } else {
       EXPECT_EQ(status, -1) << r.name;
@@ -235,8 +237,12 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     path.Set("/nowhere/x.dng");
     EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), r.made ? 0 : -1) << r.kind;
     EXPECT_EQ(holder.PeekContents() != nullptr, r.made) << r.kind;
-    if (r.kind == 242) EXPECT_NE(dynamic_cast<VekEISInputBayerVRW*>(holder.PeekContents()), nullptr);
-    if (r.kind == 121) EXPECT_NE(dynamic_cast<VekEISInputBayerDNG*>(holder.PeekContents()), nullptr);
+    if (r.kind == 242) {
+      EXPECT_NE(dynamic_cast<VekEISInputBayerVRW*>(holder.PeekContents()), nullptr);
+    }
+    if (r.kind == 121) {
+      EXPECT_NE(dynamic_cast<VekEISInputBayerDNG*>(holder.PeekContents()), nullptr);
+    }
   }
   VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);
 }
