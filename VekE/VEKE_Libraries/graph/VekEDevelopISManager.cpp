@@ -235,6 +235,10 @@ int16_t VekEDevelopISManager::NewBayerInputIS(VekZObjContainer<VekEImageServerIn
   VekEImageServerInput* input = nullptr;
   for (const InputKindRow& row : kInputKindRows)
     if (row.kind == kind) input = row.create();
+  if (!input) {
+    if (VekEDevelopStageFactory::InputFactory factory = VekEDevelopStageFactory::GetInputFactory(kind))
+      input = factory();
+  }
   if (!input) return -1;
   holder->ReleaseAndSet(input);
   if (m_GlobalCachePos & 1u)

@@ -10,6 +10,7 @@
 #include "VekZObjContainer.h"
 
 class VekEImageServer;
+class VekEImageServerInput;
 
 class VekEDevelopStageFactory {
  public:
@@ -43,4 +44,13 @@ class VekEDevelopStageFactory {
   // Puts a new stage of the row into the holder: 0; -1 without a factory or when it made
   // nothing (the holder is left as it was).
   static int16_t Create(_STAGE_ID id, VekZObjContainer<VekEImageServer>* holder);
+
+  // The inputs of raw kinds whose classes are not linked here yet: one row per application
+  // file kind (at most kInputRows rows). A new, closed input; null when it cannot be made.
+  typedef VekEImageServerInput* (*InputFactory)();
+  static constexpr int32_t kInputRows = 32;
+  // Sets the row of the kind (null clears it): 0; -1 when the table is full.
+  static int16_t SetInputFactory(int32_t kind, InputFactory factory);
+  // The row's factory, or null.
+  static InputFactory GetInputFactory(int32_t kind);
 };

@@ -9,13 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "VekEInputHostServices.h"
+
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
+#include "VekEDevelopStageFactory.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerVRW.h"
-#include "VekEInputHostServices.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
 
@@ -245,6 +247,95 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     }
   }
   VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class DevelopISManagerOpenForms : public InputEnvForTests {
+ protected:
+  void SetUp() override {
+    InputEnvForTests::SetUp();
+    const std::string missing = GraphFixtureMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string dng = GraphFixture("make_dng.py", "forms.dng", "--bits 12");
+    ASSERT_FALSE(dng.empty());
+    m_Bytes = InputReadFileBytes(dng);
+    ASSERT_FALSE(m_Bytes.empty());
+  }
+  void TearDown() override {
+    VekEInputHostServices::SetDebugMode(false);
+    InputEnvForTests::TearDown();
+  }
+  std::vector<unsigned char> m_Bytes;
+};
+
+// A test-chart name is honoured only in debug mode; its generators are not there yet, so it
+// then opens nothing; out of debug mode the file opens as the DNG it is.
+TEST_F(DevelopISManagerOpenForms, ChartNamesOnlyInDebugMode) {
+  for (bool debug : {false, true}) {
+    VekEInputHostServices::SetDebugMode(debug);
+    VekZStorageMemory storage(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+    M manager;
+    VekYPathSpecA path;
+    path.Set("/nowhere/@MacBeth-grad-LAB-S.dng");
+    EXPECT_EQ(manager.Open(&path, &storage, 0), debug ? -1 : 0) << debug;
+    VekZObjContainer<VekEImageServerInput> input;
+    EXPECT_EQ(manager.GetBayerInputIS(&input), debug ? -1 : 0) << debug;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An input that records what the manager asks of it.
+class SubImageSpyInput : public VekEISInputBayerDNG {
+ public:
+  static inline int32_t s_LastSubImage = -9;
+  static inline int32_t s_LastFormat = -9;
+  int16_t SetIntermediateSubImageNo(int32_t n) override {
+    s_LastSubImage = n;
+    return 0;
+  }
+  int16_t Open(VekZStorage* storage, _PIXEL_FORMAT format) override {
+    s_LastFormat = format;
+    return VekEISInputBayerDNG::Open(storage, static_cast<_PIXEL_FORMAT>(-2));
+  }
+};
+
+VekEImageServerInput* NewSubImageSpyInput() { return new SubImageSpyInput(); }
+bool RawKindsWithoutNef(int32_t kind) { return kind != 212 && VekEDevelopHostServices::DefaultIsRawFile(kind); }
+
+TEST_F(DevelopISManagerOpenForms, SubImagesAskForFormat48AndASwitchedOffKindOpensNothing) {
+  ASSERT_EQ(VekEDevelopStageFactory::SetInputFactory(212, &NewSubImageSpyInput), 0);
+  struct Row {
+    int32_t subImage;
+    int32_t format;
+  };
+  for (const Row& r : {Row{0, -2}, Row{2, 48}}) {
+    VekZStorageMemory storage(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+    M manager;
+    VekYPathSpecA path;
+    path.Set("/nowhere/shot.nef");
+    EXPECT_EQ(manager.Open(&path, &storage, r.subImage), 0) << r.subImage;
+    EXPECT_EQ(SubImageSpyInput::s_LastSubImage, r.subImage);
+    EXPECT_EQ(SubImageSpyInput::s_LastFormat, r.format);
+    EXPECT_EQ(manager.m_IntermediateSubImageNo, r.subImage);
+  }
+  // With its handling switched off the kind is no raw kind: -1 and no input.
+  VekEDevelopHostServices::SetIsRawFileFunc(&RawKindsWithoutNef);
+  VekZStorageMemory storage(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+  M manager;
+  VekYPathSpecA path;
+  path.Set("/nowhere/shot.nef");
+  SubImageSpyInput::s_LastSubImage = -9;
+  EXPECT_EQ(manager.Open(&path, &storage, 0), -1);
+  EXPECT_EQ(SubImageSpyInput::s_LastSubImage, -9);
+  EXPECT_EQ(manager.m_spInputIS.PeekContents(), nullptr);
+  VekEDevelopHostServices::SetIsRawFileFunc(nullptr);
+  VekEDevelopStageFactory::SetInputFactory(212, nullptr);
 }
 
 }  // namespace
