@@ -280,7 +280,9 @@ int16_t VekEDevelopISManager::Open(VekYPathSpecA* path, VekZStorage* storage, in
     }
   }
 
-  VekZObjContainer<VekEImageServerInput>::Reference input = m_spInputIS.LockForReference(0);
+  // A local reference: no holder or object lock is held while the input opens.
+  VekZObjContainer<VekEImageServerInput> holder(m_spInputIS);
+  VekEImageServerInput* input = holder.PeekContents();
   status = input->SetIntermediateSubImageNo(subImageNo);
   if (status == 0) {
     const _PIXEL_FORMAT format = static_cast<_PIXEL_FORMAT>(subImageNo != 0 ? 48 : -2);
@@ -291,7 +293,7 @@ int16_t VekEDevelopISManager::Open(VekYPathSpecA* path, VekZStorage* storage, in
       status = input->OpenPath(*path, format);
     }
   }
-  input = VekZObjContainer<VekEImageServerInput>::Reference();
+  holder.ReleaseAndSet(static_cast<VekEImageServerInput*>(nullptr));
   if (status != 0) m_spInputIS.ReleaseAndSet(static_cast<VekEImageServerInput*>(nullptr));
   return status;
 }
@@ -305,17 +307,18 @@ int16_t VekEDevelopISManager::GetBayerInputIS(VekZObjContainer<VekEImageServerIn
 
 int16_t VekEDevelopISManager::GetCachedBayerInputIS(VekZObjContainer<VekEImageServer>* out) {
   ManagerLockGuard lock(m_BlockSemaphore);
-  if (!out || !m_spInputIS.PeekContents()) return -1;
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  if (!out || !input.PeekContents()) return -1;
   for (const VekZObjContainer<VekEImageServerFilterCache>* holder : {&m_spScanMax, &m_spMultiplexer, &m_spCacheAfterTMC}) {
-    auto ref = holder->LockForReference(1);
-    if (ref.Get()) {
-      out->ReleaseAndSet(ref.Get());
+    // A local reference: no holder or object lock is held while the output takes its own.
+    VekZObjContainer<VekEImageServerFilterCache> stage(*holder);
+    if (stage.PeekContents()) {
+      out->ReleaseAndSet(static_cast<VekEImageServer*>(stage.PeekContents()));
       return 0;
     }
   }
-  auto input = m_spInputIS.LockForReference(1);
-  if (!input.Get() || input->GetCFALayout() != 1) return -1;
-  out->ReleaseAndSet(input.Get());
+  if (input.PeekContents()->GetCFALayout() != 1) return -1;
+  out->ReleaseAndSet(static_cast<VekEImageServer*>(input.PeekContents()));
   return 0;
 }
 
@@ -356,38 +359,38 @@ int16_t VekEDevelopISManager::SetDevelopParam(const VekBRawReadParam* param, _PI
 
 int32_t VekEDevelopISManager::GetCFALayout() const {
   ManagerLockGuard lock(m_BlockSemaphore);
-  auto input = m_spInputIS.LockForReference(1);
-  return input.Get() ? input->GetCFALayout() : -1;
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  return input.PeekContents() ? input.PeekContents()->GetCFALayout() : -1;
 }
 
 VekEDevelopISManager::_PIXEL_FORMAT VekEDevelopISManager::GetRAWPixelFormat() const {
   ManagerLockGuard lock(m_BlockSemaphore);
-  auto input = m_spInputIS.LockForReference(1);
-  return input.Get() ? input->GetPixelFormat() : static_cast<_PIXEL_FORMAT>(0);
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  return input.PeekContents() ? input.PeekContents()->GetPixelFormat() : static_cast<_PIXEL_FORMAT>(0);
 }
 
 int32_t VekEDevelopISManager::GetColorAddress() const {
   ManagerLockGuard lock(m_BlockSemaphore);
-  auto input = m_spInputIS.LockForReference(1);
-  return input.Get() ? static_cast<int32_t>(input->GetColorAddress()) : -1;
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  return input.PeekContents() ? static_cast<int32_t>(input.PeekContents()->GetColorAddress()) : -1;
 }
 
 _VEKZRECT VekEDevelopISManager::GetRAWValidRect() {
   ManagerLockGuard lock(m_BlockSemaphore);
-  auto input = m_spInputIS.LockForReference(1);
-  return input.Get() ? static_cast<_VEKZRECT>(input->GetImageValidRect()) : _VEKZRECT{0, 0, 0, 0};
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  return input.PeekContents() ? static_cast<_VEKZRECT>(input.PeekContents()->GetImageValidRect()) : _VEKZRECT{0, 0, 0, 0};
 }
 
 _VEKZRECT VekEDevelopISManager::GetRAWRect() {
   ManagerLockGuard lock(m_BlockSemaphore);
-  auto input = m_spInputIS.LockForReference(1);
-  return input.Get() ? static_cast<_VEKZRECT>(input->GetImageRect()) : _VEKZRECT{0, 0, 0, 0};
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  return input.PeekContents() ? static_cast<_VEKZRECT>(input.PeekContents()->GetImageRect()) : _VEKZRECT{0, 0, 0, 0};
 }
 
 VekEImageInfo* VekEDevelopISManager::GetImageInfo() const {
   ManagerLockGuard lock(m_BlockSemaphore);
-  auto input = m_spInputIS.LockForReference(1);
-  return input.Get() ? input->GetImageInfoPtr() : nullptr;
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  return input.PeekContents() ? input.PeekContents()->GetImageInfoPtr() : nullptr;
 }
 
 int32_t VekEDevelopISManager::GetRawOrientation() const {

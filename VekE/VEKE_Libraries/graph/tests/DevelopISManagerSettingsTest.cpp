@@ -3,7 +3,11 @@
 
 #include <cstdint>
 
+#include "VekECacheMan.h"
 #include "VekEDevelopISManager.h"
+#include "VekEGlobalGainMapCacheElement.h"
+#include "VekEGlobalTccbCacheElement.h"
+#include "VekZCacheMan.h"
 
 using M = VekEDevelopISManager;
 
@@ -179,6 +183,56 @@ TEST(DevelopISManagerGlobalCaches, StatusTable) {
   M manager;
   EXPECT_EQ(manager.FlushCache(), 0);
   EXPECT_EQ(manager.FlushIntermediateCache(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+template <class Cache, class Element>
+void FillGlobalCacheForTest(Cache* cache, int32_t entries) {
+  for (int32_t i = 0; i < entries; ++i) {
+    VekZCacheManKey key;
+    key.SetINT32(1000 + i);
+    cache->Set(key, VekZObjContainer<Element>(new Element()));
+  }
+}
+
+// With mask 8 and count 2 every cache keeps at most two entries and only the three caches
+// after demosaic keep any.
+TEST(DevelopISManagerGlobalCaches, MaskEightCountTwoKeepsTheNewestTwoAfterDemosaic) {
+  using Tccb = VekEGlobalTccbCacheElement;
+  for (auto* cache : {&M::m_GlobalCacheMan4BayerInput, &M::m_GlobalCacheMan4ScanMax, &M::m_GlobalCacheMan4AfterTMC,
+                      &M::m_GlobalCacheMan4CopyPen, &M::m_GlobalCacheMan4AfterSharp, &M::m_GlobalCacheMan4AfterZoom})
+    FillGlobalCacheForTest<VekZCacheMan<Tccb>, Tccb>(cache, 3);
+  for (auto* cache : {&M::m_GlobalCacheMan4AfterDemosaic1, &M::m_GlobalCacheMan4AfterDemosaic2,
+                      &M::m_GlobalCacheMan4AfterDemosaic4})
+    FillGlobalCacheForTest<VekECacheMan<Tccb>, Tccb>(cache, 3);
+  FillGlobalCacheForTest<VekZCacheMan<VekEGlobalGainMapCacheElement>, VekEGlobalGainMapCacheElement>(
+      &M::m_GlobalCacheMan4KORVU, 3);
+
+  ASSERT_EQ(M::SetGlobalCache(8, 2), 0);
+  int32_t count = -1, max = -1;
+  EXPECT_EQ(M::GetGlobalCacheStatus(0xFFu & ~8u, &count, &max, 0), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(M::GetGlobalCacheStatus(8, &count, &max, 0), 0);
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(M::GetGlobalCacheStatus(8, &count, &max, 4), 0);
+  EXPECT_EQ(count, 2);
+  // The two newest keys stay.
+  VekZCacheManKey oldest, newest;
+  oldest.SetINT32(1000);
+  newest.SetINT32(1002);
+  VekZObjContainer<VekEGlobalTccbCacheElement> out;
+  EXPECT_EQ(M::m_GlobalCacheMan4AfterDemosaic2.Get(oldest, &out, 0, nullptr), -1);
+  EXPECT_EQ(M::m_GlobalCacheMan4AfterDemosaic2.Get(newest, &out, 0, nullptr), 0);
+
+  // Mask 0, count 0: everything emptied, the maxima kept.
+  ASSERT_EQ(M::SetGlobalCache(0, 0), 0);
+  EXPECT_EQ(M::GetGlobalCacheStatus(0xFFu, &count, &max, 0), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(max, 20);
+  ASSERT_EQ(M::SetGlobalCache(0, 2147483647), 0);
 }
 
 }  // namespace

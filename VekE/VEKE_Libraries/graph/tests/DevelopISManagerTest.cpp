@@ -339,3 +339,29 @@ TEST_F(DevelopISManagerOpenForms, SubImagesAskForFormat48AndASwitchedOffKindOpen
 }
 
 }  // namespace
+
+namespace {
+
+// Without ScanMax, Multiplexer and cache after TMC the input itself is handed out when its
+// layout is rectangular; a cache stage comes first when there is one.
+TEST_F(DevelopISManagerOpenForms, CachedBayerInputIsTheFirstCacheOrTheInput) {
+  VekZStorageMemory storage(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+  M manager;
+  VekYPathSpecA path;
+  path.Set("/nowhere/shot.dng");
+  ASSERT_EQ(manager.Open(&path, &storage, 0), 0);
+  ASSERT_EQ(manager.GetCFALayout(), 1);
+  VekZObjContainer<VekEImageServer> out;
+  EXPECT_EQ(manager.GetCachedBayerInputIS(nullptr), -1);
+  ASSERT_EQ(manager.GetCachedBayerInputIS(&out), 0);
+  EXPECT_EQ(out.PeekContents(), static_cast<VekEImageServer*>(manager.m_spInputIS.PeekContents()));
+  auto* cache = new StandInStage();
+  manager.m_spCacheAfterTMC.ReleaseAndSet(cache);
+  ASSERT_EQ(manager.GetCachedBayerInputIS(&out), 0);
+  EXPECT_EQ(out.PeekContents(), static_cast<VekEImageServer*>(cache));
+  // A handed-out server outlives the manager's chain.
+  EXPECT_EQ(manager.Close(), 0);
+  EXPECT_EQ(out.PeekContents()->GetRefCount(), 1);
+}
+
+}  // namespace
