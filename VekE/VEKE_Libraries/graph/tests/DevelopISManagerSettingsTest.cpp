@@ -236,3 +236,48 @@ TEST(DevelopISManagerGlobalCaches, MaskEightCountTwoKeepsTheNewestTwoAfterDemosa
 }
 
 }  // namespace
+
+namespace {
+
+class ThreadConnectorSource : public VekEImageServerFilterCache {};
+
+TEST(DevelopISManagerThreads, ConnectorPlacesKeepsAndRemovesTheStage) {
+  VekZObjContainer<VekEImageServer> source(new ThreadConnectorSource());
+  VekZObjContainer<VekEImageServer> end(source);
+  VekZObjContainer<VekEISThread> holder;
+  uint8_t rebuild = 0;
+
+  // On, nothing held: a new stage after the chain end, which moves onto it.
+  ASSERT_EQ(M::ConnectThreadIS(&end, &rebuild, &holder, 1), 0);
+  ASSERT_NE(holder.PeekContents(), nullptr);
+  EXPECT_EQ(end.PeekContents(), static_cast<VekEImageServer*>(holder.PeekContents()));
+  EXPECT_EQ(rebuild, 1);
+  VekEISThread* first = holder.PeekContents();
+
+  // On, held, nothing rebuilt before it: kept; the chain end stays on the stage before it.
+  end = source;
+  rebuild = 0;
+  ASSERT_EQ(M::ConnectThreadIS(&end, &rebuild, &holder, 1), 0);
+  EXPECT_EQ(holder.PeekContents(), first);
+  EXPECT_EQ(end.PeekContents(), source.PeekContents());
+  EXPECT_EQ(rebuild, 0);
+
+  // On, held, rebuild set: replaced.
+  rebuild = 1;
+  ASSERT_EQ(M::ConnectThreadIS(&end, &rebuild, &holder, 1), 0);
+  EXPECT_NE(holder.PeekContents(), nullptr);
+  EXPECT_EQ(end.PeekContents(), static_cast<VekEImageServer*>(holder.PeekContents()));
+
+  // Off with a stage held: removed and the rest rebuilt; off with nothing held: no change.
+  end = source;
+  rebuild = 0;
+  ASSERT_EQ(M::ConnectThreadIS(&end, &rebuild, &holder, 0), 0);
+  EXPECT_EQ(holder.PeekContents(), nullptr);
+  EXPECT_EQ(rebuild, 1);
+  EXPECT_EQ(end.PeekContents(), source.PeekContents());
+  rebuild = 0;
+  ASSERT_EQ(M::ConnectThreadIS(&end, &rebuild, &holder, 0), 0);
+  EXPECT_EQ(rebuild, 0);
+}
+
+}  // namespace
