@@ -11,4 +11,6 @@ struct VekZGlobalFlags {
   static inline uint8_t m_bSupportVekERegionTest = 0;
   // Tiled caching of the cache servers (128-pixel grid requests, partial fills).
   static inline uint8_t m_bSupportTiledCache = 0;
+  // The develop graph may run the automatic-dodging (gain-map) correction and its scan pass.
+  static inline uint8_t m_bSupportVekEKORVU = 0;
 };

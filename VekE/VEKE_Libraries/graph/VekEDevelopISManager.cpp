@@ -1,0 +1,423 @@
+// The develop manager's lifecycle, opening of the input, develop parameters and queries.
+#include "VekEDevelopISManager.h"
+
+#include <cstring>
+#include <new>
+
+#include "VekEDevelopHostServices.h"
+#include "VekEDevelopStageFactory.h"
+#include "VekEISInputBayerDNG.h"
+#include "VekEISInputBayerVRW.h"
+#include "VekEImageInfo.h"
+#include "VekYPathSpec.h"
+#include "VekZCacheMan.h"
+#include "VekZStorage.h"
+#include "VekZString.h"
+
+namespace {
+
+// Holds a recursive lock for a scope.
+class ManagerLockGuard {
+ public:
+  explicit ManagerLockGuard(VekZBlockSemaphore& lock) : m_lock(lock) { m_lock.Lock(); }
+  ~ManagerLockGuard() { m_lock.Unlock(); }
+  ManagerLockGuard(const ManagerLockGuard&) = delete;
+  ManagerLockGuard& operator=(const ManagerLockGuard&) = delete;
+
+ private:
+  VekZBlockSemaphore& m_lock;
+};
+
+// Set once the first manager of the process has settled the automatic thread defaults.
+bool g_firstManagerConstruction = true;
+
+template <class T>
+VekEImageServerInput* NewInputOf() {
+  return new (std::nothrow) T();
+}
+
+// The input class of each raw kind. A kind without a row has no input class yet.
+struct InputKindRow {
+  int32_t kind;
+  VekEImageServerInput* (*create)();
+};
+const InputKindRow kInputKindRows[] = {
+    {120, &NewInputOf<VekEISInputBayerDNG>},
+    {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
+    {242, &NewInputOf<VekEISInputBayerVRW>},
+};
+
+// The exact, length-aware comparison of a name's rest with a literal.
+bool RestIsExactly(const char* rest, const char* literal) {
+  const size_t n = std::strlen(rest);
+  return n == std::strlen(literal) && std::memcmp(rest, literal, n) == 0;
+}
+
+bool HasPrefixIgnoringCase(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix) {
+    unsigned char a = static_cast<unsigned char>(*text), b = static_cast<unsigned char>(*prefix);
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+bool KindIsDng(const VekYPathSpecA& path) {
+  const VekZString kind = path.GetKind().GetKindString();
+  return VekYPathSpecBasicFunctions::ComparePathName(static_cast<const char*>(kind), ".dng");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Lifecycle
+
+VekEDevelopISManager::VekEDevelopISManager() {
+  if (g_firstManagerConstruction) {
+    SetMultiThreadDefaultAutomatic();
+    SetParallelThreadDefaultAutomatic();
+    g_firstManagerConstruction = false;
+  }
+  m_spSharedSemaphore.ReleaseAndSet(new VekEDevelopISManagerBlockSemaphore());
+  m_OutputPixelFormat = static_cast<_PIXEL_FORMAT>(-2);
+  m_bApplyImageOrientation = 1;
+  m_Orientation = 1;
+  m_IntermediateSubImageNo = 0;
+  m_ccAfterTMC = m_ccAfterTMCDefault;
+  m_ccAfterDemosaic = m_ccAfterDemosaicDefault;
+  m_ccAfterSharp = m_ccAfterSharpDefault;
+  m_ccAfterZoom = m_ccAfterZoomDefault;
+  m_gcBrightness = m_gcBrightnessDefault;
+  m_gcWB = m_gcWBDefault;
+  for (int32_t i = 0; i < kThreadPositionCount; ++i) {
+    m_bThreadEnable[i] = m_bThreadEnableDefault[i];
+    m_UseParallelThreadNum[i] = m_UseParallelThreadNumDefault[i];
+    m_UseParallelThreadAlgo[i] = m_UseParallelThreadAlgoDefault[i];
+  }
+  m_bRawReadParam4KORVUScan = 0;
+  SetDevelopParam(nullptr, static_cast<_PIXEL_FORMAT>(-2), 1, 1);
+  Init();
+}
+
+VekEDevelopISManager::VekEDevelopISManager(const VekEDevelopISManager& source)
+    : VekZObjContents(),
+      m_spSharedSemaphore(source.m_spSharedSemaphore),
+      m_RawReadParam(source.m_RawReadParam),
+      m_RawReadParam4KORVUScan(source.m_RawReadParam4KORVUScan),
+      m_bRawReadParam4KORVUScan(source.m_bRawReadParam4KORVUScan),
+      m_OutputPixelFormat(source.m_OutputPixelFormat),
+      m_bApplyImageOrientation(source.m_bApplyImageOrientation),
+      m_Orientation(source.m_Orientation),
+      m_IntermediateSubImageNo(source.m_IntermediateSubImageNo),
+      m_ccAfterTMC(source.m_ccAfterTMC),
+      m_ccAfterDemosaic(source.m_ccAfterDemosaic),
+      m_ccAfterSharp(source.m_ccAfterSharp),
+      m_ccAfterZoom(source.m_ccAfterZoom),
+      m_gcBrightness(source.m_gcBrightness),
+      m_gcWB(source.m_gcWB),
+      m_spInputIS(source.m_spInputIS),
+      m_spImageRect(source.m_spImageRect),
+      m_spInterGrad(source.m_spInterGrad),
+      m_bInterGradLast(source.m_bInterGradLast),
+      m_bWideGamutModeLast(source.m_bWideGamutModeLast),
+      m_InputCSLast(source.m_InputCSLast),
+      m_spScanMax(source.m_spScanMax),
+      m_spPanaRemoveBlack(source.m_spPanaRemoveBlack),
+      m_spH2S45(source.m_spH2S45),
+      m_spSR2Bayer(source.m_spSR2Bayer),
+      m_SR2BayerPixelFormatLast(source.m_SR2BayerPixelFormatLast),
+      m_spDefects(source.m_spDefects),
+      m_RemoveHotPixelLevelLast(source.m_RemoveHotPixelLevelLast),
+      m_spBandNRD200Preprocess(source.m_spBandNRD200Preprocess),
+      m_spBandNRD200(source.m_spBandNRD200),
+      m_BandNRLevelLast(source.m_BandNRLevelLast),
+      m_spTMC(source.m_spTMC),
+      m_TMCFactLast(source.m_TMCFactLast),
+      m_TMCFactGbLast(source.m_TMCFactGbLast),
+      m_spRAWInputIS(source.m_spRAWInputIS),
+      m_spMultiplexer(source.m_spMultiplexer),
+      m_spCacheAfterTMC(source.m_spCacheAfterTMC),
+      m_spShadingRaw(source.m_spShadingRaw),
+      m_spRB(source.m_spRB),
+      m_spNonlinear(source.m_spNonlinear),
+      m_NonlinearGainR(source.m_NonlinearGainR),
+      m_NonlinearGainB(source.m_NonlinearGainB),
+      m_NonlinearGainG(source.m_NonlinearGainG),
+      m_spLinearRAWInputIS(source.m_spLinearRAWInputIS),
+      m_spCacheAfterDemosaic(source.m_spCacheAfterDemosaic),
+      m_spCopyPen(source.m_spCopyPen),
+      m_spCacheAfterSharp(source.m_spCacheAfterSharp),
+      m_spCacheAfterZoom(source.m_spCacheAfterZoom),
+      m_spLastIS(source.m_spLastIS),
+      m_SimulationJPEGFormat(source.m_SimulationJPEGFormat),
+      m_SimulationJPEGQuality(source.m_SimulationJPEGQuality),
+      m_SimulationJPEGYCbCrPositioning(source.m_SimulationJPEGYCbCrPositioning),
+      m_SimulationJPEGOrg(source.m_SimulationJPEGOrg),
+      m_bModified(source.m_bModified),
+      m_bLastModifyFlag(source.m_bLastModifyFlag) {
+  for (int32_t i = 0; i < kThreadPositionCount; ++i) {
+    m_spThreadIS[i] = source.m_spThreadIS[i];
+    m_bThreadEnable[i] = source.m_bThreadEnable[i];
+    m_UseParallelThreadNum[i] = source.m_UseParallelThreadNum[i];
+    m_UseParallelThreadAlgo[i] = source.m_UseParallelThreadAlgo[i];
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    m_SR2BayerGainLast[i] = source.m_SR2BayerGainLast[i];
+    m_HotPixelParamLast[i] = source.m_HotPixelParamLast[i];
+    m_NonlinearBlackLast[i] = source.m_NonlinearBlackLast[i];
+    m_WarningLevel[i] = source.m_WarningLevel[i];
+  }
+  for (int32_t i = 0; i < 5; ++i) m_NonlinearCorrectionValuesLast[i] = source.m_NonlinearCorrectionValuesLast[i];
+}
+
+VekEDevelopISManager::~VekEDevelopISManager() = default;
+
+VekEDevelopISManager* VekEDevelopISManager::Dup() const { return new (std::nothrow) VekEDevelopISManager(*this); }
+
+void VekEDevelopISManager::InitMembers() {
+  VekEImageServer* none = nullptr;
+  for (auto& holder : m_spThreadIS) holder.ReleaseAndSet(static_cast<VekEISThread*>(nullptr));
+  m_spInputIS.ReleaseAndSet(static_cast<VekEImageServerInput*>(nullptr));
+  for (VekZObjContainer<VekEImageServer>* holder :
+       {&m_spImageRect, &m_spInterGrad, &m_spPanaRemoveBlack, &m_spH2S45, &m_spSR2Bayer, &m_spDefects,
+        &m_spBandNRD200Preprocess, &m_spBandNRD200, &m_spTMC, &m_spRAWInputIS, &m_spShadingRaw, &m_spRB,
+        &m_spNonlinear, &m_spLinearRAWInputIS, &m_spLastIS})
+    holder->ReleaseAndSet(none);
+  for (VekZObjContainer<VekEImageServerFilterCache>* holder :
+       {&m_spScanMax, &m_spMultiplexer, &m_spCacheAfterTMC, &m_spCacheAfterDemosaic, &m_spCopyPen,
+        &m_spCacheAfterSharp, &m_spCacheAfterZoom})
+    holder->ReleaseAndSet(static_cast<VekEImageServerFilterCache*>(nullptr));
+
+  m_bInterGradLast = 0;
+  m_bWideGamutModeLast = 0;
+  m_InputCSLast = -1;
+  m_SR2BayerPixelFormatLast = static_cast<_PIXEL_FORMAT>(-1);
+  for (double& gain : m_SR2BayerGainLast) gain = 1.0;
+  m_RemoveHotPixelLevelLast = 0;
+  m_HotPixelParamLast[0] = -1.0;
+  m_HotPixelParamLast[1] = -1.0;
+  m_HotPixelParamLast[2] = 0.5;
+  m_BandNRLevelLast = 0;
+  m_TMCFactLast = 0;
+  m_TMCFactGbLast = 0;
+  for (double& black : m_NonlinearBlackLast) black = 0.0;
+  m_NonlinearGainR = m_NonlinearGainB = m_NonlinearGainG = 0.0;
+
+  for (double& level : m_WarningLevel) level = -1.0;
+  m_SimulationJPEGFormat = 0;
+  m_SimulationJPEGQuality = 0;
+  m_SimulationJPEGYCbCrPositioning = 2;
+  m_SimulationJPEGOrg = _VEKZPOINT{0, 0};
+}
+
+int16_t VekEDevelopISManager::Init() {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  InitMembers();
+  m_bModified = 1;
+  m_bLastModifyFlag = 0;
+  return 0;
+}
+
+int16_t VekEDevelopISManager::Close() {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  return Init();
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening
+
+int16_t VekEDevelopISManager::NewBayerInputIS(VekZObjContainer<VekEImageServerInput>* holder, VekYPathSpecA* path,
+                                              const VekBRawReadParam*) {
+  if (!holder || !path) return -1;
+  const int32_t kind = VekEDevelopHostServices::CheckAndModifyAppFileKindID(path, 0);
+  if (!VekEDevelopHostServices::IsRawFile(kind)) return -1;
+  VekEImageServerInput* input = nullptr;
+  for (const InputKindRow& row : kInputKindRows)
+    if (row.kind == kind) input = row.create();
+  if (!input) {
+    if (VekEDevelopStageFactory::InputFactory factory = VekEDevelopStageFactory::GetInputFactory(kind))
+      input = factory();
+  }
+  if (!input) return -1;
+  holder->ReleaseAndSet(input);
+  if (m_GlobalCachePos & 1u)
+    input->SetGlobalCache(&m_GlobalCacheMan4BayerInput);
+  else
+    input->SetGlobalCache(nullptr);
+  return 0;
+}
+
+int16_t VekEDevelopISManager::Open(VekYPathSpecA* path, VekZStorage* storage, int32_t subImageNo) {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  Init();
+  m_IntermediateSubImageNo = subImageNo;
+  if (!path) return -1;
+  int16_t status = NewBayerInputIS(&m_spInputIS, path, &m_RawReadParam);
+  if (status != 0) {
+    m_spInputIS.ReleaseAndSet(static_cast<VekEImageServerInput*>(nullptr));
+    return status;
+  }
+
+  if (VekEDevelopHostServices::IsDebugMode() && KindIsDng(*path)) {
+    const VekZString base = path->GetBaseName(0);
+    const char* name = base;
+    const bool macbeth = HasPrefixIgnoringCase(name, "@macbeth");
+    const bool circle = !macbeth && HasPrefixIgnoringCase(name, "@circle");
+    if (macbeth || circle) {
+      // The generators and the Bayer filter over them come from the stage table; until
+      // their classes are there the synthetic input cannot be made.
+      VekZObjContainer<VekEImageServer> source, filter;
+      const char* rest = name + (macbeth ? 8 : 7);
+      (void)RestIsExactly(rest, "");
+      if (VekEDevelopStageFactory::Create(macbeth ? VekEDevelopStageFactory::STAGE_GENERATE_COLORBAR
+                                                  : VekEDevelopStageFactory::STAGE_GENERATE_COLORCIRCLE,
+                                          &source) != 0 ||
+          VekEDevelopStageFactory::Create(VekEDevelopStageFactory::STAGE_INPUT_BAYER_FILTER, &filter) != 0) {
+        m_spInputIS.ReleaseAndSet(static_cast<VekEImageServerInput*>(nullptr));
+        return -1;
+      }
+    }
+  }
+
+  // A local reference: no holder or object lock is held while the input opens.
+  VekZObjContainer<VekEImageServerInput> holder(m_spInputIS);
+  VekEImageServerInput* input = holder.PeekContents();
+  status = input->SetIntermediateSubImageNo(subImageNo);
+  if (status == 0) {
+    const _PIXEL_FORMAT format = static_cast<_PIXEL_FORMAT>(subImageNo != 0 ? 48 : -2);
+    if (storage) {
+      status = VekZStorageTools::SeekStorage(storage, 0, STORAGE_FROM_BEGIN);
+      if (status == 0) status = input->Open(storage, format);
+    } else {
+      status = input->OpenPath(*path, format);
+    }
+  }
+  holder.ReleaseAndSet(static_cast<VekEImageServerInput*>(nullptr));
+  if (status != 0) m_spInputIS.ReleaseAndSet(static_cast<VekEImageServerInput*>(nullptr));
+  return status;
+}
+
+int16_t VekEDevelopISManager::GetBayerInputIS(VekZObjContainer<VekEImageServerInput>* out) const {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  if (!out) return -1;
+  *out = m_spInputIS;
+  return out->PeekContents() ? 0 : -1;
+}
+
+int16_t VekEDevelopISManager::GetCachedBayerInputIS(VekZObjContainer<VekEImageServer>* out) {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  if (!out || !input.PeekContents()) return -1;
+  for (const VekZObjContainer<VekEImageServerFilterCache>* holder : {&m_spScanMax, &m_spMultiplexer, &m_spCacheAfterTMC}) {
+    // A local reference: no holder or object lock is held while the output takes its own.
+    VekZObjContainer<VekEImageServerFilterCache> stage(*holder);
+    if (stage.PeekContents()) {
+      out->ReleaseAndSet(static_cast<VekEImageServer*>(stage.PeekContents()));
+      return 0;
+    }
+  }
+  if (input.PeekContents()->GetCFALayout() != 1) return -1;
+  out->ReleaseAndSet(static_cast<VekEImageServer*>(input.PeekContents()));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Develop parameters and queries
+
+int16_t VekEDevelopISManager::CreateDefaultRawReadParam(VekZObjContainer<VekBRawReadParam>* holder) {
+  if (!holder) return -1;
+  auto* param = new (std::nothrow) VekBRawReadParam();
+  holder->ReleaseAndSet(param);
+  if (!param) return -1;
+  param->SetWhiteBalance(static_cast<VekBRawReadParam::_WB_METHOD>(0), nullptr, nullptr, nullptr, nullptr);
+  param->SetBrightness(static_cast<VekBRawReadParam::_BRIGHTNESS_METHOD>(0), nullptr, nullptr);
+  param->SetSharpness(static_cast<VekBRawReadParam::_SHARPNESS_METHOD>(0), nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  param->SetColorSpace(static_cast<VekBRawReadParam::_COLOR_SPACE>(0), nullptr, nullptr, nullptr, nullptr);
+  return 0;
+}
+
+int16_t VekEDevelopISManager::SetDevelopParam(const VekBRawReadParam* param, _PIXEL_FORMAT format,
+                                              uint8_t applyOrientation, _ORIENTATION orientation) {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  if (param) {
+    if (!(*param == m_RawReadParam)) m_bModified = 1;
+    m_RawReadParam = *param;
+  } else {
+    VekZObjContainer<VekBRawReadParam> defaults;
+    if (CreateDefaultRawReadParam(&defaults) == 0) m_RawReadParam = *defaults.PeekContents();
+  }
+  if (format != m_OutputPixelFormat || applyOrientation != m_bApplyImageOrientation || orientation != m_Orientation) {
+    m_OutputPixelFormat = format;
+    m_bApplyImageOrientation = applyOrientation;
+    m_Orientation = orientation;
+    m_bModified = 1;
+  }
+  return 0;
+}
+
+int32_t VekEDevelopISManager::GetCFALayout() const {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  return input.PeekContents() ? input.PeekContents()->GetCFALayout() : -1;
+}
+
+VekEDevelopISManager::_PIXEL_FORMAT VekEDevelopISManager::GetRAWPixelFormat() const {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  return input.PeekContents() ? input.PeekContents()->GetPixelFormat() : static_cast<_PIXEL_FORMAT>(0);
+}
+
+int32_t VekEDevelopISManager::GetColorAddress() const {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  return input.PeekContents() ? static_cast<int32_t>(input.PeekContents()->GetColorAddress()) : -1;
+}
+
+_VEKZRECT VekEDevelopISManager::GetRAWValidRect() {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  return input.PeekContents() ? static_cast<_VEKZRECT>(input.PeekContents()->GetImageValidRect()) : _VEKZRECT{0, 0, 0, 0};
+}
+
+_VEKZRECT VekEDevelopISManager::GetRAWRect() {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  return input.PeekContents() ? static_cast<_VEKZRECT>(input.PeekContents()->GetImageRect()) : _VEKZRECT{0, 0, 0, 0};
+}
+
+VekEImageInfo* VekEDevelopISManager::GetImageInfo() const {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  return input.PeekContents() ? input.PeekContents()->GetImageInfoPtr() : nullptr;
+}
+
+int32_t VekEDevelopISManager::GetRawOrientation() const {
+  const VekEImageInfo* info = GetImageInfo();
+  return info ? info->GetRawOrientation() : 1;
+}
+
+int32_t VekEDevelopISManager::GetOrientation() const {
+  const VekEImageInfo* info = GetImageInfo();
+  return info ? info->GetOrientation() : 1;
+}
+
+VekERawInfo* VekEDevelopISManager::GetRawInfo() const {
+  const VekEImageInfo* info = GetImageInfo();
+  return info ? info->GetRawInfo() : nullptr;
+}
+
+uint8_t VekEDevelopISManager::CanFastResponsePartialGet() const {
+  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
+  VekEImageServerInput* in = input.PeekContents();
+  if (!in) return 0;
+  if (in->CanFastResponsePartialGet() && in->GetCFALayout() == 1) return 1;
+  for (const VekZObjContainer<VekEImageServerFilterCache>* holder :
+       {&m_spScanMax, &m_spMultiplexer, &m_spCacheAfterTMC, &m_spCacheAfterDemosaic}) {
+    VekZObjContainer<VekEImageServerFilterCache> stage(*holder);
+    if (stage.PeekContents()) return stage.PeekContents()->HasCachedImage() ? 1 : 0;
+  }
+  return 0;
+}

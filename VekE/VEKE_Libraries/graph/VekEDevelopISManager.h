@@ -1,0 +1,344 @@
+// The develop state of one input file: the input image server, the develop parameters, the
+// output request, the develop settings and, for each stage of the develop chain, a holder of
+// the stage and the values last handed to it. A reference-counted library object; the facade
+// creates one per opened file.
+//
+// Locks: m_BlockSemaphore (recursive) guards the object for Init, Close, Open,
+// SetDevelopParam and every query; the chain rebuild takes it and then the family lock in
+// m_spSharedSemaphore, which a manager shares with every manager copied from it. The simple
+// setters of the settings write their members without a lock. Statics (defaults, global
+// caches) are shared by every manager of the process; each global cache has its own lock.
+#pragma once
+
+#include <cstdint>
+
+#include "VekBRawReadParam.h"
+#include "VekEISThread.h"
+#include "VekEImageServerFilterCache.h"
+#include "VekEImageServerInput.h"
+#include "VekEThread.h"
+#include "VekZBlockSemaphore.h"
+#include "VekZObjContainer.h"
+#include "VekZObjContents.h"
+#include "VekZRect.h"
+#include "VekZSemaphore.h"
+#include "VekZTypes.h"
+
+class VekEGlobalGainMapCacheElement;
+class VekEGlobalTccbCacheElement;
+class VekEImageInfo;
+class VekZPixelCopyFastAccessBase;
+class VekERawInfo;
+class VekYPathSpecA;
+class VekZStorage;
+template <class T>
+class VekZCacheMan;
+template <class T>
+class VekECacheMan;
+
+class VekEDevelopISManager : public VekZObjContents {
+ public:
+  typedef VekEImageTypeDefine::_PIXEL_FORMAT _PIXEL_FORMAT;
+  typedef int32_t _ORIENTATION;
+
+  // The points where a pipeline thread stage can follow a stage.
+  enum _THREAD_POSITION : int32_t {
+    AFTER_BAYER_INPUT = 0,
+    AFTER_TMC = 1,
+    AFTER_NR = 2,
+    AFTER_DEMOSAIC_PREPROCESS = 3,
+    AFTER_DEMOSAIC = 4,
+    AFTER_DC = 5,
+    AFTER_CNR_PREPROCESS = 6,
+    AFTER_CNRH = 7,
+    AFTER_CNR = 8,
+    AFTER_SHARP = 9,
+    AFTER_2XV = 10,
+  };
+  // The stages that can split their lines over worker threads.
+  enum _THREAD_PARALLEL_POSITION : int32_t {
+    DEMOSAIC_BV15 = 0,
+    DEMOSAIC_BV16 = 1,
+    DEMOSAIC_BV17 = 2,
+    DEMOSAIC_BV18 = 3,
+    DEMOSAIC_BV20 = 4,
+    CNR_PREPROCESS = 5,
+    CNRH = 6,
+    CNRV = 7,
+    SMARTSHARP2_PREPROCESS = 8,
+    SMARTSHARP2 = 9,
+    DISTORTION = 10,
+  };
+  static constexpr int32_t kThreadPositionCount = 11;
+  // 0 no cache stage, 1 a cache stage, 2 automatic (the rule of the cache point).
+  enum _CACHE_CONTROL : int32_t { CACHE_OFF = 0, CACHE_ON = 1, CACHE_AUTO = 2 };
+  // How much of a gain the raw Nonlinear stage applies: 0 all, 1 none, 2 automatic.
+  enum _GAIN_CONTROL : int32_t { GAIN_ALL = 0, GAIN_NONE = 1, GAIN_AUTO = 2 };
+  // 0 shading on the raw data before demosaic, 1 after demosaic behind the exposure stage.
+  enum _SHADING_CONTROL : int32_t { SHADING_RAW = 0, SHADING_AFTER_EXPOSURE = 1 };
+
+  // The reference-counted, shareable recursive lock of a manager family.
+  class VekEDevelopISManagerBlockSemaphore : public VekZObjContents {
+   public:
+    VekZBlockSemaphore m_BlockSemaphore;
+  };
+
+  // A manager with no input, the default parameters and m_bModified 1. The first manager of
+  // the process settles the automatic thread defaults before it copies them.
+  VekEDevelopISManager();
+  // Shares every stage, the input and the family lock of the source; copies values.
+  VekEDevelopISManager(const VekEDevelopISManager& source);
+  VekEDevelopISManager& operator=(const VekEDevelopISManager&) = delete;
+  // Releases every holder; takes no lock and does not run Init.
+  ~VekEDevelopISManager() override;
+
+  // A new manager made by the copy constructor; the caller owns it.
+  virtual VekEDevelopISManager* Dup() const;
+
+  // Releases the chain and the input and forgets the output-side settings; keeps the
+  // parameters and the settings. Under the object lock. 0.
+  int16_t Init();
+  // Init under the object lock; Init's result.
+  int16_t Close();
+
+  // ---- opening an input ----
+  // Opens the input of the path (required: the kind comes from it), from the storage when
+  // one is given (read from its start), else from the file. Sub-image 0 is the main image.
+  // 0, or the failing step's code (-1 for a kind without input); the input is then released
+  // and the parameters and settings stay. Under the object lock.
+  int16_t Open(VekYPathSpecA* path, VekZStorage* storage, int32_t subImageNo);
+  // Creates the input class of the path's kind into the holder: 0, or -1 (holder left as it
+  // was). Static, no manager lock.
+  static int16_t NewBayerInputIS(VekZObjContainer<VekEImageServerInput>* holder, VekYPathSpecA* path,
+                                 const VekBRawReadParam* param);
+  // Another reference to the input: 0, or -1 without input (or a null holder).
+  int16_t GetBayerInputIS(VekZObjContainer<VekEImageServerInput>* out) const;
+  // The first of ScanMax, Multiplexer and the cache after TMC, else the input when its CFA
+  // layout is 1: 0; -1 otherwise.
+  int16_t GetCachedBayerInputIS(VekZObjContainer<VekEImageServer>* out);
+
+  // ---- develop parameters and queries ----
+  // Stores the record (null: the defaults) and the output request; marks the manager
+  // modified when either changed (a null record never marks). 0. Under the object lock.
+  int16_t SetDevelopParam(const VekBRawReadParam* param, _PIXEL_FORMAT format, uint8_t applyOrientation,
+                          _ORIENTATION orientation);
+  // A default record (white balance, brightness, sharpness and colour space method 0) into
+  // the holder: 0; -1 when it cannot be allocated (holder left empty).
+  static int16_t CreateDefaultRawReadParam(VekZObjContainer<VekBRawReadParam>* holder);
+  int32_t GetCFALayout() const;
+  _PIXEL_FORMAT GetRAWPixelFormat() const;
+  int32_t GetColorAddress() const;
+  _VEKZRECT GetRAWValidRect();
+  _VEKZRECT GetRAWRect();
+  // Owned by the input; not to be kept across Open, Close or the manager's end.
+  VekEImageInfo* GetImageInfo() const;
+  int32_t GetRawOrientation() const;
+  int32_t GetOrientation() const;
+  VekERawInfo* GetRawInfo() const;
+  uint8_t CanFastResponsePartialGet() const;
+
+  // ---- the chain rebuild ----
+  // The state of one rebuild, handed from segment to segment.
+  struct _MODIFY_STATE {
+    VekZObjContainer<VekEImageServer> m_ChainEnd;  // the last server of the chain so far
+    uint8_t m_bRebuild = 0;                        // once 1, every later stage is built anew
+    int16_t m_Status = 0;
+    uint8_t m_bScanDone = 0;
+    uint8_t m_bScanPass = 0;
+    double m_FactKORVU = 0.0;
+    int32_t m_ScanReduction = 0;
+    const VekERawInfo* m_pRawInfo = nullptr;
+    uint16_t m_PixelMax[4] = {0, 0, 0, 0};  // blue, green, red, fourth
+    double m_RequestedBrightness = 1.0;
+    double m_BrightnessGain = 1.0;
+    double m_ExposureGain = 1.0;
+    double m_NormalizedBrightnessGain = 1.0;
+    double m_NormalizedExposureGain = 1.0;
+    double m_WBGainR = 1.0, m_WBGainB = 1.0;
+    int32_t m_ColorLimit[3] = {-1, -1, -1};
+    double m_ColorLimitDynamicRange = 0.0;
+    int32_t m_HalfResolutionFact = 1;
+    bool m_b48BitInput = false;
+  };
+  // Builds or rebuilds the chain for the parameters (callers pass a copy of m_RawReadParam)
+  // from the first stage whose inputs changed; the full-size flag ends the chain with a
+  // full-size stage; the scan-pass flag is set only by the rebuild's own scan call. 0 (the
+  // chain end in m_spLastIS), or -1. Takes m_BlockSemaphore, then the family lock.
+  int16_t Modify(VekBRawReadParam param, uint8_t fullSize, uint8_t scanPass);
+
+  // ---- automatic calculations (static, no lock; outputs written only on success) ----
+  // The red and blue white-balance gains of the parameters' method; the raw information may
+  // be null. 0, or -1 for an unknown method or a missing camera preset.
+  static int16_t CalcWB(double* gainR, double* gainB, const VekBRawReadParam* param, const VekERawInfo* rawInfo);
+  // Brightness gain, requested brightness and exposure gain. 0, or -1 for a method above 3.
+  static int16_t CalcBrightness(double* gain, double* requested, double* exposure, const VekBRawReadParam* param,
+                                const VekERawInfo* rawInfo);
+  // The colour matrix (columns, acting on pixel vectors from the left), gamma and output
+  // colour space; a null output is skipped. 0, or -1 for an unknown method or a required
+  // camera matrix that is missing.
+  static int16_t CalcMatrix(_VEKZMATRIX3* matrix, double* gamma, VekEImageTypeDefine::_COLORSPACE* colorSpace,
+                            const VekBRawReadParam* param, const VekERawInfo* rawInfo);
+
+  // ---- settings: static defaults ----
+  static int16_t SetMultiThreadDefault(_THREAD_POSITION pos, uint8_t on);
+  static uint8_t GetMultiThreadDefault(_THREAD_POSITION pos);
+  static int16_t SetParallelThreadDefault(_THREAD_PARALLEL_POSITION pos, int32_t num,
+                                          VekEThread::_MULTI_THREAD_DIV_ALGOLITHM algo);
+  static int32_t GetParallelThreadNumDefault(_THREAD_PARALLEL_POSITION pos);
+  static int32_t GetParallelThreadAlgoDefault(_THREAD_PARALLEL_POSITION pos);
+  static void SetMultiThreadDefaultAutomatic();
+  static void DisableMultiThreadDefault();
+  static void SetParallelThreadDefaultAutomatic();
+  static void DisableParallelThreadDefault();
+  static int16_t SetCacheDefault(_CACHE_CONTROL afterTMC, _CACHE_CONTROL afterDemosaic, _CACHE_CONTROL afterSharp,
+                                 _CACHE_CONTROL afterZoom);
+  static int16_t SetGainControlMethodDefault(_GAIN_CONTROL brightness, _GAIN_CONTROL wb);
+  static int16_t GetGainControlMethodDefault(_GAIN_CONTROL* brightness, _GAIN_CONTROL* wb);
+  static int16_t SetShadingMethod(_SHADING_CONTROL mode);
+  static _SHADING_CONTROL GetShadingMethod();
+  // The value's name, null outside 0..10.
+  static const char* GetMultiThreadString(_THREAD_POSITION pos);
+  static const char* GetParallelThreadString(_THREAD_PARALLEL_POSITION pos);
+  // The largest of 2, 4, ..., 16 with size / factor >= minSize (and a multiple of *divisor
+  // when given); 1 when none fits.
+  static int32_t CalcPyramidResolutionFact(int32_t size, int32_t minSize, const int32_t* divisor);
+
+  // ---- settings of one manager (no lock; they mark the manager modified) ----
+  int16_t SetMultiThread(_THREAD_POSITION pos, uint8_t on);
+  uint8_t GetMultiThread(_THREAD_POSITION pos) const;
+  int16_t SetParallelThread(_THREAD_PARALLEL_POSITION pos, int32_t num, VekEThread::_MULTI_THREAD_DIV_ALGOLITHM algo);
+  int32_t GetParallelThreadNum(_THREAD_PARALLEL_POSITION pos) const;
+  int32_t GetParallelThreadAlgo(_THREAD_PARALLEL_POSITION pos) const;
+  void SetMultiThreadAutomatic();
+  void DisableMultiThread();
+  void SetParallelThreadAutomatic();
+  void DisableParallelThread();
+  int16_t SetCache(_CACHE_CONTROL afterTMC, _CACHE_CONTROL afterDemosaic, _CACHE_CONTROL afterSharp,
+                   _CACHE_CONTROL afterZoom);
+  int16_t SetGainControlMethod(_GAIN_CONTROL brightness, _GAIN_CONTROL wb);
+  int16_t GetGainControlMethod(_GAIN_CONTROL* brightness, _GAIN_CONTROL* wb) const;
+  int16_t SetWarning(double level0, double level1, double level2);
+  int16_t ResetWarning();
+  int16_t SetSimulationJPEG(int32_t format, int32_t quality, int32_t positioning, const _VEKZPOINT* origin);
+  int16_t SetDevelopParam4KORVUScan(const VekBRawReadParam& param);
+  bool IsSupportPyramid(int32_t factor) const { return factor == 1 || factor == 2 || factor == 4; }
+  int32_t GetScanMaxStatus() const;
+  bool IsModified() const { return m_bModified != 0; }
+
+  // ---- thread stages ----
+  // Inserts, keeps or removes the thread stage of one position (see the .cpp). 0 or -1.
+  static int16_t ConnectThreadIS(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild,
+                                 VekZObjContainer<VekEISThread>* holder, uint8_t on);
+  // The timing record of a position's thread stage: 0, or -1 (null, outside, no stage).
+  int16_t GetMultiThreadHistData(_THREAD_POSITION pos, VekEISThread::_THREAD_HISTDATA* data) const;
+  // The timing record of the parallel stage of a position: 0, or -1. Under the object lock.
+  int16_t GetParallelThreadHistData(_THREAD_PARALLEL_POSITION pos, VekEThread::_THREAD_HISTDATA* data) const;
+
+  // ---- global caches ----
+  static int16_t SetGlobalCache(uint32_t mask, int32_t maxCount);
+  static uint32_t GetGlobalCachePos();
+  // Sums entries and maxima of the selected caches; each total saturates at 2147483647.
+  static int16_t GetGlobalCacheStatus(uint32_t mask, int32_t* count, int32_t* max, int32_t selector);
+  static int16_t FlushGlobalCacheAll();
+  int16_t FlushCache();
+  int16_t FlushIntermediateCache();
+
+  // ---- statics (constructed in one unit, in this order) ----
+  static uint32_t m_GlobalCachePos;
+  static VekZCacheMan<VekEGlobalTccbCacheElement> m_GlobalCacheMan4BayerInput;
+  static VekZCacheMan<VekEGlobalTccbCacheElement> m_GlobalCacheMan4ScanMax;
+  static VekZCacheMan<VekEGlobalTccbCacheElement> m_GlobalCacheMan4AfterTMC;
+  static VekECacheMan<VekEGlobalTccbCacheElement> m_GlobalCacheMan4AfterDemosaic1;
+  static VekECacheMan<VekEGlobalTccbCacheElement> m_GlobalCacheMan4AfterDemosaic2;
+  static VekECacheMan<VekEGlobalTccbCacheElement> m_GlobalCacheMan4AfterDemosaic4;
+  static VekZCacheMan<VekEGlobalTccbCacheElement> m_GlobalCacheMan4CopyPen;
+  static VekZCacheMan<VekEGlobalTccbCacheElement> m_GlobalCacheMan4AfterSharp;
+  static VekZCacheMan<VekEGlobalTccbCacheElement> m_GlobalCacheMan4AfterZoom;
+  static VekZCacheMan<VekEGlobalGainMapCacheElement> m_GlobalCacheMan4KORVU;
+  static VekZObjContainer<VekZPixelCopyFastAccessBase> ms_spPixelCopyData;
+  static VekZSemaphore ms_PixelCopyLock;
+
+  static uint8_t m_bThreadEnableDefault[kThreadPositionCount];
+  static int32_t m_UseParallelThreadNumDefault[kThreadPositionCount];
+  static VekEThread::_MULTI_THREAD_DIV_ALGOLITHM m_UseParallelThreadAlgoDefault[kThreadPositionCount];
+  static _CACHE_CONTROL m_ccAfterTMCDefault, m_ccAfterDemosaicDefault, m_ccAfterSharpDefault, m_ccAfterZoomDefault;
+  static _GAIN_CONTROL m_gcBrightnessDefault, m_gcWBDefault;
+  static _SHADING_CONTROL m_sgModeDefault;
+
+  // ---- object, locks and parameters ----
+  mutable VekZBlockSemaphore m_BlockSemaphore;
+  VekZObjContainer<VekEDevelopISManagerBlockSemaphore> m_spSharedSemaphore;  // family lock, shared
+  VekBRawReadParam m_RawReadParam;
+  VekBRawReadParam m_RawReadParam4KORVUScan;
+  uint8_t m_bRawReadParam4KORVUScan = 0;
+  _PIXEL_FORMAT m_OutputPixelFormat = static_cast<_PIXEL_FORMAT>(-2);
+  uint8_t m_bApplyImageOrientation = 1;
+  _ORIENTATION m_Orientation = 1;
+  int32_t m_IntermediateSubImageNo = 0;
+
+  // ---- settings ----
+  _CACHE_CONTROL m_ccAfterTMC, m_ccAfterDemosaic, m_ccAfterSharp, m_ccAfterZoom;
+  _GAIN_CONTROL m_gcBrightness, m_gcWB;
+  VekZObjContainer<VekEISThread> m_spThreadIS[kThreadPositionCount];
+  uint8_t m_bThreadEnable[kThreadPositionCount];
+  int32_t m_UseParallelThreadNum[kThreadPositionCount];
+  VekEThread::_MULTI_THREAD_DIV_ALGOLITHM m_UseParallelThreadAlgo[kThreadPositionCount];
+
+  // ---- input and raw-side stages (stages whose classes come later are held as servers) ----
+  VekZObjContainer<VekEImageServerInput> m_spInputIS;
+  VekZObjContainer<VekEImageServer> m_spImageRect;
+  VekZObjContainer<VekEImageServer> m_spInterGrad;
+  uint8_t m_bInterGradLast = 0, m_bWideGamutModeLast = 0;
+  int32_t m_InputCSLast = -1;
+  VekZObjContainer<VekEImageServerFilterCache> m_spScanMax;
+  VekZObjContainer<VekEImageServer> m_spPanaRemoveBlack;
+  VekZObjContainer<VekEImageServer> m_spH2S45;
+  VekZObjContainer<VekEImageServer> m_spSR2Bayer;
+  _PIXEL_FORMAT m_SR2BayerPixelFormatLast = static_cast<_PIXEL_FORMAT>(-1);
+  double m_SR2BayerGainLast[3] = {1.0, 1.0, 1.0};
+  VekZObjContainer<VekEImageServer> m_spDefects;
+  int32_t m_RemoveHotPixelLevelLast = 0;
+  double m_HotPixelParamLast[3] = {-1.0, -1.0, 0.5};
+  VekZObjContainer<VekEImageServer> m_spBandNRD200Preprocess;
+  VekZObjContainer<VekEImageServer> m_spBandNRD200;
+  int32_t m_BandNRLevelLast = 0;
+  VekZObjContainer<VekEImageServer> m_spTMC;
+  int32_t m_TMCFactLast = 0, m_TMCFactGbLast = 0;
+  VekZObjContainer<VekEImageServer> m_spRAWInputIS;
+  VekZObjContainer<VekEImageServerFilterCache> m_spMultiplexer;
+  VekZObjContainer<VekEImageServerFilterCache> m_spCacheAfterTMC;
+  VekZObjContainer<VekEImageServer> m_spShadingRaw;
+  VekZObjContainer<VekEImageServer> m_spRB;
+  VekZObjContainer<VekEImageServer> m_spNonlinear;
+  double m_NonlinearBlackLast[3] = {0.0, 0.0, 0.0};
+  double m_NonlinearGainR = 0.0, m_NonlinearGainB = 0.0, m_NonlinearGainG = 0.0;
+  double m_NonlinearCorrectionValuesLast[5] = {100.0, 65535.0, 1.0, 1.0, 1.0};
+
+  // ---- chain points and stages after the raw side used by the queries and caches ----
+  VekZObjContainer<VekEImageServer> m_spLinearRAWInputIS;
+  VekZObjContainer<VekEImageServerFilterCache> m_spCacheAfterDemosaic;
+  VekZObjContainer<VekEImageServerFilterCache> m_spCopyPen;
+  VekZObjContainer<VekEImageServerFilterCache> m_spCacheAfterSharp;
+  VekZObjContainer<VekEImageServerFilterCache> m_spCacheAfterZoom;
+  VekZObjContainer<VekEImageServer> m_spLastIS;
+
+  // ---- output tail settings ----
+  double m_WarningLevel[3] = {-1.0, -1.0, -1.0};
+  int32_t m_SimulationJPEGFormat = 0;
+  int32_t m_SimulationJPEGQuality = 0;
+  int32_t m_SimulationJPEGYCbCrPositioning = 2;
+  _VEKZPOINT m_SimulationJPEGOrg{0, 0};
+
+  // ---- rebuild state ----
+  uint8_t m_bModified = 1;
+  uint8_t m_bLastModifyFlag = 0;
+
+ private:
+  void InitMembers();
+  int16_t ModifyInternal(VekBRawReadParam& param, uint8_t fullSize, uint8_t scanPass);
+  int16_t PrepareModify(VekBRawReadParam& param, _MODIFY_STATE* state);
+  // The segments of the chain in their order; each returns 0 or -1.
+  int16_t ConnectInputStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  int16_t ConnectDefectsTMCStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  int16_t ConnectNonlinearStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
+};

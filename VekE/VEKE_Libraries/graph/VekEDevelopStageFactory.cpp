@@ -1,0 +1,63 @@
+#include "VekEDevelopStageFactory.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "VekEImageServer.h"
+
+namespace {
+
+std::atomic<VekEDevelopStageFactory::Factory> g_stageFactories[VekEDevelopStageFactory::STAGE_COUNT];
+
+struct InputFactoryRow {
+  int32_t kind = -1;
+  VekEDevelopStageFactory::InputFactory factory = nullptr;
+};
+std::mutex g_inputFactoryLock;
+InputFactoryRow g_inputFactories[VekEDevelopStageFactory::kInputRows];  // guarded by g_inputFactoryLock
+
+}  // namespace
+
+int16_t VekEDevelopStageFactory::SetFactory(_STAGE_ID id, Factory factory) {
+  if (id < 0 || id >= STAGE_COUNT) return -1;
+  g_stageFactories[id].store(factory, std::memory_order_release);
+  return 0;
+}
+
+VekEDevelopStageFactory::Factory VekEDevelopStageFactory::GetFactory(_STAGE_ID id) {
+  if (id < 0 || id >= STAGE_COUNT) return nullptr;
+  return g_stageFactories[id].load(std::memory_order_acquire);
+}
+
+int16_t VekEDevelopStageFactory::Create(_STAGE_ID id, VekZObjContainer<VekEImageServer>* holder) {
+  Factory factory = GetFactory(id);
+  if (!factory || !holder) return -1;
+  VekEImageServer* stage = factory();
+  if (!stage) return -1;
+  holder->ReleaseAndSet(stage);
+  return 0;
+}
+
+int16_t VekEDevelopStageFactory::SetInputFactory(int32_t kind, InputFactory factory) {
+  std::lock_guard<std::mutex> lock(g_inputFactoryLock);
+  InputFactoryRow* free = nullptr;
+  for (InputFactoryRow& row : g_inputFactories) {
+    if (row.factory && row.kind == kind) {
+      row.factory = factory;
+      return 0;
+    }
+    if (!row.factory && !free) free = &row;
+  }
+  if (!factory) return 0;
+  if (!free) return -1;
+  free->kind = kind;
+  free->factory = factory;
+  return 0;
+}
+
+VekEDevelopStageFactory::InputFactory VekEDevelopStageFactory::GetInputFactory(int32_t kind) {
+  std::lock_guard<std::mutex> lock(g_inputFactoryLock);
+  for (const InputFactoryRow& row : g_inputFactories)
+    if (row.factory && row.kind == kind) return row.factory;
+  return nullptr;
+}

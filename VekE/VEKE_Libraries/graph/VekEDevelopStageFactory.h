@@ -1,0 +1,56 @@
+// The one table of the develop chain's stage factories for stages whose classes live in
+// folders not linked here yet (or above this one). A row without a factory is a stage that
+// cannot be made: Create answers -1 and the caller fails as it would on a failed creation.
+// Rows are filled at start-up (or by tests with stand-ins); reading and filling are
+// thread-safe, a factory itself must be.
+#pragma once
+
+#include <cstdint>
+
+#include "VekZObjContainer.h"
+
+class VekEImageServer;
+class VekEImageServerInput;
+
+class VekEDevelopStageFactory {
+ public:
+  enum _STAGE_ID : int32_t {
+    STAGE_INTERGRAD = 0,
+    STAGE_43A,
+    STAGE_H2S45,
+    STAGE_SCANMAX,
+    STAGE_MULTIPLEXER,
+    STAGE_DEFECTS,
+    STAGE_TMC,
+    STAGE_SR2BAYER,
+    STAGE_BANDNR_PREPROCESS,
+    STAGE_BANDNR,
+    STAGE_SHADING,
+    STAGE_RB,
+    STAGE_CROMANR_PREPROCESS,
+    STAGE_CROMANRH,
+    STAGE_CROMANRV,
+    STAGE_GENERATE_COLORBAR,   // the "@macbeth" source
+    STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
+    STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
+    STAGE_COUNT
+  };
+  // A new stage with no reference taken yet; null when it cannot be made.
+  typedef VekEImageServer* (*Factory)();
+
+  // Sets (null clears) the row; -1 for an id outside the table.
+  static int16_t SetFactory(_STAGE_ID id, Factory factory);
+  static Factory GetFactory(_STAGE_ID id);
+  // Puts a new stage of the row into the holder: 0; -1 without a factory or when it made
+  // nothing (the holder is left as it was).
+  static int16_t Create(_STAGE_ID id, VekZObjContainer<VekEImageServer>* holder);
+
+  // The inputs of raw kinds whose classes are not linked here yet: one row per application
+  // file kind (at most kInputRows rows). A new, closed input; null when it cannot be made.
+  typedef VekEImageServerInput* (*InputFactory)();
+  static constexpr int32_t kInputRows = 32;
+  // Sets the row of the kind (null clears it): 0; -1 when the table is full.
+  static int16_t SetInputFactory(int32_t kind, InputFactory factory);
+  // The row's factory, or null.
+  static InputFactory GetInputFactory(int32_t kind);
+};

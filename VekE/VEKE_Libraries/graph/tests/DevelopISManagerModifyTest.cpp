@@ -1,0 +1,156 @@
+// The chain rebuild frame over a generated VRW file.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GraphTestSupport.h"
+#include "InputTestSupport.h"
+#include "VekEDevelopHostServices.h"
+#include "VekEDevelopISManager.h"
+#include "VekYPathSpec.h"
+#include "VekZDebug.h"
+#include "VekZGlobalFlags.h"
+#include "VekZStorageMemory.h"
+
+using M = VekEDevelopISManager;
+
+namespace {
+
+std::mutex g_modifyLogLock;
+std::string g_modifyLog;
+
+void CaptureModifyLog(const char* text) {
+  if (!text) return;
+  std::lock_guard<std::mutex> lock(g_modifyLogLock);
+  g_modifyLog += text;
+}
+
+class DevelopISManagerModify : public InputEnvForTests {
+ protected:
+  void SetUp() override {
+    InputEnvForTests::SetUp();
+    const std::string missing = GraphFixtureMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string vrw = GraphFixture("make_vrw.py", "modify.VRW", "");
+    const std::string dng = GraphFixture("make_dng.py", "modify.dng", "--bits 12");
+    ASSERT_FALSE(vrw.empty());
+    ASSERT_FALSE(dng.empty());
+    m_Bytes = InputReadFileBytes(vrw);
+    m_DngBytes = InputReadFileBytes(dng);
+    ASSERT_FALSE(m_Bytes.empty());
+    ASSERT_FALSE(m_DngBytes.empty());
+    m_Storage = std::make_unique<VekZStorageMemory>(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+    m_DngStorage = std::make_unique<VekZStorageMemory>(m_DngBytes.data(), static_cast<uint32_t>(m_DngBytes.size()));
+    VekZDebug::SetTraceFunc(&CaptureModifyLog);
+    g_modifyLog.clear();
+  }
+  void TearDown() override {
+    VekZDebug::SetTraceFunc(nullptr);
+    InputEnvForTests::TearDown();
+  }
+  int16_t OpenVrw(M* manager) {
+    VekYPathSpecA path;
+    path.Set("/nowhere/modify.VRW");
+    return manager->Open(&path, m_Storage.get(), 0);
+  }
+  // The DNG input keeps the develop parameters as they are given.
+  int16_t OpenDng(M* manager) {
+    VekYPathSpecA path;
+    path.Set("/nowhere/modify.dng");
+    return manager->Open(&path, m_DngStorage.get(), 0);
+  }
+
+  std::vector<unsigned char> m_Bytes;
+  std::vector<unsigned char> m_DngBytes;
+  std::unique_ptr<VekZStorageMemory> m_Storage, m_DngStorage;
+};
+
+TEST_F(DevelopISManagerModify, SkipsWhenNothingChangedAndRebuildsForTheOtherFlag) {
+  M manager;
+  manager.DisableMultiThread();
+  ASSERT_EQ(OpenVrw(&manager), 0);
+  ASSERT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), 0);
+  EXPECT_FALSE(manager.IsModified());
+  ASSERT_NE(manager.m_spLastIS.PeekContents(), nullptr);
+
+  // A skipped run touches nothing: a chain point emptied by hand stays empty.
+  manager.m_spRAWInputIS.ReleaseAndSet(static_cast<VekEImageServer*>(nullptr));
+  EXPECT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), 0);
+  EXPECT_EQ(manager.m_spRAWInputIS.PeekContents(), nullptr);
+
+  // The other full-size flag rebuilds although nothing was modified.
+  EXPECT_EQ(manager.Modify(manager.m_RawReadParam, 1, 0), 0);
+  EXPECT_NE(manager.m_spRAWInputIS.PeekContents(), nullptr);
+  EXPECT_EQ(manager.m_bLastModifyFlag, 1);
+  EXPECT_TRUE(g_modifyLog.empty());
+}
+
+TEST_F(DevelopISManagerModify, FailuresAndTheChainDump) {
+  M manager;
+  // No input: -1 and no dump.
+  EXPECT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), -1);
+  EXPECT_TRUE(g_modifyLog.empty());
+
+  ASSERT_EQ(OpenDng(&manager), 0);
+  ASSERT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), 0);
+  manager.m_spLastIS.ReleaseAndSet(static_cast<VekEImageServer*>(nullptr));
+  VekBRawReadParam param = manager.m_RawReadParam;
+  const double gain = 1.0;
+  param.SetBrightness(static_cast<VekBRawReadParam::_BRIGHTNESS_METHOD>(5), &gain, nullptr);
+  ASSERT_EQ(param.GetBrightness(nullptr, nullptr), 5);
+  manager.SetDevelopParam(&param, static_cast<M::_PIXEL_FORMAT>(-2), 1, 1);
+  EXPECT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), -1);
+  // The chain is still empty: only the closing line.
+  EXPECT_EQ(g_modifyLog, "↑ IS Chain Dump -- VekEDevelopISManager::Modify() returned Error.\n");
+  EXPECT_TRUE(manager.IsModified());
+  EXPECT_EQ(manager.m_spLastIS.PeekContents(), nullptr);
+}
+
+int16_t KORVUAvailableForTest() { return 0; }
+
+// A main run that fails after its scan pass is rebuilt by the next call, not skipped.
+TEST_F(DevelopISManagerModify, AMainRunFailingAfterTheScanPassStaysModified) {
+  VekZGlobalFlags::m_bSupportVekEKORVU = 1;
+  VekEDevelopHostServices::SetGetKORVUFunc(&KORVUAvailableForTest);
+  M manager;
+  manager.DisableMultiThread();
+  ASSERT_EQ(OpenDng(&manager), 0);
+  manager.SetDevelopParam4KORVUScan(manager.m_RawReadParam);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  const double gain = 1.0, fact = 0.5;
+  // The record takes the dodging factor with the gain methods and keeps it afterwards.
+  param.SetBrightness(VekBRawReadParam::BRIGHTNESS_GAIN, &gain, &fact);
+  param.SetBrightness(static_cast<VekBRawReadParam::_BRIGHTNESS_METHOD>(5), &gain, nullptr);
+  double readFact = 0.0;
+  ASSERT_EQ(param.GetBrightness(nullptr, &readFact), 5);
+  ASSERT_EQ(readFact, 0.5);
+  manager.SetDevelopParam(&param, static_cast<M::_PIXEL_FORMAT>(-2), 1, 1);
+  EXPECT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), -1);
+  EXPECT_TRUE(manager.IsModified());
+  EXPECT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), -1);
+  VekEDevelopHostServices::SetGetKORVUFunc(nullptr);
+  VekZGlobalFlags::m_bSupportVekEKORVU = 0;
+}
+
+TEST_F(DevelopISManagerModify, AManagerAndItsCopyRebuildOneAtATime) {
+  M manager;
+  manager.DisableMultiThread();
+  ASSERT_EQ(OpenVrw(&manager), 0);
+  std::unique_ptr<M> copy(manager.Dup());
+  ASSERT_EQ(copy->m_spInputIS.PeekContents(), manager.m_spInputIS.PeekContents());
+  auto rebuild = [](M* m) {
+    for (int i = 0; i < 50; ++i) {
+      m->SetWarning(i, 0, 0);  // marks modified: every call rebuilds
+      if (m->Modify(m->m_RawReadParam, static_cast<uint8_t>(i & 1), 0) != 0) ADD_FAILURE() << "rebuild failed";
+    }
+  };
+  std::thread a(rebuild, &manager), b(rebuild, copy.get());
+  a.join();
+  b.join();
+  EXPECT_EQ(manager.m_spLastIS.PeekContents(), copy->m_spLastIS.PeekContents());  // the shared input
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// The develop manager's lifecycle, copies and their shared lock, opening inputs and the
+// queries.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VekEInputHostServices.h"
+
+#include "GraphTestSupport.h"
+#include "InputTestSupport.h"
+#include "VekEDevelopHostServices.h"
+#include "VekEDevelopISManager.h"
+#include "VekEDevelopStageFactory.h"
+#include "VekEISInputBayerDNG.h"
+#include "VekEISInputBayerVRW.h"
+#include "VekYPathSpec.h"
+#include "VekZStorageMemory.h"
+
+using M = VekEDevelopISManager;
+
+namespace {
+
+TEST(DevelopISManagerLifecycle, NewManagerAnswersAsWithoutInput) {
+  M manager;
+  EXPECT_TRUE(manager.IsModified());
+  EXPECT_EQ(manager.GetCFALayout(), -1);
+  EXPECT_EQ(manager.GetRAWPixelFormat(), 0);
+  EXPECT_EQ(manager.GetColorAddress(), -1);
+  const _VEKZRECT valid = manager.GetRAWValidRect(), rect = manager.GetRAWRect();
+  EXPECT_EQ(valid.left | valid.top | valid.right | valid.bottom, 0);
+  EXPECT_EQ(rect.left | rect.top | rect.right | rect.bottom, 0);
+  EXPECT_EQ(manager.GetImageInfo(), nullptr);
+  EXPECT_EQ(manager.GetRawOrientation(), 1);
+  EXPECT_EQ(manager.GetOrientation(), 1);
+  EXPECT_EQ(manager.GetRawInfo(), nullptr);
+  EXPECT_EQ(manager.CanFastResponsePartialGet(), 0);
+  VekZObjContainer<VekEImageServerInput> input;
+  EXPECT_EQ(manager.GetBayerInputIS(&input), -1);
+  EXPECT_EQ(manager.GetBayerInputIS(nullptr), -1);
+  VekZObjContainer<VekEImageServer> cached;
+  EXPECT_EQ(manager.GetCachedBayerInputIS(&cached), -1);
+}
+
+TEST(DevelopISManagerLifecycle, SetDevelopParamMarksOnlyChanges) {
+  M manager;
+  VekBRawReadParam param = manager.m_RawReadParam;
+  manager.m_bModified = 0;
+  EXPECT_EQ(manager.SetDevelopParam(&param, static_cast<M::_PIXEL_FORMAT>(-2), 1, 1), 0);
+  EXPECT_FALSE(manager.IsModified());
+  EXPECT_EQ(manager.SetDevelopParam(&param, static_cast<M::_PIXEL_FORMAT>(-2), 1, 6), 0);
+  EXPECT_TRUE(manager.IsModified());
+  manager.m_bModified = 0;
+  param.SetWhiteBalance(VekBRawReadParam::WB_ASSHOT, nullptr, nullptr, nullptr, nullptr);
+  const bool differs = !(param == manager.m_RawReadParam);
+  EXPECT_EQ(manager.SetDevelopParam(&param, static_cast<M::_PIXEL_FORMAT>(-2), 1, 6), 0);
+  EXPECT_EQ(manager.IsModified(), differs);
+
+  VekZObjContainer<VekBRawReadParam> defaults;
+  ASSERT_EQ(M::CreateDefaultRawReadParam(&defaults), 0);
+  ASSERT_NE(defaults.PeekContents(), nullptr);
+  EXPECT_EQ(M::CreateDefaultRawReadParam(nullptr), -1);
+}
+
+TEST(DevelopISManagerLifecycle, InitForgetsOutputSettingsAndKeepsParameters) {
+  M manager;
+  manager.SetWarning(0.1, 0.2, 0.3);
+  const _VEKZPOINT origin{8, 16};
+  manager.SetSimulationJPEG(1, 80, 1, &origin);
+  manager.SetCache(M::CACHE_ON, M::CACHE_ON, M::CACHE_ON, M::CACHE_ON);
+  manager.SetDevelopParam(&manager.m_RawReadParam, static_cast<M::_PIXEL_FORMAT>(48), 0, 3);
+  manager.m_bModified = 0;
+  EXPECT_EQ(manager.Close(), 0);
+  EXPECT_TRUE(manager.IsModified());
+  EXPECT_EQ(manager.m_WarningLevel[0], -1.0);
+  EXPECT_EQ(manager.m_SimulationJPEGQuality, 0);
+  EXPECT_EQ(manager.m_SimulationJPEGOrg.x, 0);
+  EXPECT_EQ(manager.m_ccAfterZoom, M::CACHE_ON);
+  EXPECT_EQ(manager.m_OutputPixelFormat, 48);
+  EXPECT_EQ(manager.m_Orientation, 3);
+}
+
+// A pass-through stand-in for a stage that is not built yet.
+class StandInStage : public VekEImageServerFilterCache {};
+
+TEST(DevelopISManagerCopies, DupSharesStagesAndTheFamilyLock) {
+  auto* source = new M();
+  VekZObjContainer<M> sourceHolder(source);
+  source->m_spNonlinear.ReleaseAndSet(static_cast<VekEImageServer*>(new StandInStage()));
+  source->m_spCacheAfterTMC.ReleaseAndSet(new StandInStage());
+  source->m_bModified = 0;
+
+  VekZObjContainer<M> copy(source->Dup());
+  ASSERT_NE(copy.PeekContents(), nullptr);
+  EXPECT_EQ(copy.PeekContents()->m_spNonlinear.PeekContents(), source->m_spNonlinear.PeekContents());
+  EXPECT_EQ(copy.PeekContents()->m_spSharedSemaphore.PeekContents(), source->m_spSharedSemaphore.PeekContents());
+  EXPECT_EQ(copy.PeekContents()->m_bModified, 0);
+
+  VekZObjContainer<M> copyOfCopy(copy.PeekContents()->Dup());
+  EXPECT_EQ(copyOfCopy.PeekContents()->m_spSharedSemaphore.PeekContents(),
+            source->m_spSharedSemaphore.PeekContents());
+  M fresh;
+  EXPECT_NE(fresh.m_spSharedSemaphore.PeekContents(), source->m_spSharedSemaphore.PeekContents());
+
+  // One side replacing a stage leaves the other's.
+  VekEImageServer* shared = source->m_spNonlinear.PeekContents();
+  copy.PeekContents()->m_spNonlinear.ReleaseAndSet(static_cast<VekEImageServer*>(new StandInStage()));
+  EXPECT_EQ(source->m_spNonlinear.PeekContents(), shared);
+
+  // The copy outlives its source.
+  VekEImageServer* kept = source->m_spCacheAfterTMC.PeekContents();
+  sourceHolder.ReleaseAndSet(static_cast<M*>(nullptr));
+  EXPECT_EQ(copyOfCopy.PeekContents()->m_spCacheAfterTMC.PeekContents(), kept);
+  EXPECT_EQ(copyOfCopy.PeekContents()->m_spCacheAfterTMC.PeekContents()->GetRefCount(), 2);
+}
+
+TEST(DevelopISManagerCopies, FamilyLockSerialisesAManagerAndItsCopy) {
+  M source;
+  std::unique_ptr<M> copy(source.Dup());
+  int64_t counter = 0;  // guarded by the family lock only
+  auto work = [&counter](M* manager) {
+    for (int i = 0; i < 2000; ++i) {
+      VekZBlockSemaphore& family = manager->m_spSharedSemaphore.PeekContents()->m_BlockSemaphore;
+      manager->m_BlockSemaphore.Lock();
+      family.Lock();
+      family.Lock();  // recursive on one thread
+      ++counter;
+      family.Unlock();
+      family.Unlock();
+      manager->m_BlockSemaphore.Unlock();
+    }
+  };
+  std::thread a(work, &source), b(work, copy.get());
+  a.join();
+  b.join();
+  EXPECT_EQ(counter, 4000);
+}
+
+// ---- opening inputs over generated files ----
+
+// The facade's kind check as the facade will answer for linear DNG files.
+int32_t LinearDngKind(VekYPathSpecA* path, uint8_t flag) {
+  int32_t kind = VekEDevelopHostServices::DefaultCheckAndModifyAppFileKindID(path, flag);
+  if (kind == 120) path->SetAppFileKindID(kind = 121);
+  return kind;
+}
+
+class DevelopISManagerOpen : public InputEnvForTests {
+ protected:
+  void SetUp() override {
+    InputEnvForTests::SetUp();
+    const std::string missing = GraphFixtureMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+  }
+  void TearDown() override {
+    VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);
+    InputEnvForTests::TearDown();
+  }
+};
+
+TEST_F(DevelopISManagerOpen, OpenTable) {
+  const std::string vrw = GraphFixture("make_vrw.py", "plain.VRW", "");
+  const std::string dng = GraphFixture("make_dng.py", "cfa.dng", "--bits 12");
+  const std::string linear = GraphFixture("make_dng.py", "linear.dng", "--photometric linear --samples 3 --bits 16");
+  ASSERT_FALSE(vrw.empty());
+  ASSERT_FALSE(dng.empty());
+  ASSERT_FALSE(linear.empty());
+
+  struct Row {
+    const char* name;
+    std::string file;
+    const char* pathName;  // the name the path carries (its extension gives the kind)
+    bool linearKind;
+    int32_t subImage;
+    bool opens;
+    int32_t cfaLayout;
+  };
+  const Row rows[] = {
+      {"VRW", vrw, "shot.VRW", false, 0, true, 1},
+      {"DNG", dng, "shot.dng", false, 0, true, 1},
+      {"DNG linear kind 121", linear, "shot.dng", true, 0, true, -2},
+      {"NEF: no input class yet", vrw, "shot.nef", false, 0, false, 0},
+      {"RAF switched off", vrw, "shot.raf", false, 0, false, 0},
+      {"JPEG is no raw kind", vrw, "shot.jpg", false, 0, false, 0},
+  };
+  for (const Row& r : rows) {
+    std::vector<unsigned char> bytes = InputReadFileBytes(r.file);
+    ASSERT_FALSE(bytes.empty()) << r.name;
+    VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    // A storage whose marker is elsewhere is read from its start.
+    VekZStorageTools::SeekStorage(&storage, 17, STORAGE_FROM_BEGIN);
+    VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(r.linearKind ? &LinearDngKind : nullptr);
+
+    M manager;
+    manager.SetWarning(0.5, 0.5, 0.5);
+    manager.SetCache(M::CACHE_ON, M::CACHE_OFF, M::CACHE_ON, M::CACHE_OFF);
+    VekYPathSpecA path;
+    path.Set((std::string("/nowhere/") + r.pathName).c_str());
+    const int16_t status = manager.Open(&path, &storage, r.subImage);
+    VekZObjContainer<VekEImageServerInput> input;
+    if (r.opens) {
+      EXPECT_EQ(status, 0) << r.name;
+      EXPECT_EQ(manager.GetBayerInputIS(&input), 0) << r.name;
+      if (r.cfaLayout != -2) {
+        EXPECT_EQ(manager.GetCFALayout(), r.cfaLayout) << r.name;
+      }
+      EXPECT_NE(manager.GetImageInfo(), nullptr) << r.name;
+    } else {
+      EXPECT_EQ(status, -1) << r.name;
+      EXPECT_EQ(manager.GetBayerInputIS(&input), -1) << r.name;
+    }
+    // Open starts from Init (warnings forgotten) but keeps the settings, failed or not.
+    EXPECT_EQ(manager.m_WarningLevel[0], -1.0) << r.name;
+    EXPECT_EQ(manager.m_ccAfterSharp, M::CACHE_ON) << r.name;
+    EXPECT_TRUE(manager.IsModified()) << r.name;
+  }
+}
+
+TEST(DevelopISManagerKinds, InputClassByKind) {
+  struct Row {
+    int32_t kind;
+    bool made;
+  };
+  const Row rows[] = {{120, true}, {121, true}, {242, true}, {212, false}, {252, false}, {101, false}, {-1, false}};
+  for (const Row& r : rows) {
+    VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);
+    static int32_t s_kind;
+    s_kind = r.kind;
+    VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc([](VekYPathSpecA* p, uint8_t) {
+      p->SetAppFileKindID(s_kind);
+      return s_kind;
+    });
+    VekZObjContainer<VekEImageServerInput> holder;
+    VekYPathSpecA path;
+    path.Set("/nowhere/x.dng");
+    EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), r.made ? 0 : -1) << r.kind;
+    EXPECT_EQ(holder.PeekContents() != nullptr, r.made) << r.kind;
+    if (r.kind == 242) {
+      EXPECT_NE(dynamic_cast<VekEISInputBayerVRW*>(holder.PeekContents()), nullptr);
+    }
+    if (r.kind == 121) {
+      EXPECT_NE(dynamic_cast<VekEISInputBayerDNG*>(holder.PeekContents()), nullptr);
+    }
+  }
+  VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class DevelopISManagerOpenForms : public InputEnvForTests {
+ protected:
+  void SetUp() override {
+    InputEnvForTests::SetUp();
+    const std::string missing = GraphFixtureMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string dng = GraphFixture("make_dng.py", "forms.dng", "--bits 12");
+    ASSERT_FALSE(dng.empty());
+    m_Bytes = InputReadFileBytes(dng);
+    ASSERT_FALSE(m_Bytes.empty());
+  }
+  void TearDown() override {
+    VekEInputHostServices::SetDebugMode(false);
+    InputEnvForTests::TearDown();
+  }
+  std::vector<unsigned char> m_Bytes;
+};
+
+// A test-chart name is honoured only in debug mode; its generators are not there yet, so it
+// then opens nothing; out of debug mode the file opens as the DNG it is.
+TEST_F(DevelopISManagerOpenForms, ChartNamesOnlyInDebugMode) {
+  for (bool debug : {false, true}) {
+    VekEInputHostServices::SetDebugMode(debug);
+    VekZStorageMemory storage(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+    M manager;
+    VekYPathSpecA path;
+    path.Set("/nowhere/@MacBeth-grad-LAB-S.dng");
+    EXPECT_EQ(manager.Open(&path, &storage, 0), debug ? -1 : 0) << debug;
+    VekZObjContainer<VekEImageServerInput> input;
+    EXPECT_EQ(manager.GetBayerInputIS(&input), debug ? -1 : 0) << debug;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An input that records what the manager asks of it.
+class SubImageSpyInput : public VekEISInputBayerDNG {
+ public:
+  static inline int32_t s_LastSubImage = -9;
+  static inline int32_t s_LastFormat = -9;
+  int16_t SetIntermediateSubImageNo(int32_t n) override {
+    s_LastSubImage = n;
+    return 0;
+  }
+  int16_t Open(VekZStorage* storage, _PIXEL_FORMAT format) override {
+    s_LastFormat = format;
+    return VekEISInputBayerDNG::Open(storage, static_cast<_PIXEL_FORMAT>(-2));
+  }
+};
+
+VekEImageServerInput* NewSubImageSpyInput() { return new SubImageSpyInput(); }
+bool RawKindsWithoutNef(int32_t kind) { return kind != 212 && VekEDevelopHostServices::DefaultIsRawFile(kind); }
+
+TEST_F(DevelopISManagerOpenForms, SubImagesAskForFormat48AndASwitchedOffKindOpensNothing) {
+  ASSERT_EQ(VekEDevelopStageFactory::SetInputFactory(212, &NewSubImageSpyInput), 0);
+  struct Row {
+    int32_t subImage;
+    int32_t format;
+  };
+  for (const Row& r : {Row{0, -2}, Row{2, 48}}) {
+    VekZStorageMemory storage(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+    M manager;
+    VekYPathSpecA path;
+    path.Set("/nowhere/shot.nef");
+    EXPECT_EQ(manager.Open(&path, &storage, r.subImage), 0) << r.subImage;
+    EXPECT_EQ(SubImageSpyInput::s_LastSubImage, r.subImage);
+    EXPECT_EQ(SubImageSpyInput::s_LastFormat, r.format);
+    EXPECT_EQ(manager.m_IntermediateSubImageNo, r.subImage);
+  }
+  // With its handling switched off the kind is no raw kind: -1 and no input.
+  VekEDevelopHostServices::SetIsRawFileFunc(&RawKindsWithoutNef);
+  VekZStorageMemory storage(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+  M manager;
+  VekYPathSpecA path;
+  path.Set("/nowhere/shot.nef");
+  SubImageSpyInput::s_LastSubImage = -9;
+  EXPECT_EQ(manager.Open(&path, &storage, 0), -1);
+  EXPECT_EQ(SubImageSpyInput::s_LastSubImage, -9);
+  EXPECT_EQ(manager.m_spInputIS.PeekContents(), nullptr);
+  VekEDevelopHostServices::SetIsRawFileFunc(nullptr);
+  VekEDevelopStageFactory::SetInputFactory(212, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Without ScanMax, Multiplexer and cache after TMC the input itself is handed out when its
+// layout is rectangular; a cache stage comes first when there is one.
+TEST_F(DevelopISManagerOpenForms, CachedBayerInputIsTheFirstCacheOrTheInput) {
+  VekZStorageMemory storage(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+  M manager;
+  VekYPathSpecA path;
+  path.Set("/nowhere/shot.dng");
+  ASSERT_EQ(manager.Open(&path, &storage, 0), 0);
+  ASSERT_EQ(manager.GetCFALayout(), 1);
+  VekZObjContainer<VekEImageServer> out;
+  EXPECT_EQ(manager.GetCachedBayerInputIS(nullptr), -1);
+  ASSERT_EQ(manager.GetCachedBayerInputIS(&out), 0);
+  EXPECT_EQ(out.PeekContents(), static_cast<VekEImageServer*>(manager.m_spInputIS.PeekContents()));
+  auto* cache = new StandInStage();
+  manager.m_spCacheAfterTMC.ReleaseAndSet(cache);
+  ASSERT_EQ(manager.GetCachedBayerInputIS(&out), 0);
+  EXPECT_EQ(out.PeekContents(), static_cast<VekEImageServer*>(cache));
+  // A handed-out server outlives the manager's chain.
+  EXPECT_EQ(manager.Close(), 0);
+  EXPECT_EQ(out.PeekContents()->GetRefCount(), 1);
+}
+
+}  // namespace
