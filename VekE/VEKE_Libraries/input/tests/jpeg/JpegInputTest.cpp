@@ -1035,4 +1035,58 @@ TEST_F(JpegInputTest, JpegInsideTiffColourSpaceAndDamage) {
   }
 }
 
+// libtiff writes JPEG-compressed strips as abbreviated streams whose tables lie in the
+// JPEGTables tag: the first strip alone is no stream the codec can decode. Its header opens,
+// but no line is delivered as if the image had been read: the read ends with a status.
+TEST_F(JpegInputTest, JpegInsideTiffLibtiffStripsRefused) {
+  JPEG_INPUT_REQUIRE_TOOLS();
+  if (std::system("command -v tiffcp >/dev/null 2>&1") != 0) GTEST_SKIP() << "tiffcp (Debian libtiff-tools) missing";
+  const std::string source = JpegInputFolder() + "/libtiff-source.tif";
+  const std::string path = JpegInputFolder() + "/libtiff-jpeg.tif";
+  ASSERT_EQ(0, std::system(("convert -seed 7 -size 40x40 plasma:fractal -depth 8 " + source + " 2>/dev/null").c_str()));
+  for (const char* rows : {"16", "48"}) {
+    SCOPED_TRACE(std::string("rows per strip ") + rows);
+    ASSERT_EQ(0, std::system(("tiffcp -c jpeg -r " + std::string(rows) + " " + source + " " + path).c_str()));
+    JpegInputFile file(path);
+    VekEImageServerInputTiffBase input;
+    ASSERT_EQ(0, JpegInTiffDescribe(&file.storage, &input));
+    if (input.Open(&file.storage, VekEImageTypeDefine::PF_CHOOSE) == 0) {
+      JpegInputPicture lines;
+      EXPECT_NE(0, ReadRGB(&input, nullptr, &lines));
+      input.Close();
+    }
+  }
+}
+
+// A TIFF input's decoded JPEG stream is one of the JPEG family's: a JPEG input of the same
+// stream takes it over, and the TIFF input takes over the JPEG input's, without decoding.
+TEST_F(JpegInputTest, JpegInsideTiffSharesItsDecodedImage) {
+  JPEG_INPUT_REQUIRE_TOOLS();
+  const std::string jpeg = JpegInputMake("s444", 97, 61, kJpegInputCases[2].options);
+  const std::string path = JpegInTiffWrite(jpeg, "import", 97, 61, 3, 6, JpegInTiffKind::kStrips, true);
+  const JpegInputPicture whole = WholeDecode(jpeg);
+  for (bool tiffFirst : {true, false}) {
+    SCOPED_TRACE(tiffFirst ? "the TIFF input decodes" : "the JPEG input decodes");
+    JpegInputFile tiffFile(path), jpegFile(jpeg);
+    VekZObjContainer<TiffBaseCached> tiff(new TiffBaseCached);
+    VekZObjContainer<JpegInputCached> plain(new JpegInputCached);
+    EXPECT_EQ(tiff.PeekContents(), VekEImageServerInputJpegBase::Cast(tiff.PeekContents()));
+    ASSERT_EQ(0, JpegInTiffDescribe(&tiffFile.storage, tiff.PeekContents()));
+    ASSERT_EQ(0, tiff.PeekContents()->Open(&tiffFile.storage, VekEImageTypeDefine::PF_32));
+    ASSERT_EQ(0, plain.PeekContents()->Open(&jpegFile.storage, VekEImageTypeDefine::PF_32));
+    VekEImageServerInputJpegBase* first = tiffFirst ? static_cast<VekEImageServerInputJpegBase*>(tiff.PeekContents())
+                                                    : plain.PeekContents();
+    VekEImageServerInputJpegBase* second = tiffFirst ? static_cast<VekEImageServerInputJpegBase*>(plain.PeekContents())
+                                                     : tiff.PeekContents();
+    JpegInputPicture lines;
+    ASSERT_EQ(0, ReadRGB(first, nullptr, &lines));
+    EXPECT_EQ(whole.rgb, lines.rgb);
+    g_JpegInputBuffersMade = 0;
+    ASSERT_EQ(0, second->ImportCache(first, 0));
+    ASSERT_EQ(0, ReadRGB(second, nullptr, &lines));
+    EXPECT_EQ(whole.rgb, lines.rgb);
+    EXPECT_EQ(0, g_JpegInputBuffersMade.load());
+  }
+}
+
 }  // namespace
