@@ -73,6 +73,7 @@ bool VekEImageServerInputTiffBase::IsPyramidLayout() const {
 }
 
 const int32_t* VekEImageServerInputTiffBase::GetPyramidAbility() const {
+  if (m_JpegOffset >= 0) return VekEImageServerInputJpegBase::GetPyramidAbility();
   if (IsPyramidLayout() || (m_TiffPixelFormat == VekEImageTypeDefine::PF_UNKNOWN && m_PixelFormatII == -1)) {
     return PyramidAblityArrary;
   }
@@ -80,11 +81,15 @@ const int32_t* VekEImageServerInputTiffBase::GetPyramidAbility() const {
 }
 
 int16_t VekEImageServerInputTiffBase::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  if (m_JpegOffset >= 0) return VekEImageServerInputJpegBase::OpenSequentialRead(rect, progress);
   if (GetNowPyramidResolutionFact() != 1 && !IsPyramidLayout()) return -1;
   return VekEImageServerInputStorage::OpenSequentialRead(rect, progress);
 }
 
-int16_t VekEImageServerInputTiffBase::CloseSequentialRead() { return VekEImageServerInputStorage::CloseSequentialRead(); }
+int16_t VekEImageServerInputTiffBase::CloseSequentialRead() {
+  if (m_JpegOffset >= 0) return VekEImageServerInputJpegBase::CloseSequentialRead();
+  return VekEImageServerInputStorage::CloseSequentialRead();
+}
 
 int16_t VekEImageServerInputTiffBase::SetJpegInfo(int32_t offset) {
   if (offset < 0) return -1;
@@ -143,13 +148,18 @@ int16_t VekEImageServerInputTiffBase::SetTiffInfo(const VekZTiffExifIFD* ifd, in
   int32_t photometric = ifd->GetPhotometricInterpretation();
   const int32_t jpegFormat = ifd->GetJpegInterchangeFormat();
 
-  if (jpegFormat >= 0) return SetJpegInfo(static_cast<int32_t>(int64_t{baseOffset} + jpegFormat));
+  // A stream the storage's positions cannot reach is refused.
+  const auto streamAt = [baseOffset](int64_t offset) -> int32_t {
+    const int64_t at = int64_t{baseOffset} + offset;
+    return at < 0 || at > INT32_MAX ? -1 : static_cast<int32_t>(at);
+  };
+  if (jpegFormat >= 0) return SetJpegInfo(streamAt(jpegFormat));
   if (compression == VekZTiffExifTypeDefine::TIFF_COMPRESSION_OLDJPEG ||
       (compression == VekZTiffExifTypeDefine::TIFF_COMPRESSION_JPEG && bits == 8 && photometric == 6)) {
     if (GetObjectType() == OT_INPUT_TIFF2 && compression == VekZTiffExifTypeDefine::TIFF_COMPRESSION_JPEG) return -1;
     VekZBuffer<uint32_t> offsets;
     if (ifd->GetStripOffsets(&offsets) != 0 || offsets.GetCount() < 1) return -1;
-    return SetJpegInfo(static_cast<int32_t>(int64_t{baseOffset} + offsets[0]));
+    return SetJpegInfo(streamAt(offsets[0]));
   }
 
   const int32_t width = ifd->GetImageWidth();
@@ -245,9 +255,13 @@ int16_t VekEImageServerInputTiffBase::OpenInternal(VekZStorage* storage, _PIXEL_
                                                    _PIXEL_FORMAT* format, _VEKZRECT* imageRect,
                                                    _VEKZPIXEL64* minimum, _VEKZPIXEL64* maximum,
                                                    VekEImageInfo* info) {
-  // The JPEG stream of a TIFF is read by the JPEG input base, which this class does not
-  // derive from here.
-  if (m_JpegOffset >= 0) return -1;
+  // The JPEG stream of a TIFF is the JPEG input base's, from the stream's first byte.
+  if (m_JpegOffset >= 0) {
+    if (!storage) return -1;
+    const int16_t status = VekZStorageTools::SeekStorage(storage, m_JpegOffset, STORAGE_FROM_BEGIN);
+    if (status != 0) return status;
+    return VekEImageServerInputJpegBase::OpenInternal(storage, requested, format, imageRect, minimum, maximum, info);
+  }
   if (m_TiffPixelFormat == VekEImageTypeDefine::PF_UNKNOWN || !storage) return -1;
   if (requested != VekEImageTypeDefine::PF_CHOOSE) {
     if (requested == VekEImageTypeDefine::PF_32 && m_PixelFormatII == PF2_RGB16) {
@@ -335,9 +349,12 @@ int16_t VekEImageServerInputTiffBase::DecodeLZWBuffer(VekZStorage* storage, int3
 
 int16_t VekEImageServerInputTiffBase::GetLineInternal(VekZStorage* storage, void* dst, _PIXEL_FORMAT format,
                                                       const VekZRect& imageRect, const VekZRect& seqRect,
-                                                      const _VEKZPIXEL64&, const _VEKZPIXEL64& maximum,
+                                                      const _VEKZPIXEL64& minimum, const _VEKZPIXEL64& maximum,
                                                       int32_t line) {
-  if (m_JpegOffset >= 0) return -1;
+  if (m_JpegOffset >= 0) {
+    return VekEImageServerInputJpegBase::GetLineInternal(storage, dst, format, imageRect, seqRect, minimum, maximum,
+                                                         line);
+  }
   const int32_t p = std::max(GetNowPyramidResolutionFact(), 1);
   const bool rgb = m_PixelFormatII == PF2_RGB8 || m_PixelFormatII == PF2_RGB16;
   if (p != 1 && !(format == VekEImageTypeDefine::PF_32 && rgb)) return -1;
@@ -489,6 +506,7 @@ int16_t VekEImageServerInputTiffBase::GetLineInternal(VekZStorage* storage, void
 }
 
 int16_t VekEImageServerInputTiffBase::CloseInternal() {
+  if (m_JpegOffset >= 0) return VekEImageServerInputJpegBase::CloseInternal();
   if (VekZDecompressorKodak* kodak = m_Kodak.PeekContents()) kodak->Close();
   m_Kodak.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
   if (VekZDecompressorLZWTiff* lzw = m_LZW.PeekContents()) lzw->LZWCleanup();

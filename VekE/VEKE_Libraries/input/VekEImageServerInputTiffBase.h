@@ -9,8 +9,11 @@
 // themselves); Open then reads it from a storage. Derived classes add layouts through
 // IsEnableFormat and GetLineInternalSub.
 //
-// A JPEG stream that holds the image (SetJpegInfo) is remembered but not read here: such an
-// image fails to open with -1.
+// The image may also be a JPEG stream inside the file (JPEGInterchangeFormat, old-style JPEG
+// or JPEG-compressed YCbCr strips, or SetJpegInfo): then the JPEG input base opens, reads and
+// closes it from the stream's offset, with its pyramid factors (1, 2, 4, 8) and its colour-space
+// check (SetIgnoreColorSpace lets grey, RGB or CMYK streams open). The plain TIFF input
+// (object type 1110) refuses JPEG-compressed (compression 7) strips.
 //
 // Statuses: -1 for what the layout cannot give (see the .cpp: a layout the class does not
 // read, a requested format it cannot deliver, a pyramid factor above 1 for other layouts,
@@ -21,7 +24,7 @@
 
 #include <cstdint>
 
-#include "VekEImageServerInputStorage.h"
+#include "VekEISInputJpegBase.h"
 #include "VekZBuffer.h"
 #include "VekZObjContainer.h"
 #include "VekZTiffExifTypeDefine.h"
@@ -29,7 +32,7 @@
 class VekZDecompressorKodak;
 class VekZDecompressorLZWTiff;
 
-class VekEImageServerInputTiffBase : public VekEImageServerInputStorage {
+class VekEImageServerInputTiffBase : public VekEImageServerInputJpegBase {
  public:
   typedef VekZTiffExifTypeDefine::_COMPRESSION _COMPRESSION;
   typedef VekZTiffExifTypeDefine::_PHOTOMETRICINTERPRETATION _PHOTOMETRICINTERPRETATION;
@@ -51,11 +54,12 @@ class VekEImageServerInputTiffBase : public VekEImageServerInputStorage {
   ~VekEImageServerInputTiffBase() override;
 
   int32_t GetObjectType() const override;  // 1100
-  // Refused with -1 when the pyramid factor is not 1 unless the layout is 8- or 16-bit RGB
-  // at format 32; otherwise the storage input's.
+  // A JPEG stream: the JPEG input base's. Otherwise refused with -1 when the pyramid factor
+  // is not 1 unless the layout is 8- or 16-bit RGB at format 32, else the storage input's.
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
   int16_t CloseSequentialRead() override;
-  // 1 to 16 for 8- and 16-bit RGB at format 32 (and before a layout is known), else only 1.
+  // A JPEG stream: 1, 2, 4, 8. Otherwise 1 to 16 for 8- and 16-bit RGB at format 32 (and
+  // before a layout is known), else only 1.
   const int32_t* GetPyramidAbility() const override;
   VekEImageServerInput* NewMySelf() const override;
   int16_t OpenInternal(VekZStorage* storage, _PIXEL_FORMAT requested, _PIXEL_FORMAT* format, _VEKZRECT* imageRect,
@@ -66,7 +70,7 @@ class VekEImageServerInputTiffBase : public VekEImageServerInputStorage {
   int16_t CloseInternal() override;
 
   // ---- added operations, in slot order ----
-  // The image is the JPEG stream at offset: -1 for a negative offset, else 0.
+  // The image is the JPEG stream at offset of the storage: -1 for a negative offset, else 0.
   virtual int16_t SetJpegInfo(int32_t offset);
   // Stores a description: layout, rectangle, value range, rows per strip, strip offsets
   // (the base offset added), compression, photometric, byte order and the strip byte counts

@@ -1,6 +1,7 @@
 // Opens fuzzed bytes as a TIFF file and reads every line: at the format the input chooses,
-// at format 32, at pyramid factor 2, and the images IFD 1 and IFD 2 describe (as thumbnails
-// and further images are read). Nothing may read outside the bytes or the strip tables.
+// at format 32, at pyramid factor 2, and through the TIFF input base the images IFD 0, IFD 1
+// and IFD 2 describe (as thumbnails and further images are read, JPEG streams of any colour
+// space included). Nothing may read outside the bytes or the strip tables.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -48,11 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekZTiffExif exif;
   storage.SetMarker(0, STORAGE_FROM_BEGIN);
   if (exif.Read(&storage) == 0) {
-    for (int32_t index = 1; index <= 2; ++index) {
+    for (int32_t index = 0; index <= 2; ++index) {
       int32_t base = 0;
       const VekZTiffExifIFD* ifd = exif.GetConstIFDPtr(&base, index);
       if (!ifd) continue;
       VekEImageServerInputTiffBase input;
+      input.SetIgnoreColorSpace(1);
       if (input.SetTiffInfo(ifd, exif.GetTiffHeaderOffset(), exif.IsIndeanBig()) == 0 &&
           input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) == 0) {
         TiffFuzzReadLines(&input);

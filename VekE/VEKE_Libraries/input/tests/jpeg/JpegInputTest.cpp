@@ -2,7 +2,8 @@
 // the decoded-image cache, against the codec's whole-image decode; reduced reads against
 // djpeg -scale; the colour-space check; two inputs of one file sharing one decode through the
 // global cache (also from two threads); taking over another input's decoded image; read
-// rectangles reaching outside the image.
+// rectangles reaching outside the image; JPEG streams inside TIFF files read through the TIFF
+// input base.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "VekEGlobalTccbCacheElement.h"
 #include "VekEHostServices.h"
 #include "VekEISInputJpeg.h"
+#include "VekEImageServerInputTiff.h"
 #include "VekEImageInfo.h"
 #include "VekZCacheMan.h"
 #include "VekZDebug.h"
@@ -33,6 +35,7 @@
 #include "VekZTccb.h"
 #include "VekZTccbSection.h"
 #include "VekZTiffExif.h"
+#include "VekZTiffExifIFD.h"
 
 namespace {
 
@@ -752,6 +755,337 @@ TEST_F(JpegInputTest, ExifSegmentsReachTheImageInformation) {
     ASSERT_EQ(0, ReadRGB(input, nullptr, &lines));
     EXPECT_EQ(WholeDecode(plain).rgb, lines.rgb);
     input->Close();
+  }
+}
+
+// ---- JPEG streams inside TIFF files ----
+
+// How the TIFF points at its JPEG stream.
+enum class JpegInTiffKind {
+  kStrips,       // compression 7, YCbCr, the stream as the one strip
+  kOldStyle,     // compression 6, the stream as the one strip
+  kInterchange,  // JPEGInterchangeFormat and its length
+};
+
+// A TIFF of one IFD around a whole JPEG stream (tables included), which lies after a few
+// bytes of padding so that its offset is not the header's end.
+std::vector<uint8_t> JpegInTiffWrap(const std::vector<uint8_t>& jpeg, int32_t width, int32_t height, int32_t samples,
+                                    int32_t photometric, JpegInTiffKind kind, bool bigEndian) {
+  std::vector<uint8_t> out;
+  const auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      const int shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
+      out.push_back(static_cast<uint8_t>(v >> shift));
+    }
+  };
+  out.push_back(bigEndian ? 'M' : 'I');
+  out.push_back(bigEndian ? 'M' : 'I');
+  put(42, 2);
+  const uint32_t streamAt = 13;
+  uint32_t ifdAt = streamAt + static_cast<uint32_t>(jpeg.size());
+  ifdAt += ifdAt & 1;
+  put(ifdAt, 4);
+  out.insert(out.end(), {0xAA, 0xBB, 0xCC, 0xDD, 0xEE});
+  out.insert(out.end(), jpeg.begin(), jpeg.end());
+  out.resize(ifdAt, 0);
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  std::vector<Entry> entries = {{256, 4, static_cast<uint32_t>(width)},
+                                {257, 4, static_cast<uint32_t>(height)},
+                                {258, 3, 8},
+                                {259, 3, kind == JpegInTiffKind::kStrips ? 7u : kind == JpegInTiffKind::kOldStyle ? 6u : 1u},
+                                {262, 3, static_cast<uint32_t>(photometric)}};
+  if (kind != JpegInTiffKind::kInterchange) entries.push_back({273, 4, streamAt});
+  entries.push_back({277, 3, static_cast<uint32_t>(samples)});
+  entries.push_back({278, 4, static_cast<uint32_t>(height)});
+  if (kind != JpegInTiffKind::kInterchange) entries.push_back({279, 4, static_cast<uint32_t>(jpeg.size())});
+  if (kind == JpegInTiffKind::kInterchange) {
+    entries.push_back({513, 4, streamAt});
+    entries.push_back({514, 4, static_cast<uint32_t>(jpeg.size())});
+  }
+  put(static_cast<uint32_t>(entries.size()), 2);
+  for (const Entry& e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(1, 4);
+    if (e.type == 3) {
+      put(e.value, 2);
+      put(0, 2);
+    } else {
+      put(e.value, 4);
+    }
+  }
+  put(0, 4);
+  return out;
+}
+
+// The TIFF input base as the TIFF develop input uses it: with the decoded-image cache.
+class TiffBaseCached : public VekEImageServerInputTiffBase {
+ public:
+  TiffBaseCached() { m_bUseDecodedCache = 1; }
+};
+
+// A TIFF written next to the JPEG file: its bytes and path.
+std::string JpegInTiffWrite(const std::string& jpegPath, const std::string& name, int32_t width, int32_t height,
+                            int32_t samples, int32_t photometric, JpegInTiffKind kind, bool bigEndian) {
+  const std::vector<uint8_t> tiff =
+      JpegInTiffWrap(JpegInputReadBytes(jpegPath), width, height, samples, photometric, kind, bigEndian);
+  const std::string path = JpegInputFolder() + "/" + name + ".tif";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(tiff.data()),
+                                              static_cast<std::streamsize>(tiff.size()));
+  return path;
+}
+
+// Describes the first IFD of the file to a TIFF input base: SetTiffInfo's status.
+int16_t JpegInTiffDescribe(VekZStorage* storage, VekEImageServerInputTiffBase* input) {
+  VekZTiffExif exif;
+  storage->SetMarker(0, STORAGE_FROM_BEGIN);
+  if (exif.Read(storage) != 0) return -100;
+  return input->SetTiffInfo(exif.GetConstIFDPtr(nullptr, 0), exif.GetTiffHeaderOffset(), exif.IsIndeanBig());
+}
+
+// Every way a TIFF can hold a JPEG stream, in both byte orders, streaming and through the
+// decoded-image cache: the lines equal the codec's decode of the stream itself; the plain
+// TIFF input reads all but JPEG-compressed strips.
+TEST_F(JpegInputTest, JpegInsideTiffReadsAsTheStream) {
+  JPEG_INPUT_REQUIRE_TOOLS();
+  const struct {
+    const char* name;
+    JpegInTiffKind kind;
+    bool bigEndian;
+  } kinds[] = {
+      {"strips-II", JpegInTiffKind::kStrips, false},
+      {"strips-MM", JpegInTiffKind::kStrips, true},
+      {"oldstyle-II", JpegInTiffKind::kOldStyle, false},
+      {"interchange-MM", JpegInTiffKind::kInterchange, true},
+  };
+  const JpegInputCase cases[] = {kJpegInputCases[0], kJpegInputCases[1], kJpegInputCases[2], kJpegInputCases[3],
+                                 kJpegInputCases[4]};
+  for (const JpegInputCase& c : cases) {
+    const std::string jpeg = JpegInputMake(c.name, 97, 61, c.options);
+    ASSERT_FALSE(jpeg.empty());
+    const JpegInputPicture whole = WholeDecode(jpeg);
+    ASSERT_EQ(97, whole.width);
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(std::string(c.name) + " " + k.name);
+      const std::string path = JpegInTiffWrite(jpeg, std::string(c.name) + "-" + k.name, 97, 61, 3, 6, k.kind, k.bigEndian);
+      for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "decoded-image cache" : "streaming");
+        JpegInputFile file(path);
+        ASSERT_TRUE(file.opened);
+        VekZObjContainer<VekEImageServerInputTiffBase> holder(cached ? new TiffBaseCached
+                                                                     : new VekEImageServerInputTiffBase);
+        VekEImageServerInputTiffBase* input = holder.PeekContents();
+        ASSERT_EQ(0, JpegInTiffDescribe(&file.storage, input));
+        ASSERT_EQ(0, input->Open(&file.storage, VekEImageTypeDefine::PF_CHOOSE));
+        EXPECT_EQ(VekEImageTypeDefine::PF_32, input->GetPixelFormat());
+        EXPECT_EQ(VekZRect(0, 0, 97, 61), input->GetImageRect());
+        EXPECT_EQ(29, input->GetImageInfoPtr()->GetPixelFormatII());
+        JpegInputPicture lines;
+        ASSERT_EQ(0, ReadRGB(input, nullptr, &lines));
+        EXPECT_EQ(whole.rgb, lines.rgb);
+        const _VEKZRECT window{10, 7, 90, 60};
+        ASSERT_EQ(0, ReadRGB(input, &window, &lines));
+        EXPECT_EQ(Crop(whole, window).rgb, lines.rgb);
+        input->Close();
+      }
+
+      JpegInputFile file(path);
+      VekZObjContainer<VekEImageServerInputTiff> tiff(new VekEImageServerInputTiff);
+      if (k.kind == JpegInTiffKind::kStrips) {
+        EXPECT_EQ(-1, tiff.PeekContents()->Open(&file.storage, VekEImageTypeDefine::PF_CHOOSE));
+        continue;
+      }
+      ASSERT_EQ(0, tiff.PeekContents()->Open(&file.storage, VekEImageTypeDefine::PF_CHOOSE));
+      ASSERT_NE(nullptr, tiff.PeekContents()->GetImageInfoPtr()->GetTiffExif());
+      JpegInputPicture lines;
+      ASSERT_EQ(0, ReadRGB(tiff.PeekContents(), nullptr, &lines));
+      EXPECT_EQ(whole.rgb, lines.rgb);
+      tiff.PeekContents()->Close();
+    }
+  }
+}
+
+// A JPEG stream offers the codec's factors 1, 2, 4 and 8 (no others), and each reduced read
+// equals the JPEG input's read of the same stream at that factor.
+TEST_F(JpegInputTest, JpegInsideTiffPyramid) {
+  JPEG_INPUT_REQUIRE_TOOLS();
+  const std::string jpeg = JpegInputMake("s420-tiffpyramid", 203, 157, kJpegInputCases[0].options);
+  ASSERT_FALSE(jpeg.empty());
+  const std::string path = JpegInTiffWrite(jpeg, "pyramid", 203, 157, 3, 6, JpegInTiffKind::kStrips, false);
+  {
+    JpegInputFile file(path);
+    VekEImageServerInputTiffBase input;
+    ASSERT_EQ(0, JpegInTiffDescribe(&file.storage, &input));
+    std::vector<int32_t> factors;
+    for (const int32_t* f = input.GetPyramidAbility(); *f != 0; ++f) factors.push_back(*f);
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 4, 8}), factors);
+    EXPECT_NE(0, input.SetPyramid(3));
+  }
+  for (int32_t factor : {2, 4, 8}) {
+    SCOPED_TRACE("1/" + std::to_string(factor));
+    JpegInputFile plainFile(jpeg);
+    VekEImageServerInputJpeg plain;
+    ASSERT_EQ(0, plain.SetPyramid(factor));
+    ASSERT_EQ(0, plain.Open(&plainFile.storage, VekEImageTypeDefine::PF_32));
+    JpegInputPicture expected;
+    ASSERT_EQ(0, ReadRGB(&plain, nullptr, &expected));
+    const VekZRect reduced = plain.GetImageRect();
+    plain.Close();
+
+    JpegInputFile file(path);
+    VekEImageServerInputTiffBase input;
+    ASSERT_EQ(0, JpegInTiffDescribe(&file.storage, &input));
+    ASSERT_EQ(0, input.SetPyramid(factor));
+    ASSERT_EQ(0, input.Open(&file.storage, VekEImageTypeDefine::PF_32));
+    EXPECT_EQ(factor, input.GetNowPyramidResolutionFact());
+    EXPECT_EQ(reduced, input.GetImageRect());
+    JpegInputPicture lines;
+    ASSERT_EQ(0, ReadRGB(&input, nullptr, &lines));
+    EXPECT_EQ(expected.rgb, lines.rgb);
+    input.Close();
+  }
+  // Chosen automatically from the larger side, as previews inside raw files are opened.
+  JpegInputFile file(path);
+  VekEImageServerInputTiffBase input;
+  input.SetPyramidAutomatic(60);
+  ASSERT_EQ(0, JpegInTiffDescribe(&file.storage, &input));
+  ASSERT_EQ(0, input.Open(&file.storage, VekEImageTypeDefine::PF_CHOOSE));
+  EXPECT_GT(input.GetNowPyramidResolutionFact(), 1);
+  JpegInputPicture lines;
+  EXPECT_EQ(0, ReadRGB(&input, nullptr, &lines));
+  input.Close();
+}
+
+// A grey stream (old-style JPEG, grey photometric) opens only with the colour-space check off,
+// and then reads as the stream's decode; streams cut inside their headers or not JPEG at all
+// fail to open with a status, and a stream cut short reads without leaving the file.
+TEST_F(JpegInputTest, JpegInsideTiffColourSpaceAndDamage) {
+  JPEG_INPUT_REQUIRE_TOOLS();
+  const std::string grey = JpegInputMake("grey-tiff", 97, 61, "-baseline -quality 90 -grayscale");
+  ASSERT_FALSE(grey.empty());
+  const std::string path = JpegInTiffWrite(grey, "grey", 97, 61, 1, 1, JpegInTiffKind::kOldStyle, false);
+  for (uint8_t ignore : {0, 1}) {
+    SCOPED_TRACE(ignore != 0 ? "colour space ignored" : "colour space checked");
+    JpegInputFile file(path);
+    VekEImageServerInputTiffBase input;
+    ASSERT_EQ(0, JpegInTiffDescribe(&file.storage, &input));
+    input.SetIgnoreColorSpace(ignore);
+    if (ignore == 0) {
+      EXPECT_EQ(-1, input.Open(&file.storage, VekEImageTypeDefine::PF_CHOOSE));
+      continue;
+    }
+    ASSERT_EQ(0, input.Open(&file.storage, VekEImageTypeDefine::PF_CHOOSE));
+    JpegInputPicture lines;
+    ASSERT_EQ(0, ReadRGB(&input, nullptr, &lines));
+    EXPECT_EQ(WholeDecode(grey).rgb, lines.rgb);
+    input.Close();
+  }
+  // A grey stream as JPEG-compressed strips is no layout the base reads.
+  {
+    JpegInputFile file(JpegInTiffWrite(grey, "grey-strips", 97, 61, 1, 1, JpegInTiffKind::kStrips, false));
+    VekEImageServerInputTiffBase input;
+    EXPECT_EQ(-1, JpegInTiffDescribe(&file.storage, &input));
+  }
+
+  const std::string colour = JpegInputMake("s420", 97, 61, kJpegInputCases[0].options);
+  const std::vector<uint8_t> stream = JpegInputReadBytes(colour);
+  ASSERT_GT(stream.size(), 400u);
+  const std::vector<uint8_t> cut(stream.begin(), stream.begin() + 300);
+  std::vector<uint8_t> notJpeg(stream.size(), 0x5A);
+  const struct {
+    const char* fault;
+    std::vector<uint8_t> tiff;
+    uint32_t length;  // the stream cut to this many bytes, the IFD kept; 0: whole
+    bool mustFail;
+  } damaged[] = {
+      {"a stream cut short", JpegInTiffWrap(cut, 97, 61, 3, 6, JpegInTiffKind::kStrips, false), 0, false},
+      {"bytes that are no JPEG stream", JpegInTiffWrap(notJpeg, 97, 61, 3, 6, JpegInTiffKind::kOldStyle, false), 0, true},
+      {"a stream cut inside its headers", JpegInTiffWrap(stream, 97, 61, 3, 6, JpegInTiffKind::kInterchange, true), 40,
+       true},
+  };
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.fault);
+    std::vector<uint8_t> bytes = d.tiff;
+    // The IFD lies after the stream: keep it, drop the stream's bytes after the first 40.
+    if (d.length != 0) bytes.erase(bytes.begin() + 13 + d.length, bytes.begin() + 13 + static_cast<std::ptrdiff_t>(stream.size()));
+    VekZStorageMemBrowse storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    VekEImageServerInputTiffBase input;
+    if (d.length != 0) {
+      // The IFD moved forward: point the header at it again.
+      const uint32_t ifdAt = static_cast<uint32_t>(bytes.size()) - (2 + 9 * 12 + 4);
+      const uint8_t be[4] = {static_cast<uint8_t>(ifdAt >> 24), static_cast<uint8_t>(ifdAt >> 16),
+                             static_cast<uint8_t>(ifdAt >> 8), static_cast<uint8_t>(ifdAt)};
+      std::memcpy(bytes.data() + 4, be, 4);
+    }
+    const int16_t described = JpegInTiffDescribe(&storage, &input);
+    ASSERT_EQ(0, described);
+    const int16_t opened = input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE);
+    if (d.mustFail) {
+      EXPECT_NE(0, opened);
+    } else if (opened == 0) {
+      // The codec reads a cut entropy stream as far as it goes: the lines are read to the end
+      // without leaving the file's bytes.
+      JpegInputPicture lines;
+      ReadRGB(&input, nullptr, &lines);
+      input.Close();
+    }
+  }
+}
+
+// libtiff writes JPEG-compressed strips as abbreviated streams whose tables lie in the
+// JPEGTables tag: the first strip alone is no stream the codec can decode. Its header opens,
+// but no line is delivered as if the image had been read: the read ends with a status.
+TEST_F(JpegInputTest, JpegInsideTiffLibtiffStripsRefused) {
+  JPEG_INPUT_REQUIRE_TOOLS();
+  if (std::system("command -v tiffcp >/dev/null 2>&1") != 0) GTEST_SKIP() << "tiffcp (Debian libtiff-tools) missing";
+  const std::string source = JpegInputFolder() + "/libtiff-source.tif";
+  const std::string path = JpegInputFolder() + "/libtiff-jpeg.tif";
+  ASSERT_EQ(0, std::system(("convert -seed 7 -size 40x40 plasma:fractal -depth 8 " + source + " 2>/dev/null").c_str()));
+  for (const char* rows : {"16", "48"}) {
+    SCOPED_TRACE(std::string("rows per strip ") + rows);
+    ASSERT_EQ(0, std::system(("tiffcp -c jpeg -r " + std::string(rows) + " " + source + " " + path).c_str()));
+    JpegInputFile file(path);
+    VekEImageServerInputTiffBase input;
+    ASSERT_EQ(0, JpegInTiffDescribe(&file.storage, &input));
+    if (input.Open(&file.storage, VekEImageTypeDefine::PF_CHOOSE) == 0) {
+      JpegInputPicture lines;
+      EXPECT_NE(0, ReadRGB(&input, nullptr, &lines));
+      input.Close();
+    }
+  }
+}
+
+// A TIFF input's decoded JPEG stream is one of the JPEG family's: a JPEG input of the same
+// stream takes it over, and the TIFF input takes over the JPEG input's, without decoding.
+TEST_F(JpegInputTest, JpegInsideTiffSharesItsDecodedImage) {
+  JPEG_INPUT_REQUIRE_TOOLS();
+  const std::string jpeg = JpegInputMake("s444", 97, 61, kJpegInputCases[2].options);
+  const std::string path = JpegInTiffWrite(jpeg, "import", 97, 61, 3, 6, JpegInTiffKind::kStrips, true);
+  const JpegInputPicture whole = WholeDecode(jpeg);
+  for (bool tiffFirst : {true, false}) {
+    SCOPED_TRACE(tiffFirst ? "the TIFF input decodes" : "the JPEG input decodes");
+    JpegInputFile tiffFile(path), jpegFile(jpeg);
+    VekZObjContainer<TiffBaseCached> tiff(new TiffBaseCached);
+    VekZObjContainer<JpegInputCached> plain(new JpegInputCached);
+    EXPECT_EQ(tiff.PeekContents(), VekEImageServerInputJpegBase::Cast(tiff.PeekContents()));
+    ASSERT_EQ(0, JpegInTiffDescribe(&tiffFile.storage, tiff.PeekContents()));
+    ASSERT_EQ(0, tiff.PeekContents()->Open(&tiffFile.storage, VekEImageTypeDefine::PF_32));
+    ASSERT_EQ(0, plain.PeekContents()->Open(&jpegFile.storage, VekEImageTypeDefine::PF_32));
+    VekEImageServerInputJpegBase* first = tiffFirst ? static_cast<VekEImageServerInputJpegBase*>(tiff.PeekContents())
+                                                    : plain.PeekContents();
+    VekEImageServerInputJpegBase* second = tiffFirst ? static_cast<VekEImageServerInputJpegBase*>(plain.PeekContents())
+                                                     : tiff.PeekContents();
+    JpegInputPicture lines;
+    ASSERT_EQ(0, ReadRGB(first, nullptr, &lines));
+    EXPECT_EQ(whole.rgb, lines.rgb);
+    g_JpegInputBuffersMade = 0;
+    ASSERT_EQ(0, second->ImportCache(first, 0));
+    ASSERT_EQ(0, ReadRGB(second, nullptr, &lines));
+    EXPECT_EQ(whole.rgb, lines.rgb);
+    EXPECT_EQ(0, g_JpegInputBuffersMade.load());
   }
 }
 
