@@ -27,6 +27,7 @@ void DngFuzzLines(VekEISInputBayerDNG& input, const _VEKZRECT& rect, int channel
 
 void DngFuzzSubImages(VekEISInputBayerDNG& input, VekZStorage& storage) {
   for (const int32_t kind : {0x1, 0x700, 0x1000}) {
+    storage.SetMarker(0, STORAGE_FROM_BEGIN);  // the container is read from where the storage stands
     VekZObjContainer<VekEImageServer> sub =
         input.CreateSubImageIS(&storage, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(kind), -1);
     VekEImageServer* server = sub.PeekContents();

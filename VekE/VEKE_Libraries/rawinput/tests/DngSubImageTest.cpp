@@ -1,5 +1,6 @@
 // The DNG input's embedded images on a hand-made file: an RGB thumbnail in IFD 0, the CFA
-// data in SubIFD 0 and an RGB preview in SubIFD 1. Kinds pick the main IFD's image or the
+// data in SubIFD 0, an RGB preview in SubIFD 1 and, for the camera maker's files, its
+// private data with a screennail. Kinds pick the main IFD's image, the screennail or the
 // preview; damaged images give an empty result, never a crash.
 #include <gtest/gtest.h>
 
@@ -68,9 +69,19 @@ class DngSubWriter {
   std::vector<uint8_t> out_;
 };
 
+// The camera maker's private data: its mark, four bytes, then a big-endian IFD whose one
+// entry gives the screennail's offset from the start of the data; a JPEG's first bytes
+// follow.
+std::vector<uint32_t> DngSubMakerData() {
+  return {'V', 'E', 'L', 'M', 'O', 'R', 0, 1, 0, 0,                         // mark
+          0, 1, 0, 4, 0, 4, 0, 0, 0, 1, 0, 0, 0, 28, 0, 0, 0, 0,  // IFD: tag 4, LONG, 28
+          0xFF, 0xD8, 0xFF, 0xD9};
+}
+
 // Thumbnail 4 x 3 and preview 2 x 2 (8-bit RGB), raw 8 x 6 (16-bit CFA). previewShift moves
-// the preview's strip offset (past the end of the file for a damaged preview).
-std::vector<uint8_t> DngSubFile(uint32_t previewShift = 0, bool withPreview = true) {
+// the preview's strip offset (past the end of the file for a damaged preview); withMaker
+// adds the camera maker's private data.
+std::vector<uint8_t> DngSubFile(uint32_t previewShift = 0, bool withPreview = true, bool withMaker = false) {
   DngSubWriter w;
   std::vector<uint8_t> thumb(4 * 3 * 3), raw(8 * 6 * 2), preview(2 * 2 * 3);
   for (size_t i = 0; i < thumb.size(); ++i) thumb[i] = static_cast<uint8_t>(10 + i);
@@ -101,6 +112,7 @@ std::vector<uint8_t> DngSubFile(uint32_t previewShift = 0, bool withPreview = tr
   std::vector<DngSubTag> ifd0 = rgb(1, 4, 3, thumbAt, 36);
   ifd0.push_back({330, 4, subs});
   ifd0.push_back({50706, 1, {1, 4, 0, 0}});
+  if (withMaker) ifd0.push_back({50740, 1, DngSubMakerData()});
   return w.Finish(w.Ifd(ifd0));
 }
 
@@ -111,14 +123,20 @@ class DngSubImage : public InputEnvForTests {
     input_.reset();
     InputEnvForTests::TearDown();
   }
+  // The maker note of these files holds no presets: it is opened in DS mode, which then ends.
   int16_t Open(std::vector<uint8_t> bytes) {
     bytes_ = std::move(bytes);
     storage_ = std::make_unique<VekZStorageMemory>(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
     input_ = std::make_unique<VekEISInputBayerDNG>();
-    return input_->Open(storage_.get(), VekEImageTypeDefine::PF_CHOOSE);
+    input_->m_bDSMode = 1;
+    const int16_t st = input_->Open(storage_.get(), VekEImageTypeDefine::PF_CHOOSE);
+    input_->m_bDSMode = 0;
+    return st;
   }
   // The size of the sub-image of a kind; (-1, -1) when there is none.
   std::pair<int32_t, int32_t> SubSize(int32_t kind) {
+    // The container is read from where the storage stands, as when the file is opened.
+    storage_->SetMarker(0, STORAGE_FROM_BEGIN);
     VekZObjContainer<VekEImageServer> sub =
         input_->CreateSubImageIS(storage_.get(), static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(kind), -1);
     if (!sub.PeekContents()) return {-1, -1};
@@ -127,6 +145,7 @@ class DngSubImage : public InputEnvForTests {
   }
   // Whether the storage input's TIFF sub-image maker opens IFD 0 of the open file at all.
   bool TiffSubImagesOpen() {
+    storage_->SetMarker(0, STORAGE_FROM_BEGIN);
     VekZTiffExif exif;
     if (exif.Read(storage_.get()) != 0) return false;
     const VekZTiffExifIFD* ifd = exif.GetConstIFDPtr(nullptr, 0);
@@ -140,7 +159,7 @@ class DngSubImage : public InputEnvForTests {
   std::unique_ptr<VekEISInputBayerDNG> input_;
 };
 
-TEST_F(DngSubImage, KindsPickTheMainImageOrTheSecondSubIfd) {
+TEST_F(DngSubImage, KindsPickTheMainImageOfOtherMakersFiles) {
   ASSERT_EQ(Open(DngSubFile()), 0);
   EXPECT_EQ(input_->GetImageRect(), VekZRect(0, 0, 8, 6));
   const struct {
@@ -149,8 +168,8 @@ TEST_F(DngSubImage, KindsPickTheMainImageOrTheSecondSubIfd) {
   } cases[] = {
       {VekEImageTypeDefine::SIK_IFD1_THUMBNAIL, {4, 3}},
       {VekEImageTypeDefine::SIK_MAKERNOTE_THUMBNAIL, {4, 3}},
-      {VekEImageTypeDefine::SIK_IFD2, {2, 2}},
-      {VekEImageTypeDefine::SIK_IFD2 | VekEImageTypeDefine::SIK_IFD1_THUMBNAIL, {2, 2}},  // the later step wins
+      {VekEImageTypeDefine::SIK_IFD2, {-1, -1}},  // SubIFD 1 is taken from the camera maker's files only
+      {VekEImageTypeDefine::SIK_IFD2 | VekEImageTypeDefine::SIK_IFD1_THUMBNAIL, {4, 3}},
       {VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW, {-1, -1}},  // no maker note: nothing
       {VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW | VekEImageTypeDefine::SIK_IFD2, {-1, -1}},
       {VekEImageTypeDefine::SIK_NONE, {-1, -1}},
@@ -164,14 +183,32 @@ TEST_F(DngSubImage, KindsPickTheMainImageOrTheSecondSubIfd) {
                                    "that find nothing were checked";
 }
 
+TEST_F(DngSubImage, TheSecondSubIfdBelongsToTheCameraMakersFiles) {
+  ASSERT_EQ(Open(DngSubFile(0, true, true)), 0);
+  const bool makerOpens = TiffSubImagesOpen();
+  if (makerOpens) {
+    EXPECT_EQ(SubSize(VekEImageTypeDefine::SIK_IFD2), std::make_pair(2, 2));
+    EXPECT_EQ(SubSize(VekEImageTypeDefine::SIK_IFD1_THUMBNAIL), std::make_pair(4, 3));
+  }
+  // The screennail is no JPEG a decoder accepts; the preview kinds never fall back to SubIFD 1.
+  EXPECT_EQ(SubSize(VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW), std::make_pair(-1, -1));
+  EXPECT_EQ(SubSize(VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW | VekEImageTypeDefine::SIK_IFD2),
+            std::make_pair(-1, -1));
+  input_->m_bDSMode = 1;  // the develop graph's own reads take nothing from the maker note
+  EXPECT_EQ(SubSize(VekEImageTypeDefine::SIK_IFD2), std::make_pair(-1, -1));
+  if (!makerOpens) GTEST_SKIP() << "the storage input's TIFF sub-image maker opens no IFD in this build: only the kinds "
+                                   "that find nothing were checked";
+}
+
 TEST_F(DngSubImage, MissingOrDamagedPreviewsGiveNothing) {
-  ASSERT_EQ(Open(DngSubFile(0, false)), 0);
+  ASSERT_EQ(Open(DngSubFile(0, false, true)), 0);
   EXPECT_EQ(SubSize(VekEImageTypeDefine::SIK_IFD2), std::make_pair(-1, -1));
   if (TiffSubImagesOpen()) {
     EXPECT_EQ(SubSize(VekEImageTypeDefine::SIK_IFD1_THUMBNAIL), std::make_pair(4, 3));
   }
   input_->Close();
-  ASSERT_EQ(Open(DngSubFile(100000)), 0);
+  ASSERT_EQ(Open(DngSubFile(100000, true, true)), 0);
+  storage_->SetMarker(0, STORAGE_FROM_BEGIN);
   VekZObjContainer<VekEImageServer> sub = input_->CreateSubImageIS(storage_.get(), VekEImageTypeDefine::SIK_IFD2, -1);
   if (sub.PeekContents()) {  // an input may open lazily: its lines then fail
     const VekZRect r = sub.PeekContents()->GetImageRect();
