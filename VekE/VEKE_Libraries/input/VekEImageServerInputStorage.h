@@ -142,6 +142,9 @@ class VekEImageServerInputStorage : public VekEImageServerInput {
   // image information given the orientation; null when any step fails.
   static VekEImageServerInput* CreateSubImageISFromJPEG(VekZStorage* storage, _ORIENTATION orientation,
                                                         int32_t offset, int32_t n);
+  // Holds a server made by one of the sub-image factories above (the caller's, possibly
+  // null): an empty holder for null.
+  static VekZObjContainer<VekEImageServer> HoldSubImageServer(VekEImageServerInput* server);
   // A new, open TIFF input over an uncompressed 8-bit RGB thumbnail of width x height that
   // fills storage from its start; null when the storage holds fewer than width x height x 3
   // bytes or any step fails.

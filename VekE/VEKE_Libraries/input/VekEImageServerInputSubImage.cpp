@@ -32,13 +32,12 @@ SubImageHolder CopySubImageIntoTccbServer(VekEImageServer* server) {
   return holder;
 }
 
-// Holds a server made by one of the sub-image factories (caller-owned, possibly unmanaged).
-SubImageHolder HoldSubImageServer(VekEImageServerInput* server) {
+}  // namespace
+
+VekZObjContainer<VekEImageServer> VekEImageServerInputStorage::HoldSubImageServer(VekEImageServerInput* server) {
   if (server == nullptr) return SubImageHolder();
   return SubImageHolder(server);
 }
-
-}  // namespace
 
 VekZObjContainer<VekEImageServer> VekEImageServerInputStorage::CreateSubImageIS(const void* file,
                                                                                 _SUBIMAGE_KIND kind, int32_t n) {

@@ -17,6 +17,7 @@
 #include "VekZString.h"
 #include "VekZTiffExifDNG.h"
 #include "VekZTiffExifIFD.h"
+#include "VekZTiffExifTag.h"
 
 namespace {
 
@@ -351,6 +352,44 @@ int16_t VekEISInputBayerDNG::OpenInternal(VekZStorage* storage, _PIXEL_FORMAT re
   if (m_Compression == 1 && m_BitsPerSample != 16 && !m_PackedLine.Alloc(m_PackedLineBytes)) return -1;
   if (format) *format = static_cast<_PIXEL_FORMAT>(chosen);
   return 0;
+}
+
+VekZObjContainer<VekEImageServer> VekEISInputBayerDNG::CreateSubImageISInternal(VekZStorage* storage,
+                                                                                 const VekZTiffExif* container,
+                                                                                 _SUBIMAGE_KIND kind, int32_t n) {
+  VekZObjContainer<VekEImageServer> result;
+  const VekZTiffExifIFD* mainIFD = nullptr;
+  if (!storage || GetMainAndSubIFD(&mainIFD, nullptr, container) != 0) return result;
+  const auto orientation = static_cast<_ORIENTATION>(VekZTiffExif::ConvOrientation(container->GetOrientation(0), 1));
+  const int32_t base = container->GetTiffHeaderOffset();
+  const uint8_t big = container->IsIndeanBig();
+  const uint32_t mask = static_cast<uint32_t>(kind);
+
+  if ((mask & 0xF00F1u) != 0)
+    result = HoldSubImageServer(
+        CreateSubImageISFromIFD(storage, orientation, mainIFD, base, big, n, VekEImageTypeDefine::PF_CHOOSE));
+  if (m_bDSMode || container->GetObjectType() != VekZTiffExif::OBJTYPE_DNG) return result;
+  std::unique_ptr<VekZTiffExifVelmor> maker(VekZTiffExifVelmor::Dup(*static_cast<const VekZTiffExifDNG*>(container)));
+  if (!maker) return result;
+
+  if ((mask & 0xF00700u) != 0) {
+    const int32_t screennail = maker->GetScreennailJPEGOffset();
+    VekZTiffExifTag privateData;
+    int32_t position = 0;
+    if (screennail >= 0 && container->SearchTag(&privateData, 0, 50740, &position) == 0) {
+      const int64_t at = int64_t{screennail} + maker->GetTiffHeaderOffset() + base + privateData.GetValueOffset();
+      result = at <= INT32_MAX
+                   ? HoldSubImageServer(CreateSubImageISFromJPEG(storage, orientation, static_cast<int32_t>(at), n))
+                   : VekZObjContainer<VekEImageServer>();
+    }
+  } else if ((mask & 0x1000u) != 0) {
+    int32_t subBase = base;
+    const VekZTiffExifIFD* preview = container->GetConstSubIFDPtr(&subBase, 1);
+    if (preview)
+      result = HoldSubImageServer(
+          CreateSubImageISFromIFD(storage, orientation, preview, subBase, big, n, VekEImageTypeDefine::PF_CHOOSE));
+  }
+  return result;
 }
 
 int16_t VekEISInputBayerDNG::CloseInternal() {

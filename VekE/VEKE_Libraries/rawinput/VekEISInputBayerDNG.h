@@ -45,6 +45,12 @@ class VekEISInputBayerDNG : public VekEISInputBayerBase {
                           const VekZRect& seqRect, const _VEKZPIXEL64& minimum, const _VEKZPIXEL64& maximum,
                           int32_t line) override;
   int16_t CloseInternal() override;
+  // The main IFD's image for kinds of 0xF00F1; unless in DS mode, the camera maker's
+  // screennail JPEG (from its maker note in the private data) for kinds of 0xF00700, else
+  // SubIFD 1's image for kind 0x1000. A later step that runs replaces an earlier result, also
+  // with an empty one. Empty when nothing is found.
+  VekZObjContainer<VekEImageServer> CreateSubImageISInternal(VekZStorage* storage, const VekZTiffExif* container,
+                                                             _SUBIMAGE_KIND kind, int32_t n) override;
 
   VekZFileFormatChecker* FukkatsuNewInstanceSelf() override;
   VekZString FukkatsuGetFileExtSelf() const override;

@@ -1,6 +1,8 @@
 // Decoding speed of the DNG input on generated 24-Mpixel files (6000 x 4000, uncompressed
-// strips of 12 and 16 bits): open and every line pulled, against `dcraw -D -4 -c` on the
-// same file (Debian dcraw), timed in the same run. Goal: at least 1.5 x dcraw for strips.
+// strips of 12 and 16 bits, and 16-bit lossless-JPEG tiles of 400 x 400 written by our
+// lossless encoder): open and every line pulled, against `dcraw -D -4 -c` on the same file
+// (Debian dcraw), timed in the same run. Goals: at least 1.5 x dcraw for strips, 1.0 x for
+// tiles.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "VekBHJpegTools.h"
 #include "VekEHostServices.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEImageInfo.h"
+#include "VekZFile.h"
+#include "VekZMemVirtual.h"
 #include "VekZStorageMemory.h"
+#include "VekZTccb.h"
+#include "VekZTccbPixelsIO.h"
+#include "VekZTccbSection.h"
 #include "VekZTiffExif.h"
 
 namespace {
@@ -76,6 +84,93 @@ std::vector<uint8_t> MakeDng(int bits) {
   return out;
 }
 
+constexpr int kTile = 400;
+
+// One lossless-JPEG stream per 400 x 400 tile of 16-bit CFA samples, through a tiled buffer
+// and our lossless encoder; empty on failure.
+std::vector<std::vector<uint8_t>> MakeTiles() {
+  std::vector<std::vector<uint8_t>> tiles;
+  char folder[] = "/tmp/veke_rawinput_bench_tiles_XXXXXX";
+  if (!mkdtemp(folder)) return tiles;
+  const std::string sectionPath = std::string(folder) + "/Section.tmp";
+  {
+    VekZMemVirtualManager manager;
+    manager.Init(65536, 64, nullptr);
+    VekZMemVirtual* store = manager.Create(16, VekZFileSpecify(sectionPath.c_str()), nullptr, 64, 1 << 16);
+    VekZTccbSection* section = store ? new VekZTccbSection(store) : nullptr;
+    static const uint8_t kZeros[2] = {};
+    VekZTccb* tccb = section ? section->CreateTccb(2, kZeros, 2, -1, 1, nullptr) : nullptr;
+    std::vector<uint16_t> row(kTile);
+    uint32_t s = 11;
+    bool ok = tccb != nullptr;
+    for (int ty = 0; ok && ty < kH / kTile; ++ty) {
+      for (int tx = 0; ok && tx < kW / kTile; ++tx) {
+        VekZTccbPixelsIO io;
+        const _VEKZRECT rect{0, 0, kTile, kTile};
+        ok = io.BeginAccess(tccb, 1, 1, &rect, 0) == 0;
+        for (int y = 0; ok && y < kTile; ++y) {
+          // A smooth ramp with noise in the low bits, as sensor data has.
+          for (int x = 0; x < kTile; ++x) {
+            s = s * 1664525u + 1013904223u;
+            row[x] = uint16_t(((tx * kTile + x) * 5 + (ty * kTile + y) * 3) + ((s >> 20) & 255));
+          }
+          io.SetPixels(row.data());
+        }
+        if (ok) io.EndAccess(nullptr);
+        tccb->UpdateValidRect(rect);
+        VekZStorageMemoryWrite out;
+        ok = ok && VekBHJpegTools::StoreLossLessJpeg(tccb, out, nullptr) == 0 && out.GetPointer();
+        if (ok) tiles.emplace_back(out.GetPointer(), out.GetPointer() + out.GetLength());
+      }
+    }
+    if (!ok) tiles.clear();
+    if (tccb) section->DisposeTccb(tccb);
+    delete section;
+    manager.End();
+  }
+  std::remove(sectionPath.c_str());
+  rmdir(folder);
+  return tiles;
+}
+
+// A big-endian DNG of 16-bit CFA samples in lossless-JPEG tiles.
+std::vector<uint8_t> MakeTiledDng() {
+  const std::vector<std::vector<uint8_t>> tiles = MakeTiles();
+  if (tiles.empty()) return {};
+  struct Tag {
+    uint16_t n, type;
+    uint32_t count, value;
+  };
+  const uint32_t count = uint32_t(tiles.size());
+  std::vector<Tag> tags = {{254, 4, 1, 0},           {256, 4, 1, kW},          {257, 4, 1, kH},
+                           {258, 3, 1, 16u << 16},   {259, 3, 1, 7u << 16},    {262, 3, 1, 32803u << 16},
+                           {277, 3, 1, 1u << 16},    {322, 4, 1, kTile},       {323, 4, 1, kTile},
+                           {324, 4, count, 0},       {325, 4, count, 0},       {33421, 3, 2, (2u << 16) | 2},
+                           {33422, 1, 4, 0x00010102}, {50706, 1, 4, 0x01040000}, {50717, 4, 1, 65535}};
+  const uint32_t offsetsAt = 8 + 2 + 12 * uint32_t(tags.size()) + 4;
+  const uint32_t countsAt = offsetsAt + 4 * count;
+  uint32_t dataAt = countsAt + 4 * count;
+  tags[9].value = offsetsAt;
+  tags[10].value = countsAt;
+  std::vector<uint8_t> out = {'M', 'M', 0, 42};
+  Put32(out, 8);
+  Put16(out, uint16_t(tags.size()));
+  for (const Tag& t : tags) {
+    Put16(out, t.n);
+    Put16(out, t.type);
+    Put32(out, t.count);
+    Put32(out, t.value);
+  }
+  Put32(out, 0);
+  for (const auto& t : tiles) {
+    Put32(out, dataAt);
+    dataAt += uint32_t(t.size());
+  }
+  for (const auto& t : tiles) Put32(out, uint32_t(t.size()));
+  for (const auto& t : tiles) out.insert(out.end(), t.begin(), t.end());
+  return out;
+}
+
 double Seconds(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -109,8 +204,14 @@ int main() {
   VekEHostServices::SetTiffExifPrototype(&exif);
   const bool haveDcraw = std::system("command -v dcraw >/dev/null 2>&1") == 0;
   std::printf("DNG decode, %d x %d (%.1f Mpixel), best of 3, all lines pulled\n", kW, kH, kW * kH / 1e6);
-  for (int bits : {12, 16}) {
-    std::vector<uint8_t> bytes = MakeDng(bits);
+  for (int bits : {12, 16, 0}) {  // 0: lossless tiles
+    const bool tiled = bits == 0;
+    const std::string name = tiled ? "16-bit lossless tiles" : std::to_string(bits) + "-bit strips";
+    std::vector<uint8_t> bytes = tiled ? MakeTiledDng() : MakeDng(bits);
+    if (bytes.empty()) {
+      std::printf("  %s: the file could not be made\n", name.c_str());
+      return 1;
+    }
     char path[] = "/tmp/veke_rawinput_bench_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) return 1;
@@ -119,7 +220,7 @@ int main() {
     for (int round = 0; round < 3; ++round) {
       const double o = OursOnce(bytes);
       if (o < 0) {
-        std::printf("  %d-bit strips: our read failed\n", bits);
+        std::printf("  %s: our read failed\n", name.c_str());
         unlink(path);
         return 1;
       }
@@ -127,13 +228,12 @@ int main() {
       if (haveDcraw) dcraw = std::min(dcraw, DcrawOnce(path));
     }
     unlink(path);
-    std::printf("  %d-bit strips: ours %.3f s (%.1f Mpixel/s)", bits, ours, kW * kH / 1e6 / ours);
+    std::printf("  %s: ours %.3f s (%.1f Mpixel/s)", name.c_str(), ours, kW * kH / 1e6 / ours);
     if (haveDcraw && dcraw > 0) {
-      std::printf(", dcraw %.3f s: %.2f x dcraw (goal >= 1.5)\n", dcraw, dcraw / ours);
+      std::printf(", dcraw %.3f s: %.2f x dcraw (goal >= %.1f)\n", dcraw, dcraw / ours, tiled ? 1.0 : 1.5);
     } else {
       std::printf(", dcraw absent (Debian package dcraw): no ratio\n");
     }
   }
-  std::printf("  lossless tiles: not measured here (no 24-Mpixel tile writer in this program)\n");
   return 0;
 }

@@ -1,5 +1,6 @@
-// Fuzzes the DNG input on a whole file: the open (layouts, levels, calibrations) and the
-// lines of the frame, by sequential read and from an odd column.
+// Fuzzes the DNG input on a whole file: the open (layouts, levels, calibrations), the
+// lines of the frame, by sequential read and from an odd column, and the embedded images
+// of each kind with their lines.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,23 @@ void DngFuzzLines(VekEISInputBayerDNG& input, const _VEKZRECT& rect, int channel
   input.CloseSequentialRead();
 }
 
+void DngFuzzSubImages(VekEISInputBayerDNG& input, VekZStorage& storage) {
+  for (const int32_t kind : {0x1, 0x700, 0x1000}) {
+    storage.SetMarker(0, STORAGE_FROM_BEGIN);  // the container is read from where the storage stands
+    VekZObjContainer<VekEImageServer> sub =
+        input.CreateSubImageIS(&storage, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(kind), -1);
+    VekEImageServer* server = sub.PeekContents();
+    if (!server) continue;
+    const VekZRect r = server->GetImageRect();
+    const int64_t width = int64_t{r.right} - r.left;
+    if (width <= 0 || width > (1 << 16) || server->OpenSequentialRead(nullptr, nullptr) != 0) continue;
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 16);
+    for (int32_t y = r.top; y < r.bottom && y < r.top + 256; ++y)
+      if (server->GetLine(row.data()) != 0) break;
+    server->CloseSequentialRead();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const _VEKZRECT odd = {1, 0, static_cast<int32_t>(image.Width()) - 1, static_cast<int32_t>(image.Height())};
       DngFuzzLines(input, odd, channels);
     }
+    DngFuzzSubImages(input, storage);
     input.Close();
   }
   uint64_t length = 0;
