@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            GpFuzzInt(data + 26, 2)};
   const int32_t stride = GpFuzzInt(data + 28, 4) % (1 << 20);  // the caller's stride sizes the line buffer
 
-  std::vector<uint8_t> bytes(data + kGpFuzzHeader, data + size);
-  if (bytes.empty()) bytes.push_back(0);
+  const size_t stored = size - kGpFuzzHeader;
+  std::vector<uint8_t> bytes(stored > 0 ? stored : 1, 0);
+  if (stored > 0) std::memcpy(bytes.data(), data + kGpFuzzHeader, stored);
   VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
   VekEISInputBayerGP input;
   input.SetFileData(offset, width, height, static_cast<VekEISInputBayerGP::_RAWPIXEL_FORMAT>(format), address, levels,
