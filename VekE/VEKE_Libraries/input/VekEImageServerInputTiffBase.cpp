@@ -355,6 +355,9 @@ int16_t VekEImageServerInputTiffBase::GetLineInternal(VekZStorage* storage, void
     return VekEImageServerInputJpegBase::GetLineInternal(storage, dst, format, imageRect, seqRect, minimum, maximum,
                                                          line);
   }
+  // A line without a destination is skipped; only the Kodak decoder, which gives its rows
+  // in order, must still take it.
+  if (dst == nullptr && m_PixelFormatII != PF2_KODAK_YCC12) return 0;
   const int32_t p = std::max(GetNowPyramidResolutionFact(), 1);
   const bool rgb = m_PixelFormatII == PF2_RGB8 || m_PixelFormatII == PF2_RGB16;
   if (p != 1 && !(format == VekEImageTypeDefine::PF_32 && rgb)) return -1;
@@ -460,7 +463,7 @@ int16_t VekEImageServerInputTiffBase::GetLineInternal(VekZStorage* storage, void
         if (int64_t{d} + n > ws) return -1;
         auto* values = reinterpret_cast<unsigned short*>(m_LineBuffer.GetPtr());
         const int16_t status = kodak->Read(values, 0);
-        if (status != 0) return status;
+        if (status != 0 || out == nullptr) return status;
         for (int32_t i = 0; i < n; ++i) {
           const uint8_t v = static_cast<uint8_t>(static_cast<int16_t>(values[3 * (d + i)]) / 8);
           out[i] = _VEKZPIXEL32{v, v, v, alpha8};
