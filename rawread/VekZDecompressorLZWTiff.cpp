@@ -184,13 +184,19 @@ int32_t VekZDecompressorLZWTiff::CallLZWDecode(unsigned char* out, int32_t count
     NEXT_CODE(code);                                                                                 \
     if (code == kEndCode) break;                                                                     \
     if (code == kClearCode) {                                                                        \
-      freeEntry = kFirstFreeCode;                                                                    \
-      width = kMinBits;                                                                              \
-      mask = (1 << kMinBits) - 1;                                                                    \
-      widthChange = WIDTH_CHANGE_OF_MASK(mask);                                                      \
-      if (left < kMinBits) break;                                                                    \
-      NEXT_CODE(code);                                                                               \
+      /* Clear codes in a row clear once; the code after the last starts afresh, a byte. */          \
+      do {                                                                                           \
+        freeEntry = kFirstFreeCode;                                                                  \
+        width = kMinBits;                                                                            \
+        mask = (1 << kMinBits) - 1;                                                                  \
+        widthChange = WIDTH_CHANGE_OF_MASK(mask);                                                    \
+        NEXT_CODE(code);                                                                             \
+      } while (code == kClearCode);                                                                  \
       if (code == kEndCode) break;                                                                   \
+      if (code > kClearCode) {                                                                       \
+        result = 0;                                                                                  \
+        break;                                                                                       \
+      }                                                                                              \
       *op++ = static_cast<unsigned char>(code);                                                      \
       --occ;                                                                                         \
       prev = code;                                                                                   \

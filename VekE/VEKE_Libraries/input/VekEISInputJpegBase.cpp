@@ -244,6 +244,8 @@ int16_t VekEImageServerInputJpegBase::GetLineInternal(VekZStorage* storage, void
     if (ReadLineJpeg(nullptr, 0) != 0) return -1;
     ++m_NextLine;
   }
+  // A line without a destination is skipped: the next line read passes over it.
+  if (dst == nullptr) return 0;
 
   const int32_t n = DecodedPixelBytes();
   const int32_t left = seqRect.left;

@@ -83,6 +83,7 @@ int16_t VekEImageServerInputPSD::GetLineInternal(VekZStorage* storage, void* dst
                                                  const VekZRect&, const VekZRect& seqRect, const _VEKZPIXEL64&,
                                                  const _VEKZPIXEL64& maximum, int32_t line) {
   if (!m_pPSFile) return -1;
+  if (dst == nullptr) return 0;  // a line skipped
   const int32_t n = static_cast<int32_t>(seqRect.Width());
   const int32_t x0 = seqRect.left;
   const int32_t channels = m_pPSFile->NumberOfChannel();

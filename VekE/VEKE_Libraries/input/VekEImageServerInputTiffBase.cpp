@@ -355,6 +355,9 @@ int16_t VekEImageServerInputTiffBase::GetLineInternal(VekZStorage* storage, void
     return VekEImageServerInputJpegBase::GetLineInternal(storage, dst, format, imageRect, seqRect, minimum, maximum,
                                                          line);
   }
+  // A line without a destination is skipped (the Kodak decoder passes over its row when a
+  // later line is read).
+  if (dst == nullptr) return 0;
   const int32_t p = std::max(GetNowPyramidResolutionFact(), 1);
   const bool rgb = m_PixelFormatII == PF2_RGB8 || m_PixelFormatII == PF2_RGB16;
   if (p != 1 && !(format == VekEImageTypeDefine::PF_32 && rgb)) return -1;
@@ -459,7 +462,11 @@ int16_t VekEImageServerInputTiffBase::GetLineInternal(VekZStorage* storage, void
         }
         if (int64_t{d} + n > ws) return -1;
         auto* values = reinterpret_cast<unsigned short*>(m_LineBuffer.GetPtr());
-        const int16_t status = kodak->Read(values, 0);
+        // The decoder gives its rows in order, from the first: rows above the line are
+        // decoded and passed over; a row already passed cannot come again.
+        if (kodak->GetCurrentLine() > line) return -1;
+        int16_t status = 0;
+        while (status == 0 && kodak->GetCurrentLine() <= line) status = kodak->Read(values, 0);
         if (status != 0) return status;
         for (int32_t i = 0; i < n; ++i) {
           const uint8_t v = static_cast<uint8_t>(static_cast<int16_t>(values[3 * (d + i)]) / 8);

@@ -8,6 +8,7 @@
 
 #include "VekEDngLevels.h"
 #include "VekEISInputBayerVRW.h"
+#include "VekEVRWRawData.h"
 #include "VekZTiffExifVelmor.h"
 #include "VekZWBCalc.h"
 #include "VekEImageInfo.h"
@@ -464,22 +465,13 @@ int16_t VekEISInputBayerDNG::GetLineInternal(VekZStorage* storage, void* dst, _P
         for (int64_t i = n - 1; i >= 0; --i) out[i] = bytes[i];
       } else if (m_BitsPerSample == 12) {
         if (!m_PackedLine.GetPtr()) return -1;
-        const int64_t at = (c & 1) ? ((c * 12 + 19) >> 3) - 3 : ((c * 12 + 7) >> 3);
-        const int64_t bytes = (c & 1) ? ((n * 12 - 5) >> 3) + 3 : ((n * 12 + 7) >> 3);
+        // Two 12-bit samples in three bytes, packed as VRW rows are.
+        const int64_t bytes = VekEVRWRawData::PackedRunBytes(c, n);
         if (bytes > m_PackedLine.GetCount()) return -1;
-        const int16_t st = readAt(base + r * m_PackedLineBytes + at, m_PackedLine.GetPtr(), bytes);
+        const int16_t st = readAt(base + r * m_PackedLineBytes + VekEVRWRawData::PackedRunOffset(c),
+                                  m_PackedLine.GetPtr(), bytes);
         if (st != 0) return st;
-        const uint8_t* p = m_PackedLine.GetPtr();
-        int64_t i = 0;
-        if (c & 1) {
-          out[i++] = static_cast<uint16_t>(((p[1] & 15) << 8) | p[2]);
-          p += 3;
-        }
-        for (; i + 1 < n; i += 2, p += 3) {
-          out[i] = static_cast<uint16_t>((p[0] << 4) | (p[1] >> 4));
-          out[i + 1] = static_cast<uint16_t>(((p[1] & 15) << 8) | p[2]);
-        }
-        if (i < n) out[i] = static_cast<uint16_t>((p[0] << 4) | (p[1] >> 4));
+        VekEVRWRawData::UnpackPacked12(m_PackedLine.GetPtr(), (c & 1) != 0, out, static_cast<int32_t>(n));
       } else {
         return -1;
       }

@@ -286,6 +286,29 @@ TEST_F(LzwDecompressorTest, DamagedStripsFailAndCountAsNotDecoded) {
   EXPECT_EQ(out[0], 7);
 }
 
+// Clear codes may follow one another: together they clear the table once and write nothing.
+// The code after the last must be a single byte; a string code there names an entry the
+// Clear has just emptied. Both forms, most significant bit first and old-style.
+TEST_F(LzwDecompressorTest, ClearCodesInARowWriteNothingAndAStringCodeAfterThemFails) {
+  const VekZTiffExifIFD ifd = LzwDecIfd({4, 1, 8, 1, 1, 1});
+  for (const bool lsbFirst : {false, true}) {
+    SCOPED_TRACE(lsbFirst ? "old-style" : "normal");
+    const LzwBytes twoClears =
+        LzwPack({{256, 9}, {256, 9}, {65, 9}, {66, 9}, {67, 9}, {68, 9}, {257, 9}}, lsbFirst);
+    ASSERT_EQ(m_Lzw.InitData(&ifd), 0);
+    ASSERT_EQ(m_Lzw.DecodeLzwBuffer(twoClears.data(), static_cast<int32_t>(twoClears.size()), 0), 0);
+    const uint8_t* out = m_Lzw.GetDecodeBuffer();
+    EXPECT_EQ(LzwBytes(out, out + 4), (LzwBytes{65, 66, 67, 68}));
+
+    // "AB" becomes entry 258; after the second Clear, 258 names nothing.
+    const LzwBytes staleAfterClear =
+        LzwPack({{256, 9}, {65, 9}, {66, 9}, {256, 9}, {258, 9}, {67, 9}, {257, 9}}, lsbFirst);
+    ASSERT_EQ(m_Lzw.InitData(&ifd), 0);
+    EXPECT_EQ(m_Lzw.DecodeLzwBuffer(staleAfterClear.data(), static_cast<int32_t>(staleAfterClear.size()), 0), -1);
+    EXPECT_EQ(m_Lzw.GetStripeNo(), -1);
+  }
+}
+
 // Codes of 12 bits without a Clear fill the table to entry 5118; the next string code
 // finds no free entry.
 TEST_F(LzwDecompressorTest, AFullTableFailsInsteadOfOverrunning) {

@@ -151,4 +151,17 @@ TEST_F(PsdInputTest, FilesWithoutImageResourcesAreRefused) {
   with.CloseFile();
 }
 
+// A line asked for without a destination is skipped, nothing written.
+TEST_F(PsdInputTest, ALineWithoutDestinationIsSkipped) {
+  VekEImageServerInputPSD input;
+  ASSERT_EQ(input.OpenFile(Path("withresources.psd").c_str(), VekEImageTypeDefine::PF_CHOOSE, 1), 0);
+  ASSERT_EQ(input.OpenSequentialRead(nullptr, nullptr), 0);
+  ASSERT_EQ(input.GetLine(nullptr), 0);
+  _VEKZPIXEL32 line[3];
+  ASSERT_EQ(input.GetLine(line), 0);
+  EXPECT_EQ(line[0].g, 4);
+  input.CloseSequentialRead();
+  input.CloseFile();
+}
+
 }  // namespace

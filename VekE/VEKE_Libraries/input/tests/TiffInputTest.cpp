@@ -345,6 +345,39 @@ class TiffKodakInputTest : public InputEnvForTests {
   }
 };
 
+// A line asked for without a destination is skipped: nothing is written, and the
+// decoder, which gives its rows only in order, still takes the skipped row.
+TEST_F(TiffKodakInputTest, ALineWithoutDestinationIsSkipped) {
+  const std::vector<uint8_t> file = KodakTiff();
+  VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
+  VekEImageServerInputTiff input;
+  ASSERT_EQ(input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE), 0);
+  ASSERT_EQ(input.OpenSequentialRead(nullptr, nullptr), 0);
+  ASSERT_EQ(input.GetLine(nullptr), 0);
+  _VEKZPIXEL32 line[2];
+  ASSERT_EQ(input.GetLine(line), 0);
+  EXPECT_EQ(line[0].b, 200);
+  EXPECT_EQ(line[1].b, 200);
+  input.CloseSequentialRead();
+  input.Close();
+}
+
+// A window below the first row: the rows above it are decoded and passed over.
+TEST_F(TiffKodakInputTest, AWindowBelowTheTopGivesItsOwnRows) {
+  const std::vector<uint8_t> file = KodakTiff();
+  VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
+  VekEImageServerInputTiff input;
+  ASSERT_EQ(input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE), 0);
+  const _VEKZRECT window{0, 1, 2, 2};
+  ASSERT_EQ(input.OpenSequentialRead(&window, nullptr), 0);
+  _VEKZPIXEL32 line[2];
+  ASSERT_EQ(input.GetLine(line), 0);
+  EXPECT_EQ(line[0].b, 200);
+  EXPECT_EQ(line[1].b, 200);
+  input.CloseSequentialRead();
+  input.Close();
+}
+
 TEST_F(TiffKodakInputTest, LuminanceOverEightIsTheGrey) {
   const std::vector<uint8_t> file = KodakTiff();
   VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));

@@ -317,6 +317,37 @@ TEST_F(JpegInputTest, LinesEqualTheWholeImageDecode) {
   }
 }
 
+// A line asked for without a destination is skipped: nothing is written and the next line
+// is the image's next row, streaming or from the decoded image.
+TEST_F(JpegInputTest, ALineWithoutDestinationIsSkipped) {
+  JPEG_INPUT_REQUIRE_TOOLS();
+  const JpegInputCase& c = kJpegInputCases[0];
+  const std::string path = JpegInputMake(c.name, 97, 61, c.options);
+  ASSERT_FALSE(path.empty());
+  const JpegInputPicture whole = WholeDecode(path);
+  ASSERT_EQ(97, whole.width);
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "decoded-image cache" : "streaming");
+    JpegInputFile file(path);
+    ASSERT_TRUE(file.opened);
+    VekZObjContainer<VekEImageServerInputJpeg> holder(cached ? new JpegInputCached : new VekEImageServerInputJpeg);
+    VekEImageServerInputJpeg* input = holder.PeekContents();
+    if (c.grey) input->SetIgnoreColorSpace(1);
+    ASSERT_EQ(0, input->Open(&file.storage, VekEImageTypeDefine::PF_32));
+    ASSERT_EQ(0, input->OpenSequentialRead(nullptr, nullptr));
+    ASSERT_EQ(0, input->GetLine(nullptr));
+    std::vector<uint8_t> line(97 * 4);
+    ASSERT_EQ(0, input->GetLine(line.data()));
+    for (int32_t x = 0; x < 97; ++x) {
+      const uint8_t* want = whole.rgb.data() + (97 + static_cast<size_t>(x)) * 3;
+      ASSERT_EQ(want[0], line[4 * x + 2]) << x;
+      ASSERT_EQ(want[1], line[4 * x + 1]) << x;
+      ASSERT_EQ(want[2], line[4 * x]) << x;
+    }
+    input->CloseSequentialRead();
+  }
+}
+
 TEST_F(JpegInputTest, SixteenBitLinesScaleToTheMaximum) {
   JPEG_INPUT_REQUIRE_TOOLS();
   const std::string path = JpegInputMake("s420", 97, 61, kJpegInputCases[0].options);
