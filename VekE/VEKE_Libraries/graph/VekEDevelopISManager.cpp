@@ -1,7 +1,6 @@
 // The develop manager's lifecycle, opening of the input, develop parameters and queries.
 #include "VekEDevelopISManager.h"
 
-#include <cstring>
 #include <new>
 
 #include "VekEDevelopHostServices.h"
@@ -36,22 +35,6 @@ const InputKindRow kInputKindRows[] = {
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
     {242, &NewInputOf<VekEISInputBayerVRW>},
 };
-
-// The exact, length-aware comparison of a name's rest with a literal.
-bool RestIsExactly(const char* rest, const char* literal) {
-  const size_t n = std::strlen(rest);
-  return n == std::strlen(literal) && std::memcmp(rest, literal, n) == 0;
-}
-
-bool HasPrefixIgnoringCase(const char* text, const char* prefix) {
-  for (; *prefix; ++text, ++prefix) {
-    unsigned char a = static_cast<unsigned char>(*text), b = static_cast<unsigned char>(*prefix);
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
 
 bool KindIsDng(const VekYPathSpecA& path) {
   const VekZString kind = path.GetKind().GetKindString();
@@ -252,14 +235,12 @@ int16_t VekEDevelopISManager::Open(VekYPathSpecA* path, VekZStorage* storage, in
   if (VekEDevelopHostServices::IsDebugMode() && KindIsDng(*path)) {
     const VekZString base = path->GetBaseName(0);
     const char* name = base;
-    const bool macbeth = HasPrefixIgnoringCase(name, "@macbeth");
-    const bool circle = !macbeth && HasPrefixIgnoringCase(name, "@circle");
+    const bool macbeth = VekZString::strpicmp(name, "@macbeth", nullptr) == 0;
+    const bool circle = !macbeth && VekZString::strpicmp(name, "@circle", nullptr) == 0;
     if (macbeth || circle) {
       // The generators and the Bayer filter over them come from the stage table; until
       // their classes are there the synthetic input cannot be made.
       VekZObjContainer<VekEImageServer> source, filter;
-      const char* rest = name + (macbeth ? 8 : 7);
-      (void)RestIsExactly(rest, "");
       if (VekEDevelopStageFactory::Create(macbeth ? VekEDevelopStageFactory::STAGE_GENERATE_COLORBAR
                                                   : VekEDevelopStageFactory::STAGE_GENERATE_COLORCIRCLE,
                                           &source) != 0 ||
