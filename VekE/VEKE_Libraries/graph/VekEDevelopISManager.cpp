@@ -1,7 +1,6 @@
 // The develop manager's lifecycle, opening of the input, develop parameters and queries.
 #include "VekEDevelopISManager.h"
 
-#include <cstring>
 #include <new>
 
 #include "VekEDevelopHostServices.h"
@@ -10,23 +9,13 @@
 #include "VekEISInputBayerVRW.h"
 #include "VekEImageInfo.h"
 #include "VekYPathSpec.h"
+#include "VekZBlockSemaphore.h"
 #include "VekZCacheMan.h"
+#include "VekZSemaphore.h"
 #include "VekZStorage.h"
 #include "VekZString.h"
 
 namespace {
-
-// Holds a recursive lock for a scope.
-class ManagerLockGuard {
- public:
-  explicit ManagerLockGuard(VekZBlockSemaphore& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~ManagerLockGuard() { m_lock.Unlock(); }
-  ManagerLockGuard(const ManagerLockGuard&) = delete;
-  ManagerLockGuard& operator=(const ManagerLockGuard&) = delete;
-
- private:
-  VekZBlockSemaphore& m_lock;
-};
 
 // Set once the first manager of the process has settled the automatic thread defaults.
 bool g_firstManagerConstruction = true;
@@ -46,22 +35,6 @@ const InputKindRow kInputKindRows[] = {
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
     {242, &NewInputOf<VekEISInputBayerVRW>},
 };
-
-// The exact, length-aware comparison of a name's rest with a literal.
-bool RestIsExactly(const char* rest, const char* literal) {
-  const size_t n = std::strlen(rest);
-  return n == std::strlen(literal) && std::memcmp(rest, literal, n) == 0;
-}
-
-bool HasPrefixIgnoringCase(const char* text, const char* prefix) {
-  for (; *prefix; ++text, ++prefix) {
-    unsigned char a = static_cast<unsigned char>(*text), b = static_cast<unsigned char>(*prefix);
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
 
 bool KindIsDng(const VekYPathSpecA& path) {
   const VekZString kind = path.GetKind().GetKindString();
@@ -212,7 +185,7 @@ void VekEDevelopISManager::InitMembers() {
 }
 
 int16_t VekEDevelopISManager::Init() {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   InitMembers();
   m_bModified = 1;
   m_bLastModifyFlag = 0;
@@ -220,7 +193,7 @@ int16_t VekEDevelopISManager::Init() {
 }
 
 int16_t VekEDevelopISManager::Close() {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   return Init();
 }
 
@@ -249,7 +222,7 @@ int16_t VekEDevelopISManager::NewBayerInputIS(VekZObjContainer<VekEImageServerIn
 }
 
 int16_t VekEDevelopISManager::Open(VekYPathSpecA* path, VekZStorage* storage, int32_t subImageNo) {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   Init();
   m_IntermediateSubImageNo = subImageNo;
   if (!path) return -1;
@@ -262,14 +235,12 @@ int16_t VekEDevelopISManager::Open(VekYPathSpecA* path, VekZStorage* storage, in
   if (VekEDevelopHostServices::IsDebugMode() && KindIsDng(*path)) {
     const VekZString base = path->GetBaseName(0);
     const char* name = base;
-    const bool macbeth = HasPrefixIgnoringCase(name, "@macbeth");
-    const bool circle = !macbeth && HasPrefixIgnoringCase(name, "@circle");
+    const bool macbeth = VekZString::strpicmp(name, "@macbeth", nullptr) == 0;
+    const bool circle = !macbeth && VekZString::strpicmp(name, "@circle", nullptr) == 0;
     if (macbeth || circle) {
       // The generators and the Bayer filter over them come from the stage table; until
       // their classes are there the synthetic input cannot be made.
       VekZObjContainer<VekEImageServer> source, filter;
-      const char* rest = name + (macbeth ? 8 : 7);
-      (void)RestIsExactly(rest, "");
       if (VekEDevelopStageFactory::Create(macbeth ? VekEDevelopStageFactory::STAGE_GENERATE_COLORBAR
                                                   : VekEDevelopStageFactory::STAGE_GENERATE_COLORCIRCLE,
                                           &source) != 0 ||
@@ -299,14 +270,14 @@ int16_t VekEDevelopISManager::Open(VekYPathSpecA* path, VekZStorage* storage, in
 }
 
 int16_t VekEDevelopISManager::GetBayerInputIS(VekZObjContainer<VekEImageServerInput>* out) const {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   if (!out) return -1;
   *out = m_spInputIS;
   return out->PeekContents() ? 0 : -1;
 }
 
 int16_t VekEDevelopISManager::GetCachedBayerInputIS(VekZObjContainer<VekEImageServer>* out) {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
   if (!out || !input.PeekContents()) return -1;
   for (const VekZObjContainer<VekEImageServerFilterCache>* holder : {&m_spScanMax, &m_spMultiplexer, &m_spCacheAfterTMC}) {
@@ -340,7 +311,7 @@ int16_t VekEDevelopISManager::CreateDefaultRawReadParam(VekZObjContainer<VekBRaw
 
 int16_t VekEDevelopISManager::SetDevelopParam(const VekBRawReadParam* param, _PIXEL_FORMAT format,
                                               uint8_t applyOrientation, _ORIENTATION orientation) {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   if (param) {
     if (!(*param == m_RawReadParam)) m_bModified = 1;
     m_RawReadParam = *param;
@@ -358,37 +329,37 @@ int16_t VekEDevelopISManager::SetDevelopParam(const VekBRawReadParam* param, _PI
 }
 
 int32_t VekEDevelopISManager::GetCFALayout() const {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
   return input.PeekContents() ? input.PeekContents()->GetCFALayout() : -1;
 }
 
 VekEDevelopISManager::_PIXEL_FORMAT VekEDevelopISManager::GetRAWPixelFormat() const {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
   return input.PeekContents() ? input.PeekContents()->GetPixelFormat() : static_cast<_PIXEL_FORMAT>(0);
 }
 
 int32_t VekEDevelopISManager::GetColorAddress() const {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
   return input.PeekContents() ? static_cast<int32_t>(input.PeekContents()->GetColorAddress()) : -1;
 }
 
 _VEKZRECT VekEDevelopISManager::GetRAWValidRect() {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
   return input.PeekContents() ? static_cast<_VEKZRECT>(input.PeekContents()->GetImageValidRect()) : _VEKZRECT{0, 0, 0, 0};
 }
 
 _VEKZRECT VekEDevelopISManager::GetRAWRect() {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
   return input.PeekContents() ? static_cast<_VEKZRECT>(input.PeekContents()->GetImageRect()) : _VEKZRECT{0, 0, 0, 0};
 }
 
 VekEImageInfo* VekEDevelopISManager::GetImageInfo() const {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
   return input.PeekContents() ? input.PeekContents()->GetImageInfoPtr() : nullptr;
 }
@@ -409,7 +380,7 @@ VekERawInfo* VekEDevelopISManager::GetRawInfo() const {
 }
 
 uint8_t VekEDevelopISManager::CanFastResponsePartialGet() const {
-  ManagerLockGuard lock(m_BlockSemaphore);
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
   VekEImageServerInput* in = input.PeekContents();
   if (!in) return 0;
