@@ -3,6 +3,7 @@
 // factory over path texts, and a storage input whose lines are a pattern of their position.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -34,6 +35,28 @@ inline std::string InputRawTestDataDir() {
 inline std::vector<unsigned char> InputReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A python that imports numpy ("python3" on the path first), or empty when there is none.
+inline std::string InputNumpyPython() {
+  for (const char* python : {"python3", "/usr/bin/python3"}) {
+    const std::string probe = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) return python;
+  }
+  return std::string();
+}
+
+// Makes a new folder from pattern (its last six characters "XXXXXX") and runs the fixture
+// script of the input tests into it with python: empty, and *dir the folder, when that
+// worked, else why not.
+inline std::string InputRunFixtureScript(const std::string& python, const char* script, std::string pattern,
+                                         std::string* dir) {
+  if (!mkdtemp(pattern.data())) return "no temporary folder";
+  *dir = pattern;
+  const std::string command =
+      python + " " + TAVRIN_SOURCE_DIR + "/VekE/VEKE_Libraries/input/tests/" + script + " " + *dir;
+  if (std::system(command.c_str()) != 0) return "the fixture script failed: " + command;
+  return std::string();
 }
 
 class InputEnvForTests : public ServerEnvForTests {
