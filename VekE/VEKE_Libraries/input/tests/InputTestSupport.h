@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +58,19 @@ inline std::string InputRunFixtureScript(const std::string& python, const char* 
       python + " " + TAVRIN_SOURCE_DIR + "/VekE/VEKE_Libraries/input/tests/" + script + " " + *dir;
   if (std::system(command.c_str()) != 0) return "the fixture script failed: " + command;
   return std::string();
+}
+
+// The fixture generators of tools/fixtures run on the system's python without site packages
+// (they need none, and it starts fastest): why they cannot run here, empty when they can.
+inline std::string InputGeneratorPythonMissing() {
+  return access("/usr/bin/python3", X_OK) != 0 ? "/usr/bin/python3 is absent (Debian package python3)" : std::string();
+}
+
+// The command that runs the generator tools/fixtures/<script> to make the file at path,
+// with the generator's further arguments.
+inline std::string InputGeneratorCommand(const char* script, const std::string& path, const std::string& arguments) {
+  return "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/" + script + "' --out '" + path +
+         "' " + arguments;
 }
 
 class InputEnvForTests : public ServerEnvForTests {
