@@ -16,25 +16,17 @@
 #include <vector>
 
 #include "../tests/CfaDngForTests.h"
+#include "ServerBenchSupport.h"
 #include "VekEISDevelopDemosaicBL.h"
 #include "VekEImageServer.h"
 
 namespace {
 
-typedef std::chrono::steady_clock BilinearClock;
 constexpr int kBilinearRuns = 3;
 constexpr int32_t kBilinearWidth = 6000;
 constexpr int32_t kBilinearHeight = 4000;
 
-double BilinearBest(const std::function<bool()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kBilinearRuns; ++i) {
-    const auto from = BilinearClock::now();
-    if (!work()) return -1.0;
-    best = std::min(best, std::chrono::duration<double>(BilinearClock::now() - from).count());
-  }
-  return best;
-}
+double BilinearBest(const std::function<bool()>& work) { return serverbench::BestOfChecked(kBilinearRuns, work); }
 
 // A 12-bit mosaic held in memory, served line by line.
 class BilinearMosaicSource : public VekEImageServer {

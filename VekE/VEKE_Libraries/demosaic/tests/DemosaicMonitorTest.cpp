@@ -3,24 +3,16 @@
 // line's earlier contents; a read without monitoring drops an earlier result.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "DemosaicTestSupport.h"
-#include "VekEHostServices.h"
+#include "ServerTestSupport.h"
 #include "VekEISDevelopDemosaicBaseT.h"
 #include "VekERegion.h"
-#include "VekZFile.h"
 #include "VekZGlobalFlags.h"
-#include "VekZMemVirtual.h"
 #include "VekZPolygon2.h"
 #include "VekZTccb.h"
-#include "VekZTccbSection.h"
 
 namespace {
 
@@ -48,36 +40,12 @@ class MonitorProbeStageForTests : public VekEISDevelopDemosaicBaseT<unsigned sho
   unsigned short* m_pLineStart = nullptr;
 };
 
-class DemosaicMonitorTest : public ::testing::Test {
+// The servers' test environment: a paged store whose section makes the monitor's buffers.
+class DemosaicMonitorTest : public ServerEnvForTests {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/veke-demosaic-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(nullptr, made);
-    m_Root = made;
-    ASSERT_EQ(0, m_Manager.Init(4096, 1024, nullptr));
-    m_pStore = m_Manager.Create(64, VekZFileSpecify((m_Root + "/Section.tmp").c_str()), nullptr, 64, 4096);
-    ASSERT_NE(nullptr, m_pStore);
-    m_pSection = new VekZTccbSection(m_pStore);
-    s_pMonitorSection.store(m_pSection);
-    VekEHostServices::Factories factories = VekEHostServices::GetFactories();
-    factories.createTccb = &DemosaicMonitorTest::MakeTccb;
-    VekEHostServices::SetFactories(factories);
-  }
   void TearDown() override {
-    VekEHostServices::Factories factories = VekEHostServices::GetFactories();
-    factories.createTccb = nullptr;
-    VekEHostServices::SetFactories(factories);
     VekZGlobalFlags::m_bSupportVekERegion = 0;
-    s_pMonitorSection.store(nullptr);
-    delete m_pSection;
-    m_Manager.End();
-    std::error_code ec;
-    std::filesystem::remove_all(m_Root, ec);
-  }
-  static VekZTccb* MakeTccb(int32_t bytes, const void* pattern, int32_t length) {
-    VekZTccbSection* section = s_pMonitorSection.load();
-    return section != nullptr ? section->CreateTccb(bytes, pattern, length, -1, 1, nullptr) : nullptr;
+    ServerEnvForTests::TearDown();
   }
   static int16_t ReadMonitored(MonitorProbeStageForTests* stage, const _VEKZRECT& rect) {
     const int32_t width = rect.right - rect.left;
@@ -89,12 +57,6 @@ class DemosaicMonitorTest : public ::testing::Test {
     const int16_t close = stage->CloseSequentialRead();
     return st != 0 ? st : close;
   }
-
-  std::string m_Root;
-  VekZMemVirtualManager m_Manager;
-  VekZMemVirtual* m_pStore = nullptr;
-  VekZTccbSection* m_pSection = nullptr;
-  static inline std::atomic<VekZTccbSection*> s_pMonitorSection{nullptr};
 };
 
 TEST_F(DemosaicMonitorTest, TheMonitorLinesBecomeTheResult) {

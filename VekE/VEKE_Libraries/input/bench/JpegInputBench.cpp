@@ -20,6 +20,7 @@
 
 #include <jpeglib.h>
 
+#include "ServerBenchSupport.h"
 #include "VekEHostServices.h"
 #include "VekEISInputJpeg.h"
 #include "VekEImageInfo.h"
@@ -31,21 +32,12 @@
 
 namespace {
 
-typedef std::chrono::steady_clock JpegBenchClock;
 constexpr int32_t kJpegBenchW = 6000, kJpegBenchH = 4000;
 constexpr int kJpegBenchRuns = 3;
 constexpr double kJpegBenchStreamGoal = 0.5;
 constexpr double kJpegBenchCacheGoal = 0.3;
 
-double JpegBenchBest(const std::function<bool()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kJpegBenchRuns; ++i) {
-    const auto from = JpegBenchClock::now();
-    if (!work()) return -1.0;
-    best = std::min(best, std::chrono::duration<double>(JpegBenchClock::now() - from).count());
-  }
-  return best;
-}
+double JpegBenchBest(const std::function<bool()>& work) { return serverbench::BestOfChecked(kJpegBenchRuns, work); }
 
 struct JpegBenchError {
   jpeg_error_mgr mgr;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "ServerBenchSupport.h"
 #include "VekEHostServices.h"
 #include "VekEImageInfo.h"
 #include "VekEImageServerInputTiff.h"
@@ -17,21 +18,12 @@
 
 namespace {
 
-typedef std::chrono::steady_clock TiffLineClock;
 constexpr uint32_t kTiffLineWidth = 6000;
 constexpr uint32_t kTiffLineHeight = 4000;
 constexpr int kTiffLineRuns = 3;
 constexpr double kTiffLineGoal = 0.3;
 
-double TiffLineBest(const std::function<bool()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kTiffLineRuns; ++i) {
-    const auto from = TiffLineClock::now();
-    if (!work()) return -1.0;
-    best = std::min(best, std::chrono::duration<double>(TiffLineClock::now() - from).count());
-  }
-  return best;
-}
+double TiffLineBest(const std::function<bool()>& work) { return serverbench::BestOfChecked(kTiffLineRuns, work); }
 
 void TiffLinePut16(std::vector<uint8_t>* f, size_t at, uint16_t v) {
   (*f)[at] = static_cast<uint8_t>(v);

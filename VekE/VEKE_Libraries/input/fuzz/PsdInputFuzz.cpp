@@ -3,20 +3,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "VekEHostServices.h"
-#include "VekEImageInfo.h"
+#include "InputFuzzSupport.h"
 #include "VekEImageServerInputPSD.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static VekEImageInfo* const prototype = [] {
-    auto* info = new VekEImageInfo();
-    VekEHostServices::SetImageInfoPrototype(info);
-    VekEHostServices::SetTiffExifPrototype(new VekZTiffExif());
-    return info;
-  }();
-  (void)prototype;
+  InputFuzzInstallPrototypes();
   VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
   VekEImageServerInputPSD input;
   if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) != 0) return 0;

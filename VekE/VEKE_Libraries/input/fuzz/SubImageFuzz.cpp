@@ -8,8 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "VekEHostServices.h"
-#include "VekEImageInfo.h"
+#include "InputFuzzSupport.h"
 #include "VekEImageServerInputStorage.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
@@ -31,26 +30,10 @@ class SubImageFuzzInput : public VekEImageServerInputStorage {
   int16_t CloseInternal() override { return 0; }
 };
 
-void SubImageFuzzReadLines(VekEImageServer* server) {
-  if (server == nullptr || server->OpenSequentialRead(nullptr, nullptr) != 0) return;
-  const VekZRect rect = server->GetImageRect();
-  std::vector<uint8_t> line(static_cast<size_t>(rect.Width()) * 8 + 8);
-  for (int64_t y = 0; y < rect.Height(); ++y) {
-    if (server->GetLine(line.data()) != 0) break;
-  }
-  server->CloseSequentialRead();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static VekEImageInfo* const prototype = [] {
-    auto* info = new VekEImageInfo();
-    VekEHostServices::SetImageInfoPrototype(info);
-    VekEHostServices::SetTiffExifPrototype(new VekZTiffExif());
-    return info;
-  }();
-  (void)prototype;
+  InputFuzzInstallPrototypes();
   if (size > (1u << 22)) return 0;
   const int32_t kinds[] = {VekEImageTypeDefine::SIK_IFD1_THUMBNAIL, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW,
                            VekEImageTypeDefine::SIK_IFD2};
@@ -64,19 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       VekZObjContainer<VekEImageServer> out;
       if (input.CreateSubImageISWithRotate(&out, &storage, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(kind), -1,
                                            customize, VekZTiffExifTypeDefine::_ORIENTATION(1)) == 0) {
-        SubImageFuzzReadLines(out.PeekContents());
+        InputFuzzReadLines(out.PeekContents());
       }
     }
   }
   const auto upright = VekZTiffExifTypeDefine::_ORIENTATION(1);
   VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
   std::unique_ptr<VekEImageServerInput> jpeg(VekEImageServerInputStorage::CreateSubImageISFromJPEG(&storage, upright, 0, -1));
-  SubImageFuzzReadLines(jpeg.get());
+  InputFuzzReadLines(jpeg.get());
   if (size >= 2) {
     VekZStorageMemBrowse pixels(data + 2, static_cast<uint32_t>(size - 2));
     std::unique_ptr<VekEImageServerInput> uncompressed(
         VekEImageServerInputStorage::CreateSubImageISFromUncompressed(&pixels, upright, data[0], data[1], data[0] & 1, -1));
-    SubImageFuzzReadLines(uncompressed.get());
+    InputFuzzReadLines(uncompressed.get());
   }
   return 0;
 }

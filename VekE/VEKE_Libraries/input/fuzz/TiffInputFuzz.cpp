@@ -6,34 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "VekEHostServices.h"
-#include "VekEImageInfo.h"
+#include "InputFuzzSupport.h"
 #include "VekEImageServerInputTiff.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 
-namespace {
-
-void TiffFuzzReadLines(VekEImageServerInputStorage* input) {
-  if (input->OpenSequentialRead(nullptr, nullptr) != 0) return;
-  const VekZRect rect = input->GetImageRect();
-  std::vector<uint8_t> line(static_cast<size_t>(rect.Width()) * 8 + 8);
-  for (int64_t y = 0; y < rect.Height(); ++y) {
-    if (input->GetLine(line.data()) != 0) break;
-  }
-  input->CloseSequentialRead();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static VekEImageInfo* const prototype = [] {
-    auto* info = new VekEImageInfo();
-    VekEHostServices::SetImageInfoPrototype(info);
-    VekEHostServices::SetTiffExifPrototype(new VekZTiffExif());
-    return info;
-  }();
-  (void)prototype;
+  InputFuzzInstallPrototypes();
   VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
   for (const auto format : {VekEImageTypeDefine::PF_CHOOSE, VekEImageTypeDefine::PF_32}) {
     for (const int32_t factor : {1, 2}) {
@@ -41,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       input.SetPyramid(factor);
       storage.SetMarker(0, STORAGE_FROM_BEGIN);
       if (input.Open(&storage, format) == 0) {
-        TiffFuzzReadLines(&input);
+        InputFuzzReadLines(&input);
         input.Close();
       }
     }
@@ -57,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       input.SetIgnoreColorSpace(1);
       if (input.SetTiffInfo(ifd, exif.GetTiffHeaderOffset(), exif.IsIndeanBig()) == 0 &&
           input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) == 0) {
-        TiffFuzzReadLines(&input);
+        InputFuzzReadLines(&input);
         input.Close();
       }
     }

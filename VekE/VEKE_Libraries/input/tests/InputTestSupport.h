@@ -3,7 +3,9 @@
 // factory over path texts, and a storage input whose lines are a pattern of their position.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +36,41 @@ inline std::string InputRawTestDataDir() {
 inline std::vector<unsigned char> InputReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A python that imports numpy ("python3" on the path first), or empty when there is none.
+inline std::string InputNumpyPython() {
+  for (const char* python : {"python3", "/usr/bin/python3"}) {
+    const std::string probe = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) return python;
+  }
+  return std::string();
+}
+
+// Makes a new folder from pattern (its last six characters "XXXXXX") and runs the fixture
+// script of the input tests into it with python: empty, and *dir the folder, when that
+// worked, else why not.
+inline std::string InputRunFixtureScript(const std::string& python, const char* script, std::string pattern,
+                                         std::string* dir) {
+  if (!mkdtemp(pattern.data())) return "no temporary folder";
+  *dir = pattern;
+  const std::string command =
+      python + " " + TAVRIN_SOURCE_DIR + "/VekE/VEKE_Libraries/input/tests/" + script + " " + *dir;
+  if (std::system(command.c_str()) != 0) return "the fixture script failed: " + command;
+  return std::string();
+}
+
+// The fixture generators of tools/fixtures run on the system's python without site packages
+// (they need none, and it starts fastest): why they cannot run here, empty when they can.
+inline std::string InputGeneratorPythonMissing() {
+  return access("/usr/bin/python3", X_OK) != 0 ? "/usr/bin/python3 is absent (Debian package python3)" : std::string();
+}
+
+// The command that runs the generator tools/fixtures/<script> to make the file at path,
+// with the generator's further arguments.
+inline std::string InputGeneratorCommand(const char* script, const std::string& path, const std::string& arguments) {
+  return "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/" + script + "' --out '" + path +
+         "' " + arguments;
 }
 
 class InputEnvForTests : public ServerEnvForTests {

@@ -34,13 +34,7 @@ struct PsdInputFixtures {
 const PsdInputFixtures& PsdInputFiles() {
   static const PsdInputFixtures fixtures = [] {
     PsdInputFixtures f;
-    std::string python;
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-      if (std::system((std::string(candidate) + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0) {
-        python = candidate;
-        break;
-      }
-    }
+    const std::string python = InputNumpyPython();
     if (python.empty()) {
       f.skip = "python3 with numpy is needed (Debian package python3-numpy)";
       return f;
@@ -49,18 +43,8 @@ const PsdInputFixtures& PsdInputFiles() {
       f.skip = "ImageMagick's convert is needed (Debian package imagemagick)";
       return f;
     }
-    char pattern[] = "/tmp/veke-psd-input-XXXXXX";
-    if (!mkdtemp(pattern)) {
-      f.skip = "no temporary folder";
-      return f;
-    }
-    f.dir = pattern;
-    const std::string command =
-        python + " " + TAVRIN_SOURCE_DIR + "/VekE/VEKE_Libraries/input/tests/psd_input_fixtures.py " + f.dir;
-    if (std::system(command.c_str()) != 0) {
-      f.skip = "the fixture script failed: " + command;
-      return f;
-    }
+    f.skip = InputRunFixtureScript(python, "psd_input_fixtures.py", "/tmp/veke-psd-input-XXXXXX", &f.dir);
+    if (!f.skip.empty()) return f;
     std::ifstream manifest(f.dir + "/manifest.txt");
     std::string line;
     while (std::getline(manifest, line)) {

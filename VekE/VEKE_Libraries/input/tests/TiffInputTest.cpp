@@ -23,14 +23,6 @@ namespace {
 constexpr int32_t kTiffFxWidth = 67;
 constexpr int32_t kTiffFxHeight = 23;
 
-std::string TiffInputNumpyPython() {
-  for (const char* python : {"python3", "/usr/bin/python3"}) {
-    const std::string probe = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
-    if (std::system(probe.c_str()) == 0) return python;
-  }
-  return std::string();
-}
-
 // The fixtures are made once for the program.
 struct TiffInputFixtures {
   std::string dir;
@@ -41,7 +33,7 @@ struct TiffInputFixtures {
 const TiffInputFixtures& TiffInputFiles() {
   static const TiffInputFixtures fixtures = [] {
     TiffInputFixtures f;
-    const std::string python = TiffInputNumpyPython();
+    const std::string python = InputNumpyPython();
     if (python.empty()) {
       f.skip = "python3 with numpy is needed (Debian package python3-numpy)";
       return f;
@@ -50,18 +42,8 @@ const TiffInputFixtures& TiffInputFiles() {
       f.skip = "ImageMagick's convert and tiffcp are needed (Debian packages imagemagick, libtiff-tools)";
       return f;
     }
-    char pattern[] = "/tmp/veke-tiff-input-XXXXXX";
-    if (!mkdtemp(pattern)) {
-      f.skip = "no temporary folder";
-      return f;
-    }
-    f.dir = pattern;
-    const std::string command = python + " " + TAVRIN_SOURCE_DIR +
-                                "/VekE/VEKE_Libraries/input/tests/tiff_input_fixtures.py " + f.dir;
-    if (std::system(command.c_str()) != 0) {
-      f.skip = "the fixture script failed: " + command;
-      return f;
-    }
+    f.skip = InputRunFixtureScript(python, "tiff_input_fixtures.py", "/tmp/veke-tiff-input-XXXXXX", &f.dir);
+    if (!f.skip.empty()) return f;
     std::ifstream manifest(f.dir + "/manifest.txt");
     std::string line;
     while (std::getline(manifest, line)) {

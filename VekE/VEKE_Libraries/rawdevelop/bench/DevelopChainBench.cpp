@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ServerBenchSupport.h"
 #include "VekEHostServices.h"
 #include "VekEISDevelopDemosaicBL.h"
 #include "VekEISInputBayerDNG.h"
@@ -33,20 +34,11 @@
 
 namespace {
 
-typedef std::chrono::steady_clock ChainClock;
 constexpr int32_t kChainW = 6000, kChainH = 4000;
 constexpr int kChainRuns = 3;       // best of this many
 constexpr double kChainGoal = 0.5;  // goal: at most this fraction of dcraw's wall time
 
-double ChainBest(const std::function<bool()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kChainRuns; ++i) {
-    const auto from = ChainClock::now();
-    if (!work()) return -1.0;
-    best = std::min(best, std::chrono::duration<double>(ChainClock::now() - from).count());
-  }
-  return best;
-}
+double ChainBest(const std::function<bool()>& work) { return serverbench::BestOfChecked(kChainRuns, work); }
 
 void ChainPut16(std::vector<uint8_t>* b, uint32_t v) {
   b->push_back(static_cast<uint8_t>(v >> 8));

@@ -9,13 +9,13 @@
 #include <functional>
 #include <vector>
 
+#include "ServerBenchSupport.h"
 #include "VekEISDevelopNonlinear.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageServer.h"
 
 namespace {
 
-typedef std::chrono::steady_clock ToneBenchClock;
 constexpr int32_t kToneBenchWidth = 6000, kToneBenchHeight = 4000;
 constexpr int kToneBenchRuns = 3;
 constexpr double kToneBenchGoal = 0.15;  // of memcpy's rate
@@ -74,15 +74,7 @@ class ToneBenchSource : public VekEImageServer {
   int32_t m_Y = 0;
 };
 
-double ToneBenchBest(const std::function<void()>& work) {
-  double best = 1e30;
-  for (int run = 0; run < kToneBenchRuns; ++run) {
-    const auto start = ToneBenchClock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(ToneBenchClock::now() - start).count());
-  }
-  return best;
-}
+double ToneBenchBest(const std::function<void()>& work) { return serverbench::BestOf(kToneBenchRuns, work); }
 
 // The stage with each setting over one source, against memcpy of its bytes.
 void ToneBenchRun(const char* what, ToneBenchSource& src) {

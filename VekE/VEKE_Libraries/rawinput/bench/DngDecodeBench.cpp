@@ -39,15 +39,32 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
   Put16(b, v);
 }
 
+// An IFD entry whose value fits in its four bytes (or is an offset).
+struct DngBenchTag {
+  uint16_t n, type;
+  uint32_t count, value;
+};
+
+// A big-endian TIFF header with one IFD of the tags at offset 8 and no next IFD.
+std::vector<uint8_t> DngBenchHeader(const std::vector<DngBenchTag>& tags) {
+  std::vector<uint8_t> out = {'M', 'M', 0, 42};
+  Put32(out, 8);
+  Put16(out, uint16_t(tags.size()));
+  for (const DngBenchTag& t : tags) {
+    Put16(out, t.n);
+    Put16(out, t.type);
+    Put32(out, t.count);
+    Put32(out, t.value);
+  }
+  Put32(out, 0);
+  return out;
+}
+
 // A big-endian DNG of one strip of CFA samples.
 std::vector<uint8_t> MakeDng(int bits) {
-  struct Tag {
-    uint16_t n, type;
-    uint32_t count, value;
-  };
   const uint32_t rowBytes = bits == 16 ? kW * 2 : (kW * 12 + 7) / 8;
   const uint32_t stripBytes = rowBytes * kH;
-  std::vector<Tag> tags = {{254, 4, 1, 0},       {256, 4, 1, kW},       {257, 4, 1, kH},
+  std::vector<DngBenchTag> tags = {{254, 4, 1, 0},       {256, 4, 1, kW},       {257, 4, 1, kH},
                            {258, 3, 1, uint32_t(bits) << 16},          {259, 3, 1, 1u << 16},
                            {262, 3, 1, 32803u << 16},                   {273, 4, 1, 0},
                            {277, 3, 1, 1u << 16}, {278, 4, 1, kH},      {279, 4, 1, stripBytes},
@@ -55,16 +72,7 @@ std::vector<uint8_t> MakeDng(int bits) {
                            {50706, 1, 4, 0x01040000},                   {50717, 4, 1, (1u << bits) - 1}};
   const uint32_t dataAt = 8 + 2 + 12 * uint32_t(tags.size()) + 4;
   tags[6].value = dataAt;
-  std::vector<uint8_t> out = {'M', 'M', 0, 42};
-  Put32(out, 8);
-  Put16(out, uint16_t(tags.size()));
-  for (const Tag& t : tags) {
-    Put16(out, t.n);
-    Put16(out, t.type);
-    Put32(out, t.count);
-    Put32(out, t.value);
-  }
-  Put32(out, 0);
+  std::vector<uint8_t> out = DngBenchHeader(tags);
   out.reserve(out.size() + stripBytes);
   uint32_t s = 7;
   for (int y = 0; y < kH; ++y) {
@@ -137,12 +145,8 @@ std::vector<std::vector<uint8_t>> MakeTiles() {
 std::vector<uint8_t> MakeTiledDng() {
   const std::vector<std::vector<uint8_t>> tiles = MakeTiles();
   if (tiles.empty()) return {};
-  struct Tag {
-    uint16_t n, type;
-    uint32_t count, value;
-  };
   const uint32_t count = uint32_t(tiles.size());
-  std::vector<Tag> tags = {{254, 4, 1, 0},           {256, 4, 1, kW},          {257, 4, 1, kH},
+  std::vector<DngBenchTag> tags = {{254, 4, 1, 0},           {256, 4, 1, kW},          {257, 4, 1, kH},
                            {258, 3, 1, 16u << 16},   {259, 3, 1, 7u << 16},    {262, 3, 1, 32803u << 16},
                            {277, 3, 1, 1u << 16},    {322, 4, 1, kTile},       {323, 4, 1, kTile},
                            {324, 4, count, 0},       {325, 4, count, 0},       {33421, 3, 2, (2u << 16) | 2},
@@ -152,16 +156,7 @@ std::vector<uint8_t> MakeTiledDng() {
   uint32_t dataAt = countsAt + 4 * count;
   tags[9].value = offsetsAt;
   tags[10].value = countsAt;
-  std::vector<uint8_t> out = {'M', 'M', 0, 42};
-  Put32(out, 8);
-  Put16(out, uint16_t(tags.size()));
-  for (const Tag& t : tags) {
-    Put16(out, t.n);
-    Put16(out, t.type);
-    Put32(out, t.count);
-    Put32(out, t.value);
-  }
-  Put32(out, 0);
+  std::vector<uint8_t> out = DngBenchHeader(tags);
   for (const auto& t : tiles) {
     Put32(out, dataAt);
     dataAt += uint32_t(t.size());

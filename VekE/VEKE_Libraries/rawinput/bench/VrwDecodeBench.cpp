@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/VrwTestStreams.h"
 #include "VekEVRWExpander.h"
 #include "VekEVRWRawData.h"
 
@@ -50,31 +51,11 @@ struct Writer {
   }
 };
 
-VekZTiffExifVelmor::_VRW_RAW_COMPTABLE DefaultTable() {
-  const int lengths[13] = {5, 3, 3, 2, 2, 3, 4, 6, 7, 8, 9, 10, 10};
-  const int order[13] = {3, 4, 2, 5, 1, 6, 0, 7, 8, 9, 10, 11, 12};
-  VekZTiffExifVelmor::_VRW_RAW_COMPTABLE t{};
-  t.version = 1;
-  t.initialValue = 512;
-  uint32_t code = 0;
-  for (int n = 1; n <= 16; ++n) {
-    for (int s : order) {
-      if (lengths[s] == n) {
-        t.code[s] = static_cast<uint16_t>(code << (12 - n));
-        t.length[s] = static_cast<uint8_t>(n);
-        ++code;
-      }
-    }
-    code <<= 1;
-  }
-  return t;
-}
-
 }  // namespace
 
 int main() {
   const auto samples = MakeSamples();
-  const auto table = DefaultTable();
+  const auto table = vrwtest::TableOf(vrwtest::kDefaultLengths);
   // Packed rows.
   std::vector<uint8_t> packed;
   {

@@ -39,8 +39,7 @@ std::string DngFixture(const std::string& name, const std::string& arguments) {
   const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_rawinput_fixtures";
   mkdir(dir.c_str(), 0755);
   const std::string path = dir + "/" + name + ".dng";
-  const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
-                              "/tools/fixtures/make_dng.py' --out '" + path + "' " + arguments + " 2>&1";
+  const std::string command = InputGeneratorCommand("make_dng.py", path, arguments) + " 2>&1";
   bool ok = false;
   DngRun(command, &ok);
   return ok ? path : std::string();
@@ -70,7 +69,8 @@ class DngInput : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is absent (Debian package python3)";
+    const std::string missing = InputGeneratorPythonMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
   }
   void TearDown() override {
     if (input_) input_->Close();
@@ -376,9 +376,7 @@ TEST_F(DngInput, MakersDngTakesPresetsAndDefaults) {
   const std::string path = dir + "/maker-private.dng";
   bool ok = false;
   if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
-  DngRun("/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py' --out '" + path +
-             "' --dng private 2>&1",
-         &ok);
+  DngRun(InputGeneratorCommand("make_vrw.py", path, "--dng private") + " 2>&1", &ok);
   ASSERT_TRUE(ok);
   ASSERT_EQ(Open(path), 0);
   const VekERawInfo* raw = input_->GetImageInfoPtr()->GetRawInfo();

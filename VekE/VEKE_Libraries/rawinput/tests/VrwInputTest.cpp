@@ -21,7 +21,8 @@ namespace {
 uint16_t VrwFixtureSample(int x, int y) { return static_cast<uint16_t>((x * 37 + y * 53 + (x * y) % 29) & 0xFFF); }
 
 std::string VrwFixtureMissing() {
-  if (access("/usr/bin/python3", X_OK) != 0) return "/usr/bin/python3 is absent (Debian package python3)";
+  const std::string missing = InputGeneratorPythonMissing();
+  if (!missing.empty()) return missing;
   if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) return "cjpeg is absent (Debian package libjpeg-turbo-progs)";
   return "";
 }
@@ -31,8 +32,7 @@ std::vector<unsigned char> VrwFixture(const std::string& name, const std::string
   const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_rawinput_fixtures";
   mkdir(dir.c_str(), 0755);
   const std::string path = dir + "/" + name + ".VRW";
-  const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
-                              "/tools/fixtures/make_vrw.py' --out '" + path + "' " + arguments + " >/dev/null 2>&1";
+  const std::string command = InputGeneratorCommand("make_vrw.py", path, arguments) + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return {};
   return InputReadFileBytes(path);
 }

@@ -62,4 +62,15 @@ inline double BestOf(int runs, const std::function<void()>& work) {
   return best;
 }
 
+// The shortest of runs timed runs of work, in seconds; -1 as soon as a run reports failure.
+inline double BestOfChecked(int runs, const std::function<bool()>& work) {
+  double best = 1e30;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!work()) return -1.0;
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
 }  // namespace serverbench

@@ -8,22 +8,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ServerTestSupport.h"
 #include "VekEHostServices.h"
 #include "VekEISInputTccb.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageInfo.h"
-#include "VekZFile.h"
-#include "VekZMemVirtual.h"
 #include "VekZTccb.h"
 #include "VekZTccbPixelsIO.h"
-#include "VekZTccbSection.h"
 #include "VekZTiffExif.h"
 #include "tOSXFileSpec.h"
 
@@ -41,13 +38,7 @@ std::vector<uint8_t> InputTccbReadFile(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::atomic<VekZTccbSection*> g_InputTccbSection{nullptr};
 std::atomic<int32_t> g_InputTccbReads{0};
-
-VekZTccb* InputTccbMakeTccb(int32_t bytes, const void* pattern, int32_t length) {
-  VekZTccbSection* section = g_InputTccbSection.load();
-  return section != nullptr ? section->CreateTccb(bytes, pattern, length, -1, 1, nullptr) : nullptr;
-}
 
 // 8 bits of a 16-bit sample, rounded.
 uint8_t InputTccbTo8(uint32_t v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }
@@ -102,7 +93,7 @@ VekZTccb* InputTccbReadTiff(const void* file, uint8_t flag) {
   TIFFClose(tif);
   if (!ok) return nullptr;
 
-  VekZTccb* tccb = InputTccbMakeTccb(4, nullptr, 0);
+  VekZTccb* tccb = ServerEnvForTests::MakeTccb(4, nullptr, 0);
   if (tccb == nullptr) return nullptr;
   VekZTccbPixelsIO writer;
   const _VEKZRECT rect{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
@@ -142,7 +133,7 @@ VekZTccb* InputTccbReadAnything(const void* file, uint8_t flag) {
   (void)file;
   (void)flag;
   ++g_InputTccbReads;
-  VekZTccb* tccb = InputTccbMakeTccb(4, nullptr, 0);
+  VekZTccb* tccb = ServerEnvForTests::MakeTccb(4, nullptr, 0);
   if (tccb == nullptr) return nullptr;
   const _VEKZRECT rect{0, 0, 4, 3};
   VekZTccbPixelsIO writer;
@@ -153,36 +144,24 @@ VekZTccb* InputTccbReadAnything(const void* file, uint8_t flag) {
   return tccb;
 }
 
-class InputTccbTest : public ::testing::Test {
+// The servers' test environment with a host reader of image files and an Exif prototype.
+class InputTccbTest : public ServerEnvForTests {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veke-input-tccb-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(nullptr, made);
-    m_Root = made;
-    ASSERT_EQ(0, m_Manager.Init(4096, 1024, nullptr));
-    m_pStore = m_Manager.Create(64, VekZFileSpecify((m_Root + "/Section.tmp").c_str()), nullptr, 64, 4096);
-    ASSERT_NE(nullptr, m_pStore);
-    m_pSection = new VekZTccbSection(m_pStore);
-    g_InputTccbSection.store(m_pSection);
+    ServerEnvForTests::SetUp();
+    if (HasFatalFailure()) return;
     InstallReader(&InputTccbReadTiff);
-    VekEHostServices::SetImageInfoPrototype(&m_Prototype);
     VekEHostServices::SetTiffExifPrototype(&m_ExifPrototype);
     g_InputTccbReads = 0;
   }
   void TearDown() override {
-    VekEHostServices::SetImageInfoPrototype(nullptr);
     VekEHostServices::SetTiffExifPrototype(nullptr);
     VekEHostServices::SetFactories(VekEHostServices::Factories{});
-    g_InputTccbSection.store(nullptr);
-    delete m_pSection;
-    m_Manager.End();
-    std::error_code ec;
-    std::filesystem::remove_all(m_Root, ec);
+    ServerEnvForTests::TearDown();
   }
   static void InstallReader(VekZTccb* (*reader)(const void*, uint8_t)) {
     VekEHostServices::Factories factories;
-    factories.createTccb = &InputTccbMakeTccb;
+    factories.createTccb = &ServerEnvForTests::MakeTccb;
     factories.readImageFile = reader;
     VekEHostServices::SetFactories(factories);
   }
@@ -196,11 +175,6 @@ class InputTccbTest : public ::testing::Test {
     return out;
   }
 
-  std::string m_Root;
-  VekZMemVirtualManager m_Manager;
-  VekZMemVirtual* m_pStore = nullptr;
-  VekZTccbSection* m_pSection = nullptr;
-  VekEImageInfo m_Prototype;
   VekZTiffExif m_ExifPrototype;
 };
 
@@ -283,7 +257,7 @@ TEST_F(InputTccbTest, RefusalsChangeNothing) {
             ReadAll(x));
 
   // Nothing from outside replaces the buffer, the source or the record.
-  VekZTccb* other = InputTccbMakeTccb(4, nullptr, 0);
+  VekZTccb* other = ServerEnvForTests::MakeTccb(4, nullptr, 0);
   ASSERT_NE(nullptr, other);
   const _VEKZRECT big{0, 0, 100, 100};
   EXPECT_EQ(-1, x->SetTccb(other, &big, nullptr, nullptr));
@@ -297,7 +271,7 @@ TEST_F(InputTccbTest, RefusalsChangeNothing) {
 
   // Without a host service nothing opens.
   VekEHostServices::Factories factories;
-  factories.createTccb = &InputTccbMakeTccb;
+  factories.createTccb = &ServerEnvForTests::MakeTccb;
   VekEHostServices::SetFactories(factories);
   EXPECT_EQ(-1, x->OpenFile(&spec, VekEImageTypeDefine::PF_32, 0));
 }
