@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         VekZTccb* t = section.GetTccb(i);
         unsigned char px[256];
         const _VEKZRECT v = t->m_ValidRect;
+        // Only a rectangle with pixels has a last one (its right edge less one cannot wrap).
+        if (v.right <= v.left || v.bottom <= v.top) continue;
         t->GetPixel(v.left, v.top, px);
         t->GetPixel(v.right - 1, v.bottom - 1, px);
         t->SetPixel(v.left, v.top, px);
