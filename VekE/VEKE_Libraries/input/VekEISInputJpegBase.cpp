@@ -12,10 +12,12 @@
 #include "VekBHJpegTools.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageInfo.h"
+#include "VekZBlockSemaphore.h"
 #include "VekZCacheMan.h"
 #include "VekZCacheManKey.h"
 #include "VekZDebug.h"
 #include "VekZProgress.h"
+#include "VekZSemaphore.h"
 #include "VekZSize.h"
 #include "VekZStorage.h"
 #include "VekZTccb.h"
@@ -326,6 +328,13 @@ int16_t VekEImageServerInputJpegBase::FailOpenSequentialRead(int16_t status, boo
   return status;
 }
 
+namespace {
+VekZBlockSemaphore& JpegBasePublishLock() {
+  static VekZBlockSemaphore lock;
+  return lock;
+}
+}  // namespace
+
 int16_t VekEImageServerInputJpegBase::JoinGlobalCache(VekZProgress* progress) {
   typedef VekZObjContainer<VekEGlobalTccbCacheElement>::Modify ElementLock;
   VekZCacheManKey key;
@@ -339,26 +348,48 @@ int16_t VekEImageServerInputJpegBase::JoinGlobalCache(VekZProgress* progress) {
   for (;;) {
     m_CacheElementLock = ElementLock();
     m_CacheElement.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
-    if (m_pGlobalCache->Get(key, &m_CacheElement, &m_CacheElementLock, 1, 1, nullptr) != 0) {
-      // No entry: this input decodes the file and fills a new one; others wait for it.
-      m_CacheElement.ReleaseAndSet(new VekEGlobalTccbCacheElement);
-      if (m_pGlobalCache->Set(key, m_CacheElement) != 0) {
-        VekZDebug::Assert(0, kJpegBaseSourceName, 306,
-                          "VekEImageServerInputJpegBase::OpenSequentialRead() : " VEKE_JPEGBASE_SET_FAILED, 0);
-        m_CacheElement.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
-        return 0;
+    bool missed = false;
+    {
+      // A miss and the publication of the new entry are one step, or two inputs missing at
+      // once would both decode (the second entry replacing the first).
+      VekZStBlock<VekZBlockSemaphore> publishing(JpegBasePublishLock());
+      if (m_pGlobalCache->Get(key, &m_CacheElement, &m_CacheElementLock, 1, 1, nullptr) != 0) {
+        missed = true;
+        // This input decodes the file and fills a new entry; others wait for it. The element
+        // is marked before it is published, as it can only be locked after (publishing takes
+        // its lock), so one who finds it in between waits too.
+        auto* element = new VekEGlobalTccbCacheElement;
+        element->m_bBeingFilled = 1;
+        m_CacheElement.ReleaseAndSet(element);
+        if (m_pGlobalCache->Set(key, m_CacheElement) != 0) {
+          VekZDebug::Assert(0, kJpegBaseSourceName, 306,
+                            "VekEImageServerInputJpegBase::OpenSequentialRead() : " VEKE_JPEGBASE_SET_FAILED, 0);
+          m_CacheElement.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+          return 0;
+        }
       }
-      m_CacheElementLock = ElementLock(m_CacheElement.LockForModify(1));
+    }
+    if (missed) {
+      // Waits for the lock: someone who found the entry may hold it for a moment.
+      m_CacheElementLock = ElementLock(m_CacheElement.LockForModify(0));
       return 0;
     }
-    if (m_CacheElementLock.Get() != nullptr) {
-      // The entry is complete (or its producer gave up, and this input decodes instead).
-      VekZTccb* cached = m_CacheElementLock->m_Tccb.PeekContents();
+    if (VekEGlobalTccbCacheElement* element = m_CacheElementLock.Get()) {
+      VekZTccb* cached = element->m_Tccb.PeekContents();
       if (cached != nullptr) {
+        // The entry is complete.
         JpegBaseDupInto(cached, &m_DecodedImage);
         JpegBaseDupInto(cached, &m_SharedDecodedImage);
+        return 0;
       }
-      return 0;
+      // Its producer gave up: this input decodes instead. Before the producer took its lock
+      // the element is empty but marked: wait for it then.
+      if (element->m_bBeingFilled == 0) {
+        element->m_bBeingFilled = 1;
+        return 0;
+      }
+      m_CacheElementLock = ElementLock();
+      m_CacheElement.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
     }
     // Another input holds the entry while it decodes.
     if (progress != nullptr && progress->IsCancel() != 0) {
@@ -373,6 +404,7 @@ void VekEImageServerInputJpegBase::LeaveGlobalCache() {
   if (VekEGlobalTccbCacheElement* element = m_CacheElementLock.Get()) {
     VekZTccb* shared = m_SharedDecodedImage.PeekContents();
     if (shared != nullptr && element->m_Tccb.PeekContents() == nullptr) JpegBaseDupInto(shared, &element->m_Tccb);
+    element->m_bBeingFilled = 0;
   }
   m_CacheElementLock = VekZObjContainer<VekEGlobalTccbCacheElement>::Modify();
   m_CacheElement.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));

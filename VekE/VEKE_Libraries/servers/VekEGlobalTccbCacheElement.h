@@ -13,6 +13,7 @@
 // VekZObjContainer<VekEGlobalTccbCacheElement>::Modify); Write and Read keep no state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekZObjContainer.h"
@@ -45,4 +46,8 @@ class VekEGlobalTccbCacheElement : public VekZObjContents {
 
   VekZRectList m_ValidArea;             // rectangles of the buffer that hold valid pixels
   VekZObjContainer<VekZTccb> m_Tccb;    // the cached pixels; may be empty
+  // Set by the one who publishes an empty element it is about to fill, cleared when it lets
+  // the element go; while set, others that lock the still-empty element wait instead of
+  // filling it a second time. Not part of the file form.
+  std::atomic<uint8_t> m_bBeingFilled{0};
 };
