@@ -14,6 +14,7 @@
 #include "VekZSemaphore.h"
 #include "VekZStorage.h"
 #include "VekZString.h"
+#include "VekZcmsTransform.h"
 
 namespace {
 
@@ -142,6 +143,8 @@ VekEDevelopISManager::VekEDevelopISManager(const VekEDevelopISManager& source)
     m_WarningLevel[i] = source.m_WarningLevel[i];
   }
   for (int32_t i = 0; i < 5; ++i) m_NonlinearCorrectionValuesLast[i] = source.m_NonlinearCorrectionValuesLast[i];
+  m_spCmsTransform = source.m_spCmsTransform;
+  CopyAutoCalcMembers(source);
 }
 
 VekEDevelopISManager::~VekEDevelopISManager() = default;
@@ -182,6 +185,8 @@ void VekEDevelopISManager::InitMembers() {
   m_SimulationJPEGQuality = 0;
   m_SimulationJPEGYCbCrPositioning = 2;
   m_SimulationJPEGOrg = _VEKZPOINT{0, 0};
+  m_spCmsTransform.ReleaseAndSet(static_cast<VekZcmsTransform*>(nullptr));
+  InitAutoCalcMembers();
 }
 
 int16_t VekEDevelopISManager::Init() {
