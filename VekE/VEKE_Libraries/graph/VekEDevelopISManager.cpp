@@ -9,6 +9,7 @@
 #include "VekEISInputBayerVRW.h"
 #include "VekEImageInfo.h"
 #include "VekYPathSpec.h"
+#include "VekYPerformanceProfiler.h"
 #include "VekZBlockSemaphore.h"
 #include "VekZCacheMan.h"
 #include "VekZSemaphore.h"
@@ -318,7 +319,12 @@ int16_t VekEDevelopISManager::SetDevelopParam(const VekBRawReadParam* param, _PI
                                               uint8_t applyOrientation, _ORIENTATION orientation) {
   VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   if (param) {
-    if (!(*param == m_RawReadParam)) m_bModified = 1;
+    // Times the record comparison; made by the first call with a record.
+    static VekYPerformanceProfiler compareSection("VekEDevelopISManager::SetDevelopParam() : VekBRawReadParam != にかかる時間");
+    compareSection.Enter();
+    const bool differs = !(*param == m_RawReadParam);
+    compareSection.Exit();
+    if (differs) m_bModified = 1;
     m_RawReadParam = *param;
   } else {
     VekZObjContainer<VekBRawReadParam> defaults;
