@@ -61,6 +61,19 @@ class AccessSpyInput : public VekEISInputBayerDNG {
 
 VekEImageServerInput* NewAccessSpyInput() { return new AccessSpyInput(); }
 
+// A manager whose duplicates stay reachable after the operation that made them.
+class AccessDupKeepingManager : public VekEDevelopISManager {
+ public:
+  AccessDupKeepingManager() = default;
+  AccessDupKeepingManager(const AccessDupKeepingManager& source) : VekEDevelopISManager(source) {}
+  VekEDevelopISManager* Dup() const override {
+    auto* copy = new AccessDupKeepingManager(*this);
+    s_LastDup.ReleaseAndSet(copy);
+    return copy;
+  }
+  static inline VekZObjContainer<VekEDevelopISManager> s_LastDup;
+};
+
 // A host transform that converts nothing.
 class AccessNullTransform : public VekZcmsTransform {
  public:
@@ -309,24 +322,37 @@ TEST_F(DevelopISManagerAccess, SubImagesFromTheInputOrNone) {
 
 TEST_F(DevelopISManagerAccess, AnIntermediateImageIsDevelopedByADuplicate) {
   ASSERT_EQ(VekEDevelopStageFactory::SetInputFactory(212, &NewAccessSpyInput), 0);
-  M manager;
+  AccessDupKeepingManager manager;
   manager.m_bModified = 0;
-  const M::_GAIN_CONTROL wbBefore = manager.m_gcWB;
   std::unique_ptr<VekZStorageMemory> storage = StorageOf(m_Dng);
   VekYPathSpecA path;
   path.Set("/nowhere/shot.nef");
   VekZObjContainer<VekEImageServer> out;
-  ASSERT_EQ(manager.CreateSubImageIS(&out, &path, storage.get(), VekEImageTypeDefine::SIK_IFD2, 320, 1, 1), 0);
+  ASSERT_EQ(manager.CreateSubImageIS(&out, &path, storage.get(), VekEImageTypeDefine::SIK_IFD2, 320, 0, 8), 0);
   ASSERT_NE(out.PeekContents(), nullptr);
-  // The duplicate opened sub-image 1 as a 48-bit image and developed it.
+  const _VEKZRECT valid = static_cast<_VEKZRECT>(out.PeekContents()->GetImageValidRect());
+  EXPECT_EQ(valid.right - valid.left, 1000);
+  // The duplicate opened sub-image 1 as a 48-bit image, with unit gains, no caches and the
+  // orientation asked for, and let its chain go afterwards.
   EXPECT_EQ(AccessSpyInput::s_LastSubImage, 1);
   EXPECT_EQ(AccessSpyInput::s_LastFormat, 48);
-  EXPECT_EQ(static_cast<_VEKZRECT>(out.PeekContents()->GetImageValidRect()).right -
-                static_cast<_VEKZRECT>(out.PeekContents()->GetImageValidRect()).left,
-            1000);
+  const VekEDevelopISManager* dup = AccessDupKeepingManager::s_LastDup.PeekContents();
+  ASSERT_NE(dup, nullptr);
+  EXPECT_EQ(dup->m_IntermediateSubImageNo, 1);
+  EXPECT_EQ(dup->m_gcBrightness, M::GAIN_NONE);
+  EXPECT_EQ(dup->m_gcWB, M::GAIN_NONE);
+  for (M::_CACHE_CONTROL cc : {dup->m_ccAfterTMC, dup->m_ccAfterDemosaic, dup->m_ccAfterSharp, dup->m_ccAfterZoom}) {
+    EXPECT_EQ(cc, M::CACHE_OFF);
+  }
+  EXPECT_EQ(dup->m_bApplyImageOrientation, 0);
+  EXPECT_EQ(dup->m_Orientation, 8);
+  EXPECT_EQ(dup->m_spInputIS.PeekContents(), nullptr);
+  EXPECT_EQ(dup->m_spLastIS.PeekContents(), nullptr);
   // The manager's own settings stay.
-  EXPECT_EQ(manager.m_gcWB, wbBefore);
+  EXPECT_EQ(manager.m_gcWB, M::GAIN_AUTO);
+  EXPECT_EQ(manager.m_Orientation, 1);
   EXPECT_FALSE(manager.IsModified());
+  AccessDupKeepingManager::s_LastDup.ReleaseAndSet(static_cast<VekEDevelopISManager*>(nullptr));
 
   // A kind the input names nothing for: -1, nothing developed.
   AccessSpyInput::Reset();
@@ -335,6 +361,7 @@ TEST_F(DevelopISManagerAccess, AnIntermediateImageIsDevelopedByADuplicate) {
             -1);
   EXPECT_EQ(none.PeekContents(), nullptr);
   EXPECT_EQ(AccessSpyInput::s_LastSubImage, -9);
+  EXPECT_EQ(AccessDupKeepingManager::s_LastDup.PeekContents(), nullptr);
 }
 
 // ---- import ----
