@@ -6,8 +6,9 @@
 
 namespace {
 
-const _VEKZMATRIX3 kAutoCalcIdentity{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
-const _VEKZVECTOR3 kAutoCalcRatioDefault{0.1, 0.6, 0.3};
+// Constant-initialised: the start-up manager's Init reads them before main.
+constexpr _VEKZMATRIX3 kAutoCalcIdentity{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
+constexpr _VEKZVECTOR3 kAutoCalcRatioDefault{0.1, 0.6, 0.3};
 constexpr int32_t kAutoCalcHighlightDefault = 8;
 constexpr int32_t kAutoCalcGridDefault = 160;
 

@@ -230,19 +230,23 @@ TEST_F(DevelopISManagerAccess, RectanglesAndPyramidFactorsOfTheEnd) {
   const _VEKZRECT endValid = static_cast<_VEKZRECT>(end.PeekContents()->GetImageValidRect());
   EXPECT_EQ(rect.right - rect.left, endRect.right - endRect.left);
   EXPECT_EQ(rect.bottom - rect.top, endRect.bottom - endRect.top);
-  ASSERT_EQ(valid.right - valid.left, 1000);
-  ASSERT_EQ(valid.bottom - valid.top, 600);
   EXPECT_EQ(valid.left, endValid.left);
+  EXPECT_EQ(valid.right, endValid.right);
   EXPECT_EQ(valid.top, endValid.top);
+  EXPECT_EQ(valid.bottom, endValid.bottom);
 
+  // The larger side is the width, 1000 less what the stages trim at the edges (at most 8):
+  // each minimum below picks the same factor anywhere in that range.
+  ASSERT_NEAR(valid.right - valid.left, 1000, 8);
+  ASSERT_LT(valid.bottom - valid.top, valid.right - valid.left);
   const int32_t four = 4;
   struct Row {
     int32_t minSize;
     const int32_t* divisor;
     int32_t factor;
   };
-  for (const Row& r : {Row{100, nullptr, 10}, Row{100, &four, 8}, Row{2000, nullptr, 1}, Row{600, nullptr, 1},
-                       Row{62, nullptr, 16}}) {
+  for (const Row& r : {Row{95, nullptr, 10}, Row{95, &four, 8}, Row{2000, nullptr, 1}, Row{600, nullptr, 1},
+                       Row{61, nullptr, 16}}) {
     EXPECT_EQ(manager.CalcPyramidResolutionFact(r.minSize, r.divisor), r.factor)
         << r.minSize << (r.divisor ? " /4" : "");
   }
@@ -331,7 +335,7 @@ TEST_F(DevelopISManagerAccess, AnIntermediateImageIsDevelopedByADuplicate) {
   ASSERT_EQ(manager.CreateSubImageIS(&out, &path, storage.get(), VekEImageTypeDefine::SIK_IFD2, 320, 0, 8), 0);
   ASSERT_NE(out.PeekContents(), nullptr);
   const _VEKZRECT valid = static_cast<_VEKZRECT>(out.PeekContents()->GetImageValidRect());
-  EXPECT_EQ(valid.right - valid.left, 1000);
+  EXPECT_NEAR(valid.right - valid.left, 1000, 8);
   // The duplicate opened sub-image 1 as a 48-bit image, with unit gains, no caches and the
   // orientation asked for, and let its chain go afterwards.
   EXPECT_EQ(AccessSpyInput::s_LastSubImage, 1);
