@@ -9,11 +9,13 @@
 #include "VekEISInputBayerVRW.h"
 #include "VekEImageInfo.h"
 #include "VekYPathSpec.h"
+#include "VekYPerformanceProfiler.h"
 #include "VekZBlockSemaphore.h"
 #include "VekZCacheMan.h"
 #include "VekZSemaphore.h"
 #include "VekZStorage.h"
 #include "VekZString.h"
+#include "VekZcmsTransform.h"
 
 namespace {
 
@@ -142,6 +144,8 @@ VekEDevelopISManager::VekEDevelopISManager(const VekEDevelopISManager& source)
     m_WarningLevel[i] = source.m_WarningLevel[i];
   }
   for (int32_t i = 0; i < 5; ++i) m_NonlinearCorrectionValuesLast[i] = source.m_NonlinearCorrectionValuesLast[i];
+  m_spCmsTransform = source.m_spCmsTransform;
+  CopyAutoCalcMembers(source);
 }
 
 VekEDevelopISManager::~VekEDevelopISManager() = default;
@@ -182,6 +186,8 @@ void VekEDevelopISManager::InitMembers() {
   m_SimulationJPEGQuality = 0;
   m_SimulationJPEGYCbCrPositioning = 2;
   m_SimulationJPEGOrg = _VEKZPOINT{0, 0};
+  m_spCmsTransform.ReleaseAndSet(static_cast<VekZcmsTransform*>(nullptr));
+  InitAutoCalcMembers();
 }
 
 int16_t VekEDevelopISManager::Init() {
@@ -313,7 +319,12 @@ int16_t VekEDevelopISManager::SetDevelopParam(const VekBRawReadParam* param, _PI
                                               uint8_t applyOrientation, _ORIENTATION orientation) {
   VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
   if (param) {
-    if (!(*param == m_RawReadParam)) m_bModified = 1;
+    // Times the record comparison; made by the first call with a record.
+    static VekYPerformanceProfiler compareSection("VekEDevelopISManager::SetDevelopParam() : VekBRawReadParam != にかかる時間");
+    compareSection.Enter();
+    const bool differs = !(*param == m_RawReadParam);
+    compareSection.Exit();
+    if (differs) m_bModified = 1;
     m_RawReadParam = *param;
   } else {
     VekZObjContainer<VekBRawReadParam> defaults;

@@ -18,12 +18,15 @@
 #include "VekEImageServerInput.h"
 #include "VekEThread.h"
 #include "VekZBlockSemaphore.h"
+#include "VekZMatrix3.h"
 #include "VekZObjContainer.h"
 #include "VekZObjContents.h"
 #include "VekZRect.h"
 #include "VekZSemaphore.h"
 #include "VekZTypes.h"
+#include "VekZVector3.h"
 
+class VekEAutoWBCalc0;
 class VekEGlobalGainMapCacheElement;
 class VekEGlobalTccbCacheElement;
 class VekEImageInfo;
@@ -31,6 +34,8 @@ class VekZPixelCopyFastAccessBase;
 class VekERawInfo;
 class VekYPathSpecA;
 class VekZStorage;
+class VekZWBCalc;
+class VekZcmsTransform;
 template <class T>
 class VekZCacheMan;
 template <class T>
@@ -94,6 +99,12 @@ class VekEDevelopISManager : public VekZObjContents {
 
   // A new manager made by the copy constructor; the caller owns it.
   virtual VekEDevelopISManager* Dup() const;
+  // Takes the source's develop parameters and output settings, rebuilds, then lets the input
+  // and each cache-capable stage take over the source's cached image (the flag is handed to
+  // them) and copies the automatic-calculation settings, marking the manager modified. The
+  // rebuild's status; after a failed rebuild only the parameters and settings are copied.
+  // Under the object lock; the source is read without its lock and must not change meanwhile.
+  virtual int16_t Import(const VekEDevelopISManager& source, uint8_t flag);
 
   // Releases the chain and the input and forgets the output-side settings; keeps the
   // parameters and the settings. Under the object lock. 0.
@@ -165,6 +176,59 @@ class VekEDevelopISManager : public VekZObjContents {
   // full-size stage; the scan-pass flag is set only by the rebuild's own scan call. 0 (the
   // chain end in m_spLastIS), or -1. Takes m_BlockSemaphore, then the family lock.
   int16_t Modify(VekBRawReadParam param, uint8_t fullSize, uint8_t scanPass);
+
+  // ---- the developed chain (each brings the chain up to date first) ----
+  // The end of the chain into out (may be null), with a full-size end when fullSize is set.
+  // 0; the rebuild's status; -1 when the chain has no end. With the library's region test
+  // switched on, the end is given the diamond through the midpoints of its valid rectangle's
+  // edges as its access region. Under the object lock.
+  int16_t GetIS(VekZObjContainer<VekEImageServer>* out, uint8_t fullSize);
+  // The server right after the input stages (respectively right after demosaic) into out:
+  // 0; -1 for a null holder (no rebuild) or no such server; the rebuild's status.
+  int16_t GetRAWInputIS(VekZObjContainer<VekEImageServer>* out);
+  int16_t GetLinearRAWInputIS(VekZObjContainer<VekEImageServer>* out);
+  // The image and valid rectangles of the chain's end; all zero when there is none.
+  _VEKZRECT GetImageRect();
+  _VEKZRECT GetImageValidRect();
+  // The half-size reduction for the larger side of the end's valid rectangle (see the static
+  // form); -1 when there is no chain. Holds the object lock only while it asks for the end.
+  int32_t CalcPyramidResolutionFact(int32_t minSize, const int32_t* divisor);
+  // A server for a sub-image of the path's file (from the storage when given, read from its
+  // start), turned upright as asked; size is the sub-image's automatic pyramid target. An
+  // input without that sub-image but with an intermediate image for it has that image
+  // developed by a duplicate of this manager (unit gains, no caches). 0; the input's or the
+  // duplicate's status; -1 when neither exists (out left empty). Under the object lock.
+  int16_t CreateSubImageIS(VekZObjContainer<VekEImageServer>* out, VekYPathSpecA* path, VekZStorage* storage,
+                           VekEImageTypeDefine::_SUBIMAGE_KIND kind, int32_t size, uint8_t applyOrientation,
+                           _ORIENTATION orientation) const;
+  // The host's output colour transform (an empty holder removes it); marks the manager
+  // modified when it is another object. 0. No manager lock.
+  int16_t SetCmsTransform(VekZObjContainer<VekZcmsTransform> transform);
+  // Drops the output colour transform, marking the manager modified when one was held.
+  // Always 0. Takes only the holder's lock.
+  int16_t ResetCmsTransform();
+
+  // ---- automatic settings (no lock: not while another thread rebuilds this manager) ----
+  // Keeps the white-balance calculator (a further reference), the matrix and weights of the
+  // automatic scan and its highlight and grid numbers; marks the manager modified. 0.
+  int16_t SetAutoCalcInfo(const VekZObjContainer<VekZWBCalc>& wbCalc, const _VEKZMATRIX3& matrix,
+                          const _VEKZVECTOR3& ratio, int32_t highlight, int32_t grid);
+  // The same back to no calculator, the identity, 0.1/0.6/0.3, 8 and 160. 0.
+  int16_t SetAutoCalcInfo();
+  // The default white point as a temperature with its distance from the black-body locus. 0.
+  int16_t SetAutoWBDefaultKelvin(double kelvin, double tint);
+  // The default white point as red and blue gains. 0.
+  int16_t SetAutoWBDefaultGain(double gainR, double gainB);
+  // A configured automatic white-balance calculator into out: 0, or -1 without a
+  // calculator from SetAutoCalcInfo or while the calculator class is not in the library
+  // (out left as it was).
+  int16_t GetAutoWBCalc0(VekZObjContainer<VekEAutoWBCalc0>* out);
+  // Searches the red/blue shift in the rectangle (left -1000: in areas the search chooses)
+  // by trial developments through this manager and writes it into param. -1 for a null
+  // rectangle, else the search's status (-1 while the searches are not in the library).
+  // Not from inside a rebuild of this manager.
+  int16_t CalcAutoRB(VekBRawReadParam* param, _ORIENTATION orientation, const _VEKZRECT* rect);
+  int16_t CalcAutoRBArea(VekBRawReadParam* param, _ORIENTATION orientation);
 
   // ---- automatic calculations (static, no lock; outputs written only on success) ----
   // The red and blue white-balance gains of the parameters' method; the raw information may
@@ -328,6 +392,17 @@ class VekEDevelopISManager : public VekZObjContents {
   int32_t m_SimulationJPEGQuality = 0;
   int32_t m_SimulationJPEGYCbCrPositioning = 2;
   _VEKZPOINT m_SimulationJPEGOrg{0, 0};
+  VekZObjContainer<VekZcmsTransform> m_spCmsTransform;  // the host's output transform
+
+  // ---- automatic settings (SetAutoCalcInfo, SetAutoWBDefault*) ----
+  VekZObjContainer<VekZWBCalc> m_spWBCalc;
+  _VEKZMATRIX3 m_AutoCalcMatrix{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
+  _VEKZVECTOR3 m_AutoCalcRatio{0.1, 0.6, 0.3};
+  int32_t m_AutoCalcLimit[2] = {8, 160};  // highlight number, grid size
+  double m_AutoWBDefaultGain[2] = {1.0, 1.0};
+  double m_AutoWBDefaultKelvin = 5200.0;
+  double m_AutoWBDefaultTint = 0.003;
+  uint8_t m_bAutoWBDefaultGain = 0;  // 1: the default white point is the gains
 
   // ---- rebuild state ----
   uint8_t m_bModified = 1;
@@ -335,6 +410,9 @@ class VekEDevelopISManager : public VekZObjContents {
 
  private:
   void InitMembers();
+  // The automatic settings back to their initial values; copied from another manager.
+  void InitAutoCalcMembers();
+  void CopyAutoCalcMembers(const VekEDevelopISManager& source);
   int16_t ModifyInternal(VekBRawReadParam& param, uint8_t fullSize, uint8_t scanPass);
   int16_t PrepareModify(VekBRawReadParam& param, _MODIFY_STATE* state);
   // The segments of the chain in their order; each returns 0 or -1.

@@ -129,7 +129,10 @@ int16_t VekEDevelopISManager::FlushGlobalCacheAll() {
 }
 
 int16_t VekEDevelopISManager::FlushCache() {
-  for (VekZObjContainer<VekEImageServerFilterCache>* holder : {&m_spScanMax, &m_spMultiplexer, &m_spCacheAfterTMC, &m_spCopyPen}) {
+  // Every cache-capable stage: ScanMax, Multiplexer, the four cache points and the copy pen.
+  for (VekZObjContainer<VekEImageServerFilterCache>* holder :
+       {&m_spScanMax, &m_spMultiplexer, &m_spCacheAfterTMC, &m_spCacheAfterDemosaic, &m_spCopyPen,
+        &m_spCacheAfterSharp, &m_spCacheAfterZoom}) {
     VekZObjContainer<VekEImageServerFilterCache> stage(*holder);
     if (stage.PeekContents()) stage.PeekContents()->InvalidateCache(static_cast<const _VEKZRECT*>(nullptr));
   }
