@@ -68,7 +68,9 @@ class FacadeCacheFolderTest : public ::testing::Test {
 };
 
 // Runs a shell command quietly: true when it succeeded.
-inline bool FacadeRun(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool FacadeRun(const std::string& command) {
+  return std::system(("( " + command + " ) >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Whether a program is on the path.
 inline bool FacadeHasTool(const char* tool) { return FacadeRun(std::string("command -v ") + tool); }
