@@ -110,7 +110,7 @@ class FacadeGlueCallbacks : public FacadeCacheFolderTest {
 };
 
 // A 24-bit bitmap file, bottom-up, pixel (x, y) = B 10 x, G 20 y, R 7.
-std::string Bitmap24(int32_t width, int32_t height) {
+std::string GlueTestBitmap24(int32_t width, int32_t height) {
   const int32_t row = (width * 3 + 3) & ~3;
   std::string b(54 + static_cast<size_t>(row) * height, '\0');
   auto put32 = [&](size_t at, uint32_t v) {
@@ -144,7 +144,7 @@ TEST_F(FacadeGlueCallbacks, BuffersAreMadeInTheDefaultSection) {
 }
 
 TEST_F(FacadeGlueCallbacks, ReaderGivesOpaqueBitmapsAndKeepsTiffAlpha) {
-  VekZTccb* bmp = Read(WriteFile("pattern.bmp", Bitmap24(5, 3)));
+  VekZTccb* bmp = Read(WriteFile("pattern.bmp", GlueTestBitmap24(5, 3)));
   ASSERT_NE(nullptr, bmp);
   EXPECT_EQ(4, bmp->m_BytesPerPixel);
   const _VEKZRECT r = bmp->GetValidRect();

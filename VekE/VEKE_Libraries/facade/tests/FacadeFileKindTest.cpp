@@ -87,7 +87,7 @@ class FacadeKindFixtures {
 };
 
 // A path of the file (its extension gives the extension kind).
-VekYPathSpecA PathOf(const std::string& file) {
+VekYPathSpecA KindTestPathOf(const std::string& file) {
   VekYPathSpecA path;
   path.Set(file.c_str());
   return path;
@@ -148,7 +148,7 @@ TEST_F(FacadeFileKind, ContentTable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     VekE::SetEnableDevelop(row.tiffDevelop, row.jpegDevelop);
-    VekYPathSpecA path = PathOf(row.file);
+    VekYPathSpecA path = KindTestPathOf(row.file);
     EXPECT_EQ(row.kind, VekE::CheckFileKind(path, 0));
     EXPECT_EQ(row.kind, VekE::CheckAndModifyAppFileKindID(&path, 0));
     EXPECT_EQ(row.kind, path.GetAppFileKindID());  // stored, -1 included
@@ -158,7 +158,7 @@ TEST_F(FacadeFileKind, ContentTable) {
 TEST_F(FacadeFileKind, AStoredKindIsKeptUnlessForced) {
   FacadeKindFixtures& f = FacadeKindFixtures::Get();
   if (!f.missing.empty()) GTEST_SKIP() << f.missing;
-  VekYPathSpecA path = PathOf(f.jpegVelmor);
+  VekYPathSpecA path = KindTestPathOf(f.jpegVelmor);
   path.SetAppFileKindID(500);
   EXPECT_EQ(500, VekE::CheckFileKind(path, 0));  // the file is not read
   EXPECT_EQ(241, VekE::CheckFileKind(path, 1));
@@ -244,7 +244,7 @@ TEST_F(FacadeFileKind, ExtensionAndApplicationGroups) {
   EXPECT_FALSE(VekE::IsTiffFile(VekE::FILEKIND_JPEG));
 }
 
-std::vector<std::string> ListOf(int32_t mode, int16_t* status) {
+std::vector<std::string> KindTestListOf(int32_t mode, int16_t* status) {
   VekZListTemplate<VekYPathSpecFileKind> list;
   list.InsBottom(VekYPathSpecFileKind(".old"));
   *status = VekE::GetSupportedFileKindList(&list, static_cast<VekE::_GETFILEKIND_MODE>(mode));
@@ -257,22 +257,22 @@ TEST_F(FacadeFileKind, SupportedLists) {
   int16_t status = 0;
   // After the application's start-up only VRW and DNG are on.
   VekE::SetEnableHandling(0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0);
-  EXPECT_EQ((std::vector<std::string>{".tif", ".tiff", ".jpg", ".jpeg", ".jpe", ".vrw", ".dng"}), ListOf(0x103, &status));
+  EXPECT_EQ((std::vector<std::string>{".tif", ".tiff", ".jpg", ".jpeg", ".jpe", ".vrw", ".dng"}), KindTestListOf(0x103, &status));
   EXPECT_EQ(0, status);
-  EXPECT_EQ(std::vector<std::string>{}, ListOf(0, &status));
+  EXPECT_EQ(std::vector<std::string>{}, KindTestListOf(0, &status));
   EXPECT_EQ(-1, status);
   VekE::SetEnableHandlingJPEGOnly();
-  EXPECT_EQ(std::vector<std::string>{}, ListOf(0x100, &status));
+  EXPECT_EQ(std::vector<std::string>{}, KindTestListOf(0x100, &status));
   EXPECT_EQ(-1, status);
   VekE::SetEnableHandlingBRENVOSSRAW(1);
-  EXPECT_EQ(std::vector<std::string>{".brenvossraw"}, ListOf(0x100, &status));
+  EXPECT_EQ(std::vector<std::string>{".brenvossraw"}, KindTestListOf(0x100, &status));
   EXPECT_EQ(0, status);
   // Every format on: the list's own order; CRT and PH1TIF add nothing.
   VekE::SetEnableHandling(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
   VekE::SetEnableHandlingBRENVOSSRAW(0);
   EXPECT_EQ((std::vector<std::string>{".orf", ".vrw", ".nef", ".mrw", ".raf", ".crw", ".mef", ".prv", ".erf", ".dcr",
                                       ".kdc", ".raw", ".cr2", ".dng", ".sr2", ".arw", ".x3f", ".mos"}),
-            ListOf(0x100, &status));
+            KindTestListOf(0x100, &status));
   EXPECT_EQ(-1, VekE::GetSupportedFileKindList(nullptr, VekE::GETFILEKIND_JPEG));
 }
 
