@@ -2,7 +2,9 @@
 // callbacks (buffers in the default section, the image-file reader, the picture writer).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +167,41 @@ TEST_F(FacadeGlueCallbacks, ReaderGivesOpaqueBitmapsAndKeepsTiffAlpha) {
   const std::vector<uint8_t> tp = PixelsOf(tiff);
   ASSERT_EQ(32u, tp.size());
   EXPECT_NE(255, tp[3]);  // the importer's alpha is kept
+}
+
+// Files of the platform's kinds made by ImageMagick read with ImageMagick's own pixels (JPEG
+// within the rounding of two decoders).
+TEST_F(FacadeGlueCallbacks, ReaderKindsAgainstImageMagick) {
+  if (!FacadeHasTool("convert")) GTEST_SKIP() << "ImageMagick's convert is absent (Debian package imagemagick)";
+  const std::string source = m_Root + "/source.ppm";
+  ASSERT_TRUE(FacadeRun("convert -size 70x45 gradient:red-blue -fx 'i % 7 == 0 ? u * 0.5 : u' -depth 8 '" + source + "'"));
+  struct Row {
+    const char* extension;
+    const char* writer;  // ImageMagick's coder (bitmaps with the 40-byte header the reader takes)
+    int tolerance;
+  };
+  const Row rows[] = {{"png", "png", 0}, {"tif", "tiff", 0}, {"bmp", "bmp3", 0}, {"jpg", "jpeg", 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.extension);
+    const std::string file = m_Root + "/image." + row.extension;
+    const std::string rgb = file + ".rgb";
+    ASSERT_TRUE(FacadeRun("convert '" + source + "' -depth 8 -type TrueColor '" + row.writer + ":" + file + "'"));
+    ASSERT_TRUE(FacadeRun("convert '" + file + "' -depth 8 'rgb:" + rgb + "'"));
+    const std::vector<unsigned char> expected = InputReadFileBytes(rgb);
+    ASSERT_EQ(70u * 45u * 3u, expected.size());
+    VekZTccb* image = Read(file);
+    ASSERT_NE(nullptr, image);
+    const _VEKZRECT r = image->GetValidRect();
+    ASSERT_EQ(70, r.right - r.left);
+    ASSERT_EQ(45, r.bottom - r.top);
+    const std::vector<uint8_t> px = PixelsOf(image);
+    int worst = 0;
+    for (size_t i = 0; i < 70u * 45u; ++i) {
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(px[i * 4 + 2 - c]) - int(expected[i * 3 + c])));
+      ASSERT_EQ(255, px[i * 4 + 3]) << i;
+    }
+    EXPECT_LE(worst, row.tolerance);
+  }
 }
 
 TEST_F(FacadeGlueCallbacks, UnreadableFilesGiveNull) {
