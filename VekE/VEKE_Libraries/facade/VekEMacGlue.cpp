@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "MacResultCodes.h"
 #include "PosixStandIn.h"
@@ -12,6 +11,8 @@
 #include "VekMBmp.h"
 #include "VekMCanvas_Tccb.h"
 #include "VekMImportExport.h"
+#include "VekEImageOutputPICT.h"
+#include "VekEImageServerTccb.h"
 #include "VekMPict.h"
 #include "VekMQTCodec.h"
 #include "VekXTccbHost.h"
@@ -19,6 +20,7 @@
 #include "VekYFolderRegistry.h"
 #include "VekYMacTypes.h"
 #include "VekZTccb.h"
+#include "VekZStorageMemory.h"
 #include "VekZTccbSequential.h"
 #include "tOSXFileSpec.h"
 
@@ -208,18 +210,21 @@ int16_t VekEMacGlue::VekE_WritePictFileFunc(VekZTccb* image, const void* file) {
   try {
     const std::string path = tOSXFileSpec(*spec).GetFullPathUTF8String();
     if (path.empty()) return kGlueWriteFailed;
-    VekZTccb* copy = image->DupTccb(-1, 0, nullptr);
-    if (!copy) return kGlueWriteFailed;
-    VekMCanvas_Tccb canvas;
-    canvas.Initialize(copy);
-    // The byte-by-byte picture writer: the recording writer draws the canvas through the
-    // display, which cannot draw tiled buffers into a picture on this platform yet.
-    LDataStream stream;
-    VekMExporter_Pict exporter(canvas, stream, 100);
-    exporter.Execute();
+    // The library's picture writer over a page-sharing copy of the image, into memory.
+    VekEImageServerTccb server;
+    server.SetTccb(image, nullptr, nullptr, nullptr, nullptr, nullptr);
+    VekEImageOutputPICT writer;
+    writer.SetSrc(&server);
+    writer.SetThumbnailMode(0, 0, 0);
+    VekZStorageMemoryWrite storage;
+    if (writer.Open(&storage) != 0) return kGlueWriteFailed;
+    const int16_t status = writer.DoOutput(nullptr, nullptr);
+    writer.Close();
+    if (status != 0) return kGlueWriteFailed;
     // The picture replaces the target whole: written beside it, then renamed over it.
-    const std::vector<uint8_t>& bytes = stream.GetBytesVector();
-    if (sysposix::WriteWholeFile(path, bytes.data(), bytes.size()) != 0) return kGlueWriteFailed;
+    const int32_t length = storage.GetLength();
+    if (length <= 0 || !storage.GetPointer()) return kGlueWriteFailed;
+    if (sysposix::WriteWholeFile(path, storage.GetPointer(), static_cast<size_t>(length)) != 0) return kGlueWriteFailed;
     return 0;
   } catch (...) {
     return kGlueWriteFailed;

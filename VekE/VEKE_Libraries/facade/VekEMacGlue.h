@@ -72,8 +72,9 @@ class VekEMacGlue {
   // buffer of the default section; pictures and bitmaps come out opaque. Null when the file
   // cannot be read.
   static VekZTccb* VekE_ReadImageFile(const void* file, uint8_t optimiseMode);
-  // Writes the image as a picture file (an FSSpec) through a temporary file renamed over the
-  // target, so an existing file stays whole until the new one is. 0 or -10515.
+  // Writes the image as a picture file (an FSSpec) with the library's picture writer, through a
+  // temporary file renamed over the target, so an existing file stays whole until the new one
+  // is. 0 or -10515. Needs the engine's services (VekE::Init).
   static int16_t VekE_WritePictFileFunc(VekZTccb* image, const void* file);
 
   // The owning holders of the tile host object and the idle hook (function-local, so that they

@@ -72,6 +72,7 @@ class FacadeGlueCallbacks : public FacadeCacheFolderTest {
   void SetUp() override {
     FacadeCacheFolderTest::SetUp();
     VekEMacGlue::Initialize2();
+    ASSERT_EQ(0, VekE::Init(nullptr, nullptr, 1, nullptr, 0, nullptr, 0, nullptr, 0));
   }
   void TearDown() override {
     for (VekZTccb* t : m_Buffers) VekXTccbHost::m_pTccbSectionDefault->DisposeTccb(t);
