@@ -182,6 +182,46 @@ TEST_F(FacadeReadTest, RawFileThroughADevelopManager) {
                                            nullptr, nullptr));
 }
 
+// Sub-images of a raw file: through the raw input of a develop manager with the develop
+// graph, nothing without it (no input of the older family reads the kind).
+TEST_F(FacadeReadTest, RawFileSubImages) {
+  const std::string why = InputGeneratorPythonMissing();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (!ReadTestTool("cjpeg")) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  const std::string vrw = ReadTestDir() + "/sub.VRW";
+  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "")));
+  struct {
+    int32_t kind;
+    uint8_t developGraph;
+    int16_t status;
+  } cases[] = {
+      {0x1, 1, 0},      // the IFD 1 thumbnail
+      {0x1000, 1, 0},   // the IFD 2 preview
+      {0x1, 0, -1},
+      {0x10000, 1, -1}, // an intermediate image the raw input does not name
+  };
+  for (const auto& c : cases) {
+    VekYPathSpecA path = ReadTestPath(vrw);
+    VekZObjContainer<VekEImageServer> holder;
+    VekZObjContainer<VekEDevelopISManager> manager;
+    EXPECT_EQ(c.status, VekE::Read(&holder, &path, nullptr, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(c.kind),
+                                   0, VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr,
+                                   VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 1, c.developGraph, -1, &manager,
+                                   nullptr))
+        << std::hex << c.kind << " graph " << int(c.developGraph);
+    EXPECT_EQ(c.status == 0, holder.PeekContents() != nullptr) << std::hex << c.kind;
+    EXPECT_EQ(c.status == 0, manager.PeekContents() != nullptr) << std::hex << c.kind;
+  }
+  // For display the file's own thumbnail comes first.
+  VekYPathSpecA path = ReadTestPath(vrw);
+  auto found = static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(77);
+  std::unique_ptr<VekEImageServerTccb> read(VekE::ReadDCF4ThumbnailDisplay(
+      &path, VekE::READDCF4THUMBNAIL_MODE_DEFAULT, &found, 0, VekEImageTypeDefine::PF_CHOOSE, nullptr,
+      VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 1, -1));
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ(0x000F00F1, found);
+}
+
 // The recorded orientation puts a rotate/mirror stage behind the input; the input holder
 // gets the bare input either way.
 TEST_F(FacadeReadTest, RecordedOrientationAddsAStage) {
