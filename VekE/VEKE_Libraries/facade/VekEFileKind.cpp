@@ -78,8 +78,8 @@ bool FacadeIsPanasonicRaw(const tOSXFileSpec* file) {
   if (!storage || storage->Open(VekZFile::OPEN_PERM_READ) != 0) return false;
   uint8_t header[8] = {};
   int32_t count = 8;
-  const int16_t status = storage->VekZStorage::Read(header, &count);
-  const int32_t length = storage->VekZStorage::GetLength();
+  const int16_t status = static_cast<VekZStorage*>(storage.get())->Read(header, &count);
+  const int32_t length = static_cast<VekZStorage*>(storage.get())->GetLength();
   storage->Close();
   if (status != 0 || count != 8) return false;
   if (header[0] != 'I' || header[1] != 'I' || header[2] != 0x55 || header[3] != 0) return false;

@@ -212,8 +212,10 @@ int16_t VekEMacGlue::VekE_WritePictFileFunc(VekZTccb* image, const void* file) {
     if (!copy) return kGlueWriteFailed;
     VekMCanvas_Tccb canvas;
     canvas.Initialize(copy);
+    // The byte-by-byte picture writer: the recording writer draws the canvas through the
+    // display, which cannot draw tiled buffers into a picture on this platform yet.
     LDataStream stream;
-    VekMExporter_Pict2 exporter(canvas, stream, 100);
+    VekMExporter_Pict exporter(canvas, stream, 100);
     exporter.Execute();
     // The picture replaces the target whole: written beside it, then renamed over it.
     const std::vector<uint8_t>& bytes = stream.GetBytesVector();

@@ -9,9 +9,7 @@ int16_t VekE::ReadICCProfile(VekZBuffer<unsigned char>* buffer, const tOSXFileSp
   if (!buffer || !file) return -1;
   std::unique_ptr<VekZStorageFile> storage(VekZStorageTools::CreateStorageFile(file));
   if (!storage || storage->Open(VekZFile::OPEN_PERM_READ) != 0) return -1;
-  // Through the storage interface (a qualified call would skip the file's own forms).
-  VekZStorage* const bytes = storage.get();
-  const int32_t length = bytes->GetLength();
+  const int32_t length = static_cast<VekZStorage*>(storage.get())->GetLength();
   if (length <= 0) {
     storage->Close();
     return -1;
@@ -23,7 +21,7 @@ int16_t VekE::ReadICCProfile(VekZBuffer<unsigned char>* buffer, const tOSXFileSp
     return -1;
   }
   int32_t count = length;
-  const int16_t status = bytes->Read(fresh.GetPtr(), &count);
+  const int16_t status = static_cast<VekZStorage*>(storage.get())->Read(fresh.GetPtr(), &count);
   storage->Close();
   if (status != 0 || count != length) return -1;
   buffer->Adopt(fresh);

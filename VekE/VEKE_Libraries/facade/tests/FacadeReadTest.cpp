@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FacadeTestSupport.h"
 #include "InputTestSupport.h"
 #include "ServerTestSupport.h"
 #include "VekBRawReadParam.h"
@@ -76,10 +77,7 @@ class FacadeReadTest : public ServerEnvForTests {
     ReadTestReaderCalls = 0;
   }
   void TearDown() override {
-    VekE::SetInvokeFunctions(VekEInvokeFunctions());
-    // The flags as the library starts: all on but RAF, X3F and MOS.
-    VekE::SetEnableHandling(1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0);
-    VekE::SetEnableDevelop(0, 0);
+    FacadeResetSettingsForTests();
     VekE::End();
     ServerEnvForTests::TearDown();
   }
