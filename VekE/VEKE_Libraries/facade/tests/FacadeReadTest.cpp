@@ -24,6 +24,7 @@
 #include "VekEImageServerInputTiff.h"
 #include "VekEImageServerTccb.h"
 #include "VekYPathSpec.h"
+#include "VekZProgress.h"
 #include "VekZTiffExif.h"
 #include "tOSXFileSpec.h"
 
@@ -438,6 +439,18 @@ TEST_F(FacadeReadTest, PlatformFileByExtension) {
     }
     EXPECT_EQ(c.readerCalls, ReadTestReaderCalls) << c.file;
   }
+  // A cancelled read returns what the input gave, without the host's reader.
+  ReadTestReaderCalls = 0;
+  VekZProgress cancelled;
+  cancelled.SetCancel(1);
+  tOSXFileSpec rawSpec(raw.c_str());
+  EXPECT_EQ(nullptr, VekE::Read(&rawSpec, nullptr, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 0,
+                                VekEImageTypeDefine::PF_CHOOSE, 1, &cancelled, nullptr, 0));
+  EXPECT_EQ(0, ReadTestReaderCalls);
+  // A sub-image that no input reads goes nowhere either.
+  EXPECT_EQ(nullptr, VekE::Read(&rawSpec, nullptr, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(1), 0,
+                                VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr, 0));
+  EXPECT_EQ(0, ReadTestReaderCalls);
   EXPECT_EQ(nullptr, VekE::Read(static_cast<const void*>(nullptr), nullptr,
                                 static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 0,
                                 VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr, 0));
