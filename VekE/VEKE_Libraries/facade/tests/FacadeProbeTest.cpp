@@ -2,9 +2,7 @@
 // capture date of TIFF and JPEG files, and whole files read for ICC profiles. Files come
 // from the project's generators, cjpeg, exiftool and tiffcp; the structures the tools do
 // not write are built here byte by byte.
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,48 +295,35 @@ TEST(ProbeFiles, JpegColourModelOfWhatIsNoJpeg) {
   EXPECT_EQ(0, sof);
 }
 
-// Runs the date probe in a child process that must answer within a few seconds: a walk
-// that never ends fails the case instead of hanging the test program.
+// Runs the date probe on a thread of its own that must answer within a few seconds: a walk
+// that never ends fails the case instead of hanging the test program (the thread is then
+// left behind, holding its own copies of what it reads).
 struct ProbeDateAnswer {
   bool finished = false;
   int16_t status = 0;
   std::string text;
 };
 ProbeDateAnswer ProbeDateInChild(const std::string& path, uint32_t base) {
-  int fds[2];
-  ProbeDateAnswer answer;
-  if (pipe(fds) != 0) return answer;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    tOSXFileSpec spec(path.c_str());
+  struct Work {
+    std::string path;
+    uint32_t base = 0;
+    std::promise<ProbeDateAnswer> done;
+  };
+  auto work = std::make_shared<Work>();
+  work->path = path;
+  work->base = base;
+  std::future<ProbeDateAnswer> answer = work->done.get_future();
+  std::thread([work] {
+    tOSXFileSpec spec(work->path.c_str());
     VekZString text("unchanged");
-    const int16_t status = VekE::GetDateTimeFromFile(&spec, &text, base);
-    char line[64];
-    const int n = std::snprintf(line, sizeof(line), "%d %s", status, static_cast<const char*>(text));
-    if (write(fds[1], line, static_cast<size_t>(n)) < 0) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  int wstatus = 0;
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(child, &wstatus, WNOHANG) == child) {
-      char line[64] = {};
-      const ssize_t n = read(fds[0], line, sizeof(line) - 1);
-      close(fds[0]);
-      if (n <= 0) return answer;
-      answer.finished = true;
-      char* rest = nullptr;
-      answer.status = static_cast<int16_t>(std::strtol(line, &rest, 10));
-      answer.text = rest != nullptr && *rest == ' ' ? rest + 1 : "";
-      return answer;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &wstatus, 0);
-  close(fds[0]);
-  return answer;
+    ProbeDateAnswer result;
+    result.status = VekE::GetDateTimeFromFile(&spec, &text, work->base);
+    result.text = static_cast<const char*>(text);
+    result.finished = true;
+    work->done.set_value(result);
+  }).detach();
+  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return ProbeDateAnswer();
+  return answer.get();
 }
 
 TEST(ProbeFiles, CaptureDateOfJpegAndTiffFiles) {
