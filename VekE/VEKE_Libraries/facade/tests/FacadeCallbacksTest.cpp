@@ -168,7 +168,7 @@ TEST_F(FacadeGlueCallbacks, ReaderGivesOpaqueBitmapsAndKeepsTiffAlpha) {
 }
 
 TEST_F(FacadeGlueCallbacks, UnreadableFilesGiveNull) {
-  EXPECT_EQ(nullptr, Read(WriteFile("noise.jpg", std::string("\xff\xd8\xff\xe0 not a picture", 21))));
+  EXPECT_EQ(nullptr, Read(WriteFile("noise.jpg", std::string("\xff\xd8\xff\xe0") + " not a picture")));
   EXPECT_EQ(nullptr, Read(WriteFile("empty.png", "")));
   const tOSXFileSpec missing((m_Root + "/missing.bmp").c_str());
   EXPECT_EQ(nullptr, Keep(VekE::ReadImageFile(&missing, 0)));

@@ -106,7 +106,7 @@ TEST_F(FacadeFileKind, ContentTable) {
   const std::string pana = f.dir + "/pana.RAW";
   std::ofstream(pana, std::ios::binary) << std::string("IIU\0\x08\0\0\0\0\0", 10);
   const std::string brokenDng = f.dir + "/broken.dng";
-  std::ofstream(brokenDng, std::ios::binary) << "II*\0garbage";
+  std::ofstream(brokenDng, std::ios::binary) << std::string("II*\0garbage", 11);
 
   struct Row {
     const char* name;

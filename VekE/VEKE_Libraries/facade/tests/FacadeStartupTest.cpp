@@ -14,6 +14,7 @@
 #include "VekEHostServices.h"
 #include "VekEImageInfo.h"
 #include "VekXTccbHost.h"
+#include "VekXWorkFolder.h"
 #include "VekYPathSpec.h"
 #include "VekYTccb.h"
 #include "VekZBV2.h"
@@ -164,6 +165,23 @@ TEST_F(FacadeStartup, ATileHostThatCannotStartStopsTheStartUp) {
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+int StatVfsForFacadeTests(const char*, struct statvfs* out) {
+  *out = {};
+  out->f_frsize = 4096;
+  out->f_bavail = 1000;
+  return 0;
+}
+
+TEST_F(FacadeStartup, VolumeFreeBytes) {
+  StartAll();
+  VekXWorkFolder::SetStatVfs(&StatVfsForFacadeTests);
+  uint64_t bytes = 0;
+  EXPECT_EQ(0, VekEMacGlue::GetVolumeFreeBytes(0, bytes));
+  EXPECT_EQ(4096000u, bytes);
+  VekXWorkFolder::SetStatVfs(nullptr);
+  EXPECT_EQ(-35, VekEMacGlue::GetVolumeFreeBytes(12345, bytes));  // no such volume
 }
 
 TEST_F(FacadeStartup, SoftwareName) {
