@@ -11,7 +11,10 @@
 
 #include "FacadeTiffFiles.h"
 #include "FacadeWriteTestSupport.h"
+#include "VekBRawReadParam.h"
 #include "VekE.h"
+#include "VekEDevelopISManager.h"
+#include "VekZcmsTransform.h"
 #include "VekEImageInfo.h"
 #include "VekEImageServerTccb.h"
 #include "VekZTiffExif.h"
@@ -230,6 +233,61 @@ TEST_F(FacadeOutputColorTest, ColorSpaceLabelsCarryTheLoadedProfileAndKeepThePix
   ASSERT_NE(nullptr, copy);
   EXPECT_EQ(1, copy->GetImageInfoPtr()->GetColorSpace());
   EXPECT_EQ(plain->m_Pixels, LinesOf(copy.get()));
+}
+
+// A transform that only tells which one it is.
+class FacadeNamedTransformForTests : public VekZcmsTransform {
+ public:
+  uint8_t TransformPixels32(const _VEKZPIXEL32*, _VEKZPIXEL32*, int32_t) override { return 0; }
+  uint8_t TransformPixels48(const _VEKZPIXEL48*, _VEKZPIXEL32*, int32_t) override { return 0; }
+  int16_t ConvertTccb(VekZTccb*, VekZTccb*) override { return -1; }
+};
+
+// The manager's output colour transform, when the manager has one.
+template <class M>
+bool FacadeManagerTransform(M& manager, VekZcmsTransform** out) {
+  if constexpr (requires { manager.m_spCmsTransform.PeekContents(); }) {
+    *out = manager.m_spCmsTransform.PeekContents();
+    return true;
+  } else {
+    return false;
+  }
+}
+
+TEST_F(FacadeOutputColorTest, TargetColorSpaceChoosesTheSharedTransform) {
+  VekEDevelopISManager probe;
+  VekZcmsTransform* held = nullptr;
+  if (!FacadeManagerTransform(probe, &held)) {
+    GTEST_SKIP() << "the develop manager has no output colour transform yet";
+  }
+  FacadeNamedTransformForTests* srgb = new FacadeNamedTransformForTests();
+  FacadeNamedTransformForTests* adobe = new FacadeNamedTransformForTests();
+  VekE::m_spTransformSRGB.ReleaseAndSet(srgb);
+  VekE::m_spTransformAdobeRGB.ReleaseAndSet(adobe);
+  struct Row {
+    int32_t code;
+    VekZcmsTransform* expected;
+  } rows[] = {{102, adobe}, {11, adobe}, {505, adobe}, {0, srgb}, {12, srgb}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("colour-space code " + std::to_string(row.code));
+    VekEDevelopISManager manager;
+    VekBRawReadParam param;
+    param.SetColorSpace(static_cast<VekBRawReadParam::_COLOR_SPACE>(row.code), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(&manager, &param));
+    ASSERT_TRUE(FacadeManagerTransform(manager, &held));
+    EXPECT_EQ(row.expected, held);
+  }
+  // With no target colour space set the manager keeps what it had.
+  VekEDevelopISManager manager;
+  VekBRawReadParam param;
+  ASSERT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(&manager, &param));
+  VekE::m_spTransformSRGB.ReleaseAndSet(static_cast<VekZcmsTransform*>(nullptr));
+  VekE::m_spTransformAdobeRGB.ReleaseAndSet(static_cast<VekZcmsTransform*>(nullptr));
+  EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(&manager, &param));
+  ASSERT_TRUE(FacadeManagerTransform(manager, &held));
+  EXPECT_EQ(srgb, held);
+  EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(nullptr, &param));
+  EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(&manager, nullptr));
 }
 
 }  // namespace
