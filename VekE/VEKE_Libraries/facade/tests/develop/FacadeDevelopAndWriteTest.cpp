@@ -16,10 +16,12 @@
 #include "FacadeTiffFiles.h"
 #include "FacadeWriteTestSupport.h"
 #include "InputTestSupport.h"
+#include "VekBRawReadParam.h"
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerTccb.h"
 #include "VekYThreadBase.h"
+#include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 
 namespace {
@@ -37,6 +39,12 @@ class FacadeDevelopAndWriteTest : public FacadeWriteEnvForTests {
     VekZObjContainer<VekEDevelopISManager>* manager = nullptr;
     VekE::ISModifierFunc modifier = nullptr;
     void* context = nullptr;
+    const VekBRawReadParam* param = nullptr;
+    int32_t reductionFactor = 0;
+    uint8_t rotateByFile = 0;
+    uint8_t keepOrientation = 0;
+    int32_t addOrientation = 1;
+    int32_t explicitOrientation = -1;
   };
 
   void SetUp() override {
@@ -64,11 +72,12 @@ class FacadeDevelopAndWriteTest : public FacadeWriteEnvForTests {
     VekYPathSpecA out = PathSpec(output);
     const _VEKZRECT* whole = nullptr;
     return VekE::DevelopAndWrite(
-        &input, out, nullptr, 0, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT,
+        &input, out, r.param, r.rotateByFile, static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(r.addOrientation),
         static_cast<TD::_WRITE_FORMAT_TYPE>(r.format), static_cast<TD::_PIXEL_FORMAT_II>(r.pixelFormatII),
         static_cast<TD::_TAG_OUTPUT_METHOD>(r.tagOutputMethod), static_cast<TD::_THUMBNAIL_MODE>(r.thumbnailMode),
-        VekEImageOutputJpeg::QT_VALUE, 93, 2, TD::SM_NONE, 545, whole, nullptr, 0, 1, r.manager, r.modifier,
-        r.context, -1, nullptr, 0, VekZTiffExifTypeDefine::ORIENTATION_INVALID,
+        VekEImageOutputJpeg::QT_VALUE, 93, 2, TD::SM_NONE, 545, whole, nullptr, r.reductionFactor, 1, r.manager,
+        r.modifier, r.context, -1, nullptr, r.keepOrientation,
+        static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(r.explicitOrientation),
         static_cast<VekEImageOutput::BRENVOSS_INFO_MASK>(0), nullptr, nullptr, nullptr);
   }
 
@@ -328,6 +337,65 @@ TEST_F(FacadeDevelopAndWriteTest, DngHoldsTheRawSamples) {
   EXPECT_EQ(rect.Width(), w);
   EXPECT_EQ(rect.Height(), h);
   EXPECT_EQ(samples, read);
+}
+
+TEST_F(FacadeDevelopAndWriteTest, ReductionFactorComesFromTheParametersWhenNotGiven) {
+  VekBRawReadParam half;
+  half.SetHalfResolutionFact(2);
+  struct Row {
+    const char* name;
+    const VekBRawReadParam* param;
+    int32_t factor, developed;
+  } rows[] = {
+      {"no parameters, factor 0", nullptr, 0, 1},
+      {"parameters at 2, factor 0", &half, 0, 2},
+      {"parameters at 2, factor -3", &half, -3, 2},
+      {"parameters at 2, factor 4", &half, 4, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    VekZObjContainer<VekEDevelopISManager> manager;
+    Request r;
+    r.format = TD::WF_DNG_CFA;
+    r.pixelFormatII = TD::PFII_RAW16;
+    r.manager = &manager;
+    r.param = row.param;
+    r.reductionFactor = row.factor;
+    EXPECT_EQ(0, DevelopAndWrite(PathFor("factor.dng"), r));
+    ASSERT_NE(nullptr, manager.PeekContents());
+    EXPECT_EQ(row.developed, manager.PeekContents()->m_RawReadParam.m_HalfResolutionFact);
+  }
+}
+
+TEST_F(FacadeDevelopAndWriteTest, WrittenOrientationFollowsTheFlags) {
+  struct Row {
+    const char* name;
+    uint8_t rotateByFile, keepOrientation;
+    int32_t addOrientation, explicitOrientation, written;
+  } rows[] = {
+      {"kept, file 1 then 6", 0, 1, 6, -1, 6},
+      {"rotated by the file", 1, 1, 6, -1, 1},
+      {"not kept", 0, 0, 6, -1, 1},
+      {"explicit 8", 0, 1, 1, 8, 8},
+      {"explicit, rotation flag counts as off", 1, 1, 3, 5, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Request r;
+    r.format = TD::WF_DNG_CFA;
+    r.pixelFormatII = TD::PFII_RAW16;
+    r.rotateByFile = row.rotateByFile;
+    r.keepOrientation = row.keepOrientation;
+    r.addOrientation = row.addOrientation;
+    r.explicitOrientation = row.explicitOrientation;
+    const std::string out = PathFor("oriented.dng");
+    ASSERT_EQ(0, DevelopAndWrite(out, r));
+    std::vector<uint8_t> bytes = ReadFileBytes(out);
+    VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    VekZTiffExif exif;
+    ASSERT_EQ(0, exif.Read(&storage));
+    EXPECT_EQ(row.written, exif.GetOrientation(0));
+  }
 }
 
 }  // namespace
