@@ -165,6 +165,22 @@ class VekE : public VekYPathSpecTypeDefine {
   static int16_t GetActiveSleepObject(VekZObjContainer<VekEActiveSleep>* out);
   static int16_t SetThreadPriorityOnImageProcessing(VekZThreadBase::_THREAD_PRIORITY priority);
 
+  // Text dumps of an Exif object (directly, through an image info or a server's info) into
+  // the text, lines ending in "\r": the dump's status, -1 without an Exif object.
+  static int16_t DumpImageInfo(VekZStringEx* text, VekZTiffExif* exif,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tagNames,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerNoteTagNames);
+  static int16_t DumpImageInfo(VekZStringEx* text, VekEImageInfo* info,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tagNames,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerNoteTagNames);
+  static int16_t DumpImageInfo(VekZStringEx* text, VekEImageServer* server,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tagNames,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerNoteTagNames);
+  // Appends the line to the VekZStringEx context, each line feed turned into "\r".
+  static void PutsFuncForDumpImageInfo(const char* line, void* context);
+  // Always an empty path: no thumbnail server exists.
+  static VekYPathSpecA GetThumbnailFromServer(VekYPathSpecA path, int32_t unused);
+
   // --- Writing, develop-and-write and output colour ---
 
   // The phases at which DevelopAndWrite hands the chain to the host's modifier: once the

@@ -9,7 +9,7 @@ int16_t VekE::ReadICCProfile(VekZBuffer<unsigned char>* buffer, const tOSXFileSp
   if (!buffer || !file) return -1;
   std::unique_ptr<VekZStorageFile> storage(VekZStorageTools::CreateStorageFile(file));
   if (!storage || storage->Open(VekZFile::OPEN_PERM_READ) != 0) return -1;
-  const int32_t length = storage->VekZStorage::GetLength();
+  const int32_t length = static_cast<VekZStorage*>(storage.get())->GetLength();
   if (length <= 0) {
     storage->Close();
     return -1;
@@ -21,7 +21,7 @@ int16_t VekE::ReadICCProfile(VekZBuffer<unsigned char>* buffer, const tOSXFileSp
     return -1;
   }
   int32_t count = length;
-  const int16_t status = storage->VekZStorage::Read(fresh.GetPtr(), &count);
+  const int16_t status = static_cast<VekZStorage*>(storage.get())->Read(fresh.GetPtr(), &count);
   storage->Close();
   if (status != 0 || count != length) return -1;
   buffer->Adopt(fresh);
