@@ -17,7 +17,9 @@
 #include "VekZcmsTransform.h"
 #include "VekEImageInfo.h"
 #include "VekEImageServerTccb.h"
+#include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
+#include "VekZTiffExifIFD.h"
 
 namespace {
 
@@ -129,6 +131,50 @@ TEST_F(FacadeWriteTest, RefusalsLeaveNoFile) {
   EXPECT_FALSE(Exists(path));
   // A folder that does not exist: the file cannot be opened.
   EXPECT_EQ(-1, WriteAs(PathFor("missing/x.tif"), src.get(), TD::WF_TIFF, 25));
+}
+
+TEST_F(FacadeWriteTest, IccMethodComesFromTheCallOrTheFacadeSetting) {
+  const TD::_ICC_OUTPUT_METHOD saved = VekE::m_iccOutputMethod;
+  const unsigned char profileBytes[] = {11, 22, 33, 44, 55, 66, 77, 88};
+  VekZBuffer<unsigned char> profile;
+  std::memcpy(profile.Alloc(8), profileBytes, 8);
+  VekZTiffExif exif;
+  exif.InsertIFD(VekZTiffExifIFD(), -1);
+  exif.SetICCProfile(&profile);
+  TD::_ICC_OUTPUT_METHOD none = TD::ICC_NONE, fromExif = TD::ICC_EXIF;
+  struct Row {
+    const char* name;
+    TD::_ICC_OUTPUT_METHOD setting;
+    TD::_ICC_OUTPUT_METHOD* given;
+    bool embedded;
+  } rows[] = {
+      {"setting: the Exif object's", TD::ICC_EXIF, nullptr, true},
+      {"setting: none", TD::ICC_NONE, nullptr, false},
+      {"the call's none over the setting", TD::ICC_EXIF, &none, false},
+      {"the call's Exif over the setting", TD::ICC_NONE, &fromExif, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    VekE::m_iccOutputMethod = row.setting;
+    auto src = Gradient(8, 6, TD::PF_32);
+    src->GetImageInfoPtr()->SetTiffExif(&exif);
+    src->GetImageInfoPtr()->SetICCProfile(&profile);
+    const std::string path = PathFor("icc.tif");
+    ASSERT_EQ(0, WriteAs(path, src.get(), TD::WF_TIFF, TD::PFII_RGB24, row.given));
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    VekZTiffExif written;
+    ASSERT_EQ(0, written.Read(&storage));
+    const VekZBuffer<uint8_t>* got = written.GetICCProfile();
+    if (row.embedded) {
+      ASSERT_NE(nullptr, got);
+      ASSERT_EQ(8, got->GetCount());
+      EXPECT_EQ(0, std::memcmp(profileBytes, got->GetPtr(), 8));
+    } else {
+      EXPECT_TRUE(got == nullptr || got->GetCount() == 0);
+    }
+  }
+  VekE::m_iccOutputMethod = saved;
 }
 
 // ---- output colour ----
