@@ -142,6 +142,7 @@ VekEDevelopISManager::VekEDevelopISManager(const VekEDevelopISManager& source)
     m_WarningLevel[i] = source.m_WarningLevel[i];
   }
   for (int32_t i = 0; i < 5; ++i) m_NonlinearCorrectionValuesLast[i] = source.m_NonlinearCorrectionValuesLast[i];
+  CopyRawSideRecords(source);
 }
 
 VekEDevelopISManager::~VekEDevelopISManager() = default;
@@ -176,6 +177,7 @@ void VekEDevelopISManager::InitMembers() {
   m_TMCFactGbLast = 0;
   for (double& black : m_NonlinearBlackLast) black = 0.0;
   m_NonlinearGainR = m_NonlinearGainB = m_NonlinearGainG = 0.0;
+  ResetRawSideRecords();
 
   for (double& level : m_WarningLevel) level = -1.0;
   m_SimulationJPEGFormat = 0;

@@ -184,8 +184,3 @@ int16_t VekEDevelopISManager::ConnectDefectsTMCStages(const VekBRawReadParam&, _
   // Defects, TMC, the cache after TMC, SR2Bayer and band noise come with their section.
   return 0;
 }
-
-int16_t VekEDevelopISManager::ConnectNonlinearStages(const VekBRawReadParam&, _MODIFY_STATE*) {
-  // Nonlinear, shading, RB and the chroma noise of RGB inputs come with their section.
-  return 0;
-}

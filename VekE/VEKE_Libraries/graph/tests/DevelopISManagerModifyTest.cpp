@@ -10,6 +10,7 @@
 #include "InputTestSupport.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
+#include "VekEImageServerFilter.h"
 #include "VekYPathSpec.h"
 #include "VekZDebug.h"
 #include "VekZGlobalFlags.h"
@@ -150,7 +151,14 @@ TEST_F(DevelopISManagerModify, AManagerAndItsCopyRebuildOneAtATime) {
   std::thread a(rebuild, &manager), b(rebuild, copy.get());
   a.join();
   b.join();
-  EXPECT_EQ(manager.m_spLastIS.PeekContents(), copy->m_spLastIS.PeekContents());  // the shared input
+  // Each side built its own tone stage over the one shared input.
+  auto* end = dynamic_cast<VekEImageServerFilter*>(manager.m_spLastIS.PeekContents());
+  auto* copyEnd = dynamic_cast<VekEImageServerFilter*>(copy->m_spLastIS.PeekContents());
+  ASSERT_NE(end, nullptr);
+  ASSERT_NE(copyEnd, nullptr);
+  EXPECT_NE(end, copyEnd);
+  EXPECT_EQ(end->GetSrc(), manager.m_spInputIS.PeekContents());
+  EXPECT_EQ(copyEnd->GetSrc(), manager.m_spInputIS.PeekContents());
 }
 
 }  // namespace
