@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEDevelopHostServices.h"
@@ -33,6 +34,7 @@ class DevelopISManagerModify : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
+    RegisterGraphStandIns();
     const std::string missing = GraphFixtureMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     const std::string vrw = GraphFixture("make_vrw.py", "modify.VRW", "");
@@ -50,6 +52,7 @@ class DevelopISManagerModify : public InputEnvForTests {
   }
   void TearDown() override {
     VekZDebug::SetTraceFunc(nullptr);
+    ClearGraphStandIns();
     InputEnvForTests::TearDown();
   }
   int16_t OpenVrw(M* manager) {
@@ -151,14 +154,18 @@ TEST_F(DevelopISManagerModify, AManagerAndItsCopyRebuildOneAtATime) {
   std::thread a(rebuild, &manager), b(rebuild, copy.get());
   a.join();
   b.join();
-  // Each side built its own tone stage over the one shared input.
+  // Each side built its own stages over the one shared input.
   auto* end = dynamic_cast<VekEImageServerFilter*>(manager.m_spLastIS.PeekContents());
   auto* copyEnd = dynamic_cast<VekEImageServerFilter*>(copy->m_spLastIS.PeekContents());
   ASSERT_NE(end, nullptr);
   ASSERT_NE(copyEnd, nullptr);
   EXPECT_NE(end, copyEnd);
-  EXPECT_EQ(end->GetSrc(), manager.m_spInputIS.PeekContents());
-  EXPECT_EQ(copyEnd->GetSrc(), manager.m_spInputIS.PeekContents());
+  auto root = [](VekEImageServer* server) {
+    while (auto* filter = dynamic_cast<VekEImageServerFilter*>(server)) server = filter->GetSrc();
+    return server;
+  };
+  EXPECT_EQ(root(end), manager.m_spInputIS.PeekContents());
+  EXPECT_EQ(root(copyEnd), manager.m_spInputIS.PeekContents());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEDevelopISManager.h"
@@ -24,12 +25,14 @@ class DevelopISManagerRawSide : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
+    RegisterGraphStandIns();
     const std::string missing = GraphFixtureMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
   }
   void TearDown() override {
     for (auto& m : m_Managers) m.reset();
     m_Storages.clear();
+    ClearGraphStandIns();
     InputEnvForTests::TearDown();
   }
   // A manager (threads off) over the VRW file the generator makes with the arguments. With
@@ -160,23 +163,28 @@ TEST_F(DevelopISManagerRawSide, NonlinearIsRebuiltOnlyWhenItsValuesChange) {
   ASSERT_EQ(Develop(manager, GainParam(1.5, 1.2, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0)), 0);
   VekEImageServer* stage = manager->m_spNonlinear.PeekContents();
   VekEISThread* thread = manager->m_spThreadIS[M::AFTER_BAYER_INPUT].PeekContents();
+  VekEImageServer* defects = manager->m_spDefects.PeekContents();  // the camera's defect list
   ASSERT_NE(stage, nullptr);
   ASSERT_NE(thread, nullptr);
+  ASSERT_NE(defects, nullptr);
   EXPECT_EQ(manager->m_spLastIS.PeekContents(), stage);
-  EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stage)->GetSrc(), thread);
+  EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stage)->GetSrc(), defects);
+  EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(defects)->GetSrc(), thread);
 
   // Within the relative allowance of 1e-10: the same stage.
   ASSERT_EQ(Develop(manager, GainParam(1.5 * (1.0 + 1e-12), 1.2, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0)), 0);
   EXPECT_EQ(manager->m_spNonlinear.PeekContents(), stage);
   EXPECT_EQ(manager->m_spLastIS.PeekContents(), stage);
 
-  // A real change: a new stage at the end, the thread stage before it kept.
+  // A real change: a new stage at the end, the stages before it kept.
   ASSERT_EQ(Develop(manager, GainParam(1.6, 1.2, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0)), 0);
   VekEImageServer* rebuilt = manager->m_spNonlinear.PeekContents();
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_NE(rebuilt, stage);
   EXPECT_EQ(manager->m_spLastIS.PeekContents(), rebuilt);
   EXPECT_EQ(manager->m_spThreadIS[M::AFTER_BAYER_INPUT].PeekContents(), thread);
+  EXPECT_EQ(manager->m_spDefects.PeekContents(), defects);
+  EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(rebuilt)->GetSrc(), defects);
   EXPECT_NEAR(manager->m_NonlinearGainR, 1.6, 1e-12);
 
   // A point of the tone correction's curve changed: rebuilt as well.
@@ -200,7 +208,7 @@ TEST_F(DevelopISManagerRawSide, NonlinearIsRebuiltOnlyWhenItsValuesChange) {
   ASSERT_NE(flat, nullptr);
   ASSERT_EQ(Develop(flat, none), 0);
   EXPECT_EQ(flat->m_spNonlinear.PeekContents(), nullptr);
-  EXPECT_EQ(flat->m_spLastIS.PeekContents(), flat->m_spInputIS.PeekContents());
+  EXPECT_EQ(flat->m_spLastIS.PeekContents(), flat->m_spDefects.PeekContents());  // the camera's defect list
 }
 
 // The chain's lines: each input sample less its channel's black, times its gains, over the
