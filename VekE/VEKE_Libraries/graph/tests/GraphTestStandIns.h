@@ -32,6 +32,10 @@ class GraphStandInStage : public VekEImageServerFilter {
  public:
   explicit GraphStandInStage(int32_t row) : m_Row(row) {}
   int32_t GetObjectType() const override { return 3990; }
+  // A pass-through stage keys its output as its source's.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override {
+    return GetCacheManKeyFromSrc(key, rectKey, rect);
+  }
   int16_t SetSrc(VekEImageServer* src) override {
     if (src && GraphStandIns().failConnectRow == m_Row) return -1;
     return VekEImageServerFilter::SetSrc(src);
