@@ -332,7 +332,7 @@ namespace {
 // level and gains and connects it to the chain end; only a stage that took all of them
 // replaces the held one (and the level record). The held stage becomes the chain end. The
 // change is reported through *stageChanged only. 0, or the first failing call's status (-1
-// when the stage cannot be made).
+// when the stage cannot be made); after a failure the holder is empty.
 template <VekEDevelopStageFactory::_STAGE_ID Row>
 int16_t ConnectCNR(VekZObjContainer<VekEImageServer>* chainEnd, VekZObjContainer<VekEImageServer>* holder,
                    uint8_t rebuild, uint8_t* stageChanged, int32_t level, int32_t* levelRecord, double gain1,
@@ -362,8 +362,15 @@ int16_t ConnectCNR(VekZObjContainer<VekEImageServer>* chainEnd, VekZObjContainer
       *levelRecord = level;
     }
   }
-  if (holder->PeekContents()) chainEnd->ReleaseAndSet(*holder);
-  return status;
+  if (status != 0) {
+    // The level record is shared by every chroma stage and may already hold the new level
+    // (an earlier stage of this rebuild took it): the old stage would pass as built with
+    // it. It goes, so that the next rebuild makes this stage anew.
+    holder->ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+    return status;
+  }
+  chainEnd->ReleaseAndSet(*holder);
+  return 0;
 }
 
 }  // namespace

@@ -648,4 +648,77 @@ TEST_F(DevelopISManagerRawSide, BandNoiseReduction) {
   EXPECT_EQ(manager->m_spBandNRD200Preprocess.PeekContents(), nullptr);
 }
 
+// An RGB input at full resolution: unit gains in the tone stage, no defects or TMC, and the
+// chroma noise reduction of the develop methods with a chroma level.
+TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
+  const std::string dng = GraphFixture("make_dng.py", "rgb.dng", "--photometric linear --samples 3 --bits 16");
+  ASSERT_FALSE(dng.empty());
+  m_Bytes.push_back(InputReadFileBytes(dng));
+  VekZStorageMemory storage(m_Bytes.back().data(), static_cast<uint32_t>(m_Bytes.back().size()));
+  M manager;
+  manager.DisableMultiThread();
+  VekYPathSpecA spec;
+  spec.Set("/nowhere/rgb.dng");
+  ASSERT_EQ(manager.Open(&spec, &storage, 0), 0);
+  ASSERT_EQ(manager.m_spInputIS.PeekContents()->GetPixelFormat(), 48);
+  ASSERT_EQ(manager.SetGainControlMethod(M::GAIN_ALL, M::GAIN_ALL), 0);
+  auto cnr = [](VekBRawReadParam::_DEVELOP_METHOD method, int32_t level) {
+    VekBRawReadParam param = GainParam(1.5, 1.25, VekBRawReadParam::BRIGHTNESS_GAIN, 2.0);
+    const int32_t rd = 1, avg = 1;
+    const uint8_t scale = 0;
+    param.SetDevelopMethod(method, &rd, &scale, &avg, 0, level, 0, 0);
+    return param;
+  };
+  ASSERT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, 3)), 0);
+  EXPECT_EQ(manager.m_NonlinearGainR, 1.0);
+  EXPECT_EQ(manager.m_NonlinearGainG, 1.0);
+  EXPECT_EQ(manager.m_spDefects.PeekContents(), nullptr);
+  VekEImageServer* stages[3] = {manager.m_spCromaNRPreprocess.PeekContents(), manager.m_spCromaNRH.PeekContents(),
+                                manager.m_spCromaNRV.PeekContents()};
+  ASSERT_NE(stages[2], nullptr);
+  EXPECT_EQ(manager.m_spLastIS.PeekContents(), stages[2]);
+  EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stages[2])->GetSrc(), stages[1]);
+  EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stages[1])->GetSrc(), stages[0]);
+  const std::string threads = "SetUseThreadNum(" + std::to_string(double(manager.GetParallelThreadNum(M::CNRH))) +
+                              ")";
+  const std::vector<std::string> calls = Calls(F::STAGE_CROMANRH);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0], threads);
+  EXPECT_EQ(calls[2], "SetParam(3.000000,-1.000000,-1.000000)");
+  EXPECT_EQ(calls[3], "SetGain(-1.000000,-1.000000)");
+  EXPECT_EQ(manager.m_CromaNRLevelLast, 3);
+
+  // Nothing changed: the same three stages.
+  manager.SetWarning(1, 2, 3);
+  ASSERT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), 0);
+  EXPECT_EQ(manager.m_spCromaNRV.PeekContents(), stages[2]);
+
+  // A new level alone (nothing before changed): three new stages.
+  ASSERT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, 4)), 0);
+  EXPECT_NE(manager.m_spCromaNRPreprocess.PeekContents(), stages[0]);
+  EXPECT_NE(manager.m_spCromaNRH.PeekContents(), stages[1]);
+  EXPECT_NE(manager.m_spCromaNRV.PeekContents(), stages[2]);
+  EXPECT_EQ(manager.m_CromaNRLevelLast, 4);
+
+  // A stage that refuses its level fails the rebuild; the next rebuild at that level makes
+  // it anew although the shared level record already took the level.
+  GraphStandIns().failSetterRow = F::STAGE_CROMANRH;
+  GraphStandIns().failSetter = "SetParam";
+  EXPECT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, 5)), -1);
+  GraphStandIns().failSetterRow = -1;
+  ClearCalls();
+  manager.SetWarning(3, 2, 1);
+  ASSERT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), 0);
+  const std::vector<std::string> again = Calls(F::STAGE_CROMANRH);
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[2], "SetParam(5.000000,-1.000000,-1.000000)");
+
+  // A method without chroma noise reduction drops every chroma stage.
+  ASSERT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_BV10_LEVELS, 4)), 0);
+  for (VekZObjContainer<VekEImageServer>* holder :
+       {&manager.m_spCromaNRPreprocess, &manager.m_spCromaNRH, &manager.m_spCromaNRV})
+    EXPECT_EQ(holder->PeekContents(), nullptr);
+  manager.Close();
+}
+
 }  // namespace
