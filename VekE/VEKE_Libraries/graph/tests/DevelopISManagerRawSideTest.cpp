@@ -12,6 +12,7 @@
 #include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
+#include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISThread.h"
@@ -515,32 +516,29 @@ TEST_F(DevelopISManagerRawSide, InputStagesByTheGlobalSwitches) {
   ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
   EXPECT_EQ(manager->m_spScanMax.PeekContents(), nullptr);
 
-  // A DNG whose active area is smaller than its image is cropped only with the switch.
-  const std::string dng = GraphFixture("make_dng.py", "active.dng", "--bits 12 --active 2,4,26,36");
-  ASSERT_FALSE(dng.empty());
-  m_Bytes.push_back(InputReadFileBytes(dng));
-  VekZStorageMemory storage(m_Bytes.back().data(), static_cast<uint32_t>(m_Bytes.back().size()));
-  M cropped;
-  cropped.DisableMultiThread();
-  VekYPathSpecA spec;
-  spec.Set("/nowhere/active.dng");
-  ASSERT_EQ(cropped.Open(&spec, &storage, 0), 0);
-  ASSERT_EQ(Develop(&cropped, param), 0);
-  EXPECT_EQ(cropped.m_spImageRect.PeekContents(), nullptr);
+  // An active area smaller than the image is cropped only with the switch (the input's
+  // colour-filter layout is the ordinary one).
+  const VekZRect image = manager->m_spInputIS.PeekContents()->GetImageRect();
+  const _VEKZRECT active = {image.left + 2, image.top + 4, image.right - 6, image.bottom - 2};
+  ASSERT_EQ(manager->m_spInputIS.PeekContents()->SetImageActiveRect(&active), 0);
+  manager->SetWarning(1, 1, 1);
+  ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
+  EXPECT_EQ(manager->m_spImageRect.PeekContents(), nullptr);
   VekZGlobalFlags::m_bSupportVekEActiveRect = 1;
-  cropped.SetWarning(1, 2, 3);
-  const int16_t croppedStatus = cropped.Modify(cropped.m_RawReadParam, 0, 0);
+  manager->SetWarning(2, 2, 2);
+  const int16_t croppedStatus = manager->Modify(manager->m_RawReadParam, 0, 0);
   VekZGlobalFlags::m_bSupportVekEActiveRect = 0;
   ASSERT_EQ(croppedStatus, 0);
-  VekEImageServer* rect = cropped.m_spImageRect.PeekContents();
-  const VekZRect active = cropped.m_spInputIS.PeekContents()->GetImageActiveRect();
-  if (active == cropped.m_spInputIS.PeekContents()->GetImageRect()) {
-    EXPECT_EQ(rect, nullptr);
-  } else {
-    ASSERT_NE(rect, nullptr);
-    EXPECT_EQ(cropped.m_spLastIS.PeekContents()->GetImageRect(), active);
-  }
-  cropped.Close();
+  ASSERT_NE(manager->m_spImageRect.PeekContents(), nullptr);
+  EXPECT_TRUE(InChain(manager, manager->m_spImageRect.PeekContents()));
+  EXPECT_EQ(manager->m_spLastIS.PeekContents()->GetImageRect(), VekZRect(active.left, active.top, active.right,
+                                                                         active.bottom));
+  // Without the switch again the crop is dropped and everything after it made anew.
+  VekEImageServer* tone = manager->m_spNonlinear.PeekContents();
+  manager->SetWarning(3, 3, 3);
+  ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
+  EXPECT_EQ(manager->m_spImageRect.PeekContents(), nullptr);
+  EXPECT_NE(manager->m_spNonlinear.PeekContents(), tone);
 }
 
 TEST_F(DevelopISManagerRawSide, ShadingMethods) {
@@ -719,6 +717,34 @@ TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
        {&manager.m_spCromaNRPreprocess, &manager.m_spCromaNRH, &manager.m_spCromaNRV})
     EXPECT_EQ(holder->PeekContents(), nullptr);
   manager.Close();
+}
+
+int16_t RawSideKORVUAvailable() { return 0; }
+
+// With the dodging correction the scan pass makes the multiplexer and reads it; the main
+// run that follows reads the multiplexer again and makes everything after it anew.
+TEST_F(DevelopISManagerRawSide, TheDodgingScanLeavesTheMultiplexerInTheChain) {
+  VekZGlobalFlags::m_bSupportVekEKORVU = 1;
+  VekEDevelopHostServices::SetGetKORVUFunc(&RawSideKORVUAvailable);
+  M* manager = OpenVrw("korvu", "--ob 100,40,60,20");
+  ASSERT_NE(manager, nullptr);
+  manager->SetDevelopParam4KORVUScan(manager->m_RawReadParam);
+  VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+  const double gain = 1.0, fact = 0.5;
+  param.SetBrightness(VekBRawReadParam::BRIGHTNESS_GAIN, &gain, &fact);
+  const int16_t first = Develop(manager, param);
+  VekEImageServer* mux = manager->m_spMultiplexer.PeekContents();
+  VekEImageServer* tone = manager->m_spNonlinear.PeekContents();
+  manager->SetWarning(1, 2, 3);
+  const int16_t second = manager->Modify(manager->m_RawReadParam, 0, 0);
+  VekEDevelopHostServices::SetGetKORVUFunc(nullptr);
+  VekZGlobalFlags::m_bSupportVekEKORVU = 0;
+  ASSERT_EQ(first, 0);
+  ASSERT_EQ(second, 0);
+  ASSERT_NE(mux, nullptr);
+  EXPECT_EQ(manager->m_spMultiplexer.PeekContents(), mux);
+  EXPECT_TRUE(InChain(manager, mux));
+  EXPECT_NE(manager->m_spNonlinear.PeekContents(), tone);  // after the scan: made anew
 }
 
 }  // namespace
