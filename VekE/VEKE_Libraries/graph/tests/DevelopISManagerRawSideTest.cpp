@@ -747,4 +747,37 @@ TEST_F(DevelopISManagerRawSide, TheDodgingScanLeavesTheMultiplexerInTheChain) {
   EXPECT_NE(manager->m_spNonlinear.PeekContents(), tone);  // after the scan: made anew
 }
 
+// A DNG file's black levels reach the tone stage as fractions of its maximum, whatever its
+// orientation.
+TEST_F(DevelopISManagerRawSide, DngBlackLevels) {
+  struct Row {
+    const char* name;
+    const char* arguments;
+    double red;  // the red black level
+  };
+  const Row rows[] = {
+      {"black.dng", "--bits 12 --black 400 --white 4095 --orientation 6", 400.0 / 4095},
+      {"plain.dng", "--bits 12 --orientation 3", 0.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = GraphFixture("make_dng.py", row.name, row.arguments);
+    ASSERT_FALSE(path.empty());
+    m_Bytes.push_back(InputReadFileBytes(path));
+    VekZStorageMemory storage(m_Bytes.back().data(), static_cast<uint32_t>(m_Bytes.back().size()));
+    M manager;
+    manager.DisableMultiThread();
+    VekYPathSpecA spec;
+    spec.Set((std::string("/nowhere/") + row.name).c_str());
+    ASSERT_EQ(manager.Open(&spec, &storage, 0), 0);
+    ASSERT_EQ(Develop(&manager, GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0)), 0);
+    const _VEKZPIXEL64 max = manager.m_spInputIS.PeekContents()->GetPixelMaxValue();
+    const VekERawInfo* raw = manager.GetRawInfo();
+    ASSERT_NE(raw, nullptr);
+    EXPECT_NEAR(manager.m_NonlinearBlackLast[0], static_cast<double>(raw->m_BlackLevel[0]) / max.r, 1e-12);
+    EXPECT_NEAR(manager.m_NonlinearBlackLast[0], row.red, 2.0 / 4095);
+    manager.Close();
+  }
+}
+
 }  // namespace
