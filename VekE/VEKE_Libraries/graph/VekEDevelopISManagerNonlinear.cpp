@@ -310,9 +310,11 @@ void VekEDevelopISManager::ConnectRB(const VekBRawReadParam& param, _MODIFY_STAT
         const double linear[4] = {adoptR, adoptB, linearR, linearB};
         return CallSetter(F::STAGE_RB, stage, "SetLinear", linear, 4);
       });
-  // A failed RB stage was released and is left out; the rebuild goes on without it.
-  if (st != 0) return;
+  // Made anew or (on a failure, released) left out: every later stage is made anew, so that
+  // none stays connected to a stage that is no longer the chain's. A failure does not end
+  // the rebuild.
   state->m_bRebuild = 1;
+  if (st != 0) return;
   m_RBAdoptFactRLast = adoptR;
   m_RBAdoptFactBLast = adoptB;
   CopyCurve(&m_RBCurveLast[0], curveR);

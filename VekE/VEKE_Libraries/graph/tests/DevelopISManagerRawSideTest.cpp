@@ -711,6 +711,25 @@ TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
   ASSERT_EQ(again.size(), 4u);
   EXPECT_EQ(again[2], "SetParam(5.000000,-1.000000,-1.000000)");
 
+  // A red/blue shift stage that cannot be set up is left out, and the stages after it do not
+  // keep reading the one it replaced.
+  auto withRB = [&](double linear) {
+    VekBRawReadParam param = cnr(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, 5);
+    const double adopt = 0.5;
+    param.SetRBAberration(static_cast<VekBRawReadParam::_RB_METHOD>(3), &adopt, &adopt, nullptr, nullptr, &linear,
+                          &linear);
+    return param;
+  };
+  ASSERT_EQ(Develop(&manager, withRB(0.1)), 0);
+  VekEImageServer* rb = manager.m_spRB.PeekContents();
+  ASSERT_TRUE(InChain(&manager, rb));
+  GraphStandIns().failSetterRow = F::STAGE_RB;
+  GraphStandIns().failSetter = "SetLinear";
+  ASSERT_EQ(Develop(&manager, withRB(0.2)), 0);
+  GraphStandIns().failSetterRow = -1;
+  EXPECT_EQ(manager.m_spRB.PeekContents(), nullptr);
+  EXPECT_FALSE(InChain(&manager, rb));
+
   // A method without chroma noise reduction drops every chroma stage.
   ASSERT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_BV10_LEVELS, 4)), 0);
   for (VekZObjContainer<VekEImageServer>* holder :
