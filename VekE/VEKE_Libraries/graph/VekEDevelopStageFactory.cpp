@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<VekEDevelopStageFactory::Factory> g_stageFactories[VekEDevelopStageFactory::STAGE_COUNT];
+std::atomic<VekEDevelopStageFactory::Setter> g_stageSetters[VekEDevelopStageFactory::STAGE_COUNT];
 
 struct InputFactoryRow {
   int32_t kind = -1;
@@ -36,6 +37,20 @@ int16_t VekEDevelopStageFactory::Create(_STAGE_ID id, VekZObjContainer<VekEImage
   if (!stage) return -1;
   holder->ReleaseAndSet(stage);
   return 0;
+}
+
+int16_t VekEDevelopStageFactory::SetSetter(_STAGE_ID id, Setter setter) {
+  if (id < 0 || id >= STAGE_COUNT) return -1;
+  g_stageSetters[id].store(setter, std::memory_order_release);
+  return 0;
+}
+
+int16_t VekEDevelopStageFactory::CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
+                                            const double* values, int32_t count) {
+  if (!stage) return -1;
+  if (id < 0 || id >= STAGE_COUNT) return 0;
+  const Setter setter = g_stageSetters[id].load(std::memory_order_acquire);
+  return setter ? setter(stage, name, values, count) : 0;
 }
 
 int16_t VekEDevelopStageFactory::SetInputFactory(int32_t kind, InputFactory factory) {

@@ -45,6 +45,16 @@ class VekEDevelopStageFactory {
   // nothing (the holder is left as it was).
   static int16_t Create(_STAGE_ID id, VekZObjContainer<VekEImageServer>* holder);
 
+  // The setters of those stages: the rebuild hands each setter call, by the setter's name
+  // and its values in order, to the row's setter; a row without one takes every call (0).
+  // The setter answers the call's status.
+  typedef int16_t (*Setter)(VekEImageServer* stage, const char* name, const double* values, int32_t count);
+  // Sets (null clears) the row's setter; -1 for an id outside the table.
+  static int16_t SetSetter(_STAGE_ID id, Setter setter);
+  // The row's setter's status for the call, or 0 without one; -1 for a null stage.
+  static int16_t CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name, const double* values,
+                            int32_t count);
+
   // The inputs of raw kinds whose classes are not linked here yet: one row per application
   // file kind (at most kInputRows rows). A new, closed input; null when it cannot be made.
   typedef VekEImageServerInput* (*InputFactory)();

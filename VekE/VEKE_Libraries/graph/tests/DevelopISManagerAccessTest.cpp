@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEDevelopHostServices.h"
@@ -101,6 +102,7 @@ class DevelopISManagerAccess : public InputEnvForTests {
   }
   void SetUp() override {
     InputEnvForTests::SetUp();
+    RegisterGraphStandIns();
     const std::string missing = GraphFixtureMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     ASSERT_FALSE(s_VrwPath.empty());
