@@ -55,7 +55,10 @@ class FacadeDevelopAndWriteTest : public FacadeWriteEnvForTests {
     m_SavedPriority = VekE::m_ThreadPriority;
     VekE::m_bEnableVRWHandling = true;
     m_Input = PathFor("fixture.VRW");
-    const std::string command = InputGeneratorCommand("make_vrw.py", m_Input, "--width 256 --height 192") +
+    // Without the defect lists: the defect removal stage is not part of the library yet, and a
+    // chain that needs it cannot be built.
+    const std::string command = InputGeneratorCommand("make_vrw.py", m_Input,
+                                                      "--width 256 --height 192 --drop 0x0400,0x0401") +
                                 " >/dev/null 2>&1";
     ASSERT_EQ(0, std::system(command.c_str())) << command;
   }
