@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<VekEDevelopStageFactory::Factory> g_stageFactories[VekEDevelopStageFactory::STAGE_COUNT];
+std::atomic<VekEDevelopStageFactory::Setter> g_stageSetters[VekEDevelopStageFactory::STAGE_COUNT];
 
 struct InputFactoryRow {
   int32_t kind = -1;
@@ -36,6 +37,35 @@ int16_t VekEDevelopStageFactory::Create(_STAGE_ID id, VekZObjContainer<VekEImage
   if (!stage) return -1;
   holder->ReleaseAndSet(stage);
   return 0;
+}
+
+VekEImageServer* VekEDevelopStageFactory::New(_STAGE_ID id) {
+  Factory factory = GetFactory(id);
+  return factory ? factory() : nullptr;
+}
+
+int16_t VekEDevelopStageFactory::SetSetter(_STAGE_ID id, Setter setter) {
+  if (id < 0 || id >= STAGE_COUNT) return -1;
+  g_stageSetters[id].store(setter, std::memory_order_release);
+  return 0;
+}
+
+int16_t VekEDevelopStageFactory::Call(_STAGE_ID id, VekEImageServer* stage, const _STAGE_CALL& call) {
+  if (id < 0 || id >= STAGE_COUNT || !stage) return -1;
+  Setter setter = g_stageSetters[id].load(std::memory_order_acquire);
+  return setter ? setter(stage, call) : -1;
+}
+
+int16_t VekEDevelopStageFactory::Call(_STAGE_ID id, VekEImageServer* stage, const char* name,
+                                      std::initializer_list<double> values, const void* object) {
+  _STAGE_CALL call;
+  call.name = name;
+  call.object = object;
+  for (double value : values) {
+    if (call.count == 8) return -1;
+    call.values[call.count++] = value;
+  }
+  return Call(id, stage, call);
 }
 
 int16_t VekEDevelopStageFactory::SetInputFactory(int32_t kind, InputFactory factory) {

@@ -54,12 +54,14 @@ class DevelopISManagerModify : public InputEnvForTests {
   int16_t OpenVrw(M* manager) {
     VekYPathSpecA path;
     path.Set("/nowhere/modify.VRW");
+    GraphUseLinkedStages(manager);
     return manager->Open(&path, m_Storage.get(), 0);
   }
   // The DNG input keeps the develop parameters as they are given.
   int16_t OpenDng(M* manager) {
     VekYPathSpecA path;
     path.Set("/nowhere/modify.dng");
+    GraphUseLinkedStages(manager);
     return manager->Open(&path, m_DngStorage.get(), 0);
   }
 
@@ -150,7 +152,9 @@ TEST_F(DevelopISManagerModify, AManagerAndItsCopyRebuildOneAtATime) {
   std::thread a(rebuild, &manager), b(rebuild, copy.get());
   a.join();
   b.join();
-  EXPECT_EQ(manager.m_spLastIS.PeekContents(), copy->m_spLastIS.PeekContents());  // the shared input
+  // Each rebuilt its own chain over the shared input.
+  EXPECT_EQ(manager.m_spRAWInputIS.PeekContents(), copy->m_spRAWInputIS.PeekContents());
+  EXPECT_NE(manager.m_spLastIS.PeekContents(), copy->m_spLastIS.PeekContents());
 }
 
 }  // namespace
