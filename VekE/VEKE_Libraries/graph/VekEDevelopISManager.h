@@ -171,6 +171,7 @@ class VekEDevelopISManager : public VekZObjContents {
     int32_t m_CromaNRLevel = 0;    // chroma noise level handed from the demosaic section
     int32_t m_RapplicateRate = 0;  // replicate rate of the develop parameters
     uint8_t m_bDCPath = 0;         // the demosaic section ended with its DC step
+    uint8_t m_bEndRun = 0;         // the run ends with status 0 before the next segment
   };
   // Builds or rebuilds the chain for the parameters (callers pass a copy of m_RawReadParam)
   // from the first stage whose inputs changed; the full-size flag ends the chain with a
