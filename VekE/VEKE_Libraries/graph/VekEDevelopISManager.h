@@ -442,6 +442,9 @@ class VekEDevelopISManager : public VekZObjContents {
   // record, when given, is compared with and takes the level.
   int16_t ConnectS2S(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild, int32_t* levelRecord,
                      int32_t level);
+  // The level of the 45-degree grid conversion: the replicate rate, divided by the raw
+  // information's divisor when it has a valid one (rounded half up, held to 32 bits).
+  static int32_t CalcS2SLevel(int32_t replicateRate, const VekERawInfo* rawInfo);
   // The exposure (automatic dodging) stage with the strength, the chain's and the gain map's
   // half-resolution factors. 0 or -1.
   int16_t ConnectPixelExposure(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild, double strength,

@@ -58,6 +58,12 @@ int32_t NoiseHold32(double v) {
 
 }  // namespace
 
+int32_t VekEDevelopISManager::CalcS2SLevel(int32_t replicateRate, const VekERawInfo* rawInfo) {
+  double s = replicateRate;
+  if (rawInfo && rawInfo->m_bS2SDivisorValid) s = std::floor(s / rawInfo->m_S2SDivisor + 0.5);
+  return NoiseHold32(s);
+}
+
 int16_t VekEDevelopISManager::ConnectNonlinearAfter(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild,
                                                     double gainR, double gainB, double gainG, int32_t limitL,
                                                     int32_t limitH, int32_t limitHighest, double dynamicRange,
@@ -189,10 +195,8 @@ int16_t VekEDevelopISManager::ConnectNoiseStages(const VekBRawReadParam&, _MODIF
       if (state->m_bStageChanged) state->m_bRebuild = 1;
       const VekEImageServer* end = state->m_ChainEnd.PeekContents();
       if (end && end->GetPixelFormat() == 4011) {
-        double s = state->m_RapplicateRate;
-        const VekERawInfo* info = state->m_pRawInfo;
-        if (info && info->m_bS2SDivisorValid) s = std::floor(s / info->m_S2SDivisor + 0.5);
-        if (ConnectS2S(&state->m_ChainEnd, &state->m_bRebuild, &m_S2SLevelLast, NoiseHold32(s)) != 0) return -1;
+        const int32_t level = CalcS2SLevel(state->m_RapplicateRate, state->m_pRawInfo);
+        if (ConnectS2S(&state->m_ChainEnd, &state->m_bRebuild, &m_S2SLevelLast, level) != 0) return -1;
       } else if (ConnectS2S(&state->m_ChainEnd, &state->m_bRebuild, nullptr, -1) != 0) {
         return -1;
       }
