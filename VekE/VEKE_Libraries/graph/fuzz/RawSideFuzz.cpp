@@ -1,5 +1,6 @@
 // Opens hostile bytes through the develop manager, as a VRW file (first byte even) or as a
-// DNG file (odd), rebuilds the raw side of the chain and reads its lines.
+// DNG file (odd), rebuilds the chain (raw side, bilinear demosaic, after-demosaic tone stage)
+// and reads its lines.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   path.Set(dng ? "/fuzz/input.dng" : "/fuzz/input.VRW");
   VekEDevelopISManager manager;
   manager.DisableMultiThread();
+  // The stages linked into the library: the bilinear demosaic, no DC pair, no sharpening.
+  VekBRawReadParam param = manager.m_RawReadParam;
+  param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+  param.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+  param.m_SharpMethod = VekBRawReadParam::SHARP_OFF;
+  manager.SetDevelopParam(&param, manager.m_OutputPixelFormat, 1, 1);
   if (manager.Open(&path, &storage, 0) != 0) return 0;
   if (manager.Modify(manager.m_RawReadParam, 0, 0) != 0) return 0;
   VekZObjContainer<VekEImageServer> end(manager.m_spLastIS);
