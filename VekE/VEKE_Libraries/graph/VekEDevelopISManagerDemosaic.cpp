@@ -6,18 +6,13 @@
 
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
-#include "VekEDevelopStageSteps.h"
+#include "VekEDevelopISManagerStages.h"
 #include "VekEISDevelopDemosaicBL.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
 
-using VekEDevelopStageSteps::Drop;
-using VekEDevelopStageSteps::kNoParallel;
-using VekEDevelopStageSteps::NewStage;
-using VekEDevelopStageSteps::NoRecord;
-using VekEDevelopStageSteps::NoSetup;
-using VekEDevelopStageSteps::PlaceStage;
+using namespace VekEDevelopStages;
 using F = VekEDevelopStageFactory;
 
 namespace {
@@ -25,13 +20,13 @@ namespace {
 // A factory stage's setter with numbers: 0 or the setter's status.
 int16_t DemosaicCall(F::_STAGE_ID id, VekEImageServer* stage, const char* name, std::initializer_list<double> values,
                      const void* object = nullptr) {
-  return F::Call(id, stage, name, values, object);
+  return F::CallSetter(id, stage, name, values, object);
 }
 
 // Makes a stage of a factory row (a callable for the common rule).
 struct DemosaicMaker {
   F::_STAGE_ID id;
-  VekEImageServer* operator()() const { return NewStage(id); }
+  VekEImageServer* operator()() const { return F::New(id); }
 };
 
 }  // namespace
@@ -46,11 +41,11 @@ int16_t VekEDevelopISManager::ConnectDC(VekZObjContainer<VekEImageServer>* chain
   if (!pre->PeekContents()) c = 1;
   if (lastA && *lastA != flagA) c = 1;
   if (c || force) {
-    VekEImageServer* stage = NewStage(Pre);
+    VekEImageServer* stage = F::New(Pre);
     pre->ReleaseAndSet(stage);
     if (!stage) return -1;
-    if (F::Call(Pre, stage, "SetParam", {static_cast<double>(flagA)}) != 0) return -1;
-    if (VekEDevelopStageSteps::Connect(stage, *chainEnd) != 0) return -1;
+    if (F::CallSetter(Pre, stage, "SetParam", {static_cast<double>(flagA)}) != 0) return -1;
+    if (ConnectToChainEnd(stage, *chainEnd) != 0) return -1;
   } else {
     c = 0;
   }
@@ -59,14 +54,14 @@ int16_t VekEDevelopISManager::ConnectDC(VekZObjContainer<VekEImageServer>* chain
   bool remake = !main->PeekContents() || c || force;
   if (lastB && *lastB != flagB) remake = true;
   if (remake) {
-    VekEImageServer* stage = NewStage(Main);
+    VekEImageServer* stage = F::New(Main);
     main->ReleaseAndSet(stage);
     if (!stage) return -1;
-    if (F::Call(Main, stage, "SetParam", {static_cast<double>(flagA), static_cast<double>(flagB)}) != 0) return -1;
+    if (F::CallSetter(Main, stage, "SetParam", {static_cast<double>(flagA), static_cast<double>(flagB)}) != 0) return -1;
     if (lastA) *lastA = flagA;
     if (lastB) *lastB = flagB;
   }
-  if (VekEDevelopStageSteps::Connect(main->PeekContents(), *chainEnd) != 0) return -1;
+  if (ConnectToChainEnd(main->PeekContents(), *chainEnd) != 0) return -1;
   *chainEnd = *main;
   return 0;
 }
@@ -88,7 +83,7 @@ void VekEDevelopISManager::ReleaseDemosaicMembers(std::initializer_list<const Ve
         &m_spDemosaicBV18SRPreprocess, &m_spDemosaicBV18SR, &m_spDemosaicBV20}) {
     bool kept = false;
     for (const VekZObjContainer<VekEImageServer>* k : keep) kept = kept || k == member;
-    if (!kept) Drop(member);
+    if (!kept) ReleaseStage(member);
   }
 }
 
@@ -97,10 +92,10 @@ void VekEDevelopISManager::ReleaseNoDemosaicMembers(bool keepFirstGenerationCNR)
   for (VekZObjContainer<VekEImageServer>* member :
        {&m_spDCPreprocess, &m_spDC, &m_spRemoveIsolated, &m_spDCSRPreprocess, &m_spDCSR, &m_spRemoveIsolatedSR,
         &m_spCromaNRPreprocess2, &m_spCromaNRH2, &m_spCromaNRV2, &m_spBV1xBackEnd})
-    Drop(member);
+    ReleaseStage(member);
   if (!keepFirstGenerationCNR)
     for (VekZObjContainer<VekEImageServer>* member : {&m_spCromaNRPreprocess, &m_spCromaNRH, &m_spCromaNRV})
-      Drop(member);
+      ReleaseStage(member);
 }
 
 int16_t VekEDevelopISManager::ConnectDemosaicStages(const VekBRawReadParam& param, _MODIFY_STATE* state) {
@@ -115,23 +110,23 @@ int16_t VekEDevelopISManager::ConnectDemosaicStages(const VekBRawReadParam& para
     bool keepCNR = false;
     if (factor == 1) {
       // The chroma noise of the 48-bit input stays in the chain for the next rebuild.
-      if (Drop(&m_spPyramid)) state->m_bStageChanged = 1;
+      if (ReleaseStage(&m_spPyramid)) state->m_bStageChanged = 1;
       keepCNR = true;
     } else {
       state->m_bStageChanged = !m_spPyramid.PeekContents() || factor != m_HalfResolutionFactLast;
       if (state->m_bStageChanged || state->m_bRebuild) {
-        VekEImageServer* stage = NewStage(F::STAGE_PYRAMID);
+        VekEImageServer* stage = F::New(F::STAGE_PYRAMID);
         m_spPyramid.ReleaseAndSet(stage);
         if (!stage) return -1;
-        if (stage->SetPyramid(factor) != 0 || VekEDevelopStageSteps::Connect(stage, state->m_ChainEnd) != 0) {
-          Drop(&m_spPyramid);
+        if (stage->SetPyramid(factor) != 0 || ConnectToChainEnd(stage, state->m_ChainEnd) != 0) {
+          ReleaseStage(&m_spPyramid);
           return -1;
         }
         m_HalfResolutionFactLast = factor;
       }
       state->m_ChainEnd = m_spPyramid;
     }
-    Drop(&m_spDemosaicHalfBL);
+    ReleaseStage(&m_spDemosaicHalfBL);
     dropThreads({AFTER_NR, AFTER_DEMOSAIC_PREPROCESS, AFTER_DC, AFTER_CNR, AFTER_DEMOSAIC});
     ReleaseNoDemosaicMembers(keepCNR);
     state->m_bCNRBuilt = 0;
@@ -140,8 +135,8 @@ int16_t VekEDevelopISManager::ConnectDemosaicStages(const VekBRawReadParam& para
 
   if (m_IntermediateSubImageNo != 0) {
     m_HalfResolutionFactLast = factor;
-    Drop(&m_spPyramid);
-    Drop(&m_spDemosaicHalfBL);
+    ReleaseStage(&m_spPyramid);
+    ReleaseStage(&m_spDemosaicHalfBL);
     dropThreads({AFTER_NR, AFTER_DEMOSAIC_PREPROCESS, AFTER_DC, AFTER_CNR, AFTER_DEMOSAIC});
     ReleaseNoDemosaicMembers(false);
     state->m_bCNRBuilt = 0;
@@ -152,11 +147,11 @@ int16_t VekEDevelopISManager::ConnectDemosaicStages(const VekBRawReadParam& para
     // The half-size bilinear demosaic of the reduced raw path.
     state->m_bStageChanged = !m_spDemosaicHalfBL.PeekContents() || factor != m_HalfResolutionFactLast;
     if (state->m_bStageChanged || state->m_bRebuild) {
-      VekEImageServer* stage = NewStage(F::STAGE_DEMOSAIC_HALFBL);
+      VekEImageServer* stage = F::New(F::STAGE_DEMOSAIC_HALFBL);
       m_spDemosaicHalfBL.ReleaseAndSet(stage);
       if (!stage) return -1;
-      if (stage->SetPyramid(factor) != 0 || VekEDevelopStageSteps::Connect(stage, state->m_ChainEnd) != 0) {
-        Drop(&m_spDemosaicHalfBL);
+      if (stage->SetPyramid(factor) != 0 || ConnectToChainEnd(stage, state->m_ChainEnd) != 0) {
+        ReleaseStage(&m_spDemosaicHalfBL);
         return -1;
       }
       m_HalfResolutionFactLast = factor;
@@ -165,7 +160,7 @@ int16_t VekEDevelopISManager::ConnectDemosaicStages(const VekBRawReadParam& para
     if (ConnectThreadIS(&state->m_ChainEnd, &state->m_bRebuild, &m_spThreadIS[AFTER_DEMOSAIC],
                         m_bThreadEnable[AFTER_DEMOSAIC]) != 0)
       return -1;
-    Drop(&m_spPyramid);
+    ReleaseStage(&m_spPyramid);
     dropThreads({AFTER_NR, AFTER_DEMOSAIC_PREPROCESS, AFTER_DC, AFTER_CNR});
     ReleaseNoDemosaicMembers(false);
     state->m_bCNRBuilt = 0;
@@ -182,12 +177,12 @@ int16_t VekEDevelopISManager::ConnectDemosaicStages(const VekBRawReadParam& para
   uint8_t held = 0;
   for (VekZObjContainer<VekEImageServer>* member : {&m_spDCPreprocess, &m_spDC, &m_spRemoveIsolated, &m_spDCSRPreprocess,
                                                     &m_spDCSR, &m_spRemoveIsolatedSR, &m_spBV1xBackEnd})
-    held |= Drop(member);
+    held |= ReleaseStage(member);
   if (held) state->m_bStageChanged = 1;
   state->m_bCNRBuilt = 0;
   m_HalfResolutionFactLast = 1;
-  Drop(&m_spPyramid);
-  Drop(&m_spDemosaicHalfBL);
+  ReleaseStage(&m_spPyramid);
+  ReleaseStage(&m_spDemosaicHalfBL);
   return 0;
 }
 
@@ -219,7 +214,7 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
     m_spThreadIS[pos].ReleaseAndSet(static_cast<VekEISThread*>(nullptr));
   };
   const auto plain = [&](VekZObjContainer<VekEImageServer>* member, F::_STAGE_ID id) {
-    return PlaceStage(*this, member, state, false, kNoParallel, DemosaicMaker{id}, NoSetup, NoRecord);
+    return PlaceStageByRule(*this, member, state, false, id, kNoParallel, DemosaicMaker{id}, NoSetters, NoRecord);
   };
 
   switch (method) {
@@ -228,9 +223,9 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
           method == 9 ? &m_spDemosaic0 : method == 10 ? &m_spDemosaicNN : &m_spDemosaicBL;
       int16_t status;
       if (member == &m_spDemosaicBL) {
-        status = PlaceStage(
-            *this, member, state, false, kNoParallel,
-            [] { return static_cast<VekEImageServer*>(new (std::nothrow) VekEISDevelopDemosaicBL()); }, NoSetup,
+        status = PlaceStageByRule(
+            *this, member, state, false, F::STAGE_COUNT, kNoParallel,
+            [] { return static_cast<VekEImageServer*>(new (std::nothrow) VekEISDevelopDemosaicBL()); }, NoSetters,
             NoRecord);
       } else {
         status = plain(member, method == 9 ? F::STAGE_DEMOSAIC0 : F::STAGE_DEMOSAIC_NN);
@@ -247,8 +242,7 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
       // stays.
       VekZObjContainer<VekZObjContents> developer;
       if (VekEDevelopHostServices::GetBV2Developer(&developer) != 0) return -1;
-      const int16_t status = PlaceStage(
-          *this, &m_spDemosaicBV20, state, false, DEMOSAIC_BV20, DemosaicMaker{F::STAGE_DEMOSAIC_BV20},
+      const int16_t status = PlaceStageByRule(*this, &m_spDemosaicBV20, state, false, F::STAGE_DEMOSAIC_BV20, DEMOSAIC_BV20, DemosaicMaker{F::STAGE_DEMOSAIC_BV20},
           [&](VekEImageServer* stage) { return DemosaicCall(F::STAGE_DEMOSAIC_BV20, stage, "SetDeveloper", {}, &developer); },
           NoRecord);
       if (status != 0 || thread(AFTER_DEMOSAIC, m_bThreadEnable[AFTER_DEMOSAIC]) != 0) return -1;
@@ -262,8 +256,7 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
       if (plain(&m_spDemosaicBV10Preprocess, F::STAGE_DEMOSAIC_BV10_PREPROCESS) != 0) return -1;
       if (thread(AFTER_DEMOSAIC_PREPROCESS, m_bThreadEnable[AFTER_DEMOSAIC_PREPROCESS]) != 0) return -1;
       const bool differs = rdUseLevel != m_DemosaicParamLast || colorDiffScale != m_bDemosaicFlagLast;
-      if (PlaceStage(
-              *this, &m_spDemosaicBV10, state, differs, kNoParallel, DemosaicMaker{F::STAGE_DEMOSAIC_BV10},
+      if (PlaceStageByRule(*this, &m_spDemosaicBV10, state, differs, F::STAGE_DEMOSAIC_BV10, kNoParallel, DemosaicMaker{F::STAGE_DEMOSAIC_BV10},
               [&](VekEImageServer* stage) {
                 return DemosaicCall(F::STAGE_DEMOSAIC_BV10, stage, "SetParam",
                                     {static_cast<double>(rdUseLevel), static_cast<double>(colorDiffScale)});
@@ -281,9 +274,7 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
       return 0;
     }
     case 200: case 201: {
-      if (PlaceStage(
-              *this, &m_spDemosaicBV15Preprocess, state, avgUseLevel != m_DemosaicPreprocessParamLast, kNoParallel,
-              DemosaicMaker{F::STAGE_DEMOSAIC_BV15_PREPROCESS},
+      if (PlaceStageByRule(*this, &m_spDemosaicBV15Preprocess, state, avgUseLevel != m_DemosaicPreprocessParamLast, F::STAGE_DEMOSAIC_BV15_PREPROCESS, kNoParallel, DemosaicMaker{F::STAGE_DEMOSAIC_BV15_PREPROCESS},
               [&](VekEImageServer* stage) {
                 return DemosaicCall(F::STAGE_DEMOSAIC_BV15_PREPROCESS, stage, "SetParam",
                                     {static_cast<double>(avgUseLevel)});
@@ -292,8 +283,7 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
         return -1;
       if (thread(AFTER_DEMOSAIC_PREPROCESS, m_bThreadEnable[AFTER_DEMOSAIC_PREPROCESS]) != 0) return -1;
       const bool differs = rdUseLevel != m_DemosaicParamLast || nrLevel != m_NRParamLast;
-      if (PlaceStage(
-              *this, &m_spDemosaicBV15, state, differs, DEMOSAIC_BV15, DemosaicMaker{F::STAGE_DEMOSAIC_BV15},
+      if (PlaceStageByRule(*this, &m_spDemosaicBV15, state, differs, F::STAGE_DEMOSAIC_BV15, DEMOSAIC_BV15, DemosaicMaker{F::STAGE_DEMOSAIC_BV15},
               [&](VekEImageServer* stage) {
                 return DemosaicCall(F::STAGE_DEMOSAIC_BV15, stage, "SetParam",
                                     {static_cast<double>(rdUseLevel), 256.0, static_cast<double>(nrLevel)});
@@ -313,12 +303,11 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
     case 202: case 203: case 1000: case 204: case 205: case 206: case 207: {
       // The raw noise reduction; 206 and 207 scale its level by the green maximum.
       if (nrLevel < 1) {
-        if (Drop(&m_spNR)) state->m_bStageChanged = 1;
+        if (ReleaseStage(&m_spNR)) state->m_bStageChanged = 1;
       } else {
         if (method == 206 || method == 207)
           nrLevel = static_cast<int32_t>(static_cast<int64_t>(nrLevel) * state->m_PixelMax[1] / 4095);
-        if (PlaceStage(
-                *this, &m_spNR, state, nrLevel != m_NRParamLast, kNoParallel, DemosaicMaker{F::STAGE_NR},
+        if (PlaceStageByRule(*this, &m_spNR, state, nrLevel != m_NRParamLast, F::STAGE_NR, kNoParallel, DemosaicMaker{F::STAGE_NR},
                 [&](VekEImageServer* stage) {
                   return DemosaicCall(F::STAGE_NR, stage, "Set", {static_cast<double>(nrLevel)});
                 },
@@ -346,16 +335,14 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
         pre = &m_spDemosaicBV16Preprocess, main = &m_spDemosaicBV16;
         preId = F::STAGE_DEMOSAIC_BV16_PREPROCESS, mainId = F::STAGE_DEMOSAIC_BV16, parallel = DEMOSAIC_BV16;
       }
-      if (PlaceStage(
-              *this, pre, state, avgUseLevel != m_DemosaicPreprocessParamLast, kNoParallel, DemosaicMaker{preId},
+      if (PlaceStageByRule(*this, pre, state, avgUseLevel != m_DemosaicPreprocessParamLast, preId, kNoParallel, DemosaicMaker{preId},
               [&](VekEImageServer* stage) {
                 return DemosaicCall(preId, stage, "SetParam", {static_cast<double>(avgUseLevel)});
               },
               [&] { m_DemosaicPreprocessParamLast = avgUseLevel; }) != 0)
         return -1;
       if (thread(AFTER_DEMOSAIC_PREPROCESS, m_bThreadEnable[AFTER_DEMOSAIC_PREPROCESS]) != 0) return -1;
-      if (PlaceStage(
-              *this, main, state, rdUseLevel != m_DemosaicParamLast, parallel, DemosaicMaker{mainId},
+      if (PlaceStageByRule(*this, main, state, rdUseLevel != m_DemosaicParamLast, mainId, parallel, DemosaicMaker{mainId},
               [&](VekEImageServer* stage) {
                 return DemosaicCall(mainId, stage, "SetParam",
                                     {static_cast<double>(rdUseLevel), static_cast<double>(rdUseLevel / 2)});
@@ -384,7 +371,7 @@ int16_t VekEDevelopISManager::ConnectDCStep(const VekBRawReadParam& param, _MODI
     uint8_t held = 0;
     for (VekZObjContainer<VekEImageServer>* member :
          {&m_spDCPreprocess, &m_spDC, &m_spRemoveIsolated, &m_spDCSRPreprocess, &m_spDCSR, &m_spRemoveIsolatedSR})
-      held |= Drop(member);
+      held |= ReleaseStage(member);
     if (held) state->m_bStageChanged = 1;
   } else if (method >= 1 && method <= 3) {
     const uint8_t flagA = method == 2, flagB = method == 3;
@@ -406,11 +393,11 @@ int16_t VekEDevelopISManager::ConnectDCStep(const VekBRawReadParam& param, _MODI
     if (VekZGlobalFlags::m_bRemoveIsolate) {
       VekZObjContainer<VekEImageServer>* isolated = sr ? &m_spRemoveIsolatedSR : &m_spRemoveIsolated;
       if (!isolated->PeekContents() || state->m_bRebuild) {
-        VekEImageServer* stage = NewStage(sr ? F::STAGE_REMOVE_ISOLATED_SR : F::STAGE_REMOVE_ISOLATED);
+        VekEImageServer* stage = F::New(sr ? F::STAGE_REMOVE_ISOLATED_SR : F::STAGE_REMOVE_ISOLATED);
         isolated->ReleaseAndSet(stage);
         if (!stage) return -1;
-        if (VekEDevelopStageSteps::Connect(stage, state->m_ChainEnd) != 0) {
-          Drop(isolated);
+        if (ConnectToChainEnd(stage, state->m_ChainEnd) != 0) {
+          ReleaseStage(isolated);
           return -1;
         }
         state->m_bRebuild = 1;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "VekEDevelopISManager.h"
-#include "VekEDevelopStageSteps.h"
+#include "VekEDevelopISManagerStages.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZCacheMan.h"
@@ -17,9 +17,7 @@
 #include "VekZMath.h"
 #include "VekZPixelCopyFastAccessBase.h"
 
-using VekEDevelopStageSteps::Drop;
-using VekEDevelopStageSteps::NearZero;
-using VekEDevelopStageSteps::SameDouble;
+using namespace VekEDevelopStages;
 using F = VekEDevelopStageFactory;
 
 namespace {
@@ -33,8 +31,8 @@ double DetailAt(const _VEKZMATRIX3& m, int i, int j) { return DetailAt(const_cas
 
 // A new stage of the row connected to the source (a resizing stage of the gain map).
 VekZObjContainer<VekEImageServer> DetailResize(F::_STAGE_ID id, const VekZObjContainer<VekEImageServer>& source) {
-  VekZObjContainer<VekEImageServer> stage(VekEDevelopStageSteps::NewStage(id));
-  if (stage.PeekContents()) VekEDevelopStageSteps::Connect(stage.PeekContents(), source);
+  VekZObjContainer<VekEImageServer> stage(F::New(id));
+  if (stage.PeekContents()) ConnectToChainEnd(stage.PeekContents(), source);
   return stage;
 }
 
@@ -56,7 +54,7 @@ int16_t VekEDevelopISManager::ConnectPixelExposure(VekZObjContainer<VekEImageSer
                                                    double strength, int32_t chainFact, int32_t gainMapFact) {
   if (!chainEnd || !rebuild) return -1;
   if (NearZero(strength)) {
-    if (Drop(&m_spPixelExposure)) *rebuild = 1;
+    if (ReleaseStage(&m_spPixelExposure)) *rebuild = 1;
     m_PixelExposureStrengthLast = strength;
     return 0;
   }
@@ -67,7 +65,7 @@ int16_t VekEDevelopISManager::ConnectPixelExposure(VekZObjContainer<VekEImageSer
   }
   if (!m_spKORVU.PeekContents()) return -1;
 
-  VekEImageServer* stage = VekEDevelopStageSteps::NewStage(F::STAGE_PIXEL_EXPOSURE);
+  VekEImageServer* stage = F::New(F::STAGE_PIXEL_EXPOSURE);
   m_spPixelExposure.ReleaseAndSet(stage);
   if (!stage) return -1;
   VekZObjContainer<VekEImageServer> gainMap;
@@ -94,14 +92,14 @@ int16_t VekEDevelopISManager::ConnectPixelExposure(VekZObjContainer<VekEImageSer
       VekZDebug::Assert(0, "VekE/VEKE_Libraries/VekEDevelopISManager", 2963, message, 0);
       return -1;
     }
-    gainMap.ReleaseAndSet(VekEDevelopStageSteps::NewStage(F::STAGE_PYRAMID));
+    gainMap.ReleaseAndSet(F::New(F::STAGE_PYRAMID));
     if (!gainMap.PeekContents() || gainMap.PeekContents()->SetPyramid(n) != 0 ||
-        VekEDevelopStageSteps::Connect(gainMap.PeekContents(), m_spKORVU) != 0)
+        ConnectToChainEnd(gainMap.PeekContents(), m_spKORVU) != 0)
       return -1;
   }
-  if (F::Call(F::STAGE_PIXEL_EXPOSURE, stage, "SetGainMapISContainer", {}, &gainMap) != 0 ||
-      F::Call(F::STAGE_PIXEL_EXPOSURE, stage, "SetAdoptFactor", {strength}) != 0 ||
-      VekEDevelopStageSteps::Connect(stage, *chainEnd) != 0)
+  if (F::CallSetter(F::STAGE_PIXEL_EXPOSURE, stage, "SetGainMapISContainer", {}, &gainMap) != 0 ||
+      F::CallSetter(F::STAGE_PIXEL_EXPOSURE, stage, "SetAdoptFactor", {strength}) != 0 ||
+      ConnectToChainEnd(stage, *chainEnd) != 0)
     return -1;
   m_PixelExposureStrengthLast = strength;
   *rebuild = 1;
@@ -129,7 +127,7 @@ int16_t VekEDevelopISManager::ConnectCopyPenExposureStages(const VekBRawReadPara
         changed = equal ? 0 : 1;
       }
       if (build) {
-        VekEImageServer* made = VekEDevelopStageSteps::NewStage(F::STAGE_COPYPEN);
+        VekEImageServer* made = F::New(F::STAGE_COPYPEN);
         VekEImageServerFilterCache* stage = VekEImageServerFilterCache::Cast(made);
         if (made && !stage) {
           // Not a cache stage: it cannot be held here.
@@ -141,7 +139,7 @@ int16_t VekEDevelopISManager::ConnectCopyPenExposureStages(const VekBRawReadPara
         VekZObjContainer<VekZPixelCopyFastAccessBase> previous(m_spPixelCopyData);
         const VekZPixelCopyFastAccessBase* tables[2] = {table, previous.PeekContents()};
         if (stage->SetSrcISContainer(state->m_ChainEnd) != 0 ||
-            F::Call(F::STAGE_COPYPEN, stage, "SetPixelCopyParam", {static_cast<double>(state->m_HalfResolutionFact)},
+            F::CallSetter(F::STAGE_COPYPEN, stage, "SetPixelCopyParam", {static_cast<double>(state->m_HalfResolutionFact)},
                     tables) != 0)
           return -1;
         m_spPixelCopyData = current;
@@ -162,8 +160,7 @@ int16_t VekEDevelopISManager::ConnectCopyPenExposureStages(const VekBRawReadPara
       return -1;
   }
 
-  if (!VekZGlobalFlags::m_bSupportVekEKORVU) return 0;
-  if (state->m_bScanPass) {
+  if (VekZGlobalFlags::m_bSupportVekEKORVU && state->m_bScanPass) {
     // The gain-map scan: its stage hangs off the chain end without becoming it.
     state->m_bEndRun = 1;
     if (!state->m_bRebuild && m_spKORVU.PeekContents()) return 0;
@@ -175,26 +172,33 @@ int16_t VekEDevelopISManager::ConnectCopyPenExposureStages(const VekBRawReadPara
       for (int j = 0; j < 3; ++j)
         DetailAt(k, i, j) = DetailAt(s, i, 0) * DetailAt(w, 2, 2 - j) + DetailAt(s, i, 1) * DetailAt(w, 1, 2 - j) +
                             DetailAt(s, i, 2) * DetailAt(w, 0, 2 - j);
-    VekEImageServer* stage = VekEDevelopStageSteps::NewStage(F::STAGE_KORVU);
+    VekEImageServer* stage = F::New(F::STAGE_KORVU);
     m_spKORVU.ReleaseAndSet(stage);
     if (!stage) return -1;
-    if ((m_GlobalCachePos & 128) && F::Call(F::STAGE_KORVU, stage, "SetGlobalCache", {}, &m_GlobalCacheMan4KORVU) != 0)
+    if ((m_GlobalCachePos & 128) && F::CallSetter(F::STAGE_KORVU, stage, "SetGlobalCache", {}, &m_GlobalCacheMan4KORVU) != 0)
       return -1;
-    if (F::Call(F::STAGE_KORVU, stage, "SetWhiteValue", {static_cast<double>(state->m_PixelMax[1])}) != 0 ||
-        F::Call(F::STAGE_KORVU, stage, "SetColorMatrix", {}, &k) != 0 ||
-        VekEDevelopStageSteps::Connect(stage, state->m_ChainEnd) != 0)
+    if (F::CallSetter(F::STAGE_KORVU, stage, "SetWhiteValue", {static_cast<double>(state->m_PixelMax[1])}) != 0 ||
+        F::CallSetter(F::STAGE_KORVU, stage, "SetColorMatrix", {}, &k) != 0 ||
+        ConnectToChainEnd(stage, state->m_ChainEnd) != 0)
       return -1;
     return 0;
   }
-  if (ConnectPixelExposure(&state->m_ChainEnd, &state->m_bRebuild, state->m_FactKORVU, state->m_HalfResolutionFact,
-                           state->m_ScanReduction) != 0)
-    return -1;
-  if (m_spPixelExposure.PeekContents()) {
-    const VekERawInfo* info = state->m_pRawInfo;
-    const double exposure = info && info->m_bDevelopGainValid ? info->m_DevelopGain : 1.0;
-    if (F::Call(F::STAGE_PIXEL_EXPOSURE, m_spPixelExposure.PeekContents(), "SetGainAdjust", {1.0 / exposure}) != 0)
+  if (VekZGlobalFlags::m_bSupportVekEKORVU) {
+    if (ConnectPixelExposure(&state->m_ChainEnd, &state->m_bRebuild, state->m_FactKORVU, state->m_HalfResolutionFact,
+                             state->m_ScanReduction) != 0)
       return -1;
+    if (m_spPixelExposure.PeekContents()) {
+      const VekERawInfo* info = state->m_pRawInfo;
+      const double exposure = info && info->m_bDevelopGainValid ? info->m_DevelopGain : 1.0;
+      if (F::CallSetter(F::STAGE_PIXEL_EXPOSURE, m_spPixelExposure.PeekContents(), "SetGainAdjust",
+                        {1.0 / exposure}) != 0)
+        return -1;
+    }
   }
+  // Shading behind the exposure stage when the shading position says so.
+  if (m_sgModeDefault == SHADING_AFTER_EXPOSURE &&
+      ConnectShading(&state->m_ChainEnd, state->m_pRawInfo, &state->m_bRebuild) != 0)
+    return -1;
   return 0;
 }
 
@@ -208,14 +212,14 @@ int16_t VekEDevelopISManager::ConnectGaussian(VekZObjContainer<VekEImageServer>*
   bool changed = !unchanged;
   const auto pass = [&](VekZObjContainer<VekEImageServer>* holder, double direction) -> int16_t {
     if (changed || *rebuild) {
-      VekEImageServer* stage = VekEDevelopStageSteps::NewStage(F::STAGE_GAUSSIAN_PREPROCESS);
+      VekEImageServer* stage = F::New(F::STAGE_GAUSSIAN_PREPROCESS);
       holder->ReleaseAndSet(stage);
       if (!stage ||
-          F::Call(F::STAGE_GAUSSIAN_PREPROCESS, stage, "Set",
+          F::CallSetter(F::STAGE_GAUSSIAN_PREPROCESS, stage, "Set",
                   {radius, direction, -1.0, 0.005, 2.718281828459045, static_cast<double>(inverse)}) != 0 ||
-          F::Call(F::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive",
+          F::CallSetter(F::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive",
                   {static_cast<double>(adoptiveA), static_cast<double>(adoptiveB)}) != 0 ||
-          VekEDevelopStageSteps::Connect(stage, *chainEnd) != 0)
+          ConnectToChainEnd(stage, *chainEnd) != 0)
         return -1;
     }
     *chainEnd = *holder;
@@ -240,7 +244,7 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
   uint8_t sharpChanged = 0;
   const auto dropSharp = [&] {
     for (VekZObjContainer<VekEImageServer>* holder : {&m_spSmartSharp3First, &m_spSmartSharp3Second, &m_spSmartSharp3})
-      sharpChanged |= Drop(holder);
+      sharpChanged |= ReleaseStage(holder);
   };
   int32_t sharpFactor = 0, filterSize = 0, maxLevel = 0, factorNR = 0, factorHigh = 0, dotRemove = 0, forMinus = 0,
           antiCroma = 0;
@@ -272,12 +276,12 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
     }
     if (!m_spSmartSharp3First.PeekContents()) firstChanged = 1;
     if (firstChanged || state->m_bRebuild) {
-      VekEImageServer* stage = VekEDevelopStageSteps::NewStage(F::STAGE_SMARTSHARP3_FIRST);
+      VekEImageServer* stage = F::New(F::STAGE_SMARTSHARP3_FIRST);
       m_spSmartSharp3First.ReleaseAndSet(stage);
-      if (!stage || F::Call(F::STAGE_SMARTSHARP3_FIRST, stage, "SetUseInverse", {static_cast<double>(useInverse)}) != 0 ||
-          VekEDevelopStageSteps::ApplyParallel(stage, m_UseParallelThreadNum[SMARTSHARP2_PREPROCESS],
+      if (!stage || F::CallSetter(F::STAGE_SMARTSHARP3_FIRST, stage, "SetUseInverse", {static_cast<double>(useInverse)}) != 0 ||
+          ApplyParallel(F::STAGE_SMARTSHARP3_FIRST, stage, m_UseParallelThreadNum[SMARTSHARP2_PREPROCESS],
                                                m_UseParallelThreadAlgo[SMARTSHARP2_PREPROCESS]) != 0 ||
-          VekEDevelopStageSteps::Connect(stage, state->m_ChainEnd) != 0)
+          ConnectToChainEnd(stage, state->m_ChainEnd) != 0)
         return -1;
     }
     state->m_ChainEnd = m_spSmartSharp3First;
@@ -290,26 +294,26 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
       state->m_ChainEnd = m_spSmartSharp3;
     } else {
       const double white = std::floor((static_cast<double>(maxB) + maxG + maxR) / 3.0);
-      VekEImageServer* second = VekEDevelopStageSteps::NewStage(F::STAGE_SMARTSHARP3_SECOND);
+      VekEImageServer* second = F::New(F::STAGE_SMARTSHARP3_SECOND);
       m_spSmartSharp3Second.ReleaseAndSet(second);
       if (!second ||
-          F::Call(F::STAGE_SMARTSHARP3_SECOND, second, "SetDotRemoveLevel",
+          F::CallSetter(F::STAGE_SMARTSHARP3_SECOND, second, "SetDotRemoveLevel",
                   {minLevel, static_cast<double>(dotRemove)}) != 0 ||
-          F::Call(F::STAGE_SMARTSHARP3_SECOND, second, "m_WhiteLevel", {white}) != 0 ||
-          VekEDevelopStageSteps::Connect(second, state->m_ChainEnd) != 0)
+          F::CallSetter(F::STAGE_SMARTSHARP3_SECOND, second, "m_WhiteLevel", {white}) != 0 ||
+          ConnectToChainEnd(second, state->m_ChainEnd) != 0)
         return -1;
       state->m_ChainEnd = m_spSmartSharp3Second;
-      VekEImageServer* third = VekEDevelopStageSteps::NewStage(F::STAGE_SMARTSHARP3);
+      VekEImageServer* third = F::New(F::STAGE_SMARTSHARP3);
       m_spSmartSharp3.ReleaseAndSet(third);
       if (!third ||
-          VekEDevelopStageSteps::ApplyParallel(third, m_UseParallelThreadNum[SMARTSHARP2],
+          ApplyParallel(F::STAGE_SMARTSHARP3, third, m_UseParallelThreadNum[SMARTSHARP2],
                                                m_UseParallelThreadAlgo[SMARTSHARP2]) != 0 ||
-          F::Call(F::STAGE_SMARTSHARP3, third, "SetParameterSmartSharp",
+          F::CallSetter(F::STAGE_SMARTSHARP3, third, "SetParameterSmartSharp",
                   {static_cast<double>(sharpFactor), minLevel, static_cast<double>(maxLevel),
                    static_cast<double>(factorNR), static_cast<double>(factorHigh), static_cast<double>(forMinus),
                    static_cast<double>(antiCroma)}) != 0 ||
-          F::Call(F::STAGE_SMARTSHARP3, third, "m_WhiteLevel", {white}) != 0 ||
-          VekEDevelopStageSteps::Connect(third, state->m_ChainEnd) != 0)
+          F::CallSetter(F::STAGE_SMARTSHARP3, third, "m_WhiteLevel", {white}) != 0 ||
+          ConnectToChainEnd(third, state->m_ChainEnd) != 0)
         return -1;
       state->m_ChainEnd = m_spSmartSharp3;
       m_SharpFactorLast = sharpFactor;
@@ -372,16 +376,16 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
     const int32_t algorithm = m_IntermediateSubImageNo == 0 && factor == 1 ? 1 : 0;
     doublingChanged = !m_sp2xV.PeekContents() || algorithm != m_2xVAlgorithmLast;
     if (doublingChanged || state->m_bRebuild) {
-      VekEImageServer* stage = VekEDevelopStageSteps::NewStage(F::STAGE_2XV);
+      VekEImageServer* stage = F::New(F::STAGE_2XV);
       m_sp2xV.ReleaseAndSet(stage);
-      if (!stage || F::Call(F::STAGE_2XV, stage, "SetEnlargeAlgolithm", {static_cast<double>(algorithm)}) != 0 ||
-          VekEDevelopStageSteps::Connect(stage, state->m_ChainEnd) != 0)
+      if (!stage || F::CallSetter(F::STAGE_2XV, stage, "SetEnlargeAlgolithm", {static_cast<double>(algorithm)}) != 0 ||
+          ConnectToChainEnd(stage, state->m_ChainEnd) != 0)
         return -1;
       m_2xVAlgorithmLast = algorithm;
     }
     state->m_ChainEnd = m_sp2xV;
   } else {
-    doublingChanged = Drop(&m_sp2xV);
+    doublingChanged = ReleaseStage(&m_sp2xV);
   }
   if (doublingChanged) state->m_bRebuild = 1;
 
@@ -434,7 +438,7 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
 
   uint8_t distortionChanged = 0;
   if (config == 0) {
-    distortionChanged = Drop(&m_spDistortion);
+    distortionChanged = ReleaseStage(&m_spDistortion);
     m_DistortionConfigLast = 0;
   } else {
     // A held stage is reused only in the configuration it was built in.
@@ -451,25 +455,25 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
       state->m_ChainEnd = m_spDistortion;
     } else {
       distortionChanged = 1;
-      VekEImageServer* stage = VekEDevelopStageSteps::NewStage(F::STAGE_DISTORTION);
+      VekEImageServer* stage = F::New(F::STAGE_DISTORTION);
       m_spDistortion.ReleaseAndSet(stage);
       int16_t status = stage ? 0 : -1;
       if (status == 0 && config == 1)
-        status = VekEDevelopStageSteps::ApplyParallel(stage, m_UseParallelThreadNum[DISTORTION],
+        status = ApplyParallel(F::STAGE_DISTORTION, stage, m_UseParallelThreadNum[DISTORTION],
                                                       m_UseParallelThreadAlgo[DISTORTION]);
-      if (status == 0) status = F::Call(F::STAGE_DISTORTION, stage, "SetZoomType", {static_cast<double>(zoomTypeCode)});
+      if (status == 0) status = F::CallSetter(F::STAGE_DISTORTION, stage, "SetZoomType", {static_cast<double>(zoomTypeCode)});
       if (status == 0)
-        status = F::Call(F::STAGE_DISTORTION, stage, "SetZoomQuality", {static_cast<double>(zoomQualityCode)});
-      if (status == 0) status = VekEDevelopStageSteps::Connect(stage, state->m_ChainEnd);
-      if (status == 0) status = F::Call(F::STAGE_DISTORTION, stage, "SetRotateAng", {rotate});
-      if (status == 0) status = F::Call(F::STAGE_DISTORTION, stage, "SetAffin", {vertical, horizontal, shift});
+        status = F::CallSetter(F::STAGE_DISTORTION, stage, "SetZoomQuality", {static_cast<double>(zoomQualityCode)});
+      if (status == 0) status = ConnectToChainEnd(stage, state->m_ChainEnd);
+      if (status == 0) status = F::CallSetter(F::STAGE_DISTORTION, stage, "SetRotateAng", {rotate});
+      if (status == 0) status = F::CallSetter(F::STAGE_DISTORTION, stage, "SetAffin", {vertical, horizontal, shift});
       if (status == 0)
-        status = config == 1 ? F::Call(F::STAGE_DISTORTION, stage, "SetPow3", {adoptFact, pow3, pow5, 0.03})
-                             : F::Call(F::STAGE_DISTORTION, stage, "Set", {adoptFact}, &curve);
-      if (status == 0) status = F::Call(F::STAGE_DISTORTION, stage, "SetOutOfPixelValue", {}, outsidePixel);
+        status = config == 1 ? F::CallSetter(F::STAGE_DISTORTION, stage, "SetPow3", {adoptFact, pow3, pow5, 0.03})
+                             : F::CallSetter(F::STAGE_DISTORTION, stage, "Set", {adoptFact}, &curve);
+      if (status == 0) status = F::CallSetter(F::STAGE_DISTORTION, stage, "SetOutOfPixelValue", {}, outsidePixel);
       if (status != 0) {
         // The chain goes on without it; a stage that was not set up is never reused.
-        Drop(&m_spDistortion);
+        ReleaseStage(&m_spDistortion);
         m_DistortionConfigLast = 0;
       } else {
         state->m_ChainEnd = m_spDistortion;

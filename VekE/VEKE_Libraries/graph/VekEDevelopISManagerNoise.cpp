@@ -5,42 +5,25 @@
 #include <new>
 
 #include "VekEDevelopISManager.h"
-#include "VekEDevelopStageSteps.h"
+#include "VekEDevelopISManagerStages.h"
 #include "VekECacheMan.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
 #include "VekZMath.h"
 
-using VekEDevelopStageSteps::Drop;
-using VekEDevelopStageSteps::SameDouble;
+using namespace VekEDevelopStages;
 using F = VekEDevelopStageFactory;
 
 namespace {
 
-// One chroma noise stage of a factory row: kept while the stage-changed and rebuild flags are
-// clear and the level equals the record, else made anew with the level, the gains -1 and the
-// worker settings; the holder takes it (and the record the level) only when all calls
-// succeed. The holder's stage becomes the chain end. 0 or the first failing status.
-int16_t NoiseConnectCNR(F::_STAGE_ID id, VekZObjContainer<VekEImageServer>* chainEnd,
-                        VekZObjContainer<VekEImageServer>* holder, uint8_t rebuild, uint8_t* stageChanged, int32_t level,
-                        int32_t* levelRecord, int32_t threadNum, VekEThread::_MULTI_THREAD_DIV_ALGOLITHM algo) {
-  if (!holder->PeekContents() || level != *levelRecord) *stageChanged = 1;
-  if (!*stageChanged && !rebuild) {
-    *chainEnd = *holder;
-    return 0;
-  }
-  VekZObjContainer<VekEImageServer> fresh(VekEDevelopStageSteps::NewStage(id));
-  int16_t status = fresh.PeekContents() ? 0 : -1;
-  if (status == 0) status = VekEDevelopStageSteps::ApplyParallel(fresh.PeekContents(), threadNum, algo);
-  if (status == 0) status = F::Call(id, fresh.PeekContents(), "SetParam", {static_cast<double>(level), -1.0, -1.0});
-  if (status == 0) status = F::Call(id, fresh.PeekContents(), "SetGain", {-1.0, -1.0});
-  if (status == 0) status = VekEDevelopStageSteps::Connect(fresh.PeekContents(), *chainEnd);
-  if (status == 0) {
-    *holder = fresh;
-    *levelRecord = level;
-  }
-  if (holder->PeekContents()) *chainEnd = *holder;
-  return status;
+// One chroma noise stage of the row with the level handed from the demosaic section, the
+// gains -1 and the worker settings of the position.
+template <F::_STAGE_ID Row>
+int16_t NoiseCNR(VekEDevelopISManager& manager, VekEDevelopISManager::_MODIFY_STATE* state,
+                 VekZObjContainer<VekEImageServer>* holder, int32_t pos) {
+  return ConnectCNR<Row>(&state->m_ChainEnd, holder, state->m_bRebuild, &state->m_bStageChanged, state->m_CromaNRLevel,
+                         &manager.m_CromaNRLevelLast, -1.0, -1.0, manager.m_UseParallelThreadNum[pos],
+                         manager.m_UseParallelThreadAlgo[pos]);
 }
 
 // floor(x + allowance) within 0..65535.
@@ -110,10 +93,10 @@ int16_t VekEDevelopISManager::ConnectS2S(VekZObjContainer<VekEImageServer>* chai
   const double rate = l < 256 ? l : 256;
   bool changed = !m_spS452S.PeekContents() || (levelRecord && *levelRecord != l);
   if (changed || *rebuild) {
-    VekEImageServer* stage = VekEDevelopStageSteps::NewStage(F::STAGE_S452S);
+    VekEImageServer* stage = F::New(F::STAGE_S452S);
     m_spS452S.ReleaseAndSet(stage);
-    if (!stage || F::Call(F::STAGE_S452S, stage, "m_RapplicateRate", {rate}) != 0 ||
-        VekEDevelopStageSteps::Connect(stage, *chainEnd) != 0)
+    if (!stage || F::CallSetter(F::STAGE_S452S, stage, "m_RapplicateRate", {rate}) != 0 ||
+        ConnectToChainEnd(stage, *chainEnd) != 0)
       return -1;
     if (levelRecord) *levelRecord = l;
     changed = true;
@@ -124,17 +107,17 @@ int16_t VekEDevelopISManager::ConnectS2S(VekZObjContainer<VekEImageServer>* chai
   if (!end || end->GetPixelFormat() != 4011) return 0;
 
   if (*rebuild || !m_spS452SSecond.PeekContents()) {
-    VekEImageServer* stage = VekEDevelopStageSteps::NewStage(F::STAGE_S452S_SECOND);
+    VekEImageServer* stage = F::New(F::STAGE_S452S_SECOND);
     m_spS452SSecond.ReleaseAndSet(stage);
-    if (!stage || VekEDevelopStageSteps::Connect(stage, *chainEnd) != 0) return -1;
+    if (!stage || ConnectToChainEnd(stage, *chainEnd) != 0) return -1;
     *rebuild = 1;
   }
   *chainEnd = m_spS452SSecond;
   if (*rebuild || !m_spS452SBackEnd.PeekContents()) {
-    VekEImageServer* stage = VekEDevelopStageSteps::NewStage(F::STAGE_S452S_BACKEND);
+    VekEImageServer* stage = F::New(F::STAGE_S452S_BACKEND);
     m_spS452SBackEnd.ReleaseAndSet(stage);
-    if (!stage || F::Call(F::STAGE_S452S_BACKEND, stage, "m_RapplicateRate", {rate}) != 0 ||
-        VekEDevelopStageSteps::Connect(stage, *chainEnd) != 0)
+    if (!stage || F::CallSetter(F::STAGE_S452S_BACKEND, stage, "m_RapplicateRate", {rate}) != 0 ||
+        ConnectToChainEnd(stage, *chainEnd) != 0)
       return -1;
     if (levelRecord) *levelRecord = l;
     *rebuild = 1;
@@ -153,11 +136,6 @@ int16_t VekEDevelopISManager::ConnectNoiseStages(const VekBRawReadParam&, _MODIF
                                  state->m_ColorLimit[1], state->m_ColorLimit[2], state->m_ColorLimitDynamicRange,
                                  state->m_PixelMax[1]);
   };
-  const auto cnr = [&](F::_STAGE_ID id, VekZObjContainer<VekEImageServer>* holder, _THREAD_PARALLEL_POSITION pos) {
-    return NoiseConnectCNR(id, &state->m_ChainEnd, holder, state->m_bRebuild, &state->m_bStageChanged,
-                           state->m_CromaNRLevel, &m_CromaNRLevelLast, m_UseParallelThreadNum[pos],
-                           m_UseParallelThreadAlgo[pos]);
-  };
   const auto thread = [&](_THREAD_POSITION pos) {
     return ConnectThreadIS(&state->m_ChainEnd, &state->m_bRebuild, &m_spThreadIS[pos], m_bThreadEnable[pos]);
   };
@@ -169,7 +147,7 @@ int16_t VekEDevelopISManager::ConnectNoiseStages(const VekBRawReadParam&, _MODIF
     const double vR = NoiseClampLevel(state->m_PixelMax[2] * gN * state->m_WBGainR);
     const double vG = NoiseClampLevel(state->m_PixelMax[1] * gN);
     const double vB = NoiseClampLevel(state->m_PixelMax[0] * gN * state->m_WBGainB);
-    return F::Call(id, holder->PeekContents(), "m_WhiteLevel", {std::floor((vR + vG + vB) / 3.0)});
+    return F::CallSetter(id, holder->PeekContents(), "m_WhiteLevel", {std::floor((vR + vG + vB) / 3.0)});
   };
 
   if (state->m_bDCPath) {
@@ -177,17 +155,17 @@ int16_t VekEDevelopISManager::ConnectNoiseStages(const VekBRawReadParam&, _MODIF
       if (state->m_CromaNRLevel <= 0) {
         uint8_t held = 0;
         for (VekZObjContainer<VekEImageServer>* holder : {&m_spCromaNRPreprocess2, &m_spCromaNRH2, &m_spCromaNRV2})
-          held |= Drop(holder);
+          held |= ReleaseStage(holder);
         if (held) state->m_bStageChanged = 1;
         m_CromaNRLevelLast = state->m_CromaNRLevel;
         state->m_bCNRBuilt = 0;
       } else {
         if (state->m_CromaNRLevel != m_CromaNRLevelLast) state->m_bRebuild = 1;
         if (nonlinearAfter() != 0) return -1;
-        if (cnr(F::STAGE_CROMANR_PREPROCESS2, &m_spCromaNRPreprocess2, CNR_PREPROCESS) != 0) return -1;
+        if (NoiseCNR<F::STAGE_CROMANR_PREPROCESS2>(*this, state, &m_spCromaNRPreprocess2, CNR_PREPROCESS) != 0) return -1;
         if (whiteLevel(F::STAGE_CROMANR_PREPROCESS2, &m_spCromaNRPreprocess2) != 0) return -1;
-        if (cnr(F::STAGE_CROMANRH2, &m_spCromaNRH2, CNRH) != 0 || thread(AFTER_CNRH) != 0 ||
-            cnr(F::STAGE_CROMANRV2, &m_spCromaNRV2, CNRV) != 0)
+        if (NoiseCNR<F::STAGE_CROMANRH2>(*this, state, &m_spCromaNRH2, CNRH) != 0 || thread(AFTER_CNRH) != 0 ||
+            NoiseCNR<F::STAGE_CROMANRV2>(*this, state, &m_spCromaNRV2, CNRV) != 0)
           return -1;
         state->m_CromaNRLevel = 0;
         state->m_bCNRBuilt = 1;
@@ -212,31 +190,31 @@ int16_t VekEDevelopISManager::ConnectNoiseStages(const VekBRawReadParam&, _MODIF
     if (state->m_CromaNRLevel > 0) {
       if (state->m_bStageChanged) state->m_bRebuild = 1;
       if (nonlinearAfter() != 0) return -1;
-      if (cnr(F::STAGE_CROMANR_PREPROCESS, &m_spCromaNRPreprocess, CNR_PREPROCESS) != 0) return -1;
+      if (NoiseCNR<F::STAGE_CROMANR_PREPROCESS>(*this, state, &m_spCromaNRPreprocess, CNR_PREPROCESS) != 0) return -1;
       if (whiteLevel(F::STAGE_CROMANR_PREPROCESS, &m_spCromaNRPreprocess) != 0) return -1;
-      if (thread(AFTER_CNR_PREPROCESS) != 0 || cnr(F::STAGE_CROMANRH, &m_spCromaNRH, CNRH) != 0 ||
-          thread(AFTER_CNRH) != 0 || cnr(F::STAGE_CROMANRV, &m_spCromaNRV, CNRV) != 0)
+      if (thread(AFTER_CNR_PREPROCESS) != 0 || NoiseCNR<F::STAGE_CROMANRH>(*this, state, &m_spCromaNRH, CNRH) != 0 ||
+          thread(AFTER_CNRH) != 0 || NoiseCNR<F::STAGE_CROMANRV>(*this, state, &m_spCromaNRV, CNRV) != 0)
         return -1;
-      if (Drop(&m_spBV1xBackEnd)) state->m_bStageChanged = 1;
+      if (ReleaseStage(&m_spBV1xBackEnd)) state->m_bStageChanged = 1;
       if (thread(AFTER_CNR) != 0) return -1;
       state->m_bCNRBuilt = 1;
     } else {
       uint8_t held = 0;
       for (VekZObjContainer<VekEImageServer>* holder : {&m_spCromaNRPreprocess, &m_spCromaNRH, &m_spCromaNRV})
-        held |= Drop(holder);
+        held |= ReleaseStage(holder);
       if (held) state->m_bStageChanged = 1;
       m_CromaNRLevelLast = state->m_CromaNRLevel;
       if (!m_spBV1xBackEnd.PeekContents()) state->m_bStageChanged = 1;
       if (state->m_bStageChanged || state->m_bRebuild) {
-        VekEImageServer* stage = VekEDevelopStageSteps::NewStage(F::STAGE_DEMOSAIC_BV1X_BACKEND);
+        VekEImageServer* stage = F::New(F::STAGE_DEMOSAIC_BV1X_BACKEND);
         m_spBV1xBackEnd.ReleaseAndSet(stage);
-        if (!stage || VekEDevelopStageSteps::Connect(stage, state->m_ChainEnd) != 0) return -1;
+        if (!stage || ConnectToChainEnd(stage, state->m_ChainEnd) != 0) return -1;
       }
       state->m_ChainEnd = m_spBV1xBackEnd;
     }
     m_HalfResolutionFactLast = 1;
-    Drop(&m_spPyramid);
-    Drop(&m_spDemosaicHalfBL);
+    ReleaseStage(&m_spPyramid);
+    ReleaseStage(&m_spDemosaicHalfBL);
   }
 
   // The common continuation of every path.

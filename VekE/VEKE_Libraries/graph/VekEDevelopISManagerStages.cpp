@@ -26,14 +26,7 @@ void VekEDevelopISManager::CopyDevelopStages(const VekEDevelopISManager& source)
   m_spDCSRPreprocess = source.m_spDCSRPreprocess;
   m_spDCSR = source.m_spDCSR;
   m_spRemoveIsolatedSR = source.m_spRemoveIsolatedSR;
-  m_spPyramid = source.m_spPyramid;
   m_spDemosaicHalfBL = source.m_spDemosaicHalfBL;
-  m_spCromaNRPreprocess = source.m_spCromaNRPreprocess;
-  m_spCromaNRH = source.m_spCromaNRH;
-  m_spCromaNRV = source.m_spCromaNRV;
-  m_spCromaNRPreprocess2 = source.m_spCromaNRPreprocess2;
-  m_spCromaNRH2 = source.m_spCromaNRH2;
-  m_spCromaNRV2 = source.m_spCromaNRV2;
   m_spBV1xBackEnd = source.m_spBV1xBackEnd;
   m_spS452S = source.m_spS452S;
   m_spS452SSecond = source.m_spS452SSecond;
@@ -56,7 +49,6 @@ void VekEDevelopISManager::CopyDevelopStages(const VekEDevelopISManager& source)
   m_DemosaicPreprocessParamLast = source.m_DemosaicPreprocessParamLast;
   m_NRParamLast = source.m_NRParamLast;
   m_HalfResolutionFactLast = source.m_HalfResolutionFactLast;
-  m_CromaNRLevelLast = source.m_CromaNRLevelLast;
   m_NonlinearAfterGainR = source.m_NonlinearAfterGainR;
   m_NonlinearAfterGainB = source.m_NonlinearAfterGainB;
   m_NonlinearAfterGainG = source.m_NonlinearAfterGainG;
@@ -116,14 +108,7 @@ void VekEDevelopISManager::InitDevelopStages() {
   m_spDCSRPreprocess.ReleaseAndSet(none);
   m_spDCSR.ReleaseAndSet(none);
   m_spRemoveIsolatedSR.ReleaseAndSet(none);
-  m_spPyramid.ReleaseAndSet(none);
   m_spDemosaicHalfBL.ReleaseAndSet(none);
-  m_spCromaNRPreprocess.ReleaseAndSet(none);
-  m_spCromaNRH.ReleaseAndSet(none);
-  m_spCromaNRV.ReleaseAndSet(none);
-  m_spCromaNRPreprocess2.ReleaseAndSet(none);
-  m_spCromaNRH2.ReleaseAndSet(none);
-  m_spCromaNRV2.ReleaseAndSet(none);
   m_spBV1xBackEnd.ReleaseAndSet(none);
   m_spS452S.ReleaseAndSet(none);
   m_spS452SSecond.ReleaseAndSet(none);
@@ -146,7 +131,6 @@ void VekEDevelopISManager::InitDevelopStages() {
   m_DemosaicPreprocessParamLast = 0;
   m_NRParamLast = 0;
   m_HalfResolutionFactLast = 0;
-  m_CromaNRLevelLast = 0;
   m_NonlinearAfterGainR = 0.0;
   m_NonlinearAfterGainB = 0.0;
   m_NonlinearAfterGainG = 0.0;

@@ -50,22 +50,23 @@ int16_t VekEDevelopStageFactory::SetSetter(_STAGE_ID id, Setter setter) {
   return 0;
 }
 
-int16_t VekEDevelopStageFactory::Call(_STAGE_ID id, VekEImageServer* stage, const _STAGE_CALL& call) {
-  if (id < 0 || id >= STAGE_COUNT || !stage) return -1;
-  Setter setter = g_stageSetters[id].load(std::memory_order_acquire);
-  return setter ? setter(stage, call) : -1;
+int16_t VekEDevelopStageFactory::CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
+                                            const double* values, int32_t count, const void* object) {
+  if (!stage) return -1;
+  if (id < 0 || id >= STAGE_COUNT) return 0;
+  const Setter setter = g_stageSetters[id].load(std::memory_order_acquire);
+  return setter ? setter(stage, name, values, count, object) : 0;
 }
 
-int16_t VekEDevelopStageFactory::Call(_STAGE_ID id, VekEImageServer* stage, const char* name,
-                                      std::initializer_list<double> values, const void* object) {
-  _STAGE_CALL call;
-  call.name = name;
-  call.object = object;
+int16_t VekEDevelopStageFactory::CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
+                                            std::initializer_list<double> values, const void* object) {
+  double array[8] = {};
+  int32_t count = 0;
   for (double value : values) {
-    if (call.count == 8) return -1;
-    call.values[call.count++] = value;
+    if (count == 8) return -1;
+    array[count++] = value;
   }
-  return Call(id, stage, call);
+  return CallSetter(id, stage, name, array, count, object);
 }
 
 int16_t VekEDevelopStageFactory::SetInputFactory(int32_t kind, InputFactory factory) {

@@ -93,25 +93,22 @@ class VekEDevelopStageFactory {
   // A new stage of the row with no reference taken yet, or null.
   static VekEImageServer* New(_STAGE_ID id);
 
-  // One setter call on a stage of a row: the setter's name as the stage class spells it
-  // ("SetParam", "Set", "SetPyramid", ...; a public member as its name, "m_WhiteLevel") and
-  // its arguments in order, numbers as doubles; an object argument (a curve, a holder, a
-  // cache, a matrix) by pointer, valid during the call only.
-  struct _STAGE_CALL {
-    const char* name = nullptr;
-    int32_t count = 0;
-    double values[8] = {};
-    const void* object = nullptr;
-  };
-  // Applies the call to a stage the row's factory made: 0, or the setter's failure.
-  typedef int16_t (*Setter)(VekEImageServer* stage, const _STAGE_CALL& call);
+  // The setters of those stages: the rebuild hands each setter call, by the setter's name
+  // as the stage class spells it ("SetParam", "SetPyramid", ...; a public member by its name,
+  // "m_WhiteLevel") and its number values in order, to the row's setter; an argument that is
+  // an object (a curve, a holder, a cache, a matrix, a pixel) comes by pointer, valid during
+  // the call only (null when there is none). A row without a setter takes every call (0).
+  // The setter answers the call's status.
+  typedef int16_t (*Setter)(VekEImageServer* stage, const char* name, const double* values, int32_t count,
+                            const void* object);
   // Sets (null clears) the row's setter; -1 for an id outside the table.
   static int16_t SetSetter(_STAGE_ID id, Setter setter);
-  // The row's setter on the stage: its status; -1 without a setter or without a stage.
-  static int16_t Call(_STAGE_ID id, VekEImageServer* stage, const _STAGE_CALL& call);
-  // The same with the name and up to eight numbers.
-  static int16_t Call(_STAGE_ID id, VekEImageServer* stage, const char* name, std::initializer_list<double> values,
-                      const void* object = nullptr);
+  // The row's setter's status for the call, or 0 without one; -1 for a null stage.
+  static int16_t CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name, const double* values,
+                            int32_t count, const void* object = nullptr);
+  // The same with the values as a list (at most eight; more: -1).
+  static int16_t CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
+                            std::initializer_list<double> values, const void* object = nullptr);
 
   // The inputs of raw kinds whose classes are not linked here yet: one row per application
   // file kind (at most kInputRows rows). A new, closed input; null when it cannot be made.

@@ -1,7 +1,7 @@
 // The develop chain from the demosaic to the distortion stage over a generated VRW file: the
 // method table, the DC step, the chroma noise and back end, the caches, the exposure stage's
 // gain map, sharpening and distortion. Stages whose classes are not linked are stand-ins
-// registered in the stage factory table (GraphStandIns.h).
+// registered in the stage factory table (ChainStandIns.h).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "GraphStandIns.h"
+#include "ChainStandIns.h"
+#include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEDevelopHostServices.h"
@@ -55,7 +56,12 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
                                       "2xH", "2xV", "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
-  if (const GraphStandInRecord* record = GraphStandIns::RecordOf(stage)) return kRows[record->id];
+  if (const ChainStandInRecord* record = ChainStandIns::RecordOf(stage)) return kRows[record->id];
+  // The raw side's stages (its stand-ins, its tone stage) are left out of the listings.
+  if (dynamic_cast<const GraphStandInStage*>(stage) || dynamic_cast<const GraphStandInCache*>(stage) ||
+      stage == manager.m_spNonlinear.PeekContents() || stage == manager.m_spH2S45.PeekContents() ||
+      stage == manager.m_spImageRect.PeekContents())
+    return "";
   if (dynamic_cast<const VekEISDevelopDemosaicBL*>(stage)) return "BL";
   if (stage == manager.m_spNonlinearAfter.PeekContents()) return "NonlinearAfter";
   if (dynamic_cast<const VekEISDevelopNonlinear*>(stage)) return "Nonlinear";
@@ -63,7 +69,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (stage == manager.m_spCacheAfterDemosaic.PeekContents()) return "CacheAfterDemosaic";
   if (stage == manager.m_spCacheAfterSharp.PeekContents()) return "CacheAfterSharp";
   if (stage == manager.m_spInputIS.PeekContents()) return "Input";
-  return "?";
+  return stage->GetClassNameString();
 }
 
 // The chain from the input to the end, names joined by spaces.
@@ -71,7 +77,8 @@ std::string SectionsChain(const M& manager) {
   std::vector<std::string> names;
   const VekEImageServer* stage = manager.m_spLastIS.PeekContents();
   while (stage) {
-    names.push_back(SectionsStageName(manager, stage));
+    const std::string name = SectionsStageName(manager, stage);
+    if (!name.empty()) names.push_back(name);
     const VekEImageServerFilter* filter = dynamic_cast<const VekEImageServerFilter*>(stage);
     stage = filter ? filter->GetSrc() : nullptr;
   }
@@ -89,8 +96,8 @@ bool SectionsChainHolds(const M& manager, const VekEImageServer* wanted) {
   return false;
 }
 
-const GraphStandInRecord* SectionsRecord(const VekZObjContainer<VekEImageServer>& holder) {
-  return GraphStandIns::RecordOf(holder.PeekContents());
+const ChainStandInRecord* SectionsRecord(const VekZObjContainer<VekEImageServer>& holder) {
+  return ChainStandIns::RecordOf(holder.PeekContents());
 }
 
 class DevelopChainSections : public InputEnvForTests {
@@ -109,7 +116,8 @@ class DevelopChainSections : public InputEnvForTests {
     m_DngBytes = InputReadFileBytes(dng);
     ASSERT_FALSE(m_DngBytes.empty());
     m_DngStorage = std::make_unique<VekZStorageMemory>(m_DngBytes.data(), static_cast<uint32_t>(m_DngBytes.size()));
-    GraphStandIns::Install();
+    RegisterGraphStandIns();  // the raw side's rows
+    ChainStandIns::Install();
     g_sectionsLayout = 1;
     VekEDevelopStageFactory::SetInputFactory(212, &MakeSectionsLayoutInput);
     VekZDebug::SetTraceFunc(&CaptureSectionsLog);
@@ -120,7 +128,8 @@ class DevelopChainSections : public InputEnvForTests {
     VekZDebug::SetAssertFunc(nullptr);
     VekEDevelopStageFactory::SetInputFactory(212, nullptr);
     VekEDevelopHostServices::SetGetBV2DeveloperFunc(nullptr);
-    GraphStandIns::Uninstall();
+    ChainStandIns::Uninstall();
+    ClearGraphStandIns();
     VekZGlobalFlags::m_bRemoveIsolate = 0;
     InputEnvForTests::TearDown();
   }
@@ -162,7 +171,7 @@ class DevelopChainSections : public InputEnvForTests {
 };
 
 int16_t SectionsDeveloper(VekZObjContainer<VekZObjContents>* holder) {
-  holder->ReleaseAndSet(new GraphStandIn(F::STAGE_COUNT, 0));
+  holder->ReleaseAndSet(new ChainStandIn(F::STAGE_COUNT, 0));
   return 0;
 }
 
@@ -192,9 +201,10 @@ TEST_F(DevelopChainSections, MethodTable) {
       {300, 1, 0, 0, true, "Input BV20 NonlinearAfter"},
       {300, 1, 0, 0, false, nullptr},  // no learned-pattern developer
       {150, 1, 0, 0, false, nullptr},
-      {150, 3, 3, 0, false, "Input NR BV18Pre BV18 BV1xBackEnd NonlinearAfter"},
-      {300, 5, 3, 0, true, "Input NR BV18Pre BV18 BV1xBackEnd NonlinearAfter"},
-      {0, 3, 0, 0, false, "Input BV18Pre BV18 BV1xBackEnd NonlinearAfter"},
+      // Another layout goes through the 45-degree grid: S2S and its DC pair follow the demosaic.
+      {150, 3, 3, 0, false, "Input NR BV18Pre BV18 S452S DCPre DC BV1xBackEnd NonlinearAfter"},
+      {300, 5, 3, 0, true, "Input NR BV18Pre BV18 S452S DCPre DC BV1xBackEnd NonlinearAfter"},
+      {0, 3, 0, 0, false, "Input BV18Pre BV18 S452S DCPre DC BV1xBackEnd NonlinearAfter"},
       {202, 1, 0, 4, false, nullptr},  // DC method outside 0 to 3 and 1000
   };
   for (const MethodRow& row : rows) {
@@ -209,7 +219,7 @@ TEST_F(DevelopChainSections, MethodTable) {
       EXPECT_EQ(Build(&manager), -1);
       continue;
     }
-    ASSERT_EQ(Build(&manager), 0);
+    ASSERT_EQ(Build(&manager), 0) << g_sectionsLog;
     EXPECT_EQ(SectionsChain(manager), row.chain);
   }
 }
@@ -226,7 +236,8 @@ TEST_F(DevelopChainSections, StageValuesAndMissingRows) {
   // The halving truncates toward zero; the NR level is the parameter times the raw gain.
   EXPECT_EQ(SectionsRecord(manager.m_spDemosaicBV16)->Last("SetParam")->values, (std::vector<double>{21, 10}));
   EXPECT_EQ(SectionsRecord(manager.m_spDemosaicBV16Preprocess)->Last("SetParam")->values, (std::vector<double>{7}));
-  EXPECT_EQ(SectionsRecord(manager.m_spNR)->Last("Set")->values, (std::vector<double>{3}));
+  EXPECT_EQ(SectionsRecord(manager.m_spNR)->Last("Set")->values,
+            (std::vector<double>{double(static_cast<int32_t>(3 * manager.m_NonlinearGainG))}));
   EXPECT_EQ(SectionsRecord(manager.m_spDC)->Last("SetParam")->values, (std::vector<double>{1, 0}));
   EXPECT_EQ(SectionsRecord(manager.m_spDCPreprocess)->Last("SetParam")->values, (std::vector<double>{1}));
 
@@ -320,14 +331,14 @@ TEST_F(DevelopChainSections, AStageWhoseSetterFailedIsNotReused) {
   // The new level's stage refuses it: the rebuild fails and the stage is not kept.
   param.m_RDUseLevel = 50;
   Set(&manager, param);
-  GraphStandIns::Fail(F::STAGE_DEMOSAIC_BV16, "SetParam", 1);
+  ChainStandIns::Fail(F::STAGE_DEMOSAIC_BV16, "SetParam", 1);
   EXPECT_EQ(Build(&manager), -1);
   EXPECT_EQ(manager.m_spDemosaicBV16.PeekContents(), nullptr);
   // Back to the recorded level: a stage set up with it, never the refused one.
   param.m_RDUseLevel = 100;
   Set(&manager, param);
   ASSERT_EQ(Build(&manager), 0);
-  const GraphStandInCall* call = SectionsRecord(manager.m_spDemosaicBV16)->Last("SetParam");
+  const ChainStandInCall* call = SectionsRecord(manager.m_spDemosaicBV16)->Last("SetParam");
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->values[0], 100);
 }
@@ -407,9 +418,8 @@ TEST_F(DevelopChainSections, CacheAfterDemosaicRule) {
                                     << row.factor);
     M manager;
     Open(&manager);
-    manager.SetCache(M::CACHE_OFF, row.control, M::CACHE_OFF, M::CACHE_OFF);
-    // The raw side's cache stands in the chain before the demosaic.
-    if (row.tmcCache) manager.m_spCacheAfterTMC.ReleaseAndSet(new VekEImageServerFilterCache());
+    // The raw side's cache after TMC, or none.
+    manager.SetCache(row.tmcCache ? M::CACHE_ON : M::CACHE_OFF, row.control, M::CACHE_OFF, M::CACHE_OFF);
     VekBRawReadParam param = manager.m_RawReadParam;
     Method(&param, row.method, 3, 1);
     param.m_HalfResolutionFact = row.factor;
@@ -475,9 +485,9 @@ TEST_F(DevelopChainSections, S2SLevels) {
   };
   for (const S2SRow& row : rows) {
     SCOPED_TRACE(testing::Message() << "level " << row.level << " format " << row.format);
-    GraphStandIns::SetFormat(F::STAGE_S452S, row.format);
+    ChainStandIns::SetFormat(F::STAGE_S452S, row.format);
     M manager;
-    VekZObjContainer<VekEImageServer> end(new GraphStandIn(F::STAGE_NR, 0));
+    VekZObjContainer<VekEImageServer> end(new ChainStandIn(F::STAGE_NR, 0));
     uint8_t rebuild = 0;
     int32_t record = -1;
     ASSERT_EQ(manager.ConnectS2S(&end, &rebuild, row.record ? &record : nullptr, row.level), 0);
@@ -493,7 +503,7 @@ TEST_F(DevelopChainSections, S2SLevels) {
     EXPECT_EQ(record, row.recorded);
     // The same level again with a clear flag keeps the stages.
     const VekEImageServer* held = manager.m_spS452S.PeekContents();
-    VekZObjContainer<VekEImageServer> again(new GraphStandIn(F::STAGE_NR, 0));
+    VekZObjContainer<VekEImageServer> again(new ChainStandIn(F::STAGE_NR, 0));
     rebuild = 0;
     ASSERT_EQ(manager.ConnectS2S(&again, &rebuild, row.record ? &record : nullptr, row.level), 0);
     EXPECT_EQ(manager.m_spS452S.PeekContents(), held);
@@ -520,24 +530,24 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     SCOPED_TRACE(row.chainFact);
     g_sectionsLog.clear();
     M manager;
-    VekZObjContainer<VekEImageServer> end(new GraphStandIn(F::STAGE_NR, 0));
+    VekZObjContainer<VekEImageServer> end(new ChainStandIn(F::STAGE_NR, 0));
     uint8_t rebuild = 0;
     // Without a gain map there is nothing to expose with.
     EXPECT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), -1);
-    manager.m_spKORVU.ReleaseAndSet(new GraphStandIn(F::STAGE_KORVU, 0));
+    manager.m_spKORVU.ReleaseAndSet(new ChainStandIn(F::STAGE_KORVU, 0));
     ASSERT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), row.status);
     const bool logged = g_sectionsLog.find("(" + std::to_string(row.chainFact) + "/4)") != std::string::npos;
     EXPECT_EQ(logged, row.chainFact == 6 || row.chainFact == 5);
     if (row.status != 0) continue;
     EXPECT_EQ(rebuild, 1);
     EXPECT_EQ(end.PeekContents(), manager.m_spPixelExposure.PeekContents());
-    const GraphStandInCall* call = SectionsRecord(manager.m_spPixelExposure)->Last("SetGainMapISContainer");
+    const ChainStandInCall* call = SectionsRecord(manager.m_spPixelExposure)->Last("SetGainMapISContainer");
     ASSERT_NE(call, nullptr);
     const VekEImageServer* source = call->server.PeekContents();
     std::vector<std::string> names;
     for (const VekEImageServer* stage = source; stage;) {
       names.insert(names.begin(), SectionsStageName(manager, stage));
-      const GraphStandInRecord* record = GraphStandIns::RecordOf(stage);
+      const ChainStandInRecord* record = ChainStandIns::RecordOf(stage);
       if (record && record->id == F::STAGE_PYRAMID) {
         EXPECT_EQ(record->pyramid, row.pyramid);
       }
@@ -704,7 +714,7 @@ TEST_F(DevelopChainSections, DistortionMethods) {
     }
     ASSERT_NE(manager.m_spDistortion.PeekContents(), nullptr);
     EXPECT_EQ(manager.m_spLastIS.PeekContents(), manager.m_spDistortion.PeekContents());
-    const GraphStandInRecord* record = SectionsRecord(manager.m_spDistortion);
+    const ChainStandInRecord* record = SectionsRecord(manager.m_spDistortion);
     ASSERT_NE(record->Last(row.configured), nullptr);
     // 18 % of the green maximum 4095 in every channel.
     EXPECT_EQ(record->Last("SetOutOfPixelValue")->copied, (std::vector<double>{737, 737, 737}));
@@ -731,7 +741,7 @@ TEST_F(DevelopChainSections, DistortionFailuresAndConfigurations) {
     return Build(&manager);
   };
   // A stage that refuses its set-up does not fail the rebuild and is not kept.
-  GraphStandIns::Fail(F::STAGE_DISTORTION, "SetPow3", 1);
+  ChainStandIns::Fail(F::STAGE_DISTORTION, "SetPow3", 1);
   ASSERT_EQ(distort(3, &none), 0);
   EXPECT_EQ(manager.m_spDistortion.PeekContents(), nullptr);
   EXPECT_EQ(manager.m_spLastIS.PeekContents(), manager.m_spNonlinearAfter.PeekContents());
@@ -792,7 +802,7 @@ TEST_F(DevelopChainSections, CopyPenStage) {
   ASSERT_EQ(withTable(new SectionsCopyPenTable(2, false)), 0);
   EXPECT_NE(manager.m_spCopyPen.PeekContents(), stage);
   EXPECT_NE(manager.m_spNonlinearAfter.PeekContents(), tone);
-  const GraphStandInCall* call = GraphStandIns::RecordOf(manager.m_spCopyPen.PeekContents())->Last("SetPixelCopyParam");
+  const ChainStandInCall* call = ChainStandIns::RecordOf(manager.m_spCopyPen.PeekContents())->Last("SetPixelCopyParam");
   ASSERT_NE(call, nullptr);
   const auto* tables = static_cast<const VekZPixelCopyFastAccessBase* const*>(call->object);
   (void)tables;

@@ -1,7 +1,7 @@
 // Stand-in stages for the rows of the develop manager's stage factory table: pass-through
 // filters that record the setter calls they receive, refuse pyramid factors outside 2..16
 // as the real reducing stages do, and can be told to report another pixel format or to fail
-// one setter. GraphStandIns::Install fills every row; Uninstall empties them again.
+// one setter. ChainStandIns::Install fills every row; Uninstall empties them again.
 #pragma once
 
 #include <map>
@@ -15,9 +15,9 @@
 #include "VekEImageServerFilterCache.h"
 #include "VekZCnvPolyLine.h"
 
-using GraphStageId = VekEDevelopStageFactory::_STAGE_ID;
+using ChainStageId = VekEDevelopStageFactory::_STAGE_ID;
 
-struct GraphStandInCall {
+struct ChainStandInCall {
   std::string name;
   std::vector<double> values;
   const void* object = nullptr;  // valid during the call only
@@ -30,21 +30,21 @@ struct GraphStandInCall {
 };
 
 // What every stand-in records, shared by the pass-through filter and the cache kind.
-struct GraphStandInRecord {
-  GraphStageId id = VekEDevelopStageFactory::STAGE_COUNT;
-  std::vector<GraphStandInCall> calls;
+struct ChainStandInRecord {
+  ChainStageId id = VekEDevelopStageFactory::STAGE_COUNT;
+  std::vector<ChainStandInCall> calls;
   int32_t pyramid = 1;
   // The last successful call of the name, or null.
-  const GraphStandInCall* Last(const std::string& name) const {
+  const ChainStandInCall* Last(const std::string& name) const {
     for (auto it = calls.rbegin(); it != calls.rend(); ++it)
       if (it->name == name && it->status == 0) return &*it;
     return nullptr;
   }
 };
 
-class GraphStandIn : public VekEImageServerFilter {
+class ChainStandIn : public VekEImageServerFilter {
  public:
-  explicit GraphStandIn(GraphStageId id, int32_t format) : m_Format(format) { m_Record.id = id; }
+  explicit ChainStandIn(ChainStageId id, int32_t format) : m_Format(format) { m_Record.id = id; }
   int32_t GetObjectType() const override { return 5990; }
   VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override {
     return m_Format > 0 ? static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(m_Format)
@@ -55,18 +55,18 @@ class GraphStandIn : public VekEImageServerFilter {
     m_Record.pyramid = factor;
     return 0;
   }
-  GraphStandInRecord m_Record;
+  ChainStandInRecord m_Record;
   int32_t m_Format = 0;
 };
 
 // The copy-pen row must be a cache stage.
-class GraphStandInCache : public VekEImageServerFilterCache {
+class ChainStandInCache : public VekEImageServerFilterCache {
  public:
-  explicit GraphStandInCache(GraphStageId id) { m_Record.id = id; }
-  GraphStandInRecord m_Record;
+  explicit ChainStandInCache(ChainStageId id) { m_Record.id = id; }
+  ChainStandInRecord m_Record;
 };
 
-namespace GraphStandIns {
+namespace ChainStandIns {
 
 inline std::mutex& Lock() {
   static std::mutex lock;
@@ -83,19 +83,23 @@ inline std::map<std::pair<int32_t, std::string>, int32_t>& Failures() {
   return failures;
 }
 
-inline GraphStandInRecord* RecordOf(const VekEImageServer* stage) {
-  if (auto* s = dynamic_cast<const GraphStandIn*>(stage)) return const_cast<GraphStandInRecord*>(&s->m_Record);
-  if (auto* c = dynamic_cast<const GraphStandInCache*>(stage)) return const_cast<GraphStandInRecord*>(&c->m_Record);
+inline ChainStandInRecord* RecordOf(const VekEImageServer* stage) {
+  if (auto* s = dynamic_cast<const ChainStandIn*>(stage)) return const_cast<ChainStandInRecord*>(&s->m_Record);
+  if (auto* c = dynamic_cast<const ChainStandInCache*>(stage)) return const_cast<ChainStandInRecord*>(&c->m_Record);
   return nullptr;
 }
 
-inline int16_t Setter(VekEImageServer* stage, const VekEDevelopStageFactory::_STAGE_CALL& call) {
-  GraphStandInRecord* record = RecordOf(stage);
+inline int16_t Setter(VekEImageServer* stage, const char* name, const double* values, int32_t count,
+                      const void* object) {
+  ChainStandInRecord* record = RecordOf(stage);
   if (!record) return -1;
-  GraphStandInCall entry;
-  entry.name = call.name ? call.name : "";
-  entry.values.assign(call.values, call.values + call.count);
-  entry.object = call.object;
+  ChainStandInCall entry;
+  entry.name = name ? name : "";
+  if (values && count > 0) entry.values.assign(values, values + count);
+  entry.object = object;
+  struct {
+    const void* object;
+  } call{object};
   if (entry.name == "SetGainMapISContainer" && call.object)
     entry.server = *static_cast<const VekZObjContainer<VekEImageServer>*>(call.object);
   if (entry.name == "SetOutOfPixelValue" && call.object) {
@@ -124,20 +128,20 @@ inline int16_t Setter(VekEImageServer* stage, const VekEDevelopStageFactory::_ST
 template <int32_t Id>
 VekEImageServer* Make() {
   if (Id == VekEDevelopStageFactory::STAGE_COPYPEN)
-    return new GraphStandInCache(static_cast<GraphStageId>(Id));
+    return new ChainStandInCache(static_cast<ChainStageId>(Id));
   int32_t format = 0;
   {
     std::lock_guard<std::mutex> lock(Lock());
     auto it = Formats().find(Id);
     if (it != Formats().end()) format = it->second;
   }
-  return new GraphStandIn(static_cast<GraphStageId>(Id), format);
+  return new ChainStandIn(static_cast<ChainStageId>(Id), format);
 }
 
 template <int32_t... Ids>
 void InstallRows(std::integer_sequence<int32_t, Ids...>) {
-  ((VekEDevelopStageFactory::SetFactory(static_cast<GraphStageId>(Ids), &Make<Ids>),
-    VekEDevelopStageFactory::SetSetter(static_cast<GraphStageId>(Ids), &Setter)),
+  ((VekEDevelopStageFactory::SetFactory(static_cast<ChainStageId>(Ids), &Make<Ids>),
+    VekEDevelopStageFactory::SetSetter(static_cast<ChainStageId>(Ids), &Setter)),
    ...);
 }
 
@@ -156,20 +160,20 @@ inline void Install() {
 }
 inline void Uninstall() {
   for (int32_t id = 0; id < VekEDevelopStageFactory::STAGE_COUNT; ++id) {
-    VekEDevelopStageFactory::SetFactory(static_cast<GraphStageId>(id), nullptr);
-    VekEDevelopStageFactory::SetSetter(static_cast<GraphStageId>(id), nullptr);
+    VekEDevelopStageFactory::SetFactory(static_cast<ChainStageId>(id), nullptr);
+    VekEDevelopStageFactory::SetSetter(static_cast<ChainStageId>(id), nullptr);
   }
   std::lock_guard<std::mutex> lock(Lock());
   Formats().clear();
   Failures().clear();
 }
-inline void Fail(GraphStageId id, const std::string& name, int32_t times) {
+inline void Fail(ChainStageId id, const std::string& name, int32_t times) {
   std::lock_guard<std::mutex> lock(Lock());
   Failures()[{id, name}] = times;
 }
-inline void SetFormat(GraphStageId id, int32_t format) {
+inline void SetFormat(ChainStageId id, int32_t format) {
   std::lock_guard<std::mutex> lock(Lock());
   Formats()[id] = format;
 }
 
-}  // namespace GraphStandIns
+}  // namespace ChainStandIns
