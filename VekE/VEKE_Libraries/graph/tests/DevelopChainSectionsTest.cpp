@@ -924,3 +924,47 @@ TEST_F(DevelopChainSections, RebuildsEqualFreshBuilds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 48-bit input is never demosaiced: a half-resolution factor of 2 to 16 reduces it by a
+// pyramid stage, another factor fails, factor 1 drops the pyramid.
+TEST_F(DevelopChainSections, FortyEightBitInputsTakeAPyramid) {
+  const std::string dng = GraphFixture("make_dng.py", "sections-rgb.dng", "--photometric linear --samples 3 --bits 16");
+  ASSERT_FALSE(dng.empty());
+  std::vector<unsigned char> bytes = InputReadFileBytes(dng);
+  VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  M manager;
+  manager.DisableMultiThread();
+  manager.SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF);
+  GraphUseLinkedStages(&manager);
+  VekYPathSpecA path;
+  path.Set("/nowhere/sections-rgb.dng");
+  ASSERT_EQ(manager.Open(&path, &storage, 0), 0);
+  ASSERT_EQ(manager.m_spInputIS.PeekContents()->GetPixelFormat(), 48);
+  struct {
+    int32_t factor;
+    int16_t status;
+    bool pyramid;
+  } rows[] = {{17, -1, false}, {2, 0, true}, {4, 0, true}, {1, 0, false}, {0, -1, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.factor);
+    VekBRawReadParam param = manager.m_RawReadParam;
+    param.m_HalfResolutionFact = row.factor;
+    Set(&manager, param);
+    ASSERT_EQ(Build(&manager), row.status);
+    if (row.status != 0) {
+      EXPECT_EQ(manager.m_spPyramid.PeekContents(), nullptr);  // a refused pyramid is not kept
+      continue;
+    }
+    EXPECT_EQ(manager.m_spPyramid.PeekContents() != nullptr, row.pyramid);
+    EXPECT_EQ(manager.m_spDemosaicBL.PeekContents(), nullptr);
+    if (row.pyramid) {
+      EXPECT_EQ(SectionsRecord(manager.m_spPyramid)->pyramid, row.factor);
+      EXPECT_EQ(manager.m_HalfResolutionFactLast, row.factor);
+      EXPECT_TRUE(SectionsChainHolds(manager, manager.m_spPyramid.PeekContents()));
+    }
+  }
+}
+
+}  // namespace
