@@ -11,6 +11,7 @@ std::atomic<VekEDevelopHostServices::CheckAndModifyAppFileKindIDFunc> g_developK
 std::atomic<VekEDevelopHostServices::IsRawFileFunc> g_developIsRawFunc{nullptr};
 
 std::atomic<VekEDevelopHostServices::GetKORVUFunc> g_developKORVUFunc{nullptr};
+std::atomic<VekEDevelopHostServices::GetBV2DeveloperFunc> g_developBV2Func{nullptr};
 
 }  // namespace
 
@@ -20,6 +21,16 @@ void VekEDevelopHostServices::SetGetKORVUFunc(GetKORVUFunc func) {
 
 int16_t VekEDevelopHostServices::GetKORVU() {
   if (auto func = g_developKORVUFunc.load(std::memory_order_acquire)) return func();
+  return -1;
+}
+
+void VekEDevelopHostServices::SetGetBV2DeveloperFunc(GetBV2DeveloperFunc func) {
+  g_developBV2Func.store(func, std::memory_order_release);
+}
+
+int16_t VekEDevelopHostServices::GetBV2Developer(VekZObjContainer<VekZObjContents>* holder) {
+  if (!holder) return -1;
+  if (auto func = g_developBV2Func.load(std::memory_order_acquire)) return func(holder);
   return -1;
 }
 

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+#include "VekZObjContainer.h"
+#include "VekZObjContents.h"
+
 class VekYPathSpecA;
 
 class VekEDevelopHostServices {
@@ -27,6 +30,11 @@ class VekEDevelopHostServices {
   typedef int16_t (*GetKORVUFunc)();
   static void SetGetKORVUFunc(GetKORVUFunc func);
   static int16_t GetKORVU();
+  // The library's shared learned-pattern developer (loaded at start-up) into the holder: 0,
+  // or -1 for a null holder or none loaded (the least form: -1).
+  typedef int16_t (*GetBV2DeveloperFunc)(VekZObjContainer<VekZObjContents>* holder);
+  static void SetGetBV2DeveloperFunc(GetBV2DeveloperFunc func);
+  static int16_t GetBV2Developer(VekZObjContainer<VekZObjContents>* holder);
   // The debug switch of the library (off at start, set by code only).
   static bool IsDebugMode();
 

@@ -101,6 +101,11 @@ int16_t VekEDevelopISManager::ModifyInternal(VekBRawReadParam& param, uint8_t fu
   if (state.m_Status == 0) state.m_Status = ConnectInputStages(param, &state);
   if (state.m_Status == 0) state.m_Status = ConnectDefectsTMCStages(param, &state);
   if (state.m_Status == 0) state.m_Status = ConnectNonlinearStages(param, &state);
+  if (state.m_Status == 0) state.m_Status = ConnectDemosaicStages(param, &state);
+  if (state.m_Status == 0) state.m_Status = ConnectNoiseStages(param, &state);
+  if (state.m_Status == 0) state.m_Status = ConnectCopyPenExposureStages(param, &state);
+  // A scan pass that finds its gain-map stage held and nothing changed ends the run here.
+  if (state.m_Status == 0 && !state.m_bEndRun) state.m_Status = ConnectSharpDistortionStages(param, &state);
   if (state.m_Status == 0) {
     // Only a finished main run publishes its chain and clears the mark: a scan pass never
     // does, so a main run that fails after it is rebuilt next time instead of skipped with

@@ -39,6 +39,11 @@ int16_t VekEDevelopStageFactory::Create(_STAGE_ID id, VekZObjContainer<VekEImage
   return 0;
 }
 
+VekEImageServer* VekEDevelopStageFactory::New(_STAGE_ID id) {
+  Factory factory = GetFactory(id);
+  return factory ? factory() : nullptr;
+}
+
 int16_t VekEDevelopStageFactory::SetSetter(_STAGE_ID id, Setter setter) {
   if (id < 0 || id >= STAGE_COUNT) return -1;
   g_stageSetters[id].store(setter, std::memory_order_release);
@@ -46,11 +51,22 @@ int16_t VekEDevelopStageFactory::SetSetter(_STAGE_ID id, Setter setter) {
 }
 
 int16_t VekEDevelopStageFactory::CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
-                                            const double* values, int32_t count) {
+                                            const double* values, int32_t count, const void* object) {
   if (!stage) return -1;
   if (id < 0 || id >= STAGE_COUNT) return 0;
   const Setter setter = g_stageSetters[id].load(std::memory_order_acquire);
-  return setter ? setter(stage, name, values, count) : 0;
+  return setter ? setter(stage, name, values, count, object) : 0;
+}
+
+int16_t VekEDevelopStageFactory::CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
+                                            std::initializer_list<double> values, const void* object) {
+  double array[8] = {};
+  int32_t count = 0;
+  for (double value : values) {
+    if (count == 8) return -1;
+    array[count++] = value;
+  }
+  return CallSetter(id, stage, name, array, count, object);
 }
 
 int16_t VekEDevelopStageFactory::SetInputFactory(int32_t kind, InputFactory factory) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "VekZObjContainer.h"
 
@@ -33,6 +34,51 @@ class VekEDevelopStageFactory {
     STAGE_GENERATE_COLORBAR,   // the "@macbeth" source
     STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
+    // demosaics other than the bilinear one, the raw noise reduction and the DC pairs
+    STAGE_DEMOSAIC0,
+    STAGE_DEMOSAIC_NN,
+    STAGE_DEMOSAIC_BV10_PREPROCESS,
+    STAGE_DEMOSAIC_BV10,
+    STAGE_DEMOSAIC_BV15_PREPROCESS,
+    STAGE_DEMOSAIC_BV15,
+    STAGE_NR,
+    STAGE_DEMOSAIC_BV16_PREPROCESS,
+    STAGE_DEMOSAIC_BV16,
+    STAGE_DEMOSAIC_BV17_PREPROCESS,
+    STAGE_DEMOSAIC_BV17,
+    STAGE_DEMOSAIC_BV18_PREPROCESS,
+    STAGE_DEMOSAIC_BV18,
+    STAGE_DEMOSAIC_BV18SR_PREPROCESS,
+    STAGE_DEMOSAIC_BV18SR,
+    STAGE_DEMOSAIC_BV20,
+    STAGE_DC_PREPROCESS,
+    STAGE_DC,
+    STAGE_DCSR_PREPROCESS,
+    STAGE_DCSR,
+    STAGE_REMOVE_ISOLATED,
+    STAGE_REMOVE_ISOLATED_SR,
+    STAGE_DEMOSAIC_BV1X_BACKEND,
+    STAGE_DEMOSAIC_HALFBL,
+    STAGE_PYRAMID,
+    // the second-generation chroma noise reduction and the 45-degree grid conversion
+    STAGE_CROMANR_PREPROCESS2,
+    STAGE_CROMANRH2,
+    STAGE_CROMANRV2,
+    STAGE_S452S,
+    STAGE_S452S_SECOND,
+    STAGE_S452S_BACKEND,
+    // copy pen, gain map, exposure and the plain resizing stages
+    STAGE_COPYPEN,  // must be a cache stage (VekEImageServerFilterCache::Cast)
+    STAGE_KORVU,
+    STAGE_PIXEL_EXPOSURE,
+    STAGE_2XH,
+    STAGE_2XV,
+    // sharpening and lens geometry
+    STAGE_GAUSSIAN_PREPROCESS,
+    STAGE_SMARTSHARP3_FIRST,
+    STAGE_SMARTSHARP3_SECOND,
+    STAGE_SMARTSHARP3,
+    STAGE_DISTORTION,
     STAGE_COUNT
   };
   // A new stage with no reference taken yet; null when it cannot be made.
@@ -44,16 +90,25 @@ class VekEDevelopStageFactory {
   // Puts a new stage of the row into the holder: 0; -1 without a factory or when it made
   // nothing (the holder is left as it was).
   static int16_t Create(_STAGE_ID id, VekZObjContainer<VekEImageServer>* holder);
+  // A new stage of the row with no reference taken yet, or null.
+  static VekEImageServer* New(_STAGE_ID id);
 
   // The setters of those stages: the rebuild hands each setter call, by the setter's name
-  // and its values in order, to the row's setter; a row without one takes every call (0).
+  // as the stage class spells it ("SetParam", "SetPyramid", ...; a public member by its name,
+  // "m_WhiteLevel") and its number values in order, to the row's setter; an argument that is
+  // an object (a curve, a holder, a cache, a matrix, a pixel) comes by pointer, valid during
+  // the call only (null when there is none). A row without a setter takes every call (0).
   // The setter answers the call's status.
-  typedef int16_t (*Setter)(VekEImageServer* stage, const char* name, const double* values, int32_t count);
+  typedef int16_t (*Setter)(VekEImageServer* stage, const char* name, const double* values, int32_t count,
+                            const void* object);
   // Sets (null clears) the row's setter; -1 for an id outside the table.
   static int16_t SetSetter(_STAGE_ID id, Setter setter);
   // The row's setter's status for the call, or 0 without one; -1 for a null stage.
   static int16_t CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name, const double* values,
-                            int32_t count);
+                            int32_t count, const void* object = nullptr);
+  // The same with the values as a list (at most eight; more: -1).
+  static int16_t CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
+                            std::initializer_list<double> values, const void* object = nullptr);
 
   // The inputs of raw kinds whose classes are not linked here yet: one row per application
   // file kind (at most kInputRows rows). A new, closed input; null when it cannot be made.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GraphTestSupport.h"
 #include "FacadeTestSupport.h"
 #include "InputTestSupport.h"
 #include "ServerTestSupport.h"
@@ -162,7 +163,10 @@ TEST_F(FacadeReadTest, RawFileThroughADevelopManager) {
   VekZObjContainer<VekEImageServer> result;
   VekZObjContainer<VekEImageServerInput> input;
   VekZObjContainer<VekEDevelopISManager> manager;
-  ASSERT_EQ(0, VekE::CreateOpenISForInput(&result, &path, nullptr, 1, VekEImageTypeDefine::PF_CHOOSE, 1,
+  // The library's default record asks for stages it does not have yet: the linked ones.
+  VekBRawReadParam linked;
+  GraphLinkedStagesParam(&linked);
+  ASSERT_EQ(0, VekE::CreateOpenISForInput(&result, &path, &linked, 1, VekEImageTypeDefine::PF_CHOOSE, 1,
                                           VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, nullptr, &input, 1, -1,
                                           &manager, nullptr));
   EXPECT_EQ(242, path.GetAppFileKindID());

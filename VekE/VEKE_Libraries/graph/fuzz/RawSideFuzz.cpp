@@ -1,7 +1,8 @@
 // Opens hostile bytes through the develop manager, as a VRW file (bit 0 of the first byte
-// clear) or as a DNG file (set), rebuilds the raw side of the chain and reads its lines. The
-// stages not in the library yet are pass-through stand-ins; bit 1 crops to the active area,
-// bit 2 puts the cache after TMC in, bit 3 asks for the camera's hot-pixel removal.
+// clear) or as a DNG file (set), rebuilds the chain (raw side, bilinear demosaic, after-
+// demosaic tone stage) and reads its lines. The stages not in the library yet are
+// pass-through stand-ins; bit 1 crops to the active area, bit 2 puts the cache after TMC in,
+// bit 3 asks for the camera's hot-pixel removal.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -37,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      VekEDevelopISManager::CACHE_AUTO);
   if (manager.Open(&path, &storage, 0) != 0) return 0;
   VekBRawReadParam param = manager.m_RawReadParam;
+  // The stages linked into the library: the bilinear demosaic, no DC pair, no sharpening.
+  param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+  param.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+  param.m_SharpMethod = VekBRawReadParam::SHARP_OFF;
   if (data[0] & 8) param.SetHotPixel(static_cast<VekBRawReadParam::_HOTPIXEL_METHOD>(10), nullptr, nullptr, nullptr);
   if (manager.Modify(param, 0, 0) != 0) return 0;
   VekZObjContainer<VekEImageServer> end(manager.m_spLastIS);

@@ -59,9 +59,25 @@ class DevelopISManagerRawSide : public InputEnvForTests {
     EXPECT_EQ(manager->Open(&spec, m_Storages.back().get(), 0), 0);
     return manager;
   }
+  // Develops through the stages linked into the library after the raw side (the bilinear
+  // demosaic, no DC pair, no sharpening).
   static int16_t Develop(M* manager, const VekBRawReadParam& param) {
-    manager->SetDevelopParam(&param, static_cast<M::_PIXEL_FORMAT>(-2), 1, 1);
+    VekBRawReadParam linked = param;
+    // RGB inputs are not demosaiced: their develop method only says their chroma level.
+    const VekEImageServerInput* input = manager->m_spInputIS.PeekContents();
+    if (!input || input->GetPixelFormat() != 48)
+      linked.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+    linked.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+    linked.m_SharpMethod = VekBRawReadParam::SHARP_OFF;
+    manager->SetDevelopParam(&linked, static_cast<M::_PIXEL_FORMAT>(-2), 1, 1);
     return manager->Modify(manager->m_RawReadParam, 0, 0);
+  }
+  // The end of the raw side: the demosaic's source, or the chain point after the demosaic
+  // section where there is no demosaic (RGB inputs).
+  static VekEImageServer* RawSideEnd(M* manager) {
+    if (auto* demosaic = dynamic_cast<VekEImageServerFilter*>(manager->m_spDemosaicBL.PeekContents()))
+      return demosaic->GetSrc();
+    return manager->m_spLinearRAWInputIS.PeekContents();
   }
   static VekBRawReadParam GainParam(double wbR, double wbB, VekBRawReadParam::_BRIGHTNESS_METHOD brightness,
                                     double requested) {
@@ -110,7 +126,7 @@ class DevelopISManagerRawSide : public InputEnvForTests {
   }
   static bool InChain(M* manager, VekEImageServer* stage) {
     if (!stage) return false;
-    for (VekEImageServer* s : Chain(manager->m_spLastIS.PeekContents()))
+    for (VekEImageServer* s : Chain(RawSideEnd(manager)))
       if (s == stage) return true;
     return false;
   }
@@ -217,21 +233,21 @@ TEST_F(DevelopISManagerRawSide, NonlinearIsRebuiltOnlyWhenItsValuesChange) {
   ASSERT_NE(stage, nullptr);
   ASSERT_NE(thread, nullptr);
   ASSERT_NE(defects, nullptr);
-  EXPECT_EQ(manager->m_spLastIS.PeekContents(), stage);
+  EXPECT_EQ(RawSideEnd(manager), stage);
   EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stage)->GetSrc(), defects);
   EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(defects)->GetSrc(), thread);
 
   // Within the relative allowance of 1e-10: the same stage.
   ASSERT_EQ(Develop(manager, GainParam(1.5 * (1.0 + 1e-12), 1.2, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0)), 0);
   EXPECT_EQ(manager->m_spNonlinear.PeekContents(), stage);
-  EXPECT_EQ(manager->m_spLastIS.PeekContents(), stage);
+  EXPECT_EQ(RawSideEnd(manager), stage);
 
   // A real change: a new stage at the end, the stages before it kept.
   ASSERT_EQ(Develop(manager, GainParam(1.6, 1.2, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0)), 0);
   VekEImageServer* rebuilt = manager->m_spNonlinear.PeekContents();
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_NE(rebuilt, stage);
-  EXPECT_EQ(manager->m_spLastIS.PeekContents(), rebuilt);
+  EXPECT_EQ(RawSideEnd(manager), rebuilt);
   EXPECT_EQ(manager->m_spThreadIS[M::AFTER_BAYER_INPUT].PeekContents(), thread);
   EXPECT_EQ(manager->m_spDefects.PeekContents(), defects);
   EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(rebuilt)->GetSrc(), defects);
@@ -258,7 +274,7 @@ TEST_F(DevelopISManagerRawSide, NonlinearIsRebuiltOnlyWhenItsValuesChange) {
   ASSERT_NE(flat, nullptr);
   ASSERT_EQ(Develop(flat, none), 0);
   EXPECT_EQ(flat->m_spNonlinear.PeekContents(), nullptr);
-  EXPECT_EQ(flat->m_spLastIS.PeekContents(), flat->m_spDefects.PeekContents());  // the camera's defect list
+  EXPECT_EQ(RawSideEnd(flat), flat->m_spDefects.PeekContents());  // the camera's defect list
 }
 
 // The chain's lines: each input sample less its channel's black, times its gains, over the
@@ -269,7 +285,7 @@ TEST_F(DevelopISManagerRawSide, LinesThroughTheInputAndTheToneStage) {
   ASSERT_NE(manager, nullptr);
   const double wbR = 1.5, wbB = 1.25, g = 1.2;
   ASSERT_EQ(Develop(manager, GainParam(wbR, wbB, VekBRawReadParam::BRIGHTNESS_GAIN, g)), 0);
-  VekZObjContainer<VekEImageServer> end(manager->m_spLastIS);
+  VekZObjContainer<VekEImageServer> end(RawSideEnd(manager));
   ASSERT_EQ(end.PeekContents(), manager->m_spNonlinear.PeekContents());
   VekEImageServer* input = manager->m_spInputIS.PeekContents();
   const VekZRect rect = input->GetImageValidRect();
@@ -454,7 +470,7 @@ TEST_F(DevelopISManagerRawSide, CacheAfterTMCPassesTheChainsLinesOn) {
   ASSERT_EQ(manager->SetCache(M::CACHE_OFF, M::CACHE_AUTO, M::CACHE_AUTO, M::CACHE_AUTO), 0);
   ASSERT_EQ(Develop(manager, param), 0);
   EXPECT_EQ(manager->m_spCacheAfterTMC.PeekContents(), nullptr);
-  const std::vector<uint8_t> plain = ReadAll(manager->m_spLastIS.PeekContents());
+  const std::vector<uint8_t> plain = ReadAll(RawSideEnd(manager));
   ASSERT_FALSE(plain.empty());
 
   // Automatic: the raw input reads rows cheaply, so no cache.
@@ -470,8 +486,8 @@ TEST_F(DevelopISManagerRawSide, CacheAfterTMCPassesTheChainsLinesOn) {
   ASSERT_NE(cache, nullptr);
   EXPECT_TRUE(InChain(manager, cache));
   EXPECT_EQ(cache->m_pGlobalCache, nullptr);
-  EXPECT_EQ(ReadAll(manager->m_spLastIS.PeekContents()), plain);
-  EXPECT_EQ(ReadAll(manager->m_spLastIS.PeekContents()), plain);  // from the cache this time
+  EXPECT_EQ(ReadAll(RawSideEnd(manager)), plain);
+  EXPECT_EQ(ReadAll(RawSideEnd(manager)), plain);  // from the cache this time
 
   // With its bit in the global cache mask a new cache stage gets the global cache (a file
   // read from memory has no key for it, so nothing is read here).
@@ -531,7 +547,7 @@ TEST_F(DevelopISManagerRawSide, InputStagesByTheGlobalSwitches) {
   ASSERT_EQ(croppedStatus, 0);
   ASSERT_NE(manager->m_spImageRect.PeekContents(), nullptr);
   EXPECT_TRUE(InChain(manager, manager->m_spImageRect.PeekContents()));
-  EXPECT_EQ(manager->m_spLastIS.PeekContents()->GetImageRect(), VekZRect(active.left, active.top, active.right,
+  EXPECT_EQ(RawSideEnd(manager)->GetImageRect(), VekZRect(active.left, active.top, active.right,
                                                                          active.bottom));
   // Without the switch again the crop is dropped and everything after it made anew.
   VekEImageServer* tone = manager->m_spNonlinear.PeekContents();
@@ -674,7 +690,7 @@ TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
   VekEImageServer* stages[3] = {manager.m_spCromaNRPreprocess.PeekContents(), manager.m_spCromaNRH.PeekContents(),
                                 manager.m_spCromaNRV.PeekContents()};
   ASSERT_NE(stages[2], nullptr);
-  EXPECT_EQ(manager.m_spLastIS.PeekContents(), stages[2]);
+  EXPECT_EQ(RawSideEnd(&manager), stages[2]);
   EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stages[2])->GetSrc(), stages[1]);
   EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stages[1])->GetSrc(), stages[0]);
   const std::string threads = "SetUseThreadNum(" + std::to_string(double(manager.GetParallelThreadNum(M::CNRH))) +

@@ -21,3 +21,24 @@ inline std::string GraphFixture(const std::string& tool, const std::string& name
   if (std::system(command.c_str()) != 0) return "";
   return path;
 }
+
+#include "VekBRawReadParam.h"
+#include "VekEDevelopISManager.h"
+
+// Gives the manager develop parameters that the stages linked into the library develop on
+// their own: the bilinear demosaic, no DC pair, no sharpening (the other stages are rows of
+// the stage factory table, empty unless a test registers stand-ins).
+// The record's methods that need stages of the stage table (the demosaic, DC and sharpening
+// methods) set to the linked bilinear demosaic and no sharpening.
+inline void GraphLinkedStagesParam(VekBRawReadParam* param) {
+  param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+  param->m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+  param->m_SharpMethod = VekBRawReadParam::SHARP_OFF;
+}
+
+inline void GraphUseLinkedStages(VekEDevelopISManager* manager) {
+  VekBRawReadParam param = manager->m_RawReadParam;
+  GraphLinkedStagesParam(&param);
+  manager->SetDevelopParam(&param, manager->m_OutputPixelFormat, manager->m_bApplyImageOrientation,
+                           manager->m_Orientation);
+}

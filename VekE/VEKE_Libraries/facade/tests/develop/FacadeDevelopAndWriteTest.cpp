@@ -16,6 +16,8 @@
 #include "FacadeTiffFiles.h"
 #include "FacadeWriteTestSupport.h"
 #include "InputTestSupport.h"
+#include "GraphTestStandIns.h"
+#include "GraphTestSupport.h"
 #include "VekBRawReadParam.h"
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
@@ -39,13 +41,23 @@ class FacadeDevelopAndWriteTest : public FacadeWriteEnvForTests {
     VekZObjContainer<VekEDevelopISManager>* manager = nullptr;
     VekE::ISModifierFunc modifier = nullptr;
     void* context = nullptr;
-    const VekBRawReadParam* param = nullptr;
+    // The library's default record asks for stages it does not have yet: the linked ones.
+    const VekBRawReadParam* param = &LinkedStages();
     int32_t reductionFactor = 0;
     uint8_t rotateByFile = 0;
     uint8_t keepOrientation = 0;
     int32_t addOrientation = 1;
     int32_t explicitOrientation = -1;
   };
+
+  static const VekBRawReadParam& LinkedStages() {
+    static const VekBRawReadParam param = [] {
+      VekBRawReadParam p;
+      GraphLinkedStagesParam(&p);
+      return p;
+    }();
+    return param;
+  }
 
   void SetUp() override {
     FacadeWriteEnvForTests::SetUp();
@@ -90,7 +102,7 @@ class FacadeDevelopAndWriteTest : public FacadeWriteEnvForTests {
     VekYPathSpecA input = PathSpec(m_Input);
     VekZObjContainer<VekEImageServer> chain;
     const int16_t status =
-        VekE::CreateOpenISForInput(&chain, &input, nullptr, 1, format, 0, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT,
+        VekE::CreateOpenISForInput(&chain, &input, &LinkedStages(), 1, format, 0, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT,
                                    nullptr, nullptr, 1, -1, nullptr, nullptr);
     VekEImageServer* end = chain.PeekContents();
     if (status != 0 || end == nullptr || end->GetPixelFormat() != format) {
@@ -343,14 +355,20 @@ TEST_F(FacadeDevelopAndWriteTest, DngHoldsTheRawSamples) {
 }
 
 TEST_F(FacadeDevelopAndWriteTest, ReductionFactorComesFromTheParametersWhenNotGiven) {
-  VekBRawReadParam half;
+  // A reduced develop needs the half-size demosaic, which is not in the library yet: a
+  // pass-through stands in for it.
+  RegisterGraphStandIns();
+  struct ClearStandIns {
+    ~ClearStandIns() { ClearGraphStandIns(); }
+  } clearStandIns;
+  VekBRawReadParam half = LinkedStages();
   half.SetHalfResolutionFact(2);
   struct Row {
     const char* name;
     const VekBRawReadParam* param;
     int32_t factor, developed;
   } rows[] = {
-      {"no parameters, factor 0", nullptr, 0, 1},
+      {"parameters at 1, factor 0", &LinkedStages(), 0, 1},
       {"parameters at 2, factor 0", &half, 0, 2},
       {"parameters at 2, factor -3", &half, -3, 2},
       {"parameters at 2, factor 4", &half, 4, 4},
