@@ -142,6 +142,7 @@ VekEDevelopISManager::VekEDevelopISManager(const VekEDevelopISManager& source)
     m_WarningLevel[i] = source.m_WarningLevel[i];
   }
   for (int32_t i = 0; i < 5; ++i) m_NonlinearCorrectionValuesLast[i] = source.m_NonlinearCorrectionValuesLast[i];
+  CopyOutputStages(source);
 }
 
 VekEDevelopISManager::~VekEDevelopISManager() = default;
@@ -182,6 +183,7 @@ void VekEDevelopISManager::InitMembers() {
   m_SimulationJPEGQuality = 0;
   m_SimulationJPEGYCbCrPositioning = 2;
   m_SimulationJPEGOrg = _VEKZPOINT{0, 0};
+  InitOutputStages();
 }
 
 int16_t VekEDevelopISManager::Init() {

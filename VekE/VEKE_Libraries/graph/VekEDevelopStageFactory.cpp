@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<VekEDevelopStageFactory::Factory> g_stageFactories[VekEDevelopStageFactory::STAGE_COUNT];
+std::atomic<VekEDevelopStageFactory::ConfiguredFactory> g_configuredFactories[VekEDevelopStageFactory::STAGE_COUNT];
 
 struct InputFactoryRow {
   int32_t kind = -1;
@@ -36,6 +37,22 @@ int16_t VekEDevelopStageFactory::Create(_STAGE_ID id, VekZObjContainer<VekEImage
   if (!stage) return -1;
   holder->ReleaseAndSet(stage);
   return 0;
+}
+
+int16_t VekEDevelopStageFactory::SetConfiguredFactory(_STAGE_ID id, ConfiguredFactory factory) {
+  if (id < 0 || id >= STAGE_COUNT) return -1;
+  g_configuredFactories[id].store(factory, std::memory_order_release);
+  return 0;
+}
+
+VekEDevelopStageFactory::ConfiguredFactory VekEDevelopStageFactory::GetConfiguredFactory(_STAGE_ID id) {
+  if (id < 0 || id >= STAGE_COUNT) return nullptr;
+  return g_configuredFactories[id].load(std::memory_order_acquire);
+}
+
+VekZObjContents* VekEDevelopStageFactory::CreateConfigured(_STAGE_ID id, const void* settings) {
+  ConfiguredFactory factory = GetConfiguredFactory(id);
+  return factory ? factory(settings) : nullptr;
 }
 
 int16_t VekEDevelopStageFactory::SetInputFactory(int32_t kind, InputFactory factory) {

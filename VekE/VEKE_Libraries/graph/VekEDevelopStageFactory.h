@@ -9,6 +9,8 @@
 
 #include "VekZObjContainer.h"
 
+class VekZObjContents;
+
 class VekEImageServer;
 class VekEImageServerInput;
 
@@ -33,6 +35,17 @@ class VekEDevelopStageFactory {
     STAGE_GENERATE_COLORBAR,   // the "@macbeth" source
     STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
+    // Stages made and set up from a settings record (CreateConfigured; the records are in
+    // VekEDevelopStageSettings.h).
+    STAGE_FZOOM,                // _FZOOM_STAGE_SETTINGS
+    STAGE_3DCM,                 // _3DCM_STAGE_SETTINGS
+    STAGE_UCS,                  // _UCS_STAGE_SETTINGS
+    STAGE_LABTRANSFORM_LUT,     // _LABTRANSFORM_LUT_SETTINGS (the table, not a server)
+    STAGE_LABTRANSFORM,         // _LABTRANSFORM_STAGE_SETTINGS
+    STAGE_GAUSSIAN_PREPROCESS,  // _GAUSSIAN_PREPROCESS_STAGE_SETTINGS
+    STAGE_GAUSSIAN,             // _GAUSSIAN_STAGE_SETTINGS
+    STAGE_WARNING,              // _WARNING_STAGE_SETTINGS
+    STAGE_JPEG,                 // _JPEG_STAGE_SETTINGS
     STAGE_COUNT
   };
   // A new stage with no reference taken yet; null when it cannot be made.
@@ -44,6 +57,16 @@ class VekEDevelopStageFactory {
   // Puts a new stage of the row into the holder: 0; -1 without a factory or when it made
   // nothing (the holder is left as it was).
   static int16_t Create(_STAGE_ID id, VekZObjContainer<VekEImageServer>* holder);
+
+  // Rows whose objects need their settings before they join the chain: the factory makes
+  // the object and applies the record of the row's kind; null when either fails. The
+  // object has no reference taken yet.
+  typedef VekZObjContents* (*ConfiguredFactory)(const void* settings);
+  // Sets (null clears) the row; -1 for an id outside the table.
+  static int16_t SetConfiguredFactory(_STAGE_ID id, ConfiguredFactory factory);
+  static ConfiguredFactory GetConfiguredFactory(_STAGE_ID id);
+  // A new, set-up object of the row, or null (no factory, or it made nothing).
+  static VekZObjContents* CreateConfigured(_STAGE_ID id, const void* settings);
 
   // The inputs of raw kinds whose classes are not linked here yet: one row per application
   // file kind (at most kInputRows rows). A new, closed input; null when it cannot be made.
