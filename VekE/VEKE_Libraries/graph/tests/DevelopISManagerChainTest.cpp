@@ -2,6 +2,7 @@
 // back end against a numpy model, rebuilt chains against fresh managers, thread presets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -39,6 +40,18 @@ VekZObjContents* ChainMakeJPEG(const void* settings) {
   }
   return stage;
 }
+
+// A pass-through resize stand-in that counts the lines pulled through it.
+std::atomic<int32_t> g_chainCountedLines{0};
+class ChainCountingStandIn : public VekEImageServerFilter {
+ public:
+  int32_t GetObjectType() const override { return 3500; }
+  int16_t GetLine(void* dst) override {
+    g_chainCountedLines.fetch_add(1, std::memory_order_relaxed);
+    return VekEImageServerFilter::GetLine(dst);
+  }
+};
+VekZObjContents* ChainMakeCounting(const void*) { return new (std::nothrow) ChainCountingStandIn(); }
 
 // Every line of the server's valid rectangle, one after another.
 bool ChainRead(VekEImageServer* server, std::vector<unsigned char>* out) {
@@ -236,6 +249,37 @@ TEST_F(DevelopISManagerChain, RebuiltChainEqualsAFreshOne) {
     ASSERT_TRUE(ChainRead(fresh->m_spLastIS.PeekContents(), &b));
     ASSERT_EQ(a, b);
   }
+}
+
+// A change of the JPEG simulation quality rebuilds the tail only: the cache before it keeps
+// the image, so the stages above the cache are not read again.
+TEST_F(DevelopISManagerChain, AJPEGQualityChangeReadsFromTheCache) {
+  F::SetConfiguredFactory(F::STAGE_FZOOM, &ChainMakeCounting);
+  auto m = Open();
+  m->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_ON);
+  ChainRequest r;
+  r.m_Param = m->m_RawReadParam;
+  ASSERT_EQ(r.m_Param.SetZoomFact(0.5), 0);
+  r.m_JPEGQuality = 80;
+  ASSERT_EQ(Develop(m.get(), r), 0);
+  std::vector<unsigned char> first, second;
+  g_chainCountedLines = 0;
+  ASSERT_TRUE(ChainRead(m->m_spLastIS.PeekContents(), &first));
+  EXPECT_GT(g_chainCountedLines.load(), 0);
+  const VekEImageServer* cache = m->m_spCacheAfterZoom.PeekContents();
+  const VekEImageServer* backEnd = m->m_spBackEnd.PeekContents();
+  const VekEImageServer* jpeg = m->m_spJPEG.PeekContents();
+
+  r.m_JPEGQuality = 60;
+  ASSERT_EQ(Develop(m.get(), r), 0);
+  EXPECT_EQ(m->m_spCacheAfterZoom.PeekContents(), cache);
+  EXPECT_EQ(m->m_spBackEnd.PeekContents(), backEnd);
+  EXPECT_NE(m->m_spJPEG.PeekContents(), jpeg);
+  g_chainCountedLines = 0;
+  ASSERT_TRUE(ChainRead(m->m_spLastIS.PeekContents(), &second));
+  EXPECT_EQ(g_chainCountedLines.load(), 0);
+  EXPECT_EQ(first, second);
+  F::SetConfiguredFactory(F::STAGE_FZOOM, nullptr);
 }
 
 TEST_F(DevelopISManagerChain, AutomaticPresetsGiveTheDisabledOnesBytes) {
