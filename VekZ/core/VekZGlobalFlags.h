@@ -17,4 +17,12 @@ struct VekZGlobalFlags {
   // The develop graph's back-end profile limits the slope of its gamma near black (starts
   // at 1).
   static inline uint8_t m_bUseLimitedGamma = 1;
+  // The develop graph crops every raw input to its active area, whatever its sensor layout.
+  static inline uint8_t m_bSupportVekEActiveRect = 0;
+  // The develop graph scans raw inputs for their real maximum values when they ask for it.
+  static inline uint8_t m_bSupportScanMax = 0;
+  // The develop graph scans two-sample raw inputs for their maximum values.
+  static inline uint8_t m_bSupportScanSR = 0;
+  // JPEG develop inputs are read in their wide-gamut (sYCC) mode.
+  static inline uint8_t m_bInputJPEGsYCC = 0;
 };

@@ -10,6 +10,11 @@ class VekZMath {
   static constexpr double m_allowance = 1e-10;
   // Within the allowance of zero.
   static bool IsZero(double v) { return v <= m_allowance && v >= -m_allowance; }
+  // A remembered value counts as unchanged: it lies within |value x allowance| of value.
+  static bool IsNearlyEqual(double remembered, double value) {
+    const double d = value * m_allowance, tol = d < 0 ? -d : d;
+    return remembered >= value - tol && remembered <= value + tol;
+  }
 
   // floor(v + 0.5) clamped to the signed 32-bit range (NaN gives 0).
   static int32_t RoundToLong(double v);

@@ -49,6 +49,8 @@ class VekZPixelDefects {
                                int32_t firstColumn, int32_t width, int32_t row) const;
 
   int32_t GetCount() const { return m_count; }
+  // The point i (0 <= i < GetCount()), in the table's order.
+  const _VEKZPIXELDEFECTS_POINT& GetPoint(int32_t i) const { return m_points[i]; }
 
  private:
   bool IsDefect(int32_t column, int32_t row) const;

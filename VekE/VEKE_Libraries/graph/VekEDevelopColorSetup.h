@@ -7,8 +7,6 @@
 #include <cstdint>
 
 #include "VekEDevelopISManager.h"
-#include "VekEDevelopStageFactory.h"
-#include "VekEImageServerFilter.h"
 #include "VekZBuffer.h"
 #include "VekZCnvPolyLine.h"
 #include "VekZColorNonlinear.h"
@@ -85,27 +83,10 @@ inline int16_t CopyCurve(VekZCnvPolyLine* dst, const VekZCnvPolyLine& src) {
   return dst->SetPoint(src.GetPoints(), src.GetCount(), 0);
 }
 
-// Releases a holder; true when it held a stage (the chain then changed).
-template <class T>
-inline bool ReleaseStage(VekZObjContainer<T>* holder) {
-  if (!holder->PeekContents()) return false;
-  holder->ReleaseAndSet(static_cast<T*>(nullptr));
-  return true;
-}
-
-// Makes the row's object with its settings, checks that it is a filter stage and gives it
-// the source: 0 with the stage in *out, or -1 (*out released, so no later rebuild reuses a
-// stage that was not set up).
-inline int16_t PlaceConfigured(VekEDevelopStageFactory::_STAGE_ID id, const void* settings,
-                               const VekZObjContainer<VekEImageServer>& src, VekZObjContainer<VekEImageServer>* out) {
-  VekZObjContainer<VekZObjContents> made(VekEDevelopStageFactory::CreateConfigured(id, settings));
-  auto* filter = dynamic_cast<VekEImageServerFilter*>(made.PeekContents());
-  if (!filter || filter->SetSrcISContainer(src) != 0) {
-    out->ReleaseAndSet(static_cast<VekEImageServer*>(nullptr));
-    return -1;
-  }
-  out->ReleaseAndSet(static_cast<VekEImageServer*>(filter));
-  return 0;
+// A matrix's nine elements row by row, as the stages' setters take them.
+inline void MatrixValues(const VekZMatrix3& m, double out[9]) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out[3 * r + c] = m(r, c);
 }
 
 }  // namespace VekEDevelopCompare

@@ -143,6 +143,7 @@ VekEDevelopISManager::VekEDevelopISManager(const VekEDevelopISManager& source)
   }
   for (int32_t i = 0; i < 5; ++i) m_NonlinearCorrectionValuesLast[i] = source.m_NonlinearCorrectionValuesLast[i];
   CopyOutputStages(source);
+  CopyRawSideRecords(source);
 }
 
 VekEDevelopISManager::~VekEDevelopISManager() = default;
@@ -177,6 +178,7 @@ void VekEDevelopISManager::InitMembers() {
   m_TMCFactGbLast = 0;
   for (double& black : m_NonlinearBlackLast) black = 0.0;
   m_NonlinearGainR = m_NonlinearGainB = m_NonlinearGainG = 0.0;
+  ResetRawSideRecords();
 
   for (double& level : m_WarningLevel) level = -1.0;
   m_SimulationJPEGFormat = 0;

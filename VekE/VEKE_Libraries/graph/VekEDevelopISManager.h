@@ -24,8 +24,10 @@
 #include "VekZColorProfile.h"
 #include "VekEThread.h"
 #include "VekZBlockSemaphore.h"
+#include "VekZCnvPolyLine.h"
 #include "VekZObjContainer.h"
 #include "VekZObjContents.h"
+#include "VekZPixelDefects.h"
 #include "VekZRect.h"
 #include "VekZSemaphore.h"
 #include "VekZTypes.h"
@@ -166,6 +168,9 @@ class VekEDevelopISManager : public VekZObjContents {
     int32_t m_HalfResolutionFact = 1;
     bool m_b48BitInput = false;
     bool m_bDistortionInChain = false;  // set by the distortion segment when it placed a stage
+    uint8_t m_bH2S45 = 0;          // an H2S45 stage is in the chain (read after demosaic)
+    uint8_t m_bScanMax = 0;        // a ScanMax stage is in the chain
+    uint8_t m_bStageChanged = 0;   // the stage-changed flag of the demosaic section
   };
   // The colour set-up of one rebuild, handed from the zoom segment to the back end.
   struct _COLOR_SETUP;
@@ -322,6 +327,22 @@ class VekEDevelopISManager : public VekZObjContents {
   double m_NonlinearBlackLast[3] = {0.0, 0.0, 0.0};
   double m_NonlinearGainR = 0.0, m_NonlinearGainB = 0.0, m_NonlinearGainG = 0.0;
   double m_NonlinearCorrectionValuesLast[5] = {100.0, 65535.0, 1.0, 1.0, 1.0};
+  VekZCnvPolyLine m_NonlinearCurveLast[3];  // red, green, blue curves of the last Nonlinear step
+  VekZPixelDefects m_PixelDefects;          // the defect list the held Defects stage was given
+  double m_ShadingFactorLast = 0.0;
+  VekZCnvPolyLine m_ShadingCurveLast[3];
+  double m_ShadingSensorSizeLast = 0.0, m_ShadingFocalLengthLast = 0.0, m_ShadingFocalLength35Last = 0.0;
+  double m_ShadingAngLast = 0.0, m_ShadingCenterFactWidthLast = 0.0, m_ShadingCenterFactHeightLast = 0.0;
+  double m_RBAdoptFactRLast = 0.0, m_RBAdoptFactBLast = 0.0;
+  VekZCnvPolyLine m_RBCurveLast[2];  // red, blue
+  double m_RBLinearFactRLast = 0.0, m_RBLinearFactBLast = 0.0;
+  int32_t m_RBZoomQualityLast = 0;
+  // Chroma noise reduction: the first generation (RGB inputs on the raw side) and the second
+  // (after demosaic); one level record for both.
+  VekZObjContainer<VekEImageServer> m_spCromaNRPreprocess, m_spCromaNRH, m_spCromaNRV;
+  VekZObjContainer<VekEImageServer> m_spCromaNRPreprocess2, m_spCromaNRH2, m_spCromaNRV2;
+  int32_t m_CromaNRLevelLast = 0;
+  VekZObjContainer<VekEImageServer> m_spPyramid;
 
   // ---- chain points and stages after the raw side used by the queries and caches ----
   VekZObjContainer<VekEImageServer> m_spLinearRAWInputIS;
@@ -412,6 +433,10 @@ class VekEDevelopISManager : public VekZObjContents {
 
  private:
   void InitMembers();
+  // The raw side's stages and remembered values beyond those the constructors list: copied
+  // from a source manager (stages shared), or released and reset.
+  void CopyRawSideRecords(const VekEDevelopISManager& source);
+  void ResetRawSideRecords();
   int16_t ModifyInternal(VekBRawReadParam& param, uint8_t fullSize, uint8_t scanPass);
   int16_t PrepareModify(VekBRawReadParam& param, _MODIFY_STATE* state);
   // The segments of the chain in their order; each returns 0 or -1.
@@ -427,4 +452,32 @@ class VekEDevelopISManager : public VekZObjContents {
   // releases and resets them (Init).
   void CopyOutputStages(const VekEDevelopISManager& source);
   void InitOutputStages();
+  // The parts of the raw side's segments.
+  int16_t ConnectNonlinear(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  int16_t ConnectDefects(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  int16_t ConnectTMC(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  int16_t ConnectCacheAfterTMC(_MODIFY_STATE* state);
+  int16_t ConnectSR(_MODIFY_STATE* state);
+  int16_t ConnectBandNR(const VekBRawReadParam& param, _MODIFY_STATE* state);
+
+ public:
+  // ---- connectors of the raw side (called by the rebuild only, under its locks) ----
+  // Puts the 45-degree grid conversion behind the chain end when its CFA layout is not 1;
+  // *onChain says whether the stage is in the chain. 0, or -1 when it cannot be connected.
+  int16_t ConnectH2S(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild, uint8_t* onChain);
+  // Inserts, reuses or drops the multiplexer of the dodging scan. 0, or -1.
+  int16_t ConnectMultiplexerIS(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild, uint8_t need,
+                               uint8_t scanPass);
+  // The two-sample to Bayer conversion with its format and gains. 0, or -1.
+  int16_t ConnectSR2Bayer(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild, _PIXEL_FORMAT format,
+                          const double& gainR, const double& gainG, const double& gainB, const VekERawInfo* rawInfo);
+  // Shading of the raw data from m_RawReadParam's shading settings. 0, or -1 for a method
+  // other than 0 to 4 and 10, or a stage that cannot be made or connected.
+  int16_t ConnectShading(VekZObjContainer<VekEImageServer>* chainEnd, const VekERawInfo* rawInfo, uint8_t* rebuild);
+
+ private:
+  // The RB step: never fails the rebuild (a failed stage is released and left out).
+  void ConnectRB(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  // Chroma noise of RGB inputs at full resolution. 0 or -1.
+  int16_t ConnectRGBCromaNR(const VekBRawReadParam& param, _MODIFY_STATE* state);
 };

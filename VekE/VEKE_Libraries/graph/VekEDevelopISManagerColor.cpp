@@ -9,11 +9,16 @@
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
-#include "VekEDevelopStageSettings.h"
+#include "VekEDevelopISManagerStages.h"
 #include "VekERawInfo.h"
 #include "VekZColorCIE.h"
 
 using namespace VekEDevelopCompare;
+using VekEDevelopStages::CallSetter;
+using VekEDevelopStages::NoSetters;
+using VekEDevelopStages::PlaceFactoryStage;
+using VekEDevelopStages::ReleaseStage;
+using SF = VekEDevelopStageFactory;
 
 namespace {
 
@@ -163,10 +168,9 @@ int16_t VekEDevelopISManager::ConnectZoomColorStages(const VekBRawReadParam& par
     const bool reuse = m_spFZoom.PeekContents() && !state->m_bRebuild &&
                        std::fabs(m_ZoomFactLast - factor) <= std::fabs(m_ZoomFactLast * a);
     if (!reuse) {
-      _FZOOM_STAGE_SETTINGS settings;
-      settings.m_ZoomFact = factor;
-      if (PlaceConfigured(VekEDevelopStageFactory::STAGE_FZOOM, &settings, state->m_ChainEnd, &m_spFZoom) != 0)
-        return -1;
+      auto set = [factor](VekEImageServer* stage) { return CallSetter(SF::STAGE_FZOOM, stage, "SetZoomFact", &factor, 1); };
+      VekZObjContainer<VekEImageServer> end = state->m_ChainEnd;
+      if (PlaceFactoryStage(SF::STAGE_FZOOM, &m_spFZoom, &end, set, NoSetters) != 0) return -1;
       m_ZoomFactLast = factor;
       state->m_bRebuild = 1;
     }
@@ -226,13 +230,17 @@ int16_t VekEDevelopISManager::ConnectZoomColorStages(const VekBRawReadParam& par
     const bool reuse = m_sp3DCM.PeekContents() && !state->m_bRebuild && m_3DCMIdLast == param.m_ID3D &&
                        SameMatrix(m_3DCMMatrixLast, m);
     if (!reuse) {
-      _3DCM_STAGE_SETTINGS settings;
-      settings.m_Matrix = m;
-      settings.m_ID3D = param.m_ID3D;
-      settings.m_pMapping = mapping.PeekContents();
-      settings.m_TransformMax = static_cast<uint16_t>((static_cast<uint32_t>(state->m_PixelMax[0]) * 3u) >> 1);
-      if (PlaceConfigured(VekEDevelopStageFactory::STAGE_3DCM, &settings, state->m_ChainEnd, &m_sp3DCM) != 0)
-        return -1;
+      double matrix[9];
+      MatrixValues(m, matrix);
+      const double transformMax = static_cast<uint16_t>((static_cast<uint32_t>(state->m_PixelMax[0]) * 3u) >> 1);
+      auto set = [&](VekEImageServer* stage) {
+        int16_t st = CallSetter(SF::STAGE_3DCM, stage, "SetMatrix", matrix, 9);
+        if (st == 0) st = SF::CallObjectSetter(SF::STAGE_3DCM, stage, "Set3DMapping", mapping.PeekContents());
+        if (st == 0) st = CallSetter(SF::STAGE_3DCM, stage, "SetTransformMax", &transformMax, 1);
+        return st;
+      };
+      VekZObjContainer<VekEImageServer> end = state->m_ChainEnd;
+      if (PlaceFactoryStage(SF::STAGE_3DCM, &m_sp3DCM, &end, set, NoSetters) != 0) return -1;
       m_3DCMIdLast = param.m_ID3D;
       m_3DCMMatrixLast = m;
       state->m_bRebuild = 1;
@@ -292,13 +300,8 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
       reuse = SameVector(m_spLABTransformSrcPoints.PeekContents()->m_Points[i], setup->m_FineSrc[i]) &&
               SameVector(m_spLABTransformDstPoints.PeekContents()->m_Points[i], setup->m_FineDst[i]);
     if (!reuse) {
-      _LABTRANSFORM_LUT_SETTINGS settings;
-      settings.m_pSrc = &setup->m_FineSrc[0];
-      settings.m_pDst = &setup->m_FineDst[0];
-      settings.m_Count = n;
-      VekZObjContainer<VekZObjContents> table(
-          VekEDevelopStageFactory::CreateConfigured(VekEDevelopStageFactory::STAGE_LABTRANSFORM_LUT, &settings));
-      if (!table.PeekContents()) {
+      VekZObjContainer<VekZObjContents> table;
+      if (SF::MakeLABTransformLUT(&setup->m_FineSrc[0], &setup->m_FineDst[0], n, &table) != 0) {
         m_spLABTransformLUT.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
         return -1;
       }
@@ -338,12 +341,16 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
     return 0;
   }
 
-  _UCS_STAGE_SETTINGS forward;
-  forward.m_bForward = 1;
-  forward.m_PixelMax = {state->m_PixelMax[0], state->m_PixelMax[1], state->m_PixelMax[2], state->m_PixelMax[3]};
-  forward.m_Metrics = setup->m_S;
-  if (PlaceConfigured(VekEDevelopStageFactory::STAGE_UCS, &forward, state->m_ChainEnd, &m_spUCS) != 0) return -1;
-  state->m_ChainEnd = m_spUCS;
+  const double pixelMax[4] = {static_cast<double>(state->m_PixelMax[0]), static_cast<double>(state->m_PixelMax[1]),
+                              static_cast<double>(state->m_PixelMax[2]), static_cast<double>(state->m_PixelMax[3])};
+  double forwardMetrics[9], backwardMetrics[9];
+  MatrixValues(setup->m_S, forwardMetrics);
+  MatrixValues(u, backwardMetrics);
+  auto setForward = [&](VekEImageServer* stage) {
+    int16_t st = CallSetter(SF::STAGE_UCS, stage, "SetPixelMaxValueSrc", pixelMax, 4);
+    return st == 0 ? CallSetter(SF::STAGE_UCS, stage, "SetBGRMetrics", forwardMetrics, 9) : st;
+  };
+  if (PlaceFactoryStage(SF::STAGE_UCS, &m_spUCS, &state->m_ChainEnd, NoSetters, setForward) != 0) return -1;
 
   if (setup->m_bUSMActive) {
     uint8_t flag = 1;
@@ -352,23 +359,23 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
       return -1;
   }
   if (setup->m_bFineActive) {
-    _LABTRANSFORM_STAGE_SETTINGS settings;
-    settings.m_pLUT = m_spLABTransformLUT.PeekContents();
-    if (PlaceConfigured(VekEDevelopStageFactory::STAGE_LABTRANSFORM, &settings, state->m_ChainEnd,
-                        &m_spLABTransform) != 0)
+    VekZObjContents* table = m_spLABTransformLUT.PeekContents();
+    auto set = [table](VekEImageServer* stage) {
+      return SF::CallObjectSetter(SF::STAGE_LABTRANSFORM, stage, "SetLUT", table);
+    };
+    if (PlaceFactoryStage(SF::STAGE_LABTRANSFORM, &m_spLABTransform, &state->m_ChainEnd, NoSetters, set) != 0)
       return -1;
-    state->m_ChainEnd = m_spLABTransform;
   } else {
     ReleaseStage(&m_spLABTransform);
   }
 
-  _UCS_STAGE_SETTINGS backward = forward;
-  backward.m_bForward = 0;
-  backward.m_Metrics = u;
-  if (PlaceConfigured(VekEDevelopStageFactory::STAGE_UCS, &backward, state->m_ChainEnd, &m_spUCS2) != 0) return -1;
+  auto setBackward = [&](VekEImageServer* stage) {
+    int16_t st = CallSetter(SF::STAGE_UCS, stage, "SetPixelMaxValue", pixelMax, 4);
+    return st == 0 ? CallSetter(SF::STAGE_UCS, stage, "SetBGRMetrics", backwardMetrics, 9) : st;
+  };
+  if (PlaceFactoryStage(SF::STAGE_UCS, &m_spUCS2, &state->m_ChainEnd, NoSetters, setBackward) != 0) return -1;
   m_UCSMetricsLast[0] = u;
   m_UCSMetricsLast[1] = setup->m_S;
-  state->m_ChainEnd = m_spUCS2;
   state->m_bRebuild = 1;
   return 0;
 }
@@ -380,39 +387,40 @@ int16_t VekEDevelopISManager::ConnectUSMAfter(VekZObjContainer<VekEImageServer>*
   _USMAFTER_PARAM& last = m_USMAfterParamLast;
   bool changed = !(m_spUSMAfterPreprocess.PeekContents() && SameDouble(last.m_Radius, radius) &&
                    last.m_Adaptive1 == adaptive1 && last.m_Adaptive2 == adaptive2 && !*rebuild);
-  _GAUSSIAN_PREPROCESS_STAGE_SETTINGS pre;
-  pre.m_bPSCompatible = 1;
-  pre.m_Radius = radius;
-  pre.m_Tolerance = 0.005;
-  pre.m_Adaptive[0] = adaptive1;
-  pre.m_Adaptive[1] = adaptive2;
+  const double adaptive[2] = {static_cast<double>(adaptive1), static_cast<double>(adaptive2)};
+  auto preprocess = [&](double pass) {
+    return [&, pass](VekEImageServer* stage) {
+      const double values[3] = {radius, pass, 0.005};
+      int16_t st = CallSetter(SF::STAGE_GAUSSIAN_PREPROCESS, stage, "SetForPSCompatible", values, 3);
+      return st == 0 ? CallSetter(SF::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive", adaptive, 2) : st;
+    };
+  };
   if (changed) {
-    pre.m_Pass = 0;
-    if (PlaceConfigured(VekEDevelopStageFactory::STAGE_GAUSSIAN_PREPROCESS, &pre, *chainEnd,
-                        &m_spUSMAfterPreprocess) != 0)
+    if (PlaceFactoryStage(SF::STAGE_GAUSSIAN_PREPROCESS, &m_spUSMAfterPreprocess, chainEnd, preprocess(0.0),
+                          NoSetters) != 0)
       return -1;
+  } else {
+    *chainEnd = m_spUSMAfterPreprocess;
   }
-  *chainEnd = m_spUSMAfterPreprocess;
-
   if (changed || !m_spUSMAfterMiddle.PeekContents() || *rebuild) {
-    pre.m_Pass = 1;
-    if (PlaceConfigured(VekEDevelopStageFactory::STAGE_GAUSSIAN_PREPROCESS, &pre, *chainEnd, &m_spUSMAfterMiddle) !=
+    if (PlaceFactoryStage(SF::STAGE_GAUSSIAN_PREPROCESS, &m_spUSMAfterMiddle, chainEnd, preprocess(1.0), NoSetters) !=
         0)
       return -1;
     changed = true;
+  } else {
+    *chainEnd = m_spUSMAfterMiddle;
   }
-  *chainEnd = m_spUSMAfterMiddle;
-
   if (changed || !m_spUSMAfter.PeekContents() || *rebuild || last.m_Factor != factor ||
       last.m_Threshold != threshold) {
-    _GAUSSIAN_STAGE_SETTINGS gauss;
-    gauss.m_bPSCompatible = 1;
-    gauss.m_Factor = factor;
-    gauss.m_Threshold = threshold;
-    if (PlaceConfigured(VekEDevelopStageFactory::STAGE_GAUSSIAN, &gauss, *chainEnd, &m_spUSMAfter) != 0) return -1;
+    const double values[2] = {static_cast<double>(factor), static_cast<double>(threshold)};
+    auto set = [&](VekEImageServer* stage) {
+      return CallSetter(SF::STAGE_GAUSSIAN, stage, "SetForPSCompatible", values, 2);
+    };
+    if (PlaceFactoryStage(SF::STAGE_GAUSSIAN, &m_spUSMAfter, chainEnd, set, NoSetters) != 0) return -1;
     *rebuild = 1;
+  } else {
+    *chainEnd = m_spUSMAfter;
   }
-  *chainEnd = m_spUSMAfter;
   last.m_Radius = radius;
   last.m_Factor = factor;
   last.m_Adaptive1 = adaptive1;
@@ -428,40 +436,37 @@ int16_t VekEDevelopISManager::ConnectUSM(VekZObjContainer<VekEImageServer>* chai
   _GAUSSIAN_PARAM& last = m_GaussianParamLast;
   bool changed = !(m_spGaussianPreprocess.PeekContents() && SameDouble(last.m_Radius, radius) &&
                    last.m_Adaptive1 == adaptive1 && last.m_Adaptive2 == adaptive2 && last.m_Flag == flag && !*rebuild);
-  _GAUSSIAN_PREPROCESS_STAGE_SETTINGS pre;
-  pre.m_bPSCompatible = 0;
-  pre.m_Radius = radius;
-  pre.m_Tolerance = 0.005;
-  pre.m_E = 2.718281828459045;
-  pre.m_Flag = flag;
-  pre.m_Adaptive[0] = adaptive1;
-  pre.m_Adaptive[1] = adaptive2;
+  const double adaptive[2] = {static_cast<double>(adaptive1), static_cast<double>(adaptive2)};
+  auto preprocess = [&](double pass) {
+    return [&, pass](VekEImageServer* stage) {
+      const double values[6] = {radius, pass, -1.0, 0.005, 2.718281828459045, static_cast<double>(flag)};
+      int16_t st = CallSetter(SF::STAGE_GAUSSIAN_PREPROCESS, stage, "Set", values, 6);
+      return st == 0 ? CallSetter(SF::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive", adaptive, 2) : st;
+    };
+  };
   if (changed) {
-    pre.m_Pass = 0;
-    if (PlaceConfigured(VekEDevelopStageFactory::STAGE_GAUSSIAN_PREPROCESS, &pre, *chainEnd,
-                        &m_spGaussianPreprocess) != 0)
+    if (PlaceFactoryStage(SF::STAGE_GAUSSIAN_PREPROCESS, &m_spGaussianPreprocess, chainEnd, preprocess(0.0),
+                          NoSetters) != 0)
       return -1;
+  } else {
+    *chainEnd = m_spGaussianPreprocess;
   }
-  *chainEnd = m_spGaussianPreprocess;
-
   if (changed || !m_spGaussian.PeekContents() || *rebuild) {
-    pre.m_Pass = 1;
-    if (PlaceConfigured(VekEDevelopStageFactory::STAGE_GAUSSIAN_PREPROCESS, &pre, *chainEnd, &m_spGaussian) != 0)
+    if (PlaceFactoryStage(SF::STAGE_GAUSSIAN_PREPROCESS, &m_spGaussian, chainEnd, preprocess(1.0), NoSetters) != 0)
       return -1;
     changed = true;
+  } else {
+    *chainEnd = m_spGaussian;
   }
-  *chainEnd = m_spGaussian;
-
   if (changed || !m_spUSM.PeekContents() || *rebuild || !SameDouble(last.m_Amount, amount) ||
       last.m_ThresholdLevel != threshold) {
-    _GAUSSIAN_STAGE_SETTINGS gauss;
-    gauss.m_bPSCompatible = 0;
-    gauss.m_Amount = amount;
-    gauss.m_Threshold = threshold;
-    if (PlaceConfigured(VekEDevelopStageFactory::STAGE_GAUSSIAN, &gauss, *chainEnd, &m_spUSM) != 0) return -1;
+    const double values[2] = {amount, static_cast<double>(threshold)};
+    auto set = [&](VekEImageServer* stage) { return CallSetter(SF::STAGE_GAUSSIAN, stage, "Set", values, 2); };
+    if (PlaceFactoryStage(SF::STAGE_GAUSSIAN, &m_spUSM, chainEnd, set, NoSetters) != 0) return -1;
     *rebuild = 1;
+  } else {
+    *chainEnd = m_spUSM;
   }
-  *chainEnd = m_spUSM;
   last.m_Radius = radius;
   last.m_Amount = amount;
   last.m_Adaptive1 = adaptive1;

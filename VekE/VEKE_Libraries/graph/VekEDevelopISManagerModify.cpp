@@ -181,20 +181,3 @@ int16_t VekEDevelopISManager::PrepareModify(VekBRawReadParam& param, _MODIFY_STA
   state->m_b48BitInput = state->m_ChainEnd.PeekContents()->GetPixelFormat() == 48;
   return 0;
 }
-
-int16_t VekEDevelopISManager::ConnectInputStages(const VekBRawReadParam&, _MODIFY_STATE* state) {
-  // The input stages (InterGrad, ImageRect, ScanMax, Multiplexer, ...) come with their
-  // section; the thread position after the input is placed already.
-  return ConnectThreadIS(&state->m_ChainEnd, &state->m_bRebuild, &m_spThreadIS[AFTER_BAYER_INPUT],
-                         m_bThreadEnable[AFTER_BAYER_INPUT]);
-}
-
-int16_t VekEDevelopISManager::ConnectDefectsTMCStages(const VekBRawReadParam&, _MODIFY_STATE*) {
-  // Defects, TMC, the cache after TMC, SR2Bayer and band noise come with their section.
-  return 0;
-}
-
-int16_t VekEDevelopISManager::ConnectNonlinearStages(const VekBRawReadParam&, _MODIFY_STATE*) {
-  // Nonlinear, shading, RB and the chroma noise of RGB inputs come with their section.
-  return 0;
-}

@@ -9,12 +9,13 @@
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
-#include "VekEDevelopStageSettings.h"
+#include "VekEDevelopISManagerStages.h"
 #include "VekEImageInfo.h"
 #include "VekZGlobalFlags.h"
 #include "VekZTiffExif.h"
 
 using namespace VekEDevelopCompare;
+using VekEDevelopStages::ReleaseStage;
 
 namespace {
 
@@ -211,17 +212,22 @@ int16_t VekEDevelopISManager::ConnectOutputTail(const VekBRawReadParam& param, _
                       last.m_YCbCrPositioning == m_SimulationJPEGYCbCrPositioning &&
                       last.m_Org.x == m_SimulationJPEGOrg.x && last.m_Org.y == m_SimulationJPEGOrg.y;
     if (!m_spJPEG.PeekContents() || !same || state->m_bRebuild) {
-      _JPEG_STAGE_SETTINGS settings;
-      settings.m_Format = m_SimulationJPEGFormat;
-      settings.m_Quality = m_SimulationJPEGQuality;
-      settings.m_YCbCrPositioning = m_SimulationJPEGYCbCrPositioning;
-      settings.m_Org = m_SimulationJPEGOrg;
-      if (PlaceConfigured(VekEDevelopStageFactory::STAGE_JPEG, &settings, state->m_ChainEnd, &m_spJPEG) != 0)
+      const double jpeg[3] = {static_cast<double>(m_SimulationJPEGFormat), static_cast<double>(m_SimulationJPEGQuality),
+                              static_cast<double>(m_SimulationJPEGYCbCrPositioning)};
+      const double origin[2] = {static_cast<double>(m_SimulationJPEGOrg.x), static_cast<double>(m_SimulationJPEGOrg.y)};
+      auto set = [&](VekEImageServer* stage) {
+        using SF = VekEDevelopStageFactory;
+        int16_t st = SF::CallSetter(SF::STAGE_JPEG, stage, "SetJPEGParam", jpeg, 3);
+        return st == 0 ? SF::CallSetter(SF::STAGE_JPEG, stage, "SetJPEGOrg", origin, 2) : st;
+      };
+      VekZObjContainer<VekEImageServer> end = state->m_ChainEnd;
+      if (VekEDevelopStages::PlaceFactoryStage(VekEDevelopStageFactory::STAGE_JPEG, &m_spJPEG, &end, set,
+                                               VekEDevelopStages::NoSetters) != 0)
         return -1;
-      m_JPEGParamLast.m_Format = settings.m_Format;
-      m_JPEGParamLast.m_Quality = settings.m_Quality;
-      m_JPEGParamLast.m_YCbCrPositioning = settings.m_YCbCrPositioning;
-      m_JPEGParamLast.m_Org = settings.m_Org;
+      m_JPEGParamLast.m_Format = m_SimulationJPEGFormat;
+      m_JPEGParamLast.m_Quality = m_SimulationJPEGQuality;
+      m_JPEGParamLast.m_YCbCrPositioning = m_SimulationJPEGYCbCrPositioning;
+      m_JPEGParamLast.m_Org = m_SimulationJPEGOrg;
       state->m_bRebuild = 1;
     }
     state->m_ChainEnd = m_spJPEG;
@@ -231,9 +237,13 @@ int16_t VekEDevelopISManager::ConnectOutputTail(const VekBRawReadParam& param, _
   if (m_WarningLevel[0] == -1.0 && m_WarningLevel[1] == -1.0 && m_WarningLevel[2] == -1.0) {
     if (ReleaseStage(&m_spWarning)) state->m_bRebuild = 1;
   } else {
-    _WARNING_STAGE_SETTINGS settings;
-    for (int i = 0; i < 3; ++i) settings.m_Level[i] = m_WarningLevel[i];
-    if (PlaceConfigured(VekEDevelopStageFactory::STAGE_WARNING, &settings, state->m_ChainEnd, &m_spWarning) != 0)
+    auto set = [this](VekEImageServer* stage) {
+      return VekEDevelopStageFactory::CallSetter(VekEDevelopStageFactory::STAGE_WARNING, stage, "SetWarning",
+                                                 m_WarningLevel, 3);
+    };
+    VekZObjContainer<VekEImageServer> end = state->m_ChainEnd;
+    if (VekEDevelopStages::PlaceFactoryStage(VekEDevelopStageFactory::STAGE_WARNING, &m_spWarning, &end, set,
+                                             VekEDevelopStages::NoSetters) != 0)
       return -1;
     state->m_bRebuild = 1;
     state->m_ChainEnd = m_spWarning;

@@ -8,7 +8,9 @@
 namespace {
 
 std::atomic<VekEDevelopStageFactory::Factory> g_stageFactories[VekEDevelopStageFactory::STAGE_COUNT];
-std::atomic<VekEDevelopStageFactory::ConfiguredFactory> g_configuredFactories[VekEDevelopStageFactory::STAGE_COUNT];
+std::atomic<VekEDevelopStageFactory::Setter> g_stageSetters[VekEDevelopStageFactory::STAGE_COUNT];
+std::atomic<VekEDevelopStageFactory::ObjectSetter> g_stageObjectSetters[VekEDevelopStageFactory::STAGE_COUNT];
+std::atomic<VekEDevelopStageFactory::LABTransformLUTMaker> g_labTransformLUTMaker{nullptr};
 
 struct InputFactoryRow {
   int32_t kind = -1;
@@ -39,20 +41,46 @@ int16_t VekEDevelopStageFactory::Create(_STAGE_ID id, VekZObjContainer<VekEImage
   return 0;
 }
 
-int16_t VekEDevelopStageFactory::SetConfiguredFactory(_STAGE_ID id, ConfiguredFactory factory) {
+int16_t VekEDevelopStageFactory::SetSetter(_STAGE_ID id, Setter setter) {
   if (id < 0 || id >= STAGE_COUNT) return -1;
-  g_configuredFactories[id].store(factory, std::memory_order_release);
+  g_stageSetters[id].store(setter, std::memory_order_release);
   return 0;
 }
 
-VekEDevelopStageFactory::ConfiguredFactory VekEDevelopStageFactory::GetConfiguredFactory(_STAGE_ID id) {
-  if (id < 0 || id >= STAGE_COUNT) return nullptr;
-  return g_configuredFactories[id].load(std::memory_order_acquire);
+int16_t VekEDevelopStageFactory::CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
+                                            const double* values, int32_t count) {
+  if (!stage) return -1;
+  if (id < 0 || id >= STAGE_COUNT) return 0;
+  const Setter setter = g_stageSetters[id].load(std::memory_order_acquire);
+  return setter ? setter(stage, name, values, count) : 0;
 }
 
-VekZObjContents* VekEDevelopStageFactory::CreateConfigured(_STAGE_ID id, const void* settings) {
-  ConfiguredFactory factory = GetConfiguredFactory(id);
-  return factory ? factory(settings) : nullptr;
+int16_t VekEDevelopStageFactory::SetObjectSetter(_STAGE_ID id, ObjectSetter setter) {
+  if (id < 0 || id >= STAGE_COUNT) return -1;
+  g_stageObjectSetters[id].store(setter, std::memory_order_release);
+  return 0;
+}
+
+int16_t VekEDevelopStageFactory::CallObjectSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
+                                                  VekZObjContents* object) {
+  if (!stage) return -1;
+  if (id < 0 || id >= STAGE_COUNT) return 0;
+  const ObjectSetter setter = g_stageObjectSetters[id].load(std::memory_order_acquire);
+  return setter ? setter(stage, name, object) : 0;
+}
+
+void VekEDevelopStageFactory::SetLABTransformLUTMaker(LABTransformLUTMaker maker) {
+  g_labTransformLUTMaker.store(maker, std::memory_order_release);
+}
+
+int16_t VekEDevelopStageFactory::MakeLABTransformLUT(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count,
+                                                     VekZObjContainer<VekZObjContents>* holder) {
+  const LABTransformLUTMaker maker = g_labTransformLUTMaker.load(std::memory_order_acquire);
+  if (!maker || !holder) return -1;
+  VekZObjContents* table = maker(src, dst, count);
+  if (!table) return -1;
+  holder->ReleaseAndSet(table);
+  return 0;
 }
 
 int16_t VekEDevelopStageFactory::SetInputFactory(int32_t kind, InputFactory factory) {

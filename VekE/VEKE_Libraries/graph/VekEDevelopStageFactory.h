@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "VekZObjContainer.h"
+#include "VekZVector3.h"
 
 class VekZObjContents;
 
@@ -35,17 +36,17 @@ class VekEDevelopStageFactory {
     STAGE_GENERATE_COLORBAR,   // the "@macbeth" source
     STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
-    // Stages made and set up from a settings record (CreateConfigured; the records are in
-    // VekEDevelopStageSettings.h).
-    STAGE_FZOOM,                // _FZOOM_STAGE_SETTINGS
-    STAGE_3DCM,                 // _3DCM_STAGE_SETTINGS
-    STAGE_UCS,                  // _UCS_STAGE_SETTINGS
-    STAGE_LABTRANSFORM_LUT,     // _LABTRANSFORM_LUT_SETTINGS (the table, not a server)
-    STAGE_LABTRANSFORM,         // _LABTRANSFORM_STAGE_SETTINGS
-    STAGE_GAUSSIAN_PREPROCESS,  // _GAUSSIAN_PREPROCESS_STAGE_SETTINGS
-    STAGE_GAUSSIAN,             // _GAUSSIAN_STAGE_SETTINGS
-    STAGE_WARNING,              // _WARNING_STAGE_SETTINGS
-    STAGE_JPEG,                 // _JPEG_STAGE_SETTINGS
+    // The stages after the distortion. Setter calls (values in order; matrices row by row):
+    STAGE_FZOOM,                // SetZoomFact(factor)
+    STAGE_3DCM,                 // SetMatrix(9), object Set3DMapping(mapping or null), SetTransformMax(max)
+    STAGE_UCS,                  // forward: SetPixelMaxValueSrc(b, g, r, a), SetBGRMetrics(9);
+                                // backward: SetPixelMaxValue(b, g, r, a), SetBGRMetrics(9)
+    STAGE_LABTRANSFORM,         // object SetLUT(the table of MakeLABTransformLUT)
+    STAGE_GAUSSIAN_PREPROCESS,  // SetForPSCompatible(radius, pass, 0.005) or
+                                // Set(radius, pass, -1, 0.005, e, flag); then SetAdoptive(a1, a2)
+    STAGE_GAUSSIAN,             // SetForPSCompatible(factor, threshold) or Set(amount, threshold)
+    STAGE_WARNING,              // SetWarning(level0, level1, level2)
+    STAGE_JPEG,                 // SetJPEGParam(format, quality, positioning), SetJPEGOrg(x, y)
     STAGE_COUNT
   };
   // A new stage with no reference taken yet; null when it cannot be made.
@@ -58,15 +59,32 @@ class VekEDevelopStageFactory {
   // nothing (the holder is left as it was).
   static int16_t Create(_STAGE_ID id, VekZObjContainer<VekEImageServer>* holder);
 
-  // Rows whose objects need their settings before they join the chain: the factory makes
-  // the object and applies the record of the row's kind; null when either fails. The
-  // object has no reference taken yet.
-  typedef VekZObjContents* (*ConfiguredFactory)(const void* settings);
-  // Sets (null clears) the row; -1 for an id outside the table.
-  static int16_t SetConfiguredFactory(_STAGE_ID id, ConfiguredFactory factory);
-  static ConfiguredFactory GetConfiguredFactory(_STAGE_ID id);
-  // A new, set-up object of the row, or null (no factory, or it made nothing).
-  static VekZObjContents* CreateConfigured(_STAGE_ID id, const void* settings);
+  // The setters of those stages: the rebuild hands each setter call, by the setter's name
+  // and its values in order, to the row's setter; a row without one takes every call (0).
+  // The setter answers the call's status.
+  typedef int16_t (*Setter)(VekEImageServer* stage, const char* name, const double* values, int32_t count);
+  // Sets (null clears) the row's setter; -1 for an id outside the table.
+  static int16_t SetSetter(_STAGE_ID id, Setter setter);
+  // The row's setter's status for the call, or 0 without one; -1 for a null stage.
+  static int16_t CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name, const double* values,
+                            int32_t count);
+
+  // Setters that take an object (a 3D mapping, a lookup table) rather than numbers, by name;
+  // a row without one takes every call (0). The object is borrowed for the call.
+  typedef int16_t (*ObjectSetter)(VekEImageServer* stage, const char* name, VekZObjContents* object);
+  static int16_t SetObjectSetter(_STAGE_ID id, ObjectSetter setter);
+  // The row's object setter's status for the call, or 0 without one; -1 for a null stage.
+  static int16_t CallObjectSetter(_STAGE_ID id, VekEImageServer* stage, const char* name, VekZObjContents* object);
+
+  // The lookup table of the fine colour control's L*a*b* transform, made from count pairs of
+  // source and destination vectors. A new table with no reference taken yet; null when it
+  // cannot be made.
+  typedef VekZObjContents* (*LABTransformLUTMaker)(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count);
+  static void SetLABTransformLUTMaker(LABTransformLUTMaker maker);
+  // A new table into the holder: 0; -1 without a maker or when it made nothing (the holder
+  // is left as it was).
+  static int16_t MakeLABTransformLUT(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count,
+                                     VekZObjContainer<VekZObjContents>* holder);
 
   // The inputs of raw kinds whose classes are not linked here yet: one row per application
   // file kind (at most kInputRows rows). A new, closed input; null when it cannot be made.

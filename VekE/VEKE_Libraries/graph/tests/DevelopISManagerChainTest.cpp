@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
-#include "VekEDevelopStageSettings.h"
 #include "VekEISFilterJPEG.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
@@ -30,16 +30,8 @@ class ChainWarningStandIn : public VekEImageServerFilter {
  public:
   int32_t GetObjectType() const override { return 3640; }
 };
-VekZObjContents* ChainMakeWarning(const void*) { return new (std::nothrow) ChainWarningStandIn(); }
-VekZObjContents* ChainMakeJPEG(const void* settings) {
-  const auto* s = static_cast<const _JPEG_STAGE_SETTINGS*>(settings);
-  auto* stage = new (std::nothrow) VekEISFilterJPEG();
-  if (stage) {
-    stage->SetJPEGParam(s->m_Format, s->m_Quality, s->m_YCbCrPositioning);
-    stage->SetJPEGOrg(s->m_Org);
-  }
-  return stage;
-}
+VekEImageServer* ChainMakeWarning() { return new (std::nothrow) ChainWarningStandIn(); }
+VekEImageServer* ChainMakeJPEG() { return new (std::nothrow) VekEISFilterJPEG(); }
 
 // A pass-through resize stand-in that counts the lines pulled through it.
 std::atomic<int32_t> g_chainCountedLines{0};
@@ -51,7 +43,7 @@ class ChainCountingStandIn : public VekEImageServerFilter {
     return VekEImageServerFilter::GetLine(dst);
   }
 };
-VekZObjContents* ChainMakeCounting(const void*) { return new (std::nothrow) ChainCountingStandIn(); }
+VekEImageServer* ChainMakeCounting() { return new (std::nothrow) ChainCountingStandIn(); }
 
 // Every line of the server's valid rectangle, one after another.
 bool ChainRead(VekEImageServer* server, std::vector<unsigned char>* out) {
@@ -94,12 +86,14 @@ class DevelopISManagerChain : public InputEnvForTests {
     ASSERT_FALSE(dng.empty());
     m_Bytes = InputReadFileBytes(dng);
     ASSERT_FALSE(m_Bytes.empty());
-    F::SetConfiguredFactory(F::STAGE_WARNING, &ChainMakeWarning);
-    F::SetConfiguredFactory(F::STAGE_JPEG, &ChainMakeJPEG);
+    RegisterGraphStandIns();
+    F::SetFactory(F::STAGE_WARNING, &ChainMakeWarning);
+    F::SetFactory(F::STAGE_JPEG, &ChainMakeJPEG);
   }
   void TearDown() override {
-    F::SetConfiguredFactory(F::STAGE_WARNING, nullptr);
-    F::SetConfiguredFactory(F::STAGE_JPEG, nullptr);
+    F::SetFactory(F::STAGE_WARNING, nullptr);
+    F::SetFactory(F::STAGE_JPEG, nullptr);
+    ClearGraphStandIns();
     InputEnvForTests::TearDown();
   }
   std::unique_ptr<M> Open(bool threads = false) {
@@ -254,7 +248,7 @@ TEST_F(DevelopISManagerChain, RebuiltChainEqualsAFreshOne) {
 // A change of the JPEG simulation quality rebuilds the tail only: the cache before it keeps
 // the image, so the stages above the cache are not read again.
 TEST_F(DevelopISManagerChain, AJPEGQualityChangeReadsFromTheCache) {
-  F::SetConfiguredFactory(F::STAGE_FZOOM, &ChainMakeCounting);
+  F::SetFactory(F::STAGE_FZOOM, &ChainMakeCounting);
   auto m = Open();
   m->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_ON);
   ChainRequest r;
@@ -279,7 +273,7 @@ TEST_F(DevelopISManagerChain, AJPEGQualityChangeReadsFromTheCache) {
   ASSERT_TRUE(ChainRead(m->m_spLastIS.PeekContents(), &second));
   EXPECT_EQ(g_chainCountedLines.load(), 0);
   EXPECT_EQ(first, second);
-  F::SetConfiguredFactory(F::STAGE_FZOOM, nullptr);
+  F::SetFactory(F::STAGE_FZOOM, nullptr);
 }
 
 TEST_F(DevelopISManagerChain, AutomaticPresetsGiveTheDisabledOnesBytes) {

@@ -6,10 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
+#include "VekEImageServerFilter.h"
 #include "VekYPathSpec.h"
 #include "VekZDebug.h"
 #include "VekZGlobalFlags.h"
@@ -32,6 +34,7 @@ class DevelopISManagerModify : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
+    RegisterGraphStandIns();
     const std::string missing = GraphFixtureMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     const std::string vrw = GraphFixture("make_vrw.py", "modify.VRW", "");
@@ -49,6 +52,7 @@ class DevelopISManagerModify : public InputEnvForTests {
   }
   void TearDown() override {
     VekZDebug::SetTraceFunc(nullptr);
+    ClearGraphStandIns();
     InputEnvForTests::TearDown();
   }
   int16_t OpenVrw(M* manager) {
@@ -150,7 +154,18 @@ TEST_F(DevelopISManagerModify, AManagerAndItsCopyRebuildOneAtATime) {
   std::thread a(rebuild, &manager), b(rebuild, copy.get());
   a.join();
   b.join();
-  EXPECT_EQ(manager.m_spRAWInputIS.PeekContents(), copy->m_spRAWInputIS.PeekContents());  // the shared input
+  // Each side built its own stages over the one shared input.
+  auto* end = dynamic_cast<VekEImageServerFilter*>(manager.m_spLastIS.PeekContents());
+  auto* copyEnd = dynamic_cast<VekEImageServerFilter*>(copy->m_spLastIS.PeekContents());
+  ASSERT_NE(end, nullptr);
+  ASSERT_NE(copyEnd, nullptr);
+  EXPECT_NE(end, copyEnd);
+  auto root = [](VekEImageServer* server) {
+    while (auto* filter = dynamic_cast<VekEImageServerFilter*>(server)) server = filter->GetSrc();
+    return server;
+  };
+  EXPECT_EQ(root(end), manager.m_spInputIS.PeekContents());
+  EXPECT_EQ(root(copyEnd), manager.m_spInputIS.PeekContents());
 }
 
 }  // namespace

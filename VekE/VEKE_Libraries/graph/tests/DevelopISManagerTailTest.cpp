@@ -5,16 +5,18 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <utility>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
-#include "VekEDevelopStageSettings.h"
 #include "VekEISFilterJPEG.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
@@ -42,46 +44,64 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-// A pass-through stage of a given object type that keeps the settings record it was made with.
-template <class Settings, int32_t kType>
+// A pass-through stage of a given object type that keeps the setter calls it received.
 class TailStandIn : public VekEImageServerFilter {
  public:
-  explicit TailStandIn(const Settings& s) : m_Settings(s) {}
-  int32_t GetObjectType() const override { return kType; }
-  Settings m_Settings;
+  explicit TailStandIn(int32_t type) : m_Type(type) {}
+  int32_t GetObjectType() const override { return m_Type; }
+  int32_t m_Type;
+  std::map<std::string, std::vector<double>> m_Calls;
+  VekZObjContents* m_pObject = nullptr;
 };
 
-template <class Settings, int32_t kType>
-VekZObjContents* TailMake(const void* settings) {
-  return new (std::nothrow) TailStandIn<Settings, kType>(*static_cast<const Settings*>(settings));
+template <int32_t kType>
+VekEImageServer* TailMake() {
+  return new (std::nothrow) TailStandIn(kType);
+}
+
+int16_t TailSetter(VekEImageServer* stage, const char* name, const double* values, int32_t count) {
+  if (auto* jpeg = dynamic_cast<VekEISFilterJPEG*>(stage)) {
+    if (std::string(name) == "SetJPEGParam" && count == 3)
+      return jpeg->SetJPEGParam(static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]),
+                                static_cast<int32_t>(values[2]));
+    if (std::string(name) == "SetJPEGOrg" && count == 2)
+      return jpeg->SetJPEGOrg(_VEKZPOINT{static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1])});
+    return -1;
+  }
+  auto* standIn = dynamic_cast<TailStandIn*>(stage);
+  if (!standIn) return -1;
+  standIn->m_Calls[name] = std::vector<double>(values, values + count);
+  return 0;
+}
+
+int16_t TailObjectSetter(VekEImageServer* stage, const char*, VekZObjContents* object) {
+  auto* standIn = dynamic_cast<TailStandIn*>(stage);
+  if (!standIn) return -1;
+  standIn->m_pObject = object;
+  return 0;
 }
 
 // The fine colour table: any object.
 class TailTable : public VekZObjContents {};
-VekZObjContents* TailMakeTable(const void*) { return new (std::nothrow) TailTable(); }
-
-VekZObjContents* TailMakeJPEG(const void* settings) {
-  const auto* s = static_cast<const _JPEG_STAGE_SETTINGS*>(settings);
-  auto* stage = new (std::nothrow) VekEISFilterJPEG();
-  if (stage && (stage->SetJPEGParam(s->m_Format, s->m_Quality, s->m_YCbCrPositioning) != 0 ||
-                stage->SetJPEGOrg(s->m_Org) != 0)) {
-    delete stage;
-    return nullptr;
-  }
-  return stage;
+VekZObjContents* TailMakeTable(const _VEKZVECTOR3*, const _VEKZVECTOR3*, int32_t) {
+  return new (std::nothrow) TailTable();
 }
 
+VekEImageServer* TailMakeJPEG() { return new (std::nothrow) VekEISFilterJPEG(); }
+
 void TailRegisterStandIns(bool on) {
-  F::SetConfiguredFactory(F::STAGE_FZOOM, on ? &TailMake<_FZOOM_STAGE_SETTINGS, 3500> : nullptr);
-  F::SetConfiguredFactory(F::STAGE_3DCM, on ? &TailMake<_3DCM_STAGE_SETTINGS, 3170> : nullptr);
-  F::SetConfiguredFactory(F::STAGE_UCS, on ? &TailMake<_UCS_STAGE_SETTINGS, 3200> : nullptr);
-  F::SetConfiguredFactory(F::STAGE_LABTRANSFORM_LUT, on ? &TailMakeTable : nullptr);
-  F::SetConfiguredFactory(F::STAGE_LABTRANSFORM, on ? &TailMake<_LABTRANSFORM_STAGE_SETTINGS, 3190> : nullptr);
-  F::SetConfiguredFactory(F::STAGE_GAUSSIAN_PREPROCESS,
-                          on ? &TailMake<_GAUSSIAN_PREPROCESS_STAGE_SETTINGS, 3360> : nullptr);
-  F::SetConfiguredFactory(F::STAGE_GAUSSIAN, on ? &TailMake<_GAUSSIAN_STAGE_SETTINGS, 3370> : nullptr);
-  F::SetConfiguredFactory(F::STAGE_WARNING, on ? &TailMake<_WARNING_STAGE_SETTINGS, 3640> : nullptr);
-  F::SetConfiguredFactory(F::STAGE_JPEG, on ? &TailMakeJPEG : nullptr);
+  const std::pair<F::_STAGE_ID, F::Factory> rows[] = {
+      {F::STAGE_FZOOM, &TailMake<3500>},   {F::STAGE_3DCM, &TailMake<3170>},
+      {F::STAGE_UCS, &TailMake<3200>},     {F::STAGE_LABTRANSFORM, &TailMake<3190>},
+      {F::STAGE_GAUSSIAN_PREPROCESS, &TailMake<3360>}, {F::STAGE_GAUSSIAN, &TailMake<3370>},
+      {F::STAGE_WARNING, &TailMake<3640>}, {F::STAGE_JPEG, &TailMakeJPEG},
+  };
+  for (const auto& row : rows) {
+    F::SetFactory(row.first, on ? row.second : nullptr);
+    F::SetSetter(row.first, on ? &TailSetter : nullptr);
+    F::SetObjectSetter(row.first, on ? &TailObjectSetter : nullptr);
+  }
+  F::SetLABTransformLUTMaker(on ? &TailMakeTable : nullptr);
 }
 
 // The class names of the chain from its start to its end.
@@ -110,10 +130,12 @@ class DevelopISManagerTail : public InputEnvForTests {
     m_Bytes = InputReadFileBytes(vrw);
     ASSERT_FALSE(m_Bytes.empty());
     m_Storage = std::make_unique<VekZStorageMemory>(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+    RegisterGraphStandIns();
     TailRegisterStandIns(true);
   }
   void TearDown() override {
     TailRegisterStandIns(false);
+    ClearGraphStandIns();
     InputEnvForTests::TearDown();
   }
   // A manager on the fixture with presets and caches off.
