@@ -18,7 +18,7 @@ using VekEDevelopStages::CallSetter;
 using VekEDevelopStages::NoSetters;
 using VekEDevelopStages::PlaceFactoryStage;
 using VekEDevelopStages::ReleaseStage;
-using SF = VekEDevelopStageFactory;
+using ColorStageTable = VekEDevelopStageFactory;
 
 namespace {
 
@@ -168,9 +168,9 @@ int16_t VekEDevelopISManager::ConnectZoomColorStages(const VekBRawReadParam& par
     const bool reuse = m_spFZoom.PeekContents() && !state->m_bRebuild &&
                        std::fabs(m_ZoomFactLast - factor) <= std::fabs(m_ZoomFactLast * a);
     if (!reuse) {
-      auto set = [factor](VekEImageServer* stage) { return CallSetter(SF::STAGE_FZOOM, stage, "SetZoomFact", &factor, 1); };
+      auto set = [factor](VekEImageServer* stage) { return CallSetter(ColorStageTable::STAGE_FZOOM, stage, "SetZoomFact", &factor, 1); };
       VekZObjContainer<VekEImageServer> end = state->m_ChainEnd;
-      if (PlaceFactoryStage(SF::STAGE_FZOOM, &m_spFZoom, &end, set, NoSetters) != 0) return -1;
+      if (PlaceFactoryStage(ColorStageTable::STAGE_FZOOM, &m_spFZoom, &end, set, NoSetters) != 0) return -1;
       m_ZoomFactLast = factor;
       state->m_bRebuild = 1;
     }
@@ -234,13 +234,13 @@ int16_t VekEDevelopISManager::ConnectZoomColorStages(const VekBRawReadParam& par
       MatrixValues(m, matrix);
       const double transformMax = static_cast<uint16_t>((static_cast<uint32_t>(state->m_PixelMax[0]) * 3u) >> 1);
       auto set = [&](VekEImageServer* stage) {
-        int16_t st = CallSetter(SF::STAGE_3DCM, stage, "SetMatrix", matrix, 9);
-        if (st == 0) st = SF::CallObjectSetter(SF::STAGE_3DCM, stage, "Set3DMapping", mapping.PeekContents());
-        if (st == 0) st = CallSetter(SF::STAGE_3DCM, stage, "SetTransformMax", &transformMax, 1);
+        int16_t st = CallSetter(ColorStageTable::STAGE_3DCM, stage, "SetMatrix", matrix, 9);
+        if (st == 0) st = ColorStageTable::CallObjectSetter(ColorStageTable::STAGE_3DCM, stage, "Set3DMapping", mapping.PeekContents());
+        if (st == 0) st = CallSetter(ColorStageTable::STAGE_3DCM, stage, "SetTransformMax", &transformMax, 1);
         return st;
       };
       VekZObjContainer<VekEImageServer> end = state->m_ChainEnd;
-      if (PlaceFactoryStage(SF::STAGE_3DCM, &m_sp3DCM, &end, set, NoSetters) != 0) return -1;
+      if (PlaceFactoryStage(ColorStageTable::STAGE_3DCM, &m_sp3DCM, &end, set, NoSetters) != 0) return -1;
       m_3DCMIdLast = param.m_ID3D;
       m_3DCMMatrixLast = m;
       state->m_bRebuild = 1;
@@ -301,7 +301,7 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
               SameVector(m_spLABTransformDstPoints.PeekContents()->m_Points[i], setup->m_FineDst[i]);
     if (!reuse) {
       VekZObjContainer<VekZObjContents> table;
-      if (SF::MakeLABTransformLUT(&setup->m_FineSrc[0], &setup->m_FineDst[0], n, &table) != 0) {
+      if (ColorStageTable::MakeLABTransformLUT(&setup->m_FineSrc[0], &setup->m_FineDst[0], n, &table) != 0) {
         m_spLABTransformLUT.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
         return -1;
       }
@@ -347,10 +347,10 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
   MatrixValues(setup->m_S, forwardMetrics);
   MatrixValues(u, backwardMetrics);
   auto setForward = [&](VekEImageServer* stage) {
-    int16_t st = CallSetter(SF::STAGE_UCS, stage, "SetPixelMaxValueSrc", pixelMax, 4);
-    return st == 0 ? CallSetter(SF::STAGE_UCS, stage, "SetBGRMetrics", forwardMetrics, 9) : st;
+    int16_t st = CallSetter(ColorStageTable::STAGE_UCS, stage, "SetPixelMaxValueSrc", pixelMax, 4);
+    return st == 0 ? CallSetter(ColorStageTable::STAGE_UCS, stage, "SetBGRMetrics", forwardMetrics, 9) : st;
   };
-  if (PlaceFactoryStage(SF::STAGE_UCS, &m_spUCS, &state->m_ChainEnd, NoSetters, setForward) != 0) return -1;
+  if (PlaceFactoryStage(ColorStageTable::STAGE_UCS, &m_spUCS, &state->m_ChainEnd, NoSetters, setForward) != 0) return -1;
 
   if (setup->m_bUSMActive) {
     uint8_t flag = 1;
@@ -361,19 +361,19 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
   if (setup->m_bFineActive) {
     VekZObjContents* table = m_spLABTransformLUT.PeekContents();
     auto set = [table](VekEImageServer* stage) {
-      return SF::CallObjectSetter(SF::STAGE_LABTRANSFORM, stage, "SetLUT", table);
+      return ColorStageTable::CallObjectSetter(ColorStageTable::STAGE_LABTRANSFORM, stage, "SetLUT", table);
     };
-    if (PlaceFactoryStage(SF::STAGE_LABTRANSFORM, &m_spLABTransform, &state->m_ChainEnd, NoSetters, set) != 0)
+    if (PlaceFactoryStage(ColorStageTable::STAGE_LABTRANSFORM, &m_spLABTransform, &state->m_ChainEnd, NoSetters, set) != 0)
       return -1;
   } else {
     ReleaseStage(&m_spLABTransform);
   }
 
   auto setBackward = [&](VekEImageServer* stage) {
-    int16_t st = CallSetter(SF::STAGE_UCS, stage, "SetPixelMaxValue", pixelMax, 4);
-    return st == 0 ? CallSetter(SF::STAGE_UCS, stage, "SetBGRMetrics", backwardMetrics, 9) : st;
+    int16_t st = CallSetter(ColorStageTable::STAGE_UCS, stage, "SetPixelMaxValue", pixelMax, 4);
+    return st == 0 ? CallSetter(ColorStageTable::STAGE_UCS, stage, "SetBGRMetrics", backwardMetrics, 9) : st;
   };
-  if (PlaceFactoryStage(SF::STAGE_UCS, &m_spUCS2, &state->m_ChainEnd, NoSetters, setBackward) != 0) return -1;
+  if (PlaceFactoryStage(ColorStageTable::STAGE_UCS, &m_spUCS2, &state->m_ChainEnd, NoSetters, setBackward) != 0) return -1;
   m_UCSMetricsLast[0] = u;
   m_UCSMetricsLast[1] = setup->m_S;
   state->m_bRebuild = 1;
@@ -391,19 +391,19 @@ int16_t VekEDevelopISManager::ConnectUSMAfter(VekZObjContainer<VekEImageServer>*
   auto preprocess = [&](double pass) {
     return [&, pass](VekEImageServer* stage) {
       const double values[3] = {radius, pass, 0.005};
-      int16_t st = CallSetter(SF::STAGE_GAUSSIAN_PREPROCESS, stage, "SetForPSCompatible", values, 3);
-      return st == 0 ? CallSetter(SF::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive", adaptive, 2) : st;
+      int16_t st = CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "SetForPSCompatible", values, 3);
+      return st == 0 ? CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive", adaptive, 2) : st;
     };
   };
   if (changed) {
-    if (PlaceFactoryStage(SF::STAGE_GAUSSIAN_PREPROCESS, &m_spUSMAfterPreprocess, chainEnd, preprocess(0.0),
+    if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, &m_spUSMAfterPreprocess, chainEnd, preprocess(0.0),
                           NoSetters) != 0)
       return -1;
   } else {
     *chainEnd = m_spUSMAfterPreprocess;
   }
   if (changed || !m_spUSMAfterMiddle.PeekContents() || *rebuild) {
-    if (PlaceFactoryStage(SF::STAGE_GAUSSIAN_PREPROCESS, &m_spUSMAfterMiddle, chainEnd, preprocess(1.0), NoSetters) !=
+    if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, &m_spUSMAfterMiddle, chainEnd, preprocess(1.0), NoSetters) !=
         0)
       return -1;
     changed = true;
@@ -414,9 +414,9 @@ int16_t VekEDevelopISManager::ConnectUSMAfter(VekZObjContainer<VekEImageServer>*
       last.m_Threshold != threshold) {
     const double values[2] = {static_cast<double>(factor), static_cast<double>(threshold)};
     auto set = [&](VekEImageServer* stage) {
-      return CallSetter(SF::STAGE_GAUSSIAN, stage, "SetForPSCompatible", values, 2);
+      return CallSetter(ColorStageTable::STAGE_GAUSSIAN, stage, "SetForPSCompatible", values, 2);
     };
-    if (PlaceFactoryStage(SF::STAGE_GAUSSIAN, &m_spUSMAfter, chainEnd, set, NoSetters) != 0) return -1;
+    if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN, &m_spUSMAfter, chainEnd, set, NoSetters) != 0) return -1;
     *rebuild = 1;
   } else {
     *chainEnd = m_spUSMAfter;
@@ -440,19 +440,19 @@ int16_t VekEDevelopISManager::ConnectUSM(VekZObjContainer<VekEImageServer>* chai
   auto preprocess = [&](double pass) {
     return [&, pass](VekEImageServer* stage) {
       const double values[6] = {radius, pass, -1.0, 0.005, 2.718281828459045, static_cast<double>(flag)};
-      int16_t st = CallSetter(SF::STAGE_GAUSSIAN_PREPROCESS, stage, "Set", values, 6);
-      return st == 0 ? CallSetter(SF::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive", adaptive, 2) : st;
+      int16_t st = CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "Set", values, 6);
+      return st == 0 ? CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive", adaptive, 2) : st;
     };
   };
   if (changed) {
-    if (PlaceFactoryStage(SF::STAGE_GAUSSIAN_PREPROCESS, &m_spGaussianPreprocess, chainEnd, preprocess(0.0),
+    if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, &m_spGaussianPreprocess, chainEnd, preprocess(0.0),
                           NoSetters) != 0)
       return -1;
   } else {
     *chainEnd = m_spGaussianPreprocess;
   }
   if (changed || !m_spGaussian.PeekContents() || *rebuild) {
-    if (PlaceFactoryStage(SF::STAGE_GAUSSIAN_PREPROCESS, &m_spGaussian, chainEnd, preprocess(1.0), NoSetters) != 0)
+    if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, &m_spGaussian, chainEnd, preprocess(1.0), NoSetters) != 0)
       return -1;
     changed = true;
   } else {
@@ -461,8 +461,8 @@ int16_t VekEDevelopISManager::ConnectUSM(VekZObjContainer<VekEImageServer>* chai
   if (changed || !m_spUSM.PeekContents() || *rebuild || !SameDouble(last.m_Amount, amount) ||
       last.m_ThresholdLevel != threshold) {
     const double values[2] = {amount, static_cast<double>(threshold)};
-    auto set = [&](VekEImageServer* stage) { return CallSetter(SF::STAGE_GAUSSIAN, stage, "Set", values, 2); };
-    if (PlaceFactoryStage(SF::STAGE_GAUSSIAN, &m_spUSM, chainEnd, set, NoSetters) != 0) return -1;
+    auto set = [&](VekEImageServer* stage) { return CallSetter(ColorStageTable::STAGE_GAUSSIAN, stage, "Set", values, 2); };
+    if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN, &m_spUSM, chainEnd, set, NoSetters) != 0) return -1;
     *rebuild = 1;
   } else {
     *chainEnd = m_spUSM;
