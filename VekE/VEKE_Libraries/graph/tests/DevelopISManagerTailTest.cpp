@@ -15,7 +15,10 @@
 #include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
+#include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
+#include "VekEImageInfo.h"
+#include "VekZGlobalFlags.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISFilterJPEG.h"
 #include "VekYPathSpec.h"
@@ -341,6 +344,69 @@ TEST_F(DevelopISManagerTail, OutputFormatAndToneRows) {
     EXPECT_EQ(m->m_BackEndProfile.m_Tone.GetCount() >= 2, c.wantToneCurve);
     EXPECT_EQ(m->GetImageInfo()->GetColorSpace(), c.colorSpace);
   }
+}
+
+int16_t TailICCProfile(int32_t kind, VekZBuffer<unsigned char>* out) {
+  if (!out->Alloc(4)) return -1;
+  for (int i = 0; i < 4; ++i) (*out)[i] = static_cast<unsigned char>(kind + 1);
+  return 0;
+}
+
+// The image information carries the host's profile of the output colour space, none for -1;
+// the back end is rebuilt when the limited-gamma switch alone changes, or the user tone
+// curves while the user tone is off.
+TEST_F(DevelopISManagerTail, OutputProfileAndBackEndRebuilds) {
+  VekEDevelopHostServices::SetGetICCProfileFunc(&TailICCProfile);
+  struct Case {
+    int32_t method;  // the colour-space method: 0 none (-1), 2 with target 1
+    int32_t wantSpace;
+    int32_t wantBytes;
+  };
+  for (const Case& c : {Case{0, -1, 0}, Case{2, 1, 4}}) {
+    SCOPED_TRACE(c.method);
+    auto m = Open();
+    VekBRawReadParam param = m->m_RawReadParam;
+    const _VEKZMATRIX3 unit = VekZMatrix3::m_unit;
+    const double gamma = 1.0;
+    const auto target = static_cast<VekBRawReadTypeDefine::_COLORSPACE>(1);
+    ASSERT_EQ(param.SetColorSpace(static_cast<VekBRawReadParam::_COLOR_SPACE>(c.method), &unit, &gamma, &target,
+                                  nullptr),
+              0);
+    ASSERT_EQ(Develop(m.get(), param), 0);
+    const VekEImageInfo* info = m->m_spLastIS.PeekContents()->GetImageInfoPtr();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetColorSpace(), c.wantSpace);
+    const VekZBuffer<unsigned char>* icc = info->GetICCProfile();
+    EXPECT_EQ(icc ? icc->GetCount() : 0, c.wantBytes);
+    if (c.wantBytes) {
+      EXPECT_EQ((*icc)[0], 2);
+    }
+  }
+  VekEDevelopHostServices::SetGetICCProfileFunc(nullptr);
+
+  auto m = Open();
+  VekBRawReadParam param = m->m_RawReadParam;
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  const VekEImageServer* backEnd = m->m_spBackEnd.PeekContents();
+  VekZGlobalFlags::m_bUseLimitedGamma = 0;
+  m->m_bModified = 1;
+  const int16_t status = m->Modify(m->m_RawReadParam, 0, 0);
+  VekZGlobalFlags::m_bUseLimitedGamma = 1;
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(m->m_spBackEnd.PeekContents(), backEnd);
+  EXPECT_EQ(m->m_BackEndProfile.m_GammaSlopeLimit, 0);
+
+  backEnd = m->m_spBackEnd.PeekContents();
+  VekZCnvPolyLine curve;
+  const _VEKZVECTOR2 points[2] = {{0.0, 0.1}, {1.0, 0.9}};
+  ASSERT_EQ(curve.SetPoint(points, 2, 0), 0);
+  ASSERT_EQ(param.SetUTone(VekBRawReadParam::UTONE_OFF, 0, &curve, VekBRawReadParam::UTONE_TYPE_DEFAULT, nullptr,
+                           VekBRawReadParam::UTONE_TYPE_DEFAULT, nullptr, VekBRawReadParam::UTONE_TYPE_DEFAULT,
+                           nullptr, VekBRawReadParam::UTONE_TYPE_DEFAULT),
+            0);
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  EXPECT_NE(m->m_spBackEnd.PeekContents(), backEnd);
+  EXPECT_FALSE(m->m_spBackEnd.PeekContents()->GetProfile()->m_AfterNonLinear1Enable);
 }
 
 TEST_F(DevelopISManagerTail, BlackLevelKnee) {
