@@ -13,7 +13,6 @@
 #include "VekERawInfo.h"
 #include "VekZColorCIE.h"
 
-using namespace VekEDevelopCompare;
 using VekEDevelopStages::CallSetter;
 using VekEDevelopStages::NoSetters;
 using VekEDevelopStages::PlaceFactoryStage;
@@ -53,9 +52,9 @@ int16_t ColorSetupTone2(const VekBRawReadParam& param, const VekERawInfo* rawInf
     case 1:
       if (!rawInfo || !rawInfo->m_bToneCurveValid) return 0;
       if (rawInfo->m_ToneCurve.GetCount() < 2) return -1;
-      return CopyCurve(&setup->m_Tone, rawInfo->m_ToneCurve);
+      return VekEDevelopCompare::CopyCurve(&setup->m_Tone, rawInfo->m_ToneCurve);
     case 2:
-      return CopyCurve(&setup->m_Tone, line);
+      return VekEDevelopCompare::CopyCurve(&setup->m_Tone, line);
     case 3:
       return setup->m_Tone.MakeITU_R_BT_709(256, 1.0) == 0 ? 0 : -1;
     case 4:
@@ -98,7 +97,7 @@ int16_t ColorSetupKnee(const VekBRawReadParam& param, double brightnessGain, Vek
   VekZCnvPolyLine knee;
   if (knee.SetPoint(points, 3, 0) != 0) return -1;
   VekZCnvPolyLine composed = setup->m_Tone.GetCount() >= 2 ? setup->m_Tone * knee : VekZCnvPolyLine(knee);
-  return CopyCurve(&setup->m_Tone, composed);
+  return VekEDevelopCompare::CopyCurve(&setup->m_Tone, composed);
 }
 
 // The contrast correction and after gamma: 0, or -1 for a method other than 0 and 2.
@@ -111,7 +110,7 @@ int16_t ColorSetupContrast(const VekBRawReadParam& param, VekEDevelopISManager::
   VekZCnvPolyLine curve;
   if (curve.MakeContrastCurve(256, contrast, centre, 1.0) != 0) return -1;
   for (VekZCnvPolyLine* line : {&setup->m_Contrast.m_LineB, &setup->m_Contrast.m_LineG, &setup->m_Contrast.m_LineR})
-    if (CopyCurve(line, curve) != 0) return -1;
+    if (VekEDevelopCompare::CopyCurve(line, curve) != 0) return -1;
   setup->m_AfterGamma = 1.0 / gamma;
   return 0;
 }
@@ -126,7 +125,7 @@ int16_t ColorSetupFineColor(const VekBRawReadParam& param, VekEDevelopISManager:
   if (n > VekEDevelopISManager::kLABTransformPoints || setup->m_FineDst.GetCount() < n) return -1;
   setup->m_FineCount = n;
   for (int32_t i = 0; i < n; ++i) {
-    if (!SameVector(setup->m_FineSrc[i], setup->m_FineDst[i])) {
+    if (!VekEDevelopCompare::SameVector(setup->m_FineSrc[i], setup->m_FineDst[i])) {
       setup->m_bFineActive = true;
       break;
     }
@@ -161,7 +160,7 @@ int16_t VekEDevelopISManager::ConnectZoomColorStages(const VekBRawReadParam& par
                                                      _COLOR_SETUP* setup) {
   // Resize stage.
   const double factor = param.GetZoomFact();
-  const double a = Allowance();
+  const double a = VekEDevelopCompare::Allowance();
   if (factor >= 1.0 - a && factor <= 1.0 + a) {
     if (ReleaseStage(&m_spFZoom)) state->m_bRebuild = 1;
   } else {
@@ -228,10 +227,10 @@ int16_t VekEDevelopISManager::ConnectZoomColorStages(const VekBRawReadParam& par
     const VekZMatrix3 m = ColorSetupExchanged(k) * setup->m_S;
 
     const bool reuse = m_sp3DCM.PeekContents() && !state->m_bRebuild && m_3DCMIdLast == param.m_ID3D &&
-                       SameMatrix(m_3DCMMatrixLast, m);
+                       VekEDevelopCompare::SameMatrix(m_3DCMMatrixLast, m);
     if (!reuse) {
       double matrix[9];
-      MatrixValues(m, matrix);
+      VekEDevelopCompare::MatrixValues(m, matrix);
       const double transformMax = static_cast<uint16_t>((static_cast<uint32_t>(state->m_PixelMax[0]) * 3u) >> 1);
       auto set = [&](VekEImageServer* stage) {
         int16_t st = CallSetter(ColorStageTable::STAGE_3DCM, stage, "SetMatrix", matrix, 9);
@@ -297,8 +296,8 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
     bool reuse = m_spLABTransformLUT.PeekContents() && n == m_LABTransformPointCountLast &&
                  m_spLABTransformSrcPoints.PeekContents() && m_spLABTransformDstPoints.PeekContents();
     for (int32_t i = 0; reuse && i < n; ++i)
-      reuse = SameVector(m_spLABTransformSrcPoints.PeekContents()->m_Points[i], setup->m_FineSrc[i]) &&
-              SameVector(m_spLABTransformDstPoints.PeekContents()->m_Points[i], setup->m_FineDst[i]);
+      reuse = VekEDevelopCompare::SameVector(m_spLABTransformSrcPoints.PeekContents()->m_Points[i], setup->m_FineSrc[i]) &&
+              VekEDevelopCompare::SameVector(m_spLABTransformDstPoints.PeekContents()->m_Points[i], setup->m_FineDst[i]);
     if (!reuse) {
       VekZObjContainer<VekZObjContents> table;
       if (ColorStageTable::MakeLABTransformLUT(&setup->m_FineSrc[0], &setup->m_FineDst[0], n, &table) != 0) {
@@ -324,16 +323,16 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
   // Metrics of the two conversions; C moves into the backward one when it can.
   VekZMatrix3 u = setup->m_S;
   VekZMatrix3 inverse;
-  if (!SameMatrix(VekZMatrix3::m_unit, setup->m_C) && setup->m_C.RevAllowance(&inverse) == 0) {
+  if (!VekEDevelopCompare::SameMatrix(VekZMatrix3::m_unit, setup->m_C) && setup->m_C.RevAllowance(&inverse) == 0) {
     u = setup->m_S * inverse;
     setup->m_C = VekZMatrix3::m_unit;
   }
 
-  bool reuse = m_spUCS.PeekContents() && m_spUCS2.PeekContents() && SameMatrix(m_UCSMetricsLast[0], u) &&
-               SameMatrix(m_UCSMetricsLast[1], setup->m_S) && !tableRemade && !state->m_bRebuild;
+  bool reuse = m_spUCS.PeekContents() && m_spUCS2.PeekContents() && VekEDevelopCompare::SameMatrix(m_UCSMetricsLast[0], u) &&
+               VekEDevelopCompare::SameMatrix(m_UCSMetricsLast[1], setup->m_S) && !tableRemade && !state->m_bRebuild;
   if (reuse && setup->m_bFineActive) reuse = m_spLABTransform.PeekContents() != nullptr;
   if (reuse && setup->m_bUSMActive)
-    reuse = m_spUSMAfter.PeekContents() && SameDouble(m_USMAfterParamLast.m_Radius, setup->m_USMRadius) &&
+    reuse = m_spUSMAfter.PeekContents() && VekEDevelopCompare::SameDouble(m_USMAfterParamLast.m_Radius, setup->m_USMRadius) &&
             m_USMAfterParamLast.m_Factor == setup->m_USMFactor && m_USMAfterParamLast.m_Adaptive1 == -1 &&
             m_USMAfterParamLast.m_Adaptive2 == 0 && m_USMAfterParamLast.m_Threshold == setup->m_USMThreshold;
   if (reuse) {
@@ -344,8 +343,8 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
   const double pixelMax[4] = {static_cast<double>(state->m_PixelMax[0]), static_cast<double>(state->m_PixelMax[1]),
                               static_cast<double>(state->m_PixelMax[2]), static_cast<double>(state->m_PixelMax[3])};
   double forwardMetrics[9], backwardMetrics[9];
-  MatrixValues(setup->m_S, forwardMetrics);
-  MatrixValues(u, backwardMetrics);
+  VekEDevelopCompare::MatrixValues(setup->m_S, forwardMetrics);
+  VekEDevelopCompare::MatrixValues(u, backwardMetrics);
   auto setForward = [&](VekEImageServer* stage) {
     int16_t st = CallSetter(ColorStageTable::STAGE_UCS, stage, "SetPixelMaxValueSrc", pixelMax, 4);
     return st == 0 ? CallSetter(ColorStageTable::STAGE_UCS, stage, "SetBGRMetrics", forwardMetrics, 9) : st;
@@ -385,7 +384,7 @@ int16_t VekEDevelopISManager::ConnectUSMAfter(VekZObjContainer<VekEImageServer>*
                                               int32_t threshold) {
   if (!chainEnd || !rebuild) return -1;
   _USMAFTER_PARAM& last = m_USMAfterParamLast;
-  bool changed = !(m_spUSMAfterPreprocess.PeekContents() && SameDouble(last.m_Radius, radius) &&
+  bool changed = !(m_spUSMAfterPreprocess.PeekContents() && VekEDevelopCompare::SameDouble(last.m_Radius, radius) &&
                    last.m_Adaptive1 == adaptive1 && last.m_Adaptive2 == adaptive2 && !*rebuild);
   const double adaptive[2] = {static_cast<double>(adaptive1), static_cast<double>(adaptive2)};
   auto preprocess = [&](double pass) {
@@ -434,7 +433,7 @@ int16_t VekEDevelopISManager::ConnectUSM(VekZObjContainer<VekEImageServer>* chai
                                          int32_t threshold) {
   if (!chainEnd || !rebuild) return -1;
   _GAUSSIAN_PARAM& last = m_GaussianParamLast;
-  bool changed = !(m_spGaussianPreprocess.PeekContents() && SameDouble(last.m_Radius, radius) &&
+  bool changed = !(m_spGaussianPreprocess.PeekContents() && VekEDevelopCompare::SameDouble(last.m_Radius, radius) &&
                    last.m_Adaptive1 == adaptive1 && last.m_Adaptive2 == adaptive2 && last.m_Flag == flag && !*rebuild);
   const double adaptive[2] = {static_cast<double>(adaptive1), static_cast<double>(adaptive2)};
   auto preprocess = [&](double pass) {
@@ -458,7 +457,7 @@ int16_t VekEDevelopISManager::ConnectUSM(VekZObjContainer<VekEImageServer>* chai
   } else {
     *chainEnd = m_spGaussian;
   }
-  if (changed || !m_spUSM.PeekContents() || *rebuild || !SameDouble(last.m_Amount, amount) ||
+  if (changed || !m_spUSM.PeekContents() || *rebuild || !VekEDevelopCompare::SameDouble(last.m_Amount, amount) ||
       last.m_ThresholdLevel != threshold) {
     const double values[2] = {amount, static_cast<double>(threshold)};
     auto set = [&](VekEImageServer* stage) { return CallSetter(ColorStageTable::STAGE_GAUSSIAN, stage, "Set", values, 2); };

@@ -14,28 +14,27 @@
 #include "VekZGlobalFlags.h"
 #include "VekZTiffExif.h"
 
-using namespace VekEDevelopCompare;
 using VekEDevelopStages::ReleaseStage;
 
 namespace {
 
 bool TailSameProfile(const VekZColorProfile& a, const VekZColorProfile& b) {
   for (int i = 0; i < 3; ++i)
-    if (!SameDouble(a.m_LinearBalance[i], b.m_LinearBalance[i])) return false;
-  return SameMatrix(a.m_LinearMatrix, b.m_LinearMatrix) && a.m_LinearEnable == b.m_LinearEnable &&
-         a.m_NonLinearEnable == b.m_NonLinearEnable && SameNonlinear(a.m_NonLinear, b.m_NonLinear) &&
+    if (!VekEDevelopCompare::SameDouble(a.m_LinearBalance[i], b.m_LinearBalance[i])) return false;
+  return VekEDevelopCompare::SameMatrix(a.m_LinearMatrix, b.m_LinearMatrix) && a.m_LinearEnable == b.m_LinearEnable &&
+         a.m_NonLinearEnable == b.m_NonLinearEnable && VekEDevelopCompare::SameNonlinear(a.m_NonLinear, b.m_NonLinear) &&
          a.m_AfterNonLinear0Enable == b.m_AfterNonLinear0Enable &&
-         SameNonlinear(a.m_AfterNonLinear0, b.m_AfterNonLinear0) && a.m_AfterToneEnable == b.m_AfterToneEnable &&
-         SameNonlinear(a.m_AfterTone, b.m_AfterTone) && a.m_AfterGammaEnable == b.m_AfterGammaEnable &&
-         SameDouble(a.m_AfterGamma, b.m_AfterGamma) && a.m_AfterNonLinear1Enable == b.m_AfterNonLinear1Enable &&
-         SameNonlinear(a.m_AfterNonLinear1, b.m_AfterNonLinear1) && SameDouble(a.m_PointxMax, b.m_PointxMax) &&
-         SameDouble(a.m_Gamma, b.m_Gamma) && a.m_ColorLimitLuminanceFact == b.m_ColorLimitLuminanceFact &&
+         VekEDevelopCompare::SameNonlinear(a.m_AfterNonLinear0, b.m_AfterNonLinear0) && a.m_AfterToneEnable == b.m_AfterToneEnable &&
+         VekEDevelopCompare::SameNonlinear(a.m_AfterTone, b.m_AfterTone) && a.m_AfterGammaEnable == b.m_AfterGammaEnable &&
+         VekEDevelopCompare::SameDouble(a.m_AfterGamma, b.m_AfterGamma) && a.m_AfterNonLinear1Enable == b.m_AfterNonLinear1Enable &&
+         VekEDevelopCompare::SameNonlinear(a.m_AfterNonLinear1, b.m_AfterNonLinear1) && VekEDevelopCompare::SameDouble(a.m_PointxMax, b.m_PointxMax) &&
+         VekEDevelopCompare::SameDouble(a.m_Gamma, b.m_Gamma) && a.m_ColorLimitLuminanceFact == b.m_ColorLimitLuminanceFact &&
          a.m_ColorLimitHueFact == b.m_ColorLimitHueFact && a.m_ColorLimitMax == b.m_ColorLimitMax &&
-         SameCurve(a.m_Tone, b.m_Tone) && a.m_FrontMatrixEnable == b.m_FrontMatrixEnable &&
-         SameMatrix(a.m_FrontMatrix, b.m_FrontMatrix) && a.m_AfterMatrixEnable == b.m_AfterMatrixEnable &&
-         SameMatrix(a.m_AfterMatrix, b.m_AfterMatrix) && SameDouble(a.m_EnvLevel, b.m_EnvLevel) &&
-         SameDouble(a.m_EnvFactorR, b.m_EnvFactorR) && SameDouble(a.m_EnvFactorB, b.m_EnvFactorB) &&
-         SameDouble(a.m_EnvFactor, b.m_EnvFactor) && a.m_GammaSlopeLimit == b.m_GammaSlopeLimit &&
+         VekEDevelopCompare::SameCurve(a.m_Tone, b.m_Tone) && a.m_FrontMatrixEnable == b.m_FrontMatrixEnable &&
+         VekEDevelopCompare::SameMatrix(a.m_FrontMatrix, b.m_FrontMatrix) && a.m_AfterMatrixEnable == b.m_AfterMatrixEnable &&
+         VekEDevelopCompare::SameMatrix(a.m_AfterMatrix, b.m_AfterMatrix) && VekEDevelopCompare::SameDouble(a.m_EnvLevel, b.m_EnvLevel) &&
+         VekEDevelopCompare::SameDouble(a.m_EnvFactorR, b.m_EnvFactorR) && VekEDevelopCompare::SameDouble(a.m_EnvFactorB, b.m_EnvFactorB) &&
+         VekEDevelopCompare::SameDouble(a.m_EnvFactor, b.m_EnvFactor) && a.m_GammaSlopeLimit == b.m_GammaSlopeLimit &&
          a.m_OverSamplingRate == b.m_OverSamplingRate && a.m_PixelMaxValue == b.m_PixelMaxValue &&
          a.m_FinalDitherEnable == b.m_FinalDitherEnable;
 }
@@ -84,7 +83,7 @@ int16_t VekEDevelopISManager::ConnectBackEndStage(const VekBRawReadParam& param,
   if (profile.SetFrontAfterMatrix(&unit, &setup->m_C) != 0) return -1;
 
   VekZCnvPolyLine tone;
-  if (CopyCurve(&tone, setup->m_Tone) != 0) return -1;
+  if (VekEDevelopCompare::CopyCurve(&tone, setup->m_Tone) != 0) return -1;
   if (setup->m_Contrast.HasCurves()) {
     VekZCnvPolyLine linear;
     VekEImageServerInput::_COLORSPACE inputSpace = static_cast<VekEImageServerInput::_COLORSPACE>(-1);
@@ -95,7 +94,7 @@ int16_t VekEDevelopISManager::ConnectBackEndStage(const VekBRawReadParam& param,
                                            : g.MakeBRENVOSS3Tone4sRGB(1.15, 1.5, 0.461);
       if (made != 0 || VekZCnvPolyLine::Solve(&h, linear, g) != 0) return -1;
       VekZCnvPolyLine composed = tone.GetCount() >= 2 ? tone * h : VekZCnvPolyLine(h);
-      if (CopyCurve(&tone, composed) != 0) return -1;
+      if (VekEDevelopCompare::CopyCurve(&tone, composed) != 0) return -1;
     }
   }
   if (profile.SetEnvironment(setup->m_Gamma, static_cast<double>(state->m_PixelMax[0]),
@@ -114,7 +113,7 @@ int16_t VekEDevelopISManager::ConnectBackEndStage(const VekBRawReadParam& param,
                last.m_PixelFormat == format && last.m_UToneBkLevel == setup->m_UToneBkLevel &&
                last.m_ToneOSMethod == toneOS;
   for (int i = 0; reuse && i < 4; ++i)
-    reuse = SameCurve(last.m_UTone[i], setup->m_UTone[i]) && last.m_UToneType[i] == setup->m_UToneType[i];
+    reuse = VekEDevelopCompare::SameCurve(last.m_UTone[i], setup->m_UTone[i]) && last.m_UToneType[i] == setup->m_UToneType[i];
 
   if (!reuse) {
     VekZObjContainer<VekEImageServerFilterBackEnd> stage(new (std::nothrow) VekEImageServerFilterBackEnd());
@@ -149,7 +148,7 @@ int16_t VekEDevelopISManager::ConnectBackEndStage(const VekBRawReadParam& param,
     m_BackEndProfile.DisposeCache();
     last.m_PixelFormat = format;
     for (int i = 0; i < 4; ++i) {
-      if (CopyCurve(&last.m_UTone[i], setup->m_UTone[i]) != 0) {
+      if (VekEDevelopCompare::CopyCurve(&last.m_UTone[i], setup->m_UTone[i]) != 0) {
         // A remembered curve that could not be kept must not let the stage be reused.
         m_spBackEnd.ReleaseAndSet(static_cast<VekEImageServerFilterBackEnd*>(nullptr));
         return -1;
@@ -328,7 +327,7 @@ void VekEDevelopISManager::CopyOutputStages(const VekEDevelopISManager& source) 
   m_BackEndParamLast.m_PixelFormat = source.m_BackEndParamLast.m_PixelFormat;
   for (int i = 0; i < 4; ++i) {
     // A curve that cannot be copied stays empty, which only costs the copy a rebuild.
-    CopyCurve(&m_BackEndParamLast.m_UTone[i], source.m_BackEndParamLast.m_UTone[i]);
+    VekEDevelopCompare::CopyCurve(&m_BackEndParamLast.m_UTone[i], source.m_BackEndParamLast.m_UTone[i]);
     m_BackEndParamLast.m_UToneType[i] = source.m_BackEndParamLast.m_UToneType[i];
   }
   m_BackEndParamLast.m_UToneBkLevel = source.m_BackEndParamLast.m_UToneBkLevel;
