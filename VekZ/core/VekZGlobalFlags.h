@@ -1,11 +1,11 @@
-// Library-wide one-byte switches. Each starts as its comment says and the library itself sets
-// none of them: a host (or a test) changes one before it builds the chains that read it.
+// Library-wide one-byte switches. Each starts at 0 unless its comment says otherwise, and the
+// library itself sets none of them: a host (or a test) changes one before it builds the
+// chains that read it.
 #pragma once
 
 #include <cstdint>
 
 struct VekZGlobalFlags {
-  // Each of the following starts at 0.
   // Image servers consult their access regions (VekEImageServer::HasValidAccessRegion).
   static inline uint8_t m_bSupportVekERegion = 0;
   // The develop graph installs a test access region on the end of its chain.
@@ -14,9 +14,6 @@ struct VekZGlobalFlags {
   static inline uint8_t m_bSupportTiledCache = 0;
   // The develop graph may run the automatic-dodging (gain-map) correction and its scan pass.
   static inline uint8_t m_bSupportVekEKORVU = 0;
-  // The develop graph's back-end profile limits the slope of its gamma near black (starts
-  // at 1).
-  static inline uint8_t m_bUseLimitedGamma = 1;
   // The develop graph crops every raw input to its active area, whatever its sensor layout.
   static inline uint8_t m_bSupportVekEActiveRect = 0;
   // The develop graph scans raw inputs for their real maximum values when they ask for it.
@@ -25,4 +22,7 @@ struct VekZGlobalFlags {
   static inline uint8_t m_bSupportScanSR = 0;
   // JPEG develop inputs are read in their wide-gamut (sYCC) mode.
   static inline uint8_t m_bInputJPEGsYCC = 0;
+  // The develop graph's back-end profile limits the slope of its gamma near black; the one
+  // switch that starts at 1.
+  static inline uint8_t m_bUseLimitedGamma = 1;
 };
