@@ -14,6 +14,8 @@ struct VekZGlobalFlags {
   static inline uint8_t m_bSupportTiledCache = 0;
   // The develop graph may run the automatic-dodging (gain-map) correction and its scan pass.
   static inline uint8_t m_bSupportVekEKORVU = 0;
+  // The develop graph removes isolated pixels after the DC pair of the BV1x demosaics.
+  static inline uint8_t m_bRemoveIsolate = 0;
   // The develop graph crops every raw input to its active area, whatever its sensor layout.
   static inline uint8_t m_bSupportVekEActiveRect = 0;
   // The develop graph scans raw inputs for their real maximum values when they ask for it.

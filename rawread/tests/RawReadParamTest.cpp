@@ -23,6 +23,7 @@ class ParamTestCopyPen : public VekZPixelCopyFastAccessBase {
   int16_t Compare(const VekZPixelCopyFastAccessBase& other) const override {
     return static_cast<const ParamTestCopyPen&>(other).m_key == m_key ? 0 : -1;
   }
+  uint8_t IsEmpty() const override { return 0; }
 
  private:
   uint64_t m_key;

@@ -83,10 +83,4 @@ inline int16_t CopyCurve(VekZCnvPolyLine* dst, const VekZCnvPolyLine& src) {
   return dst->SetPoint(src.GetPoints(), src.GetCount(), 0);
 }
 
-// A matrix's nine elements row by row, as the stages' setters take them.
-inline void MatrixValues(const VekZMatrix3& m, double out[9]) {
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) out[3 * r + c] = m(r, c);
-}
-
 }  // namespace VekEDevelopCompare

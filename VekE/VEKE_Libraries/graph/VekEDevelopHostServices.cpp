@@ -13,6 +13,7 @@ std::atomic<VekEDevelopHostServices::IsRawFileFunc> g_developIsRawFunc{nullptr};
 std::atomic<VekEDevelopHostServices::GetKORVUFunc> g_developKORVUFunc{nullptr};
 std::atomic<VekEDevelopHostServices::GetICCProfileFunc> g_developICCFunc{nullptr};
 std::atomic<VekEDevelopHostServices::Search3DMappingFunc> g_developSearch3DFunc{nullptr};
+std::atomic<VekEDevelopHostServices::GetBV2DeveloperFunc> g_developBV2Func{nullptr};
 
 }  // namespace
 
@@ -40,6 +41,16 @@ void VekEDevelopHostServices::SetSearch3DMappingFunc(Search3DMappingFunc func) {
 
 int16_t VekEDevelopHostServices::Search3DMapping(int32_t id, VekZObjContainer<VekZObjContents>* out) {
   if (auto func = g_developSearch3DFunc.load(std::memory_order_acquire)) return func(id, out);
+  return -1;
+}
+
+void VekEDevelopHostServices::SetGetBV2DeveloperFunc(GetBV2DeveloperFunc func) {
+  g_developBV2Func.store(func, std::memory_order_release);
+}
+
+int16_t VekEDevelopHostServices::GetBV2Developer(VekZObjContainer<VekZObjContents>* holder) {
+  if (!holder) return -1;
+  if (auto func = g_developBV2Func.load(std::memory_order_acquire)) return func(holder);
   return -1;
 }
 

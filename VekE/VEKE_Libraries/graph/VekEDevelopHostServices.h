@@ -10,6 +10,7 @@
 
 #include "VekZBuffer.h"
 #include "VekZObjContainer.h"
+#include "VekZObjContents.h"
 
 class VekYPathSpecA;
 class VekZObjContents;
@@ -42,6 +43,11 @@ class VekEDevelopHostServices {
   typedef int16_t (*Search3DMappingFunc)(int32_t id, VekZObjContainer<VekZObjContents>* out);
   static void SetSearch3DMappingFunc(Search3DMappingFunc func);
   static int16_t Search3DMapping(int32_t id, VekZObjContainer<VekZObjContents>* out);
+  // The library's shared learned-pattern developer (loaded at start-up) into the holder: 0,
+  // or -1 for a null holder or none loaded (the least form: -1).
+  typedef int16_t (*GetBV2DeveloperFunc)(VekZObjContainer<VekZObjContents>* holder);
+  static void SetGetBV2DeveloperFunc(GetBV2DeveloperFunc func);
+  static int16_t GetBV2Developer(VekZObjContainer<VekZObjContents>* holder);
   // The debug switch of the library (off at start, set by code only).
   static bool IsDebugMode();
 

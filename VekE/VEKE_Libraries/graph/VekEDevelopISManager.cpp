@@ -143,6 +143,7 @@ VekEDevelopISManager::VekEDevelopISManager(const VekEDevelopISManager& source)
   }
   for (int32_t i = 0; i < 5; ++i) m_NonlinearCorrectionValuesLast[i] = source.m_NonlinearCorrectionValuesLast[i];
   CopyOutputStages(source);
+  CopyDevelopStages(source);
   CopyRawSideRecords(source);
 }
 
@@ -186,6 +187,7 @@ void VekEDevelopISManager::InitMembers() {
   m_SimulationJPEGYCbCrPositioning = 2;
   m_SimulationJPEGOrg = _VEKZPOINT{0, 0};
   InitOutputStages();
+  InitDevelopStages();
 }
 
 int16_t VekEDevelopISManager::Init() {

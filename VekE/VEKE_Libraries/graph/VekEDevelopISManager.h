@@ -12,7 +12,12 @@
 
 #include <cstdint>
 
+#include <initializer_list>
+
 #include "VekBRawReadParam.h"
+#include "VekEDevelopStageFactory.h"
+#include "VekEISDevelopNonlinear.h"
+#include "VekZCnvPolyLine.h"
 #include "VekEISThread.h"
 #include "VekEImageServerFilterCache.h"
 #include "VekEISFilterCmsTransform.h"
@@ -167,10 +172,15 @@ class VekEDevelopISManager : public VekZObjContents {
     double m_ColorLimitDynamicRange = 0.0;
     int32_t m_HalfResolutionFact = 1;
     bool m_b48BitInput = false;
-    bool m_bDistortionInChain = false;  // set by the distortion segment when it placed a stage
-    uint8_t m_bH2S45 = 0;          // an H2S45 stage is in the chain (read after demosaic)
+    // ---- demosaic to sharpening ----
+    uint8_t m_bStageChanged = 0;   // a stage of the current section was missing, changed or new
+    uint8_t m_bH2S45 = 0;          // an H2S45 grid conversion is in the chain, no S2S placed yet
+    uint8_t m_bCNRBuilt = 0;       // a chroma noise chain was placed after the demosaic
+    int32_t m_CromaNRLevel = 0;    // chroma noise level handed from the demosaic section
+    int32_t m_RapplicateRate = 0;  // replicate rate of the develop parameters
+    uint8_t m_bDCPath = 0;         // the demosaic section ended with its DC step
+    uint8_t m_bEndRun = 0;         // the run ends with status 0 before the next segment
     uint8_t m_bScanMax = 0;        // a ScanMax stage is in the chain
-    uint8_t m_bStageChanged = 0;   // the stage-changed flag of the demosaic section
   };
   // The colour set-up of one rebuild, handed from the zoom segment to the back end.
   struct _COLOR_SETUP;
@@ -352,6 +362,68 @@ class VekEDevelopISManager : public VekZObjContents {
   VekZObjContainer<VekEImageServerFilterCache> m_spCacheAfterZoom;
   VekZObjContainer<VekEImageServer> m_spLastIS;
 
+  // ---- demosaic (stages of classes not linked here are held as servers) ----
+  VekZObjContainer<VekEImageServer> m_spDemosaicBL, m_spDemosaic0, m_spDemosaicNN;
+  VekZObjContainer<VekEImageServer> m_spDemosaicBV10Preprocess, m_spDemosaicBV10;
+  VekZObjContainer<VekEImageServer> m_spDemosaicBV15Preprocess, m_spDemosaicBV15;
+  VekZObjContainer<VekEImageServer> m_spNR;
+  VekZObjContainer<VekEImageServer> m_spDemosaicBV16Preprocess, m_spDemosaicBV16;
+  VekZObjContainer<VekEImageServer> m_spDemosaicBV17Preprocess, m_spDemosaicBV17;
+  VekZObjContainer<VekEImageServer> m_spDemosaicBV18Preprocess, m_spDemosaicBV18;
+  VekZObjContainer<VekEImageServer> m_spDemosaicBV18SRPreprocess, m_spDemosaicBV18SR;
+  VekZObjContainer<VekEImageServer> m_spDemosaicBV20;
+  int32_t m_DemosaicParamLast = 0;
+  uint8_t m_bDemosaicFlagLast = 0;
+  int32_t m_DemosaicPreprocessParamLast = 0;
+  int32_t m_NRParamLast = 0;
+  VekZObjContainer<VekEImageServer> m_spDCPreprocess, m_spDC, m_spRemoveIsolated;
+  VekZObjContainer<VekEImageServer> m_spDCSRPreprocess, m_spDCSR, m_spRemoveIsolatedSR;
+  uint8_t m_bDCLast[2] = {0, 0};
+  VekZObjContainer<VekEImageServer> m_spDemosaicHalfBL;
+  int32_t m_HalfResolutionFactLast = 0;
+
+  // ---- noise reduction and back end (the chroma noise holders are with the raw side's) ----
+  VekZObjContainer<VekEImageServer> m_spBV1xBackEnd;
+  VekZObjContainer<VekEISDevelopNonlinear> m_spNonlinearAfter;
+  double m_NonlinearAfterGainR = 0.0, m_NonlinearAfterGainB = 0.0, m_NonlinearAfterGainG = 0.0;
+  int32_t m_ColorLimitL = -1, m_ColorLimitH = -1, m_ColorLimitHighest = -1;
+  double m_DynamicRangeLast = 0.0;
+  VekZObjContainer<VekEImageServer> m_spS452S, m_spS452SSecond, m_spS452SBackEnd;
+  int32_t m_S2SLevelLast = 0;
+  VekZObjContainer<VekEImageServer> m_spDCPreprocessSR, m_spDCSRPath;
+
+  // ---- copy pen, gain map and exposure ----
+  VekZObjContainer<VekZPixelCopyFastAccessBase> m_spPixelCopyData;
+  VekZObjContainer<VekEImageServer> m_spKORVU;
+  VekZObjContainer<VekEImageServer> m_spPixelExposure;
+  double m_PixelExposureStrengthLast = 0.0;
+
+  // ---- sharpening and distortion ----
+  VekZObjContainer<VekEImageServer> m_spSmartSharp3First, m_spSmartSharp3Second, m_spSmartSharp3;
+  int32_t m_SharpFactorLast = 0;
+  double m_SharpMinLevelLast = 0.0;
+  int32_t m_SharpMaxLevelLast = 0, m_FactorNRLast = 0, m_FactorHighLast = 0, m_DotRemoveLevelLast = 0;
+  int32_t m_SharpFactorForMinusLast = 0, m_SharpAntiCromaLevelLast = 0;
+  VekZObjContainer<VekEImageServer> m_spGaussianPreprocess, m_spGaussian;
+  struct _GAUSSIAN_PARAM {
+    double m_Radius = 0.0;
+    int32_t m_AdoptiveA = 0, m_AdoptiveB = 0;
+    uint8_t m_bInverse = 0;
+    double m_Amount = 0.0;        // ConnectUSM's Gaussian
+    int32_t m_ThresholdLevel = 0;  // ConnectUSM's Gaussian
+  } m_GaussianParamLast;
+  VekZObjContainer<VekEImageServer> m_sp2xV;
+  int32_t m_2xVAlgorithmLast = 0;
+  VekZObjContainer<VekEImageServer> m_spDistortion;
+  // 0 none held, 1 the polynomial configuration, 2 the curve configuration.
+  int32_t m_DistortionConfigLast = 0;
+  double m_DistortionAdoptFactLast = 0.0;
+  int32_t m_DistortionZoomTypeLast = 0, m_DistortionZoomQualityLast = 0;
+  VekZCnvPolyLine m_DistortionCurveLast;
+  double m_DistortionPow3FactLast = 0.0, m_DistortionPow5FactLast = 0.0;
+  double m_RotateAngLast = 0.0, m_VerticalAffineFactLast = 0.0, m_HorizontalAffineFactLast = 0.0;
+  double m_ShiftAngLast = 0.0;
+
   // ---- output tail settings ----
   double m_WarningLevel[3] = {-1.0, -1.0, -1.0};
   int32_t m_SimulationJPEGFormat = 0;
@@ -384,14 +456,8 @@ class VekEDevelopISManager : public VekZObjContents {
     double m_Radius = -1.0;
     int32_t m_Factor = 0, m_Adaptive1 = -1, m_Adaptive2 = 0, m_Threshold = 0;
   } m_USMAfterParamLast;
-  // ConnectUSM's holders (first preprocess, second preprocess, Gaussian).
-  VekZObjContainer<VekEImageServer> m_spGaussianPreprocess, m_spGaussian, m_spUSM;
-  struct _GAUSSIAN_PARAM {
-    double m_Radius = -1.0, m_Amount = 0.0;
-    int32_t m_Adaptive1 = -1, m_Adaptive2 = 0;
-    uint8_t m_Flag = 0;
-    int32_t m_ThresholdLevel = 0;
-  } m_GaussianParamLast;
+  // ConnectUSM's Gaussian after the Gaussian pair's two holders.
+  VekZObjContainer<VekEImageServer> m_spUSM;
   VekZObjContainer<VekEImageServerFilterBackEnd> m_spBackEnd;
   VekZColorProfile m_BackEndProfile;
   struct _BACKEND_PARAM {
@@ -480,4 +546,54 @@ class VekEDevelopISManager : public VekZObjContents {
   void ConnectRB(const VekBRawReadParam& param, _MODIFY_STATE* state);
   // Chroma noise of RGB inputs at full resolution. 0 or -1.
   int16_t ConnectRGBCromaNR(const VekBRawReadParam& param, _MODIFY_STATE* state);
+
+ private:
+  int16_t ConnectDemosaicStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  int16_t ConnectNoiseStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  int16_t ConnectCopyPenExposureStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  int16_t ConnectSharpDistortionStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  // The demosaic section's parts (VekEDevelopISManagerDemosaic.cpp).
+  int16_t ConnectFullSizeDemosaic(const VekBRawReadParam& param, _MODIFY_STATE* state, bool* dcPath);
+  int16_t ConnectDCStep(const VekBRawReadParam& param, _MODIFY_STATE* state);
+  void ReleaseDemosaicMembers(std::initializer_list<const VekZObjContainer<VekEImageServer>*> keep);
+  void ReleaseNoDemosaicMembers(bool keepFirstGenerationCNR);
+  // The stages of these sections shared with a copy, and emptied by Init.
+  void CopyDevelopStages(const VekEDevelopISManager& source);
+  void InitDevelopStages();
+
+ public:
+  // ---- connectors of the chain sections (each returns 0 or -1 unless it says otherwise) ----
+  // Places, reuses or rebuilds the after-demosaic tone stage with the gains, the colour limit
+  // (L, H, Highest), the dynamic-range value and the white value. 0, the failing call's
+  // status, or -1 when the stage cannot be made; a failed stage is released.
+  int16_t ConnectNonlinearAfter(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild, double gainR,
+                                double gainB, double gainG, int32_t limitL, int32_t limitH, int32_t limitHighest,
+                                double dynamicRange, int32_t white);
+  // Places the 45-degree-to-straight grid conversion with the level (negative: 0); the
+  // record, when given, is compared with and takes the level.
+  int16_t ConnectS2S(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild, int32_t* levelRecord,
+                     int32_t level);
+  // The level of the 45-degree grid conversion: the replicate rate, divided by the raw
+  // information's divisor when it has a valid one (rounded half up, held to 32 bits).
+  static int32_t CalcS2SLevel(int32_t replicateRate, const VekERawInfo* rawInfo);
+  // The exposure (automatic dodging) stage with the strength, the chain's and the gain map's
+  // half-resolution factors. 0 or -1.
+  int16_t ConnectPixelExposure(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild, double strength,
+                               int32_t chainFact, int32_t gainMapFact);
+  // The inverse Gaussian pair (radius, adoptive values, inverse flag). 0 or -1.
+  int16_t ConnectGaussian(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild, double radius,
+                          int32_t adoptiveA, int32_t adoptiveB, uint8_t inverse);
+  // The DC pair of the rows Pre and Main (see the .cpp): the preprocess stage is made anew
+  // when missing, when *changed or force is set or flag A differs from *lastA; the main
+  // stage also when flag B differs from *lastB. The records change only with a new main
+  // stage. *changed is read only. 0 or -1.
+  template <VekEDevelopStageFactory::_STAGE_ID Pre, VekEDevelopStageFactory::_STAGE_ID Main>
+  static int16_t ConnectDC(VekZObjContainer<VekEImageServer>* chainEnd, VekZObjContainer<VekEImageServer>* pre,
+                           VekZObjContainer<VekEImageServer>* main, const uint8_t* changed, uint8_t force,
+                           uint8_t flagA, uint8_t* lastA, uint8_t flagB, uint8_t* lastB);
+
+  // ---- the class-wide copy-pen table (no manager reads it during a rebuild) ----
+  // Another reference to the table's data in the class-wide table (made empty when there is
+  // none). Under ms_PixelCopyLock. 0.
+  static int16_t SetPixelCopyData(const VekZPixelCopyFastAccessBase* data);
 };

@@ -13,7 +13,6 @@
 #include "VekERawInfo.h"
 #include "VekZColorCIE.h"
 
-using VekEDevelopStages::CallSetter;
 using VekEDevelopStages::NoSetters;
 using VekEDevelopStages::PlaceFactoryStage;
 using VekEDevelopStages::ReleaseStage;
@@ -167,7 +166,7 @@ int16_t VekEDevelopISManager::ConnectZoomColorStages(const VekBRawReadParam& par
     const bool reuse = m_spFZoom.PeekContents() && !state->m_bRebuild &&
                        std::fabs(m_ZoomFactLast - factor) <= std::fabs(m_ZoomFactLast * a);
     if (!reuse) {
-      auto set = [factor](VekEImageServer* stage) { return CallSetter(ColorStageTable::STAGE_FZOOM, stage, "SetZoomFact", &factor, 1); };
+      auto set = [factor](VekEImageServer* stage) { return ColorStageTable::CallSetter(ColorStageTable::STAGE_FZOOM, stage, "SetZoomFact", &factor, 1); };
       VekZObjContainer<VekEImageServer> end = state->m_ChainEnd;
       if (PlaceFactoryStage(ColorStageTable::STAGE_FZOOM, &m_spFZoom, &end, set, NoSetters) != 0) return -1;
       m_ZoomFactLast = factor;
@@ -178,7 +177,7 @@ int16_t VekEDevelopISManager::ConnectZoomColorStages(const VekBRawReadParam& par
 
   // Cache after zoom.
   const bool wantCache = m_ccAfterZoom == CACHE_ON ||
-                         (m_ccAfterZoom != CACHE_OFF && (m_spFZoom.PeekContents() || state->m_bDistortionInChain));
+                         (m_ccAfterZoom != CACHE_OFF && (m_spFZoom.PeekContents() || m_spDistortion.PeekContents()));
   if (!wantCache) {
     if (ReleaseStage(&m_spCacheAfterZoom)) state->m_bRebuild = 1;
   } else {
@@ -229,13 +228,12 @@ int16_t VekEDevelopISManager::ConnectZoomColorStages(const VekBRawReadParam& par
     const bool reuse = m_sp3DCM.PeekContents() && !state->m_bRebuild && m_3DCMIdLast == param.m_ID3D &&
                        VekEDevelopCompare::SameMatrix(m_3DCMMatrixLast, m);
     if (!reuse) {
-      double matrix[9];
-      VekEDevelopCompare::MatrixValues(m, matrix);
+      const _VEKZMATRIX3 matrix = m;
       const double transformMax = static_cast<uint16_t>((static_cast<uint32_t>(state->m_PixelMax[0]) * 3u) >> 1);
       auto set = [&](VekEImageServer* stage) {
-        int16_t st = CallSetter(ColorStageTable::STAGE_3DCM, stage, "SetMatrix", matrix, 9);
-        if (st == 0) st = ColorStageTable::CallObjectSetter(ColorStageTable::STAGE_3DCM, stage, "Set3DMapping", mapping.PeekContents());
-        if (st == 0) st = CallSetter(ColorStageTable::STAGE_3DCM, stage, "SetTransformMax", &transformMax, 1);
+        int16_t st = ColorStageTable::CallSetter(ColorStageTable::STAGE_3DCM, stage, "SetMatrix", nullptr, 0, &matrix);
+        if (st == 0) st = ColorStageTable::CallSetter(ColorStageTable::STAGE_3DCM, stage, "Set3DMapping", nullptr, 0, &mapping);
+        if (st == 0) st = ColorStageTable::CallSetter(ColorStageTable::STAGE_3DCM, stage, "SetTransformMax", &transformMax, 1);
         return st;
       };
       VekZObjContainer<VekEImageServer> end = state->m_ChainEnd;
@@ -340,14 +338,11 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
     return 0;
   }
 
-  const double pixelMax[4] = {static_cast<double>(state->m_PixelMax[0]), static_cast<double>(state->m_PixelMax[1]),
-                              static_cast<double>(state->m_PixelMax[2]), static_cast<double>(state->m_PixelMax[3])};
-  double forwardMetrics[9], backwardMetrics[9];
-  VekEDevelopCompare::MatrixValues(setup->m_S, forwardMetrics);
-  VekEDevelopCompare::MatrixValues(u, backwardMetrics);
+  const _VEKZPIXEL64 pixelMax{state->m_PixelMax[0], state->m_PixelMax[1], state->m_PixelMax[2], state->m_PixelMax[3]};
+  const _VEKZMATRIX3 forwardMetrics = setup->m_S, backwardMetrics = u;
   auto setForward = [&](VekEImageServer* stage) {
-    int16_t st = CallSetter(ColorStageTable::STAGE_UCS, stage, "SetPixelMaxValueSrc", pixelMax, 4);
-    return st == 0 ? CallSetter(ColorStageTable::STAGE_UCS, stage, "SetBGRMetrics", forwardMetrics, 9) : st;
+    int16_t st = ColorStageTable::CallSetter(ColorStageTable::STAGE_UCS, stage, "SetPixelMaxValueSrc", nullptr, 0, &pixelMax);
+    return st == 0 ? ColorStageTable::CallSetter(ColorStageTable::STAGE_UCS, stage, "SetBGRMetrics", nullptr, 0, &forwardMetrics) : st;
   };
   if (PlaceFactoryStage(ColorStageTable::STAGE_UCS, &m_spUCS, &state->m_ChainEnd, NoSetters, setForward) != 0) return -1;
 
@@ -358,9 +353,9 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
       return -1;
   }
   if (setup->m_bFineActive) {
-    VekZObjContents* table = m_spLABTransformLUT.PeekContents();
-    auto set = [table](VekEImageServer* stage) {
-      return ColorStageTable::CallObjectSetter(ColorStageTable::STAGE_LABTRANSFORM, stage, "SetLUT", table);
+    const VekZObjContainer<VekZObjContents> table = m_spLABTransformLUT;
+    auto set = [&table](VekEImageServer* stage) {
+      return ColorStageTable::CallSetter(ColorStageTable::STAGE_LABTRANSFORM, stage, "SetLUT", nullptr, 0, &table);
     };
     if (PlaceFactoryStage(ColorStageTable::STAGE_LABTRANSFORM, &m_spLABTransform, &state->m_ChainEnd, NoSetters, set) != 0)
       return -1;
@@ -369,8 +364,8 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
   }
 
   auto setBackward = [&](VekEImageServer* stage) {
-    int16_t st = CallSetter(ColorStageTable::STAGE_UCS, stage, "SetPixelMaxValue", pixelMax, 4);
-    return st == 0 ? CallSetter(ColorStageTable::STAGE_UCS, stage, "SetBGRMetrics", backwardMetrics, 9) : st;
+    int16_t st = ColorStageTable::CallSetter(ColorStageTable::STAGE_UCS, stage, "SetPixelMaxValue", nullptr, 0, &pixelMax);
+    return st == 0 ? ColorStageTable::CallSetter(ColorStageTable::STAGE_UCS, stage, "SetBGRMetrics", nullptr, 0, &backwardMetrics) : st;
   };
   if (PlaceFactoryStage(ColorStageTable::STAGE_UCS, &m_spUCS2, &state->m_ChainEnd, NoSetters, setBackward) != 0) return -1;
   m_UCSMetricsLast[0] = u;
@@ -390,8 +385,8 @@ int16_t VekEDevelopISManager::ConnectUSMAfter(VekZObjContainer<VekEImageServer>*
   auto preprocess = [&](double pass) {
     return [&, pass](VekEImageServer* stage) {
       const double values[3] = {radius, pass, 0.005};
-      int16_t st = CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "SetForPSCompatible", values, 3);
-      return st == 0 ? CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive", adaptive, 2) : st;
+      int16_t st = ColorStageTable::CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "SetForPSCompatible", values, 3);
+      return st == 0 ? ColorStageTable::CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive", adaptive, 2) : st;
     };
   };
   if (changed) {
@@ -413,7 +408,7 @@ int16_t VekEDevelopISManager::ConnectUSMAfter(VekZObjContainer<VekEImageServer>*
       last.m_Threshold != threshold) {
     const double values[2] = {static_cast<double>(factor), static_cast<double>(threshold)};
     auto set = [&](VekEImageServer* stage) {
-      return CallSetter(ColorStageTable::STAGE_GAUSSIAN, stage, "SetForPSCompatible", values, 2);
+      return ColorStageTable::CallSetter(ColorStageTable::STAGE_GAUSSIAN, stage, "SetForPSCompatible", values, 2);
     };
     if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN, &m_spUSMAfter, chainEnd, set, NoSetters) != 0) return -1;
     *rebuild = 1;
@@ -434,13 +429,13 @@ int16_t VekEDevelopISManager::ConnectUSM(VekZObjContainer<VekEImageServer>* chai
   if (!chainEnd || !rebuild) return -1;
   _GAUSSIAN_PARAM& last = m_GaussianParamLast;
   bool changed = !(m_spGaussianPreprocess.PeekContents() && VekEDevelopCompare::SameDouble(last.m_Radius, radius) &&
-                   last.m_Adaptive1 == adaptive1 && last.m_Adaptive2 == adaptive2 && last.m_Flag == flag && !*rebuild);
+                   last.m_AdoptiveA == adaptive1 && last.m_AdoptiveB == adaptive2 && last.m_bInverse == flag && !*rebuild);
   const double adaptive[2] = {static_cast<double>(adaptive1), static_cast<double>(adaptive2)};
   auto preprocess = [&](double pass) {
     return [&, pass](VekEImageServer* stage) {
       const double values[6] = {radius, pass, -1.0, 0.005, 2.718281828459045, static_cast<double>(flag)};
-      int16_t st = CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "Set", values, 6);
-      return st == 0 ? CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive", adaptive, 2) : st;
+      int16_t st = ColorStageTable::CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "Set", values, 6);
+      return st == 0 ? ColorStageTable::CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive", adaptive, 2) : st;
     };
   };
   if (changed) {
@@ -460,7 +455,7 @@ int16_t VekEDevelopISManager::ConnectUSM(VekZObjContainer<VekEImageServer>* chai
   if (changed || !m_spUSM.PeekContents() || *rebuild || !VekEDevelopCompare::SameDouble(last.m_Amount, amount) ||
       last.m_ThresholdLevel != threshold) {
     const double values[2] = {amount, static_cast<double>(threshold)};
-    auto set = [&](VekEImageServer* stage) { return CallSetter(ColorStageTable::STAGE_GAUSSIAN, stage, "Set", values, 2); };
+    auto set = [&](VekEImageServer* stage) { return ColorStageTable::CallSetter(ColorStageTable::STAGE_GAUSSIAN, stage, "Set", values, 2); };
     if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN, &m_spUSM, chainEnd, set, NoSetters) != 0) return -1;
     *rebuild = 1;
   } else {
@@ -468,9 +463,9 @@ int16_t VekEDevelopISManager::ConnectUSM(VekZObjContainer<VekEImageServer>* chai
   }
   last.m_Radius = radius;
   last.m_Amount = amount;
-  last.m_Adaptive1 = adaptive1;
-  last.m_Adaptive2 = adaptive2;
-  last.m_Flag = flag;
+  last.m_AdoptiveA = adaptive1;
+  last.m_AdoptiveB = adaptive2;
+  last.m_bInverse = flag;
   last.m_ThresholdLevel = threshold;
   return 0;
 }

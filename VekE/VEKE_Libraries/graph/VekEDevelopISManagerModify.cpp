@@ -102,7 +102,12 @@ int16_t VekEDevelopISManager::ModifyInternal(VekBRawReadParam& param, uint8_t fu
   if (state.m_Status == 0) state.m_Status = ConnectInputStages(param, &state);
   if (state.m_Status == 0) state.m_Status = ConnectDefectsTMCStages(param, &state);
   if (state.m_Status == 0) state.m_Status = ConnectNonlinearStages(param, &state);
-  {
+  if (state.m_Status == 0) state.m_Status = ConnectDemosaicStages(param, &state);
+  if (state.m_Status == 0) state.m_Status = ConnectNoiseStages(param, &state);
+  if (state.m_Status == 0) state.m_Status = ConnectCopyPenExposureStages(param, &state);
+  // A scan pass that finds its gain-map stage held and nothing changed ends the run here.
+  if (state.m_Status == 0 && !state.m_bEndRun) state.m_Status = ConnectSharpDistortionStages(param, &state);
+  if (!state.m_bEndRun) {
     // The colour set-up lives for the rest of the pass: zoom and colour, L*u*v* group, back
     // end, then the output tail.
     _COLOR_SETUP setup;

@@ -42,8 +42,13 @@ bool WithinOneOfAllowance(double gain) { return std::fabs(gain - 1.0) <= std::fa
 
 int16_t VekEDevelopISManager::ConnectNonlinearStages(const VekBRawReadParam& param, _MODIFY_STATE* state) {
   if (ConnectNonlinear(param, state) != 0) return -1;
-  if (m_sgModeDefault == SHADING_RAW && ConnectShading(&state->m_ChainEnd, state->m_pRawInfo, &state->m_bRebuild) != 0)
-    return -1;
+  if (m_sgModeDefault == SHADING_RAW) {
+    if (ConnectShading(&state->m_ChainEnd, state->m_pRawInfo, &state->m_bRebuild) != 0) return -1;
+  } else if (m_spShadingRaw.PeekContents()) {
+    // The shading stage goes behind the exposure stage: the stages after this point lose it
+    // as a source, so they are built anew.
+    state->m_bRebuild = 1;
+  }
   ConnectRB(param, state);
   return ConnectRGBCromaNR(param, state);
 }
@@ -284,8 +289,12 @@ void VekEDevelopISManager::ConnectRB(const VekBRawReadParam& param, _MODIFY_STAT
     if (ReleaseStage(&m_spRB)) state->m_bRebuild = 1;
     return;
   }
-  // Method 1 and the unknown ones leave the held stage (if any) out of the chain.
-  if (method != 2 && method != 3) return;
+  // Method 1 and the unknown ones leave the held stage (if any) out of the chain; the stages
+  // after it are built anew, so none keeps it as its source.
+  if (method != 2 && method != 3) {
+    if (m_spRB.PeekContents()) state->m_bRebuild = 1;
+    return;
+  }
   const bool withCurves = method == 2 && !(VekZMath::IsZero(adoptR) && VekZMath::IsZero(adoptB));
   bool reuse = m_spRB.PeekContents() && !state->m_bRebuild && adoptR == m_RBAdoptFactRLast &&
                adoptB == m_RBAdoptFactBLast && zoomQuality == m_RBZoomQualityLast;
@@ -310,8 +319,12 @@ void VekEDevelopISManager::ConnectRB(const VekBRawReadParam& param, _MODIFY_STAT
         const double linear[4] = {adoptR, adoptB, linearR, linearB};
         return CallSetter(F::STAGE_RB, stage, "SetLinear", linear, 4);
       });
-  // A failed RB stage was released and is left out; the rebuild goes on without it.
-  if (st != 0) return;
+  // A failed RB stage was released and is left out; the rebuild goes on without it, and the
+  // stages after it are built anew.
+  if (st != 0) {
+    state->m_bRebuild = 1;
+    return;
+  }
   state->m_bRebuild = 1;
   m_RBAdoptFactRLast = adoptR;
   m_RBAdoptFactBLast = adoptB;
@@ -326,45 +339,6 @@ void VekEDevelopISManager::ConnectRB(const VekBRawReadParam& param, _MODIFY_STAT
 // Chroma noise reduction
 
 namespace {
-
-// Places one chroma noise stage of the factory row: keeps the held one when neither its
-// level nor anything before it changed; otherwise makes a new one with its thread settings,
-// level and gains and connects it to the chain end; only a stage that took all of them
-// replaces the held one (and the level record). The held stage becomes the chain end. The
-// change is reported through *stageChanged only. 0, or the first failing call's status (-1
-// when the stage cannot be made).
-template <VekEDevelopStageFactory::_STAGE_ID Row>
-int16_t ConnectCNR(VekZObjContainer<VekEImageServer>* chainEnd, VekZObjContainer<VekEImageServer>* holder,
-                   uint8_t rebuild, uint8_t* stageChanged, int32_t level, int32_t* levelRecord, double gain1,
-                   double gain2, int32_t threadCount, VekEThread::_MULTI_THREAD_DIV_ALGOLITHM algorithm) {
-  if (!holder->PeekContents())
-    *stageChanged = 1;
-  else if (level != *levelRecord)
-    *stageChanged = 1;
-  if (!*stageChanged && !rebuild) {
-    chainEnd->ReleaseAndSet(*holder);
-    return 0;
-  }
-  VekZObjContainer<VekEImageServer> made;
-  int16_t status = VekEDevelopStageFactory::Create(Row, &made);
-  VekEImageServer* stage = made.PeekContents();
-  if (status == 0) {
-    const double threads[2] = {static_cast<double>(threadCount), static_cast<double>(algorithm)};
-    const double params[3] = {static_cast<double>(level), -1.0, -1.0};
-    const double gains[2] = {gain1, gain2};
-    status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetUseThreadNum", &threads[0], 1);
-    if (status == 0) status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetThreadDivAlgolithm", &threads[1], 1);
-    if (status == 0) status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetParam", params, 3);
-    if (status == 0) status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetGain", gains, 2);
-    if (status == 0) status = ConnectToChainEnd(stage, VekZObjContainer<VekEImageServer>(*chainEnd));
-    if (status == 0) {
-      holder->ReleaseAndSet(made);
-      *levelRecord = level;
-    }
-  }
-  if (holder->PeekContents()) chainEnd->ReleaseAndSet(*holder);
-  return status;
-}
 
 }  // namespace
 

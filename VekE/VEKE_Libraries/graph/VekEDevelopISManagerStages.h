@@ -3,9 +3,13 @@
 // a stage whose making, setting or connecting failed.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
+#include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekEThread.h"
+#include "VekZMath.h"
 #include "VekEImageServer.h"
 #include "VekEImageServerFilter.h"
 #include "VekZObjContainer.h"
@@ -67,6 +71,104 @@ bool ReleaseStage(Holder* holder) {
   const bool held = holder->PeekContents() != nullptr;
   holder->ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
   return held;
+}
+
+
+// A double within the library's relative tolerance of the recorded one.
+inline bool SameDouble(double recorded, double value) {
+  const double tolerance = std::fabs(value * VekZMath::m_allowance);
+  return recorded >= value - tolerance && recorded <= value + tolerance;
+}
+// A double within the library's absolute tolerance of zero.
+inline bool NearZero(double value) { return value >= -VekZMath::m_allowance && value <= VekZMath::m_allowance; }
+
+// The worker count and the split algorithm of a new parallel stage of the row. 0, or the
+// failing call's status.
+inline int16_t ApplyParallel(VekEDevelopStageFactory::_STAGE_ID id, VekEImageServer* stage, int32_t num,
+                             VekEThread::_MULTI_THREAD_DIV_ALGOLITHM algo) {
+  int16_t status = VekEDevelopStageFactory::CallSetter(id, stage, "SetUseThreadNum", {static_cast<double>(num)});
+  if (status == 0)
+    status = VekEDevelopStageFactory::CallSetter(id, stage, "SetThreadDivAlgolithm", {static_cast<double>(algo)});
+  return status;
+}
+
+// No value recorded for a stage.
+inline void NoRecord() {}
+
+// The common rule of one stage of the demosaic section and after. The stage-changed flag
+// takes (member empty) or differs; when it or the rebuild flag is set, a stage from make()
+// replaces the member, gets the worker settings of the parallel position (kNoParallel: none)
+// through the row's setter, setup(stage) and the connection, and only then record(); a stage
+// whose set-up or connection failed is released (PlaceStage), so no later rebuild reuses it.
+// The held stage becomes the chain end and the rebuild flag takes the stage-changed flag.
+// 0 or -1.
+constexpr int32_t kNoParallel = -1;
+template <class Make, class Setup, class Record>
+int16_t PlaceStageByRule(VekEDevelopISManager& manager, VekZObjContainer<VekEImageServer>* member,
+                         VekEDevelopISManager::_MODIFY_STATE* state, bool differs, VekEDevelopStageFactory::_STAGE_ID id,
+                         int32_t parallel, Make make, Setup setup, Record record) {
+  if (!member->PeekContents() || differs) state->m_bStageChanged = 1;
+  if (state->m_bStageChanged || state->m_bRebuild) {
+    const auto setBefore = [&](VekEImageServer* stage) -> int16_t {
+      if (parallel != kNoParallel) {
+        const int16_t status = ApplyParallel(id, stage, manager.m_UseParallelThreadNum[parallel],
+                                             manager.m_UseParallelThreadAlgo[parallel]);
+        if (status != 0) return status;
+      }
+      return setup(stage);
+    };
+    if (PlaceStage(member, make(), &state->m_ChainEnd, setBefore, NoSetters) != 0) return -1;
+    record();
+  }
+  state->m_ChainEnd = *member;
+  if (state->m_bStageChanged) state->m_bRebuild = 1;
+  return 0;
+}
+
+// Places one chroma noise stage of the factory row: keeps the held one when neither its
+// level nor anything before it changed; otherwise makes a new one with its thread settings,
+// level and gains and connects it to the chain end; only a stage that took all of them
+// replaces the held one (and the level record). The held stage becomes the chain end. The
+// change is reported through *stageChanged only. 0, or the first failing call's status (-1
+// when the stage cannot be made); after a failure the holder is empty.
+template <VekEDevelopStageFactory::_STAGE_ID Row>
+int16_t ConnectCNR(VekZObjContainer<VekEImageServer>* chainEnd, VekZObjContainer<VekEImageServer>* holder,
+                   uint8_t rebuild, uint8_t* stageChanged, int32_t level, int32_t* levelRecord, double gain1,
+                   double gain2, int32_t threadCount, VekEThread::_MULTI_THREAD_DIV_ALGOLITHM algorithm) {
+  if (!holder->PeekContents())
+    *stageChanged = 1;
+  else if (level != *levelRecord)
+    *stageChanged = 1;
+  if (!*stageChanged && !rebuild) {
+    chainEnd->ReleaseAndSet(*holder);
+    return 0;
+  }
+  VekZObjContainer<VekEImageServer> made;
+  int16_t status = VekEDevelopStageFactory::Create(Row, &made);
+  VekEImageServer* stage = made.PeekContents();
+  if (status == 0) {
+    const double threads[2] = {static_cast<double>(threadCount), static_cast<double>(algorithm)};
+    const double params[3] = {static_cast<double>(level), -1.0, -1.0};
+    const double gains[2] = {gain1, gain2};
+    status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetUseThreadNum", &threads[0], 1);
+    if (status == 0) status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetThreadDivAlgolithm", &threads[1], 1);
+    if (status == 0) status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetParam", params, 3);
+    if (status == 0) status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetGain", gains, 2);
+    if (status == 0) status = ConnectToChainEnd(stage, VekZObjContainer<VekEImageServer>(*chainEnd));
+    if (status == 0) {
+      holder->ReleaseAndSet(made);
+      *levelRecord = level;
+    }
+  }
+  if (status != 0) {
+    // The level record is shared by every chroma stage and may already hold the new level
+    // (an earlier stage of this rebuild took it): the old stage would pass as built with
+    // it. It goes, so that the next rebuild makes this stage anew.
+    holder->ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+    return status;
+  }
+  chainEnd->ReleaseAndSet(*holder);
+  return 0;
 }
 
 }  // namespace VekEDevelopStages

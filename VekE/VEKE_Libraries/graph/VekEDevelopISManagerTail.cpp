@@ -318,10 +318,7 @@ void VekEDevelopISManager::CopyOutputStages(const VekEDevelopISManager& source) 
   m_spUSMAfterMiddle = source.m_spUSMAfterMiddle;
   m_spUSMAfter = source.m_spUSMAfter;
   m_USMAfterParamLast = source.m_USMAfterParamLast;
-  m_spGaussianPreprocess = source.m_spGaussianPreprocess;
-  m_spGaussian = source.m_spGaussian;
   m_spUSM = source.m_spUSM;
-  m_GaussianParamLast = source.m_GaussianParamLast;
   m_spBackEnd = source.m_spBackEnd;
   m_BackEndProfile = source.m_BackEndProfile;
   m_BackEndParamLast.m_PixelFormat = source.m_BackEndParamLast.m_PixelFormat;
@@ -346,7 +343,7 @@ void VekEDevelopISManager::CopyOutputStages(const VekEDevelopISManager& source) 
 void VekEDevelopISManager::InitOutputStages() {
   for (VekZObjContainer<VekEImageServer>* holder :
        {&m_spFZoom, &m_sp3DCM, &m_spUCS, &m_spUCS2, &m_spLABTransform, &m_spUSMAfterPreprocess, &m_spUSMAfterMiddle,
-        &m_spUSMAfter, &m_spGaussianPreprocess, &m_spGaussian, &m_spUSM, &m_spJPEG, &m_spWarning})
+        &m_spUSMAfter, &m_spUSM, &m_spJPEG, &m_spWarning})
     holder->ReleaseAndSet(static_cast<VekEImageServer*>(nullptr));
   m_spLABTransformLUT.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
   m_spBackEnd.ReleaseAndSet(static_cast<VekEImageServerFilterBackEnd*>(nullptr));
@@ -360,7 +357,6 @@ void VekEDevelopISManager::InitOutputStages() {
   m_3DCMMatrixLast = VekZMatrix3::m_zero;
   m_LABTransformPointCountLast = 0;
   m_USMAfterParamLast = _USMAFTER_PARAM();
-  m_GaussianParamLast = _GAUSSIAN_PARAM();
   m_BackEndProfile = VekZColorProfile();
   m_BackEndParamLast.m_PixelFormat = -1;
   for (int i = 0; i < 4; ++i) {

@@ -9,7 +9,6 @@ namespace {
 
 std::atomic<VekEDevelopStageFactory::Factory> g_stageFactories[VekEDevelopStageFactory::STAGE_COUNT];
 std::atomic<VekEDevelopStageFactory::Setter> g_stageSetters[VekEDevelopStageFactory::STAGE_COUNT];
-std::atomic<VekEDevelopStageFactory::ObjectSetter> g_stageObjectSetters[VekEDevelopStageFactory::STAGE_COUNT];
 std::atomic<VekEDevelopStageFactory::LABTransformLUTMaker> g_labTransformLUTMaker{nullptr};
 
 struct InputFactoryRow {
@@ -41,6 +40,11 @@ int16_t VekEDevelopStageFactory::Create(_STAGE_ID id, VekZObjContainer<VekEImage
   return 0;
 }
 
+VekEImageServer* VekEDevelopStageFactory::New(_STAGE_ID id) {
+  Factory factory = GetFactory(id);
+  return factory ? factory() : nullptr;
+}
+
 int16_t VekEDevelopStageFactory::SetSetter(_STAGE_ID id, Setter setter) {
   if (id < 0 || id >= STAGE_COUNT) return -1;
   g_stageSetters[id].store(setter, std::memory_order_release);
@@ -48,25 +52,22 @@ int16_t VekEDevelopStageFactory::SetSetter(_STAGE_ID id, Setter setter) {
 }
 
 int16_t VekEDevelopStageFactory::CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
-                                            const double* values, int32_t count) {
+                                            const double* values, int32_t count, const void* object) {
   if (!stage) return -1;
   if (id < 0 || id >= STAGE_COUNT) return 0;
   const Setter setter = g_stageSetters[id].load(std::memory_order_acquire);
-  return setter ? setter(stage, name, values, count) : 0;
+  return setter ? setter(stage, name, values, count, object) : 0;
 }
 
-int16_t VekEDevelopStageFactory::SetObjectSetter(_STAGE_ID id, ObjectSetter setter) {
-  if (id < 0 || id >= STAGE_COUNT) return -1;
-  g_stageObjectSetters[id].store(setter, std::memory_order_release);
-  return 0;
-}
-
-int16_t VekEDevelopStageFactory::CallObjectSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
-                                                  VekZObjContents* object) {
-  if (!stage) return -1;
-  if (id < 0 || id >= STAGE_COUNT) return 0;
-  const ObjectSetter setter = g_stageObjectSetters[id].load(std::memory_order_acquire);
-  return setter ? setter(stage, name, object) : 0;
+int16_t VekEDevelopStageFactory::CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
+                                            std::initializer_list<double> values, const void* object) {
+  double array[8] = {};
+  int32_t count = 0;
+  for (double value : values) {
+    if (count == 8) return -1;
+    array[count++] = value;
+  }
+  return CallSetter(id, stage, name, array, count, object);
 }
 
 void VekEDevelopStageFactory::SetLABTransformLUTMaker(LABTransformLUTMaker maker) {

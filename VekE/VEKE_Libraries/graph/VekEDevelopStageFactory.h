@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "VekZObjContainer.h"
 #include "VekZVector3.h"
@@ -36,14 +37,57 @@ class VekEDevelopStageFactory {
     STAGE_GENERATE_COLORBAR,   // the "@macbeth" source
     STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
-    // The stages after the distortion. Setter calls (values in order; matrices row by row):
+    // demosaics other than the bilinear one, the raw noise reduction and the DC pairs
+    STAGE_DEMOSAIC0,
+    STAGE_DEMOSAIC_NN,
+    STAGE_DEMOSAIC_BV10_PREPROCESS,
+    STAGE_DEMOSAIC_BV10,
+    STAGE_DEMOSAIC_BV15_PREPROCESS,
+    STAGE_DEMOSAIC_BV15,
+    STAGE_NR,
+    STAGE_DEMOSAIC_BV16_PREPROCESS,
+    STAGE_DEMOSAIC_BV16,
+    STAGE_DEMOSAIC_BV17_PREPROCESS,
+    STAGE_DEMOSAIC_BV17,
+    STAGE_DEMOSAIC_BV18_PREPROCESS,
+    STAGE_DEMOSAIC_BV18,
+    STAGE_DEMOSAIC_BV18SR_PREPROCESS,
+    STAGE_DEMOSAIC_BV18SR,
+    STAGE_DEMOSAIC_BV20,
+    STAGE_DC_PREPROCESS,
+    STAGE_DC,
+    STAGE_DCSR_PREPROCESS,
+    STAGE_DCSR,
+    STAGE_REMOVE_ISOLATED,
+    STAGE_REMOVE_ISOLATED_SR,
+    STAGE_DEMOSAIC_BV1X_BACKEND,
+    STAGE_DEMOSAIC_HALFBL,
+    STAGE_PYRAMID,
+    // the second-generation chroma noise reduction and the 45-degree grid conversion
+    STAGE_CROMANR_PREPROCESS2,
+    STAGE_CROMANRH2,
+    STAGE_CROMANRV2,
+    STAGE_S452S,
+    STAGE_S452S_SECOND,
+    STAGE_S452S_BACKEND,
+    // copy pen, gain map, exposure and the plain resizing stages
+    STAGE_COPYPEN,  // must be a cache stage (VekEImageServerFilterCache::Cast)
+    STAGE_KORVU,
+    STAGE_PIXEL_EXPOSURE,
+    STAGE_2XH,
+    STAGE_2XV,
+    // sharpening and lens geometry
+    STAGE_GAUSSIAN_PREPROCESS,
+    STAGE_SMARTSHARP3_FIRST,
+    STAGE_SMARTSHARP3_SECOND,
+    STAGE_SMARTSHARP3,
+    STAGE_DISTORTION,
+    // the stages after the distortion (matrices and pixels come as objects):
     STAGE_FZOOM,                // SetZoomFact(factor)
-    STAGE_3DCM,                 // SetMatrix(9), object Set3DMapping(mapping or null), SetTransformMax(max)
-    STAGE_UCS,                  // forward: SetPixelMaxValueSrc(b, g, r, a), SetBGRMetrics(9);
-                                // backward: SetPixelMaxValue(b, g, r, a), SetBGRMetrics(9)
-    STAGE_LABTRANSFORM,         // object SetLUT(the table of MakeLABTransformLUT)
-    STAGE_GAUSSIAN_PREPROCESS,  // SetForPSCompatible(radius, pass, 0.005) or
-                                // Set(radius, pass, -1, 0.005, e, flag); then SetAdoptive(a1, a2)
+    STAGE_3DCM,                 // SetMatrix(matrix), Set3DMapping(mapping holder or null), SetTransformMax(max)
+    STAGE_UCS,                  // forward: SetPixelMaxValueSrc(pixel), SetBGRMetrics(matrix);
+                                // backward: SetPixelMaxValue(pixel), SetBGRMetrics(matrix)
+    STAGE_LABTRANSFORM,         // SetLUT(table holder)
     STAGE_GAUSSIAN,             // SetForPSCompatible(factor, threshold) or Set(amount, threshold)
     STAGE_WARNING,              // SetWarning(level0, level1, level2)
     STAGE_JPEG,                 // SetJPEGParam(format, quality, positioning), SetJPEGOrg(x, y)
@@ -58,23 +102,25 @@ class VekEDevelopStageFactory {
   // Puts a new stage of the row into the holder: 0; -1 without a factory or when it made
   // nothing (the holder is left as it was).
   static int16_t Create(_STAGE_ID id, VekZObjContainer<VekEImageServer>* holder);
+  // A new stage of the row with no reference taken yet, or null.
+  static VekEImageServer* New(_STAGE_ID id);
 
   // The setters of those stages: the rebuild hands each setter call, by the setter's name
-  // and its values in order, to the row's setter; a row without one takes every call (0).
+  // as the stage class spells it ("SetParam", "SetPyramid", ...; a public member by its name,
+  // "m_WhiteLevel") and its number values in order, to the row's setter; an argument that is
+  // an object (a curve, a holder, a cache, a matrix, a pixel) comes by pointer, valid during
+  // the call only (null when there is none). A row without a setter takes every call (0).
   // The setter answers the call's status.
-  typedef int16_t (*Setter)(VekEImageServer* stage, const char* name, const double* values, int32_t count);
+  typedef int16_t (*Setter)(VekEImageServer* stage, const char* name, const double* values, int32_t count,
+                            const void* object);
   // Sets (null clears) the row's setter; -1 for an id outside the table.
   static int16_t SetSetter(_STAGE_ID id, Setter setter);
   // The row's setter's status for the call, or 0 without one; -1 for a null stage.
   static int16_t CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name, const double* values,
-                            int32_t count);
-
-  // Setters that take an object (a 3D mapping, a lookup table) rather than numbers, by name;
-  // a row without one takes every call (0). The object is borrowed for the call.
-  typedef int16_t (*ObjectSetter)(VekEImageServer* stage, const char* name, VekZObjContents* object);
-  static int16_t SetObjectSetter(_STAGE_ID id, ObjectSetter setter);
-  // The row's object setter's status for the call, or 0 without one; -1 for a null stage.
-  static int16_t CallObjectSetter(_STAGE_ID id, VekEImageServer* stage, const char* name, VekZObjContents* object);
+                            int32_t count, const void* object = nullptr);
+  // The same with the values as a list (at most eight; more: -1).
+  static int16_t CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
+                            std::initializer_list<double> values, const void* object = nullptr);
 
   // The lookup table of the fine colour control's L*a*b* transform, made from count pairs of
   // source and destination vectors. A new table with no reference taken yet; null when it

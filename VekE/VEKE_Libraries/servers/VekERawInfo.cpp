@@ -88,6 +88,10 @@ void VekERawInfo::CopyPlainValues(const VekERawInfo& o) {
   m_bDistortionValid = o.m_bDistortionValid;
   m_bTMCMethodDefaultValid = o.m_bTMCMethodDefaultValid;
   m_TMCMethodDefault = o.m_TMCMethodDefault;
+  m_bCromaNRLevelValid = o.m_bCromaNRLevelValid;
+  m_CromaNRLevel = o.m_CromaNRLevel;
+  m_bS2SDivisorValid = o.m_bS2SDivisorValid;
+  m_S2SDivisor = o.m_S2SDivisor;
   m_bHotPixelModeValid = o.m_bHotPixelModeValid;
   m_HotPixelMode = o.m_HotPixelMode;
   for (int i = 0; i < 3; ++i) m_HotPixelValues[i] = o.m_HotPixelValues[i];

@@ -129,6 +129,12 @@ class VekERawInfo : public VekZObjContents, public VekEImageBasicFunctions {
   VekZBuffer<_VEKZVECTOR2> m_Distortion2;
   uint8_t m_bTMCMethodDefaultValid = 0;
   int32_t m_TMCMethodDefault = 0;
+  // The chroma noise level a develop takes for an automatic level (-1), and the divisor of
+  // the replicate rate of the 45-degree grid conversion.
+  uint8_t m_bCromaNRLevelValid = 0;
+  int32_t m_CromaNRLevel = 0;
+  uint8_t m_bS2SDivisorValid = 0;
+  double m_S2SDivisor = 1.0;
   uint8_t m_bHotPixelModeValid = 0;
   int32_t m_HotPixelMode = 0;
   double m_HotPixelValues[3] = {1.0, 0.0, 0.0};

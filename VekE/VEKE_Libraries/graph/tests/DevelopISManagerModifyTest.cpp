@@ -58,12 +58,14 @@ class DevelopISManagerModify : public InputEnvForTests {
   int16_t OpenVrw(M* manager) {
     VekYPathSpecA path;
     path.Set("/nowhere/modify.VRW");
+    GraphUseLinkedStages(manager);
     return manager->Open(&path, m_Storage.get(), 0);
   }
   // The DNG input keeps the develop parameters as they are given.
   int16_t OpenDng(M* manager) {
     VekYPathSpecA path;
     path.Set("/nowhere/modify.dng");
+    GraphUseLinkedStages(manager);
     return manager->Open(&path, m_DngStorage.get(), 0);
   }
 

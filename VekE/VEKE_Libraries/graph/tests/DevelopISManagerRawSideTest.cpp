@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +12,12 @@
 #include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
+#include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
+#include "VekEDevelopStageFactory.h"
+#include "VekEISThread.h"
+#include "VekERawInfo.h"
+#include "VekZGlobalFlags.h"
 #include "VekEISDevelopNonlinear.h"
 #include "VekEImageServerFilter.h"
 #include "VekYPathSpec.h"
@@ -21,16 +27,6 @@ using M = VekEDevelopISManager;
 
 namespace {
 
-// Whether the stage is part of the published chain (the raw side is followed by the rest of
-// the chain, up to its final pass-through stage).
-bool RawSideInChain(const VekEDevelopISManager& manager, const VekEImageServer* stage) {
-  for (VekEImageServer* server = manager.m_spLastIS.PeekContents(); server;) {
-    if (server == stage) return true;
-    auto* filter = dynamic_cast<VekEImageServerFilter*>(server);
-    server = filter ? filter->GetSrc() : nullptr;
-  }
-  return false;
-}
 
 class DevelopISManagerRawSide : public InputEnvForTests {
  protected:
@@ -64,9 +60,25 @@ class DevelopISManagerRawSide : public InputEnvForTests {
     EXPECT_EQ(manager->Open(&spec, m_Storages.back().get(), 0), 0);
     return manager;
   }
+  // Develops through the stages linked into the library after the raw side (the bilinear
+  // demosaic, no DC pair, no sharpening).
   static int16_t Develop(M* manager, const VekBRawReadParam& param) {
-    manager->SetDevelopParam(&param, static_cast<M::_PIXEL_FORMAT>(-2), 1, 1);
+    VekBRawReadParam linked = param;
+    // RGB inputs are not demosaiced: their develop method only says their chroma level.
+    const VekEImageServerInput* input = manager->m_spInputIS.PeekContents();
+    if (!input || input->GetPixelFormat() != 48)
+      linked.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+    linked.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+    linked.m_SharpMethod = VekBRawReadParam::SHARP_OFF;
+    manager->SetDevelopParam(&linked, static_cast<M::_PIXEL_FORMAT>(-2), 1, 1);
     return manager->Modify(manager->m_RawReadParam, 0, 0);
+  }
+  // The end of the raw side: the demosaic's source, or the chain point after the demosaic
+  // section where there is no demosaic (RGB inputs).
+  static VekEImageServer* RawSideEnd(M* manager) {
+    if (auto* demosaic = dynamic_cast<VekEImageServerFilter*>(manager->m_spDemosaicBL.PeekContents()))
+      return demosaic->GetSrc();
+    return manager->m_spLinearRAWInputIS.PeekContents();
   }
   static VekBRawReadParam GainParam(double wbR, double wbB, VekBRawReadParam::_BRIGHTNESS_METHOD brightness,
                                     double requested) {
@@ -74,6 +86,50 @@ class DevelopISManagerRawSide : public InputEnvForTests {
     param.SetWhiteBalance(VekBRawReadParam::WB_GAINS, &wbR, &wbB, nullptr, nullptr);
     param.SetBrightness(brightness, &requested, nullptr);
     return param;
+  }
+
+  // The setter calls the stand-ins of a row received since the last Clear, in order.
+  static std::vector<std::string> Calls(VekEDevelopStageFactory::_STAGE_ID row) {
+    std::vector<std::string> out;
+    const std::string prefix = std::to_string(static_cast<int32_t>(row)) + ":";
+    std::lock_guard<std::mutex> guard(GraphStandIns().lock);
+    for (const std::string& call : GraphStandIns().calls)
+      if (call.compare(0, prefix.size(), prefix) == 0) out.push_back(call.substr(prefix.size()));
+    return out;
+  }
+  static void ClearCalls() {
+    std::lock_guard<std::mutex> guard(GraphStandIns().lock);
+    GraphStandIns().calls.clear();
+  }
+  // Every line of the server's valid area, one after the other.
+  static std::vector<uint8_t> ReadAll(VekEImageServer* server) {
+    std::vector<uint8_t> all;
+    const VekZRect rect = server->GetImageValidRect();
+    const _VEKZRECT r = rect;
+    if (server->OpenSequentialRead(&r, nullptr) != 0) return all;
+    std::vector<uint8_t> line(static_cast<size_t>(rect.Width()) * server->GetPixelBytes());
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      if (server->GetLine(line.data()) != 0) break;
+      all.insert(all.end(), line.begin(), line.end());
+    }
+    server->CloseSequentialRead();
+    return all;
+  }
+  // The stages of the chain from its end back to its first server.
+  static std::vector<VekEImageServer*> Chain(VekEImageServer* end) {
+    std::vector<VekEImageServer*> chain;
+    for (VekEImageServer* s = end; s;) {
+      chain.push_back(s);
+      auto* filter = dynamic_cast<VekEImageServerFilter*>(s);
+      s = filter ? filter->GetSrc() : nullptr;
+    }
+    return chain;
+  }
+  static bool InChain(M* manager, VekEImageServer* stage) {
+    if (!stage) return false;
+    for (VekEImageServer* s : Chain(RawSideEnd(manager)))
+      if (s == stage) return true;
+    return false;
   }
 
   std::vector<std::vector<unsigned char>> m_Bytes;
@@ -178,21 +234,21 @@ TEST_F(DevelopISManagerRawSide, NonlinearIsRebuiltOnlyWhenItsValuesChange) {
   ASSERT_NE(stage, nullptr);
   ASSERT_NE(thread, nullptr);
   ASSERT_NE(defects, nullptr);
-  EXPECT_TRUE(RawSideInChain(*manager, stage));
+  EXPECT_EQ(RawSideEnd(manager), stage);
   EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stage)->GetSrc(), defects);
   EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(defects)->GetSrc(), thread);
 
   // Within the relative allowance of 1e-10: the same stage.
   ASSERT_EQ(Develop(manager, GainParam(1.5 * (1.0 + 1e-12), 1.2, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0)), 0);
   EXPECT_EQ(manager->m_spNonlinear.PeekContents(), stage);
-  EXPECT_TRUE(RawSideInChain(*manager, stage));
+  EXPECT_EQ(RawSideEnd(manager), stage);
 
   // A real change: a new stage at the end, the stages before it kept.
   ASSERT_EQ(Develop(manager, GainParam(1.6, 1.2, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0)), 0);
   VekEImageServer* rebuilt = manager->m_spNonlinear.PeekContents();
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_NE(rebuilt, stage);
-  EXPECT_TRUE(RawSideInChain(*manager, rebuilt));
+  EXPECT_EQ(RawSideEnd(manager), rebuilt);
   EXPECT_EQ(manager->m_spThreadIS[M::AFTER_BAYER_INPUT].PeekContents(), thread);
   EXPECT_EQ(manager->m_spDefects.PeekContents(), defects);
   EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(rebuilt)->GetSrc(), defects);
@@ -219,7 +275,7 @@ TEST_F(DevelopISManagerRawSide, NonlinearIsRebuiltOnlyWhenItsValuesChange) {
   ASSERT_NE(flat, nullptr);
   ASSERT_EQ(Develop(flat, none), 0);
   EXPECT_EQ(flat->m_spNonlinear.PeekContents(), nullptr);
-  EXPECT_TRUE(RawSideInChain(*flat, flat->m_spDefects.PeekContents()));  // the camera's defect list
+  EXPECT_EQ(RawSideEnd(flat), flat->m_spDefects.PeekContents());  // the camera's defect list
 }
 
 // The chain's lines: each input sample less its channel's black, times its gains, over the
@@ -230,8 +286,7 @@ TEST_F(DevelopISManagerRawSide, LinesThroughTheInputAndTheToneStage) {
   ASSERT_NE(manager, nullptr);
   const double wbR = 1.5, wbB = 1.25, g = 1.2;
   ASSERT_EQ(Develop(manager, GainParam(wbR, wbB, VekBRawReadParam::BRIGHTNESS_GAIN, g)), 0);
-  VekZObjContainer<VekEImageServer> end(manager->m_spNonlinear);
-  ASSERT_TRUE(RawSideInChain(*manager, end.PeekContents()));
+  VekZObjContainer<VekEImageServer> end(RawSideEnd(manager));
   ASSERT_EQ(end.PeekContents(), manager->m_spNonlinear.PeekContents());
   VekEImageServer* input = manager->m_spInputIS.PeekContents();
   const VekZRect rect = input->GetImageValidRect();
@@ -271,6 +326,442 @@ TEST_F(DevelopISManagerRawSide, LinesThroughTheInputAndTheToneStage) {
     }
   }
   EXPECT_GT(compared, 0);
+}
+
+using F = VekEDevelopStageFactory;
+
+// The hot-pixel method of the parameters chooses the removal level; the values go to the
+// stage as (second, first, third); methods 6 to 9 keep the level of the last build, 10 takes
+// the camera's record.
+TEST_F(DevelopISManagerRawSide, HotPixelLevelsAndValues) {
+  struct Row {
+    int32_t method;
+    double a, b, c;
+    uint8_t rawValid;
+    int32_t rawCode;
+    int32_t level;
+    double v0, v1, v2;
+  };
+  const Row rows[] = {
+      {1, 0.25, 0.5, 0.75, 0, 0, 11, 0.5, 0.25, 0.75},  {2, 0.25, 0.5, 0.75, 0, 0, 12, 0.5, 0.25, 0.75},
+      {3, 1, 2, 3, 0, 0, 22, 2, 1, 3},                   {4, 1, 2, 3, 0, 0, 23, 2, 1, 3},
+      {5, 1, 2, 3, 0, 0, 33, 2, 1, 3},
+      {7, 4, 5, 6, 0, 0, 33, 5, 4, 6},                   // the level of the build before
+      {10, 4, 5, 6, 1, 2, 12, 8, 7, 9},                  // the record's code 2 and values 7, 8, 9
+      {10, 4, 5, 6, 1, 0, 0, 5, 4, 6},                   // code 0: level 0, the parameters' values
+      {10, 4, 5, 6, 0, 3, 0, 5, 4, 6},                   // no record: level 0
+      {0, 9, 9, 9, 0, 0, 0, 5, 4, 6},                    // off: the values of the build before
+  };
+  M* manager = OpenVrw("hotpixel", "--ob 100,40,60,20");
+  ASSERT_NE(manager, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "method " << row.method << " record " << int(row.rawValid));
+    VekERawInfo* raw = manager->GetRawInfo();
+    ASSERT_NE(raw, nullptr);
+    raw->m_bHotPixelModeValid = row.rawValid;
+    raw->m_HotPixelMode = row.rawCode;
+    raw->m_HotPixelValues[0] = 7;
+    raw->m_HotPixelValues[1] = 8;
+    raw->m_HotPixelValues[2] = 9;
+    VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+    param.SetHotPixel(static_cast<VekBRawReadParam::_HOTPIXEL_METHOD>(row.method), &row.a, &row.b, &row.c);
+    ClearCalls();
+    manager->SetWarning(static_cast<double>(&row - rows), 0, 0);  // the record changed, not the parameters
+    ASSERT_EQ(Develop(manager, param), 0);
+    EXPECT_EQ(manager->m_RemoveHotPixelLevelLast, row.level);
+    EXPECT_EQ(manager->m_HotPixelParamLast[0], row.v0);
+    EXPECT_EQ(manager->m_HotPixelParamLast[1], row.v1);
+    EXPECT_EQ(manager->m_HotPixelParamLast[2], row.v2);
+    // The camera's defect list keeps the stage in the chain whatever the level.
+    ASSERT_NE(manager->m_spDefects.PeekContents(), nullptr);
+    EXPECT_TRUE(InChain(manager, manager->m_spDefects.PeekContents()));
+    EXPECT_EQ(manager->m_PixelDefects.GetCount(), raw->m_Defects.GetCount());
+  }
+  // The same values again: the stage is kept and given nothing.
+  VekEImageServer* defects = manager->m_spDefects.PeekContents();
+  ClearCalls();
+  manager->SetWarning(1, 2, 3);  // marks the manager modified
+  ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
+  EXPECT_EQ(manager->m_spDefects.PeekContents(), defects);
+  EXPECT_TRUE(Calls(F::STAGE_DEFECTS).empty());
+}
+
+TEST_F(DevelopISManagerRawSide, TMCMethodsAndDirections) {
+  struct Row {
+    VekBRawReadParam::_TMC_METHOD method;
+    int32_t direction, fact, factGb;
+    int16_t status;
+    bool stage;
+  };
+  const Row rows[] = {
+      {VekBRawReadParam::TMC_EXPLICIT, 4, 5, 6, 0, true},
+      {VekBRawReadParam::TMC_DEFAULT, 0, 0, 0, 0, false},  // the camera's record: both factors 0
+      {VekBRawReadParam::TMC_OFF, 0, 0, 0, 0, false},
+      {VekBRawReadParam::TMC_EXPLICIT, 4, 0, 0, 0, false},
+      {VekBRawReadParam::TMC_EXPLICIT, 3, 5, 6, -1, false},  // only the vertical correction exists
+      {static_cast<VekBRawReadParam::_TMC_METHOD>(3), 4, 5, 6, -1, false},
+  };
+  M* manager = OpenVrw("tmc", "--ob 100,40,60,20");
+  ASSERT_NE(manager, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "method " << row.method << " direction " << row.direction);
+    VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+    param.SetTMC(row.method, &row.direction, &row.fact, &row.factGb);
+    ClearCalls();
+    ASSERT_EQ(Develop(manager, param), row.status);
+    if (row.status != 0) continue;
+    EXPECT_EQ(manager->m_spTMC.PeekContents() != nullptr, row.stage);
+    if (row.stage) {
+      EXPECT_TRUE(InChain(manager, manager->m_spTMC.PeekContents()));
+      EXPECT_EQ(Calls(F::STAGE_TMC), std::vector<std::string>{"SetVirticalTMC(5.000000,6.000000)"});
+    }
+  }
+}
+
+// A stage whose connection or setter failed is not kept: the next rebuild, even one whose
+// values equal those of the last good build, makes and connects a new stage.
+TEST_F(DevelopISManagerRawSide, AFailedStageIsNeverReused) {
+  M* manager = OpenVrw("released", "--ob 100,40,60,20");
+  ASSERT_NE(manager, nullptr);
+  auto tmc = [](int32_t a, int32_t b) {
+    VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+    const int32_t direction = 4;
+    param.SetTMC(VekBRawReadParam::TMC_EXPLICIT, &direction, &a, &b);
+    return param;
+  };
+  ASSERT_EQ(Develop(manager, tmc(1, 2)), 0);
+  GraphStandIns().failConnectRow = F::STAGE_TMC;
+  EXPECT_EQ(Develop(manager, tmc(3, 4)), -1);
+  EXPECT_EQ(manager->m_spTMC.PeekContents(), nullptr);
+  GraphStandIns().failConnectRow = -1;
+  ASSERT_EQ(Develop(manager, tmc(1, 2)), 0);
+  auto* stage = dynamic_cast<VekEImageServerFilter*>(manager->m_spTMC.PeekContents());
+  ASSERT_NE(stage, nullptr);
+  EXPECT_NE(stage->GetSrc(), nullptr);
+  EXPECT_TRUE(InChain(manager, stage));
+
+  // RB: a failing setter leaves the stage out and the rebuild goes on.
+  auto rb = [](double linearR) {
+    VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+    const double adopt = 0.5, linearB = 0.25;
+    param.SetRBAberration(static_cast<VekBRawReadParam::_RB_METHOD>(3), &adopt, &adopt, nullptr, nullptr, &linearR,
+                          &linearB);
+    return param;
+  };
+  ASSERT_EQ(Develop(manager, rb(0.1)), 0);
+  ASSERT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
+  GraphStandIns().failSetterRow = F::STAGE_RB;
+  GraphStandIns().failSetter = "SetLinear";
+  ASSERT_EQ(Develop(manager, rb(0.2)), 0);
+  EXPECT_EQ(manager->m_spRB.PeekContents(), nullptr);
+  EXPECT_EQ(manager->m_RBLinearFactRLast, 0.1);
+  GraphStandIns().failSetterRow = -1;
+  ClearCalls();
+  ASSERT_EQ(Develop(manager, rb(0.1)), 0);
+  EXPECT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
+  EXPECT_EQ(Calls(F::STAGE_RB),
+            (std::vector<std::string>{"SetZoomQuality(5.000000)", "SetLinear(0.500000,0.500000,0.100000,0.250000)"}));
+}
+
+// The cache after TMC serves the lines of the chain before it unchanged.
+TEST_F(DevelopISManagerRawSide, CacheAfterTMCPassesTheChainsLinesOn) {
+  M* manager = OpenVrw("cache", "--ob 100,40,60,20");
+  ASSERT_NE(manager, nullptr);
+  const VekBRawReadParam param = GainParam(1.5, 1.25, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+  ASSERT_EQ(manager->SetCache(M::CACHE_OFF, M::CACHE_AUTO, M::CACHE_AUTO, M::CACHE_AUTO), 0);
+  ASSERT_EQ(Develop(manager, param), 0);
+  EXPECT_EQ(manager->m_spCacheAfterTMC.PeekContents(), nullptr);
+  const std::vector<uint8_t> plain = ReadAll(RawSideEnd(manager));
+  ASSERT_FALSE(plain.empty());
+
+  // Automatic: the raw input reads rows cheaply, so no cache.
+  ASSERT_EQ(manager->SetCache(M::CACHE_AUTO, M::CACHE_AUTO, M::CACHE_AUTO, M::CACHE_AUTO), 0);
+  ASSERT_EQ(Develop(manager, param), 0);
+  EXPECT_EQ(manager->m_spCacheAfterTMC.PeekContents(), nullptr);
+
+  const uint32_t pos = M::GetGlobalCachePos();
+  M::SetGlobalCache(0, 2147483647);
+  ASSERT_EQ(manager->SetCache(M::CACHE_ON, M::CACHE_AUTO, M::CACHE_AUTO, M::CACHE_AUTO), 0);
+  ASSERT_EQ(Develop(manager, param), 0);
+  VekEImageServerFilterCache* cache = manager->m_spCacheAfterTMC.PeekContents();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_TRUE(InChain(manager, cache));
+  EXPECT_EQ(cache->m_pGlobalCache, nullptr);
+  EXPECT_EQ(ReadAll(RawSideEnd(manager)), plain);
+  EXPECT_EQ(ReadAll(RawSideEnd(manager)), plain);  // from the cache this time
+
+  // With its bit in the global cache mask a new cache stage gets the global cache (a file
+  // read from memory has no key for it, so nothing is read here).
+  M::SetGlobalCache(4, 2147483647);
+  ASSERT_EQ(manager->SetCache(M::CACHE_OFF, M::CACHE_AUTO, M::CACHE_AUTO, M::CACHE_AUTO), 0);
+  ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
+  ASSERT_EQ(manager->SetCache(M::CACHE_ON, M::CACHE_AUTO, M::CACHE_AUTO, M::CACHE_AUTO), 0);
+  ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
+  ASSERT_NE(manager->m_spCacheAfterTMC.PeekContents(), nullptr);
+  EXPECT_EQ(manager->m_spCacheAfterTMC.PeekContents()->m_pGlobalCache, &M::m_GlobalCacheMan4AfterTMC);
+  manager->Close();
+  M::SetGlobalCache(pos, 2147483647);
+}
+
+// With every global switch off a plain raw input gets none of the input stages; the
+// switches bring in the maximum scan and the active-area crop.
+TEST_F(DevelopISManagerRawSide, InputStagesByTheGlobalSwitches) {
+  M* manager = OpenVrw("inputs", "--ob 100,40,60,20");
+  ASSERT_NE(manager, nullptr);
+  const VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+  ASSERT_EQ(Develop(manager, param), 0);
+  for (VekEImageServer* stage : {manager->m_spImageRect.PeekContents(), manager->m_spInterGrad.PeekContents(),
+                                 manager->m_spH2S45.PeekContents(), manager->m_spPanaRemoveBlack.PeekContents(),
+                                 static_cast<VekEImageServer*>(manager->m_spScanMax.PeekContents()),
+                                 static_cast<VekEImageServer*>(manager->m_spMultiplexer.PeekContents())})
+    EXPECT_EQ(stage, nullptr);
+
+  // The generated camera's develop gain 1.5 asks for the scan of its real maximum.
+  VekZGlobalFlags::m_bSupportScanMax = 1;
+  ClearCalls();
+  manager->SetWarning(1, 2, 3);
+  const int16_t status = manager->Modify(manager->m_RawReadParam, 0, 0);
+  VekZGlobalFlags::m_bSupportScanMax = 0;
+  ASSERT_EQ(status, 0);
+  ASSERT_NE(manager->m_spScanMax.PeekContents(), nullptr);
+  EXPECT_TRUE(InChain(manager, manager->m_spScanMax.PeekContents()));
+  EXPECT_EQ(manager->m_spScanMax.PeekContents()->m_pGlobalCache, nullptr);
+  ASSERT_EQ(Calls(F::STAGE_SCANMAX).size(), 1u);
+  EXPECT_EQ(Calls(F::STAGE_SCANMAX)[0], "SetScanValue(1.000000)");  // the input's scan value
+  // Scan done: the stage the rebuild made before is dropped again with the switch.
+  manager->SetWarning(3, 2, 1);
+  ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
+  EXPECT_EQ(manager->m_spScanMax.PeekContents(), nullptr);
+
+  // An active area smaller than the image is cropped only with the switch (the input's
+  // colour-filter layout is the ordinary one).
+  const VekZRect image = manager->m_spInputIS.PeekContents()->GetImageRect();
+  const _VEKZRECT active = {image.left + 2, image.top + 4, image.right - 6, image.bottom - 2};
+  ASSERT_EQ(manager->m_spInputIS.PeekContents()->SetImageActiveRect(&active), 0);
+  manager->SetWarning(1, 1, 1);
+  ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
+  EXPECT_EQ(manager->m_spImageRect.PeekContents(), nullptr);
+  VekZGlobalFlags::m_bSupportVekEActiveRect = 1;
+  manager->SetWarning(2, 2, 2);
+  const int16_t croppedStatus = manager->Modify(manager->m_RawReadParam, 0, 0);
+  VekZGlobalFlags::m_bSupportVekEActiveRect = 0;
+  ASSERT_EQ(croppedStatus, 0);
+  ASSERT_NE(manager->m_spImageRect.PeekContents(), nullptr);
+  EXPECT_TRUE(InChain(manager, manager->m_spImageRect.PeekContents()));
+  EXPECT_EQ(RawSideEnd(manager)->GetImageRect(), VekZRect(active.left, active.top, active.right,
+                                                                         active.bottom));
+  // Without the switch again the crop is dropped and everything after it made anew.
+  VekEImageServer* tone = manager->m_spNonlinear.PeekContents();
+  manager->SetWarning(3, 3, 3);
+  ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
+  EXPECT_EQ(manager->m_spImageRect.PeekContents(), nullptr);
+  EXPECT_NE(manager->m_spNonlinear.PeekContents(), tone);
+}
+
+TEST_F(DevelopISManagerRawSide, ShadingMethods) {
+  struct Row {
+    int32_t method;
+    double factor, angle;
+    int16_t status;
+    std::vector<std::string> calls;
+  };
+  const Row rows[] = {
+      {2, 0.5, 0.0, 0, {"Set(0.500000)"}},
+      {2, 0.0, 0.0, 0, {}},  // no factor: no stage
+      {4, 0.5, 30.0, 0, {"SetCos4(0.500000,30.000000)", "SetCenterFact(0.500000,0.500000)"}},
+      {4, 0.5, 0.0, 0, {}},
+      {10, 0.5, 0.0, 0, {}},  // the camera gives no shading curves
+      // The camera's sensor size 21.6 (doubled) and focal length 35.
+      {3, 0.5, 0.0, 0, {"SetCos4(0.500000,43.200000,35.000000)"}},
+      {7, 0.5, 0.0, -1, {}},
+  };
+  M* manager = OpenVrw("shading", "--ob 100,40,60,20");
+  ASSERT_NE(manager, nullptr);
+  const _VEKZVECTOR2 points[2] = {{0.0, 1.0}, {1.0, 0.5}};
+  VekZCnvPolyLine curve;
+  curve.SetPoint(points, 2, 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "method " << row.method << " factor " << row.factor);
+    VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+    param.SetShading(static_cast<VekBRawReadParam::_SHADING_METHOD>(row.method), &row.factor, &curve, &curve,
+                     &curve, &row.angle, nullptr, nullptr);
+    param.m_ShadingMethod = static_cast<VekBRawReadParam::_SHADING_METHOD>(row.method);  // 7 is stored as 0
+    ClearCalls();
+    ASSERT_EQ(Develop(manager, param), row.status);
+    if (row.status != 0) continue;
+    EXPECT_EQ(Calls(F::STAGE_SHADING), row.calls);
+    EXPECT_EQ(manager->m_spShadingRaw.PeekContents() != nullptr, !row.calls.empty());
+    EXPECT_EQ(InChain(manager, manager->m_spShadingRaw.PeekContents()), !row.calls.empty());
+  }
+  // Shading after the exposure stage: none on the raw side.
+  VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+  const double factor = 0.5;
+  param.SetShading(static_cast<VekBRawReadParam::_SHADING_METHOD>(2), &factor, &curve, &curve, &curve, nullptr,
+                   nullptr, nullptr);
+  ASSERT_EQ(Develop(manager, param), 0);
+  ASSERT_NE(manager->m_spShadingRaw.PeekContents(), nullptr);
+  ASSERT_EQ(M::SetShadingMethod(M::SHADING_AFTER_EXPOSURE), 0);
+  manager->SetWarning(1, 2, 3);
+  const int16_t status = manager->Modify(manager->m_RawReadParam, 0, 0);
+  M::SetShadingMethod(M::SHADING_RAW);
+  ASSERT_EQ(status, 0);
+  EXPECT_FALSE(InChain(manager, manager->m_spShadingRaw.PeekContents()));
+}
+
+TEST_F(DevelopISManagerRawSide, RBMethods) {
+  M* manager = OpenVrw("rb", "--ob 100,40,60,20");
+  ASSERT_NE(manager, nullptr);
+  const _VEKZVECTOR2 points[2] = {{0.0, 0.0}, {1.0, 0.001}};
+  VekZCnvPolyLine curve;
+  curve.SetPoint(points, 2, 0);
+  auto rb = [&](int32_t method, double adopt) {
+    VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+    const double linear = 0.125;
+    param.SetRBAberration(static_cast<VekBRawReadParam::_RB_METHOD>(method), &adopt, &adopt, &curve, &curve, &linear,
+                          &linear);
+    return param;
+  };
+  ClearCalls();
+  ASSERT_EQ(Develop(manager, rb(2, 0.5)), 0);
+  EXPECT_EQ(Calls(F::STAGE_RB), (std::vector<std::string>{"SetZoomQuality(5.000000)", "Set(0.500000,0.500000)"}));
+  VekEImageServer* stage = manager->m_spRB.PeekContents();
+  EXPECT_TRUE(InChain(manager, stage));
+  // Method 1 leaves the stage in the manager but not in the chain.
+  ASSERT_EQ(Develop(manager, rb(1, 0.5)), 0);
+  EXPECT_EQ(manager->m_spRB.PeekContents(), stage);
+  EXPECT_FALSE(InChain(manager, stage));
+  // Method 3 without adoption factors still places a stage, set up linearly.
+  ClearCalls();
+  ASSERT_EQ(Develop(manager, rb(3, 0.0)), 0);
+  EXPECT_EQ(Calls(F::STAGE_RB),
+            (std::vector<std::string>{"SetZoomQuality(5.000000)", "SetLinear(0.000000,0.000000,0.125000,0.125000)"}));
+  EXPECT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
+  ASSERT_EQ(Develop(manager, rb(0, 0.0)), 0);
+  EXPECT_EQ(manager->m_spRB.PeekContents(), nullptr);
+}
+
+TEST_F(DevelopISManagerRawSide, BandNoiseReduction) {
+  M* manager = OpenVrw("band", "--ob 100,40,60,20");
+  ASSERT_NE(manager, nullptr);
+  auto band = [](int32_t level) {
+    VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+    const int32_t rd = 1, avg = 1;
+    param.SetDevelopMethod(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, &rd, nullptr, &avg, 0, 0, level, 0);
+    return param;
+  };
+  ClearCalls();
+  ASSERT_EQ(Develop(manager, band(4)), 0);
+  EXPECT_EQ(Calls(F::STAGE_BANDNR_PREPROCESS), std::vector<std::string>{"Set(0.000200,0.000200)"});
+  VekEImageServer* stage = manager->m_spBandNRD200.PeekContents();
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stage)->GetSrc(), manager->m_spBandNRD200Preprocess.PeekContents());
+  EXPECT_TRUE(InChain(manager, stage));
+  ASSERT_EQ(Develop(manager, band(4)), 0);
+  EXPECT_EQ(manager->m_spBandNRD200.PeekContents(), stage);
+  ASSERT_EQ(Develop(manager, band(0)), 0);
+  EXPECT_EQ(manager->m_spBandNRD200.PeekContents(), nullptr);
+  EXPECT_EQ(manager->m_spBandNRD200Preprocess.PeekContents(), nullptr);
+}
+
+// An RGB input at full resolution: unit gains in the tone stage, no defects or TMC, and the
+// chroma noise reduction of the develop methods with a chroma level.
+TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
+  const std::string dng = GraphFixture("make_dng.py", "rgb.dng", "--photometric linear --samples 3 --bits 16");
+  ASSERT_FALSE(dng.empty());
+  m_Bytes.push_back(InputReadFileBytes(dng));
+  VekZStorageMemory storage(m_Bytes.back().data(), static_cast<uint32_t>(m_Bytes.back().size()));
+  M manager;
+  manager.DisableMultiThread();
+  VekYPathSpecA spec;
+  spec.Set("/nowhere/rgb.dng");
+  ASSERT_EQ(manager.Open(&spec, &storage, 0), 0);
+  ASSERT_EQ(manager.m_spInputIS.PeekContents()->GetPixelFormat(), 48);
+  ASSERT_EQ(manager.SetGainControlMethod(M::GAIN_ALL, M::GAIN_ALL), 0);
+  auto cnr = [](VekBRawReadParam::_DEVELOP_METHOD method, int32_t level) {
+    VekBRawReadParam param = GainParam(1.5, 1.25, VekBRawReadParam::BRIGHTNESS_GAIN, 2.0);
+    const int32_t rd = 1, avg = 1;
+    const uint8_t scale = 0;
+    param.SetDevelopMethod(method, &rd, &scale, &avg, 0, level, 0, 0);
+    return param;
+  };
+  ASSERT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, 3)), 0);
+  EXPECT_EQ(manager.m_NonlinearGainR, 1.0);
+  EXPECT_EQ(manager.m_NonlinearGainG, 1.0);
+  EXPECT_EQ(manager.m_spDefects.PeekContents(), nullptr);
+  VekEImageServer* stages[3] = {manager.m_spCromaNRPreprocess.PeekContents(), manager.m_spCromaNRH.PeekContents(),
+                                manager.m_spCromaNRV.PeekContents()};
+  ASSERT_NE(stages[2], nullptr);
+  EXPECT_EQ(RawSideEnd(&manager), stages[2]);
+  EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stages[2])->GetSrc(), stages[1]);
+  EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stages[1])->GetSrc(), stages[0]);
+  const std::string threads = "SetUseThreadNum(" + std::to_string(double(manager.GetParallelThreadNum(M::CNRH))) +
+                              ")";
+  const std::vector<std::string> calls = Calls(F::STAGE_CROMANRH);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0], threads);
+  EXPECT_EQ(calls[2], "SetParam(3.000000,-1.000000,-1.000000)");
+  EXPECT_EQ(calls[3], "SetGain(-1.000000,-1.000000)");
+  EXPECT_EQ(manager.m_CromaNRLevelLast, 3);
+
+  // Nothing changed: the same three stages.
+  manager.SetWarning(1, 2, 3);
+  ASSERT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), 0);
+  EXPECT_EQ(manager.m_spCromaNRV.PeekContents(), stages[2]);
+
+  // A new level alone (nothing before changed): three new stages.
+  ASSERT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, 4)), 0);
+  EXPECT_NE(manager.m_spCromaNRPreprocess.PeekContents(), stages[0]);
+  EXPECT_NE(manager.m_spCromaNRH.PeekContents(), stages[1]);
+  EXPECT_NE(manager.m_spCromaNRV.PeekContents(), stages[2]);
+  EXPECT_EQ(manager.m_CromaNRLevelLast, 4);
+
+  // A stage that refuses its level fails the rebuild; the next rebuild at that level makes
+  // it anew although the shared level record already took the level.
+  GraphStandIns().failSetterRow = F::STAGE_CROMANRH;
+  GraphStandIns().failSetter = "SetParam";
+  EXPECT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, 5)), -1);
+  GraphStandIns().failSetterRow = -1;
+  ClearCalls();
+  manager.SetWarning(3, 2, 1);
+  ASSERT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), 0);
+  const std::vector<std::string> again = Calls(F::STAGE_CROMANRH);
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[2], "SetParam(5.000000,-1.000000,-1.000000)");
+
+  // A method without chroma noise reduction drops every chroma stage.
+  ASSERT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_BV10_LEVELS, 4)), 0);
+  for (VekZObjContainer<VekEImageServer>* holder :
+       {&manager.m_spCromaNRPreprocess, &manager.m_spCromaNRH, &manager.m_spCromaNRV})
+    EXPECT_EQ(holder->PeekContents(), nullptr);
+  manager.Close();
+}
+
+int16_t RawSideKORVUAvailable() { return 0; }
+
+// With the dodging correction the scan pass makes the multiplexer and reads it; the main
+// run that follows reads the multiplexer again and makes everything after it anew.
+TEST_F(DevelopISManagerRawSide, TheDodgingScanLeavesTheMultiplexerInTheChain) {
+  VekZGlobalFlags::m_bSupportVekEKORVU = 1;
+  VekEDevelopHostServices::SetGetKORVUFunc(&RawSideKORVUAvailable);
+  M* manager = OpenVrw("korvu", "--ob 100,40,60,20");
+  ASSERT_NE(manager, nullptr);
+  manager->SetDevelopParam4KORVUScan(manager->m_RawReadParam);
+  VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+  const double gain = 1.0, fact = 0.5;
+  param.SetBrightness(VekBRawReadParam::BRIGHTNESS_GAIN, &gain, &fact);
+  const int16_t first = Develop(manager, param);
+  VekEImageServer* mux = manager->m_spMultiplexer.PeekContents();
+  VekEImageServer* tone = manager->m_spNonlinear.PeekContents();
+  manager->SetWarning(1, 2, 3);
+  const int16_t second = manager->Modify(manager->m_RawReadParam, 0, 0);
+  VekEDevelopHostServices::SetGetKORVUFunc(nullptr);
+  VekZGlobalFlags::m_bSupportVekEKORVU = 0;
+  ASSERT_EQ(first, 0);
+  ASSERT_EQ(second, 0);
+  ASSERT_NE(mux, nullptr);
+  EXPECT_EQ(manager->m_spMultiplexer.PeekContents(), mux);
+  EXPECT_TRUE(InChain(manager, mux));
+  EXPECT_NE(manager->m_spNonlinear.PeekContents(), tone);  // after the scan: made anew
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class TailStandIn : public VekEImageServerFilter {
   int32_t GetObjectType() const override { return m_Type; }
   int32_t m_Type;
   std::map<std::string, std::vector<double>> m_Calls;
-  VekZObjContents* m_pObject = nullptr;
+  std::map<std::string, const void*> m_Objects;
 };
 
 template <int32_t kType>
@@ -75,7 +75,8 @@ VekEImageServer* TailMake() {
   return new (std::nothrow) TailStandIn(kType);
 }
 
-int16_t TailSetter(VekEImageServer* stage, const char* name, const double* values, int32_t count) {
+int16_t TailSetter(VekEImageServer* stage, const char* name, const double* values, int32_t count,
+                   const void* object) {
   if (auto* jpeg = dynamic_cast<VekEISFilterJPEG*>(stage)) {
     if (std::string(name) == "SetJPEGParam" && count == 3)
       return jpeg->SetJPEGParam(static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]),
@@ -87,13 +88,7 @@ int16_t TailSetter(VekEImageServer* stage, const char* name, const double* value
   auto* standIn = dynamic_cast<TailStandIn*>(stage);
   if (!standIn) return -1;
   standIn->m_Calls[name] = std::vector<double>(values, values + count);
-  return 0;
-}
-
-int16_t TailObjectSetter(VekEImageServer* stage, const char*, VekZObjContents* object) {
-  auto* standIn = dynamic_cast<TailStandIn*>(stage);
-  if (!standIn) return -1;
-  standIn->m_pObject = object;
+  standIn->m_Objects[name] = object;
   return 0;
 }
 
@@ -115,7 +110,6 @@ void TailRegisterStandIns(bool on) {
   for (const auto& row : rows) {
     F::SetFactory(row.first, on ? row.second : nullptr);
     F::SetSetter(row.first, on ? &TailSetter : nullptr);
-    F::SetObjectSetter(row.first, on ? &TailObjectSetter : nullptr);
   }
   F::SetLABTransformLUTMaker(on ? &TailMakeTable : nullptr);
 }

@@ -32,10 +32,16 @@ class GraphStandInStage : public VekEImageServerFilter {
  public:
   explicit GraphStandInStage(int32_t row) : m_Row(row) {}
   int32_t GetObjectType() const override { return 3990; }
+  // A pass-through stage keys its output as its source's.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override {
+    return GetCacheManKeyFromSrc(key, rectKey, rect);
+  }
   int16_t SetSrc(VekEImageServer* src) override {
     if (src && GraphStandIns().failConnectRow == m_Row) return -1;
     return VekEImageServerFilter::SetSrc(src);
   }
+  // The reducing stages (half-size demosaic, pyramid) take 2 to 16.
+  int16_t SetPyramid(int32_t factor) override { return factor >= 2 && factor <= 16 ? 0 : -1; }
   int32_t m_Row;
 };
 class GraphStandInCache : public VekEImageServerFilterCache {
@@ -50,12 +56,14 @@ class GraphStandInCache : public VekEImageServerFilterCache {
 
 template <int32_t Row>
 VekEImageServer* MakeGraphStandIn() {
-  if (Row == VekEDevelopStageFactory::STAGE_SCANMAX || Row == VekEDevelopStageFactory::STAGE_MULTIPLEXER)
+  if (Row == VekEDevelopStageFactory::STAGE_SCANMAX || Row == VekEDevelopStageFactory::STAGE_MULTIPLEXER ||
+      Row == VekEDevelopStageFactory::STAGE_COPYPEN)
     return new (std::nothrow) GraphStandInCache(Row);
   return new (std::nothrow) GraphStandInStage(Row);
 }
 
-inline int16_t GraphStandInSetter(VekEImageServer* stage, const char* name, const double* values, int32_t count) {
+inline int16_t GraphStandInSetter(VekEImageServer* stage, const char* name, const double* values, int32_t count,
+                                  const void*) {
   int32_t row = -1;
   if (auto* s = dynamic_cast<GraphStandInStage*>(stage)) row = s->m_Row;
   if (auto* c = dynamic_cast<GraphStandInCache*>(stage)) row = c->m_Row;
@@ -74,10 +82,17 @@ void RegisterGraphStandInRows(std::integer_sequence<int32_t, Rows...>) {
    ...);
 }
 
+template <int32_t First, int32_t... Offsets>
+void RegisterGraphStandInRowsFrom(std::integer_sequence<int32_t, Offsets...>) {
+  RegisterGraphStandInRows(std::integer_sequence<int32_t, (First + Offsets)...>{});
+}
+
 // Registers a stand-in for every stage row (not the generators and the input over them),
 // and clears the log and the failures.
 inline void RegisterGraphStandIns() {
   RegisterGraphStandInRows(std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_GENERATE_COLORBAR>());
+  RegisterGraphStandInRowsFrom<VekEDevelopStageFactory::STAGE_DEMOSAIC0>(
+      std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_COUNT - VekEDevelopStageFactory::STAGE_DEMOSAIC0>());
   GraphStandInState& state = GraphStandIns();
   std::lock_guard<std::mutex> guard(state.lock);
   state.calls.clear();

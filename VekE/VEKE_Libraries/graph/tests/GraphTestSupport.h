@@ -21,3 +21,18 @@ inline std::string GraphFixture(const std::string& tool, const std::string& name
   if (std::system(command.c_str()) != 0) return "";
   return path;
 }
+
+#include "VekBRawReadParam.h"
+#include "VekEDevelopISManager.h"
+
+// Gives the manager develop parameters that the stages linked into the library develop on
+// their own: the bilinear demosaic, no DC pair, no sharpening (the other stages are rows of
+// the stage factory table, empty unless a test registers stand-ins).
+inline void GraphUseLinkedStages(VekEDevelopISManager* manager) {
+  VekBRawReadParam param = manager->m_RawReadParam;
+  param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+  param.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+  param.m_SharpMethod = VekBRawReadParam::SHARP_OFF;
+  manager->SetDevelopParam(&param, manager->m_OutputPixelFormat, manager->m_bApplyImageOrientation,
+                           manager->m_Orientation);
+}

@@ -1,0 +1,879 @@
+// The develop chain from the demosaic to the distortion stage over a generated VRW file: the
+// method table, the DC step, the chroma noise and back end, the caches, the exposure stage's
+// gain map, sharpening and distortion. Stages whose classes are not linked are stand-ins
+// registered in the stage factory table (ChainStandIns.h).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChainStandIns.h"
+#include "GraphTestStandIns.h"
+#include "GraphTestSupport.h"
+#include "InputTestSupport.h"
+#include "VekEDevelopHostServices.h"
+#include "VekEDevelopISManager.h"
+#include "VekEISDevelopDemosaicBL.h"
+#include "VekEISInputBayerVRW.h"
+#include "VekECacheMan.h"
+#include "VekEImageInfo.h"
+#include "VekERawInfo.h"
+#include "VekYPathSpec.h"
+#include "VekZDebug.h"
+#include "VekZGlobalFlags.h"
+#include "VekZPixelCopyFastAccessBase.h"
+#include "VekZStorageMemory.h"
+
+using M = VekEDevelopISManager;
+using F = VekEDevelopStageFactory;
+
+namespace {
+
+// A VRW input that reports the colour-filter layout it is given.
+int32_t g_sectionsLayout = 1;
+class SectionsLayoutInput : public VekEISInputBayerVRW {
+ public:
+  int32_t GetCFALayout() const override { return g_sectionsLayout; }
+};
+VekEImageServerInput* MakeSectionsLayoutInput() { return new SectionsLayoutInput(); }
+
+std::string g_sectionsLog;
+void CaptureSectionsLog(const char* text) {
+  if (text) g_sectionsLog += text;
+}
+
+// A stage of the chain after the distortion (left out of these sections' listings).
+bool SectionsAfterDistortion(const M& m, const VekEImageServer* stage) {
+  for (const VekEImageServer* held :
+       {static_cast<const VekEImageServer*>(m.m_spFZoom.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spCacheAfterZoom.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_sp3DCM.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spUCS.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spUCS2.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spBackEnd.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spRotateMirror.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spJPEG.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spWarning.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spCmsTransformIS.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spFullSize.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spNop.PeekContents())})
+    if (held && held == stage) return true;
+  return false;
+}
+
+// The name of a stage in a chain listing.
+std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
+  static const char* const kRows[] = {"InterGrad", "43A", "H2S45", "ScanMax", "Multiplexer", "Defects", "TMC",
+                                      "SR2Bayer", "BandNRPre", "BandNR", "Shading", "RB", "CNRPre", "CNRH", "CNRV",
+                                      "ColorBar", "ColorCircle", "BayerFilter", "Demosaic0", "NN", "BV10Pre", "BV10",
+                                      "BV15Pre", "BV15", "NR", "BV16Pre", "BV16", "BV17Pre", "BV17", "BV18Pre",
+                                      "BV18", "BV18SRPre", "BV18SR", "BV20", "DCPre", "DC", "DCSRPre", "DCSR",
+                                      "Isolated", "IsolatedSR", "BV1xBackEnd", "HalfBL", "Pyramid", "CNRPre2", "CNRH2",
+                                      "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
+                                      "2xH", "2xV", "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion",
+                                      "FZoom", "3DCM", "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
+  static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
+  if (SectionsAfterDistortion(manager, stage)) return "";
+  if (const ChainStandInRecord* record = ChainStandIns::RecordOf(stage)) return kRows[record->id];
+  // The raw side's stages (its stand-ins, its tone stage) are left out of the listings.
+  if (dynamic_cast<const GraphStandInStage*>(stage) || dynamic_cast<const GraphStandInCache*>(stage) ||
+      stage == manager.m_spNonlinear.PeekContents() || stage == manager.m_spH2S45.PeekContents() ||
+      stage == manager.m_spImageRect.PeekContents())
+    return "";
+  if (dynamic_cast<const VekEISDevelopDemosaicBL*>(stage)) return "BL";
+  if (stage == manager.m_spNonlinearAfter.PeekContents()) return "NonlinearAfter";
+  if (dynamic_cast<const VekEISDevelopNonlinear*>(stage)) return "Nonlinear";
+  if (dynamic_cast<const VekEISThread*>(stage)) return "Thread";
+  if (stage == manager.m_spCacheAfterDemosaic.PeekContents()) return "CacheAfterDemosaic";
+  if (stage == manager.m_spCacheAfterSharp.PeekContents()) return "CacheAfterSharp";
+  if (stage == manager.m_spInputIS.PeekContents()) return "Input";
+  return stage->GetClassNameString();
+}
+
+// The end of these sections: the chain end less the stages after the distortion.
+const VekEImageServer* SectionsEnd(const M& manager) {
+  const VekEImageServer* stage = manager.m_spLastIS.PeekContents();
+  while (stage && SectionsAfterDistortion(manager, stage)) {
+    const VekEImageServerFilter* filter = dynamic_cast<const VekEImageServerFilter*>(stage);
+    stage = filter ? filter->GetSrc() : nullptr;
+  }
+  return stage;
+}
+
+// The chain from the input to the end, names joined by spaces.
+std::string SectionsChain(const M& manager) {
+  std::vector<std::string> names;
+  const VekEImageServer* stage = manager.m_spLastIS.PeekContents();
+  while (stage) {
+    const std::string name = SectionsStageName(manager, stage);
+    if (!name.empty()) names.push_back(name);
+    const VekEImageServerFilter* filter = dynamic_cast<const VekEImageServerFilter*>(stage);
+    stage = filter ? filter->GetSrc() : nullptr;
+  }
+  std::string text;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) text += (text.empty() ? "" : " ") + *it;
+  return text;
+}
+
+bool SectionsChainHolds(const M& manager, const VekEImageServer* wanted) {
+  for (const VekEImageServer* stage = manager.m_spLastIS.PeekContents(); stage;) {
+    if (stage == wanted) return true;
+    const VekEImageServerFilter* filter = dynamic_cast<const VekEImageServerFilter*>(stage);
+    stage = filter ? filter->GetSrc() : nullptr;
+  }
+  return false;
+}
+
+const ChainStandInRecord* SectionsRecord(const VekZObjContainer<VekEImageServer>& holder) {
+  return ChainStandIns::RecordOf(holder.PeekContents());
+}
+
+class DevelopChainSections : public InputEnvForTests {
+ protected:
+  void SetUp() override {
+    InputEnvForTests::SetUp();
+    const std::string missing = GraphFixtureMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string vrw = GraphFixture("make_vrw.py", "sections.VRW", "");
+    ASSERT_FALSE(vrw.empty());
+    m_Bytes = InputReadFileBytes(vrw);
+    ASSERT_FALSE(m_Bytes.empty());
+    m_Storage = std::make_unique<VekZStorageMemory>(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+    const std::string dng = GraphFixture("make_dng.py", "sections.dng", "--bits 12");
+    ASSERT_FALSE(dng.empty());
+    m_DngBytes = InputReadFileBytes(dng);
+    ASSERT_FALSE(m_DngBytes.empty());
+    m_DngStorage = std::make_unique<VekZStorageMemory>(m_DngBytes.data(), static_cast<uint32_t>(m_DngBytes.size()));
+    RegisterGraphStandIns();  // the raw side's rows
+    ChainStandIns::Install();
+    g_sectionsLayout = 1;
+    VekEDevelopStageFactory::SetInputFactory(212, &MakeSectionsLayoutInput);
+    VekZDebug::SetTraceFunc(&CaptureSectionsLog);
+    g_sectionsLog.clear();
+  }
+  void TearDown() override {
+    VekZDebug::SetTraceFunc(nullptr);
+    VekZDebug::SetAssertFunc(nullptr);
+    VekEDevelopStageFactory::SetInputFactory(212, nullptr);
+    VekEDevelopHostServices::SetGetBV2DeveloperFunc(nullptr);
+    ChainStandIns::Uninstall();
+    ClearGraphStandIns();
+    VekZGlobalFlags::m_bRemoveIsolate = 0;
+    InputEnvForTests::TearDown();
+  }
+  // Opens the fixture (as the layout-reporting input for a layout other than 1) with the
+  // linked stages' parameters, no threads and the given caches.
+  void Open(M* manager, int32_t layout = 1) {
+    g_sectionsLayout = layout;
+    manager->DisableMultiThread();
+    manager->DisableParallelThread();
+    manager->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF);
+    GraphUseLinkedStages(manager);
+    VekYPathSpecA path;
+    path.Set(layout == 1 ? "/nowhere/sections.VRW" : "/nowhere/sections.nef");
+    ASSERT_EQ(manager->Open(&path, m_Storage.get(), 0), 0);
+  }
+  static void Set(M* manager, const VekBRawReadParam& param) {
+    manager->SetDevelopParam(&param, manager->m_OutputPixelFormat, 1, 1);
+  }
+  static int16_t Build(M* manager) { return manager->Modify(manager->m_RawReadParam, 0, 0); }
+  static void Method(VekBRawReadParam* param, int32_t method, int32_t nrLevel = 0, int32_t dc = 0) {
+    param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(method);
+    param->m_DevelopNRLevel = nrLevel;
+    param->m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(dc);
+  }
+
+  // The 12-bit DNG fixture (green maximum 4095) with the linked stages' parameters.
+  void OpenDng(M* manager) {
+    manager->DisableMultiThread();
+    manager->DisableParallelThread();
+    manager->SetCache(M::CACHE_OFF, M::CACHE_ON, M::CACHE_AUTO, M::CACHE_OFF);
+    GraphUseLinkedStages(manager);
+    VekYPathSpecA path;
+    path.Set("/nowhere/sections.dng");
+    ASSERT_EQ(manager->Open(&path, m_DngStorage.get(), 0), 0);
+  }
+
+  std::vector<unsigned char> m_Bytes, m_DngBytes;
+  std::unique_ptr<VekZStorageMemory> m_Storage, m_DngStorage;
+};
+
+int16_t SectionsDeveloper(VekZObjContainer<VekZObjContents>* holder) {
+  holder->ReleaseAndSet(new ChainStandIn(F::STAGE_COUNT, 0));
+  return 0;
+}
+
+// ---- the method table ----
+
+struct MethodRow {
+  int32_t method;
+  int32_t layout;
+  int32_t nrLevel;
+  int32_t dc;
+  bool developer;
+  const char* chain;  // null: the rebuild fails
+};
+
+TEST_F(DevelopChainSections, MethodTable) {
+  const MethodRow rows[] = {
+      {0, 1, 0, 0, false, "Input BL NonlinearAfter"},
+      {5, 1, 0, 3, false, "Input BL NonlinearAfter"},
+      {9, 1, 0, 0, false, "Input Demosaic0 NonlinearAfter"},
+      {10, 1, 0, 0, false, "Input NN NonlinearAfter"},
+      {100, 1, 0, 1, false, "Input BV10Pre BV10 DCPre DC BV1xBackEnd NonlinearAfter"},
+      {200, 1, 5, 0, false, "Input BV15Pre BV15 BV1xBackEnd NonlinearAfter"},
+      {202, 1, 3, 1000, false, "Input NR BV16Pre BV16 DCPre DC BV1xBackEnd NonlinearAfter"},
+      {1000, 1, 3, 1000, false, "Input NR BV16Pre BV16 DCPre DC BV1xBackEnd NonlinearAfter"},
+      {204, 1, 0, 2, false, "Input BV17Pre BV17 DCPre DC BV1xBackEnd NonlinearAfter"},
+      {206, 1, 3, 0, false, "Input NR BV18Pre BV18 BV1xBackEnd NonlinearAfter"},
+      {300, 1, 0, 0, true, "Input BV20 NonlinearAfter"},
+      {300, 1, 0, 0, false, nullptr},  // no learned-pattern developer
+      {150, 1, 0, 0, false, nullptr},
+      // Another layout goes through the 45-degree grid: S2S and its DC pair follow the demosaic.
+      {150, 3, 3, 0, false, "Input NR BV18Pre BV18 S452S DCPre DC BV1xBackEnd NonlinearAfter"},
+      {300, 5, 3, 0, true, "Input NR BV18Pre BV18 S452S DCPre DC BV1xBackEnd NonlinearAfter"},
+      {0, 3, 0, 0, false, "Input BV18Pre BV18 S452S DCPre DC BV1xBackEnd NonlinearAfter"},
+      {202, 1, 0, 4, false, nullptr},  // DC method outside 0 to 3 and 1000
+  };
+  for (const MethodRow& row : rows) {
+    SCOPED_TRACE(testing::Message() << "method " << row.method << " layout " << row.layout << " dc " << row.dc);
+    VekEDevelopHostServices::SetGetBV2DeveloperFunc(row.developer ? &SectionsDeveloper : nullptr);
+    M manager;
+    Open(&manager, row.layout);
+    VekBRawReadParam param = manager.m_RawReadParam;
+    Method(&param, row.method, row.nrLevel, row.dc);
+    Set(&manager, param);
+    if (!row.chain) {
+      EXPECT_EQ(Build(&manager), -1);
+      continue;
+    }
+    ASSERT_EQ(Build(&manager), 0) << g_sectionsLog;
+    EXPECT_EQ(SectionsChain(manager), row.chain);
+  }
+}
+
+TEST_F(DevelopChainSections, StageValuesAndMissingRows) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  Method(&param, 202, 3, 2);
+  param.m_RDUseLevel = 21;
+  param.m_AvgUseLevel = 7;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  // The halving truncates toward zero; the NR level is the parameter times the raw gain.
+  EXPECT_EQ(SectionsRecord(manager.m_spDemosaicBV16)->Last("SetParam")->values, (std::vector<double>{21, 10}));
+  EXPECT_EQ(SectionsRecord(manager.m_spDemosaicBV16Preprocess)->Last("SetParam")->values, (std::vector<double>{7}));
+  EXPECT_EQ(SectionsRecord(manager.m_spNR)->Last("Set")->values,
+            (std::vector<double>{double(static_cast<int32_t>(3 * manager.m_NonlinearGainG))}));
+  EXPECT_EQ(SectionsRecord(manager.m_spDC)->Last("SetParam")->values, (std::vector<double>{1, 0}));
+  EXPECT_EQ(SectionsRecord(manager.m_spDCPreprocess)->Last("SetParam")->values, (std::vector<double>{1}));
+
+  // A row without a factory cannot be made: the rebuild fails with -1 and dumps the chain.
+  VekEDevelopStageFactory::SetFactory(F::STAGE_DEMOSAIC_BV17, nullptr);
+  Method(&param, 204, 3, 2);
+  Set(&manager, param);
+  g_sectionsLog.clear();
+  EXPECT_EQ(Build(&manager), -1);
+  EXPECT_NE(g_sectionsLog.find("↑ IS Chain Dump -- VekEDevelopISManager::Modify() returned Error.\n"),
+            std::string::npos);
+}
+
+// ---- reuse and rebuild rules ----
+
+TEST_F(DevelopChainSections, ChangesRebuildTheirStageAndEverythingAfterIt) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  Method(&param, 204, 3, 1);
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  const VekEImageServer* nr = manager.m_spNR.PeekContents();
+  const VekEImageServer* pre = manager.m_spDemosaicBV17Preprocess.PeekContents();
+  const VekEImageServer* bv17 = manager.m_spDemosaicBV17.PeekContents();
+  const VekEImageServer* dc = manager.m_spDC.PeekContents();
+  const VekEImageServer* tone = manager.m_spNonlinearAfter.PeekContents();
+
+  // A setting that touches no stage of these sections reuses every held stage, the tone
+  // stage after them included.
+  manager.SetWarning(1, 2, 3);
+  ASSERT_EQ(Build(&manager), 0);
+  EXPECT_EQ(manager.m_spNR.PeekContents(), nr);
+  EXPECT_EQ(manager.m_spDC.PeekContents(), dc);
+  EXPECT_EQ(manager.m_spNonlinearAfter.PeekContents(), tone);
+
+  // Only the averaging level: the NR stage stays, the preprocess stage and all after it are new.
+  param.m_AvgUseLevel = 99;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  EXPECT_EQ(manager.m_spNR.PeekContents(), nr);
+  EXPECT_NE(manager.m_spDemosaicBV17Preprocess.PeekContents(), pre);
+  EXPECT_NE(manager.m_spDemosaicBV17.PeekContents(), bv17);
+  EXPECT_NE(manager.m_spDC.PeekContents(), dc);
+  EXPECT_NE(manager.m_spNonlinearAfter.PeekContents(), tone);
+
+  // An NR level of 0 removes the NR stage and rebuilds the rest.
+  bv17 = manager.m_spDemosaicBV17.PeekContents();
+  Method(&param, 204, 0, 1);
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  EXPECT_EQ(manager.m_spNR.PeekContents(), nullptr);
+  EXPECT_NE(manager.m_spDemosaicBV17.PeekContents(), bv17);
+  EXPECT_EQ(SectionsChain(manager), "Input BV17Pre BV17 DCPre DC BV1xBackEnd NonlinearAfter");
+}
+
+TEST_F(DevelopChainSections, ANewDCPairIsTheSourceOfTheStagesAfterIt) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  Method(&param, 202, 3, 1);
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  const VekEImageServer* pre = manager.m_spDCPreprocess.PeekContents();
+  const VekEImageServer* dc = manager.m_spDC.PeekContents();
+  // Only the DC method, from 1 to 3: the preprocess stage stays, the DC stage is made anew.
+  Method(&param, 202, 3, 3);
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  EXPECT_EQ(manager.m_spDCPreprocess.PeekContents(), pre);
+  ASSERT_NE(manager.m_spDC.PeekContents(), dc);
+  EXPECT_TRUE(SectionsChainHolds(manager, manager.m_spDC.PeekContents()));
+  EXPECT_FALSE(SectionsChainHolds(manager, dc));
+  // Back to 0: the pair goes and everything after it is new.
+  const VekEImageServer* backEnd = manager.m_spBV1xBackEnd.PeekContents();
+  Method(&param, 202, 3, 0);
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  EXPECT_EQ(manager.m_spDC.PeekContents(), nullptr);
+  EXPECT_NE(manager.m_spBV1xBackEnd.PeekContents(), backEnd);
+}
+
+TEST_F(DevelopChainSections, AStageWhoseSetterFailedIsNotReused) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  Method(&param, 202, 3, 1);
+  param.m_RDUseLevel = 100;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  // The new level's stage refuses it: the rebuild fails and the stage is not kept.
+  param.m_RDUseLevel = 50;
+  Set(&manager, param);
+  ChainStandIns::Fail(F::STAGE_DEMOSAIC_BV16, "SetParam", 1);
+  EXPECT_EQ(Build(&manager), -1);
+  EXPECT_EQ(manager.m_spDemosaicBV16.PeekContents(), nullptr);
+  // Back to the recorded level: a stage set up with it, never the refused one.
+  param.m_RDUseLevel = 100;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  const ChainStandInCall* call = SectionsRecord(manager.m_spDemosaicBV16)->Last("SetParam");
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->values[0], 100);
+}
+
+TEST_F(DevelopChainSections, AToneStageThatRefusedItsLimitIsReleased) {
+  M manager;
+  Open(&manager);
+  ASSERT_EQ(Build(&manager), 0);
+  ASSERT_NE(manager.m_spNonlinearAfter.PeekContents(), nullptr);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  const int32_t low = 300, high = 10, highest = 10;
+  const double range = 0.0;
+  param.SetColorLimit(static_cast<VekBRawReadParam::_COLORLIMIT>(2), &low, &high, &highest, &range);
+  Set(&manager, param);
+  EXPECT_EQ(Build(&manager), -1);
+  EXPECT_EQ(manager.m_spNonlinearAfter.PeekContents(), nullptr);
+}
+
+TEST_F(DevelopChainSections, HalfSizeAndFullSize) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  ASSERT_EQ(Build(&manager), 0);
+  EXPECT_EQ(manager.m_HalfResolutionFactLast, 1);
+  const VekEImageServer* tone = manager.m_spNonlinearAfter.PeekContents();
+  param.m_HalfResolutionFact = 2;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  EXPECT_EQ(SectionsChain(manager), "Input HalfBL NonlinearAfter");
+  EXPECT_EQ(SectionsRecord(manager.m_spDemosaicHalfBL)->pyramid, 2);
+  EXPECT_EQ(manager.m_HalfResolutionFactLast, 2);
+  EXPECT_EQ(manager.m_spDemosaicBL.PeekContents(), nullptr);
+  EXPECT_NE(manager.m_spNonlinearAfter.PeekContents(), tone);
+  // Factor 1 again rebuilds every stage of the full-size path.
+  tone = manager.m_spNonlinearAfter.PeekContents();
+  param.m_HalfResolutionFact = 1;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  EXPECT_EQ(SectionsChain(manager), "Input BL NonlinearAfter");
+  EXPECT_NE(manager.m_spNonlinearAfter.PeekContents(), tone);
+  EXPECT_EQ(manager.m_spDemosaicHalfBL.PeekContents(), nullptr);
+  EXPECT_EQ(manager.m_HalfResolutionFactLast, 1);
+}
+
+TEST_F(DevelopChainSections, SubImagesAreNeverDemosaiced) {
+  M manager;
+  Open(&manager);
+  manager.m_IntermediateSubImageNo = 2;
+  for (int32_t method : {0, 202, 150}) {
+    VekBRawReadParam param = manager.m_RawReadParam;
+    Method(&param, method, 3, 1);
+    Set(&manager, param);
+    ASSERT_EQ(Build(&manager), 0);
+    EXPECT_EQ(SectionsChain(manager), "Input NonlinearAfter");
+  }
+  manager.m_IntermediateSubImageNo = 0;
+}
+
+// ---- the cache after demosaic ----
+
+struct CacheRow {
+  M::_CACHE_CONTROL control;
+  int32_t method;
+  bool tmcCache;
+  int32_t factor;
+  bool cache;
+};
+
+TEST_F(DevelopChainSections, CacheAfterDemosaicRule) {
+  const CacheRow rows[] = {
+      {M::CACHE_OFF, 202, false, 1, false},  {M::CACHE_ON, 0, true, 1, true},   {M::CACHE_AUTO, 0, false, 1, true},
+      {M::CACHE_AUTO, 0, true, 1, false},    {M::CACHE_AUTO, 202, true, 1, true}, {M::CACHE_AUTO, 0, true, 2, true},
+      {M::CACHE_AUTO, 100, true, 1, true},
+  };
+  for (const CacheRow& row : rows) {
+    SCOPED_TRACE(testing::Message() << "control " << row.control << " method " << row.method << " factor "
+                                    << row.factor);
+    M manager;
+    Open(&manager);
+    // The raw side's cache after TMC, or none.
+    manager.SetCache(row.tmcCache ? M::CACHE_ON : M::CACHE_OFF, row.control, M::CACHE_OFF, M::CACHE_OFF);
+    VekBRawReadParam param = manager.m_RawReadParam;
+    Method(&param, row.method, 3, 1);
+    param.m_HalfResolutionFact = row.factor;
+    Set(&manager, param);
+    ASSERT_EQ(Build(&manager), 0);
+    EXPECT_EQ(manager.m_spCacheAfterDemosaic.PeekContents() != nullptr, row.cache);
+    EXPECT_EQ(SectionsChainHolds(manager, manager.m_spCacheAfterDemosaic.PeekContents()), row.cache);
+  }
+}
+
+TEST_F(DevelopChainSections, CacheAfterDemosaicTakesTheGlobalCacheOfItsFactor) {
+  const uint32_t before = M::GetGlobalCachePos();
+  M::m_GlobalCachePos = 8;
+  for (int32_t factor : {1, 2, 3}) {
+    M manager;
+    Open(&manager);
+    manager.SetCache(M::CACHE_OFF, M::CACHE_ON, M::CACHE_OFF, M::CACHE_OFF);
+    VekBRawReadParam param = manager.m_RawReadParam;
+    param.m_HalfResolutionFact = factor;
+    Set(&manager, param);
+    ASSERT_EQ(Build(&manager), 0);
+    const VekZCacheMan<VekEGlobalTccbCacheElement>* wanted =
+        factor == 1   ? static_cast<VekZCacheMan<VekEGlobalTccbCacheElement>*>(&M::m_GlobalCacheMan4AfterDemosaic1)
+        : factor == 2 ? static_cast<VekZCacheMan<VekEGlobalTccbCacheElement>*>(&M::m_GlobalCacheMan4AfterDemosaic2)
+                      : static_cast<VekZCacheMan<VekEGlobalTccbCacheElement>*>(&M::m_GlobalCacheMan4AfterDemosaic4);
+    ASSERT_NE(manager.m_spCacheAfterDemosaic.PeekContents(), nullptr);
+    EXPECT_EQ(manager.m_spCacheAfterDemosaic.PeekContents()->m_pGlobalCache, wanted) << factor;
+  }
+  M::m_GlobalCachePos = before;
+}
+
+// ---- the 45-degree grid conversion ----
+
+struct S2SRow {
+  int32_t level;
+  bool record;
+  int32_t format;
+  double rate;
+  int32_t recorded;  // -1: unchanged
+  const char* chain;
+};
+
+TEST_F(DevelopChainSections, S2SLevels) {
+  // The level from the replicate rate and the raw information's divisor.
+  struct {
+    int32_t rate;
+    uint8_t valid;
+    double divisor;
+    int32_t level;
+  } levels[] = {{5, 1, 2.0, 3}, {5, 0, 2.0, 5}, {300, 1, 1.0, 300}, {7, 1, 1e-300, INT32_MAX}, {-7, 1, 1e-300, INT32_MIN}};
+  for (const auto& row : levels) {
+    VekERawInfo info;
+    info.m_bS2SDivisorValid = row.valid;
+    info.m_S2SDivisor = row.divisor;
+    EXPECT_EQ(M::CalcS2SLevel(row.rate, &info), row.level) << row.rate << " / " << row.divisor;
+  }
+
+  const S2SRow rows[] = {
+      {300, true, 4011, 256, 300, "S452S S452SSecond S452SBackEnd"},
+      {-1, true, 4011, 0, 0, "S452S S452SSecond S452SBackEnd"},
+      {300, false, 4010, 256, -1, "S452S"},
+      {-1, false, 4010, 0, -1, "S452S"},
+  };
+  for (const S2SRow& row : rows) {
+    SCOPED_TRACE(testing::Message() << "level " << row.level << " format " << row.format);
+    ChainStandIns::SetFormat(F::STAGE_S452S, row.format);
+    M manager;
+    VekZObjContainer<VekEImageServer> end(new ChainStandIn(F::STAGE_NR, 0));
+    uint8_t rebuild = 0;
+    int32_t record = -1;
+    ASSERT_EQ(manager.ConnectS2S(&end, &rebuild, row.record ? &record : nullptr, row.level), 0);
+    EXPECT_EQ(rebuild, 1);
+    EXPECT_EQ(SectionsRecord(manager.m_spS452S)->Last("m_RapplicateRate")->values[0], row.rate);
+    if (row.format == 4011) {
+      EXPECT_EQ(SectionsRecord(manager.m_spS452SBackEnd)->Last("m_RapplicateRate")->values[0], row.rate);
+      EXPECT_EQ(end.PeekContents(), manager.m_spS452SBackEnd.PeekContents());
+    } else {
+      EXPECT_EQ(end.PeekContents(), manager.m_spS452S.PeekContents());
+      EXPECT_EQ(manager.m_spS452SSecond.PeekContents(), nullptr);
+    }
+    EXPECT_EQ(record, row.recorded);
+    // The same level again with a clear flag keeps the stages.
+    const VekEImageServer* held = manager.m_spS452S.PeekContents();
+    VekZObjContainer<VekEImageServer> again(new ChainStandIn(F::STAGE_NR, 0));
+    rebuild = 0;
+    ASSERT_EQ(manager.ConnectS2S(&again, &rebuild, row.record ? &record : nullptr, row.level), 0);
+    EXPECT_EQ(manager.m_spS452S.PeekContents(), held);
+    EXPECT_EQ(rebuild, 0);
+  }
+}
+
+// ---- the exposure stage's gain map ----
+
+TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
+  VekZDebug::SetAssertFunc([](const char*, int32_t, const char* message) {
+    if (message) g_sectionsLog += message;
+    return VekZDebug::ASSERT_RET_CONTINUE;
+  });
+  struct {
+    int32_t chainFact;
+    int16_t status;
+    const char* gainMap;  // the gain-map source's chain down to the gain-map stage
+    int32_t pyramid;
+  } rows[] = {{4, 0, "KORVU", 0}, {2, 0, "KORVU 2xH 2xV", 0}, {1, 0, "KORVU 2xH 2xV 2xH 2xV", 0},
+              {3, -1, nullptr, 0}, {8, 0, "KORVU Pyramid", 2},  {12, 0, "KORVU Pyramid", 3},
+              {6, -1, nullptr, 0}, {5, -1, nullptr, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.chainFact);
+    g_sectionsLog.clear();
+    M manager;
+    VekZObjContainer<VekEImageServer> end(new ChainStandIn(F::STAGE_NR, 0));
+    uint8_t rebuild = 0;
+    // Without a gain map there is nothing to expose with.
+    EXPECT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), -1);
+    manager.m_spKORVU.ReleaseAndSet(new ChainStandIn(F::STAGE_KORVU, 0));
+    ASSERT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), row.status);
+    const bool logged = g_sectionsLog.find("(" + std::to_string(row.chainFact) + "/4)") != std::string::npos;
+    EXPECT_EQ(logged, row.chainFact == 6 || row.chainFact == 5);
+    if (row.status != 0) continue;
+    EXPECT_EQ(rebuild, 1);
+    EXPECT_EQ(end.PeekContents(), manager.m_spPixelExposure.PeekContents());
+    const ChainStandInCall* call = SectionsRecord(manager.m_spPixelExposure)->Last("SetGainMapISContainer");
+    ASSERT_NE(call, nullptr);
+    const VekEImageServer* source = call->server.PeekContents();
+    std::vector<std::string> names;
+    for (const VekEImageServer* stage = source; stage;) {
+      names.insert(names.begin(), SectionsStageName(manager, stage));
+      const ChainStandInRecord* record = ChainStandIns::RecordOf(stage);
+      if (record && record->id == F::STAGE_PYRAMID) {
+        EXPECT_EQ(record->pyramid, row.pyramid);
+      }
+      stage = dynamic_cast<const VekEImageServerFilter*>(stage)->GetSrc();
+    }
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+    EXPECT_EQ(text, row.gainMap);
+    EXPECT_EQ(SectionsRecord(manager.m_spPixelExposure)->Last("SetAdoptFactor")->values[0], 0.5);
+    // Within the tolerance of the recorded strength the stage stays; zero strength drops it.
+    const VekEImageServer* held = manager.m_spPixelExposure.PeekContents();
+    rebuild = 0;
+    ASSERT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5 * (1 + 1e-12), row.chainFact, 4), 0);
+    EXPECT_EQ(manager.m_spPixelExposure.PeekContents(), held);
+    EXPECT_EQ(rebuild, 0);
+    ASSERT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.0, row.chainFact, 4), 0);
+    EXPECT_EQ(manager.m_spPixelExposure.PeekContents(), nullptr);
+    EXPECT_EQ(rebuild, 1);
+  }
+}
+
+// ---- sharpening ----
+
+TEST_F(DevelopChainSections, SharpeningMethods) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  const int32_t factor = 120, maxLevel = 60, nr = 256, high = -128, dot = 1, forMinus = 3, anti = 64, size = 5;
+  double minLevel = 10.0;
+  const uint8_t autoNoise = 0;
+  int32_t marks = 0;
+  const auto sharp = [&](int32_t method) {
+    param.SetSharpnessF(static_cast<VekBRawReadParam::_SHARPNESS_METHOD>(method), &factor, &size, &minLevel,
+                        &maxLevel, &nr, &high, &dot, &autoNoise, &forMinus, &anti, nullptr);
+    Set(&manager, param);
+    manager.SetWarning(++marks, 0, 0);  // rebuilds also when the record counts the change as none
+    return Build(&manager);
+  };
+  // Method 1 is 11 with sharp factor 400, whatever the parameters hold.
+  ASSERT_EQ(sharp(1), 0);
+  EXPECT_EQ(SectionsChain(manager), "Input BL NonlinearAfter Sharp3First Sharp3Second Sharp3");
+  EXPECT_EQ(manager.m_SharpFactorLast, 400);
+  int32_t f = 0, s = 0, mx = 0, n = 0, h = 0, d = 0, m = 0, a = 0;
+  double mn = 0;
+  uint8_t an = 0;
+  param.GetSharpnessF(&f, &s, &mn, &mx, &n, &h, &d, &an, &m, &a, nullptr);
+  EXPECT_EQ(SectionsRecord(manager.m_spSmartSharp3)->Last("SetParameterSmartSharp")->values,
+            (std::vector<double>{400, mn, double(mx), double(n), double(h), double(m), double(a)}));
+  const _VEKZPIXEL64 max = manager.m_spInputIS.PeekContents()->GetPixelMaxValue();
+  EXPECT_EQ(SectionsRecord(manager.m_spSmartSharp3)->Last("m_WhiteLevel")->values[0],
+            std::floor((double(max.b) + max.g + max.r) / 3.0));
+  // Method 15 places the inverse Gaussian pair in front.
+  ASSERT_EQ(sharp(15), 0);
+  EXPECT_EQ(SectionsChain(manager),
+            "Input BL NonlinearAfter Gaussian Gaussian Sharp3First Sharp3Second Sharp3");
+  EXPECT_EQ(SectionsRecord(manager.m_spSmartSharp3First)->Last("SetUseInverse")->values[0], 1);
+  EXPECT_EQ(SectionsRecord(manager.m_spGaussian)->Last("Set")->values,
+            (std::vector<double>{0.7, 1, -1, 0.005, 2.718281828459045, 1}));
+  // Method 11: the pair stays held out of the chain, the three stages are new.
+  const VekEImageServer* third = manager.m_spSmartSharp3.PeekContents();
+  ASSERT_EQ(sharp(11), 0);
+  EXPECT_NE(manager.m_spGaussian.PeekContents(), nullptr);
+  EXPECT_EQ(SectionsChain(manager), "Input BL NonlinearAfter Sharp3First Sharp3Second Sharp3");
+  EXPECT_NE(manager.m_spSmartSharp3.PeekContents(), third);
+  // A minimum level within the tolerance keeps the second and third stages... except while
+  // the Gaussian pair is held: every rebuild with 11 then makes all three anew.
+  third = manager.m_spSmartSharp3.PeekContents();
+  minLevel = 10.0 * (1 + 1e-12);
+  ASSERT_EQ(sharp(11), 0);
+  EXPECT_NE(manager.m_spSmartSharp3.PeekContents(), third);
+  // Method 0 drops the three; a sub-image places none.
+  ASSERT_EQ(sharp(0), 0);
+  EXPECT_EQ(manager.m_spSmartSharp3First.PeekContents(), nullptr);
+  EXPECT_EQ(sharp(7), -1);
+}
+
+TEST_F(DevelopChainSections, SharpeningReusesWithinTheTolerance) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  int32_t factor = 120;
+  const int32_t maxLevel = 60, nr = 256, high = -128, dot = 1, forMinus = 3, anti = 64, size = 5;
+  double minLevel = 10.0;
+  const uint8_t autoNoise = 0;
+  int32_t marks = 0;
+  const auto sharp = [&] {
+    param.SetSharpnessF(static_cast<VekBRawReadParam::_SHARPNESS_METHOD>(11), &factor, &size, &minLevel, &maxLevel,
+                        &nr, &high, &dot, &autoNoise, &forMinus, &anti, nullptr);
+    Set(&manager, param);
+    manager.SetWarning(++marks, 0, 0);  // rebuilds also when the record counts the change as none
+    return Build(&manager);
+  };
+  ASSERT_EQ(sharp(), 0);
+  const VekEImageServer* first = manager.m_spSmartSharp3First.PeekContents();
+  const VekEImageServer* third = manager.m_spSmartSharp3.PeekContents();
+  minLevel = 10.0 * (1 + 1e-12);
+  ASSERT_EQ(sharp(), 0);
+  EXPECT_EQ(manager.m_spSmartSharp3.PeekContents(), third);
+  factor = 121;
+  ASSERT_EQ(sharp(), 0);
+  EXPECT_EQ(manager.m_spSmartSharp3First.PeekContents(), first);
+  EXPECT_NE(manager.m_spSmartSharp3.PeekContents(), third);
+}
+
+// ---- distortion ----
+
+struct DistortionRow {
+  const char* what;
+  int32_t method;
+  int32_t rotation;
+  double rotate, shift;
+  double adopt, pow3, pow5;
+  int32_t curvePoints;
+  int32_t lens;  // 0 none, 1 equal counts, 2 unequal counts
+  double blend;
+  const char* configured;  // "SetPow3", "Set" or null for no stage
+};
+
+TEST_F(DevelopChainSections, DistortionMethods) {
+  const DistortionRow rows[] = {
+      {"0 off", 0, 0, 1.0, 0, 1.0, 0.3, 0.1, 0, 0, 1, nullptr},
+      {"0 rotation", 0, 1, 1.0, 0, 1.0, 0.3, 0.1, 0, 0, 1, "SetPow3"},
+      {"0 shift only", 0, 1, 0.0, 2.0, 1.0, 0.3, 0.1, 0, 0, 1, nullptr},
+      {"2 no curve, as 3", 2, 0, 0, 0, 1.0, 0.3, 0.0, 0, 0, 1, "SetPow3"},
+      {"2 curve", 2, 0, 0, 0, 1.0, 0.3, 0.0, 3, 0, 1, "Set"},
+      {"3 neutral", 3, 0, 0, 0, 1.0, 0.5, 0.0, 0, 0, 1, nullptr},
+      {"3 polynomial", 3, 0, 0, 0, 1.0, 0.4, 0.0, 0, 0, 1, "SetPow3"},
+      {"3 no adoption", 3, 0, 0, 0, 0.0, 0.4, 0.0, 0, 0, 1, nullptr},
+      {"10 equal", 10, 0, 0, 0, 1.0, 0.5, 0.0, 0, 1, 1, "Set"},
+      {"10 unequal", 10, 0, 0, 0, 1.0, 0.5, 0.0, 0, 2, 1, nullptr},
+      {"10 no record", 10, 0, 0, 0, 1.0, 0.5, 0.0, 0, 0, 1, nullptr},
+  };
+  for (const DistortionRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    M manager;
+    OpenDng(&manager);
+    VekBRawReadParam param = manager.m_RawReadParam;
+    param.m_RotAffineMethod = static_cast<VekBRawReadParam::_ROTAFFINE_METHOD>(row.rotation);
+    param.m_RA_RotateAng = row.rotate;
+    param.m_RA_ShiftAng = row.shift;
+    VekZCnvPolyLine curve;
+    const _VEKZVECTOR2 points[] = {{0, 0}, {0.5, 0.6}, {1, 1}};
+    if (row.curvePoints) curve.SetPoint(points, row.curvePoints, 0);
+    const double adopt = row.adopt, pow3 = row.pow3, pow5 = row.pow5;
+    param.SetDistortion(static_cast<VekBRawReadParam::_DISTORTION_METHOD>(row.method), &adopt, &curve, nullptr,
+                        nullptr, &pow3, &pow5);
+    param.SetDistortionBlendInfNearFact(row.blend);
+    if (row.lens) {
+      VekERawInfo* info = manager.GetRawInfo();
+      ASSERT_NE(info, nullptr);
+      info->m_bDistortionValid = 1;
+      info->m_Distortion1.Alloc(3);
+      info->m_Distortion2.Alloc(row.lens == 1 ? 3 : 2);
+      for (int32_t i = 0; i < info->m_Distortion1.GetCount(); ++i) info->m_Distortion1[i] = _VEKZVECTOR2{i * 0.5, i * 0.4};
+      for (int32_t i = 0; i < info->m_Distortion2.GetCount(); ++i) info->m_Distortion2[i] = _VEKZVECTOR2{i * 0.5, i * 0.2};
+    }
+    Set(&manager, param);
+    ASSERT_EQ(Build(&manager), 0);
+    // A distortion method places the cache after sharpening even without a stage.
+    EXPECT_EQ(manager.m_spCacheAfterSharp.PeekContents() == nullptr, row.method == 0 && row.rotation == 0);
+    if (!row.configured) {
+      EXPECT_EQ(manager.m_spDistortion.PeekContents(), nullptr);
+      continue;
+    }
+    ASSERT_NE(manager.m_spDistortion.PeekContents(), nullptr);
+    EXPECT_EQ(SectionsEnd(manager), manager.m_spDistortion.PeekContents());
+    const ChainStandInRecord* record = SectionsRecord(manager.m_spDistortion);
+    ASSERT_NE(record->Last(row.configured), nullptr);
+    // 18 % of the green maximum 4095 in every channel.
+    EXPECT_EQ(record->Last("SetOutOfPixelValue")->copied, (std::vector<double>{737, 737, 737}));
+    if (row.method == 0) {
+      EXPECT_EQ(record->Last("SetPow3")->values, (std::vector<double>{0.0, 0.0, row.pow5, 0.03}));
+    }
+    if (row.method == 10) {
+      // Blend factor 1: the infinity curve itself.
+      EXPECT_EQ(record->Last("Set")->copied, (std::vector<double>{0, 0, 0.5, 0.4, 1.0, 0.8}));
+    }
+  }
+}
+
+TEST_F(DevelopChainSections, DistortionFailuresAndConfigurations) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  const double adopt = 1.0, pow3 = 0.4, pow5 = 0.0;
+  VekZCnvPolyLine none;
+  const auto distort = [&](int32_t method, const VekZCnvPolyLine* curve) {
+    param.SetDistortion(static_cast<VekBRawReadParam::_DISTORTION_METHOD>(method), &adopt, curve, nullptr, nullptr,
+                        &pow3, &pow5);
+    Set(&manager, param);
+    return Build(&manager);
+  };
+  // A stage that refuses its set-up does not fail the rebuild and is not kept.
+  ChainStandIns::Fail(F::STAGE_DISTORTION, "SetPow3", 1);
+  ASSERT_EQ(distort(3, &none), 0);
+  EXPECT_EQ(manager.m_spDistortion.PeekContents(), nullptr);
+  EXPECT_EQ(SectionsEnd(manager), manager.m_spNonlinearAfter.PeekContents());
+  // The next rebuild builds it.
+  manager.SetWarning(1, 1, 1);
+  ASSERT_EQ(Build(&manager), 0);
+  ASSERT_NE(manager.m_spDistortion.PeekContents(), nullptr);
+  EXPECT_NE(SectionsRecord(manager.m_spDistortion)->Last("SetPow3"), nullptr);
+
+  // Polynomial, then curve, then the same polynomial values: a stage of the wanted
+  // configuration each time.
+  VekZCnvPolyLine curve;
+  const _VEKZVECTOR2 points[] = {{0, 0}, {0.5, 0.6}, {1, 1}};
+  curve.SetPoint(points, 3, 0);
+  ASSERT_EQ(distort(2, &curve), 0);
+  EXPECT_NE(SectionsRecord(manager.m_spDistortion)->Last("Set"), nullptr);
+  ASSERT_EQ(distort(3, &none), 0);
+  EXPECT_NE(SectionsRecord(manager.m_spDistortion)->Last("SetPow3"), nullptr);
+  EXPECT_EQ(SectionsRecord(manager.m_spDistortion)->Last("Set"), nullptr);
+}
+
+// ---- the copy pen ----
+
+class SectionsCopyPenTable : public VekZPixelCopyFastAccessBase {
+ public:
+  SectionsCopyPenTable(uint64_t key, bool empty) : m_Key(key), m_Empty(empty) {}
+  int16_t Compare(const VekZPixelCopyFastAccessBase& other) const override {
+    return static_cast<const SectionsCopyPenTable&>(other).m_Key == m_Key ? 0 : -1;
+  }
+  uint8_t IsEmpty() const override { return m_Empty ? 1 : 0; }
+  uint64_t m_Key;
+  bool m_Empty;
+};
+
+TEST_F(DevelopChainSections, CopyPenStage) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  int32_t marks = 0;
+  const auto withTable = [&](VekZPixelCopyFastAccessBase* table) {
+    param.m_PixelCopyData.ReleaseAndSet(table);
+    Set(&manager, param);
+    manager.SetWarning(++marks, 0, 0);  // rebuilds also when the record counts the tables equal
+    return Build(&manager);
+  };
+  ASSERT_EQ(withTable(new SectionsCopyPenTable(0, true)), 0);
+  EXPECT_EQ(manager.m_spCopyPen.PeekContents(), nullptr);
+  ASSERT_EQ(withTable(new SectionsCopyPenTable(1, false)), 0);
+  ASSERT_NE(manager.m_spCopyPen.PeekContents(), nullptr);
+  EXPECT_EQ(SectionsChain(manager), "Input BL CopyPen NonlinearAfter");
+  const VekEImageServerFilterCache* stage = manager.m_spCopyPen.PeekContents();
+  const VekEImageServer* tone = manager.m_spNonlinearAfter.PeekContents();
+  // Another table with the same key counts as equal: the stage stays.
+  ASSERT_EQ(withTable(new SectionsCopyPenTable(1, false)), 0);
+  EXPECT_EQ(manager.m_spCopyPen.PeekContents(), stage);
+  EXPECT_EQ(manager.m_spNonlinearAfter.PeekContents(), tone);
+  // Another key: a new stage, given the new table and the previous one.
+  ASSERT_EQ(withTable(new SectionsCopyPenTable(2, false)), 0);
+  EXPECT_NE(manager.m_spCopyPen.PeekContents(), stage);
+  EXPECT_NE(manager.m_spNonlinearAfter.PeekContents(), tone);
+  const ChainStandInCall* call = ChainStandIns::RecordOf(manager.m_spCopyPen.PeekContents())->Last("SetPixelCopyParam");
+  ASSERT_NE(call, nullptr);
+  const auto* tables = static_cast<const VekZPixelCopyFastAccessBase* const*>(call->object);
+  (void)tables;
+  // None: the stage goes.
+  ASSERT_EQ(withTable(nullptr), 0);
+  EXPECT_EQ(manager.m_spCopyPen.PeekContents(), nullptr);
+}
+
+// ---- threads ----
+
+// The bilinear chain read with every thread switch on equals the chain read with none.
+TEST_F(DevelopChainSections, ThreadStagesChangeNoPixel) {
+  const auto read = [&](bool threads, std::vector<uint8_t>* bytes) {
+    M manager;
+    Open(&manager);
+    if (threads) {
+      for (int32_t pos = 0; pos < M::kThreadPositionCount; ++pos)
+        manager.SetMultiThread(static_cast<M::_THREAD_POSITION>(pos), 1);
+    }
+    ASSERT_EQ(Build(&manager), 0);
+    if (threads) {
+      EXPECT_NE(manager.m_spThreadIS[M::AFTER_DEMOSAIC].PeekContents(), nullptr);
+    }
+    VekZObjContainer<VekEImageServer> end(manager.m_spLastIS);
+    VekEImageServer* server = end.PeekContents();
+    const VekZRect rect = server->GetImageRect();
+    _VEKZRECT r{rect.left, rect.top, rect.right, rect.bottom};
+    ASSERT_EQ(server->OpenSequentialRead(&r, nullptr), 0);
+    std::vector<uint8_t> line(static_cast<size_t>((r.right - r.left) * server->GetPixelBytes()));
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      ASSERT_EQ(server->GetLine(line.data()), 0);
+      bytes->insert(bytes->end(), line.begin(), line.end());
+    }
+    server->CloseSequentialRead();
+  };
+  std::vector<uint8_t> plain, threaded;
+  read(false, &plain);
+  read(true, &threaded);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(plain, threaded);
+}
+
+}  // namespace
