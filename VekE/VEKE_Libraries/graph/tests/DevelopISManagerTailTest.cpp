@@ -3,6 +3,7 @@
 // classes are not linked here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -217,6 +218,61 @@ TEST_F(DevelopISManagerTail, ChainEndsByTheOutputRequest) {
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), "VekEISInputBayerVRW");
     EXPECT_EQ(TailAfterRawSide(names), c.tail);
+  }
+}
+
+// The whole chain of the VRW fixture with develop method 0 (the bilinear demosaic), the
+// raw side's stand-ins left out of the listing.
+TEST_F(DevelopISManagerTail, Method0ChainTrace) {
+  struct Case {
+    const char* what;
+    bool presets, caches;
+    int32_t orientation;
+    uint8_t fullSize;
+  };
+  const Case cases[] = {
+      {"plain", false, false, 1, 0},
+      {"automatic presets", true, false, 1, 0},
+      {"default caches", false, true, 1, 0},
+      {"orientation 6", false, false, 6, 0},
+      {"full size", false, false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = Open();
+    if (c.presets) {
+      m->SetMultiThreadAutomatic();
+      m->SetParallelThreadAutomatic();
+    }
+    if (c.caches) {
+      m->SetCache(M::m_ccAfterTMCDefault, M::m_ccAfterDemosaicDefault, M::m_ccAfterSharpDefault,
+                  M::m_ccAfterZoomDefault);
+    }
+    VekBRawReadParam param = m->m_RawReadParam;
+    param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+    param.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+    ASSERT_EQ(Develop(m.get(), param, -2, 0, c.orientation, c.fullSize), 0);
+    std::vector<std::string> names;
+    for (const std::string& n : Names(*m))
+      if (n != "Unknown") names.push_back(n);
+    std::vector<std::string> want = {"VekEISInputBayerVRW", "VekEISDevelopNonlinear", "VekEISDevelopDemosaicBL",
+                                     "VekEISDevelopNonlinear", "VekEImageServerFilterBackEnd", "VekEISFilterNop"};
+    if (c.orientation == 6) want.insert(want.end() - 1, "VekEImageServerFilterRotateMirror");
+    if (c.fullSize) want.insert(want.end() - 1, "VekEISFilterFullSize");
+    if (c.presets) {
+      // A thread stage right after the demosaic; the others where the presets put them.
+      const auto bl = std::find(names.begin(), names.end(), "VekEISDevelopDemosaicBL");
+      ASSERT_NE(bl, names.end());
+      ASSERT_NE(bl + 1, names.end());
+      EXPECT_EQ(*(bl + 1), "VekEISThread");
+      names.erase(std::remove(names.begin(), names.end(), "VekEISThread"), names.end());
+    }
+    if (c.caches) {
+      const auto bl = std::find(names.begin(), names.end(), "VekEISDevelopDemosaicBL");
+      EXPECT_NE(std::find(bl, names.end(), "VekEImageServerFilterCache"), names.end());
+      names.erase(std::remove(names.begin(), names.end(), "VekEImageServerFilterCache"), names.end());
+    }
+    EXPECT_EQ(names, want);
   }
 }
 
