@@ -1,5 +1,6 @@
-// Library-wide one-byte switches. Each starts at 0 and the library itself sets none of them:
-// a host (or a test) turns one on before it builds the chains that read it.
+// Library-wide one-byte switches. Each starts at 0 unless its comment says otherwise, and the
+// library itself sets none of them: a host (or a test) changes one before it builds the
+// chains that read it.
 #pragma once
 
 #include <cstdint>
@@ -23,4 +24,7 @@ struct VekZGlobalFlags {
   static inline uint8_t m_bSupportScanSR = 0;
   // JPEG develop inputs are read in their wide-gamut (sYCC) mode.
   static inline uint8_t m_bInputJPEGsYCC = 0;
+  // The develop graph's back-end profile limits the slope of its gamma near black; the one
+  // switch that starts at 1.
+  static inline uint8_t m_bUseLimitedGamma = 1;
 };

@@ -11,6 +11,8 @@ std::atomic<VekEDevelopHostServices::CheckAndModifyAppFileKindIDFunc> g_developK
 std::atomic<VekEDevelopHostServices::IsRawFileFunc> g_developIsRawFunc{nullptr};
 
 std::atomic<VekEDevelopHostServices::GetKORVUFunc> g_developKORVUFunc{nullptr};
+std::atomic<VekEDevelopHostServices::GetICCProfileFunc> g_developICCFunc{nullptr};
+std::atomic<VekEDevelopHostServices::Search3DMappingFunc> g_developSearch3DFunc{nullptr};
 std::atomic<VekEDevelopHostServices::GetBV2DeveloperFunc> g_developBV2Func{nullptr};
 
 }  // namespace
@@ -21,6 +23,24 @@ void VekEDevelopHostServices::SetGetKORVUFunc(GetKORVUFunc func) {
 
 int16_t VekEDevelopHostServices::GetKORVU() {
   if (auto func = g_developKORVUFunc.load(std::memory_order_acquire)) return func();
+  return -1;
+}
+
+void VekEDevelopHostServices::SetGetICCProfileFunc(GetICCProfileFunc func) {
+  g_developICCFunc.store(func, std::memory_order_release);
+}
+
+int16_t VekEDevelopHostServices::GetICCProfile(int32_t kind, VekZBuffer<unsigned char>* out) {
+  if (auto func = g_developICCFunc.load(std::memory_order_acquire)) return func(kind, out);
+  return -1;
+}
+
+void VekEDevelopHostServices::SetSearch3DMappingFunc(Search3DMappingFunc func) {
+  g_developSearch3DFunc.store(func, std::memory_order_release);
+}
+
+int16_t VekEDevelopHostServices::Search3DMapping(int32_t id, VekZObjContainer<VekZObjContents>* out) {
+  if (auto func = g_developSearch3DFunc.load(std::memory_order_acquire)) return func(id, out);
   return -1;
 }
 

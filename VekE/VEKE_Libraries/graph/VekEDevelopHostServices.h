@@ -8,10 +8,12 @@
 
 #include <cstdint>
 
+#include "VekZBuffer.h"
 #include "VekZObjContainer.h"
 #include "VekZObjContents.h"
 
 class VekYPathSpecA;
+class VekZObjContents;
 
 class VekEDevelopHostServices {
  public:
@@ -30,6 +32,17 @@ class VekEDevelopHostServices {
   typedef int16_t (*GetKORVUFunc)();
   static void SetGetKORVUFunc(GetKORVUFunc func);
   static int16_t GetKORVU();
+  // The host's ICC profile of an output colour-space kind (0 sRGB, 1 Adobe RGB, 2 a third the
+  // host may load) copied into *out: 0, or -1 when the host holds none (the least form: -1,
+  // *out untouched).
+  typedef int16_t (*GetICCProfileFunc)(int32_t kind, VekZBuffer<unsigned char>* out);
+  static void SetGetICCProfileFunc(GetICCProfileFunc func);
+  static int16_t GetICCProfile(int32_t kind, VekZBuffer<unsigned char>* out);
+  // The 3D colour mapping registered under an id: a new reference in *out and 0, or -1 when
+  // there is none (the least form: -1).
+  typedef int16_t (*Search3DMappingFunc)(int32_t id, VekZObjContainer<VekZObjContents>* out);
+  static void SetSearch3DMappingFunc(Search3DMappingFunc func);
+  static int16_t Search3DMapping(int32_t id, VekZObjContainer<VekZObjContents>* out);
   // The library's shared learned-pattern developer (loaded at start-up) into the holder: 0,
   // or -1 for a null holder or none loaded (the least form: -1).
   typedef int16_t (*GetBV2DeveloperFunc)(VekZObjContainer<VekZObjContents>* holder);

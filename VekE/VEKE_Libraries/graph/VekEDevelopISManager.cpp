@@ -146,6 +146,7 @@ VekEDevelopISManager::VekEDevelopISManager(const VekEDevelopISManager& source)
   for (int32_t i = 0; i < 5; ++i) m_NonlinearCorrectionValuesLast[i] = source.m_NonlinearCorrectionValuesLast[i];
   m_spCmsTransform = source.m_spCmsTransform;
   CopyAutoCalcMembers(source);
+  CopyOutputStages(source);
   CopyDevelopStages(source);
   CopyRawSideRecords(source);
 }
@@ -191,6 +192,7 @@ void VekEDevelopISManager::InitMembers() {
   m_SimulationJPEGOrg = _VEKZPOINT{0, 0};
   m_spCmsTransform.ReleaseAndSet(static_cast<VekZcmsTransform*>(nullptr));
   InitAutoCalcMembers();
+  InitOutputStages();
   InitDevelopStages();
 }
 

@@ -20,7 +20,13 @@
 #include "VekZCnvPolyLine.h"
 #include "VekEISThread.h"
 #include "VekEImageServerFilterCache.h"
+#include "VekEISFilterCmsTransform.h"
+#include "VekEISFilterFullSize.h"
+#include "VekEISFilterNop.h"
+#include "VekEImageServerFilterBackEnd.h"
+#include "VekEImageServerFilterRotateMirror.h"
 #include "VekEImageServerInput.h"
+#include "VekZColorProfile.h"
 #include "VekEThread.h"
 #include "VekZBlockSemaphore.h"
 #include "VekZMatrix3.h"
@@ -187,6 +193,8 @@ class VekEDevelopISManager : public VekZObjContents {
     uint8_t m_bEndRun = 0;         // the run ends with status 0 before the next segment
     uint8_t m_bScanMax = 0;        // a ScanMax stage is in the chain
   };
+  // The colour set-up of one rebuild, handed from the zoom segment to the back end.
+  struct _COLOR_SETUP;
   // Builds or rebuilds the chain for the parameters (callers pass a copy of m_RawReadParam)
   // from the first stage whose inputs changed; the full-size flag ends the chain with a
   // full-size stage; the scan-pass flag is set only by the rebuild's own scan call. 0 (the
@@ -465,6 +473,8 @@ class VekEDevelopISManager : public VekZObjContents {
     double m_Radius = 0.0;
     int32_t m_AdoptiveA = 0, m_AdoptiveB = 0;
     uint8_t m_bInverse = 0;
+    double m_Amount = 0.0;        // ConnectUSM's Gaussian
+    int32_t m_ThresholdLevel = 0;  // ConnectUSM's Gaussian
   } m_GaussianParamLast;
   VekZObjContainer<VekEImageServer> m_sp2xV;
   int32_t m_2xVAlgorithmLast = 0;
@@ -496,6 +506,63 @@ class VekEDevelopISManager : public VekZObjContents {
   double m_AutoWBDefaultTint = 0.003;
   uint8_t m_bAutoWBDefaultGain = 0;  // 1: the default white point is the gains
 
+  // ---- zoom, colour set-up, L*u*v* group, back end and output tail ----
+  // Values remembered at a stage's last successful build (Init resets them).
+  VekZObjContainer<VekEImageServer> m_spFZoom;
+  double m_ZoomFactLast = 1.0;
+  VekZObjContainer<VekEImageServer> m_sp3DCM;
+  int32_t m_3DCMIdLast = 0;
+  _VEKZMATRIX3 m_3DCMMatrixLast{};
+  VekZObjContainer<VekEImageServer> m_spUCS, m_spUCS2;
+  VekZObjContainer<VekEImageServer> m_spLABTransform;
+  VekZObjContainer<VekZObjContents> m_spLABTransformLUT;
+  int32_t m_LABTransformPointCountLast = 0;
+  // The source and destination vectors of the last table build, shared by copies and
+  // unshared before they are written.
+  static constexpr int32_t kLABTransformPoints = 16;
+  class VekELABTransformPoints : public VekZObjContents {
+   public:
+    _VEKZVECTOR3 m_Points[kLABTransformPoints] = {};
+  };
+  VekZObjContainer<VekELABTransformPoints> m_spLABTransformSrcPoints, m_spLABTransformDstPoints;
+  _VEKZMATRIX3 m_UCSMetricsLast[2] = {};  // U of the backward, S of the forward conversion
+  VekZObjContainer<VekEImageServer> m_spUSMAfterPreprocess, m_spUSMAfterMiddle, m_spUSMAfter;
+  struct _USMAFTER_PARAM {
+    double m_Radius = -1.0;
+    int32_t m_Factor = 0, m_Adaptive1 = -1, m_Adaptive2 = 0, m_Threshold = 0;
+  } m_USMAfterParamLast;
+  // ConnectUSM's Gaussian after the Gaussian pair's two holders.
+  VekZObjContainer<VekEImageServer> m_spUSM;
+  VekZObjContainer<VekEImageServerFilterBackEnd> m_spBackEnd;
+  VekZColorProfile m_BackEndProfile;
+  struct _BACKEND_PARAM {
+    int32_t m_PixelFormat = -1;
+    VekZCnvPolyLine m_UTone[4];  // RGB, R, G, B
+    int32_t m_UToneType[4] = {1, 1, 1, 1};
+    uint16_t m_UToneBkLevel = 0;
+    int32_t m_ToneOSMethod = 0;
+  } m_BackEndParamLast;
+  VekZObjContainer<VekEImageServerFilterRotateMirror> m_spRotateMirror;
+  int32_t m_RotateMirrorLast = 1;
+  VekZObjContainer<VekEImageServer> m_spJPEG;
+  struct _JPEG_PARAM {
+    int32_t m_Format = 0, m_Quality = 0, m_YCbCrPositioning = 2;
+    _VEKZPOINT m_Org{0, 0};
+  } m_JPEGParamLast;
+  VekZObjContainer<VekEImageServer> m_spWarning;
+  VekZObjContainer<VekEISFilterCmsTransform> m_spCmsTransformIS;
+  VekZObjContainer<VekEISFilterFullSize> m_spFullSize;
+  VekZObjContainer<VekEISFilterNop> m_spNop;
+
+  // The unsharp mask on lightness inside the L*u*v* group: first preprocess, second
+  // preprocess, Gaussian, each reused under the rebuild rule with *rebuild. 0 (the chain
+  // end is the Gaussian; *rebuild set when it was built anew), or -1 at the first failure.
+  int16_t ConnectUSMAfter(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild, double radius,
+                          int32_t factor, int32_t adaptive1, int32_t adaptive2, int32_t threshold);
+  // The same three stages on the Gaussian stage's holders with the general setters. 0 or -1.
+  int16_t ConnectUSM(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild, double radius, double amount,
+                     int32_t adaptive1, int32_t adaptive2, uint8_t flag, int32_t threshold);
+
   // ---- rebuild state ----
   uint8_t m_bModified = 1;
   uint8_t m_bLastModifyFlag = 0;
@@ -515,6 +582,15 @@ class VekEDevelopISManager : public VekZObjContents {
   int16_t ConnectInputStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
   int16_t ConnectDefectsTMCStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
   int16_t ConnectNonlinearStages(const VekBRawReadParam& param, _MODIFY_STATE* state);
+
+  int16_t ConnectZoomColorStages(const VekBRawReadParam& param, _MODIFY_STATE* state, _COLOR_SETUP* setup);
+  int16_t ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETUP* setup);
+  int16_t ConnectBackEndStage(const VekBRawReadParam& param, _MODIFY_STATE* state, _COLOR_SETUP* setup);
+  int16_t ConnectOutputTail(const VekBRawReadParam& param, _MODIFY_STATE* state, uint8_t fullSize);
+  // Shares the output-side holders and copies their remembered values (copy constructor);
+  // releases and resets them (Init).
+  void CopyOutputStages(const VekEDevelopISManager& source);
+  void InitOutputStages();
   // The parts of the raw side's segments.
   int16_t ConnectNonlinear(const VekBRawReadParam& param, _MODIFY_STATE* state);
   int16_t ConnectDefects(const VekBRawReadParam& param, _MODIFY_STATE* state);

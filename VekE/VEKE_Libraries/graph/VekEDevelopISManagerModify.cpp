@@ -2,6 +2,7 @@
 // values prepared before the first stage, the segments in their order, and the exits.
 #include <cmath>
 
+#include "VekEDevelopColorSetup.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageInfo.h"
@@ -106,12 +107,20 @@ int16_t VekEDevelopISManager::ModifyInternal(VekBRawReadParam& param, uint8_t fu
   if (state.m_Status == 0) state.m_Status = ConnectCopyPenExposureStages(param, &state);
   // A scan pass that finds its gain-map stage held and nothing changed ends the run here.
   if (state.m_Status == 0 && !state.m_bEndRun) state.m_Status = ConnectSharpDistortionStages(param, &state);
+  if (!state.m_bEndRun) {
+    // The colour set-up lives for the rest of the pass: zoom and colour, L*u*v* group, back
+    // end, then the output tail.
+    _COLOR_SETUP setup;
+    if (state.m_Status == 0) state.m_Status = ConnectZoomColorStages(param, &state, &setup);
+    if (state.m_Status == 0) state.m_Status = ConnectUCSStages(&state, &setup);
+    if (state.m_Status == 0) state.m_Status = ConnectBackEndStage(param, &state, &setup);
+    if (state.m_Status == 0) state.m_Status = ConnectOutputTail(param, &state, fullSize);
+  }
   if (state.m_Status == 0) {
     // Only a finished main run publishes its chain and clears the mark: a scan pass never
     // does, so a main run that fails after it is rebuilt next time instead of skipped with
     // a stale chain.
     if (!scanPass) {
-      // The chain sections after the raw side come later; until then the chain ends here.
       m_spLastIS = state.m_ChainEnd;
       m_bModified = 0;
       m_bLastModifyFlag = fullSize;

@@ -45,6 +45,25 @@ void CaptureSectionsLog(const char* text) {
   if (text) g_sectionsLog += text;
 }
 
+// A stage of the chain after the distortion (left out of these sections' listings).
+bool SectionsAfterDistortion(const M& m, const VekEImageServer* stage) {
+  for (const VekEImageServer* held :
+       {static_cast<const VekEImageServer*>(m.m_spFZoom.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spCacheAfterZoom.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_sp3DCM.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spUCS.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spUCS2.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spBackEnd.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spRotateMirror.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spJPEG.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spWarning.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spCmsTransformIS.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spFullSize.PeekContents()),
+        static_cast<const VekEImageServer*>(m.m_spNop.PeekContents())})
+    if (held && held == stage) return true;
+  return false;
+}
+
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad", "43A", "H2S45", "ScanMax", "Multiplexer", "Defects", "TMC",
@@ -54,8 +73,10 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
                                       "BV18", "BV18SRPre", "BV18SR", "BV20", "DCPre", "DC", "DCSRPre", "DCSR",
                                       "Isolated", "IsolatedSR", "BV1xBackEnd", "HalfBL", "Pyramid", "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
-                                      "2xH", "2xV", "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion"};
+                                      "2xH", "2xV", "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion",
+                                      "FZoom", "3DCM", "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
+  if (SectionsAfterDistortion(manager, stage)) return "";
   if (const ChainStandInRecord* record = ChainStandIns::RecordOf(stage)) return kRows[record->id];
   // The raw side's stages (its stand-ins, its tone stage) are left out of the listings.
   if (dynamic_cast<const GraphStandInStage*>(stage) || dynamic_cast<const GraphStandInCache*>(stage) ||
@@ -70,6 +91,16 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (stage == manager.m_spCacheAfterSharp.PeekContents()) return "CacheAfterSharp";
   if (stage == manager.m_spInputIS.PeekContents()) return "Input";
   return stage->GetClassNameString();
+}
+
+// The end of these sections: the chain end less the stages after the distortion.
+const VekEImageServer* SectionsEnd(const M& manager) {
+  const VekEImageServer* stage = manager.m_spLastIS.PeekContents();
+  while (stage && SectionsAfterDistortion(manager, stage)) {
+    const VekEImageServerFilter* filter = dynamic_cast<const VekEImageServerFilter*>(stage);
+    stage = filter ? filter->GetSrc() : nullptr;
+  }
+  return stage;
 }
 
 // The chain from the input to the end, names joined by spaces.
@@ -713,7 +744,7 @@ TEST_F(DevelopChainSections, DistortionMethods) {
       continue;
     }
     ASSERT_NE(manager.m_spDistortion.PeekContents(), nullptr);
-    EXPECT_EQ(manager.m_spLastIS.PeekContents(), manager.m_spDistortion.PeekContents());
+    EXPECT_EQ(SectionsEnd(manager), manager.m_spDistortion.PeekContents());
     const ChainStandInRecord* record = SectionsRecord(manager.m_spDistortion);
     ASSERT_NE(record->Last(row.configured), nullptr);
     // 18 % of the green maximum 4095 in every channel.
@@ -744,7 +775,7 @@ TEST_F(DevelopChainSections, DistortionFailuresAndConfigurations) {
   ChainStandIns::Fail(F::STAGE_DISTORTION, "SetPow3", 1);
   ASSERT_EQ(distort(3, &none), 0);
   EXPECT_EQ(manager.m_spDistortion.PeekContents(), nullptr);
-  EXPECT_EQ(manager.m_spLastIS.PeekContents(), manager.m_spNonlinearAfter.PeekContents());
+  EXPECT_EQ(SectionsEnd(manager), manager.m_spNonlinearAfter.PeekContents());
   // The next rebuild builds it.
   manager.SetWarning(1, 1, 1);
   ASSERT_EQ(Build(&manager), 0);

@@ -337,7 +337,9 @@ TEST_F(DevelopISManagerAccess, AnIntermediateImageIsDevelopedByADuplicate) {
   ASSERT_EQ(manager.CreateSubImageIS(&out, &path, storage.get(), VekEImageTypeDefine::SIK_IFD2, 320, 0, 8), 0);
   ASSERT_NE(out.PeekContents(), nullptr);
   const _VEKZRECT valid = static_cast<_VEKZRECT>(out.PeekContents()->GetImageValidRect());
-  EXPECT_NEAR(valid.right - valid.left, 1000, 8);
+  // Orientation 8 turns the 1000 x 600 image upright.
+  EXPECT_NEAR(valid.right - valid.left, 600, 8);
+  EXPECT_NEAR(valid.bottom - valid.top, 1000, 8);
   // The duplicate opened sub-image 1 as a 48-bit image, with unit gains, no caches and the
   // orientation asked for, and let its chain go afterwards.
   EXPECT_EQ(AccessSpyInput::s_LastSubImage, 1);

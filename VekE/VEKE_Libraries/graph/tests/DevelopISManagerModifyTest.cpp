@@ -149,7 +149,7 @@ TEST_F(DevelopISManagerModify, AManagerAndItsCopyRebuildOneAtATime) {
   ASSERT_EQ(copy->m_spInputIS.PeekContents(), manager.m_spInputIS.PeekContents());
   auto rebuild = [](M* m) {
     for (int i = 0; i < 50; ++i) {
-      m->SetWarning(i, 0, 0);  // marks modified: every call rebuilds
+      m->SetSimulationJPEG(0, i, 2, nullptr);  // marks modified: every call rebuilds
       if (m->Modify(m->m_RawReadParam, static_cast<uint8_t>(i & 1), 0) != 0) ADD_FAILURE() << "rebuild failed";
     }
   };

@@ -27,6 +27,7 @@ using M = VekEDevelopISManager;
 
 namespace {
 
+
 class DevelopISManagerRawSide : public InputEnvForTests {
  protected:
   void SetUp() override {

@@ -283,6 +283,13 @@ TEST_F(FacadeDevelopAndWriteTest, TiffFilesHoldTheChainsPixels) {
 TEST_F(FacadeDevelopAndWriteTest, JpegDecodesAndCarriesItsThumbnail) {
   for (const char* tool : {"djpeg", "exiftool"})
     if (!HasTool(tool)) GTEST_SKIP() << tool << " missing (Debian libjpeg-turbo-progs, libimage-exiftool-perl)";
+  // Slow gradients: the busy pattern of the other tests is beyond what a lossy coder keeps
+  // within the bound.
+  m_Input = PathFor("smooth.VRW");
+  const std::string command = InputGeneratorCommand("make_vrw.py", m_Input,
+                                                    "--width 256 --height 192 --pattern smooth --drop 0x0400,0x0401") +
+                              " >/dev/null 2>&1";
+  ASSERT_EQ(0, std::system(command.c_str())) << command;
   std::vector<unsigned char> lines;
   VekZRect rect;
   std::string why;

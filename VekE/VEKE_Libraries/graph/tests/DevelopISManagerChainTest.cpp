@@ -1,0 +1,294 @@
+// The chain's pixels over a generated linear DNG (48-bit lines straight from the input): the
+// back end against a numpy model, rebuilt chains against fresh managers, thread presets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "GraphTestStandIns.h"
+#include "GraphTestSupport.h"
+#include "InputTestSupport.h"
+#include "VekEDevelopISManager.h"
+#include "VekEDevelopStageFactory.h"
+#include "VekEISFilterJPEG.h"
+#include "VekYPathSpec.h"
+#include "VekZStorageMemory.h"
+
+using M = VekEDevelopISManager;
+using F = VekEDevelopStageFactory;
+
+namespace {
+
+constexpr int32_t kChainWidth = 40, kChainHeight = 30;
+
+class ChainWarningStandIn : public VekEImageServerFilter {
+ public:
+  int32_t GetObjectType() const override { return 3640; }
+};
+VekEImageServer* ChainMakeWarning() { return new (std::nothrow) ChainWarningStandIn(); }
+VekEImageServer* ChainMakeJPEG() { return new (std::nothrow) VekEISFilterJPEG(); }
+
+// A pass-through resize stand-in that counts the lines pulled through it.
+std::atomic<int32_t> g_chainCountedLines{0};
+class ChainCountingStandIn : public VekEImageServerFilter {
+ public:
+  int32_t GetObjectType() const override { return 3500; }
+  int16_t GetLine(void* dst) override {
+    g_chainCountedLines.fetch_add(1, std::memory_order_relaxed);
+    return VekEImageServerFilter::GetLine(dst);
+  }
+};
+VekEImageServer* ChainMakeCounting() { return new (std::nothrow) ChainCountingStandIn(); }
+
+// Every line of the server's valid rectangle, one after another.
+bool ChainRead(VekEImageServer* server, std::vector<unsigned char>* out) {
+  out->clear();
+  if (!server) return false;
+  const VekZRect rect = server->GetImageValidRect();
+  const int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
+  const int32_t bytes = server->GetPixelBytes();
+  if (width <= 0 || height <= 0 || bytes <= 0) return false;
+  const _VEKZRECT area{rect.left, rect.top, rect.right, rect.bottom};
+  if (server->OpenSequentialRead(&area, nullptr) != 0) return false;
+  std::vector<unsigned char> line(static_cast<size_t>(width) * bytes);
+  bool ok = true;
+  for (int32_t y = 0; y < height && ok; ++y) {
+    ok = server->GetLine(line.data()) == 0;
+    out->insert(out->end(), line.begin(), line.end());
+  }
+  return server->CloseSequentialRead() == 0 && ok;
+}
+
+// The develop request of one step of the sequence.
+struct ChainRequest {
+  VekBRawReadParam m_Param;
+  int32_t m_Format = -2;
+  int32_t m_Orientation = 1;
+  uint8_t m_FullSize = 0;
+  int32_t m_JPEGQuality = 0;  // 0: no simulation
+  double m_Warning = -1.0;
+};
+
+class DevelopISManagerChain : public InputEnvForTests {
+ protected:
+  void SetUp() override {
+    InputEnvForTests::SetUp();
+    const std::string missing = GraphFixtureMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string dng = GraphFixture("make_dng.py", "chain_linear.dng",
+                                         "--photometric linear --samples 3 --bits 16 --white 65535 --width " +
+                                             std::to_string(kChainWidth) + " --height " + std::to_string(kChainHeight));
+    ASSERT_FALSE(dng.empty());
+    m_Bytes = InputReadFileBytes(dng);
+    ASSERT_FALSE(m_Bytes.empty());
+    RegisterGraphStandIns();
+    F::SetFactory(F::STAGE_WARNING, &ChainMakeWarning);
+    F::SetFactory(F::STAGE_JPEG, &ChainMakeJPEG);
+  }
+  void TearDown() override {
+    F::SetFactory(F::STAGE_WARNING, nullptr);
+    F::SetFactory(F::STAGE_JPEG, nullptr);
+    ClearGraphStandIns();
+    InputEnvForTests::TearDown();
+  }
+  std::unique_ptr<M> Open(bool threads = false) {
+    auto manager = std::make_unique<M>();
+    if (threads) {
+      manager->SetMultiThreadAutomatic();
+      manager->SetParallelThreadAutomatic();
+    } else {
+      manager->DisableMultiThread();
+      manager->DisableParallelThread();
+    }
+    m_Storages.push_back(std::make_unique<VekZStorageMemory>(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size())));
+    VekYPathSpecA path;
+    path.Set("/nowhere/chain_linear.dng");
+    EXPECT_EQ(manager->Open(&path, m_Storages.back().get(), 0), 0);
+    return manager;
+  }
+  static int16_t Develop(M* m, const ChainRequest& r) {
+    m->SetDevelopParam(&r.m_Param, static_cast<M::_PIXEL_FORMAT>(r.m_Format), 0, r.m_Orientation);
+    m->SetSimulationJPEG(r.m_JPEGQuality ? 28 : 0, r.m_JPEGQuality, 2, nullptr);
+    if (r.m_Warning < 0) {
+      m->ResetWarning();
+    } else {
+      m->SetWarning(r.m_Warning, r.m_Warning, r.m_Warning);
+    }
+    return m->Modify(m->m_RawReadParam, r.m_FullSize, 0);
+  }
+  std::string WriteFile(const std::string& name, const std::vector<unsigned char>& bytes) {
+    const std::string path = std::string(TAVRIN_BINARY_DIR) + "/veke_graph_fixtures/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  std::vector<unsigned char> m_Bytes;
+  std::vector<std::unique_ptr<VekZStorageMemory>> m_Storages;
+};
+
+// A colour-space record with an explicit matrix (pixel order) and target.
+void ChainSetMatrix(VekBRawReadParam* param, const _VEKZMATRIX3& m, int32_t target) {
+  const double gamma = 1.0;
+  const auto cs = static_cast<VekBRawReadTypeDefine::_COLORSPACE>(target);
+  param->SetColorSpace(VekBRawReadParam::COLORSPACE_MATRIX, &m, &gamma, &cs, nullptr);
+}
+
+TEST_F(DevelopISManagerChain, BackEndEqualsTheNumpyModel) {
+  const std::string python = InputNumpyPython();
+  if (python.empty()) GTEST_SKIP() << "no python with numpy (Debian package python3-numpy)";
+  // Rows of the matrix in pixel order (blue, green, red), as the model takes them.
+  const double rows[9] = {0.9, 0.15, -0.05, 0.05, 0.85, 0.1, -0.1, 0.2, 0.9};
+  VekZMatrix3 m;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) m(r, c) = rows[3 * r + c];
+  struct Case {
+    const char* what;
+    int32_t format;
+    int32_t tone2;
+    const char* tone;  // points of the tone-2 curve, or null
+    double exponent;
+  };
+  const Case cases[] = {
+      {"gamma 2.2, 32 bits", 32, 4, nullptr, 1.0 / 2.2},
+      {"gamma 2.2, 64 bits", 64, 4, nullptr, 1.0 / 2.2},
+      {"tone curve, 32 bits", 32, 2, "0,0,0.25,0.4,0.6,0.8,1,1", 1.0},
+      {"tone curve, 64 bits", 64, 2, "0,0,0.25,0.4,0.6,0.8,1,1", 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto manager = Open();
+    ChainRequest r;
+    r.m_Param = manager->m_RawReadParam;
+    r.m_Format = c.format;
+    ChainSetMatrix(&r.m_Param, m, 1);
+    VekZCnvPolyLine tone;
+    if (c.tone) {
+      const _VEKZVECTOR2 points[4] = {{0, 0}, {0.25, 0.4}, {0.6, 0.8}, {1, 1}};
+      ASSERT_EQ(tone.SetPoint(points, 4, 0), 0);
+    }
+    ASSERT_EQ(r.m_Param.SetTone2(static_cast<VekBRawReadParam::_TONE2_METHOD>(c.tone2), c.tone ? &tone : nullptr,
+                                 nullptr),
+              0);
+    ASSERT_EQ(Develop(manager.get(), r), 0);
+    std::vector<unsigned char> in, out;
+    ASSERT_TRUE(ChainRead(manager->m_spInputIS.PeekContents(), &in));
+    ASSERT_TRUE(ChainRead(manager->m_spLastIS.PeekContents(), &out));
+    ASSERT_EQ(in.size(), static_cast<size_t>(kChainWidth) * kChainHeight * 6);
+    const uint16_t max = manager->m_spInputIS.PeekContents()->GetPixelMaxValue().g;
+    char matrix[256];
+    std::snprintf(matrix, sizeof matrix, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g", rows[0], rows[1],
+                  rows[2], rows[3], rows[4], rows[5], rows[6], rows[7], rows[8]);
+    std::string command = python + " " + TAVRIN_SOURCE_DIR + "/VekE/VEKE_Libraries/graph/tests/back_end_model.py " +
+                          WriteFile("model_in.bin", in) + " " + WriteFile("model_out.bin", out) + " --width " +
+                          std::to_string(kChainWidth) + " --height " + std::to_string(kChainHeight) + " --max " +
+                          std::to_string(max) + " --out-bits " + (c.format == 32 ? "8" : "16") + " --matrix " +
+                          matrix + " --exponent " + std::to_string(c.exponent);
+    if (c.tone) command += std::string(" --tone ") + c.tone;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+}
+
+// After each step of a generated sequence of single setting changes, the rebuilt chain gives
+// the bytes a fresh manager gives for the same request.
+TEST_F(DevelopISManagerChain, RebuiltChainEqualsAFreshOne) {
+  auto kept = Open();
+  ChainRequest r;
+  r.m_Param = kept->m_RawReadParam;
+  std::mt19937 random(36);
+  VekZCnvPolyLine curve;
+  const _VEKZVECTOR2 points[3] = {{0, 0}, {0.3, 0.45}, {1, 1}};
+  ASSERT_EQ(curve.SetPoint(points, 3, 0), 0);
+  const int32_t formats[4] = {-2, 32, 48, 64}, orientations[4] = {1, 3, 6, 8}, tones[4] = {0, 2, 3, 4},
+                qualities[4] = {0, 50, 75, 90};
+  for (int step = 0; step < 40; ++step) {
+    const int what = static_cast<int>(random() % 9);
+    const int value = static_cast<int>(random() % 4);
+    SCOPED_TRACE("step " + std::to_string(step) + " change " + std::to_string(what) + " value " +
+                 std::to_string(value));
+    switch (what) {
+      case 0: r.m_Format = formats[value]; break;
+      case 1: r.m_Orientation = orientations[value]; break;
+      case 2: r.m_FullSize = static_cast<uint8_t>(value & 1); break;
+      case 3: r.m_Param.SetSaturation(VekBRawReadParam::SAT_PERCENT, 70 + 20 * value, nullptr, 0); break;
+      case 4:
+        r.m_Param.SetTone2(static_cast<VekBRawReadParam::_TONE2_METHOD>(tones[value]), &curve,
+                           nullptr);
+        break;
+      case 5: {
+        const double contrast = 1.0 + 0.1 * value;
+        r.m_Param.SetContrast(value ? VekBRawReadParam::CONTRAST_VALUES : VekBRawReadParam::CONTRAST_DEFAULT,
+                              &contrast, nullptr, nullptr, nullptr);
+        break;
+      }
+      case 6:
+        r.m_Param.SetUTone(static_cast<VekBRawReadParam::_UTONE_METHOD>(value & 1), static_cast<uint16_t>(value * 3),
+                           &curve, VekBRawReadParam::UTONE_TYPE_DEFAULT, value > 1 ? &curve : nullptr,
+                           VekBRawReadParam::UTONE_TYPE_DEFAULT, nullptr, VekBRawReadParam::UTONE_TYPE_DEFAULT,
+                           nullptr, VekBRawReadParam::UTONE_TYPE_DEFAULT);
+        break;
+      case 7: r.m_JPEGQuality = qualities[value]; break;
+      default: r.m_Warning = value ? 0.25 * value : -1.0; break;
+    }
+    ASSERT_EQ(Develop(kept.get(), r), 0);
+    auto fresh = Open();
+    ASSERT_EQ(Develop(fresh.get(), r), 0);
+    std::vector<unsigned char> a, b;
+    ASSERT_TRUE(ChainRead(kept->m_spLastIS.PeekContents(), &a));
+    ASSERT_TRUE(ChainRead(fresh->m_spLastIS.PeekContents(), &b));
+    ASSERT_EQ(a, b);
+  }
+}
+
+// A change of the JPEG simulation quality rebuilds the tail only: the cache before it keeps
+// the image, so the stages above the cache are not read again.
+TEST_F(DevelopISManagerChain, AJPEGQualityChangeReadsFromTheCache) {
+  F::SetFactory(F::STAGE_FZOOM, &ChainMakeCounting);
+  auto m = Open();
+  m->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_ON);
+  ChainRequest r;
+  r.m_Param = m->m_RawReadParam;
+  ASSERT_EQ(r.m_Param.SetZoomFact(0.5), 0);
+  r.m_JPEGQuality = 80;
+  ASSERT_EQ(Develop(m.get(), r), 0);
+  std::vector<unsigned char> first, second;
+  g_chainCountedLines = 0;
+  ASSERT_TRUE(ChainRead(m->m_spLastIS.PeekContents(), &first));
+  EXPECT_GT(g_chainCountedLines.load(), 0);
+  const VekEImageServer* cache = m->m_spCacheAfterZoom.PeekContents();
+  const VekEImageServer* backEnd = m->m_spBackEnd.PeekContents();
+  const VekEImageServer* jpeg = m->m_spJPEG.PeekContents();
+
+  r.m_JPEGQuality = 60;
+  ASSERT_EQ(Develop(m.get(), r), 0);
+  EXPECT_EQ(m->m_spCacheAfterZoom.PeekContents(), cache);
+  EXPECT_EQ(m->m_spBackEnd.PeekContents(), backEnd);
+  EXPECT_NE(m->m_spJPEG.PeekContents(), jpeg);
+  g_chainCountedLines = 0;
+  ASSERT_TRUE(ChainRead(m->m_spLastIS.PeekContents(), &second));
+  EXPECT_EQ(g_chainCountedLines.load(), 0);
+  EXPECT_EQ(first, second);
+  F::SetFactory(F::STAGE_FZOOM, nullptr);
+}
+
+TEST_F(DevelopISManagerChain, AutomaticPresetsGiveTheDisabledOnesBytes) {
+  ChainRequest r;
+  auto plain = Open(false);
+  auto threaded = Open(true);
+  r.m_Param = plain->m_RawReadParam;
+  r.m_Format = 64;
+  r.m_Orientation = 6;
+  ASSERT_EQ(Develop(plain.get(), r), 0);
+  ASSERT_EQ(Develop(threaded.get(), r), 0);
+  std::vector<unsigned char> a, b;
+  ASSERT_TRUE(ChainRead(plain->m_spLastIS.PeekContents(), &a));
+  ASSERT_TRUE(ChainRead(threaded->m_spLastIS.PeekContents(), &b));
+  EXPECT_EQ(a, b);
+}
+
+}  // namespace

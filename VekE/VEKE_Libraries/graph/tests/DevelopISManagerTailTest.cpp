@@ -1,0 +1,608 @@
+// The chain after the raw side over a generated VRW file: colour set-up, L*u*v* group,
+// back end and output tail, with pass-through stand-ins registered for the stages whose
+// classes are not linked here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <utility>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "GraphTestStandIns.h"
+#include "GraphTestSupport.h"
+#include "InputTestSupport.h"
+#include "VekEDevelopHostServices.h"
+#include "VekEDevelopISManager.h"
+#include "VekEImageInfo.h"
+#include "VekZGlobalFlags.h"
+#include "VekEDevelopStageFactory.h"
+#include "VekEISFilterJPEG.h"
+#include "VekYPathSpec.h"
+#include "VekZStorageMemory.h"
+#include "VekZTiffExif.h"
+#include "VekZString.h"
+
+using M = VekEDevelopISManager;
+using F = VekEDevelopStageFactory;
+
+// Fails every nothrow array allocation of exactly this many bytes while it is not 0. The
+// thread sanitizer's runtime brings its own allocation operators, so there the replacement
+// (and the check that needs it) is left out.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAIL_TEST_NO_ALLOCATION_FAILURES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TAIL_TEST_NO_ALLOCATION_FAILURES 1
+#endif
+
+static size_t g_tailFailArrayBytes = 0;
+
+#ifndef TAIL_TEST_NO_ALLOCATION_FAILURES
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (g_tailFailArrayBytes != 0 && size == g_tailFailArrayBytes) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new[](std::size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
+
+namespace {
+
+// A pass-through stage of a given object type that keeps the setter calls it received.
+class TailStandIn : public VekEImageServerFilter {
+ public:
+  explicit TailStandIn(int32_t type) : m_Type(type) {}
+  int32_t GetObjectType() const override { return m_Type; }
+  int32_t m_Type;
+  std::map<std::string, std::vector<double>> m_Calls;
+  std::map<std::string, const void*> m_Objects;
+};
+
+template <int32_t kType>
+VekEImageServer* TailMake() {
+  return new (std::nothrow) TailStandIn(kType);
+}
+
+int16_t TailSetter(VekEImageServer* stage, const char* name, const double* values, int32_t count,
+                   const void* object) {
+  if (auto* jpeg = dynamic_cast<VekEISFilterJPEG*>(stage)) {
+    if (std::string(name) == "SetJPEGParam" && count == 3)
+      return jpeg->SetJPEGParam(static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]),
+                                static_cast<int32_t>(values[2]));
+    if (std::string(name) == "SetJPEGOrg" && count == 2)
+      return jpeg->SetJPEGOrg(_VEKZPOINT{static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1])});
+    return -1;
+  }
+  auto* standIn = dynamic_cast<TailStandIn*>(stage);
+  if (!standIn) return -1;
+  standIn->m_Calls[name] = std::vector<double>(values, values + count);
+  standIn->m_Objects[name] = object;
+  return 0;
+}
+
+// The fine colour table: any object.
+class TailTable : public VekZObjContents {};
+VekZObjContents* TailMakeTable(const _VEKZVECTOR3*, const _VEKZVECTOR3*, int32_t) {
+  return new (std::nothrow) TailTable();
+}
+
+VekEImageServer* TailMakeJPEG() { return new (std::nothrow) VekEISFilterJPEG(); }
+
+void TailRegisterStandIns(bool on) {
+  const std::pair<F::_STAGE_ID, F::Factory> rows[] = {
+      {F::STAGE_FZOOM, &TailMake<3500>},   {F::STAGE_3DCM, &TailMake<3170>},
+      {F::STAGE_UCS, &TailMake<3200>},     {F::STAGE_LABTRANSFORM, &TailMake<3190>},
+      {F::STAGE_GAUSSIAN_PREPROCESS, &TailMake<3360>}, {F::STAGE_GAUSSIAN, &TailMake<3370>},
+      {F::STAGE_WARNING, &TailMake<3640>}, {F::STAGE_JPEG, &TailMakeJPEG},
+  };
+  for (const auto& row : rows) {
+    F::SetFactory(row.first, on ? row.second : nullptr);
+    F::SetSetter(row.first, on ? &TailSetter : nullptr);
+  }
+  F::SetLABTransformLUTMaker(on ? &TailMakeTable : nullptr);
+}
+
+// The class names of the chain from its start to its end.
+std::vector<std::string> TailChainNames(const VekEImageServer* end) {
+  std::vector<std::string> names;
+  if (!end) return names;
+  VekZString text;
+  end->DebugTraceISChain(&text);
+  const std::string all(static_cast<const char*>(text));
+  size_t pos = 0;
+  while ((pos = all.find("ClassName:", pos)) != std::string::npos) {
+    pos += 10;
+    names.push_back(all.substr(pos, all.find(' ', pos) - pos));
+  }
+  return names;
+}
+
+class DevelopISManagerTail : public InputEnvForTests {
+ protected:
+  void SetUp() override {
+    InputEnvForTests::SetUp();
+    const std::string missing = GraphFixtureMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string vrw = GraphFixture("make_vrw.py", "tail.VRW", "");
+    ASSERT_FALSE(vrw.empty());
+    m_Bytes = InputReadFileBytes(vrw);
+    ASSERT_FALSE(m_Bytes.empty());
+    m_Storage = std::make_unique<VekZStorageMemory>(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+    RegisterGraphStandIns();
+    TailRegisterStandIns(true);
+  }
+  void TearDown() override {
+    TailRegisterStandIns(false);
+    ClearGraphStandIns();
+    InputEnvForTests::TearDown();
+  }
+  // A manager on the fixture with presets and caches off.
+  std::unique_ptr<M> Open() {
+    auto manager = std::make_unique<M>();
+    manager->DisableMultiThread();
+    manager->DisableParallelThread();
+    manager->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF);
+    VekYPathSpecA path;
+    path.Set("/nowhere/tail.VRW");
+    EXPECT_EQ(manager->Open(&path, m_Storage.get(), 0), 0);
+    return manager;
+  }
+  // Sets the parameters and the output request and rebuilds.
+  static int16_t Develop(M* m, const VekBRawReadParam& param, int32_t format = -2, uint8_t applyOrientation = 0,
+                         int32_t orientation = 1, uint8_t fullSize = 0) {
+    m->SetDevelopParam(&param, static_cast<M::_PIXEL_FORMAT>(format), applyOrientation, orientation);
+    return m->Modify(m->m_RawReadParam, fullSize, 0);
+  }
+  std::vector<std::string> Names(const M& m) { return TailChainNames(m.m_spLastIS.PeekContents()); }
+
+  std::vector<unsigned char> m_Bytes;
+  std::unique_ptr<VekZStorageMemory> m_Storage;
+};
+
+// The tail after the raw side, as the stages of the earlier segments place none here.
+std::vector<std::string> TailAfterRawSide(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  bool on = false;
+  for (const std::string& n : names) {
+    if (n == "VekEImageServerFilterBackEnd") on = true;
+    if (on || n == "VekEISFilterFZoom" || n == "VekEImageServerFilterCache" || n == "VekEISFilter3DCM" ||
+        n == "VekEISFilterUCS" || n == "VekEISFilterGaussianPreprocess" || n == "VekEISFilterGaussian" ||
+        n == "VekEISFilterLABTransform")
+      out.push_back(n);
+  }
+  return out;
+}
+
+TEST_F(DevelopISManagerTail, ChainEndsByTheOutputRequest) {
+  struct Case {
+    const char* what;
+    int32_t orientation;
+    uint8_t fullSize;
+    double zoom;
+    std::vector<std::string> tail;
+  };
+  const std::vector<Case> cases = {
+      {"plain", 1, 0, 1.0, {"VekEImageServerFilterBackEnd", "VekEISFilterNop"}},
+      {"orientation 6",
+       6,
+       0,
+       1.0,
+       {"VekEImageServerFilterBackEnd", "VekEImageServerFilterRotateMirror", "VekEISFilterNop"}},
+      {"full size", 1, 1, 1.0, {"VekEImageServerFilterBackEnd", "VekEISFilterFullSize", "VekEISFilterNop"}},
+      {"zoom 0.5 (no cache: switched off)",
+       1,
+       0,
+       0.5,
+       {"VekEISFilterFZoom", "VekEImageServerFilterBackEnd", "VekEISFilterNop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = Open();
+    VekBRawReadParam param = m->m_RawReadParam;
+    ASSERT_EQ(param.SetZoomFact(c.zoom), 0);
+    ASSERT_EQ(Develop(m.get(), param, -2, 0, c.orientation, c.fullSize), 0);
+    const std::vector<std::string> names = Names(*m);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "VekEISInputBayerVRW");
+    EXPECT_EQ(TailAfterRawSide(names), c.tail);
+  }
+}
+
+// The whole chain of the VRW fixture with develop method 0 (the bilinear demosaic), the
+// raw side's stand-ins left out of the listing.
+TEST_F(DevelopISManagerTail, Method0ChainTrace) {
+  struct Case {
+    const char* what;
+    bool presets, caches;
+    int32_t orientation;
+    uint8_t fullSize;
+  };
+  const Case cases[] = {
+      {"plain", false, false, 1, 0},
+      {"automatic presets", true, false, 1, 0},
+      {"default caches", false, true, 1, 0},
+      {"orientation 6", false, false, 6, 0},
+      {"full size", false, false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = Open();
+    if (c.presets) {
+      m->SetMultiThreadAutomatic();
+      m->SetParallelThreadAutomatic();
+    }
+    if (c.caches) {
+      m->SetCache(M::m_ccAfterTMCDefault, M::m_ccAfterDemosaicDefault, M::m_ccAfterSharpDefault,
+                  M::m_ccAfterZoomDefault);
+    }
+    VekBRawReadParam param = m->m_RawReadParam;
+    param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+    param.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+    ASSERT_EQ(Develop(m.get(), param, -2, 0, c.orientation, c.fullSize), 0);
+    std::vector<std::string> names;
+    for (const std::string& n : Names(*m))
+      if (n != "Unknown") names.push_back(n);
+    std::vector<std::string> want = {"VekEISInputBayerVRW", "VekEISDevelopNonlinear", "VekEISDevelopDemosaicBL",
+                                     "VekEISDevelopNonlinear", "VekEImageServerFilterBackEnd", "VekEISFilterNop"};
+    if (c.orientation == 6) want.insert(want.end() - 1, "VekEImageServerFilterRotateMirror");
+    if (c.fullSize) want.insert(want.end() - 1, "VekEISFilterFullSize");
+    if (c.presets) {
+      // A thread stage right after the demosaic; the others where the presets put them.
+      const auto bl = std::find(names.begin(), names.end(), "VekEISDevelopDemosaicBL");
+      ASSERT_NE(bl, names.end());
+      ASSERT_NE(bl + 1, names.end());
+      EXPECT_EQ(*(bl + 1), "VekEISThread");
+      names.erase(std::remove(names.begin(), names.end(), "VekEISThread"), names.end());
+    }
+    if (c.caches) {
+      const auto bl = std::find(names.begin(), names.end(), "VekEISDevelopDemosaicBL");
+      EXPECT_NE(std::find(bl, names.end(), "VekEImageServerFilterCache"), names.end());
+      names.erase(std::remove(names.begin(), names.end(), "VekEImageServerFilterCache"), names.end());
+    }
+    EXPECT_EQ(names, want);
+  }
+}
+
+TEST_F(DevelopISManagerTail, AutomaticZoomCacheFollowsOnlyAResizeStage) {
+  auto m = Open();
+  m->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_AUTO);
+  VekBRawReadParam param = m->m_RawReadParam;
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  EXPECT_EQ(m->m_spCacheAfterZoom.PeekContents(), nullptr);
+  ASSERT_EQ(param.SetZoomFact(2.0), 0);
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  EXPECT_EQ(TailAfterRawSide(Names(*m)),
+            (std::vector<std::string>{"VekEISFilterFZoom", "VekEImageServerFilterCache", "VekEImageServerFilterBackEnd",
+                                      "VekEISFilterNop"}));
+  // A factor within the allowance of 1 removes both and rebuilds what follows.
+  const VekEImageServer* backEnd = m->m_spBackEnd.PeekContents();
+  ASSERT_EQ(param.SetZoomFact(1.0 + 1e-12), 0);
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  EXPECT_EQ(m->m_spFZoom.PeekContents(), nullptr);
+  EXPECT_EQ(m->m_spCacheAfterZoom.PeekContents(), nullptr);
+  EXPECT_NE(m->m_spBackEnd.PeekContents(), backEnd);
+}
+
+TEST_F(DevelopISManagerTail, AStageWithoutARowFailsTheRebuild) {
+  TailRegisterStandIns(false);
+  struct Case {
+    const char* what;
+    void (*set)(VekBRawReadParam*, M*);
+  };
+  const Case cases[] = {
+      {"zoom", [](VekBRawReadParam* p, M*) { p->SetZoomFact(2.0); }},
+      {"3D mapping", [](VekBRawReadParam* p, M*) { p->m_ID3D = 5; }},
+      {"warning", [](VekBRawReadParam*, M* m) { m->SetWarning(0.5, 0.5, 0.5); }},
+      {"JPEG simulation", [](VekBRawReadParam*, M* m) { m->SetSimulationJPEG(28, 80, 2, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = Open();
+    VekBRawReadParam param = m->m_RawReadParam;
+    c.set(&param, m.get());
+    EXPECT_EQ(Develop(m.get(), param), -1);
+  }
+}
+
+TEST_F(DevelopISManagerTail, AJPEGQualityChangeRebuildsOnlyTheTail) {
+  auto m = Open();
+  VekBRawReadParam param = m->m_RawReadParam;
+  m->SetSimulationJPEG(28, 80, 2, nullptr);
+  ASSERT_EQ(Develop(m.get(), param, -2, 0, 6), 0);
+  const VekEImageServer* backEnd = m->m_spBackEnd.PeekContents();
+  const VekEImageServer* rotate = m->m_spRotateMirror.PeekContents();
+  const VekEImageServer* jpeg = m->m_spJPEG.PeekContents();
+  const VekEImageServer* nop = m->m_spNop.PeekContents();
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(static_cast<const VekEISFilterJPEG*>(jpeg)->m_Quality, 80);
+
+  m->SetSimulationJPEG(28, 60, 2, nullptr);
+  ASSERT_EQ(m->Modify(m->m_RawReadParam, 0, 0), 0);
+  EXPECT_EQ(m->m_spBackEnd.PeekContents(), backEnd);
+  EXPECT_EQ(m->m_spRotateMirror.PeekContents(), rotate);
+  EXPECT_NE(m->m_spJPEG.PeekContents(), jpeg);
+  EXPECT_NE(m->m_spNop.PeekContents(), nop);
+  EXPECT_EQ(static_cast<const VekEISFilterJPEG*>(m->m_spJPEG.PeekContents())->m_Quality, 60);
+
+  // Skipped for reduced-size develops and for chains that do not end in 32-bit pixels.
+  ASSERT_EQ(param.SetHalfResolutionFact(2), 0);
+  ASSERT_EQ(Develop(m.get(), param, -2, 0, 6), 0);
+  EXPECT_EQ(m->m_spJPEG.PeekContents(), nullptr);
+  ASSERT_EQ(param.SetHalfResolutionFact(1), 0);
+  ASSERT_EQ(Develop(m.get(), param, 48, 0, 6), 0);
+  EXPECT_EQ(m->m_spJPEG.PeekContents(), nullptr);
+}
+
+TEST_F(DevelopISManagerTail, WarningIsRebuiltOnEveryPassAndOrientationOneRemovesTheTurn) {
+  auto m = Open();
+  VekBRawReadParam param = m->m_RawReadParam;
+  m->SetWarning(0.9, 0.9, 0.9);
+  ASSERT_EQ(Develop(m.get(), param, -2, 0, 6), 0);
+  const VekEImageServer* rotate = m->m_spRotateMirror.PeekContents();
+  const VekEImageServer* warning = m->m_spWarning.PeekContents();
+  const VekEImageServer* nop = m->m_spNop.PeekContents();
+  ASSERT_NE(warning, nullptr);
+  m->m_bModified = 1;  // unchanged parameters, asked again
+  ASSERT_EQ(m->Modify(m->m_RawReadParam, 0, 0), 0);
+  EXPECT_EQ(m->m_spRotateMirror.PeekContents(), rotate);
+  EXPECT_NE(m->m_spWarning.PeekContents(), warning);
+  EXPECT_NE(m->m_spNop.PeekContents(), nop);
+
+  m->ResetWarning();
+  ASSERT_EQ(Develop(m.get(), param, -2, 0, 6), 0);
+  nop = m->m_spNop.PeekContents();
+  // 6 followed by 8 turns back to upright: the stage goes and the end is rebuilt.
+  ASSERT_EQ(Develop(m.get(), param, -2, 0, 1), 0);
+  EXPECT_EQ(m->m_spRotateMirror.PeekContents(), nullptr);
+  EXPECT_NE(m->m_spNop.PeekContents(), nop);
+  EXPECT_EQ(VekZTiffExif::AddOrientation(6, 8), 1);
+}
+
+TEST_F(DevelopISManagerTail, OutputFormatAndToneRows) {
+  struct Case {
+    const char* what;
+    int32_t format;
+    int32_t tone2;
+    int32_t colorSpace;  // the matrix method's target
+    int32_t wantFormat;
+    uint16_t wantMax;
+    double wantGamma;
+    bool wantToneCurve;
+  };
+  const Case cases[] = {
+      {"none requested", -2, 0, 0, 32, 255, 1.0, false},
+      {"48", 48, 0, 0, 48, 65535, 1.0, false},
+      {"64", 64, 0, 0, 64, 65535, 1.0, false},
+      {"tone-2 4, sRGB", -2, 4, 0, 32, 255, 1.0, true},
+      {"tone-2 4, colour space 1", -2, 4, 1, 32, 255, 2.2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = Open();
+    VekBRawReadParam param = m->m_RawReadParam;
+    const _VEKZMATRIX3 unit = VekZMatrix3::m_unit;
+    const double gamma = 1.0;
+    const auto target = static_cast<VekBRawReadTypeDefine::_COLORSPACE>(c.colorSpace);
+    ASSERT_EQ(param.SetColorSpace(VekBRawReadParam::COLORSPACE_MATRIX, &unit, &gamma, &target, nullptr), 0);
+    ASSERT_EQ(param.SetTone2(static_cast<VekBRawReadParam::_TONE2_METHOD>(c.tone2), nullptr, nullptr), 0);
+    ASSERT_EQ(Develop(m.get(), param, c.format), 0);
+    const VekEImageServerFilterBackEnd* backEnd = m->m_spBackEnd.PeekContents();
+    ASSERT_NE(backEnd, nullptr);
+    EXPECT_EQ(backEnd->GetPixelFormat(), c.wantFormat);
+    EXPECT_EQ(backEnd->GetPixelMaxValue().g, c.wantMax);
+    EXPECT_DOUBLE_EQ(m->m_BackEndProfile.m_Gamma, c.wantGamma);
+    EXPECT_EQ(m->m_BackEndProfile.m_Tone.GetCount() >= 2, c.wantToneCurve);
+    EXPECT_EQ(m->GetImageInfo()->GetColorSpace(), c.colorSpace);
+  }
+}
+
+int16_t TailICCProfile(int32_t kind, VekZBuffer<unsigned char>* out) {
+  if (!out->Alloc(4)) return -1;
+  for (int i = 0; i < 4; ++i) (*out)[i] = static_cast<unsigned char>(kind + 1);
+  return 0;
+}
+
+// The image information carries the host's profile of the output colour space, none for -1;
+// the back end is rebuilt when the limited-gamma switch alone changes, or the user tone
+// curves while the user tone is off.
+TEST_F(DevelopISManagerTail, OutputProfileAndBackEndRebuilds) {
+  VekEDevelopHostServices::SetGetICCProfileFunc(&TailICCProfile);
+  struct Case {
+    int32_t method;  // the colour-space method: 0 none (-1), 2 with target 1
+    int32_t wantSpace;
+    int32_t wantBytes;
+  };
+  for (const Case& c : {Case{0, -1, 0}, Case{2, 1, 4}}) {
+    SCOPED_TRACE(c.method);
+    auto m = Open();
+    VekBRawReadParam param = m->m_RawReadParam;
+    const _VEKZMATRIX3 unit = VekZMatrix3::m_unit;
+    const double gamma = 1.0;
+    const auto target = static_cast<VekBRawReadTypeDefine::_COLORSPACE>(1);
+    ASSERT_EQ(param.SetColorSpace(static_cast<VekBRawReadParam::_COLOR_SPACE>(c.method), &unit, &gamma, &target,
+                                  nullptr),
+              0);
+    ASSERT_EQ(Develop(m.get(), param), 0);
+    const VekEImageInfo* info = m->m_spLastIS.PeekContents()->GetImageInfoPtr();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetColorSpace(), c.wantSpace);
+    const VekZBuffer<unsigned char>* icc = info->GetICCProfile();
+    EXPECT_EQ(icc ? icc->GetCount() : 0, c.wantBytes);
+    if (c.wantBytes) {
+      EXPECT_EQ((*icc)[0], 2);
+    }
+  }
+  VekEDevelopHostServices::SetGetICCProfileFunc(nullptr);
+
+  auto m = Open();
+  VekBRawReadParam param = m->m_RawReadParam;
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  const VekEImageServer* backEnd = m->m_spBackEnd.PeekContents();
+  VekZGlobalFlags::m_bUseLimitedGamma = 0;
+  m->m_bModified = 1;
+  const int16_t status = m->Modify(m->m_RawReadParam, 0, 0);
+  VekZGlobalFlags::m_bUseLimitedGamma = 1;
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(m->m_spBackEnd.PeekContents(), backEnd);
+  EXPECT_EQ(m->m_BackEndProfile.m_GammaSlopeLimit, 0);
+
+  backEnd = m->m_spBackEnd.PeekContents();
+  VekZCnvPolyLine curve;
+  const _VEKZVECTOR2 points[2] = {{0.0, 0.1}, {1.0, 0.9}};
+  ASSERT_EQ(curve.SetPoint(points, 2, 0), 0);
+  ASSERT_EQ(param.SetUTone(VekBRawReadParam::UTONE_OFF, 0, &curve, VekBRawReadParam::UTONE_TYPE_DEFAULT, nullptr,
+                           VekBRawReadParam::UTONE_TYPE_DEFAULT, nullptr, VekBRawReadParam::UTONE_TYPE_DEFAULT,
+                           nullptr, VekBRawReadParam::UTONE_TYPE_DEFAULT),
+            0);
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  EXPECT_NE(m->m_spBackEnd.PeekContents(), backEnd);
+  EXPECT_FALSE(m->m_spBackEnd.PeekContents()->GetProfile()->m_AfterNonLinear1Enable);
+}
+
+TEST_F(DevelopISManagerTail, BlackLevelKnee) {
+  struct Case {
+    uint16_t black;
+    double obShift;
+    int32_t points;
+    bool atOne;
+  };
+  const Case cases[] = {
+      {0, 0.0, 0, false},      // no knee: T stays the identity
+      {5, 0.0, 3, false},      // (x, x / 256) with x = 0.005 x the brightness gain
+      {0, 0.003, 3, false},    // the OB shift alone
+      {60000, 0.0, 3, true},   // a large black level: x limited to 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.black);
+    auto m = Open();
+    VekBRawReadParam param = m->m_RawReadParam;
+    param.m_OBShift = c.obShift;
+    ASSERT_EQ(param.SetUTone(VekBRawReadParam::UTONE_OFF, c.black, nullptr, VekBRawReadParam::UTONE_TYPE_DEFAULT,
+                             nullptr, VekBRawReadParam::UTONE_TYPE_DEFAULT, nullptr,
+                             VekBRawReadParam::UTONE_TYPE_DEFAULT, nullptr, VekBRawReadParam::UTONE_TYPE_DEFAULT),
+              0);
+    ASSERT_EQ(Develop(m.get(), param), 0);
+    const VekZCnvPolyLine& t = m->m_BackEndProfile.m_Tone;
+    ASSERT_EQ(t.GetCount(), c.points);
+    if (c.points == 3) {
+      const _VEKZVECTOR2 knee = t.GetPoint(1);
+      if (c.atOne) {
+        EXPECT_DOUBLE_EQ(knee.x, 1.0);
+      } else {
+        EXPECT_GT(knee.x, 0.0);
+        EXPECT_LT(knee.x, 1.0);
+        EXPECT_DOUBLE_EQ(knee.y, knee.x / 256.0);
+        EXPECT_DOUBLE_EQ(t.GetPoint(2).x, 1.0);
+      }
+    }
+  }
+}
+
+// The user tone tables: a two-point channel curve is sampled linearly even with a spline type;
+// a table that cannot be allocated fails the rebuild.
+TEST_F(DevelopISManagerTail, UserToneTables) {
+  auto m = Open();
+  VekBRawReadParam param = m->m_RawReadParam;
+  VekZCnvPolyLine half;
+  const _VEKZVECTOR2 points[2] = {{0.0, 0.0}, {1.0, 0.5}};
+  ASSERT_EQ(half.SetPoint(points, 2, 0), 0);
+  const auto spline = VekBRawReadParam::UTONE_TYPE_DEFAULT;
+  ASSERT_EQ(param.SetUTone(static_cast<VekBRawReadParam::_UTONE_METHOD>(1), 0, nullptr, spline, &half, spline,
+                           nullptr, spline, nullptr, spline),
+            0);
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  const VekZColorProfile* p = m->m_spBackEnd.PeekContents()->GetProfile();
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->m_AfterNonLinear1Enable);
+  const VekZCnvPolyLine& red = p->m_AfterNonLinear1.m_LineR;
+  ASSERT_EQ(red.GetCount(), 256);
+  const double scale = red.GetPoint(255).x;
+  for (int j = 0; j < 256; j += 17) {
+    const double k = std::floor(0.5 * j + 0.5);  // the red curve at j / 255, in table steps
+    EXPECT_NEAR(red.GetPoint(j).y / scale, k / 255.0, 1e-9) << j;
+  }
+  EXPECT_NEAR(p->m_AfterNonLinear1.m_LineG.GetPoint(100).y / scale, 100.0 / 255.0, 1e-9);
+
+  // The same with every 256-point table refused.
+#ifdef TAIL_TEST_NO_ALLOCATION_FAILURES
+  GTEST_SKIP() << "allocation failures cannot be injected under the thread sanitizer";
+#endif
+  auto failing = Open();
+  g_tailFailArrayBytes = 256 * sizeof(_VEKZVECTOR2);
+  const int16_t status = Develop(failing.get(), param);
+  g_tailFailArrayBytes = 0;
+  EXPECT_EQ(status, -1);
+}
+
+TEST_F(DevelopISManagerTail, FineColourPairsMustFitTheRememberedTables) {
+  struct Case {
+    const char* what;
+    int32_t sources, destinations;
+    int16_t want;
+  };
+  const Case cases[] = {
+      {"16 pairs", 16, 16, 0},
+      {"17 pairs", 17, 17, -1},
+      {"fewer destinations", 4, 3, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = Open();
+    VekBRawReadParam param = m->m_RawReadParam;
+    VekZBuffer<_VEKZVECTOR3> src, dst;
+    ASSERT_NE(src.Alloc(c.sources), nullptr);
+    ASSERT_NE(dst.Alloc(c.destinations), nullptr);
+    for (int32_t i = 0; i < c.sources; ++i) src[i] = _VEKZVECTOR3{50.0, 10.0 + i, 0.0};
+    for (int32_t i = 0; i < c.destinations; ++i) dst[i] = _VEKZVECTOR3{50.0, 20.0 + i, 5.0};
+    ASSERT_EQ(param.SetFineColorControl(static_cast<VekBRawReadParam::_FINECOLORCONTROL_METHOD>(1), &src, &dst), 0);
+    ASSERT_EQ(Develop(m.get(), param), c.want);
+    if (c.want == 0) {
+      EXPECT_EQ(TailAfterRawSide(Names(*m)),
+                (std::vector<std::string>{"VekEISFilter3DCM", "VekEISFilterUCS", "VekEISFilterLABTransform",
+                                          "VekEISFilterUCS", "VekEImageServerFilterBackEnd", "VekEISFilterNop"}));
+      EXPECT_EQ(m->m_LABTransformPointCountLast, 16);
+    }
+  }
+}
+
+TEST_F(DevelopISManagerTail, UnsharpMaskGroupAndItsRadius) {
+  auto m = Open();
+  VekBRawReadParam param = m->m_RawReadParam;
+  const int32_t factor = 50;
+  double radius = 1.5;
+  const double threshold = 0.01;
+  ASSERT_EQ(param.SetUSM(static_cast<VekBRawReadParam::_USM_METHOD>(1), &factor, &radius, &threshold), 0);
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  EXPECT_EQ(TailAfterRawSide(Names(*m)),
+            (std::vector<std::string>{"VekEISFilter3DCM", "VekEISFilterUCS", "VekEISFilterGaussianPreprocess",
+                                      "VekEISFilterGaussianPreprocess", "VekEISFilterGaussian", "VekEISFilterUCS",
+                                      "VekEImageServerFilterBackEnd", "VekEISFilterNop"}));
+  EXPECT_EQ(m->m_USMAfterParamLast.m_Threshold, 256);
+  const VekEImageServer* d3 = m->m_sp3DCM.PeekContents();
+  const VekEImageServer* ucs = m->m_spUCS.PeekContents();
+  // Only the radius changes: the 3D mapping stays, the whole group is rebuilt.
+  radius = 2.0;
+  ASSERT_EQ(param.SetUSM(static_cast<VekBRawReadParam::_USM_METHOD>(1), &factor, &radius, &threshold), 0);
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  EXPECT_EQ(m->m_sp3DCM.PeekContents(), d3);
+  EXPECT_NE(m->m_spUCS.PeekContents(), ucs);
+  // Saturation alone keeps the 3D mapping.
+  ASSERT_EQ(param.SetSaturation(VekBRawReadParam::SAT_PERCENT, 130, nullptr, 0), 0);
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  EXPECT_EQ(m->m_sp3DCM.PeekContents(), d3);
+}
+
+}  // namespace
