@@ -16,35 +16,35 @@
 
 namespace {
 
-using Param = VekEVelmorDevelopParameter;
-using Record = VekBRawReadParam;
+using CnvParam = VekEVelmorDevelopParameter;
+using CnvRecord = VekBRawReadParam;
 
 constexpr double kCnvDegree = std::numbers::pi / 180.0;
 
-struct Gains {
-  Record::_WB_METHOD method;
+struct CnvGains {
+  CnvRecord::_WB_METHOD method;
   double red;
   double blue;
   double kelvin;
   double tint;
 };
 
-Gains WhiteBalanceOf(const Record& r) {
-  Gains g{};
+CnvGains CnvWhiteBalanceOf(const CnvRecord& r) {
+  CnvGains g{};
   g.method = r.GetWhiteBalance(&g.red, &g.blue, &g.kelvin, &g.tint);
   return g;
 }
 
-Record Converted(const Param& p, unsigned char method = 0, unsigned char colorSet = 0, unsigned char corrections = 0,
+CnvRecord CnvConverted(const CnvParam& p, unsigned char method = 0, unsigned char colorSet = 0, unsigned char corrections = 0,
                  VekZTiffExifVelmor* note = nullptr) {
-  Record r;
+  CnvRecord r;
   EXPECT_EQ(VekEVelmor::CnvVRWParam2RawParam(&r, &p, method, colorSet, corrections, note), 0);
   return r;
 }
 
 // A maker note whose white-balance adjustment entry holds the given factors (in 1/8192) and
 // the camera's steps.
-void PutWBAdjustment(VekZTiffExifVelmor* note, const double (&factors)[8], int8_t step1, int8_t step2) {
+void CnvPutWBAdjustment(VekZTiffExifVelmor* note, const double (&factors)[8], int8_t step1, int8_t step2) {
   std::vector<uint8_t> bytes;
   for (double f : factors) {
     const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(f * 8192)));
@@ -58,29 +58,29 @@ void PutWBAdjustment(VekZTiffExifVelmor* note, const double (&factors)[8], int8_
   ASSERT_EQ(note->InsertOrReplaceMakerNoteTag(tag, 0), 0);
 }
 
-constexpr double kDefaultFactors[8] = {1.016, 0.981, 0.984, 1.019, 1.04, 1.03, 0.975, 0.97};
+constexpr double kCnvDefaultFactors[8] = {1.016, 0.981, 0.984, 1.019, 1.04, 1.03, 0.975, 0.97};
 
 // The factor as the maker note stores it.
-double Stored(double f) { return std::lround(f * 8192) / 8192.0; }
+double CnvStored(double f) { return std::lround(f * 8192) / 8192.0; }
 
 TEST(CnvVRWParam2RawParam, DefaultsWithoutAMakerNote) {
-  const Param p;
-  const Record r = Converted(p);
+  const CnvParam p;
+  const CnvRecord r = CnvConverted(p);
   double brightness = 0;
-  EXPECT_EQ(r.GetBrightness(&brightness, nullptr), Record::BRIGHTNESS_CAMERA);
-  const Gains g = WhiteBalanceOf(r);
-  EXPECT_EQ(g.method, Record::WB_GAINS_ON_ASSHOT);
+  EXPECT_EQ(r.GetBrightness(&brightness, nullptr), CnvRecord::BRIGHTNESS_CAMERA);
+  const CnvGains g = CnvWhiteBalanceOf(r);
+  EXPECT_EQ(g.method, CnvRecord::WB_GAINS_ON_ASSHOT);
   EXPECT_EQ(g.red, 1.0);
   EXPECT_EQ(g.blue, 1.0);
   int32_t step = 99;
-  EXPECT_EQ(r.GetContrast(nullptr, nullptr, nullptr, &step), Record::CONTRAST_STEP);
+  EXPECT_EQ(r.GetContrast(nullptr, nullptr, nullptr, &step), CnvRecord::CONTRAST_STEP);
   EXPECT_EQ(step, 0);
   step = 99;
   EXPECT_EQ(r.GetSharpness(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                            &step),
-            Record::SHARP_STEP);
+            CnvRecord::SHARP_STEP);
   EXPECT_EQ(step, 0);
-  const Record fresh;
+  const CnvRecord fresh;
   EXPECT_EQ(r.GetSaturation(nullptr, nullptr, nullptr), fresh.GetSaturation(nullptr, nullptr, nullptr));
   double gamma = 0;
   EXPECT_EQ(r.GetColorSpace(nullptr, &gamma, nullptr, nullptr), 10);
@@ -101,9 +101,9 @@ TEST(CnvVRWParam2RawParam, DefaultsWithoutAMakerNote) {
 }
 
 TEST(CnvVRWParam2RawParam, TheOutRecordIsReplacedWholeAndUntouchedOnARefusal) {
-  Record r;
+  CnvRecord r;
   r.SetZoomFact(2.0);
-  const Param p;
+  const CnvParam p;
   EXPECT_EQ(VekEVelmor::CnvVRWParam2RawParam(&r, nullptr, 0, 0, 0, nullptr), -1);
   EXPECT_EQ(r.GetZoomFact(), 2.0);
   EXPECT_EQ(VekEVelmor::CnvVRWParam2RawParam(nullptr, &p, 0, 0, 0, nullptr), -1);
@@ -115,28 +115,28 @@ TEST(CnvVRWParam2RawParam, TheOutRecordIsReplacedWholeAndUntouchedOnARefusal) {
 TEST(CnvVRWParam2RawParam, WhiteBalanceSettingsWithoutAMakerNote) {
   struct Case {
     const char* name;
-    void (*set)(Param*);
-    Record::_WB_METHOD method;
+    void (*set)(CnvParam*);
+    CnvRecord::_WB_METHOD method;
     double red;
     double blue;
   } cases[] = {
-      {"as shot", [](Param* p) { p->SetWhiteBalanceCameraDefault(); }, Record::WB_GAINS_ON_ASSHOT, 1, 1},
-      {"direct", [](Param* p) { p->SetWhiteBalanceDirect(1.5, 0.75); }, Record::WB_GAINS, 1.5, 0.75},
-      {"daylight", [](Param* p) { p->SetWhiteBalanceFine(); }, Record::_WB_METHOD(11), 1, 1},
-      {"cloudy", [](Param* p) { p->SetWhiteBalanceCloudy(); }, Record::_WB_METHOD(13), 1, 1},
-      {"shade", [](Param* p) { p->SetWhiteBalanceShady(); }, Record::_WB_METHOD(15), 1, 1},
-      {"fl daylight", [](Param* p) { p->SetWhiteBalanceFluorescent_daylight(); }, Record::_WB_METHOD(17), 1, 1},
-      {"fl white", [](Param* p) { p->SetWhiteBalanceFluorescent_white(); }, Record::_WB_METHOD(19), 1, 1},
-      {"fl daytime", [](Param* p) { p->SetWhiteBalanceFluorescent_daytimewhite(); }, Record::_WB_METHOD(21), 1, 1},
-      {"tungsten", [](Param* p) { p->SetWhiteBalanceTungsten(); }, Record::_WB_METHOD(23), 1, 1},
-      {"flash", [](Param* p) { p->SetWhiteBalanceFlash(); }, Record::_WB_METHOD(25), 1, 1},
+      {"as shot", [](CnvParam* p) { p->SetWhiteBalanceCameraDefault(); }, CnvRecord::WB_GAINS_ON_ASSHOT, 1, 1},
+      {"direct", [](CnvParam* p) { p->SetWhiteBalanceDirect(1.5, 0.75); }, CnvRecord::WB_GAINS, 1.5, 0.75},
+      {"daylight", [](CnvParam* p) { p->SetWhiteBalanceFine(); }, CnvRecord::_WB_METHOD(11), 1, 1},
+      {"cloudy", [](CnvParam* p) { p->SetWhiteBalanceCloudy(); }, CnvRecord::_WB_METHOD(13), 1, 1},
+      {"shade", [](CnvParam* p) { p->SetWhiteBalanceShady(); }, CnvRecord::_WB_METHOD(15), 1, 1},
+      {"fl daylight", [](CnvParam* p) { p->SetWhiteBalanceFluorescent_daylight(); }, CnvRecord::_WB_METHOD(17), 1, 1},
+      {"fl white", [](CnvParam* p) { p->SetWhiteBalanceFluorescent_white(); }, CnvRecord::_WB_METHOD(19), 1, 1},
+      {"fl daytime", [](CnvParam* p) { p->SetWhiteBalanceFluorescent_daytimewhite(); }, CnvRecord::_WB_METHOD(21), 1, 1},
+      {"tungsten", [](CnvParam* p) { p->SetWhiteBalanceTungsten(); }, CnvRecord::_WB_METHOD(23), 1, 1},
+      {"flash", [](CnvParam* p) { p->SetWhiteBalanceFlash(); }, CnvRecord::_WB_METHOD(25), 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Param p;
+    CnvParam p;
     c.set(&p);
     p.SetWBAdjustment(3, -2);
-    const Gains g = WhiteBalanceOf(Converted(p));
+    const CnvGains g = CnvWhiteBalanceOf(CnvConverted(p));
     EXPECT_EQ(g.method, c.method);
     EXPECT_DOUBLE_EQ(g.red, c.red);
     EXPECT_DOUBLE_EQ(g.blue, c.blue);
@@ -144,56 +144,56 @@ TEST(CnvVRWParam2RawParam, WhiteBalanceSettingsWithoutAMakerNote) {
 }
 
 TEST(CnvVRWParam2RawParam, ColourTemperatureWithoutAMakerNote) {
-  Param p;
+  CnvParam p;
   p.SetWhiteBalanceColorTemp(5000, 20, 0.5);  // 200 mired + 20
-  Gains g = WhiteBalanceOf(Converted(p));
-  EXPECT_EQ(g.method, Record::WB_TEMPERATURE);
+  CnvGains g = CnvWhiteBalanceOf(CnvConverted(p));
+  EXPECT_EQ(g.method, CnvRecord::WB_TEMPERATURE);
   EXPECT_DOUBLE_EQ(g.kelvin, 1e6 / 220.0);
   EXPECT_DOUBLE_EQ(g.tint, 0.5);
 
   p.SetWhiteBalanceColorTemp(0, 20, 0.5);  // no mired of 0 K
-  g = WhiteBalanceOf(Converted(p));
-  EXPECT_EQ(g.method, Record::WB_ASSHOT);
+  g = CnvWhiteBalanceOf(CnvConverted(p));
+  EXPECT_EQ(g.method, CnvRecord::WB_ASSHOT);
   p.SetWhiteBalanceColorTemp(5000, -200, 0.5);  // shifted to 0 mired
-  EXPECT_EQ(WhiteBalanceOf(Converted(p)).method, Record::WB_ASSHOT);
+  EXPECT_EQ(CnvWhiteBalanceOf(CnvConverted(p)).method, CnvRecord::WB_ASSHOT);
 }
 
 // The camera's own fine adjustment is removed for "as shot" only; the user's is applied to
 // every setting.
 TEST(CnvVRWParam2RawParam, FineAdjustmentWithTheMakerNotesFactors) {
   VekZTiffExifVelmor cameraSteps;
-  PutWBAdjustment(&cameraSteps, kDefaultFactors, 2, 0);
+  CnvPutWBAdjustment(&cameraSteps, kCnvDefaultFactors, 2, 0);
   VekZTiffExifVelmor noEntry;
   VekZTiffExifVelmor bothAxes;
-  PutWBAdjustment(&bothAxes, kDefaultFactors, -1, 3);
+  CnvPutWBAdjustment(&bothAxes, kCnvDefaultFactors, -1, 3);
   struct Case {
     const char* name;
     VekZTiffExifVelmor* note;
     int32_t wb;
     int32_t ab;
     int32_t mg;
-    Record::_WB_METHOD method;
+    CnvRecord::_WB_METHOD method;
     double red;
     double blue;
   } cases[] = {
-      {"camera +2 removed", &cameraSteps, 0, 0, 0, Record::WB_GAINS_ON_ASSHOT, 1 / std::pow(Stored(0.984), 2),
-       1 / std::pow(Stored(1.019), 2)},
-      {"camera +2 and user +2", &cameraSteps, 0, 2, 0, Record::WB_GAINS_ON_ASSHOT, 1, 1},
-      {"tungsten keeps the camera's", &cameraSteps, 22, 0, -1, Record::_WB_METHOD(23), Stored(1.04), Stored(1.03)},
-      {"no entry: default factors", &noEntry, 0, -1, 0, Record::WB_GAINS_ON_ASSHOT, 1.016, 0.981},
-      {"no entry, magenta-green +2", &noEntry, 10, 0, 2, Record::_WB_METHOD(11), 0.975 * 0.975, 0.97 * 0.97},
-      {"both axes removed", &bothAxes, 0, 0, 0, Record::WB_GAINS_ON_ASSHOT,
-       1 / Stored(1.016) / std::pow(Stored(0.975), 3), 1 / Stored(0.981) / std::pow(Stored(0.97), 3)},
-      {"direct gains times the user's", &noEntry, 1, 1, 0, Record::WB_GAINS, 2.0 * 0.984, 0.5 * 1.019},
+      {"camera +2 removed", &cameraSteps, 0, 0, 0, CnvRecord::WB_GAINS_ON_ASSHOT, 1 / std::pow(CnvStored(0.984), 2),
+       1 / std::pow(CnvStored(1.019), 2)},
+      {"camera +2 and user +2", &cameraSteps, 0, 2, 0, CnvRecord::WB_GAINS_ON_ASSHOT, 1, 1},
+      {"tungsten keeps the camera's", &cameraSteps, 22, 0, -1, CnvRecord::_WB_METHOD(23), CnvStored(1.04), CnvStored(1.03)},
+      {"no entry: default factors", &noEntry, 0, -1, 0, CnvRecord::WB_GAINS_ON_ASSHOT, 1.016, 0.981},
+      {"no entry, magenta-green +2", &noEntry, 10, 0, 2, CnvRecord::_WB_METHOD(11), 0.975 * 0.975, 0.97 * 0.97},
+      {"both axes removed", &bothAxes, 0, 0, 0, CnvRecord::WB_GAINS_ON_ASSHOT,
+       1 / CnvStored(1.016) / std::pow(CnvStored(0.975), 3), 1 / CnvStored(0.981) / std::pow(CnvStored(0.97), 3)},
+      {"direct gains times the user's", &noEntry, 1, 1, 0, CnvRecord::WB_GAINS, 2.0 * 0.984, 0.5 * 1.019},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Param p;
+    CnvParam p;
     if (c.wb == 1) p.SetWhiteBalanceDirect(2.0, 0.5);
     if (c.wb == 22) p.SetWhiteBalanceTungsten();
     if (c.wb == 10) p.SetWhiteBalanceFine();
     ASSERT_EQ(p.SetWBAdjustment(c.ab, c.mg), 0);
-    const Gains g = WhiteBalanceOf(Converted(p, 0, 0, 0, c.note));
+    const CnvGains g = CnvWhiteBalanceOf(CnvConverted(p, 0, 0, 0, c.note));
     EXPECT_EQ(g.method, c.method);
     EXPECT_NEAR(g.red, c.red, 1e-12);
     EXPECT_NEAR(g.blue, c.blue, 1e-12);
@@ -203,12 +203,12 @@ TEST(CnvVRWParam2RawParam, FineAdjustmentWithTheMakerNotesFactors) {
 TEST(CnvVRWParam2RawParam, ColourTemperatureThroughTheMakerNotesCalculator) {
   VekZColorCIE::Init();
   VekZTiffExifVelmor note;
-  PutWBAdjustment(&note, kDefaultFactors, 0, 0);
-  Param p;
+  CnvPutWBAdjustment(&note, kCnvDefaultFactors, 0, 0);
+  CnvParam p;
   p.SetWhiteBalanceColorTemp(5000, 0, 0);
   p.SetWBAdjustment(1, 0);
-  const Gains g = WhiteBalanceOf(Converted(p, 0, 0, 0, &note));
-  EXPECT_EQ(g.method, Record::WB_GAINS);
+  const CnvGains g = CnvWhiteBalanceOf(CnvConverted(p, 0, 0, 0, &note));
+  EXPECT_EQ(g.method, CnvRecord::WB_GAINS);
   // The same calculator and analog gains as the maker note gives them.
   VekZWBCalc calc;
   note.GetWBCalc(&calc);
@@ -220,52 +220,52 @@ TEST(CnvVRWParam2RawParam, ColourTemperatureThroughTheMakerNotesCalculator) {
   } else {
     red = blue = 1.0;
   }
-  EXPECT_NEAR(g.red, red * Stored(0.984), 1e-12);
-  EXPECT_NEAR(g.blue, blue * Stored(1.019), 1e-12);
+  EXPECT_NEAR(g.red, red * CnvStored(0.984), 1e-12);
+  EXPECT_NEAR(g.blue, blue * CnvStored(1.019), 1e-12);
 
   p.SetWhiteBalanceColorTemp(0, 0, 0);
-  EXPECT_EQ(WhiteBalanceOf(Converted(p, 0, 0, 0, &note)).method, Record::WB_ASSHOT);
+  EXPECT_EQ(CnvWhiteBalanceOf(CnvConverted(p, 0, 0, 0, &note)).method, CnvRecord::WB_ASSHOT);
 }
 
 TEST(CnvVRWParam2RawParam, ExposureBiasAndTheCameraValues) {
   struct Case {
-    Param::_EXPOSURE_BIAS mode;
+    CnvParam::_EXPOSURE_BIAS mode;
     double ev;
-    Record::_BRIGHTNESS_METHOD method;
+    CnvRecord::_BRIGHTNESS_METHOD method;
     double factor;
-  } cases[] = {{Param::EXPOSURE_BIAS_APPLY, -1.0, Record::BRIGHTNESS_BOTH, 0.5},
-               {Param::EXPOSURE_BIAS_APPLY, 1.5, Record::BRIGHTNESS_BOTH, std::pow(2.0, 1.5)},
-               {Param::EXPOSURE_BIAS_NONE, 2.0, Record::BRIGHTNESS_CAMERA, -1}};
+  } cases[] = {{CnvParam::EXPOSURE_BIAS_APPLY, -1.0, CnvRecord::BRIGHTNESS_BOTH, 0.5},
+               {CnvParam::EXPOSURE_BIAS_APPLY, 1.5, CnvRecord::BRIGHTNESS_BOTH, std::pow(2.0, 1.5)},
+               {CnvParam::EXPOSURE_BIAS_NONE, 2.0, CnvRecord::BRIGHTNESS_CAMERA, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ev);
-    Param p;
+    CnvParam p;
     p.SetExposureBias(c.mode, c.ev);
     double factor = -1;
-    EXPECT_EQ(Converted(p).GetBrightness(&factor, nullptr), c.method);
+    EXPECT_EQ(CnvConverted(p).GetBrightness(&factor, nullptr), c.method);
     if (c.factor > 0) {
       EXPECT_DOUBLE_EQ(factor, c.factor);
     }
   }
 
-  Param p;
+  CnvParam p;
   p.SetModePrmNo(3);
   p.SetFilterEffect(static_cast<VekZTiffExifVelmor::_VRW_FILTER_EFFECT>(0x12345));  // narrowed to 16 bits
-  p.SetContrast(Param::CONTRAST_DEFAULT, -2);
+  p.SetContrast(CnvParam::CONTRAST_DEFAULT, -2);
   p.Saturation(2);
   p.SetSharpness(-3);
   p.SetHalfResolutionFact(2);
-  const Record r = Converted(p);
+  const CnvRecord r = CnvConverted(p);
   EXPECT_EQ(r.GetCameraParam(), 3);
   EXPECT_EQ(r.GetCameraParam2(), 0x2345);
   int32_t step = 0;
-  EXPECT_EQ(r.GetContrast(nullptr, nullptr, nullptr, &step), Record::CONTRAST_STEP);
+  EXPECT_EQ(r.GetContrast(nullptr, nullptr, nullptr, &step), CnvRecord::CONTRAST_STEP);
   EXPECT_EQ(step, -2);
   int32_t saturation = 0;
-  EXPECT_EQ(r.GetSaturation(nullptr, nullptr, &saturation), Record::SAT_STEP);
+  EXPECT_EQ(r.GetSaturation(nullptr, nullptr, &saturation), CnvRecord::SAT_STEP);
   EXPECT_EQ(saturation, 2);
   EXPECT_EQ(r.GetSharpness(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                            &step),
-            Record::SHARP_STEP);
+            CnvRecord::SHARP_STEP);
   EXPECT_EQ(step, -3);
   EXPECT_EQ(r.m_HalfResolutionFact, 2);
 }
@@ -273,36 +273,36 @@ TEST(CnvVRWParam2RawParam, ExposureBiasAndTheCameraValues) {
 TEST(CnvVRWParam2RawParam, ToneTablesAreTakenOnlyWhole) {
   std::vector<uint16_t> table(256);
   for (int i = 0; i < 256; ++i) table[i] = static_cast<uint16_t>(i * 16);
-  Param p;
+  CnvParam p;
   p.SetToneTbl(table.data(), table.data(), table.data(), 4095, 256);
-  EXPECT_EQ(Converted(p).GetTone(nullptr, nullptr, nullptr), Record::TONE_CAMERA);
+  EXPECT_EQ(CnvConverted(p).GetTone(nullptr, nullptr, nullptr), CnvRecord::TONE_CAMERA);
   p.DeleteToneTbl();
-  EXPECT_EQ(Converted(p).GetTone(nullptr, nullptr, nullptr), Record().GetTone(nullptr, nullptr, nullptr));
+  EXPECT_EQ(CnvConverted(p).GetTone(nullptr, nullptr, nullptr), CnvRecord().GetTone(nullptr, nullptr, nullptr));
 }
 
 TEST(CnvVRWParam2RawParam, ColourSpaceCodesByTheChosenSet) {
   struct Case {
-    Param::_COLORSPACE space;
+    CnvParam::_COLORSPACE space;
     unsigned char set;
     int32_t code;
-  } cases[] = {{Param::COLORSPACE_SRGB, 0, 10},
-               {Param::COLORSPACE_ADOBERGB, 0, 11},
-               {Param::COLORSPACE_SRGB, 1, 101},
-               {Param::COLORSPACE_ADOBERGB, 1, 102}};
+  } cases[] = {{CnvParam::COLORSPACE_SRGB, 0, 10},
+               {CnvParam::COLORSPACE_ADOBERGB, 0, 11},
+               {CnvParam::COLORSPACE_SRGB, 1, 101},
+               {CnvParam::COLORSPACE_ADOBERGB, 1, 102}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    Param p;
+    CnvParam p;
     p.SetColorSpace(c.space);
     p.SetTone(1.8, nullptr, nullptr, nullptr, 0, 0);
     double gamma = 0;
-    EXPECT_EQ(Converted(p, 0, c.set).GetColorSpace(nullptr, &gamma, nullptr, nullptr), c.code);
+    EXPECT_EQ(CnvConverted(p, 0, c.set).GetColorSpace(nullptr, &gamma, nullptr, nullptr), c.code);
     EXPECT_EQ(gamma, 1.8);
   }
-  Param other;
-  other.SetColorSpace(static_cast<Param::_COLORSPACE>(2));
-  const Record fresh;
+  CnvParam other;
+  other.SetColorSpace(static_cast<CnvParam::_COLORSPACE>(2));
+  const CnvRecord fresh;
   double gamma = 0, freshGamma = 1;
-  EXPECT_EQ(Converted(other, 0, 1).GetColorSpace(nullptr, &gamma, nullptr, nullptr),
+  EXPECT_EQ(CnvConverted(other, 0, 1).GetColorSpace(nullptr, &gamma, nullptr, nullptr),
             fresh.GetColorSpace(nullptr, &freshGamma, nullptr, nullptr));
   EXPECT_EQ(gamma, freshGamma);
 }
@@ -313,18 +313,18 @@ TEST(CnvVRWParam2RawParam, CorrectionsSwitchOnOnlyWithTheirFactors) {
     int32_t shading, distortion, pow5, red, blue;
     double rotation;
     int32_t vertical, horizontal, shift;
-    Record::_SHADING_METHOD shadingMethod;
+    CnvRecord::_SHADING_METHOD shadingMethod;
     int32_t distortionMethod, rbMethod, rotMethod;
   } cases[] = {
-      {"all off", 0, 0, 0, 0, 0, 0.0, 0, 0, 47, Record::SHADING_OFF, 0, 0, 0},
-      {"fifth order alone", 0, 0, 25, 0, 0, 0.0, 0, 0, 47, Record::SHADING_OFF, 0, 0, 0},
-      {"shift alone", 0, 0, 0, 0, 0, 0.0, 0, 0, 30, Record::SHADING_OFF, 0, 0, 0},
-      {"all on", 50, 10, -20, 20, -40, 1.5, 3, -4, 30, Record::SHADING_ANGLE, 3, 3, 1},
-      {"blue alone, vertical alone", 0, 0, 0, 0, 1, 0.0, 1, 0, 0, Record::SHADING_OFF, 0, 3, 1},
+      {"all off", 0, 0, 0, 0, 0, 0.0, 0, 0, 47, CnvRecord::SHADING_OFF, 0, 0, 0},
+      {"fifth order alone", 0, 0, 25, 0, 0, 0.0, 0, 0, 47, CnvRecord::SHADING_OFF, 0, 0, 0},
+      {"shift alone", 0, 0, 0, 0, 0, 0.0, 0, 0, 30, CnvRecord::SHADING_OFF, 0, 0, 0},
+      {"all on", 50, 10, -20, 20, -40, 1.5, 3, -4, 30, CnvRecord::SHADING_ANGLE, 3, 3, 1},
+      {"blue alone, vertical alone", 0, 0, 0, 0, 1, 0.0, 1, 0, 0, CnvRecord::SHADING_OFF, 0, 3, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Param p;
+    CnvParam p;
     p.SetShadFactorAng(c.shading);
     p.SetShadAng(30);
     p.SetDistMNFactor(c.distortion);
@@ -338,7 +338,7 @@ TEST(CnvVRWParam2RawParam, CorrectionsSwitchOnOnlyWithTheirFactors) {
     p.SetClLuminanceFact(70);
     p.SetDaRawNRLevel(3);
     p.SetDaLPFLevel(90);
-    const Record r = Converted(p, 0, 1, 1);
+    const CnvRecord r = CnvConverted(p, 0, 1, 1);
 
     int32_t low = 1, high = 1;
     EXPECT_EQ(r.GetColorClipEX(&low, &high), 0);
@@ -352,7 +352,7 @@ TEST(CnvVRWParam2RawParam, CorrectionsSwitchOnOnlyWithTheirFactors) {
 
     double factor = 0, angle = 0;
     EXPECT_EQ(r.GetShading(&factor, nullptr, nullptr, nullptr, &angle, nullptr, nullptr), c.shadingMethod);
-    if (c.shadingMethod == Record::SHADING_ANGLE) {
+    if (c.shadingMethod == CnvRecord::SHADING_ANGLE) {
       EXPECT_DOUBLE_EQ(factor, c.shading / 100.0);
       EXPECT_DOUBLE_EQ(angle, 30 * kCnvDegree);
     }
@@ -381,7 +381,7 @@ TEST(CnvVRWParam2RawParam, CorrectionsSwitchOnOnlyWithTheirFactors) {
     }
     int32_t nr = 0, lpf = 0, band = -1, replicate = 0;
     EXPECT_EQ(r.GetDevelopMethod(nullptr, nullptr, nullptr, &nr, &lpf, &band, &replicate),
-              Record::DEVELOP_CNR_BV16_LEVELS);
+              CnvRecord::DEVELOP_CNR_BV16_LEVELS);
     EXPECT_EQ(nr, 3);
     EXPECT_EQ(lpf, 90);
     EXPECT_EQ(band, 0);
@@ -390,12 +390,12 @@ TEST(CnvVRWParam2RawParam, CorrectionsSwitchOnOnlyWithTheirFactors) {
 }
 
 TEST(CnvVRWParam2RawParam, TheDevelopMethodFlagChoosesThePlainMethod) {
-  const Param p;
-  EXPECT_EQ(Converted(p, 1).GetDevelopMethod(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            Record::DEVELOP_BV15);
+  const CnvParam p;
+  EXPECT_EQ(CnvConverted(p, 1).GetDevelopMethod(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            CnvRecord::DEVELOP_BV15);
   // The corrections come after it and set their own method.
-  EXPECT_EQ(Converted(p, 1, 0, 1).GetDevelopMethod(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            Record::DEVELOP_CNR_BV16_LEVELS);
+  EXPECT_EQ(CnvConverted(p, 1, 0, 1).GetDevelopMethod(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            CnvRecord::DEVELOP_CNR_BV16_LEVELS);
 }
 
 // The camera's colour calibration is taken only when the fine colour control of the mode
@@ -412,9 +412,9 @@ TEST(CnvVRWParam2RawParam, TheCameraCalibrationComesWholeOrNotAtAll) {
   } cases[] = {{0, true}, {-1, false}, {2, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    Param p;
+    CnvParam p;
     p.SetModePrmNo(c.mode);
-    const Record r = Converted(p, 0, 0, 0, &note);
+    const CnvRecord r = CnvConverted(p, 0, 0, 0, &note);
     _VEKZMATRIX3 m{};
     EXPECT_EQ(r.GetSensor2sRGB(&m) == 0, c.taken);
     VekZBuffer<_VEKZVECTOR3> first, second;

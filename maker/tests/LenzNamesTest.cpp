@@ -13,12 +13,12 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using LenzBytes = std::vector<unsigned char>;
 
-std::string Text(const LStr255& s) { return std::string(s.TextPtr(), s.Length()); }
+std::string LenzText(const LStr255& s) { return std::string(s.TextPtr(), s.Length()); }
 
-Bytes Record(int kind, int number, const std::string& text) {
-  Bytes r(3 + text.size());
+LenzBytes LenzRecord(int kind, int number, const std::string& text) {
+  LenzBytes r(3 + text.size());
   r[0] = static_cast<unsigned char>(kind);
   r[1] = static_cast<unsigned char>(number);
   r[2] = static_cast<unsigned char>(text.size());
@@ -33,12 +33,12 @@ class LenzNames : public ::testing::Test {
     CCaptureInfoUtil::ClearLenzInfo();
     ui::SetResourceFolder("");
   }
-  static void Store(const Bytes& data) { CCaptureInfoUtil::StoreLenzRecords(data.data(), data.size()); }
+  static void Store(const LenzBytes& data) { CCaptureInfoUtil::StoreLenzRecords(data.data(), data.size()); }
 };
 
 TEST_F(LenzNames, EveryLookupIsTheFallbackBeforeTheTableIsRead) {
   EXPECT_EQ(GetLenzname(3, 25), "-- -- --");
-  EXPECT_EQ(Text(CCaptureInfoUtil::GetLenzName(0, 0)), "-- -- --");
+  EXPECT_EQ(LenzText(CCaptureInfoUtil::GetLenzName(0, 0)), "-- -- --");
 }
 
 // How one record's text is split between the short and the long table.
@@ -58,18 +58,18 @@ TEST_F(LenzNames, ARecordIsSplitAtItsFirstComma) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Store(Record(5, 7, c.text));
-    EXPECT_EQ(Text(CCaptureInfoUtil::GetLenzName(5, 7)), c.shortName);
-    EXPECT_EQ(Text(CCaptureInfoUtil::GetLongLenzName(5, 7)), c.longName);
+    Store(LenzRecord(5, 7, c.text));
+    EXPECT_EQ(LenzText(CCaptureInfoUtil::GetLenzName(5, 7)), c.shortName);
+    EXPECT_EQ(LenzText(CCaptureInfoUtil::GetLongLenzName(5, 7)), c.longName);
     EXPECT_EQ(GetLenzname(5, 7), c.longName);
   }
 }
 
 TEST_F(LenzNames, OutOfRangeKindsAndNumbersAreIgnoredAndLookUpAsTheFallback) {
-  Bytes data = Record(13, 1, "Kind13");
-  Bytes more = Record(12, 255, "Last");
+  LenzBytes data = LenzRecord(13, 1, "Kind13");
+  LenzBytes more = LenzRecord(12, 255, "Last");
   data.insert(data.end(), more.begin(), more.end());
-  more = Record(0, 0, "First");
+  more = LenzRecord(0, 0, "First");
   data.insert(data.end(), more.begin(), more.end());
   Store(data);
   EXPECT_EQ(GetLenzname(12, 255), "Last");
@@ -80,24 +80,24 @@ TEST_F(LenzNames, OutOfRangeKindsAndNumbersAreIgnoredAndLookUpAsTheFallback) {
   EXPECT_EQ(GetLenzname(0, -1), "-- -- --");
   CCaptureInfoUtil::SetLenzInfo(13, 1, LStr255("x"));
   CCaptureInfoUtil::SetLongLenzInfo(1, 256, LStr255("x"));
-  EXPECT_EQ(Text(CCaptureInfoUtil::GetLenzName(13, 1)), "-- -- --");
+  EXPECT_EQ(LenzText(CCaptureInfoUtil::GetLenzName(13, 1)), "-- -- --");
   EXPECT_EQ(GetLenzname(1, 0), "-- -- --");
 }
 
 TEST_F(LenzNames, ALaterRecordReplacesAnEarlierOneAndNothingIsCleared) {
-  Store(Record(2, 2, "Old,Older name"));
-  Store(Record(2, 3, "Kept"));
-  Store(Record(2, 2, "New"));
+  Store(LenzRecord(2, 2, "Old,Older name"));
+  Store(LenzRecord(2, 3, "Kept"));
+  Store(LenzRecord(2, 2, "New"));
   EXPECT_EQ(GetLenzname(2, 2), "New");
-  EXPECT_EQ(Text(CCaptureInfoUtil::GetLenzName(2, 2)), "New");
+  EXPECT_EQ(LenzText(CCaptureInfoUtil::GetLenzName(2, 2)), "New");
   EXPECT_EQ(GetLenzname(2, 3), "Kept");
 }
 
 // A last record whose length byte claims more than the data hold keeps its text up to the
 // end of the data; nothing beyond the data is read. A header cut short holds no record.
 TEST_F(LenzNames, ALastRecordRunningPastTheEndKeepsTheTextUpToTheEnd) {
-  Bytes data = Record(1, 1, "Whole");
-  const Bytes cut = {1, 2, 40, 'P', 'a', 'r', 't'};
+  LenzBytes data = LenzRecord(1, 1, "Whole");
+  const LenzBytes cut = {1, 2, 40, 'P', 'a', 'r', 't'};
   data.insert(data.end(), cut.begin(), cut.end());
   // The loader gets exactly the data: a heap block of that size, so a read past it is seen.
   std::vector<unsigned char> exact(data.begin(), data.end());
@@ -105,16 +105,16 @@ TEST_F(LenzNames, ALastRecordRunningPastTheEndKeepsTheTextUpToTheEnd) {
   EXPECT_EQ(GetLenzname(1, 1), "Whole");
   EXPECT_EQ(GetLenzname(1, 2), "Part");
 
-  const Bytes header = {1, 3};
+  const LenzBytes header = {1, 3};
   Store(header);
   EXPECT_EQ(GetLenzname(1, 3), "-- -- --");
 }
 
 TEST_F(LenzNames, SystemEncodedNamesComeOutAsUtf8) {
   // "標準" in CP932, and a byte pair that is no CP932 character.
-  Store(Record(4, 9, "\x95\x57\x8f\x80"));
+  Store(LenzRecord(4, 9, "\x95\x57\x8f\x80"));
   EXPECT_EQ(GetLenzname(4, 9), "\xe6\xa8\x99\xe6\xba\x96");
-  Store(Record(4, 10, "A\x85\x40"));
+  Store(LenzRecord(4, 10, "A\x85\x40"));
   const std::string odd = GetLenzname(4, 10);
   EXPECT_EQ(odd.substr(0, 1), "A");
   EXPECT_NE(odd, "-- -- --");
@@ -126,15 +126,15 @@ TEST_F(LenzNames, TheBuiltResourceIsReadAtLaunch) {
   ASSERT_FALSE(ui::ResourcePath("lens", "").empty()) << "the build writes Resources/lens";
   EXPECT_EQ(ReadLenzFile(), nullptr);
   EXPECT_EQ(GetLenzname(1, 3), "VELMOR VL 50mm F1.4");
-  EXPECT_EQ(Text(CCaptureInfoUtil::GetLenzName(1, 3)), "VL50/1.4");
+  EXPECT_EQ(LenzText(CCaptureInfoUtil::GetLenzName(1, 3)), "VL50/1.4");
   EXPECT_EQ(GetLenzname(4, 1), "VELMOR \xe6\xa8\x99\xe6\xba\x96\xe3\x82\xba\xe3\x83\xbc\xe3\x83\xa0 24-105mm F4");
-  EXPECT_EQ(Text(CCaptureInfoUtil::GetLenzName(4, 1)), "\x95\x57\x8f\x80\x83\x59\x81\x5b\x83\x80");
+  EXPECT_EQ(LenzText(CCaptureInfoUtil::GetLenzName(4, 1)), "\x95\x57\x8f\x80\x83\x59\x81\x5b\x83\x80");
   EXPECT_EQ(GetLenzname(12, 255), "Adapter");
   EXPECT_EQ(GetLenzname(1, 9), "-- -- --");
 }
 
 TEST_F(LenzNames, AMissingResourceLeavesTheTablesAsTheyAre) {
-  Store(Record(1, 1, "Before"));
+  Store(LenzRecord(1, 1, "Before"));
   ui::SetResourceFolder(TAVRIN_BINARY_DIR "/no-such-folder");
   ReadLenzFile();
   EXPECT_EQ(GetLenzname(1, 1), "Before");

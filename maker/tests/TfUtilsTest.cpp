@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string Text(const LStr255& s) { return std::string(s.TextPtr(), s.Length()); }
+std::string TfText(const LStr255& s) { return std::string(s.TextPtr(), s.Length()); }
 
 class TfUtilsTexts : public ::testing::Test {
  protected:
@@ -32,13 +32,13 @@ class TfUtilsTexts : public ::testing::Test {
 TEST_F(TfUtilsTexts, KeysComeFromTheApplicationsTableOrStandForThemselves) {
   LStr255 out("untouched");
   TfUtils::GetLocalizedString("Replace Button", out);
-  EXPECT_EQ(Text(out), "Replace");
+  EXPECT_EQ(TfText(out), "Replace");
   TfUtils::GetLocalizedString("ID_NO_SUCH_KEY", out);
-  EXPECT_EQ(Text(out), "ID_NO_SUCH_KEY");
+  EXPECT_EQ(TfText(out), "ID_NO_SUCH_KEY");
   // The table is UTF-8; the text comes out in the system encoding.
   ui::SetLocalizedString("ID_TEST_JAPANESE", "\xe6\xa8\x99\xe6\xba\x96");
   TfUtils::GetLocalizedString("ID_TEST_JAPANESE", out);
-  EXPECT_EQ(Text(out), "\x95\x57\x8f\x80");
+  EXPECT_EQ(TfText(out), "\x95\x57\x8f\x80");
 }
 
 TEST(TfUtilsNames, ExtensionAndBaseNameSplitAtTheLastDot) {
@@ -60,8 +60,8 @@ TEST(TfUtilsNames, ExtensionAndBaseNameSplitAtTheLastDot) {
     LStr255 base("x");
     TfUtils::GetExtensionName(LStr255(c.name), extension);
     TfUtils::GetBaseFileName(LStr255(c.name), base);
-    EXPECT_EQ(Text(extension), c.extension);
-    EXPECT_EQ(Text(base), c.base);
+    EXPECT_EQ(TfText(extension), c.extension);
+    EXPECT_EQ(TfText(base), c.base);
   }
 }
 
@@ -72,13 +72,13 @@ TEST(TfUtilsNames, TheNameOfAReferenceIsInTheSystemEncoding) {
   ref.path = path;
   LStr255 out("untouched");
   TfUtils::GetFileNameFromRef(&ref, out);
-  EXPECT_EQ(Text(out), "maker-tf-\x95\x57.jpg");
+  EXPECT_EQ(TfText(out), "maker-tf-\x95\x57.jpg");
   std::remove(path.c_str());
 
   out = LStr255("untouched");
   TfUtils::GetFileNameFromRef(&ref, out);  // gone
   TfUtils::GetFileNameFromRef(nullptr, out);
-  EXPECT_EQ(Text(out), "untouched");
+  EXPECT_EQ(TfText(out), "untouched");
 }
 
 TEST(TfUtilsDates, DatesAndTimesInTheLocalesShortForms) {
@@ -97,20 +97,20 @@ TEST(TfUtilsDates, DatesAndTimesInTheLocalesShortForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.both);
-    EXPECT_EQ(Text(TfUtils::DateToPString(&c.date)), c.dateText);
-    EXPECT_EQ(Text(TfUtils::TimeToPString(&c.date)), c.timeText);
-    EXPECT_EQ(Text(TfUtils::DateTimeToPString(&c.date)), c.both);
+    EXPECT_EQ(TfText(TfUtils::DateToPString(&c.date)), c.dateText);
+    EXPECT_EQ(TfText(TfUtils::TimeToPString(&c.date)), c.timeText);
+    EXPECT_EQ(TfText(TfUtils::DateTimeToPString(&c.date)), c.both);
   }
   const DateTimeRec negative{-1, 1, 1, 12, 0, 0, 0};
-  EXPECT_EQ(Text(TfUtils::DateToPString(&negative)), "");
-  EXPECT_EQ(Text(TfUtils::TimeToPString(&negative)), "");
-  const std::string both = Text(TfUtils::DateTimeToPString(&negative));
+  EXPECT_EQ(TfText(TfUtils::DateToPString(&negative)), "");
+  EXPECT_EQ(TfText(TfUtils::TimeToPString(&negative)), "");
+  const std::string both = TfText(TfUtils::DateTimeToPString(&negative));
   ASSERT_GT(both.size(), 9u);
   EXPECT_EQ(both.substr(both.size() - 9), " 12:00:00");
   std::setlocale(LC_TIME, restore.c_str());
 }
 
-FSSpec SpecNamed(const char* name) {
+FSSpec TfSpecNamed(const char* name) {
   FSSpec spec;
   spec.name[0] = static_cast<unsigned char>(std::strlen(name));
   std::memcpy(spec.name + 1, name, spec.name[0]);
@@ -118,7 +118,7 @@ FSSpec SpecNamed(const char* name) {
 }
 
 TEST_F(TfUtilsTexts, TheReplaceQuestionIsTheHostsAndNoWithoutOne) {
-  EXPECT_FALSE(TfUtils::DoFileOverWriteConfirmationDialog(SpecNamed("shot.csv")));
+  EXPECT_FALSE(TfUtils::DoFileOverWriteConfirmationDialog(TfSpecNamed("shot.csv")));
 
   TfUtils::OverWriteQuestion asked;
   bool answer = true;
@@ -126,16 +126,16 @@ TEST_F(TfUtilsTexts, TheReplaceQuestionIsTheHostsAndNoWithoutOne) {
     asked = q;
     return answer;
   });
-  EXPECT_TRUE(TfUtils::DoFileOverWriteConfirmationDialog(SpecNamed("shot \x95\x57.csv")));
+  EXPECT_TRUE(TfUtils::DoFileOverWriteConfirmationDialog(TfSpecNamed("shot \x95\x57.csv")));
   EXPECT_EQ(asked.message, "\"shot \xe6\xa8\x99.csv\" already exists. Do you want to replace it?");
   EXPECT_EQ(asked.replaceTitle, "Replace");
   EXPECT_EQ(asked.cancelTitle, "Cancel");
   answer = false;
-  EXPECT_FALSE(TfUtils::DoFileOverWriteConfirmationDialog(SpecNamed("shot.csv")));
+  EXPECT_FALSE(TfUtils::DoFileOverWriteConfirmationDialog(TfSpecNamed("shot.csv")));
 
   // A translation without the mark still names the file.
   ui::SetLocalizedString("ReplaceAlertText", "Replace the file?");
-  TfUtils::DoFileOverWriteConfirmationDialog(SpecNamed("a.csv"));
+  TfUtils::DoFileOverWriteConfirmationDialog(TfSpecNamed("a.csv"));
   EXPECT_EQ(asked.message, "Replace the file? a.csv");
 }
 
