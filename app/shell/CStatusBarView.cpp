@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "LensNames.h"
+#include "CCaptureInfoUtil.h"
 #include "UiDraw.h"
 
 CStatusBarView::CStatusBarView(ui::Rect frame) : ui::View(frame) {}

@@ -10,7 +10,7 @@
 #include "CMenu.h"
 #include "BusyRepeat.h"
 #include "CWindow.h"
-#include "LensNames.h"
+#include "CCaptureInfoUtil.h"
 #include "MainWindow.h"
 #include "SettingDialogServices.h"
 #include "SplashWindow.h"

@@ -9,7 +9,7 @@
 #include "CFinderStatusLCDView.h"
 #include "UiScrollView.h"
 #include "WindowsControllerDialogs.h"
-#include "LensNames.h"
+#include "CCaptureInfoUtil.h"
 #include "MainWindow.h"
 #include "ShotFileNames.h"
 #include "TavrinController.h"

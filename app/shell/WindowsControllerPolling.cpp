@@ -7,7 +7,7 @@
 
 #include "CStatusBarView.h"
 #include "CaptureConditionWindow.h"
-#include "LensNames.h"
+#include "CCaptureInfoUtil.h"
 #include "FinderImageView.h"
 #include "MainWindow.h"
 #include "UiControls.h"

@@ -13,7 +13,7 @@
 #include "CStatusBarView.h"
 #include "CToolBarBox.h"
 #include "CWindowBox.h"
-#include "LensNames.h"
+#include "CCaptureInfoUtil.h"
 #include "MainWindow.h"
 #include "UiApplication.h"
 #include "UiControls.h"
@@ -39,9 +39,9 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     apptest::App();
+    apptest::ReadBuiltLenzFile();
     apptest::UseSourceResources();
     ui::UserDefaults::Standard().SetInteger("saveMode", 0);
-    ReadLenzFile();
   }
 };
 
@@ -253,24 +253,20 @@ TEST_F(MainWindowTest, TheNextLensUpdateEndsTheFileName) {
   EXPECT_EQ(bar.Text(), "Z63R:VELMOR VL 28mm F2.8");
 }
 
-TEST_F(MainWindowTest, LensTableReaderTakesOnlyWellFormedLines) {
-  EXPECT_EQ(LoadLenzTableText("12 255 Last\n13 1 Kind too big\n0 256 Number too big\n1 0001 Four digits\n"
-                              "\t2\t7\tTabbed\r\n-1 2 Negative\n# 3 3 comment\n4 4\n5 5  \n"),
-            2);
-  EXPECT_EQ(GetLenzname(12, 255), "Last");
-  EXPECT_EQ(GetLenzname(2, 7), "Tabbed");
-  EXPECT_EQ(GetLenzname(1, 1), "-- -- --");
-  EXPECT_EQ(GetLenzname(4, 4), "-- -- --");
-  LoadLenzTableText("1 1 " + std::string(300, 'x'));
-  EXPECT_EQ(GetLenzname(1, 1).size(), 255u);
-  LoadLenzTableText("1 1 " + std::string(254, 'x') + "\xC3\xA9");  // a character across the limit
-  EXPECT_EQ(GetLenzname(1, 1), std::string(254, 'x'));
-  ui::SetResourceFolder(apptest::TempFolder());  // no lens table there
-  EXPECT_FALSE(ReadLenzFile());
-  EXPECT_EQ(GetLenzname(1, 3), "-- -- --");
-  apptest::UseSourceResources();
-  EXPECT_TRUE(ReadLenzFile());
+// The status bar names the lens from the scrambled resource the build writes; a missing
+// resource leaves the names read before.
+TEST_F(MainWindowTest, LensNamesComeFromTheResourceReadAtLaunch) {
+  CStatusBarView bar({0, 0, 300, 26});
+  bar.setCameraName("Z41R");
+  bar.setLensKind(4, 1);
+  EXPECT_EQ(bar.Text(), "Z41R:VELMOR \xe6\xa8\x99\xe6\xba\x96\xe3\x82\xba\xe3\x83\xbc\xe3\x83\xa0 24-105mm F4");
+  EXPECT_TRUE(bar.Snapshot().SavePng(apptest::ScreenshotFolder() + "/tavrin_status_bar_lens.png"));
+  bar.setLensKind(1, 9);
+  EXPECT_EQ(bar.Text(), "Z41R:-- -- --");
+  ui::SetResourceFolder(apptest::TempFolder());  // no lens resource there
+  ReadLenzFile();
   EXPECT_EQ(GetLenzname(1, 3), "VELMOR VL 50mm F1.4");
+  EXPECT_EQ(GetLenzname(13, 1), "-- -- --");
 }
 
 // The colour at the centre of a view, from a snapshot.

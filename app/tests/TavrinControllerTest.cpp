@@ -18,7 +18,7 @@
 #include "CarbonStandIn.h"
 #include "IOKitStandIn.h"
 #include "CStatusBarView.h"
-#include "LensNames.h"
+#include "CCaptureInfoUtil.h"
 #include "MainWindow.h"
 #include "SettingDialogServices.h"
 #include "UiControls.h"
