@@ -115,8 +115,36 @@ uint32_t VekMCanvas_Tccb::GetBlockCount_Y() const {
   return h ? (m_height + h - 1) / h : 0;
 }
 
-void* VekMCanvas_Tccb::LockBlock(uint32_t) const {
-  m_pBlockMemory.reset(new unsigned char[static_cast<size_t>(GetBlockRowBytes()) * std::max<uint32_t>(GetBlockHeight(), 1)]);
+void* VekMCanvas_Tccb::LockBlock(uint32_t block) const {
+  const uint32_t bw = GetBlockWidth();
+  const size_t bytes = static_cast<size_t>(GetBlockRowBytes()) * std::max<uint32_t>(GetBlockHeight(), 1);
+  m_pBlockMemory.reset(new unsigned char[bytes]());
+  // The block starts as the buffer holds it: UnlockBlock writes the whole block back, so the
+  // rows a caller leaves alone (an importer fills one row per lock) must keep their pixels.
+  if (m_pTccb && bw > 0) {
+    const CRect16 r = BlockNumberToRect(block);
+    const int32_t left = std::max<int32_t>(r.left, 0), top = std::max<int32_t>(r.top, 0);
+    const int32_t right = std::min<int32_t>(r.right, static_cast<int32_t>(m_width));
+    const int32_t bottom = std::min<int32_t>(r.bottom, static_cast<int32_t>(m_height));
+    if (left < right && top < bottom) {
+      const int32_t w = right - left, h = bottom - top;
+      std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+      if (m_pTccb->GetPixel(_VEKZRECT{left, top, right, bottom}, _VEKZRECT{0, 0, w, h}, pixels.data(),
+                            _VEKZPOINT{w, h}) == 0) {
+        for (int32_t y = 0; y < h; ++y) {
+          unsigned char* out = m_pBlockMemory.get() + static_cast<size_t>(y + top - r.top) * bw * 4 +
+                               static_cast<size_t>(left - r.left) * 4;
+          const auto* in = reinterpret_cast<const unsigned char*>(pixels.data() + static_cast<size_t>(y) * w);
+          for (int32_t x = 0; x < w; ++x, in += 4, out += 4) {
+            out[0] = in[3];
+            out[1] = in[2];
+            out[2] = in[1];
+            out[3] = in[0];
+          }
+        }
+      }
+    }
+  }
   return m_pBlockMemory.get();
 }
 

@@ -9,9 +9,9 @@
 // start-up. Without a zoom the canvas zooms by the nearest pixel; without a display
 // CopyImage draws nothing.
 //
-// Block access (LockBlock / UnlockBlock) hands out write-only memory: LockBlock does not fill
-// it from the buffer, so the base class's block and column operations, which read blocks,
-// are not for this canvas. One thread at a time; the buffers lock themselves.
+// Block access (LockBlock / UnlockBlock) hands out the block as the buffer holds it and
+// writes the whole block back, so a caller may change some rows only. One thread at a time;
+// the buffers lock themselves.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +57,8 @@ class VekMCanvas_Tccb : public VekMCanvas {
   static void SetHost(const VekMCanvasTccbHost& host);
   static const VekMCanvasTccbHost& GetHost();
 
-  // Fresh memory for canvas block `block`, to be filled by the caller in the canvas layout
-  // (rows of GetBlockWidth pixels); not read from the buffer.
+  // Memory for canvas block `block` in the canvas layout (rows of GetBlockWidth pixels),
+  // holding the buffer's pixels (zero outside the canvas).
   void* LockBlock(uint32_t block) const override;
   // Writes the block memory into the buffer (alpha 255), clipped to the canvas, and frees it.
   void UnlockBlock(uint32_t block) const override;

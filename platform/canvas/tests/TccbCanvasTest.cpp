@@ -146,6 +146,35 @@ TEST_F(TccbCanvasTest, BlocksAreWrittenOpaqueAndClipped) {
   EXPECT_TRUE(v.left == 640 && v.top == 320 && v.right == 700 && v.bottom == 400);
 }
 
+// Importers fill one row of a block per lock: the rows written under earlier locks stay, also
+// when another block was locked in between.
+TEST_F(TccbCanvasTest, ABlockLockedAgainKeepsItsEarlierRows) {
+  VekMCanvas_Tccb canvas;
+  canvas.Initialize(700, 400);
+  const uint32_t bw = canvas.GetBlockWidth();
+  auto writeRow = [&](uint32_t block, uint32_t x0, uint32_t y0, uint32_t row) {
+    auto* mem = static_cast<uint32_t*>(canvas.LockBlock(block));
+    ASSERT_NE(nullptr, mem);
+    for (uint32_t x = 0; x < bw; ++x) mem[row * bw + x] = TccbCanvasPattern(x0 + x, y0 + row) & 0xFFFFFF00u;
+    canvas.UnlockBlock(block);
+  };
+  writeRow(0, 0, 0, 0);
+  writeRow(1, bw, 0, 0);
+  writeRow(0, 0, 0, 1);
+  writeRow(1, bw, 0, 1);
+  std::vector<uint32_t> row(bw);
+  for (int32_t y = 0; y < 2; ++y) {
+    canvas.GetPixels(0, y, int32_t(bw), row.data());
+    for (uint32_t i = 0; i < bw; ++i) ASSERT_EQ(TccbCanvasPattern(i, y) | 0xFFu, row[i]) << y << ", " << i;
+  }
+  // A lock shows the written rows in the canvas layout; the rows written back untouched are
+  // opaque black.
+  auto* mem = static_cast<const uint32_t*>(canvas.LockBlock(0));
+  EXPECT_EQ(TccbCanvasPattern(5, 1) | 0xFFu, mem[bw + 5]);
+  EXPECT_EQ(0xFFu, mem[2 * bw + 5]);
+  canvas.UnlockBlock(0);
+}
+
 TEST_F(TccbCanvasTest, ResizedCanvasReadsZoomedRows) {
   VekMCanvasTccbHost host = VekMCanvas_Tccb::GetHost();
   host.m_pZoom = TccbCanvasBoxZoom;

@@ -1,0 +1,232 @@
+// The library's facade: a class with static members only. A host starts and stops the library
+// here, sets its options (per-format enable flags, output ICC method, pacing), reaches the
+// objects the whole library shares, and reaches the library's reading, developing and writing.
+//
+// Statuses are 16-bit, 0 = success; the facade's own failure is -1. Lookups that hand out
+// shared objects put a new reference in the caller's holder; entries that return a new object
+// hand ownership to the caller and return null on failure.
+//
+// Threads: Init, End and the setters run on the host's main thread before image work starts
+// and after it has ended; the plain flags and numbers are written without locks. The holders,
+// the software name and the preview cache carry their own spin locks, so worker threads may
+// take references to shared objects at any time.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "VekEImageTypeDefine.h"
+#include "VekEInvokeFunctions.h"
+#include "VekYPathSpecFileKind.h"
+#include "VekZBuffer.h"
+#include "VekZObjContainer.h"
+#include "VekZString.h"
+#include "VekZThreadBase.h"
+#include "VekZTiffExifTypeDefine.h"
+
+class VekE3DCMManager;
+class VekEBSPreview;
+class VekEImageInfo;
+class VekEImageServer;
+class VekEKORVU;
+class VekEWBTargetCalc;
+class VekFBSBitmap;
+class VekEActiveSleep;
+class VekYPathSpecA;
+class VekYPathSpecDirA;
+class VekZBSPreviewBaseCache;
+class VekZBV2;
+class VekZColor3DMapping;
+class VekZStringEx;
+class VekZTccb;
+class VekZTiffExif;
+class VekZcmsTransform;
+class tOSXFileSpec;
+template <class T>
+class VekZCacheMan;
+struct VekZColor3DTypeDefine;
+
+class VekE : public VekYPathSpecTypeDefine {
+ public:
+  // ICC profiles of the output colour spaces: 0 sRGB, 1 Adobe RGB, 2 the third space.
+  enum _ICC_PROFILE_KIND : int32_t { ICC_PROFILE_SRGB = 0, ICC_PROFILE_ADOBERGB = 1, ICC_PROFILE_THIRD = 2 };
+  // Bits of GetSupportedFileKindList's mode.
+  enum _GETFILEKIND_MODE : int32_t {
+    GETFILEKIND_JPEG = 0x1,
+    GETFILEKIND_TIFF = 0x2,
+    GETFILEKIND_RAW = 0x100,
+  };
+  // A profile's file as Init loaded it, kept until its name is first asked for.
+  struct ICCProfileFSSpec {
+    tOSXFileSpec* spec = nullptr;
+    bool owned = false;
+  };
+
+  // --- Start-up and shut-down ---
+
+  // Starts the library: the library base, the host's initialise callback (when asked and
+  // installed; its failure is returned at once), copies of the two prototypes (null: plain
+  // objects), the profiles of kinds 0..2 from profileFiles (tOSXFileSpec pointers, null entries
+  // empty a buffer; an unreadable profile stops the loading without failing Init), the BV2
+  // developer's learned knowledge (its read status is returned, the developer dropped), and the
+  // gain-map plug-in (its result ignored). The last three arguments are accepted and unused.
+  static int16_t Init(VekEImageInfo* info, VekZTiffExif* exif, unsigned char callInitialize,
+                      const void* const* profileFiles, int32_t profileCount, const VekYPathSpecA* knowledgePath,
+                      unsigned char unused1, const VekYPathSpecDirA* unused2, int32_t unused3);
+  // Releases what Init made and switches the global caches off. Settings, the software name,
+  // the 3D colour-mapping registry and the colour transforms stay. 0; harmless twice.
+  static int16_t End();
+  // Copies the text (null: empty). 0.
+  static int16_t SetSoftwareName(const char* name);
+  // The current text (valid until the name is set again), or null when it is empty.
+  static const char* GetSoftwareName();
+
+  // --- Host callbacks and factories ---
+
+  // Copies all six entries (null entries remove those callbacks).
+  static void SetInvokeFunctions(const VekEInvokeFunctions& functions);
+  // Callback 1 with the bytes per pixel (pattern and length are not passed on); null without
+  // the callback.
+  static VekZTccb* CreateTccb(int32_t bytesPerPixel, const void* pattern, int32_t patternLength);
+  static VekFBSBitmap* CreateBSBitmap(VekZTccb* image);
+  static VekZTccb* ReadImageFile(const void* file, unsigned char optimiseMode);
+  // Callback 4's result; 0 and nothing written without it.
+  static int16_t WriteImageFile(VekZTccb* image, const void* file);
+  // Copies of the prototypes (owned by the caller); null before Init.
+  static VekEImageInfo* CreateImageInfo();
+  static VekZTiffExif* CreateTiffExif();
+  // A new preview (owned by the caller), in the global cache when that is on.
+  static VekEBSPreview* CreateBSPreview();
+
+  // --- Enable flags and file kinds ---
+
+  static int16_t SetEnableHandling(unsigned char orf, unsigned char vrw, unsigned char nef, unsigned char mrw,
+                                   unsigned char raf, unsigned char crw, unsigned char crt, unsigned char mef,
+                                   unsigned char erf, unsigned char dcr, unsigned char panaRaw, unsigned char cr2,
+                                   unsigned char dng, unsigned char kdc, unsigned char sr2, unsigned char arw,
+                                   unsigned char ph1Tif, unsigned char x3f, unsigned char mos);
+  static int16_t SetEnableHandlingBRENVOSSRAW(unsigned char on);
+  static int16_t SetEnableDevelop(unsigned char tiff, unsigned char jpeg);
+  static int16_t SetEnableHandlingORFOnly();
+  static int16_t SetEnableHandlingVRWOnly();
+  static int16_t SetEnableHandlingMEFOnly();
+  static int16_t SetEnableHandlingMRWOnly();
+  static int16_t SetEnableHandlingRAFOnly();
+  static int16_t SetEnableHandlingJPEGOnly();
+  static int16_t SetEnableHandlingBRENVOSS3();
+  static int16_t SetEnableHandlingBRENVOSS1000(unsigned char dng, unsigned char dcr, unsigned char mef);
+
+  // By application kind (a plain int32_t) or by extension kind (_FILEKIND_ID).
+  static bool IsRawFile(_APPFILEKIND_ID appKind);
+  static bool IsRawFile(_FILEKIND_ID kind);
+  static bool IsTiffFile(_APPFILEKIND_ID appKind);
+  static bool IsTiffFile(_FILEKIND_ID kind);
+  static bool IsJpegFile(_APPFILEKIND_ID appKind);
+  static bool IsJpegFile(_FILEKIND_ID kind);
+  static bool IsThmFile(_APPFILEKIND_ID appKind);
+  static bool IsThmFile(_FILEKIND_ID kind);
+  static bool IsPSDFile(_APPFILEKIND_ID appKind);
+  static bool IsPSDFile(_FILEKIND_ID kind);
+  static bool IsJpeg4DevelopFile(_APPFILEKIND_ID appKind);
+  static bool IsTiff4DevelopFile(_APPFILEKIND_ID appKind);
+  // The application kind of the file by its extension and content; the kind stored in the
+  // path unless forced. Never fails: -1 for what is not recognised.
+  static _APPFILEKIND_ID CheckFileKind(const VekYPathSpecA& path, unsigned char force);
+  // CheckFileKind, stored in the path (-1 included); -1 for a null path.
+  static _APPFILEKIND_ID CheckAndModifyAppFileKindID(VekYPathSpecA* path, unsigned char force);
+  // The extensions the library accepts in the mode: 0 when the list ends non-empty, else -1.
+  static int16_t GetSupportedFileKindList(VekZListTemplate<VekYPathSpecFileKind>* list, _GETFILEKIND_MODE mode);
+
+  // --- Shared objects and settings ---
+
+  static VekZBuffer<unsigned char>* GetICCProfile(_ICC_PROFILE_KIND kind);
+  static VekYPathSpecA* GetICCProfileName(_ICC_PROFILE_KIND kind);
+  static int16_t SetOutputICCMethod(VekEImageTypeDefine::_ICC_OUTPUT_METHOD method);
+  static VekEImageTypeDefine::_ICC_OUTPUT_METHOD GetOutputICCMethod();
+  static int16_t SetTargetColorSpace(const VekYPathSpecA* target, VekZcmsTransform* toSRGB,
+                                     VekZcmsTransform* toAdobeRGB);
+  static int16_t GetCmsTransform(VekZObjContainer<VekZcmsTransform>* out, VekEImageTypeDefine::_COLORSPACE space);
+  static int16_t Set3DCMMan(VekZObjContainer<VekE3DCMManager> manager);
+  static int16_t Search3DMapping(VekZObjContainer<VekZColor3DMapping>* out, int32_t id);
+  static int16_t GetBV2Developer(VekZObjContainer<VekZBV2>* out);
+  static int16_t GetWBTargetCalcPtr(VekZObjContainer<VekEWBTargetCalc>* out);
+  static int16_t LoadKORVU(unsigned char force);
+  static int16_t GetKORVU(VekZObjContainer<VekEKORVU>* out);
+  static int16_t UnloadKORVU();
+  static int16_t SetActiveSleep(int32_t cpuLoad, int32_t maxOccupyTime);
+  static int16_t GetActiveSleepObject(VekZObjContainer<VekEActiveSleep>* out);
+  static int16_t SetThreadPriorityOnImageProcessing(VekZThreadBase::_THREAD_PRIORITY priority);
+
+  // Text dumps of an Exif object (directly, through an image info or a server's info) into
+  // the text, lines ending in "\r": the dump's status, -1 without an Exif object.
+  static int16_t DumpImageInfo(VekZStringEx* text, VekZTiffExif* exif,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tagNames,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerNoteTagNames);
+  static int16_t DumpImageInfo(VekZStringEx* text, VekEImageInfo* info,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tagNames,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerNoteTagNames);
+  static int16_t DumpImageInfo(VekZStringEx* text, VekEImageServer* server,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tagNames,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerNoteTagNames);
+  // Appends the line to the VekZStringEx context, each line feed turned into "\r".
+  static void PutsFuncForDumpImageInfo(const char* line, void* context);
+  // Always an empty path: no thumbnail server exists.
+  static VekYPathSpecA GetThumbnailFromServer(VekYPathSpecA path, int32_t unused);
+
+  // Loads a whole file into the buffer: 0, or -1 when it cannot be opened, is empty or reads
+  // short (the buffer then keeps what it held).
+  static int16_t ReadICCProfile(VekZBuffer<unsigned char>* buffer, const tOSXFileSpec* file);
+
+  // --- Static state ---
+
+  static VekEInvokeFunctions ms_invokeFunctions;
+  static VekEImageInfo* m_pImageInfo;
+  static VekZTiffExif* m_pTiffExif;
+  static VekZBuffer<unsigned char> m_ICCProfileImage[3];
+  static ICCProfileFSSpec m_ICCProfileFSSpecs[3];
+  static VekYPathSpecA* m_pICCProfilePathA[3];
+  static bool m_bValidICCProfilePathA;
+  static VekZObjContainer<VekZBV2> m_spDeveloperBV2;
+  static VekZObjContainer<VekEWBTargetCalc> m_spWBTargetCalc;
+  static VekZObjContainer<VekE3DCMManager> m_sp3DCMMan;
+  static VekZObjContainer<VekEKORVU> m_spKORVU;
+  static bool m_bKORVULoadError;
+  static VekZObjContainer<VekZcmsTransform> m_spTransformSRGB;
+  static VekZObjContainer<VekZcmsTransform> m_spTransformAdobeRGB;
+  static VekZString m_SoftwareName;
+  static VekEImageTypeDefine::_ICC_OUTPUT_METHOD m_iccOutputMethod;
+  static int32_t m_FileAccessMethod;
+  static bool m_bDebugMode;
+  static bool m_bEnableORFHandling;
+  static bool m_bEnableVRWHandling;
+  static bool m_bEnableNEFHandling;
+  static bool m_bEnableMRWHandling;
+  static bool m_bEnableRAFHandling;
+  static bool m_bEnableCRWHandling;
+  static bool m_bEnableCRTHandling;
+  static bool m_bEnableMEFHandling;
+  static bool m_bEnableERFHandling;
+  static bool m_bEnableDCRHandling;
+  static bool m_bEnablePanaRAWHandling;
+  static bool m_bEnableCR2Handling;
+  static bool m_bEnableDNGHandling;
+  static bool m_bEnableKDCHandling;
+  static bool m_bEnableSR2Handling;
+  static bool m_bEnableARWHandling;
+  static bool m_bEnablePH1TIFHandling;
+  static bool m_bEnableX3FHandling;
+  static bool m_bEnableMOSHandling;
+  static bool m_bEnableBRENVOSSRAWHandling;
+  static bool m_bEnableTIFFDevelop;
+  static bool m_bEnableJPEGDevelop;
+  static int32_t m_CPULoad;
+  static int32_t m_MaxOccupyTime;
+  static VekZThreadBase::_THREAD_PRIORITY m_ThreadPriority;
+  static VekZCacheMan<VekZBSPreviewBaseCache> m_BSPreviewGlobalCacheMan;
+  static bool m_bBSPreviewEnableGlobalCache;
+
+ private:
+  // Two holders built beside the shared ones that nothing fills.
+  static VekZObjContainer<VekZObjContents> m_spReserved0;
+  static VekZObjContainer<VekZObjContents> m_spReserved1;
+};

@@ -1,0 +1,279 @@
+// Enable flags, the raw and group tests of kinds, the content test of files made by the
+// project's generators, exiftool and tiffcp, and the list of accepted extensions.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FacadeTestSupport.h"
+#include "VekYPathSpec.h"
+
+namespace {
+
+// Replaces the header of the camera maker's maker note ("RXQ", a zero byte and "MM") in the
+// file by the given bytes; false when the file holds no such note.
+bool PatchMakerNoteHeader(const std::string& path, const std::string& header) {
+  std::vector<unsigned char> bytes = InputReadFileBytes(path);
+  const std::string needle("RXQ\0MM", 6);
+  auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+  if (at == bytes.end()) return false;
+  std::copy(header.begin(), header.end(), at);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return true;
+}
+
+// The library's own maker-note header: the signature, byte order, 0x1234 and the IFD 8 bytes
+// behind the small header.
+const std::string kOwnNoteHeader = std::string("VEKMAKERNOTE000\0", 16) + std::string("MM\x12\x34\0\0\0\x08", 8);
+const std::string kOlympusNoteHeader("OLYMP\0\x01\x00", 8);
+
+// The fixture files, made once per process; empty when a tool is missing (why in Missing()).
+class FacadeKindFixtures {
+ public:
+  static FacadeKindFixtures& Get() {
+    static FacadeKindFixtures fixtures;
+    return fixtures;
+  }
+  std::string missing;
+  std::string dir, vrw, dng, linearDng, jpeg, jpegVelmor, jpegOwn, jpegOlympus, tiff, tiffVelmor, tiffOwn,
+      tiffOlympus;
+
+ private:
+  FacadeKindFixtures() {
+    missing = InputGeneratorPythonMissing();
+    if (missing.empty() && !FacadeHasTool("exiftool")) missing = "exiftool is absent (Debian package libimage-exiftool-perl)";
+    if (missing.empty() && !FacadeHasTool("tiffcp")) missing = "tiffcp is absent (Debian package libtiff-tools)";
+    if (missing.empty() && !FacadeHasTool("cjpeg")) missing = "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+    if (!missing.empty()) return;
+    dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_fixtures";
+    mkdir(dir.c_str(), 0755);
+    vrw = dir + "/shot.VRW";
+    dng = dir + "/cfa.dng";
+    linearDng = dir + "/linear.dng";
+    bool ok = FacadeRun(InputGeneratorCommand("make_vrw.py", vrw, "")) &&
+              FacadeRun(InputGeneratorCommand("make_dng.py", dng, "--bits 12")) &&
+              FacadeRun(InputGeneratorCommand("make_dng.py", linearDng, "--photometric linear --samples 3 --bits 16"));
+    // A plain JPEG (the raw file's thumbnail) and a plain TIFF (its frame, copied by tiffcp),
+    // then each with the raw file's maker note copied in by exiftool.
+    jpeg = dir + "/plain.jpg";
+    tiff = dir + "/plain.tif";
+    jpegVelmor = dir + "/velmor.jpg";
+    tiffVelmor = dir + "/velmor.tif";
+    ok = ok && FacadeRun("exiftool -b -ThumbnailImage '" + vrw + "' > '" + jpeg + "'") &&
+         FacadeRun("tiffcp -c none '" + vrw + "' '" + tiff + "'");
+    for (const auto& [plain, noted] : {std::pair{jpeg, jpegVelmor}, std::pair{tiff, tiffVelmor}}) {
+      ok = ok && FacadeRun("cp '" + plain + "' '" + noted + "'") &&
+           FacadeRun("exiftool -q -overwrite_original -tagsfromfile '" + vrw + "' -makernotes '" + noted + "'");
+    }
+    // The same notes under the library's own and the Olympus header.
+    jpegOwn = dir + "/own.jpg";
+    tiffOwn = dir + "/own.tif";
+    jpegOlympus = dir + "/olympus.jpg";
+    tiffOlympus = dir + "/olympus.tif";
+    const struct {
+      std::string from, to, header;
+    } patches[] = {{jpegVelmor, jpegOwn, kOwnNoteHeader},
+                   {tiffVelmor, tiffOwn, kOwnNoteHeader},
+                   {jpegVelmor, jpegOlympus, kOlympusNoteHeader},
+                   {tiffVelmor, tiffOlympus, kOlympusNoteHeader}};
+    for (const auto& p : patches) {
+      ok = ok && FacadeRun("cp '" + p.from + "' '" + p.to + "'") && PatchMakerNoteHeader(p.to, p.header);
+    }
+    if (!ok) missing = "a fixture could not be made in " + dir;
+  }
+};
+
+// A path of the file (its extension gives the extension kind).
+VekYPathSpecA PathOf(const std::string& file) {
+  VekYPathSpecA path;
+  path.Set(file.c_str());
+  return path;
+}
+
+class FacadeFileKind : public ::testing::Test {
+ protected:
+  void TearDown() override { FacadeResetSettingsForTests(); }
+};
+
+TEST_F(FacadeFileKind, ContentTable) {
+  FacadeKindFixtures& f = FacadeKindFixtures::Get();
+  if (!f.missing.empty()) GTEST_SKIP() << f.missing;
+  const std::string raw = f.dir + "/other.raw";
+  std::ofstream(raw, std::ios::binary) << "not a Panasonic file, just bytes";
+  const std::string pana = f.dir + "/pana.RAW";
+  std::ofstream(pana, std::ios::binary) << std::string("IIU\0\x08\0\0\0\0\0", 10);
+  const std::string brokenDng = f.dir + "/broken.dng";
+  std::ofstream(brokenDng, std::ios::binary) << std::string("II*\0garbage", 11);
+
+  struct Row {
+    const char* name;
+    std::string file;
+    bool tiffDevelop, jpegDevelop;
+    int32_t kind;
+  };
+  const Row rows[] = {
+      {"VRW", f.vrw, false, false, 242},
+      {"DNG with mosaic data", f.dng, false, false, 120},
+      {"linear DNG", f.linearDng, false, false, 121},
+      {"unreadable DNG", brokenDng, false, false, -1},
+      {"a JPEG named .dng", f.jpeg + ".dng", false, false, -1},
+      {"plain JPEG", f.jpeg, false, false, 101},
+      {"JPEG, camera maker's note", f.jpegVelmor, false, false, 241},
+      {"JPEG, camera maker's note, JPEG develop", f.jpegVelmor, false, true, 349},
+      {"JPEG, own note", f.jpegOwn, false, false, 401},
+      {"JPEG, Olympus note", f.jpegOlympus, false, false, 221},
+      {"plain TIFF", f.tiff, false, false, 100},
+      {"plain TIFF, TIFF develop", f.tiff, true, false, 348},
+      {"TIFF, camera maker's note", f.tiffVelmor, false, false, 240},
+      {"TIFF, own note", f.tiffOwn, false, false, 400},
+      {"TIFF, own note, TIFF develop", f.tiffOwn, true, false, 348},
+      {"TIFF, own note, JPEG develop only", f.tiffOwn, false, true, 400},
+      {"TIFF, Olympus note", f.tiffOlympus, false, false, 220},
+      {".raw, not Panasonic", raw, false, false, 110},
+      {".raw, Panasonic", pana, false, false, 312},
+      {"missing TIFF", f.dir + "/none.tif", false, false, 100},
+      {"missing JPEG", f.dir + "/none.jpeg", false, false, 101},
+      {"missing DNG", f.dir + "/none.dng", false, false, -1},
+      {"kinds taken by extension", f.dir + "/none.NEF", false, false, 212},
+      {".prv", f.dir + "/none.prv", false, false, 282},
+      {".thm", f.dir + "/none.THM", false, false, 102},
+      {"own data kind", f.dir + "/none.bvi", false, false, 510},
+      {"unknown extension", f.dir + "/none.xyz", false, false, -1},
+      {"no extension", f.dir + "/none", false, false, -1},
+  };
+  if (!FacadeRun("cp '" + f.jpeg + "' '" + f.jpeg + ".dng'")) FAIL() << "cannot copy " << f.jpeg;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    VekE::SetEnableDevelop(row.tiffDevelop, row.jpegDevelop);
+    VekYPathSpecA path = PathOf(row.file);
+    EXPECT_EQ(row.kind, VekE::CheckFileKind(path, 0));
+    EXPECT_EQ(row.kind, VekE::CheckAndModifyAppFileKindID(&path, 0));
+    EXPECT_EQ(row.kind, path.GetAppFileKindID());  // stored, -1 included
+  }
+}
+
+TEST_F(FacadeFileKind, AStoredKindIsKeptUnlessForced) {
+  FacadeKindFixtures& f = FacadeKindFixtures::Get();
+  if (!f.missing.empty()) GTEST_SKIP() << f.missing;
+  VekYPathSpecA path = PathOf(f.jpegVelmor);
+  path.SetAppFileKindID(500);
+  EXPECT_EQ(500, VekE::CheckFileKind(path, 0));  // the file is not read
+  EXPECT_EQ(241, VekE::CheckFileKind(path, 1));
+  EXPECT_EQ(241, VekE::CheckAndModifyAppFileKindID(&path, 1));
+  VekE::SetEnableDevelop(0, 1);
+  EXPECT_EQ(241, VekE::CheckAndModifyAppFileKindID(&path, 0));  // stored
+  EXPECT_EQ(349, VekE::CheckAndModifyAppFileKindID(&path, 1));
+  EXPECT_EQ(-1, VekE::CheckAndModifyAppFileKindID(nullptr, 1));
+}
+
+// Which application kinds each preset makes raw.
+TEST_F(FacadeFileKind, PresetsAndRawKinds) {
+  const int32_t kinds[] = {222, 242, 212, 232, 252, 202, 203, 282, 283, 302, 272, 312, 204,
+                           120, 121, 273, 322, 332, 352, 360, 370};
+  struct Row {
+    const char* name;
+    int16_t (*apply)();
+    std::set<int32_t> raw;
+  };
+  const std::set<int32_t> three = {222, 242, 212, 232, 252, 202, 203, 282, 283, 302,
+                                   272, 312, 204, 120, 121, 273, 322, 332};
+  const Row rows[] = {
+      {"ORF only", &VekE::SetEnableHandlingORFOnly, {222}},
+      {"VRW only", &VekE::SetEnableHandlingVRWOnly, {242}},
+      {"MEF only", &VekE::SetEnableHandlingMEFOnly, {282, 283}},
+      {"MRW only", &VekE::SetEnableHandlingMRWOnly, {232}},
+      {"RAF only", &VekE::SetEnableHandlingRAFOnly, {252}},
+      {"JPEG only", &VekE::SetEnableHandlingJPEGOnly, {}},
+      {"edition 3", &VekE::SetEnableHandlingBRENVOSS3, three},
+      {"edition 1000, DNG only", [] { return VekE::SetEnableHandlingBRENVOSS1000(1, 0, 0); },
+       {222, 242, 212, 232, 202, 203, 302, 273, 312, 204, 322, 120, 121}},
+      {"edition 1000, DCR and MEF", [] { return VekE::SetEnableHandlingBRENVOSS1000(0, 1, 1); },
+       {222, 242, 212, 232, 202, 203, 302, 273, 312, 204, 322, 272, 282, 283}},
+      {"the start values", [] { return VekE::SetEnableHandling(1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0); },
+       {222, 242, 212, 232, 202, 203, 282, 283, 302, 272, 312, 204, 120, 121, 273, 322, 332, 352}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(0, row.apply());
+    for (int32_t kind : kinds) EXPECT_EQ(row.raw.count(kind) == 1, VekE::IsRawFile(kind)) << kind;
+    // The own raw kind is raw whatever the flags say; a .raw extension always is, its
+    // application kind 110 never.
+    EXPECT_TRUE(VekE::IsRawFile(111));
+    EXPECT_FALSE(VekE::IsRawFile(110));
+    EXPECT_TRUE(VekE::IsRawFile(VekE::FILEKIND_RAW));
+    EXPECT_FALSE(VekE::IsRawFile(VekE::FILEKIND_BRENVOSSRAW));
+  }
+  // Presets leave the own-raw and develop flags alone.
+  VekE::SetEnableHandlingBRENVOSSRAW(1);
+  VekE::SetEnableDevelop(1, 0);
+  VekE::SetEnableHandlingJPEGOnly();
+  EXPECT_TRUE(VekE::m_bEnableBRENVOSSRAWHandling);
+  EXPECT_TRUE(VekE::IsRawFile(348));
+  EXPECT_TRUE(VekE::IsRawFile(VekE::FILEKIND_TIFF));
+  EXPECT_FALSE(VekE::IsRawFile(349));
+  EXPECT_FALSE(VekE::IsRawFile(VekE::FILEKIND_JPEG));
+  EXPECT_TRUE(VekE::IsTiff4DevelopFile(348));
+  EXPECT_FALSE(VekE::IsJpeg4DevelopFile(349));
+}
+
+TEST_F(FacadeFileKind, ExtensionAndApplicationGroups) {
+  struct Row {
+    int32_t appKind;
+    bool tiff, jpeg, thm, psd;
+  };
+  const Row rows[] = {{100, true, false, false, false}, {240, true, false, false, false},
+                      {400, true, false, false, false}, {241, false, true, false, false},
+                      {101, false, true, false, false}, {102, false, false, true, false},
+                      {150, false, false, false, true}, {203, false, false, false, false},
+                      {312, false, false, false, false}, {348, false, false, false, false},
+                      {349, false, false, false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.appKind);
+    EXPECT_EQ(row.tiff, VekE::IsTiffFile(row.appKind));
+    EXPECT_EQ(row.jpeg, VekE::IsJpegFile(row.appKind));
+    EXPECT_EQ(row.thm, VekE::IsThmFile(row.appKind));
+    EXPECT_EQ(row.psd, VekE::IsPSDFile(row.appKind));
+  }
+  EXPECT_TRUE(VekE::IsTiffFile(VekE::FILEKIND_TIFF));
+  EXPECT_TRUE(VekE::IsJpegFile(VekE::FILEKIND_JPEG));
+  EXPECT_TRUE(VekE::IsThmFile(VekE::FILEKIND_THM));
+  EXPECT_TRUE(VekE::IsPSDFile(VekE::FILEKIND_PSD));
+  EXPECT_FALSE(VekE::IsTiffFile(VekE::FILEKIND_JPEG));
+}
+
+std::vector<std::string> ListOf(int32_t mode, int16_t* status) {
+  VekZListTemplate<VekYPathSpecFileKind> list;
+  list.InsBottom(VekYPathSpecFileKind(".old"));
+  *status = VekE::GetSupportedFileKindList(&list, static_cast<VekE::_GETFILEKIND_MODE>(mode));
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < list.GetNum(); ++i) out.emplace_back(list.GetValue(i)->GetKindString());
+  return out;
+}
+
+TEST_F(FacadeFileKind, SupportedLists) {
+  int16_t status = 0;
+  // After the application's start-up only VRW and DNG are on.
+  VekE::SetEnableHandling(0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ((std::vector<std::string>{".tif", ".tiff", ".jpg", ".jpeg", ".jpe", ".vrw", ".dng"}), ListOf(0x103, &status));
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(std::vector<std::string>{}, ListOf(0, &status));
+  EXPECT_EQ(-1, status);
+  VekE::SetEnableHandlingJPEGOnly();
+  EXPECT_EQ(std::vector<std::string>{}, ListOf(0x100, &status));
+  EXPECT_EQ(-1, status);
+  VekE::SetEnableHandlingBRENVOSSRAW(1);
+  EXPECT_EQ(std::vector<std::string>{".brenvossraw"}, ListOf(0x100, &status));
+  EXPECT_EQ(0, status);
+  // Every format on: the list's own order; CRT and PH1TIF add nothing.
+  VekE::SetEnableHandling(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+  VekE::SetEnableHandlingBRENVOSSRAW(0);
+  EXPECT_EQ((std::vector<std::string>{".orf", ".vrw", ".nef", ".mrw", ".raf", ".crw", ".mef", ".prv", ".erf", ".dcr",
+                                      ".kdc", ".raw", ".cr2", ".dng", ".sr2", ".arw", ".x3f", ".mos"}),
+            ListOf(0x100, &status));
+  EXPECT_EQ(-1, VekE::GetSupportedFileKindList(nullptr, VekE::GETFILEKIND_JPEG));
+}
+
+}  // namespace
