@@ -24,7 +24,16 @@
 #include "VekZThreadBase.h"
 #include "VekZTiffExifTypeDefine.h"
 
+class VekBRawReadParam;
 class VekE3DCMManager;
+class VekEDevelopISManager;
+class VekEImageServerInput;
+class VekEImageServerInputRawDevelop;
+class VekEImageServerTccb;
+class VekZProgress;
+class VekZStorage;
+class VekZStorageFile;
+struct _VEKZRECT;
 class VekEBSPreview;
 class VekEImageInfo;
 class VekEImageServer;
@@ -176,6 +185,146 @@ class VekE : public VekYPathSpecTypeDefine {
   // Loads a whole file into the buffer: 0, or -1 when it cannot be opened, is empty or reads
   // short (the buffer then keeps what it held).
   static int16_t ReadICCProfile(VekZBuffer<unsigned char>* buffer, const tOSXFileSpec* file);
+
+  // --- Reading ---
+  // Results are new tiled-buffer servers the caller owns (null on failure); the path form
+  // puts one into the result holder (changed only on success) and answers a status. Sub-image
+  // kinds: 0 the main image, 0x1 IFD 1, 0xF0 maker-note thumbnails, 0x700 maker-note previews,
+  // 0x1000 IFD 2, bits 16..23 intermediate raw images, 0x40000000 the ".THM" file beside the
+  // image (understood by the DCF entries only). Orientations 1..8 combine with the file's own
+  // when the rotate-by-file flag is set. No locks of their own.
+
+  // The only mode of ReadDCF4ThumbnailDisplay; any other gives null.
+  enum _READDCF4THUMBNAIL_MODE : int32_t { READDCF4THUMBNAIL_MODE_DEFAULT = 0 };
+  // The DCF entries' default candidates: the ".THM" file, any thumbnail, any preview, IFD 2,
+  // the main image.
+  static const VekEImageTypeDefine::_SUBIMAGE_KIND skDefault[5];
+
+  // The path's main image (kind 0: opened by file kind, raw files developed) or sub-image,
+  // read into a tiled-buffer server: 0, or the failing factory's or render's status.
+  static int16_t Read(VekZObjContainer<VekEImageServer>* result, VekYPathSpecA* path, const VekBRawReadParam* param,
+                      VekEImageTypeDefine::_SUBIMAGE_KIND kind, unsigned char useFileOrientation,
+                      VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char readPixels, VekZProgress* progress,
+                      const _VEKZRECT* rect, VekZTiffExifTypeDefine::_ORIENTATION orientation, int32_t factor,
+                      unsigned char developGraph, int32_t automaticPyramid,
+                      VekZObjContainer<VekEDevelopISManager>* managerHolder, VekZStorage* storage);
+  // A platform file (tOSXFileSpec) read through the input its extension names, the main
+  // image falling back to the host's image-file reader.
+  static VekEImageServerTccb* Read(const void* file, const VekBRawReadParam* param,
+                                   VekEImageTypeDefine::_SUBIMAGE_KIND kind, unsigned char useFileOrientation,
+                                   VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char readPixels,
+                                   VekZProgress* progress, const _VEKZRECT* rect, unsigned char optimise);
+  // A platform file read through the caller's input.
+  static VekEImageServerTccb* Read(const void* file, VekEImageServerInput* input,
+                                   VekEImageTypeDefine::_SUBIMAGE_KIND kind, unsigned char useFileOrientation,
+                                   VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char readPixels,
+                                   VekZProgress* progress, unsigned char origin, const _VEKZRECT* rect,
+                                   VekZTiffExifTypeDefine::_ORIENTATION orientation);
+  static VekEImageServerTccb* ReadDCF(VekYPathSpecA* path, const VekBRawReadParam* param,
+                                      VekEImageTypeDefine::_SUBIMAGE_KIND kind, unsigned char useFileOrientation,
+                                      VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char readPixels,
+                                      VekZProgress* progress, VekZTiffExifTypeDefine::_ORIENTATION orientation,
+                                      int32_t factor, unsigned char developGraph, int32_t automaticPyramid);
+  // The first candidate that reads (null list or count 0: skDefault; a negative count: null);
+  // *found receives its kind, only on success.
+  static VekEImageServerTccb* ReadDCF(VekYPathSpecA* path, const VekBRawReadParam* param,
+                                      const VekEImageTypeDefine::_SUBIMAGE_KIND* kinds, int32_t count,
+                                      VekEImageTypeDefine::_SUBIMAGE_KIND* found, unsigned char useFileOrientation,
+                                      VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char readPixels,
+                                      VekZProgress* progress, VekZTiffExifTypeDefine::_ORIENTATION orientation,
+                                      int32_t factor, unsigned char developGraph, int32_t automaticPyramid);
+  // The ".THM" file beside the image of the path.
+  static VekEImageServerTccb* ReadDCFTHM(VekYPathSpecA* path, unsigned char useFileOrientation,
+                                         VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char readPixels,
+                                         VekZProgress* progress, VekZTiffExifTypeDefine::_ORIENTATION orientation,
+                                         int32_t factor, unsigned char developGraph, int32_t automaticPyramid);
+  // What the file carries for display, else its main image at an eighth; at full size only
+  // for files that are not raw files.
+  static VekEImageServerTccb* ReadDCF4ThumbnailDisplay(VekYPathSpecA* path, _READDCF4THUMBNAIL_MODE mode,
+                                                       VekEImageTypeDefine::_SUBIMAGE_KIND* found,
+                                                       unsigned char useFileOrientation,
+                                                       VekEImageTypeDefine::_PIXEL_FORMAT format,
+                                                       VekZProgress* progress,
+                                                       VekZTiffExifTypeDefine::_ORIENTATION orientation,
+                                                       unsigned char developGraph, int32_t automaticPyramid);
+  // A YCbCr JPEG file decoded at full size into a new 4-byte tiled buffer from callback 1
+  // (the caller disposes of it through its section); null for other colour models.
+  static VekZTccb* ReadJpegFile(const void* file);
+
+  // --- Input factories ---
+  // Holders receive one new reference and are changed only on success (but see CreateISInput).
+  // Raw kinds are read through a develop manager: the older raw-develop inputs are not part of
+  // this library, so CreateISInputRawDevelop makes none (-1).
+
+  // The first servers of a chain for the path (its application kind stored in it): an input,
+  // behind a rotate/mirror stage when the orientations combine to anything but 1, or a
+  // develop manager's chain for an enabled raw kind with developGraph. 0 or a status.
+  static int16_t CreateOpenISForInput(VekZObjContainer<VekEImageServer>* result, VekYPathSpecA* path,
+                                      const VekBRawReadParam* param, int32_t factor,
+                                      VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char useFileOrientation,
+                                      VekZTiffExifTypeDefine::_ORIENTATION orientation, VekZStorage* storage,
+                                      VekZObjContainer<VekEImageServerInput>* inputHolder, unsigned char developGraph,
+                                      int32_t automaticPyramid, VekZObjContainer<VekEDevelopISManager>* managerHolder,
+                                      const VekBRawReadParam* param2);
+  static int16_t CreateOpenISForInput2(VekZObjContainer<VekEImageServer>* result, VekYPathSpecA* path,
+                                       const VekBRawReadParam* param, int32_t factor,
+                                       VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char useFileOrientation,
+                                       VekZTiffExifTypeDefine::_ORIENTATION orientation, VekZStorage* storage,
+                                       VekZObjContainer<VekEImageServerInput>* inputHolder, int32_t unused,
+                                       VekZObjContainer<VekEDevelopISManager>* managerHolder,
+                                       const VekBRawReadParam* param2);
+  static int16_t CreateSubImageISForInput2(VekZObjContainer<VekEImageServer>* result, VekYPathSpecA* path,
+                                           VekZStorage* storage, VekEImageTypeDefine::_SUBIMAGE_KIND kind,
+                                           int32_t automaticPyramid, const VekBRawReadParam* param,
+                                           VekZObjContainer<VekEDevelopISManager>* managerHolder,
+                                           unsigned char useFileOrientation,
+                                           VekZTiffExifTypeDefine::_ORIENTATION orientation);
+  // The input of the kind's extension group with the kind's TIFF/Exif object; the holder
+  // takes the input even when that object could not be made (its status is returned).
+  static int16_t CreateISInput(VekZObjContainer<VekEImageServerInput>* holder, _APPFILEKIND_ID kind,
+                               const VekBRawReadParam* param);
+  static int16_t CreateISInputRawDevelop(VekZObjContainer<VekEImageServerInputRawDevelop>* holder,
+                                         _APPFILEKIND_ID kind, const VekBRawReadParam* param);
+  // The TIFF/Exif class of the kind (the plain container for brands this library does not carry).
+  static int16_t CreateTiffExif(VekZObjContainer<VekZTiffExif>* holder, _APPFILEKIND_ID kind);
+  // A new, unopened file storage (owned by the caller) over a platform file (tOSXFileSpec).
+  static VekZStorageFile* CreateStorageFile(const void* file, unsigned char forReading);
+  static VekZStorageFile* CreateStorageFile(const VekYPathSpecA& path, unsigned char forReading);
+  static int16_t CreateStorageFile(VekZObjContainer<VekZStorageFile>* holder, const VekYPathSpecA& path,
+                                   unsigned char forReading);
+
+  // --- File probes ---
+  // Storage probes read from the start through SetMarker and leave the marker after the last
+  // bytes read; offsets are relative to the base offset of the TIFF header. File probes open
+  // and close their own read storage. No state; any thread.
+
+  // Colour model of a JPEG frame: 0 none or not reported, 1 YCbCr, 2 grey, 3 RGB, 4 CMYK.
+  enum _JPEG_COLORSPACE : int32_t { JCS_NONE = 0, JCS_YCBCR = 1, JCS_GRAYSCALE = 2, JCS_RGB = 3, JCS_CMYK = 4 };
+  // The frame's start-of-frame marker code (0xC0..0xCF but 0xC4, 0xC8, 0xCC), 0 none.
+  enum _JPEG_SOF : int32_t { JSOF_NONE = 0 };
+  // Byte order (0 "II", 1 "MM") and IFD 0's offset from the header: 0 or -1.
+  static int16_t GetOffsetIFD0(VekZStorage* storage, uint32_t base, uint8_t* byteOrder, uint32_t* offsetIFD0);
+  // The value of the IFD's last entry of the tag (null: the Exif IFD pointer) with type LONG
+  // and count 1: 0 or -1.
+  static int16_t GetOffsetExifIFD(VekZStorage* storage, uint32_t base, uint32_t ifd, uint8_t byteOrder,
+                                  uint32_t* value, const uint16_t* tag);
+  // The maker note's offset (UNDEFINED, more than 4 bytes) in the Exif IFD: 0 or -1.
+  static int16_t GetOffsetMakerNote(VekZStorage* storage, uint32_t base, uint32_t exifIFD, uint8_t byteOrder,
+                                    uint32_t* offset);
+  // -1 only for a null file; a file that cannot be read gives 0 with both outputs 0.
+  static int16_t GetJpegColorSpace(const void* file, _JPEG_COLORSPACE& colorSpace, _JPEG_SOF& sof);
+  // The capture date (tag 36867) of a TIFF or a JPEG's Exif into text (when given): with a
+  // base offset 0 only when found; without, 0 also when there is none (text left alone).
+  static int16_t GetDateTimeFromFile(const void* file, VekZString* text, uint32_t base);
+
+  // --- Preview cache ---
+  // Maximum > 0 switches the global preview cache on (least recently used elements beyond
+  // it removed), 0 empties it and switches it off (the maximum kept): 0; negative: -1.
+  static int16_t SetBSPreviewGlobalCache(int32_t maximum);
+  // Empties the cache; flag and maximum stay. 0.
+  static int16_t FlushBSPreviewGlobalCache();
+  // Count (under the cache's lock) and maximum, each when asked for. 0.
+  static int16_t GetBSPreviewGlobalCacheStatus(int32_t* count, int32_t* maximum);
 
   // --- Static state ---
 

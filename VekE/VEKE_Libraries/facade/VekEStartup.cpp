@@ -14,6 +14,7 @@
 #include "VekYPathSpec.h"
 #include "VekZBV2.h"
 #include "VekZBase.h"
+#include "VekZFile.h"
 #include "VekZTiffExif.h"
 #include "tOSXFileSpec.h"
 
@@ -47,8 +48,26 @@ bool FacadeIsRawService(int32_t appKind) { return VekE::IsRawFile(static_cast<Ve
 
 int16_t FacadeKORVUService() { return VekE::GetKORVU(nullptr); }
 
-// Points the engine's services at the facade. The factories the facade does not answer
-// (storages, JPEG reading, layer bitmaps) keep what is installed.
+VekZTccb* FacadeReadJpegFileService(const void* file) { return VekE::ReadJpegFile(file); }
+
+VekZStorageFile* FacadeStorageFileService(const void* file, uint8_t forReading) {
+  return VekE::CreateStorageFile(file, forReading);
+}
+
+VekZStorageFile* FacadeStorageFileForPathService(const VekYPathSpecA& path, uint8_t forReading) {
+  return VekE::CreateStorageFile(path, forReading);
+}
+
+int16_t FacadeStorageFileInHolderService(VekZObjContainer<VekZStorage>& holder, const VekYPathSpecA& path,
+                                         uint8_t forReading) {
+  VekZStorageFile* storage = VekE::CreateStorageFile(path, forReading);
+  if (storage == nullptr) return -1;
+  holder.ReleaseAndSet(storage);
+  return 0;
+}
+
+// Points the engine's services at the facade. The factory the facade does not answer (layer
+// bitmaps) keeps what is installed.
 void FacadeInstallServices() {
   VekEHostServices::SetImageInfoPrototype(VekE::m_pImageInfo);
   VekEHostServices::SetTiffExifPrototype(VekE::m_pTiffExif);
@@ -57,6 +76,10 @@ void FacadeInstallServices() {
   factories.createTccb = &FacadeCreateTccbService;
   factories.createBSPreview = &FacadeCreateBSPreviewService;
   factories.readImageFile = &FacadeReadImageFileService;
+  factories.readJpegFile = &FacadeReadJpegFileService;
+  factories.createStorageFile = &FacadeStorageFileService;
+  factories.createStorageFileForPath = &FacadeStorageFileForPathService;
+  factories.createStorageFileInHolder = &FacadeStorageFileInHolderService;
   VekEHostServices::SetFactories(factories);
   VekEHostServices::SetGetActiveSleepObjectFunc(&FacadeActiveSleepService);
   VekEHostServices::SetThreadPriority(VekE::m_ThreadPriority);

@@ -1,0 +1,295 @@
+// The facade's input factories: from a path's application file kind to the first servers
+// of a chain (an input, a rotate/mirror stage behind it, or a develop manager's chain), the
+// TIFF/Exif class that goes with a kind, and the read storages of files.
+//
+// The older raw-develop inputs are not part of this library, so their factory makes none:
+// raw files are read through a develop manager.
+#include <memory>
+
+#include "VekBRawReadParam.h"
+#include "VekE.h"
+#include "VekEDevelopISManager.h"
+#include "VekEISInputJpeg.h"
+#include "VekEImageInfo.h"
+#include "VekEImageServerFilterRotateMirror.h"
+#include "VekEImageServerInputPSD.h"
+#include "VekEImageServerInputStorage.h"
+#include "VekEImageServerInputTiff.h"
+#include "VekYPathSpec.h"
+#include "VekZBlockSemaphore.h"
+#include "VekZFile.h"
+#include "VekZStorage.h"
+#include "VekZTiffExif.h"
+#include "VekZTiffExifDNG.h"
+#include "VekZTiffExifVEK.h"
+#include "VekZTiffExifVelmor.h"
+#include "tOSXFileSpec.h"
+
+namespace {
+
+typedef VekYPathSpecTypeDefine::_APPFILEKIND_ID FactoryKind;
+
+// The chain end of a manager, brought up to date with its own parameters: 0 with the end in
+// *out (when given), -1 without an end, or the rebuild's status.
+int16_t FactoryChainEnd(VekEDevelopISManager* manager, VekZObjContainer<VekEImageServer>* out) {
+  VekZStBlock<VekZBlockSemaphore> lock(manager->m_BlockSemaphore);
+  int16_t status = manager->Modify(VekBRawReadParam(manager->m_RawReadParam), 0, 0);
+  if (status != 0) return status;
+  VekZObjContainer<VekEImageServer> end(manager->m_spLastIS);
+  if (end.PeekContents() == nullptr) return -1;
+  if (out != nullptr) *out = end;
+  return 0;
+}
+
+// A sub-image of a raw file through its Bayer input: the embedded image when the file holds
+// one, else the intermediate image the input names, developed by a copy of the manager.
+int16_t FactoryRawSubImage(VekEDevelopISManager* manager, VekZObjContainer<VekEImageServer>* out,
+                           VekYPathSpecA* path, VekZStorage* storage, VekEImageTypeDefine::_SUBIMAGE_KIND kind,
+                           int32_t size, unsigned char useFileOrientation, VekZTiffExifTypeDefine::_ORIENTATION orientation) {
+  VekZStBlock<VekZBlockSemaphore> lock(manager->m_BlockSemaphore);
+  VekZObjContainer<VekEImageServerInput> input;
+  int16_t status = VekEDevelopISManager::NewBayerInputIS(&input, path, &manager->m_RawReadParam);
+  if (status != 0) return status;
+  if (storage != nullptr) {
+    status = VekZStorageTools::SeekStorage(storage, 0, STORAGE_FROM_BEGIN);
+    if (status == 0)
+      status = input.PeekContents()->CreateSubImageISWithRotate(out, storage, kind, size, useFileOrientation,
+                                                                orientation);
+  } else {
+    status = input.PeekContents()->CreateSubImageISWithRotateFromFile(out, path->GetFileAccessObject(), kind, size,
+                                                                      useFileOrientation, orientation);
+  }
+  if (out->PeekContents() != nullptr) return status;
+
+  const int32_t n = input.PeekContents()->GetIntermediateSubImageNo(kind);
+  if (n < 1) return -1;
+  input.ReleaseAndSet(static_cast<VekEImageServerInput*>(nullptr));
+  VekZObjContainer<VekEDevelopISManager> copy(manager->Dup());
+  VekEDevelopISManager* dup = copy.PeekContents();
+  if (dup == nullptr) return -1;
+  dup->m_bApplyImageOrientation = useFileOrientation;
+  dup->m_Orientation = orientation;
+  dup->SetGainControlMethod(VekEDevelopISManager::GAIN_NONE, VekEDevelopISManager::GAIN_NONE);
+  dup->SetCache(VekEDevelopISManager::CACHE_OFF, VekEDevelopISManager::CACHE_OFF, VekEDevelopISManager::CACHE_OFF,
+                VekEDevelopISManager::CACHE_OFF);
+  dup->m_bModified = 1;
+  status = dup->Open(path, storage, n);
+  if (status == 0) {
+    status = FactoryChainEnd(dup, out);
+    VekZStBlock<VekZBlockSemaphore> dupLock(dup->m_BlockSemaphore);
+    dup->Init();
+  }
+  return status;
+}
+
+// The input of an extension group (JPEG and THM, TIFF, PSD), or null.
+VekEImageServerInput* FactoryNewInputOfGroup(int32_t group) {
+  switch (group) {
+    case 101:
+    case 102:
+      return new VekEImageServerInputJpeg();
+    case 100:
+      return new VekEImageServerInputTiff();
+    case 150:
+      return new VekEImageServerInputPSD();
+    default:
+      return nullptr;
+  }
+}
+
+// The TIFF/Exif class of an application kind. Brands whose maker-note classes this
+// library does not carry are read with the plain container.
+VekZTiffExif* FactoryNewTiffExif(FactoryKind kind) {
+  if (kind >= 120 && kind <= 121) return new VekZTiffExifDNG();
+  if (kind >= 240 && kind <= 242) return new VekZTiffExifVelmor();
+  if (kind >= 400 && kind <= 401) return new VekZTiffExifVEK();
+  return new VekZTiffExif();
+}
+
+}  // namespace
+
+int16_t VekE::CreateOpenISForInput(VekZObjContainer<VekEImageServer>* result, VekYPathSpecA* path,
+                                   const VekBRawReadParam* param, int32_t factor,
+                                   VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char useFileOrientation,
+                                   VekZTiffExifTypeDefine::_ORIENTATION orientation, VekZStorage* storage,
+                                   VekZObjContainer<VekEImageServerInput>* inputHolder, unsigned char developGraph,
+                                   int32_t automaticPyramid, VekZObjContainer<VekEDevelopISManager>* managerHolder,
+                                   const VekBRawReadParam* param2) {
+  if (result == nullptr || path == nullptr) return -1;
+  const FactoryKind kind = CheckFileKind(*path, 0);
+  path->SetAppFileKindID(kind);
+  const bool raw = IsRawFile(kind);
+  if (raw && developGraph)
+    return CreateOpenISForInput2(result, path, param, factor, format, useFileOrientation, orientation, storage,
+                                 inputHolder, automaticPyramid, managerHolder, param2);
+
+  VekZObjContainer<VekEImageServerInput> input;
+  int16_t status;
+  if (raw) {
+    VekBRawReadParam copy = param != nullptr ? *param : VekBRawReadParam();
+    copy.SetHalfResolutionFact(factor);
+    status = CreateISInput(&input, kind, &copy);
+  } else {
+    status = CreateISInput(&input, kind, nullptr);
+    if (status == 0) {
+      status = input.PeekContents()->SetPyramid(factor);
+      if (automaticPyramid >= 0) status = input.PeekContents()->SetPyramidAutomatic(automaticPyramid);
+    }
+  }
+  if (status != 0) return status;
+
+  VekEImageServerInput* in = input.PeekContents();
+  if (storage != nullptr) {
+    status = VekZStorageTools::SeekStorage(storage, 0, STORAGE_FROM_BEGIN);
+    if (status == 0) status = in->Open(storage, format);
+  } else {
+    status = in->OpenFile(path->GetFileAccessObject(), format, 1);
+  }
+  if (status != 0) return status;
+
+  int32_t recorded = 1;
+  if (useFileOrientation && in->GetImageInfoPtr() != nullptr) recorded = in->GetImageInfoPtr()->GetOrientation();
+  const int32_t o = VekZTiffExif::AddOrientation(recorded, orientation);
+  if (o == 1) {
+    if (inputHolder != nullptr) *inputHolder = input;
+    result->ReleaseAndSet(in);
+    return 0;
+  }
+  VekZObjContainer<VekEImageServer> stage(new VekEImageServerFilterRotateMirror());
+  auto* rotate = static_cast<VekEImageServerFilterRotateMirror*>(stage.PeekContents());
+  if (rotate->SetOrientation(o) != 0) return -1;
+  if ((status = rotate->SetSrcISContainer(VekZObjContainer<VekEImageServer>(in))) != 0) return status;
+  if (inputHolder != nullptr) *inputHolder = input;
+  *result = stage;
+  return 0;
+}
+
+int16_t VekE::CreateOpenISForInput2(VekZObjContainer<VekEImageServer>* result, VekYPathSpecA* path,
+                                    const VekBRawReadParam* param, int32_t factor,
+                                    VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char useFileOrientation,
+                                    VekZTiffExifTypeDefine::_ORIENTATION orientation, VekZStorage* storage,
+                                    VekZObjContainer<VekEImageServerInput>* inputHolder, int32_t,
+                                    VekZObjContainer<VekEDevelopISManager>* managerHolder,
+                                    const VekBRawReadParam* param2) {
+  VekZObjContainer<VekEDevelopISManager> holder(new VekEDevelopISManager());
+  VekEDevelopISManager* manager = holder.PeekContents();
+  manager->SetCache(VekEDevelopISManager::CACHE_OFF, VekEDevelopISManager::CACHE_OFF,
+                    VekEDevelopISManager::CACHE_OFF, VekEDevelopISManager::CACHE_OFF);
+  if (param2 != nullptr) manager->SetDevelopParam4KORVUScan(*param2);
+
+  VekBRawReadParam record;
+  if (param != nullptr) {
+    record = *param;
+  } else {
+    VekZObjContainer<VekBRawReadParam> defaults;
+    if (VekEDevelopISManager::CreateDefaultRawReadParam(&defaults) == 0) record = *defaults.PeekContents();
+  }
+  record.SetHalfResolutionFact(factor);
+  int16_t status = manager->SetDevelopParam(&record, format, useFileOrientation, orientation);
+  if (status == 0) status = manager->Open(path, storage, 0);
+  if (status != 0) return status;
+
+  if (result != nullptr && (status = FactoryChainEnd(manager, result)) != 0) return status;
+  if (inputHolder != nullptr) {
+    VekZObjContainer<VekEImageServerInput> input;
+    status = manager->GetBayerInputIS(&input);
+    if (status == 0) *inputHolder = input;
+  }
+  if (managerHolder != nullptr) *managerHolder = holder;
+  return status;
+}
+
+int16_t VekE::CreateSubImageISForInput2(VekZObjContainer<VekEImageServer>* result, VekYPathSpecA* path,
+                                        VekZStorage* storage, VekEImageTypeDefine::_SUBIMAGE_KIND kind,
+                                        int32_t automaticPyramid, const VekBRawReadParam* param,
+                                        VekZObjContainer<VekEDevelopISManager>* managerHolder,
+                                        unsigned char useFileOrientation, VekZTiffExifTypeDefine::_ORIENTATION orientation) {
+  if (result == nullptr || path == nullptr) return -1;
+  const FactoryKind kind2 = CheckFileKind(*path, 0);
+  path->SetAppFileKindID(kind2);
+  if (IsRawFile(kind2)) {
+    VekZObjContainer<VekEDevelopISManager> holder(new VekEDevelopISManager());
+    VekEDevelopISManager* manager = holder.PeekContents();
+    manager->SetCache(VekEDevelopISManager::CACHE_OFF, VekEDevelopISManager::CACHE_OFF,
+                      VekEDevelopISManager::CACHE_OFF, VekEDevelopISManager::CACHE_OFF);
+    manager->SetDevelopParam(param, VekEImageTypeDefine::PF_CHOOSE, 1, 1);
+    const int16_t status = FactoryRawSubImage(manager, result, path, storage, kind, automaticPyramid,
+                                              useFileOrientation, orientation);
+    if (status == 0 && managerHolder != nullptr) *managerHolder = holder;
+    return status;
+  }
+
+  VekZObjContainer<VekEImageServerInput> input;
+  int16_t status = CreateISInput(&input, kind2, nullptr);
+  if (status != 0) return status;
+  if (storage != nullptr) {
+    VekEImageServerInputStorage* storageInput = VekEImageServerInputStorage::Cast(input.PeekContents());
+    if (storageInput == nullptr) return -1;
+    status = VekZStorageTools::SeekStorage(storage, 0, STORAGE_FROM_BEGIN);
+    if (status == 0)
+      status = storageInput->CreateSubImageISWithRotate(result, storage, kind, automaticPyramid, useFileOrientation,
+                                                        orientation);
+    return status;
+  }
+  return input.PeekContents()->CreateSubImageISWithRotateFromFile(result, path->GetFileAccessObject(), kind,
+                                                                  automaticPyramid, useFileOrientation, orientation);
+}
+
+int16_t VekE::CreateISInput(VekZObjContainer<VekEImageServerInput>* holder, FactoryKind kind,
+                            const VekBRawReadParam* param) {
+  if (holder == nullptr) return -1;
+  if (IsRawFile(kind)) {
+    VekZObjContainer<VekEImageServerInputRawDevelop> input;
+    const int16_t status = CreateISInputRawDevelop(&input, kind, param);
+    // No older raw-develop input exists to hand on: the factory above never succeeds.
+    return status != 0 ? status : -1;
+  }
+  VekEImageServerInput* input = FactoryNewInputOfGroup(VekYPathSpecFileKind::CnvToFileKindID(kind));
+  if (input == nullptr) return -1;
+  VekZObjContainer<VekEImageServerInput> local(input);
+  VekZObjContainer<VekZTiffExif> exif;
+  const int16_t status = CreateTiffExif(&exif, kind);
+  if (status == 0) input->SetTiffExif(exif.PeekContents());
+  *holder = local;
+  return status;
+}
+
+int16_t VekE::CreateISInputRawDevelop(VekZObjContainer<VekEImageServerInputRawDevelop>* holder, FactoryKind kind,
+                                      const VekBRawReadParam*) {
+  // The older raw-develop inputs (CRW, NEF, ORF, VRW and the others) are not carried by
+  // this library: no kind has an input here.
+  if (holder == nullptr || !IsRawFile(kind)) return -1;
+  return -1;
+}
+
+int16_t VekE::CreateTiffExif(VekZObjContainer<VekZTiffExif>* holder, FactoryKind kind) {
+  if (holder == nullptr) return -1;
+  VekZTiffExif* exif = FactoryNewTiffExif(kind);
+  if (exif == nullptr) return -1;
+  holder->ReleaseAndSet(exif);
+  return 0;
+}
+
+VekZStorageFile* VekE::CreateStorageFile(const void* file, unsigned char forReading) {
+  if (file == nullptr) return nullptr;
+  const auto* spec = static_cast<const tOSXFileSpec*>(file);
+  if (forReading != 0 && m_FileAccessMethod >= 1 && m_FileAccessMethod <= 3) {
+    const tOSXFileSpec copy(*spec);
+    return new VekZStorageFile(VekZFileSpecify4html(copy));
+  }
+  return VekZStorageTools::CreateStorageFile(spec);
+}
+
+VekZStorageFile* VekE::CreateStorageFile(const VekYPathSpecA& path, unsigned char forReading) {
+  VekYPathSpecA copy(path);
+  return CreateStorageFile(copy.GetFileAccessObject(), forReading);
+}
+
+int16_t VekE::CreateStorageFile(VekZObjContainer<VekZStorageFile>* holder, const VekYPathSpecA& path,
+                                unsigned char forReading) {
+  if (holder == nullptr) return -1;
+  VekZStorageFile* storage = CreateStorageFile(path, forReading);
+  if (storage == nullptr) return -1;
+  holder->ReleaseAndSet(storage);
+  return 0;
+}

@@ -1,0 +1,494 @@
+// Reading through the facade: the input factories by file kind (inputs, orientation stages,
+// develop managers, TIFF/Exif classes) and the reading entries (main images, the ".THM"
+// file, candidate lists, JPEG files decoded into tiled buffers). Files come from cjpeg,
+// exiftool, tiffcp and the project's raw generators.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FacadeTestSupport.h"
+#include "InputTestSupport.h"
+#include "ServerTestSupport.h"
+#include "VekBRawReadParam.h"
+#include "VekE.h"
+#include "VekEDevelopISManager.h"
+#include "VekEISInputJpeg.h"
+#include "VekEImageServerFilterRotateMirror.h"
+#include "VekEImageServerInputTiff.h"
+#include "VekEImageServerTccb.h"
+#include "VekYPathSpec.h"
+#include "VekZProgress.h"
+#include "VekZTiffExif.h"
+#include "tOSXFileSpec.h"
+
+namespace {
+
+std::string ReadTestDir() {
+  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_read_fixtures";
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+bool ReadTestRun(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+bool ReadTestTool(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A binary PPM of the size with a smooth pattern; its path.
+std::string ReadTestPpm(int width, int height) {
+  const std::string path = ReadTestDir() + "/picture-" + std::to_string(width) + "x" + std::to_string(height) + ".ppm";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      out << static_cast<char>(x * 255 / width) << static_cast<char>(y * 255 / height) << static_cast<char>(96);
+  return path;
+}
+
+VekYPathSpecA ReadTestPath(const std::string& file) {
+  VekYPathSpecA path;
+  path.Set(file.c_str());
+  return path;
+}
+
+int32_t ReadTestReaderCalls = 0;
+
+// The facade started over the test's paged store: tiled buffers come from the test section
+// through callback 1; the host's image-file reader only counts its calls.
+class FacadeReadTest : public ServerEnvForTests {
+ protected:
+  void SetUp() override {
+    ServerEnvForTests::SetUp();
+    ASSERT_EQ(0, VekE::Init(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
+    VekEInvokeFunctions functions;
+    functions.createTccb = [](int32_t bytes) { return ServerEnvForTests::MakeTccb(bytes, nullptr, 0); };
+    functions.readImageFile = [](const void*, uint8_t) -> VekZTccb* {
+      ++ReadTestReaderCalls;
+      return nullptr;
+    };
+    VekE::SetInvokeFunctions(functions);
+    ReadTestReaderCalls = 0;
+  }
+  void TearDown() override {
+    FacadeResetSettingsForTests();
+    VekE::End();
+    ServerEnvForTests::TearDown();
+  }
+
+  // A cjpeg file of the size (options as given), optionally with an Exif orientation.
+  static std::string Jpeg(const std::string& name, int width, int height, const std::string& options,
+                          int orientation) {
+    const std::string path = ReadTestDir() + "/" + name;
+    if (!ReadTestRun("cjpeg " + options + " -outfile '" + path + "' '" + ReadTestPpm(width, height) + "'")) return "";
+    if (orientation != 0 &&
+        !ReadTestRun("exiftool -q -overwrite_original -Orientation#=" + std::to_string(orientation) + " '" + path +
+                     "'"))
+      return "";
+    return path;
+  }
+  static std::string MissingJpegTools() {
+    if (!ReadTestTool("cjpeg") || !ReadTestTool("djpeg"))
+      return "cjpeg or djpeg is absent (Debian package libjpeg-turbo-progs)";
+    if (!ReadTestTool("exiftool")) return "exiftool is absent (Debian package libimage-exiftool-perl)";
+    return "";
+  }
+  static VekZRect SizeOf(VekEImageServer* server) { return server->GetImageRect(); }
+};
+
+// One row per road the opener can take for a file.
+TEST_F(FacadeReadTest, OpenerRoadsByFileKind) {
+  const std::string missing = MissingJpegTools();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string why = InputGeneratorPythonMissing();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string jpeg = Jpeg("opener.jpg", 64, 48, "", 0);
+  const std::string vrw = ReadTestDir() + "/opener.VRW";
+  const std::string dng = ReadTestDir() + "/opener.dng";
+  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "")));
+  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_dng.py", dng, "")));
+  struct {
+    const char* name;
+    std::string file;
+    int32_t factor;
+    uint8_t developGraph;
+    int32_t automaticPyramid;
+    int16_t status;
+    int64_t width;  // of the result, when it opens
+  } cases[] = {
+      {"jpeg", jpeg, 1, 0, -1, 0, 64},
+      {"jpegHalf", jpeg, 2, 0, -1, 0, 32},
+      // The JPEG input offers 1, 2, 4 and 8: 16 is refused unless an automatic pyramid
+      // size replaces that status.
+      {"jpegSixteenth", jpeg, 16, 0, -1, -1, 0},
+      {"jpegSixteenthAutomatic", jpeg, 16, 0, 0, 0, 8},  // target 0: the largest factor
+      // Raw kinds have no input of the older family: only a develop manager reads them.
+      {"vrwWithoutGraph", vrw, 1, 0, -1, -1, 0},
+      {"dngWithoutGraph", dng, 1, 0, -1, -1, 0},
+  };
+  for (const auto& c : cases) {
+    VekYPathSpecA path = ReadTestPath(c.file);
+    VekZObjContainer<VekEImageServer> result;
+    EXPECT_EQ(c.status, VekE::CreateOpenISForInput(&result, &path, nullptr, c.factor, VekEImageTypeDefine::PF_CHOOSE,
+                                                   0, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, nullptr, nullptr,
+                                                   c.developGraph, c.automaticPyramid, nullptr, nullptr))
+        << c.name;
+    if (c.status == 0 && result.PeekContents() != nullptr) {
+      EXPECT_EQ(c.width, SizeOf(result.PeekContents()).Width()) << c.name;
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(nullptr, result.PeekContents()) << c.name;
+    }
+    EXPECT_NE(-1, path.GetAppFileKindID()) << c.name;
+  }
+}
+
+TEST_F(FacadeReadTest, RawFileThroughADevelopManager) {
+  const std::string why = InputGeneratorPythonMissing();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (!ReadTestTool("cjpeg")) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  const std::string vrw = ReadTestDir() + "/graph.VRW";
+  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "")));
+  VekYPathSpecA path = ReadTestPath(vrw);
+  VekZObjContainer<VekEImageServer> result;
+  VekZObjContainer<VekEImageServerInput> input;
+  VekZObjContainer<VekEDevelopISManager> manager;
+  ASSERT_EQ(0, VekE::CreateOpenISForInput(&result, &path, nullptr, 1, VekEImageTypeDefine::PF_CHOOSE, 1,
+                                          VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, nullptr, &input, 1, -1,
+                                          &manager, nullptr));
+  EXPECT_EQ(242, path.GetAppFileKindID());
+  ASSERT_NE(nullptr, result.PeekContents());
+  ASSERT_NE(nullptr, input.PeekContents());
+  ASSERT_NE(nullptr, manager.PeekContents());
+  VekZObjContainer<VekEImageServerInput> managersInput;
+  ASSERT_EQ(0, manager.PeekContents()->GetBayerInputIS(&managersInput));
+  EXPECT_EQ(managersInput.PeekContents(), input.PeekContents());
+  EXPECT_GT(SizeOf(result.PeekContents()).Width(), 0);
+
+  // With the VRW flag off the file is no raw file any more, and no input reads it.
+  VekE::SetEnableHandlingJPEGOnly();
+  VekYPathSpecA again = ReadTestPath(vrw);
+  VekZObjContainer<VekEImageServer> none;
+  EXPECT_EQ(-1, VekE::CreateOpenISForInput(&none, &again, nullptr, 1, VekEImageTypeDefine::PF_CHOOSE, 1,
+                                           VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, nullptr, nullptr, 1, -1,
+                                           nullptr, nullptr));
+}
+
+// Sub-images of a raw file: through the raw input of a develop manager with the develop
+// graph, nothing without it (no input of the older family reads the kind).
+TEST_F(FacadeReadTest, RawFileSubImages) {
+  const std::string why = InputGeneratorPythonMissing();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (!ReadTestTool("cjpeg")) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  const std::string vrw = ReadTestDir() + "/sub.VRW";
+  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "")));
+  struct {
+    int32_t kind;
+    uint8_t developGraph;
+    int16_t status;
+  } cases[] = {
+      {0x1, 1, 0},      // the IFD 1 thumbnail
+      {0x1000, 1, 0},   // the IFD 2 preview
+      {0x1, 0, -1},
+      {0x10000, 1, -1}, // an intermediate image the raw input does not name
+  };
+  for (const auto& c : cases) {
+    VekYPathSpecA path = ReadTestPath(vrw);
+    VekZObjContainer<VekEImageServer> holder;
+    VekZObjContainer<VekEDevelopISManager> manager;
+    EXPECT_EQ(c.status, VekE::Read(&holder, &path, nullptr, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(c.kind),
+                                   0, VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr,
+                                   VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 1, c.developGraph, -1, &manager,
+                                   nullptr))
+        << std::hex << c.kind << " graph " << int(c.developGraph);
+    EXPECT_EQ(c.status == 0, holder.PeekContents() != nullptr) << std::hex << c.kind;
+    EXPECT_EQ(c.status == 0, manager.PeekContents() != nullptr) << std::hex << c.kind;
+  }
+  // For display the file's own thumbnail comes first.
+  VekYPathSpecA path = ReadTestPath(vrw);
+  auto found = static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(77);
+  std::unique_ptr<VekEImageServerTccb> read(VekE::ReadDCF4ThumbnailDisplay(
+      &path, VekE::READDCF4THUMBNAIL_MODE_DEFAULT, &found, 0, VekEImageTypeDefine::PF_CHOOSE, nullptr,
+      VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 1, -1));
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ(0x000F00F1, found);
+}
+
+// The recorded orientation puts a rotate/mirror stage behind the input; the input holder
+// gets the bare input either way.
+TEST_F(FacadeReadTest, RecordedOrientationAddsAStage) {
+  const std::string missing = MissingJpegTools();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  struct {
+    int recorded;
+    uint8_t useFileOrientation;
+    VekZTiffExifTypeDefine::_ORIENTATION orientation;
+    int32_t expected;  // 1: the input itself
+  } cases[] = {
+      {6, 1, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 6},
+      {6, 0, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 1},
+      {1, 1, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 1},
+      {6, 1, static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(8), 1},  // 6 then 8 turns back
+      {1, 1, static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(3), 3},
+  };
+  for (const auto& c : cases) {
+    const std::string file = Jpeg("orientation-" + std::to_string(c.recorded) + ".jpg", 40, 24, "", c.recorded);
+    ASSERT_FALSE(file.empty());
+    VekYPathSpecA path = ReadTestPath(file);
+    VekZObjContainer<VekEImageServer> result;
+    VekZObjContainer<VekEImageServerInput> input;
+    ASSERT_EQ(0, VekE::CreateOpenISForInput(&result, &path, nullptr, 1, VekEImageTypeDefine::PF_CHOOSE,
+                                            c.useFileOrientation, c.orientation, nullptr, &input, 0, -1, nullptr,
+                                            nullptr));
+    ASSERT_NE(nullptr, input.PeekContents());
+    if (c.expected == 1) {
+      EXPECT_EQ(static_cast<VekEImageServer*>(input.PeekContents()), result.PeekContents()) << c.recorded;
+      continue;
+    }
+    auto* stage = dynamic_cast<VekEImageServerFilterRotateMirror*>(result.PeekContents());
+    ASSERT_NE(nullptr, stage) << c.recorded;
+    EXPECT_EQ(c.expected, stage->GetOrientation());
+    const VekZRect size = SizeOf(stage);
+    EXPECT_EQ(c.expected >= 5 ? 24 : 40, size.Width());
+  }
+}
+
+TEST_F(FacadeReadTest, InputAndContainerClassesByKind) {
+  struct {
+    int32_t kind;
+    int16_t status;
+    int32_t exifType;  // of the input's container; -1: no input
+  } inputs[] = {
+      {101, 0, 0},    {241, 0, 30},   {401, 0, 300}, {100, 0, 0}, {240, 0, 30}, {150, 0, 0}, {102, 0, 0},
+      {349, -1, -1},  // no extension group, develop flag off
+      {242, -1, -1},  // a raw kind: its group is itself, with no input of its own
+      {999, -1, -1},
+  };
+  for (const auto& c : inputs) {
+    VekZObjContainer<VekEImageServerInput> holder;
+    EXPECT_EQ(c.status, VekE::CreateISInput(&holder, c.kind, nullptr)) << c.kind;
+    if (c.exifType < 0) {
+      EXPECT_EQ(nullptr, holder.PeekContents()) << c.kind;
+      continue;
+    }
+    ASSERT_NE(nullptr, holder.PeekContents()) << c.kind;
+    ASSERT_NE(nullptr, holder.PeekContents()->GetTiffExifPtr()) << c.kind;
+    EXPECT_EQ(c.exifType, holder.PeekContents()->GetTiffExifPtr()->GetObjectType()) << c.kind;
+  }
+  // With JPEG development on, 349 is a raw kind, and no older input develops it.
+  VekE::SetEnableDevelop(0, 1);
+  VekZObjContainer<VekEImageServerInput> holder;
+  EXPECT_EQ(-1, VekE::CreateISInput(&holder, 349, nullptr));
+  // The VRW kind with its flag off is no raw kind either: still no input.
+  VekE::SetEnableHandlingJPEGOnly();
+  EXPECT_EQ(-1, VekE::CreateISInput(&holder, 242, nullptr));
+  EXPECT_EQ(nullptr, holder.PeekContents());
+  VekZObjContainer<VekEImageServerInputRawDevelop> raw;
+  EXPECT_EQ(-1, VekE::CreateISInputRawDevelop(&raw, 242, nullptr));
+  VekE::SetEnableHandlingVRWOnly();
+  EXPECT_EQ(-1, VekE::CreateISInputRawDevelop(&raw, 242, nullptr));
+
+  struct {
+    int32_t kind;
+    int32_t type;
+  } containers[] = {{120, 130}, {121, 130}, {240, 30}, {242, 30}, {400, 300}, {401, 300}, {999, 0}, {100, 0}};
+  for (const auto& c : containers) {
+    VekZObjContainer<VekZTiffExif> exif;
+    ASSERT_EQ(0, VekE::CreateTiffExif(&exif, c.kind)) << c.kind;
+    EXPECT_EQ(c.type, exif.PeekContents()->GetObjectType()) << c.kind;
+  }
+  EXPECT_EQ(-1, VekE::CreateTiffExif(nullptr, 100));
+}
+
+// The ".THM" file beside an image: read by the DCF entries only.
+TEST_F(FacadeReadTest, ThumbnailFileBesideTheImage) {
+  const std::string missing = MissingJpegTools();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string image = Jpeg("shot.jpg", 64, 48, "", 0);
+  const std::string thm = Jpeg("shot.thm", 24, 16, "", 0);
+  ASSERT_FALSE(image.empty());
+  ASSERT_FALSE(thm.empty());
+  const auto kThm = static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0x40000000);
+
+  VekYPathSpecA path = ReadTestPath(image);
+  std::unique_ptr<VekEImageServerTccb> read(VekE::ReadDCF(&path, nullptr, kThm, 0, VekEImageTypeDefine::PF_CHOOSE, 1,
+                                                          nullptr, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 0,
+                                                          -1));
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ(24, SizeOf(read.get()).Width());
+  EXPECT_EQ(16, SizeOf(read.get()).Height());
+
+  // The input knows no such candidate.
+  VekZObjContainer<VekEImageServer> holder;
+  EXPECT_NE(0, VekE::Read(&holder, &path, nullptr, kThm, 0, VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr,
+                          VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 0, -1, nullptr, nullptr));
+  EXPECT_EQ(nullptr, holder.PeekContents());
+
+  // Candidate lists: count 0 takes the default list, whose first candidate is the ".THM" file;
+  // a negative count reads nothing and leaves the found kind alone.
+  auto found = static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(77);
+  const VekEImageTypeDefine::_SUBIMAGE_KIND mainOnly[1] = {static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0)};
+  read.reset(VekE::ReadDCF(&path, nullptr, mainOnly, -1, &found, 0, VekEImageTypeDefine::PF_CHOOSE, 1, nullptr,
+                           VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 0, -1));
+  EXPECT_EQ(nullptr, read);
+  EXPECT_EQ(77, found);
+  read.reset(VekE::ReadDCF(&path, nullptr, mainOnly, 0, &found, 0, VekEImageTypeDefine::PF_CHOOSE, 1, nullptr,
+                           VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 0, -1));
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ(kThm, found);
+  read.reset(VekE::ReadDCF(&path, nullptr, mainOnly, 1, &found, 0, VekEImageTypeDefine::PF_CHOOSE, 1, nullptr,
+                           VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 0, -1));
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ(0, found);
+  EXPECT_EQ(64, SizeOf(read.get()).Width());
+
+  // Display thumbnails: the ".THM" file first; mode 1 reads nothing but still sets the kind.
+  VekYPathSpecA display = ReadTestPath(image);
+  read.reset(VekE::ReadDCF4ThumbnailDisplay(&display, VekE::READDCF4THUMBNAIL_MODE_DEFAULT, &found, 0,
+                                            VekEImageTypeDefine::PF_CHOOSE, nullptr,
+                                            VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, -1));
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ(24, SizeOf(read.get()).Width());
+  VekYPathSpecA modeOne = ReadTestPath(image);
+  read.reset(VekE::ReadDCF4ThumbnailDisplay(&modeOne, static_cast<VekE::_READDCF4THUMBNAIL_MODE>(1), &found, 0,
+                                            VekEImageTypeDefine::PF_CHOOSE, nullptr,
+                                            VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, -1));
+  EXPECT_EQ(nullptr, read);
+  EXPECT_EQ(101, modeOne.GetAppFileKindID());
+}
+
+// The main image of a path: reduction factors, the file's orientation and the rectangle.
+TEST_F(FacadeReadTest, MainImageOfAPath) {
+  const std::string missing = MissingJpegTools();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string file = Jpeg("main-6.jpg", 64, 40, "", 6);
+  ASSERT_FALSE(file.empty());
+  struct {
+    const char* name;
+    uint8_t useFileOrientation;
+    int32_t factor;
+    int64_t width, height;
+  } cases[] = {
+      {"asStored", 0, 1, 64, 40},
+      {"turnedByTheFile", 1, 1, 40, 64},
+      {"quarter", 0, 4, 16, 10},
+      {"factorFromParameters", 0, 0, 32, 20},  // the parameters' half-resolution factor 2
+  };
+  for (const auto& c : cases) {
+    VekYPathSpecA path = ReadTestPath(file);
+    VekBRawReadParam param;
+    param.SetHalfResolutionFact(2);
+    VekZObjContainer<VekEImageServer> holder;
+    ASSERT_EQ(0, VekE::Read(&holder, &path, &param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0),
+                            c.useFileOrientation, VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr,
+                            VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, c.factor, 0, -1, nullptr, nullptr))
+        << c.name;
+    ASSERT_NE(nullptr, holder.PeekContents()) << c.name;
+    EXPECT_EQ(c.width, SizeOf(holder.PeekContents()).Width()) << c.name;
+    EXPECT_EQ(c.height, SizeOf(holder.PeekContents()).Height()) << c.name;
+  }
+  VekYPathSpecA none = ReadTestPath(ReadTestDir() + "/no-such.jpg");
+  VekZObjContainer<VekEImageServer> holder;
+  EXPECT_NE(0, VekE::Read(&holder, &none, nullptr, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 0,
+                          VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr,
+                          VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 1, 0, -1, nullptr, nullptr));
+  EXPECT_EQ(nullptr, holder.PeekContents());
+}
+
+// A platform file read by its extension: TIFF and JPEG inputs, and the host's reader as the
+// last resort for a main image no input reads.
+TEST_F(FacadeReadTest, PlatformFileByExtension) {
+  const std::string missing = MissingJpegTools();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!ReadTestTool("tiffcp") || !ReadTestTool("convert"))
+    GTEST_SKIP() << "tiffcp or convert is absent (Debian packages libtiff-tools, imagemagick)";
+  const std::string jpeg = Jpeg("platform.JPG", 30, 20, "", 0);
+  const std::string plainTiff = ReadTestDir() + "/platform-plain.tif";
+  const std::string tiff = ReadTestDir() + "/platform.TIF";
+  ASSERT_TRUE(ReadTestRun("convert '" + ReadTestPpm(36, 22) + "' -compress none '" + plainTiff + "'"));
+  ASSERT_TRUE(ReadTestRun("tiffcp -c lzw '" + plainTiff + "' '" + tiff + "'"));
+  const std::string raw = ReadTestDir() + "/platform.raw";
+  ASSERT_TRUE(ReadTestRun("cp '" + jpeg + "' '" + raw + "'"));
+  struct {
+    std::string file;
+    int64_t width;  // 0: no result
+    int32_t readerCalls;
+  } cases[] = {
+      {jpeg, 30, 0},
+      {tiff, 36, 0},  // the Canon raw TIFF test is off: the TIFF input reads it
+      {raw, 0, 1},    // no Panasonic input: the main image goes to the host's reader
+  };
+  for (const auto& c : cases) {
+    ReadTestReaderCalls = 0;
+    tOSXFileSpec spec(c.file.c_str());
+    std::unique_ptr<VekEImageServerTccb> read(
+        VekE::Read(&spec, nullptr, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 0,
+                   VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr, 0));
+    if (c.width == 0) {
+      EXPECT_EQ(nullptr, read) << c.file;
+    } else {
+      ASSERT_NE(nullptr, read) << c.file;
+      EXPECT_EQ(c.width, SizeOf(read.get()).Width()) << c.file;
+    }
+    EXPECT_EQ(c.readerCalls, ReadTestReaderCalls) << c.file;
+  }
+  // A cancelled read returns what the input gave, without the host's reader.
+  ReadTestReaderCalls = 0;
+  VekZProgress cancelled;
+  cancelled.SetCancel(1);
+  tOSXFileSpec rawSpec(raw.c_str());
+  EXPECT_EQ(nullptr, VekE::Read(&rawSpec, nullptr, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 0,
+                                VekEImageTypeDefine::PF_CHOOSE, 1, &cancelled, nullptr, 0));
+  EXPECT_EQ(0, ReadTestReaderCalls);
+  // A sub-image that no input reads goes nowhere either.
+  EXPECT_EQ(nullptr, VekE::Read(&rawSpec, nullptr, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(1), 0,
+                                VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr, 0));
+  EXPECT_EQ(0, ReadTestReaderCalls);
+  EXPECT_EQ(nullptr, VekE::Read(static_cast<const void*>(nullptr), nullptr,
+                                static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 0,
+                                VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr, 0));
+}
+
+// JPEG files decoded straight into a tiled buffer: only YCbCr frames, at full size, equal
+// to djpeg's decode within the codecs' rounding.
+TEST_F(FacadeReadTest, JpegFileIntoATiledBuffer) {
+  const std::string missing = MissingJpegTools();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  for (const char* options : {"-grayscale", "-rgb"}) {
+    const std::string file = Jpeg(std::string("direct") + options + ".jpg", 24, 16, options, 0);
+    tOSXFileSpec spec(file.c_str());
+    EXPECT_EQ(nullptr, VekE::ReadJpegFile(&spec)) << options;
+  }
+  const std::string file = Jpeg("direct.jpg", 48, 32, "-quality 95", 0);
+  const std::string ppm = ReadTestDir() + "/direct-djpeg.ppm";
+  ASSERT_TRUE(ReadTestRun("djpeg -nosmooth -outfile '" + ppm + "' '" + file + "'"));
+  const std::vector<unsigned char> reference = InputReadFileBytes(ppm);
+  ASSERT_GT(reference.size(), 48u * 32u * 3u);
+  const unsigned char* ref = reference.data() + reference.size() - 48 * 32 * 3;
+
+  tOSXFileSpec spec(file.c_str());
+  VekZTccb* tccb = VekE::ReadJpegFile(&spec);
+  ASSERT_NE(nullptr, tccb);
+  const std::vector<unsigned char> pixels = ServerEnvForTests::ReadTccb(tccb, _VEKZRECT{0, 0, 48, 32});
+  VekEImageServer::DisposeTccbLocked(tccb);
+  ASSERT_EQ(48u * 32u * 4u, pixels.size());
+  int worst = 0;
+  for (size_t i = 0; i < 48u * 32u; ++i)
+    for (int c = 0; c < 3; ++c)  // blue, green, red against red, green, blue
+      worst = std::max(worst, std::abs(int(pixels[i * 4 + c]) - int(ref[i * 3 + 2 - c])));
+  EXPECT_LE(worst, 4);
+
+  // Without the host's buffer callback nothing can be decoded into.
+  VekE::SetInvokeFunctions(VekEInvokeFunctions());
+  EXPECT_EQ(nullptr, VekE::ReadJpegFile(&spec));
+  EXPECT_EQ(nullptr, VekE::ReadJpegFile(nullptr));
+}
+
+}  // namespace
