@@ -286,9 +286,15 @@ int16_t VekFTccb::RunLines(VekZTccb* image, VekFBase* filter, const _VEKZRECT& t
   for (int32_t n = 0; status == 0 && n < height; ++n) {
     status = filter->GetLine(this, work.Get());
     if (status != 0) break;
-    auto* line = reinterpret_cast<_VEKZPIXEL32*>(out.Get());
+    // At the buffer's own depth and with nothing to restore, the filtered line is written
+    // from where the filter left it; otherwise it is copied or converted into the output
+    // line, so that masking never touches the filter's own buffer.
+    const bool inPlace = recordBits == bufferBits && !original;
+    auto* line = reinterpret_cast<_VEKZPIXEL32*>(inPlace ? work.Get() : out.Get());
     const uint8_t* w = work.Get();
-    if (recordBits == bufferBits) {
+    if (inPlace) {
+      // written from the filter's buffer below
+    } else if (recordBits == bufferBits) {
       std::memcpy(out.Get(), w, lineBytes);
     } else if (plain) {
       auto* d = reinterpret_cast<uint16_t*>(out.Get());
@@ -306,7 +312,7 @@ int16_t VekFTccb::RunLines(VekZTccb* image, VekFBase* filter, const _VEKZRECT& t
       for (int32_t i = 0; i < width; ++i, s += 3)
         line[i] = {m_p48to24->Convert(0, s[0]), m_p48to24->Convert(1, s[1]), m_p48to24->Convert(2, s[2]), 255};
     }
-    const void* toWrite = out.Get();
+    const void* toWrite = line;
     if (original) {
       const auto* u = reinterpret_cast<const _VEKZPIXEL32*>(original->GetLine());
       const auto* m = maskReader ? reinterpret_cast<const _VEKZPIXEL32*>(maskReader->GetLine()) : nullptr;

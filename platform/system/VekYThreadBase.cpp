@@ -4,6 +4,7 @@
 
 namespace {
 std::atomic<uint32_t> s_nextTaskID{1};
+std::atomic<VekYThreadBase::PriorityObserver> s_priorityObserver{nullptr};
 }  // namespace
 
 VekYThreadBase::VekYThreadBase() = default;
@@ -37,7 +38,10 @@ int16_t VekYThreadBase::SetThreadPrioritySelf(_THREAD_PRIORITY priority) {
   return SetThreadPriorityStatic(priority);
 }
 
+void VekYThreadBase::SetPriorityObserverForTesting(PriorityObserver observer) { s_priorityObserver.store(observer); }
+
 int16_t VekYThreadBase::SetThreadPriorityStatic(_THREAD_PRIORITY priority) {
+  if (PriorityObserver observer = s_priorityObserver.load()) observer(priority);
   if (priority == PRIORITY_UNCHANGED) return 1;
   return (priority >= 10 && priority <= 16) ? 0 : -1;
 }

@@ -27,6 +27,9 @@ class VekYThreadBase : public VekZThreadBase {
 
   // 1 for 0, 0 for 10 to 16, -1 otherwise.
   static int16_t SetThreadPriorityStatic(_THREAD_PRIORITY priority);
+  // Tests watch the priorities asked of SetThreadPriorityStatic (null: nobody watches).
+  typedef void (*PriorityObserver)(_THREAD_PRIORITY priority);
+  static void SetPriorityObserverForTesting(PriorityObserver observer);
   // The task weight of a priority: 1 for 0 (nothing written), 0 with the weight for 10 to
   // 16, -1 otherwise (nothing written).
   static int16_t ThreadPriorityToTaskWeight(_THREAD_PRIORITY priority, uint32_t* weight);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "VekEImageOutputJpeg.h"
 #include "VekEImageTypeDefine.h"
 #include "VekEInvokeFunctions.h"
 #include "VekYPathSpecFileKind.h"
@@ -35,6 +36,13 @@ class VekZStorage;
 class VekZStorageFile;
 struct _VEKZRECT;
 class VekEBSPreview;
+class VekEDevelopISManager;
+class VekEImageServerInput;
+class VekEImageServerTccb;
+class VekBRawReadParam;
+class VekZProgress;
+class VekZStorage;
+class VekZTiffExifDNGWriteInfo;
 class VekEImageInfo;
 class VekEImageServer;
 class VekEKORVU;
@@ -181,6 +189,69 @@ class VekE : public VekYPathSpecTypeDefine {
   static void PutsFuncForDumpImageInfo(const char* line, void* context);
   // Always an empty path: no thumbnail server exists.
   static VekYPathSpecA GetThumbnailFromServer(VekYPathSpecA path, int32_t unused);
+
+  // --- Writing, develop-and-write and output colour ---
+
+  // The phases at which DevelopAndWrite hands the chain to the host's modifier: once the
+  // chain is built (nothing developed yet), and once the developed image lies in a tiled
+  // buffer (before it is written).
+  enum _ISMODIFIER_PHASE : int32_t { ISMODIFIER_PHASE_BUILT = 0, ISMODIFIER_PHASE_RENDERED = 1 };
+  // The host's modifier: may replace the server in the holder (what it holds afterwards is
+  // used next); a non-zero status ends DevelopAndWrite with that status.
+  typedef int16_t (*ISModifierFunc)(_ISMODIFIER_PHASE phase, void* context,
+                                    VekZObjContainer<VekEImageServer>* chain);
+
+  // Writes rect (null: the valid rectangle) of src to the path with the writer of the write
+  // format (0, 48 and 256 TIFF, 17 JPEG, 130, 162, 266 and 298 DNG); the other arguments go
+  // to the writer unchanged (thumbnails 160 x 120, screennails 640 x 480; a null ICC method
+  // takes m_iccOutputMethod). -1 for another format, a null source or a file that cannot be
+  // opened; else the writer's output status. The target is replaced only by a finished file.
+  static int16_t Write(VekYPathSpecA& path, VekEImageServer* src, VekEImageTypeDefine::_WRITE_FORMAT_TYPE format,
+                       VekEImageTypeDefine::_PIXEL_FORMAT_II pixelFormatII,
+                       VekEImageTypeDefine::_TAG_OUTPUT_METHOD tagOutputMethod,
+                       VekEImageTypeDefine::_THUMBNAIL_MODE thumbnailMode,
+                       VekEImageOutputJpeg::QUALITY_TYPE qualityType, int32_t quality, int32_t ycbcrPositioning,
+                       VekEImageTypeDefine::_SCREENNAIL_MODE screennailMode, int32_t exifVersion,
+                       const _VEKZRECT* rect, VekZProgress* progress, const VekZTiffExifDNGWriteInfo* dngWriteInfo,
+                       VekEImageOutput::BRENVOSS_INFO_MASK infoMask, VekZObjContainer<VekZTccb>* thumbTccb,
+                       VekEImageTypeDefine::_ICC_OUTPUT_METHOD* iccOutputMethod);
+  // Develops the input file and writes it through Write: the developed chain for formats 0,
+  // 17 and 48 (8 or 16 bits by pixelFormatII 25 or 49 for the TIFF formats), the chain's
+  // linear raw input for 130 and 162, its raw input for 266 and 298, the raw input as 16-bit
+  // RGB for 256. The input's kind is stored in the path and must be an enabled raw kind.
+  // With a modifier the chain is first rendered into a tiled buffer, the modifier seeing it
+  // before and after. -1 for a refused kind, format or pixelFormatII (nothing opened, no
+  // file); -101 when the input or its raw data cannot be opened; a modifier's or the
+  // rendering's non-zero status; else Write's. Every holder is released and the thread
+  // priority (m_ThreadPriority, when set) restored on every way out. No lock of its own.
+  static int16_t DevelopAndWrite(
+      VekYPathSpecA* input, VekYPathSpecA& output, const VekBRawReadParam* param, uint8_t rotateByFile,
+      VekZTiffExifTypeDefine::_ORIENTATION addOrientation, VekEImageTypeDefine::_WRITE_FORMAT_TYPE format,
+      VekEImageTypeDefine::_PIXEL_FORMAT_II pixelFormatII, VekEImageTypeDefine::_TAG_OUTPUT_METHOD tagOutputMethod,
+      VekEImageTypeDefine::_THUMBNAIL_MODE thumbnailMode, VekEImageOutputJpeg::QUALITY_TYPE qualityType,
+      int32_t quality, int32_t ycbcrPositioning, VekEImageTypeDefine::_SCREENNAIL_MODE screennailMode,
+      int32_t exifVersion, const _VEKZRECT* rect, VekZProgress* progress, int32_t reductionFactor,
+      uint8_t developGraph, VekZObjContainer<VekEDevelopISManager>* managerOut, ISModifierFunc modifier,
+      void* modifierContext, int32_t outputDpi, const VekZTiffExifDNGWriteInfo* dngWriteInfo,
+      uint8_t keepOrientation, VekZTiffExifTypeDefine::_ORIENTATION explicitOrientation,
+      VekEImageOutput::BRENVOSS_INFO_MASK infoMask, VekZObjContainer<VekZTccb>* thumbTccb,
+      VekEImageTypeDefine::_ICC_OUTPUT_METHOD* iccOutputMethod, const VekBRawReadParam* param2);
+
+  // Gives the manager the shared transform of the parameters' target colour space (Adobe
+  // RGB for the codes 11, 102, 501, 503 and 505, sRGB otherwise); an empty shared holder,
+  // a null manager or null parameters change nothing. 0.
+  static int16_t SetCmsTransformFromTargetICCColor(VekEDevelopISManager* manager, const VekBRawReadParam* param);
+  // rect (null: all) of src as a new tiled-buffer server of 8-bit (format 32, maxima 255)
+  // or 16-bit (format 64, maxima 65535) channels, converted without a colour profile. The
+  // caller deletes the result; null on failure. src is not changed.
+  static VekEImageServerTccb* Convert08Channel(VekEImageServer* src, const _VEKZRECT* rect);
+  static VekEImageServerTccb* Convert16Channel(VekEImageServer* src, const _VEKZRECT* rect);
+  // The whole of src in a new tiled-buffer server whose information says sRGB (or Adobe
+  // RGB) and carries the loaded profile of that space (none when it was not loaded); the
+  // pixels are not converted, and a copy without an Exif object stays unlabelled. The
+  // caller deletes the result; null on failure.
+  static VekEImageServerTccb* ConvertColorMatrix_sRGB(VekEImageServer* src);
+  static VekEImageServerTccb* ConvertColorMatrix_adobeRGB(VekEImageServer* src);
 
   // Loads a whole file into the buffer: 0, or -1 when it cannot be opened, is empty or reads
   // short (the buffer then keeps what it held).

@@ -1,0 +1,339 @@
+// The facade's writing entry and its output colour conversions: files in every TIFF form
+// read back by libtiff with the source's pixels, JPEG files decoded by djpeg, refused write
+// formats that leave no file, and the 8/16-bit materialisations and colour-space labels.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FacadeTiffFiles.h"
+#include "FacadeWriteTestSupport.h"
+#include "VekBRawReadParam.h"
+#include "VekE.h"
+#include "VekEDevelopISManager.h"
+#include "VekZcmsTransform.h"
+#include "VekEImageInfo.h"
+#include "VekEImageServerTccb.h"
+#include "VekZStorageMemory.h"
+#include "VekZTiffExif.h"
+#include "VekZTiffExifIFD.h"
+
+namespace {
+
+typedef VekEImageTypeDefine TD;
+
+class FacadeWriteTest : public FacadeWriteEnvForTests {
+ public:
+  // A smooth picture (JPEG-friendly) of 4- or 8-byte pixels, every channel different.
+  static std::unique_ptr<MemorySourceForTests> Gradient(int32_t w, int32_t h, TD::_PIXEL_FORMAT format) {
+    auto src = std::make_unique<MemorySourceForTests>(VekZRect(0, 0, w, h), format);
+    const bool wide = format == TD::PF_64;
+    if (wide) src->m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        for (int32_t c = 0; c < 4; ++c) {
+          const uint32_t v8 = (c == 3) ? 255u : static_cast<uint32_t>((x * 2 + y + c * 30) % 256);
+          const size_t at = (static_cast<size_t>(y) * w + x) * 4 + c;
+          if (wide) {
+            reinterpret_cast<uint16_t*>(src->m_Pixels.data())[at] = static_cast<uint16_t>(v8 * 257 + (x & 7));
+          } else {
+            src->m_Pixels[at] = static_cast<unsigned char>(v8);
+          }
+        }
+    return src;
+  }
+  // Red, green and blue of every pixel of a source, as libtiff reads a 3-sample file.
+  static std::vector<uint16_t> RGBOf(const MemorySourceForTests& src) {
+    std::vector<uint16_t> rgb;
+    const bool wide = src.GetPixelBytes() == 8;
+    const size_t count = src.m_Pixels.size() / src.GetPixelBytes();
+    for (size_t i = 0; i < count; ++i)
+      for (int c : {2, 1, 0})
+        rgb.push_back(wide ? reinterpret_cast<const uint16_t*>(src.m_Pixels.data())[i * 4 + c]
+                           : src.m_Pixels[i * 4 + c]);
+    return rgb;
+  }
+  int16_t WriteAs(const std::string& path, VekEImageServer* src, int32_t format, int32_t pixelFormatII,
+                  TD::_ICC_OUTPUT_METHOD* icc = nullptr) {
+    VekYPathSpecA spec = PathSpec(path);
+    return VekE::Write(spec, src, static_cast<TD::_WRITE_FORMAT_TYPE>(format),
+                       static_cast<TD::_PIXEL_FORMAT_II>(pixelFormatII), TD::TOM_FOR_WRITE, TD::TM_NONE,
+                       VekEImageOutputJpeg::QT_VALUE, 93, 2, TD::SM_NONE, 545, nullptr, nullptr, nullptr,
+                       static_cast<VekEImageOutput::BRENVOSS_INFO_MASK>(0), nullptr, icc);
+  }
+};
+
+TEST_F(FacadeWriteTest, TiffFormatsKeepTheSourcePixelsExactly) {
+  struct Row {
+    int32_t format, pixelFormatII;
+    TD::_PIXEL_FORMAT source;
+    uint16_t bits, compression;
+  } rows[] = {
+      {0, 25, TD::PF_32, 8, 1},
+      {48, 25, TD::PF_32, 8, 5},
+      {0, 49, TD::PF_64, 16, 1},
+      {48, 49, TD::PF_64, 16, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("format " + std::to_string(row.format) + ", pixel format II " + std::to_string(row.pixelFormatII));
+    auto src = Gradient(37, 23, row.source);
+    const std::string path = PathFor("w" + std::to_string(row.format) + "_" + std::to_string(row.pixelFormatII) + ".tif");
+    ASSERT_EQ(0, WriteAs(path, src.get(), row.format, row.pixelFormatII));
+    FacadeTiffPicture picture;
+    std::string why;
+    ASSERT_TRUE(FacadeReadTiff(path, &picture, &why)) << why;
+    EXPECT_EQ(37u, picture.width);
+    EXPECT_EQ(23u, picture.height);
+    EXPECT_EQ(row.bits, picture.bits);
+    EXPECT_EQ(3, picture.samples);
+    EXPECT_EQ(row.compression, picture.compression);
+    EXPECT_EQ(RGBOf(*src), picture.values);
+    if (row.compression == 5 && HasTool("tiffinfo")) {
+      EXPECT_NE(std::string::npos, Run("tiffinfo '" + path + "'").find("LZW"));
+    }
+  }
+}
+
+TEST_F(FacadeWriteTest, JpegDecodesWithDjpegCloseToTheSource) {
+  if (!HasTool("djpeg")) GTEST_SKIP() << "djpeg is missing (Debian libjpeg-turbo-progs)";
+  auto src = Gradient(64, 48, TD::PF_32);
+  const std::string path = PathFor("w17.jpg");
+  ASSERT_EQ(0, WriteAs(path, src.get(), TD::WF_JPEG, TD::PFII_JPEG422));
+  int status = -1;
+  const std::string ppm = Run("djpeg -pnm '" + path + "'", &status);
+  ASSERT_EQ(0, status) << ppm;
+  const std::string header = "P6\n64 48\n255\n";
+  ASSERT_EQ(header, ppm.substr(0, header.size()));
+  const std::vector<uint16_t> want = RGBOf(*src);
+  ASSERT_EQ(want.size(), ppm.size() - header.size());
+  double sum = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const double d = static_cast<double>(static_cast<unsigned char>(ppm[header.size() + i])) - want[i];
+    sum += d * d;
+  }
+  const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(sum / want.size(), 1e-9));
+  EXPECT_GT(psnr, 40.0);
+}
+
+TEST_F(FacadeWriteTest, RefusalsLeaveNoFile) {
+  auto src = Gradient(8, 8, TD::PF_32);
+  for (int32_t format : {1, 16, 49, 999, -1}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    const std::string path = PathFor("refused" + std::to_string(format) + ".tif");
+    EXPECT_EQ(-1, WriteAs(path, src.get(), format, 25));
+    EXPECT_FALSE(Exists(path));
+  }
+  const std::string path = PathFor("nosource.tif");
+  EXPECT_EQ(-1, WriteAs(path, nullptr, TD::WF_TIFF, 25));
+  EXPECT_FALSE(Exists(path));
+  // A folder that does not exist: the file cannot be opened.
+  EXPECT_EQ(-1, WriteAs(PathFor("missing/x.tif"), src.get(), TD::WF_TIFF, 25));
+}
+
+TEST_F(FacadeWriteTest, IccMethodComesFromTheCallOrTheFacadeSetting) {
+  const TD::_ICC_OUTPUT_METHOD saved = VekE::m_iccOutputMethod;
+  const unsigned char profileBytes[] = {11, 22, 33, 44, 55, 66, 77, 88};
+  VekZBuffer<unsigned char> profile;
+  std::memcpy(profile.Alloc(8), profileBytes, 8);
+  VekZTiffExif exif;
+  exif.InsertIFD(VekZTiffExifIFD(), -1);
+  exif.SetICCProfile(&profile);
+  TD::_ICC_OUTPUT_METHOD none = TD::ICC_NONE, fromExif = TD::ICC_EXIF;
+  struct Row {
+    const char* name;
+    TD::_ICC_OUTPUT_METHOD setting;
+    TD::_ICC_OUTPUT_METHOD* given;
+    bool embedded;
+  } rows[] = {
+      {"setting: the Exif object's", TD::ICC_EXIF, nullptr, true},
+      {"setting: none", TD::ICC_NONE, nullptr, false},
+      {"the call's none over the setting", TD::ICC_EXIF, &none, false},
+      {"the call's Exif over the setting", TD::ICC_NONE, &fromExif, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    VekE::m_iccOutputMethod = row.setting;
+    auto src = Gradient(8, 6, TD::PF_32);
+    src->GetImageInfoPtr()->SetTiffExif(&exif);
+    src->GetImageInfoPtr()->SetICCProfile(&profile);
+    const std::string path = PathFor("icc.tif");
+    ASSERT_EQ(0, WriteAs(path, src.get(), TD::WF_TIFF, TD::PFII_RGB24, row.given));
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    VekZTiffExif written;
+    ASSERT_EQ(0, written.Read(&storage));
+    const VekZBuffer<uint8_t>* got = written.GetICCProfile();
+    if (row.embedded) {
+      ASSERT_NE(nullptr, got);
+      ASSERT_EQ(8, got->GetCount());
+      EXPECT_EQ(0, std::memcmp(profileBytes, got->GetPtr(), 8));
+    } else {
+      EXPECT_TRUE(got == nullptr || got->GetCount() == 0);
+    }
+  }
+  VekE::m_iccOutputMethod = saved;
+}
+
+// ---- output colour ----
+
+class FacadeOutputColorTest : public FacadeWriteTest {
+ public:
+  void TearDown() override {
+    for (auto& buffer : VekE::m_ICCProfileImage) buffer.Alloc(0);
+    FacadeWriteTest::TearDown();
+  }
+  static std::vector<unsigned char> LinesOf(VekEImageServer* server) {
+    std::vector<unsigned char> lines;
+    const VekZRect r = server->GetImageValidRect();
+    EXPECT_EQ(0, ReadLines(server, &static_cast<const _VEKZRECT&>(r), r.Width(), r.Height(), &lines));
+    return lines;
+  }
+};
+
+TEST_F(FacadeOutputColorTest, ChannelConversionsScaleToTheirDepth) {
+  auto wide = Gradient(20, 10, TD::PF_64);
+  std::unique_ptr<VekEImageServerTccb> narrow(VekE::Convert08Channel(wide.get(), nullptr));
+  ASSERT_NE(nullptr, narrow);
+  EXPECT_EQ(TD::PF_32, narrow->GetPixelFormat());
+  const _VEKZPIXEL64 max8 = narrow->GetPixelMaxValue();
+  EXPECT_EQ(255, max8.r);
+  EXPECT_EQ(255, max8.g);
+  EXPECT_EQ(255, max8.b);
+  const std::vector<unsigned char> bytes = LinesOf(narrow.get());
+  ASSERT_EQ(20u * 10u * 4u, bytes.size());
+  const uint16_t* in = reinterpret_cast<const uint16_t*>(wide->m_Pixels.data());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 4 == 3) continue;
+    ASSERT_NEAR(in[i] * 255.0 / 65535.0, bytes[i], 1.0) << "byte " << i;
+  }
+
+  // A rectangle: only that part, at its own place.
+  const _VEKZRECT part{4, 2, 12, 7};
+  std::unique_ptr<VekEImageServerTccb> cut(VekE::Convert08Channel(wide.get(), &part));
+  ASSERT_NE(nullptr, cut);
+  EXPECT_EQ(VekZRect(part), cut->GetImageRect());
+
+  auto eight = Gradient(20, 10, TD::PF_32);
+  std::unique_ptr<VekEImageServerTccb> deep(VekE::Convert16Channel(eight.get(), nullptr));
+  ASSERT_NE(nullptr, deep);
+  EXPECT_EQ(TD::PF_64, deep->GetPixelFormat());
+  EXPECT_EQ(65535, deep->GetPixelMaxValue().g);
+
+  EXPECT_EQ(nullptr, VekE::Convert08Channel(nullptr, nullptr));
+  EXPECT_EQ(nullptr, VekE::Convert16Channel(nullptr, nullptr));
+}
+
+TEST_F(FacadeOutputColorTest, ColorSpaceLabelsCarryTheLoadedProfileAndKeepThePixels) {
+  const unsigned char srgbBytes[] = {1, 2, 3, 4, 5};
+  std::memcpy(VekE::m_ICCProfileImage[0].Alloc(5), srgbBytes, 5);
+  VekZTiffExif exif;
+  struct Row {
+    const char* name;
+    VekEImageServerTccb* (*convert)(VekEImageServer*);
+    int32_t colorSpace;
+    size_t profileBytes;  // 0: no profile
+  } rows[] = {
+      {"sRGB", &VekE::ConvertColorMatrix_sRGB, 0, 5},
+      {"Adobe RGB, none loaded", &VekE::ConvertColorMatrix_adobeRGB, 1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto src = Gradient(6, 4, TD::PF_32);
+    VekEImageInfo* info = src->GetImageInfoPtr();
+    ASSERT_NE(nullptr, info);
+    info->SetTiffExif(&exif);
+    info->SetColorSpace(row.colorSpace == 0 ? 1 : 0);
+    const unsigned char old[] = {9, 9};
+    VekZBuffer<unsigned char> oldProfile;
+    std::memcpy(oldProfile.Alloc(2), old, 2);
+    info->SetICCProfile(&oldProfile);
+    info->GetTiffExif()->SetICCProfile(&oldProfile);
+
+    std::unique_ptr<VekEImageServerTccb> labelled(row.convert(src.get()));
+    ASSERT_NE(nullptr, labelled);
+    VekEImageInfo* out = labelled->GetImageInfoPtr();
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(row.colorSpace, out->GetColorSpace());
+    const VekZBuffer<unsigned char>* profile = out->GetICCProfile();
+    const VekZBuffer<uint8_t>* exifProfile = out->GetTiffExif()->GetICCProfile();
+    if (row.profileBytes == 0) {
+      EXPECT_TRUE(profile == nullptr || profile->GetCount() == 0);
+      EXPECT_TRUE(exifProfile == nullptr || exifProfile->GetCount() == 0);
+    } else {
+      ASSERT_NE(nullptr, profile);
+      ASSERT_NE(nullptr, exifProfile);
+      EXPECT_EQ(0, std::memcmp(srgbBytes, profile->GetPtr(), 5));
+      EXPECT_EQ(0, std::memcmp(srgbBytes, exifProfile->GetPtr(), 5));
+    }
+    EXPECT_EQ(src->m_Pixels, LinesOf(labelled.get()));
+  }
+
+  // Without an Exif object the copy keeps its colour space and profile.
+  auto plain = Gradient(6, 4, TD::PF_32);
+  ASSERT_EQ(nullptr, plain->GetImageInfoPtr()->GetTiffExif());
+  plain->GetImageInfoPtr()->SetColorSpace(1);
+  std::unique_ptr<VekEImageServerTccb> copy(VekE::ConvertColorMatrix_sRGB(plain.get()));
+  ASSERT_NE(nullptr, copy);
+  EXPECT_EQ(1, copy->GetImageInfoPtr()->GetColorSpace());
+  EXPECT_EQ(plain->m_Pixels, LinesOf(copy.get()));
+}
+
+// A transform that only tells which one it is.
+class FacadeNamedTransformForTests : public VekZcmsTransform {
+ public:
+  uint8_t TransformPixels32(const _VEKZPIXEL32*, _VEKZPIXEL32*, int32_t) override { return 0; }
+  uint8_t TransformPixels48(const _VEKZPIXEL48*, _VEKZPIXEL32*, int32_t) override { return 0; }
+  int16_t ConvertTccb(VekZTccb*, VekZTccb*) override { return -1; }
+};
+
+// The manager's output colour transform, when the manager has one.
+template <class M>
+bool FacadeManagerTransform(M& manager, VekZcmsTransform** out) {
+  if constexpr (requires { manager.m_spCmsTransform.PeekContents(); }) {
+    *out = manager.m_spCmsTransform.PeekContents();
+    return true;
+  } else {
+    return false;
+  }
+}
+
+TEST_F(FacadeOutputColorTest, TargetColorSpaceChoosesTheSharedTransform) {
+  VekEDevelopISManager probe;
+  VekZcmsTransform* held = nullptr;
+  if (!FacadeManagerTransform(probe, &held)) {
+    GTEST_SKIP() << "the develop manager has no output colour transform yet";
+  }
+  FacadeNamedTransformForTests* srgb = new FacadeNamedTransformForTests();
+  FacadeNamedTransformForTests* adobe = new FacadeNamedTransformForTests();
+  VekE::m_spTransformSRGB.ReleaseAndSet(srgb);
+  VekE::m_spTransformAdobeRGB.ReleaseAndSet(adobe);
+  struct Row {
+    int32_t code;
+    VekZcmsTransform* expected;
+  } rows[] = {{102, adobe}, {11, adobe}, {505, adobe}, {0, srgb}, {12, srgb}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("colour-space code " + std::to_string(row.code));
+    VekEDevelopISManager manager;
+    VekBRawReadParam param;
+    param.SetColorSpace(static_cast<VekBRawReadParam::_COLOR_SPACE>(row.code), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(&manager, &param));
+    ASSERT_TRUE(FacadeManagerTransform(manager, &held));
+    EXPECT_EQ(row.expected, held);
+  }
+  // With no target colour space set the manager keeps what it had.
+  VekEDevelopISManager manager;
+  VekBRawReadParam param;
+  ASSERT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(&manager, &param));
+  VekE::m_spTransformSRGB.ReleaseAndSet(static_cast<VekZcmsTransform*>(nullptr));
+  VekE::m_spTransformAdobeRGB.ReleaseAndSet(static_cast<VekZcmsTransform*>(nullptr));
+  EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(&manager, &param));
+  ASSERT_TRUE(FacadeManagerTransform(manager, &held));
+  EXPECT_EQ(srgb, held);
+  EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(nullptr, &param));
+  EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(&manager, nullptr));
+}
+
+}  // namespace
