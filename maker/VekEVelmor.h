@@ -9,9 +9,22 @@
 
 #include <cstdint>
 
+#include "VekEImageTypeDefine.h"
+#include "VekZTiffExifTypeDefine.h"
+
 class VekBRawReadParam;
+class VekEImageInfo;
+class VekEImageServer;
+class VekEImageServerTccb;
 class VekEVelmorDevelopParameter;
+class VekYPathSpecA;
+class VekYPathSpecDirA;
+class VekZStorage;
+class VekZString;
+class VekZStringEx;
+class VekZTiffExif;
 class VekZTiffExifVelmor;
+class VekZcmsTransform;
 
 class VekEVelmor {
  public:
@@ -30,4 +43,48 @@ class VekEVelmor {
   static int16_t CnvVRWParam2RawParam(VekBRawReadParam* out, const VekEVelmorDevelopParameter* param,
                                       unsigned char developMethod, unsigned char colorSpaceSet,
                                       unsigned char corrections, VekZTiffExifVelmor* makerNote);
+
+  // --- Start-up and shut-down ---
+
+  // Starts the library for the maker's files: the software name (when given), prototypes of
+  // the maker's image information (of the version) and maker note, the two working-space
+  // profiles (tOSXFileSpec; a missing one does not fail), then only the VRW and DNG formats
+  // on and the bodies ZB638 and ZB641 accepted. The status of VekE::Init; on a failure the
+  // format flags and body switches stay as they were.
+  static int16_t Init(unsigned char callInitialize, const char* softwareName, const void* profileSRGB,
+                      const void* profileAdobeRGB, int32_t version, VekYPathSpecDirA* folder);
+  static int16_t End();
+
+  // --- Recognition (a tOSXFileSpec; 1 or 0, never an error) ---
+
+  // A JPEG or TIFF-structured file whose Exif maker note begins "RXQ".
+  static unsigned char IsVRW(const void* file);
+  // A DNG whose private data begins "VELMOR", or a TIFF-structured file whose Make begins
+  // "VELMOR" and that carries a maker note.
+  static unsigned char IsDNGofVELMOR(const void* file);
+
+  // The value of IFD ifd's Make entry (ASCII, count not 0), relative to base: the entry's own
+  // value field when the text fits there (4 bytes or fewer), else the offset it holds. 0 or -1.
+  static int16_t GetOffsetMaker(VekZStorage* storage, uint32_t base, uint32_t ifd, uint8_t byteOrder,
+                                uint32_t* offset);
+  // The offset of IFD ifd's DNGPrivateData (BYTE, more than 4 bytes), relative to base. 0 or -1.
+  static int16_t GetOffsetDNGPrivateData(VekZStorage* storage, uint32_t base, uint32_t ifd, uint8_t byteOrder,
+                                         uint32_t* offset);
+
+  // --- Handed on to VekE as they are ---
+
+  static int16_t SetTargetColorSpace(VekYPathSpecA* profile, VekZcmsTransform* toSRGB, VekZcmsTransform* fromSRGB);
+  static int16_t SetOutputICCMethod(VekEImageTypeDefine::_ICC_OUTPUT_METHOD method);
+  static VekEImageTypeDefine::_ICC_OUTPUT_METHOD GetOutputICCMethod();
+  static int16_t DumpImageInfo(VekZStringEx* text, VekEImageServer* server,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tags,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerTags);
+  static int16_t DumpImageInfo(VekZStringEx* text, VekEImageInfo* info, const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tags,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerTags);
+  static int16_t DumpImageInfo(VekZStringEx* text, VekZTiffExif* exif, const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tags,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerTags);
+  static int16_t GetDateTimeFromFile(const void* file, VekZString* text, uint32_t base);
+  // The whole image at 8 or 16 bits per channel, owned by the caller; null on failure.
+  static VekEImageServerTccb* Convert08Channel(VekEImageServerTccb* src);
+  static VekEImageServerTccb* Convert16Channel(VekEImageServerTccb* src);
 };
