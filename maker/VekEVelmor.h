@@ -9,7 +9,9 @@
 
 #include <cstdint>
 
+#include "VekEImageOutputJpeg.h"
 #include "VekEImageTypeDefine.h"
+#include "VekEVelmorImageInfo.h"
 #include "VekZTiffExifTypeDefine.h"
 
 class VekBRawReadParam;
@@ -70,6 +72,31 @@ class VekEVelmor {
   // The offset of IFD ifd's DNGPrivateData (BYTE, more than 4 bytes), relative to base. 0 or -1.
   static int16_t GetOffsetDNGPrivateData(VekZStorage* storage, uint32_t base, uint32_t ifd, uint8_t byteOrder,
                                          uint32_t* offset);
+
+  // --- Writing ---
+
+  // The writers: 0/1 TIFF of 8/16 bits per channel with the rewritten Exif block and a made
+  // thumbnail, 3 JPEG likewise (co-sited chroma), 4/5 plain TIFF, 7 plain JPEG, 8 BMP,
+  // 9 PICT, 10 PNG.
+  enum _WRITE_FORMAT : int32_t {
+    WF_TIFF8 = 0,
+    WF_TIFF16 = 1,
+    WF_JPEG = 3,
+    WF_TIFF8_PLAIN = 4,
+    WF_TIFF16_PLAIN = 5,
+    WF_JPEG_PLAIN = 7,
+    WF_BMP = 8,
+    WF_PICT = 9,
+    WF_PNG = 10
+  };
+  // Writes the image to the file (a tOSXFileSpec) after giving the maker's record the quality
+  // and resolution codes (and, when given, the original date and time); a DNG Exif block is
+  // written as the maker's own and put back afterwards. 0, the writer's status, or -1 for a
+  // refused format, a failed allocation or a file that does not open (no file is left then).
+  static int16_t Write(const void* file, VekEImageServerTccb* image, _WRITE_FORMAT format,
+                       VekEImageOutputJpeg::QUALITY_TYPE qualityType, int32_t quality, VekZString* dateTime,
+                       int32_t exifVersion, VekEVelmorImageInfo::_IMAGE_QUALITY imageQuality,
+                       VekEVelmorImageInfo::_IMAGE_RESOLUTION imageResolution);
 
   // --- Handed on to VekE as they are ---
 
