@@ -12,6 +12,7 @@
 #include "VekEImageOutputJpeg.h"
 #include "VekEImageTypeDefine.h"
 #include "VekEVelmorImageInfo.h"
+#include "VekZObjContainer.h"
 #include "VekZTiffExifTypeDefine.h"
 
 class VekBRawReadParam;
@@ -27,6 +28,8 @@ class VekZStringEx;
 class VekZTiffExif;
 class VekZTiffExifVelmor;
 class VekZcmsTransform;
+class VekZTccb;
+struct _VEKZRECT;
 
 class VekEVelmor {
  public:
@@ -98,6 +101,12 @@ class VekEVelmor {
                        int32_t exifVersion, VekEVelmorImageInfo::_IMAGE_QUALITY imageQuality,
                        VekEVelmorImageInfo::_IMAGE_RESOLUTION imageResolution);
 
+  // The develop-and-write modifier of DNG conversions: once the raw input is open (phase 0)
+  // the large JPEG of the raw file's IFD 2 becomes the record's DNG screennail, with that
+  // IFD. 0; -1 without input or context, for another input or record, or a missing JPEG,
+  // Exif block or IFD 2 (the record then unchanged). Phase 1: 0; other phases -1.
+  static int16_t WriteDevelopedImageISModifier(int32_t phase, void* context, VekZObjContainer<VekEImageServer>* input);
+
   // --- Handed on to VekE as they are ---
 
   static int16_t SetTargetColorSpace(VekYPathSpecA* profile, VekZcmsTransform* toSRGB, VekZcmsTransform* fromSRGB);
@@ -115,3 +124,11 @@ class VekEVelmor {
   static VekEImageServerTccb* Convert08Channel(VekEImageServerTccb* src);
   static VekEImageServerTccb* Convert16Channel(VekEImageServerTccb* src);
 };
+
+// A thumbnail of the server (rect: the part of it; null: its valid rectangle) of width x
+// height (either below 1: derived from the other by the picture's shape, no band), fitted,
+// centred on opaque black when both are given, and turned by the orientation (-1: chosen by
+// the shapes; written back; null: none). placed receives where the picture landed. A new
+// buffer the caller disposes of, or null (also for a zero size or an unreadable server).
+VekZTccb* MakeUpThumbnail(VekEImageServer& server, const _VEKZRECT* rect, int32_t width, int32_t height,
+                          _VEKZRECT* placed, VekZTiffExifTypeDefine::_ORIENTATION* orientation);

@@ -9,6 +9,8 @@
 #include "VekEImageOutputPICT.h"
 #include "VekEImageOutputPNG.h"
 #include "VekEImageOutputTiff.h"
+#include "VekEISInputBayerVRW.h"
+#include "VekEImageServerInput.h"
 #include "VekEImageServerTccb.h"
 #include "VekEVelmor.h"
 #include "VekEVelmorImageInfo.h"
@@ -132,4 +134,32 @@ int16_t VekEVelmor::Write(const void* file, VekEImageServerTccb* image, _WRITE_F
   const int16_t status = writer->DoOutput(nullptr, nullptr);
   writer->CloseFile();
   return status;
+}
+
+int16_t VekEVelmor::WriteDevelopedImageISModifier(int32_t phase, void* context,
+                                                  VekZObjContainer<VekEImageServer>* input) {
+  if (input == nullptr || context == nullptr) return -1;
+  if (phase == 1) return 0;
+  if (phase != 0) return -1;
+  VekEImageServer* server = input->PeekContents();
+  if (server == nullptr || server->GetObjectType() != VekEImageServerInput::OT_INPUT_BAYER_VRW) return -1;
+  auto* raw = static_cast<VekEISInputBayerVRW*>(server);
+  VekZBuffer<unsigned char> jpeg;
+  if (raw->GetExtractedSubImage(&jpeg, VekEImageTypeDefine::SIK_IFD2) != 0) return -1;
+  VekEImageInfo* info = raw->GetImageInfoPtr();
+  if (info == nullptr || info->GetObjectType() != VekEVelmorImageInfo::kObjectType) return -1;
+  const VekZTiffExif* exif = info->GetConstTiffExif();
+  VekZTiffExifIFD ifd2;
+  if (exif == nullptr || exif->GetIFD(&ifd2, 2) != 0) return -1;
+  return static_cast<VekEVelmorImageInfo*>(info)->SetScreennailForDNG(1, jpeg, ifd2);
+}
+
+VekZTccb* MakeUpThumbnail(VekEImageServer& server, const _VEKZRECT* rect, int32_t width, int32_t height,
+                          _VEKZRECT* placed, VekZTiffExifTypeDefine::_ORIENTATION* orientation) {
+  // The writers' thumbnail maker does exactly this; any writer object serves.
+  VekEImageOutputTiff writer;
+  int32_t o = orientation != nullptr ? static_cast<int32_t>(*orientation) : 1;
+  VekZTccb* made = writer.MakeUpThumbnail(&server, rect, width, height, placed, orientation != nullptr ? &o : nullptr);
+  if (orientation != nullptr) *orientation = static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(o);
+  return made;
 }

@@ -16,7 +16,9 @@
 
 #include "UiImage.h"
 #include "VekE.h"
+#include "VekEISInputBayerVRW.h"
 #include "VekEImageServerTccb.h"
+#include "VekZTiffExifDNG.h"
 #include "VekEVelmor.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
@@ -226,6 +228,126 @@ TEST_F(VelmorWrite, DevelopSettingsInTheJpegExif) {
     EXPECT_EQ(value, noteTags[tag]) << "maker-note tag " << tag;
   }
   EXPECT_EQ(0u, noteTags.count(9));
+}
+
+// A generated file of the maker in the test's folder.
+std::string VelmorWriteFixture(const std::string& root, const std::string& name, const std::string& arguments) {
+  const std::string path = root + "/" + name;
+  int status = 0;
+  WriteTestRun("/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py' --out '" + path +
+                   "' " + arguments + " >/dev/null 2>&1",
+               &status);
+  return status == 0 ? path : "";
+}
+
+TEST_F(VelmorWrite, DNGBlockIsWrittenAsTheMakersAndKept) {
+  if (!WriteTestHasTool("cjpeg")) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  const std::string dng = VelmorWriteFixture(m_Root, "camera.dng", "--dng private");
+  ASSERT_FALSE(dng.empty());
+  VekZTiffExifDNG block;
+  {
+    tOSXFileSpec spec(dng.c_str());
+    std::unique_ptr<VekZStorageFile> storage(VekZStorageTools::CreateStorageFile(&spec));
+    ASSERT_EQ(0, storage->Open(VekZFile::OPEN_PERM_READ));
+    ASSERT_EQ(0, block.Read(storage.get()));
+  }
+  VekEVelmorImageInfo info;
+  info.SetTiffExif(&block);
+  std::unique_ptr<VekEImageServerTccb> image = MakeImage(info);
+  ASSERT_NE(nullptr, image);
+  tOSXFileSpec out;
+  out.InitializeWithUTF8String(m_Root.c_str());
+  out.SetFileNameUTF8String("from-dng.jpg");
+  ASSERT_EQ(0, VekEVelmor::Write(&out, image.get(), VekEVelmor::WF_JPEG, VekEImageOutputJpeg::QT_VALUE, 90, nullptr, 545,
+                                 VekEVelmorImageInfo::IQ_JPEG_FINE, VekEVelmorImageInfo::IR_FULL));
+  const VekZTiffExif* kept = image->GetImageInfoPtr()->GetConstTiffExif();
+  ASSERT_NE(nullptr, kept);
+  EXPECT_EQ(VekZTiffExif::OBJTYPE_DNG, kept->GetObjectType());
+  if (WriteTestHasTool("exiftool")) {
+    int status = 0;
+    const std::string make = WriteTestRun("exiftool -s3 -MakerNoteVersion -Make '" + m_Root + "/from-dng.jpg'", &status);
+    EXPECT_NE(std::string::npos, make.find("VELMOR")) << make;
+  }
+}
+
+TEST_F(VelmorWrite, ModifierParksTheRawFilesJpegAsScreennail) {
+  VekEVelmorImageInfo info;
+  std::unique_ptr<VekEImageServerTccb> plain = MakeImage(info);
+  ASSERT_NE(nullptr, plain);
+  int context = 0;
+  VekZObjContainer<VekEImageServer> empty;
+  VekZObjContainer<VekEImageServer> other(plain.release());
+  const struct {
+    const char* name;
+    int32_t phase;
+    void* context;
+    VekZObjContainer<VekEImageServer>* input;
+    int16_t status;
+  } cases[] = {
+      {"no input", 0, &context, nullptr, -1},     {"no context", 0, nullptr, &other, -1},
+      {"phase 1", 1, &context, &other, 0},        {"phase 2", 2, &context, &other, -1},
+      {"not the raw input", 0, &context, &other, -1}, {"empty holder", 0, &context, &empty, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.status, VekEVelmor::WriteDevelopedImageISModifier(c.phase, c.context, c.input));
+  }
+
+  if (!WriteTestHasTool("cjpeg")) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  for (const char* preview : {"normal", "none"}) {
+    SCOPED_TRACE(preview);
+    const std::string vrw = VelmorWriteFixture(m_Root, std::string(preview) + ".VRW", std::string("--preview ") + preview);
+    ASSERT_FALSE(vrw.empty());
+    auto* raw = new VekEISInputBayerVRW();
+    VekZObjContainer<VekEImageServer> holder(raw);
+    tOSXFileSpec spec(vrw.c_str());
+    std::unique_ptr<VekZStorageFile> storage(VekZStorageTools::CreateStorageFile(&spec));
+    ASSERT_EQ(0, storage->Open(VekZFile::OPEN_PERM_READ));
+    ASSERT_EQ(0, raw->Open(storage.get(), VekEImageTypeDefine::PF_CHOOSE));
+    const bool withPreview = std::string(preview) == "normal";
+    EXPECT_EQ(withPreview ? 0 : -1, VekEVelmor::WriteDevelopedImageISModifier(0, &context, &holder));
+    auto* record = static_cast<VekEVelmorImageInfo*>(raw->GetImageInfoPtr());
+    ASSERT_NE(nullptr, record);
+    ASSERT_EQ(VekEVelmorImageInfo::kObjectType, record->GetObjectType());
+    EXPECT_EQ(withPreview ? 1 : 0, record->GetScreennailForDNG());
+    if (withPreview) {
+      ASSERT_GT(record->GetScreennailBytes().GetCount(), 4);
+      EXPECT_EQ(0xFF, record->GetScreennailBytes()[0]);
+      EXPECT_EQ(0xD8, record->GetScreennailBytes()[1]);
+    }
+  }
+}
+
+TEST_F(VelmorWrite, ThumbnailShapes) {
+  VekEVelmorImageInfo info;
+  std::unique_ptr<VekEImageServerTccb> image = MakeImage(info);  // 64 x 48
+  ASSERT_NE(nullptr, image);
+  const struct {
+    const char* name;
+    int32_t width, height, orientationIn, orientationOut;
+    int32_t outWidth, outHeight;
+  } cases[] = {
+      {"box", 32, 32, 1, 1, 32, 32},
+      {"height derived", 32, 0, 1, 1, 32, 24},
+      {"width derived", 0, 12, 1, 1, 16, 12},
+      {"square box, automatic", 32, 32, -1, 6, 32, 32},
+      {"landscape box, automatic", 40, 30, -1, 1, 40, 30},
+      {"invalid orientation", 40, 30, 77, 1, 40, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(c.orientationIn);
+    _VEKZRECT placed{};
+    VekZTccb* thumb = MakeUpThumbnail(*image, nullptr, c.width, c.height, &placed, &o);
+    ASSERT_NE(nullptr, thumb);
+    EXPECT_EQ(c.orientationOut, static_cast<int32_t>(o));
+    const VekZRect valid(thumb->GetValidRect());
+    EXPECT_EQ(c.outWidth, valid.Width());
+    EXPECT_EQ(c.outHeight, valid.Height());
+    EXPECT_GT(placed.right, placed.left);
+    VekEImageServer::DisposeTccbLocked(thumb);
+  }
+  EXPECT_EQ(nullptr, MakeUpThumbnail(*image, nullptr, 0, 0, nullptr, nullptr));
 }
 
 }  // namespace
