@@ -131,6 +131,13 @@ TEST_F(VelmorWrite, FormatsAndRefusals) {
       EXPECT_EQ("P6", out) << jpeg;
     }
   }
+  if (WriteTestHasTool("exiv2")) {
+    // The camera-style JPEG is co-sited.
+    int status = 0;
+    const std::string out = WriteTestRun("exiv2 -Pkv -K Exif.Image.YCbCrPositioning '" + m_Root + "/c.jpg' 2>/dev/null", &status);
+    EXPECT_NE(std::string::npos, out.find("YCbCrPositioning")) << out;
+    EXPECT_NE(std::string::npos, out.find(" 2")) << out;
+  }
   if (WriteTestHasTool("tiffinfo")) {
     const struct {
       const char* file;
