@@ -24,7 +24,9 @@ class VekYPathSpecA;
 class VekYPathSpecDirA;
 class VekZStorage;
 class VekZString;
+class VekZProgress;
 class VekZStringEx;
+class VekZWBCalc;
 class VekZTiffExif;
 class VekZTiffExifVelmor;
 class VekZcmsTransform;
@@ -75,6 +77,28 @@ class VekEVelmor {
   // The offset of IFD ifd's DNGPrivateData (BYTE, more than 4 bytes), relative to base. 0 or -1.
   static int16_t GetOffsetDNGPrivateData(VekZStorage* storage, uint32_t base, uint32_t ifd, uint8_t byteOrder,
                                          uint32_t* offset);
+
+  // --- Reading (a new image the caller owns, or null) ---
+
+  // The file developed with the ready record: the thumbnail kinds when asked, else the
+  // preview kinds when asked, else the main image; the maker's record gets the image size.
+  static VekEImageServerTccb* Read(const void* file, const VekBRawReadParam* param, unsigned char thumbnail,
+                                   unsigned char autoRotate, VekEImageTypeDefine::_PIXEL_FORMAT format,
+                                   unsigned char option, unsigned char preview, VekZProgress* progress,
+                                   unsigned char openOption);
+  // The file developed with the maker's settings (mapped with the develop-method flag, the
+  // first colour set, no corrections); the settings are recorded in the image's record and,
+  // when a calculator is given and the image carries the maker note, it is filled from it.
+  static VekEImageServerTccb* ReadVRW(const void* file, const VekEVelmorDevelopParameter* settings,
+                                      unsigned char thumbnail, unsigned char autoRotate,
+                                      VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char option,
+                                      unsigned char preview, VekZProgress* progress, unsigned char developMethod,
+                                      VekZWBCalc* calculator, unsigned char openOption);
+  // Records the develop settings in the image's record when it is the maker's: develop flag,
+  // steps, white balance, exposure (mode 0: 0 EV, mode 1: the bias), colour temperature and
+  // shifts, mode-parameter number (-1: derived from the maker note when there is one), the
+  // image size and the white-balance adjustment. 0.
+  static int16_t SetImageInfo(VekEImageServerTccb* image, const VekEVelmorDevelopParameter* settings);
 
   // --- Writing ---
 

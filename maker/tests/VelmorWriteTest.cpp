@@ -357,4 +357,60 @@ TEST_F(VelmorWrite, ThumbnailShapes) {
   EXPECT_EQ(nullptr, MakeUpThumbnail(*image, nullptr, 0, 0, nullptr, nullptr));
 }
 
+TEST_F(VelmorWrite, DevelopSettingsIntoTheRecord) {
+  VekEVelmorDevelopParameter settings;
+  settings.Saturation(2);
+  settings.SetContrast(VekEVelmorDevelopParameter::CONTRAST_DEFAULT, -1);
+  settings.SetSharpness(3);
+  settings.SetWhiteBalanceColorTemp(6500, 1.5, -2.0);
+  settings.SetModePrmNo(3);
+  settings.SetWBAdjustment(2, -3);
+  const struct {
+    VekEVelmorDevelopParameter::_EXPOSURE_BIAS mode;
+    double ev, before, after;
+  } exposures[] = {{VekEVelmorDevelopParameter::EXPOSURE_BIAS_NONE, 1.5, 0.7, 0.0},
+                   {VekEVelmorDevelopParameter::EXPOSURE_BIAS_APPLY, 1.5, 0.7, 1.5},
+                   {static_cast<VekEVelmorDevelopParameter::_EXPOSURE_BIAS>(7), 1.5, 0.7, 0.7}};
+  for (const auto& e : exposures) {
+    SCOPED_TRACE(e.mode);
+    settings.SetExposureBias(e.mode, e.ev);
+    VekEVelmorImageInfo info;
+    info.SetDevelopExposureBiasEV(e.before);
+    std::unique_ptr<VekEImageServerTccb> image = MakeImage(info);
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(0, VekEVelmor::SetImageInfo(image.get(), &settings));
+    auto* record = static_cast<VekEVelmorImageInfo*>(image->GetImageInfoPtr());
+    EXPECT_EQ(1, record->IsDevelopedFromVRW());
+    EXPECT_EQ(2, record->GetDevelopSaturation());
+    EXPECT_EQ(-1, record->GetDevelopContrast());
+    EXPECT_EQ(3, record->GetDevelopSharpness());
+    EXPECT_EQ(VekEVelmorDevelopParameter::WB_COLORTEMP, record->GetDevelopWhiteBalance());
+    EXPECT_DOUBLE_EQ(6500, record->GetDevelopWBColorTemp());
+    EXPECT_DOUBLE_EQ(1.5, record->GetDevelopWBCTShift());
+    EXPECT_DOUBLE_EQ(-2.0, record->GetDevelopWBCCShift());
+    EXPECT_DOUBLE_EQ(e.after, record->GetDevelopExposureBiasEV());
+    EXPECT_EQ(3, record->GetDevelopModePrmNo());
+    EXPECT_EQ(VekZSize(64, 48), record->GetImageSize());
+    EXPECT_EQ(2, record->GetWBRAdjustment());
+    EXPECT_EQ(-3, record->GetWBBAdjustment());
+  }
+
+  // A record that is not the maker's is left alone.
+  VekEImageInfo plainInfo;
+  std::unique_ptr<VekEImageServerTccb> plain = MakeImage(VekEVelmorImageInfo());
+  plain->SetImageInfo(&plainInfo);
+  EXPECT_EQ(0, VekEVelmor::SetImageInfo(plain.get(), &settings));
+  EXPECT_NE(VekEVelmorImageInfo::kObjectType, plain->GetImageInfoPtr()->GetObjectType());
+  EXPECT_EQ(0, VekEVelmor::SetImageInfo(nullptr, &settings));
+}
+
+TEST_F(VelmorWrite, ReadingAMissingFileGivesNoImage) {
+  VekEVelmorDevelopParameter settings;
+  tOSXFileSpec missing((m_Root + "/none.VRW").c_str());
+  EXPECT_EQ(nullptr, VekEVelmor::ReadVRW(&missing, &settings, 0, 0, VekEImageTypeDefine::PF_32, 0, 0, nullptr, 0,
+                                         nullptr, 0));
+  EXPECT_EQ(nullptr, VekEVelmor::ReadVRW(nullptr, &settings, 0, 0, VekEImageTypeDefine::PF_32, 0, 0, nullptr, 0,
+                                         nullptr, 0));
+}
+
 }  // namespace
