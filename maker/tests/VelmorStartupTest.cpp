@@ -38,6 +38,9 @@ int StartupStatVfs(const char*, struct statvfs* out) {
   return 0;
 }
 
+// Whether the library is started: it hands out copies of its image-information prototype.
+bool VelmorLibraryRunning() { return std::unique_ptr<VekEImageInfo>(VekE::CreateImageInfo()) != nullptr; }
+
 class VelmorStartup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -161,7 +164,7 @@ TEST_F(VelmorStartup, FreeSpaceLimit) {
     SCOPED_TRACE(c.free);
     g_StartupFreeBytes = c.free;
     EXPECT_EQ(c.started, initVEKLib());
-    EXPECT_EQ(c.started == 1, VekE::CreateImageInfo() != nullptr);
+    EXPECT_EQ(c.started == 1, VelmorLibraryRunning());
     if (c.started) {
       EXPECT_EQ(0, finalizeVEKLib());
     } else {
@@ -176,7 +179,7 @@ TEST_F(VelmorStartup, MissingProfilesDoNotStopTheStart) {
   fs::create_directories(empty);
   ui::SetResourceFolder(empty.string());
   ASSERT_EQ(1, initVEKLib());
-  EXPECT_NE(nullptr, VekE::CreateImageInfo());
+  EXPECT_TRUE(VelmorLibraryRunning());
   EXPECT_EQ(0, ProfileBytes(VekE::ICC_PROFILE_SRGB));
   EXPECT_EQ(0, ProfileBytes(VekE::ICC_PROFILE_ADOBERGB));
 }
@@ -204,7 +207,7 @@ TEST_F(VelmorStartup, AFailureInsideTheStartIsNoStart) {
   fs::create_directories(work);
   fs::create_directory_symlink(m_Root, work / "VM");
   EXPECT_EQ(0, initVEKLib());
-  EXPECT_EQ(nullptr, VekE::CreateImageInfo());
+  EXPECT_FALSE(VelmorLibraryRunning());
   EXPECT_EQ(nullptr, VekEMacGlue::ms_xHost().get());
   EXPECT_TRUE(fs::exists(m_Root / "home"));
 }
@@ -234,7 +237,7 @@ TEST_F(VelmorStartup, UnusableWorkFolderIsNoStart) {
     setenv("HOME", home.c_str(), 1);
     c.prepare(home);
     EXPECT_EQ(0, initVEKLib());
-    EXPECT_EQ(nullptr, VekE::CreateImageInfo());
+    EXPECT_FALSE(VelmorLibraryRunning());
   }
   unsetenv("HOME");
   EXPECT_EQ(0, initVEKLib());
