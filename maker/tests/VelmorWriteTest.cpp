@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CPhotoBrowser.h"
+#include "VekBRawReadParam.h"
 #include "UiImage.h"
 #include "VekE.h"
 #include "VekEISInputBayerVRW.h"
@@ -411,6 +413,33 @@ TEST_F(VelmorWrite, ReadingAMissingFileGivesNoImage) {
                                          nullptr, 0));
   EXPECT_EQ(nullptr, VekEVelmor::ReadVRW(nullptr, &settings, 0, 0, VekEImageTypeDefine::PF_32, 0, 0, nullptr, 0,
                                          nullptr, 0));
+}
+
+TEST_F(VelmorWrite, WrittenJpegReadBackThroughTheBrowser) {
+  VekEVelmorImageInfo info;
+  std::unique_ptr<VekEImageServerTccb> image = MakeImage(info);
+  ASSERT_NE(nullptr, image);
+  tOSXFileSpec out;
+  out.InitializeWithUTF8String(m_Root.c_str());
+  out.SetFileNameUTF8String("plain.jpg");
+  ASSERT_EQ(0, VekEVelmor::Write(&out, image.get(), VekEVelmor::WF_JPEG, VekEImageOutputJpeg::QT_VALUE, 95, nullptr, 545,
+                                 VekEVelmorImageInfo::IQ_JPEG_FINE, VekEVelmorImageInfo::IR_FULL));
+  tOSXFileSpec written((m_Root + "/plain.jpg").c_str());
+  FSSpec spec{};
+  ASSERT_TRUE(written.GetFSSpec(&spec));
+  VekBRawReadParam param;
+  std::unique_ptr<VekEImageServerTccb> back(
+      CPhotoBrowser::Read(&spec, &param, 0, 0, VekEImageTypeDefine::PF_32, 1, 0, nullptr, 0));
+  ASSERT_NE(nullptr, back);
+  const VekZRect valid(back->GetImageValidRect());
+  EXPECT_EQ(64, valid.Width());
+  EXPECT_EQ(48, valid.Height());
+  const VekEImageInfo* record = back->GetImageInfoPtr();
+  ASSERT_NE(nullptr, record);
+  if (record->GetObjectType() == VekEVelmorImageInfo::kObjectType) {
+    EXPECT_EQ(VekZSize(64, 48), static_cast<const VekEVelmorImageInfo*>(record)->GetImageSize());
+  }
+  EXPECT_EQ(nullptr, CPhotoBrowser::Read(nullptr, &param, 0, 0, VekEImageTypeDefine::PF_32, 1, 0, nullptr, 0));
 }
 
 }  // namespace
