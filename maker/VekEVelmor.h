@@ -9,9 +9,29 @@
 
 #include <cstdint>
 
+#include "VekEImageOutputJpeg.h"
+#include "VekEImageTypeDefine.h"
+#include "VekEVelmorImageInfo.h"
+#include "VekZObjContainer.h"
+#include "VekZTiffExifTypeDefine.h"
+
 class VekBRawReadParam;
+class VekEImageInfo;
+class VekEImageServer;
+class VekEImageServerTccb;
 class VekEVelmorDevelopParameter;
+class VekYPathSpecA;
+class VekYPathSpecDirA;
+class VekZStorage;
+class VekZString;
+class VekZProgress;
+class VekZStringEx;
+class VekZWBCalc;
+class VekZTiffExif;
 class VekZTiffExifVelmor;
+class VekZcmsTransform;
+class VekZTccb;
+struct _VEKZRECT;
 
 class VekEVelmor {
  public:
@@ -30,4 +50,109 @@ class VekEVelmor {
   static int16_t CnvVRWParam2RawParam(VekBRawReadParam* out, const VekEVelmorDevelopParameter* param,
                                       unsigned char developMethod, unsigned char colorSpaceSet,
                                       unsigned char corrections, VekZTiffExifVelmor* makerNote);
+
+  // --- Start-up and shut-down ---
+
+  // Starts the library for the maker's files: the software name (when given), prototypes of
+  // the maker's image information (of the version) and maker note, the two working-space
+  // profiles (tOSXFileSpec; a missing one does not fail), then only the VRW and DNG formats
+  // on and the bodies ZB638 and ZB641 accepted. The status of VekE::Init; on a failure the
+  // format flags and body switches stay as they were.
+  static int16_t Init(unsigned char callInitialize, const char* softwareName, const void* profileSRGB,
+                      const void* profileAdobeRGB, int32_t version, VekYPathSpecDirA* folder);
+  static int16_t End();
+
+  // --- Recognition (a tOSXFileSpec; 1 or 0, never an error) ---
+
+  // A JPEG or TIFF-structured file whose Exif maker note begins "RXQ".
+  static unsigned char IsVRW(const void* file);
+  // A DNG whose private data begins "VELMOR", or a TIFF-structured file whose Make begins
+  // "VELMOR" and that carries a maker note.
+  static unsigned char IsDNGofVELMOR(const void* file);
+
+  // The value of IFD ifd's Make entry (ASCII, count not 0), relative to base: the entry's own
+  // value field when the text fits there (4 bytes or fewer), else the offset it holds. 0 or -1.
+  static int16_t GetOffsetMaker(VekZStorage* storage, uint32_t base, uint32_t ifd, uint8_t byteOrder,
+                                uint32_t* offset);
+  // The offset of IFD ifd's DNGPrivateData (BYTE, more than 4 bytes), relative to base. 0 or -1.
+  static int16_t GetOffsetDNGPrivateData(VekZStorage* storage, uint32_t base, uint32_t ifd, uint8_t byteOrder,
+                                         uint32_t* offset);
+
+  // --- Reading (a new image the caller owns, or null) ---
+
+  // The file developed with the ready record: the thumbnail kinds when asked, else the
+  // preview kinds when asked, else the main image; the maker's record gets the image size.
+  static VekEImageServerTccb* Read(const void* file, const VekBRawReadParam* param, unsigned char thumbnail,
+                                   unsigned char autoRotate, VekEImageTypeDefine::_PIXEL_FORMAT format,
+                                   unsigned char option, unsigned char preview, VekZProgress* progress,
+                                   unsigned char openOption);
+  // The file developed with the maker's settings (mapped with the develop-method flag, the
+  // first colour set, no corrections); the settings are recorded in the image's record and,
+  // when a calculator is given and the image carries the maker note, it is filled from it.
+  static VekEImageServerTccb* ReadVRW(const void* file, const VekEVelmorDevelopParameter* settings,
+                                      unsigned char thumbnail, unsigned char autoRotate,
+                                      VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char option,
+                                      unsigned char preview, VekZProgress* progress, unsigned char developMethod,
+                                      VekZWBCalc* calculator, unsigned char openOption);
+  // Records the develop settings in the image's record when it is the maker's: develop flag,
+  // steps, white balance, exposure (mode 0: 0 EV, mode 1: the bias), colour temperature and
+  // shifts, mode-parameter number (-1: derived from the maker note when there is one), the
+  // image size and the white-balance adjustment. 0.
+  static int16_t SetImageInfo(VekEImageServerTccb* image, const VekEVelmorDevelopParameter* settings);
+
+  // --- Writing ---
+
+  // The writers: 0/1 TIFF of 8/16 bits per channel with the rewritten Exif block and a made
+  // thumbnail, 3 JPEG likewise (co-sited chroma), 4/5 plain TIFF, 7 plain JPEG, 8 BMP,
+  // 9 PICT, 10 PNG.
+  enum _WRITE_FORMAT : int32_t {
+    WF_TIFF8 = 0,
+    WF_TIFF16 = 1,
+    WF_JPEG = 3,
+    WF_TIFF8_PLAIN = 4,
+    WF_TIFF16_PLAIN = 5,
+    WF_JPEG_PLAIN = 7,
+    WF_BMP = 8,
+    WF_PICT = 9,
+    WF_PNG = 10
+  };
+  // Writes the image to the file (a tOSXFileSpec) after giving the maker's record the quality
+  // and resolution codes (and, when given, the original date and time); a DNG Exif block is
+  // written as the maker's own and put back afterwards. 0, the writer's status, or -1 for a
+  // refused format, a failed allocation or a file that does not open (no file is left then).
+  static int16_t Write(const void* file, VekEImageServerTccb* image, _WRITE_FORMAT format,
+                       VekEImageOutputJpeg::QUALITY_TYPE qualityType, int32_t quality, VekZString* dateTime,
+                       int32_t exifVersion, VekEVelmorImageInfo::_IMAGE_QUALITY imageQuality,
+                       VekEVelmorImageInfo::_IMAGE_RESOLUTION imageResolution);
+
+  // The develop-and-write modifier of DNG conversions: once the raw input is open (phase 0)
+  // the large JPEG of the raw file's IFD 2 becomes the record's DNG screennail, with that
+  // IFD. 0; -1 without input or context, for another input or record, or a missing JPEG,
+  // Exif block or IFD 2 (the record then unchanged). Phase 1: 0; other phases -1.
+  static int16_t WriteDevelopedImageISModifier(int32_t phase, void* context, VekZObjContainer<VekEImageServer>* input);
+
+  // --- Handed on to VekE as they are ---
+
+  static int16_t SetTargetColorSpace(VekYPathSpecA* profile, VekZcmsTransform* toSRGB, VekZcmsTransform* fromSRGB);
+  static int16_t SetOutputICCMethod(VekEImageTypeDefine::_ICC_OUTPUT_METHOD method);
+  static VekEImageTypeDefine::_ICC_OUTPUT_METHOD GetOutputICCMethod();
+  static int16_t DumpImageInfo(VekZStringEx* text, VekEImageServer* server,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tags,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerTags);
+  static int16_t DumpImageInfo(VekZStringEx* text, VekEImageInfo* info, const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tags,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerTags);
+  static int16_t DumpImageInfo(VekZStringEx* text, VekZTiffExif* exif, const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tags,
+                               const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerTags);
+  static int16_t GetDateTimeFromFile(const void* file, VekZString* text, uint32_t base);
+  // The whole image at 8 or 16 bits per channel, owned by the caller; null on failure.
+  static VekEImageServerTccb* Convert08Channel(VekEImageServerTccb* src);
+  static VekEImageServerTccb* Convert16Channel(VekEImageServerTccb* src);
 };
+
+// A thumbnail of the server (rect: the part of it; null: its valid rectangle) of width x
+// height (either below 1: derived from the other by the picture's shape, no band), fitted,
+// centred on opaque black when both are given, and turned by the orientation (-1: chosen by
+// the shapes; written back; null: none). placed receives where the picture landed. A new
+// buffer the caller disposes of, or null (also for a zero size or an unreadable server).
+VekZTccb* MakeUpThumbnail(VekEImageServer& server, const _VEKZRECT* rect, int32_t width, int32_t height,
+                          _VEKZRECT* placed, VekZTiffExifTypeDefine::_ORIENTATION* orientation);

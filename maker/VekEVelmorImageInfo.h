@@ -49,6 +49,9 @@ class VekEVelmorImageInfo : public VekEImageInfo {
   int32_t GetObjectType() const override;
   // The base's work; its status unchanged.
   int16_t MakeUpImageInfo() override;
+  // The base's changes, tag 50341 removed from IFD0, and for the maker's own block the
+  // maker note brought in line with the written image. The base's status (-1 for null).
+  int16_t ModifyTiffExifForWrite(VekZTiffExif* exif) override;
   using VekEImageInfo::operator=;
 
   // ---- added operations, in this order ----
@@ -112,6 +115,12 @@ class VekEVelmorImageInfo : public VekEImageInfo {
   // The maker's code of an image size: the listed landscape sizes give their code, the same
   // sizes upright give the code plus 0x8000, any other size 0xFFFF.
   static unsigned short CONVERT_IMAGESIZE_TO_VALUE(VekZSize size);
+
+  // The base's changes, then for the maker's own block the Exif block of a camera JPEG of
+  // width x height: colour-space tags, interoperability IFD, the screennail into the maker
+  // note and the thumbnail as IFD1 (each when it holds bytes). The base's status.
+  int16_t ModifyTiffExifForFullJPEGWrite(VekZTiffExif* exif, const VekZBuffer<unsigned char>* screennail,
+                                         const VekZBuffer<unsigned char>* thumbnail, int32_t width, int32_t height);
 
  private:
   void CopyVelmorFields(const VekEVelmorImageInfo& other);

@@ -1,0 +1,21 @@
+// CPhotoBrowser: the capture-information code's way into the maker's reader, with the file
+// given as the platform's file specification.
+#pragma once
+
+#include "VekEImageTypeDefine.h"
+#include "VekYMacTypes.h"
+
+class VekBRawReadParam;
+class VekEImageServerTccb;
+class VekZProgress;
+
+class CPhotoBrowser {
+ public:
+  CPhotoBrowser() = delete;
+
+  // VekEVelmor::Read on the file; null when the specification names nothing readable.
+  static VekEImageServerTccb* Read(const FSSpec* file, const VekBRawReadParam* param, unsigned char thumbnail,
+                                   unsigned char autoRotate, VekEImageTypeDefine::_PIXEL_FORMAT format,
+                                   unsigned char option, unsigned char preview, VekZProgress* progress,
+                                   unsigned char openOption);
+};

@@ -1,0 +1,272 @@
+// Starting the library for the maker's files under a temporary home folder: the work folder's
+// place and mode, the free-space limit, the profiles of the resource folder, the formats
+// switched on, failures that must leave nothing started, and the deletion at shut-down.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "UiImage.h"
+#include "VekE.h"
+#include "VekEImageInfo.h"
+#include "VekEMacGlue.h"
+#include "VekEVelmor.h"
+#include "VekEVelmorLib.h"
+#include "VekXWorkFolder.h"
+#include "VekZTiffExif.h"
+#include "VekZTiffExifVelmor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The free byte count the injected statvfs reports.
+uint64_t g_StartupFreeBytes = 0;
+
+int StartupStatVfs(const char*, struct statvfs* out) {
+  *out = {};
+  out->f_frsize = 1;
+  out->f_bsize = 1;
+  out->f_bavail = static_cast<fsblkcnt_t>(g_StartupFreeBytes);
+  return 0;
+}
+
+// Whether the library is started: it hands out copies of its image-information prototype.
+bool VelmorLibraryRunning() { return std::unique_ptr<VekEImageInfo>(VekE::CreateImageInfo()) != nullptr; }
+
+class VelmorStartup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tavrin-maker-start-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    m_Root = pattern;
+    m_Home = m_Root / "home";
+    fs::create_directories(m_Home);
+    Save("HOME", m_OldHome, m_HadHome);
+    Save("XDG_CACHE_HOME", m_OldCache, m_HadCache);
+    setenv("HOME", m_Home.c_str(), 1);
+    unsetenv("XDG_CACHE_HOME");
+    m_OldCwd = fs::current_path();
+    g_StartupFreeBytes = uint64_t(1) << 40;
+    VekXWorkFolder::SetStatVfs(&StartupStatVfs);
+    ui::SetResourceFolder(std::string(TAVRIN_BINARY_DIR) + "/Resources");
+  }
+  void TearDown() override {
+    finalizeVEKLib();
+    VekXWorkFolder::SetStatVfs(nullptr);
+    VekEMacGlue::SetWorkFolder("");
+    ui::SetResourceFolder("");
+    VekE::SetEnableHandling(1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0);
+    VekZTiffExifVelmor::SetValidZB638(0);
+    VekZTiffExifVelmor::SetValidZB641(0);
+    fs::current_path(m_OldCwd);
+    Restore("HOME", m_OldHome, m_HadHome);
+    Restore("XDG_CACHE_HOME", m_OldCache, m_HadCache);
+    std::error_code ec;
+    fs::permissions(m_Home, fs::perms::owner_all, ec);
+    fs::remove_all(m_Root, ec);
+  }
+  static void Save(const char* name, std::string& value, bool& had) {
+    const char* old = getenv(name);
+    had = old != nullptr;
+    if (old) value = old;
+  }
+  static void Restore(const char* name, const std::string& value, bool had) {
+    if (had)
+      setenv(name, value.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  static bool HaveBuiltProfiles() {
+    return fs::exists(std::string(TAVRIN_BINARY_DIR) + "/Resources/ICC/VEK-sRGB.icc") &&
+           fs::exists(std::string(TAVRIN_BINARY_DIR) + "/Resources/ICC/VEK-ARGB1998.icc");
+  }
+  static int32_t ProfileBytes(VekE::_ICC_PROFILE_KIND kind) {
+    VekZBuffer<unsigned char>* profile = VekE::GetICCProfile(kind);
+    return profile ? profile->GetCount() : 0;
+  }
+
+  fs::path m_Root, m_Home, m_OldCwd;
+  std::string m_OldHome, m_OldCache;
+  bool m_HadHome = false, m_HadCache = false;
+};
+
+TEST_F(VelmorStartup, StartsInTheCacheFolderWithOnlyTheMakersFormats) {
+  ASSERT_EQ(1, initVEKLib());
+  const fs::path work = m_Home / ".cache" / "VELMOR Tavrin";
+  EXPECT_EQ(work.string(), VekEVelmorWorkFolder());
+  struct stat st {};
+  ASSERT_EQ(0, lstat(work.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  EXPECT_EQ(work.string(), VekEMacGlue::GetWorkFolder());
+
+  EXPECT_STREQ("VELMOR Tavrin Ver. 3.00", VekE::GetSoftwareName());
+  std::unique_ptr<VekEImageInfo> info(VekE::CreateImageInfo());
+  ASSERT_NE(nullptr, info);
+  EXPECT_EQ(2, info->GetObjectType());
+  std::unique_ptr<VekZTiffExif> exif(VekE::CreateTiffExif());
+  ASSERT_NE(nullptr, exif);
+  EXPECT_EQ(30, exif->GetObjectType());
+
+  EXPECT_TRUE(VekE::m_bEnableVRWHandling);
+  EXPECT_TRUE(VekE::m_bEnableDNGHandling);
+  for (bool other : {VekE::m_bEnableORFHandling, VekE::m_bEnableNEFHandling, VekE::m_bEnableMRWHandling,
+                     VekE::m_bEnableRAFHandling, VekE::m_bEnableCRWHandling, VekE::m_bEnableCRTHandling,
+                     VekE::m_bEnableMEFHandling, VekE::m_bEnableERFHandling, VekE::m_bEnableDCRHandling,
+                     VekE::m_bEnablePanaRAWHandling, VekE::m_bEnableCR2Handling, VekE::m_bEnableKDCHandling,
+                     VekE::m_bEnableSR2Handling, VekE::m_bEnableARWHandling, VekE::m_bEnablePH1TIFHandling,
+                     VekE::m_bEnableX3FHandling, VekE::m_bEnableMOSHandling}) {
+    EXPECT_FALSE(other);
+  }
+  EXPECT_EQ(1, VekZTiffExifVelmor::m_bValidZB638);
+  EXPECT_EQ(1, VekZTiffExifVelmor::m_bValidZB641);
+
+  if (HaveBuiltProfiles()) {
+    EXPECT_GT(ProfileBytes(VekE::ICC_PROFILE_SRGB), 128);
+    EXPECT_GT(ProfileBytes(VekE::ICC_PROFILE_ADOBERGB), 128);
+  }
+
+  std::ofstream(work / "scratch.bin") << "x";
+  EXPECT_EQ(0, finalizeVEKLib());
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_TRUE(VekEVelmorWorkFolder().empty());
+}
+
+TEST_F(VelmorStartup, FolderChoiceFollowsTheUserFolders) {
+  // $XDG_CACHE_HOME first; a cache place that cannot be used gives way to ~/.config.
+  const fs::path cache = m_Root / "xdg";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  ASSERT_EQ(1, initVEKLib());
+  EXPECT_EQ((cache / "VELMOR Tavrin").string(), VekEVelmorWorkFolder());
+  EXPECT_EQ(0, finalizeVEKLib());
+
+  unsetenv("XDG_CACHE_HOME");
+  std::ofstream(m_Home / ".cache") << "a file, not a folder";
+  ASSERT_EQ(1, initVEKLib());
+  EXPECT_EQ((m_Home / ".config" / "VELMOR Tavrin").string(), VekEVelmorWorkFolder());
+  EXPECT_EQ(0, finalizeVEKLib());
+}
+
+TEST_F(VelmorStartup, FreeSpaceLimit) {
+  const struct {
+    uint64_t free;
+    int started;
+  } cases[] = {{209715200u, 1}, {209715199u, 0}, {0, 0}, {uint64_t(1) << 32, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.free);
+    g_StartupFreeBytes = c.free;
+    EXPECT_EQ(c.started, initVEKLib());
+    EXPECT_EQ(c.started == 1, VelmorLibraryRunning());
+    if (c.started) {
+      EXPECT_EQ(0, finalizeVEKLib());
+    } else {
+      EXPECT_TRUE(VekEVelmorWorkFolder().empty());
+      EXPECT_EQ(nullptr, VekEMacGlue::ms_xHost().get());
+    }
+  }
+}
+
+TEST_F(VelmorStartup, MissingProfilesDoNotStopTheStart) {
+  const fs::path empty = m_Root / "resources";
+  fs::create_directories(empty);
+  ui::SetResourceFolder(empty.string());
+  ASSERT_EQ(1, initVEKLib());
+  EXPECT_TRUE(VelmorLibraryRunning());
+  EXPECT_EQ(0, ProfileBytes(VekE::ICC_PROFILE_SRGB));
+  EXPECT_EQ(0, ProfileBytes(VekE::ICC_PROFILE_ADOBERGB));
+}
+
+TEST_F(VelmorStartup, ProfilesNeverComeFromTheCurrentFolder) {
+  if (!HaveBuiltProfiles()) GTEST_SKIP() << "the build's ICC profiles are absent (Debian package icc-profiles-free)";
+  // The current folder holds profiles of the same names; the resource folder holds none.
+  const fs::path current = m_Root / "current";
+  fs::create_directories(current / "ICC");
+  fs::copy_file(std::string(TAVRIN_BINARY_DIR) + "/Resources/ICC/VEK-sRGB.icc", current / "ICC" / "VEK-sRGB.icc");
+  fs::copy_file(std::string(TAVRIN_BINARY_DIR) + "/Resources/ICC/VEK-ARGB1998.icc",
+                current / "ICC" / "VEK-ARGB1998.icc");
+  const fs::path empty = m_Root / "resources";
+  fs::create_directories(empty);
+  ui::SetResourceFolder(empty.string());
+  fs::current_path(current);
+  ASSERT_EQ(1, initVEKLib());
+  EXPECT_EQ(0, ProfileBytes(VekE::ICC_PROFILE_SRGB));
+  EXPECT_EQ(0, ProfileBytes(VekE::ICC_PROFILE_ADOBERGB));
+}
+
+TEST_F(VelmorStartup, AFailureInsideTheStartIsNoStart) {
+  // A "VM" that is a link makes the platform binding refuse the work folder.
+  const fs::path work = m_Home / ".cache" / "VELMOR Tavrin";
+  fs::create_directories(work);
+  fs::create_directory_symlink(m_Root, work / "VM");
+  EXPECT_EQ(0, initVEKLib());
+  EXPECT_FALSE(VelmorLibraryRunning());
+  EXPECT_EQ(nullptr, VekEMacGlue::ms_xHost().get());
+  EXPECT_TRUE(fs::exists(m_Root / "home"));
+}
+
+TEST_F(VelmorStartup, UnusableWorkFolderIsNoStart) {
+  // A file where the work folder belongs, and a home folder without any place for it.
+  const struct {
+    const char* name;
+    void (*prepare)(const fs::path& home);
+  } cases[] = {
+      {"file in its place",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".cache");
+         std::ofstream(home / ".cache" / "VELMOR Tavrin") << "x";
+       }},
+      {"link in its place",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".cache");
+         fs::create_directories(home / "elsewhere");
+         fs::create_directory_symlink(home / "elsewhere", home / ".cache" / "VELMOR Tavrin");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = m_Root / c.name;
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    c.prepare(home);
+    EXPECT_EQ(0, initVEKLib());
+    EXPECT_FALSE(VelmorLibraryRunning());
+  }
+  unsetenv("HOME");
+  EXPECT_EQ(0, initVEKLib());
+}
+
+TEST_F(VelmorStartup, ShutDownDeletesOnlyItsOwnFolder) {
+  const fs::path outside = m_Root / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "keep";
+
+  // A link inside the work folder goes, what it leads to stays.
+  ASSERT_EQ(1, initVEKLib());
+  const fs::path work = VekEVelmorWorkFolder();
+  fs::create_directory_symlink(outside, work / "link");
+  EXPECT_EQ(0, finalizeVEKLib());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work)));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+
+  // The work folder replaced by a link while the library ran: nothing behind the link goes.
+  ASSERT_EQ(1, initVEKLib());
+  const fs::path moved = m_Root / "moved";
+  fs::rename(work, moved);
+  fs::create_directory_symlink(outside, work);
+  EXPECT_NE(0, finalizeVEKLib());
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_TRUE(fs::is_symlink(work));
+
+  // Without a start there is nothing to delete.
+  EXPECT_EQ(-43, finalizeVEKLib());
+}
+
+}  // namespace
