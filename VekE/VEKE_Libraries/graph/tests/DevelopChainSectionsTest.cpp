@@ -877,3 +877,125 @@ TEST_F(DevelopChainSections, ThreadStagesChangeNoPixel) {
 }
 
 }  // namespace
+
+namespace {
+
+// After each step of a generated sequence of single setting changes the rebuilt chain holds
+// the same stages, in the same order, with the same last setter calls, as the chain a fresh
+// manager builds for the same settings; and its lines are the same bytes.
+TEST_F(DevelopChainSections, RebuildsEqualFreshBuilds) {
+  const auto describe = [](const M& manager) {
+    std::string text;
+    for (const VekEImageServer* stage = manager.m_spLastIS.PeekContents(); stage;) {
+      const std::string name = SectionsStageName(manager, stage);
+      if (!name.empty()) {
+        text = name + (text.empty() ? "" : " ") + text;
+        if (const ChainStandInRecord* record = ChainStandIns::RecordOf(stage)) {
+          for (const ChainStandInCall& call : record->calls) {
+            if (call.status != 0 || call.name.rfind("SetUseThread", 0) == 0) continue;
+            std::string values;
+            for (double v : call.values) values += std::to_string(v) + ",";
+            text = "[" + call.name + "(" + values + ")]" + text;
+          }
+        }
+      }
+      const VekEImageServerFilter* filter = dynamic_cast<const VekEImageServerFilter*>(stage);
+      stage = filter ? filter->GetSrc() : nullptr;
+    }
+    return text;
+  };
+  const auto read = [](const M& manager) {
+    std::vector<uint8_t> bytes;
+    VekZObjContainer<VekEImageServer> end(manager.m_spLastIS);
+    VekEImageServer* server = end.PeekContents();
+    if (!server || server->OpenSequentialRead(nullptr, nullptr) != 0) return bytes;
+    const VekZRect rect = server->GetImageValidRect();
+    std::vector<uint8_t> line(static_cast<size_t>(rect.Width() * server->GetPixelBytes()));
+    for (int32_t y = 0; y < rect.Height(); ++y) {
+      if (server->GetLine(line.data()) != 0) break;
+      bytes.insert(bytes.end(), line.begin(), line.end());
+    }
+    server->CloseSequentialRead();
+    return bytes;
+  };
+
+  M manager;
+  Open(&manager);
+  manager.SetCache(M::CACHE_OFF, M::CACHE_AUTO, M::CACHE_AUTO, M::CACHE_OFF);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  static const int32_t kMethods[] = {0, 100, 200, 202, 204};
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int step = 0; step < 40; ++step) {
+    switch (next(8)) {
+      case 0: param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(kMethods[next(5)]); break;
+      case 1: param.m_DevelopNRLevel = static_cast<int32_t>(next(3)); break;
+      case 2: param.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(next(4)); break;
+      case 3: param.m_RDUseLevel = 20 + static_cast<int32_t>(next(3)); break;
+      case 4: param.m_HalfResolutionFact = next(3) == 0 ? 2 : 1; break;
+      case 5: param.m_SharpMethod = next(2) ? VekBRawReadParam::SHARP_OFF : static_cast<VekBRawReadParam::_SHARPNESS_METHOD>(11); break;
+      case 6: param.m_DistortionMethod = static_cast<VekBRawReadParam::_DISTORTION_METHOD>(next(2) * 3);
+              param.m_DistortionPow3Fact = 0.3 + 0.1 * next(2); break;
+      default: param.m_AvgUseLevel = 100 + static_cast<int32_t>(next(2)); break;
+    }
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    Set(&manager, param);
+    ASSERT_EQ(Build(&manager), 0);
+    M fresh;
+    Open(&fresh);
+    fresh.SetCache(M::CACHE_OFF, M::CACHE_AUTO, M::CACHE_AUTO, M::CACHE_OFF);
+    Set(&fresh, param);
+    ASSERT_EQ(Build(&fresh), 0);
+    EXPECT_EQ(describe(manager), describe(fresh));
+    EXPECT_EQ(read(manager), read(fresh));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A 48-bit input is never demosaiced: a half-resolution factor of 2 to 16 reduces it by a
+// pyramid stage, another factor fails, factor 1 drops the pyramid.
+TEST_F(DevelopChainSections, FortyEightBitInputsTakeAPyramid) {
+  const std::string dng = GraphFixture("make_dng.py", "sections-rgb.dng", "--photometric linear --samples 3 --bits 16");
+  ASSERT_FALSE(dng.empty());
+  std::vector<unsigned char> bytes = InputReadFileBytes(dng);
+  VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  M manager;
+  manager.DisableMultiThread();
+  manager.SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF);
+  GraphUseLinkedStages(&manager);
+  VekYPathSpecA path;
+  path.Set("/nowhere/sections-rgb.dng");
+  ASSERT_EQ(manager.Open(&path, &storage, 0), 0);
+  ASSERT_EQ(manager.m_spInputIS.PeekContents()->GetPixelFormat(), 48);
+  struct {
+    int32_t factor;
+    int16_t status;
+    bool pyramid;
+  } rows[] = {{17, -1, false}, {2, 0, true}, {4, 0, true}, {1, 0, false}, {0, -1, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.factor);
+    VekBRawReadParam param = manager.m_RawReadParam;
+    param.m_HalfResolutionFact = row.factor;
+    Set(&manager, param);
+    ASSERT_EQ(Build(&manager), row.status);
+    if (row.status != 0) {
+      EXPECT_EQ(manager.m_spPyramid.PeekContents(), nullptr);  // a refused pyramid is not kept
+      continue;
+    }
+    EXPECT_EQ(manager.m_spPyramid.PeekContents() != nullptr, row.pyramid);
+    EXPECT_EQ(manager.m_spDemosaicBL.PeekContents(), nullptr);
+    if (row.pyramid) {
+      EXPECT_EQ(SectionsRecord(manager.m_spPyramid)->pyramid, row.factor);
+      EXPECT_EQ(manager.m_HalfResolutionFactLast, row.factor);
+      EXPECT_TRUE(SectionsChainHolds(manager, manager.m_spPyramid.PeekContents()));
+    }
+  }
+}
+
+}  // namespace
