@@ -1,5 +1,6 @@
 // The chain's pixels over a generated linear DNG (48-bit lines straight from the input): the
-// back end against a numpy model, rebuilt chains against fresh managers, thread presets.
+// back end against a numpy model, rebuilt chains against fresh managers, thread presets; and
+// over a generated VRW file, the whole chain of the bilinear demosaic against the same model.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "InputTestSupport.h"
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekEISDevelopDemosaicBaseT.h"
 #include "VekEISFilterJPEG.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
@@ -45,11 +47,10 @@ class ChainCountingStandIn : public VekEImageServerFilter {
 };
 VekEImageServer* ChainMakeCounting() { return new (std::nothrow) ChainCountingStandIn(); }
 
-// Every line of the server's valid rectangle, one after another.
-bool ChainRead(VekEImageServer* server, std::vector<unsigned char>* out) {
+// Every line of the rectangle, one after another.
+bool ChainReadRect(VekEImageServer* server, const VekZRect& rect, std::vector<unsigned char>* out) {
   out->clear();
   if (!server) return false;
-  const VekZRect rect = server->GetImageValidRect();
   const int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
   const int32_t bytes = server->GetPixelBytes();
   if (width <= 0 || height <= 0 || bytes <= 0) return false;
@@ -62,6 +63,11 @@ bool ChainRead(VekEImageServer* server, std::vector<unsigned char>* out) {
     out->insert(out->end(), line.begin(), line.end());
   }
   return server->CloseSequentialRead() == 0 && ok;
+}
+
+// Every line of the server's valid rectangle.
+bool ChainRead(VekEImageServer* server, std::vector<unsigned char>* out) {
+  return server && ChainReadRect(server, server->GetImageValidRect(), out);
 }
 
 // The develop request of one step of the sequence.
@@ -107,7 +113,7 @@ class DevelopISManagerChain : public InputEnvForTests {
     }
     m_Storages.push_back(std::make_unique<VekZStorageMemory>(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size())));
     VekYPathSpecA path;
-    path.Set("/nowhere/chain_linear.dng");
+    path.Set(("/nowhere/" + m_Name).c_str());
     EXPECT_EQ(manager->Open(&path, m_Storages.back().get(), 0), 0);
     return manager;
   }
@@ -129,7 +135,26 @@ class DevelopISManagerChain : public InputEnvForTests {
   }
 
   std::vector<unsigned char> m_Bytes;
+  std::string m_Name = "chain_linear.dng";
   std::vector<std::unique_ptr<VekZStorageMemory>> m_Storages;
+};
+
+// The same over a generated VRW file without a defect list (whose stage is not linked here),
+// with black levels apart and no stand-in registered: every stage of the chain is the
+// library's own.
+class DevelopISManagerChainVRW : public DevelopISManagerChain {
+ protected:
+  void SetUp() override {
+    InputEnvForTests::SetUp();
+    const std::string missing = GraphFixtureMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string vrw = GraphFixture("make_vrw.py", "chain_model.VRW", "--drop 0x0400,0x0401 --ob 260,250,254,266");
+    ASSERT_FALSE(vrw.empty());
+    m_Bytes = InputReadFileBytes(vrw);
+    ASSERT_FALSE(m_Bytes.empty());
+    m_Name = "chain_model.VRW";
+  }
+  void TearDown() override { InputEnvForTests::TearDown(); }
 };
 
 // A colour-space record with an explicit matrix (pixel order) and target.
@@ -139,57 +164,71 @@ void ChainSetMatrix(VekBRawReadParam* param, const _VEKZMATRIX3& m, int32_t targ
   param->SetColorSpace(VekBRawReadParam::COLORSPACE_MATRIX, &m, &gamma, &cs, nullptr);
 }
 
+// The back end's profiles the model is run with: an explicit matrix (rows in pixel order,
+// blue, green, red, as the model takes them) and a gamma or a tone curve, at 32 and 64 bits.
+const double kChainModelRows[9] = {0.9, 0.15, -0.05, 0.05, 0.85, 0.1, -0.1, 0.2, 0.9};
+struct ChainModelCase {
+  const char* what;
+  int32_t format;
+  int32_t tone2;
+  const char* tone;  // points of the tone-2 curve, or null
+  double exponent;
+};
+const ChainModelCase kChainModelCases[] = {
+    {"gamma 2.2, 32 bits", 32, 4, nullptr, 1.0 / 2.2},
+    {"gamma 2.2, 64 bits", 64, 4, nullptr, 1.0 / 2.2},
+    {"tone curve, 32 bits", 32, 2, "0,0,0.25,0.4,0.6,0.8,1,1", 1.0},
+    {"tone curve, 64 bits", 64, 2, "0,0,0.25,0.4,0.6,0.8,1,1", 1.0},
+};
+
+// Gives the parameters the case's profile.
+void ChainModelProfile(const ChainModelCase& c, VekBRawReadParam* param) {
+  VekZMatrix3 m;
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) m(r, k) = kChainModelRows[3 * r + k];
+  ChainSetMatrix(param, m, 1);
+  VekZCnvPolyLine tone;
+  if (c.tone) {
+    const _VEKZVECTOR2 points[4] = {{0, 0}, {0.25, 0.4}, {0.6, 0.8}, {1, 1}};
+    ASSERT_EQ(tone.SetPoint(points, 4, 0), 0);
+  }
+  ASSERT_EQ(param->SetTone2(static_cast<VekBRawReadParam::_TONE2_METHOD>(c.tone2), c.tone ? &tone : nullptr, nullptr),
+            0);
+}
+
+// The model's command line for the case's back end over IN and OUT.
+std::string ChainModelCommand(const std::string& python, const ChainModelCase& c, const std::string& in,
+                              const std::string& out, int32_t width, int32_t height, int32_t max) {
+  const double* rows = kChainModelRows;
+  char matrix[256];
+  std::snprintf(matrix, sizeof matrix, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g", rows[0], rows[1],
+                rows[2], rows[3], rows[4], rows[5], rows[6], rows[7], rows[8]);
+  std::string command = python + " " + TAVRIN_SOURCE_DIR + "/VekE/VEKE_Libraries/graph/tests/back_end_model.py " +
+                        in + " " + out + " --width " + std::to_string(width) + " --height " + std::to_string(height) +
+                        " --max " + std::to_string(max) + " --out-bits " + (c.format == 32 ? "8" : "16") +
+                        " --matrix " + matrix + " --exponent " + std::to_string(c.exponent);
+  if (c.tone) command += std::string(" --tone ") + c.tone;
+  return command;
+}
+
 TEST_F(DevelopISManagerChain, BackEndEqualsTheNumpyModel) {
   const std::string python = InputNumpyPython();
   if (python.empty()) GTEST_SKIP() << "no python with numpy (Debian package python3-numpy)";
-  // Rows of the matrix in pixel order (blue, green, red), as the model takes them.
-  const double rows[9] = {0.9, 0.15, -0.05, 0.05, 0.85, 0.1, -0.1, 0.2, 0.9};
-  VekZMatrix3 m;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) m(r, c) = rows[3 * r + c];
-  struct Case {
-    const char* what;
-    int32_t format;
-    int32_t tone2;
-    const char* tone;  // points of the tone-2 curve, or null
-    double exponent;
-  };
-  const Case cases[] = {
-      {"gamma 2.2, 32 bits", 32, 4, nullptr, 1.0 / 2.2},
-      {"gamma 2.2, 64 bits", 64, 4, nullptr, 1.0 / 2.2},
-      {"tone curve, 32 bits", 32, 2, "0,0,0.25,0.4,0.6,0.8,1,1", 1.0},
-      {"tone curve, 64 bits", 64, 2, "0,0,0.25,0.4,0.6,0.8,1,1", 1.0},
-  };
-  for (const Case& c : cases) {
+  for (const ChainModelCase& c : kChainModelCases) {
     SCOPED_TRACE(c.what);
     auto manager = Open();
     ChainRequest r;
     r.m_Param = manager->m_RawReadParam;
     r.m_Format = c.format;
-    ChainSetMatrix(&r.m_Param, m, 1);
-    VekZCnvPolyLine tone;
-    if (c.tone) {
-      const _VEKZVECTOR2 points[4] = {{0, 0}, {0.25, 0.4}, {0.6, 0.8}, {1, 1}};
-      ASSERT_EQ(tone.SetPoint(points, 4, 0), 0);
-    }
-    ASSERT_EQ(r.m_Param.SetTone2(static_cast<VekBRawReadParam::_TONE2_METHOD>(c.tone2), c.tone ? &tone : nullptr,
-                                 nullptr),
-              0);
+    ChainModelProfile(c, &r.m_Param);
     ASSERT_EQ(Develop(manager.get(), r), 0);
     std::vector<unsigned char> in, out;
     ASSERT_TRUE(ChainRead(manager->m_spInputIS.PeekContents(), &in));
     ASSERT_TRUE(ChainRead(manager->m_spLastIS.PeekContents(), &out));
     ASSERT_EQ(in.size(), static_cast<size_t>(kChainWidth) * kChainHeight * 6);
     const uint16_t max = manager->m_spInputIS.PeekContents()->GetPixelMaxValue().g;
-    char matrix[256];
-    std::snprintf(matrix, sizeof matrix, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g", rows[0], rows[1],
-                  rows[2], rows[3], rows[4], rows[5], rows[6], rows[7], rows[8]);
-    std::string command = python + " " + TAVRIN_SOURCE_DIR + "/VekE/VEKE_Libraries/graph/tests/back_end_model.py " +
-                          WriteFile("model_in.bin", in) + " " + WriteFile("model_out.bin", out) + " --width " +
-                          std::to_string(kChainWidth) + " --height " + std::to_string(kChainHeight) + " --max " +
-                          std::to_string(max) + " --out-bits " + (c.format == 32 ? "8" : "16") + " --matrix " +
-                          matrix + " --exponent " + std::to_string(c.exponent);
-    if (c.tone) command += std::string(" --tone ") + c.tone;
+    const std::string command = ChainModelCommand(python, c, WriteFile("model_in.bin", in),
+                                                  WriteFile("model_out.bin", out), kChainWidth, kChainHeight, max);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
 }
@@ -289,6 +328,78 @@ TEST_F(DevelopISManagerChain, AutomaticPresetsGiveTheDisabledOnesBytes) {
   ASSERT_TRUE(ChainRead(plain->m_spLastIS.PeekContents(), &a));
   ASSERT_TRUE(ChainRead(threaded->m_spLastIS.PeekContents(), &b));
   EXPECT_EQ(a, b);
+}
+
+// The chain's end of the bilinear demosaic against the model of the raw-side tone stage, the
+// demosaic, the tone stage after it and the back end, from the raw mosaic the input gives.
+TEST_F(DevelopISManagerChainVRW, BilinearChainEqualsTheNumpyModel) {
+  const std::string python = InputNumpyPython();
+  if (python.empty()) GTEST_SKIP() << "no python with numpy (Debian package python3-numpy)";
+  for (const ChainModelCase& c : kChainModelCases) {
+    SCOPED_TRACE(c.what);
+    auto manager = Open();
+    manager->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF);
+    ChainRequest r;
+    r.m_Param = manager->m_RawReadParam;
+    r.m_Param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+    r.m_Param.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+    r.m_Param.m_SharpMethod = VekBRawReadParam::SHARP_OFF;
+    r.m_Format = c.format;
+    ChainModelProfile(c, &r.m_Param);
+    ASSERT_EQ(Develop(manager.get(), r), 0);
+
+    // The model covers every stage of the chain.
+    std::vector<std::string> names;
+    for (const std::string& n : GraphChainNames(manager->m_spLastIS.PeekContents()))
+      if (n != "Unknown") names.push_back(n);
+    const std::vector<std::string> want = {"VekEISInputBayerVRW", "VekEISDevelopNonlinear", "VekEISDevelopDemosaicBL",
+                                           "VekEISDevelopNonlinear", "VekEImageServerFilterBackEnd", "VekEISFilterNop"};
+    ASSERT_EQ(names, want);
+
+    VekEImageServer* input = manager->m_spInputIS.PeekContents();
+    ASSERT_NE(input, nullptr);
+    ASSERT_EQ(input->GetPixelBytes(), 2);
+    const VekZRect rect = input->GetImageValidRect();
+    const int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
+    // The demosaic reads one sample beyond the rectangle where the image has one.
+    const VekZRect image = input->GetImageRect();
+    const int32_t border[4] = {rect.left > image.left ? 1 : 0, rect.top > image.top ? 1 : 0,
+                               rect.right < image.right ? 1 : 0, rect.bottom < image.bottom ? 1 : 0};
+    std::vector<unsigned char> in, out;
+    ASSERT_TRUE(ChainReadRect(input, VekZRect(rect.left - border[0], rect.top - border[1], rect.right + border[2],
+                                              rect.bottom + border[3]),
+                              &in));
+    ASSERT_TRUE(ChainRead(manager->m_spLastIS.PeekContents(), &out));
+    ASSERT_EQ(out.size(), static_cast<size_t>(width) * height * (c.format == 32 ? 4 : 8));
+
+    // The 2 x 2 colours of the mosaic's first cell (0 red, 1 green, 2 blue) by the colour
+    // address of its rows: 0 red then green, 1 green then red, 2 green then blue, 3 blue then green.
+    const int32_t address = static_cast<int32_t>(input->GetColorAddress());
+    const char* rowColours[4] = {"0,1", "1,0", "1,2", "2,1"};
+    const int32_t first = static_cast<int32_t>(VekEDevelopColorAddressAt(address, rect.left, rect.top));
+    const int32_t second = static_cast<int32_t>(VekEDevelopColorAddressAt(address, rect.left, rect.top + 1));
+    ASSERT_TRUE(first >= 0 && first < 4 && second >= 0 && second < 4);
+    const _VEKZPIXEL64 rawMax = input->GetPixelMaxValue();
+    // The fixture's black levels reach the raw-side tone stage.
+    for (double black : manager->m_NonlinearBlackLast) EXPECT_GT(black, 0.0);
+    char raw[512];
+    std::snprintf(raw, sizeof raw,
+                  " --cfa %s,%s --raw-max %u,%u,%u --black %.17g,%.17g,%.17g --gains %.17g,%.17g,%.17g"
+                  " --after-gains %.17g,%.17g,%.17g",
+                  rowColours[first], rowColours[second], rawMax.b, rawMax.g, rawMax.r,
+                  manager->m_NonlinearBlackLast[0], manager->m_NonlinearBlackLast[1], manager->m_NonlinearBlackLast[2],
+                  manager->m_NonlinearGainR, manager->m_NonlinearGainB, manager->m_NonlinearGainG,
+                  manager->m_NonlinearAfterGainR, manager->m_NonlinearAfterGainB, manager->m_NonlinearAfterGainG);
+    // The back end's source range: the input's for the usual colour layout (1), else the raw
+    // side brings the channels onto 0 .. 8190.
+    const int32_t sourceMax = input->GetCFALayout() == 1 ? rawMax.b : 8190;
+    const std::string name = std::to_string(c.format) + "_" + std::to_string(c.tone2) + ".bin";
+    const std::string command = ChainModelCommand(python, c, WriteFile("vrw_model_in_" + name, in),
+                                                  WriteFile("vrw_model_out_" + name, out), width, height, sourceMax) +
+                                raw + " --border " + std::to_string(border[0]) + "," + std::to_string(border[1]) +
+                                "," + std::to_string(border[2]) + "," + std::to_string(border[3]);
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
 }
 
 }  // namespace

@@ -115,21 +115,6 @@ void TailRegisterStandIns(bool on) {
   F::SetLABTransformLUTMaker(on ? &TailMakeTable : nullptr);
 }
 
-// The class names of the chain from its start to its end.
-std::vector<std::string> TailChainNames(const VekEImageServer* end) {
-  std::vector<std::string> names;
-  if (!end) return names;
-  VekZString text;
-  end->DebugTraceISChain(&text);
-  const std::string all(static_cast<const char*>(text));
-  size_t pos = 0;
-  while ((pos = all.find("ClassName:", pos)) != std::string::npos) {
-    pos += 10;
-    names.push_back(all.substr(pos, all.find(' ', pos) - pos));
-  }
-  return names;
-}
-
 class DevelopISManagerTail : public InputEnvForTests {
  protected:
   void SetUp() override {
@@ -166,7 +151,7 @@ class DevelopISManagerTail : public InputEnvForTests {
     m->SetDevelopParam(&param, static_cast<M::_PIXEL_FORMAT>(format), applyOrientation, orientation);
     return m->Modify(m->m_RawReadParam, fullSize, 0);
   }
-  std::vector<std::string> Names(const M& m) { return TailChainNames(m.m_spLastIS.PeekContents()); }
+  std::vector<std::string> Names(const M& m) { return GraphChainNames(m.m_spLastIS.PeekContents()); }
 
   std::vector<unsigned char> m_Bytes;
   std::unique_ptr<VekZStorageMemory> m_Storage;

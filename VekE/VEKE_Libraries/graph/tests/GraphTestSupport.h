@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "InputTestSupport.h"
 
@@ -24,6 +25,8 @@ inline std::string GraphFixture(const std::string& tool, const std::string& name
 
 #include "VekBRawReadParam.h"
 #include "VekEDevelopISManager.h"
+#include "VekEImageServer.h"
+#include "VekZString.h"
 
 // Gives the manager develop parameters that the stages linked into the library develop on
 // their own: the bilinear demosaic, no DC pair, no sharpening (the other stages are rows of
@@ -41,4 +44,19 @@ inline void GraphUseLinkedStages(VekEDevelopISManager* manager) {
   GraphLinkedStagesParam(&param);
   manager->SetDevelopParam(&param, manager->m_OutputPixelFormat, manager->m_bApplyImageOrientation,
                            manager->m_Orientation);
+}
+
+// The class names of the chain from its start to its end, as its trace lists them.
+inline std::vector<std::string> GraphChainNames(const VekEImageServer* end) {
+  std::vector<std::string> names;
+  if (!end) return names;
+  VekZString text;
+  end->DebugTraceISChain(&text);
+  const std::string all(static_cast<const char*>(text));
+  size_t pos = 0;
+  while ((pos = all.find("ClassName:", pos)) != std::string::npos) {
+    pos += 10;
+    names.push_back(all.substr(pos, all.find(' ', pos) - pos));
+  }
+  return names;
 }

@@ -30,24 +30,20 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import make_dng  # noqa: E402
 
 
-def tone_table(gain):
-    i = np.arange(4096, dtype=np.float64)
-    t = np.floor(i / 4095.0 * gain * 4095.0 + 1e-10)
-    return np.clip(t, 0, 65535).astype(np.int64), int(np.trunc(gain * 4095.0))
+def tone_table(gain, maximum=4095, offset=0.0):
+    """The tone table of a channel with this maximum: 0 up to the offset (a fraction of the
+    maximum), then (i / maximum - offset) x gain on the same scale; and the channel's new
+    maximum, trunc((1 - offset) x gain x maximum)."""
+    i = np.arange(maximum + 1, dtype=np.float64)
+    t = np.floor(np.maximum(i / maximum - offset, 0.0) * gain * maximum + 1e-10)
+    return np.clip(t, 0, 65535).astype(np.int64), int(np.clip(np.trunc((1.0 - offset) * gain * maximum), 0, 65535))
 
 
-def model(width, height, cfa, seed, gain_r, gain_b):
-    mosaic = np.array([[make_dng.sample(x, y, 0, 12, seed) for x in range(width)] for y in range(height)],
-                      dtype=np.int64)
-    colour = np.array(cfa, dtype=np.int64).reshape(2, 2)
+def bilinear(toned, colour):
+    """The bilinear demosaic of a mosaic whose 2 x 2 colours (0 red, 1 green, 2 blue) are
+    `colour` (a 2 x 2 array): red, green and blue planes."""
+    height, width = toned.shape
     sites = np.tile(colour, (height // 2 + 1, width // 2 + 1))[:height, :width]
-    tables = {}
-    maxima = {}
-    for c, g in ((0, gain_r), (1, 1.0), (2, gain_b)):
-        tables[c], maxima[c] = tone_table(g)
-    toned = np.zeros_like(mosaic)
-    for c in range(3):
-        toned[sites == c] = tables[c][mosaic[sites == c]]
     p = np.pad(toned, 1, mode="reflect")
     own = p[1:-1, 1:-1]
     up, down = p[:-2, 1:-1], p[2:, 1:-1]
@@ -66,6 +62,22 @@ def model(width, height, cfa, seed, gain_r, gain_b):
     r[blue], g[blue], b[blue] = (diag >> 2)[blue], (edge >> 2)[blue], own[blue]
     r[green_r], g[green_r], b[green_r] = horiz[green_r], own[green_r], vert[green_r]
     r[green_b], g[green_b], b[green_b] = vert[green_b], own[green_b], horiz[green_b]
+    return r, g, b
+
+
+def model(width, height, cfa, seed, gain_r, gain_b):
+    mosaic = np.array([[make_dng.sample(x, y, 0, 12, seed) for x in range(width)] for y in range(height)],
+                      dtype=np.int64)
+    colour = np.array(cfa, dtype=np.int64).reshape(2, 2)
+    sites = np.tile(colour, (height // 2 + 1, width // 2 + 1))[:height, :width]
+    tables = {}
+    maxima = {}
+    for c, g in ((0, gain_r), (1, 1.0), (2, gain_b)):
+        tables[c], maxima[c] = tone_table(g)
+    toned = np.zeros_like(mosaic)
+    for c in range(3):
+        toned[sites == c] = tables[c][mosaic[sites == c]]
+    r, g, b = bilinear(toned, colour)
     out = []
     for plane, c in ((r, 0), (g, 1), (b, 2)):
         m = maxima[c]
