@@ -1,6 +1,7 @@
 // Recognising the maker's raw files and DNG files: files of the project's generators, copies
 // changed by exiftool and tiffcp, and small hand-made TIFF structures for the directory
 // helpers' edge cases.
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -96,7 +97,8 @@ struct RecogniseFixtures {
 
  private:
   RecogniseFixtures() {
-    dir = std::string(TAVRIN_BINARY_DIR) + "/maker_recognise_fixtures";
+    // One folder per process: shards of this program run at once.
+    dir = std::string(TAVRIN_BINARY_DIR) + "/maker_recognise_fixtures_" + std::to_string(getpid());
     mkdir(dir.c_str(), 0755);
     if (!RecogniseRun("/usr/bin/python3 -c 'import sys'")) {
       missing = "python3 is absent (Debian package python3-minimal)";

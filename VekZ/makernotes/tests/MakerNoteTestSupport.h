@@ -77,7 +77,8 @@ inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
 
 // A fresh folder under the build folder.
 inline std::string TempDir(const std::string& name) {
-  std::string dir = std::string(TAVRIN_BINARY_DIR) + "/vekz_makernotes_tmp";
+  // One folder per process: shards of one test program run at once.
+  std::string dir = std::string(TAVRIN_BINARY_DIR) + "/vekz_makernotes_tmp_" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
   dir += "/" + name;
   mkdir(dir.c_str(), 0755);

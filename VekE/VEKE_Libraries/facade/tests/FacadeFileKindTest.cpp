@@ -1,5 +1,6 @@
 // Enable flags, the raw and group tests of kinds, the content test of files made by the
 // project's generators, exiftool and tiffcp, and the list of accepted extensions.
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -48,7 +49,7 @@ class FacadeKindFixtures {
     if (missing.empty() && !FacadeHasTool("tiffcp")) missing = "tiffcp is absent (Debian package libtiff-tools)";
     if (missing.empty() && !FacadeHasTool("cjpeg")) missing = "cjpeg is absent (Debian package libjpeg-turbo-progs)";
     if (!missing.empty()) return;
-    dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_fixtures";
+    dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_fixtures_" + std::to_string(getpid());
     mkdir(dir.c_str(), 0755);
     vrw = dir + "/shot.VRW";
     dng = dir + "/cfa.dng";

@@ -26,7 +26,7 @@
 namespace {
 
 std::string ProbeTestDir() {
-  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_probe_fixtures";
+  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_probe_fixtures_" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
   return dir;
 }

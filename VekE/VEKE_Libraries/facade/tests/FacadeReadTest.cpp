@@ -2,6 +2,7 @@
 // develop managers, TIFF/Exif classes) and the reading entries (main images, the ".THM"
 // file, candidate lists, JPEG files decoded into tiled buffers). Files come from cjpeg,
 // exiftool, tiffcp and the project's raw generators.
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -32,7 +33,7 @@
 namespace {
 
 std::string ReadTestDir() {
-  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_read_fixtures";
+  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_read_fixtures_" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
   return dir;
 }

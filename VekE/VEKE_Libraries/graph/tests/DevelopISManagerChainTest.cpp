@@ -128,7 +128,7 @@ class DevelopISManagerChain : public InputEnvForTests {
     return m->Modify(m->m_RawReadParam, r.m_FullSize, 0);
   }
   std::string WriteFile(const std::string& name, const std::vector<unsigned char>& bytes) {
-    const std::string path = std::string(TAVRIN_BINARY_DIR) + "/veke_graph_fixtures/" + name;
+    const std::string path = GraphFixtureDir() + "/" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     return path;

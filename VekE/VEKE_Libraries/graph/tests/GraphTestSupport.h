@@ -14,9 +14,15 @@
 inline std::string GraphFixtureMissing() { return InputGeneratorPythonMissing(); }
 
 // Makes the file with tools/fixtures/<tool> and the arguments; its path, empty on failure.
-inline std::string GraphFixture(const std::string& tool, const std::string& name, const std::string& arguments) {
-  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_graph_fixtures";
+// The folder of this process's fixtures (shards of one test program run at once).
+inline std::string GraphFixtureDir() {
+  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_graph_fixtures_" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+inline std::string GraphFixture(const std::string& tool, const std::string& name, const std::string& arguments) {
+  const std::string dir = GraphFixtureDir();
   const std::string path = dir + "/" + name;
   const std::string command = InputGeneratorCommand(tool.c_str(), path, arguments) + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return "";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "RawInputFixtures.h"
 #include "InputTestSupport.h"
 #include "VekBRawReadParam.h"
 #include "VekEISInputBayerDNG.h"
@@ -36,8 +37,7 @@ std::string DngRun(const std::string& command, bool* ok) {
 
 // A file of the DNG generator (made once per arguments); its path, empty on failure.
 std::string DngFixture(const std::string& name, const std::string& arguments) {
-  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_rawinput_fixtures";
-  mkdir(dir.c_str(), 0755);
+  const std::string dir = RawInputFixtureDir();
   const std::string path = dir + "/" + name + ".dng";
   const std::string command = InputGeneratorCommand("make_dng.py", path, arguments) + " 2>&1";
   bool ok = false;
@@ -215,7 +215,7 @@ TEST_F(DngInput, TileRowsAreDecodedForTheRowAsked) {
   at[9] = 0x01;
   at[10] = 0x86;
   at[11] = 0xA0;
-  const std::string wide = std::string(TAVRIN_BINARY_DIR) + "/veke_rawinput_fixtures/tiles16-wide.dng";
+  const std::string wide = RawInputFixtureDir() + "/tiles16-wide.dng";
   {
     std::ofstream out(wide, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -371,8 +371,7 @@ namespace {
 
 // The camera maker's own DNG (its maker note in the private data): presets and defaults.
 TEST_F(DngInput, MakersDngTakesPresetsAndDefaults) {
-  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_rawinput_fixtures";
-  mkdir(dir.c_str(), 0755);
+  const std::string dir = RawInputFixtureDir();
   const std::string path = dir + "/maker-private.dng";
   bool ok = false;
   if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";

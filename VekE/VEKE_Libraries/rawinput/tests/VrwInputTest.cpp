@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "RawInputFixtures.h"
 #include "InputTestSupport.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEInputHostServices.h"
@@ -29,8 +30,7 @@ std::string VrwFixtureMissing() {
 
 // Makes (once per run and arguments) a file of the generator; its bytes.
 std::vector<unsigned char> VrwFixture(const std::string& name, const std::string& arguments) {
-  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_rawinput_fixtures";
-  mkdir(dir.c_str(), 0755);
+  const std::string dir = RawInputFixtureDir();
   const std::string path = dir + "/" + name + ".VRW";
   const std::string command = InputGeneratorCommand("make_vrw.py", path, arguments) + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return {};

@@ -1,5 +1,6 @@
 // The image information record against a JPEG tagged by exiftool, and its written tags read
 // back by exiftool.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,7 +51,7 @@ const char* InfoToolSoftware() { return "Tavrin 1.0"; }
 TEST(ImageInfoTools, ExifOfATaggedJpegAndTheTagsWrittenBack) {
   if (!InfoToolPresent("cjpeg")) GTEST_SKIP() << "cjpeg is not installed (Debian package libjpeg-turbo-progs)";
   if (!InfoToolPresent("exiftool")) GTEST_SKIP() << "exiftool is not installed (Debian package libimage-exiftool-perl)";
-  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_servers_info";
+  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_servers_info_" + std::to_string(getpid());
   int code = 0;
   InfoToolRun("mkdir -p '" + dir + "'", &code);
   const std::string ppm = dir + "/in.ppm", jpeg = dir + "/in.jpg";
