@@ -11,9 +11,7 @@
 #include "TfUtils.h"
 #include "UiImage.h"
 #include "VekE.h"
-#include "VekEHostServices.h"
 #include "VekEImageServerTccb.h"
-#include "VekFTccbZoom.h"
 #include "VekEMacGlue.h"
 #include "VekEVelmor.h"
 #include "VekEVelmorImageInfo.h"
@@ -91,27 +89,6 @@ tOSXFileSpec VelmorResourceProfile(const char* name) {
   return spec;
 }
 
-// The writers' reductions (thumbnails, screennails, 8-bit copies) through the display's
-// stretch and the facade's conversion.
-int16_t VelmorStretchTransfer(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& dstRect, const VekZMapping2& mapping,
-                              int32_t method, int32_t quality) {
-  return VekFTccbZoom::StretchTransferEx(src, dst, VekZRect(dstRect), &mapping,
-                                         static_cast<VekZTccbTools::_ALPHABLEND_METHOD>(method),
-                                         static_cast<VekZTccbTools::_ZOOMQUALITY>(quality), nullptr);
-}
-
-VekEImageServer* VelmorConvert08(VekEImageServer* server, const _VEKZRECT* rect) {
-  return VekE::Convert08Channel(server, rect);
-}
-
-// Installs the reductions the host has not installed itself.
-void VelmorInstallReductions() {
-  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
-  if (reductions.stretchTransferEx == nullptr) reductions.stretchTransferEx = &VelmorStretchTransfer;
-  if (reductions.convert08Channel == nullptr) reductions.convert08Channel = &VelmorConvert08;
-  VekEHostServices::SetReductions(reductions);
-}
-
 void VelmorStartFailed() {
   LStr255 text;
   TfUtils::GetLocalizedString("ID_ERR_LACK_MEMORY", text);
@@ -174,7 +151,6 @@ int16_t VekEVelmor::Init(unsigned char callInitialize, const char* softwareName,
     VekE::SetEnableHandling(0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0);
     VekZTiffExifVelmor::SetValidZB638(1);
     VekZTiffExifVelmor::SetValidZB641(1);
-    VelmorInstallReductions();
   }
   return status;
 }

@@ -87,25 +87,6 @@ bool WritesRawData(int32_t writeFormat) {
          writeFormat == TD::WF_DNG_CFA || writeFormat == TD::WF_DNG_298;
 }
 
-// The raw input (as opened) or the linear raw input of a manager's chain, brought up to
-// date first: the manager's own chain access where the library has it, else the same steps
-// on its members (own lock, a rebuild with a copy of its parameters, the member holder).
-template <class M>
-int16_t DevelopAndWriteRawInputOf(M* manager, bool linear, VekZObjContainer<VekEImageServer>* out) {
-  if constexpr (requires { manager->GetRAWInputIS(out); manager->GetLinearRAWInputIS(out); }) {
-    return linear ? manager->GetLinearRAWInputIS(out) : manager->GetRAWInputIS(out);
-  } else {
-    if (out == nullptr) return -1;
-    VekZStBlock<VekZBlockSemaphore> lock(manager->m_BlockSemaphore);
-    const int16_t status = manager->Modify(manager->m_RawReadParam, 0, 0);
-    if (status != 0) return status;
-    VekZObjContainer<VekEImageServer> held = linear ? manager->m_spLinearRAWInputIS : manager->m_spRAWInputIS;
-    if (held.PeekContents() == nullptr) return -1;
-    *out = held;
-    return 0;
-  }
-}
-
 // The stage that shows undeveloped Bayer samples as 16-bit RGB (write format 256) is not
 // part of the library yet: none can be made.
 VekEImageServerFilter* CreateBayerToRGBStage() { return nullptr; }
@@ -190,7 +171,8 @@ int16_t VekE::DevelopAndWrite(
       if (manager == nullptr) return -101;
       VekZObjContainer<VekEImageServer> rawInput;
       const bool linear = format == TD::WF_DNG_RGB || format == TD::WF_DNG_162;
-      if (DevelopAndWriteRawInputOf(manager, linear, &rawInput) != 0) return -101;
+      const int16_t rawStatus = linear ? manager->GetLinearRAWInputIS(&rawInput) : manager->GetRAWInputIS(&rawInput);
+      if (rawStatus != 0) return -101;
       if (format == TD::WF_TIFF_FROM_RAW) {
         VekZObjContainer<VekEImageServer> stage(CreateBayerToRGBStage());
         VekEImageServerFilter* filter = static_cast<VekEImageServerFilter*>(stage.PeekContents());

@@ -16,7 +16,6 @@
 #include "VekEImageServerInputStorage.h"
 #include "VekEImageServerInputTiff.h"
 #include "VekYPathSpec.h"
-#include "VekZBlockSemaphore.h"
 #include "VekZFile.h"
 #include "VekZStorage.h"
 #include "VekZTiffExif.h"
@@ -28,59 +27,6 @@
 namespace {
 
 typedef VekYPathSpecTypeDefine::_APPFILEKIND_ID FactoryKind;
-
-// The chain end of a manager, brought up to date with its own parameters: 0 with the end in
-// *out (when given), -1 without an end, or the rebuild's status.
-int16_t FactoryChainEnd(VekEDevelopISManager* manager, VekZObjContainer<VekEImageServer>* out) {
-  VekZStBlock<VekZBlockSemaphore> lock(manager->m_BlockSemaphore);
-  int16_t status = manager->Modify(VekBRawReadParam(manager->m_RawReadParam), 0, 0);
-  if (status != 0) return status;
-  VekZObjContainer<VekEImageServer> end(manager->m_spLastIS);
-  if (end.PeekContents() == nullptr) return -1;
-  if (out != nullptr) *out = end;
-  return 0;
-}
-
-// A sub-image of a raw file through its Bayer input: the embedded image when the file holds
-// one, else the intermediate image the input names, developed by a copy of the manager.
-int16_t FactoryRawSubImage(VekEDevelopISManager* manager, VekZObjContainer<VekEImageServer>* out,
-                           VekYPathSpecA* path, VekZStorage* storage, VekEImageTypeDefine::_SUBIMAGE_KIND kind,
-                           int32_t size, unsigned char useFileOrientation, VekZTiffExifTypeDefine::_ORIENTATION orientation) {
-  VekZStBlock<VekZBlockSemaphore> lock(manager->m_BlockSemaphore);
-  VekZObjContainer<VekEImageServerInput> input;
-  int16_t status = VekEDevelopISManager::NewBayerInputIS(&input, path, &manager->m_RawReadParam);
-  if (status != 0) return status;
-  if (storage != nullptr) {
-    status = VekZStorageTools::SeekStorage(storage, 0, STORAGE_FROM_BEGIN);
-    if (status == 0)
-      status = input.PeekContents()->CreateSubImageISWithRotate(out, storage, kind, size, useFileOrientation,
-                                                                orientation);
-  } else {
-    status = input.PeekContents()->CreateSubImageISWithRotateFromFile(out, path->GetFileAccessObject(), kind, size,
-                                                                      useFileOrientation, orientation);
-  }
-  if (out->PeekContents() != nullptr) return status;
-
-  const int32_t n = input.PeekContents()->GetIntermediateSubImageNo(kind);
-  if (n < 1) return -1;
-  input.ReleaseAndSet(static_cast<VekEImageServerInput*>(nullptr));
-  VekZObjContainer<VekEDevelopISManager> copy(manager->Dup());
-  VekEDevelopISManager* dup = copy.PeekContents();
-  if (dup == nullptr) return -1;
-  dup->m_bApplyImageOrientation = useFileOrientation;
-  dup->m_Orientation = orientation;
-  dup->SetGainControlMethod(VekEDevelopISManager::GAIN_NONE, VekEDevelopISManager::GAIN_NONE);
-  dup->SetCache(VekEDevelopISManager::CACHE_OFF, VekEDevelopISManager::CACHE_OFF, VekEDevelopISManager::CACHE_OFF,
-                VekEDevelopISManager::CACHE_OFF);
-  dup->m_bModified = 1;
-  status = dup->Open(path, storage, n);
-  if (status == 0) {
-    status = FactoryChainEnd(dup, out);
-    VekZStBlock<VekZBlockSemaphore> dupLock(dup->m_BlockSemaphore);
-    dup->Init();
-  }
-  return status;
-}
 
 // The input of an extension group (JPEG and THM, TIFF, PSD), or null.
 VekEImageServerInput* FactoryNewInputOfGroup(int32_t group) {
@@ -188,8 +134,10 @@ int16_t VekE::CreateOpenISForInput2(VekZObjContainer<VekEImageServer>* result, V
   int16_t status = manager->SetDevelopParam(&record, format, useFileOrientation, orientation);
   if (status == 0) status = manager->Open(path, storage, 0);
   if (status != 0) return status;
+  // The output colour follows the caller's own parameters; without them none is set.
+  SetCmsTransformFromTargetICCColor(manager, param);
 
-  if (result != nullptr && (status = FactoryChainEnd(manager, result)) != 0) return status;
+  if (result != nullptr && (status = manager->GetIS(result, 0)) != 0) return status;
   if (inputHolder != nullptr) {
     VekZObjContainer<VekEImageServerInput> input;
     status = manager->GetBayerInputIS(&input);
@@ -213,8 +161,9 @@ int16_t VekE::CreateSubImageISForInput2(VekZObjContainer<VekEImageServer>* resul
     manager->SetCache(VekEDevelopISManager::CACHE_OFF, VekEDevelopISManager::CACHE_OFF,
                       VekEDevelopISManager::CACHE_OFF, VekEDevelopISManager::CACHE_OFF);
     manager->SetDevelopParam(param, VekEImageTypeDefine::PF_CHOOSE, 1, 1);
-    const int16_t status = FactoryRawSubImage(manager, result, path, storage, kind, automaticPyramid,
-                                              useFileOrientation, orientation);
+    SetCmsTransformFromTargetICCColor(manager, param);
+    const int16_t status = manager->CreateSubImageIS(result, path, storage, kind, automaticPyramid,
+                                                     useFileOrientation, orientation);
     if (status == 0 && managerHolder != nullptr) *managerHolder = holder;
     return status;
   }

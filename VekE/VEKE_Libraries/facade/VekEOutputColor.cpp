@@ -13,15 +13,6 @@
 
 namespace {
 
-// Hands the transform to the manager's output colour stage. A manager without that stage
-// (the chain's output tail is not part of the library yet) is left as it is.
-template <class M>
-void OutputColorHandTransform(M* manager, const VekZObjContainer<VekZcmsTransform>& transform) {
-  if constexpr (requires { manager->SetCmsTransform(transform); }) {
-    manager->SetCmsTransform(transform);
-  }
-}
-
 // Colour-space codes of the develop parameters that ask for Adobe RGB output.
 bool OutputColorIsAdobeRGBCode(int32_t code) {
   return code == 11 || code == 102 || code == 501 || code == 503 || code == 505;
@@ -81,7 +72,7 @@ int16_t VekE::SetCmsTransformFromTargetICCColor(VekEDevelopISManager* manager, c
   // either the old or the new transform, each with its own reference.
   VekZObjContainer<VekZcmsTransform> transform =
       OutputColorIsAdobeRGBCode(code) ? m_spTransformAdobeRGB : m_spTransformSRGB;
-  if (transform.PeekContents() != nullptr) OutputColorHandTransform(manager, transform);
+  if (transform.PeekContents() != nullptr) manager->SetCmsTransform(transform);
   return 0;
 }
 

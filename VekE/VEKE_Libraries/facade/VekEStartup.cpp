@@ -8,9 +8,11 @@
 #include "VekEDevelopISManager.h"
 #include "VekEHostServices.h"
 #include "VekEImageInfo.h"
+#include "VekEImageServerTccb.h"
 #include "VekEInputHostServices.h"
 #include "VekEKORVU.h"
 #include "VekEWBTargetCalc.h"
+#include "VekFTccbZoom.h"
 #include "VekYPathSpec.h"
 #include "VekZBV2.h"
 #include "VekZBase.h"
@@ -66,6 +68,19 @@ int16_t FacadeStorageFileInHolderService(VekZObjContainer<VekZStorage>& holder, 
   return 0;
 }
 
+// The writers' reductions (thumbnails, screennails, 8-bit copies): the display's stretch and
+// the facade's 8-bit conversion.
+int16_t FacadeStretchTransferService(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& dstRect,
+                                     const VekZMapping2& mapping, int32_t method, int32_t quality) {
+  return VekFTccbZoom::StretchTransferEx(src, dst, VekZRect(dstRect), &mapping,
+                                         static_cast<VekZTccbTools::_ALPHABLEND_METHOD>(method),
+                                         static_cast<VekZTccbTools::_ZOOMQUALITY>(quality), nullptr);
+}
+
+VekEImageServer* FacadeConvert08Service(VekEImageServer* server, const _VEKZRECT* rect) {
+  return VekE::Convert08Channel(server, rect);
+}
+
 // Points the engine's services at the facade. The factory the facade does not answer (layer
 // bitmaps) keeps what is installed.
 void FacadeInstallServices() {
@@ -81,6 +96,11 @@ void FacadeInstallServices() {
   factories.createStorageFileForPath = &FacadeStorageFileForPathService;
   factories.createStorageFileInHolder = &FacadeStorageFileInHolderService;
   VekEHostServices::SetFactories(factories);
+  // Reductions the host installed itself stay.
+  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
+  if (reductions.stretchTransferEx == nullptr) reductions.stretchTransferEx = &FacadeStretchTransferService;
+  if (reductions.convert08Channel == nullptr) reductions.convert08Channel = &FacadeConvert08Service;
+  VekEHostServices::SetReductions(reductions);
   VekEHostServices::SetGetActiveSleepObjectFunc(&FacadeActiveSleepService);
   VekEHostServices::SetThreadPriority(VekE::m_ThreadPriority);
   VekEInputHostServices::SetGetICCProfileFunc(&FacadeICCProfileService);

@@ -5,6 +5,7 @@
 #include "VekEDevelopColorSetup.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
+#include "VekEISInputBayerGP.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekYPerformanceProfiler.h"
@@ -178,6 +179,12 @@ int16_t VekEDevelopISManager::PrepareModify(VekBRawReadParam& param, _MODIFY_STA
     state->m_ColorLimit[2] = highest;
     state->m_ColorLimitDynamicRange = range;
   }
+
+  // The general-purpose input takes the lens figures of its shading from the parameters;
+  // its answer does not stop the rebuild.
+  if (input->GetObjectType() == VekEISInputBayerGP::OT_INPUT_BAYER_GP)
+    static_cast<VekEISInputBayerGP*>(input)->SetShadingFileData(param.m_GPSensorSize, param.m_GPFocalLength,
+                                                                param.m_GPFocalLength35);
 
   state->m_ChainEnd.ReleaseAndSet(static_cast<VekEImageServer*>(input));
   if (!state->m_ChainEnd.PeekContents()) return -1;

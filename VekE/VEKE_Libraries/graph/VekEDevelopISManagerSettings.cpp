@@ -2,6 +2,7 @@
 // cache and gain switches, warnings, the JPEG simulation, the thread-stage connector and the
 // timing records.
 #include "VekEDevelopISManager.h"
+#include "VekEDevelopStageFactory.h"
 
 namespace {
 
@@ -245,6 +246,14 @@ int32_t VekEDevelopISManager::GetScanMaxStatus() const {
   VekZObjContainer<VekEImageServerFilterCache> stage(m_spScanMax);
   if (!stage.PeekContents()) return 0;
   return stage.PeekContents()->HasCachedImage() ? 2 : 1;
+}
+
+int32_t VekEDevelopISManager::GetKORVUStatus() const {
+  VekZObjContainer<VekEImageServer> stage(m_spKORVU);
+  if (!stage.PeekContents()) return 0;
+  const int16_t made = VekEDevelopStageFactory::CallSetter(VekEDevelopStageFactory::STAGE_KORVU,
+                                                           stage.PeekContents(), "IsMadeGainMap", {});
+  return made == 1 ? 2 : 1;
 }
 
 // ---- thread stages ----

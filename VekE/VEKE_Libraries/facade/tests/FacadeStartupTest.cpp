@@ -317,6 +317,33 @@ TEST_F(FacadeInit, TheHostsInitialiseCallback) {
   EXPECT_NE(nullptr, std::unique_ptr<VekEImageInfo>(VekE::CreateImageInfo()));
 }
 
+int16_t FacadeHostStretchForTests(VekZTccb*, VekZTccb*, const _VEKZRECT&, const VekZMapping2&, int32_t, int32_t) {
+  return -7;
+}
+
+// The writers' thumbnails need the display's stretch and the 8-bit conversion: start-up
+// installs both, leaving one the host installed itself.
+TEST_F(FacadeInit, InstallsTheWritersReductions) {
+  const VekEHostServices::Reductions saved = VekEHostServices::GetReductions();
+  VekEHostServices::SetReductions(VekEHostServices::Reductions());
+  ASSERT_EQ(0, VekE::Init(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
+  VekEHostServices::Reductions installed = VekEHostServices::GetReductions();
+  EXPECT_NE(nullptr, installed.stretchTransferEx);
+  ASSERT_NE(nullptr, installed.convert08Channel);
+  EXPECT_EQ(nullptr, installed.convert08Channel(nullptr, nullptr));
+  EXPECT_EQ(0, VekE::End());
+
+  VekEHostServices::Reductions own;
+  own.stretchTransferEx = &FacadeHostStretchForTests;
+  VekEHostServices::SetReductions(own);
+  ASSERT_EQ(0, VekE::Init(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
+  installed = VekEHostServices::GetReductions();
+  EXPECT_EQ(&FacadeHostStretchForTests, installed.stretchTransferEx);
+  EXPECT_NE(nullptr, installed.convert08Channel);
+  EXPECT_EQ(0, VekE::End());
+  VekEHostServices::SetReductions(saved);
+}
+
 TEST_F(FacadeInit, LearnedKnowledge) {
   VekZObjContainer<VekZBV2> developer;
   EXPECT_EQ(-1, VekE::GetBV2Developer(&developer));

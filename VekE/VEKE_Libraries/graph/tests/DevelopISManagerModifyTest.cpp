@@ -11,6 +11,8 @@
 #include "InputTestSupport.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
+#include "VekEDevelopStageFactory.h"
+#include "VekEISInputBayerGP.h"
 #include "VekEImageServerFilter.h"
 #include "VekYPathSpec.h"
 #include "VekZDebug.h"
@@ -168,6 +170,61 @@ TEST_F(DevelopISManagerModify, AManagerAndItsCopyRebuildOneAtATime) {
   };
   EXPECT_EQ(root(end), manager.m_spInputIS.PeekContents());
   EXPECT_EQ(root(copyEnd), manager.m_spInputIS.PeekContents());
+}
+
+
+// ---- the general-purpose input's lens figures ----
+
+// Kind 111 for every path: the general-purpose Bayer input of the row below.
+int32_t ModifyGpKind(VekYPathSpecA* path, uint8_t) {
+  path->SetAppFileKindID(static_cast<VekYPathSpecTypeDefine::_APPFILEKIND_ID>(111));
+  return 111;
+}
+
+// An 8 x 6 16-bit little-endian mosaic, described with shading figures the rebuild replaces.
+VekEImageServerInput* MakeModifyGpInput() {
+  auto* input = new VekEISInputBayerGP();
+  const uint16_t levels[4] = {0, 0, 0, 0};
+  input->SetFileData(0, 8, 6, VekEISInputBayerGP::RPF_16BIT_LITTLE, VekZBV2TypeDefine::CA_GINB, levels, 4095,
+                     nullptr, 0, 1.0, 2.0, 3.0);
+  return input;
+}
+
+class DevelopISManagerModifyGp : public InputEnvForTests {
+ protected:
+  void SetUp() override {
+    InputEnvForTests::SetUp();
+    VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(&ModifyGpKind);
+    VekEDevelopStageFactory::SetInputFactory(111, &MakeModifyGpInput);
+  }
+  void TearDown() override {
+    VekEDevelopStageFactory::SetInputFactory(111, nullptr);
+    VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);
+    InputEnvForTests::TearDown();
+  }
+  std::vector<unsigned char> m_Bytes = std::vector<unsigned char>(8 * 6 * 2, 0x10);
+};
+
+// Every rebuild hands the parameters' sensor size and focal lengths to the input's shading.
+TEST_F(DevelopISManagerModifyGp, RebuildHandsTheLensFiguresToTheInput) {
+  VekZStorageMemory storage(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+  M manager;
+  manager.DisableMultiThread();
+  VekYPathSpecA path;
+  path.Set("/nowhere/modify.raw");
+  GraphUseLinkedStages(&manager);
+  ASSERT_EQ(manager.Open(&path, &storage, 0), 0);
+  auto* input = dynamic_cast<VekEISInputBayerGP*>(manager.m_spInputIS.PeekContents());
+  ASSERT_NE(input, nullptr);
+
+  VekBRawReadParam param = manager.m_RawReadParam;
+  const uint16_t levels[4] = {0, 0, 0, 0};
+  param.SetGPData(0, 8, 6, VekEISInputBayerGP::RPF_16BIT_LITTLE, VekZBV2TypeDefine::CA_GINB, levels, 4095, nullptr,
+                  0, 36.0, 50.0, 75.0);
+  manager.Modify(param, 0, 0);  // the rest of the chain does not matter here
+  EXPECT_EQ(input->m_Shading[0], 36.0);
+  EXPECT_EQ(input->m_Shading[1], 50.0);
+  EXPECT_EQ(input->m_Shading[2], 75.0);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "VekECacheMan.h"
 #include "VekEDevelopISManager.h"
+#include "VekEDevelopStageFactory.h"
 #include "VekEGlobalGainMapCacheElement.h"
 #include "VekEGlobalTccbCacheElement.h"
 #include "VekZCacheMan.h"
@@ -278,6 +280,39 @@ TEST(DevelopISManagerThreads, ConnectorPlacesKeepsAndRemovesTheStage) {
   rebuild = 0;
   ASSERT_EQ(M::ConnectThreadIS(&end, &rebuild, &holder, 0), 0);
   EXPECT_EQ(rebuild, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The gain-map stage of the status table: its row answers whether the map is made.
+class KORVUStatusStage : public VekEImageServerFilterCache {};
+
+int16_t g_korvuStatusAnswer = 0;
+
+int16_t KORVUStatusSetter(VekEImageServer*, const char* name, const double*, int32_t, const void*) {
+  return std::string(name) == "IsMadeGainMap" ? g_korvuStatusAnswer : 0;
+}
+
+TEST(DevelopISManagerSettings, GainMapStatusTable) {
+  using F = VekEDevelopStageFactory;
+  struct {
+    bool stage;
+    bool setter;
+    int16_t answer;  // the row's answer to "IsMadeGainMap"
+    int32_t status;
+  } rows[] = {{false, true, 1, 0}, {true, false, 0, 1}, {true, true, 0, 1}, {true, true, 1, 2}, {true, true, -1, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.stage << row.setter << row.answer);
+    M manager;
+    if (row.stage) manager.m_spKORVU.ReleaseAndSet(new KORVUStatusStage());
+    g_korvuStatusAnswer = row.answer;
+    F::SetSetter(F::STAGE_KORVU, row.setter ? &KORVUStatusSetter : nullptr);
+    const M& constManager = manager;
+    EXPECT_EQ(constManager.GetKORVUStatus(), row.status);
+    F::SetSetter(F::STAGE_KORVU, nullptr);
+  }
 }
 
 }  // namespace

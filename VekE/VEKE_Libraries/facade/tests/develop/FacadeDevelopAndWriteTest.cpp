@@ -23,6 +23,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerTccb.h"
 #include "VekYThreadBase.h"
+#include "VekZcmsTransform.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 
@@ -424,6 +425,53 @@ TEST_F(FacadeDevelopAndWriteTest, WrittenOrientationFollowsTheFlags) {
     ASSERT_EQ(0, exif.Read(&storage));
     EXPECT_EQ(row.written, exif.GetOrientation(0));
   }
+}
+
+// ---- the raw openers' output colour ----
+
+class FacadeRawOpenerTransformForTests : public VekZcmsTransform {
+ public:
+  uint8_t TransformPixels32(const _VEKZPIXEL32*, _VEKZPIXEL32*, int32_t) override { return 0; }
+  uint8_t TransformPixels48(const _VEKZPIXEL48*, _VEKZPIXEL32*, int32_t) override { return 0; }
+  int16_t ConvertTccb(VekZTccb*, VekZTccb*) override { return -1; }
+};
+
+// The managers the raw openers make develop into the colour space the caller's parameters
+// name; without parameters none is set.
+TEST_F(FacadeDevelopAndWriteTest, RawOpenersHandTheTargetColourToTheManager) {
+  auto* srgb = new FacadeRawOpenerTransformForTests();
+  auto* adobe = new FacadeRawOpenerTransformForTests();
+  VekE::m_spTransformSRGB.ReleaseAndSet(srgb);
+  VekE::m_spTransformAdobeRGB.ReleaseAndSet(adobe);
+  VekBRawReadParam adobeParam = LinkedStages();
+  adobeParam.SetColorSpace(static_cast<VekBRawReadParam::_COLOR_SPACE>(102), nullptr, nullptr, nullptr, nullptr);
+  struct {
+    const char* name;
+    const VekBRawReadParam* param;
+    VekZcmsTransform* expected;
+  } rows[] = {{"Adobe RGB", &adobeParam, adobe}, {"no target", &LinkedStages(), srgb}, {"no parameters", nullptr, nullptr}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    VekYPathSpecA input = PathSpec(m_Input);
+    VekZObjContainer<VekEDevelopISManager> manager;
+    ASSERT_EQ(0, VekE::CreateOpenISForInput2(nullptr, &input, row.param, 1, TD::PF_32, 0,
+                                             VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, nullptr, nullptr, 0,
+                                             &manager, nullptr));
+    ASSERT_NE(nullptr, manager.PeekContents());
+    EXPECT_EQ(row.expected, manager.PeekContents()->m_spCmsTransform.PeekContents());
+  }
+
+  // The sub-image opener: the fixture's IFD1 thumbnail, through a manager set up the same way.
+  VekYPathSpecA input = PathSpec(m_Input);
+  VekZObjContainer<VekEImageServer> thumbnail;
+  VekZObjContainer<VekEDevelopISManager> manager;
+  ASSERT_EQ(0, VekE::CreateSubImageISForInput2(&thumbnail, &input, nullptr, TD::SIK_IFD1_THUMBNAIL, -1, &adobeParam,
+                                               &manager, 1, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT));
+  EXPECT_NE(nullptr, thumbnail.PeekContents());
+  ASSERT_NE(nullptr, manager.PeekContents());
+  EXPECT_EQ(adobe, manager.PeekContents()->m_spCmsTransform.PeekContents());
+  VekE::m_spTransformSRGB.ReleaseAndSet(static_cast<VekZcmsTransform*>(nullptr));
+  VekE::m_spTransformAdobeRGB.ReleaseAndSet(static_cast<VekZcmsTransform*>(nullptr));
 }
 
 }  // namespace

@@ -289,23 +289,7 @@ class FacadeNamedTransformForTests : public VekZcmsTransform {
   int16_t ConvertTccb(VekZTccb*, VekZTccb*) override { return -1; }
 };
 
-// The manager's output colour transform, when the manager has one.
-template <class M>
-bool FacadeManagerTransform(M& manager, VekZcmsTransform** out) {
-  if constexpr (requires { manager.m_spCmsTransform.PeekContents(); }) {
-    *out = manager.m_spCmsTransform.PeekContents();
-    return true;
-  } else {
-    return false;
-  }
-}
-
 TEST_F(FacadeOutputColorTest, TargetColorSpaceChoosesTheSharedTransform) {
-  VekEDevelopISManager probe;
-  VekZcmsTransform* held = nullptr;
-  if (!FacadeManagerTransform(probe, &held)) {
-    GTEST_SKIP() << "the develop manager has no output colour transform yet";
-  }
   FacadeNamedTransformForTests* srgb = new FacadeNamedTransformForTests();
   FacadeNamedTransformForTests* adobe = new FacadeNamedTransformForTests();
   VekE::m_spTransformSRGB.ReleaseAndSet(srgb);
@@ -320,8 +304,7 @@ TEST_F(FacadeOutputColorTest, TargetColorSpaceChoosesTheSharedTransform) {
     VekBRawReadParam param;
     param.SetColorSpace(static_cast<VekBRawReadParam::_COLOR_SPACE>(row.code), nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(&manager, &param));
-    ASSERT_TRUE(FacadeManagerTransform(manager, &held));
-    EXPECT_EQ(row.expected, held);
+    EXPECT_EQ(row.expected, manager.m_spCmsTransform.PeekContents());
   }
   // With no target colour space set the manager keeps what it had.
   VekEDevelopISManager manager;
@@ -330,8 +313,7 @@ TEST_F(FacadeOutputColorTest, TargetColorSpaceChoosesTheSharedTransform) {
   VekE::m_spTransformSRGB.ReleaseAndSet(static_cast<VekZcmsTransform*>(nullptr));
   VekE::m_spTransformAdobeRGB.ReleaseAndSet(static_cast<VekZcmsTransform*>(nullptr));
   EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(&manager, &param));
-  ASSERT_TRUE(FacadeManagerTransform(manager, &held));
-  EXPECT_EQ(srgb, held);
+  EXPECT_EQ(srgb, manager.m_spCmsTransform.PeekContents());
   EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(nullptr, &param));
   EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(&manager, nullptr));
 }
