@@ -3,9 +3,15 @@
 #pragma once
 
 #include "VekEImageTypeDefine.h"
+#include "VekZObjContainer.h"
 #include "VekYMacTypes.h"
 
 class VekBRawReadParam;
+class VekEDevelopISManager;
+class VekEVelmorDevelopParameter;
+class VekYPathSpecA;
+class VekZWBCalc;
+struct _VEKZRECT;
 class VekEImageServerTccb;
 class VekZProgress;
 
@@ -18,4 +24,11 @@ class CPhotoBrowser {
                                    unsigned char autoRotate, VekEImageTypeDefine::_PIXEL_FORMAT format,
                                    unsigned char option, unsigned char preview, VekZProgress* progress,
                                    unsigned char openOption);
+  // VekEVelmor::ReadDNGofVELMOR as it is.
+  static VekEImageServerTccb* ReadDNGofVELMOR(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
+                                              unsigned char thumbnail, unsigned char autoRotate,
+                                              VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char option,
+                                              unsigned char preview, VekZProgress* progress,
+                                              VekZWBCalc* calculator, unsigned char unused, const _VEKZRECT* rect,
+                                              VekZObjContainer<VekEDevelopISManager>* manager);
 };

@@ -16,6 +16,7 @@
 #include "VekZTiffExifTypeDefine.h"
 
 class VekBRawReadParam;
+class VekEDevelopISManager;
 class VekEImageInfo;
 class VekEImageServer;
 class VekEImageServerTccb;
@@ -94,6 +95,37 @@ class VekEVelmor {
                                       VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char option,
                                       unsigned char preview, VekZProgress* progress, unsigned char developMethod,
                                       VekZWBCalc* calculator, unsigned char openOption);
+  // The file developed through a develop manager with the maker's settings (the second
+  // colour set, corrections on) and, where it reads, the file's maker note (from the storage
+  // when one is given, which is then set back to its start and read again by the library);
+  // the kinds as in Read, except that the settings' IFD 2 JPEG flag picks the large JPEG
+  // before the preview kinds. The manager (when a holder is given) stays open for
+  // ReadVRW2IsMan. The settings are recorded in the image's record; a given calculator is
+  // filled from the image's maker note. unused is not read.
+  static VekEImageServerTccb* ReadVRW2(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
+                                       unsigned char thumbnail, unsigned char autoRotate,
+                                       VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char option,
+                                       unsigned char preview, VekZProgress* progress, VekZWBCalc* calculator,
+                                       unsigned char unused, const _VEKZRECT* rect,
+                                       VekZObjContainer<VekEDevelopISManager>* manager, VekZStorage* storage);
+  // As ReadVRW2 for a DNG of the maker's camera: the maker note is the one its private data
+  // (or Exif maker note) holds; a DNG without one develops without the camera's calibration.
+  static VekEImageServerTccb* ReadDNGofVELMOR(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
+                                              unsigned char thumbnail, unsigned char autoRotate,
+                                              VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char option,
+                                              unsigned char preview, VekZProgress* progress,
+                                              VekZWBCalc* calculator, unsigned char unused, const _VEKZRECT* rect,
+                                              VekZObjContainer<VekEDevelopISManager>* manager);
+  // The open manager's image developed again with other settings: rect (null: all) of its
+  // chain's end. Null without a manager or on any failure.
+  static VekEImageServerTccb* ReadVRW2IsMan(VekZObjContainer<VekEDevelopISManager>* manager,
+                                            const VekEVelmorDevelopParameter* settings, VekZProgress* progress,
+                                            const _VEKZRECT* rect, unsigned char option,
+                                            VekEImageTypeDefine::_PIXEL_FORMAT format);
+  static VekEImageServerTccb* ReadDNGofVELMORIsMan(VekZObjContainer<VekEDevelopISManager>* manager,
+                                                   const VekEVelmorDevelopParameter* settings,
+                                                   VekZProgress* progress, const _VEKZRECT* rect,
+                                                   unsigned char option);
   // Records the develop settings in the image's record when it is the maker's: develop flag,
   // steps, white balance, exposure (mode 0: 0 EV, mode 1: the bias), colour temperature and
   // shifts, mode-parameter number (-1: derived from the maker note when there is one), the

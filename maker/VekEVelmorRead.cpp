@@ -1,12 +1,20 @@
 // Reading the maker's files developed with the maker's settings, and recording the settings
 // in the image's record so that a writer can put them into the file.
 #include "VekBRawReadParam.h"
+#include <memory>
+
 #include "VekE.h"
+#include "VekEDevelopISManager.h"
+#include "VekEImageServer.h"
 #include "VekEImageServerTccb.h"
 #include "VekEVelmor.h"
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekZRect.h"
+#include "VekZStorage.h"
+#include "VekZFile.h"
+#include "VekZTiffExifDNG.h"
+#include "VekYPathSpec.h"
 #include "VekZTiffExifVelmor.h"
 #include "VekZWBCalc.h"
 
@@ -41,6 +49,86 @@ VekZTiffExifVelmor::_VRW_MODEPRM_NO ReadModeFromMakerNote(const VekZTiffExifVelm
   if (portrait == 0) return 0;
   if (program >= 5 && program <= 9) return static_cast<VekZTiffExifVelmor::_VRW_MODEPRM_NO>(program - 3);
   return 1;
+}
+
+// The develop-manager readers' kinds: the settings' IFD 2 JPEG flag comes after the
+// thumbnail and before the preview.
+TD::_SUBIMAGE_KIND ReadManagerKind(unsigned char thumbnail, unsigned char ifd2Jpeg, unsigned char preview) {
+  if (thumbnail) return static_cast<TD::_SUBIMAGE_KIND>(0xF00F1);
+  if (ifd2Jpeg) return static_cast<TD::_SUBIMAGE_KIND>(0x1000);
+  return ReadSubImageKind(0, preview);
+}
+
+// The library develops with the stages it links today: the bilinear demosaic, no DC pair,
+// no sharpening and none of the lens corrections. The maker's record asks for the camera's
+// own demosaic, sharpening and corrections, which the stage table does not carry yet.
+void ReadWithLinkedStages(VekBRawReadParam* param) {
+  param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+  param->m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+  param->m_SharpMethod = VekBRawReadParam::SHARP_OFF;
+  param->m_ColorLimitMethod = VekBRawReadParam::COLORLIMIT_OFF;
+  param->m_ShadingMethod = VekBRawReadParam::SHADING_OFF;
+  param->m_DistortionMethod = VekBRawReadParam::DISTORTION_OFF;
+  param->m_RBMethod = VekBRawReadParam::RB_OFF;
+  param->m_RotAffineMethod = VekBRawReadParam::ROTAFFINE_OFF;
+  param->m_SatMethod = VekBRawReadParam::SAT_DEFAULT;
+  param->m_FineColorControlMethod = VekBRawReadParam::FINECOLOR_OFF;
+}
+
+// The settings mapped for the develop manager (second colour set, corrections on).
+bool ReadMapForManager(VekBRawReadParam* param, const VekEVelmorDevelopParameter* settings,
+                       VekZTiffExifVelmor* makerNote) {
+  if (VekEVelmor::CnvVRWParam2RawParam(param, settings, 0, 1, 1, makerNote) != 0) return false;
+  ReadWithLinkedStages(param);
+  return true;
+}
+
+// The maker note of a DNG object, or null (the caller owns it).
+VekZTiffExifVelmor* ReadMakerNoteOfDng(const VekZTiffExif* exif) {
+  if (exif == nullptr || exif->GetObjectType() != VekZTiffExif::OBJTYPE_DNG) return nullptr;
+  return VekZTiffExifVelmor::Dup(*static_cast<const VekZTiffExifDNG*>(exif));
+}
+
+// The image's TIFF/Exif object as the maker note (type 30), or, with fromDng, the maker note
+// made from its DNG object (type 130); the calculator is filled from it.
+void ReadFillCalculator(VekEImageServerTccb* image, VekZWBCalc* calculator, bool fromDng) {
+  if (calculator == nullptr || image == nullptr) return;
+  const VekEImageInfo* info = image->GetImageInfoPtr();
+  const VekZTiffExif* exif = info != nullptr ? info->GetConstTiffExif() : nullptr;
+  if (exif == nullptr) return;
+  if (!fromDng) {
+    if (exif->GetObjectType() == VekZTiffExif::OBJTYPE_VELMOR)
+      static_cast<const VekZTiffExifVelmor*>(exif)->GetWBCalc(calculator);
+    return;
+  }
+  std::unique_ptr<VekZTiffExifVelmor> note(ReadMakerNoteOfDng(exif));
+  if (note) note->GetWBCalc(calculator);
+}
+
+// The chain's end materialised into a new tiled server (null on failure).
+VekEImageServerTccb* ReadMaterialise(VekEImageServer* end, const _VEKZRECT* rect, unsigned char option,
+                                     VekZProgress* progress) {
+  if (end == nullptr) return nullptr;
+  auto* image = new (std::nothrow) VekEImageServerTccb();
+  if (image == nullptr) return nullptr;
+  if (image->SetIS(end, rect, option, progress, 0, 1, 1) != 0) {
+    delete image;
+    return nullptr;
+  }
+  return image;
+}
+
+// Reads the chain of the path into a tiled server: the shared tail of ReadVRW2 and
+// ReadDNGofVELMOR.
+VekEImageServerTccb* ReadThroughChain(VekYPathSpecA* file, const VekBRawReadParam& param, TD::_SUBIMAGE_KIND kind,
+                                      unsigned char autoRotate, TD::_PIXEL_FORMAT format, unsigned char option,
+                                      VekZProgress* progress, const _VEKZRECT* rect,
+                                      VekZObjContainer<VekEDevelopISManager>* manager, VekZStorage* storage) {
+  VekZObjContainer<VekEImageServer> chain;
+  if (VekE::Read(&chain, file, &param, kind, autoRotate, format, option, progress, rect,
+                 static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0, 1, -1, manager, storage) != 0)
+    return nullptr;
+  return ReadMaterialise(chain.PeekContents(), nullptr, option, nullptr);
 }
 
 }  // namespace
@@ -101,4 +189,114 @@ int16_t VekEVelmor::SetImageInfo(VekEImageServerTccb* image, const VekEVelmorDev
   record->SetImageSize(ReadValidSize(image));
   record->SetWBAdjustment(settings->GetWBAdjustmentAB(), settings->GetWBAdjustmentMG());
   return 0;
+}
+
+VekEImageServerTccb* VekEVelmor::ReadVRW2(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
+                                          unsigned char thumbnail, unsigned char autoRotate,
+                                          VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char option,
+                                          unsigned char preview, VekZProgress* progress, VekZWBCalc* calculator,
+                                          unsigned char /*unused*/, const _VEKZRECT* rect,
+                                          VekZObjContainer<VekEDevelopISManager>* manager, VekZStorage* storage) {
+  if (file == nullptr || settings == nullptr) return nullptr;
+  VekBRawReadParam param;
+  {
+    VekZTiffExifVelmor note;
+    if (storage != nullptr) {
+      const bool read = note.Read(storage) == 0;
+      if (!ReadMapForManager(&param, settings, read ? &note : nullptr)) return nullptr;
+      storage->SetMarker(0, STORAGE_FROM_BEGIN);
+    } else {
+      std::unique_ptr<VekZStorageFile> own(VekE::CreateStorageFile(*file, 1));
+      if (!own || own->Open(VekZFile::OPEN_PERM_READ) != 0) return nullptr;
+      const bool read = note.Read(own.get()) == 0;
+      const bool mapped = ReadMapForManager(&param, settings, read ? &note : nullptr);
+      own->Close();
+      if (!mapped) return nullptr;
+    }
+  }
+  VekEImageServerTccb* image =
+      ReadThroughChain(file, param, ReadManagerKind(thumbnail, settings->GetIFD2JPEG(), preview), autoRotate, format,
+                       option, progress, rect, manager, storage);
+  if (image == nullptr) return nullptr;
+  SetImageInfo(image, settings);
+  ReadFillCalculator(image, calculator, false);
+  return image;
+}
+
+VekEImageServerTccb* VekEVelmor::ReadDNGofVELMOR(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
+                                                 unsigned char thumbnail, unsigned char autoRotate,
+                                                 VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char option,
+                                                 unsigned char preview, VekZProgress* progress,
+                                                 VekZWBCalc* calculator, unsigned char /*unused*/,
+                                                 const _VEKZRECT* rect,
+                                                 VekZObjContainer<VekEDevelopISManager>* manager) {
+  if (file == nullptr || settings == nullptr) return nullptr;
+  VekBRawReadParam param;
+  {
+    std::unique_ptr<VekZStorageFile> own(VekE::CreateStorageFile(*file, 1));
+    if (!own || own->Open(VekZFile::OPEN_PERM_READ) != 0) return nullptr;
+    VekZTiffExifDNG dng;
+    std::unique_ptr<VekZTiffExifVelmor> note;
+    if (dng.Read(own.get()) == 0) note.reset(VekZTiffExifVelmor::Dup(dng));
+    const bool mapped = ReadMapForManager(&param, settings, note.get());
+    own->Close();
+    if (!mapped) return nullptr;
+  }
+  VekEImageServerTccb* image =
+      ReadThroughChain(file, param, ReadManagerKind(thumbnail, settings->GetIFD2JPEG(), preview), autoRotate, format,
+                       option, progress, rect, manager, nullptr);
+  if (image == nullptr) return nullptr;
+  SetImageInfo(image, settings);
+  ReadFillCalculator(image, calculator, true);
+  return image;
+}
+
+namespace {
+
+// The develop-manager readers' shared steps once the maker note is chosen.
+VekEImageServerTccb* ReadAgainThroughManager(VekEDevelopISManager* manager, const VekEVelmorDevelopParameter* settings,
+                                             VekZTiffExifVelmor* note, VekZProgress* progress, const _VEKZRECT* rect,
+                                             unsigned char option, TD::_PIXEL_FORMAT format) {
+  VekBRawReadParam param;
+  if (!ReadMapForManager(&param, settings, note)) return nullptr;
+  manager->SetDevelopParam(&param, format, option, static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1));
+  VekE::SetCmsTransformFromTargetICCColor(manager, &param);
+  VekZObjContainer<VekEImageServer> chain;
+  if (manager->GetIS(&chain, 1) != 0) return nullptr;
+  VekEImageServerTccb* image = ReadMaterialise(chain.PeekContents(), rect, 1, progress);
+  if (image == nullptr) return nullptr;
+  VekEVelmor::SetImageInfo(image, settings);
+  return image;
+}
+
+}  // namespace
+
+VekEImageServerTccb* VekEVelmor::ReadVRW2IsMan(VekZObjContainer<VekEDevelopISManager>* manager,
+                                               const VekEVelmorDevelopParameter* settings, VekZProgress* progress,
+                                               const _VEKZRECT* rect, unsigned char option,
+                                               VekEImageTypeDefine::_PIXEL_FORMAT format) {
+  VekEDevelopISManager* man = manager != nullptr ? manager->PeekContents() : nullptr;
+  if (man == nullptr || settings == nullptr) return nullptr;
+  VekZTiffExifVelmor* note = nullptr;
+  VekEImageInfo* info = man->GetImageInfo();
+  if (info != nullptr && info->GetObjectType() == VekEVelmorImageInfo::kObjectType) {
+    VekZTiffExif* exif = info->GetTiffExif();
+    if (exif != nullptr && exif->GetObjectType() == VekZTiffExif::OBJTYPE_VELMOR)
+      note = static_cast<VekZTiffExifVelmor*>(exif);
+  }
+  return ReadAgainThroughManager(man, settings, note, progress, rect, option, format);
+}
+
+VekEImageServerTccb* VekEVelmor::ReadDNGofVELMORIsMan(VekZObjContainer<VekEDevelopISManager>* manager,
+                                                      const VekEVelmorDevelopParameter* settings,
+                                                      VekZProgress* progress, const _VEKZRECT* rect,
+                                                      unsigned char option) {
+  VekEDevelopISManager* man = manager != nullptr ? manager->PeekContents() : nullptr;
+  if (man == nullptr || settings == nullptr) return nullptr;
+  std::unique_ptr<VekZTiffExifVelmor> note;
+  VekEImageInfo* info = man->GetImageInfo();
+  if (info != nullptr && info->GetObjectType() == VekEVelmorImageInfo::kObjectType)
+    note.reset(ReadMakerNoteOfDng(info->GetConstTiffExif()));
+  return ReadAgainThroughManager(man, settings, note.get(), progress, rect, option,
+                                 static_cast<TD::_PIXEL_FORMAT>(-2));
 }
