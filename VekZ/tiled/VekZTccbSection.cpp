@@ -473,14 +473,36 @@ int16_t VekZTccbSection::Optimize(VekZTccb* tccb, VekZTccb* second, const _VEKZR
       return 0;
     }
 
-    std::vector<std::vector<size_t>> buckets(2048);
+    // Candidates grouped by a fold of their check codes into 2048 buckets, buckets in
+    // ascending order, each ordered by handle and then by position. One sorted list of
+    // (bucket, handle, position) keys stands for the buckets.
+    struct Keyed {
+      uint32_t bucket;
+      int32_t handle;
+      size_t index;
+    };
+    std::vector<Keyed> keyed(cands.size());
     for (size_t i = 0; i < cands.size(); ++i) {
       const uint32_t c = store->GetCheckCode(cands[i].handle, 1, load);
-      buckets[(c ^ (c >> 16)) & 2047].push_back(i);
+      keyed[i] = Keyed{(c ^ (c >> 16)) & 2047, cands[i].handle, i};
     }
-    for (std::vector<size_t>& b : buckets) {
-      if (b.size() < 2) continue;
-      std::stable_sort(b.begin(), b.end(), [&](size_t x, size_t y) { return cands[x].handle < cands[y].handle; });
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
+      if (x.bucket != y.bucket) return x.bucket < y.bucket;
+      if (x.handle != y.handle) return x.handle < y.handle;
+      return x.index < y.index;
+    });
+    std::vector<size_t> b;
+    for (size_t from = 0; from < keyed.size();) {
+      size_t to = from + 1;
+      while (to < keyed.size() && keyed[to].bucket == keyed[from].bucket) ++to;
+      const size_t size = to - from;
+      if (size < 2) {
+        from = to;
+        continue;
+      }
+      b.clear();
+      for (size_t k = from; k < to; ++k) b.push_back(keyed[k].index);
+      from = to;
       size_t i = 0;
       while (i < b.size()) {
         bool merged = false;
