@@ -482,8 +482,10 @@ int16_t VekZTccbSection::Optimize(VekZTccb* tccb, VekZTccb* second, const _VEKZR
       size_t index;
     };
     std::vector<Keyed> keyed(cands.size());
+    std::vector<uint32_t> codes(cands.size());
     for (size_t i = 0; i < cands.size(); ++i) {
       const uint32_t c = store->GetCheckCode(cands[i].handle, 1, load);
+      codes[i] = c;
       keyed[i] = Keyed{(c ^ (c >> 16)) & 2047, cands[i].handle, i};
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
@@ -515,7 +517,10 @@ int16_t VekZTccbSection::Optimize(VekZTccb* tccb, VekZTccb* second, const _VEKZR
             continue;
           }
           const int32_t refused = cj.handle;
-          const int32_t kept = merge(ci.handle, cj.handle);
+          // Known check codes that differ: the store would refuse the pair, so it is not asked.
+          // A merge keeps a page whose bytes, and so whose code, both candidates share.
+          const uint32_t codeI = codes[b[i]], codeJ = codes[b[j]];
+          const int32_t kept = codeI != 0 && codeJ != 0 && codeI != codeJ ? VEKZ_ERR_CHECK_CODE : merge(ci.handle, cj.handle);
           if (kept < 0) {
             ++j;
             while (j < b.size() && cands[b[j]].handle == refused) ++j;
