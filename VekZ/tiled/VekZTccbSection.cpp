@@ -474,37 +474,29 @@ int16_t VekZTccbSection::Optimize(VekZTccb* tccb, VekZTccb* second, const _VEKZR
     }
 
     // Candidates grouped by a fold of their check codes into 2048 buckets, buckets in
-    // ascending order, each ordered by handle and then by position. One sorted list of
-    // (bucket, handle, position) keys stands for the buckets.
-    struct Keyed {
-      uint32_t bucket;
-      int32_t handle;
-      size_t index;
-    };
-    std::vector<Keyed> keyed(cands.size());
-    std::vector<uint32_t> codes(cands.size());
+    // ascending order, each ordered by handle and then by position: a counting pass places
+    // the positions bucket by bucket, then each bucket of two or more is sorted.
+    constexpr uint32_t kBuckets = 2048;
+    std::vector<uint32_t> codes(cands.size()), starts(kBuckets + 1, 0);
     for (size_t i = 0; i < cands.size(); ++i) {
       const uint32_t c = store->GetCheckCode(cands[i].handle, 1, load);
       codes[i] = c;
-      keyed[i] = Keyed{(c ^ (c >> 16)) & 2047, cands[i].handle, i};
+      ++starts[((c ^ (c >> 16)) & (kBuckets - 1)) + 1];
     }
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
-      if (x.bucket != y.bucket) return x.bucket < y.bucket;
-      if (x.handle != y.handle) return x.handle < y.handle;
-      return x.index < y.index;
-    });
-    std::vector<size_t> b;
-    for (size_t from = 0; from < keyed.size();) {
-      size_t to = from + 1;
-      while (to < keyed.size() && keyed[to].bucket == keyed[from].bucket) ++to;
-      const size_t size = to - from;
-      if (size < 2) {
-        from = to;
-        continue;
+    for (uint32_t k = 0; k < kBuckets; ++k) starts[k + 1] += starts[k];
+    std::vector<size_t> order(cands.size());
+    {
+      std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+      for (size_t i = 0; i < cands.size(); ++i) {
+        const uint32_t c = codes[i];
+        order[next[(c ^ (c >> 16)) & (kBuckets - 1)]++] = i;
       }
-      b.clear();
-      for (size_t k = from; k < to; ++k) b.push_back(keyed[k].index);
-      from = to;
+    }
+    std::vector<size_t> b;
+    for (uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
+      if (starts[bucket + 1] - starts[bucket] < 2) continue;
+      b.assign(order.begin() + starts[bucket], order.begin() + starts[bucket + 1]);
+      std::stable_sort(b.begin(), b.end(), [&](size_t x, size_t y) { return cands[x].handle < cands[y].handle; });
       size_t i = 0;
       while (i < b.size()) {
         bool merged = false;
