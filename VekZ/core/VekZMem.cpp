@@ -36,9 +36,22 @@ void VekZMem::FreeTemp(void* block) {
 }
 
 uint32_t VekZMem::CalcCheckCode(const void* block, uint32_t bytes) {
+  // The XOR of the block's 32-bit words. Pairs of words are folded 64 bits at a time into
+  // four independent lanes (the halves of a 64-bit XOR are the XORs of the word pairs, in
+  // either byte order), then the lanes and halves are folded together.
   const auto* p = static_cast<const unsigned char*>(block);
-  uint32_t code = 0;
-  for (uint32_t i = 0; i + 4 <= bytes; i += 4) {
+  uint64_t lane[4] = {0, 0, 0, 0};
+  uint32_t i = 0;
+  for (; bytes - i >= 32; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t pair;
+      std::memcpy(&pair, p + i + 8 * k, 8);
+      lane[k] ^= pair;
+    }
+  }
+  const uint64_t folded = lane[0] ^ lane[1] ^ lane[2] ^ lane[3];
+  uint32_t code = uint32_t(folded) ^ uint32_t(folded >> 32);
+  for (; bytes - i >= 4; i += 4) {
     uint32_t word;
     std::memcpy(&word, p + i, 4);
     code ^= word;

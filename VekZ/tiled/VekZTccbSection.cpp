@@ -473,13 +473,29 @@ int16_t VekZTccbSection::Optimize(VekZTccb* tccb, VekZTccb* second, const _VEKZR
       return 0;
     }
 
-    std::vector<std::vector<size_t>> buckets(2048);
+    // Candidates grouped by a fold of their check codes into 2048 buckets, buckets in
+    // ascending order, each ordered by handle and then by position: a counting pass places
+    // the positions bucket by bucket, then each bucket of two or more is sorted.
+    constexpr uint32_t kBuckets = 2048;
+    std::vector<uint32_t> codes(cands.size()), starts(kBuckets + 1, 0);
     for (size_t i = 0; i < cands.size(); ++i) {
       const uint32_t c = store->GetCheckCode(cands[i].handle, 1, load);
-      buckets[(c ^ (c >> 16)) & 2047].push_back(i);
+      codes[i] = c;
+      ++starts[((c ^ (c >> 16)) & (kBuckets - 1)) + 1];
     }
-    for (std::vector<size_t>& b : buckets) {
-      if (b.size() < 2) continue;
+    for (uint32_t k = 0; k < kBuckets; ++k) starts[k + 1] += starts[k];
+    std::vector<size_t> order(cands.size());
+    {
+      std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+      for (size_t i = 0; i < cands.size(); ++i) {
+        const uint32_t c = codes[i];
+        order[next[(c ^ (c >> 16)) & (kBuckets - 1)]++] = i;
+      }
+    }
+    std::vector<size_t> b;
+    for (uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
+      if (starts[bucket + 1] - starts[bucket] < 2) continue;
+      b.assign(order.begin() + starts[bucket], order.begin() + starts[bucket + 1]);
       std::stable_sort(b.begin(), b.end(), [&](size_t x, size_t y) { return cands[x].handle < cands[y].handle; });
       size_t i = 0;
       while (i < b.size()) {
@@ -493,7 +509,10 @@ int16_t VekZTccbSection::Optimize(VekZTccb* tccb, VekZTccb* second, const _VEKZR
             continue;
           }
           const int32_t refused = cj.handle;
-          const int32_t kept = merge(ci.handle, cj.handle);
+          // Known check codes that differ: the store would refuse the pair, so it is not asked.
+          // A merge keeps a page whose bytes, and so whose code, both candidates share.
+          const uint32_t codeI = codes[b[i]], codeJ = codes[b[j]];
+          const int32_t kept = codeI != 0 && codeJ != 0 && codeI != codeJ ? VEKZ_ERR_CHECK_CODE : merge(ci.handle, cj.handle);
           if (kept < 0) {
             ++j;
             while (j < b.size() && cands[b[j]].handle == refused) ++j;

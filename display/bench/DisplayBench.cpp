@@ -23,14 +23,32 @@ namespace {
 
 typedef std::chrono::steady_clock DisplayBenchClock;
 constexpr int32_t kDisplayBenchW = 6000, kDisplayBenchH = 4000;
-constexpr int kDisplayBenchRuns = 3;  // best of this many
+constexpr int kDisplayBenchRuns = 5;  // best of this many, after one untimed warm-up
 
-double DisplayBenchBest(const std::function<bool()>& work) {
-  double best = 1e30;
+double DisplayBenchTime(const std::function<bool()>& work) {
+  const auto from = DisplayBenchClock::now();
+  if (!work()) return -1.0;
+  return std::chrono::duration<double>(DisplayBenchClock::now() - from).count();
+}
+
+struct DisplayBenchTimes {
+  double ours = -1.0, anchor = -1.0;
+};
+
+// The work and the anchor, each warmed up once untimed, then timed in alternation and the
+// best of each kept, so that both see the same state of a shared, noisy machine. The warm-up
+// gives the work what the anchor's zero-filled destination already has: pages mapped (the
+// tiled buffers' frames are first touched by the first copy-on-write run) and caches in
+// their steady state. A failed run leaves ours at -1.
+DisplayBenchTimes DisplayBenchBest(const std::function<bool()>& work, const std::function<bool()>& anchor) {
+  DisplayBenchTimes best;
+  if (!work() || !anchor()) return best;
+  best.ours = best.anchor = 1e30;
   for (int i = 0; i < kDisplayBenchRuns; ++i) {
-    const auto from = DisplayBenchClock::now();
-    if (!work()) return -1.0;
-    best = std::min(best, std::chrono::duration<double>(DisplayBenchClock::now() - from).count());
+    const double a = DisplayBenchTime(anchor), t = DisplayBenchTime(work);
+    if (a < 0 || t < 0) return DisplayBenchTimes{};
+    best.anchor = std::min(best.anchor, a);
+    best.ours = std::min(best.ours, t);
   }
   return best;
 }
@@ -70,11 +88,12 @@ class DisplayBenchInvert : public VekFBase {
   VekFGetLineFunc m_Func = nullptr;
 };
 
-void DisplayBenchReport(const char* what, double ours, double anchor, double goal) {
-  const double ratio = ours > 0 ? anchor / ours : 0.0;
+void DisplayBenchReport(const char* what, const DisplayBenchTimes& t, double goal) {
+  const double ratio = t.ours > 0 ? t.anchor / t.ours : 0.0;
   const double mpix = double(kDisplayBenchW) * kDisplayBenchH / 1e6;
   std::printf("%-44s %8.1f Mpixel/s  memcpy %8.1f Mpixel/s  ratio %.2fx  goal >= %.2fx  %s\n", what,
-              ours > 0 ? mpix / ours : 0.0, mpix / anchor, ratio, goal, ratio >= goal ? "met" : "NOT met");
+              t.ours > 0 ? mpix / t.ours : 0.0, t.anchor > 0 ? mpix / t.anchor : 0.0, ratio, goal,
+              ratio >= goal ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -101,29 +120,34 @@ int main() {
       for (int32_t y = 0; y < kDisplayBenchH; ++y) w->SetLine(source.data() + size_t(y) * lineBytes);
       image->EndSequentialAccess(w);
     }
-    const double anchor = DisplayBenchBest([&] {
+    // The anchor: every source byte read and written once, into a destination already mapped.
+    const auto anchor = [&] {
       std::memcpy(copy.data(), source.data(), source.size());
       return copy[12345] == source[12345];
-    });
+    };
 
     VekFTccb runner(1.8, 1.8, 1.8, 255, 255, 255, 1.8, 1.8, 1.8, 255, 255, 255);
     DisplayBenchInvert direct(true), line(false);
-    const double directTime = DisplayBenchBest(
-        [&] { return runner.ExecFilter(image, &direct, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr) == 0; });
-    DisplayBenchReport("runner, direct road, one-pixel filter", directTime, anchor, 0.3);
-    const double lineTime = DisplayBenchBest(
-        [&] { return runner.ExecFilter(image, &line, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr) == 0; });
-    DisplayBenchReport("runner, line road, one-pixel filter", lineTime, anchor, 0.15);
+    const DisplayBenchTimes directTime = DisplayBenchBest(
+        [&] { return runner.ExecFilter(image, &direct, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr) == 0; },
+        anchor);
+    DisplayBenchReport("runner, direct road, one-pixel filter", directTime, 0.3);
+    const DisplayBenchTimes lineTime = DisplayBenchBest(
+        [&] { return runner.ExecFilter(image, &line, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr) == 0; },
+        anchor);
+    DisplayBenchReport("runner, line road, one-pixel filter", lineTime, 0.15);
 
     VekZTccb* thumb = section->CreateTccb(4, nullptr, 0, -1, 2, nullptr, -1);
     VekZMapping2 mapping(160.0 / kDisplayBenchW, {0.0, 0.0});
-    const double zoomTime = DisplayBenchBest([&] {
-      return VekFTccbZoom::StretchTransferEx(image, thumb, VekZRect(0, 0, 160, 120), &mapping,
-                                             VekZTccbTools::ALPHABLEND_COPY, VekZTccbTools::ZOOMQUALITY_BILINEAR,
-                                             nullptr) == 0;
-    });
-    DisplayBenchReport("StretchTransferEx quality 2 to 160 x 120", zoomTime, anchor, 0.1);
-    if (directTime < 0 || lineTime < 0 || zoomTime < 0) status = 1;
+    const DisplayBenchTimes zoomTime = DisplayBenchBest(
+        [&] {
+          return thumb && VekFTccbZoom::StretchTransferEx(image, thumb, VekZRect(0, 0, 160, 120), &mapping,
+                                                          VekZTccbTools::ALPHABLEND_COPY,
+                                                          VekZTccbTools::ZOOMQUALITY_BILINEAR, nullptr) == 0;
+        },
+        anchor);
+    DisplayBenchReport("StretchTransferEx quality 2 to 160 x 120", zoomTime, 0.1);
+    if (directTime.ours < 0 || lineTime.ours < 0 || zoomTime.ours < 0) status = 1;
     manager.End();
   }
   std::error_code ec;

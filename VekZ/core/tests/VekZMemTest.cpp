@@ -148,4 +148,21 @@ TEST(VekZMem, CheckCodeIsTheXorOfWholeWords) {
   for (const Row& r : rows) EXPECT_EQ(VekZMem::CalcCheckCode(bytes, r.bytes), r.code) << r.bytes;
 }
 
+// Page-sized blocks at odd offsets and lengths against the word-by-word definition.
+TEST(VekZMem, CheckCodeOfLongBlocksMatchesTheWordByWordXor) {
+  std::vector<unsigned char> bytes(4096 + 64);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+  for (uint32_t offset : {0u, 1u, 3u}) {
+    for (uint32_t length : {31u, 32u, 33u, 36u, 63u, 100u, 4096u, 4099u}) {
+      uint32_t expected = 0;
+      for (uint32_t i = 0; i + 4 <= length; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, bytes.data() + offset + i, 4);
+        expected ^= w;
+      }
+      EXPECT_EQ(VekZMem::CalcCheckCode(bytes.data() + offset, length), expected) << offset << "+" << length;
+    }
+  }
+}
+
 }  // namespace

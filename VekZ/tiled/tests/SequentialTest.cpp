@@ -265,6 +265,29 @@ TEST_F(TccbTest, WriterMergesEqualPages) {
   }
 }
 
+// Many blocks of two alternating contents, some sharing a check code bucket: each content
+// ends up on one page.
+TEST_F(TccbTest, WriterMergesTwoInterleavedContents) {
+  VekZTccb* t = New4();
+  ASSERT_NE(nullptr, t);
+  constexpr int32_t kBlocks = 36, kSide = 32;
+  VekZTccbSequential* w = t->BeginSequentialAccess(_VEKZRECT{0, 0, kBlocks * kSide, kSide}, 1, 1);
+  ASSERT_NE(nullptr, w);
+  std::vector<uint32_t> line(kBlocks * kSide);
+  for (int32_t y = 0; y < kSide; ++y) {
+    for (int32_t x = 0; x < kBlocks * kSide; ++x) line[x] = 0xFF000000u | ((x / kSide) % 2 ? 0x10000u : 0u) | (x % kSide) | (y << 8);
+    ASSERT_EQ(0, w->SetLine(line.data()));
+  }
+  ASSERT_EQ(0, t->EndSequentialAccess(w));
+  const int32_t even = t->GetBlock(0, 0), odd = t->GetBlock(1, 0);
+  EXPECT_NE(even, odd);
+  for (int32_t bx = 0; bx < kBlocks; ++bx) EXPECT_EQ(bx % 2 ? odd : even, t->GetBlock(bx, 0)) << bx;
+  EXPECT_EQ(kBlocks / 2, RefCount(even));
+  EXPECT_EQ(kBlocks / 2, RefCount(odd));
+  EXPECT_EQ(0xFF010000u | 5u | (7u << 8), Get(t, kSide + 5, 7));
+  EXPECT_EQ(0, t->DisposeMySelf());
+}
+
 TEST_F(TccbTest, OptimizePairsTwoBuffers) {
   VekZTccb* a = New4();
   VekZTccb* b = New4();
