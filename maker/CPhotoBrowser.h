@@ -19,7 +19,7 @@ class CPhotoBrowser {
  public:
   CPhotoBrowser() = delete;
 
-  // VekEVelmor::Read on the file; null when the specification names nothing readable.
+  // VekEVelmor::Read on the file; null when the file reference names nothing readable.
   static VekEImageServerTccb* Read(const FSSpec* file, const VekBRawReadParam* param, unsigned char thumbnail,
                                    unsigned char autoRotate, VekEImageTypeDefine::_PIXEL_FORMAT format,
                                    unsigned char option, unsigned char preview, VekZProgress* progress,
