@@ -1,5 +1,5 @@
 // CPhotoBrowser: the capture-information code's way into the maker's reader, with the file
-// given as the platform's file specification.
+// given as the platform's file reference.
 #pragma once
 
 #include "VekEImageTypeDefine.h"

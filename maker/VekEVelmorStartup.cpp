@@ -81,7 +81,7 @@ bool VelmorPrepareWorkFolder() {
   return false;
 }
 
-// A profile of the resource folder's "ICC"; an empty specification when it is missing.
+// A profile of the resource folder's "ICC"; an empty file reference when it is missing.
 tOSXFileSpec VelmorResourceProfile(const char* name) {
   const std::string path = ui::ResourceFolder() + "/ICC/" + name;
   tOSXFileSpec spec;

@@ -66,7 +66,7 @@ int DevelopFail(const std::string& text) {
   return 1;
 }
 
-// The output's folder and name as the writers' file specification.
+// The output's folder and name as the writers' file reference.
 bool DevelopOutputSpec(const std::string& out, tOSXFileSpec* spec) {
   const size_t slash = out.rfind('/');
   std::string folder = slash == std::string::npos ? std::string(".") : out.substr(0, slash);

@@ -83,7 +83,7 @@ class AccessNullTransform : public VekZcmsTransform {
   int16_t ConvertTccb(VekZTccb*, VekZTccb*) override { return -1; }
 };
 
-// The facade's file storages: the file reference of a path is its file specification.
+// The facade's file storages: a path names its file reference.
 VekZStorageFile* AccessStorageOfSpec(const void* file, uint8_t) {
   if (file == nullptr) return nullptr;
   return new VekZStorageFile(VekZFileSpecify4html(*static_cast<const tOSXFileSpec*>(file)));
