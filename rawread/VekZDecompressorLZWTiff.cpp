@@ -202,7 +202,9 @@ int32_t VekZDecompressorLZWTiff::CallLZWDecode(unsigned char* out, int32_t count
       prev = code;                                                                                   \
       continue;                                                                                      \
     }                                                                                                \
-    if (freeEntry >= kTableSize || prev < 0 || prev >= kTableSize) {                                 \
+    /* A code names an entry up to the one being made, never beyond it: entries there may */       \
+    /* still hold strings from before the last Clear. */                                             \
+    if (freeEntry >= kTableSize || prev < 0 || prev >= kTableSize || code > freeEntry) {             \
       result = 0;                                                                                    \
       break;                                                                                         \
     }                                                                                                \

@@ -151,9 +151,42 @@ bool LzwWriteWithLibtiff(const LzwBytes& samples, const LzwIfdShape& s, bool big
   return ok;
 }
 
+// libtiff's decode of one hand-made LZW strip of a one-row 8-bit grey image: the bytes it
+// gives, or -1 when it refuses the strip.
+int64_t LzwLibtiffDecodeRaw(const LzwBytes& strip, int32_t width, LzwBytes* decoded) {
+  char path[] = "/tmp/rawread-lzw-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return -2;
+  close(fd);
+  TIFF* out = TIFFOpen(path, "wl");
+  if (!out) return -2;
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, 1u);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(8));
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(1));
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 1u);
+  LzwBytes copy = strip;
+  const bool written = TIFFWriteRawStrip(out, 0, copy.data(), static_cast<tmsize_t>(copy.size())) >= 0;
+  TIFFClose(out);
+  int64_t got = -2;
+  TIFF* in = written ? TIFFOpen(path, "r") : nullptr;
+  if (in) {
+    decoded->assign(static_cast<size_t>(width), 0);
+    got = TIFFReadEncodedStrip(in, 0, decoded->data(), static_cast<tmsize_t>(width));
+    TIFFClose(in);
+  }
+  unlink(path);
+  return got;
+}
+
 class LzwDecompressorTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { TIFFSetWarningHandler(nullptr); }
+  static void SetUpTestSuite() {
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+  }
   VekZDecompressorLZWTiff m_Lzw;
 };
 
@@ -306,6 +339,57 @@ TEST_F(LzwDecompressorTest, ClearCodesInARowWriteNothingAndAStringCodeAfterThemF
     ASSERT_EQ(m_Lzw.InitData(&ifd), 0);
     EXPECT_EQ(m_Lzw.DecodeLzwBuffer(staleAfterClear.data(), static_cast<int32_t>(staleAfterClear.size()), 0), -1);
     EXPECT_EQ(m_Lzw.GetStripeNo(), -1);
+  }
+}
+
+// After a Clear the table ends at entry 257 again: a code may name an entry up to the next
+// free one (that one is the string being made, the previous string and its own first byte),
+// never beyond it, even where an entry there still holds a string from before the Clear.
+// libtiff judges the same strips.
+TEST_F(LzwDecompressorTest, CodesBeyondTheTableAfterAClearFail) {
+  const struct {
+    const char* what;
+    std::vector<int32_t> codes;  // 9 bits each
+    LzwBytes expected;           // empty: the strip fails
+    int32_t width;               // the row the strip would fill were the stale entry taken
+  } cases[] = {
+      {"the next free entry at once after a Clear", {256, 65, 258, 257}, {65, 65, 65}, 3},
+      {"the next free entry after a Clear and a string",
+       {256, 65, 66, 67, 256, 70, 71, 259, 257},
+       {65, 66, 67, 70, 71, 71, 71},
+       7},
+      {"one past the next free entry, left from before the Clear", {256, 65, 66, 67, 256, 65, 259, 257}, {}, 6},
+      {"two past the next free entry, left from before the Clear",
+       {256, 65, 66, 67, 68, 69, 256, 70, 71, 260, 257},
+       {},
+       9},
+      {"three past the next free entry, left from before the Clear",
+       {256, 65, 66, 67, 68, 69, 256, 70, 261, 257},
+       {},
+       8},
+  };
+  for (const bool lsbFirst : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(lsbFirst ? "old-style: " : "normal: ") + c.what);
+      std::vector<std::pair<int32_t, int32_t>> codes;
+      for (const int32_t code : c.codes) codes.push_back({code, 9});
+      const LzwBytes strip = LzwPack(codes, lsbFirst);
+      const VekZTiffExifIFD ifd = LzwDecIfd({c.width, 1, 8, 1, 1, 1});
+      ASSERT_EQ(m_Lzw.InitData(&ifd), 0);
+      const int16_t st = m_Lzw.DecodeLzwBuffer(strip.data(), static_cast<int32_t>(strip.size()), 0);
+      LzwBytes theirs;
+      const int64_t got = LzwLibtiffDecodeRaw(strip, c.width, &theirs);
+      if (c.expected.empty()) {
+        EXPECT_EQ(st, -1);
+        EXPECT_EQ(m_Lzw.GetStripeNo(), -1);
+        EXPECT_EQ(got, -1) << "libtiff takes the strip";
+      } else {
+        ASSERT_EQ(st, 0);
+        EXPECT_EQ(LzwBytes(m_Lzw.GetDecodeBuffer(), m_Lzw.GetDecodeBuffer() + m_Lzw.GetDecodeSize()), c.expected);
+        ASSERT_EQ(got, c.width) << "libtiff refuses the strip";
+        EXPECT_EQ(theirs, c.expected);
+      }
+    }
   }
 }
 
