@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -23,19 +24,27 @@
 
 namespace {
 
-// The library started once, with its work folder under a folder of this process.
-const std::string& ReadFuzzFolder() {
-  static const std::string folder = [] {
-    std::string root = "/tmp/maker-read-fuzz-" + std::to_string(getpid());
-    std::string made = root + "-XXXXXX";
-    if (mkdtemp(made.data()) == nullptr) return std::string();
+// The library started once, with its work folder under a folder of this process; shut down
+// and the folder removed at exit.
+struct ReadFuzzLibrary {
+  ReadFuzzLibrary() {
+    std::string made = "/tmp/maker-read-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
+    if (mkdtemp(made.data()) == nullptr) return;
     setenv("HOME", made.c_str(), 1);
     unsetenv("XDG_CACHE_HOME");
-    if (initVEKLib() != 1) return std::string();
-    return made;
-  }();
-  return folder;
-}
+    root = made;
+    started = initVEKLib() == 1;
+  }
+  ~ReadFuzzLibrary() {
+    if (started) finalizeVEKLib();
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+  ReadFuzzLibrary(const ReadFuzzLibrary&) = delete;
+  ReadFuzzLibrary& operator=(const ReadFuzzLibrary&) = delete;
+  std::string root;
+  bool started = false;
+};
 
 bool ReadFuzzWrite(const std::string& path, const uint8_t* data, size_t size) {
   FILE* out = std::fopen(path.c_str(), "wb");
@@ -47,8 +56,9 @@ bool ReadFuzzWrite(const std::string& path, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& folder = ReadFuzzFolder();
-  if (folder.empty()) return 0;
+  static ReadFuzzLibrary library;
+  if (!library.started) return 0;
+  const std::string& folder = library.root;
   const _VEKZRECT part{0, 0, 24, 24};
   VekEVelmorDevelopParameter settings;
   for (const char* name : {"/f.VRW", "/f.DNG"}) {
