@@ -6,6 +6,7 @@
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServer.h"
+#include "VekEISInputBayerVRW.h"
 #include "VekEImageServerTccb.h"
 #include "VekEVelmor.h"
 #include "VekEVelmorDevelopParameter.h"
@@ -75,11 +76,53 @@ void ReadWithLinkedStages(VekBRawReadParam* param) {
   param->m_FineColorControlMethod = VekBRawReadParam::FINECOLOR_OFF;
 }
 
+// Without a maker note the input has no camera defaults to turn the camera-driven methods
+// into values (the colour matrices of the camera's colour spaces, the colour temperature,
+// the contrast step): those fall back to the record's own defaults, so that the image is
+// developed without the camera's calibration instead of not at all.
+void ReadWithoutCameraDefaults(VekBRawReadParam* param) {
+  const VekBRawReadParam plain;
+  switch (static_cast<int32_t>(param->m_ColorSpace)) {
+    case 10:
+    case 11:
+    case 101:
+    case 102:
+      param->m_ColorSpace = plain.m_ColorSpace;
+      param->m_Matrix = plain.m_Matrix;
+      param->m_Gamma = plain.m_Gamma;
+      param->m_CS = plain.m_CS;
+      param->m_InputCS = plain.m_InputCS;
+      break;
+    default:
+      break;
+  }
+  if (param->m_WBMethod == VekBRawReadParam::WB_TEMPERATURE) {
+    param->m_WBMethod = plain.m_WBMethod;
+    param->m_WBR = plain.m_WBR;
+    param->m_WBB = plain.m_WBB;
+  }
+  if (param->m_ContrastMethod == VekBRawReadParam::CONTRAST_STEP) {
+    param->m_ContrastMethod = plain.m_ContrastMethod;
+    param->m_ContrastStep = plain.m_ContrastStep;
+  }
+}
+
 // The settings mapped for the develop manager (second colour set, corrections on).
 bool ReadMapForManager(VekBRawReadParam* param, const VekEVelmorDevelopParameter* settings,
                        VekZTiffExifVelmor* makerNote) {
   if (VekEVelmor::CnvVRWParam2RawParam(param, settings, 0, 1, 1, makerNote) != 0) return false;
   ReadWithLinkedStages(param);
+  // The inputs turn those methods into values with the camera defaults of the maker note
+  // they find. Tried here on a copy: where the defaults refuse the maker note (a body they
+  // do not know, a setting it lacks) the record falls back as without one.
+  bool cameraDefaults = false;
+  if (makerNote != nullptr) {
+    VekBRawReadParam trial = *param;
+    VekZWBCalc calculator;
+    makerNote->GetWBCalc(&calculator);
+    cameraDefaults = VekEISInputBayerVRW::ModifyIndiviaulParamInternal(&trial, nullptr, makerNote, &calculator) == 0;
+  }
+  if (!cameraDefaults) ReadWithoutCameraDefaults(param);
   return true;
 }
 
@@ -262,7 +305,8 @@ VekEImageServerTccb* ReadAgainThroughManager(VekEDevelopISManager* manager, cons
   manager->SetDevelopParam(&param, format, option, static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1));
   VekE::SetCmsTransformFromTargetICCColor(manager, &param);
   VekZObjContainer<VekEImageServer> chain;
-  if (manager->GetIS(&chain, 1) != 0) return nullptr;
+  // The chain ends at the sensor's valid area, as the first read's does (no full-size stage).
+  if (manager->GetIS(&chain, 0) != 0) return nullptr;
   VekEImageServerTccb* image = ReadMaterialise(chain.PeekContents(), rect, 1, progress);
   if (image == nullptr) return nullptr;
   VekEVelmor::SetImageInfo(image, settings);

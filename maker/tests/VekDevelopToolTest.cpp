@@ -40,6 +40,13 @@ class VekDevelopTool : public ::testing::Test {
     ASSERT_EQ(0, std::system((generate + " --out '" + m_Root +
                               "/in.DNG' --dng private --drop 0x0400,0x0401 >/dev/null 2>&1")
                                  .c_str()));
+    // The same camera DNG with its maker note's directory turned to garbage.
+    std::string dng = ToolTestSlurp(m_Root + "/in.DNG");
+    const size_t note = dng.find(std::string("VELMOR\0\x01\0\0", 10));
+    ASSERT_NE(std::string::npos, note);
+    ASSERT_LT(note + 50, dng.size());
+    for (size_t i = note + 10; i < note + 50; ++i) dng[i] = static_cast<char>(0xEE);
+    std::ofstream(m_Root + "/garbled.DNG", std::ios::binary) << dng;
   }
   void TearDown() override {
     std::error_code ec;
@@ -71,6 +78,7 @@ TEST_F(VekDevelopTool, WritesFilesTheToolsDecode) {
       {"", "in.DNG", "b.jpg", "djpeg -pnm", "libjpeg-turbo-progs"},
       {"--tiff", "in.VRW", "c.tif", "tiffinfo -D", "libtiff-tools"},
       {"--tiff16", "in.DNG", "d.tif", "tiffinfo -D", "libtiff-tools"},
+      {"", "garbled.DNG", "e.jpg", "djpeg -pnm", "libjpeg-turbo-progs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);

@@ -1,0 +1,91 @@
+// The maker's readers on hostile files: the raw-file reader by path and through a storage,
+// the camera-DNG reader, and developing again through the open manager. Only a small part of
+// the image is materialised, so that a file claiming a huge frame stays quick.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "VekE.h"
+#include "VekEDevelopISManager.h"
+#include "VekEImageServerTccb.h"
+#include "VekEVelmor.h"
+#include "VekEVelmorDevelopParameter.h"
+#include "VekEVelmorLib.h"
+#include "VekYPathSpec.h"
+#include "VekZFile.h"
+#include "VekZRect.h"
+#include "VekZStorage.h"
+
+namespace {
+
+// The library started once, with its work folder under a folder of this process; shut down
+// and the folder removed at exit.
+struct ReadFuzzLibrary {
+  ReadFuzzLibrary() {
+    std::string made = "/tmp/maker-read-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
+    if (mkdtemp(made.data()) == nullptr) return;
+    setenv("HOME", made.c_str(), 1);
+    unsetenv("XDG_CACHE_HOME");
+    root = made;
+    started = initVEKLib() == 1;
+  }
+  ~ReadFuzzLibrary() {
+    if (started) finalizeVEKLib();
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+  ReadFuzzLibrary(const ReadFuzzLibrary&) = delete;
+  ReadFuzzLibrary& operator=(const ReadFuzzLibrary&) = delete;
+  std::string root;
+  bool started = false;
+};
+
+bool ReadFuzzWrite(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  if (size) std::fwrite(data, 1, size, out);
+  return std::fclose(out) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static ReadFuzzLibrary library;
+  if (!library.started) return 0;
+  const std::string& folder = library.root;
+  const _VEKZRECT part{0, 0, 24, 24};
+  VekEVelmorDevelopParameter settings;
+  for (const char* name : {"/f.VRW", "/f.DNG"}) {
+    const std::string file = folder + name;
+    if (!ReadFuzzWrite(file, data, size)) continue;
+    VekYPathSpecA path;
+    path.Set(file.c_str());
+    const bool dng = name[3] == 'D';
+    VekZObjContainer<VekEDevelopISManager> manager;
+    std::unique_ptr<VekEImageServerTccb> image(
+        dng ? VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0,
+                                          &part, &manager)
+            : VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, &part,
+                                   &manager, nullptr));
+    if (image && manager.PeekContents()) {
+      std::unique_ptr<VekEImageServerTccb> again(
+          dng ? VekEVelmor::ReadDNGofVELMORIsMan(&manager, &settings, nullptr, &part, 1)
+              : VekEVelmor::ReadVRW2IsMan(&manager, &settings, nullptr, &part, 1, VekEImageTypeDefine::PF_32));
+    }
+    if (!dng) {
+      std::unique_ptr<VekZStorageFile> storage(VekE::CreateStorageFile(path, 1));
+      if (storage && storage->Open(VekZFile::OPEN_PERM_READ) == 0) {
+        std::unique_ptr<VekEImageServerTccb> through(VekEVelmor::ReadVRW2(
+            &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, &part, nullptr, storage.get()));
+        storage->Close();
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,345 @@
+// Developing the maker's raw files and camera DNGs through a develop manager, and developing
+// an open manager's image again with other settings.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CPhotoBrowser.h"
+#include "VekE.h"
+#include "VekEDevelopISManager.h"
+#include "VekEImageServerTccb.h"
+#include "VekEVelmor.h"
+#include "VekEVelmorDevelopParameter.h"
+#include "VekEVelmorImageInfo.h"
+#include "VekEVelmorLib.h"
+#include "VekYPathSpec.h"
+#include "VekZFile.h"
+#include "VekZRect.h"
+#include "VekZStorage.h"
+#include "VekZTccb.h"
+#include "VekZTiffExifVelmor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Why the fixture generators cannot run here, or empty.
+std::string ReadTestPythonMissing() {
+  return access("/usr/bin/python3", X_OK) != 0 ? "/usr/bin/python3 is absent (Debian package python3)" : std::string();
+}
+
+// Runs the generator tools/fixtures/<script> to make path; true when it did.
+bool ReadTestGenerate(const char* script, const std::string& path, const std::string& arguments) {
+  const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/" + script +
+                              "' --out '" + path + "' " + arguments + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+class VelmorRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = ReadTestPythonMissing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    char pattern[] = "/tmp/tavrin-maker-read-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    m_Root = pattern;
+    const char* home = getenv("HOME");
+    m_HadHome = home != nullptr;
+    if (home) m_OldHome = home;
+    setenv("HOME", m_Root.c_str(), 1);
+    m_Started = initVEKLib() == 1;
+    ASSERT_TRUE(m_Started);
+  }
+  void TearDown() override {
+    if (m_Started) finalizeVEKLib();
+    if (m_HadHome) setenv("HOME", m_OldHome.c_str(), 1);
+    VekE::SetEnableHandling(1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0);
+    VekZTiffExifVelmor::SetValidZB638(0);
+    VekZTiffExifVelmor::SetValidZB641(0);
+    std::error_code ec;
+    if (!m_Root.empty()) fs::remove_all(m_Root, ec);
+  }
+
+  // A generator file without the defect lists (the library has no defect removal yet).
+  std::string MakeVrw(const std::string& name, const std::string& arguments) {
+    const std::string path = m_Root + "/" + name;
+    return ReadTestGenerate("make_vrw.py", path, "--drop 0x0400,0x0401 " + arguments) ? path : std::string();
+  }
+
+  static VekYPathSpecA PathOf(const std::string& file) {
+    VekYPathSpecA path;
+    path.Set(file.c_str());
+    return path;
+  }
+
+  static VekEVelmorImageInfo* RecordOf(VekEImageServerTccb* image) {
+    VekEImageInfo* info = image->GetImageInfoPtr();
+    if (info == nullptr || info->GetObjectType() != VekEVelmorImageInfo::kObjectType) return nullptr;
+    return static_cast<VekEVelmorImageInfo*>(info);
+  }
+
+  std::string m_Root, m_OldHome;
+  bool m_HadHome = false, m_Started = false;
+};
+
+// The maker's raw file and both forms of its camera DNG develop to the frame's size, and the
+// settings land in the image's record.
+TEST_F(VelmorRead, DevelopsTheMakersFiles) {
+  const struct {
+    const char* name;
+    const char* arguments;
+    bool dng;
+  } cases[] = {{"a.VRW", "", false}, {"b.DNG", "--dng private", true}, {"c.DNG", "--dng exif", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeVrw(c.name, c.arguments);
+    ASSERT_FALSE(file.empty());
+    VekEVelmorDevelopParameter settings;
+    settings.Saturation(2);
+    settings.SetSharpness(-1);
+    VekYPathSpecA path = PathOf(file);
+    VekZObjContainer<VekEDevelopISManager> manager;
+    std::unique_ptr<VekEImageServerTccb> image(
+        c.dng ? CPhotoBrowser::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr,
+                                               nullptr, 0, nullptr, &manager)
+              : VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0,
+                                     nullptr, &manager, nullptr));
+    ASSERT_NE(nullptr, image);
+    const VekZRect valid(image->GetImageValidRect());
+    EXPECT_GE(valid.Width(), 40);
+    EXPECT_GE(valid.Height(), 36);
+    VekEVelmorImageInfo* record = RecordOf(image.get());
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(1, record->IsDevelopedFromVRW());
+    EXPECT_EQ(2, record->GetDevelopSaturation());
+    EXPECT_EQ(-1, record->GetDevelopSharpness());
+    EXPECT_EQ(valid.Width(), record->GetImageSize().Width());
+    EXPECT_EQ(valid.Height(), record->GetImageSize().Height());
+    ASSERT_NE(nullptr, manager.PeekContents());
+
+    // The open manager develops again with other settings, a part of the image when asked.
+    VekEVelmorDevelopParameter again;
+    again.Saturation(-3);
+    const _VEKZRECT part{8, 4, 40, 36};
+    std::unique_ptr<VekEImageServerTccb> second(
+        c.dng ? VekEVelmor::ReadDNGofVELMORIsMan(&manager, &again, nullptr, &part, 1)
+              : VekEVelmor::ReadVRW2IsMan(&manager, &again, nullptr, &part, 1, VekEImageTypeDefine::PF_32));
+    ASSERT_NE(nullptr, second);
+    const VekZRect secondValid(second->GetImageValidRect());
+    EXPECT_EQ(32, secondValid.Width());
+    EXPECT_EQ(32, secondValid.Height());
+    ASSERT_NE(nullptr, RecordOf(second.get()));
+    EXPECT_EQ(-3, RecordOf(second.get())->GetDevelopSaturation());
+  }
+}
+
+// With a storage the maker note is read from it, and the library reads the file again from
+// its start.
+TEST_F(VelmorRead, ReadsFromTheCallersStorage) {
+  const std::string file = MakeVrw("s.VRW", "");
+  ASSERT_FALSE(file.empty());
+  VekYPathSpecA path = PathOf(file);
+  std::unique_ptr<VekZStorageFile> storage(VekE::CreateStorageFile(path, 1));
+  ASSERT_NE(nullptr, storage);
+  ASSERT_EQ(0, storage->Open(VekZFile::OPEN_PERM_READ));
+  ASSERT_EQ(0, storage->SetMarker(100, STORAGE_FROM_BEGIN));
+  VekEVelmorDevelopParameter settings;
+  std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadVRW2(
+      &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, nullptr, storage.get()));
+  ASSERT_NE(nullptr, image);
+  EXPECT_GT(VekZRect(image->GetImageValidRect()).Width(), 0);
+  storage->Close();
+}
+
+// Failures give no image: no settings, no file, no manager.
+TEST_F(VelmorRead, FailuresGiveNoImage) {
+  VekEVelmorDevelopParameter settings;
+  VekYPathSpecA none = PathOf(m_Root + "/missing.VRW");
+  EXPECT_EQ(nullptr, VekEVelmor::ReadVRW2(&none, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr,
+                                          0, nullptr, nullptr, nullptr));
+  EXPECT_EQ(nullptr, VekEVelmor::ReadDNGofVELMOR(&none, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr,
+                                                 nullptr, 0, nullptr, nullptr));
+  const std::string file = MakeVrw("n.VRW", "");
+  ASSERT_FALSE(file.empty());
+  VekYPathSpecA path = PathOf(file);
+  EXPECT_EQ(nullptr, VekEVelmor::ReadVRW2(&path, nullptr, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0,
+                                          nullptr, nullptr, nullptr));
+  VekZObjContainer<VekEDevelopISManager> empty;
+  EXPECT_EQ(nullptr, VekEVelmor::ReadVRW2IsMan(&empty, &settings, nullptr, nullptr, 1, VekEImageTypeDefine::PF_32));
+  EXPECT_EQ(nullptr, VekEVelmor::ReadDNGofVELMORIsMan(nullptr, &settings, nullptr, nullptr, 1));
+}
+
+// Reads a file whole into bytes (empty when it cannot).
+std::string ReadTestBytes(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char block[4096];
+    for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+    fclose(f);
+  }
+  return bytes;
+}
+
+bool ReadTestWrite(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool whole = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && whole;
+}
+
+// The edits of a camera DNG's private maker note (big-endian file; the private data starts
+// with the maker's 10-byte header, its IFD follows).
+enum class NoteEdit { kNone, kForeignHeader, kGarbage, kCut };
+
+bool ReadTestEditNote(std::string* bytes, NoteEdit edit) {
+  const size_t at = bytes->find(std::string("VELMOR\0\x01\0\0", 10));
+  // IFD0's DNGPrivateData entry: tag 50740, type BYTE, then its count.
+  const size_t entry = bytes->find(std::string("\xC6\x34\x00\x01", 4));
+  if (at == std::string::npos || entry == std::string::npos || entry + 8 > bytes->size()) return false;
+  const uint32_t count = (uint32_t{uint8_t((*bytes)[entry + 4])} << 24) | (uint32_t{uint8_t((*bytes)[entry + 5])} << 16) |
+                         (uint32_t{uint8_t((*bytes)[entry + 6])} << 8) | uint8_t((*bytes)[entry + 7]);
+  if (at + count > bytes->size()) return false;
+  switch (edit) {
+    case NoteEdit::kNone:
+      break;
+    case NoteEdit::kForeignHeader:
+      (*bytes)[at] = 'X';
+      break;
+    case NoteEdit::kGarbage:
+      for (size_t i = at + 10; i < at + count; ++i) (*bytes)[i] = static_cast<char>(0xEE);
+      break;
+    case NoteEdit::kCut: {
+      // The private data now ends inside the maker note's first entries.
+      const uint32_t cut = 24;
+      (*bytes)[entry + 4] = 0;
+      (*bytes)[entry + 5] = 0;
+      (*bytes)[entry + 6] = 0;
+      (*bytes)[entry + 7] = static_cast<char>(cut);
+      break;
+    }
+  }
+  return true;
+}
+
+// A camera DNG whose maker note cannot be read, or a DNG of another maker, still develops:
+// the mapping runs without the camera's calibration, whatever the settings ask.
+TEST_F(VelmorRead, DngWithoutAReadableMakerNoteStillDevelops) {
+  const struct {
+    const char* name;
+    bool otherMaker;
+    NoteEdit edit;
+    const char* extra;
+    int32_t width, height;
+  } files[] = {
+      {"another maker's DNG", true, NoteEdit::kNone, "", 40, 30},
+      {"foreign maker-note header", false, NoteEdit::kForeignHeader, "", 64, 48},
+      {"maker note of garbage", false, NoteEdit::kGarbage, "", 64, 48},
+      {"maker note cut short", false, NoteEdit::kCut, "", 64, 48},
+      {"maker note without its colour space", false, NoteEdit::kNone, "--drop 0x0400,0x0401,0x0037", 64, 48},
+  };
+  enum class Setting { kDefault, kColourTemperature, kContrast, kAdobeRgb };
+  const Setting settingsCases[] = {Setting::kDefault, Setting::kColourTemperature, Setting::kContrast,
+                                   Setting::kAdobeRgb};
+  int n = 0;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string file = m_Root + "/edited" + std::to_string(n++) + ".DNG";
+    if (f.otherMaker) {
+      ASSERT_TRUE(ReadTestGenerate("make_dng.py", file, ""));
+    } else {
+      // A later --drop replaces the fixture's own list.
+      const std::string made = MakeVrw("made.DNG", std::string("--dng private ") + f.extra);
+      ASSERT_FALSE(made.empty());
+      std::string bytes = ReadTestBytes(made);
+      ASSERT_TRUE(ReadTestEditNote(&bytes, f.edit));
+      ASSERT_TRUE(ReadTestWrite(file, bytes));
+    }
+    for (Setting s : settingsCases) {
+      SCOPED_TRACE(static_cast<int>(s));
+      VekEVelmorDevelopParameter settings;
+      if (s == Setting::kColourTemperature) settings.SetWhiteBalanceColorTemp(6500, 0, 0);
+      if (s == Setting::kContrast) settings.SetContrast(VekEVelmorDevelopParameter::CONTRAST_DEFAULT, 2);
+      if (s == Setting::kAdobeRgb) settings.SetColorSpace(VekEVelmorDevelopParameter::COLORSPACE_ADOBERGB);
+      VekYPathSpecA path = PathOf(file);
+      VekZObjContainer<VekEDevelopISManager> manager;
+      std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadDNGofVELMOR(
+          &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, &manager));
+      ASSERT_NE(nullptr, image);
+      const VekZRect valid(image->GetImageValidRect());
+      EXPECT_EQ(f.width, valid.Width());
+      EXPECT_EQ(f.height, valid.Height());
+      // The open manager develops it again the same way.
+      std::unique_ptr<VekEImageServerTccb> again(
+          VekEVelmor::ReadDNGofVELMORIsMan(&manager, &settings, nullptr, nullptr, 1));
+      ASSERT_NE(nullptr, again);
+      EXPECT_EQ(f.width, VekZRect(again->GetImageValidRect()).Width());
+    }
+  }
+}
+
+// The pixels of an image's valid rectangle, 4 bytes each, row by row (empty when they
+// cannot be read).
+std::vector<uint32_t> ReadTestPixels(VekEImageServerTccb* image) {
+  const VekZRect valid(image->GetImageValidRect());
+  VekZTccb* tccb = image->GetTccb();
+  const int32_t width = static_cast<int32_t>(valid.Width());
+  const int32_t height = static_cast<int32_t>(valid.Height());
+  if (tccb == nullptr || width <= 0 || height <= 0) return {};
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  const _VEKZRECT whole{0, 0, width, height};
+  if (tccb->GetPixel(valid, whole, pixels.data(), _VEKZPOINT{width, height}) != 0) return {};
+  return pixels;
+}
+
+// One raw file gives one image whichever way it is read: by its path, through the caller's
+// storage, and developed again through the open manager. The image is the sensor's valid
+// area that the maker note records (48 x 40 of the generator's 64 x 48 frame).
+TEST_F(VelmorRead, EveryReadPathGivesTheSameImage) {
+  const std::string file = MakeVrw("same.VRW", "");
+  ASSERT_FALSE(file.empty());
+  VekEVelmorDevelopParameter settings;
+  settings.Saturation(1);
+  VekYPathSpecA path = PathOf(file);
+
+  VekZObjContainer<VekEDevelopISManager> manager;
+  std::unique_ptr<VekEImageServerTccb> byPath(VekEVelmor::ReadVRW2(
+      &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, &manager, nullptr));
+  ASSERT_NE(nullptr, byPath);
+
+  std::unique_ptr<VekZStorageFile> storage(VekE::CreateStorageFile(path, 1));
+  ASSERT_NE(nullptr, storage);
+  ASSERT_EQ(0, storage->Open(VekZFile::OPEN_PERM_READ));
+  std::unique_ptr<VekEImageServerTccb> byStorage(VekEVelmor::ReadVRW2(
+      &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, nullptr, storage.get()));
+  storage->Close();
+  ASSERT_NE(nullptr, byStorage);
+
+  std::unique_ptr<VekEImageServerTccb> again(
+      VekEVelmor::ReadVRW2IsMan(&manager, &settings, nullptr, nullptr, 1, VekEImageTypeDefine::PF_32));
+  ASSERT_NE(nullptr, again);
+
+  const std::vector<uint32_t> expected = ReadTestPixels(byPath.get());
+  ASSERT_FALSE(expected.empty());
+  EXPECT_NE(*std::min_element(expected.begin(), expected.end()), *std::max_element(expected.begin(), expected.end()));
+  const struct {
+    const char* name;
+    VekEImageServerTccb* image;
+  } reads[] = {{"by path", byPath.get()}, {"through a storage", byStorage.get()}, {"again through the manager", again.get()}};
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.name);
+    const VekZRect valid(r.image->GetImageValidRect());
+    EXPECT_EQ(48, valid.Width());
+    EXPECT_EQ(40, valid.Height());
+    EXPECT_EQ(VekZSize(48, 40), RecordOf(r.image)->GetImageSize());
+    EXPECT_TRUE(ReadTestPixels(r.image) == expected);
+  }
+}
+
+}  // namespace
