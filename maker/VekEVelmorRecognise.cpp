@@ -17,16 +17,9 @@ constexpr uint16_t kRecogniseTypeByte = 1;
 constexpr uint16_t kRecogniseTypeAscii = 2;
 constexpr uint32_t kRecogniseEntryBytes = 12;
 
-// Moves the marker to base + offset: 0, or -1 beyond the storages' 32-bit range.
-int16_t RecogniseSeek(VekZStorage* storage, uint64_t base, uint64_t offset) {
-  const uint64_t at = base + offset;
-  if (at > 0x7fffffffu) return -1;
-  return storage->SetMarker(static_cast<int32_t>(at), STORAGE_FROM_BEGIN) == 0 ? 0 : -1;
-}
-
 // Exactly n bytes at base + offset: 0 or -1.
 int16_t RecogniseReadAt(VekZStorage* storage, uint64_t base, uint64_t offset, void* buffer, int32_t n) {
-  if (RecogniseSeek(storage, base, offset) != 0) return -1;
+  if (VekZStorageTools::SeekStorageAt(storage, base, offset) != 0) return -1;
   return VekZStorageTools::ReadStorage(storage, buffer, n) == 0 ? 0 : -1;
 }
 

@@ -312,6 +312,12 @@ int16_t VekZStorageTools::SeekStorage(VekZStorage* storage, int32_t offset, ESto
   return storage->SetMarker(offset, from);
 }
 
+int16_t VekZStorageTools::SeekStorageAt(VekZStorage* storage, uint64_t base, uint64_t offset) {
+  // Each part is checked on its own as well, so that a sum cannot wrap round into the range.
+  if (base > 0x7fffffffu || offset > 0x7fffffffu || base + offset > 0x7fffffffu) return -1;
+  return storage->SetMarker(static_cast<int32_t>(base + offset), STORAGE_FROM_BEGIN);
+}
+
 int16_t VekZStorageTools::SetEOL(const char* eol) {
   if (!eol) {
     ms_EndOfLine[0] = 0;

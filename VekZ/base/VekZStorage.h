@@ -140,6 +140,9 @@ class VekZStorageTools {
   static int16_t ReadStorage(VekZStorage* storage, void* buffer, int32_t n);
   static int16_t WriteStorage(VekZStorage* storage, const void* data, int32_t n);
   static int16_t SeekStorage(VekZStorage* storage, int32_t offset, EStorageFrom from);
+  // Moves the marker to base + offset from the start, both read from a file: the storage's
+  // status, or -1 when the sum leaves the storages' 32-bit range (the marker stays).
+  static int16_t SeekStorageAt(VekZStorage* storage, uint64_t base, uint64_t offset);
   static int32_t TellStorage(VekZStorage* storage) { return storage->GetMarker(); }
   // Null empties the end-of-line text; a text of more than 2 characters gives -1 and keeps
   // the old one. 0.

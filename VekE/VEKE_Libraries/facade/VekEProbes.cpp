@@ -22,14 +22,6 @@ constexpr uint16_t kProbeTypeUndefined = 7;
 constexpr int32_t kProbeEntryBytes = 12;
 constexpr int32_t kProbeDateBytes = 20;
 
-// Moves the marker to base + offset from the start: 0, -1 when the sum leaves the
-// storages' 32-bit range, or the storage's status.
-int16_t ProbeSeek(VekZStorage* storage, uint64_t base, uint64_t offset) {
-  const uint64_t at = base + offset;
-  if (at > 0x7fffffffu) return -1;
-  return storage->SetMarker(static_cast<int32_t>(at), STORAGE_FROM_BEGIN);
-}
-
 // Exactly n bytes at the marker: 0, the storage's status, or -1 when fewer came.
 int16_t ProbeRead(VekZStorage* storage, void* buffer, int32_t n) {
   return VekZStorageTools::ReadStorage(storage, buffer, n);
@@ -56,7 +48,7 @@ template <class Accept>
 int16_t ProbeScanIFD(VekZStorage* storage, uint32_t base, uint32_t ifd, uint8_t order, uint16_t tag,
                      uint32_t* value, Accept accept) {
   uint8_t countBytes[2];
-  if (ProbeSeek(storage, base, ifd) != 0 || ProbeRead(storage, countBytes, 2) != 0) return -1;
+  if (VekZStorageTools::SeekStorageAt(storage, base, ifd) != 0 || ProbeRead(storage, countBytes, 2) != 0) return -1;
   const uint16_t count = ProbeShort(countBytes, order);
   if (count == 0) return -1;
   int16_t status = -1;
@@ -104,7 +96,9 @@ int16_t ProbeFindExifInJpeg(VekZStorage* storage, uint32_t* tiff) {
         *tiff = static_cast<uint32_t>(storage->GetMarker());
         return 0;
       }
-      if ((status = ProbeSeek(storage, static_cast<uint32_t>(lengthAt), static_cast<uint32_t>(length))) != 0) return status;
+      if ((status = VekZStorageTools::SeekStorageAt(storage, static_cast<uint32_t>(lengthAt),
+                                                    static_cast<uint32_t>(length))) != 0)
+        return status;
     } else {
       if ((status = storage->SetMarker(static_cast<int32_t>(length) - 2, STORAGE_FROM_CURRENT)) != 0) return status;
     }
@@ -116,7 +110,7 @@ int16_t ProbeFindExifInJpeg(VekZStorage* storage, uint32_t* tiff) {
 int16_t VekE::GetOffsetIFD0(VekZStorage* storage, uint32_t base, uint8_t* byteOrder, uint32_t* offsetIFD0) {
   if (storage == nullptr || byteOrder == nullptr || offsetIFD0 == nullptr) return -1;
   uint8_t header[8];
-  if (ProbeSeek(storage, base, 0) != 0 || ProbeRead(storage, header, 8) != 0) return -1;
+  if (VekZStorageTools::SeekStorageAt(storage, base, 0) != 0 || ProbeRead(storage, header, 8) != 0) return -1;
   const int32_t order = ProbeByteOrder(header);
   if (order < 0) return -1;
   *byteOrder = static_cast<uint8_t>(order);
@@ -177,7 +171,7 @@ int16_t VekE::GetDateTimeFromFile(const void* file, VekZString* text, uint32_t b
   }
 
   uint8_t header[8];
-  if (ProbeSeek(s, tiff, 0) != 0 || ProbeRead(s, header, 8) != 0) return status;
+  if (VekZStorageTools::SeekStorageAt(s, tiff, 0) != 0 || ProbeRead(s, header, 8) != 0) return status;
   const int32_t order = ProbeByteOrder(header);
   if (order < 0) return status;
   const uint8_t o = static_cast<uint8_t>(order);
@@ -185,19 +179,22 @@ int16_t VekE::GetDateTimeFromFile(const void* file, VekZString* text, uint32_t b
   if (GetOffsetExifIFD(s, tiff, ProbeLong(header + 4, o), o, &exif, nullptr) != 0) return status;
 
   uint8_t countBytes[2];
-  if (ProbeSeek(s, tiff, exif) != 0 || ProbeRead(s, countBytes, 2) != 0) return status;
+  if (VekZStorageTools::SeekStorageAt(s, tiff, exif) != 0 || ProbeRead(s, countBytes, 2) != 0) return status;
   const uint16_t count = ProbeShort(countBytes, o);
   const uint64_t entries = uint64_t{tiff} + exif + 2;
   for (uint32_t i = 0; i < count; ++i) {
     // Each entry is read at its own position: reading a date moves the marker elsewhere.
     uint8_t entry[kProbeEntryBytes];
-    if (ProbeSeek(s, 0, entries + uint64_t{i} * kProbeEntryBytes) != 0 || ProbeRead(s, entry, kProbeEntryBytes) != 0)
+    if (VekZStorageTools::SeekStorageAt(s, 0, entries + uint64_t{i} * kProbeEntryBytes) != 0 ||
+        ProbeRead(s, entry, kProbeEntryBytes) != 0)
       break;
     if (ProbeShort(entry, o) != kProbeTagDateTimeOriginal || ProbeShort(entry + 2, o) != kProbeTypeAscii ||
         ProbeLong(entry + 4, o) != kProbeDateBytes)
       continue;
     char date[kProbeDateBytes];
-    if (ProbeSeek(s, tiff, ProbeLong(entry + 8, o)) != 0 || ProbeRead(s, date, kProbeDateBytes) != 0) continue;
+    if (VekZStorageTools::SeekStorageAt(s, tiff, ProbeLong(entry + 8, o)) != 0 ||
+        ProbeRead(s, date, kProbeDateBytes) != 0)
+      continue;
     if (text != nullptr) *text = VekZString(date, static_cast<int32_t>(strnlen(date, kProbeDateBytes)));
     status = 0;
   }

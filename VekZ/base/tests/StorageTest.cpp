@@ -358,3 +358,48 @@ TEST(StorageTools, EndOfLineText) {
   EXPECT_EQ(std::string("ab\r\n\r\ncd\n"), std::string(reinterpret_cast<const char*>(s.GetPointer()), 9));
   EXPECT_EQ(9, s.GetLength());
 }
+
+namespace {
+
+// A storage that records where the marker was sent and answers a set status.
+class SeekAtProbeStorage : public VekZStorage {
+ public:
+  int16_t SetMarker(int32_t offset, EStorageFrom from) override {
+    m_Target = offset;
+    m_From = from;
+    return m_Status;
+  }
+  int16_t m_Status = 0;
+  int32_t m_Target = -1;
+  EStorageFrom m_From = STORAGE_FROM_CURRENT;
+};
+
+}  // namespace
+
+TEST(StorageTools, SeekStorageAtStaysInTheStoragesRange) {
+  const struct {
+    uint64_t base, offset;
+    int16_t storageStatus;
+    int16_t status;
+    int32_t target;  // -1: the storage was not asked
+  } rows[] = {
+      {0, 0, 0, 0, 0},
+      {100, 28, 0, 0, 128},
+      {0x7fff0000u, 0xffffu, 0, 0, 0x7fffffff},
+      {0x7fff0000u, 0x10000u, 0, -1, -1},     // one past the range
+      {0xffffffffu, 0xffffffffu, 0, -1, -1},  // two 32-bit offsets from a file
+      {~uint64_t{0}, 1, 0, -1, -1},           // a sum that wraps round to 0
+      {1, ~uint64_t{0}, 0, -1, -1},
+      {8, 8, VEKZ_ERR_NOT_SUPPORTED, VEKZ_ERR_NOT_SUPPORTED, 16},  // the storage's own status
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.base << " + " << row.offset);
+    SeekAtProbeStorage storage;
+    storage.m_Status = row.storageStatus;
+    EXPECT_EQ(VekZStorageTools::SeekStorageAt(&storage, row.base, row.offset), row.status);
+    EXPECT_EQ(storage.m_Target, row.target);
+    if (row.target >= 0) {
+      EXPECT_EQ(storage.m_From, STORAGE_FROM_BEGIN);
+    }
+  }
+}

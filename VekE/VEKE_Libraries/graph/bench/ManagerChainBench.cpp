@@ -17,16 +17,11 @@
 #include <vector>
 
 #include "GraphTestStandIns.h"
+#include "ServerBenchPagedStore.h"
 #include "ServerBenchSupport.h"
 #include "VekEDevelopISManager.h"
-#include "VekEHostServices.h"
-#include "VekEImageInfo.h"
 #include "VekYPathSpec.h"
-#include "VekZMemVirtual.h"
 #include "VekZStorageMemory.h"
-#include "VekZTccb.h"
-#include "VekZTccbSection.h"
-#include "VekZTiffExif.h"
 
 #ifndef TAVRIN_MANAGER_BENCH_SOURCE_DIR
 #define TAVRIN_MANAGER_BENCH_SOURCE_DIR "."
@@ -37,11 +32,6 @@ namespace {
 constexpr int32_t kManagerW = 6000, kManagerH = 4000;
 constexpr int kManagerRuns = 3;       // best of this many
 constexpr double kManagerGoal = 0.5;  // goal: at most this fraction of dcraw's wall time
-
-VekZTccbSection* g_ManagerSection = nullptr;
-VekZTccb* ManagerMakeTccb(int32_t bytes, const void* pattern, int32_t length) {
-  return g_ManagerSection->CreateTccb(bytes, pattern, length, -1, 1, nullptr);
-}
 
 bool ManagerGenerate(const std::string& out, const std::string& extra) {
   const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_MANAGER_BENCH_SOURCE_DIR) +
@@ -101,21 +91,10 @@ int main() {
   if (rc == 0) {
     const size_t imageBytes = static_cast<size_t>(kManagerW) * kManagerH * 8;
     const uint32_t frames = static_cast<uint32_t>(2 * imageBytes / 4096) + 8192;
-    VekZMemVirtualManager memory;
-    if (memory.Init(4096, frames, nullptr)) return 1;
-    VekZMemVirtual* store =
-        memory.Create(static_cast<int32_t>(frames), VekZFileSpecify((folder + "/Bench").c_str()), nullptr, 0, 0);
-    if (store == nullptr) return 1;
+    serverbench::PagedStore paged;
+    if (!paged.Open(folder, frames, serverbench::PagedStore::kImageInfo | serverbench::PagedStore::kTiffExif))
+      return 1;
     {
-      VekEImageInfo prototype;
-      VekZTiffExif exif;
-      VekEHostServices::SetImageInfoPrototype(&prototype);
-      VekEHostServices::SetTiffExifPrototype(&exif);
-      VekZTccbSection section(store);
-      g_ManagerSection = &section;
-      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
-      factories.createTccb = &ManagerMakeTccb;
-      VekEHostServices::SetFactories(factories);
       RegisterGraphStandIns();
 
       const double tOurs = serverbench::BestOfChecked(kManagerRuns, [&] { return ManagerRun(bytes); });
@@ -139,12 +118,7 @@ int main() {
         }
       }
       ClearGraphStandIns();
-      factories.createTccb = nullptr;
-      VekEHostServices::SetFactories(factories);
-      VekEHostServices::SetTiffExifPrototype(nullptr);
-      VekEHostServices::SetImageInfoPrototype(nullptr);
     }
-    memory.End();
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

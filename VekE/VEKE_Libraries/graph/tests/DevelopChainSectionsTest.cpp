@@ -1,7 +1,7 @@
 // The develop chain from the demosaic to the distortion stage over a generated VRW file: the
 // method table, the DC step, the chroma noise and back end, the caches, the exposure stage's
 // gain map, sharpening and distortion. Stages whose classes are not linked are stand-ins
-// registered in the stage factory table (ChainStandIns.h).
+// registered in the stage factory table (GraphTestStandIns.h).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "ChainStandIns.h"
 #include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
@@ -64,6 +63,12 @@ bool SectionsAfterDistortion(const M& m, const VekEImageServer* stage) {
   return false;
 }
 
+// A row of the raw side, before the chroma noise reduction and the demosaics.
+bool SectionsRawSideRow(F::_STAGE_ID row) {
+  return row < F::STAGE_GENERATE_COLORBAR && row != F::STAGE_CROMANR_PREPROCESS && row != F::STAGE_CROMANRH &&
+         row != F::STAGE_CROMANRV;
+}
+
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad", "43A", "H2S45", "ScanMax", "Multiplexer", "Defects", "TMC",
@@ -77,10 +82,11 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
                                       "FZoom", "3DCM", "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
-  if (const ChainStandInRecord* record = ChainStandIns::RecordOf(stage)) return kRows[record->id];
-  // The raw side's stages (its stand-ins, its tone stage) are left out of the listings.
-  if (dynamic_cast<const GraphStandInStage*>(stage) || dynamic_cast<const GraphStandInCache*>(stage) ||
-      stage == manager.m_spNonlinear.PeekContents() || stage == manager.m_spH2S45.PeekContents() ||
+  // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its
+  // rows come before the generators, less the first-generation chroma noise stages.
+  if (const GraphStandInRecord* record = GraphStandInRecordOf(stage))
+    return SectionsRawSideRow(record->id) ? "" : kRows[record->id];
+  if (stage == manager.m_spNonlinear.PeekContents() || stage == manager.m_spH2S45.PeekContents() ||
       stage == manager.m_spImageRect.PeekContents())
     return "";
   if (dynamic_cast<const VekEISDevelopDemosaicBL*>(stage)) return "BL";
@@ -127,8 +133,8 @@ bool SectionsChainHolds(const M& manager, const VekEImageServer* wanted) {
   return false;
 }
 
-const ChainStandInRecord* SectionsRecord(const VekZObjContainer<VekEImageServer>& holder) {
-  return ChainStandIns::RecordOf(holder.PeekContents());
+const GraphStandInRecord* SectionsRecord(const VekZObjContainer<VekEImageServer>& holder) {
+  return GraphStandInRecordOf(holder.PeekContents());
 }
 
 class DevelopChainSections : public InputEnvForTests {
@@ -147,8 +153,7 @@ class DevelopChainSections : public InputEnvForTests {
     m_DngBytes = InputReadFileBytes(dng);
     ASSERT_FALSE(m_DngBytes.empty());
     m_DngStorage = std::make_unique<VekZStorageMemory>(m_DngBytes.data(), static_cast<uint32_t>(m_DngBytes.size()));
-    RegisterGraphStandIns();  // the raw side's rows
-    ChainStandIns::Install();
+    RegisterGraphStandIns();
     g_sectionsLayout = 1;
     VekEDevelopStageFactory::SetInputFactory(212, &MakeSectionsLayoutInput);
     VekZDebug::SetTraceFunc(&CaptureSectionsLog);
@@ -159,7 +164,6 @@ class DevelopChainSections : public InputEnvForTests {
     VekZDebug::SetAssertFunc(nullptr);
     VekEDevelopStageFactory::SetInputFactory(212, nullptr);
     VekEDevelopHostServices::SetGetBV2DeveloperFunc(nullptr);
-    ChainStandIns::Uninstall();
     ClearGraphStandIns();
     VekZGlobalFlags::m_bRemoveIsolate = 0;
     InputEnvForTests::TearDown();
@@ -202,7 +206,7 @@ class DevelopChainSections : public InputEnvForTests {
 };
 
 int16_t SectionsDeveloper(VekZObjContainer<VekZObjContents>* holder) {
-  holder->ReleaseAndSet(new ChainStandIn(F::STAGE_COUNT, 0));
+  holder->ReleaseAndSet(new GraphStandInStage(F::STAGE_COUNT));
   return 0;
 }
 
@@ -362,14 +366,14 @@ TEST_F(DevelopChainSections, AStageWhoseSetterFailedIsNotReused) {
   // The new level's stage refuses it: the rebuild fails and the stage is not kept.
   param.m_RDUseLevel = 50;
   Set(&manager, param);
-  ChainStandIns::Fail(F::STAGE_DEMOSAIC_BV16, "SetParam", 1);
+  GraphStandInFail(F::STAGE_DEMOSAIC_BV16, "SetParam", 1);
   EXPECT_EQ(Build(&manager), -1);
   EXPECT_EQ(manager.m_spDemosaicBV16.PeekContents(), nullptr);
   // Back to the recorded level: a stage set up with it, never the refused one.
   param.m_RDUseLevel = 100;
   Set(&manager, param);
   ASSERT_EQ(Build(&manager), 0);
-  const ChainStandInCall* call = SectionsRecord(manager.m_spDemosaicBV16)->Last("SetParam");
+  const GraphStandInCall* call = SectionsRecord(manager.m_spDemosaicBV16)->Last("SetParam");
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->values[0], 100);
 }
@@ -516,9 +520,9 @@ TEST_F(DevelopChainSections, S2SLevels) {
   };
   for (const S2SRow& row : rows) {
     SCOPED_TRACE(testing::Message() << "level " << row.level << " format " << row.format);
-    ChainStandIns::SetFormat(F::STAGE_S452S, row.format);
+    GraphStandInSetFormat(F::STAGE_S452S, row.format);
     M manager;
-    VekZObjContainer<VekEImageServer> end(new ChainStandIn(F::STAGE_NR, 0));
+    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_NR));
     uint8_t rebuild = 0;
     int32_t record = -1;
     ASSERT_EQ(manager.ConnectS2S(&end, &rebuild, row.record ? &record : nullptr, row.level), 0);
@@ -534,7 +538,7 @@ TEST_F(DevelopChainSections, S2SLevels) {
     EXPECT_EQ(record, row.recorded);
     // The same level again with a clear flag keeps the stages.
     const VekEImageServer* held = manager.m_spS452S.PeekContents();
-    VekZObjContainer<VekEImageServer> again(new ChainStandIn(F::STAGE_NR, 0));
+    VekZObjContainer<VekEImageServer> again(new GraphStandInStage(F::STAGE_NR));
     rebuild = 0;
     ASSERT_EQ(manager.ConnectS2S(&again, &rebuild, row.record ? &record : nullptr, row.level), 0);
     EXPECT_EQ(manager.m_spS452S.PeekContents(), held);
@@ -561,24 +565,24 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     SCOPED_TRACE(row.chainFact);
     g_sectionsLog.clear();
     M manager;
-    VekZObjContainer<VekEImageServer> end(new ChainStandIn(F::STAGE_NR, 0));
+    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_NR));
     uint8_t rebuild = 0;
     // Without a gain map there is nothing to expose with.
     EXPECT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), -1);
-    manager.m_spKORVU.ReleaseAndSet(new ChainStandIn(F::STAGE_KORVU, 0));
+    manager.m_spKORVU.ReleaseAndSet(new GraphStandInStage(F::STAGE_KORVU));
     ASSERT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), row.status);
     const bool logged = g_sectionsLog.find("(" + std::to_string(row.chainFact) + "/4)") != std::string::npos;
     EXPECT_EQ(logged, row.chainFact == 6 || row.chainFact == 5);
     if (row.status != 0) continue;
     EXPECT_EQ(rebuild, 1);
     EXPECT_EQ(end.PeekContents(), manager.m_spPixelExposure.PeekContents());
-    const ChainStandInCall* call = SectionsRecord(manager.m_spPixelExposure)->Last("SetGainMapISContainer");
+    const GraphStandInCall* call = SectionsRecord(manager.m_spPixelExposure)->Last("SetGainMapISContainer");
     ASSERT_NE(call, nullptr);
     const VekEImageServer* source = call->server.PeekContents();
     std::vector<std::string> names;
     for (const VekEImageServer* stage = source; stage;) {
       names.insert(names.begin(), SectionsStageName(manager, stage));
-      const ChainStandInRecord* record = ChainStandIns::RecordOf(stage);
+      const GraphStandInRecord* record = GraphStandInRecordOf(stage);
       if (record && record->id == F::STAGE_PYRAMID) {
         EXPECT_EQ(record->pyramid, row.pyramid);
       }
@@ -745,7 +749,7 @@ TEST_F(DevelopChainSections, DistortionMethods) {
     }
     ASSERT_NE(manager.m_spDistortion.PeekContents(), nullptr);
     EXPECT_EQ(SectionsEnd(manager), manager.m_spDistortion.PeekContents());
-    const ChainStandInRecord* record = SectionsRecord(manager.m_spDistortion);
+    const GraphStandInRecord* record = SectionsRecord(manager.m_spDistortion);
     ASSERT_NE(record->Last(row.configured), nullptr);
     // 18 % of the green maximum 4095 in every channel.
     EXPECT_EQ(record->Last("SetOutOfPixelValue")->copied, (std::vector<double>{737, 737, 737}));
@@ -772,7 +776,7 @@ TEST_F(DevelopChainSections, DistortionFailuresAndConfigurations) {
     return Build(&manager);
   };
   // A stage that refuses its set-up does not fail the rebuild and is not kept.
-  ChainStandIns::Fail(F::STAGE_DISTORTION, "SetPow3", 1);
+  GraphStandInFail(F::STAGE_DISTORTION, "SetPow3", 1);
   ASSERT_EQ(distort(3, &none), 0);
   EXPECT_EQ(manager.m_spDistortion.PeekContents(), nullptr);
   EXPECT_EQ(SectionsEnd(manager), manager.m_spNonlinearAfter.PeekContents());
@@ -833,7 +837,7 @@ TEST_F(DevelopChainSections, CopyPenStage) {
   ASSERT_EQ(withTable(new SectionsCopyPenTable(2, false)), 0);
   EXPECT_NE(manager.m_spCopyPen.PeekContents(), stage);
   EXPECT_NE(manager.m_spNonlinearAfter.PeekContents(), tone);
-  const ChainStandInCall* call = ChainStandIns::RecordOf(manager.m_spCopyPen.PeekContents())->Last("SetPixelCopyParam");
+  const GraphStandInCall* call = GraphStandInRecordOf(manager.m_spCopyPen.PeekContents())->Last("SetPixelCopyParam");
   ASSERT_NE(call, nullptr);
   const auto* tables = static_cast<const VekZPixelCopyFastAccessBase* const*>(call->object);
   (void)tables;
@@ -890,8 +894,8 @@ TEST_F(DevelopChainSections, RebuildsEqualFreshBuilds) {
       const std::string name = SectionsStageName(manager, stage);
       if (!name.empty()) {
         text = name + (text.empty() ? "" : " ") + text;
-        if (const ChainStandInRecord* record = ChainStandIns::RecordOf(stage)) {
-          for (const ChainStandInCall& call : record->calls) {
+        if (const GraphStandInRecord* record = GraphStandInRecordOf(stage)) {
+          for (const GraphStandInCall& call : record->calls) {
             if (call.status != 0 || call.name.rfind("SetUseThread", 0) == 0) continue;
             std::string values;
             for (double v : call.values) values += std::to_string(v) + ",";

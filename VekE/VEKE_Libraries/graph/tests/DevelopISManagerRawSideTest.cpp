@@ -450,12 +450,11 @@ TEST_F(DevelopISManagerRawSide, AFailedStageIsNeverReused) {
   };
   ASSERT_EQ(Develop(manager, rb(0.1)), 0);
   ASSERT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
-  GraphStandIns().failSetterRow = F::STAGE_RB;
-  GraphStandIns().failSetter = "SetLinear";
+  GraphStandInFail(F::STAGE_RB, "SetLinear", -1);
   ASSERT_EQ(Develop(manager, rb(0.2)), 0);
   EXPECT_EQ(manager->m_spRB.PeekContents(), nullptr);
   EXPECT_EQ(manager->m_RBLinearFactRLast, 0.1);
-  GraphStandIns().failSetterRow = -1;
+  GraphStandInFail(F::STAGE_RB, "SetLinear", 0);
   ClearCalls();
   ASSERT_EQ(Develop(manager, rb(0.1)), 0);
   EXPECT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
@@ -717,10 +716,9 @@ TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
 
   // A stage that refuses its level fails the rebuild; the next rebuild at that level makes
   // it anew although the shared level record already took the level.
-  GraphStandIns().failSetterRow = F::STAGE_CROMANRH;
-  GraphStandIns().failSetter = "SetParam";
+  GraphStandInFail(F::STAGE_CROMANRH, "SetParam", -1);
   EXPECT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, 5)), -1);
-  GraphStandIns().failSetterRow = -1;
+  GraphStandInFail(F::STAGE_CROMANRH, "SetParam", 0);
   ClearCalls();
   manager.SetWarning(3, 2, 1);
   ASSERT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), 0);
@@ -740,10 +738,9 @@ TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
   ASSERT_EQ(Develop(&manager, withRB(0.1)), 0);
   VekEImageServer* rb = manager.m_spRB.PeekContents();
   ASSERT_TRUE(InChain(&manager, rb));
-  GraphStandIns().failSetterRow = F::STAGE_RB;
-  GraphStandIns().failSetter = "SetLinear";
+  GraphStandInFail(F::STAGE_RB, "SetLinear", -1);
   ASSERT_EQ(Develop(&manager, withRB(0.2)), 0);
-  GraphStandIns().failSetterRow = -1;
+  GraphStandInFail(F::STAGE_RB, "SetLinear", 0);
   EXPECT_EQ(manager.m_spRB.PeekContents(), nullptr);
   EXPECT_FALSE(InChain(&manager, rb));
 

@@ -20,15 +20,10 @@
 
 #include <jpeglib.h>
 
+#include "ServerBenchPagedStore.h"
 #include "ServerBenchSupport.h"
-#include "VekEHostServices.h"
 #include "VekEISInputJpeg.h"
-#include "VekEImageInfo.h"
-#include "VekZFile.h"
-#include "VekZMemVirtual.h"
 #include "VekZStorageMemory.h"
-#include "VekZTccb.h"
-#include "VekZTccbSection.h"
 
 namespace {
 
@@ -111,12 +106,6 @@ bool JpegBenchLibjpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* li
   return true;
 }
 
-VekZTccbSection* g_JpegBenchSection = nullptr;
-
-VekZTccb* JpegBenchMakeTccb(int32_t bytes, const void* pattern, int32_t length) {
-  return g_JpegBenchSection->CreateTccb(bytes, pattern, length, -1, 1, nullptr);
-}
-
 class JpegBenchCachedInput : public VekEImageServerInputJpeg {
  public:
   JpegBenchCachedInput() { m_bUseDecodedCache = 1; }
@@ -144,20 +133,9 @@ int main() {
   {
     const size_t decodedBytes = static_cast<size_t>(kJpegBenchW) * kJpegBenchH * 3;
     const uint32_t frames = static_cast<uint32_t>(decodedBytes / 4096) + 4096;  // every page resident
-    VekZMemVirtualManager manager;
-    if (manager.Init(4096, frames, nullptr)) return 1;
-    VekZMemVirtual* store =
-        manager.Create(static_cast<int32_t>(frames), VekZFileSpecify((folder + "/Bench").c_str()), nullptr, 0, 0);
-    if (store == nullptr) return 1;
+    serverbench::PagedStore paged;
+    if (!paged.Open(folder, frames, serverbench::PagedStore::kImageInfo)) return 1;
     {
-      VekZTccbSection section(store);
-      g_JpegBenchSection = &section;
-      VekEImageInfo prototype;
-      VekEHostServices::Factories factories;
-      factories.createTccb = &JpegBenchMakeTccb;
-      VekEHostServices::SetFactories(factories);
-      VekEHostServices::SetImageInfoPrototype(&prototype);
-
       std::vector<uint8_t> line(static_cast<size_t>(kJpegBenchW) * 4);
       uint64_t check = 0;
       const double libjpeg = JpegBenchBest([&] { return JpegBenchLibjpeg(jpeg, &line); });
@@ -198,10 +176,7 @@ int main() {
                     mpix / hits, copy / hits, kJpegBenchCacheGoal);
         std::printf("check %llu\n", static_cast<unsigned long long>(check));
       }
-      VekEHostServices::SetImageInfoPrototype(nullptr);
-      VekEHostServices::SetFactories(VekEHostServices::Factories{});
     }
-    manager.End();
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

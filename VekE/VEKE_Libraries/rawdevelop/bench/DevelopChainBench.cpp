@@ -18,19 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "ServerBenchPagedStore.h"
 #include "ServerBenchSupport.h"
-#include "VekEHostServices.h"
 #include "VekEISDevelopDemosaicBL.h"
 #include "VekEISInputBayerDNG.h"
-#include "VekEImageInfo.h"
 #include "VekEImageOutputTiff.h"
 #include "VekEImageServerFilterBackEnd.h"
-#include "VekZFile.h"
-#include "VekZMemVirtual.h"
 #include "VekZStorageMemory.h"
-#include "VekZTccb.h"
-#include "VekZTccbSection.h"
-#include "VekZTiffExif.h"
 
 namespace {
 
@@ -104,16 +98,6 @@ std::vector<uint8_t> ChainMakeDng() {
   return out;
 }
 
-VekZTccbSection* g_ChainSection = nullptr;
-VekZTccb* ChainMakeTccb(int32_t bytes, const void* pattern, int32_t length) {
-  return g_ChainSection->CreateTccb(bytes, pattern, length, -1, 1, nullptr);
-}
-VekZStorageFile* ChainMakeStorage(const void* file, uint8_t) {
-  VekZFileSpecify4html spec;
-  spec.SetFullPathName(static_cast<const char*>(file));
-  return new VekZStorageFile(spec);
-}
-
 // How far a run of our chain goes.
 enum class ChainEnd { kInputLines, kDemosaicLines, kTiffFile };
 
@@ -177,23 +161,12 @@ int main() {
     // The writer renders its source into a paged buffer of 8-byte pixels.
     const size_t imageBytes = static_cast<size_t>(kChainW) * kChainH * 8;
     const uint32_t frames = static_cast<uint32_t>(2 * imageBytes / 4096) + 8192;
-    VekZMemVirtualManager manager;
-    if (manager.Init(4096, frames, nullptr)) return 1;
-    VekZMemVirtual* store =
-        manager.Create(static_cast<int32_t>(frames), VekZFileSpecify((folder + "/Bench").c_str()), nullptr, 0, 0);
-    if (store == nullptr) return 1;
+    serverbench::PagedStore paged;
+    if (!paged.Open(folder, frames,
+                    serverbench::PagedStore::kImageInfo | serverbench::PagedStore::kTiffExif |
+                        serverbench::PagedStore::kFileStorages))
+      return 1;
     {
-      VekEImageInfo prototype;
-      VekZTiffExif exif;
-      VekEHostServices::SetImageInfoPrototype(&prototype);
-      VekEHostServices::SetTiffExifPrototype(&exif);
-      VekZTccbSection section(store);
-      g_ChainSection = &section;
-      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
-      factories.createTccb = &ChainMakeTccb;
-      factories.createStorageFile = &ChainMakeStorage;
-      VekEHostServices::SetFactories(factories);
-
       const std::string tiff = folder + "/ours.tif";
       const double tInput = ChainBest([&] { return ChainRunOurs(dng, tiff, ChainEnd::kInputLines); });
       const double tDemosaic = ChainBest([&] { return ChainRunOurs(dng, tiff, ChainEnd::kDemosaicLines); });
@@ -220,14 +193,7 @@ int main() {
           std::printf("  dcraw absent (Debian package dcraw): no ratio\n");
         }
       }
-
-      factories.createTccb = nullptr;
-      factories.createStorageFile = nullptr;
-      VekEHostServices::SetFactories(factories);
-      VekEHostServices::SetTiffExifPrototype(nullptr);
-      VekEHostServices::SetImageInfoPrototype(nullptr);
     }
-    manager.End();
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

@@ -14,13 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "VekEHostServices.h"
+#include "ServerBenchPagedStore.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageServerFilterCache.h"
-#include "VekZFile.h"
-#include "VekZMemVirtual.h"
-#include "VekZTccb.h"
-#include "VekZTccbSection.h"
 
 namespace {
 
@@ -37,12 +33,6 @@ double CacheHitBest(const std::function<bool()>& work) {
     best = std::min(best, std::chrono::duration<double>(CacheHitClock::now() - from).count());
   }
   return best;
-}
-
-VekZTccbSection* g_HitSection = nullptr;
-
-VekZTccb* CacheHitMakeTccb(int32_t bytes, const void* pattern, int32_t length) {
-  return g_HitSection->CreateTccb(bytes, pattern, length, -1, 1, nullptr);
 }
 
 // A source that computes its rows from their position.
@@ -87,58 +77,45 @@ int main() {
   {
     const size_t imageBytes = static_cast<size_t>(kHitW) * kHitH * kHitBytes;
     const uint32_t frames = static_cast<uint32_t>(imageBytes / 4096) + 4096;  // every page resident
-    VekZMemVirtualManager manager;
-    if (manager.Init(4096, frames, nullptr)) return 1;
-    VekZMemVirtual* store =
-        manager.Create(static_cast<int32_t>(frames), VekZFileSpecify((folder + "/Bench").c_str()), nullptr, 0, 0);
-    if (store == nullptr) return 1;
+    serverbench::PagedStore paged;
+    if (!paged.Open(folder, frames)) return 1;
     {
-      VekZTccbSection section(store);
-      g_HitSection = &section;
-      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
-      factories.createTccb = &CacheHitMakeTccb;
-      VekEHostServices::SetFactories(factories);
-      {
-        CacheHitSource source;
-        VekEImageServerFilterCache cache;
-        cache.SetSrc(&source);
-        std::vector<unsigned char> line(static_cast<size_t>(kHitW) * kHitBytes);
-        uint64_t check = 0;
-        const auto readAll = [&] {
-          if (cache.OpenSequentialRead(nullptr, nullptr) != 0) return false;
-          for (int32_t y = 0; y < kHitH; ++y) {
-            if (cache.GetLine(line.data()) != 0) return false;
-            check += line[static_cast<size_t>(y % kHitW) * kHitBytes];
-          }
-          return cache.CloseSequentialRead() == 0;
-        };
-        const bool filled = readAll();  // store mode: fills the cache
-
-        std::vector<unsigned char> image(imageBytes);
-        std::memset(image.data(), 0x5A, image.size());
-        const double copy = CacheHitBest([&] {
-          for (int32_t y = 0; y < kHitH; ++y)
-            std::memcpy(line.data(), image.data() + static_cast<size_t>(y) * line.size(), line.size());
-          check += line[7];
-          return true;
-        });
-        const double hits = filled ? CacheHitBest(readAll) : -1.0;
-        if (hits < 0) {
-          std::printf("cache read failed\n");
-          rc = 1;
-        } else {
-          const double mpix = static_cast<double>(kHitW) * kHitH / 1e6;
-          std::printf("memcpy of the same bytes, row by row: %.1f Mpixel/s\n", mpix / copy);
-          std::printf("cache-hit line reads: %.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)\n", mpix / hits,
-                      copy / hits, kHitGoal);
-          std::printf("check %llu\n", static_cast<unsigned long long>(check));
+      CacheHitSource source;
+      VekEImageServerFilterCache cache;
+      cache.SetSrc(&source);
+      std::vector<unsigned char> line(static_cast<size_t>(kHitW) * kHitBytes);
+      uint64_t check = 0;
+      const auto readAll = [&] {
+        if (cache.OpenSequentialRead(nullptr, nullptr) != 0) return false;
+        for (int32_t y = 0; y < kHitH; ++y) {
+          if (cache.GetLine(line.data()) != 0) return false;
+          check += line[static_cast<size_t>(y % kHitW) * kHitBytes];
         }
-        cache.SetSrc(nullptr);
+        return cache.CloseSequentialRead() == 0;
+      };
+      const bool filled = readAll();  // store mode: fills the cache
+
+      std::vector<unsigned char> image(imageBytes);
+      std::memset(image.data(), 0x5A, image.size());
+      const double copy = CacheHitBest([&] {
+        for (int32_t y = 0; y < kHitH; ++y)
+          std::memcpy(line.data(), image.data() + static_cast<size_t>(y) * line.size(), line.size());
+        check += line[7];
+        return true;
+      });
+      const double hits = filled ? CacheHitBest(readAll) : -1.0;
+      if (hits < 0) {
+        std::printf("cache read failed\n");
+        rc = 1;
+      } else {
+        const double mpix = static_cast<double>(kHitW) * kHitH / 1e6;
+        std::printf("memcpy of the same bytes, row by row: %.1f Mpixel/s\n", mpix / copy);
+        std::printf("cache-hit line reads: %.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)\n", mpix / hits,
+                    copy / hits, kHitGoal);
+        std::printf("check %llu\n", static_cast<unsigned long long>(check));
       }
-      factories.createTccb = nullptr;
-      VekEHostServices::SetFactories(factories);
+      cache.SetSrc(nullptr);
     }
-    manager.End();
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "VekEHostServices.h"
+#include "ServerBenchPagedStore.h"
 #include "VekEImageServerTccb.h"
-#include "VekZFile.h"
-#include "VekZMemVirtual.h"
 #include "VekZTccb.h"
 #include "VekZTccbPixelsIO.h"
 #include "VekZTccbSection.h"
@@ -38,12 +36,6 @@ double LineBest(const std::function<bool()>& work) {
   return best;
 }
 
-VekZTccbSection* g_LineSection = nullptr;
-
-VekZTccb* LineMakeTccb(int32_t bytes, const void* pattern, int32_t length) {
-  return g_LineSection->CreateTccb(bytes, pattern, length, -1, 1, nullptr);
-}
-
 }  // namespace
 
 int main() {
@@ -55,19 +47,10 @@ int main() {
   {
     const size_t imageBytes = static_cast<size_t>(kLineW) * kLineH * kLineBytes;
     const uint32_t frames = static_cast<uint32_t>(imageBytes / 4096) + 4096;  // every page resident
-    VekZMemVirtualManager manager;
-    if (manager.Init(4096, frames, nullptr)) return 1;
-    VekZMemVirtual* store =
-        manager.Create(static_cast<int32_t>(frames), VekZFileSpecify((folder + "/Bench").c_str()), nullptr, 0, 0);
-    if (store == nullptr) return 1;
+    serverbench::PagedStore paged;
+    if (!paged.Open(folder, frames)) return 1;
     {
-      VekZTccbSection section(store);
-      g_LineSection = &section;
-      {
-      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
-      factories.createTccb = &LineMakeTccb;
-      VekEHostServices::SetFactories(factories);
-    }
+      VekZTccbSection& section = paged.Section();
 
       // The image: written once through an oriented writer.
       std::vector<uint64_t> row(kLineW);
@@ -112,13 +95,7 @@ int main() {
                     mpix / lines, copy / lines, kLineGoal);
         std::printf("check %llu\n", static_cast<unsigned long long>(check));
       }
-      {
-      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
-      factories.createTccb = nullptr;
-      VekEHostServices::SetFactories(factories);
     }
-    }
-    manager.End();
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

@@ -15,16 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "VekEHostServices.h"
-#include "VekEImageInfo.h"
+#include "ServerBenchPagedStore.h"
 #include "VekEImageOutputJpeg.h"
 #include "VekEImageOutputTiff.h"
 #include "VekEImageServerTccb.h"
-#include "VekZFile.h"
-#include "VekZMemVirtual.h"
 #include "VekZTccb.h"
 #include "VekZTccbPixelsIO.h"
-#include "VekZTccbSection.h"
 
 namespace {
 
@@ -41,16 +37,6 @@ double WriterBest(const std::function<bool()>& work) {
     best = std::min(best, std::chrono::duration<double>(WriterClock::now() - from).count());
   }
   return best;
-}
-
-VekZTccbSection* g_WriterSection = nullptr;
-VekZTccb* WriterMakeTccb(int32_t bytes, const void* pattern, int32_t length) {
-  return g_WriterSection->CreateTccb(bytes, pattern, length, -1, 1, nullptr);
-}
-VekZStorageFile* WriterMakeStorage(const void* file, uint8_t) {
-  VekZFileSpecify4html spec;
-  spec.SetFullPathName(static_cast<const char*>(file));
-  return new VekZStorageFile(spec);
 }
 
 bool WriterRunOurs(VekEImageOutputStorage& writer, VekEImageServer* src, const std::string& path) {
@@ -85,21 +71,13 @@ int main() {
   {
     const size_t imageBytes = static_cast<size_t>(kWriterW) * kWriterH * 4;
     const uint32_t frames = static_cast<uint32_t>(2 * imageBytes / 4096) + 8192;  // source and copy resident
-    VekZMemVirtualManager manager;
-    if (manager.Init(4096, frames, nullptr)) return 1;
-    VekZMemVirtual* store =
-        manager.Create(static_cast<int32_t>(frames), VekZFileSpecify((folder + "/Bench").c_str()), nullptr, 0, 0);
-    if (store == nullptr) return 1;
+    // Servers copy the facade's prototype record; the writers open their files through
+    // the host's storage factory.
+    serverbench::PagedStore paged;
+    if (!paged.Open(folder, frames, serverbench::PagedStore::kImageInfo | serverbench::PagedStore::kFileStorages))
+      return 1;
     {
-      // Servers copy the facade's prototype record.
-      VekEImageInfo prototype;
-      VekEHostServices::SetImageInfoPrototype(&prototype);
-      VekZTccbSection section(store);
-      g_WriterSection = &section;
-      VekEHostServices::Factories factories = VekEHostServices::GetFactories();
-      factories.createTccb = &WriterMakeTccb;
-      factories.createStorageFile = &WriterMakeStorage;
-      VekEHostServices::SetFactories(factories);
+      VekZTccbSection& section = paged.Section();
 
       // A photograph-like picture: gradients, an edge and a little noise.
       std::vector<uint32_t> row(kWriterW);
@@ -182,13 +160,7 @@ int main() {
                              ppmPath + "'");
       });
       WriterReport("JPEG 4:2:2 quality 95", "cjpeg (SIMD off)", tJpeg, tCjpeg);
-
-      factories.createTccb = nullptr;
-      factories.createStorageFile = nullptr;
-      VekEHostServices::SetFactories(factories);
-      VekEHostServices::SetImageInfoPrototype(nullptr);
     }
-    manager.End();
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
