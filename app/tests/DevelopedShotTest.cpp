@@ -232,7 +232,6 @@ TEST_F(DevelopedShot, ARawShotIsSavedUnchangedAndDevelopsAsTheModelSays) {
   ASSERT_TRUE(Until([&] { return wc->imageKindMode() == 1; }));
 
   MainWindow& window = *wc->mainWindow();
-  body.ClearLog();
   window.releaseButton->mouseDownAction();
   window.releaseButton->mouseUpAction();
   const fs::path saved = folder_ / "FOTQ0001.VRW";
