@@ -19,7 +19,6 @@
 #include "UiModal.h"
 #include "UiStrings.h"
 #include "UiThread.h"
-#include "VekEVelmorLib.h"
 #include "VelmorCameraAccess.h"
 #include "WindowsController.h"
 
@@ -91,7 +90,6 @@ TavrinController::~TavrinController() {
       app->SetMainMenu(nullptr);
     }
   }
-  StopImageLibrary();
   if (m_notePort != nullptr) IONotificationPortDestroy(m_notePort);
   if (m_addedIterator != 0) IOObjectRelease(m_addedIterator);
   if (m_removedIterator != 0) IOObjectRelease(m_removedIterator);
@@ -117,7 +115,6 @@ void TavrinController::awakeFromNib() {
     m_observers.push_back(app->AddObserver(ui::Notification::kDidWake, [this] { systemDidWake(); }));
   }
   ReadLenzFile();  // a table that cannot be read leaves every lens unnamed
-  StartImageLibrary();
   {
     SplashWindow splash;
     splash.ShowCentred();
@@ -127,30 +124,6 @@ void TavrinController::awakeFromNib() {
   MakeMenuBar();
   ServiceObjects.clear();
 }
-
-bool TavrinController::StartImageLibrary() {
-  if (m_imageLibraryStarted) return true;
-  // The library is one per process: a second controller (never made by the program) does
-  // not start it again.
-  if (!VekEVelmorWorkFolder().empty()) return false;
-  m_imageLibraryStarted = initVEKLib() != 0;
-  if (!m_imageLibraryStarted) {
-    ui::AlertSpec alert;
-    alert.message = ui::LocalizedString("ID_ERR_LACK_MEMORY");
-    alert.style = ui::AlertStyle::kWarning;
-    alert.buttons = {ui::LocalizedString("IDS_BTN_OK")};
-    ui::RunAlert(alert);
-  }
-  return m_imageLibraryStarted;
-}
-
-void TavrinController::StopImageLibrary() {
-  if (!m_imageLibraryStarted) return;
-  m_imageLibraryStarted = false;
-  finalizeVEKLib();
-}
-
-void TavrinController::ApplicationWillTerminate() { StopImageLibrary(); }
 
 void TavrinController::ApplicationDidFinishLaunching() {
   InstallUSBNotification();

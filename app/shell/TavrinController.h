@@ -49,19 +49,9 @@ class TavrinController : public ui::AppDelegate {
   void ApplicationDidFinishLaunching() override;
   // The quit sequence: kTerminateCancel when the user keeps images in a buffer.
   int ApplicationShouldTerminate() override;
-  // After the quit sequence: stops the image library that the launch started.
-  void ApplicationWillTerminate() override;
   void systemWillSleep();
   void systemDidWake();
   void InstallUSBNotification();
-  // The image library for the maker's files, started by awakeFromNib after the lens names
-  // are read. A start that fails (too little free space, no work folder) is told to the
-  // user with ID_ERR_LACK_MEMORY and the application goes on tethering without it.
-  // StopImageLibrary (at quit, and when the controller goes) stops it and deletes its work
-  // folder; both do nothing when this controller did not start it.
-  bool StartImageLibrary();
-  void StopImageLibrary();
-  bool isImageLibraryStarted() const { return m_imageLibraryStarted; }
 
   // ---- Cameras ----
   // Registers the camera of a service and opens its windows; null when it is refused.
@@ -228,7 +218,6 @@ class TavrinController : public ui::AppDelegate {
   bool LiningUpOfWindowFlag = false;
   bool m_reMakeCameraChangeMenu = false;
   bool m_disconnectEnabled = false;
-  bool m_imageLibraryStarted = false;
   std::vector<io_service_t> ServiceObjects;
   std::vector<BodyNumberItem> m_fixedBodyNumberArray;
   std::atomic<bool> m_isOpenBodyNumberSettingDialog{false};

@@ -1,12 +1,8 @@
 // A raw shot from release to developed picture: the simulated body sends a generated VRW
-// file, Tavrin saves it unchanged (automatic saving), and the maker's library that Tavrin
-// started at launch develops the saved file to JPEG and 8-bit TIFF, which are compared with
-// the numpy model of the bilinear chain. The status bar names the body's lens meanwhile.
-//
-// Also the library's start at launch: where its work folder goes, what a start that fails
-// tells the user, and that Tavrin goes on tethering without it.
-#include <sys/stat.h>
-#include <sys/statvfs.h>
+// file, Tavrin saves it unchanged (automatic saving), and the maker's library, started by its
+// host (here the test; Tavrin itself only reads the lens names), develops the saved file to
+// JPEG and 8-bit TIFF, which are compared with the numpy model of the bilinear chain. The
+// status bar names the body's lens meanwhile.
 #include <unistd.h>
 
 #include <cmath>
@@ -29,7 +25,6 @@
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
-#include "VekXWorkFolder.h"
 #include "VekYPathSpec.h"
 #include "VekZColorProfile.h"
 #include "VekZMatrix3.h"
@@ -219,9 +214,8 @@ TEST_F(DevelopedShot, ARawShotIsSavedUnchangedAndDevelopsAsTheModelSays) {
   const std::vector<uint8_t> sent = ReadAll(vrw);
   ASSERT_GT(sent.size(), 1000u);
 
-  // Tavrin started the library at launch, in the cache folder of this process.
-  ASSERT_TRUE(controller_->isImageLibraryStarted());
-  EXPECT_EQ(VekEVelmorWorkFolder(), std::string(getenv("XDG_CACHE_HOME")) + "/VELMOR Tavrin");
+  // Tavrin uses the lens names only: the image library is not started by its launch.
+  EXPECT_EQ(VekEVelmorWorkFolder(), "");
 
   auto wc = Plug(Model::Z63R, 4, 2);
   CameraBody& body = *bodies_[0];
@@ -246,7 +240,13 @@ TEST_F(DevelopedShot, ARawShotIsSavedUnchangedAndDevelopsAsTheModelSays) {
   window.Display();
   EXPECT_TRUE(window.SaveSnapshotPng(apptest::ScreenshotFolder() + "/tavrin_developed_shot_main_window.png"));
 
-  // Develop the saved file as the maker's reader does, keeping its develop manager.
+  // The host of the maker's library starts it, in the cache folder of this process, and
+  // develops the saved file as the maker's reader does, keeping its develop manager.
+  ASSERT_NE(initVEKLib(), 0);
+  struct LibraryStop {
+    ~LibraryStop() { finalizeVEKLib(); }
+  } stopLibrary;
+  EXPECT_EQ(VekEVelmorWorkFolder(), std::string(getenv("XDG_CACHE_HOME")) + "/VELMOR Tavrin");
   VekYPathSpecA path;
   ASSERT_EQ(path.Set(saved.c_str()), 0);
   ASSERT_EQ(VekEVelmor::IsVRW(path.GetFileAccessObject()), 1);
@@ -291,70 +291,5 @@ TEST_F(DevelopedShot, ARawShotIsSavedUnchangedAndDevelopsAsTheModelSays) {
   const std::string jpegCommand = model + " --ppm '" + ppm.string() + "' --psnr 40";
   EXPECT_EQ(std::system(jpegCommand.c_str()), 0) << jpegCommand;
 }
-
-// The free byte count the injected statvfs reports for the library's work folder.
-uint64_t g_developedShotFreeBytes = 0;
-
-int DevelopedShotStatVfs(const char*, struct statvfs* out) {
-  *out = {};
-  out->f_frsize = 1;
-  out->f_bsize = 1;
-  out->f_bavail = static_cast<fsblkcnt_t>(g_developedShotFreeBytes);
-  return 0;
-}
-
-// A launch whose work-folder volume has the given free space.
-class LibraryAtLaunch : public SaveShots, public ::testing::WithParamInterface<uint64_t> {
- protected:
-  void SetUp() override {
-    g_developedShotFreeBytes = GetParam();
-    VekXWorkFolder::SetStatVfs(&DevelopedShotStatVfs);
-    SaveShots::SetUp();
-  }
-  void TearDown() override {
-    SaveShots::TearDown();
-    VekXWorkFolder::SetStatVfs(nullptr);
-  }
-};
-
-// 200 MiB free start the library in this process's cache folder and quitting deletes its
-// work folder; a byte less is told to the user, and the cameras are served all the same.
-TEST_P(LibraryAtLaunch, StartsWithEnoughSpaceElseTellsTheUserAndGoesOnTethering) {
-  const bool enough = GetParam() >= kVekEVelmorMinimumFreeBytes;
-  const std::string work = std::string(getenv("XDG_CACHE_HOME")) + "/VELMOR Tavrin";
-  EXPECT_EQ(controller_->isImageLibraryStarted(), enough);
-  const std::vector<ui::AlertSpec> alerts = responder_.Alerts();
-  if (enough) {
-    EXPECT_TRUE(alerts.empty());
-    EXPECT_EQ(VekEVelmorWorkFolder(), work);
-    struct stat st {};
-    ASSERT_EQ(stat(work.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-  } else {
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].message, ui::LocalizedString("ID_ERR_LACK_MEMORY"));
-    EXPECT_NE(alerts[0].message, "ID_ERR_LACK_MEMORY");
-    EXPECT_EQ(VekEVelmorWorkFolder(), "");
-  }
-
-  auto wc = Plug(Model::Z41R, 2, 2);
-  const std::vector<uint8_t> shot = Shoot(*wc, *bodies_[0], 2);
-  ASSERT_TRUE(Until([&] { return fs::exists(folder_ / "FOTQ0001.jpg") && bodies_[0]->ImageBufferFlags() == 0; }));
-  EXPECT_EQ(ReadAll(folder_ / "FOTQ0001.jpg"), shot);
-
-  controller_->ApplicationWillTerminate();
-  EXPECT_FALSE(controller_->isImageLibraryStarted());
-  EXPECT_EQ(VekEVelmorWorkFolder(), "");
-  if (enough) {
-    EXPECT_FALSE(fs::exists(work));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(FreeBytes, LibraryAtLaunch,
-                         ::testing::Values(uint64_t{209715200}, uint64_t{209715199}),
-                         [](const ::testing::TestParamInfo<uint64_t>& info) {
-                           return info.param >= kVekEVelmorMinimumFreeBytes ? std::string("Enough")
-                                                                             : std::string("OneByteShort");
-                         });
 
 }  // namespace
