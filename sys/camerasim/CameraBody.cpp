@@ -2,6 +2,8 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -601,6 +603,18 @@ void CameraBody::SetMwbGrid(int32_t cellsAcross, int32_t cellsDown, int32_t area
 void CameraBody::SetMwbFailure(bool fails) {
   SIM_LOCKED;
   state_->mwbFails = fails;
+}
+void CameraBody::SetRawFileBytes(std::vector<uint8_t> bytes) {
+  SIM_LOCKED;
+  state_->rawFile = std::move(bytes);
+}
+bool CameraBody::SetRawFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.empty()) return false;
+  SetRawFileBytes(std::move(bytes));
+  return true;
 }
 std::vector<uint8_t> CameraBody::FileBytes(int slot, int32_t requestFormat,
                                            int32_t requestSize) const {

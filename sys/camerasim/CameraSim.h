@@ -122,6 +122,13 @@ class CameraBody : public iokit::Service, public std::enable_shared_from_this<Ca
   // While set, every white-balance measurement answers 0 (failed); otherwise it answers 1
   // for a shot the buffer holds, measured whole or at an area of the grid.
   void SetMwbFailure(bool fails);
+  // The file a raw request (format 0 or 1) of every shot taken in a raw format delivers,
+  // byte for byte, through the usual block-wise transfer; replaces the generated stand-in
+  // for the shots in the buffer and those to come. Empty bytes restore the stand-in.
+  // SetRawFile reads the file whole; false (and nothing changed) when it cannot be read
+  // or is empty.
+  void SetRawFileBytes(std::vector<uint8_t> bytes);
+  bool SetRawFile(const std::string& path);
   // Word `index` (0 USB, 1 debug, 2 DSP, 3 CPU, 4 DSP sub-state) of the status block's
   // camera status, as the status block reports it (DSP bit 3: noise reduction runs).
   void SetCameraStatusWord(int index, int32_t value);

@@ -117,6 +117,8 @@ struct CameraBody::State {
   // The white-balance measuring grid: cells across, cells down, area width, area height.
   int32_t mwbGrid[4] = {9, 6, 3, 2};
   bool mwbFails = false;  // every measurement answers 0
+  // The raw file every raw request of a raw shot delivers; empty: the generated stand-in.
+  std::vector<uint8_t> rawFile;
 
   // Transfer.
   bool transferActive = false;
@@ -245,6 +247,7 @@ struct CameraBody::State {
     if (format == 4 && size == 4) return EncodeTestJpeg(160, 120, 75, seed);
     if (format == 0 || format == 1) {
       if (s.imageFormat != 1 && s.imageFormat != 2) return {};
+      if (!rawFile.empty()) return rawFile;
       const size_t length = 150000 + static_cast<size_t>(s.serial) * 7;
       std::vector<uint8_t> raw(length);
       for (size_t i = 0; i < length; ++i) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using camerasim::CameraBody;
@@ -571,6 +573,47 @@ TEST(CameraSimTransfer, ShotsTravelInBlocksThroughReplyAndMapping) {
   }
   EXPECT_TRUE(DjpegAccepts(jpeg, "camerasim_shot"));
   EXPECT_TRUE(DjpegAccepts(preview, "camerasim_preview"));
+}
+
+// A raw file given to the body travels byte for byte, over several blocks, for shots already
+// in the buffer and for later ones; JPEG requests and JPEG-only shots are untouched.
+TEST(CameraSimTransfer, AGivenRawFileIsDeliveredExactly) {
+  auto body = MakeBody(Model::Z63R, 0);
+  Driver d(body);
+  body->SetTransferBlockSize(20000);
+  d.SetChunk(9077);
+  ASSERT_EQ(d.Command(24, 18, {1, 2}, 0), 0);  // raw and JPEG
+  ASSERT_EQ(d.Command(16, 5, {2}, 0), 0);      // slot 0, before the file is set
+
+  std::vector<uint8_t> file(45001);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>((i * 7919) >> 3);
+  const std::string path = std::string(TAVRIN_BINARY_DIR) + "/camerasim_raw_" +
+                           std::to_string(::getpid()) + ".vrw";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  EXPECT_FALSE(body->SetRawFile(path + ".missing"));
+  ASSERT_TRUE(body->SetRawFile(path));
+  std::remove(path.c_str());
+  ASSERT_EQ(d.Command(16, 5, {2}, 0), 0);  // slot 1, after
+
+  for (int slot : {0, 1}) {
+    std::vector<uint8_t> raw;
+    ASSERT_EQ(d.Transfer(slot, 0, 0, &raw), 0) << slot;
+    EXPECT_EQ(raw, file) << "slot " << slot;
+  }
+  std::vector<uint8_t> jpeg;
+  ASSERT_EQ(d.Transfer(0, 2, 0, &jpeg), 0);
+  ASSERT_GT(jpeg.size(), 2u);
+  EXPECT_EQ(jpeg[0], 0xFF);
+
+  ASSERT_EQ(d.Command(24, 18, {0, 0}, 0), 0);  // JPEG only: still no raw file
+  ASSERT_EQ(d.Command(16, 5, {2}, 0), 0);
+  EXPECT_EQ(d.Command(2, 1, {2, 0, 0, 0}, 0), camerasim::kStatusNoImage);
+
+  body->SetRawFileBytes({});  // the generated stand-in again
+  std::vector<uint8_t> raw;
+  ASSERT_EQ(d.Transfer(0, 0, 0, &raw), 0);
+  EXPECT_EQ(std::string(raw.begin(), raw.begin() + 4), "VRW0");
 }
 
 TEST(CameraSimTransfer, RefusalsAndFaults) {

@@ -3,6 +3,7 @@
 
     back_end_model.py IN OUT --width W --height H --max P --out-bits 8|16
                       --matrix m00,m01,...,m22 --exponent E [--tone x0,y0,x1,y1,...]
+                      [--after-curves FILE]
                       [--cfa c00,c01,c10,c11 --raw-max B,G,R --black R,G,B --gains R,B,G
                        --after-gains R,B,G [--border L,T,R,B]]
 
@@ -26,6 +27,8 @@ channels). The back end:
   - the tone curve T (linear between points, ends extended) at q / P, held to 0 .. 1;
   - the power E read from the fast power's table (t^E at 512 points j / 511, linear between
     them), its slope near black limited to 16 (min(t^E, 16 t) for E <= 1);
+  - with --after-curves, the per-channel curves of FILE (rows x, blue, green, red on the
+    source's units) at P y;
   - the profile's table entry in the source's units, floor(P y + 0.5) (either way at a tie);
   - scaled to the output maximum: rounded to nearest for 8 bits, E x 65535 / P towards
     zero for 16 bits.
@@ -85,19 +88,24 @@ def fast_power(t, e):
     return y0 + (t - x0) * (y1 - y0) / (x1 - x0)
 
 
-def main():
-    a = sys.argv[3:]
-    args = dict(zip(a[0::2], a[1::2]))
-    w, h, p = int(args["--width"]), int(args["--height"]), float(args["--max"])
+def source(path, args):
+    """The back end's 48-bit source lines (blue, green, red) from IN, through the raw side
+    with --cfa."""
+    w, h = int(args["--width"]), int(args["--height"])
+    if "--cfa" in args:
+        left, top, right, bottom = [int(v) for v in args.get("--border", "0,0,0,0").split(",")]
+        mosaic = np.fromfile(path, dtype="<u2").reshape(h + top + bottom, w + left + right)
+        return raw_side(mosaic.astype(np.int64), args)
+    return np.fromfile(path, dtype="<u2").reshape(h, w, 3).astype(np.int64)
+
+
+def back_end(src, args):
+    """What the back end makes of the source (blue, green, red) at --out-bits: two
+    candidates, an entry within 1e-9 of a half rounded down in the first and up in the second."""
+    p = float(args["--max"])
     bits = int(args["--out-bits"])
     m = np.array([float(v) for v in args["--matrix"].split(",")]).reshape(3, 3)
     e = float(args["--exponent"])
-    if "--cfa" in args:
-        left, top, right, bottom = [int(v) for v in args.get("--border", "0,0,0,0").split(",")]
-        mosaic = np.fromfile(sys.argv[1], dtype="<u2").reshape(h + top + bottom, w + left + right)
-        src = raw_side(mosaic.astype(np.int64), args)
-    else:
-        src = np.fromfile(sys.argv[1], dtype="<u2").reshape(h, w, 3).astype(np.int64)
     im = np.zeros((3, 3), dtype=np.int64)
     for r in range(3):
         e0 = int(np.floor(1024 * m[r, 0] + 0.5))
@@ -123,14 +131,29 @@ def main():
         y = np.maximum(y, t / 16)
     # An entry within 1e-9 of a half may round either way: the chain's curve and the model
     # reach it by different floating-point steps.
+    y = y * p
+    if "--after-curves" in args:
+        # Rows x, blue, green, red: the per-channel curves after the power, sampled densely
+        # enough on 0 .. P to be read linearly between the rows.
+        curves = np.loadtxt(args["--after-curves"], ndmin=2)
+        y = np.stack([np.interp(y[..., c], curves[:, 0], curves[:, 1 + c]) for c in range(3)], axis=-1)
     pi = int(p)
     wants = []
     for tie in (-1e-9, 1e-9):
-        entry = np.clip(np.floor(y * p + 0.5 + tie), 0, 65535).astype(np.int64)
+        entry = np.clip(np.floor(y + 0.5 + tie), 0, 65535).astype(np.int64)
         if bits == 8:
             wants.append(((pi - 1) // 2 + entry * 255) // pi)
         else:
             wants.append(np.minimum(entry * 65535 // pi, 65535))
+    return wants
+
+
+def main():
+    a = sys.argv[3:]
+    args = dict(zip(a[0::2], a[1::2]))
+    w, h = int(args["--width"]), int(args["--height"])
+    bits = int(args["--out-bits"])
+    wants = back_end(source(sys.argv[1], args), args)
     if bits == 8:
         got = np.fromfile(sys.argv[2], dtype=np.uint8).reshape(h, w, 4)[:, :, :3].astype(np.float64)
         tol = 1.0
