@@ -12,6 +12,8 @@
 #include "VekEVelmorImageInfo.h"
 #include "VekZRect.h"
 #include "VekZStorage.h"
+#include "VekZTccb.h"
+#include "VekZTccbSection.h"
 #include "VekZFile.h"
 #include "VekZTiffExifDNG.h"
 #include "VekYPathSpec.h"
@@ -140,6 +142,10 @@ VekEImageServerTccb* ReadThroughChain(VekYPathSpecA* file, const VekBRawReadPara
       delete image;
       return nullptr;
     }
+    // The render leaves the resident pages all dirty; written back now, so that the next
+    // sequential access finds room in the pool and its search for a page to reuse stays short.
+    if (VekZTccb* tccb = image->GetTccb(); tccb != nullptr && tccb->m_pSection != nullptr)
+      tccb->m_pSection->FlushDirtyBlock(-1);
     return image;
   }
   VekZObjContainer<VekEImageServer> rendered(new (std::nothrow) VekEImageServerTccb());

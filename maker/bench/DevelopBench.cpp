@@ -20,7 +20,6 @@
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
-#include "VekXTccbHost.h"
 #include "VekYPathSpec.h"
 #include "tOSXFileSpec.h"
 
@@ -106,9 +105,6 @@ int main(int argc, char** argv) {
   }
   BenchTwoProcessors();
   const double ourVrw = BenchDevelop(vrw, false, folder, "vrw.jpg");
-  // The application's event loop idles between two develops; the idle time sets the paged
-  // store's policy (clean-first search off under the disk policy the library starts with).
-  VekXTccbHost::OnIdle(1);
   const double ourDng = BenchDevelop(dng, true, folder, "dng.jpg");
   finalizeVEKLib();
   const double dcraw0 = BenchDcraw(dng, "0");

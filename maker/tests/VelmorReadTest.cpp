@@ -20,12 +20,15 @@
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
+#include "VekXTccbHost.h"
 #include "VekYPathSpec.h"
 #include "VekZFile.h"
+#include "VekZMemVirtual.h"
 #include "VekZRect.h"
 #include "VekZStorage.h"
 #include "VekZTiffExifDNG.h"
 #include "VekZTiffExifVelmor.h"
+#include "tOSXFileSpec.h"
 
 namespace fs = std::filesystem;
 
@@ -311,6 +314,31 @@ TEST_F(VelmorRead, OneRenderToTheOriginGivesTheMovedImage) {
       EXPECT_EQ(described.Height(), valid.Height());
     }
   }
+}
+
+// A develop leaves its pages written back: a render leaves the resident pool full of dirty
+// pages otherwise, and with an image larger than the pool the next sequential access then
+// switches the pool to searching for clean pages among dirty ones (a walk of the whole pool
+// for every page taken, for the rest of the session: the next develop took twice as long).
+TEST_F(VelmorRead, ADevelopLeavesItsPagesWrittenBack) {
+  const std::string file = MakeVrw("large.VRW", "--pattern smooth --width 1200 --height 900");
+  ASSERT_FALSE(file.empty());
+  VekZMemVirtualManager& pool = VekXTccbHost::m_TccbMan.m_VirtualManager;
+  pool.SetCleanFirst(0);
+  VekEVelmorDevelopParameter settings;
+  VekYPathSpecA path = PathOf(file);
+  std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadVRW2(
+      &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, image);
+  ASSERT_NE(nullptr, VekXTccbHost::m_pTccbSectionDefault);
+  ASSERT_NE(nullptr, VekXTccbHost::m_pTccbSectionDefault->GetStore());
+  EXPECT_EQ(0, VekXTccbHost::m_pTccbSectionDefault->GetStore()->GetDirtyCount());
+  tOSXFileSpec out;
+  out.InitializeWithUTF8String(m_Root.c_str());
+  out.SetFileNameUTF8String("large.jpg");
+  ASSERT_EQ(0, VekEVelmor::Write(&out, image.get(), VekEVelmor::WF_JPEG, VekEImageOutputJpeg::QT_VALUE, 90, nullptr, 545,
+                                 VekEVelmorImageInfo::IQ_TIFF, VekEVelmorImageInfo::IR_FULL));
+  EXPECT_EQ(0, pool.IsCleanFirst());
 }
 
 }  // namespace
