@@ -13,6 +13,8 @@
 #include "VekEVelmorImageInfo.h"
 #include "VekZRect.h"
 #include "VekZStorage.h"
+#include "VekZTccb.h"
+#include "VekZTccbSection.h"
 #include "VekZFile.h"
 #include "VekZTiffExifDNG.h"
 #include "VekYPathSpec.h"
@@ -161,17 +163,39 @@ VekEImageServerTccb* ReadMaterialise(VekEImageServer* end, const _VEKZRECT* rect
   return image;
 }
 
-// Reads the chain of the path into a tiled server: the shared tail of ReadVRW2 and
-// ReadDNGofVELMOR.
+// Reads the chain of the path into a tiled server whose image starts at the origin: the
+// shared tail of ReadVRW2 and ReadDNGofVELMOR. A chain of 4- or 8-byte pixels is rendered once,
+// straight to the origin; other chains (and a read without pixels) are rendered where they lie
+// and then moved, as only 4- and 8-byte pixels can be moved while they are rendered.
 VekEImageServerTccb* ReadThroughChain(VekYPathSpecA* file, const VekBRawReadParam& param, TD::_SUBIMAGE_KIND kind,
                                       unsigned char autoRotate, TD::_PIXEL_FORMAT format, unsigned char option,
                                       VekZProgress* progress, const _VEKZRECT* rect,
                                       VekZObjContainer<VekEDevelopISManager>* manager, VekZStorage* storage) {
-  VekZObjContainer<VekEImageServer> chain;
-  if (VekE::Read(&chain, file, &param, kind, autoRotate, format, option, progress, rect,
-                 static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0, 1, -1, manager, storage) != 0)
+  VekZObjContainer<VekEImageServer> source;
+  if (VekE::CreateReadSource(&source, file, &param, kind, autoRotate, format,
+                             static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0, 1, -1, manager, storage) != 0)
     return nullptr;
-  return ReadMaterialise(chain.PeekContents(), nullptr, option, nullptr);
+  VekEImageServer* chain = source.PeekContents();
+  if (chain == nullptr) return nullptr;
+  const int32_t bytes = chain->GetPixelBytes();
+  if (option != 0 && (bytes == 4 || bytes == 8)) {
+    auto* image = new (std::nothrow) VekEImageServerTccb();
+    if (image == nullptr) return nullptr;
+    if (image->SetIS(chain, rect, option, progress, 0, 1, 1) != 0) {
+      delete image;
+      return nullptr;
+    }
+    // The render leaves the resident pages all dirty; written back now, so that the next
+    // sequential access finds room in the pool and its search for a page to reuse stays short.
+    if (VekZTccb* tccb = image->GetTccb(); tccb != nullptr && tccb->m_pSection != nullptr)
+      tccb->m_pSection->FlushDirtyBlock(-1);
+    return image;
+  }
+  VekZObjContainer<VekEImageServer> rendered(new (std::nothrow) VekEImageServerTccb());
+  if (rendered.PeekContents() == nullptr ||
+      static_cast<VekEImageServerTccb*>(rendered.PeekContents())->SetIS(chain, rect, option, progress, 0, 1, 0) != 0)
+    return nullptr;
+  return ReadMaterialise(rendered.PeekContents(), nullptr, option, nullptr);
 }
 
 }  // namespace

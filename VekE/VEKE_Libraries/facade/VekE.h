@@ -279,6 +279,14 @@ class VekE : public VekYPathSpecTypeDefine {
                       const _VEKZRECT* rect, VekZTiffExifTypeDefine::_ORIENTATION orientation, int32_t factor,
                       unsigned char developGraph, int32_t automaticPyramid,
                       VekZObjContainer<VekEDevelopISManager>* managerHolder, VekZStorage* storage);
+  // The chain the entry above renders, not rendered: its first servers for the path's main
+  // image or sub-image, with the same arguments. 0, or the failing factory's status.
+  static int16_t CreateReadSource(VekZObjContainer<VekEImageServer>* source, VekYPathSpecA* path,
+                                  const VekBRawReadParam* param, VekEImageTypeDefine::_SUBIMAGE_KIND kind,
+                                  unsigned char useFileOrientation, VekEImageTypeDefine::_PIXEL_FORMAT format,
+                                  VekZTiffExifTypeDefine::_ORIENTATION orientation, int32_t factor,
+                                  unsigned char developGraph, int32_t automaticPyramid,
+                                  VekZObjContainer<VekEDevelopISManager>* managerHolder, VekZStorage* storage);
   // A platform file (tOSXFileSpec) read through the input its extension names, the main
   // image falling back to the host's image-file reader.
   static VekEImageServerTccb* Read(const void* file, const VekBRawReadParam* param,

@@ -67,6 +67,33 @@ VekEImageServerTccb* ReadCopyOf(const VekZObjContainer<VekEImageServer>& holder)
 
 }  // namespace
 
+int16_t VekE::CreateReadSource(VekZObjContainer<VekEImageServer>* source, VekYPathSpecA* path,
+                               const VekBRawReadParam* param, VekEImageTypeDefine::_SUBIMAGE_KIND kind,
+                               unsigned char useFileOrientation, VekEImageTypeDefine::_PIXEL_FORMAT format,
+                               VekZTiffExifTypeDefine::_ORIENTATION orientation, int32_t factor,
+                               unsigned char developGraph, int32_t automaticPyramid,
+                               VekZObjContainer<VekEDevelopISManager>* managerHolder, VekZStorage* storage) {
+  if (source == nullptr || path == nullptr) return -1;
+  if (kind == 0) {
+    if (factor < 1) factor = param != nullptr ? param->m_HalfResolutionFact : 1;
+    return CreateOpenISForInput(source, path, param, factor, format, useFileOrientation, orientation, storage,
+                                nullptr, developGraph, automaticPyramid, managerHolder, nullptr);
+  }
+  if (!developGraph) {
+    const VekYPathSpecTypeDefine::_APPFILEKIND_ID fileKind = CheckFileKind(*path, 0);
+    path->SetAppFileKindID(fileKind);
+    VekZObjContainer<VekEImageServerInput> input;
+    int16_t status = CreateISInput(&input, fileKind, nullptr);
+    if (status == 0 && input.PeekContents()->CreateSubImageISWithRotateFromFile(
+                           source, path->GetFileAccessObject(), kind, automaticPyramid, useFileOrientation,
+                           orientation) != 0)
+      status = -1;
+    return status;
+  }
+  return CreateSubImageISForInput2(source, path, storage, kind, automaticPyramid, param, managerHolder,
+                                   useFileOrientation, orientation);
+}
+
 int16_t VekE::Read(VekZObjContainer<VekEImageServer>* result, VekYPathSpecA* path, const VekBRawReadParam* param,
                    VekEImageTypeDefine::_SUBIMAGE_KIND kind, unsigned char useFileOrientation,
                    VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char readPixels, VekZProgress* progress,
@@ -75,32 +102,16 @@ int16_t VekE::Read(VekZObjContainer<VekEImageServer>* result, VekYPathSpecA* pat
                    VekZStorage* storage) {
   if (result == nullptr || path == nullptr) return -1;
   VekZObjContainer<VekEImageServer> source;
-  int16_t status;
-  if (kind == 0) {
-    if (factor < 1) factor = param != nullptr ? param->m_HalfResolutionFact : 1;
-    status = CreateOpenISForInput(&source, path, param, factor, format, useFileOrientation, orientation, storage,
-                                  nullptr, developGraph, automaticPyramid, managerHolder, nullptr);
-  } else if (!developGraph) {
-    const VekYPathSpecTypeDefine::_APPFILEKIND_ID fileKind = CheckFileKind(*path, 0);
-    path->SetAppFileKindID(fileKind);
-    VekZObjContainer<VekEImageServerInput> input;
-    status = CreateISInput(&input, fileKind, nullptr);
-    if (status == 0 && input.PeekContents()->CreateSubImageISWithRotateFromFile(
-                           &source, path->GetFileAccessObject(), kind, automaticPyramid, useFileOrientation,
-                           orientation) != 0)
-      status = -1;
-  } else {
-    status = CreateSubImageISForInput2(&source, path, storage, kind, automaticPyramid, param, managerHolder,
-                                       useFileOrientation, orientation);
-  }
+  const int16_t status = CreateReadSource(&source, path, param, kind, useFileOrientation, format, orientation, factor,
+                                          developGraph, automaticPyramid, managerHolder, storage);
   if (status != 0) return status;
 
   // The orientation has been applied by the source already.
   VekZObjContainer<VekEImageServer> server(new VekEImageServerTccb());
-  status = static_cast<VekEImageServerTccb*>(server.PeekContents())
-               ->SetIS(source.PeekContents(), rect, readPixels, progress, 0, 1, 0);
-  if (status == 0) *result = server;
-  return status;
+  const int16_t rendered = static_cast<VekEImageServerTccb*>(server.PeekContents())
+                               ->SetIS(source.PeekContents(), rect, readPixels, progress, 0, 1, 0);
+  if (rendered == 0) *result = server;
+  return rendered;
 }
 
 VekEImageServerTccb* VekE::Read(const void* file, const VekBRawReadParam*, VekEImageTypeDefine::_SUBIMAGE_KIND kind,
