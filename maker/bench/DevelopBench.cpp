@@ -104,14 +104,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   BenchTwoProcessors();
-  const double ourVrw = BenchDevelop(vrw, false, folder, "vrw.jpg");
-  const double ourDng = BenchDevelop(dng, true, folder, "dng.jpg");
+  // Rounds of all four, each subject's best time kept: the first develop of a process also pays
+  // for first touches of the encoder's stores and the page file, and dcraw runs warm after it.
+  const int rounds = 3;
+  double ourVrw = -1.0, ourDng = -1.0, dcraw0 = -1.0, dcraw3 = -1.0;
+  const auto keepBest = [](double& best, double seconds) {
+    if (seconds >= 0 && (best < 0 || seconds < best)) best = seconds;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    keepBest(ourVrw, BenchDevelop(vrw, false, folder, "vrw.jpg"));
+    keepBest(ourDng, BenchDevelop(dng, true, folder, "dng.jpg"));
+    keepBest(dcraw0, BenchDcraw(dng, "0"));
+    keepBest(dcraw3, BenchDcraw(dng, "3"));
+  }
   finalizeVEKLib();
-  const double dcraw0 = BenchDcraw(dng, "0");
-  const double dcraw3 = BenchDcraw(dng, "3");
 
   const double mpixel = static_cast<double>(width) * height / 1e6;
-  std::printf("develop to JPEG, %.1f Mpixel, 2 processors\n", mpixel);
+  std::printf("develop to JPEG, %.1f Mpixel, 2 processors, best of %d rounds\n", mpixel, rounds);
   std::printf("  VRW  %8.3f s  %6.2f Mpixel/s\n", ourVrw, ourVrw > 0 ? mpixel / ourVrw : 0.0);
   std::printf("  DNG  %8.3f s  %6.2f Mpixel/s\n", ourDng, ourDng > 0 ? mpixel / ourDng : 0.0);
   const struct {
