@@ -12,6 +12,7 @@
 
 #include "CCaptureInfoUtil.h"
 #include "CStatusBarView.h"
+#include "GraphChainRead.h"
 #include "MainWindow.h"
 #include "ReleaseButton.h"
 #include "ShotTestFixture.h"
@@ -54,37 +55,6 @@ void DevelopedShotWrite(const fs::path& path, const std::vector<unsigned char>& 
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Every line of the rectangle of a server, one after another.
-bool DevelopedShotReadRect(VekEImageServer* server, const VekZRect& rect, std::vector<unsigned char>* out) {
-  out->clear();
-  const int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
-  const int32_t bytes = server->GetPixelBytes();
-  if (width <= 0 || height <= 0 || bytes <= 0) return false;
-  const _VEKZRECT area{rect.left, rect.top, rect.right, rect.bottom};
-  if (server->OpenSequentialRead(&area, nullptr) != 0) return false;
-  std::vector<unsigned char> line(static_cast<size_t>(width) * bytes);
-  bool ok = true;
-  for (int32_t y = 0; y < height && ok; ++y) {
-    ok = server->GetLine(line.data()) == 0;
-    out->insert(out->end(), line.begin(), line.end());
-  }
-  return server->CloseSequentialRead() == 0 && ok;
-}
-
-// The class names of a chain from its start to its end.
-std::vector<std::string> DevelopedShotChain(const VekEImageServer* end) {
-  std::vector<std::string> names;
-  VekZString text;
-  end->DebugTraceISChain(&text);
-  const std::string all(static_cast<const char*>(text));
-  for (size_t pos = 0; (pos = all.find("ClassName:", pos)) != std::string::npos;) {
-    pos += 10;
-    const std::string name = all.substr(pos, all.find(' ', pos) - pos);
-    if (name != "Unknown") names.push_back(name);
-  }
-  return names;
-}
-
 // The writers' file reference of a path.
 tOSXFileSpec DevelopedShotTarget(const fs::path& path) {
   tOSXFileSpec spec;
@@ -113,8 +83,8 @@ class DevelopedShot : public SaveShots {
                                            "VekEISDevelopNonlinear", "VekEImageServerFilterBackEnd"};
     // Stages that hand the lines on unchanged (another thread, the end's pass-through) aside.
     std::vector<std::string> chain;
-    for (const std::string& name : DevelopedShotChain(manager->m_spLastIS.PeekContents()))
-      if (name != "VekEISThread" && name != "VekEISFilterNop") chain.push_back(name);
+    for (const std::string& name : GraphChainNames(manager->m_spLastIS.PeekContents()))
+      if (name != "Unknown" && name != "VekEISThread" && name != "VekEISFilterNop") chain.push_back(name);
     EXPECT_EQ(chain, want);
     // The profile the back end converts with (its own copy, the corrections added to it).
     VekEImageServerFilterBackEnd* backEnd = manager->m_spBackEnd.PeekContents();
@@ -143,7 +113,7 @@ class DevelopedShot : public SaveShots {
     const int32_t border[4] = {rect.left > image.left ? 1 : 0, rect.top > image.top ? 1 : 0,
                                rect.right < image.right ? 1 : 0, rect.bottom < image.bottom ? 1 : 0};
     std::vector<unsigned char> in;
-    if (!DevelopedShotReadRect(input, VekZRect(rect.left - border[0], rect.top - border[1], rect.right + border[2],
+    if (!GraphReadRect(input, VekZRect(rect.left - border[0], rect.top - border[1], rect.right + border[2],
                                                rect.bottom + border[3]),
                                &in)) {
       ADD_FAILURE() << "the mosaic cannot be read";
@@ -276,7 +246,7 @@ TEST_F(DevelopedShot, ARawShotIsSavedUnchangedAndDevelopsAsTheModelSays) {
   // The chain's end itself first: the model holds for the develop manager's stages.
   std::vector<unsigned char> end;
   VekEImageServer* last = manager.PeekContents()->m_spLastIS.PeekContents();
-  ASSERT_TRUE(DevelopedShotReadRect(last, last->GetImageValidRect(), &end));
+  ASSERT_TRUE(GraphReadRect(last, last->GetImageValidRect(), &end));
   DevelopedShotWrite(folder_ / "end.bin", end);
   const std::string endCommand = model + " --end '" + (folder_ / "end.bin").string() + "' --lsb 1";
   EXPECT_EQ(std::system(endCommand.c_str()), 0) << endCommand;

@@ -47,27 +47,9 @@ class ChainCountingStandIn : public VekEImageServerFilter {
 };
 VekEImageServer* ChainMakeCounting() { return new (std::nothrow) ChainCountingStandIn(); }
 
-// Every line of the rectangle, one after another.
-bool ChainReadRect(VekEImageServer* server, const VekZRect& rect, std::vector<unsigned char>* out) {
-  out->clear();
-  if (!server) return false;
-  const int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
-  const int32_t bytes = server->GetPixelBytes();
-  if (width <= 0 || height <= 0 || bytes <= 0) return false;
-  const _VEKZRECT area{rect.left, rect.top, rect.right, rect.bottom};
-  if (server->OpenSequentialRead(&area, nullptr) != 0) return false;
-  std::vector<unsigned char> line(static_cast<size_t>(width) * bytes);
-  bool ok = true;
-  for (int32_t y = 0; y < height && ok; ++y) {
-    ok = server->GetLine(line.data()) == 0;
-    out->insert(out->end(), line.begin(), line.end());
-  }
-  return server->CloseSequentialRead() == 0 && ok;
-}
-
 // Every line of the server's valid rectangle.
 bool ChainRead(VekEImageServer* server, std::vector<unsigned char>* out) {
-  return server && ChainReadRect(server, server->GetImageValidRect(), out);
+  return server && GraphReadRect(server, server->GetImageValidRect(), out);
 }
 
 // The develop request of one step of the sequence.
@@ -366,7 +348,7 @@ TEST_F(DevelopISManagerChainVRW, BilinearChainEqualsTheNumpyModel) {
     const int32_t border[4] = {rect.left > image.left ? 1 : 0, rect.top > image.top ? 1 : 0,
                                rect.right < image.right ? 1 : 0, rect.bottom < image.bottom ? 1 : 0};
     std::vector<unsigned char> in, out;
-    ASSERT_TRUE(ChainReadRect(input, VekZRect(rect.left - border[0], rect.top - border[1], rect.right + border[2],
+    ASSERT_TRUE(GraphReadRect(input, VekZRect(rect.left - border[0], rect.top - border[1], rect.right + border[2],
                                               rect.bottom + border[3]),
                               &in));
     ASSERT_TRUE(ChainRead(manager->m_spLastIS.PeekContents(), &out));

@@ -32,15 +32,7 @@ bool OrientReadAll(VekEImageServer* server, OrientDeveloped* out) {
   out->height = rect.bottom - rect.top;
   out->bytes = server->GetPixelBytes();
   if (out->width <= 0 || out->height <= 0 || out->bytes <= 0) return false;
-  const _VEKZRECT area{rect.left, rect.top, rect.right, rect.bottom};
-  if (server->OpenSequentialRead(&area, nullptr) != 0) return false;
-  std::vector<unsigned char> line(static_cast<size_t>(out->width) * out->bytes);
-  bool ok = true;
-  for (int32_t y = 0; y < out->height && ok; ++y) {
-    ok = server->GetLine(line.data()) == 0;
-    out->pixels.insert(out->pixels.end(), line.begin(), line.end());
-  }
-  return server->CloseSequentialRead() == 0 && ok;
+  return GraphReadRect(server, rect, &out->pixels);
 }
 
 class DevelopISManagerOrientation : public InputEnvForTests {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "GraphChainRead.h"
 #include "InputTestSupport.h"
 
 // Why the generators cannot run, or empty.
@@ -52,17 +53,3 @@ inline void GraphUseLinkedStages(VekEDevelopISManager* manager) {
                            manager->m_Orientation);
 }
 
-// The class names of the chain from its start to its end, as its trace lists them.
-inline std::vector<std::string> GraphChainNames(const VekEImageServer* end) {
-  std::vector<std::string> names;
-  if (!end) return names;
-  VekZString text;
-  end->DebugTraceISChain(&text);
-  const std::string all(static_cast<const char*>(text));
-  size_t pos = 0;
-  while ((pos = all.find("ClassName:", pos)) != std::string::npos) {
-    pos += 10;
-    names.push_back(all.substr(pos, all.find(' ', pos) - pos));
-  }
-  return names;
-}
