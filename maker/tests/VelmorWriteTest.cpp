@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "MakerLibraryTest.h"
+
 #include "CPhotoBrowser.h"
 #include "VekBRawReadParam.h"
 #include "UiImage.h"
@@ -55,32 +57,9 @@ bool WriteTestHasTool(const char* tool) {
   return status == 0;
 }
 
-class VelmorWrite : public ::testing::Test {
+class VelmorWrite : public MakerLibraryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavrin-maker-write-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    m_Root = pattern;
-    const char* home = getenv("HOME");
-    m_HadHome = home != nullptr;
-    if (home) m_OldHome = home;
-    const char* cache = getenv("XDG_CACHE_HOME");
-    m_HadCache = cache != nullptr;
-    if (cache) m_OldCache = cache;
-    setenv("HOME", m_Root.c_str(), 1);
-    unsetenv("XDG_CACHE_HOME");
-    ASSERT_EQ(1, initVEKLib());
-  }
-  void TearDown() override {
-    finalizeVEKLib();
-    if (m_HadHome) setenv("HOME", m_OldHome.c_str(), 1);
-    if (m_HadCache) setenv("XDG_CACHE_HOME", m_OldCache.c_str(), 1);
-    VekE::SetEnableHandling(1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0);
-    VekZTiffExifVelmor::SetValidZB638(0);
-    VekZTiffExifVelmor::SetValidZB641(0);
-    std::error_code ec;
-    fs::remove_all(m_Root, ec);
-  }
+  VelmorWrite() : MakerLibraryTest("tavrin-maker-write") {}
 
   // A 64 x 48 gradient server carrying the record.
   std::unique_ptr<VekEImageServerTccb> MakeImage(const VekEVelmorImageInfo& info) {
@@ -101,8 +80,6 @@ class VelmorWrite : public ::testing::Test {
     return server;
   }
 
-  std::string m_Root, m_OldHome, m_OldCache;
-  bool m_HadHome = false, m_HadCache = false;
 };
 
 TEST_F(VelmorWrite, FormatsAndRefusals) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "MakerLibraryTest.h"
+
 #include "CPhotoBrowser.h"
 #include "VekBRawReadParam.h"
 #include "VekE.h"
@@ -48,29 +50,14 @@ bool ReadTestGenerate(const char* script, const std::string& path, const std::st
   return std::system(command.c_str()) == 0;
 }
 
-class VelmorRead : public ::testing::Test {
+class VelmorRead : public MakerLibraryTest {
  protected:
+  VelmorRead() : MakerLibraryTest("tavrin-maker-read") {}
+
   void SetUp() override {
     const std::string why = ReadTestPythonMissing();
     if (!why.empty()) GTEST_SKIP() << why;
-    char pattern[] = "/tmp/tavrin-maker-read-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    m_Root = pattern;
-    const char* home = getenv("HOME");
-    m_HadHome = home != nullptr;
-    if (home) m_OldHome = home;
-    setenv("HOME", m_Root.c_str(), 1);
-    m_Started = initVEKLib() == 1;
-    ASSERT_TRUE(m_Started);
-  }
-  void TearDown() override {
-    if (m_Started) finalizeVEKLib();
-    if (m_HadHome) setenv("HOME", m_OldHome.c_str(), 1);
-    VekE::SetEnableHandling(1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0);
-    VekZTiffExifVelmor::SetValidZB638(0);
-    VekZTiffExifVelmor::SetValidZB641(0);
-    std::error_code ec;
-    if (!m_Root.empty()) fs::remove_all(m_Root, ec);
+    MakerLibraryTest::SetUp();
   }
 
   // A generator file without the defect lists (the library has no defect removal yet).
@@ -91,8 +78,6 @@ class VelmorRead : public ::testing::Test {
     return static_cast<VekEVelmorImageInfo*>(info);
   }
 
-  std::string m_Root, m_OldHome;
-  bool m_HadHome = false, m_Started = false;
 };
 
 // The maker's raw file and both forms of its camera DNG develop to the frame's size, and the
