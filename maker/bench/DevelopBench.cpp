@@ -4,6 +4,9 @@
 // times and dcraw's time over ours (the goal: above 1 against both).
 //
 //   maker_develop_bench [width height]
+//
+// TAVRIN_BENCH_ONLY=vrw (or dng) develops that subject alone and skips dcraw: a profile of one
+// path (perf record -g) then holds nothing of the other.
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,14 +109,23 @@ int main(int argc, char** argv) {
   BenchTwoProcessors();
   // Rounds of all four, each subject's best time kept: the first develop of a process also pays
   // for first touches of the encoder's stores and the page file, and dcraw runs warm after it.
-  const int rounds = 3;
+  // The develop that follows dcraw in a round is slower than the one after it (0.1 to 0.5 s:
+  // it finds its stores and caches taken by dcraw's run), so the two subjects take turns at
+  // going first and each has as many rounds in either place.
+  const int rounds = 4;
   double ourVrw = -1.0, ourDng = -1.0, dcraw0 = -1.0, dcraw3 = -1.0;
   const auto keepBest = [](double& best, double seconds) {
     if (seconds >= 0 && (best < 0 || seconds < best)) best = seconds;
   };
+  const char* only = std::getenv("TAVRIN_BENCH_ONLY");
+  const bool runVrw = only == nullptr || std::string(only) == "vrw";
+  const bool runDng = only == nullptr || std::string(only) == "dng";
   for (int round = 0; round < rounds; ++round) {
-    keepBest(ourVrw, BenchDevelop(vrw, false, folder, "vrw.jpg"));
-    keepBest(ourDng, BenchDevelop(dng, true, folder, "dng.jpg"));
+    const bool dngFirst = round % 2 == 1;
+    if (dngFirst && runDng) keepBest(ourDng, BenchDevelop(dng, true, folder, "dng.jpg"));
+    if (runVrw) keepBest(ourVrw, BenchDevelop(vrw, false, folder, "vrw.jpg"));
+    if (!dngFirst && runDng) keepBest(ourDng, BenchDevelop(dng, true, folder, "dng.jpg"));
+    if (only != nullptr) continue;
     keepBest(dcraw0, BenchDcraw(dng, "0"));
     keepBest(dcraw3, BenchDcraw(dng, "3"));
   }
@@ -128,6 +140,7 @@ int main(int argc, char** argv) {
     double seconds;
   } anchors[] = {{"dcraw -q 0 -T", dcraw0}, {"dcraw -q 3 -T", dcraw3}};
   for (const auto& a : anchors) {
+    if (only != nullptr) continue;
     if (a.seconds < 0) {
       std::printf("  %s: absent or failed on the DNG (Debian package dcraw)\n", a.name);
       continue;
@@ -137,5 +150,5 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  return ourVrw > 0 && ourDng > 0 ? 0 : 1;
+  return (!runVrw || ourVrw > 0) && (!runDng || ourDng > 0) ? 0 : 1;
 }
