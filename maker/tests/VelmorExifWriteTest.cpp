@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MakerTestRecords.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
@@ -53,22 +54,8 @@ std::string IOText(const VekZTiffExif& block, uint16_t number) {
   return std::string(reinterpret_cast<const char*>(tag.GetValuePtr()), 3);
 }
 
-// A record developed from raw with the settings of the Exif test.
-VekEVelmorImageInfo DevelopedRecord() {
-  VekEVelmorImageInfo info;
-  info.SetDevelopFromVRW(1);
-  info.SetDevelopSaturation(2);
-  info.SetDevelopContrast(-1);
-  info.SetDevelopSharpness(3);
-  info.SetDevelopYCbCr_Hue(-5);
-  info.SetDevelopExposureBiasEV(1.5);
-  info.SetDevelopWhiteBalance(VekEVelmorDevelopParameter::WB_COLORTEMP);
-  info.SetDevelopWBColorTemp(6500);
-  return info;
-}
-
 TEST(VelmorExifWrite, DevelopSettingsIntoTheMakerNote) {
-  VekEVelmorImageInfo info = DevelopedRecord();
+  VekEVelmorImageInfo info = MakerDevelopedRecord();
   auto block = MakerBlock({{9, {0x8025, 7}}, {25, {0}}, {56, {1}}, {1024, {1}}});
   ASSERT_EQ(0, info.ModifyTiffExifForWrite(block.get()));
   EXPECT_EQ((std::vector<int32_t>{2}), NoteValues(*block, 31));
@@ -96,7 +83,7 @@ TEST(VelmorExifWrite, StepsOutsideTheirRangeTakeTheNearestEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
-    VekEVelmorImageInfo info = DevelopedRecord();
+    VekEVelmorImageInfo info = MakerDevelopedRecord();
     info.SetDevelopSaturation(c.step);
     info.SetDevelopContrast(c.step);
     info.SetDevelopSharpness(c.step);
@@ -128,7 +115,7 @@ TEST(VelmorExifWrite, ExposureAndWhiteBalanceCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ev);
-    VekEVelmorImageInfo info = DevelopedRecord();
+    VekEVelmorImageInfo info = MakerDevelopedRecord();
     info.SetDevelopExposureBiasEV(c.ev);
     info.SetDevelopWhiteBalance(c.wb);
     auto block = MakerBlock({{25, {c.cameraLight}}});
@@ -164,7 +151,7 @@ TEST(VelmorExifWrite, SizeAndQualityCodesOfARecordNotDeveloped) {
 }
 
 TEST(VelmorExifWrite, OtherBlocksGetOnlyTheBaseChanges) {
-  VekEVelmorImageInfo info = DevelopedRecord();
+  VekEVelmorImageInfo info = MakerDevelopedRecord();
   VekZTiffExif plain;
   plain.InsertIFD(VekZTiffExifIFD(), -1);
   VekZTiffExifTag tag;

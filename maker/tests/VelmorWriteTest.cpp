@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "MakerLibraryTest.h"
+#include "MakerTestRecords.h"
 
 #include "CPhotoBrowser.h"
 #include "VekBRawReadParam.h"
@@ -152,16 +153,8 @@ TEST_F(VelmorWrite, DevelopSettingsInTheJpegExif) {
   int16_t first = 0, second = 0;
   ASSERT_EQ(0, block.GetImageResolution(&first, &second)) << "the generator's maker note carries tag 9";
 
-  VekEVelmorImageInfo info;
+  VekEVelmorImageInfo info = MakerDevelopedRecord();
   info.SetTiffExif(&block);
-  info.SetDevelopFromVRW(1);
-  info.SetDevelopSaturation(2);
-  info.SetDevelopContrast(-1);
-  info.SetDevelopSharpness(3);
-  info.SetDevelopYCbCr_Hue(-5);
-  info.SetDevelopExposureBiasEV(1.5);
-  info.SetDevelopWhiteBalance(VekEVelmorDevelopParameter::WB_COLORTEMP);
-  info.SetDevelopWBColorTemp(6500);
   std::unique_ptr<VekEImageServerTccb> image = MakeImage(info);
   ASSERT_NE(nullptr, image);
   const std::string jpeg = m_Root + "/developed.jpg";
