@@ -150,7 +150,7 @@ void ReadFillCalculator(VekEImageServerTccb* image, VekZWBCalc* calculator, bool
   if (note) note->GetWBCalc(calculator);
 }
 
-// The chain's end materialised into a new tiled server (null on failure).
+// The chain's end materialised into a new tiled server at the origin (null on failure).
 VekEImageServerTccb* ReadMaterialise(VekEImageServer* end, const _VEKZRECT* rect, unsigned char option,
                                      VekZProgress* progress) {
   if (end == nullptr) return nullptr;
@@ -160,6 +160,10 @@ VekEImageServerTccb* ReadMaterialise(VekEImageServer* end, const _VEKZRECT* rect
     delete image;
     return nullptr;
   }
+  // The render leaves the resident pages all dirty; written back now, so that the next
+  // sequential access finds room in the pool and its search for a page to reuse stays short.
+  if (VekZTccb* tccb = image->GetTccb(); tccb != nullptr && tccb->m_pSection != nullptr)
+    tccb->m_pSection->FlushDirtyBlock(-1);
   return image;
 }
 
@@ -178,19 +182,7 @@ VekEImageServerTccb* ReadThroughChain(VekYPathSpecA* file, const VekBRawReadPara
   VekEImageServer* chain = source.PeekContents();
   if (chain == nullptr) return nullptr;
   const int32_t bytes = chain->GetPixelBytes();
-  if (option != 0 && (bytes == 4 || bytes == 8)) {
-    auto* image = new (std::nothrow) VekEImageServerTccb();
-    if (image == nullptr) return nullptr;
-    if (image->SetIS(chain, rect, option, progress, 0, 1, 1) != 0) {
-      delete image;
-      return nullptr;
-    }
-    // The render leaves the resident pages all dirty; written back now, so that the next
-    // sequential access finds room in the pool and its search for a page to reuse stays short.
-    if (VekZTccb* tccb = image->GetTccb(); tccb != nullptr && tccb->m_pSection != nullptr)
-      tccb->m_pSection->FlushDirtyBlock(-1);
-    return image;
-  }
+  if (option != 0 && (bytes == 4 || bytes == 8)) return ReadMaterialise(chain, rect, option, progress);
   VekZObjContainer<VekEImageServer> rendered(new (std::nothrow) VekEImageServerTccb());
   if (rendered.PeekContents() == nullptr ||
       static_cast<VekEImageServerTccb*>(rendered.PeekContents())->SetIS(chain, rect, option, progress, 0, 1, 0) != 0)
