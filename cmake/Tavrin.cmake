@@ -44,6 +44,16 @@ if(TAVRIN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-gline-tables-only)
   # Precompiled headers that the compiler cache can keep.
   add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+  # The three builds of the test command share one disk, and the sanitizer-built programs
+  # are large: each function and object has a section of its own, so that the linker drops
+  # those no program reaches; the line tables are compressed; the address-sanitizer build
+  # links its programs at a fixed address, without the relocations of a position-independent
+  # one. Together about two fifths of that build's size.
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections -Wl,--compress-debug-sections=zlib)
+  if(TAVRIN_SANITIZE STREQUAL "address")
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+  endif()
   set(TAVRIN_FAST_SANITIZER_BUILD ON)
   set(tavrin_unity_default ON)
 endif()
