@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFolders.h"
 #include "VekBHJImageWriter.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekZDIB.h"
@@ -23,9 +24,8 @@ namespace {
 
 const std::string& DecoderFuzzFolder() {
   static std::string folder = [] {
-    char pattern[] = "/tmp/vekbh-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/vekbh-fuzz-XXXXXX");
+    return made.empty() ? std::string("/tmp") : made;
   }();
   return folder;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFolders.h"
 #include "VekBHJImageReader.h"
 #include "VekBHJImageWriter.h"
 #include "VekBHJpegReadStorage.h"
@@ -27,9 +28,8 @@ namespace {
 
 VekZTccbSection* EncoderFuzzSection() {
   static VekZTccbSection* section = [] {
-    char pattern[] = "/tmp/vekbh-encfuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    const std::string folder = made ? made : "/tmp";
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/vekbh-encfuzz-XXXXXX");
+    const std::string folder = made.empty() ? std::string("/tmp") : made;
     auto* manager = new VekZMemVirtualManager;
     manager->Init(4096, 64, nullptr);
     VekZMemVirtual* store = manager->Create(16, VekZFileSpecify((folder + "/Store").c_str()), nullptr, 64, 1 << 16);

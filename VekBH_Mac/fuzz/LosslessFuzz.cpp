@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFolders.h"
 #include "VekBHJLossless.h"
 #include "VekZFile.h"
 #include "VekZMemVirtual.h"
@@ -19,12 +20,11 @@ namespace {
 
 VekZTccbSection* LosslessFuzzSection() {
   static VekZTccbSection* section = [] {
-    char pattern[] = "/tmp/vekbh-lossless-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/vekbh-lossless-fuzz-XXXXXX");
+    const std::string folder = made.empty() ? std::string("/tmp") : made;
     auto* manager = new VekZMemVirtualManager;
     manager->Init(65536, 64, nullptr);
-    VekZMemVirtual* store = manager->Create(16, VekZFileSpecify((std::string(made ? made : "/tmp") + "/Store").c_str()),
-                                            nullptr, 64, 1 << 16);
+    VekZMemVirtual* store = manager->Create(16, VekZFileSpecify((folder + "/Store").c_str()), nullptr, 64, 1 << 16);
     return store ? new VekZTccbSection(store) : nullptr;
   }();
   return section;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFolders.h"
 #include "VekBHJImageWriter.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekZStorageMemory.h"
@@ -51,9 +52,8 @@ inline bool JpegToolsPresent() {
 // A private folder for the files of this test program.
 inline const std::string& WorkFolder() {
   static std::string folder = [] {
-    char pattern[] = "/tmp/vekbh-tests-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/vekbh-tests-XXXXXX");
+    return made.empty() ? std::string("/tmp") : made;
   }();
   return folder;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FinderImageView.h"
+#include "TestFolders.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const std::string& ScratchPath() {
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/finder_fuzz.XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd >= 0) close(fd);
-    atexit([] { unlink(ScratchPath().c_str()); });
+    tavrintest::RemoveWhenProcessEnds(pattern);
     return pattern;
   }();
   return path;

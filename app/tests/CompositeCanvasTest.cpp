@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CompositeCanvas.h"
+#include "TestFolders.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ using composite::RgbImage;
 
 std::string CompositeScratch() {
   static const std::string dir = [] {
-    std::string pattern = std::string(TAVRIN_BINARY_DIR) + "/composite-test.XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    return std::string(made != nullptr ? made : "/tmp");
+    const std::string made = tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/composite-test.XXXXXX");
+    return made.empty() ? std::string("/tmp") : made;
   }();
   return dir;
 }

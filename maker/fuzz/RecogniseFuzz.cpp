@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "TestFolders.h"
 #include "VekE.h"
 #include "VekEVelmor.h"
 #include "VekZFile.h"
@@ -14,7 +15,11 @@
 #include "tOSXFileSpec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/maker-recognise-fuzz-" + std::to_string(getpid());
+  static const std::string path = [] {
+    const std::string made = "/tmp/maker-recognise-fuzz-" + std::to_string(getpid());
+    tavrintest::RemoveWhenProcessEnds(made);
+    return made;
+  }();
   FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) return 0;
   if (size) std::fwrite(data, 1, size, out);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFolders.h"
 #include "VekE.h"
 #include "VekEVelmor.h"
 #include "VekZFile.h"
@@ -100,6 +101,7 @@ struct RecogniseFixtures {
     // One folder per process: shards of this program run at once.
     dir = std::string(TAVRIN_BINARY_DIR) + "/maker_recognise_fixtures_" + std::to_string(getpid());
     mkdir(dir.c_str(), 0755);
+    tavrintest::RemoveWhenProcessEnds(dir);
     if (!RecogniseRun("/usr/bin/python3 -c 'import sys'")) {
       missing = "python3 is absent (Debian package python3-minimal)";
     } else if (!RecogniseRun("command -v cjpeg")) {

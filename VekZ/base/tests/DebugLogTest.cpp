@@ -226,11 +226,21 @@ TEST_F(DebugLog, AssertionsAreTracedAndTheHostIsAsked) {
 
 TEST_F(DebugLog, AnAssertionStopsWithoutAHostOrWhenTheHostSaysSo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test from its start and dies before its TearDown: its log folder is
+  // made inside this one, which TearDown removes.
+  const char* tmp = getenv("TMPDIR");
+  const std::string oldTmp = tmp != nullptr ? tmp : "";
+  setenv("TMPDIR", m_folder.c_str(), 1);
   EXPECT_DEATH(VekZDebug::Assert(0, "s.cpp", 9, "stop", 0), "");
   VekZDebug::SetAssertFunc(AskHost);
   g_answer = VekZDebug::ASSERT_RET_STOP;
   EXPECT_DEATH(VekZDebug::Assert(0, "s.cpp", 9, "stop", 0), "");
   g_answer = VekZDebug::ASSERT_RET_CONTINUE;
+  if (tmp != nullptr) {
+    setenv("TMPDIR", oldTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 TEST(VekZDebugPath, AbsolutePathNameIsACopy) {

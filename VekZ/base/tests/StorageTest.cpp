@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFolders.h"
 #include "VekZDebug.h"
 #include "VekZStatus.h"
 #include "VekZStorage.h"
@@ -48,7 +49,10 @@ double Flt64RoundTrip(double v) {
 
 // Runs a Python program and returns what it printed; empty when python3 is missing.
 std::string RunPython(const std::string& program) {
-  std::string path = testing::TempDir() + "vekz_storage_model.py";
+  // A folder of this process: shards of this program run at once.
+  static const std::string folder = tavrintest::MakeProcessFolder("/tmp/vekz-storage-model-XXXXXX");
+  if (folder.empty()) return "";
+  const std::string path = folder + "/model.py";
   FILE* f = fopen(path.c_str(), "w");
   if (!f) return "";
   fputs(program.c_str(), f);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "TestFolders.h"
 #include "VekZFile.h"
 #include "VekZMemVirtual.h"
 
@@ -18,9 +19,8 @@ constexpr uint32_t kPage = 16;
 
 const std::string& Folder() {
   static std::string folder = [] {
-    char pattern[] = "/tmp/vekz-statefuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/vekz-statefuzz-XXXXXX");
+    return made.empty() ? std::string("/tmp") : made;
   }();
   return folder;
 }

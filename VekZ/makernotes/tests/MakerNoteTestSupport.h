@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFolders.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExifTag.h"
 
@@ -80,6 +81,7 @@ inline std::string TempDir(const std::string& name) {
   // One folder per process: shards of one test program run at once.
   std::string dir = std::string(TAVRIN_BINARY_DIR) + "/vekz_makernotes_tmp_" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
+  tavrintest::RemoveWhenProcessEnds(dir);
   dir += "/" + name;
   mkdir(dir.c_str(), 0755);
   return dir;

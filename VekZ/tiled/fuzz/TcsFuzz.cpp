@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "TestFolders.h"
 #include "VekZFile.h"
 #include "VekZMemVirtual.h"
 #include "VekZTccb.h"
@@ -17,9 +18,8 @@ namespace {
 
 const std::string& Folder() {
   static std::string folder = [] {
-    char pattern[] = "/tmp/vekz-tcsfuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/vekz-tcsfuzz-XXXXXX");
+    return made.empty() ? std::string("/tmp") : made;
   }();
   return folder;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "TestFolders.h"
 #include "VekZFile.h"
 #include "VekZFileFormat.h"
 #include "VekZMemVirtual.h"
@@ -16,9 +17,8 @@ namespace tiledfuzz {
 
 inline const std::string& Folder() {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/vekz-tiledfuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/vekz-tiledfuzz-XXXXXX");
+    return made.empty() ? std::string("/tmp") : made;
   }();
   return folder;
 }

@@ -10,6 +10,7 @@
 
 #include "MacMemory.h"
 #include "PowerPlant.h"
+#include "TestFolders.h"
 #include "VekMGWorld32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char name[] = "/tmp/saved_world_fuzzXXXXXX";
     int fd = mkstemp(name);
     if (fd >= 0) close(fd);
+    tavrintest::RemoveWhenProcessEnds(name);
     return std::string(name);
   }();
   FILE* f = std::fopen(path.c_str(), "wb");

@@ -8,11 +8,16 @@
 #include <string>
 
 #include "FuzzCanvas.h"
+#include "TestFolders.h"
 #include "VekMTiff.h"
 #include "tOSXFileSpec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/imageio_tiff_fuzz_" + std::to_string(getpid()) + ".tif";
+  static const std::string path = [] {
+    const std::string made = "/tmp/imageio_tiff_fuzz_" + std::to_string(getpid()) + ".tif";
+    tavrintest::RemoveWhenProcessEnds(made);
+    return made;
+  }();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   if (size) std::fwrite(data, 1, size, f);

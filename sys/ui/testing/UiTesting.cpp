@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include "TestFolders.h"
 #include "UiApplication.h"
 #include "UiDefaults.h"
 #include "UiView.h"
@@ -15,9 +16,8 @@ namespace uitesting {
 
 std::string TempFolder() {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/tavrin_tests.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/tavrin_tests.XXXXXX");
+    return made.empty() ? std::string("/tmp") : made;
   }();
   return folder;
 }

@@ -8,28 +8,23 @@
 #include <cstdio>
 #include <string>
 
+#include "TestFolders.h"
 #include "VekE.h"
 #include "VekYPathSpec.h"
 
 namespace {
 
-std::string& KindFuzzFolder() {
-  static std::string folder;
+// One folder for the whole run, removed at exit.
+const std::string& KindFuzzFolder() {
+  static const std::string folder = tavrintest::MakeProcessFolder("/tmp/tavrin-kind-fuzz-XXXXXX");
   return folder;
 }
-
-void KindFuzzRemoveFolder() { rmdir(KindFuzzFolder().c_str()); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string& folder = KindFuzzFolder();
-  if (folder.empty()) {
-    char pattern[] = "/tmp/tavrin-kind-fuzz-XXXXXX";
-    if (!mkdtemp(pattern)) return 0;
-    folder = pattern;
-    atexit(&KindFuzzRemoveFolder);
-  }
+  const std::string& folder = KindFuzzFolder();
+  if (folder.empty()) return 0;
   if (size < 1) return 0;
   static const char* const kExtensions[] = {".tif", ".jpg", ".dng", ".raw"};
   const std::string file = folder + "/input" + kExtensions[data[0] % 4];

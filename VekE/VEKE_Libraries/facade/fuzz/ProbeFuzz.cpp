@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFolders.h"
 #include "VekE.h"
 #include "VekZStorageMemory.h"
 #include "tOSXFileSpec.h"
@@ -21,6 +22,7 @@ const std::string& ProbeFuzzPath() {
     char pattern[] = "/tmp/veke-probe-fuzz-XXXXXX";
     const int fd = mkstemp(pattern);
     if (fd >= 0) close(fd);
+    tavrintest::RemoveWhenProcessEnds(pattern);
     return std::string(pattern);
   }();
   return path;

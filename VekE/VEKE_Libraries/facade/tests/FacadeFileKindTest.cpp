@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FacadeTestSupport.h"
+#include "TestFolders.h"
 #include "VekYPathSpec.h"
 
 namespace {
@@ -51,6 +52,7 @@ class FacadeKindFixtures {
     if (!missing.empty()) return;
     dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_fixtures_" + std::to_string(getpid());
     mkdir(dir.c_str(), 0755);
+    tavrintest::RemoveWhenProcessEnds(dir);
     vrw = dir + "/shot.VRW";
     dng = dir + "/cfa.dng";
     linearDng = dir + "/linear.dng";

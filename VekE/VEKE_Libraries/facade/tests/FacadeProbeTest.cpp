@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
+#include "TestFolders.h"
 #include "VekE.h"
 #include "VekZStorageMemory.h"
 #include "tOSXFileSpec.h"
@@ -28,6 +29,7 @@ namespace {
 std::string ProbeTestDir() {
   const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_probe_fixtures_" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
+  tavrintest::RemoveWhenProcessEnds(dir);
   return dir;
 }
 

@@ -18,6 +18,7 @@
 #include "FacadeTestSupport.h"
 #include "InputTestSupport.h"
 #include "ServerTestSupport.h"
+#include "TestFolders.h"
 #include "VekBRawReadParam.h"
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
@@ -35,6 +36,7 @@ namespace {
 std::string ReadTestDir() {
   const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_read_fixtures_" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
+  tavrintest::RemoveWhenProcessEnds(dir);
   return dir;
 }
 

@@ -10,6 +10,7 @@
 
 #include "GraphChainRead.h"
 #include "InputTestSupport.h"
+#include "TestFolders.h"
 
 // Why the generators cannot run, or empty.
 inline std::string GraphFixtureMissing() { return InputGeneratorPythonMissing(); }
@@ -19,6 +20,7 @@ inline std::string GraphFixtureMissing() { return InputGeneratorPythonMissing();
 inline std::string GraphFixtureDir() {
   const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_graph_fixtures_" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
+  tavrintest::RemoveWhenProcessEnds(dir);
   return dir;
 }
 

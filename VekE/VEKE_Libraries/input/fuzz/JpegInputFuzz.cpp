@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFolders.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekEHostServices.h"
 #include "VekEISInputJpeg.h"
@@ -33,9 +34,8 @@ class JpegInputFuzzInput : public VekEImageServerInputJpeg {
 
 VekZTccbSection* JpegInputFuzzSection() {
   static VekZTccbSection* section = [] {
-    char pattern[] = "/tmp/veke-input-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    const std::string folder = made ? made : "/tmp";
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/veke-input-fuzz-XXXXXX");
+    const std::string folder = made.empty() ? std::string("/tmp") : made;
     auto* manager = new VekZMemVirtualManager;
     manager->Init(4096, 256, nullptr);
     VekZMemVirtual* store = manager->Create(64, VekZFileSpecify((folder + "/Store").c_str()), nullptr, 64, 1 << 16);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "ServerTestSupport.h"
+#include "TestFolders.h"
 #include "VekEImageServerInputStorage.h"
 #include "VekZFile.h"
 #include "VekZTiffExif.h"
@@ -52,8 +53,8 @@ inline std::string InputNumpyPython() {
 // worked, else why not.
 inline std::string InputRunFixtureScript(const std::string& python, const char* script, std::string pattern,
                                          std::string* dir) {
-  if (!mkdtemp(pattern.data())) return "no temporary folder";
-  *dir = pattern;
+  *dir = tavrintest::MakeProcessFolder(std::move(pattern));
+  if (dir->empty()) return "no temporary folder";
   const std::string command =
       python + " " + TAVRIN_SOURCE_DIR + "/VekE/VEKE_Libraries/input/tests/" + script + " " + *dir;
   if (std::system(command.c_str()) != 0) return "the fixture script failed: " + command;

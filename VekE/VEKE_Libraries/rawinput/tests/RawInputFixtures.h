@@ -7,8 +7,11 @@
 
 #include <string>
 
+#include "TestFolders.h"
+
 inline std::string RawInputFixtureDir() {
   const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_rawinput_fixtures_" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
+  tavrintest::RemoveWhenProcessEnds(dir);
   return dir;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "TestFolders.h"
 #include "VekEGlobalTccbCacheElement.h"
 #include "VekEHostServices.h"
 #include "VekYPathSpec.h"
@@ -27,9 +28,8 @@ struct ElementFuzzWorld {
 ElementFuzzWorld& ElementFuzzSetUp() {
   static ElementFuzzWorld world;
   static bool made = [] {
-    char pattern[] = "/tmp/veke-elementfuzz-XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    world.root = folder != nullptr ? folder : "/tmp";
+    const std::string folder = tavrintest::MakeProcessFolder("/tmp/veke-elementfuzz-XXXXXX");
+    world.root = folder.empty() ? std::string("/tmp") : folder;
     world.manager.Init(4096, 256, nullptr);
     VekZMemVirtual* store =
         world.manager.Create(64, VekZFileSpecify((world.root + "/Section.tmp").c_str()), nullptr, 256, 1 << 18);

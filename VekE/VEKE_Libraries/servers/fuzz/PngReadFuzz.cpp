@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "TestFolders.h"
 #include "VekZFile.h"
 #include "VekZMemVirtual.h"
 #include "VekZStorageMemory.h"
@@ -18,9 +19,8 @@ namespace {
 VekZTccbSection* PngFuzzSection() {
   static VekZMemVirtualManager manager;
   static VekZTccbSection* section = [] {
-    char pattern[] = "/tmp/veke-pngfuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    const std::string root = made != nullptr ? made : "/tmp";
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/veke-pngfuzz-XXXXXX");
+    const std::string root = made.empty() ? std::string("/tmp") : made;
     manager.Init(4096, 256, nullptr);
     VekZMemVirtual* store = manager.Create(64, VekZFileSpecify((root + "/Section.tmp").c_str()), nullptr, 256, 1 << 18);
     return store != nullptr ? new VekZTccbSection(store) : nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFolders.h"
 #include "VekEHostServices.h"
 #include "VekEImageInfo.h"
 #include "VekZBuffer.h"
@@ -54,6 +55,7 @@ TEST(ImageInfoTools, ExifOfATaggedJpegAndTheTagsWrittenBack) {
   const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_servers_info_" + std::to_string(getpid());
   int code = 0;
   InfoToolRun("mkdir -p '" + dir + "'", &code);
+  tavrintest::RemoveWhenProcessEnds(dir);
   const std::string ppm = dir + "/in.ppm", jpeg = dir + "/in.jpg";
   {
     std::ofstream out(ppm, std::ios::binary | std::ios::trunc);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFolders.h"
 #include "VekETestTiles.h"
 #include "VekZStorageMemory.h"
 #include "VekZTccb.h"
@@ -28,9 +29,8 @@ bool PngTestHasTool(const char* name) {
 
 const std::string& PngTestFolder() {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/veke-png-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made != nullptr ? made : "/tmp");
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/veke-png-XXXXXX");
+    return made.empty() ? std::string("/tmp") : made;
   }();
   return folder;
 }

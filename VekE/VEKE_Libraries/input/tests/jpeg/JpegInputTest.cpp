@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFolders.h"
 #include "VekBHJImageWriter.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekEGlobalTccbCacheElement.h"
@@ -53,9 +54,8 @@ bool JpegInputToolsPresent() {
 
 const std::string& JpegInputFolder() {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/veke-input-jpeg-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/veke-input-jpeg-XXXXXX");
+    return made.empty() ? std::string("/tmp") : made;
   }();
   return folder;
 }
