@@ -156,12 +156,7 @@ int main() {
       cached.PeekContents()->Close();
 
       std::vector<uint8_t> image(static_cast<size_t>(kJpegBenchW) * kJpegBenchH * 4, 0x5A);
-      const double copy = JpegBenchBest([&] {
-        for (int32_t y = 0; y < kJpegBenchH; ++y)
-          std::memcpy(line.data(), image.data() + static_cast<size_t>(y) * line.size(), line.size());
-        check += line[7];
-        return true;
-      });
+      const double copy = serverbench::BestRowCopy(kJpegBenchRuns, image, &line, &check);
 
       if (libjpeg < 0 || stream < 0 || hits < 0) {
         std::printf("a read failed\n");

@@ -15,25 +15,17 @@
 #include <vector>
 
 #include "ServerBenchPagedStore.h"
+#include "ServerBenchSupport.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageServerFilterCache.h"
 
 namespace {
 
-typedef std::chrono::steady_clock CacheHitClock;
 constexpr int32_t kHitW = 6000, kHitH = 4000, kHitBytes = 8;
 constexpr int kHitRuns = 3;         // best of this many
 constexpr double kHitGoal = 0.33;   // goal: a third of memcpy's rate
 
-double CacheHitBest(const std::function<bool()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kHitRuns; ++i) {
-    const auto from = CacheHitClock::now();
-    if (!work()) return -1.0;
-    best = std::min(best, std::chrono::duration<double>(CacheHitClock::now() - from).count());
-  }
-  return best;
-}
+double CacheHitBest(const std::function<bool()>& work) { return serverbench::BestOfChecked(kHitRuns, work); }
 
 // A source that computes its rows from their position.
 class CacheHitSource : public VekEImageServer {
@@ -97,12 +89,7 @@ int main() {
 
       std::vector<unsigned char> image(imageBytes);
       std::memset(image.data(), 0x5A, image.size());
-      const double copy = CacheHitBest([&] {
-        for (int32_t y = 0; y < kHitH; ++y)
-          std::memcpy(line.data(), image.data() + static_cast<size_t>(y) * line.size(), line.size());
-        check += line[7];
-        return true;
-      });
+      const double copy = serverbench::BestRowCopy(kHitRuns, image, &line, &check);
       const double hits = filled ? CacheHitBest(readAll) : -1.0;
       if (hits < 0) {
         std::printf("cache read failed\n");

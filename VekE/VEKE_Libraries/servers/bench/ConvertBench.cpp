@@ -8,24 +8,16 @@
 #include <functional>
 #include <vector>
 
+#include "ServerBenchSupport.h"
 #include "VekEImageBasicFunctions.h"
 
 namespace {
 
-typedef std::chrono::steady_clock ConvClock;
 constexpr int32_t kConvPixels = 6000 * 4000;
 constexpr int kConvRuns = 3;         // best of this many
 constexpr double kConvGoal = 0.25;   // goal: at least a quarter of memcpy's pixel rate
 
-double ConvBest(const std::function<void()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kConvRuns; ++i) {
-    const auto from = ConvClock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(ConvClock::now() - from).count());
-  }
-  return best;
-}
+double ConvBest(const std::function<void()>& work) { return serverbench::BestOf(kConvRuns, work); }
 
 void ConvReport(const char* name, double seconds, double memcpySeconds) {
   const double mpix = kConvPixels / seconds / 1e6;

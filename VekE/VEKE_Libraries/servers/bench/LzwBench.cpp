@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "ServerBenchSupport.h"
 #include "VekZEncoderLZWTiff.h"
 #include "VekZTiffExifIFD.h"
 #include "VekZTiffExifTag.h"
@@ -22,21 +23,12 @@
 
 namespace {
 
-typedef std::chrono::steady_clock LzwClock;
 constexpr int32_t kLzwWidth = 6000;
 constexpr int32_t kLzwHeight = 4000;
 constexpr int kLzwRuns = 3;        // best of this many
 constexpr double kLzwGoal = 0.7;   // goal: at least 0.7 of libtiff's pixel rate
 
-double LzwBest(const std::function<bool()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kLzwRuns; ++i) {
-    const auto from = LzwClock::now();
-    if (!work()) return -1.0;
-    best = std::min(best, std::chrono::duration<double>(LzwClock::now() - from).count());
-  }
-  return best;
-}
+double LzwBest(const std::function<bool()>& work) { return serverbench::BestOfChecked(kLzwRuns, work); }
 
 // A photograph-like picture: smooth gradients with noise, so that the predictor pays.
 std::vector<uint8_t> LzwPicture(int32_t bits) {

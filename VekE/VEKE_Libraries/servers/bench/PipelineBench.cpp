@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "ServerBenchSupport.h"
 #include "VekEISThread.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageServerFilterBuffer.h"
@@ -23,21 +24,12 @@
 
 namespace {
 
-typedef std::chrono::steady_clock PipeClock;
 constexpr int kPipeRuns = 5;
 // Holding the process to two processors measures what two cores give; on a shared machine
 // those two may be busy with other work, so it is off by default.
 constexpr bool kPipeHoldToTwoCores = false;
 
-double PipeBest(const std::function<bool()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kPipeRuns; ++i) {
-    const auto from = PipeClock::now();
-    if (!work()) return -1.0;
-    best = std::min(best, std::chrono::duration<double>(PipeClock::now() - from).count());
-  }
-  return best;
-}
+double PipeBest(const std::function<bool()>& work) { return serverbench::BestOfChecked(kPipeRuns, work); }
 
 // An image held in memory, served line by line.
 class PipeMemorySource : public VekEImageServer {

@@ -73,4 +73,16 @@ inline double BestOfChecked(int runs, const std::function<bool()>& work) {
   return best;
 }
 
+// memcpy's side of a line-read benchmark: image copied into line one row at a time, as a reader
+// hands its rows out (image holds whole rows); the shortest of runs timed runs, in seconds.
+inline double BestRowCopy(int runs, const std::vector<unsigned char>& image, std::vector<unsigned char>* line,
+                          uint64_t* check) {
+  const size_t rows = image.size() / line->size();
+  return BestOfChecked(runs, [&] {
+    for (size_t y = 0; y < rows; ++y) std::memcpy(line->data(), image.data() + y * line->size(), line->size());
+    *check += (*line)[7];
+    return true;
+  });
+}
+
 }  // namespace serverbench

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ServerBenchPagedStore.h"
+#include "ServerBenchSupport.h"
 #include "VekEImageServerTccb.h"
 #include "VekZTccb.h"
 #include "VekZTccbPixelsIO.h"
@@ -21,20 +22,11 @@
 
 namespace {
 
-typedef std::chrono::steady_clock LineClock;
 constexpr int32_t kLineW = 6000, kLineH = 4000, kLineBytes = 8;
 constexpr int kLineRuns = 3;          // best of this many
 constexpr double kLineGoal = 0.33;    // goal: a third of memcpy's rate
 
-double LineBest(const std::function<bool()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kLineRuns; ++i) {
-    const auto from = LineClock::now();
-    if (!work()) return -1.0;
-    best = std::min(best, std::chrono::duration<double>(LineClock::now() - from).count());
-  }
-  return best;
-}
+double LineBest(const std::function<bool()>& work) { return serverbench::BestOfChecked(kLineRuns, work); }
 
 }  // namespace
 

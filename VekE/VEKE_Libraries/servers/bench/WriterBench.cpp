@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ServerBenchPagedStore.h"
+#include "ServerBenchSupport.h"
 #include "VekEImageOutputJpeg.h"
 #include "VekEImageOutputTiff.h"
 #include "VekEImageServerTccb.h"
@@ -24,20 +25,11 @@
 
 namespace {
 
-typedef std::chrono::steady_clock WriterClock;
 constexpr int32_t kWriterW = 6000, kWriterH = 4000;
 constexpr int kWriterRuns = 2;       // best of this many
 constexpr double kWriterGoal = 0.7;  // goal: at least 0.7 of the peer's pixel rate
 
-double WriterBest(const std::function<bool()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kWriterRuns; ++i) {
-    const auto from = WriterClock::now();
-    if (!work()) return -1.0;
-    best = std::min(best, std::chrono::duration<double>(WriterClock::now() - from).count());
-  }
-  return best;
-}
+double WriterBest(const std::function<bool()>& work) { return serverbench::BestOfChecked(kWriterRuns, work); }
 
 bool WriterRunOurs(VekEImageOutputStorage& writer, VekEImageServer* src, const std::string& path) {
   writer.SetSrc(src);
