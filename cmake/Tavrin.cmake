@@ -201,12 +201,29 @@ function(tavrin_tests target)
   # One CTest test for each shard of about 25 test cases: every process start of a
   # sanitizer-built program costs a few tenths of a second, which a process per case paid
   # some two thousand times per pass. GoogleTest's own sharding splits the cases.
+  # Cases of a suite whose name ends in "FullSize" (JpegDecodeFullSize, ...) work on
+  # full-size images: they run apart, as <target>.fullsize labelled "large", which the
+  # sanitizer passes leave out (the same code paths run there on small images).
   set(cases 0)
+  set(large_cases 0)
   foreach(src ${srcs})
     file(STRINGS ${src} heads REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
     list(LENGTH heads n)
     math(EXPR cases "${cases} + ${n}")
+    list(FILTER heads INCLUDE REGEX "\\([ \t]*[A-Za-z0-9_]*FullSize[ \t]*,")
+    list(LENGTH heads n)
+    math(EXPR large_cases "${large_cases} + ${n}")
   endforeach()
+  math(EXPR cases "${cases} - ${large_cases}")
+  set(small_filter)
+  if(large_cases GREATER 0)
+    set(small_filter --gtest_filter=-*FullSize.*:*FullSize/*)
+    add_test(NAME ${target}.fullsize COMMAND ${target} --gtest_brief=1
+      --gtest_filter=*FullSize.*:*FullSize/*
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${target}.fullsize PROPERTIES
+      LABELS "${target};${A_LABELS};large" TIMEOUT 900)
+  endif()
   math(EXPR shards "(${cases} + 24) / 25")
   if(shards LESS 1)
     set(shards 1)
@@ -215,7 +232,7 @@ function(tavrin_tests target)
   endif()
   math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
-    add_test(NAME ${target}.${i} COMMAND ${target} --gtest_brief=1
+    add_test(NAME ${target}.${i} COMMAND ${target} --gtest_brief=1 ${small_filter}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${target}.${i} PROPERTIES
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}"

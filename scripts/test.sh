@@ -25,21 +25,50 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 # The sanitizer builds precompile the GoogleTest headers; these let the cache keep them.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 
-# stage <name> <command...>: runs one stage and prints how long it took.
+# cpu_seconds: the processor time (user and system) of this shell's finished children so far.
+cpu_seconds() {
+  local f
+  read -ra f </proc/$$/stat
+  # Fields 16 and 17 (cutime, cstime), in clock ticks; the command name in field 2 has no
+  # blanks here (bash).
+  echo $(( (f[15] + f[16]) / $(getconf CLK_TCK) ))
+}
+
+# stage <name> <command...>: runs one stage and prints how long it took, on the clock and in
+# processor time (what the stage would take on one core: half of it is its time on two).
 timings=()
 stage() {
   local name=$1; shift
-  local start=$SECONDS
-  "$@"
-  local took=$((SECONDS - start))
-  timings+=("$(printf '%-28s %4d s' "$name" "$took")")
-  echo "== $name: ${took} s"
+  local start=$SECONDS cpu_start rc=0
+  cpu_start=$(cpu_seconds)
+  "$@" || rc=$?
+  local took=$((SECONDS - start)) cpu=$(( $(cpu_seconds) - cpu_start ))
+  timings+=("$(printf '%-28s %5d s  (processor %5d s)' "$name" "$took" "$cpu")")
+  echo "== $name: ${took} s (processor ${cpu} s)"
+  return $rc
 }
 summary() {
   echo "== time of each stage"
   printf '   %s\n' "${timings[@]}"
+  local t
+  for t in "${slowest[@]}"; do echo "$t"; done
 }
 trap summary EXIT
+
+# run_tests <pass> <build folder> <ctest arguments...>: runs one pass's tests as a stage and
+# keeps the five test programs that took longest for the summary.
+slowest=()
+run_tests() {
+  local pass=$1 dir=$2; shift 2
+  local junit="$top/$dir/Testing/junit.xml" rc=0
+  rm -f "$junit"
+  stage "$pass: tests" ctest --test-dir "$dir" -j"$test_jobs" --output-on-failure \
+    --output-junit "$junit" "$@" || rc=$?
+  slowest+=("== slowest test programs of $pass (seconds summed over their processes)")
+  while IFS= read -r t; do slowest+=("$t"); done \
+    < <(python3 "$top/scripts/slowest_tests.py" "$dir" "$junit" 5 || true)
+  return $rc
+}
 
 plain() {
   # Unity-built and without debug information: a third of the time of the plain build.
@@ -47,7 +76,7 @@ plain() {
     -DTAVRIN_UNITY=ON -DTAVRIN_DEBUG_INFO=OFF \
     -DTAVRIN_WERROR=ON >/dev/null
   stage "plain: build" cmake --build build -j"$jobs"
-  stage "plain: tests" ctest --test-dir build -j"$test_jobs" --output-on-failure --no-tests=error
+  run_tests plain build --no-tests=error
 }
 
 sanitize() {
@@ -56,14 +85,14 @@ sanitize() {
     -DTAVRIN_SANITIZE=address -DTAVRIN_FUZZ=ON >/dev/null
   stage "asan: build" cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    stage "asan: tests and fuzzers" ctest --test-dir build-asan -j"$test_jobs" --output-on-failure --no-tests=error
+    run_tests asan build-asan -LE large --no-tests=error
   stage "tsan: configure" cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DTAVRIN_SANITIZE=thread >/dev/null
   # Only the programs whose tests run under the thread sanitizer.
   stage "tsan: build" cmake --build build-tsan -j"$jobs" --target tavrin_threads_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    stage "tsan: tests" ctest --test-dir build-tsan -j"$test_jobs" -L threads --output-on-failure --no-tests=ignore
+    run_tests tsan build-tsan -L threads -LE large --no-tests=ignore
 }
 
 case "$mode" in
