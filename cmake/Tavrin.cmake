@@ -152,6 +152,10 @@ endfunction()
 # application object, work posted to its loop, modal runs) or TAVRIN_CTEST_PER_CASE=ON.
 # Tests labelled "threads" also run in the thread-sanitizer pass of the test command.
 option(TAVRIN_CTEST_PER_CASE "Register every test case with CTest on its own" OFF)
+set(tavrin_test_definitions
+  TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
+  TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
 function(tavrin_tests target)
   cmake_parse_arguments(A "ISOLATED" "" "DEPS;LABELS;DIRS" ${ARGN})
   if(NOT A_DIRS)
@@ -169,7 +173,17 @@ function(tavrin_tests target)
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main
     Threads::Threads tavrin_testing tavrin_warnings)
   if(TAVRIN_FAST_SANITIZER_BUILD)
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    # One precompiled GoogleTest header for every test program, built once, by a program of
+    # its own so that it is compiled as the test programs are (position-independent
+    # executable code; a header precompiled for a library would not fit them).
+    if(NOT TARGET tavrin_test_pch)
+      add_executable(tavrin_test_pch ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+      target_link_libraries(tavrin_test_pch PRIVATE GTest::gmock GTest::gtest_main tavrin_testing
+        tavrin_warnings)
+      target_compile_definitions(tavrin_test_pch PRIVATE ${tavrin_test_definitions})
+      target_precompile_headers(tavrin_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM tavrin_test_pch)
   endif()
   if(TAVRIN_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
@@ -178,10 +192,7 @@ function(tavrin_tests target)
     # The thread-sanitizer build builds only these programs (target tavrin_threads_tests).
     set_property(GLOBAL APPEND PROPERTY TAVRIN_THREAD_TEST_PROGRAMS ${target})
   endif()
-  target_compile_definitions(${target} PRIVATE
-    TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+  target_compile_definitions(${target} PRIVATE ${tavrin_test_definitions})
   if(TAVRIN_CTEST_PER_CASE OR A_ISOLATED)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${target}" TIMEOUT 300)
@@ -242,7 +253,8 @@ endfunction()
 
 # tavrin_fuzzer(<name> SOURCE <file> DEPS <targets...> [CORPUS <dir>])
 # A libFuzzer entry point (LLVMFuzzerTestOneInput). With TAVRIN_FUZZ (clang sanitizer
-# mode) it is a real fuzzer and CTest runs it briefly over its seed corpus; otherwise it
+# mode) it is a real fuzzer and CTest runs its seed corpus and fuzzes it briefly (a few
+# seconds, TAVRIN_FUZZ_SECONDS at test time; scripts/fuzz.sh for longer); otherwise it
 # is linked with a plain main that replays the seed corpus, so CTest still runs it.
 function(tavrin_fuzzer name)
   cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
@@ -257,7 +269,7 @@ function(tavrin_fuzzer name)
     set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
     add_test(NAME fuzz.${name}
       COMMAND ${CMAKE_COMMAND} -E env ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}>
-              -DCORPUS=${A_CORPUS} -DWORK=${work} -DSECONDS=$ENV{TAVRIN_FUZZ_SECONDS}
+              -DCORPUS=${A_CORPUS} -DWORK=${work}
               -P ${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake)
     set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
   else()

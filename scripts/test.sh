@@ -15,15 +15,10 @@ jobs=$(nproc)
 # Most tests wait on sped-up camera clocks and event loops rather than compute: twice as many
 # run at once as there are cores.
 test_jobs=$((2 * jobs))
-# Each fuzzer runs this long over its seed corpus in the sanitizer pass.
-export TAVRIN_FUZZ_SECONDS=${TAVRIN_FUZZ_SECONDS:-10}
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
-export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
-# Paths relative to the checkout, so clones in other folders (CI) share the cache.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
-export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-# The sanitizer builds precompile the GoogleTest headers; these let the cache keep them.
-export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+# Each fuzzer replays its seed corpus in the sanitizer pass and then fuzzes this long
+# (scripts/fuzz.sh runs them longer).
+export TAVRIN_FUZZ_SECONDS=${TAVRIN_FUZZ_SECONDS:-3}
+source "$top/scripts/common.sh"
 
 # cpu_seconds: the processor time (user and system) of this shell's finished children so far.
 cpu_seconds() {
@@ -55,6 +50,8 @@ summary() {
 }
 trap summary EXIT
 
+quiet() { "$@" >/dev/null; }
+
 # run_tests <pass> <build folder> <ctest arguments...>: runs one pass's tests as a stage and
 # keeps the five test programs that took longest for the summary.
 slowest=()
@@ -72,27 +69,20 @@ run_tests() {
 
 plain() {
   # Unity-built and without debug information: a third of the time of the plain build.
-  stage "plain: configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAVRIN_UNITY=ON -DTAVRIN_DEBUG_INFO=OFF \
-    -DTAVRIN_WERROR=ON >/dev/null
+  stage "plain: configure" quiet cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAVRIN_UNITY=ON -DTAVRIN_DEBUG_INFO=OFF -DTAVRIN_WERROR=ON
   stage "plain: build" cmake --build build -j"$jobs"
   run_tests plain build --no-tests=error
 }
 
 sanitize() {
-  stage "asan: configure" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DTAVRIN_SANITIZE=address -DTAVRIN_FUZZ=ON >/dev/null
+  stage "asan: configure" configure_sanitizer build-asan address
   stage "asan: build" cmake --build build-asan -j"$jobs"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_tests asan build-asan -LE large --no-tests=error
-  stage "tsan: configure" cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DTAVRIN_SANITIZE=thread >/dev/null
+  run_tests asan build-asan -LE large --no-tests=error
+  stage "tsan: configure" configure_sanitizer build-tsan thread
   # Only the programs whose tests run under the thread sanitizer.
   stage "tsan: build" cmake --build build-tsan -j"$jobs" --target tavrin_threads_tests
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    run_tests tsan build-tsan -L threads -LE large --no-tests=ignore
+  run_tests tsan build-tsan -L threads -LE large --no-tests=ignore
 }
 
 case "$mode" in

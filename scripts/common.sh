@@ -1,0 +1,22 @@
+# Sourced by the test and fuzz commands: the compiler cache's settings and the configuration of
+# the sanitizer builds. Expects $top (the checkout).
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+# Paths relative to the checkout, so clones in other folders (CI) share the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+# The sanitizer builds precompile the GoogleTest headers; these let the cache keep them.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+# configure_sanitizer <build folder> address|thread [cmake arguments...]
+configure_sanitizer() {
+  local dir=$1 kind=$2; shift 2
+  local fuzz=OFF
+  [ "$kind" = address ] && fuzz=ON
+  cmake -S "$top" -B "$top/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DTAVRIN_SANITIZE="$kind" -DTAVRIN_FUZZ="$fuzz" "$@" >/dev/null
+}
