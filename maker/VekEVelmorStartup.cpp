@@ -66,17 +66,23 @@ int16_t VelmorEnsureFolder(const std::string& path) {
   return S_ISDIR(st.st_mode) ? int16_t{0} : sysposix::MacErrorFromErrno(EISDIR);
 }
 
+// A user folder the product's folder may go in; the home folder itself is never made.
+struct VelmorParent {
+  std::string path;
+  bool make;
+};
+
 // The user folders the product's folder may go in, in the order they are tried.
-std::vector<std::string> VelmorParentCandidates() {
-  std::vector<std::string> candidates;
+std::vector<VelmorParent> VelmorParentCandidates() {
+  std::vector<VelmorParent> candidates;
   const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && cache[0] == '/') candidates.emplace_back(cache);
+  if (cache && cache[0] == '/') candidates.push_back({cache, true});
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') {
     const std::string h = home;
-    candidates.push_back(h + "/.cache");
-    candidates.push_back(h + "/.config");
-    candidates.push_back(h);
+    candidates.push_back({h + "/.cache", true});
+    candidates.push_back({h + "/.config", true});
+    candidates.push_back({h, false});
   }
   return candidates;
 }
@@ -91,11 +97,16 @@ bool VelmorFail(const std::string& text) {
 // folders of processes that are gone and makes this process's own: true with it recorded, or
 // false with the cause in words.
 bool VelmorPrepareWorkFolder() {
-  const std::vector<std::string> parents = VelmorParentCandidates();
+  const std::vector<VelmorParent> parents = VelmorParentCandidates();
   if (parents.empty()) return VelmorFail("there is no home folder (HOME is not an absolute path) and no XDG_CACHE_HOME");
   std::string parentFailure;
-  for (const std::string& parent : parents) {
-    const int16_t parentStatus = VelmorEnsureFolder(parent);
+  for (const VelmorParent& candidate : parents) {
+    const std::string& parent = candidate.path;
+    struct stat existing {};
+    const int16_t parentStatus = candidate.make                              ? VelmorEnsureFolder(parent)
+                                 : stat(parent.c_str(), &existing) != 0      ? sysposix::MacErrorFromErrno(errno)
+                                 : !S_ISDIR(existing.st_mode)                ? sysposix::MacErrorFromErrno(ENOTDIR)
+                                                                             : int16_t{0};
     if (parentStatus != 0) {
       if (parentFailure.empty()) parentFailure = parent + ": " + sysposix::MacErrorText(parentStatus);
       continue;
