@@ -1,6 +1,5 @@
 #include "VekXWorkFolder.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,44 +15,6 @@ VekXWorkFolder::StatVfsFunc g_WorkFolderStatVfs = nullptr;
 constexpr int16_t kWorkFolderBusy = -47;    // another process works in the folder
 constexpr int16_t kWorkFolderNotDir = -37;  // "VM" is a link or not a folder
 
-// Removes everything inside the open folder dirFd; links are removed, never followed. 0 or
-// the errno of the first failure.
-int EmptyFolderAt(int dirFd) {
-  const int listFd = dup(dirFd);
-  if (listFd < 0) return errno;
-  DIR* dir = fdopendir(listFd);
-  if (!dir) {
-    const int e = errno;
-    close(listFd);
-    return e;
-  }
-  int result = 0;
-  while (dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    struct stat st;
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT && !result) result = errno;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) {
-        if (!result) result = errno;
-        continue;
-      }
-      const int e = EmptyFolderAt(sub);
-      close(sub);
-      if (e && !result) result = e;
-      if (unlinkat(dirFd, name, AT_REMOVEDIR) != 0 && !result) result = errno;
-    } else if (unlinkat(dirFd, name, 0) != 0 && errno != ENOENT && !result) {
-      result = errno;
-    }
-  }
-  closedir(dir);
-  return result;
-}
-
 // Removes "VM" in the locked folder: 0 when it is gone (or was never there), -37 when it is
 // a link or not a folder, else the file result code.
 int16_t RemoveVMAt(int folderFd) {
@@ -63,7 +24,7 @@ int16_t RemoveVMAt(int folderFd) {
   if (!S_ISDIR(st.st_mode)) return kWorkFolderNotDir;
   const int vm = openat(folderFd, "VM", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (vm < 0) return errno == ELOOP || errno == ENOTDIR ? kWorkFolderNotDir : sysposix::MacErrorFromErrno(errno);
-  const int e = EmptyFolderAt(vm);
+  const int e = sysposix::EmptyFolderAt(vm);
   close(vm);
   if (e) return sysposix::MacErrorFromErrno(e);
   if (unlinkat(folderFd, "VM", AT_REMOVEDIR) != 0 && errno != ENOENT) return sysposix::MacErrorFromErrno(errno);

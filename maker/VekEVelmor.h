@@ -150,8 +150,11 @@ class VekEVelmor {
   };
   // Writes the image to the file (a tOSXFileSpec) after giving the maker's record the quality
   // and resolution codes (and, when given, the original date and time); a DNG Exif block is
-  // written as the maker's own and put back afterwards. 0, the writer's status, or -1 for a
-  // refused format, a failed allocation or a file that does not open (no file is left then).
+  // written as the maker's own and put back afterwards. 0 only when the finished file took
+  // the target's place; -1 for a refused format or a failed allocation; the writer's refusal
+  // to open the file (a file result code when the temporary file cannot be made); the
+  // writer's output status; or the status of closing the file and putting it in place (-38
+  // when a folder holds the target's name). No file is left after a failure.
   static int16_t Write(const void* file, VekEImageServerTccb* image, _WRITE_FORMAT format,
                        VekEImageOutputJpeg::QUALITY_TYPE qualityType, int32_t quality, VekZString* dateTime,
                        int32_t exifVersion, VekEVelmorImageInfo::_IMAGE_QUALITY imageQuality,

@@ -1,12 +1,14 @@
 // Starting and stopping the library for the maker's files, and the calls handed on to the
 // library's facade as they are.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "PosixStandIn.h"
 #include "PowerPlant.h"
 #include "TfUtils.h"
 #include "UiImage.h"
@@ -27,12 +29,16 @@ constexpr const char* kVelmorSoftwareName = "VELMOR Tavrin Ver. 3.00";
 constexpr const char* kVelmorWorkFolderName = "VELMOR Tavrin";
 constexpr int32_t kVelmorFacadeVersion = 2;
 
-// The work folder initVEKLib made, with its identity, so that shut-down deletes that folder
-// and nothing a link put in its place.
+constexpr const char* kVelmorWorkPrefix = "vek-work-";
+
+// This process's work folder, made by initVEKLib inside the product's folder, with its
+// identity, so that shut-down deletes that folder and nothing a link put in its place, and
+// the lock that marks it as a live process's own.
 struct VelmorWorkFolder {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
+  int lock = -1;
 };
 
 VelmorWorkFolder& VelmorWork() {
@@ -40,45 +46,114 @@ VelmorWorkFolder& VelmorWork() {
   return folder;
 }
 
-// A folder at path, made (mode 0700) when missing: true when a real folder is there.
-bool VelmorEnsureFolder(const std::string& path, struct stat* out) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (out) *out = st;
-  return true;
+std::string& VelmorStartFailure() {
+  static std::string text;
+  return text;
 }
 
-// The user folders the work folder may go in, in the order they are tried.
-std::vector<std::string> VelmorParentCandidates() {
-  std::vector<std::string> candidates;
+// Gives back the work folder's lock: a later start may then clear what is left of it.
+void VelmorReleaseWork() {
+  if (VelmorWork().lock >= 0) close(VelmorWork().lock);
+  VelmorWork() = VelmorWorkFolder{};
+}
+
+// A folder at path, made (mode 0700) when missing: 0 when a real folder is there, else the
+// file result code (-38 for a file or a link in its place).
+int16_t VelmorEnsureFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return sysposix::MacErrorFromErrno(errno);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return sysposix::MacErrorFromErrno(errno);
+  return S_ISDIR(st.st_mode) ? int16_t{0} : sysposix::MacErrorFromErrno(EISDIR);
+}
+
+// A user folder the product's folder may go in; the home folder itself is never made.
+struct VelmorParent {
+  std::string path;
+  bool make;
+};
+
+// The user folders the product's folder may go in, in the order they are tried.
+std::vector<VelmorParent> VelmorParentCandidates() {
+  std::vector<VelmorParent> candidates;
   const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && cache[0] == '/') candidates.emplace_back(cache);
+  if (cache && cache[0] == '/') candidates.push_back({cache, true});
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') {
     const std::string h = home;
-    candidates.push_back(h + "/.cache");
-    candidates.push_back(h + "/.config");
-    candidates.push_back(h);
+    candidates.push_back({h + "/.cache", true});
+    candidates.push_back({h + "/.config", true});
+    candidates.push_back({h, false});
   }
   return candidates;
 }
 
-// Makes the work folder in the first usable user folder and checks its volume's free space:
-// true with the folder recorded.
+bool VelmorFail(const std::string& text) {
+  VelmorStartFailure() = text;
+  return false;
+}
+
+// Finds the product's folder in the first usable user folder (it is shared with the
+// application's own cache files and stays), checks its volume's free space, clears the work
+// folders of processes that are gone and makes this process's own: true with it recorded, or
+// false with the cause in words.
 bool VelmorPrepareWorkFolder() {
-  for (const std::string& parent : VelmorParentCandidates()) {
-    if (!VelmorEnsureFolder(parent, nullptr)) continue;
-    const std::string path = parent + "/" + kVelmorWorkFolderName;
-    struct stat st {};
-    if (!VelmorEnsureFolder(path, &st)) return false;
+  const std::vector<VelmorParent> parents = VelmorParentCandidates();
+  if (parents.empty()) return VelmorFail("there is no home folder (HOME is not an absolute path) and no XDG_CACHE_HOME");
+  std::string parentFailure;
+  for (const VelmorParent& candidate : parents) {
+    const std::string& parent = candidate.path;
+    struct stat existing {};
+    const int16_t parentStatus = candidate.make                              ? VelmorEnsureFolder(parent)
+                                 : stat(parent.c_str(), &existing) != 0      ? sysposix::MacErrorFromErrno(errno)
+                                 : !S_ISDIR(existing.st_mode)                ? sysposix::MacErrorFromErrno(ENOTDIR)
+                                                                             : int16_t{0};
+    if (parentStatus != 0) {
+      if (parentFailure.empty()) parentFailure = parent + ": " + sysposix::MacErrorText(parentStatus);
+      continue;
+    }
+    const std::string product = parent + "/" + kVelmorWorkFolderName;
+    const int16_t productStatus = VelmorEnsureFolder(product);
+    if (productStatus != 0)
+      return VelmorFail("cannot make the folder " + product + ": " + sysposix::MacErrorText(productStatus));
     uint64_t freeBytes = 0;
-    if (VekXWorkFolder::GetVolumeFreeBytes(path, &freeBytes) != 0) return false;
-    if (freeBytes < kVekEVelmorMinimumFreeBytes) return false;
-    VelmorWork() = VelmorWorkFolder{path, st.st_dev, st.st_ino};
+    const int16_t freeStatus = VekXWorkFolder::GetVolumeFreeBytes(product, &freeBytes);
+    if (freeStatus != 0)
+      return VelmorFail("cannot learn the free space of " + product + ": " + sysposix::MacErrorText(freeStatus));
+    if (freeBytes < kVekEVelmorMinimumFreeBytes)
+      return VelmorFail("the disk is full: " + std::to_string(freeBytes >> 20) + " MiB free on the volume of " +
+                        product + ", 200 MiB needed");
+    sysposix::ClearDeadOwnedFolders(product, kVelmorWorkPrefix);
+    VelmorWorkFolder work;
+    int16_t error = 0;
+    work.lock = sysposix::MakeOwnedFolder(product, kVelmorWorkPrefix, &work.path, &error);
+    if (work.lock < 0)
+      return VelmorFail("cannot make a work folder in " + product + ": " + sysposix::MacErrorText(error));
+    struct stat st {};
+    if (lstat(work.path.c_str(), &st) != 0) {
+      close(work.lock);
+      return VelmorFail("cannot make a work folder in " + product + ": " +
+                        sysposix::MacErrorText(sysposix::MacErrorFromErrno(errno)));
+    }
+    work.device = st.st_dev;
+    work.inode = st.st_ino;
+    VelmorWork() = work;
     return true;
   }
-  return false;
+  return VelmorFail("no user folder can hold the work folder (" + parentFailure + ")");
+}
+
+// Deletes the work folder this process made, never following a symbolic link: 0, -43 when
+// there is none (or another item took its name), else the file result code.
+int VelmorDeleteWorkFolder(const VelmorWorkFolder& work) {
+  if (work.path.empty()) return fnfErr;
+  // Only the folder made at start-up goes: a link or another folder put under its name
+  // since then is left alone, and links inside it are removed, never followed.
+  struct stat st {};
+  if (lstat(work.path.c_str(), &st) != 0) return VekYMacErrorFromErrno(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_dev != work.device || st.st_ino != work.inode) return fnfErr;
+  tOSXFileSpec folder;
+  if (!folder.InitializeWithUTF8String(work.path.c_str())) return fnfErr;
+  return folder.DeleteDirectory(true);
 }
 
 // A profile of the resource folder's "ICC"; an empty file reference when it is missing.
@@ -98,8 +173,11 @@ void VelmorStartFailed() {
 
 const std::string& VekEVelmorWorkFolder() { return VelmorWork().path; }
 
+const std::string& VekEVelmorStartFailure() { return VelmorStartFailure(); }
+
 int initVEKLib() {
-  VelmorWork() = VelmorWorkFolder{};
+  VelmorReleaseWork();
+  VelmorStartFailure().clear();
   try {
     if (!VelmorPrepareWorkFolder()) {
       VelmorStartFailed();
@@ -113,30 +191,28 @@ int initVEKLib() {
     const tOSXFileSpec adobe = VelmorResourceProfile("VEK-ARGB1998.icc");
     VekEVelmor::Init(1, kVelmorSoftwareName, &sRGB, &adobe, kVelmorFacadeVersion, nullptr);
     return 1;
+  } catch (const LException& e) {
+    VelmorStartFailure() = "the library's start-up failed: " + sysposix::MacErrorText(static_cast<int16_t>(e.GetErrorCode()));
   } catch (...) {
-    // Whatever failed on the way, nothing stays half started and the host learns that the
-    // library is not running.
-    VekE::End();
-    VekEMacGlue::Finalize();
-    VelmorStartFailed();
-    return 0;
+    VelmorStartFailure() = "the library's start-up failed";
   }
+  // Whatever failed on the way, nothing stays half started, the work folder goes, and the
+  // host learns that the library is not running.
+  VekE::End();
+  VekEMacGlue::Finalize();
+  VelmorDeleteWorkFolder(VelmorWork());
+  VelmorReleaseWork();
+  VelmorStartFailed();
+  return 0;
 }
 
 int finalizeVEKLib() {
   VekEVelmor::End();
   VekEMacGlue::Finalize();
-  const VelmorWorkFolder work = VelmorWork();
-  VelmorWork() = VelmorWorkFolder{};
-  if (work.path.empty()) return fnfErr;
-  // Only the folder made at start-up goes: a link or another folder put under its name
-  // since then is left alone, and links inside it are removed, never followed.
-  struct stat st {};
-  if (lstat(work.path.c_str(), &st) != 0) return VekYMacErrorFromErrno(errno);
-  if (!S_ISDIR(st.st_mode) || st.st_dev != work.device || st.st_ino != work.inode) return fnfErr;
-  tOSXFileSpec folder;
-  if (!folder.InitializeWithUTF8String(work.path.c_str())) return fnfErr;
-  return folder.DeleteDirectory(true);
+  // The folder goes before its lock: no other process clears it meanwhile.
+  const int status = VelmorDeleteWorkFolder(VelmorWork());
+  VelmorReleaseWork();
+  return status;
 }
 
 int16_t VekEVelmor::Init(unsigned char callInitialize, const char* softwareName, const void* profileSRGB,

@@ -130,10 +130,12 @@ int16_t VekEVelmor::Write(const void* file, VekEImageServerTccb* image, _WRITE_F
   writer->SetScreennailMode(TD::SM_MAKERNOTE, 640, 480);
   writer->SetOutputICC(VekE::GetOutputICCMethod(), nullptr, 0);
   writer->SetExifVersion(exifVersion);
-  if (writer->OpenFile(file) != 0) return -1;
+  const int16_t opened = writer->OpenFile(file);
+  if (opened != 0) return opened;
+  // The file is whole only when it also closed and took the target's place.
   const int16_t status = writer->DoOutput(nullptr, nullptr);
-  writer->CloseFile();
-  return status;
+  const int16_t closed = writer->CloseFile();
+  return status != 0 ? status : closed;
 }
 
 int16_t VekEVelmor::WriteDevelopedImageISModifier(int32_t phase, void* context,

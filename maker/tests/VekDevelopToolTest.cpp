@@ -1,9 +1,11 @@
 // The develop tool end to end: its JPEG and TIFFs decode with independent tools, it writes no
-// control characters when stderr is no terminal, and a cancelled run leaves no file.
+// control characters when stderr is no terminal, a cancelled run leaves no file, runs side by
+// side each work in their own folder, and a failure is never reported as success.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "PosixStandIn.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +28,20 @@ bool ToolTestHas(const char* tool) {
 std::string ToolTestSlurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The bytes with every Exif date and time ("YYYY:MM:DD HH:MM:SS", the time of writing) blanked.
+std::string ToolTestWithoutTimes(std::string bytes) {
+  static const char kShape[] = "dddd:dd:dd dd:dd:dd";
+  const size_t n = sizeof kShape - 1;
+  for (size_t i = 0; i + n <= bytes.size(); ++i) {
+    size_t k = 0;
+    while (k < n && (kShape[k] == 'd' ? std::isdigit(static_cast<unsigned char>(bytes[i + k])) != 0
+                                      : bytes[i + k] == kShape[k]))
+      ++k;
+    if (k == n) bytes.replace(i, n, n, '0');
+  }
+  return bytes;
 }
 
 class VekDevelopTool : public ::testing::Test {
@@ -137,9 +155,12 @@ TEST_F(VekDevelopTool, NoControlCharactersWithoutATerminal) {
   }
 }
 
-// Ctrl-C, held back by the signal mask until the tool is ready for it, cancels the develop:
-// a non-zero exit, "cancelled", and no output file.
+// Ctrl-C or SIGTERM (as from `timeout`), held back by the signal mask until the tool is
+// ready for it, cancels the develop: a non-zero exit, "cancelled", no output file, no partial
+// file beside it and no work folder left.
 TEST_F(VekDevelopTool, ACancelledRunLeavesNoFile) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+  SCOPED_TRACE(signal);
   const std::string out = m_Root + "/cancelled.jpg";
   const std::string log = m_Root + "/cancel.txt";
   const pid_t child = fork();
@@ -147,9 +168,9 @@ TEST_F(VekDevelopTool, ACancelledRunLeavesNoFile) {
   if (child == 0) {
     sigset_t interrupt;
     sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    sigaddset(&interrupt, signal);
     sigprocmask(SIG_BLOCK, &interrupt, nullptr);
-    raise(SIGINT);  // pending until the tool unblocks it
+    raise(signal);  // pending until the tool unblocks it
     setenv("HOME", m_Root.c_str(), 1);
     unsetenv("XDG_CACHE_HOME");
     if (freopen(log.c_str(), "w", stderr) == nullptr) _exit(127);
@@ -163,6 +184,94 @@ TEST_F(VekDevelopTool, ACancelledRunLeavesNoFile) {
   EXPECT_NE(0, WEXITSTATUS(status));
   EXPECT_NE(std::string::npos, ToolTestSlurp(log).find("cancelled"));
   EXPECT_FALSE(fs::exists(out));
+  for (const auto& entry : fs::recursive_directory_iterator(m_Root)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(std::string::npos, name.find("vek-partial")) << entry.path();
+    EXPECT_NE(0u, name.rfind("vek-work-", 0)) << entry.path();
+  }
+  }
+}
+
+// A folder where the output belongs is a failure with its cause, and nothing is written.
+TEST_F(VekDevelopTool, AFolderInTheOutputsPlaceIsAFailure) {
+  fs::create_directory(m_Root + "/out");
+  std::string errors;
+  EXPECT_NE(0, Run("'" + m_Root + "/in.DNG' '" + m_Root + "/out'", &errors));
+  EXPECT_NE(std::string::npos, errors.find("a folder is in the way")) << errors;
+  EXPECT_TRUE(fs::is_empty(m_Root + "/out"));
+  for (const auto& entry : fs::directory_iterator(m_Root)) {
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find("vek-partial")) << entry.path();
+  }
+}
+
+// A start without a home folder names that cause, not the free space.
+TEST_F(VekDevelopTool, AMissingHomeIsNamed) {
+  const std::string command = "HOME=/nonexistent-home-of-the-test XDG_CACHE_HOME= '" +
+                              std::string(TAVRIN_VEK_DEVELOP) + "' '" + m_Root + "/in.VRW' '" + m_Root +
+                              "/x.jpg' 2>'" + m_Root + "/errors.txt'";
+  EXPECT_NE(0, std::system(command.c_str()));
+  const std::string errors = ToolTestSlurp(m_Root + "/errors.txt");
+  EXPECT_NE(std::string::npos, errors.find("no such file or folder")) << errors;
+  EXPECT_EQ(std::string::npos, errors.find("free space")) << errors;
+  EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
+}
+
+// Two runs on one account at once both develop, to the bytes of a lone run; the
+// application's cache files in the product's folder survive, and no work folder stays.
+TEST_F(VekDevelopTool, TwoRunsAtOnceEqualALoneRun) {
+  const std::string product = m_Root + "/xdg/VELMOR Tavrin";
+  fs::create_directories(product);
+  std::ofstream(product + "/Z41R-0001.cache") << "the application's cache";
+  const std::string tool = "HOME='" + m_Root + "' XDG_CACHE_HOME='" + m_Root + "/xdg' '" +
+                           std::string(TAVRIN_VEK_DEVELOP) + "' '" + m_Root + "/in.DNG' '" + m_Root + "/";
+  ASSERT_EQ(0, std::system((tool + "lone.jpg' 2>'" + m_Root + "/lone.txt'").c_str())) << ToolTestSlurp(m_Root + "/lone.txt");
+  const std::string both = "(" + tool + "a.jpg' 2>'" + m_Root + "/a.txt' & a=$!; " + tool + "b.jpg' 2>'" + m_Root +
+                           "/b.txt' & b=$!; wait $a; sa=$?; wait $b; sb=$?; test $sa -eq 0 && test $sb -eq 0)";
+  EXPECT_EQ(0, std::system(both.c_str()))
+      << ToolTestSlurp(m_Root + "/a.txt") << ToolTestSlurp(m_Root + "/b.txt");
+  const std::string lone = ToolTestWithoutTimes(ToolTestSlurp(m_Root + "/lone.jpg"));
+  ASSERT_FALSE(lone.empty());
+  EXPECT_TRUE(lone == ToolTestWithoutTimes(ToolTestSlurp(m_Root + "/a.jpg")));
+  EXPECT_TRUE(lone == ToolTestWithoutTimes(ToolTestSlurp(m_Root + "/b.jpg")));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(product)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(std::vector<std::string>({"Z41R-0001.cache"}), names);
+  EXPECT_EQ("the application's cache", ToolTestSlurp(product + "/Z41R-0001.cache"));
+}
+
+// What a killed run leaves (its partial output and its work folder) the next run in that
+// folder clears.
+TEST_F(VekDevelopTool, TheNextRunClearsAKilledRunsLeftovers) {
+  const std::string product = m_Root + "/.cache/VELMOR Tavrin";
+  fs::create_directories(product);
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    std::string path;
+    int16_t error = 0;
+    if (sysposix::OpenOwnedTempBeside(m_Root + "/w.tif", &path, &error) < 0) _exit(1);
+    if (sysposix::MakeOwnedFolder(product, "vek-work-", &path, &error) < 0) _exit(1);
+    std::ofstream(path + "/page") << "page";
+    _exit(0);  // as SIGKILL: nothing tidied
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto leftovers = [&] {
+    int count = 0;
+    for (const std::string& folder : {m_Root, product}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("vek-partial") != std::string::npos || name.rfind("vek-work-", 0) == 0) ++count;
+      }
+    }
+    return count;
+  };
+  ASSERT_EQ(2, leftovers());
+  std::string errors;
+  EXPECT_EQ(0, Run("--tiff '" + m_Root + "/in.VRW' '" + m_Root + "/w.tif'", &errors)) << errors;
+  EXPECT_EQ(0, leftovers());
+  EXPECT_TRUE(fs::exists(m_Root + "/w.tif"));
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 // switched on, failures that must leave nothing started, and the deletion at shut-down.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include "VekEVelmor.h"
 #include "VekEVelmorLib.h"
 #include "VekXWorkFolder.h"
+#include "PosixStandIn.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifVelmor.h"
 
@@ -36,6 +42,11 @@ int StartupStatVfs(const char*, struct statvfs* out) {
   out->f_bsize = 1;
   out->f_bavail = static_cast<fsblkcnt_t>(g_StartupFreeBytes);
   return 0;
+}
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Whether the library is started: it hands out copies of its image-information prototype.
@@ -99,14 +110,20 @@ class VelmorStartup : public ::testing::Test {
 };
 
 TEST_F(VelmorStartup, StartsInTheCacheFolderWithOnlyTheMakersFormats) {
+  // The application keeps each body's cache files in the product's folder.
+  const fs::path product = m_Home / ".cache" / "VELMOR Tavrin";
+  fs::create_directories(product);
+  std::ofstream(product / "Z41R-0001.cache") << "the application's cache";
   ASSERT_EQ(1, initVEKLib());
-  const fs::path work = m_Home / ".cache" / "VELMOR Tavrin";
-  EXPECT_EQ(work.string(), VekEVelmorWorkFolder());
+  const fs::path work = VekEVelmorWorkFolder();
+  EXPECT_EQ(product, work.parent_path());
+  EXPECT_EQ(0u, work.filename().string().rfind("vek-work-", 0)) << work;
   struct stat st {};
   ASSERT_EQ(0, lstat(work.c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(0700u, st.st_mode & 0777);
   EXPECT_EQ(work.string(), VekEMacGlue::GetWorkFolder());
+  EXPECT_TRUE(VekEVelmorStartFailure().empty());
 
   EXPECT_STREQ("VELMOR Tavrin Ver. 3.00", VekE::GetSoftwareName());
   std::unique_ptr<VekEImageInfo> info(VekE::CreateImageInfo());
@@ -138,6 +155,8 @@ TEST_F(VelmorStartup, StartsInTheCacheFolderWithOnlyTheMakersFormats) {
   EXPECT_EQ(0, finalizeVEKLib());
   EXPECT_FALSE(fs::exists(work));
   EXPECT_TRUE(VekEVelmorWorkFolder().empty());
+  // Only the library's own folder goes.
+  EXPECT_EQ("the application's cache", Slurp(product / "Z41R-0001.cache"));
 }
 
 TEST_F(VelmorStartup, FolderChoiceFollowsTheUserFolders) {
@@ -145,13 +164,13 @@ TEST_F(VelmorStartup, FolderChoiceFollowsTheUserFolders) {
   const fs::path cache = m_Root / "xdg";
   setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   ASSERT_EQ(1, initVEKLib());
-  EXPECT_EQ((cache / "VELMOR Tavrin").string(), VekEVelmorWorkFolder());
+  EXPECT_EQ(cache / "VELMOR Tavrin", fs::path(VekEVelmorWorkFolder()).parent_path());
   EXPECT_EQ(0, finalizeVEKLib());
 
   unsetenv("XDG_CACHE_HOME");
   std::ofstream(m_Home / ".cache") << "a file, not a folder";
   ASSERT_EQ(1, initVEKLib());
-  EXPECT_EQ((m_Home / ".config" / "VELMOR Tavrin").string(), VekEVelmorWorkFolder());
+  EXPECT_EQ(m_Home / ".config" / "VELMOR Tavrin", fs::path(VekEVelmorWorkFolder()).parent_path());
   EXPECT_EQ(0, finalizeVEKLib());
 }
 
@@ -201,15 +220,74 @@ TEST_F(VelmorStartup, ProfilesNeverComeFromTheCurrentFolder) {
   EXPECT_EQ(0, ProfileBytes(VekE::ICC_PROFILE_ADOBERGB));
 }
 
-TEST_F(VelmorStartup, AFailureInsideTheStartIsNoStart) {
-  // A "VM" that is a link makes the platform binding refuse the work folder.
-  const fs::path work = m_Home / ".cache" / "VELMOR Tavrin";
-  fs::create_directories(work);
-  fs::create_directory_symlink(m_Root, work / "VM");
-  EXPECT_EQ(0, initVEKLib());
-  EXPECT_FALSE(VelmorLibraryRunning());
-  EXPECT_EQ(nullptr, VekEMacGlue::ms_xHost().get());
-  EXPECT_TRUE(fs::exists(m_Root / "home"));
+// Work folders that processes ended without stopping the library (a kill) left behind are
+// cleared at the next start, links in them removed and not followed; a live process's folder
+// and the application's files stay.
+TEST_F(VelmorStartup, StartClearsOnlyTheWorkFoldersOfProcessesThatAreGone) {
+  const fs::path product = m_Home / ".cache" / "VELMOR Tavrin";
+  fs::create_directories(product);
+  const fs::path outside = m_Root / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "keep";
+  std::ofstream(product / "Z63R-0002.cache") << "cache";
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    std::string path;
+    int16_t error = 0;
+    if (sysposix::MakeOwnedFolder(product.string(), "vek-work-", &path, &error) < 0) _exit(1);
+    fs::create_directories(fs::path(path) / "VM");
+    std::ofstream(fs::path(path) / "VM" / "VM0") << std::string(4096, 'p');
+    fs::create_directory_symlink(outside, fs::path(path) / "VM" / "link");
+    _exit(0);  // killed: nothing tidied
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string live;
+  int16_t error = 0;
+  const int liveLock = sysposix::MakeOwnedFolder(product.string(), "vek-work-", &live, &error);
+  ASSERT_GE(liveLock, 0);
+  std::ofstream(fs::path(live) / "page") << "a running process's page";
+
+  ASSERT_EQ(1, initVEKLib());
+  const std::string work = VekEVelmorWorkFolder();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(product)) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {(product / "Z63R-0002.cache").string(), live, work};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, names);
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_TRUE(fs::exists(fs::path(live) / "page"));
+  EXPECT_EQ(0, finalizeVEKLib());
+  EXPECT_TRUE(fs::exists(fs::path(live) / "page"));
+  close(liveLock);
+}
+
+// A start that fails says why in words: no home folder is not a full disk.
+TEST_F(VelmorStartup, AFailedStartNamesItsCause) {
+  const struct {
+    const char* name;
+    const char* home;
+    uint64_t free;
+    const char* cause;
+  } cases[] = {
+      {"no home", nullptr, uint64_t(1) << 40, "no home folder"},
+      {"home missing", "/nonexistent-home-of-the-test", uint64_t(1) << 40, "no such file or folder"},
+      {"disk full", "", 1u << 20, "the disk is full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.home == nullptr)
+      unsetenv("HOME");
+    else
+      setenv("HOME", c.home[0] != 0 ? c.home : m_Home.c_str(), 1);
+    g_StartupFreeBytes = c.free;
+    EXPECT_EQ(0, initVEKLib());
+    EXPECT_NE(std::string::npos, VekEVelmorStartFailure().find(c.cause)) << VekEVelmorStartFailure();
+    EXPECT_EQ(std::string::npos, VekEVelmorStartFailure().find("free space")) << VekEVelmorStartFailure();
+  }
 }
 
 TEST_F(VelmorStartup, UnusableWorkFolderIsNoStart) {
@@ -250,7 +328,7 @@ TEST_F(VelmorStartup, ShutDownDeletesOnlyItsOwnFolder) {
 
   // A link inside the work folder goes, what it leads to stays.
   ASSERT_EQ(1, initVEKLib());
-  const fs::path work = VekEVelmorWorkFolder();
+  fs::path work = VekEVelmorWorkFolder();
   fs::create_directory_symlink(outside, work / "link");
   EXPECT_EQ(0, finalizeVEKLib());
   EXPECT_FALSE(fs::exists(fs::symlink_status(work)));
@@ -258,6 +336,7 @@ TEST_F(VelmorStartup, ShutDownDeletesOnlyItsOwnFolder) {
 
   // The work folder replaced by a link while the library ran: nothing behind the link goes.
   ASSERT_EQ(1, initVEKLib());
+  work = VekEVelmorWorkFolder();
   const fs::path moved = m_Root / "moved";
   fs::rename(work, moved);
   fs::create_directory_symlink(outside, work);

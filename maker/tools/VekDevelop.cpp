@@ -3,9 +3,11 @@
 //
 //   vek-develop [--quality N] [--tiff | --tiff16] in.vrw|in.dng out
 //
-// A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C cancels the develop
-// through the library's progress reporter; nothing is left at the output path then. Any
-// failure exits non-zero with its reason on stderr.
+// A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM (as from
+// `timeout`) and SIGHUP cancel the develop through the library's progress reporter; nothing is
+// left at the output path then, and the library's work folder goes as on any other way out.
+// Any failure exits non-zero with its reason in words on stderr. Several runs may go at
+// once: each has its own work folder.
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
+#include "VekXWorkFolder.h"
+#include "PosixStandIn.h"
 #include "VekYPathSpec.h"
 #include "tOSXFileSpec.h"
 
@@ -64,6 +68,13 @@ int DevelopUsage() {
 int DevelopFail(const std::string& text) {
   std::fprintf(stderr, "vek-develop: %s\n", text.c_str());
   return 1;
+}
+
+// The cause of a write status in words.
+std::string DevelopWriteCause(int16_t status) {
+  if (status == -10601) return "a write to the file failed (status -10601)";
+  const std::string text = sysposix::MacErrorText(status);
+  return text.compare(0, 6, "error ") == 0 ? "the writer failed (status " + std::to_string(status) + ")" : text;
 }
 
 // The output's folder and name as the writers' file reference.
@@ -124,15 +135,17 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = &DevelopOnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  // A Ctrl-C held back by an inherited signal mask arrives now, and cancels.
   sigset_t interrupt;
   sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+    sigaddset(&interrupt, signal);
+  }
+  // A signal held back by an inherited signal mask arrives now, and cancels.
   sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
 
   DevelopLibrary library;
-  if (!library.started) return DevelopFail("the library did not start (see the work folder's free space)");
+  if (!library.started) return DevelopFail("the library did not start: " + VekEVelmorStartFailure());
 
   VekYPathSpecA path;
   if (path.Set(in.c_str()) != 0 || access(in.c_str(), R_OK) != 0) return DevelopFail("cannot read " + in);
@@ -158,14 +171,24 @@ int main(int argc, char** argv) {
   }
   if (bar.terminal && bar.last >= 0) std::fputc('\n', stderr);
   if (gDevelopInterrupted) return DevelopFail("cancelled");
-  if (!image) return DevelopFail("cannot develop " + in);
+  if (!image) {
+    uint64_t freeBytes = 0;
+    if (VekXWorkFolder::GetVolumeFreeBytes(VekEVelmorWorkFolder(), &freeBytes) == 0 &&
+        freeBytes < kVekEVelmorMinimumFreeBytes)
+      return DevelopFail("cannot develop " + in + ": the disk is full (" + std::to_string(freeBytes >> 20) +
+                         " MiB free for the work folder " + VekEVelmorWorkFolder() + ")");
+    return DevelopFail("cannot develop " + in +
+                       ": its image data could not be read or developed (a damaged or unsupported file, or too "
+                       "little memory)");
+  }
 
   const int16_t status = VekEVelmor::Write(&target, image.get(), format, VekEImageOutputJpeg::QT_VALUE, quality,
                                            nullptr, 545, VekEVelmorImageInfo::IQ_TIFF, VekEVelmorImageInfo::IR_FULL);
   if (gDevelopInterrupted) {
-    std::remove(out.c_str());
+    // Only a file this run put in place goes; after a failed write the old one is untouched.
+    if (status == 0) std::remove(out.c_str());
     return DevelopFail("cancelled");
   }
-  if (status != 0) return DevelopFail("cannot write " + out + " (status " + std::to_string(status) + ")");
+  if (status != 0) return DevelopFail("cannot write " + out + ": " + DevelopWriteCause(status));
   return 0;
 }

@@ -3,10 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <dirent.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace sysposix {
@@ -42,7 +46,90 @@ int16_t WriteAll(int fd, const uint8_t* bytes, size_t size) {
   return 0;
 }
 
+struct TextRow {
+  int16_t code;
+  const char* text;
+};
+
+constexpr TextRow kTextTable[] = {
+    {-34, "the disk is full"},
+    {-35, "no such volume"},
+    {-36, "an input/output error"},
+    {-37, "a bad name or a loop of links"},
+    {-38, "a folder is in the way"},
+    {-42, "too many files are open"},
+    {-43, "no such file or folder"},
+    {-44, "the volume is read-only"},
+    {-47, "the file or folder is busy"},
+    {-48, "the name is already taken"},
+    {-50, "an invalid argument"},
+    {-51, "a bad file reference"},
+    {-54, "permission refused"},
+    {-108, "out of memory"},
+};
+
+// The random letters mkstemp and mkdtemp put in place of "XXXXXX".
+constexpr size_t kRandomLetters = 6;
+constexpr char kOwnedTempMark[] = ".vek-partial-";
+constexpr char kOwnedLockName[] = "lock";
+
+bool EndsWithRandomLetters(const std::string& name, size_t from) {
+  if (name.size() != from + kRandomLetters) return false;
+  for (size_t i = from; i < name.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+bool IsOwnedTempName(const std::string& name) {
+  const size_t mark = std::strlen(kOwnedTempMark);
+  if (name.size() < 2 + mark + kRandomLetters || name[0] != '.') return false;
+  const size_t at = name.size() - kRandomLetters - mark;
+  return name.compare(at, mark, kOwnedTempMark) == 0 && EndsWithRandomLetters(name, at + mark);
+}
+
+// The names in the open folder, read before anything in it changes.
+std::vector<std::string> NamesIn(int dirFd) {
+  std::vector<std::string> names;
+  const int listFd = ::dup(dirFd);
+  if (listFd < 0) return names;
+  DIR* dir = ::fdopendir(listFd);
+  if (dir == nullptr) {
+    ::close(listFd);
+    return names;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Whether name in the folder dirFd is still the object open as fd.
+bool StillNames(int dirFd, const char* name, int fd) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Takes the lock of a new item; false when a clearing process took it first (the item is
+// then being removed, or already gone from its name). Where the volume refuses locks the
+// item stays unlocked: no clearing process can take its lock either.
+bool LockNewItem(int lockFd, int dirFd, const char* name) {
+  if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK && errno != EINTR;
+  return StillNames(dirFd, name, lockFd);
+}
+
 }  // namespace
+
+std::string MacErrorText(int16_t code) {
+  for (const TextRow& row : kTextTable) {
+    if (row.code == code) return row.text;
+  }
+  return "error " + std::to_string(code);
+}
 
 int16_t MacErrorFromErrno(int error) {
   if (error == 0) return 0;
@@ -124,6 +211,146 @@ int16_t CommitTempOver(const std::string& tempPath, const std::string& target) {
     return result;
   }
   return 0;
+}
+
+int EmptyFolderAt(int dirFd) {
+  int result = 0;
+  for (const std::string& name : NamesIn(dirFd)) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && !result) result = errno;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        if (!result) result = errno;
+        continue;
+      }
+      const int e = EmptyFolderAt(sub);
+      ::close(sub);
+      if (e && !result) result = e;
+      if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && !result) result = errno;
+    } else if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT && !result) {
+      result = errno;
+    }
+  }
+  return result;
+}
+
+int ClearDeadOwnedTemps(const std::string& folder) {
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return 0;
+  int removed = 0;
+  for (const std::string& name : NamesIn(dirFd)) {
+    if (!IsOwnedTempName(name)) continue;
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // The lock is held while the name goes, so a writer that has just made the file either
+    // holds it first or finds its file gone and makes another.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNames(dirFd, name.c_str(), fd) &&
+        ::unlinkat(dirFd, name.c_str(), 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::close(dirFd);
+  return removed;
+}
+
+int OpenOwnedTempBeside(const std::string& target, std::string* tempPath, int16_t* error) {
+  const std::string folder = FolderOf(target);
+  ClearDeadOwnedTemps(folder);
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    *error = MacErrorFromErrno(errno);
+    return -1;
+  }
+  struct stat old;
+  const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string pattern = JoinPath(folder, "." + NameOf(target) + kOwnedTempMark + "XXXXXX");
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *error = MacErrorFromErrno(errno);
+      ::close(dirFd);
+      return -1;
+    }
+    if (!LockNewItem(fd, dirFd, NameOf(pattern).c_str())) {
+      ::close(fd);  // the clearing process that holds its lock removes it
+      continue;
+    }
+    ::fchmod(fd, mode);
+    ::close(dirFd);
+    *tempPath = pattern;
+    *error = 0;
+    return fd;
+  }
+  ::close(dirFd);
+  *error = MacErrorFromErrno(EBUSY);
+  return -1;
+}
+
+int MakeOwnedFolder(const std::string& parent, const std::string& prefix, std::string* path, int16_t* error) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string pattern = JoinPath(parent, prefix + "XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      *error = MacErrorFromErrno(errno);
+      return -1;
+    }
+    const int dirFd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) {
+      *error = MacErrorFromErrno(errno);
+      return -1;
+    }
+    // Until "lock" exists no clearing process touches the folder.
+    const int lock = ::openat(dirFd, kOwnedLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0) {
+      *error = MacErrorFromErrno(errno);
+      ::close(dirFd);
+      ::rmdir(pattern.c_str());
+      return -1;
+    }
+    const bool mine = LockNewItem(lock, dirFd, kOwnedLockName);
+    ::close(dirFd);
+    if (!mine) {
+      ::close(lock);  // a clearing process took it first and removes the folder
+      continue;
+    }
+    *path = pattern;
+    *error = 0;
+    return lock;
+  }
+  *error = MacErrorFromErrno(EBUSY);
+  return -1;
+}
+
+int ClearDeadOwnedFolders(const std::string& parent, const std::string& prefix) {
+  const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parentFd < 0) return 0;
+  int removed = 0;
+  for (const std::string& name : NamesIn(parentFd)) {
+    if (name.compare(0, prefix.size(), prefix) != 0 || !EndsWithRandomLetters(name, prefix.size())) continue;
+    const int dirFd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) continue;
+    struct stat st {};
+    const int lock = ::fstat(dirFd, &st) == 0 && st.st_uid == ::geteuid()
+                         ? ::openat(dirFd, kOwnedLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                         : -1;
+    // The lock is held until the folder is gone, so its maker's start either holds it first
+    // or finds its folder gone and makes another.
+    if (lock >= 0 && ::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && ::flock(lock, LOCK_EX | LOCK_NB) == 0 &&
+        StillNames(dirFd, kOwnedLockName, lock) && StillNames(parentFd, name.c_str(), dirFd) &&
+        EmptyFolderAt(dirFd) == 0 && ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0) {
+      ++removed;
+    }
+    if (lock >= 0) ::close(lock);
+    ::close(dirFd);
+  }
+  ::close(parentFd);
+  return removed;
 }
 
 int16_t WriteWholeFile(const std::string& target, const void* bytes, size_t size) {

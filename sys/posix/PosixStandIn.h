@@ -20,6 +20,9 @@ namespace sysposix {
 // ENOTEMPTY -47, EISDIR -38, ENOMEM -108, EMFILE and ENFILE -42, EBADF -51, ENODEV and
 // ENXIO -35; any other value -36 (I/O error).
 int16_t MacErrorFromErrno(int error);
+// The cause a file result code stands for, in words ("the disk is full", "permission
+// refused" ...); "error " and the number for a code outside the table.
+std::string MacErrorText(int16_t code);
 
 // ---- Path parts -------------------------------------------------------------------------
 
@@ -61,5 +64,33 @@ int16_t CommitTempOver(const std::string& tempPath, const std::string& target);
 // to disk, renamed over target, the folder flushed. Any failure removes the temporary file
 // and leaves target as it was. 0 or the result code of the failing call.
 int16_t WriteWholeFile(const std::string& target, const void* bytes, size_t size);
+
+// ---- Items owned by a live process -----------------------------------------------------
+//
+// A temporary file or work folder whose maker may be killed carries a recognisable name and
+// an exclusive flock held by its maker for as long as it lives; the system drops the lock
+// however the process ends. The next process that uses the folder removes such items whose
+// lock it can take: only those, never a live process's item and never anything named
+// otherwise. The lock descriptor must stay open until the item is committed or removed.
+
+// Removes everything inside the open folder dirFd; links are removed, never followed. 0 or
+// the errno of the first failure.
+int EmptyFolderAt(int dirFd);
+
+// As OpenTempBeside, named "." + target's name + ".vek-partial-" + random letters, holding
+// the item's lock through the returned descriptor; the folder's dead leftovers of that form
+// are removed first. The descriptor (or -1 with *error set).
+int OpenOwnedTempBeside(const std::string& target, std::string* tempPath, int16_t* error);
+// Removes the owned temporary files of folder whose writer is gone (regular files of this
+// user with one link): the number removed.
+int ClearDeadOwnedTemps(const std::string& folder);
+
+// Makes a new private folder (0700) in parent, named prefix + random letters, with its lock
+// on the file "lock" inside; the folder's path in *path. The lock descriptor, or -1 with
+// *error set (nothing is left then).
+int MakeOwnedFolder(const std::string& parent, const std::string& prefix, std::string* path, int16_t* error);
+// Removes the folders prefix* of parent whose process is gone (their "lock" free), with all
+// in them, links not followed: the number removed. A folder without its lock file is left.
+int ClearDeadOwnedFolders(const std::string& parent, const std::string& prefix);
 
 }  // namespace sysposix

@@ -204,8 +204,11 @@ class VekE : public VekYPathSpecTypeDefine {
   // Writes rect (null: the valid rectangle) of src to the path with the writer of the write
   // format (0, 48 and 256 TIFF, 17 JPEG, 130, 162, 266 and 298 DNG); the other arguments go
   // to the writer unchanged (thumbnails 160 x 120, screennails 640 x 480; a null ICC method
-  // takes m_iccOutputMethod). -1 for another format, a null source or a file that cannot be
-  // opened; else the writer's output status. The target is replaced only by a finished file.
+  // takes m_iccOutputMethod). -1 for another format or a null source; the writer's refusal to
+  // open the file (a file result code such as -54 or -34 when the temporary file cannot be
+  // made); else the writer's output status, or, when that is 0, the status of closing the
+  // file and putting it in place (-38 when a folder holds the target's name). The target is
+  // replaced only by a finished file, and 0 means it was.
   static int16_t Write(VekYPathSpecA& path, VekEImageServer* src, VekEImageTypeDefine::_WRITE_FORMAT_TYPE format,
                        VekEImageTypeDefine::_PIXEL_FORMAT_II pixelFormatII,
                        VekEImageTypeDefine::_TAG_OUTPUT_METHOD tagOutputMethod,

@@ -64,9 +64,11 @@ int16_t VekE::Write(VekYPathSpecA& path, VekEImageServer* src, VekEImageTypeDefi
   if (thumbTccb != nullptr) writer->SetThumbTccb(thumbTccb);
   writer->m_WriteFormatType = format;
 
-  if (writer->OpenFile(path.GetFileAccessObject()) != 0) return -1;
+  const int16_t opened = writer->OpenFile(path.GetFileAccessObject());
+  if (opened != 0) return opened;
+  // The file is whole only when it also closed and took the target's place.
   const int16_t status = writer->DoOutput(rect, progress);
-  writer->CloseFile();
-  return status;
+  const int16_t closed = writer->CloseFile();
+  return status != 0 ? status : closed;
 }
 

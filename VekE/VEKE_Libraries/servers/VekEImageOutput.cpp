@@ -12,6 +12,7 @@
 #include "VekEImageInfo.h"
 #include "VekEImageServer.h"
 #include "VekEImageServerTccb.h"
+#include "PosixStandIn.h"
 #include "VekYFileGuard.h"
 #include "VekZBlockSemaphore.h"
 #include "VekZFile.h"
@@ -108,6 +109,7 @@ VekEImageOutputStorage::~VekEImageOutputStorage() {
     m_pFile = nullptr;
     if (!m_TempPath.empty()) unlink(m_TempPath.c_str());
   }
+  if (m_TempLock >= 0) close(m_TempLock);
 }
 
 bool VekEImageOutputStorage::VekZObjContentsAutomaticFinalize() {
@@ -126,13 +128,13 @@ int16_t VekEImageOutputStorage::OpenFile(const void* file) {
     m_TargetPath = path != nullptr ? path : "";
   }
   if (m_TargetPath.empty()) return -1;
-  OSErr error = 0;
-  const int fd = vekyplatform::OpenTempBeside(m_TargetPath, &m_TempPath, &error);
-  if (fd < 0) {
+  int16_t error = 0;
+  m_TempLock = sysposix::OpenOwnedTempBeside(m_TargetPath, &m_TempPath, &error);
+  if (m_TempLock < 0) {
     m_TempPath.clear();
-    return -1;
+    m_TargetPath.clear();
+    return error != 0 ? error : int16_t{-1};
   }
-  close(fd);
   VekZFileSpecify4html spec;
   spec.SetFullPathName(m_TempPath.c_str());
   m_pFile = new VekZStorageFile(spec);
@@ -144,20 +146,29 @@ int16_t VekEImageOutputStorage::OpenFile(const void* file) {
 }
 
 int16_t VekEImageOutputStorage::CloseFile() {
-  Close();
-  if (m_pFile == nullptr) return 0;
-  m_pFile->Close();
+  // A kind that cannot finish its file, or a file that does not close cleanly, leaves a file
+  // that is not whole: it never replaces the target.
+  int16_t st = m_bOpen != 0 ? Close() : int16_t{0};
+  if (st != 0) {
+    // The kind keeps itself open after a refused close; the file goes regardless.
+    m_bOpen = 0;
+    m_pStorage = nullptr;
+  }
+  if (m_pFile == nullptr) {
+    m_bOutputDone = 0;
+    return st;
+  }
+  const int16_t closed = m_pFile->Close();
+  if (st == 0) st = closed;
   delete m_pFile;
   m_pFile = nullptr;
-  int16_t st = 0;
-  if (m_bOutputDone != 0) {
-    if (vekyplatform::CommitTempOver(m_TempPath, m_TargetPath) != 0) {
-      unlink(m_TempPath.c_str());
-      st = -1;
-    }
+  if (m_bOutputDone != 0 && st == 0) {
+    st = sysposix::CommitTempOver(m_TempPath, m_TargetPath);
   } else {
     unlink(m_TempPath.c_str());
   }
+  if (m_TempLock >= 0) close(m_TempLock);
+  m_TempLock = -1;
   m_bOutputDone = 0;
   m_TempPath.clear();
   m_TargetPath.clear();

@@ -99,12 +99,15 @@ class VekEImageOutputStorage : public VekEImageOutput {
   bool VekZObjContentsAutomaticFinalize() override;
 
   // Closes a writer already open on a file, makes the file storage of the target (-1 when
-  // none is made), opens a new temporary file beside the target (-1 when it cannot be made)
-  // and opens the writer on it. A failing step's status; nothing is left open then.
+  // none is made), opens a new temporary file beside the target (its file result code when
+  // it cannot be made) and opens the writer on it. The temporary file carries a name and a
+  // lock by which a later writer in that folder clears it once this process is gone (a kill
+  // while writing leaves it behind). A failing step's status; nothing is left open then.
   int16_t OpenFile(const void* file) override;
   // Closes the writer and its file. The temporary file replaces the target when the last
-  // DoOutput succeeded, and is removed otherwise. 0, or -1 when the finished file could not
-  // be put in place (the target is then as it was).
+  // DoOutput succeeded and the writer and its file closed cleanly, and is removed otherwise.
+  // 0; the refusal of the kind's close or of the file's; or the file result code of putting
+  // the finished file in place (the target is then as it was). 0 when nothing was open.
   int16_t CloseFile() override;
   // -1 when not open; the rendering's status; -1 when a wanted thumbnail or screennail
   // cannot be made (also for modes 7 and 8 without a caller's buffer); else the kind's.
@@ -146,5 +149,6 @@ class VekEImageOutputStorage : public VekEImageOutput {
  private:
   std::string m_TargetPath;  // what the temporary file replaces
   std::string m_TempPath;
+  int m_TempLock = -1;  // holds the temporary file's lock while it exists
   uint8_t m_bOutputDone = 0;  // the last DoOutput on the open file succeeded
 };

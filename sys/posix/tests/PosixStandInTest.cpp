@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,111 @@ TEST_F(PosixFiles, TempBesideAndCommit) {
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_EQ(sysposix::OpenTempBeside((root_ / "no/such").string(), &temp, &error), -1);
   EXPECT_EQ(error, -43);
+}
+
+// Runs make in a child process that then ends without tidying up, as a killed process does;
+// whatever it made stays, and so does nothing of its lock.
+template <typename Make>
+void LeaveBehindFromDeadProcess(Make make) {
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    make();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Temporary files of a writer that was killed are cleared by the next writer in the folder;
+// a live writer's file and everything not made in that form stay.
+TEST_F(PosixFiles, OwnedTempsOfDeadWritersAreCleared) {
+  const std::string target = (root_ / "w.tif").string();
+  std::string dead;
+  LeaveBehindFromDeadProcess([&] {
+    int16_t error = 0;
+    if (sysposix::OpenOwnedTempBeside(target, &dead, &error) < 0) ::_exit(1);
+    std::ofstream(root_ / "dead-name.txt") << dead;
+  });
+  dead = Read(root_ / "dead-name.txt");
+  ASSERT_TRUE(fs::exists(dead));
+  EXPECT_EQ(sysposix::NameOf(dead).rfind(".w.tif.vek-partial-", 0), 0u);
+
+  std::string live;
+  int16_t error = 1;
+  const int liveLock = sysposix::OpenOwnedTempBeside(target, &live, &error);
+  ASSERT_GE(liveLock, 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_FALSE(fs::exists(dead)) << "the dead writer's file is cleared when the next one opens";
+
+  // Look-alikes that this code never makes, a link and another user's kind of name.
+  const char* others[] = {".w.tif.XXAB12", "w.tif.vek-partial-ABC123", ".w.tif.vek-partial-AB1",
+                          ".w.tif.vek-partial-ABC1234", ".w.tif.vek-partial-AB_123"};
+  for (const char* name : others) Write(root_ / name, "keep");
+  fs::create_directories(root_ / "elsewhere");
+  Write(root_ / "elsewhere" / "keep.txt", "keep");
+  fs::create_symlink(root_ / "elsewhere" / "keep.txt", root_ / ".l.vek-partial-ABC123");
+  fs::create_directory(root_ / ".d.vek-partial-ABC123");
+
+  EXPECT_EQ(sysposix::ClearDeadOwnedTemps(root_.string()), 0);
+  EXPECT_TRUE(fs::exists(live)) << "a live writer's file is never touched";
+  for (const char* name : others) EXPECT_TRUE(fs::exists(root_ / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(root_ / ".l.vek-partial-ABC123"));
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "keep.txt"));
+  EXPECT_TRUE(fs::is_directory(root_ / ".d.vek-partial-ABC123"));
+
+  ::close(liveLock);  // as the live writer's death does
+  EXPECT_EQ(sysposix::ClearDeadOwnedTemps(root_.string()), 1);
+  EXPECT_FALSE(fs::exists(live));
+}
+
+// Work folders of processes that are gone are cleared; a live process's folder, a folder
+// without its lock file and a link under such a name stay.
+TEST_F(PosixFiles, OwnedFoldersOfDeadProcessesAreCleared) {
+  const std::string parent = root_.string();
+  LeaveBehindFromDeadProcess([&] {
+    std::string path;
+    int16_t error = 0;
+    if (sysposix::MakeOwnedFolder(parent, "work-", &path, &error) < 0) ::_exit(1);
+    fs::create_directories(fs::path(path) / "VM");
+    std::ofstream(fs::path(path) / "VM" / "page") << "page";
+    fs::create_directory_symlink(root_ / "elsewhere", fs::path(path) / "link");
+  });
+  fs::create_directories(root_ / "elsewhere");
+  Write(root_ / "elsewhere" / "keep.txt", "keep");
+  Write(root_ / "cache-of-a-body.bin", "the application's own file");
+  fs::create_directory(root_ / "work-NOLOCK");
+  fs::create_directory_symlink(root_ / "elsewhere", root_ / "work-LINKED");
+
+  std::string live;
+  int16_t error = 1;
+  const int liveLock = sysposix::MakeOwnedFolder(parent, "work-", &live, &error);
+  ASSERT_GE(liveLock, 0);
+  EXPECT_EQ(error, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(live.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  EXPECT_EQ(sysposix::ClearDeadOwnedFolders(parent, "work-"), 1);
+  std::vector<std::string> names = Names(root_);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"cache-of-a-body.bin", "elsewhere", sysposix::NameOf(live), "work-LINKED",
+                                       "work-NOLOCK"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "keep.txt"));
+
+  ::close(liveLock);
+  EXPECT_EQ(sysposix::ClearDeadOwnedFolders(parent, "work-"), 1);
+  EXPECT_FALSE(fs::exists(live));
+}
+
+TEST(PosixErrors, ResultCodesInWords) {
+  EXPECT_EQ(sysposix::MacErrorText(sysposix::MacErrorFromErrno(ENOSPC)), "the disk is full");
+  EXPECT_EQ(sysposix::MacErrorText(sysposix::MacErrorFromErrno(EACCES)), "permission refused");
+  EXPECT_EQ(sysposix::MacErrorText(sysposix::MacErrorFromErrno(EISDIR)), "a folder is in the way");
+  EXPECT_EQ(sysposix::MacErrorText(-10601), "error -10601");
 }
 
 }  // namespace

@@ -396,7 +396,7 @@ TEST_F(ImageOutputTest, FileIsReplacedOnlyByAFinishedOutput) {
     w.SetThumbnailMode(0, 0, 0);
     ASSERT_EQ(0, w.OpenFile(PathFor("taken").c_str()));
     ASSERT_EQ(0, w.DoOutput(nullptr, nullptr));
-    EXPECT_EQ(-1, w.CloseFile());
+    EXPECT_EQ(-38, w.CloseFile());  // EISDIR
     EXPECT_EQ(std::vector<std::string>({"out.bin", "taken"}), FolderNames());
     rmdir(PathFor("taken").c_str());
   }
