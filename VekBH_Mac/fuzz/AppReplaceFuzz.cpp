@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int pass = 0; pass < 3; ++pass) {
     VekZStorageMemBrowse in(data, static_cast<uint32_t>(size));
     VekZStorageMemoryWrite out;
+    // Sized from the input (the copy is the input and the container's segments), not the
+    // storage's 150 KB default: the output still grows in its steps past that.
+    out.SetEstimateSize(static_cast<int32_t>(size) + 4096);
     VekBHJpegAppReplace replace;
     if (pass == 0) replace.ReplaceApp1(in, out, container);
     else if (pass == 1) replace.ReplaceApp(in, out, &container);

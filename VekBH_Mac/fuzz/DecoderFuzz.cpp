@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tccb) {
       // In place over borrowed memory, and through a buffer refilled from the storage.
       VekZStorageMemoryWrite memory;
+      memory.SetEstimateSize(static_cast<int32_t>(size) + 1);  // the input's size, not 150 KB
       int32_t n = static_cast<int32_t>(size);
       memory.Write(data, &n);
       for (int32_t scale : {1, 2, 4, 8}) {

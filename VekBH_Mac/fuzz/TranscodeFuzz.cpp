@@ -48,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (VekBHJpegXferBase::VEKBHXFERTYPE type : kTypes) {
     storage.SetMarker(0, STORAGE_FROM_BEGIN);
     VekZStorageMemoryWrite out;
+    // Sized from the input (a transcoded stream is about as long), not the storage's 150 KB
+    // default: the output still grows in its steps past that.
+    out.SetEstimateSize(static_cast<int32_t>(size) + 4096);
     VekBHJpegXferStorage xfer;
     VekBHJDummyWriter writer;
     if (!xfer.Open(&storage)) continue;

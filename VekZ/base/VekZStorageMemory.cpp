@@ -1,5 +1,6 @@
 #include "VekZStorageMemory.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -96,17 +97,19 @@ void VekZStorageMemory::purgeBuffer() {
 // ---- growable memory ----
 
 VekZStorageMemoryWrite::~VekZStorageMemoryWrite() {
-  if (m_BlockCount != 0) delete[] m_pBlock;
+  if (m_BlockCount != 0) std::free(m_pBlock);
 }
 
 bool VekZStorageMemoryWrite::Reallocate(int64_t n) {
   if (n > INT32_MAX || n < 0) return false;
-  unsigned char* fresh = new (std::nothrow) unsigned char[static_cast<size_t>(n)]();
+  // calloc: a large block comes straight from the system already zeroed, so the pages that
+  // are never written are never touched.
+  auto* fresh = static_cast<unsigned char*>(std::calloc(n > 0 ? static_cast<size_t>(n) : 1, 1));
   if (!fresh) return false;
   if (m_pBlock) {
     int32_t keep = m_Capacity < n ? m_Capacity : static_cast<int32_t>(n);
     memcpy(fresh, m_pBlock, static_cast<size_t>(keep));
-    if (m_BlockCount != 0) delete[] m_pBlock;
+    if (m_BlockCount != 0) std::free(m_pBlock);
   }
   m_pBlock = fresh;
   m_Capacity = static_cast<int32_t>(n);
@@ -199,7 +202,7 @@ const void* VekZStorageMemoryWrite::GetDataPtr(int32_t* remaining) {
 void VekZStorageMemoryWrite::Shrink() {
   if (m_BlockCount == 0 || !m_pBlock) return;
   if (m_LengthW == 0) {
-    delete[] m_pBlock;
+    std::free(m_pBlock);
     m_pBlock = nullptr;
     m_Capacity = 0;
     m_BlockCount = 0;

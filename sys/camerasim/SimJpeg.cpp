@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include <jpeglib.h>
 
@@ -96,13 +99,27 @@ std::vector<uint8_t> EncodeNightSkyJpeg(int width, int height, int quality, int3
 }
 
 std::vector<uint8_t> EncodeTestJpeg(int width, int height, int quality, uint32_t seed) {
-  return EncodeRows(width, height, quality, [&](int y, uint8_t* row) {
+  // The same arguments always give the same bytes, and a body asks for the same few
+  // pictures again and again: the last ones encoded are kept (a few hundred kilobytes).
+  using Key = std::tuple<int, int, int, uint32_t>;
+  static std::mutex lock;
+  static std::map<Key, std::vector<uint8_t>> kept;
+  const Key key{width, height, quality, seed};
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (auto found = kept.find(key); found != kept.end()) return found->second;
+  }
+  std::vector<uint8_t> bytes = EncodeRows(width, height, quality, [&](int y, uint8_t* row) {
     for (int x = 0; x < width; ++x) {
       row[x * 3 + 0] = static_cast<uint8_t>(x * 255 / (width > 1 ? width - 1 : 1));
       row[x * 3 + 1] = static_cast<uint8_t>(y * 255 / (height > 1 ? height - 1 : 1));
       row[x * 3 + 2] = static_cast<uint8_t>((seed * 37u + static_cast<uint32_t>(x / 16 + y / 16) * 64u) & 0xFF);
     }
   });
+  std::lock_guard<std::mutex> hold(lock);
+  if (kept.size() >= 16) kept.clear();
+  if (!bytes.empty()) kept.emplace(key, bytes);
+  return bytes;
 }
 
 }  // namespace camerasim

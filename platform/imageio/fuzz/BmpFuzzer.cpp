@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LDataStream s(data, int32_t(size));
-  importfuzz::FuzzCanvas canvas;
+  importfuzz::FuzzCanvas canvas(importfuzz::kFuzzCanvasBudget);
   try {
     VekMImporter_Bmp(s, canvas).Execute();
   } catch (const LException&) {

@@ -3,11 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 #include "VekMCanvas.h"
 
 namespace importfuzz {
+
+// The pixel budget of the fuzzers whose readers take any frame from a few header bytes: a
+// megapixel passes and fails often enough, and each input stays quick under the sanitizer
+// (whose bookkeeping of a large block costs in proportion to its size).
+constexpr uint64_t kFuzzCanvasBudget = 1u << 20;
 
 // A canvas in memory; by default refuses images whose blocks hold more than 16 Mpixels, as
 // a real canvas would run out.
@@ -17,7 +23,7 @@ class FuzzCanvas : public VekMCanvas {
   // own).
   explicit FuzzCanvas(uint64_t maxPixels = 16u << 20) : m_maxPixels(maxPixels) {}
   using VekMCanvas::operator=;
-  void* LockBlock(uint32_t block) const override { return const_cast<uint8_t*>(&m_pixels[size_t(block) * 64 * 64 * 4]); }
+  void* LockBlock(uint32_t block) const override { return m_pixels.get() + size_t(block) * 64 * 64 * 4; }
   void UnlockBlock(uint32_t) const override {}
   void Initialize(uint32_t w, uint32_t h) override {
     // Whole blocks are what the canvas holds: a wide, short image takes a row of them.
@@ -25,10 +31,14 @@ class FuzzCanvas : public VekMCanvas {
     if (m_maxPixels && held > m_maxPixels) throw LException(memFullErr);
     m_width = w;
     m_height = h;
-    m_pixels.assign(size_t(GetBlockCount_X()) * GetBlockCount_Y() * 64 * 64 * 4, 0);
+    // Zeroed by calloc: a large block comes from the system already zero, so only the pages
+    // the reader writes cost anything (a small file claiming a large frame stays quick).
+    const size_t bytes = size_t(GetBlockCount_X()) * GetBlockCount_Y() * 64 * 64 * 4;
+    m_pixels.reset(bytes ? static_cast<uint8_t*>(std::calloc(bytes, 1)) : nullptr);
+    if (bytes && !m_pixels) throw LException(memFullErr);
   }
-  void Dispose() override { m_pixels.clear(); }
-  bool IsEmpty() const override { return m_pixels.empty(); }
+  void Dispose() override { m_pixels.reset(); }
+  bool IsEmpty() const override { return !m_pixels; }
   void Serialize(LStream&) const override {}
   void Realize(LStream&) override {}
   uint32_t GetBlockWidth() const override { return 64; }
@@ -40,7 +50,10 @@ class FuzzCanvas : public VekMCanvas {
 
  private:
   uint64_t m_maxPixels;
-  std::vector<uint8_t> m_pixels;
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], Free> m_pixels;
 };
 
 }  // namespace importfuzz

@@ -1,4 +1,5 @@
 #include "CameraSim.h"
+#include "SimJpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -744,6 +745,22 @@ TEST(CameraSimThreads, CommandsFromSeveralThreadsAndRemovalFromAnother) {
   });
   for (auto& t : threads) t.join();
   EXPECT_EQ(drivers[0]->Status(), -1);
+}
+
+TEST(SimJpegTest, KeptPicturesAreTheSameBytesAndFollowTheirArguments) {
+  const std::vector<uint8_t> first = camerasim::EncodeTestJpeg(48, 32, 75, 7);
+  ASSERT_GT(first.size(), 4u);
+  EXPECT_EQ(first[0], 0xFF);
+  EXPECT_EQ(first[1], 0xD8);
+  std::vector<uint8_t> again = camerasim::EncodeTestJpeg(48, 32, 75, 7);
+  EXPECT_EQ(again, first);
+  again[10] ^= 0xFF;  // a caller's copy is its own
+  EXPECT_EQ(camerasim::EncodeTestJpeg(48, 32, 75, 7), first);
+  EXPECT_NE(camerasim::EncodeTestJpeg(48, 32, 75, 8), first);
+  EXPECT_NE(camerasim::EncodeTestJpeg(48, 32, 60, 7), first);
+  EXPECT_NE(camerasim::EncodeTestJpeg(32, 48, 75, 7), first);
+  for (uint32_t seed = 100; seed < 140; ++seed) camerasim::EncodeTestJpeg(16, 16, 75, seed);
+  EXPECT_EQ(camerasim::EncodeTestJpeg(48, 32, 75, 7), first);
 }
 
 }  // namespace
