@@ -151,7 +151,17 @@ endfunction()
 # of its own (ctest -R <Suite.Case>) with ISOLATED (cases whose state outlives them: an
 # application object, work posted to its loop, modal runs) or TAVRIN_CTEST_PER_CASE=ON.
 # Tests labelled "threads" also run in the thread-sanitizer pass of the test command.
+# Cases of a suite whose name ends in "FullSize" (JpegDecodeFullSize, ...) work on full-size
+# images: they run apart, as <target>.fullsize labelled "large", which the sanitizer passes
+# leave out (the same code paths run there on small images). A program labelled "optimised"
+# has faults that may show only in optimised code (bit and pixel kernels that gcc's
+# optimiser, strict aliasing and vector code may treat otherwise than the sanitizer builds).
+# TAVRIN_AFTER_SANITIZERS (the plain pass of `scripts/test.sh --all`, which runs after the
+# sanitizer passes): only the "large" tests and the programs labelled "optimised" are
+# registered and built with the rest; the other test programs and the fuzzers, which the
+# sanitizer passes ran, are left out of the build.
 option(TAVRIN_CTEST_PER_CASE "Register every test case with CTest on its own" OFF)
+option(TAVRIN_AFTER_SANITIZERS "Plain build after the sanitizer passes: only what they leave" OFF)
 set(tavrin_test_definitions
   TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
@@ -169,9 +179,30 @@ function(tavrin_tests target)
   if(NOT srcs)
     return()
   endif()
+  set(cases 0)
+  set(large_cases 0)
+  foreach(src ${srcs})
+    file(STRINGS ${src} heads REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
+    list(LENGTH heads n)
+    math(EXPR cases "${cases} + ${n}")
+    list(FILTER heads INCLUDE REGEX "\\([ \t]*[A-Za-z0-9_]*FullSize[ \t]*,")
+    list(LENGTH heads n)
+    math(EXPR large_cases "${large_cases} + ${n}")
+  endforeach()
+  math(EXPR cases "${cases} - ${large_cases}")
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main
     Threads::Threads tavrin_testing tavrin_warnings)
+  target_compile_definitions(${target} PRIVATE ${tavrin_test_definitions})
+  if(TAVRIN_AFTER_SANITIZERS AND NOT "optimised" IN_LIST A_LABELS)
+    if(large_cases EQUAL 0)
+      # The sanitizer passes ran all of it.
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
+    # Only its full-size cases.
+    set(cases 0)
+  endif()
   if(TAVRIN_FAST_SANITIZER_BUILD)
     # One precompiled GoogleTest header for every test program, built once, by a program of
     # its own so that it is compiled as the test programs are (position-independent
@@ -192,8 +223,10 @@ function(tavrin_tests target)
     # The thread-sanitizer build builds only these programs (target tavrin_threads_tests).
     set_property(GLOBAL APPEND PROPERTY TAVRIN_THREAD_TEST_PROGRAMS ${target})
   endif()
-  target_compile_definitions(${target} PRIVATE ${tavrin_test_definitions})
   if(TAVRIN_CTEST_PER_CASE OR A_ISOLATED)
+    if(large_cases GREATER 0)
+      message(FATAL_ERROR "${target}: a program whose cases run one a process has no FullSize suites")
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${target}" TIMEOUT 300)
     if(A_LABELS)
@@ -212,20 +245,6 @@ function(tavrin_tests target)
   # One CTest test for each shard of about 25 test cases: every process start of a
   # sanitizer-built program costs a few tenths of a second, which a process per case paid
   # some two thousand times per pass. GoogleTest's own sharding splits the cases.
-  # Cases of a suite whose name ends in "FullSize" (JpegDecodeFullSize, ...) work on
-  # full-size images: they run apart, as <target>.fullsize labelled "large", which the
-  # sanitizer passes leave out (the same code paths run there on small images).
-  set(cases 0)
-  set(large_cases 0)
-  foreach(src ${srcs})
-    file(STRINGS ${src} heads REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
-    list(LENGTH heads n)
-    math(EXPR cases "${cases} + ${n}")
-    list(FILTER heads INCLUDE REGEX "\\([ \t]*[A-Za-z0-9_]*FullSize[ \t]*,")
-    list(LENGTH heads n)
-    math(EXPR large_cases "${large_cases} + ${n}")
-  endforeach()
-  math(EXPR cases "${cases} - ${large_cases}")
   set(small_filter)
   if(large_cases GREATER 0)
     set(small_filter --gtest_filter=-*FullSize.*:*FullSize/*)
@@ -235,10 +254,11 @@ function(tavrin_tests target)
     set_tests_properties(${target}.fullsize PROPERTIES
       LABELS "${target};${A_LABELS};large" TIMEOUT 900)
   endif()
+  if(cases EQUAL 0)
+    return()
+  endif()
   math(EXPR shards "(${cases} + 24) / 25")
-  if(shards LESS 1)
-    set(shards 1)
-  elseif(shards GREATER 16)
+  if(shards GREATER 16)
     set(shards 16)
   endif()
   math(EXPR last "${shards} - 1")
@@ -260,6 +280,12 @@ function(tavrin_fuzzer name)
   cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tavrin_testing tavrin_warnings)
+  if(TAVRIN_AFTER_SANITIZERS AND NOT TAVRIN_FUZZ)
+    # The address-sanitizer pass ran its corpus and fuzzed it.
+    target_link_libraries(${name} PRIVATE tavrin_fuzz_main)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   if(NOT A_CORPUS)
     set(A_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
   endif()

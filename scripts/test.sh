@@ -67,10 +67,16 @@ run_tests() {
   return $rc
 }
 
+# plain [after]: the optimised build (gcc) with every warning an error. Alone it builds and runs
+# everything; after the sanitizer passes ("after") it builds the libraries, programs and
+# benchmarks, and of the tests only what those passes leave out: the full-size cases and the
+# programs labelled "optimised" (cmake/Tavrin.cmake, TAVRIN_AFTER_SANITIZERS).
 plain() {
+  local after=OFF
+  [ "${1:-}" = after ] && after=ON
   # Unity-built and without debug information: a third of the time of the plain build.
   stage "plain: configure" quiet cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAVRIN_UNITY=ON -DTAVRIN_DEBUG_INFO=OFF -DTAVRIN_WERROR=ON
+    -DTAVRIN_UNITY=ON -DTAVRIN_DEBUG_INFO=OFF -DTAVRIN_WERROR=ON -DTAVRIN_AFTER_SANITIZERS=$after
   stage "plain: build" cmake --build build -j"$jobs"
   run_tests plain build --no-tests=error
 }
@@ -88,6 +94,6 @@ sanitize() {
 case "$mode" in
   plain|"") plain ;;
   --sanitize) sanitize ;;
-  --all) sanitize; plain ;;   # plain last: its summary closes the run
+  --all) sanitize; plain after ;;   # plain last: its summary closes the run
   *) echo "usage: $0 [--sanitize|--all]" >&2; exit 2 ;;
 esac

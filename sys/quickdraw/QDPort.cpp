@@ -34,7 +34,11 @@ CGrafPtr MakeWorldPort(const Rect& bounds) {
     delete port;
     return nullptr;
   }
-  for (size_t i = 0; i < port->pixels.size(); i += 4) port->pixels[i] = 0;  // alpha unused
+  // Alpha unused. Through the raw pointer: the screen's port has two million pixels, which a
+  // checked element access per pixel makes seconds long in the sanitizer builds.
+  uint8_t* const pixels = port->pixels.data();
+  const size_t bytes = port->pixels.size();
+  for (size_t i = 0; i < bytes; i += 4) pixels[i] = 0;
   port->allocWidth = w;
   port->allocHeight = h;
   PixMap& pm = port->pixMap;
