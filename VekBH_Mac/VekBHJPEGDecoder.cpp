@@ -88,7 +88,10 @@ bool VekBHJPEGDecoder::Decompress(VekBHJImageWriter& writer, bool dcOnly, bool l
 
 bool VekBHJPEGDecoder::DecompressMarkers(VekBHJImageWriter& writer, bool lineMode) {
   bool frameSeen = false;
+  bool baseline = false;
   int32_t scans = 0;
+  // Components whose DC terms a DC-only pass has read.
+  int32_t dcDone = 0;
   for (bool reading = true; reading;) {
     try {
       const int32_t marker = m_readBuffer->ReadMarker();
@@ -97,6 +100,7 @@ bool VekBHJPEGDecoder::DecompressMarkers(VekBHJImageWriter& writer, bool lineMod
         case kVekBHMarkerSOF2: {
           if (frameSeen) return false;
           frameSeen = true;
+          baseline = marker == kVekBHMarkerSOF0;
           ReadSOF();
           delete m_coefWriter;
           m_coefWriter = nullptr;
@@ -119,15 +123,34 @@ bool VekBHJPEGDecoder::DecompressMarkers(VekBHJImageWriter& writer, bool lineMod
         case kVekBHMarkerEOI:
           reading = false;
           break;
-        case kVekBHMarkerSOS:
-          if (m_dcOnly && scans > 0) {
+        case kVekBHMarkerSOS: {
+          if (m_dcOnly && scans > 0 && dcDone == AllComponentsMask()) {
             reading = false;
             break;
           }
-          ReadScan(true);
+          if (!m_coefWriter) VekBHRaiseProblem(kVekBHProbNoFrame);
+          ReadSOS(&m_scan);
+          if (m_dcOnly) {
+            // Only scans that bring the DC terms of components not yet read are wanted; the
+            // first one that does not ends the pass (its data cannot be stepped over).
+            if (scans > 0 && (m_scan.ss != 0 || m_scan.ah != 0 || (m_scan.components & dcDone) != 0)) {
+              reading = false;
+              break;
+            }
+            dcDone |= m_scan.components;
+          } else if (baseline && scans == 0 && m_scan.components != AllComponentsMask()) {
+            // A sequential frame whose components come in separate scans: no MCU row is whole
+            // before the last scan, so every coefficient is kept as for a progressive frame.
+            delete m_coefWriter;
+            m_coefWriter = nullptr;
+            m_coefWriter = new VekBHJCoefWriteBuffer(&m_info, &writer);
+            m_coefWriter->m_smooth = m_smooth;
+          }
+          ReadScan(true, false);
           ++scans;
           if (!m_goOn || m_suspended) return true;
           break;
+        }
         case kVekBHMarkerDQT:
           ReadDQT();
           break;
@@ -197,10 +220,15 @@ void VekBHJPEGDecoder::Resynchronise(int32_t marker) {
   m_intervalEnd = c + I;
 }
 
-void VekBHJPEGDecoder::ReadScan(bool newScan) {
+int32_t VekBHJPEGDecoder::AllComponentsMask() const {
+  const int32_t n = m_info.componentCount < 0 ? 0 : (m_info.componentCount > 4 ? 4 : m_info.componentCount);
+  return (1 << n) - 1;
+}
+
+void VekBHJPEGDecoder::ReadScan(bool newScan, bool readHeader) {
   if (!m_coefWriter) VekBHRaiseProblem(kVekBHProbNoFrame);
   if (newScan) {
-    ReadSOS(&m_scan);
+    if (readHeader) ReadSOS(&m_scan);
     if (m_dcOnly && m_scan.ss > 0) VekBHRaiseProblem(kVekBHProbDataEnded);
   }
   const MCUINFO* mcu = MakeMCUInfo(m_scan, &m_scanMcu);

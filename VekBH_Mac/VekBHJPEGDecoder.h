@@ -61,7 +61,10 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   bool LRead(uint8_t* buffer);
   bool LRead2(uint8_t* buffer);
   bool ContinueScan();
-  void ReadScan(bool newScan);
+  // Decodes the scan; a new scan reads its header first unless the caller has (readHeader false).
+  void ReadScan(bool newScan, bool readHeader = true);
+  // One bit per frame component.
+  int32_t AllComponentsMask() const;
   void Progress(int32_t units);
   _VEKZRECT GetUpdateRect() const;
   int32_t GetDataLengthOnReadBuffer();
