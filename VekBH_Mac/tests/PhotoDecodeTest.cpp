@@ -55,4 +55,73 @@ TEST(PhotoDecode, SeparateScansMatchDjpeg) {
   std::printf("separate scans, full size: worst PSNR against djpeg %.2f dB\n", worst);
 }
 
+// Reduced decodes have djpeg -scale's sizes (every pixel that covers a part of the picture,
+// none of the encoder's padding), and their last row and column hold picture.
+TEST(PhotoDecode, ReducedSizesAreThoseOfDjpegScale) {
+  VEKBH_REQUIRE_PHOTO();
+  for (const char* sampling : {"2x2,1x1,1x1", "1x2,1x1,1x1", "2x1,1x1,1x1", "1x1,1x1,1x1"}) {
+    const std::vector<uint8_t> jpeg =
+        PhotoJpeg(kPhotoW, kPhotoH, std::string("-baseline -quality 90 -sample ") + sampling);
+    ASSERT_FALSE(jpeg.empty());
+    for (int32_t reduction : {2, 4, 8}) {
+      SCOPED_TRACE(std::string(sampling) + " 1/" + std::to_string(reduction));
+      const Picture ref = Djpeg(jpeg, "-scale 1/" + std::to_string(reduction) + " -nosmooth -ppm");
+      bool ok = false;
+      const Picture ours = DecodeReduced(jpeg, reduction, &ok);
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(ref.width, ours.width);
+      EXPECT_EQ(ref.height, ours.height);
+      if (ours.width != ref.width || ours.height != ref.height) continue;
+      // The last column and the last row against djpeg's.
+      int32_t worst = 0;
+      for (int32_t y = 0; y < ours.height; ++y) {
+        for (int32_t c = 0; c < 3; ++c) {
+          const size_t i = (static_cast<size_t>(y) * ours.width + ours.width - 1) * 3 + c;
+          worst = std::max(worst, std::abs(ours.pixels[i] - ref.pixels[i]));
+        }
+      }
+      for (int32_t x = 0; x < ours.width * 3; ++x) {
+        const size_t i = static_cast<size_t>(ours.height - 1) * ours.width * 3 + x;
+        worst = std::max(worst, std::abs(ours.pixels[i] - ref.pixels[i]));
+      }
+      EXPECT_LE(worst, 64);
+    }
+  }
+}
+
+// Layouts the fast decoder does not take are reduced through the general decoder.
+TEST(PhotoDecode, ReducedThroughTheGeneralDecoder) {
+  VEKBH_REQUIRE_PHOTO();
+  const struct {
+    const char* options;
+    const char* scans;
+  } layouts[] = {
+      {"-progressive -quality 85", ""},
+      {"-progressive -quality 85 -grayscale", ""},
+      {"-baseline -quality 90 -rgb", ""},
+      {"-baseline -quality 90 -sample 1x2,1x2,1x2", ""},
+      {"-baseline -quality 90 -sample 1x1,2x2,2x2", ""},
+      {"-baseline -quality 90 -sample 2x2,1x1,1x1", "0;\n1,2;\n"},
+  };
+  double worst[9] = {99, 99, 99, 99, 99, 99, 99, 99, 99};
+  for (const auto& layout : layouts) {
+    const std::vector<uint8_t> jpeg = PhotoJpeg(kPhotoW, kPhotoH, layout.options, layout.scans);
+    ASSERT_FALSE(jpeg.empty()) << layout.options;
+    for (int32_t reduction : {2, 4, 8}) {
+      SCOPED_TRACE(std::string(layout.options) + " " + layout.scans + " 1/" + std::to_string(reduction));
+      Picture ref = Djpeg(jpeg, "-scale 1/" + std::to_string(reduction) + " -ppm");
+      bool ok = false;
+      Picture ours = DecodeReduced(jpeg, reduction, &ok);
+      if (ref.channels == 1) ours = ToGrey(ours);
+      EXPECT_TRUE(ok);
+      const Difference d = Compare(ours, ref);
+      EXPECT_TRUE(d.sameSize);
+      EXPECT_GE(d.psnr, 45.0);
+      worst[reduction] = std::min(worst[reduction], d.psnr);
+    }
+  }
+  std::printf("general decoder reduced against djpeg -scale: 1/2 %.2f dB, 1/4 %.2f dB, 1/8 %.2f dB (worst)\n", worst[2],
+              worst[4], worst[8]);
+}
+
 }  // namespace
