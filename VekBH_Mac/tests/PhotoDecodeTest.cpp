@@ -116,7 +116,7 @@ TEST(PhotoDecode, ReducedThroughTheGeneralDecoder) {
       EXPECT_TRUE(ok);
       const Difference d = Compare(ours, ref);
       EXPECT_TRUE(d.sameSize);
-      EXPECT_GE(d.psnr, 45.0);
+      EXPECT_GE(d.psnr, tavrintest::FullOrSmall(45.0, 40.0));  // the edges weigh more in small pictures
       worst[reduction] = std::min(worst[reduction], d.psnr);
     }
   }
