@@ -1,5 +1,6 @@
 #include "VekBHJPEGDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "VekBHJYCbCrLineDecoder.h"
@@ -88,7 +89,10 @@ bool VekBHJPEGDecoder::Decompress(VekBHJImageWriter& writer, bool dcOnly, bool l
 
 bool VekBHJPEGDecoder::DecompressMarkers(VekBHJImageWriter& writer, bool lineMode) {
   bool frameSeen = false;
+  bool baseline = false;
   int32_t scans = 0;
+  // Components whose DC terms a DC-only pass has read.
+  int32_t dcDone = 0;
   for (bool reading = true; reading;) {
     try {
       const int32_t marker = m_readBuffer->ReadMarker();
@@ -97,6 +101,9 @@ bool VekBHJPEGDecoder::DecompressMarkers(VekBHJImageWriter& writer, bool lineMod
         case kVekBHMarkerSOF2: {
           if (frameSeen) return false;
           frameSeen = true;
+          baseline = marker == kVekBHMarkerSOF0;
+          // The frame kind decides the MCU geometry; a pass before may have left another.
+          m_frameMarker = marker;
           ReadSOF();
           delete m_coefWriter;
           m_coefWriter = nullptr;
@@ -119,15 +126,34 @@ bool VekBHJPEGDecoder::DecompressMarkers(VekBHJImageWriter& writer, bool lineMod
         case kVekBHMarkerEOI:
           reading = false;
           break;
-        case kVekBHMarkerSOS:
-          if (m_dcOnly && scans > 0) {
+        case kVekBHMarkerSOS: {
+          if (m_dcOnly && scans > 0 && dcDone == AllComponentsMask()) {
             reading = false;
             break;
           }
-          ReadScan(true);
+          if (!m_coefWriter) VekBHRaiseProblem(kVekBHProbNoFrame);
+          ReadSOS(&m_scan);
+          if (m_dcOnly) {
+            // Only scans that bring the DC terms of components not yet read are wanted; the
+            // first one that does not ends the pass (its data cannot be stepped over).
+            if (scans > 0 && (m_scan.ss != 0 || m_scan.ah != 0 || (m_scan.components & dcDone) != 0)) {
+              reading = false;
+              break;
+            }
+            dcDone |= m_scan.components;
+          } else if (baseline && scans == 0 && m_scan.components != AllComponentsMask()) {
+            // A sequential frame whose components come in separate scans: no MCU row is whole
+            // before the last scan, so every coefficient is kept as for a progressive frame.
+            delete m_coefWriter;
+            m_coefWriter = nullptr;
+            m_coefWriter = new VekBHJCoefWriteBuffer(&m_info, &writer);
+            m_coefWriter->m_smooth = m_smooth;
+          }
+          ReadScan(true, false);
           ++scans;
           if (!m_goOn || m_suspended) return true;
           break;
+        }
         case kVekBHMarkerDQT:
           ReadDQT();
           break;
@@ -197,10 +223,15 @@ void VekBHJPEGDecoder::Resynchronise(int32_t marker) {
   m_intervalEnd = c + I;
 }
 
-void VekBHJPEGDecoder::ReadScan(bool newScan) {
+int32_t VekBHJPEGDecoder::AllComponentsMask() const {
+  const int32_t n = m_info.componentCount < 0 ? 0 : (m_info.componentCount > 4 ? 4 : m_info.componentCount);
+  return (1 << n) - 1;
+}
+
+void VekBHJPEGDecoder::ReadScan(bool newScan, bool readHeader) {
   if (!m_coefWriter) VekBHRaiseProblem(kVekBHProbNoFrame);
   if (newScan) {
-    ReadSOS(&m_scan);
+    if (readHeader) ReadSOS(&m_scan);
     if (m_dcOnly && m_scan.ss > 0) VekBHRaiseProblem(kVekBHProbDataEnded);
   }
   const MCUINFO* mcu = MakeMCUInfo(m_scan, &m_scanMcu);
@@ -351,35 +382,96 @@ bool VekBHJPEGDecoder::ContinueScan() {
 }
 
 bool VekBHJPEGDecoder::LRead(uint8_t* buffer) {
-  if (m_scale > 1) return LRead2(buffer);
-  if (!m_imageWriter) return false;
+  if (m_scale > 1) return m_reduce > 1 ? LReadReduced(buffer) : LRead2(buffer);
+  return LReadWhole(m_imageWriter, buffer);
+}
+
+bool VekBHJPEGDecoder::PrepareGeneralReduction(const VEKBHJIMAGEINFO& info, int32_t scale) {
+  if (scale != 2 && scale != 4 && scale != 8) return false;
+  if (info.sofMarker != kVekBHMarkerSOF0 && info.sofMarker != kVekBHMarkerSOF2) return false;
+  if (info.width < 1 || info.height < 1) return false;
+  m_wholeInfo = info;
+  m_wholeInfo.outputWidth = info.width;
+  m_wholeInfo.outputHeight = info.height;
+  m_wholeWriter = std::make_unique<VekBHJDIBWriter>(&m_wholeInfo);
+  const int32_t outWidth = (info.width + scale - 1) / scale;
+  m_wholeLine.assign(static_cast<size_t>(info.width) * 3, 0);
+  m_reduceSums.assign(static_cast<size_t>(outWidth) * 3, 0);
+  m_linesRead = 0;
+  m_reducedLines = 0;
+  m_reduce = scale;
+  m_scale = scale;
+  return true;
+}
+
+bool VekBHJPEGDecoder::LReadReduced(uint8_t* buffer) {
+  const int32_t n = m_reduce, width = m_wholeInfo.width, height = m_wholeInfo.height;
+  const int32_t outWidth = (width + n - 1) / n;
+  const int32_t top = m_reducedLines * n;
+  if (!m_wholeWriter || top >= height) return false;
+  std::fill(m_reduceSums.begin(), m_reduceSums.end(), 0u);
+  const int32_t rows = std::min(n, height - top);
+  // The whole decode's m_scale is 1 while its lines are pulled.
+  m_scale = 1;
+  bool good = true;
+  for (int32_t r = 0; r < rows && good; ++r) {
+    // LReadWhole may answer true without a line while decoding resumes: ask again.
+    const int32_t before = m_linesRead;
+    for (int32_t tries = 0; good && m_linesRead == before; ++tries) {
+      good = LReadWhole(m_wholeWriter.get(), m_wholeLine.data()) && tries < 64;
+    }
+    if (!good) break;
+    const uint8_t* in = m_wholeLine.data();
+    for (int32_t x = 0; x < width; ++x, in += 3) {
+      uint32_t* sum = &m_reduceSums[static_cast<size_t>(x / n) * 3];
+      sum[0] += in[0];
+      sum[1] += in[1];
+      sum[2] += in[2];
+    }
+  }
+  m_scale = m_reduce;
+  if (!good) return false;
+  if (buffer) {
+    for (int32_t X = 0; X < outWidth; ++X) {
+      const uint32_t count = static_cast<uint32_t>(rows * std::min(n, width - X * n));
+      for (int32_t c = 0; c < 3; ++c) {
+        buffer[X * 3 + c] = static_cast<uint8_t>((m_reduceSums[static_cast<size_t>(X) * 3 + c] + count / 2) / count);
+      }
+    }
+  }
+  ++m_reducedLines;
+  return true;
+}
+
+bool VekBHJPEGDecoder::LReadWhole(VekBHJImageWriter* writer, uint8_t* buffer) {
+  if (!writer) return false;
   try {
     if (m_linesRead == 0) {
-      if (!Decompress(*m_imageWriter, false, true)) return false;
+      if (!Decompress(*writer, false, true)) return false;
     }
     if (m_state == kStateDecoding) {
       if (m_linesRead >= m_info.height) return false;
-      if (!m_imageWriter->IsNextLineReady()) {
+      if (!writer->IsNextLineReady()) {
         if (m_suspended) ReadScan(false);
         if (!m_suspended) {
           if (!ContinueScan()) return false;
         }
-        if (!m_imageWriter->IsNextLineReady()) return true;
+        if (!writer->IsNextLineReady()) return true;
       }
     } else if (m_state == kStateFinished) {
       if (m_linesRead >= m_info.height) return false;
-      if (!m_imageWriter->IsNextLineReady()) {
+      if (!writer->IsNextLineReady()) {
         const int32_t rowLines = 8 * m_info.mcu.mcuHeight;
         if (rowLines > 0 && m_coefWriter && m_linesRead % rowLines == 0) {
           const int32_t first = (m_linesRead / rowLines) * m_info.mcu.mcusPerRow;
           m_coefWriter->FlushPartial(nullptr, first, first + m_info.mcu.mcusPerRow);
         }
-        if (!m_imageWriter->IsNextLineReady()) return false;
+        if (!writer->IsNextLineReady()) return false;
       }
     } else {
       return false;
     }
-    if (!m_imageWriter->LRead(buffer)) return false;
+    if (!writer->LRead(buffer)) return false;
     ++m_linesRead;
     return true;
   } catch (const VekBHError&) {
@@ -407,6 +499,7 @@ bool VekBHJPEGDecoder::GetImageInfo(VEKBHJIMAGEINFO* info, bool withTables) {
         case kVekBHMarkerSOF1:
         case kVekBHMarkerSOF2:
           m_info.sofMarker = marker;
+          m_frameMarker = marker == kVekBHMarkerSOF2 ? kVekBHMarkerSOF2 : kVekBHMarkerSOF0;
           ReadSOF();
           *info = static_cast<const VEKBHJIMAGEINFO&>(m_info);
           frame = true;
@@ -461,18 +554,16 @@ bool VekBHJPEGDecoder::GetImageInfo(VEKBHJIMAGEINFO* info, bool withTables) {
     // Densities read after the frame header count too.
     info->xDensity = m_info.xDensity;
     info->yDensity = m_info.yDensity;
-    if (m_scale == 8) {
-      info->outputWidth = m_info.mcu.mcuWidth * m_info.mcu.mcusPerRow;
-      info->outputHeight = m_info.mcu.mcuHeight * m_info.mcu.mcuRows;
-    } else {
-      info->outputWidth = m_info.width / m_scale;
-      info->outputHeight = m_info.height / m_scale;
-    }
+    // The pixels that cover a part of the picture (a reduced decode's sizes).
+    const int32_t s = m_scale > 1 ? m_scale : 1;
+    info->outputWidth = static_cast<int32_t>((int64_t{m_info.width} + s - 1) / s);
+    info->outputHeight = static_cast<int32_t>((int64_t{m_info.height} + s - 1) / s);
   }
   return frame;
 }
 
 bool VekBHJPEGDecoder::Decompress2(int32_t depth, VekZDIB* dib, VekZTccb* tccb, int32_t scale, bool acceptUnmarked) {
+  m_reduce = 1;
   try {
     if (!PreparePass(true)) return false;
     m_frameMarker = -1;

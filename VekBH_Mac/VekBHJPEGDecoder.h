@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "VekBHJCoefWriter.h"
 #include "VekBHJHuffman.h"
@@ -60,8 +62,16 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   // The next output line into buffer (null: skipped); false when none can be had.
   bool LRead(uint8_t* buffer);
   bool LRead2(uint8_t* buffer);
+  // Reduced lines (1/scale, 24-bit blue, green, red) through the general decoder, for the
+  // streams the fast decoder does not take: each output pixel is the mean of the whole
+  // decode's pixels it covers. `info` is the stream's information (GetImageInfo at scale 1);
+  // the next pass starts from the stream's beginning.
+  bool PrepareGeneralReduction(const VEKBHJIMAGEINFO& info, int32_t scale);
   bool ContinueScan();
-  void ReadScan(bool newScan);
+  // Decodes the scan; a new scan reads its header first unless the caller has (readHeader false).
+  void ReadScan(bool newScan, bool readHeader = true);
+  // One bit per frame component.
+  int32_t AllComponentsMask() const;
   void Progress(int32_t units);
   _VEKZRECT GetUpdateRect() const;
   int32_t GetDataLengthOnReadBuffer();
@@ -146,6 +156,17 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   bool DecompressMarkers(VekBHJImageWriter& writer, bool lineMode);
   bool Decompress2Markers(int32_t depth, VekZDIB* dib, VekZTccb* tccb, int32_t scale, bool acceptUnmarked);
   void ReleaseAppData();
+  bool LReadWhole(VekBHJImageWriter* writer, uint8_t* buffer);
+  bool LReadReduced(uint8_t* buffer);
+
+  // The general decoder's reduction (PrepareGeneralReduction): the factor (1: none), the
+  // whole-size information and line writer, one whole line and the sums of one output row.
+  int32_t m_reduce = 1;
+  VEKBHJIMAGEINFO m_wholeInfo{};
+  std::unique_ptr<VekBHJDIBWriter> m_wholeWriter;
+  std::vector<uint8_t> m_wholeLine;
+  std::vector<uint32_t> m_reduceSums;
+  int32_t m_reducedLines = 0;
 
   MCUINFO m_scanMcu{};
   int32_t m_nextMcu = 0;  // where a paused scan goes on

@@ -120,6 +120,19 @@ const VEKBHJPEGINFO::MCUINFO* VekBHJScanMCU(const VEKBHJPEGINFO& info, const VEK
       return out;
     }
   }
+  // Several components but not all: the frame's MCU with only these components' blocks.
+  if (nf > 0 && nf <= 4 && scan.components != 0 && (scan.components & ~((1 << nf) - 1)) == 0) {
+    *out = info.mcu;
+    out->blocks = 0;
+    for (int32_t k = 0; k < nf; ++k) {
+      if (scan.components & (1 << k)) {
+        out->blocks += out->compBlocks[k];
+      } else {
+        out->compBlocks[k] = out->compH[k] = out->compV[k] = 0;
+      }
+    }
+    return out;
+  }
   VekBHRaiseProblem(kVekBHProbScanComposition);
 }
 

@@ -110,13 +110,11 @@ bool VekBHJYCbCr422Decoder::ConfigureInternal2(VEKBHJPEGINFO* info, int32_t scal
   const int64_t pw = int64_t{info->mcu.mcusPerRow} * m_mcuOutWidth;
   const int64_t ph = int64_t{info->mcu.mcuRows} * m_mcuOutHeight;
   if (pw > INT32_MAX || ph > INT32_MAX) return false;
-  if (scale == 8) {
-    m_outWidth = static_cast<int32_t>(pw);
-    m_outHeight = static_cast<int32_t>(ph);
-  } else {
-    m_outWidth = info->width / scale;
-    m_outHeight = info->height / scale;
-  }
+  // Every output pixel that covers a part of the picture, and none beyond (the sizes of the
+  // reference decoder's scaling): a partial block at the right or bottom edge gives a pixel,
+  // the encoder's padding beyond it none.
+  m_outWidth = static_cast<int32_t>((int64_t{info->width} + scale - 1) / scale);
+  m_outHeight = static_cast<int32_t>((int64_t{info->height} + scale - 1) / scale);
   info->outputWidth = m_outWidth;
   info->outputHeight = m_outHeight;
   *paddedWidth = static_cast<int32_t>(pw);

@@ -40,7 +40,7 @@ bool VekBHJYCbCrLineDecoder::Configure2(VekBHJReadBuffer* input, const SCANINFO*
   bool ok = false;
   int32_t pw = 0, ph = 0;
   if (ConfigureInternal1(info, scan, dcTables, acTables) && ConfigureInternal2(info, scale, &pw, &ph)) {
-    m_lineLength = (info->width / scale) * 3;
+    m_lineLength = m_outWidth * 3;
     m_ringLines = m_mcuOutHeight;
     m_ringMask = m_ringLines - 1;
     m_pitch = (3 * pw + 3) & ~3;

@@ -17,8 +17,13 @@ bool VekBHJpegReadStorage::Open(VekZStorage* storage, int32_t mode) {
     }
   }
   m_scale = mode;
-  if (mode >= 2) {
-    if (!Decompress2(mode <= 4 ? 6 : 4, nullptr, nullptr, 1, false)) return false;
+  if (mode >= 2 && !Decompress2(mode <= 4 ? 6 : 4, nullptr, nullptr, 1, false)) {
+    // Layouts the fast decoder does not take (progressive, several scans, other samplings,
+    // RGB and CMYK) are reduced from the general decoder's lines.
+    m_scale = 1;
+    VEKBHJIMAGEINFO info;
+    if (Rewind() != 0 || !VekBHJPEGDecoder::GetImageInfo(&info, true) || Rewind() != 0) return false;
+    if (!PrepareGeneralReduction(info, mode)) return false;
   }
   m_open = true;
   return true;
@@ -65,6 +70,9 @@ bool VekBHJpegReadStorage::GetImageInfo(VEKBHJIMAGEINFO* info, bool withTables) 
   if (m_open && m_scale >= 2) {
     if (!info) return false;
     *info = static_cast<const VEKBHJIMAGEINFO&>(m_info);
+    // The reduced size: every pixel that covers a part of the picture.
+    info->outputWidth = (m_info.width + m_scale - 1) / m_scale;
+    info->outputHeight = (m_info.height + m_scale - 1) / m_scale;
     return true;
   }
   return VekBHJPEGDecoder::GetImageInfo(info, withTables);

@@ -310,7 +310,7 @@ inline Picture DecodeReduced(const std::vector<uint8_t>& jpeg, int32_t reduction
   bool good = decoder.Open(borrow ? static_cast<VekZStorage*>(&memory) : &browse, reduction) &&
               decoder.GetImageInfo(&info, false);
   if (good) {
-    const int32_t w = info.width / reduction;
+    const int32_t w = info.outputWidth;
     std::vector<uint8_t> line(static_cast<size_t>(w) * 3 + 3);
     p.width = w;
     for (int32_t y = 0; y < info.outputHeight; ++y) {

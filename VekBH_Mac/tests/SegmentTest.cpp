@@ -145,7 +145,7 @@ TEST(Segments, ScanHeadersAndTheirGeometry) {
                {{5, 3, 0, 0, 2}, 8194, "reversed band"},
                {{1, 5, 14, 0, 2}, 8194, "Ah 14"},
                {{1, 5, 0, 14, 2}, 8194, "Al 14"},
-               {{0, 63, 0, 0, 3}, 8194, "two of three components"},
+               {{0, 63, 0, 0, 3}, 0, "two of three components (interleaved in the frame's MCU)"},
                {{0, 63, 0, 0, 0}, 8194, "no component"},
                {{1, 63, 13, 13, 2}, 0, "Ah and Al 13"}};
   for (const Case& c : cases) {
@@ -315,7 +315,8 @@ TEST(Segments, FastPathRefusals) {
     VekZStorageMemBrowse storage2(sixBlocks.data(), static_cast<uint32_t>(sixBlocks.size()));
     VekBHJpegReadStorage lines;
     if (reduction > 1) {
-      EXPECT_FALSE(lines.Open(&storage2, reduction)) << reduction;
+      // Reduced lines come from the general decoder instead.
+      EXPECT_TRUE(lines.Open(&storage2, reduction)) << reduction;
     }
   }
   tiles.Dispose(t);

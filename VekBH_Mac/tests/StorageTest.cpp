@@ -35,7 +35,9 @@ TEST(DecodeStorage, OpenCloseAndReducedInfo) {
   {
     VekZStorageMemBrowse storage(progressive.data(), static_cast<uint32_t>(progressive.size()));
     VekBHJpegReadStorage d;
-    EXPECT_FALSE(d.Open(&storage, 8));  // the reduced path takes baseline frames only
+    // The fast decoder takes baseline frames only: the general decoder reduces this one.
+    EXPECT_TRUE(d.Open(&storage, 8));
+    EXPECT_TRUE(d.Close());
     EXPECT_EQ(0, d.Rewind());
     EXPECT_TRUE(d.Open(&storage, 1));
   }

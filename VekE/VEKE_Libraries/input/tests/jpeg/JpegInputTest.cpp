@@ -546,24 +546,26 @@ TEST_F(JpegInputTest, ReducedDecodeFallsBackOnlyWhenAutomatic) {
   JPEG_INPUT_REQUIRE_TOOLS();
   const std::string path = JpegInputMake("progressive-big", 641, 483, "-quality 85 -progressive");
   {
-    // The codec decodes progressive streams at full size only.
+    // Progressive streams are reduced through the codec's general decoder.
     JpegInputFile file(path);
     VekZObjContainer<VekEImageServerInputJpeg> holder(new VekEImageServerInputJpeg);
     ASSERT_EQ(0, holder.PeekContents()->SetPyramid(2));
-    EXPECT_EQ(-1, holder.PeekContents()->Open(&file.storage, VekEImageTypeDefine::PF_32));
+    EXPECT_EQ(0, holder.PeekContents()->Open(&file.storage, VekEImageTypeDefine::PF_32));
+    EXPECT_EQ(VekZRect(0, 0, 321, 242), holder.PeekContents()->GetImageRect());
   }
   {
-    // Automatic: 641 / 4 >= 100 asks for 1/4; the stream is read at full size instead.
+    // Automatic: 641 / 4 >= 100 asks for 1/4.
     JpegInputFile file(path);
     VekZObjContainer<VekEImageServerInputJpeg> holder(new VekEImageServerInputJpeg);
     VekEImageServerInputJpeg* input = holder.PeekContents();
     input->SetPyramidAutomatic(100);
     ASSERT_EQ(0, input->Open(&file.storage, VekEImageTypeDefine::PF_32));
-    EXPECT_EQ(VekZRect(0, 0, 641, 483), input->GetImageRect());
-    EXPECT_EQ(1, input->GetNowPyramidResolutionFact());
+    EXPECT_EQ(VekZRect(0, 0, 161, 121), input->GetImageRect());
+    EXPECT_EQ(4, input->GetNowPyramidResolutionFact());
     JpegInputPicture ours;
     ASSERT_EQ(0, ReadRGB(input, nullptr, &ours));
-    EXPECT_EQ(WholeDecode(path).rgb, ours.rgb);
+    EXPECT_EQ(161, ours.width);
+    EXPECT_EQ(121, ours.height);
   }
   {
     // A baseline stream takes the automatic factor.
@@ -572,7 +574,7 @@ TEST_F(JpegInputTest, ReducedDecodeFallsBackOnlyWhenAutomatic) {
     holder.PeekContents()->SetPyramidAutomatic(100);
     ASSERT_EQ(0, holder.PeekContents()->Open(&file.storage, VekEImageTypeDefine::PF_32));
     EXPECT_EQ(4, holder.PeekContents()->GetNowPyramidResolutionFact());
-    EXPECT_EQ(VekZRect(0, 0, 160, 120), holder.PeekContents()->GetImageRect());
+    EXPECT_EQ(VekZRect(0, 0, 161, 121), holder.PeekContents()->GetImageRect());  // djpeg -scale 1/4
   }
 }
 

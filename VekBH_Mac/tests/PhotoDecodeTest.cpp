@@ -1,0 +1,127 @@
+// Decoding of a real photograph, in layouts cjpeg makes, against djpeg.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PhotoFixture.h"
+#include "TestSizes.h"
+
+namespace {
+
+using namespace vekbhtest;
+
+// Sizes that are no multiple of any MCU.
+const int32_t kPhotoW = tavrintest::FullOrSmall(1437, 229);
+const int32_t kPhotoH = tavrintest::FullOrSmall(957, 163);
+
+struct ScanLayout {
+  const char* sampling;
+  const char* scans;
+};
+
+// Sequential frames whose components lie in scans of their own.
+const ScanLayout kSeparateScans[] = {
+    {"2x2,1x1,1x1", "0;\n1;\n2;\n"}, {"2x2,1x1,1x1", "0;\n1,2;\n"}, {"1x1,1x1,1x1", "0;\n1;\n2;\n"},
+    {"1x1,1x1,1x1", "0;\n1,2;\n"},   {"2x1,1x1,1x1", "0;\n2;\n1;\n"},
+};
+
+TEST(PhotoDecode, SeparateScansMatchDjpeg) {
+  VEKBH_REQUIRE_PHOTO();
+  double worst = 99;
+  for (const ScanLayout& layout : kSeparateScans) {
+    const std::string what = std::string(layout.sampling) + " scans " + layout.scans;
+    SCOPED_TRACE(what);
+    const std::vector<uint8_t> jpeg =
+        PhotoJpeg(kPhotoW, kPhotoH, std::string("-baseline -quality 90 -sample ") + layout.sampling, layout.scans);
+    ASSERT_FALSE(jpeg.empty());
+    const Picture ref = Djpeg(jpeg, "-nosmooth -dct float -ppm");
+    bool ok = false;
+    const Picture ours = DecodeLines(jpeg, false, &ok);
+    EXPECT_TRUE(ok);
+    const Difference d = Compare(ours, ref);
+    EXPECT_TRUE(d.sameSize);
+    EXPECT_GE(d.psnr, 50.0);
+    worst = std::min(worst, d.psnr);
+    // The same coefficients in one interleaved scan decode to the same picture.
+    const std::vector<uint8_t> interleaved =
+        PhotoJpeg(kPhotoW, kPhotoH, std::string("-baseline -quality 90 -sample ") + layout.sampling);
+    const Picture one = DecodeLines(interleaved, false, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(one.pixels == ours.pixels);
+  }
+  std::printf("separate scans, full size: worst PSNR against djpeg %.2f dB\n", worst);
+}
+
+// Reduced decodes have djpeg -scale's sizes (every pixel that covers a part of the picture,
+// none of the encoder's padding), and their last row and column hold picture.
+TEST(PhotoDecode, ReducedSizesAreThoseOfDjpegScale) {
+  VEKBH_REQUIRE_PHOTO();
+  for (const char* sampling : {"2x2,1x1,1x1", "1x2,1x1,1x1", "2x1,1x1,1x1", "1x1,1x1,1x1"}) {
+    const std::vector<uint8_t> jpeg =
+        PhotoJpeg(kPhotoW, kPhotoH, std::string("-baseline -quality 90 -sample ") + sampling);
+    ASSERT_FALSE(jpeg.empty());
+    for (int32_t reduction : {2, 4, 8}) {
+      SCOPED_TRACE(std::string(sampling) + " 1/" + std::to_string(reduction));
+      const Picture ref = Djpeg(jpeg, "-scale 1/" + std::to_string(reduction) + " -nosmooth -ppm");
+      bool ok = false;
+      const Picture ours = DecodeReduced(jpeg, reduction, &ok);
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(ref.width, ours.width);
+      EXPECT_EQ(ref.height, ours.height);
+      if (ours.width != ref.width || ours.height != ref.height) continue;
+      // The last column and the last row against djpeg's.
+      int32_t worst = 0;
+      for (int32_t y = 0; y < ours.height; ++y) {
+        for (int32_t c = 0; c < 3; ++c) {
+          const size_t i = (static_cast<size_t>(y) * ours.width + ours.width - 1) * 3 + c;
+          worst = std::max(worst, std::abs(ours.pixels[i] - ref.pixels[i]));
+        }
+      }
+      for (int32_t x = 0; x < ours.width * 3; ++x) {
+        const size_t i = static_cast<size_t>(ours.height - 1) * ours.width * 3 + x;
+        worst = std::max(worst, std::abs(ours.pixels[i] - ref.pixels[i]));
+      }
+      EXPECT_LE(worst, 64);
+    }
+  }
+}
+
+// Layouts the fast decoder does not take are reduced through the general decoder.
+TEST(PhotoDecode, ReducedThroughTheGeneralDecoder) {
+  VEKBH_REQUIRE_PHOTO();
+  const struct {
+    const char* options;
+    const char* scans;
+  } layouts[] = {
+      {"-progressive -quality 85", ""},
+      {"-progressive -quality 85 -grayscale", ""},
+      {"-baseline -quality 90 -rgb", ""},
+      {"-baseline -quality 90 -sample 1x2,1x2,1x2", ""},
+      {"-baseline -quality 90 -sample 1x1,2x2,2x2", ""},
+      {"-baseline -quality 90 -sample 2x2,1x1,1x1", "0;\n1,2;\n"},
+  };
+  double worst[9] = {99, 99, 99, 99, 99, 99, 99, 99, 99};
+  for (const auto& layout : layouts) {
+    const std::vector<uint8_t> jpeg = PhotoJpeg(kPhotoW, kPhotoH, layout.options, layout.scans);
+    ASSERT_FALSE(jpeg.empty()) << layout.options;
+    for (int32_t reduction : {2, 4, 8}) {
+      SCOPED_TRACE(std::string(layout.options) + " " + layout.scans + " 1/" + std::to_string(reduction));
+      Picture ref = Djpeg(jpeg, "-scale 1/" + std::to_string(reduction) + " -ppm");
+      bool ok = false;
+      Picture ours = DecodeReduced(jpeg, reduction, &ok);
+      if (ref.channels == 1) ours = ToGrey(ours);
+      EXPECT_TRUE(ok);
+      const Difference d = Compare(ours, ref);
+      EXPECT_TRUE(d.sameSize);
+      EXPECT_GE(d.psnr, tavrintest::FullOrSmall(45.0, 40.0));  // the edges weigh more in small pictures
+      worst[reduction] = std::min(worst[reduction], d.psnr);
+    }
+  }
+  std::printf("general decoder reduced against djpeg -scale: 1/2 %.2f dB, 1/4 %.2f dB, 1/8 %.2f dB (worst)\n", worst[2],
+              worst[4], worst[8]);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// A real photograph for the decoder's tests: the JPEG preview of the shared camera files'
+// Canon D30 raw file (1440 x 960, taken out by exiftool), decoded by djpeg and cropped by
+// convert to the size a test asks for. Encoders (cjpeg) then make the layouts under test.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "JpegFixture.h"
+#include "TestSkip.h"
+
+namespace vekbhtest {
+
+inline constexpr int32_t kPhotoWidth = 1440;
+inline constexpr int32_t kPhotoHeight = 960;
+
+// The photograph's preview as a PPM (empty when a tool or the file is missing).
+inline std::string PhotoPPM() {
+  static const std::string path = [] {
+    const std::string raw = std::string(TAVRIN_TESTDATA_DIR) + "/raw/crw-canon-eos-d30-real.crw";
+    const std::string jpeg = WorkFolder() + "/photo.jpg", ppm = WorkFolder() + "/photo.ppm";
+    if (!std::filesystem::exists(raw) || !ToolExists("exiftool")) return std::string();
+    if (!Run("exiftool -b -JpgFromRaw '" + raw + "' > " + jpeg + " 2>/dev/null")) return std::string();
+    if (!Run("djpeg -ppm " + jpeg + " > " + ppm + " 2>/dev/null")) return std::string();
+    return std::filesystem::file_size(ppm) > 0 ? ppm : std::string();
+  }();
+  return path;
+}
+
+// The top-left w x h of the photograph as a PPM (cached by size).
+inline std::string PhotoCropPPM(int32_t w, int32_t h) {
+  const std::string whole = PhotoPPM();
+  if (whole.empty()) return whole;
+  if (w == kPhotoWidth && h == kPhotoHeight) return whole;
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  const std::string path = WorkFolder() + "/photo-" + size + ".ppm";
+  if (!std::filesystem::exists(path) &&
+      !Run("convert " + whole + " -crop " + size + "+0+0 +repage -depth 8 ppm:" + path + " 2>/dev/null")) {
+    return std::string();
+  }
+  return path;
+}
+
+// cjpeg of the cropped photograph with the given options and, when given, a scan script.
+inline std::vector<uint8_t> PhotoJpeg(int32_t w, int32_t h, const std::string& options,
+                                      const std::string& scanScript = std::string()) {
+  const std::string ppm = PhotoCropPPM(w, h);
+  if (ppm.empty()) return {};
+  if (scanScript.empty()) return Cjpeg(ppm, options);
+  static int32_t counter = 0;
+  const std::string script = WorkFolder() + "/scans-" + std::to_string(++counter) + ".txt";
+  const std::vector<uint8_t> text(scanScript.begin(), scanScript.end());
+  WriteFile(script, text);
+  return Cjpeg(ppm, options + " -scans " + script);
+}
+
+}  // namespace vekbhtest
+
+#define VEKBH_REQUIRE_PHOTO()                                                                                   \
+  do {                                                                                                          \
+    if (!vekbhtest::JpegToolsPresent() || vekbhtest::PhotoPPM().empty())                                        \
+      TAVRIN_SKIP_OR_FAIL("the photograph (testdata/raw/crw-canon-eos-d30-real.crw), exiftool, cjpeg, djpeg or " \
+                          "convert is missing");                                                                \
+  } while (0)
