@@ -109,8 +109,8 @@ class WriterEnvForTests : public ServerEnvForTests {
         if (any)
           for (int32_t y = y0; y < y1; ++y)
             for (int32_t x = x0; x < x1; ++x, ++n) {
-              const unsigned char* p =
-                  rows.data() + (static_cast<size_t>(y - y0) * static_cast<size_t>(width) + static_cast<size_t>(x - left)) * 4;
+              const size_t at = static_cast<size_t>(y - y0) * static_cast<size_t>(width) + static_cast<size_t>(x - left);
+              const unsigned char* p = rows.data() + at * 4;
               for (int c = 0; c < 4; ++c) sum[c] += p[c];
             }
         unsigned char out[4] = {0, 0, 0, 0};
