@@ -224,33 +224,38 @@ TEST_F(ImageOutputJpegTest, ScreennailGoesIntoTheMakersNote) {
   }
 }
 
+// The first missing reader with its package, or empty.
+std::string MissingJpegReader() {
+  for (const char* tool : {"jpeginfo", "djpeg", "exiftool", "exiv2", "jpegtran", "identify"})
+    if (!ImageOutputJpegTest::HasTool(tool))
+      return std::string(tool) +
+             " missing (Debian jpeginfo, libjpeg-turbo-progs, libimage-exiftool-perl, exiv2, imagemagick)";
+  return std::string();
+}
+
+struct JpegReaderRow {
+  int32_t request, method, thumbMode;
+};
+
 // The files pass the independent readers: jpeginfo -c, djpeg, exiftool -validate; exiv2
 // lists the Exif form's segments in order; jpegtran -copy all keeps every segment; the
 // default quality is 95; the IFD1 thumbnail is 160 x 120 with the black bands of the fit.
-TEST_F(ImageOutputJpegTest, IndependentReadersAcceptTheFiles) {
-  for (const char* tool : {"jpeginfo", "djpeg", "exiftool", "exiv2", "jpegtran", "identify"})
-    if (!HasTool(tool))
-      GTEST_SKIP() << tool
-                   << " missing (Debian jpeginfo, libjpeg-turbo-progs, libimage-exiftool-perl, exiv2, imagemagick)";
+// A file is written for each row; the rows are split over two cases, which land in different
+// shards (every reader is a process of its own).
+void ReadersAcceptTheFiles(ImageOutputJpegTest& test, const std::vector<JpegReaderRow>& rows) {
   MemorySourceForTests src(VekZRect(0, 0, 300, 200), VekEImageTypeDefine::PF_32);
-  FillPicture(src);
+  using T = ImageOutputJpegTest;
+  T::FillPicture(src);
   VekZTiffExif exif;
   exif.InsertIFD(VekZTiffExifIFD(), -1);
   src.GetImageInfoPtr()->SetTiffExif(&exif);
   const unsigned char profile[132] = {0, 0, 0, 132};
-  struct Row {
-    int32_t request, method, thumbMode;
-  };
-  std::vector<Row> rows;
-  for (int32_t request : {28, 29, 30})
-    for (int32_t method = 0; method <= 3; ++method) rows.push_back({request, method, 2});
-  for (int32_t mode : {0, 1, 3, 4, 6}) rows.push_back({29, 3, mode});
-  for (const Row& row : rows) {
+  for (const JpegReaderRow& row : rows) {
     const std::string tag =
         std::to_string(row.request) + "_" + std::to_string(row.method) + "_" + std::to_string(row.thumbMode);
     VekEImageOutputJpeg writer;
     writer.SetOutputICC(2, profile, 132);
-    const std::string path = PathFor("j" + tag + ".jpg");
+    const std::string path = test.PathFor("j" + tag + ".jpg");
     writer.SetSrc(&src);
     writer.SetPixelFormat(row.request);
     writer.SetTagOutputMethod(row.method);
@@ -259,22 +264,22 @@ TEST_F(ImageOutputJpegTest, IndependentReadersAcceptTheFiles) {
     ASSERT_EQ(0, writer.DoOutput(nullptr, nullptr)) << tag;
     ASSERT_EQ(0, writer.CloseFile());
     int status = -1;
-    std::string out = Run("jpeginfo -c '" + path + "'", &status);
+    std::string out = T::Run("jpeginfo -c '" + path + "'", &status);
     EXPECT_EQ(0, status) << tag << ": " << out;
-    out = Run("djpeg -pnm -outfile /dev/null '" + path + "'", &status);
+    out = T::Run("djpeg -pnm -outfile /dev/null '" + path + "'", &status);
     EXPECT_EQ(0, status) << tag << ": " << out;
-    out = Run("exiftool -validate -warning -a '" + path + "'");
+    out = T::Run("exiftool -validate -warning -a '" + path + "'");
     EXPECT_EQ(std::string::npos, out.find("Error")) << tag << ": " << out;
-    EXPECT_EQ("95", Run("identify -format %Q '" + path + "'")) << tag;
+    EXPECT_EQ("95", T::Run("identify -format %Q '" + path + "'")) << tag;
     const std::string copy = path + ".copy.jpg";
-    Run("jpegtran -copy all -outfile '" + copy + "' '" + path + "'");
+    T::Run("jpegtran -copy all -outfile '" + copy + "' '" + path + "'");
     // exiv2's list of segments: the third column is the marker. jpegtran rewrites the
     // tables, so only the application and comment segments are compared with its copy.
     const std::string list = "exiv2 -pS '";
     const std::string markers = "' | awk '{print $3}' | tr '\\n' ' '";
-    const std::string segOurs = Run(list + path + markers);
+    const std::string segOurs = T::Run(list + path + markers);
     const std::string apps = "' | awk '{print $3}' | grep -E '0xffe|0xfffe' | tr '\\n' ' '";
-    EXPECT_EQ(Run(list + path + apps), Run(list + copy + apps)) << tag;
+    EXPECT_EQ(T::Run(list + path + apps), T::Run(list + copy + apps)) << tag;
     if (row.method >= 2) {
       EXPECT_NE(std::string::npos, segOurs.find("0xffd8 0xffe1 0xffe2 0xffdb")) << tag << ": " << segOurs;
     } else {
@@ -282,18 +287,35 @@ TEST_F(ImageOutputJpegTest, IndependentReadersAcceptTheFiles) {
     }
     if (row.method >= 2 && (row.thumbMode == 2 || row.thumbMode == 6 || row.thumbMode == 3)) {
       const std::string thumb = path + ".thumb.jpg";
-      Run("(exiftool -b -ThumbnailImage '" + path + "' 2>/dev/null) > '" + thumb + "'");
-      const std::string ppm = Run("djpeg -pnm '" + thumb + "' | head -c 15 | head -2 | tail -1");
+      T::Run("(exiftool -b -ThumbnailImage '" + path + "' 2>/dev/null) > '" + thumb + "'");
+      const std::string ppm = T::Run("djpeg -pnm '" + thumb + "' | head -c 15 | head -2 | tail -1");
       EXPECT_EQ("160 120\n", ppm) << tag;
       // The top band of the fit (rows 0 to 6 of a 3:2 picture) is black up to the codec's
       // noise; the picture below it is not.
       const std::string pnm = "djpeg -pnm '" + thumb + "' | convert - -crop ";
-      const double top = std::atof(Run(pnm + "160x6+0+0 -format '%[fx:maxima]' info:").c_str());
-      const double middle = std::atof(Run(pnm + "160x20+0+50 -format '%[fx:maxima]' info:").c_str());
+      const double top = std::atof(T::Run(pnm + "160x6+0+0 -format '%[fx:maxima]' info:").c_str());
+      const double middle = std::atof(T::Run(pnm + "160x20+0+50 -format '%[fx:maxima]' info:").c_str());
       EXPECT_LT(top, 0.1) << tag;
       EXPECT_GT(middle, 0.3) << tag;
     }
   }
+}
+
+TEST_F(ImageOutputJpegTest, IndependentReadersAcceptTheFiles) {
+  const std::string missing = MissingJpegReader();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  std::vector<JpegReaderRow> rows;
+  for (int32_t request : {28, 29, 30})
+    for (int32_t method = 0; method <= 3; ++method) rows.push_back({request, method, 2});
+  ReadersAcceptTheFiles(*this, rows);
+}
+
+TEST_F(ImageOutputJpegTest, IndependentReadersAcceptEveryThumbnailMode) {
+  const std::string missing = MissingJpegReader();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  std::vector<JpegReaderRow> rows;
+  for (int32_t mode : {0, 1, 3, 4, 6}) rows.push_back({29, 3, mode});
+  ReadersAcceptTheFiles(*this, rows);
 }
 
 }  // namespace

@@ -76,21 +76,43 @@ class WriterEnvForTests : public ServerEnvForTests {
     const _VEKZRECT v = src->GetValidRect();
     const double s = mapping.GetFactor();
     const double ox = mapping.GetOffset().x, oy = mapping.GetOffset().y;
+    // The source columns a destination column covers: [x0, x1), empty outside the source.
+    auto columns = [&](int32_t dx, int32_t* x0, int32_t* x1) {
+      *x0 = std::max(v.left, static_cast<int32_t>(std::floor((dx - ox) / s)));
+      *x1 = std::min(v.right, std::max(*x0 + 1, static_cast<int32_t>(std::floor((dx + 1 - ox) / s))));
+    };
+    // The source rows of each destination row are read in one rectangle: the reduction of a
+    // large picture read pixel by pixel cost minutes in the sanitizer builds.
+    std::vector<unsigned char> rows;
     for (int32_t dy = dstRect.top; dy < dstRect.bottom; ++dy) {
       const int32_t y0 = std::max(v.top, static_cast<int32_t>(std::floor((dy - oy) / s)));
       const int32_t y1 = std::min(v.bottom, std::max(y0 + 1, static_cast<int32_t>(std::floor((dy + 1 - oy) / s))));
+      int32_t left = 0, right = 0, unused = 0;
+      columns(dstRect.left, &left, &unused);
+      columns(dstRect.right - 1, &unused, &right);
+      left = std::max(v.left, left);
+      right = std::min(v.right, right);
+      const int32_t width = right - left;
+      const bool any = y1 > y0 && width > 0;
+      if (any) {
+        rows.assign(static_cast<size_t>(width) * static_cast<size_t>(y1 - y0) * 4, 0);
+        const _VEKZRECT span{left, y0, right, y1};
+        const _VEKZRECT packed{0, 0, width, y1 - y0};
+        const int16_t st = src->GetPixel(span, packed, rows.data(), _VEKZPOINT{width, y1 - y0});
+        if (st != 0) return st;
+      }
       for (int32_t dx = dstRect.left; dx < dstRect.right; ++dx) {
-        const int32_t x0 = std::max(v.left, static_cast<int32_t>(std::floor((dx - ox) / s)));
-        const int32_t x1 =
-            std::min(v.right, std::max(x0 + 1, static_cast<int32_t>(std::floor((dx + 1 - ox) / s))));
+        int32_t x0 = 0, x1 = 0;
+        columns(dx, &x0, &x1);
         uint32_t sum[4] = {0, 0, 0, 0};
         uint32_t n = 0;
-        for (int32_t y = y0; y < y1; ++y)
-          for (int32_t x = x0; x < x1; ++x, ++n) {
-            unsigned char p[4];
-            src->GetPixel(x, y, p);
-            for (int c = 0; c < 4; ++c) sum[c] += p[c];
-          }
+        if (any)
+          for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x, ++n) {
+              const size_t at = static_cast<size_t>(y - y0) * static_cast<size_t>(width) + static_cast<size_t>(x - left);
+              const unsigned char* p = rows.data() + at * 4;
+              for (int c = 0; c < 4; ++c) sum[c] += p[c];
+            }
         unsigned char out[4] = {0, 0, 0, 0};
         if (n > 0)
           for (int c = 0; c < 4; ++c) out[c] = static_cast<unsigned char>((sum[c] + n / 2) / n);
