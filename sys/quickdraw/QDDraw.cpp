@@ -9,9 +9,11 @@ namespace {
 
 inline uint8_t High8(uint16_t v) { return uint8_t(v >> 8); }
 
-// One pixel of pen drawing: the pattern bit (1 black) chooses by the mode, whose low three
-// bits are copy, or, xor, bic and whose bit 2 inverts the pattern.
-inline void ApplyPenPixel(uint8_t* px, bool black, int16_t mode, const RGBColor& fg, const RGBColor& bk) {
+// What pen drawing does to a pixel: the pattern bit (1 black) chooses by the mode, whose low
+// three bits are copy, or, xor, bic and whose bit 2 inverts the pattern.
+enum class PenEffect { kNone, kForeground, kBackground, kInvert };
+
+inline PenEffect PenEffectOf(bool black, int16_t mode) {
   int m = mode & 7;
   if (m >= 4) {
     black = !black;
@@ -19,29 +21,33 @@ inline void ApplyPenPixel(uint8_t* px, bool black, int16_t mode, const RGBColor&
   }
   switch (m) {
     case 0:
-      if (black) {
-        px[1] = High8(fg.red), px[2] = High8(fg.green), px[3] = High8(fg.blue);
-      } else {
-        px[1] = High8(bk.red), px[2] = High8(bk.green), px[3] = High8(bk.blue);
-      }
-      break;
+      return black ? PenEffect::kForeground : PenEffect::kBackground;
     case 1:
-      if (black) px[1] = High8(fg.red), px[2] = High8(fg.green), px[3] = High8(fg.blue);
-      break;
+      return black ? PenEffect::kForeground : PenEffect::kNone;
     case 2:
-      if (black) px[1] = uint8_t(~px[1]), px[2] = uint8_t(~px[2]), px[3] = uint8_t(~px[3]);
-      break;
+      return black ? PenEffect::kInvert : PenEffect::kNone;
     default:
-      if (black) px[1] = High8(bk.red), px[2] = High8(bk.green), px[3] = High8(bk.blue);
-      break;
+      return black ? PenEffect::kBackground : PenEffect::kNone;
   }
 }
 
-inline bool PatternBit(const Pattern& pat, int32_t h, int32_t v) {
-  return ((pat.pat[v & 7] >> (7 - (h & 7))) & 1) != 0;
+// Applies one effect to count pixels from px on (the alpha byte px[0] is left alone).
+inline void ApplyPenEffect(uint8_t* px, int32_t count, PenEffect effect, const RGBColor& fg,
+                           const RGBColor& bk) {
+  if (effect == PenEffect::kNone) return;
+  if (effect == PenEffect::kInvert) {
+    for (int32_t k = 0; k < count; ++k, px += 4) {
+      px[1] = uint8_t(~px[1]), px[2] = uint8_t(~px[2]), px[3] = uint8_t(~px[3]);
+    }
+    return;
+  }
+  const RGBColor& c = effect == PenEffect::kForeground ? fg : bk;
+  const uint8_t r = High8(c.red), g = High8(c.green), b = High8(c.blue);
+  for (int32_t k = 0; k < count; ++k, px += 4) px[1] = r, px[2] = g, px[3] = b;
 }
 
-// Paints a shape with the port's pen pattern, mode and colours.
+// Paints a shape with the port's pen pattern, mode and colours. A pattern row that is all
+// black or all white (erasing, solid fills) resolves its effect once per span.
 void PaintShapeWithPen(CGrafPtr port, const MacRegion& shape, const Pattern& pat, int16_t mode,
                        const RGBColor& fg, const RGBColor& bk) {
   MacRegion area;
@@ -49,9 +55,17 @@ void PaintShapeWithPen(CGrafPtr port, const MacRegion& shape, const Pattern& pat
   PixMap& pm = *GetPortPixMap(port);
   for (const QDBand& b : area.bands) {
     for (int32_t v = b.top; v < b.bottom; ++v) {
+      const uint8_t row = pat.pat[v & 7];
       for (size_t i = 0; i + 1 < b.xs.size(); i += 2) {
-        for (int32_t h = b.xs[i]; h < b.xs[i + 1]; ++h) {
-          ApplyPenPixel(qdi::PixelAt(pm, h, v), PatternBit(pat, h, v), mode, fg, bk);
+        const int32_t left = b.xs[i], right = b.xs[i + 1];
+        if (right <= left) continue;
+        uint8_t* px = qdi::PixelAt(pm, left, v);
+        if (row == 0x00 || row == 0xFF) {
+          ApplyPenEffect(px, right - left, PenEffectOf(row != 0, mode), fg, bk);
+          continue;
+        }
+        for (int32_t h = left; h < right; ++h, px += 4) {
+          ApplyPenEffect(px, 1, PenEffectOf(((row >> (7 - (h & 7))) & 1) != 0, mode), fg, bk);
         }
       }
     }
