@@ -145,9 +145,11 @@ function(tavrin_check_layers)
   endif()
 endfunction()
 
-# tavrin_tests(<target> [ISOLATED] [DEPS <targets...>] [LABELS <labels...>] [DIRS <folders...>])
+# tavrin_tests(<target> [ISOLATED] [SHARD_SIZE <cases>] [DEPS <targets...>] [LABELS <labels...>]
+#              [DIRS <folders...>])
 # One test program per folder from tests/*.cpp (or the *.cpp of the DIRS named), registered
-# with CTest as <target>.0, <target>.1, ... (shards of its cases), or each case in a process
+# with CTest as <target>.0, <target>.1, ... (shards of about SHARD_SIZE cases, 25 unless a
+# program of few long cases asks for fewer), or each case in a process
 # of its own (ctest -R <Suite.Case>) with ISOLATED (cases whose state outlives them: an
 # application object, work posted to its loop, modal runs) or TAVRIN_CTEST_PER_CASE=ON.
 # Tests labelled "threads" also run in the thread-sanitizer pass of the test command.
@@ -167,7 +169,10 @@ set(tavrin_test_definitions
   TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
   TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
 function(tavrin_tests target)
-  cmake_parse_arguments(A "ISOLATED" "" "DEPS;LABELS;DIRS" ${ARGN})
+  cmake_parse_arguments(A "ISOLATED" "SHARD_SIZE" "DEPS;LABELS;DIRS" ${ARGN})
+  if(NOT A_SHARD_SIZE)
+    set(A_SHARD_SIZE 25)
+  endif()
   if(NOT A_DIRS)
     set(A_DIRS tests)
   endif()
@@ -257,7 +262,7 @@ function(tavrin_tests target)
   if(cases EQUAL 0)
     return()
   endif()
-  math(EXPR shards "(${cases} + 24) / 25")
+  math(EXPR shards "(${cases} + ${A_SHARD_SIZE} - 1) / ${A_SHARD_SIZE}")
   if(shards GREATER 16)
     set(shards 16)
   endif()
