@@ -13,7 +13,7 @@ struct ToolCase {
 
 std::vector<ToolCase> FullSizeCases() {
   std::vector<ToolCase> cases;
-  const int32_t sizes[][2] = {{1, 1}, {7, 9}, {17, 15}, {641, 483}};
+  const int32_t sizes[][2] = {{1, 1}, {7, 9}, {17, 15}, {kPhotoWidth, kPhotoHeight}};
   const char* samplings[] = {"1x1", "2x1", "1x2", "2x2", "4x1"};
   for (const auto& s : sizes) {
     for (int q : {5, 50, 90, 100}) {
@@ -38,7 +38,7 @@ TEST(DecodeTool, DecompressMatchesDjpegWithoutSmoothing) {
   double worstPsnr = 99;
   int32_t worstMax = 0;
   for (const ToolCase& c : FullSizeCases()) {
-    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(7, c.width, c.height), c.options);
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(7, c.width, c.height), c.options);
     ASSERT_FALSE(jpeg.empty()) << c.options;
     const Picture ref = Djpeg(jpeg, "-nosmooth -dct float -ppm");
     bool ok = false;

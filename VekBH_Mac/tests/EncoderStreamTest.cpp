@@ -411,9 +411,9 @@ TEST(EncoderGrid, ToolsAcceptEveryVariant) {
                                {VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1"}, {VekBHJPEGEncoder::FORMAT_EXIF_422, "2x1"},
                                {VekBHJPEGEncoder::FORMAT_BARE_422, "2x1"}, {VekBHJPEGEncoder::FORMAT_EXIF_420, "2x2"},
                                {VekBHJPEGEncoder::FORMAT_EXIF_444, "1x1"}};
-  const int32_t sizes[][2] = {{1, 1}, {17, 15}, {641, 483}};
+  const int32_t sizes[][2] = {{1, 1}, {17, 15}, {vekbhtest::kPhotoWidth, vekbhtest::kPhotoHeight}};
   for (const auto& size : sizes) {
-    const std::string ppm = vekbhtest::PlasmaPPM(11, size[0], size[1]);
+    const std::string ppm = vekbhtest::PlasmaOrPhotoPPM(11, size[0], size[1]);
     const Picture source = vekbhtest::ParsePNM(vekbhtest::ReadFile(ppm));
     ASSERT_EQ(source.width, size[0]);
     for (const FormatRow& f : formats) {
@@ -476,7 +476,7 @@ TEST(EncoderGrid, RoundingQuantiserMatchesCjpegAtEverySize) {
   const FormatRow formats[] = {{VekBHJPEGEncoder::FORMAT_JFIF_420, "2x2"},
                                {VekBHJPEGEncoder::FORMAT_JFIF_422, "2x1"},
                                {VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1"}};
-  const int32_t sizes[][2] = {{1, 1}, {2, 3}, {17, 15}, {9, 33}, {641, 483}};
+  const int32_t sizes[][2] = {{1, 1}, {2, 3}, {17, 15}, {9, 33}, {vekbhtest::kPhotoWidth, vekbhtest::kPhotoHeight}};
   struct ModeGuard {
     explicit ModeGuard(int32_t mode) { Set(mode); }
     ~ModeGuard() { Set(0); }
@@ -487,7 +487,7 @@ TEST(EncoderGrid, RoundingQuantiserMatchesCjpegAtEverySize) {
     }
   };
   for (const auto& size : sizes) {
-    const std::string ppm = vekbhtest::PlasmaPPM(11, size[0], size[1]);
+    const std::string ppm = vekbhtest::PlasmaOrPhotoPPM(11, size[0], size[1]);
     const Picture source = vekbhtest::ParsePNM(vekbhtest::ReadFile(ppm));
     ASSERT_EQ(source.width, size[0]);
     for (const FormatRow& f : formats) {
