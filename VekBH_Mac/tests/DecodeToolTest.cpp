@@ -20,9 +20,9 @@ std::vector<std::string> ToolOptions() {
     for (const char* sm : samplings) options.push_back("-baseline -quality " + std::to_string(q) + " -sample " + sm);
     options.push_back("-baseline -quality " + std::to_string(q) + " -grayscale");
   }
-  for (const char* o : {"-quality 90 -progressive", "-quality 90 -progressive -sample 1x1", "-quality 90 -progressive -grayscale",
-                        "-quality 75 -optimize", "-quality 75 -restart 1", "-quality 75 -restart 3B",
-                        "-quality 75 -restart 1 -progressive"}) {
+  for (const char* o : {"-quality 90 -progressive", "-quality 90 -progressive -sample 1x1",
+                        "-quality 90 -progressive -grayscale", "-quality 75 -optimize", "-quality 75 -restart 1",
+                        "-quality 75 -restart 3B", "-quality 75 -restart 1 -progressive"}) {
     options.push_back(o);
   }
   return options;

@@ -85,7 +85,8 @@ inline std::string PlasmaPPM(int32_t seed, int32_t w, int32_t h) {
 // The picture of the comparisons with the tools: 641 x 483 in the plain build, 163 x 139
 // under the sanitizers. Both have several MCU rows and columns in every sampling, partial
 // MCUs at the right and bottom edges, several 32 x 32 tiles with partial ones at the edges,
-// a 1/8 picture taller than 16 lines, and files larger than the decoder's 8 KB read buffer.
+// a 1/8 picture taller than 16 lines, and at high quality files larger than the decoder's
+// 8 KB read buffer.
 inline constexpr int32_t kPhotoWidth = tavrintest::FullOrSmall(641, 163);
 inline constexpr int32_t kPhotoHeight = tavrintest::FullOrSmall(483, 139);
 

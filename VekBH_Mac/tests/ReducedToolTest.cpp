@@ -11,12 +11,15 @@ struct ReducedCase {
   const char* options;
 };
 
-const ReducedCase kReducedCases[] = {
-    {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 1x1"}, {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 2x1"},
-    {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 1x2"}, {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 2x2"},
-    {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -grayscale"},  {kPhotoWidth, kPhotoHeight, "-baseline -quality 75 -restart 3B"},
-    {17, 15, "-baseline -quality 90 -sample 2x2"},   {7, 9, "-baseline -quality 50 -sample 1x1"},
-    {256, 128, "-baseline -quality 100 -sample 2x2"}};
+const ReducedCase kReducedCases[] = {{kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 1x1"},
+                                     {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 2x1"},
+                                     {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 1x2"},
+                                     {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 2x2"},
+                                     {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -grayscale"},
+                                     {kPhotoWidth, kPhotoHeight, "-baseline -quality 75 -restart 3B"},
+                                     {17, 15, "-baseline -quality 90 -sample 2x2"},
+                                     {7, 9, "-baseline -quality 50 -sample 1x1"},
+                                     {256, 128, "-baseline -quality 100 -sample 2x2"}};
 
 Picture MaybeGrey(const Picture& ours, const Picture& ref) { return ref.channels == 1 ? ToGrey(ours) : ours; }
 

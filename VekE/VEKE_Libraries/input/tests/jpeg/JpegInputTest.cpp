@@ -518,7 +518,8 @@ TEST_F(JpegInputTest, PyramidAgainstDjpegScale) {
         EXPECT_EQ(factor, input->GetNowPyramidResolutionFact());
         JpegInputPicture ours;
         ASSERT_EQ(0, ReadRGB(input, nullptr, &ours));
-        const int32_t w = std::min(ref.width, kJpegInputBigWidth / factor), h = std::min(ref.height, kJpegInputBigHeight / factor);
+        const int32_t w = std::min(ref.width, kJpegInputBigWidth / factor);
+        const int32_t h = std::min(ref.height, kJpegInputBigHeight / factor);
         ASSERT_GE(ours.width, w);
         ASSERT_GE(ours.height, h);
         double sum = 0;
