@@ -31,7 +31,7 @@ TEST(DecodeBehaviour, SmoothingAgainstDjpegFancyUpsampling) {
   VEKBH_REQUIRE_TOOLS();
   double worst = 99;
   for (const char* sampling : {"2x1", "1x2", "2x2"}) {
-    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(5, 641, 483), std::string("-baseline -quality 90 -sample ") + sampling);
+    const std::vector<uint8_t> jpeg = Cjpeg(PhotoPPM(5), std::string("-baseline -quality 90 -sample ") + sampling);
     const Picture ref = Djpeg(jpeg, "-dct float -ppm");
     bool ok = false;
     const Picture smooth = DecodeLines(jpeg, true, &ok);
@@ -259,7 +259,7 @@ TEST(DecodeBehaviour, DCOnlyDecodeIntoLines) {
   VEKBH_REQUIRE_TOOLS();
   for (const char* options : {"-baseline -quality 90 -sample 2x2", "-quality 90 -progressive -sample 1x1",
                               "-baseline -quality 90 -grayscale"}) {
-    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(16, 641, 483), options);
+    const std::vector<uint8_t> jpeg = Cjpeg(PhotoPPM(16), options);
     VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
     VekBHJpegReadStorage decoder;
     ASSERT_TRUE(decoder.Open(&storage, 1));

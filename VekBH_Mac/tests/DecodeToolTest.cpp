@@ -6,53 +6,57 @@ using namespace vekbhtest;
 
 namespace {
 
-struct ToolCase {
+struct ToolSize {
   int32_t width, height;
-  std::string options;
+  const char* name;
 };
 
-std::vector<ToolCase> FullSizeCases() {
-  std::vector<ToolCase> cases;
-  const int32_t sizes[][2] = {{1, 1}, {7, 9}, {17, 15}, {641, 483}};
+// The encodings of one size: baseline at four qualities in every sampling and grey,
+// progressive, optimised and restart intervals.
+std::vector<std::string> ToolOptions() {
+  std::vector<std::string> options;
   const char* samplings[] = {"1x1", "2x1", "1x2", "2x2", "4x1"};
-  for (const auto& s : sizes) {
-    for (int q : {5, 50, 90, 100}) {
-      for (const char* sm : samplings) {
-        cases.push_back({s[0], s[1], "-baseline -quality " + std::to_string(q) + " -sample " + sm});
-      }
-      cases.push_back({s[0], s[1], "-baseline -quality " + std::to_string(q) + " -grayscale"});
-    }
-    cases.push_back({s[0], s[1], "-quality 90 -progressive"});
-    cases.push_back({s[0], s[1], "-quality 90 -progressive -sample 1x1"});
-    cases.push_back({s[0], s[1], "-quality 90 -progressive -grayscale"});
-    cases.push_back({s[0], s[1], "-quality 75 -optimize"});
-    cases.push_back({s[0], s[1], "-quality 75 -restart 1"});
-    cases.push_back({s[0], s[1], "-quality 75 -restart 3B"});
-    cases.push_back({s[0], s[1], "-quality 75 -restart 1 -progressive"});
+  for (int q : {5, 50, 90, 100}) {
+    for (const char* sm : samplings) options.push_back("-baseline -quality " + std::to_string(q) + " -sample " + sm);
+    options.push_back("-baseline -quality " + std::to_string(q) + " -grayscale");
   }
-  return cases;
+  for (const char* o : {"-quality 90 -progressive", "-quality 90 -progressive -sample 1x1",
+                        "-quality 90 -progressive -grayscale", "-quality 75 -optimize", "-quality 75 -restart 1",
+                        "-quality 75 -restart 3B", "-quality 75 -restart 1 -progressive"}) {
+    options.push_back(o);
+  }
+  return options;
 }
 
-TEST(DecodeTool, DecompressMatchesDjpegWithoutSmoothing) {
+// A case for each size, so that their tool runs spread over the program's shards.
+class DecodeTool : public ::testing::TestWithParam<ToolSize> {};
+
+TEST_P(DecodeTool, DecompressMatchesDjpegWithoutSmoothing) {
   VEKBH_REQUIRE_TOOLS();
+  const ToolSize& size = GetParam();
   double worstPsnr = 99;
   int32_t worstMax = 0;
-  for (const ToolCase& c : FullSizeCases()) {
-    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(7, c.width, c.height), c.options);
-    ASSERT_FALSE(jpeg.empty()) << c.options;
+  for (const std::string& options : ToolOptions()) {
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(7, size.width, size.height), options);
+    ASSERT_FALSE(jpeg.empty()) << options;
     const Picture ref = Djpeg(jpeg, "-nosmooth -dct float -ppm");
     bool ok = false;
     Picture ours = DecodeLines(jpeg, false, &ok);
     if (ref.channels == 1) ours = ToGrey(ours);
-    EXPECT_TRUE(ok) << c.width << "x" << c.height << " " << c.options;
+    EXPECT_TRUE(ok) << size.width << "x" << size.height << " " << options;
     const Difference d = Compare(ours, ref);
-    EXPECT_TRUE(d.sameSize) << c.width << "x" << c.height << " " << c.options;
-    EXPECT_GE(d.psnr, 49.5) << c.width << "x" << c.height << " " << c.options;
-    EXPECT_LE(d.maxDiff, 2) << c.width << "x" << c.height << " " << c.options;
+    EXPECT_TRUE(d.sameSize) << size.width << "x" << size.height << " " << options;
+    EXPECT_GE(d.psnr, 49.5) << size.width << "x" << size.height << " " << options;
+    EXPECT_LE(d.maxDiff, 2) << size.width << "x" << size.height << " " << options;
     worstPsnr = std::min(worstPsnr, d.psnr);
     worstMax = std::max(worstMax, d.maxDiff);
   }
   std::printf("worst PSNR %.2f dB, largest difference %d\n", worstPsnr, worstMax);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DecodeTool,
+                         ::testing::Values(ToolSize{1, 1, "1x1"}, ToolSize{7, 9, "7x9"}, ToolSize{17, 15, "17x15"},
+                                           ToolSize{kPhotoWidth, kPhotoHeight, "photo"}),
+                         [](const ::testing::TestParamInfo<ToolSize>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -399,70 +399,80 @@ TEST(EncoderTools, CommentAndExifAreValid) {
 }
 
 // The grid: every variant of a format decodes to the same pixels, djpeg and jpeginfo find
-// nothing to complain about, and the quality is cjpeg's less 1.5 dB at most.
-TEST(EncoderGrid, ToolsAcceptEveryVariant) {
+// nothing to complain about, and the quality is cjpeg's less 1.5 dB at most. A case for
+// each format, so that their hundreds of tool runs spread over the program's shards.
+struct GridFormat {
+  VekBHJPEGEncoder::JPEG_FORMAT format;
+  const char* sample;
+  const char* name;
+};
+
+class EncoderGridVariants : public ::testing::TestWithParam<GridFormat> {};
+
+TEST_P(EncoderGridVariants, ToolsAcceptEveryVariant) {
   VEKBH_REQUIRE_TOOLS();
   if (!vekbhtest::ToolExists("jpeginfo")) GTEST_SKIP() << "jpeginfo (Debian jpeginfo) missing";
-  struct FormatRow {
-    VekBHJPEGEncoder::JPEG_FORMAT format;
-    const char* sample;
-  };
-  const FormatRow formats[] = {{VekBHJPEGEncoder::FORMAT_JFIF_420, "2x2"}, {VekBHJPEGEncoder::FORMAT_JFIF_422, "2x1"},
-                               {VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1"}, {VekBHJPEGEncoder::FORMAT_EXIF_422, "2x1"},
-                               {VekBHJPEGEncoder::FORMAT_BARE_422, "2x1"}, {VekBHJPEGEncoder::FORMAT_EXIF_420, "2x2"},
-                               {VekBHJPEGEncoder::FORMAT_EXIF_444, "1x1"}};
-  const int32_t sizes[][2] = {{1, 1}, {17, 15}, {641, 483}};
+  const GridFormat& f = GetParam();
+  const int32_t sizes[][2] = {{1, 1}, {17, 15}, {vekbhtest::kPhotoWidth, vekbhtest::kPhotoHeight}};
   for (const auto& size : sizes) {
-    const std::string ppm = vekbhtest::PlasmaPPM(11, size[0], size[1]);
+    const std::string ppm = vekbhtest::PlasmaOrPhotoPPM(11, size[0], size[1]);
     const Picture source = vekbhtest::ParsePNM(vekbhtest::ReadFile(ppm));
     ASSERT_EQ(source.width, size[0]);
-    for (const FormatRow& f : formats) {
-      const Picture theirs = vekbhtest::Djpeg(vekbhtest::Cjpeg(ppm, std::string("-quality 75 -sample ") + f.sample), "-ppm");
-      const double floor = vekbhtest::Compare(theirs, source).psnr - 1.5;
-      Picture first;
-      for (int32_t scanType : {1, 2, 4}) {
-        for (bool standard : {true, false}) {
-          for (int32_t restartRows : {0, 1}) {
-            EncodeOptions o;
-            o.format = f.format;
-            o.scanType = scanType;
-            o.standardTables = standard;
-            o.restartRows = restartRows;
-            const std::string what = std::to_string(size[0]) + "x" + std::to_string(size[1]) + " format " +
-                                     std::to_string(f.format) + " scan " + std::to_string(scanType) +
-                                     (standard ? " standard" : " optimised") + " restart " + std::to_string(restartRows);
-            const std::vector<uint8_t> s = EncodePicture(source, o);
-            ASSERT_FALSE(s.empty()) << what;
-            const ToolRun d = RunOnStream(s, "djpeg -ppm");
-            EXPECT_EQ(d.status, 0) << what;
-            EXPECT_EQ(d.err, "") << what;
-            const ToolRun j = RunOnStream(s, "jpeginfo -c");
-            EXPECT_EQ(j.status, 0) << what;
-            EXPECT_EQ(j.out.substr(j.out.find_last_not_of(" \n") - 1, 2), "OK") << what << ": " << j.out;
-            const Picture ours = vekbhtest::ParsePNM(std::vector<uint8_t>(d.out.begin(), d.out.end()));
-            if (first.pixels.empty()) {
-              first = ours;
-              // The default quantiser truncates toward zero where cjpeg rounds: every
-              // coefficient that differs from cjpeg's is smaller in magnitude. On a few
-              // pixels that loss is not averaged out: 17x15 at 4:2:2 lies 1.8 dB below cjpeg,
-              // and the single pixel 4.8 dB (its Cr DC truncates to -33 quanta where -33.78
-              // rounds to -34, and the decoded pixel is off by one level in three channels
-              // instead of one). The rounding quantiser closes both gaps (next test).
-              const bool bounded = size[0] > 100 || (size[0] == 17 && std::string(f.sample) != "2x1");
-              std::printf("PSNR %s: %.2f dB, cjpeg %.2f dB\n", what.c_str(), vekbhtest::Compare(ours, source).psnr,
-                          floor + 1.5);
-              if (bounded) {
-                EXPECT_GE(vekbhtest::Compare(ours, source).psnr, floor) << what;
-              }
-            } else {
-              EXPECT_EQ(ours.pixels, first.pixels) << what;
+    const Picture theirs = vekbhtest::Djpeg(vekbhtest::Cjpeg(ppm, std::string("-quality 75 -sample ") + f.sample), "-ppm");
+    const double floor = vekbhtest::Compare(theirs, source).psnr - 1.5;
+    Picture first;
+    for (int32_t scanType : {1, 2, 4}) {
+      for (bool standard : {true, false}) {
+        for (int32_t restartRows : {0, 1}) {
+          EncodeOptions o;
+          o.format = f.format;
+          o.scanType = scanType;
+          o.standardTables = standard;
+          o.restartRows = restartRows;
+          const std::string what = std::to_string(size[0]) + "x" + std::to_string(size[1]) + " format " +
+                                   std::to_string(f.format) + " scan " + std::to_string(scanType) +
+                                   (standard ? " standard" : " optimised") + " restart " + std::to_string(restartRows);
+          const std::vector<uint8_t> s = EncodePicture(source, o);
+          ASSERT_FALSE(s.empty()) << what;
+          const ToolRun d = RunOnStream(s, "djpeg -ppm");
+          EXPECT_EQ(d.status, 0) << what;
+          EXPECT_EQ(d.err, "") << what;
+          const ToolRun j = RunOnStream(s, "jpeginfo -c");
+          EXPECT_EQ(j.status, 0) << what;
+          EXPECT_EQ(j.out.substr(j.out.find_last_not_of(" \n") - 1, 2), "OK") << what << ": " << j.out;
+          const Picture ours = vekbhtest::ParsePNM(std::vector<uint8_t>(d.out.begin(), d.out.end()));
+          if (first.pixels.empty()) {
+            first = ours;
+            // The default quantiser truncates toward zero where cjpeg rounds: every
+            // coefficient that differs from cjpeg's is smaller in magnitude. On a few
+            // pixels that loss is not averaged out: 17x15 at 4:2:2 lies 1.8 dB below cjpeg,
+            // and the single pixel 4.8 dB (its Cr DC truncates to -33 quanta where -33.78
+            // rounds to -34, and the decoded pixel is off by one level in three channels
+            // instead of one). The rounding quantiser closes both gaps (next test).
+            const bool bounded = size[0] > 100 || (size[0] == 17 && std::string(f.sample) != "2x1");
+            std::printf("PSNR %s: %.2f dB, cjpeg %.2f dB\n", what.c_str(), vekbhtest::Compare(ours, source).psnr,
+                        floor + 1.5);
+            if (bounded) {
+              EXPECT_GE(vekbhtest::Compare(ours, source).psnr, floor) << what;
             }
+          } else {
+            EXPECT_EQ(ours.pixels, first.pixels) << what;
           }
         }
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, EncoderGridVariants,
+                         ::testing::Values(GridFormat{VekBHJPEGEncoder::FORMAT_JFIF_420, "2x2", "jfif420"},
+                                           GridFormat{VekBHJPEGEncoder::FORMAT_JFIF_422, "2x1", "jfif422"},
+                                           GridFormat{VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1", "jfif444"},
+                                           GridFormat{VekBHJPEGEncoder::FORMAT_EXIF_422, "2x1", "exif422"},
+                                           GridFormat{VekBHJPEGEncoder::FORMAT_BARE_422, "2x1", "bare422"},
+                                           GridFormat{VekBHJPEGEncoder::FORMAT_EXIF_420, "2x2", "exif420"},
+                                           GridFormat{VekBHJPEGEncoder::FORMAT_EXIF_444, "1x1", "exif444"}),
+                         [](const ::testing::TestParamInfo<GridFormat>& info) { return std::string(info.param.name); });
 
 // With the rounding quantiser the encoder loses no more than cjpeg at any size: the readers'
 // edge padding, the chroma averaging and the colour conversion cost nothing against it, so
@@ -476,7 +486,7 @@ TEST(EncoderGrid, RoundingQuantiserMatchesCjpegAtEverySize) {
   const FormatRow formats[] = {{VekBHJPEGEncoder::FORMAT_JFIF_420, "2x2"},
                                {VekBHJPEGEncoder::FORMAT_JFIF_422, "2x1"},
                                {VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1"}};
-  const int32_t sizes[][2] = {{1, 1}, {2, 3}, {17, 15}, {9, 33}, {641, 483}};
+  const int32_t sizes[][2] = {{1, 1}, {2, 3}, {17, 15}, {9, 33}, {vekbhtest::kPhotoWidth, vekbhtest::kPhotoHeight}};
   struct ModeGuard {
     explicit ModeGuard(int32_t mode) { Set(mode); }
     ~ModeGuard() { Set(0); }
@@ -487,7 +497,7 @@ TEST(EncoderGrid, RoundingQuantiserMatchesCjpegAtEverySize) {
     }
   };
   for (const auto& size : sizes) {
-    const std::string ppm = vekbhtest::PlasmaPPM(11, size[0], size[1]);
+    const std::string ppm = vekbhtest::PlasmaOrPhotoPPM(11, size[0], size[1]);
     const Picture source = vekbhtest::ParsePNM(vekbhtest::ReadFile(ppm));
     ASSERT_EQ(source.width, size[0]);
     for (const FormatRow& f : formats) {

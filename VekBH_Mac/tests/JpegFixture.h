@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFolders.h"
+#include "TestSizes.h"
 #include "VekBHJImageWriter.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekZStorageMemory.h"
@@ -79,6 +80,34 @@ inline std::string PlasmaPPM(int32_t seed, int32_t w, int32_t h) {
         " plasma:fractal -depth 8 ppm:" + path + " 2>/dev/null");
   }
   return path;
+}
+
+// The picture of the comparisons with the tools: 641 x 483 in the plain build, 163 x 139
+// under the sanitizers. Both have several MCU rows and columns in every sampling, partial
+// MCUs at the right and bottom edges, several 32 x 32 tiles with partial ones at the edges,
+// a 1/8 picture taller than 16 lines, and at high quality files larger than the decoder's
+// 8 KB read buffer.
+inline constexpr int32_t kPhotoWidth = tavrintest::FullOrSmall(641, 163);
+inline constexpr int32_t kPhotoHeight = tavrintest::FullOrSmall(483, 139);
+
+// The plasma picture of kPhotoWidth x kPhotoHeight: under the sanitizers a crop from the
+// middle of the full-size one, so that it has the same detail per pixel and the quality
+// bounds of the comparisons hold for both.
+inline std::string PhotoPPM(int32_t seed) {
+  const std::string full = PlasmaPPM(seed, 641, 483);
+  if (!tavrintest::kSanitizerBuild) return full;
+  const std::string path = WorkFolder() + "/photo-" + std::to_string(seed) + ".ppm";
+  if (!std::filesystem::exists(path)) {
+    Run("convert " + full + " -crop " + std::to_string(kPhotoWidth) + "x" + std::to_string(kPhotoHeight) + "+" +
+        std::to_string((641 - kPhotoWidth) / 2) + "+" + std::to_string((483 - kPhotoHeight) / 2) +
+        " +repage -depth 8 ppm:" + path + " 2>/dev/null");
+  }
+  return path;
+}
+
+// The plasma picture of w x h for tables of sizes: the photo picture at its size.
+inline std::string PlasmaOrPhotoPPM(int32_t seed, int32_t w, int32_t h) {
+  return w == kPhotoWidth && h == kPhotoHeight ? PhotoPPM(seed) : PlasmaPPM(seed, w, h);
 }
 
 // cjpeg with the given options over a PPM; the JPEG bytes (empty on failure).

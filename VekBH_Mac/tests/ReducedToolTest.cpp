@@ -11,12 +11,15 @@ struct ReducedCase {
   const char* options;
 };
 
-const ReducedCase kReducedCases[] = {
-    {641, 483, "-baseline -quality 90 -sample 1x1"}, {641, 483, "-baseline -quality 90 -sample 2x1"},
-    {641, 483, "-baseline -quality 90 -sample 1x2"}, {641, 483, "-baseline -quality 90 -sample 2x2"},
-    {641, 483, "-baseline -quality 90 -grayscale"},  {641, 483, "-baseline -quality 75 -restart 3B"},
-    {17, 15, "-baseline -quality 90 -sample 2x2"},   {7, 9, "-baseline -quality 50 -sample 1x1"},
-    {256, 128, "-baseline -quality 100 -sample 2x2"}};
+const ReducedCase kReducedCases[] = {{kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 1x1"},
+                                     {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 2x1"},
+                                     {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 1x2"},
+                                     {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 2x2"},
+                                     {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -grayscale"},
+                                     {kPhotoWidth, kPhotoHeight, "-baseline -quality 75 -restart 3B"},
+                                     {17, 15, "-baseline -quality 90 -sample 2x2"},
+                                     {7, 9, "-baseline -quality 50 -sample 1x1"},
+                                     {256, 128, "-baseline -quality 100 -sample 2x2"}};
 
 Picture MaybeGrey(const Picture& ours, const Picture& ref) { return ref.channels == 1 ? ToGrey(ours) : ours; }
 
@@ -26,7 +29,7 @@ TEST(DecodeReduced, FullSizeIntoTilesMatchesDjpeg) {
   double worstPsnr = 99;
   int32_t worstMax = 0;
   for (const ReducedCase& c : kReducedCases) {
-    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(11, c.width, c.height), c.options);
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(11, c.width, c.height), c.options);
     ASSERT_FALSE(jpeg.empty());
     const Picture ref = Djpeg(jpeg, "-nosmooth -dct float -ppm");
     VekZTccb* t = tiles.New();
@@ -73,7 +76,7 @@ TEST(DecodeReduced, ReducedLinesAndTilesMatchDjpegScale) {
   TiledStore tiles;
   double worst[9] = {99, 99, 99, 99, 99, 99, 99, 99, 99};
   for (const ReducedCase& c : kReducedCases) {
-    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(11, c.width, c.height), c.options);
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(11, c.width, c.height), c.options);
     ASSERT_FALSE(jpeg.empty());
     for (int32_t reduction : {2, 4, 8}) {
       const Picture ref = Djpeg(jpeg, "-scale 1/" + std::to_string(reduction) + " -dct int -nosmooth -ppm");
@@ -135,7 +138,7 @@ TEST(DecodeReduced, BitmapsHoldWhatTilesHold) {
   TiledStore tiles;
   VekZDIB reused;  // decoded into again and again: its block is reused when large enough
   for (const ReducedCase& c : kReducedCases) {
-    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(11, c.width, c.height), c.options);
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(11, c.width, c.height), c.options);
     for (int32_t scale : {1, 2, 4, 8}) {
       const int32_t depth = scale == 1 ? 8 : scale == 8 ? 0 : 6;
       VekZTccb* t = tiles.New();

@@ -157,9 +157,9 @@ TEST(StoreTool, MissingImagesAndFailedEncodings) {
 
 TEST(StoreTool, StoreThenReadKeepsQuality) {
   VEKBH_REQUIRE_TOOLS();
-  const std::string ppm = vekbhtest::PlasmaPPM(5, 641, 483);
+  const std::string ppm = vekbhtest::PhotoPPM(5);
   const Picture source = vekbhtest::ParsePNM(vekbhtest::ReadFile(ppm));
-  ASSERT_EQ(source.width, 641);
+  ASSERT_EQ(source.width, vekbhtest::kPhotoWidth);
   struct Row {
     VekBHJPEGEncoder::JPEG_FORMAT format;
     const char* sample;

@@ -35,15 +35,16 @@ def picture16():
     return np.clip(img, 0, 65535).astype(np.uint16)
 
 
-def decode(path, out_dir):
-    """ImageMagick's decode as 8-bit and 16-bit RGB arrays of H x W x 3."""
-    a8 = os.path.join(out_dir, "tmp.rgb8")
+def decode_all(paths, out_dir):
+    """ImageMagick's decode of every file as 8-bit and 16-bit RGB arrays of H x W x 3, by one
+    convert run (its raw output holds the pictures one after another). One decode at 16 bits:
+    ImageMagick widens a sample of 8 bits or fewer to 16 bits by 257 times its 8-bit value,
+    so for those files the 8-bit decode is the 16-bit one divided by 257 (the 8-bit decode of
+    16-bit files is not used)."""
     a16 = os.path.join(out_dir, "tmp.rgb16")
-    run("convert", path, "-depth", "8", "rgb:" + a8)
-    run("convert", path, "-depth", "16", "-endian", "LSB", "rgb:" + a16)
-    e8 = np.fromfile(a8, dtype=np.uint8).reshape(H, W, 3)
-    e16 = np.fromfile(a16, dtype="<u2").reshape(H, W, 3)
-    return e8, e16
+    run("convert", *paths, "-depth", "16", "-endian", "LSB", "rgb:" + a16)
+    all16 = np.fromfile(a16, dtype="<u2").reshape(len(paths), H, W, 3)
+    return [((e16 // 257).astype(np.uint8), e16) for e16 in all16]
 
 
 def bgra(rgb, alpha):
@@ -79,6 +80,7 @@ def main():
 
     # Variants by tiffcp: compression (LZW with and without the predictor for RGB), rows per
     # strip 1, 7 and the whole image, both byte orders.
+    variants = []  # name, kind, path
     for name in bases:
         kind = {"rgb8": "rgb8", "rgb16": "rgb16"}.get(name, "grey" if name.startswith("grey") else "bilevel")
         compressions = ["none", "lzw", "lzw:2"] if kind.startswith("rgb") else ["none"]
@@ -88,18 +90,19 @@ def main():
                     out = "%s_%s_r%d_%s" % (name, comp.replace(":", "p"), rows, order[1])
                     path = os.path.join(out_dir, out + ".tif")
                     run("tiffcp", "-c", comp, "-r", str(rows), order, os.path.join(out_dir, name + "_base.tif"), path)
-                    e8, e16 = decode(path, out_dir)
-                    if kind == "rgb16":
-                        bgra((e16 >> 8).astype(np.uint8), 255).tofile(os.path.join(out_dir, out + ".e32"))
-                        bgra(e16, 65535).astype("<u2").tofile(os.path.join(out_dir, out + ".e64"))
-                        full = bgra((e16 >> 8).astype(np.uint8), 255)
-                    else:
-                        full = bgra(e8, 255)
-                        full.tofile(os.path.join(out_dir, out + ".e32"))
-                    if kind.startswith("rgb"):
-                        for p in (2, 3):
-                            full[::p, ::p][: H // p, : W // p].tofile(os.path.join(out_dir, out + ".p%d" % p))
-                    manifest.append("%s %s" % (out, kind))
+                    variants.append((out, kind, path))
+    for (out, kind, path), (e8, e16) in zip(variants, decode_all([v[2] for v in variants], out_dir)):
+        if kind == "rgb16":
+            bgra((e16 >> 8).astype(np.uint8), 255).tofile(os.path.join(out_dir, out + ".e32"))
+            bgra(e16, 65535).astype("<u2").tofile(os.path.join(out_dir, out + ".e64"))
+            full = bgra((e16 >> 8).astype(np.uint8), 255)
+        else:
+            full = bgra(e8, 255)
+            full.tofile(os.path.join(out_dir, out + ".e32"))
+        if kind.startswith("rgb"):
+            for p in (2, 3):
+                full[::p, ::p][: H // p, : W // p].tofile(os.path.join(out_dir, out + ".p%d" % p))
+        manifest.append("%s %s" % (out, kind))
 
     # Layouts the reader refuses.
     refused = {

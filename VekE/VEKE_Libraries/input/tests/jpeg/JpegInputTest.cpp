@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFolders.h"
+#include "TestSizes.h"
 #include "VekBHJImageWriter.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekEGlobalTccbCacheElement.h"
@@ -72,6 +73,28 @@ std::string JpegInputMake(const std::string& name, int32_t w, int32_t h, const s
   if (!std::filesystem::exists(ppm)) {
     std::system(("convert -seed 7 -size " + std::to_string(w) + "x" + std::to_string(h) +
                  " plasma:fractal -depth 8 ppm:" + ppm + " 2>/dev/null")
+                    .c_str());
+  }
+  if (std::system(("cjpeg " + options + " " + ppm + " > " + out + " 2>/dev/null").c_str()) != 0) return {};
+  return out;
+}
+
+// The large picture of the reduction and sharing cases: 641 x 483 in the plain build, under
+// the sanitizers a 163 x 139 crop from the middle of it (the same detail per pixel, so the
+// same quality bounds hold), still several MCU rows and columns and partial MCUs at 1/8.
+constexpr int32_t kJpegInputBigWidth = tavrintest::FullOrSmall(641, 163);
+constexpr int32_t kJpegInputBigHeight = tavrintest::FullOrSmall(483, 139);
+
+std::string JpegInputMakeBig(const std::string& name, const std::string& options) {
+  if (!tavrintest::kSanitizerBuild) return JpegInputMake(name, 641, 483, options);
+  const std::string full = JpegInputFolder() + "/plasma-641x483.ppm";
+  const std::string ppm = JpegInputFolder() + "/plasma-crop.ppm";
+  const std::string out = JpegInputFolder() + "/" + name + ".jpg";
+  if (!std::filesystem::exists(ppm)) {
+    std::system(("convert -seed 7 -size 641x483 plasma:fractal -depth 8 ppm:" + full + " 2>/dev/null && convert " +
+                 full + " -crop " + std::to_string(kJpegInputBigWidth) + "x" + std::to_string(kJpegInputBigHeight) +
+                 "+" + std::to_string((641 - kJpegInputBigWidth) / 2) + "+" +
+                 std::to_string((483 - kJpegInputBigHeight) / 2) + " +repage -depth 8 ppm:" + ppm + " 2>/dev/null")
                     .c_str());
   }
   if (std::system(("cjpeg " + options + " " + ppm + " > " + out + " 2>/dev/null").c_str()) != 0) return {};
@@ -480,7 +503,7 @@ TEST_F(JpegInputTest, PyramidAgainstDjpegScale) {
   const JpegInputCase cases[] = {kJpegInputCases[0], kJpegInputCases[1], kJpegInputCases[2], kJpegInputCases[4],
                                  kJpegInputCases[5]};
   for (const JpegInputCase& c : cases) {
-    const std::string path = JpegInputMake(std::string(c.name) + "-big", 641, 483, c.options);
+    const std::string path = JpegInputMakeBig(std::string(c.name) + "-big", c.options);
     for (int32_t factor : {2, 4, 8}) {
       SCOPED_TRACE(std::string(c.name) + " 1/" + std::to_string(factor));
       const JpegInputPicture ref = JpegInputDjpeg(path, "-scale 1/" + std::to_string(factor) + " -dct int -nosmooth");
@@ -495,7 +518,8 @@ TEST_F(JpegInputTest, PyramidAgainstDjpegScale) {
         EXPECT_EQ(factor, input->GetNowPyramidResolutionFact());
         JpegInputPicture ours;
         ASSERT_EQ(0, ReadRGB(input, nullptr, &ours));
-        const int32_t w = std::min(ref.width, 641 / factor), h = std::min(ref.height, 483 / factor);
+        const int32_t w = std::min(ref.width, kJpegInputBigWidth / factor);
+        const int32_t h = std::min(ref.height, kJpegInputBigHeight / factor);
         ASSERT_GE(ours.width, w);
         ASSERT_GE(ours.height, h);
         double sum = 0;
@@ -544,37 +568,41 @@ TEST_F(JpegInputTest, NarrowPicturesAtAnEighth) {
 
 TEST_F(JpegInputTest, ReducedDecodeFallsBackOnlyWhenAutomatic) {
   JPEG_INPUT_REQUIRE_TOOLS();
-  const std::string path = JpegInputMake("progressive-big", 641, 483, "-quality 85 -progressive");
+  const std::string path = JpegInputMakeBig("progressive-big", "-quality 85 -progressive");
+  const int32_t automatic = tavrintest::FullOrSmall(100, 40);
+  // Reduced sizes are those of djpeg -scale 1/N: rounded up.
+  const int32_t quarterWidth = (kJpegInputBigWidth + 3) / 4, quarterHeight = (kJpegInputBigHeight + 3) / 4;
   {
     // Progressive streams are reduced through the codec's general decoder.
     JpegInputFile file(path);
     VekZObjContainer<VekEImageServerInputJpeg> holder(new VekEImageServerInputJpeg);
     ASSERT_EQ(0, holder.PeekContents()->SetPyramid(2));
     EXPECT_EQ(0, holder.PeekContents()->Open(&file.storage, VekEImageTypeDefine::PF_32));
-    EXPECT_EQ(VekZRect(0, 0, 321, 242), holder.PeekContents()->GetImageRect());
+    EXPECT_EQ(VekZRect(0, 0, (kJpegInputBigWidth + 1) / 2, (kJpegInputBigHeight + 1) / 2),
+              holder.PeekContents()->GetImageRect());
   }
   {
-    // Automatic: 641 / 4 >= 100 asks for 1/4.
+    // Automatic: 641 / 4 >= 100 (163 / 4 >= 40) asks for 1/4.
     JpegInputFile file(path);
     VekZObjContainer<VekEImageServerInputJpeg> holder(new VekEImageServerInputJpeg);
     VekEImageServerInputJpeg* input = holder.PeekContents();
-    input->SetPyramidAutomatic(100);
+    input->SetPyramidAutomatic(automatic);
     ASSERT_EQ(0, input->Open(&file.storage, VekEImageTypeDefine::PF_32));
-    EXPECT_EQ(VekZRect(0, 0, 161, 121), input->GetImageRect());
+    EXPECT_EQ(VekZRect(0, 0, quarterWidth, quarterHeight), input->GetImageRect());
     EXPECT_EQ(4, input->GetNowPyramidResolutionFact());
     JpegInputPicture ours;
     ASSERT_EQ(0, ReadRGB(input, nullptr, &ours));
-    EXPECT_EQ(161, ours.width);
-    EXPECT_EQ(121, ours.height);
+    EXPECT_EQ(quarterWidth, ours.width);
+    EXPECT_EQ(quarterHeight, ours.height);
   }
   {
     // A baseline stream takes the automatic factor.
-    JpegInputFile file(JpegInputMake("s420-big", 641, 483, kJpegInputCases[0].options));
+    JpegInputFile file(JpegInputMakeBig("s420-big", kJpegInputCases[0].options));
     VekZObjContainer<VekEImageServerInputJpeg> holder(new VekEImageServerInputJpeg);
-    holder.PeekContents()->SetPyramidAutomatic(100);
+    holder.PeekContents()->SetPyramidAutomatic(automatic);
     ASSERT_EQ(0, holder.PeekContents()->Open(&file.storage, VekEImageTypeDefine::PF_32));
     EXPECT_EQ(4, holder.PeekContents()->GetNowPyramidResolutionFact());
-    EXPECT_EQ(VekZRect(0, 0, 161, 121), holder.PeekContents()->GetImageRect());  // djpeg -scale 1/4
+    EXPECT_EQ(VekZRect(0, 0, quarterWidth, quarterHeight), holder.PeekContents()->GetImageRect());
   }
 }
 
@@ -698,7 +726,7 @@ TEST_F(JpegInputTest, AFailedDecodeLeavesTheEntryToTheNextInput) {
 
 TEST_F(JpegInputTest, TwoThreadsShareOneDecode) {
   JPEG_INPUT_REQUIRE_TOOLS();
-  const std::string path = JpegInputMake("restart-big", 641, 483, kJpegInputCases[4].options);
+  const std::string path = JpegInputMakeBig("restart-big", kJpegInputCases[4].options);
   const JpegInputPicture whole = WholeDecode(path);
   for (int round = 0; round < 3; ++round) {
     m_GlobalCache.DelAll();
