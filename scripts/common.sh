@@ -20,3 +20,10 @@ configure_sanitizer() {
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DTAVRIN_SANITIZE="$kind" -DTAVRIN_FUZZ="$fuzz" "$@" >/dev/null
 }
+
+# The tests run Python models and fixture scripts with numpy (Debian's python3-numpy, for
+# /usr/bin/python3); a version manager's python3 earlier on the path lacks it and may take
+# seconds to start, hundreds of times a run.
+if [ -x /usr/bin/python3 ]; then
+  export PATH="/usr/bin:$PATH"
+fi
