@@ -11,11 +11,11 @@
 
 namespace vekbhtest {
 
-inline constexpr int32_t kPhotoWidth = 1440;
-inline constexpr int32_t kPhotoHeight = 960;
+inline constexpr int32_t kCameraPhotoWidth = 1440;
+inline constexpr int32_t kCameraPhotoHeight = 960;
 
 // The photograph's preview as a PPM (empty when a tool or the file is missing).
-inline std::string PhotoPPM() {
+inline std::string CameraPhotoPPM() {
   static const std::string path = [] {
     const std::string raw = std::string(TAVRIN_TESTDATA_DIR) + "/raw/crw-canon-eos-d30-real.crw";
     const std::string jpeg = WorkFolder() + "/photo.jpg", ppm = WorkFolder() + "/photo.ppm";
@@ -28,10 +28,10 @@ inline std::string PhotoPPM() {
 }
 
 // The top-left w x h of the photograph as a PPM (cached by size).
-inline std::string PhotoCropPPM(int32_t w, int32_t h) {
-  const std::string whole = PhotoPPM();
+inline std::string CameraPhotoCropPPM(int32_t w, int32_t h) {
+  const std::string whole = CameraPhotoPPM();
   if (whole.empty()) return whole;
-  if (w == kPhotoWidth && h == kPhotoHeight) return whole;
+  if (w == kCameraPhotoWidth && h == kCameraPhotoHeight) return whole;
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   const std::string path = WorkFolder() + "/photo-" + size + ".ppm";
   if (!std::filesystem::exists(path) &&
@@ -44,7 +44,7 @@ inline std::string PhotoCropPPM(int32_t w, int32_t h) {
 // cjpeg of the cropped photograph with the given options and, when given, a scan script.
 inline std::vector<uint8_t> PhotoJpeg(int32_t w, int32_t h, const std::string& options,
                                       const std::string& scanScript = std::string()) {
-  const std::string ppm = PhotoCropPPM(w, h);
+  const std::string ppm = CameraPhotoCropPPM(w, h);
   if (ppm.empty()) return {};
   if (scanScript.empty()) return Cjpeg(ppm, options);
   static int32_t counter = 0;
@@ -58,7 +58,7 @@ inline std::vector<uint8_t> PhotoJpeg(int32_t w, int32_t h, const std::string& o
 
 #define VEKBH_REQUIRE_PHOTO()                                                                                   \
   do {                                                                                                          \
-    if (!vekbhtest::JpegToolsPresent() || vekbhtest::PhotoPPM().empty())                                        \
+    if (!vekbhtest::JpegToolsPresent() || vekbhtest::CameraPhotoPPM().empty())                                        \
       TAVRIN_SKIP_OR_FAIL("the photograph (testdata/raw/crw-canon-eos-d30-real.crw), exiftool, cjpeg, djpeg or " \
                           "convert is missing");                                                                \
   } while (0)
