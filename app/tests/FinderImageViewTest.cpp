@@ -22,6 +22,7 @@
 #include "AppTestSupport.h"
 #include "FinderImageView.h"
 #include "UiThread.h"
+#include "UiTimer.h"
 #include "UiWindow.h"
 #include "WindowsController.h"
 
@@ -221,21 +222,24 @@ TEST_F(FinderImageViewTest, ClickOnlyWhileTheUserChoosesThePoint) {
 }
 
 TEST_F(FinderImageViewTest, HighlightEndsAfterOneSecond) {
+  ui::ManualTimerClock clock;
   owner.SetWords(1, 0);
   view->setImage(Uniform(160, 120, 60, 60, 60));
   Click({136, 150});  // point 4: mask 16
   ASSERT_EQ(owner.sent, std::vector<int32_t>{16});
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(view->selectAFArea(), 4);
   EXPECT_TRUE(view->isHighlightTimerRunning());
   EXPECT_TRUE(IsRedEdge(Edge(view->Snapshot(), view->AFARect(4))));
 
-  ui::PumpEvents(0.5);
+  clock.Advance(0.5);
   EXPECT_EQ(view->selectAFArea(), 4);
-  ASSERT_TRUE(ui::WaitWhilePumping([&] { return view->selectAFArea() == -1; }, 5.0));
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(elapsed, 0.95);
-  EXPECT_LT(elapsed, 2.5);
+  // A second click within the second starts the second afresh.
+  Click({136, 150});
+  clock.Advance(0.95);
+  EXPECT_EQ(view->selectAFArea(), 4);
+  EXPECT_TRUE(view->isHighlightTimerRunning());
+  clock.Advance(0.05);
+  EXPECT_EQ(view->selectAFArea(), -1);
   EXPECT_FALSE(view->isHighlightTimerRunning());
   EXPECT_FALSE(IsRedEdge(Edge(view->Snapshot(), view->AFARect(4))));
 }

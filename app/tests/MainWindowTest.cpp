@@ -305,8 +305,8 @@ TEST_F(MainWindowTest, AToolBarPartlyOutOfSightDoesNotRedrawForEver) {
   ui::Window window({0, 0, 100, 60});
   auto& tools = window.ContentView().Add<CountingToolBar>(ui::Rect{0, 0, 200, 40});
   window.OrderFront();
+  EXPECT_TRUE(ui::WaitWhilePumping([&] { return tools.draws > 0; }, 10));
   ui::PumpEvents(0.3);
-  EXPECT_GT(tools.draws, 0);
   EXPECT_LT(tools.draws, 20);
   window.Close();
 }

@@ -6,6 +6,7 @@
 
 #include "AppTestSupport.h"
 #include "UiThread.h"
+#include "UiTimer.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ TEST_F(ComboSource, SelectionRules) {
 TEST_F(ComboSource, AnOpenListTakesOneSelectionAndKeepsShowingIt) {
   source_.setComboBox(box_.get());
   source_.selectItemAtIndex(1);
+  ui::ManualTimerClock clock;
   box_->PopUp();
   EXPECT_TRUE(source_.isPopUpMenu());
   EXPECT_EQ(source_.indexOfSelectedItem(), -1);  // reset on opening
@@ -56,7 +58,7 @@ TEST_F(ComboSource, AnOpenListTakesOneSelectionAndKeepsShowingIt) {
   source_.selectItemAtIndex(0);  // the poll's second setter call while open: ignored
   EXPECT_EQ(source_.indexOfSelectedItem(), 2);
   box_->SetStringValue("typed");
-  ui::PumpEvents(0.25);
+  clock.Advance(0.1);
   EXPECT_EQ(box_->StringValue(), "1/500");  // the title is shown again while open
   box_->Dismiss();
   EXPECT_FALSE(source_.isPopUpMenu());

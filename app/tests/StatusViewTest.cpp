@@ -12,6 +12,7 @@
 #include "CFinderStatusLCDView.h"
 #include "UiImage.h"
 #include "UiThread.h"
+#include "UiTimer.h"
 #include "UiWindow.h"
 
 namespace {
@@ -229,6 +230,7 @@ TEST_F(StatusViewTest, BlinkPhases) {
 }
 
 TEST_F(StatusViewTest, TheFocusMarkIsLitForOneRedraw) {
+  ui::ManualTimerClock clock;
   SInternalInfo617 b = Block617();
   view_->setInternalInfo617(b);
   view_->UpdateFrames();
@@ -246,7 +248,10 @@ TEST_F(StatusViewTest, TheFocusMarkIsLitForOneRedraw) {
   view_->setInternalInfo617(b);
   view_->UpdateFrames();
   EXPECT_TRUE(view_->GS_Mark->IsOn());
-  EXPECT_TRUE(ui::WaitWhilePumping([&] { return !view_->m_FourcusMarkON; }, 3));
+  clock.Advance(0.99);
+  EXPECT_TRUE(view_->m_FourcusMarkON);
+  clock.Advance(0.01);
+  EXPECT_FALSE(view_->m_FourcusMarkON);
   EXPECT_FALSE(view_->GS_Mark->IsOn());
   // Back to an earlier non-zero value lights it once more; a change to 0 puts it out at once.
   b.afFocusArea = 3;

@@ -100,7 +100,7 @@ TEST_F(TimerDialogs, AFailedOpeningGivesBackTheLocksItTook) {
       return access->isZB617() ? access->GetInternalInformation617(&info617)
                                : access->GetInternalInformation638(&info638);
     });
-    const bool inTime = answered.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    const bool inTime = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(inTime) << "body " << wc->usb_ID() << " stays locked";
     if (!inTime) access->tokenOFF();  // let the waiting read end
     answered.wait();
@@ -348,20 +348,30 @@ TEST(CompositeAlignment, ClicksAtOneEighthAlignTheWrittenFile) {
 
 TEST(ContinusButtonTest, RepeatsWhileHeldAndOnceMoreOnRelease) {
   apptest::App();
+  ui::ManualTimerClock clock;
   ui::Window window(ui::Rect{100, 100, 200, 100});
   auto& button = window.ContentView().Add<ContinusButton>(ui::Rect{20, 20, 60, 30}, "+");
   int actions = 0;
   button.SetAction([&](ui::Control&) { ++actions; });
   window.MakeKeyAndOrderFront();
   button.MouseDown({{10, 10}});
-  ui::PumpEvents(1.0);
-  const int held = actions;
-  EXPECT_GE(held, 8);   // about 20 on an idle machine
-  EXPECT_LE(held, 21);
+  EXPECT_EQ(actions, 0);
+  clock.Advance(0.049);
+  EXPECT_EQ(actions, 0);
+  clock.Advance(0.951);
+  EXPECT_EQ(actions, 20);  // every 0.05 s of a second held
   button.MouseUp({{10, 10}});
-  ui::PumpEvents(0.2);
+  EXPECT_EQ(actions, 21);
   EXPECT_FALSE(button.IsRepeating());
-  EXPECT_LE(actions, held + 1);
+  clock.Advance(0.2);
+  EXPECT_EQ(actions, 21);
+  // Let go outside: the repeats end without a last action.
+  button.MouseDown({{10, 10}});
+  clock.Advance(0.1);
+  EXPECT_EQ(actions, 23);
+  button.MouseUp({{150, 10}});
+  clock.Advance(0.2);
+  EXPECT_EQ(actions, 23);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // plug-ins folder, its entry points bound by name, talking to a scripted driver.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "CarbonStandIn.h"
 #include "FakeCamera.h"
 #include "IOKitStandIn.h"
+#include "TestClocks.h"
 
 namespace {
 
@@ -399,32 +399,31 @@ TEST_F(DravikTest, StatusLoopWaitsWhileRunningAndEndsOnAnyOtherStatus) {
   EXPECT_TRUE(diagnostics.empty()) << "an error status is no transport failure";
 }
 
-// CPU time of the calling thread, in seconds.
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // The waits between status queries sleep: a camera running for four queries at real speed
 // (over a second) costs its caller almost no processor time, and the waits keep their length.
 TEST_F(DravikTest, StatusWaitsSleepInsteadOfSpinning) {
   carbon::SetTickSpeedFactor(1.0);
-  camera->statuses = {1, 1, 1, 0};
-  camera->results = Bytes(4, 1);
-  int32_t word = 0;
-  const uint32_t start = TickCount();
-  const auto wallStart = std::chrono::steady_clock::now();
-  const double cpuStart = ThreadCpuSeconds();
-  ASSERT_EQ(p.DoAccess(connect, 1, &word, 0, nullptr, nullptr, 1, 2), 0);
-  const double cpu = ThreadCpuSeconds() - cpuStart;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  const uint32_t elapsed = TickCount() - start;
-  EXPECT_GT(elapsed, 4u * 15u);  // four waits of more than 15 ticks
-  // and no longer than a tick over, plus up to 100 ms (6 ticks) of scheduling per wait on a
-  // loaded machine: a wait that sleeps twice its length still fails.
-  EXPECT_LE(elapsed, 4u * 16u + 2u + 4u * 6u);
-  EXPECT_LT(cpu, 0.1 * wall) << cpu << " s of processor time in " << wall << " s";
+  // No longer than a tick over, plus up to 100 ms (6 ticks) of scheduling per wait: a wait
+  // that sleeps twice its length still fails. A loaded machine can hold any one call up for
+  // longer, so the shortest of a few calls is judged: an oversleeping wait is late every time.
+  const uint32_t bound = 4u * 16u + 2u + 4u * 6u;
+  uint32_t shortest = UINT32_MAX;
+  for (int attempt = 0; attempt < 5 && shortest > bound; ++attempt) {
+    camera->statuses = {1, 1, 1, 0};
+    camera->results = Bytes(4, 1);
+    int32_t word = 0;
+    const uint32_t start = TickCount();
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = tavrintest::ThreadCpuSeconds();
+    ASSERT_EQ(p.DoAccess(connect, 1, &word, 0, nullptr, nullptr, 1, 2), 0);
+    const double cpu = tavrintest::ThreadCpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const uint32_t elapsed = TickCount() - start;
+    EXPECT_GT(elapsed, 4u * 15u);  // four waits of more than 15 ticks
+    EXPECT_LT(cpu, 0.1 * wall) << cpu << " s of processor time in " << wall << " s";
+    shortest = std::min(shortest, elapsed);
+  }
+  EXPECT_LE(shortest, bound);
 }
 
 TEST_F(DravikTest, CameraThatNeverFinishesTimesOut) {

@@ -31,8 +31,24 @@ class Timer {
   struct Impl;
 
  private:
+  friend class ManualTimerClock;
   Timer();
   std::unique_ptr<Impl> d_;
+};
+
+// A stand-in clock for the timers, for tests of behaviour that follows time (a repeat while a
+// button is held, a highlight that ends): while one lives, the timers scheduled meanwhile do
+// not fire on their own; Advance moves the clock on and fires those that come due, in the
+// order they come due (a repeating timer as often as its interval fits), turning the loop
+// once after each firing. When it ends, its timers still scheduled run on real time from
+// then on. Main thread only; one at a time.
+class ManualTimerClock {
+ public:
+  ManualTimerClock();
+  ~ManualTimerClock();
+  ManualTimerClock(const ManualTimerClock&) = delete;
+  ManualTimerClock& operator=(const ManualTimerClock&) = delete;
+  void Advance(double seconds);
 };
 
 namespace detail {

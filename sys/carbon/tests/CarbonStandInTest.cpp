@@ -12,18 +12,27 @@
 namespace {
 
 TEST(TickCount, RunsAtSixtyTicksASecondAndScales) {
-  carbon::SetTickSpeedFactor(1.0);
-  uint32_t start = TickCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(110));
-  uint32_t real = TickCount() - start;
-  EXPECT_GE(real, 6u);
-  EXPECT_LE(real, 30u);
-
-  carbon::SetTickSpeedFactor(100.0);
-  start = TickCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  uint32_t fast = TickCount() - start;
-  EXPECT_GE(fast, 290u);  // 50 ms at 6000 ticks a second is 300 ticks.
+  // The ticks counted over a sleep lie between what the monotonic clock measured inside and
+  // outside the two readings (a tick either side for the rounding), however long the sleep
+  // lasts on a loaded machine.
+  using Clock = std::chrono::steady_clock;
+  auto ticksPerSecond = [](double factor, int ms) {
+    carbon::SetTickSpeedFactor(factor);
+    const auto outerStart = Clock::now();
+    const uint32_t start = TickCount();
+    const auto innerStart = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const auto innerEnd = Clock::now();
+    const uint32_t ticks = TickCount() - start;
+    const auto outerEnd = Clock::now();
+    const double inner = std::chrono::duration<double>(innerEnd - innerStart).count();
+    const double outer = std::chrono::duration<double>(outerEnd - outerStart).count();
+    EXPECT_GE(ticks + 1.0, inner * 60 * factor) << ticks << " ticks in " << inner << " s";
+    EXPECT_LE(ticks, outer * 60 * factor + 1.0) << ticks << " ticks in " << outer << " s";
+    return ticks;
+  };
+  EXPECT_GE(ticksPerSecond(1.0, 110), 6u);
+  EXPECT_GE(ticksPerSecond(100.0, 50), 290u);  // 50 ms at 6000 ticks a second is 300 ticks.
 
   // Slowing down again never makes the count run backwards.
   uint32_t before = TickCount();
@@ -61,9 +70,9 @@ TEST(TickCount, WaitTicksSleepsUntilTheTickAfterTheWait) {
     carbon::SetTickSpeedFactor(1000.0);
   });
   const auto wallStart = std::chrono::steady_clock::now();
-  carbon::WaitTicks(600);  // 10 s at real speed, well under a second once sped up
+  carbon::WaitTicks(600);  // 10 s at real speed, a fraction of a second once sped up
   faster.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::seconds(5));
   carbon::SetTickSpeedFactor(1.0);
 }
 

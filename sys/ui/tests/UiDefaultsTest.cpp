@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestClocks.h"
 #include "UiDefaults.h"
 #include "UiTestApp.h"
 #include "UiThread.h"
@@ -99,14 +100,13 @@ TEST_F(Defaults, ManyLinesLoadInLinearTime) {
     out << std::string(100000, '\n') << "last=i:5\n";
     for (int i = 0; i < 1000; ++i) out << "k" << i << "=i:" << i << "\n";
   }
-  const auto start = std::chrono::steady_clock::now();
+  // Processor time, which a loaded machine does not stretch.
+  const double start = tavrintest::ThreadCpuSeconds();
   ui::UserDefaults::SetStorageFile(path);
   auto& d = ui::UserDefaults::Standard();
   EXPECT_EQ(d.IntegerForKey("last"), 5);
   EXPECT_EQ(d.IntegerForKey("k999"), 999);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(tavrintest::ThreadCpuSeconds() - start, 2.0);
 }
 
 // A polling thread reads while the main thread and another thread write and the main loop
