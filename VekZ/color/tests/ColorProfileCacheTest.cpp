@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSizes.h"
 #include "VekZColorCIE.h"
 #include "VekZColorPixel.h"
 #include "VekZColorProfile.h"
@@ -151,11 +152,15 @@ TEST(ProfileCache, TablesAreTheRoundedChainExactly) {
     ASSERT_EQ(S, (4095 + 2) * 16);
     const double r = k.pixelMax >= 1 ? k.pixelMax / 4095.0 : 1;
     const double scale = k.pixelMax >= 1 && !(r < 1 && k.dither) ? r : 1;
-    for (int32_t j = 0; j < S; ++j) {
+    auto entryIsTheChain = [&](int32_t j) {
       const double x = static_cast<double>(j) * 4095 / (S - 1);
       const _VEKZVECTOR3 a = p.ConvertAfterGammaToneNonLinear1({x, x, x});
       for (int c = 0; c < 3; ++c) ASSERT_EQ(p.m_AfterTable16[c][j], EntryOf(scale * Comp(a, c))) << j << " " << c;
-    }
+    };
+    // The tables are built whole in every build; the sanitizer builds check every seventh
+    // over-sampled entry and the last.
+    for (int32_t j = 0; j < S; j += tavrintest::FullOrSmall(1, 7)) entryIsTheChain(j);
+    entryIsTheChain(S - 1);
   }
 }
 

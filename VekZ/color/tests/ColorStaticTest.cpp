@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSizes.h"
 #include "VekZCRC32.h"
 #include "VekZColor.h"
 #include "VekZDIB.h"
@@ -198,15 +199,11 @@ TEST_F(ColorStatic, HslYccGreyExamples) {
   EXPECT_EQ(9, px16[0]);
 }
 
-// Every 8-bit colour through each conversion, against the numpy model of the formulas.
-TEST_F(ColorStatic, AllColoursMatchTheModel) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "arithmetic over 2^24 colours: checked in the plain build";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "arithmetic over 2^24 colours: checked in the plain build";
-#endif
-#endif
+// Every 8-bit colour through each conversion, against the numpy model of the formulas: the
+// model gives checksums of all 2^24 results, so this runs in the plain build only.
+class ColorStaticFullSize : public ColorStatic {};
+
+TEST_F(ColorStaticFullSize, AllColoursMatchTheModel) {
   const std::string model =
       StaticPython("'" TAVRIN_SOURCE_DIR "/VekZ/color/tests/color_model.py'");
   if (model.empty()) GTEST_SKIP() << "python3 with numpy is needed (Debian python3-numpy)";
@@ -288,18 +285,24 @@ TEST_F(ColorStatic, DoublesMatchColorsys) {
   EXPECT_EQ(3008, rows);
 }
 
+// Every colour; the sanitizer builds every fifth level of each channel (0, 5, ..., 255).
 TEST_F(ColorStatic, YccWithinFourOfFloatBT601) {
+  const int step = tavrintest::FullOrSmall(1, 5);
   int worst = 0;
-  for (int i = 0; i < (1 << 24); ++i) {
-    const unsigned char p[3] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)};
-    unsigned char y[3];
-    VekZColor::BGR2YCC(p, y);
-    const double B = p[0], G = p[1], R = p[2];
-    const double fy = 0.299 * R + 0.587 * G + 0.114 * B;
-    const double fcb = 128 - 0.168736 * R - 0.331264 * G + 0.5 * B;
-    const double fcr = 128 + 0.5 * R - 0.418688 * G - 0.081312 * B;
-    const double d[3] = {std::fabs(y[0] - fy), std::fabs(y[1] - fcb), std::fabs(y[2] - fcr)};
-    for (double x : d) worst = std::max(worst, static_cast<int>(std::ceil(x - 1e-9)));
+  for (int r = 0; r < 256; r += step) {
+    for (int g = 0; g < 256; g += step) {
+      for (int b = 0; b < 256; b += step) {
+        const unsigned char p[3] = {uint8_t(b), uint8_t(g), uint8_t(r)};
+        unsigned char y[3];
+        VekZColor::BGR2YCC(p, y);
+        const double B = p[0], G = p[1], R = p[2];
+        const double fy = 0.299 * R + 0.587 * G + 0.114 * B;
+        const double fcb = 128 - 0.168736 * R - 0.331264 * G + 0.5 * B;
+        const double fcr = 128 + 0.5 * R - 0.418688 * G - 0.081312 * B;
+        const double d[3] = {std::fabs(y[0] - fy), std::fabs(y[1] - fcb), std::fabs(y[2] - fcr)};
+        for (double x : d) worst = std::max(worst, static_cast<int>(std::ceil(x - 1e-9)));
+      }
+    }
   }
   EXPECT_LE(worst, 4);
 }

@@ -113,7 +113,14 @@ TEST(DIBImageMagick, FilesItWritesReadPixelEqual) {
   };
   for (const ImFixture& f : fixtures) {
     const std::string path = dir + "/" + f.name + ".bmp";
-    ASSERT_TRUE(ImRun("convert '" + dir + "/src.ppm' " + f.args + "'" + path + "'", nullptr))
+    // One process writes the file, then reads it back as it reads any file: its settings
+    // first, then "-write" and the format prefix of the file (the last word of the row).
+    const std::string args = f.args;
+    const size_t prefix = args.find_last_of(' ') + 1;
+    ImBytes theirs, ours;
+    ASSERT_TRUE(ImRun("convert '" + dir + "/src.ppm' " + args.substr(0, prefix) + "-write " + args.substr(prefix) + "'" +
+                          path + "' +delete '" + path + "' -depth 8 rgb:-",
+                      &theirs))
         << f.name;
     const ImBytes file = ImLoad(path);
     ASSERT_GE(file.size(), 30u) << f.name;
@@ -124,8 +131,6 @@ TEST(DIBImageMagick, FilesItWritesReadPixelEqual) {
     if (f.infoSize != 12) {
       EXPECT_EQ(f.compression, file[30]) << f.name;
     }
-    ImBytes theirs, ours;
-    ASSERT_TRUE(ImRun("convert '" + path + "' -depth 8 rgb:-", &theirs)) << f.name;
     VekZDIB dib;
     ASSERT_TRUE(ImOurRGB(file, &ours, &dib)) << f.name;
     if (f.bits == 16) {

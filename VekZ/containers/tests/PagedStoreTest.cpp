@@ -62,8 +62,11 @@ TEST_F(StoreTest, StateFileEqualsTheStructModelAndSlotsLieAtIndexTimesPage) {
   int32_t ia = a;
   ASSERT_EQ(0, store->UnlockForModify(&ia, frame, 1));
   ASSERT_EQ(0, store->WriteVMSFile(nullptr));
-  EXPECT_EQ(PythonStateModel({{1, 1}, {1, 3}, {0, 1}, {0, 0}, {0, 0}, {0, 0}}).size(), 8u + 48u);
-  EXPECT_EQ(PythonStateModel({{2, 1}, {1, 3}, {0, 1}, {0, 0}, {0, 0}, {0, 0}}), ReadFile(Path("Pages.vm1")));
+  // A head of eight bytes and eight per slot, as the model packs them (one Python process:
+  // its start costs more than the packing).
+  const std::vector<unsigned char> state = ReadFile(Path("Pages.vm1"));
+  EXPECT_EQ(8u + 6u * 8u, state.size());
+  EXPECT_EQ(PythonStateModel({{2, 1}, {1, 3}, {0, 1}, {0, 0}, {0, 0}, {0, 0}}), state);
 
   const std::vector<unsigned char> pageFile = ReadFile(Path("Pages.vm0"));
   ASSERT_EQ(6u * kPage, pageFile.size());

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <set>
+#include <string>
 
 #include "MakerNoteTestSupport.h"
 #include "VekZColorCIE.h"
@@ -151,22 +153,40 @@ TEST_P(VelmorFixture, ValidityGivesTheWholeFile) {
   EXPECT_EQ(named ? 0 : -1, VekZTiffExifVelmor::PreCheckVRW(first));
 }
 
-TEST_P(VelmorFixture, ToolsFindTheFileSound) {
+INSTANTIATE_TEST_SUITE_P(Bodies, VelmorFixture, ::testing::ValuesIn(kVrwCases),
+                         [](const ::testing::TestParamInfo<VrwCase>& info) { return std::string(info.param.name); });
+
+// Every case's file judged by the tools: tiffdump finds its three IFDs, and exiftool (one
+// process for all the files: a Perl program, whose start costs more than a file) finds no
+// error and no offset problem.
+TEST(VelmorFixtureFiles, ToolsFindEveryFileSound) {
+  const std::string missing = mntest::GeneratorMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   if (!mntest::HaveTool("tiffdump")) GTEST_SKIP() << "tiffdump is absent (Debian package libtiff-tools)";
-  std::string out;
-  ASSERT_TRUE(mntest::RunCommand("tiffdump '" + m_Path + "'", &out)) << out;
-  for (const char* ifd : {"Directory 0:", "Directory 1:", "Directory 2:"}) {
-    EXPECT_NE(std::string::npos, out.find(ifd)) << ifd;
+  const std::string dir = mntest::TempDir("fixtures");
+  std::string paths;
+  for (const VrwCase& c : kVrwCases) {
+    const std::string name = std::string(c.name) + ".VRW";
+    ASSERT_TRUE(mntest::MakeFixture(dir, name, c.arguments)) << c.name;
+    const std::string path = dir + "/" + name;
+    std::string out;
+    ASSERT_TRUE(mntest::RunCommand("tiffdump '" + path + "'", &out)) << out;
+    for (const char* ifd : {"Directory 0:", "Directory 1:", "Directory 2:"}) {
+      EXPECT_NE(std::string::npos, out.find(ifd)) << c.name << ": " << ifd;
+    }
+    paths += " '" + path + "'";
   }
   if (!mntest::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is absent (Debian package libimage-exiftool-perl)";
-  ASSERT_TRUE(mntest::RunCommand("exiftool -validate -warning -error -a '" + m_Path + "'", &out)) << out;
+  std::string out;
+  ASSERT_TRUE(mntest::RunCommand("exiftool -validate -warning -error -a" + paths, &out)) << out;
+  // A section per file, headed by its name.
+  size_t sections = 0;
+  for (size_t at = out.find("======== "); at != std::string::npos; at = out.find("======== ", at + 1)) ++sections;
+  EXPECT_EQ(std::size(kVrwCases), sections) << out;
   EXPECT_EQ(std::string::npos, out.find("Error")) << out;
   EXPECT_EQ(std::string::npos, out.find("offset")) << out;
   EXPECT_EQ(std::string::npos, out.find("Offset")) << out;
 }
-
-INSTANTIATE_TEST_SUITE_P(Bodies, VelmorFixture, ::testing::ValuesIn(kVrwCases),
-                         [](const ::testing::TestParamInfo<VrwCase>& info) { return std::string(info.param.name); });
 
 // A file cut short by the generator is refused, however little is missing.
 TEST(VelmorFixtureCut, CutFilesAreNotValid) {

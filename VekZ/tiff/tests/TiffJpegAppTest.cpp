@@ -294,9 +294,9 @@ TEST(JpegAppContainer, SegmentsReadBackInIndependentTools) {
   const std::string path = dir + "/app.jpg";
   tifftest::WriteFileBytes(path, jpegapptest::SpliceSegments(jpeg, c));
 
-  EXPECT_EQ(packet, tifftest::Shell("exiftool -b -XMP '" + path + "'"));
-  tifftest::Shell("exiftool -b -ICC_Profile '" + path + "' > '" + dir + "/icc.out'");
-  EXPECT_EQ(profile, tifftest::ReadFileBytes(dir + "/icc.out"));
+  const std::vector<Bytes> sides = tifftest::ExiftoolBinaries(path, {"XMP", "ICC_Profile"});
+  EXPECT_EQ(packet, std::string(sides[0].begin(), sides[0].end()));
+  EXPECT_EQ(profile, sides[1]);
   std::string json = tifftest::Shell("exiftool -n -j -G1 -a '" + path + "'");
   EXPECT_EQ("TESTMAKE", tifftest::JsonValue(json, "IFD0:Make"));
   EXPECT_EQ("0.004", tifftest::JsonValue(json, "ExifIFD:ExposureTime"));
@@ -325,10 +325,9 @@ TEST(JpegAppContainer, ToolWrittenSideDataReadsBackEqual) {
                       "' in.jpg",
                   &code);
   ASSERT_EQ(0, code);
-  tifftest::Shell("exiftool -b -XMP '" + dir + "/in.jpg' > '" + dir + "/xmp.out'");
-  tifftest::Shell("exiftool -b -ICC_Profile '" + dir + "/in.jpg' > '" + dir + "/icc.out'");
-  Bytes xmp = tifftest::ReadFileBytes(dir + "/xmp.out");
-  Bytes profile = tifftest::ReadFileBytes(dir + "/icc.out");
+  const std::vector<Bytes> sides = tifftest::ExiftoolBinaries(dir + "/in.jpg", {"XMP", "ICC_Profile"});
+  const Bytes& xmp = sides[0];
+  const Bytes& profile = sides[1];
   ASSERT_FALSE(xmp.empty());
   ASSERT_FALSE(profile.empty());
 

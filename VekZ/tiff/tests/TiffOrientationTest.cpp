@@ -3,7 +3,9 @@
 // a written stream in place (judged by cmp, exiftool and ImageMagick).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -212,12 +214,23 @@ TEST(TiffOrientation, ToolsAgreeWithConvPointAndTheDirectWrite) {
   Shell("convert -version >/dev/null 2>&1", &code);
   if (code != 0) GTEST_SKIP() << "ImageMagick convert is not installed (Debian package imagemagick)";
   const std::string dir = tifftest::TempDir("orientation");
+  auto name = [&dir](const char* kind, int32_t o) { return dir + "/" + kind + std::to_string(o) + ".tif"; };
+  // exiftool is a Perl program whose start costs more than its work: one process tags all
+  // eight files (-execute between them) and one reads the eight codes back.
+  std::string tagging;
   for (int32_t o = 1; o <= 8; ++o) {
     VekZTiffExif e;
-    const Bytes file = MarkedTiff(&e, 1);
-    const std::string path = dir + "/o" + std::to_string(o) + ".tif";
-    tifftest::WriteFileBytes(path, file);
-    Shell("exiftool -q -overwrite_original -Orientation#=" + std::to_string(o) + " '" + path + "' 2>&1");
+    tifftest::WriteFileBytes(name("o", o), MarkedTiff(&e, 1));
+    tagging += "-q\n-overwrite_original\n-Orientation#=" + std::to_string(o) + "\n" + name("o", o) + "\n-execute\n";
+  }
+  {
+    std::ofstream args(dir + "/tag.args");
+    args << tagging;
+  }
+  Shell("exiftool -@ '" + dir + "/tag.args' 2>&1");
+  std::string patchedFiles;
+  for (int32_t o = 1; o <= 8; ++o) {
+    const std::string path = name("o", o);
     // ImageMagick turns the image; the white pixel must be where ConvPoint says.
     const std::string txt = Shell("convert '" + path + "' -auto-orient -depth 8 txt:- 2>&1");
     const _VEKZPOINT want = VekZTiffExif::ConvPoint({0, 0, 4, 3}, {1, 0}, o, {0, 0});
@@ -231,11 +244,18 @@ TEST(TiffOrientation, ToolsAgreeWithConvPointAndTheDirectWrite) {
     const int32_t target = o == 3 ? 6 : 3;
     int32_t written = 0;
     ASSERT_EQ(0, mine.DirectWriteOrientation(&storage, target, 0, &written)) << o;
-    const std::string out = dir + "/p" + std::to_string(o) + ".tif";
+    const std::string out = name("p", o);
     tifftest::WriteFileBytes(out, patched);
     const std::string diff = Shell("cmp -l '" + path + "' '" + out + "' | wc -l");
     EXPECT_EQ(1, std::stoi(diff)) << o;  // a SHORT's low byte (the high byte stays 0)
-    EXPECT_EQ(std::to_string(target), tifftest::JsonValue(Shell("exiftool -n -j -Orientation '" + out + "'"),
-                                                          "Orientation"));
+    patchedFiles += " '" + out + "'";
+  }
+  // One line per file in the order given: its name, a tab and the code.
+  std::istringstream lines(Shell("exiftool -n -T -FileName -Orientation" + patchedFiles));
+  for (int32_t o = 1; o <= 8; ++o) {
+    const int32_t target = o == 3 ? 6 : 3;
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << o;
+    EXPECT_EQ("p" + std::to_string(o) + ".tif\t" + std::to_string(target), line);
   }
 }

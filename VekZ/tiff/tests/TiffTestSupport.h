@@ -18,27 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "TestSizes.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 
-// Sanitizer builds run several times slower: time limits, which are there to catch work
-// that grows out of proportion (a quadratic read, a loop), are scaled for them.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TIFFTEST_SANITIZED 1
-#endif
-#endif
-#if !defined(TIFFTEST_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
-#define TIFFTEST_SANITIZED 1
-#endif
-
 namespace tifftest {
 
-#ifdef TIFFTEST_SANITIZED
-constexpr int kTimeScale = 10;
-#else
-constexpr int kTimeScale = 1;
-#endif
+// Sanitizer builds run several times slower: time limits, which are there to catch work
+// that grows out of proportion (a quadratic read, a loop), are scaled for them.
+constexpr int kTimeScale = tavrintest::FullOrSmall(1, 10);
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -157,6 +145,21 @@ inline std::string JsonValue(const std::string& json, const std::string& key) {
   std::string v = json.substr(at, end - at);
   if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
   return v;
+}
+
+// Binary values of a file's tags as exiftool -b gives them, from one process for all (a Perl
+// program: its start costs more than the extraction); empty for a tag the file lacks. The
+// values go to files beside the file: <name without extension>.<tag>.out, so the tags are
+// named as exiftool spells them (EXIF, XMP, ICC_Profile, ThumbnailImage).
+inline std::vector<Bytes> ExiftoolBinaries(const std::string& path, std::initializer_list<const char*> tags) {
+  std::string command = "exiftool -q -b -W! '%d%f.%t.out'";
+  for (const char* tag : tags) command += std::string(" -") + tag;
+  Shell(command + " '" + path + "' 2>&1");
+  const size_t dot = path.find_last_of("./");
+  const std::string stem = dot != std::string::npos && path[dot] == '.' ? path.substr(0, dot) : path;
+  std::vector<Bytes> values;
+  for (const char* tag : tags) values.push_back(ReadFileBytes(stem + "." + tag + ".out"));
+  return values;
 }
 
 // The value column of exiv2 -pv for a group and a tag name ("" when absent).

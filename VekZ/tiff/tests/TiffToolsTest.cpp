@@ -492,17 +492,16 @@ TEST(TiffToolsJpeg, ExiftoolWrittenJpeg) {
   ASSERT_EQ(0, tifftest::ReadBytes(&e, bytes));
   EXPECT_EQ(1, e.GetGPSIFDCount());
   EXPECT_EQ(1, e.GetIOIFDCount());
+  const std::vector<Bytes> sides = tifftest::ExiftoolBinaries(photo, {"EXIF", "ThumbnailImage", "XMP"});
   // The TIFF structure of the APP1 segment, compared with tiffdump.
-  Shell("exiftool -b -Exif '" + photo + "' > '" + dir + "/exif.tif'");
+  tifftest::WriteFileBytes(dir + "/exif.tif", sides[0]);
   ExpectSameAsTiffdump(e, dir + "/exif.tif", "exiftool jpeg");
   VekZBuffer<uint8_t> ours;
   ASSERT_EQ(0, e.GetIFD1JpegImage(&ours));
-  Shell("exiftool -b -ThumbnailImage '" + photo + "' > '" + dir + "/t.jpg'");
-  EXPECT_EQ(tifftest::ReadFileBytes(dir + "/t.jpg"), Bytes(ours.GetPtr(), ours.GetPtr() + ours.GetCount()));
-  Shell("exiftool -b -XMP '" + photo + "' > '" + dir + "/x.xmp'");
+  EXPECT_EQ(sides[1], Bytes(ours.GetPtr(), ours.GetPtr() + ours.GetCount()));
   VekZBuffer<uint8_t> xmp;
   ASSERT_EQ(0, e.GetXMPMetadata(&xmp));
-  EXPECT_EQ(tifftest::ReadFileBytes(dir + "/x.xmp"), Bytes(xmp.GetPtr(), xmp.GetPtr() + xmp.GetCount()));
+  EXPECT_EQ(sides[2], Bytes(xmp.GetPtr(), xmp.GetPtr() + xmp.GetCount()));
   ASSERT_NE(nullptr, e.GetICCProfile());
   EXPECT_EQ(tifftest::ReadFileBytes("/usr/share/color/icc/sRGB.icc"),
             Bytes(e.GetICCProfile()->GetPtr(), e.GetICCProfile()->GetPtr() + e.GetICCProfile()->GetCount()));

@@ -244,7 +244,9 @@ TEST_F(TiffXmp, EngineWindowsEqualWholeTextMatches) {
   int matched = 0;
   for (int round = 0; round < 400; ++round) {
     std::string text;
-    const size_t length = 64 + next() % 40000;
+    // Shorter than the engine's 4096-byte window and up to several of them (the sanitizer
+    // builds up to three).
+    const size_t length = 64 + next() % tavrintest::FullOrSmall(40000u, 12000u);
     // Mostly filler, with the pattern's pieces scattered through it.
     while (text.size() < length) {
       if (next() % 4 == 0)
@@ -453,7 +455,10 @@ TEST_F(TiffXmp, AgreesWithExiftool) {
 // once.
 TEST_F(TiffXmp, HostilePacketsConvertQuickly) {
   const std::string head = "<x:xmpmeta a><rdf:RDF a>";
-  for (size_t size : {size_t{VekZTiffExifXMP::kMaxPacketBytes} - 512, size_t{1} << 20}) {
+  // Packets just under the limit; the sanitizer builds take 32 KiB ones through the same
+  // patterns (the refusal of 1 MiB costs nothing).
+  const size_t underLimit = tavrintest::FullOrSmall(size_t{VekZTiffExifXMP::kMaxPacketBytes} - 512, size_t{32} << 10);
+  for (size_t size : {underLimit, size_t{1} << 20}) {
     auto repeat = [size](const std::string& piece) {
       std::string s;
       while (s.size() + piece.size() < size - 256) s += piece;

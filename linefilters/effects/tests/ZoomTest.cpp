@@ -279,40 +279,56 @@ struct FlatSource {
   }
 };
 
+struct FlatCase {
+  int32_t w, h, bits, dw, dh, dstBits;
+  uint32_t mode;
+  int32_t kernel;
+};
+
+// A flat picture comes out flat through the kernel the zoom picks for it.
+void ExpectFlatThroughZoom(const FlatCase& c) {
+  const bool wide = c.bits >= 48;
+  const int32_t channels = wide ? c.bits / 16 : c.bits / 8;
+  FlatSource flat{c.w * c.bits / 8, wide ? 1000 : 77, wide};
+  _VekFImageInfo info;
+  VekFBase::VekFImageInfoInit(&info);
+  info.width = c.w;
+  info.height = c.h;
+  info.bits = c.bits;
+  _VekFAreaParam p = ZoomParam(c.dw, c.dh, c.mode, c.dstBits);
+  VekFZoom zoom;
+  _VekFImageInfo out;
+  ASSERT_EQ(0, zoom.Open(&info, &out, &FlatSource::Read, &p));
+  EXPECT_EQ(c.kernel, zoom.GetKernel());
+  const bool dstWide = out.bits >= 48 || out.bits == 16;
+  // 8-bit alpha 77 weights the colour by itself: the colour stays, the alpha stays.
+  const int32_t expect = wide ? (dstWide ? 1000 : 1000 >> 4) : (dstWide ? 77 * 16 + 7 : 77);
+  std::vector<unsigned char> line(static_cast<size_t>(out.width) * out.bits / 8);
+  for (int32_t y = 0; y < out.height; ++y) {
+    ASSERT_EQ(0, zoom.GetLine(&flat, line.data()));
+    const std::vector<int32_t> v = ZoomUnpack(line, out.bits, static_cast<size_t>(out.width) * channels);
+    for (int32_t s : v) ASSERT_EQ(expect, s) << "kernel " << c.kernel << " line " << y;
+  }
+}
+
 TEST(ZoomInvariants, AFlatImageStaysFlatInEveryKernel) {
-  struct Case {
-    int32_t w, h, bits, dw, dh, dstBits;
-    uint32_t mode;
-    int32_t kernel;
-  };
-  const Case cases[] = {{3000, 2800, 8, 1, 1, -1, 0, 13}, {3000, 2800, 8, 1, 1, 16, 0, 13}, {30, 30, 24, 7, 7, -1, 0, 11},
-                        {30, 30, 24, 7, 7, 48, 16, 12},  {60, 60, 48, 6, 6, -1, 0, 16},    {20, 20, 48, 7, 7, 24, 0, 15},
-                        {20, 20, 64, 7, 7, -1, 0, 14},   {20, 20, 8, 7, 7, -1, 0, 7},      {20, 20, 32, 7, 7, -1, 2, 9},
-                        {7, 7, 24, 30, 30, -1, 0, 18},   {7, 7, 24, 30, 30, 48, 0, 1},     {7, 7, 48, 30, 30, -1, 8, 1},
-                        {7, 7, 32, 30, 30, -1, 2, 3}};
-  for (const Case& c : cases) {
-    const bool wide = c.bits >= 48;
-    const int32_t channels = wide ? c.bits / 16 : c.bits / 8;
-    FlatSource flat{c.w * c.bits / 8, wide ? 1000 : 77, wide};
-    _VekFImageInfo info;
-    VekFBase::VekFImageInfoInit(&info);
-    info.width = c.w;
-    info.height = c.h;
-    info.bits = c.bits;
-    _VekFAreaParam p = ZoomParam(c.dw, c.dh, c.mode, c.dstBits);
-    VekFZoom zoom;
-    _VekFImageInfo out;
-    ASSERT_EQ(0, zoom.Open(&info, &out, &FlatSource::Read, &p));
-    EXPECT_EQ(c.kernel, zoom.GetKernel());
-    const bool dstWide = out.bits >= 48 || out.bits == 16;
-    // 8-bit alpha 77 weights the colour by itself: the colour stays, the alpha stays.
-    const int32_t expect = wide ? (dstWide ? 1000 : 1000 >> 4) : (dstWide ? 77 * 16 + 7 : 77);
-    std::vector<unsigned char> line(static_cast<size_t>(out.width) * out.bits / 8);
-    for (int32_t y = 0; y < out.height; ++y) {
-      ASSERT_EQ(0, zoom.GetLine(&flat, line.data()));
-      const std::vector<int32_t> v = ZoomUnpack(line, out.bits, static_cast<size_t>(out.width) * channels);
-      for (int32_t s : v) ASSERT_EQ(expect, s) << "kernel " << c.kernel << " line " << y;
-    }
+  const FlatCase cases[] = {{30, 30, 24, 7, 7, -1, 0, 11}, {30, 30, 24, 7, 7, 48, 16, 12}, {60, 60, 48, 6, 6, -1, 0, 16},
+                            {20, 20, 48, 7, 7, 24, 0, 15}, {20, 20, 64, 7, 7, -1, 0, 14},  {20, 20, 8, 7, 7, -1, 0, 7},
+                            {20, 20, 32, 7, 7, -1, 2, 9},  {7, 7, 24, 30, 30, -1, 0, 18},  {7, 7, 24, 30, 30, 48, 0, 1},
+                            {7, 7, 48, 30, 30, -1, 8, 1},  {7, 7, 32, 30, 30, -1, 2, 3}};
+  for (const FlatCase& c : cases) {
+    SCOPED_TRACE(c.kernel);
+    ExpectFlatThroughZoom(c);
+  }
+}
+
+// The kernel for more than 2^23 source pixels to a destination pixel: only a picture that
+// large takes it.
+TEST(ZoomInvariantsFullSize, AFlatImageStaysFlatInTheKernelForHugeAreas) {
+  const FlatCase cases[] = {{3000, 2800, 8, 1, 1, -1, 0, 13}, {3000, 2800, 8, 1, 1, 16, 0, 13}};
+  for (const FlatCase& c : cases) {
+    SCOPED_TRACE(c.dstBits);
+    ExpectFlatThroughZoom(c);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSizes.h"
 #include "VekZDecompressorLZWTiff.h"
 #include "VekZTiffExifIFD.h"
 #include "VekZTiffExifTag.h"
@@ -193,7 +194,8 @@ class LzwDecompressorTest : public ::testing::Test {
 TEST_F(LzwDecompressorTest, LibtiffStripsOfOneTo70000BytesDecodeExactly) {
   std::mt19937 gen(17);
   std::vector<int32_t> sizes = {1, 2, 3, 255, 256, 257, 511, 512, 4093, 4096, 65535, 65536, 70000};
-  for (int i = 0; i < 40; ++i) sizes.push_back(1 + static_cast<int32_t>(gen() % 70000));
+  // The edge sizes above in every build; the sanitizer builds fewer random ones.
+  for (int i = 0; i < tavrintest::FullOrSmall(40, 8); ++i) sizes.push_back(1 + static_cast<int32_t>(gen() % 70000));
   for (const int32_t size : sizes) {
     for (const int levels : {2, 16, 256}) {
       const LzwBytes plain = LzwSample(static_cast<size_t>(size), static_cast<uint32_t>(size * 7 + levels), levels);
@@ -220,12 +222,15 @@ TEST_F(LzwDecompressorTest, OldStyleStripsOfThePythonWriterDecodeExactly) {
     int32_t size;
     int levels;
   } cases[] = {{0, 256}, {1, 256}, {600, 256}, {5000, 256}, {20000, 4}, {70000, 256}, {20000, 2}};
+  std::string command = "python3 " + script + " " + dir;
   for (const auto& c : cases) {
-    const std::string command = "python3 " + script + " " + dir + " " + std::to_string(c.size) + " " +
-                                std::to_string(c.size + 3) + " " + std::to_string(c.levels);
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const LzwBytes plain = LzwReadFile(dir + "/plain.bin");
-    const LzwBytes strip = LzwReadFile(dir + "/strip.lzw");
+    command += " " + std::to_string(c.size) + "," + std::to_string(c.size + 3) + "," + std::to_string(c.levels);
+  }
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    const LzwBytes plain = LzwReadFile(dir + "/plain-" + std::to_string(n) + ".bin");
+    const LzwBytes strip = LzwReadFile(dir + "/strip-" + std::to_string(n) + ".lzw");
     ASSERT_EQ(plain.size(), static_cast<size_t>(c.size));
     ASSERT_GE(strip.size(), 2u);
     EXPECT_EQ(strip[0], 0);

@@ -5,9 +5,10 @@ Codes are packed least significant bit first, and the code width grows only when
 free entry has passed 2^width (one code later than in the normal form). The table is cleared
 before it would need 13-bit codes.
 
-Usage: oldstyle_lzw.py OUT_DIR SIZE SEED [LEVELS]
-Writes OUT_DIR/plain.bin (SIZE bytes of pseudo-random data with LEVELS distinct byte values,
-in runs so that strings repeat) and OUT_DIR/strip.lzw (its old-style LZW strip).
+Usage: oldstyle_lzw.py OUT_DIR SIZE,SEED,LEVELS...
+Writes for the Nth triple (from 0) OUT_DIR/plain-N.bin (SIZE bytes of pseudo-random data with
+LEVELS distinct byte values, in runs so that strings repeat) and OUT_DIR/strip-N.lzw (its
+old-style LZW strip). One process for all: the interpreter's start costs more than a strip.
 """
 import os
 import random
@@ -90,13 +91,14 @@ def sample_data(size, seed, levels):
 
 
 def main():
-    out_dir, size, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    levels = int(sys.argv[4]) if len(sys.argv) > 4 else 256
-    data = sample_data(size, seed, levels)
-    with open(os.path.join(out_dir, "plain.bin"), "wb") as f:
-        f.write(data)
-    with open(os.path.join(out_dir, "strip.lzw"), "wb") as f:
-        f.write(encode_old_style(data))
+    out_dir = sys.argv[1]
+    for n, triple in enumerate(sys.argv[2:]):
+        size, seed, levels = (int(v) for v in triple.split(","))
+        data = sample_data(size, seed, levels)
+        with open(os.path.join(out_dir, "plain-%d.bin" % n), "wb") as f:
+            f.write(data)
+        with open(os.path.join(out_dir, "strip-%d.lzw" % n), "wb") as f:
+            f.write(encode_old_style(data))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSizes.h"
 #include "VekZEncoderLZWTiff.h"
 #include "VekZTiffExifIFD.h"
 #include "VekZTiffExifTag.h"
@@ -58,8 +59,9 @@ Bytes LzwEncode(VekZEncoderLZWTiff& encoder, Bytes data) {
 
 // A strict TIFF LZW decoder: codes most significant bit first, the width growing when the
 // next entry reaches 2^width - 1, and the stream must end with the end code followed only
-// by zero padding. false for anything else.
-bool LzwStrictDecode(const Bytes& in, Bytes* out) {
+// by zero padding. false for anything else. widened, when given, gets the decoded length
+// at each code where the width grows or the table is cleared.
+bool LzwStrictDecode(const Bytes& in, Bytes* out, std::vector<size_t>* widened = nullptr) {
   out->clear();
   // Entry k is the string of entry prefix[k] followed by last[k]; roots have prefix -1.
   // Plain arrays: the sanitizer builds run this over millions of codes.
@@ -89,6 +91,7 @@ bool LzwStrictDecode(const Bytes& in, Bytes* out) {
     for (int i = 0; i < width; ++i, ++bitPos) code = (code << 1) | ((src[bitPos / 8] >> (7 - bitPos % 8)) & 1);
     if (code == 257) break;
     if (code == 256) {
+      if (widened != nullptr) widened->push_back(out->size());
       next = 258;
       width = 9;
       previous = -1;
@@ -102,7 +105,10 @@ bool LzwStrictDecode(const Bytes& in, Bytes* out) {
       first[next] = first[previous];
       last[next] = known ? first[code] : first[previous];
       ++next;
-      if (next + 1 >= (1 << width) && width < 12) ++width;
+      if (next + 1 >= (1 << width) && width < 12) {
+        ++width;
+        if (widened != nullptr) widened->push_back(out->size());
+      }
     }
     emit(code);
     previous = code;
@@ -206,7 +212,22 @@ TEST(LzwEncoder, EndCodeComesAtTheWidthTheDecoderReadsItWith) {
   ASSERT_EQ(encoder.InitData(LzwIfd(1, 8, 1, 1)), 0);
   // Random bytes: about one code per byte, so 4200 bytes pass all three and the full table.
   const Bytes source = LzwRandom(4200, 11, 256);
+  // The sanitizer builds take the prefixes that end within a few codes of a widening or of
+  // the clear (random bytes: a code or two per byte), as the whole stream decodes them.
+  std::vector<size_t> widened;
+  Bytes whole;
+  ASSERT_TRUE(LzwStrictDecode(LzwEncode(encoder, source), &whole, &widened));
+  ASSERT_EQ(whole, source);
+  ASSERT_GE(widened.size(), 4u);  // 10, 11 and 12 bits, and the clear
+  auto nearWidening = [&widened](size_t n) {
+    if (n <= 16) return true;
+    for (size_t at : widened) {
+      if (n + 16 >= at && n <= at + 16) return true;
+    }
+    return false;
+  };
   for (size_t n = 1; n <= source.size(); ++n) {
+    if (tavrintest::kSanitizerBuild && !nearWidening(n)) continue;
     const Bytes prefix(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
     Bytes back;
     ASSERT_TRUE(LzwStrictDecode(LzwEncode(encoder, prefix), &back)) << n << " bytes";

@@ -48,6 +48,11 @@ TEST_F(RotateMirrorAutoOrientTest, EqualsConvertAutoOrientForEveryCode) {
   const std::string dir = m_Root + "/orient";
   std::filesystem::create_directories(dir);
 
+  // The images, and their files tagged with each code by one exiftool process (a Perl
+  // program: its start costs more than the tagging).
+  std::vector<AutoOrientImage> images;
+  std::string arguments;
+  auto base = [&dir](int32_t bits, int32_t code) { return dir + "/b" + std::to_string(bits) + "o" + std::to_string(code); };
   for (int32_t bits : {8, 16}) {
     AutoOrientImage image;
     image.width = bits == 8 ? 37 : 29;
@@ -59,15 +64,25 @@ TEST_F(RotateMirrorAutoOrientTest, EqualsConvertAutoOrientForEveryCode) {
       image.rgb.push_back(static_cast<uint16_t>(bits == 8 ? (noise >> 16) & 0xFF : (noise >> 8) & 0xFFFF));
     }
     for (int32_t code = 1; code <= 8; ++code) {
-      SCOPED_TRACE("bits " + std::to_string(bits) + " orientation " + std::to_string(code));
-      const std::string base = dir + "/b" + std::to_string(bits) + "o" + std::to_string(code);
-      const std::string tagged = base + ".tif", reference = base + "-ref.tif", ours = base + "-ours.tif";
+      const std::string tagged = base(bits, code) + ".tif";
       ASSERT_TRUE(AutoOrientWrite(tagged, image));
-      std::string log;
-      ASSERT_EQ(0, AutoOrientRun("exiftool -q -overwrite_original -Orientation#=" + std::to_string(code) + " '" +
-                                     tagged + "'",
-                                 &log))
-          << log;
+      arguments += "-q\n-overwrite_original\n-Orientation#=" + std::to_string(code) + "\n" + tagged + "\n-execute\n";
+    }
+    images.push_back(image);
+  }
+  {
+    std::ofstream list(dir + "/tag.args");
+    list << arguments;
+  }
+  std::string log;
+  ASSERT_EQ(0, AutoOrientRun("exiftool -@ '" + dir + "/tag.args'", &log)) << log;
+
+  for (const AutoOrientImage& image : images) {
+    const int32_t bits = image.bits;
+    for (int32_t code = 1; code <= 8; ++code) {
+      SCOPED_TRACE("bits " + std::to_string(bits) + " orientation " + std::to_string(code));
+      const std::string tagged = base(bits, code) + ".tif", reference = base(bits, code) + "-ref.tif",
+                        ours = base(bits, code) + "-ours.tif";
       ASSERT_EQ(0, AutoOrientRun("convert '" + tagged + "' -auto-orient -depth " + std::to_string(bits) +
                                      " -compress none '" + reference + "'",
                                  &log))
