@@ -14,23 +14,14 @@
 
 #include "TccbFixture.h"
 #include "TccbModel.h"
+#include "TestSizes.h"
 #include "VekZTccbAnalyze.h"
 
 namespace {
 
-// Sanitizer builds run the 4000 x 4000 cases at 2000 x 2000: the same paths, in a time their
-// test pass can afford; the plain build checks the full size.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t kAnalyzeSide = 2000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int32_t kAnalyzeSide = 2000;
-#else
-constexpr int32_t kAnalyzeSide = 4000;
-#endif
-#else
-constexpr int32_t kAnalyzeSide = 4000;
-#endif
+// The 4000 x 4000 cases run at 600 x 600 under the sanitizers: the same paths over 19 x 19
+// blocks of 32 x 32 pixels, the last row and column of blocks partly covered.
+constexpr int32_t kAnalyzeSide = tavrintest::FullOrSmall(4000, 600);
 
 constexpr _VEKZPIXEL32 kAnalyzeInk{10, 20, 200, 255};
 
@@ -482,8 +473,11 @@ TEST_F(AnalyzeLargeTest, AreaOfAFourThousandSquare) {
 }
 
 // A square whose area passes 2^31 pixels: only its outline and the ring around it are
-// touched, and the count is 64-bit.
-TEST_F(AnalyzeLargeTest, AreaBeyondThirtyTwoBits) {
+// touched, and the count is 64-bit. Its outline alone is too long for the sanitizer passes,
+// which measure the same path on the square above.
+class AnalyzeLargeTestFullSize : public AnalyzeLargeTest {};
+
+TEST_F(AnalyzeLargeTestFullSize, AreaBeyondThirtyTwoBits) {
   VekZTccb* t = New4();
   const _VEKZPOINT square[4] = {{0, 0}, {46399, 0}, {46399, 46399}, {0, 46399}};
   EXPECT_EQ(int64_t{46400} * 46400, VekZTccbAnalyze::CalcArea(square, 4, t, nullptr));

@@ -12,24 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "TccbFixture.h"
+#include "TestSizes.h"
 #include "VekZMapping2.h"
 #include "VekZTccbAnalyze.h"
 
 namespace {
 
-// Sanitizer builds run the 4000 x 4000 cases at 2000 x 2000: the same paths, in a time their
-// test pass can afford; the plain build checks the full size.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t kOutlineSide = 2000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int32_t kOutlineSide = 2000;
-#else
-constexpr int32_t kOutlineSide = 4000;
-#endif
-#else
-constexpr int32_t kOutlineSide = 4000;
-#endif
+// The 4000 x 4000 cases run at 600 x 600 under the sanitizers: the same paths over 19 x 19
+// blocks of 32 x 32 pixels, the last row and column of blocks partly covered.
+constexpr int32_t kOutlineSide = tavrintest::FullOrSmall(4000, 600);
 
 using OutlineSet = std::set<std::pair<int32_t, int32_t>>;
 

@@ -15,6 +15,7 @@
 #include "MakerLibraryTest.h"
 
 #include "CPhotoBrowser.h"
+#include "TestSizes.h"
 #include "VekBRawReadParam.h"
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
@@ -469,14 +470,33 @@ TEST_F(VelmorRead, OneRenderToTheOriginGivesTheMovedImage) {
   }
 }
 
+// A fixture whose library starts, under the sanitizers, with a tenth of the usual resident
+// pool: the tile host takes no more than the memory it is told is available, and at least
+// 2 MiB (512 pages against 5120). The real queries are back once the library runs.
+class VelmorReadSmallPool : public VelmorRead {
+ protected:
+  static constexpr int32_t kShrink = tavrintest::FullOrSmall(1, 3);  // of the file's sides
+
+  void SetUp() override {
+    if (kShrink > 1) VekXTccbHost::SetMemoryQueries(nullptr, [] { return int64_t{2} << 20; });
+    VelmorRead::SetUp();
+    VekXTccbHost::SetMemoryQueries(nullptr, nullptr);
+  }
+};
+
 // A develop leaves its pages written back: a render leaves the resident pool full of dirty
 // pages otherwise, and with an image larger than the pool the next sequential access then
 // switches the pool to searching for clean pages among dirty ones (a walk of the whole pool
 // for every page taken, for the rest of the session: the next develop took twice as long).
-TEST_F(VelmorRead, ADevelopLeavesItsPagesWrittenBack) {
-  const std::string file = MakeVrw("large.VRW", "--pattern smooth --width 1200 --height 900");
+// Under the sanitizers the file (400 x 300) and the pool shrink together.
+TEST_F(VelmorReadSmallPool, ADevelopLeavesItsPagesWrittenBack) {
+  const std::string file = MakeVrw("large.VRW", "--pattern smooth --width " + std::to_string(1200 / kShrink) +
+                                                    " --height " + std::to_string(900 / kShrink));
   ASSERT_FALSE(file.empty());
   VekZMemVirtualManager& pool = VekXTccbHost::m_TccbMan.m_VirtualManager;
+  if (kShrink > 1) {
+    ASSERT_EQ(512u, pool.GetFrameCount());
+  }
   pool.SetCleanFirst(0);
   VekEVelmorDevelopParameter settings;
   VekYPathSpecA path = PathOf(file);

@@ -178,24 +178,31 @@ void ChainModelProfile(const ChainModelCase& c, VekBRawReadParam* param) {
             0);
 }
 
-// The model's command line for the case's back end over IN and OUT.
-std::string ChainModelCommand(const std::string& python, const ChainModelCase& c, const std::string& in,
-                              const std::string& out, int32_t width, int32_t height, int32_t max) {
+// The model's arguments for the case's back end over IN and OUT.
+std::string ChainModelArguments(const ChainModelCase& c, const std::string& in, const std::string& out, int32_t width,
+                                int32_t height, int32_t max) {
   const double* rows = kChainModelRows;
   char matrix[256];
   std::snprintf(matrix, sizeof matrix, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g", rows[0], rows[1],
                 rows[2], rows[3], rows[4], rows[5], rows[6], rows[7], rows[8]);
-  std::string command = python + " " + TAVRIN_SOURCE_DIR + "/VekE/VEKE_Libraries/graph/tests/back_end_model.py " +
-                        in + " " + out + " --width " + std::to_string(width) + " --height " + std::to_string(height) +
+  std::string command = in + " " + out + " --width " + std::to_string(width) + " --height " + std::to_string(height) +
                         " --max " + std::to_string(max) + " --out-bits " + (c.format == 32 ? "8" : "16") +
                         " --matrix " + matrix + " --exponent " + std::to_string(c.exponent);
   if (c.tone) command += std::string(" --tone ") + c.tone;
   return command;
 }
 
+// The model's command line for the comparisons of the argument lists, in one run.
+std::string ChainModelCommand(const std::string& python, const std::vector<std::string>& runs) {
+  std::string command = python + " " + TAVRIN_SOURCE_DIR + "/VekE/VEKE_Libraries/graph/tests/back_end_model.py";
+  for (size_t i = 0; i < runs.size(); ++i) command += (i ? " --then " : " ") + runs[i];
+  return command;
+}
+
 TEST_F(DevelopISManagerChain, BackEndEqualsTheNumpyModel) {
   const std::string python = InputNumpyPython();
   if (python.empty()) GTEST_SKIP() << "no python with numpy (Debian package python3-numpy)";
+  std::vector<std::string> runs;
   for (const ChainModelCase& c : kChainModelCases) {
     SCOPED_TRACE(c.what);
     auto manager = Open();
@@ -209,10 +216,12 @@ TEST_F(DevelopISManagerChain, BackEndEqualsTheNumpyModel) {
     ASSERT_TRUE(ChainRead(manager->m_spLastIS.PeekContents(), &out));
     ASSERT_EQ(in.size(), static_cast<size_t>(kChainWidth) * kChainHeight * 6);
     const uint16_t max = manager->m_spInputIS.PeekContents()->GetPixelMaxValue().g;
-    const std::string command = ChainModelCommand(python, c, WriteFile("model_in.bin", in),
-                                                  WriteFile("model_out.bin", out), kChainWidth, kChainHeight, max);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string name = std::to_string(c.format) + "_" + std::to_string(c.tone2) + ".bin";
+    runs.push_back(ChainModelArguments(c, WriteFile("model_in_" + name, in), WriteFile("model_out_" + name, out),
+                                       kChainWidth, kChainHeight, max));
   }
+  const std::string command = ChainModelCommand(python, runs);
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 // After each step of a generated sequence of single setting changes, the rebuilt chain gives
@@ -317,6 +326,7 @@ TEST_F(DevelopISManagerChain, AutomaticPresetsGiveTheDisabledOnesBytes) {
 TEST_F(DevelopISManagerChainVRW, BilinearChainEqualsTheNumpyModel) {
   const std::string python = InputNumpyPython();
   if (python.empty()) GTEST_SKIP() << "no python with numpy (Debian package python3-numpy)";
+  std::vector<std::string> runs;
   for (const ChainModelCase& c : kChainModelCases) {
     SCOPED_TRACE(c.what);
     auto manager = Open();
@@ -376,12 +386,13 @@ TEST_F(DevelopISManagerChainVRW, BilinearChainEqualsTheNumpyModel) {
     // side brings the channels onto 0 .. 8190.
     const int32_t sourceMax = input->GetCFALayout() == 1 ? rawMax.b : 8190;
     const std::string name = std::to_string(c.format) + "_" + std::to_string(c.tone2) + ".bin";
-    const std::string command = ChainModelCommand(python, c, WriteFile("vrw_model_in_" + name, in),
-                                                  WriteFile("vrw_model_out_" + name, out), width, height, sourceMax) +
-                                raw + " --border " + std::to_string(border[0]) + "," + std::to_string(border[1]) +
-                                "," + std::to_string(border[2]) + "," + std::to_string(border[3]);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    runs.push_back(ChainModelArguments(c, WriteFile("vrw_model_in_" + name, in),
+                                       WriteFile("vrw_model_out_" + name, out), width, height, sourceMax) +
+                   raw + " --border " + std::to_string(border[0]) + "," + std::to_string(border[1]) + "," +
+                   std::to_string(border[2]) + "," + std::to_string(border[3]));
   }
+  const std::string command = ChainModelCommand(python, runs);
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ channels). The back end:
   - scaled to the output maximum: rounded to nearest for 8 bits, E x 65535 / P towards
     zero for 16 bits.
 Prints the worst difference in output units; exit status 1 when it is above the tolerance
-(1 for 8 bits, 65535 / 4096 for 16 bits).
+(1 for 8 bits, 65535 / 4096 for 16 bits). Several comparisons run at once with their
+argument lists (IN OUT and the options) joined by --then.
 """
 
 import os
@@ -148,21 +149,41 @@ def back_end(src, args):
     return wants
 
 
-def main():
-    a = sys.argv[3:]
+def check(argv):
+    """One comparison: argv is IN OUT and the options. True when within the tolerance."""
+    a = argv[2:]
     args = dict(zip(a[0::2], a[1::2]))
     w, h = int(args["--width"]), int(args["--height"])
     bits = int(args["--out-bits"])
-    wants = back_end(source(sys.argv[1], args), args)
+    wants = back_end(source(argv[0], args), args)
     if bits == 8:
-        got = np.fromfile(sys.argv[2], dtype=np.uint8).reshape(h, w, 4)[:, :, :3].astype(np.float64)
+        got = np.fromfile(argv[1], dtype=np.uint8).reshape(h, w, 4)[:, :, :3].astype(np.float64)
         tol = 1.0
     else:
-        got = np.fromfile(sys.argv[2], dtype="<u2").reshape(h, w, 4)[:, :, :3].astype(np.float64)
+        got = np.fromfile(argv[1], dtype="<u2").reshape(h, w, 4)[:, :, :3].astype(np.float64)
         tol = 65535.0 / 4096.0
     d = np.minimum(np.abs(got - wants[0]), np.abs(got - wants[1]))
     print("worst %.4f" % d.max())
-    return 0 if d.max() <= tol else 1
+    return d.max() <= tol
+
+
+def main():
+    # Several comparisons in one run (numpy's start costs more than a small image's model):
+    # their argument lists joined by --then; the status is 1 when any of them is off.
+    runs, run = [], []
+    for arg in sys.argv[1:]:
+        if arg == "--then":
+            runs.append(run)
+            run = []
+        else:
+            run.append(arg)
+    runs.append(run)
+    failed = 0
+    for run in runs:
+        if not check(run):
+            print("off: " + " ".join(run))
+            failed = 1
+    return failed
 
 
 if __name__ == "__main__":
