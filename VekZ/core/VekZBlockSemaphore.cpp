@@ -1,6 +1,8 @@
 #include "VekZBlockSemaphore.h"
 
 #include <linux/futex.h>
+#include <linux/membarrier.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -40,6 +42,21 @@ void WakeTurn(std::atomic<uint32_t>* turn, uint32_t ticket) {
   syscall(SYS_futex, Word(turn), FUTEX_WAKE_BITSET_PRIVATE, INT_MAX, nullptr, nullptr, TicketBit(ticket));
 }
 
+// The releasing side stays a plain store and a plain load: a thread about to sleep makes every
+// running thread of the process pass a full barrier (membarrier) instead. Without that call
+// (an old kernel, a filter) waiters do not sleep: they yield between looks.
+bool CanSleep() {
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered;
+}
+
+void HeavyBarrier() { syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
+
+// The releasing side's half: keeps the compiler from moving the look at the sleepers above
+// the store of the turn; the processor's ordering comes from HeavyBarrier.
+void LightBarrier() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
 }  // namespace
 
 int32_t VekZBlockSemaphore::GetCurrentThreadID() {
@@ -71,17 +88,22 @@ bool VekZBlockSemaphore::LockNoWait() {
 
 void VekZBlockSemaphore::Lock() {
   if (LockNoWait()) return;
-  // The ticket and the looks at the turn are sequentially consistent, and so are Release's
-  // store of the turn and its look at the next ticket: either Release sees this ticket and
-  // wakes it, or this thread sees the new turn before it sleeps.
-  const uint32_t ticket = m_next.fetch_add(1, std::memory_order_seq_cst);
+  const uint32_t ticket = m_next.fetch_add(1, std::memory_order_relaxed);
   for (int looks = 0;; ++looks) {
-    const uint32_t turn = m_turn.load(std::memory_order_seq_cst);
+    uint32_t turn = m_turn.load(std::memory_order_acquire);
     if (turn == ticket) break;
     if (looks < kSpinLooks) {
       CpuRelax();
+    } else if (!CanSleep()) {
+      sched_yield();
     } else {
-      SleepWhileTurnIs(&m_turn, turn, ticket);
+      // Counted as a sleeper before the barrier: either Release sees the count and wakes this
+      // ticket, or its new turn is seen here (and the kernel's compare) before sleeping.
+      m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+      HeavyBarrier();
+      turn = m_turn.load(std::memory_order_acquire);
+      if (turn != ticket) SleepWhileTurnIs(&m_turn, turn, ticket);
+      m_sleepers.fetch_sub(1, std::memory_order_relaxed);
     }
   }
   m_owner.store(GetCurrentThreadID(), std::memory_order_relaxed);
@@ -90,8 +112,9 @@ void VekZBlockSemaphore::Lock() {
 
 void VekZBlockSemaphore::Release() {
   const uint32_t next = m_turn.load(std::memory_order_relaxed) + 1;
-  m_turn.store(next, std::memory_order_seq_cst);
-  if (m_next.load(std::memory_order_seq_cst) != next) WakeTurn(&m_turn, next);
+  m_turn.store(next, std::memory_order_release);
+  LightBarrier();
+  if (m_sleepers.load(std::memory_order_relaxed) != 0) WakeTurn(&m_turn, next);
 }
 
 void VekZBlockSemaphore::Unlock() {

@@ -47,6 +47,7 @@ class VekZBlockSemaphore {
   // m_turn is also the word queued threads sleep on; only the holder advances it.
   std::atomic<uint32_t> m_next{0};
   std::atomic<uint32_t> m_turn{0};
+  std::atomic<int32_t> m_sleepers{0};  // queued threads asleep, or about to sleep, on m_turn
   // Written only by the holder: the owner first, then the count with release, so that a count
   // above zero read with acquire shows its owner.
   std::atomic<int32_t> m_owner{0};

@@ -51,6 +51,11 @@ class KeyedSourceForStageTests : public MemorySourceForTests {
 // the other side (its gate) until the wait has surely happened, whatever the machine's speed.
 class GatedStageForTests : public VekEISThread {
  public:
+  // The worker ends while this part still exists: it calls the stage's virtual functions.
+  ~GatedStageForTests() override {
+    m_Fifo.EndReference(-1);
+    EndOneShotThread();
+  }
   // True once a side is inside its 1 ms rounds: it counts as waiting and has let go of the
   // wait's mutex. `ready` must hold first (it rules out a wait that is about to end). False
   // after about a minute: a hang guard only.
