@@ -1,25 +1,83 @@
 #include "VekZBlockSemaphore.h"
 
+#include <linux/futex.h>
+#include <linux/membarrier.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <climits>
 
 #include "VekZAssert.h"
 
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the turn counter is a plain 32-bit word the kernel can wait on");
+
+// Looks before sleeping: a holder on another processor often lets go within this time.
+constexpr int kSpinLooks = 128;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+uint32_t* Word(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
+
+// Queued threads sleep on one bit of 32, chosen by their ticket, so that a hand-over wakes
+// the thread whose turn it is (and the rare ticket 32 apart), not every waiter.
+uint32_t TicketBit(uint32_t ticket) { return 1u << (ticket & 31u); }
+
+// Sleeps while the turn still reads `seen` (returns at once when it moved meanwhile).
+void SleepWhileTurnIs(std::atomic<uint32_t>* turn, uint32_t seen, uint32_t ticket) {
+  syscall(SYS_futex, Word(turn), FUTEX_WAIT_BITSET_PRIVATE, seen, nullptr, nullptr, TicketBit(ticket));
+}
+
+void WakeTurn(std::atomic<uint32_t>* turn, uint32_t ticket) {
+  syscall(SYS_futex, Word(turn), FUTEX_WAKE_BITSET_PRIVATE, INT_MAX, nullptr, nullptr, TicketBit(ticket));
+}
+
+// The releasing side stays a plain store and a plain load: a thread about to sleep makes every
+// running thread of the process pass a full barrier (membarrier) instead. Without that call
+// (an old kernel, a filter) waiters do not sleep: they yield between looks.
+bool CanSleep() {
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered;
+}
+
+void HeavyBarrier() { syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
+
+// The releasing side's half: keeps the compiler from moving the look at the sleepers above
+// the store of the turn; the processor's ordering comes from HeavyBarrier.
+void LightBarrier() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+}  // namespace
+
 int32_t VekZBlockSemaphore::GetCurrentThreadID() {
   static std::atomic<int32_t> s_next{1};
-  thread_local int32_t t_id = s_next.fetch_add(1, std::memory_order_relaxed);
+  // Constant-initialised, so that a call costs no guard check; drawn at the first call.
+  thread_local int32_t t_id = 0;
+  if (t_id == 0) t_id = s_next.fetch_add(1, std::memory_order_relaxed);
   return t_id;
 }
 
 bool VekZBlockSemaphore::LockNoWait() {
   const int32_t self = GetCurrentThreadID();
-  if (SetTest() == 0) {
-    // Free: a single exchange takes it.
+  // Free and nobody queued: the turn equals the next ticket; drawing that ticket takes it.
+  uint32_t turn = m_turn.load(std::memory_order_acquire);
+  if (m_next.compare_exchange_strong(turn, turn + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
     m_owner.store(self, std::memory_order_relaxed);
     m_count.store(1, std::memory_order_release);
     return true;
   }
   // Held: by this thread when the count is above zero and names this thread (only the
-  // holder changes either while the flag is set).
+  // holder changes either).
   const int32_t count = m_count.load(std::memory_order_acquire);
   if (count > 0 && m_owner.load(std::memory_order_relaxed) == self) {
     m_count.store(count + 1, std::memory_order_release);
@@ -29,7 +87,34 @@ bool VekZBlockSemaphore::LockNoWait() {
 }
 
 void VekZBlockSemaphore::Lock() {
-  while (!LockNoWait()) VekZYield();
+  if (LockNoWait()) return;
+  const uint32_t ticket = m_next.fetch_add(1, std::memory_order_relaxed);
+  for (int looks = 0;; ++looks) {
+    uint32_t turn = m_turn.load(std::memory_order_acquire);
+    if (turn == ticket) break;
+    if (looks < kSpinLooks) {
+      CpuRelax();
+    } else if (!CanSleep()) {
+      sched_yield();
+    } else {
+      // Counted as a sleeper before the barrier: either Release sees the count and wakes this
+      // ticket, or its new turn is seen here (and the kernel's compare) before sleeping.
+      m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+      HeavyBarrier();
+      turn = m_turn.load(std::memory_order_acquire);
+      if (turn != ticket) SleepWhileTurnIs(&m_turn, turn, ticket);
+      m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+  m_owner.store(GetCurrentThreadID(), std::memory_order_relaxed);
+  m_count.store(1, std::memory_order_release);
+}
+
+void VekZBlockSemaphore::Release() {
+  const uint32_t next = m_turn.load(std::memory_order_relaxed) + 1;
+  m_turn.store(next, std::memory_order_release);
+  LightBarrier();
+  if (m_sleepers.load(std::memory_order_relaxed) != 0) WakeTurn(&m_turn, next);
 }
 
 void VekZBlockSemaphore::Unlock() {
@@ -38,7 +123,7 @@ void VekZBlockSemaphore::Unlock() {
   const bool foreign = m_owner.load(std::memory_order_relaxed) != GetCurrentThreadID();
   if (!foreign) {
     m_count.store(count - 1, std::memory_order_release);
-    if (count == 1) VekZSemaphore::Unlock();
+    if (count == 1) Release();
   }
   VekZCoreAssert(!foreign, __FILE__, __LINE__, "VekZBlockSemaphore::Unlock by a thread that does not hold the lock", 1);
 }
@@ -46,3 +131,9 @@ void VekZBlockSemaphore::Unlock() {
 int32_t VekZBlockSemaphore::GetCount() const { return m_count.load(std::memory_order_acquire); }
 
 int32_t VekZBlockSemaphore::GetOwner() const { return m_owner.load(std::memory_order_acquire); }
+
+int32_t VekZBlockSemaphore::GetWaiting() const {
+  const uint32_t turn = m_turn.load(std::memory_order_acquire);
+  const auto queued = static_cast<int32_t>(m_next.load(std::memory_order_acquire) - turn);
+  return queued > 1 ? queued - 1 : 0;
+}

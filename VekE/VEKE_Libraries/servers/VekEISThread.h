@@ -100,7 +100,13 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   int32_t m_WakeBatch = 1;       // lines a sleeping consumer is woken for
   uint8_t m_bRunTriggered = 0;   // a run of this read was started and not yet awaited
   uint8_t m_bRunFailed = 0;      // the last awaited run ended the worker thread
+
+ protected:
+  // A side inside its rounds has let go of the mutex (it waits on the condition): a derived
+  // stage can tell that the wait has begun.
   std::atomic<int32_t> m_Waiters{0};  // sides inside a wait of 1 ms rounds
   std::mutex m_WaitMutex;        // pairs with m_WaitCond; guards no data of its own
+
+ private:
   std::condition_variable m_WaitCond;
 };

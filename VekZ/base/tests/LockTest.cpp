@@ -1,7 +1,9 @@
 // Spin lock, recursive lock and guards, including nesting and lock order across threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -170,5 +172,85 @@ TEST(VekZBlockSemaphore, MutualExclusionWithReentry) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(counter, 8000);
+  EXPECT_EQ(lock.GetCount(), 0);
+}
+
+// Waits, as a hang guard only, until `ready` answers true; false after about a minute.
+template <class Ready>
+bool WaitForCondition(Ready&& ready) {
+  for (int i = 0; i < 600000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+// A waiter is served before the holder takes the lock again: the holder releases and retakes
+// it at once, as a thread that duplicates without pause does, and the waiter still comes next.
+TEST(VekZBlockSemaphore, AQueuedWaiterComesBeforeTheHolderTakesItAgain) {
+  VekZBlockSemaphore lock;
+  std::vector<int> order;  // guarded by lock
+  lock.Lock();
+  std::thread waiter([&] {
+    VekZStBlock<VekZBlockSemaphore> guard(lock);
+    order.push_back(2);
+  });
+  ASSERT_TRUE(WaitForCondition([&] { return lock.GetWaiting() == 1; }));
+  order.push_back(1);
+  lock.Unlock();
+  for (int i = 0; i < 1000; ++i) {
+    VekZStBlock<VekZBlockSemaphore> guard(lock);
+    order.push_back(1);
+  }
+  waiter.join();
+  ASSERT_EQ(order.size(), 1002u);
+  EXPECT_EQ(order[1], 2) << "the waiter came after the holder's retakings";
+  EXPECT_EQ(lock.GetWaiting(), 0);
+  EXPECT_EQ(lock.GetCount(), 0);
+}
+
+// A thread that takes the lock without pause never takes it twice in a row while another
+// thread is queued: each of the other's takings waits for one hand-over at most.
+TEST(VekZBlockSemaphore, AThreadTakingWithoutPauseLetsTheQueuedThreadInAtEachHandOver) {
+  VekZBlockSemaphore lock;
+  struct Entry {
+    int who;
+    bool sawWaiter;
+  };
+  std::vector<Entry> log;  // guarded by lock
+  constexpr size_t kHogEntries = 1 << 15;
+  log.reserve(kHogEntries + 200);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+  // Ends by itself once the log is full, so that an unfair lock ends the test too.
+  std::thread hog([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      VekZStBlock<VekZBlockSemaphore> guard(lock);
+      if (log.size() >= kHogEntries) break;
+      log.push_back({1, lock.GetWaiting() > 0});
+      started.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (!WaitForCondition([&] { return started.load(); })) {
+    stop = true;
+    hog.join();
+    FAIL() << "the other thread never took the lock";
+  }
+  for (int i = 0; i < 200; ++i) {
+    VekZStBlock<VekZBlockSemaphore> outer(lock);
+    VekZStBlock<VekZBlockSemaphore> nested(lock);
+    log.push_back({2, false});
+  }
+  stop = true;
+  hog.join();
+  int queuedTakings = 0;
+  int retakenFirst = 0;  // takings that let the queued thread wait for another round
+  for (size_t i = 0; i + 1 < log.size(); ++i) {
+    if (log[i].who != 1 || !log[i].sawWaiter) continue;
+    ++queuedTakings;
+    if (log[i + 1].who != 2) ++retakenFirst;
+  }
+  EXPECT_EQ(retakenFirst, 0) << "of " << queuedTakings << " takings that saw the other thread queued";
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Entry& e) { return e.who == 2; }), 200);
   EXPECT_EQ(lock.GetCount(), 0);
 }

@@ -47,6 +47,34 @@ class KeyedSourceForStageTests : public MemorySourceForTests {
   mutable int32_t m_KeyAsked = 0;
 };
 
+// A stage that tells when one of its sides has begun a wait round, so that a test can hold
+// the other side (its gate) until the wait has surely happened, whatever the machine's speed.
+class GatedStageForTests : public VekEISThread {
+ public:
+  // The worker ends while this part still exists: it calls the stage's virtual functions.
+  ~GatedStageForTests() override {
+    m_Fifo.EndReference(-1);
+    EndOneShotThread();
+  }
+  // True once a side is inside its 1 ms rounds: it counts as waiting and has let go of the
+  // wait's mutex. `ready` must hold first (it rules out a wait that is about to end). False
+  // after about a minute: a hang guard only.
+  template <class Ready>
+  bool WaitForASideInItsRounds(Ready&& ready) {
+    for (int i = 0; i < 600000; ++i) {
+      if (ready() && m_Waiters.load() > 0) {
+        const std::lock_guard<std::mutex> roundBegun(m_WaitMutex);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
+  }
+  bool WaitForASideInItsRounds() {
+    return WaitForASideInItsRounds([] { return true; });
+  }
+};
+
 class ISThreadTest : public ::testing::Test {
  protected:
   ISThreadTest() : m_Src(VekZRect(0, 0, 37, 61), VekEImageTypeDefine::PF_48) {
@@ -54,7 +82,7 @@ class ISThreadTest : public ::testing::Test {
     m_Stage.SetSrc(&m_Src);
   }
   MemorySourceForTests m_Src;
-  VekEISThread m_Stage;
+  GatedStageForTests m_Stage;
 };
 
 TEST_F(ISThreadTest, LinesEqualTheSourceForEveryFIFOSizeAndRectangle) {
@@ -122,37 +150,44 @@ TEST_F(ISThreadTest, WorkerIsKeptBetweenReadsUnlessKilledOnClose) {
   EXPECT_EQ(4 * 61, hist.m_WorkerLines);
 }
 
-// The record counts the side that found nothing to take, and its 1 ms rounds.
+// The record counts the side that found nothing to take, and its 1 ms rounds. Each side is
+// held (by the test, or by the source) until the other has begun a wait round; the 2 ms that
+// it is held after that are a lower bound of the wait, whatever the load.
 TEST_F(ISThreadTest, TimingRecordCountsTheWaitsOfEitherSide) {
   m_Stage.SetFIFOSize(4);
   std::vector<unsigned char> line(37 * 6);
   // A slow consumer: the worker fills its four buffers and waits for a free one.
   ASSERT_EQ(0, m_Stage.OpenSequentialRead(nullptr, nullptr));
-  for (int32_t y = 0; y < 61; ++y) {
-    ASSERT_EQ(0, m_Stage.GetLine(line.data()));
-    if (y < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_EQ(0, m_Stage.GetLine(line.data()));
+  ASSERT_TRUE(m_Stage.WaitForASideInItsRounds()) << "the worker never waited for a free buffer";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int32_t y = 1; y < 61; ++y) ASSERT_EQ(0, m_Stage.GetLine(line.data()));
   ASSERT_EQ(0, m_Stage.CloseSequentialRead());
   VekEISThread::_THREAD_HISTDATA hist = m_Stage.GetThreadHistData();
   EXPECT_EQ(61, hist.m_ConsumerLines);
   EXPECT_EQ(61, hist.m_WorkerLines);
   EXPECT_GE(hist.m_WorkerWaits, 1);
   EXPECT_GE(hist.m_WorkerWaitSleeps, 1);
-  EXPECT_GE(hist.m_WorkerWaitTime, 1000);
+  EXPECT_GE(hist.m_WorkerWaitTime, 2000);
   EXPECT_GT(hist.m_WorkerRunTime, 0);
 
-  // A slow source: the consumer waits for lines.
-  m_Src.m_Hook = [](int32_t y) {
-    if (y % 20 == 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A slow source: the consumer waits for lines. The source holds line 10 until the consumer
+  // has taken the ten before it and waits inside its rounds.
+  bool consumerWaited = false;
+  m_Src.m_Hook = [&](int32_t y) {
+    if (y != 10) return;
+    consumerWaited = m_Stage.WaitForASideInItsRounds([&] { return m_Stage.m_Fifo.GetFilledNum() == 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   };
   std::vector<unsigned char> got;
   ASSERT_EQ(0, ServerEnvForTests::ReadLines(&m_Stage, nullptr, 37, 61, &got));
+  EXPECT_TRUE(consumerWaited) << "the consumer never waited for line 10";
   hist = m_Stage.GetThreadHistData();
   EXPECT_EQ(122, hist.m_ConsumerLines);
   EXPECT_EQ(122, hist.m_WorkerLines);
   EXPECT_GE(hist.m_ConsumerWaits, 1);
   EXPECT_GE(hist.m_ConsumerWaitSleeps, 1);
-  EXPECT_GE(hist.m_ConsumerWaitTime, 1000);
+  EXPECT_GE(hist.m_ConsumerWaitTime, 2000);
   EXPECT_EQ(m_Src.m_Pixels, got);
 }
 
