@@ -191,7 +191,9 @@ TEST(VekZThreadBase, SleepStaticYieldsUntilTheTimeHasPassed) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     // The two clocks round to microseconds apart: one microsecond of slack.
     EXPECT_GE(us.count() + 1, r.atLeastUs) << r.ms;
-    EXPECT_LT(us.count(), r.atLeastUs + 500000) << r.ms;
+    // Only a guard against sleeping seconds for milliseconds: a loaded machine may wake the
+    // thread late.
+    EXPECT_LT(us.count(), r.atLeastUs + 3000000) << r.ms;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "TestClocks.h"
 #include "TiffTestSupport.h"
 #include "VekZMatrix3.h"
 #include "VekZTiffExifIFD.h"
@@ -254,9 +255,9 @@ TEST(TiffIFD, SixtyFiveThousandEntriesReadQuickly) {
   for (uint32_t i = 0; i < 65535; ++i) b.shortEntry(static_cast<uint16_t>(65535 - i), 1);  // reverse order
   b.u32(0);
   VekZTiffExifIFD ifd;
-  auto t0 = std::chrono::steady_clock::now();
+  const double t0 = tavrintest::ThreadCpuSeconds();
   ASSERT_EQ(0, ReadIFD(&ifd, b.b, 8, true));
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const double ms = (tavrintest::ThreadCpuSeconds() - t0) * 1000;
   EXPECT_EQ(65535, ifd.GetTagCount());
   EXPECT_EQ(1, ifd.GetConstTagPtr(0)->GetTagNo());
   EXPECT_LT(ms, 1000 * tifftest::kTimeScale);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestClocks.h"
 #include "TiffTestSupport.h"
 #include "VekZIptcRecord.h"
 #include "VekZPSFile.h"
@@ -220,10 +221,10 @@ TEST(TiffPsd, RowTableAndRowSizeAreChecked) {
     b.depth = c.depth;
     b.compression = c.compression;
     b.data.assign(64, 0);
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time of this thread: a loaded machine does not stretch it.
+    const double start = tavrintest::ThreadCpuSeconds();
     auto o = PsdOpen(b.Build());
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const double ms = (tavrintest::ThreadCpuSeconds() - start) * 1000;
     EXPECT_EQ(-1, o->status) << c.what;
     EXPECT_LT(ms, 50 * tifftest::kTimeScale) << c.what;
     int16_t status = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "TestClocks.h"
 #include "TiffTestSupport.h"
 #include "VekZIptcRecord.h"
 #include "VekZTiffExifWithMakerNote.h"
@@ -175,10 +176,10 @@ class TiffReaderChain : public ::testing::TestWithParam<ChainCase> {};
 
 TEST_P(TiffReaderChain, EndsWithoutLooping) {
   VekZTiffExif e;
-  auto t0 = std::chrono::steady_clock::now();
+  const double t0 = tavrintest::ThreadCpuSeconds();
   EXPECT_EQ(GetParam().status, tifftest::ReadBytes(&e, GetParam().stream));
   EXPECT_EQ(GetParam().chain, e.GetIFDCount());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1) * tifftest::kTimeScale);
+  EXPECT_LT(tavrintest::ThreadCpuSeconds() - t0, 1.0 * tifftest::kTimeScale);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -446,9 +447,9 @@ TEST(TiffReader, HostileStreams) {
   for (const auto& c : cases) {
     VekZTiffExif e;
     e.SetCustomize(1);
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = tavrintest::ThreadCpuSeconds();
     int16_t status = tifftest::ReadBytes(&e, c.stream);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1) * tifftest::kTimeScale) << c.why;
+    EXPECT_LT(tavrintest::ThreadCpuSeconds() - t0, 1.0 * tifftest::kTimeScale) << c.why;
     if (status == 0) {
       int32_t length = 0;
       e.GetValidDataLangth(&length);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestClocks.h"
 #include "TiffTestSupport.h"
 #include "VekZRegex.h"
 #include "VekZRegexRE2.h"
@@ -82,11 +83,7 @@ std::string Property(const VekZTiffExifXMP& xmp, const char* ns, const char* nam
 }
 
 // Milliseconds of processor time this thread has used.
-int64_t XmpThreadMillis() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
-}
+int64_t XmpThreadMillis() { return static_cast<int64_t>(tavrintest::ThreadCpuSeconds() * 1000); }
 
 std::string XmpText(const VekZString& s) { return std::string(static_cast<const char*>(s)); }
 

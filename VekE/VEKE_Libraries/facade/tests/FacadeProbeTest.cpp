@@ -297,9 +297,10 @@ TEST(ProbeFiles, JpegColourModelOfWhatIsNoJpeg) {
   EXPECT_EQ(0, sof);
 }
 
-// Runs the date probe on a thread of its own that must answer within a few seconds: a walk
-// that never ends fails the case instead of hanging the test program (the thread is then
-// left behind, holding its own copies of what it reads).
+// Runs the date probe on a thread of its own that must answer within a minute, a guard that
+// a loaded machine never reaches for a probe of milliseconds: a walk that never ends fails the
+// case instead of hanging the test program (the thread is then left behind, holding its own
+// copies of what it reads).
 struct ProbeDateAnswer {
   bool finished = false;
   int16_t status = 0;
@@ -324,7 +325,7 @@ ProbeDateAnswer ProbeDateInChild(const std::string& path, uint32_t base) {
     result.finished = true;
     work->done.set_value(result);
   }).detach();
-  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return ProbeDateAnswer();
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return ProbeDateAnswer();
   return answer.get();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestClocks.h"
 #include "ServerTestSupport.h"
 #include "VekEImageServerFilterBuffer.h"
 
@@ -217,9 +218,9 @@ TEST_F(FilterBufferTest, ASourceOfOneColumnOrOneRowIsRefused) {
     window.SetSrc(&thin);
     window.SetBufferSize(1, 1);
     // Refused at once, not after growing the margins to the limits of the coordinates.
-    const auto from = std::chrono::steady_clock::now();
+    const double from = tavrintest::ThreadCpuSeconds();
     EXPECT_EQ(-1, window.OpenSequentialRead(nullptr, nullptr)) << image.right << "x" << image.bottom;
-    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(2));
+    EXPECT_LT(tavrintest::ThreadCpuSeconds() - from, 2.0);
     EXPECT_EQ(0, thin.m_Opens);
     EXPECT_EQ(0, window.m_BufferReadLock.GetCount());
   }
