@@ -216,7 +216,9 @@ TEST_F(DevelopedShot, ARawShotIsSavedUnchangedAndDevelopsAsTheModelSays) {
   struct LibraryStop {
     ~LibraryStop() { finalizeVEKLib(); }
   } stopLibrary;
-  EXPECT_EQ(VekEVelmorWorkFolder(), std::string(getenv("XDG_CACHE_HOME")) + "/VELMOR Tavrin");
+  // A work folder of this process's own inside the product's cache folder.
+  const std::string product = std::string(getenv("XDG_CACHE_HOME")) + "/VELMOR Tavrin/";
+  EXPECT_EQ(VekEVelmorWorkFolder().rfind(product + "vek-work-", 0), 0u) << VekEVelmorWorkFolder();
   VekYPathSpecA path;
   ASSERT_EQ(path.Set(saved.c_str()), 0);
   ASSERT_EQ(VekEVelmor::IsVRW(path.GetFileAccessObject()), 1);
