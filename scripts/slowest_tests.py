@@ -14,6 +14,8 @@ import sys
 import xml.etree.ElementTree as ET
 from collections import defaultdict
 
+SHARED_LABELS = {"threads", "optimised", "large", "fuzz"}
+
 
 def main():
     build, junit = sys.argv[1], sys.argv[2]
@@ -27,7 +29,9 @@ def main():
             if prop.get("name") == "LABELS":
                 labels = prop.get("value", [])
         name = test["name"]
-        program_of[name] = name if name.startswith("fuzz.") or not labels else labels[0]
+        # The program's own label; the others (threads, optimised, large, fuzz) are shared.
+        own = [label for label in labels if label not in SHARED_LABELS]
+        program_of[name] = name if name.startswith("fuzz.") or not own else own[0]
     seconds = defaultdict(float)
     tests = defaultdict(int)
     try:
