@@ -4,7 +4,9 @@
 #   scripts/test.sh --sanitize  address+undefined build with clang (build-asan/) with the
 #                               fuzzers run briefly, then the thread-sanitizer build
 #                               (build-tsan/) for the tests labelled "threads"
-#   scripts/test.sh --all       both
+#   scripts/test.sh --all       both, the plain pass last and only with what the sanitizer
+#                               passes leave out (full-size cases, programs labelled optimised)
+# Each stage prints its time and processor time; the run ends with the slowest test programs.
 # Installs what is missing first (scripts/setup.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
