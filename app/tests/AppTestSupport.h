@@ -38,4 +38,10 @@ inline void ClearPreferences() {
 
 inline std::string ScreenshotFolder() { return std::string(TAVRIN_BINARY_DIR) + "/screenshots"; }
 
+// The least time a wait for the camera or the event loop allows before it gives up. It only
+// guards against a hang: a shot that takes a second in the plain build can take more than ten
+// in the thread-sanitizer build on a loaded machine, and a wait ends as soon as its condition
+// holds.
+inline constexpr double kHangGuardSeconds = 120;
+
 }  // namespace apptest

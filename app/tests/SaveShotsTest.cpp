@@ -373,7 +373,7 @@ class OverlappingPanels : public ui::ModalResponder {
   ui::PanelResult AnswerOpenPanel(const ui::OpenPanelSpec&) override { return {}; }
   ui::PanelResult AnswerSavePanel(const ui::SavePanelSpec& panel) override {
     shown.push_back(panel);
-    ui::WaitWhilePumping([&] { return shown.size() >= cameras_; }, 5);
+    ui::WaitWhilePumping([&] { return shown.size() >= cameras_; }, apptest::kHangGuardSeconds);
     return ui::PanelResult{true, {(folder_ / panel.fileName).string()}};
   }
   std::vector<ui::SavePanelSpec> shown;  // main thread only

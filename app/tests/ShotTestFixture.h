@@ -75,8 +75,8 @@ class SaveShots : public ::testing::Test {
     carbon::SetTickSpeedFactor(1.0);
   }
 
-  static bool Until(const std::function<bool()>& done, double seconds = 10) {
-    return ui::WaitWhilePumping(done, seconds);
+  static bool Until(const std::function<bool()>& done, double seconds = apptest::kHangGuardSeconds) {
+    return ui::WaitWhilePumping(done, std::max(seconds, apptest::kHangGuardSeconds));
   }
 
   // Plugs a body and waits until its controller polls.

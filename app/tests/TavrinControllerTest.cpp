@@ -78,8 +78,8 @@ class Controller : public ::testing::Test {
     controller_->ApplicationDidFinishLaunching();
   }
 
-  static bool Until(const std::function<bool()>& done, double seconds = 10) {
-    return ui::WaitWhilePumping(done, seconds);
+  static bool Until(const std::function<bool()>& done, double seconds = apptest::kHangGuardSeconds) {
+    return ui::WaitWhilePumping(done, std::max(seconds, apptest::kHangGuardSeconds));
   }
 
   std::shared_ptr<WindowsController> Registered(size_t i) const {
