@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 
 #include "TavrinController.h"
@@ -11,6 +12,7 @@
 #include "UiDefaults.h"
 #include "UiStrings.h"
 #include "UiTesting.h"
+#include "UiThread.h"
 
 namespace apptest {
 
@@ -43,5 +45,8 @@ inline std::string ScreenshotFolder() { return std::string(TAVRIN_BINARY_DIR) + 
 // in the thread-sanitizer build on a loaded machine, and a wait ends as soon as its condition
 // holds.
 inline constexpr double kHangGuardSeconds = 120;
+
+// Turns the event loop until done answers true: false only when the hang guard ran out.
+inline bool Until(const std::function<bool()>& done) { return ui::WaitWhilePumping(done, kHangGuardSeconds); }
 
 }  // namespace apptest

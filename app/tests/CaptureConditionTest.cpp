@@ -176,12 +176,12 @@ TEST_F(CaptureConditions, EachControlReachesTheBodyAndTheNextPollShowsIt) {
       const uint64_t polls = wc->PollCount();
       ASSERT_TRUE(Until([&] { return wc->PollCount() >= polls + 2; }));
       ui::PumpEvents(0.05);
-      EXPECT_TRUE(Until([&] { return c.shown(*panel, z41); }, 5));
+      EXPECT_TRUE(Until([&] { return c.shown(*panel, z41); }));
     }
     // RAW is what the next shot is fetched as.
     body.ClearLog();
     ASSERT_TRUE(panel->imageKind_Mode->ChooseItemAtIndex(4));  // raw and JPEG
-    EXPECT_TRUE(Until([&] { return wc->imageKindMode() == 3; }, 5));
+    EXPECT_TRUE(Until([&] { return wc->imageKindMode() == 3; }));
   }
 }
 
@@ -200,7 +200,7 @@ TEST_F(CaptureConditions, AZ41RColourSpaceGoesThroughItsCustomFunctions) {
   const std::vector<int32_t> record = LastWords(body, 32, 10);
   ASSERT_EQ(record.size(), 40u);
   EXPECT_EQ(record[18], 1);
-  EXPECT_TRUE(Until([&] { return panel->colorSpeceCombo->StringValue() == "AdobeRGB"; }, 5));
+  EXPECT_TRUE(Until([&] { return panel->colorSpeceCombo->StringValue() == "AdobeRGB"; }));
 }
 
 // The main window's colour-space box: the panel's items, enabled by the custom-function
@@ -238,7 +238,7 @@ TEST_F(CaptureConditions, TheMainWindowColourSpaceBoxFollowsTheCustomFunctions) 
     const std::vector<int32_t> words = LastWords(body, c.group, c.code);
     ASSERT_EQ(words.size(), c.words);
     EXPECT_EQ(words[c.word], 1);
-    EXPECT_TRUE(Until([&] { return panel->colorSpeceCombo->StringValue() == "AdobeRGB"; }, 5));
+    EXPECT_TRUE(Until([&] { return panel->colorSpeceCombo->StringValue() == "AdobeRGB"; }));
     EXPECT_EQ(box->StringValue(), "AdobeRGB");
     // Switched off again: a Z41R's box goes disabled with the next poll.
     if (c.model == Model::Z41R) {
@@ -295,7 +295,7 @@ TEST_F(CaptureConditions, NothingIsDrawnWhileASavePanelIsOpen) {
   probe.view = &view;
   ui::SetModalResponder(&probe);
   ASSERT_TRUE(body.AddShot());
-  const bool asked = Until([&] { return probe.panels > 0; }, 20);
+  const bool asked = Until([&] { return probe.panels > 0; });
   ui::PumpEvents(0.1);
   ui::SetModalResponder(&responder_);
   ASSERT_TRUE(asked);
@@ -347,7 +347,7 @@ TEST_F(CaptureConditions, ThePanelClosesWithItsCamera) {
     held->SetExposureMode(3);
   }
   ui::PumpEvents(0.3);
-  EXPECT_TRUE(Until([&] { return weak.expired(); }, 5));
+  EXPECT_TRUE(Until([&] { return weak.expired(); }));
 }
 
 // Waits until the panel shows the poll of the body's preset words.

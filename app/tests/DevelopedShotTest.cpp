@@ -199,7 +199,7 @@ TEST_F(DevelopedShot, ARawShotIsSavedUnchangedAndDevelopsAsTheModelSays) {
   window.releaseButton->mouseDownAction();
   window.releaseButton->mouseUpAction();
   const fs::path saved = folder_ / "FOTQ0001.VRW";
-  ASSERT_TRUE(Until([&] { return fs::exists(saved) && body.ImageBufferFlags() == 0; }, 20));
+  ASSERT_TRUE(Until([&] { return fs::exists(saved) && body.ImageBufferFlags() == 0; }));
   EXPECT_EQ(FileNames(folder_), std::vector<std::string>{"FOTQ0001.VRW"});
   EXPECT_TRUE(ReadAll(saved) == sent) << "the saved file differs from the one the body sent";
 

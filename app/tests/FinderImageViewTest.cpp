@@ -572,7 +572,7 @@ TEST_F(FinderImageViewTest, PollingThreadHandsOverAShot) {
     view->postCheckHistgramButton();
     posted = true;
   });
-  ASSERT_TRUE(ui::WaitWhilePumping([&] { return posted.load(); }, apptest::kHangGuardSeconds));
+  ASSERT_TRUE(apptest::Until([&] { return posted.load(); }));
   poller.join();
   EXPECT_TRUE(answer);
   ui::PumpEvents();

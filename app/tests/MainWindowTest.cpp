@@ -305,7 +305,7 @@ TEST_F(MainWindowTest, AToolBarPartlyOutOfSightDoesNotRedrawForEver) {
   ui::Window window({0, 0, 100, 60});
   auto& tools = window.ContentView().Add<CountingToolBar>(ui::Rect{0, 0, 200, 40});
   window.OrderFront();
-  EXPECT_TRUE(ui::WaitWhilePumping([&] { return tools.draws > 0; }, apptest::kHangGuardSeconds));
+  EXPECT_TRUE(apptest::Until([&] { return tools.draws > 0; }));
   ui::PumpEvents(0.3);
   EXPECT_LT(tools.draws, 20);
   window.Close();

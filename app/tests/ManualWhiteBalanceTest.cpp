@@ -240,7 +240,7 @@ TEST_F(ManualWhiteBalanceDialog, AReleaseMarkLeftSetDoesNotHoldTheMeasurementRel
   apptest::InsideModal([&] {
     ManualWhiteBalanceWindow& window = wc->manualWhiteBalanceWindow();
     window.btn01->PerformClick();
-    EXPECT_TRUE(Until([&] { return window.manualWhiteBalanceImageView->bufferNumber() == 0; }, 20));
+    EXPECT_TRUE(Until([&] { return window.manualWhiteBalanceImageView->bufferNumber() == 0; }));
   }, 1);
   wc->ManualWhiteBalance();
   watchdog->Invalidate();

@@ -173,7 +173,7 @@ TEST_F(Menus, ACameraRemovedInTheMiddleOfAMenuCommand) {
   responder_.SetOnAlert([&](const ui::AlertSpec& alert) {
     if (alert.message != ui::LocalizedString("IDS_ASK_DELETE_BUFFER")) return;
     body.Remove();
-    ui::WaitWhilePumping([&] { return c.windowsControllersCount() == 1; }, apptest::kHangGuardSeconds);
+    apptest::Until([&] { return c.windowsControllersCount() == 1; });
   });
   std::weak_ptr<WindowsController> weak = wc;
   wc.reset();

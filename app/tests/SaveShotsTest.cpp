@@ -373,7 +373,7 @@ class OverlappingPanels : public ui::ModalResponder {
   ui::PanelResult AnswerOpenPanel(const ui::OpenPanelSpec&) override { return {}; }
   ui::PanelResult AnswerSavePanel(const ui::SavePanelSpec& panel) override {
     shown.push_back(panel);
-    ui::WaitWhilePumping([&] { return shown.size() >= cameras_; }, apptest::kHangGuardSeconds);
+    apptest::Until([&] { return shown.size() >= cameras_; });
     return ui::PanelResult{true, {(folder_ / panel.fileName).string()}};
   }
   std::vector<ui::SavePanelSpec> shown;  // main thread only
@@ -435,7 +435,7 @@ TEST_F(SaveShots, QuitWhileASavePanelIsOpenEndsItKeepsTheShotAndQuits) {
   PanelOpenAtQuit panel;
   ui::SetModalResponder(&panel);
   ASSERT_TRUE(body.AddShot());
-  const bool quit = Until([&] { return ui::Application::Shared()->IsTerminated(); }, 20);
+  const bool quit = Until([&] { return ui::Application::Shared()->IsTerminated(); });
   ui::SetModalResponder(&responder_);
   ASSERT_TRUE(quit);
   EXPECT_EQ(panel.panels, 1);

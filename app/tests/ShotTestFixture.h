@@ -75,9 +75,7 @@ class SaveShots : public ::testing::Test {
     carbon::SetTickSpeedFactor(1.0);
   }
 
-  static bool Until(const std::function<bool()>& done, double seconds = apptest::kHangGuardSeconds) {
-    return ui::WaitWhilePumping(done, std::max(seconds, apptest::kHangGuardSeconds));
-  }
+  static bool Until(const std::function<bool()>& done) { return apptest::Until(done); }
 
   // Plugs a body and waits until its controller polls.
   std::shared_ptr<WindowsController> Plug(Model model, int32_t number, int32_t saveMode) {

@@ -78,9 +78,7 @@ class Controller : public ::testing::Test {
     controller_->ApplicationDidFinishLaunching();
   }
 
-  static bool Until(const std::function<bool()>& done, double seconds = apptest::kHangGuardSeconds) {
-    return ui::WaitWhilePumping(done, std::max(seconds, apptest::kHangGuardSeconds));
-  }
+  static bool Until(const std::function<bool()>& done) { return apptest::Until(done); }
 
   std::shared_ptr<WindowsController> Registered(size_t i) const {
     auto list = controller_->windowsControllers();
