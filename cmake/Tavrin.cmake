@@ -145,13 +145,20 @@ function(tavrin_check_layers)
   endif()
 endfunction()
 
-# tavrin_tests(<target> [ISOLATED] [SHARD_SIZE <cases>] [DEPS <targets...>] [LABELS <labels...>]
-#              [DIRS <folders...>])
+# tavrin_tests(<target> [ISOLATED | SUITE_PROCESSES [ALONE <filters...>]] [SHARD_SIZE <cases>]
+#              [DEPS <targets...>] [LABELS <labels...>] [DIRS <folders...>])
 # One test program per folder from tests/*.cpp (or the *.cpp of the DIRS named), registered
 # with CTest as <target>.0, <target>.1, ... (shards of about SHARD_SIZE cases, 25 unless a
-# program of few long cases asks for fewer), or each case in a process
-# of its own (ctest -R <Suite.Case>) with ISOLATED (cases whose state outlives them: an
-# application object, work posted to its loop, modal runs) or TAVRIN_CTEST_PER_CASE=ON.
+# program of few long cases asks for fewer); or each case in a process
+# of its own (ctest -R <Suite.Case>) with ISOLATED or TAVRIN_CTEST_PER_CASE=ON; or, with
+# SUITE_PROCESSES, each suite in processes of its own (<target>.<Suite>, or <target>.<Suite>.<i>
+# for the shards of a suite of more than SHARD_SIZE cases) and each case that an ALONE filter
+# (GoogleTest's form: Suite.Case, wildcards) names in one of its own (<target>.<Suite.Case>).
+# Processes of their own are for state that outlives a case: an application object, work
+# posted to its loop, modal runs; one that ends the application is ALONE. A suite's cases run
+# in their order within its process (GoogleTest's own fixtures start and end each case), which
+# a process per case would make pay the program's start, under the sanitizers most of its
+# time, hundreds of times.
 # Tests labelled "threads" also run in the thread-sanitizer pass of the test command.
 # Cases of a suite whose name ends in "FullSize" (JpegDecodeFullSize, ...) work on full-size
 # images: they run apart, as <target>.fullsize labelled "large", which the sanitizer passes
@@ -169,7 +176,7 @@ set(tavrin_test_definitions
   TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
   TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
 function(tavrin_tests target)
-  cmake_parse_arguments(A "ISOLATED" "SHARD_SIZE" "DEPS;LABELS;DIRS" ${ARGN})
+  cmake_parse_arguments(A "ISOLATED;SUITE_PROCESSES" "SHARD_SIZE" "DEPS;LABELS;DIRS;ALONE" ${ARGN})
   if(NOT A_SHARD_SIZE)
     set(A_SHARD_SIZE 25)
   endif()
@@ -186,10 +193,20 @@ function(tavrin_tests target)
   endif()
   set(cases 0)
   set(large_cases 0)
+  set(suites)
   foreach(src ${srcs})
     file(STRINGS ${src} heads REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
     list(LENGTH heads n)
     math(EXPR cases "${cases} + ${n}")
+    foreach(head ${heads})
+      string(REGEX REPLACE "^[^(]*\\([ \t]*([A-Za-z0-9_]+).*$" "\\1" suite "${head}")
+      list(APPEND suites ${suite})
+      # Cases per suite, for the shards of SUITE_PROCESSES.
+      if(NOT DEFINED suite_cases_${suite})
+        set(suite_cases_${suite} 0)
+      endif()
+      math(EXPR suite_cases_${suite} "${suite_cases_${suite}} + 1")
+    endforeach()
     list(FILTER heads INCLUDE REGEX "\\([ \t]*[A-Za-z0-9_]*FullSize[ \t]*,")
     list(LENGTH heads n)
     math(EXPR large_cases "${large_cases} + ${n}")
@@ -228,10 +245,44 @@ function(tavrin_tests target)
     # The thread-sanitizer build builds only these programs (target tavrin_threads_tests).
     set_property(GLOBAL APPEND PROPERTY TAVRIN_THREAD_TEST_PROGRAMS ${target})
   endif()
-  if(TAVRIN_CTEST_PER_CASE OR A_ISOLATED)
-    if(large_cases GREATER 0)
-      message(FATAL_ERROR "${target}: a program whose cases run one a process has no FullSize suites")
+  if((A_ISOLATED OR A_SUITE_PROCESSES) AND large_cases GREATER 0)
+    message(FATAL_ERROR "${target}: a program whose cases run in processes of their own has no FullSize suites")
+  endif()
+  if(A_SUITE_PROCESSES AND NOT TAVRIN_CTEST_PER_CASE)
+    list(REMOVE_DUPLICATES suites)
+    # A parameterised or typed suite's name carries its instantiation's prefix (Prefix/Suite).
+    set(alone_filter)
+    if(A_ALONE)
+      list(JOIN A_ALONE ":" alone_filter)
+      foreach(case ${A_ALONE})
+        add_test(NAME ${target}.${case} COMMAND ${target} --gtest_brief=1 --gtest_filter=${case}
+          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${target}.${case} PROPERTIES LABELS "${target};${A_LABELS}" TIMEOUT 300)
+      endforeach()
+      set(alone_filter "-${alone_filter}")
     endif()
+    foreach(suite ${suites})
+      math(EXPR shards "(${suite_cases_${suite}} + ${A_SHARD_SIZE} - 1) / ${A_SHARD_SIZE}")
+      set(filter "--gtest_filter=${suite}.*:*/${suite}.*${alone_filter}")
+      if(shards EQUAL 1)
+        add_test(NAME ${target}.${suite} COMMAND ${target} --gtest_brief=1 ${filter}
+          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${target}.${suite} PROPERTIES
+          LABELS "${target};${A_LABELS}" TIMEOUT 900)
+        continue()
+      endif()
+      math(EXPR last "${shards} - 1")
+      foreach(i RANGE ${last})
+        add_test(NAME ${target}.${suite}.${i} COMMAND ${target} --gtest_brief=1 ${filter}
+          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${target}.${suite}.${i} PROPERTIES
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}"
+          LABELS "${target};${A_LABELS}" TIMEOUT 900)
+      endforeach()
+    endforeach()
+    return()
+  endif()
+  if(TAVRIN_CTEST_PER_CASE OR A_ISOLATED OR A_SUITE_PROCESSES)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${target}" TIMEOUT 300)
     if(A_LABELS)
