@@ -33,16 +33,24 @@ SimulatorMenu::SimulatorMenu(std::vector<std::shared_ptr<camerasim::CameraBody>>
 }
 
 SimulatorMenu::~SimulatorMenu() {
+  const int index = IndexOnBar();
+  if (index < 0) return;
+  menu_->SetNeedsUpdateHandler({});
+  ui::Application::Shared()->MainMenu()->RemoveItemAtIndex(index);
+}
+
+int SimulatorMenu::IndexOnBar() {
   ui::Application* app = ui::Application::Shared();
   ui::Menu* bar = app != nullptr ? app->MainMenu() : nullptr;
-  if (bar == nullptr || menu_ == nullptr) return;
-  for (int i = 0; i < bar->NumberOfItems(); ++i) {
-    if (bar->ItemAtIndex(i)->Submenu() == menu_) {
-      menu_->SetNeedsUpdateHandler({});
-      bar->RemoveItemAtIndex(i);
-      break;
+  if (bar != nullptr && menu_ != nullptr) {
+    // Only the bar's live items are looked at; the old pointer is compared, never followed.
+    for (int i = 0; i < bar->NumberOfItems(); ++i) {
+      if (bar->ItemAtIndex(i)->Submenu() == menu_) return i;
     }
   }
+  // The bar went (the controller takes it at the program's end) and the menu with it.
+  menu_ = nullptr;
+  return -1;
 }
 
 std::string SimulatorMenu::BodyTitle(const camerasim::CameraBody& body) {
@@ -83,7 +91,7 @@ void SimulatorMenu::UnplugAll() {
 }
 
 void SimulatorMenu::Rebuild() {
-  if (menu_ == nullptr) return;
+  if (IndexOnBar() < 0) return;
   menu_->RemoveAllItems();
   // The items act on the next turn of the loop: the rebuild that follows a plug replaces
   // the item that was chosen, which must not go while its action runs.

@@ -19,7 +19,7 @@ class SimulatorMenu {
   // bodies already plugged. Nothing is added without an application or a menu bar.
   explicit SimulatorMenu(std::vector<std::shared_ptr<camerasim::CameraBody>> plugged);
   // Takes the menu off the bar; the bodies stay plugged (the program unplugs them with
-  // UnplugAll at its end).
+  // UnplugAll at its end, after its controller took the menu bar, and the menu, away).
   ~SimulatorMenu();
   SimulatorMenu(const SimulatorMenu&) = delete;
   SimulatorMenu& operator=(const SimulatorMenu&) = delete;
@@ -33,13 +33,16 @@ class SimulatorMenu {
   void UnplugAll();
 
   const std::vector<std::shared_ptr<camerasim::CameraBody>>& bodies() const { return bodies_; }
-  ui::Menu* menu() const { return menu_; }
+  ui::Menu* menu() const { return menu_; }  // null once the menu bar that held it went
 
   // "#07 Z63R": the title of a body's unplug item after its verb.
   static std::string BodyTitle(const camerasim::CameraBody& body);
 
  private:
   void Rebuild();  // the unplug items, in plug order, with the bodies' current numbers
+  // The menu's place on the application's menu bar; -1 (and the menu forgotten) when the bar
+  // that held it is gone.
+  int IndexOnBar();
 
   std::vector<std::shared_ptr<camerasim::CameraBody>> bodies_;
   ui::Menu* menu_ = nullptr;  // owned by the menu bar

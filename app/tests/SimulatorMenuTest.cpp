@@ -95,4 +95,20 @@ TEST_F(SimulatorMenuTest, PlugsAndUnplugsBodiesWhileTheApplicationRuns) {
   EXPECT_EQ(bar->ItemAtIndex(menusBefore - 1)->Submenu(), help);
 }
 
+// The program's end: the controller takes the menu bar, with the Simulator menu, and the
+// bodies are unplugged after it (as on SIGTERM).
+TEST_F(SimulatorMenuTest, BodiesAreUnpluggedAfterTheMenuBarWent) {
+  auto start = camerasim::MakeBody(Model::Z41R, 1);
+  start->Publish();
+  ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 1; }));
+  SimulatorMenu simulator({start});
+  ASSERT_NE(simulator.menu(), nullptr);
+  ASSERT_NE(simulator.Plug(Model::Z63R), nullptr);
+  controller_.reset();
+  ASSERT_EQ(ui::Application::Shared()->MainMenu(), nullptr);
+  simulator.UnplugAll();
+  EXPECT_TRUE(simulator.bodies().empty());
+  EXPECT_EQ(simulator.menu(), nullptr);
+}
+
 }  // namespace
