@@ -38,9 +38,24 @@ TEST(SingleInstance, ASecondCopyFindsTheLockTakenUntilTheFirstEnds) {
   EXPECT_TRUE(error.empty());
   first.reset();
   EXPECT_NE(SingleInstanceLock::Acquire(folder.string(), &error), nullptr);
-  // A folder that cannot hold the lock file is an error, not another copy.
-  EXPECT_EQ(SingleInstanceLock::Acquire((folder / "missing").string(), &error), nullptr);
+  // A folder that cannot be made is an error, not another copy.
+  EXPECT_EQ(SingleInstanceLock::Acquire((folder / "Tavrin.lock" / "below").string(), &error), nullptr);
   EXPECT_FALSE(error.empty());
+}
+
+// An account without the folder yet (no ~/.cache): the first copy makes it, private, and
+// takes the lock, so the second copy is refused.
+TEST(SingleInstance, TheFirstCopyMakesAMissingFolder) {
+  const fs::path home = fs::path(apptest::TempFolder()) / "new-account";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const fs::path folder = home / ".cache";
+  std::string error;
+  auto first = SingleInstanceLock::Acquire(folder.string(), &error);
+  ASSERT_NE(first, nullptr) << error;
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(SingleInstanceLock::Acquire(folder.string(), &error), nullptr);
+  EXPECT_TRUE(error.empty()) << error;
 }
 
 }  // namespace
