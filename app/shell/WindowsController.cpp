@@ -282,8 +282,15 @@ void WindowsController::makeMainWindow() {
 bool WindowsController::setSaveMode(int32_t mode) {
   if (mode < 0 || mode > 2) return false;
   // Shots kept in the camera (buffer mode, or a declined panel) go with the change: ask first.
-  if (imageBufferFlags_ != 0 && !AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
-    return false;
+  if (imageBufferFlags_ != 0) {
+    // With several bodies the question names the one whose shots would go (a timer dialog
+    // opened on one body switches them all).
+    const TavrinController* app = s_TavrinController.load();
+    const std::string question =
+        app != nullptr && app->windowsControllersCount() > 1
+            ? ui::FormatText(ui::LocalizedString("IDS_ASK_DELETE_BUFFER_OF"), {usb_ID()})
+            : ui::LocalizedString("IDS_ASK_DELETE_BUFFER");
+    if (!AskOkCancel(question)) return false;
   }
   if (IsImageBuffer() != 0) ClearImageBuffer(254);
   imageBufferFlags_ = 0;

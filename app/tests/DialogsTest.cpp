@@ -218,6 +218,10 @@ TEST_F(Dialogs, ARefusedAutoSaveGivesTheSwitchedCamerasTheirModesBack) {
   ASSERT_TRUE(Until([&] { return b->IsImageBuffer() != 0; }));
   responder_.AddAlertAnswer(ui::kAlertSecondButton);  // keep the buffered shot
   a->intervalTimerDialog();
+  // The question names the body whose shots it is about, not the dialog's.
+  ASSERT_FALSE(responder_.Alerts().empty());
+  EXPECT_EQ(responder_.Alerts().back().message,
+            "Images are still kept in the buffer of camera #2. Delete them?");
   EXPECT_EQ(a->saveMode(), 0);
   EXPECT_EQ(b->saveMode(), 1);
   EXPECT_EQ(s_timerCapture.load(), 0);

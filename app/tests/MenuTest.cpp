@@ -171,7 +171,8 @@ TEST_F(Menus, ACameraRemovedInTheMiddleOfAMenuCommand) {
   ASSERT_TRUE(Until([&] { return wc->IsImageBuffer() != 0; }));
   ASSERT_TRUE(Main(*wc));
   responder_.SetOnAlert([&](const ui::AlertSpec& alert) {
-    if (alert.message != ui::LocalizedString("IDS_ASK_DELETE_BUFFER")) return;
+    // With two bodies the question names the one whose shots would go.
+    if (alert.message != ui::FormatText(ui::LocalizedString("IDS_ASK_DELETE_BUFFER_OF"), {1})) return;
     body.Remove();
     apptest::Until([&] { return c.windowsControllersCount() == 1; });
   });
