@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "VekBHJSegmentParse.h"
 #include "VekBHJYCbCrLineDecoder.h"
 #include "VekBHProgress.h"
 
@@ -45,6 +46,13 @@ bool VekBHJPEGDecoder::PreparePass(bool share) {
   m_info.colorKind = 0;
   m_info.quantTableCount = m_info.dcTableCount = m_info.acTableCount = 0;
   m_info.restartInterval = 0;
+  // A pass decodes with the tables its own stream defines, none kept from a stream read
+  // before. The last pass's line decoder reads through the buffer replaced here: it goes too.
+  for (VekBHJHuffDTable& t : m_dcDecodeTables) t.Release();
+  for (VekBHJHuffDTable& t : m_acDecodeTables) t.Release();
+  if (m_ownsLineDecoder) delete m_lineDecoder;
+  m_lineDecoder = nullptr;
+  m_ownsLineDecoder = false;
   ReplaceReadBuffer(share);
   if (!ScanSOI()) {
     m_state = kStateFailed;
@@ -244,19 +252,11 @@ void VekBHJPEGDecoder::ReadScan(bool newScan, bool readHeader) {
     for (int32_t k = 0; k < m_info.componentCount; ++k) {
       if (!(m_scan.components & (1 << k))) continue;
       const VEKBHJCOMPONENT& comp = m_info.components[k];
-      if ((m_info.dcTableCount && comp.dcTable >= m_info.dcTableCount) ||
-          (m_info.acTableCount && comp.acTable >= m_info.acTableCount) ||
-          (m_info.quantTableCount && comp.quantTable >= m_info.quantTableCount) || comp.dcTable > 3 ||
-          comp.acTable > 3 || comp.quantTable > 3) {
+      if (!VekBHJScanTablesDefined(m_info, comp, m_dcDecodeTables, m_acDecodeTables, &m_scan)) {
         VekBHRaiseProblem(kVekBHProbTableUndefined);
       }
-      const VekBHJHuffDTable* dc = &m_dcDecodeTables[comp.dcTable];
-      const VekBHJHuffDTable* ac = &m_acDecodeTables[comp.acTable];
-      // A table that the routine reads must exist.
-      const bool usesDC = m_scan.ss == 0 && (m_scan.se == 63 || m_scan.ah == 0);
-      const bool usesAC = m_scan.ss != 0 || m_scan.se == 63;
-      if ((usesDC && !dc->IsExpanded()) || (usesAC && !ac->IsExpanded())) VekBHRaiseProblem(kVekBHProbTableUndefined);
-      m_huffman[k].Configure(m_bitReader, &m_scan, dc, ac, m_dcOnly);
+      m_huffman[k].Configure(m_bitReader, &m_scan, &m_dcDecodeTables[comp.dcTable], &m_acDecodeTables[comp.acTable],
+                             m_dcOnly);
       m_coefWriter->SetQuantizeTable(k, m_info.quantTables[comp.quantTable]);
       ++n;
     }

@@ -164,3 +164,16 @@ void VekBHJParseSOS(VekBHJReadMarker& seg, VEKBHJPEGINFO& info, VEKBHJPEGINFO::S
   scan->ah = a >> 4;
   scan->al = a & 15;
 }
+
+bool VekBHJScanTablesDefined(const VEKBHJPEGINFO& info, const VEKBHJCOMPONENT& comp, const VekBHJHuffDTable* dc,
+                             const VekBHJHuffDTable* ac, const VEKBHJPEGINFO::SCANINFO* band) {
+  const auto within = [](int32_t table, int32_t count) { return table >= 0 && table <= 3 && table < count; };
+  if (!within(comp.dcTable, 4) || !within(comp.acTable, 4) || !within(comp.quantTable, info.quantTableCount)) {
+    return false;
+  }
+  const bool readsDC = band == nullptr || (band->ss == 0 && (band->se == 63 || band->ah == 0));
+  const bool readsAC = band == nullptr || band->ss != 0 || band->se == 63;
+  if (readsDC && !(within(comp.dcTable, info.dcTableCount) && dc[comp.dcTable].IsExpanded())) return false;
+  if (readsAC && !(within(comp.acTable, info.acTableCount) && ac[comp.acTable].IsExpanded())) return false;
+  return true;
+}

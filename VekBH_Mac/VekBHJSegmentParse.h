@@ -33,3 +33,12 @@ const VEKBHJPEGINFO::MCUINFO* VekBHJScanMCU(const VEKBHJPEGINFO& info, const VEK
 // selectors count from the first one (streams whose components are numbered from any base).
 void VekBHJParseSOS(VekBHJReadMarker& seg, VEKBHJPEGINFO& info, VEKBHJPEGINFO::SCANINFO* scan,
                     bool relativeSelectors, bool tablesRequired);
+// Whether one component of a scan finds every table it reads, before anything is decoded:
+// table numbers 0 to 3; the Huffman tables that the band reads below the counts the stream
+// defined (a stream that defined none has none, whatever a decoder kept from another stream)
+// and expanded; the quantisation table below the frame's count. dc and ac are the four
+// decoding tables of each class. band decides which Huffman tables are read (a sequential
+// scan or a first DC pass the DC table, a sequential scan or any AC pass the AC table); null
+// for a decoder that reads both whatever the scan's band.
+bool VekBHJScanTablesDefined(const VEKBHJPEGINFO& info, const VEKBHJCOMPONENT& comp, const VekBHJHuffDTable* dc,
+                             const VekBHJHuffDTable* ac, const VEKBHJPEGINFO::SCANINFO* band);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "VekBHJSegmentParse.h"
 #include "VekBHProgress.h"
 #include "VekZDIB.h"
 #include "VekZTccbSequential.h"
@@ -85,13 +86,8 @@ bool VekBHJYCbCr422Decoder::ConfigureInternal1(VEKBHJPEGINFO* info, const SCANIN
   if (!(scan->components & 1)) return false;
   for (int32_t i = 0; i < 3 && (scan->components & (1 << i)); ++i) {
     const VEKBHJCOMPONENT& comp = info->components[i];
-    if ((info->dcTableCount && comp.dcTable >= info->dcTableCount) ||
-        (info->acTableCount && comp.acTable >= info->acTableCount) ||
-        (info->quantTableCount && comp.quantTable >= info->quantTableCount)) {
-      return false;
-    }
-    if (comp.dcTable > 3 || comp.acTable > 3 || comp.quantTable > 3) return false;
-    if (!dcTables[comp.dcTable].IsExpanded() || !acTables[comp.acTable].IsExpanded()) return false;
+    // Every block is decoded whole, whatever band the scan names: both tables are read.
+    if (!VekBHJScanTablesDefined(*info, comp, dcTables, acTables, nullptr)) return false;
     m_dcTable[i] = &dcTables[comp.dcTable];
     m_acTable[i] = &acTables[comp.acTable];
     m_dcPred[i] = 0;

@@ -210,16 +210,11 @@ void VekBHJpegXferBase::ReadScan() {
   for (int32_t k = 0; k < in.componentCount; ++k) {
     if (!(m_scan.components & (1 << k))) continue;
     const VEKBHJCOMPONENT& comp = in.components[k];
-    if (comp.dcTable >= in.dcTableCount || comp.acTable >= in.acTableCount || comp.quantTable >= in.quantTableCount ||
-        comp.dcTable > 3 || comp.acTable > 3 || comp.quantTable > 3) {
+    if (!VekBHJScanTablesDefined(in, comp, m_dcDecodeTables, m_acDecodeTables, &m_scan)) {
       VekBHRaiseProblem(kVekBHProbTableUndefined);
     }
-    const VekBHJHuffDTable* dc = &m_dcDecodeTables[comp.dcTable];
-    const VekBHJHuffDTable* ac = &m_acDecodeTables[comp.acTable];
-    const bool usesDC = m_scan.ss == 0 && (m_scan.se == 63 || m_scan.ah == 0);
-    const bool usesAC = m_scan.ss != 0 || m_scan.se == 63;
-    if ((usesDC && !dc->IsExpanded()) || (usesAC && !ac->IsExpanded())) VekBHRaiseProblem(kVekBHProbTableUndefined);
-    m_decoders[k].Configure(m_bitReader, &m_scan, dc, ac, false);
+    m_decoders[k].Configure(m_bitReader, &m_scan, &m_dcDecodeTables[comp.dcTable], &m_acDecodeTables[comp.acTable],
+                            false);
     m_coefBuffer->SetQuantizeTable(k, in.quantTables[comp.quantTable]);
   }
   const int32_t I = in.restartInterval;

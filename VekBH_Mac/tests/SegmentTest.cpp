@@ -1,6 +1,7 @@
 // Marker segments and streams built byte by byte: frame, table and scan headers with the
 // refusals that keep the decoding chain inside its buffers, JFIF densities, the stream
 // helpers, restart markers that jump or never come, and the fast path's refusals.
+#include <algorithm>
 #include <array>
 
 #include "JpegFixture.h"
@@ -296,6 +297,56 @@ TEST(Segments, HostileScansAndFramesDecodeSafely) {
     decoder.Rewind();
     decoder.Decompress(writer, true, false);
     SUCCEED() << c.why;
+  }
+}
+
+// A decoder opened again on another stream takes none of the Huffman tables of the stream it
+// read before: a scan whose stream defines no table (a count of zero), or not the tables it
+// names, is dropped by the general decoder (the picture stays mid-grey) and refused by the
+// fast path, as on a fresh decoder.
+TEST(Segments, ScanTakesNoTableFromTheStreamReadBefore) {
+  const std::vector<uint8_t> data(8, 0x5F);
+  const std::vector<uint8_t> full = GreyStream(8, 8, 0, data);
+  const std::vector<uint8_t> bare = GreyStream(8, 8, 0, data, false, {0, 63, 0}, false);
+  // The same stream with its DC and AC tables defined as number 1; the scan names number 0.
+  std::vector<uint8_t> others = full;
+  const uint8_t dhtMarker[] = {0xFF, 0xC4};
+  const auto dht = std::search(others.begin(), others.end(), std::begin(dhtMarker), std::end(dhtMarker));
+  ASSERT_NE(others.end(), dht);
+  dht[4] = 0x01;
+  dht[22] = 0x11;
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* stream;
+  } cases[] = {{"no table defined", &bare}, {"other tables defined", &others}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VekBHJpegReadStorage decoder;
+    int32_t pixel[2] = {-1, -1};
+    bool fast[2] = {false, false};
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      const std::vector<uint8_t>& stream = pass == 0 ? full : *c.stream;
+      VekZStorageMemBrowse storage(stream.data(), static_cast<uint32_t>(stream.size()));
+      ASSERT_TRUE(decoder.Open(&storage, 1));
+      VEKBHJIMAGEINFO info;
+      ASSERT_TRUE(decoder.GetImageInfo(&info, false));
+      decoder.Rewind();
+      VekBHJDIBWriter writer(&info);
+      EXPECT_TRUE(decoder.Decompress(writer, false, false));
+      std::vector<uint8_t> line(8 * 3);
+      ASSERT_TRUE(writer.LRead(line.data()));
+      pixel[pass] = line[0];
+      TiledStore tiles;
+      VekZTccb* t = tiles.New();
+      decoder.Rewind();
+      fast[pass] = decoder.Decompress2(8, nullptr, t, 1, false);
+      tiles.Dispose(t);
+      ASSERT_TRUE(decoder.Close());
+    }
+    EXPECT_EQ(130, pixel[0]);
+    EXPECT_TRUE(fast[0]);
+    EXPECT_EQ(128, pixel[1]);
+    EXPECT_FALSE(fast[1]);
   }
 }
 

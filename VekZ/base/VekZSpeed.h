@@ -21,4 +21,9 @@ class VekZSpeed {
   // A grid of n parts for a width x height plane: the parts along the width and the height
   // that give the largest part (ties: the first found). (1, n) when nothing better exists.
   static void DivPlane(int32_t width, int32_t height, int32_t n, int32_t* cols, int32_t* rows);
+  // The library's byte HSV model, on the product and division tables (Init first): blue,
+  // green, red bytes to hue (0 red, 85 green, 170 blue), saturation and value, 0 to 255
+  // each; and back, into bgr[0..2] as blue, green, red.
+  static void BGR2HSV8(int b, int g, int r, int* h, int* s, int* v);
+  static void HSV2BGR8(int h, int s, int v, unsigned char* bgr);
 };

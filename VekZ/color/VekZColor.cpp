@@ -30,50 +30,13 @@ int ColorCase(T b, T g, T r) {
   return (b < r ? 1 : 0) + (r < g ? 2 : 0) + (g < b ? 4 : 0);
 }
 
+// One pixel of blue, green, red bytes to hue, saturation, value bytes (d may be s).
 void ColorBGR2HSV8(unsigned char* d, const unsigned char* s) {
-  const uint16_t* mul = VekZSpeed::m_MulTbl;
-  const int b = s[0], g = s[1], r = s[2];
-  int max = r, min = r, h = 0;
-  switch (ColorCase(b, g, r)) {
-    case 1: max = r, min = b; h = mul[43 * 256 + (g - b)] / (r - b); break;
-    case 2: max = g, min = r; h = 85 + mul[43 * 256 + (b - r)] / (g - r); break;
-    case 3: max = g, min = b; h = 85 - mul[42 * 256 + (r - b)] / (g - b); break;
-    case 4: max = b, min = g; h = 170 + mul[43 * 256 + (r - g)] / (b - g); break;
-    case 5: max = r, min = g; h = 255 - mul[42 * 256 + (b - g)] / (r - g); break;
-    case 6: max = b, min = r; h = 170 - mul[42 * 256 + (g - r)] / (b - r); break;
-    default: break;
-  }
+  int h, sat, v;
+  VekZSpeed::BGR2HSV8(s[0], s[1], s[2], &h, &sat, &v);
   d[0] = static_cast<unsigned char>(h);
-  d[1] = static_cast<unsigned char>(max ? mul[255 * 256 + (max - min)] / max : 0);
-  d[2] = static_cast<unsigned char>(max);
-}
-
-// HSV bytes to blue, green, red (written to out[0], out[1], out[2]).
-void ColorHSV2BGR8(int h, int s, int v, unsigned char* out) {
-  if (s == 0) {
-    out[0] = out[1] = out[2] = static_cast<unsigned char>(v);
-    return;
-  }
-  const uint16_t* mul = VekZSpeed::m_MulTbl;
-  const int c = VekZSpeed::m_Div255Tbl[mul[s * 256 + v]];
-  const int m = v - c;
-  int b, g, r;
-  if (h <= 43) {
-    r = v, b = m, g = m + (mul[h * 256 + c] + 42) / 43;
-  } else if (h <= 84) {
-    g = v, b = m, r = m + (mul[(85 - h) * 256 + c] + 41) / 42;
-  } else if (h <= 128) {
-    g = v, r = m, b = m + (mul[(h - 85) * 256 + c] + 42) / 43;
-  } else if (h <= 169) {
-    b = v, r = m, g = m + (mul[(170 - h) * 256 + c] + 41) / 42;
-  } else if (h <= 213) {
-    b = v, g = m, r = m + (mul[(h - 170) * 256 + c] + 42) / 43;
-  } else {
-    r = v, g = m, b = m + (mul[(255 - h) * 256 + c] + 41) / 42;
-  }
-  out[0] = static_cast<unsigned char>(b);
-  out[1] = static_cast<unsigned char>(g);
-  out[2] = static_cast<unsigned char>(r);
+  d[1] = static_cast<unsigned char>(sat);
+  d[2] = static_cast<unsigned char>(v);
 }
 
 bool ColorPackedSize(int32_t size) { return size == 3 || size == 4; }
@@ -116,7 +79,7 @@ int16_t VekZColor::BGR2HSV(const unsigned char* src, unsigned char* dst, int32_t
 }
 
 int16_t VekZColor::HSV2BGR(unsigned char* p, int32_t count, int32_t step) {
-  for (int32_t i = 0; i < count; ++i, p += step) ColorHSV2BGR8(p[0], p[1], p[2], p);
+  for (int32_t i = 0; i < count; ++i, p += step) VekZSpeed::HSV2BGR8(p[0], p[1], p[2], p);
   return 0;
 }
 
@@ -125,7 +88,7 @@ int16_t VekZColor::HSV2BGR(const unsigned char* src, unsigned char* dst, int32_t
   if (!ColorPackedSize(pixelSize)) return VEKZ_ERR_BAD_ARGUMENT;
   for (int32_t i = 0; i < count; ++i, src += pixelSize, dst += pixelSize) {
     const unsigned char fourth = pixelSize == 4 ? src[3] : 0;
-    ColorHSV2BGR8(src[0], src[1], src[2], dst);
+    VekZSpeed::HSV2BGR8(src[0], src[1], src[2], dst);
     if (pixelSize == 4) dst[3] = fourth;
   }
   return 0;
@@ -134,7 +97,7 @@ int16_t VekZColor::HSV2BGR(const unsigned char* src, unsigned char* dst, int32_t
 int16_t VekZColor::HSV2RGB(unsigned char* p, int32_t count, int32_t step) {
   for (int32_t i = 0; i < count; ++i, p += step) {
     unsigned char bgr[3];
-    ColorHSV2BGR8(p[0], p[1], p[2], bgr);
+    VekZSpeed::HSV2BGR8(p[0], p[1], p[2], bgr);
     p[0] = bgr[2], p[1] = bgr[1], p[2] = bgr[0];
   }
   return 0;
@@ -154,7 +117,7 @@ int16_t VekZColor::HSV2BGRwithHSVTbl(unsigned char* p, const unsigned char* hue,
                                      const unsigned char* saturation, const unsigned char* value,
                                      int32_t count, int32_t step) {
   for (int32_t i = 0; i < count; ++i, p += step) {
-    ColorHSV2BGR8(hue[p[0]], saturation[p[1]], value[p[2]], p);
+    VekZSpeed::HSV2BGR8(hue[p[0]], saturation[p[1]], value[p[2]], p);
   }
   return 0;
 }

@@ -54,6 +54,24 @@ int16_t VekZColorCIE::GetxyStandardIlluminant(_VEKZVECTOR2* xy, int32_t illumina
   return 0;
 }
 
+int32_t VekZColorCIE::StandardIlluminantOfLightSource(int32_t lightSource) {
+  switch (lightSource) {
+    case 3:
+    case 17:
+      return STANDARD_ILLUMINANT_A;
+    case 18:
+      return STANDARD_ILLUMINANT_B;
+    case 19:
+      return STANDARD_ILLUMINANT_C;
+    case 20:
+      return STANDARD_ILLUMINANT_D55;
+    case 22:
+      return STANDARD_ILLUMINANT_D75;
+    default:
+      return STANDARD_ILLUMINANT_D65;
+  }
+}
+
 static void CopySpace(_VEKZVECTOR2 prims[3], _VEKZVECTOR2* white, const _VEKZVECTOR2 p[3], const _VEKZVECTOR2& w) {
   for (int i = 0; i < 3; ++i) prims[i] = p[i];
   if (white) *white = w;

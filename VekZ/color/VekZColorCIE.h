@@ -49,6 +49,9 @@ class VekZColorCIE {
 
   // Fixed data.
   static int16_t GetxyStandardIlluminant(_VEKZVECTOR2* xy, int32_t illuminant);
+  // The standard illuminant an Exif light source code stands for (3 tungsten and 17 standard
+  // light A, 18 B, 19 C, 20 D55, 22 D75); D65 for every code without one of its own.
+  static int32_t StandardIlluminantOfLightSource(int32_t lightSource);
   static void GetsRGB(_VEKZVECTOR2 prims[3], _VEKZVECTOR2* white);
   static void GetadobeRGB(_VEKZVECTOR2 prims[3], _VEKZVECTOR2* white);
   static void GetVEKRGB(_VEKZVECTOR2 prims[3], _VEKZVECTOR2* white);

@@ -14,38 +14,10 @@
 
 #include <cstdint>
 
+#include "VekZDIBHeader.h"
 #include "VekZPoint.h"
 #include "VekZRect.h"
 #include "VekZTypes.h"
-
-struct tagVEK_WBITMAPINFOHEADER {
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-};
-
-struct tagVEK_WRGBQUAD {
-  uint8_t rgbBlue;
-  uint8_t rgbGreen;
-  uint8_t rgbRed;
-  uint8_t rgbReserved;
-};
-
-// The header followed at once by its colour table (masks, then palette entries).
-struct tagVEK_WBITMAPINFO {
-  tagVEK_WBITMAPINFOHEADER bmiHeader;
-  tagVEK_WRGBQUAD bmiColors[1];
-};
-
-static_assert(sizeof(tagVEK_WBITMAPINFOHEADER) == 40 && sizeof(tagVEK_WRGBQUAD) == 4);
 
 // Compression codes of the info header.
 enum : uint32_t { VEK_BI_RGB = 0, VEK_BI_RLE8 = 1, VEK_BI_RLE4 = 2, VEK_BI_BITFIELDS = 3 };

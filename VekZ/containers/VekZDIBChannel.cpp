@@ -73,53 +73,6 @@ bool ChannelBoth32(const VekZDIB& a, const VekZDIB& b) {
   return a.GetBitCount() == 32 && b.GetBitCount() == 32;
 }
 
-// The byte HSV model of the library's colour code, on the shared product and division
-// tables (this folder lies below the colour code, so it keeps its own copy of the steps).
-void ChannelBGR2HSV(int b, int g, int r, int* h, int* s, int* v) {
-  const uint16_t* mul = VekZSpeed::m_MulTbl;
-  const int k = (b < r ? 1 : 0) + (r < g ? 2 : 0) + (g < b ? 4 : 0);
-  int max = r, min = r, hue = 0;
-  switch (k) {
-    case 1: max = r, min = b; hue = mul[43 * 256 + (g - b)] / (r - b); break;
-    case 2: max = g, min = r; hue = 85 + mul[43 * 256 + (b - r)] / (g - r); break;
-    case 3: max = g, min = b; hue = 85 - mul[42 * 256 + (r - b)] / (g - b); break;
-    case 4: max = b, min = g; hue = 170 + mul[43 * 256 + (r - g)] / (b - g); break;
-    case 5: max = r, min = g; hue = 255 - mul[42 * 256 + (b - g)] / (r - g); break;
-    case 6: max = b, min = r; hue = 170 - mul[42 * 256 + (g - r)] / (b - r); break;
-    default: break;
-  }
-  *h = hue & 0xFF;
-  *s = max ? mul[255 * 256 + (max - min)] / max : 0;
-  *v = max;
-}
-
-void ChannelHSV2BGR(int h, int s, int v, unsigned char* p) {
-  if (s == 0) {
-    p[0] = p[1] = p[2] = static_cast<unsigned char>(v);
-    return;
-  }
-  const uint16_t* mul = VekZSpeed::m_MulTbl;
-  const int c = VekZSpeed::m_Div255Tbl[mul[s * 256 + v]];
-  const int m = v - c;
-  int b, g, r;
-  if (h <= 43) {
-    r = v, b = m, g = m + (mul[h * 256 + c] + 42) / 43;
-  } else if (h <= 84) {
-    g = v, b = m, r = m + (mul[(85 - h) * 256 + c] + 41) / 42;
-  } else if (h <= 128) {
-    g = v, r = m, b = m + (mul[(h - 85) * 256 + c] + 42) / 43;
-  } else if (h <= 169) {
-    b = v, r = m, g = m + (mul[(170 - h) * 256 + c] + 41) / 42;
-  } else if (h <= 213) {
-    b = v, g = m, r = m + (mul[(h - 170) * 256 + c] + 42) / 43;
-  } else {
-    r = v, g = m, b = m + (mul[(255 - h) * 256 + c] + 41) / 42;
-  }
-  p[0] = static_cast<unsigned char>(b);
-  p[1] = static_cast<unsigned char>(g);
-  p[2] = static_cast<unsigned char>(r);
-}
-
 }  // namespace
 
 void VekZDIBTools::MakeGammaTable(double gamma, unsigned char* table) {
@@ -260,9 +213,9 @@ int16_t VekZDIBTools::DoGammaHSV(VekZDIB& dst, const VekZDIB& src, double hue,
   const bool both32 = ChannelBoth32(dst, src);
   ChannelEachPixel(dst, src, [&](unsigned char* d, const unsigned char* s) {
     int h, sat, v;
-    ChannelBGR2HSV(s[0], s[1], s[2], &h, &sat, &v);
+    VekZSpeed::BGR2HSV8(s[0], s[1], s[2], &h, &sat, &v);
     const unsigned char alpha = both32 ? s[3] : 0;
-    ChannelHSV2BGR(th[h], ts[sat], tv[v], d);
+    VekZSpeed::HSV2BGR8(th[h], ts[sat], tv[v], d);
     if (both32) d[3] = alpha;
   });
   return 0;

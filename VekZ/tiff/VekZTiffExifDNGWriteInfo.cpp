@@ -38,30 +38,6 @@ VekZTiffExifSrational VekZTiffExifDNGWriteInfo::ToSrational(double v) {
   return {static_cast<int32_t>(n), 65536};
 }
 
-namespace {
-
-// The standard illuminant a calibration light source stands for; D65 for every code
-// without one of its own.
-int32_t DngWriteInfoIlluminantOf(int32_t lightSource) {
-  switch (lightSource) {
-    case 3:
-    case 17:
-      return STANDARD_ILLUMINANT_A;
-    case 18:
-      return STANDARD_ILLUMINANT_B;
-    case 19:
-      return STANDARD_ILLUMINANT_C;
-    case 20:
-      return STANDARD_ILLUMINANT_D55;
-    case 22:
-      return STANDARD_ILLUMINANT_D75;
-    default:
-      return STANDARD_ILLUMINANT_D65;
-  }
-}
-
-}  // namespace
-
 int16_t VekZTiffExifDNGWriteInfo::SetTo(const _VEKZVECTOR2* neutral, const _VEKZVECTOR2* white, const double& gain,
                                         const _EXIF_LIGHTSOURCE* lightSources, const _VEKZMATRIX3* matrices,
                                         const _VEKZVECTOR2* whiteBalances, uint16_t black0, uint16_t black1,
@@ -76,7 +52,8 @@ int16_t VekZTiffExifDNGWriteInfo::SetTo(const _VEKZVECTOR2* neutral, const _VEKZ
   VekZMatrix3 result[2];
   for (int k = 0; k < 2; ++k) {
     _VEKZVECTOR2 illuminantXY;
-    int16_t status = VekZColorCIE::GetxyStandardIlluminant(&illuminantXY, DngWriteInfoIlluminantOf(lightSources[k]));
+    const int32_t illuminant = VekZColorCIE::StandardIlluminantOfLightSource(lightSources[k]);
+    int16_t status = VekZColorCIE::GetxyStandardIlluminant(&illuminantXY, illuminant);
     if (status != 0) return status;
     _VEKZMATRIX3 v;
     status = VekZColorCIE::CalcXYZ2vRGBMatrix(&v, prims, illuminantXY);

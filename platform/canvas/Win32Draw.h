@@ -11,31 +11,13 @@
 #include "CRect.h"
 #include "CWnd.h"
 #include "VekYMacTypes.h"
+#include "VekZDIBHeader.h"
 #include "Win32Gdi.h"
 
-struct tagBITMAPINFOHEADER {
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-};
-struct tagRGBQUAD {
-  uint8_t rgbBlue;
-  uint8_t rgbGreen;
-  uint8_t rgbRed;
-  uint8_t rgbReserved;
-};
-struct tagBITMAPINFO {
-  tagBITMAPINFOHEADER bmiHeader;
-  tagRGBQUAD bmiColors[1];
-};
+// The bitmap records are the library's own.
+typedef tagVEK_WBITMAPINFOHEADER tagBITMAPINFOHEADER;
+typedef tagVEK_WRGBQUAD tagRGBQUAD;
+typedef tagVEK_WBITMAPINFO tagBITMAPINFO;
 typedef tagBITMAPINFOHEADER BITMAPINFOHEADER;
 typedef tagBITMAPINFO BITMAPINFO;
 struct tagMSG;

@@ -10,19 +10,14 @@
 #include <map>
 #include <mutex>
 
+#include "PosixStandIn.h"
+
 namespace {
 // Coordinates summed wide, held to the 16 bits of a QuickDraw point.
 int16_t ClampToInt16(int64_t v) { return int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
-OSErr FileErrorFromErrno(int e) {
-  switch (e) {
-    case ENOENT: case ENOTDIR: return fnfErr;
-    case EACCES: case EPERM: return -54;
-    case EROFS: return -44;
-    case ENOSPC: return -34;
-    default: return ioErr;
-  }
-}
+// The system layer's one errno table answers every file call here.
+OSErr FileErrorFromErrno(int e) { return sysposix::MacErrorFromErrno(e); }
 
 // Open data forks by reference number.
 std::mutex g_filesLock;
@@ -386,7 +381,7 @@ OSErr FSClose(int16_t refNum) {
     fd = it->second;
     g_files.erase(it);
   }
-  return ::close(fd) == 0 ? noErr : ioErr;
+  return ::close(fd) == 0 ? noErr : FileErrorFromErrno(errno);
 }
 
 LFile::~LFile() { CloseDataFork(); }

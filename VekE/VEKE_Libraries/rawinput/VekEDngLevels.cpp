@@ -136,21 +136,7 @@ int16_t VekEDngLevels::BlackLevels(const BlackTags& tags, int32_t format, int32_
 }
 
 int32_t VekEDngLevels::IlluminantOf(int32_t lightSource) {
-  switch (lightSource) {
-    case 3:
-    case 17:
-      return STANDARD_ILLUMINANT_A;
-    case 18:
-      return STANDARD_ILLUMINANT_B;
-    case 19:
-      return STANDARD_ILLUMINANT_C;
-    case 20:
-      return STANDARD_ILLUMINANT_D55;
-    case 22:
-      return STANDARD_ILLUMINANT_D75;
-    default:
-      return STANDARD_ILLUMINANT_D65;
-  }
+  return VekZColorCIE::StandardIlluminantOfLightSource(lightSource);
 }
 
 int16_t VekEDngLevels::CalcColorMatrix(Calibration* out, const VekZMatrix3& colorMatrix, const VekZMatrix3& calibration,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -67,6 +69,67 @@ TEST(PowerPlantFile, DataForkByReferenceNumber) {
   }
   EXPECT_THROW(LFile("/nonexistent/x").OpenDataFork(fsRdPerm), LException);
   unlink(path);
+}
+
+// A refused open answers the system layer's result code for its cause, not a bare I/O error.
+TEST(PowerPlantFile, RefusedOpensAnswerTheSystemCodeOfTheirCause) {
+  char dir[] = "/tmp/pp_refusedXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string loop = std::string(dir) + "/loop";
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  const std::string longName = std::string(dir) + "/" + std::string(300, 'n');
+  struct Case {
+    const char* what;
+    std::string path;
+    OSErr code;
+  };
+  const Case cases[] = {
+      {"a folder opened for writing", dir, fnOpnErr},
+      {"a link that points at itself", loop, bdNamErr},
+      {"a name longer than the system takes", longName, bdNamErr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OSErr streamCode = noErr, forkCode = noErr;
+    try {
+      LFileStream stream(c.path.c_str(), fsRdWrPerm);
+    } catch (const LException& e) {
+      streamCode = OSErr(e.GetErrorCode());
+    }
+    try {
+      LFile(c.path.c_str()).OpenDataFork(fsWrPerm);
+    } catch (const LException& e) {
+      forkCode = OSErr(e.GetErrorCode());
+    }
+    EXPECT_EQ(streamCode, c.code);
+    EXPECT_EQ(forkCode, c.code);
+  }
+  unlink(loop.c_str());
+  rmdir(dir);
+}
+
+// With no descriptor left, an open answers "too many files open". The child process lowers
+// its own descriptor limit.
+TEST(PowerPlantFile, OpenWithNoDescriptorLeftAnswersTooManyFiles) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowestFree = dup(0);
+    if (lowestFree < 0) _exit(2);
+    close(lowestFree);
+    const rlimit limit{rlim_t(lowestFree), rlim_t(lowestFree)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    try {
+      LFileStream stream("/dev/null", fsRdPerm);
+    } catch (const LException& e) {
+      _exit(e.GetErrorCode() == tmfoErr ? 0 : 1);
+    }
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another code, 2: the limit was not set, 3: the open succeeded";
 }
 
 TEST(PowerPlantResources, MapByTypeAndId) {
