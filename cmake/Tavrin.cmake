@@ -249,6 +249,8 @@ function(tavrin_tests target)
     message(FATAL_ERROR "${target}: a program whose cases run in processes of their own has no FullSize suites")
   endif()
   if(A_SUITE_PROCESSES AND NOT TAVRIN_CTEST_PER_CASE)
+    # The suites are read from the sources: a suite added to a file registers at the next build.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${srcs})
     list(REMOVE_DUPLICATES suites)
     # A parameterised or typed suite's name carries its instantiation's prefix (Prefix/Suite).
     set(alone_filter)

@@ -258,6 +258,8 @@ class WindowsController : public MainWindowOwner,
   // Treats one new image by the save mode; in save modes 0 and 2 it leaves the camera only
   // when every file of it is whole on disk. 0, or the failure that kept it in the camera.
   int32_t handleNewImage(int32_t bufferNumber, bool* cancelled);
+  // A folder as an alert shows it: separators single, no trailing one (but the root).
+  static std::string ShownFolder(const std::string& folder);
   // Fetches the small JPEG of an image into the cache files and the finder view.
   bool getFinderImageBufferNumber(int32_t bufferNumber);
   // Fetches one image to `path` (whole or not at all); 0 when the file is whole on disk.

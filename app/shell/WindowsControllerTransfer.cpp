@@ -133,7 +133,10 @@ std::string SaveFailureCause(int32_t result) {
     case -44: return "IDS_CAUSE_READ_ONLY_VOLUME";
     case -54: return "IDS_CAUSE_NO_PERMISSION";
     case -36: return "IDS_CAUSE_WRITE_FAILED";
-    case WindowsController::kTransferStopped: return "IDS_CAUSE_DISCONNECTED";
+    case WindowsController::kTransferStopped:
+    case kIOReturnNotAttached:  // the body's service ended under the transfer
+    case kIOReturnNoDevice:
+      return "IDS_CAUSE_DISCONNECTED";
     case WindowsController::kTransferBadBlock: return "IDS_CAUSE_DAMAGED_IMAGE";
     case WindowsController::kTransferStalled: return "IDS_CAUSE_STALLED";
     default: return "IDS_CAUSE_CAMERA";
@@ -513,10 +516,25 @@ int32_t WindowsController::SaveWithPanel(int32_t bufferNumber, bool* cancelled) 
   return getImageAtBufferNumber(bufferNumber, second.paths[0], 0, 0);
 }
 
+std::string WindowsController::ShownFolder(const std::string& folder) {
+  std::string shown;
+  for (const char c : folder) {
+    if (c != '/' || shown.empty() || shown.back() != '/') shown += c;
+  }
+  if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return shown;
+}
+
 void WindowsController::TellSaveFailure(const std::string& name, int32_t result) {
   ui::AlertSpec alert;
-  alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_SAVE_FILE"),
-                                 {name, t_targetFolder, ui::LocalizedString(SaveFailureCause(result)), result});
+  const std::string cause = SaveFailureCause(result);
+  if (cause == "IDS_CAUSE_DISCONNECTED") {
+    // Nothing stays in a camera that is gone, and its code tells the user nothing.
+    alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_SAVE_DISCONNECTED"), {usb_ID()});
+  } else {
+    alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_SAVE_FILE"),
+                                   {name, ShownFolder(t_targetFolder), ui::LocalizedString(cause), result});
+  }
   alert.buttons = {ui::LocalizedString("IDS_BTN_OK")};
   ui::RunAlert(alert);
 }

@@ -1,6 +1,8 @@
 // New shots from simulated bodies reach the disk: automatic saving with numbered names,
 // RAW+JPEG pairs, save panels, buffer mode, and the faults that must keep a shot in the
 // camera until its file is whole. Offscreen, with the tick clock 1000 times faster.
+#include <chrono>
+#include <thread>
 #include <cerrno>
 
 #include "FinderImageView.h"
@@ -230,7 +232,7 @@ TEST_F(SaveShots, AShotStaysInTheCameraUnlessItsFileIsWhole) {
     auto saveAlerts = [&] {
       auto alerts = responder_.Alerts();
       return std::count_if(alerts.begin(), alerts.end(), [](const ui::AlertSpec& a) {
-        return a.message.find("stays in the camera") != std::string::npos;
+        return a.message.rfind("The shot ", 0) == 0;  // why it was not saved
       });
     };
     const auto alertsBefore = saveAlerts();
@@ -331,6 +333,47 @@ TEST_F(SaveShots, AReadOnlyFolderKeepsTheShot) {
     fs::permissions(folder_, fs::perms::owner_all);
     EXPECT_EQ(bodies_[0]->ImageBufferFlags(), 1u);
     EXPECT_TRUE(FileNames(folder_).empty());
+  }
+}
+
+// The cable is pulled while a shot comes over: the user reads that the camera was
+// disconnected and the shot not saved, with the body's number, not an error code and a
+// promise that the shot stays in a camera that is gone.
+TEST_F(SaveShots, ABodyUnpluggedDuringATransferIsToldAsDisconnected) {
+  auto wc = Plug(Model::Z63R, 4, 2);
+  CameraBody& body = *bodies_[0];
+  wc->CameraControllThread_OFF();
+  ui::PumpEvents(0.05);
+  carbon::SetTickSpeedFactor(0.01);  // the stall limit is beyond any wait here
+  body.SetTransferStalled(true);
+  ASSERT_TRUE(body.AddShot());
+  const size_t requested = body.RequestedFiles().size();
+  std::thread cable([&] {
+    // Off the main thread: a plain wait, limited only against a hang.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::duration<double>(apptest::kHangGuardSeconds);
+    while (body.RequestedFiles().size() <= requested && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    body.Remove();
+  });
+  bool cancelled = false;
+  const int32_t result = wc->handleNewImage(0, &cancelled);
+  cable.join();
+  EXPECT_NE(result, 0);
+  ASSERT_FALSE(responder_.Alerts().empty());
+  EXPECT_EQ(responder_.Alerts().back().message,
+            "The shot of camera #4 was not saved: the camera was disconnected.");
+  EXPECT_TRUE(FileNames(folder_).empty());
+}
+
+// Where a shot could not be saved: the folder is named once, without a doubled separator.
+TEST(SaveFailureText, TheFolderIsShownWithoutADoubledSeparator) {
+  struct Case {
+    std::string folder, shown;
+  };
+  for (const Case& c : {Case{"/photos/day/", "/photos/day"}, Case{"/photos//day", "/photos/day"},
+                        Case{"/", "/"}, Case{"", ""}, Case{"/photos/day", "/photos/day"}}) {
+    EXPECT_EQ(WindowsController::ShownFolder(c.folder), c.shown) << c.folder;
   }
 }
 
