@@ -344,7 +344,7 @@ TEST_F(SaveShots, ABodyUnpluggedDuringATransferIsToldAsDisconnected) {
   CameraBody& body = *bodies_[0];
   wc->CameraControllThread_OFF();
   ui::PumpEvents(0.05);
-  carbon::SetTickSpeedFactor(0.01);  // the stall limit is beyond any wait here
+  carbon::SetTickSpeedFactor(0.1);  // the stall limit (100 s) is beyond any wait here
   body.SetTransferStalled(true);
   ASSERT_TRUE(body.AddShot());
   const size_t requested = body.RequestedFiles().size();
