@@ -24,6 +24,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTccb.h"
 #include "VekZTccbPixelsIO.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -423,7 +424,7 @@ std::string AnnexHTag(const AnnexHCase& r) {
 }
 
 TEST(LosslessAnnexH, PredictorsRestartsAndPointTransform) {
-  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  TAVRIN_REQUIRE_TOOLS("python3");
   const AnnexHCase rows[] = {{1, 0, 0, 17, 9, 2}, {2, 0, 0, 17, 9, 2}, {3, 0, 0, 12, 7, 3}, {4, 0, 0, 12, 7, 3},
                              {5, 0, 2, 15, 6, 2}, {6, 0, 0, 15, 6, 2}, {7, 0, 1, 15, 6, 3}, {1, 15, 0, 15, 6, 2},
                              {7, 30, 0, 15, 6, 2}};
@@ -445,7 +446,7 @@ TEST(LosslessAnnexH, PredictorsRestartsAndPointTransform) {
 // - restarts with predictors 2 to 7: the first row of a restart interval is predicted with
 //   the scan's predictor from the row above instead of from the left neighbour.
 TEST(LosslessAnnexH, DcrawAndLibRawReadTheStreams) {
-  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  TAVRIN_REQUIRE_TOOLS("python3");
   const bool dcraw = vekbhtest::ToolExists("dcraw"), libraw = vekbhtest::ToolExists("unprocessed_raw");
   if (!dcraw && !libraw) GTEST_SKIP() << "dcraw (Debian dcraw) and unprocessed_raw (Debian libraw-bin) missing";
   // Both take no raw picture under 22 x 22 samples.
@@ -689,7 +690,7 @@ namespace {
 // The VRW generator's coded strip (tools/fixtures/make_vrw.py) with its code lengths and
 // first prediction decodes to the generator's samples.
 TEST(LosslessRaw, VrwGeneratorStripDecodes) {
-  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  TAVRIN_REQUIRE_TOOLS("python3");
   const std::string out = WorkFolder() + "/vrw-strip";
   const std::string cmd = std::string("python3 -c \"import sys; sys.path.insert(0, '") + TAVRIN_SOURCE_DIR +
                           "/tools/fixtures'); import make_vrw as m; s = m.raw_samples(); "

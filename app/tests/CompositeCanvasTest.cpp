@@ -14,6 +14,7 @@
 
 #include "CompositeCanvas.h"
 #include "TestFolders.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ constexpr int kShifts[5][2] = {{0, 0}, {3, -2}, {-5, 4}, {7, 1}, {0, -6}};
 
 TEST_P(CompositeModel, CanvasEqualsTheModelAndTheJpegDecodesClose) {
   const ModelCase c = GetParam();
-  if (!HaveTool("djpeg")) GTEST_SKIP() << "djpeg is missing (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_TOOLS("djpeg");
   const std::string python = ModelPython();
   if (python.empty()) GTEST_SKIP() << "numpy is missing (Debian package python3-numpy)";
   const std::string dir = CompositeScratch() + "/m" + std::to_string(c.method) + "n" +

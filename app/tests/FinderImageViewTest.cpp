@@ -25,6 +25,7 @@
 #include "UiTimer.h"
 #include "UiWindow.h"
 #include "WindowsController.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -445,7 +446,7 @@ bool ReadPpm(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgb)
 
 TEST(FinderHistogram, MatchesDjpegPixelsOfAGeneratedJpeg) {
   apptest::App();
-  if (!HaveTool("djpeg")) GTEST_SKIP() << "djpeg is not installed";
+  TAVRIN_REQUIRE_TOOLS("djpeg");
   const std::string jpg = MakeFixtureJpeg();
   if (jpg.empty()) GTEST_SKIP() << "cjpeg is not installed";
   const std::string ppm = Scratch("djpeg.ppm");

@@ -74,7 +74,9 @@ inline const char* ToolPackage(const std::string& name) {
       {"identify", "imagemagick"},          {"pngcheck", "pngcheck"},
       {"dcraw", "dcraw"},                   {"jpeginfo", "jpeginfo"},
       {"transicc", "liblcms2-utils"},       {"tificc", "liblcms2-utils"},
-      {"unprocessed_raw", "libraw-bin"},    {"python3", "python3"},
+      {"linkicc", "liblcms2-utils"},        {"iccdump", "argyll"},
+      {"unprocessed_raw", "libraw-bin"},    {"raw-identify", "libraw-bin"},
+      {"iconv", "libc-bin"},                {"python3", "python3"},
       {"/usr/bin/python3", "python3"},
   };
   for (const auto& p : packages)

@@ -10,6 +10,7 @@
 #include "VekZColorCIE.h"
 #include "VekZTiffExifDNG.h"
 #include "VelmorGetterTable.h"
+#include "TestSkip.h"
 
 using mntest::Bytes;
 typedef VekZTiffExifVelmor Velmor;
@@ -163,8 +164,7 @@ TEST(VelmorWrite, OffsetCountsFromTheTiffHeader) {
 }
 
 TEST(VelmorWrite, JpegWithScreennailReadsBack) {
-  const std::string missing = mntest::GeneratorMissing();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const Bytes screennail = CjpegImage(640, 480, "screennail");
   const Bytes main = CjpegImage(64, 48, "main");
   ASSERT_FALSE(screennail.empty());
@@ -205,8 +205,7 @@ TEST(VelmorWrite, JpegWithScreennailReadsBack) {
 }
 
 TEST(VelmorWrite, TiffWithScreennailReadsBack) {
-  const std::string missing = mntest::GeneratorMissing();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const Bytes screennail = CjpegImage(640, 480, "screennail");
   ASSERT_FALSE(screennail.empty());
   Velmor source;
@@ -267,8 +266,7 @@ class VelmorFromDng : public ::testing::TestWithParam<DngCase> {};
 }  // namespace
 
 TEST_P(VelmorFromDng, MakerNoteOfTheCamerasDng) {
-  const std::string missing = mntest::GeneratorMissing();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   VekZColorCIE::Init();
   const std::string dir = mntest::TempDir("dng");
   const std::string name = std::string(GetParam().name) + ".dng";

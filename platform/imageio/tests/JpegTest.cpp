@@ -6,6 +6,7 @@
 
 #include "ImageIOTestSupport.h"
 #include "VekMJpeg.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(JpegImport, CutEmptyAndFourComponentStreams) {
   EXPECT_EQ(ImportJpeg({}, empty), 1);
   MemoryCanvas garbage;
   EXPECT_EQ(ImportJpeg(std::vector<uint8_t>(100, 0x41), garbage), 1);
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is absent (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string path = ImageIOFolder("jpeg_cmyk") + "/cmyk.jpg";
   ASSERT_EQ(ImageIORunCommand("convert -size 16x8 xc:orange -colorspace CMYK JPEG:" + path), 0);
   MemoryCanvas cmyk;

@@ -16,6 +16,7 @@
 #include "VekMPict.h"
 #include "VekMQTCodec.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ std::string CodecPythonPng(const std::string& dir) {
 }
 
 TEST(QTCodecImport, PngsEqualImageMagicksPixels) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert (imagemagick) is absent";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("qtcodec");
   struct {
     const char* name;
@@ -137,7 +138,7 @@ TEST(QTCodecImport, PngsEqualImageMagicksPixels) {
 }
 
 TEST(QTCodecImport, EachKindGivesItsCodecTypeResolutionAndPixels) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert (imagemagick) is absent";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("qtcodec");
   // Our own exporters make the bitmap (2835 dots a metre) and the picture.
   MemoryCanvas source;
@@ -240,7 +241,7 @@ TEST(QTCodecImport, KindsWithoutAnImporterAndAbsentImportersAreRefused) {
 }
 
 TEST(QTCodecMatrix, RotationsFlipsAndScalesEqualImageMagicks) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert (imagemagick) is absent";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("qtcodec");
   const std::string path = dir + "/turn.png";
   ASSERT_EQ(ImageIORunCommand("convert -size 7x4 plasma:fractal -depth 8 " + path), 0);
@@ -283,7 +284,7 @@ TEST(QTCodecMatrix, RotationsFlipsAndScalesEqualImageMagicks) {
 }
 
 TEST(QTCodecMatrix, StoredRotationsScaledReadsAndQuality) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert (imagemagick) is absent";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("qtcodec");
   const std::string path = dir + "/wide.png";
   ASSERT_EQ(ImageIORunCommand("convert -size 100x50 plasma:fractal -depth 8 " + path), 0);
@@ -400,7 +401,7 @@ TEST(QTCodecTable, LookUpsAndMenus) {
 }
 
 TEST(QTCodecImport, BlocksProgressAndCancel) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert (imagemagick) is absent";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("qtcodec");
   // 20 × 10 in blocks of 8: three across, two down.
   const std::string path = dir + "/blocks.png";

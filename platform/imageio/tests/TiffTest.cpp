@@ -6,6 +6,7 @@
 #include "ImageIOTestSupport.h"
 #include "VekMTiff.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ TEST(TiffBinding, TableSessionAndReports) {
 }
 
 TEST(TiffBinding, NothingIsLoadedAtRunTime) {
-  if (!ImageIOHaveTool("nm")) GTEST_SKIP() << "nm is absent (Debian package binutils)";
+  TAVRIN_REQUIRE_TOOLS("nm");
   const std::string lib = std::string(TAVRIN_BINARY_DIR) + "/platform/imageio/libtavrin_platform_imageio.a";
   const std::string symbols = ImageIOCapture("nm -u " + lib);
   ASSERT_FALSE(symbols.empty()) << lib;
