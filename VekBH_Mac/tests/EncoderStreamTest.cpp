@@ -358,7 +358,7 @@ TEST(EncoderSegments, UnequalResolutionsKeepTheirDirection) {
       const Segment* app0 = FindSegment(segs, 0xE0);
       ASSERT_NE(app0, nullptr);
       EXPECT_EQ(std::vector<uint8_t>(app0->payload.begin() + 8, app0->payload.begin() + 12), Bytes({1, 44, 0, 100}));
-    } else if (vekbhtest::ToolExists("exiftool")) {
+    } else if (tavrintest::HasTool("exiftool")) {
       const ToolRun r = RunOnStream(s, "exiftool -s -s -s -XResolution -YResolution");
       EXPECT_EQ(r.out, "300\n100\n");
     }
@@ -370,12 +370,11 @@ TEST(EncoderSegments, UnequalResolutionsKeepTheirDirection) {
     EXPECT_EQ(back.xDensity, 300);
     EXPECT_EQ(back.yDensity, 100);
   }
+  TAVRIN_REQUIRE_TOOLS("exiftool");
 }
 
 TEST(EncoderTools, CommentAndExifAreValid) {
-  if (!vekbhtest::ToolExists("rdjpgcom") || !vekbhtest::ToolExists("exiftool")) {
-    GTEST_SKIP() << "rdjpgcom (Debian libjpeg-turbo-progs) or exiftool (Debian libimage-exiftool-perl) missing";
-  }
+  TAVRIN_REQUIRE_TOOLS("rdjpgcom", "exiftool");
   EXPECT_EQ(RunOnStream(EncodePicture(Pattern(20, 20), EncodeOptions{}), "rdjpgcom").out, "VEK JpegLibrary\n");
   // A small complete JPEG as thumbnail, in the JFXX segment and in IFD1.
   EncodeOptions t;

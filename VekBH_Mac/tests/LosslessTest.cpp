@@ -196,7 +196,7 @@ TEST_P(LosslessRoundTrip, ExactEverywhere) {
   // dcraw and LibRaw take no raw picture under 22 x 22 samples.
   if (c.width < 22 || c.height < 22) return;
   const std::string dng = WrapAsDng(jpeg, c.width, c.height);
-  if (vekbhtest::ToolExists("dcraw")) {
+  if (tavrintest::HasTool("dcraw")) {
     const std::string pgm = dng + ".dcraw.pgm";
     ASSERT_TRUE(vekbhtest::Run("dcraw -D -4 -c " + dng + " > " + pgm + " 2>/dev/null"));
     int32_t w = 0, h = 0;
@@ -204,18 +204,16 @@ TEST_P(LosslessRoundTrip, ExactEverywhere) {
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
     EXPECT_TRUE(d == s.v) << "dcraw reads other samples";
-  } else {
-    std::printf("dcraw (Debian dcraw) missing: not compared\n");
   }
-  if (vekbhtest::ToolExists("unprocessed_raw")) {
+  if (tavrintest::HasTool("unprocessed_raw")) {
     ASSERT_TRUE(vekbhtest::Run("unprocessed_raw -q " + dng + " >/dev/null 2>&1"));
     int32_t w = 0, h = 0;
     const std::vector<uint16_t> d = ReadPgm16(dng + ".pgm", &w, &h);
     EXPECT_EQ(w, c.width);
     EXPECT_TRUE(d == s.v) << "LibRaw reads other samples";
-  } else {
-    std::printf("unprocessed_raw (Debian libraw-bin) missing: not compared\n");
   }
+  // Compared with what is installed; a missing judge marks the test skipped (failed under CI).
+  TAVRIN_REQUIRE_TOOLS("dcraw", "unprocessed_raw");
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, LosslessRoundTrip,
@@ -447,8 +445,7 @@ TEST(LosslessAnnexH, PredictorsRestartsAndPointTransform) {
 //   the scan's predictor from the row above instead of from the left neighbour.
 TEST(LosslessAnnexH, DcrawAndLibRawReadTheStreams) {
   TAVRIN_REQUIRE_TOOLS("python3");
-  const bool dcraw = vekbhtest::ToolExists("dcraw"), libraw = vekbhtest::ToolExists("unprocessed_raw");
-  if (!dcraw && !libraw) GTEST_SKIP() << "dcraw (Debian dcraw) and unprocessed_raw (Debian libraw-bin) missing";
+  const bool dcraw = tavrintest::HasTool("dcraw"), libraw = tavrintest::HasTool("unprocessed_raw");
   // Both take no raw picture under 22 x 22 samples.
   const AnnexHCase rows[] = {{1, 0, 0, 24, 24, 2}, {2, 0, 0, 24, 24, 2}, {3, 0, 0, 24, 24, 3}, {4, 0, 0, 23, 22, 2},
                              {5, 0, 0, 24, 24, 3}, {6, 0, 0, 24, 24, 2}, {7, 0, 0, 24, 25, 3}, {1, 24, 0, 24, 24, 2},
@@ -475,6 +472,7 @@ TEST(LosslessAnnexH, DcrawAndLibRawReadTheStreams) {
       EXPECT_EQ(w, r.nc * r.w);
     }
   }
+  TAVRIN_REQUIRE_TOOLS("dcraw", "unprocessed_raw");
 }
 
 }  // namespace
@@ -514,11 +512,10 @@ std::map<uint16_t, TiffField> ReadIfd0(const std::vector<uint8_t>& f) {
 // of 2064 x 1088 for a 1032 x 2176 tile) that dcraw reads as lossless data; the lossless
 // decoder takes SOF3 frames only, so each tile is refused cleanly.
 TEST(LosslessDngTiles, RealFileTilesAreRefusedCleanly) {
-  // The environment may name the test material's folder (a worktree beside the sources).
-  const char* folder = std::getenv("TAVRIN_TESTDATA_DIR");
-  const std::string path = std::string(folder ? folder : TAVRIN_TESTDATA_DIR) + "/raw/dng-blackmagic-pocket-4k-ljpeg-real.dng";
+  const std::string path = tavrintest::TestDataPath("raw/dng-blackmagic-pocket-4k-ljpeg-real.dng");
+  TAVRIN_REQUIRE_FILE(path);
   const std::vector<uint8_t> file = ReadFile(path);
-  if (file.empty()) GTEST_SKIP() << "test file " << path << " missing";
+  ASSERT_FALSE(file.empty()) << path;
   std::map<uint16_t, TiffField> tags = ReadIfd0(file);
   const int32_t tw = static_cast<int32_t>(tags[322].values.at(0)), th = static_cast<int32_t>(tags[323].values.at(0));
   const std::vector<uint32_t>& offsets = tags[324].values;

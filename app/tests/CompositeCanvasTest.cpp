@@ -32,7 +32,6 @@ int RunQuiet(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
-bool HaveTool(const std::string& name) { return RunQuiet("command -v " + name) == 0; }
 
 // A binary PPM; false when the file is not one of 8 bits.
 bool ReadPpmFile(const std::string& path, RgbImage* out) {
@@ -182,9 +181,7 @@ INSTANTIATE_TEST_SUITE_P(MethodsAndCounts, CompositeModel,
 
 // Unshifted shots: ImageMagick's plus composite and mean of a sequence are the two methods.
 TEST(CompositeCanvas, ImageMagickAgreesOnSumAndMean) {
-  if (!HaveTool("djpeg") || !HaveTool("/usr/bin/convert")) {
-    GTEST_SKIP() << "djpeg or ImageMagick is missing (Debian packages libjpeg-turbo-progs, imagemagick)";
-  }
+  TAVRIN_REQUIRE_TOOLS("djpeg", "/usr/bin/convert");
   const std::string dir = CompositeScratch() + "/magick";
   mkdir(dir.c_str(), 0755);
   std::vector<composite::Shot> shots;

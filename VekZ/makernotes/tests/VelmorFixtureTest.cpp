@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, VelmorFixture, ::testing::ValuesIn(kVrwCases),
 // error and no offset problem.
 TEST(VelmorFixtureFiles, ToolsFindEveryFileSound) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
-  if (!mntest::HaveTool("tiffdump")) GTEST_SKIP() << "tiffdump is absent (Debian package libtiff-tools)";
+  TAVRIN_REQUIRE_TOOLS("tiffdump");
   const std::string dir = mntest::TempDir("fixtures");
   std::string paths;
   for (const VrwCase& c : kVrwCases) {
@@ -175,7 +175,7 @@ TEST(VelmorFixtureFiles, ToolsFindEveryFileSound) {
     }
     paths += " '" + path + "'";
   }
-  if (!mntest::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is absent (Debian package libimage-exiftool-perl)";
+  TAVRIN_REQUIRE_TOOLS("exiftool");
   std::string out;
   ASSERT_TRUE(mntest::RunCommand("exiftool -validate -warning -error -a" + paths, &out)) << out;
   // A section per file, headed by its name.

@@ -272,16 +272,15 @@ TEST(CanvasWorld, PictFileInitDrawsItsFrame) {
   VekMGWorld32 back;
   back.Init(FileSpecOf(path), keepLocal);
   EXPECT_EQ(RGBOnly(WorldPixels(back)), RGBOnly(WorldPixels(src)));
-  if (HaveTool("identify")) {
+  if (tavrintest::HasTool("identify")) {
     // An independent reader sees the same size and pixels.
     const std::string ppm = TestFolder("pict") + "/world.ppm";
     ASSERT_EQ(RunCommand("convert " + path + " " + ppm), 0);
     VekMGWorld32 theirs;
     ASSERT_TRUE(ReadPPM(ppm, &theirs));
     EXPECT_EQ(RGBOnly(WorldPixels(theirs)), RGBOnly(WorldPixels(src)));
-  } else {
-    GTEST_SKIP() << "ImageMagick is not installed (Debian package imagemagick)";
   }
+  TAVRIN_REQUIRE_TOOLS("identify", "convert");
 }
 
 TEST(CanvasWorld, TwoThreadsDrawIntoTheirOwnWorlds) {

@@ -93,9 +93,7 @@ TEST(BmpExport, ThreeByTwoCanvasMatchesAStructModel) {
 }
 
 TEST(BmpExport, ImageMagickReadsItPixelEqual) {
-  if (!ImageIOHaveTool("convert") || !ImageIOHaveTool("compare")) {
-    GTEST_SKIP() << "ImageMagick convert/compare are absent (Debian package imagemagick)";
-  }
+  TAVRIN_REQUIRE_TOOLS("convert", "compare");
   MemoryCanvas c;
   c.Initialize(13, 7);
   c.Fill(3);

@@ -108,7 +108,7 @@ TEST(QTCodecImport, PngsEqualImageMagicksPixels) {
   for (const auto& row : rows) {
     const std::string path = dir + "/" + row.name + ".png";
     ASSERT_EQ(ImageIORunCommand(std::string("convert ") + row.make + " " + path), 0) << row.name;
-    if (ImageIOHaveTool("pngcheck")) {
+    if (tavrintest::HasTool("pngcheck")) {
       EXPECT_NE(ImageIOCapture("pngcheck -v " + path).find(row.pngcheck), std::string::npos) << row.name;
     }
     MemoryCanvas canvas;
@@ -135,6 +135,8 @@ TEST(QTCodecImport, PngsEqualImageMagicksPixels) {
   }
   EXPECT_EQ(canvas.RGB(), expected);
   EXPECT_EQ(canvas.RGB(), ImageIOCaptureBytes("convert " + python + " -depth 8 rgb:-"));
+  // A missing judge marks the case skipped (failed under CI) once our own checks ran.
+  TAVRIN_REQUIRE_TOOLS("pngcheck");
 }
 
 TEST(QTCodecImport, EachKindGivesItsCodecTypeResolutionAndPixels) {
@@ -203,7 +205,7 @@ TEST(QTCodecImport, KindsWithoutAnImporterAndAbsentImportersAreRefused) {
       {"gif.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 1, 0, ';'}},
       {"text.txt", {'h', 'e', 'l', 'l', 'o'}},
   };
-  if (ImageIOHaveTool("convert")) {
+  if (tavrintest::HasTool("convert")) {
     ImageIORunCommand("convert -size 4x4 xc:red " + dir + "/layers.psd");
     files.push_back({"layers.psd", ImageIOReadFile(dir + "/layers.psd")});
   }
@@ -214,7 +216,7 @@ TEST(QTCodecImport, KindsWithoutAnImporterAndAbsentImportersAreRefused) {
     EXPECT_EQ(canvas.initializeCount, 0) << name;
   }
   // A PNG cut short, and one whose checksum is wrong, are known kinds that cannot be read.
-  if (ImageIOHaveTool("convert")) {
+  if (tavrintest::HasTool("convert")) {
     ASSERT_EQ(ImageIORunCommand("convert -size 30x20 plasma:fractal " + dir + "/whole.png"), 0);
     std::vector<uint8_t> png = ImageIOReadFile(dir + "/whole.png");
     ImageIOWriteFile(dir + "/cut.png", std::vector<uint8_t>(png.begin(), png.begin() + long(png.size() / 2)));
@@ -238,6 +240,8 @@ TEST(QTCodecImport, KindsWithoutAnImporterAndAbsentImportersAreRefused) {
   EXPECT_EQ(CodecImport(dir + "/missing.png", canvas), fnfErr);
   LDataStream memory = ImageIOStream({0x89, 'P', 'N', 'G'});
   EXPECT_EQ(ImageIOCodeOf([&] { VekMImporter_QTCodec(memory, canvas).Execute(); }), kPPErrNilP);
+  // A missing judge marks the case skipped (failed under CI) once our own checks ran.
+  TAVRIN_REQUIRE_TOOLS("convert");
 }
 
 TEST(QTCodecMatrix, RotationsFlipsAndScalesEqualImageMagicks) {
@@ -331,7 +335,7 @@ TEST(QTCodecMatrix, StoredRotationsScaledReadsAndQuality) {
 std::string CodecPString(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 TEST(QTCodecTable, LookUpsAndMenus) {
-  if (VekMQTCodec::s_numTypes < 0 && ImageIOHaveTool("convert")) {
+  if (VekMQTCodec::s_numTypes < 0 && tavrintest::HasTool("convert")) {
     // The table is counted by the first codec made.
     const std::string path = ImageIOFolder("qtcodec") + "/count.png";
     ImageIORunCommand("convert -size 2x2 xc:red " + path);
