@@ -171,10 +171,15 @@ endfunction()
 # sanitizer passes ran, are left out of the build.
 option(TAVRIN_CTEST_PER_CASE "Register every test case with CTest on its own" OFF)
 option(TAVRIN_AFTER_SANITIZERS "Plain build after the sanitizer passes: only what they leave" OFF)
+# The shared test files (camera raws, spectral data). A test whose file is missing is skipped
+# with its name outside CI and fails under CI (tools/testing/TestSkip.h); TAVRIN_TESTDATA_DIR
+# in a test's environment overrides this.
+set(TAVRIN_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata" CACHE PATH
+  "The folder of the shared test files")
 set(tavrin_test_definitions
   TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
-  TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+  TAVRIN_TESTDATA_DIR="${TAVRIN_TESTDATA_DIR}")
 function(tavrin_tests target)
   cmake_parse_arguments(A "ISOLATED;SUITE_PROCESSES" "SHARD_SIZE" "DEPS;LABELS;DIRS;ALONE" ${ARGN})
   if(NOT A_SHARD_SIZE)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the plain build and runs every benchmark program (build/bin/bench/*), one after the
-# other. Machines are shared and noisy: compare the printed ratios, not the times.
+# other, and ends with one table: every ratio against its goal, those that miss marked
+# (scripts/bench_table.py). Machines are shared and noisy: compare the ratios, not the times;
+# the table is a report, not a gate.
 #   scripts/bench.sh [name-pattern]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,10 +12,14 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 pattern=${1:-}
 shopt -s nullglob
+output=$(mktemp /tmp/tavrin-bench-XXXXXX)
+trap 'rm -f "$output"' EXIT
 for b in build/bin/bench/*; do
   [ -x "$b" ] || continue
   name=$(basename "$b")
   [ -z "$pattern" ] || [[ "$name" == *$pattern* ]] || continue
-  echo "== $name"
-  "$b"
+  echo "== $name" | tee -a "$output"
+  # A benchmark that fails is reported and the others still run.
+  "$b" 2>&1 | tee -a "$output" || echo "== $name failed" | tee -a "$output"
 done
+/usr/bin/python3 scripts/bench_table.py "$output"

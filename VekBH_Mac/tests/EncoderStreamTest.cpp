@@ -8,6 +8,7 @@
 #include "VekBHJpegReadStorage.h"
 #include "VekZCRC32.h"
 #include "VekZJpegAppContainer.h"
+#include "TestSkip.h"
 
 using namespace vekbhenc;
 
@@ -58,7 +59,7 @@ TEST(EncoderSegments, JfifQuality75Format0) {
 }
 
 TEST(EncoderSegments, StandardTablesAreAnnexK) {
-  if (!vekbhtest::ToolExists("cjpeg")) GTEST_SKIP() << "cjpeg (Debian libjpeg-turbo-progs) missing";
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   // cjpeg writes the Annex K tables unless asked to optimise.
   const std::string ppm = vekbhtest::WorkFolder() + "/annexk.ppm";
   vekbhtest::Picture p = Pattern(16, 16);
@@ -185,7 +186,7 @@ TEST(EncoderSegments, BareLayoutWithRestartsWritesItsInterval) {
   const std::vector<int32_t> m = Markers(s);
   ASSERT_GE(m.size(), 3u);
   EXPECT_EQ(std::vector<int32_t>(m.begin(), m.begin() + 3), (std::vector<int32_t>{0xD8, 0xDD, 0xDB}));
-  if (!vekbhtest::ToolExists("djpeg")) GTEST_SKIP() << "djpeg (Debian libjpeg-turbo-progs) missing";
+  TAVRIN_REQUIRE_TOOLS("djpeg");
   const ToolRun r = RunOnStream(s, "djpeg -ppm");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -357,7 +358,7 @@ TEST(EncoderSegments, UnequalResolutionsKeepTheirDirection) {
       const Segment* app0 = FindSegment(segs, 0xE0);
       ASSERT_NE(app0, nullptr);
       EXPECT_EQ(std::vector<uint8_t>(app0->payload.begin() + 8, app0->payload.begin() + 12), Bytes({1, 44, 0, 100}));
-    } else if (vekbhtest::ToolExists("exiftool")) {
+    } else if (tavrintest::HasTool("exiftool")) {
       const ToolRun r = RunOnStream(s, "exiftool -s -s -s -XResolution -YResolution");
       EXPECT_EQ(r.out, "300\n100\n");
     }
@@ -369,12 +370,11 @@ TEST(EncoderSegments, UnequalResolutionsKeepTheirDirection) {
     EXPECT_EQ(back.xDensity, 300);
     EXPECT_EQ(back.yDensity, 100);
   }
+  TAVRIN_REQUIRE_TOOLS("exiftool");
 }
 
 TEST(EncoderTools, CommentAndExifAreValid) {
-  if (!vekbhtest::ToolExists("rdjpgcom") || !vekbhtest::ToolExists("exiftool")) {
-    GTEST_SKIP() << "rdjpgcom (Debian libjpeg-turbo-progs) or exiftool (Debian libimage-exiftool-perl) missing";
-  }
+  TAVRIN_REQUIRE_TOOLS("rdjpgcom", "exiftool");
   EXPECT_EQ(RunOnStream(EncodePicture(Pattern(20, 20), EncodeOptions{}), "rdjpgcom").out, "VEK JpegLibrary\n");
   // A small complete JPEG as thumbnail, in the JFXX segment and in IFD1.
   EncodeOptions t;
@@ -411,7 +411,7 @@ class EncoderGridVariants : public ::testing::TestWithParam<GridFormat> {};
 
 TEST_P(EncoderGridVariants, ToolsAcceptEveryVariant) {
   VEKBH_REQUIRE_TOOLS();
-  if (!vekbhtest::ToolExists("jpeginfo")) GTEST_SKIP() << "jpeginfo (Debian jpeginfo) missing";
+  TAVRIN_REQUIRE_TOOLS("jpeginfo");
   const GridFormat& f = GetParam();
   const int32_t sizes[][2] = {{1, 1}, {17, 15}, {vekbhtest::kPhotoWidth, vekbhtest::kPhotoHeight}};
   for (const auto& size : sizes) {

@@ -34,21 +34,8 @@ struct Picture {
   std::vector<uint8_t> pixels;
 };
 
-inline bool ToolExists(const char* name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 // djpeg, cjpeg and jpegtran (Debian libjpeg-turbo-progs) and convert (Debian imagemagick).
-inline bool JpegToolsPresent() {
-  return ToolExists("cjpeg") && ToolExists("djpeg") && ToolExists("jpegtran") && ToolExists("convert");
-}
-#define VEKBH_REQUIRE_TOOLS()                                                                               \
-  do {                                                                                                      \
-    if (!vekbhtest::JpegToolsPresent())                                                                     \
-      GTEST_SKIP() << "cjpeg/djpeg/jpegtran (Debian libjpeg-turbo-progs) or convert (Debian imagemagick) " \
-                      "missing";                                                                            \
-  } while (0)
+#define VEKBH_REQUIRE_TOOLS() TAVRIN_REQUIRE_TOOLS("cjpeg", "djpeg", "jpegtran", "convert")
 
 // A private folder for the files of this test program.
 inline const std::string& WorkFolder() {
@@ -256,6 +243,7 @@ inline Difference Compare(const Picture& a, const Picture& b) {
 #include "VekZMemVirtual.h"
 #include "VekZTccb.h"
 #include "VekZTccbSection.h"
+#include "TestSkip.h"
 
 namespace vekbhtest {
 

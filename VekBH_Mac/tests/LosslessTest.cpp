@@ -24,6 +24,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTccb.h"
 #include "VekZTccbPixelsIO.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST_P(LosslessRoundTrip, ExactEverywhere) {
   // dcraw and LibRaw take no raw picture under 22 x 22 samples.
   if (c.width < 22 || c.height < 22) return;
   const std::string dng = WrapAsDng(jpeg, c.width, c.height);
-  if (vekbhtest::ToolExists("dcraw")) {
+  if (tavrintest::HasTool("dcraw")) {
     const std::string pgm = dng + ".dcraw.pgm";
     ASSERT_TRUE(vekbhtest::Run("dcraw -D -4 -c " + dng + " > " + pgm + " 2>/dev/null"));
     int32_t w = 0, h = 0;
@@ -203,18 +204,16 @@ TEST_P(LosslessRoundTrip, ExactEverywhere) {
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
     EXPECT_TRUE(d == s.v) << "dcraw reads other samples";
-  } else {
-    std::printf("dcraw (Debian dcraw) missing: not compared\n");
   }
-  if (vekbhtest::ToolExists("unprocessed_raw")) {
+  if (tavrintest::HasTool("unprocessed_raw")) {
     ASSERT_TRUE(vekbhtest::Run("unprocessed_raw -q " + dng + " >/dev/null 2>&1"));
     int32_t w = 0, h = 0;
     const std::vector<uint16_t> d = ReadPgm16(dng + ".pgm", &w, &h);
     EXPECT_EQ(w, c.width);
     EXPECT_TRUE(d == s.v) << "LibRaw reads other samples";
-  } else {
-    std::printf("unprocessed_raw (Debian libraw-bin) missing: not compared\n");
   }
+  // Compared with what is installed; a missing judge marks the test skipped (failed under CI).
+  TAVRIN_REQUIRE_TOOLS("dcraw", "unprocessed_raw");
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, LosslessRoundTrip,
@@ -423,7 +422,7 @@ std::string AnnexHTag(const AnnexHCase& r) {
 }
 
 TEST(LosslessAnnexH, PredictorsRestartsAndPointTransform) {
-  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  TAVRIN_REQUIRE_TOOLS("python3");
   const AnnexHCase rows[] = {{1, 0, 0, 17, 9, 2}, {2, 0, 0, 17, 9, 2}, {3, 0, 0, 12, 7, 3}, {4, 0, 0, 12, 7, 3},
                              {5, 0, 2, 15, 6, 2}, {6, 0, 0, 15, 6, 2}, {7, 0, 1, 15, 6, 3}, {1, 15, 0, 15, 6, 2},
                              {7, 30, 0, 15, 6, 2}};
@@ -445,9 +444,8 @@ TEST(LosslessAnnexH, PredictorsRestartsAndPointTransform) {
 // - restarts with predictors 2 to 7: the first row of a restart interval is predicted with
 //   the scan's predictor from the row above instead of from the left neighbour.
 TEST(LosslessAnnexH, DcrawAndLibRawReadTheStreams) {
-  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
-  const bool dcraw = vekbhtest::ToolExists("dcraw"), libraw = vekbhtest::ToolExists("unprocessed_raw");
-  if (!dcraw && !libraw) GTEST_SKIP() << "dcraw (Debian dcraw) and unprocessed_raw (Debian libraw-bin) missing";
+  TAVRIN_REQUIRE_TOOLS("python3");
+  const bool dcraw = tavrintest::HasTool("dcraw"), libraw = tavrintest::HasTool("unprocessed_raw");
   // Both take no raw picture under 22 x 22 samples.
   const AnnexHCase rows[] = {{1, 0, 0, 24, 24, 2}, {2, 0, 0, 24, 24, 2}, {3, 0, 0, 24, 24, 3}, {4, 0, 0, 23, 22, 2},
                              {5, 0, 0, 24, 24, 3}, {6, 0, 0, 24, 24, 2}, {7, 0, 0, 24, 25, 3}, {1, 24, 0, 24, 24, 2},
@@ -474,6 +472,7 @@ TEST(LosslessAnnexH, DcrawAndLibRawReadTheStreams) {
       EXPECT_EQ(w, r.nc * r.w);
     }
   }
+  TAVRIN_REQUIRE_TOOLS("dcraw", "unprocessed_raw");
 }
 
 }  // namespace
@@ -513,11 +512,10 @@ std::map<uint16_t, TiffField> ReadIfd0(const std::vector<uint8_t>& f) {
 // of 2064 x 1088 for a 1032 x 2176 tile) that dcraw reads as lossless data; the lossless
 // decoder takes SOF3 frames only, so each tile is refused cleanly.
 TEST(LosslessDngTiles, RealFileTilesAreRefusedCleanly) {
-  // The environment may name the test material's folder (a worktree beside the sources).
-  const char* folder = std::getenv("TAVRIN_TESTDATA_DIR");
-  const std::string path = std::string(folder ? folder : TAVRIN_TESTDATA_DIR) + "/raw/dng-blackmagic-pocket-4k-ljpeg-real.dng";
+  const std::string path = tavrintest::TestDataPath("raw/dng-blackmagic-pocket-4k-ljpeg-real.dng");
+  TAVRIN_REQUIRE_FILE(path);
   const std::vector<uint8_t> file = ReadFile(path);
-  if (file.empty()) GTEST_SKIP() << "test file " << path << " missing";
+  ASSERT_FALSE(file.empty()) << path;
   std::map<uint16_t, TiffField> tags = ReadIfd0(file);
   const int32_t tw = static_cast<int32_t>(tags[322].values.at(0)), th = static_cast<int32_t>(tags[323].values.at(0));
   const std::vector<uint32_t>& offsets = tags[324].values;
@@ -689,7 +687,7 @@ namespace {
 // The VRW generator's coded strip (tools/fixtures/make_vrw.py) with its code lengths and
 // first prediction decodes to the generator's samples.
 TEST(LosslessRaw, VrwGeneratorStripDecodes) {
-  if (!vekbhtest::ToolExists("python3")) GTEST_SKIP() << "python3 (Debian python3) missing";
+  TAVRIN_REQUIRE_TOOLS("python3");
   const std::string out = WorkFolder() + "/vrw-strip";
   const std::string cmd = std::string("python3 -c \"import sys; sys.path.insert(0, '") + TAVRIN_SOURCE_DIR +
                           "/tools/fixtures'); import make_vrw as m; s = m.raw_samples(); "

@@ -17,9 +17,9 @@ inline constexpr int32_t kCameraPhotoHeight = 960;
 // The photograph's preview as a PPM (empty when a tool or the file is missing).
 inline std::string CameraPhotoPPM() {
   static const std::string path = [] {
-    const std::string raw = std::string(TAVRIN_TESTDATA_DIR) + "/raw/crw-canon-eos-d30-real.crw";
+    const std::string raw = tavrintest::TestDataPath("raw/crw-canon-eos-d30-real.crw");
     const std::string jpeg = WorkFolder() + "/photo.jpg", ppm = WorkFolder() + "/photo.ppm";
-    if (!std::filesystem::exists(raw) || !ToolExists("exiftool")) return std::string();
+    if (!std::filesystem::exists(raw) || !tavrintest::HasTool("exiftool")) return std::string();
     if (!Run("exiftool -b -JpgFromRaw '" + raw + "' > " + jpeg + " 2>/dev/null")) return std::string();
     if (!Run("djpeg -ppm " + jpeg + " > " + ppm + " 2>/dev/null")) return std::string();
     return std::filesystem::file_size(ppm) > 0 ? ppm : std::string();
@@ -56,9 +56,9 @@ inline std::vector<uint8_t> PhotoJpeg(int32_t w, int32_t h, const std::string& o
 
 }  // namespace vekbhtest
 
-#define VEKBH_REQUIRE_PHOTO()                                                                                   \
-  do {                                                                                                          \
-    if (!vekbhtest::JpegToolsPresent() || vekbhtest::CameraPhotoPPM().empty())                                        \
-      TAVRIN_SKIP_OR_FAIL("the photograph (testdata/raw/crw-canon-eos-d30-real.crw), exiftool, cjpeg, djpeg or " \
-                          "convert is missing");                                                                \
+#define VEKBH_REQUIRE_PHOTO()                                                                 \
+  do {                                                                                        \
+    TAVRIN_REQUIRE_TOOLS("cjpeg", "djpeg", "jpegtran", "convert", "exiftool");                \
+    TAVRIN_REQUIRE_FILE(tavrintest::TestDataPath("raw/crw-canon-eos-d30-real.crw"));          \
+    if (vekbhtest::CameraPhotoPPM().empty()) GTEST_FAIL() << "the photograph's preview was not made"; \
   } while (0)

@@ -13,6 +13,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTccb.h"
 #include "VekZTccbTools.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST_F(ThumbnailTest, DcfThumbnail) {
 
 // IFD1 written by exiftool and JFXX extension 0x10 are read; 0x11 and 0x13 are not.
 TEST_F(ThumbnailTest, EmbeddedThumbnailsAreRead) {
-  if (!vekbhtest::ToolExists("exiftool")) GTEST_SKIP() << "exiftool (Debian libimage-exiftool-perl) missing";
+  TAVRIN_REQUIRE_TOOLS("exiftool");
   const std::vector<uint8_t> small = Cjpeg(PlasmaPPM(22, 40, 30), "");
   const std::vector<uint8_t> main = Cjpeg(PlasmaPPM(23, 96, 64), "");
   const std::string thumb = WorkFolder() + "/thumb.jpg", path = WorkFolder() + "/withthumb.jpg";

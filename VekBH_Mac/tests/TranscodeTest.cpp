@@ -18,6 +18,7 @@
 #include "VekBHJpegXfer.h"
 #include "VekZJpegAppContainer.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ TEST(RotateTool, ResultCodes) {
 // new size.
 TEST(RotateTool, ExifOrientationIsAddedAndReset) {
   VEKBH_REQUIRE_TOOLS();
-  if (!vekbhtest::ToolExists("exiftool")) GTEST_SKIP() << "exiftool (Debian libimage-exiftool-perl) missing";
+  TAVRIN_REQUIRE_TOOLS("exiftool");
   const std::vector<uint8_t> plain = Cjpeg(PlasmaPPM(4, 64, 48), "-sample 2x2");
   struct Row {
     int32_t orientation, angle, result, turned;  // turned: the rotation expected (-1 none)
@@ -396,7 +397,7 @@ class AppReplaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VEKBH_REQUIRE_TOOLS();
-    if (!vekbhtest::ToolExists("exiftool")) GTEST_SKIP() << "exiftool (Debian libimage-exiftool-perl) missing";
+    TAVRIN_REQUIRE_TOOLS("exiftool");
     jfif = Cjpeg(PlasmaPPM(11, 48, 32), "-sample 2x2 -restart 1");
     const std::string path = WorkFolder() + "/app1.jpg";
     WriteFile(path, jfif);

@@ -14,6 +14,7 @@
 
 #include "CompositeCanvas.h"
 #include "TestFolders.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ int RunQuiet(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
-bool HaveTool(const std::string& name) { return RunQuiet("command -v " + name) == 0; }
 
 // A binary PPM; false when the file is not one of 8 bits.
 bool ReadPpmFile(const std::string& path, RgbImage* out) {
@@ -127,7 +127,7 @@ constexpr int kShifts[5][2] = {{0, 0}, {3, -2}, {-5, 4}, {7, 1}, {0, -6}};
 
 TEST_P(CompositeModel, CanvasEqualsTheModelAndTheJpegDecodesClose) {
   const ModelCase c = GetParam();
-  if (!HaveTool("djpeg")) GTEST_SKIP() << "djpeg is missing (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_TOOLS("djpeg");
   const std::string python = ModelPython();
   if (python.empty()) GTEST_SKIP() << "numpy is missing (Debian package python3-numpy)";
   const std::string dir = CompositeScratch() + "/m" + std::to_string(c.method) + "n" +
@@ -181,9 +181,7 @@ INSTANTIATE_TEST_SUITE_P(MethodsAndCounts, CompositeModel,
 
 // Unshifted shots: ImageMagick's plus composite and mean of a sequence are the two methods.
 TEST(CompositeCanvas, ImageMagickAgreesOnSumAndMean) {
-  if (!HaveTool("djpeg") || !HaveTool("/usr/bin/convert")) {
-    GTEST_SKIP() << "djpeg or ImageMagick is missing (Debian packages libjpeg-turbo-progs, imagemagick)";
-  }
+  TAVRIN_REQUIRE_TOOLS("djpeg", "/usr/bin/convert");
   const std::string dir = CompositeScratch() + "/magick";
   mkdir(dir.c_str(), 0755);
   std::vector<composite::Shot> shots;

@@ -30,6 +30,7 @@
 #include "VekZColorProfile.h"
 #include "VekZMatrix3.h"
 #include "VekZRect.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -44,10 +45,6 @@ std::string DevelopedShotNumpyPython() {
     if (std::system(probe.c_str()) == 0) return python;
   }
   return std::string();
-}
-
-bool DevelopedShotHas(const char* tool) {
-  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 void DevelopedShotWrite(const fs::path& path, const std::vector<unsigned char>& bytes) {
@@ -256,7 +253,7 @@ TEST_F(DevelopedShot, ARawShotIsSavedUnchangedAndDevelopsAsTheModelSays) {
   const std::string tiffCommand = model + " --tiff '" + tiff.string() + "' --lsb 1";
   EXPECT_EQ(std::system(tiffCommand.c_str()), 0) << tiffCommand;
 
-  if (!DevelopedShotHas("djpeg")) GTEST_SKIP() << "djpeg is not installed (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_TOOLS("djpeg");
   const fs::path ppm = folder_ / "developed.ppm";
   const std::string djpeg = "djpeg -pnm -outfile '" + ppm.string() + "' '" + jpeg.string() + "'";
   ASSERT_EQ(std::system(djpeg.c_str()), 0) << djpeg;

@@ -25,6 +25,7 @@
 #include "UiTimer.h"
 #include "UiWindow.h"
 #include "WindowsController.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -57,10 +58,6 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool HaveTool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // A picture whose pixel (x, y), counted from the top-left corner, has the colour rgb(x, y).
@@ -104,7 +101,7 @@ std::string FixturePpm() {
 
 // Writes the fixture as a JPEG with cjpeg; "" when cjpeg is missing or fails.
 std::string MakeFixtureJpeg() {
-  if (!HaveTool("cjpeg")) return "";
+  if (!tavrintest::HasTool("cjpeg")) return "";
   const std::string ppm = Scratch("fixture.ppm"), jpg = Scratch("fixture.jpg");
   {
     std::ofstream out(ppm, std::ios::binary | std::ios::trunc);
@@ -445,9 +442,10 @@ bool ReadPpm(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgb)
 
 TEST(FinderHistogram, MatchesDjpegPixelsOfAGeneratedJpeg) {
   apptest::App();
-  if (!HaveTool("djpeg")) GTEST_SKIP() << "djpeg is not installed";
+  TAVRIN_REQUIRE_TOOLS("djpeg");
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   const std::string jpg = MakeFixtureJpeg();
-  if (jpg.empty()) GTEST_SKIP() << "cjpeg is not installed";
+  ASSERT_FALSE(jpg.empty()) << "cjpeg failed";
   const std::string ppm = Scratch("djpeg.ppm");
   ASSERT_EQ(std::system(("djpeg -pnm -outfile '" + ppm + "' '" + jpg + "'").c_str()), 0);
   int w = 0, h = 0;
@@ -488,8 +486,9 @@ TEST(FinderHistogram, MatchesDjpegPixelsOfAGeneratedJpeg) {
 // ---- Damaged cache files ----
 
 TEST_F(FinderImageViewTest, DamagedJpegShowsThePreviousImage) {
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   const std::string jpg = MakeFixtureJpeg();
-  if (jpg.empty()) GTEST_SKIP() << "cjpeg is not installed";
+  ASSERT_FALSE(jpg.empty()) << "cjpeg failed";
   const std::vector<uint8_t> good = ReadBytes(jpg);
   ASSERT_GT(good.size(), 200u);
   ASSERT_TRUE(FinderJpegLooksWhole(good.data(), good.size()));
@@ -564,8 +563,9 @@ TEST(FinderJpegCheck, BaselineAndProgressiveFilesPass) {
 // ---- From the polling thread ----
 
 TEST_F(FinderImageViewTest, PollingThreadHandsOverAShot) {
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   const std::string jpg = MakeFixtureJpeg();
-  if (jpg.empty()) GTEST_SKIP() << "cjpeg is not installed";
+  ASSERT_FALSE(jpg.empty()) << "cjpeg failed";
   std::atomic<bool> posted{false}, answer{false};
   std::thread poller([&] {
     answer = view->postImageFile(jpg);

@@ -16,14 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "PosixStandIn.h"
+#include "TestSkip.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ToolTestHas(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::string ToolTestSlurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,7 +44,7 @@ std::string ToolTestWithoutTimes(std::string bytes) {
 class VekDevelopTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is absent (Debian package python3)";
+    TAVRIN_REQUIRE_TOOLS("/usr/bin/python3");
     char pattern[] = "/tmp/tavrin-vek-develop-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     m_Root = pattern;
@@ -90,29 +87,28 @@ TEST_F(VekDevelopTool, WritesFilesTheToolsDecode) {
     const char* input;
     const char* output;
     const char* judge;
-    const char* package;
   } cases[] = {
-      {"--quality 95", "in.VRW", "a.jpg", "djpeg -pnm", "libjpeg-turbo-progs"},
-      {"", "in.DNG", "b.jpg", "djpeg -pnm", "libjpeg-turbo-progs"},
-      {"--tiff", "in.VRW", "c.tif", "tiffinfo -D", "libtiff-tools"},
-      {"--tiff16", "in.DNG", "d.tif", "tiffinfo -D", "libtiff-tools"},
-      {"", "garbled.DNG", "e.jpg", "djpeg -pnm", "libjpeg-turbo-progs"},
+      {"--quality 95", "in.VRW", "a.jpg", "djpeg -pnm"},
+      {"", "in.DNG", "b.jpg", "djpeg -pnm"},
+      {"--tiff", "in.VRW", "c.tif", "tiffinfo -D"},
+      {"--tiff16", "in.DNG", "d.tif", "tiffinfo -D"},
+      {"", "garbled.DNG", "e.jpg", "djpeg -pnm"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     const std::string judge(c.judge);
     const std::string tool = judge.substr(0, judge.find(' '));
-    if (!ToolTestHas(tool.c_str())) {
-      std::printf("%s is absent (Debian package %s): %s not judged\n", tool.c_str(), c.package, c.output);
-      continue;
-    }
     const std::string out = m_Root + "/" + c.output;
     std::string errors;
     EXPECT_EQ(0, Run(std::string(c.arguments) + " '" + m_Root + "/" + c.input + "' '" + out + "'", &errors)) << errors;
     EXPECT_EQ("", errors);
     ASSERT_TRUE(fs::exists(out));
-    EXPECT_EQ(0, std::system((judge + " '" + out + "' >/dev/null 2>&1").c_str())) << judge;
+    if (tavrintest::HasTool(tool)) {
+      EXPECT_EQ(0, std::system((judge + " '" + out + "' >/dev/null 2>&1").c_str())) << judge;
+    }
   }
+  // Every file was written; a missing judge ends the case as skipped (failed under CI).
+  TAVRIN_REQUIRE_TOOLS("djpeg", "tiffinfo");
 }
 
 TEST_F(VekDevelopTool, FailuresExitWithTheirReason) {

@@ -18,6 +18,7 @@
 #include "VekZFile.h"
 #include "VekZStorage.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ std::string WithOtherSignature(const std::string& from, const std::string& to) {
 
 TEST(VelmorRecognise, FilesOfTheToolsAndGenerators) {
   RecogniseFixtures& f = RecogniseFixtures::Get();
-  if (!f.missing.empty()) GTEST_SKIP() << f.missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(f.missing);
   const std::string d = f.dir + "/";
   const struct {
     std::string file;
@@ -190,7 +191,7 @@ TEST(VelmorRecognise, FilesOfTheToolsAndGenerators) {
 
 TEST(VelmorRecognise, CutAndDamagedFiles) {
   RecogniseFixtures& f = RecogniseFixtures::Get();
-  if (!f.missing.empty()) GTEST_SKIP() << f.missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(f.missing);
   std::ifstream in(f.dir + "/shot.VRW", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (size_t length : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(20), size_t(200)}) {

@@ -33,6 +33,7 @@
 #include "VekZTccb.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 namespace fs = std::filesystem;
 
@@ -50,12 +51,6 @@ std::string WriteTestRun(const std::string& command, int* status) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   *status = pclose(pipe);
   return out;
-}
-
-bool WriteTestHasTool(const char* tool) {
-  int status = 0;
-  WriteTestRun(std::string("command -v ") + tool + " >/dev/null 2>&1", &status);
-  return status == 0;
 }
 
 class VelmorWrite : public MakerLibraryTest {
@@ -104,21 +99,21 @@ TEST_F(VelmorWrite, FormatsAndRefusals) {
                                           VekEVelmorImageInfo::IQ_JPEG_FINE, VekEVelmorImageInfo::IR_FULL));
     EXPECT_EQ(c.status == 0, fs::exists(path));
   }
-  if (WriteTestHasTool("djpeg")) {
+  if (tavrintest::HasTool("djpeg")) {
     for (const char* jpeg : {"c.jpg", "f.jpg"}) {
       int status = 0;
       const std::string out = WriteTestRun("djpeg -pnm '" + m_Root + "/" + jpeg + "' | head -c 2", &status);
       EXPECT_EQ("P6", out) << jpeg;
     }
   }
-  if (WriteTestHasTool("exiv2")) {
+  if (tavrintest::HasTool("exiv2")) {
     // The camera-style JPEG is co-sited.
     int status = 0;
     const std::string out = WriteTestRun("exiv2 -Pkv -K Exif.Image.YCbCrPositioning '" + m_Root + "/c.jpg' 2>/dev/null", &status);
     EXPECT_NE(std::string::npos, out.find("YCbCrPositioning")) << out;
     EXPECT_NE(std::string::npos, out.find(" 2")) << out;
   }
-  if (WriteTestHasTool("tiffinfo")) {
+  if (tavrintest::HasTool("tiffinfo")) {
     const struct {
       const char* file;
       const char* bits;
@@ -128,12 +123,13 @@ TEST_F(VelmorWrite, FormatsAndRefusals) {
       const std::string out = WriteTestRun("tiffinfo '" + m_Root + "/" + t.file + "' 2>&1", &status);
       EXPECT_NE(std::string::npos, out.find(t.bits)) << out;
     }
-  }
+  }  // Every file was written and checked by us; a missing judge ends the case as skipped (failed
+  // under CI).
+  TAVRIN_REQUIRE_TOOLS("djpeg", "exiv2", "tiffinfo");
 }
 
 TEST_F(VelmorWrite, DevelopSettingsInTheJpegExif) {
-  if (!WriteTestHasTool("exiv2")) GTEST_SKIP() << "exiv2 is absent (Debian package exiv2)";
-  if (!WriteTestHasTool("cjpeg")) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_TOOLS("exiv2", "cjpeg");
   // The maker note of a generated raw file.
   const std::string vrw = m_Root + "/shot.VRW";
   int status = 0;
@@ -220,7 +216,7 @@ std::string VelmorWriteFixture(const std::string& root, const std::string& name,
 }
 
 TEST_F(VelmorWrite, DNGBlockIsWrittenAsTheMakersAndKept) {
-  if (!WriteTestHasTool("cjpeg")) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   const std::string dng = VelmorWriteFixture(m_Root, "camera.dng", "--dng private");
   ASSERT_FALSE(dng.empty());
   VekZTiffExifDNG block;
@@ -242,11 +238,11 @@ TEST_F(VelmorWrite, DNGBlockIsWrittenAsTheMakersAndKept) {
   const VekZTiffExif* kept = image->GetImageInfoPtr()->GetConstTiffExif();
   ASSERT_NE(nullptr, kept);
   EXPECT_EQ(VekZTiffExif::OBJTYPE_DNG, kept->GetObjectType());
-  if (WriteTestHasTool("exiftool")) {
+  if (tavrintest::HasTool("exiftool")) {
     int status = 0;
     const std::string make = WriteTestRun("exiftool -s3 -MakerNoteVersion -Make '" + m_Root + "/from-dng.jpg'", &status);
     EXPECT_NE(std::string::npos, make.find("VELMOR")) << make;
-  }
+  }  TAVRIN_REQUIRE_TOOLS("exiftool");
 }
 
 TEST_F(VelmorWrite, ModifierParksTheRawFilesJpegAsScreennail) {
@@ -272,7 +268,7 @@ TEST_F(VelmorWrite, ModifierParksTheRawFilesJpegAsScreennail) {
     EXPECT_EQ(c.status, VekEVelmor::WriteDevelopedImageISModifier(c.phase, c.context, c.input));
   }
 
-  if (!WriteTestHasTool("cjpeg")) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   for (const char* preview : {"normal", "none"}) {
     SCOPED_TRACE(preview);
     const std::string vrw = VelmorWriteFixture(m_Root, std::string(preview) + ".VRW", std::string("--preview ") + preview);

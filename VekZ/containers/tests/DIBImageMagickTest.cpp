@@ -17,15 +17,11 @@
 #include "VekZDIB.h"
 #include "VekZDIBTools.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 namespace {
 
 using ImBytes = std::vector<uint8_t>;
-
-bool ImHave(const char* tool) {
-  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
 
 // Runs a shell command; its standard output goes to *out. True when it exits with 0.
 bool ImRun(const std::string& cmd, ImBytes* out) {
@@ -87,7 +83,7 @@ struct ImFixture {
 };
 
 TEST(DIBImageMagick, FilesItWritesReadPixelEqual) {
-  if (!ImHave("convert")) GTEST_SKIP() << "convert not found (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImFolder("im-read");
   ImBytes src;
   for (int y = 0; y < kImH; ++y) {
@@ -146,7 +142,7 @@ TEST(DIBImageMagick, FilesItWritesReadPixelEqual) {
 }
 
 TEST(DIBImageMagick, GeneratedFilesReadAsTheGeneratorSays) {
-  if (!ImHave("python3")) GTEST_SKIP() << "python3 not found (Debian package python3)";
+  TAVRIN_REQUIRE_TOOLS("python3");
   const std::string dir = ImFolder("generated");
   ASSERT_TRUE(ImRun("python3 '" TAVRIN_SOURCE_DIR "/VekZ/containers/tests/bmp_fixtures.py' '" +
                         dir + "'",
@@ -163,9 +159,7 @@ TEST(DIBImageMagick, GeneratedFilesReadAsTheGeneratorSays) {
 }
 
 TEST(DIBImageMagick, FilesWeWriteItReadsPixelEqual) {
-  if (!ImHave("convert") || !ImHave("compare")) {
-    GTEST_SKIP() << "convert or compare not found (Debian package imagemagick)";
-  }
+  TAVRIN_REQUIRE_TOOLS("convert", "compare");
   const std::string dir = ImFolder("im-write");
   for (int32_t bits : {1, 4, 8, 16, 24, 32}) {
     VekZDIB dib(kImW, kImH, bits);

@@ -23,6 +23,7 @@
 #include "VekZcmsLut.h"
 #include "VekZcmsProfile.h"
 #include "VekZcmsText.h"
+#include "TestSkip.h"
 
 #ifdef VEKZ_ICC_HAVE_LCMS2
 #include <lcms2.h>
@@ -58,11 +59,6 @@ Bytes ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const Bytes& b) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-bool HasTool(const char* name) {
-  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
 }
 
 // Standard output of a shell command; ok is false when it exits with a failure.
@@ -159,7 +155,7 @@ const std::vector<std::string>& Fixtures() {
   static std::vector<std::string> made = [] {
     std::vector<std::string> out;
     std::string src = std::string(kFreeDir) + "/sRGB.icc", dst = std::string(kFreeDir) + "/compatibleWithAdobeRGB1998.icc";
-    if (HasTool("linkicc")) {
+    if (tavrintest::HasTool("linkicc")) {
       const std::pair<const char*, const char*> links[] = {
           {"link-v2-8bit.icc", "-r 2.1 -8"}, {"link-v2-16bit.icc", "-r 2.1"}, {"link-v4.icc", "-r 4.3"}};
       for (const auto& l : links) {
@@ -364,23 +360,27 @@ void CompareWithLcms(const std::string& path, std::set<std::string>* typesSeen) 
 }
 
 TEST(IccRealProfiles, EveryProfileAgreesWithLcms) {
-  if (FreeProfiles().empty()) GTEST_SKIP() << "no profiles in " << kFreeDir << " (Debian package icc-profiles-free)";
+  if (FreeProfiles().empty())
+    TAVRIN_SKIP_OR_FAIL(std::string("no profiles in ") + kFreeDir + " (Debian package icc-profiles-free)");
   std::set<std::string> types;
   for (const std::string& path : AllProfiles()) CompareWithLcms(path, &types);
   // The tables above were really exercised.
   for (const char* t : {"mft2", "curv", "XYZ ", "desc", "text"}) EXPECT_TRUE(types.count(t)) << t;
-  if (HasTool("linkicc")) {
+  if (tavrintest::HasTool("linkicc")) {
     for (const char* t : {"mft1", "pseq", "mluc", "ncl2"}) EXPECT_TRUE(types.count(t)) << t;
   }
+  // The profiles lcms2's linker makes were compared too, unless it is missing.
+  TAVRIN_REQUIRE_TOOLS("linkicc");
 }
 
 // Written profiles: same tags and bytes, no shared data, and the same colours through
 // transicc; argyll's iccdump reads them wherever it reads the original.
 TEST(IccRealProfiles, UnchangedRoundTrip) {
-  if (FreeProfiles().empty()) GTEST_SKIP() << "no profiles in " << kFreeDir << " (Debian package icc-profiles-free)";
-  bool transicc = HasTool("transicc"), iccdump = HasTool("iccdump");
-  if (!transicc) std::printf("transicc absent (Debian package liblcms2-utils): colours not compared\n");
-  if (!iccdump) std::printf("iccdump absent (Debian package argyll): written profiles not read by it\n");
+  if (FreeProfiles().empty())
+    TAVRIN_SKIP_OR_FAIL(std::string("no profiles in ") + kFreeDir + " (Debian package icc-profiles-free)");
+  // Our own checks run on every profile; the judges' checks where they are installed, and a
+  // missing judge ends the case as skipped (failed under CI) at its end.
+  const bool transicc = tavrintest::HasTool("transicc"), iccdump = tavrintest::HasTool("iccdump");
   int comparedColours = 0;
   for (const std::string& path : AllProfiles()) {
     SCOPED_TRACE(path);
@@ -424,14 +424,16 @@ TEST(IccRealProfiles, UnchangedRoundTrip) {
   if (transicc) {
     EXPECT_GT(comparedColours, 5);
   }
+  TAVRIN_REQUIRE_TOOLS("transicc", "iccdump");
 }
 
 // A new copyright on every profile: lcms2 reads it, every other tag keeps its bytes, the
 // colours stay the same.
 TEST(IccRealProfiles, EditCopyrightKeepsTheRest) {
-  if (FreeProfiles().empty()) GTEST_SKIP() << "no profiles in " << kFreeDir << " (Debian package icc-profiles-free)";
+  if (FreeProfiles().empty())
+    TAVRIN_SKIP_OR_FAIL(std::string("no profiles in ") + kFreeDir + " (Debian package icc-profiles-free)");
   const uint32_t kCprt = VekZcmsSig('c', 'p', 'r', 't');
-  bool transicc = HasTool("transicc");
+  const bool transicc = tavrintest::HasTool("transicc");
   for (const std::string& path : AllProfiles()) {
     SCOPED_TRACE(path);
     Bytes original = ReadFile(path);
@@ -462,13 +464,13 @@ TEST(IccRealProfiles, EditCopyrightKeepsTheRest) {
         EXPECT_EQ(Transicc(edited, written), was);
       }
     }
-  }
+  }  TAVRIN_REQUIRE_TOOLS("transicc");
 }
 
 // The version 2 links' sequences read by us equal the version 4 link's read by lcms2: all
 // three describe the same two profiles.
 TEST(IccRealProfiles, SequencesMatch) {
-  if (!HasTool("linkicc")) GTEST_SKIP() << "linkicc absent (Debian package liblcms2-utils)";
+  TAVRIN_REQUIRE_TOOLS("linkicc");
   const std::string dir = WorkDir();
   Fixtures();
   Bytes v4 = ReadFile(dir + "/link-v4.icc");
@@ -489,7 +491,7 @@ TEST(IccRealProfiles, SequencesMatch) {
 }
 
 TEST(IccRealProfiles, FixturesCarryWhatTheyShould) {
-  if (!HasTool("linkicc")) GTEST_SKIP() << "linkicc absent (Debian package liblcms2-utils)";
+  TAVRIN_REQUIRE_TOOLS("linkicc");
   std::map<std::string, std::set<std::string>> types;
   for (const std::string& path : Fixtures()) {
     auto p = OpenBytes(ReadFile(path));

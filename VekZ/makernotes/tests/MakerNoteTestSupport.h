@@ -21,6 +21,7 @@
 #include "TestFolders.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExifTag.h"
+#include "TestSkip.h"
 
 namespace mntest {
 
@@ -87,10 +88,6 @@ inline std::string TempDir(const std::string& name) {
   return dir;
 }
 
-inline bool HaveTool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Runs a command; its standard output, and whether it exited with 0.
 inline bool RunCommand(const std::string& command, std::string* output) {
   FILE* p = popen((command + " 2>&1").c_str(), "r");
@@ -106,8 +103,8 @@ inline bool RunCommand(const std::string& command, std::string* output) {
 
 // The generator's files need python3 and cjpeg; an empty text when both are there.
 inline std::string GeneratorMissing() {
-  if (!HaveTool("python3")) return "python3 is absent (Debian package python3)";
-  if (!HaveTool("cjpeg")) return "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  if (!tavrintest::HasTool("python3")) return "python3 is absent (Debian package python3)";
+  if (!tavrintest::HasTool("cjpeg")) return "cjpeg is absent (Debian package libjpeg-turbo-progs)";
   return "";
 }
 
@@ -131,15 +128,8 @@ inline bool MakeFixture(const std::string& dir, const std::string& name, const s
   return ok;
 }
 
-// The folder of the shared camera files, or empty.
-inline std::string RawTestDataDir() {
-  for (std::string dir : {std::string(TAVRIN_TESTDATA_DIR) + "/raw",
-                          std::string(getenv("TAVRIN_TESTDATA") ? getenv("TAVRIN_TESTDATA") : "") + "/raw"}) {
-    struct stat st;
-    if (dir != "/raw" && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
-  }
-  return "";
-}
+// The folder of the shared camera files (tools/testing/TestSkip.h).
+inline std::string RawTestDataDir() { return tavrintest::TestDataPath("raw"); }
 
 // ---- a small JSON reader (objects, arrays, numbers, texts, true, false, null) ----
 

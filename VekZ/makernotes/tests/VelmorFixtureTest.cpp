@@ -12,6 +12,7 @@
 #include "MakerNoteTestSupport.h"
 #include "VekZColorCIE.h"
 #include "VelmorGetterTable.h"
+#include "TestSkip.h"
 
 using mntest::Json;
 
@@ -50,8 +51,7 @@ const VrwCase kVrwCases[] = {
 class VelmorFixture : public ::testing::TestWithParam<VrwCase> {
  protected:
   void SetUp() override {
-    const std::string missing = mntest::GeneratorMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
     VekZColorCIE::Init();
     m_Dir = mntest::TempDir("fixtures");
     m_Path = m_Dir + "/" + GetParam().name + ".VRW";
@@ -160,9 +160,8 @@ INSTANTIATE_TEST_SUITE_P(Bodies, VelmorFixture, ::testing::ValuesIn(kVrwCases),
 // process for all the files: a Perl program, whose start costs more than a file) finds no
 // error and no offset problem.
 TEST(VelmorFixtureFiles, ToolsFindEveryFileSound) {
-  const std::string missing = mntest::GeneratorMissing();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  if (!mntest::HaveTool("tiffdump")) GTEST_SKIP() << "tiffdump is absent (Debian package libtiff-tools)";
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
+  TAVRIN_REQUIRE_TOOLS("tiffdump");
   const std::string dir = mntest::TempDir("fixtures");
   std::string paths;
   for (const VrwCase& c : kVrwCases) {
@@ -176,7 +175,7 @@ TEST(VelmorFixtureFiles, ToolsFindEveryFileSound) {
     }
     paths += " '" + path + "'";
   }
-  if (!mntest::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is absent (Debian package libimage-exiftool-perl)";
+  TAVRIN_REQUIRE_TOOLS("exiftool");
   std::string out;
   ASSERT_TRUE(mntest::RunCommand("exiftool -validate -warning -error -a" + paths, &out)) << out;
   // A section per file, headed by its name.
@@ -190,8 +189,7 @@ TEST(VelmorFixtureFiles, ToolsFindEveryFileSound) {
 
 // A file cut short by the generator is refused, however little is missing.
 TEST(VelmorFixtureCut, CutFilesAreNotValid) {
-  const std::string missing = mntest::GeneratorMissing();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const std::string dir = mntest::TempDir("cut");
   for (int cut : {1, 2, 100, 5000}) {
     const std::string name = "cut" + std::to_string(cut) + ".VRW";

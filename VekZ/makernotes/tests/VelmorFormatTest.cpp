@@ -8,6 +8,7 @@
 
 #include "MakerNoteTestSupport.h"
 #include "VekZTiffExifVelmor.h"
+#include "TestSkip.h"
 
 using mntest::Bytes;
 typedef VekZTiffExifVelmor Velmor;
@@ -231,7 +232,7 @@ TEST(VelmorFormat, DumpNamesAndCopies) {
 
 TEST(VelmorFormat, FilesOfOtherMakers) {
   const std::string dir = mntest::RawTestDataDir();
-  if (dir.empty()) GTEST_SKIP() << "no camera files: set TAVRIN_TESTDATA to the shared test data folder";
+  TAVRIN_REQUIRE_FILE(dir);
   DIR* d = opendir(dir.c_str());
   ASSERT_NE(nullptr, d);
   int32_t files = 0;

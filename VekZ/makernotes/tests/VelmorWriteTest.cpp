@@ -10,6 +10,7 @@
 #include "VekZColorCIE.h"
 #include "VekZTiffExifDNG.h"
 #include "VelmorGetterTable.h"
+#include "TestSkip.h"
 
 using mntest::Bytes;
 typedef VekZTiffExifVelmor Velmor;
@@ -86,9 +87,7 @@ void ExpectSameMakerNote(const Velmor& a, const Velmor& b) {
 }
 
 void ExpectExiftoolContent(const std::string& path) {
-  if (!mntest::HaveTool("exiftool")) {
-    GTEST_SKIP() << "exiftool is absent (Debian package libimage-exiftool-perl)";
-  }
+  TAVRIN_REQUIRE_TOOLS("exiftool");
   std::string out;
   mntest::RunCommand("exiftool -validate -warning -error -a '" + path + "'", &out);
   EXPECT_EQ(std::string::npos, out.find("Error")) << out;
@@ -163,8 +162,7 @@ TEST(VelmorWrite, OffsetCountsFromTheTiffHeader) {
 }
 
 TEST(VelmorWrite, JpegWithScreennailReadsBack) {
-  const std::string missing = mntest::GeneratorMissing();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const Bytes screennail = CjpegImage(640, 480, "screennail");
   const Bytes main = CjpegImage(64, 48, "main");
   ASSERT_FALSE(screennail.empty());
@@ -205,8 +203,7 @@ TEST(VelmorWrite, JpegWithScreennailReadsBack) {
 }
 
 TEST(VelmorWrite, TiffWithScreennailReadsBack) {
-  const std::string missing = mntest::GeneratorMissing();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const Bytes screennail = CjpegImage(640, 480, "screennail");
   ASSERT_FALSE(screennail.empty());
   Velmor source;
@@ -246,12 +243,14 @@ TEST(VelmorWrite, TiffWithScreennailReadsBack) {
   ASSERT_GT(at, 0);
   EXPECT_EQ(0xFF, file[size_t(at)]);
   EXPECT_EQ(0xD8, file[size_t(at) + 1]);
-  if (mntest::HaveTool("tiffinfo")) {
+  if (tavrintest::HasTool("tiffinfo")) {
     std::string info;
     EXPECT_TRUE(mntest::RunCommand("tiffinfo '" + path + "'", &info)) << info;
     EXPECT_NE(std::string::npos, info.find("Image Width: 8")) << info;
   }
   ExpectExiftoolContent(path);
+  // A missing judge marks the case skipped (failed under CI) once our own checks ran.
+  TAVRIN_REQUIRE_TOOLS("tiffinfo");
 }
 
 namespace {
@@ -267,8 +266,7 @@ class VelmorFromDng : public ::testing::TestWithParam<DngCase> {};
 }  // namespace
 
 TEST_P(VelmorFromDng, MakerNoteOfTheCamerasDng) {
-  const std::string missing = mntest::GeneratorMissing();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   VekZColorCIE::Init();
   const std::string dir = mntest::TempDir("dng");
   const std::string name = std::string(GetParam().name) + ".dng";
@@ -279,12 +277,12 @@ TEST_P(VelmorFromDng, MakerNoteOfTheCamerasDng) {
   VekZTiffExifDNG dng;
   VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
   ASSERT_EQ(0, dng.Read(&storage));
-  if (mntest::HaveTool("tiffdump")) {
+  if (tavrintest::HasTool("tiffdump")) {
     std::string out;
     EXPECT_TRUE(mntest::RunCommand("tiffdump '" + dir + "/" + name + "'", &out)) << out;
     EXPECT_NE(std::string::npos, out.find("Directory 0:")) << out;
   }
-  if (mntest::HaveTool("exiftool")) {
+  if (tavrintest::HasTool("exiftool")) {
     std::string out;
     mntest::RunCommand("exiftool -validate -warning -error -a '" + dir + "/" + name + "'", &out);
     EXPECT_EQ(std::string::npos, out.find("Error")) << out;
@@ -303,6 +301,8 @@ TEST_P(VelmorFromDng, MakerNoteOfTheCamerasDng) {
     for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(want[i], got[i], 1e-9 * std::max(1.0, std::fabs(want[i])));
   }
   Velmor::SetValidZB638(saved);
+  // A missing judge marks the case skipped (failed under CI) once our own checks ran.
+  TAVRIN_REQUIRE_TOOLS("tiffdump", "exiftool");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, VelmorFromDng,

@@ -11,6 +11,7 @@
 #include "TiffTestSupport.h"
 #include "VekZString.h"
 #include "VekZTypes.h"
+#include "TestSkip.h"
 
 using tifftest::Ascii;
 using tifftest::Bytes;
@@ -551,9 +552,7 @@ TEST(TiffDeriveTools, JpegCopyInACjpegFilePassesExiftool) {
 TEST(TiffDeriveTools, TiffCopyWithItsRowsOpensWithTheSamePixels) {
   TIFFTEST_REQUIRE_TOOL("tiffinfo", "libtiff-tools");
   TIFFTEST_REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
-  int code = 0;
-  Shell("convert -version >/dev/null 2>&1", &code);
-  if (code != 0) GTEST_SKIP() << "ImageMagick convert is not installed (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = tifftest::TempDir("derive_tiff");
   VekZBuffer<uint8_t> thumb;
   thumb.Alloc(4 * 2 * 3);

@@ -16,6 +16,7 @@
 #include "VekZTiffExifDNG.h"
 #include "VekZTiffExifDNGWriteInfo.h"
 #include "VekZTypes.h"
+#include "TestSkip.h"
 
 using tifftest::Ascii;
 using tifftest::Bytes;
@@ -761,7 +762,7 @@ TEST(TiffDngTools, DcrawAndLibrawReadIt) {
   }
   EXPECT_EQ(0u, wrong);
 
-  if (!tifftest::HaveTool("raw-identify")) GTEST_SKIP() << "raw-identify is not installed (Debian package libraw-bin)";
+  TAVRIN_REQUIRE_TOOLS("raw-identify");
   info = Squeeze(Shell("raw-identify -v '" + t.path + "' 2>&1"));
   EXPECT_NE(std::string::npos, info.find("UniqueCameraModel: =Z41R=")) << info;
   EXPECT_NE(std::string::npos, info.find("Full size: 64 x 48")) << info;

@@ -11,6 +11,7 @@
 #include "TiffTestSupport.h"
 #include "VekZString.h"
 #include "VekZTiffExifWithMakerNote.h"
+#include "TestSkip.h"
 
 using tifftest::Ascii;
 using tifftest::Bytes;
@@ -68,9 +69,7 @@ TEST_P(TiffGettersTool, GettersEqualExiftool) {
   TIFFTEST_REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
   TIFFTEST_REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
   TIFFTEST_REQUIRE_TOOL("tiffcp", "libtiff-tools");
-  int code = 0;
-  Shell("convert -version >/dev/null 2>&1", &code);
-  if (code != 0) GTEST_SKIP() << "ImageMagick convert is not installed (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const ToolFixture& f = GetParam();
   const std::string dir = tifftest::TempDir(std::string("getters_") + f.name);
   Shell("convert -size 8x6 xc:gray '" + dir + "/in.ppm' 2>&1");

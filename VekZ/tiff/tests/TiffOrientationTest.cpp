@@ -12,6 +12,7 @@
 #include "TiffTestSupport.h"
 #include "VekZIniFileIO.h"
 #include "VekZTypes.h"
+#include "TestSkip.h"
 
 using tifftest::Bytes;
 using tifftest::Shell;
@@ -210,9 +211,7 @@ TEST(TiffOrientation, DirectWritePatchesOnlyTheValue) {
 TEST(TiffOrientation, ToolsAgreeWithConvPointAndTheDirectWrite) {
   TIFFTEST_REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
   TIFFTEST_REQUIRE_TOOL("cmp", "diffutils");
-  int code = 0;
-  Shell("convert -version >/dev/null 2>&1", &code);
-  if (code != 0) GTEST_SKIP() << "ImageMagick convert is not installed (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = tifftest::TempDir("orientation");
   auto name = [&dir](const char* kind, int32_t o) { return dir + "/" + kind + std::to_string(o) + ".tif"; };
   // exiftool is a Perl program whose start costs more than its work: one process tags all

@@ -13,6 +13,7 @@
 #include "TiffTestSupport.h"
 #include "VekZIptcRecord.h"
 #include "VekZPSFile.h"
+#include "TestSkip.h"
 
 using tifftest::Bytes;
 using tifftest::Shell;
@@ -368,9 +369,8 @@ Bytes Separation(const std::string& path, int depth) {
 }  // namespace
 
 TEST(TiffPsdTools, ImageMagickFilesReadAsItsSeparation) {
+  TAVRIN_REQUIRE_TOOLS("convert");
   int code = 0;
-  Shell("convert -version >/dev/null 2>&1", &code);
-  if (code != 0) GTEST_SKIP() << "ImageMagick convert is not installed (Debian package imagemagick)";
   const std::string dir = tifftest::TempDir("psd_imagemagick");
   struct Case {
     const char* name;
@@ -423,9 +423,8 @@ TEST(TiffPsdTools, ImageMagickFilesReadAsItsSeparation) {
 
 TEST(TiffPsdTools, ExiftoolKeywordsAreFound) {
   TIFFTEST_REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
+  TAVRIN_REQUIRE_TOOLS("convert");
   int code = 0;
-  Shell("convert -version >/dev/null 2>&1", &code);
-  if (code != 0) GTEST_SKIP() << "ImageMagick convert is not installed (Debian package imagemagick)";
   const std::string dir = tifftest::TempDir("psd_exiftool");
   const std::string path = dir + "/keywords.psd";
   Shell("convert -size 9x5 gradient:red-blue -alpha off -depth 8 -compress RLE '" + path +

@@ -8,6 +8,7 @@
 
 #include "TiffTestSupport.h"
 #include "VekZString.h"
+#include "TestSkip.h"
 
 using tifftest::Ascii;
 using tifftest::Rational;
@@ -150,7 +151,7 @@ TEST(TiffStrings, CodeTextsInBothLanguages) {
       {"fs", 2, "Unknown", "不明  "},
       {"fs", -1, "      ", "      "},
   };
-  const bool iconv = tifftest::HaveTool("iconv");
+  const bool iconv = tavrintest::HasTool("iconv");
   const std::string dir = tifftest::TempDir("strings");
   for (const Case& c : cases) {
     const std::string f = c.field;
@@ -175,7 +176,7 @@ TEST(TiffStrings, CodeTextsInBothLanguages) {
       EXPECT_EQ(c.japanese, Utf8(S(ja), dir)) << f << " " << c.code;
     }
   }
-  if (!iconv) GTEST_SKIP() << "iconv is not installed (Debian package libc-bin)";
+  TAVRIN_REQUIRE_TOOLS("iconv");
 }
 
 TEST(TiffStrings, SingleFieldTexts) {

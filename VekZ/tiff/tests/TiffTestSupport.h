@@ -21,6 +21,7 @@
 #include "TestSizes.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
+#include "TestSkip.h"
 
 namespace tifftest {
 
@@ -124,12 +125,6 @@ inline std::string Shell(const std::string& command, int* code = nullptr) {
   int status = pclose(p);
   if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
-}
-
-inline bool HaveTool(const char* name) {
-  int code = 0;
-  Shell(std::string("command -v ") + name + " >/dev/null 2>&1", &code);
-  return code == 0;
 }
 
 // --- tags and the independent tools' answers ---
@@ -272,7 +267,5 @@ inline Bytes OddJpeg(const std::string& dir, int width, int height) {
 
 }  // namespace tifftest
 
-#define TIFFTEST_REQUIRE_TOOL(tool, package)                                                                       \
-  do {                                                                                                             \
-    if (!tifftest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (Debian package " << package << ")"; \
-  } while (0)
+// The package is named by the one lookup (tools/testing/TestSkip.h).
+#define TIFFTEST_REQUIRE_TOOL(tool, package) TAVRIN_REQUIRE_TOOLS(tool)

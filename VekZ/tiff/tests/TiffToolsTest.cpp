@@ -12,6 +12,7 @@
 
 #include "TiffTestSupport.h"
 #include "VekZIptcRecord.h"
+#include "TestSkip.h"
 
 using tifftest::Bytes;
 using tifftest::Shell;
@@ -246,8 +247,7 @@ class TiffTools : public ::testing::TestWithParam<WriteCase> {
     TIFFTEST_REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
     TIFFTEST_REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
     TIFFTEST_REQUIRE_TOOL("exiv2", "exiv2");
-    if (access("/usr/share/color/icc/sRGB.icc", R_OK) != 0)
-      GTEST_SKIP() << "no ICC profile (Debian package icc-profiles-free)";
+    TAVRIN_REQUIRE_FILE("/usr/share/color/icc/sRGB.icc");
   }
 };
 
@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TiffTools,
 // Both byte orders read back the same tags and values.
 TEST(TiffToolsOrders, MMAndIIReadBackTheSame) {
   const std::string dir = tifftest::TempDir("orders");
-  if (!tifftest::HaveTool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   ToolContainer e;
   e.Build(dir, 1, false);
   VekZTiffExif a, b;
@@ -415,9 +415,8 @@ class TiffToolsRead : public ::testing::TestWithParam<MadeFile> {};
 TEST_P(TiffToolsRead, EntriesChainAndLengthEqualTiffdump) {
   TIFFTEST_REQUIRE_TOOL("tiffdump", "libtiff-tools");
   TIFFTEST_REQUIRE_TOOL("tiffcp", "libtiff-tools");
+  TAVRIN_REQUIRE_TOOLS("convert");
   int code = 0;
-  Shell("convert -version 2>/dev/null | grep -q ImageMagick", &code);
-  if (code != 0) GTEST_SKIP() << "ImageMagick convert is not installed (Debian package imagemagick)";
   const std::string dir = tifftest::TempDir(std::string("read_") + GetParam().name);
   std::string cmd = GetParam().command;
   for (size_t at; (at = cmd.find("%s")) != std::string::npos;) cmd.replace(at, 2, dir);
@@ -469,8 +468,7 @@ TEST(TiffToolsJpeg, ExiftoolWrittenJpeg) {
   TIFFTEST_REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
   TIFFTEST_REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
   TIFFTEST_REQUIRE_TOOL("tiffdump", "libtiff-tools");
-  if (access("/usr/share/color/icc/sRGB.icc", R_OK) != 0)
-    GTEST_SKIP() << "no ICC profile (Debian package icc-profiles-free)";
+  TAVRIN_REQUIRE_FILE("/usr/share/color/icc/sRGB.icc");
   const std::string dir = tifftest::TempDir("exiftool_jpeg");
   Bytes thumb = OddJpeg(dir, 8, 8);
   tifftest::WriteFileBytes(dir + "/thumb.jpg", thumb);
@@ -510,10 +508,7 @@ TEST(TiffToolsJpeg, ExiftoolWrittenJpeg) {
 // The TIFF-based files of the shared test material.
 TEST(TiffToolsRaw, CameraFilesEqualTiffdump) {
   TIFFTEST_REQUIRE_TOOL("tiffdump", "libtiff-tools");
-  // The test material's folder; TAVRIN_TESTDATA_DIR in the environment overrides the one of
-  // the build (a checkout elsewhere than beside the shared folder).
-  const char* env = std::getenv("TAVRIN_TESTDATA_DIR");
-  const std::string raw = std::string(env && *env ? env : TAVRIN_TESTDATA_DIR) + "/raw/";
+  const std::string raw = tavrintest::TestDataPath("raw/");
   // What the valid length must say of each file: the whole file holds its data (real
   // files), the data runs past the end (image data cut out), the reading fails (cut short),
   // or nothing is claimed.
@@ -535,12 +530,14 @@ TEST(TiffToolsRaw, CameraFilesEqualTiffdump) {
       {"dng-leica-m10-truncated.dng", true, kReadFails},
       {"arw-sony-zv-e10-truncated.arw", true, kReadFails},
   };
-  int checked = 0;
+  std::string missing;
   for (const File& f : files) {
     const std::string path = raw + f.name;
     Bytes bytes = tifftest::ReadFileBytes(path);
-    if (bytes.empty()) continue;
-    ++checked;
+    if (bytes.empty()) {
+      missing += " " + path;
+      continue;
+    }
     VekZTiffExif e;
     e.SetCustomize(1);
     int16_t status = tifftest::ReadBytes(&e, bytes);
@@ -561,5 +558,6 @@ TEST(TiffToolsRaw, CameraFilesEqualTiffdump) {
       EXPECT_GT(static_cast<size_t>(length), bytes.size()) << f.name;
     }
   }
-  if (checked == 0) GTEST_SKIP() << "no camera files under " << raw;
+  // The files there were checked; a missing one marks the case skipped (failed under CI).
+  if (!missing.empty()) TAVRIN_SKIP_OR_FAIL("the test files" + missing + " are missing (the shared test data: configure TAVRIN_TESTDATA_DIR)");
 }

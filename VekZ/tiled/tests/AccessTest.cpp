@@ -12,6 +12,7 @@
 #include "VekZFileFormat.h"
 #include "VekZStatus.h"
 #include "VekZTccbAccess.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -97,8 +98,7 @@ TEST(AccessTest, BlendTablesFollowTheOperations) {
 // destination d down the rows, source s across the columns. ImageMagick rounds where the
 // tables truncate, so products may differ by one.
 TEST_F(AccessBufferTest, BlendTablesAgreeWithImageMagick) {
-  if (std::system("command -v convert > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   auto write = [](const std::string& path, bool rows) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;

@@ -18,14 +18,11 @@
 #include "VekZStorageMemory.h"
 #include "VekZTccbPixelsIO.h"
 #include "VekZTccbTools.h"
+#include "TestSkip.h"
 
 namespace {
 
 using FlipBytes = std::vector<unsigned char>;
-
-bool FlipHave(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
-}
 
 // Runs a command; its standard output into *out. True when it exits with 0.
 bool FlipRun(const std::string& cmd, FlipBytes* out) {
@@ -72,7 +69,7 @@ struct FlipTool {
 // The eight orientations, built from the flips and the transposing access, as ImageMagick
 // turns a picture.
 TEST_F(TccbTest, FlipsMatchAnIndependentTool) {
-  if (!FlipHave("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const int32_t w = 37, h = 23;
   const std::string in = m_Root + "/in.ppm";
   {
@@ -200,7 +197,7 @@ struct FlipBmpFixture {
 // What ImageMagick writes as BMP files of 1, 4, 8, 24 and 32 bits reads into a buffer as
 // ImageMagick reads it, and what the buffer writes back ImageMagick reads alike.
 TEST_F(TccbTest, BitmapsExchangeWithAnIndependentTool) {
-  if (!FlipHave("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const int32_t w = 19, h = 11;
   const std::string src = m_Root + "/src.pam";
   {

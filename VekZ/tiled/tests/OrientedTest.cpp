@@ -8,6 +8,7 @@
 
 #include "TccbFixture.h"
 #include "VekZTccbPixelsIO.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -297,8 +298,7 @@ Ppm ReadPpm(const std::string& path) {
 }
 
 TEST_F(TccbTest, OrientationsMatchAnIndependentTool) {
-  if (std::system("command -v convert > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const int32_t w = 37, h = 23;
   const std::string in = m_Root + "/in.ppm";
   {

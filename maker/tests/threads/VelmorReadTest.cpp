@@ -34,6 +34,7 @@
 #include "VekZTiffExifDNG.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 namespace fs = std::filesystem;
 
@@ -56,8 +57,7 @@ class VelmorRead : public MakerLibraryTest {
   VelmorRead() : MakerLibraryTest("tavrin-maker-read") {}
 
   void SetUp() override {
-    const std::string why = ReadTestPythonMissing();
-    if (!why.empty()) GTEST_SKIP() << why;
+    TAVRIN_REQUIRE_NOTHING_MISSING(ReadTestPythonMissing());
     MakerLibraryTest::SetUp();
   }
 

@@ -16,6 +16,7 @@
 #include "PictureFiles.h"
 #include "VekMGWorld32.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 inline void FillWorldPattern(VekMGWorld32& w, uint8_t seed) {
   for (int32_t y = 0; y < w.GetHeight(); ++y) {
@@ -44,7 +45,6 @@ inline int RunCommand(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline bool HaveTool(const std::string& tool) { return RunCommand("command -v " + tool) == 0; }
 
 inline std::string RunPython(const std::string& code) {
   std::string out;

@@ -12,6 +12,7 @@
 #include "CDC.h"
 #include "CanvasTestSupport.h"
 #include "Win32Gdi.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -58,9 +59,7 @@ long DifferingPixels(const std::string& ours, const std::string& theirs) {
 }
 
 void ExpectNearImageMagick(const std::string& name, const VekMGWorld32& ours, const std::string& convertArgs) {
-  if (!HaveTool("compare") || !HaveTool("convert")) {
-    GTEST_SKIP() << "ImageMagick is not installed (Debian package imagemagick)";
-  }
+  TAVRIN_REQUIRE_TOOLS("compare", "convert");
   const std::string mine = GoldenPath(name + ".png"), theirs = GoldenPath(name + ".ref.png");
   ASSERT_TRUE(WritePNG(ours, mine));
   ASSERT_EQ(RunCommand("convert " + convertArgs + " " + theirs), 0) << convertArgs;

@@ -14,6 +14,7 @@
 #include "VekMBase.h"
 #include "VekMCanvas.h"
 #include "VekMGWorld32.h"
+#include "TestSkip.h"
 
 TEST(CanvasWorld, PixelLayoutsInAndOut) {
   VekMGWorld32 w(int16_t(2), int16_t(1), keepLocal);
@@ -160,7 +161,7 @@ TEST(CanvasWorld, RotationEquivalences) {
 
 // 90, 180 and 270 degrees agree with ImageMagick's -rotate.
 TEST(CanvasWorld, QuarterTurnsAgreeWithImageMagick) {
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   VekMGWorld32 src(int16_t(7), int16_t(4), keepLocal);
   FillWorldPattern(src, 3);
   const std::string dir = TestFolder("rotate");
@@ -271,16 +272,15 @@ TEST(CanvasWorld, PictFileInitDrawsItsFrame) {
   VekMGWorld32 back;
   back.Init(FileSpecOf(path), keepLocal);
   EXPECT_EQ(RGBOnly(WorldPixels(back)), RGBOnly(WorldPixels(src)));
-  if (HaveTool("identify")) {
+  if (tavrintest::HasTool("identify")) {
     // An independent reader sees the same size and pixels.
     const std::string ppm = TestFolder("pict") + "/world.ppm";
     ASSERT_EQ(RunCommand("convert " + path + " " + ppm), 0);
     VekMGWorld32 theirs;
     ASSERT_TRUE(ReadPPM(ppm, &theirs));
     EXPECT_EQ(RGBOnly(WorldPixels(theirs)), RGBOnly(WorldPixels(src)));
-  } else {
-    GTEST_SKIP() << "ImageMagick is not installed (Debian package imagemagick)";
   }
+  TAVRIN_REQUIRE_TOOLS("identify", "convert");
 }
 
 TEST(CanvasWorld, TwoThreadsDrawIntoTheirOwnWorlds) {
@@ -305,7 +305,7 @@ TEST(CanvasWorld, TwoThreadsDrawIntoTheirOwnWorlds) {
 // Pictures written by an independent writer (direct pixels, and a palette) read back to the
 // same pixels.
 TEST(CanvasWorld, ReadsImageMagickPictures) {
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = TestFolder("im_pict");
   struct Case {
     const char* name;

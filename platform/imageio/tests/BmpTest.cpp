@@ -6,6 +6,7 @@
 
 #include "ImageIOTestSupport.h"
 #include "VekMBmp.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST(BmpExport, ThreeByTwoCanvasMatchesAStructModel) {
   EXPECT_EQ(r.calls[1].done, 2);
   EXPECT_EQ(r.calls[1].total, 2);
 
-  if (!ImageIOHaveTool("python3")) GTEST_SKIP() << "python3 is absent (Debian package python3)";
+  TAVRIN_REQUIRE_TOOLS("python3");
   std::string rows;
   const std::vector<uint8_t> px = c.Pixels();
   for (int y = 1; y >= 0; --y) {
@@ -92,9 +93,7 @@ TEST(BmpExport, ThreeByTwoCanvasMatchesAStructModel) {
 }
 
 TEST(BmpExport, ImageMagickReadsItPixelEqual) {
-  if (!ImageIOHaveTool("convert") || !ImageIOHaveTool("compare")) {
-    GTEST_SKIP() << "ImageMagick convert/compare are absent (Debian package imagemagick)";
-  }
+  TAVRIN_REQUIRE_TOOLS("convert", "compare");
   MemoryCanvas c;
   c.Initialize(13, 7);
   c.Fill(3);
@@ -124,7 +123,7 @@ TEST(BmpExport, CancelKeepsTheRowsWritten) {
 }
 
 TEST(BmpImport, ImageMagickFilesOfEveryDepthEqualItsPixels) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is absent (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("bmp_import");
   struct {
     const char* name;

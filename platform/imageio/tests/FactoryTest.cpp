@@ -12,6 +12,7 @@
 #include "VekMPict.h"
 #include "VekMQTCodec.h"
 #include "VekMTiff.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(ImporterFactory, ByDetectedTypeStreamKindAndGifSwitch) {
   const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
                                     ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, ';'};
   std::vector<uint8_t> tiff;
-  if (ImageIOHaveTool("convert")) {
+  if (tavrintest::HasTool("convert")) {
     ImageIORunCommand("convert -size 6x4 xc:blue -depth 8 -compress none TIFF:" + ImageIOFolder("factory") + "/a.tif");
     tiff = ImageIOReadFile(ImageIOFolder("factory") + "/a.tif");
   }
@@ -91,6 +92,8 @@ TEST(ImporterFactory, ByDetectedTypeStreamKindAndGifSwitch) {
     importer->Execute();
     EXPECT_GT(c.GetWidth(), 0u) << row.name;
   }
+  // A missing judge marks the case skipped (failed under CI) once our own checks ran.
+  TAVRIN_REQUIRE_TOOLS("convert");
 }
 
 TEST(ImporterFactory, OtherTypesGetTheCodecAndFailuresGiveNull) {

@@ -6,6 +6,7 @@
 
 #include "ImageIOTestSupport.h"
 #include "VekMGif.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ std::vector<uint8_t> WithLocalTable(const std::vector<uint8_t>& f) {
 }
 
 TEST(GifImport, ImageMagickFilesEqualItsPixels) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is absent (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("gif");
   struct {
     const char* name;

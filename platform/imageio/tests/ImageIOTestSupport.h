@@ -14,6 +14,7 @@
 
 #include "PowerPlant.h"
 #include "VekMCanvas.h"
+#include "TestSkip.h"
 
 // A canvas of 8 × 8 blocks in memory; Initialize counts its calls and refuses more than
 // 64 Mpixels with memFullErr, as a real canvas would run out.
@@ -97,7 +98,6 @@ inline int ImageIORunCommand(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline bool ImageIOHaveTool(const std::string& tool) { return ImageIORunCommand("command -v " + tool) == 0; }
 
 // The standard output of a shell command (stderr discarded).
 inline std::string ImageIOCapture(const std::string& command) {

@@ -6,6 +6,7 @@
 
 #include "ImageIOTestSupport.h"
 #include "VekMJpeg.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -62,12 +63,8 @@ std::vector<uint8_t> JpegPPM(const MemoryCanvas& c) {
   return out;
 }
 
-bool HaveJpegTools() { return ImageIOHaveTool("cjpeg") && ImageIOHaveTool("djpeg"); }
-
 TEST(JpegImport, CjpegFilesDecodeLikeDjpeg) {
-  if (!HaveJpegTools() || !ImageIOHaveTool("convert")) {
-    GTEST_SKIP() << "cjpeg/djpeg (Debian package libjpeg-turbo-progs) or convert (imagemagick) are absent";
-  }
+  TAVRIN_REQUIRE_TOOLS("cjpeg", "djpeg", "convert");
   const std::string dir = ImageIOFolder("jpeg_import");
   ASSERT_EQ(ImageIORunCommand("convert -seed 2 -size 97x61 plasma:fractal -depth 8 PPM:" + dir + "/src.ppm"), 0);
   struct {
@@ -109,7 +106,7 @@ TEST(JpegImport, CutEmptyAndFourComponentStreams) {
   EXPECT_EQ(ImportJpeg({}, empty), 1);
   MemoryCanvas garbage;
   EXPECT_EQ(ImportJpeg(std::vector<uint8_t>(100, 0x41), garbage), 1);
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is absent (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string path = ImageIOFolder("jpeg_cmyk") + "/cmyk.jpg";
   ASSERT_EQ(ImageIORunCommand("convert -size 16x8 xc:orange -colorspace CMYK JPEG:" + path), 0);
   MemoryCanvas cmyk;
@@ -135,7 +132,7 @@ TEST(JpegImport, CancelReleasesTheDecoder) {
 }
 
 TEST(JpegExport, ByteIdenticalToCjpeg) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg are absent (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_TOOLS("cjpeg", "djpeg");
   MemoryCanvas c;
   c.Initialize(83, 45);
   c.Fill(6);

@@ -9,6 +9,7 @@
 #include "QuickDraw.h"
 #include "VekMGWorld32.h"
 #include "VekMPict.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ ExceptionCode ImportPictFile(const std::vector<uint8_t>& bytes, MemoryCanvas& ca
 std::vector<uint8_t> RGBOf(const MemoryCanvas& c) { return c.RGB(); }
 
 TEST(PictExport, TwoByOneFileMatchesTheTableByteForByte) {
-  if (!ImageIOHaveTool("python3")) GTEST_SKIP() << "python3 is absent (Debian package python3)";
+  TAVRIN_REQUIRE_TOOLS("python3");
   MemoryCanvas c;
   c.Initialize(2, 1);
   const uint8_t px[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
@@ -94,7 +95,7 @@ TEST(PictRoundTrip, BothWritersReadBackToTheirPixels) {
 }
 
 TEST(PictImport, ImageMagickPicturesEqualItsPixels) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is absent (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("pict_magick");
   struct {
     const char* name;
@@ -115,7 +116,7 @@ TEST(PictImport, ImageMagickPicturesEqualItsPixels) {
 }
 
 TEST(PictExport, ImageMagickReadsTheRecordedPicturePixelEqual) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is absent (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   MemoryCanvas c;
   c.Initialize(17, 6);
   c.Fill(8);

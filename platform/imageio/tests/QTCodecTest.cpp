@@ -16,6 +16,7 @@
 #include "VekMPict.h"
 #include "VekMQTCodec.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ std::string CodecPythonPng(const std::string& dir) {
 }
 
 TEST(QTCodecImport, PngsEqualImageMagicksPixels) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert (imagemagick) is absent";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("qtcodec");
   struct {
     const char* name;
@@ -107,7 +108,7 @@ TEST(QTCodecImport, PngsEqualImageMagicksPixels) {
   for (const auto& row : rows) {
     const std::string path = dir + "/" + row.name + ".png";
     ASSERT_EQ(ImageIORunCommand(std::string("convert ") + row.make + " " + path), 0) << row.name;
-    if (ImageIOHaveTool("pngcheck")) {
+    if (tavrintest::HasTool("pngcheck")) {
       EXPECT_NE(ImageIOCapture("pngcheck -v " + path).find(row.pngcheck), std::string::npos) << row.name;
     }
     MemoryCanvas canvas;
@@ -134,10 +135,12 @@ TEST(QTCodecImport, PngsEqualImageMagicksPixels) {
   }
   EXPECT_EQ(canvas.RGB(), expected);
   EXPECT_EQ(canvas.RGB(), ImageIOCaptureBytes("convert " + python + " -depth 8 rgb:-"));
+  // A missing judge marks the case skipped (failed under CI) once our own checks ran.
+  TAVRIN_REQUIRE_TOOLS("pngcheck");
 }
 
 TEST(QTCodecImport, EachKindGivesItsCodecTypeResolutionAndPixels) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert (imagemagick) is absent";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("qtcodec");
   // Our own exporters make the bitmap (2835 dots a metre) and the picture.
   MemoryCanvas source;
@@ -202,7 +205,7 @@ TEST(QTCodecImport, KindsWithoutAnImporterAndAbsentImportersAreRefused) {
       {"gif.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 1, 0, ';'}},
       {"text.txt", {'h', 'e', 'l', 'l', 'o'}},
   };
-  if (ImageIOHaveTool("convert")) {
+  if (tavrintest::HasTool("convert")) {
     ImageIORunCommand("convert -size 4x4 xc:red " + dir + "/layers.psd");
     files.push_back({"layers.psd", ImageIOReadFile(dir + "/layers.psd")});
   }
@@ -213,7 +216,7 @@ TEST(QTCodecImport, KindsWithoutAnImporterAndAbsentImportersAreRefused) {
     EXPECT_EQ(canvas.initializeCount, 0) << name;
   }
   // A PNG cut short, and one whose checksum is wrong, are known kinds that cannot be read.
-  if (ImageIOHaveTool("convert")) {
+  if (tavrintest::HasTool("convert")) {
     ASSERT_EQ(ImageIORunCommand("convert -size 30x20 plasma:fractal " + dir + "/whole.png"), 0);
     std::vector<uint8_t> png = ImageIOReadFile(dir + "/whole.png");
     ImageIOWriteFile(dir + "/cut.png", std::vector<uint8_t>(png.begin(), png.begin() + long(png.size() / 2)));
@@ -237,10 +240,12 @@ TEST(QTCodecImport, KindsWithoutAnImporterAndAbsentImportersAreRefused) {
   EXPECT_EQ(CodecImport(dir + "/missing.png", canvas), fnfErr);
   LDataStream memory = ImageIOStream({0x89, 'P', 'N', 'G'});
   EXPECT_EQ(ImageIOCodeOf([&] { VekMImporter_QTCodec(memory, canvas).Execute(); }), kPPErrNilP);
+  // A missing judge marks the case skipped (failed under CI) once our own checks ran.
+  TAVRIN_REQUIRE_TOOLS("convert");
 }
 
 TEST(QTCodecMatrix, RotationsFlipsAndScalesEqualImageMagicks) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert (imagemagick) is absent";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("qtcodec");
   const std::string path = dir + "/turn.png";
   ASSERT_EQ(ImageIORunCommand("convert -size 7x4 plasma:fractal -depth 8 " + path), 0);
@@ -283,7 +288,7 @@ TEST(QTCodecMatrix, RotationsFlipsAndScalesEqualImageMagicks) {
 }
 
 TEST(QTCodecMatrix, StoredRotationsScaledReadsAndQuality) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert (imagemagick) is absent";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("qtcodec");
   const std::string path = dir + "/wide.png";
   ASSERT_EQ(ImageIORunCommand("convert -size 100x50 plasma:fractal -depth 8 " + path), 0);
@@ -330,7 +335,7 @@ TEST(QTCodecMatrix, StoredRotationsScaledReadsAndQuality) {
 std::string CodecPString(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 TEST(QTCodecTable, LookUpsAndMenus) {
-  if (VekMQTCodec::s_numTypes < 0 && ImageIOHaveTool("convert")) {
+  if (VekMQTCodec::s_numTypes < 0 && tavrintest::HasTool("convert")) {
     // The table is counted by the first codec made.
     const std::string path = ImageIOFolder("qtcodec") + "/count.png";
     ImageIORunCommand("convert -size 2x2 xc:red " + path);
@@ -400,7 +405,7 @@ TEST(QTCodecTable, LookUpsAndMenus) {
 }
 
 TEST(QTCodecImport, BlocksProgressAndCancel) {
-  if (!ImageIOHaveTool("convert")) GTEST_SKIP() << "ImageMagick convert (imagemagick) is absent";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string dir = ImageIOFolder("qtcodec");
   // 20 × 10 in blocks of 8: three across, two down.
   const std::string path = dir + "/blocks.png";

@@ -6,6 +6,7 @@
 #include "ImageIOTestSupport.h"
 #include "VekMTiff.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -33,12 +34,8 @@ TiffResult ImportTiff(const std::string& path, MemoryCanvas& c, VekMCallBackRece
   return result;
 }
 
-bool HaveTiffTools() { return ImageIOHaveTool("convert") && ImageIOHaveTool("tiffinfo") && ImageIOHaveTool("tiffcp"); }
-const char* const kTiffToolsAbsent =
-    "ImageMagick convert (imagemagick) or tiffinfo/tiffcp (libtiff-tools) are absent";
-
 TEST(TiffImport, FixturesEqualImageMagicksPixels) {
-  if (!HaveTiffTools()) GTEST_SKIP() << kTiffToolsAbsent;
+  TAVRIN_REQUIRE_TOOLS("convert", "tiffinfo", "tiffcp");
   const std::string dir = ImageIOFolder("tiff");
   struct {
     const char* name;
@@ -81,7 +78,7 @@ TEST(TiffImport, FixturesEqualImageMagicksPixels) {
 }
 
 TEST(TiffImport, RefusedVariants) {
-  if (!HaveTiffTools()) GTEST_SKIP() << kTiffToolsAbsent;
+  TAVRIN_REQUIRE_TOOLS("convert", "tiffinfo", "tiffcp");
   const std::string dir = ImageIOFolder("tiff_refused");
   struct {
     const char* name;
@@ -127,7 +124,7 @@ TEST(TiffImport, RefusedVariants) {
 }
 
 TEST(TiffImport, TwoImportersShareTheBinding) {
-  if (!HaveTiffTools()) GTEST_SKIP() << kTiffToolsAbsent;
+  TAVRIN_REQUIRE_TOOLS("convert", "tiffinfo", "tiffcp");
   const std::string path = ImageIOFolder("tiff_two") + "/a.tif";
   ASSERT_EQ(ImageIORunCommand("convert -size 6x3 plasma: -depth 8 -compress none TIFF:" + path), 0);
   MemoryCanvas c1, c2;
@@ -141,7 +138,7 @@ TEST(TiffImport, TwoImportersShareTheBinding) {
 }
 
 TEST(TiffImport, CancelAtTheFirstCallLeavesNoRow) {
-  if (!HaveTiffTools()) GTEST_SKIP() << kTiffToolsAbsent;
+  TAVRIN_REQUIRE_TOOLS("convert", "tiffinfo", "tiffcp");
   const std::string path = ImageIOFolder("tiff_cancel") + "/a.tif";
   ASSERT_EQ(ImageIORunCommand("convert -size 6x3 xc:red -depth 8 -compress none TIFF:" + path), 0);
   MemoryCanvas c;
@@ -172,7 +169,7 @@ TEST(TiffBinding, TableSessionAndReports) {
 }
 
 TEST(TiffBinding, NothingIsLoadedAtRunTime) {
-  if (!ImageIOHaveTool("nm")) GTEST_SKIP() << "nm is absent (Debian package binutils)";
+  TAVRIN_REQUIRE_TOOLS("nm");
   const std::string lib = std::string(TAVRIN_BINARY_DIR) + "/platform/imageio/libtavrin_platform_imageio.a";
   const std::string symbols = ImageIOCapture("nm -u " + lib);
   ASSERT_FALSE(symbols.empty()) << lib;

@@ -1,5 +1,6 @@
 #include "CameraSim.h"
 #include "SimJpeg.h"
+#include "TestSkip.h"
 
 #include <gtest/gtest.h>
 
@@ -569,9 +570,7 @@ TEST(CameraSimTransfer, ShotsTravelInBlocksThroughReplyAndMapping) {
   ASSERT_EQ(d.Transfer(0, 4, 4, &preview), 0);
   EXPECT_NE(preview, jpeg);
 
-  if (std::system("command -v djpeg >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "djpeg is not installed: the JPEG files were not decoded";
-  }
+  TAVRIN_REQUIRE_TOOLS("djpeg");
   EXPECT_TRUE(DjpegAccepts(jpeg, "camerasim_shot"));
   EXPECT_TRUE(DjpegAccepts(preview, "camerasim_preview"));
 }

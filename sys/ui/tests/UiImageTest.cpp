@@ -6,6 +6,7 @@
 
 #include "UiImage.h"
 #include "UiTestApp.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ namespace {
 // made by the independent encoder cjpeg from a small PPM.
 TEST(Pictures, ReadsAJpegMadeByAnIndependentEncoder) {
   uitest::App();
-  if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg is not installed";
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   std::string ppm = uitest::TempFolder() + "/grey.ppm", jpg = uitest::TempFolder() + "/grey.jpg";
   FILE* f = std::fopen(ppm.c_str(), "wb");
   ASSERT_NE(f, nullptr);

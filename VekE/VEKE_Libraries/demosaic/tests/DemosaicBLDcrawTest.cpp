@@ -22,10 +22,9 @@
 #include "CfaDngForTests.h"
 #include "DemosaicTestSupport.h"
 #include "VekEISDevelopDemosaicBL.h"
+#include "TestSkip.h"
 
 namespace {
-
-bool DcrawAvailable() { return std::system("dcraw >/dev/null 2>&1; command -v dcraw >/dev/null 2>&1") == 0; }
 
 // dcraw's 16-bit PPM of a file: its width, height and samples (red, green, blue per pixel).
 bool RunDcraw(const std::string& path, int32_t* w, int32_t* h, std::vector<uint16_t>* rgb) {
@@ -47,7 +46,7 @@ bool RunDcraw(const std::string& path, int32_t* w, int32_t* h, std::vector<uint1
 class DemosaicBLDcrawTest : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(DemosaicBLDcrawTest, InteriorAgreesWithDcraw) {
-  if (!DcrawAvailable()) GTEST_SKIP() << "dcraw is not installed (Debian package dcraw)";
+  TAVRIN_REQUIRE_TOOLS("dcraw");
   const int32_t phase = GetParam();
   constexpr int32_t kW = 64, kH = 48;
   DevelopSourceForTests raw(VekZRect(0, 0, kW, kH), 17);

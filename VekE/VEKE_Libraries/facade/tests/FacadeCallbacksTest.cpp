@@ -19,6 +19,7 @@
 #include "VekYTccb.h"
 #include "VekZTccb.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 namespace fs = std::filesystem;
 
@@ -160,7 +161,7 @@ TEST_F(FacadeGlueCallbacks, ReaderGivesOpaqueBitmapsAndKeepsTiffAlpha) {
               (std::vector<uint8_t>(px.begin() + i, px.begin() + i + 4)));
   }
 
-  if (!FacadeHasTool("convert")) GTEST_SKIP() << "ImageMagick's convert is absent (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string tif = m_Root + "/half.tif";
   ASSERT_TRUE(FacadeRun("convert -size 4x2 'xc:rgba(200,100,50,0.5)' -depth 8 '" + tif + "'"));
   VekZTccb* tiff = Read(tif);
@@ -173,7 +174,7 @@ TEST_F(FacadeGlueCallbacks, ReaderGivesOpaqueBitmapsAndKeepsTiffAlpha) {
 // Files of the platform's kinds made by ImageMagick read with ImageMagick's own pixels (JPEG
 // within the rounding of two decoders).
 TEST_F(FacadeGlueCallbacks, ReaderKindsAgainstImageMagick) {
-  if (!FacadeHasTool("convert")) GTEST_SKIP() << "ImageMagick's convert is absent (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string source = m_Root + "/source.ppm";
   ASSERT_TRUE(FacadeRun("convert -size 70x45 gradient:red-blue -fx 'i % 7 == 0 ? u * 0.5 : u' -depth 8 '" + source + "'"));
   struct Row {

@@ -11,6 +11,7 @@
 #include "FacadeTestSupport.h"
 #include "TestFolders.h"
 #include "VekYPathSpec.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -46,9 +47,7 @@ class FacadeKindFixtures {
  private:
   FacadeKindFixtures() {
     missing = InputGeneratorPythonMissing();
-    if (missing.empty() && !FacadeHasTool("exiftool")) missing = "exiftool is absent (Debian package libimage-exiftool-perl)";
-    if (missing.empty() && !FacadeHasTool("tiffcp")) missing = "tiffcp is absent (Debian package libtiff-tools)";
-    if (missing.empty() && !FacadeHasTool("cjpeg")) missing = "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+    if (missing.empty()) missing = tavrintest::MissingTool({"exiftool", "tiffcp", "cjpeg"});
     if (!missing.empty()) return;
     dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_fixtures_" + std::to_string(getpid());
     mkdir(dir.c_str(), 0755);
@@ -103,7 +102,7 @@ class FacadeFileKind : public ::testing::Test {
 
 TEST_F(FacadeFileKind, ContentTable) {
   FacadeKindFixtures& f = FacadeKindFixtures::Get();
-  if (!f.missing.empty()) GTEST_SKIP() << f.missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(f.missing);
   const std::string raw = f.dir + "/other.raw";
   std::ofstream(raw, std::ios::binary) << "not a Panasonic file, just bytes";
   const std::string pana = f.dir + "/pana.RAW";
@@ -160,7 +159,7 @@ TEST_F(FacadeFileKind, ContentTable) {
 
 TEST_F(FacadeFileKind, AStoredKindIsKeptUnlessForced) {
   FacadeKindFixtures& f = FacadeKindFixtures::Get();
-  if (!f.missing.empty()) GTEST_SKIP() << f.missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(f.missing);
   VekYPathSpecA path = KindTestPathOf(f.jpegVelmor);
   path.SetAppFileKindID(500);
   EXPECT_EQ(500, VekE::CheckFileKind(path, 0));  // the file is not read

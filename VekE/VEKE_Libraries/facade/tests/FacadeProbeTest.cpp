@@ -23,6 +23,7 @@
 #include "VekE.h"
 #include "VekZStorageMemory.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -31,10 +32,6 @@ std::string ProbeTestDir() {
   mkdir(dir.c_str(), 0755);
   tavrintest::RemoveWhenProcessEnds(dir);
   return dir;
-}
-
-bool ProbeTestTool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 bool ProbeTestRun(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -171,9 +168,8 @@ TEST(ProbeStorage, HeaderByteOrderAndIfd0) {
 
 // The camera maker's raw file and the DNG generator's files, walked from their headers.
 TEST(ProbeFiles, GeneratedRawFilesLeadToTheirMakerNote) {
-  const std::string missing = InputGeneratorPythonMissing();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  if (!ProbeTestTool("cjpeg")) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   const std::string dir = ProbeTestDir();
   const std::string vrw = dir + "/probe.VRW";
   ASSERT_TRUE(ProbeTestRun(InputGeneratorCommand("make_vrw.py", vrw, "")));
@@ -206,7 +202,7 @@ TEST(ProbeFiles, GeneratedRawFilesLeadToTheirMakerNote) {
 
 // The colour model and frame marker of JPEG files, one row per kind of file.
 TEST(ProbeFiles, JpegColourModelAndFrameMarker) {
-  if (!ProbeTestTool("cjpeg")) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   const std::string dir = ProbeTestDir();
   const std::string ppm = ProbeTestPpm();
   struct {
@@ -256,7 +252,7 @@ TEST(ProbeFiles, JpegColourModelAndFrameMarker) {
 
   // Four components: CMYK with an Adobe transform of 0, and the same file with transform 2
   // (YCCK), which the probe does not report.
-  if (!ProbeTestTool("convert")) GTEST_SKIP() << "convert is absent (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string cmyk = dir + "/colour-cmyk.jpg";
   ASSERT_TRUE(ProbeTestRun("convert '" + ppm + "' -colorspace CMYK '" + cmyk + "'"));
   std::vector<uint8_t> bytes = InputReadFileBytes(cmyk);
@@ -330,10 +326,7 @@ ProbeDateAnswer ProbeDateInChild(const std::string& path, uint32_t base) {
 }
 
 TEST(ProbeFiles, CaptureDateOfJpegAndTiffFiles) {
-  if (!ProbeTestTool("cjpeg") || !ProbeTestTool("exiftool") || !ProbeTestTool("tiffcp"))
-    GTEST_SKIP() << "cjpeg, exiftool or tiffcp is absent (Debian packages libjpeg-turbo-progs, "
-                    "libimage-exiftool-perl, libtiff-tools)";
-  if (!ProbeTestTool("convert")) GTEST_SKIP() << "convert is absent (Debian package imagemagick)";
+  TAVRIN_REQUIRE_TOOLS("cjpeg", "exiftool", "tiffcp", "convert");
   const std::string dir = ProbeTestDir();
   const std::string ppm = ProbeTestPpm();
   const std::string plain = dir + "/date-plain.jpg";

@@ -30,6 +30,7 @@
 #include "VekZProgress.h"
 #include "VekZTiffExif.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -42,9 +43,6 @@ std::string ReadTestDir() {
 
 bool ReadTestRun(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-bool ReadTestTool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // A binary PPM of the size with a smooth pattern; its path.
 std::string ReadTestPpm(int width, int height) {
@@ -99,20 +97,15 @@ class FacadeReadTest : public ServerEnvForTests {
     return path;
   }
   static std::string MissingJpegTools() {
-    if (!ReadTestTool("cjpeg") || !ReadTestTool("djpeg"))
-      return "cjpeg or djpeg is absent (Debian package libjpeg-turbo-progs)";
-    if (!ReadTestTool("exiftool")) return "exiftool is absent (Debian package libimage-exiftool-perl)";
-    return "";
+    return tavrintest::MissingTool({"cjpeg", "djpeg", "exiftool"});
   }
   static VekZRect SizeOf(VekEImageServer* server) { return server->GetImageRect(); }
 };
 
 // One row per road the opener can take for a file.
 TEST_F(FacadeReadTest, OpenerRoadsByFileKind) {
-  const std::string missing = MissingJpegTools();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  const std::string why = InputGeneratorPythonMissing();
-  if (!why.empty()) GTEST_SKIP() << why;
+  TAVRIN_REQUIRE_NOTHING_MISSING(MissingJpegTools());
+  TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
   const std::string jpeg = Jpeg("opener.jpg", 64, 48, "", 0);
   const std::string vrw = ReadTestDir() + "/opener.VRW";
   const std::string dng = ReadTestDir() + "/opener.dng";
@@ -155,9 +148,8 @@ TEST_F(FacadeReadTest, OpenerRoadsByFileKind) {
 }
 
 TEST_F(FacadeReadTest, RawFileThroughADevelopManager) {
-  const std::string why = InputGeneratorPythonMissing();
-  if (!why.empty()) GTEST_SKIP() << why;
-  if (!ReadTestTool("cjpeg")) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   const std::string vrw = ReadTestDir() + "/graph.VRW";
   // Without the defect lists: the defect removal stage is not part of the library yet, and a
   // chain that needs it cannot be built.
@@ -193,9 +185,8 @@ TEST_F(FacadeReadTest, RawFileThroughADevelopManager) {
 // Sub-images of a raw file: through the raw input of a develop manager with the develop
 // graph, nothing without it (no input of the older family reads the kind).
 TEST_F(FacadeReadTest, RawFileSubImages) {
-  const std::string why = InputGeneratorPythonMissing();
-  if (!why.empty()) GTEST_SKIP() << why;
-  if (!ReadTestTool("cjpeg")) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   const std::string vrw = ReadTestDir() + "/sub.VRW";
   ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "")));
   struct {
@@ -233,8 +224,7 @@ TEST_F(FacadeReadTest, RawFileSubImages) {
 // The recorded orientation puts a rotate/mirror stage behind the input; the input holder
 // gets the bare input either way.
 TEST_F(FacadeReadTest, RecordedOrientationAddsAStage) {
-  const std::string missing = MissingJpegTools();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(MissingJpegTools());
   struct {
     int recorded;
     uint8_t useFileOrientation;
@@ -318,8 +308,7 @@ TEST_F(FacadeReadTest, InputAndContainerClassesByKind) {
 
 // The ".THM" file beside an image: read by the DCF entries only.
 TEST_F(FacadeReadTest, ThumbnailFileBesideTheImage) {
-  const std::string missing = MissingJpegTools();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(MissingJpegTools());
   const std::string image = Jpeg("shot.jpg", 64, 48, "", 0);
   const std::string thm = Jpeg("shot.thm", 24, 16, "", 0);
   ASSERT_FALSE(image.empty());
@@ -375,8 +364,7 @@ TEST_F(FacadeReadTest, ThumbnailFileBesideTheImage) {
 
 // The main image of a path: reduction factors, the file's orientation and the rectangle.
 TEST_F(FacadeReadTest, MainImageOfAPath) {
-  const std::string missing = MissingJpegTools();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(MissingJpegTools());
   const std::string file = Jpeg("main-6.jpg", 64, 40, "", 6);
   ASSERT_FALSE(file.empty());
   struct {
@@ -414,10 +402,8 @@ TEST_F(FacadeReadTest, MainImageOfAPath) {
 // A platform file read by its extension: TIFF and JPEG inputs, and the host's reader as the
 // last resort for a main image no input reads.
 TEST_F(FacadeReadTest, PlatformFileByExtension) {
-  const std::string missing = MissingJpegTools();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  if (!ReadTestTool("tiffcp") || !ReadTestTool("convert"))
-    GTEST_SKIP() << "tiffcp or convert is absent (Debian packages libtiff-tools, imagemagick)";
+  TAVRIN_REQUIRE_NOTHING_MISSING(MissingJpegTools());
+  TAVRIN_REQUIRE_TOOLS("tiffcp", "convert");
   const std::string jpeg = Jpeg("platform.JPG", 30, 20, "", 0);
   const std::string plainTiff = ReadTestDir() + "/platform-plain.tif";
   const std::string tiff = ReadTestDir() + "/platform.TIF";
@@ -468,8 +454,7 @@ TEST_F(FacadeReadTest, PlatformFileByExtension) {
 // JPEG files decoded straight into a tiled buffer: only YCbCr frames, at full size, equal
 // to djpeg's decode within the codecs' rounding.
 TEST_F(FacadeReadTest, JpegFileIntoATiledBuffer) {
-  const std::string missing = MissingJpegTools();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  TAVRIN_REQUIRE_NOTHING_MISSING(MissingJpegTools());
   for (const char* options : {"-grayscale", "-rgb"}) {
     const std::string file = Jpeg(std::string("direct") + options + ".jpg", 24, 16, options, 0);
     tOSXFileSpec spec(file.c_str());

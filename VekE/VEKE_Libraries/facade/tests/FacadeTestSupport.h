@@ -72,5 +72,3 @@ inline bool FacadeRun(const std::string& command) {
   return std::system(("( " + command + " ) >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Whether a program is on the path.
-inline bool FacadeHasTool(const char* tool) { return FacadeRun(std::string("command -v ") + tool); }

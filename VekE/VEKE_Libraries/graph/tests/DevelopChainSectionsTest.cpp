@@ -25,6 +25,7 @@
 #include "VekZGlobalFlags.h"
 #include "VekZPixelCopyFastAccessBase.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 using M = VekEDevelopISManager;
 using F = VekEDevelopStageFactory;
@@ -141,8 +142,7 @@ class DevelopChainSections : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
-    const std::string missing = GraphFixtureMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
     const std::string vrw = GraphFixture("make_vrw.py", "sections.VRW", "");
     ASSERT_FALSE(vrw.empty());
     m_Bytes = InputReadFileBytes(vrw);

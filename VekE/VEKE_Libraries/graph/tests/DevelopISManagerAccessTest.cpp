@@ -23,6 +23,7 @@
 #include "VekZWBCalc.h"
 #include "VekZcmsTransform.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 using M = VekEDevelopISManager;
 
@@ -103,8 +104,7 @@ class DevelopISManagerAccess : public InputEnvForTests {
   void SetUp() override {
     InputEnvForTests::SetUp();
     RegisterGraphStandIns();
-    const std::string missing = GraphFixtureMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
     ASSERT_FALSE(s_VrwPath.empty());
     ASSERT_FALSE(s_NoPreviewPath.empty());
     ASSERT_FALSE(s_DngPath.empty());

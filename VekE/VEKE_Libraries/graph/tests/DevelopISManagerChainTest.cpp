@@ -20,6 +20,7 @@
 #include "VekEISFilterJPEG.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 using M = VekEDevelopISManager;
 using F = VekEDevelopStageFactory;
@@ -66,8 +67,7 @@ class DevelopISManagerChain : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
-    const std::string missing = GraphFixtureMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
     const std::string dng = GraphFixture("make_dng.py", "chain_linear.dng",
                                          "--photometric linear --samples 3 --bits 16 --white 65535 --width " +
                                              std::to_string(kChainWidth) + " --height " + std::to_string(kChainHeight));
@@ -128,8 +128,7 @@ class DevelopISManagerChainVRW : public DevelopISManagerChain {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
-    const std::string missing = GraphFixtureMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
     const std::string vrw = GraphFixture("make_vrw.py", "chain_model.VRW", "--drop 0x0400,0x0401 --ob 260,250,254,266");
     ASSERT_FALSE(vrw.empty());
     m_Bytes = InputReadFileBytes(vrw);

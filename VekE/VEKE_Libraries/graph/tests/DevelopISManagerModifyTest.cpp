@@ -18,6 +18,7 @@
 #include "VekZDebug.h"
 #include "VekZGlobalFlags.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 using M = VekEDevelopISManager;
 
@@ -37,8 +38,7 @@ class DevelopISManagerModify : public InputEnvForTests {
   void SetUp() override {
     InputEnvForTests::SetUp();
     RegisterGraphStandIns();
-    const std::string missing = GraphFixtureMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
     const std::string vrw = GraphFixture("make_vrw.py", "modify.VRW", "");
     const std::string dng = GraphFixture("make_dng.py", "modify.dng", "--bits 12");
     ASSERT_FALSE(vrw.empty());

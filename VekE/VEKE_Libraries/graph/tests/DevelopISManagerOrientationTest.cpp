@@ -14,6 +14,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 using M = VekEDevelopISManager;
 
@@ -39,8 +40,7 @@ class DevelopISManagerOrientation : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
-    const std::string missing = GraphFixtureMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
     RegisterGraphStandIns();
   }
   void TearDown() override {

@@ -22,6 +22,7 @@
 #include "VekEImageServerFilter.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 using M = VekEDevelopISManager;
 
@@ -33,8 +34,7 @@ class DevelopISManagerRawSide : public InputEnvForTests {
   void SetUp() override {
     InputEnvForTests::SetUp();
     RegisterGraphStandIns();
-    const std::string missing = GraphFixtureMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
   }
   void TearDown() override {
     for (auto& m : m_Managers) m.reset();

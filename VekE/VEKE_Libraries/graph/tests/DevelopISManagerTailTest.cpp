@@ -26,6 +26,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 #include "VekZString.h"
+#include "TestSkip.h"
 
 using M = VekEDevelopISManager;
 using F = VekEDevelopStageFactory;
@@ -119,8 +120,7 @@ class DevelopISManagerTail : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
-    const std::string missing = GraphFixtureMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
     const std::string vrw = GraphFixture("make_vrw.py", "tail.VRW", "");
     ASSERT_FALSE(vrw.empty());
     m_Bytes = InputReadFileBytes(vrw);

@@ -20,6 +20,7 @@
 #include "VekEISInputBayerVRW.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 using M = VekEDevelopISManager;
 
@@ -153,8 +154,7 @@ class DevelopISManagerOpen : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
-    const std::string missing = GraphFixtureMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
   }
   void TearDown() override {
     VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);
@@ -257,8 +257,7 @@ class DevelopISManagerOpenForms : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
-    const std::string missing = GraphFixtureMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
     const std::string dng = GraphFixture("make_dng.py", "forms.dng", "--bits 12");
     ASSERT_FALSE(dng.empty());
     m_Bytes = InputReadFileBytes(dng);

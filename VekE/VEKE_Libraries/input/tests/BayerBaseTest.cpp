@@ -7,6 +7,7 @@
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -104,9 +105,9 @@ TEST_F(BayerBaseTest, RawInformationFromRealContainers) {
       {"cr2-canon-eos-350d-stripped.cr2", 4.0, 0, true},
   };
   const std::string dir = InputRawTestDataDir();
-  if (dir.empty()) GTEST_SKIP() << "the shared camera files (testdata/raw) are not there; set TAVRIN_TESTDATA_DIR";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
+    TAVRIN_REQUIRE_FILE(dir + "/" + row.file);
     std::vector<unsigned char> bytes = InputReadFileBytes(dir + "/" + row.file);
     ASSERT_FALSE(bytes.empty());
     VekZStorageMemBrowse storage(bytes.data(), static_cast<uint32_t>(bytes.size()));

@@ -23,15 +23,11 @@
 #include "VekEImageServerInputStorage.h"
 #include "VekZFile.h"
 #include "VekZTiffExif.h"
+#include "TestSkip.h"
 
-// The folder of the shared camera files (TAVRIN_TESTDATA_DIR in the environment overrides
-// the build's), or empty when it is not there.
-inline std::string InputRawTestDataDir() {
-  const char* env = std::getenv("TAVRIN_TESTDATA_DIR");
-  const std::string dir = std::string(env != nullptr && *env != 0 ? env : TAVRIN_TESTDATA_DIR) + "/raw";
-  struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : std::string();
-}
+// The folder of the shared camera files (tools/testing/TestSkip.h: TAVRIN_REQUIRE_FILE ends a
+// test whose file is not there).
+inline std::string InputRawTestDataDir() { return tavrintest::TestDataPath("raw"); }
 
 // The bytes of a file (empty when it cannot be read).
 inline std::vector<unsigned char> InputReadFileBytes(const std::string& path) {

@@ -14,6 +14,7 @@
 #include "VekEImageServerInputPSD.h"
 #include "VekZPSFile.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -39,10 +40,8 @@ const PsdInputFixtures& PsdInputFiles() {
       f.skip = "python3 with numpy is needed (Debian package python3-numpy)";
       return f;
     }
-    if (std::system("convert -version >/dev/null 2>&1") != 0) {
-      f.skip = "ImageMagick's convert is needed (Debian package imagemagick)";
-      return f;
-    }
+    f.skip = tavrintest::MissingTool({"convert"});
+    if (!f.skip.empty()) return f;
     f.skip = InputRunFixtureScript(python, "psd_input_fixtures.py", "/tmp/veke-psd-input-XXXXXX", &f.dir);
     if (!f.skip.empty()) return f;
     std::ifstream manifest(f.dir + "/manifest.txt");
@@ -61,7 +60,7 @@ class PsdInputTest : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
-    if (!PsdInputFiles().skip.empty()) GTEST_SKIP() << PsdInputFiles().skip;
+    TAVRIN_REQUIRE_NOTHING_MISSING(PsdInputFiles().skip);
   }
   static std::string Path(const std::string& name) { return PsdInputFiles().dir + "/" + name; }
 };

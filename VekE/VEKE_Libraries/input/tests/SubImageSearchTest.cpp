@@ -16,6 +16,7 @@
 #include "VekEImageServerFilterRotateMirror.h"
 #include "VekZBuffer.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ struct SubImageSearchPicture {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rgb;
 };
-
-bool SubImageSearchToolsPresent() {
-  return std::system("command -v exiftool >/dev/null 2>&1 && command -v djpeg >/dev/null 2>&1") == 0;
-}
 
 // djpeg's decode (no fancy upsampling, float DCT) of the thumbnail exiftool extracts from the
 // file; empty when either tool fails.
@@ -109,16 +106,16 @@ void SubImageSearchRetagShort(std::vector<unsigned char>* tiff, uint16_t tag, ui
 
 class SubImageSearchTest : public InputEnvForTests {
  protected:
-  // The bytes of a shared camera file (skips when the folder or the file is missing).
-  bool LoadCameraFile(const std::string& name) {
-    const std::string dir = InputRawTestDataDir();
-    if (dir.empty()) return false;
-    m_Path = dir + "/" + name;
+  // The bytes of a shared camera file (a skip, or a failure under CI, when it is missing: call
+  // through TAVRIN_ASSERT_RUNS).
+  void LoadCameraFile(const std::string& name) {
+    m_Path = InputRawTestDataDir() + "/" + name;
+    TAVRIN_REQUIRE_FILE(m_Path);
     m_Bytes = InputReadFileBytes(m_Path);
+    ASSERT_FALSE(m_Bytes.empty()) << m_Path;
     // The cut file's SubIFDs (330) point past its end, which fails the container's reading:
     // the tag becomes an unassigned one (331), leaving the IFD chain the search reads.
     SubImageSearchRetagShort(&m_Bytes, 330, 331);
-    return !m_Bytes.empty();
   }
   static std::unique_ptr<VekZStorageMemBrowse> NewStorage(const std::vector<unsigned char>& bytes) {
     return std::make_unique<VekZStorageMemBrowse>(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -139,9 +136,7 @@ class SubImageSearchTest : public InputEnvForTests {
 };
 
 TEST_F(SubImageSearchTest, IFD1JpegThumbnailEqualsDjpegOfTheExtractedThumbnail) {
-  if (!SubImageSearchToolsPresent()) {
-    GTEST_SKIP() << "exiftool (Debian libimage-exiftool-perl) or djpeg (Debian libjpeg-turbo-progs) missing";
-  }
+  TAVRIN_REQUIRE_TOOLS("exiftool", "djpeg");
   // With customised reading the container holds the thumbnail's bytes, which are decoded
   // into a tiled buffer; without it the thumbnail is read through IFD 1 from the storage.
   const struct {
@@ -155,7 +150,7 @@ TEST_F(SubImageSearchTest, IFD1JpegThumbnailEqualsDjpegOfTheExtractedThumbnail) 
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.file << " customised " << int(row.customize));
-    if (!LoadCameraFile(row.file)) GTEST_SKIP() << "camera test files missing (TAVRIN_TESTDATA_DIR)";
+    TAVRIN_ASSERT_RUNS(LoadCameraFile(row.file));
     ASSERT_NE(nullptr, m_pInput->GetTiffExifPtr());
     m_pInput->GetTiffExifPtr()->SetCustomize(row.customize);
     const SubImageSearchPicture want = SubImageSearchReference(m_Path, m_Root);
@@ -192,7 +187,7 @@ TEST_F(SubImageSearchTest, IFD1JpegThumbnailEqualsDjpegOfTheExtractedThumbnail) 
 }
 
 TEST_F(SubImageSearchTest, ThumbnailTurnsUprightByItsOrientation) {
-  if (!LoadCameraFile("arw-sony-zv-e10-truncated.arw")) GTEST_SKIP() << "camera test files missing (TAVRIN_TESTDATA_DIR)";
+  TAVRIN_ASSERT_RUNS(LoadCameraFile("arw-sony-zv-e10-truncated.arw"));
   const auto upright = VekZTiffExifTypeDefine::_ORIENTATION(1);
   // The search reads the container from the storage's position: every call gets a storage
   // of its own (a sub-image read from the storage keeps using it).
@@ -234,7 +229,7 @@ TEST_F(SubImageSearchTest, ThumbnailTurnsUprightByItsOrientation) {
 }
 
 TEST_F(SubImageSearchTest, KindsTheFileDoesNotHoldFindNothing) {
-  if (!LoadCameraFile("arw-sony-zv-e10-truncated.arw")) GTEST_SKIP() << "camera test files missing (TAVRIN_TESTDATA_DIR)";
+  TAVRIN_ASSERT_RUNS(LoadCameraFile("arw-sony-zv-e10-truncated.arw"));
   // The file has an IFD 1 thumbnail but no IFD 2, and no maker-note preview the search reads.
   const int32_t kinds[] = {VekEImageTypeDefine::SIK_IFD2, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW, 0xF0};
   for (int32_t kind : kinds) {

@@ -17,6 +17,7 @@
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
 #include "VekZTiffExifTag.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -38,10 +39,8 @@ const TiffInputFixtures& TiffInputFiles() {
       f.skip = "python3 with numpy is needed (Debian package python3-numpy)";
       return f;
     }
-    if (std::system("convert -version >/dev/null 2>&1") != 0 || std::system("tiffcp >/dev/null 2>&1; which tiffcp >/dev/null") != 0) {
-      f.skip = "ImageMagick's convert and tiffcp are needed (Debian packages imagemagick, libtiff-tools)";
-      return f;
-    }
+    f.skip = tavrintest::MissingTool({"convert", "tiffcp"});
+    if (!f.skip.empty()) return f;
     f.skip = InputRunFixtureScript(python, "tiff_input_fixtures.py", "/tmp/veke-tiff-input-XXXXXX", &f.dir);
     if (!f.skip.empty()) return f;
     std::ifstream manifest(f.dir + "/manifest.txt");
@@ -61,7 +60,7 @@ class TiffInputTest : public InputEnvForTests {
   void SetUp() override {
     InputEnvForTests::SetUp();
     const TiffInputFixtures& f = TiffInputFiles();
-    if (!f.skip.empty()) GTEST_SKIP() << f.skip;
+    TAVRIN_REQUIRE_NOTHING_MISSING(f.skip);
   }
 
   static std::string Path(const std::string& name) { return TiffInputFiles().dir + "/" + name; }

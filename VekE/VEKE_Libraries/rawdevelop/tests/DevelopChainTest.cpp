@@ -21,6 +21,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 #include "WriterTestSupport.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class DevelopChainTest : public WriterEnvForTests {
   void SetUp() override {
     WriterEnvForTests::SetUp();
     VekEHostServices::SetTiffExifPrototype(&m_ExifPrototype);
-    if (access(kChainPython, X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is absent (Debian package python3)";
+    TAVRIN_REQUIRE_TOOLS(kChainPython);
     char pattern[] = "/tmp/veke-develop-chain-XXXXXX";
     const char* made = mkdtemp(pattern);
     ASSERT_NE(nullptr, made);
@@ -118,7 +119,7 @@ class DevelopChainTest : public WriterEnvForTests {
 // Every colour phase, with gains that move red and blue apart from green and a size whose
 // odd edges reach the window's fill on both sides.
 TEST_F(DevelopChainTest, TiffEqualsTheNumpyModel) {
-  if (!HasTool("tiffcmp")) GTEST_SKIP() << "tiffcmp is absent (Debian package libtiff-tools)";
+  TAVRIN_REQUIRE_TOOLS("tiffcmp");
   const struct {
     const char* cfa;
     double gainR, gainB;
@@ -151,7 +152,7 @@ TEST_F(DevelopChainTest, TiffEqualsTheNumpyModel) {
 // dcraw's bilinear development in camera colours with unit multipliers and no black: the
 // interior pixels agree within one step of 12 bits.
 TEST_F(DevelopChainTest, InteriorAgreesWithDcraw) {
-  if (!HasTool("dcraw")) GTEST_SKIP() << "dcraw is absent (Debian package dcraw)";
+  TAVRIN_REQUIRE_TOOLS("dcraw");
   for (const char* cfa : {"0,1,1,2", "2,1,1,0"}) {
     SCOPED_TRACE(cfa);
     const std::string name = std::string("dcraw") + cfa[0];
@@ -174,10 +175,8 @@ TEST_F(DevelopChainTest, InteriorAgreesWithDcraw) {
 // The shared data's real tiled DNG codes its tiles as 12-bit DCT, which the input does not
 // read: the chain stops at the input's open with its status, and nothing downstream opens.
 TEST_F(DevelopChainTest, UnreadableTilesStopTheChainAtItsOpen) {
-  const std::string dir = InputRawTestDataDir();
-  if (dir.empty()) GTEST_SKIP() << "the shared raw test data are absent (set TAVRIN_TESTDATA_DIR)";
-  const std::string path = dir + "/dng-blackmagic-pocket-4k-ljpeg-real.dng";
-  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " is absent";
+  const std::string path = InputRawTestDataDir() + "/dng-blackmagic-pocket-4k-ljpeg-real.dng";
+  TAVRIN_REQUIRE_FILE(path);
   DevelopChainForTests chain;
   EXPECT_EQ(-1, chain.Build(path, 1.0, 1.0));
   const std::string tiff = m_Dir + "/real.tif";

@@ -18,6 +18,7 @@
 #include "VekEISInputBayerDNG.h"
 #include "VekERawInfo.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ class DngInput : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
-    const std::string missing = InputGeneratorPythonMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
   }
   void TearDown() override {
     if (input_) input_->Close();
@@ -103,7 +103,7 @@ class DngInput : public InputEnvForTests {
 };
 
 TEST_F(DngInput, CfaStripsEqualDcraw) {
-  if (std::system("command -v dcraw >/dev/null 2>&1") != 0) GTEST_SKIP() << "dcraw is absent (Debian package dcraw)";
+  TAVRIN_REQUIRE_TOOLS("dcraw");
   const struct {
     const char* name;
     const char* args;
@@ -188,7 +188,7 @@ TEST_F(DngInput, CfaStripsEqualDcraw) {
 }
 
 TEST_F(DngInput, TileRowsAreDecodedForTheRowAsked) {
-  if (std::system("command -v dcraw >/dev/null 2>&1") != 0) GTEST_SKIP() << "dcraw is absent (Debian package dcraw)";
+  TAVRIN_REQUIRE_TOOLS("dcraw");
   const std::string path = DngFixture("tiles16", "--bits 16 --white 65535 --tile 16,16");
   int w = 0, h = 0;
   std::vector<uint16_t> dcraw;
@@ -333,7 +333,7 @@ TEST_F(DngInput, LevelsIntoTheRawInformation) {
 // The real and damaged files of the shared test data open or fail with a status.
 TEST_F(DngInput, SharedFilesNeverCrash) {
   const std::string dir = InputRawTestDataDir();
-  if (dir.empty()) GTEST_SKIP() << "the shared raw test data are absent";
+  TAVRIN_REQUIRE_FILE(dir);
   bool ok = false;
   const std::string list = DngRun("ls '" + dir + "' | grep -i '\\.dng$'", &ok);
   std::istringstream names(list);
@@ -350,6 +350,7 @@ TEST_F(DngInput, SharedFilesNeverCrash) {
       input_->Close();
     }
   }
+  EXPECT_FALSE(list.empty()) << "no DNG file in " << dir;
   SUCCEED() << opened << " files opened";
 }
 
@@ -360,9 +361,9 @@ namespace {
 // The real tiled file of the shared test data holds DCT-coded 12-bit tiles (SOF1), which
 // the lossless tile reader does not read: the open refuses the layout with a status.
 TEST_F(DngInput, RealDctTilesAreRefused) {
-  const std::string dir = InputRawTestDataDir();
-  if (dir.empty()) GTEST_SKIP() << "the shared raw test data are absent";
-  EXPECT_EQ(Open(dir + "/dng-blackmagic-pocket-4k-ljpeg-real.dng"), -1);
+  const std::string path = InputRawTestDataDir() + "/dng-blackmagic-pocket-4k-ljpeg-real.dng";
+  TAVRIN_REQUIRE_FILE(path);
+  EXPECT_EQ(Open(path), -1);
 }
 
 }  // namespace
@@ -374,7 +375,7 @@ TEST_F(DngInput, MakersDngTakesPresetsAndDefaults) {
   const std::string dir = RawInputFixtureDir();
   const std::string path = dir + "/maker-private.dng";
   bool ok = false;
-  if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg is absent (Debian package libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
   DngRun(InputGeneratorCommand("make_vrw.py", path, "--dng private") + " 2>&1", &ok);
   ASSERT_TRUE(ok);
   ASSERT_EQ(Open(path), 0);

@@ -15,6 +15,7 @@
 #include "VekEInputHostServices.h"
 #include "VekERawInfo.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ uint16_t VrwFixtureSample(int x, int y) { return static_cast<uint16_t>((x * 37 +
 std::string VrwFixtureMissing() {
   const std::string missing = InputGeneratorPythonMissing();
   if (!missing.empty()) return missing;
-  if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) return "cjpeg is absent (Debian package libjpeg-turbo-progs)";
-  return "";
+  return tavrintest::MissingTool({"cjpeg"});
 }
 
 // Makes (once per run and arguments) a file of the generator; its bytes.
@@ -41,8 +41,7 @@ class VrwInput : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
-    const std::string missing = VrwFixtureMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    TAVRIN_REQUIRE_NOTHING_MISSING(VrwFixtureMissing());
   }
   // Opens input over a generated file (kept in bytes_).
   int16_t OpenFixture(const std::string& name, const std::string& arguments,

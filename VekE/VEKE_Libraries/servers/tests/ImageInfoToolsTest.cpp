@@ -17,6 +17,7 @@
 #include "VekZBuffer.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -36,12 +37,6 @@ std::string InfoToolRun(const std::string& command, int* code) {
   return out;
 }
 
-bool InfoToolPresent(const char* tool) {
-  int code = 0;
-  InfoToolRun(std::string("command -v ") + tool, &code);
-  return code == 0;
-}
-
 InfoToolBytes InfoToolRead(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return InfoToolBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -50,8 +45,7 @@ InfoToolBytes InfoToolRead(const std::string& path) {
 const char* InfoToolSoftware() { return "Tavrin 1.0"; }
 
 TEST(ImageInfoTools, ExifOfATaggedJpegAndTheTagsWrittenBack) {
-  if (!InfoToolPresent("cjpeg")) GTEST_SKIP() << "cjpeg is not installed (Debian package libjpeg-turbo-progs)";
-  if (!InfoToolPresent("exiftool")) GTEST_SKIP() << "exiftool is not installed (Debian package libimage-exiftool-perl)";
+  TAVRIN_REQUIRE_TOOLS("cjpeg", "exiftool");
   const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_servers_info_" + std::to_string(getpid());
   int code = 0;
   InfoToolRun("mkdir -p '" + dir + "'", &code);

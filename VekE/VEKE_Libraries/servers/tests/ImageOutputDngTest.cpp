@@ -12,6 +12,7 @@
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
 #include "WriterTestSupport.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ class ImageOutputDngTest : public WriterEnvForTests {
 };
 
 TEST_F(ImageOutputDngTest, DcrawReadsTheRawSamplesWritten) {
-  for (const char* tool : {"dcraw", "exiftool"})
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " missing (Debian dcraw, libimage-exiftool-perl)";
+  TAVRIN_REQUIRE_TOOLS("dcraw", "exiftool");
   const int32_t W = 256, H = 192;  // larger than the thumbnail: dcraw reads the largest image
   MemorySourceForTests src(VekZRect(0, 0, W, H), VekEImageTypeDefine::PF_BAYER);
   uint32_t noise = 99;
@@ -84,8 +84,7 @@ TEST_F(ImageOutputDngTest, DcrawReadsTheRawSamplesWritten) {
 }
 
 TEST_F(ImageOutputDngTest, RgbDngOfThreeSamples) {
-  for (const char* tool : {"dcraw", "exiftool"})
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " missing (Debian dcraw, libimage-exiftool-perl)";
+  TAVRIN_REQUIRE_TOOLS("dcraw", "exiftool");
   const int32_t W = 200, H = 150;
   MemorySourceForTests src(VekZRect(0, 0, W, H), VekEImageTypeDefine::PF_64);
   for (size_t i = 0; i < src.m_Pixels.size(); i += 2) {

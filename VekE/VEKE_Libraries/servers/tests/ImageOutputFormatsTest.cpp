@@ -13,6 +13,7 @@
 #include "VekEImageOutputPNG.h"
 #include "VekZStorageMemory.h"
 #include "WriterTestSupport.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -113,8 +114,7 @@ TEST_F(ImageOutputFormatsTest, SourcesOfOtherFormatsAreRefusedAtOpen) {
 // ImageMagick reads each file with the pixels written (PNG and PICT keep the colour under
 // alpha 0; BMP makes it white). PNG files also pass pngcheck.
 TEST_F(ImageOutputFormatsTest, ImageMagickReadsTheFilesPixelEqual) {
-  if (!HasTool("compare") || !HasTool("pngcheck"))
-    GTEST_SKIP() << "compare (Debian imagemagick) or pngcheck (Debian pngcheck) missing";
+  TAVRIN_REQUIRE_TOOLS("compare", "pngcheck");
   struct Size {
     int32_t w, h;
   } sizes[] = {{3, 2}, {1, 1}, {1, 23}, {37, 23}, {130, 70}};

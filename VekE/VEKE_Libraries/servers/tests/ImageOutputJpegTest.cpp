@@ -14,6 +14,7 @@
 #include "VekZTiffExifIFD.h"
 #include "VekZTiffExifVelmor.h"
 #include "WriterTestSupport.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -224,14 +225,7 @@ TEST_F(ImageOutputJpegTest, ScreennailGoesIntoTheMakersNote) {
   }
 }
 
-// The first missing reader with its package, or empty.
-std::string MissingJpegReader() {
-  for (const char* tool : {"jpeginfo", "djpeg", "exiftool", "exiv2", "jpegtran", "identify"})
-    if (!ImageOutputJpegTest::HasTool(tool))
-      return std::string(tool) +
-             " missing (Debian jpeginfo, libjpeg-turbo-progs, libimage-exiftool-perl, exiv2, imagemagick)";
-  return std::string();
-}
+#define REQUIRE_JPEG_READERS() TAVRIN_REQUIRE_TOOLS("jpeginfo", "djpeg", "exiftool", "exiv2", "jpegtran", "identify")
 
 struct JpegReaderRow {
   int32_t request, method, thumbMode;
@@ -302,8 +296,7 @@ void ReadersAcceptTheFiles(ImageOutputJpegTest& test, const std::vector<JpegRead
 }
 
 TEST_F(ImageOutputJpegTest, IndependentReadersAcceptTheFiles) {
-  const std::string missing = MissingJpegReader();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  REQUIRE_JPEG_READERS();
   std::vector<JpegReaderRow> rows;
   for (int32_t request : {28, 29, 30})
     for (int32_t method = 0; method <= 3; ++method) rows.push_back({request, method, 2});
@@ -311,8 +304,7 @@ TEST_F(ImageOutputJpegTest, IndependentReadersAcceptTheFiles) {
 }
 
 TEST_F(ImageOutputJpegTest, IndependentReadersAcceptEveryThumbnailMode) {
-  const std::string missing = MissingJpegReader();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  REQUIRE_JPEG_READERS();
   std::vector<JpegReaderRow> rows;
   for (int32_t mode : {0, 1, 3, 4, 6}) rows.push_back({29, 3, mode});
   ReadersAcceptTheFiles(*this, rows);

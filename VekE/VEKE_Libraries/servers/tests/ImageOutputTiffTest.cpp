@@ -15,6 +15,7 @@
 #include "VekZTiffExifIFD.h"
 #include "VekZTiffExifVelmor.h"
 #include "WriterTestSupport.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -174,8 +175,7 @@ TEST_F(ImageOutputTiffTest, RefusalsWriteNothing) {
 // Our files equal, tag for tag and pixel for pixel as tiffcmp sees them, what tiffcp writes
 // from ImageMagick's TIFF of the same pixels; LZW files after tiffcp -c none.
 TEST_F(ImageOutputTiffTest, TiffcmpFindsOurFilesEqualToTiffcpsOfTheSamePixels) {
-  if (!HasTool("tiffcmp") || !HasTool("tiffcp") || !HasTool("convert"))
-    GTEST_SKIP() << "tiffcmp, tiffcp (Debian libtiff-tools) or convert (Debian imagemagick) missing";
+  TAVRIN_REQUIRE_TOOLS("tiffcmp", "tiffcp", "convert");
   struct Size {
     int32_t w, h;
   } sizes[] = {{3, 2}, {37, 23}, {300, 41}};
@@ -212,7 +212,7 @@ TEST_F(ImageOutputTiffTest, TiffcmpFindsOurFilesEqualToTiffcpsOfTheSamePixels) {
 }
 
 TEST_F(ImageOutputTiffTest, TiffdumpShowsTheStripLayout) {
-  if (!HasTool("tiffdump")) GTEST_SKIP() << "tiffdump (Debian libtiff-tools) missing";
+  TAVRIN_REQUIRE_TOOLS("tiffdump");
   MemorySourceForTests src(VekZRect(0, 0, 3, 2), VekEImageTypeDefine::PF_32);
   VekEImageOutputTiff writer;
   const std::string path = PathFor("layout.tif");
@@ -232,7 +232,7 @@ TEST_F(ImageOutputTiffTest, TiffdumpShowsTheStripLayout) {
 // exiftool reads the Exif IFD, the sample range and the Adobe RGB tags, and the IFD1
 // thumbnail is 160 x 120.
 TEST_F(ImageOutputTiffTest, ExiftoolReadsExifRangeAndAdobeTags) {
-  if (!HasTool("exiftool")) GTEST_SKIP() << "exiftool (Debian libimage-exiftool-perl) missing";
+  TAVRIN_REQUIRE_TOOLS("exiftool");
   MemorySourceForTests src(VekZRect(0, 0, 40, 30), VekEImageTypeDefine::PF_64);
   src.FillPattern();
   for (size_t i = 1; i < src.m_Pixels.size(); i += 2) src.m_Pixels[i] &= 0x0F;  // values below 4096

@@ -20,12 +20,9 @@
 #include "VekZStorageMemory.h"
 #include "VekZTccb.h"
 #include "VekZX_PNG.h"
+#include "TestSkip.h"
 
 namespace {
-
-bool PngTestHasTool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 const std::string& PngTestFolder() {
   static const std::string folder = [] {
@@ -74,11 +71,7 @@ void PngTestWritePPM(const std::string& path, const std::vector<uint8_t>& bgra, 
 }
 
 TEST(Png, WrittenFilesPassPngcheckAndEqualTheirPixels) {
-  const bool pngcheck = PngTestHasTool("pngcheck");
-  const bool magick = PngTestHasTool("compare");
-  if (!pngcheck || !magick) {
-    GTEST_SKIP() << "pngcheck (Debian pngcheck) or compare (Debian imagemagick) missing";
-  }
+  TAVRIN_REQUIRE_TOOLS("pngcheck", "compare");
   VekETestTiles tiles;
   const struct {
     int32_t w, h;
@@ -110,7 +103,7 @@ TEST(Png, WrittenFilesPassPngcheckAndEqualTheirPixels) {
 }
 
 TEST(Png, ReadAcceptsOnlyEightBitRGBWithoutInterlacing) {
-  if (!PngTestHasTool("convert")) GTEST_SKIP() << "convert (Debian imagemagick) missing";
+  TAVRIN_REQUIRE_TOOLS("convert");
   const std::string source = PngTestFolder() + "/source.ppm";
   PngTestWritePPM(source, VekETestTiles::PicturePixels(40, 30), 40, 30);
   const struct {

@@ -22,6 +22,7 @@
 #include "VekEImageServerTccb.h"
 #include "VekZFile.h"
 #include "VekZMapping2.h"
+#include "TestSkip.h"
 
 struct WriterStretchCallForTests {
   _VEKZRECT dstRect{0, 0, 0, 0};
@@ -158,9 +159,6 @@ class WriterEnvForTests : public ServerEnvForTests {
   static void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  static bool HasTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
   }
   // The command's standard output (and error), and its exit status.
   static std::string Run(const std::string& command, int* status = nullptr) {

@@ -26,6 +26,7 @@
 #include "VekZcmsTransform.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class FacadeDevelopAndWriteTest : public FacadeWriteEnvForTests {
 
   void SetUp() override {
     FacadeWriteEnvForTests::SetUp();
-    if (!InputGeneratorPythonMissing().empty()) GTEST_SKIP() << InputGeneratorPythonMissing();
+    TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
     VekEHostServices::SetTiffExifPrototype(&m_ExifPrototype);
     m_SavedVRW = VekE::m_bEnableVRWHandling;
     m_SavedPriority = VekE::m_ThreadPriority;
@@ -275,15 +276,17 @@ TEST_F(FacadeDevelopAndWriteTest, TiffFilesHoldTheChainsPixels) {
     EXPECT_EQ(row.bits, picture.bits);
     EXPECT_EQ(row.compression, picture.compression);
     EXPECT_EQ(RGBOfLines(lines, row.developed == TD::PF_64), picture.values);
-    if (row.compression == 5 && HasTool("tiffinfo")) {
+    if (row.compression == 5 && tavrintest::HasTool("tiffinfo")) {
       EXPECT_NE(std::string::npos, Run("tiffinfo '" + out + "'").find("LZW"));
     }
   }
+  // Our own reading ran on every file; a missing judge still ends the case as skipped (failed
+  // under CI).
+  TAVRIN_REQUIRE_TOOLS("tiffinfo");
 }
 
 TEST_F(FacadeDevelopAndWriteTest, JpegDecodesAndCarriesItsThumbnail) {
-  for (const char* tool : {"djpeg", "exiftool"})
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " missing (Debian libjpeg-turbo-progs, libimage-exiftool-perl)";
+  TAVRIN_REQUIRE_TOOLS("djpeg", "exiftool");
   // Slow gradients: the busy pattern of the other tests is beyond what a lossy coder keeps
   // within the bound.
   m_Input = PathFor("smooth.VRW");
@@ -335,7 +338,7 @@ TEST_F(FacadeDevelopAndWriteTest, JpegDecodesAndCarriesItsThumbnail) {
 }
 
 TEST_F(FacadeDevelopAndWriteTest, DngHoldsTheRawSamples) {
-  if (!HasTool("dcraw")) GTEST_SKIP() << "dcraw missing (Debian dcraw)";
+  TAVRIN_REQUIRE_TOOLS("dcraw");
   VekZObjContainer<VekEDevelopISManager> manager;
   Request r;
   r.format = TD::WF_DNG_CFA;

@@ -20,6 +20,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -91,14 +92,17 @@ TEST_F(FacadeWriteTest, TiffFormatsKeepTheSourcePixelsExactly) {
     EXPECT_EQ(3, picture.samples);
     EXPECT_EQ(row.compression, picture.compression);
     EXPECT_EQ(RGBOf(*src), picture.values);
-    if (row.compression == 5 && HasTool("tiffinfo")) {
+    if (row.compression == 5 && tavrintest::HasTool("tiffinfo")) {
       EXPECT_NE(std::string::npos, Run("tiffinfo '" + path + "'").find("LZW"));
     }
   }
+  // Our own reading ran on every file; a missing judge still ends the case as skipped (failed
+  // under CI).
+  TAVRIN_REQUIRE_TOOLS("tiffinfo");
 }
 
 TEST_F(FacadeWriteTest, JpegDecodesWithDjpegCloseToTheSource) {
-  if (!HasTool("djpeg")) GTEST_SKIP() << "djpeg is missing (Debian libjpeg-turbo-progs)";
+  TAVRIN_REQUIRE_TOOLS("djpeg");
   auto src = Gradient(64, 48, TD::PF_32);
   const std::string path = PathFor("w17.jpg");
   ASSERT_EQ(0, WriteAs(path, src.get(), TD::WF_JPEG, TD::PFII_JPEG422));

@@ -38,20 +38,13 @@
 #include "VekZTccbSection.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
+#include "TestSkip.h"
 
 namespace {
 
 // ---- fixtures made by the tools ----
 
-bool JpegInputToolsPresent() {
-  return std::system("command -v cjpeg >/dev/null 2>&1 && command -v djpeg >/dev/null 2>&1 && "
-                     "command -v convert >/dev/null 2>&1") == 0;
-}
-#define JPEG_INPUT_REQUIRE_TOOLS()                                                                        \
-  do {                                                                                                    \
-    if (!JpegInputToolsPresent())                                                                         \
-      GTEST_SKIP() << "cjpeg/djpeg (Debian libjpeg-turbo-progs) or convert (Debian imagemagick) missing"; \
-  } while (0)
+#define JPEG_INPUT_REQUIRE_TOOLS() TAVRIN_REQUIRE_TOOLS("cjpeg", "djpeg", "convert")
 
 const std::string& JpegInputFolder() {
   static const std::string folder = [] {
@@ -785,11 +778,11 @@ TEST_F(JpegInputTest, ImportCacheTakesOverADecodedImage) {
 
 TEST_F(JpegInputTest, ExifSegmentsReachTheImageInformation) {
   JPEG_INPUT_REQUIRE_TOOLS();
+  TAVRIN_REQUIRE_TOOLS("exiftool");
   const std::string plain = JpegInputMake("s420", 97, 61, kJpegInputCases[0].options);
   const std::string tagged = JpegInputFolder() + "/tagged.jpg";
   std::filesystem::copy_file(plain, tagged, std::filesystem::copy_options::overwrite_existing);
-  if (std::system(("exiftool -q -overwrite_original -Orientation#=6 -Make=Testmaker " + tagged + " >/dev/null 2>&1").c_str()) != 0)
-    GTEST_SKIP() << "exiftool (Debian libimage-exiftool-perl) missing";
+  ASSERT_EQ(0, std::system(("exiftool -q -overwrite_original -Orientation#=6 -Make=Testmaker " + tagged + " >/dev/null 2>&1").c_str()));
   VekZObjContainer<VekEImageServerInputJpeg> holder(new VekEImageServerInputJpeg);
   VekEImageServerInputJpeg* input = holder.PeekContents();
   {
@@ -1101,7 +1094,7 @@ TEST_F(JpegInputTest, JpegInsideTiffColourSpaceAndDamage) {
 // but no line is delivered as if the image had been read: the read ends with a status.
 TEST_F(JpegInputTest, JpegInsideTiffLibtiffStripsRefused) {
   JPEG_INPUT_REQUIRE_TOOLS();
-  if (std::system("command -v tiffcp >/dev/null 2>&1") != 0) GTEST_SKIP() << "tiffcp (Debian libtiff-tools) missing";
+  TAVRIN_REQUIRE_TOOLS("tiffcp");
   const std::string source = JpegInputFolder() + "/libtiff-source.tif";
   const std::string path = JpegInputFolder() + "/libtiff-jpeg.tif";
   ASSERT_EQ(0, std::system(("convert -seed 7 -size 40x40 plasma:fractal -depth 8 " + source + " 2>/dev/null").c_str()));

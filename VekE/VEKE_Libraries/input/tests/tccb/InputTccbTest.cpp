@@ -23,15 +23,12 @@
 #include "VekZTccbPixelsIO.h"
 #include "VekZTiffExif.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 // After the library's headers: libtiff's macros would replace the container's enumerations.
 #include <tiffio.h>
 
 namespace {
-
-bool InputTccbToolExists(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::vector<uint8_t> InputTccbReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -192,7 +189,7 @@ const InputTccbFixture kInputTccbFixtures[] = {
 };
 
 TEST_F(InputTccbTest, HostReadsLayoutsWithinOneOfImageMagick) {
-  if (!InputTccbToolExists("convert")) GTEST_SKIP() << "convert (Debian imagemagick) missing";
+  TAVRIN_REQUIRE_TOOLS("convert");
   for (const InputTccbFixture& f : kInputTccbFixtures) {
     SCOPED_TRACE(f.name);
     const std::string tif = m_Root + "/" + f.name;

@@ -19,6 +19,7 @@
 #include "VekEImageServerFilterRotateMirror.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ AutoOrientImage AutoOrientFromLines(const std::vector<unsigned char>& lines, int
 class RotateMirrorAutoOrientTest : public ServerEnvForTests {};
 
 TEST_F(RotateMirrorAutoOrientTest, EqualsConvertAutoOrientForEveryCode) {
-  if (!AutoOrientHave("exiftool")) GTEST_SKIP() << "exiftool not installed (Debian libimage-exiftool-perl)";
-  if (!AutoOrientHave("convert") || !AutoOrientHave("compare")) {
-    GTEST_SKIP() << "convert/compare not installed (Debian imagemagick)";
-  }
+  TAVRIN_REQUIRE_TOOLS("exiftool", "convert", "compare");
   const std::string dir = m_Root + "/orient";
   std::filesystem::create_directories(dir);
 

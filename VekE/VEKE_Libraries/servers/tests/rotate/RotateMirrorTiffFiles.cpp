@@ -18,10 +18,6 @@ int AutoOrientRun(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool AutoOrientHave(const char* tool) {
-  return AutoOrientRun(std::string("command -v ") + tool + " >/dev/null") == 0;
-}
-
 bool AutoOrientWrite(const std::string& path, const AutoOrientImage& image) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (tif == nullptr) return false;

@@ -13,7 +13,6 @@ struct AutoOrientImage {
 
 // Runs a shell command; its exit code, its output and errors in *output.
 int AutoOrientRun(const std::string& command, std::string* output = nullptr);
-bool AutoOrientHave(const char* tool);
 // An uncompressed RGB TIFF of the image's bits per sample.
 bool AutoOrientWrite(const std::string& path, const AutoOrientImage& image);
 // The first three samples of each pixel of an 8- or 16-bit contiguous TIFF.
