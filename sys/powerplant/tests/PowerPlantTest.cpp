@@ -111,6 +111,14 @@ TEST(PowerPlantFile, RefusedOpensAnswerTheSystemCodeOfTheirCause) {
 // With no descriptor left, an open answers "too many files open". The child process lowers
 // its own descriptor limit.
 TEST(PowerPlantFile, OpenWithNoDescriptorLeftAnswersTooManyFiles) {
+  // A refused open here first: the undefined-behaviour checker of the sanitizer builds
+  // verifies a class's type on its first use by probing memory through a pipe, which the
+  // child, with no descriptor left, could not make; the child inherits the verified types.
+  try {
+    LFileStream warm("/nonexistent/file", fsRdPerm);
+  } catch (const LException& e) {
+    EXPECT_NE(e.GetErrorCode(), noErr);
+  }
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
