@@ -528,8 +528,9 @@ std::string WindowsController::ShownFolder(const std::string& folder) {
 void WindowsController::TellSaveFailure(const std::string& name, int32_t result) {
   ui::AlertSpec alert;
   const std::string cause = SaveFailureCause(result);
-  if (cause == "IDS_CAUSE_DISCONNECTED") {
-    // Nothing stays in a camera that is gone, and its code tells the user nothing.
+  if (result == kIOReturnNotAttached || result == kIOReturnNoDevice) {
+    // The body is gone: nothing stays in it, and the driver's code tells the user nothing. (A
+    // transfer stopped by a disconnect command or the quit keeps the shot in the camera.)
     alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_SAVE_DISCONNECTED"), {usb_ID()});
   } else {
     alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_SAVE_FILE"),
