@@ -133,10 +133,7 @@ std::string SaveFailureCause(int32_t result) {
     case -44: return "IDS_CAUSE_READ_ONLY_VOLUME";
     case -54: return "IDS_CAUSE_NO_PERMISSION";
     case -36: return "IDS_CAUSE_WRITE_FAILED";
-    case WindowsController::kTransferStopped:
-    case kIOReturnNotAttached:  // the body's service ended under the transfer
-    case kIOReturnNoDevice:
-      return "IDS_CAUSE_DISCONNECTED";
+    case WindowsController::kTransferStopped: return "IDS_CAUSE_DISCONNECTED";
     case WindowsController::kTransferBadBlock: return "IDS_CAUSE_DAMAGED_IMAGE";
     case WindowsController::kTransferStalled: return "IDS_CAUSE_STALLED";
     default: return "IDS_CAUSE_CAMERA";
@@ -527,14 +524,13 @@ std::string WindowsController::ShownFolder(const std::string& folder) {
 
 void WindowsController::TellSaveFailure(const std::string& name, int32_t result) {
   ui::AlertSpec alert;
-  const std::string cause = SaveFailureCause(result);
   if (result == kIOReturnNotAttached || result == kIOReturnNoDevice) {
     // The body is gone: nothing stays in it, and the driver's code tells the user nothing. (A
     // transfer stopped by a disconnect command or the quit keeps the shot in the camera.)
     alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_SAVE_DISCONNECTED"), {usb_ID()});
   } else {
     alert.message = ui::FormatText(ui::LocalizedString("IDS_ERR_SAVE_FILE"),
-                                   {name, ShownFolder(t_targetFolder), ui::LocalizedString(cause), result});
+                                   {name, ShownFolder(t_targetFolder), ui::LocalizedString(SaveFailureCause(result)), result});
   }
   alert.buttons = {ui::LocalizedString("IDS_BTN_OK")};
   ui::RunAlert(alert);
