@@ -1075,7 +1075,7 @@ img.astype('<i2').tofile(out + '.model')
 // row and on its last MCU, one slice and several: every channel of every pixel as the model.
 TEST(LosslessSraw, WholeImagesEqualTheModel) {
   const std::string python = LosslessNumpyPython();
-  if (python.empty()) GTEST_SKIP() << "python3 with numpy is needed (Debian package python3-numpy)";
+  if (python.empty()) TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian package python3-numpy)");
   const std::string script = WorkFolder() + "/sraw-model.py";
   WriteFile(script, std::vector<uint8_t>(kSrawModel, kSrawModel + std::strlen(kSrawModel)));
   struct Row {

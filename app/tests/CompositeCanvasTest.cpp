@@ -129,7 +129,7 @@ TEST_P(CompositeModel, CanvasEqualsTheModelAndTheJpegDecodesClose) {
   const ModelCase c = GetParam();
   TAVRIN_REQUIRE_TOOLS("djpeg");
   const std::string python = ModelPython();
-  if (python.empty()) GTEST_SKIP() << "numpy is missing (Debian package python3-numpy)";
+  if (python.empty()) TAVRIN_SKIP_OR_FAIL("numpy is missing (Debian package python3-numpy)");
   const std::string dir = CompositeScratch() + "/m" + std::to_string(c.method) + "n" +
                           std::to_string(c.shots) + (c.unreadableThird ? "u" : "");
   mkdir(dir.c_str(), 0755);

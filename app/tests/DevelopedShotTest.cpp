@@ -175,7 +175,7 @@ class DevelopedShot : public SaveShots {
 // Release, save, develop: the file Tavrin saves is the body's VRW byte for byte, and the
 // maker's library develops it as the model of the bilinear chain does.
 TEST_F(DevelopedShot, ARawShotIsSavedUnchangedAndDevelopsAsTheModelSays) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is absent (Debian package python3)";
+  if (access("/usr/bin/python3", X_OK) != 0) TAVRIN_SKIP_OR_FAIL("/usr/bin/python3 is absent (Debian package python3)");
   const fs::path vrw = fs::path(apptest::TempFolder()) / ("sent_" + std::to_string(::getpid()) + ".VRW");
   ASSERT_TRUE(MakeVrw(vrw)) << "tools/fixtures/make_vrw.py failed (it needs cjpeg: libjpeg-turbo-progs)";
   const std::vector<uint8_t> sent = ReadAll(vrw);
@@ -236,7 +236,7 @@ TEST_F(DevelopedShot, ARawShotIsSavedUnchangedAndDevelopsAsTheModelSays) {
   }
 
   const std::string python = DevelopedShotNumpyPython();
-  if (python.empty()) GTEST_SKIP() << "no python with numpy (Debian package python3-numpy): the pixels were not modelled";
+  if (python.empty()) TAVRIN_SKIP_OR_FAIL("no python with numpy (Debian package python3-numpy): the pixels were not modelled");
   const fs::path mosaic = folder_ / "mosaic.bin";
   const std::string arguments = ModelArguments(manager.PeekContents(), mosaic);
   ASSERT_FALSE(arguments.empty());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FinderReadouts.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ TEST(Readouts, AgreeWithTheModelOverBothStepTables) {
   while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
   const int status = pclose(pipe);
   if (status != 0 || text.empty()) {
-    GTEST_SKIP() << "python3 is not available (Debian package python3)";
+    TAVRIN_SKIP_OR_FAIL("python3 is not available (Debian package python3)");
   }
   std::istringstream lines(text);
   std::string line;

@@ -15,6 +15,7 @@
 #include "SettingDialogServices.h"
 #include "SettingFiles.h"
 #include "UserModeSettingWindow.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ std::vector<int32_t> Sequence(int count, int32_t first) {
 }
 
 TEST(SettingFiles, WrittenAsPlistlibWritesTheSameArray) {
-  if (!HavePlistlib()) GTEST_SKIP() << "python3 (Debian package python3) is needed to compare with plistlib";
+  if (!HavePlistlib()) TAVRIN_SKIP_OR_FAIL("python3 (Debian package python3) is needed to compare with plistlib");
   struct Case {
     const char* type;
     int count;
@@ -71,7 +72,7 @@ TEST(SettingFiles, WrittenAsPlistlibWritesTheSameArray) {
 }
 
 TEST(SettingFiles, PlistlibFilesOfBothFormsReadBack) {
-  if (!HavePlistlib()) GTEST_SKIP() << "python3 (Debian package python3) is needed to write plistlib's files";
+  if (!HavePlistlib()) TAVRIN_SKIP_OR_FAIL("python3 (Debian package python3) is needed to write plistlib's files");
   const std::vector<int32_t> numbers = {1, 0, -1, 255, 256, 65535, 65536, 2147483647, -2147483647 - 1, 5500};
   for (const char* form : {"FMT_XML", "FMT_BINARY"}) {
     SCOPED_TRACE(form);

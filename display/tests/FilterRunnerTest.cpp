@@ -18,6 +18,7 @@
 #include "VekFTccbZoom.h"
 #include "VekYTccb.h"
 #include "VekZTccbSequential.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ TEST_F(FilterRunnerTest, ThreeByThreeMatchesTheNumpyModel) {
   std::vector<uint8_t> model;
   const VekZRect target(0, 7, 44, 30);  // touching the left edge: the source is cut there
   if (!RunBoxModel(before, kW, kH, target, &model))
-    GTEST_SKIP() << "python3 with numpy (Debian python3-numpy) is not available for the model";
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available for the model");
   Box3Filter box;
   ASSERT_EQ(0, m_Runner.ExecFilter(image, &box, nullptr, &target, nullptr, nullptr, 0, nullptr, 1, nullptr));
   EXPECT_EQ(model, Read(image, {0, 0, kW, kH}));

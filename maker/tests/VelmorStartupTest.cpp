@@ -28,6 +28,7 @@
 #include "PosixStandIn.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifVelmor.h"
+#include "TestSkip.h"
 
 namespace fs = std::filesystem;
 
@@ -204,7 +205,7 @@ TEST_F(VelmorStartup, MissingProfilesDoNotStopTheStart) {
 }
 
 TEST_F(VelmorStartup, ProfilesNeverComeFromTheCurrentFolder) {
-  if (!HaveBuiltProfiles()) GTEST_SKIP() << "the build's ICC profiles are absent (Debian package icc-profiles-free)";
+  if (!HaveBuiltProfiles()) TAVRIN_SKIP_OR_FAIL("the build's ICC profiles are absent (Debian package icc-profiles-free)");
   // The current folder holds profiles of the same names; the resource folder holds none.
   const fs::path current = m_Root / "current";
   fs::create_directories(current / "ICC");

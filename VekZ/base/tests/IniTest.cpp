@@ -16,6 +16,7 @@
 #include "VekZIniVectors.h"
 #include "VekZStatus.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 namespace {
 // "[A]x=1,y=2|[B]" for a document.
@@ -418,7 +419,7 @@ TEST(IniTyped, BooleanTexts) {
 
 TEST(IniLocale, NumbersStayInTheCLocaleUnderACommaLocale) {
   CommaLocale locale;
-  if (!locale.ok()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh generates it)";
+  if (!locale.ok()) TAVRIN_SKIP_OR_FAIL("the de_DE.UTF-8 locale is not installed (scripts/setup.sh generates it)");
   char probe[16];
   snprintf(probe, sizeof probe, "%.1f", 0.5);
   ASSERT_STREQ("0,5", probe) << "the locale is really comma-decimal";

@@ -14,6 +14,7 @@
 #include "VekZCPU.h"
 #include "VekZSpeed.h"
 #include "VekZStatus.h"
+#include "TestSkip.h"
 
 TEST(BaseParsers, DecimalAndHexadecimalArrays) {
   int32_t ints[3] = {9, 9, 9};
@@ -81,7 +82,7 @@ TEST(BaseParsers, FractionsIgnoreTheProcessLocale) {
   double d[3] = {};
   int32_t n = VekZBase::Str2FLT64Array("0.5,-1.25e2, 3", d, 3);
   setlocale(LC_ALL, saved.c_str());
-  if (!comma) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh generates it)";
+  if (!comma) TAVRIN_SKIP_OR_FAIL("the de_DE.UTF-8 locale is not installed (scripts/setup.sh generates it)");
   EXPECT_EQ(3, n);
   EXPECT_EQ(0.5, d[0]);
   EXPECT_EQ(-125.0, d[1]);

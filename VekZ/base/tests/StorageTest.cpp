@@ -17,6 +17,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZStringEx2.h"
 #include "VekZString.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST(StorageTypedValues, BytesEqualThePythonStructModel) {
       "out += struct.pack('<I', 3) + b'abc' + struct.pack('<ii', -5, 70000)\n"
       "print(' '.join('%02X' % b for b in out))\n";
   std::string expected = RunPython(program);
-  if (expected.empty()) GTEST_SKIP() << "python3 is not available to compute the reference bytes";
+  if (expected.empty()) TAVRIN_SKIP_OR_FAIL("python3 is not available to compute the reference bytes");
   while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
 
   VekZStorageMemoryWrite s;

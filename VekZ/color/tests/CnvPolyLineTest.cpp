@@ -17,6 +17,7 @@
 #include "VekZFile.h"
 #include "VekZIniFileIO.h"
 #include "VekZStorageMemory.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -315,7 +316,7 @@ TEST(CnvPolyLine, TextFormInAnotherLocaleStaysCLocale) {
   for (const char* n : names) {
     if ((set = setlocale(LC_NUMERIC, n))) break;
   }
-  if (!set) GTEST_SKIP() << "no locale with a decimal comma is installed (Debian locales)";
+  if (!set) TAVRIN_SKIP_OR_FAIL("no locale with a decimal comma is installed (Debian locales)");
   const VekZCnvPolyLine a = Curve({{0, 0}, {0.5, 0.25}});
   VekZStorageMemoryWrite out;
   a.WriteToTextFile(&out, nullptr);

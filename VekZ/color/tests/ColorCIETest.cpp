@@ -14,6 +14,7 @@
 #ifdef TAVRIN_HAVE_LCMS2
 #include <lcms2.h>
 #endif
+#include "TestSkip.h"
 
 using colortest::El;
 using colortest::RunPython;
@@ -38,7 +39,7 @@ TEST(ColorCIE, RgbMatricesEqualAnIndependentNumpyModel) {
   // The system's python first: that is where the Debian package puts numpy.
   std::vector<double> model = RunPython("/usr/bin/python3", script);
   if (model.size() != 39) model = RunPython("python3", script);
-  if (model.size() != 39) GTEST_SKIP() << "python3 with numpy is needed (Debian python3-numpy)";
+  if (model.size() != 39) TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
   const _VEKZMATRIX3 ours[4] = {VekZColorCIE::GetsRGB2XYZ(), VekZColorCIE::GetadobeRGB2XYZ(),
                                 VekZColorCIE::GetsRGB2VEKRGB(), VekZColorCIE::GetVEKRGB2adobeRGB()};
   for (int k = 0; k < 4; ++k) {
@@ -172,7 +173,7 @@ TEST(ColorCIE, LightnessAndUniformSpaces) {
 
 TEST(ColorCIE, LabAgreesWithLcms2AwayFromTheBreak) {
 #ifndef TAVRIN_HAVE_LCMS2
-  GTEST_SKIP() << "lcms2 is needed (Debian liblcms2-dev)";
+  TAVRIN_SKIP_OR_FAIL("lcms2 is needed (Debian liblcms2-dev)");
 #else
   const cmsCIEXYZ wp = {0.9642, 1.0, 0.8249};
   const _VEKZVECTOR3 white = {wp.X, wp.Y, wp.Z};

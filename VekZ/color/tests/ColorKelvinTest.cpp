@@ -12,6 +12,7 @@
 #ifdef TAVRIN_HAVE_LCMS2
 #include <lcms2.h>
 #endif
+#include "TestSkip.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ TEST_F(ColorKelvin, DaylightWDGFDirectAndSearched) {
 
 TEST_F(ColorKelvin, AgreesWithLcms2) {
 #ifndef TAVRIN_HAVE_LCMS2
-  GTEST_SKIP() << "lcms2 is needed (Debian liblcms2-dev)";
+  TAVRIN_SKIP_OR_FAIL("lcms2 is needed (Debian liblcms2-dev)");
 #else
   for (double k = 4000; k <= 25000; k += 250) {
     cmsCIExyY ref;

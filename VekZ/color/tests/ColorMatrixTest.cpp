@@ -20,6 +20,7 @@
 #ifdef TAVRIN_HAVE_LCMS2
 #include <lcms2.h>
 #endif
+#include "TestSkip.h"
 
 using colortest::RunPython;
 
@@ -203,7 +204,7 @@ TEST(ColorMatrix, NoisyChartComesCloseToConstrainedLeastSquares) {
       "    print(*(repr(float(v)) for v in x[:3]))\n";
   std::vector<double> np = RunPython("/usr/bin/python3", script);
   if (np.size() != 9) np = RunPython("python3", script);
-  if (np.size() != 9) GTEST_SKIP() << "python3 with numpy is needed (Debian python3-numpy)";
+  if (np.size() != 9) TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
   VekZMatrix3 npls;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) npls(r, c) = np[3 * r + c];
@@ -294,7 +295,7 @@ TEST(ColorMatrix, ReproducibleWhateverElseDraws) {
 
 TEST(ColorMatrix, LabMeasureIsLcms2DeltaESquared) {
 #ifndef TAVRIN_HAVE_LCMS2
-  GTEST_SKIP() << "lcms2 is needed (Debian liblcms2-dev)";
+  TAVRIN_SKIP_OR_FAIL("lcms2 is needed (Debian liblcms2-dev)");
 #else
   VekZColorMatrix e;
   const _VEKZVECTOR3 ones = {1, 1, 1};
@@ -345,7 +346,7 @@ TEST(ColorMatrix, LuvMeasuresAgreeWithTheCieFormulas) {
       "    print(*luv(*p[:3]), *luv(*p[3:]))\n";
   std::vector<double> ref = RunPython("/usr/bin/python3", script);
   if (ref.size() != 6 * std::size(pairs)) ref = RunPython("python3", script);
-  if (ref.size() != 6 * std::size(pairs)) GTEST_SKIP() << "python3 is needed";
+  if (ref.size() != 6 * std::size(pairs)) TAVRIN_SKIP_OR_FAIL("python3 is needed");
   const _VEKZVECTOR3 white = {0.95047, 1.0, 1.08883};  // D65, 2 degrees
   const _VEKZVECTOR3 ones = {1, 1, 1};
   VekZColorMatrix m4, m5;

@@ -17,6 +17,7 @@
 #ifdef TAVRIN_HAVE_LCMS2
 #include <lcms2.h>
 #endif
+#include "TestSkip.h"
 
 namespace {
 
@@ -533,7 +534,7 @@ TEST(ProfileCache, TwoThreadsBuildAStaleCacheOnce) {
 
 TEST(ProfileCache, AdobeToSrgbAgreesWithLcms2) {
 #ifndef TAVRIN_HAVE_LCMS2
-  GTEST_SKIP() << "lcms2 is needed (Debian liblcms2-dev)";
+  TAVRIN_SKIP_OR_FAIL("lcms2 is needed (Debian liblcms2-dev)");
 #else
   _VEKZVECTOR2 adobe[3], srgb[3], white;
   VekZColorCIE::GetadobeRGB(adobe, &white);

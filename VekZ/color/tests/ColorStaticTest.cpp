@@ -19,6 +19,7 @@
 #include "VekZColor.h"
 #include "VekZDIB.h"
 #include "VekZDIBTools.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ class ColorStaticFullSize : public ColorStatic {};
 TEST_F(ColorStaticFullSize, AllColoursMatchTheModel) {
   const std::string model =
       StaticPython("'" TAVRIN_SOURCE_DIR "/VekZ/color/tests/color_model.py'");
-  if (model.empty()) GTEST_SKIP() << "python3 with numpy is needed (Debian python3-numpy)";
+  if (model.empty()) TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
   std::map<std::string, uint32_t> expected;
   std::istringstream in(model);
   std::string name;
@@ -252,7 +253,7 @@ TEST_F(ColorStatic, DoublesMatchColorsys) {
       "  h,s,v=colorsys.rgb_to_hsv(r,g,b); H,L,S=colorsys.rgb_to_hls(r,g,b)\n"
       "  print(' '.join(repr(float(x)) for x in (b,g,r,h,s,v,H,S,L)))\n";
   const std::string out = StaticPython("-c \"" + std::string(script) + "\"");
-  if (out.empty()) GTEST_SKIP() << "python3 is needed (Debian python3)";
+  if (out.empty()) TAVRIN_SKIP_OR_FAIL("python3 is needed (Debian python3)");
   std::istringstream in(out);
   double b, g, r, h, s, v, H, S, L;
   int rows = 0;
@@ -362,7 +363,7 @@ TEST_F(ColorStatic, SkinTablesHaveTheirShape) {
 
   // The stored tables are the model's.
   const std::string model = StaticPython("'" TAVRIN_SOURCE_DIR "/VekZ/color/tests/skin_model.py'");
-  if (model.empty()) GTEST_SKIP() << "python3 is needed (Debian python3)";
+  if (model.empty()) TAVRIN_SKIP_OR_FAIL("python3 is needed (Debian python3)");
   std::istringstream in(model);
   for (const uint8_t* t : {t0, t1}) {
     for (int i = 0; i < 8192; ++i) {

@@ -9,6 +9,7 @@
 #include "VekZMem.h"
 #include "VekZStatus.h"
 #include "VekZTccbSaveTbl.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST_F(StoreTest, EmptyStoreWritesAnEightByteStateFile) {
 }
 
 TEST_F(StoreTest, StateFileEqualsTheStructModelAndSlotsLieAtIndexTimesPage) {
-  if (!HavePython()) GTEST_SKIP() << "python3 is not installed (Debian package python3)";
+  if (!HavePython()) TAVRIN_SKIP_OR_FAIL("python3 is not installed (Debian package python3)");
   InitManager(8);
   VekZMemVirtual* store = NewStore(6);
   ASSERT_NE(nullptr, store);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VekZKanji.h"
+#include "TestSkip.h"
 
 namespace {
 // How iconv's CP932 takes the bytes: 1 one character of the given length, 0 an incomplete
@@ -29,7 +30,7 @@ class Cp932Test : public ::testing::Test {
  protected:
   void SetUp() override {
     m_cd = iconv_open("UTF-8", "CP932");
-    if (m_cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "iconv has no CP932 converter";
+    if (m_cd == reinterpret_cast<iconv_t>(-1)) TAVRIN_SKIP_OR_FAIL("iconv has no CP932 converter");
   }
   void TearDown() override {
     if (m_cd != reinterpret_cast<iconv_t>(-1)) iconv_close(m_cd);

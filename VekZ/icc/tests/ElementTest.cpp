@@ -16,6 +16,7 @@
 #include "VekZcmsElementsFixed.h"
 #include "VekZcmsLut.h"
 #include "VekZcmsText.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -566,7 +567,7 @@ class IccDumpLocale : public ::testing::Test {
 };
 
 TEST_F(IccDumpLocale, FixedLayoutDumps) {
-  if (!m_changed) GTEST_SKIP() << "no de_DE locale installed (Debian package locales, locale-gen de_DE.UTF-8)";
+  if (!m_changed) TAVRIN_SKIP_OR_FAIL("no de_DE locale installed (Debian package locales, locale-gen de_DE.UTF-8)");
   VekZcmsElementXYZ xyz;
   xyz.SetX(1.5);
   VekZString s;

@@ -511,7 +511,7 @@ TEST(IccRealProfiles, FixturesCarryWhatTheyShould) {
 
 #else
 
-TEST(IccRealProfiles, NeedsLcms2) { GTEST_SKIP() << "lcms2 headers absent (Debian package liblcms2-dev)"; }
+TEST(IccRealProfiles, NeedsLcms2) { TAVRIN_SKIP_OR_FAIL("lcms2 headers absent (Debian package liblcms2-dev)"); }
 
 #endif
 

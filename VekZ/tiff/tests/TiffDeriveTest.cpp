@@ -601,5 +601,5 @@ TEST(TiffDeriveTools, TiffCopyWithItsRowsOpensWithTheSamePixels) {
     }
     EXPECT_EQ(pixels, Bytes(viaTifffile.begin(), viaTifffile.end())) << bits;
   }
-  if (!haveTifffile) GTEST_SKIP() << "tifffile did not check the pixels (Debian package python3-tifffile)";
+  if (!haveTifffile) TAVRIN_SKIP_OR_FAIL("tifffile did not check the pixels (Debian package python3-tifffile)");
 }

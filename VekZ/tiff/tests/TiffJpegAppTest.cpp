@@ -9,6 +9,7 @@
 #include "TiffTestSupport.h"
 #include "VekZJpegAppContainer.h"
 #include "VekZTiffExif.h"
+#include "TestSkip.h"
 
 namespace jpegapptest {
 
@@ -271,7 +272,7 @@ TEST(JpegAppContainer, SegmentsReadBackInIndependentTools) {
   const std::string dir = tifftest::TempDir("jpegapp_tools");
   const std::string icc = "/usr/share/color/icc/sRGB.icc";
   Bytes profile = tifftest::ReadFileBytes(icc);
-  if (profile.empty()) GTEST_SKIP() << icc << " is missing (Debian package icc-profiles-free)";
+  if (profile.empty()) TAVRIN_SKIP_OR_FAIL(std::string(icc) + " is missing (Debian package icc-profiles-free)");
   Bytes jpeg = tifftest::OddJpeg(dir, 16, 8);
   ASSERT_FALSE(jpeg.empty());
 
@@ -318,7 +319,7 @@ TEST(JpegAppContainer, ToolWrittenSideDataReadsBackEqual) {
   TIFFTEST_REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
   const std::string dir = tifftest::TempDir("jpegapp_read");
   const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-  if (tifftest::ReadFileBytes(icc).empty()) GTEST_SKIP() << icc << " is missing (Debian package icc-profiles-free)";
+  if (tifftest::ReadFileBytes(icc).empty()) TAVRIN_SKIP_OR_FAIL(std::string(icc) + " is missing (Debian package icc-profiles-free)");
   tifftest::WriteFileBytes(dir + "/in.jpg", tifftest::OddJpeg(dir, 16, 8));
   int code = 0;
   tifftest::Shell("cd '" + dir + "' && exiftool -q -overwrite_original -XMP-dc:Title=Harbour -Make=TOOLMAKE '-ICC_Profile<=" + icc +

@@ -21,6 +21,7 @@
 
 #if __has_include(<re2/re2.h>)
 #include <re2/re2.h>
+#include "TestSkip.h"
 #define TIFFXMP_HAVE_RE2_HEADER 1
 #endif
 
@@ -32,7 +33,7 @@ namespace {
 class TiffXmp : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!VekZRegexRE2::IsAvailable()) GTEST_SKIP() << "built without RE2 (Debian package libre2-dev)";
+    if (!VekZRegexRE2::IsAvailable()) TAVRIN_SKIP_OR_FAIL("built without RE2 (Debian package libre2-dev)");
     VekZRegex::SetCreatorFunction(&VekZRegexRE2::Create);
   }
   void TearDown() override { VekZRegex::SetCreatorFunction(nullptr); }

@@ -16,6 +16,7 @@
 #include "TccbModel.h"
 #include "TestSizes.h"
 #include "VekZTccbAnalyze.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ std::vector<double> AnalyzeRunModel(const std::string& arguments) {
 }
 
 TEST_F(TccbTest, StatisticsMatchTheNumpyModel) {
-  if (!TccbModel::Available()) GTEST_SKIP() << "python3 with numpy is not installed (Debian package python3-numpy)";
+  if (!TccbModel::Available()) TAVRIN_SKIP_OR_FAIL("python3 with numpy is not installed (Debian package python3-numpy)");
   constexpr int32_t kW = 53, kH = 41;
   std::vector<uint32_t> pixels(kW * kH);
   uint32_t seed = 12345;

@@ -23,6 +23,7 @@
 #include "VekZProgress.h"
 #include "VekZRect.h"
 #include "VekZTccbTools.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST_F(DrawTest, LinesTruncateTowardZero) {
 }
 
 TEST_F(DrawTest, LongLinesMatchTheModel) {
-  if (!TccbModel::Available()) GTEST_SKIP() << "python3 with numpy (Debian python3-numpy) is not available";
+  if (!TccbModel::Available()) TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available");
   const int32_t w = 70, h = 50;
   const _VEKZPOINT ends[][2] = {{{3, 4}, {66, 21}}, {{66, 45}, {1, 2}}, {{10, 49}, {29, 0}}, {{60, 3}, {41, 47}}};
   for (const auto& e : ends) {
@@ -248,7 +249,7 @@ TEST_F(DrawTest, RectangularAreas) {
 }
 
 TEST_F(DrawTest, OutlineAreasMatchTheModel) {
-  if (!TccbModel::Available()) GTEST_SKIP() << "python3 with numpy (Debian python3-numpy) is not available";
+  if (!TccbModel::Available()) TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available");
   const _VEKZRECT pic{-7, 4, 33, 34};
   const int32_t w = pic.right - pic.left, h = pic.bottom - pic.top;
   const double f = 2.0, ox = 5.0, oy = -3.0;
@@ -428,7 +429,7 @@ TEST_F(DrawTest, CompareOfSixteenBitChannels) {
 }
 
 TEST_F(DrawTest, CompareStatisticsMatchTheModel) {
-  if (!TccbModel::Available()) GTEST_SKIP() << "python3 with numpy (Debian python3-numpy) is not available";
+  if (!TccbModel::Available()) TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available");
   // Fixed data: B is A with a scatter of changed channels, some by large amounts.
   const _VEKZRECT r{-13, 5, 44, 41};
   VekZTccb* a = Pattern(r);

@@ -11,6 +11,7 @@
 #include "VekZTccbSequential.h"
 #include "VekZStatus.h"
 #include "VekZTccbTools.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ std::string TransferArgs(const _VEKZRECT& r) {
 // and back, negative coordinates, enlarging and shrinking mappings, and a buffer drawn onto
 // itself.
 TEST_F(TransferTest, ScaledTransfersEqualTheNumpyModel) {
-  if (!TccbModel::Available()) GTEST_SKIP() << "python3 with numpy (Debian python3-numpy) is not available";
+  if (!TccbModel::Available()) TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available");
   struct Case {
     const char* what;
     bool sameBuffer, smallDst, mapped;
@@ -335,7 +336,7 @@ TEST_F(TransferTest, ScaledTransferEdges) {
 // Every transfer mode through the line writer over a buffer with content, against the numpy
 // model of the modes; and the same lists through the single-run form.
 TEST_F(TransferTest, WriterModesEqualTheNumpyModel) {
-  if (!TccbModel::Available()) GTEST_SKIP() << "python3 with numpy (Debian python3-numpy) is not available";
+  if (!TccbModel::Available()) TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available");
   const uint32_t modes[] = {0x00, 0x01, 0x02, 0x04, 0x10, 0x11, 0x33, 0x40, 0x44, 0x55, 0x60};
   const _VEKZRECT r{-21, -13, 30, 40};
   const int32_t w = r.right - r.left, h = r.bottom - r.top;

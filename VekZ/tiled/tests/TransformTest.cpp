@@ -18,6 +18,7 @@
 #include "VekZDistortion.h"
 #include "VekZMapBase.h"
 #include "VekZTccbTools.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -320,7 +321,7 @@ TEST_F(XformTest, NegativeQualitiesTakeTheRealZoom) {
 // Catmull-Rom cubic, two different interpolating cubics, by at most 16 and 2 on average
 // where the picture has sharp edges.
 TEST_F(XformTest, PerspectiveAgreesWithImageMagickDistort) {
-  if (!HaveMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
+  if (!HaveMagick()) TAVRIN_SKIP_OR_FAIL("ImageMagick's convert is not installed (Debian package imagemagick)");
   const int32_t w = 64, h = 48, W = 90, H = 70;
   const VekZVector2 s[4] = {{2, 3}, {60, 1}, {62, 45}, {4, 44}};
   const VekZVector2 d[4] = {{5, 2}, {85, 9}, {80, 66}, {2, 60}};
@@ -370,7 +371,7 @@ TEST_F(XformTest, PerspectiveAgreesWithImageMagickDistort) {
 }
 
 TEST_F(XformTest, RadialDistortionAgreesWithImageMagickBarrel) {
-  if (!HaveMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
+  if (!HaveMagick()) TAVRIN_SKIP_OR_FAIL("ImageMagick's convert is not installed (Debian package imagemagick)");
   const int32_t w = 64, h = 48;
   VekZDistortion2 barrel;
   barrel.m_centre = _VEKZVECTOR2{31.5, 23.5};
@@ -405,7 +406,7 @@ TEST_F(XformTest, RadialDistortionAgreesWithImageMagickBarrel) {
 // Zooming in by 2.5 with the bilinear sampler is ImageMagick's -resize with the triangle
 // filter; the real zoom is held against the Catmull-Rom filter.
 TEST_F(XformTest, ZoomAgreesWithImageMagickResize) {
-  if (!HaveMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
+  if (!HaveMagick()) TAVRIN_SKIP_OR_FAIL("ImageMagick's convert is not installed (Debian package imagemagick)");
   const int32_t w = 40, h = 30, W = 100, H = 75;
   const double k = 2.5;
   VekZAffin zoom;

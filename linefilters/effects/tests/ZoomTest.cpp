@@ -6,6 +6,7 @@
 
 #include "VekFZoom.h"
 #include "ZoomFixture.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
 class ZoomAgainstModel : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(ZoomAgainstModel, LinesEqualTheModel) {
-  if (!ZoomModel::Available()) GTEST_SKIP() << "python3 with numpy (Debian python3-numpy) is not available";
+  if (!ZoomModel::Available()) TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available");
   const ModelCase& c = GetParam();
   const ZoomImage src = ZoomImage::Random(c.w, c.h, c.ch, c.wide, static_cast<uint32_t>(c.w * 131 + c.dw));
   _VekFAreaParam p = ZoomParam(c.dw, c.dh, c.mode, c.dstBits);

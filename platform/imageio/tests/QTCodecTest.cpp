@@ -126,7 +126,7 @@ TEST(QTCodecImport, PngsEqualImageMagicksPixels) {
   }
   // A file Python made byte by byte: 2-bit grey, its levels 0, 85, 170, 255.
   const std::string python = CodecPythonPng(dir);
-  if (python.empty()) GTEST_SKIP() << "python3 is absent";
+  if (python.empty()) TAVRIN_SKIP_OR_FAIL("python3 is absent");
   MemoryCanvas canvas;
   ASSERT_EQ(CodecImport(python, canvas), 0);
   std::vector<uint8_t> expected;
@@ -188,7 +188,7 @@ TEST(QTCodecImport, EachKindGivesItsCodecTypeResolutionAndPixels) {
   }
   // Without a physical-size chunk a PNG has 72 dots per inch.
   const std::string python = CodecPythonPng(dir);
-  if (python.empty()) GTEST_SKIP() << "python3 is absent";
+  if (python.empty()) TAVRIN_SKIP_OR_FAIL("python3 is absent");
   CodecUnderTest codec(CodecSpec(python));
   EXPECT_EQ(codec.GetHRes(), 72.0);
   EXPECT_EQ(codec.GetOrgWidth(), 5);
@@ -341,7 +341,7 @@ TEST(QTCodecTable, LookUpsAndMenus) {
     ImageIORunCommand("convert -size 2x2 xc:red " + path);
     VekMQTCodec codec(CodecSpec(path));
   }
-  if (VekMQTCodec::s_numTypes < 0) GTEST_SKIP() << "no codec could be made: ImageMagick convert (imagemagick) is absent";
+  if (VekMQTCodec::s_numTypes < 0) TAVRIN_SKIP_OR_FAIL("no codec could be made: ImageMagick convert (imagemagick) is absent");
   EXPECT_EQ(VekMQTCodec::s_numTypes, 15);
   EXPECT_EQ(VekMQTCodec::CodecTypeToIndex(0x72617720), 0);  // 'raw '
   EXPECT_EQ(VekMQTCodec::CodecTypeToIndex(0x71646778), 14);  // 'qdgx'

@@ -5,6 +5,7 @@
 
 #include "TextTestSupport.h"
 #include "VekMTextEdit.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -269,7 +270,7 @@ TEST(TextEditSavedForm, MatchesTheStructModelAndReadsBack) {
       "out += struct.pack('<iid?B', 300, 120, 1.5, False, 7)\n"
       "sys.stdout.buffer.write(out)\n";
   std::vector<uint8_t> model;
-  if (!RunPythonModel(script, &model)) GTEST_SKIP() << "python3 is not available (Debian package python3)";
+  if (!RunPythonModel(script, &model)) TAVRIN_SKIP_OR_FAIL("python3 is not available (Debian package python3)");
   EXPECT_EQ(stream.GetBytesVector(), model);
   stream.SetMarker(0, 1);
   VekMTextEdit back(stream);

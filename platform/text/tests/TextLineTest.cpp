@@ -4,6 +4,7 @@
 
 #include "TextTestSupport.h"
 #include "VekMTextLine.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ TEST(TextLineSavedForm, MatchesTheStructModel) {
       "out += struct.pack('<i', 2) + struct.pack('>ii', 2, 1)\n"
       "sys.stdout.buffer.write(out)\n";
   std::vector<uint8_t> model;
-  if (!RunPythonModel(script, &model)) GTEST_SKIP() << "python3 is not available (Debian package python3)";
+  if (!RunPythonModel(script, &model)) TAVRIN_SKIP_OR_FAIL("python3 is not available (Debian package python3)");
   EXPECT_EQ(stream.GetBytesVector(), model);
   stream.SetMarker(0, 1);
   VekMTextPos pos2(stream);

@@ -4,6 +4,7 @@
 
 #include "TextTestSupport.h"
 #include "VekMText.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ TEST(TextSavedForm, MatchesTheStructModelAndReadsBack) {
     std::vector<uint8_t> model;
     if (!RunPythonModel(script, &model)) {
       VekMTextStyle::s_newTextStyle = true;
-      GTEST_SKIP() << "python3 is not available (Debian package python3)";
+      TAVRIN_SKIP_OR_FAIL("python3 is not available (Debian package python3)");
     }
     EXPECT_EQ(stream.GetBytesVector(), model) << newStyle;
     stream.SetMarker(0, 1);

@@ -19,6 +19,7 @@
 #include "VekMPString.h"
 #include "VekYFolderRegistry.h"
 #include "tOSXFileSpec.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -720,7 +721,7 @@ TEST_F(FileTreeTest, DrawsTreeConnectors) {
 
 TEST_F(FileTreeTest, DrawsWithARealFont) {
   if (fonts::MatchedFile("DejaVu Sans", false).find("DejaVuSans") == std::string::npos) {
-    GTEST_SKIP() << "DejaVu Sans is not installed (Debian package fonts-dejavu-core)";
+    TAVRIN_SKIP_OR_FAIL("DejaVu Sans is not installed (Debian package fonts-dejavu-core)");
   }
   fonts::SetEngine(nullptr);
   VekMFileHierarchyView& v = Make();

@@ -11,6 +11,7 @@
 #include "Fonts.h"
 #include "PictureFiles.h"
 #include "VekMListView.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -454,7 +455,7 @@ TEST_F(ListViewTest, DrawsNumberedFrames) {
 // The same view drawn with a real font, for a reviewer to look at.
 TEST_F(ListViewTest, DrawsWithARealFont) {
   if (fonts::MatchedFile("DejaVu Sans", false).find("DejaVuSans") == std::string::npos) {
-    GTEST_SKIP() << "DejaVu Sans is not installed (Debian package fonts-dejavu-core)";
+    TAVRIN_SKIP_OR_FAIL("DejaVu Sans is not installed (Debian package fonts-dejavu-core)");
   }
   fonts::SetEngine(nullptr);
   RecordingList& l = Make(true);

@@ -16,6 +16,7 @@
 #include "VekMBase.h"
 #include "VekMTextEditView.h"
 #include "Windows.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -928,7 +929,7 @@ TEST_F(TextEditViewTest, SavesPictures) {
 // The same pictures with real fonts, for a reviewer to look at.
 TEST_F(TextEditViewTest, SavesPicturesWithRealFonts) {
   if (fonts::MatchedFile("DejaVu Sans", false).find("DejaVuSans") == std::string::npos) {
-    GTEST_SKIP() << "DejaVu Sans is not installed (Debian package fonts-dejavu-core)";
+    TAVRIN_SKIP_OR_FAIL("DejaVu Sans is not installed (Debian package fonts-dejavu-core)");
   }
   fonts::SetEngine(nullptr);
   AddEditTraits(130, 14, 0);
@@ -967,7 +968,7 @@ TEST_F(TextEditViewTest, SavesPicturesWithRealFonts) {
   std::string japanese = fonts::MatchedFile("IPAGothic", true);
   for (char& c : japanese) c = char(std::tolower(uint8_t(c)));
   if (japanese.find("ipag") == std::string::npos && japanese.find("japanese-gothic") == std::string::npos) {
-    GTEST_SKIP() << "the Japanese font is not installed (Debian package fonts-ipafont-gothic)";
+    TAVRIN_SKIP_OR_FAIL("the Japanese font is not installed (Debian package fonts-ipafont-gothic)");
   }
   AddEditTraits(131, 16, 0, 16384);
   // Vertical writing, two columns, with inline input in the first.

@@ -21,6 +21,7 @@
 
 // After our headers: libtiff defines some of our enumerators' names as macros.
 #include <tiffio.h>
+#include "TestSkip.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST_F(LzwDecompressorTest, OldStyleStripsOfThePythonWriterDecodeExactly) {
   const std::string dir = LzwTempDir();
   ASSERT_FALSE(dir.empty());
   const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/rawread/tests/lzw/oldstyle_lzw.py";
-  if (std::system("python3 -c 1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed (Debian python3)";
+  if (std::system("python3 -c 1 >/dev/null 2>&1") != 0) TAVRIN_SKIP_OR_FAIL("python3 is not installed (Debian python3)");
   const struct {
     int32_t size;
     int levels;

@@ -7,6 +7,7 @@
 
 #include "Fonts.h"
 #include "PictureFiles.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ TEST(FontsEncoding, ShiftJisToUnicode) {
 
 TEST(FontsFreeType, RealFontRendersAndMeasures) {
   if (fonts::MatchedFile("DejaVu Sans", false).find("DejaVuSans") == std::string::npos) {
-    GTEST_SKIP() << "DejaVu Sans is not installed (Debian package fonts-dejavu-core)";
+    TAVRIN_SKIP_OR_FAIL("DejaVu Sans is not installed (Debian package fonts-dejavu-core)");
   }
   fonts::SetEngine(nullptr);
   CGrafPtr saved = nullptr;

@@ -13,6 +13,7 @@
 #include "UiDefaults.h"
 #include "UiTestApp.h"
 #include "UiThread.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ class CommaLocale {
 
 TEST_F(Defaults, DecimalNumbersDoNotDependOnTheLocale) {
   CommaLocale comma;
-  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma installed (de_DE)";
+  if (!comma.active()) TAVRIN_SKIP_OR_FAIL("no locale with a decimal comma installed (de_DE)");
   {
     std::ofstream out(path);
     out << "written=d:0.25\n";

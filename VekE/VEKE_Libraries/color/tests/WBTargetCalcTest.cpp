@@ -16,6 +16,7 @@
 #include "VekZFile.h"
 #include "VekZMemVirtual.h"
 #include "VekZTccbSection.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ class WBTargetCalc : public ::testing::Test {
 
 TEST_F(WBTargetCalc, GreysGiveTheWhitePoint) {
   const std::vector<double> ref = NumpyWhiteUV();
-  if (ref.size() != 2) GTEST_SKIP() << "python3 with numpy is needed (Debian python3-numpy)";
+  if (ref.size() != 2) TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
   for (double g : {1.0, 0.8, 0.5, 0.2, 0.05}) {
     _VEKZVECTOR2 uv;
     ASSERT_EQ(m_Calc->CalcsRGB2uv({g, g, g}, &uv), 0) << g;

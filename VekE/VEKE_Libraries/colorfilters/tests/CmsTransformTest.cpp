@@ -12,6 +12,7 @@
 #include "VekEISFilterCmsTransform.h"
 #include "VekZCacheManKey.h"
 #include "VekZcmsTransformLcms.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ std::vector<unsigned char> CmsReadAll(VekEImageServer* stage, const VekZRect& im
 class CmsTransformAgainstLcms : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!CmsProfilesPresent()) GTEST_SKIP() << "icc-profiles-free is not installed (Debian package icc-profiles-free)";
+    if (!CmsProfilesPresent()) TAVRIN_SKIP_OR_FAIL("icc-profiles-free is not installed (Debian package icc-profiles-free)");
     VekZcmsTransformLcms* made = VekZcmsTransformLcms::Create(kCmsAdobeProfile, kCmsSRGBProfile);
     ASSERT_NE(nullptr, made);
     m_Transform = VekZObjContainer<VekZcmsTransform>(made);

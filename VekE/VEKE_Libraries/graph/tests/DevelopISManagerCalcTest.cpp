@@ -8,6 +8,7 @@
 
 #include "VekEDevelopISManager.h"
 #include "VekERawInfo.h"
+#include "TestSkip.h"
 
 using M = VekEDevelopISManager;
 
@@ -154,7 +155,7 @@ TEST(DevelopISManagerCalc, MatrixMethods) {
   EXPECT_EQ(cs, 0);
   const std::string product = NumpyProduct(h, mRows);
   if (product.empty()) {
-    GTEST_SKIP() << "numpy is absent (Debian package python3-numpy)";
+    TAVRIN_SKIP_OR_FAIL("numpy is absent (Debian package python3-numpy)");
   }
   double expected[9];
   ASSERT_EQ(std::sscanf(product.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &expected[0], &expected[1],

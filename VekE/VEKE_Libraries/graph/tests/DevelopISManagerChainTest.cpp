@@ -200,7 +200,7 @@ std::string ChainModelCommand(const std::string& python, const std::vector<std::
 
 TEST_F(DevelopISManagerChain, BackEndEqualsTheNumpyModel) {
   const std::string python = InputNumpyPython();
-  if (python.empty()) GTEST_SKIP() << "no python with numpy (Debian package python3-numpy)";
+  if (python.empty()) TAVRIN_SKIP_OR_FAIL("no python with numpy (Debian package python3-numpy)");
   std::vector<std::string> runs;
   for (const ChainModelCase& c : kChainModelCases) {
     SCOPED_TRACE(c.what);
@@ -324,7 +324,7 @@ TEST_F(DevelopISManagerChain, AutomaticPresetsGiveTheDisabledOnesBytes) {
 // demosaic, the tone stage after it and the back end, from the raw mosaic the input gives.
 TEST_F(DevelopISManagerChainVRW, BilinearChainEqualsTheNumpyModel) {
   const std::string python = InputNumpyPython();
-  if (python.empty()) GTEST_SKIP() << "no python with numpy (Debian package python3-numpy)";
+  if (python.empty()) TAVRIN_SKIP_OR_FAIL("no python with numpy (Debian package python3-numpy)");
   std::vector<std::string> runs;
   for (const ChainModelCase& c : kChainModelCases) {
     SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 
 #include "VekEDngLevels.h"
 #include "VekZColorCIE.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ TEST(DngCalibration, AgreesWithTheNumpyModel) {
   const char* python = "/usr/bin/python3";
   if (access(python, X_OK) != 0 ||
       std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "numpy for /usr/bin/python3 is absent (Debian package python3-numpy)";
+    TAVRIN_SKIP_OR_FAIL("numpy for /usr/bin/python3 is absent (Debian package python3-numpy)");
   }
   VekZColorCIE::Init();
   const double cms[][9] = {

@@ -13,6 +13,7 @@
 #include "ServerTestSupport.h"
 #include "VekEImageServerFilter.h"
 #include "VekEImageServerTccb.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ for o, b in out.items():
 
 TEST_F(ImageServerTccbTest, EveryOrientationMatchesTheModel) {
   const std::string python = TccbNumpyPython();
-  if (python.empty()) GTEST_SKIP() << "python3 with numpy is needed (Debian package python3-numpy)";
+  if (python.empty()) TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian package python3-numpy)");
   const std::string script = m_Root + "/model.py";
   std::ofstream(script) << kTccbModel;
   const VekZRect area(5, 3, 42, 26);  // 37 x 23, away from the origin

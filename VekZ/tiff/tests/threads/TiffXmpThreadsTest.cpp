@@ -10,6 +10,7 @@
 #include "VekZRegexRE2.h"
 #include "VekZString.h"
 #include "VekZTiffExifXMP.h"
+#include "TestSkip.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::string XmpThreadsResult(int i) {
 }  // namespace
 
 TEST(TiffXmpThreads, ConversionsShareOnlyTheCompiledPatterns) {
-  if (!VekZRegexRE2::IsAvailable()) GTEST_SKIP() << "built without RE2 (Debian package libre2-dev)";
+  if (!VekZRegexRE2::IsAvailable()) TAVRIN_SKIP_OR_FAIL("built without RE2 (Debian package libre2-dev)");
   VekZRegex::SetCreatorFunction(&VekZRegexRE2::Create);
   std::vector<std::string> alone;
   for (int i = 0; i < 8; ++i) alone.push_back(XmpThreadsResult(i));

@@ -263,7 +263,7 @@ TEST_F(FacadeDevelopAndWriteTest, TiffFilesHoldTheChainsPixels) {
     std::vector<unsigned char> lines;
     VekZRect rect;
     std::string why;
-    if (!DevelopedLines(row.developed, &lines, &rect, &why)) GTEST_SKIP() << why;
+    if (!DevelopedLines(row.developed, &lines, &rect, &why)) GTEST_FAIL() << why;
     Request r;
     r.format = row.format;
     r.pixelFormatII = row.pixelFormatII;
@@ -297,7 +297,7 @@ TEST_F(FacadeDevelopAndWriteTest, JpegDecodesAndCarriesItsThumbnail) {
   std::vector<unsigned char> lines;
   VekZRect rect;
   std::string why;
-  if (!DevelopedLines(TD::PF_32, &lines, &rect, &why)) GTEST_SKIP() << why;
+  if (!DevelopedLines(TD::PF_32, &lines, &rect, &why)) GTEST_FAIL() << why;
 
   Request r;
   r.format = TD::WF_JPEG;
