@@ -52,6 +52,7 @@ constexpr int32_t kShutterFixed = 0x100, kApertureFixed = 0x200;
 double Tv(Fraction f) { return std::log2(static_cast<double>(f.d) / f.n); }
 double Av(int32_t tenths) { return 2.0 * std::log2(tenths / 10.0); }
 bool Valid(Fraction f) { return f.n > 0 && f.d > 0; }
+double Av(Fraction f) { return 2.0 * std::log2(static_cast<double>(f.n) / f.d); }
 
 template <class T, size_t N, class Value>
 T Nearest(const T (&table)[N], double target, Value value) {
@@ -108,11 +109,14 @@ void Meter(St& s) {
   }
   const Fraction setShutter{s.mode[kShutterNume], s.mode[kShutterDeno]};
   const Fraction setAperture{s.mode[kApertureNume], s.mode[kApertureDeno]};
-  const double openAv = s.ae[kAeOpenApertureDeno] > 0 ? Av(s.ae[kAeOpenApertureNume] * 10 / s.ae[kAeOpenApertureDeno]) : Av(14);
-  const double minAv = s.ae[kAeMinApertureDeno] > 0 ? Av(s.ae[kAeMinApertureNume] * 10 / s.ae[kAeMinApertureDeno]) : Av(320);
+  // The lens's range (a lens that reports none: F1.4 to F32).
+  const Fraction open{s.ae[kAeOpenApertureNume], s.ae[kAeOpenApertureDeno]};
+  const Fraction closed{s.ae[kAeMinApertureNume], s.ae[kAeMinApertureDeno]};
+  const double openAv = Valid(open) ? Av(open) : Av(14);
+  const double minAv = std::max(openAv, Valid(closed) ? Av(closed) : Av(320));
   const double longestTv = Tv({30, 1}), shortestTv = Tv({1, 4000});
   const double tvSet = Valid(setShutter) ? Tv(setShutter) : Tv({1, 125});
-  const double avSet = Valid(setAperture) ? Av(setAperture.n * 10 / setAperture.d) : Av(56);
+  const double avSet = Valid(setAperture) ? Av(setAperture) : Av(56);
 
   int32_t other = s.ae[kAeOtherInfo] & ~(kBlinkBoth | kBlinkShutter | kBlinkAperture | kShutterFixed | kApertureFixed);
   int32_t program = 0;
@@ -176,14 +180,21 @@ void Meter(St& s) {
 
   Fraction shutter = mode == 8 ? kXSyncShutter : Valid(setShutter) && !shutterCalculated ? setShutter
                                                                                            : Fraction{1, 125};
-  if (shutterCalculated) shutter = thirds ? Nearest(kShutterThirds, tv, Tv) : Nearest(kShutterHalves, tv, Tv);
-  int32_t aperture = Valid(setAperture) ? setAperture.n * 10 / setAperture.d : 56;
-  if (apertureCalculated) aperture = thirds ? Nearest(kApertureThirds, av, Av) : Nearest(kApertureHalves, av, Av);
+  if (shutterCalculated) {
+    shutter = thirds ? Nearest(kShutterThirds, tv, [](Fraction f) { return Tv(f); })
+                     : Nearest(kShutterHalves, tv, [](Fraction f) { return Tv(f); });
+  }
+  Fraction aperture = Valid(setAperture) ? setAperture : Fraction{56, 10};
+  if (apertureCalculated) {
+    aperture = {thirds ? Nearest(kApertureThirds, av, [](int32_t t) { return Av(t); })
+                       : Nearest(kApertureHalves, av, [](int32_t t) { return Av(t); }),
+                10};
+  }
 
   s.ae[kAeCalcShutterNume] = shutter.n;
   s.ae[kAeCalcShutterDeno] = shutter.d;
-  s.ae[kAeCalcApertureNume] = aperture;
-  s.ae[kAeCalcApertureDeno] = 10;
+  s.ae[kAeCalcApertureNume] = aperture.n;
+  s.ae[kAeCalcApertureDeno] = aperture.d;
   s.ae[kAeCalcIso] = iso;
   s.ae[kAeCalcProgramMode] = program;
   s.ae[kAeOtherInfo] = other;

@@ -527,6 +527,31 @@ TEST(CameraSimExposure, PresetMeteringHoldsUntilASettingArrives) {
   EXPECT_EQ(info[kModeStart + 17], 800);
 }
 
+// Settings no body would take (zero or negative fractions, the largest words) leave a
+// metering record that still reads as an exposure.
+TEST(CameraSimExposure, OddSettingsKeepTheMeteringSane) {
+  using camerasim::DialPosition;
+  constexpr int32_t kMax = 2147483647, kMin = -2147483647 - 1;
+  for (DialPosition dial : camerasim::kDialPositions) {
+    SCOPED_TRACE(static_cast<int>(dial));
+    auto body = MakeBody(Model::Z63R, 1);
+    Driver d(body);
+    body->TurnModeDial(dial);
+    ASSERT_EQ(d.Command(24, 23, {kMax, 1, 0}, 0), 0);
+    ASSERT_EQ(d.Command(24, 22, {1, 0}, 0), 0);
+    ASSERT_EQ(d.Command(24, 21, {-5, kMin, -1}, 0), 0);
+    ASSERT_EQ(d.Command(24, 24, {kMin, 0}, 0), 0);
+    std::vector<int32_t> ae;
+    ASSERT_EQ(d.Command(22, 0, {}, 22, &ae), 0);
+    EXPECT_GT(ae[0], 0);
+    EXPECT_GT(ae[1], 0);
+    EXPECT_GT(ae[2], 0);
+    EXPECT_GT(ae[3], 0);
+    EXPECT_GT(ae[10], 0);
+    EXPECT_LE(std::abs(ae[20]), 50);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModels, CommandSetTest, ::testing::Values(Model::Z41R, Model::Z63R));
 
 TEST(CameraSimProtocol, RefusesMalformedRequestBlocks) {
