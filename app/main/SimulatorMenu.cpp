@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "UiApplication.h"
 #include "UiMenu.h"
@@ -12,6 +13,12 @@ namespace {
 constexpr int32_t kHighestBodyNumber = 99;
 
 const char* SimModelName(camerasim::Model model) { return model == camerasim::Model::Z41R ? "Z41R" : "Z63R"; }
+
+// The dial positions' names, as the capture-condition panel names the exposure modes.
+const char* const kDialNames[] = {"Green",  "Program", "Sensitivity priority", "Shutter priority",
+                                  "Aperture priority", "Shutter and aperture priority", "Manual",
+                                  "Bulb", "Flash X-sync", "USER"};
+static_assert(std::size(kDialNames) == std::size(camerasim::kDialPositions));
 
 }  // namespace
 
@@ -59,6 +66,13 @@ std::string SimulatorMenu::BodyTitle(const camerasim::CameraBody& body) {
   return text;
 }
 
+std::string SimulatorMenu::DialTitle(const camerasim::CameraBody& body) { return "Mode dial of " + BodyTitle(body); }
+
+std::string SimulatorMenu::DialPositionName(camerasim::DialPosition position) {
+  const auto index = static_cast<size_t>(position);
+  return index < std::size(kDialNames) ? kDialNames[index] : "";
+}
+
 std::shared_ptr<camerasim::CameraBody> SimulatorMenu::Plug(camerasim::Model model) {
   int32_t number = 1;
   while (number <= kHighestBodyNumber &&
@@ -79,6 +93,14 @@ bool SimulatorMenu::Unplug(const camerasim::CameraBody* body) {
   const std::shared_ptr<camerasim::CameraBody> gone = *it;  // alive while it is removed
   bodies_.erase(it);
   gone->Remove();
+  Rebuild();
+  return true;
+}
+
+bool SimulatorMenu::TurnModeDial(const camerasim::CameraBody* body, camerasim::DialPosition position) {
+  auto it = std::find_if(bodies_.begin(), bodies_.end(), [body](const auto& b) { return b.get() == body; });
+  if (it == bodies_.end()) return false;
+  (*it)->TurnModeDial(position);
   Rebuild();
   return true;
 }
@@ -116,5 +138,25 @@ void SimulatorMenu::Rebuild() {
         if (menu && live) (*menu)->Unplug(live.get());
       });
     });
+  }
+  menu_->AddItem(ui::MenuItem::Separator());
+  for (const auto& body : bodies_) {
+    std::weak_ptr<camerasim::CameraBody> weak = body;
+    auto dial = std::make_unique<ui::Menu>(DialTitle(*body));
+    const camerasim::DialPosition current = body->ModeDial();
+    for (camerasim::DialPosition position : camerasim::kDialPositions) {
+      ui::MenuItem& item = dial->AddItemWithTitle(DialPositionName(position), [self, weak, position](ui::MenuItem&) {
+        ui::PostToMain([self, weak, position] {
+          auto menu = self.lock();
+          auto live = weak.lock();
+          if (menu && live) (*menu)->TurnModeDial(live.get(), position);
+        });
+      });
+      item.SetMark(position == current ? ui::MenuMark::kCheck : ui::MenuMark::kNone);
+      item.SetState(position == current ? ui::kOnState : ui::kOffState);
+    }
+    auto holder = std::make_unique<ui::MenuItem>(DialTitle(*body));
+    holder->SetSubmenu(std::move(dial));
+    menu_->AddItem(std::move(holder));
   }
 }

@@ -1,5 +1,6 @@
 // The Simulator menu of the program run with simulated bodies: plugs a new Z41R or Z63R into
-// the running program and unplugs any body plugged, as a cable would.
+// the running program and unplugs any body plugged, as a cable would, and turns each body's
+// mode dial (a submenu per body, the dial's position ticked).
 #pragma once
 
 #include <cstdint>
@@ -31,15 +32,24 @@ class SimulatorMenu {
   // of the plugged bodies.
   bool Unplug(const camerasim::CameraBody* body);
   void UnplugAll();
+  // Turns the body's mode dial, as its dial item does; false when it is not one of the
+  // plugged bodies.
+  bool TurnModeDial(const camerasim::CameraBody* body, camerasim::DialPosition position);
 
   const std::vector<std::shared_ptr<camerasim::CameraBody>>& bodies() const { return bodies_; }
   ui::Menu* menu() const { return menu_; }  // null once the menu bar that held it went
 
   // "#07 Z63R": the title of a body's unplug item after its verb.
   static std::string BodyTitle(const camerasim::CameraBody& body);
+  // "Mode dial of #07 Z63R": the title of a body's dial submenu.
+  static std::string DialTitle(const camerasim::CameraBody& body);
+  // The name of a dial position, as its item shows it ("Program", "Bulb", "USER").
+  static std::string DialPositionName(camerasim::DialPosition position);
 
  private:
-  void Rebuild();  // the unplug items, in plug order, with the bodies' current numbers
+  // The unplug items and the dial submenus, in plug order, with the bodies' current numbers
+  // and dial positions.
+  void Rebuild();
   // The menu's place on the application's menu bar; -1 (and the menu forgotten) when the bar
   // that held it is gone.
   int IndexOnBar();

@@ -556,6 +556,14 @@ bool CameraBody::SetInternalInformationWord(int index, int32_t value) {
   }
   return false;
 }
+void CameraBody::TurnModeDial(DialPosition position) {
+  SIM_LOCKED;
+  camerasim::TurnModeDial(*state_, position);
+}
+DialPosition CameraBody::ModeDial() const {
+  SIM_LOCKED;
+  return state_->dial;
+}
 int32_t CameraBody::SelfTimerLight() const {
   SIM_LOCKED;
   return state_->selfTimerLight;

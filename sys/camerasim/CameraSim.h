@@ -50,6 +50,27 @@ constexpr uint32_t kMapMemorySelector = 100;
 // Where the file being transferred lies in camera memory.
 constexpr int32_t kFileMemoryBase = 0x00100000;
 
+// Positions of the mode dial: the nine exposure modes, numbered as the status block reports
+// them (curExposureMode), and USER, where the host chooses the exposure mode.
+enum class DialPosition : int32_t {
+  kGreen = 0,
+  kProgram = 1,
+  kSensitivityPriority = 2,
+  kShutterPriority = 3,
+  kAperturePriority = 4,
+  kShutterAperturePriority = 5,
+  kManual = 6,
+  kBulb = 7,
+  kXSync = 8,
+  kUser = 9,
+};
+constexpr DialPosition kDialPositions[] = {
+    DialPosition::kGreen,          DialPosition::kProgram, DialPosition::kSensitivityPriority,
+    DialPosition::kShutterPriority, DialPosition::kAperturePriority, DialPosition::kShutterAperturePriority,
+    DialPosition::kManual,         DialPosition::kBulb,    DialPosition::kXSync,
+    DialPosition::kUser,
+};
+
 // One request the body received.
 struct LoggedRequest {
   enum class Kind {
@@ -137,6 +158,13 @@ class CameraBody : public iokit::Service, public std::enable_shared_from_this<Ca
   // there. The image-buffer flags (word 5) follow the shots and cannot be preset; false
   // for them and for an index beyond the block.
   bool SetInternalInformationWord(int index, int32_t value);
+  // Turns the mode dial, as the photographer does (a body starts at kGreen). The next status
+  // block reports the position: userMode 1 at USER, else 0; curExposureMode the dial's
+  // exposure mode (at USER the one the host chose there last, programme at first) with its
+  // detail mode; and the metering of that mode. The host's exposure-mode command is taken in
+  // any position and changes the reported mode until the dial turns again.
+  void TurnModeDial(DialPosition position);
+  DialPosition ModeDial() const;
   // The self-timer lamp as the last lamp command left it (1 lit, 0 dark).
   int32_t SelfTimerLight() const;
   // The bytes a transfer of the shot in `slot` delivers for a request format and size.

@@ -259,14 +259,23 @@ uint8_t CaptureSetter(St& s, uint8_t code, const Words& p, Words&) {
         s.otherCaptureSettings[code * 8 + static_cast<int>(i)] = p[i];
       }
     }
+    const int32_t mode = s.mode[kCurExposureMode];
     switch (code) {
-      case 1: s.mode[kDetailsExposureMode] = p[1]; break;
+      case 1:
+        s.mode[kDetailsExposureMode] = DetailsExposureModeOf(p[1]);
+        if (s.dial == DialPosition::kUser) s.userExposureMode = p[1];
+        break;
       case 4: s.mode[kDecisionStroboMode] = p[0]; break;
       case 14: s.ae[kAeBracketNume] = p[0]; s.ae[kAeBracketDeno] = p[1]; break;
+      // A shutter or an aperture set in the programme takes the programme over to it.
+      case 22: if (mode == 1 || mode == 2) s.mode[kDetailsExposureMode] = 6; break;
+      case 23: if (mode == 1 || mode == 2) s.mode[kDetailsExposureMode] = 7; break;
       case 24: s.ae[kAeExpCompNume] = p[0]; s.ae[kAeExpCompDeno] = p[1]; break;
       case 28: s.mode[kDecisionDriveMode] = p[0]; break;
       default: break;
     }
+    // The metering follows what the body took, as its display does.
+    if (code == 1 || (code >= 21 && code <= 24)) Meter(s);
     return kStatusDone;
   }
   // Release, self-timer, remote-control, multi-exposure and bracket-compensation settings

@@ -18,7 +18,7 @@ namespace camerasim {
 
 // Word numbers of SModeSettingInfo.
 enum ModeWord {
-  kStroboMode = 1, kFlashCompNume = 2, kFlashCompDeno = 3, kShutterNume = 4, kShutterDeno = 5,
+  kUserMode = 0, kStroboMode = 1, kFlashCompNume = 2, kFlashCompDeno = 3, kShutterNume = 4, kShutterDeno = 5,
   kApertureNume = 6, kApertureDeno = 7, kExpCompNume = 8, kExpCompDeno = 9,
   kBracketMode = 10, kBracketNume = 11, kBracketDeno = 12, kBracketCount = 13, kDriveMode = 14,
   kExpansionMode = 15, kExpansionWidth = 16, kIso = 17, kIsoLow = 18, kIsoHigh = 19,
@@ -29,7 +29,12 @@ enum ModeWord {
   kCustomFunctionEnabled = 50, kColorTempStep = 52, kColorTemp = 53, kHue = 54, kAdvancedSharpness = 55, kDynamicRange = 57,
 };
 // Word numbers of SAEInfo.
-enum AeWord { kAeExpCompNume = 4, kAeExpCompDeno = 5, kAeBracketNume = 6, kAeBracketDeno = 7 };
+enum AeWord {
+  kAeCalcShutterNume = 0, kAeCalcShutterDeno = 1, kAeCalcApertureNume = 2, kAeCalcApertureDeno = 3,
+  kAeExpCompNume = 4, kAeExpCompDeno = 5, kAeBracketNume = 6, kAeBracketDeno = 7, kAeCalcIso = 10,
+  kAeCalcProgramMode = 11, kAeOtherInfo = 12, kAeOpenApertureNume = 14, kAeOpenApertureDeno = 15,
+  kAeMinApertureNume = 16, kAeMinApertureDeno = 17, kAeMeterNume = 20, kAeMeterDeno = 21,
+};
 
 struct Shot {
   bool used = false;
@@ -89,6 +94,9 @@ struct CameraBody::State {
   std::array<int32_t, 2> battery{3, 200};
   std::array<int32_t, 8> lens{1, 0, 0, 5, 50, 3, 1, 45};
   std::array<int32_t, 3> flash{0, 0, 0};
+  // The mode dial, and the exposure mode of its USER position (chosen by the host there).
+  DialPosition dial = DialPosition::kGreen;
+  int32_t userExposureMode = 1;
 
   // Settings.
   std::vector<int32_t> customFunctions;  // 40 or 44
@@ -270,6 +278,16 @@ struct CameraBody::State {
     return {};
   }
 };
+
+// The detail exposure mode the body reports with an exposure mode: which of shutter and
+// aperture the photographer sets in it.
+int32_t DetailsExposureModeOf(int32_t exposureMode);
+// Turns the mode dial: the USER flag, the exposure mode and its detail mode, then Meter.
+void TurnModeDial(CameraBody::State& s, DialPosition position);
+// Recalculates the metering words of the status block (calculated shutter, aperture and
+// ISO, programme mode, blink and fixed bits, the meter's deviation) from the exposure mode
+// and the capture settings; an exposure mode outside 0 to 8 leaves them as they are.
+void Meter(CameraBody::State& s);
 
 // The command (group, code): false when no model knows it.
 bool FindCommand(uint8_t group, uint8_t code, CommandDef* def);

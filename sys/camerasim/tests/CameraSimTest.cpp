@@ -385,6 +385,173 @@ TEST_P(CommandSetTest, WhiteBalanceGridAndMeasurement) {
   EXPECT_EQ(back, std::vector<int32_t>{0});
 }
 
+// Words of the status block as the driver reads it: the capture settings from word 7, the
+// metering record after them.
+constexpr size_t kModeStart = 7;
+size_t AeStart(bool z41) { return kModeStart + (z41 ? 54 : 59); }
+
+// Every position of the mode dial shows in the next status block: the USER flag, the
+// exposure mode with its detail mode and which of shutter and aperture the body fixes.
+TEST_P(CommandSetTest, ModeDialPositionsShowInTheStatusBlock) {
+  using camerasim::DialPosition;
+  const bool z41 = GetParam() == Model::Z41R;
+  auto body = MakeBody(GetParam(), 1);
+  Driver d(body);
+  const uint32_t words = z41 ? 98 : 103;
+  struct Case {
+    DialPosition position;
+    int32_t user, mode, details, fixedBits;  // fixedBits: 0x100 shutter, 0x200 aperture
+  };
+  const Case cases[] = {
+      {DialPosition::kGreen, 0, 0, 0, 0x300},
+      {DialPosition::kProgram, 0, 1, 1, 0},
+      {DialPosition::kSensitivityPriority, 0, 2, 2, 0},
+      {DialPosition::kShutterPriority, 0, 3, 4, 0},
+      {DialPosition::kAperturePriority, 0, 4, 5, 0},
+      {DialPosition::kShutterAperturePriority, 0, 5, 13, 0},
+      {DialPosition::kManual, 0, 6, 8, 0},
+      {DialPosition::kBulb, 0, 7, 10, 0x100},
+      {DialPosition::kXSync, 0, 8, 10, 0x100},
+      {DialPosition::kUser, 1, 1, 1, 0},  // the programme until the host chooses a mode there
+  };
+  ASSERT_EQ(std::size(cases), std::size(camerasim::kDialPositions));
+  EXPECT_EQ(body->ModeDial(), DialPosition::kGreen);
+  std::vector<int32_t> info;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.position));
+    body->TurnModeDial(c.position);
+    EXPECT_EQ(body->ModeDial(), c.position);
+    ASSERT_EQ(d.Command(0, 8, {}, words, &info), 0);
+    EXPECT_EQ(info[kModeStart + 0], c.user);
+    EXPECT_EQ(info[kModeStart + 49], c.mode);
+    EXPECT_EQ(info[kModeStart + 36], c.details);
+    EXPECT_EQ(info[AeStart(z41) + 12] & 0x300, c.fixedBits);
+  }
+  // At USER the host's choice holds, and comes back when the dial returns to USER.
+  ASSERT_EQ(d.Command(24, 1, {1, 7}, 0), 0);
+  ASSERT_EQ(d.Command(0, 8, {}, words, &info), 0);
+  EXPECT_EQ(info[kModeStart + 49], 7);
+  EXPECT_EQ(info[kModeStart + 36], 10);
+  body->TurnModeDial(DialPosition::kAperturePriority);
+  ASSERT_EQ(d.Command(0, 8, {}, words, &info), 0);
+  EXPECT_EQ(info[kModeStart + 0], 0);
+  EXPECT_EQ(info[kModeStart + 49], 4);
+  body->TurnModeDial(DialPosition::kUser);
+  ASSERT_EQ(d.Command(0, 8, {}, words, &info), 0);
+  EXPECT_EQ(info[kModeStart + 0], 1);
+  EXPECT_EQ(info[kModeStart + 49], 7);
+  // The capture-settings read agrees with the block.
+  std::vector<int32_t> mode;
+  ASSERT_EQ(d.Command(24, z41 ? 100 : 0, {}, z41 ? 54 : 59, &mode), 0);
+  EXPECT_EQ(mode[49], 7);
+  EXPECT_EQ(mode[0], 1);
+}
+
+// The metering record reports what the body took, in the dial's exposure mode: the set
+// values where the photographer sets them, the calculated ones (nominal values of the
+// exposure step, within the shutter's and the lens's range) elsewhere, the sensitivity in
+// use and the meter's deviation in the metering modes. The scene meters 1/60 s at F5.6 and
+// ISO 200; the lens opens to F1.4.
+TEST_P(CommandSetTest, MeteringReportsWhatTheBodyTook) {
+  using camerasim::DialPosition;
+  const bool z41 = GetParam() == Model::Z41R;
+  struct Setter {
+    uint8_t code;
+    std::vector<int32_t> words;
+  };
+  struct Case {
+    const char* name;
+    DialPosition dial;
+    std::vector<Setter> setters;  // group 24 unless code >= 80 (group 32)
+    int32_t shutterN, shutterD, aperture, iso, program, meter, blink;  // aperture in tenths
+  };
+  const Case cases[] = {
+      {"green as it starts", DialPosition::kGreen, {}, 1, 60, 56, 200, 0, 0, 0},
+      {"ISO 800 in the programme", DialPosition::kProgram, {{21, {800, 100, 1600}}}, 1, 125, 80, 800, 0, 0, 0},
+      {"automatic ISO takes its lower limit", DialPosition::kProgram, {{21, {0, 400, 1600}}}, 1, 100, 71, 400, 0, 0, 0},
+      {"a shutter set in the programme", DialPosition::kProgram, {{22, {1, 1000}}}, 1, 1000, 14, 200, 6, 0, 0},
+      {"an aperture set in the programme", DialPosition::kProgram, {{23, {80, 10, 0}}}, 1, 30, 80, 200, 7, 0, 0},
+      {"sensitivity priority", DialPosition::kSensitivityPriority, {{21, {100, 100, 1600}}}, 1, 50, 50, 100, 0, 0, 0},
+      {"shutter priority", DialPosition::kShutterPriority, {{22, {1, 500}}}, 1, 500, 20, 200, 0, 0, 0},
+      {"shutter priority beyond the lens", DialPosition::kShutterPriority, {{22, {1, 4000}}}, 1, 4000, 14, 200, 0, 0, 4},
+      {"aperture priority", DialPosition::kAperturePriority, {{23, {80, 10, 0}}}, 1, 30, 80, 200, 0, 0, 0},
+      {"aperture priority, +0.5 EV", DialPosition::kAperturePriority, {{23, {80, 10, 0}}, {24, {5, 10}}},
+       1, 25, 80, 200, 0, 0, 0},
+      {"aperture priority in half steps", DialPosition::kAperturePriority,
+       {{82, {1, 0}}, {23, {80, 10, 0}}, {24, {5, 10}}}, 1, 20, 80, 200, 0, 0, 0},
+      {"aperture priority beyond the shutter", DialPosition::kAperturePriority, {{23, {14, 10, 0}}, {21, {1600, 100, 1600}}},
+       1, 4000, 14, 1600, 0, 0, 2},
+      {"shutter and aperture priority", DialPosition::kShutterAperturePriority, {}, 1, 125, 56, 400, 0, 0, 0},
+      {"manual, two EV under", DialPosition::kManual, {{23, {80, 10, 0}}}, 1, 125, 80, 200, 0, -20, 0},
+      {"X-sync", DialPosition::kXSync, {}, 1, 180, 56, 200, 0, -13, 0},
+      {"bulb", DialPosition::kBulb, {{23, {110, 10, 0}}}, 1, 125, 110, 200, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = MakeBody(GetParam(), 1);
+    Driver d(body);
+    body->TurnModeDial(c.dial);
+    for (const Setter& s : c.setters) {
+      ASSERT_EQ(d.Command(s.code >= 80 ? 32 : 24, s.code, s.words, 0), 0) << int(s.code);
+    }
+    std::vector<int32_t> info;
+    ASSERT_EQ(d.Command(0, 8, {}, z41 ? 98 : 103, &info), 0);
+    const size_t ae = AeStart(z41);
+    EXPECT_EQ(info[ae + 0], c.shutterN);
+    EXPECT_EQ(info[ae + 1], c.shutterD);
+    EXPECT_EQ(info[ae + 2], c.aperture);
+    EXPECT_EQ(info[ae + 3], 10);
+    EXPECT_EQ(info[ae + 10], c.iso);
+    EXPECT_EQ(info[ae + 11], c.program);
+    EXPECT_EQ(info[ae + 12] & 7, c.blink);
+    EXPECT_EQ(info[ae + 20], c.meter);
+    // The metering record read on its own agrees with the block.
+    std::vector<int32_t> record;
+    ASSERT_EQ(d.Command(22, 0, {}, 22, &record), 0);
+    EXPECT_EQ(record, std::vector<int32_t>(info.begin() + static_cast<long>(ae), info.begin() + static_cast<long>(ae) + 22));
+  }
+}
+
+// A preset metering word stands until the body calculates again.
+TEST(CameraSimExposure, PresetMeteringHoldsUntilASettingArrives) {
+  auto body = MakeBody(Model::Z41R, 1);
+  Driver d(body);
+  const int isoWord = static_cast<int>(AeStart(true)) + 10;
+  ASSERT_TRUE(body->SetInternalInformationWord(isoWord, 1234));
+  std::vector<int32_t> info;
+  ASSERT_EQ(d.Command(0, 8, {}, 98, &info), 0);
+  EXPECT_EQ(info[static_cast<size_t>(isoWord)], 1234);
+  ASSERT_EQ(d.Command(24, 21, {800, 100, 1600}, 0), 0);
+  ASSERT_EQ(d.Command(0, 8, {}, 98, &info), 0);
+  EXPECT_EQ(info[static_cast<size_t>(isoWord)], 800);
+  EXPECT_EQ(info[kModeStart + 17], 800);
+}
+
+// Settings no body would take (zero or negative fractions, the largest words) leave a
+// metering record that still reads as an exposure.
+TEST(CameraSimExposure, OddSettingsKeepTheMeteringSane) {
+  using camerasim::DialPosition;
+  constexpr int32_t kMax = 2147483647, kMin = -2147483647 - 1;
+  for (DialPosition dial : camerasim::kDialPositions) {
+    SCOPED_TRACE(static_cast<int>(dial));
+    auto body = MakeBody(Model::Z63R, 1);
+    Driver d(body);
+    body->TurnModeDial(dial);
+    ASSERT_EQ(d.Command(24, 23, {kMax, 1, 0}, 0), 0);
+    ASSERT_EQ(d.Command(24, 22, {1, 0}, 0), 0);
+    ASSERT_EQ(d.Command(24, 21, {-5, kMin, -1}, 0), 0);
+    ASSERT_EQ(d.Command(24, 24, {kMin, 0}, 0), 0);
+    std::vector<int32_t> ae;
+    ASSERT_EQ(d.Command(22, 0, {}, 22, &ae), 0);
+    EXPECT_GT(ae[0], 0);
+    EXPECT_GT(ae[1], 0);
+    EXPECT_GT(ae[2], 0);
+    EXPECT_GT(ae[3], 0);
+    EXPECT_GT(ae[10], 0);
+    EXPECT_LE(std::abs(ae[20]), 50);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModels, CommandSetTest, ::testing::Values(Model::Z41R, Model::Z63R));
 
 TEST(CameraSimProtocol, RefusesMalformedRequestBlocks) {
