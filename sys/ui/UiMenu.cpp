@@ -71,7 +71,10 @@ class PictureItemMenuStyle : public QProxyStyle {
                          const QWidget* widget) const override {
     QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
     const QSize picture = type == CT_MenuItem ? PictureSize(option) : QSize();
-    if (picture.isValid()) size = size.expandedTo(picture + QSize(2 * kMargin, 2 * kPad));
+    // As wide as the picture needs: no room for a title or a shortcut.
+    if (picture.isValid()) {
+      size = QSize(picture.width() + 2 * kMargin, std::max(size.height(), picture.height() + 2 * kPad));
+    }
     return size;
   }
 
