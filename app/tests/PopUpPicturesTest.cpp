@@ -1,6 +1,7 @@
 // The pop-ups whose choices are pictures without titles: format, size, quality, advanced
 // sharpness and extended bracketing of the capture-condition panel and of the USER-mode
-// dialog, and the dial items of the custom-function dialog. A user tells their choices apart
+// dialog, the dial items of the custom-function dialog and the alarm tone of the detail
+// settings. A user tells their choices apart
 // only by the pictures: every row of the open menu and every face must show something, and
 // no two choices may look alike. Screenshots of the open menus are left for a look.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "CCustomFuncWindow.h"
 #include "CPopUpButtonController.h"
 #include "CaptureConditionWindow.h"
+#include "DetailSettingWindow.h"
 #include "UiControls.h"
 #include "UiMenu.h"
 #include "UserModeSettingWindow.h"
@@ -85,10 +87,11 @@ struct Ink {
 };
 
 // Something is shown when enough pixels stand out, over a span of rows and columns that a
-// letter at menu size takes at least.
+// letter at menu size takes at least, and not all of the box they span: a plain block shows
+// nothing.
 bool ShowsSomething(const ui::Image& image) {
   const Ink ink(image);
-  return ink.count >= 12 && ink.height >= 6 && ink.width >= 6;
+  return ink.count >= 12 && ink.height >= 6 && ink.width >= 6 && ink.count * 10 <= ink.width * ink.height * 9;
 }
 
 // How many pixels tell two pictures apart, wherever each stands in its row or face: what
@@ -221,6 +224,14 @@ TEST_F(PopUpPictures, CustomFunctionDialChoicesCanBeToldApart) {
   }
   for (const Seen& s : seen) ExpectTellable(s);
   SaveMenus(seen, "popup_pictures_custom_functions.png");
+}
+
+TEST_F(PopUpPictures, DetailSettingsAlarmToneChoicesCanBeToldApart) {
+  DetailSettingWindow dialog(nullptr);
+  dialog.awakeFromNib();
+  const Seen seen = Look("alarm tone", *dialog.popCont01);
+  ExpectTellable(seen);
+  SaveMenus({seen}, "popup_pictures_detail_settings.png");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Writes the menu pictures of the pop-ups whose choices have no titles (format, size,
-# quality, advanced sharpness, extended bracketing and its steps) into app/Resources: each
-# picture names its value, as the button picture of the same number does ("D1049" and
-# "D2049"), so that the open menu tells the choices apart. Needs ImageMagick's convert and
+# quality, advanced sharpness, extended bracketing and its steps, the alarm tone) into
+# app/Resources: each picture names its value, as the button picture of the same number
+# does ("D1049" and "D2049"), so that the open menu tells the choices apart. Needs ImageMagick's convert and
 # the DejaVu Sans font. Run from the source tree's top: sh tools/resources/make_menu_pictures.sh
 set -eu
 out=app/Resources
@@ -44,4 +44,6 @@ D1081|Step 1
 D1082|Step 2
 D1083|Step 3
 D1110|Step 4
+E1001|Beep on
+E1002|Beep off
 TABLE
