@@ -203,7 +203,8 @@ void CCustomFuncWindow::setDataToItem() {
   const bool z41 = IsZ41R();
   for (const CfItem& item : CfItems()) {
     const int n = item.n;
-    if (!ItemOfModel(n) || !itemCont[n]) continue;
+    // Item 25 shows its word on a Z63R too, where it stays disabled.
+    if ((!ItemOfModel(n) && n != 25) || !itemCont[n]) continue;
     const int entry = CfEntryOfWord(n, scustomFunctionData[WordOfItem(n)], z41);
     if (entry < 0) continue;
     if (IsImageItem(n)) {

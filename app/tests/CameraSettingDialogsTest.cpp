@@ -80,7 +80,7 @@ TEST_F(CameraDialogs, CustomFunctionItemsFollowTheModel) {
     Preset(*wc, Record(z41, 1));
     std::vector<int> disabled;
     int item10 = 0;
-    std::string item10First;
+    std::string item10First, face25;
     WhileModal([&] {
       CCustomFuncWindow& d = wc->customFuncWindow();
       for (int n = 1; n <= CCustomFuncWindow::kItems; ++n) {
@@ -88,6 +88,7 @@ TEST_F(CameraDialogs, CustomFunctionItemsFollowTheModel) {
       }
       item10 = d.itemPop[10]->NumberOfItems() - 1;  // less the placeholder
       item10First = d.itemPop[10]->ItemAtIndex(1)->Title();
+      face25 = d.itemPop[25]->FaceTitle();
       d.okBt->PerformClick();
     });
     wc->openCustomFuncWindow();
@@ -95,6 +96,8 @@ TEST_F(CameraDialogs, CustomFunctionItemsFollowTheModel) {
                             : (std::vector<int>{4, 11, 18, 25, 29, 30}));
     EXPECT_EQ(item10, z41 ? 2 : 3);
     EXPECT_EQ(item10First, ui::LocalizedString(z41 ? "IDS_CF2_WB_FLASH_UNCHANGED" : "IDS_CF2_WB_FLASH_AWB"));
+    // Item 25 shows its word on both models, disabled on a Z63R.
+    EXPECT_EQ(face25, ui::LocalizedString("IDS_CF3_ONE_TOUCH_CONTINUE"));
   }
 }
 

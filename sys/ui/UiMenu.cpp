@@ -11,6 +11,9 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QWidget>
 
 #include "UiPrivate.h"
@@ -54,6 +57,60 @@ QImage DrawnMark(MenuMark mark) {
     p.drawEllipse(QRectF(3, 3, 6, 6));
   }
   return pixels;
+}
+
+// Menus draw an item that has a picture and no title with the whole picture, at its own
+// size: a picture that names a choice (a wide strip of text) would be shrunk to an
+// unreadable icon. Items with titles keep the style's icons.
+class PictureItemMenuStyle : public QProxyStyle {
+ public:
+  static constexpr int kMargin = 6;  // left and right of the picture
+  static constexpr int kPad = 2;     // above and below it
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                         const QWidget* widget) const override {
+    QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+    const QSize picture = type == CT_MenuItem ? PictureSize(option) : QSize();
+    // As wide as the picture needs: no room for a title or a shortcut.
+    if (picture.isValid()) {
+      size = QSize(picture.width() + 2 * kMargin, std::max(size.height(), picture.height() + 2 * kPad));
+    }
+    return size;
+  }
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const QSize picture = element == CE_MenuItem ? PictureSize(option) : QSize();
+    if (!picture.isValid()) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    const auto* item = static_cast<const QStyleOptionMenuItem*>(option);
+    QStyleOptionMenuItem row(*item);  // the row and its highlight, without the icon
+    row.icon = QIcon();
+    QProxyStyle::drawControl(element, &row, painter, widget);
+    const bool enabled = (item->state & State_Enabled) != 0;
+    const QPixmap pixels = item->icon.pixmap(picture, enabled ? QIcon::Normal : QIcon::Disabled);
+    const QRect place = QStyle::alignedRect(item->direction, Qt::AlignLeft | Qt::AlignVCenter, picture,
+                                            item->rect.adjusted(kMargin, 0, -kMargin, 0));
+    painter->drawPixmap(place, pixels);
+  }
+
+ private:
+  // The picture's own size for an item drawn as a picture; invalid for any other.
+  static QSize PictureSize(const QStyleOption* option) {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (item == nullptr || item->menuItemType != QStyleOptionMenuItem::Normal || !item->text.isEmpty() ||
+        item->icon.isNull())
+      return QSize();
+    const QList<QSize> sizes = item->icon.availableSizes();
+    return sizes.isEmpty() ? QSize() : sizes.first();
+  }
+};
+
+QStyle* MenuStyle() {
+  static QStyle* style = new PictureItemMenuStyle();  // lives as long as the program
+  return style;
 }
 
 QIcon IconOf(const Image& image) {
@@ -147,6 +204,7 @@ Menu* MenuItem::ParentMenu() const { return d_->parent; }
 Menu::Menu(const std::string& title) : d_(std::make_unique<Impl>()) {
   UI_ASSERT_MAIN();
   d_->menu = new QMenu(Q(title));
+  d_->menu->setStyle(MenuStyle());
   QObject::connect(d_->menu, &QMenu::aboutToShow, [this] { Update(); });
 }
 
@@ -163,6 +221,20 @@ Image Menu::Snapshot() {
   d_->menu->ensurePolished();
   d_->menu->adjustSize();
   return ImageFromQImage(d_->menu->grab().toImage());
+}
+
+Image Menu::SnapshotOfItem(int index) {
+  UI_ASSERT_MAIN();
+  if (index < 0 || index >= NumberOfItems() || d_->items[index]->IsHidden()) return Image();
+  Update();
+  d_->menu->ensurePolished();
+  d_->menu->adjustSize();
+  // The row inside the menu's outline (drawn over the rows when the style gives no frame).
+  const int frame = std::max(1, d_->menu->style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, d_->menu));
+  const QRect row = d_->menu->actionGeometry(d_->items[index]->impl().action) &
+                    d_->menu->rect().adjusted(frame, frame, -frame, -frame);
+  if (row.isEmpty()) return Image();
+  return ImageFromQImage(d_->menu->grab(row).toImage());
 }
 
 std::string Menu::Title() const { return S(d_->menu->title()); }

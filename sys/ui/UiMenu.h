@@ -98,6 +98,9 @@ class Menu {
   void Update();
   // Renders the menu as it looks open (after its update), for screenshots.
   Image Snapshot();
+  // The row of one item as the open menu shows it; empty for a hidden item or an index out
+  // of range.
+  Image SnapshotOfItem(int index);
   // Opens the menu at a point of a view and waits for the choice (the item's action has
   // run); null when nothing was chosen.
   MenuItem* PopUp(View& view, Point at);

@@ -1,6 +1,8 @@
 // Menus: marks, pictures, enabling, actions and the update before opening.
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,44 @@ TEST(Menus, SubmenusAreRebuiltItemByItem) {
   ui::MenuItem& inserted = bodies.InsertItem(std::make_unique<ui::MenuItem>("#02 Z63R"), 5);
   EXPECT_EQ(bodies.IndexOfItem(&inserted), 0);
   EXPECT_EQ(inserted.ParentMenu(), &bodies);
+}
+
+// An item whose picture stands in for its title (a strip that names the choice) shows the
+// whole picture at its own size; an item with a title keeps a small icon. Rows are rendered
+// one at a time; a hidden item or an index out of range has none.
+TEST(Menus, PictureItemsShowTheWholePicture) {
+  uitest::App();
+  ui::Menu menu;
+  const ui::Image strip = ui::Image::Filled({100, 16}, ui::Color::Red());
+  menu.AddItemWithTitle("").SetImage(strip);
+  menu.AddItemWithTitle("Titled").SetImage(strip);
+  menu.AddItemWithTitle("Hidden").SetHidden(true);
+  // The red pixels of a row: how many, and the columns they span.
+  auto red = [](const ui::Image& row) {
+    int count = 0, left = 1 << 20, right = -1;
+    for (int y = 0; y < static_cast<int>(row.Height()); ++y) {
+      for (int x = 0; x < static_cast<int>(row.Width()); ++x) {
+        const ui::Color c = row.PixelAt(x, y);
+        if (c.r < 0.9f || c.g > 0.1f || c.b > 0.1f) continue;
+        ++count;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+    return std::tuple{count, right - left + 1};
+  };
+  const ui::Image pictureRow = menu.SnapshotOfItem(0);
+  ASSERT_FALSE(pictureRow.IsNull());
+  EXPECT_GE(pictureRow.Height(), 16);
+  const auto [pictureCount, pictureSpan] = red(pictureRow);
+  EXPECT_EQ(pictureCount, 100 * 16);
+  EXPECT_EQ(pictureSpan, 100);
+  const auto [iconCount, iconSpan] = red(menu.SnapshotOfItem(1));
+  EXPECT_GT(iconCount, 0);
+  EXPECT_LT(iconSpan, 40);
+  EXPECT_TRUE(menu.SnapshotOfItem(2).IsNull());
+  EXPECT_TRUE(menu.SnapshotOfItem(3).IsNull());
+  EXPECT_TRUE(menu.SnapshotOfItem(-1).IsNull());
 }
 
 TEST(Menus, WindowsShowTheMainMenu) {
