@@ -1,8 +1,9 @@
 // A whole session with two bodies plugged through the Simulator menu, as a user runs it:
 // conditions set on one panel and copied to the other body, shots kept in one buffer and
 // saved from the thumbnails, white balance measured, a USER mode registered, an all-at-once
-// interval series that loses one body half way, and a bulb series composed and saved through
-// the panel. A screenshot per stage; at the end every file is on disk, byte for byte what
+// interval series that loses one body half way, and a bulb series (the mode dial turned to
+// Bulb from the Simulator menu) composed and saved through the panel, whose pop-up choices can
+// be told apart. A screenshot per stage; at the end every file is on disk, byte for byte what
 // its body sent.
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "MainWindow.h"
 #include "ManualWhiteBalanceWindow.h"
 #include "ModalTestSupport.h"
+#include "PopUpPicturesSupport.h"
 #include "ShotTestFixture.h"
 #include "SimulatorMenu.h"
 #include "TimerWindow.h"
@@ -32,8 +34,6 @@ using shottest::FileNames;
 using shottest::ReadAll;
 namespace fs = std::filesystem;
 
-constexpr int kSessionStatusWords = 7;                           // camera status and buffer words
-constexpr int kSessionZ63RExposureModeWord = kSessionStatusWords + 49;  // 7: bulb
 constexpr int kSessionZ41RWhiteBalanceWord =
     static_cast<int>(offsetof(SInternalInfo617, modeSettingInfo.whiteBalanceMode) / sizeof(int32_t));
 
@@ -132,6 +132,12 @@ TEST_F(TwoBodySession, TwoBodiesFromPlugToComposite) {
   a->mainWindow()->Display();
   panelA->Display();
   Snap(*panelA, "02_conditions_z63r");
+  // The panel's choices that are pictures without titles can be told apart.
+  const std::pair<const char*, CPopUpButtonController*> pictures[] = {
+      {"format", panelA->imageKindModeCont.get()},       {"size", panelA->imageSizeModeCont.get()},
+      {"quality", panelA->imageQualtyModeCont.get()},    {"advanced sharpness", panelA->sharpnessCont.get()},
+      {"extended bracketing", panelA->extendBaketModeCont.get()}};
+  for (const auto& [what, cont] : pictures) popuptest::ExpectTellable(popuptest::Look(what, *cont));
   ui::Button* syncButton = panelA->syncButton;
   ASSERT_TRUE(Until([&] { return syncButton->IsEnabled(); }));
   z41->ClearLog();
@@ -260,7 +266,13 @@ TEST_F(TwoBodySession, TwoBodiesFromPlugToComposite) {
   Snap(*a->mainWindow(), "06_main_z63r_alone");
 
   // ---- A page-1 bulb series on the Z63R, added up and saved through the panel ----
-  ASSERT_TRUE(z63->SetInternalInformationWord(kSessionZ63RExposureModeWord, 7));
+  // The photographer turns the Z63R's mode dial to Bulb through the Simulator menu.
+  ui::MenuItem* dialOfZ63R = simulator.menu()->ItemWithTitle("Mode dial of #01 Z63R");
+  ASSERT_TRUE(dialOfZ63R != nullptr && dialOfZ63R->Submenu() != nullptr);
+  ui::MenuItem* bulbPosition = dialOfZ63R->Submenu()->ItemWithTitle("Bulb");
+  ASSERT_NE(bulbPosition, nullptr);
+  ASSERT_TRUE(bulbPosition->Perform());
+  EXPECT_EQ(z63->ModeDial(), camerasim::DialPosition::kBulb);
   ASSERT_TRUE(Until([&] { return a->isBubleMode(); }));
   ui::UserDefaults::Standard().SetInteger("captureNumber2", 3);
   ui::UserDefaults::Standard().SetInteger("bubleExposureSecond1", 1);
