@@ -231,6 +231,22 @@ TEST_F(CameraWindows, PlacesAreKeptPerBodyNumberAcrossStarts) {
   SaveScreen("kept_places");
 }
 
+// A body given another number keeps its windows where they are, under its new number.
+TEST_F(CameraWindows, ANewBodyNumberTakesThePlacesAlong) {
+  auto wc = Plug(Model::Z63R, 4, 0);
+  wc->mainWindow()->SetFrameOrigin({60, 50});
+  const ui::Rect main = wc->mainWindow()->Frame();
+  wc->setUSB_ID(5);
+  wc->renameWindowTitle();
+  wc->mainWindow()->Close();
+  EXPECT_EQ(ui::UserDefaults::Standard().StringForKey(
+                ui::Window::FrameDefaultsKey(WindowsController::WindowFrameName(FrameKind::kMain, 5))),
+            wc->mainWindow()->StringWithSavedFrame());
+  wc->mainWindow()->SetFrameOrigin({300, 300});
+  wc->showMainWindow();
+  EXPECT_EQ(wc->mainWindow()->Frame(), main);
+}
+
 TEST_F(CameraWindows, ArrangingKeepsEveryWindowOnScreen) {
   TavrinController& c = *controller_;
   auto one = Plug(Model::Z63R, 1, 1);
