@@ -24,9 +24,9 @@ class CWindow : public ui::Window {
   // under it: a window shown for the first time, which its controller may place itself.
   bool isBrandNew() const;
 
-  // Restores the saved frame when there is one; otherwise makes the title the frame
-  // autosave name, so that the frame is kept from now on. Then shows the window in front
-  // as the key window.
+  // Restores the saved frame when there is one (moved onto the screen when it lies off
+  // it); a window without a frame autosave name takes its title as one, so that the frame
+  // is kept from now on. Then shows the window in front as the key window.
   void MakeKeyAndOrderFront() override;
   void makeKeyAndOrderFront() { MakeKeyAndOrderFront(); }
 

@@ -108,6 +108,12 @@ class TavrinController : public ui::AppDelegate {
   // Enabling and marks for the current camera; every CMenu sends it before it opens.
   void UpdateMenuStatus();
   void reMakeCameraChangeMenu();
+  // The end of the display menu: each camera's windows (main window, capture conditions,
+  // and the image buffer and separate screen while the camera has them), each item ticked
+  // while its window is on screen; choosing one shows that window. Rebuilt before a menu opens.
+  void reMakeWindowList();
+  // The registered controllers sorted by body number (of equal numbers the earlier first).
+  std::vector<WindowsController*> ControllersByBodyNumber() const;
   // The first controller with the smallest body number (the list is not empty).
   static WindowsController* getMinWindowsController(const std::vector<WindowsController*>& list);
   // Actions of the menu items (the sender is not looked at).
@@ -120,6 +126,8 @@ class TavrinController : public ui::AppDelegate {
   void toolBar();
   void statusBar();
   void conditionPanel();
+  // Shows the current camera's main window again (the user may have closed it).
+  void showMainWindow();
   void LiningUpOfWindow();
   void release();
   void AFPractice();
@@ -159,6 +167,7 @@ class TavrinController : public ui::AppDelegate {
   CMenuItem* SeparationOfScreen_ = nullptr;
   CMenuItem* toolBar_ = nullptr;
   CMenuItem* statusBar_ = nullptr;
+  CMenuItem* mainWindowItem_ = nullptr;
   CMenuItem* conditionPanel_ = nullptr;
   CMenuItem* bodyChangePanel = nullptr;
   CMenuItem* LiningUpOfWindow_ = nullptr;
@@ -218,6 +227,8 @@ class TavrinController : public ui::AppDelegate {
   bool LiningUpOfWindowFlag = false;
   bool m_reMakeCameraChangeMenu = false;
   bool m_disconnectEnabled = false;
+  // The controller of each item of the display menu's window list, in item order.
+  std::vector<std::weak_ptr<WindowsController>> m_windowListOwners;
   std::vector<io_service_t> ServiceObjects;
   std::vector<BodyNumberItem> m_fixedBodyNumberArray;
   std::atomic<bool> m_isOpenBodyNumberSettingDialog{false};

@@ -14,6 +14,7 @@
 #include "UiStrings.h"
 #include "UiThread.h"
 #include "UiWindow.h"
+#include "WindowPlacement.h"
 #include "WindowsController.h"
 
 namespace {
@@ -72,6 +73,7 @@ void TavrinController::MakeMenuBar() {
   displayMenu->AddItem(ui::MenuItem::Separator());
   toolBar_ = AddItem(*displayMenu, [this] { toolBar(); });
   statusBar_ = AddItem(*displayMenu, [this] { statusBar(); });
+  mainWindowItem_ = AddItem(*displayMenu, [this] { showMainWindow(); });
   conditionPanel_ = AddItem(*displayMenu, [this] { conditionPanel(); });
   displayMenu->AddItem(ui::MenuItem::Separator());
   bodyChangePanel = AddItem(*displayMenu, {});
@@ -144,6 +146,7 @@ void TavrinController::localize() {
       {nullptr, SeparationOfScreen_, "IDS_DISP_FLOAT_SCREEN"},
       {nullptr, toolBar_, "IDS_DISP_TOOLBAR"},
       {nullptr, statusBar_, "IDS_DISP_STATUSBAR"},
+      {nullptr, mainWindowItem_, "IDS_DISP_MAIN_WINDOW"},
       {nullptr, conditionPanel_, "IDS_DISP_CONTROL"},
       {nullptr, bodyChangePanel, "IDS_DISP_CHANGEBODY"},
       {nullptr, LiningUpOfWindow_, "IDS_DISP_ORDER"},
@@ -199,15 +202,7 @@ void TavrinController::reMakeCameraChangeMenu() {
   if (bodyChangePanel == nullptr || bodyChangePanel->Submenu() == nullptr) return;
   ui::Menu& sub = *bodyChangePanel->Submenu();
   while (sub.NumberOfItems() > 0) sub.RemoveItemAtIndex(0);
-  std::vector<WindowsController*> working;
-  for (const auto& wc : windowsControllers()) working.push_back(wc.get());
-  std::vector<WindowsController*> sorted;
-  while (!working.empty()) {
-    WindowsController* min = getMinWindowsController(working);
-    sorted.push_back(min);
-    std::erase(working, min);
-  }
-  for (WindowsController* wc : sorted) {
+  for (WindowsController* wc : ControllersByBodyNumber()) {
     // The item keeps the controller weakly: a camera that left meanwhile is not reached.
     std::weak_ptr<WindowsController> weak = Find(wc);
     CMenuItem* item = AddItem(sub, [weak] {
@@ -216,6 +211,79 @@ void TavrinController::reMakeCameraChangeMenu() {
     item->setTitle(CameraItemTitle(wc->usb_ID(), wc->cameraModelName()));
     item->noMark();
     item->setEnabled(true);
+  }
+}
+
+std::vector<WindowsController*> TavrinController::ControllersByBodyNumber() const {
+  std::vector<WindowsController*> working;
+  for (const auto& wc : windowsControllers()) working.push_back(wc.get());
+  std::vector<WindowsController*> sorted;
+  while (!working.empty()) {
+    WindowsController* min = getMinWindowsController(working);
+    sorted.push_back(min);
+    std::erase(working, min);
+  }
+  return sorted;
+}
+
+void TavrinController::reMakeWindowList() {
+  if (displayMenu == nullptr || LiningUpOfWindow_ == nullptr) return;
+  struct Entry {
+    std::string title;
+    bool onScreen;
+    std::weak_ptr<WindowsController> wc;
+    void (WindowsController::*show)();
+  };
+  std::vector<Entry> entries;
+  for (WindowsController* wc : ControllersByBodyNumber()) {
+    const std::string camera = CameraItemTitle(wc->usb_ID(), wc->cameraModelName());
+    auto add = [&](const char* key, const ui::Window* window, void (WindowsController::*show)()) {
+      entries.push_back({ui::FormatText(ui::LocalizedString("IDS_DISP_WINDOW_OF"), {camera, ui::LocalizedString(key)}),
+                         window != nullptr && window->IsVisible(), Find(wc), show});
+    };
+    add("IDS_DISP_MAIN_WINDOW", wc->mainWindow(), &WindowsController::showMainWindow);
+    if (wc->captureConditionWindow() != nullptr) {
+      add("IDS_DISP_CONTROL", wc->captureConditionWindow(), &WindowsController::openCaptureConditionWindow);
+    }
+    if (wc->saveMode() == 1 && wc->IsCameraConnected()) {
+      add("IDS_DISP_BUFFER_WINDOW", wc->bufferWindow(), &WindowsController::openBufferWindow);
+    }
+    if (wc->isSeparationOfScreen() && wc->screenWindow() != nullptr) {
+      add("IDS_DISP_FLOAT_SCREEN", wc->screenWindow(), &WindowsController::openScreenWindow);
+    }
+  }
+  // The items after the separator that follows the arrangement item.
+  const int first = displayMenu->IndexOfItem(LiningUpOfWindow_) + 2;
+  bool same = displayMenu->NumberOfItems() - first == static_cast<int>(entries.size()) && !entries.empty();
+  same = same && m_windowListOwners.size() == entries.size();
+  for (size_t i = 0; same && i < entries.size(); ++i) {
+    same = displayMenu->ItemAtIndex(first + static_cast<int>(i))->Title() == entries[i].title &&
+           m_windowListOwners[i].lock() == entries[i].wc.lock();
+  }
+  if (!same) {
+    // Rebuilt only when the cameras or their windows changed: the display menu may be open
+    // while a submenu of it asks for this update.
+    while (displayMenu->NumberOfItems() > first - 1) displayMenu->RemoveItemAtIndex(first - 1);
+    m_windowListOwners.clear();
+    for (const Entry& e : entries) m_windowListOwners.push_back(e.wc);
+    if (entries.empty()) return;
+    displayMenu->AddItem(ui::MenuItem::Separator());
+    for (const Entry& e : entries) {
+      CMenuItem* item = AddItem(*displayMenu, [weak = e.wc, show = e.show] {
+        if (auto live = weak.lock()) ((*live).*show)();
+      });
+      item->setTitle(e.title);
+      item->setEnabled(true);
+    }
+  }
+  // Each item is ticked while its window is on screen; choosing it shows the window.
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto* item = static_cast<CMenuItem*>(displayMenu->ItemAtIndex(first + static_cast<int>(i)));
+    if (entries[i].onScreen) {
+      item->CheckMark();
+    } else {
+      item->noMark();
+    }
   }
 }
 
@@ -238,6 +306,7 @@ void TavrinController::UpdateMenuStatus() {
     item->setEnabled(connected);
   }
   if (connected) LiningUpOfWindow_->setEnabled(true);
+  mainWindowItem_->setEnabled(connected);
   AFPractice_->setEnabled(ask(&WindowsController::isAFBtnEnabled));
   AELock_->setEnabled(ask(&WindowsController::isAELockBtnEnabled));
   greenButton_->setEnabled(ask(&WindowsController::isGreenBtnEnabled));
@@ -273,6 +342,11 @@ void TavrinController::UpdateMenuStatus() {
           modes[i]->noMark();
         }
       }
+    }
+    if (wc->mainWindow() != nullptr && wc->mainWindow()->IsVisible()) {
+      mainWindowItem_->CheckMark();
+    } else {
+      mainWindowItem_->noMark();
     }
     if (wc->isToolBarShow()) {
       toolBar_->CheckMark();
@@ -320,6 +394,7 @@ void TavrinController::UpdateMenuStatus() {
   } else {
     LiningUpOfWindow_->noMark();
   }
+  reMakeWindowList();
 }
 
 // ---- Commands ----
@@ -401,6 +476,9 @@ void TavrinController::statusBar() {
 void TavrinController::conditionPanel() {
   OnCurrent([](WindowsController& wc) { wc.DoCaptureConditionWindow(); });
 }
+void TavrinController::showMainWindow() {
+  OnCurrent([](WindowsController& wc) { wc.showMainWindow(); });
+}
 
 std::vector<ui::Point> TavrinController::ArrangedTopLeftPoints(const std::vector<double>& widths,
                                                                double screenWidth, double screenHeight) {
@@ -445,7 +523,16 @@ void TavrinController::LiningUpOfWindow() {
     }
   }
   const std::vector<ui::Point> points = ArrangedTopLeftPoints(widths, W, H);
-  for (size_t i = 0; i < windows.size(); ++i) windows[i]->SetFrameTopLeftPoint(points[i]);
+  for (size_t i = 0; i < windows.size(); ++i) {
+    windows[i]->SetFrameTopLeftPoint(points[i]);
+    // Rows beyond the bottom of the screen stay on it; a main window the user closed comes
+    // back in its place.
+    const ui::Rect f = windows[i]->Frame();
+    const ui::Rect shown = placement::KeepOnScreen(f, {W, H});
+    if (shown != f) windows[i]->SetFrame(shown, false);
+    if (!windows[i]->IsVisible()) windows[i]->OrderFront();
+  }
+  for (const auto& wc : controllers) wc->DoLiningUpOfWindow();
 }
 
 void TavrinController::release() {

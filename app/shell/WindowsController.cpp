@@ -21,6 +21,7 @@
 #include "UiTimer.h"
 #include "UiControls.h"
 #include "VelmorCameraAccess.h"
+#include "WindowPlacement.h"
 
 std::atomic<int8_t> s_timerCapture{0};
 std::atomic<bool> s_quitThroughModal{false};
@@ -98,11 +99,21 @@ std::string WindowsController::MainWindowTitle() const {
   return nibTitle_ + ":#" + std::to_string(usb_ID());
 }
 
-void WindowsController::ShiftBrandNew(ui::Window& window) {
-  ui::Rect f = window.Frame();
-  double x = f.x - (usb_ID() - 1) * f.width;
-  if (x < 0) x = 0;
-  window.SetFrameOrigin({x, f.y});
+std::string WindowsController::WindowFrameName(WindowKind kind, int32_t bodyNumber) {
+  const char* what = kind == WindowKind::kMain               ? "Main window"
+                     : kind == WindowKind::kCaptureCondition ? "Capture conditions"
+                     : kind == WindowKind::kBuffer           ? "Image buffer"
+                                                             : "Screen";
+  return std::string(what) + " #" + std::to_string(bodyNumber);
+}
+
+void WindowsController::PlaceWindow(ui::Window& window, WindowKind kind) {
+  window.SetFrameAutosaveName(WindowFrameName(kind, usb_ID()));
+  auto* framed = dynamic_cast<CWindow*>(&window);
+  if (framed == nullptr || !framed->isBrandNew()) return;
+  const auto [W, H] = TavrinController::GetScreenSize();
+  // Body number 1 keeps the first place, each further number one step along the cascade.
+  window.SetFrame(placement::Cascaded(window.Frame(), std::max(usb_ID() - 1, 0), {W, H}), false);
 }
 
 void WindowsController::openMainWindow() {
@@ -110,9 +121,10 @@ void WindowsController::openMainWindow() {
   mainWindow_->SetTitle(MainWindowTitle());
   mainWindow_->statusBarView->setCameraName(cameraModelName());
   saveMode_ = MainWindow::StoredSaveMode();
-  if (mainWindow_->isBrandNew()) ShiftBrandNew(*mainWindow_);
-  // The application's menu bar at the top of each main window (the placeholder's too).
+  // The application's menu bar at the top of each main window (the placeholder's too); it
+  // is part of the frame that is placed.
   mainWindow_->ShowMainMenu(true);
+  PlaceWindow(*mainWindow_, WindowKind::kMain);
   mainWindow_->MakeKeyAndOrderFront();
   if (!displayTimer_) {
     displayTimer_ = ui::Timer::Schedule(0.6, true, [this](ui::Timer&) { displayTimer(); });
@@ -132,7 +144,7 @@ void WindowsController::openCaptureConditionWindow() {
   std::string title = "#" + std::to_string(usb_ID());
   if (!cameraModelName().empty()) title += " " + cameraModelName();
   captureConditionWindow_->SetTitle(title);
-  ShiftBrandNew(*captureConditionWindow_);
+  PlaceWindow(*captureConditionWindow_, WindowKind::kCaptureCondition);
   captureConditionWindow_->MakeKeyAndOrderFront();
 }
 
@@ -140,6 +152,7 @@ void WindowsController::openBufferWindow() {
   if (saveMode_ != 1 || buffer_Window_ == nullptr) return;
   buffer_Window_->SetTitle(ui::LocalizedString("IDS_TITLE_BUFFER_PANEL") + "#" + std::to_string(usb_ID()));
   if (bufferThumbnailView_ != nullptr) bufferThumbnailView_->disableButton();
+  PlaceWindow(*buffer_Window_, WindowKind::kBuffer);
   buffer_Window_->MakeKeyAndOrderFront();
 }
 
@@ -219,11 +232,22 @@ void WindowsController::openScreenWindow() {
   std::string title = ui::LocalizedString("IDS_TITLE_FLOATING_SCREEN") + "#" + std::to_string(usb_ID());
   if (!cameraModelName().empty()) title += " " + cameraModelName();
   screenWindow_->SetTitle(title);
+  PlaceWindow(*screenWindow_, WindowKind::kScreen);
   screenWindow_->MakeKeyAndOrderFront();
 }
 
 void WindowsController::renameWindowTitle() {
   const std::string n = std::to_string(usb_ID());
+  // The frames are kept under the new number from now on, where the windows are now.
+  const std::pair<ui::Window*, WindowKind> framed[] = {{mainWindow_, WindowKind::kMain},
+                                                       {captureConditionWindow_, WindowKind::kCaptureCondition},
+                                                       {buffer_Window_, WindowKind::kBuffer},
+                                                       {screenWindow_, WindowKind::kScreen}};
+  for (const auto& [window, kind] : framed) {
+    if (window == nullptr || window->FrameAutosaveName().empty()) continue;
+    window->SetFrameAutosaveName(WindowFrameName(kind, usb_ID()));
+    window->SaveFrameUsingName(window->FrameAutosaveName());
+  }
   if (mainWindow_ != nullptr) mainWindow_->SetTitle(std::string(kProductTitle) + ":#" + n);
   std::string suffix = cameraModelName().empty() ? "" : " " + cameraModelName();
   if (captureConditionOwned_) {
@@ -262,18 +286,46 @@ void WindowsController::LiningUpOfWindow(int32_t flag) {
 void WindowsController::DoLiningUpOfWindow() {
   if (!LiningUpOfWindowFlag_ || mainWindow_ == nullptr) return;
   const ui::Rect f = mainWindow_->Frame();
-  if (captureConditionWindow_ != nullptr) captureConditionWindow_->SetFrameTopLeftPoint({f.x, f.y});
-  if (buffer_Window_ != nullptr)
-    buffer_Window_->SetFrameTopLeftPoint({f.x - buffer_Window_->Frame().width, f.y + f.height});
+  const auto [W, H] = TavrinController::GetScreenSize();
+  const ui::Size screen{W, H};
+  // Each window's first choice is its own side of the main window; where the screen has no
+  // room there it takes another side that is free, and at worst it is moved onto the screen.
+  std::vector<ui::Rect> taken{f};
+  if (captureConditionWindow_ != nullptr) {
+    const ui::Rect p = captureConditionWindow_->Frame();
+    const ui::Rect place = placement::FirstFitting(
+        {{f.x, f.y - p.height, p.width, p.height},           // under the main window
+         {f.MaxX(), f.MaxY() - p.height, p.width, p.height},  // to its right, tops level
+         {f.x - p.width, f.MaxY() - p.height, p.width, p.height}},
+        taken, screen);
+    captureConditionWindow_->SetFrame(place, false);
+    taken.push_back(place);
+  }
+  if (buffer_Window_ != nullptr) {
+    const ui::Rect b = buffer_Window_->Frame();
+    const ui::Rect place = placement::FirstFitting(
+        {{f.x - b.width, f.MaxY() - b.height, b.width, b.height},  // to the left, tops level
+         {f.MaxX(), f.MaxY() - b.height, b.width, b.height},
+         {f.x, f.y - b.height, b.width, b.height}},
+        taken, screen);
+    buffer_Window_->SetFrame(place, false);
+  }
 }
 
 void WindowsController::makeMainWindow() {
   for (ui::Window* w : {captureConditionWindow_, buffer_Window_}) {
     if (w != nullptr && w->IsVisible()) w->OrderFront();
   }
-  if (mainWindow_ != nullptr && mainWindow_->IsVisible()) {
+  showMainWindow();
+}
+
+void WindowsController::showMainWindow() {
+  if (mainWindow_ == nullptr) return;
+  if (mainWindow_->IsVisible()) {
     mainWindow_->OrderFront();
     mainWindow_->MakeMainWindow();
+  } else {
+    mainWindow_->MakeKeyAndOrderFront();  // where it was closed
   }
 }
 

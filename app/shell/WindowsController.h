@@ -80,8 +80,19 @@ class WindowsController : public MainWindowOwner,
   void RefreshStatusView();
   CFinderStatusLCDView* statusView() const { return statusView_; }
   void LiningUpOfWindow(int32_t flag);
+  // With lining up on: the capture-condition window under the main window and the
+  // image-buffer window to its left, each moved to another side of it (or onto the screen)
+  // where the screen has no room there.
   void DoLiningUpOfWindow() override;
+  // Brings the camera's windows to the front and makes its main window the main window,
+  // showing it again when the user had closed it.
   void makeMainWindow();
+  // Shows the main window again (closed by the user) in front, as the main window.
+  void showMainWindow();
+  // The names under which the frames of the camera's windows are kept in the preferences:
+  // one per window and body number, so that each body's windows come back where they were.
+  enum class WindowKind { kMain, kCaptureCondition, kBuffer, kScreen };
+  static std::string WindowFrameName(WindowKind kind, int32_t bodyNumber);
   MainWindow* mainWindow() const { return mainWindow_; }
   void setMainWindow(MainWindow* window) { mainWindow_ = window; }
   ui::Window* captureConditionWindow() const { return captureConditionWindow_; }
@@ -444,7 +455,10 @@ class WindowsController : public MainWindowOwner,
   bool SleepWhileRunning(double seconds);
   void ApplyCycleToWindows(const Derived& d);
   void ShowLens(int32_t kind, int32_t number);
-  void ShiftBrandNew(ui::Window& window);
+  // Names the window's kept frame after this body; a window without a kept frame goes to
+  // its place in the cascade of new windows (by body number), one with a kept frame is
+  // brought onto the screen when it shows.
+  void PlaceWindow(ui::Window& window, WindowKind kind);
 
   // Camera and status.
   mutable std::mutex m_accessMutex;  // guards mCameraAccess_

@@ -55,7 +55,7 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+void WriteFinderFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -531,7 +531,7 @@ TEST_F(FinderImageViewTest, DamagedJpegShowsThePreviousImage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     const std::string path = Scratch("damaged.jpg");
-    WriteBytes(path, c.bytes);
+    WriteFinderFileBytes(path, c.bytes);
     EXPECT_FALSE(LoadFinderShot(path));
     EXPECT_FALSE(view->setImageFile(path));
     EXPECT_FALSE(view->postImageFile(path));

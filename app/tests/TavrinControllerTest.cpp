@@ -439,7 +439,15 @@ TEST_F(Controller, LeavingBufferModeAsksBeforeDeletingKeptImages) {
   EXPECT_EQ(AlertsWith(ui::LocalizedString("IDS_ASK_DELETE_BUFFER")), 2);
 }
 
-TEST_F(Controller, NewWindowsOfHigherNumbersMoveLeftByTheirWidth) {
+// Body 1 keeps the first place; a higher number goes further along the cascade, on the
+// screen, never on top of body 1 (moved by whole window widths, both ended up at the left
+// edge of a small screen).
+TEST_F(Controller, NewWindowsOfHigherNumbersCascadeOnTheScreen) {
+  for (int32_t n : {31, 1}) {
+    for (auto kind : {WindowsController::WindowKind::kMain, WindowsController::WindowKind::kCaptureCondition}) {
+      ui::UserDefaults::Standard().RemoveObject(ui::Window::FrameDefaultsKey(WindowsController::WindowFrameName(kind, n)));
+    }
+  }
   Plug(Model::Z63R, 31);
   Plug(Model::Z41R, 1);
   Launch();
@@ -447,7 +455,15 @@ TEST_F(Controller, NewWindowsOfHigherNumbersMoveLeftByTheirWidth) {
   const ui::Rect first = Registered(0)->mainWindow()->Frame();
   const double nibX = MainWindow(nullptr, nullptr).Frame().x;
   EXPECT_EQ(second.x, nibX);  // body 1 keeps its place
-  EXPECT_EQ(first.x, 0);      // 30 window widths to the left, clamped
+  EXPECT_NE(first.x, second.x);
+  EXPECT_NE(first.y, second.y);
+  const ui::Size screen = ui::FirstDisplaySize();
+  for (const ui::Rect& f : {first, second}) {
+    EXPECT_GE(f.x, 0);
+    EXPECT_GE(f.y, 0);
+    EXPECT_LE(f.MaxX(), screen.width);
+    EXPECT_LE(f.MaxY(), screen.height);
+  }
 }
 
 TEST_F(Controller, RemovingTheCameraOfATimerSeriesStopsTheSeries) {

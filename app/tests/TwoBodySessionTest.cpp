@@ -22,6 +22,7 @@
 #include "UiApplication.h"
 #include "UiControls.h"
 #include "UiMenu.h"
+#include "UiTesting.h"
 #include "UiTimer.h"
 #include "UserModeSettingWindow.h"
 
@@ -109,10 +110,25 @@ TEST_F(TwoBodySession, TwoBodiesFromPlugToComposite) {
   std::shared_ptr<WindowsController> a = ControllerOf(*z63);
   std::shared_ptr<WindowsController> b = ControllerOf(*z41);
   ASSERT_TRUE(a && b);
-  EXPECT_TRUE(a->setSaveMode(2));
-  EXPECT_TRUE(b->setSaveMode(1));
   ASSERT_NE(a->mainWindow(), nullptr);
   ASSERT_NE(b->mainWindow(), nullptr);
+  // Each body's save mode is chosen from the File menu of its own main window: the Z63R's
+  // menu bar is used while the Z41R, plugged last, is the main window.
+  const auto text = [](const char* key) { return ui::LocalizedString(key); };
+  ASSERT_TRUE(uitesting::ChooseFromMenuBar(*a->mainWindow(), text("IDS_MENU_FILE"), text("IDS_FILE_AUTO")));
+  ASSERT_TRUE(uitesting::ChooseFromMenuBar(*b->mainWindow(), text("IDS_MENU_FILE"), text("IDS_FILE_BUF")));
+  EXPECT_EQ(a->saveMode(), 2);
+  EXPECT_EQ(b->saveMode(), 1);
+  // The Z63R's main window, closed by the user, comes back from the Display menu's list of
+  // each body's windows.
+  a->mainWindow()->PerformClose();
+  ASSERT_FALSE(a->mainWindow()->IsVisible());
+  ASSERT_TRUE(uitesting::ChooseFromMenuBar(
+      *b->mainWindow(), text("IDS_MENU_DISP"),
+      ui::FormatText(text("IDS_DISP_WINDOW_OF"), {"#01 Z63R", text("IDS_DISP_MAIN_WINDOW")})));
+  EXPECT_TRUE(a->mainWindow()->IsVisible());
+  EXPECT_TRUE(a->mainWindow()->IsMainWindow());
+  EXPECT_TRUE(uitesting::SaveScreenPng(apptest::ScreenshotFolder() + "/session_01_screen.png"));
   a->mainWindow()->Display();
   b->mainWindow()->Display();
   Snap(*a->mainWindow(), "01_main_z63r");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -51,6 +52,7 @@ class WindowWidget : public QWidget {
   }
   void moveEvent(QMoveEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override {
     KeyEvent key;
     switch (e->key()) {
@@ -64,6 +66,30 @@ class WindowWidget : public QWidget {
     }
     key.characters = e->text().toStdString();
     owner_->KeyDown(key);
+  }
+
+ private:
+  Window* owner_;
+};
+
+// A window's menu bar: the window whose bar the user opens becomes the key (and main)
+// window first, so that the menus it opens see it as the one the user works in.
+class WindowMenuBar : public QMenuBar {
+ public:
+  WindowMenuBar(Window* owner, QWidget* parent) : QMenuBar(parent), owner_(owner) {}
+
+ protected:
+  bool event(QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::Shortcut:
+      case QEvent::KeyPress:
+        owner_->MakeKeyWindow();
+        break;
+      default:
+        break;
+    }
+    return QMenuBar::event(e);
   }
 
  private:
@@ -117,6 +143,15 @@ void WindowWidget::moveEvent(QMoveEvent* e) {
   QWidget::moveEvent(e);
   AutosaveIfNamed(*owner_);
   owner_->WindowDidMove();
+}
+
+// The window system made the window active (the user clicked it, or switched to it): it is
+// the key window now, and the main window when it can be one.
+void WindowWidget::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange && isActiveWindow() && owner_->IsVisible()) {
+    detail::WindowOrderedFront(owner_, true);
+  }
 }
 
 void WindowWidget::resizeEvent(QResizeEvent* e) {
@@ -277,12 +312,18 @@ void Window::OrderOut() {
   detail::WindowOrderedOut(this);
 }
 
+// The window system is asked to activate the window too, so that its idea of the active
+// window, which it reports back, stays the same as ours.
 void Window::MakeKeyWindow() {
-  if (IsVisible()) detail::WindowOrderedFront(this, true);
+  if (!IsVisible()) return;
+  detail::WindowOrderedFront(this, true);
+  d_->top->activateWindow();
 }
 
 void Window::MakeMainWindow() {
-  if (IsVisible() && CanBecomeMainWindow()) detail::WindowOrderedFront(this, true);
+  if (!IsVisible() || !CanBecomeMainWindow()) return;
+  detail::WindowOrderedFront(this, true);
+  d_->top->activateWindow();
 }
 
 bool Window::IsVisible() const { return d_->shown && d_->top->isVisible(); }
@@ -347,7 +388,7 @@ void Window::ShowMainMenu(bool show) {
   const int before = d_->MenuHeight();
   Application* app = Application::Shared();
   if (show && app && app->MainMenu()) {
-    if (!d_->menuBar) d_->menuBar = new QMenuBar(d_->top);
+    if (!d_->menuBar) d_->menuBar = new WindowMenuBar(this, d_->top);
     d_->menuBar->clear();
     FillMenuBar(d_->menuBar, *app->MainMenu());
     d_->menuBar->show();

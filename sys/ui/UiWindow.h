@@ -73,7 +73,9 @@ class Window {
 
   // Ordering. MakeKeyAndOrderFront shows the window in front, makes it key and, unless it
   // is a utility panel, main. A subclass may add to it (restoring its saved frame first, say);
-  // RunModalForWindow shows the window through it.
+  // RunModalForWindow shows the window through it. A window that the window system makes
+  // active (the user clicks it or switches to it), or whose menu bar the user opens,
+  // becomes key and main in the same way.
   virtual void MakeKeyAndOrderFront();
   void OrderFront();
   void OrderOut();

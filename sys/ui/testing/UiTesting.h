@@ -22,4 +22,21 @@ ui::Application& OffscreenApp(const char* programName);
 // "right", "up", "down", "return", "escape", or one character. Main thread.
 void PressKey(ui::Window& window, const std::string& key);
 
+// What the window system does when the user clicks a window or switches to it: the window
+// becomes the active window. The event loop turns until it is (false: it never did).
+bool ActivateWindow(ui::Window& window);
+
+// The user opens the menu `menuTitle` from the menu bar of `window` with the mouse and, when
+// `itemTitle` is not empty, chooses that item of it with the keyboard (the menu closes);
+// with an empty item the menu is left open (CloseMenus closes it). False when the window has
+// no menu bar, the bar no such menu or the menu no such enabled item.
+bool ChooseFromMenuBar(ui::Window& window, const std::string& menuTitle, const std::string& itemTitle);
+void CloseMenus();
+
+// A picture of the first display as the user sees it: every visible window drawn at its
+// place, back to front, each under a title strip with its title (blue for the main window),
+// and an open menu over them, on a grey desktop. Written
+// as a PNG file (folders made as needed); false when it could not be written.
+bool SaveScreenPng(const std::string& path);
+
 }  // namespace uitesting

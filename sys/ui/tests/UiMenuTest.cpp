@@ -9,6 +9,8 @@
 #include "UiApplication.h"
 #include "UiMenu.h"
 #include "UiTestApp.h"
+#include "UiTesting.h"
+#include "UiThread.h"
 #include "UiView.h"
 #include "UiWindow.h"
 
@@ -117,6 +119,33 @@ TEST(Menus, PictureItemsShowTheWholePicture) {
   EXPECT_TRUE(menu.SnapshotOfItem(2).IsNull());
   EXPECT_TRUE(menu.SnapshotOfItem(3).IsNull());
   EXPECT_TRUE(menu.SnapshotOfItem(-1).IsNull());
+}
+
+// Opening a menu from a window's bar makes that window the main window first, so that the
+// menu's update sees the window the user works in.
+TEST(Menus, TheWindowWhoseMenuBarOpensBecomesMain) {
+  ui::Application& app = uitest::App();
+  auto bar = std::make_unique<ui::Menu>();
+  ui::MenuItem& file = bar->AddItemWithTitle("File");
+  file.SetSubmenu(std::make_unique<ui::Menu>("File"));
+  ui::Window* mainWhenUpdated = nullptr;
+  file.Submenu()->SetNeedsUpdateHandler([&](ui::Menu&) { mainWhenUpdated = app.MainWindow(); });
+  int chosen = 0;
+  file.Submenu()->AddItemWithTitle("Disconnect", [&](ui::MenuItem&) { ++chosen; });
+  app.SetMainMenu(std::move(bar));
+  ui::Window a({0, 0, 200, 100}), b({220, 0, 200, 100});
+  for (ui::Window* w : {&a, &b}) {
+    w->ShowMainMenu(true);
+    w->MakeKeyAndOrderFront();
+  }
+  ui::PumpEvents(0.05);
+  ASSERT_EQ(app.MainWindow(), &b);
+  ASSERT_TRUE(uitesting::ChooseFromMenuBar(a, "File", "Disconnect"));
+  EXPECT_EQ(mainWhenUpdated, &a);
+  EXPECT_EQ(app.MainWindow(), &a);
+  EXPECT_EQ(chosen, 1);
+  for (ui::Window* w : {&a, &b}) w->OrderOut();
+  app.SetMainMenu(nullptr);
 }
 
 TEST(Menus, WindowsShowTheMainMenu) {

@@ -88,6 +88,31 @@ TEST(Windows, KeyAndMainFollowTheFrontWindow) {
   EXPECT_EQ(app.KeyWindow(), nullptr);
 }
 
+// The user clicks a window, or switches to it: the window system makes it active, and it is
+// the key and main window; a panel becomes key only.
+TEST(Windows, TheWindowTheSystemActivatesBecomesKeyAndMain) {
+  ui::Application& app = uitest::App();
+  ui::Window a({0, 0, 100, 100}), b({120, 0, 100, 100});
+  ui::Window panel({240, 0, 50, 50}, ui::kTitled | ui::kUtility);
+  a.MakeKeyAndOrderFront();
+  b.MakeKeyAndOrderFront();
+  ui::PumpEvents(0.05);
+  ASSERT_EQ(app.MainWindow(), &b);
+  ASSERT_TRUE(uitesting::ActivateWindow(a));
+  EXPECT_EQ(app.MainWindow(), &a);
+  EXPECT_EQ(app.KeyWindow(), &a);
+  EXPECT_EQ(app.OrderedWindows().front(), &a);
+  panel.OrderFront();
+  ASSERT_TRUE(uitesting::ActivateWindow(panel));
+  EXPECT_EQ(app.KeyWindow(), &panel);
+  EXPECT_EQ(app.MainWindow(), &a);
+  // Made main by the program, the window is the active one for the window system too.
+  b.MakeMainWindow();
+  ui::PumpEvents(0.05);
+  EXPECT_EQ(app.MainWindow(), &b);
+  for (ui::Window* w : {&a, &b, &panel}) w->OrderOut();
+}
+
 class Filler : public ui::View {
  public:
   Filler(ui::Rect frame, ui::Color color) : ui::View(frame), color_(color) {}
