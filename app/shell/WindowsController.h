@@ -257,7 +257,9 @@ class WindowsController : public MainWindowOwner,
   void cameraImageBufferCheck(int32_t* polledFlags);
   // Treats one new image by the save mode; in save modes 0 and 2 it leaves the camera only
   // when every file of it is whole on disk. 0, or the failure that kept it in the camera.
-  int32_t handleNewImage(int32_t bufferNumber, bool* cancelled);
+  // A failure equal to `told` (the one the user heard of when the shot failed before) is
+  // not told again.
+  int32_t handleNewImage(int32_t bufferNumber, bool* cancelled, int32_t told = 0);
   // A folder as an alert shows it: separators single, no trailing one (but the root).
   static std::string ShownFolder(const std::string& folder);
   // Fetches the small JPEG of an image into the cache files and the finder view.
@@ -523,13 +525,29 @@ class WindowsController : public MainWindowOwner,
   template <class Info>
   void CopyCommonConditions(const Info& source, bool toZ41R);
   std::atomic<int8_t> m_cameraImageBufferCheck_{0};
-  std::atomic<uint32_t> m_keptAfterFailure{0};  // polling thread: shots that failed to save
-  // Shots that failed to save are tried again once the user saves again (another shot is
-  // saved, the save mode changes) or the folder they were to go to is no longer the target.
+  // Shots that failed to save stay in the camera and wait, in the order they came, with the
+  // failure the user was told of and the bytes their files took (polling thread; their bits
+  // in m_keptAfterFailure for any thread). A shot the folder or its disk refused is tried
+  // again once the folder can take it: looked at whenever new shots come and at most every
+  // kRetryProbeTicks while shots wait. A shot the camera failed to deliver is tried again
+  // with the next new shot. Waiting shots go before new ones, so serials follow the order
+  // of the shots. All are tried again when the save mode changes or the folder they were
+  // to go to is no longer the target.
+  struct WaitingShot {
+    int32_t bufferNumber;
+    int32_t result;
+    uint64_t bytes;
+  };
+  std::vector<WaitingShot> m_waitingShots;
+  std::atomic<uint32_t> m_keptAfterFailure{0};
+  uint32_t m_lastRoomCheck = 0;  // polling thread: tick of the last look at the folder
   std::atomic<bool> m_retryFailed{false};
   std::string m_failedFolder;  // polling thread: where the failed shots were to go
   bool ShouldRetryFailedShots();
+  // The waiting shots to try again in this check, in the order they came.
+  std::vector<int32_t> WaitingShotsToTry(bool newShots);
  public:
+  static constexpr uint32_t kRetryProbeTicks = 120;
   // True while the camera holds shots: kept in buffer mode, or kept after a failed save.
   bool HoldsShots() const { return imageBufferFlags_ != 0 || m_keptAfterFailure != 0; }
   // True while a save panel of this controller (a shot's or a buffered image's) is open.

@@ -287,6 +287,49 @@ TEST_F(SaveShots, AFailedShotIsTriedAgainWhenTheNextOneIsSaved) {
   EXPECT_FALSE(wc->HoldsShots());
 }
 
+// A shot refused by a full disk waits in the camera and is saved as soon as there is room
+// again, without waiting for another shot. While the disk stays full the folder is looked
+// at, not the camera asked again, and the user hears once why the shot waits.
+TEST_F(SaveShots, AShotRefusedByAFullDiskIsSavedOnceThereIsRoom) {
+  auto wc = Plug(Model::Z63R, 1, 2);
+  CameraBody& body = *bodies_[0];
+  shotfile::FailFileCreationForTesting(ENOSPC);
+  const std::vector<uint8_t> shot = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return responder_.Alerts().size() == 1 && wc->HoldsShots(); }));
+  const size_t requested = body.RequestedFiles().size();
+  const uint64_t reads = wc->PollCount();
+  ASSERT_TRUE(Until([&] { return wc->PollCount() > reads + 3; }));  // each read past the retry time
+  EXPECT_EQ(body.RequestedFiles().size(), requested);
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);
+  shotfile::FailFileCreationForTesting(0);
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && fs::exists(folder_ / "FOTQ0001.jpg"); }));
+  EXPECT_EQ(ReadAll(folder_ / "FOTQ0001.jpg"), shot);
+  EXPECT_EQ(FileNames(folder_), std::vector<std::string>{"FOTQ0001.jpg"});
+  EXPECT_FALSE(wc->HoldsShots());
+  EXPECT_EQ(responder_.Alerts().size(), 1u);
+}
+
+// A shot waiting for room goes before a newer shot that finds room: serials follow the
+// order of the shots.
+TEST_F(SaveShots, AWaitingShotIsSavedBeforeANewerOne) {
+  auto wc = Plug(Model::Z63R, 1, 2);
+  CameraBody& body = *bodies_[0];
+  shotfile::FailFileCreationForTesting(ENOSPC);
+  const std::vector<uint8_t> older = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return responder_.Alerts().size() == 1 && wc->HoldsShots(); }));
+  // Room again, and a newer shot before the next status read.
+  wc->CameraControllThread_OFF();
+  ui::PumpEvents(0.05);
+  shotfile::FailFileCreationForTesting(0);
+  const std::vector<uint8_t> newer = Shoot(*wc, body, 2);
+  ASSERT_NE(older, newer);
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && FileNames(folder_).size() == 2; }));
+  EXPECT_EQ(ReadAll(folder_ / "FOTQ0001.jpg"), older);
+  EXPECT_EQ(ReadAll(folder_ / "FOTQ0002.jpg"), newer);
+  EXPECT_FALSE(wc->HoldsShots());
+  EXPECT_EQ(responder_.Alerts().size(), 1u);
+}
+
 // Leaving single save mode with shots the user kept in the camera asks first, as leaving
 // buffer mode does.
 TEST_F(SaveShots, ChangingTheSaveModeAsksBeforeKeptShotsGo) {
@@ -588,6 +631,37 @@ TEST(ShotFileWriter, ThreadsReservingNamesInOneFolderGetDistinctNames) {
   a.join();
   EXPECT_EQ(paths[0].size() + paths[1].size(), 50u);
   EXPECT_EQ(FileNames(folder).size(), 50u);
+}
+
+// Whether a folder can take a shot file now: the room a waiting shot needs is looked at
+// without leaving anything in the folder.
+TEST(ShotFileWriter, AFolderCanTakeAFileWhenItIsThereWithRoom) {
+  const fs::path folder = fs::path(apptest::TempFolder()) / "room";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "plain") << "x";
+  struct Case {
+    const char* name;
+    fs::path folder;
+    uint64_t bytes;
+    int fault;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"room", folder, 1 << 20, 0, 0},
+      {"missing folder", folder / "missing", 1, 0, -43},
+      {"a file, not a folder", folder / "plain", 1, 0, -43},
+      {"more than any disk holds", folder, uint64_t(1) << 62, 0, -34},
+      {"a full disk refusing new files", folder, 1, ENOSPC, -34},
+      {"a read-only volume", folder, 1, EROFS, -44},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shotfile::FailFileCreationForTesting(c.fault);
+    EXPECT_EQ(shotfile::CanTakeFile(c.folder.string(), c.bytes), c.result);
+    shotfile::FailFileCreationForTesting(0);
+    EXPECT_EQ(FileNames(folder), std::vector<std::string>{"plain"});
+  }
 }
 
 TEST(ShotFileWriter, AFailedWriteLeavesNothingBehind) {
