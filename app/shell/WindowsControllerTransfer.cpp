@@ -609,6 +609,7 @@ int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled,
   DisableImageProcessingFunc(false);
   if (*cancelled) return 0;
   if (result == 0) {
+    if (bufferNumber >= 0 && bufferNumber < 32) m_keptAfterFailure &= ~(1u << bufferNumber);  // waits no more
     ClearImageBuffer(bufferNumber);
   } else if (result != told) {
     TellSaveFailure("#" + std::to_string(usb_ID()) + "/" + std::to_string(bufferNumber), result);
@@ -749,6 +750,7 @@ void WindowsController::cameraImageBufferCheck(int32_t* polledFlags) {
     } else if (wasWaiting && !cancelled) {
       m_waitingShots.erase(known);
     }
+    m_keptAfterFailure = bitsOf(m_waitingShots);  // as soon as the camera's flags tell it
   }
   if (cancelled) {
     // The user declined this shot: ask before the other kept images go too. A panel ended
