@@ -567,8 +567,13 @@ class WindowsController : public MainWindowOwner,
   // name `propose` gives for that folder (an empty `propose`: `proposed` as it is). The
   // proposed name is held while the panel is open, so that panels of other cameras open
   // at the same time propose other names. *shown receives the name proposed.
+  // The panel asks for the proposed name's extension: a name chosen without one gets it.
   ui::PanelResult RunShotSavePanel(const std::string& proposed, bool limitToExtension,
                                    int32_t numberedFileType = -1, std::string* shown = nullptr);
+  // The name proposed for a kept image of `fileType` (main thread): the buffer-mode name
+  // (the name last chosen) while no file in saveFolder_ and no open panel has it, else the
+  // next numbered name, so that confirming a proposal never replaces an earlier shot.
+  std::string BufferModeProposal(int32_t fileType) const;
   // Sets the bracketed parameter of extended-bracket mode `mode` to `value`; for the white
   // balance `other` is the value of the axis not bracketed.
   void SetBracketValue(int32_t mode, bool baAxis, int32_t value, int32_t other);

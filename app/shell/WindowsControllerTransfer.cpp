@@ -40,6 +40,23 @@ bool IsRawAndJpeg(int32_t fileType) { return fileType == 3 || fileType == 4; }
 using sysposix::FolderOf;
 std::string FileNameOf(const std::string& path) { return sysposix::NameOf(path); }
 
+// The extension of a file name, without its dot; empty when it has none (a leading dot
+// starts a name, not an extension).
+std::string ExtensionOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+}
+
+// A chosen path whose name has no extension gets `extension` (without a dot), as a panel
+// that requires that file type gives it.
+std::string WithRequiredExtension(const std::string& path, const std::string& extension) {
+  std::string name = sysposix::NameOf(path);
+  if (extension.empty() || name.empty() || !ExtensionOf(name).empty()) return path;
+  std::string completed = path;
+  while (!completed.empty() && completed.back() == '.') completed.pop_back();  // "a." has none
+  return completed + "." + extension;
+}
+
 // Paths proposed by the save panels open now, of every camera. Main thread only.
 std::vector<std::string>& PanelPaths() {
   static std::vector<std::string> paths;
@@ -267,17 +284,21 @@ int32_t WindowsController::getImageAtBufferNumber(int32_t bufferNumber, const st
   return result;
 }
 
+std::string WindowsController::BufferModeProposal(int32_t fileType) const {
+  const std::string name = defaultSaveBufferFileName(saveFolder_, fileType);
+  const std::string path = saveFolder_ + "/" + name;
+  struct stat st;
+  const auto& held = PanelPaths();
+  const bool taken = ::lstat(path.c_str(), &st) == 0 || std::find(held.begin(), held.end(), path) != held.end();
+  return taken ? NameOutsidePanels(saveFolder_, fileType) : name;
+}
+
 void WindowsController::getImage_bufferMode(int32_t bufferNumber) {
   const int32_t kind = imageKindMode_;
   auto saveAs = [&](int32_t fileType) {
-    ui::SavePanelSpec panel;
-    panel.title = ui::FormatText("%@ #%d", {ui::LocalizedString("IDS_FILE_SAVEFILE"), usb_ID()});
-    panel.directory = saveFolder_;
-    panel.fileName = defaultSaveBufferFileName(saveFolder_, fileType);
-    const ui::PanelResult answer = RunCountedSavePanel(panel);
+    const ui::PanelResult answer = RunShotSavePanel(BufferModeProposal(fileType), false);
     if (!answer.ok || answer.paths.empty()) return;
     const std::string& path = answer.paths[0];
-    saveFolder_ = FolderOf(path);
     std::string stem = path.substr(saveFolder_.size() + 1);
     stem = stem.substr(0, stem.rfind('.') == std::string::npos ? stem.size() : stem.rfind('.'));
     ui::UserDefaults::Standard().SetString("saveBufferModeBaseFileName", stem);
@@ -488,16 +509,18 @@ ui::PanelResult WindowsController::RunShotSavePanel(const std::string& proposed,
     // Proposed and held in one step on the main thread: no other panel can take it between.
     panel.fileName = numberedFileType >= 0 ? NameOutsidePanels(saveFolder_, numberedFileType) : proposed;
     if (shown != nullptr) *shown = panel.fileName;
-    const size_t dot = panel.fileName.rfind('.');
-    if (limitToExtension && dot != std::string::npos) {
-      panel.allowedExtensions = {panel.fileName.substr(dot + 1)};
-    }
+    const std::string extension = ExtensionOf(panel.fileName);
+    if (limitToExtension && !extension.empty()) panel.allowedExtensions = {extension};
+    panel.requiredExtension = extension;
     const std::string held = panel.directory + "/" + panel.fileName;
     PanelPaths().push_back(held);
     ui::PanelResult answer = RunCountedSavePanel(panel);
     auto& paths = PanelPaths();
     if (auto it = std::find(paths.begin(), paths.end(), held); it != paths.end()) paths.erase(it);
-    if (answer.ok && !answer.paths.empty()) saveFolder_ = FolderOf(answer.paths[0]);
+    if (answer.ok && !answer.paths.empty()) {
+      answer.paths[0] = WithRequiredExtension(answer.paths[0], extension);
+      saveFolder_ = FolderOf(answer.paths[0]);
+    }
     return answer;
   }).value_or(ui::PanelResult{});
 }

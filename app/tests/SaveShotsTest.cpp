@@ -448,6 +448,13 @@ TEST_F(SaveShots, SingleModeSavesWhereThePanelSays) {
   EXPECT_EQ(panels[0].title, ui::LocalizedString("IDS_FILE_SAVEFILE") + " #1");
   EXPECT_EQ(panels[0].fileName, "FOTQ0001.jpg");
   EXPECT_EQ(panels[0].allowedExtensions, std::vector<std::string>{"jpg"});
+  EXPECT_EQ(panels[0].requiredExtension, "jpg");
+  // A name typed without an extension gets the shot's.
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "second").string()}});
+  const std::vector<uint8_t> second = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0 && fs::exists(folder_ / "second.jpg"); }));
+  EXPECT_EQ(ReadAll(folder_ / "second.jpg"), second);
+  EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"mine.jpg", "second.jpg"}));
 }
 
 // Save panels held open until every camera's panel is up, then answered with the name each
@@ -586,10 +593,51 @@ TEST_F(SaveShots, AKeptImageIsSavedFromBufferModeAndStays) {
   ASSERT_EQ(panels.size(), 1u);
   EXPECT_EQ(panels[0].fileName, "FOTQ.jpg");
   EXPECT_EQ(panels[0].title, ui::LocalizedString("IDS_FILE_SAVEFILE") + " #5");
-  // The next proposal starts from the chosen name.
+  // The next proposal starts from the chosen name while no file has it; the file just
+  // saved has it, so the next numbered name is proposed instead.
+  responder_.AddPanelAnswer(ui::PanelResult{});
+  wc->getImage_bufferMode(0);
+  EXPECT_EQ(responder_.SavePanels().back().fileName, "FOTQ0001.jpg");
+  fs::rename(folder_ / "portrait.jpg", folder_ / "kept.jpg");
   responder_.AddPanelAnswer(ui::PanelResult{});
   wc->getImage_bufferMode(0);
   EXPECT_EQ(responder_.SavePanels().back().fileName, "portrait.jpg");
+}
+
+// Saving a kept RAW+JPEG shot twice: a proposal never names a file the folder holds, and a
+// name typed without an extension gets the one of its file.
+TEST_F(SaveShots, KeptImagesAreProposedFreeNamesAndSavedWithTheirExtensions) {
+  auto wc = Plug(Model::Z63R, 5, 1);
+  CameraBody& body = *bodies_[0];
+  ASSERT_EQ(wc->mCameraAccess()->SetImageFormat(0, 2), 0);
+  ASSERT_EQ(wc->mCameraAccess()->SetRawType(0, 0), 0);
+  ASSERT_TRUE(Until([&] { return wc->imageKindMode() == 3; }));
+  wc->CameraControllThread_OFF();
+  ui::PumpEvents(0.05);
+  ASSERT_TRUE(body.AddShot());
+  const std::vector<uint8_t> raw = body.FileBytes(0, 0, 0);
+  const std::vector<uint8_t> jpeg = body.FileBytes(0, 2, 0);
+  wc->CameraControllThread_ON();
+  ASSERT_TRUE(Until([&] { return wc->IsImageBuffer() == 1; }));
+  // Both files named "pair", typed without an extension.
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "pair").string()}});
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "pair").string()}});
+  wc->getImage_bufferMode(0);
+  EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"pair.VRW", "pair.jpg"}));
+  EXPECT_EQ(ReadAll(folder_ / "pair.VRW"), raw);
+  EXPECT_EQ(ReadAll(folder_ / "pair.jpg"), jpeg);
+  // Saved again, as proposed.
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "FOTQ0001.VRW").string()}});
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "FOTQ0001.jpg").string()}});
+  wc->getImage_bufferMode(0);
+  std::vector<std::string> proposed;
+  for (const ui::SavePanelSpec& panel : responder_.SavePanels()) proposed.push_back(panel.fileName);
+  EXPECT_EQ(proposed, (std::vector<std::string>{"FOTQ.VRW", "pair.jpg", "FOTQ0001.VRW", "FOTQ0001.jpg"}));
+  EXPECT_EQ(FileNames(folder_),
+            (std::vector<std::string>{"FOTQ0001.VRW", "FOTQ0001.jpg", "pair.VRW", "pair.jpg"}));
+  EXPECT_EQ(ReadAll(folder_ / "FOTQ0001.VRW"), raw);
+  EXPECT_EQ(ReadAll(folder_ / "FOTQ0001.jpg"), jpeg);
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);
 }
 
 TEST_F(SaveShots, TheLatestShotAppearsInTheFinderImageView) {

@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QWidget>
 
 #include "TestFolders.h"
@@ -50,6 +53,16 @@ void PressKey(ui::Window& window, const std::string& key) {
   }
   QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
   QCoreApplication::sendEvent(window.ContentView().Widget(), &press);
+}
+
+bool ConfirmFileDialogWithName(const std::string& name) {
+  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+  if (dialog == nullptr) return false;
+  auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+  if (field == nullptr) return false;
+  field->setText(QString::fromStdString(name));
+  static_cast<QDialog*>(dialog)->accept();  // public there, as the OK button calls it
+  return true;
 }
 
 }  // namespace uitesting

@@ -22,4 +22,8 @@ ui::Application& OffscreenApp(const char* programName);
 // "right", "up", "down", "return", "escape", or one character. Main thread.
 void PressKey(ui::Window& window, const std::string& key);
 
+// Types `name` into the file-name field of the file dialog that runs modally now and
+// confirms it, as a user does; false when no file dialog runs. Main thread.
+bool ConfirmFileDialogWithName(const std::string& name);
+
 }  // namespace uitesting
