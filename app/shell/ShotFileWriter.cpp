@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,6 +59,24 @@ void ReleaseName(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
     ::unlink(path.c_str());
   }
+}
+
+int32_t CanTakeFile(const std::string& folder, uint64_t bytes) {
+  struct stat st;
+  if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -43;
+  struct statvfs volume;
+  if (::statvfs(folder.c_str(), &volume) == 0 &&
+      static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize < bytes) {
+    return MacErrorOfErrno(ENOSPC);
+  }
+  if (const int fault = g_creationFault.load()) return MacErrorOfErrno(fault);
+  std::string temp;
+  int16_t error = 0;
+  const int fd = sysposix::OpenTempBeside(sysposix::JoinPath(folder, "room"), &temp, &error);
+  if (fd < 0) return error;
+  ::close(fd);
+  ::unlink(temp.c_str());
+  return 0;
 }
 
 std::string WithExtension(const std::string& path, const std::string& extension) {

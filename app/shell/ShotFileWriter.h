@@ -31,6 +31,11 @@ int32_t ReserveName(const std::string& folder, const std::function<std::string()
 int32_t ReservePath(const std::string& path);
 void ReleaseName(const std::string& path);
 
+// Whether `folder` can take a new file of `bytes` bytes now: it is a folder, its volume has
+// that much room, and a file can be made in it (a private temporary file, removed again).
+// 0, or the code of what stands in the way.
+int32_t CanTakeFile(const std::string& folder, uint64_t bytes);
+
 // Tests: while `error` is not 0, every file this writer creates (reservations and temporary
 // files) fails with that errno, as in a folder that refuses new files (also for root).
 void FailFileCreationForTesting(int error);

@@ -268,7 +268,9 @@ class WindowsController : public MainWindowOwner,
   void cameraImageBufferCheck(int32_t* polledFlags);
   // Treats one new image by the save mode; in save modes 0 and 2 it leaves the camera only
   // when every file of it is whole on disk. 0, or the failure that kept it in the camera.
-  int32_t handleNewImage(int32_t bufferNumber, bool* cancelled);
+  // A failure equal to `told` (the one the user heard of when the shot failed before) is
+  // not told again.
+  int32_t handleNewImage(int32_t bufferNumber, bool* cancelled, int32_t told = 0);
   // A folder as an alert shows it: separators single, no trailing one (but the root).
   static std::string ShownFolder(const std::string& folder);
   // Fetches the small JPEG of an image into the cache files and the finder view.
@@ -537,13 +539,29 @@ class WindowsController : public MainWindowOwner,
   template <class Info>
   void CopyCommonConditions(const Info& source, bool toZ41R);
   std::atomic<int8_t> m_cameraImageBufferCheck_{0};
-  std::atomic<uint32_t> m_keptAfterFailure{0};  // polling thread: shots that failed to save
-  // Shots that failed to save are tried again once the user saves again (another shot is
-  // saved, the save mode changes) or the folder they were to go to is no longer the target.
+  // Shots that failed to save stay in the camera and wait, in the order they came, with the
+  // failure the user was told of and the bytes their files took (polling thread; their bits
+  // in m_keptAfterFailure for any thread). A shot the folder or its disk refused is tried
+  // again once the folder can take it: looked at whenever new shots come and at most every
+  // kRetryProbeTicks while shots wait. A shot the camera failed to deliver is tried again
+  // with the next new shot. Waiting shots go before new ones, so serials follow the order
+  // of the shots. All are tried again when the save mode changes or the folder they were
+  // to go to is no longer the target.
+  struct WaitingShot {
+    int32_t bufferNumber;
+    int32_t result;
+    uint64_t bytes;
+  };
+  std::vector<WaitingShot> m_waitingShots;
+  std::atomic<uint32_t> m_keptAfterFailure{0};
+  uint32_t m_lastRoomCheck = 0;  // polling thread: tick of the last look at the folder
   std::atomic<bool> m_retryFailed{false};
   std::string m_failedFolder;  // polling thread: where the failed shots were to go
   bool ShouldRetryFailedShots();
+  // The waiting shots to try again in this check, in the order they came.
+  std::vector<int32_t> WaitingShotsToTry(bool newShots);
  public:
+  static constexpr uint32_t kRetryProbeTicks = 120;
   // True while the camera holds shots: kept in buffer mode, or kept after a failed save.
   bool HoldsShots() const { return imageBufferFlags_ != 0 || m_keptAfterFailure != 0; }
   // True while a save panel of this controller (a shot's or a buffered image's) is open.
@@ -563,8 +581,13 @@ class WindowsController : public MainWindowOwner,
   // name `propose` gives for that folder (an empty `propose`: `proposed` as it is). The
   // proposed name is held while the panel is open, so that panels of other cameras open
   // at the same time propose other names. *shown receives the name proposed.
+  // The panel asks for the proposed name's extension: a name chosen without one gets it.
   ui::PanelResult RunShotSavePanel(const std::string& proposed, bool limitToExtension,
                                    int32_t numberedFileType = -1, std::string* shown = nullptr);
+  // The name proposed for a kept image of `fileType` (main thread): the buffer-mode name
+  // (the name last chosen) while no file in saveFolder_ and no open panel has it, else the
+  // next numbered name, so that confirming a proposal never replaces an earlier shot.
+  std::string BufferModeProposal(int32_t fileType) const;
   // Sets the bracketed parameter of extended-bracket mode `mode` to `value`; for the white
   // balance `other` is the value of the axis not bracketed.
   void SetBracketValue(int32_t mode, bool baAxis, int32_t value, int32_t other);

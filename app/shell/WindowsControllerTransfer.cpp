@@ -40,6 +40,23 @@ bool IsRawAndJpeg(int32_t fileType) { return fileType == 3 || fileType == 4; }
 using sysposix::FolderOf;
 std::string FileNameOf(const std::string& path) { return sysposix::NameOf(path); }
 
+// The extension of a file name, without its dot; empty when it has none (a leading dot
+// starts a name, not an extension).
+std::string ExtensionOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+}
+
+// A chosen path whose name has no extension gets `extension` (without a dot), as a panel
+// that requires that file type gives it.
+std::string WithRequiredExtension(const std::string& path, const std::string& extension) {
+  std::string name = sysposix::NameOf(path);
+  if (extension.empty() || name.empty() || !ExtensionOf(name).empty()) return path;
+  std::string completed = path;
+  while (!completed.empty() && completed.back() == '.') completed.pop_back();  // "a." has none
+  return completed + "." + extension;
+}
+
 // Paths proposed by the save panels open now, of every camera. Main thread only.
 std::vector<std::string>& PanelPaths() {
   static std::vector<std::string> paths;
@@ -123,6 +140,16 @@ BracketTriple CurrentBracketTriple(const WindowsController& wc) {
 // saving runs on one thread from the choice of its folder to its alert (the polling thread,
 // or the main thread for a kept image), so a thread-local value needs no lock.
 thread_local std::string t_targetFolder;
+// The bytes of the files the shot under way writes (the room a retry needs).
+thread_local uint64_t t_fileBytes = 0;
+
+// Failures of the target folder or its disk, as the file calls report them.
+bool IsFolderFailure(int32_t result) {
+  switch (result) {
+    case -34: case -36: case -43: case -44: case -48: case -54: return true;
+    default: return false;
+  }
+}
 
 // The cause of a failed save in words.
 std::string SaveFailureCause(int32_t result) {
@@ -247,6 +274,7 @@ int32_t WindowsController::getImageAtBufferNumber(int32_t bufferNumber, const st
                                  update);
     if (result == 0) {
       // An empty transfer is no shot: it never replaces a file nor lets the image go.
+      t_fileBytes = bytes.size();
       result = bytes.empty() ? kTransferBadBlock : shotfile::WriteWholeFile(path, bytes);
     }
   }
@@ -256,17 +284,21 @@ int32_t WindowsController::getImageAtBufferNumber(int32_t bufferNumber, const st
   return result;
 }
 
+std::string WindowsController::BufferModeProposal(int32_t fileType) const {
+  const std::string name = defaultSaveBufferFileName(saveFolder_, fileType);
+  const std::string path = saveFolder_ + "/" + name;
+  struct stat st;
+  const auto& held = PanelPaths();
+  const bool taken = ::lstat(path.c_str(), &st) == 0 || std::find(held.begin(), held.end(), path) != held.end();
+  return taken ? NameOutsidePanels(saveFolder_, fileType) : name;
+}
+
 void WindowsController::getImage_bufferMode(int32_t bufferNumber) {
   const int32_t kind = imageKindMode_;
   auto saveAs = [&](int32_t fileType) {
-    ui::SavePanelSpec panel;
-    panel.title = ui::FormatText("%@ #%d", {ui::LocalizedString("IDS_FILE_SAVEFILE"), usb_ID()});
-    panel.directory = saveFolder_;
-    panel.fileName = defaultSaveBufferFileName(saveFolder_, fileType);
-    const ui::PanelResult answer = RunCountedSavePanel(panel);
+    const ui::PanelResult answer = RunShotSavePanel(BufferModeProposal(fileType), false);
     if (!answer.ok || answer.paths.empty()) return;
     const std::string& path = answer.paths[0];
-    saveFolder_ = FolderOf(path);
     std::string stem = path.substr(saveFolder_.size() + 1);
     stem = stem.substr(0, stem.rfind('.') == std::string::npos ? stem.size() : stem.rfind('.'));
     ui::UserDefaults::Standard().SetString("saveBufferModeBaseFileName", stem);
@@ -370,6 +402,7 @@ int32_t WindowsController::SaveAutomatically(int32_t bufferNumber) {
     result = kTransferBadBlock;
   }
   if (result != 0) return result;
+  t_fileBytes = main.size() + jpeg.size();
 
   std::string path;
   result = shotfile::ReserveName(folder, [&] { return ProposedName(folder, kind); }, &path);
@@ -476,16 +509,18 @@ ui::PanelResult WindowsController::RunShotSavePanel(const std::string& proposed,
     // Proposed and held in one step on the main thread: no other panel can take it between.
     panel.fileName = numberedFileType >= 0 ? NameOutsidePanels(saveFolder_, numberedFileType) : proposed;
     if (shown != nullptr) *shown = panel.fileName;
-    const size_t dot = panel.fileName.rfind('.');
-    if (limitToExtension && dot != std::string::npos) {
-      panel.allowedExtensions = {panel.fileName.substr(dot + 1)};
-    }
+    const std::string extension = ExtensionOf(panel.fileName);
+    if (limitToExtension && !extension.empty()) panel.allowedExtensions = {extension};
+    panel.requiredExtension = extension;
     const std::string held = panel.directory + "/" + panel.fileName;
     PanelPaths().push_back(held);
     ui::PanelResult answer = RunCountedSavePanel(panel);
     auto& paths = PanelPaths();
     if (auto it = std::find(paths.begin(), paths.end(), held); it != paths.end()) paths.erase(it);
-    if (answer.ok && !answer.paths.empty()) saveFolder_ = FolderOf(answer.paths[0]);
+    if (answer.ok && !answer.paths.empty()) {
+      answer.paths[0] = WithRequiredExtension(answer.paths[0], extension);
+      saveFolder_ = FolderOf(answer.paths[0]);
+    }
     return answer;
   }).value_or(ui::PanelResult{});
 }
@@ -550,6 +585,7 @@ int32_t WindowsController::SaveForComposite(int32_t bufferNumber) {
   imageQualtyMode_ = quality;
   if (result == 0 && jpeg.empty()) result = kTransferBadBlock;
   if (result != 0) return result;
+  t_fileBytes = jpeg.size();
   std::string path;
   result = shotfile::ReserveName(folder, [&] { return ProposedName(folder, 0); }, &path);
   if (result != 0) return result;
@@ -564,9 +600,10 @@ int32_t WindowsController::SaveForComposite(int32_t bufferNumber) {
   return 0;
 }
 
-int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled) {
+int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled, int32_t told) {
   *cancelled = false;
   t_targetFolder.clear();
+  t_fileBytes = 0;
   const int32_t mode = saveMode_;
   const bool timerOpen = s_timerCapture != 0;
   if (mode == 1 && !timerOpen) {
@@ -595,8 +632,9 @@ int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled)
   DisableImageProcessingFunc(false);
   if (*cancelled) return 0;
   if (result == 0) {
+    if (bufferNumber >= 0 && bufferNumber < 32) m_keptAfterFailure &= ~(1u << bufferNumber);  // waits no more
     ClearImageBuffer(bufferNumber);
-  } else {
+  } else if (result != told) {
     TellSaveFailure("#" + std::to_string(usb_ID()) + "/" + std::to_string(bufferNumber), result);
   }
   return result;
@@ -666,30 +704,76 @@ bool WindowsController::ShouldRetryFailedShots() {
   return folder != m_failedFolder;
 }
 
+std::vector<int32_t> WindowsController::WaitingShotsToTry(bool newShots) {
+  std::vector<int32_t> again;
+  if (m_waitingShots.empty()) return again;
+  if (ShouldRetryFailedShots()) {
+    for (const WaitingShot& w : m_waitingShots) again.push_back(w.bufferNumber);
+    return again;
+  }
+  const uint32_t now = TickCount();
+  const bool lookAtFolder = newShots || now - m_lastRoomCheck >= kRetryProbeTicks;
+  bool looked = false;
+  bool room = false;
+  for (const WaitingShot& w : m_waitingShots) {
+    if (IsFolderFailure(w.result)) {
+      if (!lookAtFolder) continue;
+      if (!looked) {
+        // Room for the first of them: the ones after it wait for it.
+        looked = true;
+        m_lastRoomCheck = now;
+        room = shotfile::CanTakeFile(m_failedFolder, w.bytes) == 0;
+      }
+      if (room) again.push_back(w.bufferNumber);
+    } else if (newShots) {
+      again.push_back(w.bufferNumber);
+    }
+  }
+  return again;
+}
+
 void WindowsController::cameraImageBufferCheck(int32_t* polledFlags) {
   const int32_t polled = *polledFlags;
   const int32_t remembered = imageBufferFlags_;
   if (polled == 0 || polled == remembered) return;
-  // Shots whose saving failed stay in the camera; they are not fetched again at every read,
-  // only once the user saves again or the target folder changed.
-  uint32_t kept = m_keptAfterFailure & static_cast<uint32_t>(polled);
-  if (kept != 0 && ShouldRetryFailedShots()) kept = 0;
-  m_keptAfterFailure = kept;
-  const uint32_t fresh = static_cast<uint32_t>(polled) & ~static_cast<uint32_t>(remembered) & ~kept;
-  if (fresh == 0) return;
+  auto bitOf = [](int32_t n) { return 1u << n; };
+  auto bitsOf = [&](const std::vector<WaitingShot>& shots) {
+    uint32_t bits = 0;
+    for (const WaitingShot& w : shots) bits |= bitOf(w.bufferNumber);
+    return bits;
+  };
+  // A waiting shot whose slot was emptied meanwhile waits no more.
+  std::erase_if(m_waitingShots, [&](const WaitingShot& w) {
+    return (static_cast<uint32_t>(polled) & bitOf(w.bufferNumber)) == 0;
+  });
+  const uint32_t waiting = bitsOf(m_waitingShots);
+  m_keptAfterFailure = waiting;
+  const uint32_t fresh = static_cast<uint32_t>(polled) & ~static_cast<uint32_t>(remembered) & ~waiting;
+  std::vector<int32_t> order = WaitingShotsToTry(fresh != 0);
+  if (fresh == 0 && order.empty()) return;
+  for (int32_t n = 0; n < 32; ++n) {
+    if ((fresh & bitOf(n)) != 0) order.push_back(n);
+  }
   m_cameraImageBufferCheck_ = 1;
-  uint32_t keptAfterFailure = kept;
   bool cancelled = false;
-  for (int32_t n = 0; n < 32 && !cancelled; ++n) {
-    if ((fresh & (1u << n)) == 0) continue;
-    if (!IsCameraConnected()) break;
+  for (const int32_t n : order) {
+    if (cancelled || !IsCameraConnected()) break;
     if (!getFinderImageBufferNumber(n)) continue;
-    if (handleNewImage(n, &cancelled) != 0) {
-      keptAfterFailure |= 1u << n;
+    auto known = std::find_if(m_waitingShots.begin(), m_waitingShots.end(),
+                              [n](const WaitingShot& w) { return w.bufferNumber == n; });
+    const bool wasWaiting = known != m_waitingShots.end();
+    const int32_t result = handleNewImage(n, &cancelled, wasWaiting ? known->result : 0);
+    if (result != 0) {
+      if (wasWaiting) {
+        *known = WaitingShot{n, result, t_fileBytes};
+      } else {
+        m_waitingShots.push_back(WaitingShot{n, result, t_fileBytes});
+      }
       m_failedFolder = t_targetFolder;
-    } else if (!cancelled && kept != 0) {
-      m_retryFailed = true;  // saving works again: the earlier shots follow at the next read
+    } else if (wasWaiting && !cancelled) {
+      m_waitingShots.erase(known);
     }
+    m_keptAfterFailure = bitsOf(m_waitingShots);  // as soon as the camera's flags tell it
   }
   if (cancelled) {
     // The user declined this shot: ask before the other kept images go too. A panel ended
@@ -697,10 +781,11 @@ void WindowsController::cameraImageBufferCheck(int32_t* polledFlags) {
     if (!s_quitThroughModal && AskOkCancel(ui::LocalizedString("IDS_ASK_DELETE_BUFFER"))) {
       ClearImageBuffer(kAllImages);
       imageBufferFlags_ = 0;
-      m_keptAfterFailure = 0;
+      m_waitingShots.clear();
     } else {
       imageBufferFlags_ = polled;
     }
+    m_keptAfterFailure = bitsOf(m_waitingShots);
     m_cameraImageBufferCheck_ = 0;
     return;
   }
@@ -708,8 +793,11 @@ void WindowsController::cameraImageBufferCheck(int32_t* polledFlags) {
   const int32_t mode = saveMode_;
   if ((mode == 0 || mode == 2) && isManualWhiteBalance == 0) {
     imageBufferFlags_ = 0;
-    m_keptAfterFailure = keptAfterFailure;
     *polledFlags = 0;
+  } else {
+    // Outside the two saving modes new shots stay as the mode keeps them.
+    std::erase_if(m_waitingShots, [&](const WaitingShot& w) { return (fresh & bitOf(w.bufferNumber)) != 0; });
   }
+  m_keptAfterFailure = bitsOf(m_waitingShots);
   m_cameraImageBufferCheck_ = 0;
 }

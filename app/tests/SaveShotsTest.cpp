@@ -287,6 +287,49 @@ TEST_F(SaveShots, AFailedShotIsTriedAgainWhenTheNextOneIsSaved) {
   EXPECT_FALSE(wc->HoldsShots());
 }
 
+// A shot refused by a full disk waits in the camera and is saved as soon as there is room
+// again, without waiting for another shot. While the disk stays full the folder is looked
+// at, not the camera asked again, and the user hears once why the shot waits.
+TEST_F(SaveShots, AShotRefusedByAFullDiskIsSavedOnceThereIsRoom) {
+  auto wc = Plug(Model::Z63R, 1, 2);
+  CameraBody& body = *bodies_[0];
+  shotfile::FailFileCreationForTesting(ENOSPC);
+  const std::vector<uint8_t> shot = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return responder_.Alerts().size() == 1 && wc->HoldsShots(); }));
+  const size_t requested = body.RequestedFiles().size();
+  const uint64_t reads = wc->PollCount();
+  ASSERT_TRUE(Until([&] { return wc->PollCount() > reads + 3; }));  // each read past the retry time
+  EXPECT_EQ(body.RequestedFiles().size(), requested);
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);
+  shotfile::FailFileCreationForTesting(0);
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && fs::exists(folder_ / "FOTQ0001.jpg"); }));
+  EXPECT_EQ(ReadAll(folder_ / "FOTQ0001.jpg"), shot);
+  EXPECT_EQ(FileNames(folder_), std::vector<std::string>{"FOTQ0001.jpg"});
+  EXPECT_FALSE(wc->HoldsShots());
+  EXPECT_EQ(responder_.Alerts().size(), 1u);
+}
+
+// A shot waiting for room goes before a newer shot that finds room: serials follow the
+// order of the shots.
+TEST_F(SaveShots, AWaitingShotIsSavedBeforeANewerOne) {
+  auto wc = Plug(Model::Z63R, 1, 2);
+  CameraBody& body = *bodies_[0];
+  shotfile::FailFileCreationForTesting(ENOSPC);
+  const std::vector<uint8_t> older = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return responder_.Alerts().size() == 1 && wc->HoldsShots(); }));
+  // Room again, and a newer shot before the next status read.
+  wc->CameraControllThread_OFF();
+  ui::PumpEvents(0.05);
+  shotfile::FailFileCreationForTesting(0);
+  const std::vector<uint8_t> newer = Shoot(*wc, body, 2);
+  ASSERT_NE(older, newer);
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && FileNames(folder_).size() == 2; }));
+  EXPECT_EQ(ReadAll(folder_ / "FOTQ0001.jpg"), older);
+  EXPECT_EQ(ReadAll(folder_ / "FOTQ0002.jpg"), newer);
+  EXPECT_FALSE(wc->HoldsShots());
+  EXPECT_EQ(responder_.Alerts().size(), 1u);
+}
+
 // Leaving single save mode with shots the user kept in the camera asks first, as leaving
 // buffer mode does.
 TEST_F(SaveShots, ChangingTheSaveModeAsksBeforeKeptShotsGo) {
@@ -405,6 +448,13 @@ TEST_F(SaveShots, SingleModeSavesWhereThePanelSays) {
   EXPECT_EQ(panels[0].title, ui::LocalizedString("IDS_FILE_SAVEFILE") + " #1");
   EXPECT_EQ(panels[0].fileName, "FOTQ0001.jpg");
   EXPECT_EQ(panels[0].allowedExtensions, std::vector<std::string>{"jpg"});
+  EXPECT_EQ(panels[0].requiredExtension, "jpg");
+  // A name typed without an extension gets the shot's.
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "second").string()}});
+  const std::vector<uint8_t> second = Shoot(*wc, body, 2);
+  ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0 && fs::exists(folder_ / "second.jpg"); }));
+  EXPECT_EQ(ReadAll(folder_ / "second.jpg"), second);
+  EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"mine.jpg", "second.jpg"}));
 }
 
 // Save panels held open until every camera's panel is up, then answered with the name each
@@ -543,10 +593,51 @@ TEST_F(SaveShots, AKeptImageIsSavedFromBufferModeAndStays) {
   ASSERT_EQ(panels.size(), 1u);
   EXPECT_EQ(panels[0].fileName, "FOTQ.jpg");
   EXPECT_EQ(panels[0].title, ui::LocalizedString("IDS_FILE_SAVEFILE") + " #5");
-  // The next proposal starts from the chosen name.
+  // The next proposal starts from the chosen name while no file has it; the file just
+  // saved has it, so the next numbered name is proposed instead.
+  responder_.AddPanelAnswer(ui::PanelResult{});
+  wc->getImage_bufferMode(0);
+  EXPECT_EQ(responder_.SavePanels().back().fileName, "FOTQ0001.jpg");
+  fs::rename(folder_ / "portrait.jpg", folder_ / "kept.jpg");
   responder_.AddPanelAnswer(ui::PanelResult{});
   wc->getImage_bufferMode(0);
   EXPECT_EQ(responder_.SavePanels().back().fileName, "portrait.jpg");
+}
+
+// Saving a kept RAW+JPEG shot twice: a proposal never names a file the folder holds, and a
+// name typed without an extension gets the one of its file.
+TEST_F(SaveShots, KeptImagesAreProposedFreeNamesAndSavedWithTheirExtensions) {
+  auto wc = Plug(Model::Z63R, 5, 1);
+  CameraBody& body = *bodies_[0];
+  ASSERT_EQ(wc->mCameraAccess()->SetImageFormat(0, 2), 0);
+  ASSERT_EQ(wc->mCameraAccess()->SetRawType(0, 0), 0);
+  ASSERT_TRUE(Until([&] { return wc->imageKindMode() == 3; }));
+  wc->CameraControllThread_OFF();
+  ui::PumpEvents(0.05);
+  ASSERT_TRUE(body.AddShot());
+  const std::vector<uint8_t> raw = body.FileBytes(0, 0, 0);
+  const std::vector<uint8_t> jpeg = body.FileBytes(0, 2, 0);
+  wc->CameraControllThread_ON();
+  ASSERT_TRUE(Until([&] { return wc->IsImageBuffer() == 1; }));
+  // Both files named "pair", typed without an extension.
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "pair").string()}});
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "pair").string()}});
+  wc->getImage_bufferMode(0);
+  EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"pair.VRW", "pair.jpg"}));
+  EXPECT_EQ(ReadAll(folder_ / "pair.VRW"), raw);
+  EXPECT_EQ(ReadAll(folder_ / "pair.jpg"), jpeg);
+  // Saved again, as proposed.
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "FOTQ0001.VRW").string()}});
+  responder_.AddPanelAnswer(ui::PanelResult{true, {(folder_ / "FOTQ0001.jpg").string()}});
+  wc->getImage_bufferMode(0);
+  std::vector<std::string> proposed;
+  for (const ui::SavePanelSpec& panel : responder_.SavePanels()) proposed.push_back(panel.fileName);
+  EXPECT_EQ(proposed, (std::vector<std::string>{"FOTQ.VRW", "pair.jpg", "FOTQ0001.VRW", "FOTQ0001.jpg"}));
+  EXPECT_EQ(FileNames(folder_),
+            (std::vector<std::string>{"FOTQ0001.VRW", "FOTQ0001.jpg", "pair.VRW", "pair.jpg"}));
+  EXPECT_EQ(ReadAll(folder_ / "FOTQ0001.VRW"), raw);
+  EXPECT_EQ(ReadAll(folder_ / "FOTQ0001.jpg"), jpeg);
+  EXPECT_EQ(body.ImageBufferFlags(), 1u);
 }
 
 TEST_F(SaveShots, TheLatestShotAppearsInTheFinderImageView) {
@@ -588,6 +679,37 @@ TEST(ShotFileWriter, ThreadsReservingNamesInOneFolderGetDistinctNames) {
   a.join();
   EXPECT_EQ(paths[0].size() + paths[1].size(), 50u);
   EXPECT_EQ(FileNames(folder).size(), 50u);
+}
+
+// Whether a folder can take a shot file now: the room a waiting shot needs is looked at
+// without leaving anything in the folder.
+TEST(ShotFileWriter, AFolderCanTakeAFileWhenItIsThereWithRoom) {
+  const fs::path folder = fs::path(apptest::TempFolder()) / "room";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "plain") << "x";
+  struct Case {
+    const char* name;
+    fs::path folder;
+    uint64_t bytes;
+    int fault;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"room", folder, 1 << 20, 0, 0},
+      {"missing folder", folder / "missing", 1, 0, -43},
+      {"a file, not a folder", folder / "plain", 1, 0, -43},
+      {"more than any disk holds", folder, uint64_t(1) << 62, 0, -34},
+      {"a full disk refusing new files", folder, 1, ENOSPC, -34},
+      {"a read-only volume", folder, 1, EROFS, -44},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shotfile::FailFileCreationForTesting(c.fault);
+    EXPECT_EQ(shotfile::CanTakeFile(c.folder.string(), c.bytes), c.result);
+    shotfile::FailFileCreationForTesting(0);
+    EXPECT_EQ(FileNames(folder), std::vector<std::string>{"plain"});
+  }
 }
 
 TEST(ShotFileWriter, AFailedWriteLeavesNothingBehind) {

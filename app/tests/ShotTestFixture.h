@@ -21,6 +21,7 @@
 #include "CameraSim.h"
 #include "CarbonStandIn.h"
 #include "IOKitStandIn.h"
+#include "ShotFileWriter.h"
 #include "UiModal.h"
 #include "UiThread.h"
 #include "VelmorCameraAccess.h"
@@ -67,6 +68,7 @@ class SaveShots : public ::testing::Test {
   }
 
   void TearDown() override {
+    shotfile::FailFileCreationForTesting(0);  // also after a test that failed with it set
     controller_.reset();
     for (auto& body : bodies_) body->Remove();
     ui::PumpEvents();

@@ -104,6 +104,9 @@ PanelResult RunSavePanel(const SavePanelSpec& panel) {
   dialog.setFileMode(QFileDialog::AnyFile);
   if (!panel.fileName.empty()) dialog.selectFile(Q(panel.fileName));
   if (!panel.allowedExtensions.empty()) dialog.setNameFilters(NameFilters(panel.allowedExtensions));
+  // Added before the dialog asks about replacing an existing file, so that it asks about
+  // the file that would be replaced.
+  if (!panel.requiredExtension.empty()) dialog.setDefaultSuffix(Q(panel.requiredExtension));
   return RunDialog(*app, dialog);
 }
 

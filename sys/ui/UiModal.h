@@ -42,6 +42,7 @@ struct SavePanelSpec {
   std::string directory;
   std::string fileName;
   std::vector<std::string> allowedExtensions;  // without dots; empty: any
+  std::string requiredExtension;  // without a dot: added to a name chosen without one
 };
 
 struct OpenPanelSpec {

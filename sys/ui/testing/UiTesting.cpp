@@ -7,8 +7,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -143,6 +145,17 @@ bool SaveScreenPng(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   return desk.save(QString::fromStdString(path), "PNG");
+}
+
+
+bool ConfirmFileDialogWithName(const std::string& name) {
+  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+  if (dialog == nullptr) return false;
+  auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+  if (field == nullptr) return false;
+  field->setText(QString::fromStdString(name));
+  static_cast<QDialog*>(dialog)->accept();  // public there, as the OK button calls it
+  return true;
 }
 
 }  // namespace uitesting

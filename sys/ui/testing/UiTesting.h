@@ -39,4 +39,8 @@ void CloseMenus();
 // as a PNG file (folders made as needed); false when it could not be written.
 bool SaveScreenPng(const std::string& path);
 
+// Types `name` into the file-name field of the file dialog that runs modally now and
+// confirms it, as a user does; false when no file dialog runs. Main thread.
+bool ConfirmFileDialogWithName(const std::string& name);
+
 }  // namespace uitesting

@@ -2,6 +2,8 @@
 // seam answered by a scripted responder.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -172,6 +174,44 @@ TEST_F(AlertSeam, PanelsTakeTheirScriptedAnswers) {
   ASSERT_EQ(responder.SavePanels().size(), 1u);
   EXPECT_EQ(responder.SavePanels()[0].fileName, "FOTQ0001.jpg");
   EXPECT_EQ(responder.OpenPanels().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The real save panel: a name typed without an extension gets the one the panel requires
+// (before the panel would ask about replacing a file); a typed extension stays.
+TEST(SavePanel, ATypedNameWithoutAnExtensionGetsTheRequiredOne) {
+  ui::Application& app = uitest::App();
+  ASSERT_EQ(ui::CurrentModalResponder(), nullptr);
+  struct Case {
+    const char* typed;
+    const char* saved;
+  };
+  for (const Case& c : {Case{"mine", "mine.jpg"}, Case{"mine.jpeg", "mine.jpeg"}}) {
+    SCOPED_TRACE(c.typed);
+    ui::SavePanelSpec save;
+    save.directory = uitest::TempFolder();
+    save.fileName = "FOTQ0001.jpg";
+    save.allowedExtensions = {"jpg"};
+    save.requiredExtension = "jpg";
+    // Typed once the panel is up; a panel that never comes up is aborted.
+    int tries = 0;
+    std::function<void()> type = [&] {
+      if (uitesting::ConfirmFileDialogWithName(c.typed)) return;
+      if (++tries < 100000) {
+        ui::PostToMain(type);
+      } else {
+        app.AbortModal();
+      }
+    };
+    ui::PostToMain(type);
+    const ui::PanelResult saved = ui::RunSavePanel(save);
+    ASSERT_TRUE(saved.ok);
+    ASSERT_EQ(saved.paths.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(saved.paths[0]).filename(), c.saved);
+  }
 }
 
 }  // namespace
