@@ -118,7 +118,7 @@ int16_t VekEISFilterCmsTransform::GetLine(void* dst) {
 }
 
 int16_t VekEISFilterCmsTransform::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                                 const VekZRect* rect) const {
+                                                 VekZRect* rect) const {
   const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
   if (st != 0 || key == nullptr) return st;
   VekZCacheManKey own;

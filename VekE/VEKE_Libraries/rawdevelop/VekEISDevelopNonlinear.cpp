@@ -383,7 +383,7 @@ _VEKZPIXEL64 VekEISDevelopNonlinear::GetPixelMaxValue() const {
 }
 
 int16_t VekEISDevelopNonlinear::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                               const VekZRect* rect) const {
+                                               VekZRect* rect) const {
   const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
   if (st != 0 || key == nullptr) return st;
   VekZCacheManKey own;

@@ -6,7 +6,7 @@
 #include "VekZCacheManKey.h"
 
 int16_t VekEISPanaRemoveBlack::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                              const VekZRect* rect) const {
+                                              VekZRect* rect) const {
   const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
   if (st != 0 || key == nullptr) return st;
   VekZCacheManKey own;

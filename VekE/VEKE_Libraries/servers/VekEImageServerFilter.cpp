@@ -204,13 +204,13 @@ int16_t VekEImageServerFilter::CloseSequentialRead() {
 // ---- cache keys and diagnostics ----
 
 int16_t VekEImageServerFilter::GetCacheManKeyFromSrc(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                                     const VekZRect* rect) const {
+                                                     VekZRect* rect) const {
   if (m_pSrc == nullptr) return -1;
   return m_pSrc->GetCacheManKey(key, rectKey, rect);
 }
 
 int16_t VekEImageServerFilter::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                              const VekZRect* rect) const {
+                                              VekZRect* rect) const {
   VekEImageServer::GetCacheManKey(key, rectKey, rect);
   if (m_pSrc != nullptr) m_pSrc->GetCacheManKey(key, rectKey, rect);
   return -1;

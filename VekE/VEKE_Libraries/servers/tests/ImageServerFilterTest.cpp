@@ -29,7 +29,7 @@ class PassFilterForTests : public VekEImageServerFilter {
 class KeyedSourceForTests : public MemorySourceForTests {
  public:
   using MemorySourceForTests::MemorySourceForTests;
-  int16_t GetCacheManKey(VekZCacheManKey*, VekZCacheManKey*, const VekZRect*) const override {
+  int16_t GetCacheManKey(VekZCacheManKey*, VekZCacheManKey*, VekZRect*) const override {
     ++m_KeyAsked;
     return 0;
   }
