@@ -130,6 +130,6 @@ int16_t VekEISFilterCmsTransform::GetCacheManKey(VekZCacheManKey* key, VekZCache
     own.SetINT32(probed.b + 256 * probed.g + 65536 * probed.r);
   }
   key->SetKey(own);
-  if (rectKey != nullptr && !rectKey->IsZero() && rect != nullptr && !rect->IsEmpty()) rectKey->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 0, 0);
   return st;
 }

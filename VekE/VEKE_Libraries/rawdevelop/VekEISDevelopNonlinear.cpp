@@ -403,6 +403,6 @@ int16_t VekEISDevelopNonlinear::GetCacheManKey(VekZCacheManKey* key, VekZCacheMa
   own.SetFLT64(m_DynamicRangeFactor);
   own.SetINT32(m_WhiteLevel);
   key->SetKey(own);
-  if (rectKey != nullptr && !rectKey->IsZero() && rect != nullptr && !rect->IsEmpty()) rectKey->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 0, 0);
   return st;
 }
