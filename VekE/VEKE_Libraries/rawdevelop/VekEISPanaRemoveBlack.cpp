@@ -12,7 +12,7 @@ int16_t VekEISPanaRemoveBlack::GetCacheManKey(VekZCacheManKey* key, VekZCacheMan
   VekZCacheManKey own;
   own.SetINT32(GetObjectType());
   key->SetKey(own);
-  if (rectKey != nullptr && !rectKey->IsZero() && rect != nullptr && !rect->IsEmpty()) rectKey->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 2, 2);
   return st;
 }
 

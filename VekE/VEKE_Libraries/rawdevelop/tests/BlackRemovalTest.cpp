@@ -123,9 +123,12 @@ TEST(BlackRemovalKey, TheObjectTypeIsFoldedIn) {
   ASSERT_EQ(0, stage.GetCacheManKey(&key, &rectKey, &rect));
   EXPECT_EQ(want, key);
   EXPECT_EQ(wantRect, rectKey);
+  // Each output sample reads two columns and two rows around it.
+  EXPECT_EQ(VekZRect(-2, -2, 10, 10), static_cast<const _VEKZRECT&>(rect));
   VekZCacheManKey again;
   ASSERT_EQ(0, stage.GetCacheManKey(&again, &untouched, &empty));
   EXPECT_EQ(VekZCacheManKey(5), untouched);
+  EXPECT_EQ(VekZRect(0, 0, 0, 8), static_cast<const _VEKZRECT&>(empty));
 }
 
 }  // namespace
