@@ -118,7 +118,7 @@ int16_t VekEISFilterCmsTransform::GetLine(void* dst) {
 }
 
 int16_t VekEISFilterCmsTransform::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                                 const VekZRect* rect) const {
+                                                 VekZRect* rect) const {
   const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
   if (st != 0 || key == nullptr) return st;
   VekZCacheManKey own;
@@ -130,6 +130,6 @@ int16_t VekEISFilterCmsTransform::GetCacheManKey(VekZCacheManKey* key, VekZCache
     own.SetINT32(probed.b + 256 * probed.g + 65536 * probed.r);
   }
   key->SetKey(own);
-  if (rectKey != nullptr && !rectKey->IsZero() && rect != nullptr && !rect->IsEmpty()) rectKey->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 0, 0);
   return st;
 }

@@ -45,7 +45,7 @@ class VekEISFilterCmsTransform : public VekEImageServerFilter {
   int16_t GetLine(void* dst) override;
   // Closes the base and frees both lines; the base's status.
   int16_t CloseSequentialRead() override;
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
   // Formats 32 and 48 are taken (and remembered), null detaches (0); any other: -1, nothing
   // changes.
   int16_t SetSrc(VekEImageServer* src) override;

@@ -6,7 +6,7 @@ VekZRect VekEISFilterImageRect::GetImageRect() const {
 }
 
 int16_t VekEISFilterImageRect::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                              const VekZRect* rect) const {
+                                              VekZRect* rect) const {
   return GetCacheManKeyFromSrc(key, rectKey, rect);
 }
 

@@ -14,7 +14,7 @@ class VekEISFilterImageRect : public VekEImageServerFilter {
   int32_t GetObjectType() const override { return 3620; }
   // The served rectangle when it has width and height, else the source's image rectangle.
   VekZRect GetImageRect() const override;
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
 
   // Stores a copy of rect (null: the all-zero rectangle). Set before the stage is opened. 0.
   int16_t SetImageRect(const _VEKZRECT* rect);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-int16_t VekEISFilterNop::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const {
+int16_t VekEISFilterNop::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const {
   return GetCacheManKeyFromSrc(key, rectKey, rect);
 }
 

@@ -16,7 +16,7 @@ class VekEISFilterNop : public VekEISFilterNxNBase {
 
   int32_t GetObjectType() const override { return 3615; }
   // The source's keys and status: a cached result of the source holds for this stage too.
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
 
   // No columns, one row above and below. 0.
   int16_t StartFiltering(int32_t* marginX, int32_t* marginY, int32_t width) override;

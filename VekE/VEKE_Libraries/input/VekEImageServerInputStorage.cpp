@@ -124,7 +124,7 @@ int16_t VekEImageServerInputStorage::SetPyramid(int32_t factor) {
 }
 
 int16_t VekEImageServerInputStorage::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                                    const VekZRect* rect) const {
+                                                    VekZRect* rect) const {
   (void)rect;
   if (m_bOpen == 0 || key == nullptr || m_CacheKey.IsZero()) return -1;
   *key = m_CacheKey;

@@ -68,7 +68,7 @@ class VekEImageServerInputStorage : public VekEImageServerInput {
   int16_t SetPyramid(int32_t factor) override;
   // The source's key into key (second key 0, rectangle zeros). -1 when not open, for a null
   // key or when the source has no key.
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
 
   // ---- input base ----
   VekZObjContainer<VekEImageServer> CreateSubImageIS(_SUBIMAGE_KIND kind, int32_t n) override;

@@ -383,7 +383,7 @@ _VEKZPIXEL64 VekEISDevelopNonlinear::GetPixelMaxValue() const {
 }
 
 int16_t VekEISDevelopNonlinear::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                               const VekZRect* rect) const {
+                                               VekZRect* rect) const {
   const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
   if (st != 0 || key == nullptr) return st;
   VekZCacheManKey own;
@@ -403,6 +403,6 @@ int16_t VekEISDevelopNonlinear::GetCacheManKey(VekZCacheManKey* key, VekZCacheMa
   own.SetFLT64(m_DynamicRangeFactor);
   own.SetINT32(m_WhiteLevel);
   key->SetKey(own);
-  if (rectKey != nullptr && !rectKey->IsZero() && rect != nullptr && !rect->IsEmpty()) rectKey->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 0, 0);
   return st;
 }

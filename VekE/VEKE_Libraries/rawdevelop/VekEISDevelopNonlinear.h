@@ -42,7 +42,7 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // The base's close; the tables stay.
   int16_t CloseSequentialRead() override;
   // The source's keys with the stage's settings folded in (curves themselves are not).
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
   // Formats 17, 47, 48, 4010 and 4011; null detaches (0); any other: -1, nothing changes.
   int16_t SetSrc(VekEImageServer* src) override;
 

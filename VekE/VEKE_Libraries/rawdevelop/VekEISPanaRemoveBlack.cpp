@@ -6,13 +6,13 @@
 #include "VekZCacheManKey.h"
 
 int16_t VekEISPanaRemoveBlack::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                              const VekZRect* rect) const {
+                                              VekZRect* rect) const {
   const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
   if (st != 0 || key == nullptr) return st;
   VekZCacheManKey own;
   own.SetINT32(GetObjectType());
   key->SetKey(own);
-  if (rectKey != nullptr && !rectKey->IsZero() && rect != nullptr && !rect->IsEmpty()) rectKey->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 2, 2);
   return st;
 }
 

@@ -22,8 +22,9 @@ class VekEISPanaRemoveBlack : public VekEISDevelopDemosaicBaseT<unsigned short, 
 
   int32_t GetObjectType() const override { return 3690; }
   // The source's keys with the object type folded in (into the region key too when it is not
-  // zero and the rectangle is not empty). The source's status.
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+  // zero and the rectangle is not empty, and then the rectangle grows by 2 on every side: the
+  // samples it reads around each one). The source's status.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
 
   // Two columns and two rows around each sample. 0.
   int16_t StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) override;

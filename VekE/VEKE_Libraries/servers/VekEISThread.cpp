@@ -36,7 +36,7 @@ int16_t VekEISThread::SetThreadKillOnClose(uint8_t flag) {
   return 0;
 }
 
-int16_t VekEISThread::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const {
+int16_t VekEISThread::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const {
   return GetCacheManKeyFromSrc(key, rectKey, rect);
 }
 

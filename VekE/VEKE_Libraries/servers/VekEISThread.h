@@ -65,7 +65,7 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   // progress end's; the run's own result is not reported.
   int16_t CloseSequentialRead() override;
   // The source's key and status: the stage adds nothing.
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
 
   // ---- added slots ----
   // One run of the worker: pulls the read's lines into the FIFO. Worker thread only.

@@ -155,7 +155,7 @@ bool VekEImageServer::CanFastResponsePartialGet() const { return !IsOverheadPart
 
 int16_t VekEImageServer::ImportCache(VekEImageServer*, uint8_t) { return -1; }
 
-int16_t VekEImageServer::GetCacheManKey(VekZCacheManKey*, VekZCacheManKey*, const VekZRect*) const {
+int16_t VekEImageServer::GetCacheManKey(VekZCacheManKey*, VekZCacheManKey*, VekZRect*) const {
   VekZString trace;
   DebugTraceISChain(&trace);
   VekZDebug::TraceR("VekEImageServer::GetCacheManKey() " VEKE_DERIVE_HINT "\n%s", static_cast<const char*>(trace));

@@ -165,8 +165,10 @@ class VekEImageServer : public VekZObjContents {
   virtual bool CanFastResponsePartialGet() const;
   // The base has no cache: -1.
   virtual int16_t ImportCache(VekEImageServer* other, uint8_t flag);
-  // The base makes no key: writes its hint and the chain trace to the debug log, -1.
-  virtual int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const;
+  // The key of this server's output; rectKey, when not zero, names an earlier chain whose
+  // output differs only inside rect, and each stage grows rect by what it reads around each
+  // pixel. The base makes no key: writes its hint and the chain trace to the debug log, -1.
+  virtual int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const;
 
   // A new layer bitmap of the rectangle (null: the valid rectangle), owned by the caller,
   // converted by transform when given; null when the read fails, no bitmap can be made or the

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
+#include "VekZCacheManKey.h"
 #include "VekZDebug.h"
 #include "VekZGlobalFlags.h"
 #include "VekZString.h"
@@ -204,13 +206,26 @@ int16_t VekEImageServerFilter::CloseSequentialRead() {
 // ---- cache keys and diagnostics ----
 
 int16_t VekEImageServerFilter::GetCacheManKeyFromSrc(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                                     const VekZRect* rect) const {
+                                                     VekZRect* rect) const {
   if (m_pSrc == nullptr) return -1;
   return m_pSrc->GetCacheManKey(key, rectKey, rect);
 }
 
+bool VekEImageServerFilter::FoldRegionKey(VekZCacheManKey* rectKey, VekZRect* rect, const VekZCacheManKey& own,
+                                          int32_t marginX, int32_t marginY) {
+  if (rectKey == nullptr || rectKey->IsZero() || rect == nullptr || rect->IsEmpty()) return false;
+  rectKey->SetKey(own);
+  constexpr int64_t lo = std::numeric_limits<int32_t>::min();
+  constexpr int64_t hi = std::numeric_limits<int32_t>::max();
+  rect->left = static_cast<int32_t>(std::clamp(int64_t{rect->left} - marginX, lo, hi));
+  rect->top = static_cast<int32_t>(std::clamp(int64_t{rect->top} - marginY, lo, hi));
+  rect->right = static_cast<int32_t>(std::clamp(int64_t{rect->right} + marginX, lo, hi));
+  rect->bottom = static_cast<int32_t>(std::clamp(int64_t{rect->bottom} + marginY, lo, hi));
+  return true;
+}
+
 int16_t VekEImageServerFilter::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                              const VekZRect* rect) const {
+                                              VekZRect* rect) const {
   VekEImageServer::GetCacheManKey(key, rectKey, rect);
   if (m_pSrc != nullptr) m_pSrc->GetCacheManKey(key, rectKey, rect);
   return -1;

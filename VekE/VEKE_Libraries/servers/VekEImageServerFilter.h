@@ -75,13 +75,19 @@ class VekEImageServerFilter : public VekEImageServer {
   VekZMapping2 GetMappingToOrgResolution() const override;
   bool IsOverheadPartialGet() const override;
   // -1 always: the base's hint is logged and the source asked (its answer unused).
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
 
   // ---- not virtual ----
   // Margins of the region handed to the source; negative values are stored as 0. 0.
   int16_t SetAccessRegionInflate(int32_t marginX, int32_t marginY);
   // -1 without a source, else the source's GetCacheManKey.
-  int16_t GetCacheManKeyFromSrc(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const;
+  int16_t GetCacheManKeyFromSrc(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const;
+  // A stage's own key value into the region key: only when rectKey is given and not zero and
+  // rect is given and not empty, and then rect grows by marginX columns left and right and
+  // marginY rows above and below (what the stage reads around each pixel; the edges stop at
+  // the 32-bit range). True when it folded.
+  static bool FoldRegionKey(VekZCacheManKey* rectKey, VekZRect* rect, const VekZCacheManKey& own, int32_t marginX,
+                            int32_t marginY);
   // Writes one pixel of a line to the debug log when y is the line address and x lies in the
   // filtering rectangle; the traced server is the source when fromSrc is set.
   void DebugTracePixel(const void* line, int32_t x, int32_t y, uint8_t fromSrc) const;

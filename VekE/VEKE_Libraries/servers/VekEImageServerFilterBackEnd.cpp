@@ -197,7 +197,7 @@ _VEKZPIXEL64 VekEImageServerFilterBackEnd::GetPixelMaxValueSrcConverted() const 
 }
 
 int16_t VekEImageServerFilterBackEnd::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                                     const VekZRect* rect) const {
+                                                     VekZRect* rect) const {
   const VekEImageServer* src = GetSrc();
   if (src == nullptr) return -1;
   const int16_t st = src->GetCacheManKey(key, rectKey, rect);

@@ -29,7 +29,7 @@ class VekEImageServerFilterBackEnd : public VekEImageServerFilterFrontEnd {
   int16_t GetLine(void* dst) override;
   // The source's key with this server's object type and profile key folded in: 0, -1
   // without a source, or the source's status.
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
 
   // ---- added slots ----
   // The source's maximum as it leaves this server. Without a profile it is taken as the

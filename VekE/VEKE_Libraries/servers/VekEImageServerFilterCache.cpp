@@ -116,7 +116,7 @@ const VekEImageServerFilterCache* VekEImageServerFilterCache::Cast(const VekEIma
 }
 
 int16_t VekEImageServerFilterCache::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
-                                                   const VekZRect* rect) const {
+                                                   VekZRect* rect) const {
   return GetCacheManKeyFromSrc(key, rectKey, rect);
 }
 

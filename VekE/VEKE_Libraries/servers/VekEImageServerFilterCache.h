@@ -84,7 +84,7 @@ class VekEImageServerFilterCache : public VekEImageServerFilter {
   int16_t ImportCache(VekEImageServer* other, uint8_t flag) override;
   // The source chain's keys unchanged. The third argument names the changed rectangle that
   // stages able to tell one fill for the global re-key.
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
   // Clears the source's access region: the source always computes whole rows. -1 without a
   // source, else the source's status. The margins are ignored.
   int16_t SetAccessRegionToSrc(int32_t marginX, int32_t marginY) override;

@@ -48,7 +48,7 @@ class FixedTransformForCmsTests : public VekZcmsTransform {
 class KeyedSourceForCmsTests : public MemorySourceForTests {
  public:
   using MemorySourceForTests::MemorySourceForTests;
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override {
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override {
     if (key != nullptr) key->SetINT32(0x4242);
     if (rectKey != nullptr && !rectKey->IsZero()) rectKey->SetINT32(0x1313);
     return 0;
@@ -242,7 +242,10 @@ TEST_F(CmsTransformStage, KeyCountsTheProbesColourNotItsAlpha) {
   const VekZRect rect(0, 0, 4, 4);
   auto keyOf = [&](VekEISFilterCmsTransform& stage, VekZCacheManKey* rectKey) {
     VekZCacheManKey key;
-    EXPECT_EQ(0, stage.GetCacheManKey(&key, rectKey, &rect));
+    VekZRect changed = rect;
+    EXPECT_EQ(0, stage.GetCacheManKey(&key, rectKey, &changed));
+    // A conversion of each pixel alone leaves the changed rectangle as it is.
+    EXPECT_EQ(rect, static_cast<const _VEKZRECT&>(changed));
     return key;
   };
   VekEISFilterCmsTransform bare;

@@ -35,9 +35,11 @@ class KeyedSourceForPassTests : public MemorySourceForTests {
  public:
   using MemorySourceForTests::MemorySourceForTests;
   VekZRect GetImageValidRect() const override { return m_Valid.IsEmpty() ? m_Rect : m_Valid; }
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override {
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override {
     if (key != nullptr) key->SetINT32(0x5151);
     if (rectKey != nullptr && !rectKey->IsZero()) rectKey->SetINT32(0x2727);
+    // As a stage with a reach of one pixel would.
+    if (rect != nullptr && !rect->IsEmpty()) *rect = VekZRect(rect->left - 1, rect->top - 1, rect->right + 1, rect->bottom + 1);
     return 0;
   }
   VekZRect m_Valid;
@@ -128,13 +130,16 @@ TEST(PassThroughStages, DescriptionsAndKeys) {
 
   // Keys: Nop and the image rectangle are the source's; full size is not cacheable.
   VekZCacheManKey srcKey, srcRectKey(9);
-  const VekZRect keyRect(0, 0, 10, 10);
-  ASSERT_EQ(0, src.GetCacheManKey(&srcKey, &srcRectKey, &keyRect));
+  VekZRect srcRect(0, 0, 10, 10);
+  ASSERT_EQ(0, src.GetCacheManKey(&srcKey, &srcRectKey, &srcRect));
   for (VekEImageServerFilter* stage : {static_cast<VekEImageServerFilter*>(&nop), static_cast<VekEImageServerFilter*>(&rect)}) {
     VekZCacheManKey key, rectKey(9);
+    VekZRect keyRect(0, 0, 10, 10);
     EXPECT_EQ(0, stage->GetCacheManKey(&key, &rectKey, &keyRect));
     EXPECT_EQ(srcKey, key);
     EXPECT_EQ(srcRectKey, rectKey);
+    // The source's growth of the changed rectangle is handed on as it is.
+    EXPECT_EQ(srcRect, static_cast<const _VEKZRECT&>(keyRect));
   }
   VekZCacheManKey key;
   EXPECT_EQ(-1, full.GetCacheManKey(&key, nullptr, nullptr));

@@ -67,7 +67,7 @@ class GraphStandInStage : public VekEImageServerFilter {
   }
   int32_t GetObjectType() const override { return 3990; }
   // A pass-through stage keys its output as its source's.
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override {
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override {
     return GetCacheManKeyFromSrc(key, rectKey, rect);
   }
   VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override {

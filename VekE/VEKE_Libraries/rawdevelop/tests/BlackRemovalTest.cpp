@@ -103,7 +103,7 @@ TEST_F(BlackRemoval, LinkingAndKeys) {
 class KeyedBayerSourceForBlackTests : public DevelopSourceForTests {
  public:
   using DevelopSourceForTests::DevelopSourceForTests;
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect*) const override {
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect*) const override {
     if (key != nullptr) key->SetINT32(0x600D);
     return 0;
   }
@@ -117,15 +117,18 @@ TEST(BlackRemovalKey, TheObjectTypeIsFoldedIn) {
   own.SetINT32(3690);
   want.SetINT32(0x600D);
   want.SetKey(own);
-  const VekZRect rect(0, 0, 8, 8), empty(0, 0, 0, 8);
+  VekZRect rect(0, 0, 8, 8), empty(0, 0, 0, 8);
   VekZCacheManKey rectKey(5), wantRect(5), untouched(5);
   wantRect.SetKey(own);
   ASSERT_EQ(0, stage.GetCacheManKey(&key, &rectKey, &rect));
   EXPECT_EQ(want, key);
   EXPECT_EQ(wantRect, rectKey);
+  // Each output sample reads two columns and two rows around it.
+  EXPECT_EQ(VekZRect(-2, -2, 10, 10), static_cast<const _VEKZRECT&>(rect));
   VekZCacheManKey again;
   ASSERT_EQ(0, stage.GetCacheManKey(&again, &untouched, &empty));
   EXPECT_EQ(VekZCacheManKey(5), untouched);
+  EXPECT_EQ(VekZRect(0, 0, 0, 8), static_cast<const _VEKZRECT&>(empty));
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, NonlinearBayerPhases,
 class KeyedSourceForToneTests : public DevelopSourceForTests {
  public:
   using DevelopSourceForTests::DevelopSourceForTests;
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect*) const override {
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect*) const override {
     if (key != nullptr) key->SetINT32(0x70E);
     return 0;
   }

@@ -40,7 +40,7 @@ class SlowEndingStageForTests : public VekEISThread {
 class KeyedSourceForStageTests : public MemorySourceForTests {
  public:
   using MemorySourceForTests::MemorySourceForTests;
-  int16_t GetCacheManKey(VekZCacheManKey*, VekZCacheManKey*, const VekZRect*) const override {
+  int16_t GetCacheManKey(VekZCacheManKey*, VekZCacheManKey*, VekZRect*) const override {
     ++m_KeyAsked;
     return 0;
   }

@@ -25,13 +25,12 @@ namespace {
 class KeyedSourceForCacheTests : public MemorySourceForTests {
  public:
   using MemorySourceForTests::MemorySourceForTests;
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect* rect) const override {
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override {
     if (!m_HasKey) return -1;
     if (key != nullptr) *key = m_Key;
     if (rectKey != nullptr && rect != nullptr) {
       *rectKey = m_SecondKey;
-      // The changed rectangle travels through the third argument.
-      *const_cast<VekZRect*>(rect) = m_Changed;
+      *rect = m_Changed;
     }
     return 0;
   }

@@ -263,7 +263,7 @@ TEST_F(ImageServerFilterFrontBackEndTest, ConvertedSourceMaximumWithoutAProfile)
 class BackEndKeyedSourceForTests : public MemorySourceForTests {
  public:
   BackEndKeyedSourceForTests() : MemorySourceForTests(VekZRect(0, 0, 8, 8), VekEImageTypeDefine::PF_48) {}
-  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, const VekZRect*) const override {
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect*) const override {
     if (m_Status != 0) return m_Status;
     if (key != nullptr) *key = VekZCacheManKey(0x1234);
     if (rectKey != nullptr) *rectKey = VekZCacheManKey(0x99);
@@ -278,7 +278,7 @@ TEST_F(ImageServerFilterFrontBackEndTest, CacheKeyFoldsTypeAndProfile) {
   VekZCacheManKey key, rectKey;
   EXPECT_EQ(-1, back.GetCacheManKey(&key, &rectKey, nullptr));
   back.SetSrc(&src);
-  const VekZRect rect(0, 0, 4, 4);
+  VekZRect rect(0, 0, 4, 4);
   ASSERT_EQ(0, back.GetCacheManKey(&key, &rectKey, &rect));
   EXPECT_NE(VekZCacheManKey(0x1234), key);
   EXPECT_NE(VekZCacheManKey(0x99), rectKey);

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ServerTestSupport.h"
 #include "VekEImageServerFilter.h"
+#include "VekZCacheManKey.h"
 #include "VekZDebug.h"
 #include "VekZGlobalFlags.h"
 #include "VekZPolygon2.h"
@@ -29,7 +31,7 @@ class PassFilterForTests : public VekEImageServerFilter {
 class KeyedSourceForTests : public MemorySourceForTests {
  public:
   using MemorySourceForTests::MemorySourceForTests;
-  int16_t GetCacheManKey(VekZCacheManKey*, VekZCacheManKey*, const VekZRect*) const override {
+  int16_t GetCacheManKey(VekZCacheManKey*, VekZCacheManKey*, VekZRect*) const override {
     ++m_KeyAsked;
     return 0;
   }
@@ -253,6 +255,52 @@ TEST_F(ImageServerFilterTest, CacheKeyAndChainTrace) {
   filter.DebugTraceISChain(&text);
   EXPECT_EQ(std::string(static_cast<const char*>(text)),
             "ClassName:VekEImageServerInputJpeg ClassID:1210\nClassName:VekEISFilterNop ClassID:3615\n");
+}
+
+// A stage's key value goes into the region key, and the changed rectangle grows by the
+// stage's reach, only for a region key that is not zero over a rectangle that is not empty.
+struct RegionFoldCase {
+  const char* what;
+  uint64_t regionKey;
+  bool withKey, withRect;
+  _VEKZRECT rect;
+  int32_t marginX, marginY;
+  bool folds;
+  _VEKZRECT after;
+};
+
+constexpr int32_t kRectMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kRectMax = std::numeric_limits<int32_t>::max();
+
+const RegionFoldCase kRegionFoldCases[] = {
+    {"reach of 2", 0x99, true, true, {10, 20, 30, 40}, 2, 2, true, {8, 18, 32, 42}},
+    {"columns and rows apart", 0x99, true, true, {10, 20, 30, 40}, 3, 1, true, {7, 19, 33, 41}},
+    {"no reach", 0x99, true, true, {10, 20, 30, 40}, 0, 0, true, {10, 20, 30, 40}},
+    {"one pixel", 0x99, true, true, {5, 5, 6, 6}, 2, 2, true, {3, 3, 8, 8}},
+    {"zero region key", 0, true, true, {10, 20, 30, 40}, 2, 2, false, {10, 20, 30, 40}},
+    {"empty rectangle", 0x99, true, true, {10, 20, 10, 40}, 2, 2, false, {10, 20, 10, 40}},
+    {"upside-down rectangle", 0x99, true, true, {10, 40, 30, 20}, 2, 2, false, {10, 40, 30, 20}},
+    {"no region key", 0x99, false, true, {10, 20, 30, 40}, 2, 2, false, {10, 20, 30, 40}},
+    {"no rectangle", 0x99, true, false, {0, 0, 0, 0}, 2, 2, false, {0, 0, 0, 0}},
+    {"edges at the 32-bit range", 0x99, true, true, {kRectMin + 1, kRectMin, kRectMax - 1, kRectMax}, 2, 2, true,
+     {kRectMin, kRectMin, kRectMax, kRectMax}},
+};
+
+TEST(ImageServerFilterAlone, RegionKeyFoldGrowsTheChangedRectangle) {
+  VekZCacheManKey own;
+  own.SetINT32(3690);
+  for (const RegionFoldCase& c : kRegionFoldCases) {
+    SCOPED_TRACE(c.what);
+    VekZCacheManKey regionKey(c.regionKey);
+    VekZRect rect(c.rect);
+    const bool folded = VekEImageServerFilter::FoldRegionKey(c.withKey ? &regionKey : nullptr,
+                                                             c.withRect ? &rect : nullptr, own, c.marginX, c.marginY);
+    EXPECT_EQ(c.folds, folded);
+    VekZCacheManKey want(c.regionKey);
+    if (c.folds) want.SetKey(own);
+    EXPECT_EQ(want, regionKey);
+    EXPECT_EQ(c.after, static_cast<const _VEKZRECT&>(rect));
+  }
 }
 
 std::string FilterLastLogLines(int32_t before) {
