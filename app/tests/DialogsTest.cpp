@@ -139,14 +139,14 @@ TEST_F(Dialogs, DetailWritesOnlyChangedSlotsPausedOnAZ63R) {
 }
 
 TEST_F(Dialogs, ManualWhiteBalanceDeletesOnlyTheShotsOfTheDialog) {
-  // A shot kept after a failed save is in the camera at the opening, not taken over.
+  // A shot kept after a failed save is in the camera at the opening, not taken over. The
+  // disk stays full, so the shot waits in the camera throughout (the fixture ends the fault).
   auto wc = Plug(Model::Z41R, 1, 2);
   CameraBody& body = *bodies_.back();
   ASSERT_TRUE(body.SetInternalInformationWord(WORD617(modeSettingInfo.whiteBalanceMode), 9));
   shotfile::FailFileCreationForTesting(ENOSPC);
   Shoot(*wc, body, 2);
   ASSERT_TRUE(Until([&] { return wc->HoldsShots() && wc->WhiteBalanceMode() == 9; }));
-  shotfile::FailFileCreationForTesting(0);
   ASSERT_TRUE(Until([&] { return (wc->imageBufferFlags() & 1) != 0; }));
   EXPECT_EQ(wc->IsImageBuffer(), 0);
   body.SetBufferCapacity(8);

@@ -288,7 +288,7 @@ TEST_F(TwoBodySession, TwoBodiesFromPlugToComposite) {
   ui::MenuItem* bulbPosition = dialOfZ63R->Submenu()->ItemWithTitle("Bulb");
   ASSERT_NE(bulbPosition, nullptr);
   ASSERT_TRUE(bulbPosition->Perform());
-  EXPECT_EQ(z63->ModeDial(), camerasim::DialPosition::kBulb);
+  ASSERT_TRUE(Until([&] { return z63->ModeDial() == camerasim::DialPosition::kBulb; }));  // on the next turns
   ASSERT_TRUE(Until([&] { return a->isBubleMode(); }));
   ui::UserDefaults::Standard().SetInteger("captureNumber2", 3);
   ui::UserDefaults::Standard().SetInteger("bubleExposureSecond1", 1);
