@@ -4,7 +4,7 @@ add_library(tavrin_warnings INTERFACE)
 target_compile_options(tavrin_warnings INTERFACE
   -Wall -Wextra -Wno-unused-parameter
   $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers -Woverloaded-virtual>)
-# TAVRIN_WERROR: every warning stops the build (the plain pass of scripts/test.sh).
+# TAVRIN_WERROR: every warning stops the build (every build of scripts/test.sh).
 option(TAVRIN_WERROR "Treat compiler warnings as errors" OFF)
 if(TAVRIN_WERROR)
   target_compile_options(tavrin_warnings INTERFACE -Werror)
@@ -142,6 +142,25 @@ function(tavrin_check_layers)
   if(faults)
     list(JOIN faults "\n  " text)
     message(FATAL_ERROR "Layer check failed:\n  ${text}")
+  endif()
+
+  # The same check on what the built objects need (a method defined in a folder above its
+  # class links nowhere, so only the symbols show it): test layer_symbols in the plain build,
+  # which builds every library.
+  set(lines)
+  foreach(t ${libs})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "SHARED_LIBRARY")
+      get_target_property(rank ${t} TAVRIN_RANK)
+      string(APPEND lines "${t}\t${rank}\t$<TARGET_FILE:${t}>\n")
+    endif()
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tavrin_layers.txt CONTENT "${lines}")
+  if(NOT TAVRIN_SANITIZE)
+    add_test(NAME layer_symbols COMMAND python3
+      ${PROJECT_SOURCE_DIR}/scripts/check_layer_symbols.py ${CMAKE_BINARY_DIR}/tavrin_layers.txt)
+    add_test(NAME layer_symbols.self_test COMMAND python3
+      ${PROJECT_SOURCE_DIR}/scripts/check_layer_symbols.py --self-test)
   endif()
 endfunction()
 

@@ -12,13 +12,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # configure_sanitizer <build folder> address|thread [cmake arguments...]
+# Warnings stop these builds as they stop the plain one (clang warns of things gcc does not).
 configure_sanitizer() {
   local dir=$1 kind=$2; shift 2
   local fuzz=OFF
   [ "$kind" = address ] && fuzz=ON
   cmake -S "$top" -B "$top/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DTAVRIN_SANITIZE="$kind" -DTAVRIN_FUZZ="$fuzz" "$@" >/dev/null
+    -DTAVRIN_SANITIZE="$kind" -DTAVRIN_FUZZ="$fuzz" -DTAVRIN_WERROR=ON "$@" >/dev/null
 }
 
 # The tests run Python models and fixture scripts with numpy (Debian's python3-numpy, for

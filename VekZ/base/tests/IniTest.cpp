@@ -304,7 +304,8 @@ TEST(IniModel, SectionsKeepTheirPlace) {
   VekZIniFileIO copy(doc);
   doc.DeleteSectionAll();
   EXPECT_EQ("[B]k=B|[C]k=C", Dump(copy));
-  copy = copy;
+  VekZIniFileIO& self = copy;
+  copy = self;  // assigning an object to itself keeps its sections
   EXPECT_EQ(2, copy.GetSectionNum());
 }
 

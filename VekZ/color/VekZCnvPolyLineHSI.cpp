@@ -1,5 +1,6 @@
 #include "VekZCnvPolyLineHSI.h"
 
+#include "VekZCnvPolyLine.h"
 #include "VekZSegmentSearch.h"
 
 int32_t VekZCnvPolyLineHSI::FindSegment(int32_t v) const {
@@ -13,4 +14,8 @@ int32_t VekZCnvPolyLineHSI::Convert(int32_t v) const {
   const VekZCnvPolyLineHSIPoint& p = m_Segments.GetPtr()[e];
   // 64 bits: a steep segment far outside the points cannot overflow; the shift floors.
   return VekZMath::ClampToLong(int64_t{p.y} + ((int64_t{v} - p.x) * p.slope >> 16));
+}
+
+int16_t VekZCnvPolyLineHSI::Set(const VekZCnvPolyLine& curve, double scale) {
+  return SetPoints(curve.GetCount(), curve.GetPoints(), scale);
 }

@@ -1,5 +1,6 @@
 #include "VekZCnvPolyLineHS.h"
 
+#include "VekZCnvPolyLine.h"
 #include "VekZSegmentSearch.h"
 
 int32_t VekZCnvPolyLineHS::FindSegment(double x) const {
@@ -12,4 +13,8 @@ double VekZCnvPolyLineHS::Convert(const double& x) const {
   m_LastSegment = e;
   const VekZCnvPolyLineHSPoint& p = m_Segments.GetPtr()[e];
   return (x - p.x) * p.slope + p.y;
+}
+
+int16_t VekZCnvPolyLineHS::Set(const VekZCnvPolyLine& curve) {
+  return SetPoints(curve.GetCount(), curve.GetPoints());
 }
