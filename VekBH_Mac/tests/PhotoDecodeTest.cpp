@@ -1,5 +1,6 @@
 // Decoding of a real photograph, in layouts cjpeg makes, against djpeg.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ const ScanLayout kSeparateScans[] = {
     {"1x1,1x1,1x1", "0;\n1,2;\n"},   {"2x1,1x1,1x1", "0;\n2;\n1;\n"},
 };
 
+std::string ScriptOnOneLine(std::string script) {
+  std::replace(script.begin(), script.end(), '\n', ' ');
+  return script;
+}
+
 TEST(PhotoDecode, SeparateScansMatchDjpeg) {
   VEKBH_REQUIRE_PHOTO();
   double worst = 99;
@@ -44,6 +50,8 @@ TEST(PhotoDecode, SeparateScansMatchDjpeg) {
     const Difference d = Compare(ours, ref);
     EXPECT_TRUE(d.sameSize);
     EXPECT_GE(d.psnr, 50.0);
+    std::printf("%s scans %s: full size %.2f dB against djpeg, largest difference %d\n", layout.sampling,
+                ScriptOnOneLine(layout.scans).c_str(), d.psnr, d.maxDiff);
     worst = std::min(worst, d.psnr);
     // The same coefficients in one interleaved scan decode to the same picture.
     const std::vector<uint8_t> interleaved =
@@ -53,6 +61,117 @@ TEST(PhotoDecode, SeparateScansMatchDjpeg) {
     EXPECT_TRUE(one.pixels == ours.pixels);
   }
   std::printf("separate scans, full size: worst PSNR against djpeg %.2f dB\n", worst);
+}
+
+// Every layout of these tests at full size, and samplings where luma is not the finest
+// component or the components are subsampled in different directions.
+struct PhotoLayout {
+  const char* options;
+  const char* scans;
+};
+
+const PhotoLayout kFullSizeLayouts[] = {
+    {"-baseline -quality 90 -sample 2x2,1x1,1x1", ""},
+    {"-baseline -quality 90 -sample 2x1,1x1,1x1", ""},
+    {"-baseline -quality 90 -sample 1x2,1x1,1x1", ""},
+    {"-baseline -quality 90 -sample 1x1,1x1,1x1", ""},
+    {"-baseline -quality 90 -sample 1x2,1x2,1x2", ""},
+    {"-baseline -quality 90 -rgb", ""},
+    {"-progressive -quality 85", ""},
+    {"-progressive -quality 85 -grayscale", ""},
+    {"-baseline -quality 90 -sample 1x1,2x2,2x2", ""},
+    {"-baseline -quality 90 -sample 1x1,2x1,2x1", ""},
+    {"-baseline -quality 90 -sample 1x1,1x2,1x2", ""},
+    {"-baseline -quality 90 -sample 1x1,2x2,1x1", ""},
+    {"-baseline -quality 90 -sample 2x1,1x2,1x1", ""},
+    {"-baseline -quality 90 -sample 1x2,2x1,1x1", ""},
+    {"-baseline -quality 90 -sample 2x2,1x2,2x1", ""},
+    {"-baseline -quality 90 -sample 1x2,2x2,2x1 -restart 1", ""},
+    {"-baseline -quality 90 -sample 1x4,1x1,1x1", ""},
+    {"-baseline -quality 90 -sample 1x1,4x1,4x1", ""},
+    {"-progressive -quality 85 -sample 2x1,1x2,1x1", ""},
+    {"-progressive -quality 85 -sample 1x1,2x2,2x2", ""},
+    {"-baseline -quality 90 -sample 1x1,2x2,2x2", "0;\n1;\n2;\n"},
+    {"-baseline -quality 90 -sample 2x1,1x2,1x1", "0;\n1,2;\n"},
+};
+
+TEST(PhotoDecode, FullSizeMatchesDjpeg) {
+  VEKBH_REQUIRE_PHOTO();
+  for (const PhotoLayout& layout : kFullSizeLayouts) {
+    const std::string what = std::string(layout.options) + (*layout.scans ? " scans " : "") +
+                             ScriptOnOneLine(layout.scans);
+    SCOPED_TRACE(what);
+    const std::vector<uint8_t> jpeg = PhotoJpeg(kPhotoW, kPhotoH, layout.options, layout.scans);
+    ASSERT_FALSE(jpeg.empty());
+    const Picture ref = Djpeg(jpeg, "-nosmooth -dct float -ppm");
+    bool ok = false;
+    Picture ours = DecodeLines(jpeg, false, &ok);
+    if (ref.channels == 1) ours = ToGrey(ours);
+    EXPECT_TRUE(ok);
+    const Difference d = Compare(ours, ref);
+    EXPECT_TRUE(d.sameSize);
+    EXPECT_GE(d.psnr, 50.0);
+    std::printf("%s: full size %.2f dB against djpeg, largest difference %d\n", what.c_str(), d.psnr, d.maxDiff);
+  }
+}
+
+// PSNR over the pixels that lie off the edges of the 16 x 16 areas an upsampled block covers,
+// and the largest difference on those edges.
+struct BlockEdgeSplit {
+  double insidePsnr = 0;
+  int32_t edgeMax = 0;
+};
+
+BlockEdgeSplit CompareOffBlockEdges(const Picture& a, const Picture& b) {
+  BlockEdgeSplit s;
+  double se = 0;
+  size_t n = 0;
+  for (int32_t y = 0; y < a.height; ++y) {
+    for (int32_t x = 0; x < a.width; ++x) {
+      const bool edge = x % 16 == 0 || x % 16 == 15 || y % 16 == 0 || y % 16 == 15;
+      for (int32_t c = 0; c < 3; ++c) {
+        const size_t i = (static_cast<size_t>(y) * a.width + x) * 3 + c;
+        const int32_t e = std::abs(a.pixels[i] - b.pixels[i]);
+        if (edge) {
+          s.edgeMax = std::max(s.edgeMax, e);
+        } else {
+          se += static_cast<double>(e) * e;
+          ++n;
+        }
+      }
+    }
+  }
+  s.insidePsnr = se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) / se);
+  return s;
+}
+
+// Smoothing filters each upsampled block alone, its edges replicated; djpeg's fancy upsampling
+// reads the neighbouring blocks too. Inside the blocks both are the same triangle filter.
+TEST(PhotoDecode, SmoothingIsDjpegsFancyUpsamplingInsideBlocks) {
+  VEKBH_REQUIRE_PHOTO();
+  for (const char* options :
+       {"-baseline -quality 90 -sample 2x2,1x1,1x1", "-baseline -quality 90 -sample 2x1,1x1,1x1",
+        "-baseline -quality 90 -sample 1x2,1x1,1x1", "-baseline -quality 90 -sample 1x1,2x2,2x2",
+        "-baseline -quality 90 -sample 1x1,2x1,2x1", "-baseline -quality 90 -sample 2x1,1x2,1x1",
+        "-baseline -quality 90 -sample 1x2,2x1,1x1", "-progressive -quality 85 -sample 2x1,1x2,1x1"}) {
+    SCOPED_TRACE(options);
+    const std::vector<uint8_t> jpeg = PhotoJpeg(kPhotoW, kPhotoH, options);
+    ASSERT_FALSE(jpeg.empty());
+    const Picture ref = Djpeg(jpeg, "-dct float -ppm");
+    bool ok = false;
+    const Picture smooth = DecodeLines(jpeg, true, &ok);
+    EXPECT_TRUE(ok);
+    const Difference whole = Compare(smooth, ref);
+    ASSERT_TRUE(whole.sameSize);
+    const BlockEdgeSplit split = CompareOffBlockEdges(smooth, ref);
+    EXPECT_GE(split.insidePsnr, 48.0);
+    // Smoothing brings the picture nearer djpeg's than replication does.
+    const Difference plain = Compare(DecodeLines(jpeg, false), ref);
+    EXPECT_GT(whole.psnr, plain.psnr + 1.0);
+    std::printf("%s smoothed against djpeg's fancy upsampling: %.2f dB (replicated %.2f dB); off the 16-pixel "
+                "block edges %.2f dB, on them up to %d levels\n",
+                options, whole.psnr, plain.psnr, split.insidePsnr, split.edgeMax);
+  }
 }
 
 // Reduced decodes have djpeg -scale's sizes (every pixel that covers a part of the picture,
