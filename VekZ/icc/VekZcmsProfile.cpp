@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "VekZEndian.h"
