@@ -508,9 +508,10 @@ std::map<uint16_t, TiffField> ReadIfd0(const std::vector<uint8_t>& f) {
   return out;
 }
 
-// The camera file's tiles are frames of the extended sequential kind (SOF1, one component
-// of 2064 x 1088 for a 1032 x 2176 tile) that dcraw reads as lossless data; the lossless
-// decoder takes SOF3 frames only, so each tile is refused cleanly.
+// The camera file's tiles hold lossless data (Huffman-coded differences of 12-bit samples,
+// one component of 2064 x 1088 for a 1032 x 2176 tile) behind an SOF1 marker, which dcraw
+// reads as lossless. The refusal rests on the marker: the lossless decoder takes SOF3
+// frames only, so each tile is refused cleanly.
 TEST(LosslessDngTiles, RealFileTilesAreRefusedCleanly) {
   const std::string path = tavrintest::TestDataPath("raw/dng-blackmagic-pocket-4k-ljpeg-real.dng");
   TAVRIN_REQUIRE_FILE(path);

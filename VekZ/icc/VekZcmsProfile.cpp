@@ -1,9 +1,13 @@
 #include "VekZcmsProfile.h"
 
 #include <cstring>
+#include <map>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "VekZEndian.h"
+#include "VekZMD5.h"
 #include "VekZStorage.h"
 #include "VekZStorageMemory.h"
 #include "VekZString.h"
@@ -31,6 +35,66 @@ bool WriteCounted(VekZStorage& s, const void* data, int32_t n) {
   int32_t count = n;
   s.Write(data, &count);
   return count == n;
+}
+
+// Owned tag data lie in blocks with a use count in front, so that tags sharing one data
+// block share one buffer: NewData gives a zeroed buffer used once, ShareData adds a use,
+// ReleaseData drops one and frees the block with the last.
+constexpr size_t kDataPrefix = 8;
+
+unsigned char* NewData(uint64_t size) {
+  auto* block = new (std::nothrow) unsigned char[kDataPrefix + size]();
+  if (!block) return nullptr;
+  const uint32_t one = 1;
+  memcpy(block, &one, sizeof one);
+  return block + kDataPrefix;
+}
+
+void ShareData(unsigned char* data) {
+  uint32_t uses;
+  memcpy(&uses, data - kDataPrefix, sizeof uses);
+  ++uses;
+  memcpy(data - kDataPrefix, &uses, sizeof uses);
+}
+
+void ReleaseData(unsigned char* data) {
+  if (!data) return;
+  uint32_t uses;
+  memcpy(&uses, data - kDataPrefix, sizeof uses);
+  if (--uses == 0) {
+    delete[] (data - kDataPrefix);
+    return;
+  }
+  memcpy(data - kDataPrefix, &uses, sizeof uses);
+}
+
+// The 8-bit text of an 'mluc' element: its English string (en/US before any other en),
+// else its first one; characters outside ASCII become '?', a surrogate pair one '?'.
+std::string MlucText(const VekZcmsElementMultiUnicode& m) {
+  constexpr uint16_t kEn = 0x656E, kUS = 0x5553;
+  // Only records inside the bytes are looked at, whatever count the bytes declare.
+  const uint32_t held = m.GetSize() >= 16 ? (m.GetSize() - 16) / 12 : 0;
+  const uint32_t n = m.GetCount() < held ? m.GetCount() : held;
+  uint32_t chosen = 0;
+  bool english = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (m.LanguageCodeOf(i) != kEn) continue;
+    if (m.CountryCodeOf(i) == kUS) {
+      chosen = i;
+      break;
+    }
+    if (!english) chosen = i;
+    english = true;
+  }
+  std::string out;
+  uint16_t* units = m.StringOf(chosen);
+  if (!units) return out;
+  for (const uint16_t* u = units; *u; ++u) {
+    if (*u >= 0xD800 && *u < 0xDC00 && u[1] >= 0xDC00 && u[1] < 0xE000) ++u;
+    out += *u < 0x80 ? static_cast<char>(*u) : '?';
+  }
+  delete[] units;
+  return out;
 }
 
 }  // namespace
@@ -132,7 +196,7 @@ void VekZcmsProfile::init() {
 }
 
 void VekZcmsProfile::purgeTag() {
-  for (uint32_t k = 0; k < m_ownedTagCapacity; ++k) delete[] m_ppOwnedTagData[k];
+  for (uint32_t k = 0; k < m_ownedTagCapacity; ++k) ReleaseData(m_ppOwnedTagData[k]);
   delete[] m_ppOwnedTagData;
   delete[] m_pOwnedTags;
   m_ppOwnedTagData = nullptr;
@@ -328,6 +392,9 @@ bool VekZcmsProfile::ReadTagString(icTagSignature sig, VekZString& str) const {
       str = t ? t : "";
       break;
     }
+    case VekZcmsSig('m', 'l', 'u', 'c'):
+      str = MlucText(*static_cast<VekZcmsElementMultiUnicode*>(e)).c_str();
+      break;
     default:
       ok = false;
   }
@@ -339,11 +406,10 @@ bool VekZcmsProfile::writeTagTo(int32_t position, icTagSignature sig, const VekZ
   if (!element || position < 0 || static_cast<uint32_t>(position) >= m_ownedTagCapacity) return false;
   uint32_t size = element->GetSize();
   if (size == 0) return false;
-  uint64_t padded = Padded(size);
-  auto* buffer = new (std::nothrow) unsigned char[padded]();
+  unsigned char* buffer = NewData(Padded(size));
   if (!buffer) return false;
   if (!element->WriteNativeData(buffer, size)) {
-    delete[] buffer;
+    ReleaseData(buffer);
     return false;
   }
   m_pOwnedTags[position].Signature(sig);
@@ -354,7 +420,7 @@ bool VekZcmsProfile::writeTagTo(int32_t position, icTagSignature sig, const VekZ
 
 bool VekZcmsProfile::writeTagTo(int32_t position, icTagSignature sig, const unsigned char* bytes, uint32_t size) {
   if (!bytes || size == 0 || position < 0 || static_cast<uint32_t>(position) >= m_ownedTagCapacity) return false;
-  auto* buffer = new (std::nothrow) unsigned char[Padded(size)]();
+  unsigned char* buffer = NewData(Padded(size));
   if (!buffer) return false;
   memcpy(buffer, bytes, size);
   m_pOwnedTags[position].Signature(sig);
@@ -422,16 +488,28 @@ void VekZcmsProfile::swapOutTag() {
     data[loaded + k] = m_ppOwnedTagData[k];
     m_ppOwnedTagData[k] = nullptr;
   }
-  for (uint32_t k = m_numOwnedTags; k < m_ownedTagCapacity; ++k) delete[] m_ppOwnedTagData[k];
+  for (uint32_t k = m_numOwnedTags; k < m_ownedTagCapacity; ++k) ReleaseData(m_ppOwnedTagData[k]);
   delete[] m_pOwnedTags;
   delete[] m_ppOwnedTagData;
   m_pOwnedTags = tags;
   m_ppOwnedTagData = data;
   m_ownedTagCapacity = static_cast<uint32_t>(capacity);
+  // The first stored tag of each loaded data block (offset, size): later tags of the block
+  // share its buffer.
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> blocks;
   for (uint32_t i = 0; i < loaded; ++i) {
+    const VekZcmsValueTag& entry = m_pLoadedTags[i];
+    const std::pair<uint32_t, uint32_t> block(entry.Offset(), entry.Size());
+    auto first = entry.Size() ? blocks.find(block) : blocks.end();
+    if (first != blocks.end()) {
+      tags[i] = tags[first->second];
+      tags[i].Signature(entry.Signature());
+      data[i] = data[first->second];
+      ShareData(data[i]);
+      continue;
+    }
     // Through the element when it takes the bytes; byte for byte otherwise, so that tags of
     // types without a class (or that their class refuses) are kept as they were.
-    const VekZcmsValueTag& entry = m_pLoadedTags[i];
     VekZcmsElement* e = GetNthElement(static_cast<int32_t>(i));
     bool stored = false;
     if (e && e->GetSize() == entry.Size()) stored = writeTagTo(static_cast<int32_t>(i), entry.Signature(), e);
@@ -443,6 +521,11 @@ void VekZcmsProfile::swapOutTag() {
       delete[] raw;
     }
     if (!stored && entry.Size() == 0) tags[i].Signature(entry.Signature());
+    try {
+      if (stored) blocks.emplace(block, i);
+    } catch (const std::bad_alloc&) {
+      // Without the record later tags of the block get buffers of their own.
+    }
   }
   m_numOwnedTags += loaded;
   m_numLoadedTags = 0;
@@ -465,7 +548,7 @@ bool VekZcmsProfile::setTag(icTagSignature sig, const VekZcmsElement* element, c
       m_pOwnedTags[k] = previousEntry;
       return false;
     }
-    delete[] previous;
+    ReleaseData(previous);
   } else if (!addTag(sig, element, bytes, size)) {
     return false;
   }
@@ -487,58 +570,106 @@ bool VekZcmsProfile::SetElement(icTagSignature sig, const void* bytes, uint32_t 
   return ok;
 }
 
+uint32_t VekZcmsProfile::layoutOffsetFor(uint32_t index) const {
+  if (index < m_numLoadedTags) return m_pLoadedLayout[index];
+  uint32_t k = index - m_numLoadedTags;
+  return k < m_numOwnedTags ? m_pOwnedTags[k].Offset() : 0;
+}
+
 bool VekZcmsProfile::recalcDataSize() {
   if (!makeHeader()) return false;
   uint32_t n = CountElement();
   uint64_t offset = kTableStart + 12 * uint64_t{n};
+  // Tags whose data are one block (one place, one size) get one offset: tags that shared
+  // data in the loaded bytes, and owned tags that share a buffer.
+  std::map<std::pair<const unsigned char*, uint32_t>, uint32_t> blocks;
   for (uint32_t i = 0; i < n; ++i) {
     if (offset > 0xFFFFFFFFu) return false;
+    const uint32_t size = dataLengthFor(i);
+    const unsigned char* at = dataAddressFor(i);
+    auto first = size && at ? blocks.find(std::make_pair(at, size)) : blocks.end();
+    if (first != blocks.end()) {
+      setOffsetFor(i, layoutOffsetFor(first->second));
+      continue;
+    }
+    try {
+      if (size && at) blocks.emplace(std::make_pair(at, size), i);
+    } catch (const std::bad_alloc&) {
+      // Without the record later tags of the block get copies of their own.
+    }
     setOffsetFor(i, static_cast<uint32_t>(offset));
-    offset += Padded(dataLengthFor(i));
+    offset += Padded(size);
   }
   if (offset > 0xFFFFFFFFu) return false;
   m_pHead->SetSize(static_cast<uint32_t>(offset));
   return true;
 }
 
-bool VekZcmsProfile::WriteToStrage(VekZStorage& storage) {
-  if (!recalcDataSize()) return false;
-  bool ok = WriteCounted(storage, m_pHead->bytes(), kHeadBytes);
+template <class Put>
+bool VekZcmsProfile::emit(const unsigned char* head, Put&& put) const {
+  if (!put(head, kHeadBytes, true)) return false;
   unsigned char word[4];
-  uint32_t n = CountElement();
+  const uint32_t n = CountElement();
   VekZEndianBig::Set(word, n);
-  ok = ok && WriteCounted(storage, word, 4);
-  for (uint32_t i = 0; ok && i < n; ++i) {
+  if (!put(word, 4, true)) return false;
+  for (uint32_t i = 0; i < n; ++i) {
     const icTag* t = tagAddressFor(i);
-    if (!t) {
-      ok = false;
-      break;
-    }
+    if (!t) return false;
     VekZcmsValueTag entry;
     memcpy(static_cast<void*>(&entry), t, 12);
     if (i < m_numLoadedTags) entry.Offset(m_pLoadedLayout[i]);
-    ok = WriteCounted(storage, static_cast<const icTag*>(entry), 12);
+    if (!put(static_cast<const icTag*>(entry), 12, true)) return false;
   }
   static const unsigned char kZeros[4] = {0, 0, 0, 0};
-  for (uint32_t i = 0; ok && i < n; ++i) {
+  // The layout places each block behind the one before; a tag placed before the current
+  // end shares a block already written.
+  uint64_t end = kTableStart + 12 * uint64_t{n};
+  for (uint32_t i = 0; i < n; ++i) {
     uint32_t size = dataLengthFor(i);
+    if (size == 0 || layoutOffsetFor(i) < end) continue;
     const unsigned char* src = dataAddressFor(i);
+    if (!src) return false;
     uint32_t pad = static_cast<uint32_t>(Padded(size) - size);
-    if (size == 0) continue;
-    if (!src) {
-      ok = false;
-      break;
-    }
+    end += Padded(size);
     if (i < m_numLoadedTags) {
       // The pad bytes of a loaded tag are the bytes behind it, zero past the loaded end.
-      uint64_t end = uint64_t{m_pLoadedTags[i].Offset()} + size;
-      uint32_t behind = end >= m_loadedSize ? 0 : static_cast<uint32_t>(m_loadedSize - end);
+      uint64_t behindAt = uint64_t{m_pLoadedTags[i].Offset()} + size;
+      uint32_t behind = behindAt >= m_loadedSize ? 0 : static_cast<uint32_t>(m_loadedSize - behindAt);
       uint32_t fromBytes = behind < pad ? behind : pad;
-      ok = WriteAll(storage, src, size + fromBytes) && WriteAll(storage, kZeros, pad - fromBytes);
-    } else {
-      ok = WriteAll(storage, src, size + pad);  // owned buffers hold their zero pad
+      if (!put(src, size + fromBytes, false) || !put(kZeros, pad - fromBytes, false)) return false;
+    } else if (!put(src, size + pad, false)) {  // owned buffers hold their zero pad
+      return false;
     }
   }
+  return true;
+}
+
+void VekZcmsProfile::updateProfileID() {
+  static const uint8_t kNone[16] = {};
+  if (!m_pHead || memcmp(m_pHead->ProfileID(), kNone, 16) == 0) return;
+  // The MD5 of the whole profile with the flags, the rendering intent and the ID as zero.
+  VekZcmsProfileHead hashed(*m_pHead);
+  hashed.SetFlags(0);
+  hashed.SetRenderingIntent(0);
+  hashed.SetProfileID(kNone);
+  VekZMD5 md5;
+  emit(hashed.bytes(), [&md5](const void* data, uint32_t n, bool) {
+    md5.Update(data, n);
+    return true;
+  });
+  uint8_t id[16];
+  md5.Final(id);
+  m_pHead->SetProfileID(id);
+}
+
+bool VekZcmsProfile::WriteToStrage(VekZStorage& storage) {
+  if (!recalcDataSize()) return false;
+  updateProfileID();
+  // The header, the count and the table by the count the storage reports; the data by
+  // status and count.
+  bool ok = emit(m_pHead->bytes(), [&storage](const void* data, uint32_t n, bool counted) {
+    return counted ? WriteCounted(storage, data, static_cast<int32_t>(n)) : WriteAll(storage, data, n);
+  });
   storage.Flush();
   return ok;
 }
@@ -552,6 +683,10 @@ VekZcmsProfile& VekZcmsProfile::operator=(const VekZcmsProfile& other) {
     delete head;
   }
   uint32_t n = other.CountElement();
+  // Where each tag of other went, and the first tag of each of other's data blocks.
+  std::map<uint32_t, uint32_t> placed;
+  std::map<std::pair<const unsigned char*, uint32_t>, uint32_t> blocks;
+  bool track = true;
   for (uint32_t i = 0; i < n; ++i) {
     icTagSignature sig = other.GetElementTagSignature(i);
     uint32_t size = 0;
@@ -559,14 +694,43 @@ VekZcmsProfile& VekZcmsProfile::operator=(const VekZcmsProfile& other) {
     if (!raw) continue;
     // Through the element when it takes the bytes whole; byte for byte otherwise.
     VekZcmsElement* e = VekZcmsElement::Attach(raw, size);
+    bool ok;
     if (e && e->Holds(raw) && e->GetSize() == size) {
-      SetElement(sig, e);
+      ok = SetElement(sig, e);
       delete e;  // frees raw
     } else {
       delete e;
-      setTag(sig, nullptr, raw, size);
+      ok = setTag(sig, nullptr, raw, size);
       delete[] raw;
     }
+    if (!ok || !track) continue;
+    try {
+      placed[i] = sig ? static_cast<uint32_t>(searchTag(sig)) : CountElement() - 1;
+      blocks.emplace(std::make_pair(other.dataAddressFor(i), other.dataLengthFor(i)), i);
+    } catch (const std::bad_alloc&) {
+      placed.clear();  // without the whole record nothing is shared
+      track = false;
+    }
   }
+  // Tags that shared a block in other share one buffer here, where both still hold those
+  // bytes (a later tag of the same signature may have replaced one).
+  bool shared = false;
+  for (const auto& [i, k] : placed) {
+    auto block = blocks.find(std::make_pair(other.dataAddressFor(i), other.dataLengthFor(i)));
+    auto to = block == blocks.end() ? placed.end() : placed.find(block->second);
+    if (to == placed.end() || to->second == k) continue;
+    const uint32_t size = dataLengthFor(k);
+    unsigned char*& mine = m_ppOwnedTagData[k - m_numLoadedTags];
+    unsigned char* theirs = m_ppOwnedTagData[to->second - m_numLoadedTags];
+    if (size == 0 || !mine || !theirs || mine == theirs || size != dataLengthFor(to->second) ||
+        memcmp(mine, theirs, size) != 0) {
+      continue;
+    }
+    ReleaseData(mine);
+    mine = theirs;
+    ShareData(mine);
+    shared = true;
+  }
+  if (shared) recalcDataSize();
   return *this;
 }

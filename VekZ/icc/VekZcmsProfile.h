@@ -86,7 +86,8 @@ class VekZcmsProfile {
   virtual VekZcmsElement* GetElement(icTagSignature sig) const;
   // A new empty element of TagTypeFor(sig); null for types without an empty form.
   virtual VekZcmsElement* CreateElement(icTagSignature sig) const;
-  // The ASCII text of a 'desc' or 'text' tag; false (str unchanged) otherwise.
+  // The ASCII text of a 'desc', 'text' or 'mluc' tag (of 'mluc' the English string, else the
+  // first; other characters than ASCII become '?'); false (str unchanged) otherwise.
   virtual bool ReadTagString(icTagSignature sig, VekZString& str) const;
   virtual unsigned char* GetNthElement(int32_t index, uint32_t& size) const;
   virtual VekZcmsElement* GetNthElement(int32_t index) const;
@@ -102,7 +103,9 @@ class VekZcmsProfile {
   // The tag type the profile uses for a signature; 0xFFFFFFFF for any not listed.
   static icTagTypeSignature TagTypeFor(icTagSignature sig);
   // Writes the whole profile at the storage's marker: header (with the new size), tag
-  // table, each tag's data on a 4-byte boundary. Flushes in every case.
+  // table, each tag's data on a 4-byte boundary; tags that share one data block keep one
+  // copy. A header with a profile ID gets the MD5 of the written profile (flags, rendering
+  // intent and ID taken as zero); a zero ID stays zero. Flushes in every case.
   bool WriteToStrage(VekZStorage& storage);
 
  protected:
@@ -129,13 +132,22 @@ class VekZcmsProfile {
   uint32_t m_ownedTagCapacity;
   uint32_t m_numOwnedTags;
   VekZcmsValueTag* m_pOwnedTags;
-  unsigned char** m_ppOwnedTagData;
+  unsigned char** m_ppOwnedTagData;  // tags that share a data block share the buffer
 
  private:
   // Sets a tag from an element or from raw bytes (exactly one of them).
   bool setTag(icTagSignature sig, const VekZcmsElement* element, const unsigned char* bytes, uint32_t size);
   bool addTag(icTagSignature sig, const VekZcmsElement* element, const unsigned char* bytes, uint32_t size);
   bool makeHeader();
+  // The offset the layout gave tag i.
+  uint32_t layoutOffsetFor(uint32_t index) const;
+  // Hands the profile, as WriteToStrage lays it out, to put(bytes, count, counted) piece by
+  // piece, with head as its header; counted marks the pieces whose written count alone is
+  // checked. Stops at the first false.
+  template <class Put>
+  bool emit(const unsigned char* head, Put&& put) const;
+  // Brings a non-zero profile ID of the header copy up to date with the profile's bytes.
+  void updateProfileID();
 
   uint32_t m_loadedSize;          // bytes loaded
   uint32_t* m_pLoadedLayout;      // layout offsets of the loaded tags (the table stays as loaded)

@@ -29,6 +29,8 @@ void VekZcmsProfileHead::MakeCurrentLocalTime() { Date().MakeCurrentLocalTime();
 
 void VekZcmsProfileHead::SetIlluminant(const VekZcmsXYZNumber& xyz) { memcpy(m_bytes + 68, &xyz, 12); }
 
+void VekZcmsProfileHead::SetProfileID(const uint8_t id[16]) { memcpy(m_bytes + 84, id, 16); }
+
 VekZcmsValueTag::VekZcmsValueTag(icTagSignature sig) {
   memset(m_bytes, 0, sizeof m_bytes);
   Signature(sig);

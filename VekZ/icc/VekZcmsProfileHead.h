@@ -40,6 +40,8 @@ class VekZcmsProfileHead {
   VekZcmsXYZNumber& Illuminant() { return *reinterpret_cast<VekZcmsXYZNumber*>(m_bytes + 68); }
   const VekZcmsXYZNumber& Illuminant() const { return *reinterpret_cast<const VekZcmsXYZNumber*>(m_bytes + 68); }
   uint32_t Creator() const { return get(80); }
+  // The 16 bytes of the profile ID (the MD5 of the profile; all zero when not computed).
+  const uint8_t* ProfileID() const { return m_bytes + 84; }
 
   void SetSize(uint32_t v) { set(0, v); }
   void SetCmmID(uint32_t v) { set(4, v); }
@@ -61,6 +63,7 @@ class VekZcmsProfileHead {
   void SetRenderingIntent(uint32_t v) { set(64, v); }
   void SetIlluminant(const VekZcmsXYZNumber& xyz);
   void SetCreator(uint32_t v) { set(80, v); }
+  void SetProfileID(const uint8_t id[16]);
 
   const uint8_t* bytes() const { return m_bytes; }
 

@@ -123,7 +123,13 @@ void VekMImporter_Tiff_v34::Decode_PALETTE() {
     case 1:
       for (uint32_t i = 0; i < m_width; ++i) out[i] = m_palette[(in[i / 8] >> (7 - i % 8)) & 1];
       break;
-    default: TiffThrow(kTiffUnsupported, "PHOTOMETRIC_PALETTE m_bits_per_pixel=" + std::to_string(m_bitsPerPixel));
+    default: {
+      // Grey images decode through the colour table too; the message names what the file is.
+      const char* kind = m_photometric == 0   ? "PHOTOMETRIC_MINISWHITE"
+                         : m_photometric == 1 ? "PHOTOMETRIC_MINISBLACK"
+                                              : "PHOTOMETRIC_PALETTE";
+      TiffThrow(kTiffUnsupported, std::string(kind) + " m_bits_per_pixel=" + std::to_string(m_bitsPerPixel));
+    }
   }
 }
 

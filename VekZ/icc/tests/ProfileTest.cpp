@@ -140,6 +140,58 @@ TEST(IccProfile, ReadingLoadedTags) {
   EXPECT_EQ(prof->GetNthElement(-1, size), nullptr);
 }
 
+struct MlucRecord {
+  uint16_t language, country;
+  std::u16string text;
+};
+
+// An 'mluc' of the records, strings behind the record table.
+Bytes MlucTag(const std::vector<MlucRecord>& records) {
+  Bytes b = Tag(VekZcmsSig('m', 'l', 'u', 'c'), 16 + 12 * records.size());
+  Put32(b, 8, static_cast<uint32_t>(records.size()));
+  Put32(b, 12, 12);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const size_t r = 16 + 12 * i;
+    Put16(b, r, records[i].language);
+    Put16(b, r + 2, records[i].country);
+    Put32(b, r + 4, static_cast<uint32_t>(2 * records[i].text.size()));
+    Put32(b, r + 8, static_cast<uint32_t>(b.size()));
+    for (char16_t c : records[i].text) Put16(b, b.size(), static_cast<uint16_t>(c));
+  }
+  return b;
+}
+
+// Version 4 descriptions are 'mluc' tags: their English string (en/US first), else the
+// first, in ASCII.
+TEST(IccProfile, MultiLocalizedTextsAreRead) {
+  constexpr uint16_t en = 0x656E, de = 0x6465, fr = 0x6672, US = 0x5553, GB = 0x4742, DE = 0x4445;
+  struct Case {
+    const char* what;
+    Bytes tag;
+    const char* text;
+  };
+  Bytes hostileCount = MlucTag({{de, DE, u"nur eins"}});
+  Put32(hostileCount, 8, 0xFFFFFFFF);
+  const Case cases[] = {
+      {"en/US among others", MlucTag({{de, DE, u"Beschreibung"}, {en, GB, u"Colour"}, {en, US, u"Color"}}), "Color"},
+      {"en without US", MlucTag({{de, DE, u"Beschreibung"}, {en, GB, u"Colour"}, {fr, 0x4652, u"Couleur"}}),
+       "Colour"},
+      {"no English: the first", MlucTag({{fr, 0x4652, u"Couleur"}, {de, DE, u"Farbe"}}), "Couleur"},
+      {"outside ASCII", MlucTag({{en, US, u"Caf\u00e9 \U0001F600!"}}), "Caf? ?!"},
+      {"no records", MlucTag({}), ""},
+      {"a count far beyond the records", hostileCount, "nur eins"},
+  };
+  for (const Case& c : cases) {
+    auto prof = OpenBytes(MakeProfile({{kDesc, c.tag}, {kCprt, c.tag}}));
+    ASSERT_TRUE(prof) << c.what;
+    for (uint32_t sig : {kDesc, kCprt}) {
+      VekZString s("before");
+      EXPECT_TRUE(prof->ReadTagString(sig, s)) << c.what;
+      EXPECT_EQ(std::string(s), c.text) << c.what;
+    }
+  }
+}
+
 TEST(IccProfile, TagTypesAndEmptyElements) {
   EXPECT_EQ(VekZcmsProfile::TagTypeFor(VekZcmsSig('n', 'c', 'o', 'l')), 0xFFFFFFFFu);
   EXPECT_EQ(VekZcmsProfile::TagTypeFor(VekZcmsSig('t', 'e', 'c', 'h')), VekZcmsSig('s', 'i', 'g', ' '));
@@ -161,32 +213,97 @@ TEST(IccProfile, EmptyProfileWrites132Bytes) {
   EXPECT_EQ(Get32(w.data() + 128), 0u);
 }
 
-TEST(IccProfile, SharedDataIsWrittenApart) {
-  // Three TRC tags pointing at one curve.
-  Bytes p = MakeProfile({{kRTRC, Gamma22()}});
-  p.resize(p.size());
-  Bytes table(24, 0);
-  size_t curveAt = Get32(p.data() + 136);
-  Bytes shared(p.begin(), p.begin() + 144);
-  Put32(shared, 128, 3);
+// Three TRC tags pointing at one curve, a 'desc' behind them; the header carries a profile
+// ID unless id is false.
+Bytes SharedCurves(bool id) {
+  Bytes p = MakeProfile({{kRTRC, Gamma22()}, {kRTRC, Gamma22()}, {kRTRC, Gamma22()}, {kDesc, DescTag("shared")}});
   for (int i = 0; i < 3; ++i) {
-    Put32(shared, 132 + 12 * i, VekZcmsSig(i == 0 ? 'r' : (i == 1 ? 'g' : 'b'), 'T', 'R', 'C'));
-    Put32(shared, 136 + 12 * i, 168);
-    Put32(shared, 140 + 12 * i, 14);
+    Put32(p, 132 + 12 * i, VekZcmsSig("rgb"[i], 'T', 'R', 'C'));
+    Put32(p, 136 + 12 * i, 180);
   }
-  shared.resize(168, 0);
-  shared.insert(shared.end(), p.begin() + curveAt, p.begin() + curveAt + 14);
-  shared.resize(184, 0);
-  Put32(shared, 0, 184);
-  auto prof = OpenBytes(shared);
+  // The desc moves right behind the one curve.
+  const uint32_t descAt = Get32(p.data() + 172), descSize = Get32(p.data() + 176);
+  Bytes desc(p.begin() + descAt, p.begin() + descAt + descSize);
+  p.resize(196);
+  Put32(p, 172, 196);
+  p.insert(p.end(), desc.begin(), desc.end());
+  p.resize((p.size() + 3) & ~size_t{3}, 0);
+  Put32(p, 0, static_cast<uint32_t>(p.size()));
+  if (id) memset(p.data() + 84, 0x5A, 16);
+  return p;
+}
+
+// The offsets of the written table.
+std::vector<uint32_t> Offsets(const Bytes& w) {
+  std::vector<uint32_t> out;
+  for (uint32_t i = 0; i < Get32(w.data() + 128); ++i) out.push_back(Get32(w.data() + 136 + 12 * i));
+  return out;
+}
+
+TEST(IccProfile, SharedDataIsWrittenOnce) {
+  const Bytes source = SharedCurves(false);
+  auto prof = OpenBytes(source);
   ASSERT_TRUE(prof);
-  Bytes w = Write(*prof);
-  ASSERT_EQ(w.size(), 168u + 3 * 16);
-  EXPECT_EQ(Get32(w.data()), w.size());
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(Get32(w.data() + 136 + 12 * i), 168u + 16 * i);
-    EXPECT_EQ(memcmp(w.data() + 168 + 16 * i, Gamma22().data(), 14), 0);
-  }
+  // Unchanged: the same bytes, the curve once.
+  EXPECT_EQ(Write(*prof), source);
+  // A copy keeps the sharing.
+  VekZcmsProfile copy(*prof);
+  EXPECT_EQ(Write(copy), source);
+  // Replacing one of the tags moves all into owned buffers: the other two still share, the
+  // new curve gets a block of its own.
+  VekZcmsElementCurve linear(nullptr, 0);
+  ASSERT_TRUE(prof->SetElement(VekZcmsSig('g', 'T', 'R', 'C'), &linear));
+  const Bytes w = Write(*prof);
+  ASSERT_EQ(w.size(), source.size() + 12);
+  const std::vector<uint32_t> at = Offsets(w);
+  EXPECT_EQ(at[0], at[2]);
+  EXPECT_NE(at[0], at[1]);
+  auto again = OpenBytes(w);
+  ASSERT_TRUE(again);
+  for (int i : {0, 2}) EXPECT_EQ(Raw(*again, i), Gamma22());
+  EXPECT_EQ(Raw(*again, 1), Raw(*prof, 1));
+  EXPECT_EQ(Raw(*again, 3), DescTag("shared"));
+  // Replacing the first of the sharing tags leaves the other one its data.
+  ASSERT_TRUE(again->SetElement(kRTRC, &linear));
+  EXPECT_EQ(Raw(*again, 2), Gamma22());
+  const Bytes w2 = Write(*again);
+  auto third = OpenBytes(w2);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(Raw(*third, 2), Gamma22());
+  EXPECT_EQ(Raw(*third, 0), Raw(*third, 1));
+}
+
+// The written ID is brought up to date: it follows the bytes, not the flags, the rendering
+// intent or the stale ID of the source; a zero ID stays zero.
+TEST(IccProfile, ProfileIdFollowsTheWrittenBytes) {
+  auto withId = OpenBytes(SharedCurves(true));
+  auto without = OpenBytes(SharedCurves(false));
+  ASSERT_TRUE(withId && without);
+  const Bytes none(16, 0), stale(16, 0x5A);
+  const Bytes plain = Write(*without);
+  EXPECT_EQ(Bytes(plain.begin() + 84, plain.begin() + 100), none);
+  const Bytes first = Write(*withId);
+  const Bytes id(first.begin() + 84, first.begin() + 100);
+  EXPECT_NE(id, none);
+  EXPECT_NE(id, stale);
+  // The header copy holds what was written; writing again gives the same bytes.
+  std::unique_ptr<VekZcmsProfileHead> head(withId->GetHeader());
+  EXPECT_EQ(Bytes(head->ProfileID(), head->ProfileID() + 16), id);
+  EXPECT_EQ(Write(*withId), first);
+  // Other flags and intent: the same ID.
+  head->SetFlags(3);
+  head->SetRenderingIntent(1);
+  withId->SetHeader(*head);
+  const Bytes flagged = Write(*withId);
+  EXPECT_EQ(Bytes(flagged.begin() + 84, flagged.begin() + 100), id);
+  EXPECT_EQ(Get32(flagged.data() + 44), 3u);
+  // Other bytes: another ID.
+  VekZcmsElementText cprt;
+  cprt.SetText("changed");
+  ASSERT_TRUE(withId->SetElement(kCprt, &cprt));
+  const Bytes changed = Write(*withId);
+  EXPECT_NE(Bytes(changed.begin() + 84, changed.begin() + 100), id);
+  EXPECT_NE(Bytes(changed.begin() + 84, changed.begin() + 100), none);
 }
 
 TEST(IccProfile, AppendKeepsLoadedTagsAndReplaceKeepsEveryTag) {

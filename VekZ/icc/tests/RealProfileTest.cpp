@@ -1,5 +1,6 @@
-// Real profiles (Debian's icc-profiles-free) and profiles made by lcms2's tools, judged by
-// independent readers: lcms2 itself, its transicc, and argyll's iccdump.
+// Real profiles (Debian's icc-profiles-free, and colord-data's version 4 profiles) and
+// profiles made by lcms2's tools, judged by independent readers: lcms2 itself, its transicc,
+// argyll's iccdump, and Python's hashlib for the profile IDs.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@
 namespace {
 
 const char kFreeDir[] = "/usr/share/color/icc";
+// Version 4 profiles made by lcms2 (Debian package colord-data): 'mluc' texts, tags that
+// share one curve, profile IDs.
+const char kV4Dir[] = "/usr/share/color/icc/colord";
 
 // A folder of this test process for the files it makes (CTest runs the cases of this
 // program in parallel processes); removed at exit.
@@ -76,20 +81,76 @@ std::string Shell(const std::string& cmd, bool* ok) {
   return out;
 }
 
-std::vector<std::string> FreeProfiles() {
+std::vector<std::string> ProfilesIn(const char* dir) {
   std::vector<std::string> out;
-  if (DIR* d = opendir(kFreeDir)) {
+  if (DIR* d = opendir(dir)) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
       if (n.size() > 4) {
         std::string ext = n.substr(n.size() - 4);
         for (char& c : ext) c = static_cast<char>(tolower(c));
-        if (ext == ".icc" || ext == ".icm") out.push_back(std::string(kFreeDir) + "/" + n);
+        if (ext == ".icc" || ext == ".icm") out.push_back(std::string(dir) + "/" + n);
       }
     }
     closedir(d);
   }
   return out;
+}
+
+std::vector<std::string> FreeProfiles() { return ProfilesIn(kFreeDir); }
+std::vector<std::string> V4Profiles() { return ProfilesIn(kV4Dir); }
+
+// The pairs of tags (by index) whose entries name one data block, leaving out tag skip.
+std::set<std::pair<uint32_t, uint32_t>> SharedPairs(const Bytes& p, uint32_t skip = 0xFFFFFFFFu) {
+  std::set<std::pair<uint32_t, uint32_t>> out;
+  const uint32_t n = Get32(p.data() + 128);
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = i + 1; j < n; ++j)
+      if (i != skip && j != skip && Get32(p.data() + 140 + 12 * i) != 0 &&
+          memcmp(p.data() + 136 + 12 * i, p.data() + 136 + 12 * j, 8) == 0)
+        out.emplace(i, j);
+  return out;
+}
+
+// Python's hashlib on the profile IDs of the files: for each path "zero" (no ID), "match"
+// (the MD5 of the file with the flags, the rendering intent and the ID as zero, as ICC.1
+// computes it) or "stale"; empty when Python cannot run.
+std::map<std::string, std::string> JudgeProfileIds(const std::vector<std::string>& paths) {
+  std::map<std::string, std::string> out;
+  if (paths.empty() || !tavrintest::HasTool("python3")) return out;
+  const std::string script = WorkDir() + "/judge_ids.py";
+  {
+    std::ofstream f(script);
+    f << "import hashlib, sys\n"
+         "for path in sys.argv[1:]:\n"
+         "    b = bytearray(open(path, 'rb').read())\n"
+         "    given = bytes(b[84:100])\n"
+         "    b[44:48] = bytes(4); b[64:68] = bytes(4); b[84:100] = bytes(16)\n"
+         "    verdict = 'zero' if given == bytes(16) else ('match' if hashlib.md5(b).digest() == given else 'stale')\n"
+         "    print(verdict, path)\n";
+  }
+  std::string cmd = "python3 '" + script + "'";
+  for (const std::string& p : paths) cmd += " '" + p + "'";
+  bool ok = false;
+  std::istringstream lines(Shell(cmd + " 2>/dev/null", &ok));
+  std::string verdict, path;
+  while (lines >> verdict && std::getline(lines >> std::ws, path)) out[path] = verdict;
+  return out;
+}
+
+bool HasId(const Bytes& p) { return p.size() >= 100 && Bytes(p.begin() + 84, p.begin() + 100) != Bytes(16, 0); }
+
+// Each written file (with whether its source had an ID) carries a matching ID or none, as
+// Python judges; nothing is judged without Python (the caller requires it).
+void ExpectProfileIds(const std::map<std::string, bool>& written) {
+  std::vector<std::string> files;
+  for (const auto& [file, id] : written) files.push_back(file);
+  const std::map<std::string, std::string> verdicts = JudgeProfileIds(files);
+  if (verdicts.empty()) return;
+  for (const auto& [file, id] : written) {
+    auto v = verdicts.find(file);
+    EXPECT_EQ(v == verdicts.end() ? "not judged" : v->second, id ? "match" : "zero") << file;
+  }
 }
 
 Bytes Raw(const VekZcmsProfile& p, uint32_t i) {
@@ -201,6 +262,7 @@ const std::vector<std::string>& Fixtures() {
 
 std::vector<std::string> AllProfiles() {
   std::vector<std::string> all = FreeProfiles();
+  for (const std::string& f : V4Profiles()) all.push_back(f);
   for (const std::string& f : Fixtures()) all.push_back(f);
   return all;
 }
@@ -351,7 +413,8 @@ void CompareWithLcms(const std::string& path, std::set<std::string>* typesSeen) 
     VekZString s;
     std::unique_ptr<VekZcmsElement> e(ours->GetElement(t.first));
     uint32_t type = e ? e->TagType() : 0;
-    bool readable = type == VekZcmsSig('d', 'e', 's', 'c') || type == VekZcmsSig('t', 'e', 'x', 't');
+    bool readable = type == VekZcmsSig('d', 'e', 's', 'c') || type == VekZcmsSig('t', 'e', 'x', 't') ||
+                    type == VekZcmsSig('m', 'l', 'u', 'c');
     ASSERT_EQ(ours->ReadTagString(t.first, s), readable) << SigText(t.first);
     if (readable) {
       EXPECT_EQ(std::string(s), LcmsInfo(lc.h, t.second)) << SigText(t.first);
@@ -373,7 +436,8 @@ TEST(IccRealProfiles, EveryProfileAgreesWithLcms) {
   TAVRIN_REQUIRE_TOOLS("linkicc");
 }
 
-// Written profiles: same tags and bytes, no shared data, and the same colours through
+// Written profiles: same tags and bytes, the same tags sharing data, a profile ID that
+// Python's hashlib confirms (zero where the source had none), and the same colours through
 // transicc; argyll's iccdump reads them wherever it reads the original.
 TEST(IccRealProfiles, UnchangedRoundTrip) {
   if (FreeProfiles().empty())
@@ -382,6 +446,7 @@ TEST(IccRealProfiles, UnchangedRoundTrip) {
   // missing judge ends the case as skipped (failed under CI) at its end.
   const bool transicc = tavrintest::HasTool("transicc"), iccdump = tavrintest::HasTool("iccdump");
   int comparedColours = 0;
+  std::map<std::string, bool> idExpected;  // written file: whether it must carry an ID
   for (const std::string& path : AllProfiles()) {
     SCOPED_TRACE(path);
     Bytes original = ReadFile(path);
@@ -394,17 +459,17 @@ TEST(IccRealProfiles, UnchangedRoundTrip) {
     auto again = OpenBytes(written);
     ASSERT_TRUE(again);
     ASSERT_EQ(again->CountElement(), ours->CountElement());
-    std::set<uint32_t> offsets;
     for (uint32_t i = 0; i < ours->CountElement(); ++i) {
       EXPECT_EQ(again->GetElementTagSignature(i), ours->GetElementTagSignature(i));
       EXPECT_EQ(Raw(*again, i), Raw(*ours, i)) << SigText(ours->GetElementTagSignature(i));
-      uint32_t off = Get32(written.data() + 136 + 12 * i);
-      EXPECT_EQ(off % 4, 0u);
-      EXPECT_TRUE(offsets.insert(off).second) << "tags share data";
+      EXPECT_EQ(Get32(written.data() + 136 + 12 * i) % 4, 0u);
     }
-    EXPECT_EQ(memcmp(written.data() + 4, original.data() + 4, 124), 0) << "header";
-    std::string rewritten = WorkDir() + "/rewritten.icc";
+    EXPECT_EQ(SharedPairs(written), SharedPairs(original)) << "tags sharing data";
+    EXPECT_EQ(memcmp(written.data() + 4, original.data() + 4, 80), 0) << "header";
+    EXPECT_EQ(memcmp(written.data() + 100, original.data() + 100, 28), 0) << "header";
+    std::string rewritten = WorkDir() + "/rewritten-" + std::to_string(idExpected.size()) + ".icc";
     WriteFile(rewritten, written);
+    idExpected[rewritten] = HasId(original);
     if (transicc) {
       std::string before = Transicc(path, original);
       if (!before.empty()) {
@@ -424,22 +489,60 @@ TEST(IccRealProfiles, UnchangedRoundTrip) {
   if (transicc) {
     EXPECT_GT(comparedColours, 5);
   }
-  TAVRIN_REQUIRE_TOOLS("transicc", "iccdump");
+  ExpectProfileIds(idExpected);
+  TAVRIN_REQUIRE_TOOLS("transicc", "iccdump", "python3");
 }
 
-// A new copyright on every profile: lcms2 reads it, every other tag keeps its bytes, the
-// colours stay the same.
+// The version 4 profiles of colord-data, laid out by lcms2 in table order, come back byte for
+// byte: the same size, the curve that three tags share written once, the profile ID still
+// the MD5 of the bytes (lcms2's own cmsMD5computeID agrees), the description read.
+TEST(IccRealProfiles, VersionFourProfilesComeBackWhole) {
+  const std::vector<std::string> profiles = V4Profiles();
+  if (profiles.empty())
+    TAVRIN_SKIP_OR_FAIL(std::string("no profiles in ") + kV4Dir + " (Debian package colord-data)");
+  int shared = 0;
+  for (const std::string& path : profiles) {
+    SCOPED_TRACE(path);
+    const Bytes original = ReadFile(path);
+    ASSERT_EQ(original[8], 4) << "not a version 4 profile";
+    auto ours = OpenBytes(original);
+    ASSERT_TRUE(ours);
+    const Bytes written = Write(*ours);
+    EXPECT_EQ(written.size(), original.size());
+    EXPECT_TRUE(written == original) << "written bytes differ";
+    shared += !SharedPairs(original).empty();
+    Lcms lc(written);
+    ASSERT_TRUE(lc.h);
+    cmsUInt8Number given[16], computed[16];
+    cmsGetHeaderProfileID(lc.h, given);
+    ASSERT_TRUE(cmsMD5computeID(lc.h));
+    cmsGetHeaderProfileID(lc.h, computed);
+    EXPECT_EQ(memcmp(given, computed, 16), 0) << "lcms2 computes another ID";
+    EXPECT_TRUE(HasId(written));
+    VekZString desc;
+    ASSERT_TRUE(ours->ReadTagString(VekZcmsSig('d', 'e', 's', 'c'), desc));
+    EXPECT_FALSE(std::string(desc).empty());
+    EXPECT_EQ(std::string(desc), LcmsInfo(lc.h, cmsInfoDescription));
+  }
+  EXPECT_GT(shared, 0) << "no profile shares tag data";
+}
+
+// A new copyright on every profile: lcms2 reads it, every other tag keeps its bytes and its
+// sharing, the profile ID follows the new bytes, the colours stay the same.
 TEST(IccRealProfiles, EditCopyrightKeepsTheRest) {
   if (FreeProfiles().empty())
     TAVRIN_SKIP_OR_FAIL(std::string("no profiles in ") + kFreeDir + " (Debian package icc-profiles-free)");
   const uint32_t kCprt = VekZcmsSig('c', 'p', 'r', 't');
   const bool transicc = tavrintest::HasTool("transicc");
+  std::map<std::string, bool> idExpected;  // edited file: whether it must carry an ID
   for (const std::string& path : AllProfiles()) {
     SCOPED_TRACE(path);
     Bytes original = ReadFile(path);
     auto ours = OpenBytes(original);
     ASSERT_TRUE(ours);
     auto before = OpenBytes(original);
+    uint32_t cprtAt = 0;
+    while (cprtAt < ours->CountElement() && ours->GetElementTagSignature(cprtAt) != kCprt) ++cprtAt;
     VekZcmsElementText text;
     text.SetText("Edited by the tests");
     ASSERT_TRUE(ours->SetElement(kCprt, &text));
@@ -456,15 +559,19 @@ TEST(IccRealProfiles, EditCopyrightKeepsTheRest) {
       EXPECT_EQ(again->GetElementTagSignature(i), sig);
       EXPECT_EQ(Raw(*again, i), Raw(*before, i)) << SigText(sig);
     }
+    EXPECT_EQ(SharedPairs(written, cprtAt), SharedPairs(original, cprtAt)) << "tags sharing data";
+    std::string edited = WorkDir() + "/edited-" + std::to_string(idExpected.size()) + ".icc";
+    WriteFile(edited, written);
+    idExpected[edited] = HasId(original);
     if (transicc) {
       std::string was = Transicc(path, original);
-      std::string edited = WorkDir() + "/edited.icc";
-      WriteFile(edited, written);
       if (!was.empty()) {
         EXPECT_EQ(Transicc(edited, written), was);
       }
     }
-  }  TAVRIN_REQUIRE_TOOLS("transicc");
+  }
+  ExpectProfileIds(idExpected);
+  TAVRIN_REQUIRE_TOOLS("transicc", "python3");
 }
 
 // The version 2 links' sequences read by us equal the version 4 link's read by lcms2: all

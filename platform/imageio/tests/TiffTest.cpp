@@ -89,6 +89,12 @@ TEST(TiffImport, RefusedVariants) {
   } rows[] = {
       {"lzw", "-size 8x4 plasma: -depth 8 -compress LZW", 1, "COMPRESSION_LZW", 0},
       {"rgb48", "-size 8x4 plasma: -depth 16 -compress none", -4, "PHOTOMETRIC_RGB m_bits_per_pixel=48", 1},
+      // 16-bit grey: the message names the grey kind, not a palette.
+      {"grey16", "-size 8x4 gradient: -colorspace gray -depth 16 -compress none", -4,
+       "PHOTOMETRIC_MINISBLACK m_bits_per_pixel=16", 1},
+      {"grey16white",
+       "-size 8x4 gradient: -colorspace gray -depth 16 -define quantum:polarity=min-is-white -compress none", -4,
+       "PHOTOMETRIC_MINISWHITE m_bits_per_pixel=16", 1},
       {"cmyk", "-size 8x4 plasma: -depth 8 -colorspace CMYK -compress none", -4, "PHOTOMETRIC_SEPARATED", 1},
       // Separate planes: a scan line holds one sample of each pixel, too short for the row.
       {"planar", "-size 8x4 plasma: -depth 8 -interlace plane -compress none", -4, "PLANARCONFIG_SEPARATE", 1},

@@ -172,8 +172,9 @@ TEST_F(DevelopChainTest, InteriorAgreesWithDcraw) {
   }
 }
 
-// The shared data's real tiled DNG codes its tiles as 12-bit DCT, which the input does not
-// read: the chain stops at the input's open with its status, and nothing downstream opens.
+// The shared data's real tiled DNG holds 12-bit lossless-JPEG tiles, a layout the DNG
+// input's table does not take (compressed tiles at 16 bits per sample only): the chain stops
+// at the input's open with its status, and nothing downstream opens.
 TEST_F(DevelopChainTest, UnreadableTilesStopTheChainAtItsOpen) {
   const std::string path = InputRawTestDataDir() + "/dng-blackmagic-pocket-4k-ljpeg-real.dng";
   TAVRIN_REQUIRE_FILE(path);

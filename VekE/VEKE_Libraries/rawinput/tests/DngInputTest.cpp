@@ -358,9 +358,11 @@ TEST_F(DngInput, SharedFilesNeverCrash) {
 
 namespace {
 
-// The real tiled file of the shared test data holds DCT-coded 12-bit tiles (SOF1), which
-// the lossless tile reader does not read: the open refuses the layout with a status.
-TEST_F(DngInput, RealDctTilesAreRefused) {
+// The real tiled file of the shared test data holds 12-bit samples in lossless-JPEG tiles
+// (Huffman-coded differences behind an SOF1 marker). The DNG input's layout table takes
+// compressed tiles (compression 7) at 16 bits per sample only, so the open refuses the
+// file's layout with a status before any tile is read.
+TEST_F(DngInput, RealTwelveBitTilesAreRefusedByTheLayoutTable) {
   const std::string path = InputRawTestDataDir() + "/dng-blackmagic-pocket-4k-ljpeg-real.dng";
   TAVRIN_REQUIRE_FILE(path);
   EXPECT_EQ(Open(path), -1);
