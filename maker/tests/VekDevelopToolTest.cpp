@@ -17,15 +17,11 @@
 
 #include "PosixStandIn.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ToolTestSlurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The bytes with every Exif date and time ("YYYY:MM:DD HH:MM:SS", the time of writing) blanked.
 std::string ToolTestWithoutTimes(std::string bytes) {
@@ -56,7 +52,7 @@ class VekDevelopTool : public ::testing::Test {
                               "/in.DNG' --dng private --drop 0x0400,0x0401 >/dev/null 2>&1")
                                  .c_str()));
     // The same camera DNG with its maker note's directory turned to garbage.
-    std::string dng = ToolTestSlurp(m_Root + "/in.DNG");
+    std::string dng = tavrintest::ReadFileText(m_Root + "/in.DNG");
     const size_t note = dng.find(std::string("VELMOR\0\x01\0\0", 10));
     ASSERT_NE(std::string::npos, note);
     ASSERT_LT(note + 50, dng.size());
@@ -74,7 +70,7 @@ class VekDevelopTool : public ::testing::Test {
     const std::string command = "HOME='" + m_Root + "' XDG_CACHE_HOME= '" + std::string(TAVRIN_VEK_DEVELOP) + "' " +
                                 arguments + " 2>'" + log + "' </dev/null";
     const int status = std::system(command.c_str());
-    *errors = ToolTestSlurp(log);
+    *errors = tavrintest::ReadFileText(log);
     return status;
   }
 
@@ -128,7 +124,7 @@ TEST_F(VekDevelopTool, FailuresExitWithTheirReason) {
     const std::string command = "cd '" + m_Root + "' && HOME='" + m_Root + "' '" + std::string(TAVRIN_VEK_DEVELOP) +
                                 "' " + c.arguments + " 2>errors.txt";
     EXPECT_NE(0, std::system(command.c_str()));
-    errors = ToolTestSlurp(m_Root + "/errors.txt");
+    errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
     EXPECT_NE(std::string::npos, errors.find(c.reason)) << errors;
     EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
   }
@@ -142,7 +138,7 @@ TEST_F(VekDevelopTool, NoControlCharactersWithoutATerminal) {
     const std::string command = "cd '" + m_Root + "' && HOME='" + m_Root + "' '" + std::string(TAVRIN_VEK_DEVELOP) +
                                 "' " + arguments + " 2>errors.txt </dev/null";
     std::system(command.c_str());
-    const std::string errors = ToolTestSlurp(m_Root + "/errors.txt");
+    const std::string errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
     for (const char ch : errors) {
       if (ch != '\n') {
         EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << "control character in: " << errors;
@@ -178,7 +174,7 @@ TEST_F(VekDevelopTool, ACancelledRunLeavesNoFile) {
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(0, WEXITSTATUS(status));
-  EXPECT_NE(std::string::npos, ToolTestSlurp(log).find("cancelled"));
+  EXPECT_NE(std::string::npos, tavrintest::ReadFileText(log).find("cancelled"));
   EXPECT_FALSE(fs::exists(out));
   for (const auto& entry : fs::recursive_directory_iterator(m_Root)) {
     const std::string name = entry.path().filename().string();
@@ -206,7 +202,7 @@ TEST_F(VekDevelopTool, AMissingHomeIsNamed) {
                               std::string(TAVRIN_VEK_DEVELOP) + "' '" + m_Root + "/in.VRW' '" + m_Root +
                               "/x.jpg' 2>'" + m_Root + "/errors.txt'";
   EXPECT_NE(0, std::system(command.c_str()));
-  const std::string errors = ToolTestSlurp(m_Root + "/errors.txt");
+  const std::string errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
   EXPECT_NE(std::string::npos, errors.find("no such file or folder")) << errors;
   EXPECT_EQ(std::string::npos, errors.find("free space")) << errors;
   EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
@@ -220,19 +216,19 @@ TEST_F(VekDevelopTool, TwoRunsAtOnceEqualALoneRun) {
   std::ofstream(product + "/Z41R-0001.cache") << "the application's cache";
   const std::string tool = "HOME='" + m_Root + "' XDG_CACHE_HOME='" + m_Root + "/xdg' '" +
                            std::string(TAVRIN_VEK_DEVELOP) + "' '" + m_Root + "/in.DNG' '" + m_Root + "/";
-  ASSERT_EQ(0, std::system((tool + "lone.jpg' 2>'" + m_Root + "/lone.txt'").c_str())) << ToolTestSlurp(m_Root + "/lone.txt");
+  ASSERT_EQ(0, std::system((tool + "lone.jpg' 2>'" + m_Root + "/lone.txt'").c_str())) << tavrintest::ReadFileText(m_Root + "/lone.txt");
   const std::string both = "(" + tool + "a.jpg' 2>'" + m_Root + "/a.txt' & a=$!; " + tool + "b.jpg' 2>'" + m_Root +
                            "/b.txt' & b=$!; wait $a; sa=$?; wait $b; sb=$?; test $sa -eq 0 && test $sb -eq 0)";
   EXPECT_EQ(0, std::system(both.c_str()))
-      << ToolTestSlurp(m_Root + "/a.txt") << ToolTestSlurp(m_Root + "/b.txt");
-  const std::string lone = ToolTestWithoutTimes(ToolTestSlurp(m_Root + "/lone.jpg"));
+      << tavrintest::ReadFileText(m_Root + "/a.txt") << tavrintest::ReadFileText(m_Root + "/b.txt");
+  const std::string lone = ToolTestWithoutTimes(tavrintest::ReadFileText(m_Root + "/lone.jpg"));
   ASSERT_FALSE(lone.empty());
-  EXPECT_TRUE(lone == ToolTestWithoutTimes(ToolTestSlurp(m_Root + "/a.jpg")));
-  EXPECT_TRUE(lone == ToolTestWithoutTimes(ToolTestSlurp(m_Root + "/b.jpg")));
+  EXPECT_TRUE(lone == ToolTestWithoutTimes(tavrintest::ReadFileText(m_Root + "/a.jpg")));
+  EXPECT_TRUE(lone == ToolTestWithoutTimes(tavrintest::ReadFileText(m_Root + "/b.jpg")));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(product)) names.push_back(entry.path().filename().string());
   EXPECT_EQ(std::vector<std::string>({"Z41R-0001.cache"}), names);
-  EXPECT_EQ("the application's cache", ToolTestSlurp(product + "/Z41R-0001.cache"));
+  EXPECT_EQ("the application's cache", tavrintest::ReadFileText(product + "/Z41R-0001.cache"));
 }
 
 // What a killed run leaves (its partial output and its work folder) the next run in that

@@ -29,6 +29,7 @@
 #include "VekZTiffExif.h"
 #include "VekZTiffExifVelmor.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -43,11 +44,6 @@ int StartupStatVfs(const char*, struct statvfs* out) {
   out->f_bsize = 1;
   out->f_bavail = static_cast<fsblkcnt_t>(g_StartupFreeBytes);
   return 0;
-}
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Whether the library is started: it hands out copies of its image-information prototype.
@@ -157,7 +153,7 @@ TEST_F(VelmorStartup, StartsInTheCacheFolderWithOnlyTheMakersFormats) {
   EXPECT_FALSE(fs::exists(work));
   EXPECT_TRUE(VekEVelmorWorkFolder().empty());
   // Only the library's own folder goes.
-  EXPECT_EQ("the application's cache", Slurp(product / "Z41R-0001.cache"));
+  EXPECT_EQ("the application's cache", tavrintest::ReadFileText(product / "Z41R-0001.cache"));
 }
 
 TEST_F(VelmorStartup, FolderChoiceFollowsTheUserFolders) {

@@ -16,6 +16,7 @@
 
 #include "VekZStorageMemory.h"
 #include "tOSXFileSpec.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -238,11 +239,10 @@ class ScrambleFileTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string Path(const char* name) const { return m_dir + "/" + name; }
   static Bytes Read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return tavrintest::ReadFileBytes(path);
   }
   static void Write(const std::string& path, const Bytes& b) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+    tavrintest::WriteFileBytes(path, b);
   }
   size_t FileCount() const {
     return size_t(std::distance(std::filesystem::directory_iterator(m_dir), {}));

@@ -18,6 +18,7 @@
 #include "VekZDIBTools.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -41,16 +42,6 @@ std::string ImFolder(const char* name) {
   return dir;
 }
 
-ImBytes ImLoad(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return ImBytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void ImSave(const std::string& path, const ImBytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 // Our reading of a file as red, green, blue bytes, top row first.
 bool ImOurRGB(const ImBytes& file, ImBytes* rgb, VekZDIB* dib) {
   VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
@@ -69,7 +60,7 @@ void ImWritePPM(const std::string& path, int w, int h, const ImBytes& rgb) {
   const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
   b.assign(head.begin(), head.end());
   b.insert(b.end(), rgb.begin(), rgb.end());
-  ImSave(path, b);
+  tavrintest::WriteFileBytes(path, b);
 }
 
 constexpr int kImW = 13, kImH = 7;
@@ -118,7 +109,7 @@ TEST(DIBImageMagick, FilesItWritesReadPixelEqual) {
                           path + "' +delete '" + path + "' -depth 8 rgb:-",
                       &theirs))
         << f.name;
-    const ImBytes file = ImLoad(path);
+    const ImBytes file = tavrintest::ReadFileBytes(path);
     ASSERT_GE(file.size(), 30u) << f.name;
     // The fixture is what the row says it is.
     EXPECT_EQ(f.infoSize, file[14] | file[15] << 8) << f.name;
@@ -148,8 +139,8 @@ TEST(DIBImageMagick, GeneratedFilesReadAsTheGeneratorSays) {
                         dir + "'",
                     nullptr));
   for (const char* name : {"rle4", "rle8_few", "topdown24", "rgb16", "unpadded24"}) {
-    const ImBytes file = ImLoad(dir + "/" + name + ".bmp");
-    const ImBytes expected = ImLoad(dir + "/" + name + ".rgb");
+    const ImBytes file = tavrintest::ReadFileBytes(dir + "/" + name + ".bmp");
+    const ImBytes expected = tavrintest::ReadFileBytes(dir + "/" + name + ".rgb");
     ASSERT_FALSE(expected.empty()) << name;
     ImBytes ours;
     VekZDIB dib;
@@ -199,7 +190,7 @@ TEST(DIBImageMagick, FilesWeWriteItReadsPixelEqual) {
     ASSERT_EQ(0, VekZDIBTools::WriteBMP(dib, storage));
     const std::string path = dir + "/w" + std::to_string(bits) + ".bmp";
     const std::string ref = dir + "/w" + std::to_string(bits) + ".ppm";
-    ImSave(path, ImBytes(storage.GetPointer(), storage.GetPointer() + storage.GetLength()));
+    tavrintest::WriteFileBytes(path, ImBytes(storage.GetPointer(), storage.GetPointer() + storage.GetLength()));
     ImWritePPM(ref, kImW, kImH, expected);
     ImBytes ae;
     ImRun("compare -metric AE '" + path + "' '" + ref + "' null: 2>&1", &ae);

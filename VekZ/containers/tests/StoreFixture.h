@@ -17,6 +17,7 @@
 
 #include "VekZFile.h"
 #include "VekZMemVirtual.h"
+#include "TestFiles.h"
 
 class StoreTest : public ::testing::Test {
  public:
@@ -69,12 +70,10 @@ class StoreTest : public ::testing::Test {
     return std::vector<unsigned char>(n, fill);
   }
   static std::vector<unsigned char> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return tavrintest::ReadFileBytes(path);
   }
   static void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    tavrintest::WriteFileBytes(path, bytes);
   }
   static bool Exists(const std::string& path) {
     struct stat st;

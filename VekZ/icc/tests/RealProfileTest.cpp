@@ -26,6 +26,7 @@
 #include "VekZcmsProfile.h"
 #include "VekZcmsText.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 #ifdef VEKZ_ICC_HAVE_LCMS2
 #include <lcms2.h>
@@ -54,16 +55,6 @@ const std::string& WorkDir() {
   };
   static Dir dir;
   return dir.path;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // Standard output of a shell command; ok is false when it exits with a failure.
@@ -249,7 +240,7 @@ const std::vector<std::string>& Fixtures() {
     Bytes b(size);
     if (cmsSaveProfileToMem(h, b.data(), &size)) {
       std::string path = WorkDir() + "/named-colours.icc";
-      WriteFile(path, b);
+      tavrintest::WriteFileBytes(path, b);
       out.push_back(path);
     }
     cmsMLUfree(mlu);
@@ -335,7 +326,7 @@ void ExpectSameSequence(const VekZcmsValueProfileSequenceDesc& ours, const cmsSE
 // Every tag's elements against lcms2's reading of the same profile.
 void CompareWithLcms(const std::string& path, std::set<std::string>* typesSeen) {
   SCOPED_TRACE(path);
-  Bytes bytes = ReadFile(path);
+  Bytes bytes = tavrintest::ReadFileBytes(path);
   auto ours = OpenBytes(bytes);
   ASSERT_TRUE(ours) << "does not open";
   Lcms lc(bytes);
@@ -449,7 +440,7 @@ TEST(IccRealProfiles, UnchangedRoundTrip) {
   std::map<std::string, bool> idExpected;  // written file: whether it must carry an ID
   for (const std::string& path : AllProfiles()) {
     SCOPED_TRACE(path);
-    Bytes original = ReadFile(path);
+    Bytes original = tavrintest::ReadFileBytes(path);
     auto ours = OpenBytes(original);
     ASSERT_TRUE(ours);
     Bytes written = Write(*ours);
@@ -468,7 +459,7 @@ TEST(IccRealProfiles, UnchangedRoundTrip) {
     EXPECT_EQ(memcmp(written.data() + 4, original.data() + 4, 80), 0) << "header";
     EXPECT_EQ(memcmp(written.data() + 100, original.data() + 100, 28), 0) << "header";
     std::string rewritten = WorkDir() + "/rewritten-" + std::to_string(idExpected.size()) + ".icc";
-    WriteFile(rewritten, written);
+    tavrintest::WriteFileBytes(rewritten, written);
     idExpected[rewritten] = HasId(original);
     if (transicc) {
       std::string before = Transicc(path, original);
@@ -503,7 +494,7 @@ TEST(IccRealProfiles, VersionFourProfilesComeBackWhole) {
   int shared = 0;
   for (const std::string& path : profiles) {
     SCOPED_TRACE(path);
-    const Bytes original = ReadFile(path);
+    const Bytes original = tavrintest::ReadFileBytes(path);
     ASSERT_EQ(original[8], 4) << "not a version 4 profile";
     auto ours = OpenBytes(original);
     ASSERT_TRUE(ours);
@@ -537,7 +528,7 @@ TEST(IccRealProfiles, EditCopyrightKeepsTheRest) {
   std::map<std::string, bool> idExpected;  // edited file: whether it must carry an ID
   for (const std::string& path : AllProfiles()) {
     SCOPED_TRACE(path);
-    Bytes original = ReadFile(path);
+    Bytes original = tavrintest::ReadFileBytes(path);
     auto ours = OpenBytes(original);
     ASSERT_TRUE(ours);
     auto before = OpenBytes(original);
@@ -561,7 +552,7 @@ TEST(IccRealProfiles, EditCopyrightKeepsTheRest) {
     }
     EXPECT_EQ(SharedPairs(written, cprtAt), SharedPairs(original, cprtAt)) << "tags sharing data";
     std::string edited = WorkDir() + "/edited-" + std::to_string(idExpected.size()) + ".icc";
-    WriteFile(edited, written);
+    tavrintest::WriteFileBytes(edited, written);
     idExpected[edited] = HasId(original);
     if (transicc) {
       std::string was = Transicc(path, original);
@@ -580,14 +571,14 @@ TEST(IccRealProfiles, SequencesMatch) {
   TAVRIN_REQUIRE_TOOLS("linkicc");
   const std::string dir = WorkDir();
   Fixtures();
-  Bytes v4 = ReadFile(dir + "/link-v4.icc");
+  Bytes v4 = tavrintest::ReadFileBytes(dir + "/link-v4.icc");
   Lcms lc(v4);
   ASSERT_TRUE(lc.h);
   auto* seq = static_cast<const cmsSEQ*>(cmsReadTag(lc.h, cmsSigProfileSequenceDescTag));
   ASSERT_TRUE(seq);
   ASSERT_EQ(seq->n, 2u);
   for (const char* name : {"/link-v2-8bit.icc", "/link-v2-16bit.icc"}) {
-    auto p = OpenBytes(ReadFile(dir + name));
+    auto p = OpenBytes(tavrintest::ReadFileBytes(dir + name));
     ASSERT_TRUE(p) << name;
     std::unique_ptr<VekZcmsElement> e(p->GetElement(VekZcmsSig('p', 's', 'e', 'q')));
     ASSERT_TRUE(e) << name;
@@ -601,7 +592,7 @@ TEST(IccRealProfiles, FixturesCarryWhatTheyShould) {
   TAVRIN_REQUIRE_TOOLS("linkicc");
   std::map<std::string, std::set<std::string>> types;
   for (const std::string& path : Fixtures()) {
-    auto p = OpenBytes(ReadFile(path));
+    auto p = OpenBytes(tavrintest::ReadFileBytes(path));
     ASSERT_TRUE(p) << path;
     for (uint32_t i = 0; i < p->CountElement(); ++i) {
       Bytes raw = Raw(*p, i);

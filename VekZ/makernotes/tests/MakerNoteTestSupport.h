@@ -22,6 +22,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTiffExifTag.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace mntest {
 
@@ -68,15 +69,6 @@ inline VekZTiffExifTag UndefTag(uint16_t number, const Bytes& values) {
   return t;
 }
 
-inline Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 // A fresh folder under the build folder.
 inline std::string TempDir(const std::string& name) {
   // One folder per process: shards of one test program run at once.
@@ -116,7 +108,7 @@ inline bool MakeFixture(const std::string& dir, const std::string& name, const s
   const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 -S" : "python3 -S";
   const std::string command = python + " '" + script + "' --out '" + dir + "/" + name + "' " + arguments;
   const std::string stamp = dir + "/" + name + ".made";
-  const Bytes made = ReadFileBytes(stamp);
+  const Bytes made = tavrintest::ReadFileBytes(stamp);
   struct stat generator, last;
   if (std::string(made.begin(), made.end()) == command && stat(script.c_str(), &generator) == 0 &&
       stat(stamp.c_str(), &last) == 0 && last.st_mtime >= generator.st_mtime)
@@ -124,7 +116,7 @@ inline bool MakeFixture(const std::string& dir, const std::string& name, const s
   std::string output;
   const bool ok = RunCommand(command, &output);
   if (!ok) fprintf(stderr, "%s\n%s\n", command.c_str(), output.c_str());
-  if (ok) WriteFileBytes(stamp, Bytes(command.begin(), command.end()));
+  if (ok) tavrintest::WriteFileBytes(stamp, Bytes(command.begin(), command.end()));
   return ok;
 }
 
@@ -243,7 +235,7 @@ class JsonReader {
 };
 
 inline bool ReadJson(const std::string& path, Json* out) {
-  const Bytes bytes = ReadFileBytes(path);
+  const Bytes bytes = tavrintest::ReadFileBytes(path);
   const std::string text(bytes.begin(), bytes.end());
   return !text.empty() && JsonReader(text).Parse(out);
 }

@@ -13,6 +13,7 @@
 #include "VekZColorCIE.h"
 #include "VelmorGetterTable.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using mntest::Json;
 
@@ -66,7 +67,7 @@ class VelmorFixture : public ::testing::TestWithParam<VrwCase> {
     m_Saved641 = VekZTiffExifVelmor::m_bValidZB641;
     VekZTiffExifVelmor::SetValidZB638(uint8_t(m_Json["flag638"].number));
     VekZTiffExifVelmor::SetValidZB641(uint8_t(m_Json["flag641"].number));
-    m_File = mntest::ReadFileBytes(m_Path);
+    m_File = tavrintest::ReadFileBytes(m_Path);
   }
   void TearDown() override {
     VekZTiffExifVelmor::SetValidZB638(m_Saved638);
@@ -194,7 +195,7 @@ TEST(VelmorFixtureCut, CutFilesAreNotValid) {
   for (int cut : {1, 2, 100, 5000}) {
     const std::string name = "cut" + std::to_string(cut) + ".VRW";
     ASSERT_TRUE(mntest::MakeFixture(dir, name, "--body 7 --cut " + std::to_string(cut)));
-    const mntest::Bytes file = mntest::ReadFileBytes(dir + "/" + name);
+    const mntest::Bytes file = tavrintest::ReadFileBytes(dir + "/" + name);
     VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
     VekZTiffExifVelmor v;
     int32_t length = -1;

@@ -9,6 +9,7 @@
 #include "MakerNoteTestSupport.h"
 #include "VekZTiffExifVelmor.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using mntest::Bytes;
 typedef VekZTiffExifVelmor Velmor;
@@ -239,7 +240,7 @@ TEST(VelmorFormat, FilesOfOtherMakers) {
   while (dirent* entry = readdir(d)) {
     const std::string name = entry->d_name;
     if (name[0] == '.' || name == "MANIFEST.md" || name == "SHA256SUMS") continue;
-    const Bytes file = mntest::ReadFileBytes(dir + "/" + name);
+    const Bytes file = tavrintest::ReadFileBytes(dir + "/" + name);
     if (file.size() < 512) continue;
     VekZBuffer<uint8_t> first;
     first.Alloc(512);

@@ -11,6 +11,7 @@
 #include "VekZTiffExifDNG.h"
 #include "VelmorGetterTable.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using mntest::Bytes;
 typedef VekZTiffExifVelmor Velmor;
@@ -28,10 +29,10 @@ Bytes CjpegImage(int width, int height, const std::string& name) {
   image.assign(head.begin(), head.end());
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) image.insert(image.end(), {uint8_t(x), uint8_t(y), uint8_t(x + y)});
-  mntest::WriteFileBytes(ppm, image);
+  tavrintest::WriteFileBytes(ppm, image);
   std::string out;
   if (!mntest::RunCommand("cjpeg -quality 50 -outfile '" + jpg + "' '" + ppm + "'", &out)) return {};
-  return mntest::ReadFileBytes(jpg);
+  return tavrintest::ReadFileBytes(jpg);
 }
 
 VekZBuffer<uint8_t> ToBuffer(const Bytes& b) {
@@ -186,7 +187,7 @@ TEST(VelmorWrite, JpegWithScreennailReadsBack) {
     file.insert(file.end(), stream.GetPtr(), stream.GetPtr() + stream.GetCount());
     file.insert(file.end(), main.begin() + 2, main.end());
     const std::string path = mntest::TempDir("write") + (adobe ? "/adobe.jpg" : "/srgb.jpg");
-    mntest::WriteFileBytes(path, file);
+    tavrintest::WriteFileBytes(path, file);
 
     Velmor back;
     VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
@@ -231,7 +232,7 @@ TEST(VelmorWrite, TiffWithScreennailReadsBack) {
   Bytes file(stream.GetPtr(), stream.GetPtr() + stream.GetCount());
   for (int32_t i = 0; i < width * height * 3; ++i) file.push_back(uint8_t(i));
   const std::string path = mntest::TempDir("write") + "/written.tif";
-  mntest::WriteFileBytes(path, file);
+  tavrintest::WriteFileBytes(path, file);
 
   Velmor back;
   VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
@@ -273,7 +274,7 @@ TEST_P(VelmorFromDng, MakerNoteOfTheCamerasDng) {
   ASSERT_TRUE(mntest::MakeFixture(dir, name, GetParam().arguments));
   mntest::Json json;
   ASSERT_TRUE(mntest::ReadJson(dir + "/" + GetParam().name + ".json", &json));
-  const Bytes file = mntest::ReadFileBytes(dir + "/" + name);
+  const Bytes file = tavrintest::ReadFileBytes(dir + "/" + name);
   VekZTiffExifDNG dng;
   VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
   ASSERT_EQ(0, dng.Read(&storage));

@@ -8,6 +8,7 @@
 
 #include "TiffTestSupport.h"
 #include "VekZTiffExif.h"
+#include "TestFiles.h"
 
 namespace accessortest {
 
@@ -144,7 +145,7 @@ TEST(TiffStripAccessors, AgreeWithTiffdump) {
   ASSERT_TRUE(std::regex_search(dump, c, std::regex("StripByteCounts \\(279\\) SHORT \\(3\\) 3<(\\d+) (\\d+) (\\d+)>")))
       << dump;
   VekZTiffExif e;
-  ASSERT_EQ(0, tifftest::ReadBytes(&e, tifftest::ReadFileBytes(path)));
+  ASSERT_EQ(0, tifftest::ReadBytes(&e, tavrintest::ReadFileBytes(path)));
   VekZBuffer<uint32_t> out;
   ASSERT_EQ(0, e.GetStripOffsets(&out, 0));
   EXPECT_EQ(std::vector<uint32_t>({uint32_t(std::stoul(m[1])), uint32_t(std::stoul(m[2])), uint32_t(std::stoul(m[3]))}),

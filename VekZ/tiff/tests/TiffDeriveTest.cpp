@@ -12,6 +12,7 @@
 #include "VekZString.h"
 #include "VekZTypes.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using tifftest::Ascii;
 using tifftest::Bytes;
@@ -538,7 +539,7 @@ TEST(TiffDeriveTools, JpegCopyInACjpegFilePassesExiftool) {
     out.insert(out.end(), block.begin(), block.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     const std::string path = dir + "/copy.jpg";
-    tifftest::WriteFileBytes(path, out);
+    tavrintest::WriteFileBytes(path, out);
     EXPECT_EQ("", tifftest::ValidateProblems(path)) << c.version;
     const std::string json = Shell("exiftool -n -j -a -G1 '" + path + "'");
     EXPECT_EQ(c.space, tifftest::JsonValue(json, "ExifIFD:ColorSpace")) << c.version;
@@ -582,12 +583,12 @@ TEST(TiffDeriveTools, TiffCopyWithItsRowsOpensWithTheSamePixels) {
     }
     file.insert(file.end(), pixels.begin(), pixels.end());
     const std::string path = dir + "/copy" + std::to_string(bits) + ".tif";
-    tifftest::WriteFileBytes(path, file);
+    tavrintest::WriteFileBytes(path, file);
     EXPECT_EQ("", tifftest::TiffinfoProblems(Shell("tiffinfo -D '" + path + "' 2>&1"))) << bits;
     EXPECT_EQ("", tifftest::ValidateProblems(path)) << bits;
     // ImageMagick's PPM of the first image: the same samples (16-bit samples big-endian).
     Shell("convert '" + path + "[0]' '" + dir + "/out.ppm' 2>&1");
-    const Bytes got = tifftest::ReadFileBytes(dir + "/out.ppm");
+    const Bytes got = tavrintest::ReadFileBytes(dir + "/out.ppm");
     ASSERT_GE(got.size(), pixels.size());
     EXPECT_EQ(pixels, Bytes(got.end() - static_cast<std::ptrdiff_t>(pixels.size()), got.end())) << bits;
     // tifffile's array of the first image, as big-endian samples.

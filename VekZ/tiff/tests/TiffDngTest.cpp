@@ -17,6 +17,7 @@
 #include "VekZTiffExifDNGWriteInfo.h"
 #include "VekZTypes.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using tifftest::Ascii;
 using tifftest::Bytes;
@@ -681,7 +682,7 @@ ToolDng MakeToolDng(const std::string& name) {
   auto source = CameraSource();
   const Bytes file = WrittenDng(*source, &wi, t.request, &t.samples);
   t.path = tifftest::TempDir(name) + "/camera.dng";
-  tifftest::WriteFileBytes(t.path, file);
+  tavrintest::WriteFileBytes(t.path, file);
   return t;
 }
 
@@ -745,7 +746,7 @@ TEST(TiffDngTools, DcrawAndLibrawReadIt) {
   Shell("cd '" + dir + "' && dcraw -D -4 -T '" + t.path + "' 2>&1", &code);
   ASSERT_EQ(0, code);
   VekZTiffExif out;
-  const Bytes tiff = tifftest::ReadFileBytes(dir + "/camera.tiff");
+  const Bytes tiff = tavrintest::ReadFileBytes(dir + "/camera.tiff");
   ASSERT_EQ(0, tifftest::ReadBytes(&out, tiff));
   ASSERT_EQ(64, out.GetImageWidth(0));
   ASSERT_EQ(48, out.GetImageLength(0));

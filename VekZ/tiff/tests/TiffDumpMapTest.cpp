@@ -14,6 +14,7 @@
 #include "VekZMapAnalize.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExifWithMakerNote.h"
+#include "TestFiles.h"
 
 namespace dumpmaptest {
 
@@ -159,9 +160,9 @@ TEST(TiffDumpMap, AgreesWithTiffdump) {
                       "' && exiftool -q -overwrite_original -GPSLatitude=10 -GPSLatitudeRef=N '" + path + "'",
                   &code);
   ASSERT_EQ(0, code);
-  Bytes file = tifftest::ReadFileBytes(path);
+  Bytes file = tavrintest::ReadFileBytes(path);
   file.insert(file.end(), {0xAA, 0xBB, 0xCC});
-  tifftest::WriteFileBytes(path, file);
+  tavrintest::WriteFileBytes(path, file);
   const std::string dump = tifftest::Shell("tiffdump '" + path + "' 2>&1");
 
   VekZTiffExif e;

@@ -7,6 +7,7 @@
 #include "TiffTestSupport.h"
 #include "VekZString.h"
 #include "VekZTiffExifWithMakerNote.h"
+#include "TestFiles.h"
 
 using tifftest::Ascii;
 using tifftest::Rational;
@@ -99,9 +100,9 @@ TEST(TiffDump, ContainerGoldenText) {
   EXPECT_EQ(0, e.Dump(nullptr, nullptr));
   // Into a text file, replacing what was there.
   const std::string path = tifftest::TempDir("dump") + "/dump.txt";
-  tifftest::WriteFileBytes(path, tifftest::Bytes(100000, 'x'));
+  tavrintest::WriteFileBytes(path, tifftest::Bytes(100000, 'x'));
   ASSERT_EQ(0, e.DumpToTextFile(path.c_str()));
-  const tifftest::Bytes file = tifftest::ReadFileBytes(path);
+  const tifftest::Bytes file = tavrintest::ReadFileBytes(path);
   EXPECT_EQ(text, std::string(file.begin(), file.end()));
   EXPECT_NE(0, e.DumpToTextFile("/nonexistent-folder/x/dump.txt"));
 }

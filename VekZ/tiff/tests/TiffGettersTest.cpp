@@ -12,6 +12,7 @@
 #include "VekZString.h"
 #include "VekZTiffExifWithMakerNote.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using tifftest::Ascii;
 using tifftest::Bytes;
@@ -95,7 +96,7 @@ TEST_P(TiffGettersTool, GettersEqualExiftool) {
     const std::string file = dir + "/t_" + f.file;
     const std::string json = Shell("exiftool -n -j -G1 -a '" + file + "'");
     VekZTiffExif e;
-    ASSERT_EQ(0, tifftest::ReadBytes(&e, tifftest::ReadFileBytes(file))) << c.args;
+    ASSERT_EQ(0, tifftest::ReadBytes(&e, tavrintest::ReadFileBytes(file))) << c.args;
     EXPECT_DOUBLE_EQ(Num(JsonValue(json, "ExifIFD:ExposureTime")), e.GetExifExposureTime()) << c.args;
     EXPECT_DOUBLE_EQ(Num(JsonValue(json, "ExifIFD:FNumber")), e.GetExifFNumber()) << c.args;
     EXPECT_EQ(JsonValue(json, "ExifIFD:ExposureProgram"), std::to_string(e.GetExifExposureProgram()));
@@ -146,7 +147,7 @@ TEST_P(TiffGettersTool, GettersEqualExiftool) {
   }
   // The same getters on the file without the tags give their family's missing value.
   VekZTiffExif bare;
-  ASSERT_EQ(0, tifftest::ReadBytes(&bare, tifftest::ReadFileBytes(path)));
+  ASSERT_EQ(0, tifftest::ReadBytes(&bare, tavrintest::ReadFileBytes(path)));
   EXPECT_EQ(kMissing, bare.GetExifExposureTime());
   EXPECT_EQ(kMissing, bare.GetExifFNumber());
   EXPECT_EQ(kMissing, bare.GetExif_FNumber());

@@ -14,6 +14,7 @@
 #include "VekZPSImageResource.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
+#include "TestFiles.h"
 
 namespace iptctest {
 
@@ -527,21 +528,21 @@ TEST(JpegApp13, IptcAgreesWithIndependentTools) {
   while (jpeg[at + 1] >= 0xE0 && jpeg[at + 1] <= 0xEF) at += 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
   out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
   const std::string ours = dir + "/ours.jpg";
-  tifftest::WriteFileBytes(ours, out);
+  tavrintest::WriteFileBytes(ours, out);
   EXPECT_EQ(iptctest::DatasetLines(r), iptctest::Exiv2DatasetLines(tifftest::Shell("exiv2 -pi '" + ours + "' 2>&1")));
   std::string json = tifftest::Shell("exiftool -j -G1 '" + ours + "'");
   EXPECT_EQ("Boats at the quay", tifftest::JsonValue(json, "IPTC:Caption-Abstract"));
   EXPECT_EQ("", tifftest::JsonValue(json, "ExifTool:Warning"));
 
   const std::string theirs = dir + "/theirs.jpg";
-  tifftest::WriteFileBytes(theirs, jpeg);
+  tavrintest::WriteFileBytes(theirs, jpeg);
   int code = 0;
   tifftest::Shell("exiftool -q -overwrite_original -IPTC:Caption-Abstract='Quay' -IPTC:Keywords=one "
                   "-IPTC:Keywords=two -IPTC:City=Kiel '" + theirs + "'",
                   &code);
   ASSERT_EQ(0, code);
   VekZTiffExif read;
-  ASSERT_EQ(0, tifftest::ReadBytes(&read, tifftest::ReadFileBytes(theirs)));
+  ASSERT_EQ(0, tifftest::ReadBytes(&read, tavrintest::ReadFileBytes(theirs)));
   std::unique_ptr<VekZIptcRecord> got(read.GetIPTCRecord());
   ASSERT_TRUE(got);
   EXPECT_EQ(iptctest::Exiv2DatasetLines(tifftest::Shell("exiv2 -pi '" + theirs + "' 2>&1")), iptctest::DatasetLines(*got));

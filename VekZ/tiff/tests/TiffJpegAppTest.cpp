@@ -10,6 +10,7 @@
 #include "VekZJpegAppContainer.h"
 #include "VekZTiffExif.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace jpegapptest {
 
@@ -271,7 +272,7 @@ TEST(JpegAppContainer, SegmentsReadBackInIndependentTools) {
   TIFFTEST_REQUIRE_TOOL("exiv2", "exiv2");
   const std::string dir = tifftest::TempDir("jpegapp_tools");
   const std::string icc = "/usr/share/color/icc/sRGB.icc";
-  Bytes profile = tifftest::ReadFileBytes(icc);
+  Bytes profile = tavrintest::ReadFileBytes(icc);
   if (profile.empty()) TAVRIN_SKIP_OR_FAIL(std::string(icc) + " is missing (Debian package icc-profiles-free)");
   Bytes jpeg = tifftest::OddJpeg(dir, 16, 8);
   ASSERT_FALSE(jpeg.empty());
@@ -293,7 +294,7 @@ TEST(JpegAppContainer, SegmentsReadBackInIndependentTools) {
   ASSERT_EQ(0, c.SetApp1From(&e));
   ASSERT_EQ(0, c.SetApp2From(&e));
   const std::string path = dir + "/app.jpg";
-  tifftest::WriteFileBytes(path, jpegapptest::SpliceSegments(jpeg, c));
+  tavrintest::WriteFileBytes(path, jpegapptest::SpliceSegments(jpeg, c));
 
   const std::vector<Bytes> sides = tifftest::ExiftoolBinaries(path, {"XMP", "ICC_Profile"});
   EXPECT_EQ(packet, std::string(sides[0].begin(), sides[0].end()));
@@ -310,7 +311,7 @@ TEST(JpegAppContainer, SegmentsReadBackInIndependentTools) {
   std::string xmp = tifftest::Shell("exiv2 -pX '" + path + "' 2>&1");
   EXPECT_EQ(packet, xmp.substr(0, packet.size()));
   tifftest::Shell("exiv2 -pC '" + path + "' > '" + dir + "/icc2.out' 2>/dev/null");
-  EXPECT_EQ(profile, tifftest::ReadFileBytes(dir + "/icc2.out"));
+  EXPECT_EQ(profile, tavrintest::ReadFileBytes(dir + "/icc2.out"));
 }
 
 // exiftool's XMP and ICC profile in a cjpeg file, as our reader takes them.
@@ -319,8 +320,8 @@ TEST(JpegAppContainer, ToolWrittenSideDataReadsBackEqual) {
   TIFFTEST_REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
   const std::string dir = tifftest::TempDir("jpegapp_read");
   const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-  if (tifftest::ReadFileBytes(icc).empty()) TAVRIN_SKIP_OR_FAIL(std::string(icc) + " is missing (Debian package icc-profiles-free)");
-  tifftest::WriteFileBytes(dir + "/in.jpg", tifftest::OddJpeg(dir, 16, 8));
+  if (tavrintest::ReadFileBytes(icc).empty()) TAVRIN_SKIP_OR_FAIL(std::string(icc) + " is missing (Debian package icc-profiles-free)");
+  tavrintest::WriteFileBytes(dir + "/in.jpg", tifftest::OddJpeg(dir, 16, 8));
   int code = 0;
   tifftest::Shell("cd '" + dir + "' && exiftool -q -overwrite_original -XMP-dc:Title=Harbour -Make=TOOLMAKE '-ICC_Profile<=" + icc +
                       "' in.jpg",
@@ -333,7 +334,7 @@ TEST(JpegAppContainer, ToolWrittenSideDataReadsBackEqual) {
   ASSERT_FALSE(profile.empty());
 
   VekZTiffExif e;
-  ASSERT_EQ(0, tifftest::ReadBytes(&e, tifftest::ReadFileBytes(dir + "/in.jpg")));
+  ASSERT_EQ(0, tifftest::ReadBytes(&e, tavrintest::ReadFileBytes(dir + "/in.jpg")));
   VekZBuffer<uint8_t> got;
   ASSERT_EQ(0, e.GetXMPMetadata(&got));
   EXPECT_EQ(xmp, Bytes(got.GetPtr(), got.GetPtr() + got.GetCount()));

@@ -9,6 +9,7 @@
 
 #include "TiffTestSupport.h"
 #include "VekZTiffExifWithMakerNote.h"
+#include "TestFiles.h"
 
 using tifftest::Ascii;
 using tifftest::Bytes;
@@ -212,7 +213,7 @@ TEST(TiffMakerNote, ExiftoolFindsNoOffsetProblems) {
     out.insert(out.end(), block.begin(), block.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     const std::string jpg = dir + "/note.jpg";
-    tifftest::WriteFileBytes(jpg, out);
+    tavrintest::WriteFileBytes(jpg, out);
     EXPECT_EQ("", tifftest::ValidateProblems(jpg)) << own;
     const std::string json = tifftest::Shell("exiftool -n -j -a -G1 -MakerNoteUnknown -MakerNote '" + jpg + "'");
     EXPECT_NE(std::string::npos, json.find("MakerNote")) << json;

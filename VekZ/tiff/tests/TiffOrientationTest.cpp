@@ -13,6 +13,7 @@
 #include "VekZIniFileIO.h"
 #include "VekZTypes.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using tifftest::Bytes;
 using tifftest::Shell;
@@ -219,7 +220,7 @@ TEST(TiffOrientation, ToolsAgreeWithConvPointAndTheDirectWrite) {
   std::string tagging;
   for (int32_t o = 1; o <= 8; ++o) {
     VekZTiffExif e;
-    tifftest::WriteFileBytes(name("o", o), MarkedTiff(&e, 1));
+    tavrintest::WriteFileBytes(name("o", o), MarkedTiff(&e, 1));
     tagging += "-q\n-overwrite_original\n-Orientation#=" + std::to_string(o) + "\n" + name("o", o) + "\n-execute\n";
   }
   {
@@ -237,14 +238,14 @@ TEST(TiffOrientation, ToolsAgreeWithConvPointAndTheDirectWrite) {
     EXPECT_NE(std::string::npos, txt.find(mark)) << o << "\n" << txt;
     // Our own direct write on a copy: exactly two bytes differ and exiftool reads the code.
     VekZTiffExif mine;
-    Bytes patched = tifftest::ReadFileBytes(path);
+    Bytes patched = tavrintest::ReadFileBytes(path);
     ASSERT_EQ(0, tifftest::ReadBytes(&mine, patched));
     VekZStorageMemory storage(patched.data(), static_cast<uint32_t>(patched.size()));
     const int32_t target = o == 3 ? 6 : 3;
     int32_t written = 0;
     ASSERT_EQ(0, mine.DirectWriteOrientation(&storage, target, 0, &written)) << o;
     const std::string out = name("p", o);
-    tifftest::WriteFileBytes(out, patched);
+    tavrintest::WriteFileBytes(out, patched);
     const std::string diff = Shell("cmp -l '" + path + "' '" + out + "' | wc -l");
     EXPECT_EQ(1, std::stoi(diff)) << o;  // a SHORT's low byte (the high byte stays 0)
     patchedFiles += " '" + out + "'";

@@ -14,6 +14,7 @@
 #include "VekZIptcRecord.h"
 #include "VekZPSFile.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using tifftest::Bytes;
 using tifftest::Shell;
@@ -363,7 +364,7 @@ namespace {
 Bytes Separation(const std::string& path, int depth) {
   const std::string out = path + ".sep";
   Shell("convert '" + path + "[0]' -separate -depth " + std::to_string(depth) + " -endian MSB 'gray:" + out + "' 2>&1");
-  return tifftest::ReadFileBytes(out);
+  return tavrintest::ReadFileBytes(out);
 }
 
 }  // namespace
@@ -396,7 +397,7 @@ TEST(TiffPsdTools, ImageMagickFilesReadAsItsSeparation) {
     Shell(std::string("convert ") + c.make + " -alpha off '" + path + "' 2>&1", &code);
     ASSERT_EQ(0, code) << c.name;
     const Bytes sep = Separation(path, c.depth);
-    auto o = PsdOpen(tifftest::ReadFileBytes(path));
+    auto o = PsdOpen(tavrintest::ReadFileBytes(path));
     ASSERT_EQ(0, o->status) << c.name;
     EXPECT_EQ(37, o->file.ImageWidth());
     EXPECT_EQ(23, o->file.ImageHeight());
@@ -431,7 +432,7 @@ TEST(TiffPsdTools, ExiftoolKeywordsAreFound) {
             "' && exiftool -q -overwrite_original -IPTC:Keywords=alpha -IPTC:Keywords=beta '" + path + "' 2>&1",
         &code);
   ASSERT_EQ(0, code);
-  auto o = PsdOpen(tifftest::ReadFileBytes(path));
+  auto o = PsdOpen(tavrintest::ReadFileBytes(path));
   ASSERT_EQ(0, o->status);
   std::unique_ptr<VekZIptcRecord> iptc(o->file.GetImageResource().GetIptcRecord());
   ASSERT_TRUE(iptc);

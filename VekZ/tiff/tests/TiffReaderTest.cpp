@@ -12,6 +12,7 @@
 #include "VekZIptcRecord.h"
 #include "VekZTiffExifWithMakerNote.h"
 #include "tOSXFileSpec.h"
+#include "TestFiles.h"
 
 using tifftest::Builder;
 using tifftest::Bytes;
@@ -463,7 +464,7 @@ TEST(TiffReader, HostileStreams) {
 TEST(TiffReader, ReadFileOpensAndReads) {
   const std::string dir = tifftest::TempDir("readfile");
   const std::string path = dir + "/small.tif";
-  tifftest::WriteFileBytes(path, SmallExif(false));
+  tavrintest::WriteFileBytes(path, SmallExif(false));
   tOSXFileSpec spec(path.c_str());
   VekZTiffExif e;
   ASSERT_EQ(0, e.ReadFile(&spec));

@@ -9,6 +9,7 @@
 #include "TiffTestSupport.h"
 #include "VekZString.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using tifftest::Ascii;
 using tifftest::Rational;
@@ -36,7 +37,7 @@ std::unique_ptr<VekZTiffExif> With(std::initializer_list<VekZTiffExifTag> ifd0, 
 
 // Shift-JIS bytes as UTF-8, through iconv.
 std::string Utf8(const std::string& sjis, const std::string& dir) {
-  tifftest::WriteFileBytes(dir + "/t.txt", tifftest::Bytes(sjis.begin(), sjis.end()));
+  tavrintest::WriteFileBytes(dir + "/t.txt", tifftest::Bytes(sjis.begin(), sjis.end()));
   return Shell("iconv -f CP932 -t UTF-8 '" + dir + "/t.txt'");
 }
 

@@ -22,6 +22,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace tifftest {
 
@@ -91,16 +92,6 @@ inline Bytes WriteBytes(VekZTiffExif* exif, int16_t* status = nullptr) {
   return Bytes(out.GetPtr(), out.GetPtr() + out.GetCount());
 }
 
-inline Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A fresh folder under the build folder for one test's files.
 inline std::string TempDir(const std::string& name) {
   std::string dir = std::string(TAVRIN_BINARY_DIR) + "/vekz_tiff_tmp";
@@ -153,7 +144,7 @@ inline std::vector<Bytes> ExiftoolBinaries(const std::string& path, std::initial
   const size_t dot = path.find_last_of("./");
   const std::string stem = dot != std::string::npos && path[dot] == '.' ? path.substr(0, dot) : path;
   std::vector<Bytes> values;
-  for (const char* tag : tags) values.push_back(ReadFileBytes(stem + "." + tag + ".out"));
+  for (const char* tag : tags) values.push_back(tavrintest::ReadFileBytes(stem + "." + tag + ".out"));
   return values;
 }
 
@@ -256,8 +247,8 @@ inline Bytes OddJpeg(const std::string& dir, int width, int height) {
       pic.push_back(static_cast<uint8_t>(i * 5));
       pic.push_back(static_cast<uint8_t>(200 - i));
     }
-    tifftest::WriteFileBytes(ppm, pic);
-    Bytes jpeg = tifftest::ReadFileBytes(Shell("cjpeg -quality " + std::to_string(quality) + " '" + ppm + "' > '" +
+    tavrintest::WriteFileBytes(ppm, pic);
+    Bytes jpeg = tavrintest::ReadFileBytes(Shell("cjpeg -quality " + std::to_string(quality) + " '" + ppm + "' > '" +
                                                dir + "/thumb.jpg' && echo '" + dir + "/thumb.jpg'")
                                              .substr(0, dir.size() + 10));
     if (jpeg.size() % 2 == 1) return jpeg;

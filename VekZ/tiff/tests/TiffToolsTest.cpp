@@ -13,6 +13,7 @@
 #include "TiffTestSupport.h"
 #include "VekZIptcRecord.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using tifftest::Bytes;
 using tifftest::Shell;
@@ -192,7 +193,7 @@ class ToolContainer : public VekZTiffExif {
     bits8.SetSHORT(258, bits, 3);
     InsertOrReplaceTag(bits8, 1);
 
-    Bytes icc = tifftest::ReadFileBytes("/usr/share/color/icc/sRGB.icc");
+    Bytes icc = tavrintest::ReadFileBytes("/usr/share/color/icc/sRGB.icc");
     SetICCProfile(icc.data(), static_cast<int32_t>(icc.size()));
     const uint8_t iptc[] = {0x1C, 1,    0, 0,   2, 0, 4,   0x1C, 2,   0,   0,   2,   0,
                             4,    0x1C, 2, 120, 0, 7, 'c', 'a',  'p', 't', 'i', 'o', 'n'};
@@ -271,7 +272,7 @@ TEST_P(TiffTools, WrittenStreamsPassTheTools) {
   EXPECT_EQ(first.size(), b.size());
   EXPECT_EQ(b, tifftest::WriteBytes(&e)) << "writing twice gives the same bytes";
   const std::string path = dir + "/written.tif";
-  tifftest::WriteFileBytes(path, b);
+  tavrintest::WriteFileBytes(path, b);
 
   int code = 0;
   std::string info = Shell("tiffinfo -D '" + path + "' 2>&1", &code);
@@ -309,7 +310,7 @@ TEST_P(TiffTools, WrittenStreamsPassTheTools) {
   EXPECT_EQ("35/1 39/1 3000/100", Exiv2Value(exiv2, "GPSInfo", "GPSLatitude"));
 
   // The thumbnail and the screennail come back as they were put in.
-  Bytes thumb = tifftest::ReadFileBytes(
+  Bytes thumb = tavrintest::ReadFileBytes(
       Shell("exiftool -b -ThumbnailImage '" + path + "' > '" + dir + "/t.jpg'; echo -n '" + dir + "/t.jpg'"));
   VekZBuffer<uint8_t> ours;
   ASSERT_EQ(0, back.GetIFD1JpegImage(&ours));
@@ -386,7 +387,7 @@ TEST(TiffToolsJpeg, ExifBlockInACjpegApp1) {
   out.insert(out.end(), app1.begin(), app1.end());
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
   const std::string path = dir + "/withexif.jpg";
-  tifftest::WriteFileBytes(path, out);
+  tavrintest::WriteFileBytes(path, out);
   const std::string json = Shell("exiftool -n -j -a -G1 '" + path + "'");
   EXPECT_EQ("Vekz", JsonValue(json, "IFD0:Make"));
   EXPECT_EQ("6", JsonValue(json, "IFD0:Orientation"));
@@ -427,7 +428,7 @@ TEST_P(TiffToolsRead, EntriesChainAndLengthEqualTiffdump) {
         &code);
   ASSERT_EQ(0, code) << cmd;
   const std::string path = dir + "/file.tif";
-  Bytes bytes = tifftest::ReadFileBytes(path);
+  Bytes bytes = tavrintest::ReadFileBytes(path);
   VekZTiffExif e;
   ASSERT_EQ(0, tifftest::ReadBytes(&e, bytes));
   ExpectSameAsTiffdump(e, path, GetParam().name);
@@ -471,9 +472,9 @@ TEST(TiffToolsJpeg, ExiftoolWrittenJpeg) {
   TAVRIN_REQUIRE_FILE("/usr/share/color/icc/sRGB.icc");
   const std::string dir = tifftest::TempDir("exiftool_jpeg");
   Bytes thumb = OddJpeg(dir, 8, 8);
-  tifftest::WriteFileBytes(dir + "/thumb.jpg", thumb);
+  tavrintest::WriteFileBytes(dir + "/thumb.jpg", thumb);
   Bytes jpeg = OddJpeg(dir, 64, 48);
-  tifftest::WriteFileBytes(dir + "/photo.jpg", jpeg);
+  tavrintest::WriteFileBytes(dir + "/photo.jpg", jpeg);
   int code = 0;
   std::string out =
       Shell("cd '" + dir +
@@ -484,7 +485,7 @@ TEST(TiffToolsJpeg, ExiftoolWrittenJpeg) {
             &code);
   ASSERT_EQ(0, code) << out;
   const std::string photo = dir + "/photo.jpg";
-  Bytes bytes = tifftest::ReadFileBytes(photo);
+  Bytes bytes = tavrintest::ReadFileBytes(photo);
   VekZTiffExif e;
   e.SetCustomize(1);
   ASSERT_EQ(0, tifftest::ReadBytes(&e, bytes));
@@ -492,7 +493,7 @@ TEST(TiffToolsJpeg, ExiftoolWrittenJpeg) {
   EXPECT_EQ(1, e.GetIOIFDCount());
   const std::vector<Bytes> sides = tifftest::ExiftoolBinaries(photo, {"EXIF", "ThumbnailImage", "XMP"});
   // The TIFF structure of the APP1 segment, compared with tiffdump.
-  tifftest::WriteFileBytes(dir + "/exif.tif", sides[0]);
+  tavrintest::WriteFileBytes(dir + "/exif.tif", sides[0]);
   ExpectSameAsTiffdump(e, dir + "/exif.tif", "exiftool jpeg");
   VekZBuffer<uint8_t> ours;
   ASSERT_EQ(0, e.GetIFD1JpegImage(&ours));
@@ -501,7 +502,7 @@ TEST(TiffToolsJpeg, ExiftoolWrittenJpeg) {
   ASSERT_EQ(0, e.GetXMPMetadata(&xmp));
   EXPECT_EQ(sides[2], Bytes(xmp.GetPtr(), xmp.GetPtr() + xmp.GetCount()));
   ASSERT_NE(nullptr, e.GetICCProfile());
-  EXPECT_EQ(tifftest::ReadFileBytes("/usr/share/color/icc/sRGB.icc"),
+  EXPECT_EQ(tavrintest::ReadFileBytes("/usr/share/color/icc/sRGB.icc"),
             Bytes(e.GetICCProfile()->GetPtr(), e.GetICCProfile()->GetPtr() + e.GetICCProfile()->GetCount()));
 }
 
@@ -533,7 +534,7 @@ TEST(TiffToolsRaw, CameraFilesEqualTiffdump) {
   std::string missing;
   for (const File& f : files) {
     const std::string path = raw + f.name;
-    Bytes bytes = tifftest::ReadFileBytes(path);
+    Bytes bytes = tavrintest::ReadFileBytes(path);
     if (bytes.empty()) {
       missing += " " + path;
       continue;

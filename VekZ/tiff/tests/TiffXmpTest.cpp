@@ -22,6 +22,7 @@
 #if __has_include(<re2/re2.h>)
 #include <re2/re2.h>
 #include "TestSkip.h"
+#include "TestFiles.h"
 #define TIFFXMP_HAVE_RE2_HEADER 1
 #endif
 
@@ -388,7 +389,7 @@ TEST_F(TiffXmp, AgreesWithExiftool) {
         " 2>&1",
         &code);
   ASSERT_EQ(0, code);
-  const tifftest::Bytes written = tifftest::ReadFileBytes(dir + "/written.xmp");
+  const tifftest::Bytes written = tavrintest::ReadFileBytes(dir + "/written.xmp");
   const std::string base(written.begin(), written.end());
   const std::string open = "<exif:DateTimeOriginal>", close = "</exif:DateTimeOriginal>";
   const size_t from = base.find(open), to = base.find(close);
@@ -399,7 +400,7 @@ TEST_F(TiffXmp, AgreesWithExiftool) {
   std::vector<std::string> packets;
   for (size_t k = 0; k < std::size(dates); ++k) {
     packets.push_back(base.substr(0, from + open.size()) + dates[k] + base.substr(to));
-    tifftest::WriteFileBytes(dir + "/p" + std::to_string(k) + ".xmp", tifftest::Bytes(packets.back().begin(), packets.back().end()));
+    tavrintest::WriteFileBytes(dir + "/p" + std::to_string(k) + ".xmp", tifftest::Bytes(packets.back().begin(), packets.back().end()));
   }
   const std::string all = Shell("cd '" + dir + "' && exiftool -XMP:all -n -j p?.xmp");
   for (size_t k = 0; k < packets.size(); ++k) {
@@ -438,7 +439,7 @@ TEST_F(TiffXmp, AgreesWithExiftool) {
   const std::string packet = Wrap(
       "</rdf:Description>\n <rdf:Description rdf:about=\"\"\n  xmlns:aux=\"http://ns.adobe.com/exif/1.0/aux/\"\n"
       "  aux:Lens=\"70-200mm F4\">");
-  tifftest::WriteFileBytes(path, tifftest::Bytes(packet.begin(), packet.end()));
+  tavrintest::WriteFileBytes(path, tifftest::Bytes(packet.begin(), packet.end()));
   const std::string json = Shell("exiftool -XMP:all -n -j '" + path + "'");
   VekZTiffExifXMP xmp;
   ASSERT_EQ(0, Convert(&xmp, packet));

@@ -22,6 +22,7 @@
 #include "VekZTccbConvert.h"
 #include "VekZTccbElement.h"
 #include "VekZTccbSaveTbl.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -66,12 +67,10 @@ class ElementTest : public TccbTest {
   }
   std::string Path(const char* name) const { return m_Root + "/" + name; }
   std::vector<unsigned char> Bytes(const char* name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+    return tavrintest::ReadFileBytes(Path(name));
   }
   void PutBytes(const char* name, const std::vector<unsigned char>& bytes) const {
-    std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    tavrintest::WriteFileBytes(Path(name), bytes);
   }
   static constexpr size_t kS = VekZFileFormat::kFileHeaderSize + VekZFileFormat::kSessionHeaderSize;
   static uint32_t Word(const std::vector<unsigned char>& b, size_t at) {

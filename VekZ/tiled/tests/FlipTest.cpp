@@ -19,6 +19,7 @@
 #include "VekZTccbPixelsIO.h"
 #include "VekZTccbTools.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -33,16 +34,6 @@ bool FlipRun(const std::string& cmd, FlipBytes* out) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0)
     if (out) out->insert(out->end(), buf, buf + n);
   return pclose(p) == 0;
-}
-
-FlipBytes FlipLoad(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return FlipBytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void FlipSave(const std::string& path, const FlipBytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 uint32_t FlipPattern(int32_t x, int32_t y) {
@@ -82,7 +73,7 @@ TEST_F(TccbTest, FlipsMatchAnIndependentTool) {
         ppm.insert(ppm.end(), {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
                                static_cast<unsigned char>(p)});
       }
-    FlipSave(in, ppm);
+    tavrintest::WriteFileBytes(in, ppm);
   }
   const FlipTool tools[] = {
       {"-flip", 1, false, true},      {"-flop", 1, true, false},     {"-rotate 180", 1, true, true},
@@ -208,7 +199,7 @@ TEST_F(TccbTest, BitmapsExchangeWithAnIndependentTool) {
       for (int32_t x = 0; x < w; ++x)
         pam.insert(pam.end(), {static_cast<unsigned char>(x * 13), static_cast<unsigned char>(y * 23),
                                static_cast<unsigned char>((x + y) * 7), static_cast<unsigned char>(40 + x * 11)});
-    FlipSave(src, pam);
+    tavrintest::WriteFileBytes(src, pam);
   }
   const FlipBmpFixture fixtures[] = {
       {"bits1", "-alpha off -colors 2 -compress none BMP3:", 1},
@@ -220,7 +211,7 @@ TEST_F(TccbTest, BitmapsExchangeWithAnIndependentTool) {
   for (const FlipBmpFixture& f : fixtures) {
     const std::string path = m_Root + "/" + f.name + ".bmp";
     ASSERT_TRUE(FlipRun("convert '" + src + "' " + f.args + "'" + path + "'", nullptr)) << f.name;
-    const FlipBytes file = FlipLoad(path);
+    const FlipBytes file = tavrintest::ReadFileBytes(path);
     ASSERT_GE(file.size(), 54u) << f.name;
     ASSERT_EQ(f.bits, file[28] | file[29] << 8) << f.name << ": the fixture has the depth it names";
     FlipBytes theirs;
@@ -252,7 +243,7 @@ TEST_F(TccbTest, BitmapsExchangeWithAnIndependentTool) {
       VekZStorageMemoryWrite written;
       ASSERT_EQ(0, VekZDIBTools::WriteBMP(out, written)) << f.name;
       const std::string back = m_Root + "/" + f.name + "-back.bmp";
-      FlipSave(back, FlipBytes(written.GetPointer(), written.GetPointer() + written.GetLength()));
+      tavrintest::WriteFileBytes(back, FlipBytes(written.GetPointer(), written.GetPointer() + written.GetLength()));
       FlipBytes again;
       ASSERT_TRUE(FlipRun("convert '" + back + "' -depth 8 rgb:-", &again)) << f.name;
       FlipBytes rgb;

@@ -13,6 +13,7 @@
 #include "VekZProgress.h"
 #include "VekZStatus.h"
 #include "VekZTccbSaveTbl.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -109,12 +110,10 @@ class SavedTest : public TccbTest {
     return out;
   }
   std::vector<unsigned char> Bytes(const char* name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+    return tavrintest::ReadFileBytes(Path(name));
   }
   void PutBytes(const char* name, const std::vector<unsigned char>& bytes) const {
-    std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    tavrintest::WriteFileBytes(Path(name), bytes);
   }
   // The saved form starts after the container's header and the session's.
   static constexpr size_t kS = VekZFileFormat::kFileHeaderSize + VekZFileFormat::kSessionHeaderSize;

@@ -14,6 +14,7 @@
 #include "TccbFixture.h"
 #include "VekZStatus.h"
 #include "VekZTccbManager.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -33,12 +34,10 @@ class ManagerTest : public ::testing::Test {
   }
   VekZFileSpecify Spec(const std::string& name = "x") const { return VekZFileSpecify((m_Root + "/" + name).c_str()); }
   std::vector<unsigned char> FileBytes(const std::string& name) const {
-    std::ifstream in(m_Root + "/" + name, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+    return tavrintest::ReadFileBytes(m_Root + "/" + name);
   }
   void WriteFile(const std::string& name, const std::vector<unsigned char>& bytes) const {
-    std::ofstream out(m_Root + "/" + name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    tavrintest::WriteFileBytes(m_Root + "/" + name, bytes);
   }
 
   std::string m_Root;

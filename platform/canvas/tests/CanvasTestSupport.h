@@ -17,6 +17,7 @@
 #include "VekMGWorld32.h"
 #include "tOSXFileSpec.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 inline void FillWorldPattern(VekMGWorld32& w, uint8_t seed) {
   for (int32_t y = 0; y < w.GetHeight(); ++y) {
@@ -65,27 +66,17 @@ inline std::string TestFolder(const std::string& name) {
   return dir;
 }
 
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 inline void WritePPM(const VekMGWorld32& w, const std::string& path) {
   std::string header = "P6\n" + std::to_string(w.GetWidth()) + " " + std::to_string(w.GetHeight()) + "\n255\n";
   std::vector<uint8_t> bytes(header.begin(), header.end());
   std::vector<uint8_t> rgb = RGBOnly(WorldPixels(w));
   bytes.insert(bytes.end(), rgb.begin(), rgb.end());
-  WriteBytes(path, bytes);
+  tavrintest::WriteFileBytes(path, bytes);
 }
 
 // Reads a binary PPM (as ImageMagick writes it) into a world.
 inline bool ReadPPM(const std::string& path, VekMGWorld32* w) {
-  std::vector<uint8_t> b = ReadBytes(path);
+  std::vector<uint8_t> b = tavrintest::ReadFileBytes(path);
   size_t pos = 0;
   auto token = [&]() {
     while (pos < b.size() && (isspace(b[pos]) || b[pos] == '#')) {

@@ -17,19 +17,15 @@
 #include "VekYFileGuard.h"
 #include "VekYFolderRegistry.h"
 #include "tOSXFileSpec.h"
+#include "TestFiles.h"
 
 namespace {
 
 constexpr uint32_t kVmTestBlock = 64;
 
-std::vector<uint8_t> VmTestReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The bytes of block i of a file (empty when the file is shorter).
 std::vector<uint8_t> VmTestFileBlock(const std::string& path, uint32_t i) {
-  std::vector<uint8_t> all = VmTestReadFile(path);
+  std::vector<uint8_t> all = tavrintest::ReadFileBytes(path);
   if (all.size() < (i + 1) * kVmTestBlock) return {};
   return std::vector<uint8_t>(all.begin() + i * kVmTestBlock, all.begin() + (i + 1) * kVmTestBlock);
 }
@@ -152,7 +148,7 @@ TEST_F(VirtualMemoryFixture, AFileAlreadyUnderTheNextNameIsLeftAlone) {
     EXPECT_NE(vm.GetPath(), leftover);
     VmTestWrite(vm, 0, 0xAB);
   }
-  const std::vector<uint8_t> bytes = VmTestReadFile(leftover);
+  const std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(leftover);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "user data");
   ::unlink(leftover.c_str());
 }

@@ -15,6 +15,7 @@
 #include "VekMCanvas.h"
 #include "VekMGWorld32.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 TEST(CanvasWorld, PixelLayoutsInAndOut) {
   VekMGWorld32 w(int16_t(2), int16_t(1), keepLocal);
@@ -205,7 +206,7 @@ TEST(CanvasWorld, SavedFormMatchesItsModelAndReadsBack) {
     padded.insert(padded.end(), 4, 0xEE);
   }
   const std::string path = TestFolder("saved") + "/padded.world";
-  WriteBytes(path, padded);
+  tavrintest::WriteFileBytes(path, padded);
   LFile f(path.c_str());
   VekMGWorld32 fromFork;
   fromFork.ReadFromDataFork(f.OpenDataFork(fsRdPerm));
@@ -241,7 +242,7 @@ TEST(CanvasWorld, RefusesSavedWorldsWithImpossibleGeometry) {
       EXPECT_EQ(e.GetErrorCode(), 1) << c.why;
     }
     const std::string path = TestFolder("refused") + "/w.world";
-    WriteBytes(path, std::vector<uint8_t>(*h, *h + GetHandleSize(h)));
+    tavrintest::WriteFileBytes(path, std::vector<uint8_t>(*h, *h + GetHandleSize(h)));
     LFile f(path.c_str());
     try {
       r.ReadFromDataFork(f.OpenDataFork(fsRdPerm));
@@ -268,7 +269,7 @@ TEST(CanvasWorld, PictFileInitDrawsItsFrame) {
   file.insert(file.end(), *h, *h + GetHandleSize(h));
   KillPicture(pic);
   const std::string path = TestFolder("pict") + "/world.pict";
-  WriteBytes(path, file);
+  tavrintest::WriteFileBytes(path, file);
   VekMGWorld32 back;
   back.Init(FileSpecOf(path), keepLocal);
   EXPECT_EQ(RGBOnly(WorldPixels(back)), RGBOnly(WorldPixels(src)));

@@ -7,6 +7,7 @@
 #include "ImageIOTestSupport.h"
 #include "VekMBmp.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST(BmpImport, ImageMagickFilesOfEveryDepthEqualItsPixels) {
     ASSERT_EQ(ImageIORunCommand("convert -seed 4 " + std::string(row.options) + " -compress none BMP3:" + path), 0)
         << row.name;
     MemoryCanvas c;
-    ASSERT_EQ(ImportBmp(ImageIOReadFile(path), c), 0) << row.name;
+    ASSERT_EQ(ImportBmp(tavrintest::ReadFileBytes(path), c), 0) << row.name;
     EXPECT_EQ(c.RGB(), ImageIOCaptureBytes("convert " + path + " -depth 8 rgb:-")) << row.name;
   }
 }

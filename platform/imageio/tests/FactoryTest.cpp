@@ -13,6 +13,7 @@
 #include "VekMQTCodec.h"
 #include "VekMTiff.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(ImporterFactory, ByDetectedTypeStreamKindAndGifSwitch) {
   std::vector<uint8_t> tiff;
   if (tavrintest::HasTool("convert")) {
     ImageIORunCommand("convert -size 6x4 xc:blue -depth 8 -compress none TIFF:" + ImageIOFolder("factory") + "/a.tif");
-    tiff = ImageIOReadFile(ImageIOFolder("factory") + "/a.tif");
+    tiff = tavrintest::ReadFileBytes(ImageIOFolder("factory") + "/a.tif");
   }
   struct {
     const char* name;

@@ -7,6 +7,7 @@
 #include "ImageIOTestSupport.h"
 #include "VekMGif.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -190,10 +191,10 @@ TEST(GifImport, ImageMagickFilesEqualItsPixels) {
     std::string path = dir + "/" + row.name + ".gif";
     ASSERT_EQ(ImageIORunCommand("convert -seed 7 " + std::string(row.options) + " GIF:" + path), 0) << row.name;
     if (row.local) {
-      ImageIOWriteFile(path, WithLocalTable(ImageIOReadFile(path)));
+      ImageIOWriteFile(path, WithLocalTable(tavrintest::ReadFileBytes(path)));
     }
     MemoryCanvas c;
-    ASSERT_EQ(ImportGif(ImageIOReadFile(path), c), 0) << row.name;
+    ASSERT_EQ(ImportGif(tavrintest::ReadFileBytes(path), c), 0) << row.name;
     std::vector<uint8_t> want = ImageIOCaptureBytes("convert GIF:" + path + " -depth 8 rgba:-");
     EXPECT_EQ(GifRGBA(c), want) << row.name;
   }

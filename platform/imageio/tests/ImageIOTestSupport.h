@@ -15,6 +15,7 @@
 #include "PowerPlant.h"
 #include "VekMCanvas.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 // A canvas of 8 × 8 blocks in memory; Initialize counts its calls and refuses more than
 // 64 Mpixels with memFullErr, as a real canvas would run out.
@@ -127,11 +128,6 @@ inline std::string ImageIOFolder(const std::string& name) {
 inline void ImageIOWriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline std::vector<uint8_t> ImageIOReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A memory stream over bytes, marker at 0.

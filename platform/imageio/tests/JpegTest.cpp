@@ -7,6 +7,7 @@
 #include "ImageIOTestSupport.h"
 #include "VekMJpeg.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(JpegImport, CjpegFilesDecodeLikeDjpeg) {
         << row.name;
     MemoryCanvas c;
     RecordingReceiver r;
-    ASSERT_EQ(ImportJpeg(ImageIOReadFile(path), c, &r), 0) << row.name;
+    ASSERT_EQ(ImportJpeg(tavrintest::ReadFileBytes(path), c, &r), 0) << row.name;
     EXPECT_EQ(c.RGB(), JpegPnmRGB(ImageIOCaptureBytes("djpeg -pnm " + path))) << row.name;
     ASSERT_FALSE(r.calls.empty());
     EXPECT_EQ(r.calls.back().done, 61) << row.name;
@@ -110,7 +111,7 @@ TEST(JpegImport, CutEmptyAndFourComponentStreams) {
   const std::string path = ImageIOFolder("jpeg_cmyk") + "/cmyk.jpg";
   ASSERT_EQ(ImageIORunCommand("convert -size 16x8 xc:orange -colorspace CMYK JPEG:" + path), 0);
   MemoryCanvas cmyk;
-  EXPECT_EQ(ImportJpeg(ImageIOReadFile(path), cmyk), 1);
+  EXPECT_EQ(ImportJpeg(tavrintest::ReadFileBytes(path), cmyk), 1);
   EXPECT_EQ(cmyk.initializeCount, 0);
 }
 

@@ -17,6 +17,7 @@
 #include "VekMQTCodec.h"
 #include "tOSXFileSpec.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ TEST(QTCodecImport, KindsWithoutAnImporterAndAbsentImportersAreRefused) {
   };
   if (tavrintest::HasTool("convert")) {
     ImageIORunCommand("convert -size 4x4 xc:red " + dir + "/layers.psd");
-    files.push_back({"layers.psd", ImageIOReadFile(dir + "/layers.psd")});
+    files.push_back({"layers.psd", tavrintest::ReadFileBytes(dir + "/layers.psd")});
   }
   for (const auto& [name, bytes] : files) {
     ImageIOWriteFile(dir + "/" + name, bytes);
@@ -218,7 +219,7 @@ TEST(QTCodecImport, KindsWithoutAnImporterAndAbsentImportersAreRefused) {
   // A PNG cut short, and one whose checksum is wrong, are known kinds that cannot be read.
   if (tavrintest::HasTool("convert")) {
     ASSERT_EQ(ImageIORunCommand("convert -size 30x20 plasma:fractal " + dir + "/whole.png"), 0);
-    std::vector<uint8_t> png = ImageIOReadFile(dir + "/whole.png");
+    std::vector<uint8_t> png = tavrintest::ReadFileBytes(dir + "/whole.png");
     ImageIOWriteFile(dir + "/cut.png", std::vector<uint8_t>(png.begin(), png.begin() + long(png.size() / 2)));
     png[20] ^= 0x40;  // inside the header chunk: its checksum no longer holds
     ImageIOWriteFile(dir + "/crc.png", png);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "TestFiles.h"
+
 class TempTree {
  public:
   TempTree() {
@@ -39,8 +41,7 @@ class TempTree {
     return lstat(path.c_str(), &st) == 0;
   }
   static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return tavrintest::ReadFileText(path);
   }
 
  private:

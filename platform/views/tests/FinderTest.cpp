@@ -11,6 +11,7 @@
 #include "VekMFinder.h"
 #include "VekYFolderRegistry.h"
 #include "tOSXFileSpec.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -131,8 +132,7 @@ class FinderFilesTest : public FinderIconSuiteTest {
   std::string Path(const std::string& name) const { return m_dir + "/" + name; }
   void Write(const std::string& name, const std::string& text) { std::ofstream(Path(name)) << text; }
   std::string Read(const std::string& name) {
-    std::ifstream in(Path(name));
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return tavrintest::ReadFileText(Path(name));
   }
   void Link(const std::string& name, const std::string& target) {
     ASSERT_EQ(symlink(target.c_str(), Path(name).c_str()), 0) << name;

@@ -22,6 +22,7 @@
 // After our headers: libtiff defines some of our enumerators' names as macros.
 #include <tiffio.h>
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -89,11 +90,6 @@ LzwBytes LzwSample(size_t n, uint32_t seed, int levels) {
     for (size_t i = 0; i < run && out.size() < n; ++i) out.push_back(v);
   }
   return out;
-}
-
-LzwBytes LzwReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return LzwBytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 std::string LzwTempDir() {
@@ -230,8 +226,8 @@ TEST_F(LzwDecompressorTest, OldStyleStripsOfThePythonWriterDecodeExactly) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (size_t n = 0; n < std::size(cases); ++n) {
     const auto& c = cases[n];
-    const LzwBytes plain = LzwReadFile(dir + "/plain-" + std::to_string(n) + ".bin");
-    const LzwBytes strip = LzwReadFile(dir + "/strip-" + std::to_string(n) + ".lzw");
+    const LzwBytes plain = tavrintest::ReadFileBytes(dir + "/plain-" + std::to_string(n) + ".bin");
+    const LzwBytes strip = tavrintest::ReadFileBytes(dir + "/strip-" + std::to_string(n) + ".lzw");
     ASSERT_EQ(plain.size(), static_cast<size_t>(c.size));
     ASSERT_GE(strip.size(), 2u);
     EXPECT_EQ(strip[0], 0);

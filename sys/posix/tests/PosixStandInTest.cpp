@@ -1,4 +1,5 @@
 #include "PosixStandIn.h"
+#include "TestFiles.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -70,11 +71,10 @@ class PosixFiles : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return tavrintest::ReadFileText(p);
   }
   static void Write(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
+    tavrintest::WriteFileText(p, text);
   }
   std::vector<std::string> Names(const fs::path& folder) const {
     std::vector<std::string> names;

@@ -20,6 +20,7 @@
 #include "VekZTccb.h"
 #include "tOSXFileSpec.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -189,7 +190,7 @@ TEST_F(FacadeGlueCallbacks, ReaderKindsAgainstImageMagick) {
     const std::string rgb = file + ".rgb";
     ASSERT_TRUE(FacadeRun("convert '" + source + "' -depth 8 -type TrueColor '" + row.writer + ":" + file + "'"));
     ASSERT_TRUE(FacadeRun("convert '" + file + "' -depth 8 'rgb:" + rgb + "'"));
-    const std::vector<unsigned char> expected = InputReadFileBytes(rgb);
+    const std::vector<unsigned char> expected = tavrintest::ReadFileBytes(rgb);
     ASSERT_EQ(70u * 45u * 3u, expected.size());
     VekZTccb* image = Read(file);
     ASSERT_NE(nullptr, image);
@@ -222,7 +223,7 @@ TEST_F(FacadeGlueCallbacks, PictureFilesReplaceTheirTargetWhole) {
   FSSpec spec;
   ASSERT_EQ(0, UnixPathToFSSpec(path.c_str(), &spec));
   ASSERT_EQ(0, VekE::WriteImageFile(image, &spec));
-  const std::vector<unsigned char> bytes = InputReadFileBytes(path);
+  const std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(path);
   ASSERT_GT(bytes.size(), 512u);
   EXPECT_LT(bytes.size(), 200000u);
   EXPECT_EQ(std::vector<unsigned char>(512, 0), std::vector<unsigned char>(bytes.begin(), bytes.begin() + 512));

@@ -12,13 +12,14 @@
 #include "TestFolders.h"
 #include "VekYPathSpec.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
 // Replaces the header of the camera maker's maker note ("RXQ", a zero byte and "MM") in the
 // file by the given bytes; false when the file holds no such note.
 bool PatchMakerNoteHeader(const std::string& path, const std::string& header) {
-  std::vector<unsigned char> bytes = InputReadFileBytes(path);
+  std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(path);
   const std::string needle("RXQ\0MM", 6);
   auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
   if (at == bytes.end()) return false;

@@ -24,6 +24,7 @@
 #include "VekZStorageMemory.h"
 #include "tOSXFileSpec.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ TEST(ProbeFiles, GeneratedRawFilesLeadToTheirMakerNote) {
   const std::string dir = ProbeTestDir();
   const std::string vrw = dir + "/probe.VRW";
   ASSERT_TRUE(ProbeTestRun(InputGeneratorCommand("make_vrw.py", vrw, "")));
-  std::vector<uint8_t> bytes = InputReadFileBytes(vrw);
+  std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(vrw);
   VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
   uint8_t order = 9;
   uint32_t ifd0 = 0, exif = 0, note = 0;
@@ -191,7 +192,7 @@ TEST(ProbeFiles, GeneratedRawFilesLeadToTheirMakerNote) {
   for (const bool little : {true, false}) {
     const std::string dng = dir + (little ? "/probe-ii.dng" : "/probe-mm.dng");
     ASSERT_TRUE(ProbeTestRun(InputGeneratorCommand("make_dng.py", dng, little ? "--little" : "")));
-    std::vector<uint8_t> d = InputReadFileBytes(dng);
+    std::vector<uint8_t> d = tavrintest::ReadFileBytes(dng);
     VekZStorageMemory s(d.data(), static_cast<uint32_t>(d.size()));
     ASSERT_EQ(0, VekE::GetOffsetIFD0(&s, 0, &order, &ifd0)) << dng;
     EXPECT_EQ(little ? 0 : 1, order) << dng;
@@ -231,7 +232,7 @@ TEST(ProbeFiles, JpegColourModelAndFrameMarker) {
   // A lossless frame (SOF3): the baseline file with its frame marker renamed, as cjpeg of
   // this release writes no lossless files. The marker is reported, the colour model not.
   {
-    std::vector<uint8_t> bytes = InputReadFileBytes(dir + "/colour-baseline.jpg");
+    std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(dir + "/colour-baseline.jpg");
     size_t sof = 0;
     for (size_t i = 2; i + 1 < bytes.size(); ++i)
       if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
@@ -255,7 +256,7 @@ TEST(ProbeFiles, JpegColourModelAndFrameMarker) {
   TAVRIN_REQUIRE_TOOLS("convert");
   const std::string cmyk = dir + "/colour-cmyk.jpg";
   ASSERT_TRUE(ProbeTestRun("convert '" + ppm + "' -colorspace CMYK '" + cmyk + "'"));
-  std::vector<uint8_t> bytes = InputReadFileBytes(cmyk);
+  std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(cmyk);
   size_t adobe = 0;
   for (size_t i = 0; i + 16 < bytes.size(); ++i)
     if (bytes[i] == 0xFF && bytes[i + 1] == 0xEE && std::memcmp(&bytes[i + 4], "Adobe", 5) == 0) adobe = i;
@@ -347,7 +348,7 @@ TEST(ProbeFiles, CaptureDateOfJpegAndTiffFiles) {
       ProbeTestRun("exiftool -q -overwrite_original -DateTimeOriginal='2024:05:06 07:08:09' -Make=Big '" + tiffLzw + "'"));
 
   // The TIFF header of the undated JPEG's Exif segment, for the base-offset road.
-  const std::vector<uint8_t> undatedBytes = InputReadFileBytes(undated);
+  const std::vector<uint8_t> undatedBytes = tavrintest::ReadFileBytes(undated);
   uint32_t undatedTiff = 0;
   for (size_t i = 0; i + 6 < undatedBytes.size(); ++i)
     if (std::memcmp(&undatedBytes[i], "Exif\0\0", 6) == 0) {

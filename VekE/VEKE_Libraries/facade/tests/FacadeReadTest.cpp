@@ -31,6 +31,7 @@
 #include "VekZTiffExif.h"
 #include "tOSXFileSpec.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -463,7 +464,7 @@ TEST_F(FacadeReadTest, JpegFileIntoATiledBuffer) {
   const std::string file = Jpeg("direct.jpg", 48, 32, "-quality 95", 0);
   const std::string ppm = ReadTestDir() + "/direct-djpeg.ppm";
   ASSERT_TRUE(ReadTestRun("djpeg -nosmooth -outfile '" + ppm + "' '" + file + "'"));
-  const std::vector<unsigned char> reference = InputReadFileBytes(ppm);
+  const std::vector<unsigned char> reference = tavrintest::ReadFileBytes(ppm);
   ASSERT_GT(reference.size(), 48u * 32u * 3u);
   const unsigned char* ref = reference.data() + reference.size() - 48 * 32 * 3;
 

@@ -26,6 +26,7 @@
 #include "VekZPixelCopyFastAccessBase.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using M = VekEDevelopISManager;
 using F = VekEDevelopStageFactory;
@@ -145,12 +146,12 @@ class DevelopChainSections : public InputEnvForTests {
     TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
     const std::string vrw = GraphFixture("make_vrw.py", "sections.VRW", "");
     ASSERT_FALSE(vrw.empty());
-    m_Bytes = InputReadFileBytes(vrw);
+    m_Bytes = tavrintest::ReadFileBytes(vrw);
     ASSERT_FALSE(m_Bytes.empty());
     m_Storage = std::make_unique<VekZStorageMemory>(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
     const std::string dng = GraphFixture("make_dng.py", "sections.dng", "--bits 12");
     ASSERT_FALSE(dng.empty());
-    m_DngBytes = InputReadFileBytes(dng);
+    m_DngBytes = tavrintest::ReadFileBytes(dng);
     ASSERT_FALSE(m_DngBytes.empty());
     m_DngStorage = std::make_unique<VekZStorageMemory>(m_DngBytes.data(), static_cast<uint32_t>(m_DngBytes.size()));
     RegisterGraphStandIns();
@@ -967,7 +968,7 @@ namespace {
 TEST_F(DevelopChainSections, FortyEightBitInputsTakeAPyramid) {
   const std::string dng = GraphFixture("make_dng.py", "sections-rgb.dng", "--photometric linear --samples 3 --bits 16");
   ASSERT_FALSE(dng.empty());
-  std::vector<unsigned char> bytes = InputReadFileBytes(dng);
+  std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(dng);
   VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
   M manager;
   manager.DisableMultiThread();

@@ -24,6 +24,7 @@
 #include "VekZcmsTransform.h"
 #include "tOSXFileSpec.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using M = VekEDevelopISManager;
 
@@ -111,9 +112,9 @@ class DevelopISManagerAccess : public InputEnvForTests {
     m_VrwPath = s_VrwPath;
     m_NoPreviewPath = s_NoPreviewPath;
     m_DngPath = s_DngPath;
-    m_Vrw = InputReadFileBytes(m_VrwPath);
-    m_NoPreview = InputReadFileBytes(m_NoPreviewPath);
-    m_Dng = InputReadFileBytes(m_DngPath);
+    m_Vrw = tavrintest::ReadFileBytes(m_VrwPath);
+    m_NoPreview = tavrintest::ReadFileBytes(m_NoPreviewPath);
+    m_Dng = tavrintest::ReadFileBytes(m_DngPath);
     ASSERT_FALSE(m_Vrw.empty());
     ASSERT_FALSE(m_NoPreview.empty());
     ASSERT_FALSE(m_Dng.empty());

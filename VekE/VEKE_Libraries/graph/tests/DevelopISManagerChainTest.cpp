@@ -21,6 +21,7 @@
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using M = VekEDevelopISManager;
 using F = VekEDevelopStageFactory;
@@ -72,7 +73,7 @@ class DevelopISManagerChain : public InputEnvForTests {
                                          "--photometric linear --samples 3 --bits 16 --white 65535 --width " +
                                              std::to_string(kChainWidth) + " --height " + std::to_string(kChainHeight));
     ASSERT_FALSE(dng.empty());
-    m_Bytes = InputReadFileBytes(dng);
+    m_Bytes = tavrintest::ReadFileBytes(dng);
     ASSERT_FALSE(m_Bytes.empty());
     RegisterGraphStandIns();
     F::SetFactory(F::STAGE_WARNING, &ChainMakeWarning);
@@ -131,7 +132,7 @@ class DevelopISManagerChainVRW : public DevelopISManagerChain {
     TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
     const std::string vrw = GraphFixture("make_vrw.py", "chain_model.VRW", "--drop 0x0400,0x0401 --ob 260,250,254,266");
     ASSERT_FALSE(vrw.empty());
-    m_Bytes = InputReadFileBytes(vrw);
+    m_Bytes = tavrintest::ReadFileBytes(vrw);
     ASSERT_FALSE(m_Bytes.empty());
     m_Name = "chain_model.VRW";
   }

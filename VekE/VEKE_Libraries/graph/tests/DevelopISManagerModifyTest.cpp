@@ -19,6 +19,7 @@
 #include "VekZGlobalFlags.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using M = VekEDevelopISManager;
 
@@ -43,8 +44,8 @@ class DevelopISManagerModify : public InputEnvForTests {
     const std::string dng = GraphFixture("make_dng.py", "modify.dng", "--bits 12");
     ASSERT_FALSE(vrw.empty());
     ASSERT_FALSE(dng.empty());
-    m_Bytes = InputReadFileBytes(vrw);
-    m_DngBytes = InputReadFileBytes(dng);
+    m_Bytes = tavrintest::ReadFileBytes(vrw);
+    m_DngBytes = tavrintest::ReadFileBytes(dng);
     ASSERT_FALSE(m_Bytes.empty());
     ASSERT_FALSE(m_DngBytes.empty());
     m_Storage = std::make_unique<VekZStorageMemory>(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));

@@ -15,6 +15,7 @@
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using M = VekEDevelopISManager;
 
@@ -52,7 +53,7 @@ class DevelopISManagerOrientation : public InputEnvForTests {
     const std::string name = "orientation_" + std::to_string(orientation) + ".dng";
     const std::string path = GraphFixture("make_dng.py", name, "--bits 12 --orientation " + std::to_string(orientation));
     if (path.empty()) return nullptr;
-    m_Bytes.push_back(std::make_unique<std::vector<unsigned char>>(InputReadFileBytes(path)));
+    m_Bytes.push_back(std::make_unique<std::vector<unsigned char>>(tavrintest::ReadFileBytes(path)));
     m_Storages.push_back(std::make_unique<VekZStorageMemory>(m_Bytes.back()->data(),
                                                              static_cast<uint32_t>(m_Bytes.back()->size())));
     auto manager = std::make_unique<M>();

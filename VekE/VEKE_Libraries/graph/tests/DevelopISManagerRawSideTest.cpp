@@ -23,6 +23,7 @@
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using M = VekEDevelopISManager;
 
@@ -49,7 +50,7 @@ class DevelopISManagerRawSide : public InputEnvForTests {
     const std::string path = GraphFixture("make_vrw.py", name + ".VRW", arguments);
     EXPECT_FALSE(path.empty()) << arguments;
     if (path.empty()) return nullptr;
-    m_Bytes.push_back(InputReadFileBytes(path));
+    m_Bytes.push_back(tavrintest::ReadFileBytes(path));
     m_Storages.push_back(std::make_unique<VekZStorageMemory>(m_Bytes.back().data(),
                                                              static_cast<uint32_t>(m_Bytes.back().size())));
     m_Managers.push_back(std::make_unique<M>());
@@ -667,7 +668,7 @@ TEST_F(DevelopISManagerRawSide, BandNoiseReduction) {
 TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
   const std::string dng = GraphFixture("make_dng.py", "rgb.dng", "--photometric linear --samples 3 --bits 16");
   ASSERT_FALSE(dng.empty());
-  m_Bytes.push_back(InputReadFileBytes(dng));
+  m_Bytes.push_back(tavrintest::ReadFileBytes(dng));
   VekZStorageMemory storage(m_Bytes.back().data(), static_cast<uint32_t>(m_Bytes.back().size()));
   M manager;
   manager.DisableMultiThread();
@@ -796,7 +797,7 @@ TEST_F(DevelopISManagerRawSide, DngBlackLevels) {
     SCOPED_TRACE(row.name);
     const std::string path = GraphFixture("make_dng.py", row.name, row.arguments);
     ASSERT_FALSE(path.empty());
-    m_Bytes.push_back(InputReadFileBytes(path));
+    m_Bytes.push_back(tavrintest::ReadFileBytes(path));
     VekZStorageMemory storage(m_Bytes.back().data(), static_cast<uint32_t>(m_Bytes.back().size()));
     M manager;
     manager.DisableMultiThread();

@@ -27,6 +27,7 @@
 #include "VekZTiffExif.h"
 #include "VekZString.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using M = VekEDevelopISManager;
 using F = VekEDevelopStageFactory;
@@ -123,7 +124,7 @@ class DevelopISManagerTail : public InputEnvForTests {
     TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
     const std::string vrw = GraphFixture("make_vrw.py", "tail.VRW", "");
     ASSERT_FALSE(vrw.empty());
-    m_Bytes = InputReadFileBytes(vrw);
+    m_Bytes = tavrintest::ReadFileBytes(vrw);
     ASSERT_FALSE(m_Bytes.empty());
     m_Storage = std::make_unique<VekZStorageMemory>(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
     RegisterGraphStandIns();

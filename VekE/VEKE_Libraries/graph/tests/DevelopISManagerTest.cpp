@@ -21,6 +21,7 @@
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 using M = VekEDevelopISManager;
 
@@ -188,7 +189,7 @@ TEST_F(DevelopISManagerOpen, OpenTable) {
       {"JPEG is no raw kind", vrw, "shot.jpg", false, 0, false, 0},
   };
   for (const Row& r : rows) {
-    std::vector<unsigned char> bytes = InputReadFileBytes(r.file);
+    std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(r.file);
     ASSERT_FALSE(bytes.empty()) << r.name;
     VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
     // A storage whose marker is elsewhere is read from its start.
@@ -260,7 +261,7 @@ class DevelopISManagerOpenForms : public InputEnvForTests {
     TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
     const std::string dng = GraphFixture("make_dng.py", "forms.dng", "--bits 12");
     ASSERT_FALSE(dng.empty());
-    m_Bytes = InputReadFileBytes(dng);
+    m_Bytes = tavrintest::ReadFileBytes(dng);
     ASSERT_FALSE(m_Bytes.empty());
   }
   void TearDown() override {

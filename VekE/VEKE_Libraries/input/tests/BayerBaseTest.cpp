@@ -8,6 +8,7 @@
 #include "VekERawInfo.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(BayerBaseTest, RawInformationFromRealContainers) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
     TAVRIN_REQUIRE_FILE(dir + "/" + row.file);
-    std::vector<unsigned char> bytes = InputReadFileBytes(dir + "/" + row.file);
+    std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(dir + "/" + row.file);
     ASSERT_FALSE(bytes.empty());
     VekZStorageMemBrowse storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
     TestBayerInputForTests input;

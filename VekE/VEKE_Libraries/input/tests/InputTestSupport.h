@@ -24,16 +24,11 @@
 #include "VekZFile.h"
 #include "VekZTiffExif.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 // The folder of the shared camera files (tools/testing/TestSkip.h: TAVRIN_REQUIRE_FILE ends a
 // test whose file is not there).
 inline std::string InputRawTestDataDir() { return tavrintest::TestDataPath("raw"); }
-
-// The bytes of a file (empty when it cannot be read).
-inline std::vector<unsigned char> InputReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A python that imports numpy ("python3" on the path first), or empty when there is none.
 inline std::string InputNumpyPython() {

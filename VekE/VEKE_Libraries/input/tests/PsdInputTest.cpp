@@ -15,6 +15,7 @@
 #include "VekZPSFile.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST_F(PsdInputTest, LinesEqualImageMagicksRead) {
       EXPECT_EQ(status, -2) << file.name;
     } else {
       ASSERT_EQ(status, 0) << file.name;
-      EXPECT_EQ(all, InputReadFileBytes(Path(file.expected))) << file.name;
+      EXPECT_EQ(all, tavrintest::ReadFileBytes(Path(file.expected))) << file.name;
     }
     input.CloseFile();
   }
@@ -112,7 +113,7 @@ TEST_F(PsdInputTest, RequestedFormatMustMatchTheDepth) {
 // Two channels (grey with alpha) read as grey from the first channel.
 TEST_F(PsdInputTest, GreyWithAlphaHasTwoChannels) {
   VekZPSFile file;
-  const std::vector<unsigned char> bytes = InputReadFileBytes(Path("greyalpha8_rle.psd"));
+  const std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(Path("greyalpha8_rle.psd"));
   VekZStorageMemBrowse storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
   ASSERT_EQ(file.Read(&storage), 0);
   EXPECT_EQ(file.NumberOfChannel(), 2);

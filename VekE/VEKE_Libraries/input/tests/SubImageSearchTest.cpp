@@ -17,6 +17,7 @@
 #include "VekZBuffer.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ SubImageSearchPicture SubImageSearchReference(const std::string& file, const std
   const std::string jpg = work + "/thumbnail.jpg", ppm = work + "/thumbnail.ppm";
   if (std::system(("exiftool -b -ThumbnailImage '" + file + "' > " + jpg + " 2>/dev/null").c_str()) != 0) return p;
   if (std::system(("djpeg -nosmooth -dct float -ppm " + jpg + " > " + ppm + " 2>/dev/null").c_str()) != 0) return p;
-  const std::vector<unsigned char> bytes = InputReadFileBytes(ppm);
+  const std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(ppm);
   int maxval = 0, consumed = 0;
   char magic[3] = {};
   const std::string header(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 64)));
@@ -111,7 +112,7 @@ class SubImageSearchTest : public InputEnvForTests {
   void LoadCameraFile(const std::string& name) {
     m_Path = InputRawTestDataDir() + "/" + name;
     TAVRIN_REQUIRE_FILE(m_Path);
-    m_Bytes = InputReadFileBytes(m_Path);
+    m_Bytes = tavrintest::ReadFileBytes(m_Path);
     ASSERT_FALSE(m_Bytes.empty()) << m_Path;
     // The cut file's SubIFDs (330) point past its end, which fails the container's reading:
     // the tag becomes an unassigned one (331), leaving the IFD chain the search reads.

@@ -18,6 +18,7 @@
 #include "VekZTiffExifIFD.h"
 #include "VekZTiffExifTag.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST_F(TiffInputTest, EveryFileReadsAsImageMagickDecodesIt) {
   for (const auto& [name, kind] : TiffInputFiles().files) {
     if (kind == "refused") continue;
     const std::string path = Path(name + ".tif");
-    const std::vector<unsigned char> e32 = InputReadFileBytes(Path(name + ".e32"));
+    const std::vector<unsigned char> e32 = tavrintest::ReadFileBytes(Path(name + ".e32"));
     ASSERT_EQ(e32.size(), size_t{kTiffFxWidth} * kTiffFxHeight * 4) << name;
 
     // The format the input chooses: 32 for 8-bit layouts, 64 for 16-bit RGB.
@@ -100,7 +101,7 @@ TEST_F(TiffInputTest, EveryFileReadsAsImageMagickDecodesIt) {
       EXPECT_EQ(input.GetPixelMaxValue().r, 65535);
       const std::vector<uint8_t> lines = ReadAll(&input, 8, &status);
       ASSERT_EQ(status, 0) << name;
-      EXPECT_EQ(lines, InputReadFileBytes(Path(name + ".e64"))) << name;
+      EXPECT_EQ(lines, tavrintest::ReadFileBytes(Path(name + ".e64"))) << name;
     } else {
       ASSERT_EQ(input.GetPixelFormat(), VekEImageTypeDefine::PF_32) << name;
       const std::vector<uint8_t> lines = ReadAll(&input, 4, &status);
@@ -132,7 +133,7 @@ TEST_F(TiffInputTest, PyramidFactorsSkipPixels) {
       int16_t status = 0;
       const std::vector<uint8_t> lines = ReadAll(&input, 4, &status);
       ASSERT_EQ(status, 0) << name << " at " << factor;
-      EXPECT_EQ(lines, InputReadFileBytes(Path(name + ".p" + std::to_string(factor)))) << name << " at " << factor;
+      EXPECT_EQ(lines, tavrintest::ReadFileBytes(Path(name + ".p" + std::to_string(factor)))) << name << " at " << factor;
       input.CloseFile();
     }
   }
@@ -163,7 +164,7 @@ TEST_F(TiffInputTest, RequestedFormatsAndWindows) {
 
   // A window starting at column 5: the line is that part of the full line.
   for (const char* name : {"bileb_none_r7_B", "bilew_none_r1_L", "rgb8_lzwp2_r7_L", "greyw_none_r23_B"}) {
-    const std::vector<unsigned char> full = InputReadFileBytes(Path(std::string(name) + ".e32"));
+    const std::vector<unsigned char> full = tavrintest::ReadFileBytes(Path(std::string(name) + ".e32"));
     VekEImageServerInputTiff input;
     ASSERT_EQ(input.OpenFile(Path(std::string(name) + ".tif").c_str(), VekEImageTypeDefine::PF_CHOOSE, 1), 0);
     const _VEKZRECT window{5, 3, 40, 9};
@@ -181,7 +182,7 @@ TEST_F(TiffInputTest, RequestedFormatsAndWindows) {
 // Format 48 (a develop input's request): samples scaled by the maximum over the format's
 // full range; ReferenceBlackWhite 0, 200 in every channel makes the maximum 200.
 TEST_F(TiffInputTest, FormatFortyEightScalesByTheMaximum) {
-  const std::vector<unsigned char> bytes = InputReadFileBytes(Path("rgb8_none_r23_L.tif"));
+  const std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(Path("rgb8_none_r23_L.tif"));
   ASSERT_FALSE(bytes.empty());
   VekZStorageMemBrowse storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
   VekZTiffExif exif;
@@ -201,7 +202,7 @@ TEST_F(TiffInputTest, FormatFortyEightScalesByTheMaximum) {
   EXPECT_EQ(max.b, 200);
   EXPECT_EQ(max.r, 200);
   EXPECT_EQ(max.a, 255);
-  const std::vector<unsigned char> e32 = InputReadFileBytes(Path("rgb8_none_r23_L.e32"));
+  const std::vector<unsigned char> e32 = tavrintest::ReadFileBytes(Path("rgb8_none_r23_L.e32"));
   std::vector<_VEKZPIXEL48> line(kTiffFxWidth);
   const VekZRect rect(0, 0, kTiffFxWidth, kTiffFxHeight);
   for (int32_t y = 0; y < kTiffFxHeight; y += 11) {
@@ -220,8 +221,8 @@ TEST_F(TiffInputTest, FormatFortyEightScalesByTheMaximum) {
 
 // Strip tables that do not describe the strips: the line fails instead of reading past them.
 TEST_F(TiffInputTest, StripsOutsideTheTablesFail) {
-  const std::vector<unsigned char> bytes = InputReadFileBytes(Path("rgb8_lzwp2_r1_L.tif"));
-  const std::vector<unsigned char> plain = InputReadFileBytes(Path("rgb8_none_r1_B.tif"));
+  const std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(Path("rgb8_lzwp2_r1_L.tif"));
+  const std::vector<unsigned char> plain = tavrintest::ReadFileBytes(Path("rgb8_none_r1_B.tif"));
   ASSERT_FALSE(bytes.empty());
   ASSERT_FALSE(plain.empty());
   const struct {

@@ -22,6 +22,7 @@
 #include "VekZTiffExif.h"
 #include "WriterTestSupport.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ struct DevelopChainForTests {
 
   // Opens the input and links the stages; the first failing status.
   int16_t Build(const std::string& path, double gainR, double gainB) {
-    bytes = InputReadFileBytes(path);
+    bytes = tavrintest::ReadFileBytes(path);
     if (bytes.empty()) return -9999;
     storage = std::make_unique<VekZStorageMemory>(bytes.data(), static_cast<uint32_t>(bytes.size()));
     int16_t st = input.Open(storage.get(), VekEImageTypeDefine::PF_CHOOSE);
@@ -108,7 +109,7 @@ class DevelopChainTest : public WriterEnvForTests {
     int32_t count = storage.GetLength();
     storage.SetMarker(0, STORAGE_FROM_BEGIN);
     if (count > 0) storage.Read(bytes.data(), &count);
-    WriteFileBytes(tiff, bytes);
+    tavrintest::WriteFileBytes(tiff, bytes);
     return 0;
   }
 

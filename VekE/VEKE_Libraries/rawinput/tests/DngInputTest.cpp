@@ -19,6 +19,7 @@
 #include "VekERawInfo.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ class DngInput : public InputEnvForTests {
     InputEnvForTests::TearDown();
   }
   int16_t Open(const std::string& path, VekEImageTypeDefine::_PIXEL_FORMAT format = VekEImageTypeDefine::PF_CHOOSE) {
-    bytes_ = InputReadFileBytes(path);
+    bytes_ = tavrintest::ReadFileBytes(path);
     storage_ = std::make_unique<VekZStorageMemory>(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
     input_ = std::make_unique<VekEISInputBayerDNG>();
     return input_->Open(storage_.get(), format);
@@ -208,7 +209,7 @@ TEST_F(DngInput, TileRowsAreDecodedForTheRowAsked) {
   // Tile tables that do not cover the grid are refused.
   EXPECT_EQ(Open(DngFixture("tiles16-short", "--bits 16 --white 65535 --tile 16,16 --drop-tiles 1")), -1);
   // A tile width no decoder should be asked to hold (TileWidth patched to 100000).
-  std::vector<unsigned char> bytes = InputReadFileBytes(path);
+  std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(path);
   const unsigned char entry[] = {0x01, 0x42, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x10};
   auto at = std::search(bytes.begin(), bytes.end(), std::begin(entry), std::end(entry));
   ASSERT_NE(at, bytes.end());

@@ -16,6 +16,7 @@
 #include "VekERawInfo.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::vector<unsigned char> VrwFixture(const std::string& name, const std::string
   const std::string path = dir + "/" + name + ".VRW";
   const std::string command = InputGeneratorCommand("make_vrw.py", path, arguments) + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return {};
-  return InputReadFileBytes(path);
+  return tavrintest::ReadFileBytes(path);
 }
 
 class VrwInput : public InputEnvForTests {

@@ -19,6 +19,7 @@
 #include "VekYPerformanceProfiler.h"
 #include "VekZStringEx.h"
 #include "VekZTccbPixelsIO.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -54,14 +55,6 @@ class GlobalTccbCacheElementTest : public ServerEnvForTests {
     return element;
   }
 
-  static std::vector<unsigned char> FileBytes(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static void PutFile(const std::string& file, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
   static int32_t IntAt(const std::vector<unsigned char>& bytes, size_t offset) {
     return static_cast<int32_t>(bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
                                 static_cast<uint32_t>(bytes[offset + 3]) << 24);
@@ -94,7 +87,7 @@ TEST_F(GlobalTccbCacheElementTest, ExampleElementHasItsLayoutAndReadsBackPixelEx
   ElementHolder source(MakeElement(6, {_VEKZRECT{0, 0, 256, 128}}));
   ASSERT_EQ(0, VekEGlobalTccbCacheElement::Write(PathOf("example"), source.PeekContents()));
 
-  const std::vector<unsigned char> bytes = FileBytes(TextOf("example"));
+  const std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(TextOf("example"));
   ASSERT_EQ(static_cast<size_t>(8 + 16 + 128 * 256 * 6), bytes.size());
   EXPECT_EQ(1, IntAt(bytes, 0));
   EXPECT_EQ(6, IntAt(bytes, 4));
@@ -138,7 +131,7 @@ TEST_F(GlobalTccbCacheElementTest, OverlappingRectanglesAreStoredOnceAndTheirUni
   VekZRectList::Unite(&united, source.PeekContents()->m_ValidArea);
   int64_t unionPixels = 0;
   for (int32_t i = 0; i < united.GetCount(); ++i) unionPixels += VekZRect::Area(united.Get(i));
-  const std::vector<unsigned char> bytes = FileBytes(TextOf("overlap"));
+  const std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(TextOf("overlap"));
   const int32_t n = IntAt(bytes, 0);
   EXPECT_EQ(static_cast<size_t>(8 + 16 * n + unionPixels * 4), bytes.size());
 
@@ -186,7 +179,7 @@ TEST_F(GlobalTccbCacheElementTest, HostileFilesAreRefusedAndLeaveTheHolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    PutFile(TextOf("hostile"), c.bytes);
+    tavrintest::WriteFileBytes(TextOf("hostile"), c.bytes);
     auto* kept = new VekEGlobalTccbCacheElement;
     ElementHolder holder(kept);
     EXPECT_EQ(-1, VekEGlobalTccbCacheElement::Read(PathOf("hostile"), &holder));
@@ -203,7 +196,7 @@ TEST_F(GlobalTccbCacheElementTest, HostileFilesAreRefusedAndLeaveTheHolder) {
 TEST_F(GlobalTccbCacheElementTest, WritesReplaceTheFileWhole) {
   ElementHolder large(MakeElement(4, {_VEKZRECT{0, 0, 64, 64}, _VEKZRECT{100, 0, 164, 64}}));
   ASSERT_EQ(0, VekEGlobalTccbCacheElement::Write(PathOf("entry"), large.PeekContents()));
-  const std::vector<unsigned char> before = FileBytes(TextOf("entry"));
+  const std::vector<unsigned char> before = tavrintest::ReadFileBytes(TextOf("entry"));
 
   // Refused writes touch nothing.
   EXPECT_EQ(-1, VekEGlobalTccbCacheElement::Write(PathOf("entry"), nullptr));
@@ -211,13 +204,13 @@ TEST_F(GlobalTccbCacheElementTest, WritesReplaceTheFileWhole) {
   EXPECT_EQ(-1, VekEGlobalTccbCacheElement::Write(PathOf("entry"), bare.PeekContents()));
   ElementHolder empty(MakeElement(4, {}));
   EXPECT_EQ(-1, VekEGlobalTccbCacheElement::Write(PathOf("entry"), empty.PeekContents()));
-  EXPECT_EQ(before, FileBytes(TextOf("entry")));
+  EXPECT_EQ(before, tavrintest::ReadFileBytes(TextOf("entry")));
   ElementHolder read;
   EXPECT_EQ(0, VekEGlobalTccbCacheElement::Read(PathOf("entry"), &read));
 
   ElementHolder small(MakeElement(4, {_VEKZRECT{0, 0, 8, 8}}));
   ASSERT_EQ(0, VekEGlobalTccbCacheElement::Write(PathOf("entry"), small.PeekContents()));
-  EXPECT_EQ(static_cast<size_t>(8 + 16 + 8 * 8 * 4), FileBytes(TextOf("entry")).size());
+  EXPECT_EQ(static_cast<size_t>(8 + 16 + 8 * 8 * 4), tavrintest::ReadFileBytes(TextOf("entry")).size());
 
   int32_t files = 0;
   for (const auto& item : std::filesystem::directory_iterator(m_Root))

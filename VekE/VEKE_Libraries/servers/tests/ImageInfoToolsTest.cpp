@@ -18,6 +18,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -35,11 +36,6 @@ std::string InfoToolRun(const std::string& command, int* code) {
   while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
   *code = pclose(pipe);
   return out;
-}
-
-InfoToolBytes InfoToolRead(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return InfoToolBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 const char* InfoToolSoftware() { return "Tavrin 1.0"; }
@@ -61,7 +57,7 @@ TEST(ImageInfoTools, ExifOfATaggedJpegAndTheTagsWrittenBack) {
   InfoToolRun("exiftool -q -overwrite_original -Orientation#=6 -InteropIndex=R03 '" + jpeg + "'", &code);
   ASSERT_EQ(code, 0);
 
-  InfoToolBytes bytes = InfoToolRead(jpeg);
+  InfoToolBytes bytes = tavrintest::ReadFileBytes(jpeg);
   ASSERT_GT(bytes.size(), 4u);
   VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
   VekZTiffExif exif;

@@ -21,6 +21,7 @@
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
 #include "WriterTestSupport.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -361,18 +362,18 @@ TEST_F(ImageOutputTest, FileIsReplacedOnlyByAFinishedOutput) {
     bool replaced;
   } rows[] = {{"finished", true, 0, true}, {"failed", true, -7, false}, {"never written", false, 0, false}};
   for (const Row& row : rows) {
-    WriteFileBytes(path, old);
+    tavrintest::WriteFileBytes(path, old);
     RecordingWriterForTests w;
     w.SetSrc(&src);
     w.SetThumbnailMode(0, 0, 0);
     w.m_DoStatus = row.doStatus;
     ASSERT_EQ(0, w.OpenFile(path.c_str())) << row.what;
-    EXPECT_EQ(old, ReadFileBytes(path)) << "the target stays as it was while writing";
+    EXPECT_EQ(old, tavrintest::ReadFileBytes(path)) << "the target stays as it was while writing";
     if (row.doOutput) {
       EXPECT_EQ(row.doStatus, w.DoOutput(nullptr, nullptr));
     }
     EXPECT_EQ(0, w.CloseFile());
-    const std::vector<uint8_t> now = ReadFileBytes(path);
+    const std::vector<uint8_t> now = tavrintest::ReadFileBytes(path);
     if (row.replaced) {
       EXPECT_EQ(std::vector<uint8_t>({'n', 'e', 'w'}), now) << row.what;
     } else {

@@ -16,6 +16,7 @@
 #include "VekZTiffExifVelmor.h"
 #include "WriterTestSupport.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class ImageOutputTiffTest : public WriterEnvForTests {
   int16_t WriteFile(VekEImageOutputTiff& writer, VekEImageServer* src, const std::string& path, const Settings& s) {
     VekZStorageMemoryWrite storage;
     const int16_t st = WriteThrough(writer, src, &storage, s);
-    if (st == 0) WriteFileBytes(path, TiffTestBytes(storage));
+    if (st == 0) tavrintest::WriteFileBytes(path, TiffTestBytes(storage));
     return st;
   }
 };
@@ -219,7 +220,7 @@ TEST_F(ImageOutputTiffTest, TiffdumpShowsTheStripLayout) {
   Settings s;
   s.tagMethod = 0;
   ASSERT_EQ(0, WriteFile(writer, &src, path, s));
-  const std::vector<uint8_t> file = ReadFileBytes(path);
+  const std::vector<uint8_t> file = tavrintest::ReadFileBytes(path);
   const uint32_t S = static_cast<uint32_t>(file.size()) - 19;
   const std::string dump = Run("tiffdump '" + path + "'");
   EXPECT_NE(std::string::npos, dump.find("StripByteCounts (279) LONG (4) 2<9 9>")) << dump;

@@ -21,6 +21,7 @@
 #include "VekZTccb.h"
 #include "VekZX_PNG.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ const std::string& PngTestFolder() {
     return made.empty() ? std::string("/tmp") : made;
   }();
   return folder;
-}
-
-std::vector<uint8_t> PngTestReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void PngTestWriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> PngTestStorageBytes(VekZStorageMemoryWrite& storage) {
@@ -67,7 +58,7 @@ void PngTestWritePPM(const std::string& path, const std::vector<uint8_t>& bgra, 
     ppm.push_back(bgra[i + 1]);
     ppm.push_back(bgra[i]);
   }
-  PngTestWriteFile(path, ppm);
+  tavrintest::WriteFileBytes(path, ppm);
 }
 
 TEST(Png, WrittenFilesPassPngcheckAndEqualTheirPixels) {
@@ -84,12 +75,12 @@ TEST(Png, WrittenFilesPassPngcheckAndEqualTheirPixels) {
     VekZStorageMemoryWrite storage;
     ASSERT_EQ(VekZX_PNG().Write(&storage, t), 0);
     const std::string name = PngTestFolder() + "/w" + std::to_string(size.w) + "x" + std::to_string(size.h);
-    PngTestWriteFile(name + ".png", PngTestStorageBytes(storage));
+    tavrintest::WriteFileBytes(name + ".png", PngTestStorageBytes(storage));
     PngTestWritePPM(name + ".ppm", bgra, size.w, size.h);
     EXPECT_EQ(std::system(("pngcheck -v " + name + ".png >/dev/null 2>&1").c_str()), 0) << name;
     const std::string ae = name + ".ae";
     std::system(("compare -metric AE " + name + ".png " + name + ".ppm null: 2>" + ae).c_str());
-    const std::vector<uint8_t> answer = PngTestReadFile(ae);
+    const std::vector<uint8_t> answer = tavrintest::ReadFileBytes(ae);
     EXPECT_EQ(std::string(answer.begin(), answer.end()).substr(0, 1), "0") << name;
 
     // Read back: the same colours, the fourth byte 0.
@@ -126,7 +117,7 @@ TEST(Png, ReadAcceptsOnlyEightBitRGBWithoutInterlacing) {
     ASSERT_EQ(std::system(("convert " + source + " " + c.options + " " + c.out + out + " 2>/dev/null").c_str()), 0)
         << c.options;
     VekZStorageMemoryWrite storage;
-    PngTestFill(storage, PngTestReadFile(out));
+    PngTestFill(storage, tavrintest::ReadFileBytes(out));
     VekZTccb* t = tiles.Empty();
     EXPECT_EQ(VekZX_PNG().Read(&storage, t), c.status) << c.options << " " << c.out;
     if (c.status != 0) {

@@ -23,6 +23,7 @@
 #include "VekZFile.h"
 #include "VekZMapping2.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 struct WriterStretchCallForTests {
   _VEKZRECT dstRect{0, 0, 0, 0};
@@ -152,14 +153,6 @@ class WriterEnvForTests : public ServerEnvForTests {
 
   std::string PathFor(const std::string& name) const { return m_Root + "/" + name; }
 
-  static std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-  static void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
   // The command's standard output (and error), and its exit status.
   static std::string Run(const std::string& command, int* status = nullptr) {
     std::string out;
@@ -182,7 +175,7 @@ class WriterEnvForTests : public ServerEnvForTests {
       ppm.push_back(bgra[i + 1]);
       ppm.push_back(bgra[i]);
     }
-    WriteFileBytes(path, ppm);
+    tavrintest::WriteFileBytes(path, ppm);
   }
   // ImageMagick's count of differing pixels between two pictures ("" when it cannot tell).
   static std::string CompareAE(const std::string& a, const std::string& b) {

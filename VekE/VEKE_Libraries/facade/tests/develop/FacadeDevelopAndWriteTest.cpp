@@ -27,6 +27,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -422,7 +423,7 @@ TEST_F(FacadeDevelopAndWriteTest, WrittenOrientationFollowsTheFlags) {
     r.explicitOrientation = row.explicitOrientation;
     const std::string out = PathFor("oriented.dng");
     ASSERT_EQ(0, DevelopAndWrite(out, r));
-    std::vector<uint8_t> bytes = ReadFileBytes(out);
+    std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(out);
     VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
     VekZTiffExif exif;
     ASSERT_EQ(0, exif.Read(&storage));

@@ -21,6 +21,7 @@
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ TEST_F(FacadeWriteTest, IccMethodComesFromTheCallOrTheFacadeSetting) {
     src->GetImageInfoPtr()->SetICCProfile(&profile);
     const std::string path = PathFor("icc.tif");
     ASSERT_EQ(0, WriteAs(path, src.get(), TD::WF_TIFF, TD::PFII_RGB24, row.given));
-    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(path);
     VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
     VekZTiffExif written;
     ASSERT_EQ(0, written.Read(&storage));

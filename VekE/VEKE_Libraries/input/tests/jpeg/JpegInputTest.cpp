@@ -39,6 +39,7 @@
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -52,11 +53,6 @@ const std::string& JpegInputFolder() {
     return made.empty() ? std::string("/tmp") : made;
   }();
   return folder;
-}
-
-std::vector<uint8_t> JpegInputReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // cjpeg with options over a plasma picture of w x h: the file's path (empty on failure).
@@ -105,7 +101,7 @@ JpegInputPicture JpegInputDjpeg(const std::string& path, const std::string& opti
   JpegInputPicture p;
   const std::string out = path + ".ppm";
   if (std::system(("djpeg " + options + " -ppm " + path + " > " + out + " 2>/dev/null").c_str()) != 0) return p;
-  const std::vector<uint8_t> bytes = JpegInputReadBytes(out);
+  const std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(out);
   int maxval = 0, consumed = 0;
   char magic[3] = {};
   const std::string header(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 64)));
@@ -194,7 +190,7 @@ class JpegInputTest : public ::testing::Test {
   // The codec's whole-image decode of the file (every scan, then every pixel) as RGB.
   static JpegInputPicture WholeDecode(const std::string& path) {
     JpegInputPicture p;
-    const std::vector<uint8_t> bytes = JpegInputReadBytes(path);
+    const std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(path);
     VekZStorageMemBrowse storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
     VekBHJpegReadStorage decoder;
     VEKBHJIMAGEINFO info{};
@@ -666,7 +662,7 @@ TEST_F(JpegInputTest, TwoInputsOfOneFileDecodeItOnce) {
   EXPECT_EQ(1, g_JpegInputBuffersMade.load());
 
   // Without a key (a memory storage) the input decodes alone and stores nothing.
-  const std::vector<uint8_t> bytes = JpegInputReadBytes(path);
+  const std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(path);
   VekZStorageMemBrowse memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
   VekZObjContainer<JpegInputCached> d(new JpegInputCached);
   d.PeekContents()->SetGlobalCache(&m_GlobalCache);
@@ -798,7 +794,7 @@ TEST_F(JpegInputTest, ExifSegmentsReachTheImageInformation) {
   {
     // A damaged Exif segment: the file opens with the metadata the server had (the tagged
     // file's, read by the open before).
-    std::vector<uint8_t> bytes = JpegInputReadBytes(plain);
+    std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(plain);
     const uint8_t app1[] = {0xFF, 0xE1, 0x00, 0x16, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F,
                             1, 2, 3, 4, 5, 6, 7, 8};
     bytes.insert(bytes.begin() + 2, app1, app1 + sizeof app1);
@@ -885,7 +881,7 @@ class TiffBaseCached : public VekEImageServerInputTiffBase {
 std::string JpegInTiffWrite(const std::string& jpegPath, const std::string& name, int32_t width, int32_t height,
                             int32_t samples, int32_t photometric, JpegInTiffKind kind, bool bigEndian) {
   const std::vector<uint8_t> tiff =
-      JpegInTiffWrap(JpegInputReadBytes(jpegPath), width, height, samples, photometric, kind, bigEndian);
+      JpegInTiffWrap(tavrintest::ReadFileBytes(jpegPath), width, height, samples, photometric, kind, bigEndian);
   const std::string path = JpegInputFolder() + "/" + name + ".tif";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(tiff.data()),
                                               static_cast<std::streamsize>(tiff.size()));
@@ -1045,7 +1041,7 @@ TEST_F(JpegInputTest, JpegInsideTiffColourSpaceAndDamage) {
   }
 
   const std::string colour = JpegInputMake("s420", 97, 61, kJpegInputCases[0].options);
-  const std::vector<uint8_t> stream = JpegInputReadBytes(colour);
+  const std::vector<uint8_t> stream = tavrintest::ReadFileBytes(colour);
   ASSERT_GT(stream.size(), 400u);
   const std::vector<uint8_t> cut(stream.begin(), stream.begin() + 300);
   std::vector<uint8_t> notJpeg(stream.size(), 0x5A);

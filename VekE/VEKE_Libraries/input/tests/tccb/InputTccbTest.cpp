@@ -24,16 +24,12 @@
 #include "VekZTiffExif.h"
 #include "tOSXFileSpec.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 // After the library's headers: libtiff's macros would replace the container's enumerations.
 #include <tiffio.h>
 
 namespace {
-
-std::vector<uint8_t> InputTccbReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::atomic<int32_t> g_InputTccbReads{0};
 
@@ -196,7 +192,7 @@ TEST_F(InputTccbTest, HostReadsLayoutsWithinOneOfImageMagick) {
     const std::string raw = tif + ".rgba";
     ASSERT_EQ(0, std::system(("convert " + std::string(f.options) + " " + tif + " 2>/dev/null").c_str()));
     ASSERT_EQ(0, std::system(("convert " + tif + " -depth 8 rgba:" + raw).c_str()));
-    const std::vector<uint8_t> want = InputTccbReadFile(raw);
+    const std::vector<uint8_t> want = tavrintest::ReadFileBytes(raw);
 
     VekZObjContainer<VekEImageServerInputX> input(new VekEImageServerInputX);
     tOSXFileSpec spec(tif.c_str());
