@@ -156,6 +156,11 @@ class VekBHJYCbCr422Decoder {
   ReadScanFunc m_readScan = nullptr;
   int16_t m_coef[6][64] = {};
   int16_t m_samples[6][64] = {};
+  // Full size at depth 8: the MCU's blocks through the decoder's own transform (VekBHJIDCT,
+  // vector form where the processor has one), so that the pixels are those of the line
+  // decoder (VekBHJDIBWriter); the converters then convert whole rows at once.
+  bool m_precise = false;
+  int32_t m_wide[6][64] = {};
   VekBHJIDCT m_idct[4];
   int32_t m_lineBytes = -1;
   VEKBHJPEGINFO* m_info = nullptr;
@@ -189,6 +194,8 @@ class VekBHJYCbCr422Decoder {
   void SkipAC(int32_t k, int32_t component);
   template <int32_t Layout, int32_t Scale>
   void ConvertMCU(int32_t c, int32_t r, bool tiled);
+  template <int32_t Layout>
+  void ConvertFull(int32_t c, int32_t r, bool tiled);
   template <int32_t Layout>
   void ConvertDC(int32_t c, int32_t r, bool tiled);
   uint8_t* LockTile(int32_t x0, int32_t y0);

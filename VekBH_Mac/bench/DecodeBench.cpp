@@ -4,7 +4,8 @@
 // child process with JSIMD_FORCENONE=1 (its scalar path). Five rounds take one sample of at
 // least 0.4 s of every case each; the median is printed as output MB/s (3 bytes a pixel),
 // with the ratios.
-// Goal: the baseline full-size decode at >= 1.0x the scalar path and >= 0.5x the SIMD path.
+// Goal: the baseline full-size decode at >= 1.0x the scalar path and >= 0.5x the SIMD path;
+// the full-size decode into a tiled buffer at the line decoder's speed (ratio to it >= 1.0).
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -233,6 +234,9 @@ int main(int argc, char** argv) {
   line("progressive", "progressive");
   line("eighth", "eighth");
   std::printf("goal: baseline >= 1.00x scalar, >= 0.50x SIMD\n");
+  const double lineRate = ours["baseline"], tileRate = ours["baseline (fast path, tiles)"];
+  std::printf("tiles against the line decoder: ratio %.2fx, goal >= 1.00x (the line decoder's speed)\n",
+              lineRate > 0 ? tileRate / lineRate : 0);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;
