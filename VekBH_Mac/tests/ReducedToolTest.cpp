@@ -1,7 +1,6 @@
 // The fast path against djpeg: Decompress2 into tiled buffers at full size and at 1/2, 1/4
 // and 1/8, and reduced lines after Open with a reduction.
 #include "JpegFixture.h"
-#include "VekZDIB.h"
 
 using namespace vekbhtest;
 
@@ -21,15 +20,6 @@ const ReducedCase kReducedCases[] = {{kPhotoWidth, kPhotoHeight, "-baseline -qua
                                      {17, 15, "-baseline -quality 90 -sample 2x2"},
                                      {7, 9, "-baseline -quality 50 -sample 1x1"},
                                      {256, 128, "-baseline -quality 100 -sample 2x2"}};
-
-// The bitmap's first w x h pixels as RGB.
-Picture ReadBitmap(const VekZDIB& dib, int32_t w, int32_t h) {
-  Picture p;
-  p.width = w;
-  p.height = h;
-  for (int32_t y = 0; y < h; ++y) AppendBGRLine(&p, dib.GetPixelPointer() + static_cast<size_t>(y) * dib.GetLineBytes(), w);
-  return p;
-}
 
 Picture MaybeGrey(const Picture& ours, const Picture& ref) { return ref.channels == 1 ? ToGrey(ours) : ours; }
 
