@@ -67,6 +67,12 @@ uint8_t* VekBHJYCbCr422Decoder::LockTile(int32_t x0, int32_t y0) {
   return m_pixelBlock->m_pPixel + (static_cast<size_t>(y0 - ty * m_tileHeight) * m_tileWidth + (x0 - tx * m_tileWidth)) * 4;
 }
 
+uint8_t* VekBHJYCbCr422Decoder::OutputAt(int32_t x0, int32_t y0, bool tiled) {
+  if (tiled) return LockTile(x0, y0);
+  uint8_t* line = GetLineAddress(y0);
+  return line ? line + static_cast<size_t>(x0) * 3 : nullptr;
+}
+
 void VekBHJYCbCr422Decoder::UniteUpdate(int32_t x0, int32_t y0) {
   const int32_t right = x0 + std::min(m_outWidth - x0, m_mcuOutWidth);
   const int32_t bottom = y0 + std::min(m_outHeight - y0, m_mcuOutHeight);
@@ -80,13 +86,7 @@ template <int32_t Layout, int32_t Scale>
 void VekBHJYCbCr422Decoder::ConvertMCU(int32_t c, int32_t r, bool tiled) {
   typedef ConvertLayout<Layout> G;
   const int32_t x0 = c * m_mcuOutWidth, y0 = r * m_mcuOutHeight;
-  uint8_t* base;
-  if (tiled) {
-    base = LockTile(x0, y0);
-  } else {
-    base = GetLineAddress(y0);
-    if (base) base += static_cast<size_t>(x0) * 3;
-  }
+  uint8_t* base = OutputAt(x0, y0, tiled);
   if (!base) return;
   const int32_t step = tiled ? 4 : 3;
   const int16_t(*s)[64] = m_samples;
@@ -173,13 +173,7 @@ template <int32_t Layout>
 void VekBHJYCbCr422Decoder::ConvertFull(int32_t c, int32_t r, bool tiled) {
   typedef ConvertLayout<Layout> G;
   const int32_t x0 = c * m_mcuOutWidth, y0 = r * m_mcuOutHeight;
-  uint8_t* base;
-  if (tiled) {
-    base = LockTile(x0, y0);
-  } else {
-    base = GetLineAddress(y0);
-    if (base) base += static_cast<size_t>(x0) * 3;
-  }
+  uint8_t* base = OutputAt(x0, y0, tiled);
   if (!base) return;
   const int32_t step = tiled ? 4 : 3;
   const int32_t(*s)[64] = m_wide;
