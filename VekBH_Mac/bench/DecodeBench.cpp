@@ -155,12 +155,14 @@ int main(int argc, char** argv) {
     VekZMemVirtual* store =
         manager.Create(40000, VekZFileSpecify((std::string(folder) + "/Store.tmp").c_str()), nullptr, 1024, 1 << 20);
     if (!store) return 1;
-    VekZTccbSection section(store);
-    const auto start = std::chrono::steady_clock::now();
     int n = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-      if (!(tiled ? OursTiles(jpeg, section) : OursLines(jpeg, false, row))) return 1;
-      ++n;
+    {
+      VekZTccbSection section(store);
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        if (!(tiled ? OursTiles(jpeg, section) : OursLines(jpeg, false, row))) return 1;
+        ++n;
+      }
     }
     std::printf("%d decodes\n", n);
     manager.End();
