@@ -6,6 +6,9 @@
 #include "VekBHJSegmentParse.h"
 #include "VekBHJYCbCrLineDecoder.h"
 #include "VekBHProgress.h"
+#include "VekZDIB.h"
+#include "VekZTccb.h"
+#include "VekZTccbSequential.h"
 
 namespace {
 
@@ -404,6 +407,62 @@ bool VekBHJPEGDecoder::PrepareGeneralReduction(const VEKBHJIMAGEINFO& info, int3
   return true;
 }
 
+bool VekBHJPEGDecoder::StartGeneralReduction(int32_t scale) {
+  m_scale = 1;
+  m_reduce = 1;
+  VEKBHJIMAGEINFO info;
+  if (!RestartInput() || !VekBHJPEGDecoder::GetImageInfo(&info, true) || !RestartInput()) return false;
+  return PrepareGeneralReduction(info, scale);
+}
+
+bool VekBHJPEGDecoder::Decompress2General(VekZDIB* dib, VekZTccb* tccb, int32_t scale) {
+  if (!dib && (!tccb || tccb->m_BytesPerPixel != 4)) return false;
+  // The reduction leaves the decoder as it was opened (scale 1), whatever happens.
+  struct Restore {
+    VekBHJPEGDecoder* d;
+    ~Restore() { d->m_scale = 1; }
+  } restore{this};
+  if (!StartGeneralReduction(scale)) return false;
+  const int32_t width = (m_wholeInfo.width + scale - 1) / scale, height = (m_wholeInfo.height + scale - 1) / scale;
+  std::vector<uint8_t> line(static_cast<size_t>(width) * 4, 255);
+  VekZTccbSequential* sequential = nullptr;
+  if (dib) {
+    if (!dib->ReinitializeDIB(width, -height, 24, VekZDIB::kLayoutAll, -1, 0) && !dib->Create(width, -height, 24)) {
+      return false;
+    }
+  } else {
+    sequential = tccb->BeginSequentialAccess(_VEKZRECT{0, 0, width, height}, 1);
+    if (!sequential) return false;
+  }
+  int32_t y = 0;
+  for (; y < height; ++y) {
+    uint8_t* bgr = dib ? dib->GetPixelPointer() + static_cast<size_t>(y) * dib->GetLineBytes() : line.data();
+    if (!LReadReduced(bgr)) break;
+    if (!sequential) continue;
+    // Blue, green, red to blue, green, red, alpha in place, from the right.
+    for (int32_t x = width - 1; x >= 0; --x) {
+      line[x * 4 + 2] = bgr[x * 3 + 2];
+      line[x * 4 + 1] = bgr[x * 3 + 1];
+      line[x * 4] = bgr[x * 3];
+      line[x * 4 + 3] = 255;
+    }
+    sequential->SetLine(line.data());
+  }
+  if (sequential) {
+    tccb->EndSequentialAccess(sequential);
+    if (y > 0) tccb->UpdateValidRect(_VEKZRECT{0, 0, width, y});
+  }
+  m_reduce = 1;
+  if (y < height) {
+    m_state = kStateFailed;
+    return false;
+  }
+  m_info.outputWidth = width;
+  m_info.outputHeight = height;
+  m_state = kStateFinished;
+  return true;
+}
+
 bool VekBHJPEGDecoder::LReadReduced(uint8_t* buffer) {
   const int32_t n = m_reduce, width = m_wholeInfo.width, height = m_wholeInfo.height;
   const int32_t outWidth = (width + n - 1) / n;
@@ -579,6 +638,13 @@ bool VekBHJPEGDecoder::Decompress2(int32_t depth, VekZDIB* dib, VekZTccb* tccb, 
 
 bool VekBHJPEGDecoder::Decompress2Markers(int32_t depth, VekZDIB* dib, VekZTccb* tccb, int32_t scale,
                                           bool acceptUnmarked) {
+  // What the fast decoder does not take (progressive, several scans, RGB, other samplings)
+  // is reduced through the general decoder, as the reduced lines are (Open with a reduction).
+  const int32_t reduction = depth == 0 ? 8 : scale;
+  auto refused = [&]() {
+    if (m_scale != 1 || (reduction != 2 && reduction != 4 && reduction != 8) || (!dib && !tccb)) return false;
+    return Decompress2General(dib, tccb, reduction);
+  };
   for (;;) {
     try {
       const int32_t marker = m_readBuffer->ReadMarker();
@@ -590,7 +656,7 @@ bool VekBHJPEGDecoder::Decompress2Markers(int32_t depth, VekZDIB* dib, VekZTccb*
           ReadSOF();
           break;
         case kVekBHMarkerSOF2:
-          return false;
+          return refused();
         case kVekBHMarkerDHT:
           ReadDHT();
           break;
@@ -610,7 +676,7 @@ bool VekBHJPEGDecoder::Decompress2Markers(int32_t depth, VekZDIB* dib, VekZTccb*
           }
           if (!decoder->Configure(m_readBuffer, &m_scan, &m_info, m_dcDecodeTables, m_acDecodeTables, depth, dib, tccb,
                                   scale, m_progress, acceptUnmarked)) {
-            return false;
+            return refused();
           }
           // The output is finished (tile released, line writer closed) whatever happens,
           // so the caller may dispose of its buffer once this pass returns.

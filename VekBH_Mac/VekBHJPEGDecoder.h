@@ -7,7 +7,8 @@
 //  - Decompress: every scan through the Huffman decoders into a coefficient writer and an
 //    image writer, to the end or MCU row by MCU row for LRead;
 //  - Decompress2: baseline streams through the fast scaled decoder straight into a bitmap or
-//    a tiled buffer, or reduced lines for LRead;
+//    a tiled buffer, or reduced lines for LRead; reduced output of what the fast decoder does
+//    not take comes from the general decoder (PrepareGeneralReduction);
 //  - LRead / LRead2: line by line on top of the two.
 // Failures inside a pass are codec errors that the pass catches: it gives up with false
 // (state 4) when the data ended or no marker is found and resumes at the next marker after
@@ -57,7 +58,8 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   // paused for line pulling or the progress receiver said stop (state 1).
   bool Decompress(VekBHJImageWriter& writer, bool dcOnly, bool lineMode);
   // The fast path for baseline frames (see the .cpp); bitmap or tiled buffer, scale 1, 2, 4
-  // or 8, depth 8, 6, 4, 2 or 0.
+  // or 8, depth 8, 6, 4, 2 or 0. Reduced (scale 2, 4, 8 or depth 0), frames and scans the
+  // fast decoder refuses are decoded whole and reduced by averaging, as LRead's are.
   bool Decompress2(int32_t depth, VekZDIB* dib, VekZTccb* tccb, int32_t scale, bool acceptUnmarked);
   // The next output line into buffer (null: skipped); false when none can be had.
   bool LRead(uint8_t* buffer);
@@ -67,6 +69,12 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   // decode's pixels it covers. `info` is the stream's information (GetImageInfo at scale 1);
   // the next pass starts from the stream's beginning.
   bool PrepareGeneralReduction(const VEKBHJIMAGEINFO& info, int32_t scale);
+  // The same from the stream itself: its information is read first (the stream restarted
+  // before and after, RestartInput); false when it cannot start.
+  bool StartGeneralReduction(int32_t scale);
+  // Brings the input back to where this decoder's passes begin; false when it cannot (here:
+  // a subclass bound to a storage can).
+  virtual bool RestartInput() { return false; }
   bool ContinueScan();
   // Decodes the scan; a new scan reads its header first unless the caller has (readHeader false).
   void ReadScan(bool newScan, bool readHeader = true);
@@ -158,6 +166,9 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   void ReleaseAppData();
   bool LReadWhole(VekBHJImageWriter* writer, uint8_t* buffer);
   bool LReadReduced(uint8_t* buffer);
+  // Decompress2 at 1/scale for what the fast decoder does not take: the general decoder's
+  // reduced lines into the bitmap or the tiled buffer.
+  bool Decompress2General(VekZDIB* dib, VekZTccb* tccb, int32_t scale);
 
   // The general decoder's reduction (PrepareGeneralReduction): the factor (1: none), the
   // whole-size information and line writer, one whole line and the sums of one output row.

@@ -128,14 +128,18 @@ VEKBHJ_AVX2 __m256i SimdClampByte(__m256i sum) {
   return _mm256_min_epi32(_mm256_srai_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), 16), _mm256_set1_epi32(255));
 }
 
+// Alpha: four bytes a pixel (blue, green, red, 255); otherwise three.
+template <bool Alpha>
 __attribute__((target("avx2"))) int32_t YccAvx2(const YccTable& t, const int32_t* y, const int32_t* cb,
                                                  const int32_t* cr, int32_t n, uint8_t* dst) {
   const __m256i lo = _mm256_set1_epi32(-2048), hi = _mm256_set1_epi32(2047);
   // Blue, green, red bytes of four pixels packed to the low 12 bytes of each half.
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                         9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  constexpr int32_t kBytes = Alpha ? 4 : 3;
   int32_t j = 0;
-  for (; j + 8 <= n; j += 8, dst += 24) {
+  for (; j + 8 <= n; j += 8, dst += 8 * kBytes) {
     const __m256i sy = SimdLoadSample(y + j, lo, hi), sb = SimdLoadSample(cb + j, lo, hi);
     const __m256i sr = SimdLoadSample(cr + j, lo, hi);
     const __m256i yy = SimdTableValue(t, 0, sy);
@@ -143,9 +147,13 @@ __attribute__((target("avx2"))) int32_t YccAvx2(const YccTable& t, const int32_t
     const __m256i green =
         SimdClampByte(_mm256_add_epi32(yy, _mm256_add_epi32(SimdTableValue(t, 1, sb), SimdTableValue(t, 2, sr))));
     const __m256i red = SimdClampByte(_mm256_add_epi32(yy, SimdTableValue(t, 3, sr)));
-    const __m256i bgr = _mm256_shuffle_epi8(
-        _mm256_or_si256(blue, _mm256_or_si256(_mm256_slli_epi32(green, 8), _mm256_slli_epi32(red, 16))), pack);
-    const __m128i first = _mm256_castsi256_si128(bgr), second = _mm256_extracti128_si256(bgr, 1);
+    const __m256i bgr = _mm256_or_si256(blue, _mm256_or_si256(_mm256_slli_epi32(green, 8), _mm256_slli_epi32(red, 16)));
+    if (Alpha) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(bgr, opaque));
+      continue;
+    }
+    const __m256i packed = _mm256_shuffle_epi8(bgr, pack);
+    const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), first);
     const int32_t firstTail = _mm_cvtsi128_si32(_mm_srli_si128(first, 8));
     std::memcpy(dst + 8, &firstTail, 4);
@@ -169,7 +177,12 @@ void IDCT(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t
 
 int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                  uint8_t* dst) {
-  return YccAvx2(table, y, cb, cr, n, dst);
+  return YccAvx2<false>(table, y, cb, cr, n, dst);
+}
+
+int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
+                  uint8_t* dst) {
+  return YccAvx2<true>(table, y, cb, cr, n, dst);
 }
 
 #else
@@ -177,6 +190,7 @@ int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, con
 bool Available() { return false; }
 void IDCT(const int16_t*, const int32_t*, int32_t*, int32_t) {}
 int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
+int32_t YccToBgra(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
 
 #endif
 

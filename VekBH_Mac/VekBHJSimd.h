@@ -23,5 +23,8 @@ struct YccTable {
 };
 int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                  uint8_t* dst);
+// The same with four bytes a pixel: blue, green, red and alpha 255.
+int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
+                  uint8_t* dst);
 
 }  // namespace VekBHJSimd

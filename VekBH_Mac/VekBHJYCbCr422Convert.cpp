@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "VekBHJSimd.h"
 #include "VekBHJYCbCr422Decoder.h"
 #include "VekZTccbSequential.h"
 
@@ -66,6 +67,12 @@ uint8_t* VekBHJYCbCr422Decoder::LockTile(int32_t x0, int32_t y0) {
   return m_pixelBlock->m_pPixel + (static_cast<size_t>(y0 - ty * m_tileHeight) * m_tileWidth + (x0 - tx * m_tileWidth)) * 4;
 }
 
+uint8_t* VekBHJYCbCr422Decoder::OutputAt(int32_t x0, int32_t y0, bool tiled) {
+  if (tiled) return LockTile(x0, y0);
+  uint8_t* line = GetLineAddress(y0);
+  return line ? line + static_cast<size_t>(x0) * 3 : nullptr;
+}
+
 void VekBHJYCbCr422Decoder::UniteUpdate(int32_t x0, int32_t y0) {
   const int32_t right = x0 + std::min(m_outWidth - x0, m_mcuOutWidth);
   const int32_t bottom = y0 + std::min(m_outHeight - y0, m_mcuOutHeight);
@@ -79,13 +86,7 @@ template <int32_t Layout, int32_t Scale>
 void VekBHJYCbCr422Decoder::ConvertMCU(int32_t c, int32_t r, bool tiled) {
   typedef ConvertLayout<Layout> G;
   const int32_t x0 = c * m_mcuOutWidth, y0 = r * m_mcuOutHeight;
-  uint8_t* base;
-  if (tiled) {
-    base = LockTile(x0, y0);
-  } else {
-    base = GetLineAddress(y0);
-    if (base) base += static_cast<size_t>(x0) * 3;
-  }
+  uint8_t* base = OutputAt(x0, y0, tiled);
   if (!base) return;
   const int32_t step = tiled ? 4 : 3;
   const int16_t(*s)[64] = m_samples;
@@ -165,6 +166,63 @@ void VekBHJYCbCr422Decoder::ConvertMCU(int32_t c, int32_t r, bool tiled) {
   UniteUpdate(x0, y0);
 }
 
+// Full size from the decoder's own transform (m_wide): row by row, chroma replicated across
+// and down as the line decoder does without smoothing, the colours through the vector
+// conversion where the processor has one.
+template <int32_t Layout>
+void VekBHJYCbCr422Decoder::ConvertFull(int32_t c, int32_t r, bool tiled) {
+  typedef ConvertLayout<Layout> G;
+  const int32_t x0 = c * m_mcuOutWidth, y0 = r * m_mcuOutHeight;
+  uint8_t* base = OutputAt(x0, y0, tiled);
+  if (!base) return;
+  const int32_t step = tiled ? 4 : 3;
+  const int32_t(*s)[64] = m_wide;
+  const VekBHJSimd::YccTable* vector = VekBHJCompToRGB::VectorTable();
+  const int32_t(*t)[4096] = VekBHJCompToRGB::m_yccrgbtable;
+  int32_t luma[16], cb[16], cr[16];
+  for (int32_t Y = 0; Y < G::kH; ++Y) {
+    uint8_t* p = base + static_cast<size_t>(Y) * m_lineBytes;
+    // The row's luma: one block's row, or two side by side.
+    const int32_t top = (Layout == k422V) ? (Y >> 3) : (Layout == k411) ? (Y >> 3) * 2 : 0;
+    const int32_t* y = s[top] + (Y & 7) * 8;
+    if (G::kW == 16) {
+      std::memcpy(luma, y, 8 * sizeof(int32_t));
+      std::memcpy(luma + 8, s[top + 1] + (Y & 7) * 8, 8 * sizeof(int32_t));
+      y = luma;
+    }
+    if (Layout == kMono) {
+      for (int32_t X = 0; X < G::kW; ++X, p += step) {
+        p[0] = p[1] = p[2] = static_cast<uint8_t>(VekBHJCompToRGB::Clamp(t[0][VekBHJTableIndex(y[X])]));
+        if (tiled) p[3] = 255;
+      }
+      continue;
+    }
+    const int32_t* b = s[G::kCb] + (Y >> G::kVs) * 8;
+    const int32_t* q = s[G::kCr] + (Y >> G::kVs) * 8;
+    if (G::kHs) {
+      for (int32_t X = 0; X < 8; ++X) {
+        cb[2 * X] = cb[2 * X + 1] = b[X];
+        cr[2 * X] = cr[2 * X + 1] = q[X];
+      }
+      b = cb;
+      q = cr;
+    }
+    int32_t X = 0;
+    if (vector) {
+      X = tiled ? VekBHJSimd::YccToBgra(*vector, y, b, q, G::kW, p) : VekBHJSimd::YccToBgr(*vector, y, b, q, G::kW, p);
+      p += X * step;
+    }
+    for (; X < G::kW; ++X, p += step) {
+      const ConvertBGR v = ConvertColour(y[X], b[X], q[X]);
+      p[0] = static_cast<uint8_t>(v.b);
+      p[1] = static_cast<uint8_t>(v.g);
+      p[2] = static_cast<uint8_t>(v.r);
+      if (tiled) p[3] = 255;
+    }
+  }
+  UniteUpdate(x0, y0);
+}
+
 template <int32_t Layout>
 void VekBHJYCbCr422Decoder::ConvertDC(int32_t c, int32_t r, bool tiled) {
   typedef ConvertLayout<Layout> G;
@@ -228,11 +286,17 @@ void VekBHJYCbCr422Decoder::ConvertDC(int32_t c, int32_t r, bool tiled) {
 }
 
 #define VEKBH_CONVERTERS(NAME, LAYOUT)                                                                      \
-  void VekBHJYCbCr422Decoder::YCbCr2BGRDib##NAME(int32_t c, int32_t r) { ConvertMCU<LAYOUT, 1>(c, r, false); }     \
+  void VekBHJYCbCr422Decoder::YCbCr2BGRDib##NAME(int32_t c, int32_t r) {                                  \
+    if (m_precise) ConvertFull<LAYOUT>(c, r, false);                                                       \
+    else ConvertMCU<LAYOUT, 1>(c, r, false);                                                               \
+  }                                                                                                         \
   void VekBHJYCbCr422Decoder::YCbCr2BGRDib##NAME##_H(int32_t c, int32_t r) { ConvertMCU<LAYOUT, 2>(c, r, false); } \
   void VekBHJYCbCr422Decoder::YCbCr2BGRDib##NAME##_Q(int32_t c, int32_t r) { ConvertMCU<LAYOUT, 4>(c, r, false); } \
   void VekBHJYCbCr422Decoder::YCbCr2BGRDib##NAME##_DC(int32_t c, int32_t r) { ConvertDC<LAYOUT>(c, r, false); }    \
-  void VekBHJYCbCr422Decoder::YCbCr2BGRTccb##NAME(int32_t c, int32_t r) { ConvertMCU<LAYOUT, 1>(c, r, true); }     \
+  void VekBHJYCbCr422Decoder::YCbCr2BGRTccb##NAME(int32_t c, int32_t r) {                                 \
+    if (m_precise) ConvertFull<LAYOUT>(c, r, true);                                                        \
+    else ConvertMCU<LAYOUT, 1>(c, r, true);                                                                \
+  }                                                                                                         \
   void VekBHJYCbCr422Decoder::YCbCr2BGRTccb##NAME##_H(int32_t c, int32_t r) { ConvertMCU<LAYOUT, 2>(c, r, true); } \
   void VekBHJYCbCr422Decoder::YCbCr2BGRTccb##NAME##_Q(int32_t c, int32_t r) { ConvertMCU<LAYOUT, 4>(c, r, true); } \
   void VekBHJYCbCr422Decoder::YCbCr2BGRTccb##NAME##_DC(int32_t c, int32_t r) { ConvertDC<LAYOUT>(c, r, true); }

@@ -47,6 +47,7 @@ void VekBHJYCbCr422Decoder::ResetOutput() {
   m_decode = nullptr;
   m_idctFunc = nullptr;
   m_readScan = nullptr;
+  m_precise = false;
   m_dib = nullptr;
   m_tccb = nullptr;
 }
@@ -206,6 +207,7 @@ bool VekBHJYCbCr422Decoder::Configure(VekBHJReadBuffer* input, const SCANINFO* s
     if (info->mcu.blocks != LayoutBlocks()) break;
     // 2. Depth and scale.
     if (!SelectDecoder(&scale, &depth)) break;
+    m_precise = scale == 1 && depth == 8;
     // 3. Components; 4. sizes.
     if (!ConfigureInternal1(info, scan, dcTables, acTables)) break;
     int32_t pw, ph;
@@ -283,7 +285,9 @@ void VekBHJYCbCr422Decoder::UnreadMarker(uint8_t marker) {
 void VekBHJYCbCr422Decoder::DecodeMCU() {
   const int32_t blocks = LayoutBlocks();
   for (int32_t b = 0; b < blocks; ++b) (this->*m_decode)(m_coef[b], LayoutComponent(m_layout, b));
-  if (m_idctFunc) {
+  if (m_precise) {
+    for (int32_t b = 0; b < blocks; ++b) m_idct[LayoutComponent(m_layout, b)].IDCT(m_coef[b], m_wide[b], 8);
+  } else if (m_idctFunc) {
     for (int32_t b = 0; b < blocks; ++b) {
       m_idctFunc(m_idct[LayoutComponent(m_layout, b)].m_multiplier, m_coef[b], m_samples[b]);
     }

@@ -2,8 +2,9 @@
 // one of five layouts (422H, 422V, 411, 444, Mono).
 //
 // It decodes MCU by MCU keeping only as many coefficients per block as the depth asks
-// (8, 6, 4, 2 or 0 = DC only), runs a reduced integer inverse DCT and hands every MCU to one
-// of forty converters that write blue, green, red pixels straight into a bitmap or a tiled
+// (8, 6, 4, 2 or 0 = DC only), runs a reduced integer inverse DCT (at full size and depth 8
+// the decoder's own, whose pixels are the line decoder's) and hands every MCU to one of forty
+// converters that write blue, green, red pixels straight into a bitmap or a tiled
 // buffer at full, half, quarter or eighth size. Errors inside an MCU are taken MCU by MCU
 // (restart markers resynchronise); those it cannot take pass out as VekBHError. One thread
 // uses an object; tiles are locked through the tiled buffer's own lock.
@@ -156,6 +157,11 @@ class VekBHJYCbCr422Decoder {
   ReadScanFunc m_readScan = nullptr;
   int16_t m_coef[6][64] = {};
   int16_t m_samples[6][64] = {};
+  // Full size at depth 8: the MCU's blocks through the decoder's own transform (VekBHJIDCT,
+  // vector form where the processor has one), so that the pixels are those of the line
+  // decoder (VekBHJDIBWriter); the converters then convert whole rows at once.
+  bool m_precise = false;
+  int32_t m_wide[6][64] = {};
   VekBHJIDCT m_idct[4];
   int32_t m_lineBytes = -1;
   VEKBHJPEGINFO* m_info = nullptr;
@@ -190,8 +196,12 @@ class VekBHJYCbCr422Decoder {
   template <int32_t Layout, int32_t Scale>
   void ConvertMCU(int32_t c, int32_t r, bool tiled);
   template <int32_t Layout>
+  void ConvertFull(int32_t c, int32_t r, bool tiled);
+  template <int32_t Layout>
   void ConvertDC(int32_t c, int32_t r, bool tiled);
   uint8_t* LockTile(int32_t x0, int32_t y0);
+  // Where the MCU output at (x0, y0) begins: in the locked tile or the bitmap; null when none.
+  uint8_t* OutputAt(int32_t x0, int32_t y0, bool tiled);
   void UniteUpdate(int32_t x0, int32_t y0);
   // The bitmap's side of Configure (see the .cpp).
   VekZDIB* m_pendingDib = nullptr;

@@ -87,34 +87,57 @@ void VekBHJYCbCr422Decoder::IDCT2(const int32_t* m, const int16_t* coef, int16_t
   KernelIDCT<2, false>(m, coef, out);
 }
 
-void VekBHJYCbCr422Decoder::FillBuffer() {
-  if (m_marker) return;
-  if (!m_memMode) {
-    VekBHJReadBitBuffer br(m_readBuffer);
-    br.m_bits = m_bits;
-    br.m_bitCount = m_bitCount;
+namespace {
+
+// FillBuffer beyond its common case.
+[[gnu::noinline]] void KernelFillBuffer(VekBHJYCbCr422Decoder& d) {
+  if (!d.m_memMode) {
+    VekBHJReadBitBuffer br(d.m_readBuffer);
+    br.m_bits = d.m_bits;
+    br.m_bitCount = d.m_bitCount;
     br.FillBuffer();
-    m_bits = br.m_bits;
-    m_bitCount = br.m_bitCount;
-    m_marker = br.m_marker;
+    d.m_bits = br.m_bits;
+    d.m_bitCount = br.m_bitCount;
+    d.m_marker = br.m_marker;
     return;
   }
-  if (m_bitCount < 0) m_bitCount = 0;
-  const int32_t want = m_bitCount > 16 ? 1 : 2;
+  if (d.m_bitCount < 0) d.m_bitCount = 0;
+  const int32_t want = d.m_bitCount > 16 ? 1 : 2;
   for (int32_t i = 0; i < want; ++i) {
-    if (m_memCur >= m_memEnd) VekBHRaiseProblem(kVekBHProbDataEnded);
-    uint32_t b = *m_memCur++;
+    if (d.m_memCur >= d.m_memEnd) VekBHRaiseProblem(kVekBHProbDataEnded);
+    uint32_t b = *d.m_memCur++;
     if (b == 0xFF) {
-      if (m_memCur >= m_memEnd) VekBHRaiseProblem(kVekBHProbDataEnded);
-      const uint8_t m = *m_memCur++;
+      if (d.m_memCur >= d.m_memEnd) VekBHRaiseProblem(kVekBHProbDataEnded);
+      const uint8_t m = *d.m_memCur++;
       if (m != 0) {
-        m_marker = m;
+        d.m_marker = m;
         return;
       }
     }
-    m_bits |= b << (24 - m_bitCount);
-    m_bitCount += 8;
+    d.m_bits |= b << (24 - d.m_bitCount);
+    d.m_bitCount += 8;
   }
+}
+
+}  // namespace
+
+void VekBHJYCbCr422Decoder::FillBuffer() {
+  if (m_marker) return;
+  // The common case, small enough to be inlined into the block decoders: 16 bits or fewer
+  // held and two bytes that are neither 0xFF nor behind the end, in memory or in the read
+  // buffer; both are taken, as the full rules take them.
+  if (m_bitCount >= 0 && m_bitCount <= 16) {
+    const uint8_t* cur = m_memMode ? m_memCur : m_readBuffer->m_cur;
+    const uint8_t* end = m_memMode ? m_memEnd : m_readBuffer->m_end;
+    if (end - cur >= 2 && cur[0] != 0xFF && cur[1] != 0xFF) {
+      m_bits |= ((static_cast<uint32_t>(cur[0]) << 8) | cur[1]) << (16 - m_bitCount);
+      m_bitCount += 16;
+      if (m_memMode) m_memCur = cur + 2;
+      else m_readBuffer->m_cur += 2;
+      return;
+    }
+  }
+  KernelFillBuffer(*this);
 }
 
 void VekBHJYCbCr422Decoder::CheckBits(int32_t n) {

@@ -20,10 +20,7 @@ bool VekBHJpegReadStorage::Open(VekZStorage* storage, int32_t mode) {
   if (mode >= 2 && !Decompress2(mode <= 4 ? 6 : 4, nullptr, nullptr, 1, false)) {
     // Layouts the fast decoder does not take (progressive, several scans, other samplings,
     // RGB and CMYK) are reduced from the general decoder's lines.
-    m_scale = 1;
-    VEKBHJIMAGEINFO info;
-    if (Rewind() != 0 || !VekBHJPEGDecoder::GetImageInfo(&info, true) || Rewind() != 0) return false;
-    if (!PrepareGeneralReduction(info, mode)) return false;
+    if (!StartGeneralReduction(mode)) return false;
   }
   m_open = true;
   return true;

@@ -28,6 +28,7 @@ class VekBHJpegReadStorage : public VekBHJPEGDecoder {
   virtual bool Close();
   // Back to the position of Open: the storage's status (0 success).
   int16_t Rewind();
+  bool RestartInput() override { return Rewind() == 0; }
   void SetProgressCallback(ProgressCallback callback, void* user) {
     m_progressCallback = callback;
     m_progressUserData = user;

@@ -4,7 +4,8 @@
 // child process with JSIMD_FORCENONE=1 (its scalar path). Five rounds take one sample of at
 // least 0.4 s of every case each; the median is printed as output MB/s (3 bytes a pixel),
 // with the ratios.
-// Goal: the baseline full-size decode at >= 1.0x the scalar path and >= 0.5x the SIMD path.
+// Goal: the baseline full-size decode at >= 1.0x the scalar path and >= 0.5x the SIMD path;
+// the full-size decode into a tiled buffer at the line decoder's speed (ratio to it >= 1.0).
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -115,6 +116,16 @@ bool OursReduced(const std::vector<uint8_t>& jpeg, int32_t reduction, std::vecto
   return true;
 }
 
+// The fast path at full size into a tiled buffer of the section.
+bool OursTiles(const std::vector<uint8_t>& jpeg, VekZTccbSection& section) {
+  VekZTccb* t = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+  VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+  VekBHJpegReadStorage decoder;
+  const bool ok = t && decoder.Open(&storage, 1) && decoder.Decompress2(8, nullptr, t, 1, false);
+  if (t) section.DisposeTccb(t);
+  return ok;
+}
+
 // The anchor cases, keyed by name; in the child (scalar) process too.
 std::map<std::string, double> AnchorRun(const std::vector<uint8_t>& baseline, const std::vector<uint8_t>& progressive) {
   const double full = kWidth * double{kHeight} * 3 / 1e6;
@@ -131,17 +142,32 @@ std::map<std::string, double> AnchorRun(const std::vector<uint8_t>& baseline, co
 }  // namespace
 
 int main(int argc, char** argv) {
-  // For a profiler: our baseline line decode of a given file, repeated for about 5 s.
-  if (argc == 3 && std::string(argv[1]) == "--profile") {
+  // For a profiler: our baseline line decode of a given file (--profile-tiles: the decode
+  // into a tiled buffer in a store under /tmp), repeated for about 5 s.
+  if (argc == 3 && (std::string(argv[1]) == "--profile" || std::string(argv[1]) == "--profile-tiles")) {
+    const bool tiled = std::string(argv[1]) == "--profile-tiles";
     const std::vector<uint8_t> jpeg = BenchReadFile(argv[2]);
     std::vector<uint8_t> row;
-    const auto start = std::chrono::steady_clock::now();
+    char folder[] = "/tmp/vekbh-profile-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    VekZMemVirtualManager manager;
+    manager.Init(4096, 40000, nullptr);
+    VekZMemVirtual* store =
+        manager.Create(40000, VekZFileSpecify((std::string(folder) + "/Store.tmp").c_str()), nullptr, 1024, 1 << 20);
+    if (!store) return 1;
     int n = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-      if (!OursLines(jpeg, false, row)) return 1;
-      ++n;
+    {
+      VekZTccbSection section(store);
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        if (!(tiled ? OursTiles(jpeg, section) : OursLines(jpeg, false, row))) return 1;
+        ++n;
+      }
     }
     std::printf("%d decodes\n", n);
+    manager.End();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     return 0;
   }
   char pattern[] = "/tmp/vekbh-bench-XXXXXX";
@@ -198,16 +224,7 @@ int main(int argc, char** argv) {
     // same 3 bytes a pixel).
     if (store) {
       VekZTccbSection section(store);
-      oursRounds["baseline (fast path, tiles)"].push_back(Measure(
-          [&] {
-            VekZTccb* t = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
-            VekZStorageMemBrowse storage(baseline.data(), static_cast<uint32_t>(baseline.size()));
-            VekBHJpegReadStorage decoder;
-            const bool ok = t && decoder.Open(&storage, 1) && decoder.Decompress2(8, nullptr, t, 1, false);
-            if (t) section.DisposeTccb(t);
-            return ok;
-          },
-          full));
+      oursRounds["baseline (fast path, tiles)"].push_back(Measure([&] { return OursTiles(baseline, section); }, full));
     }
   }
   manager.End();
@@ -233,6 +250,9 @@ int main(int argc, char** argv) {
   line("progressive", "progressive");
   line("eighth", "eighth");
   std::printf("goal: baseline >= 1.00x scalar, >= 0.50x SIMD\n");
+  const double lineRate = ours["baseline"], tileRate = ours["baseline (fast path, tiles)"];
+  std::printf("tiles against the line decoder: ratio %.2fx, goal >= 1.00x (the line decoder's speed)\n",
+              lineRate > 0 ? tileRate / lineRate : 0);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

@@ -23,6 +23,7 @@
 #include "TestSizes.h"
 #include "VekBHJImageWriter.h"
 #include "VekBHJpegReadStorage.h"
+#include "VekZDIB.h"
 #include "VekZStorageMemory.h"
 
 namespace vekbhtest {
@@ -165,6 +166,19 @@ inline void AppendBGRLine(Picture* p, const uint8_t* bgr, int32_t w) {
     p->pixels.push_back(bgr[3 * x + 1]);
     p->pixels.push_back(bgr[3 * x]);
   }
+}
+
+// The first w x h pixels of a top-down 24-bit bitmap as RGB.
+inline Picture ReadBitmap(const VekZDIB& dib, int32_t w, int32_t h) {
+  // An empty picture for a bitmap that does not hold them (a decode that failed).
+  if (!dib.GetPixelPointer() || dib.GetBitCount() != 24 || dib.GetWidth() < w || std::abs(dib.GetHeight()) < h) {
+    return Picture{};
+  }
+  Picture p;
+  p.width = w;
+  p.height = h;
+  for (int32_t y = 0; y < h; ++y) AppendBGRLine(&p, dib.GetPixelPointer() + static_cast<size_t>(y) * dib.GetLineBytes(), w);
+  return p;
 }
 
 // A growable memory storage holding the bytes: it hands out its block, so the decoder

@@ -208,7 +208,8 @@ TEST(PhotoDecode, ReducedSizesAreThoseOfDjpegScale) {
   }
 }
 
-// Layouts the fast decoder does not take are reduced through the general decoder.
+// Layouts the fast decoder does not take are reduced through the general decoder, for
+// reduced lines and for Decompress2 into tiled buffers and bitmaps alike.
 TEST(PhotoDecode, ReducedThroughTheGeneralDecoder) {
   VEKBH_REQUIRE_PHOTO();
   const struct {
@@ -223,6 +224,7 @@ TEST(PhotoDecode, ReducedThroughTheGeneralDecoder) {
       {"-baseline -quality 90 -sample 2x2,1x1,1x1", "0;\n1,2;\n"},
   };
   double worst[9] = {99, 99, 99, 99, 99, 99, 99, 99, 99};
+  TiledStore tiles;
   for (const auto& layout : layouts) {
     const std::vector<uint8_t> jpeg = PhotoJpeg(kPhotoW, kPhotoH, layout.options, layout.scans);
     ASSERT_FALSE(jpeg.empty()) << layout.options;
@@ -237,6 +239,39 @@ TEST(PhotoDecode, ReducedThroughTheGeneralDecoder) {
       EXPECT_TRUE(d.sameSize);
       EXPECT_GE(d.psnr, tavrintest::FullOrSmall(45.0, 40.0));  // the edges weigh more in small pictures
       worst[reduction] = std::min(worst[reduction], d.psnr);
+      // Decompress2 reduces them the same way into a tiled buffer (the stream read in place)
+      // and a bitmap (read from the storage block by block).
+      VekZTccb* t = tiles.New();
+      VekZDIB bitmap;
+      for (bool intoTiles : {true, false}) {
+        MemoryStorage memory(jpeg);
+        VekZStorageMemBrowse browse(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+        VekBHJpegReadStorage decoder;
+        ASSERT_TRUE(decoder.Open(intoTiles ? static_cast<VekZStorage*>(&memory) : &browse, 1));
+        EXPECT_TRUE(decoder.Decompress2(reduction == 8 ? 0 : 6, intoTiles ? nullptr : &bitmap,
+                                        intoTiles ? t : nullptr, reduction, false));
+        EXPECT_EQ(ref.width, decoder.GetInfo().outputWidth);
+        EXPECT_EQ(ref.height, decoder.GetInfo().outputHeight);
+        // The decoder is as it was opened: whole-size information.
+        VEKBHJIMAGEINFO info;
+        decoder.Rewind();
+        ASSERT_TRUE(decoder.GetImageInfo(&info, false));
+        EXPECT_EQ(kPhotoW, info.outputWidth);
+      }
+      std::vector<uint8_t> alpha;
+      Picture tiled = TiledStore::Read(t, ref.width, ref.height, &alpha);
+      Picture inBitmap = ReadBitmap(bitmap, ref.width, ref.height);
+      if (ref.channels == 1) {
+        tiled = ToGrey(tiled);
+        inBitmap = ToGrey(inBitmap);
+      }
+      EXPECT_EQ(ours.pixels, tiled.pixels);
+      EXPECT_EQ(ours.pixels, inBitmap.pixels);
+      EXPECT_EQ(-ref.height, bitmap.GetHeight());
+      EXPECT_EQ(std::vector<uint8_t>(alpha.size(), 255), alpha);
+      EXPECT_EQ(ref.width, t->GetValidRect().right);
+      EXPECT_EQ(ref.height, t->GetValidRect().bottom);
+      tiles.Dispose(t);
     }
   }
   std::printf("general decoder reduced against djpeg -scale: 1/2 %.2f dB, 1/4 %.2f dB, 1/8 %.2f dB (worst)\n", worst[2],

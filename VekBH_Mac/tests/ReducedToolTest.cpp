@@ -57,9 +57,9 @@ TEST(DecodeReduced, FullSizeIntoTilesMatchesDjpeg) {
     }
     const Difference d = Compare(ours, ref);
     EXPECT_TRUE(d.sameSize) << c.options;
-    // The fast transform works with 4-bit constants: bounds of its own.
-    EXPECT_GE(d.psnr, 41.5) << c.width << "x" << c.height << " " << c.options;
-    EXPECT_LE(d.maxDiff, 8) << c.width << "x" << c.height << " " << c.options;
+    // The full-size pixels are the line decoder's: its bounds.
+    EXPECT_GE(d.psnr, 49.5) << c.width << "x" << c.height << " " << c.options;
+    EXPECT_LE(d.maxDiff, 2) << c.width << "x" << c.height << " " << c.options;
     worstPsnr = std::min(worstPsnr, d.psnr);
     worstMax = std::max(worstMax, d.maxDiff);
     EXPECT_EQ(std::vector<uint8_t>(alpha.size(), 255), alpha);
@@ -69,6 +69,43 @@ TEST(DecodeReduced, FullSizeIntoTilesMatchesDjpeg) {
     tiles.Dispose(t);
   }
   std::printf("worst PSNR %.2f dB, largest difference %d\n", worstPsnr, worstMax);
+}
+
+TEST(DecodeReduced, FullSizeTilesAndBitmapsEqualTheLineDecoder) {
+  VEKBH_REQUIRE_TOOLS();
+  struct Case {
+    int32_t width, height;
+    const char* options;
+  };
+  // Sizes that leave partial MCUs at the right and bottom edges; every layout of the fast
+  // path, restart markers, and a quality whose coefficients reach far.
+  const Case cases[] = {{37, 29, "-baseline -quality 90 -sample 1x1"},  {37, 29, "-baseline -quality 90 -sample 2x1"},
+                        {37, 29, "-baseline -quality 90 -sample 1x2"},  {37, 29, "-baseline -quality 90 -sample 2x2"},
+                        {37, 29, "-baseline -quality 90 -grayscale"},   {130, 67, "-baseline -quality 98 -sample 2x2"},
+                        {130, 67, "-baseline -quality 60 -sample 2x1"}, {9, 17, "-baseline -quality 75 -restart 1B"},
+                        {kPhotoWidth, kPhotoHeight, "-baseline -quality 95 -sample 2x2"}};
+  TiledStore tiles;
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(23, c.width, c.height), c.options);
+    ASSERT_FALSE(jpeg.empty()) << c.options;
+    bool ok = false;
+    const Picture lines = DecodeLines(jpeg, false, &ok);
+    ASSERT_TRUE(ok) << c.options;
+    VekZTccb* t = tiles.New();
+    ASSERT_NE(nullptr, t);
+    VekZDIB bitmap;
+    for (bool intoTiles : {true, false}) {
+      MemoryStorage storage(jpeg);
+      VekBHJpegReadStorage decoder;
+      ASSERT_TRUE(decoder.Open(&storage, 1));
+      EXPECT_TRUE(decoder.Decompress2(8, intoTiles ? nullptr : &bitmap, intoTiles ? t : nullptr, 1, false))
+          << c.options;
+    }
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.options;
+    EXPECT_EQ(lines.pixels, TiledStore::Read(t, c.width, c.height).pixels) << what;
+    EXPECT_EQ(lines.pixels, ReadBitmap(bitmap, c.width, c.height).pixels) << what;
+    tiles.Dispose(t);
+  }
 }
 
 TEST(DecodeReduced, ReducedLinesAndTilesMatchDjpegScale) {
@@ -118,20 +155,6 @@ TEST(DecodeReduced, ReducedLinesAndTilesMatchDjpegScale) {
   std::printf("worst PSNR at 1/2 %.2f, 1/4 %.2f, 1/8 %.2f dB\n", worst[2], worst[4], worst[8]);
 }
 
-}  // namespace
-
-#include "VekZDIB.h"
-
-namespace {
-
-// The bitmap's first w x h pixels as RGB.
-Picture ReadBitmap(const VekZDIB& dib, int32_t w, int32_t h) {
-  Picture p;
-  p.width = w;
-  p.height = h;
-  for (int32_t y = 0; y < h; ++y) AppendBGRLine(&p, dib.GetPixelPointer() + static_cast<size_t>(y) * dib.GetLineBytes(), w);
-  return p;
-}
 
 TEST(DecodeReduced, BitmapsHoldWhatTilesHold) {
   VEKBH_REQUIRE_TOOLS();

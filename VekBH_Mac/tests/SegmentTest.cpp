@@ -362,11 +362,11 @@ TEST(Segments, FastPathRefusals) {
     VekZStorageMemBrowse storage(sixBlocks.data(), static_cast<uint32_t>(sixBlocks.size()));
     VekBHJpegReadStorage decoder;
     ASSERT_TRUE(decoder.Open(&storage, 1));
-    EXPECT_FALSE(decoder.Decompress2(8, nullptr, t, reduction, false)) << reduction;
+    // The fast path refuses it; reduced tiles and lines come from the general decoder instead.
+    EXPECT_EQ(reduction > 1, decoder.Decompress2(8, nullptr, t, reduction, false)) << reduction;
     VekZStorageMemBrowse storage2(sixBlocks.data(), static_cast<uint32_t>(sixBlocks.size()));
     VekBHJpegReadStorage lines;
     if (reduction > 1) {
-      // Reduced lines come from the general decoder instead.
       EXPECT_TRUE(lines.Open(&storage2, reduction)) << reduction;
     }
   }
