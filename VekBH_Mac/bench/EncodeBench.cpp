@@ -6,6 +6,10 @@
 // runs as is (SIMD) and in a child process with JSIMD_FORCENONE=1 (its scalar path). Every
 // case runs at least 2 s; the median of 5 samples is printed as input MB/s (3 bytes a pixel),
 // with the ratios.
+// Both sides must do the same work: the quantisation tables are the same (checked), and ours
+// runs with a rounding quantiser, which makes files of libjpeg-turbo's size and PSNR (both
+// printed). The default quantiser truncates toward zero: its files are smaller and of lower
+// quality, so it is timed on its own line, for reference, without a goal.
 // Goal: the standard-table baseline encode at >= 1.0x the scalar path and >= 0.4x the SIMD
 // path.
 #include <stdio.h>
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +29,7 @@
 
 #include <jpeglib.h>
 
+#include "VekBHJFDCT.h"
 #include "VekBHJImageReader.h"
 #include "VekBHJpegWriteStorage.h"
 #include "VekZDIB.h"
@@ -32,6 +38,10 @@
 namespace {
 
 constexpr int32_t kEncWidth = 6000, kEncHeight = 4000;
+
+// The quantiser of the cases on equal output (mode 2, floating point, rounding half up); the
+// encoder's default, mode 0, truncates.
+constexpr int32_t kRoundingQuantiser = 2;
 
 std::vector<uint8_t> EncBenchReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,8 +73,9 @@ struct EncBenchError {
 
 void EncBenchExit(j_common_ptr c) { longjmp(reinterpret_cast<EncBenchError*>(c->err)->jump, 1); }
 
-// libjpeg-turbo over top-down BGR rows.
-bool AnchorEncode(const uint8_t* bgr, int32_t stride, bool optimise, bool progressive, size_t* bytes) {
+// libjpeg-turbo over top-down BGR rows; the stream goes to *stream when given.
+bool AnchorEncode(const uint8_t* bgr, int32_t stride, bool optimise, bool progressive, size_t* bytes,
+                  std::vector<uint8_t>* stream = nullptr) {
   jpeg_compress_struct c;
   EncBenchError err;
   c.err = jpeg_std_error(&err.mgr);
@@ -95,11 +106,69 @@ bool AnchorEncode(const uint8_t* bgr, int32_t stride, bool optimise, bool progre
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
   *bytes = outSize;
+  if (stream) stream->assign(out, out + outSize);
   free(out);
   return true;
 }
 
-bool OursEncode(VekZDIB& dib, int32_t scanType, bool standard, size_t* bytes) {
+// PSNR of a stream decoded by libjpeg-turbo against the top-down BGR picture; 0 when it
+// does not decode to the picture's size.
+double StreamPsnr(const std::vector<uint8_t>& jpeg, const uint8_t* bgr, int32_t stride) {
+  jpeg_decompress_struct d;
+  EncBenchError err;
+  d.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = EncBenchExit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return 0;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&d);
+  if (d.output_width != kEncWidth || d.output_height != kEncHeight || d.output_components != 3) {
+    jpeg_destroy_decompress(&d);
+    return 0;
+  }
+  std::vector<uint8_t> line(size_t{kEncWidth} * 3);
+  double se = 0;
+  while (d.output_scanline < d.output_height) {
+    const uint8_t* src = bgr + static_cast<ptrdiff_t>(d.output_scanline) * stride;
+    JSAMPROW row = line.data();
+    jpeg_read_scanlines(&d, &row, 1);
+    for (size_t i = 0; i < line.size(); ++i) {
+      const double e = static_cast<double>(line[i]) - src[i];
+      se += e * e;
+    }
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  const double mse = se / (double{kEncWidth} * kEncHeight * 3);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The payloads of a stream's DQT segments, in order.
+std::vector<uint8_t> QuantSegments(const std::vector<uint8_t>& jpeg) {
+  std::vector<uint8_t> tables;
+  size_t i = 2;
+  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+    const size_t len = size_t{jpeg[i + 2]} << 8 | jpeg[i + 3];
+    if (len < 2 || i + 2 + len > jpeg.size()) break;
+    if (jpeg[i + 1] == 0xDB) tables.insert(tables.end(), jpeg.begin() + i + 4, jpeg.begin() + i + 2 + len);
+    i += 2 + len;
+  }
+  return tables;
+}
+
+// The encoder's quantiser for the transforms made from now on.
+void SetQuantiser(int32_t mode) {
+  VekBHJFDCT::ms_Lock.Lock();
+  VekBHJFDCT::ms_DefaultProcessQuality = mode;
+  VekBHJFDCT::ms_Lock.Unlock();
+}
+
+bool OursEncode(VekZDIB& dib, int32_t scanType, bool standard, size_t* bytes, std::vector<uint8_t>* stream = nullptr) {
   VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
   VekBHJpegWriteStorage writer(reader);
   VekZStorageMemoryWrite storage;
@@ -111,6 +180,12 @@ bool OursEncode(VekZDIB& dib, int32_t scanType, bool standard, size_t* bytes) {
       writer.Compress2(q, scanType, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, standard);
   writer.Close();
   *bytes = static_cast<size_t>(storage.GetLength());
+  if (stream) {
+    stream->resize(*bytes);
+    int32_t n = static_cast<int32_t>(*bytes);
+    storage.SetMarker(0, STORAGE_FROM_BEGIN);
+    if (n > 0) storage.Read(stream->data(), &n);
+  }
   return ok;
 }
 
@@ -187,24 +262,43 @@ int main(int argc, char** argv) {
   }
   const std::map<std::string, double> simd = EncAnchorRun(dib);
   const double mb = kEncWidth * double{kEncHeight} * 3 / 1e6;
-  size_t bytes = 0;
-  std::map<std::string, double> ours;
-  std::map<std::string, size_t> sizes;
-  ours["standard"] = EncMeasure([&] { return OursEncode(dib, 1, true, &bytes); }, mb);
-  sizes["standard"] = bytes;
-  ours["optimised"] = EncMeasure([&] { return OursEncode(dib, 1, false, &bytes); }, mb);
-  sizes["optimised"] = bytes;
-  ours["progressive"] = EncMeasure([&] { return OursEncode(dib, 2, false, &bytes); }, mb);
-  sizes["progressive"] = bytes;
-  std::printf("%-14s %10s %10s %10s %8s %8s %12s\n", "case", "ours MB/s", "SIMD", "scalar", "/SIMD", "/scalar",
-              "our bytes");
-  for (const char* name : {"standard", "optimised", "progressive"}) {
-    const double a = simd.count(name) ? simd.at(name) : 0, s = scalar.count(name) ? scalar.at(name) : 0;
-    const double o = ours[name];
-    std::printf("%-14s %10.1f %10.1f %10.1f %7.2fx %7.2fx %12zu\n", name, o, a, s, a > 0 ? o / a : 0,
-                s > 0 ? o / s : 0, sizes[name]);
+  const uint8_t* bits = dib.GetPixelPointer();
+  const int32_t stride = dib.GetLineBytes();
+  struct EncCase {
+    const char* name;
+    const char* anchor;  // the anchor's case
+    int32_t scanType;
+    bool standard, progressive;
+    int32_t quantiser;
+  };
+  const EncCase cases[] = {{"standard", "standard", 1, true, false, kRoundingQuantiser},
+                           {"optimised", "optimised", 1, false, false, kRoundingQuantiser},
+                           {"progressive", "progressive", 2, false, true, kRoundingQuantiser},
+                           {"standard, truncating", "standard", 1, true, false, 0}};
+  std::printf("%-22s %9s %8s %8s %7s %8s %11s %11s %7s %7s\n", "case", "ours MB/s", "SIMD", "scalar", "/SIMD",
+              "/scalar", "our bytes", "its bytes", "our dB", "its dB");
+  std::map<std::string, double> ratioSimd, ratioScalar;
+  bool equalTables = true;
+  for (const EncCase& c : cases) {
+    SetQuantiser(c.quantiser);
+    size_t bytes = 0, anchorBytes = 0;
+    std::vector<uint8_t> ours, theirs;
+    OursEncode(dib, c.scanType, c.standard, &bytes, &ours);
+    AnchorEncode(bits, stride, !c.standard, c.progressive, &anchorBytes, &theirs);
+    equalTables = equalTables && QuantSegments(ours) == QuantSegments(theirs) && !QuantSegments(ours).empty();
+    const double rate = EncMeasure([&] { return OursEncode(dib, c.scanType, c.standard, &bytes); }, mb);
+    const double a = simd.count(c.anchor) ? simd.at(c.anchor) : 0;
+    const double sc = scalar.count(c.anchor) ? scalar.at(c.anchor) : 0;
+    ratioSimd[c.name] = a > 0 ? rate / a : 0;
+    ratioScalar[c.name] = sc > 0 ? rate / sc : 0;
+    std::printf("%-22s %9.1f %8.1f %8.1f %6.2fx %7.2fx %11zu %11zu %7.2f %7.2f\n", c.name, rate, a, sc,
+                ratioSimd[c.name], ratioScalar[c.name], ours.size(), theirs.size(), StreamPsnr(ours, bits, stride),
+                StreamPsnr(theirs, bits, stride));
   }
-  std::printf("goal: standard >= 1.00x scalar, >= 0.40x SIMD\n");
+  SetQuantiser(0);
+  std::printf("quantisation tables %s\n", equalTables ? "equal to the anchor's" : "DIFFER FROM THE ANCHOR'S");
+  std::printf("standard, equal output, against the scalar path: ratio %.2f (goal >= 1.0)\n", ratioScalar["standard"]);
+  std::printf("standard, equal output, against the SIMD path: ratio %.2f (goal >= 0.4)\n", ratioSimd["standard"]);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

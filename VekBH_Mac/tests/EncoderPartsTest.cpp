@@ -599,14 +599,11 @@ TEST(EncoderCoefficients, SinglePixelDcByQuantiser) {
     encoder.Open(&storage);
     VekBHJpegQuality q;
     q.SetQualityValue(75);
-    VekBHJFDCT::ms_Lock.Lock();
-    VekBHJFDCT::ms_DefaultProcessQuality = r.mode;
-    VekBHJFDCT::ms_Lock.Unlock();
-    const bool ok =
-        encoder.Compress2(q, 1, false, 0, VekBHJPEGEncoder::FORMAT_JFIF_444, nullptr, nullptr, true, true);
-    VekBHJFDCT::ms_Lock.Lock();
-    VekBHJFDCT::ms_DefaultProcessQuality = 0;
-    VekBHJFDCT::ms_Lock.Unlock();
+    bool ok;
+    {
+      QuantiserGuard mode(r.mode);
+      ok = encoder.Compress2(q, 1, false, 0, VekBHJPEGEncoder::FORMAT_JFIF_444, nullptr, nullptr, true, true);
+    }
     ASSERT_TRUE(ok) << r.mode;
     VEKBHJCOEFBLOCK unused;
     const int16_t expected[3] = {r.y, r.cb, r.cr};
