@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %9s %8s %8s %7s %8s %11s %11s %7s %7s\n", "case", "ours MB/s", "SIMD", "scalar", "/SIMD",
               "/scalar", "our bytes", "its bytes", "our dB", "its dB");
   std::map<std::string, double> ratioSimd, ratioScalar;
-  bool equalTables = true;
+  bool equalTables = true, equalQuality = true;
   for (const EncCase& c : cases) {
     SetQuantiser(c.quantiser);
     size_t bytes = 0, anchorBytes = 0;
@@ -291,12 +291,15 @@ int main(int argc, char** argv) {
     const double sc = scalar.count(c.anchor) ? scalar.at(c.anchor) : 0;
     ratioSimd[c.name] = a > 0 ? rate / a : 0;
     ratioScalar[c.name] = sc > 0 ? rate / sc : 0;
+    const double ourPsnr = StreamPsnr(ours, bits, stride), itsPsnr = StreamPsnr(theirs, bits, stride);
+    if (c.quantiser != 0) equalQuality = equalQuality && std::fabs(ourPsnr - itsPsnr) <= 0.05;
     std::printf("%-22s %9.1f %8.1f %8.1f %6.2fx %7.2fx %11zu %11zu %7.2f %7.2f\n", c.name, rate, a, sc,
-                ratioSimd[c.name], ratioScalar[c.name], ours.size(), theirs.size(), StreamPsnr(ours, bits, stride),
-                StreamPsnr(theirs, bits, stride));
+                ratioSimd[c.name], ratioScalar[c.name], ours.size(), theirs.size(), ourPsnr, itsPsnr);
   }
   SetQuantiser(0);
-  std::printf("quantisation tables %s\n", equalTables ? "equal to the anchor's" : "DIFFER FROM THE ANCHOR'S");
+  std::printf("quantisation tables %s; rounding cases' PSNR %s\n",
+              equalTables ? "equal to the anchor's" : "DIFFER FROM THE ANCHOR'S",
+              equalQuality ? "within 0.05 dB of the anchor's" : "NOT WITHIN 0.05 dB OF THE ANCHOR'S");
   std::printf("standard, equal output, against the scalar path: ratio %.2f (goal >= 1.0)\n", ratioScalar["standard"]);
   std::printf("standard, equal output, against the SIMD path: ratio %.2f (goal >= 0.4)\n", ratioSimd["standard"]);
   std::error_code ec;

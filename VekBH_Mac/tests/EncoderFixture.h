@@ -56,8 +56,8 @@ inline void FillDIB(VekZDIB* dib, const Picture& p, int32_t bits = 24, bool topD
   }
 }
 
-// The picture into a tiled buffer of 4-byte pixels (alpha 255), its valid rectangle set.
-inline void PutPicture(VekZTccb* t, const Picture& p) {
+// The picture's pixels as blue, green, red, alpha 255.
+inline std::vector<uint8_t> BgraPixels(const Picture& p) {
   std::vector<uint8_t> bgra(static_cast<size_t>(p.width) * p.height * 4);
   for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i) {
     bgra[i * 4] = p.pixels[i * 3 + 2];
@@ -65,6 +65,12 @@ inline void PutPicture(VekZTccb* t, const Picture& p) {
     bgra[i * 4 + 2] = p.pixels[i * 3];
     bgra[i * 4 + 3] = 255;
   }
+  return bgra;
+}
+
+// The picture into a tiled buffer of 4-byte pixels, its valid rectangle set.
+inline void PutPicture(VekZTccb* t, const Picture& p) {
+  const std::vector<uint8_t> bgra = BgraPixels(p);
   const _VEKZRECT r{0, 0, p.width, p.height};
   const _VEKZPOINT size{p.width, p.height};
   ASSERT_EQ(t->SetPixel(r, r, bgra.data(), size), 0);

@@ -476,24 +476,26 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncoderGridVariants,
                                            GridFormat{VekBHJPEGEncoder::FORMAT_EXIF_444, "1x1", "exif444"}),
                          [](const ::testing::TestParamInfo<GridFormat>& info) { return std::string(info.param.name); });
 
+// The three JFIF layouts with cjpeg's -sample for each.
+struct JfifFormat {
+  VekBHJPEGEncoder::JPEG_FORMAT format;
+  const char* sample;
+};
+const JfifFormat kJfifFormats[] = {{VekBHJPEGEncoder::FORMAT_JFIF_420, "2x2"},
+                                   {VekBHJPEGEncoder::FORMAT_JFIF_422, "2x1"},
+                                   {VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1"}};
+
 // With the rounding quantiser the encoder loses no more than cjpeg at any size: the readers'
 // edge padding, the chroma averaging and the colour conversion cost nothing against it, so
 // what the default quantiser loses on small pictures is its truncation alone.
 TEST(EncoderGrid, RoundingQuantiserMatchesCjpegAtEverySize) {
   VEKBH_REQUIRE_TOOLS();
-  struct FormatRow {
-    VekBHJPEGEncoder::JPEG_FORMAT format;
-    const char* sample;
-  };
-  const FormatRow formats[] = {{VekBHJPEGEncoder::FORMAT_JFIF_420, "2x2"},
-                               {VekBHJPEGEncoder::FORMAT_JFIF_422, "2x1"},
-                               {VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1"}};
   const int32_t sizes[][2] = {{1, 1}, {2, 3}, {17, 15}, {9, 33}, {vekbhtest::kPhotoWidth, vekbhtest::kPhotoHeight}};
   for (const auto& size : sizes) {
     const std::string ppm = vekbhtest::PlasmaOrPhotoPPM(11, size[0], size[1]);
     const Picture source = vekbhtest::ParsePNM(vekbhtest::ReadFile(ppm));
     ASSERT_EQ(source.width, size[0]);
-    for (const FormatRow& f : formats) {
+    for (const JfifFormat& f : kJfifFormats) {
       const std::string what = std::to_string(size[0]) + "x" + std::to_string(size[1]) + " " + f.sample;
       const Picture theirs = vekbhtest::Djpeg(vekbhtest::Cjpeg(ppm, std::string("-quality 75 -sample ") + f.sample), "-ppm");
       EncodeOptions o;
@@ -525,13 +527,6 @@ TEST(EncoderQuality, RoundingQuantisersMatchCjpegAtEqualTables) {
   const std::string ppm = vekbhtest::CameraPhotoCropPPM(w, h);
   const Picture source = vekbhtest::ParsePNM(vekbhtest::ReadFile(ppm));
   ASSERT_EQ(source.width, w);
-  struct FormatRow {
-    VekBHJPEGEncoder::JPEG_FORMAT format;
-    const char* sample;
-  };
-  const FormatRow formats[] = {{VekBHJPEGEncoder::FORMAT_JFIF_420, "2x2"},
-                               {VekBHJPEGEncoder::FORMAT_JFIF_422, "2x1"},
-                               {VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1"}};
   const auto tables = [](const std::vector<uint8_t>& jpeg) {
     std::vector<uint8_t> all;
     for (const Segment& g : Segments(jpeg)) {
@@ -543,7 +538,7 @@ TEST(EncoderQuality, RoundingQuantisersMatchCjpegAtEqualTables) {
   VekZTccb* tiles = store.New();
   ASSERT_NE(tiles, nullptr);
   PutPicture(tiles, source);
-  for (const FormatRow& f : formats) {
+  for (const JfifFormat& f : kJfifFormats) {
     const std::vector<uint8_t> reference = vekbhtest::Cjpeg(ppm, std::string("-quality 90 -optimize -sample ") + f.sample);
     ASSERT_FALSE(reference.empty()) << f.sample;
     const double cjpeg = vekbhtest::Compare(vekbhtest::Djpeg(reference, "-ppm"), source).psnr;
