@@ -3,9 +3,11 @@
 // memory, quality 90, 4:2:0, read through the bitmap reader; libjpeg-turbo takes the same
 // rows as JCS_EXT_BGR with JDCT_ISLOW. Cases: standard tables against optimize_coding FALSE,
 // optimised tables against TRUE, scan script 2 against jpeg_simple_progression. libjpeg-turbo
-// runs as is (SIMD) and in a child process with JSIMD_FORCENONE=1 (its scalar path). Every
-// case runs at least 2 s; the median of 5 samples is printed as input MB/s (3 bytes a pixel),
-// with the ratios.
+// runs as is (SIMD) and in a child process with JSIMD_FORCENONE=1 (its scalar path); ours
+// runs beside it in both processes, the two taking samples in turns so that a change in the
+// machine's load falls on both. Each side takes 5 samples of at least 0.4 s per case; the
+// medians are printed as input MB/s (3 bytes a pixel) of the thread's processor time, with
+// the ratios.
 // Both sides must do the same work: the quantisation tables are the same (checked), and ours
 // runs with a rounding quantiser, which makes files of libjpeg-turbo's size and PSNR (both
 // printed). The default quantiser truncates toward zero: its files are smaller and of lower
@@ -14,9 +16,9 @@
 // path.
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -48,22 +50,39 @@ std::vector<uint8_t> EncBenchReadFile(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Median MB/s of five samples; each sample repeats the encode for at least 0.4 s.
-double EncMeasure(const std::function<bool()>& encode, double megabytes) {
-  std::vector<double> rates;
+// The calling thread's processor time in seconds: on a loaded machine it leaves out the time
+// the thread waits for a core.
+double EncThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// MB/s of one sample: the encode repeated for at least 0.4 s of the thread's processor time.
+double EncSample(const std::function<bool()>& encode, double megabytes) {
+  int n = 0;
+  const double start = EncThreadSeconds();
+  double seconds = 0;
+  do {
+    if (!encode()) return 0;
+    ++n;
+    seconds = EncThreadSeconds() - start;
+  } while (seconds < 0.4);
+  return megabytes * n / seconds;
+}
+
+// Median MB/s of five samples of each of two encodes, taken in turns so that a change in the
+// machine's load falls on both alike.
+std::pair<double, double> EncMeasurePair(const std::function<bool()>& first, const std::function<bool()>& second,
+                                         double megabytes) {
+  std::vector<double> a, b;
   for (int s = 0; s < 5; ++s) {
-    int n = 0;
-    const auto start = std::chrono::steady_clock::now();
-    double seconds = 0;
-    do {
-      if (!encode()) return 0;
-      ++n;
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (seconds < 0.4);
-    rates.push_back(megabytes * n / seconds);
+    a.push_back(EncSample(first, megabytes));
+    b.push_back(EncSample(second, megabytes));
   }
-  std::sort(rates.begin(), rates.end());
-  return rates[2];
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[2], b[2]};
 }
 
 struct EncBenchError {
@@ -172,7 +191,9 @@ bool OursEncode(VekZDIB& dib, int32_t scanType, bool standard, size_t* bytes, st
   VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
   VekBHJpegWriteStorage writer(reader);
   VekZStorageMemoryWrite storage;
-  storage.SetEstimateSize(8 << 20);
+  // Room for any stream of the picture from the start: past its estimate the memory storage
+  // grows in small steps, copying all it holds each time, which would time the storage.
+  storage.SetEstimateSize(kEncWidth * kEncHeight * 3);
   writer.Open(&storage);
   VekBHJpegQuality q;
   q.SetQualityValue(90);
@@ -189,16 +210,34 @@ bool OursEncode(VekZDIB& dib, int32_t scanType, bool standard, size_t* bytes, st
   return ok;
 }
 
-std::map<std::string, double> EncAnchorRun(const VekZDIB& dib) {
+struct EncCase {
+  const char* name;
+  int32_t scanType;
+  bool standard, progressive;
+  int32_t quantiser;
+};
+// Standard tables against optimize_coding FALSE, optimised against TRUE, scan script 2
+// against jpeg_simple_progression; the last one the default quantiser, for reference.
+const EncCase kEncCases[] = {{"standard", 1, true, false, kRoundingQuantiser},
+                             {"optimised", 1, false, false, kRoundingQuantiser},
+                             {"progressive", 2, false, true, kRoundingQuantiser},
+                             {"standard, truncating", 1, true, false, 0}};
+constexpr int32_t kEncCaseCount = sizeof kEncCases / sizeof kEncCases[0];
+
+// Ours and the anchor, in turns, on each case: MB/s of ours and of the anchor.
+std::vector<std::pair<double, double>> EncRunCases(VekZDIB& dib) {
   const double mb = kEncWidth * double{kEncHeight} * 3 / 1e6;
   const uint8_t* bits = dib.GetPixelPointer();
   const int32_t stride = dib.GetLineBytes();
-  size_t bytes = 0;
-  std::map<std::string, double> r;
-  r["standard"] = EncMeasure([&] { return AnchorEncode(bits, stride, false, false, &bytes); }, mb);
-  r["optimised"] = EncMeasure([&] { return AnchorEncode(bits, stride, true, false, &bytes); }, mb);
-  r["progressive"] = EncMeasure([&] { return AnchorEncode(bits, stride, true, true, &bytes); }, mb);
-  return r;
+  std::vector<std::pair<double, double>> rates;
+  for (const EncCase& c : kEncCases) {
+    SetQuantiser(c.quantiser);
+    size_t bytes = 0;
+    rates.push_back(EncMeasurePair([&] { return OursEncode(dib, c.scanType, c.standard, &bytes); },
+                                   [&] { return AnchorEncode(bits, stride, !c.standard, c.progressive, &bytes); }, mb));
+  }
+  SetQuantiser(0);
+  return rates;
 }
 
 // The picture as a top-down 24-bit bitmap.
@@ -247,61 +286,49 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (child) {
-    for (const auto& [name, rate] : EncAnchorRun(dib)) std::printf("%s %f\n", name.c_str(), rate);
+    for (const auto& [ours, anchor] : EncRunCases(dib)) std::printf("%f %f\n", ours, anchor);
     return 0;
   }
-  std::map<std::string, double> scalar;
+  // The scalar path in a child process, beside ours there; the SIMD path beside ours here.
+  std::vector<std::pair<double, double>> scalar;
   {
     const std::string cmd = "JSIMD_FORCENONE=1 '" + std::string(argv[0]) + "' --anchor " + ppm;
     if (FILE* p = popen(cmd.c_str(), "r")) {
-      char name[64];
-      double rate;
-      while (std::fscanf(p, "%63s %lf", name, &rate) == 2) scalar[name] = rate;
+      double ours, anchor;
+      while (std::fscanf(p, "%lf %lf", &ours, &anchor) == 2) scalar.emplace_back(ours, anchor);
       pclose(p);
     }
   }
-  const std::map<std::string, double> simd = EncAnchorRun(dib);
-  const double mb = kEncWidth * double{kEncHeight} * 3 / 1e6;
+  scalar.resize(kEncCaseCount);
+  const std::vector<std::pair<double, double>> simd = EncRunCases(dib);
   const uint8_t* bits = dib.GetPixelPointer();
   const int32_t stride = dib.GetLineBytes();
-  struct EncCase {
-    const char* name;
-    const char* anchor;  // the anchor's case
-    int32_t scanType;
-    bool standard, progressive;
-    int32_t quantiser;
-  };
-  const EncCase cases[] = {{"standard", "standard", 1, true, false, kRoundingQuantiser},
-                           {"optimised", "optimised", 1, false, false, kRoundingQuantiser},
-                           {"progressive", "progressive", 2, false, true, kRoundingQuantiser},
-                           {"standard, truncating", "standard", 1, true, false, 0}};
-  std::printf("%-22s %9s %8s %8s %7s %8s %11s %11s %7s %7s\n", "case", "ours MB/s", "SIMD", "scalar", "/SIMD",
-              "/scalar", "our bytes", "its bytes", "our dB", "its dB");
-  std::map<std::string, double> ratioSimd, ratioScalar;
+  std::printf("%-22s %9s %8s %7s %9s %8s %8s %11s %11s %7s %7s\n", "case", "ours MB/s", "SIMD", "/SIMD",
+              "ours MB/s", "scalar", "/scalar", "our bytes", "its bytes", "our dB", "its dB");
+  std::vector<double> ratioSimd, ratioScalar;
   bool equalTables = true, equalQuality = true;
-  for (const EncCase& c : cases) {
+  for (int32_t i = 0; i < kEncCaseCount; ++i) {
+    const EncCase& c = kEncCases[i];
     SetQuantiser(c.quantiser);
     size_t bytes = 0, anchorBytes = 0;
     std::vector<uint8_t> ours, theirs;
     OursEncode(dib, c.scanType, c.standard, &bytes, &ours);
     AnchorEncode(bits, stride, !c.standard, c.progressive, &anchorBytes, &theirs);
     equalTables = equalTables && QuantSegments(ours) == QuantSegments(theirs) && !QuantSegments(ours).empty();
-    const double rate = EncMeasure([&] { return OursEncode(dib, c.scanType, c.standard, &bytes); }, mb);
-    const double a = simd.count(c.anchor) ? simd.at(c.anchor) : 0;
-    const double sc = scalar.count(c.anchor) ? scalar.at(c.anchor) : 0;
-    ratioSimd[c.name] = a > 0 ? rate / a : 0;
-    ratioScalar[c.name] = sc > 0 ? rate / sc : 0;
+    ratioSimd.push_back(simd[i].second > 0 ? simd[i].first / simd[i].second : 0);
+    ratioScalar.push_back(scalar[i].second > 0 ? scalar[i].first / scalar[i].second : 0);
     const double ourPsnr = StreamPsnr(ours, bits, stride), itsPsnr = StreamPsnr(theirs, bits, stride);
     if (c.quantiser != 0) equalQuality = equalQuality && std::fabs(ourPsnr - itsPsnr) <= 0.05;
-    std::printf("%-22s %9.1f %8.1f %8.1f %6.2fx %7.2fx %11zu %11zu %7.2f %7.2f\n", c.name, rate, a, sc,
-                ratioSimd[c.name], ratioScalar[c.name], ours.size(), theirs.size(), ourPsnr, itsPsnr);
+    std::printf("%-22s %9.1f %8.1f %6.2fx %9.1f %8.1f %7.2fx %11zu %11zu %7.2f %7.2f\n", c.name, simd[i].first,
+                simd[i].second, ratioSimd[i], scalar[i].first, scalar[i].second, ratioScalar[i], ours.size(),
+                theirs.size(), ourPsnr, itsPsnr);
   }
   SetQuantiser(0);
   std::printf("quantisation tables %s; rounding cases' PSNR %s\n",
               equalTables ? "equal to the anchor's" : "DIFFER FROM THE ANCHOR'S",
               equalQuality ? "within 0.05 dB of the anchor's" : "NOT WITHIN 0.05 dB OF THE ANCHOR'S");
-  std::printf("standard, equal output, against the scalar path: ratio %.2f (goal >= 1.0)\n", ratioScalar["standard"]);
-  std::printf("standard, equal output, against the SIMD path: ratio %.2f (goal >= 0.4)\n", ratioSimd["standard"]);
+  std::printf("standard, equal output, against the scalar path: ratio %.2f (goal >= 1.0)\n", ratioScalar[0]);
+  std::printf("standard, equal output, against the SIMD path: ratio %.2f (goal >= 0.4)\n", ratioSimd[0]);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;
