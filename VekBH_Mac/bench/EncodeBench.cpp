@@ -25,7 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
