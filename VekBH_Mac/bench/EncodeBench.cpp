@@ -3,27 +3,35 @@
 // memory, quality 90, 4:2:0, read through the bitmap reader; libjpeg-turbo takes the same
 // rows as JCS_EXT_BGR with JDCT_ISLOW. Cases: standard tables against optimize_coding FALSE,
 // optimised tables against TRUE, scan script 2 against jpeg_simple_progression. libjpeg-turbo
-// runs as is (SIMD) and in a child process with JSIMD_FORCENONE=1 (its scalar path). Every
-// case runs at least 2 s; the median of 5 samples is printed as input MB/s (3 bytes a pixel),
-// with the ratios.
+// runs as is (SIMD) and in a child process with JSIMD_FORCENONE=1 (its scalar path); ours
+// runs beside it in both processes, the two taking samples in turns so that a change in the
+// machine's load falls on both. Each side takes 5 samples of at least 0.4 s per case; the
+// medians are printed as input MB/s (3 bytes a pixel) of the thread's processor time, with
+// the ratios.
+// Both sides must do the same work: the quantisation tables are the same (checked), and ours
+// runs with a rounding quantiser, which makes files of libjpeg-turbo's size and PSNR (both
+// printed). The default quantiser truncates toward zero: its files are smaller and of lower
+// quality, so it is timed on its own line, for reference, without a goal.
 // Goal: the standard-table baseline encode at >= 1.0x the scalar path and >= 0.4x the SIMD
 // path.
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "VekBHJFDCT.h"
 #include "VekBHJImageReader.h"
 #include "VekBHJpegWriteStorage.h"
 #include "VekZDIB.h"
@@ -33,27 +41,48 @@ namespace {
 
 constexpr int32_t kEncWidth = 6000, kEncHeight = 4000;
 
+// The quantiser of the cases on equal output (mode 2, floating point, rounding half up); the
+// encoder's default, mode 0, truncates.
+constexpr int32_t kRoundingQuantiser = 2;
+
 std::vector<uint8_t> EncBenchReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Median MB/s of five samples; each sample repeats the encode for at least 0.4 s.
-double EncMeasure(const std::function<bool()>& encode, double megabytes) {
-  std::vector<double> rates;
+// The calling thread's processor time in seconds: on a loaded machine it leaves out the time
+// the thread waits for a core.
+double EncThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// MB/s of one sample: the encode repeated for at least 0.4 s of the thread's processor time.
+double EncSample(const std::function<bool()>& encode, double megabytes) {
+  int n = 0;
+  const double start = EncThreadSeconds();
+  double seconds = 0;
+  do {
+    if (!encode()) return 0;
+    ++n;
+    seconds = EncThreadSeconds() - start;
+  } while (seconds < 0.4);
+  return megabytes * n / seconds;
+}
+
+// Median MB/s of five samples of each of two encodes, taken in turns so that a change in the
+// machine's load falls on both alike.
+std::pair<double, double> EncMeasurePair(const std::function<bool()>& first, const std::function<bool()>& second,
+                                         double megabytes) {
+  std::vector<double> a, b;
   for (int s = 0; s < 5; ++s) {
-    int n = 0;
-    const auto start = std::chrono::steady_clock::now();
-    double seconds = 0;
-    do {
-      if (!encode()) return 0;
-      ++n;
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (seconds < 0.4);
-    rates.push_back(megabytes * n / seconds);
+    a.push_back(EncSample(first, megabytes));
+    b.push_back(EncSample(second, megabytes));
   }
-  std::sort(rates.begin(), rates.end());
-  return rates[2];
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[2], b[2]};
 }
 
 struct EncBenchError {
@@ -63,8 +92,9 @@ struct EncBenchError {
 
 void EncBenchExit(j_common_ptr c) { longjmp(reinterpret_cast<EncBenchError*>(c->err)->jump, 1); }
 
-// libjpeg-turbo over top-down BGR rows.
-bool AnchorEncode(const uint8_t* bgr, int32_t stride, bool optimise, bool progressive, size_t* bytes) {
+// libjpeg-turbo over top-down BGR rows; the stream goes to *stream when given.
+bool AnchorEncode(const uint8_t* bgr, int32_t stride, bool optimise, bool progressive, size_t* bytes,
+                  std::vector<uint8_t>* stream = nullptr) {
   jpeg_compress_struct c;
   EncBenchError err;
   c.err = jpeg_std_error(&err.mgr);
@@ -95,15 +125,75 @@ bool AnchorEncode(const uint8_t* bgr, int32_t stride, bool optimise, bool progre
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
   *bytes = outSize;
+  if (stream) stream->assign(out, out + outSize);
   free(out);
   return true;
 }
 
-bool OursEncode(VekZDIB& dib, int32_t scanType, bool standard, size_t* bytes) {
+// PSNR of a stream decoded by libjpeg-turbo against the top-down BGR picture; 0 when it
+// does not decode to the picture's size.
+double StreamPsnr(const std::vector<uint8_t>& jpeg, const uint8_t* bgr, int32_t stride) {
+  jpeg_decompress_struct d;
+  EncBenchError err;
+  d.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = EncBenchExit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return 0;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&d);
+  if (d.output_width != kEncWidth || d.output_height != kEncHeight || d.output_components != 3) {
+    jpeg_destroy_decompress(&d);
+    return 0;
+  }
+  std::vector<uint8_t> line(size_t{kEncWidth} * 3);
+  double se = 0;
+  while (d.output_scanline < d.output_height) {
+    const uint8_t* src = bgr + static_cast<ptrdiff_t>(d.output_scanline) * stride;
+    JSAMPROW row = line.data();
+    jpeg_read_scanlines(&d, &row, 1);
+    for (size_t i = 0; i < line.size(); ++i) {
+      const double e = static_cast<double>(line[i]) - src[i];
+      se += e * e;
+    }
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  const double mse = se / (double{kEncWidth} * kEncHeight * 3);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The payloads of a stream's DQT segments, in order.
+std::vector<uint8_t> QuantSegments(const std::vector<uint8_t>& jpeg) {
+  std::vector<uint8_t> tables;
+  size_t i = 2;
+  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+    const size_t len = size_t{jpeg[i + 2]} << 8 | jpeg[i + 3];
+    if (len < 2 || i + 2 + len > jpeg.size()) break;
+    if (jpeg[i + 1] == 0xDB) tables.insert(tables.end(), jpeg.begin() + i + 4, jpeg.begin() + i + 2 + len);
+    i += 2 + len;
+  }
+  return tables;
+}
+
+// The encoder's quantiser for the transforms made from now on.
+void SetQuantiser(int32_t mode) {
+  VekBHJFDCT::ms_Lock.Lock();
+  VekBHJFDCT::ms_DefaultProcessQuality = mode;
+  VekBHJFDCT::ms_Lock.Unlock();
+}
+
+bool OursEncode(VekZDIB& dib, int32_t scanType, bool standard, size_t* bytes, std::vector<uint8_t>* stream = nullptr) {
   VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
   VekBHJpegWriteStorage writer(reader);
   VekZStorageMemoryWrite storage;
-  storage.SetEstimateSize(8 << 20);
+  // Room for any stream of the picture from the start: past its estimate the memory storage
+  // grows in small steps, copying all it holds each time, which would time the storage.
+  storage.SetEstimateSize(kEncWidth * kEncHeight * 3);
   writer.Open(&storage);
   VekBHJpegQuality q;
   q.SetQualityValue(90);
@@ -111,19 +201,43 @@ bool OursEncode(VekZDIB& dib, int32_t scanType, bool standard, size_t* bytes) {
       writer.Compress2(q, scanType, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, standard);
   writer.Close();
   *bytes = static_cast<size_t>(storage.GetLength());
+  if (stream) {
+    stream->resize(*bytes);
+    int32_t n = static_cast<int32_t>(*bytes);
+    storage.SetMarker(0, STORAGE_FROM_BEGIN);
+    if (n > 0) storage.Read(stream->data(), &n);
+  }
   return ok;
 }
 
-std::map<std::string, double> EncAnchorRun(const VekZDIB& dib) {
+struct EncCase {
+  const char* name;
+  int32_t scanType;
+  bool standard, progressive;
+  int32_t quantiser;
+};
+// Standard tables against optimize_coding FALSE, optimised against TRUE, scan script 2
+// against jpeg_simple_progression; the last one the default quantiser, for reference.
+const EncCase kEncCases[] = {{"standard", 1, true, false, kRoundingQuantiser},
+                             {"optimised", 1, false, false, kRoundingQuantiser},
+                             {"progressive", 2, false, true, kRoundingQuantiser},
+                             {"standard, truncating", 1, true, false, 0}};
+constexpr int32_t kEncCaseCount = sizeof kEncCases / sizeof kEncCases[0];
+
+// Ours and the anchor, in turns, on each case: MB/s of ours and of the anchor.
+std::vector<std::pair<double, double>> EncRunCases(VekZDIB& dib) {
   const double mb = kEncWidth * double{kEncHeight} * 3 / 1e6;
   const uint8_t* bits = dib.GetPixelPointer();
   const int32_t stride = dib.GetLineBytes();
-  size_t bytes = 0;
-  std::map<std::string, double> r;
-  r["standard"] = EncMeasure([&] { return AnchorEncode(bits, stride, false, false, &bytes); }, mb);
-  r["optimised"] = EncMeasure([&] { return AnchorEncode(bits, stride, true, false, &bytes); }, mb);
-  r["progressive"] = EncMeasure([&] { return AnchorEncode(bits, stride, true, true, &bytes); }, mb);
-  return r;
+  std::vector<std::pair<double, double>> rates;
+  for (const EncCase& c : kEncCases) {
+    SetQuantiser(c.quantiser);
+    size_t bytes = 0;
+    rates.push_back(EncMeasurePair([&] { return OursEncode(dib, c.scanType, c.standard, &bytes); },
+                                   [&] { return AnchorEncode(bits, stride, !c.standard, c.progressive, &bytes); }, mb));
+  }
+  SetQuantiser(0);
+  return rates;
 }
 
 // The picture as a top-down 24-bit bitmap.
@@ -172,39 +286,49 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (child) {
-    for (const auto& [name, rate] : EncAnchorRun(dib)) std::printf("%s %f\n", name.c_str(), rate);
+    for (const auto& [ours, anchor] : EncRunCases(dib)) std::printf("%f %f\n", ours, anchor);
     return 0;
   }
-  std::map<std::string, double> scalar;
+  // The scalar path in a child process, beside ours there; the SIMD path beside ours here.
+  std::vector<std::pair<double, double>> scalar;
   {
     const std::string cmd = "JSIMD_FORCENONE=1 '" + std::string(argv[0]) + "' --anchor " + ppm;
     if (FILE* p = popen(cmd.c_str(), "r")) {
-      char name[64];
-      double rate;
-      while (std::fscanf(p, "%63s %lf", name, &rate) == 2) scalar[name] = rate;
+      double ours, anchor;
+      while (std::fscanf(p, "%lf %lf", &ours, &anchor) == 2) scalar.emplace_back(ours, anchor);
       pclose(p);
     }
   }
-  const std::map<std::string, double> simd = EncAnchorRun(dib);
-  const double mb = kEncWidth * double{kEncHeight} * 3 / 1e6;
-  size_t bytes = 0;
-  std::map<std::string, double> ours;
-  std::map<std::string, size_t> sizes;
-  ours["standard"] = EncMeasure([&] { return OursEncode(dib, 1, true, &bytes); }, mb);
-  sizes["standard"] = bytes;
-  ours["optimised"] = EncMeasure([&] { return OursEncode(dib, 1, false, &bytes); }, mb);
-  sizes["optimised"] = bytes;
-  ours["progressive"] = EncMeasure([&] { return OursEncode(dib, 2, false, &bytes); }, mb);
-  sizes["progressive"] = bytes;
-  std::printf("%-14s %10s %10s %10s %8s %8s %12s\n", "case", "ours MB/s", "SIMD", "scalar", "/SIMD", "/scalar",
-              "our bytes");
-  for (const char* name : {"standard", "optimised", "progressive"}) {
-    const double a = simd.count(name) ? simd.at(name) : 0, s = scalar.count(name) ? scalar.at(name) : 0;
-    const double o = ours[name];
-    std::printf("%-14s %10.1f %10.1f %10.1f %7.2fx %7.2fx %12zu\n", name, o, a, s, a > 0 ? o / a : 0,
-                s > 0 ? o / s : 0, sizes[name]);
+  scalar.resize(kEncCaseCount);
+  const std::vector<std::pair<double, double>> simd = EncRunCases(dib);
+  const uint8_t* bits = dib.GetPixelPointer();
+  const int32_t stride = dib.GetLineBytes();
+  std::printf("%-22s %9s %8s %7s %9s %8s %8s %11s %11s %7s %7s\n", "case", "ours MB/s", "SIMD", "/SIMD",
+              "ours MB/s", "scalar", "/scalar", "our bytes", "its bytes", "our dB", "its dB");
+  std::vector<double> ratioSimd, ratioScalar;
+  bool equalTables = true, equalQuality = true;
+  for (int32_t i = 0; i < kEncCaseCount; ++i) {
+    const EncCase& c = kEncCases[i];
+    SetQuantiser(c.quantiser);
+    size_t bytes = 0, anchorBytes = 0;
+    std::vector<uint8_t> ours, theirs;
+    OursEncode(dib, c.scanType, c.standard, &bytes, &ours);
+    AnchorEncode(bits, stride, !c.standard, c.progressive, &anchorBytes, &theirs);
+    equalTables = equalTables && QuantSegments(ours) == QuantSegments(theirs) && !QuantSegments(ours).empty();
+    ratioSimd.push_back(simd[i].second > 0 ? simd[i].first / simd[i].second : 0);
+    ratioScalar.push_back(scalar[i].second > 0 ? scalar[i].first / scalar[i].second : 0);
+    const double ourPsnr = StreamPsnr(ours, bits, stride), itsPsnr = StreamPsnr(theirs, bits, stride);
+    if (c.quantiser != 0) equalQuality = equalQuality && std::fabs(ourPsnr - itsPsnr) <= 0.05;
+    std::printf("%-22s %9.1f %8.1f %6.2fx %9.1f %8.1f %7.2fx %11zu %11zu %7.2f %7.2f\n", c.name, simd[i].first,
+                simd[i].second, ratioSimd[i], scalar[i].first, scalar[i].second, ratioScalar[i], ours.size(),
+                theirs.size(), ourPsnr, itsPsnr);
   }
-  std::printf("goal: standard >= 1.00x scalar, >= 0.40x SIMD\n");
+  SetQuantiser(0);
+  std::printf("quantisation tables %s; rounding cases' PSNR %s\n",
+              equalTables ? "equal to the anchor's" : "DIFFER FROM THE ANCHOR'S",
+              equalQuality ? "within 0.05 dB of the anchor's" : "NOT WITHIN 0.05 dB OF THE ANCHOR'S");
+  std::printf("standard, equal output, against the scalar path: ratio %.2f (goal >= 1.0)\n", ratioScalar[0]);
+  std::printf("standard, equal output, against the SIMD path: ratio %.2f (goal >= 0.4)\n", ratioSimd[0]);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

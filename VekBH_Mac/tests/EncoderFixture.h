@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "JpegFixture.h"
+#include "VekBHJFDCT.h"
 #include "VekBHJImageReader.h"
 #include "VekBHJpegWriteStorage.h"
 #include "VekZDIB.h"
 #include "VekZStorageMemory.h"
+#include "VekZTccb.h"
 
 namespace vekbhenc {
 
@@ -53,6 +55,43 @@ inline void FillDIB(VekZDIB* dib, const Picture& p, int32_t bits = 24, bool topD
     }
   }
 }
+
+// The picture's pixels as blue, green, red, alpha 255.
+inline std::vector<uint8_t> BgraPixels(const Picture& p) {
+  std::vector<uint8_t> bgra(static_cast<size_t>(p.width) * p.height * 4);
+  for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i) {
+    bgra[i * 4] = p.pixels[i * 3 + 2];
+    bgra[i * 4 + 1] = p.pixels[i * 3 + 1];
+    bgra[i * 4 + 2] = p.pixels[i * 3];
+    bgra[i * 4 + 3] = 255;
+  }
+  return bgra;
+}
+
+// The picture into a tiled buffer of 4-byte pixels, its valid rectangle set.
+inline void PutPicture(VekZTccb* t, const Picture& p) {
+  const std::vector<uint8_t> bgra = BgraPixels(p);
+  const _VEKZRECT r{0, 0, p.width, p.height};
+  const _VEKZPOINT size{p.width, p.height};
+  ASSERT_EQ(t->SetPixel(r, r, bgra.data(), size), 0);
+  t->UpdateValidRect(r);
+}
+
+// The quantiser of the transforms made while it lives; the default (0) again afterwards.
+class QuantiserGuard {
+ public:
+  explicit QuantiserGuard(int32_t mode) { Set(mode); }
+  ~QuantiserGuard() { Set(0); }
+  QuantiserGuard(const QuantiserGuard&) = delete;
+  QuantiserGuard& operator=(const QuantiserGuard&) = delete;
+
+ private:
+  static void Set(int32_t mode) {
+    VekBHJFDCT::ms_Lock.Lock();
+    VekBHJFDCT::ms_DefaultProcessQuality = mode;
+    VekBHJFDCT::ms_Lock.Unlock();
+  }
+};
 
 inline std::vector<uint8_t> StorageBytes(VekZStorageMemoryWrite& storage) {
   const int32_t n = storage.GetLength();

@@ -3,6 +3,7 @@
 // coefficient reader, the storage-bound encoder.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "EncoderFixture.h"
@@ -252,18 +253,16 @@ TEST(EncoderTransform, ThreeQuantisers) {
   const Row rows[] = {{0, -127, 0},   {0, -2047, 0},  {1, -2047, -1}, {2, -2047, -1}, {0, 4096, 2},
                       {1, 3072, 2},   {2, 3072, 2},   {0, 3072, 1},   {1, -3072, -2}, {2, -1024, 0}};
   for (const Row& r : rows) {
-    VekBHJFDCT::ms_Lock.Lock();
-    VekBHJFDCT::ms_DefaultProcessQuality = r.mode;
-    VekBHJFDCT::ms_Lock.Unlock();
-    VekBHJFDCT fdct;
-    VekBHJFDCT::ms_Lock.Lock();
-    VekBHJFDCT::ms_DefaultProcessQuality = 0;
-    VekBHJFDCT::ms_Lock.Unlock();
-    fdct.Init(ones);
+    std::unique_ptr<VekBHJFDCT> fdct;
+    {
+      QuantiserGuard mode(r.mode);
+      fdct = std::make_unique<VekBHJFDCT>();
+    }
+    fdct->Init(ones);
     int32_t values[64] = {};
     values[0] = r.value;
     VEKBHJCOEFBLOCK out;
-    fdct.Quantize(values, out);
+    fdct->Quantize(values, out);
     EXPECT_EQ(out[0], r.expected) << "mode " << r.mode << " value " << r.value;
   }
   VekBHJFDCT fdct;
@@ -487,13 +486,7 @@ TEST(EncoderReaders, TiledRectanglesAlignedOrNot) {
   VekZTccb* shifted = store.New();
   ASSERT_TRUE(aligned && shifted);
   const Picture p = Pattern(70, 50, 9);
-  std::vector<uint8_t> bgra(static_cast<size_t>(p.width) * p.height * 4);
-  for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i) {
-    bgra[i * 4] = p.pixels[i * 3 + 2];
-    bgra[i * 4 + 1] = p.pixels[i * 3 + 1];
-    bgra[i * 4 + 2] = p.pixels[i * 3];
-    bgra[i * 4 + 3] = 255;
-  }
+  const std::vector<uint8_t> bgra = BgraPixels(p);
   const _VEKZPOINT size{p.width, p.height};
   const _VEKZRECT all{0, 0, p.width, p.height};
   const _VEKZRECT at{37, 21, 37 + p.width, 21 + p.height};
@@ -599,14 +592,11 @@ TEST(EncoderCoefficients, SinglePixelDcByQuantiser) {
     encoder.Open(&storage);
     VekBHJpegQuality q;
     q.SetQualityValue(75);
-    VekBHJFDCT::ms_Lock.Lock();
-    VekBHJFDCT::ms_DefaultProcessQuality = r.mode;
-    VekBHJFDCT::ms_Lock.Unlock();
-    const bool ok =
-        encoder.Compress2(q, 1, false, 0, VekBHJPEGEncoder::FORMAT_JFIF_444, nullptr, nullptr, true, true);
-    VekBHJFDCT::ms_Lock.Lock();
-    VekBHJFDCT::ms_DefaultProcessQuality = 0;
-    VekBHJFDCT::ms_Lock.Unlock();
+    bool ok;
+    {
+      QuantiserGuard mode(r.mode);
+      ok = encoder.Compress2(q, 1, false, 0, VekBHJPEGEncoder::FORMAT_JFIF_444, nullptr, nullptr, true, true);
+    }
     ASSERT_TRUE(ok) << r.mode;
     VEKBHJCOEFBLOCK unused;
     const int16_t expected[3] = {r.y, r.cb, r.cr};

@@ -4,8 +4,10 @@
 #include <map>
 
 #include "EncoderFixture.h"
+#include "PhotoFixture.h"
 #include "VekBHJFDCT.h"
 #include "VekBHJpegReadStorage.h"
+#include "VekBHJpegTools.h"
 #include "VekZCRC32.h"
 #include "VekZJpegAppContainer.h"
 #include "TestSkip.h"
@@ -474,40 +476,33 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncoderGridVariants,
                                            GridFormat{VekBHJPEGEncoder::FORMAT_EXIF_444, "1x1", "exif444"}),
                          [](const ::testing::TestParamInfo<GridFormat>& info) { return std::string(info.param.name); });
 
+// The three JFIF layouts with cjpeg's -sample for each.
+struct JfifFormat {
+  VekBHJPEGEncoder::JPEG_FORMAT format;
+  const char* sample;
+};
+const JfifFormat kJfifFormats[] = {{VekBHJPEGEncoder::FORMAT_JFIF_420, "2x2"},
+                                   {VekBHJPEGEncoder::FORMAT_JFIF_422, "2x1"},
+                                   {VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1"}};
+
 // With the rounding quantiser the encoder loses no more than cjpeg at any size: the readers'
 // edge padding, the chroma averaging and the colour conversion cost nothing against it, so
 // what the default quantiser loses on small pictures is its truncation alone.
 TEST(EncoderGrid, RoundingQuantiserMatchesCjpegAtEverySize) {
   VEKBH_REQUIRE_TOOLS();
-  struct FormatRow {
-    VekBHJPEGEncoder::JPEG_FORMAT format;
-    const char* sample;
-  };
-  const FormatRow formats[] = {{VekBHJPEGEncoder::FORMAT_JFIF_420, "2x2"},
-                               {VekBHJPEGEncoder::FORMAT_JFIF_422, "2x1"},
-                               {VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1"}};
   const int32_t sizes[][2] = {{1, 1}, {2, 3}, {17, 15}, {9, 33}, {vekbhtest::kPhotoWidth, vekbhtest::kPhotoHeight}};
-  struct ModeGuard {
-    explicit ModeGuard(int32_t mode) { Set(mode); }
-    ~ModeGuard() { Set(0); }
-    static void Set(int32_t mode) {
-      VekBHJFDCT::ms_Lock.Lock();
-      VekBHJFDCT::ms_DefaultProcessQuality = mode;
-      VekBHJFDCT::ms_Lock.Unlock();
-    }
-  };
   for (const auto& size : sizes) {
     const std::string ppm = vekbhtest::PlasmaOrPhotoPPM(11, size[0], size[1]);
     const Picture source = vekbhtest::ParsePNM(vekbhtest::ReadFile(ppm));
     ASSERT_EQ(source.width, size[0]);
-    for (const FormatRow& f : formats) {
+    for (const JfifFormat& f : kJfifFormats) {
       const std::string what = std::to_string(size[0]) + "x" + std::to_string(size[1]) + " " + f.sample;
       const Picture theirs = vekbhtest::Djpeg(vekbhtest::Cjpeg(ppm, std::string("-quality 75 -sample ") + f.sample), "-ppm");
       EncodeOptions o;
       o.format = f.format;
       std::vector<uint8_t> s;
       {
-        ModeGuard rounding(1);
+        QuantiserGuard rounding(1);
         s = EncodePicture(source, o);
       }
       ASSERT_FALSE(s.empty()) << what;
@@ -518,6 +513,67 @@ TEST(EncoderGrid, RoundingQuantiserMatchesCjpegAtEverySize) {
       EXPECT_GE(psnr, cjpeg - 0.25) << what;
     }
   }
+}
+
+// At equal quantisation tables (the DQT segments compared byte for byte) a rounding
+// quantiser loses no more than cjpeg on a real photograph, through either reader: the
+// colour conversion, the chroma averaging, the transform's scaling and the tables cost
+// nothing. The default quantiser truncates toward zero by design; its files are smaller
+// and lower in quality (printed for reference, not bounded here).
+TEST(EncoderQuality, RoundingQuantisersMatchCjpegAtEqualTables) {
+  VEKBH_REQUIRE_PHOTO();
+  const int32_t w = tavrintest::FullOrSmall(vekbhtest::kCameraPhotoWidth, 240);
+  const int32_t h = tavrintest::FullOrSmall(vekbhtest::kCameraPhotoHeight, 160);
+  const std::string ppm = vekbhtest::CameraPhotoCropPPM(w, h);
+  const Picture source = vekbhtest::ParsePNM(vekbhtest::ReadFile(ppm));
+  ASSERT_EQ(source.width, w);
+  const auto tables = [](const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> all;
+    for (const Segment& g : Segments(jpeg)) {
+      if (g.marker == 0xDB) all.insert(all.end(), g.payload.begin(), g.payload.end());
+    }
+    return all;
+  };
+  vekbhtest::TiledStore store;
+  VekZTccb* tiles = store.New();
+  ASSERT_NE(tiles, nullptr);
+  PutPicture(tiles, source);
+  for (const JfifFormat& f : kJfifFormats) {
+    const std::vector<uint8_t> reference = vekbhtest::Cjpeg(ppm, std::string("-quality 90 -optimize -sample ") + f.sample);
+    ASSERT_FALSE(reference.empty()) << f.sample;
+    const double cjpeg = vekbhtest::Compare(vekbhtest::Djpeg(reference, "-ppm"), source).psnr;
+    for (int32_t mode : {1, 2, 0}) {
+      for (bool tiled : {false, true}) {
+        const std::string what = std::string(f.sample) + " quantiser " + std::to_string(mode) +
+                                 (tiled ? " tiled reader" : " bitmap reader");
+        std::vector<uint8_t> s;
+        {
+          QuantiserGuard quantiser(mode);
+          if (tiled) {
+            VekZStorageMemoryWrite storage;
+            ASSERT_EQ(VekBHJpegTools::StoreJpeg(tiles, storage, 90, f.format, nullptr, nullptr, 1, 0, true, false), 0)
+                << what;
+            s = StorageBytes(storage);
+          } else {
+            EncodeOptions o;
+            o.quality = 90;
+            o.format = f.format;
+            o.standardTables = false;
+            s = EncodePicture(source, o);
+          }
+        }
+        ASSERT_FALSE(s.empty()) << what;
+        EXPECT_EQ(tables(s), tables(reference)) << what;
+        const double psnr = vekbhtest::Compare(vekbhtest::Djpeg(s, "-ppm"), source).psnr;
+        std::printf("PSNR %s: %.3f dB, cjpeg %.3f dB; %zu bytes, cjpeg %zu\n", what.c_str(), psnr, cjpeg, s.size(),
+                    reference.size());
+        if (mode != 0) {
+          EXPECT_GE(psnr, cjpeg - 0.05) << what;
+        }
+      }
+    }
+  }
+  store.Dispose(tiles);
 }
 
 }  // namespace

@@ -9,20 +9,6 @@ using namespace vekbhenc;
 
 namespace {
 
-void PutPicture(VekZTccb* t, const Picture& p) {
-  std::vector<uint8_t> bgra(static_cast<size_t>(p.width) * p.height * 4);
-  for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i) {
-    bgra[i * 4] = p.pixels[i * 3 + 2];
-    bgra[i * 4 + 1] = p.pixels[i * 3 + 1];
-    bgra[i * 4 + 2] = p.pixels[i * 3];
-    bgra[i * 4 + 3] = 255;
-  }
-  const _VEKZRECT r{0, 0, p.width, p.height};
-  const _VEKZPOINT size{p.width, p.height};
-  ASSERT_EQ(t->SetPixel(r, r, bgra.data(), size), 0);
-  t->UpdateValidRect(r);
-}
-
 Picture DibPicture(const VekZDIB& dib) {
   Picture p;
   p.width = dib.GetWidth();
