@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DemosaicTestSupport.h"
+#include "TestSkip.h"
 #include "VekZTypes.h"
 
 // A w x h mosaic of 16-bit samples, line by line.
@@ -57,15 +58,8 @@ struct MosaicSourceForTests : DevelopSourceForTests {
 
 class DemosaicModel {
  public:
-  // /usr/bin/python3 or python3 with numpy, or null.
-  static const char* Python() {
-    static const char* found = [] {
-      for (const char* p : {"/usr/bin/python3", "python3"})
-        if (std::system((std::string(p) + " -c 'import numpy' > /dev/null 2>&1").c_str()) == 0) return p;
-      return static_cast<const char*>(nullptr);
-    }();
-    return found;
-  }
+  // A python3 with numpy, or null.
+  static const char* Python() { return tavrintest::NumpyPython(); }
 
   // Adds a job (kind "zero", "nn" or "halfbl") and returns its index.
   size_t Add(const std::string& kind, const DemosaicMosaic& mosaic, int32_t address, int32_t factor) {
