@@ -114,6 +114,18 @@ inline std::string MissingFile(const std::string& path) {
   return "the test file " + path + " is missing (the shared test data: configure TAVRIN_TESTDATA_DIR)";
 }
 
+// A python3 that imports numpy, for the tests' numpy models: the system's first (Debian's
+// python3-numpy; a python3 earlier on the path may lack numpy), then the one on the path;
+// null when neither has it. Probed once.
+inline const char* NumpyPython() {
+  static const char* found = [] {
+    for (const char* p : {"/usr/bin/python3", "python3"})
+      if (std::system((std::string(p) + " -c 'import numpy' > /dev/null 2>&1").c_str()) == 0) return p;
+    return static_cast<const char*>(nullptr);
+  }();
+  return found;
+}
+
 }  // namespace tavrintest
 
 #define TAVRIN_SKIP_OR_FAIL(message)           \

@@ -287,8 +287,8 @@ class VekEDevelopISManager : public VekZObjContents {
   // The value's name, null outside 0..10.
   static const char* GetMultiThreadString(_THREAD_POSITION pos);
   static const char* GetParallelThreadString(_THREAD_PARALLEL_POSITION pos);
-  // The largest of 2, 4, ..., 16 with size / factor >= minSize (and a multiple of *divisor
-  // when given); 1 when none fits.
+  // The largest factor of the half-size demosaic's list (2, 4, ..., 16) with size / factor >=
+  // minSize (and a multiple of *divisor when given); 1 when none fits.
   static int32_t CalcPyramidResolutionFact(int32_t size, int32_t minSize, const int32_t* divisor);
 
   // ---- settings of one manager (no lock; they mark the manager modified) ----

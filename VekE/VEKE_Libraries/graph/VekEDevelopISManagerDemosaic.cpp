@@ -1,13 +1,17 @@
 // The demosaic section of the chain rebuild: path choice (48-bit input, sub-image, reduced,
 // full size), the method table, the raw noise reduction, the releases of the methods not
-// chosen, the no-DC end and the DC step. The bilinear demosaic is linked here; every other
-// stage comes from the stage factory table (a missing row fails the rebuild with -1).
+// chosen, the no-DC end and the DC step. The simple demosaics (without interpolation, nearest
+// neighbour, bilinear, half-size bilinear) are linked here; every other stage comes from the
+// stage factory table (a missing row fails the rebuild with -1).
 #include <new>
 
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopISManagerStages.h"
+#include "VekEISDevelopDemosaic0.h"
 #include "VekEISDevelopDemosaicBL.h"
+#include "VekEISDevelopDemosaicHalfBL.h"
+#include "VekEISDevelopDemosaicNN.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
@@ -28,6 +32,12 @@ struct DemosaicMaker {
   F::_STAGE_ID id;
   VekEImageServer* operator()() const { return F::New(id); }
 };
+
+// Makes one of the linked demosaics; null when memory is short.
+template <class Stage>
+VekEImageServer* NewLinkedDemosaic() {
+  return new (std::nothrow) Stage();
+}
 
 }  // namespace
 
@@ -147,7 +157,7 @@ int16_t VekEDevelopISManager::ConnectDemosaicStages(const VekBRawReadParam& para
     // The half-size bilinear demosaic of the reduced raw path.
     state->m_bStageChanged = !m_spDemosaicHalfBL.PeekContents() || factor != m_HalfResolutionFactLast;
     if (state->m_bStageChanged || state->m_bRebuild) {
-      VekEImageServer* stage = F::New(F::STAGE_DEMOSAIC_HALFBL);
+      VekEImageServer* stage = NewLinkedDemosaic<VekEISDevelopDemosaicHalfBL>();
       m_spDemosaicHalfBL.ReleaseAndSet(stage);
       if (!stage) return -1;
       if (stage->SetPyramid(factor) != 0 || ConnectToChainEnd(stage, state->m_ChainEnd) != 0) {
@@ -221,15 +231,11 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
     case 0: case 1: case 2: case 3: case 4: case 5: case 9: case 10: {
       VekZObjContainer<VekEImageServer>* member =
           method == 9 ? &m_spDemosaic0 : method == 10 ? &m_spDemosaicNN : &m_spDemosaicBL;
-      int16_t status;
-      if (member == &m_spDemosaicBL) {
-        status = PlaceStageByRule(
-            *this, member, state, false, F::STAGE_COUNT, kNoParallel,
-            [] { return static_cast<VekEImageServer*>(new (std::nothrow) VekEISDevelopDemosaicBL()); }, NoSetters,
-            NoRecord);
-      } else {
-        status = plain(member, method == 9 ? F::STAGE_DEMOSAIC0 : F::STAGE_DEMOSAIC_NN);
-      }
+      VekEImageServer* (*make)() = method == 9    ? &NewLinkedDemosaic<VekEISDevelopDemosaic0>
+                                   : method == 10 ? &NewLinkedDemosaic<VekEISDevelopDemosaicNN>
+                                                  : &NewLinkedDemosaic<VekEISDevelopDemosaicBL>;
+      const int16_t status =
+          PlaceStageByRule(*this, member, state, false, F::STAGE_COUNT, kNoParallel, make, NoSetters, NoRecord);
       if (status != 0 || thread(AFTER_DEMOSAIC, m_bThreadEnable[AFTER_DEMOSAIC]) != 0) return -1;
       dropThread(AFTER_NR);
       dropThread(AFTER_DEMOSAIC_PREPROCESS);

@@ -3,6 +3,7 @@
 // timing records.
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekEISDevelopDemosaicHalfBL.h"
 
 namespace {
 
@@ -123,12 +124,9 @@ const char* VekEDevelopISManager::GetParallelThreadString(_THREAD_PARALLEL_POSIT
 }
 
 int32_t VekEDevelopISManager::CalcPyramidResolutionFact(int32_t size, int32_t minSize, const int32_t* divisor) {
-  for (int32_t factor = 16; factor >= 2; factor -= 2) {
-    if (size / factor < minSize) continue;
-    if (divisor && (*divisor == 0 || factor % *divisor != 0)) continue;
-    return factor;
-  }
-  return 1;
+  // The factors are the half-size demosaic's own list.
+  const VekEISDevelopDemosaicHalfBL reduced;
+  return reduced.CalcPyramidResolutionFact(size, minSize, divisor);
 }
 
 // ---- one manager ----

@@ -37,9 +37,7 @@ class VekEDevelopStageFactory {
     STAGE_GENERATE_COLORBAR,   // the "@macbeth" source
     STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
-    // demosaics other than the bilinear one, the raw noise reduction and the DC pairs
-    STAGE_DEMOSAIC0,
-    STAGE_DEMOSAIC_NN,
+    // demosaics other than the simple ones, the raw noise reduction and the DC pairs
     STAGE_DEMOSAIC_BV10_PREPROCESS,
     STAGE_DEMOSAIC_BV10,
     STAGE_DEMOSAIC_BV15_PREPROCESS,
@@ -61,7 +59,6 @@ class VekEDevelopStageFactory {
     STAGE_REMOVE_ISOLATED,
     STAGE_REMOVE_ISOLATED_SR,
     STAGE_DEMOSAIC_BV1X_BACKEND,
-    STAGE_DEMOSAIC_HALFBL,
     STAGE_PYRAMID,
     // the second-generation chroma noise reduction and the 45-degree grid conversion
     STAGE_CROMANR_PREPROCESS2,

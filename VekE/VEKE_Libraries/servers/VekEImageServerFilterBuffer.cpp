@@ -72,8 +72,9 @@ int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, V
 
   // Settle the margins: V must reach every requested row that lies beyond the image, and the
   // part of the image inside the window must be at least 2 columns wide and 2 rows high so
-  // that the margins can be filled by alternation. Both only grow.
-  const VekZRect image = GetImageRect();
+  // that the margins can be filled by alternation. Both only grow. The window lies in the
+  // source's coordinates, whatever rectangle this server reports as its own.
+  const VekZRect image = VekEImageServerFilter::GetImageRect();
   const bool hasPixel = m_OutOfPixel.GetPtr() != nullptr;
   int64_t marginX = m_MarginX, marginY = m_MarginY;
   WindowRect64 window{}, clipped{};

@@ -1,7 +1,9 @@
-// The bilinear demosaic alone on a generated 24-megapixel mosaic (6000 x 4000, 12-bit
-// samples) served from memory, in Mpixel/s, with and without saturation detection, beside
-// memcpy of the same output bytes and beside dcraw developing the same mosaic written as a
-// CFA DNG (`dcraw -q 0 -o 0 -4 -T`, wall time), both measured in the same run.
+// The simple demosaics alone on a generated 24-megapixel mosaic (6000 x 4000, 12-bit
+// samples) served from memory, in Mpixel/s of the mosaic: bilinear with and without
+// saturation detection, without interpolation, nearest neighbour and the half-size bilinear
+// (f = 2), beside memcpy of the full-size output bytes and beside dcraw developing the same
+// mosaic written as a CFA DNG (`dcraw -q 0 -o 0 -4 -T`, wall time), both measured in the same
+// run.
 // Machines are shared and noisy: compare ratios, best of a few runs.
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,7 +19,10 @@
 
 #include "../tests/CfaDngForTests.h"
 #include "ServerBenchSupport.h"
+#include "VekEISDevelopDemosaic0.h"
 #include "VekEISDevelopDemosaicBL.h"
+#include "VekEISDevelopDemosaicHalfBL.h"
+#include "VekEISDevelopDemosaicNN.h"
 #include "VekEImageServer.h"
 
 namespace {
@@ -89,8 +94,38 @@ int main() {
       ok = stage.GetLine(image.data() + static_cast<size_t>(y) * kBilinearWidth) == 0;
     return stage.CloseSequentialRead() == 0 && ok;
   };
+  // One whole read of a stage, its lines one after the other in the image buffer.
+  auto read = [&](VekEImageServer* stage) {
+    if (stage->OpenSequentialRead(nullptr, nullptr) != 0) return false;
+    const VekZRect rect = stage->GetImageValidRect();
+    bool ok = true;
+    for (int32_t y = 0; y < rect.Height() && ok; ++y)
+      ok = stage->GetLine(image.data() + static_cast<size_t>(y) * rect.Width()) == 0;
+    return stage->CloseSequentialRead() == 0 && ok;
+  };
+  auto simple = [&](auto* stage) {
+    if (stage->SetSrc(&source) != 0) return false;
+    return read(stage);
+  };
   const double plain = BilinearBest([&] { return develop(false); });
   const double detect = BilinearBest([&] { return develop(true); });
+  const struct {
+    const char* name;
+    double seconds;
+  } simples[] = {
+      {"no interpolation", BilinearBest([&] {
+         VekEISDevelopDemosaic0 stage;
+         return simple(&stage);
+       })},
+      {"nearest neighbour", BilinearBest([&] {
+         VekEISDevelopDemosaicNN stage;
+         return simple(&stage);
+       })},
+      {"half-size bilinear", BilinearBest([&] {
+         VekEISDevelopDemosaicHalfBL stage;
+         return simple(&stage);
+       })},
+  };
   const double anchor = BilinearBest([&] {
     std::memcpy(copy.data(), image.data(), image.size() * sizeof(_VEKZPIXEL48));
     return copy[12345].g != 0xFFFF || true;
@@ -122,8 +157,10 @@ int main() {
       rmdir(folder);
     }
   }
-  if (plain <= 0 || detect <= 0) {
-    std::printf("bilinear demosaic: the read failed\n");
+  bool failed = plain <= 0 || detect <= 0;
+  for (const auto& stage : simples) failed = failed || stage.seconds <= 0;
+  if (failed) {
+    std::printf("simple demosaics: a read failed\n");
     return 1;
   }
   std::printf("bilinear demosaic, 24 Mpixel 12-bit mosaic from memory (best of %d):\n", kBilinearRuns);
@@ -131,10 +168,14 @@ int main() {
               anchor / plain);
   std::printf("  detection  %8.1f Mpixel/s  %.3f s  ratio to memcpy of the output %.3f\n", pixels / detect / 1e6,
               detect, anchor / detect);
+  for (const auto& stage : simples)
+    std::printf("  %-19s %8.1f Mpixel/s  %.3f s\n", stage.name, pixels / stage.seconds / 1e6, stage.seconds);
   std::printf("  memcpy     %8.1f Mpixel/s  %.3f s  (anchor)\n", pixels / anchor / 1e6, anchor);
   if (dcraw > 0) {
     std::printf("  dcraw -q 0 -o 0 -4 -T on the same mosaic as a DNG: %.3f s wall (anchor)\n", dcraw);
     std::printf("  bilinear stage alone / dcraw wall time: %.3f (plain), %.3f (detection)\n", plain / dcraw, detect / dcraw);
+    for (const auto& stage : simples)
+      std::printf("  dcraw wall time / %s alone: %.2fx (goal at least 4x)\n", stage.name, dcraw / stage.seconds);
   } else {
     std::printf("  dcraw not measured (not installed: Debian package dcraw, or the run failed)\n");
   }

@@ -61,19 +61,6 @@ _VEKZPIXEL48 BilinearModel(BilinearRawForTests& raw, int32_t x, int32_t y) {
   }
 }
 
-int16_t ReadBilinear(VekEISDevelopDemosaicBL* stage, const _VEKZRECT& rect, std::vector<_VEKZPIXEL48>* out) {
-  const int32_t width = rect.right - rect.left;
-  out->assign(static_cast<size_t>(width) * (rect.bottom - rect.top), _VEKZPIXEL48{1, 2, 3});
-  int16_t st = stage->OpenSequentialRead(&rect, nullptr);
-  if (st != 0) return st;
-  for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y)
-    st = stage->GetLine(out->data() + static_cast<size_t>(y - rect.top) * width);
-  const int16_t close = stage->CloseSequentialRead();
-  return st != 0 ? st : close;
-}
-
-bool SameBilinearPixel(const _VEKZPIXEL48& a, const _VEKZPIXEL48& b) { return a.b == b.b && a.g == b.g && a.r == b.r; }
-
 class DemosaicBLPhaseTest : public ::testing::TestWithParam<int32_t> {};
 
 // The whole image (borders from the window's fill) and a rectangle inside it at odd
@@ -85,14 +72,14 @@ TEST_P(DemosaicBLPhaseTest, EqualsTheModel) {
     ASSERT_EQ(0, stage.SetSrc(&raw));
     EXPECT_EQ(48, stage.GetPixelFormat());
     std::vector<_VEKZPIXEL48> out;
-    ASSERT_EQ(0, ReadBilinear(&stage, rect, &out));
+    ASSERT_EQ(0, ReadStageLines48(&stage, rect, &out));
     const int32_t width = rect.right - rect.left;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
       for (int32_t x = rect.left; x < rect.right; ++x) {
         const _VEKZPIXEL48 want = BilinearModel(raw, x, y);
         const _VEKZPIXEL48& got = out[static_cast<size_t>(y - rect.top) * width + (x - rect.left)];
-        ASSERT_TRUE(SameBilinearPixel(want, got)) << x << "," << y << ": " << got.b << " " << got.g << " " << got.r
-                                                  << " want " << want.b << " " << want.g << " " << want.r;
+        ASSERT_TRUE(SamePixel48(want, got)) << x << "," << y << ": " << got.b << " " << got.g << " " << got.r
+                                            << " want " << want.b << " " << want.g << " " << want.r;
       }
     }
   }
@@ -110,7 +97,7 @@ TEST(DemosaicBLTest, RegionRunsEqualTheWholeImage) {
   ASSERT_EQ(0, whole.SetSrc(&raw));
   const _VEKZRECT rect{0, 0, 40, 30};
   std::vector<_VEKZPIXEL48> want;
-  ASSERT_EQ(0, ReadBilinear(&whole, rect, &want));
+  ASSERT_EQ(0, ReadStageLines48(&whole, rect, &want));
 
   VekZGlobalFlags::m_bSupportVekERegion = 1;
   VekZPolygon2 polygon;
@@ -124,7 +111,7 @@ TEST(DemosaicBLTest, RegionRunsEqualTheWholeImage) {
   ASSERT_EQ(0, part.SetSrc(&raw));
   ASSERT_EQ(0, part.SetAccessRegion(&region));
   std::vector<_VEKZPIXEL48> got;
-  const int16_t st = ReadBilinear(&part, rect, &got);
+  const int16_t st = ReadStageLines48(&part, rect, &got);
   int32_t computed = 0;
   for (int32_t y = 0; y < 30 && st == 0; ++y) {
     int32_t spans[32];
@@ -133,7 +120,7 @@ TEST(DemosaicBLTest, RegionRunsEqualTheWholeImage) {
       bool inside = false;
       for (int32_t k = 0; k + 1 < n; k += 2) inside = inside || (x >= spans[k] && x <= spans[k + 1]);
       const size_t at = static_cast<size_t>(y) * 40 + x;
-      EXPECT_TRUE(SameBilinearPixel(inside ? want[at] : _VEKZPIXEL48{1, 2, 3}, got[at])) << x << "," << y;
+      EXPECT_TRUE(SamePixel48(inside ? want[at] : _VEKZPIXEL48{1, 2, 3}, got[at])) << x << "," << y;
       computed += inside ? 1 : 0;
     }
   }
@@ -165,7 +152,7 @@ TEST(DemosaicBLTest, SaturatedSampleReachesThePixelsThatReadIt) {
     ASSERT_EQ(0, stage.SetSrc(&raw));
     ASSERT_EQ(0, stage.SetSaturateDetect(&mark, 0.999));
     std::vector<_VEKZPIXEL48> out;
-    ASSERT_EQ(0, ReadBilinear(&stage, _VEKZRECT{0, 0, 10, 10}, &out));
+    ASSERT_EQ(0, ReadStageLines48(&stage, _VEKZRECT{0, 0, 10, 10}, &out));
     EXPECT_EQ(4090, stage.m_SaturateLimit[0]);
     EXPECT_EQ(4090, stage.m_SaturateLimit[1]);
     EXPECT_EQ(4090, stage.m_SaturateLimit[2]);
@@ -178,10 +165,10 @@ TEST(DemosaicBLTest, SaturatedSampleReachesThePixelsThatReadIt) {
                            (c.diagonalsToo && dx * dx == 1 && dy * dy == 1);
         const bool expected = reads && c.value >= 4090;
         if (expected) {
-          EXPECT_TRUE(SameBilinearPixel(mark, p)) << x << "," << y;
+          EXPECT_TRUE(SamePixel48(mark, p)) << x << "," << y;
           ++count;
         } else {
-          EXPECT_TRUE(SameBilinearPixel(BilinearModel(raw, x, y), p)) << x << "," << y;
+          EXPECT_TRUE(SamePixel48(BilinearModel(raw, x, y), p)) << x << "," << y;
         }
       }
     }
@@ -233,8 +220,8 @@ TEST(DemosaicBLTest, ZeroMaximumAndTheTopOfTheRange) {
     ASSERT_EQ(0, stage.SetSrc(&raw));
     stage.SetSaturateDetect(&mark, 0.999);
     std::vector<_VEKZPIXEL48> out;
-    ASSERT_EQ(0, ReadBilinear(&stage, _VEKZRECT{0, 0, 8, 6}, &out));
-    for (const _VEKZPIXEL48& p : out) EXPECT_TRUE(SameBilinearPixel(mark, p));
+    ASSERT_EQ(0, ReadStageLines48(&stage, _VEKZRECT{0, 0, 8, 6}, &out));
+    for (const _VEKZPIXEL48& p : out) EXPECT_TRUE(SamePixel48(mark, p));
   }
   {
     BilinearRawForTests raw(8, 6, 0, 5, 65535);
@@ -244,11 +231,11 @@ TEST(DemosaicBLTest, ZeroMaximumAndTheTopOfTheRange) {
     ASSERT_EQ(0, stage.SetSrc(&raw));
     stage.SetSaturateDetect(&mark, 2.0);
     std::vector<_VEKZPIXEL48> out;
-    ASSERT_EQ(0, ReadBilinear(&stage, _VEKZRECT{0, 0, 8, 6}, &out));
+    ASSERT_EQ(0, ReadStageLines48(&stage, _VEKZRECT{0, 0, 8, 6}, &out));
     EXPECT_EQ(65535, stage.m_SaturateLimit[0]);
-    EXPECT_TRUE(SameBilinearPixel(mark, out[3 * 8 + 3]));
-    EXPECT_TRUE(SameBilinearPixel(mark, out[2 * 8 + 2]));
-    EXPECT_TRUE(SameBilinearPixel(BilinearModel(raw, 0, 0), out[0]));
+    EXPECT_TRUE(SamePixel48(mark, out[3 * 8 + 3]));
+    EXPECT_TRUE(SamePixel48(mark, out[2 * 8 + 2]));
+    EXPECT_TRUE(SamePixel48(BilinearModel(raw, 0, 0), out[0]));
   }
 }
 
@@ -262,16 +249,16 @@ TEST(DemosaicBLTest, DetectionOffAndOnAgain) {
   const _VEKZPIXEL48 first{1, 1, 1}, second{2, 2, 2};
   std::vector<_VEKZPIXEL48> out;
   ASSERT_EQ(0, stage.SetSaturateDetect(&first, 1.0));
-  ASSERT_EQ(0, ReadBilinear(&stage, _VEKZRECT{0, 0, 6, 6}, &out));
-  EXPECT_TRUE(SameBilinearPixel(first, out[14]));
+  ASSERT_EQ(0, ReadStageLines48(&stage, _VEKZRECT{0, 0, 6, 6}, &out));
+  EXPECT_TRUE(SamePixel48(first, out[14]));
   ASSERT_EQ(0, stage.SetSaturateDetect(nullptr, 0.5));
   EXPECT_EQ(1.0, stage.m_SaturateFact);
-  EXPECT_TRUE(SameBilinearPixel(first, stage.m_SaturatePixel));
-  ASSERT_EQ(0, ReadBilinear(&stage, _VEKZRECT{0, 0, 6, 6}, &out));
-  for (const _VEKZPIXEL48& p : out) EXPECT_TRUE(SameBilinearPixel(_VEKZPIXEL48{4095, 4095, 4095}, p));
+  EXPECT_TRUE(SamePixel48(first, stage.m_SaturatePixel));
+  ASSERT_EQ(0, ReadStageLines48(&stage, _VEKZRECT{0, 0, 6, 6}, &out));
+  for (const _VEKZPIXEL48& p : out) EXPECT_TRUE(SamePixel48(_VEKZPIXEL48{4095, 4095, 4095}, p));
   ASSERT_EQ(0, stage.SetSaturateDetect(&second, 1.0));
-  ASSERT_EQ(0, ReadBilinear(&stage, _VEKZRECT{0, 0, 6, 6}, &out));
-  for (const _VEKZPIXEL48& p : out) EXPECT_TRUE(SameBilinearPixel(second, p));
+  ASSERT_EQ(0, ReadStageLines48(&stage, _VEKZRECT{0, 0, 6, 6}, &out));
+  for (const _VEKZPIXEL48& p : out) EXPECT_TRUE(SamePixel48(second, p));
 }
 
 // Runs of the further cell layouts or without a colour filter are left unwritten; a run of
@@ -282,15 +269,15 @@ TEST(DemosaicBLTest, OtherLayoutsAndEmptyRunsAreLeftUnwritten) {
     VekEISDevelopDemosaicBL stage;
     ASSERT_EQ(0, stage.SetSrc(&raw));
     std::vector<_VEKZPIXEL48> out;
-    ASSERT_EQ(0, ReadBilinear(&stage, _VEKZRECT{0, 0, 6, 4}, &out));
-    for (const _VEKZPIXEL48& p : out) EXPECT_TRUE(SameBilinearPixel(_VEKZPIXEL48{1, 2, 3}, p)) << address;
+    ASSERT_EQ(0, ReadStageLines48(&stage, _VEKZRECT{0, 0, 6, 4}, &out));
+    for (const _VEKZPIXEL48& p : out) EXPECT_TRUE(SamePixel48(_VEKZPIXEL48{1, 2, 3}, p)) << address;
   }
   VekEISDevelopDemosaicBL stage;
   const unsigned short line[3] = {5, 5, 5};
   const unsigned short* rows[3] = {line + 1, line + 1, line + 1};
   _VEKZPIXEL48 dst{1, 2, 3};
   EXPECT_EQ(0, stage.DemosaicLine(&dst, rows + 1, 0, VekZBV2TypeDefine::CA_R, nullptr, 0, 1));
-  EXPECT_TRUE(SameBilinearPixel(_VEKZPIXEL48{1, 2, 3}, dst));
+  EXPECT_TRUE(SamePixel48(_VEKZPIXEL48{1, 2, 3}, dst));
 }
 
 // Mosaics at both ends of the range and a checkerboard of both ends: sums stay exact (the
@@ -308,12 +295,12 @@ TEST(DemosaicBLTest, EndsOfTheRange) {
       raw.m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
       if (detect) stage.SetSaturateDetect(&mark, 1.0);
       std::vector<_VEKZPIXEL48> out;
-      ASSERT_EQ(0, ReadBilinear(&stage, _VEKZRECT{0, 0, 9, 7}, &out));
+      ASSERT_EQ(0, ReadStageLines48(&stage, _VEKZRECT{0, 0, 9, 7}, &out));
       for (int32_t y = 0; y < 7; ++y) {
         for (int32_t x = 0; x < 9; ++x) {
           const _VEKZPIXEL48& p = out[static_cast<size_t>(y) * 9 + x];
           const _VEKZPIXEL48 want = detect && pattern != 0 ? mark : BilinearModel(raw, x, y);
-          EXPECT_TRUE(SameBilinearPixel(want, p)) << pattern << " " << x << "," << y;
+          EXPECT_TRUE(SamePixel48(want, p)) << pattern << " " << x << "," << y;
         }
       }
     }

@@ -76,3 +76,18 @@ class DevelopSourceForTests : public VekEImageServer {
   int32_t m_FailAt = INT32_MIN;
   int32_t m_Opens = 0, m_Closes = 0;
 };
+
+// Reads rect of a stage of 48-bit output line by line into out (pixels that no line writes
+// keep the marker 1, 2, 3). The first failing status, else the close status.
+inline int16_t ReadStageLines48(VekEImageServer* stage, const _VEKZRECT& rect, std::vector<_VEKZPIXEL48>* out) {
+  const int32_t width = rect.right - rect.left;
+  out->assign(static_cast<size_t>(width) * static_cast<size_t>(rect.bottom - rect.top), _VEKZPIXEL48{1, 2, 3});
+  int16_t st = stage->OpenSequentialRead(&rect, nullptr);
+  if (st != 0) return st;
+  for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y)
+    st = stage->GetLine(out->data() + static_cast<size_t>(y - rect.top) * width);
+  const int16_t close = stage->CloseSequentialRead();
+  return st != 0 ? st : close;
+}
+
+inline bool SamePixel48(const _VEKZPIXEL48& a, const _VEKZPIXEL48& b) { return a.b == b.b && a.g == b.g && a.r == b.r; }

@@ -15,7 +15,10 @@
 #include "InputTestSupport.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
+#include "VekEISDevelopDemosaic0.h"
 #include "VekEISDevelopDemosaicBL.h"
+#include "VekEISDevelopDemosaicHalfBL.h"
+#include "VekEISDevelopDemosaicNN.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekECacheMan.h"
 #include "VekEImageInfo.h"
@@ -75,10 +78,10 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad", "43A", "H2S45", "ScanMax", "Multiplexer", "Defects", "TMC",
                                       "SR2Bayer", "BandNRPre", "BandNR", "Shading", "RB", "CNRPre", "CNRH", "CNRV",
-                                      "ColorBar", "ColorCircle", "BayerFilter", "Demosaic0", "NN", "BV10Pre", "BV10",
+                                      "ColorBar", "ColorCircle", "BayerFilter", "BV10Pre", "BV10",
                                       "BV15Pre", "BV15", "NR", "BV16Pre", "BV16", "BV17Pre", "BV17", "BV18Pre",
                                       "BV18", "BV18SRPre", "BV18SR", "BV20", "DCPre", "DC", "DCSRPre", "DCSR",
-                                      "Isolated", "IsolatedSR", "BV1xBackEnd", "HalfBL", "Pyramid", "CNRPre2", "CNRH2",
+                                      "Isolated", "IsolatedSR", "BV1xBackEnd", "Pyramid", "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
                                       "2xH", "2xV", "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion",
                                       "FZoom", "3DCM", "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
@@ -92,6 +95,9 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
       stage == manager.m_spImageRect.PeekContents())
     return "";
   if (dynamic_cast<const VekEISDevelopDemosaicBL*>(stage)) return "BL";
+  if (dynamic_cast<const VekEISDevelopDemosaic0*>(stage)) return "Demosaic0";
+  if (dynamic_cast<const VekEISDevelopDemosaicNN*>(stage)) return "NN";
+  if (dynamic_cast<const VekEISDevelopDemosaicHalfBL*>(stage)) return "HalfBL";
   if (stage == manager.m_spNonlinearAfter.PeekContents()) return "NonlinearAfter";
   if (dynamic_cast<const VekEISDevelopNonlinear*>(stage)) return "Nonlinear";
   if (dynamic_cast<const VekEISThread*>(stage)) return "Thread";
@@ -404,7 +410,7 @@ TEST_F(DevelopChainSections, HalfSizeAndFullSize) {
   Set(&manager, param);
   ASSERT_EQ(Build(&manager), 0);
   EXPECT_EQ(SectionsChain(manager), "Input HalfBL NonlinearAfter");
-  EXPECT_EQ(SectionsRecord(manager.m_spDemosaicHalfBL)->pyramid, 2);
+  EXPECT_EQ(manager.m_spDemosaicHalfBL.PeekContents()->GetNowPyramidResolutionFact(), 2);
   EXPECT_EQ(manager.m_HalfResolutionFactLast, 2);
   EXPECT_EQ(manager.m_spDemosaicBL.PeekContents(), nullptr);
   EXPECT_NE(manager.m_spNonlinearAfter.PeekContents(), tone);
@@ -417,6 +423,13 @@ TEST_F(DevelopChainSections, HalfSizeAndFullSize) {
   EXPECT_NE(manager.m_spNonlinearAfter.PeekContents(), tone);
   EXPECT_EQ(manager.m_spDemosaicHalfBL.PeekContents(), nullptr);
   EXPECT_EQ(manager.m_HalfResolutionFactLast, 1);
+  // A factor the half-size demosaic refuses fails the rebuild and keeps no stage.
+  for (const int32_t refused : {3, 18}) {
+    param.m_HalfResolutionFact = refused;
+    Set(&manager, param);
+    EXPECT_EQ(Build(&manager), -1) << refused;
+    EXPECT_EQ(manager.m_spDemosaicHalfBL.PeekContents(), nullptr) << refused;
+  }
 }
 
 TEST_F(DevelopChainSections, SubImagesAreNeverDemosaiced) {
@@ -469,7 +482,7 @@ TEST_F(DevelopChainSections, CacheAfterDemosaicRule) {
 TEST_F(DevelopChainSections, CacheAfterDemosaicTakesTheGlobalCacheOfItsFactor) {
   const uint32_t before = M::GetGlobalCachePos();
   M::m_GlobalCachePos = 8;
-  for (int32_t factor : {1, 2, 3}) {
+  for (int32_t factor : {1, 2, 4, 6}) {
     M manager;
     Open(&manager);
     manager.SetCache(M::CACHE_OFF, M::CACHE_ON, M::CACHE_OFF, M::CACHE_OFF);

@@ -78,7 +78,7 @@ class GraphStandInStage : public VekEImageServerFilter {
     if (src && GraphStandIns().failConnectRow == m_Record.id) return -1;
     return VekEImageServerFilter::SetSrc(src);
   }
-  // The reducing stages (half-size demosaic, pyramid) take 2 to 16.
+  // The reducing stage (pyramid) takes 2 to 16.
   int16_t SetPyramid(int32_t factor) override {
     if (factor < 2 || factor > 16) return -1;
     m_Record.pyramid = factor;
@@ -197,8 +197,9 @@ inline void ResetGraphStandIns() {
 // and clears the log, the failures and the formats.
 inline void RegisterGraphStandIns() {
   RegisterGraphStandInRows(std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_GENERATE_COLORBAR>());
-  RegisterGraphStandInRowsFrom<VekEDevelopStageFactory::STAGE_DEMOSAIC0>(
-      std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_COUNT - VekEDevelopStageFactory::STAGE_DEMOSAIC0>());
+  RegisterGraphStandInRowsFrom<VekEDevelopStageFactory::STAGE_DEMOSAIC_BV10_PREPROCESS>(
+      std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_COUNT -
+                                              VekEDevelopStageFactory::STAGE_DEMOSAIC_BV10_PREPROCESS>());
   ResetGraphStandIns();
 }
 
