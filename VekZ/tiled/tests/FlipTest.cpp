@@ -138,9 +138,11 @@ TEST_F(TccbTest, FlipsMirrorTheRectangleOnly) {
       {"horizontal across two block columns", true, {20, 0, 45, 3}},
       {"horizontal at negative coordinates", true, {-37, -35, 7, 41}},
       {"horizontal one pixel wide", true, {5, -10, 6, 20}},
+      {"horizontal of odd width over four block columns", true, {-30, -4, 41, 33}},
       {"vertical of odd height", false, {-5, -9, 30, 20}},
       {"vertical across block rows", false, {-33, -33, 50, 40}},
       {"vertical one row", false, {0, 3, 30, 4}},
+      {"vertical of odd height over four block rows", false, {-35, -30, 59, 41}},
   };
   for (const FlipCase& c : cases) {
     VekZTccb* t = New4();
