@@ -8,7 +8,6 @@
 #include "VekZBuffer.h"
 #include "VekZColorConvert.h"
 #include "VekZDIB.h"
-#include "VekZMem.h"
 #include "VekZRect.h"
 #include "VekZStatus.h"
 #include "VekZTccb.h"
@@ -22,8 +21,9 @@ namespace {
 // The rectangle given, else the buffer's valid rectangle.
 _VEKZRECT FlipRect(VekZTccb* tccb, const _VEKZRECT* rect) { return rect ? *rect : tccb->GetValidRect(); }
 
-// Line widths beyond this many pixels are refused: a line buffer must fit a 32-bit count.
-constexpr int64_t kFlipMaxLineBytes = INT32_MAX;
+// Rectangles of at least this many pixels convert through channel tables (65536 entries
+// each, made once per call).
+constexpr int64_t kConvertTableMinPixels = 131072;
 
 // The mirror of [lo, hi) along one axis cut into pairs of pieces that each lie in one block
 // of `size` pixels along that axis: visit(a, b, k) swaps position a + i with b - i for
@@ -345,30 +345,68 @@ int16_t VekZTccbTools::Convert64to32(VekZTccb* dst, VekZTccb* src, const _VEKZRE
     *done = r;
     return 0;
   }
-  VekZTccbSequential* reader = src->BeginSequentialAccess(r, 0, 0, 0, 0x11);
-  VekZTccbSequential* writer = dst->BeginSequentialAccess(r, 1, 1, 1, 0x11);
-  if (!reader || !writer) {
-    src->EndSequentialAccess(reader);
-    dst->EndSequentialAccess(writer);
-    return VEKZ_ERR_TCCB_LINE_ACCESS;
+  if (r.right <= r.left || r.bottom <= r.top) return VEKZ_ERR_TCCB_LINE_ACCESS;
+  std::vector<_VEKZPIXEL32> scratch;
+  std::vector<uint8_t> tables;
+  const int64_t pixels = VekZRect::Width(r) * VekZRect::Height(r);
+  try {
+    scratch.resize(static_cast<size_t>(std::min(src->m_BlockWidth, dst->m_BlockWidth)));
+    // A large rectangle converts its channels through tables of every 16-bit value, made
+    // by the converter itself: the same bytes, at a fraction of the cost.
+    if (convert->IsPerChannel() && pixels >= kConvertTableMinPixels) tables.resize(4 * size_t{65536});
+  } catch (const std::bad_alloc&) {
+    return VEKZ_ERR_NO_MEMORY;
   }
-  const int64_t width = VekZRect::Width(r), height = VekZRect::Height(r);
-  unsigned char* scratch = width * 4 <= kFlipMaxLineBytes ? VekZMem::AllocTemp(static_cast<uint32_t>(width * 4)) : nullptr;
-  int16_t st = scratch ? 0 : VEKZ_ERR_NO_MEMORY;
-  for (int64_t y = 0; st == 0 && y < height; ++y) {
-    const unsigned char* in = reader->GetLine();
-    if (!in) {
-      st = VEKZ_ERR_TCCB_LINE_ACCESS;
-      break;
+  for (uint32_t v = 0; v < 65536 && !tables.empty(); ++v) {
+    const uint16_t c = static_cast<uint16_t>(v);
+    const _VEKZPIXEL32 p = convert->ConvertTo32(_VEKZPIXEL64{c, c, c, c});
+    tables[v] = p.b;
+    tables[65536 + v] = p.g;
+    tables[2 * 65536 + v] = p.r;
+    tables[3 * 65536 + v] = p.a;
+  }
+  if (dst->m_pSection) dst->m_pSection->PrepareVirtualMemory(r, 4);
+  dst->UpdateValidRect(r);
+  // Pieces that lie in one block of each buffer, row band by row band: every block is locked
+  // once per band, and a band spans one block row of each buffer.
+  int16_t st = 0;
+  {
+    VekZTccbCursor in(src, false), out(dst, true);
+    auto next = [](int64_t v, int32_t size) {
+      return (int64_t{VekZTccbFloorDiv(static_cast<int32_t>(v), size)} + 1) * size;
+    };
+    for (int64_t y0 = r.top; st == 0 && y0 < r.bottom;) {
+      const int64_t y1 = std::min({int64_t{r.bottom}, next(y0, src->m_BlockHeight), next(y0, dst->m_BlockHeight)});
+      for (int64_t x0 = r.left; st == 0 && x0 < r.right;) {
+        const int64_t x1 = std::min({int64_t{r.right}, next(x0, src->m_BlockWidth), next(x0, dst->m_BlockWidth)});
+        const int32_t n = static_cast<int32_t>(x1 - x0);
+        unsigned char *ps, *pd;
+        st = in.Reach(static_cast<int32_t>(x0), static_cast<int32_t>(y0), &ps);
+        if (st == 0) st = out.Reach(static_cast<int32_t>(x0), static_cast<int32_t>(y0), &pd);
+        uint8_t changed = 0;
+        for (int64_t y = y0; st == 0 && y < y1; ++y, ps += in.RowBytes(), pd += out.RowBytes()) {
+          if (tables.empty()) {
+            st = convert->ConvertTo32(scratch.data(), reinterpret_cast<const _VEKZPIXEL64*>(ps), n);
+          } else {
+            for (int32_t i = 0; i < n; ++i) {
+              uint16_t c[4];
+              std::memcpy(c, ps + i * 8, 8);
+              scratch[static_cast<size_t>(i)] = _VEKZPIXEL32{tables[c[0]], tables[65536 + c[1]],
+                                                             tables[2 * 65536 + c[2]], tables[3 * 65536 + c[3]]};
+            }
+          }
+          if (st == 0) changed |= VekZTccb::TransferPixelBlock(pd, scratch.data(), n, 0x11, 4, nullptr, nullptr);
+        }
+        if (changed) out.Reach(static_cast<int32_t>(x0), static_cast<int32_t>(y0), &pd, nullptr, true);
+        x0 = x1;
+      }
+      y0 = y1;
     }
-    st = convert->ConvertTo32(reinterpret_cast<_VEKZPIXEL32*>(scratch), reinterpret_cast<const _VEKZPIXEL64*>(in),
-                              static_cast<int32_t>(width));
-    if (st == 0) st = writer->SetLine(scratch);
+    const int16_t released = out.Release();
+    if (st == 0) st = released;
   }
-  VekZMem::FreeTemp(scratch);
-  src->EndSequentialAccess(reader);
-  const int16_t end = dst->EndSequentialAccess(writer);
-  if (st == 0) st = end;
+  // Equal pages of the rectangle merged, as the line writer with page merging does.
+  FlipMergePages(dst, r);
   if (st == 0 && done) *done = r;
   return st;
 }
