@@ -5,6 +5,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "VekZBuffer.h"
 #include "VekZColorConvert.h"
 #include "VekZDIB.h"
@@ -46,7 +50,23 @@ int16_t FlipPieces(int32_t lo, int32_t hi, int32_t size, Visit&& visit) {
 // when any pair differed.
 uint32_t FlipSwapReversed(unsigned char* a, unsigned char* b, int64_t k) {
   uint32_t diff = 0;
-  for (int64_t i = 0; i < k; ++i) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels from each end at a time, each group reversed.
+  __m128i differs = _mm_setzero_si128();
+  for (; i + 4 <= k; i += 4) {
+    unsigned char* pa = a + i * 4;
+    unsigned char* pb = b - i * 4 - 12;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb));
+    const __m128i yr = _mm_shuffle_epi32(y, 0x1B);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pa), yr);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pb), _mm_shuffle_epi32(x, 0x1B));
+    differs = _mm_or_si128(differs, _mm_xor_si128(x, yr));
+  }
+  diff = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(differs, _mm_setzero_si128())) != 0xFFFF);
+#endif
+  for (; i < k; ++i) {
     uint32_t x, y;
     std::memcpy(&x, a + i * 4, 4);
     std::memcpy(&y, b - i * 4, 4);

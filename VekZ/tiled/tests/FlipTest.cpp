@@ -131,7 +131,8 @@ struct FlipCase {
 };
 
 // Rectangles across block edges, at negative coordinates, one pixel wide and of odd height,
-// against a plain model; the pixels around the rectangle stay.
+// against a plain model; the pixels around the rectangle stay, and so does a copy sharing
+// the pages.
 TEST_F(TccbTest, FlipsMirrorTheRectangleOnly) {
   const _VEKZRECT world{-40, -40, 60, 50};
   const int32_t ww = world.right - world.left, wh = world.bottom - world.top;
@@ -159,9 +160,14 @@ TEST_F(TccbTest, FlipsMirrorTheRectangleOnly) {
         model[static_cast<size_t>(y - world.top) * ww + (x - world.left)] =
             before[static_cast<size_t>(sy - world.top) * ww + (sx - world.left)];
       }
+    // A copy shares every page: the flip writes private copies and leaves the copy as it was.
+    VekZTccb* copy = t->DupTccb(-1, 0, nullptr);
+    ASSERT_NE(nullptr, copy);
     EXPECT_EQ(0, c.horizontal ? VekZTccbTools::FlipHorizontal(t, &c.rect) : VekZTccbTools::FlipVertical(t, &c.rect))
         << c.name;
     EXPECT_EQ(model, FlipPixels(t, world)) << c.name;
+    EXPECT_EQ(before, FlipPixels(copy, world)) << c.name;
+    m_pSection->DisposeTccb(copy);
     m_pSection->DisposeTccb(t);
   }
 }
@@ -459,7 +465,7 @@ TEST_F(FlipConvertTest, RefusesWhatItCannotConvert) {
 // Rectangles across the blocks of both buffers at negative coordinates, a small one
 // converted pixel by pixel and a large one through channel tables, with a curved gamma:
 // every pixel inside equals the converter's own conversion of the source pixel, and the
-// destination around the rectangle keeps what it held.
+// destination around the rectangle, and a copy sharing its pages, keep what they held.
 struct FlipConvertCase {
   const char* name;
   _VEKZRECT rect;
@@ -495,7 +501,14 @@ TEST_F(TccbTest, ConvertMatchesThePixelConversionAcrossBlocks) {
     ASSERT_EQ(0, src->EndSequentialAccess(w));
     ASSERT_EQ(0, dst->SetPixel(world, _VEKZRECT{0, 0, ww, wh}, before.data(), _VEKZPOINT{ww, wh}));
 
+    // A copy shares the destination's pages and keeps what they held.
+    VekZTccb* copy = dst->DupTccb(-1, 0, nullptr);
+    ASSERT_NE(nullptr, copy);
     ASSERT_EQ(0, VekZTccbTools::Convert64to32(dst, src, c.rect, &convert, nullptr)) << c.name;
+    std::vector<uint32_t> kept(before.size());
+    ASSERT_EQ(0, copy->GetPixel(world, _VEKZRECT{0, 0, ww, wh}, kept.data(), _VEKZPOINT{ww, wh}));
+    EXPECT_EQ(before, kept) << c.name;
+    m_pSection->DisposeTccb(copy);
     std::vector<uint32_t> got(before.size());
     ASSERT_EQ(0, dst->GetPixel(world, _VEKZRECT{0, 0, ww, wh}, got.data(), _VEKZPOINT{ww, wh}));
     int64_t differing = 0;
