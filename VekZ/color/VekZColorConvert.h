@@ -55,6 +55,9 @@ class VekZColorConvert {
   _VEKZPIXEL32 ConvertTo32(const _VEKZPIXEL256F& p) const;
   _VEKZPIXEL32 ConvertTo32(const _VEKZPIXEL64& p) const;
   int16_t ConvertTo32(_VEKZPIXEL32* out, const _VEKZPIXEL64* in, int32_t count) const;
+  // True when each output channel follows from its own input channel alone (no matrix
+  // stage): the conversion of a 16-bit channel value can then be tabled.
+  bool IsPerChannel() const { return !m_matrixEnabled; }
   // No reverse conversion: always the zero pixel.
   _VEKZPIXEL64 ConvertTo64(const _VEKZPIXEL32& p) const;
   // A new heap copy; the caller owns it.

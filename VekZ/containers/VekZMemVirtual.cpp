@@ -795,11 +795,17 @@ int32_t VekZMemVirtual::Optimize(int32_t a, int32_t b, uint8_t allowLoad, VekZTc
     return VEKZ_ERR_PAGE_INDEX;
   if (GetCheckCode(a, 1, allowLoad) != GetCheckCode(b, 1, allowLoad)) return VEKZ_ERR_CHECK_CODE;
   if (!allowLoad && (!ha->m_pFrame || !hb->m_pFrame)) return VEKZ_ERR_CHECK_CODE;
-  const void* fa = LockForReference(a);
-  const void* fb = fa ? LockForReference(b) : nullptr;
-  const bool equal = fa && fb && std::memcmp(fa, fb, GetPageSize()) == 0;
-  if (fb) UnlockForReference(b);
-  if (fa) UnlockForReference(a);
+  bool equal;
+  if (ha->m_pFrame && hb->m_pFrame) {
+    // Both resident: under the store's lock no victim search takes either frame.
+    equal = std::memcmp(ha->m_pFrame, hb->m_pFrame, GetPageSize()) == 0;
+  } else {
+    const void* fa = LockForReference(a);
+    const void* fb = fa ? LockForReference(b) : nullptr;
+    equal = fa && fb && std::memcmp(fa, fb, GetPageSize()) == 0;
+    if (fb) UnlockForReference(b);
+    if (fa) UnlockForReference(a);
+  }
   if (!equal) return VEKZ_ERR_CHECK_CODE;
   int32_t keep = b, drop = a;
   if (hb->m_RefCount < ha->m_RefCount) {

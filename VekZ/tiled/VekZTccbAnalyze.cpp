@@ -26,6 +26,239 @@ struct AnalyzeGrowFrame {
   uint8_t phase;
 };
 
+// The scan-line growth of _CreateMaskTccb over cursors on its three buffers (src and mask may
+// be one buffer, read and written through one cursor). Positions are read and decided by
+// address within a block, a block's worth at a time; a position whose block cannot be
+// locked goes through the cursors' single-pixel access, whose failures the growth ignores.
+class AnalyzeGrow {
+ public:
+  AnalyzeGrow(VekZTccb* src, VekZTccb* mask, VekZTccb* visit, const _VEKZRECT& limit, _VEKZRECT* bounds,
+              VekZTccbAnalyze::JudgeFunc judge, void* user, int64_t* count)
+      : m_Marks(visit, true),
+        m_MaskCursor(mask, true),
+        m_SrcCursor(src, false),
+        m_Source(src == mask ? m_MaskCursor : m_SrcCursor),
+        m_pVisit(visit),
+        m_pMask(mask),
+        m_Limit(limit),
+        m_pBounds(bounds),
+        m_Judge(judge),
+        m_pUser(user),
+        m_pCount(count) {}
+
+  // The growth from the seed: 0 or -10003 when the work list cannot grow.
+  int16_t Run(int32_t x, int32_t y) {
+    if (!Step(x, y)) return VEKZ_ERR_NO_MEMORY;
+    // The frames are visited in the order a recursive growth would take, each position of a
+    // run's neighbouring rows in turn, without the depth of a call stack.
+    while (!m_Frames.empty()) {
+      AnalyzeGrowFrame& f = m_Frames.back();
+      if (f.phase == 0) {
+        if (int64_t{f.row} - 1 >= m_Limit.top) {
+          Settle(f, f.row - 1);
+          if (f.next <= f.right) {
+            const int32_t sx = f.next++, sy = f.row - 1;
+            if (!Step(sx, sy)) return VEKZ_ERR_NO_MEMORY;
+            continue;
+          }
+        }
+        f.phase = 1;
+        f.next = f.left;
+      }
+      if (int64_t{f.row} + 1 < m_Limit.bottom) {
+        Settle(f, f.row + 1);
+        if (f.next <= f.right) {
+          const int32_t sx = f.next++, sy = f.row + 1;
+          if (!Step(sx, sy)) return VEKZ_ERR_NO_MEMORY;
+          continue;
+        }
+      }
+      m_Frames.pop_back();
+    }
+    return 0;
+  }
+
+ private:
+  uint8_t Mark(int32_t px, int32_t py) {
+    _VEKZPIXEL32 m{0, 0, 0, 0};
+    m_Marks.Get(px, py, &m);
+    return m.a;
+  }
+  static bool Examined(uint8_t mark) { return mark == 1 || mark == 255; }
+
+  // One step at (sx, sy): the run of accepted positions around it; a run that accepted
+  // something new leaves a frame for its neighbouring rows. False when memory ran out.
+  bool Step(int32_t sx, int32_t sy) {
+    const uint8_t mark = Mark(sx, sy);
+    if (mark == 1) return true;
+    bool fresh = false;
+    if (mark == 0) {
+      if (Walk(sx, sy, 1, 1) == 0) return true;
+      fresh = true;
+    }
+    const int64_t left = Walk(int64_t{sx} - 1, sy, -1, int64_t{sx} - m_Limit.left);
+    const int64_t right = Walk(int64_t{sx} + 1, sy, 1, int64_t{m_Limit.right} - 1 - sx);
+    const int32_t runLeft = static_cast<int32_t>(sx - left), runRight = static_cast<int32_t>(sx + right);
+    fresh = fresh || left > 0 || right > 0;
+    m_pBounds->left = std::min(m_pBounds->left, runLeft);
+    m_pBounds->right = std::max(m_pBounds->right, runRight + 1);
+    if (!fresh) return true;
+    m_pBounds->top = std::min(m_pBounds->top, sy);
+    m_pBounds->bottom = std::max(m_pBounds->bottom, sy + 1);
+    try {
+      m_Frames.push_back(AnalyzeGrowFrame{sy, runLeft, runRight, runLeft, 0});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Decides up to n positions from x on row y going by d (1 or -1), stopping at a position
+  // examined before or rejected (which is marked 1): the number accepted (each marked 255,
+  // its mask pixel written and counted).
+  int64_t Walk(int64_t x, int32_t y, int32_t d, int64_t n) {
+    int64_t done = 0;
+    while (done < n) {
+      const int32_t px = static_cast<int32_t>(x + d * done);
+      unsigned char *pm, *ps, *pk;
+      int32_t rm, rs, rk;
+      if (m_Marks.Reach(px, y, &pm, &rm) || m_Source.Reach(px, y, &ps, &rs) || m_MaskCursor.Reach(px, y, &pk, &rk)) {
+        // Through the single-pixel access, as far as it goes.
+        const uint8_t m = Mark(px, y);
+        if (Examined(m) || !DecidePixel(px, y)) return done;
+        ++done;
+        continue;
+      }
+      // Positions left in all three blocks in the walk's direction.
+      int64_t avail = d > 0 ? std::min({rm, rs, rk})
+                            : std::min({m_Marks.BlockWidth() - rm, m_Source.BlockWidth() - rs,
+                                        m_MaskCursor.BlockWidth() - rk}) + 1;
+      avail = std::min(avail, n - done);
+      bool marksChanged = false, maskChanged = false, stop = false;
+      int64_t k = 0, accepted = 0;
+      for (; k < avail; ++k, pm += 4 * d, ps += 4 * d, pk += 4 * d) {
+        if (Examined(pm[3])) {
+          stop = true;
+          break;
+        }
+        _VEKZPIXEL32 s, out{0, 0, 0, 0};
+        std::memcpy(&s, ps, 4);
+        const uint8_t verdict = m_Judge(s, &out, m_pUser) ? 255 : 1;
+        marksChanged |= pm[3] != verdict;
+        pm[3] = verdict;
+        if (verdict == 1) {
+          ++k;
+          stop = true;
+          break;
+        }
+        if (std::memcmp(pk, &out, 4) != 0) {
+          std::memcpy(pk, &out, 4);
+          maskChanged = true;
+        }
+        ++accepted;
+        if (m_pCount) ++*m_pCount;
+      }
+      // k positions were decided (the last one rejected when accepted < k).
+      Touch(&m_Marks, m_pVisit, px, y, d, k, marksChanged);
+      Touch(&m_MaskCursor, m_pMask, px, y, d, accepted, maskChanged);
+      done += accepted;
+      if (stop) return done;
+    }
+    return done;
+  }
+
+  // The old single-pixel decision: true when accepted.
+  bool DecidePixel(int32_t px, int32_t py) {
+    _VEKZPIXEL32 s{0, 0, 0, 0}, out{0, 0, 0, 0};
+    m_Source.Get(px, py, &s);
+    if (!m_Judge(s, &out, m_pUser)) {
+      m_Marks.SetAlpha(px, py, 1);
+      return false;
+    }
+    m_Marks.SetAlpha(px, py, 255);
+    m_MaskCursor.Set(px, py, out);
+    if (m_pCount) ++*m_pCount;
+    return true;
+  }
+
+  // After n pixels from px by d were written through an address: the valid rectangle takes
+  // them, and their block is given back modified when one changed.
+  static void Touch(VekZTccbCursor* cursor, VekZTccb* tccb, int32_t px, int32_t y, int32_t d, int64_t n,
+                    bool changed) {
+    if (n <= 0) return;
+    const int32_t last = static_cast<int32_t>(px + d * (n - 1));
+    const _VEKZRECT r{std::min(px, last), y, std::max(px, last) + 1, y + 1};
+    const _VEKZRECT& v = tccb->m_ValidRect;
+    if (r.left < v.left || r.right > v.right || r.top < v.top || r.bottom > v.bottom) tccb->UpdateValidRect(r);
+    unsigned char* p;
+    if (changed) cursor->Reach(px, y, &p, nullptr, true);
+  }
+
+  // Passes over the positions of the frame's row (row y) from f.next whose step would change
+  // nothing: those rejected, and those accepted whose neighbours in the row are examined or
+  // outside the limit (they only widen the bounds by themselves). Stops at the first other
+  // position (or past f.right).
+  void Settle(AnalyzeGrowFrame& f, int32_t y) {
+    while (f.next <= f.right) {
+      const int32_t x = f.next;
+      unsigned char* p;
+      int32_t run;
+      if (m_Marks.Reach(x, y, &p, &run)) return;
+      const int32_t offset = m_Marks.BlockWidth() - run;
+      const int64_t n = std::min<int64_t>(run, int64_t{f.right} - x + 1);
+      bool leftBlock = false;
+      for (int64_t i = 0; i < n; ++i) {
+        const uint8_t m = p[i * 4 + 3];
+        const int32_t px = static_cast<int32_t>(x + i);
+        if (m == 1) continue;
+        if (m == 0) {
+          f.next = px;
+          return;
+        }
+        bool outside = false;
+        if (px - int64_t{1} >= m_Limit.left) {
+          const bool inBlock = offset + i > 0;
+          outside |= !inBlock;
+          if (!Examined(inBlock ? p[i * 4 - 1] : Mark(px - 1, y))) {
+            f.next = px;
+            return;
+          }
+        }
+        if (px + int64_t{1} < m_Limit.right) {
+          const bool inBlock = i + 1 < run;
+          outside |= !inBlock;
+          if (!Examined(inBlock ? p[i * 4 + 7] : Mark(px + 1, y))) {
+            f.next = px;
+            return;
+          }
+        }
+        m_pBounds->left = std::min(m_pBounds->left, px);
+        m_pBounds->right = std::max(m_pBounds->right, px + 1);
+        if (outside) {
+          // Another block was reached: this one is reached again.
+          f.next = px + 1;
+          leftBlock = true;
+          break;
+        }
+      }
+      if (!leftBlock) f.next = static_cast<int32_t>(x + n);
+    }
+  }
+
+  VekZTccbCursor m_Marks;
+  VekZTccbCursor m_MaskCursor;
+  VekZTccbCursor m_SrcCursor;
+  VekZTccbCursor& m_Source;
+  VekZTccb* m_pVisit;
+  VekZTccb* m_pMask;
+  const _VEKZRECT m_Limit;
+  _VEKZRECT* m_pBounds;
+  VekZTccbAnalyze::JudgeFunc m_Judge;
+  void* m_pUser;
+  int64_t* m_pCount;
+  std::vector<AnalyzeGrowFrame> m_Frames;
+};
+
 }  // namespace
 
 int16_t VekZTccbAnalyze::CreateMaskTccb(int32_t x, int32_t y, VekZTccb* src, const _VEKZRECT& limit,
@@ -52,91 +285,8 @@ int16_t VekZTccbAnalyze::_CreateMaskTccb(int32_t x, int32_t y, VekZTccb* src, co
                                          _VEKZRECT* bounds, VekZTccb* mask, JudgeFunc judge, void* user,
                                          int64_t* count, VekZTccb* visit) {
   if (!src || !mask || !bounds || !judge || !visit) return -1;
-  // src and mask may be one buffer: it is then read and written through the one cursor.
-  VekZTccbAnalyzeCursor marks(visit, true);
-  VekZTccbAnalyzeCursor maskCursor(mask, true);
-  VekZTccbAnalyzeCursor srcCursor(src, false);
-  VekZTccbAnalyzeCursor& source = src == mask ? maskCursor : srcCursor;
-
-  auto markAt = [&](int32_t px, int32_t py) -> uint8_t {
-    _VEKZPIXEL32 m{0, 0, 0, 0};
-    marks.Get(px, py, &m);
-    return m.a;
-  };
-  auto setMark = [&](int32_t px, int32_t py, uint8_t value) { marks.SetAlpha(px, py, value); };
-  // Decides an unexamined position: true when accepted (mark 255, mask written, counted).
-  auto decide = [&](int32_t px, int32_t py) -> bool {
-    _VEKZPIXEL32 s{0, 0, 0, 0}, out{0, 0, 0, 0};
-    source.Get(px, py, &s);
-    if (!judge(s, &out, user)) {
-      setMark(px, py, 1);
-      return false;
-    }
-    setMark(px, py, 255);
-    maskCursor.Set(px, py, out);
-    if (count) ++*count;
-    return true;
-  };
-
-  std::vector<AnalyzeGrowFrame> frames;
-  // One step at (sx, sy): the run of accepted positions around it; a run that accepted
-  // something new leaves a frame for its neighbouring rows. False when memory ran out.
-  auto step = [&](int32_t sx, int32_t sy) -> bool {
-    const uint8_t mark = markAt(sx, sy);
-    if (mark == 1) return true;
-    bool fresh = false;
-    if (mark == 0) {
-      if (!decide(sx, sy)) return true;
-      fresh = true;
-    }
-    int32_t runLeft = sx, runRight = sx;
-    for (int64_t i = int64_t{sx} - 1; i >= limit.left; --i) {
-      const uint8_t m = markAt(static_cast<int32_t>(i), sy);
-      if (m == 1 || m == 255 || !decide(static_cast<int32_t>(i), sy)) break;
-      fresh = true;
-      runLeft = static_cast<int32_t>(i);
-    }
-    for (int64_t i = int64_t{sx} + 1; i < limit.right; ++i) {
-      const uint8_t m = markAt(static_cast<int32_t>(i), sy);
-      if (m == 1 || m == 255 || !decide(static_cast<int32_t>(i), sy)) break;
-      fresh = true;
-      runRight = static_cast<int32_t>(i);
-    }
-    bounds->left = std::min(bounds->left, runLeft);
-    bounds->right = std::max(bounds->right, runRight + 1);
-    if (!fresh) return true;
-    bounds->top = std::min(bounds->top, sy);
-    bounds->bottom = std::max(bounds->bottom, sy + 1);
-    try {
-      frames.push_back(AnalyzeGrowFrame{sy, runLeft, runRight, runLeft, 0});
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  };
-
-  // The frames are visited in the order a recursive growth would take, each position of a
-  // run's neighbouring rows in turn, without the depth of a call stack.
-  if (!step(x, y)) return VEKZ_ERR_NO_MEMORY;
-  while (!frames.empty()) {
-    AnalyzeGrowFrame& f = frames.back();
-    if (f.phase == 0) {
-      if (int64_t{f.row} - 1 >= limit.top && f.next <= f.right) {
-        const int32_t sx = f.next++, sy = f.row - 1;
-        if (!step(sx, sy)) return VEKZ_ERR_NO_MEMORY;
-        continue;
-      }
-      f.phase = 1;
-      f.next = f.left;
-    }
-    if (int64_t{f.row} + 1 < limit.bottom && f.next <= f.right) {
-      const int32_t sx = f.next++, sy = f.row + 1;
-      if (!step(sx, sy)) return VEKZ_ERR_NO_MEMORY;
-      continue;
-    }
-    frames.pop_back();
-  }
-  return 0;
+  AnalyzeGrow grow(src, mask, visit, limit, bounds, judge, user, count);
+  return grow.Run(x, y);
 }
 
 int32_t VekZTccbAnalyze::CreateHistogram(VekZTccb* tccb, const _VEKZRECT& rect, ValueFunc value,

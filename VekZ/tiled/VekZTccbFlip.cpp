@@ -5,13 +5,18 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "VekZBuffer.h"
 #include "VekZColorConvert.h"
 #include "VekZDIB.h"
-#include "VekZMem.h"
 #include "VekZRect.h"
 #include "VekZStatus.h"
 #include "VekZTccb.h"
+#include "VekZTccbCursor.h"
+#include "VekZTccbSection.h"
 #include "VekZTccbSequential.h"
 #include "VekZTccbTools.h"
 
@@ -20,8 +25,99 @@ namespace {
 // The rectangle given, else the buffer's valid rectangle.
 _VEKZRECT FlipRect(VekZTccb* tccb, const _VEKZRECT* rect) { return rect ? *rect : tccb->GetValidRect(); }
 
-// Line widths beyond this many pixels are refused: a line buffer must fit a 32-bit count.
-constexpr int64_t kFlipMaxLineBytes = INT32_MAX;
+// Rectangles of at least this many pixels convert through channel tables (65536 entries
+// each, made once per call).
+constexpr int64_t kConvertTableMinPixels = 131072;
+
+// The mirror of [lo, hi) along one axis cut into pairs of pieces that each lie in one block
+// of `size` pixels along that axis: visit(a, b, k) swaps position a + i with b - i for
+// i < k. 0 or the first status visit returns.
+template <class Visit>
+int16_t FlipPieces(int32_t lo, int32_t hi, int32_t size, Visit&& visit) {
+  const int64_t mid = lo + (int64_t{hi} - lo) / 2, sum = int64_t{lo} + hi - 1;
+  for (int64_t a = lo; a < mid;) {
+    const int64_t b = sum - a;
+    const int64_t aEnd = (int64_t{VekZTccbFloorDiv(static_cast<int32_t>(a), size)} + 1) * size;
+    const int64_t bStart = int64_t{VekZTccbFloorDiv(static_cast<int32_t>(b), size)} * size;
+    const int64_t k = std::min({aEnd - a, b - bStart + 1, mid - a});
+    if (const int16_t st = visit(static_cast<int32_t>(a), static_cast<int32_t>(b), k)) return st;
+    a += k;
+  }
+  return 0;
+}
+
+// Swaps the k 4-byte pixels from a with those from b backwards (b, b - 1, ...); non-zero
+// when any pair differed.
+uint32_t FlipSwapReversed(unsigned char* a, unsigned char* b, int64_t k) {
+  uint32_t diff = 0;
+  int64_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels from each end at a time, each group reversed.
+  __m128i differs = _mm_setzero_si128();
+  for (; i + 4 <= k; i += 4) {
+    unsigned char* pa = a + i * 4;
+    unsigned char* pb = b - i * 4 - 12;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb));
+    const __m128i yr = _mm_shuffle_epi32(y, 0x1B);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pa), yr);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pb), _mm_shuffle_epi32(x, 0x1B));
+    differs = _mm_or_si128(differs, _mm_xor_si128(x, yr));
+  }
+  diff = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(differs, _mm_setzero_si128())) != 0xFFFF);
+#endif
+  for (; i < k; ++i) {
+    uint32_t x, y;
+    std::memcpy(&x, a + i * 4, 4);
+    std::memcpy(&y, b - i * 4, 4);
+    std::memcpy(a + i * 4, &y, 4);
+    std::memcpy(b - i * 4, &x, 4);
+    diff |= x ^ y;
+  }
+  return diff;
+}
+
+// Swaps n 4-byte pixels between a and b; non-zero when any pair differed.
+uint32_t FlipSwapRow(unsigned char* a, unsigned char* b, int64_t n) {
+  uint32_t diff = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t x, y;
+    std::memcpy(&x, a + i * 4, 4);
+    std::memcpy(&y, b + i * 4, 4);
+    std::memcpy(a + i * 4, &y, 4);
+    std::memcpy(b + i * 4, &x, 4);
+    diff |= x ^ y;
+  }
+  return diff;
+}
+
+// Swaps the rows of a piece pair of the flip: rows pixels from a and b, down the blocks,
+// by swap(a, b). The blocks are given back modified only when something moved.
+template <class Swap>
+int16_t FlipPair(VekZTccbCursor* cursor, int32_t ax, int32_t ay, int32_t bx, int32_t by, int64_t rows,
+                 int64_t aStep, int64_t bStep, Swap&& swap) {
+  unsigned char *pa, *pb;
+  int16_t st = cursor->Reach(ax, ay, &pa);
+  if (st == 0) st = cursor->Reach(bx, by, &pb);
+  if (st) return st;
+  uint32_t diff = 0;
+  for (int64_t i = 0; i < rows; ++i, pa += aStep, pb += bStep) diff |= swap(pa, pb);
+  if (diff) {
+    cursor->Reach(ax, ay, &pa, nullptr, true);
+    cursor->Reach(bx, by, &pb, nullptr, true);
+  }
+  return 0;
+}
+
+// Merges equal pages of the buffer's blocks in rect, section before buffer (the one lock
+// order).
+void FlipMergePages(VekZTccb* tccb, const _VEKZRECT& rect) {
+  VekZTccbSection* section = tccb->m_pSection;
+  if (!section) return;
+  VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+  VekZStBlock<VekZBlockSemaphore> lock(tccb->GetLock());
+  section->Optimize(tccb, nullptr, &rect, 1, 0, nullptr, nullptr);
+}
 
 }  // namespace
 
@@ -29,63 +125,63 @@ int16_t VekZTccbTools::FlipHorizontal(VekZTccb* tccb, const _VEKZRECT* rect) {
   if (!tccb) return -1;
   const _VEKZRECT r = FlipRect(tccb, rect);
   if (VekZRect::IsEmpty(r)) return -1;
-  // The line buffer and the reversal move 4-byte pixels: a wider pixel would be torn.
+  // Pixels are swapped as 4 bytes: a wider pixel would be torn.
   if (tccb->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
-  const int64_t width = VekZRect::Width(r);
-  if (width * 4 > kFlipMaxLineBytes) return VEKZ_ERR_NO_MEMORY;
-  std::vector<uint32_t> line;
-  try {
-    line.resize(static_cast<size_t>(width));
-  } catch (const std::bad_alloc&) {
-    return VEKZ_ERR_NO_MEMORY;
+  VekZTccbSection* section = tccb->m_pSection;
+  if (section) section->PrepareVirtualMemory(r, 4);
+  tccb->UpdateValidRect(r);
+  // Block row by block row, each piece of a row swapped with its mirror piece over the rows
+  // of the block row: every block is locked once per block row. Then, as the line writer
+  // with page merging does, equal pages of the block row are merged, and at the end those of
+  // the rectangle.
+  int16_t st = 0;
+  VekZTccbCursor cursor(tccb, true);
+  const int32_t W = cursor.BlockWidth(), H = cursor.BlockHeight();
+  const int64_t rowBytes = cursor.RowBytes();
+  for (int64_t y0 = r.top; st == 0 && y0 < r.bottom;) {
+    const int32_t row = VekZTccbFloorDiv(static_cast<int32_t>(y0), H);
+    const int64_t y1 = std::min<int64_t>(r.bottom, (int64_t{row} + 1) * H);
+    const int32_t y = static_cast<int32_t>(y0);
+    st = FlipPieces(r.left, r.right, W, [&](int32_t a, int32_t b, int64_t k) {
+      return FlipPair(&cursor, a, y, b, y, y1 - y0, rowBytes, rowBytes,
+                      [k](unsigned char* pa, unsigned char* pb) { return FlipSwapReversed(pa, pb, k); });
+    });
+    const int16_t released = cursor.Release();
+    if (st == 0) st = released;
+    const int32_t c0 = VekZTccbFloorDiv(r.left, W), c1 = VekZTccbFloorDiv(r.right - 1, W) + 1;
+    if (st == 0) FlipMergePages(tccb, _VEKZRECT{c0 * W, row * H, c1 * W, (row + 1) * H});
+    y0 = y1;
   }
-  // The reader always holds a block row before the writer stores it: the same rectangle
-  // can be read and written.
-  VekZTccbSequential* reader = tccb->BeginSequentialAccess(r, 0, 0, 0, 0x11);
-  VekZTccbSequential* writer = tccb->BeginSequentialAccess(r, 1, 1, 0, 0x11);
-  int16_t st = reader && writer ? 0 : -1;
-  for (int64_t y = r.top; st == 0 && y < r.bottom; ++y) {
-    const unsigned char* in = reader->GetLine();
-    if (!in) {
-      st = VEKZ_ERR_TCCB_LINE_ACCESS;
-      break;
-    }
-    for (int64_t x = 0; x < width; ++x) std::memcpy(&line[static_cast<size_t>(width - 1 - x)], in + x * 4, 4);
-    st = writer->SetLine(line.data());
-  }
-  tccb->EndSequentialAccess(reader);
-  const int16_t end = tccb->EndSequentialAccess(writer);
-  return st ? st : end;
+  FlipMergePages(tccb, r);
+  return st;
 }
 
 int16_t VekZTccbTools::FlipVertical(VekZTccb* tccb, const _VEKZRECT* rect) {
   if (!tccb) return -1;
   const _VEKZRECT r = FlipRect(tccb, rect);
   if (VekZRect::IsEmpty(r)) return -1;
-  // The line buffers hold 4-byte pixels, and the rectangle write takes 4-byte buffers only.
   if (tccb->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
-  const int64_t width = VekZRect::Width(r), height = VekZRect::Height(r);
-  if (width * 4 > kFlipMaxLineBytes) return VEKZ_ERR_NO_MEMORY;
-  std::vector<uint32_t> a, b;
-  try {
-    a.resize(static_cast<size_t>(width));
-    b.resize(static_cast<size_t>(width));
-  } catch (const std::bad_alloc&) {
-    return VEKZ_ERR_NO_MEMORY;
+  // Block column by block column, each piece of the column swapped row for row with its
+  // mirror piece: every block is locked once per block column.
+  VekZTccbCursor cursor(tccb, true);
+  const int32_t W = cursor.BlockWidth();
+  const int64_t rowBytes = cursor.RowBytes();
+  int16_t st = 0;
+  for (int64_t x0 = r.left; st == 0 && x0 < r.right;) {
+    const int64_t x1 = std::min<int64_t>(r.right, (int64_t{VekZTccbFloorDiv(static_cast<int32_t>(x0), W)} + 1) * W);
+    const int32_t x = static_cast<int32_t>(x0);
+    const int64_t n = x1 - x0;
+    st = FlipPieces(r.top, r.bottom, cursor.BlockHeight(), [&](int32_t a, int32_t b, int64_t k) {
+      return FlipPair(&cursor, x, a, x, b, k, rowBytes, -rowBytes,
+                      [n](unsigned char* pa, unsigned char* pb) { return FlipSwapRow(pa, pb, n); });
+    });
+    x0 = x1;
   }
-  const int32_t w = static_cast<int32_t>(width);
-  const _VEKZRECT lineRect{0, 0, w, 1};
-  const _VEKZPOINT lineSize{w, 1};
-  for (int64_t i = 0; i < height / 2; ++i) {
-    const int32_t upper = static_cast<int32_t>(r.top + i), lower = static_cast<int32_t>(r.bottom - 1 - i);
-    const _VEKZRECT ru{r.left, upper, r.right, upper + 1}, rl{r.left, lower, r.right, lower + 1};
-    int16_t st = tccb->GetPixel(ru, lineRect, a.data(), lineSize);
-    if (st == 0) st = tccb->GetPixel(rl, lineRect, b.data(), lineSize);
-    if (st == 0) st = tccb->SetPixel(ru, lineRect, b.data(), lineSize);
-    if (st == 0) st = tccb->SetPixel(rl, lineRect, a.data(), lineSize);
-    if (st) return st;
-  }
-  return 0;
+  const int16_t released = cursor.Release();
+  if (st == 0) st = released;
+  // Every line but the middle one of an odd height is written.
+  if (st == 0 && VekZRect::Height(r) > 1) tccb->UpdateValidRect(r);
+  return st;
 }
 
 int16_t VekZTccbTools::ReadDIB(const VekZDIB* dib, VekZTccb* tccb, uint8_t alpha) {
@@ -269,30 +365,68 @@ int16_t VekZTccbTools::Convert64to32(VekZTccb* dst, VekZTccb* src, const _VEKZRE
     *done = r;
     return 0;
   }
-  VekZTccbSequential* reader = src->BeginSequentialAccess(r, 0, 0, 0, 0x11);
-  VekZTccbSequential* writer = dst->BeginSequentialAccess(r, 1, 1, 1, 0x11);
-  if (!reader || !writer) {
-    src->EndSequentialAccess(reader);
-    dst->EndSequentialAccess(writer);
-    return VEKZ_ERR_TCCB_LINE_ACCESS;
+  if (r.right <= r.left || r.bottom <= r.top) return VEKZ_ERR_TCCB_LINE_ACCESS;
+  std::vector<_VEKZPIXEL32> scratch;
+  std::vector<uint8_t> tables;
+  const int64_t pixels = VekZRect::Width(r) * VekZRect::Height(r);
+  try {
+    scratch.resize(static_cast<size_t>(std::min(src->m_BlockWidth, dst->m_BlockWidth)));
+    // A large rectangle converts its channels through tables of every 16-bit value, made
+    // by the converter itself: the same bytes, at a fraction of the cost.
+    if (convert->IsPerChannel() && pixels >= kConvertTableMinPixels) tables.resize(4 * size_t{65536});
+  } catch (const std::bad_alloc&) {
+    return VEKZ_ERR_NO_MEMORY;
   }
-  const int64_t width = VekZRect::Width(r), height = VekZRect::Height(r);
-  unsigned char* scratch = width * 4 <= kFlipMaxLineBytes ? VekZMem::AllocTemp(static_cast<uint32_t>(width * 4)) : nullptr;
-  int16_t st = scratch ? 0 : VEKZ_ERR_NO_MEMORY;
-  for (int64_t y = 0; st == 0 && y < height; ++y) {
-    const unsigned char* in = reader->GetLine();
-    if (!in) {
-      st = VEKZ_ERR_TCCB_LINE_ACCESS;
-      break;
+  for (uint32_t v = 0; v < 65536 && !tables.empty(); ++v) {
+    const uint16_t c = static_cast<uint16_t>(v);
+    const _VEKZPIXEL32 p = convert->ConvertTo32(_VEKZPIXEL64{c, c, c, c});
+    tables[v] = p.b;
+    tables[65536 + v] = p.g;
+    tables[2 * 65536 + v] = p.r;
+    tables[3 * 65536 + v] = p.a;
+  }
+  if (dst->m_pSection) dst->m_pSection->PrepareVirtualMemory(r, 4);
+  dst->UpdateValidRect(r);
+  // Pieces that lie in one block of each buffer, row band by row band: every block is locked
+  // once per band, and a band spans one block row of each buffer.
+  int16_t st = 0;
+  {
+    VekZTccbCursor in(src, false), out(dst, true);
+    auto next = [](int64_t v, int32_t size) {
+      return (int64_t{VekZTccbFloorDiv(static_cast<int32_t>(v), size)} + 1) * size;
+    };
+    for (int64_t y0 = r.top; st == 0 && y0 < r.bottom;) {
+      const int64_t y1 = std::min({int64_t{r.bottom}, next(y0, src->m_BlockHeight), next(y0, dst->m_BlockHeight)});
+      for (int64_t x0 = r.left; st == 0 && x0 < r.right;) {
+        const int64_t x1 = std::min({int64_t{r.right}, next(x0, src->m_BlockWidth), next(x0, dst->m_BlockWidth)});
+        const int32_t n = static_cast<int32_t>(x1 - x0);
+        unsigned char *ps, *pd;
+        st = in.Reach(static_cast<int32_t>(x0), static_cast<int32_t>(y0), &ps);
+        if (st == 0) st = out.Reach(static_cast<int32_t>(x0), static_cast<int32_t>(y0), &pd);
+        uint8_t changed = 0;
+        for (int64_t y = y0; st == 0 && y < y1; ++y, ps += in.RowBytes(), pd += out.RowBytes()) {
+          if (tables.empty()) {
+            st = convert->ConvertTo32(scratch.data(), reinterpret_cast<const _VEKZPIXEL64*>(ps), n);
+          } else {
+            for (int32_t i = 0; i < n; ++i) {
+              uint16_t c[4];
+              std::memcpy(c, ps + i * 8, 8);
+              scratch[static_cast<size_t>(i)] = _VEKZPIXEL32{tables[c[0]], tables[65536 + c[1]],
+                                                             tables[2 * 65536 + c[2]], tables[3 * 65536 + c[3]]};
+            }
+          }
+          if (st == 0) changed |= VekZTccb::TransferPixelBlock(pd, scratch.data(), n, 0x11, 4, nullptr, nullptr);
+        }
+        if (changed) out.Reach(static_cast<int32_t>(x0), static_cast<int32_t>(y0), &pd, nullptr, true);
+        x0 = x1;
+      }
+      y0 = y1;
     }
-    st = convert->ConvertTo32(reinterpret_cast<_VEKZPIXEL32*>(scratch), reinterpret_cast<const _VEKZPIXEL64*>(in),
-                              static_cast<int32_t>(width));
-    if (st == 0) st = writer->SetLine(scratch);
+    const int16_t released = out.Release();
+    if (st == 0) st = released;
   }
-  VekZMem::FreeTemp(scratch);
-  src->EndSequentialAccess(reader);
-  const int16_t end = dst->EndSequentialAccess(writer);
-  if (st == 0) st = end;
+  // Equal pages of the rectangle merged, as the line writer with page merging does.
+  FlipMergePages(dst, r);
   if (st == 0 && done) *done = r;
   return st;
 }

@@ -79,7 +79,7 @@ void OutlineWiden(_VEKZRECT& r, int32_t x, int32_t y) {
 void OutlineTrace(VekZTccb* src, const VekZRect& rect, VekZTccbAnalyze::SelectFunc select,
                   VekZListTemplate<VekZOutlinePoint>& list, VekZTccb* selection, VekZTccb* boundary) {
   const OutlineOffset* xfer = OutlineXfer();
-  VekZTccbAnalyzeCursor sel(selection, true);
+  VekZTccbCursor sel(selection, true);
 
   // Selection, and its bounding rectangle S.
   _VEKZRECT S = VekZTccbAnalyze::kEmptyBounds;
@@ -121,8 +121,8 @@ void OutlineTrace(VekZTccb* src, const VekZRect& rect, VekZTccbAnalyze::SelectFu
   // Boundary pixels: core pixels with 4 to 6 core neighbours, or 7 with the missing one
   // straight above, left, right or below. Convex corners (3) and the pixels inside concave
   // corners (7, a diagonal missing) are not. Only S can hold core pixels.
-  VekZTccbAnalyzeCursor marks(boundary, true);
-  VekZTccbAnalyzeCursor source(src, true);
+  VekZTccbCursor marks(boundary, true);
+  VekZTccbCursor source(src, true);
   _VEKZRECT R = VekZTccbAnalyze::kEmptyBounds;
   int64_t unvisited = 0;
   for (int32_t y = S.top; y < S.bottom; ++y) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <new>
 #include <vector>
 
@@ -492,41 +493,43 @@ int16_t VekZTccbSection::Optimize(VekZTccb* tccb, VekZTccb* second, const _VEKZR
         order[next[(c ^ (c >> 16)) & (kBuckets - 1)]++] = i;
       }
     }
+    // Pages do not change while they are merged: a page compared with every later candidate
+    // once (as the first of a pair) needs no second round, and a page refused to the first
+    // of a pair is refused again wherever it recurs in the bucket. Both are remembered, so
+    // that pages sharing a check code without sharing bytes are compared once per pair of
+    // pages, not once per pair of blocks.
     std::vector<size_t> b;
+    std::unordered_set<int32_t> compared, refusedPages;
     for (uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
       if (starts[bucket + 1] - starts[bucket] < 2) continue;
       b.assign(order.begin() + starts[bucket], order.begin() + starts[bucket + 1]);
       std::stable_sort(b.begin(), b.end(), [&](size_t x, size_t y) { return cands[x].handle < cands[y].handle; });
+      compared.clear();
       size_t i = 0;
       while (i < b.size()) {
-        bool merged = false;
-        size_t j = i + 1;
-        while (j < b.size()) {
+        if (compared.count(cands[b[i]].handle)) {
+          ++i;
+          continue;
+        }
+        compared.insert(cands[b[i]].handle);
+        refusedPages.clear();
+        for (size_t j = i + 1; j < b.size(); ++j) {
           Candidate& ci = cands[b[i]];
           Candidate& cj = cands[b[j]];
-          if (cj.handle == ci.handle) {
-            ++j;
-            continue;
-          }
-          const int32_t refused = cj.handle;
+          if (cj.handle == ci.handle || refusedPages.count(cj.handle)) continue;
           // Known check codes that differ: the store would refuse the pair, so it is not asked.
           // A merge keeps a page whose bytes, and so whose code, both candidates share.
           const uint32_t codeI = codes[b[i]], codeJ = codes[b[j]];
           const int32_t kept = codeI != 0 && codeJ != 0 && codeI != codeJ ? VEKZ_ERR_CHECK_CODE : merge(ci.handle, cj.handle);
           if (kept < 0) {
-            ++j;
-            while (j < b.size() && cands[b[j]].handle == refused) ++j;
+            refusedPages.insert(cj.handle);
             continue;
           }
-          merged = true;
           take(ci, kept);
           take(cj, kept);
-          ++j;
+          compared.insert(kept);
         }
-        const int32_t own = cands[b[i]].handle;
         ++i;
-        if (!merged)
-          while (i < b.size() && cands[b[i]].handle == own) ++i;
       }
     }
     return 0;

@@ -34,9 +34,8 @@ class VekZTccbTools {
 
   // ---- flips and pixel-format exchange (VekZTccbFlip.cpp) ----
   // Mirror rect (null: the valid rectangle) of a 4-byte buffer in place, left to right or
-  // top to bottom, through line access. -1 for a null buffer, an empty rectangle or a line
-  // access that cannot be begun; -10402 for other than 4 bytes per pixel; -10003 without a
-  // line buffer; a line's status.
+  // top to bottom, block by block. -1 for a null buffer or an empty rectangle; -10402 for
+  // other than 4 bytes per pixel; a block lock's status (blocks swapped before stay).
   static int16_t FlipHorizontal(VekZTccb* tccb, const _VEKZRECT* rect);
   static int16_t FlipVertical(VekZTccb* tccb, const _VEKZRECT* rect);
   // Copies the whole bitmap into the 4-byte buffer at (0, 0), line 0 the top line: with
@@ -60,11 +59,11 @@ class VekZTccbTools {
   // bytes than the rows need (nothing written); -10409 without a writer.
   static int16_t TransferRGBPixelBufferToTccb(VekZTccb* tccb, const VekZBuffer<unsigned char>* bytes, int32_t width,
                                               int32_t height);
-  // Converts rect of the 8-byte src into the 4-byte dst line by line through the converter.
-  // With done, the rectangle is first widened to whole blocks of both buffers and done gets
-  // it. -1 for other pixel sizes, no converter or a rectangle empty both ways; -10409 when
-  // a line access cannot be begun or a line read; -10003 without a scratch line; the
-  // converter's or a line's status.
+  // Converts rect of the 8-byte src into the 4-byte dst through the converter, piece by
+  // piece of the blocks of both buffers. With done, the rectangle is first widened to whole
+  // blocks of both buffers and done gets it. -1 for other pixel sizes, no converter or a
+  // rectangle empty both ways; -10409 for a rectangle empty one way; -10003 without scratch
+  // memory; the converter's or a block lock's status.
   static int16_t Convert64to32(VekZTccb* dst, VekZTccb* src, const _VEKZRECT& rect, const VekZColorConvert* convert,
                                _VEKZRECT* done);
 

@@ -1,7 +1,6 @@
 #include "VekEISInputJpegBase.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -12,6 +11,7 @@
 #include "VekBHJpegTools.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageInfo.h"
+#include "VekEInputRows.h"
 #include "VekZBlockSemaphore.h"
 #include "VekZCacheMan.h"
 #include "VekZCacheManKey.h"
@@ -281,24 +281,7 @@ int16_t VekEImageServerInputJpegBase::GetLineInternal(VekZStorage* storage, void
         out[2] = static_cast<uint16_t>(in[2] * m[2] / 255);
       }
     } else {
-      const uint8_t alpha = static_cast<uint8_t>(maximum.a & 0xFF);
-      uint8_t* out = static_cast<uint8_t*>(dst);
-      // Four bytes at a time where a fourth byte of the row follows the pixel (its place
-      // takes the alpha); the last pixel byte by byte.
-      const uint32_t alphaBits = uint32_t{alpha} << 24;
-      int32_t x = left;
-      for (; std::endian::native == std::endian::little && x + 1 < right; ++x, in += 3, out += 4) {
-        uint32_t v;
-        std::memcpy(&v, in, 4);
-        v = (v & 0x00FFFFFFu) | alphaBits;
-        std::memcpy(out, &v, 4);
-      }
-      for (; x < right; ++x, in += 3, out += 4) {
-        out[0] = in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-        out[3] = alpha;
-      }
+      VekEInputWidenRow(in, right - left, false, static_cast<uint8_t>(maximum.a & 0xFF), static_cast<uint8_t*>(dst));
     }
   }
   ++m_NextLine;

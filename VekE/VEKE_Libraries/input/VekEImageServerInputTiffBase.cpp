@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "VekEImageInfo.h"
+#include "VekEInputRows.h"
 #include "VekZDecompressorKodak.h"
 #include "VekZDecompressorLZWTiff.h"
 #include "VekZEndian.h"
@@ -26,33 +23,6 @@ namespace {
 int64_t TiffBaseLzwCeiling(int64_t n) { return n * 8 / 9 * 65535; }
 
 uint8_t TiffBaseLimit255(uint16_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
-
-#if defined(__x86_64__) || defined(__i386__)
-// Four pixels a step with one byte shuffle (SSSE3); each load reads 16 bytes of which it
-// uses 12, so the loop stops while 16 bytes remain. Returns the pixels done.
-__attribute__((target("ssse3"))) int32_t TiffBaseRgb8ToBgraSsse3(const uint8_t* row, int32_t n, uint8_t alpha,
-                                                                   _VEKZPIXEL32* out) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-  const __m128i a = _mm_set1_epi32(static_cast<int32_t>(uint32_t{alpha} << 24));
-  int32_t i = 0;
-  for (; i + 6 <= n; i += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_shuffle_epi8(v, order), a));
-  }
-  return i;
-}
-#endif
-
-// n pixels of red, green, blue bytes to blue, green, red, alpha: with a byte shuffle where
-// the processor has one, the rest pixel by pixel.
-void TiffBaseRgb8ToBgra(const uint8_t* row, int32_t n, uint8_t alpha, _VEKZPIXEL32* out) {
-  int32_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool shuffle = __builtin_cpu_supports("ssse3");
-  if (shuffle) i = TiffBaseRgb8ToBgraSsse3(row, n, alpha, out);
-#endif
-  for (; i < n; ++i) out[i] = _VEKZPIXEL32{row[3 * i + 2], row[3 * i + 1], row[3 * i], alpha};
-}
 
 }  // namespace
 
@@ -436,7 +406,7 @@ int16_t VekEImageServerInputTiffBase::GetLineInternal(VekZStorage* storage, void
         const int16_t status = source(int64_t{ws} * q + int64_t{d} * p, int64_t{n} * p, 3, &row);
         if (status != 0) return status;
         if (p == 1) {
-          TiffBaseRgb8ToBgra(row, n, alpha8, out);
+          VekEInputWidenRow(row, n, true, alpha8, reinterpret_cast<uint8_t*>(out));
           return 0;
         }
         const int32_t step = 3 * p;

@@ -1,9 +1,11 @@
 // The analysis tools: mask growth (regions as pictures, limits, a region the size of the
 // buffer, a winding corridor), histograms, variance and centre of gravity against a numpy
 // model, perimeter, area, and the marker lines.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -135,6 +137,97 @@ TEST_F(TccbTest, MaskGrowthTakesTheConnectedRegionOfTheSeed) {
     EXPECT_EQ(2, m_pSection->GetTccbNum()) << c.name;
     m_pSection->DisposeTccb(src);
     m_pSection->DisposeTccb(mask);
+  }
+}
+
+// A speckled picture over several blocks at negative and positive coordinates, grown
+// against a plain flood fill pixel by pixel: the mask, the count, the bounds and the number
+// of decisions agree, for limits and seeds that put runs across block edges, and with the
+// source as its own mask.
+struct AnalyzeSpeckleCase {
+  const char* name;
+  _VEKZPOINT seed;
+  _VEKZRECT limit;
+  bool selfMask;
+};
+
+TEST_F(TccbTest, MaskGrowthMatchesAPlainFloodFillAcrossBlocks) {
+  const _VEKZRECT world{-45, -37, 61, 70};
+  const int32_t ww = world.right - world.left, wh = world.bottom - world.top;
+  // Opaque where a hash says so (seven in ten), red carrying the position.
+  auto pixelAt = [](int32_t x, int32_t y) {
+    const uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u);
+    const bool opaque = (h * 2654435761u >> 16) % 10 < 7;
+    return _VEKZPIXEL32{1, 2, static_cast<uint8_t>(x * 5 + y * 3), static_cast<uint8_t>(opaque ? 255 : 90)};
+  };
+  const AnalyzeSpeckleCase cases[] = {
+      {"the whole picture", {0, 0}, world, false},
+      {"a limit with edges inside blocks", {5, 7}, {-33, -31, 40, 45}, false},
+      {"a limit of one block column across block rows", {-20, 10}, {-31, -37, -1, 70}, false},
+      {"the source as its own mask", {-10, -5}, {-40, -30, 55, 66}, true},
+  };
+  for (const AnalyzeSpeckleCase& c : cases) {
+    VekZTccb* src = New4();
+    VekZTccb* mask = c.selfMask ? src : New4();
+    std::vector<_VEKZPIXEL32> picture(static_cast<size_t>(ww) * wh);
+    for (int32_t y = 0; y < wh; ++y)
+      for (int32_t x = 0; x < ww; ++x) picture[static_cast<size_t>(y) * ww + x] = pixelAt(world.left + x, world.top + y);
+    ASSERT_EQ(0, src->SetPixel(world, _VEKZRECT{0, 0, ww, wh}, picture.data(), _VEKZPOINT{ww, wh}));
+    // The seed is accepted: it lies on an opaque pixel of the hash, or is made one.
+    const size_t seedAt = static_cast<size_t>(c.seed.y - world.top) * ww + (c.seed.x - world.left);
+    picture[seedAt].a = 255;
+    ASSERT_EQ(0, src->SetPixel(c.seed.x, c.seed.y, &picture[seedAt]));
+
+    // The model: a flood fill over 4 neighbours inside the limit.
+    auto inLimit = [&](int32_t x, int32_t y) {
+      return x >= c.limit.left && x < c.limit.right && y >= c.limit.top && y < c.limit.bottom;
+    };
+    auto at = [&](int32_t x, int32_t y) { return static_cast<size_t>(y - world.top) * ww + (x - world.left); };
+    std::vector<uint8_t> state(picture.size(), 0);  // 0 open, 1 rejected, 2 accepted
+    std::vector<_VEKZPOINT> todo{c.seed};
+    int64_t accepted = 0, decisions = 0;
+    _VEKZRECT box = VekZTccbAnalyze::kEmptyBounds;
+    while (!todo.empty()) {
+      const _VEKZPOINT p = todo.back();
+      todo.pop_back();
+      if (state[at(p.x, p.y)] != 0) continue;
+      ++decisions;
+      if (picture[at(p.x, p.y)].a != 255) {
+        state[at(p.x, p.y)] = 1;
+        continue;
+      }
+      state[at(p.x, p.y)] = 2;
+      ++accepted;
+      box = _VEKZRECT{std::min(box.left, p.x), std::min(box.top, p.y), std::max(box.right, p.x + 1),
+                      std::max(box.bottom, p.y + 1)};
+      for (const _VEKZPOINT n : {_VEKZPOINT{p.x - 1, p.y}, _VEKZPOINT{p.x + 1, p.y}, _VEKZPOINT{p.x, p.y - 1},
+                                 _VEKZPOINT{p.x, p.y + 1}})
+        if (inLimit(n.x, n.y)) todo.push_back(n);
+    }
+    ASSERT_GT(accepted, 2000) << c.name << ": the region spans many blocks";
+
+    _VEKZRECT bounds{};
+    int64_t count = 0, decided = 0;
+    EXPECT_EQ(0, VekZTccbAnalyze::CreateMaskTccb(c.seed.x, c.seed.y, src, c.limit, &bounds, mask, AnalyzeJudgeOpaque,
+                                                 &decided, &count))
+        << c.name;
+    EXPECT_EQ(accepted, count) << c.name;
+    EXPECT_EQ(decisions, decided) << c.name << ": each position is decided once";
+    EXPECT_TRUE(bounds == box) << c.name;
+    if (!c.selfMask) {
+      EXPECT_TRUE(mask->GetValidRect() == box) << c.name;
+    }
+    std::vector<_VEKZPIXEL32> got(picture.size());
+    ASSERT_EQ(0, mask->GetPixel(world, _VEKZRECT{0, 0, ww, wh}, got.data(), _VEKZPOINT{ww, wh}));
+    int64_t differing = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const _VEKZPIXEL32& p = picture[i];
+      const _VEKZPIXEL32 want = state[i] == 2 ? _VEKZPIXEL32{p.r, 0, 0, 255} : c.selfMask ? p : _VEKZPIXEL32{0, 0, 0, 0};
+      differing += std::memcmp(&want, &got[i], 4) != 0;
+    }
+    EXPECT_EQ(0, differing) << c.name;
+    if (!c.selfMask) m_pSection->DisposeTccb(mask);
+    m_pSection->DisposeTccb(src);
   }
 }
 

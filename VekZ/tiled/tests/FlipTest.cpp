@@ -17,6 +17,7 @@
 #include "VekZDIBTools.h"
 #include "VekZStorageMemory.h"
 #include "VekZTccbPixelsIO.h"
+#include "VekZTccbSequential.h"
 #include "VekZTccbTools.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
@@ -121,7 +122,8 @@ struct FlipCase {
 };
 
 // Rectangles across block edges, at negative coordinates, one pixel wide and of odd height,
-// against a plain model; the pixels around the rectangle stay.
+// against a plain model; the pixels around the rectangle stay, and so does a copy sharing
+// the pages.
 TEST_F(TccbTest, FlipsMirrorTheRectangleOnly) {
   const _VEKZRECT world{-40, -40, 60, 50};
   const int32_t ww = world.right - world.left, wh = world.bottom - world.top;
@@ -129,9 +131,11 @@ TEST_F(TccbTest, FlipsMirrorTheRectangleOnly) {
       {"horizontal across two block columns", true, {20, 0, 45, 3}},
       {"horizontal at negative coordinates", true, {-37, -35, 7, 41}},
       {"horizontal one pixel wide", true, {5, -10, 6, 20}},
+      {"horizontal of odd width over four block columns", true, {-30, -4, 41, 33}},
       {"vertical of odd height", false, {-5, -9, 30, 20}},
       {"vertical across block rows", false, {-33, -33, 50, 40}},
       {"vertical one row", false, {0, 3, 30, 4}},
+      {"vertical of odd height over four block rows", false, {-35, -30, 59, 41}},
   };
   for (const FlipCase& c : cases) {
     VekZTccb* t = New4();
@@ -147,9 +151,14 @@ TEST_F(TccbTest, FlipsMirrorTheRectangleOnly) {
         model[static_cast<size_t>(y - world.top) * ww + (x - world.left)] =
             before[static_cast<size_t>(sy - world.top) * ww + (sx - world.left)];
       }
+    // A copy shares every page: the flip writes private copies and leaves the copy as it was.
+    VekZTccb* copy = t->DupTccb(-1, 0, nullptr);
+    ASSERT_NE(nullptr, copy);
     EXPECT_EQ(0, c.horizontal ? VekZTccbTools::FlipHorizontal(t, &c.rect) : VekZTccbTools::FlipVertical(t, &c.rect))
         << c.name;
     EXPECT_EQ(model, FlipPixels(t, world)) << c.name;
+    EXPECT_EQ(before, FlipPixels(copy, world)) << c.name;
+    m_pSection->DisposeTccb(copy);
     m_pSection->DisposeTccb(t);
   }
 }
@@ -442,6 +451,74 @@ TEST_F(FlipConvertTest, RefusesWhatItCannotConvert) {
   EXPECT_EQ(-1, VekZTccbTools::Convert64to32(m_pDst, m_pSrc, _VEKZRECT{0, 0, 4, 4}, nullptr, nullptr));
   EXPECT_EQ(-10409, VekZTccbTools::Convert64to32(m_pDst, m_pSrc, _VEKZRECT{4, 4, 4, 9}, &m_Convert, nullptr));
   ExpectConverted(_VEKZRECT{0, 0, 0, 0});
+}
+
+// Rectangles across the blocks of both buffers at negative coordinates, a small one
+// converted pixel by pixel and a large one through channel tables, with a curved gamma:
+// every pixel inside equals the converter's own conversion of the source pixel, and the
+// destination around the rectangle, and a copy sharing its pages, keep what they held.
+struct FlipConvertCase {
+  const char* name;
+  _VEKZRECT rect;
+};
+
+TEST_F(TccbTest, ConvertMatchesThePixelConversionAcrossBlocks) {
+  VekZColorConvert convert;
+  ASSERT_EQ(0, convert.SetFrontGammaScale(0.45, 300, 64000, 2, 250));
+  ASSERT_EQ(0, convert.SetScaleA(0, 65535, 0, 255));
+  const FlipConvertCase cases[] = {
+      {"small, pixel by pixel", {-37, -21, 45, 50}},
+      {"large, through tables", {-300, -170, 150, 160}},
+  };
+  for (const FlipConvertCase& c : cases) {
+    const _VEKZRECT world{c.rect.left - 19, c.rect.top - 21, c.rect.right + 23, c.rect.bottom + 17};
+    const int32_t ww = world.right - world.left, wh = world.bottom - world.top;
+    VekZTccb* src = m_pSection->CreateTccb(8, nullptr, 0, -1, 1, nullptr);
+    VekZTccb* dst = New4();
+    ASSERT_NE(nullptr, src);
+    ASSERT_NE(nullptr, dst);
+    std::vector<_VEKZPIXEL64> wide(static_cast<size_t>(ww) * wh);
+    std::vector<uint32_t> before(wide.size());
+    for (int32_t y = 0; y < wh; ++y)
+      for (int32_t x = 0; x < ww; ++x) {
+        const size_t i = static_cast<size_t>(y) * ww + x;
+        wide[i] = _VEKZPIXEL64{static_cast<uint16_t>(x * 977 + y * 131), static_cast<uint16_t>(x * y * 7),
+                               static_cast<uint16_t>(65535 - x * 61 - y * 3), static_cast<uint16_t>((x + y) * 300)};
+        before[i] = 0x80000000u | static_cast<uint32_t>(i);
+      }
+    VekZTccbSequential* w = src->BeginSequentialAccess(world, 1);
+    ASSERT_NE(nullptr, w);
+    for (int32_t y = 0; y < wh; ++y) ASSERT_EQ(0, w->SetLine(&wide[static_cast<size_t>(y) * ww]));
+    ASSERT_EQ(0, src->EndSequentialAccess(w));
+    ASSERT_EQ(0, dst->SetPixel(world, _VEKZRECT{0, 0, ww, wh}, before.data(), _VEKZPOINT{ww, wh}));
+
+    // A copy shares the destination's pages and keeps what they held.
+    VekZTccb* copy = dst->DupTccb(-1, 0, nullptr);
+    ASSERT_NE(nullptr, copy);
+    ASSERT_EQ(0, VekZTccbTools::Convert64to32(dst, src, c.rect, &convert, nullptr)) << c.name;
+    std::vector<uint32_t> kept(before.size());
+    ASSERT_EQ(0, copy->GetPixel(world, _VEKZRECT{0, 0, ww, wh}, kept.data(), _VEKZPOINT{ww, wh}));
+    EXPECT_EQ(before, kept) << c.name;
+    m_pSection->DisposeTccb(copy);
+    std::vector<uint32_t> got(before.size());
+    ASSERT_EQ(0, dst->GetPixel(world, _VEKZRECT{0, 0, ww, wh}, got.data(), _VEKZPOINT{ww, wh}));
+    int64_t differing = 0;
+    for (int32_t y = 0; y < wh; ++y)
+      for (int32_t x = 0; x < ww; ++x) {
+        const size_t i = static_cast<size_t>(y) * ww + x;
+        const int32_t px = world.left + x, py = world.top + y;
+        const bool inside = px >= c.rect.left && px < c.rect.right && py >= c.rect.top && py < c.rect.bottom;
+        uint32_t want = before[i];
+        if (inside) {
+          const _VEKZPIXEL32 p = convert.ConvertTo32(wide[i]);
+          std::memcpy(&want, &p, 4);
+        }
+        differing += want != got[i];
+      }
+    EXPECT_EQ(0, differing) << c.name;
+    m_pSection->DisposeTccb(src);
+    m_pSection->DisposeTccb(dst);
+  }
 }
 
 }  // namespace

@@ -288,6 +288,42 @@ TEST_F(TccbTest, WriterMergesTwoInterleavedContents) {
   EXPECT_EQ(0, t->DisposeMySelf());
 }
 
+// One merging pass over blocks of three contents that share one check code (pixels of a
+// block swapped), in an order that interleaves them: each content ends up on one page.
+TEST_F(TccbTest, OptimizeSeparatesPagesOfOneCheckCode) {
+  constexpr int32_t kBlocks = 36, kSide = 32;
+  VekZTccb* t = New4();
+  ASSERT_NE(nullptr, t);
+  VekZTccbSequential* w = t->BeginSequentialAccess(_VEKZRECT{0, 0, kBlocks * kSide, kSide}, 1);
+  ASSERT_NE(nullptr, w);
+  std::vector<uint32_t> line(kBlocks * kSide);
+  for (int32_t y = 0; y < kSide; ++y) {
+    for (int32_t x = 0; x < kBlocks * kSide; ++x) {
+      const int32_t content = (x / kSide) % 3;
+      int32_t sx = x % kSide;
+      if (y == 0 && content > 0 && sx < 2 * content) sx ^= content;  // 0 <-> 1, or 0 <-> 2 and 1 <-> 3
+      line[x] = 0xFF000000u | sx | (y << 8);
+    }
+    ASSERT_EQ(0, w->SetLine(line.data()));
+  }
+  ASSERT_EQ(0, t->EndSequentialAccess(w));
+  ASSERT_NE(t->GetBlock(0, 0), t->GetBlock(3, 0)) << "written without merging";
+  const _VEKZRECT all{0, 0, kBlocks * kSide, kSide};
+  ASSERT_EQ(0, m_pSection->Optimize(t, nullptr, &all, 1, 1, nullptr, nullptr));
+  const int32_t first[3] = {t->GetBlock(0, 0), t->GetBlock(1, 0), t->GetBlock(2, 0)};
+  EXPECT_EQ(m_pStore->GetCheckCode(first[0], 1, 1), m_pStore->GetCheckCode(first[1], 1, 1));
+  EXPECT_EQ(m_pStore->GetCheckCode(first[0], 1, 1), m_pStore->GetCheckCode(first[2], 1, 1));
+  EXPECT_NE(first[0], first[1]);
+  EXPECT_NE(first[1], first[2]);
+  EXPECT_NE(first[0], first[2]);
+  for (int32_t bx = 0; bx < kBlocks; ++bx) EXPECT_EQ(first[bx % 3], t->GetBlock(bx, 0)) << bx;
+  for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(kBlocks / 3, RefCount(first[c])) << c;
+  EXPECT_EQ(0xFF000001u, Get(t, kSide, 0));
+  EXPECT_EQ(0xFF000003u, Get(t, 2 * kSide + 1, 0));
+  EXPECT_EQ(0xFF000705u, Get(t, 4 * kSide + 5, 7));
+  EXPECT_EQ(0, t->DisposeMySelf());
+}
+
 TEST_F(TccbTest, OptimizePairsTwoBuffers) {
   VekZTccb* a = New4();
   VekZTccb* b = New4();
