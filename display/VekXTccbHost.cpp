@@ -143,7 +143,7 @@ int16_t VekXTccbHost::StartSection(uint64_t initialBytes, uint64_t maxBytes, con
   }
   m_Init = 1;
   VekZMemVirtualManager& vm = m_TccbMan.m_VirtualManager;
-  vm.SetFrameLimit(static_cast<uint32_t>(std::max<int64_t>(m_UsableBytes, 0) / std::max<uint32_t>(vm.GetPageSize(), 1)));
+  vm.SetFrameLimit(UsableFrames(vm));
   vm.SetGrowthFunc(&GrowRealMem);
   // The memory reading of the library's own files is installed with them; until then the
   // section keeps its own decompressor.
@@ -211,6 +211,10 @@ void VekXTccbHost::ControlRealMem() {
     m_pTccbSectionDefault->RequestDisposeTccb();
 }
 
+uint32_t VekXTccbHost::UsableFrames(const VekZMemVirtualManager& vm) {
+  return static_cast<uint32_t>(std::max<int32_t>(m_UsableBytes, 0) / std::max<uint32_t>(vm.GetPageSize(), 1));
+}
+
 uint32_t VekXTccbHost::GrowRealMem(VekZMemVirtualManager* vm) {
   // The pool is full: it grows by the rules of ControlRealMem, while the memory is there
   // and up to the usable size. Only growth happens here (under the manager's lock, with a
@@ -218,7 +222,7 @@ uint32_t VekXTccbHost::GrowRealMem(VekZMemVirtualManager* vm) {
   const RealMemDecision d = DecideNow();
   const uint32_t frames = vm->GetFrameCount();
   if (d.action == RealMemDecision::kResize && d.target > frames) {
-    vm->SetFrameLimit(static_cast<uint32_t>(std::max<int64_t>(m_UsableBytes, 0) / vm->GetPageSize()));
+    vm->SetFrameLimit(UsableFrames(*vm));
     return static_cast<uint32_t>(d.target);
   }
   // No room to grow now: the pool is as large as it gets, until memory frees up.

@@ -118,6 +118,8 @@ class VekXTccbHost {
   // pool is to have, by ControlRealMem's rules; it sets the pool's limit to what it may
   // still reach.
   static uint32_t GrowRealMem(VekZMemVirtualManager* vm);
+  // The frames the usable size holds.
+  static uint32_t UsableFrames(const VekZMemVirtualManager& vm);
   static int64_t Physical();
   static int64_t Available();
 };

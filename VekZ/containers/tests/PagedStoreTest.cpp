@@ -1,6 +1,4 @@
 // The paged store: files, pages, copy on write, flushing, read-ahead, merging, reopening.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "VekZMem.h"
 #include "VekZStatus.h"
 #include "VekZTccbSaveTbl.h"
+#include "TestMemory.h"
 #include "TestSkip.h"
 
 namespace {
@@ -545,23 +544,15 @@ TEST_F(StoreTest, PageFileTrafficIsCounted) {
 // does not make handles for pages that may never come. Resident memory is measured around
 // the creation; a handle array made whole would take the capacity times its size.
 TEST_F(StoreTest, AStoreTakesMemoryForThePagesItHas) {
-  const auto resident = [] {
-    long size = 0, pages = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return -1L;
-    const int read = std::fscanf(f, "%ld %ld", &size, &pages);
-    std::fclose(f);
-    return read == 2 ? pages * sysconf(_SC_PAGESIZE) : -1L;
-  };
   constexpr int64_t kWhole = int64_t{256} << 20;
   const int32_t capacity = static_cast<int32_t>(kWhole / static_cast<int64_t>(sizeof(H)));
   InitManager(4);
-  const long before = resident();
+  const int64_t before = tavrintest::ResidentBytes();
   if (before < 0) TAVRIN_SKIP_OR_FAIL("/proc/self/statm cannot be read");
   VekZMemVirtual* store = NewStore(2, 64, capacity);
   ASSERT_NE(nullptr, store);
   EXPECT_EQ(capacity, store->GetHandleCapacity());
-  EXPECT_LT(resident() - before, kWhole / 4);
+  EXPECT_LT(tavrintest::ResidentBytes() - before, kWhole / 4);
   // Pages beyond the first slots get handles as the page file grows.
   std::vector<int32_t> pages;
   for (int i = 0; i < 200; ++i) {
