@@ -62,6 +62,13 @@ class TileHostTest : public ::testing::Test {
     fs::remove_all(m_Root, ec);
   }
   fs::path WorkPath() const { return fs::path(m_Root) / "VELMOR Tavrin"; }
+  // The host started on the memory figures it is told (the work folder already started).
+  int16_t InitOnMemory(int64_t physical, int64_t available, int32_t request) {
+    g_HostPhysical = physical;
+    g_HostAvailable = available;
+    VekXTccbHost::SetMemoryQueries(HostTestPhysical, HostTestAvailable);
+    return VekXTccbHost::Init(request, 0x2800000, m_Folder.GetVMSpec(), 1, 1, 0, 4096, -1);
+  }
   // Start-up as the library's binding does it: the work folder, then the host.
   int16_t StartHost() {
     const int16_t status = m_Folder.Start("");
@@ -202,10 +209,7 @@ TEST_F(TileHostTest, SizingFollowsTheMachinesMemory) {
   ASSERT_EQ(0, m_Folder.Start(""));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_HostPhysical = c.physical;
-    g_HostAvailable = c.available;
-    VekXTccbHost::SetMemoryQueries(HostTestPhysical, HostTestAvailable);
-    ASSERT_EQ(0, VekXTccbHost::Init(c.request, 0x2800000, m_Folder.GetVMSpec(), 1, 1, 0, 4096, -1));
+    ASSERT_EQ(0, InitOnMemory(c.physical, c.available, c.request));
     EXPECT_EQ(c.usable, VekXTccbHost::m_UsableBytes);
     EXPECT_EQ(c.requested, VekXTccbHost::m_RequestBytes);
     EXPECT_EQ(c.frames, VekXTccbHost::m_TccbMan.m_VirtualManager.GetFrameCount());
@@ -268,10 +272,7 @@ TEST_F(TileHostTest, AFullPoolGrowsWithTheMemoryItIsTold) {
   ASSERT_EQ(0, m_Folder.Start(""));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_HostPhysical = c.physical;
-    g_HostAvailable = c.available;
-    VekXTccbHost::SetMemoryQueries(HostTestPhysical, HostTestAvailable);
-    ASSERT_EQ(0, VekXTccbHost::Init(int32_t(kMiB), 0x2800000, m_Folder.GetVMSpec(), 1, 1, 0, 4096, -1));
+    ASSERT_EQ(0, InitOnMemory(c.physical, c.available, int32_t(kMiB)));
     VekZMemVirtualManager& vm = VekXTccbHost::m_TccbMan.m_VirtualManager;
     ASSERT_EQ(512u, vm.GetFrameCount());
     VekZMemVirtual* store = VekXTccbHost::m_pTccbSectionDefault->GetStore();

@@ -119,6 +119,17 @@ double BenchStartInChild() {
   return seconds;
 }
 
+// One command's best run: time, peak memory and the picture's size; false when it failed.
+bool BenchReport(const char* name, const BenchRun& run, const std::string& out) {
+  if (run.seconds < 0) {
+    std::printf("  %s failed\n", name);
+    return false;
+  }
+  std::printf("  %-38s %7.3f s, peak %5.0f MB, %s\n", name, run.seconds, run.peakKiB / 1024.0,
+              BenchJpegSize(out).c_str());
+  return true;
+}
+
 struct BenchCase {
   int width, height, processors;
   double goal;  // dcraw's time over ours, at least
@@ -210,21 +221,15 @@ int main(int argc, char** argv) {
     const double mpixel = c.width * static_cast<double>(c.height) / 1e6;
     std::printf("%.0f Mpixel to JPEG, %d processor%s, best of %d\n", mpixel, c.processors, c.processors > 1 ? "s" : "",
                 rounds);
-    if (bestOurs.seconds < 0) {
-      std::printf("  vek-develop failed\n");
+    if (!BenchReport("vek-develop VRW", bestOurs, oursOut)) {
       rc = 1;
       continue;
     }
-    std::printf("  vek-develop VRW                    %7.3f s, peak %5.0f MB, %s\n", bestOurs.seconds,
-                bestOurs.peakKiB / 1024.0, BenchJpegSize(oursOut).c_str());
     if (!anchors) continue;
-    if (bestDcraw.seconds < 0) {
-      std::printf("  dcraw -q 0 | cjpeg failed on the DNG\n");
+    if (!BenchReport("dcraw -q 0 -c DNG | cjpeg -quality 90", bestDcraw, dcrawOut)) {
       rc = 1;
       continue;
     }
-    std::printf("  dcraw -q 0 -c DNG | cjpeg -quality 90 %7.3f s, peak %5.0f MB, %s\n", bestDcraw.seconds,
-                bestDcraw.peakKiB / 1024.0, BenchJpegSize(dcrawOut).c_str());
     std::printf("  %.0f Mpixel %d processor%s: ratio dcraw | cjpeg / ours %.2f   (goal >= %.1f)\n", mpixel,
                 c.processors, c.processors > 1 ? "s" : "", bestDcraw.seconds / bestOurs.seconds, c.goal);
   }
