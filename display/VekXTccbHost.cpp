@@ -143,7 +143,9 @@ int16_t VekXTccbHost::StartSection(uint64_t initialBytes, uint64_t maxBytes, con
   }
   m_Init = 1;
   VekZMemVirtualManager& vm = m_TccbMan.m_VirtualManager;
-  vm.SetFrameLimit(UsableFrames(vm));
+  // The pool may grow to the usable size, unless memory is short now.
+  const int64_t page = std::max<uint32_t>(vm.GetPageSize(), 1);
+  vm.SetFrameLimit(Available() / page < LowPages(Physical() / page) ? vm.GetFrameCount() : UsableFrames(vm));
   vm.SetGrowthFunc(&GrowRealMem);
   // The memory reading of the library's own files is installed with them; until then the
   // section keeps its own decompressor.
@@ -211,6 +213,8 @@ void VekXTccbHost::ControlRealMem() {
     m_pTccbSectionDefault->RequestDisposeTccb();
 }
 
+int64_t VekXTccbHost::LowPages(int64_t physicalPages) { return std::min<int64_t>(physicalPages / 32, 512); }
+
 uint32_t VekXTccbHost::UsableFrames(const VekZMemVirtualManager& vm) {
   return static_cast<uint32_t>(std::max<int32_t>(m_UsableBytes, 0) / std::max<uint32_t>(vm.GetPageSize(), 1));
 }
@@ -234,7 +238,7 @@ VekXTccbHost::RealMemDecision VekXTccbHost::DecideRealMem(POLICY_REALMEM policy,
                                                           int64_t storePages, int64_t requested, int64_t physical,
                                                           int64_t available, int64_t usablePages) {
   RealMemDecision d;
-  const int64_t low = std::min<int64_t>(physical / 32, 512);
+  const int64_t low = LowPages(physical);
   const int64_t reserve = std::min<int64_t>(physical / 24, 768);
   int64_t growth = 0;
   if (policy != POLICY_MEM_0) {

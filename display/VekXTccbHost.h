@@ -120,6 +120,8 @@ class VekXTccbHost {
   static uint32_t GrowRealMem(VekZMemVirtualManager* vm);
   // The frames the usable size holds.
   static uint32_t UsableFrames(const VekZMemVirtualManager& vm);
+  // Below this much available memory (in pages, of the installed pages) memory is short.
+  static int64_t LowPages(int64_t physicalPages);
   static int64_t Physical();
   static int64_t Available();
 };

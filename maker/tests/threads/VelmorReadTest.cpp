@@ -470,32 +470,18 @@ TEST_F(VelmorRead, OneRenderToTheOriginGivesTheMovedImage) {
   }
 }
 
-// A fixture whose library starts with a pool of 512 pages (2 MiB): the tile host takes no
-// more than the memory it is told is available, and while that is below its low mark (2 MiB)
-// the pool does not grow. Each test then tells the memory there is. Under the sanitizers
-// the file shrinks (400 x 300).
-class VelmorReadSmallPool : public VelmorRead {
+// Develops a 1200 x 900 file (600 x 450 under the sanitizers, whose image still takes more
+// than half a pool of 512 pages) as the maker's reader does, and watches the default store.
+class VelmorReadPool : public VelmorRead {
  protected:
-  static constexpr int32_t kShrink = tavrintest::FullOrSmall(1, 3);  // of the file's sides
-  static inline int64_t s_Available = 0;
+  static constexpr int32_t kShrink = tavrintest::FullOrSmall(1, 2);  // of the file's sides
 
-  void SetUp() override {
-    s_Available = int64_t{1} << 20;
-    VekXTccbHost::SetMemoryQueries(nullptr, [] { return s_Available; });
-    VelmorRead::SetUp();
-  }
-  void TearDown() override {
-    VelmorRead::TearDown();
-    VekXTccbHost::SetMemoryQueries(nullptr, nullptr);
-  }
-
-  // Develops a 1200 x 900 file (smaller under the sanitizers) to a tiled image, checks the
-  // default store's dirty pages after it and writes it as a JPEG.
+  // Develops the file to a tiled image, checks the default store's dirty pages after it and
+  // writes the image as a JPEG.
   void DevelopAndWrite(bool writtenBack) {
     const std::string file = MakeVrw("large.VRW", "--pattern smooth --width " + std::to_string(1200 / kShrink) +
                                                       " --height " + std::to_string(900 / kShrink));
     ASSERT_FALSE(file.empty());
-    ASSERT_EQ(512u, VekXTccbHost::m_TccbMan.m_VirtualManager.GetFrameCount());
     VekEVelmorDevelopParameter settings;
     VekYPathSpecA path = PathOf(file);
     std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadVRW2(
@@ -518,6 +504,20 @@ class VelmorReadSmallPool : public VelmorRead {
   }
 };
 
+// A library started while memory is short (1 MiB available, below the tile host's low mark
+// of 2 MiB): its pool has 512 pages (2 MiB) and does not grow.
+class VelmorReadSmallPool : public VelmorReadPool {
+ protected:
+  void SetUp() override {
+    VekXTccbHost::SetMemoryQueries(nullptr, [] { return int64_t{1} << 20; });
+    VelmorReadPool::SetUp();
+  }
+  void TearDown() override {
+    VelmorReadPool::TearDown();
+    VekXTccbHost::SetMemoryQueries(nullptr, nullptr);
+  }
+};
+
 // A develop leaves its pages written back when the pool cannot grow: a render leaves the
 // resident pool full of dirty pages otherwise, and with an image larger than the pool the
 // next sequential access then switches the pool to searching for clean pages among dirty
@@ -525,6 +525,7 @@ class VelmorReadSmallPool : public VelmorRead {
 // next develop took twice as long).
 TEST_F(VelmorReadSmallPool, ADevelopLeavesItsPagesWrittenBack) {
   VekZMemVirtualManager& pool = VekXTccbHost::m_TccbMan.m_VirtualManager;
+  ASSERT_EQ(512u, pool.GetFrameCount());
   pool.SetCleanFirst(0);
   DevelopAndWrite(true);
   EXPECT_EQ(0, pool.IsCleanFirst());
@@ -532,17 +533,13 @@ TEST_F(VelmorReadSmallPool, ADevelopLeavesItsPagesWrittenBack) {
   EXPECT_GT(Store()->GetPagesWritten(), 0);
 }
 
-// A develop that fits in the memory there is leaves the page file alone: the pool grows to
-// hold the work, nothing is written to the page file or read from it, and no page is
-// written back after the render.
-TEST_F(VelmorReadSmallPool, ADevelopThatFitsInMemoryLeavesThePageFileAlone) {
-  s_Available = int64_t{1} << 30;
+// A develop that fits in the memory there is leaves the page file alone: the pool has or
+// takes the room for the work, nothing is written to the page file or read from it, and no
+// page is written back after the render.
+TEST_F(VelmorReadPool, ADevelopThatFitsInMemoryLeavesThePageFileAlone) {
   DevelopAndWrite(false);
   EXPECT_EQ(0, Store()->GetPagesWritten());
   EXPECT_EQ(0, Store()->GetPagesRead());
-  if (kShrink == 1) {
-    EXPECT_GT(VekXTccbHost::m_TccbMan.m_VirtualManager.GetFrameCount(), 512u) << "the pool grew";
-  }
   EXPECT_EQ(0, VekXTccbHost::m_TccbMan.m_VirtualManager.IsCleanFirst());
 }
 
