@@ -28,6 +28,10 @@ int32_t ClampHostBytes(int64_t v) {
 // Idle written-page time of the last flush that wrote something (milliseconds).
 int64_t g_IdleWrittenTime = 0;
 
+// The memory of the resident pool: it grows and shrinks in place, so the pool can follow
+// the work while pages are locked. Made before the manager, it goes after it.
+VekYMemAllocInPlace g_HostPoolMemory;
+
 }  // namespace
 
 uint8_t VekXTccbHost::m_Init = 0;
@@ -95,7 +99,7 @@ int16_t VekXTccbHost::Init(int32_t requestBytes, uint64_t initialFileBytes, cons
   m_PolicyMem = POLICY_MEM_1;
   int64_t resident = std::min<int64_t>(m_RequestBytes, available);
   if (resident <= kTwoMiB) resident = kTwoMiB;
-  const int16_t status = m_TccbMan.Init(static_cast<int32_t>(resident), nullptr, 0, pageBytes);
+  const int16_t status = m_TccbMan.Init(static_cast<int32_t>(resident), &g_HostPoolMemory, 0, pageBytes);
   if (status != 0) {
     Undo();
     return status;
@@ -109,7 +113,8 @@ int16_t VekXTccbHost::Init2(int32_t residentBytes, uint64_t maxFileBytes, const 
   m_RequestBytes = residentBytes;
   m_PolicyDsk = POLICY_DISK_1;
   m_PolicyMem = POLICY_MEM_1;
-  const int16_t status = m_TccbMan.Init(residentBytes <= kTwoMiB ? kTwoMiB : residentBytes, nullptr, 0, 4096);
+  const int16_t status =
+      m_TccbMan.Init(residentBytes <= kTwoMiB ? kTwoMiB : residentBytes, &g_HostPoolMemory, 0, 4096);
   if (status != 0) {
     Undo();
     return status;
@@ -137,6 +142,11 @@ int16_t VekXTccbHost::StartSection(uint64_t initialBytes, uint64_t maxBytes, con
     return status;
   }
   m_Init = 1;
+  VekZMemVirtualManager& vm = m_TccbMan.m_VirtualManager;
+  // The pool may grow to the usable size, unless memory is short now.
+  const int64_t page = std::max<uint32_t>(vm.GetPageSize(), 1);
+  vm.SetFrameLimit(Available() / page < LowPages(Physical() / page) ? vm.GetFrameCount() : UsableFrames(vm));
+  vm.SetGrowthFunc(&GrowRealMem);
   // The memory reading of the library's own files is installed with them; until then the
   // section keeps its own decompressor.
   return 0;
@@ -167,6 +177,7 @@ int16_t VekXTccbHost::End() {
     s->DisposeTccb(t);
   }
   m_TccbDisp.End();
+  m_TccbMan.m_VirtualManager.SetGrowthFunc(nullptr);
   m_TccbMan.Dispose(m_pTccbSectionDefault);
   m_pTccbSectionDefault = nullptr;
   return m_TccbMan.End();
@@ -180,30 +191,54 @@ int16_t VekXTccbHost::SetPolicy(POLICY_DISKACCESS disk, POLICY_REALMEM mem, int3
   return 0;
 }
 
-void VekXTccbHost::ControlRealMem() {
+VekXTccbHost::RealMemDecision VekXTccbHost::DecideNow() {
   VekZMemVirtualManager& vm = m_TccbMan.m_VirtualManager;
-  if (!vm.IsInitialized() || !m_pTccbSectionDefault || !m_pTccbSectionDefault->GetStore()) return;
+  if (!vm.IsInitialized() || !m_pTccbSectionDefault || !m_pTccbSectionDefault->GetStore()) return {};
   const int64_t page = vm.GetPageSize();
-  if (page <= 0) return;
+  if (page <= 0) return {};
   const int64_t capacity = vm.GetFrameCount();
   const int64_t inUse = vm.GetFramesInUse();
   const int64_t storePages = m_pTccbSectionDefault->GetStore()->GetAllocatedCount();
   const int64_t requested = m_RequestBytes / page;
   const int64_t physical = Physical() / page;
   const int64_t available = Available() / page;
-  const RealMemDecision d =
-      DecideRealMem(m_PolicyMem, capacity, inUse, storePages, requested, physical, available, m_UsableBytes / page);
+  return DecideRealMem(m_PolicyMem, capacity, inUse, storePages, requested, physical, available, m_UsableBytes / page);
+}
+
+void VekXTccbHost::ControlRealMem() {
+  const RealMemDecision d = DecideNow();
   if (d.action == RealMemDecision::kResize)
-    vm.ModifyRealMem(static_cast<uint32_t>(d.target));
+    m_TccbMan.m_VirtualManager.ModifyRealMem(static_cast<uint32_t>(d.target));
   else if (d.action == RealMemDecision::kDispose)
     m_pTccbSectionDefault->RequestDisposeTccb();
+}
+
+int64_t VekXTccbHost::LowPages(int64_t physicalPages) { return std::min<int64_t>(physicalPages / 32, 512); }
+
+uint32_t VekXTccbHost::UsableFrames(const VekZMemVirtualManager& vm) {
+  return static_cast<uint32_t>(std::max<int32_t>(m_UsableBytes, 0) / std::max<uint32_t>(vm.GetPageSize(), 1));
+}
+
+uint32_t VekXTccbHost::GrowRealMem(VekZMemVirtualManager* vm) {
+  // The pool is full: it grows by the rules of ControlRealMem, while the memory is there
+  // and up to the usable size. Only growth happens here (under the manager's lock, with a
+  // store's lock held): shrinking and disposing of buffers are left to ControlRealMem.
+  const RealMemDecision d = DecideNow();
+  const uint32_t frames = vm->GetFrameCount();
+  if (d.action == RealMemDecision::kResize && d.target > frames) {
+    vm->SetFrameLimit(UsableFrames(*vm));
+    return static_cast<uint32_t>(d.target);
+  }
+  // No room to grow now: the pool is as large as it gets, until memory frees up.
+  vm->SetFrameLimit(frames);
+  return frames;
 }
 
 VekXTccbHost::RealMemDecision VekXTccbHost::DecideRealMem(POLICY_REALMEM policy, int64_t capacity, int64_t inUse,
                                                           int64_t storePages, int64_t requested, int64_t physical,
                                                           int64_t available, int64_t usablePages) {
   RealMemDecision d;
-  const int64_t low = std::min<int64_t>(physical / 32, 512);
+  const int64_t low = LowPages(physical);
   const int64_t reserve = std::min<int64_t>(physical / 24, 768);
   int64_t growth = 0;
   if (policy != POLICY_MEM_0) {

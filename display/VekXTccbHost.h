@@ -112,6 +112,16 @@ class VekXTccbHost {
   static int16_t StartSection(uint64_t initialBytes, uint64_t maxBytes, const VekZFileSpecify& folder,
                               uint8_t dispExtended);
   static void Undo();
+  // ControlRealMem's decision from the pool and the machine as they are now.
+  static RealMemDecision DecideNow();
+  // The pool's growth function (VekZMemVirtualManager::SetGrowthFunc): the frames the full
+  // pool is to have, by ControlRealMem's rules; it sets the pool's limit to what it may
+  // still reach.
+  static uint32_t GrowRealMem(VekZMemVirtualManager* vm);
+  // The frames the usable size holds.
+  static uint32_t UsableFrames(const VekZMemVirtualManager& vm);
+  // Below this much available memory (in pages, of the installed pages) memory is short.
+  static int64_t LowPages(int64_t physicalPages);
   static int64_t Physical();
   static int64_t Available();
 };

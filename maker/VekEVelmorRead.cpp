@@ -16,6 +16,7 @@
 #include "VekZTccb.h"
 #include "VekZTccbSection.h"
 #include "VekZFile.h"
+#include "VekZMemVirtual.h"
 #include "VekZTiffExifDNG.h"
 #include "VekYPathSpec.h"
 #include "VekZTiffExifVelmor.h"
@@ -160,10 +161,16 @@ VekEImageServerTccb* ReadMaterialise(VekEImageServer* end, const _VEKZRECT* rect
     delete image;
     return nullptr;
   }
-  // The render leaves the resident pages all dirty; written back now, so that the next
-  // sequential access finds room in the pool and its search for a page to reuse stays short.
-  if (VekZTccb* tccb = image->GetTccb(); tccb != nullptr && tccb->m_pSection != nullptr)
-    tccb->m_pSection->FlushDirtyBlock(-1);
+  // A render into a pool that cannot grow leaves it full of dirty pages: when they take
+  // more than half the frames the pool can have, they are written back now, so that the
+  // next sequential access finds room in the pool and its search for a page to reuse stays
+  // short. A pool with room to spare is left as it is: the image stays in memory and the
+  // page file unwritten.
+  if (VekZTccb* tccb = image->GetTccb(); tccb != nullptr && tccb->m_pSection != nullptr) {
+    VekZMemVirtual* store = tccb->m_pSection->GetStore();
+    if (store != nullptr && int64_t{store->GetDirtyCount()} * 2 > int64_t{store->GetManager()->GetFrameLimit()})
+      tccb->m_pSection->FlushDirtyBlock(-1);
+  }
   return image;
 }
 

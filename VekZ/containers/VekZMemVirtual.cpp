@@ -62,6 +62,7 @@ int16_t VekZMemVirtualManager::Init(uint32_t pageBytes, uint32_t pageCount, VekZ
   int16_t status = m_RealMem.Init(pageBytes, pageCount, allocator, 1);
   if (status != 0) return status;
   m_bCleanFirst.store(0, std::memory_order_relaxed);
+  m_FrameLimit.store(0, std::memory_order_relaxed);
   m_bInit.store(1, std::memory_order_release);
   return 0;
 }
@@ -151,12 +152,31 @@ void VekZMemVirtualManager::SetRememberedPosition(int32_t position) {
   m_RememberedPos = position;
 }
 
+void VekZMemVirtualManager::SetGrowthFunc(GrowthFunc func) {
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  m_Growth = func;
+}
+
+uint32_t VekZMemVirtualManager::GetFrameLimit() const {
+  const uint32_t frames = m_RealMem.GetBlockNum(), limit = m_FrameLimit.load(std::memory_order_relaxed);
+  return limit > frames ? limit : frames;
+}
+
+bool VekZMemVirtualManager::GrowInPlace() {
+  if (!m_Growth || !IsInitialized() || m_RealMem.IsAddressChangeIfModify()) return false;
+  const uint32_t target = m_Growth(this);
+  return target > m_RealMem.GetBlockNum() && m_RealMem.ModifyBlockNum(target) == 0;
+}
+
 void* VekZMemVirtualManager::AllocRealMem() {
   for (int attempt = 0;; ++attempt) {
     bool skipped = false;
     {
       VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
       if (void* frame = m_RealMem.Alloc()) return frame;
+      if (GrowInPlace()) {
+        if (void* frame = m_RealMem.Alloc()) return frame;
+      }
       if (void* frame = FindVictim(&skipped)) return frame;
     }
     // Pages of busy stores were passed over: their stores may be waiting for this lock, so
@@ -302,9 +322,7 @@ int16_t VekZMemVirtual::Create(int32_t pageCount, const VekZFileSpecify& fileSpe
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   if (pageCount < 0) pageCount = 0;
   const int32_t capacity = maxPages > pageCount ? maxPages : pageCount;
-  m_pHandles = new (std::nothrow) VekZMemVirtualHandle[capacity > 0 ? capacity : 1];
-  if (!m_pHandles) return VEKZ_ERR_NO_MEMORY;
-  for (int32_t i = 0; i < capacity; ++i) m_pHandles[i].Init(this);
+  if (!MakeHandles(capacity, pageCount)) return VEKZ_ERR_NO_MEMORY;
   m_PageCount = pageCount;
   m_HandleCapacity = capacity;
   m_GrowthStep = growthStep;
@@ -317,8 +335,7 @@ int16_t VekZMemVirtual::Create(int32_t pageCount, const VekZFileSpecify& fileSpe
   m_pFileIO = fileIO ? fileIO : &m_OwnFileIO;
   int16_t status = m_pFileIO->Create(m_PageFileSpec, uint64_t{GetPageSize()} * static_cast<uint64_t>(pageCount));
   if (status != 0) {
-    delete[] m_pHandles;
-    m_pHandles = nullptr;
+    DestroyHandles();
     m_pFileIO = nullptr;
     m_PageCount = 0;
     m_HandleCapacity = 0;
@@ -368,13 +385,11 @@ int16_t VekZMemVirtual::Open(const VekZFileSpecify& fileSpec, VekZMemVirtualFile
   if (status != 0) return status;
 
   const int32_t capacity = maxPages > count ? maxPages : count;
-  m_pHandles = new (std::nothrow) VekZMemVirtualHandle[capacity > 0 ? capacity : 1];
-  if (!m_pHandles) {
+  if (!MakeHandles(capacity, count)) {
     io->Close();
     return VEKZ_ERR_NO_MEMORY;
   }
   int32_t allocated = 0;
-  for (int32_t i = 0; i < capacity; ++i) m_pHandles[i].Init(this);
   for (int32_t i = 0; i < count; ++i) {
     VekZMemVirtualHandle& h = m_pHandles[i];
     // A slot left dirty holds older bytes; it is loaded like a clean one, and counting it as
@@ -396,6 +411,30 @@ int16_t VekZMemVirtual::Open(const VekZFileSpecify& fileSpec, VekZMemVirtualFile
   return 0;
 }
 
+bool VekZMemVirtual::MakeHandles(int32_t capacity, int32_t count) {
+  // Room for the whole capacity, untouched: memory is taken from the system as handles are
+  // made, so a store that may grow to millions of pages costs what it holds.
+  m_pHandles = static_cast<VekZMemVirtualHandle*>(
+      ::operator new(sizeof(VekZMemVirtualHandle) * static_cast<size_t>(capacity > 0 ? capacity : 1), std::nothrow));
+  if (!m_pHandles) return false;
+  m_HandlesMade = 0;
+  ConstructHandles(count);
+  return true;
+}
+
+void VekZMemVirtual::ConstructHandles(int32_t count) {
+  for (; m_HandlesMade < count; ++m_HandlesMade) (new (&m_pHandles[m_HandlesMade]) VekZMemVirtualHandle())->Init(this);
+}
+
+void VekZMemVirtual::DestroyHandles() {
+  if (m_pHandles) {
+    for (int32_t i = 0; i < m_HandlesMade; ++i) m_pHandles[i].~VekZMemVirtualHandle();
+    ::operator delete(m_pHandles);
+  }
+  m_pHandles = nullptr;
+  m_HandlesMade = 0;
+}
+
 void VekZMemVirtual::ReleaseHandles() {
   if (m_pHandles) {
     // Under the manager's lock: a victim search that saw one of these handles has finished
@@ -411,8 +450,7 @@ void VekZMemVirtual::ReleaseHandles() {
       }
     }
   }
-  delete[] m_pHandles;
-  m_pHandles = nullptr;
+  DestroyHandles();
   m_PageCount = 0;
   m_HandleCapacity = 0;
   m_AllocatedCount = 0;
@@ -462,6 +500,7 @@ int32_t VekZMemVirtual::Grow() {
     int16_t answer = m_CannotExpand();
     if (answer != 0) return answer;
   }
+  ConstructHandles(newCount);
   m_NextFree = pageCount;
   m_PageCount = newCount;
   return 0;
@@ -535,7 +574,7 @@ bool VekZMemVirtual::MakeResident(VekZMemVirtualHandle* h, int32_t index) {
   if (!frame) return false;
   if (h->m_State != VekZMemVirtualHandle::STATE_NEVER_STORED && m_pFileIO) {
     // A read error leaves the frame as it is; the page is still handed out.
-    m_pFileIO->Read(frame, GetPageSize(), uint64_t{GetPageSize()} * static_cast<uint64_t>(index));
+    ReadSlot(frame, index);
   }
   h->m_pFrame = frame;
   m_pManager->ResidentInsTop(h);
@@ -638,6 +677,16 @@ void VekZMemVirtual::ResetDirtyFlg(int32_t index) {
 
 // ---- page file traffic ----
 
+int16_t VekZMemVirtual::ReadSlot(void* frame, int32_t index) {
+  m_PagesRead.fetch_add(1, std::memory_order_relaxed);
+  return m_pFileIO->Read(frame, GetPageSize(), uint64_t{GetPageSize()} * static_cast<uint64_t>(index));
+}
+
+int16_t VekZMemVirtual::WriteSlot(const void* frame, int32_t index) {
+  m_PagesWritten.fetch_add(1, std::memory_order_relaxed);
+  return m_pFileIO->Write(frame, GetPageSize(), uint64_t{GetPageSize()} * static_cast<uint64_t>(index));
+}
+
 int16_t VekZMemVirtual::WriteBlock(int32_t index) {
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   if (index < 0 || index >= m_PageCount) return VEKZ_ERR_PAGE_INDEX;
@@ -646,7 +695,7 @@ int16_t VekZMemVirtual::WriteBlock(int32_t index) {
   if (h->m_LockMode != VekZMemVirtualHandle::LOCK_NONE) return VEKZ_ERR_PAGE_LOCKED;
   if (!h->m_pFrame) return VEKZ_ERR_PAGE_NOT_RESIDENT;
   if (!m_pFileIO) return VEKZ_ERR_PAGE_FILE_NOT_OPEN;
-  int16_t status = m_pFileIO->Write(h->m_pFrame, GetPageSize(), uint64_t{GetPageSize()} * static_cast<uint64_t>(index));
+  int16_t status = WriteSlot(h->m_pFrame, index);
   if (status != 0) return status;
   h->m_State = VekZMemVirtualHandle::STATE_CLEAN;
   --m_DirtyCount;
@@ -660,7 +709,7 @@ int16_t VekZMemVirtual::ReadBlock(int32_t index) {
   if (h->m_LockMode != VekZMemVirtualHandle::LOCK_NONE) return VEKZ_ERR_PAGE_LOCKED;
   if (!h->m_pFrame) return VEKZ_ERR_PAGE_NOT_RESIDENT;
   if (!m_pFileIO) return VEKZ_ERR_PAGE_FILE_NOT_OPEN;
-  return m_pFileIO->Read(h->m_pFrame, GetPageSize(), uint64_t{GetPageSize()} * static_cast<uint64_t>(index));
+  return ReadSlot(h->m_pFrame, index);
 }
 
 int32_t VekZMemVirtual::FlushDirtyBlock(int32_t count) {
@@ -706,7 +755,7 @@ int32_t VekZMemVirtual::SwapInBlock(int32_t count) {
     m_SwapInPos = i;
     void* frame = m_pManager->AllocRealMem();
     if (!frame) break;
-    m_pFileIO->Read(frame, GetPageSize(), uint64_t{GetPageSize()} * static_cast<uint64_t>(i));
+    ReadSlot(frame, i);
     h->m_pFrame = frame;
     // Not used yet: the first to go.
     m_pManager->ResidentInsBottom(h);
@@ -747,11 +796,15 @@ int16_t VekZMemVirtual::FlushFileBuffers() { return m_pFileIO ? m_pFileIO->Flush
 int16_t VekZMemVirtual::RefreshFile() { return m_pFileIO ? m_pFileIO->Refresh() : int16_t{VEKZ_ERR_PAGE_FILE_NOT_OPEN}; }
 
 int16_t VekZMemVirtual::ReadMemory(void* buffer, uint64_t offset) {
-  return m_pFileIO ? m_pFileIO->Read(buffer, GetPageSize(), offset) : int16_t{VEKZ_ERR_PAGE_FILE_NOT_OPEN};
+  if (!m_pFileIO) return VEKZ_ERR_PAGE_FILE_NOT_OPEN;
+  m_PagesRead.fetch_add(1, std::memory_order_relaxed);
+  return m_pFileIO->Read(buffer, GetPageSize(), offset);
 }
 
 int16_t VekZMemVirtual::WriteMemory(const void* buffer, uint64_t offset) {
-  return m_pFileIO ? m_pFileIO->Write(buffer, GetPageSize(), offset) : int16_t{VEKZ_ERR_PAGE_FILE_NOT_OPEN};
+  if (!m_pFileIO) return VEKZ_ERR_PAGE_FILE_NOT_OPEN;
+  m_PagesWritten.fetch_add(1, std::memory_order_relaxed);
+  return m_pFileIO->Write(buffer, GetPageSize(), offset);
 }
 
 int16_t VekZMemVirtual::CopyToFile(const VekZFileSpecify&) {

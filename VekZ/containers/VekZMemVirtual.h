@@ -71,7 +71,8 @@ class VekZMemVirtualManager {
   VekZMemVirtualManager& operator=(const VekZMemVirtualManager&) = delete;
 
   // Sets up the frame pool: pageCount frames of pageBytes (rounded up to a multiple of 4),
-  // aligned to the page size, over the allocator (null: the pool's own). Clears clean-first.
+  // aligned to the page size, over the allocator (null: the pool's own). Clears clean-first
+  // and the frame limit.
   // -10305 when initialised; the pool's -10301.
   int16_t Init(uint32_t pageBytes, uint32_t pageCount, VekZMemAlloc* allocator);
   // Disposes of every registered store (files deleted), then ends the pool. -10306 when
@@ -103,6 +104,19 @@ class VekZMemVirtualManager {
   // frame outside the pool, or a write-back error.
   int16_t ModifyRealMem(uint32_t frameCount);
 
+  // Growth on demand. When no frame is free, AllocRealMem asks the growth function how many
+  // frames the pool is to have; when that is more, the pool grows to it before a victim is
+  // sought, but only in place (an allocator whose blocks do not move), as stores and their
+  // callers hold frame addresses. The function is called under the manager's lock and must
+  // take no store's lock. Null (the default) turns growth off.
+  typedef uint32_t (*GrowthFunc)(VekZMemVirtualManager* manager);
+  void SetGrowthFunc(GrowthFunc func);
+  // The most frames the pool may still grow to, as the growth function judges it (it sets
+  // the limit); users count it as room. The frame count when no limit was set or it is
+  // smaller.
+  void SetFrameLimit(uint32_t frames) { m_FrameLimit.store(frames, std::memory_order_relaxed); }
+  uint32_t GetFrameLimit() const;
+
   // Clean-first replacement: victims are taken among clean pages while there are any, so
   // that dirty pages are not written back. Only Init clears it.
   void SetCleanFirst(uint8_t on) { m_bCleanFirst.store(on ? 1 : 0, std::memory_order_relaxed); }
@@ -132,6 +146,9 @@ class VekZMemVirtualManager {
   // Under the manager's lock: a victim's frame, or null. *skipped is set when a page was
   // passed over because its store was busy.
   void* FindVictim(bool* skipped);
+  // Under the manager's lock: grows the pool in place as the growth function asks; true
+  // when it grew.
+  bool GrowInPlace();
   Take TryTake(int32_t position, bool allowWrite, bool* skipped, void** frame);
   // Links, unlinks and moves a handle in the resident list (the caller holds its store).
   void ResidentInsTop(VekZMemVirtualHandle* h) { m_ResidentList.InsTop(h); }
@@ -144,6 +161,8 @@ class VekZMemVirtualManager {
   int32_t m_RememberedPos = 0;                        // guarded by m_Lock
   std::atomic<uint8_t> m_bInit{0};
   std::atomic<uint8_t> m_bCleanFirst{0};
+  GrowthFunc m_Growth = nullptr;                      // guarded by m_Lock
+  std::atomic<uint32_t> m_FrameLimit{0};
   VekZBlockSemaphore m_Lock;
   VekZBlockSemaphore m_ConfigLock;
 };
@@ -248,6 +267,10 @@ class VekZMemVirtual : public VekZListElement {
   int32_t GetPageCount() const { return m_PageCount.load(std::memory_order_relaxed); }
   int32_t GetAllocatedCount() const { return m_AllocatedCount.load(std::memory_order_relaxed); }
   int32_t GetDirtyCount() const { return m_DirtyCount.load(std::memory_order_relaxed); }
+  // Pages' worth of reads from and writes to the page file since the store was made (slots
+  // read into frames or written back, and ReadMemory / WriteMemory), successful or not.
+  int64_t GetPagesRead() const { return m_PagesRead.load(std::memory_order_relaxed); }
+  int64_t GetPagesWritten() const { return m_PagesWritten.load(std::memory_order_relaxed); }
   int32_t GetHandleCapacity() const { return m_HandleCapacity; }
   uint32_t GetPageSize() const { return m_pManager->GetPageSize(); }
   VekZMemVirtualManager* GetManager() const { return m_pManager; }
@@ -275,9 +298,17 @@ class VekZMemVirtual : public VekZListElement {
   // Unlinks a resident page and gives its frame back.
   void DropFrame(VekZMemVirtualHandle* h);
   void MoveToHead(VekZMemVirtualHandle* h);
+  // One page between a frame and its slot of the page file, counted; the file is open.
+  int16_t ReadSlot(void* frame, int32_t index);
+  int16_t WriteSlot(const void* frame, int32_t index);
   // Close and Dispose's common end: every frame back (under the manager's lock), handles
   // gone.
   void ReleaseHandles();
+  // The handle array: room for capacity handles, the first count made (Init); false without
+  // memory. Handles are made as the page count grows and stay where they are.
+  bool MakeHandles(int32_t capacity, int32_t count);
+  void ConstructHandles(int32_t count);
+  void DestroyHandles();
   // Adds slots to a full store: 0 when it grew, else Alloc's error.
   int32_t Grow();
   int32_t NextCircular(int32_t position) const;
@@ -287,9 +318,12 @@ class VekZMemVirtual : public VekZListElement {
   VekZMemVirtualHandle* m_pHandles = nullptr;
   std::atomic<int32_t> m_PageCount{0};
   int32_t m_HandleCapacity = 0;
+  int32_t m_HandlesMade = 0;  // handles constructed: the page count, which never shrinks
   std::atomic<int32_t> m_AllocatedCount{0};
   int32_t m_NextFree = 0;
   std::atomic<int32_t> m_DirtyCount{0};
+  std::atomic<int64_t> m_PagesRead{0};
+  std::atomic<int64_t> m_PagesWritten{0};
   VekZMemVirtualFileIO m_OwnFileIO;
   int32_t m_FlushPos = 0;
   int32_t m_SwapInPos = 0;

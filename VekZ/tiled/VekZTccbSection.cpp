@@ -133,8 +133,8 @@ int16_t VekZTccbSection::PrepareVirtualMemory(int32_t pages) {
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   if (!m_pStore) return 0;
   VekZMemVirtualManager* manager = m_pStore->GetManager();
-  // The pool does not grow past its frames here, so its limit is its frame count.
-  const int64_t room = static_cast<int64_t>(manager->GetFrameCount()) - m_pStore->GetDirtyCount();
+  // The pool's room: the frames it has or may still grow to, less the dirty pages.
+  const int64_t room = static_cast<int64_t>(manager->GetFrameLimit()) - m_pStore->GetDirtyCount();
   if (room < pages) manager->SetCleanFirst(1);
   return 0;
 }

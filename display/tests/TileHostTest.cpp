@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -61,6 +62,13 @@ class TileHostTest : public ::testing::Test {
     fs::remove_all(m_Root, ec);
   }
   fs::path WorkPath() const { return fs::path(m_Root) / "VELMOR Tavrin"; }
+  // The host started on the memory figures it is told (the work folder already started).
+  int16_t InitOnMemory(int64_t physical, int64_t available, int32_t request) {
+    g_HostPhysical = physical;
+    g_HostAvailable = available;
+    VekXTccbHost::SetMemoryQueries(HostTestPhysical, HostTestAvailable);
+    return VekXTccbHost::Init(request, 0x2800000, m_Folder.GetVMSpec(), 1, 1, 0, 4096, -1);
+  }
   // Start-up as the library's binding does it: the work folder, then the host.
   int16_t StartHost() {
     const int16_t status = m_Folder.Start("");
@@ -201,10 +209,7 @@ TEST_F(TileHostTest, SizingFollowsTheMachinesMemory) {
   ASSERT_EQ(0, m_Folder.Start(""));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_HostPhysical = c.physical;
-    g_HostAvailable = c.available;
-    VekXTccbHost::SetMemoryQueries(HostTestPhysical, HostTestAvailable);
-    ASSERT_EQ(0, VekXTccbHost::Init(c.request, 0x2800000, m_Folder.GetVMSpec(), 1, 1, 0, 4096, -1));
+    ASSERT_EQ(0, InitOnMemory(c.physical, c.available, c.request));
     EXPECT_EQ(c.usable, VekXTccbHost::m_UsableBytes);
     EXPECT_EQ(c.requested, VekXTccbHost::m_RequestBytes);
     EXPECT_EQ(c.frames, VekXTccbHost::m_TccbMan.m_VirtualManager.GetFrameCount());
@@ -246,6 +251,49 @@ TEST(TileHostRealMem, ResizingDecisions) {
     if (c.action == D::kResize) {
       EXPECT_EQ(c.target, d.target);
     }
+  }
+}
+
+// A full pool grows while the work needs it and the machine has the memory it is told: the
+// default store's pages then never go to the page file. With memory short (below the low
+// mark) the pool keeps its size and pages are written back; it never grows past the usable
+// size. 1000 pages are written into a pool that starts with 512.
+TEST_F(TileHostTest, AFullPoolGrowsWithTheMemoryItIsTold) {
+  struct Case {
+    const char* what;
+    int64_t physical, available;
+    uint32_t frames;  // 0: more than the pages written
+    bool written;
+  } cases[] = {
+      {"memory to spare", 512 * kMiB, 100 * kMiB, 0, false},
+      {"memory short", 512 * kMiB, kMiB, 512, true},
+      {"usable reached", 23 * kMiB, 3 * kMiB, 768, true},
+  };
+  ASSERT_EQ(0, m_Folder.Start(""));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, InitOnMemory(c.physical, c.available, int32_t(kMiB)));
+    VekZMemVirtualManager& vm = VekXTccbHost::m_TccbMan.m_VirtualManager;
+    ASSERT_EQ(512u, vm.GetFrameCount());
+    VekZMemVirtual* store = VekXTccbHost::m_pTccbSectionDefault->GetStore();
+    const int64_t before = store->GetPagesWritten();
+    for (int i = 0; i < 1000; ++i) {
+      int32_t page = store->Alloc();
+      ASSERT_GE(page, 0);
+      void* frame = store->LockForModify(page, 1);
+      ASSERT_NE(nullptr, frame);
+      std::memset(frame, i, 4096);
+      ASSERT_EQ(0, store->UnlockForModify(&page, frame, 1));
+    }
+    if (c.frames == 0) {
+      EXPECT_GE(vm.GetFrameCount(), 1000u);
+      EXPECT_GT(vm.GetFrameLimit(), vm.GetFrameCount()) << "room to grow further";
+    } else {
+      EXPECT_EQ(c.frames, vm.GetFrameCount());
+      EXPECT_EQ(c.frames, vm.GetFrameLimit()) << "no room left";
+    }
+    EXPECT_EQ(c.written, store->GetPagesWritten() > before);
+    EXPECT_EQ(0, VekXTccbHost::End());
   }
 }
 

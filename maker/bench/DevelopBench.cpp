@@ -1,154 +1,238 @@
-// The maker's develop to JPEG against dcraw on the same picture: a synthetic raw file of the
-// maker (24 Mpixel by default) and its camera DNG form are developed and written as JPEG on two
-// processors; dcraw -q 0 -T and dcraw -q 3 -T develop the DNG in the same run. Prints the
-// times and dcraw's time over ours (the goal: above 1 against both).
+// The maker's develop to JPEG against dcraw on the same picture, both timed as the whole
+// commands a user runs: `vek-develop in.VRW out.jpg` against `dcraw -q 0 -c in.DNG | cjpeg
+// -quality 90 > out.jpg`, on a synthetic raw file of the maker and its camera DNG form
+// (tools/fixtures/make_vrw.py: the same samples in both), at 24 and 6 Mpixel, on one
+// processor and on two. Prints the best time of each, the peak memory of each command (its
+// largest process), dcraw's time over ours beside its goal, and the library's start-up time
+// (in this process) and a tiny file's whole develop.
 //
-//   maker_develop_bench [width height]
+//   maker_develop_bench [rounds [folder]]
 //
-// TAVRIN_BENCH_ONLY=vrw (or dng) develops that subject alone and skips dcraw: a profile of one
-// path (perf record -g) then holds nothing of the other.
+// With a folder, the generated files are kept there and taken again by the next run (the
+// generator needs minutes at 24 Mpixel). TAVRIN_VEK_DEVELOP names another vek-develop to
+// time (an older build, say); TAVRIN_BENCH_ONLY=ours runs our commands alone.
+#include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include "VekEImageServerTccb.h"
-#include "VekEVelmor.h"
-#include "VekEVelmorDevelopParameter.h"
-#include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
-#include "VekYPathSpec.h"
-#include "tOSXFileSpec.h"
 
 namespace {
 
-double BenchSeconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+struct BenchRun {
+  double seconds = -1.0;  // negative: failed
+  long peakKiB = 0;
+};
 
-// Keeps the process on two processors: the library's workers then share two.
-void BenchTwoProcessors() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+// The first `count` processors this process may use.
+cpu_set_t BenchProcessors(int count) {
+  cpu_set_t allowed, chosen;
+  CPU_ZERO(&chosen);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
     if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &two);
+      CPU_SET(cpu, &chosen);
       ++taken;
     }
-  sched_setaffinity(0, sizeof two, &two);
+  return chosen;
 }
 
-// Develops the file and writes a JPEG; seconds, or a negative value on failure.
-double BenchDevelop(const std::string& in, bool dng, const std::string& folder, const char* name) {
+// Runs the shell command on the processors; its wall time and the peak resident memory of
+// its largest process (wait4's usage covers the processes the shell waited for).
+BenchRun BenchCommand(const std::string& command, const cpu_set_t& processors) {
+  BenchRun run;
   const auto start = std::chrono::steady_clock::now();
-  VekYPathSpecA path;
-  path.Set(in.c_str());
-  VekEVelmorDevelopParameter settings;
-  std::unique_ptr<VekEImageServerTccb> image(
-      dng ? VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0,
-                                        nullptr, nullptr)
-          : VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0,
-                                 nullptr, nullptr, nullptr));
-  if (!image) return -1.0;
-  tOSXFileSpec out;
-  out.InitializeWithUTF8String(folder.c_str());
-  out.SetFileNameUTF8String(name);
-  if (VekEVelmor::Write(&out, image.get(), VekEVelmor::WF_JPEG, VekEImageOutputJpeg::QT_VALUE, 90, nullptr, 545,
-                        VekEVelmorImageInfo::IQ_TIFF, VekEVelmorImageInfo::IR_FULL) != 0)
-    return -1.0;
-  return BenchSeconds(start);
+  const pid_t child = fork();
+  if (child < 0) return run;
+  if (child == 0) {
+    sched_setaffinity(0, sizeof processors, &processors);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) return run;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    run.seconds = seconds;
+    run.peakKiB = usage.ru_maxrss;
+  }
+  return run;
 }
 
-// dcraw's time on the DNG, or a negative value when it is absent or fails.
-double BenchDcraw(const std::string& dng, const char* quality) {
-  const auto start = std::chrono::steady_clock::now();
-  const std::string command = std::string("dcraw -q ") + quality + " -T -c '" + dng + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return -1.0;
-  return BenchSeconds(start);
+void BenchKeepBest(BenchRun& best, const BenchRun& run) {
+  if (run.seconds >= 0 && (best.seconds < 0 || run.seconds < best.seconds)) best = run;
 }
+
+bool BenchGenerate(const std::string& out, int width, int height, const char* extra) {
+  const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
+                              "/tools/fixtures/make_vrw.py' --pattern smooth --drop 0x0400,0x0401 --width " +
+                              std::to_string(width) + " --height " + std::to_string(height) + " " + extra + " --out '" +
+                              out + "' >/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+// The width and height of a JPEG file, from djpeg's PNM header; empty when unknown.
+std::string BenchJpegSize(const std::string& file) {
+  FILE* pipe = popen(("djpeg -pnm '" + file + "' 2>/dev/null | head -c 32").c_str(), "r");
+  if (pipe == nullptr) return "";
+  char magic[8] = {};
+  int width = 0, height = 0;
+  const bool read = std::fscanf(pipe, "%7s %d %d", magic, &width, &height) == 3;
+  pclose(pipe);
+  return read ? std::to_string(width) + " x " + std::to_string(height) : "";
+}
+
+// Seconds of initVEKLib in a forked child, or a negative value when it failed.
+double BenchStartInChild() {
+  int fds[2];
+  if (pipe(fds) != 0) return -1.0;
+  const pid_t child = fork();
+  if (child < 0) return -1.0;
+  if (child == 0) {
+    close(fds[0]);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool started = initVEKLib() == 1;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (started) finalizeVEKLib();
+    if (!started) seconds = -1.0;
+    const ssize_t wrote = write(fds[1], &seconds, sizeof seconds);
+    _exit(wrote == static_cast<ssize_t>(sizeof seconds) ? 0 : 1);
+  }
+  close(fds[1]);
+  double seconds = -1.0;
+  if (read(fds[0], &seconds, sizeof seconds) != static_cast<ssize_t>(sizeof seconds)) seconds = -1.0;
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return seconds;
+}
+
+// One command's best run: time, peak memory and the picture's size; false when it failed.
+bool BenchReport(const char* name, const BenchRun& run, const std::string& out) {
+  if (run.seconds < 0) {
+    std::printf("  %s failed\n", name);
+    return false;
+  }
+  std::printf("  %-38s %7.3f s, peak %5.0f MB, %s\n", name, run.seconds, run.peakKiB / 1024.0,
+              BenchJpegSize(out).c_str());
+  return true;
+}
+
+struct BenchCase {
+  int width, height, processors;
+  double goal;  // dcraw's time over ours, at least
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int width = argc >= 3 ? std::atoi(argv[1]) : 6000;
-  const int height = argc >= 3 ? std::atoi(argv[2]) : 4000;
-  if (width < 16 || height < 16) {
-    std::fputs("usage: maker_develop_bench [width height]\n", stderr);
+  const int rounds = argc >= 2 ? std::atoi(argv[1]) : 3;
+  if (rounds < 1) {
+    std::fputs("usage: maker_develop_bench [rounds [folder]]\n", stderr);
     return 2;
+  }
+  const std::string kept = argc >= 3 ? argv[2] : "";
+  const char* only = std::getenv("TAVRIN_BENCH_ONLY");
+  const bool anchors = only == nullptr || std::string(only) != "ours";
+  if (anchors && std::system("command -v dcraw >/dev/null && command -v cjpeg >/dev/null && command -v djpeg "
+                             ">/dev/null") != 0) {
+    std::fputs("dcraw, cjpeg or djpeg is absent (Debian packages dcraw and libjpeg-turbo-progs)\n", stderr);
+    return 1;
   }
   char pattern[] = "/tmp/tavrin-develop-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string folder = pattern;
-  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
-                               "/tools/fixtures/make_vrw.py' --pattern smooth --drop 0x0400,0x0401 --width " +
-                               std::to_string(width) + " --height " + std::to_string(height);
-  const std::string vrw = folder + "/bench.VRW";
-  const std::string dng = folder + "/bench.DNG";
-  std::printf("generating a %d x %d raw file and its DNG form...\n", width, height);
-  std::fflush(stdout);
-  if (std::system((generate + " --out '" + vrw + "' >/dev/null").c_str()) != 0 ||
-      std::system((generate + " --dng private --out '" + dng + "' >/dev/null").c_str()) != 0) {
-    std::fputs("the generator failed (it needs /usr/bin/python3)\n", stderr);
-    return 1;
-  }
+  const std::string files = kept.empty() ? folder : kept;
+  std::error_code ec;
+  if (!kept.empty()) std::filesystem::create_directories(kept, ec);
+  // The library's work folders of the commands and of this process go there too.
   setenv("HOME", folder.c_str(), 1);
   unsetenv("XDG_CACHE_HOME");
-  if (initVEKLib() != 1) {
-    std::fputs("the library did not start\n", stderr);
-    return 1;
-  }
-  BenchTwoProcessors();
-  // Rounds of all four, each subject's best time kept: the first develop of a process also pays
-  // for first touches of the encoder's stores and the page file, and dcraw runs warm after it.
-  // The develop that follows dcraw in a round is slower than the one after it (0.1 to 0.5 s:
-  // it finds its stores and caches taken by dcraw's run), so the two subjects take turns at
-  // going first and each has as many rounds in either place.
-  const int rounds = 4;
-  double ourVrw = -1.0, ourDng = -1.0, dcraw0 = -1.0, dcraw3 = -1.0;
-  const auto keepBest = [](double& best, double seconds) {
-    if (seconds >= 0 && (best < 0 || seconds < best)) best = seconds;
-  };
-  const char* only = std::getenv("TAVRIN_BENCH_ONLY");
-  const bool runVrw = only == nullptr || std::string(only) == "vrw";
-  const bool runDng = only == nullptr || std::string(only) == "dng";
-  for (int round = 0; round < rounds; ++round) {
-    const bool dngFirst = round % 2 == 1;
-    if (dngFirst && runDng) keepBest(ourDng, BenchDevelop(dng, true, folder, "dng.jpg"));
-    if (runVrw) keepBest(ourVrw, BenchDevelop(vrw, false, folder, "vrw.jpg"));
-    if (!dngFirst && runDng) keepBest(ourDng, BenchDevelop(dng, true, folder, "dng.jpg"));
-    if (only != nullptr) continue;
-    keepBest(dcraw0, BenchDcraw(dng, "0"));
-    keepBest(dcraw3, BenchDcraw(dng, "3"));
-  }
-  finalizeVEKLib();
+  const char* other = std::getenv("TAVRIN_VEK_DEVELOP");
+  const std::string develop = other != nullptr && *other != '\0' ? other : TAVRIN_VEK_DEVELOP;
+  int rc = 0;
 
-  const double mpixel = static_cast<double>(width) * height / 1e6;
-  std::printf("develop to JPEG, %.1f Mpixel, 2 processors, best of %d rounds\n", mpixel, rounds);
-  std::printf("  VRW  %8.3f s  %6.2f Mpixel/s\n", ourVrw, ourVrw > 0 ? mpixel / ourVrw : 0.0);
-  std::printf("  DNG  %8.3f s  %6.2f Mpixel/s\n", ourDng, ourDng > 0 ? mpixel / ourDng : 0.0);
-  const struct {
-    const char* name;
-    double seconds;
-  } anchors[] = {{"dcraw -q 0 -T", dcraw0}, {"dcraw -q 3 -T", dcraw3}};
-  for (const auto& a : anchors) {
-    if (only != nullptr) continue;
-    if (a.seconds < 0) {
-      std::printf("  %s: absent or failed on the DNG (Debian package dcraw)\n", a.name);
+  // The library's start-up, each in a fresh process (a child that has not started it yet),
+  // best of the rounds.
+  double start = -1.0;
+  for (int round = 0; round < rounds && rc == 0; ++round) {
+    const double seconds = BenchStartInChild();
+    if (seconds < 0) {
+      std::fputs("the library did not start\n", stderr);
+      rc = 1;
+    } else if (start < 0 || seconds < start) {
+      start = seconds;
+    }
+  }
+  if (start >= 0) std::printf("library start (initVEKLib)          %7.3f s   (goal < 0.1)\n", start);
+
+  // A tiny file developed whole: mostly the command's own start.
+  const std::string tiny = folder + "/tiny.VRW";
+  if (BenchGenerate(tiny, 64, 48, "")) {
+    BenchRun best;
+    for (int round = 0; round < rounds; ++round)
+      BenchKeepBest(best, BenchCommand("'" + develop + "' '" + tiny + "' '" + folder + "/tiny.jpg'",
+                                       BenchProcessors(1)));
+    std::printf("64 x 48 develop, whole command       %7.3f s, peak %5.0f MB\n", best.seconds, best.peakKiB / 1024.0);
+  } else {
+    std::fputs("the generator failed (it needs /usr/bin/python3 and cjpeg)\n", stderr);
+    rc = 1;
+  }
+
+  const BenchCase cases[] = {{6000, 4000, 1, 1.5}, {6000, 4000, 2, 2.5}, {3000, 2000, 1, 1.0}, {3000, 2000, 2, 1.0}};
+  std::string made;
+  for (const BenchCase& c : cases) {
+    if (rc != 0) break;
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string vrw = files + "/" + size + ".VRW", dng = files + "/" + size + ".DNG";
+    if (made != size && !(std::filesystem::exists(vrw) && std::filesystem::exists(dng))) {
+      std::printf("generating a %d x %d raw file and its DNG form...\n", c.width, c.height);
+      std::fflush(stdout);
+      if (!BenchGenerate(vrw, c.width, c.height, "") || !BenchGenerate(dng, c.width, c.height, "--dng private")) {
+        std::fputs("the generator failed (it needs /usr/bin/python3 and cjpeg)\n", stderr);
+        rc = 1;
+        break;
+      }
+      made = size;
+    }
+    const cpu_set_t processors = BenchProcessors(c.processors);
+    const std::string oursOut = folder + "/ours.jpg", dcrawOut = folder + "/dcraw.jpg";
+    const std::string ours = "'" + develop + "' --quality 90 '" + vrw + "' '" + oursOut + "'";
+    const std::string dcraw = "dcraw -q 0 -c '" + dng + "' | cjpeg -quality 90 > '" + dcrawOut + "'";
+    // The two take turns at going first: the second of a pair finds caches taken by the first.
+    BenchRun bestOurs, bestDcraw;
+    for (int round = 0; round < rounds; ++round) {
+      if (anchors && round % 2 == 1) BenchKeepBest(bestDcraw, BenchCommand(dcraw, processors));
+      BenchKeepBest(bestOurs, BenchCommand(ours, processors));
+      if (anchors && round % 2 == 0) BenchKeepBest(bestDcraw, BenchCommand(dcraw, processors));
+    }
+    const double mpixel = c.width * static_cast<double>(c.height) / 1e6;
+    std::printf("%.0f Mpixel to JPEG, %d processor%s, best of %d\n", mpixel, c.processors, c.processors > 1 ? "s" : "",
+                rounds);
+    if (!BenchReport("vek-develop VRW", bestOurs, oursOut)) {
+      rc = 1;
       continue;
     }
-    std::printf("  %s %8.3f s   ratio %s / ours: VRW %.2f, DNG %.2f   (goal > 1)\n", a.name, a.seconds, a.name,
-                ourVrw > 0 ? a.seconds / ourVrw : 0.0, ourDng > 0 ? a.seconds / ourDng : 0.0);
+    if (!anchors) continue;
+    if (!BenchReport("dcraw -q 0 -c DNG | cjpeg -quality 90", bestDcraw, dcrawOut)) {
+      rc = 1;
+      continue;
+    }
+    std::printf("  %.0f Mpixel %d processor%s: ratio dcraw | cjpeg / ours %.2f   (goal >= %.1f)\n", mpixel,
+                c.processors, c.processors > 1 ? "s" : "", bestDcraw.seconds / bestOurs.seconds, c.goal);
   }
-  std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  return (!runVrw || ourVrw > 0) && (!runDng || ourDng > 0) ? 0 : 1;
+  return rc;
 }

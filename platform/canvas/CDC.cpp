@@ -61,22 +61,36 @@ CDC::CDC(CGrafPtr port) : m_hDC(this), m_port(port) {
 
 CDC::~CDC() = default;
 
-void CDC::AllocateWorld() { m_world.Init(m_bounds, keepLocal); }
+void CDC::AllocateWorld() {
+  m_worldOnUse = false;
+  m_world.Init(m_bounds, keepLocal);
+}
 
-CGrafPtr CDC::DrawingPort() const { return m_port ? m_port : m_world.GetGWorld(); }
+void CDC::AllocateWorldOnUse() {
+  m_world.Empty();
+  m_worldOnUse = true;
+}
+
+VekMGWorld32& CDC::World() const {
+  if (m_worldOnUse) {
+    m_worldOnUse = false;
+    try {
+      m_world.Init(m_bounds, keepLocal);
+    } catch (...) {
+      m_world.Empty();
+    }
+  }
+  return m_world;
+}
+
+CGrafPtr CDC::DrawingPort() const { return m_port ? m_port : World().GetGWorld(); }
 
 bool CDC::CreateDC(const char* driver, const char*, const char*, const void*) {
   if (driver && std::strcmp(driver, "DISPLAY") == 0) {
-    CGrafPtr current;
-    ::GetPort(&current);
-    GetPortBounds(current, &m_bounds);
+    m_bounds = quickdraw::CurrentPortBounds();
     m_bitsPerPixel = 24;
     m_bytesPerPixel = 3;
-    try {
-      AllocateWorld();
-    } catch (...) {
-      return false;
-    }
+    AllocateWorldOnUse();
     return true;
   }
   m_hDC = nullptr;
@@ -90,13 +104,11 @@ bool CDC::CreateCompatibleDC(CDC* other) {
     m_bitsPerPixel = other->m_bitsPerPixel;
     m_bytesPerPixel = other->m_bytesPerPixel;
   } else {
-    CGrafPtr current;
-    ::GetPort(&current);
-    GetPortBounds(current, &m_bounds);
+    m_bounds = quickdraw::CurrentPortBounds();
     m_bitsPerPixel = 24;
     m_bytesPerPixel = 3;
   }
-  AllocateWorld();
+  AllocateWorldOnUse();
   return true;
 }
 
@@ -245,21 +257,21 @@ bool CDC::PenStyletoPattern(int32_t style, Pattern* pattern) {
 
 int32_t CDC::StretchBlt(int32_t x, int32_t y, int32_t w, int32_t h, CDC* source, int32_t sx, int32_t sy, int32_t sw,
                        int32_t sh, uint32_t rop) {
-  if (ROPtoPenMode(rop) == -1 || !source || m_world.IsEmpty()) return 0;
+  if (ROPtoPenMode(rop) == -1 || !source || World().IsEmpty()) return 0;
   const Rect src{int16_t(sy), int16_t(sx), int16_t(sy + sh), int16_t(sx + sw)};
   const Rect dst{int16_t(y), int16_t(x), int16_t(y + h), int16_t(x + w)};
-  CGrafPtr from = source->m_port ? source->m_port : source->m_world.GetGWorld();
+  CGrafPtr from = source->m_port ? source->m_port : source->World().GetGWorld();
   if (!from) return 0;
-  StGWorldLocker sourceLock(source->m_world);
-  StGWorldLocker lock(m_world);
-  CopyBits(GetPortBitMapForCopyBits(from), GetPortBitMapForCopyBits(m_world.GetGWorld()), &src, &dst, srcCopy,
+  StGWorldLocker sourceLock(source->World());
+  StGWorldLocker lock(World());
+  CopyBits(GetPortBitMapForCopyBits(from), GetPortBitMapForCopyBits(World().GetGWorld()), &src, &dst, srcCopy,
            nullptr);
   // Colour matching of the world and between the profiles does nothing on this platform.
   if (m_port) {
     GrafPtr saved;
     ::GetPort(&saved);
     SetPort(m_port);
-    CopyBits(GetPortBitMapForCopyBits(m_world.GetGWorld()), GetPortBitMapForCopyBits(m_port), &dst, &dst, srcCopy,
+    CopyBits(GetPortBitMapForCopyBits(World().GetGWorld()), GetPortBitMapForCopyBits(m_port), &dst, &dst, srcCopy,
              nullptr);
     SetPort(saved);
   }
@@ -276,10 +288,10 @@ bool CDC::BitBltGWorld(int32_t x, int32_t y, int32_t w, int32_t h, const VekMGWo
   if (world.IsEmpty()) return true;
   const Rect src{int16_t(sy), int16_t(sx), int16_t(sy + h), int16_t(sx + w)};
   const Rect dst{int16_t(y), int16_t(x), int16_t(y + h), int16_t(x + w)};
-  CGrafPtr target = m_port ? m_port : m_world.GetGWorld();
+  CGrafPtr target = m_port ? m_port : World().GetGWorld();
   if (!target) return true;
   StGWorldLocker sourceLock(world);
-  StGWorldLocker lock(m_world);
+  StGWorldLocker lock(World());
   CopyBits(GetPortBitMapForCopyBits(world.GetGWorld()), GetPortBitMapForCopyBits(target), &src, &dst, srcCopy,
            nullptr);
   return true;
@@ -463,12 +475,19 @@ bool CDC::ScrollDC(int32_t dx, int32_t dy, const tagRECT* scroll, const tagRECT*
 
 int32_t CDC::GetDeviceCaps(int32_t index) const {
   const int32_t width = m_bounds.right - m_bounds.left, height = m_bounds.bottom - m_bounds.top;
-  PixMapHandle pm = m_port ? GetPortPixMap(m_port) : m_world.GetPixMap();
+  // The resolutions only: the other answers need no world.
+  const auto pixMap = [&] { return m_port ? GetPortPixMap(m_port) : World().GetPixMap(); };
   switch (index) {
     case 0: return 0;  // no QuickTime to ask
     case 2: return 1;
-    case 4: return (m_hDC && pm && pm->hRes) ? int32_t(width / FixedToDouble(pm->hRes) * 25.4) : 0;
-    case 6: return (m_hDC && pm && pm->vRes) ? int32_t(height / FixedToDouble(pm->vRes) * 25.4) : 0;
+    case 4: {
+      PixMapHandle pm = pixMap();
+      return (m_hDC && pm && pm->hRes) ? int32_t(width / FixedToDouble(pm->hRes) * 25.4) : 0;
+    }
+    case 6: {
+      PixMapHandle pm = pixMap();
+      return (m_hDC && pm && pm->vRes) ? int32_t(height / FixedToDouble(pm->vRes) * 25.4) : 0;
+    }
     case 8: return width;
     case 10: return height;
     case 12: return 32;

@@ -61,7 +61,7 @@ class CDC : public CObject {
   CPoint GetCurrentPosition() const { return m_state.position; }
   CDC* AttachColorWorld(void* colourWorld);
   CDC* AttachCMProfile(void* source, void* destination);
-  VekMGWorld32& GetGWorld() { return m_world; }
+  VekMGWorld32& GetGWorld() { return World(); }
 
   // Neutral answers.
   virtual int32_t SetMapMode(int32_t) { return 0; }
@@ -145,6 +145,11 @@ class CDC : public CObject {
   // The port drawn on: the context's port, or its world's.
   CGrafPtr DrawingPort() const;
   void AllocateWorld();
+  // A context of the screen or one made compatible with another gets its world when it is
+  // first drawn into or asked for: most are made only to be asked about the device.
+  void AllocateWorldOnUse();
+  // The world, made now when it was put off; an empty world when it cannot be made.
+  VekMGWorld32& World() const;
   Rect WidenedRect(int32_t left, int32_t top, int32_t right, int32_t bottom) const;
   void PaintInColour(const Rect& r, COLORREF colour);
 
@@ -154,7 +159,8 @@ class CDC : public CObject {
   Rect m_bounds{0, 0, 0, 0};
   int32_t m_bitsPerPixel = 24;
   int32_t m_bytesPerPixel = 3;
-  VekMGWorld32 m_world;
+  mutable VekMGWorld32 m_world;
+  mutable bool m_worldOnUse = false;
   CWnd* m_window = nullptr;
   DrawingState m_state;
   std::vector<DrawingState> m_saved;

@@ -420,8 +420,10 @@ void StGWorldLocker::Resume() {
 }
 
 StGWorldDrawing::StGWorldDrawing(const VekMGWorld32& world, bool beginNow) : StGWorldLocker(world, beginNow) {
-  GetPort(&m_savedPort);
-  GetGWorld(&m_savedWorld, &m_savedDevice);
+  // The port as it is: none set stays none (the screen's turn), and the screen is not made
+  // for a drawing that does not go there.
+  m_savedPort = m_savedWorld = quickdraw::CurrentPortIfSet();
+  m_savedDevice = nullptr;
   if (beginNow) Begin();
 }
 StGWorldDrawing::~StGWorldDrawing() { End(); }

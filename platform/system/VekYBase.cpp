@@ -1,5 +1,6 @@
 #include "VekYBase.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -232,4 +233,56 @@ void VekYMemAlloc_Mac::FreeInternal(void* block, uint32_t) {
   if (block != nullptr) {
     std::free(block);
   }
+}
+
+// --- VekYMemAllocInPlace ----------------------------------------------------------------------
+
+namespace {
+
+// Address space of one block: every 32-bit size fits. Blocks start on a large-page boundary
+// and take memory in steps of large pages, so that the system can back them with large
+// pages (fewer faults as a growing pool first touches its frames).
+constexpr size_t kInPlaceReserve = size_t{1} << 32;
+constexpr size_t kInPlaceStep = size_t{2} << 20;
+
+size_t InPlaceRounded(uint32_t size) { return (size_t{size} + kInPlaceStep - 1) / kInPlaceStep * kInPlaceStep; }
+
+}  // namespace
+
+VekYMemAllocInPlace::~VekYMemAllocInPlace() { AutomaticAllFree(); }
+
+void* VekYMemAllocInPlace::AllocInternal(uint32_t size) {
+  void* mapped =
+      mmap(nullptr, kInPlaceReserve + kInPlaceStep, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  // The reserve trimmed to a step boundary at both ends.
+  auto* start = static_cast<char*>(mapped);
+  const size_t lead = (kInPlaceStep - reinterpret_cast<uintptr_t>(start) % kInPlaceStep) % kInPlaceStep;
+  if (lead > 0) munmap(start, lead);
+  munmap(start + lead + kInPlaceReserve, kInPlaceStep - lead);
+  char* area = start + lead;
+  madvise(area, kInPlaceReserve, MADV_HUGEPAGE);
+  const size_t used = InPlaceRounded(size);
+  if (used > 0 && mprotect(area, used, PROT_READ | PROT_WRITE) != 0) {
+    munmap(area, kInPlaceReserve);
+    return nullptr;
+  }
+  return area;
+}
+
+void* VekYMemAllocInPlace::ReallocInternal(void* block, uint32_t newSize, uint32_t oldSize) {
+  auto* base = static_cast<char*>(block);
+  const size_t before = InPlaceRounded(oldSize), after = InPlaceRounded(newSize);
+  if (after > before) {
+    if (mprotect(base + before, after - before, PROT_READ | PROT_WRITE) != 0) return nullptr;
+  } else if (after < before) {
+    // The tail's memory goes back to the system; its addresses stay reserved.
+    madvise(base + after, before - after, MADV_DONTNEED);
+    mprotect(base + after, before - after, PROT_NONE);
+  }
+  return block;
+}
+
+void VekYMemAllocInPlace::FreeInternal(void* block, uint32_t) {
+  if (block != nullptr) munmap(block, kInPlaceReserve);
 }

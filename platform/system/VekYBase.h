@@ -84,3 +84,18 @@ class VekYMemAlloc_Mac : public VekZMemAlloc {
   void* ReallocInternal(void*, uint32_t, uint32_t) override { return nullptr; }
   void FreeInternal(void* block, uint32_t size) override;
 };
+
+// An allocator whose blocks grow and shrink in place: each block holds address space for
+// the largest size there is (4 GiB) and takes memory from the system only as far as its
+// size reaches, so a pool over it grows without moving its frames. Memory given back by
+// shrinking returns to the system. Not thread-safe (as its base).
+class VekYMemAllocInPlace : public VekZMemAlloc {
+ public:
+  VekYMemAllocInPlace() = default;
+  ~VekYMemAllocInPlace() override;
+  void* AllocInternal(uint32_t size) override;
+  // The same block at its new size; null (the block as it was) when the system refuses.
+  void* ReallocInternal(void* block, uint32_t newSize, uint32_t oldSize) override;
+  void FreeInternal(void* block, uint32_t size) override;
+  bool IsAddressChangeIfModify() override { return false; }
+};

@@ -61,8 +61,11 @@ CGrafPtr MakeWorldPort(const Rect& bounds) {
   return port;
 }
 
+// The screen's size until the host sets another.
+constexpr Rect kScreenBounds{0, 0, 1080, 1920};
+
 CGrafPtr ScreenLocked() {
-  if (!g_screen) g_screen = MakeWorldPort(Rect{0, 0, 1080, 1920});
+  if (!g_screen) g_screen = MakeWorldPort(kScreenBounds);
   if (g_screen) g_screen->pixMap.baseAddr = reinterpret_cast<Ptr>(g_screen->pixels.data());
   return g_screen;
 }
@@ -394,5 +397,11 @@ void SetScreenSize(int16_t width, int16_t height) {
 CGrafPtr ScreenPort() {
   std::lock_guard<std::mutex> lock(g_screenLock);
   return ScreenLocked();
+}
+CGrafPtr CurrentPortIfSet() { return t_currentPort; }
+Rect CurrentPortBounds() {
+  if (t_currentPort) return t_currentPort->portRect;
+  std::lock_guard<std::mutex> lock(g_screenLock);
+  return g_screen ? g_screen->portRect : kScreenBounds;
 }
 }  // namespace quickdraw

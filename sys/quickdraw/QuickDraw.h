@@ -276,6 +276,12 @@ namespace quickdraw {
 // where they fit).
 void SetScreenSize(int16_t width, int16_t height);
 CGrafPtr ScreenPort();
+// The current port's bounds, the screen's when no port is current; the screen's pixels are
+// not made for this.
+Rect CurrentPortBounds();
+// The port set current on this thread, or null when none is (GetPort then answers the
+// screen); for saving and restoring the current port without making the screen.
+CGrafPtr CurrentPortIfSet();
 // Draws a picture from its bytes; answers noErr or qdPictureRefused.
 OSErr DrawPictureBytes(const uint8_t* data, int32_t size, const Rect* dst);
 }  // namespace quickdraw

@@ -9,6 +9,7 @@
 #include "VekZMem.h"
 #include "VekZStatus.h"
 #include "VekZTccbSaveTbl.h"
+#include "TestMemory.h"
 #include "TestSkip.h"
 
 namespace {
@@ -518,6 +519,49 @@ TEST_F(StoreTest, ReopeningADirtySlotKeepsTheDirtyCountInStep) {
   EXPECT_EQ(0, store->Free(page));
   EXPECT_EQ(0, store->GetDirtyCount()) << "never below zero";
   EXPECT_EQ(0, store->FlushDirtyBlock(-1));
+}
+
+// The page file's traffic as the store counts it: a pool of two frames, a third page
+// written and one read back.
+TEST_F(StoreTest, PageFileTrafficIsCounted) {
+  InitManager(2);
+  VekZMemVirtual* store = NewStore(8);
+  const int32_t a = NewPage(store, 0xA1);
+  ASSERT_EQ(1, NewPage(store, 0xB2));
+  EXPECT_EQ(0, store->GetPagesWritten()) << "pages that fit the pool stay in memory";
+  EXPECT_EQ(0, store->GetPagesRead());
+  ASSERT_EQ(2, NewPage(store, 0xC3));
+  EXPECT_EQ(1, store->GetPagesWritten()) << "the least recently used page written back";
+  EXPECT_EQ(0, store->GetPagesRead()) << "a new page is not read";
+  EXPECT_EQ(Filled(0xA1), Bytes(store, a));
+  EXPECT_EQ(2, store->GetPagesWritten());
+  EXPECT_EQ(1, store->GetPagesRead());
+  EXPECT_EQ(1, store->FlushDirtyBlock(-1));
+  EXPECT_EQ(3, store->GetPagesWritten());
+}
+
+// A store that may grow to millions of pages costs memory for the pages it has: its start
+// does not make handles for pages that may never come. Resident memory is measured around
+// the creation; a handle array made whole would take the capacity times its size.
+TEST_F(StoreTest, AStoreTakesMemoryForThePagesItHas) {
+  constexpr int64_t kWhole = int64_t{256} << 20;
+  const int32_t capacity = static_cast<int32_t>(kWhole / static_cast<int64_t>(sizeof(H)));
+  InitManager(4);
+  const int64_t before = tavrintest::ResidentBytes();
+  if (before < 0) TAVRIN_SKIP_OR_FAIL("/proc/self/statm cannot be read");
+  VekZMemVirtual* store = NewStore(2, 64, capacity);
+  ASSERT_NE(nullptr, store);
+  EXPECT_EQ(capacity, store->GetHandleCapacity());
+  EXPECT_LT(tavrintest::ResidentBytes() - before, kWhole / 4);
+  // Pages beyond the first slots get handles as the page file grows.
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 200; ++i) {
+    const int32_t page = NewPage(store, static_cast<unsigned char>(i));
+    ASSERT_EQ(i, page);
+    pages.push_back(page);
+  }
+  EXPECT_EQ(2 + 4 * 64, store->GetPageCount());
+  for (int i = 0; i < 200; i += 37) EXPECT_EQ(Filled(static_cast<unsigned char>(i)), Bytes(store, pages[i])) << i;
 }
 
 }  // namespace

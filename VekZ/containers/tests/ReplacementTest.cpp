@@ -172,4 +172,60 @@ TEST_F(ReplacementTest, GrowingReaddressesEveryResidentFrame) {
   }
 }
 
+// An allocator whose one block never moves: room for 64 frames of the fixture's pages,
+// handed out at any size up to that.
+class FixedRoom : public VekZMemAlloc {
+ public:
+  void* AllocInternal(uint32_t size) override { return size <= sizeof m_Room ? m_Room : nullptr; }
+  void* ReallocInternal(void* block, uint32_t newSize, uint32_t) override {
+    return newSize <= sizeof m_Room ? block : nullptr;
+  }
+  void FreeInternal(void*, uint32_t) override {}
+  bool IsAddressChangeIfModify() override { return m_Fixed; }
+  ~FixedRoom() override { AutomaticAllFree(); }
+  bool m_Fixed = false;
+
+ private:
+  alignas(64) unsigned char m_Room[66 * 64] = {};
+};
+
+uint32_t g_GrowTo = 0;
+int g_GrowCalls = 0;
+uint32_t GrowTo(VekZMemVirtualManager* manager) {
+  ++g_GrowCalls;
+  manager->SetFrameLimit(g_GrowTo);
+  return g_GrowTo;
+}
+
+// A full pool asks its growth function and grows in place before it takes a victim: the
+// frames of locked pages stay where they are and nothing is written back; at the size the
+// function gives, pages are written back as ever. A pool whose memory may move never grows
+// so (its frames are held by callers) and never asks.
+TEST_F(ReplacementTest, AFullPoolGrowsInPlaceAsItsGrowthFunctionAsks) {
+  for (const bool moves : {false, true}) {
+    SCOPED_TRACE(moves ? "memory that may move" : "memory in place");
+    FixedRoom room;
+    room.m_Fixed = moves;
+    ASSERT_EQ(0, m_Manager.Init(kPage, 2, &room));
+    m_Manager.SetGrowthFunc(&GrowTo);
+    g_GrowTo = 5;
+    g_GrowCalls = 0;
+    VekZMemVirtual* store = NewStore(8);
+    ASSERT_NE(nullptr, store);
+    ASSERT_EQ(0, NewPage(store, 0xD0));
+    const void* held = store->LockForReference(0);
+    ASSERT_NE(nullptr, held);
+    for (int i = 1; i < 6; ++i) ASSERT_EQ(i, NewPage(store, static_cast<unsigned char>(0xD0 + i)));
+    EXPECT_EQ(moves ? 2u : 5u, m_Manager.GetFrameCount());
+    EXPECT_EQ(moves ? 0 : 2, g_GrowCalls) << "asked once when the pool fills, once at its size";
+    EXPECT_EQ(moves ? 4 : 1, store->GetPagesWritten());
+    EXPECT_EQ(held, store->GetHandleInfo(0).m_pFrame) << "the locked page kept its frame";
+    EXPECT_EQ(moves ? 2u : 5u, m_Manager.GetFrameLimit());
+    EXPECT_EQ(0, store->UnlockForReference(0));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(Filled(static_cast<unsigned char>(0xD0 + i)), Bytes(store, i)) << i;
+    m_Manager.SetGrowthFunc(nullptr);
+    EXPECT_EQ(0, m_Manager.End());
+  }
+}
+
 }  // namespace

@@ -470,48 +470,77 @@ TEST_F(VelmorRead, OneRenderToTheOriginGivesTheMovedImage) {
   }
 }
 
-// A fixture whose library starts, under the sanitizers, with a tenth of the usual resident
-// pool: the tile host takes no more than the memory it is told is available, and at least
-// 2 MiB (512 pages against 5120). The real queries are back once the library runs.
-class VelmorReadSmallPool : public VelmorRead {
+// Develops a 1200 x 900 file (600 x 450 under the sanitizers, whose image still takes more
+// than half a pool of 512 pages) as the maker's reader does, and watches the default store.
+class VelmorReadPool : public VelmorRead {
  protected:
-  static constexpr int32_t kShrink = tavrintest::FullOrSmall(1, 3);  // of the file's sides
+  static constexpr int32_t kShrink = tavrintest::FullOrSmall(1, 2);  // of the file's sides
 
+  // Develops the file to a tiled image, checks the default store's dirty pages after it and
+  // writes the image as a JPEG.
+  void DevelopAndWrite(bool writtenBack) {
+    const std::string file = MakeVrw("large.VRW", "--pattern smooth --width " + std::to_string(1200 / kShrink) +
+                                                      " --height " + std::to_string(900 / kShrink));
+    ASSERT_FALSE(file.empty());
+    VekEVelmorDevelopParameter settings;
+    VekYPathSpecA path = PathOf(file);
+    std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadVRW2(
+        &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+    ASSERT_NE(nullptr, image);
+    ASSERT_NE(nullptr, Store());
+    if (writtenBack) {
+      EXPECT_EQ(0, Store()->GetDirtyCount());
+    } else {
+      EXPECT_GT(Store()->GetDirtyCount(), 0) << "the image stays in memory as it was rendered";
+    }
+    tOSXFileSpec out;
+    out.InitializeWithUTF8String(m_Root.c_str());
+    out.SetFileNameUTF8String("large.jpg");
+    ASSERT_EQ(0, VekEVelmor::Write(&out, image.get(), VekEVelmor::WF_JPEG, VekEImageOutputJpeg::QT_VALUE, 90, nullptr,
+                                   545, VekEVelmorImageInfo::IQ_TIFF, VekEVelmorImageInfo::IR_FULL));
+  }
+  static VekZMemVirtual* Store() {
+    return VekXTccbHost::m_pTccbSectionDefault != nullptr ? VekXTccbHost::m_pTccbSectionDefault->GetStore() : nullptr;
+  }
+};
+
+// A library started while memory is short (1 MiB available, below the tile host's low mark
+// of 2 MiB): its pool has 512 pages (2 MiB) and does not grow.
+class VelmorReadSmallPool : public VelmorReadPool {
+ protected:
   void SetUp() override {
-    if (kShrink > 1) VekXTccbHost::SetMemoryQueries(nullptr, [] { return int64_t{2} << 20; });
-    VelmorRead::SetUp();
+    VekXTccbHost::SetMemoryQueries(nullptr, [] { return int64_t{1} << 20; });
+    VelmorReadPool::SetUp();
+  }
+  void TearDown() override {
+    VelmorReadPool::TearDown();
     VekXTccbHost::SetMemoryQueries(nullptr, nullptr);
   }
 };
 
-// A develop leaves its pages written back: a render leaves the resident pool full of dirty
-// pages otherwise, and with an image larger than the pool the next sequential access then
-// switches the pool to searching for clean pages among dirty ones (a walk of the whole pool
-// for every page taken, for the rest of the session: the next develop took twice as long).
-// Under the sanitizers the file (400 x 300) and the pool shrink together.
+// A develop leaves its pages written back when the pool cannot grow: a render leaves the
+// resident pool full of dirty pages otherwise, and with an image larger than the pool the
+// next sequential access then switches the pool to searching for clean pages among dirty
+// ones (a walk of the whole pool for every page taken, for the rest of the session: the
+// next develop took twice as long).
 TEST_F(VelmorReadSmallPool, ADevelopLeavesItsPagesWrittenBack) {
-  const std::string file = MakeVrw("large.VRW", "--pattern smooth --width " + std::to_string(1200 / kShrink) +
-                                                    " --height " + std::to_string(900 / kShrink));
-  ASSERT_FALSE(file.empty());
   VekZMemVirtualManager& pool = VekXTccbHost::m_TccbMan.m_VirtualManager;
-  if (kShrink > 1) {
-    ASSERT_EQ(512u, pool.GetFrameCount());
-  }
+  ASSERT_EQ(512u, pool.GetFrameCount());
   pool.SetCleanFirst(0);
-  VekEVelmorDevelopParameter settings;
-  VekYPathSpecA path = PathOf(file);
-  std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadVRW2(
-      &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
-  ASSERT_NE(nullptr, image);
-  ASSERT_NE(nullptr, VekXTccbHost::m_pTccbSectionDefault);
-  ASSERT_NE(nullptr, VekXTccbHost::m_pTccbSectionDefault->GetStore());
-  EXPECT_EQ(0, VekXTccbHost::m_pTccbSectionDefault->GetStore()->GetDirtyCount());
-  tOSXFileSpec out;
-  out.InitializeWithUTF8String(m_Root.c_str());
-  out.SetFileNameUTF8String("large.jpg");
-  ASSERT_EQ(0, VekEVelmor::Write(&out, image.get(), VekEVelmor::WF_JPEG, VekEImageOutputJpeg::QT_VALUE, 90, nullptr, 545,
-                                 VekEVelmorImageInfo::IQ_TIFF, VekEVelmorImageInfo::IR_FULL));
+  DevelopAndWrite(true);
   EXPECT_EQ(0, pool.IsCleanFirst());
+  EXPECT_EQ(512u, pool.GetFrameCount()) << "memory is short: the pool keeps its size";
+  EXPECT_GT(Store()->GetPagesWritten(), 0);
+}
+
+// A develop that fits in the memory there is leaves the page file alone: the pool has or
+// takes the room for the work, nothing is written to the page file or read from it, and no
+// page is written back after the render.
+TEST_F(VelmorReadPool, ADevelopThatFitsInMemoryLeavesThePageFileAlone) {
+  DevelopAndWrite(false);
+  EXPECT_EQ(0, Store()->GetPagesWritten());
+  EXPECT_EQ(0, Store()->GetPagesRead());
+  EXPECT_EQ(0, VekXTccbHost::m_TccbMan.m_VirtualManager.IsCleanFirst());
 }
 
 }  // namespace

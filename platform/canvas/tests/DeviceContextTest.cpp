@@ -8,6 +8,8 @@
 #include "CanvasTestSupport.h"
 #include "PowerPlant.h"
 #include "VekMBase.h"
+#include "TestMemory.h"
+#include "TestSkip.h"
 #include "Win32Draw.h"
 
 namespace {
@@ -172,6 +174,30 @@ TEST(DeviceContext, CreateDCAndCompatible) {
   EXPECT_EQ(compatible.SelectObject(&bitmap), nullptr);
   EXPECT_EQ(compatible.GetGWorld().GetWidth(), 7);
   EXPECT_EQ(compatible.GetDeviceCaps(10), 5);
+}
+
+// Contexts of the screen and contexts made compatible with them are mostly made to be asked
+// about the device: their worlds are made when they are first drawn into, not before. Four
+// of each over a 2000 x 2000 port would take 128 MB made at once.
+TEST(DeviceContext, ScreenContextsMakeTheirWorldsWhenDrawnInto) {
+  VekMGWorld32 port(int16_t(2000), int16_t(2000), keepLocal);
+  StGWorldDrawing drawing(port);
+  const int64_t before = tavrintest::ResidentBytes();
+  if (before < 0) TAVRIN_SKIP_OR_FAIL("/proc/self/statm cannot be read");
+  CDC display[4], compatible[4];
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(display[i].CreateDC("DISPLAY", nullptr, nullptr, nullptr));
+    ASSERT_TRUE(compatible[i].CreateCompatibleDC(&display[i]));
+    EXPECT_EQ(2000, display[i].GetDeviceCaps(8));
+    EXPECT_EQ(2000, compatible[i].GetDeviceCaps(10));
+    EXPECT_EQ(32, compatible[i].GetDeviceCaps(12));
+  }
+  EXPECT_LT(tavrintest::ResidentBytes() - before, int64_t{32} << 20);
+  // Drawn into, a context has its world, white where nothing was drawn.
+  display[0].SetPixel(5, 7, COLORREF(0x123456));
+  EXPECT_EQ(COLORREF(0x123456), display[0].GetPixel(5, 7));
+  EXPECT_EQ(COLORREF(0xFFFFFF), display[0].GetPixel(6, 7));
+  EXPECT_EQ(2000, compatible[0].GetGWorld().GetWidth());
 }
 
 TEST(DeviceContext, ScrollDCMovesAndReportsTheUpdate) {

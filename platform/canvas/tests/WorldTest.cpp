@@ -85,6 +85,34 @@ TEST(CanvasWorld, GuardsReturnTheLockToItsState) {
   EXPECT_FALSE(empty.Lock());
 }
 
+// A drawing on a thread with no port set leaves none set: the screen stays the current port
+// without being made for the drawing, and a set port comes back as it was.
+TEST(CanvasWorld, DrawingLeavesNoPortSetWhereNoneWas) {
+  std::thread([] {
+    EXPECT_EQ(nullptr, quickdraw::CurrentPortIfSet());
+    VekMGWorld32 w(int16_t(4), int16_t(4), keepLocal);
+    {
+      StGWorldDrawing drawing(w);
+      EXPECT_EQ(w.GetGWorld(), quickdraw::CurrentPortIfSet());
+    }
+    EXPECT_EQ(nullptr, quickdraw::CurrentPortIfSet());
+    Rect screen{};
+    GetPortBounds(quickdraw::ScreenPort(), &screen);
+    const Rect current = quickdraw::CurrentPortBounds();
+    EXPECT_EQ(screen.right, current.right);
+    EXPECT_EQ(screen.bottom, current.bottom);
+    VekMGWorld32 other(int16_t(2), int16_t(3), keepLocal);
+    SetGWorld(other.GetGWorld(), nullptr);
+    {
+      StGWorldDrawing drawing(w);
+    }
+    EXPECT_EQ(other.GetGWorld(), quickdraw::CurrentPortIfSet());
+    const Rect bounds = quickdraw::CurrentPortBounds();
+    EXPECT_EQ(3, bounds.bottom - bounds.top);
+    EXPECT_EQ(2, bounds.right - bounds.left);
+  }).join();
+}
+
 TEST(CanvasWorld, EmptyBoundsAllocateOnePixel) {
   VekMGWorld32 w(Rect{0, 0, 5, 0}, keepLocal);
   EXPECT_FALSE(w.IsEmpty());

@@ -6,6 +6,7 @@
 
 #include "VekMSimpleAllocator.h"
 #include "VekYBase.h"
+#include "VekZMemFix.h"
 #include "Win32System.h"
 
 namespace {
@@ -96,6 +97,40 @@ TEST(BaseMemory, PlatformAllocatorThroughTheLibraryInterface) {
   EXPECT_EQ(base.Realloc(fromNull, 0), nullptr);
   EXPECT_EQ(base.GetBlockNum(), 1);
   alloc.reset();  // frees the block still recorded (the leak check would see it otherwise)
+}
+
+// The in-place allocator's blocks grow and shrink where they are, keeping their bytes, so
+// that a frame pool over it grows without moving the frames its users hold.
+TEST(BaseMemory, InPlaceBlocksGrowAndShrinkWhereTheyAre) {
+  auto alloc = std::make_unique<VekYMemAllocInPlace>();
+  VekZMemAlloc& base = *alloc;
+  EXPECT_FALSE(base.IsAddressChangeIfModify());
+  auto* block = static_cast<uint8_t*>(base.Alloc(4096));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0x5A, 4096);
+  constexpr uint32_t kLarge = 48u << 20;
+  ASSERT_EQ(base.Realloc(block, kLarge), block);
+  EXPECT_EQ(block[4095], 0x5A);
+  block[kLarge - 1] = 0xA5;  // the grown part is memory to write into
+  ASSERT_EQ(base.Realloc(block, 8192), block);
+  EXPECT_EQ(block[0], 0x5A);
+  ASSERT_EQ(base.Realloc(block, kLarge), block);
+  EXPECT_EQ(block[4095], 0x5A);
+  EXPECT_EQ(block[kLarge - 1], 0) << "memory given back comes again empty";
+  EXPECT_EQ(base.GetBlockNum(), 1);
+
+  // A pool of frames over it: growing with frames in use keeps them where they are.
+  VekZMemFix pool;
+  ASSERT_EQ(pool.Init(4096, 4, &base, 1), 0);
+  void* frame = pool.Alloc();
+  ASSERT_NE(frame, nullptr);
+  std::memset(frame, 0x3C, 4096);
+  EXPECT_EQ(pool.ModifyBlockNum(5000), 0) << "grown, nothing moved";
+  EXPECT_EQ(pool.UpdateAddress(frame), frame);
+  EXPECT_EQ(static_cast<uint8_t*>(frame)[4095], 0x3C);
+  pool.Free(frame);
+  EXPECT_EQ(pool.End(), 0);
+  alloc.reset();
 }
 
 TEST(BlockPool, AllocAndFreePatterns) {

@@ -1,8 +1,9 @@
 // The develop manager's whole chain on a generated 24-megapixel VRW file (6000 x 4000, made
 // by tools/fixtures/make_vrw.py): develop method 0 (the bilinear demosaic), 32-bit output,
 // every line of the chain's end pulled, with the automatic thread presets (two worker
-// threads at most), against `dcraw -q 0 -T` on the file's DNG form (Debian dcraw), timed in
-// the same run. Goal: at most 0.5 x dcraw's wall time. The raw side's stages whose classes are
+// threads at most), against `dcraw -q 0 -T -c` on the file's DNG form (the same samples;
+// Debian dcraw) with its output thrown away, so that both develop to pixels and neither
+// writes a file; timed in the same run. Goal: at most 0.5 x dcraw's wall time. The raw side's stages whose classes are
 // not linked yet pass their lines through. Machines are shared and noisy: compare ratios,
 // best of a few runs.
 #include <stdlib.h>
@@ -99,7 +100,7 @@ int main() {
 
       const double tOurs = serverbench::BestOfChecked(kManagerRuns, [&] { return ManagerRun(bytes); });
       const double tDcraw = haveDcraw ? serverbench::BestOfChecked(kManagerRuns, [&] {
-        return std::system(("dcraw -q 0 -T '" + dng + "' >/dev/null 2>&1").c_str()) == 0;
+        return std::system(("dcraw -q 0 -T -c '" + dng + "' >/dev/null 2>&1").c_str()) == 0;
       })
                                       : -1.0;
       const double mpix = static_cast<double>(kManagerW) * kManagerH / 1e6;
@@ -111,7 +112,7 @@ int main() {
       } else {
         std::printf("  ours: open, build, lines pulled      %7.3f s  %7.1f Mpixel/s\n", tOurs, mpix / tOurs);
         if (tDcraw > 0) {
-          std::printf("  dcraw -q 0 -T on the DNG form        %7.3f s  %7.1f Mpixel/s\n", tDcraw, mpix / tDcraw);
+          std::printf("  dcraw -q 0 -T -c on the DNG form     %7.3f s  %7.1f Mpixel/s\n", tDcraw, mpix / tDcraw);
           std::printf("  ratio of wall times ours / dcraw     %7.2f (goal <= %.2f)\n", tOurs / tDcraw, kManagerGoal);
         } else {
           std::printf("  dcraw absent (Debian package dcraw): no ratio\n");
