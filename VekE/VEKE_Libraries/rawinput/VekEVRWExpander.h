@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "VekZBuffer.h"
 #include "VekZTiffExifVelmor.h"
@@ -45,6 +46,8 @@ class VekEVRWExpander {
 
   // Builds the codes, the code tree and the look-up table from the table, and the default
   // tree. If the look-up table cannot be allocated, Decode2New falls back to the tree.
+  // Look-up tables are shared: expanders of the same codes (the frames of one camera) take
+  // the table the process built last for them, read-only.
   explicit VekEVRWExpander(VekZTiffExifVelmor::_VRW_RAW_COMPTABLE table);
   ~VekEVRWExpander();
   VekEVRWExpander(const VekEVRWExpander&) = delete;
@@ -91,6 +94,8 @@ class VekEVRWExpander {
   void SetDiff(int32_t* diff) { m_pDiff = diff; }
   bool HasError() const { return m_bError; }
   const TCode& GetCode(int32_t symbol) const { return m_Codes[symbol]; }
+  // The 16-bit look-up table (65536 entries), or null.
+  const _VelmorHuffmanTableItem* GetFastTable() const { return m_FastTable.get(); }
 
  private:
   void RefillBuffer();
@@ -99,7 +104,8 @@ class VekEVRWExpander {
   int32_t MinimumCodeLength() const;
 
   VekZTiffExifVelmor::_VRW_RAW_COMPTABLE m_Table;
-  VekZBuffer<_VelmorHuffmanTableItem> m_FastTable;
+  std::shared_ptr<_VelmorHuffmanTableItem[]> m_FastTable;
+  _VelmorHuffmanTableItem* m_pBuilding = nullptr;  // the table SetHaffmanTable fills
   int32_t m_BytePos = 0;
   int32_t m_DataSize = 0;
   uint32_t m_BitBuffer = 0;
