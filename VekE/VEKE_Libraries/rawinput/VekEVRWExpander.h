@@ -79,7 +79,9 @@ class VekEVRWExpander {
 
   static uint16_t SwapEndian(uint16_t value) { return static_cast<uint16_t>((value >> 8) | (value << 8)); }
 
-  // Building steps, kept apart as the class offers them.
+  // Building steps, kept apart as the class offers them. SetHaffmanTable fills the table
+  // InitFastHaffmanTable is building (outside that build it writes nothing: a built table
+  // may be shared with other expanders).
   void MakeHuffmanTree(THuffmanTree* root, const TCode* codes, int32_t count);
   THuffmanTree* MakeBrankBranchOfTree();
   void InitializeHuffmanCodeTable();
