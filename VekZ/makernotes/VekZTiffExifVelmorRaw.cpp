@@ -63,6 +63,22 @@ int16_t VekZTiffExifVelmor::GetRAWCompTable(_VRW_RAW_COMPTABLE* out) const {
   return 0;
 }
 
+namespace {
+
+// The entries of a defect list: its count word, cut to the whole entries the list holds.
+int64_t VelmorDefectEntries(const uint8_t* bytes, int32_t length, uint8_t bigEndian) {
+  if (!bytes || length < 4) return 0;
+  int64_t count = VekZEndian(bigEndian).GetDWORD(bytes);
+  if (4 + 4 * count > length) count = (int64_t{length} - 4) / 4;
+  return count;
+}
+
+// An entry names at most 15 pixels.
+constexpr int64_t kVelmorPixelsPerDefectEntry = 15;
+constexpr int32_t kVelmorMaxDefects = 65536;
+
+}  // namespace
+
 int16_t VekZTiffExifVelmor::Get_PixelDefects(VekZPixelDefects* defects) const {
   if (!defects) return -1;
   const VekZTiffExifTag* white = FindMakerNoteTag(0x0400, FT_UNDEFINED, 1);
@@ -70,7 +86,13 @@ int16_t VekZTiffExifVelmor::Get_PixelDefects(VekZPixelDefects* defects) const {
   if (!white || !black) return -1;
   const int32_t width = GetImageWidth(0), height = GetImageLength(0);
   if (width < 1 || height < 1) return -1;
-  int16_t status = defects->BeginRegistration(width - 1, height - 1, 65536);
+  // Room for every pixel the lists can name, at most the table's limit: copies of the table
+  // then carry only what a file can fill.
+  const int64_t entries = VelmorDefectEntries(white->GetValuePtr(), white->GetValueBytes(), IsIndeanBig()) +
+                          VelmorDefectEntries(black->GetValuePtr(), black->GetValueBytes(), IsIndeanBig());
+  const int64_t room = entries * kVelmorPixelsPerDefectEntry;
+  const int32_t capacity = room < 1 ? 1 : room > kVelmorMaxDefects ? kVelmorMaxDefects : static_cast<int32_t>(room);
+  int16_t status = defects->BeginRegistration(width - 1, height - 1, capacity);
   if (status != 0) return status;
   status = DecodeDefects(defects, white->GetValuePtr(), white->GetValueBytes(), width, height, IsIndeanBig());
   if (status == 0)
@@ -83,9 +105,8 @@ int16_t VekZTiffExifVelmor::DecodeDefects(VekZPixelDefects* defects, const uint8
                                           int32_t width, int32_t height, uint8_t bigEndian) {
   if (!defects || !bytes || length < 4) return 0;
   const VekZEndian order(bigEndian);
-  int64_t count = order.GetDWORD(bytes);
   // A count that promises more entries than the list holds stops at the last whole one.
-  if (4 + 4 * count > length) count = (int64_t{length} - 4) / 4;
+  const int64_t count = VelmorDefectEntries(bytes, length, bigEndian);
   for (int64_t i = 0; i < count; ++i) {
     const uint32_t entry = order.GetDWORD(bytes + 4 + 4 * i);
     const int32_t x = entry & 0xFFF, y = (entry >> 12) & 0xFFF, n = (entry >> 24) & 0xF, kind = entry >> 29;

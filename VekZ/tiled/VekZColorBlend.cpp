@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "VekZDiv.h"
@@ -11,6 +13,77 @@ namespace {
 constexpr uint32_t kBlendTableSize = 65536;
 constexpr uint32_t kBlendRangeSize = 256;
 constexpr uint32_t kBlendAlphaBytes = 256 * 4;
+
+// Blend tables depend on the operation and the destination range only. The process keeps
+// each operation's clamped results (entry d * 256 + s) once built, and the tables it made
+// last, so that blend set-ups with the same mode and ranges copy instead of computing.
+class BlendTables {
+ public:
+  static BlendTables& Get() {
+    static BlendTables tables;
+    return tables;
+  }
+
+  // The operation's results, built on first use; null without memory. The operations
+  // without a case of their own (the source unchanged) share one table.
+  const unsigned char* Operation(uint32_t op) {
+    const bool own = (op >= 3 && op <= 15) || op == 17 || op == 19;
+    if (!own) op = 0;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::unique_ptr<unsigned char[]>& t = m_Operations[op];
+    if (!t) {
+      t.reset(new (std::nothrow) unsigned char[kBlendTableSize]);
+      if (!t) return nullptr;
+      for (int32_t d = 0; d < 256; ++d)
+        for (int32_t s = 0; s < 256; ++s)
+          t[d * 256 + s] = static_cast<unsigned char>(std::clamp(VekZColorBlend::Operate(op, d, s), 0, 255));
+    }
+    return t.get();
+  }
+
+  // Copies a kept table of op and range (null: none) into table; false when none is kept.
+  bool Find(unsigned char* table, uint32_t op, const unsigned char* range) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_Clock;
+    for (Slot& k : m_Slots) {
+      if (k.table && k.op == op && k.hasRange == (range != nullptr) &&
+          (!range || std::memcmp(k.range, range, kBlendRangeSize) == 0)) {
+        k.used = m_Clock;
+        std::memcpy(table, k.table.get(), kBlendTableSize);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Keeps a copy of table in place of the least recently used one.
+  void Keep(const unsigned char* table, uint32_t op, const unsigned char* range) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Slot* oldest = &m_Slots[0];
+    for (Slot& k : m_Slots)
+      if (k.used < oldest->used) oldest = &k;
+    if (!oldest->table) oldest->table.reset(new (std::nothrow) unsigned char[kBlendTableSize]);
+    if (!oldest->table) return;
+    std::memcpy(oldest->table.get(), table, kBlendTableSize);
+    oldest->op = op;
+    oldest->hasRange = range != nullptr;
+    if (range) std::memcpy(oldest->range, range, kBlendRangeSize);
+    oldest->used = ++m_Clock;
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<unsigned char[]> table;
+    uint32_t op = 0;
+    bool hasRange = false;
+    unsigned char range[kBlendRangeSize] = {};
+    uint64_t used = 0;
+  };
+  std::mutex m_Mutex;
+  uint64_t m_Clock = 0;
+  Slot m_Slots[8];
+  std::unique_ptr<unsigned char[]> m_Operations[20];
+};
 }  // namespace
 
 // ---- VekZLookUpTable ----
@@ -83,14 +156,27 @@ int32_t VekZColorBlend::Operate(uint32_t op, int32_t b, int32_t g) {
 void VekZColorBlend::SetTable(unsigned char* table, uint32_t mode, const unsigned char*, const unsigned char* dstRange) {
   if (!table || (mode & kNoBlend)) return;
   const uint32_t op = mode & 0xFF;
+  BlendTables& kept = BlendTables::Get();
+  if (kept.Find(table, op, dstRange)) return;
+  const unsigned char* results = kept.Operation(op);
   for (int32_t b = 0; b < 256; ++b) {
     const int32_t e = dstRange ? dstRange[b] : 255;
+    unsigned char* row = table + b * 256;
+    if (results && e == 255) {
+      std::memcpy(row, results + b * 256, 256);
+      continue;
+    }
+    if (e == 0) {
+      std::memset(row, b, 256);
+      continue;
+    }
     for (int32_t g = 0; g < 256; ++g) {
-      const int32_t o = std::clamp(Operate(op, b, g), 0, 255);
-      const int32_t v = (e * o + (255 - e) * b) / 255;
-      table[b * 256 + g] = static_cast<unsigned char>(std::clamp(v, 0, 255));
+      const int32_t o = results ? results[b * 256 + g] : std::clamp(Operate(op, b, g), 0, 255);
+      // A weighted mean of two bytes: within 0..255.
+      row[g] = static_cast<unsigned char>((e * o + (255 - e) * b) / 255);
     }
   }
+  kept.Keep(table, op, dstRange);
 }
 
 bool VekZColorBlend::Init(uint32_t mode) {

@@ -421,6 +421,11 @@ VekZTccb* VekZTccbSection::ReadTccb(VekZFileFormat* container, uint8_t optimize,
       std::unique_ptr<unsigned char[]> line;
       if (ok) {
         ok = lineBytes + 1 <= INT32_MAX;
+        // A first line the rest of the session cannot hold fails before its buffer is made:
+        // a raw line takes its bytes, a coded one at least a bit per run of 263 pixels.
+        const int64_t rest = int64_t{in.End()} - in.Position();
+        if (type == 0 && lineBytes > rest) ok = false;
+        if (type == 1 && width - 1 > rest * 8 * 263) ok = false;
         if (ok) line.reset(new (std::nothrow) unsigned char[static_cast<size_t>(lineBytes)]);
         ok = ok && line;
       }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzTraceRing.h"
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerTccb.h"
@@ -54,6 +55,11 @@ bool ReadFuzzWrite(const std::string& path, const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavrinfuzz::FillTraceRing();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ReadFuzzLibrary library;

@@ -1,8 +1,83 @@
 #include "VekEVRWExpander.h"
 
 #include <cstring>
+#include <mutex>
+#include <new>
 
 namespace {
+
+constexpr uint32_t kVRWFastTableEntries = 65536;
+using VRWFastItem = VekEVRWExpander::_VelmorHuffmanTableItem;
+
+// A look-up table, not zeroed (the build writes every entry); null when out of memory.
+std::shared_ptr<VRWFastItem[]> NewFastTable() {
+  VRWFastItem* p = new (std::nothrow) VRWFastItem[kVRWFastTableEntries];
+  if (!p) return nullptr;
+  try {
+    return std::shared_ptr<VRWFastItem[]>(p);
+  } catch (...) {
+    return nullptr;  // the failed shared_ptr deleted p
+  }
+}
+
+// Writes n copies of item from dst, doubling the copied part.
+void FillFastTableRun(VRWFastItem* dst, uint32_t n, const VRWFastItem& item) {
+  dst[0] = item;
+  for (uint32_t done = 1; done < n; done *= 2) {
+    std::memcpy(dst + done, dst, sizeof(VRWFastItem) * (done < n - done ? done : n - done));
+  }
+}
+
+// The look-up tables built last, each with the codes it was built from (the table follows
+// from the codes alone). A slot that no expander holds any more is rebuilt in place for new
+// codes, so that a process decoding frames of changing tables reuses the memory.
+class VRWFastTableCache {
+ public:
+  template <class Build>
+  std::shared_ptr<VRWFastItem[]> Get(const VekEVRWExpander::TCode* codes, Build build) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_Clock;
+    Slot* oldest = &m_Slots[0];
+    for (Slot& s : m_Slots) {
+      if (s.table && SameCodes(s, codes)) {
+        s.used = m_Clock;
+        return s.table;
+      }
+      if (s.used < oldest->used) oldest = &s;
+    }
+    // Only the cache holds it (use_count is 1): no expander reads it while it is rebuilt.
+    if (!oldest->table || oldest->table.use_count() > 1) {
+      oldest->table = NewFastTable();
+      if (!oldest->table) return nullptr;
+    }
+    build(oldest->table.get());
+    std::memcpy(oldest->codes, codes, sizeof oldest->codes);
+    oldest->used = m_Clock;
+    return oldest->table;
+  }
+
+ private:
+  struct Slot {
+    std::shared_ptr<VRWFastItem[]> table;
+    VekEVRWExpander::TCode codes[VekEVRWExpander::kSymbols] = {};
+    uint64_t used = 0;
+  };
+  static bool SameCodes(const Slot& s, const VekEVRWExpander::TCode* codes) {
+    for (int32_t i = 0; i < VekEVRWExpander::kSymbols; ++i) {
+      if (s.codes[i].code != codes[i].code || s.codes[i].length != codes[i].length) return false;
+    }
+    return true;
+  }
+
+  std::mutex m_Mutex;
+  uint64_t m_Clock = 0;
+  Slot m_Slots[4];
+};
+
+VRWFastTableCache& FastTables() {
+  static VRWFastTableCache cache;
+  return cache;
+}
 
 // Inner nodes of the default code, each {child for bit 0, child for bit 1}; indexes 0..12
 // are the leaves of the symbols of the same number.
@@ -89,13 +164,27 @@ void VekEVRWExpander::FreeTrees(THuffmanTree* node) {
 }
 
 void VekEVRWExpander::InitFastHaffmanTable(THuffmanTree* root) {
-  if (!m_FastTable.Alloc(65536)) return;
-  std::memset(m_FastTable.GetPtr(), 0, sizeof(_VelmorHuffmanTableItem) * 65536);
-  SetHaffmanTable(root, 0, 0);
+  m_FastTable.reset();
+  if (!root) return;
+  const auto build = [&](_VelmorHuffmanTableItem* table) {
+    m_pBuilding = table;
+    SetHaffmanTable(root, 0, 0);
+    m_pBuilding = nullptr;
+  };
+  if (root == &m_Root) {
+    m_FastTable = FastTables().Get(m_Codes, build);
+    return;
+  }
+  // Another tree than the codes' own: a table of its own.
+  m_FastTable = NewFastTable();
+  if (m_FastTable) build(m_FastTable.get());
 }
 
+// Writes every entry of the table: each prefix is either a whole code (its range filled) or
+// descends, down to 16 bits.
 void VekEVRWExpander::SetHaffmanTable(THuffmanTree* node, uint16_t prefix, uint16_t depth) {
-  _VelmorHuffmanTableItem* table = m_FastTable.GetPtr();
+  _VelmorHuffmanTableItem* table = m_pBuilding;
+  if (!table) return;
   for (uint32_t b = 0; b < 2; ++b) {
     const uint32_t p = 2u * prefix + b;
     const int32_t d = depth + 1;
@@ -104,22 +193,23 @@ void VekEVRWExpander::SetHaffmanTable(THuffmanTree* node, uint16_t prefix, uint1
         SetHaffmanTable(node->child[b], static_cast<uint16_t>(p), static_cast<uint16_t>(d));
       } else {
         // Longer than the look-up reaches: the tree walk resolves it.
-        table[p & 0xFFFF].length = -1;
+        table[p & 0xFFFF] = {0, -1, 0};
       }
       continue;
     }
     const int32_t s = node->leaf[b];
     const int32_t shift = 16 - d;
-    const uint32_t mask = (1u << shift) - 1u;
-    for (uint32_t i = p << shift; i < ((p + 1) << shift); ++i) {
-      _VelmorHuffmanTableItem& e = table[i];
-      e.symbol = s;
-      e.length = static_cast<int16_t>(d);
-      if (s >= 0 && d + s <= 16) {
-        e.diffBits = static_cast<uint16_t>((i & mask) >> (shift - s));
-      } else {
-        e.diffBits = 0xFFFF;
+    // The code's 2^shift entries: where its difference bits fit, each of their 2^s values
+    // over the run of the bits after them; else one entry throughout.
+    _VelmorHuffmanTableItem* first = table + (p << shift);
+    const int16_t length = static_cast<int16_t>(d);
+    if (s >= 0 && d + s <= 16) {
+      const uint32_t run = 1u << (shift - s);
+      for (uint32_t v = 0; v < (1u << s); ++v) {
+        FillFastTableRun(first + v * run, run, {s, length, static_cast<uint16_t>(v)});
       }
+    } else {
+      FillFastTableRun(first, 1u << shift, {s, length, 0xFFFF});
     }
   }
 }
@@ -173,7 +263,7 @@ void VekEVRWExpander::ConsumeBits(int32_t n) {
 
 int32_t VekEVRWExpander::Decode2New(uint32_t width, uint32_t height) {
   const uint64_t total = static_cast<uint64_t>(width) * height;
-  const _VelmorHuffmanTableItem* table = m_FastTable.GetPtr();
+  const _VelmorHuffmanTableItem* table = m_FastTable.get();
   // The reader's state in locals for the loop; written back on every way out.
   uint32_t buffer = m_BitBuffer;
   int32_t count = m_BitCount;

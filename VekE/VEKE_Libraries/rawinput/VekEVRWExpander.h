@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "VekZBuffer.h"
 #include "VekZTiffExifVelmor.h"
@@ -45,6 +46,8 @@ class VekEVRWExpander {
 
   // Builds the codes, the code tree and the look-up table from the table, and the default
   // tree. If the look-up table cannot be allocated, Decode2New falls back to the tree.
+  // Look-up tables are shared: expanders of the same codes (the frames of one camera) take
+  // the table the process built last for them, read-only.
   explicit VekEVRWExpander(VekZTiffExifVelmor::_VRW_RAW_COMPTABLE table);
   ~VekEVRWExpander();
   VekEVRWExpander(const VekEVRWExpander&) = delete;
@@ -76,7 +79,9 @@ class VekEVRWExpander {
 
   static uint16_t SwapEndian(uint16_t value) { return static_cast<uint16_t>((value >> 8) | (value << 8)); }
 
-  // Building steps, kept apart as the class offers them.
+  // Building steps, kept apart as the class offers them. SetHaffmanTable fills the table
+  // InitFastHaffmanTable is building (outside that build it writes nothing: a built table
+  // may be shared with other expanders).
   void MakeHuffmanTree(THuffmanTree* root, const TCode* codes, int32_t count);
   THuffmanTree* MakeBrankBranchOfTree();
   void InitializeHuffmanCodeTable();
@@ -91,6 +96,8 @@ class VekEVRWExpander {
   void SetDiff(int32_t* diff) { m_pDiff = diff; }
   bool HasError() const { return m_bError; }
   const TCode& GetCode(int32_t symbol) const { return m_Codes[symbol]; }
+  // The 16-bit look-up table (65536 entries), or null.
+  const _VelmorHuffmanTableItem* GetFastTable() const { return m_FastTable.get(); }
 
  private:
   void RefillBuffer();
@@ -99,7 +106,8 @@ class VekEVRWExpander {
   int32_t MinimumCodeLength() const;
 
   VekZTiffExifVelmor::_VRW_RAW_COMPTABLE m_Table;
-  VekZBuffer<_VelmorHuffmanTableItem> m_FastTable;
+  std::shared_ptr<_VelmorHuffmanTableItem[]> m_FastTable;
+  _VelmorHuffmanTableItem* m_pBuilding = nullptr;  // the table SetHaffmanTable fills
   int32_t m_BytePos = 0;
   int32_t m_DataSize = 0;
   uint32_t m_BitBuffer = 0;

@@ -31,6 +31,23 @@ class VelmorNote : public ::testing::Test {
   }
   void Body(uint32_t id) { v.InsertOrReplaceMakerNoteTag(mntest::LongTag(0x0005, id), 0); }
   void Put(const VekZTiffExifTag& tag) { ASSERT_EQ(0, v.InsertOrReplaceMakerNoteTag(tag, 0)); }
+  // A first IFD of a 64 x 48 image, for the defect lists.
+  void DefectImage() {
+    VekZTiffExifIFD ifd0;
+    ifd0.InsertTag(mntest::LongTag(256, 64), -2);
+    ifd0.InsertTag(mntest::LongTag(257, 48), -2);
+    v.InsertIFD(ifd0, -1);
+  }
+  // A defect list entry, and a list of entries under a count word.
+  static uint32_t DefectEntry(uint32_t kind, uint32_t x, uint32_t y, uint32_t n) {
+    return kind << 29 | n << 24 | y << 12 | x;
+  }
+  static Bytes DefectList(const std::vector<uint32_t>& entries, uint32_t count) {
+    Bytes b;
+    mntest::PutBE32(&b, count);
+    for (uint32_t e : entries) mntest::PutBE32(&b, e);
+    return b;
+  }
 
   Velmor v;
   uint8_t m_Saved638 = 0, m_Saved641 = 0;
@@ -386,17 +403,9 @@ TEST_F(VelmorNote, RawValues) {
 }
 
 TEST_F(VelmorNote, DefectKindsIntoTheStore) {
-  VekZTiffExifIFD ifd0;
-  ifd0.InsertTag(mntest::LongTag(256, 64), -2);
-  ifd0.InsertTag(mntest::LongTag(257, 48), -2);
-  v.InsertIFD(ifd0, -1);
-  auto entry = [](uint32_t kind, uint32_t x, uint32_t y, uint32_t n) { return kind << 29 | n << 24 | y << 12 | x; };
-  auto list = [](std::vector<uint32_t> entries, uint32_t count) {
-    Bytes b;
-    mntest::PutBE32(&b, count);
-    for (uint32_t e : entries) mntest::PutBE32(&b, e);
-    return b;
-  };
+  DefectImage();
+  const auto entry = DefectEntry;
+  const auto list = DefectList;
   struct Row {
     uint32_t entry;
     std::vector<std::pair<int, int>> points;  // (row, column)
@@ -443,6 +452,44 @@ TEST_F(VelmorNote, DefectKindsIntoTheStore) {
   // Missing lists.
   v.SearchAndDeleteMakerNoteTag(0, 0x0401);
   EXPECT_EQ(-1, v.Get_PixelDefects(&d));
+}
+
+// The table Get_PixelDefects fills holds the points of a table with room for the most
+// defects (65536): each kind at its longest run, and lists naming more pixels than that.
+TEST_F(VelmorNote, DefectTablesEqualThoseOfTheLargestRoom) {
+  DefectImage();
+  const auto entry = DefectEntry;
+  const auto list = DefectList;
+  const std::vector<uint32_t> longest = {entry(0, 1, 1, 15), entry(1, 2, 3, 15), entry(2, 40, 4, 15),
+                                         entry(3, 3, 30, 15), entry(4, 50, 2, 15)};
+  const std::vector<uint32_t> many(4400, entry(1, 0, 0, 15));  // 66000 pixels
+  struct Case {
+    const char* what;
+    Bytes white, black;
+  } cases[] = {
+      {"longest runs", list(longest, 5), list(longest, 5)},
+      {"none", list({}, 0), list({}, 0)},
+      {"a count beyond the list", list(longest, 1000), list({}, 0)},
+      {"more than the room", list(many, 4400), list(longest, 5)},
+      {"the room filled by the second list", list(longest, 5), list(many, 4400)},
+  };
+  for (const Case& c : cases) {
+    Put(UndefTag(0x0400, c.white));
+    Put(UndefTag(0x0401, c.black));
+    VekZPixelDefects largest;
+    ASSERT_EQ(0, largest.BeginRegistration(63, 47, 65536));
+    int16_t want = Velmor::DecodeDefects(&largest, c.white.data(), int32_t(c.white.size()), 64, 48, 1);
+    if (want == 0) want = Velmor::DecodeDefects(&largest, c.black.data(), int32_t(c.black.size()), 64, 48, 1);
+    largest.EndRegistration();
+    VekZPixelDefects d;
+    EXPECT_EQ(want, v.Get_PixelDefects(&d)) << c.what;
+    ASSERT_EQ(largest.GetCount(), d.GetCount()) << c.what;
+    for (int32_t i = 0; i < d.GetCount(); ++i) {
+      ASSERT_EQ(largest.GetPoint(i).column, d.GetPoint(i).column) << c.what << " " << i;
+      ASSERT_EQ(largest.GetPoint(i).row, d.GetPoint(i).row) << c.what << " " << i;
+    }
+    for (int32_t row = 0; row < 48; ++row) EXPECT_EQ(largest.GetLineDefectsNum(row), d.GetLineDefectsNum(row)) << c.what;
+  }
 }
 
 TEST_F(VelmorNote, VividTables) {

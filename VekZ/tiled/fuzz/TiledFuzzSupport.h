@@ -1,5 +1,5 @@
 // What the tiled fuzzers share: a private folder, a container file whose one kind-1 session
-// holds the fuzzed bytes, and a small page store kept for the whole run.
+// holds the fuzzed bytes, and a small page store under a manager kept for the whole run.
 #pragma once
 
 #include <stdlib.h>
@@ -36,16 +36,36 @@ inline bool WriteSessionFile(const VekZFileSpecify& spec, const uint8_t* data, s
   return true;
 }
 
-// A new page store of 16 pages of 4096 bytes under the run's manager; null when none.
+// The store an input left empty, kept for the next one.
+inline VekZMemVirtual*& KeptStore() {
+  static VekZMemVirtual* kept = nullptr;
+  return kept;
+}
+
+// An empty page store of 16 pages (of the run's manager's 256 bytes; it may grow by 16 up to
+// 4096 pages); null when none. Making one (its page file and 4096 handles) costs more than
+// most inputs, so the store an input gave back empty and ungrown serves the next input.
 inline VekZMemVirtual* CreateStore() {
   static VekZMemVirtualManager* manager = [] {
     auto* m = new VekZMemVirtualManager;
     m->Init(256, 64, nullptr);
     return m;
   }();
+  if (VekZMemVirtual* kept = KeptStore()) {
+    KeptStore() = nullptr;
+    return kept;
+  }
   return manager->Create(16, VekZFileSpecify((Folder() + "/Store").c_str()), nullptr, 16, 4096);
 }
 
-inline void DisposeStore(VekZMemVirtual* store) { store->GetManager()->Dispose(store); }
+// Gives the store back: kept when every page was freed and it did not grow (the next input
+// then starts as from a new store), else disposed of.
+inline void DisposeStore(VekZMemVirtual* store) {
+  if (!KeptStore() && store->GetAllocatedCount() == 0 && store->GetDirtyCount() == 0 && store->GetPageCount() == 16) {
+    KeptStore() = store;
+    return;
+  }
+  store->GetManager()->Dispose(store);
+}
 
 }  // namespace tiledfuzz

@@ -94,6 +94,44 @@ TEST(AccessTest, BlendTablesFollowTheOperations) {
   EXPECT_FALSE(acc.InitIndividualRange(0x1803, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
+// Tables made again from the same mode and ranges (the process keeps the ones it made last)
+// equal tables computed entry by entry from the operation: more mode and range pairs than
+// are kept, each asked for twice in a row (made, then kept), all of it twice.
+TEST(AccessTest, KeptBlendTablesEqualTablesComputedAfresh) {
+  std::vector<std::vector<unsigned char>> ranges;
+  for (int k = 0; k < 5; ++k) {
+    std::vector<unsigned char> r(256);
+    for (int i = 0; i < 256; ++i) r[i] = static_cast<unsigned char>(k == 0 ? 0 : k == 1 ? 255 : (i * (k + 3) + 17 * k) % 256);
+    ranges.push_back(r);
+  }
+  const uint32_t modes[] = {0x1003, 0x1006, 0x100D, 0x1011, 0x1001, 0x10AB};
+  std::vector<unsigned char> table(65536);
+  for (int round = 0; round < 2; ++round) {
+    for (uint32_t mode : modes) {
+      for (size_t k = 0; k <= ranges.size(); ++k) {
+        for (int twice = 0; twice < 2; ++twice) {
+          const unsigned char* range = k < ranges.size() ? ranges[k].data() : nullptr;
+          std::fill(table.begin(), table.end(), 0x5A);
+          VekZColorBlend::SetTable(table.data(), mode, nullptr, range);
+          int wrong = 0;
+          for (int d = 0; d < 256; ++d) {
+            const int e = range ? range[d] : 255;
+            for (int s = 0; s < 256 && wrong < 3; ++s) {
+              const int o = std::clamp(VekZColorBlend::Operate(mode & 0xFF, d, s), 0, 255);
+              const int want = std::clamp((e * o + (255 - e) * d) / 255, 0, 255);
+              if (table[d * 256 + s] != want) {
+                ++wrong;
+                ADD_FAILURE() << "round " << round << " mode " << mode << " range " << k << " d " << d << " s " << s
+                              << ": " << int{table[d * 256 + s]} << " against " << want;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The blend tables against ImageMagick's compose operators on every pair of grey levels:
 // destination d down the rows, source s across the columns. ImageMagick rounds where the
 // tables truncate, so products may differ by one.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzTraceRing.h"
 #include "GraphTestStandIns.h"
 #include "VekEDevelopISManager.h"
 #include "VekEHostServices.h"
@@ -15,6 +16,11 @@
 #include "VekZGlobalFlags.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavrinfuzz::FillTraceRing();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static VekEImageInfo* prototype = new VekEImageInfo();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzTraceRing.h"
 #include "VekEDevelopISManager.h"
 #include "VekEHostServices.h"
 #include "VekEImageInfo.h"
@@ -29,6 +30,11 @@ void SubImageFuzzReadLines(VekEImageServer* server) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavrinfuzz::FillTraceRing();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static VekEImageInfo* prototype = new VekEImageInfo();

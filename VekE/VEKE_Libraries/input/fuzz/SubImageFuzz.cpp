@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "FuzzTraceRing.h"
 #include "InputFuzzSupport.h"
 #include "VekEImageServerInputStorage.h"
 #include "VekZStorageMemory.h"
@@ -31,6 +32,11 @@ class SubImageFuzzInput : public VekEImageServerInputStorage {
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavrinfuzz::FillTraceRing();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputFuzzInstallPrototypes();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzTraceRing.h"
 #include "VekBRawReadParam.h"
 #include "VekEHostServices.h"
 #include "VekEISInputBayerVRW.h"
@@ -28,6 +29,11 @@ void VrwFuzzLines(VekEISInputBayerVRW& input, const _VEKZRECT* rect) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavrinfuzz::FillTraceRing();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static VekEImageInfo* prototype = new VekEImageInfo();

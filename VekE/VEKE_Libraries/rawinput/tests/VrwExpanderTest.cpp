@@ -222,6 +222,66 @@ TEST(VrwExpander, FramesThePredictorOrTheDataCannotHoldAreRefused) {
   }
 }
 
+// Checks every entry of the expander's look-up table against its codes: the code that the
+// entry's leading bits start with, its length, and the difference bits that follow it within
+// the 16 bits; bits that start no code hold no symbol.
+void ExpectLookUpTableOfItsCodes(const VekEVRWExpander& e, const char* what) {
+  const VekEVRWExpander::_VelmorHuffmanTableItem* table = e.GetFastTable();
+  ASSERT_NE(table, nullptr) << what;
+  int wrong = 0;
+  for (uint32_t i = 0; i < 65536 && wrong < 5; ++i) {
+    int32_t symbol = -1, length = 0;
+    for (int32_t s = 0; s < VekEVRWExpander::kSymbols; ++s) {
+      const auto& c = e.GetCode(s);
+      if (c.length > 0 && (i >> (16 - c.length)) == c.code) symbol = s, length = c.length;
+    }
+    const auto& t = table[i];
+    bool ok;
+    if (symbol < 0) {
+      ok = t.symbol == -1 && t.length > 0 && t.diffBits == 0xFFFF;
+    } else {
+      const uint32_t bits = length + symbol <= 16 ? (i >> (16 - length - symbol)) & ((1u << symbol) - 1u) : 0xFFFFu;
+      ok = t.symbol == symbol && t.length == length && t.diffBits == bits;
+    }
+    if (!ok) {
+      ++wrong;
+      ADD_FAILURE() << what << ": entry " << i << " holds symbol " << t.symbol << " length " << t.length
+                    << " bits " << t.diffBits << ", its codes give symbol " << symbol << " length " << length;
+    }
+  }
+}
+
+TEST(VrwExpander, LookUpTablesAreThoseOfTheirCodesWhetherSharedOrRebuilt) {
+  // More tables than the process keeps, in turn, so that kept tables are found again and
+  // tables no expander holds are rebuilt in place for other codes.
+  const std::vector<std::vector<int>> lengths = {
+      vrwtest::kDefaultLengths,
+      {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5},
+      {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12, 12},
+      {2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 7},
+      {3, 3, 3, 3, 3, 3, 4, 4, 5, 6, 7, 8, 8},
+      {6, 5, 4, 3, 2, 2, 3, 4, 5, 6, 7, 8, 9},
+  };
+  const Table first = vrwtest::TableOf(lengths[0]);
+  // An expander that lives through the others keeps its table unchanged.
+  VekEVRWExpander held(first);
+  const std::vector<VekEVRWExpander::_VelmorHuffmanTableItem> before(held.GetFastTable(), held.GetFastTable() + 65536);
+  {
+    // The same codes give the same table.
+    VekEVRWExpander again(first);
+    EXPECT_EQ(again.GetFastTable(), held.GetFastTable());
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      VekEVRWExpander e(vrwtest::TableOf(lengths[i]));
+      const std::string what = "round " + std::to_string(round) + " table " + std::to_string(i);
+      ExpectLookUpTableOfItsCodes(e, what.c_str());
+    }
+  }
+  ExpectLookUpTableOfItsCodes(held, "held");
+  EXPECT_EQ(0, std::memcmp(before.data(), held.GetFastTable(), sizeof(before[0]) * before.size()));
+}
+
 TEST(VrwExpander, CodesAndLookUpTable) {
   const Table table = vrwtest::TableOf(vrwtest::kDefaultLengths);
   VekEVRWExpander e(table);
