@@ -101,7 +101,8 @@ class TimerWindow : public CWindow {
   void allatonceReleaseChange() {}
   // Execute: runs a series; returns when its modal session ends.
   void startTimer();
-  // One tick of the running series.
+  // The ticks of the running series that have come due: one a second on the tick clock
+  // from the series' start (the first at once without a start delay).
   void DoCapture();
   void fatalCatureCountUp() { m_series.fatalCatureCountUp(); ShowCounts(); }
   void stopTimer();
@@ -111,6 +112,8 @@ class TimerWindow : public CWindow {
   TimerInfoWindow& infoWindow() { return *m_info; }
   const IntervalTimerSeries& series() const { return m_series; }
   bool HoldsTimer() const { return m_captureTimer != nullptr; }
+  // TickCount at the start of the last series.
+  uint32_t startTick() const { return m_startTick; }
 
   ui::TextField* edit[7] = {};   // 1 to 6: start h, m, s; interval h, m, s
   ui::Stepper* stepper[7] = {};
@@ -135,4 +138,8 @@ class TimerWindow : public CWindow {
   TextFieldStepperController textFieldStepperController[7];
   int32_t captureNumber = 1;
   int32_t isAllOnceCapture = 0;
+  uint32_t m_startTick = 0;       // TickCount at the series' start
+  int64_t m_nextTick = 0;         // the machine's next tick, in seconds from the start
+  bool m_released = false;        // a release of the series has ended...
+  uint32_t m_releaseEndTick = 0;  // ...at this TickCount
 };
