@@ -211,7 +211,8 @@ TEST_F(TimerDialogs, ACompositeSeriesIsAdjustedAndWritten) {
   // First the panel is cancelled, then a folder that does not exist is chosen, then the file.
   responder_.AddPanelAnswer({false, {}});
   responder_.AddPanelAnswer({true, {(folder_ / "missing" / "c.jpg").string()}});
-  responder_.AddPanelAnswer({true, {written}});
+  // A name typed without an extension is saved with the panel's ".jpg".
+  responder_.AddPanelAnswer({true, {(folder_ / "composite").string()}});
   CompositeImageWindow& window = bulb.compositeImageWindow();
   CompositeImageView& view = bulb.compositeImageView();
   bool shotProgress = false;
@@ -270,6 +271,8 @@ TEST_F(TimerDialogs, ACompositeSeriesIsAdjustedAndWritten) {
   ASSERT_GE(responder_.Alerts().size(), 1u);
   EXPECT_NE(responder_.Alerts()[0].message.find("c.jpg"), std::string::npos);
   ASSERT_TRUE(fs::exists(written));
+  ASSERT_FALSE(responder_.SavePanels().empty());
+  EXPECT_EQ(responder_.SavePanels().back().requiredExtension, "jpg");
   std::vector<std::string> files;
   for (const std::string& name : FileNames(folder_)) {
     if (!fs::is_directory(folder_ / name)) files.push_back(name);
