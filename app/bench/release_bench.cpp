@@ -49,7 +49,10 @@ using camerasim::LoggedRequest;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kTicksPerSecond = 60.0;
-constexpr double kGoal = 2.0;  // the road at most twice the bare transfer
+// Before the shot's own files the road fetches the finder preview, a transfer as long as a
+// JPEG's, and it releases and reads the status once: a JPEG's road is about twice and a
+// quarter its bare transfer, a RAW+JPEG's less.
+constexpr double kGoal = 2.5;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -72,7 +75,7 @@ std::string PhaseOf(const LoggedRequest& e, bool finderRequest) {
 struct Breakdown {
   std::map<std::string, double> seconds;  // time inside commands, by phase
   std::map<std::string, int> commands;
-  int chunks = 0;         // memory reads
+  int chunks = 0;         // memory chunks read (each an address command and a data read)
   double between = 0;     // no command under way
   double total = 0;
 };
@@ -112,7 +115,7 @@ Breakdown Split(const std::vector<LoggedRequest>& log, uint32_t from, uint32_t t
       }
       phase = PhaseOf(command, finder);
       ++b.commands[phase];
-      if (command.group == 6) ++b.chunks;
+      if (command.group == 6 && command.code == 2) ++b.chunks;
     }
     lastEnd = e.tick;
   }
