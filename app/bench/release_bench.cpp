@@ -129,7 +129,7 @@ void Print(const char* what, const Breakdown& b) {
   for (const auto& [phase, seconds] : b.seconds) {
     std::printf("    %-26s %5.2f s  (%d commands)\n", phase.c_str(), seconds, b.commands.at(phase));
   }
-  std::printf("    %-26s %5.2f s\n", "between commands", b.between);
+  std::printf("    %-26s %5.2f s  (writing the preview and the files, the poll's sleep)\n", "between commands", b.between);
   std::printf("    memory chunks read: %d\n", b.chunks);
 }
 
