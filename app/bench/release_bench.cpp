@@ -5,7 +5,8 @@
 // seconds apart. The body's command log says where each second went: the release sequence,
 // the status reads of the polling thread, the transfers (finder preview and shot files, in
 // blocks and memory chunks), clearing the buffer, and the time between commands, when no
-// command was under way.
+// command was under way. Opening the detail settings and condition sync to the second body
+// are timed too, with the longest time the main loop did not turn meanwhile.
 //
 // Anchor: the bare transfer of the same shot's files through the same road (the camera
 // access object alone: request, file information, memory reads and process results), in
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +27,8 @@
 
 #include "BundleStandIn.h"
 #include "CameraSim.h"
+#include "ConditionSyncWindow.h"
+#include "DetailSettingWindow.h"
 #include "CarbonStandIn.h"
 #include "IOKitStandIn.h"
 #include "MainWindow.h"
@@ -249,6 +253,47 @@ class Road {
   }
   int missed() const { return missed_; }
 
+  // A long exchange opened with `open`; `inside` ends the dialog it shows. The seconds it
+  // took, and the longest time meanwhile that a timer of the main loop, due every 10 ms,
+  // waited to fire (the time the windows could not paint).
+  struct Exchange {
+    double seconds = 0;
+    double longestStall = 0;
+  };
+  static Exchange Measure(const std::function<void()>& open, const std::function<void()>& inside) {
+    Exchange e;
+    auto last = Clock::now();
+    bool done = false;
+    auto watch = ui::Timer::Schedule(0.01, true, [&](ui::Timer&) {
+      e.longestStall = std::max(e.longestStall, Since(last));
+      last = Clock::now();
+      if (!done && ui::Application::Shared()->ModalDepth() > 0) {
+        done = true;
+        inside();
+      }
+    });
+    const auto start = Clock::now();
+    last = start;
+    open();
+    e.seconds = Since(start);
+    e.longestStall = std::max(e.longestStall, Since(last));
+    watch->Invalidate();
+    return e;
+  }
+
+  Exchange DetailSettings() {
+    return Measure([&] { wc_->openDetailSettingWindow(); },
+                   [&] { wc_->detailSettingWindow().cancelButton->PerformClick(); });
+  }
+
+  // Condition sync from this body to the other one.
+  Exchange ConditionSync() {
+    return Measure([&] { wc_->openConditionSyncWindow(); }, [&] {
+      wc_->conditionSyncWindow().tableView->ClickCheck("checkColumn", 0);
+      wc_->conditionSyncWindow().okBtn->PerformClick();
+    });
+  }
+
  private:
   bool Whole(size_t files) const {
     size_t found = 0;
@@ -310,6 +355,13 @@ int main() {
       worst = std::max(worst, ratio);
       std::printf("  %s release to file %.2f s, anchor: bare transfer of its files %.2f s; ratio %.2f (goal <= %.1f)\n",
                   c.name, best, bare, ratio, kGoal);
+    }
+    for (int round = 0; round < 2; ++round) {
+      const Road::Exchange detail = road.DetailSettings();
+      const Road::Exchange sync = road.ConditionSync();
+      std::printf("opening the detail settings %.2f s, the loop stalled at most %.2f s; condition sync %.2f s, "
+                  "stalled at most %.2f s\n",
+                  detail.seconds, detail.longestStall, sync.seconds, sync.longestStall);
     }
     if (!road.SetFormat(0)) return 1;
     for (const bool all : {false, true}) {
