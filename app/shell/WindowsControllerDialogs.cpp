@@ -138,6 +138,10 @@ void WindowsController::RunCameraDialog(CWindow& window, const char* titleKey,
 }
 
 void WindowsController::RunCameraExchange(const std::function<void()>& exchange) {
+  if (!ui::IsMainThread()) {
+    exchange();
+    return;
+  }
   ui::ProgressIndicator* progress = mainWindow_ != nullptr ? mainWindow_->progressIndicator : nullptr;
   const bool shown = progress != nullptr && !progress->IsHidden();
   if (progress != nullptr && !shown) {
@@ -307,18 +311,16 @@ void WindowsController::SetMenuData(const int32_t* values, const uint8_t* change
   auto access = mCameraAccess();
   if (!access || values == nullptr || changed == nullptr) return;
   const bool z63 = !isZB617();
-  if (z63) {
-    m_CameraControllThread_ON = 0;
-    access->StartDSPTask(1);
-  }
-  for (int slot = 0; slot < 16; ++slot) {
-    if (changed[slot] == 0) continue;
-    access->SetMenuData(DetailItem(slot), slot == 0 ? values[slot] - 1 : values[slot]);
-  }
-  if (z63) {
-    access->StartDSPTask(2);
-    m_CameraControllThread_ON = 1;
-  }
+  if (z63) m_CameraControllThread_ON = 0;
+  RunCameraExchange([&] {
+    if (z63) access->StartDSPTask(1);
+    for (int slot = 0; slot < 16; ++slot) {
+      if (changed[slot] == 0) continue;
+      access->SetMenuData(DetailItem(slot), slot == 0 ? values[slot] - 1 : values[slot]);
+    }
+    if (z63) access->StartDSPTask(2);
+  });
+  if (z63) m_CameraControllThread_ON = 1;
 }
 
 void WindowsController::doDustRemove() {
@@ -329,9 +331,11 @@ void WindowsController::SetFileName(const char* chars) {
   auto access = mCameraAccess();
   if (!access || chars == nullptr) return;
   m_CameraControllThread_ON = 0;
-  access->StartDSPTask(1);
-  access->SetFileName(chars[0], chars[1], chars[2], chars[3]);
-  access->StartDSPTask(2);
+  RunCameraExchange([&] {
+    access->StartDSPTask(1);
+    access->SetFileName(chars[0], chars[1], chars[2], chars[3]);
+    access->StartDSPTask(2);
+  });
   m_CameraControllThread_ON = 1;
 }
 
@@ -342,7 +346,7 @@ void WindowsController::ResetFileName() {
 void WindowsController::GetFileName(char* chars) {
   auto access = mCameraAccess();
   if (!access || chars == nullptr) return;
-  access->GetFileName(&chars[0], &chars[1], &chars[2], &chars[3]);
+  RunCameraExchange([&] { access->GetFileName(&chars[0], &chars[1], &chars[2], &chars[3]); });
 }
 
 void WindowsController::GetMWBAreaInfo(int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
