@@ -39,6 +39,7 @@
 #include "UiControls.h"
 #include "UiDefaults.h"
 #include "UiImage.h"
+#include "UiModal.h"
 #include "UiStrings.h"
 #include "UiTesting.h"
 #include "UiThread.h"
@@ -314,6 +315,7 @@ class Road {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   const std::string home = uitesting::TempFolder();
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
@@ -323,6 +325,10 @@ int main() {
   uitesting::OffscreenApp("release_bench");
   ui::LoadStringsTable(std::string(TAVRIN_BINARY_DIR) + "/Resources/Localizable.strings");
   iokit::SetMainLoopPoster(ui::PostToMain);
+  // Alerts are answered with their first button and told (no one is there to click them).
+  ui::ScriptedResponder responder;
+  responder.SetOnAlert([](const ui::AlertSpec& alert) { std::printf("alert: %s\n", alert.message.c_str()); });
+  ui::SetModalResponder(&responder);
   const fs::path folder = fs::path(home) / "shots";
   fs::create_directories(folder);
   double worst = 0;
@@ -371,5 +377,6 @@ int main() {
       std::printf(" s apart, %d missed\n", road.missed());
     }
   }
+  ui::SetModalResponder(nullptr);
   return 0;
 }
