@@ -374,6 +374,13 @@ void TimerWindow::startTimer() {
   ui::PostToMain([k = std::move(keep)]() mutable { k.reset(); });
 }
 
+void EndSeriesOfGoneCamera(CWindow& progress, const std::function<void()>& stopTimer) {
+  stopTimer();
+  ui::Application* app = ui::Application::Shared();
+  if (app != nullptr && progress.IsVisible()) app->StopModalWithCode(0);
+  progress.Close();
+}
+
 // The series keeps its schedule on the tick clock: the seconds that passed while a release
 // held the loop are still ticks of the machine, so the next shot falls on its interval, not
 // on the interval plus the time a shot took. A shot that came due while the previous one was
@@ -392,11 +399,8 @@ void TimerWindow::DoCapture() {
       m_released = true;
       m_releaseEndTick = TickCount();
     }
-    ui::Application* app = ui::Application::Shared();
     if (outcome == TickOutcome::kCameraGone) {
-      stopTimer();
-      if (app != nullptr && m_info->IsVisible()) app->StopModalWithCode(0);
-      m_info->Close();
+      EndSeriesOfGoneCamera(*m_info, [this] { stopTimer(); });
       return;
     }
     ShowDisplay();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "CWindow.h"
@@ -76,6 +77,10 @@ class TimerInfoWindow : public CWindow {
   void InvalidateTimer();
   std::shared_ptr<ui::Timer> m_timer;  // the run's timer, not owned
 };
+
+// A series whose camera went away: its timer stops, the progress window's modal session
+// ends with code 0 and the window closes.
+void EndSeriesOfGoneCamera(CWindow& progress, const std::function<void()>& stopTimer);
 
 class TimerWindow : public CWindow {
  public:
