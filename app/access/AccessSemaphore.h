@@ -3,19 +3,24 @@
 //
 // CAccessSemaphore is a binary semaphore: at most one holder, and any thread may give it back
 // (the access lock of a camera body is forced open from the main thread when the body goes
-// away).
+// away). Waiters take it in the order they came: a thread that gives it back and asks again
+// at once (a transfer, command after command) queues behind those already waiting, so a
+// release waits for one command, not for the whole transfer.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 class CAccessSemaphore {
  public:
-  // Waits until the semaphore is free, then holds it.
+  // Waits until the semaphore is free and every earlier waiter has had it, then holds it.
   void Take() {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Free.wait(lock, [this] { return !m_Taken; });
+    const uint64_t ticket = m_NextTicket++;
+    m_Free.wait(lock, [&] { return !m_Taken && m_Serving == ticket; });
     m_Taken = true;
+    ++m_Serving;
   }
   // Frees the semaphore; freeing a free semaphore has no effect. Any thread may call it.
   void Give() {
@@ -23,13 +28,15 @@ class CAccessSemaphore {
       std::lock_guard<std::mutex> lock(m_Mutex);
       m_Taken = false;
     }
-    m_Free.notify_one();
+    m_Free.notify_all();  // the next ticket's waiter, whichever it is
   }
 
  private:
   std::mutex m_Mutex;
   std::condition_variable m_Free;
-  bool m_Taken = false;  // guarded by m_Mutex
+  bool m_Taken = false;       // guarded by m_Mutex
+  uint64_t m_NextTicket = 0;  // guarded by m_Mutex: the ticket the next waiter draws
+  uint64_t m_Serving = 0;     // guarded by m_Mutex: the ticket whose turn comes next
 };
 
 // The busy flag of a body: set by the lock holder for the length of its command and cleared

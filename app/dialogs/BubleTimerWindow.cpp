@@ -457,11 +457,8 @@ void BubleTimerWindow::startTimer() {
 void BubleTimerWindow::DoCapture() {
   const bool gone = s_DisconnectCamera.load() || !m_camera.present();
   const TickOutcome outcome = m_series.Tick(gone);
-  ui::Application* app = ui::Application::Shared();
   if (outcome == TickOutcome::kCameraGone) {
-    stopTimer();
-    if (app != nullptr && m_info->IsVisible()) app->StopModalWithCode(0);
-    m_info->Close();
+    EndSeriesOfGoneCamera(*m_info, [this] { stopTimer(); });
     return;
   }
   ShowDisplay();
@@ -480,7 +477,7 @@ void BubleTimerWindow::DoCapture() {
   ui::WaitWhilePumping([] { return !s_ShowCloaseCameraAlertBox.load(); });
   m_compositeView->start();
   s_CompositeWindowOpen = true;
-  if (app != nullptr) app->RunModalForWindow(*m_compositeWindow);
+  if (ui::Application* app = ui::Application::Shared()) app->RunModalForWindow(*m_compositeWindow);
   m_compositeWindow->OrderOut();
   s_CompositeWindowOpen = false;
   if (s_DisconnectCamera || !keep->IsCameraConnected()) {

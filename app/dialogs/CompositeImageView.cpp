@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "BubleTimerWindow.h"
+#include "ShotFileNames.h"
 #include "TavrinController.h"
 #include "UiApplication.h"
 #include "UiControls.h"
@@ -418,9 +419,11 @@ bool CompositeImageView::writeFile() {
   panel.directory = folder;
   panel.fileName = FileNameOfPath(windowsController->defaultSaveFileName(folder, 0));
   panel.allowedExtensions = {"jpg"};
+  panel.requiredExtension = "jpg";
   // A cancelled panel changes nothing: an open composite window stays in its modal run.
-  const ui::PanelResult chosen = ui::RunSavePanel(panel);
+  ui::PanelResult chosen = ui::RunSavePanel(panel);
   if (!chosen.ok || chosen.paths.empty()) return false;
+  chosen.paths[0] = shotnames::WithRequiredExtension(chosen.paths[0], panel.requiredExtension);
   const int32_t result = writeFileToPath(chosen.paths[0]);
   if (result != 0) {
     ui::AlertSpec alert;

@@ -56,7 +56,7 @@ void IntervalTimerSeries::Wait() {
   }
 }
 
-TickOutcome IntervalTimerSeries::Tick(bool cameraGone) {
+TickOutcome IntervalTimerSeries::Tick(bool cameraGone, bool missed) {
   if (cameraGone) return TickOutcome::kCameraGone;
   if (m_fileTransStatus == kSeriesFinished) {
     m_display.barValue = 0;
@@ -78,7 +78,7 @@ TickOutcome IntervalTimerSeries::Tick(bool cameraGone) {
     m_display.barValue = m_intervaleSecCounter;
     m_intervaleSecCounter = 0;
     if (m_captureCounter < m_settings.captureNumber) {
-      if (m_camera.TimerRelease(m_settings.isAllOnceCapture)) {
+      if (!missed && m_camera.TimerRelease(m_settings.isAllOnceCapture)) {
         ++m_sucessCapture;
       } else {
         ++m_fatalCature;

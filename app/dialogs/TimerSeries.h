@@ -69,8 +69,10 @@ class IntervalTimerSeries {
 
   // Zeroes the counters and enters the running state; the saved-image count is reset.
   void Start(const IntervalSettings& settings);
-  // One tick. `cameraGone`: the series' camera was removed.
-  TickOutcome Tick(bool cameraGone);
+  // One tick. `cameraGone`: the series' camera was removed. `missed`: the tick came due
+  // while the previous shot was still being released, so a shot due on it cannot be taken
+  // on its time: it is counted as a failed shot and the series keeps its schedule.
+  TickOutcome Tick(bool cameraGone, bool missed = false);
   // A failure the controller found after a release; counted only while a series runs.
   void fatalCatureCountUp();
   void Stop() { m_startTimer = false; }

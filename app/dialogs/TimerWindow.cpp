@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "CarbonStandIn.h"
 #include "CompositeImageView.h"
 #include "SettingDialogServices.h"
 #include "TavrinController.h"
@@ -348,12 +349,17 @@ void TimerWindow::startTimer() {
   }
   m_series.Start(settings);
   ShowDisplay();
-  // The timer lives only for the session; each tick finds the controller afresh.
+  m_startTick = TickCount();
+  m_nextTick = settings.startSec == 0 ? 0 : 1;
+  m_released = false;
+  // The timer lives only for the session; each firing finds the controller afresh. It looks
+  // four times a tick-clock second for the ticks that came due (at most once a millisecond).
   std::weak_ptr<WindowsController> weak = keep;
-  m_captureTimer = ui::Timer::Schedule(1.0, true, [this, weak](ui::Timer&) {
+  const double period = std::clamp(0.25 / carbon::TickSpeedFactor(), 0.001, 0.25);
+  m_captureTimer = ui::Timer::Schedule(period, true, [this, weak](ui::Timer&) {
     if (weak.lock()) DoCapture();
   });
-  if (settings.startSec == 0) DoCapture();
+  DoCapture();
   if (m_captureTimer) {
     m_info->setTimer(m_captureTimer);
     if (ui::Application* app = ui::Application::Shared()) app->RunModalForWindow(*m_info);
@@ -368,20 +374,41 @@ void TimerWindow::startTimer() {
   ui::PostToMain([k = std::move(keep)]() mutable { k.reset(); });
 }
 
-void TimerWindow::DoCapture() {
-  const bool gone = s_DisconnectCamera.load() || !m_camera.present();
-  const TickOutcome outcome = m_series.Tick(gone);
+void EndSeriesOfGoneCamera(CWindow& progress, const std::function<void()>& stopTimer) {
+  stopTimer();
   ui::Application* app = ui::Application::Shared();
-  if (outcome == TickOutcome::kCameraGone) {
-    stopTimer();
-    if (app != nullptr && m_info->IsVisible()) app->StopModalWithCode(0);
-    m_info->Close();
-    return;
-  }
-  ShowDisplay();
-  if (outcome == TickOutcome::kFinished) {
-    stopTimer();
-    m_info->finishTimer();
+  if (app != nullptr && progress.IsVisible()) app->StopModalWithCode(0);
+  progress.Close();
+}
+
+// The series keeps its schedule on the tick clock: the seconds that passed while a release
+// held the loop are still ticks of the machine, so the next shot falls on its interval, not
+// on the interval plus the time a shot took. A shot that came due while the previous one was
+// still being released cannot be taken on its time and counts as a failed shot.
+void TimerWindow::DoCapture() {
+  constexpr uint32_t kTicksPerSecond = 60;
+  const int64_t elapsed = (TickCount() - m_startTick) / kTicksPerSecond;
+  while (m_nextTick <= elapsed) {
+    const uint32_t due = m_startTick + static_cast<uint32_t>(m_nextTick * kTicksPerSecond);
+    ++m_nextTick;
+    const bool missed = m_released && static_cast<int32_t>(m_releaseEndTick - due) > 0;
+    const bool gone = s_DisconnectCamera.load() || !m_camera.present();
+    const int32_t shotsBefore = m_series.captureCounter();
+    const TickOutcome outcome = m_series.Tick(gone, missed);
+    if (!missed && m_series.captureCounter() != shotsBefore) {
+      m_released = true;
+      m_releaseEndTick = TickCount();
+    }
+    if (outcome == TickOutcome::kCameraGone) {
+      EndSeriesOfGoneCamera(*m_info, [this] { stopTimer(); });
+      return;
+    }
+    ShowDisplay();
+    if (outcome == TickOutcome::kFinished) {
+      stopTimer();
+      m_info->finishTimer();
+      return;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "CWindow.h"
@@ -77,6 +78,10 @@ class TimerInfoWindow : public CWindow {
   std::shared_ptr<ui::Timer> m_timer;  // the run's timer, not owned
 };
 
+// A series whose camera went away: its timer stops, the progress window's modal session
+// ends with code 0 and the window closes.
+void EndSeriesOfGoneCamera(CWindow& progress, const std::function<void()>& stopTimer);
+
 class TimerWindow : public CWindow {
  public:
   explicit TimerWindow(WindowsController* controller);
@@ -101,7 +106,8 @@ class TimerWindow : public CWindow {
   void allatonceReleaseChange() {}
   // Execute: runs a series; returns when its modal session ends.
   void startTimer();
-  // One tick of the running series.
+  // The ticks of the running series that have come due: one a second on the tick clock
+  // from the series' start (the first at once without a start delay).
   void DoCapture();
   void fatalCatureCountUp() { m_series.fatalCatureCountUp(); ShowCounts(); }
   void stopTimer();
@@ -111,6 +117,8 @@ class TimerWindow : public CWindow {
   TimerInfoWindow& infoWindow() { return *m_info; }
   const IntervalTimerSeries& series() const { return m_series; }
   bool HoldsTimer() const { return m_captureTimer != nullptr; }
+  // TickCount at the start of the last series.
+  uint32_t startTick() const { return m_startTick; }
 
   ui::TextField* edit[7] = {};   // 1 to 6: start h, m, s; interval h, m, s
   ui::Stepper* stepper[7] = {};
@@ -135,4 +143,8 @@ class TimerWindow : public CWindow {
   TextFieldStepperController textFieldStepperController[7];
   int32_t captureNumber = 1;
   int32_t isAllOnceCapture = 0;
+  uint32_t m_startTick = 0;       // TickCount at the series' start
+  int64_t m_nextTick = 0;         // the machine's next tick, in seconds from the start
+  bool m_released = false;        // a release of the series has ended...
+  uint32_t m_releaseEndTick = 0;  // ...at this TickCount
 };

@@ -15,6 +15,19 @@
 
 namespace shotnames {
 
+std::string ExtensionOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+}
+
+std::string WithRequiredExtension(const std::string& path, const std::string& extension) {
+  std::string name = sysposix::NameOf(path);
+  if (extension.empty() || name.empty() || !ExtensionOf(name).empty()) return path;
+  std::string completed = path;
+  while (!completed.empty() && completed.back() == '.') completed.pop_back();  // "a." has none
+  return completed + "." + extension;
+}
+
 namespace {
 
 constexpr const char* kDefaultBaseName = "FOTQ";

@@ -16,6 +16,14 @@ namespace shotnames {
 // The extension of a file type code (0 ".jpg", 1 and 3 ".VRW", 2 and 4 ".dng"; else "").
 const char* ExtensionOfFileType(int32_t fileType);
 
+// The extension of a file name, without its dot; empty when it has none (a leading dot
+// starts a name, not an extension).
+std::string ExtensionOf(const std::string& name);
+
+// A path chosen in a save panel whose name has no extension gets `extension` (without a
+// dot), as a panel that requires that file type gives it; a name with one stays.
+std::string WithRequiredExtension(const std::string& path, const std::string& extension);
+
 // True when the base name stays a single name part inside its folder.
 bool IsSafeBaseName(const std::string& base);
 

@@ -664,6 +664,12 @@ class WindowsController : public MainWindowOwner,
                        const std::function<void(int)>& finish);
   void SetDialogTitle(ui::Window& window, const char* key) const;
   void QuietControls(bool quiet);
+  // Runs an exchange with the camera that takes long on a thread of its own while the main
+  // thread's loop keeps turning, the main window's progress indicator turning meanwhile.
+  // Main thread only.
+  void RunCameraExchange(const std::function<void()>& exchange);
+  // Shows something on the capture-condition panel from any thread (on the main thread).
+  void OnPanel(const std::function<void(CaptureConditionWindow&)>& show);
   void OpenTimerDialog(bool bulb);
   void CloseTimerDialog(bool bulb);
   // The save modes to give back when the timer dialog closes, by camera.

@@ -112,7 +112,12 @@ void WindowsController::RunCameraDialog(CWindow& window, const char* titleKey,
   DeferredRelease keep{shared_from_this()};
   SetDialogTitle(window, titleKey);
   m_CameraControllThread_ON = 0;
-  RepeatWhileBusy([&] { return access->StartDSPTask(1); });
+  RunCameraExchange([&] { RepeatWhileBusy([&] { return access->StartDSPTask(1); }); });
+  // The loop turned meanwhile: a camera removed then gets no dialog.
+  if (!mCameraAccess()) {
+    m_CameraControllThread_ON = 1;
+    return;
+  }
   QuietControls(true);
   prepare();
   access.reset();  // the dialog's commands take the object afresh
@@ -127,9 +132,28 @@ void WindowsController::RunCameraDialog(CWindow& window, const char* titleKey,
   access = mCameraAccess();
   if (access) finish(answer);
   window.OrderOut();
-  if (access) RepeatWhileBusy([&] { return access->StartDSPTask(2); });
+  if (access) RunCameraExchange([&] { RepeatWhileBusy([&] { return access->StartDSPTask(2); }); });
   m_CameraControllThread_ON = 1;
   QuietControls(false);
+}
+
+void WindowsController::RunCameraExchange(const std::function<void()>& exchange) {
+  if (!ui::IsMainThread()) {
+    exchange();
+    return;
+  }
+  ui::ProgressIndicator* progress = mainWindow_ != nullptr ? mainWindow_->progressIndicator : nullptr;
+  const bool shown = progress != nullptr && !progress->IsHidden();
+  if (progress != nullptr && !shown) {
+    progress->SetHidden(false);
+    progress->StartAnimation();
+  }
+  ui::RunWhileTurning(exchange);
+  // A transfer that started meanwhile keeps the indicator it showed.
+  if (progress != nullptr && !shown && mainWindow_ != nullptr && m_IsImageGettingProcess_ == 0) {
+    progress->StopAnimation();
+    progress->SetHidden(true);
+  }
 }
 
 // ---- Openers ----
@@ -271,11 +295,14 @@ void WindowsController::SetUserModeSetting638(int32_t* words) {
 void WindowsController::checkDetailSettingValue() {
   if (!m_detailSettingCheck) return;
   if (auto access = mCameraAccess()) {
-    for (int slot = 0; slot < 16; ++slot) {
-      int32_t value = param[slot];
-      access->GetMenuData(DetailItem(slot), &value);
-      param[slot] = value;
-    }
+    // Sixteen reads take seconds: the windows keep turning meanwhile.
+    RunCameraExchange([&] {
+      for (int slot = 0; slot < 16; ++slot) {
+        int32_t value = param[slot];
+        access->GetMenuData(DetailItem(slot), &value);
+        param[slot] = value;
+      }
+    });
   }
   detailSettingWindow().setParam(param);
 }
@@ -284,18 +311,16 @@ void WindowsController::SetMenuData(const int32_t* values, const uint8_t* change
   auto access = mCameraAccess();
   if (!access || values == nullptr || changed == nullptr) return;
   const bool z63 = !isZB617();
-  if (z63) {
-    m_CameraControllThread_ON = 0;
-    access->StartDSPTask(1);
-  }
-  for (int slot = 0; slot < 16; ++slot) {
-    if (changed[slot] == 0) continue;
-    access->SetMenuData(DetailItem(slot), slot == 0 ? values[slot] - 1 : values[slot]);
-  }
-  if (z63) {
-    access->StartDSPTask(2);
-    m_CameraControllThread_ON = 1;
-  }
+  if (z63) m_CameraControllThread_ON = 0;
+  RunCameraExchange([&] {
+    if (z63) access->StartDSPTask(1);
+    for (int slot = 0; slot < 16; ++slot) {
+      if (changed[slot] == 0) continue;
+      access->SetMenuData(DetailItem(slot), slot == 0 ? values[slot] - 1 : values[slot]);
+    }
+    if (z63) access->StartDSPTask(2);
+  });
+  if (z63) m_CameraControllThread_ON = 1;
 }
 
 void WindowsController::doDustRemove() {
@@ -306,9 +331,11 @@ void WindowsController::SetFileName(const char* chars) {
   auto access = mCameraAccess();
   if (!access || chars == nullptr) return;
   m_CameraControllThread_ON = 0;
-  access->StartDSPTask(1);
-  access->SetFileName(chars[0], chars[1], chars[2], chars[3]);
-  access->StartDSPTask(2);
+  RunCameraExchange([&] {
+    access->StartDSPTask(1);
+    access->SetFileName(chars[0], chars[1], chars[2], chars[3]);
+    access->StartDSPTask(2);
+  });
   m_CameraControllThread_ON = 1;
 }
 
@@ -319,7 +346,7 @@ void WindowsController::ResetFileName() {
 void WindowsController::GetFileName(char* chars) {
   auto access = mCameraAccess();
   if (!access || chars == nullptr) return;
-  access->GetFileName(&chars[0], &chars[1], &chars[2], &chars[3]);
+  RunCameraExchange([&] { access->GetFileName(&chars[0], &chars[1], &chars[2], &chars[3]); });
 }
 
 void WindowsController::GetMWBAreaInfo(int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
@@ -463,24 +490,31 @@ void WindowsController::openConditionSyncWindow() {
   m_runningDialog = &window;
   const int answer = ui::Application::Shared()->RunModalForWindow(window);
   m_runningDialog = nullptr;
+  window.OrderOut();
   // A source removed meanwhile ended the run: nothing is copied.
   if (answer == 1 && mCameraAccess()) {
     const bool fromZ41R = isZB617();
     const SInternalInfo617 info617 = mInternalInfo617();
     const SInternalInfo638 info638 = mInternalInfo638();
+    std::vector<std::shared_ptr<WindowsController>> targets;
     for (const ConditionSyncTableRecord& row : window.recoredArray()) {
-      if (!row.status()) continue;
       // A ticked body removed while the dialog was open takes nothing.
-      std::shared_ptr<WindowsController> target = row.windowsController();
-      if (!target) continue;
-      if (fromZ41R) {
-        target->copyCameraConditionFromZB617(info617);
-      } else {
-        target->copyCameraConditionFromZB638(info638);
+      if (row.status()) {
+        if (std::shared_ptr<WindowsController> target = row.windowsController()) targets.push_back(target);
       }
     }
+    // A setting at a time, each bracketed by the DSP task: seconds for each body, while the
+    // windows keep turning.
+    RunCameraExchange([&] {
+      for (const std::shared_ptr<WindowsController>& target : targets) {
+        if (fromZ41R) {
+          target->copyCameraConditionFromZB617(info617);
+        } else {
+          target->copyCameraConditionFromZB638(info638);
+        }
+      }
+    });
   }
-  window.OrderOut();
   QuietControls(false);
 }
 

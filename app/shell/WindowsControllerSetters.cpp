@@ -4,6 +4,7 @@
 #include "BusyRepeat.h"
 #include "CaptureConditionWindow.h"
 #include "ConditionSources.h"
+#include "UiThread.h"
 #include "VelmorCameraAccess.h"
 #include "WindowsController.h"
 
@@ -130,6 +131,13 @@ void WindowsController::SetColorSpace(int32_t space) {
 
 // ---- Condition synchronisation ---------------------------------------------------------------
 
+// The copy runs off the main thread; the panel is shown there.
+void WindowsController::OnPanel(const std::function<void(CaptureConditionWindow&)>& show) {
+  ui::RunOnMain([&] {
+    if (captureConditionOwned_) show(*captureConditionOwned_);
+  });
+}
+
 template <class Info>
 void WindowsController::CopyCommonConditions(const Info& s, bool toZ41R) {
   const auto& m = s.modeSettingInfo;
@@ -138,7 +146,7 @@ void WindowsController::CopyCommonConditions(const Info& s, bool toZ41R) {
   int32_t drive = m.decisionDriveMode;
   if (toZ41R && drive == 6) drive = 1;
   if (toZ41R && drive == 7) drive = 4;
-  if (captureConditionOwned_) captureConditionOwned_->setDriveMode(drive);
+  OnPanel([drive](CaptureConditionWindow& panel) { panel.setDriveMode(drive); });
   SetDriveMode(drive);
   const auto shutter = ConditionShutterOf(s);
   SetShutterSpeed(shutter.first, shutter.second);
@@ -157,7 +165,7 @@ void WindowsController::CopyCommonConditions(const Info& s, bool toZ41R) {
   SetISOValue(m.isoValue, m.automaticSensitivityRevisionBottomLimit,
               m.automaticSensitivityRevisionUpperLimit);
   if (!toZ41R || m.imageFinish == 0 || m.imageFinish == 1) {
-    if (captureConditionOwned_) captureConditionOwned_->setFinishMode(m.imageFinish);
+    OnPanel([finish = m.imageFinish](CaptureConditionWindow& panel) { panel.setFinishMode(finish); });
     SetFinishMode(m.imageFinish);
   }
   SetWhiteBalanceMode(m.whiteBalanceMode);

@@ -40,22 +40,8 @@ bool IsRawAndJpeg(int32_t fileType) { return fileType == 3 || fileType == 4; }
 using sysposix::FolderOf;
 std::string FileNameOf(const std::string& path) { return sysposix::NameOf(path); }
 
-// The extension of a file name, without its dot; empty when it has none (a leading dot
-// starts a name, not an extension).
-std::string ExtensionOf(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-}
-
-// A chosen path whose name has no extension gets `extension` (without a dot), as a panel
-// that requires that file type gives it.
-std::string WithRequiredExtension(const std::string& path, const std::string& extension) {
-  std::string name = sysposix::NameOf(path);
-  if (extension.empty() || name.empty() || !ExtensionOf(name).empty()) return path;
-  std::string completed = path;
-  while (!completed.empty() && completed.back() == '.') completed.pop_back();  // "a." has none
-  return completed + "." + extension;
-}
+using shotnames::ExtensionOf;
+using shotnames::WithRequiredExtension;
 
 // Paths proposed by the save panels open now, of every camera. Main thread only.
 std::vector<std::string>& PanelPaths() {

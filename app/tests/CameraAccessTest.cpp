@@ -766,6 +766,42 @@ TEST_F(CameraAccessTest, TheLockKeepsCommandsOfOneBodyWhole) {
   }
 }
 
+// A thread that sends command after command (a transfer) does not keep another out: the
+// other's command comes in after the one under way, and at most one more that was already
+// waiting, not after the whole run.
+TEST_F(CameraAccessTest, ACommandWaitsForOneCommandOfABusyThreadNotForAllOfThem) {
+  auto body = camerasim::MakeBody(Model::Z41R, 1);
+  CVelmorCameraAccess* access = Connect(body);
+  ASSERT_NE(access, nullptr);
+  std::atomic<bool> started{false};
+  std::thread busy([&] {
+    for (int i = 0; i < 20; ++i) {
+      int32_t value = 0;
+      EXPECT_EQ(access->GetMenuData(100, &value), 0);
+      started = true;
+    }
+  });
+  while (!started) std::this_thread::yield();
+  size_t before = 0;
+  for (const LoggedRequest& e : body->Log()) before += e.kind == Kind::kParamWrite ? 1 : 0;
+  int32_t number = 0;
+  EXPECT_EQ(access->GetMenuData(189, &number), 0);
+  busy.join();
+  // The busy thread's commands that began after this thread asked, before its own began.
+  size_t writes = 0;
+  int overtaken = -1;
+  for (const LoggedRequest& e : body->Log()) {
+    if (e.kind != Kind::kParamWrite) continue;
+    ++writes;
+    if (e.words == std::vector<int32_t>{189}) {
+      overtaken = static_cast<int>(writes - 1 - before);
+      break;
+    }
+  }
+  EXPECT_GE(overtaken, 0);
+  EXPECT_LE(overtaken, 1);
+}
+
 // ---- Lifecycle -----------------------------------------------------------------------
 
 TEST_F(CameraAccessTest, ConnectionLifecycle) {

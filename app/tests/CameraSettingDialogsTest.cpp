@@ -8,6 +8,7 @@
 #include "CCustomFuncWindow.h"
 #include "CPopUpButtonController.h"
 #include "DetailSettingWindow.h"
+#include "MainWindow.h"
 #include "SettingFiles.h"
 #include "ShotTestFixture.h"
 #include "TimeSettingWindow.h"
@@ -312,6 +313,33 @@ TEST_F(CameraDialogs, DetailSettingsWriteOnlyWhatChanged) {
   wc->openDetailSettingWindow();
   EXPECT_EQ(videoAfterCity, 1);
   EXPECT_EQ(MenuWrites(body), (std::vector<std::vector<int32_t>>{{184, 73}, {168, 3}, {188, 1}}));
+}
+
+// Opening the detail settings reads sixteen items, seconds of camera exchange: the windows
+// keep turning meanwhile (a timer of the main loop runs, the main window paints with its
+// progress indicator turning), and the dialog then shows what was read.
+TEST_F(CameraDialogs, OpeningDetailSettingsKeepsTheWindowsTurning) {
+  auto wc = Plug(Model::Z63R, 1, 0);
+  bool progressShown = false;
+  bool dialogUp = true;
+  LoopTurnProbe probe(bodies_.back(), [&] {
+    MainWindow* w = wc->mainWindow();
+    progressShown = !w->progressIndicator->IsHidden();
+    dialogUp = wc->detailSettingWindow().IsVisible();
+    w->Display();
+    EXPECT_TRUE(w->SaveSnapshotPng(apptest::ScreenshotFolder() + "/detail_settings_opening.png"));
+  });
+  bool shown = false;
+  WhileModal([&] {
+    shown = wc->detailSettingWindow().IsVisible();
+    wc->detailSettingWindow().cancelButton->PerformClick();
+  });
+  wc->openDetailSettingWindow();
+  EXPECT_TRUE(probe.turnedDuringTheExchange());
+  EXPECT_TRUE(progressShown);
+  EXPECT_FALSE(dialogUp) << "the dialog waits for what it shows";
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(wc->mainWindow()->progressIndicator->IsHidden());
 }
 
 TEST_F(CameraDialogs, DetailSettingsKeepWhatTheyCouldNotShow) {

@@ -1,6 +1,7 @@
 // Capture settings copied from one body to another, converted between the two models.
 #include "CaptureConditionWindow.h"
 #include "ConditionSyncWindow.h"
+#include "MainWindow.h"
 #include "ModalTestSupport.h"
 #include "ShotTestFixture.h"
 #include "UiDraw.h"
@@ -162,6 +163,40 @@ TEST_F(ConditionSync, TheDialogCopiesToTheTickedBodiesOnly) {
     EXPECT_FALSE(source->conditionSyncWindow().IsVisible());
     EXPECT_TRUE(source->mainWindow()->saveModeButton->IsEnabled());
   }
+}
+
+// Copying the conditions writes a setting at a time, many seconds of exchange: the dialog
+// is gone at once, and the windows keep turning meanwhile (a timer of the main loop runs,
+// the main window paints with its progress indicator turning) until every setting arrived.
+TEST_F(ConditionSync, CopyingKeepsTheWindowsTurning) {
+  auto source = Plug(Model::Z63R, 1, 0);
+  auto target = Plug(Model::Z41R, 2, 0);
+  ASSERT_EQ(source->mCameraAccess()->SetSaturation(255, 8), 0);
+  ASSERT_TRUE(Until([&] { return source->mInternalInfo638().modeSettingInfo.saturation == 8; }));
+  CameraBody& body = *bodies_[1];
+  std::unique_ptr<LoopTurnProbe> probe;
+  bool dialogUp = true;
+  bool progressShown = false;
+  apptest::InsideModal([&] {
+    source->conditionSyncWindow().tableView->ClickCheck("checkColumn", 0);
+    body.ClearLog();
+    probe = std::make_unique<LoopTurnProbe>(bodies_[1], [&] {
+      dialogUp = source->conditionSyncWindow().IsVisible();
+      MainWindow* w = source->mainWindow();
+      progressShown = !w->progressIndicator->IsHidden();
+      w->Display();
+      EXPECT_TRUE(w->SaveSnapshotPng(apptest::ScreenshotFolder() + "/condition_sync_copying.png"));
+    });
+    source->conditionSyncWindow().okBtn->PerformClick();
+  }, -1);
+  source->openConditionSyncWindow();
+  ASSERT_NE(probe, nullptr);
+  EXPECT_TRUE(probe->turnedDuringTheExchange());
+  EXPECT_FALSE(dialogUp);
+  EXPECT_TRUE(progressShown);
+  EXPECT_EQ(LastWords(body, kCodeSaturation), (std::vector<int32_t>{255, 6}));
+  EXPECT_TRUE(source->mainWindow()->progressIndicator->IsHidden());
+  EXPECT_TRUE(source->mainWindow()->saveModeButton->IsEnabled());
 }
 
 // A body removed while the dialog is open: a ticked target that left takes nothing and the

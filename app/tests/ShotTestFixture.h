@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <bit>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "ShotFileWriter.h"
 #include "UiModal.h"
 #include "UiThread.h"
+#include "UiTimer.h"
 #include "VelmorCameraAccess.h"
 #include "WindowsController.h"
 
@@ -45,6 +48,61 @@ inline std::vector<std::string> FileNames(const fs::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// Holds a body in its next command (every status query answers "running") until the main
+// thread's loop turns while the command hangs; on that turn `during` runs (a look at the
+// windows) and the body lets go. A loop that does not turn meanwhile never sees the command
+// hang: a thread of the probe lets the body go after a tenth of the hang guard, and
+// turnedDuringTheExchange() stays false.
+class LoopTurnProbe {
+ public:
+  LoopTurnProbe(std::shared_ptr<CameraBody> held, std::function<void()> during) : body_(std::move(held)) {
+    body_->SetStuckRunning(true);
+    auto body = body_;
+    auto released = released_;
+    auto turned = turned_;
+    timer_ = ui::Timer::Schedule(0.005, true, [body, released, turned, during](ui::Timer& t) {
+      if (released->load()) {
+        t.Invalidate();
+        return;
+      }
+      bool hangs = false;
+      for (const camerasim::LoggedRequest& e : body->Log()) {
+        hangs = hangs || (e.kind == camerasim::LoggedRequest::Kind::kStatusQuery && e.status == 1);
+      }
+      if (!hangs) return;
+      if (during) during();
+      turned->store(true);
+      released->store(true);
+      body->SetStuckRunning(false);
+      t.Invalidate();
+    });
+    fallback_ = std::thread([body, released] {
+      const auto until = std::chrono::steady_clock::now() +
+                         std::chrono::duration<double>(apptest::kHangGuardSeconds / 10);
+      while (!released->load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      released->store(true);
+      body->SetStuckRunning(false);
+    });
+  }
+  ~LoopTurnProbe() {
+    released_->store(true);
+    fallback_.join();
+    timer_->Invalidate();
+  }
+  LoopTurnProbe(const LoopTurnProbe&) = delete;
+  LoopTurnProbe& operator=(const LoopTurnProbe&) = delete;
+  bool turnedDuringTheExchange() const { return turned_->load(); }
+
+ private:
+  std::shared_ptr<CameraBody> body_;
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> turned_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ui::Timer> timer_;
+  std::thread fallback_;
+};
 
 class SaveShots : public ::testing::Test {
  protected:

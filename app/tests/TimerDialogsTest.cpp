@@ -7,6 +7,7 @@
 
 #include "BubleTimerWindow.h"
 #include "CompositeImageView.h"
+#include "ModalTestSupport.h"
 #include "ShotTestFixture.h"
 #include "TimerWindow.h"
 #include "UiApplication.h"
@@ -37,6 +38,39 @@ class TimerDialogs : public shottest::SaveShots {
     return ui::Timer::Schedule(0.05, true, [step = std::move(step)](ui::Timer& t) {
       if (step()) t.Invalidate();
     });
+  }
+
+  // Runs an interval series of `shots` shots `interval` seconds apart, without start delay,
+  // through the dialog of `wc`, until the progress window's button reads OK. Returns the
+  // ticks of the releases as the body saw them, from the series' start.
+  std::vector<int64_t> RunIntervalSeries(WindowsController& wc, int32_t interval, int32_t shots,
+                                         const std::string& screenshot) {
+    ui::UserDefaults::Standard().SetInteger("captureNumber1", shots);
+    ui::UserDefaults::Standard().SetInteger("isAllOnceCapture", 0);
+    ui::UserDefaults::Standard().SetInteger("startSecond1", 0);
+    ui::UserDefaults::Standard().SetInteger("intervalSecond", interval);
+    wc.intervalTimerDialog();
+    TimerWindow& timer = wc.timerWindow();
+    camerasim::CameraBody& body = *bodies_.back();
+    body.ClearLog();
+    auto finisher = While([&] {
+      TimerInfoWindow& info = timer.infoWindow();
+      if (!info.IsVisible() || info.stopBt->Title() != ui::LocalizedString("IDS_BTN_OK")) return false;
+      info.Display();
+      EXPECT_TRUE(info.SaveSnapshotPng(apptest::ScreenshotFolder() + "/" + screenshot));
+      info.stopBt->PerformClick();
+      return true;
+    });
+    auto watchdogFired = std::make_shared<bool>(false);
+    auto watchdog = apptest::ModalWatchdog(apptest::kHangGuardSeconds, watchdogFired);
+    timer.okBt->PerformClick();
+    finisher->Invalidate();
+    EXPECT_FALSE(*watchdogFired);
+    std::vector<int64_t> ticks;
+    for (const camerasim::LoggedRequest& e : body.Executes()) {
+      if (e.group == 16 && e.code == 5) ticks.push_back(static_cast<int32_t>(e.tick - timer.startTick()));
+    }
+    return ticks;
   }
 
   static std::vector<camerasim::LoggedRequest> BulbCommands(const camerasim::CameraBody& body) {
@@ -82,6 +116,51 @@ TEST_F(TimerDialogs, BulbOpeningsAndClosingsReachTheBodyOnTheirTicks) {
     EXPECT_EQ(bytes[1], 0xD8);
   }
   wc->closeBubleTimerWindow();
+}
+
+// The interval timer keeps its schedule on the tick clock: with an interval longer than a
+// shot takes, each shot starts on its interval, so that no shot comes later than the one
+// before it did (a series that counted its seconds from the end of each release would put the
+// third shot twice the release time late).
+TEST_F(TimerDialogs, IntervalShotsStartOnTheirIntervals) {
+  auto wc = Plug(Model::Z63R, 1, 2);
+  carbon::SetTickSpeedFactor(4.0);  // a release of a few commands takes far less than 3 s
+  constexpr int64_t kInterval = 3 * 60;
+  const std::vector<int64_t> ticks = RunIntervalSeries(*wc, 3, 3, "interval_timer_on_schedule.png");
+  const IntervalTimerSeries& series = wc->timerWindow().series();
+  EXPECT_EQ(series.sucessCapture(), 3);
+  EXPECT_EQ(series.fatalCature(), 0);
+  ASSERT_EQ(ticks.size(), 3u);
+  for (size_t k = 0; k < ticks.size(); ++k) {
+    // On or after its second, and far less than half an interval later.
+    EXPECT_GE(ticks[k], static_cast<int64_t>(k) * kInterval) << "shot " << k;
+    EXPECT_LT(ticks[k], static_cast<int64_t>(k) * kInterval + kInterval / 2) << "shot " << k;
+  }
+  EXPECT_TRUE(Until([&] { return FileNames(folder_).size() == 3; }));
+  wc->closeTimerWindow();
+}
+
+// With an interval shorter than a shot takes, a shot that came due while the one before was
+// still being released is not taken late: it is told as a failed shot, and the series ends
+// with every shot taken or told. Each command of the body answers "running" four times, so a
+// release takes at least 80 ticks, longer than the one-second interval, however fast the
+// machine is.
+TEST_F(TimerDialogs, AShotDueWhileTheLastIsReleasedIsToldMissed) {
+  auto wc = Plug(Model::Z63R, 1, 2);
+  carbon::SetTickSpeedFactor(100.0);
+  bodies_.back()->SetRunningQueries(4);
+  const std::vector<int64_t> ticks = RunIntervalSeries(*wc, 1, 3, "interval_timer_missed_shot.png");
+  TimerWindow& timer = wc->timerWindow();
+  const IntervalTimerSeries& series = timer.series();
+  EXPECT_GE(series.fatalCature(), 1);
+  EXPECT_EQ(series.sucessCapture() + series.fatalCature(), 3);
+  EXPECT_EQ(static_cast<int32_t>(ticks.size()), series.sucessCapture());
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_LT(ticks[0], 60) << "the first shot is taken at once";
+  EXPECT_EQ(timer.infoWindow().text08->StringValue(), std::to_string(series.fatalCature()));
+  EXPECT_EQ(timer.infoWindow().text07->StringValue(), "3/3");
+  EXPECT_TRUE(Until([&] { return static_cast<int32_t>(FileNames(folder_).size()) == series.sucessCapture(); }));
+  wc->closeTimerWindow();
 }
 
 // A shutter that fails to open gives back the locks its sequence took, and those only: the
@@ -132,7 +211,8 @@ TEST_F(TimerDialogs, ACompositeSeriesIsAdjustedAndWritten) {
   // First the panel is cancelled, then a folder that does not exist is chosen, then the file.
   responder_.AddPanelAnswer({false, {}});
   responder_.AddPanelAnswer({true, {(folder_ / "missing" / "c.jpg").string()}});
-  responder_.AddPanelAnswer({true, {written}});
+  // A name typed without an extension is saved with the panel's ".jpg".
+  responder_.AddPanelAnswer({true, {(folder_ / "composite").string()}});
   CompositeImageWindow& window = bulb.compositeImageWindow();
   CompositeImageView& view = bulb.compositeImageView();
   bool shotProgress = false;
@@ -191,6 +271,8 @@ TEST_F(TimerDialogs, ACompositeSeriesIsAdjustedAndWritten) {
   ASSERT_GE(responder_.Alerts().size(), 1u);
   EXPECT_NE(responder_.Alerts()[0].message.find("c.jpg"), std::string::npos);
   ASSERT_TRUE(fs::exists(written));
+  ASSERT_FALSE(responder_.SavePanels().empty());
+  EXPECT_EQ(responder_.SavePanels().back().requiredExtension, "jpg");
   std::vector<std::string> files;
   for (const std::string& name : FileNames(folder_)) {
     if (!fs::is_directory(folder_ / name)) files.push_back(name);

@@ -2,6 +2,7 @@
 // records on which tick each release, opening and closing came.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "TimerSeries.h"
@@ -51,22 +52,6 @@ class RecordingCamera : public TimerSeriesCamera {
   std::vector<Event> events;
 };
 
-// Runs ticks until the machine reports an outcome other than none (or `limit` ticks); the
-// first tick is the immediate one of a series without start delay. Returns that tick.
-template <class Series>
-int RunUntilOutcome(Series& series, RecordingCamera& camera, int limit, TickOutcome* outcome) {
-  for (int t = 1; t <= limit; ++t) {
-    camera.tick = t;
-    const TickOutcome o = series.Tick(false);
-    if (o != TickOutcome::kNone) {
-      *outcome = o;
-      return t;
-    }
-  }
-  *outcome = TickOutcome::kNone;
-  return -1;
-}
-
 struct IntervalCase {
   const char* name;
   IntervalSettings settings;
@@ -74,6 +59,7 @@ struct IntervalCase {
   std::vector<int> releaseTicks;
   int finishedTick;
   int32_t failures;
+  std::vector<int> missedTicks = {};  // ticks that came due while a release still ran
 };
 
 TEST(IntervalSeries, ShotsFallOnTheirTicks) {
@@ -82,14 +68,24 @@ TEST(IntervalSeries, ShotsFallOnTheirTicks) {
       {"delay 5 s, interval 3 s: first shot at tick 6", {5, 3, 3, 1}, {}, {6, 9, 12}, 13, 0},
       {"delay 1 s, interval 0", {1, 0, 2, 0}, {}, {2, 3}, 4, 0},
       {"a refused release counts as a failure and the series goes on", {0, 2, 3, 0}, {2}, {1, 3, 5}, 6, 1},
+      // The shot of tick 3 came due while the first was still being released: it is missed
+      // and told as a failure, and the next shot keeps the schedule.
+      {"a shot due during the last release is missed", {0, 2, 3, 0}, {}, {1, 5}, 6, 1, {2, 3}},
+      {"ticks passed during a release keep the interval", {0, 3, 3, 0}, {}, {1, 4, 7}, 8, 0, {2, 3}},
   };
   for (const IntervalCase& c : cases) {
     RecordingCamera camera;
     camera.failing = c.failing;
     IntervalTimerSeries series(camera);
     series.Start(c.settings);
-    TickOutcome outcome;
-    const int finished = RunUntilOutcome(series, camera, 100, &outcome);
+    TickOutcome outcome = TickOutcome::kNone;
+    int finished = -1;
+    for (int t = 1; t <= 100 && outcome == TickOutcome::kNone; ++t) {
+      camera.tick = t;
+      const bool missed = std::find(c.missedTicks.begin(), c.missedTicks.end(), t) != c.missedTicks.end();
+      outcome = series.Tick(false, missed);
+      finished = t;
+    }
     std::vector<int> ticks;
     for (const Event& e : camera.events) {
       EXPECT_EQ(e.what, 'r') << c.name;

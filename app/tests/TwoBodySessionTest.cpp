@@ -235,7 +235,11 @@ TEST_F(TwoBodySession, TwoBodiesFromPlugToComposite) {
   ui::UserDefaults::Standard().SetInteger("captureNumber1", 4);
   ui::UserDefaults::Standard().SetInteger("isAllOnceCapture", 1);
   ui::UserDefaults::Standard().SetInteger("startSecond1", 0);
-  ui::UserDefaults::Standard().SetInteger("intervalSecond", 1);
+  ui::UserDefaults::Standard().SetInteger("intervalSecond", 2);
+  // The series keeps its seconds on the tick clock: slowed down here, so that the release
+  // of both bodies takes far less than the interval.
+  carbon::SetTickSpeedFactor(4.0);
+  z63->ClearLog();
   a->intervalTimerDialog();
   TimerWindow& timer = a->timerWindow();
   ASSERT_TRUE(timer.IsVisible());
@@ -275,6 +279,19 @@ TEST_F(TwoBodySession, TwoBodiesFromPlugToComposite) {
   EXPECT_TRUE(finished) << "the Z63R's series did not go on to its end";
   EXPECT_FALSE(*watchdogFired);
   EXPECT_EQ(timer.series().sucessCapture(), 4);
+  EXPECT_EQ(timer.series().fatalCature(), 0);
+  // Each shot started in its own interval: the series counted the seconds its releases and
+  // the unplugging took (TimerDialogs.IntervalShotsStartOnTheirIntervals holds it closer).
+  int64_t shot = 0;
+  for (const camerasim::LoggedRequest& e : z63->Executes()) {
+    if (e.group != 16 || e.code != 5) continue;
+    const int64_t tick = static_cast<int32_t>(e.tick - timer.startTick());
+    EXPECT_GE(tick, shot * 120) << "shot " << shot;
+    EXPECT_LT(tick, (shot + 1) * 120) << "shot " << shot;
+    ++shot;
+  }
+  EXPECT_EQ(shot, 4);
+  carbon::SetTickSpeedFactor(1000.0);
   a->closeTimerWindow();
   ASSERT_TRUE(Until([&] { return controller_->windowsControllersCount() == 1; }));
   EXPECT_EQ(a->saveMode(), 2);

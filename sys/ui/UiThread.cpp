@@ -4,6 +4,7 @@
 // and never depends on Qt's internal locking.
 #include "UiThread.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -184,12 +185,14 @@ bool RunOnMain(std::function<void()> work) {
   return call->ran;
 }
 
-bool WaitWhilePumping(const std::function<bool()>& done, double timeoutSeconds) {
-  UI_ASSERT_MAIN();
+namespace {
+
+// Turns the loop with `flags` until done() answers true or the time is up (negative: never).
+bool TurnUntil(const std::function<bool()>& done, double timeoutSeconds, QEventLoop::ProcessEventsFlags flags) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents(flags);
     Drain();
     if (done()) return true;
     if (timeoutSeconds >= 0 &&
@@ -201,6 +204,25 @@ bool WaitWhilePumping(const std::function<bool()>& done, double timeoutSeconds) 
     std::unique_lock<std::mutex> lock(mq.m);
     if (mq.q.empty()) mq.posted.wait_for(lock, std::chrono::milliseconds(4));
   }
+}
+
+}  // namespace
+
+bool WaitWhilePumping(const std::function<bool()>& done, double timeoutSeconds) {
+  UI_ASSERT_MAIN();
+  return TurnUntil(done, timeoutSeconds, QEventLoop::AllEvents);
+}
+
+void RunWhileTurning(std::function<void()> work) {
+  UI_ASSERT_MAIN();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread worker([work = std::move(work), finished] {
+    work();
+    finished->store(true);
+    PostToMain([] {});  // wakes the loop
+  });
+  TurnUntil([&] { return finished->load(); }, -1, QEventLoop::ExcludeUserInputEvents);
+  worker.join();
 }
 
 void PumpEvents(double seconds) {

@@ -44,6 +44,12 @@ auto CallOnMain(F&& f) -> std::optional<decltype(f())> {
 // RunOnMain.
 bool WaitWhilePumping(const std::function<bool()>& done, double timeoutSeconds = -1);
 
+// Main thread only: runs work on a thread of its own and turns the event loop until it has
+// ended, for exchanges that take long. Windows repaint, timers fire and posted work runs
+// (the work may use RunOnMain), but the mouse and keys wait until the work has ended, so no
+// command of the user starts in the middle of it.
+void RunWhileTurning(std::function<void()> work);
+
 // Main thread only: turns the event loop for the given time (0: once, what is pending).
 void PumpEvents(double seconds = 0);
 

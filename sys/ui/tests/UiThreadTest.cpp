@@ -12,6 +12,7 @@
 #include "UiApplication.h"
 #include "UiTestApp.h"
 #include "UiThread.h"
+#include "UiTimer.h"
 #include "UiView.h"
 
 namespace {
@@ -73,6 +74,32 @@ TEST(MainThread, WorkerAsksTheMainThreadWhileTheMainThreadWaitsForIt) {
   worker.join();
   ASSERT_EQ(answers.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(answers[i], (i + 1) * 10);
+}
+
+// Work run off the main thread while the loop turns: a timer of the main loop fires while the
+// work still runs (the work waits for it), the work's RunOnMain is answered, and the call
+// returns once the work has ended, on the main thread.
+TEST(MainThread, RunWhileTurningKeepsTimersAndPostedWorkGoing) {
+  uitest::App();
+  std::atomic<bool> fired{false};
+  auto timer = ui::Timer::Schedule(0.001, true, [&](ui::Timer&) { fired = true; });
+  bool workOnMain = true;
+  bool answeredOnMain = false;
+  bool sawTimer = false;
+  ui::RunWhileTurning([&] {
+    workOnMain = ui::IsMainThread();
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fired && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sawTimer = fired;
+    ui::RunOnMain([&] { answeredOnMain = ui::IsMainThread(); });
+  });
+  timer->Invalidate();
+  EXPECT_TRUE(ui::IsMainThread());
+  EXPECT_FALSE(workOnMain);
+  EXPECT_TRUE(sawTimer);
+  EXPECT_TRUE(answeredOnMain);
 }
 
 TEST(MainThread, RunOnMainOnTheMainThreadRunsAtOnce) {
