@@ -49,14 +49,23 @@ int32_t VekBHJHuffDTable::Expand(const VEKBHJHUFFMANTABLE& table) {
   }
   // Patterns no code covers decode as the first symbol of the table.
   if (pos < size) std::memset(m_lookup + pos, k ? table.values[0] : 0, static_cast<size_t>(size - pos));
-  // The coefficient look-ahead: codes and value bits that fit in kFastBits bits.
+  // The coefficient look-ahead: codes and value bits that fit in kFastBits bits; the symbol
+  // look-ahead: codes that fit in kPeekBits bits.
   std::memset(m_fastAC, 0, sizeof m_fastAC);
+  std::memset(m_peekAC, 0, sizeof m_peekAC);
   uint32_t code = 0;
   k = 0;
   for (int32_t len = 1; len <= 16; ++len, code <<= 1) {
     for (int32_t i = 0; i < table.counts[len - 1]; ++i, ++code) {
       const int32_t sym = table.values[k++];
       const int32_t s = sym & 15, r = sym >> 4;
+      if (len <= kPeekBits) {
+        const uint32_t used = len + s <= kPeekBits ? static_cast<uint32_t>(len + s) : 0;
+        const uint32_t advance = sym == 0 ? static_cast<uint32_t>(kPeekEnd) : static_cast<uint32_t>(r + 1);
+        const uint32_t entry = (static_cast<uint32_t>(len) << 24) | (static_cast<uint32_t>(sym) << 16) | (advance << 8) | used;
+        const uint32_t first = code << (kPeekBits - len), count = 1u << (kPeekBits - len);
+        for (uint32_t j = 0; j < count; ++j) m_peekAC[first + j] = entry;
+      }
       if (s == 0 || len + s > kFastBits) continue;
       // Every pattern that starts with this code and s value bits.
       for (uint32_t v = 0; v < (1u << s); ++v) {

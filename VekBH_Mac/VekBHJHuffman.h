@@ -47,6 +47,12 @@ class VekBHJHuffDTable {
   // whose code and value bits fit, (value << 16) | (r << 8) | bits used; 0 otherwise.
   enum : int32_t { kFastBits = 10 };
   int32_t m_fastAC[1 << kFastBits] = {};
+  // Symbol look-ahead over the next kPeekBits bits, for every code of at most that many
+  // bits: (code length << 24) | (symbol << 16) | (positions advanced << 8) | bits used,
+  // where a code of run r advances r + 1 and the end of block kPeekEnd, and bits used
+  // counts the code and its value bits, 0 when those do not fit; 0 for longer codes.
+  enum : int32_t { kPeekBits = 12, kPeekEnd = 64 };
+  uint32_t m_peekAC[1 << kPeekBits] = {};
 };
 
 class VekBHJHuffmanDecoder {

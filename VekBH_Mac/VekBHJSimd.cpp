@@ -112,6 +112,76 @@ __attribute__((target("avx2"))) void IdctAvx2(const int16_t* block, const int32_
   for (int32_t r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * pitch), d[r]);
 }
 
+// (x >> 4) * k, the 4-bit constant multiply of the fast decoder's transforms.
+VEKBHJ_AVX2 __m256i SimdMul4(__m256i x, int32_t k) { return _mm256_mullo_epi32(_mm256_srai_epi32(x, 4), _mm256_set1_epi32(k)); }
+
+// One pass of the fast decoder's flow over x[0..7]; even6 replaces tmp12 by M(x2, 6).
+VEKBHJ_AVX2 void SimdScaledFlow(const __m256i* x, __m256i* o, bool even6) {
+  const __m256i tmp10 = _mm256_add_epi32(x[0], x[4]), tmp11 = _mm256_sub_epi32(x[0], x[4]);
+  const __m256i tmp13 = _mm256_add_epi32(x[2], x[6]);
+  const __m256i tmp12 = even6 ? SimdMul4(x[2], 6) : _mm256_sub_epi32(SimdMul4(_mm256_sub_epi32(x[2], x[6]), 22), tmp13);
+  const __m256i tmp0 = _mm256_add_epi32(tmp10, tmp13), tmp3 = _mm256_sub_epi32(tmp10, tmp13);
+  const __m256i tmp1 = _mm256_add_epi32(tmp11, tmp12), tmp2 = _mm256_sub_epi32(tmp11, tmp12);
+  const __m256i z13 = _mm256_add_epi32(x[5], x[3]), z10 = _mm256_sub_epi32(x[5], x[3]);
+  const __m256i z11 = _mm256_add_epi32(x[1], x[7]), z12 = _mm256_sub_epi32(x[1], x[7]);
+  const __m256i tmp7 = _mm256_add_epi32(z11, z13);
+  const __m256i z5 = SimdMul4(_mm256_add_epi32(z10, z12), 29);
+  const __m256i tmp6 = _mm256_sub_epi32(_mm256_sub_epi32(z5, SimdMul4(z10, 41)), tmp7);
+  const __m256i tmp5 = _mm256_sub_epi32(SimdMul4(_mm256_sub_epi32(z11, z13), 22), tmp6);
+  const __m256i tmp4 = _mm256_sub_epi32(_mm256_add_epi32(tmp5, SimdMul4(z12, 17)), z5);
+  o[0] = _mm256_add_epi32(tmp0, tmp7);
+  o[1] = _mm256_add_epi32(tmp1, tmp6);
+  o[2] = _mm256_add_epi32(tmp2, tmp5);
+  o[3] = _mm256_sub_epi32(tmp3, tmp4);
+  o[4] = _mm256_add_epi32(tmp3, tmp4);
+  o[5] = _mm256_sub_epi32(tmp2, tmp5);
+  o[6] = _mm256_sub_epi32(tmp1, tmp6);
+  o[7] = _mm256_sub_epi32(tmp0, tmp7);
+}
+
+__attribute__((target("avx2"))) bool ScaledIdctAvx2(int32_t n, bool even6, const int32_t* multiplier,
+                                                     const int16_t* coef, int16_t* out) {
+  const __m256i limit = _mm256_set1_epi32(1 << 20), negLimit = _mm256_set1_epi32(-(1 << 20));
+  // Lanes of the columns the transform reads.
+  const __m256i columns = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  __m256i c[8], m[8], over = _mm256_setzero_si256(), ac = _mm256_setzero_si256();
+  for (int32_t r = 0; r < n; ++r) {
+    c[r] = _mm256_and_si256(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r))),
+                            columns);
+    m[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multiplier + 8 * r));
+    over = _mm256_or_si256(over, m[r]);
+    ac = _mm256_or_si256(ac, c[r]);
+  }
+  // The 32-bit products are exact for multipliers in 0 .. 65535 only.
+  if (!_mm256_testz_si256(over, _mm256_set1_epi32(~0xFFFF))) return false;
+  ac = _mm256_and_si256(ac, _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1));
+  for (int32_t r = 1; r < n; ++r) ac = _mm256_or_si256(ac, c[r]);
+  if (_mm256_testz_si256(ac, ac)) {
+    // Only the DC term: both passes give its dequantised value everywhere.
+    int64_t v = static_cast<int64_t>(coef[0]) * multiplier[0];
+    v = v > (1 << 20) ? (1 << 20) : (v < -(1 << 20) ? -(1 << 20) : v);
+    const __m256i s = _mm256_set1_epi16(static_cast<int16_t>(static_cast<int32_t>(v) >> 8));
+    for (int32_t r = 0; r < 8; r += 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), s);
+    return true;
+  }
+  __m256i d[8], w[8];
+  for (int32_t r = 0; r < 8; ++r) {
+    d[r] = r < n ? _mm256_min_epi32(_mm256_max_epi32(_mm256_mullo_epi32(c[r], m[r]), negLimit), limit)
+                 : _mm256_setzero_si256();
+  }
+  SimdScaledFlow(d, w, even6);  // columns: w[r] holds row r of the first pass
+  SimdTranspose(w);             // w[k] holds column k
+  SimdScaledFlow(w, d, even6);  // rows: d[k] holds column k of the output
+  for (int32_t k = 0; k < 8; ++k) d[k] = _mm256_and_si256(_mm256_srai_epi32(d[k], 8), _mm256_set1_epi32(0xFFFF));
+  SimdTranspose(d);
+  // The low 16 bits of each sample, two rows at a time.
+  for (int32_t r = 0; r < 8; r += 2) {
+    const __m256i two = _mm256_permute4x64_epi64(_mm256_packus_epi32(d[r], d[r + 1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), two);
+  }
+  return true;
+}
+
 VEKBHJ_AVX2 __m256i SimdTableValue(const YccTable& t, int32_t k, __m256i s) {
   const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), s);
   const __m256i base = _mm256_blendv_epi8(_mm256_set1_epi32(t.low[k]), _mm256_set1_epi32(t.high[k]), negative);
@@ -172,11 +242,16 @@ int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, con
   return YccAvx2(table, y, cb, cr, n, dst);
 }
 
+bool ScaledIDCT(int32_t n, bool even6, const int32_t* multiplier, const int16_t* coef, int16_t* out) {
+  return ScaledIdctAvx2(n, even6, multiplier, coef, out);
+}
+
 #else
 
 bool Available() { return false; }
 void IDCT(const int16_t*, const int32_t*, int32_t*, int32_t) {}
 int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
+bool ScaledIDCT(int32_t, bool, const int32_t*, const int16_t*, int16_t*) { return false; }
 
 #endif
 

@@ -73,6 +73,9 @@ class VekBHJYCbCr422Decoder {
   static void IDCT6(const int32_t* multiplier, const int16_t* coef, int16_t* out);
   static void IDCT4(const int32_t* multiplier, const int16_t* coef, int16_t* out);
   static void IDCT2(const int32_t* multiplier, const int16_t* coef, int16_t* out);
+  // The transform of the top-left n x n coefficients (n = 8, 6, 4, 2) in portable code,
+  // whatever the processor: the values the four above give.
+  static void IDCTPortable(int32_t n, const int32_t* multiplier, const int16_t* coef, int16_t* out);
   void FillBuffer();
 
   // The converters: output (Dib, Tccb) x layout x scale (none, _H, _Q, _DC).
@@ -181,6 +184,7 @@ class VekBHJYCbCr422Decoder {
   bool ReadScanLoop(int32_t blocks);
   void HandBack();
   void TakeBack();
+  void Refill();
   void CheckBits(int32_t n);
   int32_t DecodeSymbol(const VekBHJHuffDTable& t);
   int32_t DecodeDCDiff(int32_t component);

@@ -2,6 +2,7 @@
 // the stream lies in memory), the block decoders that keep only the coefficients a depth
 // needs, and the reduced integer inverse DCTs.
 #include "VekBHJYCbCr422Decoder.h"
+#include "VekBHJSimd.h"
 
 const int32_t* const VekBHJYCbCr422Decoder::ms_zigzagtable = VekBHJZigzag;
 const int32_t VekBHJYCbCr422Decoder::m_negate[16] = {0,   1,   3,    7,    15,   31,   63,    127,
@@ -74,17 +75,25 @@ void KernelIDCT(const int32_t* mult, const int16_t* coef, int16_t* out) {
 
 }  // namespace
 
+// The vector form where the processor has one and the multipliers suit it.
 void VekBHJYCbCr422Decoder::IDCT8(const int32_t* m, const int16_t* coef, int16_t* out) {
-  KernelIDCT<8, false>(m, coef, out);
+  if (!VekBHJSimd::Available() || !VekBHJSimd::ScaledIDCT(8, false, m, coef, out)) KernelIDCT<8, false>(m, coef, out);
 }
 void VekBHJYCbCr422Decoder::IDCT6(const int32_t* m, const int16_t* coef, int16_t* out) {
-  KernelIDCT<6, true>(m, coef, out);
+  if (!VekBHJSimd::Available() || !VekBHJSimd::ScaledIDCT(6, true, m, coef, out)) KernelIDCT<6, true>(m, coef, out);
 }
 void VekBHJYCbCr422Decoder::IDCT4(const int32_t* m, const int16_t* coef, int16_t* out) {
-  KernelIDCT<4, true>(m, coef, out);
+  if (!VekBHJSimd::Available() || !VekBHJSimd::ScaledIDCT(4, true, m, coef, out)) KernelIDCT<4, true>(m, coef, out);
 }
 void VekBHJYCbCr422Decoder::IDCT2(const int32_t* m, const int16_t* coef, int16_t* out) {
-  KernelIDCT<2, false>(m, coef, out);
+  if (!VekBHJSimd::Available() || !VekBHJSimd::ScaledIDCT(2, false, m, coef, out)) KernelIDCT<2, false>(m, coef, out);
+}
+
+void VekBHJYCbCr422Decoder::IDCTPortable(int32_t n, const int32_t* m, const int16_t* coef, int16_t* out) {
+  if (n == 8) KernelIDCT<8, false>(m, coef, out);
+  else if (n == 6) KernelIDCT<6, true>(m, coef, out);
+  else if (n == 4) KernelIDCT<4, true>(m, coef, out);
+  else KernelIDCT<2, false>(m, coef, out);
 }
 
 void VekBHJYCbCr422Decoder::FillBuffer() {
@@ -117,6 +126,29 @@ void VekBHJYCbCr422Decoder::FillBuffer() {
   }
 }
 
+// The next four bytes, when they are plain data (no 0xFF among them), go straight into the
+// accumulator, as many as fit; anything else (a marker, stuffing, the end of the bytes at
+// hand) takes FillBuffer's byte-by-byte rules.
+inline void VekBHJYCbCr422Decoder::Refill() {
+  const uint8_t* cur = m_memMode ? m_memCur : m_readBuffer->m_cur;
+  const uint8_t* end = m_memMode ? m_memEnd : m_readBuffer->m_end;
+  if (m_marker == 0 && m_bitCount >= 0 && m_bitCount <= 24 && end - cur >= 4) {
+    const uint32_t w = (static_cast<uint32_t>(cur[0]) << 24) | (static_cast<uint32_t>(cur[1]) << 16) |
+                       (static_cast<uint32_t>(cur[2]) << 8) | cur[3];
+    // A byte 0xFF of w is a zero byte of ~w.
+    const uint32_t x = ~w;
+    if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
+      const int32_t n = (32 - m_bitCount) >> 3;
+      m_bits |= (w & (0xFFFFFFFFu << (32 - 8 * n))) >> m_bitCount;
+      m_bitCount += 8 * n;
+      if (m_memMode) m_memCur = cur + n;
+      else m_readBuffer->m_cur += n;
+      return;
+    }
+  }
+  FillBuffer();
+}
+
 void VekBHJYCbCr422Decoder::CheckBits(int32_t n) {
   if (m_marker) {
     if (m_ImportantMarkerTable[m_marker]) VekBHRaiseMarker(m_marker);
@@ -138,7 +170,7 @@ void VekBHJYCbCr422Decoder::Flush() {
 }
 
 inline int32_t VekBHJYCbCr422Decoder::DecodeSymbol(const VekBHJHuffDTable& t) {
-  if (m_bitCount < t.m_maxLength) FillBuffer();
+  if (m_bitCount < t.m_maxLength) Refill();
   const int32_t sym = t.m_lookup[m_bits >> (32 - t.m_maxLength)];
   const int32_t len = t.m_codeLength[sym];
   m_bits <<= len;
@@ -148,7 +180,7 @@ inline int32_t VekBHJYCbCr422Decoder::DecodeSymbol(const VekBHJHuffDTable& t) {
 
 inline int32_t VekBHJYCbCr422Decoder::DecodeDCDiff(int32_t component) {
   const VekBHJHuffDTable& t = *m_dcTable[component];
-  if (m_bitCount < t.m_maxLength) FillBuffer();
+  if (m_bitCount < t.m_maxLength) Refill();
   const uint32_t look = m_bits >> (32 - t.m_maxLength);
   const int32_t s = t.m_lookup[look];
   const int32_t len = t.m_codeLength[s];
@@ -171,7 +203,28 @@ inline int32_t VekBHJYCbCr422Decoder::DecodeDCDiff(int32_t component) {
 
 void VekBHJYCbCr422Decoder::SkipAC(int32_t k, int32_t component) {
   const VekBHJHuffDTable& ac = *m_acTable[component];
+  // The accumulator stays in registers while codes are passed by whole.
+  uint32_t bits = m_bits;
+  int32_t count = m_bitCount;
   while (k <= 63) {
+    if (count < VekBHJHuffDTable::kPeekBits) {
+      m_bits = bits;
+      m_bitCount = count;
+      Refill();
+      bits = m_bits;
+      count = m_bitCount;
+    }
+    // Code and value bits passed by together when both lie in the bits held.
+    const uint32_t e = ac.m_peekAC[bits >> (32 - VekBHJHuffDTable::kPeekBits)];
+    const int32_t used = static_cast<int32_t>(e & 0xFF);
+    if (used != 0 && used <= count) {
+      bits <<= used;
+      count -= used;
+      k += static_cast<int32_t>((e >> 8) & 0xFF);
+      continue;
+    }
+    m_bits = bits;
+    m_bitCount = count;
     const int32_t rs = DecodeSymbol(ac);
     if (rs == 0) return;
     k += rs >> 4;
@@ -182,7 +235,11 @@ void VekBHJYCbCr422Decoder::SkipAC(int32_t k, int32_t component) {
       m_bitCount -= s;
     }
     ++k;
+    bits = m_bits;
+    count = m_bitCount;
   }
+  m_bits = bits;
+  m_bitCount = count;
 }
 
 template <int32_t B>
@@ -199,36 +256,76 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
   m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + DecodeDCDiff(component));
   block[0] = static_cast<int16_t>(m_dcPred[component]);
   const VekBHJHuffDTable& ac = *m_acTable[component];
+  // The accumulator stays in registers; it goes back to the members before anything that
+  // reads them or raises.
+  uint32_t bits = m_bits;
+  int32_t count = m_bitCount;
   int32_t k = 1;
   do {
     // Code and value together when both lie in the bits held.
-    if (m_bitCount < VekBHJHuffDTable::kFastBits) FillBuffer();
-    const int32_t e = ac.m_fastAC[m_bits >> (32 - VekBHJHuffDTable::kFastBits)];
+    if (count < VekBHJHuffDTable::kPeekBits) {
+      m_bits = bits;
+      m_bitCount = count;
+      Refill();
+      bits = m_bits;
+      count = m_bitCount;
+    }
+    const int32_t e = ac.m_fastAC[bits >> (32 - VekBHJHuffDTable::kFastBits)];
     const int32_t used = e & 0xFF;
-    if (used != 0 && used <= m_bitCount) {
-      m_bits <<= used;
-      m_bitCount -= used;
+    if (used != 0 && used <= count) {
+      bits <<= used;
+      count -= used;
       k += (e >> 8) & 0xFF;
-      if (k > 63) VekBHRaiseProblem(kVekBHProbACRun);
+      if (k > 63) {
+        m_bits = bits;
+        m_bitCount = count;
+        VekBHRaiseProblem(kVekBHProbACRun);
+      }
       block[ms_zigzagtable[k]] = static_cast<int16_t>(e >> 16);
       ++k;
       continue;
     }
-    const int32_t rs = DecodeSymbol(ac);
-    if (rs == 0) return;
+    // The symbol from the short look-ahead when its code lies in the bits held.
+    const uint32_t peek = ac.m_peekAC[bits >> (32 - VekBHJHuffDTable::kPeekBits)];
+    const int32_t len = static_cast<int32_t>(peek >> 24);
+    int32_t rs;
+    if (len != 0 && len <= count) {
+      rs = static_cast<int32_t>((peek >> 16) & 0xFF);
+      bits <<= len;
+      count -= len;
+    } else {
+      m_bits = bits;
+      m_bitCount = count;
+      rs = DecodeSymbol(ac);
+      bits = m_bits;
+      count = m_bitCount;
+    }
+    if (rs == 0) break;
     k += rs >> 4;
-    if (k > 63) VekBHRaiseProblem(kVekBHProbACRun);
+    if (k > 63) {
+      m_bits = bits;
+      m_bitCount = count;
+      VekBHRaiseProblem(kVekBHProbACRun);
+    }
     const int32_t s = rs & 15;
     if (s) {
-      if (m_bitCount < s) CheckBits(s);
-      const uint32_t v = m_bits >> (32 - s);
-      m_bits <<= s;
-      m_bitCount -= s;
+      if (count < s) {
+        m_bits = bits;
+        m_bitCount = count;
+        CheckBits(s);
+        bits = m_bits;
+        count = m_bitCount;
+      }
+      const uint32_t v = bits >> (32 - s);
+      bits <<= s;
+      count -= s;
       block[ms_zigzagtable[k]] = static_cast<int16_t>(VekBHJExtend(v, s));
     }
     ++k;
   } while (k <= B);
-  if (B < 63) SkipAC(k, component);
+  m_bits = bits;
+  m_bitCount = count;
+  if (k > B && B < 63) SkipAC(k, component);
 }
 
 void VekBHJYCbCr422Decoder::Decode8(int16_t* block, int32_t component) { DecodeBlock<63>(block, component); }

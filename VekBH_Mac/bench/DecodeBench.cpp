@@ -139,14 +139,16 @@ std::map<std::string, double> AnchorRun(const std::vector<uint8_t>& baseline, co
 }  // namespace
 
 int main(int argc, char** argv) {
-  // For a profiler: our baseline line decode of a given file, repeated for about 5 s.
-  if (argc == 3 && std::string(argv[1]) == "--profile") {
+  // For a profiler: our baseline line decode of a given file, at full size or reduced by the
+  // factor given, repeated for about 5 s.
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--profile") {
     const std::vector<uint8_t> jpeg = BenchReadFile(argv[2]);
+    const int32_t reduction = argc == 4 ? std::atoi(argv[3]) : 1;
     std::vector<uint8_t> row;
     const auto start = std::chrono::steady_clock::now();
     int n = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-      if (!OursLines(jpeg, false, row)) return 1;
+      if (!(reduction > 1 ? OursReduced(jpeg, reduction, row) : OursLines(jpeg, false, row))) return 1;
       ++n;
     }
     std::printf("%d decodes\n", n);

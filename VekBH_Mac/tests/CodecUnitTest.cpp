@@ -292,6 +292,45 @@ TEST(CodecTransform, VectorIDCTEqualsPortable) {
   }
 }
 
+// The fast decoder's vector transforms give its portable values exactly, at every depth:
+// random and extreme coefficients, stale values outside the corner a depth reads (the block
+// decoders leave them there), quantisers of 8 and 16 bits (multipliers beyond 65535 take
+// the portable path), DC-only blocks.
+TEST(CodecTransform, VectorScaledIDCTEqualsPortable) {
+  if (!VekBHJSimd::Available()) GTEST_SKIP() << "this processor has no AVX2: only the portable transform runs";
+  using Fast = VekBHJYCbCr422Decoder;
+  const struct {
+    int32_t n;
+    void (*transform)(const int32_t*, const int16_t*, int16_t*);
+  } depths[] = {{8, &Fast::IDCT8}, {6, &Fast::IDCT6}, {4, &Fast::IDCT4}, {2, &Fast::IDCT2}};
+  std::mt19937 random(13);
+  for (const int32_t q : {1, 16, 99, 255, 400, 2000, 32767}) {
+    int16_t table[64];
+    for (int i = 0; i < 64; ++i) table[i] = static_cast<int16_t>(std::max(1, q - (i * q) / 100));
+    VekBHJIDCT idct;
+    idct.Init(table);
+    for (const auto& depth : depths) {
+      for (int trial = 0; trial < 300; ++trial) {
+        int16_t block[64];
+        const int kind = trial % 4;
+        const int32_t range = kind == 3 ? 32768 : (kind == 2 ? 2048 : 64);
+        for (int16_t& c : block) c = static_cast<int16_t>(static_cast<int32_t>(random() % (2 * range)) - range);
+        if (kind == 0) {
+          // The DC term alone inside the corner.
+          for (int32_t r = 0; r < depth.n; ++r) {
+            for (int32_t c = 0; c < depth.n; ++c) block[r * 8 + c] = r + c == 0 ? block[0] : 0;
+          }
+        }
+        int16_t vector[64], portable[64];
+        depth.transform(idct.m_multiplier, block, vector);
+        Fast::IDCTPortable(depth.n, idct.m_multiplier, block, portable);
+        ASSERT_TRUE(std::equal(std::begin(vector), std::end(vector), std::begin(portable)))
+            << "depth " << depth.n << ", quantiser " << q << ", trial " << trial;
+      }
+    }
+  }
+}
+
 // The bitmap writer's vector colour conversion gives the table's values exactly, for samples
 // inside and beyond the table's range and rows of any length (the last pixels converted one
 // by one), and writes nothing past a row.
