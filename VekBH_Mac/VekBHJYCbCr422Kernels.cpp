@@ -1,6 +1,8 @@
 // The fast decoder's kernels: its own bit reader over the entropy-coded data (in place when
 // the stream lies in memory), the block decoders that keep only the coefficients a depth
 // needs, and the reduced integer inverse DCTs.
+#include <cstring>
+
 #include "VekBHJYCbCr422Decoder.h"
 #include "VekBHJSimd.h"
 
@@ -126,29 +128,6 @@ void VekBHJYCbCr422Decoder::FillBuffer() {
   }
 }
 
-// The next four bytes, when they are plain data (no 0xFF among them), go straight into the
-// accumulator, as many as fit; anything else (a marker, stuffing, the end of the bytes at
-// hand) takes FillBuffer's byte-by-byte rules.
-inline void VekBHJYCbCr422Decoder::Refill() {
-  const uint8_t* cur = m_memMode ? m_memCur : m_readBuffer->m_cur;
-  const uint8_t* end = m_memMode ? m_memEnd : m_readBuffer->m_end;
-  if (m_marker == 0 && m_bitCount >= 0 && m_bitCount <= 24 && end - cur >= 4) {
-    const uint32_t w = (static_cast<uint32_t>(cur[0]) << 24) | (static_cast<uint32_t>(cur[1]) << 16) |
-                       (static_cast<uint32_t>(cur[2]) << 8) | cur[3];
-    // A byte 0xFF of w is a zero byte of ~w.
-    const uint32_t x = ~w;
-    if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
-      const int32_t n = (32 - m_bitCount) >> 3;
-      m_bits |= (w & (0xFFFFFFFFu << (32 - 8 * n))) >> m_bitCount;
-      m_bitCount += 8 * n;
-      if (m_memMode) m_memCur = cur + n;
-      else m_readBuffer->m_cur += n;
-      return;
-    }
-  }
-  FillBuffer();
-}
-
 void VekBHJYCbCr422Decoder::CheckBits(int32_t n) {
   if (m_marker) {
     if (m_ImportantMarkerTable[m_marker]) VekBHRaiseMarker(m_marker);
@@ -169,78 +148,132 @@ void VekBHJYCbCr422Decoder::Flush() {
   m_marker = 0;
 }
 
-inline int32_t VekBHJYCbCr422Decoder::DecodeSymbol(const VekBHJHuffDTable& t) {
-  if (m_bitCount < t.m_maxLength) Refill();
-  const int32_t sym = t.m_lookup[m_bits >> (32 - t.m_maxLength)];
-  const int32_t len = t.m_codeLength[sym];
-  m_bits <<= len;
-  m_bitCount -= len;
-  return sym;
-}
+namespace {
 
-inline int32_t VekBHJYCbCr422Decoder::DecodeDCDiff(int32_t component) {
-  const VekBHJHuffDTable& t = *m_dcTable[component];
-  if (m_bitCount < t.m_maxLength) Refill();
-  const uint32_t look = m_bits >> (32 - t.m_maxLength);
+// The bit state of one block in registers: a 64-bit accumulator (next bit at bit 63) that
+// takes eight bytes at a time straight from the input when they are plain data (no 0xFF
+// among them); anything else (a marker, stuffing, the end of the bytes at hand) goes through
+// the decoder's FillBuffer and its byte-by-byte rules. The members hold at most 32 bits: what
+// lies here beyond them is always whole plain bytes, which Store hands back to the input.
+// Everything that reads the members or raises runs after Store.
+class KernelBits {
+ public:
+  explicit KernelBits(VekBHJYCbCr422Decoder& d) : m_d(d) { Load(); }
+
+  void Load() {
+    m_acc = static_cast<uint64_t>(m_d.m_bits) << 32;
+    m_count = m_d.m_bitCount;
+    m_cur = m_d.m_memMode ? m_d.m_memCur : m_d.m_readBuffer->m_cur;
+    m_end = m_d.m_memMode ? m_d.m_memEnd : m_d.m_readBuffer->m_end;
+  }
+  void Store() {
+    if (m_count > 32) {
+      const int32_t n = (m_count - 25) >> 3;  // whole bytes beyond 32 bits
+      m_count -= 8 * n;
+      m_cur -= n;
+      m_acc &= ~(~uint64_t{0} >> m_count);
+    }
+    m_d.m_bits = static_cast<uint32_t>(m_acc >> 32);
+    m_d.m_bitCount = m_count;
+    if (m_d.m_memMode) m_d.m_memCur = m_cur;
+    else m_d.m_readBuffer->m_cur = const_cast<uint8_t*>(m_cur);
+  }
+  void Refill() {
+    if (m_d.m_marker == 0 && m_count >= 0 && m_count <= 56 && m_end - m_cur >= 8) {
+      uint64_t w;
+      std::memcpy(&w, m_cur, 8);
+      w = __builtin_bswap64(w);
+      // A byte 0xFF of w is a zero byte of ~w.
+      const uint64_t x = ~w;
+      if (((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) == 0) {
+        const int32_t n = (64 - m_count) >> 3;
+        m_acc |= (w & (~uint64_t{0} << (64 - 8 * n))) >> m_count;
+        m_count += 8 * n;
+        m_cur += n;
+        return;
+      }
+    }
+    Store();
+    m_d.FillBuffer();
+    Load();
+  }
+  // The next n bits (n <= 32) without taking them.
+  uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(m_acc >> (64 - n)); }
+  void Drop(int32_t n) {
+    m_acc <<= n;
+    m_count -= n;
+  }
+  int32_t Count() const { return m_count; }
+  // n value bits (1..16), made available by the decoder's CheckBits when they are not held.
+  uint32_t Take(int32_t n) {
+    if (m_count < n) {
+      Store();
+      m_d.CheckBits(n);
+      Load();
+    }
+    const uint32_t v = Peek(n);
+    Drop(n);
+    return v;
+  }
+  // One symbol by the table's full look-up (missing bits read as 0).
+  int32_t Symbol(const VekBHJHuffDTable& t) {
+    if (m_count < t.m_maxLength) Refill();
+    const int32_t sym = t.m_lookup[Peek(t.m_maxLength)];
+    Drop(t.m_codeLength[sym]);
+    return sym;
+  }
+  [[noreturn]] void Raise(int32_t problem) {
+    Store();
+    VekBHRaiseProblem(problem);
+  }
+
+ private:
+  VekBHJYCbCr422Decoder& m_d;
+  uint64_t m_acc;
+  int32_t m_count;
+  const uint8_t* m_cur;
+  const uint8_t* m_end;
+};
+
+// The DC difference of one block.
+inline int32_t KernelDCDiff(KernelBits& b, const VekBHJHuffDTable& t) {
+  if (b.Count() < t.m_maxLength) b.Refill();
+  const uint32_t look = b.Peek(t.m_maxLength);
   const int32_t s = t.m_lookup[look];
   const int32_t len = t.m_codeLength[s];
   // A DC size above 15 can only come from a corrupt table.
-  if (s > 15) VekBHRaiseProblem(kVekBHProbACRun);
+  if (s > 15) b.Raise(kVekBHProbACRun);
   if (t.m_valueMask[s] != 0) {
-    m_bits <<= len + s;
-    m_bitCount -= len + s;
+    b.Drop(len + s);
     return VekBHJExtend((look >> (t.m_maxLength - len - s)) & static_cast<uint32_t>(t.m_valueMask[s]), s);
   }
-  m_bits <<= len;
-  m_bitCount -= len;
+  b.Drop(len);
   if (s == 0) return 0;
-  if (m_bitCount < s) CheckBits(s);
-  const uint32_t v = m_bits >> (32 - s);
-  m_bits <<= s;
-  m_bitCount -= s;
-  return VekBHJExtend(v, s);
+  return VekBHJExtend(b.Take(s), s);
 }
 
-void VekBHJYCbCr422Decoder::SkipAC(int32_t k, int32_t component) {
-  const VekBHJHuffDTable& ac = *m_acTable[component];
-  // The accumulator stays in registers while codes are passed by whole.
-  uint32_t bits = m_bits;
-  int32_t count = m_bitCount;
+// Passes by the coefficients from position k on (a run past 63 ends the block quietly).
+inline void KernelSkipAC(KernelBits& b, const VekBHJHuffDTable& ac, int32_t k) {
   while (k <= 63) {
-    if (count < VekBHJHuffDTable::kPeekBits) {
-      m_bits = bits;
-      m_bitCount = count;
-      Refill();
-      bits = m_bits;
-      count = m_bitCount;
-    }
+    if (b.Count() < VekBHJHuffDTable::kPeekBits) b.Refill();
     // Code and value bits passed by together when both lie in the bits held.
-    const uint32_t e = ac.m_peekAC[bits >> (32 - VekBHJHuffDTable::kPeekBits)];
+    const uint32_t e = ac.m_peekAC[b.Peek(VekBHJHuffDTable::kPeekBits)];
     const int32_t used = static_cast<int32_t>(e & 0xFF);
-    if (used != 0 && used <= count) {
-      bits <<= used;
-      count -= used;
+    if (used != 0 && used <= b.Count()) {
+      b.Drop(used);
       k += static_cast<int32_t>((e >> 8) & 0xFF);
       continue;
     }
-    m_bits = bits;
-    m_bitCount = count;
-    const int32_t rs = DecodeSymbol(ac);
+    const int32_t rs = b.Symbol(ac);
     if (rs == 0) return;
     k += rs >> 4;
     const int32_t s = rs & 15;
-    if (s) {
-      if (m_bitCount < s) CheckBits(s);
-      m_bits <<= s;
-      m_bitCount -= s;
-    }
+    if (s) b.Take(s);
     ++k;
-    bits = m_bits;
-    count = m_bitCount;
   }
-  m_bits = bits;
-  m_bitCount = count;
 }
+
+}  // namespace
 
 template <int32_t B>
 void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
@@ -253,79 +286,47 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
   } else {
     block[1] = block[8] = block[9] = 0;
   }
-  m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + DecodeDCDiff(component));
+  KernelBits b(*this);
+  m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + KernelDCDiff(b, *m_dcTable[component]));
   block[0] = static_cast<int16_t>(m_dcPred[component]);
   const VekBHJHuffDTable& ac = *m_acTable[component];
-  // The accumulator stays in registers; it goes back to the members before anything that
-  // reads them or raises.
-  uint32_t bits = m_bits;
-  int32_t count = m_bitCount;
   int32_t k = 1;
   do {
+    if (b.Count() < VekBHJHuffDTable::kPeekBits) b.Refill();
     // Code and value together when both lie in the bits held.
-    if (count < VekBHJHuffDTable::kPeekBits) {
-      m_bits = bits;
-      m_bitCount = count;
-      Refill();
-      bits = m_bits;
-      count = m_bitCount;
-    }
-    const int32_t e = ac.m_fastAC[bits >> (32 - VekBHJHuffDTable::kFastBits)];
+    const int32_t e = ac.m_fastAC[b.Peek(VekBHJHuffDTable::kFastBits)];
     const int32_t used = e & 0xFF;
-    if (used != 0 && used <= count) {
-      bits <<= used;
-      count -= used;
+    if (used != 0 && used <= b.Count()) {
+      b.Drop(used);
       k += (e >> 8) & 0xFF;
-      if (k > 63) {
-        m_bits = bits;
-        m_bitCount = count;
-        VekBHRaiseProblem(kVekBHProbACRun);
-      }
+      // Within the bound a run cannot pass 63 below the last row.
+      if (B == 63 && k > 63) b.Raise(kVekBHProbACRun);
       block[ms_zigzagtable[k]] = static_cast<int16_t>(e >> 16);
       ++k;
       continue;
     }
     // The symbol from the short look-ahead when its code lies in the bits held.
-    const uint32_t peek = ac.m_peekAC[bits >> (32 - VekBHJHuffDTable::kPeekBits)];
+    const uint32_t peek = ac.m_peekAC[b.Peek(VekBHJHuffDTable::kPeekBits)];
     const int32_t len = static_cast<int32_t>(peek >> 24);
     int32_t rs;
-    if (len != 0 && len <= count) {
+    if (len != 0 && len <= b.Count()) {
       rs = static_cast<int32_t>((peek >> 16) & 0xFF);
-      bits <<= len;
-      count -= len;
+      b.Drop(len);
     } else {
-      m_bits = bits;
-      m_bitCount = count;
-      rs = DecodeSymbol(ac);
-      bits = m_bits;
-      count = m_bitCount;
+      rs = b.Symbol(ac);
     }
-    if (rs == 0) break;
+    if (rs == 0) {
+      b.Store();
+      return;
+    }
     k += rs >> 4;
-    if (k > 63) {
-      m_bits = bits;
-      m_bitCount = count;
-      VekBHRaiseProblem(kVekBHProbACRun);
-    }
+    if (k > 63) b.Raise(kVekBHProbACRun);
     const int32_t s = rs & 15;
-    if (s) {
-      if (count < s) {
-        m_bits = bits;
-        m_bitCount = count;
-        CheckBits(s);
-        bits = m_bits;
-        count = m_bitCount;
-      }
-      const uint32_t v = bits >> (32 - s);
-      bits <<= s;
-      count -= s;
-      block[ms_zigzagtable[k]] = static_cast<int16_t>(VekBHJExtend(v, s));
-    }
+    if (s) block[ms_zigzagtable[k]] = static_cast<int16_t>(VekBHJExtend(b.Take(s), s));
     ++k;
   } while (k <= B);
-  m_bits = bits;
-  m_bitCount = count;
-  if (k > B && B < 63) SkipAC(k, component);
+  if (B < 63) KernelSkipAC(b, ac, k);
+  b.Store();
 }
 
 void VekBHJYCbCr422Decoder::Decode8(int16_t* block, int32_t component) { DecodeBlock<63>(block, component); }
@@ -334,7 +335,9 @@ void VekBHJYCbCr422Decoder::Decode4(int16_t* block, int32_t component) { DecodeB
 void VekBHJYCbCr422Decoder::Decode2(int16_t* block, int32_t component) { DecodeBlock<4>(block, component); }
 
 void VekBHJYCbCr422Decoder::DecodeDC(int16_t* block, int32_t component) {
-  m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + DecodeDCDiff(component));
+  KernelBits b(*this);
+  m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + KernelDCDiff(b, *m_dcTable[component]));
   block[0] = static_cast<int16_t>(m_dcPred[component]);
-  SkipAC(1, component);
+  KernelSkipAC(b, *m_acTable[component], 1);
+  b.Store();
 }
