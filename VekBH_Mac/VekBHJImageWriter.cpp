@@ -18,30 +18,6 @@ inline void WriterYccPixel(uint8_t* dst, int32_t y, int32_t cb, int32_t cr) {
   dst[2] = static_cast<uint8_t>(VekBHJCompToRGB::Clamp(yy + t[3][r]));
 }
 
-// The colour table as the vector conversion reads it, or null when the processor has no
-// vector form (or the table were not the linear pieces that form computes).
-const VekBHJSimd::YccTable* WriterVectorTable() {
-  static const VekBHJSimd::YccTable* const table = []() -> const VekBHJSimd::YccTable* {
-    if (!VekBHJSimd::Available()) return nullptr;
-    VekBHJCompToRGB::CreateYCCtoRGBTable();
-    static VekBHJSimd::YccTable linear;
-    const int32_t(*t)[4096] = VekBHJCompToRGB::m_yccrgbtable;
-    for (int32_t k = 0; k < 5; ++k) {
-      const uint32_t c = static_cast<uint32_t>(t[k][1]) - static_cast<uint32_t>(t[k][0]);
-      linear.coef[k] = static_cast<int32_t>(c);
-      linear.low[k] = t[k][0];
-      linear.high[k] = static_cast<int32_t>(static_cast<uint32_t>(t[k][4095]) + c);
-      for (int32_t i = 0; i < 4096; ++i) {
-        const int32_t s = i < 2048 ? i : i - 4096;
-        const uint32_t base = static_cast<uint32_t>(s >= 0 ? linear.low[k] : linear.high[k]);
-        if (base + c * static_cast<uint32_t>(s) != static_cast<uint32_t>(t[k][i])) return nullptr;
-      }
-    }
-    return &linear;
-  }();
-  return table;
-}
-
 inline uint8_t WriterSampleByte(int32_t s) {
   const int32_t v = s / 4 + 128;
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
@@ -111,7 +87,7 @@ void VekBHJDIBWriter::PutImageUnit(int32_t x, int32_t y, int32_t w, int32_t h, c
       const int32_t* pb = planes[1] + off;
       const int32_t* pr = planes[2] + off;
       int32_t j = 0;
-      if (const VekBHJSimd::YccTable* table = WriterVectorTable()) {
+      if (const VekBHJSimd::YccTable* table = VekBHJSimd::ColourTable()) {
         j = VekBHJSimd::YccToBgr(*table, py, pb, pr, n, dst);
         dst += 3 * j;
       }

@@ -2,12 +2,36 @@
 
 #include <cstring>
 
+#include "VekBHJIDCT.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VEKBHJ_SIMD_X86 1
 #include <immintrin.h>
 #endif
 
 namespace VekBHJSimd {
+
+const YccTable* ColourTable() {
+  static const YccTable* const table = []() -> const YccTable* {
+    if (!Available()) return nullptr;
+    VekBHJCompToRGB::CreateYCCtoRGBTable();
+    static YccTable linear;
+    const int32_t(*t)[4096] = VekBHJCompToRGB::m_yccrgbtable;
+    for (int32_t k = 0; k < 5; ++k) {
+      const uint32_t c = static_cast<uint32_t>(t[k][1]) - static_cast<uint32_t>(t[k][0]);
+      linear.coef[k] = static_cast<int32_t>(c);
+      linear.low[k] = t[k][0];
+      linear.high[k] = static_cast<int32_t>(static_cast<uint32_t>(t[k][4095]) + c);
+      for (int32_t i = 0; i < 4096; ++i) {
+        const int32_t s = i < 2048 ? i : i - 4096;
+        const uint32_t base = static_cast<uint32_t>(s >= 0 ? linear.low[k] : linear.high[k]);
+        if (base + c * static_cast<uint32_t>(s) != static_cast<uint32_t>(t[k][i])) return nullptr;
+      }
+    }
+    return &linear;
+  }();
+  return table;
+}
 
 #if VEKBHJ_SIMD_X86
 

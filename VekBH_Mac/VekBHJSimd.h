@@ -28,5 +28,9 @@ struct YccTable {
 };
 int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                  uint8_t* dst);
+// The codec's shared YCbCr-to-RGB table (VekBHJCompToRGB) as YccToBgr reads it, built on
+// first use; null when the processor has no vector form (or the table were not the linear
+// pieces that form computes).
+const YccTable* ColourTable();
 
 }  // namespace VekBHJSimd
