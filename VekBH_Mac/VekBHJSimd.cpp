@@ -53,19 +53,23 @@ VEKBHJ_AVX2 __m256i SimdMulK(__m256i x, int32_t k) {
   return _mm256_sub_epi32(_mm256_xor_si256(r, s), s);
 }
 
-VEKBHJ_AVX2 void SimdButterfly(const __m256i* d, __m256i* o) {
+// One pass of the scaled flow over d[0..7]. Mul::Apply(x, k) multiplies by a constant of the
+// flow: R2 (1.414), C5 (1.848), A (2.613), B (1.082) in the multiply's own fixed point; with
+// even6 the even part's tmp12 is Mul::Apply(d[2], E6) (the reduced forms, d[6] zero).
+template <class Mul, int32_t R2, int32_t C5, int32_t A, int32_t B, int32_t E6 = 0>
+VEKBHJ_AVX2 void SimdFlow(const __m256i* d, __m256i* o, bool even6 = false) {
   const __m256i t10 = _mm256_add_epi32(d[0], d[4]), t11 = _mm256_sub_epi32(d[0], d[4]);
   const __m256i t13 = _mm256_add_epi32(d[2], d[6]);
-  const __m256i t12 = _mm256_sub_epi32(SimdMulK(_mm256_sub_epi32(d[2], d[6]), 5792), t13);
+  const __m256i t12 = even6 ? Mul::Apply(d[2], E6) : _mm256_sub_epi32(Mul::Apply(_mm256_sub_epi32(d[2], d[6]), R2), t13);
   const __m256i e0 = _mm256_add_epi32(t10, t13), e3 = _mm256_sub_epi32(t10, t13);
   const __m256i e1 = _mm256_add_epi32(t11, t12), e2 = _mm256_sub_epi32(t11, t12);
   const __m256i z13 = _mm256_add_epi32(d[5], d[3]), z10 = _mm256_sub_epi32(d[5], d[3]);
   const __m256i z11 = _mm256_add_epi32(d[1], d[7]), z12 = _mm256_sub_epi32(d[1], d[7]);
   const __m256i o7 = _mm256_add_epi32(z11, z13);
-  const __m256i u11 = SimdMulK(_mm256_sub_epi32(z11, z13), 5792);
-  const __m256i z5 = SimdMulK(_mm256_add_epi32(z10, z12), 7568);
-  const __m256i u10 = _mm256_sub_epi32(SimdMulK(z12, 4433), z5);
-  const __m256i u12 = _mm256_add_epi32(SimdMulK(z10, -10703), z5);
+  const __m256i u11 = Mul::Apply(_mm256_sub_epi32(z11, z13), R2);
+  const __m256i z5 = Mul::Apply(_mm256_add_epi32(z10, z12), C5);
+  const __m256i u10 = _mm256_sub_epi32(Mul::Apply(z12, B), z5);
+  const __m256i u12 = _mm256_sub_epi32(z5, Mul::Apply(z10, A));
   const __m256i o6 = _mm256_sub_epi32(u12, o7), o5 = _mm256_sub_epi32(u11, o6), o4 = _mm256_add_epi32(u10, o5);
   o[0] = _mm256_add_epi32(e0, o7);
   o[1] = _mm256_add_epi32(e1, o6);
@@ -76,6 +80,14 @@ VEKBHJ_AVX2 void SimdButterfly(const __m256i* d, __m256i* o) {
   o[6] = _mm256_sub_epi32(e1, o6);
   o[7] = _mm256_sub_epi32(e0, o7);
 }
+
+// The decoding chain's multiply, rounded to 12 fraction bits (negating the constant negates
+// the product exactly, so A's subtraction gives what an added negative constant gives).
+struct SimdRounded {
+  VEKBHJ_AVX2 static __m256i Apply(__m256i x, int32_t k) { return SimdMulK(x, k); }
+};
+
+VEKBHJ_AVX2 void SimdButterfly(const __m256i* d, __m256i* o) { SimdFlow<SimdRounded, 5792, 7568, 10703, 4433>(d, o); }
 
 // Rows of an 8 x 8 matrix become its columns.
 VEKBHJ_AVX2 void SimdTranspose(__m256i* m) {
@@ -137,30 +149,15 @@ __attribute__((target("avx2"))) void IdctAvx2(const int16_t* block, const int32_
 }
 
 // (x >> 4) * k, the 4-bit constant multiply of the fast decoder's transforms.
-VEKBHJ_AVX2 __m256i SimdMul4(__m256i x, int32_t k) { return _mm256_mullo_epi32(_mm256_srai_epi32(x, 4), _mm256_set1_epi32(k)); }
+struct SimdFourBit {
+  VEKBHJ_AVX2 static __m256i Apply(__m256i x, int32_t k) {
+    return _mm256_mullo_epi32(_mm256_srai_epi32(x, 4), _mm256_set1_epi32(k));
+  }
+};
 
-// One pass of the fast decoder's flow over x[0..7]; even6 replaces tmp12 by M(x2, 6).
+// One pass of the fast decoder's flow; even6 replaces tmp12 by M(x2, 6).
 VEKBHJ_AVX2 void SimdScaledFlow(const __m256i* x, __m256i* o, bool even6) {
-  const __m256i tmp10 = _mm256_add_epi32(x[0], x[4]), tmp11 = _mm256_sub_epi32(x[0], x[4]);
-  const __m256i tmp13 = _mm256_add_epi32(x[2], x[6]);
-  const __m256i tmp12 = even6 ? SimdMul4(x[2], 6) : _mm256_sub_epi32(SimdMul4(_mm256_sub_epi32(x[2], x[6]), 22), tmp13);
-  const __m256i tmp0 = _mm256_add_epi32(tmp10, tmp13), tmp3 = _mm256_sub_epi32(tmp10, tmp13);
-  const __m256i tmp1 = _mm256_add_epi32(tmp11, tmp12), tmp2 = _mm256_sub_epi32(tmp11, tmp12);
-  const __m256i z13 = _mm256_add_epi32(x[5], x[3]), z10 = _mm256_sub_epi32(x[5], x[3]);
-  const __m256i z11 = _mm256_add_epi32(x[1], x[7]), z12 = _mm256_sub_epi32(x[1], x[7]);
-  const __m256i tmp7 = _mm256_add_epi32(z11, z13);
-  const __m256i z5 = SimdMul4(_mm256_add_epi32(z10, z12), 29);
-  const __m256i tmp6 = _mm256_sub_epi32(_mm256_sub_epi32(z5, SimdMul4(z10, 41)), tmp7);
-  const __m256i tmp5 = _mm256_sub_epi32(SimdMul4(_mm256_sub_epi32(z11, z13), 22), tmp6);
-  const __m256i tmp4 = _mm256_sub_epi32(_mm256_add_epi32(tmp5, SimdMul4(z12, 17)), z5);
-  o[0] = _mm256_add_epi32(tmp0, tmp7);
-  o[1] = _mm256_add_epi32(tmp1, tmp6);
-  o[2] = _mm256_add_epi32(tmp2, tmp5);
-  o[3] = _mm256_sub_epi32(tmp3, tmp4);
-  o[4] = _mm256_add_epi32(tmp3, tmp4);
-  o[5] = _mm256_sub_epi32(tmp2, tmp5);
-  o[6] = _mm256_sub_epi32(tmp1, tmp6);
-  o[7] = _mm256_sub_epi32(tmp0, tmp7);
+  SimdFlow<SimdFourBit, 22, 29, 41, 17, 6>(x, o, even6);
 }
 
 __attribute__((target("avx2"))) bool ScaledIdctAvx2(int32_t n, bool even6, const int32_t* multiplier,
