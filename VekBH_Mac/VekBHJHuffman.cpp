@@ -1,5 +1,6 @@
 #include "VekBHJHuffman.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -79,6 +80,26 @@ int32_t VekBHJHuffDTable::Expand(const VEKBHJHUFFMANTABLE& table) {
         }
       }
     }
+  }
+  // The skipping look-ahead from the symbol look-ahead: as many whole codes as the window's
+  // bits determine (a code whose bits and value bits lie in the bits known is the same
+  // whatever follows), ending at an end of block or once past the last position.
+  for (uint32_t p = 0; p < (1u << kPeekBits); ++p) {
+    int32_t used = 0, advance = 0;
+    bool end = false;
+    while (used < kPeekBits && advance <= 64) {
+      const uint32_t e = m_peekAC[(p << used) & ((1u << kPeekBits) - 1)];
+      const int32_t u = static_cast<int32_t>(e & 0xFF);
+      if (u == 0 || used + u > kPeekBits) break;
+      used += u;
+      const int32_t a = static_cast<int32_t>((e >> 8) & 0xFF);
+      if (a == kPeekEnd) {
+        end = true;
+        break;
+      }
+      advance += a;
+    }
+    m_skipAC[p] = static_cast<uint16_t>(used == 0 ? 0 : ((std::min(advance, 255) << 8) | (end ? kSkipEndFlag : 0) | used));
   }
   return 1;
 }

@@ -53,6 +53,12 @@ class VekBHJHuffDTable {
   // counts the code and its value bits, 0 when those do not fit; 0 for longer codes.
   enum : int32_t { kPeekBits = 12, kPeekEnd = 64 };
   uint32_t m_peekAC[1 << kPeekBits] = {};
+  // Skipping look-ahead: the whole codes with their value bits that follow one another in the
+  // next kPeekBits bits, up to and including an end of block: (positions advanced by the
+  // codes before an end of block << 8) | (1 << 7 when an end of block ends them) | bits
+  // used; 0 when not even the first fits.
+  enum : int32_t { kSkipEndFlag = 1 << 7 };
+  uint16_t m_skipAC[1 << kPeekBits] = {};
 };
 
 class VekBHJHuffmanDecoder {

@@ -160,8 +160,9 @@ VEKBHJ_AVX2 void SimdScaledFlow(const __m256i* x, __m256i* o, bool even6) {
   SimdFlow<SimdFourBit, 22, 29, 41, 17, 6>(x, o, even6);
 }
 
-__attribute__((target("avx2"))) bool ScaledIdctAvx2(int32_t n, bool even6, const int32_t* multiplier,
-                                                     const int16_t* coef, int16_t* out) {
+// With n a constant the missing rows and columns (zero) drop out of both passes.
+template <int32_t n, bool even6>
+__attribute__((target("avx2"))) bool ScaledIdctAvx2(const int32_t* multiplier, const int16_t* coef, int16_t* out) {
   const __m256i limit = _mm256_set1_epi32(1 << 20), negLimit = _mm256_set1_epi32(-(1 << 20));
   // Lanes of the columns the transform reads.
   const __m256i columns = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -191,7 +192,8 @@ __attribute__((target("avx2"))) bool ScaledIdctAvx2(int32_t n, bool even6, const
                  : _mm256_setzero_si256();
   }
   SimdScaledFlow(d, w, even6);  // columns: w[r] holds row r of the first pass
-  SimdTranspose(w);             // w[k] holds column k
+  SimdTranspose(w);             // w[k] holds column k, zero from n on
+  for (int32_t k = n; k < 8; ++k) w[k] = _mm256_setzero_si256();
   SimdScaledFlow(w, d, even6);  // rows: d[k] holds column k of the output
   for (int32_t k = 0; k < 8; ++k) d[k] = _mm256_and_si256(_mm256_srai_epi32(d[k], 8), _mm256_set1_epi32(0xFFFF));
   SimdTranspose(d);
@@ -264,7 +266,11 @@ int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, con
 }
 
 bool ScaledIDCT(int32_t n, bool even6, const int32_t* multiplier, const int16_t* coef, int16_t* out) {
-  return ScaledIdctAvx2(n, even6, multiplier, coef, out);
+  if (n == 8) return ScaledIdctAvx2<8, false>(multiplier, coef, out);
+  if (n == 6) return even6 ? ScaledIdctAvx2<6, true>(multiplier, coef, out) : ScaledIdctAvx2<6, false>(multiplier, coef, out);
+  if (n == 4) return even6 ? ScaledIdctAvx2<4, true>(multiplier, coef, out) : ScaledIdctAvx2<4, false>(multiplier, coef, out);
+  if (n == 2) return ScaledIdctAvx2<2, false>(multiplier, coef, out);
+  return false;
 }
 
 #else

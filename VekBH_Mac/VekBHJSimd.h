@@ -15,7 +15,8 @@ void IDCT(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t
 
 // The fast scaled decoder's inverse DCT over the top-left n x n coefficients (n = 2, 4, 6,
 // 8), with its 4-bit constants (even6: the reduced even part of its 6 and 4 forms), into 64
-// int16 samples. False, with nothing written, for multipliers outside 0 .. 65535.
+// int16 samples. False, with nothing written, for multipliers outside 0 .. 65535 (or another
+// n).
 bool ScaledIDCT(int32_t n, bool even6, const int32_t* multiplier, const int16_t* coef, int16_t* out);
 
 // YCbCr samples (quarter steps, centred on zero) to blue, green, red bytes through the

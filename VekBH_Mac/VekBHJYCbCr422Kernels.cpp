@@ -256,12 +256,28 @@ inline int32_t KernelDCDiff(KernelBits& b, const VekBHJHuffDTable& t) {
 inline void KernelSkipAC(KernelBits& b, const VekBHJHuffDTable& ac, int32_t k) {
   while (k <= 63) {
     if (b.Count() < VekBHJHuffDTable::kPeekBits) b.Refill();
-    // Code and value bits passed by together when both lie in the bits held.
-    const uint32_t e = ac.m_peekAC[b.Peek(VekBHJHuffDTable::kPeekBits)];
-    const int32_t used = static_cast<int32_t>(e & 0xFF);
+    // Whole codes with their value bits passed by together when they lie in the bits held
+    // and none but the last can carry the position past 63.
+    const uint32_t e = ac.m_skipAC[b.Peek(VekBHJHuffDTable::kPeekBits)];
+    const int32_t used = static_cast<int32_t>(e & 0x7F);
+    const int32_t to = k + static_cast<int32_t>(e >> 8);
     if (used != 0 && used <= b.Count()) {
-      b.Drop(used);
-      k += static_cast<int32_t>((e >> 8) & 0xFF);
+      if (e & VekBHJHuffDTable::kSkipEndFlag) {
+        if (to <= 63) {
+          b.Drop(used);
+          return;
+        }
+      } else if (to <= 64) {
+        b.Drop(used);
+        k = to;
+        continue;
+      }
+    }
+    const uint32_t one = ac.m_peekAC[b.Peek(VekBHJHuffDTable::kPeekBits)];
+    const int32_t oneUsed = static_cast<int32_t>(one & 0xFF);
+    if (oneUsed != 0 && oneUsed <= b.Count()) {
+      b.Drop(oneUsed);
+      k += static_cast<int32_t>((one >> 8) & 0xFF);
       continue;
     }
     const int32_t rs = b.Symbol(ac);
