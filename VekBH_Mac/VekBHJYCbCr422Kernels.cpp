@@ -315,7 +315,7 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
     if (used != 0 && used <= b.Count()) {
       b.Drop(used);
       k += (e >> 8) & 0xFF;
-      // Within the bound a run cannot pass 63 below the last row.
+      // Below the bound (46 at most) a run of at most 15 cannot carry k past 63.
       if (B == 63 && k > 63) b.Raise(kVekBHProbACRun);
       block[ms_zigzagtable[k]] = static_cast<int16_t>(e >> 16);
       ++k;

@@ -303,6 +303,7 @@ TEST(CodecHuffman, FastDecoderSkipsToTheEndOfEachBlock) {
   VekBHJHuffDTable dc, ac;
   ASSERT_EQ(1, dc.Expand(UnitTable({1}, {4})));
   ASSERT_EQ(1, ac.Expand(UnitTable({1, 1}, {0x00, 0xF0})));
+  ASSERT_TRUE(ac.PreparePeek());  // as Configure does
   using Fast = VekBHJYCbCr422Decoder;
   const struct {
     const char* name;
