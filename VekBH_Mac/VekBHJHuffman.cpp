@@ -1,5 +1,6 @@
 #include "VekBHJHuffman.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -18,11 +19,7 @@ bool VekBHJHuffDTable::IsValidTable(const VEKBHJHUFFMANTABLE& table) {
 }
 
 int32_t VekBHJHuffDTable::Expand(const VEKBHJHUFFMANTABLE& table) {
-  if (m_lookup) {
-    delete[] m_lookup;
-    m_lookup = nullptr;
-    m_maxLength = 1;
-  }
+  Release();
   std::memset(m_codeLength, 0, sizeof m_codeLength);
   std::memset(m_valueMask, 0, sizeof m_valueMask);
   if (!IsValidTable(table)) return 0;
@@ -236,4 +233,55 @@ void VekBHJHuffmanDecoder::DecodeACRefine(int16_t* block) {
     }
     --m_eobRun;
   }
+}
+
+bool VekBHJHuffDTable::PreparePeek() const {
+  if (m_peekAC) return true;
+  if (!m_lookup) return false;
+  uint32_t* peek = new (std::nothrow) uint32_t[1 << kPeekBits];
+  uint16_t* skip = new (std::nothrow) uint16_t[1 << kPeekBits];
+  if (!peek || !skip) {
+    delete[] peek;
+    delete[] skip;
+    return false;
+  }
+  // The full look-up at each window with the bits behind it zero: its symbol holds for the
+  // whole window when its code is no longer (a code, or the fill of patterns no code covers,
+  // which runs to the end of the look-up).
+  for (uint32_t p = 0; p < (1u << kPeekBits); ++p) {
+    const uint32_t at = m_maxLength <= kPeekBits ? p >> (kPeekBits - m_maxLength) : p << (m_maxLength - kPeekBits);
+    const int32_t sym = m_lookup[at];
+    const int32_t len = m_codeLength[sym];
+    if (len == 0 || len > kPeekBits) {
+      peek[p] = 0;
+      continue;
+    }
+    const int32_t s = sym & 15;
+    const uint32_t used = len + s <= kPeekBits ? static_cast<uint32_t>(len + s) : 0;
+    const uint32_t advance = sym == 0 ? static_cast<uint32_t>(kPeekEnd) : static_cast<uint32_t>((sym >> 4) + 1);
+    peek[p] = (static_cast<uint32_t>(len) << 24) | (static_cast<uint32_t>(sym) << 16) | (advance << 8) | used;
+  }
+  // As many whole codes as the window's bits determine (a code whose bits and value bits lie
+  // in the bits known is the same whatever follows), ending at an end of block or once past
+  // the last position.
+  for (uint32_t p = 0; p < (1u << kPeekBits); ++p) {
+    int32_t used = 0, advance = 0;
+    bool end = false;
+    while (used < kPeekBits && advance <= 64) {
+      const uint32_t e = peek[(p << used) & ((1u << kPeekBits) - 1)];
+      const int32_t u = static_cast<int32_t>(e & 0xFF);
+      if (u == 0 || used + u > kPeekBits) break;
+      used += u;
+      const int32_t a = static_cast<int32_t>((e >> 8) & 0xFF);
+      if (a == kPeekEnd) {
+        end = true;
+        break;
+      }
+      advance += a;
+    }
+    skip[p] = static_cast<uint16_t>(used == 0 ? 0 : ((std::min(advance, 255) << 8) | (end ? kSkipEndFlag : 0) | used));
+  }
+  m_peekAC = peek;
+  m_skipAC = skip;
+  return true;
 }

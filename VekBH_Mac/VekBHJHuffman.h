@@ -11,7 +11,7 @@
 class VekBHJHuffDTable {
  public:
   VekBHJHuffDTable() = default;
-  ~VekBHJHuffDTable() { delete[] m_lookup; }
+  ~VekBHJHuffDTable() { Release(); }
   VekBHJHuffDTable(const VekBHJHuffDTable&) = delete;
   VekBHJHuffDTable& operator=(const VekBHJHuffDTable&) = delete;
 
@@ -26,6 +26,10 @@ class VekBHJHuffDTable {
     delete[] m_lookup;
     m_lookup = nullptr;
     m_maxLength = 1;
+    delete[] m_peekAC;
+    delete[] m_skipAC;
+    m_peekAC = nullptr;
+    m_skipAC = nullptr;
   }
 
   bool IsExpanded() const { return m_lookup != nullptr; }
@@ -47,6 +51,20 @@ class VekBHJHuffDTable {
   // whose code and value bits fit, (value << 16) | (r << 8) | bits used; 0 otherwise.
   enum : int32_t { kFastBits = 10 };
   int32_t m_fastAC[1 << kFastBits] = {};
+  // Look-aheads over the next kPeekBits bits for the fast decoder, made on its first use of
+  // the table (PreparePeek) and dropped with the table. m_peekAC, for every code of at most
+  // kPeekBits bits: (code length << 24) | (symbol << 16) | (positions advanced << 8) | bits
+  // used, where a code of run r advances r + 1 and the end of block kPeekEnd, and bits used
+  // counts the code and its value bits, 0 when those do not fit; 0 for longer codes.
+  // m_skipAC: the whole codes with their value bits that follow one another in those bits,
+  // up to and including an end of block: (positions advanced by the codes before an end of
+  // block << 8) | (kSkipEndFlag when an end of block ends them) | bits used; 0 when not even
+  // the first fits. Patterns no code covers read as the full look-up reads them.
+  enum : int32_t { kPeekBits = 12, kPeekEnd = 64, kSkipEndFlag = 1 << 7 };
+  // False when the table is not expanded or memory is short.
+  bool PreparePeek() const;
+  mutable uint32_t* m_peekAC = nullptr;
+  mutable uint16_t* m_skipAC = nullptr;
 };
 
 class VekBHJHuffmanDecoder {

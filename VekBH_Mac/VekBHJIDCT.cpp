@@ -205,28 +205,6 @@ void VekBHJCompToRGB::ConvertGrayscale(const int32_t** planes) {
   m_red = m_green = m_blue = Clamp(m_yccrgbtable[0][VekBHJTableIndex(*planes[0]++)]);
 }
 
-const VekBHJSimd::YccTable* VekBHJCompToRGB::VectorTable() {
-  static const VekBHJSimd::YccTable* const table = []() -> const VekBHJSimd::YccTable* {
-    if (!VekBHJSimd::Available()) return nullptr;
-    CreateYCCtoRGBTable();
-    static VekBHJSimd::YccTable linear;
-    const int32_t(*t)[4096] = m_yccrgbtable;
-    for (int32_t k = 0; k < 5; ++k) {
-      const uint32_t c = static_cast<uint32_t>(t[k][1]) - static_cast<uint32_t>(t[k][0]);
-      linear.coef[k] = static_cast<int32_t>(c);
-      linear.low[k] = t[k][0];
-      linear.high[k] = static_cast<int32_t>(static_cast<uint32_t>(t[k][4095]) + c);
-      for (int32_t i = 0; i < 4096; ++i) {
-        const int32_t s = i < 2048 ? i : i - 4096;
-        const uint32_t base = static_cast<uint32_t>(s >= 0 ? linear.low[k] : linear.high[k]);
-        if (base + c * static_cast<uint32_t>(s) != static_cast<uint32_t>(t[k][i])) return nullptr;
-      }
-    }
-    return &linear;
-  }();
-  return table;
-}
-
 void VekBHJCompToRGB::CreateYCCtoRGBTable() {
   std::call_once(g_yccTableOnce, [] {
     static const int32_t coef[5] = {16384, -5637, -11699, 22970, 29032};

@@ -11,10 +11,6 @@
 
 #include "VekBHJpegTypes.h"
 
-namespace VekBHJSimd {
-struct YccTable;
-}
-
 class VekBHJIDCT {
  public:
   VekBHJIDCT() = default;
@@ -55,9 +51,6 @@ class VekBHJCompToRGB {
 
   // Builds m_yccrgbtable once per process (safe from any thread).
   static void CreateYCCtoRGBTable();
-  // The table as the vector conversion (VekBHJSimd::YccToBgr) reads it, or null when the
-  // processor has no vector form (or the table were not the linear pieces that form computes).
-  static const VekBHJSimd::YccTable* VectorTable();
   // Clamps a 16.16 sum to 0..255.
   static int32_t Clamp(int32_t sum) {
     if (sum <= 0) return 0;

@@ -87,7 +87,7 @@ void VekBHJDIBWriter::PutImageUnit(int32_t x, int32_t y, int32_t w, int32_t h, c
       const int32_t* pb = planes[1] + off;
       const int32_t* pr = planes[2] + off;
       int32_t j = 0;
-      if (const VekBHJSimd::YccTable* table = VekBHJCompToRGB::VectorTable()) {
+      if (const VekBHJSimd::YccTable* table = VekBHJSimd::ColourTable()) {
         j = VekBHJSimd::YccToBgr(*table, py, pb, pr, n, dst);
         dst += 3 * j;
       }

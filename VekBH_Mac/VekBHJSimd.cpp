@@ -2,12 +2,36 @@
 
 #include <cstring>
 
+#include "VekBHJIDCT.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VEKBHJ_SIMD_X86 1
 #include <immintrin.h>
 #endif
 
 namespace VekBHJSimd {
+
+const YccTable* ColourTable() {
+  static const YccTable* const table = []() -> const YccTable* {
+    if (!Available()) return nullptr;
+    VekBHJCompToRGB::CreateYCCtoRGBTable();
+    static YccTable linear;
+    const int32_t(*t)[4096] = VekBHJCompToRGB::m_yccrgbtable;
+    for (int32_t k = 0; k < 5; ++k) {
+      const uint32_t c = static_cast<uint32_t>(t[k][1]) - static_cast<uint32_t>(t[k][0]);
+      linear.coef[k] = static_cast<int32_t>(c);
+      linear.low[k] = t[k][0];
+      linear.high[k] = static_cast<int32_t>(static_cast<uint32_t>(t[k][4095]) + c);
+      for (int32_t i = 0; i < 4096; ++i) {
+        const int32_t s = i < 2048 ? i : i - 4096;
+        const uint32_t base = static_cast<uint32_t>(s >= 0 ? linear.low[k] : linear.high[k]);
+        if (base + c * static_cast<uint32_t>(s) != static_cast<uint32_t>(t[k][i])) return nullptr;
+      }
+    }
+    return &linear;
+  }();
+  return table;
+}
 
 #if VEKBHJ_SIMD_X86
 
@@ -29,19 +53,23 @@ VEKBHJ_AVX2 __m256i SimdMulK(__m256i x, int32_t k) {
   return _mm256_sub_epi32(_mm256_xor_si256(r, s), s);
 }
 
-VEKBHJ_AVX2 void SimdButterfly(const __m256i* d, __m256i* o) {
+// One pass of the scaled flow over d[0..7]. Mul::Apply(x, k) multiplies by a constant of the
+// flow: R2 (1.414), C5 (1.848), A (2.613), B (1.082) in the multiply's own fixed point; with
+// even6 the even part's tmp12 is Mul::Apply(d[2], E6) (the reduced forms, d[6] zero).
+template <class Mul, int32_t R2, int32_t C5, int32_t A, int32_t B, int32_t E6 = 0>
+VEKBHJ_AVX2 void SimdFlow(const __m256i* d, __m256i* o, bool even6 = false) {
   const __m256i t10 = _mm256_add_epi32(d[0], d[4]), t11 = _mm256_sub_epi32(d[0], d[4]);
   const __m256i t13 = _mm256_add_epi32(d[2], d[6]);
-  const __m256i t12 = _mm256_sub_epi32(SimdMulK(_mm256_sub_epi32(d[2], d[6]), 5792), t13);
+  const __m256i t12 = even6 ? Mul::Apply(d[2], E6) : _mm256_sub_epi32(Mul::Apply(_mm256_sub_epi32(d[2], d[6]), R2), t13);
   const __m256i e0 = _mm256_add_epi32(t10, t13), e3 = _mm256_sub_epi32(t10, t13);
   const __m256i e1 = _mm256_add_epi32(t11, t12), e2 = _mm256_sub_epi32(t11, t12);
   const __m256i z13 = _mm256_add_epi32(d[5], d[3]), z10 = _mm256_sub_epi32(d[5], d[3]);
   const __m256i z11 = _mm256_add_epi32(d[1], d[7]), z12 = _mm256_sub_epi32(d[1], d[7]);
   const __m256i o7 = _mm256_add_epi32(z11, z13);
-  const __m256i u11 = SimdMulK(_mm256_sub_epi32(z11, z13), 5792);
-  const __m256i z5 = SimdMulK(_mm256_add_epi32(z10, z12), 7568);
-  const __m256i u10 = _mm256_sub_epi32(SimdMulK(z12, 4433), z5);
-  const __m256i u12 = _mm256_add_epi32(SimdMulK(z10, -10703), z5);
+  const __m256i u11 = Mul::Apply(_mm256_sub_epi32(z11, z13), R2);
+  const __m256i z5 = Mul::Apply(_mm256_add_epi32(z10, z12), C5);
+  const __m256i u10 = _mm256_sub_epi32(Mul::Apply(z12, B), z5);
+  const __m256i u12 = _mm256_sub_epi32(z5, Mul::Apply(z10, A));
   const __m256i o6 = _mm256_sub_epi32(u12, o7), o5 = _mm256_sub_epi32(u11, o6), o4 = _mm256_add_epi32(u10, o5);
   o[0] = _mm256_add_epi32(e0, o7);
   o[1] = _mm256_add_epi32(e1, o6);
@@ -52,6 +80,14 @@ VEKBHJ_AVX2 void SimdButterfly(const __m256i* d, __m256i* o) {
   o[6] = _mm256_sub_epi32(e1, o6);
   o[7] = _mm256_sub_epi32(e0, o7);
 }
+
+// The decoding chain's multiply, rounded to 12 fraction bits (negating the constant negates
+// the product exactly, so A's subtraction gives what an added negative constant gives).
+struct SimdRounded {
+  VEKBHJ_AVX2 static __m256i Apply(__m256i x, int32_t k) { return SimdMulK(x, k); }
+};
+
+VEKBHJ_AVX2 void SimdButterfly(const __m256i* d, __m256i* o) { SimdFlow<SimdRounded, 5792, 7568, 10703, 4433>(d, o); }
 
 // Rows of an 8 x 8 matrix become its columns.
 VEKBHJ_AVX2 void SimdTranspose(__m256i* m) {
@@ -110,6 +146,63 @@ __attribute__((target("avx2"))) void IdctAvx2(const int16_t* block, const int32_
   for (int32_t c = 0; c < 8; ++c) d[c] = SimdDescale(d[c]);
   SimdTranspose(d);
   for (int32_t r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * pitch), d[r]);
+}
+
+// (x >> 4) * k, the 4-bit constant multiply of the fast decoder's transforms.
+struct SimdFourBit {
+  VEKBHJ_AVX2 static __m256i Apply(__m256i x, int32_t k) {
+    return _mm256_mullo_epi32(_mm256_srai_epi32(x, 4), _mm256_set1_epi32(k));
+  }
+};
+
+// One pass of the fast decoder's flow; even6 replaces tmp12 by M(x2, 6).
+VEKBHJ_AVX2 void SimdScaledFlow(const __m256i* x, __m256i* o, bool even6) {
+  SimdFlow<SimdFourBit, 22, 29, 41, 17, 6>(x, o, even6);
+}
+
+// With n a constant the missing rows and columns (zero) drop out of both passes.
+template <int32_t n, bool even6>
+__attribute__((target("avx2"))) bool ScaledIdctAvx2(const int32_t* multiplier, const int16_t* coef, int16_t* out) {
+  const __m256i limit = _mm256_set1_epi32(1 << 20), negLimit = _mm256_set1_epi32(-(1 << 20));
+  // Lanes of the columns the transform reads.
+  const __m256i columns = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  __m256i c[8], m[8], over = _mm256_setzero_si256(), ac = _mm256_setzero_si256();
+  for (int32_t r = 0; r < n; ++r) {
+    c[r] = _mm256_and_si256(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r))),
+                            columns);
+    m[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multiplier + 8 * r));
+    over = _mm256_or_si256(over, m[r]);
+    ac = _mm256_or_si256(ac, c[r]);
+  }
+  // The 32-bit products are exact for multipliers in 0 .. 65535 only.
+  if (!_mm256_testz_si256(over, _mm256_set1_epi32(~0xFFFF))) return false;
+  ac = _mm256_and_si256(ac, _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1));
+  for (int32_t r = 1; r < n; ++r) ac = _mm256_or_si256(ac, c[r]);
+  if (_mm256_testz_si256(ac, ac)) {
+    // Only the DC term: both passes give its dequantised value everywhere.
+    int64_t v = static_cast<int64_t>(coef[0]) * multiplier[0];
+    v = v > (1 << 20) ? (1 << 20) : (v < -(1 << 20) ? -(1 << 20) : v);
+    const __m256i s = _mm256_set1_epi16(static_cast<int16_t>(static_cast<int32_t>(v) >> 8));
+    for (int32_t r = 0; r < 8; r += 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), s);
+    return true;
+  }
+  __m256i d[8], w[8];
+  for (int32_t r = 0; r < 8; ++r) {
+    d[r] = r < n ? _mm256_min_epi32(_mm256_max_epi32(_mm256_mullo_epi32(c[r], m[r]), negLimit), limit)
+                 : _mm256_setzero_si256();
+  }
+  SimdScaledFlow(d, w, even6);  // columns: w[r] holds row r of the first pass
+  SimdTranspose(w);             // w[k] holds column k, zero from n on
+  for (int32_t k = n; k < 8; ++k) w[k] = _mm256_setzero_si256();
+  SimdScaledFlow(w, d, even6);  // rows: d[k] holds column k of the output
+  for (int32_t k = 0; k < 8; ++k) d[k] = _mm256_and_si256(_mm256_srai_epi32(d[k], 8), _mm256_set1_epi32(0xFFFF));
+  SimdTranspose(d);
+  // The low 16 bits of each sample, two rows at a time.
+  for (int32_t r = 0; r < 8; r += 2) {
+    const __m256i two = _mm256_permute4x64_epi64(_mm256_packus_epi32(d[r], d[r + 1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), two);
+  }
+  return true;
 }
 
 VEKBHJ_AVX2 __m256i SimdTableValue(const YccTable& t, int32_t k, __m256i s) {
@@ -185,12 +278,21 @@ int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, co
   return YccAvx2<true>(table, y, cb, cr, n, dst);
 }
 
+bool ScaledIDCT(int32_t n, bool even6, const int32_t* multiplier, const int16_t* coef, int16_t* out) {
+  if (n == 8) return ScaledIdctAvx2<8, false>(multiplier, coef, out);
+  if (n == 6) return even6 ? ScaledIdctAvx2<6, true>(multiplier, coef, out) : ScaledIdctAvx2<6, false>(multiplier, coef, out);
+  if (n == 4) return even6 ? ScaledIdctAvx2<4, true>(multiplier, coef, out) : ScaledIdctAvx2<4, false>(multiplier, coef, out);
+  if (n == 2) return ScaledIdctAvx2<2, false>(multiplier, coef, out);
+  return false;
+}
+
 #else
 
 bool Available() { return false; }
 void IDCT(const int16_t*, const int32_t*, int32_t*, int32_t) {}
 int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
 int32_t YccToBgra(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
+bool ScaledIDCT(int32_t, bool, const int32_t*, const int16_t*, int16_t*) { return false; }
 
 #endif
 

@@ -13,6 +13,12 @@ bool Available();
 // both butterfly passes and the descale, 8 rows of 8 samples at out + r * pitch.
 void IDCT(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t pitch);
 
+// The fast scaled decoder's inverse DCT over the top-left n x n coefficients (n = 2, 4, 6,
+// 8), with its 4-bit constants (even6: the reduced even part of its 6 and 4 forms), into 64
+// int16 samples. False, with nothing written, for multipliers outside 0 .. 65535 (or another
+// n).
+bool ScaledIDCT(int32_t n, bool even6, const int32_t* multiplier, const int16_t* coef, int16_t* out);
+
 // YCbCr samples (quarter steps, centred on zero) to blue, green, red bytes through the
 // colour table's linear pieces: table k holds low[k] + coef[k] * s for s >= 0 and
 // high[k] + coef[k] * s below. Converts the largest multiple of 8 of n pixels; the count.
@@ -26,5 +32,9 @@ int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, con
 // The same with four bytes a pixel: blue, green, red and alpha 255.
 int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                   uint8_t* dst);
+// The codec's shared YCbCr-to-RGB table (VekBHJCompToRGB) as YccToBgr reads it, built on
+// first use; null when the processor has no vector form (or the table were not the linear
+// pieces that form computes).
+const YccTable* ColourTable();
 
 }  // namespace VekBHJSimd

@@ -97,6 +97,10 @@ void VekBHJYCbCr422Decoder::ConvertMCU(int32_t c, int32_t r, bool tiled) {
   };
   auto chr = [s](int32_t blk, int32_t row, int32_t col) -> int32_t { return s[blk][row * 8 + col]; };
   const int32_t outW = G::kW / Scale, outH = G::kH / Scale;
+  // Reduced colour MCUs into a bitmap: the means of all pixels first, then the vector form of
+  // the colour table (the same values as ConvertColour) over the whole MCU at once.
+  const VekBHJSimd::YccTable* vector = Scale > 1 && Layout != kMono && !tiled ? VekBHJSimd::ColourTable() : nullptr;
+  int32_t ys[64], cbs[64], crs[64];
   for (int32_t Y = 0; Y < outH; ++Y) {
     uint8_t* p = base + static_cast<size_t>(Y) * m_lineBytes;
     for (int32_t X = 0; X < outW; ++X, p += step) {
@@ -155,12 +159,32 @@ void VekBHJYCbCr422Decoder::ConvertMCU(int32_t c, int32_t r, bool tiled) {
       } else {
         if (Scale == 2) y >>= 2;
         if (Scale == 4) y >>= 3;
+        if (vector) {
+          ys[Y * outW + X] = y;
+          cbs[Y * outW + X] = cb;
+          crs[Y * outW + X] = cr;
+          continue;
+        }
         const ConvertBGR v = ConvertColour(y, cb, cr);
         p[0] = static_cast<uint8_t>(v.b);
         p[1] = static_cast<uint8_t>(v.g);
         p[2] = static_cast<uint8_t>(v.r);
       }
       if (tiled) p[3] = 255;
+    }
+  }
+  if (vector) {
+    uint8_t bgr[64 * 3];
+    const int32_t n = outW * outH;
+    int32_t j = VekBHJSimd::YccToBgr(*vector, ys, cbs, crs, n, bgr);
+    for (; j < n; ++j) {
+      const ConvertBGR v = ConvertColour(ys[j], cbs[j], crs[j]);
+      bgr[3 * j] = static_cast<uint8_t>(v.b);
+      bgr[3 * j + 1] = static_cast<uint8_t>(v.g);
+      bgr[3 * j + 2] = static_cast<uint8_t>(v.r);
+    }
+    for (int32_t Y = 0; Y < outH; ++Y) {
+      std::memcpy(base + static_cast<size_t>(Y) * m_lineBytes, bgr + 3 * Y * outW, static_cast<size_t>(outW) * 3);
     }
   }
   UniteUpdate(x0, y0);
@@ -177,7 +201,7 @@ void VekBHJYCbCr422Decoder::ConvertFull(int32_t c, int32_t r, bool tiled) {
   if (!base) return;
   const int32_t step = tiled ? 4 : 3;
   const int32_t(*s)[64] = m_wide;
-  const VekBHJSimd::YccTable* vector = VekBHJCompToRGB::VectorTable();
+  const VekBHJSimd::YccTable* vector = VekBHJSimd::ColourTable();
   const int32_t(*t)[4096] = VekBHJCompToRGB::m_yccrgbtable;
   int32_t luma[16], cb[16], cr[16];
   for (int32_t Y = 0; Y < G::kH; ++Y) {

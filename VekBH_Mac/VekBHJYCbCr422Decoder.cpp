@@ -91,6 +91,7 @@ bool VekBHJYCbCr422Decoder::ConfigureInternal1(VEKBHJPEGINFO* info, const SCANIN
     if (!VekBHJScanTablesDefined(*info, comp, dcTables, acTables, nullptr)) return false;
     m_dcTable[i] = &dcTables[comp.dcTable];
     m_acTable[i] = &acTables[comp.acTable];
+    if (!m_acTable[i]->PreparePeek()) return false;
     m_dcPred[i] = 0;
     m_idct[i].Init(info->quantTables[comp.quantTable]);
     m_dcQuant[i] = info->quantTables[comp.quantTable][0];

@@ -74,7 +74,13 @@ class VekBHJYCbCr422Decoder {
   static void IDCT6(const int32_t* multiplier, const int16_t* coef, int16_t* out);
   static void IDCT4(const int32_t* multiplier, const int16_t* coef, int16_t* out);
   static void IDCT2(const int32_t* multiplier, const int16_t* coef, int16_t* out);
+  // The transform of the top-left n x n coefficients (n = 8, 6, 4, 2) in portable code,
+  // whatever the processor: the values the four above give.
+  static void IDCTPortable(int32_t n, const int32_t* multiplier, const int16_t* coef, int16_t* out);
   void FillBuffer();
+  // Makes n value bits available: marker error when an important marker stops the data, or
+  // when they are still missing after one fill.
+  void CheckBits(int32_t n);
 
   // The converters: output (Dib, Tccb) x layout x scale (none, _H, _Q, _DC).
   void YCbCr2BGRDib422H(int32_t c, int32_t r);
@@ -187,12 +193,8 @@ class VekBHJYCbCr422Decoder {
   bool ReadScanLoop(int32_t blocks);
   void HandBack();
   void TakeBack();
-  void CheckBits(int32_t n);
-  int32_t DecodeSymbol(const VekBHJHuffDTable& t);
-  int32_t DecodeDCDiff(int32_t component);
   template <int32_t B>
   void DecodeBlock(int16_t* block, int32_t component);
-  void SkipAC(int32_t k, int32_t component);
   template <int32_t Layout, int32_t Scale>
   void ConvertMCU(int32_t c, int32_t r, bool tiled);
   template <int32_t Layout>

@@ -1,7 +1,10 @@
 // The fast decoder's kernels: its own bit reader over the entropy-coded data (in place when
 // the stream lies in memory), the block decoders that keep only the coefficients a depth
 // needs, and the reduced integer inverse DCTs.
+#include <cstring>
+
 #include "VekBHJYCbCr422Decoder.h"
+#include "VekBHJSimd.h"
 
 const int32_t* const VekBHJYCbCr422Decoder::ms_zigzagtable = VekBHJZigzag;
 const int32_t VekBHJYCbCr422Decoder::m_negate[16] = {0,   1,   3,    7,    15,   31,   63,    127,
@@ -74,17 +77,25 @@ void KernelIDCT(const int32_t* mult, const int16_t* coef, int16_t* out) {
 
 }  // namespace
 
+// The vector form where the processor has one and the multipliers suit it.
 void VekBHJYCbCr422Decoder::IDCT8(const int32_t* m, const int16_t* coef, int16_t* out) {
-  KernelIDCT<8, false>(m, coef, out);
+  if (!VekBHJSimd::Available() || !VekBHJSimd::ScaledIDCT(8, false, m, coef, out)) KernelIDCT<8, false>(m, coef, out);
 }
 void VekBHJYCbCr422Decoder::IDCT6(const int32_t* m, const int16_t* coef, int16_t* out) {
-  KernelIDCT<6, true>(m, coef, out);
+  if (!VekBHJSimd::Available() || !VekBHJSimd::ScaledIDCT(6, true, m, coef, out)) KernelIDCT<6, true>(m, coef, out);
 }
 void VekBHJYCbCr422Decoder::IDCT4(const int32_t* m, const int16_t* coef, int16_t* out) {
-  KernelIDCT<4, true>(m, coef, out);
+  if (!VekBHJSimd::Available() || !VekBHJSimd::ScaledIDCT(4, true, m, coef, out)) KernelIDCT<4, true>(m, coef, out);
 }
 void VekBHJYCbCr422Decoder::IDCT2(const int32_t* m, const int16_t* coef, int16_t* out) {
-  KernelIDCT<2, false>(m, coef, out);
+  if (!VekBHJSimd::Available() || !VekBHJSimd::ScaledIDCT(2, false, m, coef, out)) KernelIDCT<2, false>(m, coef, out);
+}
+
+void VekBHJYCbCr422Decoder::IDCTPortable(int32_t n, const int32_t* m, const int16_t* coef, int16_t* out) {
+  if (n == 8) KernelIDCT<8, false>(m, coef, out);
+  else if (n == 6) KernelIDCT<6, true>(m, coef, out);
+  else if (n == 4) KernelIDCT<4, true>(m, coef, out);
+  else KernelIDCT<2, false>(m, coef, out);
 }
 
 namespace {
@@ -160,53 +171,148 @@ void VekBHJYCbCr422Decoder::Flush() {
   m_marker = 0;
 }
 
-inline int32_t VekBHJYCbCr422Decoder::DecodeSymbol(const VekBHJHuffDTable& t) {
-  if (m_bitCount < t.m_maxLength) FillBuffer();
-  const int32_t sym = t.m_lookup[m_bits >> (32 - t.m_maxLength)];
-  const int32_t len = t.m_codeLength[sym];
-  m_bits <<= len;
-  m_bitCount -= len;
-  return sym;
-}
+namespace {
 
-inline int32_t VekBHJYCbCr422Decoder::DecodeDCDiff(int32_t component) {
-  const VekBHJHuffDTable& t = *m_dcTable[component];
-  if (m_bitCount < t.m_maxLength) FillBuffer();
-  const uint32_t look = m_bits >> (32 - t.m_maxLength);
+// The bit state of one block in registers: a 64-bit accumulator (next bit at bit 63) that
+// takes eight bytes at a time straight from the input when they are plain data (no 0xFF
+// among them); anything else (a marker, stuffing, the end of the bytes at hand) goes through
+// the decoder's FillBuffer and its byte-by-byte rules. The members hold at most 32 bits: what
+// lies here beyond them is always whole plain bytes, which Store hands back to the input.
+// Everything that reads the members or raises runs after Store.
+class KernelBits {
+ public:
+  explicit KernelBits(VekBHJYCbCr422Decoder& d) : m_d(d) { Load(); }
+
+  void Load() {
+    m_acc = static_cast<uint64_t>(m_d.m_bits) << 32;
+    m_count = m_d.m_bitCount;
+    m_cur = m_d.m_memMode ? m_d.m_memCur : m_d.m_readBuffer->m_cur;
+    m_end = m_d.m_memMode ? m_d.m_memEnd : m_d.m_readBuffer->m_end;
+  }
+  void Store() {
+    if (m_count > 32) {
+      const int32_t n = (m_count - 25) >> 3;  // whole bytes beyond 32 bits
+      m_count -= 8 * n;
+      m_cur -= n;
+      m_acc &= ~(~uint64_t{0} >> m_count);
+    }
+    m_d.m_bits = static_cast<uint32_t>(m_acc >> 32);
+    m_d.m_bitCount = m_count;
+    if (m_d.m_memMode) m_d.m_memCur = m_cur;
+    else m_d.m_readBuffer->m_cur = const_cast<uint8_t*>(m_cur);
+  }
+  void Refill() {
+    if (m_d.m_marker == 0 && m_count >= 0 && m_count <= 56 && m_end - m_cur >= 8) {
+      uint64_t w;
+      std::memcpy(&w, m_cur, 8);
+      w = __builtin_bswap64(w);
+      // A byte 0xFF of w is a zero byte of ~w.
+      const uint64_t x = ~w;
+      if (((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) == 0) {
+        const int32_t n = (64 - m_count) >> 3;
+        m_acc |= (w & (~uint64_t{0} << (64 - 8 * n))) >> m_count;
+        m_count += 8 * n;
+        m_cur += n;
+        return;
+      }
+    }
+    Store();
+    m_d.FillBuffer();
+    Load();
+  }
+  // The next n bits (n <= 32) without taking them.
+  uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(m_acc >> (64 - n)); }
+  void Drop(int32_t n) {
+    m_acc <<= n;
+    m_count -= n;
+  }
+  int32_t Count() const { return m_count; }
+  // n value bits (1..16), made available by the decoder's CheckBits when they are not held.
+  uint32_t Take(int32_t n) {
+    if (m_count < n) {
+      Store();
+      m_d.CheckBits(n);
+      Load();
+    }
+    const uint32_t v = Peek(n);
+    Drop(n);
+    return v;
+  }
+  // One symbol by the table's full look-up (missing bits read as 0).
+  int32_t Symbol(const VekBHJHuffDTable& t) {
+    if (m_count < t.m_maxLength) Refill();
+    const int32_t sym = t.m_lookup[Peek(t.m_maxLength)];
+    Drop(t.m_codeLength[sym]);
+    return sym;
+  }
+  [[noreturn]] void Raise(int32_t problem) {
+    Store();
+    VekBHRaiseProblem(problem);
+  }
+
+ private:
+  VekBHJYCbCr422Decoder& m_d;
+  uint64_t m_acc;
+  int32_t m_count;
+  const uint8_t* m_cur;
+  const uint8_t* m_end;
+};
+
+// The DC difference of one block.
+inline int32_t KernelDCDiff(KernelBits& b, const VekBHJHuffDTable& t) {
+  if (b.Count() < t.m_maxLength) b.Refill();
+  const uint32_t look = b.Peek(t.m_maxLength);
   const int32_t s = t.m_lookup[look];
   const int32_t len = t.m_codeLength[s];
   // A DC size above 15 can only come from a corrupt table.
-  if (s > 15) VekBHRaiseProblem(kVekBHProbACRun);
+  if (s > 15) b.Raise(kVekBHProbACRun);
   if (t.m_valueMask[s] != 0) {
-    m_bits <<= len + s;
-    m_bitCount -= len + s;
+    b.Drop(len + s);
     return VekBHJExtend((look >> (t.m_maxLength - len - s)) & static_cast<uint32_t>(t.m_valueMask[s]), s);
   }
-  m_bits <<= len;
-  m_bitCount -= len;
+  b.Drop(len);
   if (s == 0) return 0;
-  if (m_bitCount < s) CheckBits(s);
-  const uint32_t v = m_bits >> (32 - s);
-  m_bits <<= s;
-  m_bitCount -= s;
-  return VekBHJExtend(v, s);
+  return VekBHJExtend(b.Take(s), s);
 }
 
-void VekBHJYCbCr422Decoder::SkipAC(int32_t k, int32_t component) {
-  const VekBHJHuffDTable& ac = *m_acTable[component];
+// Passes by the coefficients from position k on (a run past 63 ends the block quietly).
+inline void KernelSkipAC(KernelBits& b, const VekBHJHuffDTable& ac, int32_t k) {
   while (k <= 63) {
-    const int32_t rs = DecodeSymbol(ac);
+    if (b.Count() < VekBHJHuffDTable::kPeekBits) b.Refill();
+    // Whole codes with their value bits passed by together when they lie in the bits held
+    // and none but the last can carry the position past 63.
+    const uint32_t e = ac.m_skipAC[b.Peek(VekBHJHuffDTable::kPeekBits)];
+    const int32_t used = static_cast<int32_t>(e & 0x7F);
+    const int32_t to = k + static_cast<int32_t>(e >> 8);
+    if (used != 0 && used <= b.Count()) {
+      if (e & VekBHJHuffDTable::kSkipEndFlag) {
+        if (to <= 63) {
+          b.Drop(used);
+          return;
+        }
+      } else if (to <= 64) {
+        b.Drop(used);
+        k = to;
+        continue;
+      }
+    }
+    const uint32_t one = ac.m_peekAC[b.Peek(VekBHJHuffDTable::kPeekBits)];
+    const int32_t oneUsed = static_cast<int32_t>(one & 0xFF);
+    if (oneUsed != 0 && oneUsed <= b.Count()) {
+      b.Drop(oneUsed);
+      k += static_cast<int32_t>((one >> 8) & 0xFF);
+      continue;
+    }
+    const int32_t rs = b.Symbol(ac);
     if (rs == 0) return;
     k += rs >> 4;
     const int32_t s = rs & 15;
-    if (s) {
-      if (m_bitCount < s) CheckBits(s);
-      m_bits <<= s;
-      m_bitCount -= s;
-    }
+    if (s) b.Take(s);
     ++k;
   }
 }
+
+}  // namespace
 
 template <int32_t B>
 void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
@@ -219,39 +325,47 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
   } else {
     block[1] = block[8] = block[9] = 0;
   }
-  m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + DecodeDCDiff(component));
+  KernelBits b(*this);
+  m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + KernelDCDiff(b, *m_dcTable[component]));
   block[0] = static_cast<int16_t>(m_dcPred[component]);
   const VekBHJHuffDTable& ac = *m_acTable[component];
   int32_t k = 1;
   do {
+    if (b.Count() < VekBHJHuffDTable::kPeekBits) b.Refill();
     // Code and value together when both lie in the bits held.
-    if (m_bitCount < VekBHJHuffDTable::kFastBits) FillBuffer();
-    const int32_t e = ac.m_fastAC[m_bits >> (32 - VekBHJHuffDTable::kFastBits)];
+    const int32_t e = ac.m_fastAC[b.Peek(VekBHJHuffDTable::kFastBits)];
     const int32_t used = e & 0xFF;
-    if (used != 0 && used <= m_bitCount) {
-      m_bits <<= used;
-      m_bitCount -= used;
+    if (used != 0 && used <= b.Count()) {
+      b.Drop(used);
       k += (e >> 8) & 0xFF;
-      if (k > 63) VekBHRaiseProblem(kVekBHProbACRun);
+      // Below the bound (46 at most) a run of at most 15 cannot carry k past 63.
+      if (B == 63 && k > 63) b.Raise(kVekBHProbACRun);
       block[ms_zigzagtable[k]] = static_cast<int16_t>(e >> 16);
       ++k;
       continue;
     }
-    const int32_t rs = DecodeSymbol(ac);
-    if (rs == 0) return;
-    k += rs >> 4;
-    if (k > 63) VekBHRaiseProblem(kVekBHProbACRun);
-    const int32_t s = rs & 15;
-    if (s) {
-      if (m_bitCount < s) CheckBits(s);
-      const uint32_t v = m_bits >> (32 - s);
-      m_bits <<= s;
-      m_bitCount -= s;
-      block[ms_zigzagtable[k]] = static_cast<int16_t>(VekBHJExtend(v, s));
+    // The symbol from the short look-ahead when its code lies in the bits held.
+    const uint32_t peek = ac.m_peekAC[b.Peek(VekBHJHuffDTable::kPeekBits)];
+    const int32_t len = static_cast<int32_t>(peek >> 24);
+    int32_t rs;
+    if (len != 0 && len <= b.Count()) {
+      rs = static_cast<int32_t>((peek >> 16) & 0xFF);
+      b.Drop(len);
+    } else {
+      rs = b.Symbol(ac);
     }
+    if (rs == 0) {
+      b.Store();
+      return;
+    }
+    k += rs >> 4;
+    if (k > 63) b.Raise(kVekBHProbACRun);
+    const int32_t s = rs & 15;
+    if (s) block[ms_zigzagtable[k]] = static_cast<int16_t>(VekBHJExtend(b.Take(s), s));
     ++k;
   } while (k <= B);
-  if (B < 63) SkipAC(k, component);
+  if (B < 63) KernelSkipAC(b, ac, k);
+  b.Store();
 }
 
 void VekBHJYCbCr422Decoder::Decode8(int16_t* block, int32_t component) { DecodeBlock<63>(block, component); }
@@ -260,7 +374,9 @@ void VekBHJYCbCr422Decoder::Decode4(int16_t* block, int32_t component) { DecodeB
 void VekBHJYCbCr422Decoder::Decode2(int16_t* block, int32_t component) { DecodeBlock<4>(block, component); }
 
 void VekBHJYCbCr422Decoder::DecodeDC(int16_t* block, int32_t component) {
-  m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + DecodeDCDiff(component));
+  KernelBits b(*this);
+  m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + KernelDCDiff(b, *m_dcTable[component]));
   block[0] = static_cast<int16_t>(m_dcPred[component]);
-  SkipAC(1, component);
+  KernelSkipAC(b, *m_acTable[component], 1);
+  b.Store();
 }

@@ -4,8 +4,10 @@
 // child process with JSIMD_FORCENONE=1 (its scalar path). Five rounds take one sample of at
 // least 0.4 s of every case each; the median is printed as output MB/s (3 bytes a pixel),
 // with the ratios.
-// Goal: the baseline full-size decode at >= 1.0x the scalar path and >= 0.5x the SIMD path;
-// the full-size decode into a tiled buffer at the line decoder's speed (ratio to it >= 1.0).
+// Goals: the baseline full-size decode at >= 1.0x the scalar path and >= 0.5x the SIMD path;
+// the reduced decodes (1/2, 1/4, 1/8, libjpeg-turbo's scaled transforms as the anchor) at
+// >= 1.0x the scalar path; the full-size decode into a tiled buffer at the line decoder's speed
+// (ratio to it >= 1.0).
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -126,27 +128,35 @@ bool OursTiles(const std::vector<uint8_t>& jpeg, VekZTccbSection& section) {
   return ok;
 }
 
+// The reduced cases: their names (one word: the child process prints them) and output sizes
+// in MB (3 bytes a pixel).
+std::string ReducedName(int32_t reduction) { return reduction == 2 ? "half" : reduction == 4 ? "quarter" : "eighth"; }
+double ReducedMB(int32_t reduction) { return double(kWidth / reduction) * double(kHeight / reduction) * 3 / 1e6; }
+
 // The anchor cases, keyed by name; in the child (scalar) process too.
 std::map<std::string, double> AnchorRun(const std::vector<uint8_t>& baseline, const std::vector<uint8_t>& progressive) {
   const double full = kWidth * double{kHeight} * 3 / 1e6;
-  const double eighth = (kWidth / 8) * double{kHeight / 8} * 3 / 1e6;
   std::vector<uint8_t> row;
   std::map<std::string, double> r;
   r["baseline"] = Measure([&] { return AnchorDecode(baseline, false, 1, row); }, full);
   r["fancy"] = Measure([&] { return AnchorDecode(baseline, true, 1, row); }, full);
   r["progressive"] = Measure([&] { return AnchorDecode(progressive, false, 1, row); }, full);
-  r["eighth"] = Measure([&] { return AnchorDecode(baseline, false, 8, row); }, eighth);
+  for (int32_t reduction : {2, 4, 8}) {
+    r[ReducedName(reduction)] = Measure([&] { return AnchorDecode(baseline, false, reduction, row); }, ReducedMB(reduction));
+  }
   return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // For a profiler: our baseline line decode of a given file (--profile-tiles: the decode
-  // into a tiled buffer in a store under /tmp), repeated for about 5 s.
-  if (argc == 3 && (std::string(argv[1]) == "--profile" || std::string(argv[1]) == "--profile-tiles")) {
+  // For a profiler: our baseline line decode of a given file, at full size or reduced by the
+  // factor given (--profile-tiles: the full-size decode into a tiled buffer in a store under
+  // /tmp), repeated for about 5 s.
+  if ((argc == 3 || argc == 4) && (std::string(argv[1]) == "--profile" || std::string(argv[1]) == "--profile-tiles")) {
     const bool tiled = std::string(argv[1]) == "--profile-tiles";
     const std::vector<uint8_t> jpeg = BenchReadFile(argv[2]);
+    const int32_t reduction = argc == 4 ? std::atoi(argv[3]) : 1;
     std::vector<uint8_t> row;
     char folder[] = "/tmp/vekbh-profile-XXXXXX";
     if (!mkdtemp(folder)) return 1;
@@ -160,7 +170,9 @@ int main(int argc, char** argv) {
       VekZTccbSection section(store);
       const auto start = std::chrono::steady_clock::now();
       while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-        if (!(tiled ? OursTiles(jpeg, section) : OursLines(jpeg, false, row))) return 1;
+        const bool ok = tiled ? OursTiles(jpeg, section)
+                              : reduction > 1 ? OursReduced(jpeg, reduction, row) : OursLines(jpeg, false, row);
+        if (!ok) return 1;
         ++n;
       }
     }
@@ -218,8 +230,10 @@ int main(int argc, char** argv) {
     oursRounds["baseline"].push_back(Measure([&] { return OursLines(baseline, false, row); }, full));
     oursRounds["fancy"].push_back(Measure([&] { return OursLines(baseline, true, row); }, full));
     oursRounds["progressive"].push_back(Measure([&] { return OursLines(progressive, false, row); }, full));
-    oursRounds["eighth"].push_back(
-        Measure([&] { return OursReduced(baseline, 8, row); }, (kWidth / 8) * double{kHeight / 8} * 3 / 1e6));
+    for (int32_t reduction : {2, 4, 8}) {
+      oursRounds[ReducedName(reduction)].push_back(
+          Measure([&] { return OursReduced(baseline, reduction, row); }, ReducedMB(reduction)));
+    }
     // The fast path at full size into a tiled buffer (4 bytes a pixel written, rated by the
     // same 3 bytes a pixel).
     if (store) {
@@ -239,17 +253,21 @@ int main(int argc, char** argv) {
   const std::map<std::string, double> scalar = median(scalarRounds), simd = median(simdRounds);
   std::map<std::string, double> ours = median(oursRounds);
   std::printf("%-30s %10s %10s %10s %8s %8s\n", "case", "ours MB/s", "SIMD", "scalar", "/SIMD", "/scalar");
-  auto line = [&](const std::string& name, const std::string& anchor) {
+  // A goal against the scalar path ends the case's line, so that the ratio stands beside it.
+  auto line = [&](const std::string& name, const std::string& anchor, double scalarGoal) {
     const double a = simd.count(anchor) ? simd.at(anchor) : 0, s = scalar.count(anchor) ? scalar.at(anchor) : 0;
     const double o = ours[name];
-    std::printf("%-30s %10.1f %10.1f %10.1f %7.2fx %7.2fx\n", name.c_str(), o, a, s, a > 0 ? o / a : 0, s > 0 ? o / s : 0);
+    std::printf("%-30s %10.1f %10.1f %10.1f %7.2fx %7.2fx", name.c_str(), o, a, s, a > 0 ? o / a : 0, s > 0 ? o / s : 0);
+    if (scalarGoal > 0) std::printf("  goal >= %.2fx scalar", scalarGoal);
+    std::printf("\n");
   };
-  line("baseline", "baseline");
-  line("baseline (fast path, tiles)", "baseline");
-  line("fancy", "fancy");
-  line("progressive", "progressive");
-  line("eighth", "eighth");
-  std::printf("goal: baseline >= 1.00x scalar, >= 0.50x SIMD\n");
+  line("baseline", "baseline", 1.0);
+  line("baseline (fast path, tiles)", "baseline", 0);
+  line("fancy", "fancy", 0);
+  line("progressive", "progressive", 0);
+  for (int32_t reduction : {2, 4, 8}) line(ReducedName(reduction), ReducedName(reduction), 1.0);
+  const double simdBaseline = simd.count("baseline") ? simd.at("baseline") : 0;
+  std::printf("baseline against SIMD: %.2fx  goal >= 0.50x\n", simdBaseline > 0 ? ours["baseline"] / simdBaseline : 0);
   const double lineRate = ours["baseline"], tileRate = ours["baseline (fast path, tiles)"];
   std::printf("tiles against the line decoder: ratio %.2fx, goal >= 1.00x (the line decoder's speed)\n",
               lineRate > 0 ? tileRate / lineRate : 0);

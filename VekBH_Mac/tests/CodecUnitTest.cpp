@@ -292,6 +292,94 @@ TEST(CodecTransform, VectorIDCTEqualsPortable) {
   }
 }
 
+// The fast decoder's block decoders pass coefficients by up to the end of each block and no
+// further: ZRL runs that carry the position past 63 in the skipped part end the block
+// quietly, and the next block's DC starts right behind them (never at the end of block that
+// follows). From the input buffer and from memory alike, at every depth that skips.
+TEST(CodecHuffman, FastDecoderSkipsToTheEndOfEachBlock) {
+  // DC: '0' for size 4; AC: '0' end of block, '10' ZRL. Block 1: DC 0111 (-8), four ZRL
+  // (position 65); block 2: DC 1100 (+12), end of block.
+  const std::vector<uint8_t> bytes = {0x3D, 0x53, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  VekBHJHuffDTable dc, ac;
+  ASSERT_EQ(1, dc.Expand(UnitTable({1}, {4})));
+  ASSERT_EQ(1, ac.Expand(UnitTable({1, 1}, {0x00, 0xF0})));
+  ASSERT_TRUE(ac.PreparePeek());  // as Configure does
+  using Fast = VekBHJYCbCr422Decoder;
+  const struct {
+    const char* name;
+    void (Fast::*decode)(int16_t*, int32_t);
+    bool raises;  // all coefficients kept: the fourth ZRL is a run past 63
+  } routines[] = {{"DecodeDC", &Fast::DecodeDC, false}, {"Decode2", &Fast::Decode2, false},
+                  {"Decode4", &Fast::Decode4, false},   {"Decode6", &Fast::Decode6, false},
+                  {"Decode8", &Fast::Decode8, true}};
+  for (const auto& routine : routines) {
+    for (bool memory : {false, true}) {
+      SCOPED_TRACE(std::string(routine.name) + (memory ? " from memory" : " from the buffer"));
+      std::unique_ptr<VekBHJReadSimpleBuffer> buffer(UnitBuffer(bytes));
+      Fast d;
+      d.m_readBuffer = buffer.get();
+      d.m_memMode = memory;
+      d.m_memCur = buffer->m_cur;
+      d.m_memEnd = buffer->m_end;
+      d.m_dcTable[0] = &dc;
+      d.m_acTable[0] = &ac;
+      d.m_dcPred[0] = 0;
+      int16_t block[64] = {};
+      if (routine.raises) {
+        EXPECT_EQ(std::make_pair(8192, 1), Raised([&] { (d.*routine.decode)(block, 0); }));
+        continue;
+      }
+      (d.*routine.decode)(block, 0);
+      EXPECT_EQ(-8, block[0]);
+      (d.*routine.decode)(block, 0);
+      EXPECT_EQ(4, block[0]);
+      // Six bits of block 2 read: 13 of the first three bytes' 24 left.
+      const int32_t consumed = memory ? static_cast<int32_t>(d.m_memCur - buffer->m_cur)
+                                      : static_cast<int32_t>(buffer->m_cur - buffer->m_base);
+      EXPECT_EQ(19, consumed * 8 - d.m_bitCount);
+    }
+  }
+}
+
+// The fast decoder's vector transforms give its portable values exactly, at every depth:
+// random and extreme coefficients, stale values outside the corner a depth reads (the block
+// decoders leave them there), quantisers of 8 and 16 bits (multipliers beyond 65535 take
+// the portable path), DC-only blocks.
+TEST(CodecTransform, VectorScaledIDCTEqualsPortable) {
+  if (!VekBHJSimd::Available()) GTEST_SKIP() << "this processor has no AVX2: only the portable transform runs";
+  using Fast = VekBHJYCbCr422Decoder;
+  const struct {
+    int32_t n;
+    void (*transform)(const int32_t*, const int16_t*, int16_t*);
+  } depths[] = {{8, &Fast::IDCT8}, {6, &Fast::IDCT6}, {4, &Fast::IDCT4}, {2, &Fast::IDCT2}};
+  std::mt19937 random(13);
+  for (const int32_t q : {1, 16, 99, 255, 400, 2000, 32767}) {
+    int16_t table[64];
+    for (int i = 0; i < 64; ++i) table[i] = static_cast<int16_t>(std::max(1, q - (i * q) / 100));
+    VekBHJIDCT idct;
+    idct.Init(table);
+    for (const auto& depth : depths) {
+      for (int trial = 0; trial < 300; ++trial) {
+        int16_t block[64];
+        const int kind = trial % 4;
+        const int32_t range = kind == 3 ? 32768 : (kind == 2 ? 2048 : 64);
+        for (int16_t& c : block) c = static_cast<int16_t>(static_cast<int32_t>(random() % (2 * range)) - range);
+        if (kind == 0) {
+          // The DC term alone inside the corner.
+          for (int32_t r = 0; r < depth.n; ++r) {
+            for (int32_t c = 0; c < depth.n; ++c) block[r * 8 + c] = r + c == 0 ? block[0] : 0;
+          }
+        }
+        int16_t vector[64], portable[64];
+        depth.transform(idct.m_multiplier, block, vector);
+        Fast::IDCTPortable(depth.n, idct.m_multiplier, block, portable);
+        ASSERT_TRUE(std::equal(std::begin(vector), std::end(vector), std::begin(portable)))
+            << "depth " << depth.n << ", quantiser " << q << ", trial " << trial;
+      }
+    }
+  }
+}
+
 // The bitmap writer's vector colour conversion gives the table's values exactly, for samples
 // inside and beyond the table's range and rows of any length (the last pixels converted one
 // by one), and writes nothing past a row.

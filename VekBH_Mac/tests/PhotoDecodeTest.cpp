@@ -208,6 +208,88 @@ TEST(PhotoDecode, ReducedSizesAreThoseOfDjpegScale) {
   }
 }
 
+// The mean of each n x rows cell of a picture (rows from the top of the cell), rounded;
+// cells at the right and bottom edges repeat the last column and row.
+Picture CellMeans(const Picture& p, int32_t n, int32_t rows, int32_t w, int32_t h) {
+  Picture m;
+  m.width = w;
+  m.height = h;
+  m.channels = p.channels;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      for (int32_t c = 0; c < p.channels; ++c) {
+        int32_t sum = 0;
+        for (int32_t dy = 0; dy < rows; ++dy) {
+          for (int32_t dx = 0; dx < n; ++dx) {
+            const int32_t yy = std::min(y * n + dy, p.height - 1), xx = std::min(x * n + dx, p.width - 1);
+            sum += p.pixels[(static_cast<size_t>(yy) * p.width + xx) * p.channels + c];
+          }
+        }
+        m.pixels.push_back(static_cast<uint8_t>((sum + n * rows / 2) / (n * rows)));
+      }
+    }
+  }
+  return m;
+}
+
+// The fast reduced decodes of real photographs (the cameras' own previews and cjpeg of one in
+// every layout the fast decoder takes) against djpeg -scale. Their transforms are not djpeg's:
+// 1/2 and 1/4 transform 6 x 6 coefficients with 4-bit constants and average the samples; 1/4
+// averages only the upper two rows of each 4 x 4 cell, so that it stands a pixel above djpeg's
+// (it follows the mean of those rows of the full decode closely instead); 1/8 takes chroma from
+// the DC values alone, where djpeg transforms 2 x 2 chroma coefficients of 4:2:0. The bounds
+// are what these transforms reach on the photographs.
+TEST(PhotoDecode, FastReducedAgainstDjpegScale) {
+  VEKBH_REQUIRE_PHOTO();
+  struct Source {
+    std::string what;
+    std::vector<uint8_t> jpeg;
+    bool chromaHalvedBothWays;
+  };
+  std::vector<Source> sources;
+  sources.push_back({"the D30's preview", CameraPreviewJpeg("crw-canon-eos-d30-real.crw", "JpgFromRaw"), false});
+  sources.push_back(
+      {"the Coolscan's preview", CameraPreviewJpeg("nef-nikon-coolscan-iv-ed-scanner-rgb-real.nef", "PreviewImage"), false});
+  for (const char* sampling : {"2x2", "2x1", "1x2", "1x1"}) {
+    sources.push_back({std::string("cjpeg ") + sampling,
+                       PhotoJpeg(1437, 957, std::string("-baseline -quality 90 -sample ") + sampling),
+                       std::string(sampling) == "2x2"});
+  }
+  sources.push_back({"cjpeg grey", PhotoJpeg(1437, 957, "-baseline -quality 90 -grayscale"), false});
+  double worst[9] = {99, 99, 99, 99, 99, 99, 99, 99, 99}, worstCells = 99;
+  for (const Source& source : sources) {
+    ASSERT_FALSE(source.jpeg.empty()) << source.what;
+    const Picture full = Djpeg(source.jpeg, "-dct float -nosmooth -ppm");
+    for (int32_t reduction : {2, 4, 8}) {
+      SCOPED_TRACE(source.what + " 1/" + std::to_string(reduction));
+      const Picture ref = Djpeg(source.jpeg, "-scale 1/" + std::to_string(reduction) + " -dct int -nosmooth -ppm");
+      bool ok = false;
+      Picture ours = DecodeReduced(source.jpeg, reduction, &ok);
+      if (ref.channels == 1) ours = ToGrey(ours);
+      EXPECT_TRUE(ok);
+      ASSERT_EQ(ref.width, ours.width);
+      ASSERT_EQ(ref.height, ours.height);
+      const Difference d = Compare(ours, ref);
+      const double bound =
+          reduction == 2 ? 38.5 : reduction == 4 ? 29.0 : (source.chromaHalvedBothWays ? 34.5 : 49.0);
+      EXPECT_GE(d.psnr, bound);
+      worst[reduction] = std::min(worst[reduction], d.psnr);
+      std::printf("%-24s 1/%d: %.2f dB against djpeg -scale (largest difference %d)\n", source.what.c_str(), reduction,
+                  d.psnr, d.maxDiff);
+      if (reduction == 4) {
+        // The whole cells of the full decode, upper halves.
+        const int32_t w = full.width / 4, h = full.height / 4;
+        const Difference cells = Compare(Crop(ours, w, h), CellMeans(full, 4, 2, w, h));
+        EXPECT_GE(cells.psnr, 38.5);
+        worstCells = std::min(worstCells, cells.psnr);
+      }
+    }
+  }
+  std::printf("fast reduced decodes of photographs against djpeg -scale: 1/2 %.2f dB, 1/4 %.2f dB, 1/8 %.2f dB "
+              "(worst); 1/4 against the upper halves of the full decode's cells %.2f dB\n",
+              worst[2], worst[4], worst[8], worstCells);
+}
+
 // Layouts the fast decoder does not take are reduced through the general decoder, for
 // reduced lines and for Decompress2 into tiled buffers and bitmaps alike.
 TEST(PhotoDecode, ReducedThroughTheGeneralDecoder) {

@@ -27,6 +27,16 @@ inline std::string CameraPhotoPPM() {
   return path;
 }
 
+// A camera's own JPEG preview from a raw file of the shared camera files, taken out by
+// exiftool with the tag given (empty when the tool or the file is missing).
+inline std::vector<uint8_t> CameraPreviewJpeg(const std::string& rawName, const std::string& tag) {
+  const std::string raw = tavrintest::TestDataPath("raw/" + rawName);
+  const std::string jpeg = WorkFolder() + "/preview-" + tag + "-" + rawName + ".jpg";
+  if (!std::filesystem::exists(raw) || !tavrintest::HasTool("exiftool")) return {};
+  if (!Run("exiftool -b -" + tag + " '" + raw + "' > '" + jpeg + "' 2>/dev/null")) return {};
+  return ReadFile(jpeg);
+}
+
 // The top-left w x h of the photograph as a PPM (cached by size).
 inline std::string CameraPhotoCropPPM(int32_t w, int32_t h) {
   const std::string whole = CameraPhotoPPM();
