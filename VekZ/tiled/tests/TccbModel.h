@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "TestSkip.h"
+
 class TccbModel {
  public:
   explicit TccbModel(std::string folder) : m_Folder(std::move(folder)) {}
 
   // A python3 with numpy: the system's first (a python3 earlier on the path may lack numpy).
-  static const char* Python() {
-    static const char* found = [] {
-      for (const char* p : {"/usr/bin/python3", "python3"})
-        if (std::system((std::string(p) + " -c 'import numpy' > /dev/null 2>&1").c_str()) == 0) return p;
-      return static_cast<const char*>(nullptr);
-    }();
-    return found;
-  }
+  static const char* Python() { return tavrintest::NumpyPython(); }
   static bool Available() { return Python() != nullptr; }
 
   // Writes pixels to a file of the folder; its path.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSkip.h"
 #include "VekFAreaBase.h"
 
 // An image of `channels` samples per pixel, 8- or 16-bit, as plain ints.
@@ -136,14 +137,7 @@ inline std::vector<int32_t> ZoomUnpack(const std::vector<unsigned char>& bytes, 
 // Runs the numpy model; empty when it fails.
 class ZoomModel {
  public:
-  static const char* Python() {
-    static const char* found = [] {
-      for (const char* p : {"/usr/bin/python3", "python3"})
-        if (std::system((std::string(p) + " -c 'import numpy' > /dev/null 2>&1").c_str()) == 0) return p;
-      return static_cast<const char*>(nullptr);
-    }();
-    return found;
-  }
+  static const char* Python() { return tavrintest::NumpyPython(); }
   static bool Available() { return Python() != nullptr; }
 
   static std::string Hex(double v) {
