@@ -305,6 +305,14 @@ TEST_P(TimerRemoval, ABodyRemovedEndsTheSeries) {
   const RemovalStage stage = GetParam();
   auto keep = Plug(Model::Z41R, 1, 1);  // a second body, in buffer mode
   auto wc = stage.bulb ? PlugInBulb(Model::Z63R, 2) : Plug(Model::Z63R, 2, 0);
+  if (!stage.bulb) {
+    // The interval series keeps its schedule on the tick clock, so on a sped-up clock its
+    // countdown and its wait for transfers would last a fraction of a second, which a busy
+    // machine could pass over before the body is removed: here the clock runs at its own pace.
+    carbon::SetTickSpeedFactor(1.0);
+    ui::UserDefaults::Standard().SetInteger("intervalSecond", 1);
+    ui::UserDefaults::Standard().SetInteger("isAllOnceCapture", 0);
+  }
   ui::UserDefaults::Standard().SetInteger(stage.bulb ? "startSecond2" : "startSecond1", stage.startSeconds);
   ui::UserDefaults::Standard().SetInteger(stage.bulb ? "bubleExposureSecond1" : "captureNumber1",
                                           stage.bulb ? 30 : 2);
