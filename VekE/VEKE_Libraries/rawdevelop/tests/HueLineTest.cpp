@@ -261,8 +261,10 @@ TEST(HueLine, NoiseLinesMatchThePlainPixelModel) {
   for (HueTriple& p : in) {
     for (int32_t& v : p) {
       const uint32_t pick = next() % 8;
-      v = pick == 0 ? 0 : pick == 1 ? 65535 : pick < 5 ? static_cast<int32_t>(next() % 65536)
-                                                        : static_cast<int32_t>(next() % 5000);
+      v = pick == 0   ? 0
+          : pick == 1 ? 65535
+          : pick < 5  ? static_cast<int32_t>(next() % 65536)
+                      : static_cast<int32_t>(next() % 5000);
     }
   }
   struct Factors {
@@ -270,7 +272,8 @@ TEST(HueLine, NoiseLinesMatchThePlainPixelModel) {
   };
   for (const Factors& f : {Factors{0, 256, 1}, Factors{64, 192, 8}, Factors{256, 0, 40}, Factors{128, 128, 16}}) {
     for (const std::vector<uint16_t>* t : std::array<const std::vector<uint16_t>*, 2>{nullptr, &td}) {
-      SCOPED_TRACE(testing::Message() << "factors " << f.lf << " " << f.hf << " " << f.top << (t ? ", range" : ""));
+      SCOPED_TRACE(testing::Message() << "factors " << f.lf << " " << f.hf << " " << f.top
+                                      << (t != nullptr ? ", range" : ""));
       std::vector<HueTriple> first, second;
       for (const HueTriple& p : in) {
         first.push_back(HuePlainPixel<FUNC_HUESAVEEX>(p, f.lf, f.hf, f.top, tb, tg, tr, t, 2000));
