@@ -2,9 +2,12 @@
 // types, with and without a dynamic-range table, and lines of extreme values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #include "VekEISDevelopNonlinearLine.h"
@@ -183,6 +186,101 @@ TEST(HueLine, ExtremeValuesStayDefined) {
         }
         EXPECT_EQ((HueTriple{0, 0, 0}), first[0]);
       }
+    }
+  }
+}
+
+// The limit computed pixel by pixel straight from its rules, with integer divisions: the
+// model the line functions must match value for value.
+template <class Tag>
+HueTriple HuePlainPixel(HueTriple in, int32_t lf, int32_t hf, int32_t top, const std::vector<uint16_t>& tb,
+                        const std::vector<uint16_t>& tg, const std::vector<uint16_t>& tr,
+                        const std::vector<uint16_t>* td, int32_t knee) {
+  const std::vector<uint16_t>* tables[3] = {&tb, &tg, &tr};
+  int64_t c[3];
+  int64_t limit = 65535;
+  for (int32_t k = 0; k < 3; ++k) {
+    const std::vector<uint16_t>& t = *tables[k];
+    c[k] = t[std::min<size_t>(static_cast<size_t>(in[k]), t.size() - 1)];
+    limit = std::min<int64_t>(limit, t.back());
+  }
+  int64_t m = limit;
+  if (td != nullptr) {
+    m = (*td)[limit];
+    const int64_t y = std::min((c[0] + 2 * c[1] + c[2]) / 4, limit);
+    if (y > knee) {
+      const int64_t f = int64_t{(*td)[y]} * 4096 / y;
+      for (int64_t& v : c) v = v * f / 4096;
+    }
+  }
+  if (c[0] <= m && c[1] <= m && c[2] <= m) return {int32_t(c[0]), int32_t(c[1]), int32_t(c[2])};
+  constexpr bool kFirst = std::is_same_v<Tag, FUNC_HUESAVEEX>;
+  const bool all = c[0] > m && c[1] > m && c[2] > m;
+  if (kFirst && all) return {int32_t(m), int32_t(m), int32_t(m)};
+  int64_t s = 0;
+  for (int64_t& v : c) {
+    if (v <= m) {
+      s += v;
+      continue;
+    }
+    s += m + (lf > 0 ? lf * (v - m) / 256 : 0);
+    if (hf != 256) v = m + hf * (v - m) / 256;
+  }
+  if (!kFirst && (all || s / 3 >= m)) {
+    const int64_t g = std::min<int64_t>(m + top * (s / 3 - m) / 16, 65535);
+    return {int32_t(g), int32_t(g), int32_t(g)};
+  }
+  const int32_t xi = c[2] >= c[1] && c[2] >= c[0] ? 2 : c[1] >= c[0] ? 1 : 0;
+  const int32_t pi = xi == 0 ? 1 : 0, qi = xi == 2 ? 1 : 2;
+  const int64_t x = c[xi], p = c[pi], q = c[qi], h = s - 2 * m, d = 2 * x - p - q;
+  if (d != 0) {
+    c[pi] = (m * (x - q) + h * (x - p)) / d;
+    c[qi] = (m * (x - p) + h * (x - q)) / d;
+    if (kFirst) c[pi] = std::min(c[pi], m), c[qi] = std::min(c[qi], m);
+    c[xi] = m;
+  }
+  return {int32_t(c[0]), int32_t(c[1]), int32_t(c[2])};
+}
+
+// Long lines of noise, with the ends 0 and 65535 mixed in, through gains and a compressing
+// dynamic-range table at several factor settings: every pixel as the plain model says.
+TEST(HueLine, NoiseLinesMatchThePlainPixelModel) {
+  std::vector<uint16_t> tb(65536), tg(65536), tr(4096), td(65536);
+  for (int32_t i = 0; i < 65536; ++i) {
+    tb[i] = static_cast<uint16_t>(std::min(i * 3 / 2, 65535));
+    tg[i] = static_cast<uint16_t>(i);
+    td[i] = static_cast<uint16_t>(i < 3000 ? i : 3000 + (i - 3000) / 2);
+  }
+  for (int32_t i = 0; i < 4096; ++i) tr[i] = static_cast<uint16_t>(i * 12);  // ends at 49140
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<HueTriple> in(1000);
+  for (HueTriple& p : in) {
+    for (int32_t& v : p) {
+      const uint32_t pick = next() % 8;
+      v = pick == 0   ? 0
+          : pick == 1 ? 65535
+          : pick < 5  ? static_cast<int32_t>(next() % 65536)
+                      : static_cast<int32_t>(next() % 5000);
+    }
+  }
+  struct Factors {
+    int32_t lf, hf, top;
+  };
+  for (const Factors& f : {Factors{0, 256, 1}, Factors{64, 192, 8}, Factors{256, 0, 40}, Factors{128, 128, 16}}) {
+    for (const std::vector<uint16_t>* t : std::array<const std::vector<uint16_t>*, 2>{nullptr, &td}) {
+      SCOPED_TRACE(testing::Message() << "factors " << f.lf << " " << f.hf << " " << f.top
+                                      << (t != nullptr ? ", range" : ""));
+      std::vector<HueTriple> first, second;
+      for (const HueTriple& p : in) {
+        first.push_back(HuePlainPixel<FUNC_HUESAVEEX>(p, f.lf, f.hf, f.top, tb, tg, tr, t, 2000));
+        second.push_back(HuePlainPixel<FUNC_HUESAVEEX2>(p, f.lf, f.hf, f.top, tb, tg, tr, t, 2000));
+      }
+      EXPECT_EQ(first, HueRun<FUNC_HUESAVEEX>(in, f.lf, f.hf, f.top, tb, tg, tr, t, 2000));
+      EXPECT_EQ(second, HueRun<FUNC_HUESAVEEX2>(in, f.lf, f.hf, f.top, tb, tg, tr, t, 2000));
     }
   }
 }
