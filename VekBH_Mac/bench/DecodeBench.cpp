@@ -33,15 +33,11 @@
 #include "VekZStorageMemory.h"
 #include "VekZTccb.h"
 #include "VekZTccbSection.h"
+#include "TestFiles.h"
 
 namespace {
 
 constexpr int32_t kWidth = 6000, kHeight = 4000;
-
-std::vector<uint8_t> BenchReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // One sample in MB/s: the decode repeated for at least 0.4 s; 0 when it fails.
 double Measure(const std::function<bool()>& decode, double megabytes) {
@@ -155,7 +151,7 @@ int main(int argc, char** argv) {
   // /tmp), repeated for about 5 s.
   if ((argc == 3 || argc == 4) && (std::string(argv[1]) == "--profile" || std::string(argv[1]) == "--profile-tiles")) {
     const bool tiled = std::string(argv[1]) == "--profile-tiles";
-    const std::vector<uint8_t> jpeg = BenchReadFile(argv[2]);
+    const std::vector<uint8_t> jpeg = tavrintest::ReadFileBytes(argv[2]);
     const int32_t reduction = argc == 4 ? std::atoi(argv[3]) : 1;
     std::vector<uint8_t> row;
     char folder[] = "/tmp/vekbh-profile-XXXXXX";
@@ -204,7 +200,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::vector<uint8_t> baseline = BenchReadFile(baselinePath), progressive = BenchReadFile(progressivePath);
+  const std::vector<uint8_t> baseline = tavrintest::ReadFileBytes(baselinePath), progressive = tavrintest::ReadFileBytes(progressivePath);
   if (child) {
     for (const auto& [name, rate] : AnchorRun(baseline, progressive)) std::printf("%s %f\n", name.c_str(), rate);
     return 0;

@@ -36,6 +36,7 @@
 #include "VekBHJpegWriteStorage.h"
 #include "VekZDIB.h"
 #include "VekZStorageMemory.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -44,11 +45,6 @@ constexpr int32_t kEncWidth = 6000, kEncHeight = 4000;
 // The quantiser of the cases on equal output (mode 2, floating point, rounding half up); the
 // encoder's default, mode 0, truncates.
 constexpr int32_t kRoundingQuantiser = 2;
-
-std::vector<uint8_t> EncBenchReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The calling thread's processor time in seconds: on a loaded machine it leaves out the time
 // the thread waits for a core.
@@ -242,7 +238,7 @@ std::vector<std::pair<double, double>> EncRunCases(VekZDIB& dib) {
 
 // The picture as a top-down 24-bit bitmap.
 bool LoadPicture(const std::string& ppm, VekZDIB* dib) {
-  const std::vector<uint8_t> file = EncBenchReadFile(ppm);
+  const std::vector<uint8_t> file = tavrintest::ReadFileBytes(ppm);
   const std::string header = "P6\n" + std::to_string(kEncWidth) + " " + std::to_string(kEncHeight) + "\n255\n";
   if (file.size() < header.size() + size_t{kEncWidth} * kEncHeight * 3) return false;
   if (!dib->Create(kEncWidth, -kEncHeight, 24)) return false;

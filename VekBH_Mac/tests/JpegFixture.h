@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
 #include "TestFolders.h"
 #include "TestSizes.h"
 #include "VekBHJImageWriter.h"
@@ -50,8 +51,7 @@ inline const std::string& WorkFolder() {
 inline bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return tavrintest::ReadFileBytes(path);
 }
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -954,11 +954,7 @@ namespace {
 // A Python with numpy: the system's first (where the Debian package puts numpy), else the
 // one on the path.
 std::string LosslessNumpyPython() {
-  for (const char* python : {"/usr/bin/python3", "python3"}) {
-    const std::string probe = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
-    if (std::system(probe.c_str()) == 0) return python;
-  }
-  return std::string();
+  return tavrintest::NumpyPythonPath();
 }
 
 const char* kSrawModel = R"PY(

@@ -109,9 +109,7 @@ double Psnr(const RgbImage& a, const RgbImage& b) {
 }
 
 std::string ModelPython() {
-  if (RunQuiet("/usr/bin/python3 -c 'import numpy'") == 0) return "/usr/bin/python3";
-  if (RunQuiet("python3 -c 'import numpy'") == 0) return "python3";
-  return "";
+  return tavrintest::NumpyPythonPath();
 }
 
 struct ModelCase {

@@ -40,11 +40,7 @@ using camerasim::Model;
 
 // A python with numpy, or empty.
 std::string DevelopedShotNumpyPython() {
-  for (const char* python : {"python3", "/usr/bin/python3"}) {
-    const std::string probe = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
-    if (std::system(probe.c_str()) == 0) return python;
-  }
-  return std::string();
+  return tavrintest::NumpyPythonPath();
 }
 
 void DevelopedShotWrite(const fs::path& path, const std::vector<unsigned char>& bytes) {

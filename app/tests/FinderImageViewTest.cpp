@@ -26,6 +26,7 @@
 #include "UiWindow.h"
 #include "WindowsController.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ struct FakeFinderOwner : FinderImageViewOwner {
 std::string Scratch(const std::string& name) { return apptest::TempFolder() + "/finder_" + name; }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return tavrintest::ReadFileBytes(path);
 }
 void WriteFinderFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

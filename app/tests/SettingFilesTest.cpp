@@ -16,6 +16,7 @@
 #include "SettingFiles.h"
 #include "UserModeSettingWindow.h"
 #include "TestSkip.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ fs::path Folder() {
 }
 
 std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return tavrintest::ReadFileText(path);
 }
 
 bool HavePlistlib() { return std::system("python3 -c 'import plistlib' >/dev/null 2>&1") == 0; }

@@ -29,6 +29,7 @@
 #include "UiTimer.h"
 #include "VelmorCameraAccess.h"
 #include "WindowsController.h"
+#include "TestFiles.h"
 
 namespace shottest {
 
@@ -37,8 +38,7 @@ using camerasim::CameraBody;
 using camerasim::Model;
 
 inline std::vector<uint8_t> ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  return tavrintest::ReadFileBytes(path);
 }
 
 inline std::vector<std::string> FileNames(const fs::path& folder) {

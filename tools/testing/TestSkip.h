@@ -126,6 +126,12 @@ inline const char* NumpyPython() {
   return found;
 }
 
+// The same as text, empty when there is none.
+inline std::string NumpyPythonPath() {
+  const char* python = NumpyPython();
+  return python != nullptr ? python : "";
+}
+
 }  // namespace tavrintest
 
 #define TAVRIN_SKIP_OR_FAIL(message)           \

@@ -32,11 +32,7 @@ inline std::string InputRawTestDataDir() { return tavrintest::TestDataPath("raw"
 
 // A python that imports numpy ("python3" on the path first), or empty when there is none.
 inline std::string InputNumpyPython() {
-  for (const char* python : {"python3", "/usr/bin/python3"}) {
-    const std::string probe = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
-    if (std::system(probe.c_str()) == 0) return python;
-  }
-  return std::string();
+  return tavrintest::NumpyPythonPath();
 }
 
 // Makes a new folder from pattern (its last six characters "XXXXXX") and runs the fixture

@@ -238,11 +238,7 @@ TEST_F(ImageServerTccbTest, FailingLineKeepsTheEarlierBuffer) {
 
 // A Python with numpy: the one on the path, else the system's.
 std::string TccbNumpyPython() {
-  for (const char* python : {"python3", "/usr/bin/python3"}) {
-    const std::string probe = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
-    if (std::system(probe.c_str()) == 0) return python;
-  }
-  return std::string();
+  return tavrintest::NumpyPythonPath();
 }
 
 // The upright image of a stored one: how each orientation lays the stored rows out.
