@@ -63,6 +63,7 @@ int16_t VekZMemVirtualManager::Init(uint32_t pageBytes, uint32_t pageCount, VekZ
   if (status != 0) return status;
   m_bCleanFirst.store(0, std::memory_order_relaxed);
   m_FrameLimit.store(0, std::memory_order_relaxed);
+  m_VictimVisits.store(0, std::memory_order_relaxed);
   m_bInit.store(1, std::memory_order_release);
   return 0;
 }
@@ -190,6 +191,7 @@ VekZMemVirtualManager::Take VekZMemVirtualManager::TryTake(int32_t position, boo
                                                            void** frame) {
   VekZMemVirtualHandle* h = m_ResidentList.Get(position);
   if (!h) return Take::None;
+  m_VictimVisits.fetch_add(1, std::memory_order_relaxed);
   // The handle stays valid while the manager's lock is held: a store gives its handles up
   // only after unlinking them under this lock.
   VekZMemVirtual* owner = h->m_pOwner;
@@ -205,9 +207,11 @@ VekZMemVirtualManager::Take VekZMemVirtualManager::TryTake(int32_t position, boo
       taken = Take::Written;
     }
     if (taken != Take::None) {
+      const bool was = VekZMemVirtual::CleanUnlocked(*h);
       m_ResidentList.Remove(h);
       *frame = h->m_pFrame;
       h->m_pFrame = nullptr;
+      owner->Recount(*h, was);
     }
   }
   owner->m_Lock.Unlock();
@@ -233,7 +237,11 @@ void* VekZMemVirtualManager::FindVictim(bool* skipped) {
     p = n - 1;
     cleanOnly = false;
   }
-  for (int32_t i = p; i >= 0; --i) {
+  // A search for clean pages only, when the pool holds none that could be taken, would look
+  // at every resident page and find nothing: with a pool full of dirty pages that is a walk of
+  // the whole pool for every frame. It goes straight on to the write-back pass instead.
+  const bool cleanScan = !cleanOnly || m_CleanUnlocked.load(std::memory_order_relaxed) > 0;
+  for (int32_t i = p; cleanScan && i >= 0; --i) {
     Take t = TryTake(i, !cleanOnly, skipped, &frame);
     if (t == Take::Clean) m_RememberedPos = i;
     if (t != Take::None) return frame;
@@ -287,9 +295,11 @@ int16_t VekZMemVirtualManager::ModifyRealMem(uint32_t frameCount) {
             break;
           }
         }
+        const bool was = VekZMemVirtual::CleanUnlocked(*h);
         m_ResidentList.Remove(h);
         m_RealMem.Free(h->m_pFrame);
         h->m_pFrame = nullptr;
+        h->m_pOwner->Recount(*h, was);
       }
     }
     if (result == 0) {
@@ -444,9 +454,11 @@ void VekZMemVirtual::ReleaseHandles() {
     for (int32_t i = 0; i < count; ++i) {
       VekZMemVirtualHandle& h = m_pHandles[i];
       if (h.m_pFrame) {
+        const bool was = CleanUnlocked(h);
         m_pManager->ResidentRemove(&h);
         m_pManager->m_RealMem.Free(h.m_pFrame);
         h.m_pFrame = nullptr;
+        Recount(h, was);
       }
     }
   }
@@ -539,9 +551,16 @@ int32_t VekZMemVirtual::Dup(int32_t index) {
 
 void VekZMemVirtual::DropFrame(VekZMemVirtualHandle* h) {
   if (!h->m_pFrame) return;
+  const bool was = CleanUnlocked(*h);
   m_pManager->ResidentRemove(h);
   m_pManager->FreeRealMem(h->m_pFrame);
   h->m_pFrame = nullptr;
+  Recount(*h, was);
+}
+
+void VekZMemVirtual::Recount(const VekZMemVirtualHandle& h, bool was) {
+  const bool now = CleanUnlocked(h);
+  if (now != was) m_pManager->m_CleanUnlocked.fetch_add(now ? 1 : -1, std::memory_order_relaxed);
 }
 
 void VekZMemVirtual::MoveToHead(VekZMemVirtualHandle* h) {
@@ -558,10 +577,12 @@ int16_t VekZMemVirtual::Free(int32_t index) {
   if (h->m_RefCount == 1) {
     // The slot becomes free: whatever locks are outstanding go with it, so that the next
     // page in this slot starts unlocked.
+    const bool was = CleanUnlocked(*h);
     h->m_LockMode = VekZMemVirtualHandle::LOCK_NONE;
     h->m_LockCount = 0;
     if (h->m_State == VekZMemVirtualHandle::STATE_DIRTY) --m_DirtyCount;
     h->m_State = VekZMemVirtualHandle::STATE_NEVER_STORED;
+    Recount(*h, was);
     DropFrame(h);
     --m_AllocatedCount;
   }
@@ -578,6 +599,7 @@ bool VekZMemVirtual::MakeResident(VekZMemVirtualHandle* h, int32_t index) {
   }
   h->m_pFrame = frame;
   m_pManager->ResidentInsTop(h);
+  Recount(*h, false);
   return true;
 }
 
@@ -590,8 +612,10 @@ void* VekZMemVirtual::LockForReference(int32_t index) {
   } else if (!MakeResident(h, index)) {
     return nullptr;
   }
+  const bool was = CleanUnlocked(*h);
   if (h->m_LockMode == VekZMemVirtualHandle::LOCK_NONE) h->m_LockMode = VekZMemVirtualHandle::LOCK_REFERENCE;
   ++h->m_LockCount;
+  Recount(*h, was);
   return h->m_pFrame;
 }
 
@@ -602,6 +626,7 @@ int16_t VekZMemVirtual::UnlockForReference(int32_t index) {
   if (h->m_RefCount <= 0 || h->m_LockCount <= 0 || h->m_LockMode == VekZMemVirtualHandle::LOCK_NONE)
     return VEKZ_ERR_PAGE_INDEX;
   if (--h->m_LockCount == 0) h->m_LockMode = VekZMemVirtualHandle::LOCK_NONE;
+  Recount(*h, false);
   return 0;
 }
 
@@ -612,13 +637,16 @@ void* VekZMemVirtual::LockForModify(int32_t index, uint8_t noCopy) {
   if (!h->m_pFrame && !MakeResident(h, index)) return nullptr;
   // Locked before a frame for the copy is sought, so the page itself cannot be the victim.
   const uint8_t previousMode = h->m_LockMode;
+  const bool was = CleanUnlocked(*h);
   h->m_LockMode = VekZMemVirtualHandle::LOCK_MODIFY;
   ++h->m_LockCount;
+  Recount(*h, was);
   if (h->m_RefCount == 1) return h->m_pFrame;
   void* copy = m_pManager->AllocRealMem();
   if (!copy) {
     --h->m_LockCount;
     h->m_LockMode = h->m_LockCount == 0 ? uint8_t{VekZMemVirtualHandle::LOCK_NONE} : previousMode;
+    Recount(*h, false);
     return nullptr;
   }
   if (!noCopy) std::memcpy(copy, h->m_pFrame, GetPageSize());
@@ -661,6 +689,7 @@ int16_t VekZMemVirtual::UnlockForModify(int32_t* index, void* frame, uint8_t mod
     MoveToHead(h);
   }
   if (--h->m_LockCount == 0) h->m_LockMode = VekZMemVirtualHandle::LOCK_NONE;
+  Recount(*h, false);
   return 0;
 }
 
@@ -671,6 +700,7 @@ void VekZMemVirtual::ResetDirtyFlg(int32_t index) {
   if (h->m_State != VekZMemVirtualHandle::STATE_DIRTY) return;
   h->m_State = VekZMemVirtualHandle::STATE_CLEAN;
   --m_DirtyCount;
+  Recount(*h, false);
   m_pManager->ResidentRemove(h);
   m_pManager->ResidentInsBottom(h);
 }
@@ -699,6 +729,7 @@ int16_t VekZMemVirtual::WriteBlock(int32_t index) {
   if (status != 0) return status;
   h->m_State = VekZMemVirtualHandle::STATE_CLEAN;
   --m_DirtyCount;
+  Recount(*h, false);
   return 0;
 }
 
@@ -759,6 +790,7 @@ int32_t VekZMemVirtual::SwapInBlock(int32_t count) {
     h->m_pFrame = frame;
     // Not used yet: the first to go.
     m_pManager->ResidentInsBottom(h);
+    Recount(*h, false);
     ++done;
   }
   return done;

@@ -136,6 +136,11 @@ class VekZMemVirtualManager {
   int32_t GetRememberedPosition() const;
   // Places the remembered position (tools and tests that replay a replacement history).
   void SetRememberedPosition(int32_t position);
+  // Resident pages that are clean and unlocked: the pages a search for a clean victim can
+  // take. Kept by the stores under their own locks as their pages change.
+  int32_t GetCleanUnlockedCount() const { return m_CleanUnlocked.load(std::memory_order_relaxed); }
+  // Resident-list positions the victim search has looked at since Init (for tests and tools).
+  int64_t GetVictimVisits() const { return m_VictimVisits.load(std::memory_order_relaxed); }
 
  private:
   friend class VekZMemVirtual;
@@ -163,6 +168,8 @@ class VekZMemVirtualManager {
   std::atomic<uint8_t> m_bCleanFirst{0};
   GrowthFunc m_Growth = nullptr;                      // guarded by m_Lock
   std::atomic<uint32_t> m_FrameLimit{0};
+  std::atomic<int32_t> m_CleanUnlocked{0};
+  std::atomic<int64_t> m_VictimVisits{0};
   VekZBlockSemaphore m_Lock;
   VekZBlockSemaphore m_ConfigLock;
 };
@@ -298,6 +305,13 @@ class VekZMemVirtual : public VekZListElement {
   // Unlinks a resident page and gives its frame back.
   void DropFrame(VekZMemVirtualHandle* h);
   void MoveToHead(VekZMemVirtualHandle* h);
+  // Whether a page counts among the manager's clean unlocked pages; Recount brings the count
+  // in step after a change of the page that counted as was before it.
+  static bool CleanUnlocked(const VekZMemVirtualHandle& h) {
+    return h.m_pFrame && h.m_State == VekZMemVirtualHandle::STATE_CLEAN &&
+           h.m_LockMode == VekZMemVirtualHandle::LOCK_NONE;
+  }
+  void Recount(const VekZMemVirtualHandle& h, bool was);
   // One page between a frame and its slot of the page file, counted; the file is open.
   int16_t ReadSlot(void* frame, int32_t index);
   int16_t WriteSlot(const void* frame, int32_t index);

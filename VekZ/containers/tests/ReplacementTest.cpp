@@ -228,4 +228,123 @@ TEST_F(ReplacementTest, AFullPoolGrowsInPlaceAsItsGrowthFunctionAsks) {
   }
 }
 
+// The manager's count of clean unlocked pages is what a walk of the resident list counts,
+// after every step of a mixed history on two stores sharing a pool too small for them:
+// pages made, read, shared and written through copies, written back, made clean unwritten,
+// read ahead, evicted and freed.
+TEST_F(ReplacementTest, TheCleanUnlockedCountFollowsEveryPage) {
+  InitManager(12);
+  VekZMemVirtual* stores[2] = {NewStore(24, 0, 0, "A.tmp"), NewStore(24, 0, 0, "B.tmp")};
+  ASSERT_NE(nullptr, stores[0]);
+  ASSERT_NE(nullptr, stores[1]);
+  auto walked = [this] {
+    int32_t n = 0;
+    for (int32_t i = 0; i < m_Manager.GetResidentCount(); ++i) {
+      const H* h = m_Manager.GetResident(i);
+      n += h->m_pFrame && h->m_State == H::STATE_CLEAN && h->m_LockMode == H::LOCK_NONE;
+    }
+    return n;
+  };
+  std::vector<int32_t> pages[2];
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    VekZMemVirtual* store = stores[step % 2];
+    std::vector<int32_t>& held = pages[step % 2];
+    const uint32_t what = next(10);
+    const int32_t pick = held.empty() ? -1 : static_cast<int32_t>(next(static_cast<uint32_t>(held.size())));
+    if (what == 0 || pick < 0) {
+      const int32_t page = NewPage(store, static_cast<unsigned char>(step));
+      if (page >= 0) held.push_back(page);
+    } else if (what == 1) {
+      const void* frame = store->LockForReference(held[size_t(pick)]);
+      if (frame && next(2) == 0) {
+        // Two locks at once: the page counts again only when both are gone.
+        ASSERT_NE(nullptr, store->LockForReference(held[size_t(pick)]));
+        EXPECT_EQ(walked(), m_Manager.GetCleanUnlockedCount()) << step;
+        store->UnlockForReference(held[size_t(pick)]);
+      }
+      EXPECT_EQ(walked(), m_Manager.GetCleanUnlockedCount()) << step;
+      if (frame) store->UnlockForReference(held[size_t(pick)]);
+    } else if (what == 2) {
+      // A second holder written through its own copy (or the copy dropped).
+      int32_t copy = store->Dup(held[size_t(pick)]);
+      void* frame = store->LockForModify(copy, 0);
+      if (frame) {
+        EXPECT_EQ(walked(), m_Manager.GetCleanUnlockedCount()) << step;
+        // A full store cannot give the copy a page: it is dropped.
+        if (store->UnlockForModify(&copy, frame, static_cast<uint8_t>(next(2))) != 0) {
+          ASSERT_EQ(0, store->UnlockForModify(&copy, frame, 0));
+        }
+      }
+      if (copy != held[size_t(pick)]) {
+        held.push_back(copy);
+      } else {
+        store->Free(copy);
+      }
+    } else if (what == 3) {
+      int32_t index = held[size_t(pick)];
+      void* frame = store->LockForModify(index, 0);
+      if (frame) store->UnlockForModify(&index, frame, static_cast<uint8_t>(next(2)));
+    } else if (what == 4) {
+      store->WriteBlock(held[size_t(pick)]);
+    } else if (what == 5) {
+      store->ResetDirtyFlg(held[size_t(pick)]);
+    } else if (what == 6) {
+      store->FlushDirtyBlock(static_cast<int32_t>(next(4)));
+    } else if (what == 7) {
+      store->SwapInBlock(static_cast<int32_t>(next(3)) - 1);
+    } else if (what == 8) {
+      store->Free(held[size_t(pick)]);
+      held.erase(held.begin() + pick);
+    } else {
+      m_Manager.SetCleanFirst(static_cast<uint8_t>(next(2)));
+      if (void* frame = m_Manager.AllocRealMem()) m_Manager.FreeRealMem(frame);
+    }
+    ASSERT_EQ(walked(), m_Manager.GetCleanUnlockedCount()) << "after step " << step << ", operation " << what;
+  }
+  EXPECT_GE(m_Manager.ModifyRealMem(6), 0);
+  EXPECT_EQ(walked(), m_Manager.GetCleanUnlockedCount()) << "after shrinking";
+  ASSERT_EQ(0, m_Manager.Dispose(stores[0]));
+  EXPECT_EQ(walked(), m_Manager.GetCleanUnlockedCount()) << "after disposing of a store";
+  ASSERT_EQ(0, m_Manager.Close(stores[1]));
+  EXPECT_EQ(0, m_Manager.GetCleanUnlockedCount());
+}
+
+// A pool full of dirty pages in clean-first mode, its remembered position at the tail, gives
+// up its pages as the search of both passes does (the least recently used page, written
+// back first, every time), but finds each without walking the pool for clean pages that are
+// not there: one position looked at per frame taken, against the whole pool and one more.
+TEST_F(ReplacementTest, AFullDirtyPoolGivesItsTailWithoutWalkingThePool) {
+  constexpr int32_t kFrames = 256;
+  InitManager(kFrames);
+  VekZMemVirtual* store = NewStore(2 * kFrames);
+  ASSERT_NE(nullptr, store);
+  for (int32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, NewPage(store, static_cast<unsigned char>(i)));
+  m_Manager.SetCleanFirst(1);
+  m_Manager.SetRememberedPosition(kFrames - 1);
+  ASSERT_EQ(0, m_Manager.GetCleanUnlockedCount());
+  const int64_t visitsBefore = m_Manager.GetVictimVisits();
+  for (int32_t i = 0; i < kFrames; ++i) {
+    // A new page takes the frame of the oldest one, which goes to its slot first.
+    ASSERT_EQ(kFrames + i, NewPage(store, static_cast<unsigned char>(0x80 ^ i)));
+    ASSERT_FALSE(Resident(store, i)) << i;
+    ASSERT_EQ(H::STATE_CLEAN, State(store, i)) << i;
+    if (i + 1 < kFrames) {
+      ASSERT_TRUE(Resident(store, i + 1)) << i;
+    }
+  }
+  EXPECT_EQ(kFrames, store->GetPagesWritten());
+  EXPECT_EQ(kFrames - 1, m_Manager.GetRememberedPosition()) << "no clean page was taken";
+  // Step 4's look at the tail and the write-back pass's first look, for each frame.
+  EXPECT_LE(m_Manager.GetVictimVisits() - visitsBefore, 2 * int64_t{kFrames});
+  for (int32_t i = 0; i < 2 * kFrames; ++i) {
+    const unsigned char fill = static_cast<unsigned char>(i < kFrames ? i : 0x80 ^ (i - kFrames));
+    EXPECT_EQ(Filled(fill), Bytes(store, i)) << i;
+  }
+}
+
 }  // namespace
