@@ -13,10 +13,7 @@
 #include "VekEVelmorImageInfo.h"
 #include "VekZRect.h"
 #include "VekZStorage.h"
-#include "VekZTccb.h"
-#include "VekZTccbSection.h"
 #include "VekZFile.h"
-#include "VekZMemVirtual.h"
 #include "VekZTiffExifDNG.h"
 #include "VekYPathSpec.h"
 #include "VekZTiffExifVelmor.h"
@@ -160,16 +157,6 @@ VekEImageServerTccb* ReadMaterialise(VekEImageServer* end, const _VEKZRECT* rect
   if (image->SetIS(end, rect, option, progress, 0, 1, 1) != 0) {
     delete image;
     return nullptr;
-  }
-  // A render into a pool that cannot grow leaves it full of dirty pages: when they take
-  // more than half the frames the pool can have, they are written back now, so that the
-  // next sequential access finds room in the pool and its search for a page to reuse stays
-  // short. A pool with room to spare is left as it is: the image stays in memory and the
-  // page file unwritten.
-  if (VekZTccb* tccb = image->GetTccb(); tccb != nullptr && tccb->m_pSection != nullptr) {
-    VekZMemVirtual* store = tccb->m_pSection->GetStore();
-    if (store != nullptr && int64_t{store->GetDirtyCount()} * 2 > int64_t{store->GetManager()->GetFrameLimit()})
-      tccb->m_pSection->FlushDirtyBlock(-1);
   }
   return image;
 }

@@ -476,27 +476,22 @@ class VelmorReadPool : public VelmorRead {
  protected:
   static constexpr int32_t kShrink = tavrintest::FullOrSmall(1, 2);  // of the file's sides
 
-  // Develops the file to a tiled image, checks the default store's dirty pages after it and
-  // writes the image as a JPEG.
-  void DevelopAndWrite(bool writtenBack) {
+  // Develops the file as the maker's reader does to a tiled image (null on failure).
+  std::unique_ptr<VekEImageServerTccb> Develop() {
     const std::string file = MakeVrw("large.VRW", "--pattern smooth --width " + std::to_string(1200 / kShrink) +
                                                       " --height " + std::to_string(900 / kShrink));
-    ASSERT_FALSE(file.empty());
+    if (file.empty()) return nullptr;
     VekEVelmorDevelopParameter settings;
     VekYPathSpecA path = PathOf(file);
-    std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadVRW2(
+    return std::unique_ptr<VekEImageServerTccb>(VekEVelmor::ReadVRW2(
         &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
-    ASSERT_NE(nullptr, image);
-    ASSERT_NE(nullptr, Store());
-    if (writtenBack) {
-      EXPECT_EQ(0, Store()->GetDirtyCount());
-    } else {
-      EXPECT_GT(Store()->GetDirtyCount(), 0) << "the image stays in memory as it was rendered";
-    }
+  }
+  // Writes the image as a JPEG.
+  void Write(VekEImageServerTccb* image) {
     tOSXFileSpec out;
     out.InitializeWithUTF8String(m_Root.c_str());
     out.SetFileNameUTF8String("large.jpg");
-    ASSERT_EQ(0, VekEVelmor::Write(&out, image.get(), VekEVelmor::WF_JPEG, VekEImageOutputJpeg::QT_VALUE, 90, nullptr,
+    ASSERT_EQ(0, VekEVelmor::Write(&out, image, VekEVelmor::WF_JPEG, VekEImageOutputJpeg::QT_VALUE, 90, nullptr,
                                    545, VekEVelmorImageInfo::IQ_TIFF, VekEVelmorImageInfo::IR_FULL));
   }
   static VekZMemVirtual* Store() {
@@ -518,26 +513,43 @@ class VelmorReadSmallPool : public VelmorReadPool {
   }
 };
 
-// A develop leaves its pages written back when the pool cannot grow: a render leaves the
-// resident pool full of dirty pages otherwise, and with an image larger than the pool the
-// next sequential access then switches the pool to searching for clean pages among dirty
-// ones (a walk of the whole pool for every page taken, for the rest of the session: the
-// next develop took twice as long).
-TEST_F(VelmorReadSmallPool, ADevelopLeavesItsPagesWrittenBack) {
+// A develop into a pool that cannot grow leaves the pool full of the image's dirty pages, as
+// rendered; writing the image, larger than the pool, switches the pool to searching for clean
+// pages first. The next develop takes its frames
+// from them: the least recently used page written back each time, without a walk of the
+// whole pool for clean pages that are not there (such a walk for every page taken made the
+// next develop take twice as long). Both develops give the same image.
+TEST_F(VelmorReadSmallPool, ADevelopIntoAPoolFullOfDirtyPagesTakesItsFramesWithoutWalkingThePool) {
   VekZMemVirtualManager& pool = VekXTccbHost::m_TccbMan.m_VirtualManager;
   ASSERT_EQ(512u, pool.GetFrameCount());
   pool.SetCleanFirst(0);
-  DevelopAndWrite(true);
-  EXPECT_EQ(0, pool.IsCleanFirst());
+  std::unique_ptr<VekEImageServerTccb> first = Develop();
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, Store());
+  EXPECT_GT(Store()->GetDirtyCount(), 256) << "the image stays in memory as it was rendered";
+  Write(first.get());
+  EXPECT_EQ(1, pool.IsCleanFirst()) << "the image is larger than the pool";
+  const int64_t visits = pool.GetVictimVisits(), written = Store()->GetPagesWritten();
+  std::unique_ptr<VekEImageServerTccb> second = Develop();
+  ASSERT_NE(nullptr, second);
+  const int64_t taken = Store()->GetPagesWritten() - written;
+  EXPECT_GT(taken, 512) << "the second develop took its frames from the first one's pages";
+  // Each frame from a look at the tail and the write-back pass's first look, with room for
+  // the few searches that meet a clean page read back or a page that is locked.
+  EXPECT_LE(pool.GetVictimVisits() - visits, 4 * taken + 4 * 512);
   EXPECT_EQ(512u, pool.GetFrameCount()) << "memory is short: the pool keeps its size";
-  EXPECT_GT(Store()->GetPagesWritten(), 0);
+  EXPECT_TRUE(ReadTestSamePixels(*first, *second));
 }
 
 // A develop that fits in the memory there is leaves the page file alone: the pool has or
 // takes the room for the work, nothing is written to the page file or read from it, and no
 // page is written back after the render.
 TEST_F(VelmorReadPool, ADevelopThatFitsInMemoryLeavesThePageFileAlone) {
-  DevelopAndWrite(false);
+  std::unique_ptr<VekEImageServerTccb> image = Develop();
+  ASSERT_NE(nullptr, image);
+  ASSERT_NE(nullptr, Store());
+  EXPECT_GT(Store()->GetDirtyCount(), 0) << "the image stays in memory as it was rendered";
+  Write(image.get());
   EXPECT_EQ(0, Store()->GetPagesWritten());
   EXPECT_EQ(0, Store()->GetPagesRead());
   EXPECT_EQ(0, VekXTccbHost::m_TccbMan.m_VirtualManager.IsCleanFirst());
