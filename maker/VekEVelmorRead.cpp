@@ -6,8 +6,8 @@
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServer.h"
-#include "VekEISInputBayerVRW.h"
 #include "VekEImageServerTccb.h"
+#include "VekEVRWCameraDefaults.h"
 #include "VekEVelmor.h"
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
@@ -113,16 +113,9 @@ bool ReadMapForManager(VekBRawReadParam* param, const VekEVelmorDevelopParameter
   if (VekEVelmor::CnvVRWParam2RawParam(param, settings, 0, 1, 1, makerNote) != 0) return false;
   ReadWithLinkedStages(param);
   // The inputs turn those methods into values with the camera defaults of the maker note
-  // they find. Tried here on a copy: where the defaults refuse the maker note (a body they
-  // do not know, a setting it lacks) the record falls back as without one.
-  bool cameraDefaults = false;
-  if (makerNote != nullptr) {
-    VekBRawReadParam trial = *param;
-    VekZWBCalc calculator;
-    makerNote->GetWBCalc(&calculator);
-    cameraDefaults = VekEISInputBayerVRW::ModifyIndiviaulParamInternal(&trial, nullptr, makerNote, &calculator) == 0;
-  }
-  if (!cameraDefaults) ReadWithoutCameraDefaults(param);
+  // they find, when the defaults take it; where they refuse it (a body they do not know, a
+  // setting it lacks) the record falls back as without one.
+  if (!VekEVRWCameraDefaults::Applies(makerNote)) ReadWithoutCameraDefaults(param);
   return true;
 }
 

@@ -330,19 +330,39 @@ void VekEVRWCameraDefaults::ApplyToneCurves(VekBRawReadParam* param, const VekBR
 
 // ---- the whole operation ----
 
+bool VekEVRWCameraDefaults::Applies(const VekZTiffExifVelmor* mn) {
+  if (!mn) return false;
+  Model model = VekZTiffExifVelmor::VRW_KB_NONE;
+  mn->GetKBModelNumber(&model);
+  if (!Velmor::IsTargetModel(model)) return false;
+  Velmor::_VRW_COMPLETION_PORTRAIT portrait = Velmor::VRW_COMPLETION_PORTRAIT_NONE;
+  if (mn->GetCompletionPortrait(&portrait) != 0) return false;
+  if (mn->GetExifISOSpeedRatings() < 0) return false;
+  if (mn->GetColorSpaceUserSelect() == -1) return false;
+  if (model == 2) {
+    using Getter = int16_t (Velmor::*)(double*, double*, double*, double*, double*) const;
+    static const Getter kPresets[] = {&Velmor::GetWBPresetFine,         &Velmor::GetWBPresetCloudy,
+                                      &Velmor::GetWBPresetShady,        &Velmor::GetWBPresetFLDaylight,
+                                      &Velmor::GetWBPresetFLWhite,      &Velmor::GetWBPresetFLDaytimeWhite,
+                                      &Velmor::GetWBPresetTungsten,     &Velmor::GetWBPresetFlash};
+    for (Getter g : kPresets) {
+      double r, b, gr, k = 0.0, t = 0.0;
+      if ((mn->*g)(&r, &b, &gr, &k, &t) != 0) return false;
+    }
+  }
+  return true;
+}
+
 int16_t VekEVRWCameraDefaults::Apply(VekBRawReadParam* param, const VekEImageInfo* /*info*/,
                                      const VekZTiffExifVelmor* mn, const VekZWBCalc* calc) {
-  if (!param || !mn) return -1;
+  if (!param || !Applies(mn)) return -1;
   CameraValues camera;
   mn->GetKBModelNumber(&camera.model);
   const Model model = camera.model;
-  if (!Velmor::IsTargetModel(model)) return -1;
   Velmor::_VRW_COMPLETION_PORTRAIT portrait = Velmor::VRW_COMPLETION_PORTRAIT_NONE;
-  if (mn->GetCompletionPortrait(&portrait) != 0) return -1;
+  mn->GetCompletionPortrait(&portrait);
   const int32_t iso = mn->GetExifISOSpeedRatings();
-  if (iso < 0) return -1;
   camera.cameraColorSpace = mn->GetColorSpaceUserSelect();
-  if (camera.cameraColorSpace == -1) return -1;
 
   Velmor::_VRW_EXPOSURESET_MODE exposureMode;
   Velmor::_VRW_EXPOSURESET_PROG program;
@@ -365,18 +385,6 @@ int16_t VekEVRWCameraDefaults::Apply(VekBRawReadParam* param, const VekEImageInf
     camera.newerToneTables = true;
     uint32_t length = 0;
     camera.compressedRead = mn->GetCompressToneTbl(&length, camera.compressedTables) == 0;
-  }
-
-  if (model == 2) {
-    using Getter = int16_t (Velmor::*)(double*, double*, double*, double*, double*) const;
-    static const Getter kPresets[] = {&Velmor::GetWBPresetFine,         &Velmor::GetWBPresetCloudy,
-                                      &Velmor::GetWBPresetShady,        &Velmor::GetWBPresetFLDaylight,
-                                      &Velmor::GetWBPresetFLWhite,      &Velmor::GetWBPresetFLDaytimeWhite,
-                                      &Velmor::GetWBPresetTungsten,     &Velmor::GetWBPresetFlash};
-    for (Getter g : kPresets) {
-      double r, b, gr, k = 0.0, t = 0.0;
-      if ((mn->*g)(&r, &b, &gr, &k, &t) != 0) return -1;
-    }
   }
 
   const VekBRawReadParam old(*param);

@@ -30,6 +30,10 @@ class VekEVRWCameraDefaults {
   // (a temperature then gives gains of 1.0).
   static int16_t Apply(VekBRawReadParam* param, const VekEImageInfo* info, const VekZTiffExifVelmor* makerNote,
                        const VekZWBCalc* calc);
+  // Whether Apply takes the maker note: its checks of the body and of the settings it needs,
+  // which alone make it refuse a record. A reader that maps settings onto a record for the
+  // inputs asks here which settings the camera defaults will turn into values.
+  static bool Applies(const VekZTiffExifVelmor* makerNote);
 
   // ---- rules, each as its table ----
   // The step offset of a camera level 0..6; false (no offset) for any other level.

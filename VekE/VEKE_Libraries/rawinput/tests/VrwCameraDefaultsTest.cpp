@@ -211,7 +211,10 @@ TEST_F(VrwDefaults, EntryChecksLeaveTheRecordUnchanged) {
     c.damage(&damaged);
     EXPECT_EQ(D::Apply(&param, nullptr, &damaged, nullptr), -1) << c.what;
     EXPECT_TRUE(param == before) << c.what;
+    EXPECT_FALSE(D::Applies(&damaged)) << c.what;
   }
+  EXPECT_FALSE(D::Applies(nullptr));
+  EXPECT_TRUE(D::Applies(&mn));
   EXPECT_EQ(D::Apply(&param, nullptr, &mn, nullptr), 0);
   EXPECT_FALSE(param == before);
 }
