@@ -60,11 +60,25 @@ TD::_SUBIMAGE_KIND ReadManagerKind(unsigned char thumbnail, unsigned char ifd2Jp
   return ReadSubImageKind(0, preview);
 }
 
-// The library develops with the stages it links today: the bilinear demosaic, no DC pair,
-// no sharpening and none of the lens corrections. The maker's record asks for the camera's
-// own demosaic, sharpening and corrections, which the stage table does not carry yet.
+// The library develops with the stages it links today: the demosaics without interpolation,
+// nearest neighbour, BV10 and BV15 as asked, any other demosaic as the bilinear one; no DC
+// pair, no sharpening and none of the lens corrections. The maker's record asks for the
+// camera's own demosaic, sharpening and corrections, which the stage table does not carry
+// yet. A demosaic kept here whose stages the library does not have fails the develop (no
+// image), as any stage that cannot be made does.
 void ReadWithLinkedStages(VekBRawReadParam* param) {
-  param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+  switch (static_cast<int32_t>(param->m_DevelopMethod)) {
+    case 9:
+    case 10:
+    case VekBRawReadParam::DEVELOP_BV10:
+    case VekBRawReadParam::DEVELOP_BV10_LEVELS:
+    case VekBRawReadParam::DEVELOP_BV15:
+    case VekBRawReadParam::DEVELOP_BV15_LEVELS:
+      break;
+    default:
+      param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+      break;
+  }
   param->m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
   param->m_SharpMethod = VekBRawReadParam::SHARP_OFF;
   param->m_ColorLimitMethod = VekBRawReadParam::COLORLIMIT_OFF;
