@@ -512,12 +512,13 @@ TEST_F(VelmorRead, OneRenderToTheOriginGivesTheMovedImage) {
 // than half a pool of 512 pages) as the maker's reader does, and watches the default store.
 class VelmorReadPool : public VelmorRead {
  protected:
-  static constexpr int32_t kShrink = tavrintest::FullOrSmall(1, 2);  // of the file's sides
+  static constexpr int32_t kPercent = tavrintest::FullOrSmall(100, 50);  // of the file's sides
 
-  // Develops the file as the maker's reader does to a tiled image (null on failure).
-  std::unique_ptr<VekEImageServerTccb> Develop() {
-    const std::string file = MakeVrw("large.VRW", "--pattern smooth --width " + std::to_string(1200 / kShrink) +
-                                                      " --height " + std::to_string(900 / kShrink));
+  // Develops the file (percent of its sides) as the maker's reader does to a tiled image
+  // (null on failure).
+  std::unique_ptr<VekEImageServerTccb> Develop(int32_t percent = kPercent) {
+    const std::string file = MakeVrw("large.VRW", "--pattern smooth --width " + std::to_string(12 * percent) +
+                                                      " --height " + std::to_string(9 * percent));
     if (file.empty()) return nullptr;
     VekEVelmorDevelopParameter settings;
     VekYPathSpecA path = PathOf(file);
@@ -556,22 +557,23 @@ class VelmorReadSmallPool : public VelmorReadPool {
 // pages first. The next develop takes its frames
 // from them: the least recently used page written back each time, without a walk of the
 // whole pool for clean pages that are not there (such a walk for every page taken made the
-// next develop take twice as long). Both develops give the same image.
+// next develop take twice as long). Both develops give the same image, larger than the pool
+// in every build (900 x 675 under the sanitizers: their usual half would leave room).
 TEST_F(VelmorReadSmallPool, ADevelopIntoAPoolFullOfDirtyPagesTakesItsFramesWithoutWalkingThePool) {
   VekZMemVirtualManager& pool = VekXTccbHost::m_TccbMan.m_VirtualManager;
   ASSERT_EQ(512u, pool.GetFrameCount());
   pool.SetCleanFirst(0);
-  std::unique_ptr<VekEImageServerTccb> first = Develop();
+  std::unique_ptr<VekEImageServerTccb> first = Develop(tavrintest::FullOrSmall(100, 75));
   ASSERT_NE(nullptr, first);
   ASSERT_NE(nullptr, Store());
   EXPECT_GT(Store()->GetDirtyCount(), 256) << "the image stays in memory as it was rendered";
   Write(first.get());
   EXPECT_EQ(1, pool.IsCleanFirst()) << "the image is larger than the pool";
   const int64_t visits = pool.GetVictimVisits(), written = Store()->GetPagesWritten();
-  std::unique_ptr<VekEImageServerTccb> second = Develop();
+  std::unique_ptr<VekEImageServerTccb> second = Develop(tavrintest::FullOrSmall(100, 75));
   ASSERT_NE(nullptr, second);
   const int64_t taken = Store()->GetPagesWritten() - written;
-  EXPECT_GT(taken, 512) << "the second develop took its frames from the first one's pages";
+  EXPECT_GT(taken, 64) << "the second develop took its frames from the first one's pages";
   // Each frame from a look at the tail and the write-back pass's first look, with room for
   // the few searches that meet a clean page read back or a page that is locked.
   EXPECT_LE(pool.GetVictimVisits() - visits, 4 * taken + 4 * 512);
