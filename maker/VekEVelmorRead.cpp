@@ -11,6 +11,7 @@
 #include "VekEVelmor.h"
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
+#include "VekEVelmorParamHook.h"
 #include "VekZRect.h"
 #include "VekZStorage.h"
 #include "VekZTccb.h"
@@ -126,7 +127,7 @@ bool ReadMapForManager(VekBRawReadParam* param, const VekEVelmorDevelopParameter
     cameraDefaults = VekEISInputBayerVRW::ModifyIndiviaulParamInternal(&trial, nullptr, makerNote, &calculator) == 0;
   }
   if (!cameraDefaults) ReadWithoutCameraDefaults(param);
-  return true;
+  return VekEVelmorApplyParamHook(param) == 0;
 }
 
 // The maker note of a DNG object, or null (the caller owns it).
@@ -198,6 +199,10 @@ VekEImageServerTccb* ReadThroughChain(VekYPathSpecA* file, const VekBRawReadPara
 }
 
 }  // namespace
+
+void VekEVelmorHoldToLinkedStages(VekBRawReadParam* param) {
+  if (param != nullptr) ReadWithLinkedStages(param);
+}
 
 VekEImageServerTccb* VekEVelmor::Read(const void* file, const VekBRawReadParam* param, unsigned char thumbnail,
                                       unsigned char autoRotate, VekEImageTypeDefine::_PIXEL_FORMAT format,
