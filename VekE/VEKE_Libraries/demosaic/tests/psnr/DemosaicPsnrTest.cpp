@@ -213,6 +213,25 @@ double PsnrOf(const PsnrImage& reference, const PsnrImage& developed) {
   return ::testing::AssertionSuccess();
 }
 
+// Every row that runs on the mosaic, measured against the reference and written to the line;
+// each BV1x row is held to the bilinear row's PSNR plus the margin.
+void PsnrRows(const PsnrImage& reference, const PsnrImage& mosaic, int32_t colourAddress, double margin,
+              std::string* line, double* bilinear) {
+  for (const PsnrRow& row : kPsnrRows) {
+    if (!row.runs) continue;
+    std::vector<_VEKZPIXEL48> ours;
+    ASSERT_TRUE(PsnrDevelop(row, mosaic, colourAddress, &ours));
+    const double psnr = PsnrOf(reference, ours);
+    char text[96];
+    std::snprintf(text, sizeof text, " %s %.2f dB,", row.name, psnr);
+    *line += text;
+    if (row.method == 0) *bilinear = psnr;
+    if (row.bv1x) {
+      EXPECT_GE(psnr, *bilinear + margin) << row.name << " against bilinear " << *bilinear;
+    }
+  }
+}
+
 class DemosaicPsnrFullSize : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,19 +267,7 @@ TEST_F(DemosaicPsnrFullSize, SceneInTheFourPhases) {
     ASSERT_EQ(scene.width, mosaic.width);
     std::string line = "[ psnr     ] scene phase " + std::to_string(phase) + ":";
     double bilinear = 0;
-    for (const PsnrRow& row : kPsnrRows) {
-      if (!row.runs) continue;
-      std::vector<_VEKZPIXEL48> ours;
-      ASSERT_TRUE(PsnrDevelop(row, mosaic, phase, &ours));
-      const double psnr = PsnrOf(scene, ours);
-      char text[96];
-      std::snprintf(text, sizeof text, " %s %.2f dB,", row.name, psnr);
-      line += text;
-      if (row.method == 0) bilinear = psnr;
-      if (row.bv1x) {
-        EXPECT_GE(psnr, bilinear + 1.0) << row.name << " against bilinear " << bilinear;
-      }
-    }
+    TAVRIN_ASSERT_RUNS(PsnrRows(scene, mosaic, phase, 1.0, &line, &bilinear));
     if (dcraw) {
       for (int quality = 0; quality <= 3; ++quality) {
         PsnrImage developed;
@@ -298,19 +305,8 @@ TEST_F(DemosaicPsnrFullSize, RealMosaicsAgainstDcrawAhd) {
     ASSERT_EQ(mosaic.height, reference.height);
     std::string line = std::string("[ psnr     ] ") + name + " against dcraw -q 3:";
     double bilinear = 0;
-    for (const PsnrRow& row : kPsnrRows) {
-      if (!row.runs) continue;
-      std::vector<_VEKZPIXEL48> ours;
-      ASSERT_TRUE(PsnrDevelop(row, mosaic, 0, &ours));  // re-wrapped mosaics start on red
-      const double psnr = PsnrOf(reference, ours);
-      char text[96];
-      std::snprintf(text, sizeof text, " %s %.2f dB,", row.name, psnr);
-      line += text;
-      if (row.method == 0) bilinear = psnr;
-      if (row.bv1x) {
-        EXPECT_GE(psnr, bilinear) << row.name << " against bilinear " << bilinear;
-      }
-    }
+    // Re-wrapped mosaics start on red.
+    TAVRIN_ASSERT_RUNS(PsnrRows(reference, mosaic, 0, 0.0, &line, &bilinear));
     line.back() = '\n';
     std::fputs(line.c_str(), stdout);
   }
