@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,8 +112,8 @@ struct DevelopHookInPlace {
 };
 
 // Any other raw file the facade opens, developed through the develop manager with the record's
-// defaults held back to the stages the library links, then the --param settings.
-// The facade renders into a tiled server.
+// defaults held back to the stages the library links, then the --param settings; the facade
+// renders it into a tiled server.
 void DevelopOtherRaw(VekYPathSpecA* path, DevelopOverrides* overrides, VekZProgress* progress,
                      VekZObjContainer<VekEDevelopISManager>* manager, VekZObjContainer<VekEImageServerTccb>* image) {
   VekBRawReadParam param;
@@ -245,24 +244,21 @@ int main(int argc, char** argv) {
   const void* file = path.GetFileAccessObject();
   if (VekEVelmor::IsVRW(file)) {
     const DevelopHookInPlace hook(&overrides);
-    image.ReleaseAndSet(VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, &progress, nullptr, 0,
-                                     nullptr, &manager, nullptr));
+    image.ReleaseAndSet(VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, &progress,
+                                             nullptr, 0, nullptr, &manager, nullptr));
   } else if (VekEVelmor::IsDNGofVELMOR(file)) {
     const DevelopHookInPlace hook(&overrides);
-    image.ReleaseAndSet(VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, &progress,
-                                            nullptr, 0, nullptr, &manager));
+    image.ReleaseAndSet(VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0,
+                                                    &progress, nullptr, 0, nullptr, &manager));
   } else if (VekE::IsRawFile(VekE::CheckFileKind(path, 1))) {
     DevelopOtherRaw(&path, &overrides, &progress, &manager, &image);
   } else {
     DevelopUsage();
     return DevelopFail(in + " is neither the maker's raw file nor another raw file the library opens");
   }
-  if (!overrides.refusal.empty()) {
-    if (bar.terminal && bar.last >= 0) std::fputc('\n', stderr);
-    return DevelopParamRefused(overrides.refusal);
-  }
-  if (trace) DevelopTrace(&manager);
   if (bar.terminal && bar.last >= 0) std::fputc('\n', stderr);
+  if (!overrides.refusal.empty()) return DevelopParamRefused(overrides.refusal);
+  if (trace) DevelopTrace(&manager);
   if (gDevelopInterrupted) return DevelopFail("cancelled");
   if (image.PeekContents() == nullptr) {
     uint64_t freeBytes = 0;
@@ -275,8 +271,9 @@ int main(int argc, char** argv) {
                        "little memory)");
   }
 
-  const int16_t status = VekEVelmor::Write(&target, image.PeekContents(), format, VekEImageOutputJpeg::QT_VALUE, quality,
-                                           nullptr, 545, VekEVelmorImageInfo::IQ_TIFF, VekEVelmorImageInfo::IR_FULL);
+  const int16_t status = VekEVelmor::Write(&target, image.PeekContents(), format, VekEImageOutputJpeg::QT_VALUE,
+                                           quality, nullptr, 545, VekEVelmorImageInfo::IQ_TIFF,
+                                           VekEVelmorImageInfo::IR_FULL);
   if (gDevelopInterrupted) {
     // Only a file this run put in place goes; after a failed write the old one is untouched.
     if (status == 0) std::remove(out.c_str());
