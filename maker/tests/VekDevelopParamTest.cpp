@@ -219,107 +219,110 @@ TEST_F(VekDevelopChains, TheUsageListsTheRawKinds) {
 
 // The develop chain of each file and setting, from the trace. A row with a pending switch waits
 // for stages other changes bring (tools/testing/TestPendingStages.h).
-TEST_F(VekDevelopChains, EachSettingDevelopsItsChain) {
+class VekDevelopChainTable : public VekDevelopChains {
+ protected:
+  struct File {
+    std::string path;
+    bool makers;  // the maker's raw file (else a DNG of another camera)
+  };
+
+  // The chains of every setting on each file; the count of rows left waiting goes to stdout.
+  void CheckChains(const std::vector<File>& files) {
+    const std::string raw = "VekEISDevelopNonlinear", bl = "VekEISDevelopDemosaicBL";
+    const std::vector<std::string> bv10 = {"VekEISDevelopDemosaicBV10Preprocess", "VekEISDevelopDemosaicBV10",
+                                           "VekEISDevelopDemosaicBV1xBackEnd"};
+    const std::vector<std::string> bv15 = {"VekEISDevelopDemosaicBV15Preprocess", "VekEISDevelopDemosaicBV15",
+                                           "VekEISDevelopDemosaicBV1xBackEnd"};
+    struct Setting {
+      const char* params;
+      bool runs;
+      std::vector<std::string> section;  // the demosaic section
+      bool halfSize;                     // the half-size path (DNG inputs have no raw-side stage there)
+    };
+    const std::vector<Setting> settings = {
+        {"", true, {bl}, false},
+        {"--param method=0", true, {bl}, false},
+        {"--param method=9", true, {"VekEISDevelopDemosaic0"}, false},
+        {"--param method=10", true, {"VekEISDevelopDemosaicNN"}, false},
+        {"--param method=100 --param dc=0", tavrintest::kStagesBV10, bv10, false},
+        {"--param method=101 --param rd-level=60 --param colour-diff=1 --param dc=0", tavrintest::kStagesBV10, bv10,
+         false},
+        {"--param method=200 --param dc=0", tavrintest::kStagesBV15, bv15, false},
+        {"--param method=201 --param rd-level=60 --param avg-level=100 --param dc=0", tavrintest::kStagesBV15, bv15,
+         false},
+        {"--param reduce=2", true, {"VekEISDevelopDemosaicHalfBL"}, true},
+        {"--param reduce=4", true, {"VekEISDevelopDemosaicHalfBL"}, true},
+    };
+    int pending = 0;
+    for (const File& file : files) {
+      for (const Setting& s : settings) {
+        if (!s.runs) {
+          ++pending;
+          continue;
+        }
+        SCOPED_TRACE(fs::path(file.path).filename().string() + " " + s.params);
+        std::vector<std::string> front;
+        if (!s.halfSize || file.makers) front.push_back(raw);
+        ExpectChain(std::string(s.params) + " '" + file.path + "'", file.makers, front, s.section);
+      }
+    }
+    if (pending > 0) std::printf("[ pending  ] %d chains wait for stages not here yet (TestPendingStages.h)\n", pending);
+  }
+
+  // The tool's trace of the arguments: the input, the raw side's stages, the demosaic section,
+  // the common tail.
+  void ExpectChain(const std::string& arguments, bool makers, std::vector<std::string> want,
+                   const std::vector<std::string>& section) {
+    want.insert(want.begin(), makers ? "VekEISInputBayerVRW" : "VekEISInputBayerDNG");
+    want.insert(want.end(), section.begin(), section.end());
+    for (const char* stage : {"VekEISDevelopNonlinear", "VekEImageServerFilterBackEnd", "VekEISFilterNop"})
+      want.push_back(stage);
+    std::string out, errors;
+    ASSERT_EQ(0, Run("--trace " + arguments + " '" + m_Root + "/out.jpg'", &out, &errors)) << errors;
+    EXPECT_EQ(want, Stages(out)) << out;
+    EXPECT_TRUE(fs::exists(m_Root + "/out.jpg"));
+    fs::remove(m_Root + "/out.jpg");
+  }
+};
+
+TEST_F(VekDevelopChainTable, EachSettingDevelopsItsChain) {
   const std::string vrw = m_Root + "/in.VRW", dng = m_Root + "/plain.dng", four = m_Root + "/four.dng";
   ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + vrw + "' --drop 0x0400,0x0401"));
   // A DNG of a camera other than the maker's; and one of a four-colour cell (address 4).
   ASSERT_TRUE(Fixture("make_dng.py", "--out '" + dng + "' --width 64 --height 48"));
   ASSERT_TRUE(Fixture("make_dng.py", "--out '" + four + "' --width 64 --height 48 --cfa 3,4,5,1"));
-  // The two real camera DNGs, re-wrapped as plain CFA DNGs (a central window) through dcraw.
-  std::vector<std::string> real;
-  std::string missing = tavrintest::MissingTool({"dcraw"});
-  for (const char* name : {"dng-canon-eos-kiss-x4-magiclantern-real", "dng-blackmagic-pocket-4k-ljpeg-real"}) {
-    const std::string source = tavrintest::TestDataPath(std::string("raw/") + name + ".dng");
-    if (missing.empty()) missing = tavrintest::MissingFile(source);
-    if (!missing.empty()) break;
-    real.push_back(m_Root + "/" + name + ".dng");
-    ASSERT_TRUE(Fixture("rewrap_dng.py", "'" + source + "' '" + real.back() + "' --crop 256,192")) << name;
-  }
+  TAVRIN_ASSERT_RUNS(CheckChains({{vrw, true}, {dng, false}}));
 
-  const std::string vrwIn = "VekEISInputBayerVRW", dngIn = "VekEISInputBayerDNG";
-  const std::string raw = "VekEISDevelopNonlinear", bl = "VekEISDevelopDemosaicBL";
-  const std::vector<std::string> tail = {"VekEISDevelopNonlinear", "VekEImageServerFilterBackEnd", "VekEISFilterNop"};
-  const std::vector<std::string> bv10 = {"VekEISDevelopDemosaicBV10Preprocess", "VekEISDevelopDemosaicBV10",
-                                         "VekEISDevelopDemosaicBV1xBackEnd"};
-  const std::vector<std::string> bv15 = {"VekEISDevelopDemosaicBV15Preprocess", "VekEISDevelopDemosaicBV15",
-                                         "VekEISDevelopDemosaicBV1xBackEnd"};
-  // input, the raw side's stages, the demosaic section, the common tail.
-  const auto chain = [&](const std::string& input, std::vector<std::string> front, const std::vector<std::string>& section) {
-    front.insert(front.begin(), input);
-    front.insert(front.end(), section.begin(), section.end());
-    front.insert(front.end(), tail.begin(), tail.end());
-    return front;
-  };
-  struct Setting {
-    const char* params;
-    bool runs;
-    std::vector<std::string> section;  // the demosaic section (the full-size path's raw side before it)
-    bool halfSize;                     // the half-size path (no raw-side stage on DNG inputs)
-  };
-  const std::vector<Setting> settings = {
-      {"", true, {bl}, false},
-      {"--param method=0", true, {bl}, false},
-      {"--param method=9", true, {"VekEISDevelopDemosaic0"}, false},
-      {"--param method=10", true, {"VekEISDevelopDemosaicNN"}, false},
-      {"--param method=100 --param dc=0", tavrintest::kStagesBV10, bv10, false},
-      {"--param method=101 --param rd-level=60 --param colour-diff=1 --param dc=0", tavrintest::kStagesBV10, bv10,
-       false},
-      {"--param method=200 --param dc=0", tavrintest::kStagesBV15, bv15, false},
-      {"--param method=201 --param rd-level=60 --param avg-level=100 --param dc=0", tavrintest::kStagesBV15, bv15,
-       false},
-      {"--param reduce=2", true, {"VekEISDevelopDemosaicHalfBL"}, true},
-      {"--param reduce=4", true, {"VekEISDevelopDemosaicHalfBL"}, true},
-  };
-  struct File {
-    std::string path, input;
-    bool makers;
-  };
-  std::vector<File> files = {{vrw, vrwIn, true}, {dng, dngIn, false}};
-  for (const std::string& path : real) files.push_back({path, dngIn, false});
-
-  int pending = 0;
-  for (const File& file : files) {
-    for (const Setting& s : settings) {
-      const std::string what = fs::path(file.path).filename().string() + " " + s.params;
-      if (!s.runs) {
-        ++pending;
-        continue;
-      }
-      SCOPED_TRACE(what);
-      // The maker's files keep their raw-side stage on the half-size path; DNG inputs do not.
-      const std::vector<std::string> front = s.halfSize && !file.makers ? std::vector<std::string>{}
-                                                                        : std::vector<std::string>{raw};
-      std::string out, errors;
-      ASSERT_EQ(0, Run("--trace " + std::string(s.params) + " '" + file.path + "' '" + m_Root + "/out.jpg'", &out,
-                       &errors))
-          << errors;
-      EXPECT_EQ(chain(file.input, front, s.section), Stages(out)) << out;
-      EXPECT_TRUE(fs::exists(m_Root + "/out.jpg"));
-      fs::remove(m_Root + "/out.jpg");
-    }
-  }
-
-  // The maker's plain-method setting develops BV15 (the maker's readers hold back no BV1x
-  // method, DC 0 asked for here).
+  // The maker's plain-method setting develops BV15 (DC 0 asked for here).
   if (tavrintest::kMakerDevelopsBV15 && tavrintest::kStagesBV15) {
-    std::string out, errors;
-    ASSERT_EQ(0, Run("--trace --param dc=0 '" + vrw + "' '" + m_Root + "/out.jpg'", &out, &errors)) << errors;
-    EXPECT_EQ(chain(vrwIn, {raw}, bv15), Stages(out)) << out;
+    TAVRIN_ASSERT_RUNS(ExpectChain("--param dc=0 '" + vrw + "'", true, {"VekEISDevelopNonlinear"},
+                                   {"VekEISDevelopDemosaicBV15Preprocess", "VekEISDevelopDemosaicBV15",
+                                    "VekEISDevelopDemosaicBV1xBackEnd"}));
   } else {
-    ++pending;
+    std::printf("[ pending  ] the maker's plain method as BV15 (TestPendingStages.h)\n");
   }
   // A four-colour cell gets the 43A stage ahead of the demosaic.
   if (tavrintest::kStage43A) {
-    std::string out, errors;
-    ASSERT_EQ(0, Run("--trace '" + four + "' '" + m_Root + "/out.jpg'", &out, &errors)) << errors;
-    EXPECT_EQ(chain(dngIn, {"VekEISDevelopDemosaic43A", raw}, {bl}), Stages(out)) << out;
+    TAVRIN_ASSERT_RUNS(ExpectChain("'" + four + "'", false, {"VekEISDevelopDemosaic43A", "VekEISDevelopNonlinear"},
+                                   {"VekEISDevelopDemosaicBL"}));
   } else {
-    ++pending;
+    std::printf("[ pending  ] the 43A stage on a four-colour DNG (TestPendingStages.h)\n");
   }
-  if (pending > 0) std::printf("[ pending  ] %d chains wait for stages not here yet (TestPendingStages.h)\n", pending);
-  // The real DNGs need dcraw to be re-wrapped: without it (or them) the rest ran, and the
-  // case ends as skipped (failed under CI).
-  TAVRIN_REQUIRE_NOTHING_MISSING(missing);
+}
+
+class VekDevelopChainTableFullSize : public VekDevelopChainTable {};
+
+// The two real camera DNGs, re-wrapped as plain CFA DNGs (a central window) through dcraw.
+TEST_F(VekDevelopChainTableFullSize, RealCameraMosaics) {
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  std::vector<File> files;
+  for (const char* name : {"dng-canon-eos-kiss-x4-magiclantern-real", "dng-blackmagic-pocket-4k-ljpeg-real"}) {
+    const std::string source = tavrintest::TestDataPath(std::string("raw/") + name + ".dng");
+    TAVRIN_REQUIRE_FILE(source);
+    files.push_back({m_Root + "/" + name + ".dng", false});
+    ASSERT_TRUE(Fixture("rewrap_dng.py", "'" + source + "' '" + files.back().path + "' --crop 256,192")) << name;
+  }
+  CheckChains(files);
 }
 
 }  // namespace
