@@ -112,7 +112,7 @@ bool PsnrBilinear(VekEImageServer* source, PsnrChain* chain) {
 
 // The BV10 pair and the BV1x back end, DC left out, with the develop method's two levels.
 template <int32_t RDUseLevel, uint8_t ColourDiff>
-bool PsnrBV10(VekEImageServer* source, PsnrChain* chain) {
+bool PsnrBV10([[maybe_unused]] VekEImageServer* source, [[maybe_unused]] PsnrChain* chain) {
 #ifdef PSNR_HAVE_BV10
   if (chain->Add<VekEISDevelopDemosaicBV10Preprocess>(source) == nullptr) return false;
   auto* main = new VekEISDevelopDemosaicBV10();
@@ -121,16 +121,14 @@ bool PsnrBV10(VekEImageServer* source, PsnrChain* chain) {
   chain->end = main;
   return chain->Add<VekEISDevelopDemosaicBV1xBackEnd>(source) != nullptr;
 #else
-  (void)source;
-  (void)chain;
-  return false;
+  return false;  // not in this tree
 #endif
 }
 
 // The BV15 pair (the main stage on `Threads` worker threads) and the BV1x back end, DC left
 // out: preprocess level, RD use level, 256, NR level.
 template <int32_t AvgUseLevel, int32_t RDUseLevel, int32_t NRLevel, int32_t Threads>
-bool PsnrBV15(VekEImageServer* source, PsnrChain* chain) {
+bool PsnrBV15([[maybe_unused]] VekEImageServer* source, [[maybe_unused]] PsnrChain* chain) {
 #ifdef PSNR_HAVE_BV15
   auto* pre = new VekEISDevelopDemosaicBV15Preprocess();
   chain->stages.emplace_back(pre);
@@ -143,9 +141,7 @@ bool PsnrBV15(VekEImageServer* source, PsnrChain* chain) {
   chain->end = main;
   return chain->Add<VekEISDevelopDemosaicBV1xBackEnd>(source) != nullptr;
 #else
-  (void)source;
-  (void)chain;
-  return false;
+  return false;  // not in this tree
 #endif
 }
 
