@@ -182,24 +182,25 @@ class VekDevelopChains : public ::testing::Test {
 
 TEST_F(VekDevelopChains, ARefusedParameterExitsWithTwoAndTheNames) {
   ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + m_Root + "/in.VRW' --drop 0x0400,0x0401"));
+  ASSERT_TRUE(Fixture("make_dng.py", "--out '" + m_Root + "/plain.dng' --width 64 --height 48"));
   const struct {
+    const char* file;
     const char* arguments;
     const char* reason;
   } cases[] = {
-      {"--param metod=9", "no develop parameter is named \"metod\""},
-      {"--param colour-diff=300", "colour-diff: \"300\" is not a whole number from 0 to 255"},
-      {"--param", "needs NAME=VALUE"},
-      // Refused by the record once the maker's settings are mapped onto it.
-      {"--param zoom=50", "zoom=50: the zoom factor must lie"},
-      {"--param method=0 --param rd-level=5", "rd-level=5: develop method 0 keeps no such level"},
+      {"in.VRW", "--param metod=9", "no develop parameter is named \"metod\""},
+      {"in.VRW", "--param colour-diff=300", "colour-diff: \"300\" is not a whole number from 0 to 255"},
+      {"in.VRW", "--param", "needs NAME=VALUE"},
+      // Refused by the record once the maker's settings are mapped onto it, or once the
+      // record's defaults are held back for another camera's DNG.
+      {"in.VRW", "--param zoom=50", "zoom=50: the zoom factor must lie"},
+      {"in.VRW", "--param method=0 --param rd-level=5", "rd-level=5: develop method 0 keeps no such level"},
+      {"plain.dng", "--param method=201 --param colour-diff=1", "colour-diff=1: develop method 201 keeps no such"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     std::string out, errors;
-    const std::string arguments = std::string(c.arguments) == "--param"
-                                      ? "'" + m_Root + "/in.VRW' '" + m_Root + "/x.jpg' --param"
-                                      : std::string(c.arguments) + " '" + m_Root + "/in.VRW' '" + m_Root + "/x.jpg'";
-    EXPECT_EQ(2, Run(arguments, &out, &errors));
+    EXPECT_EQ(2, Run("'" + m_Root + "/" + c.file + "' '" + m_Root + "/x.jpg' " + c.arguments, &out, &errors));
     EXPECT_NE(std::string::npos, errors.find(c.reason)) << errors;
     for (const VekDevelopParamRow& row : VekDevelopParamTable())
       EXPECT_NE(std::string::npos, errors.find(std::string("  ") + row.name + " ")) << row.name << " in " << errors;
