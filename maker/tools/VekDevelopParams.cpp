@@ -66,17 +66,20 @@ struct ParamsMethod {
     method = param.GetDevelopMethod(&level[0], &colourDiff, &level[2], &level[3], &level[4], &level[5], &level[6]);
     level[1] = colourDiff;
   }
-  void Set(P* param) const {
+  // "" or the record's refusal.
+  std::string Set(P* param) const {
     const uint8_t colourDiff = static_cast<uint8_t>(level[1]);
-    param->SetDevelopMethod(method, &level[0], &colourDiff, &level[2], level[3], level[4], level[5], level[6]);
+    return param->SetDevelopMethod(method, &level[0], &colourDiff, &level[2], level[3], level[4], level[5],
+                                   level[6]) == 0
+               ? ""
+               : "the record refused it";
   }
 };
 
 std::string ParamsApplyMethod(P* param, const std::string& value) {
   ParamsMethod m(*param);
   m.method = static_cast<P::_DEVELOP_METHOD>(ParamsIntegerOf(value));
-  m.Set(param);
-  return "";
+  return m.Set(param);
 }
 
 // One level of the develop method: kept only by the methods that store it.
@@ -84,7 +87,8 @@ template <int Index>
 std::string ParamsApplyLevel(P* param, const std::string& value) {
   ParamsMethod m(*param);
   m.level[Index] = ParamsIntegerOf(value);
-  m.Set(param);
+  const std::string refusal = m.Set(param);
+  if (!refusal.empty()) return refusal;
   const ParamsMethod stored(*param);
   if (stored.level[Index] == m.level[Index]) return "";
   return "develop method " + std::to_string(static_cast<int32_t>(stored.method)) +
