@@ -11,6 +11,7 @@
 #include "VekEVelmor.h"
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
+#include "VekEVelmorParamHook.h"
 #include "VekZRect.h"
 #include "VekZStorage.h"
 #include "VekZFile.h"
@@ -130,7 +131,7 @@ bool ReadMapForManager(VekBRawReadParam* param, const VekEVelmorDevelopParameter
   // they find, when the defaults take it; where they refuse it (a body they do not know, a
   // setting it lacks) the record falls back as without one.
   if (!VekEVRWCameraDefaults::Applies(makerNote)) ReadWithoutCameraDefaults(param);
-  return true;
+  return VekEVelmorApplyParamHook(param) == 0;
 }
 
 // The maker note of a DNG object, or null (the caller owns it).
@@ -192,6 +193,10 @@ VekEImageServerTccb* ReadThroughChain(VekYPathSpecA* file, const VekBRawReadPara
 }
 
 }  // namespace
+
+void VekEVelmorHoldToLinkedStages(VekBRawReadParam* param) {
+  if (param != nullptr) ReadWithLinkedStages(param);
+}
 
 VekEImageServerTccb* VekEVelmor::Read(const void* file, const VekBRawReadParam* param, unsigned char thumbnail,
                                       unsigned char autoRotate, VekEImageTypeDefine::_PIXEL_FORMAT format,

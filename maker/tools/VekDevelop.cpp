@@ -1,13 +1,17 @@
-// vek-develop: develops one of the maker's raw files (VRW) or camera DNGs with the maker's
-// default settings and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF.
+// vek-develop: develops a raw file the library opens (the maker's VRW files and camera DNGs with
+// the maker's default settings, a DNG of any other camera with the develop record's defaults)
+// and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF.
 //
-//   vek-develop [--quality N] [--tiff | --tiff16] in.vrw|in.dng out
+//   vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--trace] in out
 //
-// A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM (as from
-// `timeout`) and SIGHUP cancel the develop through the library's progress reporter; nothing is
-// left at the output path then, and the library's work folder goes as on any other way out.
-// Any failure exits non-zero with its reason in words on stderr. Several runs may go at
-// once: each has its own work folder.
+// --param sets a field of the develop record after the maker's settings were mapped onto it
+// (VekDevelopParams.h has the names); an unknown name or a refused value exits with 2 and the
+// list of names. --trace writes the develop chain, one stage a line from the input on, to
+// stdout. A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
+// (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
+// nothing is left at the output path then, and the library's work folder goes as on any other
+// way out. Any failure exits non-zero with its reason in words on stderr. Several runs may go
+// at once: each has its own work folder.
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,15 +20,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "VekBRawReadParam.h"
+#include "VekDevelopParams.h"
+#include "VekE.h"
+#include "VekEDevelopISManager.h"
 #include "VekEImageServerTccb.h"
 #include "VekEProgress.h"
 #include "VekEVelmor.h"
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
+#include "VekEVelmorParamHook.h"
 #include "VekXWorkFolder.h"
 #include "PosixStandIn.h"
 #include "VekYPathSpec.h"
@@ -60,9 +69,71 @@ unsigned char DevelopProgress(int32_t maximum, int32_t position, void* user, Vek
   return gDevelopInterrupted ? 0 : 1;
 }
 
+// The raw kinds the tool develops: the ones the library's facade opens through its inputs. A
+// raw input that lands adds its kind here.
+const char* const kDevelopKinds[] = {
+    "VRW (the maker's raw files) and DNG of the maker's cameras, with the maker's settings",
+    "DNG of any camera (plain CFA or linear raw), with the develop record's defaults",
+};
+
 int DevelopUsage() {
-  std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16] in.vrw|in.dng out\n", stderr);
+  std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--trace] in out\n"
+             "in, a raw file of one of these kinds:\n",
+             stderr);
+  for (const char* kind : kDevelopKinds) std::fprintf(stderr, "  %s\n", kind);
   return 2;
+}
+
+// A refused --param: its reason and the names there are.
+int DevelopParamRefused(const std::string& reason) {
+  std::fprintf(stderr, "vek-develop: --param %s\nthe develop parameters (--param NAME=VALUE):\n%s", reason.c_str(),
+               VekDevelopParamListing().c_str());
+  return 2;
+}
+
+// The --param settings and the refusal the readers' hook met, if any.
+struct DevelopOverrides {
+  std::vector<VekDevelopParamSetting> settings;
+  std::string refusal;
+};
+
+int16_t DevelopApplyOverrides(VekBRawReadParam* param, void* user) {
+  auto* overrides = static_cast<DevelopOverrides*>(user);
+  overrides->refusal = VekDevelopParamApply(param, overrides->settings);
+  return overrides->refusal.empty() ? 0 : -1;
+}
+
+// The hook in place while the maker's readers run.
+struct DevelopHookInPlace {
+  explicit DevelopHookInPlace(DevelopOverrides* overrides) { VekEVelmorSetParamHook(&DevelopApplyOverrides, overrides); }
+  ~DevelopHookInPlace() { VekEVelmorSetParamHook(nullptr, nullptr); }
+  DevelopHookInPlace(const DevelopHookInPlace&) = delete;
+  DevelopHookInPlace& operator=(const DevelopHookInPlace&) = delete;
+};
+
+// Any other raw file the facade opens, developed through the develop manager with the record's
+// defaults held back to the stages the library links, then the --param settings; the facade
+// renders it into a tiled server.
+void DevelopOtherRaw(VekYPathSpecA* path, DevelopOverrides* overrides, VekZProgress* progress,
+                     VekZObjContainer<VekEDevelopISManager>* manager, VekZObjContainer<VekEImageServerTccb>* image) {
+  VekBRawReadParam param;
+  VekEVelmorHoldToLinkedStages(&param);
+  if (DevelopApplyOverrides(&param, overrides) != 0) return;
+  VekZObjContainer<VekEImageServer> result;
+  if (VekE::Read(&result, path, &param, VekEImageTypeDefine::SIK_NONE, 1, VekEImageTypeDefine::PF_32, 1, progress,
+                 nullptr, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, manager, nullptr) == 0)
+    image->ReleaseAndSet(static_cast<VekEImageServerTccb*>(result.PeekContents()));
+}
+
+// The develop chain, one stage a line, to stdout.
+void DevelopTrace(VekZObjContainer<VekEDevelopISManager>* manager) {
+  const VekEDevelopISManager* m = manager->PeekContents();
+  const VekEImageServer* end = m != nullptr ? m->m_spLastIS.PeekContents() : nullptr;
+  if (end == nullptr) return;
+  VekZString text;
+  end->DebugTraceISChain(&text);
+  std::fputs(static_cast<const char*>(text), stdout);
+  std::fflush(stdout);
 }
 
 int DevelopFail(const std::string& text) {
@@ -107,6 +178,8 @@ int main(int argc, char** argv) {
   int32_t quality = 90;
   VekEVelmor::_WRITE_FORMAT format = VekEVelmor::WF_JPEG;
   std::string in, out;
+  DevelopOverrides overrides;
+  bool trace = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quality" && i + 1 < argc) {
@@ -120,6 +193,14 @@ int main(int argc, char** argv) {
       format = VekEVelmor::WF_TIFF8;
     } else if (arg == "--tiff16") {
       format = VekEVelmor::WF_TIFF16;
+    } else if (arg == "--param") {
+      if (i + 1 >= argc) return DevelopParamRefused("needs NAME=VALUE");
+      VekDevelopParamSetting setting;
+      const std::string refusal = VekDevelopParamParse(argv[++i], &setting);
+      if (!refusal.empty()) return DevelopParamRefused(refusal);
+      overrides.settings.push_back(setting);
+    } else if (arg == "--trace") {
+      trace = true;
     } else if (!arg.empty() && arg[0] == '-') {
       return DevelopUsage();
     } else if (in.empty()) {
@@ -158,20 +239,28 @@ int main(int argc, char** argv) {
   progress.SetCallBackProgress(&DevelopProgress, &bar, nullptr);
 
   VekEVelmorDevelopParameter settings;
-  std::unique_ptr<VekEImageServerTccb> image;
+  VekZObjContainer<VekEDevelopISManager> manager;
+  VekZObjContainer<VekEImageServerTccb> image;
   const void* file = path.GetFileAccessObject();
   if (VekEVelmor::IsVRW(file)) {
-    image.reset(VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, &progress, nullptr, 0,
-                                     nullptr, nullptr, nullptr));
+    const DevelopHookInPlace hook(&overrides);
+    image.ReleaseAndSet(VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, &progress,
+                                             nullptr, 0, nullptr, &manager, nullptr));
   } else if (VekEVelmor::IsDNGofVELMOR(file)) {
-    image.reset(VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, &progress,
-                                            nullptr, 0, nullptr, nullptr));
+    const DevelopHookInPlace hook(&overrides);
+    image.ReleaseAndSet(VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0,
+                                                    &progress, nullptr, 0, nullptr, &manager));
+  } else if (VekE::IsRawFile(VekE::CheckFileKind(path, 1))) {
+    DevelopOtherRaw(&path, &overrides, &progress, &manager, &image);
   } else {
-    return DevelopFail(in + " is neither a VRW file nor a DNG of the maker's camera");
+    DevelopUsage();
+    return DevelopFail(in + " is neither the maker's raw file nor another raw file the library opens");
   }
   if (bar.terminal && bar.last >= 0) std::fputc('\n', stderr);
+  if (!overrides.refusal.empty()) return DevelopParamRefused(overrides.refusal);
+  if (trace) DevelopTrace(&manager);
   if (gDevelopInterrupted) return DevelopFail("cancelled");
-  if (!image) {
+  if (image.PeekContents() == nullptr) {
     uint64_t freeBytes = 0;
     if (VekXWorkFolder::GetVolumeFreeBytes(VekEVelmorWorkFolder(), &freeBytes) == 0 &&
         freeBytes < kVekEVelmorMinimumFreeBytes)
@@ -182,8 +271,9 @@ int main(int argc, char** argv) {
                        "little memory)");
   }
 
-  const int16_t status = VekEVelmor::Write(&target, image.get(), format, VekEImageOutputJpeg::QT_VALUE, quality,
-                                           nullptr, 545, VekEVelmorImageInfo::IQ_TIFF, VekEVelmorImageInfo::IR_FULL);
+  const int16_t status = VekEVelmor::Write(&target, image.PeekContents(), format, VekEImageOutputJpeg::QT_VALUE,
+                                           quality, nullptr, 545, VekEVelmorImageInfo::IQ_TIFF,
+                                           VekEVelmorImageInfo::IR_FULL);
   if (gDevelopInterrupted) {
     // Only a file this run put in place goes; after a failed write the old one is untouched.
     if (status == 0) std::remove(out.c_str());

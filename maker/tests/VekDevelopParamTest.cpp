@@ -1,0 +1,329 @@
+// vek-develop's --param table and the develop chains it gives: the table sets the record through
+// its setters (the develop method before its levels), refuses unknown names and values the
+// record refuses, and the tool exits with 2 and the names then; every raw file the facade
+// opens develops, and each chain's trace lists the stages its settings ask for.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestFiles.h"
+#include "TestPendingStages.h"
+#include "TestSkip.h"
+#include "VekBRawReadParam.h"
+#include "VekDevelopParams.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The settings of "NAME=VALUE" texts, each of which must parse.
+std::vector<VekDevelopParamSetting> ParamSettings(std::initializer_list<const char*> texts) {
+  std::vector<VekDevelopParamSetting> settings;
+  for (const char* text : texts) {
+    VekDevelopParamSetting setting;
+    EXPECT_EQ("", VekDevelopParamParse(text, &setting)) << text;
+    settings.push_back(setting);
+  }
+  return settings;
+}
+
+struct ParamMethodLevels {
+  int32_t method, rd, colourDiff, avg, nr, cnr, band, replicate;
+  bool operator==(const ParamMethodLevels&) const = default;
+};
+
+ParamMethodLevels ParamLevelsOf(const VekBRawReadParam& param) {
+  ParamMethodLevels l{};
+  uint8_t colourDiff = 0;
+  l.method = static_cast<int32_t>(
+      param.GetDevelopMethod(&l.rd, &colourDiff, &l.avg, &l.nr, &l.cnr, &l.band, &l.replicate));
+  l.colourDiff = colourDiff;
+  return l;
+}
+
+TEST(VekDevelopParams, ParseRefusesUnknownNamesAndValuesOfTheWrongForm) {
+  const struct {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"metod=9", "no develop parameter is named \"metod\""},
+      {"method", "is not NAME=VALUE"},
+      {"method=", "is not a whole number"},
+      {"method=nine", "is not a whole number"},
+      {"method=9x", "is not a whole number"},
+      {"method=4294967296", "is not a whole number"},
+      {"colour-diff=256", "from 0 to 255"},
+      {"colour-diff=-1", "from 0 to 255"},
+      {"reduce=0", "is not a whole number from 1"},
+      {"zoom=fast", "is not a number"},
+      {"zoom=nan", "is not a number"},
+  };
+  for (const auto& c : cases) {
+    VekDevelopParamSetting setting;
+    const std::string refusal = VekDevelopParamParse(c.text, &setting);
+    EXPECT_NE(std::string::npos, refusal.find(c.reason)) << c.text << ": " << refusal;
+    EXPECT_EQ(nullptr, setting.row) << c.text;
+  }
+  // Every row is in the listing.
+  const std::string listing = VekDevelopParamListing();
+  for (const VekDevelopParamRow& row : VekDevelopParamTable())
+    EXPECT_NE(std::string::npos, listing.find(std::string("  ") + row.name + " ")) << row.name;
+}
+
+TEST(VekDevelopParams, SetTheRecordThroughItsSetters) {
+  const VekBRawReadParam plain;
+  const ParamMethodLevels defaults = ParamLevelsOf(plain);
+  struct Case {
+    const char* what;
+    std::vector<VekDevelopParamSetting> settings;
+    ParamMethodLevels want;
+  };
+  const Case cases[] = {
+      {"method alone keeps the levels", ParamSettings({"method=9"}),
+       {9, defaults.rd, defaults.colourDiff, defaults.avg, defaults.nr, defaults.cnr, defaults.band,
+        defaults.replicate}},
+      {"BV10 with its levels, levels named first", ParamSettings({"colour-diff=1", "rd-level=50", "method=101"}),
+       {101, 50, 1, defaults.avg, defaults.nr, defaults.cnr, defaults.band, defaults.replicate}},
+      {"BV15 with its levels", ParamSettings({"method=201", "rd-level=20", "avg-level=300", "nr-level=7"}),
+       {201, 20, defaults.colourDiff, 300, 7, defaults.cnr, defaults.band, defaults.replicate}},
+      {"the four plain values of 203", ParamSettings({"method=203", "cnr-level=-1", "band-level=3", "replicate=64"}),
+       {203, defaults.rd, defaults.colourDiff, defaults.avg, defaults.nr, -1, 3, 64}},
+      {"the last of one name wins", ParamSettings({"method=100", "method=10"}),
+       {10, defaults.rd, defaults.colourDiff, defaults.avg, defaults.nr, defaults.cnr, defaults.band,
+        defaults.replicate}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VekBRawReadParam param;
+    EXPECT_EQ("", VekDevelopParamApply(&param, c.settings));
+    EXPECT_TRUE(ParamLevelsOf(param) == c.want);
+  }
+
+  VekBRawReadParam param;
+  EXPECT_EQ("", VekDevelopParamApply(&param, ParamSettings({"dc=0", "reduce=4", "zoom=0.5"})));
+  EXPECT_EQ(0, static_cast<int32_t>(param.m_DCMethod));
+  EXPECT_EQ(4, param.m_HalfResolutionFact);
+  EXPECT_DOUBLE_EQ(0.5, param.GetZoomFact());
+}
+
+// What the record refuses: a level that the develop method does not keep, a zoom factor out
+// of its range. The text names the setting; the record's other fields stay as they were.
+TEST(VekDevelopParams, RefusalsOfTheRecordNameTheSetting) {
+  const struct {
+    std::vector<VekDevelopParamSetting> settings;
+    const char* reason;
+  } cases[] = {
+      {ParamSettings({"method=0", "rd-level=50"}), "rd-level=50: develop method 0 keeps no such level"},
+      {ParamSettings({"method=101", "avg-level=50"}), "avg-level=50: develop method 101 keeps no such level"},
+      {ParamSettings({"method=201", "replicate=3"}), "replicate=3: develop method 201 keeps no such level"},
+      {ParamSettings({"zoom=40.5"}), "zoom=40.5: the zoom factor must lie from 0.0001 to 40"},
+      {ParamSettings({"zoom=0"}), "zoom=0: the zoom factor must lie"},
+  };
+  for (const auto& c : cases) {
+    VekBRawReadParam param;
+    const std::string refusal = VekDevelopParamApply(&param, c.settings);
+    EXPECT_EQ(0u, refusal.find(c.reason)) << refusal;
+    EXPECT_DOUBLE_EQ(1.0, param.GetZoomFact());
+  }
+}
+
+// The tool run with a temporary HOME, stderr and stdout kept.
+class VekDevelopChains : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TAVRIN_REQUIRE_TOOLS("/usr/bin/python3");
+    char pattern[] = "/tmp/tavrin-vek-chains-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    m_Root = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!m_Root.empty()) fs::remove_all(m_Root, ec);
+  }
+
+  // Runs tools/fixtures/<script> with the arguments; true when it succeeded.
+  static bool Fixture(const std::string& script, const std::string& arguments) {
+    const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/" +
+                                script + "' " + arguments + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+
+  // The tool's exit status; its stdout and stderr.
+  int Run(const std::string& arguments, std::string* out, std::string* errors) {
+    const std::string command = "HOME='" + m_Root + "' XDG_CACHE_HOME= '" + std::string(TAVRIN_VEK_DEVELOP) + "' " +
+                                arguments + " >'" + m_Root + "/stdout.txt' 2>'" + m_Root + "/stderr.txt' </dev/null";
+    const int status = std::system(command.c_str());
+    *out = tavrintest::ReadFileText(m_Root + "/stdout.txt");
+    *errors = tavrintest::ReadFileText(m_Root + "/stderr.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The stages of a trace, thread and cache stages left out (the thread presets place them).
+  static std::vector<std::string> Stages(const std::string& trace) {
+    std::vector<std::string> names;
+    for (size_t at = trace.find("ClassName:"); at != std::string::npos; at = trace.find("ClassName:", at)) {
+      at += 10;
+      const std::string name = trace.substr(at, trace.find(' ', at) - at);
+      if (name != "VekEISThread" && name != "VekEImageServerFilterCache") names.push_back(name);
+    }
+    return names;
+  }
+
+  std::string m_Root;
+};
+
+TEST_F(VekDevelopChains, ARefusedParameterExitsWithTwoAndTheNames) {
+  ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + m_Root + "/in.VRW' --drop 0x0400,0x0401"));
+  ASSERT_TRUE(Fixture("make_dng.py", "--out '" + m_Root + "/plain.dng' --width 64 --height 48"));
+  const struct {
+    const char* file;
+    const char* arguments;
+    const char* reason;
+  } cases[] = {
+      {"in.VRW", "--param metod=9", "no develop parameter is named \"metod\""},
+      {"in.VRW", "--param colour-diff=300", "colour-diff: \"300\" is not a whole number from 0 to 255"},
+      {"in.VRW", "--param", "needs NAME=VALUE"},
+      // Refused by the record once the maker's settings are mapped onto it, or once the
+      // record's defaults are held back for another camera's DNG.
+      {"in.VRW", "--param zoom=50", "zoom=50: the zoom factor must lie"},
+      {"in.VRW", "--param method=0 --param rd-level=5", "rd-level=5: develop method 0 keeps no such level"},
+      {"plain.dng", "--param method=201 --param colour-diff=1", "colour-diff=1: develop method 201 keeps no such"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::string out, errors;
+    EXPECT_EQ(2, Run("'" + m_Root + "/" + c.file + "' '" + m_Root + "/x.jpg' " + c.arguments, &out, &errors));
+    EXPECT_NE(std::string::npos, errors.find(c.reason)) << errors;
+    for (const VekDevelopParamRow& row : VekDevelopParamTable())
+      EXPECT_NE(std::string::npos, errors.find(std::string("  ") + row.name + " ")) << row.name << " in " << errors;
+    EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
+  }
+}
+
+// The usage names the raw kinds the tool develops; a file of none of them is refused with it.
+TEST_F(VekDevelopChains, TheUsageListsTheRawKinds) {
+  tavrintest::WriteFileText(m_Root + "/notes.txt", "not an image");
+  std::string out, errors;
+  EXPECT_EQ(1, Run("'" + m_Root + "/notes.txt' '" + m_Root + "/x.jpg'", &out, &errors));
+  for (const char* kind : {"usage:", "VRW", "DNG of any camera", "--param NAME=VALUE", "neither"})
+    EXPECT_NE(std::string::npos, errors.find(kind)) << kind << " in " << errors;
+  EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
+}
+
+// The develop chain of each file and setting, from the trace. A row with a pending switch waits
+// for stages other changes bring (tools/testing/TestPendingStages.h).
+class VekDevelopChainTable : public VekDevelopChains {
+ protected:
+  struct File {
+    std::string path;
+    bool makers;  // the maker's raw file (else a DNG of another camera)
+  };
+
+  // The chains of every setting on each file; the count of rows left waiting goes to stdout.
+  void CheckChains(const std::vector<File>& files) {
+    const std::string raw = "VekEISDevelopNonlinear", bl = "VekEISDevelopDemosaicBL";
+    const std::vector<std::string> bv10 = {"VekEISDevelopDemosaicBV10Preprocess", "VekEISDevelopDemosaicBV10",
+                                           "VekEISDevelopDemosaicBV1xBackEnd"};
+    const std::vector<std::string> bv15 = {"VekEISDevelopDemosaicBV15Preprocess", "VekEISDevelopDemosaicBV15",
+                                           "VekEISDevelopDemosaicBV1xBackEnd"};
+    struct Setting {
+      const char* params;
+      bool runs;
+      std::vector<std::string> section;  // the demosaic section
+      bool halfSize;                     // the half-size path (DNG inputs have no raw-side stage there)
+    };
+    const std::vector<Setting> settings = {
+        {"", true, {bl}, false},
+        {"--param method=0", true, {bl}, false},
+        {"--param method=9", true, {"VekEISDevelopDemosaic0"}, false},
+        {"--param method=10", true, {"VekEISDevelopDemosaicNN"}, false},
+        {"--param method=100 --param dc=0", tavrintest::kStagesBV10, bv10, false},
+        {"--param method=101 --param rd-level=60 --param colour-diff=1 --param dc=0", tavrintest::kStagesBV10, bv10,
+         false},
+        {"--param method=200 --param dc=0", tavrintest::kStagesBV15, bv15, false},
+        {"--param method=201 --param rd-level=60 --param avg-level=100 --param dc=0", tavrintest::kStagesBV15, bv15,
+         false},
+        {"--param reduce=2", true, {"VekEISDevelopDemosaicHalfBL"}, true},
+        {"--param reduce=4", true, {"VekEISDevelopDemosaicHalfBL"}, true},
+    };
+    int pending = 0;
+    for (const File& file : files) {
+      for (const Setting& s : settings) {
+        if (!s.runs) {
+          ++pending;
+          continue;
+        }
+        SCOPED_TRACE(fs::path(file.path).filename().string() + " " + s.params);
+        std::vector<std::string> front;
+        if (!s.halfSize || file.makers) front.push_back(raw);
+        ExpectChain(std::string(s.params) + " '" + file.path + "'", file.makers, front, s.section);
+      }
+    }
+    if (pending > 0) std::printf("[ pending  ] %d chains wait for stages not here yet (TestPendingStages.h)\n", pending);
+  }
+
+  // The tool's trace of the arguments: the input, the raw side's stages, the demosaic section,
+  // the common tail.
+  void ExpectChain(const std::string& arguments, bool makers, std::vector<std::string> want,
+                   const std::vector<std::string>& section) {
+    want.insert(want.begin(), makers ? "VekEISInputBayerVRW" : "VekEISInputBayerDNG");
+    want.insert(want.end(), section.begin(), section.end());
+    for (const char* stage : {"VekEISDevelopNonlinear", "VekEImageServerFilterBackEnd", "VekEISFilterNop"})
+      want.push_back(stage);
+    std::string out, errors;
+    ASSERT_EQ(0, Run("--trace " + arguments + " '" + m_Root + "/out.jpg'", &out, &errors)) << errors;
+    EXPECT_EQ(want, Stages(out)) << out;
+    EXPECT_TRUE(fs::exists(m_Root + "/out.jpg"));
+    fs::remove(m_Root + "/out.jpg");
+  }
+};
+
+TEST_F(VekDevelopChainTable, EachSettingDevelopsItsChain) {
+  const std::string vrw = m_Root + "/in.VRW", dng = m_Root + "/plain.dng", four = m_Root + "/four.dng";
+  ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + vrw + "' --drop 0x0400,0x0401"));
+  // A DNG of a camera other than the maker's; and one of a four-colour cell (address 4).
+  ASSERT_TRUE(Fixture("make_dng.py", "--out '" + dng + "' --width 64 --height 48"));
+  ASSERT_TRUE(Fixture("make_dng.py", "--out '" + four + "' --width 64 --height 48 --cfa 3,4,5,1"));
+  TAVRIN_ASSERT_RUNS(CheckChains({{vrw, true}, {dng, false}}));
+
+  // The maker's plain-method setting develops BV15 (DC 0 asked for here).
+  if (tavrintest::kMakerDevelopsBV15 && tavrintest::kStagesBV15) {
+    TAVRIN_ASSERT_RUNS(ExpectChain("--param dc=0 '" + vrw + "'", true, {"VekEISDevelopNonlinear"},
+                                   {"VekEISDevelopDemosaicBV15Preprocess", "VekEISDevelopDemosaicBV15",
+                                    "VekEISDevelopDemosaicBV1xBackEnd"}));
+  } else {
+    std::printf("[ pending  ] the maker's plain method as BV15 (TestPendingStages.h)\n");
+  }
+  // A four-colour cell gets the 43A stage ahead of the demosaic.
+  if (tavrintest::kStage43A) {
+    TAVRIN_ASSERT_RUNS(ExpectChain("'" + four + "'", false, {"VekEISDevelopDemosaic43A", "VekEISDevelopNonlinear"},
+                                   {"VekEISDevelopDemosaicBL"}));
+  } else {
+    std::printf("[ pending  ] the 43A stage on a four-colour DNG (TestPendingStages.h)\n");
+  }
+}
+
+class VekDevelopChainTableFullSize : public VekDevelopChainTable {};
+
+// The two real camera DNGs, re-wrapped as plain CFA DNGs (a central window) through dcraw.
+TEST_F(VekDevelopChainTableFullSize, RealCameraMosaics) {
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  std::vector<File> files;
+  for (const char* name : {"dng-canon-eos-kiss-x4-magiclantern-real", "dng-blackmagic-pocket-4k-ljpeg-real"}) {
+    const std::string source = tavrintest::TestDataPath(std::string("raw/") + name + ".dng");
+    TAVRIN_REQUIRE_FILE(source);
+    files.push_back({m_Root + "/" + name + ".dng", false});
+    ASSERT_TRUE(Fixture("rewrap_dng.py", "'" + source + "' '" + files.back().path + "' --crop 256,192")) << name;
+  }
+  CheckChains(files);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The host's hook on the maker's readers: it sees the develop record after the maker's
+// settings were mapped and held back, its changes reach the develop chain, and a hook that
+// refuses fails the read.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MakerLibraryTest.h"
+
+#include "VekBRawReadParam.h"
+#include "VekEDevelopISManager.h"
+#include "VekEImageServerTccb.h"
+#include "VekEVelmor.h"
+#include "VekEVelmorDevelopParameter.h"
+#include "VekEVelmorParamHook.h"
+#include "VekYPathSpec.h"
+#include "TestSkip.h"
+
+namespace {
+
+struct HookSeen {
+  int calls = 0;
+  int32_t methodSeen = -1;
+  int32_t setMethod = -1;  // -1: leave the record alone
+  int16_t answer = 0;
+};
+
+int16_t HookTestHook(VekBRawReadParam* param, void* user) {
+  auto* seen = static_cast<HookSeen*>(user);
+  ++seen->calls;
+  seen->methodSeen = static_cast<int32_t>(param->GetDevelopMethod(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                                  nullptr));
+  if (seen->setMethod >= 0)
+    param->SetDevelopMethod(static_cast<VekBRawReadParam::_DEVELOP_METHOD>(seen->setMethod), nullptr, nullptr,
+                            nullptr, 0, 0, 0, 128);
+  return seen->answer;
+}
+
+class VelmorParamHook : public MakerLibraryTest {
+ protected:
+  VelmorParamHook() : MakerLibraryTest("tavrin-maker-hook") {}
+
+  void SetUp() override {
+    if (access("/usr/bin/python3", X_OK) != 0) TAVRIN_SKIP_OR_FAIL("/usr/bin/python3 is absent (Debian package python3)");
+    MakerLibraryTest::SetUp();
+    m_File = m_Root + "/in.VRW";
+    const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
+                                "/tools/fixtures/make_vrw.py' --out '" + m_File +
+                                "' --drop 0x0400,0x0401 >/dev/null 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str()));
+  }
+  void TearDown() override {
+    VekEVelmorSetParamHook(nullptr, nullptr);
+    MakerLibraryTest::TearDown();
+  }
+
+  // Reads the fixture with the maker's defaults; the image (or null) and the chain's stages.
+  VekZObjContainer<VekEImageServerTccb> Read(std::vector<std::string>* stages) {
+    VekYPathSpecA path;
+    path.Set(m_File.c_str());
+    VekEVelmorDevelopParameter settings;
+    VekZObjContainer<VekEDevelopISManager> manager;
+    VekZObjContainer<VekEImageServerTccb> image(VekEVelmor::ReadVRW2(
+        &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, &manager, nullptr));
+    const VekEImageServer* end = manager.PeekContents() ? manager.PeekContents()->m_spLastIS.PeekContents() : nullptr;
+    if (end != nullptr) {
+      VekZString text;
+      end->DebugTraceISChain(&text);
+      const std::string all(static_cast<const char*>(text));
+      for (size_t at = all.find("ClassName:"); at != std::string::npos; at = all.find("ClassName:", at)) {
+        at += 10;
+        stages->push_back(all.substr(at, all.find(' ', at) - at));
+      }
+    }
+    return image;
+  }
+
+  std::string m_File;
+};
+
+TEST_F(VelmorParamHook, SeesTheHeldBackRecordAndChangesTheChain) {
+  HookSeen seen;
+  seen.setMethod = 10;
+  VekEVelmorSetParamHook(&HookTestHook, &seen);
+  std::vector<std::string> stages;
+  const VekZObjContainer<VekEImageServerTccb> image = Read(&stages);
+  ASSERT_NE(nullptr, image.PeekContents());
+  EXPECT_GE(seen.calls, 1);
+  EXPECT_EQ(0, seen.methodSeen);  // the maker's mapping, held back to the bilinear demosaic
+  EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISDevelopDemosaicNN"));
+  EXPECT_EQ(stages.end(), std::find(stages.begin(), stages.end(), "VekEISDevelopDemosaicBL"));
+}
+
+TEST_F(VelmorParamHook, ARefusingHookFailsTheReadAndAClearedOneIsGone) {
+  HookSeen seen;
+  seen.answer = -1;
+  VekEVelmorSetParamHook(&HookTestHook, &seen);
+  std::vector<std::string> stages;
+  EXPECT_EQ(nullptr, Read(&stages).PeekContents());
+  EXPECT_GE(seen.calls, 1);
+
+  VekEVelmorSetParamHook(nullptr, nullptr);
+  const int calls = seen.calls;
+  stages.clear();
+  EXPECT_NE(nullptr, Read(&stages).PeekContents());
+  EXPECT_EQ(calls, seen.calls);
+  EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISDevelopDemosaicBL"));
+}
+
+// The record's defaults ask for the BV16 demosaic, a DC pair and sharpening, none of which the
+// library links: held back, they develop with what it has.
+TEST(VelmorHoldToLinkedStages, TheRecordsDefaultsComeBackToTheLinkedStages) {
+  VekBRawReadParam param;
+  ASSERT_EQ(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
+  VekEVelmorHoldToLinkedStages(&param);
+  EXPECT_NE(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
+  EXPECT_EQ(0, static_cast<int32_t>(param.m_DCMethod));
+  EXPECT_EQ(VekBRawReadParam::SHARP_OFF, param.m_SharpMethod);
+  VekEVelmorHoldToLinkedStages(nullptr);  // no record: nothing happens
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include "VekDevelopParams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#include "VekBRawReadParam.h"
+
+namespace {
+
+typedef VekBRawReadParam P;
+
+bool ParamsInteger(const std::string& text, long long low, long long high, int32_t* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = static_cast<int32_t>(parsed);
+  return true;
+}
+
+bool ParamsNumber(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(parsed)) return false;
+  *value = parsed;
+  return true;
+}
+
+constexpr long long kInt32Low = std::numeric_limits<int32_t>::min();
+constexpr long long kInt32High = std::numeric_limits<int32_t>::max();
+
+template <long long Low, long long High>
+std::string ParamsCheckInteger(const std::string& value) {
+  int32_t parsed = 0;
+  return ParamsInteger(value, Low, High, &parsed)
+             ? std::string()
+             : "\"" + value + "\" is not a whole number from " + std::to_string(Low) + " to " + std::to_string(High);
+}
+
+std::string ParamsCheckNumber(const std::string& value) {
+  double parsed = 0;
+  return ParamsNumber(value, &parsed) ? std::string() : "\"" + value + "\" is not a number";
+}
+
+int32_t ParamsIntegerOf(const std::string& value) {
+  int32_t parsed = 0;
+  ParamsInteger(value, kInt32Low, kInt32High, &parsed);
+  return parsed;
+}
+
+// The develop method and its seven levels, as GetDevelopMethod gives them and
+// SetDevelopMethod takes them.
+struct ParamsMethod {
+  P::_DEVELOP_METHOD method;
+  int32_t level[7];  // RD use, colour difference, averaging, NR, chroma low-pass, band NR, replicate
+
+  explicit ParamsMethod(const P& param) {
+    uint8_t colourDiff = 0;
+    method = param.GetDevelopMethod(&level[0], &colourDiff, &level[2], &level[3], &level[4], &level[5], &level[6]);
+    level[1] = colourDiff;
+  }
+  // "" or the record's refusal.
+  std::string Set(P* param) const {
+    const uint8_t colourDiff = static_cast<uint8_t>(level[1]);
+    return param->SetDevelopMethod(method, &level[0], &colourDiff, &level[2], level[3], level[4], level[5],
+                                   level[6]) == 0
+               ? ""
+               : "the record refused it";
+  }
+};
+
+std::string ParamsApplyMethod(P* param, const std::string& value) {
+  ParamsMethod m(*param);
+  m.method = static_cast<P::_DEVELOP_METHOD>(ParamsIntegerOf(value));
+  return m.Set(param);
+}
+
+// One level of the develop method: kept only by the methods that store it.
+template <int Index>
+std::string ParamsApplyLevel(P* param, const std::string& value) {
+  ParamsMethod m(*param);
+  m.level[Index] = ParamsIntegerOf(value);
+  const std::string refusal = m.Set(param);
+  if (!refusal.empty()) return refusal;
+  const ParamsMethod stored(*param);
+  if (stored.level[Index] == m.level[Index]) return "";
+  return "develop method " + std::to_string(static_cast<int32_t>(stored.method)) +
+         " keeps no such level (name a method that keeps it with --param method=...)";
+}
+
+std::string ParamsApplyDC(P* param, const std::string& value) {
+  return param->SetDCMethod(static_cast<P::_DC_METHOD>(ParamsIntegerOf(value))) == 0 ? "" : "the record refused it";
+}
+
+std::string ParamsApplyReduce(P* param, const std::string& value) {
+  return param->SetHalfResolutionFact(ParamsIntegerOf(value)) == 0 ? "" : "the record refused it";
+}
+
+std::string ParamsApplyZoom(P* param, const std::string& value) {
+  double factor = 0;
+  ParamsNumber(value, &factor);
+  return param->SetZoomFact(factor) == 0 ? "" : "the zoom factor must lie from 0.0001 to 40";
+}
+
+}  // namespace
+
+const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
+  static const std::vector<VekDevelopParamRow> rows = {
+      {"method", "the develop method (0 to 5 bilinear, 9 none, 10 nearest neighbour, 100/101 BV10, 200/201 BV15, ...)",
+       &ParamsCheckInteger<kInt32Low, kInt32High>, &ParamsApplyMethod},
+      {"rd-level", "the RD use level (methods 101, 201, 203, 205, 207)", &ParamsCheckInteger<kInt32Low, kInt32High>,
+       &ParamsApplyLevel<0>},
+      {"colour-diff", "the colour-difference flag, 0 to 255 (method 101)", &ParamsCheckInteger<0, 255>,
+       &ParamsApplyLevel<1>},
+      {"avg-level", "the averaging level (methods 201, 203, 205, 207)", &ParamsCheckInteger<kInt32Low, kInt32High>,
+       &ParamsApplyLevel<2>},
+      {"nr-level", "the raw noise-reduction level (methods 201, 203, 205, 207)",
+       &ParamsCheckInteger<kInt32Low, kInt32High>, &ParamsApplyLevel<3>},
+      {"cnr-level", "the chroma low-pass level (methods 203, 205, 207)", &ParamsCheckInteger<kInt32Low, kInt32High>,
+       &ParamsApplyLevel<4>},
+      {"band-level", "the band noise-reduction level (methods 203, 205, 207)",
+       &ParamsCheckInteger<kInt32Low, kInt32High>, &ParamsApplyLevel<5>},
+      {"replicate", "the replicate rate (methods 203, 205, 207)", &ParamsCheckInteger<kInt32Low, kInt32High>,
+       &ParamsApplyLevel<6>},
+      {"dc", "the DC method (0 none, 1 to 3, 1000)", &ParamsCheckInteger<kInt32Low, kInt32High>, &ParamsApplyDC},
+      {"reduce", "the reduction factor, 1 (none) or more", &ParamsCheckInteger<1, kInt32High>, &ParamsApplyReduce},
+      {"zoom", "the zoom factor, 0.0001 to 40", &ParamsCheckNumber, &ParamsApplyZoom},
+  };
+  return rows;
+}
+
+std::string VekDevelopParamParse(const std::string& text, VekDevelopParamSetting* setting) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) return "\"" + text + "\" is not NAME=VALUE";
+  const std::string name = text.substr(0, equals);
+  for (const VekDevelopParamRow& row : VekDevelopParamTable()) {
+    if (name != row.name) continue;
+    const std::string value = text.substr(equals + 1);
+    const std::string refusal = row.check(value);
+    if (!refusal.empty()) return name + ": " + refusal;
+    setting->row = &row;
+    setting->value = value;
+    return "";
+  }
+  return "no develop parameter is named \"" + name + "\"";
+}
+
+std::string VekDevelopParamListing() {
+  std::string text;
+  for (const VekDevelopParamRow& row : VekDevelopParamTable()) {
+    std::string name = row.name;
+    name.resize(std::max<size_t>(name.size() + 2, 13), ' ');
+    text += "  " + name + row.takes + "\n";
+  }
+  return text;
+}
+
+std::string VekDevelopParamApply(VekBRawReadParam* param, const std::vector<VekDevelopParamSetting>& settings) {
+  for (const VekDevelopParamRow& row : VekDevelopParamTable()) {
+    for (const VekDevelopParamSetting& setting : settings) {
+      if (setting.row != &row) continue;
+      const std::string refusal = row.apply(param, setting.value);
+      if (!refusal.empty()) return std::string(row.name) + "=" + setting.value + ": " + refusal;
+    }
+  }
+  return "";
+}
