@@ -4,27 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
-// The lane helpers below have internal linkage and are always inlined into the AVX2 function
-// that uses them, so the calling convention of vector arguments never applies. (The compiler
-// reports it at the end of the translation unit, so the note stays off from here on.)
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "VekEDemosaicLanes.h"
 
 namespace {
 
-// Lanes of the eight-site form (GCC vector extensions; compiled for AVX2 where used).
-typedef int32_t V8 __attribute__((vector_size(32)));
-typedef int32_t V4 __attribute__((vector_size(16)));
-typedef double D4 __attribute__((vector_size(32)));
-
-// Minimum and maximum of plain values and of lanes alike.
-template <class T>
-inline __attribute__((always_inline)) T Lo(T a, T b) {
-  return a < b ? a : b;
-}
-template <class T>
-inline __attribute__((always_inline)) T Hi(T a, T b) {
-  return a < b ? b : a;
-}
+using vekelanes::DivTrunc;
+using vekelanes::Hi;
+using vekelanes::Load8;
+using vekelanes::Lo;
+using vekelanes::V8;
 
 // The four-value split: the two larger of a..d to out[0..1], the two smaller to out[2..3].
 template <class T>
@@ -252,22 +240,6 @@ void VekEISDevelopDemosaicBV10::ColoursScalar(_VEKEBV1xPIXEL* dst, const _VEKEBV
 }
 
 namespace {
-
-inline __attribute__((always_inline)) V8 Load8(const int32_t* p) {
-  V8 v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-
-// n / d per lane, rounded towards zero (|n| below 2^27 and 0 < d below 2^11: the quotient of
-// the doubles cannot round across an integer).
-inline __attribute__((always_inline)) V8 DivTrunc(V8 n, V8 d) {
-  const V4 nLo = __builtin_shufflevector(n, n, 0, 1, 2, 3), nHi = __builtin_shufflevector(n, n, 4, 5, 6, 7);
-  const V4 dLo = __builtin_shufflevector(d, d, 0, 1, 2, 3), dHi = __builtin_shufflevector(d, d, 4, 5, 6, 7);
-  const V4 qLo = __builtin_convertvector(__builtin_convertvector(nLo, D4) / __builtin_convertvector(dLo, D4), V4);
-  const V4 qHi = __builtin_convertvector(__builtin_convertvector(nHi, D4) / __builtin_convertvector(dHi, D4), V4);
-  return __builtin_shufflevector(qLo, qHi, 0, 1, 2, 3, 4, 5, 6, 7);
-}
 
 // The rows of the eight-site form: raw[r][q] for row r - 2 and column parity q.
 struct ParityRows {

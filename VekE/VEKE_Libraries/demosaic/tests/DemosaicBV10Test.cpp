@@ -86,12 +86,13 @@ void CompareBV10WithModel(int32_t address, const std::vector<_VEKZRECT>& rects) 
     ASSERT_EQ(static_cast<size_t>(m.width) * m.height * 6, wantPre.size());
     ASSERT_EQ(static_cast<size_t>(m.width) * m.height * 14, wantMain.size());
     MosaicSourceForTests raw(m, address);
-    // The main stage's eight-site form (where the processor has it) and its one-site form.
+    // The stages' eight-site forms (where the processor has them) and their one-site forms.
     const bool eight = VekEISDevelopDemosaicBV10().m_bVector;
     for (const _VEKZRECT& rect : rects) {
       for (const bool vector : {false, eight}) {
         SCOPED_TRACE(vector ? "eight sites" : "one site");
         BV10Chain chain(&raw, j.threshold, j.ratio ? 1 : 0);
+        chain.pre.m_bEight = vector;
         chain.main.m_bVector = vector;
         std::vector<unsigned char> got;
         ASSERT_EQ(0, ReadStageBytes(&chain.pre, rect, 6, &got));
