@@ -244,21 +244,23 @@ namespace {
 // The rows of the eight-site form: raw[r][q] for row r - 2 and column parity q.
 struct ParityRows {
   const int32_t* raw[5][2];
-  // Eight sites x0, x0 + 2, ... offset by (dy, dx).
-  inline __attribute__((always_inline)) V8 At(int32_t x0, int32_t dy, int32_t dx) const {
-    const int32_t c = x0 + dx + 2;
-    return Load8(raw[dy + 2][c & 1] + (c >> 1));
+  // The eight sites j, j + 1, ... of parity Q (columns Q + 2 j, ...) offset by (dy, dx).
+  template <int32_t Q>
+  VEKE_LANE_INLINE V8 At(int32_t j, int32_t dy, int32_t dx) const {
+    return Load8(raw[dy + 2][(Q + dx) & 1] + j + ((Q + dx + 2) >> 1));
   }
 };
 
-// CalcColor for eight sites without the ratio mode; *flat gets -1 in the lanes that took the
-// flat path.
-inline __attribute__((always_inline)) V8 CalcColor8(const ParityRows& rows, int32_t x0, const VekEBV1xDiffList& list,
-                                                    V8 base, V8 a, V8 b, int32_t threshold, V8* flat) {
+// CalcColor for the eight sites j.. of parity Q with list L, without the ratio mode; *flat
+// gets -1 in the lanes that took the flat path.
+template <VekEBV1xDiffListKind L, int32_t Q>
+VEKE_LANE_INLINE V8 CalcColor8(const ParityRows& rows, int32_t j, V8 base, V8 a, V8 b, int32_t threshold, V8* flat) {
+  constexpr VekEBV1xDiffList list = kVekEBV1xDiffLists[L];
   V8 d[16];
+#pragma GCC unroll 16
   for (int32_t k = 0; k < 16; ++k) {
-    d[k] = rows.At(x0, VekEBV1xWindowRow(list.minuend[k]), VekEBV1xWindowColumn(list.minuend[k])) -
-           rows.At(x0, VekEBV1xWindowRow(list.subtrahend[k]), VekEBV1xWindowColumn(list.subtrahend[k]));
+    d[k] = rows.At<Q>(j, VekEBV1xWindowRow(list.minuend[k]), VekEBV1xWindowColumn(list.minuend[k])) -
+           rows.At<Q>(j, VekEBV1xWindowRow(list.subtrahend[k]), VekEBV1xWindowColumn(list.subtrahend[k]));
   }
   V8 sumH = d[0], sumV = d[8], lo = Lo(d[0], d[8]), hi = Hi(d[0], d[8]);
   for (int32_t k = 1; k < 8; ++k) {
@@ -286,38 +288,42 @@ inline __attribute__((always_inline)) V8 CalcColor8(const ParityRows& rows, int3
   return plain != 0 ? base + mean : base + (b == 0 ? med : blend);
 }
 
-__attribute__((target("avx2"))) void ColoursEight(_VEKEBV1xPIXEL* dst, const ParityRows& rows, const int32_t* const* vs,
-                                                   const int32_t* const* cs, int32_t count, int32_t address,
-                                                   int32_t threshold) {
-  for (int32_t q = 0; q < 2; ++q) {
-    const int32_t site = address ^ q;
-    const VekEBV1xSitePlan plan = VekEBV1xPlanOf(site);
-    const VekEBV1xDiffList& first = kVekEBV1xDiffLists[plan.first];
-    const VekEBV1xDiffList& second = kVekEBV1xDiffLists[plan.second];
-    const int32_t own = site == 0 ? 2 : site == 3 ? 0 : 1;
-    for (int32_t j = 0; q + 2 * j < count; j += kLanes) {
-      const int32_t x0 = q + 2 * j;
-      const V8 raw = rows.At(x0, 0, 0), a = Load8(vs[q] + j), b = Load8(cs[q] + j);
-      V8 flat;
-      const V8 e1 = CalcColor8(rows, x0, first, raw, a, b, threshold, &flat);
-      const V8 e2 = CalcColor8(rows, x0, second, plan.secondOnFirst ? e1 : raw, a, b, threshold, &flat);
-      const V8 zero = {0, 0, 0, 0, 0, 0, 0, 0}, top = zero + 65535;
-      const V8 c1 = Lo(Hi(e1, zero), top), c2 = Lo(Hi(e2, zero), top);
-      const int32_t lanes = std::min(kLanes, (count - x0 + 1) / 2);
-      for (int32_t l = 0; l < lanes; ++l) {
-        _VEKEBV1xPIXEL& out = dst[x0 + 2 * l];
-        uint16_t bgr[3];
-        bgr[own] = static_cast<uint16_t>(raw[l]);
-        bgr[plan.firstChannel] = static_cast<uint16_t>(c1[l]);
-        bgr[plan.secondChannel] = static_cast<uint16_t>(c2[l]);
-        out.B = bgr[0];
-        out.G = bgr[1];
-        out.R = bgr[2];
-        out.N = static_cast<uint8_t>(flat[l] & 1);
-        out.H = out.V2 = out.U = out.D = 0;
-      }
+// The sites of colour address Site, which have column parity Q in the run, eight at a time.
+template <int32_t Site, int32_t Q>
+VEKE_LANE_INLINE void ColoursOfSites(_VEKEBV1xPIXEL* dst, const ParityRows& rows, const int32_t* vs, const int32_t* cs,
+                                     int32_t count, int32_t threshold) {
+  constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(Site);
+  constexpr int32_t own = Site == 0 ? 2 : Site == 3 ? 0 : 1;
+  for (int32_t j = 0; Q + 2 * j < count; j += kLanes) {
+    const V8 raw = rows.At<Q>(j, 0, 0), a = Load8(vs + j), b = Load8(cs + j);
+    V8 flat;
+    const V8 e1 = CalcColor8<plan.first, Q>(rows, j, raw, a, b, threshold, &flat);
+    const V8 e2 = CalcColor8<plan.second, Q>(rows, j, plan.secondOnFirst ? e1 : raw, a, b, threshold, &flat);
+    const V8 zero = {0, 0, 0, 0, 0, 0, 0, 0}, top = zero + 65535;
+    const V8 c1 = Lo(Hi(e1, zero), top), c2 = Lo(Hi(e2, zero), top);
+    const int32_t x0 = Q + 2 * j;
+    const int32_t lanes = std::min(kLanes, (count - x0 + 1) / 2);
+    for (int32_t l = 0; l < lanes; ++l) {
+      _VEKEBV1xPIXEL& out = dst[x0 + 2 * l];
+      uint16_t bgr[3];
+      bgr[own] = static_cast<uint16_t>(raw[l]);
+      bgr[plan.firstChannel] = static_cast<uint16_t>(c1[l]);
+      bgr[plan.secondChannel] = static_cast<uint16_t>(c2[l]);
+      out.B = bgr[0];
+      out.G = bgr[1];
+      out.R = bgr[2];
+      out.N = static_cast<uint8_t>(flat[l] & 1);
+      out.H = out.V2 = out.U = out.D = 0;
     }
   }
+}
+
+template <int32_t Address>
+__attribute__((target("avx2"))) void ColoursEight(_VEKEBV1xPIXEL* dst, const ParityRows& rows,
+                                                   const int32_t* const* vs, const int32_t* const* cs, int32_t count,
+                                                   int32_t threshold) {
+  ColoursOfSites<Address, 0>(dst, rows, vs[0], cs[0], count, threshold);
+  ColoursOfSites<Address ^ 1, 1>(dst, rows, vs[1], cs[1], count, threshold);
 }
 
 }  // namespace
@@ -356,7 +362,20 @@ void VekEISDevelopDemosaicBV10::ColoursVector(_VEKEBV1xPIXEL* dst, const _VEKEBV
       cs[q][k] = 0;
     }
   }
-  ColoursEight(dst, parity, vs, cs, count, address, m_Threshold);
+  switch (address) {
+    case 0:
+      ColoursEight<0>(dst, parity, vs, cs, count, m_Threshold);
+      break;
+    case 1:
+      ColoursEight<1>(dst, parity, vs, cs, count, m_Threshold);
+      break;
+    case 2:
+      ColoursEight<2>(dst, parity, vs, cs, count, m_Threshold);
+      break;
+    default:
+      ColoursEight<3>(dst, parity, vs, cs, count, m_Threshold);
+      break;
+  }
 }
 
 int16_t VekEISDevelopDemosaicBV10::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count,
