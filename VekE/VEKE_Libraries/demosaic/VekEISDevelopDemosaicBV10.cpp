@@ -62,6 +62,103 @@ inline uint16_t Clamp16(int32_t v) { return static_cast<uint16_t>(std::clamp(v, 
 constexpr int32_t kLanes = 8;
 inline int32_t ParityLength(int32_t width) { return (width + 4) / 2 + 2 * kLanes; }
 
+// Pass 1 keeps, per line, the bytes V and S of the three middle rows and C of all five as
+// values (entry i for column i - 2), then nine column sums over them; each array covers the
+// run's columns -2 .. count + 1 and whole lanes beyond.
+constexpr int32_t kColumnArrays = 20;
+inline int32_t ColumnLength(int32_t width) { return width + 4 + 3 * kLanes; }
+
+// Plain values and lanes alike: loads, stores and a quotient of non-negative values.
+template <class T>
+VEKE_LANE_INLINE T Get(const int32_t* p);
+template <>
+VEKE_LANE_INLINE int32_t Get<int32_t>(const int32_t* p) {
+  return *p;
+}
+template <>
+VEKE_LANE_INLINE V8 Get<V8>(const int32_t* p) {
+  return Load8(p);
+}
+VEKE_LANE_INLINE void Put(int32_t* p, int32_t v) { *p = v; }
+VEKE_LANE_INLINE void Put(int32_t* p, V8 v) { std::memcpy(p, &v, sizeof(v)); }
+VEKE_LANE_INLINE int32_t Quot(int32_t a, int32_t b) { return a / b; }
+VEKE_LANE_INLINE V8 Quot(V8 a, V8 b) { return DivTrunc(a, b); }
+
+// The arrays of pass 1.
+struct FactorColumns {
+  const int32_t* v[3];  // rows -1..+1
+  const int32_t* s[3];
+  const int32_t* c[5];  // rows -2..+2
+  int32_t *vSum, *vLo, *vHi, *sSum, *sLo, *sHi, *big, *bigSum, *all;
+
+  // The column sums of entry i (and the lanes after it).
+  template <class T>
+  VEKE_LANE_INLINE void SumColumn(int32_t i) {
+    const T v0 = Get<T>(v[0] + i), v1 = Get<T>(v[1] + i), v2 = Get<T>(v[2] + i);
+    const T s0 = Get<T>(s[0] + i), s1 = Get<T>(s[1] + i), s2 = Get<T>(s[2] + i);
+    Put(vSum + i, v0 + v1 + v2);
+    Put(vLo + i, Lo(Lo(v0, v1), v2));
+    Put(vHi + i, Hi(Hi(v0, v1), v2));
+    Put(sSum + i, s0 + s1 + s2);
+    Put(sLo + i, Lo(Lo(s0, s1), s2));
+    Put(sHi + i, Hi(Hi(s0, s1), s2));
+    const T one = T{} + 1;
+    T n{}, total{}, sum{};
+    for (int32_t r = 0; r < 5; ++r) {
+      const T k = Get<T>(c[r] + i);
+      const T isBig = k > 40;
+      n += isBig != 0 ? one : T{};
+      sum += isBig != 0 ? k : T{};
+      total += k;
+    }
+    Put(big + i, n);
+    Put(bigSum + i, sum);
+    Put(all + i, total);
+  }
+
+  // V, S and C of the pixel over entry i (and the lanes after it).
+  template <class T>
+  VEKE_LANE_INLINE void FactorsAt(int32_t i, T* vOut, T* sOut, T* cOut) const {
+    T vv = (Get<T>(vSum + i - 1) + Get<T>(vSum + i) + Get<T>(vSum + i + 1) -
+            Lo(Lo(Get<T>(vLo + i - 1), Get<T>(vLo + i)), Get<T>(vLo + i + 1)) -
+            Hi(Hi(Get<T>(vHi + i - 1), Get<T>(vHi + i)), Get<T>(vHi + i + 1)));
+    T ss = (Get<T>(sSum + i - 1) + Get<T>(sSum + i) + Get<T>(sSum + i + 1) -
+            Lo(Lo(Get<T>(sLo + i - 1), Get<T>(sLo + i)), Get<T>(sLo + i + 1)) -
+            Hi(Hi(Get<T>(sHi + i - 1), Get<T>(sHi + i)), Get<T>(sHi + i + 1)));
+    const T seven = T{} + 7;
+    vv = Quot(vv, seven);
+    ss = Quot(ss, seven);
+    const T dv = vv - 128, ds = ss - 128;
+    const T diagonalWins = Hi(dv, -dv) < Hi(ds, -ds);
+    *vOut = diagonalWins != 0 ? T{} + 128 : vv;
+    *sOut = diagonalWins != 0 ? ss : T{} + 128;
+    T n{}, sum{}, total{};
+    for (int32_t d = -2; d <= 2; ++d) {
+      n += Get<T>(big + i + d);
+      sum += Get<T>(bigSum + i + d);
+      total += Get<T>(all + i + d);
+    }
+    const T bigMean = Quot(sum, Hi(n, T{} + 1)), plain = Quot(total, T{} + 25);
+    const T blend = Quot((n - 5) * bigMean + Quot(total * (9 - n), T{} + 25), T{} + 4);
+    *cOut = n < 6 ? plain : (n >= 9 ? bigMean : blend);
+  }
+};
+
+// Pass 1 eight pixels at a time: the column sums over the whole lanes, then the factors.
+__attribute__((target("avx2"))) void FactorsEight(_VEKEBV1xPIXEL* dst, FactorColumns& columns, int32_t count) {
+  for (int32_t i = 0; i < count + 4; i += kLanes) columns.SumColumn<V8>(i);
+  for (int32_t x = 0; x < count; x += kLanes) {
+    V8 v, s, c;
+    columns.FactorsAt<V8>(x + 2, &v, &s, &c);
+    const int32_t lanes = std::min(kLanes, count - x);
+    for (int32_t l = 0; l < lanes; ++l) {
+      dst[x + l].V = static_cast<uint8_t>(v[l]);
+      dst[x + l].S = static_cast<uint8_t>(s[l]);
+      dst[x + l].C = static_cast<uint8_t>(c[l]);
+    }
+  }
+}
+
 }  // namespace
 
 void sort4(const int32_t* in, int32_t* out) { Split4(in[0], in[1], in[2], in[3], out); }
@@ -79,9 +176,9 @@ int16_t VekEISDevelopDemosaicBV10::StartDemosaic(int32_t* columnMargin, int32_t*
   *lineMargin = 2;
   if (width < 0 || width > (INT32_MAX - 64) / 16) return -1;
   m_Width = width;
-  // Column sums: nine arrays of width + 4; the eight-site form: ten raw arrays and four of V
-  // and C, each ParityLength long.
-  const int32_t columns = 9 * (width + 4) + 14 * ParityLength(width);
+  // Pass 1: the column arrays; the eight-site form: ten raw arrays and four of V and C, each
+  // ParityLength long.
+  const int32_t columns = kColumnArrays * ColumnLength(width) + 14 * ParityLength(width);
   if (m_Window.Alloc(width + 25) == nullptr || m_Columns.Alloc(columns) == nullptr) {
     m_Window.DeleteFunc();
     m_Columns.DeleteFunc();
@@ -142,62 +239,49 @@ int32_t VekEISDevelopDemosaicBV10::CalcColor(const uint16_t* window, const int8_
 }
 
 void VekEISDevelopDemosaicBV10::Factors(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count) {
-  // Per column c = -2 .. count + 1 (index c + 2): V and S summed over the three middle rows
-  // with their minimum and maximum, and over all five rows the strengths above 40 (count and
-  // sum) and the sum of all strengths.
-  const int32_t n = count + 4;
-  int32_t* vSum = m_Columns.GetPtr();
-  int32_t* vLo = vSum + n;
-  int32_t* vHi = vLo + n;
-  int32_t* sSum = vHi + n;
-  int32_t* sLo = sSum + n;
-  int32_t* sHi = sLo + n;
-  int32_t* cBig = sHi + n;
-  int32_t* cBigSum = cBig + n;
-  int32_t* cAll = cBigSum + n;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t c = i - 2;
-    int32_t vs = 0, vl = 255, vh = 0, ss = 0, sl = 255, sh = 0;
-    for (int32_t dy = -1; dy <= 1; ++dy) {
-      const _VEKEBV10PPIXEL& p = rows[dy][c];
-      vs += p.V;
-      vl = std::min<int32_t>(vl, p.V);
-      vh = std::max<int32_t>(vh, p.V);
-      ss += p.S;
-      sl = std::min<int32_t>(sl, p.S);
-      sh = std::max<int32_t>(sh, p.S);
+  const int32_t len = ColumnLength(m_Width);
+  int32_t* next = m_Columns.GetPtr();
+  auto take = [&] {
+    int32_t* p = next;
+    next += len;
+    return p;
+  };
+  FactorColumns columns;
+  // The measures of the rows as values, columns -2 .. count + 1, zeros after them.
+  const int32_t used = count + 4;
+  for (int32_t r = 0; r < 5; ++r) {
+    const _VEKEBV10PPIXEL* line = rows[r - 2] - 2;
+    int32_t* c = take();
+    for (int32_t i = 0; i < used; ++i) c[i] = line[i].C;
+    std::fill(c + used, c + len, 0);
+    columns.c[r] = c;
+    if (r >= 1 && r <= 3) {
+      int32_t* v = take();
+      int32_t* s = take();
+      for (int32_t i = 0; i < used; ++i) {
+        v[i] = line[i].V;
+        s[i] = line[i].S;
+      }
+      std::fill(v + used, v + len, 0);
+      std::fill(s + used, s + len, 0);
+      columns.v[r - 1] = v;
+      columns.s[r - 1] = s;
     }
-    vSum[i] = vs, vLo[i] = vl, vHi[i] = vh, sSum[i] = ss, sLo[i] = sl, sHi[i] = sh;
-    int32_t big = 0, bigSum = 0, all = 0;
-    for (int32_t dy = -2; dy <= 2; ++dy) {
-      const int32_t s = rows[dy][c].C;
-      all += s;
-      const int32_t isBig = s > 40 ? 1 : 0;
-      big += isBig;
-      bigSum += isBig * s;
-    }
-    cBig[i] = big, cBigSum[i] = bigSum, cAll[i] = all;
   }
+  for (int32_t** sum : {&columns.vSum, &columns.vLo, &columns.vHi, &columns.sSum, &columns.sLo, &columns.sHi,
+                        &columns.big, &columns.bigSum, &columns.all})
+    *sum = take();
+  if (m_bVector) {
+    FactorsEight(dst, columns, count);
+    return;
+  }
+  for (int32_t i = 0; i < used; ++i) columns.SumColumn<int32_t>(i);
   for (int32_t x = 0; x < count; ++x) {
-    const int32_t i = x + 2;
-    int32_t v = (vSum[i - 1] + vSum[i] + vSum[i + 1] - std::min({vLo[i - 1], vLo[i], vLo[i + 1]}) -
-                 std::max({vHi[i - 1], vHi[i], vHi[i + 1]})) /
-                7;
-    int32_t s = (sSum[i - 1] + sSum[i] + sSum[i + 1] - std::min({sLo[i - 1], sLo[i], sLo[i + 1]}) -
-                 std::max({sHi[i - 1], sHi[i], sHi[i + 1]})) /
-                7;
-    if (std::abs(v - 128) < std::abs(s - 128)) {
-      v = 128;
-    } else {
-      s = 128;
-    }
-    const int32_t big = cBig[i - 2] + cBig[i - 1] + cBig[i] + cBig[i + 1] + cBig[i + 2];
-    const int32_t bigSum = cBigSum[i - 2] + cBigSum[i - 1] + cBigSum[i] + cBigSum[i + 1] + cBigSum[i + 2];
-    const int32_t all = cAll[i - 2] + cAll[i - 1] + cAll[i] + cAll[i + 1] + cAll[i + 2];
-    _VEKEBV1xPIXEL& out = dst[x];
-    out.V = static_cast<uint8_t>(v);
-    out.S = static_cast<uint8_t>(s);
-    out.C = VekEBV1xStrengthOfSums(big, bigSum, all);
+    int32_t v, s, c;
+    columns.FactorsAt<int32_t>(x + 2, &v, &s, &c);
+    dst[x].V = static_cast<uint8_t>(v);
+    dst[x].S = static_cast<uint8_t>(s);
+    dst[x].C = static_cast<uint8_t>(c);
   }
 }
 
@@ -332,7 +416,7 @@ void VekEISDevelopDemosaicBV10::ColoursVector(_VEKEBV1xPIXEL* dst, const _VEKEBV
                                               int32_t address) {
   // After the column sums of pass 1: ten raw arrays, then V and C by parity.
   const int32_t len = ParityLength(m_Width);
-  int32_t* next = m_Columns.GetPtr() + 9 * (m_Width + 4);
+  int32_t* next = m_Columns.GetPtr() + kColumnArrays * ColumnLength(m_Width);
   ParityRows parity;
   for (int32_t r = 0; r < 5; ++r) {
     for (int32_t q = 0; q < 2; ++q) {
