@@ -224,20 +224,20 @@ int32_t VekEISDevelopDemosaicBV10::CalcColor(const uint16_t* window, const int8_
     *flat = 1;
     return base + mean;
   }
-  if (m_bRatio != 0) {
-    // The scaled differences stay within 32 bits; their products need 64.
-    const int64_t s = std::max(base, 400);
-    for (int32_t k = 0; k < 16; ++k)
-      d[k] = static_cast<int32_t>(s * d[k] / std::max<int32_t>(window[subtrahend[k]], 400));
+  // In the ratio mode a base that is itself an estimate scales differences beyond 32 bits:
+  // the trimmed estimate is worked out in 64.
+  int64_t tagged[16];
+  const int64_t scale = std::max(base, 400);
+  for (int32_t k = 0; k < 16; ++k) {
+    const int64_t dk = m_bRatio != 0 ? scale * d[k] / std::max<int32_t>(window[subtrahend[k]], 400) : d[k];
+    tagged[k] = 2 * dk + (k >= 8 ? 1 : 0);
   }
-  int32_t tagged[16];
-  for (int32_t k = 0; k < 16; ++k) tagged[k] = 2 * d[k] + (k >= 8 ? 1 : 0);
-  int32_t mid[4];
+  int64_t mid[4];
   MiddleFour(tagged, mid);
   int64_t num = 0, den = 0;
-  for (int32_t v : mid) {
+  for (int64_t v : mid) {
     const int32_t w = (v & 1) != 0 ? a : 256 - a;
-    num += int64_t{w} * (v >> 1);
+    num += w * (v >> 1);
     den += w;
   }
   const int64_t med = num / den;

@@ -143,6 +143,16 @@ TEST(DemosaicBV10CasesTest, MainStageEstimate) {
     EXPECT_EQ(k.want, stage.CalcColor(w.data(), list.minuend, list.subtrahend, w[12], k.a, k.b, &flat)) << k.name;
     EXPECT_EQ(k.wantFlat, flat) << k.name;
   }
+  // In the ratio mode a base that is an earlier estimate can scale the differences past 32
+  // bits: sixteen differences of 65535 over references of 0 (taken as 400) at base 10^7.
+  VekEISDevelopDemosaicBV10 stage;
+  ASSERT_EQ(0, stage.SetParam(0, 1));
+  const std::vector<uint16_t> w = MakeWindow(WindowSpec{0, 0, 65535, 0});
+  const VekEBV1xDiffList& list = kVekEBV1xDiffLists[kBV1xListGRAtRed];
+  uint8_t flat = 7;
+  EXPECT_EQ(10000000 + 10000000LL * 65535 / 400,
+            stage.CalcColor(w.data(), list.minuend, list.subtrahend, 10000000, 128, 0, &flat));
+  EXPECT_EQ(0, flat);
 }
 
 // A preprocess source of 9 x 9 pixels (C 0, V and S 128) whose red site (4, 4) has raw value
