@@ -20,7 +20,8 @@ int16_t VekEISDevelopDemosaicBV1xBackEnd::StartDemosaic(int32_t* columnMargin, i
 }
 
 int16_t VekEISDevelopDemosaicBV1xBackEnd::DemosaicLine(_VEKZPIXEL48* dst, const _VEKEBV1xPIXEL* const* rows,
-                                                       int32_t count, VekZBV2TypeDefine::_COLORADDRESS /*colourAddress*/,
+                                                       int32_t count,
+                                                       VekZBV2TypeDefine::_COLORADDRESS /*colourAddress*/,
                                                        _VEKZPIXEL32* /*monitor*/, int32_t /*threadIndex*/,
                                                        int32_t /*threadCount*/) {
   const _VEKEBV1xPIXEL* src = rows[0];

@@ -271,7 +271,8 @@ TEST_F(DevelopChainSections, FurtherCellLayoutsGetTheCellStage) {
                                       : row.method == 10 ? manager.m_spDemosaicNN.PeekContents()
                                                          : manager.m_spDemosaicBL.PeekContents();
     ASSERT_NE(demosaic, nullptr);
-    const int32_t seen = static_cast<int32_t>(dynamic_cast<const VekEImageServerFilter*>(demosaic)->GetSrc()->GetColorAddress());
+    const VekEImageServer* source = dynamic_cast<const VekEImageServerFilter*>(demosaic)->GetSrc();
+    const int32_t seen = static_cast<int32_t>(source->GetColorAddress());
     EXPECT_TRUE(seen >= 0 && seen <= 3) << seen;
   }
 }
