@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +97,12 @@ class DemosaicModel {
       out.push_back(_VEKZPIXEL48{static_cast<uint16_t>(b[0] | (b[1] << 8)), static_cast<uint16_t>(b[2] | (b[3] << 8)),
                                  static_cast<uint16_t>(b[4] | (b[5] << 8))});
     return out;
+  }
+
+  // The output of job index as bytes, as the model wrote them; empty when missing.
+  std::vector<unsigned char> ResultBytes(size_t index) const {
+    std::ifstream f(Folder() + "/" + m_Tag + "_" + std::to_string(index) + ".out", std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
   explicit DemosaicModel(std::string tag) : m_Tag(std::move(tag)) {

@@ -3,12 +3,18 @@
 
 Usage: demosaic_model.py JOBS
 JOBS is a text file, one job a line: KIND WIDTH HEIGHT ADDRESS FACTOR IN OUT
-  KIND     zero (no interpolation), nn (nearest neighbour), halfbl (reduced bilinear)
-  ADDRESS  the colour address of sample (0, 0): 0 R, 1 G in a red row, 2 G in a blue row, 3 B
-  FACTOR   the reduction factor of halfbl (ignored by the others)
+  KIND     zero (no interpolation), nn (nearest neighbour), halfbl (reduced bilinear),
+           cell43a (the cell re-estimation of the further layouts), bv10pre (the BV10
+           preprocess), bv10 and bv10ratio (the BV10 preprocess and main stage, the latter
+           in ratio mode)
+  ADDRESS  the colour address of sample (0, 0): 0 R, 1 G in a red row, 2 G in a blue row, 3 B;
+           4 to 11 the further cell layouts
+  FACTOR   the reduction factor of halfbl, the threshold of bv10 (ignored by the others)
   IN       WIDTH x HEIGHT unsigned 16-bit little-endian samples, line by line
-  OUT      receives the output image: per pixel blue, green, red as unsigned 16-bit
-           little-endian (halfbl: WIDTH // FACTOR x HEIGHT // FACTOR pixels)
+  OUT      receives the output image, per pixel: zero, nn, halfbl blue, green, red as unsigned
+           16-bit little-endian (halfbl: WIDTH // FACTOR x HEIGHT // FACTOR pixels); cell43a
+           one unsigned 16-bit sample; bv10pre the sample and the bytes C, V, S, 0; bv10 blue,
+           green, red (16-bit) and the bytes N, C, V, S, H, V2, U, D
 Outside the image a sample repeats the nearest image sample of the same 2 x 2 phase.
 """
 import sys
@@ -90,6 +96,8 @@ def half_bilinear(raw, address, factor):
 
 
 def main():
+    from bv10_model import bv10, bv10_preprocess, cell43a
+
     with open(sys.argv[1]) as jobs:
         for line in jobs:
             if not line.strip():
@@ -103,9 +111,17 @@ def main():
                 out = nearest(raw, address)
             elif kind == "halfbl":
                 out = half_bilinear(raw, address, factor)
+            elif kind == "cell43a":
+                out = cell43a(raw, address)
+            elif kind == "bv10pre":
+                out = bv10_preprocess(raw, address)
+            elif kind in ("bv10", "bv10ratio"):
+                out = bv10(raw, address, factor, kind == "bv10ratio")
             else:
                 raise SystemExit("unknown kind " + kind)
-            out.astype("<u2").tofile(dst)
+            if out.dtype.names is None:
+                out = out.astype("<u2")
+            out.tofile(dst)
 
 
 if __name__ == "__main__":
