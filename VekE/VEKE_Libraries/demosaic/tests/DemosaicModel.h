@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,8 +62,9 @@ class DemosaicModel {
   // A python3 with numpy, or null.
   static const char* Python() { return tavrintest::NumpyPython(); }
 
-  // Adds a job (kind "zero", "nn" or "halfbl") and returns its index.
-  size_t Add(const std::string& kind, const DemosaicMosaic& mosaic, int32_t address, int32_t factor) {
+  // Adds a job (a kind of demosaic_model.py) with its parameters and returns its index.
+  size_t Add(const std::string& kind, const DemosaicMosaic& mosaic, int32_t address, int32_t factor,
+             const std::vector<int32_t>& params = {}) {
     const size_t index = m_Jobs.size();
     const std::string base = Folder() + "/" + m_Tag + "_" + std::to_string(index);
     std::ofstream f(base + ".in", std::ios::binary);
@@ -72,6 +74,7 @@ class DemosaicModel {
     }
     m_Jobs.push_back(kind + " " + std::to_string(mosaic.width) + " " + std::to_string(mosaic.height) + " " +
                      std::to_string(address) + " " + std::to_string(factor) + " " + base + ".in " + base + ".out");
+    for (const int32_t p : params) m_Jobs.back() += " " + std::to_string(p);
     return index;
   }
 
@@ -96,6 +99,12 @@ class DemosaicModel {
       out.push_back(_VEKZPIXEL48{static_cast<uint16_t>(b[0] | (b[1] << 8)), static_cast<uint16_t>(b[2] | (b[3] << 8)),
                                  static_cast<uint16_t>(b[4] | (b[5] << 8))});
     return out;
+  }
+
+  // The output of job index as stored bytes; empty when missing.
+  std::vector<uint8_t> ResultBytes(size_t index) const {
+    std::ifstream f(Folder() + "/" + m_Tag + "_" + std::to_string(index) + ".out", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
   explicit DemosaicModel(std::string tag) : m_Tag(std::move(tag)) {

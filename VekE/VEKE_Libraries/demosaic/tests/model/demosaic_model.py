@@ -2,18 +2,23 @@
 """Models of the simple demosaics, written from their descriptions, for the stage tests.
 
 Usage: demosaic_model.py JOBS
-JOBS is a text file, one job a line: KIND WIDTH HEIGHT ADDRESS FACTOR IN OUT
-  KIND     zero (no interpolation), nn (nearest neighbour), halfbl (reduced bilinear)
+JOBS is a text file, one job a line: KIND WIDTH HEIGHT ADDRESS FACTOR IN OUT [PARAMETERS]
+  KIND     zero (no interpolation), nn (nearest neighbour), halfbl (reduced bilinear),
+           bv15pre (BV15 preprocess; parameter P), bv15 (BV15 preprocess then main stage;
+           parameters P, T1, P2, T3), both in bv15_model.py
   ADDRESS  the colour address of sample (0, 0): 0 R, 1 G in a red row, 2 G in a blue row, 3 B
   FACTOR   the reduction factor of halfbl (ignored by the others)
   IN       WIDTH x HEIGHT unsigned 16-bit little-endian samples, line by line
   OUT      receives the output image: per pixel blue, green, red as unsigned 16-bit
-           little-endian (halfbl: WIDTH // FACTOR x HEIGHT // FACTOR pixels)
+           little-endian (halfbl: WIDTH // FACTOR x HEIGHT // FACTOR pixels; bv15pre and bv15:
+           the stages' own pixels of 10 and 14 bytes)
 Outside the image a sample repeats the nearest image sample of the same 2 x 2 phase.
 """
 import sys
 
 import numpy as np
+
+import bv15_model
 
 
 def padded(raw, margin):
@@ -94,8 +99,9 @@ def main():
         for line in jobs:
             if not line.strip():
                 continue
-            kind, w, h, address, factor, src, dst = line.split()
+            kind, w, h, address, factor, src, dst, *params = line.split()
             w, h, address, factor = int(w), int(h), int(address), int(factor)
+            params = [int(v) for v in params]
             raw = np.fromfile(src, dtype="<u2").reshape(h, w)
             if kind == "zero":
                 out = zero(raw, address)
@@ -103,9 +109,14 @@ def main():
                 out = nearest(raw, address)
             elif kind == "halfbl":
                 out = half_bilinear(raw, address, factor)
+            elif kind == "bv15pre":
+                out = bv15_model.pre_bytes(bv15_model.preprocess(raw, address, params[0], padded))
+            elif kind == "bv15":
+                pre = bv15_model.preprocess(raw, address, params[0], padded)
+                out = bv15_model.main_bytes(bv15_model.main_stage(pre, address, *params[1:4], padded))
             else:
                 raise SystemExit("unknown kind " + kind)
-            out.astype("<u2").tofile(dst)
+            (out if out.dtype == np.uint8 else out.astype("<u2")).tofile(dst)
 
 
 if __name__ == "__main__":
