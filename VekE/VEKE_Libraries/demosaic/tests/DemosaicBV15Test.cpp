@@ -19,19 +19,6 @@
 
 namespace {
 
-// Reads rect of stage line by line as stored bytes (bytes per pixel each). The first failing
-// status, else the close status.
-int16_t ReadStageBytes(VekEImageServer* stage, const _VEKZRECT& rect, int32_t bytes, std::vector<uint8_t>* out) {
-  const int32_t width = rect.right - rect.left;
-  out->assign(static_cast<size_t>(width) * (rect.bottom - rect.top) * bytes, 0xEE);
-  int16_t st = stage->OpenSequentialRead(&rect, nullptr);
-  if (st != 0) return st;
-  for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y)
-    st = stage->GetLine(out->data() + static_cast<size_t>(y - rect.top) * width * bytes);
-  const int16_t close = stage->CloseSequentialRead();
-  return st != 0 ? st : close;
-}
-
 // The test mosaics and a low-noise one, where flat and structured sites mix.
 std::vector<DemosaicMosaic> BV15Mosaics() {
   std::vector<DemosaicMosaic> mosaics = DemosaicTestMosaics();

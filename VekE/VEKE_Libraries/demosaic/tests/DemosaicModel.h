@@ -101,10 +101,10 @@ class DemosaicModel {
     return out;
   }
 
-  // The output of job index as stored bytes; empty when missing.
-  std::vector<uint8_t> ResultBytes(size_t index) const {
+  // The output of job index as bytes, as the model wrote them; empty when missing.
+  std::vector<unsigned char> ResultBytes(size_t index) const {
     std::ifstream f(Folder() + "/" + m_Tag + "_" + std::to_string(index) + ".out", std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
   explicit DemosaicModel(std::string tag) : m_Tag(std::move(tag)) {

@@ -91,3 +91,17 @@ inline int16_t ReadStageLines48(VekEImageServer* stage, const _VEKZRECT& rect, s
 }
 
 inline bool SamePixel48(const _VEKZPIXEL48& a, const _VEKZPIXEL48& b) { return a.b == b.b && a.g == b.g && a.r == b.r; }
+
+// Reads rect of a stage line by line into out as bytes of pixelBytes each (bytes that no line
+// writes keep the marker 0xA5). The first failing status, else the close status.
+inline int16_t ReadStageBytes(VekEImageServer* stage, const _VEKZRECT& rect, int32_t pixelBytes,
+                              std::vector<unsigned char>* out) {
+  const size_t line = static_cast<size_t>(rect.right - rect.left) * static_cast<size_t>(pixelBytes);
+  out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
+  int16_t st = stage->OpenSequentialRead(&rect, nullptr);
+  if (st != 0) return st;
+  for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y)
+    st = stage->GetLine(out->data() + static_cast<size_t>(y - rect.top) * line);
+  const int16_t close = stage->CloseSequentialRead();
+  return st != 0 ? st : close;
+}

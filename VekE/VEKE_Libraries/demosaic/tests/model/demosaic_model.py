@@ -4,14 +4,19 @@
 Usage: demosaic_model.py JOBS
 JOBS is a text file, one job a line: KIND WIDTH HEIGHT ADDRESS FACTOR IN OUT [PARAMETERS]
   KIND     zero (no interpolation), nn (nearest neighbour), halfbl (reduced bilinear),
-           bv15pre (BV15 preprocess; parameter P), bv15 (BV15 preprocess then main stage;
-           parameters P, T1, P2, T3), both in bv15_model.py
-  ADDRESS  the colour address of sample (0, 0): 0 R, 1 G in a red row, 2 G in a blue row, 3 B
-  FACTOR   the reduction factor of halfbl (ignored by the others)
+           cell43a (the cell re-estimation of the further layouts), bv10pre (the BV10
+           preprocess), bv10 and bv10ratio (the BV10 preprocess and main stage, the latter
+           in ratio mode), bv15pre (the BV15 preprocess; parameter P), bv15 (the BV15
+           preprocess and main stage; parameters P, T1, P2, T3)
+  ADDRESS  the colour address of sample (0, 0): 0 R, 1 G in a red row, 2 G in a blue row, 3 B;
+           4 to 11 the further cell layouts
+  FACTOR   the reduction factor of halfbl, the threshold of bv10 (ignored by the others)
   IN       WIDTH x HEIGHT unsigned 16-bit little-endian samples, line by line
-  OUT      receives the output image: per pixel blue, green, red as unsigned 16-bit
-           little-endian (halfbl: WIDTH // FACTOR x HEIGHT // FACTOR pixels; bv15pre and bv15:
-           the stages' own pixels of 10 and 14 bytes)
+  OUT      receives the output image, per pixel: zero, nn, halfbl blue, green, red as unsigned
+           16-bit little-endian (halfbl: WIDTH // FACTOR x HEIGHT // FACTOR pixels); cell43a
+           one unsigned 16-bit sample; bv10pre the sample and the bytes C, V, S, 0; bv10 and
+           bv15 blue, green, red (16-bit) and the bytes N, C, V, S, H, V2, U, D; bv15pre blue,
+           green, red (16-bit) and the bytes N, C, V, S
 Outside the image a sample repeats the nearest image sample of the same 2 x 2 phase.
 """
 import sys
@@ -95,6 +100,8 @@ def half_bilinear(raw, address, factor):
 
 
 def main():
+    from bv10_model import bv10, bv10_preprocess, cell43a
+
     with open(sys.argv[1]) as jobs:
         for line in jobs:
             if not line.strip():
@@ -109,6 +116,12 @@ def main():
                 out = nearest(raw, address)
             elif kind == "halfbl":
                 out = half_bilinear(raw, address, factor)
+            elif kind == "cell43a":
+                out = cell43a(raw, address)
+            elif kind == "bv10pre":
+                out = bv10_preprocess(raw, address)
+            elif kind in ("bv10", "bv10ratio"):
+                out = bv10(raw, address, factor, kind == "bv10ratio")
             elif kind == "bv15pre":
                 out = bv15_model.pre_bytes(bv15_model.preprocess(raw, address, params[0], padded))
             elif kind == "bv15":
@@ -116,7 +129,9 @@ def main():
                 out = bv15_model.main_bytes(bv15_model.main_stage(pre, address, *params[1:4], padded))
             else:
                 raise SystemExit("unknown kind " + kind)
-            (out if out.dtype == np.uint8 else out.astype("<u2")).tofile(dst)
+            if out.dtype.names is None and out.dtype != np.uint8:
+                out = out.astype("<u2")
+            out.tofile(dst)
 
 
 if __name__ == "__main__":
