@@ -23,8 +23,6 @@ import sys
 
 import numpy as np
 
-import bv15_model
-
 
 def padded(raw, margin):
     """The raw image with `margin` samples on every side, filled by same-parity repetition."""
@@ -101,6 +99,7 @@ def half_bilinear(raw, address, factor):
 
 def main():
     from bv10_model import bv10, bv10_preprocess, cell43a
+    from bv15_model import main_stage as bv15_main, preprocess as bv15_preprocess
 
     with open(sys.argv[1]) as jobs:
         for line in jobs:
@@ -123,13 +122,12 @@ def main():
             elif kind in ("bv10", "bv10ratio"):
                 out = bv10(raw, address, factor, kind == "bv10ratio")
             elif kind == "bv15pre":
-                out = bv15_model.pre_bytes(bv15_model.preprocess(raw, address, params[0], padded))
+                out = bv15_preprocess(raw, address, params[0])
             elif kind == "bv15":
-                pre = bv15_model.preprocess(raw, address, params[0], padded)
-                out = bv15_model.main_bytes(bv15_model.main_stage(pre, address, *params[1:4], padded))
+                out = bv15_main(bv15_preprocess(raw, address, params[0]), address, *params[1:4])
             else:
                 raise SystemExit("unknown kind " + kind)
-            if out.dtype.names is None and out.dtype != np.uint8:
+            if out.dtype.names is None:
                 out = out.astype("<u2")
             out.tofile(dst)
 
