@@ -1,6 +1,7 @@
 #include "VekEISDevelopDemosaicBV15.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "VekEDemosaicBV1xLists.h"
@@ -31,6 +32,51 @@ constexpr Offset kKnights[8] = {{-2, -1}, {-2, 1}, {-1, -2}, {-1, 2}, {1, -2}, {
 // The channel of a BV1x pixel: 0 B, 1 G, 2 R.
 inline uint16_t& Channel(_VEKEBV1xPIXEL& p, int32_t channel) { return channel == 0 ? p.B : channel == 1 ? p.G : p.R; }
 
+// A double holds every integer below 2^53 exactly, and a product or quotient of two of them
+// is rounded correctly. For |a| < 2^53 the quotient a / b of doubles is less than
+// |a| / (b 2^53) < 1 / b away from the exact one, nearer than any other multiple of 1 / b, so
+// truncated it is the integer quotient. Differences of samples are below 2^16, so a factor
+// below 2^37 keeps a product below 2^53. The normalised values (below 2^53) stay exact in
+// doubles, which sort without branches.
+constexpr int64_t kExactQuotientLimit = int64_t{1} << 37;
+// Sorts above every normalised value.
+constexpr double kLeftOut = 1e300;
+
+// Sorts eight values ascending by a fixed network of 19 compare-exchanges (minimum and maximum
+// of doubles need no branches).
+template <class T>
+inline void SortEight(T* v) {
+  auto exchange = [v](int32_t i, int32_t j) {
+    const T a = v[i], b = v[j];
+    v[i] = std::min(a, b);
+    v[j] = std::max(a, b);
+  };
+  exchange(0, 2), exchange(1, 3), exchange(4, 6), exchange(5, 7);
+  exchange(0, 4), exchange(1, 5), exchange(2, 6), exchange(3, 7);
+  exchange(0, 1), exchange(2, 3), exchange(4, 5), exchange(6, 7);
+  exchange(2, 4), exchange(3, 5);
+  exchange(1, 4), exchange(3, 6);
+  exchange(1, 2), exchange(3, 4), exchange(5, 6);
+}
+
+// The trimmed mean of the normalised differences v (integer values) without those at hi and
+// lo: the six's mean when their spread is below t, else the middle four's, else the middle
+// two's; each rounded towards zero.
+template <class T>
+inline int64_t TrimmedMean(T* v, int32_t hi, int32_t lo, int64_t t, T leftOut) {
+  v[hi] = leftOut;
+  v[lo] = leftOut;
+  SortEight(v);
+  // v[0..5] are the six in order: one instance each of their largest and smallest goes.
+  int64_t six[6];
+  for (int32_t k = 0; k < 6; ++k) six[k] = static_cast<int64_t>(v[k]);
+  const int64_t sum6 = six[0] + six[1] + six[2] + six[3] + six[4] + six[5];
+  if (six[5] - six[0] < t) return sum6 / 6;
+  const int64_t sum4 = sum6 - six[0] - six[5];
+  if (six[4] - six[1] < t) return sum4 / 4;
+  return (sum4 - six[4] - six[1]) / 2;
+}
+
 inline uint16_t Clamp16(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535)); }
 
 }  // namespace
@@ -52,48 +98,42 @@ int64_t VekEISDevelopDemosaicBV15::CalcDirection(const int32_t* d, const int32_t
   int32_t sum = 0;
   for (int32_t k = 0; k < 8; ++k) sum += d[k];
   const int32_t mean = sum / 8;
-  // The first two decide the start; later ones replace only when strictly beyond.
-  int32_t hi = d[1] <= d[0] ? 0 : 1;
-  int32_t lo = 1 - hi;
+  // The first two decide the start; later ones replace only when strictly beyond. Written
+  // without branches: on textured images the extremes fall anywhere.
+  const bool firstLarger = d[1] <= d[0];
+  int32_t hi = firstLarger ? 0 : 1, lo = firstLarger ? 1 : 0;
+  int32_t hiValue = d[hi], loValue = d[lo];
   for (int32_t k = 2; k < 8; ++k) {
-    if (d[k] > d[hi]) hi = k;
-    if (d[k] < d[lo]) lo = k;
+    const bool above = d[k] > hiValue, below = d[k] < loValue;
+    hi = above ? k : hi;
+    hiValue = above ? d[k] : hiValue;
+    lo = below ? k : lo;
+    loValue = below ? d[k] : loValue;
   }
   // Strong edges with small mean differences tolerate up to 4095 more.
   int64_t t = m_T1;
   const int32_t room = 511 - std::abs(mean);
   if (c > 0 && room > 0) t += (((room * c) / 511) * 4095) / 255;
-  if (d[hi] - d[lo] < t) return base + mean;
+  if (hiValue - loValue < t) return base + mean;
 
   // Normalise by the references' levels (a floor of P2, and of 1 so that no level divides by
-  // 0) and leave out the two extremes found before.
+  // 0); the two extremes found before become the two largest and are left out after sorting.
   const int64_t s = std::max<int64_t>(base, m_P2);
   const int32_t floor = std::max(m_P2, 1);
-  int64_t six[6];
-  int32_t m = 0;
+  if (s <= -kExactQuotientLimit || s >= kExactQuotientLimit) {
+    // Bases this large do not occur (estimates stay below 2^34); kept exact all the same.
+    int64_t v[8];
+    for (int32_t k = 0; k < 8; ++k) v[k] = s * d[k] / std::max(ref[k], floor);
+    return base + TrimmedMean<int64_t>(v, hi, lo, t, INT64_MAX);
+  }
+  // In doubles: the product is exact and the truncated quotient is the integer quotient.
+  double v[8];
+  const double factor = static_cast<double>(s);
   for (int32_t k = 0; k < 8; ++k) {
-    if (k == hi || k == lo) continue;
-    six[m++] = s * d[k] / std::max(ref[k], floor);
+    const double q = factor * static_cast<double>(d[k]) / static_cast<double>(std::max(ref[k], floor));
+    v[k] = static_cast<double>(static_cast<int64_t>(q));
   }
-  int64_t sum6 = 0;
-  int32_t top = 0, bottom = 0;
-  for (int32_t k = 0; k < 6; ++k) {
-    sum6 += six[k];
-    if (six[k] > six[top]) top = k;
-    if (six[k] < six[bottom]) bottom = k;
-  }
-  if (six[top] - six[bottom] < t) return base + sum6 / 6;
-  // One instance each of the largest and the smallest goes; four remain.
-  if (top == bottom) bottom = top == 0 ? 1 : 0;
-  const int64_t sum4 = sum6 - six[top] - six[bottom];
-  int64_t max4 = INT64_MIN, min4 = INT64_MAX;
-  for (int32_t k = 0; k < 6; ++k) {
-    if (k == top || k == bottom) continue;
-    max4 = std::max(max4, six[k]);
-    min4 = std::min(min4, six[k]);
-  }
-  if (max4 - min4 < t) return base + sum4 / 4;
-  return base + (sum4 - max4 - min4) / 2;
+  return base + TrimmedMean<double>(v, hi, lo, t, kLeftOut);
 }
 
 template <int32_t A>

@@ -327,6 +327,13 @@ TEST(DemosaicBV15MainTest, DirectionalEstimate) {
     ASSERT_EQ(0, stage.SetParam(200, c.p2, 0));
     EXPECT_EQ(c.want, stage.CalcDirection(c.d, c.ref, 1000, c.c)) << c.name;
   }
+  // Bases far above any sample (an unclamped first estimate as the second's base) keep the
+  // integer quotients, on either side of the largest base whose products doubles hold.
+  const int32_t d[8] = {0, 5000, 10, 20, 30, 40, 50, 1000};
+  const int32_t ref[8] = {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
+  ASSERT_EQ(0, stage.SetParam(200, 256, 0));
+  EXPECT_EQ(142249316842, stage.CalcDirection(d, ref, (int64_t{1} << 37) - 1, 0));
+  EXPECT_EQ(1137994534748, stage.CalcDirection(d, ref, int64_t{1} << 40, 0));
 }
 
 // Own-sample smoothing and the flat refinement need T3 > 0: with T3 = 0 a flat pixel keeps the
