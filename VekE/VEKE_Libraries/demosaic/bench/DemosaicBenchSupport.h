@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,16 +28,45 @@ constexpr int32_t kHeight = 4000;
 // The shortest of kRuns runs of work, in seconds; not above 0 when a run fails.
 inline double Best(const std::function<bool()>& work) { return serverbench::BestOfChecked(kRuns, work); }
 
-// The 12-bit mosaic held in memory, served line by line.
+// A 12-bit mosaic held in memory, served line by line: white noise over the whole range (the
+// default), or a scene: colour gradients and soft discs under noise of 0.4 % of the range.
 class MosaicSource : public VekEImageServer {
  public:
+  enum Kind { kNoise, kScene };
   const std::vector<uint16_t>& Samples() const { return m_Samples; }
-  MosaicSource() : m_Rect(0, 0, kWidth, kHeight) {
+  explicit MosaicSource(Kind kind = kNoise) : m_Rect(0, 0, kWidth, kHeight) {
     m_Samples.resize(static_cast<size_t>(kWidth) * kHeight);
     uint32_t v = 12345;
-    for (uint16_t& s : m_Samples) {
+    auto next = [&v] {
       v = v * 1664525u + 1013904223u;
-      s = static_cast<uint16_t>(v >> 20);
+      return v >> 20;  // 0..4095
+    };
+    if (kind == kNoise) {
+      for (uint16_t& s : m_Samples) s = static_cast<uint16_t>(next());
+      return;
+    }
+    struct Disc {
+      double x, y, r;
+      int32_t level;
+    };
+    std::vector<Disc> discs;
+    for (int32_t k = 0; k < 40; ++k)
+      discs.push_back({next() * kWidth / 4096.0, next() * kHeight / 4096.0, 60.0 + next() / 8.0,
+                       static_cast<int32_t>(next()) - 2048});
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const int32_t phase = ((y & 1) << 1) | (x & 1);  // red at the top left
+        double level = phase == 0 ? 400.0 + 2600.0 * x / kWidth
+                                  : phase == 3 ? 300.0 + 2400.0 * y / kHeight : 800.0 + 1200.0 * (x + y) / (kWidth + kHeight);
+        for (const Disc& disc : discs) {
+          const double distance = std::hypot(x - disc.x, y - disc.y);
+          if (distance < disc.r + 8.0) level += disc.level * std::clamp((disc.r + 8.0 - distance) / 16.0, 0.0, 1.0) / 4.0;
+        }
+        // Noise of about 16 levels: the sum of four uniform values, centred.
+        const double noise = (static_cast<double>(next() + next() + next() + next()) - 8190.0) * 16.0 / 2364.0;
+        m_Samples[static_cast<size_t>(y) * kWidth + x] =
+            static_cast<uint16_t>(std::clamp(level + noise, 0.0, 4095.0));
+      }
     }
   }
   int32_t GetObjectType() const override { return 1210; }
