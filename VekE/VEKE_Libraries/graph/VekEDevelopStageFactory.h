@@ -40,8 +40,6 @@ class VekEDevelopStageFactory {
     // demosaics other than the simple ones, the raw noise reduction and the DC pairs
     STAGE_DEMOSAIC_BV10_PREPROCESS,
     STAGE_DEMOSAIC_BV10,
-    STAGE_DEMOSAIC_BV15_PREPROCESS,
-    STAGE_DEMOSAIC_BV15,
     STAGE_NR,
     STAGE_DEMOSAIC_BV16_PREPROCESS,
     STAGE_DEMOSAIC_BV16,
