@@ -1,5 +1,6 @@
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "VekEDemosaicBV1xDirection.h"
@@ -10,10 +11,9 @@ inline bool Within(int32_t difference, int64_t tolerance) {
   return -tolerance <= difference && difference <= tolerance;
 }
 
-// The six differences between four values all within the tolerance.
+// The six differences between four values all within the tolerance: their range is.
 inline bool FourWithin(int32_t a, int32_t b, int32_t c, int32_t d, int64_t tolerance) {
-  return Within(a - b, tolerance) && Within(a - c, tolerance) && Within(a - d, tolerance) &&
-         Within(b - c, tolerance) && Within(b - d, tolerance) && Within(c - d, tolerance);
+  return std::max(std::max(a, b), std::max(c, d)) - std::min(std::min(a, b), std::min(c, d)) <= tolerance;
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ class MosaicSource : public VekEImageServer {
         double level = phase == 0 ? 400.0 + 2600.0 * x / kWidth
                                   : phase == 3 ? 300.0 + 2400.0 * y / kHeight : 800.0 + 1200.0 * (x + y) / (kWidth + kHeight);
         for (const Disc& disc : discs) {
+          if (std::abs(x - disc.x) > disc.r + 8.0 || std::abs(y - disc.y) > disc.r + 8.0) continue;
           const double distance = std::hypot(x - disc.x, y - disc.y);
           if (distance < disc.r + 8.0) level += disc.level * std::clamp((disc.r + 8.0 - distance) / 16.0, 0.0, 1.0) / 4.0;
         }
