@@ -2,58 +2,168 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
-void sort4(const int32_t* in, int32_t* out) {
-  const int32_t hi01 = std::max(in[0], in[1]), lo01 = std::min(in[0], in[1]);
-  const int32_t hi23 = std::max(in[2], in[3]), lo23 = std::min(in[2], in[3]);
-  out[0] = std::max(hi01, hi23);
-  out[3] = std::min(lo01, lo23);
-  // The larger of the two pair losers is the second largest, unless both largest sit in one
-  // pair: then the smaller winner is; either way the pair below is complete.
-  const int32_t midHi = std::min(hi01, hi23), midLo = std::max(lo01, lo23);
-  out[1] = std::max(midHi, midLo);
-  out[2] = std::min(midHi, midLo);
-}
+#include "VekEDemosaicLanes.h"
 
 namespace {
 
-// The values that rank 7th to 10th of 16 (in no defined order) into out.
-inline void MiddleFour(const int32_t* v, int32_t* out) {
-  int32_t q[16];
-  // Each quarter split.
-  for (int32_t k = 0; k < 16; k += 4) sort4(v + k, q + k);
-  // Tops and bottoms of the pairs of quarters.
-  int32_t e[16];
-  const int32_t g0[4] = {q[0], q[1], q[4], q[5]}, g1[4] = {q[2], q[3], q[6], q[7]};
-  const int32_t g2[4] = {q[8], q[9], q[12], q[13]}, g3[4] = {q[10], q[11], q[14], q[15]};
-  sort4(g0, e);
-  sort4(g1, e + 4);
-  sort4(g2, e + 8);
-  sort4(g3, e + 12);
-  int32_t row[16];
-  const int32_t h0[4] = {e[0], e[1], e[8], e[9]}, h1[4] = {e[2], e[3], e[12], e[13]};
-  const int32_t h2[4] = {e[4], e[5], e[10], e[11]}, h3[4] = {e[6], e[7], e[14], e[15]};
-  sort4(h0, row);
-  sort4(h1, row + 4);
-  sort4(h2, row + 8);
-  sort4(h3, row + 12);
-  int32_t t[4];
-  for (int32_t p : {2, 6, 10}) {
-    sort4(row + p, t);
-    std::copy(t, t + 4, row + p);
-  }
-  for (int32_t p : {4, 8}) {
-    sort4(row + p, t);
-    std::copy(t, t + 4, row + p);
-  }
-  std::copy(row + 6, row + 10, out);
+using vekelanes::DivTrunc;
+using vekelanes::Hi;
+using vekelanes::Load8;
+using vekelanes::Lo;
+using vekelanes::V8;
+
+// The four-value split: the two larger of a..d to out[0..1], the two smaller to out[2..3].
+template <class T>
+inline __attribute__((always_inline)) void Split4(T a, T b, T c, T d, T* out) {
+  const T hi01 = Hi(a, b), lo01 = Lo(a, b), hi23 = Hi(c, d), lo23 = Lo(c, d);
+  out[0] = Hi(hi01, hi23);
+  out[3] = Lo(lo01, lo23);
+  // The larger of the two pair losers is the second largest, unless both largest sit in one
+  // pair: then the smaller winner is; either way the pair below is complete.
+  const T midHi = Lo(hi01, hi23), midLo = Hi(lo01, lo23);
+  out[1] = Hi(midHi, midLo);
+  out[2] = Lo(midHi, midLo);
 }
 
-inline int32_t Trimmed9(int32_t sum, int32_t lo, int32_t hi) { return (sum - lo - hi) / 7; }
+// The values that rank 7th to 10th of v[0..15] (in no defined order) into out, by a fixed
+// network of splits.
+template <class T>
+inline __attribute__((always_inline)) void MiddleFour(const T* v, T* out) {
+  T q[16], e[16], row[16];
+  for (int32_t k = 0; k < 16; k += 4) Split4(v[k], v[k + 1], v[k + 2], v[k + 3], q + k);
+  // The pairs of quarters: tops together, bottoms together.
+  Split4(q[0], q[1], q[4], q[5], e);
+  Split4(q[2], q[3], q[6], q[7], e + 4);
+  Split4(q[8], q[9], q[12], q[13], e + 8);
+  Split4(q[10], q[11], q[14], q[15], e + 12);
+  Split4(e[0], e[1], e[8], e[9], row);
+  Split4(e[2], e[3], e[12], e[13], row + 4);
+  Split4(e[4], e[5], e[10], e[11], row + 8);
+  Split4(e[6], e[7], e[14], e[15], row + 12);
+  T t[4];
+  for (int32_t p : {2, 6, 10}) {
+    Split4(row[p], row[p + 1], row[p + 2], row[p + 3], t);
+    for (int32_t i = 0; i < 4; ++i) row[p + i] = t[i];
+  }
+  for (int32_t p : {4, 8}) {
+    Split4(row[p], row[p + 1], row[p + 2], row[p + 3], t);
+    for (int32_t i = 0; i < 4; ++i) row[p + i] = t[i];
+  }
+  for (int32_t i = 0; i < 4; ++i) out[i] = row[6 + i];
+}
 
 inline uint16_t Clamp16(int32_t v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); }
 
+// The eight-site form keeps, per line, the raw values of the five rows split by column parity:
+// entry k of parity q is column 2 k + q - 2, so that the same offset from eight sites of one
+// colour is eight neighbouring entries.
+constexpr int32_t kLanes = 8;
+inline int32_t ParityLength(int32_t width) { return (width + 4) / 2 + 2 * kLanes; }
+
+// Pass 1 keeps, per line, the bytes V and S of the three middle rows and C of all five as
+// values (entry i for column i - 2), then nine column sums over them; each array covers the
+// run's columns -2 .. count + 1 and whole lanes beyond.
+constexpr int32_t kColumnArrays = 20;
+inline int32_t ColumnLength(int32_t width) { return width + 4 + 3 * kLanes; }
+
+// Plain values and lanes alike: loads, stores and a quotient of non-negative values.
+template <class T>
+VEKE_LANE_INLINE T Get(const int32_t* p);
+template <>
+VEKE_LANE_INLINE int32_t Get<int32_t>(const int32_t* p) {
+  return *p;
+}
+template <>
+VEKE_LANE_INLINE V8 Get<V8>(const int32_t* p) {
+  return Load8(p);
+}
+VEKE_LANE_INLINE void Put(int32_t* p, int32_t v) { *p = v; }
+VEKE_LANE_INLINE void Put(int32_t* p, V8 v) { std::memcpy(p, &v, sizeof(v)); }
+VEKE_LANE_INLINE int32_t Quot(int32_t a, int32_t b) { return a / b; }
+VEKE_LANE_INLINE V8 Quot(V8 a, V8 b) { return DivTrunc(a, b); }
+
+// The arrays of pass 1.
+struct FactorColumns {
+  const int32_t* v[3];  // rows -1..+1
+  const int32_t* s[3];
+  const int32_t* c[5];  // rows -2..+2
+  int32_t *vSum, *vLo, *vHi, *sSum, *sLo, *sHi, *big, *bigSum, *all;
+
+  // The column sums of entry i (and the lanes after it).
+  template <class T>
+  VEKE_LANE_INLINE void SumColumn(int32_t i) {
+    const T v0 = Get<T>(v[0] + i), v1 = Get<T>(v[1] + i), v2 = Get<T>(v[2] + i);
+    const T s0 = Get<T>(s[0] + i), s1 = Get<T>(s[1] + i), s2 = Get<T>(s[2] + i);
+    Put(vSum + i, v0 + v1 + v2);
+    Put(vLo + i, Lo(Lo(v0, v1), v2));
+    Put(vHi + i, Hi(Hi(v0, v1), v2));
+    Put(sSum + i, s0 + s1 + s2);
+    Put(sLo + i, Lo(Lo(s0, s1), s2));
+    Put(sHi + i, Hi(Hi(s0, s1), s2));
+    const T one = T{} + 1;
+    T n{}, total{}, sum{};
+    for (int32_t r = 0; r < 5; ++r) {
+      const T k = Get<T>(c[r] + i);
+      const T isBig = k > 40;
+      n += isBig != 0 ? one : T{};
+      sum += isBig != 0 ? k : T{};
+      total += k;
+    }
+    Put(big + i, n);
+    Put(bigSum + i, sum);
+    Put(all + i, total);
+  }
+
+  // V, S and C of the pixel over entry i (and the lanes after it).
+  template <class T>
+  VEKE_LANE_INLINE void FactorsAt(int32_t i, T* vOut, T* sOut, T* cOut) const {
+    T vv = (Get<T>(vSum + i - 1) + Get<T>(vSum + i) + Get<T>(vSum + i + 1) -
+            Lo(Lo(Get<T>(vLo + i - 1), Get<T>(vLo + i)), Get<T>(vLo + i + 1)) -
+            Hi(Hi(Get<T>(vHi + i - 1), Get<T>(vHi + i)), Get<T>(vHi + i + 1)));
+    T ss = (Get<T>(sSum + i - 1) + Get<T>(sSum + i) + Get<T>(sSum + i + 1) -
+            Lo(Lo(Get<T>(sLo + i - 1), Get<T>(sLo + i)), Get<T>(sLo + i + 1)) -
+            Hi(Hi(Get<T>(sHi + i - 1), Get<T>(sHi + i)), Get<T>(sHi + i + 1)));
+    const T seven = T{} + 7;
+    vv = Quot(vv, seven);
+    ss = Quot(ss, seven);
+    const T dv = vv - 128, ds = ss - 128;
+    const T diagonalWins = Hi(dv, -dv) < Hi(ds, -ds);
+    *vOut = diagonalWins != 0 ? T{} + 128 : vv;
+    *sOut = diagonalWins != 0 ? ss : T{} + 128;
+    T n{}, sum{}, total{};
+    for (int32_t d = -2; d <= 2; ++d) {
+      n += Get<T>(big + i + d);
+      sum += Get<T>(bigSum + i + d);
+      total += Get<T>(all + i + d);
+    }
+    const T bigMean = Quot(sum, Hi(n, T{} + 1)), plain = Quot(total, T{} + 25);
+    const T blend = Quot((n - 5) * bigMean + Quot(total * (9 - n), T{} + 25), T{} + 4);
+    *cOut = n < 6 ? plain : (n >= 9 ? bigMean : blend);
+  }
+};
+
+// Pass 1 eight pixels at a time: the column sums over the whole lanes, then the factors.
+__attribute__((target("avx2"))) void FactorsEight(_VEKEBV1xPIXEL* dst, FactorColumns& columns, int32_t count) {
+  for (int32_t i = 0; i < count + 4; i += kLanes) columns.SumColumn<V8>(i);
+  for (int32_t x = 0; x < count; x += kLanes) {
+    V8 v, s, c;
+    columns.FactorsAt<V8>(x + 2, &v, &s, &c);
+    const int32_t lanes = std::min(kLanes, count - x);
+    for (int32_t l = 0; l < lanes; ++l) {
+      dst[x + l].V = static_cast<uint8_t>(v[l]);
+      dst[x + l].S = static_cast<uint8_t>(s[l]);
+      dst[x + l].C = static_cast<uint8_t>(c[l]);
+    }
+  }
+}
+
 }  // namespace
+
+void sort4(const int32_t* in, int32_t* out) { Split4(in[0], in[1], in[2], in[3], out); }
+
+VekEISDevelopDemosaicBV10::VekEISDevelopDemosaicBV10() : m_bVector(__builtin_cpu_supports("avx2") != 0) {}
 
 int16_t VekEISDevelopDemosaicBV10::SetParam(int32_t threshold, uint8_t ratioMode) {
   m_Threshold = threshold;
@@ -64,12 +174,22 @@ int16_t VekEISDevelopDemosaicBV10::SetParam(int32_t threshold, uint8_t ratioMode
 int16_t VekEISDevelopDemosaicBV10::StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) {
   *columnMargin = 2;
   *lineMargin = 2;
-  if (width < 0 || m_Window.Alloc(width + 25) == nullptr) return -1;
+  if (width < 0 || width > (INT32_MAX - 64) / 16) return -1;
+  m_Width = width;
+  // Pass 1: the column arrays; the eight-site form: ten raw arrays and four of V and C, each
+  // ParityLength long.
+  const int32_t columns = kColumnArrays * ColumnLength(width) + 14 * ParityLength(width);
+  if (m_Window.Alloc(width + 25) == nullptr || m_Columns.Alloc(columns) == nullptr) {
+    m_Window.DeleteFunc();
+    m_Columns.DeleteFunc();
+    return -1;
+  }
   return 0;
 }
 
 int16_t VekEISDevelopDemosaicBV10::EndDemosaic() {
   m_Window.DeleteFunc();
+  m_Columns.DeleteFunc();
   return 0;
 }
 
@@ -118,42 +238,59 @@ int32_t VekEISDevelopDemosaicBV10::CalcColor(const uint16_t* window, const int8_
   return static_cast<int32_t>(base + (med * (255 - b) + int64_t{mean} * b) / 255);
 }
 
-int16_t VekEISDevelopDemosaicBV10::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count,
-                                                VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor,
-                                                int32_t /*threadIndex*/, int32_t /*threadCount*/) {
-  uint16_t* window = m_Window.GetPtr();
-  if (window == nullptr || count <= 0) return 0;
-
-  // Pass 1: the smoothed factors and the strength.
-  for (int32_t x = 0; x < count; ++x) {
-    int32_t vSum = 0, vLo = 255, vHi = 0, sSum = 0, sLo = 255, sHi = 0;
-    for (int32_t dy = -1; dy <= 1; ++dy) {
-      for (int32_t dx = -1; dx <= 1; ++dx) {
-        const _VEKEBV10PPIXEL& p = rows[dy][x + dx];
-        vSum += p.V;
-        vLo = std::min<int32_t>(vLo, p.V);
-        vHi = std::max<int32_t>(vHi, p.V);
-        sSum += p.S;
-        sLo = std::min<int32_t>(sLo, p.S);
-        sHi = std::max<int32_t>(sHi, p.S);
+void VekEISDevelopDemosaicBV10::Factors(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count) {
+  const int32_t len = ColumnLength(m_Width);
+  int32_t* next = m_Columns.GetPtr();
+  auto take = [&] {
+    int32_t* p = next;
+    next += len;
+    return p;
+  };
+  FactorColumns columns;
+  // The measures of the rows as values, columns -2 .. count + 1, zeros after them.
+  const int32_t used = count + 4;
+  for (int32_t r = 0; r < 5; ++r) {
+    const _VEKEBV10PPIXEL* line = rows[r - 2] - 2;
+    int32_t* c = take();
+    for (int32_t i = 0; i < used; ++i) c[i] = line[i].C;
+    std::fill(c + used, c + len, 0);
+    columns.c[r] = c;
+    if (r >= 1 && r <= 3) {
+      int32_t* v = take();
+      int32_t* s = take();
+      for (int32_t i = 0; i < used; ++i) {
+        v[i] = line[i].V;
+        s[i] = line[i].S;
       }
+      std::fill(v + used, v + len, 0);
+      std::fill(s + used, s + len, 0);
+      columns.v[r - 1] = v;
+      columns.s[r - 1] = s;
     }
-    int32_t v = Trimmed9(vSum, vLo, vHi), s = Trimmed9(sSum, sLo, sHi);
-    if (std::abs(v - 128) < std::abs(s - 128)) {
-      v = 128;
-    } else {
-      s = 128;
-    }
-    _VEKEBV1xPIXEL& out = dst[x];
-    out.V = static_cast<uint8_t>(v);
-    out.S = static_cast<uint8_t>(s);
-    out.C = VekEBV1xStrength([&](int32_t dy, int32_t dx) { return rows[dy][x + dx].C; });
   }
+  for (int32_t** sum : {&columns.vSum, &columns.vLo, &columns.vHi, &columns.sSum, &columns.sLo, &columns.sHi,
+                        &columns.big, &columns.bigSum, &columns.all})
+    *sum = take();
+  if (m_bVector) {
+    FactorsEight(dst, columns, count);
+    return;
+  }
+  for (int32_t i = 0; i < used; ++i) columns.SumColumn<int32_t>(i);
+  for (int32_t x = 0; x < count; ++x) {
+    int32_t v, s, c;
+    columns.FactorsAt<int32_t>(x + 2, &v, &s, &c);
+    dst[x].V = static_cast<uint8_t>(v);
+    dst[x].S = static_cast<uint8_t>(s);
+    dst[x].C = static_cast<uint8_t>(c);
+  }
+}
 
-  // Pass 2: the colours, over the sliding raw window (entry (i, j) of pixel x at x + 5 i + j).
+void VekEISDevelopDemosaicBV10::ColoursScalar(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count,
+                                              int32_t address) {
+  // The sliding window: entry (i, j) of pixel x at x + 5 i + j.
+  uint16_t* window = m_Window.GetPtr();
   for (int32_t i = 0; i < 5; ++i)
     for (int32_t j = 0; j < 5; ++j) window[5 * i + j] = rows[i - 2][j - 2].value;
-  const int32_t a = static_cast<int32_t>(colourAddress);
   for (int32_t x = 0; x < count; ++x) {
     if (x > 0) {
       for (int32_t i = 0; i < 5; ++i) window[x + 5 * i + 4] = rows[i - 2][x + 2].value;
@@ -162,8 +299,8 @@ int16_t VekEISDevelopDemosaicBV10::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKE
     _VEKEBV1xPIXEL& out = dst[x];
     const int32_t raw = w[12];
     uint8_t flat = 0;
-    if (a >= 0 && a <= 3) {
-      const int32_t site = a ^ (x & 1);
+    if (address >= 0 && address <= 3) {
+      const int32_t site = address ^ (x & 1);
       const VekEBV1xSitePlan plan = VekEBV1xPlanOf(site);
       const VekEBV1xDiffList& first = kVekEBV1xDiffLists[plan.first];
       const VekEBV1xDiffList& second = kVekEBV1xDiffLists[plan.second];
@@ -183,6 +320,158 @@ int16_t VekEISDevelopDemosaicBV10::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKE
     }
     out.N = flat;
     out.H = out.V2 = out.U = out.D = 0;
+  }
+}
+
+namespace {
+
+// The rows of the eight-site form: raw[r][q] for row r - 2 and column parity q.
+struct ParityRows {
+  const int32_t* raw[5][2];
+  // The eight sites j, j + 1, ... of parity Q (columns Q + 2 j, ...) offset by (dy, dx).
+  template <int32_t Q>
+  VEKE_LANE_INLINE V8 At(int32_t j, int32_t dy, int32_t dx) const {
+    return Load8(raw[dy + 2][(Q + dx) & 1] + j + ((Q + dx + 2) >> 1));
+  }
+};
+
+// CalcColor for the eight sites j.. of parity Q with list L, without the ratio mode; *flat
+// gets -1 in the lanes that took the flat path.
+template <VekEBV1xDiffListKind L, int32_t Q>
+VEKE_LANE_INLINE V8 CalcColor8(const ParityRows& rows, int32_t j, V8 base, V8 a, V8 b, int32_t threshold, V8* flat) {
+  constexpr VekEBV1xDiffList list = kVekEBV1xDiffLists[L];
+  V8 d[16];
+#pragma GCC unroll 16
+  for (int32_t k = 0; k < 16; ++k) {
+    d[k] = rows.At<Q>(j, VekEBV1xWindowRow(list.minuend[k]), VekEBV1xWindowColumn(list.minuend[k])) -
+           rows.At<Q>(j, VekEBV1xWindowRow(list.subtrahend[k]), VekEBV1xWindowColumn(list.subtrahend[k]));
+  }
+  V8 sumH = d[0], sumV = d[8], lo = Lo(d[0], d[8]), hi = Hi(d[0], d[8]);
+  for (int32_t k = 1; k < 8; ++k) {
+    sumH += d[k];
+    sumV += d[k + 8];
+    lo = Lo(lo, Lo(d[k], d[k + 8]));
+    hi = Hi(hi, Hi(d[k], d[k + 8]));
+  }
+  const V8 t = a * sumV + (256 - a) * sumH;
+  const V8 mean = (t + ((t >> 31) & 2047)) >> 11;
+  const V8 plain = (b == 255) | (hi - lo < threshold);
+  *flat = (b != 255) & (hi - lo < threshold);
+  V8 tagged[16];
+  for (int32_t k = 0; k < 16; ++k) tagged[k] = d[k] * 2 + (k >= 8 ? 1 : 0);
+  V8 mid[4];
+  MiddleFour(tagged, mid);
+  V8 num = {0, 0, 0, 0, 0, 0, 0, 0}, den = num;
+  for (const V8& m : mid) {
+    const V8 w = (m & 1) != 0 ? a : 256 - a;
+    num += w * (m >> 1);
+    den += w;
+  }
+  const V8 med = DivTrunc(num, den);
+  const V8 blend = DivTrunc(med * (255 - b) + mean * b, V8{255, 255, 255, 255, 255, 255, 255, 255});
+  return plain != 0 ? base + mean : base + (b == 0 ? med : blend);
+}
+
+// The sites of colour address Site, which have column parity Q in the run, eight at a time.
+template <int32_t Site, int32_t Q>
+VEKE_LANE_INLINE void ColoursOfSites(_VEKEBV1xPIXEL* dst, const ParityRows& rows, const int32_t* vs, const int32_t* cs,
+                                     int32_t count, int32_t threshold) {
+  constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(Site);
+  constexpr int32_t own = Site == 0 ? 2 : Site == 3 ? 0 : 1;
+  for (int32_t j = 0; Q + 2 * j < count; j += kLanes) {
+    const V8 raw = rows.At<Q>(j, 0, 0), a = Load8(vs + j), b = Load8(cs + j);
+    V8 flat;
+    const V8 e1 = CalcColor8<plan.first, Q>(rows, j, raw, a, b, threshold, &flat);
+    const V8 e2 = CalcColor8<plan.second, Q>(rows, j, plan.secondOnFirst ? e1 : raw, a, b, threshold, &flat);
+    const V8 zero = {0, 0, 0, 0, 0, 0, 0, 0}, top = zero + 65535;
+    const V8 c1 = Lo(Hi(e1, zero), top), c2 = Lo(Hi(e2, zero), top);
+    const int32_t x0 = Q + 2 * j;
+    const int32_t lanes = std::min(kLanes, (count - x0 + 1) / 2);
+    for (int32_t l = 0; l < lanes; ++l) {
+      _VEKEBV1xPIXEL& out = dst[x0 + 2 * l];
+      uint16_t bgr[3];
+      bgr[own] = static_cast<uint16_t>(raw[l]);
+      bgr[plan.firstChannel] = static_cast<uint16_t>(c1[l]);
+      bgr[plan.secondChannel] = static_cast<uint16_t>(c2[l]);
+      out.B = bgr[0];
+      out.G = bgr[1];
+      out.R = bgr[2];
+      out.N = static_cast<uint8_t>(flat[l] & 1);
+      out.H = out.V2 = out.U = out.D = 0;
+    }
+  }
+}
+
+template <int32_t Address>
+__attribute__((target("avx2"))) void ColoursEight(_VEKEBV1xPIXEL* dst, const ParityRows& rows,
+                                                   const int32_t* const* vs, const int32_t* const* cs, int32_t count,
+                                                   int32_t threshold) {
+  ColoursOfSites<Address, 0>(dst, rows, vs[0], cs[0], count, threshold);
+  ColoursOfSites<Address ^ 1, 1>(dst, rows, vs[1], cs[1], count, threshold);
+}
+
+}  // namespace
+
+void VekEISDevelopDemosaicBV10::ColoursVector(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count,
+                                              int32_t address) {
+  // After the column sums of pass 1: ten raw arrays, then V and C by parity.
+  const int32_t len = ParityLength(m_Width);
+  int32_t* next = m_Columns.GetPtr() + kColumnArrays * ColumnLength(m_Width);
+  ParityRows parity;
+  for (int32_t r = 0; r < 5; ++r) {
+    for (int32_t q = 0; q < 2; ++q) {
+      int32_t* out = next;
+      next += len;
+      parity.raw[r][q] = out;
+      const _VEKEBV10PPIXEL* line = rows[r - 2];
+      int32_t k = 0;
+      for (int32_t c = q - 2; c <= count + 1; c += 2) out[k++] = line[c].value;
+      for (; k < len; ++k) out[k] = 0;
+    }
+  }
+  int32_t* vs[2];
+  int32_t* cs[2];
+  for (int32_t q = 0; q < 2; ++q) {
+    vs[q] = next;
+    cs[q] = next + len;
+    next += 2 * len;
+    int32_t k = 0;
+    for (int32_t x = q; x < count; x += 2, ++k) {
+      vs[q][k] = dst[x].V;
+      cs[q][k] = dst[x].C;
+    }
+    // Lanes past the run: a neutral factor, so that no weight is 0.
+    for (; k < len; ++k) {
+      vs[q][k] = 128;
+      cs[q][k] = 0;
+    }
+  }
+  switch (address) {
+    case 0:
+      ColoursEight<0>(dst, parity, vs, cs, count, m_Threshold);
+      break;
+    case 1:
+      ColoursEight<1>(dst, parity, vs, cs, count, m_Threshold);
+      break;
+    case 2:
+      ColoursEight<2>(dst, parity, vs, cs, count, m_Threshold);
+      break;
+    default:
+      ColoursEight<3>(dst, parity, vs, cs, count, m_Threshold);
+      break;
+  }
+}
+
+int16_t VekEISDevelopDemosaicBV10::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count,
+                                                VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor,
+                                                int32_t /*threadIndex*/, int32_t /*threadCount*/) {
+  if (m_Window.GetPtr() == nullptr || m_Columns.GetPtr() == nullptr || count <= 0 || count > m_Width) return 0;
+  const int32_t address = static_cast<int32_t>(colourAddress);
+  Factors(dst, rows, count);
+  if (m_bVector && m_bRatio == 0 && address >= 0 && address <= 3) {
+    ColoursVector(dst, rows, count, address);
+  } else {
+    ColoursScalar(dst, rows, count, address);
   }
   if (monitor != nullptr) {
     for (int32_t x = 0; x < count; ++x) monitor[x] = _VEKZPIXEL32{dst[x].V, dst[x].C, dst[x].S, 255};

@@ -15,6 +15,10 @@
 //
 // Margins 2 and 2; the 5 x 5 raw window slides along the line in a scratch array of width + 25
 // values, so one thread only. With monitoring each monitor pixel is (V, C, S, 255).
+//
+// Speed: the factors and the strength come from per-column sums over the line; without the
+// ratio mode, on processors with AVX2, the colours of eight sites of one colour are estimated
+// at once (the same arithmetic, exact; m_bVector switches it off).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +32,7 @@ void sort4(const int32_t* in, int32_t* out);
 
 class VekEISDevelopDemosaicBV10 : public VekEISDevelopDemosaicBaseT<_VEKEBV10PPIXEL, 4000, _VEKEBV1xPIXEL, 4010> {
  public:
-  VekEISDevelopDemosaicBV10() = default;
+  VekEISDevelopDemosaicBV10();
   ~VekEISDevelopDemosaicBV10() override = default;
 
   int32_t GetObjectType() const override { return 4250; }
@@ -55,4 +59,15 @@ class VekEISDevelopDemosaicBV10 : public VekEISDevelopDemosaicBaseT<_VEKEBV10PPI
   VekZBuffer<uint16_t> m_Window;  // the sliding 5 x 5 raw window
   int32_t m_Threshold = 100;
   uint8_t m_bRatio = 0;
+  VekZBuffer<int32_t> m_Columns;  // per-read work space of the column sums and the eight-site form
+  bool m_bVector;                 // the eight-site form where the processor has it
+
+ private:
+  int32_t m_Width = 0;
+  // Pass 1 over a run: V, S and C of every pixel into dst.
+  void Factors(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count);
+  // Pass 2, one site at a time over the sliding window.
+  void ColoursScalar(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count, int32_t address);
+  // Pass 2, eight sites of one colour at a time (no ratio mode, AVX2).
+  void ColoursVector(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count, int32_t address);
 };

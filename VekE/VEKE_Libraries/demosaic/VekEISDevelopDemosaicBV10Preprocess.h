@@ -10,7 +10,8 @@
 // C 0, V 128, S 128. Byte 5 of the output pixel is not written.
 //
 // Margins 1 and 1. One thread. Never fails. With monitoring each monitor pixel is
-// (V, C, S, 255).
+// (V, C, S, 255). On processors with AVX2 eight sites are decided at once (the same
+// decisions; m_bEight switches it off).
 #pragma once
 
 #include <cstdint>
@@ -39,4 +40,6 @@ class VekEISDevelopDemosaicBV10Preprocess
   // The same at a green site (the diagonals green).
   static int32_t CalcVirticalFact1(int32_t* diagonal, int32_t* strength, int32_t c, int32_t u, int32_t d, int32_t l,
                                    int32_t r, int32_t ul, int32_t ur, int32_t dl, int32_t dr);
+
+  bool m_bEight = true;  // eight sites at once where the processor has AVX2
 };

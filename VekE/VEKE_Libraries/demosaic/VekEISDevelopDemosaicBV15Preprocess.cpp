@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "VekEDemosaicBV1xDirection.h"
+#include "VekEDemosaicBV15Direction.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ int32_t VekEISDevelopDemosaicBV15Preprocess::CalcVirticalFact0(int32_t* s, int32
     return 128;
   }
   *flat = 0;
-  return VekEBV1xDirectionAtChroma(VekEBV1xFallback::kDiagonal, s, strength, c, u, d, l, r, ul, ur, dl, dr);
+  return vekebv15_direction::AtChroma(s, strength, u, d, l, r, ul, ur, dl, dr);
 }
 
 int32_t VekEISDevelopDemosaicBV15Preprocess::CalcVirticalFact1(int32_t* s, int32_t* strength, uint8_t* flat,
@@ -66,7 +66,7 @@ int32_t VekEISDevelopDemosaicBV15Preprocess::CalcVirticalFact1(int32_t* s, int32
     return 128;
   }
   *flat = 0;
-  return VekEBV1xDirectionAtGreen(VekEBV1xFallback::kDiagonal, s, strength, c, u, d, l, r, ul, ur, dl, dr);
+  return vekebv15_direction::AtGreen(s, strength, c, ul, ur, dl, dr);
 }
 
 int16_t VekEISDevelopDemosaicBV15Preprocess::DemosaicLine(_VEKEBV15PPIXEL* dst, const unsigned short* const* rows,

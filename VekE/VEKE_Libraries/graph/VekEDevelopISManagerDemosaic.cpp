@@ -1,8 +1,8 @@
 // The demosaic section of the chain rebuild: path choice (48-bit input, sub-image, reduced,
 // full size), the method table, the raw noise reduction, the releases of the methods not
 // chosen, the no-DC end and the DC step. The simple demosaics (without interpolation, nearest
-// neighbour, bilinear, half-size bilinear) and the BV15 pair are linked here; every other
-// stage comes from the stage factory table (a missing row fails the rebuild with -1).
+// neighbour, bilinear, half-size bilinear) and the BV10 and BV15 pairs are linked here; every
+// other stage comes from the stage factory table (a missing row fails the rebuild with -1).
 #include <new>
 
 #include "VekEDevelopHostServices.h"
@@ -10,6 +10,8 @@
 #include "VekEDevelopISManagerStages.h"
 #include "VekEISDevelopDemosaic0.h"
 #include "VekEISDevelopDemosaicBL.h"
+#include "VekEISDevelopDemosaicBV10.h"
+#include "VekEISDevelopDemosaicBV10Preprocess.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
@@ -225,9 +227,6 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
   const auto dropThread = [this](_THREAD_POSITION pos) {
     m_spThreadIS[pos].ReleaseAndSet(static_cast<VekEISThread*>(nullptr));
   };
-  const auto plain = [&](VekZObjContainer<VekEImageServer>* member, F::_STAGE_ID id) {
-    return PlaceStageByRule(*this, member, state, false, id, kNoParallel, DemosaicMaker{id}, NoSetters, NoRecord);
-  };
 
   switch (method) {
     case 0: case 1: case 2: case 3: case 4: case 5: case 9: case 10: {
@@ -261,18 +260,20 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
       return 0;
     }
     case 100: case 101: {
-      if (plain(&m_spDemosaicBV10Preprocess, F::STAGE_DEMOSAIC_BV10_PREPROCESS) != 0) return -1;
+      if (PlaceStageByRule(*this, &m_spDemosaicBV10Preprocess, state, false, F::STAGE_COUNT, kNoParallel,
+                           &NewLinkedDemosaic<VekEISDevelopDemosaicBV10Preprocess>, NoSetters, NoRecord) != 0)
+        return -1;
       if (thread(AFTER_DEMOSAIC_PREPROCESS, m_bThreadEnable[AFTER_DEMOSAIC_PREPROCESS]) != 0) return -1;
       const bool differs = rdUseLevel != m_DemosaicParamLast || colorDiffScale != m_bDemosaicFlagLast;
-      if (PlaceStageByRule(*this, &m_spDemosaicBV10, state, differs, F::STAGE_DEMOSAIC_BV10, kNoParallel, DemosaicMaker{F::STAGE_DEMOSAIC_BV10},
-              [&](VekEImageServer* stage) {
-                return DemosaicCall(F::STAGE_DEMOSAIC_BV10, stage, "SetParam",
-                                    {static_cast<double>(rdUseLevel), static_cast<double>(colorDiffScale)});
-              },
-              [&] {
-                m_DemosaicParamLast = rdUseLevel;
-                m_bDemosaicFlagLast = colorDiffScale;
-              }) != 0)
+      if (PlaceStageByRule(*this, &m_spDemosaicBV10, state, differs, F::STAGE_COUNT, kNoParallel,
+                           &NewLinkedDemosaic<VekEISDevelopDemosaicBV10>,
+                           [&](VekEImageServer* stage) {
+                             return static_cast<VekEISDevelopDemosaicBV10*>(stage)->SetParam(rdUseLevel, colorDiffScale);
+                           },
+                           [&] {
+                             m_DemosaicParamLast = rdUseLevel;
+                             m_bDemosaicFlagLast = colorDiffScale;
+                           }) != 0)
         return -1;
       if (thread(AFTER_DEMOSAIC, m_bThreadEnable[AFTER_DEMOSAIC]) != 0) return -1;
       dropThread(AFTER_NR);

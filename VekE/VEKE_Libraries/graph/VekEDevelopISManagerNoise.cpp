@@ -7,6 +7,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopISManagerStages.h"
 #include "VekECacheMan.h"
+#include "VekEISDevelopDemosaicBV1xBackEnd.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
 #include "VekZMath.h"
@@ -206,7 +207,7 @@ int16_t VekEDevelopISManager::ConnectNoiseStages(const VekBRawReadParam&, _MODIF
       m_CromaNRLevelLast = state->m_CromaNRLevel;
       if (!m_spBV1xBackEnd.PeekContents()) state->m_bStageChanged = 1;
       if (state->m_bStageChanged || state->m_bRebuild) {
-        VekEImageServer* stage = F::New(F::STAGE_DEMOSAIC_BV1X_BACKEND);
+        VekEImageServer* stage = new (std::nothrow) VekEISDevelopDemosaicBV1xBackEnd();
         m_spBV1xBackEnd.ReleaseAndSet(stage);
         if (!stage || ConnectToChainEnd(stage, state->m_ChainEnd) != 0) return -1;
       }

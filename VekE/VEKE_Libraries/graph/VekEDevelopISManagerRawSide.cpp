@@ -6,6 +6,7 @@
 
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopISManagerStages.h"
+#include "VekEISDevelopDemosaic43A.h"
 #include "VekEISFilterImageRect.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
@@ -170,7 +171,9 @@ int16_t VekEDevelopISManager::ConnectInputStages(const VekBRawReadParam& param, 
   const int32_t address = static_cast<int32_t>(state->m_ChainEnd.PeekContents()->GetColorAddress());
   if (address >= 4 && address <= 11) {
     VekZObjContainer<VekEImageServer> stage43A;
-    if (PlaceFactoryStage(F::STAGE_43A, &stage43A, &state->m_ChainEnd, &NoSetters, &NoSetters) != 0) return -1;
+    if (PlaceStage(&stage43A, new (std::nothrow) VekEISDevelopDemosaic43A(), &state->m_ChainEnd, &NoSetters,
+                   &NoSetters) != 0)
+      return -1;
   }
 
   state->m_bH2S45 = 0;

@@ -20,7 +20,6 @@ class VekEDevelopStageFactory {
  public:
   enum _STAGE_ID : int32_t {
     STAGE_INTERGRAD = 0,
-    STAGE_43A,
     STAGE_H2S45,
     STAGE_SCANMAX,
     STAGE_MULTIPLEXER,
@@ -38,8 +37,6 @@ class VekEDevelopStageFactory {
     STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
     // demosaics other than the simple ones, the raw noise reduction and the DC pairs
-    STAGE_DEMOSAIC_BV10_PREPROCESS,
-    STAGE_DEMOSAIC_BV10,
     STAGE_NR,
     STAGE_DEMOSAIC_BV16_PREPROCESS,
     STAGE_DEMOSAIC_BV16,
@@ -56,7 +53,6 @@ class VekEDevelopStageFactory {
     STAGE_DCSR,
     STAGE_REMOVE_ISOLATED,
     STAGE_REMOVE_ISOLATED_SR,
-    STAGE_DEMOSAIC_BV1X_BACKEND,
     STAGE_PYRAMID,
     // the second-generation chroma noise reduction and the 45-degree grid conversion
     STAGE_CROMANR_PREPROCESS2,

@@ -15,7 +15,10 @@
 #include "VekEISDevelopDemosaicBV10.h"
 #include "VekEISDevelopDemosaicBV10Preprocess.h"
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
+#include "VekERegion.h"
 #include "VekZCacheManKey.h"
+#include "VekZGlobalFlags.h"
+#include "VekZPolygon2.h"
 
 namespace {
 
@@ -182,6 +185,48 @@ TEST(DemosaicBV10CasesTest, MainStageClampsWhatItStores) {
     EXPECT_EQ(0, p->C);
     EXPECT_EQ(128, p->V);
     EXPECT_EQ(128, p->S);
+  }
+}
+
+// With an access region only its runs are computed (odd first columns included), each as the
+// whole image has it, in both forms of the main stage.
+TEST(DemosaicBV10CasesTest, RegionRunsEqualTheWholeImage) {
+  const DemosaicMosaic mosaic = DemosaicTestMosaics(40, 30)[0];
+  MosaicSourceForTests raw(mosaic, 1);
+  const _VEKZRECT rect{0, 0, 40, 30};
+  VekZPolygon2 polygon;
+  for (const _VEKZVECTOR2& p : {_VEKZVECTOR2{3.3, 2}, _VEKZVECTOR2{30.6, 2}, _VEKZVECTOR2{30.6, 27},
+                                _VEKZVECTOR2{3.3, 27}})
+    polygon.InsBottom(p);
+  VekERegion region;
+  ASSERT_EQ(0, region.Set(&polygon));
+  for (const bool vector : {false, VekEISDevelopDemosaicBV10().m_bVector}) {
+    VekEISDevelopDemosaicBV10Preprocess pre;
+    VekEISDevelopDemosaicBV10 main;
+    VekEISDevelopDemosaicBV1xBackEnd whole;
+    main.m_bVector = vector;
+    ASSERT_EQ(0, pre.SetSrc(&raw));
+    ASSERT_EQ(0, main.SetSrc(&pre));
+    ASSERT_EQ(0, whole.SetSrc(&main));
+    std::vector<_VEKZPIXEL48> want;
+    ASSERT_EQ(0, ReadStageLines48(&whole, rect, &want));
+
+    VekZGlobalFlags::m_bSupportVekERegion = 1;
+    VekEISDevelopDemosaicBV1xBackEnd part;
+    ASSERT_EQ(0, part.SetSrc(&main));
+    ASSERT_EQ(0, part.SetAccessRegion(&region));
+    ASSERT_EQ(0, main.SetAccessRegion(&region));
+    std::vector<_VEKZPIXEL48> got;
+    const int16_t st = ReadStageLines48(&part, rect, &got);
+    VekZGlobalFlags::m_bSupportVekERegion = 0;
+    ASSERT_EQ(0, st);
+    for (int32_t y = 0; y < 30; ++y) {
+      for (int32_t x = 0; x < 40; ++x) {
+        const bool inside = x >= 3 && x <= 31 && y >= 2 && y <= 27;
+        const size_t at = static_cast<size_t>(y) * 40 + x;
+        EXPECT_TRUE(SamePixel48(inside ? want[at] : _VEKZPIXEL48{1, 2, 3}, got[at])) << vector << " " << x << "," << y;
+      }
+    }
   }
 }
 

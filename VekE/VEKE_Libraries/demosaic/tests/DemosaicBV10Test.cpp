@@ -86,16 +86,23 @@ void CompareBV10WithModel(int32_t address, const std::vector<_VEKZRECT>& rects) 
     ASSERT_EQ(static_cast<size_t>(m.width) * m.height * 6, wantPre.size());
     ASSERT_EQ(static_cast<size_t>(m.width) * m.height * 14, wantMain.size());
     MosaicSourceForTests raw(m, address);
+    // The stages' eight-site forms (where the processor has them) and their one-site forms.
+    const bool eight = VekEISDevelopDemosaicBV10().m_bVector;
     for (const _VEKZRECT& rect : rects) {
-      BV10Chain chain(&raw, j.threshold, j.ratio ? 1 : 0);
-      std::vector<unsigned char> got;
-      ASSERT_EQ(0, ReadStageBytes(&chain.pre, rect, 6, &got));
-      EXPECT_EQ("", FirstDifference(got, rect, 6, wantPre, m.width, 6, 5)) << "preprocess";
-      for (size_t p = 5; p < got.size(); p += 6) ASSERT_EQ(0xA5, got[p]) << "byte 5 is not written";
-      ASSERT_EQ(0, ReadStageBytes(&chain.main, rect, 14, &got));
-      EXPECT_EQ("", FirstDifference(got, rect, 14, wantMain, m.width, 14, 14)) << "main stage";
-      ASSERT_EQ(0, ReadStageBytes(&chain.backEnd, rect, 6, &got));
-      EXPECT_EQ("", FirstDifference(got, rect, 6, wantMain, m.width, 14, 6)) << "back end";
+      for (const bool vector : {false, eight}) {
+        SCOPED_TRACE(vector ? "eight sites" : "one site");
+        BV10Chain chain(&raw, j.threshold, j.ratio ? 1 : 0);
+        chain.pre.m_bEight = vector;
+        chain.main.m_bVector = vector;
+        std::vector<unsigned char> got;
+        ASSERT_EQ(0, ReadStageBytes(&chain.pre, rect, 6, &got));
+        EXPECT_EQ("", FirstDifference(got, rect, 6, wantPre, m.width, 6, 5)) << "preprocess";
+        for (size_t p = 5; p < got.size(); p += 6) ASSERT_EQ(0xA5, got[p]) << "byte 5 is not written";
+        ASSERT_EQ(0, ReadStageBytes(&chain.main, rect, 14, &got));
+        EXPECT_EQ("", FirstDifference(got, rect, 14, wantMain, m.width, 14, 14)) << "main stage";
+        ASSERT_EQ(0, ReadStageBytes(&chain.backEnd, rect, 6, &got));
+        EXPECT_EQ("", FirstDifference(got, rect, 6, wantMain, m.width, 14, 6)) << "back end";
+      }
     }
   }
 }

@@ -16,9 +16,13 @@
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
 #include "VekEISDevelopDemosaic0.h"
+#include "VekEISDevelopDemosaic43A.h"
 #include "VekEISDevelopDemosaicBL.h"
+#include "VekEISDevelopDemosaicBV10.h"
+#include "VekEISDevelopDemosaicBV10Preprocess.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
+#include "VekEISDevelopDemosaicBV1xBackEnd.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
 #include "VekEISDevelopDemosaicNN.h"
 #include "VekEISInputBayerVRW.h"
@@ -38,11 +42,17 @@ using F = VekEDevelopStageFactory;
 
 namespace {
 
-// A VRW input that reports the colour-filter layout it is given.
+// A VRW input that reports the colour-filter layout it is given, and the colour address
+// when one is given.
 int32_t g_sectionsLayout = 1;
+int32_t g_sectionsAddress = -100;  // the input's own
 class SectionsLayoutInput : public VekEISInputBayerVRW {
  public:
   int32_t GetCFALayout() const override { return g_sectionsLayout; }
+  VekZBV2TypeDefine::_COLORADDRESS GetColorAddress() const override {
+    return g_sectionsAddress == -100 ? VekEISInputBayerVRW::GetColorAddress()
+                                     : static_cast<VekZBV2TypeDefine::_COLORADDRESS>(g_sectionsAddress);
+  }
 };
 VekEImageServerInput* MakeSectionsLayoutInput() { return new SectionsLayoutInput(); }
 
@@ -78,12 +88,12 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
-  static const char* const kRows[] = {"InterGrad", "43A", "H2S45", "ScanMax", "Multiplexer", "Defects", "TMC",
+  static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Multiplexer", "Defects", "TMC",
                                       "SR2Bayer", "BandNRPre", "BandNR", "Shading", "RB", "CNRPre", "CNRH", "CNRV",
-                                      "ColorBar", "ColorCircle", "BayerFilter", "BV10Pre", "BV10",
+                                      "ColorBar", "ColorCircle", "BayerFilter",
                                       "NR", "BV16Pre", "BV16", "BV17Pre", "BV17", "BV18Pre",
                                       "BV18", "BV18SRPre", "BV18SR", "BV20", "DCPre", "DC", "DCSRPre", "DCSR",
-                                      "Isolated", "IsolatedSR", "BV1xBackEnd", "Pyramid", "CNRPre2", "CNRH2",
+                                      "Isolated", "IsolatedSR", "Pyramid", "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
                                       "2xH", "2xV", "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion",
                                       "FZoom", "3DCM", "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
@@ -100,8 +110,12 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISDevelopDemosaic0*>(stage)) return "Demosaic0";
   if (dynamic_cast<const VekEISDevelopDemosaicNN*>(stage)) return "NN";
   if (dynamic_cast<const VekEISDevelopDemosaicHalfBL*>(stage)) return "HalfBL";
+  if (dynamic_cast<const VekEISDevelopDemosaic43A*>(stage)) return "43A";
+  if (dynamic_cast<const VekEISDevelopDemosaicBV10Preprocess*>(stage)) return "BV10Pre";
+  if (dynamic_cast<const VekEISDevelopDemosaicBV10*>(stage)) return "BV10";
   if (dynamic_cast<const VekEISDevelopDemosaicBV15Preprocess*>(stage)) return "BV15Pre";
   if (dynamic_cast<const VekEISDevelopDemosaicBV15*>(stage)) return "BV15";
+  if (dynamic_cast<const VekEISDevelopDemosaicBV1xBackEnd*>(stage)) return "BV1xBackEnd";
   if (stage == manager.m_spNonlinearAfter.PeekContents()) return "NonlinearAfter";
   if (dynamic_cast<const VekEISDevelopNonlinear*>(stage)) return "Nonlinear";
   if (dynamic_cast<const VekEISThread*>(stage)) return "Thread";
@@ -166,6 +180,7 @@ class DevelopChainSections : public InputEnvForTests {
     m_DngStorage = std::make_unique<VekZStorageMemory>(m_DngBytes.data(), static_cast<uint32_t>(m_DngBytes.size()));
     RegisterGraphStandIns();
     g_sectionsLayout = 1;
+    g_sectionsAddress = -100;
     VekEDevelopStageFactory::SetInputFactory(212, &MakeSectionsLayoutInput);
     VekZDebug::SetTraceFunc(&CaptureSectionsLog);
     g_sectionsLog.clear();
@@ -188,7 +203,7 @@ class DevelopChainSections : public InputEnvForTests {
     manager->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF);
     GraphUseLinkedStages(manager);
     VekYPathSpecA path;
-    path.Set(layout == 1 ? "/nowhere/sections.VRW" : "/nowhere/sections.nef");
+    path.Set(layout == 1 && g_sectionsAddress == -100 ? "/nowhere/sections.VRW" : "/nowhere/sections.nef");
     ASSERT_EQ(manager->Open(&path, m_Storage.get(), 0), 0);
   }
   static void Set(M* manager, const VekBRawReadParam& param) {
@@ -231,6 +246,39 @@ struct MethodRow {
   bool developer;
   const char* chain;  // null: the rebuild fails
 };
+
+// An input of the further cell layouts gets the cell stage ahead of the demosaic, which then
+// sees a Bayer address; a Bayer input does not.
+TEST_F(DevelopChainSections, FurtherCellLayoutsGetTheCellStage) {
+  const struct {
+    int32_t address;
+    int32_t method;
+    const char* chain;
+  } rows[] = {
+      {4, 100, "Input 43A BV10Pre BV10 DCPre DC BV1xBackEnd NonlinearAfter"},
+      {7, 0, "Input 43A BL NonlinearAfter"},
+      {8, 10, "Input 43A NN NonlinearAfter"},
+      {11, 100, "Input 43A BV10Pre BV10 DCPre DC BV1xBackEnd NonlinearAfter"},
+      {2, 100, "Input BV10Pre BV10 DCPre DC BV1xBackEnd NonlinearAfter"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.address);
+    g_sectionsAddress = row.address;
+    M manager;
+    Open(&manager);
+    VekBRawReadParam param = manager.m_RawReadParam;
+    Method(&param, row.method, 0, 1);
+    Set(&manager, param);
+    ASSERT_EQ(Build(&manager), 0);
+    EXPECT_EQ(SectionsChain(manager), row.chain);
+    const VekEImageServer* demosaic = row.method == 100  ? manager.m_spDemosaicBV10Preprocess.PeekContents()
+                                      : row.method == 10 ? manager.m_spDemosaicNN.PeekContents()
+                                                         : manager.m_spDemosaicBL.PeekContents();
+    ASSERT_NE(demosaic, nullptr);
+    const int32_t seen = static_cast<int32_t>(dynamic_cast<const VekEImageServerFilter*>(demosaic)->GetSrc()->GetColorAddress());
+    EXPECT_TRUE(seen >= 0 && seen <= 3) << seen;
+  }
+}
 
 TEST_F(DevelopChainSections, MethodTable) {
   const MethodRow rows[] = {

@@ -5,9 +5,12 @@
 // of the objects the tests look at, and every call is also written to a process-wide log,
 // "row:Setter(v1,v2,...)". A test can make the connections of a row fail, make a named setter
 // of a row fail (a number of times or always) and make a row's stand-ins report another pixel
-// format. RegisterGraphStandIns fills every row; ClearGraphStandIns empties them again.
+// format. The stand-ins of the demosaics that make BV1x pixels from raw samples make them too
+// (the sample in all three colours). RegisterGraphStandIns fills every row;
+// ClearGraphStandIns empties them again.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -71,8 +74,27 @@ class GraphStandInStage : public VekEImageServerFilter {
     return GetCacheManKeyFromSrc(key, rectKey, rect);
   }
   VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override {
-    return m_Format > 0 ? static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(m_Format)
-                        : VekEImageServerFilter::GetPixelFormat();
+    if (m_Format > 0) return static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(m_Format);
+    if (MakesBV1x()) return static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(4010);
+    return VekEImageServerFilter::GetPixelFormat();
+  }
+  int32_t GetPixelBytes() const override { return MakesBV1x() ? 14 : VekEImageServerFilter::GetPixelBytes(); }
+  int32_t GetPixelBits() const override { return MakesBV1x() ? 112 : VekEImageServerFilter::GetPixelBits(); }
+  // A BV1x-making stand-in puts each raw sample into blue, green and red, measures 0.
+  int16_t GetLine(void* dst) override {
+    if (!MakesBV1x() || dst == nullptr) return VekEImageServerFilter::GetLine(dst);
+    const int32_t width = m_FilteringRect.right - m_FilteringRect.left;
+    m_Raw.assign(static_cast<size_t>(width > 0 ? width : 0), 0);
+    const int16_t st = VekEImageServerFilter::GetLine(m_Raw.data());
+    if (st != 0) return st;
+    unsigned char* out = static_cast<unsigned char*>(dst);
+    for (const uint16_t v : m_Raw) {
+      const uint16_t bgr[3] = {v, v, v};
+      std::memcpy(out, bgr, sizeof(bgr));
+      std::memset(out + sizeof(bgr), 0, 8);
+      out += 14;
+    }
+    return 0;
   }
   int16_t SetSrc(VekEImageServer* src) override {
     if (src && GraphStandIns().failConnectRow == m_Record.id) return -1;
@@ -84,8 +106,18 @@ class GraphStandInStage : public VekEImageServerFilter {
     m_Record.pyramid = factor;
     return 0;
   }
+  // The rows whose stages make BV1x pixels (format 4010) from raw samples: their stand-ins
+  // do too, so that the linked BV1x back end behind them takes them as its source.
+  static bool MakesBV1xRow(int32_t row) {
+    return row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV16 || row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV17 ||
+           row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV18;
+  }
+  bool MakesBV1x() const {
+    return m_Format == 0 && MakesBV1xRow(m_Record.id) && VekEImageServerFilter::GetPixelFormat() == 17;
+  }
   GraphStandInRecord m_Record;
   int32_t m_Format = 0;
+  std::vector<uint16_t> m_Raw;
 };
 class GraphStandInCache : public VekEImageServerFilterCache {
  public:
@@ -197,9 +229,9 @@ inline void ResetGraphStandIns() {
 // and clears the log, the failures and the formats.
 inline void RegisterGraphStandIns() {
   RegisterGraphStandInRows(std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_GENERATE_COLORBAR>());
-  RegisterGraphStandInRowsFrom<VekEDevelopStageFactory::STAGE_DEMOSAIC_BV10_PREPROCESS>(
-      std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_COUNT -
-                                              VekEDevelopStageFactory::STAGE_DEMOSAIC_BV10_PREPROCESS>());
+  constexpr int32_t kAfterGenerators = VekEDevelopStageFactory::STAGE_INPUT_BAYER_FILTER + 1;
+  RegisterGraphStandInRowsFrom<kAfterGenerators>(
+      std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_COUNT - kAfterGenerators>());
   ResetGraphStandIns();
 }
 

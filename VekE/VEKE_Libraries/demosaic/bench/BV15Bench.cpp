@@ -1,8 +1,9 @@
-// The BV10 and BV15 demosaic pairs (preprocess and main stage) alone on two generated
-// 24-megapixel mosaics served from memory, in Mpixel/s: BV10, BV15 on one thread and BV15 with
-// its main stage on two threads under each split rule, beside dcraw developing the same mosaic
-// as a CFA DNG (`dcraw -q 0 -o 0 -4 -T`, wall time) in the same run. Prints the ratios to dcraw
-// (goal at least 1.5x for each pair) and BV15's two-thread speed-up (goal at least 1.6x).
+// The BV15 demosaic pair (preprocess and main stage) alone on two generated 24-megapixel
+// mosaics served from memory, in Mpixel/s: on one thread and with its main stage on two
+// threads under each split rule, beside dcraw developing the same mosaic as a CFA DNG
+// (`dcraw -q 0 -o 0 -4 -T`, wall time) in the same run. Prints the ratio to dcraw (goal at
+// least 1.5x on two threads) and the two-thread speed-up (goal at least 1.6x). The BV10 pair is
+// measured in the bilinear benchmark.
 // The scene mosaic (gradients, discs, mild noise) is what photographs look like to BV15: most
 // sites flat; the noise mosaic is its worst case: no site flat, every one interpolated.
 // Machines are shared and noisy: compare ratios, best of a few runs.
@@ -11,8 +12,6 @@
 #include <vector>
 
 #include "DemosaicBenchSupport.h"
-#include "VekEISDevelopDemosaicBV10.h"
-#include "VekEISDevelopDemosaicBV10Preprocess.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
 
@@ -36,21 +35,16 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   return main.CloseSequentialRead() == 0 && ok;
 }
 
-// Measures both pairs on one mosaic and prints the results; false when a read fails.
+// Measures the pair on one mosaic and prints the results; false when a read fails.
 bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image) {
   const double pixels = static_cast<double>(kWidth) * kHeight;
-  // The manager's defaults: BV10 threshold 100, no ratio mode; BV15 P 150, T1 100, P2 256, T3 0.
-  auto bv10 = [](VekEISDevelopDemosaicBV10Preprocess*, VekEISDevelopDemosaicBV10* main) { main->SetParam(100, 0); };
+  // The manager's defaults: P 150, T1 100, P2 256, T3 0.
   auto bv15 = [](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
     pre->SetParam(150);
     main->SetParam(100, 256, 0);
   };
-  using BV10Pre = VekEISDevelopDemosaicBV10Preprocess;
-  using BV10 = VekEISDevelopDemosaicBV10;
   using BV15Pre = VekEISDevelopDemosaicBV15Preprocess;
   using BV15 = VekEISDevelopDemosaicBV15;
-  const double bv10Seconds =
-      demosaicbench::Best([&] { return ReadPair<BV10Pre, BV10>(source, 1, VekEThread::LEFT_RIGHT, bv10, image); });
   const double bv15One =
       demosaicbench::Best([&] { return ReadPair<BV15Pre, BV15>(source, 1, VekEThread::LEFT_RIGHT, bv15, image); });
   auto two = [&](int32_t split) {
@@ -62,23 +56,21 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   } bv15Two[] = {{VekEThread::LEFT_RIGHT, two(VekEThread::LEFT_RIGHT)},
                  {VekEThread::ODD_EVEN, two(VekEThread::ODD_EVEN)},
                  {VekEThread::MTDA_SIMPLE, two(VekEThread::MTDA_SIMPLE)}};
-  bool failed = bv10Seconds <= 0 || bv15One <= 0;
+  bool failed = bv15One <= 0;
   for (const auto& run : bv15Two) failed = failed || run.seconds <= 0;
   if (failed) {
-    std::printf("BV1x pairs on the %s mosaic: a read failed\n", name);
+    std::printf("BV15 pair on the %s mosaic: a read failed\n", name);
     return false;
   }
   const double dcraw = demosaicbench::DcrawSeconds(*source, "-q 0 -o 0 -4 -T");
-  std::printf("BV1x demosaic pairs, 24 Mpixel 12-bit %s mosaic from memory (best of %d):\n", name,
+  std::printf("BV15 demosaic pair, 24 Mpixel 12-bit %s mosaic from memory (best of %d):\n", name,
               demosaicbench::kRuns);
-  std::printf("  BV10 pair            %8.1f Mpixel/s  %.3f s\n", pixels / bv10Seconds / 1e6, bv10Seconds);
   std::printf("  BV15 pair, 1 thread  %8.1f Mpixel/s  %.3f s\n", pixels / bv15One / 1e6, bv15One);
   for (const auto& run : bv15Two)
     std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (goal at least 1.6x)\n",
                 pixels / run.seconds / 1e6, run.seconds, VekEThread::GetMTDAString(run.split), bv15One / run.seconds);
   if (dcraw > 0) {
     std::printf("  dcraw -q 0 -o 0 -4 -T on the same mosaic as a DNG: %.3f s wall (anchor)\n", dcraw);
-    std::printf("  dcraw wall time / BV10 pair: %.2fx (goal at least 1.5x)\n", dcraw / bv10Seconds);
     std::printf("  dcraw wall time / BV15 pair on 2 threads (LEFT_RIGHT): %.2fx (goal at least 1.5x)\n",
                 dcraw / bv15Two[0].seconds);
   } else {

@@ -1,0 +1,62 @@
+// Lanes for the demosaic stages' eight-pixel forms: GCC vector extensions of eight signed
+// 32-bit values, and helpers that work alike on plain values and on lanes (so that one
+// template states an algorithm for both). The lane forms are compiled for AVX2 inside
+// functions marked __attribute__((target("avx2"))) and chosen at run time; the helpers are
+// always inlined into them.
+//
+// Including this header switches off GCC's note on the calling convention of 32-byte vector
+// arguments for the rest of the translation unit: the helpers never exist out of line.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace vekelanes {
+
+typedef int32_t V8 __attribute__((vector_size(32)));
+typedef int32_t V4 __attribute__((vector_size(16)));
+typedef uint16_t U8 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+
+#define VEKE_LANE_INLINE inline __attribute__((always_inline))
+
+// k in a plain value or in every lane.
+template <class T>
+VEKE_LANE_INLINE T Splat(int32_t k) {
+  return T{} + k;
+}
+template <class T>
+VEKE_LANE_INLINE T Lo(T a, T b) {
+  return a < b ? a : b;
+}
+template <class T>
+VEKE_LANE_INLINE T Hi(T a, T b) {
+  return a < b ? b : a;
+}
+
+// Eight values from memory.
+VEKE_LANE_INLINE V8 Load8(const int32_t* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+VEKE_LANE_INLINE V8 Load8(const uint16_t* p) {
+  U8 v;
+  std::memcpy(&v, p, sizeof(v));
+  return __builtin_convertvector(v, V8);
+}
+
+// n / d per lane, rounded towards zero, exactly for 0 < d < 2^21: a quotient that is not an
+// integer lies at least 1 / d from one, more than the rounding of the doubles' quotient
+// (below 2^31 x 2^-53) can bridge.
+VEKE_LANE_INLINE V8 DivTrunc(V8 n, V8 d) {
+  const V4 nLo = __builtin_shufflevector(n, n, 0, 1, 2, 3), nHi = __builtin_shufflevector(n, n, 4, 5, 6, 7);
+  const V4 dLo = __builtin_shufflevector(d, d, 0, 1, 2, 3), dHi = __builtin_shufflevector(d, d, 4, 5, 6, 7);
+  const V4 qLo = __builtin_convertvector(__builtin_convertvector(nLo, D4) / __builtin_convertvector(dLo, D4), V4);
+  const V4 qHi = __builtin_convertvector(__builtin_convertvector(nHi, D4) / __builtin_convertvector(dHi, D4), V4);
+  return __builtin_shufflevector(qLo, qHi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+}  // namespace vekelanes
