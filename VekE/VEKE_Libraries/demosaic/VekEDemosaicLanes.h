@@ -4,6 +4,10 @@
 // functions marked __attribute__((target("avx2"))) and chosen at run time; the helpers are
 // always inlined into them.
 //
+// The lane forms exist where GCC compiles for x86-64 (VEKE_LANES_EIGHT 1); elsewhere (other
+// compilers, which refuse 32-byte vectors between functions of different targets, and other
+// processors) the stages use their one-pixel forms only.
+//
 // Including this header switches off GCC's note on the calling convention of 32-byte vector
 // arguments for the rest of the translation unit: the helpers never exist out of line.
 #pragma once
@@ -11,16 +15,16 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VEKE_LANES_EIGHT 1
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-namespace vekelanes {
-
-typedef int32_t V8 __attribute__((vector_size(32)));
-typedef int32_t V4 __attribute__((vector_size(16)));
-typedef uint16_t U8 __attribute__((vector_size(16)));
-typedef double D4 __attribute__((vector_size(32)));
+#else
+#define VEKE_LANES_EIGHT 0
+#endif
 
 #define VEKE_LANE_INLINE inline __attribute__((always_inline))
+
+namespace vekelanes {
 
 // k in a plain value or in every lane.
 template <class T>
@@ -35,6 +39,22 @@ template <class T>
 VEKE_LANE_INLINE T Hi(T a, T b) {
   return a < b ? b : a;
 }
+
+// Whether the processor runs the lane forms.
+inline bool HasEight() {
+#if VEKE_LANES_EIGHT
+  static const bool s_bAVX2 = __builtin_cpu_supports("avx2") != 0;
+  return s_bAVX2;
+#else
+  return false;
+#endif
+}
+
+#if VEKE_LANES_EIGHT
+typedef int32_t V8 __attribute__((vector_size(32)));
+typedef int32_t V4 __attribute__((vector_size(16)));
+typedef uint16_t U8 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
 
 // Eight values from memory.
 VEKE_LANE_INLINE V8 Load8(const int32_t* p) {
@@ -58,5 +78,6 @@ VEKE_LANE_INLINE V8 DivTrunc(V8 n, V8 d) {
   const V4 qHi = __builtin_convertvector(__builtin_convertvector(nHi, D4) / __builtin_convertvector(dHi, D4), V4);
   return __builtin_shufflevector(qLo, qHi, 0, 1, 2, 3, 4, 5, 6, 7);
 }
+#endif
 
 }  // namespace vekelanes

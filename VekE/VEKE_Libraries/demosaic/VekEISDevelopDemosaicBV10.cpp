@@ -8,11 +8,13 @@
 
 namespace {
 
-using vekelanes::DivTrunc;
 using vekelanes::Hi;
-using vekelanes::Load8;
 using vekelanes::Lo;
+#if VEKE_LANES_EIGHT
+using vekelanes::DivTrunc;
+using vekelanes::Load8;
 using vekelanes::V8;
+#endif
 
 // The four-value split: the two larger of a..d to out[0..1], the two smaller to out[2..3].
 template <class T>
@@ -75,14 +77,16 @@ template <>
 VEKE_LANE_INLINE int32_t Get<int32_t>(const int32_t* p) {
   return *p;
 }
+VEKE_LANE_INLINE void Put(int32_t* p, int32_t v) { *p = v; }
+VEKE_LANE_INLINE int32_t Quot(int32_t a, int32_t b) { return a / b; }
+#if VEKE_LANES_EIGHT
 template <>
 VEKE_LANE_INLINE V8 Get<V8>(const int32_t* p) {
   return Load8(p);
 }
-VEKE_LANE_INLINE void Put(int32_t* p, int32_t v) { *p = v; }
 VEKE_LANE_INLINE void Put(int32_t* p, V8 v) { std::memcpy(p, &v, sizeof(v)); }
-VEKE_LANE_INLINE int32_t Quot(int32_t a, int32_t b) { return a / b; }
 VEKE_LANE_INLINE V8 Quot(V8 a, V8 b) { return DivTrunc(a, b); }
+#endif
 
 // The arrays of pass 1.
 struct FactorColumns {
@@ -144,9 +148,11 @@ struct FactorColumns {
   }
 };
 
-// Pass 1 eight pixels at a time: the column sums over the whole lanes, then the factors.
+#if VEKE_LANES_EIGHT
+// Pass 1 eight pixels at a time: the column sums over the whole lanes (and one lane more, so
+// that every sum read has been written), then the factors.
 __attribute__((target("avx2"))) void FactorsEight(_VEKEBV1xPIXEL* dst, FactorColumns& columns, int32_t count) {
-  for (int32_t i = 0; i < count + 4; i += kLanes) columns.SumColumn<V8>(i);
+  for (int32_t i = 0; i < count + 4 + kLanes; i += kLanes) columns.SumColumn<V8>(i);
   for (int32_t x = 0; x < count; x += kLanes) {
     V8 v, s, c;
     columns.FactorsAt<V8>(x + 2, &v, &s, &c);
@@ -158,12 +164,13 @@ __attribute__((target("avx2"))) void FactorsEight(_VEKEBV1xPIXEL* dst, FactorCol
     }
   }
 }
+#endif
 
 }  // namespace
 
 void sort4(const int32_t* in, int32_t* out) { Split4(in[0], in[1], in[2], in[3], out); }
 
-VekEISDevelopDemosaicBV10::VekEISDevelopDemosaicBV10() : m_bVector(__builtin_cpu_supports("avx2") != 0) {}
+VekEISDevelopDemosaicBV10::VekEISDevelopDemosaicBV10() : m_bVector(vekelanes::HasEight()) {}
 
 int16_t VekEISDevelopDemosaicBV10::SetParam(int32_t threshold, uint8_t ratioMode) {
   m_Threshold = threshold;
@@ -174,7 +181,7 @@ int16_t VekEISDevelopDemosaicBV10::SetParam(int32_t threshold, uint8_t ratioMode
 int16_t VekEISDevelopDemosaicBV10::StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) {
   *columnMargin = 2;
   *lineMargin = 2;
-  if (width < 0 || width > (INT32_MAX - 64) / 16) return -1;
+  if (width < 0 || width > INT32_MAX / 32 - 64) return -1;
   m_Width = width;
   // Pass 1: the column arrays; the eight-site form: ten raw arrays and four of V and C, each
   // ParityLength long.
@@ -271,10 +278,12 @@ void VekEISDevelopDemosaicBV10::Factors(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIX
   for (int32_t** sum : {&columns.vSum, &columns.vLo, &columns.vHi, &columns.sSum, &columns.sLo, &columns.sHi,
                         &columns.big, &columns.bigSum, &columns.all})
     *sum = take();
+#if VEKE_LANES_EIGHT
   if (m_bVector) {
     FactorsEight(dst, columns, count);
     return;
   }
+#endif
   for (int32_t i = 0; i < used; ++i) columns.SumColumn<int32_t>(i);
   for (int32_t x = 0; x < count; ++x) {
     int32_t v, s, c;
@@ -323,6 +332,7 @@ void VekEISDevelopDemosaicBV10::ColoursScalar(_VEKEBV1xPIXEL* dst, const _VEKEBV
   }
 }
 
+#if VEKE_LANES_EIGHT
 namespace {
 
 // The rows of the eight-site form: raw[r][q] for row r - 2 and column parity q.
@@ -461,6 +471,12 @@ void VekEISDevelopDemosaicBV10::ColoursVector(_VEKEBV1xPIXEL* dst, const _VEKEBV
       break;
   }
 }
+#else
+void VekEISDevelopDemosaicBV10::ColoursVector(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count,
+                                              int32_t address) {
+  ColoursScalar(dst, rows, count, address);
+}
+#endif
 
 int16_t VekEISDevelopDemosaicBV10::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count,
                                                 VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor,

@@ -11,7 +11,6 @@ namespace {
 using vekelanes::Hi;
 using vekelanes::Lo;
 using vekelanes::Splat;
-using vekelanes::V8;
 
 // The space between the ranges of two pairs: positive exactly when they do not overlap.
 template <class T>
@@ -106,6 +105,14 @@ VEKE_LANE_INLINE Factors3<T> Green(T c, T u, T d, T l, T r, T ul, T ur, T dl, T 
   return Chains(Hi(lo - c, c - hi), overlap, ul, ur, dl, dr, CurvatureOf(c, u, d, l, r), true);
 }
 
+// The monitor line of a run: (V, C, S, 255) per pixel. 0.
+int16_t Monitor(const _VEKEBV10PPIXEL* dst, _VEKZPIXEL32* monitor, int32_t count) {
+  if (monitor != nullptr) {
+    for (int32_t x = 0; x < count; ++x) monitor[x] = _VEKZPIXEL32{dst[x].V, dst[x].C, dst[x].S, 255};
+  }
+  return 0;
+}
+
 inline void Store(_VEKEBV10PPIXEL* p, int32_t value, int32_t v, int32_t s, int32_t c) {
   p->value = static_cast<uint16_t>(value);
   p->C = static_cast<uint8_t>(c);
@@ -135,6 +142,9 @@ void DecideSites(_VEKEBV10PPIXEL* dst, const unsigned short* up, const unsigned 
   }
 }
 
+#if VEKE_LANES_EIGHT
+using vekelanes::V8;
+
 // Eight sites at a time while the run has them (and the column after them), the rest one at
 // a time.
 __attribute__((target("avx2"))) void DecideEight(_VEKEBV10PPIXEL* dst, const unsigned short* up,
@@ -154,8 +164,7 @@ __attribute__((target("avx2"))) void DecideEight(_VEKEBV10PPIXEL* dst, const uns
   }
   DecideSites(dst, up, own, down, x, count, chromaFirst);
 }
-
-const bool s_bEight = __builtin_cpu_supports("avx2") != 0;
+#endif
 
 }  // namespace
 
@@ -193,17 +202,16 @@ int16_t VekEISDevelopDemosaicBV10Preprocess::DemosaicLine(_VEKEBV10PPIXEL* dst, 
   const unsigned short* own = rows[0];
   if (a >= 0 && a <= 3) {
     const bool chromaFirst = a == 0 || a == 3;
-    if (s_bEight && m_bEight) {
+#if VEKE_LANES_EIGHT
+    if (vekelanes::HasEight() && m_bEight) {
       DecideEight(dst, rows[-1], own, rows[1], count, chromaFirst);
-    } else {
-      DecideSites(dst, rows[-1], own, rows[1], 0, count, chromaFirst);
+      return Monitor(dst, monitor, count);
     }
+#endif
+    DecideSites(dst, rows[-1], own, rows[1], 0, count, chromaFirst);
   } else {
     // No colour filter the stage knows: the neutral measures.
     for (int32_t x = 0; x < count; ++x) Store(dst + x, own[x], 128, 128, 0);
   }
-  if (monitor != nullptr) {
-    for (int32_t x = 0; x < count; ++x) monitor[x] = _VEKZPIXEL32{dst[x].V, dst[x].C, dst[x].S, 255};
-  }
-  return 0;
+  return Monitor(dst, monitor, count);
 }

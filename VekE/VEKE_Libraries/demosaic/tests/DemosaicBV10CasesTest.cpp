@@ -18,7 +18,6 @@
 #include "VekERegion.h"
 #include "VekZCacheManKey.h"
 #include "VekZGlobalFlags.h"
-#include "VekZPolygon2.h"
 
 namespace {
 
@@ -194,12 +193,8 @@ TEST(DemosaicBV10CasesTest, RegionRunsEqualTheWholeImage) {
   const DemosaicMosaic mosaic = DemosaicTestMosaics(40, 30)[0];
   MosaicSourceForTests raw(mosaic, 1);
   const _VEKZRECT rect{0, 0, 40, 30};
-  VekZPolygon2 polygon;
-  for (const _VEKZVECTOR2& p : {_VEKZVECTOR2{3.3, 2}, _VEKZVECTOR2{30.6, 2}, _VEKZVECTOR2{30.6, 27},
-                                _VEKZVECTOR2{3.3, 27}})
-    polygon.InsBottom(p);
   VekERegion region;
-  ASSERT_EQ(0, region.Set(&polygon));
+  ASSERT_EQ(0, SetTestRegion(&region));
   for (const bool vector : {false, VekEISDevelopDemosaicBV10().m_bVector}) {
     VekEISDevelopDemosaicBV10Preprocess pre;
     VekEISDevelopDemosaicBV10 main;
@@ -222,7 +217,7 @@ TEST(DemosaicBV10CasesTest, RegionRunsEqualTheWholeImage) {
     ASSERT_EQ(0, st);
     for (int32_t y = 0; y < 30; ++y) {
       for (int32_t x = 0; x < 40; ++x) {
-        const bool inside = x >= 3 && x <= 31 && y >= 2 && y <= 27;
+        const bool inside = InTestRegion(x, y);
         const size_t at = static_cast<size_t>(y) * 40 + x;
         EXPECT_TRUE(SamePixel48(inside ? want[at] : _VEKZPIXEL48{1, 2, 3}, got[at])) << vector << " " << x << "," << y;
       }

@@ -10,6 +10,8 @@
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageServer.h"
 #include "VekEImageTypeDefine.h"
+#include "VekERegion.h"
+#include "VekZPolygon2.h"
 
 class DevelopSourceForTests : public VekEImageServer {
  public:
@@ -105,3 +107,14 @@ inline int16_t ReadStageBytes(VekEImageServer* stage, const _VEKZRECT& rect, int
   const int16_t close = stage->CloseSequentialRead();
   return st != 0 ? st : close;
 }
+
+// The access region of the region tests on a 40 x 30 image: the box (3.3, 2) - (30.6, 27),
+// whose runs are columns 3..31 of lines 2..27 (InTestRegion). The region's Set status.
+inline int16_t SetTestRegion(VekERegion* region) {
+  VekZPolygon2 polygon;
+  for (const _VEKZVECTOR2& p : {_VEKZVECTOR2{3.3, 2}, _VEKZVECTOR2{30.6, 2}, _VEKZVECTOR2{30.6, 27},
+                                _VEKZVECTOR2{3.3, 27}})
+    polygon.InsBottom(p);
+  return region->Set(&polygon);
+}
+inline bool InTestRegion(int32_t x, int32_t y) { return x >= 3 && x <= 31 && y >= 2 && y <= 27; }

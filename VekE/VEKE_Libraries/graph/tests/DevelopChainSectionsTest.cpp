@@ -280,6 +280,32 @@ TEST_F(DevelopChainSections, FurtherCellLayoutsGetTheCellStage) {
   }
 }
 
+// The BV10 main stage takes the first two levels of method 101 through its own SetParam; a
+// changed level makes a new main stage, the preprocess stays.
+TEST_F(DevelopChainSections, BV10TakesItsLevels) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  Method(&param, 101, 0, 1);
+  param.m_RDUseLevel = 150;
+  param.m_bColorDiffScale = 1;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  const auto* main = dynamic_cast<const VekEISDevelopDemosaicBV10*>(manager.m_spDemosaicBV10.PeekContents());
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->m_Threshold, 150);
+  EXPECT_EQ(main->m_bRatio, 1);
+  const VekEImageServer* pre = manager.m_spDemosaicBV10Preprocess.PeekContents();
+  param.m_RDUseLevel = 90;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  const auto* remade = dynamic_cast<const VekEISDevelopDemosaicBV10*>(manager.m_spDemosaicBV10.PeekContents());
+  ASSERT_NE(remade, nullptr);
+  EXPECT_NE(remade, main);
+  EXPECT_EQ(remade->m_Threshold, 90);
+  EXPECT_EQ(manager.m_spDemosaicBV10Preprocess.PeekContents(), pre);
+}
+
 TEST_F(DevelopChainSections, MethodTable) {
   const MethodRow rows[] = {
       {0, 1, 0, 0, false, "Input BL NonlinearAfter"},
