@@ -49,36 +49,37 @@ void ExpectRectEqualsModel(const std::vector<uint8_t>& got, const std::vector<ui
   }
 }
 
-class DemosaicBV15PhaseTest : public ::testing::TestWithParam<int32_t> {};
-
-TEST_P(DemosaicBV15PhaseTest, PreprocessEqualsTheModel) {
+// Runs the model's kind on every mosaic in phase `address` with each parameter list, then holds
+// what read(raw, parameters, rect, &bytes) gives against it, over the whole image and over a
+// rectangle at odd coordinates (pixelBytes bytes per pixel).
+template <class Read>
+void ExpectLinesEqualTheModel(const std::string& kind, int32_t address,
+                              const std::vector<std::vector<int32_t>>& parameterLists, int32_t pixelBytes, Read&& read) {
   if (DemosaicModel::Python() == nullptr) TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
-  const int32_t address = GetParam();
   const std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
-  DemosaicModel model("bv15pre_" + std::to_string(address));
+  DemosaicModel model(kind + "_" + std::to_string(address));
   struct Job {
     size_t mosaic;
-    int32_t p;
+    const std::vector<int32_t>* parameters;
     size_t index;
   };
   std::vector<Job> jobs;
-  for (const int32_t p : {150, 0, 600})
-    for (size_t m = 0; m < mosaics.size(); ++m) jobs.push_back({m, p, model.Add("bv15pre", mosaics[m], address, 1, {p})});
+  for (const std::vector<int32_t>& parameters : parameterLists)
+    for (size_t m = 0; m < mosaics.size(); ++m)
+      jobs.push_back({m, &parameters, model.Add(kind, mosaics[m], address, 1, parameters)});
   ASSERT_TRUE(model.Run());
   for (const Job& job : jobs) {
     const DemosaicMosaic& m = mosaics[job.mosaic];
-    SCOPED_TRACE(m.name + " P " + std::to_string(job.p));
+    std::string trace = m.name;
+    for (const int32_t v : *job.parameters) trace += " " + std::to_string(v);
+    SCOPED_TRACE(trace);
     const std::vector<uint8_t> want = model.ResultBytes(job.index);
-    ASSERT_EQ(static_cast<size_t>(m.width) * m.height * 10, want.size());
+    ASSERT_EQ(static_cast<size_t>(m.width) * m.height * pixelBytes, want.size());
     MosaicSourceForTests raw(m, address);
     for (const _VEKZRECT rect : {_VEKZRECT{0, 0, m.width, m.height}, _VEKZRECT{5, 3, 50, 41}}) {
-      VekEISDevelopDemosaicBV15Preprocess stage;
-      ASSERT_EQ(0, stage.SetParam(job.p));
-      ASSERT_EQ(0, stage.SetSrc(&raw));
-      EXPECT_EQ(4001, stage.GetPixelFormat());
       std::vector<uint8_t> got;
-      ASSERT_EQ(0, ReadStageBytes(&stage, rect, 10, &got));
-      ExpectRectEqualsModel(got, want, rect, m.width, 10);
+      ASSERT_EQ(0, read(&raw, *job.parameters, rect, &got));
+      ExpectRectEqualsModel(got, want, rect, m.width, pixelBytes);
     }
   }
 }
@@ -102,39 +103,28 @@ int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEK
   return ReadStageBytes(&main, rect, 14, out);
 }
 
-// The manager's defaults (T3 0), smoothing and refinement, and a small threshold with a high
-// normalisation floor.
-constexpr BV15Params kBV15ParamSets[] = {{150, 100, 256, 0}, {150, 200, 256, 40}, {400, 30, 1000, 3000}};
+class DemosaicBV15PhaseTest : public ::testing::TestWithParam<int32_t> {};
 
+TEST_P(DemosaicBV15PhaseTest, PreprocessEqualsTheModel) {
+  ExpectLinesEqualTheModel("bv15pre", GetParam(), {{150}, {0}, {600}}, 10,
+                           [](VekEImageServer* raw, const std::vector<int32_t>& p, const _VEKZRECT& rect,
+                              std::vector<uint8_t>* got) -> int16_t {
+                             VekEISDevelopDemosaicBV15Preprocess stage;
+                             if (stage.SetParam(p[0]) != 0 || stage.SetSrc(raw) != 0) return -99;
+                             EXPECT_EQ(4001, stage.GetPixelFormat());
+                             return ReadStageBytes(&stage, rect, 10, got);
+                           });
+}
+
+// With the manager's defaults (T3 0), with smoothing and refinement, and with a small
+// threshold under a high normalisation floor.
 TEST_P(DemosaicBV15PhaseTest, MainStageEqualsTheModel) {
-  if (DemosaicModel::Python() == nullptr) TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
-  const int32_t address = GetParam();
-  const std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
-  DemosaicModel model("bv15_" + std::to_string(address));
-  struct Job {
-    size_t mosaic;
-    BV15Params params;
-    size_t index;
-  };
-  std::vector<Job> jobs;
-  for (const BV15Params& params : kBV15ParamSets)
-    for (size_t m = 0; m < mosaics.size(); ++m)
-      jobs.push_back({m, params, model.Add("bv15", mosaics[m], address, 1,
-                                           {params.p, params.t1, params.p2, params.t3})});
-  ASSERT_TRUE(model.Run());
-  for (const Job& job : jobs) {
-    const DemosaicMosaic& m = mosaics[job.mosaic];
-    SCOPED_TRACE(m.name + " P " + std::to_string(job.params.p) + " T1 " + std::to_string(job.params.t1) + " P2 " +
-                 std::to_string(job.params.p2) + " T3 " + std::to_string(job.params.t3));
-    const std::vector<uint8_t> want = model.ResultBytes(job.index);
-    ASSERT_EQ(static_cast<size_t>(m.width) * m.height * 14, want.size());
-    MosaicSourceForTests raw(m, address);
-    for (const _VEKZRECT rect : {_VEKZRECT{0, 0, m.width, m.height}, _VEKZRECT{5, 3, 50, 41}}) {
-      std::vector<uint8_t> got;
-      ASSERT_EQ(0, ReadBV15Chain(&raw, job.params, rect, 1, VekEThread::LEFT_RIGHT, &got));
-      ExpectRectEqualsModel(got, want, rect, m.width, 14);
-    }
-  }
+  ExpectLinesEqualTheModel("bv15", GetParam(), {{150, 100, 256, 0}, {150, 200, 256, 40}, {400, 30, 1000, 3000}}, 14,
+                           [](VekEImageServer* raw, const std::vector<int32_t>& p, const _VEKZRECT& rect,
+                              std::vector<uint8_t>* got) {
+                             return ReadBV15Chain(raw, BV15Params{p[0], p[1], p[2], p[3]}, rect, 1,
+                                                  VekEThread::LEFT_RIGHT, got);
+                           });
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, DemosaicBV15PhaseTest, ::testing::Values(0, 1, 2, 3));
