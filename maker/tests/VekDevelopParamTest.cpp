@@ -302,9 +302,10 @@ TEST_F(VekDevelopChainTable, EachSettingDevelopsItsChain) {
   } else {
     std::printf("[ pending  ] the maker's plain method as BV15 (TestPendingStages.h)\n");
   }
-  // A four-colour cell gets the 43A stage ahead of the demosaic.
+  // A four-colour cell gets the 43A stage ahead of the demosaic; the raw side's tone stage
+  // stays out of such a chain (it would act on the cell's colours before they are mapped).
   if (tavrintest::kStage43A) {
-    TAVRIN_ASSERT_RUNS(ExpectChain("'" + four + "'", false, {"VekEISDevelopDemosaic43A", "VekEISDevelopNonlinear"},
+    TAVRIN_ASSERT_RUNS(ExpectChain("'" + four + "'", false, {"VekEISDevelopDemosaic43A"},
                                    {"VekEISDevelopDemosaicBL"}));
   } else {
     std::printf("[ pending  ] the 43A stage on a four-colour DNG (TestPendingStages.h)\n");

@@ -6,13 +6,13 @@
 namespace tavrintest {
 
 // PENDING-STAGE: the BV10 preprocess and main stages and the BV1x back end.
-constexpr bool kStagesBV10 = false;
+constexpr bool kStagesBV10 = true;
 // PENDING-STAGE: the BV15 preprocess and main stages (with the BV1x back end).
-constexpr bool kStagesBV15 = false;
+constexpr bool kStagesBV15 = true;
 // PENDING-STAGE: the 43A cell stage.
-constexpr bool kStage43A = false;
+constexpr bool kStage43A = true;
 // PENDING-STAGE: the maker's readers no longer hold the BV1x methods back, so that the maker's
 // plain-method setting develops BV15 (needs kStagesBV15 too).
-constexpr bool kMakerDevelopsBV15 = false;
+constexpr bool kMakerDevelopsBV15 = true;
 
 }  // namespace tavrintest

@@ -113,12 +113,12 @@ inline uint8_t VekEBV1xStrength(At&& at) {
   int32_t n = 0, big = 0, all = 0;
   for (int32_t dy = -2; dy <= 2; ++dy) {
     for (int32_t dx = -2; dx <= 2; ++dx) {
+      // Without branches: strengths of structured images are as good as random.
       const int32_t c = static_cast<int32_t>(at(dy, dx));
+      const int32_t isBig = c > 40;
       all += c;
-      if (c > 40) {
-        ++n;
-        big += c;
-      }
+      n += isBig;
+      big += c & -isBig;
     }
   }
   return VekEBV1xStrengthOfSums(n, big, all);

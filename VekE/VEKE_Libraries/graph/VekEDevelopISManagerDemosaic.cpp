@@ -1,8 +1,8 @@
 // The demosaic section of the chain rebuild: path choice (48-bit input, sub-image, reduced,
 // full size), the method table, the raw noise reduction, the releases of the methods not
 // chosen, the no-DC end and the DC step. The simple demosaics (without interpolation, nearest
-// neighbour, bilinear, half-size bilinear) and the BV10 pair are linked here; every other
-// stage comes from the stage factory table (a missing row fails the rebuild with -1).
+// neighbour, bilinear, half-size bilinear) and the BV10 and BV15 pairs are linked here; every
+// other stage comes from the stage factory table (a missing row fails the rebuild with -1).
 #include <new>
 
 #include "VekEDevelopHostServices.h"
@@ -12,6 +12,8 @@
 #include "VekEISDevelopDemosaicBL.h"
 #include "VekEISDevelopDemosaicBV10.h"
 #include "VekEISDevelopDemosaicBV10Preprocess.h"
+#include "VekEISDevelopDemosaicBV15.h"
+#include "VekEISDevelopDemosaicBV15Preprocess.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
 #include "VekEISDevelopDemosaicNN.h"
 #include "VekEImageInfo.h"
@@ -281,24 +283,28 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
       return 0;
     }
     case 200: case 201: {
-      if (PlaceStageByRule(*this, &m_spDemosaicBV15Preprocess, state, avgUseLevel != m_DemosaicPreprocessParamLast, F::STAGE_DEMOSAIC_BV15_PREPROCESS, kNoParallel, DemosaicMaker{F::STAGE_DEMOSAIC_BV15_PREPROCESS},
-              [&](VekEImageServer* stage) {
-                return DemosaicCall(F::STAGE_DEMOSAIC_BV15_PREPROCESS, stage, "SetParam",
-                                    {static_cast<double>(avgUseLevel)});
-              },
-              [&] { m_DemosaicPreprocessParamLast = avgUseLevel; }) != 0)
+      if (PlaceStageByRule(*this, &m_spDemosaicBV15Preprocess, state, avgUseLevel != m_DemosaicPreprocessParamLast,
+                           F::STAGE_COUNT, kNoParallel, &NewLinkedDemosaic<VekEISDevelopDemosaicBV15Preprocess>,
+                           [&](VekEImageServer* stage) {
+                             return static_cast<VekEISDevelopDemosaicBV15Preprocess*>(stage)->SetParam(avgUseLevel);
+                           },
+                           [&] { m_DemosaicPreprocessParamLast = avgUseLevel; }) != 0)
         return -1;
       if (thread(AFTER_DEMOSAIC_PREPROCESS, m_bThreadEnable[AFTER_DEMOSAIC_PREPROCESS]) != 0) return -1;
       const bool differs = rdUseLevel != m_DemosaicParamLast || nrLevel != m_NRParamLast;
-      if (PlaceStageByRule(*this, &m_spDemosaicBV15, state, differs, F::STAGE_DEMOSAIC_BV15, DEMOSAIC_BV15, DemosaicMaker{F::STAGE_DEMOSAIC_BV15},
-              [&](VekEImageServer* stage) {
-                return DemosaicCall(F::STAGE_DEMOSAIC_BV15, stage, "SetParam",
-                                    {static_cast<double>(rdUseLevel), 256.0, static_cast<double>(nrLevel)});
-              },
-              [&] {
-                m_DemosaicParamLast = rdUseLevel;
-                m_NRParamLast = nrLevel;
-              }) != 0)
+      // The main stage shares each line between two threads as the parallel position says.
+      if (PlaceStageByRule(*this, &m_spDemosaicBV15, state, differs, F::STAGE_COUNT, kNoParallel,
+                           &NewLinkedDemosaic<VekEISDevelopDemosaicBV15>,
+                           [&](VekEImageServer* stage) {
+                             VekEISDevelopDemosaicBV15* bv15 = static_cast<VekEISDevelopDemosaicBV15*>(stage);
+                             int16_t status = bv15->SetUseThreadNum(m_UseParallelThreadNum[DEMOSAIC_BV15], nullptr);
+                             if (status == 0) status = bv15->SetThreadDivAlgolithm(m_UseParallelThreadAlgo[DEMOSAIC_BV15]);
+                             return status != 0 ? status : bv15->SetParam(rdUseLevel, 256, nrLevel);
+                           },
+                           [&] {
+                             m_DemosaicParamLast = rdUseLevel;
+                             m_NRParamLast = nrLevel;
+                           }) != 0)
         return -1;
       if (thread(AFTER_DEMOSAIC, m_bThreadEnable[AFTER_DEMOSAIC]) != 0) return -1;
       dropThread(AFTER_NR);

@@ -37,8 +37,6 @@ class VekEDevelopStageFactory {
     STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
     // demosaics other than the simple ones, the raw noise reduction and the DC pairs
-    STAGE_DEMOSAIC_BV15_PREPROCESS,
-    STAGE_DEMOSAIC_BV15,
     STAGE_NR,
     STAGE_DEMOSAIC_BV16_PREPROCESS,
     STAGE_DEMOSAIC_BV16,

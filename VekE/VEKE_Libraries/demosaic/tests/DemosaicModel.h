@@ -62,8 +62,9 @@ class DemosaicModel {
   // A python3 with numpy, or null.
   static const char* Python() { return tavrintest::NumpyPython(); }
 
-  // Adds a job (kind "zero", "nn" or "halfbl") and returns its index.
-  size_t Add(const std::string& kind, const DemosaicMosaic& mosaic, int32_t address, int32_t factor) {
+  // Adds a job (a kind of demosaic_model.py) with its parameters and returns its index.
+  size_t Add(const std::string& kind, const DemosaicMosaic& mosaic, int32_t address, int32_t factor,
+             const std::vector<int32_t>& params = {}) {
     const size_t index = m_Jobs.size();
     const std::string base = Folder() + "/" + m_Tag + "_" + std::to_string(index);
     std::ofstream f(base + ".in", std::ios::binary);
@@ -73,6 +74,7 @@ class DemosaicModel {
     }
     m_Jobs.push_back(kind + " " + std::to_string(mosaic.width) + " " + std::to_string(mosaic.height) + " " +
                      std::to_string(address) + " " + std::to_string(factor) + " " + base + ".in " + base + ".out");
+    for (const int32_t p : params) m_Jobs.back() += " " + std::to_string(p);
     return index;
   }
 

@@ -20,6 +20,8 @@
 #include "VekEISDevelopDemosaicBL.h"
 #include "VekEISDevelopDemosaicBV10.h"
 #include "VekEISDevelopDemosaicBV10Preprocess.h"
+#include "VekEISDevelopDemosaicBV15.h"
+#include "VekEISDevelopDemosaicBV15Preprocess.h"
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
 #include "VekEISDevelopDemosaicNN.h"
@@ -89,7 +91,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Multiplexer", "Defects", "TMC",
                                       "SR2Bayer", "BandNRPre", "BandNR", "Shading", "RB", "CNRPre", "CNRH", "CNRV",
                                       "ColorBar", "ColorCircle", "BayerFilter",
-                                      "BV15Pre", "BV15", "NR", "BV16Pre", "BV16", "BV17Pre", "BV17", "BV18Pre",
+                                      "NR", "BV16Pre", "BV16", "BV17Pre", "BV17", "BV18Pre",
                                       "BV18", "BV18SRPre", "BV18SR", "BV20", "DCPre", "DC", "DCSRPre", "DCSR",
                                       "Isolated", "IsolatedSR", "Pyramid", "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
@@ -111,6 +113,8 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISDevelopDemosaic43A*>(stage)) return "43A";
   if (dynamic_cast<const VekEISDevelopDemosaicBV10Preprocess*>(stage)) return "BV10Pre";
   if (dynamic_cast<const VekEISDevelopDemosaicBV10*>(stage)) return "BV10";
+  if (dynamic_cast<const VekEISDevelopDemosaicBV15Preprocess*>(stage)) return "BV15Pre";
+  if (dynamic_cast<const VekEISDevelopDemosaicBV15*>(stage)) return "BV15";
   if (dynamic_cast<const VekEISDevelopDemosaicBV1xBackEnd*>(stage)) return "BV1xBackEnd";
   if (stage == manager.m_spNonlinearAfter.PeekContents()) return "NonlinearAfter";
   if (dynamic_cast<const VekEISDevelopNonlinear*>(stage)) return "Nonlinear";
@@ -357,6 +361,33 @@ TEST_F(DevelopChainSections, StageValuesAndMissingRows) {
             (std::vector<double>{double(static_cast<int32_t>(3 * manager.m_NonlinearGainG))}));
   EXPECT_EQ(SectionsRecord(manager.m_spDC)->Last("SetParam")->values, (std::vector<double>{1, 0}));
   EXPECT_EQ(SectionsRecord(manager.m_spDCPreprocess)->Last("SetParam")->values, (std::vector<double>{1}));
+
+  // BV15: the preprocess takes the average level; the main stage the worker count and split of
+  // its parallel position, the first level, 256 and the NR level times the raw gain.
+  ASSERT_EQ(manager.SetParallelThread(M::DEMOSAIC_BV15, 2, VekEThread::ODD_EVEN), 0);
+  Method(&param, 201, 3, 0);
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  const auto* pre = dynamic_cast<const VekEISDevelopDemosaicBV15Preprocess*>(manager.m_spDemosaicBV15Preprocess.PeekContents());
+  const auto* bv15 = dynamic_cast<const VekEISDevelopDemosaicBV15*>(manager.m_spDemosaicBV15.PeekContents());
+  ASSERT_NE(pre, nullptr);
+  ASSERT_NE(bv15, nullptr);
+  EXPECT_EQ(pre->m_P, 7);
+  EXPECT_EQ(bv15->GetUseThreadNum(), 2);
+  EXPECT_EQ(bv15->GetThreadDivAlgolithm(), VekEThread::ODD_EVEN);
+  EXPECT_EQ(bv15->m_T1, 21);
+  EXPECT_EQ(bv15->m_P2, 256);
+  EXPECT_EQ(bv15->m_T3, static_cast<int32_t>(3 * manager.m_NonlinearGainG));
+  // A count of 0 gives one thread; the split is kept as set.
+  ASSERT_EQ(manager.SetParallelThread(M::DEMOSAIC_BV15, 0, VekEThread::MTDA_SIMPLE), 0);
+  param.m_DevelopNRLevel = 4;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  bv15 = dynamic_cast<const VekEISDevelopDemosaicBV15*>(manager.m_spDemosaicBV15.PeekContents());
+  ASSERT_NE(bv15, nullptr);
+  EXPECT_EQ(bv15->GetUseThreadNum(), 1);
+  EXPECT_EQ(bv15->GetThreadDivAlgolithm(), VekEThread::MTDA_SIMPLE);
+  EXPECT_EQ(manager.m_spDemosaicBV15Preprocess.PeekContents(), pre) << "the preprocess stays";
 
   // A row without a factory cannot be made: the rebuild fails with -1 and dumps the chain.
   VekEDevelopStageFactory::SetFactory(F::STAGE_DEMOSAIC_BV17, nullptr);

@@ -109,8 +109,8 @@ class GraphStandInStage : public VekEImageServerFilter {
   // The rows whose stages make BV1x pixels (format 4010) from raw samples: their stand-ins
   // do too, so that the linked BV1x back end behind them takes them as its source.
   static bool MakesBV1xRow(int32_t row) {
-    return row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV15 || row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV16 ||
-           row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV17 || row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV18;
+    return row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV16 || row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV17 ||
+           row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV18;
   }
   bool MakesBV1x() const {
     return m_Format == 0 && MakesBV1xRow(m_Record.id) && VekEImageServerFilter::GetPixelFormat() == 17;

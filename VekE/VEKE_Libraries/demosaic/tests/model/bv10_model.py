@@ -88,7 +88,7 @@ def down(v):
     return np.maximum(128 - v, 1)
 
 
-def diagonal_chains(dec, weak, strong, n, curvature, first_weak_in_strong):
+def diagonal_chains(dec, weak, strong, n, fallback, first_weak_in_strong):
     ul, ur, dl, dr = n["ul"], n["ur"], n["dl"], n["dr"]
     measures = [
         (gap([ul, dl], [ur, dr]), "v", up),     # left column against right column
@@ -103,16 +103,26 @@ def diagonal_chains(dec, weak, strong, n, curvature, first_weak_in_strong):
         if i == 0 and first_weak_in_strong:
             acts = m > 0
         dec.rule(strong & acts, **{field: f(m)})
-        dec.rule(strong & (m > 0), v=curvature)
-    dec.rule(strong, v=curvature)
+        dec.rule(strong & (m > 0), v=fallback)
+    dec.rule(strong, v=fallback)
     dec.rule(weak)
 
 
-def fact0(n):
+def fallbacks(n, bv15):
+    """The strong chain's fallback: BV10 the curvature at the centre (1..255), BV15 the
+    diagonals (65..191)."""
+    c, u, d, l, r = n["c"], n["u"], n["d"], n["l"], n["r"]
+    ul, ur, dl, dr = n["ul"], n["ur"], n["dl"], n["dr"]
+    if bv15:
+        return np.clip(np.abs(ul + dl - ur - dr) - np.abs(ul + ur - dl - dr) + 128, 65, 191)
+    return np.clip(np.abs(2 * c - l - r) - np.abs(2 * c - u - d) + 128, 1, 255)
+
+
+def fact0(n, bv15=False):
     c, u, d, l, r = n["c"], n["u"], n["d"], n["l"], n["r"]
     ul, ur, dl, dr = n["ul"], n["ur"], n["dl"], n["dr"]
     dec = Decision(c.shape)
-    curvature = np.clip(np.abs(2 * c - l - r) - np.abs(2 * c - u - d) + 128, 1, 255)
+    fallback = fallbacks(n, bv15)
     s1 = gap([u, d], [l, r])
     overlap = s1 <= 0
     g = gap([ul, dr], [ur, dl])
@@ -129,15 +139,16 @@ def fact0(n):
     weak = (s1 >= 1) & (s1 <= 64)
     strong = s1 > 64
     dec.c = np.where(weak, s1, np.where(strong, np.minimum(s1, 255), dec.c))
-    diagonal_chains(dec, weak, strong, n, curvature, False)
+    diagonal_chains(dec, weak, strong, n, fallback, False)
     return dec
 
 
-def fact1(n):
+def fact1(n, bv15=False):
+    """At a green site; BV15 lets no narrow column gap act in the strong chain."""
     c, u, d, l, r = n["c"], n["u"], n["d"], n["l"], n["r"]
     ul, ur, dl, dr = n["ul"], n["ur"], n["dl"], n["dr"]
     dec = Decision(c.shape)
-    curvature = np.clip(np.abs(2 * c - l - r) - np.abs(2 * c - u - d) + 128, 1, 255)
+    fallback = fallbacks(n, bv15)
     diag = [ul, ur, dl, dr]
     o = np.maximum(np.minimum.reduce(diag) - c, c - np.maximum.reduce(diag))
     inside = o <= 0
@@ -155,7 +166,7 @@ def fact1(n):
     weak = (o >= 1) & (o <= 64)
     strong = o > 64
     dec.c = np.where(weak, o, np.where(strong, np.minimum(o, 255), dec.c))
-    diagonal_chains(dec, weak, strong, n, curvature, True)
+    diagonal_chains(dec, weak, strong, n, fallback, not bv15)
     return dec
 
 
@@ -164,12 +175,18 @@ BV1X_DTYPE = np.dtype([("B", "<u2"), ("G", "<u2"), ("R", "<u2"), ("N", "u1"), ("
                        ("S", "u1"), ("H", "u1"), ("V2", "u1"), ("U", "u1"), ("D", "u1")])
 
 
+def neighbourhood(raw):
+    """c, u, d, l, r, ul, ur, dl, dr of every site."""
+    h, w = raw.shape
+    at = shifted(padded(raw, 1).astype(np.int64), 1, h, w)
+    return {"c": at(0, 0), "u": at(-1, 0), "d": at(1, 0), "l": at(0, -1), "r": at(0, 1),
+            "ul": at(-1, -1), "ur": at(-1, 1), "dl": at(1, -1), "dr": at(1, 1)}
+
+
 def preprocess_fields(raw, address):
     """value, C, V, S of every site."""
     h, w = raw.shape
-    at = shifted(padded(raw, 1).astype(np.int64), 1, h, w)
-    n = {"c": at(0, 0), "u": at(-1, 0), "d": at(1, 0), "l": at(0, -1), "r": at(0, 1),
-         "ul": at(-1, -1), "ur": at(-1, 1), "dl": at(1, -1), "dr": at(1, 1)}
+    n = neighbourhood(raw)
     a = addresses(address, h, w)
     chroma, green = fact0(n), fact1(n)
     is_chroma = (a == 0) | (a == 3)
@@ -232,6 +249,18 @@ def calc_color(window, pairs, base, a, b, threshold, ratio):
     return np.where((b == 255) | flat, base + mean, trimmed), flat
 
 
+def robust_strength(c_at):
+    """The robust 5 x 5 mean of the preprocess strengths."""
+    strengths = np.stack([c_at(dy, dx) for dy in range(-2, 3) for dx in range(-2, 3)])
+    big_ones = strengths > 40
+    n = big_ones.sum(0)
+    big = np.where(big_ones, strengths, 0).sum(0)
+    total = strengths.sum(0)
+    big_mean = big // np.maximum(n, 1)
+    return np.where(n < 6, total // 25,
+                    np.where(n >= 9, big_mean, ((n - 5) * big_mean + (total * (9 - n)) // 25) // 4))
+
+
 def bv10(raw, address, threshold, ratio):
     h, w = raw.shape
     value, pc, pv, ps = preprocess_fields(raw, address)
@@ -248,14 +277,7 @@ def bv10(raw, address, threshold, ratio):
     v, s = trimmed9(v_at), trimmed9(s_at)
     diagonal_wins = np.abs(v - 128) < np.abs(s - 128)
     v, s = np.where(diagonal_wins, 128, v), np.where(diagonal_wins, s, 128)
-    strengths = np.stack([c_at(dy, dx) for dy in range(-2, 3) for dx in range(-2, 3)])
-    big_ones = strengths > 40
-    n = big_ones.sum(0)
-    big = np.where(big_ones, strengths, 0).sum(0)
-    total = strengths.sum(0)
-    big_mean = big // np.maximum(n, 1)
-    c = np.where(n < 6, total // 25,
-                 np.where(n >= 9, big_mean, ((n - 5) * big_mean + (total * (9 - n)) // 25) // 4))
+    c = robust_strength(c_at)
 
     window = np.stack([value_at(dy, dx) for dy in range(-2, 3) for dx in range(-2, 3)], axis=-1)
     a = addresses(address, h, w)

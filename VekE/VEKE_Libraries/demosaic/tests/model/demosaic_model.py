@@ -2,19 +2,21 @@
 """Models of the simple demosaics, written from their descriptions, for the stage tests.
 
 Usage: demosaic_model.py JOBS
-JOBS is a text file, one job a line: KIND WIDTH HEIGHT ADDRESS FACTOR IN OUT
+JOBS is a text file, one job a line: KIND WIDTH HEIGHT ADDRESS FACTOR IN OUT [PARAMETERS]
   KIND     zero (no interpolation), nn (nearest neighbour), halfbl (reduced bilinear),
            cell43a (the cell re-estimation of the further layouts), bv10pre (the BV10
            preprocess), bv10 and bv10ratio (the BV10 preprocess and main stage, the latter
-           in ratio mode)
+           in ratio mode), bv15pre (the BV15 preprocess; parameter P), bv15 (the BV15
+           preprocess and main stage; parameters P, T1, P2, T3)
   ADDRESS  the colour address of sample (0, 0): 0 R, 1 G in a red row, 2 G in a blue row, 3 B;
            4 to 11 the further cell layouts
   FACTOR   the reduction factor of halfbl, the threshold of bv10 (ignored by the others)
   IN       WIDTH x HEIGHT unsigned 16-bit little-endian samples, line by line
   OUT      receives the output image, per pixel: zero, nn, halfbl blue, green, red as unsigned
            16-bit little-endian (halfbl: WIDTH // FACTOR x HEIGHT // FACTOR pixels); cell43a
-           one unsigned 16-bit sample; bv10pre the sample and the bytes C, V, S, 0; bv10 blue,
-           green, red (16-bit) and the bytes N, C, V, S, H, V2, U, D
+           one unsigned 16-bit sample; bv10pre the sample and the bytes C, V, S, 0; bv10 and
+           bv15 blue, green, red (16-bit) and the bytes N, C, V, S, H, V2, U, D; bv15pre blue,
+           green, red (16-bit) and the bytes N, C, V, S
 Outside the image a sample repeats the nearest image sample of the same 2 x 2 phase.
 """
 import sys
@@ -97,13 +99,15 @@ def half_bilinear(raw, address, factor):
 
 def main():
     from bv10_model import bv10, bv10_preprocess, cell43a
+    from bv15_model import main_stage as bv15_main, preprocess as bv15_preprocess
 
     with open(sys.argv[1]) as jobs:
         for line in jobs:
             if not line.strip():
                 continue
-            kind, w, h, address, factor, src, dst = line.split()
+            kind, w, h, address, factor, src, dst, *params = line.split()
             w, h, address, factor = int(w), int(h), int(address), int(factor)
+            params = [int(v) for v in params]
             raw = np.fromfile(src, dtype="<u2").reshape(h, w)
             if kind == "zero":
                 out = zero(raw, address)
@@ -117,6 +121,10 @@ def main():
                 out = bv10_preprocess(raw, address)
             elif kind in ("bv10", "bv10ratio"):
                 out = bv10(raw, address, factor, kind == "bv10ratio")
+            elif kind == "bv15pre":
+                out = bv15_preprocess(raw, address, params[0])
+            elif kind == "bv15":
+                out = bv15_main(bv15_preprocess(raw, address, params[0]), address, *params[1:4])
             else:
                 raise SystemExit("unknown kind " + kind)
             if out.dtype.names is None:

@@ -1,0 +1,270 @@
+#include "VekEISDevelopDemosaicBV15.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "VekEDemosaicBV1xLists.h"
+
+namespace {
+
+// Colour address dy lines below and dx columns right of a site of address a (0..3).
+constexpr int32_t PhaseAt(int32_t a, int32_t dy, int32_t dx) { return a ^ (((dy & 1) << 1) | (dx & 1)); }
+
+// A preprocess pixel's field of the colour of address phase: its own sample there.
+inline int32_t OwnSample(const _VEKEBV15PPIXEL& p, int32_t phase) {
+  return phase == 0 ? p.R : phase == 3 ? p.B : p.G;
+}
+
+struct Offset {
+  int8_t dy, dx;
+};
+
+// The eight same-colour neighbours of a red or blue site and of a green site.
+constexpr Offset kChromaNeighbours[8] = {{-2, -2}, {-2, 0}, {-2, 2}, {0, -2}, {0, 2}, {2, -2}, {2, 0}, {2, 2}};
+constexpr Offset kGreenNeighbours[8] = {{-2, 0}, {-1, -1}, {-1, 1}, {0, -2}, {0, 2}, {1, -1}, {1, 1}, {2, 0}};
+// The six samples of the colour of the site's row neighbours (at a green site) and of its
+// column neighbours, and the eight knight-move greens of a red or blue site.
+constexpr Offset kRowSix[6] = {{-2, -1}, {-2, 1}, {0, -1}, {0, 1}, {2, -1}, {2, 1}};
+constexpr Offset kColumnSix[6] = {{-1, -2}, {-1, 0}, {-1, 2}, {1, -2}, {1, 0}, {1, 2}};
+constexpr Offset kKnights[8] = {{-2, -1}, {-2, 1}, {-1, -2}, {-1, 2}, {1, -2}, {1, 2}, {2, -1}, {2, 1}};
+
+// The channel of a BV1x pixel: 0 B, 1 G, 2 R.
+inline uint16_t& Channel(_VEKEBV1xPIXEL& p, int32_t channel) { return channel == 0 ? p.B : channel == 1 ? p.G : p.R; }
+
+// A double holds every integer below 2^53 exactly, and a product or quotient of two of them
+// is rounded correctly. For |a| < 2^53 the quotient a / b of doubles is less than
+// |a| / (b 2^53) < 1 / b away from the exact one, nearer than any other multiple of 1 / b, so
+// truncated it is the integer quotient. Differences of samples are below 2^16, so a factor
+// below 2^37 keeps a product below 2^53. The normalised values (below 2^53) stay exact in
+// doubles, which sort without branches.
+constexpr int64_t kExactQuotientLimit = int64_t{1} << 37;
+// Sorts above every normalised value.
+constexpr double kLeftOut = 1e300;
+
+// Sorts eight values ascending by a fixed network of 19 compare-exchanges (minimum and maximum
+// of doubles need no branches).
+template <class T>
+inline void SortEight(T* v) {
+  auto exchange = [v](int32_t i, int32_t j) {
+    const T a = v[i], b = v[j];
+    v[i] = std::min(a, b);
+    v[j] = std::max(a, b);
+  };
+  exchange(0, 2), exchange(1, 3), exchange(4, 6), exchange(5, 7);
+  exchange(0, 4), exchange(1, 5), exchange(2, 6), exchange(3, 7);
+  exchange(0, 1), exchange(2, 3), exchange(4, 5), exchange(6, 7);
+  exchange(2, 4), exchange(3, 5);
+  exchange(1, 4), exchange(3, 6);
+  exchange(1, 2), exchange(3, 4), exchange(5, 6);
+}
+
+// The trimmed mean of the normalised differences v (integer values) without those at hi and
+// lo: the six's mean when their spread is below t, else the middle four's, else the middle
+// two's; each rounded towards zero.
+template <class T>
+inline int64_t TrimmedMean(T* v, int32_t hi, int32_t lo, int64_t t, T leftOut) {
+  v[hi] = leftOut;
+  v[lo] = leftOut;
+  SortEight(v);
+  // v[0..5] are the six in order: one instance each of their largest and smallest goes.
+  int64_t six[6];
+  for (int32_t k = 0; k < 6; ++k) six[k] = static_cast<int64_t>(v[k]);
+  const int64_t sum6 = six[0] + six[1] + six[2] + six[3] + six[4] + six[5];
+  if (six[5] - six[0] < t) return sum6 / 6;
+  const int64_t sum4 = sum6 - six[0] - six[5];
+  if (six[4] - six[1] < t) return sum4 / 4;
+  return (sum4 - six[4] - six[1]) / 2;
+}
+
+inline uint16_t Clamp16(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535)); }
+
+}  // namespace
+
+int16_t VekEISDevelopDemosaicBV15::StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t /*width*/) {
+  *columnMargin = 2;
+  *lineMargin = 2;
+  return 0;
+}
+
+int16_t VekEISDevelopDemosaicBV15::SetParam(int32_t t1, int32_t p2, int32_t t3) {
+  m_T1 = t1;
+  m_P2 = p2;
+  m_T3 = t3;
+  return 0;
+}
+
+int64_t VekEISDevelopDemosaicBV15::CalcDirection(const int32_t* d, const int32_t* ref, int64_t base, int32_t c) const {
+  int32_t sum = 0;
+  for (int32_t k = 0; k < 8; ++k) sum += d[k];
+  const int32_t mean = sum / 8;
+  // The first two decide the start; later ones replace only when strictly beyond. Written
+  // without branches: on textured images the extremes fall anywhere.
+  const bool firstLarger = d[1] <= d[0];
+  int32_t hi = firstLarger ? 0 : 1, lo = firstLarger ? 1 : 0;
+  int32_t hiValue = d[hi], loValue = d[lo];
+  for (int32_t k = 2; k < 8; ++k) {
+    const bool above = d[k] > hiValue, below = d[k] < loValue;
+    hi = above ? k : hi;
+    hiValue = above ? d[k] : hiValue;
+    lo = below ? k : lo;
+    loValue = below ? d[k] : loValue;
+  }
+  // Strong edges with small mean differences tolerate up to 4095 more.
+  int64_t t = m_T1;
+  const int32_t room = 511 - std::abs(mean);
+  if (c > 0 && room > 0) t += (((room * c) / 511) * 4095) / 255;
+  if (hiValue - loValue < t) return base + mean;
+
+  // Normalise by the references' levels (a floor of P2, and of 1 so that no level divides by
+  // 0); the two extremes found before become the two largest and are left out after sorting.
+  const int64_t s = std::max<int64_t>(base, m_P2);
+  const int32_t floor = std::max(m_P2, 1);
+  if (s <= -kExactQuotientLimit || s >= kExactQuotientLimit) {
+    // Bases this large do not occur (estimates stay below 2^34); kept exact all the same.
+    int64_t v[8];
+    for (int32_t k = 0; k < 8; ++k) v[k] = s * d[k] / std::max(ref[k], floor);
+    return base + TrimmedMean<int64_t>(v, hi, lo, t, INT64_MAX);
+  }
+  // In doubles: the product is exact and the truncated quotient is the integer quotient.
+  double v[8];
+  const double factor = static_cast<double>(s);
+  for (int32_t k = 0; k < 8; ++k) {
+    const double q = factor * static_cast<double>(d[k]) / static_cast<double>(std::max(ref[k], floor));
+    v[k] = static_cast<double>(static_cast<int64_t>(q));
+  }
+  return base + TrimmedMean<double>(v, hi, lo, t, kLeftOut);
+}
+
+template <int32_t A>
+void VekEISDevelopDemosaicBV15::ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t x,
+                                             _VEKZPIXEL32* monitor) const {
+  auto at = [&](int32_t dy, int32_t dx) -> const _VEKEBV15PPIXEL& { return rows[dy][x + dx]; };
+  auto own = [&](int32_t dy, int32_t dx) { return OwnSample(at(dy, dx), PhaseAt(A, dy, dx)); };
+  constexpr bool kGreenSite = A == 1 || A == 2;
+  constexpr int32_t kOwnChannel = A == 0 ? 2 : A == 3 ? 0 : 1;
+
+  const _VEKEBV15PPIXEL& p = at(0, 0);
+  _VEKEBV1xPIXEL out{p.B, p.G, p.R, p.N, p.C, p.V, p.S, 0, 0, 0, 0};
+  int32_t c = own(0, 0);
+  bool done = p.N != 0;
+  if (m_T3 > 0) {
+    // Own-sample smoothing.
+    const Offset* around = kGreenSite ? kGreenNeighbours : kChromaNeighbours;
+    int32_t n[8];
+    int32_t closeSum = 0, closeCount = 0, all = 0, above = 0, below = 0;
+    for (int32_t k = 0; k < 8; ++k) {
+      n[k] = own(around[k].dy, around[k].dx);
+      const int32_t diff = c - n[k];
+      all += n[k];
+      if (-m_T3 < diff && diff < m_T3) {
+        closeSum += n[k];
+        ++closeCount;
+      }
+      above += diff > 0;
+      below += diff < 0;
+    }
+    if (closeCount > 0) {
+      c = (c + closeSum) / (1 + closeCount);
+    } else if (p.N != 0 && (above == 8 || below == 8)) {
+      c = all / 8;  // an isolated peak of a flat pixel
+    }
+    Channel(out, kOwnChannel) = static_cast<uint16_t>(c);
+
+    // Refinement inside a wholly flat 3 x 3 block.
+    bool blockFlat = true;
+    for (int32_t dy = -1; dy <= 1 && blockFlat; ++dy)
+      for (int32_t dx = -1; dx <= 1; ++dx) blockFlat = blockFlat && at(dy, dx).N != 0;
+    if (blockFlat) {
+      if constexpr (kGreenSite) {
+        int32_t row = 0, column = 0;
+        for (const Offset& o : kRowSix) row += own(o.dy, o.dx);
+        for (const Offset& o : kColumnSix) column += own(o.dy, o.dx);
+        // In a red row the row neighbours are red; in a blue row blue.
+        out.R = static_cast<uint16_t>((A == 1 ? row : column) / 6);
+        out.B = static_cast<uint16_t>((A == 1 ? column : row) / 6);
+      } else {
+        int32_t knights = 8 * p.G;
+        for (const Offset& o : kKnights) knights += own(o.dy, o.dx);
+        out.G = static_cast<uint16_t>(knights / 16);
+      }
+      done = true;
+    }
+  }
+
+  if (!done) {
+    // V and S: trimmed means over the 4 x 4 block one position further below and right.
+    int32_t vSum = 0, vMax = 0, vMin = 255, sSum = 0, sMax = 0, sMin = 255;
+    for (int32_t dy = -1; dy <= 2; ++dy) {
+      for (int32_t dx = -1; dx <= 2; ++dx) {
+        const _VEKEBV15PPIXEL& q = at(dy, dx);
+        vSum += q.V;
+        vMax = std::max<int32_t>(vMax, q.V);
+        vMin = std::min<int32_t>(vMin, q.V);
+        sSum += q.S;
+        sMax = std::max<int32_t>(sMax, q.S);
+        sMin = std::min<int32_t>(sMin, q.S);
+      }
+    }
+    int32_t v = (vSum - vMax - vMin) / 14;
+    int32_t s = (sSum - sMax - sMin) / 14;
+    if (std::abs(v - 128) < std::abs(s - 128)) {
+      v = 128;
+    } else {
+      s = 128;
+    }
+    const int32_t strength = VekEBV1xStrength([&](int32_t dy, int32_t dx) { return at(dy, dx).C; });
+
+    // The 5 x 5 window of own samples the difference lists index.
+    int32_t window[25];
+    for (int32_t dy = -2; dy <= 2; ++dy)
+      for (int32_t dx = -2; dx <= 2; ++dx) window[VekEBV1xWindowIndex(dy, dx)] = own(dy, dx);
+    auto estimate = [&](const VekEBV1xDiffList& list, int64_t base) {
+      int32_t d[16], ref[16];
+      for (int32_t k = 0; k < 16; ++k) {
+        ref[k] = window[list.subtrahend[k]];
+        d[k] = window[list.minuend[k]] - ref[k];
+      }
+      const int64_t h = CalcDirection(d, ref, base, strength);
+      const int64_t vertical = CalcDirection(d + 8, ref + 8, base, strength);
+      return (h * (256 - v) + vertical * v) / 256;
+    };
+    constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
+    const int64_t first = estimate(kVekEBV1xDiffLists[plan.first], c);
+    const int64_t second = estimate(kVekEBV1xDiffLists[plan.second], plan.secondOnFirst ? first : c);
+    Channel(out, plan.firstChannel) = Clamp16(first);
+    Channel(out, plan.secondChannel) = Clamp16(second);
+    out.C = strength;
+    out.V = static_cast<uint8_t>(v);
+    out.S = static_cast<uint8_t>(s);
+  }
+  dst[x] = out;
+  if (monitor != nullptr) monitor[x] = _VEKZPIXEL32{out.V, out.C, out.S, static_cast<uint8_t>(out.N != 0 ? 255 : 127)};
+}
+
+int16_t VekEISDevelopDemosaicBV15::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
+                                                VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor,
+                                                int32_t threadIndex, int32_t threadCount) {
+  const int32_t first = static_cast<int32_t>(colourAddress);
+  auto pixel = [&](int32_t x) {
+    switch (first >= 0 && first <= 3 ? first ^ (x & 1) : -1) {
+      case 0: ComputePixel<0>(dst, rows, x, monitor); break;
+      case 1: ComputePixel<1>(dst, rows, x, monitor); break;
+      case 2: ComputePixel<2>(dst, rows, x, monitor); break;
+      case 3: ComputePixel<3>(dst, rows, x, monitor); break;
+      default: {
+        // Other layouts: the preprocess marks them flat; they are copied.
+        const _VEKEBV15PPIXEL& p = rows[0][x];
+        dst[x] = _VEKEBV1xPIXEL{p.B, p.G, p.R, p.N, p.C, p.V, p.S, 0, 0, 0, 0};
+        if (monitor != nullptr) monitor[x] = _VEKZPIXEL32{p.V, p.C, p.S, static_cast<uint8_t>(p.N != 0 ? 255 : 127)};
+        break;
+      }
+    }
+  };
+  if (threadCount < 2) {
+    for (int32_t x = 0; x < count; ++x) pixel(x);
+  } else {
+    ForEachItem(threadIndex, threadCount, pixel);
+  }
+  return 0;
+}

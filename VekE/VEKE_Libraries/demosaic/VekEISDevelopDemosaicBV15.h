@@ -1,0 +1,60 @@
+// VekEISDevelopDemosaicBV15 (object type 4270): the main stage of the BV15 demosaic, BV15
+// preprocess pixels (format 4001) to BV1x pixels (format 4010). Per pixel:
+//   - with T3 > 0 its own sample is smoothed against its eight same-colour neighbours (those
+//     within T3 are averaged in; a flat pixel's isolated peak becomes their mean), and a pixel
+//     whose whole 3 x 3 block is flat gets its missing colours refined from six samples each
+//     (green sites) or its green from the eight knight-move greens (red and blue sites);
+//   - a flat pixel (N set) keeps the preprocess averages, C = 0 and V = S = 128;
+//   - any other pixel gets V and S as trimmed 4 x 4 means, C as the robust 5 x 5 strength, and
+//     its two missing colours from the BV1x difference lists (VekEDemosaicBV1xLists.h): a
+//     horizontal and a vertical estimate, each a cascade of trimmed means whose outlier
+//     threshold T1 rises with the edge strength, blended by V. Levels are normalised against
+//     a floor of P2 before trimming.
+// The value of a neighbour is always its preprocess pixel's field of its own colour.
+// H, V2, U and D are 0. Pixels of other cell layouts are copied.
+//
+// Margins 2 and 2. Up to two threads share each run by the thread mix-in's split
+// (ODD_EVEN, LEFT_RIGHT, MTDA_SIMPLE); each pixel, and its monitor entry, is written by the
+// thread that claims it. Never fails.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEISDevelopDemosaicBaseT.h"
+
+class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPIXEL, 4001, _VEKEBV1xPIXEL, 4010> {
+ public:
+  VekEISDevelopDemosaicBV15() = default;
+  ~VekEISDevelopDemosaicBV15() override = default;
+
+  int32_t GetObjectType() const override { return 4270; }
+  // Margins 2 and 2. 0.
+  int16_t StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) override;
+  // This thread's share of count pixels of one run; rows -2..+2, columns -2..count + 1. The
+  // monitor entries of its pixels, when given, get V, C, S and 127 (not flat) or 255 (flat).
+  // Both threads may run it at once on the same run. 0.
+  int16_t DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
+                       VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
+                       int32_t threadCount) override;
+  int16_t EndDemosaic() override { return 0; }
+  int32_t GetMaxThreadAbility() const override { return 2; }
+
+  // ---- added slots ----
+  // The outlier threshold T1, the normalisation floor P2 and the smoothing threshold T3 (0 or
+  // less: no smoothing, no flat refinement). Set before a read opens. 0.
+  virtual int16_t SetParam(int32_t t1, int32_t p2, int32_t t3);
+
+  // The directional estimate: base plus a trimmed mean of the eight differences d (their
+  // references ref, the subtrahends' values), for a pixel of edge strength c. 64-bit: the
+  // base may be an unclamped estimate.
+  int64_t CalcDirection(const int32_t* d, const int32_t* ref, int64_t base, int32_t c) const;
+
+  // ---- members ----
+  int32_t m_T1 = 200;
+  int32_t m_P2 = 256;
+  int32_t m_T3 = 0;
+
+ private:
+  template <int32_t A>
+  void ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t x, _VEKZPIXEL32* monitor) const;
+};

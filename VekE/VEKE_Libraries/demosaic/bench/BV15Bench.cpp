@@ -1,0 +1,90 @@
+// The BV15 demosaic pair (preprocess and main stage) alone on two generated 24-megapixel
+// mosaics served from memory, in Mpixel/s: on one thread and with its main stage on two
+// threads under each split rule, beside dcraw developing the same mosaic as a CFA DNG
+// (`dcraw -q 0 -o 0 -4 -T`, wall time) in the same run. Prints the ratio to dcraw (goal at
+// least 1.5x on two threads) and the two-thread speed-up (goal at least 1.6x). The BV10 pair is
+// measured in the bilinear benchmark.
+// The scene mosaic (gradients, discs, mild noise) is what photographs look like to BV15: most
+// sites flat; the noise mosaic is its worst case: no site flat, every one interpolated.
+// Machines are shared and noisy: compare ratios, best of a few runs.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "DemosaicBenchSupport.h"
+#include "VekEISDevelopDemosaicBV15.h"
+#include "VekEISDevelopDemosaicBV15Preprocess.h"
+
+namespace {
+
+using demosaicbench::kHeight;
+using demosaicbench::kWidth;
+
+// One whole read of the chain source -> pre -> main into image; false on any failure.
+template <class Pre, class Main, class Set>
+bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image) {
+  Pre pre;
+  Main main;
+  set(&pre, &main);
+  main.SetUseThreadNum(threads, nullptr);
+  main.SetThreadDivAlgolithm(split);
+  if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
+  if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
+  bool ok = true;
+  for (int32_t y = 0; y < kHeight && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
+  return main.CloseSequentialRead() == 0 && ok;
+}
+
+// Measures the pair on one mosaic and prints the results; false when a read fails.
+bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image) {
+  const double pixels = static_cast<double>(kWidth) * kHeight;
+  // The manager's defaults: P 150, T1 100, P2 256, T3 0.
+  auto bv15 = [](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
+    pre->SetParam(150);
+    main->SetParam(100, 256, 0);
+  };
+  using BV15Pre = VekEISDevelopDemosaicBV15Preprocess;
+  using BV15 = VekEISDevelopDemosaicBV15;
+  const double bv15One =
+      demosaicbench::Best([&] { return ReadPair<BV15Pre, BV15>(source, 1, VekEThread::LEFT_RIGHT, bv15, image); });
+  auto two = [&](int32_t split) {
+    return demosaicbench::Best([&] { return ReadPair<BV15Pre, BV15>(source, 2, split, bv15, image); });
+  };
+  const struct {
+    int32_t split;
+    double seconds;
+  } bv15Two[] = {{VekEThread::LEFT_RIGHT, two(VekEThread::LEFT_RIGHT)},
+                 {VekEThread::ODD_EVEN, two(VekEThread::ODD_EVEN)},
+                 {VekEThread::MTDA_SIMPLE, two(VekEThread::MTDA_SIMPLE)}};
+  bool failed = bv15One <= 0;
+  for (const auto& run : bv15Two) failed = failed || run.seconds <= 0;
+  if (failed) {
+    std::printf("BV15 pair on the %s mosaic: a read failed\n", name);
+    return false;
+  }
+  const double dcraw = demosaicbench::DcrawSeconds(*source, "-q 0 -o 0 -4 -T");
+  std::printf("BV15 demosaic pair, 24 Mpixel 12-bit %s mosaic from memory (best of %d):\n", name,
+              demosaicbench::kRuns);
+  std::printf("  BV15 pair, 1 thread  %8.1f Mpixel/s  %.3f s\n", pixels / bv15One / 1e6, bv15One);
+  for (const auto& run : bv15Two)
+    std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (goal at least 1.6x)\n",
+                pixels / run.seconds / 1e6, run.seconds, VekEThread::GetMTDAString(run.split), bv15One / run.seconds);
+  if (dcraw > 0) {
+    std::printf("  dcraw -q 0 -o 0 -4 -T on the same mosaic as a DNG: %.3f s wall (anchor)\n", dcraw);
+    std::printf("  dcraw wall time / BV15 pair on 2 threads (LEFT_RIGHT): %.2fx (goal at least 1.5x)\n",
+                dcraw / bv15Two[0].seconds);
+  } else {
+    std::printf("  dcraw not measured (not installed: Debian package dcraw, or the run failed)\n");
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<_VEKEBV1xPIXEL> image(static_cast<size_t>(kWidth) * kHeight);
+  demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);
+  if (!MeasureMosaic("scene", &scene, &image)) return 1;
+  demosaicbench::MosaicSource noise(demosaicbench::MosaicSource::kNoise);
+  return MeasureMosaic("noise", &noise, &image) ? 0 : 1;
+}

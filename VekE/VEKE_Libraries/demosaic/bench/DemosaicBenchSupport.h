@@ -1,0 +1,132 @@
+// Shared by the demosaic benchmarks: a generated 24-megapixel mosaic (6000 x 4000, 12-bit
+// samples, red at the top left) served from memory, and dcraw developing the same mosaic
+// written as a CFA DNG, the anchor the demosaics are measured against in the same run.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../tests/CfaDngForTests.h"
+#include "ServerBenchSupport.h"
+#include "VekEImageServer.h"
+
+namespace demosaicbench {
+
+constexpr int kRuns = 3;
+constexpr int32_t kWidth = 6000;
+constexpr int32_t kHeight = 4000;
+
+// The shortest of kRuns runs of work, in seconds; not above 0 when a run fails.
+inline double Best(const std::function<bool()>& work) { return serverbench::BestOfChecked(kRuns, work); }
+
+// A 12-bit mosaic held in memory, served line by line: white noise over the whole range (the
+// default), or a scene: colour gradients and soft discs under noise of 0.4 % of the range.
+class MosaicSource : public VekEImageServer {
+ public:
+  enum Kind { kNoise, kScene };
+  const std::vector<uint16_t>& Samples() const { return m_Samples; }
+  explicit MosaicSource(Kind kind = kNoise) : m_Rect(0, 0, kWidth, kHeight) {
+    m_Samples.resize(static_cast<size_t>(kWidth) * kHeight);
+    uint32_t v = 12345;
+    auto next = [&v] {
+      v = v * 1664525u + 1013904223u;
+      return v >> 20;  // 0..4095
+    };
+    if (kind == kNoise) {
+      for (uint16_t& s : m_Samples) s = static_cast<uint16_t>(next());
+      return;
+    }
+    struct Disc {
+      double x, y, r;
+      int32_t level;
+    };
+    std::vector<Disc> discs;
+    for (int32_t k = 0; k < 40; ++k)
+      discs.push_back({next() * kWidth / 4096.0, next() * kHeight / 4096.0, 60.0 + next() / 8.0,
+                       static_cast<int32_t>(next()) - 2048});
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const int32_t phase = ((y & 1) << 1) | (x & 1);  // red at the top left
+        double level = phase == 0 ? 400.0 + 2600.0 * x / kWidth
+                                  : phase == 3 ? 300.0 + 2400.0 * y / kHeight : 800.0 + 1200.0 * (x + y) / (kWidth + kHeight);
+        for (const Disc& disc : discs) {
+          if (std::abs(x - disc.x) > disc.r + 8.0 || std::abs(y - disc.y) > disc.r + 8.0) continue;
+          const double distance = std::hypot(x - disc.x, y - disc.y);
+          if (distance < disc.r + 8.0) level += disc.level * std::clamp((disc.r + 8.0 - distance) / 16.0, 0.0, 1.0) / 4.0;
+        }
+        // Noise of about 16 levels: the sum of four uniform values, centred.
+        const double noise = (static_cast<double>(next() + next() + next() + next()) - 8190.0) * 16.0 / 2364.0;
+        m_Samples[static_cast<size_t>(y) * kWidth + x] =
+            static_cast<uint16_t>(std::clamp(level + noise, 0.0, 4095.0));
+      }
+    }
+  }
+  int32_t GetObjectType() const override { return 1210; }
+  VekZRect GetImageRect() const override { return m_Rect; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return VekEImageTypeDefine::PF_BAYER; }
+  int32_t GetPixelBits() const override { return 16; }
+  int32_t GetPixelBytes() const override { return 2; }
+  _VEKZPIXEL64 GetPixelMinValue() const override { return _VEKZPIXEL64{0, 0, 0, 0}; }
+  _VEKZPIXEL64 GetPixelMaxValue() const override { return _VEKZPIXEL64{4095, 4095, 4095, 65535}; }
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
+    m_Read = CalcDefaultRect(rect, 1);
+    m_Y = m_Read.top;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    if (dst != nullptr) {
+      std::memcpy(dst, m_Samples.data() + static_cast<size_t>(m_Y) * kWidth + m_Read.left,
+                  static_cast<size_t>(m_Read.right - m_Read.left) * 2);
+    }
+    ++m_Y;
+    return 0;
+  }
+  int16_t CloseSequentialRead() override { return 0; }
+
+ private:
+  VekZRect m_Rect;
+  VekZRect m_Read;
+  int32_t m_Y = 0;
+  std::vector<uint16_t> m_Samples;
+};
+
+// The wall time of `dcraw <options>` on the mosaic as a CFA DNG in a private folder (best of
+// kRuns); -1 when dcraw is missing or fails.
+inline double DcrawSeconds(const MosaicSource& source, const char* options) {
+  if (std::system("command -v dcraw >/dev/null 2>&1") != 0) return -1.0;
+  char folder[] = "/tmp/veke-demosaic-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return -1.0;
+  const std::string path = std::string(folder) + "/mosaic.dng";
+  CfaDngForTests dng;
+  dng.Ascii(271, "Tavrin");
+  dng.Ascii(272, "Synthetic");
+  dng.Short(33421, {2, 2});
+  dng.Bytes(33422, {0, 1, 1, 2});
+  dng.Bytes(50706, {1, 4, 0, 0});
+  dng.Ascii(50708, "Synthetic");
+  dng.Short(50717, {4095});
+  const std::vector<uint8_t> bytes = dng.Build(source.Samples(), kWidth, kHeight);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file != nullptr) std::fclose(file);
+  double seconds = -1.0;
+  if (written) {
+    const std::string command = std::string("dcraw ") + options + " '" + path + "' 2>/dev/null";
+    seconds = Best([&] { return std::system(command.c_str()) == 0; });
+  }
+  std::remove(path.c_str());
+  std::remove((std::string(folder) + "/mosaic.tiff").c_str());
+  rmdir(folder);
+  return seconds;
+}
+
+}  // namespace demosaicbench

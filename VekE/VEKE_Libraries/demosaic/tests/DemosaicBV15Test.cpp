@@ -1,0 +1,525 @@
+// The BV15 demosaic: both stages against the numpy model on the test mosaics in the four Bayer
+// phases (whole image and a rectangle at odd coordinates), then the rules the mosaics do not
+// pin down: the flatness tolerance, flat sites, the fallback range, other colour layouts, the
+// monitor line, the main stage's smoothing, refinement and directional estimate, and the
+// sharing of runs between two threads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DemosaicModel.h"
+#include "DemosaicTestSupport.h"
+#include "TestSkip.h"
+#include "VekEISDevelopDemosaicBV15.h"
+#include "VekEISDevelopDemosaicBV15Preprocess.h"
+
+namespace {
+
+// The test mosaics and a low-noise one, where flat and structured sites mix.
+std::vector<DemosaicMosaic> BV15Mosaics() {
+  std::vector<DemosaicMosaic> mosaics = DemosaicTestMosaics();
+  DemosaicMosaic noise{"noise", 64, 48, std::vector<uint16_t>(64 * 48)};
+  std::mt19937 random(15);
+  for (int32_t y = 0; y < 48; ++y)
+    for (int32_t x = 0; x < 64; ++x)
+      noise.samples[static_cast<size_t>(y) * 64 + x] =
+          static_cast<uint16_t>((x < 40 ? 1800 : 3000) + (y > 30 ? 500 : 0) + static_cast<int32_t>(random() % 90));
+  mosaics.push_back(std::move(noise));
+  return mosaics;
+}
+
+// Compares rect of a stage's output (bytes per pixel) with the model's whole image.
+void ExpectRectEqualsModel(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, const _VEKZRECT& rect,
+                           int32_t imageWidth, int32_t bytes) {
+  const int32_t width = rect.right - rect.left;
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    for (int32_t x = rect.left; x < rect.right; ++x) {
+      const uint8_t* g = got.data() + (static_cast<size_t>(y - rect.top) * width + (x - rect.left)) * bytes;
+      const uint8_t* w = want.data() + (static_cast<size_t>(y) * imageWidth + x) * bytes;
+      if (std::memcmp(g, w, static_cast<size_t>(bytes)) != 0) {
+        std::string text;
+        for (int32_t k = 0; k < bytes; ++k) text += std::to_string(g[k]) + "/" + std::to_string(w[k]) + " ";
+        FAIL() << "pixel " << x << "," << y << " got/want bytes: " << text;
+      }
+    }
+  }
+}
+
+// Runs the model's kind on every mosaic in phase `address` with each parameter list, then holds
+// what read(raw, parameters, rect, &bytes) gives against it, over the whole image and over a
+// rectangle at odd coordinates (pixelBytes bytes per pixel).
+template <class Read>
+void ExpectLinesEqualTheModel(const std::string& kind, int32_t address,
+                              const std::vector<std::vector<int32_t>>& parameterLists, int32_t pixelBytes, Read&& read) {
+  if (DemosaicModel::Python() == nullptr) TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  const std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
+  DemosaicModel model(kind + "_" + std::to_string(address));
+  struct Job {
+    size_t mosaic;
+    const std::vector<int32_t>* parameters;
+    size_t index;
+  };
+  std::vector<Job> jobs;
+  for (const std::vector<int32_t>& parameters : parameterLists)
+    for (size_t m = 0; m < mosaics.size(); ++m)
+      jobs.push_back({m, &parameters, model.Add(kind, mosaics[m], address, 1, parameters)});
+  ASSERT_TRUE(model.Run());
+  for (const Job& job : jobs) {
+    const DemosaicMosaic& m = mosaics[job.mosaic];
+    std::string trace = m.name;
+    for (const int32_t v : *job.parameters) trace += " " + std::to_string(v);
+    SCOPED_TRACE(trace);
+    const std::vector<uint8_t> want = model.ResultBytes(job.index);
+    ASSERT_EQ(static_cast<size_t>(m.width) * m.height * pixelBytes, want.size());
+    MosaicSourceForTests raw(m, address);
+    for (const _VEKZRECT rect : {_VEKZRECT{0, 0, m.width, m.height}, _VEKZRECT{5, 3, 50, 41}}) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(0, read(&raw, *job.parameters, rect, &got));
+      ExpectRectEqualsModel(got, want, rect, m.width, pixelBytes);
+    }
+  }
+}
+
+// The parameters of one chain: P of the preprocess, T1, P2 and T3 of the main stage.
+struct BV15Params {
+  int32_t p, t1, p2, t3;
+};
+
+// Reads rect of the chain raw -> preprocess -> main stage as BV1x pixels (14 bytes each), the
+// main stage on threads threads with the given split.
+int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEKZRECT& rect, int32_t threads,
+                      int32_t split, std::vector<uint8_t>* out) {
+  VekEISDevelopDemosaicBV15Preprocess pre;
+  VekEISDevelopDemosaicBV15 main;
+  pre.SetParam(params.p);
+  main.SetParam(params.t1, params.p2, params.t3);
+  main.SetUseThreadNum(threads, nullptr);
+  main.SetThreadDivAlgolithm(split);
+  if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
+  return ReadStageBytes(&main, rect, 14, out);
+}
+
+class DemosaicBV15PhaseTest : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(DemosaicBV15PhaseTest, PreprocessEqualsTheModel) {
+  ExpectLinesEqualTheModel("bv15pre", GetParam(), {{150}, {0}, {600}}, 10,
+                           [](VekEImageServer* raw, const std::vector<int32_t>& p, const _VEKZRECT& rect,
+                              std::vector<uint8_t>* got) -> int16_t {
+                             VekEISDevelopDemosaicBV15Preprocess stage;
+                             if (stage.SetParam(p[0]) != 0 || stage.SetSrc(raw) != 0) return -99;
+                             EXPECT_EQ(4001, stage.GetPixelFormat());
+                             return ReadStageBytes(&stage, rect, 10, got);
+                           });
+}
+
+// With the manager's defaults (T3 0), with smoothing and refinement, and with a small
+// threshold under a high normalisation floor.
+TEST_P(DemosaicBV15PhaseTest, MainStageEqualsTheModel) {
+  ExpectLinesEqualTheModel("bv15", GetParam(), {{150, 100, 256, 0}, {150, 200, 256, 40}, {400, 30, 1000, 3000}}, 14,
+                           [](VekEImageServer* raw, const std::vector<int32_t>& p, const _VEKZRECT& rect,
+                              std::vector<uint8_t>* got) {
+                             return ReadBV15Chain(raw, BV15Params{p[0], p[1], p[2], p[3]}, rect, 1,
+                                                  VekEThread::LEFT_RIGHT, got);
+                           });
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, DemosaicBV15PhaseTest, ::testing::Values(0, 1, 2, 3));
+
+// One preprocess pixel at the centre of a 3 x 3 neighbourhood given row by row.
+_VEKEBV15PPIXEL PreprocessCentre(VekEISDevelopDemosaicBV15Preprocess* stage, int32_t address,
+                                 const std::vector<uint16_t>& nine, _VEKZPIXEL32* monitor = nullptr) {
+  const unsigned short* rows[3] = {nine.data() + 1, nine.data() + 4, nine.data() + 7};
+  _VEKEBV15PPIXEL out{};
+  EXPECT_EQ(0, stage->DemosaicLine(&out, rows + 1, 1, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
+                                   monitor, 0, 1));
+  return out;
+}
+
+// The tolerance is P / 4 + level x P / 4095: 37 at level 0 and 187 at 4095 for P = 150, wider
+// above 4095; with P = 0 only equal neighbours are flat. The diagonals of a red site sit at
+// level ul with a spread of `spread`; the greens are equal.
+TEST(DemosaicBV15PreprocessTest, FlatnessTolerance) {
+  VekEISDevelopDemosaicBV15Preprocess stage;
+  EXPECT_EQ(37, stage.Tolerance(0));
+  EXPECT_EQ(187, stage.Tolerance(4095));
+  EXPECT_EQ(37 + 300, stage.Tolerance(8190));
+  const struct {
+    int32_t p;
+    int32_t level;
+    int32_t spread;
+    uint8_t flat;
+  } cases[] = {
+      {150, 0, 37, 1}, {150, 0, 38, 0}, {150, 4095, 187, 1}, {150, 4095, 188, 0}, {150, 8190, 337, 1},
+      {150, 8190, 338, 0}, {0, 500, 0, 1}, {0, 500, 1, 0}, {-40, 500, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(0, stage.SetParam(c.p));
+    const uint16_t ul = static_cast<uint16_t>(c.level), dr = static_cast<uint16_t>(c.level + c.spread);
+    const _VEKEBV15PPIXEL out = PreprocessCentre(&stage, 0, {ul, 1000, ul, 1000, 9, 1000, ul, 1000, dr});
+    EXPECT_EQ(c.flat, out.N) << c.p << " " << c.level << " " << c.spread;
+  }
+}
+
+// Flat sites: a red site gets the mean green of its four neighbours and the mean blue of its
+// diagonals and keeps its own sample, however far off; a green site smooths its green with the
+// diagonals and takes the means of its left/right and up/down pairs; a green centre far from
+// its upper-left diagonal is not flat. Other layouts and no colour filter come out flat with
+// the raw sample everywhere.
+TEST(DemosaicBV15PreprocessTest, Sites) {
+  VekEISDevelopDemosaicBV15Preprocess stage;
+  const struct {
+    const char* name;
+    int32_t address;
+    std::vector<uint16_t> nine;
+    _VEKEBV15PPIXEL want;
+  } cases[] = {
+      {"red", 0, {500, 1000, 503, 1010, 60000, 1003, 501, 1001, 502}, {501, 1003, 60000, 1, 0, 128, 128}},
+      {"blue", 3, {500, 1000, 503, 1010, 7, 1003, 501, 1001, 502}, {7, 1003, 501, 1, 0, 128, 128}},
+      {"green in red row", 1, {800, 300, 810, 2000, 805, 2010, 806, 320, 804},
+       {310, (800 + 4 * 805 + 810 + 806 + 804) / 8, 2005, 1, 0, 128, 128}},
+      {"green in blue row", 2, {800, 300, 810, 2000, 805, 2010, 806, 320, 804},
+       {2005, (800 + 4 * 805 + 810 + 806 + 804) / 8, 310, 1, 0, 128, 128}},
+      {"layout 5", 5, {1, 2, 3, 4, 777, 6, 7, 8, 9}, {777, 777, 777, 1, 0, 128, 128}},
+      {"no filter", -1, {1, 2, 3, 4, 777, 6, 7, 8, 9}, {777, 777, 777, 1, 0, 128, 128}},
+      {"layout 12", 12, {1, 2, 3, 4, 777, 6, 7, 8, 9}, {777, 777, 777, 1, 0, 128, 128}},
+  };
+  for (const auto& c : cases) {
+    const _VEKEBV15PPIXEL out = PreprocessCentre(&stage, c.address, c.nine);
+    EXPECT_EQ(0, std::memcmp(&c.want, &out, sizeof out))
+        << c.name << ": " << out.B << " " << out.G << " " << out.R << " N " << int{out.N} << " C " << int{out.C}
+        << " V " << int{out.V} << " S " << int{out.S};
+  }
+  // A green centre above its diagonals by more than the tolerance is measured instead.
+  const _VEKEBV15PPIXEL outlier = PreprocessCentre(&stage, 1, {800, 300, 810, 2000, 1800, 2010, 806, 320, 804});
+  EXPECT_EQ(0, outlier.N);
+  EXPECT_EQ(1800, outlier.G);
+  EXPECT_EQ(1800, outlier.R);
+  EXPECT_EQ(1800, outlier.B);
+}
+
+// The strong-chain fallback of BV15 is built from the diagonals and kept within 65..191,
+// at red and at green sites alike; a narrow left/right column gap at a green site with a
+// strong structure falls back too. The other rules still reach 1 and 255.
+TEST(DemosaicBV15PreprocessTest, FallbackRange) {
+  VekEISDevelopDemosaicBV15Preprocess stage;
+  ASSERT_EQ(0, stage.SetParam(0));
+  const struct {
+    const char* name;
+    int32_t address;
+    std::vector<uint16_t> nine;
+    int32_t v, s, c;
+  } cases[] = {
+      // Vertical greens 1000 above the horizontal ones (a strong structure); left diagonals 900
+      // above the right ones: the column gap of 900 acts.
+      {"red, column gap", 0, {1900, 2000, 1000, 1000, 500, 1000, 1900, 2000, 1000}, 255, 128, 255},
+      // A column gap of 10 ends the strong chain; the fallback is
+      // |ul + dl - ur - dr| - |ul + ur - dl - dr| + 128 = 20 - 0 + 128.
+      {"red, narrow gap", 0, {1010, 2000, 1000, 1000, 500, 1000, 1010, 2000, 1000}, 148, 128, 255},
+      // A column gap of 60: 160 - 40 + 128 = 248 is held at 191.
+      {"red, held high", 0, {1100, 2000, 1000, 1000, 500, 1000, 1100, 2000, 1040}, 191, 128, 255},
+      // Top row above the bottom by 50: 0 - 100 + 128 = 28 is held at 65.
+      {"red, held low", 0, {1050, 2000, 1050, 1000, 500, 1000, 1000, 2000, 1000}, 65, 128, 255},
+      // Green centre 3000 above its diagonals; left column 30 above the right one: BV10 would
+      // take the gap (158), BV15 falls back: 60 - 0 + 128.
+      {"green, narrow gap", 1, {1030, 200, 1000, 700, 4000, 900, 1030, 200, 1000}, 188, 128, 255},
+  };
+  for (const auto& c : cases) {
+    const _VEKEBV15PPIXEL out = PreprocessCentre(&stage, c.address, c.nine);
+    EXPECT_EQ(0, out.N) << c.name;
+    EXPECT_EQ(c.v, out.V) << c.name;
+    EXPECT_EQ(c.s, out.S) << c.name;
+    EXPECT_EQ(c.c, out.C) << c.name;
+  }
+}
+
+// The monitor line: V, C, S and 255 for a flat pixel, 127 for another.
+TEST(DemosaicBV15PreprocessTest, MonitorLine) {
+  VekEISDevelopDemosaicBV15Preprocess stage;
+  _VEKZPIXEL32 monitor{};
+  const _VEKEBV15PPIXEL flat = PreprocessCentre(&stage, 0, {5, 5, 5, 5, 5, 5, 5, 5, 5}, &monitor);
+  EXPECT_EQ(1, flat.N);
+  EXPECT_EQ(128, monitor.b);
+  EXPECT_EQ(0, monitor.g);
+  EXPECT_EQ(128, monitor.r);
+  EXPECT_EQ(255, monitor.a);
+  const _VEKEBV15PPIXEL edge =
+      PreprocessCentre(&stage, 0, {1900, 2000, 1000, 1000, 500, 1000, 1900, 2000, 1000}, &monitor);
+  EXPECT_EQ(0, edge.N);
+  EXPECT_EQ(edge.V, monitor.b);
+  EXPECT_EQ(edge.C, monitor.g);
+  EXPECT_EQ(edge.S, monitor.r);
+  EXPECT_EQ(127, monitor.a);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- main stage, one pixel ----
+
+// A 5 x 5 neighbourhood of preprocess pixels around the pixel computed (pixel(dy, dx) fills
+// it) and the main stage's pixel at its centre.
+template <class Fill>
+_VEKEBV1xPIXEL MainCentre(VekEISDevelopDemosaicBV15* stage, int32_t address, Fill&& pixel,
+                          _VEKZPIXEL32* monitor = nullptr) {
+  _VEKEBV15PPIXEL block[5][5];
+  const _VEKEBV15PPIXEL* rows[5];
+  for (int32_t dy = -2; dy <= 2; ++dy) {
+    for (int32_t dx = -2; dx <= 2; ++dx) block[dy + 2][dx + 2] = pixel(dy, dx);
+    rows[dy + 2] = &block[dy + 2][2];
+  }
+  _VEKEBV1xPIXEL out{};
+  EXPECT_EQ(0, stage->DemosaicLine(&out, rows + 2, 1, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address), monitor,
+                                   0, 1));
+  return out;
+}
+
+// A preprocess pixel with all three colours v.
+_VEKEBV15PPIXEL Grey(int32_t v, uint8_t n) {
+  return _VEKEBV15PPIXEL{static_cast<uint16_t>(v), static_cast<uint16_t>(v), static_cast<uint16_t>(v), n, 0, 128, 128};
+}
+
+// The directional estimate: the plain mean below the threshold (T1, widened by the strength
+// when the mean is small), then trimmed means of the normalised differences.
+TEST(DemosaicBV15MainTest, DirectionalEstimate) {
+  const struct {
+    const char* name;
+    int32_t p2;
+    int32_t c;
+    int32_t d[8];
+    int32_t ref[8];
+    int64_t want;
+  } cases[] = {
+      {"all equal", 256, 0, {7, 7, 7, 7, 7, 7, 7, 7}, {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, 1007},
+      {"spread T1 - 1: mean", 256, 0, {0, 0, 0, 0, 0, 0, 0, 199}, {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, 1024},
+      {"spread T1: trimmed", 256, 0, {0, 0, 0, 0, 0, 0, 0, 200}, {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, 1000},
+      // Mean 0 at strength 255: the threshold is T1 + 4095 = 4295.
+      {"C 255, spread 4294", 256, 255, {-2143, 2151, -8, 0, 0, 0, 0, 0}, {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, 1000},
+      {"C 255, spread 4296", 256, 255, {-2144, 2152, -8, 0, 0, 0, 0, 0}, {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, 999},
+      // References below P2 count as P2: 1000 x 100 / 256.
+      {"reference floor", 256, 0, {0, 1000, 100, 100, 100, 100, 100, 100}, {100, 100, 100, 100, 100, 100, 100, 100}, 1390},
+      {"no floor", 0, 0, {0, 1000, 100, 100, 100, 100, 100, 100}, {100, 100, 100, 100, 100, 100, 100, 100}, 2000},
+      // A floor of 0 and references of 0 divide by 1, not by 0.
+      {"zero references", 0, 0, {0, 1000, 100, 100, 100, 100, 100, 100}, {0, 0, 0, 0, 0, 0, 0, 0}, 101000},
+      // Six still spread: the middle four.
+      {"four", 256, 0, {0, 5000, 10, 20, 30, 40, 50, 1000}, {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, 1035},
+      {"middle two", 256, 0, {0, 5000, 10, 300, 600, 900, 1200, 1500}, {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, 1750},
+      // d0 = d1: the first counts as the largest, the second as the smallest, so the second
+      // goes and the first stays with its own reference (1000 x 100 / 300).
+      {"tie of the first two", 256, 0, {100, 100, 500, 200, 200, 200, 200, 200}, {300, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, 1222},
+  };
+  VekEISDevelopDemosaicBV15 stage;
+  for (const auto& c : cases) {
+    ASSERT_EQ(0, stage.SetParam(200, c.p2, 0));
+    EXPECT_EQ(c.want, stage.CalcDirection(c.d, c.ref, 1000, c.c)) << c.name;
+  }
+  // Bases far above any sample (an unclamped first estimate as the second's base) keep the
+  // integer quotients, on either side of the largest base whose products doubles hold.
+  const int32_t d[8] = {0, 5000, 10, 20, 30, 40, 50, 1000};
+  const int32_t ref[8] = {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
+  ASSERT_EQ(0, stage.SetParam(200, 256, 0));
+  EXPECT_EQ(142249316842, stage.CalcDirection(d, ref, (int64_t{1} << 37) - 1, 0));
+  EXPECT_EQ(1137994534748, stage.CalcDirection(d, ref, int64_t{1} << 40, 0));
+}
+
+// Own-sample smoothing and the flat refinement need T3 > 0: with T3 = 0 a flat pixel keeps the
+// preprocess pixel exactly. With T3 > 0 close neighbours are averaged in; an isolated peak is
+// replaced by the mean of its eight only in a flat pixel; a wholly flat 3 x 3 block refines
+// the missing colours.
+TEST(DemosaicBV15MainTest, SmoothingAndFlatRefinement) {
+  VekEISDevelopDemosaicBV15 stage;
+  // Red site (address 0): the same-colour neighbours two steps away are neighbour + step x k,
+  // k = 0..8 row by row over the 3 x 3 grid of them (the centre, k = 4, left out); the block
+  // has one pixel that is not flat unless `blockFlat`.
+  auto redPeak = [](int32_t centre, uint8_t centreFlat, bool blockFlat, int32_t neighbour, int32_t step) {
+    return [=](int32_t dy, int32_t dx) {
+      if (dy == 0 && dx == 0) return _VEKEBV15PPIXEL{11, 22, static_cast<uint16_t>(centre), centreFlat, 0, 128, 128};
+      const bool sameColour = (dy & 1) == 0 && (dx & 1) == 0;
+      const int32_t v = sameColour ? neighbour + step * (3 * ((dy + 2) / 2) + (dx + 2) / 2) : 700 + 10 * dy + dx;
+      return Grey(v, static_cast<uint8_t>(blockFlat || dy != 0 || dx != 1 ? 1 : 0));
+    };
+  };
+  auto neighbourSum = [](int32_t neighbour, int32_t step) {
+    int32_t sum = 0;
+    for (int32_t k = 0; k < 9; ++k)
+      if (k != 4) sum += neighbour + step * k;
+    return sum;
+  };
+  // T3 = 0: the flat pixel is copied, peak and all.
+  ASSERT_EQ(0, stage.SetParam(200, 256, 0));
+  _VEKEBV1xPIXEL out = MainCentre(&stage, 0, redPeak(5000, 1, true, 1000, 1));
+  const _VEKEBV1xPIXEL copy{11, 22, 5000, 1, 0, 128, 128, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(&copy, &out, sizeof out));
+
+  ASSERT_EQ(0, stage.SetParam(200, 256, 50));
+  const int32_t sum = neighbourSum(1000, 1);
+  out = MainCentre(&stage, 0, redPeak(5000, 1, false, 1000, 1));
+  EXPECT_EQ(sum / 8, out.R) << "a flat pixel's peak";
+  EXPECT_EQ(22, out.G);
+  EXPECT_EQ(11, out.B);
+  out = MainCentre(&stage, 0, redPeak(10, 1, false, 1000, 1));
+  EXPECT_EQ(sum / 8, out.R) << "a flat pixel's trough";
+  out = MainCentre(&stage, 0, redPeak(5000, 0, false, 1000, 1));
+  EXPECT_EQ(5000, out.R) << "the peak of a pixel that is not flat";
+  // Within 50 of 1030 are all eight (1000 to 1008).
+  out = MainCentre(&stage, 0, redPeak(1030, 0, false, 1000, 1));
+  EXPECT_EQ((1030 + sum) / 9, out.R);
+  // Neighbours 900, 1000, ..., 1700: 1250 is no peak and none lies within 50 (1200 is 50
+  // away): unchanged, and the flat pixel keeps its averages.
+  out = MainCentre(&stage, 0, redPeak(1250, 1, false, 900, 100));
+  EXPECT_EQ(1250, out.R);
+  EXPECT_EQ(22, out.G);
+  EXPECT_EQ(11, out.B);
+  // With T3 = 60 only 1200 lies near enough.
+  ASSERT_EQ(0, stage.SetParam(200, 256, 60));
+  out = MainCentre(&stage, 0, redPeak(1250, 1, false, 900, 100));
+  EXPECT_EQ((1250 + 1200) / 2, out.R);
+
+  // A wholly flat block: a red site's green is 8 parts its own and one part each knight-move
+  // green, over 16; its blue stays.
+  ASSERT_EQ(0, stage.SetParam(200, 256, 50));
+  out = MainCentre(&stage, 0, redPeak(1250, 1, true, 900, 100));
+  int32_t knights = 8 * 22;
+  for (const auto& [dy, dx] : {std::pair{-2, -1}, {-2, 1}, {-1, -2}, {-1, 2}, {1, -2}, {1, 2}, {2, -1}, {2, 1}})
+    knights += 700 + 10 * dy + dx;
+  EXPECT_EQ(knights / 16, out.G);
+  EXPECT_EQ(11, out.B);
+  EXPECT_EQ(1, out.N);
+
+  // Green sites: the six samples of the row neighbours' colour and of the column neighbours'.
+  auto greenBlock = [](int32_t dy, int32_t dx) {
+    return _VEKEBV15PPIXEL{static_cast<uint16_t>(3000 + 7 * dy + dx), static_cast<uint16_t>(800 + dy + dx),
+                           static_cast<uint16_t>(5000 + 11 * dy + 3 * dx), 1, 0, 128, 128};
+  };
+  int32_t redRow = 0, blueColumn = 0, blueRow = 0, redColumn = 0;
+  for (const auto& [dy, dx] : {std::pair{-2, -1}, {-2, 1}, {0, -1}, {0, 1}, {2, -1}, {2, 1}}) {
+    redRow += greenBlock(dy, dx).R;
+    blueRow += greenBlock(dy, dx).B;
+  }
+  for (const auto& [dy, dx] : {std::pair{-1, -2}, {-1, 0}, {-1, 2}, {1, -2}, {1, 0}, {1, 2}}) {
+    blueColumn += greenBlock(dy, dx).B;
+    redColumn += greenBlock(dy, dx).R;
+  }
+  out = MainCentre(&stage, 1, greenBlock);
+  EXPECT_EQ(redRow / 6, out.R);
+  EXPECT_EQ(blueColumn / 6, out.B);
+  out = MainCentre(&stage, 2, greenBlock);
+  EXPECT_EQ(blueRow / 6, out.B);
+  EXPECT_EQ(redColumn / 6, out.R);
+
+  // Other layouts are copied, with the byte fields after S cleared.
+  _VEKZPIXEL32 monitor{};
+  out = MainCentre(&stage, 6, [](int32_t, int32_t) { return _VEKEBV15PPIXEL{1, 2, 3, 1, 4, 5, 6}; }, &monitor);
+  const _VEKEBV1xPIXEL copied{1, 2, 3, 1, 4, 5, 6, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(&copied, &out, sizeof out));
+  EXPECT_EQ(5, monitor.b);
+  EXPECT_EQ(4, monitor.g);
+  EXPECT_EQ(6, monitor.r);
+  EXPECT_EQ(255, monitor.a);
+}
+
+// ---- two threads ----
+
+// A main stage whose threads each write into their own copy of the line, so that a test sees
+// which thread computed which pixel (a pixel left at the marker was not computed by it).
+class BV15SplitProbeForTests : public VekEISDevelopDemosaicBV15 {
+ public:
+  static constexpr uint8_t kMarker = 0xEE;  // H is always written 0
+  void Reset(int32_t width) {
+    for (auto& line : m_Lines) line.assign(static_cast<size_t>(width), _VEKEBV1xPIXEL{0, 0, 0, 0, 0, 0, 0, kMarker});
+  }
+  int16_t DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
+                       VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
+                       int32_t threadCount) override {
+    const int16_t st = VekEISDevelopDemosaicBV15::DemosaicLine(m_Lines[threadIndex].data(), rows, count,
+                                                                colourAddress, monitor, threadIndex, threadCount);
+    // The caller's line gets both shares (the worker has finished when the frame waits).
+    if (threadIndex == 1) m_WorkerRan = true;
+    (void)dst;
+    return st;
+  }
+  std::vector<_VEKEBV1xPIXEL> m_Lines[2];
+  bool m_WorkerRan = false;
+};
+
+// The split rules on one run of 5 pixels, each thread called by hand: ODD_EVEN gives thread 0
+// the even pixels and thread 1 the odd ones; MTDA_SIMPLE gives thread 0 pixels 0..1 and
+// thread 1 pixels 2..4; LEFT_RIGHT run by one thread after the other leaves the second nothing.
+TEST(DemosaicBV15ThreadTest, SplitRulesOnARunOfFive) {
+  const struct {
+    int32_t split;
+    const char* owners;  // per pixel: the thread that computes it
+  } cases[] = {{VekEThread::ODD_EVEN, "01010"}, {VekEThread::MTDA_SIMPLE, "00111"}, {VekEThread::LEFT_RIGHT, "11111"}};
+  _VEKEBV15PPIXEL block[5][9];
+  const _VEKEBV15PPIXEL* rows[5];
+  for (int32_t y = 0; y < 5; ++y) {
+    for (int32_t x = 0; x < 9; ++x) block[y][x] = Grey(1000 + 37 * x + 101 * y, static_cast<uint8_t>((x + y) & 1));
+    rows[y] = &block[y][2];
+  }
+  for (const auto& c : cases) {
+    BV15SplitProbeForTests stage;
+    ASSERT_EQ(0, stage.SetThreadDivAlgolithm(c.split));
+    stage.Reset(5);
+    // One thread in use: the trigger only records the run's counts.
+    ASSERT_EQ(1, stage.TriggerFilteringThread(5));
+    for (const int32_t thread : {1, 0})
+      ASSERT_EQ(0, stage.DemosaicLine(nullptr, rows + 2, 5, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(0), nullptr,
+                                      thread, 2));
+    for (int32_t x = 0; x < 5; ++x) {
+      const int32_t owner = c.owners[x] - '0';
+      EXPECT_NE(BV15SplitProbeForTests::kMarker, stage.m_Lines[owner][x].H) << c.split << " " << x;
+      EXPECT_EQ(BV15SplitProbeForTests::kMarker, stage.m_Lines[1 - owner][x].H) << c.split << " " << x;
+    }
+  }
+}
+
+// Through the frame on two threads, under every split rule, each pixel of every line is
+// computed by exactly one thread and equals the one-thread line; the whole chain read on two
+// threads equals the one-thread read byte for byte.
+TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
+  const DemosaicMosaic mosaic = BV15Mosaics()[0];
+  MosaicSourceForTests raw(mosaic, 1);
+  const BV15Params params{150, 200, 256, 40};
+  const _VEKZRECT rect{0, 0, mosaic.width, mosaic.height};
+  std::vector<uint8_t> one;
+  ASSERT_EQ(0, ReadBV15Chain(&raw, params, rect, 1, VekEThread::LEFT_RIGHT, &one));
+  for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+    SCOPED_TRACE(VekEThread::GetMTDAString(split));
+    std::vector<uint8_t> two;
+    ASSERT_EQ(0, ReadBV15Chain(&raw, params, rect, 2, split, &two));
+    EXPECT_EQ(one, two);
+
+    VekEISDevelopDemosaicBV15Preprocess pre;
+    BV15SplitProbeForTests main;
+    ASSERT_EQ(0, main.SetParam(params.t1, params.p2, params.t3));
+    int32_t used = 0;
+    ASSERT_EQ(0, main.SetUseThreadNum(2, &used));
+    ASSERT_EQ(2, used);
+    ASSERT_EQ(0, main.SetThreadDivAlgolithm(split));
+    ASSERT_EQ(0, pre.SetSrc(&raw));
+    ASSERT_EQ(0, main.SetSrc(&pre));
+    ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+    std::vector<_VEKEBV1xPIXEL> line(static_cast<size_t>(mosaic.width));
+    for (int32_t y = 0; y < mosaic.height; ++y) {
+      main.Reset(mosaic.width);
+      ASSERT_EQ(0, main.GetLine(line.data()));
+      for (int32_t x = 0; x < mosaic.width; ++x) {
+        const _VEKEBV1xPIXEL& zero = main.m_Lines[0][x];
+        const _VEKEBV1xPIXEL& worker = main.m_Lines[1][x];
+        const int32_t computed = (zero.H != BV15SplitProbeForTests::kMarker) + (worker.H != BV15SplitProbeForTests::kMarker);
+        ASSERT_EQ(1, computed) << x << "," << y;
+        const _VEKEBV1xPIXEL& got = zero.H != BV15SplitProbeForTests::kMarker ? zero : worker;
+        ASSERT_EQ(0, std::memcmp(&got, one.data() + (static_cast<size_t>(y) * mosaic.width + x) * 14, 14))
+            << x << "," << y;
+      }
+    }
+    EXPECT_EQ(0, main.CloseSequentialRead());
+    EXPECT_TRUE(main.m_WorkerRan);
+  }
+}
+
+}  // namespace
