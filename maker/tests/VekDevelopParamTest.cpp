@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
-#include "TestPendingStages.h"
 #include "TestSkip.h"
 #include "VekBRawReadParam.h"
 #include "VekDevelopParams.h"
@@ -218,8 +217,7 @@ TEST_F(VekDevelopChains, TheUsageListsTheRawKinds) {
   EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
 }
 
-// The develop chain of each file and setting, from the trace. A row with a pending switch waits
-// for stages other changes bring (tools/testing/TestPendingStages.h).
+// The develop chain of each file and setting, from the trace.
 class VekDevelopChainTable : public VekDevelopChains {
  protected:
   struct File {
@@ -227,7 +225,7 @@ class VekDevelopChainTable : public VekDevelopChains {
     bool makers;  // the maker's raw file (else a DNG of another camera)
   };
 
-  // The chains of every setting on each file; the count of rows left waiting goes to stdout.
+  // The chains of every setting on each file.
   void CheckChains(const std::vector<File>& files) {
     const std::string raw = "VekEISDevelopNonlinear", bl = "VekEISDevelopDemosaicBL";
     const std::vector<std::string> bv10 = {"VekEISDevelopDemosaicBV10Preprocess", "VekEISDevelopDemosaicBV10",
@@ -236,38 +234,29 @@ class VekDevelopChainTable : public VekDevelopChains {
                                            "VekEISDevelopDemosaicBV1xBackEnd"};
     struct Setting {
       const char* params;
-      bool runs;
       std::vector<std::string> section;  // the demosaic section
       bool halfSize;                     // the half-size path (DNG inputs have no raw-side stage there)
     };
     const std::vector<Setting> settings = {
-        {"", true, {bl}, false},
-        {"--param method=0", true, {bl}, false},
-        {"--param method=9", true, {"VekEISDevelopDemosaic0"}, false},
-        {"--param method=10", true, {"VekEISDevelopDemosaicNN"}, false},
-        {"--param method=100 --param dc=0", tavrintest::kStagesBV10, bv10, false},
-        {"--param method=101 --param rd-level=60 --param colour-diff=1 --param dc=0", tavrintest::kStagesBV10, bv10,
-         false},
-        {"--param method=200 --param dc=0", tavrintest::kStagesBV15, bv15, false},
-        {"--param method=201 --param rd-level=60 --param avg-level=100 --param dc=0", tavrintest::kStagesBV15, bv15,
-         false},
-        {"--param reduce=2", true, {"VekEISDevelopDemosaicHalfBL"}, true},
-        {"--param reduce=4", true, {"VekEISDevelopDemosaicHalfBL"}, true},
+        {"", {bl}, false},
+        {"--param method=0", {bl}, false},
+        {"--param method=9", {"VekEISDevelopDemosaic0"}, false},
+        {"--param method=10", {"VekEISDevelopDemosaicNN"}, false},
+        {"--param method=100 --param dc=0", bv10, false},
+        {"--param method=101 --param rd-level=60 --param colour-diff=1 --param dc=0", bv10, false},
+        {"--param method=200 --param dc=0", bv15, false},
+        {"--param method=201 --param rd-level=60 --param avg-level=100 --param dc=0", bv15, false},
+        {"--param reduce=2", {"VekEISDevelopDemosaicHalfBL"}, true},
+        {"--param reduce=4", {"VekEISDevelopDemosaicHalfBL"}, true},
     };
-    int pending = 0;
     for (const File& file : files) {
       for (const Setting& s : settings) {
-        if (!s.runs) {
-          ++pending;
-          continue;
-        }
         SCOPED_TRACE(fs::path(file.path).filename().string() + " " + s.params);
         std::vector<std::string> front;
         if (!s.halfSize || file.makers) front.push_back(raw);
         ExpectChain(std::string(s.params) + " '" + file.path + "'", file.makers, front, s.section);
       }
     }
-    if (pending > 0) std::printf("[ pending  ] %d chains wait for stages not here yet (TestPendingStages.h)\n", pending);
   }
 
   // The tool's trace of the arguments: the input, the raw side's stages, the demosaic section,
@@ -294,22 +283,9 @@ TEST_F(VekDevelopChainTable, EachSettingDevelopsItsChain) {
   ASSERT_TRUE(Fixture("make_dng.py", "--out '" + four + "' --width 64 --height 48 --cfa 3,4,5,1"));
   TAVRIN_ASSERT_RUNS(CheckChains({{vrw, true}, {dng, false}}));
 
-  // The maker's plain-method setting develops BV15 (DC 0 asked for here).
-  if (tavrintest::kMakerDevelopsBV15 && tavrintest::kStagesBV15) {
-    TAVRIN_ASSERT_RUNS(ExpectChain("--param dc=0 '" + vrw + "'", true, {"VekEISDevelopNonlinear"},
-                                   {"VekEISDevelopDemosaicBV15Preprocess", "VekEISDevelopDemosaicBV15",
-                                    "VekEISDevelopDemosaicBV1xBackEnd"}));
-  } else {
-    std::printf("[ pending  ] the maker's plain method as BV15 (TestPendingStages.h)\n");
-  }
   // A four-colour cell gets the 43A stage ahead of the demosaic; the raw side's tone stage
   // stays out of such a chain (it would act on the cell's colours before they are mapped).
-  if (tavrintest::kStage43A) {
-    TAVRIN_ASSERT_RUNS(ExpectChain("'" + four + "'", false, {"VekEISDevelopDemosaic43A"},
-                                   {"VekEISDevelopDemosaicBL"}));
-  } else {
-    std::printf("[ pending  ] the 43A stage on a four-colour DNG (TestPendingStages.h)\n");
-  }
+  TAVRIN_ASSERT_RUNS(ExpectChain("'" + four + "'", false, {"VekEISDevelopDemosaic43A"}, {"VekEISDevelopDemosaicBL"}));
 }
 
 class VekDevelopChainTableFullSize : public VekDevelopChainTable {};

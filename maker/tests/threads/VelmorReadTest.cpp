@@ -390,9 +390,8 @@ VekBRawReadParam ReadTestManagerParam(const VekEVelmorDevelopParameter& settings
 }
 
 // The demosaic methods the maker's readers keep (the others develop with the bilinear one):
-// with the stages the library has, each develops the maker's file; a method whose stages it
-// does not have yet fails with a status and leaves the holder empty, and nothing else.
-TEST_F(VelmorRead, KeptDemosaicMethodsDevelopOrFailWithAStatus) {
+// each develops the maker's file.
+TEST_F(VelmorRead, KeptDemosaicMethodsDevelop) {
   const std::string file = MakeVrw("methods.VRW", "");
   ASSERT_FALSE(file.empty());
   VekEVelmorDevelopParameter settings;
@@ -403,27 +402,16 @@ TEST_F(VelmorRead, KeptDemosaicMethodsDevelopOrFailWithAStatus) {
   VekZTiffExifVelmor note;
   ASSERT_EQ(0, note.Read(storage.get()));
   storage->Close();
-  const struct {
-    int32_t method;
-    bool linked;  // its stages are in the library now
-  } methods[] = {{9, true}, {10, true}, {100, false}, {101, false}, {200, false}, {201, false}};
-  for (const auto& m : methods) {
-    SCOPED_TRACE(m.method);
+  for (const int32_t method : {9, 10, 100, 101, 200, 201}) {
+    SCOPED_TRACE(method);
     VekBRawReadParam param = ReadTestManagerParam(settings, &note);
-    param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(m.method);
+    param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(method);
     VekZObjContainer<VekEImageServer> image;
-    const int16_t status = VekE::Read(&image, &path, &param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 1,
-                                      VekEImageTypeDefine::PF_32, 1, nullptr, nullptr,
-                                      static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0, 1, -1, nullptr, nullptr);
-    if (m.linked) {
-      EXPECT_EQ(0, status);
-    }
-    if (status == 0) {
-      ASSERT_NE(nullptr, image.PeekContents());
-      EXPECT_EQ(48, VekZRect(image.PeekContents()->GetImageValidRect()).Width());
-    } else {
-      EXPECT_EQ(nullptr, image.PeekContents());
-    }
+    ASSERT_EQ(0, VekE::Read(&image, &path, &param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 1,
+                            VekEImageTypeDefine::PF_32, 1, nullptr, nullptr,
+                            static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0, 1, -1, nullptr, nullptr));
+    ASSERT_NE(nullptr, image.PeekContents());
+    EXPECT_EQ(48, VekZRect(image.PeekContents()->GetImageValidRect()).Width());
   }
 }
 
