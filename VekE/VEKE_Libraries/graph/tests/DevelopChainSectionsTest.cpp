@@ -19,6 +19,10 @@
 #include "VekEISDevelopDemosaicBL.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
 #include "VekEISDevelopDemosaicNN.h"
+#include "VekEISFilter2xH.h"
+#include "VekEISFilter2xV.h"
+#include "VekEISFilterFZoom.h"
+#include "VekEISFilterPyramid.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekECacheMan.h"
 #include "VekEImageInfo.h"
@@ -81,10 +85,9 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
                                       "ColorBar", "ColorCircle", "BayerFilter", "BV10Pre", "BV10",
                                       "BV15Pre", "BV15", "NR", "BV16Pre", "BV16", "BV17Pre", "BV17", "BV18Pre",
                                       "BV18", "BV18SRPre", "BV18SR", "BV20", "DCPre", "DC", "DCSRPre", "DCSR",
-                                      "Isolated", "IsolatedSR", "BV1xBackEnd", "Pyramid", "CNRPre2", "CNRH2",
+                                      "Isolated", "IsolatedSR", "BV1xBackEnd", "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
-                                      "2xH", "2xV", "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion",
-                                      "FZoom", "3DCM", "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
+                                      "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion", "3DCM", "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
   // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its
@@ -98,6 +101,10 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISDevelopDemosaic0*>(stage)) return "Demosaic0";
   if (dynamic_cast<const VekEISDevelopDemosaicNN*>(stage)) return "NN";
   if (dynamic_cast<const VekEISDevelopDemosaicHalfBL*>(stage)) return "HalfBL";
+  if (dynamic_cast<const VekEISFilterPyramid*>(stage)) return "Pyramid";
+  if (dynamic_cast<const VekEISFilter2xH*>(stage)) return "2xH";
+  if (dynamic_cast<const VekEISFilter2xV*>(stage)) return "2xV";
+  if (dynamic_cast<const VekEISFilterFZoom*>(stage)) return "FZoom";
   if (stage == manager.m_spNonlinearAfter.PeekContents()) return "NonlinearAfter";
   if (dynamic_cast<const VekEISDevelopNonlinear*>(stage)) return "Nonlinear";
   if (dynamic_cast<const VekEISThread*>(stage)) return "Thread";
@@ -583,7 +590,8 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     uint8_t rebuild = 0;
     // Without a gain map there is nothing to expose with.
     EXPECT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), -1);
-    manager.m_spKORVU.ReleaseAndSet(new GraphStandInStage(F::STAGE_KORVU));
+    // A gain map: one 16-bit value a pixel.
+    manager.m_spKORVU.ReleaseAndSet(new GraphStandInStage(F::STAGE_KORVU, 16));
     ASSERT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), row.status);
     const bool logged = g_sectionsLog.find("(" + std::to_string(row.chainFact) + "/4)") != std::string::npos;
     EXPECT_EQ(logged, row.chainFact == 6 || row.chainFact == 5);
@@ -596,9 +604,8 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     std::vector<std::string> names;
     for (const VekEImageServer* stage = source; stage;) {
       names.insert(names.begin(), SectionsStageName(manager, stage));
-      const GraphStandInRecord* record = GraphStandInRecordOf(stage);
-      if (record && record->id == F::STAGE_PYRAMID) {
-        EXPECT_EQ(record->pyramid, row.pyramid);
+      if (dynamic_cast<const VekEISFilterPyramid*>(stage)) {
+        EXPECT_EQ(stage->GetNowPyramidResolutionFact(), row.pyramid);
       }
       stage = dynamic_cast<const VekEImageServerFilter*>(stage)->GetSrc();
     }
@@ -812,6 +819,36 @@ TEST_F(DevelopChainSections, DistortionFailuresAndConfigurations) {
   EXPECT_EQ(SectionsRecord(manager.m_spDistortion)->Last("Set"), nullptr);
 }
 
+// The zoom stage after the distortion: made by the manager with its factor; a chain end of a
+// depth its zoom filter cannot read fails the rebuild and keeps no zoom stage.
+TEST_F(DevelopChainSections, ZoomTakesItsFactorAndRefusesAnUnreadableDepth) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  const double adopt = 1.0, pow3 = 0.4, pow5 = 0.0;
+  VekZCnvPolyLine none;
+  param.SetDistortion(static_cast<VekBRawReadParam::_DISTORTION_METHOD>(3), &adopt, &none, nullptr, nullptr, &pow3,
+                      &pow5);
+  ASSERT_EQ(param.SetZoomFact(0.5), 0);
+  Method(&param, 0);  // the bilinear demosaic: 48-bit pixels
+  GraphStandInSetFormat(F::STAGE_DISTORTION, 16);  // one 16-bit value a pixel
+  Set(&manager, param);
+  EXPECT_EQ(Build(&manager), -1);
+  EXPECT_EQ(manager.m_spFZoom.PeekContents(), nullptr);
+
+  // A distortion stage of the chain's own pixels (a new manager: the held one is reused).
+  GraphStandInSetFormat(F::STAGE_DISTORTION, 0);
+  M fresh;
+  Open(&fresh);
+  Set(&fresh, param);
+  ASSERT_EQ(Build(&fresh), 0);
+  const auto* zoom = dynamic_cast<const VekEISFilterFZoom*>(fresh.m_spFZoom.PeekContents());
+  ASSERT_NE(zoom, nullptr);
+  EXPECT_EQ(zoom->m_ZoomFact, 0.5);
+  EXPECT_EQ(zoom->GetSrc(), fresh.m_spDistortion.PeekContents());
+  EXPECT_EQ(zoom->GetImageRect().Width(), fresh.m_spDistortion.PeekContents()->GetImageRect().Width() / 2);
+}
+
 // ---- the copy pen ----
 
 class SectionsCopyPenTable : public VekZPixelCopyFastAccessBase {
@@ -1009,7 +1046,7 @@ TEST_F(DevelopChainSections, FortyEightBitInputsTakeAPyramid) {
     EXPECT_EQ(manager.m_spPyramid.PeekContents() != nullptr, row.pyramid);
     EXPECT_EQ(manager.m_spDemosaicBL.PeekContents(), nullptr);
     if (row.pyramid) {
-      EXPECT_EQ(SectionsRecord(manager.m_spPyramid)->pyramid, row.factor);
+      EXPECT_EQ(manager.m_spPyramid.PeekContents()->GetNowPyramidResolutionFact(), row.factor);
       EXPECT_EQ(manager.m_HalfResolutionFactLast, row.factor);
       EXPECT_TRUE(SectionsChainHolds(manager, manager.m_spPyramid.PeekContents()));
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "VekEDevelopStageFactory.h"
+#include "VekEImageBasicFunctions.h"
 #include "VekEImageServerFilter.h"
 #include "VekEImageServerFilterCache.h"
 #include "VekZCnvPolyLine.h"
@@ -36,7 +37,6 @@ struct GraphStandInCall {
 struct GraphStandInRecord {
   VekEDevelopStageFactory::_STAGE_ID id = VekEDevelopStageFactory::STAGE_COUNT;
   std::vector<GraphStandInCall> calls;
-  int32_t pyramid = 1;
   // The last successful call of the name, or null.
   const GraphStandInCall* Last(const std::string& name) const {
     for (auto it = calls.rbegin(); it != calls.rend(); ++it)
@@ -74,15 +74,15 @@ class GraphStandInStage : public VekEImageServerFilter {
     return m_Format > 0 ? static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(m_Format)
                         : VekEImageServerFilter::GetPixelFormat();
   }
+  // The bits of a reported format of a known size, so that a stage that asks for the depth
+  // sees the format's.
+  int32_t GetPixelBits() const override {
+    const int32_t bits = m_Format > 0 ? VekEImageBasicFunctions::PixelFormat2PixelBits(m_Format) : 0;
+    return bits > 0 ? bits : VekEImageServerFilter::GetPixelBits();
+  }
   int16_t SetSrc(VekEImageServer* src) override {
     if (src && GraphStandIns().failConnectRow == m_Record.id) return -1;
     return VekEImageServerFilter::SetSrc(src);
-  }
-  // The reducing stage (pyramid) takes 2 to 16.
-  int16_t SetPyramid(int32_t factor) override {
-    if (factor < 2 || factor > 16) return -1;
-    m_Record.pyramid = factor;
-    return 0;
   }
   GraphStandInRecord m_Record;
   int32_t m_Format = 0;
