@@ -1,6 +1,110 @@
 #include "VekEISFilter2xV.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The lane arithmetic below runs on scalars and on GCC and Clang vector extensions alike:
+// comparisons give masks, "c ? a : b" selects by lane, divisions by constants truncate toward
+// zero. The helpers are always inlined, so that the AVX2 instance keeps AVX2 registers (the
+// compiler's note on 32-byte vector returns without AVX, -Wpsabi, does not apply: this file is
+// built apart with that note off, see CMakeLists.txt).
+
+template <class L>
+[[gnu::always_inline]] inline L SplineAbs(L v) {
+  return v < 0 ? -v : v;
+}
+
+template <class L>
+[[gnu::always_inline]] inline L SplineMax(L a, L b) {
+  return a > b ? a : b;
+}
+
+// The spline value halfway between p2 and p3, held to 0 .. 65535.
+template <class L>
+[[gnu::always_inline]] inline L SplineOf(L p0, L p1, L p2, L p3, L p4, L p5) {
+  const L zero = p0 - p0, one = zero + 1, top = zero + 65535, flatLimit = zero + 32;
+  // Flat neighbourhoods (each step and each second neighbour within 32) take the mean.
+  L steps = SplineMax(SplineAbs(p0 - p1), SplineAbs(p1 - p2));
+  steps = SplineMax(steps, SplineAbs(p2 - p3));
+  steps = SplineMax(steps, SplineAbs(p3 - p4));
+  steps = SplineMax(steps, SplineAbs(p4 - p5));
+  steps = SplineMax(steps, SplineAbs(p0 - p2));
+  steps = SplineMax(steps, SplineAbs(p1 - p3));
+  steps = SplineMax(steps, SplineAbs(p2 - p4));
+  steps = SplineMax(steps, SplineAbs(p3 - p5));
+  const L mean = (p2 + p3) >> 1;
+
+  // Second derivatives from the tridiagonal system with constant pivots 4, forward then
+  // backward; every division truncates toward zero.
+  const L d0 = p1 - p0, d1 = p2 - p1, d2 = p3 - p2, d3 = p4 - p3, d4 = p5 - p4;
+  const L e1 = d1 - d0, e2 = d2 - d1, e3 = d3 - d2, e4 = d4 - d3;
+  const L f2 = e2 - e1 / 4;
+  const L f3 = e3 - f2 / 4;
+  const L f4 = e4 - f3 / 4;
+  const L h3 = f3 - f4 / 4;
+  const L h2 = f2 - h3 / 4;
+  const L a = h2 / 4, b = h3 / 4;
+  const L t = d2 - (b + 2 * a) + (3 * a + (b - a) / 2) / 2;
+  L v = p2 + t / 2;
+  // The cubic can overshoot both ends of the sample range: it is held to it.
+  v = v < one ? zero : v;
+  v = v > top ? top : v;
+  return steps <= flatLimit ? mean : v;
+}
+
+// out[i] = the spline of the six rows' samples i, for i < count, Lanes at a time (Samples:
+// the same number of 16-bit samples).
+template <class Lanes, class Samples>
+[[gnu::always_inline]] inline void SplineLineOf(const uint16_t* const r[6], uint16_t* out, int64_t count) {
+  constexpr int64_t n = sizeof(Samples) / sizeof(uint16_t);
+  int64_t i = 0;
+  for (; i + n <= count; i += n) {
+    Lanes p[6];
+    for (int k = 0; k < 6; ++k) {
+      Samples u;
+      std::memcpy(&u, r[k] + i, sizeof u);
+      p[k] = __builtin_convertvector(u, Lanes);
+    }
+    const Samples u = __builtin_convertvector(SplineOf(p[0], p[1], p[2], p[3], p[4], p[5]), Samples);
+    std::memcpy(out + i, &u, sizeof u);
+  }
+  for (; i < count; ++i)
+    out[i] = static_cast<uint16_t>(SplineOf<int32_t>(r[0][i], r[1][i], r[2][i], r[3][i], r[4][i], r[5][i]));
+}
+
+typedef int32_t SplineLanes4 __attribute__((vector_size(16)));
+typedef uint16_t SplineSamples4 __attribute__((vector_size(8)));
+typedef int32_t SplineLanes8 __attribute__((vector_size(32)));
+typedef uint16_t SplineSamples8 __attribute__((vector_size(16)));
+
+void SplineLineBase(const uint16_t* const r[6], uint16_t* out, int64_t count) {
+  SplineLineOf<SplineLanes4, SplineSamples4>(r, out, count);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void SplineLineAvx2(const uint16_t* const r[6], uint16_t* out, int64_t count) {
+  SplineLineOf<SplineLanes8, SplineSamples8>(r, out, count);
+}
+#endif
+
+
+// out[i] = (a[i] + b[i]) >> 1, eight samples at a time without leaving 16 bits.
+void MeanLine(const uint16_t* a, const uint16_t* b, uint16_t* out, int64_t count) {
+  typedef uint16_t Samples8 __attribute__((vector_size(16)));
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    Samples8 x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    const Samples8 m = (x & y) + ((x ^ y) >> 1);
+    std::memcpy(out + i, &m, sizeof m);
+  }
+  for (; i < count; ++i) out[i] = static_cast<uint16_t>((a[i] + b[i]) >> 1);
+}
+
+}  // namespace
 
 int16_t VekEISFilter2xV::SetSrc(VekEImageServer* src) {
   if (src != nullptr && SamplesOfFormat(src->GetPixelFormat()) == 0) return -1;
@@ -87,39 +191,35 @@ int16_t VekEISFilter2xV::InterpolateLine(void* dst) {
   const uint16_t* a = reinterpret_cast<const uint16_t*>(rows[0]);
   const uint16_t* b = reinterpret_cast<const uint16_t*>(rows[1]);
   if (m_OpenAlgolithm == ENLARGE_SPLINE) {
-    const uint16_t* line[6];
-    for (int k = 0; k < 6; ++k) line[k] = reinterpret_cast<const uint16_t*>(rows[k - 2]);
-    for (int64_t i = 0; i < count; ++i) {
-      const int32_t p[6] = {line[0][i], line[1][i], line[2][i], line[3][i], line[4][i], line[5][i]};
-      out[i] = SplineMiddle(p);
-    }
+    const uint16_t* six[6];
+    for (int k = 0; k < 6; ++k) six[k] = reinterpret_cast<const uint16_t*>(rows[k - 2]);
+    SplineLine(six, out, count, 0);
   } else {
-    for (int64_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>((a[i] + b[i]) >> 1);
+    MeanLine(a, b, out, count);
   }
   return EndReference();
 }
 
-uint16_t VekEISFilter2xV::SplineMiddle(const int32_t p[6]) {
-  // Flat neighbourhoods (each step and each second neighbour within 32) take the mean.
-  bool flat = true;
-  for (int i = 0; i < 5 && flat; ++i) flat = std::abs(p[i] - p[i + 1]) <= 32;
-  for (int i = 1; i < 5 && flat; ++i) flat = std::abs(p[i - 1] - p[i + 1]) <= 32;
-  if (flat) return static_cast<uint16_t>((p[2] + p[3]) / 2);
+int32_t VekEISFilter2xV::SplineLine(const uint16_t* const rows[6], uint16_t* out, int64_t count, int32_t lanes) {
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  if (lanes == 0) lanes = s_avx2 ? 8 : 4;
+  if (lanes == 8 && s_avx2) {
+    SplineLineAvx2(rows, out, count);
+    return 8;
+  }
+#else
+  if (lanes == 0) lanes = 4;
+#endif
+  if (lanes == 4) {
+    SplineLineBase(rows, out, count);
+    return 4;
+  }
+  for (int64_t i = 0; i < count; ++i)
+    out[i] = static_cast<uint16_t>(SplineOf<int32_t>(rows[0][i], rows[1][i], rows[2][i], rows[3][i], rows[4][i], rows[5][i]));
+  return 1;
+}
 
-  // Second derivatives from the tridiagonal system with constant pivots 4, forward then
-  // backward; every division truncates toward zero.
-  const int32_t d0 = p[1] - p[0], d1 = p[2] - p[1], d2 = p[3] - p[2], d3 = p[4] - p[3], d4 = p[5] - p[4];
-  const int32_t e1 = d1 - d0, e2 = d2 - d1, e3 = d3 - d2, e4 = d4 - d3;
-  const int32_t f2 = e2 - e1 / 4;
-  const int32_t f3 = e3 - f2 / 4;
-  const int32_t f4 = e4 - f3 / 4;
-  const int32_t h3 = f3 - f4 / 4;
-  const int32_t h2 = f2 - h3 / 4;
-  const int32_t a = h2 / 4, b = h3 / 4;
-  const int32_t t = d2 - (b + 2 * a) + (3 * a + (b - a) / 2) / 2;
-  const int32_t v = p[2] + t / 2;
-  // The cubic can overshoot both ends of the sample range: it is held to it.
-  if (v < 1) return 0;
-  if (v > 65535) return 65535;
-  return static_cast<uint16_t>(v);
+uint16_t VekEISFilter2xV::SplineMiddle(const int32_t p[6]) {
+  return static_cast<uint16_t>(SplineOf<int32_t>(p[0], p[1], p[2], p[3], p[4], p[5]));
 }

@@ -169,6 +169,31 @@ TEST(ResizeSpline, FlatMeanSplineAndLimits) {
   }
 }
 
+// The spline over lanes of 4 and 8 samples equals the one-sample form, on random rows with
+// flat stretches and full-range jumps, for lengths that leave a remainder.
+TEST(ResizeSpline, LanesEqualTheOneSampleForm) {
+  std::mt19937 random(2);
+  std::vector<uint16_t> rows[6];
+  for (auto& row : rows) {
+    row.resize(1003);
+    for (size_t i = 0; i < row.size(); ++i) {
+      const uint32_t r = random();
+      row[i] = static_cast<uint16_t>((r & 3) == 0 ? 1000 + (r >> 28) : (r & 4) ? (r >> 16) : ((r >> 8) & 1) * 65535);
+    }
+  }
+  const uint16_t* six[6];
+  for (int k = 0; k < 6; ++k) six[k] = rows[k].data();
+  for (const int64_t count : {int64_t{1003}, int64_t{8}, int64_t{3}}) {
+    std::vector<uint16_t> one(static_cast<size_t>(count)), wide(static_cast<size_t>(count));
+    ASSERT_EQ(VekEISFilter2xV::SplineLine(six, one.data(), count, 1), 1);
+    for (const int32_t lanes : {4, 8}) {
+      const int32_t used = VekEISFilter2xV::SplineLine(six, wide.data(), count, lanes);
+      if (used != lanes) continue;  // no AVX2 here
+      EXPECT_EQ(wide, one) << lanes << " lanes, " << count << " samples";
+    }
+  }
+}
+
 // Null lines: an odd line is skipped without reading, an even one still moves the window, so
 // the lines read after them are those of a full read.
 TEST_F(ResizeStages, VerticalDoublingSkipsLines) {
