@@ -16,6 +16,7 @@
 
 #include "ServerTestSupport.h"
 #include "TestFolders.h"
+#include "ResizeTestSupport.h"
 #include "TestSkip.h"
 #include "VekEISFilter2xH.h"
 #include "VekEISFilter2xV.h"
@@ -386,28 +387,9 @@ TEST_F(ResizeStages, ZoomCacheKey) {
     VekEISFilterFZoom stage;
     stage.m_ZoomFact = row.factor;
     ASSERT_EQ(stage.SetSrc(&src), 0);
-    VekZCacheManKey own;
-    own.SetINT32(3500);
-    for (const int32_t v : row.folded) own.SetINT32(v);
-    VekZCacheManKey want;
-    want.SetINT32(0x5151);
-    want.SetKey(own);
-    VekZCacheManKey wantArea(1);
-    wantArea.SetINT32(0x2727);
-    wantArea.SetKey(own);
-
-    VekZCacheManKey key, area(1);
-    VekZRect rect(10, 10, 20, 20);
-    ASSERT_EQ(stage.GetCacheManKey(&key, &area, &rect), 0);
-    EXPECT_EQ(key, want);
-    EXPECT_EQ(area, wantArea);
-    EXPECT_EQ(rect, VekZRect(7, 7, 23, 23));
-    // A zero area key stays zero and the area as it was.
-    VekZCacheManKey zero;
-    VekZRect kept(10, 10, 20, 20);
-    ASSERT_EQ(stage.GetCacheManKey(&key, &zero, &kept), 0);
-    EXPECT_TRUE(zero.IsZero());
-    EXPECT_EQ(kept, VekZRect(10, 10, 20, 20));
+    std::vector<int32_t> own = {3500};
+    own.insert(own.end(), row.folded.begin(), row.folded.end());
+    ExpectResizeKeys(stage, own, VekZRect(10, 10, 20, 20), VekZRect(7, 7, 23, 23));
   }
   // The source's failure is returned; without a source -1.
   src.m_Status = -5;

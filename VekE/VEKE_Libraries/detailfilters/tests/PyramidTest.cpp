@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ResizeTestSupport.h"
 #include "ServerTestSupport.h"
 #include "VekEISFilterPyramid.h"
 #include "VekZCacheManKey.h"
@@ -177,33 +178,10 @@ TEST_F(Pyramid, CacheKeys) {
   VekEISFilterPyramid stage;
   ASSERT_EQ(stage.SetPyramid(4), 0);
   ASSERT_EQ(stage.SetSrc(&src), 0);
-  VekZCacheManKey own;
-  own.SetINT32(3540);
-  own.SetINT32(4);
-  VekZCacheManKey want;
-  want.SetINT32(0x5151);
-  want.SetKey(own);
-  VekZCacheManKey wantArea(1);
-  wantArea.SetINT32(0x2727);
-  wantArea.SetKey(own);
-
-  VekZCacheManKey key, area(1);
-  VekZRect rect(9, 9, 21, 21);
-  ASSERT_EQ(stage.GetCacheManKey(&key, &area, &rect), 0);
-  EXPECT_EQ(key, want);
-  EXPECT_EQ(area, wantArea);
-  EXPECT_EQ(rect, VekZRect(2, 2, 5, 5));
-  // A zero area key leaves key and area as they are.
-  VekZCacheManKey zero;
-  VekZRect kept(9, 9, 21, 21);
-  ASSERT_EQ(stage.GetCacheManKey(&key, &zero, &kept), 0);
-  EXPECT_TRUE(zero.IsZero());
-  EXPECT_EQ(kept, VekZRect(9, 9, 21, 21));
+  ExpectResizeKeys(stage, {3540, 4}, VekZRect(9, 9, 21, 21), VekZRect(2, 2, 5, 5));
   // Another factor, another key.
   ASSERT_EQ(stage.SetPyramid(2), 0);
-  VekZCacheManKey other;
-  ASSERT_EQ(stage.GetCacheManKey(&other, nullptr, nullptr), 0);
-  EXPECT_NE(other, want);
+  ExpectResizeKeys(stage, {3540, 2}, VekZRect(9, 9, 21, 21), VekZRect(4, 4, 11, 11));
 }
 
 }  // namespace
