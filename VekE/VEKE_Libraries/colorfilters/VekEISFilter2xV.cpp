@@ -8,7 +8,7 @@ namespace {
 // The lane arithmetic below runs on scalars and on GCC and Clang vector extensions alike:
 // comparisons give masks, "c ? a : b" selects by lane, divisions by constants truncate toward
 // zero. The helpers are always inlined, so that the AVX2 instance keeps AVX2 registers (the
-// compiler's note on 32-byte vector returns without AVX, -Wpsabi, does not apply: this file is
+// compilers' note on 32-byte vector arguments without AVX, -Wpsabi, does not apply: this file is
 // built apart with that note off, see CMakeLists.txt).
 
 template <class L>
