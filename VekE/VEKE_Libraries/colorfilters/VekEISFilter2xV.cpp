@@ -215,8 +215,10 @@ int32_t VekEISFilter2xV::SplineLine(const uint16_t* const rows[6], uint16_t* out
     SplineLineBase(rows, out, count);
     return 4;
   }
-  for (int64_t i = 0; i < count; ++i)
-    out[i] = static_cast<uint16_t>(SplineOf<int32_t>(rows[0][i], rows[1][i], rows[2][i], rows[3][i], rows[4][i], rows[5][i]));
+  for (int64_t i = 0; i < count; ++i) {
+    out[i] = static_cast<uint16_t>(
+        SplineOf<int32_t>(rows[0][i], rows[1][i], rows[2][i], rows[3][i], rows[4][i], rows[5][i]));
+  }
   return 1;
 }
 

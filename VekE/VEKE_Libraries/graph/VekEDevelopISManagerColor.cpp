@@ -1,5 +1,5 @@
-// The chain after the distortion stages: the resize stage (linked) and the cache after it, the colour
-// set-up that every later stage reads (matrix, tone, black knee, contrast, sensor matrix,
+// The chain after the distortion stages: the resize stage (linked) and the cache after it, the
+// colour set-up that every later stage reads (matrix, tone, black knee, contrast, sensor matrix,
 // fine colour pairs, unsharp mask), the 3D colour mapping with the saturation, and the
 // L*u*v* group with its unsharp mask on lightness and its fine colour table.
 #include <cmath>

@@ -1,7 +1,7 @@
 // The vertical doubling (both algorithms; the goal is the default two-line mean's) and the
 // pyramid reduction (f = 2 and 4) reading a 24-megapixel 48-bit image, each beside one memcpy
-// of that source image into another buffer, measured in the same run. Machines are shared and noisy: compare ratios (memcpy time over
-// the stage's time), not times.
+// of that source image into another buffer, measured in the same run. Machines are shared and
+// noisy: compare ratios (memcpy time over the stage's time), not times.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +63,8 @@ int main() {
     VekEISFilter2xV stage;
     stage.SetEnlargeAlgolithm(algorithm);
     if (stage.SetSrc(&src) != 0) return 1;
-    const double seconds = serverbench::BestOfChecked(kResizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
+    const double seconds =
+        serverbench::BestOfChecked(kResizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
     // The goal is the default algorithm's; the spline (full-size develops of inputs with
     // half-height pixels) is shown beside it.
     const bool mean = algorithm == VekEISFilter2xV::ENLARGE_AVERAGE;
@@ -73,7 +74,8 @@ int main() {
   for (const int32_t factor : {2, 4}) {
     VekEISFilterPyramid stage;
     if (stage.SetPyramid(factor) != 0 || stage.SetSrc(&src) != 0) return 1;
-    const double seconds = serverbench::BestOfChecked(kResizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
+    const double seconds =
+        serverbench::BestOfChecked(kResizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
     char name[32];
     std::snprintf(name, sizeof name, "pyramid, f = %d", factor);
     ResizeBenchReport(name, stage.GetImageRect(), seconds, memcpySeconds, kResizeBenchPyramidGoal);

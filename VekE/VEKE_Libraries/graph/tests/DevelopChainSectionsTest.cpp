@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "GraphChainRead.h"
 #include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
@@ -40,11 +41,13 @@ using F = VekEDevelopStageFactory;
 
 namespace {
 
-// A VRW input that reports the colour-filter layout it is given.
+// A VRW input that reports the colour-filter layout and the pixel aspect it is given.
 int32_t g_sectionsLayout = 1;
+int32_t g_sectionsAspect = 0;
 class SectionsLayoutInput : public VekEISInputBayerVRW {
  public:
   int32_t GetCFALayout() const override { return g_sectionsLayout; }
+  int32_t GetAspectType() const override { return g_sectionsAspect; }
 };
 VekEImageServerInput* MakeSectionsLayoutInput() { return new SectionsLayoutInput(); }
 
@@ -87,7 +90,8 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
                                       "BV18", "BV18SRPre", "BV18SR", "BV20", "DCPre", "DC", "DCSRPre", "DCSR",
                                       "Isolated", "IsolatedSR", "BV1xBackEnd", "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
-                                      "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion", "3DCM", "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
+                                      "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion", "3DCM",
+                                      "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
   // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its
@@ -182,16 +186,17 @@ class DevelopChainSections : public InputEnvForTests {
     VekZGlobalFlags::m_bRemoveIsolate = 0;
     InputEnvForTests::TearDown();
   }
-  // Opens the fixture (as the layout-reporting input for a layout other than 1) with the
-  // linked stages' parameters, no threads and the given caches.
-  void Open(M* manager, int32_t layout = 1) {
+  // Opens the fixture (as the layout-reporting input for a layout other than 1 or an aspect
+  // other than 0) with the linked stages' parameters, no threads and the given caches.
+  void Open(M* manager, int32_t layout = 1, int32_t aspect = 0) {
     g_sectionsLayout = layout;
+    g_sectionsAspect = aspect;
     manager->DisableMultiThread();
     manager->DisableParallelThread();
     manager->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF);
     GraphUseLinkedStages(manager);
     VekYPathSpecA path;
-    path.Set(layout == 1 ? "/nowhere/sections.VRW" : "/nowhere/sections.nef");
+    path.Set(layout == 1 && aspect == 0 ? "/nowhere/sections.VRW" : "/nowhere/sections.nef");
     ASSERT_EQ(manager->Open(&path, m_Storage.get(), 0), 0);
   }
   static void Set(M* manager, const VekBRawReadParam& param) {
@@ -847,6 +852,36 @@ TEST_F(DevelopChainSections, ZoomTakesItsFactorAndRefusesAnUnreadableDepth) {
   EXPECT_EQ(zoom->m_ZoomFact, 0.5);
   EXPECT_EQ(zoom->GetSrc(), fresh.m_spDistortion.PeekContents());
   EXPECT_EQ(zoom->GetImageRect().Width(), fresh.m_spDistortion.PeekContents()->GetImageRect().Width() / 2);
+}
+
+// Pixels of half height: a vertical doubling after the sharpening, with the spline for the
+// full-size image and the two-line mean for a reduced one; the chain reads with twice the rows.
+TEST_F(DevelopChainSections, HalfHeightPixelsAreDoubled) {
+  M manager;
+  Open(&manager, 1, 1);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  Method(&param, 0);
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  const auto* doubling = dynamic_cast<const VekEISFilter2xV*>(manager.m_sp2xV.PeekContents());
+  ASSERT_NE(doubling, nullptr);
+  VekEISFilter2xV::ENLARGE_ALGOLITHM algorithm = VekEISFilter2xV::ENLARGE_AVERAGE;
+  ASSERT_EQ(doubling->GetEnlargeAlgolithm(&algorithm), 0);
+  EXPECT_EQ(algorithm, VekEISFilter2xV::ENLARGE_SPLINE);
+  const VekZRect input = manager.m_spInputIS.PeekContents()->GetImageRect();
+  EXPECT_EQ(doubling->GetImageRect().Height(), 2 * input.Height());
+  std::vector<unsigned char> lines;
+  EXPECT_TRUE(GraphReadRect(manager.m_spLastIS.PeekContents(), manager.m_spLastIS.PeekContents()->GetImageRect(),
+                            &lines));
+
+  ASSERT_EQ(param.SetHalfResolutionFact(2), 0);
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  const auto* reduced = dynamic_cast<const VekEISFilter2xV*>(manager.m_sp2xV.PeekContents());
+  ASSERT_NE(reduced, nullptr);
+  EXPECT_NE(reduced, doubling);
+  ASSERT_EQ(reduced->GetEnlargeAlgolithm(&algorithm), 0);
+  EXPECT_EQ(algorithm, VekEISFilter2xV::ENLARGE_AVERAGE);
 }
 
 // ---- the copy pen ----
