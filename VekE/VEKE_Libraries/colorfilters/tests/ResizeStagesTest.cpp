@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -220,6 +221,61 @@ TEST_F(ResizeStages, VerticalDoublingSkipsLines) {
     // The first line of an odd top lies between source lines 1 and 2.
     if (algorithm == 0) {
       EXPECT_EQ(full[0], (1000 * 1 + 1000 * 2) / 2);
+    }
+  }
+}
+
+// A part of the output, from any top or left, holds the lines of the whole output: the rows the
+// window fills above the image (the spline reads three) keep their parity whatever source row
+// the part starts at.
+TEST_F(ResizeStages, PartsEqualTheSameLinesOfTheWholeOutput) {
+  std::mt19937 random(57);
+  MemorySourceForTests src(VekZRect(0, 0, 9, 8), VekEImageTypeDefine::PF_48);
+  ResizeFill(&src, [&](int32_t, int32_t, int32_t) { return static_cast<int>(random() & 0xffff); });
+  struct Stage {
+    const char* name;
+    std::function<std::unique_ptr<VekEImageServer>()> make;
+    VekZRect whole;
+  };
+  auto vertical = [&](int algorithm) {
+    auto stage = std::make_unique<VekEISFilter2xV>();
+    stage->SetEnlargeAlgolithm(static_cast<VekEISFilter2xV::ENLARGE_ALGOLITHM>(algorithm));
+    stage->SetSrc(&src);
+    return std::unique_ptr<VekEImageServer>(std::move(stage));
+  };
+  const Stage stages[] = {
+      {"2xV spline", [&] { return vertical(1); }, VekZRect(0, 0, 9, 16)},
+      {"2xV mean", [&] { return vertical(0); }, VekZRect(0, 0, 9, 16)},
+      {"2xH",
+       [&] {
+         auto stage = std::make_unique<VekEISFilter2xH>();
+         stage->SetSrc(&src);
+         return std::unique_ptr<VekEImageServer>(std::move(stage));
+       },
+       VekZRect(0, 0, 18, 8)},
+  };
+  for (const Stage& stage : stages) {
+    const std::vector<uint16_t> whole = ResizeRead(stage.make().get(), stage.whole);
+    ASSERT_FALSE(whole.empty()) << stage.name;
+    const int32_t wholeWidth = static_cast<int32_t>(stage.whole.Width());
+    const bool rows = stage.whole.Height() > src.GetImageRect().Height();
+    for (int32_t from = 1; from < 8; ++from) {
+      for (const int32_t length : {1, 3}) {
+        VekZRect part = stage.whole;
+        if (rows) {
+          part.top = from;
+          part.bottom = from + length;
+        } else {
+          part.left = from;
+          part.right = from + length;
+        }
+        std::vector<uint16_t> want;
+        for (int32_t y = part.top; y < part.bottom; ++y) {
+          const auto line = whole.begin() + (int64_t{y} * wholeWidth + part.left) * 3;
+          want.insert(want.end(), line, line + part.Width() * 3);
+        }
+        EXPECT_EQ(want, ResizeRead(stage.make().get(), part)) << stage.name << " from " << from << ", " << length;
+      }
     }
   }
 }

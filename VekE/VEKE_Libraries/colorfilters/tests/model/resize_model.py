@@ -11,9 +11,7 @@ JOBS is a text file, one job a line: KIND SAMPLES WIDTH HEIGHT LEFT TOP RIGHT BO
   OUT      receives the output rectangle's pixels, line by line, in the same form
 Beyond the image a column repeats the image column of the same parity nearest to the edge
 (column -1 is column 1, column -2 column 0, column WIDTH column WIDTH - 2, and so on), and so
-does a row below the image. A row above the image is, as the stages' row window fills it,
-image row 0 when (T - row) is even and image row 1 when it is odd, T being the first source
-row the stage asks for (the output top halved).
+does a row above or below the image, whatever rectangle is asked for.
 """
 import sys
 
@@ -56,30 +54,20 @@ def spline(p):
     return np.where(flat, (p[2] + p[3]) // 2, v)
 
 
-def window_rows(rows, h, first):
-    """Source rows as the row window holds them (first: the first row asked for)."""
-    rows = np.array(rows, dtype=np.int64)
-    out = mirror(rows, h)
-    above = rows < 0
-    out[above] = (first - rows[above]) % 2
-    return out
-
-
 def vertical(img, kind, left, top, right, bottom):
     h = img.shape[0]
     cols = np.arange(left, right)
-    first = top // 2
     out = []
     for y in range(top, bottom):
         k = y // 2
         if y % 2 == 0:
-            out.append(img[window_rows([k], h, first)[0], cols])
+            out.append(img[mirror([k], h)[0], cols])
         elif kind == "v0":
-            a = img[window_rows([k], h, first)[0], cols].astype(np.int64)
-            b = img[window_rows([k + 1], h, first)[0], cols].astype(np.int64)
+            a = img[mirror([k], h)[0], cols].astype(np.int64)
+            b = img[mirror([k + 1], h)[0], cols].astype(np.int64)
             out.append((a + b) >> 1)
         else:
-            rows = window_rows(range(k - 2, k + 4), h, first)
+            rows = mirror(range(k - 2, k + 4), h)
             out.append(spline([img[r, cols] for r in rows]))
     return np.array(out)
 
