@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The lane arithmetic below runs on scalars and on GCC and Clang vector extensions alike:
@@ -84,11 +88,147 @@ void SplineLineBase(const uint16_t* const r[6], uint16_t* out, int64_t count) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void SplineLineAvx2(const uint16_t* const r[6], uint16_t* out, int64_t count) {
-  SplineLineOf<SplineLanes8, SplineSamples8>(r, out, count);
+// The AVX2 form of SplineOf with the same results, sixteen samples at a time. The flat test
+// and the mean run on the 16-bit samples: steps and second neighbours are all within 32
+// exactly when each three neighbouring samples span at most 32. The spline runs in 32-bit
+// lanes; its divisions truncate toward zero as the magnitude shifted with the sign put back,
+// and the limits to 0 .. 65535 are the saturating pack's.
+__attribute__((target("avx2"))) inline __m256i SplineAvx2Div4(__m256i x) {
+  return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(x), 2), x);
+}
+
+__attribute__((target("avx2"))) inline __m256i SplineAvx2Div2(__m256i x) {
+  return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(x), 1), x);
+}
+
+// The unlimited spline of six rows of eight samples in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i SplineAvx2Lanes(__m256i p0, __m256i p1, __m256i p2, __m256i p3,
+                                                               __m256i p4, __m256i p5) {
+  const __m256i d0 = _mm256_sub_epi32(p1, p0), d1 = _mm256_sub_epi32(p2, p1), d2 = _mm256_sub_epi32(p3, p2),
+                d3 = _mm256_sub_epi32(p4, p3), d4 = _mm256_sub_epi32(p5, p4);
+  const __m256i e1 = _mm256_sub_epi32(d1, d0), e2 = _mm256_sub_epi32(d2, d1), e3 = _mm256_sub_epi32(d3, d2),
+                e4 = _mm256_sub_epi32(d4, d3);
+  const __m256i f2 = _mm256_sub_epi32(e2, SplineAvx2Div4(e1));
+  const __m256i f3 = _mm256_sub_epi32(e3, SplineAvx2Div4(f2));
+  const __m256i f4 = _mm256_sub_epi32(e4, SplineAvx2Div4(f3));
+  const __m256i h3 = _mm256_sub_epi32(f3, SplineAvx2Div4(f4));
+  const __m256i h2 = _mm256_sub_epi32(f2, SplineAvx2Div4(h3));
+  const __m256i a = SplineAvx2Div4(h2), b = SplineAvx2Div4(h3);
+  const __m256i a2 = _mm256_add_epi32(a, a);
+  // t = d2 - (b + 2a) + (3a + (b - a) / 2) / 2
+  const __m256i inner = _mm256_add_epi32(_mm256_add_epi32(a2, a), SplineAvx2Div2(_mm256_sub_epi32(b, a)));
+  const __m256i t = _mm256_add_epi32(_mm256_sub_epi32(d2, _mm256_add_epi32(b, a2)), SplineAvx2Div2(inner));
+  return _mm256_add_epi32(p2, SplineAvx2Div2(t));
+}
+
+__attribute__((target("avx2"))) inline __m256i SplineAvx2Span(__m256i a, __m256i b, __m256i c) {
+  return _mm256_sub_epi16(_mm256_max_epu16(_mm256_max_epu16(a, b), c), _mm256_min_epu16(_mm256_min_epu16(a, b), c));
+}
+
+__attribute__((target("avx2"))) void SplineLineAvx2(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
+  const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
+  const __m256i zero = _mm256_setzero_si256(), flatLimit = _mm256_set1_epi16(32);
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    // Named rather than in an array, so that they stay in registers.
+    const __m256i u0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[0] + i));
+    const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[1] + i));
+    const __m256i u2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[2] + i));
+    const __m256i u3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[3] + i));
+    const __m256i u4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[4] + i));
+    const __m256i u5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[5] + i));
+    __m256i span = _mm256_max_epu16(SplineAvx2Span(u0, u1, u2), SplineAvx2Span(u1, u2, u3));
+    span = _mm256_max_epu16(span, _mm256_max_epu16(SplineAvx2Span(u2, u3, u4), SplineAvx2Span(u3, u4, u5)));
+    const __m256i flat = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
+    const __m256i mean = _mm256_add_epi16(_mm256_and_si256(u2, u3), _mm256_srli_epi16(_mm256_xor_si256(u2, u3), 1));
+    __m256i result = mean;
+    if (_mm256_movemask_epi8(flat) != -1) {
+      // Samples 0-3 and 8-11 (low), 4-7 and 12-15 (high) in 32-bit lanes; the pack puts them
+      // back in order.
+      const __m256i low = SplineAvx2Lanes(_mm256_unpacklo_epi16(u0, zero), _mm256_unpacklo_epi16(u1, zero),
+                                          _mm256_unpacklo_epi16(u2, zero), _mm256_unpacklo_epi16(u3, zero),
+                                          _mm256_unpacklo_epi16(u4, zero), _mm256_unpacklo_epi16(u5, zero));
+      const __m256i high = SplineAvx2Lanes(_mm256_unpackhi_epi16(u0, zero), _mm256_unpackhi_epi16(u1, zero),
+                                           _mm256_unpackhi_epi16(u2, zero), _mm256_unpackhi_epi16(u3, zero),
+                                           _mm256_unpackhi_epi16(u4, zero), _mm256_unpackhi_epi16(u5, zero));
+      result = _mm256_blendv_epi8(_mm256_packus_epi32(low, high), mean, flat);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
+  }
+  for (; i < count; ++i)
+    out[i] = static_cast<uint16_t>(SplineOf<int32_t>(r[0][i], r[1][i], r[2][i], r[3][i], r[4][i], r[5][i]));
+}
+
+// The AVX-512 form: the AVX2 form's steps on thirty-two samples, sixteen 32-bit lanes to a
+// register; a division truncates toward zero by adding 3 (1) to the negative lanes before the
+// shift. The shifts are written on vector types: the compiler's shift intrinsics draw a false
+// warning of an uninitialised value here.
+typedef int32_t SplineInt512 __attribute__((vector_size(64)));
+typedef uint32_t SplineUInt512 __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Div4(__m512i x) {
+  const __mmask16 negative = _mm512_cmplt_epi32_mask(x, _mm512_setzero_si512());
+  return reinterpret_cast<__m512i>(
+      reinterpret_cast<SplineInt512>(_mm512_mask_add_epi32(x, negative, x, _mm512_set1_epi32(3))) >> 2);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Div2(__m512i x) {
+  const __m512i bias = reinterpret_cast<__m512i>(reinterpret_cast<SplineUInt512>(x) >> 31);
+  return reinterpret_cast<__m512i>(reinterpret_cast<SplineInt512>(_mm512_add_epi32(x, bias)) >> 1);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Lanes(__m512i p0, __m512i p1, __m512i p2, __m512i p3, __m512i p4,
+                                                   __m512i p5) {
+  const __m512i d0 = _mm512_sub_epi32(p1, p0), d1 = _mm512_sub_epi32(p2, p1), d2 = _mm512_sub_epi32(p3, p2),
+                d3 = _mm512_sub_epi32(p4, p3), d4 = _mm512_sub_epi32(p5, p4);
+  const __m512i e1 = _mm512_sub_epi32(d1, d0), e2 = _mm512_sub_epi32(d2, d1), e3 = _mm512_sub_epi32(d3, d2),
+                e4 = _mm512_sub_epi32(d4, d3);
+  const __m512i f2 = _mm512_sub_epi32(e2, SplineAvx512Div4(e1));
+  const __m512i f3 = _mm512_sub_epi32(e3, SplineAvx512Div4(f2));
+  const __m512i f4 = _mm512_sub_epi32(e4, SplineAvx512Div4(f3));
+  const __m512i h3 = _mm512_sub_epi32(f3, SplineAvx512Div4(f4));
+  const __m512i h2 = _mm512_sub_epi32(f2, SplineAvx512Div4(h3));
+  const __m512i a = SplineAvx512Div4(h2), b = SplineAvx512Div4(h3);
+  const __m512i a2 = _mm512_add_epi32(a, a);
+  const __m512i inner = _mm512_add_epi32(_mm512_add_epi32(a2, a), SplineAvx512Div2(_mm512_sub_epi32(b, a)));
+  const __m512i t = _mm512_add_epi32(_mm512_sub_epi32(d2, _mm512_add_epi32(b, a2)), SplineAvx512Div2(inner));
+  return _mm512_add_epi32(p2, SplineAvx512Div2(t));
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Span(__m512i a, __m512i b, __m512i c) {
+  return _mm512_sub_epi16(_mm512_max_epu16(_mm512_max_epu16(a, b), c), _mm512_min_epu16(_mm512_min_epu16(a, b), c));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void SplineLineAvx512(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
+  const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
+  const __m512i zero = _mm512_setzero_si512(), flatLimit = _mm512_set1_epi16(32);
+  int64_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m512i u0 = _mm512_loadu_si512(r[0] + i), u1 = _mm512_loadu_si512(r[1] + i),
+                  u2 = _mm512_loadu_si512(r[2] + i), u3 = _mm512_loadu_si512(r[3] + i),
+                  u4 = _mm512_loadu_si512(r[4] + i), u5 = _mm512_loadu_si512(r[5] + i);
+    const __m512i span =
+        _mm512_max_epu16(_mm512_max_epu16(SplineAvx512Span(u0, u1, u2), SplineAvx512Span(u1, u2, u3)),
+                         _mm512_max_epu16(SplineAvx512Span(u2, u3, u4), SplineAvx512Span(u3, u4, u5)));
+    const __mmask32 flat = _mm512_cmple_epu16_mask(span, flatLimit);
+    const __m512i mean = _mm512_add_epi16(_mm512_and_si512(u2, u3), _mm512_srli_epi16(_mm512_xor_si512(u2, u3), 1));
+    __m512i result = mean;
+    if (flat != 0xFFFFFFFFu) {
+      const __m512i low = SplineAvx512Lanes(_mm512_unpacklo_epi16(u0, zero), _mm512_unpacklo_epi16(u1, zero),
+                                            _mm512_unpacklo_epi16(u2, zero), _mm512_unpacklo_epi16(u3, zero),
+                                            _mm512_unpacklo_epi16(u4, zero), _mm512_unpacklo_epi16(u5, zero));
+      const __m512i high = SplineAvx512Lanes(_mm512_unpackhi_epi16(u0, zero), _mm512_unpackhi_epi16(u1, zero),
+                                             _mm512_unpackhi_epi16(u2, zero), _mm512_unpackhi_epi16(u3, zero),
+                                             _mm512_unpackhi_epi16(u4, zero), _mm512_unpackhi_epi16(u5, zero));
+      result = _mm512_mask_blend_epi16(flat, _mm512_packus_epi32(low, high), mean);
+    }
+    _mm512_storeu_si512(out + i, result);
+  }
+  // The rest, fewer than 32 samples, in the AVX2 form.
+  const uint16_t* const rest[6] = {r[0] + i, r[1] + i, r[2] + i, r[3] + i, r[4] + i, r[5] + i};
+  SplineLineAvx2(rest, out + i, count - i);
 }
 #endif
-
 
 // out[i] = (a[i] + b[i]) >> 1, eight samples at a time without leaving 16 bits.
 void MeanLine(const uint16_t* a, const uint16_t* b, uint16_t* out, int64_t count) {
@@ -203,7 +343,12 @@ int16_t VekEISFilter2xV::InterpolateLine(void* dst) {
 int32_t VekEISFilter2xV::SplineLine(const uint16_t* const rows[6], uint16_t* out, int64_t count, int32_t lanes) {
 #if defined(__x86_64__)
   static const bool s_avx2 = __builtin_cpu_supports("avx2");
-  if (lanes == 0) lanes = s_avx2 ? 8 : 4;
+  static const bool s_avx512 = s_avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  if (lanes == 0) lanes = s_avx512 ? 16 : s_avx2 ? 8 : 4;
+  if (lanes == 16 && s_avx512) {
+    SplineLineAvx512(rows, out, count);
+    return 16;
+  }
   if (lanes == 8 && s_avx2) {
     SplineLineAvx2(rows, out, count);
     return 8;

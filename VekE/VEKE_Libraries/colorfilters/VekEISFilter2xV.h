@@ -55,7 +55,8 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
   // The spline value halfway between p[2] and p[3] from the six samples p[0] .. p[5].
   static uint16_t SplineMiddle(const int32_t p[6]);
   // out[i] = the spline of rows[0][i] .. rows[5][i] for i < count, lanes samples at a time:
-  // 1, 4, 8 (where the processor has AVX2) or 0 for the widest there is. The lanes used.
+  // 1, 4, 8 (where the processor has AVX2), 16 (AVX-512 with 16-bit operations) or 0 for the
+  // widest there is. The lanes used (1 for a width the processor lacks).
   static int32_t SplineLine(const uint16_t* const rows[6], uint16_t* out, int64_t count, int32_t lanes);
 
   // ---- members (declared order) ----

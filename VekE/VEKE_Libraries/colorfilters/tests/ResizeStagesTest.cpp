@@ -171,7 +171,7 @@ TEST(ResizeSpline, FlatMeanSplineAndLimits) {
   }
 }
 
-// The spline over lanes of 4 and 8 samples equals the one-sample form, on random rows with
+// The spline over lanes of 4, 8 and 16 samples equals the one-sample form, on random rows with
 // flat stretches and full-range jumps, for lengths that leave a remainder.
 TEST(ResizeSpline, LanesEqualTheOneSampleForm) {
   std::mt19937 random(2);
@@ -185,12 +185,12 @@ TEST(ResizeSpline, LanesEqualTheOneSampleForm) {
   }
   const uint16_t* six[6];
   for (int k = 0; k < 6; ++k) six[k] = rows[k].data();
-  for (const int64_t count : {int64_t{1003}, int64_t{8}, int64_t{3}}) {
+  for (const int64_t count : {int64_t{1003}, int64_t{64}, int64_t{40}, int64_t{8}, int64_t{3}}) {
     std::vector<uint16_t> one(static_cast<size_t>(count)), wide(static_cast<size_t>(count));
     ASSERT_EQ(VekEISFilter2xV::SplineLine(six, one.data(), count, 1), 1);
-    for (const int32_t lanes : {4, 8}) {
+    for (const int32_t lanes : {4, 8, 16}) {
       const int32_t used = VekEISFilter2xV::SplineLine(six, wide.data(), count, lanes);
-      if (used != lanes) continue;  // no AVX2 here
+      if (used != lanes) continue;  // no AVX2 (AVX-512) here
       EXPECT_EQ(wide, one) << lanes << " lanes, " << count << " samples";
     }
   }
