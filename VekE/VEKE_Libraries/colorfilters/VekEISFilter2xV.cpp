@@ -11,9 +11,10 @@ namespace {
 
 // The lane arithmetic below runs on scalars and on GCC and Clang vector extensions alike:
 // comparisons give masks, "c ? a : b" selects by lane, divisions by constants truncate toward
-// zero. The helpers are always inlined, so that the AVX2 instance keeps AVX2 registers (the
-// compilers' note on 32-byte vector arguments without AVX, -Wpsabi, does not apply: this file is
-// built apart with that note off, see CMakeLists.txt).
+// zero. They give the one-sample form and the four-lane form of processors without AVX2; the
+// AVX2 and AVX-512 forms below compute the same values with their own instructions. The
+// compilers' note on wide vector arguments without AVX (-Wpsabi) does not apply: this file is
+// built apart with that note off, see CMakeLists.txt.
 
 template <class L>
 [[gnu::always_inline]] inline L SplineAbs(L v) {
@@ -80,8 +81,6 @@ template <class Lanes, class Samples>
 
 typedef int32_t SplineLanes4 __attribute__((vector_size(16)));
 typedef uint16_t SplineSamples4 __attribute__((vector_size(8)));
-typedef int32_t SplineLanes8 __attribute__((vector_size(32)));
-typedef uint16_t SplineSamples8 __attribute__((vector_size(16)));
 
 void SplineLineBase(const uint16_t* const r[6], uint16_t* out, int64_t count) {
   SplineLineOf<SplineLanes4, SplineSamples4>(r, out, count);
@@ -91,14 +90,16 @@ void SplineLineBase(const uint16_t* const r[6], uint16_t* out, int64_t count) {
 // The AVX2 form of SplineOf with the same results, sixteen samples at a time. The flat test
 // and the mean run on the 16-bit samples: steps and second neighbours are all within 32
 // exactly when each three neighbouring samples span at most 32. The spline runs in 32-bit
-// lanes; its divisions truncate toward zero as the magnitude shifted with the sign put back,
-// and the limits to 0 .. 65535 are the saturating pack's.
+// lanes; a division by 4 (2) truncates toward zero by adding the top two bits (the top bit)
+// before the arithmetic shift, which adds 3 (1) to a negative value and 0 to a positive one as
+// long as it lies within +-2^30 (every value here stays within +-2^19). The limits to
+// 0 .. 65535 are the saturating pack's.
 __attribute__((target("avx2"))) inline __m256i SplineAvx2Div4(__m256i x) {
-  return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(x), 2), x);
+  return _mm256_srai_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(x, 30)), 2);
 }
 
 __attribute__((target("avx2"))) inline __m256i SplineAvx2Div2(__m256i x) {
-  return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(x), 1), x);
+  return _mm256_srai_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(x, 31)), 1);
 }
 
 // The unlimited spline of six rows of eight samples in 32-bit lanes.
@@ -160,16 +161,15 @@ __attribute__((target("avx2"))) void SplineLineAvx2(const uint16_t* const rows[6
 }
 
 // The AVX-512 form: the AVX2 form's steps on thirty-two samples, sixteen 32-bit lanes to a
-// register; a division truncates toward zero by adding 3 (1) to the negative lanes before the
-// shift. The shifts are written on vector types: the compiler's shift intrinsics draw a false
-// warning of an uninitialised value here.
+// register (the biased shift runs faster here than a masked add). The shifts are written on
+// vector types: the compiler's 512-bit shift intrinsics draw a false warning of an
+// uninitialised value.
 typedef int32_t SplineInt512 __attribute__((vector_size(64)));
 typedef uint32_t SplineUInt512 __attribute__((vector_size(64)));
 
 __attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Div4(__m512i x) {
-  const __mmask16 negative = _mm512_cmplt_epi32_mask(x, _mm512_setzero_si512());
-  return reinterpret_cast<__m512i>(
-      reinterpret_cast<SplineInt512>(_mm512_mask_add_epi32(x, negative, x, _mm512_set1_epi32(3))) >> 2);
+  const __m512i bias = reinterpret_cast<__m512i>(reinterpret_cast<SplineUInt512>(x) >> 30);
+  return reinterpret_cast<__m512i>(reinterpret_cast<SplineInt512>(_mm512_add_epi32(x, bias)) >> 2);
 }
 
 __attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Div2(__m512i x) {
