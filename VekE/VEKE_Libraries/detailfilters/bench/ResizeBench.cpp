@@ -1,4 +1,4 @@
-// The vertical doubling (both algorithms; the goal is the default two-line mean's) and the
+// The vertical doubling (both algorithms, each held to the goal) and the
 // pyramid reduction (f = 2 and 4) reading a 24-megapixel 48-bit image, each beside one memcpy
 // of that source image into another buffer, measured in the same run. Machines are shared and
 // noisy: compare ratios (memcpy time over the stage's time), not times.
@@ -32,17 +32,15 @@ bool ResizeBenchRead(VekEImageServer* stage, std::vector<unsigned char>* line, u
   return stage->CloseSequentialRead() == 0 && st == 0;
 }
 
-// goal < 0: a figure without a goal.
 void ResizeBenchReport(const char* name, const VekZRect& out, double seconds, double memcpySeconds, double goal) {
   if (seconds < 0) {
     std::printf("%-28s [stage failed]\n", name);
     return;
   }
   const double mpix = static_cast<double>(out.Area()) / 1e6;
-  char target[32] = "(for reference)";
-  if (goal >= 0) std::snprintf(target, sizeof target, "(goal >= %.2f)", goal);
-  std::printf("%-28s %6lld x %-6lld %8.1f Mpixel/s out  ratio %.2f %s\n", name, static_cast<long long>(out.Width()),
-              static_cast<long long>(out.Height()), mpix / seconds, memcpySeconds / seconds, target);
+  std::printf("%-28s %6lld x %-6lld %8.1f Mpixel/s out  ratio %.2f (goal >= %.2f)\n", name,
+              static_cast<long long>(out.Width()), static_cast<long long>(out.Height()), mpix / seconds,
+              memcpySeconds / seconds, goal);
 }
 
 }  // namespace
@@ -65,11 +63,10 @@ int main() {
     if (stage.SetSrc(&src) != 0) return 1;
     const double seconds =
         serverbench::BestOfChecked(kResizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
-    // The goal is the default algorithm's; the spline (full-size develops of inputs with
-    // half-height pixels) is shown beside it.
+    // The default mean and the spline (full-size develops of inputs with half-height pixels).
     const bool mean = algorithm == VekEISFilter2xV::ENLARGE_AVERAGE;
     ResizeBenchReport(mean ? "2xV, two-line mean" : "2xV, six-line spline", stage.GetImageRect(), seconds,
-                      memcpySeconds, mean ? kResizeBench2xVGoal : -1.0);
+                      memcpySeconds, kResizeBench2xVGoal);
   }
   for (const int32_t factor : {2, 4}) {
     VekEISFilterPyramid stage;
