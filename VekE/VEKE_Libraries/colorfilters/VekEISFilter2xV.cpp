@@ -12,8 +12,8 @@ namespace {
 // The lane arithmetic below runs on scalars and on GCC and Clang vector extensions alike:
 // comparisons give masks, "c ? a : b" selects by lane, divisions by constants truncate toward
 // zero. They give the one-sample form and the four-lane form of processors without AVX2; the
-// AVX2 and AVX-512 forms below compute the same values with their own instructions. The
-// compilers' note on wide vector arguments without AVX (-Wpsabi) does not apply: this file is
+// AVX2 and AVX-512 forms below compute the same values, the flat test and the limits with their
+// own instructions and the spline through SplineCurve. The compilers' note on wide vector arguments without AVX (-Wpsabi) does not apply: this file is
 // built apart with that note off, see CMakeLists.txt.
 
 template <class L>
@@ -86,41 +86,46 @@ void SplineLineBase(const uint16_t* const r[6], uint16_t* out, int64_t count) {
   SplineLineOf<SplineLanes4, SplineSamples4>(r, out, count);
 }
 
+// The unlimited spline values of SplineOf from its six rows in the wide forms: in[k] holds
+// row k in 32-bit lanes (L; U the same lanes unsigned, V the register type the caller holds).
+// A division by 4 (2) truncates toward zero by adding the top two bits (the top bit) before the
+// arithmetic shift, which adds 3 (1) to a negative value and 0 to a positive one as long as it
+// lies within +-2^30 (every value here stays within +-2^19). The rows come and go through
+// pointers: a call with wide vector arguments between functions built for different processor
+// features is refused by Clang.
+template <class L, class U>
+[[gnu::always_inline]] inline L SplineDiv4(L x) {
+  return (x + __builtin_bit_cast(L, __builtin_bit_cast(U, x) >> 30)) >> 2;
+}
+
+template <class L, class U>
+[[gnu::always_inline]] inline L SplineDiv2(L x) {
+  return (x + __builtin_bit_cast(L, __builtin_bit_cast(U, x) >> 31)) >> 1;
+}
+
+template <class L, class U, class V>
+[[gnu::always_inline]] inline void SplineCurve(const V in[6], V* out) {
+  const L p0 = __builtin_bit_cast(L, in[0]), p1 = __builtin_bit_cast(L, in[1]), p2 = __builtin_bit_cast(L, in[2]),
+          p3 = __builtin_bit_cast(L, in[3]), p4 = __builtin_bit_cast(L, in[4]), p5 = __builtin_bit_cast(L, in[5]);
+  const L d0 = p1 - p0, d1 = p2 - p1, d2 = p3 - p2, d3 = p4 - p3, d4 = p5 - p4;
+  const L e1 = d1 - d0, e2 = d2 - d1, e3 = d3 - d2, e4 = d4 - d3;
+  const L f2 = e2 - SplineDiv4<L, U>(e1);
+  const L f3 = e3 - SplineDiv4<L, U>(f2);
+  const L f4 = e4 - SplineDiv4<L, U>(f3);
+  const L h3 = f3 - SplineDiv4<L, U>(f4);
+  const L h2 = f2 - SplineDiv4<L, U>(h3);
+  const L a = SplineDiv4<L, U>(h2), b = SplineDiv4<L, U>(h3);
+  const L t = d2 - (b + (a + a)) + SplineDiv2<L, U>((a + a) + a + SplineDiv2<L, U>(b - a));
+  *out = __builtin_bit_cast(V, p2 + SplineDiv2<L, U>(t));
+}
+
 #if defined(__x86_64__)
 // The AVX2 form of SplineOf with the same results, sixteen samples at a time. The flat test
 // and the mean run on the 16-bit samples: steps and second neighbours are all within 32
 // exactly when each three neighbouring samples span at most 32. The spline runs in 32-bit
-// lanes; a division by 4 (2) truncates toward zero by adding the top two bits (the top bit)
-// before the arithmetic shift, which adds 3 (1) to a negative value and 0 to a positive one as
-// long as it lies within +-2^30 (every value here stays within +-2^19). The limits to
-// 0 .. 65535 are the saturating pack's.
-__attribute__((target("avx2"))) inline __m256i SplineAvx2Div4(__m256i x) {
-  return _mm256_srai_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(x, 30)), 2);
-}
-
-__attribute__((target("avx2"))) inline __m256i SplineAvx2Div2(__m256i x) {
-  return _mm256_srai_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(x, 31)), 1);
-}
-
-// The unlimited spline of six rows of eight samples in 32-bit lanes.
-__attribute__((target("avx2"))) inline __m256i SplineAvx2Lanes(__m256i p0, __m256i p1, __m256i p2, __m256i p3,
-                                                               __m256i p4, __m256i p5) {
-  const __m256i d0 = _mm256_sub_epi32(p1, p0), d1 = _mm256_sub_epi32(p2, p1), d2 = _mm256_sub_epi32(p3, p2),
-                d3 = _mm256_sub_epi32(p4, p3), d4 = _mm256_sub_epi32(p5, p4);
-  const __m256i e1 = _mm256_sub_epi32(d1, d0), e2 = _mm256_sub_epi32(d2, d1), e3 = _mm256_sub_epi32(d3, d2),
-                e4 = _mm256_sub_epi32(d4, d3);
-  const __m256i f2 = _mm256_sub_epi32(e2, SplineAvx2Div4(e1));
-  const __m256i f3 = _mm256_sub_epi32(e3, SplineAvx2Div4(f2));
-  const __m256i f4 = _mm256_sub_epi32(e4, SplineAvx2Div4(f3));
-  const __m256i h3 = _mm256_sub_epi32(f3, SplineAvx2Div4(f4));
-  const __m256i h2 = _mm256_sub_epi32(f2, SplineAvx2Div4(h3));
-  const __m256i a = SplineAvx2Div4(h2), b = SplineAvx2Div4(h3);
-  const __m256i a2 = _mm256_add_epi32(a, a);
-  // t = d2 - (b + 2a) + (3a + (b - a) / 2) / 2
-  const __m256i inner = _mm256_add_epi32(_mm256_add_epi32(a2, a), SplineAvx2Div2(_mm256_sub_epi32(b, a)));
-  const __m256i t = _mm256_add_epi32(_mm256_sub_epi32(d2, _mm256_add_epi32(b, a2)), SplineAvx2Div2(inner));
-  return _mm256_add_epi32(p2, SplineAvx2Div2(t));
-}
+// lanes (SplineCurve); the limits to 0 .. 65535 are the saturating pack's.
+typedef int32_t SplineInt256 __attribute__((vector_size(32)));
+typedef uint32_t SplineUInt256 __attribute__((vector_size(32)));
 
 __attribute__((target("avx2"))) inline __m256i SplineAvx2Span(__m256i a, __m256i b, __m256i c) {
   return _mm256_sub_epi16(_mm256_max_epu16(_mm256_max_epu16(a, b), c), _mm256_min_epu16(_mm256_min_epu16(a, b), c));
@@ -131,7 +136,6 @@ __attribute__((target("avx2"))) void SplineLineAvx2(const uint16_t* const rows[6
   const __m256i zero = _mm256_setzero_si256(), flatLimit = _mm256_set1_epi16(32);
   int64_t i = 0;
   for (; i + 16 <= count; i += 16) {
-    // Named rather than in an array, so that they stay in registers.
     const __m256i u0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[0] + i));
     const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[1] + i));
     const __m256i u2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[2] + i));
@@ -146,12 +150,15 @@ __attribute__((target("avx2"))) void SplineLineAvx2(const uint16_t* const rows[6
     if (_mm256_movemask_epi8(flat) != -1) {
       // Samples 0-3 and 8-11 (low), 4-7 and 12-15 (high) in 32-bit lanes; the pack puts them
       // back in order.
-      const __m256i low = SplineAvx2Lanes(_mm256_unpacklo_epi16(u0, zero), _mm256_unpacklo_epi16(u1, zero),
-                                          _mm256_unpacklo_epi16(u2, zero), _mm256_unpacklo_epi16(u3, zero),
-                                          _mm256_unpacklo_epi16(u4, zero), _mm256_unpacklo_epi16(u5, zero));
-      const __m256i high = SplineAvx2Lanes(_mm256_unpackhi_epi16(u0, zero), _mm256_unpackhi_epi16(u1, zero),
-                                           _mm256_unpackhi_epi16(u2, zero), _mm256_unpackhi_epi16(u3, zero),
-                                           _mm256_unpackhi_epi16(u4, zero), _mm256_unpackhi_epi16(u5, zero));
+      const __m256i lows[6] = {_mm256_unpacklo_epi16(u0, zero), _mm256_unpacklo_epi16(u1, zero),
+                               _mm256_unpacklo_epi16(u2, zero), _mm256_unpacklo_epi16(u3, zero),
+                               _mm256_unpacklo_epi16(u4, zero), _mm256_unpacklo_epi16(u5, zero)};
+      const __m256i highs[6] = {_mm256_unpackhi_epi16(u0, zero), _mm256_unpackhi_epi16(u1, zero),
+                                _mm256_unpackhi_epi16(u2, zero), _mm256_unpackhi_epi16(u3, zero),
+                                _mm256_unpackhi_epi16(u4, zero), _mm256_unpackhi_epi16(u5, zero)};
+      __m256i low, high;
+      SplineCurve<SplineInt256, SplineUInt256>(lows, &low);
+      SplineCurve<SplineInt256, SplineUInt256>(highs, &high);
       result = _mm256_blendv_epi8(_mm256_packus_epi32(low, high), mean, flat);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
@@ -161,39 +168,9 @@ __attribute__((target("avx2"))) void SplineLineAvx2(const uint16_t* const rows[6
 }
 
 // The AVX-512 form: the AVX2 form's steps on thirty-two samples, sixteen 32-bit lanes to a
-// register (the biased shift runs faster here than a masked add). The shifts are written on
-// vector types: the compiler's 512-bit shift intrinsics draw a false warning of an
-// uninitialised value.
+// register.
 typedef int32_t SplineInt512 __attribute__((vector_size(64)));
 typedef uint32_t SplineUInt512 __attribute__((vector_size(64)));
-
-__attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Div4(__m512i x) {
-  const __m512i bias = reinterpret_cast<__m512i>(reinterpret_cast<SplineUInt512>(x) >> 30);
-  return reinterpret_cast<__m512i>(reinterpret_cast<SplineInt512>(_mm512_add_epi32(x, bias)) >> 2);
-}
-
-__attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Div2(__m512i x) {
-  const __m512i bias = reinterpret_cast<__m512i>(reinterpret_cast<SplineUInt512>(x) >> 31);
-  return reinterpret_cast<__m512i>(reinterpret_cast<SplineInt512>(_mm512_add_epi32(x, bias)) >> 1);
-}
-
-__attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Lanes(__m512i p0, __m512i p1, __m512i p2, __m512i p3, __m512i p4,
-                                                   __m512i p5) {
-  const __m512i d0 = _mm512_sub_epi32(p1, p0), d1 = _mm512_sub_epi32(p2, p1), d2 = _mm512_sub_epi32(p3, p2),
-                d3 = _mm512_sub_epi32(p4, p3), d4 = _mm512_sub_epi32(p5, p4);
-  const __m512i e1 = _mm512_sub_epi32(d1, d0), e2 = _mm512_sub_epi32(d2, d1), e3 = _mm512_sub_epi32(d3, d2),
-                e4 = _mm512_sub_epi32(d4, d3);
-  const __m512i f2 = _mm512_sub_epi32(e2, SplineAvx512Div4(e1));
-  const __m512i f3 = _mm512_sub_epi32(e3, SplineAvx512Div4(f2));
-  const __m512i f4 = _mm512_sub_epi32(e4, SplineAvx512Div4(f3));
-  const __m512i h3 = _mm512_sub_epi32(f3, SplineAvx512Div4(f4));
-  const __m512i h2 = _mm512_sub_epi32(f2, SplineAvx512Div4(h3));
-  const __m512i a = SplineAvx512Div4(h2), b = SplineAvx512Div4(h3);
-  const __m512i a2 = _mm512_add_epi32(a, a);
-  const __m512i inner = _mm512_add_epi32(_mm512_add_epi32(a2, a), SplineAvx512Div2(_mm512_sub_epi32(b, a)));
-  const __m512i t = _mm512_add_epi32(_mm512_sub_epi32(d2, _mm512_add_epi32(b, a2)), SplineAvx512Div2(inner));
-  return _mm512_add_epi32(p2, SplineAvx512Div2(t));
-}
 
 __attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Span(__m512i a, __m512i b, __m512i c) {
   return _mm512_sub_epi16(_mm512_max_epu16(_mm512_max_epu16(a, b), c), _mm512_min_epu16(_mm512_min_epu16(a, b), c));
@@ -214,12 +191,15 @@ __attribute__((target("avx512f,avx512bw"))) void SplineLineAvx512(const uint16_t
     const __m512i mean = _mm512_add_epi16(_mm512_and_si512(u2, u3), _mm512_srli_epi16(_mm512_xor_si512(u2, u3), 1));
     __m512i result = mean;
     if (flat != 0xFFFFFFFFu) {
-      const __m512i low = SplineAvx512Lanes(_mm512_unpacklo_epi16(u0, zero), _mm512_unpacklo_epi16(u1, zero),
-                                            _mm512_unpacklo_epi16(u2, zero), _mm512_unpacklo_epi16(u3, zero),
-                                            _mm512_unpacklo_epi16(u4, zero), _mm512_unpacklo_epi16(u5, zero));
-      const __m512i high = SplineAvx512Lanes(_mm512_unpackhi_epi16(u0, zero), _mm512_unpackhi_epi16(u1, zero),
-                                             _mm512_unpackhi_epi16(u2, zero), _mm512_unpackhi_epi16(u3, zero),
-                                             _mm512_unpackhi_epi16(u4, zero), _mm512_unpackhi_epi16(u5, zero));
+      const __m512i lows[6] = {_mm512_unpacklo_epi16(u0, zero), _mm512_unpacklo_epi16(u1, zero),
+                               _mm512_unpacklo_epi16(u2, zero), _mm512_unpacklo_epi16(u3, zero),
+                               _mm512_unpacklo_epi16(u4, zero), _mm512_unpacklo_epi16(u5, zero)};
+      const __m512i highs[6] = {_mm512_unpackhi_epi16(u0, zero), _mm512_unpackhi_epi16(u1, zero),
+                                _mm512_unpackhi_epi16(u2, zero), _mm512_unpackhi_epi16(u3, zero),
+                                _mm512_unpackhi_epi16(u4, zero), _mm512_unpackhi_epi16(u5, zero)};
+      __m512i low, high;
+      SplineCurve<SplineInt512, SplineUInt512>(lows, &low);
+      SplineCurve<SplineInt512, SplineUInt512>(highs, &high);
       result = _mm512_mask_blend_epi16(flat, _mm512_packus_epi32(low, high), mean);
     }
     _mm512_storeu_si512(out + i, result);
