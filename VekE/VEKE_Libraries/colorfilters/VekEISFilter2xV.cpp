@@ -127,8 +127,17 @@ template <class L, class U, class V>
 typedef int32_t SplineInt256 __attribute__((vector_size(32)));
 typedef uint32_t SplineUInt256 __attribute__((vector_size(32)));
 
-__attribute__((target("avx2"))) inline __m256i SplineAvx2Span(__m256i a, __m256i b, __m256i c) {
-  return _mm256_sub_epi16(_mm256_max_epu16(_mm256_max_epu16(a, b), c), _mm256_min_epu16(_mm256_min_epu16(a, b), c));
+// The largest span of three neighbouring rows among u0 .. u5, 16-bit samples; the extremes of
+// the middle pairs serve two spans each.
+__attribute__((target("avx2"))) inline __m256i SplineAvx2Spans(__m256i u0, __m256i u1, __m256i u2, __m256i u3,
+                                                                __m256i u4, __m256i u5) {
+  const __m256i hi12 = _mm256_max_epu16(u1, u2), lo12 = _mm256_min_epu16(u1, u2);
+  const __m256i hi34 = _mm256_max_epu16(u3, u4), lo34 = _mm256_min_epu16(u3, u4);
+  const __m256i span0 = _mm256_sub_epi16(_mm256_max_epu16(u0, hi12), _mm256_min_epu16(u0, lo12));
+  const __m256i span1 = _mm256_sub_epi16(_mm256_max_epu16(hi12, u3), _mm256_min_epu16(lo12, u3));
+  const __m256i span2 = _mm256_sub_epi16(_mm256_max_epu16(u2, hi34), _mm256_min_epu16(u2, lo34));
+  const __m256i span3 = _mm256_sub_epi16(_mm256_max_epu16(hi34, u5), _mm256_min_epu16(lo34, u5));
+  return _mm256_max_epu16(_mm256_max_epu16(span0, span1), _mm256_max_epu16(span2, span3));
 }
 
 __attribute__((target("avx2"))) void SplineLineAvx2(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
@@ -142,8 +151,7 @@ __attribute__((target("avx2"))) void SplineLineAvx2(const uint16_t* const rows[6
     const __m256i u3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[3] + i));
     const __m256i u4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[4] + i));
     const __m256i u5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[5] + i));
-    __m256i span = _mm256_max_epu16(SplineAvx2Span(u0, u1, u2), SplineAvx2Span(u1, u2, u3));
-    span = _mm256_max_epu16(span, _mm256_max_epu16(SplineAvx2Span(u2, u3, u4), SplineAvx2Span(u3, u4, u5)));
+    const __m256i span = SplineAvx2Spans(u0, u1, u2, u3, u4, u5);
     const __m256i flat = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
     const __m256i mean = _mm256_add_epi16(_mm256_and_si256(u2, u3), _mm256_srli_epi16(_mm256_xor_si256(u2, u3), 1));
     __m256i result = mean;
@@ -172,8 +180,15 @@ __attribute__((target("avx2"))) void SplineLineAvx2(const uint16_t* const rows[6
 typedef int32_t SplineInt512 __attribute__((vector_size(64)));
 typedef uint32_t SplineUInt512 __attribute__((vector_size(64)));
 
-__attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Span(__m512i a, __m512i b, __m512i c) {
-  return _mm512_sub_epi16(_mm512_max_epu16(_mm512_max_epu16(a, b), c), _mm512_min_epu16(_mm512_min_epu16(a, b), c));
+__attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Spans(__m512i u0, __m512i u1, __m512i u2,
+                                                                             __m512i u3, __m512i u4, __m512i u5) {
+  const __m512i hi12 = _mm512_max_epu16(u1, u2), lo12 = _mm512_min_epu16(u1, u2);
+  const __m512i hi34 = _mm512_max_epu16(u3, u4), lo34 = _mm512_min_epu16(u3, u4);
+  const __m512i span0 = _mm512_sub_epi16(_mm512_max_epu16(u0, hi12), _mm512_min_epu16(u0, lo12));
+  const __m512i span1 = _mm512_sub_epi16(_mm512_max_epu16(hi12, u3), _mm512_min_epu16(lo12, u3));
+  const __m512i span2 = _mm512_sub_epi16(_mm512_max_epu16(u2, hi34), _mm512_min_epu16(u2, lo34));
+  const __m512i span3 = _mm512_sub_epi16(_mm512_max_epu16(hi34, u5), _mm512_min_epu16(lo34, u5));
+  return _mm512_max_epu16(_mm512_max_epu16(span0, span1), _mm512_max_epu16(span2, span3));
 }
 
 __attribute__((target("avx512f,avx512bw"))) void SplineLineAvx512(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
@@ -184,10 +199,7 @@ __attribute__((target("avx512f,avx512bw"))) void SplineLineAvx512(const uint16_t
     const __m512i u0 = _mm512_loadu_si512(r[0] + i), u1 = _mm512_loadu_si512(r[1] + i),
                   u2 = _mm512_loadu_si512(r[2] + i), u3 = _mm512_loadu_si512(r[3] + i),
                   u4 = _mm512_loadu_si512(r[4] + i), u5 = _mm512_loadu_si512(r[5] + i);
-    const __m512i span =
-        _mm512_max_epu16(_mm512_max_epu16(SplineAvx512Span(u0, u1, u2), SplineAvx512Span(u1, u2, u3)),
-                         _mm512_max_epu16(SplineAvx512Span(u2, u3, u4), SplineAvx512Span(u3, u4, u5)));
-    const __mmask32 flat = _mm512_cmple_epu16_mask(span, flatLimit);
+    const __mmask32 flat = _mm512_cmple_epu16_mask(SplineAvx512Spans(u0, u1, u2, u3, u4, u5), flatLimit);
     const __m512i mean = _mm512_add_epi16(_mm512_and_si512(u2, u3), _mm512_srli_epi16(_mm512_xor_si512(u2, u3), 1));
     __m512i result = mean;
     if (flat != 0xFFFFFFFFu) {
