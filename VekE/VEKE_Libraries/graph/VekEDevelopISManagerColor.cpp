@@ -1,20 +1,23 @@
-// The chain after the distortion stages: the resize stage and the cache after it, the colour
-// set-up that every later stage reads (matrix, tone, black knee, contrast, sensor matrix,
+// The chain after the distortion stages: the resize stage (linked) and the cache after it, the
+// colour set-up that every later stage reads (matrix, tone, black knee, contrast, sensor matrix,
 // fine colour pairs, unsharp mask), the 3D colour mapping with the saturation, and the
 // L*u*v* group with its unsharp mask on lightness and its fine colour table.
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "VekEDevelopColorSetup.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEDevelopISManagerStages.h"
+#include "VekEISFilterFZoom.h"
 #include "VekERawInfo.h"
 #include "VekZColorCIE.h"
 
 using VekEDevelopStages::NoSetters;
 using VekEDevelopStages::PlaceFactoryStage;
+using VekEDevelopStages::PlaceStage;
 using VekEDevelopStages::ReleaseStage;
 using ColorStageTable = VekEDevelopStageFactory;
 
@@ -166,9 +169,13 @@ int16_t VekEDevelopISManager::ConnectZoomColorStages(const VekBRawReadParam& par
     const bool reuse = m_spFZoom.PeekContents() && !state->m_bRebuild &&
                        std::fabs(m_ZoomFactLast - factor) <= std::fabs(m_ZoomFactLast * a);
     if (!reuse) {
-      auto set = [factor](VekEImageServer* stage) { return ColorStageTable::CallSetter(ColorStageTable::STAGE_FZOOM, stage, "SetZoomFact", &factor, 1); };
+      // The factor is the stage's member, written before it is linked.
+      auto set = [factor](VekEISFilterFZoom* stage) -> int16_t {
+        stage->m_ZoomFact = factor;
+        return 0;
+      };
       VekZObjContainer<VekEImageServer> end = state->m_ChainEnd;
-      if (PlaceFactoryStage(ColorStageTable::STAGE_FZOOM, &m_spFZoom, &end, set, NoSetters) != 0) return -1;
+      if (PlaceStage(&m_spFZoom, new (std::nothrow) VekEISFilterFZoom(), &end, set, NoSetters) != 0) return -1;
       m_ZoomFactLast = factor;
       state->m_bRebuild = 1;
     }

@@ -16,6 +16,7 @@
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
 #include "VekEISDevelopDemosaicNN.h"
+#include "VekEISFilterPyramid.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
@@ -129,7 +130,7 @@ int16_t VekEDevelopISManager::ConnectDemosaicStages(const VekBRawReadParam& para
     } else {
       state->m_bStageChanged = !m_spPyramid.PeekContents() || factor != m_HalfResolutionFactLast;
       if (state->m_bStageChanged || state->m_bRebuild) {
-        VekEImageServer* stage = F::New(F::STAGE_PYRAMID);
+        VekEImageServer* stage = new (std::nothrow) VekEISFilterPyramid();
         m_spPyramid.ReleaseAndSet(stage);
         if (!stage) return -1;
         if (stage->SetPyramid(factor) != 0 || ConnectToChainEnd(stage, state->m_ChainEnd) != 0) {

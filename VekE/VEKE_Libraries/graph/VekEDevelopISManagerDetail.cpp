@@ -1,6 +1,7 @@
 // The sections after the cache after demosaic: copy pen, after-demosaic tone stage, gain map
-// and exposure; sharpening, cache after sharpening, vertical doubling and distortion. Every
-// stage but the tone stage and the cache comes from the stage factory table.
+// and exposure; sharpening, cache after sharpening, vertical doubling and distortion. The
+// tone stage, the caches and the resizing stages (doubling, pyramid) are linked; every other
+// stage comes from the stage factory table.
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -8,6 +9,9 @@
 
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopISManagerStages.h"
+#include "VekEISFilter2xH.h"
+#include "VekEISFilter2xV.h"
+#include "VekEISFilterPyramid.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZCacheMan.h"
@@ -29,9 +33,11 @@ double& DetailAt(_VEKZMATRIX3& m, int i, int j) {
 }
 double DetailAt(const _VEKZMATRIX3& m, int i, int j) { return DetailAt(const_cast<_VEKZMATRIX3&>(m), i, j); }
 
-// A new stage of the row connected to the source (a resizing stage of the gain map).
-VekZObjContainer<VekEImageServer> DetailResize(F::_STAGE_ID id, const VekZObjContainer<VekEImageServer>& source) {
-  VekZObjContainer<VekEImageServer> stage(F::New(id));
+// A new resizing stage of the gain map connected to the source (whether the source is
+// taken is not asked: the exposure stage refuses a gain map it cannot read).
+template <class Stage>
+VekZObjContainer<VekEImageServer> DetailResize(const VekZObjContainer<VekEImageServer>& source) {
+  VekZObjContainer<VekEImageServer> stage(new (std::nothrow) Stage());
   if (stage.PeekContents()) ConnectToChainEnd(stage.PeekContents(), source);
   return stage;
 }
@@ -75,8 +81,8 @@ int16_t VekEDevelopISManager::ConnectPixelExposure(VekZObjContainer<VekEImageSer
   } else if (c == d / 2 || c == d / 4) {
     gainMap = m_spKORVU;
     for (int pairs = c == d / 2 ? 1 : 2; pairs > 0; --pairs) {
-      gainMap = DetailResize(F::STAGE_2XH, gainMap);
-      if (gainMap.PeekContents()) gainMap = DetailResize(F::STAGE_2XV, gainMap);
+      gainMap = DetailResize<VekEISFilter2xH>(gainMap);
+      if (gainMap.PeekContents()) gainMap = DetailResize<VekEISFilter2xV>(gainMap);
       if (!gainMap.PeekContents()) return -1;
     }
   } else if (c <= d) {
@@ -92,7 +98,7 @@ int16_t VekEDevelopISManager::ConnectPixelExposure(VekZObjContainer<VekEImageSer
       VekZDebug::Assert(0, "VekE/VEKE_Libraries/VekEDevelopISManager", 2963, message, 0);
       return -1;
     }
-    gainMap.ReleaseAndSet(F::New(F::STAGE_PYRAMID));
+    gainMap.ReleaseAndSet(new (std::nothrow) VekEISFilterPyramid());
     if (!gainMap.PeekContents() || gainMap.PeekContents()->SetPyramid(n) != 0 ||
         ConnectToChainEnd(gainMap.PeekContents(), m_spKORVU) != 0)
       return -1;
@@ -376,9 +382,9 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
     const int32_t algorithm = m_IntermediateSubImageNo == 0 && factor == 1 ? 1 : 0;
     doublingChanged = !m_sp2xV.PeekContents() || algorithm != m_2xVAlgorithmLast;
     if (doublingChanged || state->m_bRebuild) {
-      VekEImageServer* stage = F::New(F::STAGE_2XV);
-      m_sp2xV.ReleaseAndSet(stage);
-      if (!stage || F::CallSetter(F::STAGE_2XV, stage, "SetEnlargeAlgolithm", {static_cast<double>(algorithm)}) != 0 ||
+      auto* stage = new (std::nothrow) VekEISFilter2xV();
+      m_sp2xV.ReleaseAndSet(static_cast<VekEImageServer*>(stage));
+      if (!stage || stage->SetEnlargeAlgolithm(static_cast<VekEISFilter2xV::ENLARGE_ALGOLITHM>(algorithm)) != 0 ||
           ConnectToChainEnd(stage, state->m_ChainEnd) != 0)
         return -1;
       m_2xVAlgorithmLast = algorithm;

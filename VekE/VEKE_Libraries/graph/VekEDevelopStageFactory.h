@@ -53,7 +53,6 @@ class VekEDevelopStageFactory {
     STAGE_DCSR,
     STAGE_REMOVE_ISOLATED,
     STAGE_REMOVE_ISOLATED_SR,
-    STAGE_PYRAMID,
     // the second-generation chroma noise reduction and the 45-degree grid conversion
     STAGE_CROMANR_PREPROCESS2,
     STAGE_CROMANRH2,
@@ -61,12 +60,10 @@ class VekEDevelopStageFactory {
     STAGE_S452S,
     STAGE_S452S_SECOND,
     STAGE_S452S_BACKEND,
-    // copy pen, gain map, exposure and the plain resizing stages
+    // copy pen, gain map and exposure
     STAGE_COPYPEN,  // must be a cache stage (VekEImageServerFilterCache::Cast)
     STAGE_KORVU,
     STAGE_PIXEL_EXPOSURE,
-    STAGE_2XH,
-    STAGE_2XV,
     // sharpening and lens geometry
     STAGE_GAUSSIAN_PREPROCESS,
     STAGE_SMARTSHARP3_FIRST,
@@ -74,7 +71,6 @@ class VekEDevelopStageFactory {
     STAGE_SMARTSHARP3,
     STAGE_DISTORTION,
     // the stages after the distortion (matrices and pixels come as objects):
-    STAGE_FZOOM,                // SetZoomFact(factor)
     STAGE_3DCM,                 // SetMatrix(matrix), Set3DMapping(mapping holder or null), SetTransformMax(max)
     STAGE_UCS,                  // forward: SetPixelMaxValueSrc(pixel), SetBGRMetrics(matrix);
                                 // backward: SetPixelMaxValue(pixel), SetBGRMetrics(matrix)

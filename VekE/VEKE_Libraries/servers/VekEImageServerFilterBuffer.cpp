@@ -235,8 +235,11 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
   const bool first = m_bFirstPull != 0;
 
   if (first) {
-    // The first two image rows, then the rows above the image (copies of them by parity, or
-    // the out-of-area pixel), then the two image rows themselves.
+    // The first two image rows, then the rows above the image (or the out-of-area pixel),
+    // then the two image rows themselves. A row above the image copies the first image row
+    // when it lies an even number of rows above it, else the second, so that every filled row
+    // keeps the row parity of the image (a colour mosaic its colours) whatever the top of the
+    // read: row top - 1 is row top + 1, row top - 2 row top.
     unsigned char* rows[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {
       int16_t st = m_Fifo.StartModify(&rows[i]);
@@ -252,7 +255,7 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
         if (m_OutOfPixel.GetPtr() != nullptr) {
           FillOutOfPixels(row, 0, WindowWidth());
         } else {
-          std::memcpy(row, ((m_RequestRect.top - y) & 1) == 0 ? rows[0] : rows[1], rowBytes);
+          std::memcpy(row, ((m_ClippedWindow.top - y) & 1) == 0 ? rows[0] : rows[1], rowBytes);
         }
         return 0;
       });

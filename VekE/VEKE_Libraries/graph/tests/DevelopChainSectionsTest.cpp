@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "GraphChainRead.h"
 #include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
@@ -25,6 +26,10 @@
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
 #include "VekEISDevelopDemosaicNN.h"
+#include "VekEISFilter2xH.h"
+#include "VekEISFilter2xV.h"
+#include "VekEISFilterFZoom.h"
+#include "VekEISFilterPyramid.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekECacheMan.h"
 #include "VekEImageInfo.h"
@@ -42,13 +47,15 @@ using F = VekEDevelopStageFactory;
 
 namespace {
 
-// A VRW input that reports the colour-filter layout it is given, and the colour address
-// when one is given.
+// A VRW input that reports the colour-filter layout and the pixel aspect it is given, and the
+// colour address when one is given.
 int32_t g_sectionsLayout = 1;
 int32_t g_sectionsAddress = -100;  // the input's own
+int32_t g_sectionsAspect = 0;
 class SectionsLayoutInput : public VekEISInputBayerVRW {
  public:
   int32_t GetCFALayout() const override { return g_sectionsLayout; }
+  int32_t GetAspectType() const override { return g_sectionsAspect; }
   VekZBV2TypeDefine::_COLORADDRESS GetColorAddress() const override {
     return g_sectionsAddress == -100 ? VekEISInputBayerVRW::GetColorAddress()
                                      : static_cast<VekZBV2TypeDefine::_COLORADDRESS>(g_sectionsAddress);
@@ -93,10 +100,10 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
                                       "ColorBar", "ColorCircle", "BayerFilter",
                                       "NR", "BV16Pre", "BV16", "BV17Pre", "BV17", "BV18Pre",
                                       "BV18", "BV18SRPre", "BV18SR", "BV20", "DCPre", "DC", "DCSRPre", "DCSR",
-                                      "Isolated", "IsolatedSR", "Pyramid", "CNRPre2", "CNRH2",
+                                      "Isolated", "IsolatedSR", "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
-                                      "2xH", "2xV", "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion",
-                                      "FZoom", "3DCM", "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
+                                      "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion", "3DCM",
+                                      "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
   // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its
@@ -116,6 +123,10 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISDevelopDemosaicBV15Preprocess*>(stage)) return "BV15Pre";
   if (dynamic_cast<const VekEISDevelopDemosaicBV15*>(stage)) return "BV15";
   if (dynamic_cast<const VekEISDevelopDemosaicBV1xBackEnd*>(stage)) return "BV1xBackEnd";
+  if (dynamic_cast<const VekEISFilterPyramid*>(stage)) return "Pyramid";
+  if (dynamic_cast<const VekEISFilter2xH*>(stage)) return "2xH";
+  if (dynamic_cast<const VekEISFilter2xV*>(stage)) return "2xV";
+  if (dynamic_cast<const VekEISFilterFZoom*>(stage)) return "FZoom";
   if (stage == manager.m_spNonlinearAfter.PeekContents()) return "NonlinearAfter";
   if (dynamic_cast<const VekEISDevelopNonlinear*>(stage)) return "Nonlinear";
   if (dynamic_cast<const VekEISThread*>(stage)) return "Thread";
@@ -194,16 +205,17 @@ class DevelopChainSections : public InputEnvForTests {
     VekZGlobalFlags::m_bRemoveIsolate = 0;
     InputEnvForTests::TearDown();
   }
-  // Opens the fixture (as the layout-reporting input for a layout other than 1) with the
-  // linked stages' parameters, no threads and the given caches.
-  void Open(M* manager, int32_t layout = 1) {
+  // Opens the fixture (as the layout-reporting input for a layout other than 1 or an aspect
+  // other than 0) with the linked stages' parameters, no threads and the given caches.
+  void Open(M* manager, int32_t layout = 1, int32_t aspect = 0) {
     g_sectionsLayout = layout;
+    g_sectionsAspect = aspect;
     manager->DisableMultiThread();
     manager->DisableParallelThread();
     manager->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF);
     GraphUseLinkedStages(manager);
     VekYPathSpecA path;
-    path.Set(layout == 1 && g_sectionsAddress == -100 ? "/nowhere/sections.VRW" : "/nowhere/sections.nef");
+    path.Set(layout == 1 && aspect == 0 && g_sectionsAddress == -100 ? "/nowhere/sections.VRW" : "/nowhere/sections.nef");
     ASSERT_EQ(manager->Open(&path, m_Storage.get(), 0), 0);
   }
   static void Set(M* manager, const VekBRawReadParam& param) {
@@ -689,7 +701,8 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     uint8_t rebuild = 0;
     // Without a gain map there is nothing to expose with.
     EXPECT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), -1);
-    manager.m_spKORVU.ReleaseAndSet(new GraphStandInStage(F::STAGE_KORVU));
+    // A gain map: one 16-bit value a pixel.
+    manager.m_spKORVU.ReleaseAndSet(new GraphStandInStage(F::STAGE_KORVU, 16));
     ASSERT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), row.status);
     const bool logged = g_sectionsLog.find("(" + std::to_string(row.chainFact) + "/4)") != std::string::npos;
     EXPECT_EQ(logged, row.chainFact == 6 || row.chainFact == 5);
@@ -702,9 +715,8 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     std::vector<std::string> names;
     for (const VekEImageServer* stage = source; stage;) {
       names.insert(names.begin(), SectionsStageName(manager, stage));
-      const GraphStandInRecord* record = GraphStandInRecordOf(stage);
-      if (record && record->id == F::STAGE_PYRAMID) {
-        EXPECT_EQ(record->pyramid, row.pyramid);
+      if (dynamic_cast<const VekEISFilterPyramid*>(stage)) {
+        EXPECT_EQ(stage->GetNowPyramidResolutionFact(), row.pyramid);
       }
       stage = dynamic_cast<const VekEImageServerFilter*>(stage)->GetSrc();
     }
@@ -918,6 +930,66 @@ TEST_F(DevelopChainSections, DistortionFailuresAndConfigurations) {
   EXPECT_EQ(SectionsRecord(manager.m_spDistortion)->Last("Set"), nullptr);
 }
 
+// The zoom stage after the distortion: made by the manager with its factor; a chain end of a
+// depth its zoom filter cannot read fails the rebuild and keeps no zoom stage.
+TEST_F(DevelopChainSections, ZoomTakesItsFactorAndRefusesAnUnreadableDepth) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  const double adopt = 1.0, pow3 = 0.4, pow5 = 0.0;
+  VekZCnvPolyLine none;
+  param.SetDistortion(static_cast<VekBRawReadParam::_DISTORTION_METHOD>(3), &adopt, &none, nullptr, nullptr, &pow3,
+                      &pow5);
+  ASSERT_EQ(param.SetZoomFact(0.5), 0);
+  Method(&param, 0);  // the bilinear demosaic: 48-bit pixels
+  GraphStandInSetFormat(F::STAGE_DISTORTION, 16);  // one 16-bit value a pixel
+  Set(&manager, param);
+  EXPECT_EQ(Build(&manager), -1);
+  EXPECT_EQ(manager.m_spFZoom.PeekContents(), nullptr);
+
+  // A distortion stage of the chain's own pixels (a new manager: the held one is reused).
+  GraphStandInSetFormat(F::STAGE_DISTORTION, 0);
+  M fresh;
+  Open(&fresh);
+  Set(&fresh, param);
+  ASSERT_EQ(Build(&fresh), 0);
+  const auto* zoom = dynamic_cast<const VekEISFilterFZoom*>(fresh.m_spFZoom.PeekContents());
+  ASSERT_NE(zoom, nullptr);
+  EXPECT_EQ(zoom->m_ZoomFact, 0.5);
+  EXPECT_EQ(zoom->GetSrc(), fresh.m_spDistortion.PeekContents());
+  EXPECT_EQ(zoom->GetImageRect().Width(), fresh.m_spDistortion.PeekContents()->GetImageRect().Width() / 2);
+}
+
+// Pixels of half height: a vertical doubling after the sharpening, with the spline for the
+// full-size image and the two-line mean for a reduced one; the chain reads with twice the rows.
+TEST_F(DevelopChainSections, HalfHeightPixelsAreDoubled) {
+  M manager;
+  Open(&manager, 1, 1);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  Method(&param, 0);
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  const auto* doubling = dynamic_cast<const VekEISFilter2xV*>(manager.m_sp2xV.PeekContents());
+  ASSERT_NE(doubling, nullptr);
+  VekEISFilter2xV::ENLARGE_ALGOLITHM algorithm = VekEISFilter2xV::ENLARGE_AVERAGE;
+  ASSERT_EQ(doubling->GetEnlargeAlgolithm(&algorithm), 0);
+  EXPECT_EQ(algorithm, VekEISFilter2xV::ENLARGE_SPLINE);
+  const VekZRect input = manager.m_spInputIS.PeekContents()->GetImageRect();
+  EXPECT_EQ(doubling->GetImageRect().Height(), 2 * input.Height());
+  std::vector<unsigned char> lines;
+  EXPECT_TRUE(GraphReadRect(manager.m_spLastIS.PeekContents(), manager.m_spLastIS.PeekContents()->GetImageRect(),
+                            &lines));
+
+  ASSERT_EQ(param.SetHalfResolutionFact(2), 0);
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  const auto* reduced = dynamic_cast<const VekEISFilter2xV*>(manager.m_sp2xV.PeekContents());
+  ASSERT_NE(reduced, nullptr);
+  EXPECT_NE(reduced, doubling);
+  ASSERT_EQ(reduced->GetEnlargeAlgolithm(&algorithm), 0);
+  EXPECT_EQ(algorithm, VekEISFilter2xV::ENLARGE_AVERAGE);
+}
+
 // ---- the copy pen ----
 
 class SectionsCopyPenTable : public VekZPixelCopyFastAccessBase {
@@ -1115,7 +1187,7 @@ TEST_F(DevelopChainSections, FortyEightBitInputsTakeAPyramid) {
     EXPECT_EQ(manager.m_spPyramid.PeekContents() != nullptr, row.pyramid);
     EXPECT_EQ(manager.m_spDemosaicBL.PeekContents(), nullptr);
     if (row.pyramid) {
-      EXPECT_EQ(SectionsRecord(manager.m_spPyramid)->pyramid, row.factor);
+      EXPECT_EQ(manager.m_spPyramid.PeekContents()->GetNowPyramidResolutionFact(), row.factor);
       EXPECT_EQ(manager.m_HalfResolutionFactLast, row.factor);
       EXPECT_TRUE(SectionsChainHolds(manager, manager.m_spPyramid.PeekContents()));
     }

@@ -3,7 +3,6 @@
 // over a generated VRW file, the whole chain of the bilinear demosaic against the same model.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISDevelopDemosaicBaseT.h"
+#include "VekEISFilterFZoom.h"
 #include "VekEISFilterJPEG.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
@@ -36,18 +36,6 @@ class ChainWarningStandIn : public VekEImageServerFilter {
 };
 VekEImageServer* ChainMakeWarning() { return new (std::nothrow) ChainWarningStandIn(); }
 VekEImageServer* ChainMakeJPEG() { return new (std::nothrow) VekEISFilterJPEG(); }
-
-// A pass-through resize stand-in that counts the lines pulled through it.
-std::atomic<int32_t> g_chainCountedLines{0};
-class ChainCountingStandIn : public VekEImageServerFilter {
- public:
-  int32_t GetObjectType() const override { return 3500; }
-  int16_t GetLine(void* dst) override {
-    g_chainCountedLines.fetch_add(1, std::memory_order_relaxed);
-    return VekEImageServerFilter::GetLine(dst);
-  }
-};
-VekEImageServer* ChainMakeCounting() { return new (std::nothrow) ChainCountingStandIn(); }
 
 // Every line of the server's valid rectangle.
 bool ChainRead(VekEImageServer* server, std::vector<unsigned char>* out) {
@@ -278,7 +266,6 @@ TEST_F(DevelopISManagerChain, RebuiltChainEqualsAFreshOne) {
 // A change of the JPEG simulation quality rebuilds the tail only: the cache before it keeps
 // the image, so the stages above the cache are not read again.
 TEST_F(DevelopISManagerChain, AJPEGQualityChangeReadsFromTheCache) {
-  F::SetFactory(F::STAGE_FZOOM, &ChainMakeCounting);
   auto m = Open();
   m->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_ON);
   ChainRequest r;
@@ -286,24 +273,28 @@ TEST_F(DevelopISManagerChain, AJPEGQualityChangeReadsFromTheCache) {
   ASSERT_EQ(r.m_Param.SetZoomFact(0.5), 0);
   r.m_JPEGQuality = 80;
   ASSERT_EQ(Develop(m.get(), r), 0);
+  auto* zoom = dynamic_cast<VekEISFilterFZoom*>(m->m_spFZoom.PeekContents());
+  ASSERT_NE(zoom, nullptr);
+  // Every read of the zoom stage writes the rectangle it was opened on over this mark.
+  const _VEKZRECT mark{-5, -5, -5, -5};
+  zoom->m_RequestRectZoom = mark;
   std::vector<unsigned char> first, second;
-  g_chainCountedLines = 0;
   ASSERT_TRUE(ChainRead(m->m_spLastIS.PeekContents(), &first));
-  EXPECT_GT(g_chainCountedLines.load(), 0);
+  EXPECT_FALSE(zoom->m_RequestRectZoom == mark);
   const VekEImageServer* cache = m->m_spCacheAfterZoom.PeekContents();
   const VekEImageServer* backEnd = m->m_spBackEnd.PeekContents();
   const VekEImageServer* jpeg = m->m_spJPEG.PeekContents();
 
   r.m_JPEGQuality = 60;
   ASSERT_EQ(Develop(m.get(), r), 0);
+  EXPECT_EQ(m->m_spFZoom.PeekContents(), zoom);
   EXPECT_EQ(m->m_spCacheAfterZoom.PeekContents(), cache);
   EXPECT_EQ(m->m_spBackEnd.PeekContents(), backEnd);
   EXPECT_NE(m->m_spJPEG.PeekContents(), jpeg);
-  g_chainCountedLines = 0;
+  zoom->m_RequestRectZoom = mark;
   ASSERT_TRUE(ChainRead(m->m_spLastIS.PeekContents(), &second));
-  EXPECT_EQ(g_chainCountedLines.load(), 0);
+  EXPECT_TRUE(zoom->m_RequestRectZoom == mark);
   EXPECT_EQ(first, second);
-  F::SetFactory(F::STAGE_FZOOM, nullptr);
 }
 
 TEST_F(DevelopISManagerChain, AutomaticPresetsGiveTheDisabledOnesBytes) {

@@ -105,7 +105,7 @@ VekEImageServer* TailMakeJPEG() { return new (std::nothrow) VekEISFilterJPEG(); 
 
 void TailRegisterStandIns(bool on) {
   const std::pair<F::_STAGE_ID, F::Factory> rows[] = {
-      {F::STAGE_FZOOM, &TailMake<3500>},   {F::STAGE_3DCM, &TailMake<3170>},
+      {F::STAGE_3DCM, &TailMake<3170>},
       {F::STAGE_UCS, &TailMake<3200>},     {F::STAGE_LABTRANSFORM, &TailMake<3190>},
       {F::STAGE_GAUSSIAN_PREPROCESS, &TailMake<3360>}, {F::STAGE_GAUSSIAN, &TailMake<3370>},
       {F::STAGE_WARNING, &TailMake<3640>}, {F::STAGE_JPEG, &TailMakeJPEG},
@@ -158,6 +158,13 @@ class DevelopISManagerTail : public InputEnvForTests {
   std::unique_ptr<VekZStorageMemory> m_Storage;
 };
 
+// Develop method 0 without DC: the bilinear demosaic, whose 48-bit pixels the stages after it
+// (the zoom among them) read.
+void TailBilinear(VekBRawReadParam* param) {
+  param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+  param->m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+}
+
 // The tail after the raw side, as the stages of the earlier segments place none here.
 std::vector<std::string> TailAfterRawSide(const std::vector<std::string>& names) {
   std::vector<std::string> out;
@@ -198,6 +205,7 @@ TEST_F(DevelopISManagerTail, ChainEndsByTheOutputRequest) {
     SCOPED_TRACE(c.what);
     auto m = Open();
     VekBRawReadParam param = m->m_RawReadParam;
+    TailBilinear(&param);
     ASSERT_EQ(param.SetZoomFact(c.zoom), 0);
     ASSERT_EQ(Develop(m.get(), param, -2, 0, c.orientation, c.fullSize), 0);
     const std::vector<std::string> names = Names(*m);
@@ -266,6 +274,7 @@ TEST_F(DevelopISManagerTail, AutomaticZoomCacheFollowsOnlyAResizeStage) {
   auto m = Open();
   m->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_AUTO);
   VekBRawReadParam param = m->m_RawReadParam;
+  TailBilinear(&param);
   ASSERT_EQ(Develop(m.get(), param), 0);
   EXPECT_EQ(m->m_spCacheAfterZoom.PeekContents(), nullptr);
   ASSERT_EQ(param.SetZoomFact(2.0), 0);
@@ -289,7 +298,6 @@ TEST_F(DevelopISManagerTail, AStageWithoutARowFailsTheRebuild) {
     void (*set)(VekBRawReadParam*, M*);
   };
   const Case cases[] = {
-      {"zoom", [](VekBRawReadParam* p, M*) { p->SetZoomFact(2.0); }},
       {"3D mapping", [](VekBRawReadParam* p, M*) { p->m_ID3D = 5; }},
       {"warning", [](VekBRawReadParam*, M* m) { m->SetWarning(0.5, 0.5, 0.5); }},
       {"JPEG simulation", [](VekBRawReadParam*, M* m) { m->SetSimulationJPEG(28, 80, 2, nullptr); }},

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "VekEDevelopStageFactory.h"
+#include "VekEImageBasicFunctions.h"
 #include "VekEImageServerFilter.h"
 #include "VekEImageServerFilterCache.h"
 #include "VekZCnvPolyLine.h"
@@ -39,7 +40,6 @@ struct GraphStandInCall {
 struct GraphStandInRecord {
   VekEDevelopStageFactory::_STAGE_ID id = VekEDevelopStageFactory::STAGE_COUNT;
   std::vector<GraphStandInCall> calls;
-  int32_t pyramid = 1;
   // The last successful call of the name, or null.
   const GraphStandInCall* Last(const std::string& name) const {
     for (auto it = calls.rbegin(); it != calls.rend(); ++it)
@@ -79,7 +79,6 @@ class GraphStandInStage : public VekEImageServerFilter {
     return VekEImageServerFilter::GetPixelFormat();
   }
   int32_t GetPixelBytes() const override { return MakesBV1x() ? 14 : VekEImageServerFilter::GetPixelBytes(); }
-  int32_t GetPixelBits() const override { return MakesBV1x() ? 112 : VekEImageServerFilter::GetPixelBits(); }
   // A BV1x-making stand-in puts each raw sample into blue, green and red, measures 0.
   int16_t GetLine(void* dst) override {
     if (!MakesBV1x() || dst == nullptr) return VekEImageServerFilter::GetLine(dst);
@@ -96,15 +95,16 @@ class GraphStandInStage : public VekEImageServerFilter {
     }
     return 0;
   }
+  // The bits of a reported format of a known size, so that a stage that asks for the depth
+  // sees the format's.
+  int32_t GetPixelBits() const override {
+    if (MakesBV1x()) return 112;
+    const int32_t bits = m_Format > 0 ? VekEImageBasicFunctions::PixelFormat2PixelBits(m_Format) : 0;
+    return bits > 0 ? bits : VekEImageServerFilter::GetPixelBits();
+  }
   int16_t SetSrc(VekEImageServer* src) override {
     if (src && GraphStandIns().failConnectRow == m_Record.id) return -1;
     return VekEImageServerFilter::SetSrc(src);
-  }
-  // The reducing stage (pyramid) takes 2 to 16.
-  int16_t SetPyramid(int32_t factor) override {
-    if (factor < 2 || factor > 16) return -1;
-    m_Record.pyramid = factor;
-    return 0;
   }
   // The rows whose stages make BV1x pixels (format 4010) from raw samples: their stand-ins
   // do too, so that the linked BV1x back end behind them takes them as its source.

@@ -46,9 +46,10 @@ class WindowProbeForTests : public VekEImageServerFilterBuffer {
 
 // The window pixel (x, y) as the window must hold it: inside the image the image's pixel;
 // outside it the out-of-area pixel, or the image's first / last two columns and rows
-// alternately (rows above by the parity of requestTop - y).
+// alternately, each filled pixel a copy of the nearest image pixel of the same column and row
+// parity, whatever rectangle was requested.
 std::vector<unsigned char> ExpectedWindowPixel(const MemorySourceForTests& src, int32_t x, int32_t y,
-                                               int32_t requestTop, const std::optional<uint16_t>& outPixel) {
+                                               const std::optional<uint16_t>& outPixel) {
   const VekZRect& img = src.m_Rect;
   const int32_t bytes = src.GetPixelBytes();
   const bool inside = x >= img.left && x < img.right && y >= img.top && y < img.bottom;
@@ -60,7 +61,7 @@ std::vector<unsigned char> ExpectedWindowPixel(const MemorySourceForTests& src, 
   int32_t sx = x, sy = y;
   if (x < img.left) sx = ((img.left - x) & 1) ? img.left + 1 : img.left;
   if (x >= img.right) sx = ((x - (img.right - 1)) & 1) ? img.right - 2 : img.right - 1;
-  if (y < img.top) sy = ((requestTop - y) & 1) == 0 ? img.top : img.top + 1;
+  if (y < img.top) sy = ((img.top - y) & 1) ? img.top + 1 : img.top;
   if (y >= img.bottom) sy = ((y - (img.bottom - 1)) & 1) ? img.bottom - 2 : img.bottom - 1;
   const unsigned char* p = src.PixelAt(sx, sy);
   return std::vector<unsigned char>(p, p + bytes);
@@ -101,7 +102,7 @@ TEST_P(FilterBufferWindowTest, EveryWindowRowMatchesThePaddedImage) {
     std::vector<unsigned char> want;
     for (int32_t wy = y - v; wy <= y + v; ++wy) {
       for (int32_t x = c.request.left - h; x < c.request.right + h; ++x) {
-        const std::vector<unsigned char> p = ExpectedWindowPixel(src, x, wy, c.request.top, c.outPixel);
+        const std::vector<unsigned char> p = ExpectedWindowPixel(src, x, wy, c.outPixel);
         want.insert(want.end(), p.begin(), p.end());
       }
     }
@@ -123,12 +124,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Two columns wider on the left: (pixel 0, pixel 1) reading from the left.
         WindowCase{"LeftEdgeTwoColumns", {0, 0, 12, 10}, {0, 2, 6, 5}, 2, 1, 2, 1, std::nullopt, true},
         WindowCase{"RightEdgeThreeColumns", {0, 0, 12, 10}, {7, 2, 12, 5}, 3, 1, 3, 1, std::nullopt, true},
+        // Columns beyond the image keep their parity when the request starts (ends) one column
+        // inside it.
+        WindowCase{"LeftEdgeFromAnOddColumn", {0, 0, 12, 10}, {1, 2, 6, 5}, 3, 1, 3, 1, std::nullopt, true},
+        WindowCase{"RightEdgeFromAnOddColumn", {0, 0, 12, 10}, {6, 2, 11, 5}, 3, 1, 3, 1, std::nullopt, true},
         // The bottom 5 rows below the image: V rises from 2 to 5; the last two image rows
         // alternate downwards.
         WindowCase{"BelowTheImage", {0, 0, 12, 10}, {2, 6, 9, 15}, 1, 2, 1, 5, std::nullopt, true},
-        // Rows above the image copy the first and second image rows by the parity of
-        // (requested top - y).
+        WindowCase{"BelowTheImageFromAnOddBottom", {0, 0, 12, 10}, {2, 4, 9, 9}, 1, 2, 1, 2, std::nullopt, true},
+        // Rows above the image copy the first and second image rows alternately, row -1 the
+        // second: whether the requested top lies above the image, at an odd row or at an even
+        // one inside it, each filled row keeps its parity.
         WindowCase{"AboveTheImage", {0, 0, 12, 10}, {2, -3, 9, 4}, 1, 1, 1, 3, std::nullopt, true},
+        WindowCase{"AboveTheImageFromAnOddTop", {0, 0, 12, 10}, {2, 1, 9, 4}, 1, 2, 1, 2, std::nullopt, true},
+        WindowCase{"AboveTheImageFromAnEvenTop", {0, 0, 12, 10}, {2, 2, 9, 4}, 1, 3, 1, 3, std::nullopt, true},
+        WindowCase{"AboveAnOffOriginImageFromAnOddTop", {5, 7, 17, 15}, {5, 8, 17, 12}, 1, 2, 1, 2, std::nullopt,
+                   true},
         WindowCase{"TopEdgeWideMargins", {0, 0, 12, 10}, {0, 0, 12, 3}, 3, 3, 3, 3, std::nullopt, true},
         WindowCase{"OffOrigin", {5, 7, 17, 15}, {5, 7, 17, 15}, 2, 2, 2, 2, std::nullopt, true},
         WindowCase{"TwoByTwoImage", {0, 0, 2, 2}, {0, 0, 2, 2}, 3, 3, 3, 3, std::nullopt, true},

@@ -1,0 +1,364 @@
+#include "VekEISFilter2xV.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// The lane arithmetic below runs on scalars and on GCC and Clang vector extensions alike:
+// comparisons give masks, "c ? a : b" selects by lane, divisions by constants truncate toward
+// zero. They give the one-sample form and the four-lane form of processors without AVX2; the
+// AVX2 and AVX-512 forms below compute the same values, the flat test and the limits with their
+// own instructions and the spline through SplineCurve. The compilers' note on wide vector arguments without AVX (-Wpsabi) does not apply: this file is
+// built apart with that note off, see CMakeLists.txt.
+
+template <class L>
+[[gnu::always_inline]] inline L SplineAbs(L v) {
+  return v < 0 ? -v : v;
+}
+
+template <class L>
+[[gnu::always_inline]] inline L SplineMax(L a, L b) {
+  return a > b ? a : b;
+}
+
+// The spline value halfway between p2 and p3, held to 0 .. 65535.
+template <class L>
+[[gnu::always_inline]] inline L SplineOf(L p0, L p1, L p2, L p3, L p4, L p5) {
+  const L zero = p0 - p0, one = zero + 1, top = zero + 65535, flatLimit = zero + 32;
+  // Flat neighbourhoods (each step and each second neighbour within 32) take the mean.
+  L steps = SplineMax(SplineAbs(p0 - p1), SplineAbs(p1 - p2));
+  steps = SplineMax(steps, SplineAbs(p2 - p3));
+  steps = SplineMax(steps, SplineAbs(p3 - p4));
+  steps = SplineMax(steps, SplineAbs(p4 - p5));
+  steps = SplineMax(steps, SplineAbs(p0 - p2));
+  steps = SplineMax(steps, SplineAbs(p1 - p3));
+  steps = SplineMax(steps, SplineAbs(p2 - p4));
+  steps = SplineMax(steps, SplineAbs(p3 - p5));
+  const L mean = (p2 + p3) >> 1;
+
+  // Second derivatives from the tridiagonal system with constant pivots 4, forward then
+  // backward; every division truncates toward zero.
+  const L d0 = p1 - p0, d1 = p2 - p1, d2 = p3 - p2, d3 = p4 - p3, d4 = p5 - p4;
+  const L e1 = d1 - d0, e2 = d2 - d1, e3 = d3 - d2, e4 = d4 - d3;
+  const L f2 = e2 - e1 / 4;
+  const L f3 = e3 - f2 / 4;
+  const L f4 = e4 - f3 / 4;
+  const L h3 = f3 - f4 / 4;
+  const L h2 = f2 - h3 / 4;
+  const L a = h2 / 4, b = h3 / 4;
+  const L t = d2 - (b + 2 * a) + (3 * a + (b - a) / 2) / 2;
+  L v = p2 + t / 2;
+  // The cubic can overshoot both ends of the sample range: it is held to it.
+  v = v < one ? zero : v;
+  v = v > top ? top : v;
+  return steps <= flatLimit ? mean : v;
+}
+
+// out[i] = the spline of the six rows' samples i, for i < count, Lanes at a time (Samples:
+// the same number of 16-bit samples).
+template <class Lanes, class Samples>
+[[gnu::always_inline]] inline void SplineLineOf(const uint16_t* const r[6], uint16_t* out, int64_t count) {
+  constexpr int64_t n = sizeof(Samples) / sizeof(uint16_t);
+  int64_t i = 0;
+  for (; i + n <= count; i += n) {
+    Lanes p[6];
+    for (int k = 0; k < 6; ++k) {
+      Samples u;
+      std::memcpy(&u, r[k] + i, sizeof u);
+      p[k] = __builtin_convertvector(u, Lanes);
+    }
+    const Samples u = __builtin_convertvector(SplineOf(p[0], p[1], p[2], p[3], p[4], p[5]), Samples);
+    std::memcpy(out + i, &u, sizeof u);
+  }
+  for (; i < count; ++i)
+    out[i] = static_cast<uint16_t>(SplineOf<int32_t>(r[0][i], r[1][i], r[2][i], r[3][i], r[4][i], r[5][i]));
+}
+
+typedef int32_t SplineLanes4 __attribute__((vector_size(16)));
+typedef uint16_t SplineSamples4 __attribute__((vector_size(8)));
+
+void SplineLineBase(const uint16_t* const r[6], uint16_t* out, int64_t count) {
+  SplineLineOf<SplineLanes4, SplineSamples4>(r, out, count);
+}
+
+// The unlimited spline values of SplineOf from its six rows in the wide forms: in[k] holds
+// row k in 32-bit lanes (L; U the same lanes unsigned, V the register type the caller holds).
+// A division by 4 (2) truncates toward zero by adding the top two bits (the top bit) before the
+// arithmetic shift, which adds 3 (1) to a negative value and 0 to a positive one as long as it
+// lies within +-2^30 (every value here stays within +-2^19). The rows come and go through
+// pointers: a call with wide vector arguments between functions built for different processor
+// features is refused by Clang.
+template <class L, class U>
+[[gnu::always_inline]] inline L SplineDiv4(L x) {
+  return (x + __builtin_bit_cast(L, __builtin_bit_cast(U, x) >> 30)) >> 2;
+}
+
+template <class L, class U>
+[[gnu::always_inline]] inline L SplineDiv2(L x) {
+  return (x + __builtin_bit_cast(L, __builtin_bit_cast(U, x) >> 31)) >> 1;
+}
+
+template <class L, class U, class V>
+[[gnu::always_inline]] inline void SplineCurve(const V in[6], V* out) {
+  const L p0 = __builtin_bit_cast(L, in[0]), p1 = __builtin_bit_cast(L, in[1]), p2 = __builtin_bit_cast(L, in[2]),
+          p3 = __builtin_bit_cast(L, in[3]), p4 = __builtin_bit_cast(L, in[4]), p5 = __builtin_bit_cast(L, in[5]);
+  const L d0 = p1 - p0, d1 = p2 - p1, d2 = p3 - p2, d3 = p4 - p3, d4 = p5 - p4;
+  const L e1 = d1 - d0, e2 = d2 - d1, e3 = d3 - d2, e4 = d4 - d3;
+  const L f2 = e2 - SplineDiv4<L, U>(e1);
+  const L f3 = e3 - SplineDiv4<L, U>(f2);
+  const L f4 = e4 - SplineDiv4<L, U>(f3);
+  const L h3 = f3 - SplineDiv4<L, U>(f4);
+  const L h2 = f2 - SplineDiv4<L, U>(h3);
+  const L a = SplineDiv4<L, U>(h2), b = SplineDiv4<L, U>(h3);
+  const L t = d2 - (b + (a + a)) + SplineDiv2<L, U>((a + a) + a + SplineDiv2<L, U>(b - a));
+  *out = __builtin_bit_cast(V, p2 + SplineDiv2<L, U>(t));
+}
+
+#if defined(__x86_64__)
+// The AVX2 form of SplineOf with the same results, sixteen samples at a time. The flat test
+// and the mean run on the 16-bit samples: steps and second neighbours are all within 32
+// exactly when each three neighbouring samples span at most 32. The spline runs in 32-bit
+// lanes (SplineCurve); the limits to 0 .. 65535 are the saturating pack's.
+typedef int32_t SplineInt256 __attribute__((vector_size(32)));
+typedef uint32_t SplineUInt256 __attribute__((vector_size(32)));
+
+// The largest span of three neighbouring rows among u0 .. u5, 16-bit samples; the extremes of
+// the middle pairs serve two spans each.
+__attribute__((target("avx2"))) inline __m256i SplineAvx2Spans(__m256i u0, __m256i u1, __m256i u2, __m256i u3,
+                                                                __m256i u4, __m256i u5) {
+  const __m256i hi12 = _mm256_max_epu16(u1, u2), lo12 = _mm256_min_epu16(u1, u2);
+  const __m256i hi34 = _mm256_max_epu16(u3, u4), lo34 = _mm256_min_epu16(u3, u4);
+  const __m256i span0 = _mm256_sub_epi16(_mm256_max_epu16(u0, hi12), _mm256_min_epu16(u0, lo12));
+  const __m256i span1 = _mm256_sub_epi16(_mm256_max_epu16(hi12, u3), _mm256_min_epu16(lo12, u3));
+  const __m256i span2 = _mm256_sub_epi16(_mm256_max_epu16(u2, hi34), _mm256_min_epu16(u2, lo34));
+  const __m256i span3 = _mm256_sub_epi16(_mm256_max_epu16(hi34, u5), _mm256_min_epu16(lo34, u5));
+  return _mm256_max_epu16(_mm256_max_epu16(span0, span1), _mm256_max_epu16(span2, span3));
+}
+
+__attribute__((target("avx2"))) void SplineLineAvx2(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
+  const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
+  const __m256i zero = _mm256_setzero_si256(), flatLimit = _mm256_set1_epi16(32);
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i u0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[0] + i));
+    const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[1] + i));
+    const __m256i u2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[2] + i));
+    const __m256i u3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[3] + i));
+    const __m256i u4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[4] + i));
+    const __m256i u5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[5] + i));
+    const __m256i span = SplineAvx2Spans(u0, u1, u2, u3, u4, u5);
+    const __m256i flat = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
+    const __m256i mean = _mm256_add_epi16(_mm256_and_si256(u2, u3), _mm256_srli_epi16(_mm256_xor_si256(u2, u3), 1));
+    __m256i result = mean;
+    if (_mm256_movemask_epi8(flat) != -1) {
+      // Samples 0-3 and 8-11 (low), 4-7 and 12-15 (high) in 32-bit lanes; the pack puts them
+      // back in order.
+      const __m256i lows[6] = {_mm256_unpacklo_epi16(u0, zero), _mm256_unpacklo_epi16(u1, zero),
+                               _mm256_unpacklo_epi16(u2, zero), _mm256_unpacklo_epi16(u3, zero),
+                               _mm256_unpacklo_epi16(u4, zero), _mm256_unpacklo_epi16(u5, zero)};
+      const __m256i highs[6] = {_mm256_unpackhi_epi16(u0, zero), _mm256_unpackhi_epi16(u1, zero),
+                                _mm256_unpackhi_epi16(u2, zero), _mm256_unpackhi_epi16(u3, zero),
+                                _mm256_unpackhi_epi16(u4, zero), _mm256_unpackhi_epi16(u5, zero)};
+      __m256i low, high;
+      SplineCurve<SplineInt256, SplineUInt256>(lows, &low);
+      SplineCurve<SplineInt256, SplineUInt256>(highs, &high);
+      result = _mm256_blendv_epi8(_mm256_packus_epi32(low, high), mean, flat);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
+  }
+  for (; i < count; ++i)
+    out[i] = static_cast<uint16_t>(SplineOf<int32_t>(r[0][i], r[1][i], r[2][i], r[3][i], r[4][i], r[5][i]));
+}
+
+// The AVX-512 form: the AVX2 form's steps on thirty-two samples, sixteen 32-bit lanes to a
+// register.
+typedef int32_t SplineInt512 __attribute__((vector_size(64)));
+typedef uint32_t SplineUInt512 __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i SplineAvx512Spans(__m512i u0, __m512i u1, __m512i u2,
+                                                                             __m512i u3, __m512i u4, __m512i u5) {
+  const __m512i hi12 = _mm512_max_epu16(u1, u2), lo12 = _mm512_min_epu16(u1, u2);
+  const __m512i hi34 = _mm512_max_epu16(u3, u4), lo34 = _mm512_min_epu16(u3, u4);
+  const __m512i span0 = _mm512_sub_epi16(_mm512_max_epu16(u0, hi12), _mm512_min_epu16(u0, lo12));
+  const __m512i span1 = _mm512_sub_epi16(_mm512_max_epu16(hi12, u3), _mm512_min_epu16(lo12, u3));
+  const __m512i span2 = _mm512_sub_epi16(_mm512_max_epu16(u2, hi34), _mm512_min_epu16(u2, lo34));
+  const __m512i span3 = _mm512_sub_epi16(_mm512_max_epu16(hi34, u5), _mm512_min_epu16(lo34, u5));
+  return _mm512_max_epu16(_mm512_max_epu16(span0, span1), _mm512_max_epu16(span2, span3));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void SplineLineAvx512(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
+  const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
+  const __m512i zero = _mm512_setzero_si512(), flatLimit = _mm512_set1_epi16(32);
+  int64_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m512i u0 = _mm512_loadu_si512(r[0] + i), u1 = _mm512_loadu_si512(r[1] + i),
+                  u2 = _mm512_loadu_si512(r[2] + i), u3 = _mm512_loadu_si512(r[3] + i),
+                  u4 = _mm512_loadu_si512(r[4] + i), u5 = _mm512_loadu_si512(r[5] + i);
+    const __mmask32 flat = _mm512_cmple_epu16_mask(SplineAvx512Spans(u0, u1, u2, u3, u4, u5), flatLimit);
+    const __m512i mean = _mm512_add_epi16(_mm512_and_si512(u2, u3), _mm512_srli_epi16(_mm512_xor_si512(u2, u3), 1));
+    __m512i result = mean;
+    if (flat != 0xFFFFFFFFu) {
+      const __m512i lows[6] = {_mm512_unpacklo_epi16(u0, zero), _mm512_unpacklo_epi16(u1, zero),
+                               _mm512_unpacklo_epi16(u2, zero), _mm512_unpacklo_epi16(u3, zero),
+                               _mm512_unpacklo_epi16(u4, zero), _mm512_unpacklo_epi16(u5, zero)};
+      const __m512i highs[6] = {_mm512_unpackhi_epi16(u0, zero), _mm512_unpackhi_epi16(u1, zero),
+                                _mm512_unpackhi_epi16(u2, zero), _mm512_unpackhi_epi16(u3, zero),
+                                _mm512_unpackhi_epi16(u4, zero), _mm512_unpackhi_epi16(u5, zero)};
+      __m512i low, high;
+      SplineCurve<SplineInt512, SplineUInt512>(lows, &low);
+      SplineCurve<SplineInt512, SplineUInt512>(highs, &high);
+      result = _mm512_mask_blend_epi16(flat, _mm512_packus_epi32(low, high), mean);
+    }
+    _mm512_storeu_si512(out + i, result);
+  }
+  // The rest, fewer than 32 samples, in the AVX2 form.
+  const uint16_t* const rest[6] = {r[0] + i, r[1] + i, r[2] + i, r[3] + i, r[4] + i, r[5] + i};
+  SplineLineAvx2(rest, out + i, count - i);
+}
+#endif
+
+// out[i] = (a[i] + b[i]) >> 1, eight samples at a time without leaving 16 bits.
+void MeanLine(const uint16_t* a, const uint16_t* b, uint16_t* out, int64_t count) {
+  typedef uint16_t Samples8 __attribute__((vector_size(16)));
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    Samples8 x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    const Samples8 m = (x & y) + ((x ^ y) >> 1);
+    std::memcpy(out + i, &m, sizeof m);
+  }
+  for (; i < count; ++i) out[i] = static_cast<uint16_t>((a[i] + b[i]) >> 1);
+}
+
+}  // namespace
+
+int16_t VekEISFilter2xV::SetSrc(VekEImageServer* src) {
+  if (src != nullptr && SamplesOfFormat(src->GetPixelFormat()) == 0) return -1;
+  return VekEImageServerFilter::SetSrc(src);
+}
+
+int16_t VekEISFilter2xV::SetEnlargeAlgolithm(ENLARGE_ALGOLITHM algorithm) {
+  if (static_cast<uint32_t>(algorithm) > 1u) return -1;
+  m_EnlargeAlgolithm = algorithm;
+  return 0;
+}
+
+int16_t VekEISFilter2xV::GetEnlargeAlgolithm(ENLARGE_ALGOLITHM* algorithm) const {
+  if (algorithm == nullptr) return -1;
+  *algorithm = m_EnlargeAlgolithm;
+  return 0;
+}
+
+VekZRect VekEISFilter2xV::CalcFilteringDstRect(const VekZRect& r, const VekZRect&, const VekZRect&) const {
+  return VekZRect(r.left, 2 * r.top, r.right, 2 * r.bottom);
+}
+
+VekZRect VekEISFilter2xV::CalcFilteringSrcRect(const VekZRect& r, const VekZRect&, const VekZRect&) const {
+  const int32_t top = r.top / 2;
+  int32_t bottom = r.bottom / 2;
+  // An output rectangle of one odd line still needs the source line below its top.
+  if (bottom <= top) bottom = top + 1;
+  return VekZRect(r.left, top, r.right, bottom);
+}
+
+_VEKZVECTOR2 VekEISFilter2xV::CalcSrc2Dst(const _VEKZVECTOR2& p) const { return _VEKZVECTOR2{p.x, 2.0 * p.y}; }
+
+_VEKZVECTOR2 VekEISFilter2xV::CalcDst2Src(const _VEKZVECTOR2& p) const { return _VEKZVECTOR2{p.x, 0.5 * p.y}; }
+
+int16_t VekEISFilter2xV::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  m_RequestRect2x = CalcDefaultRect(rect, 0);
+  ENLARGE_ALGOLITHM algorithm = ENLARGE_AVERAGE;
+  int16_t st = GetEnlargeAlgolithm(&algorithm);
+  if (st != 0) return st;
+  // The spline reads two lines above and three below the current one.
+  st = SetBufferSize(0, algorithm == ENLARGE_SPLINE ? 3 : 1);
+  if (st != 0) return st;
+  m_OpenAlgolithm = algorithm;
+  const VekZRect src = CalcFilteringSrcRect(m_RequestRect2x, GetImageRect(), GetImageValidRect());
+  m_NextDstLine = m_RequestRect2x.top;
+  st = VekEImageServerFilterBuffer::OpenSequentialRead(&src, progress);
+  if (st == 0 && (m_RequestRect2x.top & 1) != 0) {
+    // The first output line lies below source line (top - 1) / 2: the window stands there.
+    st = VekEImageServerFilterBuffer::GetLine(nullptr);
+    if (st != 0) CloseSequentialRead();
+  }
+  return st;
+}
+
+int16_t VekEISFilter2xV::CloseSequentialRead() {
+  const int16_t st = VekEImageServerFilterBuffer::CloseSequentialRead();
+  m_NextDstLine = 0;
+  return st;
+}
+
+int16_t VekEISFilter2xV::GetLine(void* dst) {
+  int16_t st = 0;
+  if ((m_NextDstLine & 1) == 0) {
+    st = VekEImageServerFilterBuffer::GetLine(dst);
+  } else if (dst != nullptr) {
+    st = InterpolateLine(dst);
+  }
+  if (st != 0) return st;
+  ++m_NextDstLine;
+  return 0;
+}
+
+int16_t VekEISFilter2xV::InterpolateLine(void* dst) {
+  int16_t st = StartReference();
+  if (st != 0) return st;
+  const int32_t samples = SamplesOfFormat(VekEImageServerFilter::GetPixelFormat());
+  unsigned char** rows = ReferenceLine(0);
+  if (samples == 0 || rows == nullptr) {
+    EndReference();
+    return -1;
+  }
+  const int64_t count = VekZRect::Width(m_RequestRect2x) * samples;
+  uint16_t* out = static_cast<uint16_t*>(dst);
+  const uint16_t* a = reinterpret_cast<const uint16_t*>(rows[0]);
+  const uint16_t* b = reinterpret_cast<const uint16_t*>(rows[1]);
+  if (m_OpenAlgolithm == ENLARGE_SPLINE) {
+    const uint16_t* six[6];
+    for (int k = 0; k < 6; ++k) six[k] = reinterpret_cast<const uint16_t*>(rows[k - 2]);
+    SplineLine(six, out, count, 0);
+  } else {
+    MeanLine(a, b, out, count);
+  }
+  return EndReference();
+}
+
+int32_t VekEISFilter2xV::SplineLine(const uint16_t* const rows[6], uint16_t* out, int64_t count, int32_t lanes) {
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  static const bool s_avx512 = s_avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  if (lanes == 0) lanes = s_avx512 ? 16 : s_avx2 ? 8 : 4;
+  if (lanes == 16 && s_avx512) {
+    SplineLineAvx512(rows, out, count);
+    return 16;
+  }
+  if (lanes == 8 && s_avx2) {
+    SplineLineAvx2(rows, out, count);
+    return 8;
+  }
+#else
+  if (lanes == 0) lanes = 4;
+#endif
+  if (lanes == 4) {
+    SplineLineBase(rows, out, count);
+    return 4;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    out[i] = static_cast<uint16_t>(
+        SplineOf<int32_t>(rows[0][i], rows[1][i], rows[2][i], rows[3][i], rows[4][i], rows[5][i]));
+  }
+  return 1;
+}
+
+uint16_t VekEISFilter2xV::SplineMiddle(const int32_t p[6]) {
+  return static_cast<uint16_t>(SplineOf<int32_t>(p[0], p[1], p[2], p[3], p[4], p[5]));
+}

@@ -1,0 +1,71 @@
+// VekEISFilter2xV: doubles the image vertically. Output line 2k is source line k; output line
+// 2k + 1 lies between source lines k and k + 1 and is their mean (ENLARGE_AVERAGE) or the
+// cubic spline through source lines k - 2 .. k + 3 evaluated halfway (ENLARGE_SPLINE), which
+// falls back to the mean where the six samples are flat (steps of at most 32) and is held to
+// 0 .. 65535. Columns are unchanged.
+//
+// Sources: pixel formats 48 (three 16-bit samples) and 16 (one); others are refused by SetSrc
+// (-1). The rows beyond the image repeat the last two image rows alternately (the row window).
+// Not cacheable (the filter base's -1).
+//
+// Statuses: 0; -1 for a refused source, an algorithm above 1, a line of another format or
+// without window rows; the window's and the source's statuses unchanged.
+// Threads: as the row window (one consumer at a time).
+#pragma once
+
+#include <cstdint>
+
+#include "VekEISFilterResizeBase.h"
+
+class VekEISFilter2xV : public VekEISFilterResizeBase {
+ public:
+  enum ENLARGE_ALGOLITHM : int32_t {
+    ENLARGE_AVERAGE = 0,  // the mean of the two source lines around a new line
+    ENLARGE_SPLINE = 1,   // the six-line cubic spline
+  };
+
+  VekEISFilter2xV() = default;
+  ~VekEISFilter2xV() override = default;
+
+  int32_t GetObjectType() const override { return 3530; }
+  // -1 for a source of a format other than 16 and 48 (nothing linked); else the filter base's.
+  int16_t SetSrc(VekEImageServer* src) override;
+  // Opens the window on the rectangle halved vertically (null: the valid rectangle); with an
+  // odd top the window is moved to the source line above the first output line.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  // The next output line into dst. A null dst skips the line (an even line still moves the
+  // window). On failure the line does not advance.
+  int16_t GetLine(void* dst) override;
+  int16_t CloseSequentialRead() override;
+
+  using VekEISFilterResizeBase::CalcDst2Src;
+  VekZRect CalcFilteringDstRect(const VekZRect& rect, const VekZRect& image, const VekZRect& valid) const override;
+  VekZRect CalcFilteringSrcRect(const VekZRect& rect, const VekZRect& image, const VekZRect& valid) const override;
+  _VEKZVECTOR2 CalcSrc2Dst(const _VEKZVECTOR2& point) const override;
+  _VEKZVECTOR2 CalcDst2Src(const _VEKZVECTOR2& point) const override;
+
+  // ---- added slots ----
+  // -1 (nothing changes) for a value above 1, compared unsigned; else stored, 0. Used from the
+  // next open on.
+  virtual int16_t SetEnlargeAlgolithm(ENLARGE_ALGOLITHM algorithm);
+  // -1 for a null out; else the stored algorithm, 0.
+  virtual int16_t GetEnlargeAlgolithm(ENLARGE_ALGOLITHM* algorithm) const;
+
+  // ---- not virtual ----
+  // The spline value halfway between p[2] and p[3] from the six samples p[0] .. p[5].
+  static uint16_t SplineMiddle(const int32_t p[6]);
+  // out[i] = the spline of rows[0][i] .. rows[5][i] for i < count, lanes samples at a time:
+  // 1, 4, 8 (where the processor has AVX2), 16 (AVX-512 with 16-bit operations) or 0 for the
+  // widest there is. The lanes used (1 for a width the processor lacks).
+  static int32_t SplineLine(const uint16_t* const rows[6], uint16_t* out, int64_t count, int32_t lanes);
+
+  // ---- members (declared order) ----
+  _VEKZRECT m_RequestRect2x{0, 0, 0, 0};  // the output rectangle of the current read
+  int32_t m_NextDstLine = 0;
+  ENLARGE_ALGOLITHM m_EnlargeAlgolithm = ENLARGE_AVERAGE;
+
+ private:
+  ENLARGE_ALGOLITHM m_OpenAlgolithm = ENLARGE_AVERAGE;  // the algorithm the window was sized for
+  // The interpolated line between the window's current row and the next into dst.
+  int16_t InterpolateLine(void* dst);
+};

@@ -1,0 +1,465 @@
+// The resize stages: the doubling stages' lines against the numpy model of their description
+// (tests/model/resize_model.py), the spline's limits, the rectangles the stages map, the zoom
+// stage against the zoom filter run on the same pixels, the sources they refuse and the zoom's
+// cache key.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "TestFolders.h"
+#include "ResizeTestSupport.h"
+#include "TestSkip.h"
+#include "VekEISFilter2xH.h"
+#include "VekEISFilter2xV.h"
+#include "VekEISFilterFZoom.h"
+#include "VekZCacheManKey.h"
+
+namespace {
+
+using PF = VekEImageTypeDefine::_PIXEL_FORMAT;
+
+// Sets every 16-bit sample of a memory source (format 48 or 16) from fill(x, y, channel).
+template <class Fill>
+void ResizeFill(MemorySourceForTests* src, Fill fill) {
+  const VekZRect r = src->GetImageRect();
+  const int32_t samples = src->GetPixelBytes() / 2;
+  auto* p = reinterpret_cast<uint16_t*>(src->m_Pixels.data());
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    for (int32_t x = r.left; x < r.right; ++x)
+      for (int32_t c = 0; c < samples; ++c) *p++ = static_cast<uint16_t>(fill(x, y, c));
+}
+
+// The lines of rect read from the stage, as 16-bit samples; empty when the read fails.
+std::vector<uint16_t> ResizeRead(VekEImageServer* stage, const VekZRect& rect) {
+  std::vector<unsigned char> bytes;
+  if (ServerEnvForTests::ReadLines(stage, &rect, static_cast<int32_t>(rect.Width()),
+                                   static_cast<int32_t>(rect.Height()), &bytes) != 0)
+    return {};
+  std::vector<uint16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+// Runs the model on jobs collected from the tests, all at once.
+class ResizeModel {
+ public:
+  ResizeModel() : m_Folder(tavrintest::MakeProcessFolder("/tmp/veke-resize-model-XXXXXX")) {}
+  // Adds a job and returns its index.
+  size_t Add(const std::string& kind, const MemorySourceForTests& src, const VekZRect& out) {
+    const size_t index = m_Jobs.size();
+    const std::string base = m_Folder + "/job" + std::to_string(index);
+    std::ofstream(base + ".in", std::ios::binary)
+        .write(reinterpret_cast<const char*>(src.m_Pixels.data()), static_cast<std::streamsize>(src.m_Pixels.size()));
+    const VekZRect image = src.GetImageRect();
+    m_Jobs.push_back(kind + " " + std::to_string(src.GetPixelBytes() / 2) + " " + std::to_string(image.Width()) + " " +
+                     std::to_string(image.Height()) + " " + std::to_string(out.left) + " " + std::to_string(out.top) +
+                     " " + std::to_string(out.right) + " " + std::to_string(out.bottom) + " " + base + ".in " + base +
+                     ".out");
+    return index;
+  }
+  bool Run() const {
+    const std::string jobs = m_Folder + "/jobs";
+    std::ofstream f(jobs);
+    for (const std::string& j : m_Jobs) f << j << "\n";
+    f.close();
+    const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                                "/VekE/VEKE_Libraries/colorfilters/tests/model/resize_model.py' '" + jobs + "'";
+    return std::system(command.c_str()) == 0;
+  }
+  std::vector<uint16_t> Result(size_t index) const {
+    std::ifstream f(m_Folder + "/job" + std::to_string(index) + ".out", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+  }
+
+ private:
+  std::string m_Folder;
+  std::vector<std::string> m_Jobs;
+};
+
+class ResizeStages : public ServerEnvForTests {};
+
+// Both doubling stages, every algorithm, on images with flat parts, edges, noise and samples at
+// both ends of the range (where the spline overshoots), over whole and partial rectangles with
+// odd and even edges, in both pixel formats: the stages' lines equal the model's.
+TEST_F(ResizeStages, DoublingMatchesTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) TAVRIN_SKIP_OR_FAIL("python3 with numpy (python3-numpy) is missing");
+  std::mt19937 random(118);
+  struct Image {
+    const char* name;
+    std::function<int(int32_t, int32_t, int32_t)> fill;
+  };
+  const Image images[] = {
+      {"noise", [&](int32_t, int32_t, int32_t) { return static_cast<int>(random() & 0xffff); }},
+      {"bands", [](int32_t x, int32_t y, int32_t c) { return ((y / 3 + x / 5 + c) & 1) ? 65535 : 0; }},
+      {"ramp and edge", [](int32_t x, int32_t y, int32_t c) { return (y < 9 ? 1000 + 10 * y : 64000) + 7 * x + c; }},
+      {"flat", [](int32_t, int32_t, int32_t c) { return 2345 + c; }},
+  };
+  struct Job {
+    std::string what;
+    size_t index;
+    std::vector<uint16_t> lines;
+  };
+  ResizeModel model;
+  std::vector<Job> jobs;
+  for (const Image& image : images) {
+    for (const PF format : {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_16}) {
+      MemorySourceForTests src(VekZRect(0, 0, 13, 11), format);
+      ResizeFill(&src, image.fill);
+      for (const int algorithm : {0, 1}) {
+        // Whole image, odd top and bottom, a single odd line, a single even line at the end.
+        for (const VekZRect rect : {VekZRect(0, 0, 13, 22), VekZRect(2, 5, 11, 19), VekZRect(0, 21, 13, 22),
+                                    VekZRect(1, 20, 12, 21), VekZRect(0, 1, 13, 4), VekZRect(0, 2, 13, 8),
+                                    VekZRect(0, 4, 13, 9)}) {
+          VekEISFilter2xV stage;
+          ASSERT_EQ(stage.SetEnlargeAlgolithm(static_cast<VekEISFilter2xV::ENLARGE_ALGOLITHM>(algorithm)), 0);
+          ASSERT_EQ(stage.SetSrc(&src), 0);
+          const std::string what = std::string(image.name) + " 2xV" + std::to_string(algorithm) + " format " +
+                                   std::to_string(format) + " rows " + std::to_string(rect.top) + ".." +
+                                   std::to_string(rect.bottom);
+          jobs.push_back({what, model.Add(algorithm ? "v1" : "v0", src, rect), ResizeRead(&stage, rect)});
+        }
+      }
+      // Whole image, odd left and right, a single odd column at the image's right edge.
+      for (const VekZRect rect : {VekZRect(0, 0, 26, 11), VekZRect(3, 2, 21, 9), VekZRect(25, 0, 26, 11),
+                                  VekZRect(1, 0, 4, 11)}) {
+        VekEISFilter2xH stage;
+        ASSERT_EQ(stage.SetSrc(&src), 0);
+        const std::string what = std::string(image.name) + " 2xH format " + std::to_string(format) + " columns " +
+                                 std::to_string(rect.left) + ".." + std::to_string(rect.right);
+        jobs.push_back({what, model.Add("h", src, rect), ResizeRead(&stage, rect)});
+      }
+    }
+  }
+  ASSERT_TRUE(model.Run());
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.what);
+    ASSERT_FALSE(job.lines.empty());
+    EXPECT_EQ(job.lines, model.Result(job.index));
+  }
+}
+
+// The spline from six samples: the mean where the neighbourhood is flat, the spline elsewhere,
+// held to 0 .. 65535 where the cubic overshoots (77732 would otherwise be stored as 12196).
+TEST(ResizeSpline, FlatMeanSplineAndLimits) {
+  struct {
+    int32_t p[6];
+    uint16_t out;
+  } rows[] = {
+      {{1000, 1010, 1020, 1031, 1040, 1050}, 1025},    // flat: the mean, truncated
+      {{0, 32, 64, 96, 128, 160}, 80},                // steps of 32 but second neighbours 64: the spline
+      {{0, 0, 0, 65535, 65535, 65535}, 32743},        // a sharp edge
+      {{0, 0, 65535, 65535, 0, 0}, 65535},            // overshoot above the range
+      {{0, 30000, 65535, 65535, 30000, 0}, 65535},    // 71058 before the limit
+      {{65535, 65535, 0, 0, 65535, 65535}, 0},        // below 1
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.p[2]);
+    EXPECT_EQ(VekEISFilter2xV::SplineMiddle(row.p), row.out);
+  }
+}
+
+// The spline over lanes of 4, 8 and 16 samples equals the one-sample form, on random rows with
+// flat stretches and full-range jumps, for lengths that leave a remainder.
+TEST(ResizeSpline, LanesEqualTheOneSampleForm) {
+  std::mt19937 random(2);
+  std::vector<uint16_t> rows[6];
+  for (auto& row : rows) {
+    row.resize(1003);
+    for (size_t i = 0; i < row.size(); ++i) {
+      const uint32_t r = random();
+      row[i] = static_cast<uint16_t>((r & 3) == 0 ? 1000 + (r >> 28) : (r & 4) ? (r >> 16) : ((r >> 8) & 1) * 65535);
+    }
+  }
+  const uint16_t* six[6];
+  for (int k = 0; k < 6; ++k) six[k] = rows[k].data();
+  for (const int64_t count : {int64_t{1003}, int64_t{64}, int64_t{40}, int64_t{8}, int64_t{3}}) {
+    std::vector<uint16_t> one(static_cast<size_t>(count)), wide(static_cast<size_t>(count));
+    ASSERT_EQ(VekEISFilter2xV::SplineLine(six, one.data(), count, 1), 1);
+    for (const int32_t lanes : {4, 8, 16}) {
+      const int32_t used = VekEISFilter2xV::SplineLine(six, wide.data(), count, lanes);
+      if (used != lanes) continue;  // no AVX2 (AVX-512) here
+      EXPECT_EQ(wide, one) << lanes << " lanes, " << count << " samples";
+    }
+  }
+}
+
+// Null lines: an odd line is skipped without reading, an even one still moves the window, so
+// the lines read after them are those of a full read.
+TEST_F(ResizeStages, VerticalDoublingSkipsLines) {
+  MemorySourceForTests src(VekZRect(0, 0, 6, 8), VekEImageTypeDefine::PF_48);
+  ResizeFill(&src, [](int32_t x, int32_t y, int32_t c) { return 1000 * y + 10 * x + c; });
+  for (const int algorithm : {0, 1}) {
+    VekEISFilter2xV stage;
+    stage.SetEnlargeAlgolithm(static_cast<VekEISFilter2xV::ENLARGE_ALGOLITHM>(algorithm));
+    ASSERT_EQ(stage.SetSrc(&src), 0);
+    const VekZRect rect(0, 3, 6, 12);
+    const std::vector<uint16_t> full = ResizeRead(&stage, rect);
+    ASSERT_EQ(full.size(), 6u * 9 * 3);
+    ASSERT_EQ(stage.OpenSequentialRead(&rect, nullptr), 0);
+    std::vector<uint16_t> line(18);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      const bool skip = y == 3 || y == 6;
+      ASSERT_EQ(stage.GetLine(skip ? nullptr : line.data()), 0) << y;
+      if (!skip) {
+        EXPECT_TRUE(std::equal(line.begin(), line.end(), full.begin() + (y - rect.top) * 18)) << y;
+      }
+    }
+    EXPECT_EQ(stage.CloseSequentialRead(), 0);
+    // The first line of an odd top lies between source lines 1 and 2.
+    if (algorithm == 0) {
+      EXPECT_EQ(full[0], (1000 * 1 + 1000 * 2) / 2);
+    }
+  }
+}
+
+// A part of the output, from any top or left, holds the lines of the whole output: the rows the
+// window fills above the image (the spline reads three) keep their parity whatever source row
+// the part starts at.
+TEST_F(ResizeStages, PartsEqualTheSameLinesOfTheWholeOutput) {
+  std::mt19937 random(57);
+  MemorySourceForTests src(VekZRect(0, 0, 9, 8), VekEImageTypeDefine::PF_48);
+  ResizeFill(&src, [&](int32_t, int32_t, int32_t) { return static_cast<int>(random() & 0xffff); });
+  struct Stage {
+    const char* name;
+    std::function<std::unique_ptr<VekEImageServer>()> make;
+    VekZRect whole;
+  };
+  auto vertical = [&](int algorithm) {
+    auto stage = std::make_unique<VekEISFilter2xV>();
+    stage->SetEnlargeAlgolithm(static_cast<VekEISFilter2xV::ENLARGE_ALGOLITHM>(algorithm));
+    stage->SetSrc(&src);
+    return std::unique_ptr<VekEImageServer>(std::move(stage));
+  };
+  const Stage stages[] = {
+      {"2xV spline", [&] { return vertical(1); }, VekZRect(0, 0, 9, 16)},
+      {"2xV mean", [&] { return vertical(0); }, VekZRect(0, 0, 9, 16)},
+      {"2xH",
+       [&] {
+         auto stage = std::make_unique<VekEISFilter2xH>();
+         stage->SetSrc(&src);
+         return std::unique_ptr<VekEImageServer>(std::move(stage));
+       },
+       VekZRect(0, 0, 18, 8)},
+  };
+  for (const Stage& stage : stages) {
+    const std::vector<uint16_t> whole = ResizeRead(stage.make().get(), stage.whole);
+    ASSERT_FALSE(whole.empty()) << stage.name;
+    const int32_t wholeWidth = static_cast<int32_t>(stage.whole.Width());
+    const bool rows = stage.whole.Height() > src.GetImageRect().Height();
+    for (int32_t from = 1; from < 8; ++from) {
+      for (const int32_t length : {1, 3}) {
+        VekZRect part = stage.whole;
+        if (rows) {
+          part.top = from;
+          part.bottom = from + length;
+        } else {
+          part.left = from;
+          part.right = from + length;
+        }
+        std::vector<uint16_t> want;
+        for (int32_t y = part.top; y < part.bottom; ++y) {
+          const auto line = whole.begin() + (int64_t{y} * wholeWidth + part.left) * 3;
+          want.insert(want.end(), line, line + part.Width() * 3);
+        }
+        EXPECT_EQ(want, ResizeRead(stage.make().get(), part)) << stage.name << " from " << from << ", " << length;
+      }
+    }
+  }
+}
+
+// The rectangles each stage maps, and the image rectangle it reports for its source.
+TEST_F(ResizeStages, RectanglesMapByTheFactor) {
+  const VekZRect none;
+  const int32_t w = 40;
+  VekEISFilter2xV v;
+  EXPECT_EQ(v.CalcFilteringSrcRect(VekZRect(0, 4, w, 5), none, none), VekZRect(0, 2, w, 3));
+  EXPECT_EQ(v.CalcFilteringSrcRect(VekZRect(0, 5, w, 6), none, none), VekZRect(0, 2, w, 3));
+  EXPECT_EQ(v.CalcFilteringSrcRect(VekZRect(3, 6, w, 13), none, none), VekZRect(3, 3, w, 6));
+  EXPECT_EQ(v.CalcFilteringDstRect(VekZRect(3, 3, w, 6), none, none), VekZRect(3, 6, w, 12));
+  VekEISFilter2xH h;
+  EXPECT_EQ(h.CalcFilteringSrcRect(VekZRect(5, 0, 6, 7), none, none), VekZRect(2, 0, 3, 7));
+  EXPECT_EQ(h.CalcFilteringSrcRect(VekZRect(1, 2, 8, 7), none, none), VekZRect(0, 2, 4, 7));
+  EXPECT_EQ(h.CalcFilteringDstRect(VekZRect(1, 2, 8, 7), none, none), VekZRect(2, 2, 16, 7));
+  VekEISFilterFZoom zoom;
+  zoom.m_ZoomFact = 0.5;
+  EXPECT_EQ(zoom.CalcFilteringSrcRect(VekZRect(0, 0, 50, 50), none, none), VekZRect(0, 0, 100, 100));
+
+  MemorySourceForTests big(VekZRect(0, 0, 101, 101), VekEImageTypeDefine::PF_48);
+  ASSERT_EQ(zoom.SetSrc(&big), 0);
+  EXPECT_EQ(zoom.GetImageRect(), VekZRect(0, 0, 50, 50));
+  EXPECT_EQ(zoom.GetImageValidRect(), VekZRect(0, 0, 50, 50));
+  MemorySourceForTests small(VekZRect(0, 0, 7, 5), VekEImageTypeDefine::PF_16);
+  ASSERT_EQ(v.SetSrc(&small), 0);
+  ASSERT_EQ(h.SetSrc(&small), 0);
+  EXPECT_EQ(v.GetImageRect(), VekZRect(0, 0, 7, 10));
+  EXPECT_EQ(h.GetImageRect(), VekZRect(0, 0, 14, 5));
+  // An empty source rectangle is reported as it is.
+  MemorySourceForTests empty(VekZRect(0, 0, 0, 5), VekEImageTypeDefine::PF_16);
+  ASSERT_EQ(v.SetSrc(&empty), 0);
+  EXPECT_EQ(v.GetImageRect(), VekZRect(0, 0, 0, 5));
+}
+
+// The region handed to the source covers the source rows and columns the stage reads.
+TEST_F(ResizeStages, SourceRegionIsTheMappedImage) {
+  MemorySourceForTests src(VekZRect(0, 0, 10, 7), VekEImageTypeDefine::PF_48);
+  VekEISFilter2xV stage;
+  ASSERT_EQ(stage.SetSrc(&src), 0);
+  ASSERT_EQ(stage.SetAccessRegionToSrc(0, 1), 0);
+  const VekZRect bound = src.GetAccessRegion().GetIncludeRect();
+  EXPECT_LE(bound.left, -1);
+  EXPECT_LE(bound.top, -1);
+  EXPECT_GE(bound.right, 11);
+  EXPECT_GE(bound.bottom, 8);
+  EXPECT_LE(bound.bottom, 10);  // the 14 rows of the stage are 7 source rows
+  VekEISFilter2xV lone;
+  EXPECT_EQ(lone.SetAccessRegionToSrc(0, 1), -1);
+}
+
+// Sources: the doubling stages take formats 16 and 48, the zoom what its filter takes.
+TEST_F(ResizeStages, RefusedSourcesAreNotLinked) {
+  struct {
+    PF format;
+    int16_t doubling;
+    int16_t zoom;
+  } rows[] = {{VekEImageTypeDefine::PF_48, 0, 0},        {VekEImageTypeDefine::PF_16, 0, -30001},
+              {VekEImageTypeDefine::PF_BAYER, -1, -30001}, {VekEImageTypeDefine::PF_32, -1, 0},
+              {VekEImageTypeDefine::PF_64, -1, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.format);
+    MemorySourceForTests src(VekZRect(0, 0, 4, 4), row.format);
+    VekEISFilter2xV v;
+    VekEISFilter2xH h;
+    VekEISFilterFZoom zoom;
+    EXPECT_EQ(v.SetSrc(&src), row.doubling);
+    EXPECT_EQ(h.SetSrc(&src), row.doubling);
+    EXPECT_EQ(zoom.SetSrc(&src), row.zoom);
+    EXPECT_EQ(v.GetSrc() != nullptr, row.doubling == 0);
+    EXPECT_EQ(h.GetSrc() != nullptr, row.doubling == 0);
+    EXPECT_EQ(zoom.GetSrc() != nullptr, row.zoom == 0);
+    EXPECT_EQ(v.SetSrc(nullptr), 0);
+    EXPECT_EQ(zoom.SetSrc(nullptr), 0);
+  }
+  VekEISFilter2xV v;
+  EXPECT_EQ(v.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE), 0);
+  for (const int32_t refused : {2, -1}) {
+    EXPECT_EQ(v.SetEnlargeAlgolithm(static_cast<VekEISFilter2xV::ENLARGE_ALGOLITHM>(refused)), -1);
+  }
+  VekEISFilter2xV::ENLARGE_ALGOLITHM kept = VekEISFilter2xV::ENLARGE_AVERAGE;
+  EXPECT_EQ(v.GetEnlargeAlgolithm(&kept), 0);
+  EXPECT_EQ(kept, VekEISFilter2xV::ENLARGE_SPLINE);
+  EXPECT_EQ(v.GetEnlargeAlgolithm(nullptr), -1);
+}
+
+// The zoom stage gives the zoom filter's lines for the whole image, at reductions and
+// enlargements, and skips a line on a null buffer.
+TEST_F(ResizeStages, ZoomGivesTheZoomFiltersLines) {
+  MemorySourceForTests src(VekZRect(0, 0, 40, 30), VekEImageTypeDefine::PF_48);
+  ResizeFill(&src, [](int32_t x, int32_t y, int32_t c) { return (x * 977 + y * 331 + c * 5000) & 0xffff; });
+  for (const double factor : {0.5, 2.0, 0.3}) {
+    SCOPED_TRACE(factor);
+    VekEISFilterFZoom stage;
+    stage.m_ZoomFact = factor;
+    ASSERT_EQ(stage.SetSrc(&src), 0);
+    const VekZRect out = stage.GetImageRect();
+    const std::vector<uint16_t> lines = ResizeRead(&stage, out);
+    ASSERT_FALSE(lines.empty());
+
+    // The filter itself over the source lines.
+    struct Cursor {
+      const MemorySourceForTests* src;
+      int32_t y;
+    } cursor{&src, 0};
+    VekFZoom zoom;
+    _VekFAreaParam param{};
+    zoom.MakeDefaultParam(&param);
+    param.dstWidth = static_cast<int32_t>(out.Width());
+    param.dstHeight = static_cast<int32_t>(out.Height());
+    param.context = &cursor;
+    _VekFImageInfo info{};
+    info.width = 40;
+    info.height = 30;
+    info.bits = 48;
+    info.image_width = 40;
+    info.image_height = 30;
+    auto pull = [](void* context, void* line) -> int16_t {
+      auto* c = static_cast<Cursor*>(context);
+      if (c->y < 30) std::memcpy(line, c->src->PixelAt(0, c->y), 40 * 6);
+      ++c->y;
+      return 0;
+    };
+    ASSERT_EQ(zoom.Init(nullptr), 0);
+    ASSERT_EQ(zoom.Open(&info, nullptr, pull, &param), 0);
+    std::vector<uint16_t> want(lines.size());
+    const size_t row = static_cast<size_t>(out.Width()) * 3;
+    for (int64_t y = 0; y < out.Height(); ++y) ASSERT_EQ(zoom.GetLine(&cursor, want.data() + row * y), 0);
+    zoom.Close();
+    EXPECT_EQ(lines, want);
+
+    ASSERT_EQ(stage.OpenSequentialRead(nullptr, nullptr), 0);
+    ASSERT_EQ(stage.GetLine(nullptr), 0);
+    std::vector<uint16_t> second(row);
+    ASSERT_EQ(stage.GetLine(second.data()), 0);
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), want.begin() + row));
+    EXPECT_EQ(stage.CloseSequentialRead(), 0);
+  }
+}
+
+// A source with a key of its own: 0x5151 into the key, 0x2727 into a non-zero area key.
+class ResizeKeyedSource : public MemorySourceForTests {
+ public:
+  using MemorySourceForTests::MemorySourceForTests;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect*) const override {
+    if (key != nullptr) key->SetINT32(0x5151);
+    if (rectKey != nullptr && !rectKey->IsZero()) rectKey->SetINT32(0x2727);
+    return m_Status;
+  }
+  int16_t m_Status = 0;
+};
+
+// The zoom's key: the source's, then its object type and its factor, an integral factor as the
+// integer, any other as its six-digit mantissa and its exponent; the area grows by 3. The
+// doubling stages have no key.
+TEST_F(ResizeStages, ZoomCacheKey) {
+  ResizeKeyedSource src(VekZRect(0, 0, 8, 8), VekEImageTypeDefine::PF_48);
+  struct {
+    double factor;
+    std::vector<int32_t> folded;
+  } rows[] = {{2.0, {2}}, {0.3, {600000, -1}}, {0.75, {750000, 0}}, {3.0000000000001, {3}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.factor);
+    VekEISFilterFZoom stage;
+    stage.m_ZoomFact = row.factor;
+    ASSERT_EQ(stage.SetSrc(&src), 0);
+    std::vector<int32_t> own = {3500};
+    own.insert(own.end(), row.folded.begin(), row.folded.end());
+    ExpectResizeKeys(stage, own, VekZRect(10, 10, 20, 20), VekZRect(7, 7, 23, 23));
+  }
+  // The source's failure is returned; without a source -1.
+  src.m_Status = -5;
+  VekEISFilterFZoom stage;
+  stage.m_ZoomFact = 2.0;
+  ASSERT_EQ(stage.SetSrc(&src), 0);
+  VekZCacheManKey key;
+  EXPECT_EQ(stage.GetCacheManKey(&key, nullptr, nullptr), -5);
+  VekEISFilterFZoom lone;
+  EXPECT_EQ(lone.GetCacheManKey(&key, nullptr, nullptr), -1);
+  VekEISFilter2xV v;
+  src.m_Status = 0;
+  ASSERT_EQ(v.SetSrc(&src), 0);
+  EXPECT_EQ(v.GetCacheManKey(&key, nullptr, nullptr), -1);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The vertical doubling (both algorithms, each held to the goal) and the
+// pyramid reduction (f = 2 and 4) reading a 24-megapixel 48-bit image, each beside one memcpy
+// of that source image into another buffer, measured in the same run. Machines are shared and
+// noisy: compare ratios (memcpy time over the stage's time), not times.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ServerBenchSupport.h"
+#include "VekEISFilter2xV.h"
+#include "VekEISFilterPyramid.h"
+
+namespace {
+
+constexpr int32_t kResizeBenchWidth = 6000, kResizeBenchHeight = 4000;
+constexpr int kResizeBenchRuns = 3;
+constexpr double kResizeBench2xVGoal = 0.2;
+constexpr double kResizeBenchPyramidGoal = 0.5;
+
+// Every output line of the stage over its default rectangle; false when a line fails.
+bool ResizeBenchRead(VekEImageServer* stage, std::vector<unsigned char>* line, uint64_t* check) {
+  const VekZRect rect = stage->GetImageValidRect();
+  const size_t bytes = static_cast<size_t>(rect.Width()) * stage->GetPixelBytes();
+  if (line->size() < bytes) line->resize(bytes);
+  if (stage->OpenSequentialRead(nullptr, nullptr) != 0) return false;
+  int16_t st = 0;
+  for (int64_t y = 0; y < rect.Height() && st == 0; ++y) {
+    st = stage->GetLine(line->data());
+    *check += (*line)[static_cast<size_t>(y) % bytes];
+  }
+  return stage->CloseSequentialRead() == 0 && st == 0;
+}
+
+void ResizeBenchReport(const char* name, const VekZRect& out, double seconds, double memcpySeconds, double goal) {
+  if (seconds < 0) {
+    std::printf("%-28s [stage failed]\n", name);
+    return;
+  }
+  const double mpix = static_cast<double>(out.Area()) / 1e6;
+  std::printf("%-28s %6lld x %-6lld %8.1f Mpixel/s out  ratio %.2f (goal >= %.2f)\n", name,
+              static_cast<long long>(out.Width()), static_cast<long long>(out.Height()), mpix / seconds,
+              memcpySeconds / seconds, goal);
+}
+
+}  // namespace
+
+int main() {
+  serverbench::MemorySource src(kResizeBenchWidth, kResizeBenchHeight, VekEImageTypeDefine::PF_48);
+  std::vector<unsigned char> copy(src.m_Pixels.size());
+  const double memcpySeconds = serverbench::BestOf(kResizeBenchRuns, [&] {
+    std::memcpy(copy.data(), src.m_Pixels.data(), src.m_Pixels.size());
+  });
+  std::printf("resize stages on %d x %d 48-bit pixels, best of %d; memcpy of the source %.1f ms (%.0f MB/s)\n",
+              kResizeBenchWidth, kResizeBenchHeight, kResizeBenchRuns, memcpySeconds * 1e3,
+              static_cast<double>(src.m_Pixels.size()) / 1e6 / memcpySeconds);
+
+  uint64_t check = copy[12345];
+  std::vector<unsigned char> line;
+  for (const auto algorithm : {VekEISFilter2xV::ENLARGE_AVERAGE, VekEISFilter2xV::ENLARGE_SPLINE}) {
+    VekEISFilter2xV stage;
+    stage.SetEnlargeAlgolithm(algorithm);
+    if (stage.SetSrc(&src) != 0) return 1;
+    const double seconds =
+        serverbench::BestOfChecked(kResizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
+    // The default mean and the spline (full-size develops of inputs with half-height pixels).
+    const bool mean = algorithm == VekEISFilter2xV::ENLARGE_AVERAGE;
+    ResizeBenchReport(mean ? "2xV, two-line mean" : "2xV, six-line spline", stage.GetImageRect(), seconds,
+                      memcpySeconds, kResizeBench2xVGoal);
+  }
+  for (const int32_t factor : {2, 4}) {
+    VekEISFilterPyramid stage;
+    if (stage.SetPyramid(factor) != 0 || stage.SetSrc(&src) != 0) return 1;
+    const double seconds =
+        serverbench::BestOfChecked(kResizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
+    char name[32];
+    std::snprintf(name, sizeof name, "pyramid, f = %d", factor);
+    ResizeBenchReport(name, stage.GetImageRect(), seconds, memcpySeconds, kResizeBenchPyramidGoal);
+  }
+  std::printf("(check %llu)\n", static_cast<unsigned long long>(check));
+  return 0;
+}
