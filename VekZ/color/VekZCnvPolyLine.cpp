@@ -1,8 +1,11 @@
 #include "VekZCnvPolyLine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -38,6 +41,54 @@ bool LessX(const _VEKZVECTOR2& a, const _VEKZVECTOR2& b) {
   if (na || nb) return !na && nb;
   return a.x < b.x;
 }
+
+// The last few long sorts, each kept as the points before and after: a camera file's tone
+// table (4096 points, its reverse seldom in order) is reversed again for every file of that
+// camera and every copy of its profile, and the sort costs more than the rest of the open. A
+// kept sort gives the very order std::sort gave (equal x keep their places).
+class SortMemo {
+ public:
+  static constexpr int32_t kMaxPoints = 16384;
+
+  // Sorts p[0, n) by LessX.
+  static void Sort(_VEKZVECTOR2* p, int32_t n) {
+    static SortMemo memo;
+    const size_t count = static_cast<size_t>(n);
+    if (n > kMaxPoints) {
+      std::sort(p, p + n, LessX);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> guard(memo.m_lock);
+      for (const Entry& e : memo.m_entries) {
+        if (e.count == count && std::memcmp(e.points.get(), p, sizeof(_VEKZVECTOR2) * count) == 0) {
+          std::memcpy(p, e.points.get() + count, sizeof(_VEKZVECTOR2) * count);
+          return;
+        }
+      }
+    }
+    // The points before the sort, then after it (without the memory, the sort is not kept).
+    std::unique_ptr<_VEKZVECTOR2[]> kept(new (std::nothrow) _VEKZVECTOR2[2 * count]);
+    if (kept) std::memcpy(kept.get(), p, sizeof(_VEKZVECTOR2) * count);
+    std::sort(p, p + n, LessX);
+    if (!kept) return;
+    std::memcpy(kept.get() + count, p, sizeof(_VEKZVECTOR2) * count);
+    std::lock_guard<std::mutex> guard(memo.m_lock);
+    Entry& e = memo.m_entries[memo.m_next];
+    memo.m_next = (memo.m_next + 1) % memo.m_entries.size();
+    e.points = std::move(kept);
+    e.count = count;
+  }
+
+ private:
+  struct Entry {
+    std::unique_ptr<_VEKZVECTOR2[]> points;  // count before the sort, then count after
+    size_t count = 0;
+  };
+  std::mutex m_lock;
+  std::array<Entry, 4> m_entries;
+  size_t m_next = 0;
+};
 
 }  // namespace
 
@@ -75,7 +126,7 @@ int16_t VekZCnvPolyLine::SetPoint(const _VEKZVECTOR2* points, int32_t n, uint8_t
     for (int32_t i = 0; i + 1 < n && ordered; ++i) ordered = p[i].x <= p[i + 1].x;
     if (!ordered) {
       if (n > 15) {
-        std::sort(p, p + n, LessX);
+        SortMemo::Sort(p, n);
       } else {
         for (int32_t j = 0; j + 1 < n; ++j) {
           for (int32_t m = j + 1; m < n; ++m) {

@@ -73,7 +73,6 @@ VekZColorProfile::VekZColorProfile(const VekZColorProfile& o)
       m_ColorLimitHueFact(o.m_ColorLimitHueFact),
       m_ColorLimitMax(o.m_ColorLimitMax),
       m_Tone(o.m_Tone),
-      m_ToneReverse(o.m_ToneReverse),
       m_FrontMatrixEnable(o.m_FrontMatrixEnable),
       m_FrontMatrix(o.m_FrontMatrix),
       m_AfterMatrixEnable(o.m_AfterMatrixEnable),
@@ -86,7 +85,9 @@ VekZColorProfile::VekZColorProfile(const VekZColorProfile& o)
       m_OverSamplingRate(o.m_OverSamplingRate),
       m_PixelMaxValue(o.m_PixelMaxValue),
       m_AfterExponent(o.m_AfterExponent),
-      m_FinalDitherEnable(o.m_FinalDitherEnable) {}
+      m_FinalDitherEnable(o.m_FinalDitherEnable) {
+  CopyToneReverse(o);
+}
 
 VekZColorProfile& VekZColorProfile::operator=(const VekZColorProfile& o) {
   if (this == &o) return *this;
@@ -110,7 +111,7 @@ VekZColorProfile& VekZColorProfile::operator=(const VekZColorProfile& o) {
   m_ColorLimitHueFact = o.m_ColorLimitHueFact;
   m_ColorLimitMax = o.m_ColorLimitMax;
   CopyCurve(m_Tone, o.m_Tone);
-  CopyCurve(m_ToneReverse, o.m_ToneReverse);
+  CopyToneReverse(o);
   m_FrontMatrixEnable = o.m_FrontMatrixEnable;
   m_FrontMatrix = o.m_FrontMatrix;
   m_AfterMatrixEnable = o.m_AfterMatrixEnable;
@@ -144,6 +145,7 @@ void VekZColorProfile::Init() {
   m_ColorLimitMax = 2147483647;
   m_Tone.SetPoint(nullptr, 0, 0);
   m_ToneReverse.SetPoint(nullptr, 0, 0);
+  m_ToneReverseValid.store(1, std::memory_order_release);
   m_FrontMatrix = VekZMatrix3::m_unit;
   m_FrontMatrixEnable = 0;
   m_AfterMatrix = VekZMatrix3::m_unit;
@@ -401,9 +403,31 @@ int16_t VekZColorProfile::SetTone(const VekZCnvPolyLine* tone) {
   } else {
     m_Tone.SetPoint(nullptr, 0, 0);
   }
-  m_ToneReverse.SetReverse(m_Tone);
+  m_ToneReverseValid.store(0, std::memory_order_release);
   DisposeCache();
   return 0;
+}
+
+const VekZCnvPolyLine& VekZColorProfile::ToneReverse() const {
+  if (!m_ToneReverseValid.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> guard(m_ToneReverseLock);
+    if (!m_ToneReverseValid.load(std::memory_order_relaxed)) {
+      m_ToneReverse.SetReverse(m_Tone);
+      m_ToneReverseValid.store(1, std::memory_order_release);
+    }
+  }
+  return m_ToneReverse;
+}
+
+void VekZColorProfile::CopyToneReverse(const VekZColorProfile& o) {
+  std::lock_guard<std::mutex> guard(o.m_ToneReverseLock);
+  const uint8_t valid = o.m_ToneReverseValid.load(std::memory_order_acquire);
+  if (valid) {
+    CopyCurve(m_ToneReverse, o.m_ToneReverse);
+  } else {
+    m_ToneReverse.SetPoint(nullptr, 0, 0);
+  }
+  m_ToneReverseValid.store(valid, std::memory_order_release);
 }
 
 int16_t VekZColorProfile::SetPointxMax(double pointxMax) {
@@ -445,7 +469,7 @@ double VekZColorProfile::SlopeLimitedPower(double n, double exponent) const {
 double VekZColorProfile::ConvertFrontGammaTone1(double v) const {
   const double P = m_PointxMax;
   const double x = Clamp(v / P, 0, 1);
-  const double y = m_ToneReverse.Convert(SlopeLimitedPower(x, m_Gamma), 0) * P;
+  const double y = ToneReverse().Convert(SlopeLimitedPower(x, m_Gamma), 0) * P;
   return Clamp(y, 0, P);
 }
 

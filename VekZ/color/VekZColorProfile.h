@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "VekZBuffer.h"
 #include "VekZCacheManKey.h"
@@ -113,6 +114,8 @@ class VekZColorProfile {
   double GetAfterGamma() const { return m_AfterGamma; }
   int16_t SetTone(const VekZCnvPolyLine* tone);
   int16_t ResetTone() { return SetTone(nullptr); }
+  // m_ToneReverse, made first when stale (under a lock of its own: cache builds read it).
+  const VekZCnvPolyLine& ToneReverse() const;
   int16_t SetPointxMax(double pointxMax);
   int16_t SetEnvironment(double gamma, double pointxMax, const VekZCnvPolyLine* tone, double level, double factorR,
                          double factorB, double factor);
@@ -179,7 +182,11 @@ class VekZColorProfile {
   int32_t m_ColorLimitHueFact = -1;
   int32_t m_ColorLimitMax = 2147483647;
   VekZCnvPolyLine m_Tone;
-  VekZCnvPolyLine m_ToneReverse;
+  // The inverse of m_Tone, made on the first conversion through it after SetTone (most
+  // profiles, copied with every picture's information, are never converted through): read
+  // it through ToneReverse(), which makes it when m_ToneReverseValid is clear.
+  mutable VekZCnvPolyLine m_ToneReverse;
+  mutable std::atomic<uint8_t> m_ToneReverseValid{1};
   uint8_t m_FrontMatrixEnable = 0;
   _VEKZMATRIX3 m_FrontMatrix;
   uint8_t m_AfterMatrixEnable = 0;
@@ -217,6 +224,8 @@ class VekZColorProfile {
   void SetStage(VekZColorNonlinear& stage, uint8_t& flag, const VekZColorNonlinear* source, bool afterTone);
   void RecalcAfterExponent() { m_AfterExponent = m_AfterGamma / m_Gamma; }
   double SlopeLimitedPower(double n, double exponent) const;
+  // Copies the other profile's inverse tone curve, or its staleness.
+  void CopyToneReverse(const VekZColorProfile& o);
   // One channel of ConvertFrontGammaTone (every channel goes through the same curve).
   double ConvertFrontGammaTone1(double v) const;
   // out[i] = ConvertAfterGammaToneNonLinear1({x[i], x[i], x[i]}) for i < count, bit for bit,
@@ -225,6 +234,8 @@ class VekZColorProfile {
   void BuildCacheLocked() const;
   void FoldCacheManKey(VekZCacheManKey* key) const;
   void ReleaseBaseTables() const;
+
+  mutable std::mutex m_ToneReverseLock;
 };
 
 // Fixed-point form of a matrix in 1/1024 units, row by row (element 3 i + j multiplies input

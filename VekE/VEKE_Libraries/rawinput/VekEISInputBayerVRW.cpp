@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "VekBHJLossless.h"
+#include "VekBHJpegTypes.h"
 #include "VekBRawReadParam.h"
 #include "VekEImageInfo.h"
 #include "VekEInputHostServices.h"
@@ -388,12 +389,21 @@ int16_t VekEISInputBayerVRW::GetLineInternal(VekZStorage* storage, void* dst, _P
     return 0;
   }
   if (!m_pLossLess) return -3;
-  while (m_NextRow < line) {
-    if (!m_pLossLess->ReadLine(nullptr, 0, -1)) return -1;
-    ++m_NextRow;
+  // The decoder throws where the data ends before the frame does: this read has failed, and
+  // the decoder, in the middle of a code, is given up (later lines answer -3).
+  try {
+    while (m_NextRow < line) {
+      if (!m_pLossLess->ReadLine(nullptr, 0, -1)) return -1;
+      ++m_NextRow;
+    }
+    if (line < m_NextRow) return -1;
+    if (!m_pLossLess->ReadLine(out, static_cast<int32_t>(x0), static_cast<int32_t>(count))) return -2;
+  } catch (const VekBHError&) {
+    if (m_bOwnLossLess) delete m_pLossLess;
+    m_pLossLess = nullptr;
+    m_bOwnLossLess = false;
+    return -2;
   }
-  if (line < m_NextRow) return -1;
-  if (!m_pLossLess->ReadLine(out, static_cast<int32_t>(x0), static_cast<int32_t>(count))) return -2;
   ++m_NextRow;
   return 0;
 }

@@ -1,6 +1,7 @@
 // The tone curve: storing points, conversion, derived curves, the ini and text forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -107,6 +108,53 @@ TEST(CnvPolyLine, SortingByBothMethods) {
   VekZCnvPolyLine c = Curve(pts, 1);
   EXPECT_TRUE(std::isnan(c.GetPoint(39).x));
   EXPECT_FALSE(std::isnan(c.GetPoint(0).x));
+}
+
+// Long sorts are kept and given again for the same points: each result is the order a fresh
+// std::sort gives, equal x included (their y tell the kept orders apart).
+TEST(CnvPolyLine, KeptSortsGiveTheOrderOfAFreshSort) {
+  auto less = [](const _VEKZVECTOR2& a, const _VEKZVECTOR2& b) {
+    const bool na = std::isnan(a.x), nb = std::isnan(b.x);
+    if (na || nb) return !na && nb;
+    return a.x < b.x;
+  };
+  // Tone-table-like points: runs of equal x in shuffled order, the ends unique (no end runs).
+  auto table = [](int n, int levels, int seed) {
+    std::vector<_VEKZVECTOR2> pts;
+    uint32_t r = static_cast<uint32_t>(seed) * 2654435761u + 1;
+    for (int i = 0; i < n; ++i) {
+      r = r * 1664525u + 1013904223u;
+      pts.push_back({1.0 + double((r >> 8) % static_cast<uint32_t>(levels)), i / double(n - 1)});
+    }
+    pts[0].x = 0;
+    pts[static_cast<size_t>(n) - 1].x = double(levels) + 1;
+    return pts;
+  };
+  std::vector<std::vector<_VEKZVECTOR2>> inputs;
+  for (int seed = 0; seed < 6; ++seed) inputs.push_back(table(4096, 256, seed));
+  inputs.push_back(table(300, 7, 9));
+  inputs.push_back(table(20000, 64, 3));  // longer than what is kept
+  // The first input with one y changed, near the end.
+  inputs.push_back(inputs[0]);
+  inputs.back()[4094].y += 1e-9;
+  // An order that stores, finds, fills and overruns what is kept; the twin right after the
+  // first input, and again once the first has been pushed out.
+  for (size_t at : {0, 8, 0, 1, 2, 3, 4, 5, 0, 8, 6, 7, 1, 7, 8, 0, 8}) {
+    const std::vector<_VEKZVECTOR2>& in = inputs[at];
+    std::vector<_VEKZVECTOR2> want = in;
+    std::sort(want.begin(), want.end(), less);
+    const VekZCnvPolyLine c = Curve(in, 1);
+    ASSERT_EQ(c.GetCount(), static_cast<int32_t>(want.size()));
+    EXPECT_EQ(0, std::memcmp(c.GetPoints(), want.data(), sizeof(_VEKZVECTOR2) * want.size()))
+        << "input " << at;
+    // The reverse of a curve sorts the swapped points the same way.
+    std::vector<_VEKZVECTOR2> swapped;
+    for (const _VEKZVECTOR2& p : in) swapped.push_back({p.y, p.x});
+    VekZCnvPolyLine reverse;
+    ASSERT_EQ(reverse.SetReverse(Curve(swapped)), 0);
+    EXPECT_EQ(0, std::memcmp(reverse.GetPoints(), want.data(), sizeof(_VEKZVECTOR2) * want.size()))
+        << "reverse, input " << at;
+  }
 }
 
 TEST(CnvPolyLine, SearchFromAnyHintGivesTheSameValue) {

@@ -1,9 +1,12 @@
 // The colour profile's settings: defaults, setters, the double chain and the text form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ColorTestSupport.h"
 #include "VekZColorProfile.h"
@@ -144,6 +147,64 @@ TEST(ColorProfile, StagesMatricesAndGammas) {
   p.SetFrontAfterMatrix(nullptr, nullptr);
   EXPECT_EQ(p.m_FrontMatrixEnable, 0);
   EXPECT_EQ(p.m_AfterMatrixEnable, 0);
+}
+
+// The inverse tone curve is made on first use after SetTone: whether asked for on the
+// profile, on a copy made before or after, or by several threads converting at once, it is
+// the reverse of the tone set last, and the front stage converts through it.
+TEST(ColorProfile, ToneInverseIsMadeOnUseAndFollowsTheTone) {
+  auto tone = [](int n, int step) {
+    std::vector<_VEKZVECTOR2> pts;
+    for (int i = 0; i < n; ++i) pts.push_back({i / double(n - 1), ((i * step) % n) / double(n - 1)});
+    VekZCnvPolyLine c;
+    EXPECT_EQ(c.SetPoint(pts.data(), n, 0), 0);
+    return c;
+  };
+  const VekZCnvPolyLine a = tone(40, 7), b = tone(64, 5);
+  auto expectReverseOf = [](const VekZColorProfile& p, const VekZCnvPolyLine& t, const char* what) {
+    VekZCnvPolyLine want;
+    ASSERT_EQ(want.SetReverse(t), 0);
+    const VekZCnvPolyLine& got = p.ToneReverse();
+    ASSERT_EQ(got.GetCount(), want.GetCount()) << what;
+    EXPECT_EQ(0, std::memcmp(got.GetPoints(), want.GetPoints(), sizeof(_VEKZVECTOR2) * size_t(want.GetCount()))) << what;
+  };
+  VekZColorProfile p;
+  p.SetPointxMax(4095);
+  p.SetTone(&a);
+  const VekZColorProfile early(p);  // copied before the inverse was made
+  expectReverseOf(p, a, "made on the profile");
+  expectReverseOf(early, a, "made on an early copy");
+  p.SetTone(&b);
+  expectReverseOf(p, b, "after a second tone");
+  VekZColorProfile assigned;
+  assigned = p;
+  expectReverseOf(assigned, b, "assigned when made");
+  VekZColorProfile stale;
+  stale.SetTone(&a);
+  assigned = stale;
+  expectReverseOf(assigned, a, "assigned when not made");
+  assigned.ResetTone();
+  EXPECT_EQ(assigned.ToneReverse().GetCount(), 0);
+
+  // The front stage (gamma 1) converts through the inverse, on a copy made before it was.
+  p.SetGamma(1.0);
+  p.SetTone(&a);
+  VekZCnvPolyLine inverse;
+  ASSERT_EQ(inverse.SetReverse(a), 0);
+  const VekZColorProfile shared(p);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int v = t; v <= 4095; v += 7) {
+        const double want = std::clamp(inverse.Convert(v / 4095.0, 0) * 4095.0, 0.0, 4095.0);
+        const _VEKZVECTOR3 got = shared.ConvertFrontGammaTone(_VEKZVECTOR3{double(v), double(v), double(v)});
+        if (got.x != want || got.y != want || got.z != want) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 TEST(ColorProfile, AfterGammaChangesDisposeOfTheCache) {

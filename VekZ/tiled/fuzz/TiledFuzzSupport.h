@@ -42,30 +42,38 @@ inline VekZMemVirtual*& KeptStore() {
   return kept;
 }
 
-// An empty page store of 16 pages (of the run's manager's 256 bytes; it may grow by 16 up to
-// 4096 pages); null when none. Making one (its page file and 4096 handles) costs more than
-// most inputs, so the store an input gave back empty and ungrown serves the next input.
-inline VekZMemVirtual* CreateStore() {
+// A new empty page store of 16 pages (of the run's manager's 256 bytes; it may grow by 16 up
+// to 4096 pages); null when none.
+inline VekZMemVirtual* MakeStore() {
   static VekZMemVirtualManager* manager = [] {
     auto* m = new VekZMemVirtualManager;
     m->Init(256, 64, nullptr);
     return m;
   }();
+  return manager->Create(16, VekZFileSpecify((Folder() + "/Store").c_str()), nullptr, 16, 4096);
+}
+
+// An empty store for an input: the one the last input left (making one, its page file and
+// 4096 handles, costs more than most inputs), else a new one.
+inline VekZMemVirtual* CreateStore() {
   if (VekZMemVirtual* kept = KeptStore()) {
     KeptStore() = nullptr;
     return kept;
   }
-  return manager->Create(16, VekZFileSpecify((Folder() + "/Store").c_str()), nullptr, 16, 4096);
+  return MakeStore();
 }
 
 // Gives the store back: kept when every page was freed and it did not grow (the next input
-// then starts as from a new store), else disposed of.
+// then starts as from a new store); else disposed of, and its replacement made now, so that
+// an input gives back the memory it takes (libFuzzer would take an input that leaves more
+// blocks than it found for a possible leak and run it again with a full leak check).
 inline void DisposeStore(VekZMemVirtual* store) {
   if (!KeptStore() && store->GetAllocatedCount() == 0 && store->GetDirtyCount() == 0 && store->GetPageCount() == 16) {
     KeptStore() = store;
     return;
   }
   store->GetManager()->Dispose(store);
+  if (!KeptStore()) KeptStore() = MakeStore();
 }
 
 }  // namespace tiledfuzz

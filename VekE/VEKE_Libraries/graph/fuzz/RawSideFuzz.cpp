@@ -30,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool standIns = (RegisterGraphStandIns(), true);
   (void)standIns;
   if (size < 1) return 0;
+  // The stand-ins' process-wide log of setter calls emptied when the input is done (after the
+  // manager and its stages are gone): kept, it would grow with every input, and libFuzzer
+  // would take every input for a possible leak and run it again with a full leak check.
+  struct ClearStandInLog {
+    ~ClearStandInLog() { ResetGraphStandIns(); }
+  } clearLog;
   // The first byte chooses the kind and is not part of the file (the seeds carry it).
   const bool dng = (data[0] & 1) != 0;
   std::vector<uint8_t> bytes(data + 1, data + size);

@@ -226,6 +226,30 @@ TEST_F(VrwInput, AFailedCompressedReadStaysFailed) {
   EXPECT_EQ(input_->OpenSequentialRead(nullptr, nullptr), -4);
 }
 
+// The compressed strip ending before the frame does (the storage cut inside it): the line
+// where the data runs out fails, and so does every later one, instead of the decoder's error
+// escaping the read.
+TEST_F(VrwInput, CompressedDataEndingEarlyFailsTheLine) {
+  ASSERT_EQ(OpenFixture("coded", "--raw coded"), 0);
+  ASSERT_EQ(input_->m_StripOffsets.GetCount(), 1);
+  const uint32_t start = input_->m_StripOffsets[0], length = input_->m_StripByteCounts[0];
+  ASSERT_LT(start + length / 4, bytes_.size());
+  input_->Close();
+  storage_ = std::make_unique<VekZStorageMemory>(bytes_.data(), start + length / 4);
+  input_ = std::make_unique<VekEISInputBayerVRW>();
+  ASSERT_EQ(input_->Open(storage_.get(), VekEImageTypeDefine::PF_CHOOSE), 0);
+  ASSERT_EQ(input_->OpenSequentialRead(nullptr, nullptr), 0);
+  std::vector<uint16_t> row(64);
+  int32_t read = 0;
+  int16_t status = 0;
+  while (read < 48 && (status = input_->GetLine(row.data())) == 0) ++read;
+  EXPECT_NE(status, 0);
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, 48);
+  EXPECT_NE(input_->GetLine(row.data()), 0);
+  input_->CloseSequentialRead();
+}
+
 TEST_F(VrwInput, RawInformationOfTheFile) {
   ASSERT_EQ(OpenFixture("plain", "--raw plain --rows-per-strip 10"), 0);
   const VekERawInfo* raw = input_->GetImageInfoPtr()->GetRawInfo();
