@@ -135,7 +135,7 @@ void WindowsController::openMainWindow() {
 void WindowsController::openCaptureConditionWindow() {
   if (!captureConditionOwned_) {
     if (!IsCameraConnected()) return;
-    captureConditionOwned_ = std::make_unique<CaptureConditionWindow>(this);
+    captureConditionOwned_ = std::make_unique<CaptureConditionWindow>(this, this);
     captureConditionWindow_ = captureConditionOwned_.get();
   }
   captureConditionOwned_->Initialization();

@@ -21,28 +21,27 @@
 #include <utility>
 #include <vector>
 
+#include "BodyNumberSettingDialog.h"
+#include "CCustomFuncWindow.h"
 #include "CameraRecords.h"
+#include "CaptureConditionWindow.h"
+#include "DetailSettingWindow.h"
+#include "FinderImageView.h"
 #include "IOKitStandIn.h"
 #include "MainWindow.h"
+#include "ManualWhiteBalanceWindow.h"
 #include "ReleaseButton.h"
+#include "TimeSettingWindow.h"
+#include "TimerWindow.h"
+#include "UserModeSettingWindow.h"
 
 class BubleTimerWindow;
 class BufferThumbnailOwner;
-class CaptureConditionWindow;
-class CompositeImageView;
 class CBufferThumbnailView;
-class CCustomFuncWindow;
 class ConditionSyncWindow;
 class CVelmorCameraAccess;
-class DetailSettingWindow;
-class FinderImageView;
-class ManualWhiteBalanceWindow;
 class CWindow;
 class SettingDialogWindow;
-class TimeSettingWindow;
-class TimerWindow;
-class UserModeSettingWindow;
-class FinderImageViewOwner;
 class CFinderStatusLCDView;
 
 namespace ui {
@@ -52,8 +51,19 @@ class Timer;
 class Window;
 }  // namespace ui
 
+// The views and dialogs reach their controller only through the narrow interfaces below,
+// each declared beside the view or dialog that uses it.
 class WindowsController : public MainWindowOwner,
                           public ReleaseController,
+                          public FinderImageViewOwner,
+                          public CaptureConditionOwner,
+                          public BodyNumberOwner,
+                          public CustomFuncOwner,
+                          public DetailSettingOwner,
+                          public TimeSettingOwner,
+                          public UserModeSettingOwner,
+                          public ManualWhiteBalanceOwner,
+                          public TimerDialogOwner,
                           public std::enable_shared_from_this<WindowsController> {
  public:
   WindowsController();  // the defaults of a new controller (init)
@@ -114,8 +124,8 @@ class WindowsController : public MainWindowOwner,
 
   // ---- Session end, sleep, wake ----
   void threadOFF();  // any thread: the polling thread ends after its current cycle
-  void CameraControllThread_ON() { m_CameraControllThread_ON = 1; }
-  void CameraControllThread_OFF() { m_CameraControllThread_ON = 0; }
+  void CameraControllThread_ON() override { m_CameraControllThread_ON = 1; }
+  void CameraControllThread_OFF() override { m_CameraControllThread_ON = 0; }
   // threadOFF, then waits (the main loop turning) until the polling thread has ended.
   void StopPolling();
   bool IsPolling() const;  // the polling thread runs
@@ -123,33 +133,33 @@ class WindowsController : public MainWindowOwner,
   bool disconnectCamera();
   // Metering off, then the result of DisConnect; 0 without a camera.
   int32_t closeCameraWithNoMessage();
-  void closeAllWindow();
+  void closeAllWindow() override;
   // Shows the camera-removed alert once the current main-loop work is done; cameras that
   // arrive while it is up are registered when it is dismissed.
-  void alertCloseCamera();
+  void alertCloseCamera() override;
   void systemWillSleep();
   void systemDidWakeup();
 
   // ---- Camera ----
   // Stores the access object (or none) and enables the main window's buttons to match.
   void setCVelmorCameraAccess(std::shared_ptr<CVelmorCameraAccess> access);
-  std::shared_ptr<CVelmorCameraAccess> mCameraAccess() const;  // any thread
-  bool IsCameraConnected() const { return mCameraAccess() != nullptr; }
+  std::shared_ptr<CVelmorCameraAccess> mCameraAccess() const override;  // any thread
+  bool IsCameraConnected() const override { return mCameraAccess() != nullptr; }
   io_service_t IO_object() const;
-  int32_t usb_ID() const { return usb_ID_; }  // any thread
-  void setUSB_ID(int32_t number) { usb_ID_ = number; }
-  std::string cameraModelName() const;
+  int32_t usb_ID() const override { return usb_ID_; }  // any thread
+  void setUSB_ID(int32_t number) override { usb_ID_ = number; }
+  std::string cameraModelName() const override;
   void setCameraModelName(const std::string& name);
   // Writes the body number into the camera, polling paused meanwhile: 0 when the camera
   // took it, its status otherwise (-1 without a camera).
-  int32_t changeUSBID(int32_t number);
-  bool isZB617() const;  // both true without a camera
+  int32_t changeUSBID(int32_t number) override;
+  bool isZB617() const override;  // both true without a camera
   bool isZB638() const;
   int32_t ClearImageBuffer(int32_t index);  // 254: every image; -1 without a camera
 
   // ---- Status (any thread) ----
-  SInternalInfo617 mInternalInfo617() const;  // copies of the last status blocks
-  SInternalInfo638 mInternalInfo638() const;
+  SInternalInfo617 mInternalInfo617() const override;  // copies of the last status blocks
+  SInternalInfo638 mInternalInfo638() const override;
   int32_t WhiteBalanceMode() const;
   int32_t imageBufferFlags() const;  // of the cached block
   int32_t IsImageBuffer() const { return imageBufferFlags_; }  // images kept in the camera
@@ -161,7 +171,7 @@ class WindowsController : public MainWindowOwner,
   bool isBodyNumberSettingMenuEnabled() const { return isBodyNumberSettingMenuEnabled_ != 0; }
   bool isManualWhiteBalanceMenuEnabled() const { return isManualWhiteBalanceMenuEnabled_ != 0; }
   bool isUserModeSettingMenuEnabled() const { return isUserModeSettingMenuEnabled_ != 0; }
-  bool isAFSelectEnabled() const { return isAFSelectEnabled_ != 0; }
+  bool isAFSelectEnabled() const override { return isAFSelectEnabled_ != 0; }
   int32_t NRProcessing() const { return NRProcessing_; }
   int32_t SelfTimerProcessing() const { return SelfTimerProcessing_; }
   int32_t lenzShubetu() const { return lenzShubetu_; }
@@ -173,21 +183,21 @@ class WindowsController : public MainWindowOwner,
   // The status bar names the file being saved and the progress indicator turns (a name);
   // or both return to camera and lens (empty). Any thread; the widgets change on the main one.
   void ShowTransfer(const std::string& fileName);
-  void reset_TimerCaptureCount() { m_timerCaptureCount_ = 0; }
-  int32_t m_timerCaptureCount() const { return m_timerCaptureCount_; }
+  void reset_TimerCaptureCount() override { m_timerCaptureCount_ = 0; }
+  int32_t m_timerCaptureCount() const override { return m_timerCaptureCount_; }
   // Refreshes the lens fields from the cached block and shows them (posted to the main
   // thread when called elsewhere).
   void GetLenzInfo();
 
   // The lens's name, reading the lens record first when no lens is known yet.
-  std::string lensName();
+  std::string lensName() override;
 
   // ---- Camera buttons, linked release, queries ----
   // One autofocus without exposure on this camera only (release mode 1).
   void DoAF();
   void DoAELock();
   void DoGreen();
-  void SetAFArea(int32_t point);  // only while the AF point may be chosen
+  void SetAFArea(int32_t point) override;  // only while the AF point may be chosen
   // Toggles this camera's membership in linked release.
   void addReleaseObject();
   bool releaseRendo() const override { return releaseRendo_; }
@@ -209,7 +219,7 @@ class WindowsController : public MainWindowOwner,
   void closeCaptureConditionWindow();
 
   // ---- Shot names and cache files (any thread) ----
-  std::string defaultSaveFileName(const std::string& folder, int32_t fileType) const;
+  std::string defaultSaveFileName(const std::string& folder, int32_t fileType) const override;
   std::string defaultSaveBufferFileName(const std::string& folder, int32_t fileType) const;
   std::string finderImagePath() const;
   std::string bufferImagePath(int32_t bufferNumber) const;
@@ -287,7 +297,7 @@ class WindowsController : public MainWindowOwner,
   // ClearImageBuffer, then the image's bit leaves imageBufferFlags (not for 254, 255).
   void ClearImageBuffer2(int32_t bufferNumber);
   // The folder automatic saving writes into (made when the sub folder is missing).
-  std::string autoSaveTargetFolder() const;
+  std::string autoSaveTargetFolder() const override;
   bool m_cameraImageBufferCheck() const { return m_cameraImageBufferCheck_ != 0; }
   // The view of the latest shot (main thread; made with the first shot).
   FinderImageView* finderImageView() const { return finderImageView_; }
@@ -310,10 +320,11 @@ class WindowsController : public MainWindowOwner,
   void DoManualWhiteBalanceInfo(int32_t flags);
   void intervalTimerDialog();
   void bubleTimerDialog();
-  void closeTimerWindow();
-  void closeBubleTimerWindow();
+  void closeTimerWindow() override;
+  std::weak_ptr<TimerDialogOwner> weakTimerDialogOwner() override { return weak_from_this(); }
+  void closeBubleTimerWindow() override;
   // The bulb timer's composite view (made with the timer's dialog); null before.
-  CompositeImageView* compositeImageView() const;
+  CompositeImageView* compositeImageView() const override;
   // Ends a running timer series of this camera: its progress session and the composite
   // window's, the timers, an open bulb exposure of the present bodies.
   void EndTimerSeries();
@@ -322,23 +333,23 @@ class WindowsController : public MainWindowOwner,
   // Polling thread: one shot of a composite series saved as a JPEG and handed to the view.
   int32_t SaveForComposite(int32_t bufferNumber);
   // Callbacks of the dialogs; each does nothing without a camera.
-  void GetCustomFunctionData617(SCustomFunctionData617* data);
-  void GetCustomFunctionData638(SCustomFunctionData638* data);
-  void SetCustomFunctionData617(SCustomFunctionData617* data);
-  void SetCustomFunctionData638(SCustomFunctionData638* data);
-  void SetCustomDataCom(int32_t item, int32_t value);
-  void SetUserModeSetting617(int32_t* words);
-  void SetUserModeSetting638(int32_t* words);
+  void GetCustomFunctionData617(SCustomFunctionData617* data) override;
+  void GetCustomFunctionData638(SCustomFunctionData638* data) override;
+  void SetCustomFunctionData617(SCustomFunctionData617* data) override;
+  void SetCustomFunctionData638(SCustomFunctionData638* data) override;
+  void SetCustomDataCom(int32_t item, int32_t value) override;
+  void SetUserModeSetting617(int32_t* words) override;
+  void SetUserModeSetting638(int32_t* words) override;
   void checkDetailSettingValue();
   // Writes the detail items whose changed flag is set (slot 0 as a 1-based pop-up index).
-  void SetMenuData(const int32_t* values, const uint8_t* changed);
-  void doDustRemove();
-  void SetFileName(const char* chars);
-  void ResetFileName();
-  void GetFileName(char* chars);
-  void GetMWBAreaInfo(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+  void SetMenuData(const int32_t* values, const uint8_t* changed) override;
+  void doDustRemove() override;
+  void SetFileName(const char* chars) override;
+  void ResetFileName() override;
+  void GetFileName(char* chars) override;
+  void GetMWBAreaInfo(int32_t* x, int32_t* y, int32_t* width, int32_t* height) override;
   void MWBExecuteBufferNo(int32_t bufferNumber, int32_t spot, int32_t xGrid, int32_t yGrid,
-                          int32_t* status);
+                          int32_t* status) override;
   // The menu item of a detail slot for this camera's model.
   int32_t DetailItem(int slot) const;
   // The dialogs (made with the first opening) and the window each runs in.
@@ -365,37 +376,37 @@ class WindowsController : public MainWindowOwner,
   // The release of a manual white-balance measurement: clears the shot shown (a buffer
   // number of 0 or more) from the camera, then one release without autofocus on this camera
   // only. Nothing while the self-timer runs.
-  void DoReleaseManualWhiteBalance(int32_t bufferNumber);
+  void DoReleaseManualWhiteBalance(int32_t bufferNumber) override;
 
   // ---- Capture setters and condition synchronisation (WindowsControllerSetters.cpp) ----
   // Each pauses polling, brackets its command with the DSP task and repeats it while busy.
-  void SetExposureMode(int32_t mode);
-  void SetSaturationValue(int32_t value);
-  void SetSharpnessValue(int32_t value);
-  void SetContrastValue(int32_t value);
-  void SetHueAndTuneColorsValue(int32_t value);
-  void SetAdvancedSharpness(int32_t value);
+  void SetExposureMode(int32_t mode) override;
+  void SetSaturationValue(int32_t value) override;
+  void SetSharpnessValue(int32_t value) override;
+  void SetContrastValue(int32_t value) override;
+  void SetHueAndTuneColorsValue(int32_t value) override;
+  void SetAdvancedSharpness(int32_t value) override;
   void SetDRange(int32_t value);
-  void SetExtendBlacketMode(int32_t mode);
-  void SetExtendBlacketWidth(int32_t width, int32_t mode);
-  void SetFlashMode(int32_t mode);
-  void SetDriveMode(int32_t mode);
-  void SetFinishMode(int32_t mode);
-  void SetWhiteBalanceMode(int32_t mode);
-  void SetWhiteBalanceSlightValue(int32_t GM, int32_t BA);
+  void SetExtendBlacketMode(int32_t mode) override;
+  void SetExtendBlacketWidth(int32_t width, int32_t mode) override;
+  void SetFlashMode(int32_t mode) override;
+  void SetDriveMode(int32_t mode) override;
+  void SetFinishMode(int32_t mode) override;
+  void SetWhiteBalanceMode(int32_t mode) override;
+  void SetWhiteBalanceSlightValue(int32_t GM, int32_t BA) override;
   void SetWhiteBalanceAjust(int32_t mode, int32_t GM, int32_t BA);
-  void SetColorTemp(int32_t mode, int32_t temperature);
-  void SetDynamicRangeExpansion(int32_t value);
-  void setImageQuality(int32_t quality);
-  void setImageSize(int32_t size);
-  void setImageFormat(int32_t fileType);
-  void SetShutterSpeed(int32_t numerator, int32_t denominator);
-  void SetApertureValue(int32_t numerator, int32_t denominator, int32_t option);
-  void SetExposureCompensation(int32_t numerator, int32_t denominator);
-  void SetflushLightQuantity(int32_t numerator, int32_t denominator);
-  void SetBracketMode(int32_t mode, int32_t numerator, int32_t denominator, int32_t count);
-  void SetISOValue(int32_t iso, int32_t low, int32_t high);
-  void SetColorSpace(int32_t space);
+  void SetColorTemp(int32_t mode, int32_t temperature) override;
+  void SetDynamicRangeExpansion(int32_t value) override;
+  void setImageQuality(int32_t quality) override;
+  void setImageSize(int32_t size) override;
+  void setImageFormat(int32_t fileType) override;
+  void SetShutterSpeed(int32_t numerator, int32_t denominator) override;
+  void SetApertureValue(int32_t numerator, int32_t denominator, int32_t option) override;
+  void SetExposureCompensation(int32_t numerator, int32_t denominator) override;
+  void SetflushLightQuantity(int32_t numerator, int32_t denominator) override;
+  void SetBracketMode(int32_t mode, int32_t numerator, int32_t denominator, int32_t count) override;
+  void SetISOValue(int32_t iso, int32_t low, int32_t high) override;
+  void SetColorSpace(int32_t space) override;
   // Writes the capture settings of another body's status block to this camera, converting
   // between the models where their ranges differ.
   void copyCameraConditionFromZB638(const SInternalInfo638& source);
@@ -403,7 +414,7 @@ class WindowsController : public MainWindowOwner,
   // The condition-sync button: lists the other cameras in the sync dialog and, when the user
   // confirms (OK or the close box), copies this camera's settings to the ticked ones in the
   // order of the camera list. Main thread.
-  void openConditionSyncWindow();
+  void openConditionSyncWindow() override;
   int32_t extendBlaketMode() const { return extendBlaketMode_; }
   int32_t extendBlaketStep() const { return extendBlaketStep_; }
 
@@ -437,10 +448,10 @@ class WindowsController : public MainWindowOwner,
   void DoContiReleasOFF() override;
   void tokenOFF();  // this camera and every other camera
   // Timer shots: 1 success, 0 failure; with allCameras 1 every other camera shoots too.
-  int32_t DoTimerRelease(int32_t allCameras);
+  int32_t DoTimerRelease(int32_t allCameras) override;
   int32_t DoTimerReleaseMode(int32_t mode, int32_t allCameras);
-  int32_t DoBubleTimerReleaseON(int32_t allCameras);
-  int32_t DoBubleTimerReleaseOFF(int32_t allCameras);
+  int32_t DoBubleTimerReleaseON(int32_t allCameras) override;
+  int32_t DoBubleTimerReleaseOFF(int32_t allCameras) override;
   void m_BulbOpenOFFAll();
   void Set_m_BulbOpen(bool open) { m_BulbOpen_ = open ? 1 : 0; }
   void releaseStatusCheck() { m_ReleaseStatusCheck = 1; }
@@ -565,7 +576,7 @@ class WindowsController : public MainWindowOwner,
   // True while the camera holds shots: kept in buffer mode, or kept after a failed save.
   bool HoldsShots() const { return imageBufferFlags_ != 0 || m_keptAfterFailure != 0; }
   // True while a save panel of this controller (a shot's or a buffered image's) is open.
-  bool isSavePanelOpen() const { return m_savePanelsOpen.load() > 0; }
+  bool isSavePanelOpen() const override { return m_savePanelsOpen.load() > 0; }
  private:
   std::atomic<int32_t> m_savePanelsOpen{0};
   // Runs a save panel of this controller, counted in m_savePanelsOpen while it is open.
@@ -614,7 +625,6 @@ class WindowsController : public MainWindowOwner,
   // The finder image view: in the main window's preview box, else owned here (main thread).
   FinderImageView* finderImageView_ = nullptr;
   std::shared_ptr<FinderImageView> finderImageViewOwned_;  // shared: its deleter is made where the view is
-  std::shared_ptr<FinderImageViewOwner> finderImageOwner_;  // the view's way back to this controller
   void SetFinderImage(const std::string& path);
   // Makes the image-buffer window with its thumbnail view and buttons.
   void CreateBufferWindow();

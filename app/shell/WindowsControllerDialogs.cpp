@@ -43,14 +43,14 @@ WindowsController::Dialogs& WindowsController::dialogs() {
   if (!m_dialogs) {
     m_dialogs = std::make_unique<Dialogs>();
     Dialogs& d = *m_dialogs;
-    d.customFuncWindow = std::make_unique<CCustomFuncWindow>(this);
-    d.detailWindow = std::make_unique<DetailSettingWindow>(this);
-    d.timeWindow = std::make_unique<TimeSettingWindow>(this);
-    d.userWindow = std::make_unique<UserModeSettingWindow>(this);
-    d.mwbWindow = std::make_unique<ManualWhiteBalanceWindow>(this);
+    d.customFuncWindow = std::make_unique<CCustomFuncWindow>(this, this);
+    d.detailWindow = std::make_unique<DetailSettingWindow>(this, this);
+    d.timeWindow = std::make_unique<TimeSettingWindow>(this, this);
+    d.userWindow = std::make_unique<UserModeSettingWindow>(this, this);
+    d.mwbWindow = std::make_unique<ManualWhiteBalanceWindow>(this, this);
     d.syncWindow = std::make_unique<ConditionSyncWindow>(this);
-    d.timer = std::make_unique<TimerWindow>(this);
-    d.bulb = std::make_unique<BubleTimerWindow>(this);
+    d.timer = std::make_unique<TimerWindow>(this, this);
+    d.bulb = std::make_unique<BubleTimerWindow>(this, this);
   }
   return *m_dialogs;
 }
