@@ -158,13 +158,29 @@ class WindowsController : public MainWindowOwner,
   int32_t ClearImageBuffer(int32_t index);  // 254: every image; -1 without a camera
 
   // ---- Status (any thread) ----
+  // The camera's state as one status read left it: the block of the model read and what was
+  // derived from that block. The controller changes it only as a whole, under one mutex;
+  // everyone else works on copies, so the fields of a copy always belong to one read.
+  struct CameraState {
+    uint64_t reads = 0;           // status reads taken into the record; 0 before the first
+    SInternalInfo617 info617{};   // last block read from a Z41R
+    SInternalInfo638 info638{};   // last block read from a Z63R
+    int32_t NRProcessing = 0;     // 1: noise reduction runs (or a bulb exposure is open)
+    int32_t SelfTimerProcessing = 0;  // 1: the self-timer runs
+    int32_t afMode = 0;           // 0: manual focus
+    // The lens as last taken from a block (not while an image is fetched) or read from the
+    // camera; kind and number both 0: no lens.
+    int32_t lenzShubetu = 0;
+    int32_t lenzNo = 0;
+  };
+  CameraState Snapshot() const;
   SInternalInfo617 mInternalInfo617() const override;  // copies of the last status blocks
   SInternalInfo638 mInternalInfo638() const override;
   int32_t WhiteBalanceMode() const;
   int32_t imageBufferFlags() const;  // of the cached block
   int32_t IsImageBuffer() const { return imageBufferFlags_; }  // images kept in the camera
   void setImageBufferFlags(int32_t flags) { imageBufferFlags_ = flags; }
-  uint64_t PollCount() const { return pollCount_; }  // completed status reads
+  uint64_t PollCount() const { return Snapshot().reads; }  // completed status reads
   bool m_BulbOpen() const { return m_BulbOpen_ != 0; }
   bool m_IsImageGettingProcess() const { return m_IsImageGettingProcess_ != 0; }
   bool isCameraDateSettingMenuEnabled() const { return isCameraDateSettingMenuEnabled_ != 0; }
@@ -172,10 +188,10 @@ class WindowsController : public MainWindowOwner,
   bool isManualWhiteBalanceMenuEnabled() const { return isManualWhiteBalanceMenuEnabled_ != 0; }
   bool isUserModeSettingMenuEnabled() const { return isUserModeSettingMenuEnabled_ != 0; }
   bool isAFSelectEnabled() const override { return isAFSelectEnabled_ != 0; }
-  int32_t NRProcessing() const { return NRProcessing_; }
-  int32_t SelfTimerProcessing() const { return SelfTimerProcessing_; }
-  int32_t lenzShubetu() const { return lenzShubetu_; }
-  int32_t lenzNo() const { return lenzNo_; }
+  int32_t NRProcessing() const { return Snapshot().NRProcessing; }
+  int32_t SelfTimerProcessing() const { return Snapshot().SelfTimerProcessing; }
+  int32_t lenzShubetu() const { return Snapshot().lenzShubetu; }
+  int32_t lenzNo() const { return Snapshot().lenzNo; }
   // YES disables, NO enables, the controls a fetched image must not meet (save mode, AF,
   // AE lock, green, detail and custom-function buttons) and sets the menu flags to the
   // opposite. Any thread: the controls change on the main thread.
@@ -466,7 +482,8 @@ class WindowsController : public MainWindowOwner,
  private:
   void cameraControllThreadMethod();
   bool SleepWhileRunning(double seconds);
-  void ApplyCycleToWindows(const Derived& d);
+  void ApplyCycleToWindows(const Derived& d, const CameraState& state);
+  void RefreshStatusView(const CameraState& state);
   void ShowLens(int32_t kind, int32_t number);
   // Names the window's kept frame after this body; a window without a kept frame goes to
   // its place in the cascade of new windows (by body number), one with a kept frame is
@@ -476,9 +493,19 @@ class WindowsController : public MainWindowOwner,
   // Camera and status.
   mutable std::mutex m_accessMutex;  // guards mCameraAccess_
   std::shared_ptr<CVelmorCameraAccess> mCameraAccess_;
-  mutable std::mutex m_statusMutex;  // guards the two cached blocks
-  SInternalInfo617 mInternalInfo617_{};
-  SInternalInfo638 mInternalInfo638_{};
+  // Guards m_state, and is taken last: nothing else is locked while it is held.
+  mutable std::mutex m_stateMutex;
+  CameraState m_state;
+  // Takes a block just read into the record with what derives from it, as one new read;
+  // returns the record as it now stands.
+  template <class Info>
+  CameraState PublishStatusBlock(const Info& info);
+  // Changes the record in place (the change belongs to the read the record holds).
+  template <class Change>
+  void UpdateState(Change change) {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    change(m_state);
+  }
   std::atomic<int32_t> usb_ID_{0};
   mutable std::mutex m_nameMutex;  // guards cameraModelName_
   std::string cameraModelName_;
@@ -515,18 +542,12 @@ class WindowsController : public MainWindowOwner,
   std::atomic<int8_t> m_RapidRelease{0};
   std::atomic<int8_t> m_stopConditionWindowCheck{0};
   std::atomic<int8_t> isManualWhiteBalance{0};
-  std::atomic<int32_t> lenzShubetu_{0};
-  std::atomic<int32_t> lenzNo_{0};
-  std::atomic<int32_t> afMode_{0};
   std::atomic<int32_t> imageBufferFlags_{0};
-  std::atomic<int32_t> NRProcessing_{0};
-  std::atomic<int32_t> SelfTimerProcessing_{0};
   std::atomic<int8_t> isCameraDateSettingMenuEnabled_{0};
   std::atomic<int8_t> isUserModeSettingMenuEnabled_{0};
   std::atomic<int8_t> isBodyNumberSettingMenuEnabled_{0};
   std::atomic<int8_t> isManualWhiteBalanceMenuEnabled_{0};
   std::atomic<int8_t> isAFSelectEnabled_{0};
-  std::atomic<uint64_t> pollCount_{0};
   std::atomic<int32_t> m_timerCaptureCount_{0};
   int rememberedNR_ = -1;  // main thread: noise-reduction state last applied
 
@@ -607,18 +628,20 @@ class WindowsController : public MainWindowOwner,
   std::string NameOutsidePanels(const std::string& folder, int32_t fileType) const;
   int32_t SaveWithPanel(int32_t bufferNumber, bool* cancelled);
   void TellSaveFailure(const std::string& name, int32_t result);
-  // Polling thread, after each status read: the condition and image-buffer checks.
-  void RunChecksOfCycle();
-  // The image-buffer check of a cycle, on the block the cycle read; made only while no
-  // noise reduction runs (an open bulb counts as noise reduction).
-  void RunImageBufferCheckOfCycle();
+  // Polling thread, after each status read: the release-status and condition checks on the
+  // state that read left.
+  void RunChecksOfCycle(const CameraState& state);
+  // The image-buffer check of a cycle, on the block of `state`; made only while no noise
+  // reduction runs (an open bulb counts as noise reduction). The flags the check leaves go
+  // back into the record only while it still holds that read.
+  void RunImageBufferCheckOfCycle(const CameraState& state);
   template <class Info>
-  void ImageBufferCheckOfCycle(Info* cached);
+  void ImageBufferCheckOfCycle(const CameraState& state, Info CameraState::*block);
   // The finder image view in the main window's preview box (or owned here without a main
   // window), wired to the window's histogram and AF-frame switches. Main thread.
   void CreateFinderImageView();
   template <class Info>
-  void ChecksOfCycle(Info* cached);
+  void ChecksOfCycle(const Info& info);
   // Shows a fetched finder image (any thread; the views change on the main thread).
   void ShowFinderImage(const std::string& path, int32_t bufferNumber, const std::string& cachePath);
 
