@@ -4,8 +4,9 @@
 // owns the placeholder main window. The controller shares ownership of its camera access
 // object, so a command or status read already running when the camera goes away finishes
 // on a live object. Its status-polling thread reads the camera's status block every 0.25 s
-// and hands the block to the views through copies (never by address); everything that
-// touches a window runs on the main thread (the polling thread posts that work there).
+// into one state record (CameraState) that the views and the main thread only ever get
+// copies of (never the block by address); everything that touches a window runs on the
+// main thread (the polling thread posts that work there).
 //
 // Methods run on the main thread unless they say "any thread".
 #pragma once
@@ -384,8 +385,9 @@ class WindowsController : public MainWindowOwner,
   CWindow* runningDialog() const { return m_runningDialog; }
   int32_t param[16] = {};
   bool m_detailSettingCheck = false;
+  // orders nothing: a lone word, the dialog's flags
   std::atomic<int32_t> imageBufferFlags_ManualWhiteBalance{0};
-  std::atomic<int8_t> m_addBubleTimerCompositImage{0};
+  std::atomic<int8_t> m_addBubleTimerCompositImage{0};  // orders nothing: a lone flag the bulb timer sets
   bool isManualWhiteBalanceOpen() const { return isManualWhiteBalance != 0; }
   // Polling thread, while the manual white-balance dialog is open: new shots go to its view.
   void cameraImageBufferCheck_ManualWhiteBalance(int32_t flags);
@@ -490,7 +492,8 @@ class WindowsController : public MainWindowOwner,
   // brought onto the screen when it shows.
   void PlaceWindow(ui::Window& window, WindowKind kind);
 
-  // Camera and status.
+  // Camera and status. Locks: m_fetchMutex (held over a whole fetch) may hold any of the
+  // others, m_conditionMutex may hold m_stateMutex; no other lock holds another.
   mutable std::mutex m_accessMutex;  // guards mCameraAccess_
   std::shared_ptr<CVelmorCameraAccess> mCameraAccess_;
   // Guards m_state, and is taken last: nothing else is locked while it is held.
@@ -506,7 +509,7 @@ class WindowsController : public MainWindowOwner,
     std::lock_guard<std::mutex> lock(m_stateMutex);
     change(m_state);
   }
-  std::atomic<int32_t> usb_ID_{0};
+  std::atomic<int32_t> usb_ID_{0};  // orders nothing: a lone word
   mutable std::mutex m_nameMutex;  // guards cameraModelName_
   std::string cameraModelName_;
 
@@ -519,6 +522,7 @@ class WindowsController : public MainWindowOwner,
   ui::Window* captureConditionWindow_ = nullptr;  // the panel, when there is one
   std::unique_ptr<CaptureConditionWindow> captureConditionOwned_;
   // The condition check's hand-over to the main thread.
+  // orders nothing: the panel itself is touched on the main thread only
   std::atomic<bool> m_panelReady{false};
   std::mutex m_conditionMutex;  // guards the three below
   bool m_conditionPosted = false;
@@ -533,44 +537,48 @@ class WindowsController : public MainWindowOwner,
   std::string nibTitle_;
 
   // Flags shared with the polling thread.
+  // orders nothing: a stop request, cleared under m_wakeMutex so that no sleep misses it
   std::atomic<int8_t> threadON{0};
+  // orders nothing: a pause request; the access lock keeps commands apart
   std::atomic<int8_t> m_CameraControllThread_ON{1};
+  // orders nothing: postpones the status read; the access lock keeps commands apart
   std::atomic<int32_t> m_BulbRelease{0};
+  // orders nothing: a status read is on its way (waited for, not locked on)
   std::atomic<int8_t> m_gettingInternalInformation{0};
-  std::atomic<int8_t> m_IsImageGettingProcess_{0};
-  std::atomic<int8_t> m_BulbOpen_{0};
-  std::atomic<int8_t> m_RapidRelease{0};
-  std::atomic<int8_t> m_stopConditionWindowCheck{0};
-  std::atomic<int8_t> isManualWhiteBalance{0};
-  std::atomic<int32_t> imageBufferFlags_{0};
-  std::atomic<int8_t> isCameraDateSettingMenuEnabled_{0};
-  std::atomic<int8_t> isUserModeSettingMenuEnabled_{0};
-  std::atomic<int8_t> isBodyNumberSettingMenuEnabled_{0};
-  std::atomic<int8_t> isManualWhiteBalanceMenuEnabled_{0};
-  std::atomic<int8_t> isAFSelectEnabled_{0};
-  std::atomic<int32_t> m_timerCaptureCount_{0};
+  std::atomic<int8_t> m_IsImageGettingProcess_{0};  // orders nothing: a lone flag, a fetch runs
+  std::atomic<int8_t> m_BulbOpen_{0};  // orders nothing: a lone flag, read by the next cycle
+  std::atomic<int8_t> m_RapidRelease{0};  // orders nothing: a lone flag, read by the next cycle
+  std::atomic<int8_t> m_stopConditionWindowCheck{0};  // orders nothing: a lone flag, read by the next cycle
+  std::atomic<int8_t> isManualWhiteBalance{0};  // orders nothing: a lone flag, read by the next cycle
+  std::atomic<int32_t> imageBufferFlags_{0};  // orders nothing: a lone word, the images kept in the camera
+  std::atomic<int8_t> isCameraDateSettingMenuEnabled_{0};  // orders nothing: a lone menu flag
+  std::atomic<int8_t> isUserModeSettingMenuEnabled_{0};  // orders nothing: a lone menu flag
+  std::atomic<int8_t> isBodyNumberSettingMenuEnabled_{0};  // orders nothing: a lone menu flag
+  std::atomic<int8_t> isManualWhiteBalanceMenuEnabled_{0};  // orders nothing: a lone menu flag
+  std::atomic<int8_t> isAFSelectEnabled_{0};  // orders nothing: a lone flag
+  std::atomic<int32_t> m_timerCaptureCount_{0};  // orders nothing: a lone counter
   int rememberedNR_ = -1;  // main thread: noise-reduction state last applied
 
   // Polling thread.
   std::thread pollThread_;
-  std::atomic<bool> pollFinished_{true};
-  std::mutex m_wakeMutex;
+  std::atomic<bool> pollFinished_{true};  // orders nothing: a lone flag; the join orders the thread's work
+  std::mutex m_wakeMutex;  // with m_wake: the thread's sleeps
   std::condition_variable m_wake;  // wakes the thread's sleeps when threadON clears
 
   // Condition check and transfer.
-  std::atomic<int32_t> imageKindMode_{0};
-  std::atomic<int32_t> imageQualtyMode_{0};
-  std::atomic<int32_t> imageSizeMode_{0};
-  std::atomic<int8_t> m_cameraAccessing{0};
-  std::atomic<int32_t> extendBlaketMode_{0};
-  std::atomic<int32_t> extendBlaketStep_{0};
+  std::atomic<int32_t> imageKindMode_{0};  // orders nothing: a lone word
+  std::atomic<int32_t> imageQualtyMode_{0};  // orders nothing: a lone word
+  std::atomic<int32_t> imageSizeMode_{0};  // orders nothing: a lone word
+  std::atomic<int8_t> m_cameraAccessing{0};  // orders nothing: a lone flag the access layer reads
+  std::atomic<int32_t> extendBlaketMode_{0};  // orders nothing: a lone word
+  std::atomic<int32_t> extendBlaketStep_{0};  // orders nothing: a lone word
   // A setter's camera exchange: polling paused (when `pause`), the DSP task around it
   // (when `dsp`), the command repeated while busy (when `repeat`).
   template <class Command>
   void PausedWrite(Command command, bool pause = true, bool dsp = true, bool repeat = true);
   template <class Info>
   void CopyCommonConditions(const Info& source, bool toZ41R);
-  std::atomic<int8_t> m_cameraImageBufferCheck_{0};
+  std::atomic<int8_t> m_cameraImageBufferCheck_{0};  // orders nothing: a lone flag
   // Shots that failed to save stay in the camera and wait, in the order they came, with the
   // failure the user was told of and the bytes their files took (polling thread; their bits
   // in m_keptAfterFailure for any thread). A shot the folder or its disk refused is tried
@@ -585,9 +593,10 @@ class WindowsController : public MainWindowOwner,
     uint64_t bytes;
   };
   std::vector<WaitingShot> m_waitingShots;
+  // orders nothing: lone bits (the waiting shots are the polling thread's)
   std::atomic<uint32_t> m_keptAfterFailure{0};
   uint32_t m_lastRoomCheck = 0;  // polling thread: tick of the last look at the folder
-  std::atomic<bool> m_retryFailed{false};
+  std::atomic<bool> m_retryFailed{false};  // orders nothing: a lone request
   std::string m_failedFolder;  // polling thread: where the failed shots were to go
   bool ShouldRetryFailedShots();
   // The waiting shots to try again in this check, in the order they came.
@@ -599,7 +608,7 @@ class WindowsController : public MainWindowOwner,
   // True while a save panel of this controller (a shot's or a buffered image's) is open.
   bool isSavePanelOpen() const override { return m_savePanelsOpen.load() > 0; }
  private:
-  std::atomic<int32_t> m_savePanelsOpen{0};
+  std::atomic<int32_t> m_savePanelsOpen{0};  // orders nothing: a lone counter
   // Runs a save panel of this controller, counted in m_savePanelsOpen while it is open.
   ui::PanelResult RunCountedSavePanel(const ui::SavePanelSpec& panel);
   std::mutex m_fetchMutex;  // one fetch per controller at a time
@@ -661,7 +670,7 @@ class WindowsController : public MainWindowOwner,
   std::string lastFinderImagePath_;
 
   // Settings (main thread; the save mode is read by the polling thread too).
-  std::atomic<int32_t> saveMode_{0};
+  std::atomic<int32_t> saveMode_{0};  // orders nothing: a lone word
   bool isFinderDetailedInformation_ = true;
   bool isFinderSimpleInformation_ = false;
   bool isSeparationOfScreen_ = false;
@@ -669,11 +678,12 @@ class WindowsController : public MainWindowOwner,
   bool isStatusBarShow_ = true;
   bool LiningUpOfWindowFlag_ = false;
   bool releaseRendo_ = false;
-  std::atomic<int32_t> driveMode_{0};
-  std::atomic<bool> m_releaseAlert{true};
+  std::atomic<int32_t> driveMode_{0};  // orders nothing: a lone word
+  std::atomic<bool> m_releaseAlert{true};  // orders nothing: a lone flag
+  // arming it (a release store) makes the two below, written first, visible to the check
   std::atomic<int8_t> m_ReleaseStatusCheck{0};
-  std::atomic<int8_t> m_RapidReleaseStatusCheck{0};
-  std::atomic<int32_t> bufferFullCheck_imageBufferFlags{0};
+  std::atomic<int8_t> m_RapidReleaseStatusCheck{0};  // read by the check once it sees the arming
+  std::atomic<int32_t> bufferFullCheck_imageBufferFlags{0};  // read by the check once it sees the arming
   void TakeSnapshot() { bufferFullCheck_imageBufferFlags = imageBufferFlags(); }
   // The other linked cameras of a sequence started here (none when linked release is off).
   std::vector<WindowsController*> LinkedOthers() const;
@@ -716,10 +726,11 @@ class WindowsController : public MainWindowOwner,
 };
 
 // Set while an interval-timer or bulb-timer dialog of any camera is open: every camera is
-// then polled once a second.
+// then polled once a second. Orders nothing: a lone flag, read at each cycle.
 extern std::atomic<int8_t> s_timerCapture;
 // Set while a quit ends the panels and alerts that were open when it came: a save panel
-// ended that way keeps its shot in the camera without asking about the others.
+// ended that way keeps its shot in the camera without asking about the others. Orders
+// nothing: the panel's end hands the polling thread over to it through the main loop.
 extern std::atomic<bool> s_quitThroughModal;
 // The controllers that take part in linked release, in the order they joined (main thread).
 std::vector<WindowsController*>& s_ReleaseTargetController();
