@@ -164,6 +164,7 @@ class WindowsController : public MainWindowOwner,
   // everyone else works on copies, so the fields of a copy always belong to one read.
   struct CameraState {
     uint64_t reads = 0;           // status reads taken into the record; 0 before the first
+    uint64_t polls = 0;           // polling cycles whose read and checks are done
     SInternalInfo617 info617{};   // last block read from a Z41R
     SInternalInfo638 info638{};   // last block read from a Z63R
     int32_t NRProcessing = 0;     // 1: noise reduction runs (or a bulb exposure is open)
@@ -181,7 +182,7 @@ class WindowsController : public MainWindowOwner,
   int32_t imageBufferFlags() const;  // of the cached block
   int32_t IsImageBuffer() const { return imageBufferFlags_; }  // images kept in the camera
   void setImageBufferFlags(int32_t flags) { imageBufferFlags_ = flags; }
-  uint64_t PollCount() const { return Snapshot().reads; }  // completed status reads
+  uint64_t PollCount() const { return Snapshot().polls; }  // completed polling cycles
   bool m_BulbOpen() const { return m_BulbOpen_ != 0; }
   bool m_IsImageGettingProcess() const { return m_IsImageGettingProcess_ != 0; }
   bool isCameraDateSettingMenuEnabled() const { return isCameraDateSettingMenuEnabled_ != 0; }

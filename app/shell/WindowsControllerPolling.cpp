@@ -145,8 +145,9 @@ void WindowsController::cameraControllThreadMethod() {
     // An open bulb exposure counts as noise reduction running.
     if (m_BulbOpen_ != 0) UpdateState([](CameraState& s) { s.NRProcessing = 1; });
     CameraState state = Snapshot();
-    if (read && state.NRProcessing == 0) {
-      RunImageBufferCheckOfCycle(state);
+    if (read) {
+      if (state.NRProcessing == 0) RunImageBufferCheckOfCycle(state);
+      UpdateState([](CameraState& s) { ++s.polls; });
       state = Snapshot();
     }
     Derived d = DeriveFromState(state, isZB617());
