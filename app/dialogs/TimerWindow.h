@@ -17,7 +17,6 @@
 #include "TimeSettingWindow.h"
 #include "TimerSeries.h"
 
-class CompositeImageView;
 class WindowsController;
 
 namespace ui {
@@ -42,7 +41,7 @@ int32_t TimerFieldClamp(ui::TextField* field, ui::Stepper* stepper, int32_t mini
 // (the bulb timer's composite view asks the rest).
 class TimerDialogOwner : public CompositeImageOwner {
  public:
-  // The controller held weakly: a series outlives neither it nor its camera.
+  // The controller as the dialogs keep it, weakly: a tick after it went touches nothing.
   virtual std::weak_ptr<TimerDialogOwner> weakTimerDialogOwner() = 0;
   virtual int32_t usb_ID() const = 0;
   virtual bool IsCameraConnected() const = 0;
