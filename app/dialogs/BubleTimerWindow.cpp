@@ -10,7 +10,6 @@
 #include "UiStrings.h"
 #include "UiThread.h"
 #include "UiTimer.h"
-#include "WindowsController.h"
 
 namespace {
 
@@ -129,15 +128,15 @@ bool TimerInfoWindow2::WindowShouldClose() {
 
 // ---- BubleTimerWindow -------------------------------------------------------------------------
 
-BubleTimerWindow::BubleTimerWindow(WindowsController* controller)
+BubleTimerWindow::BubleTimerWindow(TimerDialogOwner* owner, WindowsController* controller)
     : CWindow(ui::Rect{300, 260, kBulbWidth, kBulbHeight}, ui::kTitled | ui::kClosable, controller),
       m_info(std::make_unique<TimerInfoWindow2>(controller)),
       m_compositeWindow(std::make_unique<CompositeImageWindow>(controller)) {
-  if (controller != nullptr) m_camera.setController(controller->weak_from_this());
+  if (owner != nullptr) m_camera.setController(owner->weakTimerDialogOwner());
   m_info->setBubleTimerWindow(this);
   m_compositeView = &m_compositeWindow->view();
   m_compositeView->setBubleTimerWindow(this);
-  if (controller != nullptr) m_compositeView->setWindowsController(controller);
+  if (owner != nullptr) m_compositeView->setWindowsController(owner);
   ui::View& content = ContentView();
   tab1 = &content.Add<ui::Button>(ui::Rect{16, kBulbHeight - 34, 140, 24}, "", ui::ButtonType::kPushOnPushOff);
   tab2 = &content.Add<ui::Button>(ui::Rect{160, kBulbHeight - 34, 140, 24}, "", ui::ButtonType::kPushOnPushOff);
@@ -288,7 +287,7 @@ void BubleTimerWindow::initPreference() {
   cancelBt->SetTitle(BulbText("IDS_BTN_CANCEL"));
   tab1->SetTitle(BulbText("IDS_TITLE_BULBTIMER_PAGE1"));
   tab2->SetTitle(BulbText("IDS_TITLE_BULBTIMER_PAGE2"));
-  WindowsController* wc = windowsController();
+  std::shared_ptr<TimerDialogOwner> wc = m_camera.controller();
   m_info->SetTitle(BulbText("IDS_TITLE_BULB_TIMER") + "#" + std::to_string(wc != nullptr ? wc->usb_ID() : 0));
   m_addBubleTimerCompositImage = nullptr;
 }
@@ -395,7 +394,7 @@ void BubleTimerWindow::fatalCatureCountUp() {
 }
 
 void BubleTimerWindow::startTimer() {
-  std::shared_ptr<WindowsController> keep = m_camera.controller();
+  std::shared_ptr<TimerDialogOwner> keep = m_camera.controller();
   if (!keep) return;
   int32_t v[16] = {};
   for (int i = 1; i <= 15; ++i) {
@@ -436,7 +435,7 @@ void BubleTimerWindow::startTimer() {
   }
   m_series.Start(s);
   ShowDisplay();
-  std::weak_ptr<WindowsController> weak = keep;
+  std::weak_ptr<TimerDialogOwner> weak = keep;
   m_captureTimer = ui::Timer::Schedule(1.0, true, [this, weak](ui::Timer&) {
     if (weak.lock()) DoCapture();
   });
@@ -466,7 +465,7 @@ void BubleTimerWindow::DoCapture() {
   stopTimer();
   m_info->finishTimer();
   if (!m_series.collectsComposite()) return;
-  std::shared_ptr<WindowsController> keep = m_camera.controller();
+  std::shared_ptr<TimerDialogOwner> keep = m_camera.controller();
   if (!keep) return;
   if (compositeAdjustment == 0) {
     m_compositeView->writeFile();
@@ -498,7 +497,7 @@ void BubleTimerWindow::DoBubleTimerReleaseOFF() {
 }
 
 void BubleTimerWindow::dialogCancel() {
-  if (WindowsController* wc = windowsController()) {
+  if (std::shared_ptr<TimerDialogOwner> wc = m_camera.controller()) {
     wc->closeBubleTimerWindow();
   } else {
     OrderOut();

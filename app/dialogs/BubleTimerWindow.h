@@ -74,7 +74,9 @@ class TimerInfoWindow2 : public CWindow {
 
 class BubleTimerWindow : public CWindow {
  public:
-  explicit BubleTimerWindow(WindowsController* controller);
+  // `owner` is what the dialog and its composite view ask of the window controller,
+  // `controller` the windows' outlet to it (both null for a dialog of no camera).
+  explicit BubleTimerWindow(TimerDialogOwner* owner, WindowsController* controller = nullptr);
   ~BubleTimerWindow() override;
 
   void awakeFromNib();

@@ -11,7 +11,6 @@
 #include "UiControls.h"
 #include "UiModal.h"
 #include "UiStrings.h"
-#include "WindowsController.h"
 
 namespace {
 
@@ -110,8 +109,9 @@ int CCustomFuncWindow::WordOfItem(int n) {
   return n == 42 ? 43 : n;
 }
 
-CCustomFuncWindow::CCustomFuncWindow(WindowsController* controller)
-    : CWindow(ui::Rect{240, 200, kCfWidth, kCfHeight}, ui::kTitled | ui::kClosable, controller) {
+CCustomFuncWindow::CCustomFuncWindow(CustomFuncOwner* owner, WindowsController* controller)
+    : CWindow(ui::Rect{240, 200, kCfWidth, kCfHeight}, ui::kTitled | ui::kClosable, controller),
+      m_owner(owner) {
   ui::View& content = ContentView();
   settingBt = &content.Add<ui::Button>(ui::Rect{16, kCfHeight - 36, 300, 24}, "", ui::ButtonType::kSwitch);
   for (int p = 0; p < 5; ++p) {
@@ -151,7 +151,7 @@ CCustomFuncWindow::~CCustomFuncWindow() {
 }
 
 bool CCustomFuncWindow::IsZ41R() const {
-  WindowsController* wc = windowsController();
+  CustomFuncOwner* wc = owner();
   return wc == nullptr || wc->isZB617();
 }
 
@@ -237,7 +237,7 @@ void CCustomFuncWindow::item(int n) {
 }
 
 void CCustomFuncWindow::ReadRecord() {
-  WindowsController* wc = windowsController();
+  CustomFuncOwner* wc = owner();
   if (wc == nullptr) return;
   if (IsZ41R()) {
     wc->GetCustomFunctionData617(reinterpret_cast<SCustomFunctionData617*>(scustomFunctionData));
@@ -247,7 +247,7 @@ void CCustomFuncWindow::ReadRecord() {
 }
 
 void CCustomFuncWindow::SendSwitch(int32_t value) {
-  if (WindowsController* wc = windowsController()) wc->SetCustomDataCom(IsZ41R() ? 176 : 192, value);
+  if (CustomFuncOwner* wc = owner()) wc->SetCustomDataCom(IsZ41R() ? 176 : 192, value);
 }
 
 void CCustomFuncWindow::setActiveCustomFunction(uint8_t active) {
@@ -284,7 +284,7 @@ void CCustomFuncWindow::reset() {
 }
 
 void CCustomFuncWindow::dialogOk() {
-  WindowsController* wc = windowsController();
+  CustomFuncOwner* wc = owner();
   if (m_activeCustomFunction == 1 && wc != nullptr) {
     scustomFunctionData[0] = 1;
     if (IsZ41R()) {

@@ -13,6 +13,8 @@
 
 #include "CWindow.h"
 
+struct SCustomFunctionData617;
+struct SCustomFunctionData638;
 class CPopUpButtonController;
 
 namespace ui {
@@ -22,11 +24,27 @@ class PopUpButton;
 class TextField;
 }  // namespace ui
 
+// What the custom-function dialog asks of its camera's window controller; the data calls
+// do nothing without a camera.
+class CustomFuncOwner {
+ public:
+  virtual ~CustomFuncOwner() = default;
+  virtual bool isZB617() const = 0;  // the body is a Z41R (else a Z63R)
+  virtual void GetCustomFunctionData617(SCustomFunctionData617* data) = 0;
+  virtual void GetCustomFunctionData638(SCustomFunctionData638* data) = 0;
+  virtual void SetCustomFunctionData617(SCustomFunctionData617* data) = 0;
+  virtual void SetCustomFunctionData638(SCustomFunctionData638* data) = 0;
+  virtual void SetCustomDataCom(int32_t item, int32_t value) = 0;
+};
+
 class CCustomFuncWindow : public CWindow {
  public:
   static constexpr int kItems = 42;  // items 1 to 42; there is no item 33
 
-  explicit CCustomFuncWindow(WindowsController* controller);
+  // `owner` is what the dialog asks of its window controller, `controller` the window's
+  // outlet to it (both null for a dialog of no camera).
+  explicit CCustomFuncWindow(CustomFuncOwner* owner, WindowsController* controller = nullptr);
+  CustomFuncOwner* owner() const { return m_owner; }
   ~CCustomFuncWindow() override;
 
   // Opening: builds the items, reads the record and shows it (`active`: the camera's switch).
@@ -69,6 +87,7 @@ class CCustomFuncWindow : public CWindow {
   int32_t scustomFunctionData[44] = {};
 
  private:
+  CustomFuncOwner* m_owner;  // not owned
   bool IsZ41R() const;
   bool ItemOfModel(int n) const;
   void ReadRecord();

@@ -14,7 +14,6 @@
 #include "UiScrollView.h"
 #include "UiStrings.h"
 #include "UiThread.h"
-#include "WindowsController.h"
 
 namespace {
 

@@ -20,6 +20,15 @@
 class BubleTimerWindow;
 class WindowsController;
 
+// What the composite view asks of its camera's window controller: where a composite is
+// saved and the name proposed for it.
+class CompositeImageOwner {
+ public:
+  virtual ~CompositeImageOwner() = default;
+  virtual std::string autoSaveTargetFolder() const = 0;
+  virtual std::string defaultSaveFileName(const std::string& folder, int32_t fileType) const = 0;
+};
+
 namespace ui {
 class Button;
 class ComboBox;
@@ -61,7 +70,7 @@ class CompositeImageView : public ui::View {
   CompositeImageView();
   ~CompositeImageView() override;
 
-  void setWindowsController(WindowsController* controller) { windowsController = controller; }
+  void setWindowsController(CompositeImageOwner* controller) { windowsController = controller; }
   void setBubleTimerWindow(BubleTimerWindow* window) { bubleTimerWindow = window; }
   // Outlets of the window.
   void setControls(ui::ComboBox* paths, ui::TextField* page, ui::ComboBox* ratios, ui::ScrollView* scroll);
@@ -136,7 +145,7 @@ class CompositeImageView : public ui::View {
   ui::ComboBox* ratioCombo = nullptr;
   ui::ScrollView* m_scroll = nullptr;
   std::vector<double> ratioArray;
-  WindowsController* windowsController = nullptr;  // not owned
+  CompositeImageOwner* windowsController = nullptr;  // not owned
   BubleTimerWindow* bubleTimerWindow = nullptr;    // outlet
   std::shared_ptr<bool> m_alive;                   // posted updates check it
 };

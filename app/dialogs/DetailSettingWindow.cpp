@@ -8,7 +8,6 @@
 #include "UiApplication.h"
 #include "UiControls.h"
 #include "UiStrings.h"
-#include "WindowsController.h"
 
 namespace {
 
@@ -94,8 +93,9 @@ int32_t DetailSettingWindow::VideoOutTypeOfPosition(int32_t p) {
 
 // ---- Building ----
 
-DetailSettingWindow::DetailSettingWindow(WindowsController* controller)
-    : CWindow(ui::Rect{260, 180, kDsWidth, kDsHeight}, ui::kTitled | ui::kClosable, controller) {
+DetailSettingWindow::DetailSettingWindow(DetailSettingOwner* owner, WindowsController* controller)
+    : CWindow(ui::Rect{260, 180, kDsWidth, kDsHeight}, ui::kTitled | ui::kClosable, controller),
+      m_owner(owner) {
   ui::View& content = ContentView();
   auto checkBox = [&](ui::View& in, double x, double y, double w) {
     return &in.Add<ui::Button>(ui::Rect{x, y, w, 22}, "", ui::ButtonType::kSwitch);
@@ -161,7 +161,7 @@ DetailSettingWindow::DetailSettingWindow(WindowsController* controller)
 DetailSettingWindow::~DetailSettingWindow() { popCont01.reset(); }
 
 bool DetailSettingWindow::IsZ41R() const {
-  WindowsController* wc = windowsController();
+  DetailSettingOwner* wc = owner();
   return wc == nullptr || wc->isZB617();
 }
 
@@ -267,7 +267,7 @@ void DetailSettingWindow::setParam(const int32_t* w) {
   fileNameResetBt->SetEnabled(z63);
   if (z63) {
     isFileNameEdited = 0;
-    if (WindowsController* wc = windowsController()) wc->GetFileName(fileName);
+    if (DetailSettingOwner* wc = owner()) wc->GetFileName(fileName);
     ShowFileName();
     SetFileNameOfAdobeRGB();
   }
@@ -326,7 +326,7 @@ void DetailSettingWindow::fileNameChange() {
 }
 
 void DetailSettingWindow::ResetFileName() {
-  WindowsController* wc = windowsController();
+  DetailSettingOwner* wc = owner();
   if (wc == nullptr) return;
   wc->ResetFileName();
   wc->GetFileName(fileName);
@@ -347,7 +347,7 @@ void DetailSettingWindow::SetFileNameOfAdobeRGB() {
 }
 
 void DetailSettingWindow::doDustRemove() {
-  if (WindowsController* wc = windowsController()) wc->doDustRemove();
+  if (DetailSettingOwner* wc = owner()) wc->doDustRemove();
 }
 
 // ---- Ending ----
@@ -388,7 +388,7 @@ void DetailSettingWindow::BuildRecord(int32_t* n, uint8_t* changed) const {
 void DetailSettingWindow::dialogOk() {
   int32_t n[16];
   BuildRecord(n, isChangeParam);
-  WindowsController* wc = windowsController();
+  DetailSettingOwner* wc = owner();
   if (wc != nullptr) {
     wc->SetMenuData(n, isChangeParam);
     if (!IsZ41R() && isFileNameEdited != 0) wc->SetFileName(fileName);

@@ -40,9 +40,26 @@ class RadioMatrix {
   int m_selected = 0;
 };
 
+// What the detail-setting dialog asks of its camera's window controller; each call does
+// nothing without a camera.
+class DetailSettingOwner {
+ public:
+  virtual ~DetailSettingOwner() = default;
+  virtual bool isZB617() const = 0;  // the body is a Z41R (else a Z63R)
+  // Writes the detail items whose changed flag is set.
+  virtual void SetMenuData(const int32_t* values, const uint8_t* changed) = 0;
+  virtual void doDustRemove() = 0;
+  virtual void SetFileName(const char* chars) = 0;
+  virtual void ResetFileName() = 0;
+  virtual void GetFileName(char* chars) = 0;
+};
+
 class DetailSettingWindow : public CWindow {
  public:
-  explicit DetailSettingWindow(WindowsController* controller);
+  // `owner` is what the dialog asks of its window controller, `controller` the window's
+  // outlet to it (both null for a dialog of no camera).
+  explicit DetailSettingWindow(DetailSettingOwner* owner, WindowsController* controller = nullptr);
+  DetailSettingOwner* owner() const { return m_owner; }
   ~DetailSettingWindow() override;
 
   void awakeFromNib();
@@ -101,6 +118,7 @@ class DetailSettingWindow : public CWindow {
   uint8_t isFileNameEdited = 0;
 
  private:
+  DetailSettingOwner* m_owner;  // not owned
   bool IsZ41R() const;
   void FillCities();
   void ShowFileName();

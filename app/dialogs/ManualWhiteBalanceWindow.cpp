@@ -6,7 +6,6 @@
 #include "UiDraw.h"
 #include "UiModal.h"
 #include "UiStrings.h"
-#include "WindowsController.h"
 
 namespace {
 
@@ -20,8 +19,6 @@ constexpr int kKeyLeftArrow = 123, kKeyRightArrow = 124, kKeyDownArrow = 125, kK
 // ---- The image view ----
 
 ManualWhiteBalanceImageView::ManualWhiteBalanceImageView(ui::Rect frame) : ui::ImageView(frame) {}
-
-WindowsController* ManualWhiteBalanceImageView::windowsController() const { return m_controller; }
 
 void ManualWhiteBalanceImageView::CentreSelection() {
   selectAreaX = (areaDivisionX - 1) / 2 - selectWidth / 2 + 1;
@@ -54,7 +51,7 @@ void ManualWhiteBalanceImageView::initPreference() {
 }
 
 void ManualWhiteBalanceImageView::release() {
-  if (WindowsController* wc = windowsController()) wc->DoReleaseManualWhiteBalance(m_bufferNumber);
+  if (ManualWhiteBalanceOwner* wc = windowsController()) wc->DoReleaseManualWhiteBalance(m_bufferNumber);
   m_bufferNumber = -1;
   for (ui::Button* b : {executeBtn, areaBtn, releaseBtn}) {
     if (b != nullptr) b->SetEnabled(false);
@@ -83,7 +80,7 @@ void ManualWhiteBalanceImageView::changeArea() {
   const bool toSpot = isManualWhiteBalanceSpot == 0;
   if (toSpot) {
     int32_t x = 0, y = 0, w = 0, h = 0;
-    if (WindowsController* wc = windowsController()) wc->GetMWBAreaInfo(&x, &y, &w, &h);
+    if (ManualWhiteBalanceOwner* wc = windowsController()) wc->GetMWBAreaInfo(&x, &y, &w, &h);
     // Spot mode needs a grid of one cell or more whose areas fit in it.
     if (x < 1 || y < 1 || w < 1 || h < 1 || w > x || h > y) return;
     areaDivisionX = x;
@@ -100,7 +97,7 @@ void ManualWhiteBalanceImageView::changeArea() {
 }
 
 void ManualWhiteBalanceImageView::executeWB() {
-  WindowsController* wc = windowsController();
+  ManualWhiteBalanceOwner* wc = windowsController();
   int32_t status = 0;
   if (wc != nullptr) {
     if (isManualWhiteBalanceSpot != 0) {
@@ -216,14 +213,14 @@ void ManualWhiteBalanceImageView::DrawRect(ui::DrawContext& context, const ui::R
 
 // ---- The window ----
 
-ManualWhiteBalanceWindow::ManualWhiteBalanceWindow(WindowsController* controller)
+ManualWhiteBalanceWindow::ManualWhiteBalanceWindow(ManualWhiteBalanceOwner* owner, WindowsController* controller)
     : CWindow(ui::Rect{320, 260, kMwbViewWidth + 140, kMwbViewHeight + 24}, ui::kTitled | ui::kClosable,
               controller) {
   ui::View& content = ContentView();
   manualWhiteBalanceImageView =
       &content.Add<ManualWhiteBalanceImageView>(ui::Rect{12, 12, kMwbViewWidth, kMwbViewHeight});
   ManualWhiteBalanceImageView& view = *manualWhiteBalanceImageView;
-  view.setWindowsController(controller);
+  view.setWindowsController(owner);
   const double x = kMwbViewWidth + 24;
   btn01 = &content.Add<ui::Button>(ui::Rect{x, kMwbViewHeight - 30, 104, 30});
   btn02 = &content.Add<ui::Button>(ui::Rect{x, kMwbViewHeight - 70, 104, 30});

@@ -35,6 +35,19 @@ class MWBArea {
   ui::Rect areaRect;
 };
 
+// What the dialog asks of its camera's window controller.
+class ManualWhiteBalanceOwner {
+ public:
+  virtual ~ManualWhiteBalanceOwner() = default;
+  virtual bool IsCameraConnected() const = 0;
+  // Clears the shot shown (a buffer number of 0 or more), then one release without
+  // autofocus on this camera only.
+  virtual void DoReleaseManualWhiteBalance(int32_t bufferNumber) = 0;
+  virtual void GetMWBAreaInfo(int32_t* x, int32_t* y, int32_t* width, int32_t* height) = 0;
+  virtual void MWBExecuteBufferNo(int32_t bufferNumber, int32_t spot, int32_t xGrid, int32_t yGrid,
+                                  int32_t* status) = 0;
+};
+
 class ManualWhiteBalanceImageView : public ui::ImageView {
  public:
   explicit ManualWhiteBalanceImageView(ui::Rect frame);
@@ -82,9 +95,9 @@ class ManualWhiteBalanceImageView : public ui::ImageView {
   ui::Button* areaBtn = nullptr;
   ui::ProgressIndicator* progress = nullptr;
   uint8_t getAreaDivisionDone = 0;
-  // The window controller, through the window; null when the view stands alone.
-  WindowsController* windowsController() const;
-  void setWindowsController(WindowsController* controller) { m_controller = controller; }
+  // What the view asks of the window controller; null when the view stands alone.
+  ManualWhiteBalanceOwner* windowsController() const { return m_controller; }
+  void setWindowsController(ManualWhiteBalanceOwner* controller) { m_controller = controller; }
 
  private:
   void CentreSelection();
@@ -92,12 +105,14 @@ class ManualWhiteBalanceImageView : public ui::ImageView {
   void InstallCursor();
   int32_t m_bufferNumber = -1;
   bool m_dragging = false;
-  WindowsController* m_controller = nullptr;  // outlet, not owned
+  ManualWhiteBalanceOwner* m_controller = nullptr;  // outlet, not owned
 };
 
 class ManualWhiteBalanceWindow : public CWindow {
  public:
-  explicit ManualWhiteBalanceWindow(WindowsController* controller);
+  // `owner` is what the dialog asks of its window controller, `controller` the window's
+  // outlet to it (both null for a dialog of no camera).
+  explicit ManualWhiteBalanceWindow(ManualWhiteBalanceOwner* owner, WindowsController* controller = nullptr);
   ~ManualWhiteBalanceWindow() override;
 
   void awakeFromNib();

@@ -8,7 +8,6 @@
 #include "UiApplication.h"
 #include "UiControls.h"
 #include "UiStrings.h"
-#include "WindowsController.h"
 
 // ---- TextFieldStepperController ----
 
@@ -41,8 +40,9 @@ int32_t TimeSettingWindow::DaysInMonth(int32_t year, int32_t month) {
   }
 }
 
-TimeSettingWindow::TimeSettingWindow(WindowsController* controller)
-    : CWindow(ui::Rect{300, 260, kTsWidth, kTsHeight}, ui::kTitled | ui::kClosable, controller) {
+TimeSettingWindow::TimeSettingWindow(TimeSettingOwner* owner, WindowsController* controller)
+    : CWindow(ui::Rect{300, 260, kTsWidth, kTsHeight}, ui::kTitled | ui::kClosable, controller),
+      m_owner(owner) {
   ui::View& content = ContentView();
   auto label = [&](double y) {
     return static_cast<ui::TextField*>(&content.AddSubview(ui::TextField::Label(ui::Rect{16, y, 100, 20}, "")));
@@ -95,7 +95,7 @@ TimeSettingWindow::~TimeSettingWindow() {
 }
 
 bool TimeSettingWindow::IsZ41R() const {
-  WindowsController* wc = windowsController();
+  TimeSettingOwner* wc = owner();
   return wc == nullptr || wc->isZB617();
 }
 

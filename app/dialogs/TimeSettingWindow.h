@@ -38,9 +38,19 @@ class TextFieldStepperController {
   ui::Stepper* m_stepper = nullptr;
 };
 
+// What the date-and-time dialog asks of its camera's window controller.
+class TimeSettingOwner {
+ public:
+  virtual ~TimeSettingOwner() = default;
+  virtual bool isZB617() const = 0;  // the body is a Z41R (else a Z63R)
+};
+
 class TimeSettingWindow : public CWindow {
  public:
-  explicit TimeSettingWindow(WindowsController* controller);
+  // `owner` is what the dialog asks of its window controller, `controller` the window's
+  // outlet to it (both null for a dialog of no camera).
+  explicit TimeSettingWindow(TimeSettingOwner* owner, WindowsController* controller = nullptr);
+  TimeSettingOwner* owner() const { return m_owner; }
   ~TimeSettingWindow() override;
 
   void awakeFromNib();
@@ -87,6 +97,7 @@ class TimeSettingWindow : public CWindow {
   int32_t _bk_stepper04_Value = 0;
 
  private:
+  TimeSettingOwner* m_owner;  // not owned
   bool IsZ41R() const;
   int32_t FirstYear() const { return IsZ41R() ? 2006 : 2007; }
   void ShowHour();

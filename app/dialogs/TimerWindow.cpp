@@ -13,7 +13,6 @@
 #include "UiThread.h"
 #include "UiTimer.h"
 #include "VelmorCameraAccess.h"
-#include "WindowsController.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ int32_t TimerFieldClamp(ui::TextField* field, ui::Stepper* stepper, int32_t mini
 
 // ---- The controller as a series sees it ----------------------------------------------------
 
-std::shared_ptr<WindowsController> ControllerTimerCamera::present() const {
+std::shared_ptr<TimerDialogOwner> ControllerTimerCamera::present() const {
   auto wc = m_controller.lock();
   if (!wc || !wc->IsCameraConnected()) return nullptr;
   return wc;
@@ -141,10 +140,10 @@ bool TimerInfoWindow::WindowShouldClose() {
 
 // ---- TimerWindow ------------------------------------------------------------------------------
 
-TimerWindow::TimerWindow(WindowsController* controller)
+TimerWindow::TimerWindow(TimerDialogOwner* owner, WindowsController* controller)
     : CWindow(ui::Rect{320, 320, kIntervalWidth, kIntervalHeight}, ui::kTitled | ui::kClosable, controller),
       m_info(std::make_unique<TimerInfoWindow>(controller)) {
-  if (controller != nullptr) m_camera.setController(controller->weak_from_this());
+  if (owner != nullptr) m_camera.setController(owner->weakTimerDialogOwner());
   ui::View& content = ContentView();
   auto label = [&](double x, double y, double w) {
     return static_cast<ui::TextField*>(&content.AddSubview(ui::TextField::Label(ui::Rect{x, y, w, 20}, "")));
@@ -233,7 +232,7 @@ void TimerWindow::initPreference() {
   for (int i = 1; i <= 6; ++i) stepperAndTextFiled(edit[i], stepper[i], get(keys[i]));
   stepper[1]->SetMaxValue(12);
   stepper[4]->SetMaxValue(24);
-  WindowsController* wc = windowsController();
+  std::shared_ptr<TimerDialogOwner> wc = m_camera.controller();
   m_info->SetTitle(IntervalText("IDS_TITLE_INTERVAL") + "#" + std::to_string(wc != nullptr ? wc->usb_ID() : 0));
 }
 
@@ -320,7 +319,7 @@ void TimerWindow::ShowDisplay() {
 }
 
 void TimerWindow::startTimer() {
-  std::shared_ptr<WindowsController> keep = m_camera.controller();
+  std::shared_ptr<TimerDialogOwner> keep = m_camera.controller();
   if (!keep) return;
   const char* keys[7] = {nullptr, "startHour1", "startMin1", "startSecond1", "intervalHour", "intervalMin",
                          "intervalSecond"};
@@ -354,7 +353,7 @@ void TimerWindow::startTimer() {
   m_released = false;
   // The timer lives only for the session; each firing finds the controller afresh. It looks
   // four times a tick-clock second for the ticks that came due (at most once a millisecond).
-  std::weak_ptr<WindowsController> weak = keep;
+  std::weak_ptr<TimerDialogOwner> weak = keep;
   const double period = std::clamp(0.25 / carbon::TickSpeedFactor(), 0.001, 0.25);
   m_captureTimer = ui::Timer::Schedule(period, true, [this, weak](ui::Timer&) {
     if (weak.lock()) DoCapture();
@@ -419,7 +418,7 @@ void TimerWindow::stopTimer() {
 }
 
 void TimerWindow::dialogCancel() {
-  if (WindowsController* wc = windowsController()) {
+  if (std::shared_ptr<TimerDialogOwner> wc = m_camera.controller()) {
     wc->closeTimerWindow();
   } else {
     OrderOut();

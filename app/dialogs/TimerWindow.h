@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "CWindow.h"
+#include "CompositeImageView.h"
 #include "INTFormatterMaxMinValue.h"
 #include "TimeSettingWindow.h"
 #include "TimerSeries.h"
@@ -36,14 +37,35 @@ int32_t TimerFieldShow(ui::TextField* field, ui::Stepper* stepper, int32_t value
 int32_t TimerFieldClamp(ui::TextField* field, ui::Stepper* stepper, int32_t minimum, int32_t maximum,
                         const ui::Control* sender);
 
+// What the interval-timer and bulb-timer dialogs ask of their camera's window controller
+// (the bulb timer's composite view asks the rest).
+class TimerDialogOwner : public CompositeImageOwner {
+ public:
+  // The controller as the dialogs keep it, weakly: a tick after it went touches nothing.
+  virtual std::weak_ptr<TimerDialogOwner> weakTimerDialogOwner() = 0;
+  virtual int32_t usb_ID() const = 0;
+  virtual bool IsCameraConnected() const = 0;
+  virtual int32_t m_timerCaptureCount() const = 0;  // shots saved in the series
+  virtual void reset_TimerCaptureCount() = 0;
+  // Timer shots: 1 success, 0 failure; with allCameras 1 every other camera shoots too.
+  virtual int32_t DoTimerRelease(int32_t allCameras) = 0;
+  virtual int32_t DoBubleTimerReleaseON(int32_t allCameras) = 0;
+  virtual int32_t DoBubleTimerReleaseOFF(int32_t allCameras) = 0;
+  virtual CompositeImageView* compositeImageView() const = 0;  // null before the bulb timer
+  virtual void closeTimerWindow() = 0;
+  virtual void closeBubleTimerWindow() = 0;
+  virtual void closeAllWindow() = 0;
+  virtual void alertCloseCamera() = 0;  // the camera-removed alert
+};
+
 // Adapts a window controller to what a series asks of it; a controller that has gone, or
 // lost its camera, is asked nothing.
 class ControllerTimerCamera : public TimerSeriesCamera {
  public:
-  void setController(const std::weak_ptr<WindowsController>& controller) { m_controller = controller; }
-  std::shared_ptr<WindowsController> controller() const { return m_controller.lock(); }
+  void setController(const std::weak_ptr<TimerDialogOwner>& controller) { m_controller = controller; }
+  std::shared_ptr<TimerDialogOwner> controller() const { return m_controller.lock(); }
   // Null once the controller has gone or lost its camera.
-  std::shared_ptr<WindowsController> present() const;
+  std::shared_ptr<TimerDialogOwner> present() const;
   int32_t SavedImageCount() const override;
   void ResetSavedImageCount() override;
   bool TimerRelease(int32_t allCameras) override;
@@ -52,7 +74,7 @@ class ControllerTimerCamera : public TimerSeriesCamera {
   int32_t CompositeCount() const override;
 
  private:
-  std::weak_ptr<WindowsController> m_controller;
+  std::weak_ptr<TimerDialogOwner> m_controller;
 };
 
 class TimerInfoWindow : public CWindow {
@@ -84,7 +106,9 @@ void EndSeriesOfGoneCamera(CWindow& progress, const std::function<void()>& stopT
 
 class TimerWindow : public CWindow {
  public:
-  explicit TimerWindow(WindowsController* controller);
+  // `owner` is what the dialog asks of its window controller, `controller` the window's
+  // outlet to it (both null for a dialog of no camera).
+  explicit TimerWindow(TimerDialogOwner* owner, WindowsController* controller = nullptr);
   ~TimerWindow() override;
 
   void awakeFromNib();

@@ -10,7 +10,6 @@
 #include "UiControls.h"
 #include "UiModal.h"
 #include "UiStrings.h"
-#include "WindowsController.h"
 
 namespace {
 
@@ -143,8 +142,9 @@ std::string UmNumberText(const char* format, double value) {
 
 // ---- Building ----
 
-UserModeSettingWindow::UserModeSettingWindow(WindowsController* controller)
-    : CWindow(ui::Rect{300, 140, kUmWidth, kUmHeight}, ui::kTitled | ui::kClosable, controller) {
+UserModeSettingWindow::UserModeSettingWindow(UserModeSettingOwner* owner, WindowsController* controller)
+    : CWindow(ui::Rect{300, 140, kUmWidth, kUmHeight}, ui::kTitled | ui::kClosable, controller),
+      m_owner(owner) {
   BuildLayout();
   awakeFromNib();
 }
@@ -255,7 +255,7 @@ void UserModeSettingWindow::BuildLayout() {
 
 bool UserModeSettingWindow::IsZ41R() const {
   if (m_hasModelOverride) return m_isZ41R;
-  WindowsController* wc = windowsController();
+  UserModeSettingOwner* wc = owner();
   return wc == nullptr || wc->isZB617();
 }
 
@@ -884,7 +884,7 @@ void UserModeSettingWindow::EndRun(int code) { EndDialogRun(code); }
 
 void UserModeSettingWindow::dialogOk() {
   std::vector<int32_t> words = RegistrationWords();
-  if (WindowsController* wc = windowsController()) {
+  if (UserModeSettingOwner* wc = owner()) {
     if (m_isZ41R) {
       wc->SetUserModeSetting617(words.data());
     } else {
@@ -940,7 +940,7 @@ void UserModeSettingWindow::saveSettingFile() {
     SaveSettingFileTo(path);
   }
   // A camera removed meanwhile ended the panel's run (or the alert's), not the dialog's.
-  if (WindowsController* wc = windowsController(); wc != nullptr && !wc->IsCameraConnected()) EndRun(0);
+  if (UserModeSettingOwner* wc = owner(); wc != nullptr && !wc->IsCameraConnected()) EndRun(0);
 }
 
 void UserModeSettingWindow::openSettingFile() {
@@ -948,5 +948,5 @@ void UserModeSettingWindow::openSettingFile() {
   panel.allowedExtensions = {"plist"};
   const ui::PanelResult result = ui::RunOpenPanel(panel);
   if (result.ok && !result.paths.empty()) LoadSettingFile(result.paths.front());
-  if (WindowsController* wc = windowsController(); wc != nullptr && !wc->IsCameraConnected()) EndRun(0);
+  if (UserModeSettingOwner* wc = owner(); wc != nullptr && !wc->IsCameraConnected()) EndRun(0);
 }

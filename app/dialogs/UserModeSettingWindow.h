@@ -40,12 +40,26 @@ class PopUpButton;
 class Slider;
 }  // namespace ui
 
+// What the USER-mode dialog asks of its camera's window controller.
+class UserModeSettingOwner {
+ public:
+  virtual ~UserModeSettingOwner() = default;
+  virtual bool isZB617() const = 0;  // the body is a Z41R (else a Z63R)
+  virtual bool IsCameraConnected() const = 0;
+  // Registers the USER-mode words with the camera (nothing without one).
+  virtual void SetUserModeSetting617(int32_t* words) = 0;
+  virtual void SetUserModeSetting638(int32_t* words) = 0;
+};
+
 class UserModeSettingWindow : public CWindow {
  public:
   static constexpr int32_t kListNone = -1000;  // a list cache that forces the next build
   static constexpr int kMaxListItems = 100;
 
-  explicit UserModeSettingWindow(WindowsController* controller);
+  // `owner` is what the dialog asks of its window controller, `controller` the window's
+  // outlet to it (both null for a dialog of no camera).
+  explicit UserModeSettingWindow(UserModeSettingOwner* owner, WindowsController* controller = nullptr);
+  UserModeSettingOwner* owner() const { return m_owner; }
   ~UserModeSettingWindow() override;
 
   void awakeFromNib();
@@ -181,6 +195,7 @@ class UserModeSettingWindow : public CWindow {
   std::vector<int32_t> m_colorTempValues;  // the kelvin list's values, in item order
 
  private:
+  UserModeSettingOwner* m_owner;  // not owned
   void BuildLayout();
   void FillModelLists();  // the pop-up lists that differ by model
   void ApplyModelRules();

@@ -79,8 +79,10 @@ void WindowsController::awakeFromNib() {
   m_releaseAlert = true;
   m_BulbOpen_ = 0;
   m_stopConditionWindowCheck = 0;
-  NRProcessing_ = 0;
-  SelfTimerProcessing_ = 0;
+  UpdateState([](CameraState& state) {
+    state.NRProcessing = 0;
+    state.SelfTimerProcessing = 0;
+  });
   saveFolder_ = TavrinController::GetPreferenceValueOfKey("saveFolder").StringValue();
   if (mainWindow_ != nullptr) mainWindow_->setButtonEnabled(IsCameraConnected());
 }
@@ -135,7 +137,7 @@ void WindowsController::openMainWindow() {
 void WindowsController::openCaptureConditionWindow() {
   if (!captureConditionOwned_) {
     if (!IsCameraConnected()) return;
-    captureConditionOwned_ = std::make_unique<CaptureConditionWindow>(this);
+    captureConditionOwned_ = std::make_unique<CaptureConditionWindow>(this, this);
     captureConditionWindow_ = captureConditionOwned_.get();
   }
   captureConditionOwned_->Initialization();
@@ -261,12 +263,14 @@ void WindowsController::renameWindowTitle() {
     screenWindow_->SetTitle(ui::LocalizedString("IDS_TITLE_FLOATING_SCREEN") + "#" + n + suffix);
 }
 
-void WindowsController::RefreshStatusView() {
+void WindowsController::RefreshStatusView() { RefreshStatusView(Snapshot()); }
+
+void WindowsController::RefreshStatusView(const CameraState& state) {
   if (statusView_ == nullptr || !IsCameraConnected()) return;  // without a model: blank
   if (isZB617()) {
-    statusView_->setInternalInfo617(mInternalInfo617());
+    statusView_->setInternalInfo617(state.info617);
   } else if (isZB638()) {
-    statusView_->setInternalInfo638(mInternalInfo638());
+    statusView_->setInternalInfo638(state.info638);
   }
   statusView_->setSCustomFunctionData617(&mCustomFunctionData617_);
   statusView_->SetNeedsDisplay();
@@ -556,15 +560,20 @@ void WindowsController::showFinderPreview() {
 // ---- Camera buttons, linked release, queries ------------------------------------------------
 
 std::string WindowsController::lensName() {
-  if (lenzShubetu_ <= 0 && lenzNo_ <= 0) {
+  CameraState state = Snapshot();
+  if (state.lenzShubetu <= 0 && state.lenzNo <= 0) {
     if (auto access = mCameraAccess()) {
       SLensInfo lens{};
       RepeatWhileBusy([&] { return access->GetLensInformation(&lens); });
-      lenzShubetu_ = lens.kind & 15;
-      lenzNo_ = lens.lensNumber & 255;
+      state.lenzShubetu = lens.kind & 15;
+      state.lenzNo = lens.lensNumber & 255;
+      UpdateState([&state](CameraState& s) {
+        s.lenzShubetu = state.lenzShubetu;
+        s.lenzNo = state.lenzNo;
+      });
     }
   }
-  return GetLenzname(lenzShubetu_, lenzNo_);
+  return GetLenzname(state.lenzShubetu, state.lenzNo);
 }
 
 void WindowsController::DoAF() { _DoReleaseMode(1); }

@@ -4,8 +4,9 @@
 // owns the placeholder main window. The controller shares ownership of its camera access
 // object, so a command or status read already running when the camera goes away finishes
 // on a live object. Its status-polling thread reads the camera's status block every 0.25 s
-// and hands the block to the views through copies (never by address); everything that
-// touches a window runs on the main thread (the polling thread posts that work there).
+// into one state record (CameraState) that the views and the main thread only ever get
+// copies of (never the block by address); everything that touches a window runs on the
+// main thread (the polling thread posts that work there).
 //
 // Methods run on the main thread unless they say "any thread".
 #pragma once
@@ -21,28 +22,27 @@
 #include <utility>
 #include <vector>
 
+#include "BodyNumberSettingDialog.h"
+#include "CCustomFuncWindow.h"
 #include "CameraRecords.h"
+#include "CaptureConditionWindow.h"
+#include "DetailSettingWindow.h"
+#include "FinderImageView.h"
 #include "IOKitStandIn.h"
 #include "MainWindow.h"
+#include "ManualWhiteBalanceWindow.h"
 #include "ReleaseButton.h"
+#include "TimeSettingWindow.h"
+#include "TimerWindow.h"
+#include "UserModeSettingWindow.h"
 
 class BubleTimerWindow;
 class BufferThumbnailOwner;
-class CaptureConditionWindow;
-class CompositeImageView;
 class CBufferThumbnailView;
-class CCustomFuncWindow;
 class ConditionSyncWindow;
 class CVelmorCameraAccess;
-class DetailSettingWindow;
-class FinderImageView;
-class ManualWhiteBalanceWindow;
 class CWindow;
 class SettingDialogWindow;
-class TimeSettingWindow;
-class TimerWindow;
-class UserModeSettingWindow;
-class FinderImageViewOwner;
 class CFinderStatusLCDView;
 
 namespace ui {
@@ -52,8 +52,19 @@ class Timer;
 class Window;
 }  // namespace ui
 
+// The views and dialogs reach their controller only through the narrow interfaces below,
+// each declared beside the view or dialog that uses it.
 class WindowsController : public MainWindowOwner,
                           public ReleaseController,
+                          public FinderImageViewOwner,
+                          public CaptureConditionOwner,
+                          public BodyNumberOwner,
+                          public CustomFuncOwner,
+                          public DetailSettingOwner,
+                          public TimeSettingOwner,
+                          public UserModeSettingOwner,
+                          public ManualWhiteBalanceOwner,
+                          public TimerDialogOwner,
                           public std::enable_shared_from_this<WindowsController> {
  public:
   WindowsController();  // the defaults of a new controller (init)
@@ -114,8 +125,8 @@ class WindowsController : public MainWindowOwner,
 
   // ---- Session end, sleep, wake ----
   void threadOFF();  // any thread: the polling thread ends after its current cycle
-  void CameraControllThread_ON() { m_CameraControllThread_ON = 1; }
-  void CameraControllThread_OFF() { m_CameraControllThread_ON = 0; }
+  void CameraControllThread_ON() override { m_CameraControllThread_ON = 1; }
+  void CameraControllThread_OFF() override { m_CameraControllThread_ON = 0; }
   // threadOFF, then waits (the main loop turning) until the polling thread has ended.
   void StopPolling();
   bool IsPolling() const;  // the polling thread runs
@@ -123,49 +134,66 @@ class WindowsController : public MainWindowOwner,
   bool disconnectCamera();
   // Metering off, then the result of DisConnect; 0 without a camera.
   int32_t closeCameraWithNoMessage();
-  void closeAllWindow();
+  void closeAllWindow() override;
   // Shows the camera-removed alert once the current main-loop work is done; cameras that
   // arrive while it is up are registered when it is dismissed.
-  void alertCloseCamera();
+  void alertCloseCamera() override;
   void systemWillSleep();
   void systemDidWakeup();
 
   // ---- Camera ----
   // Stores the access object (or none) and enables the main window's buttons to match.
   void setCVelmorCameraAccess(std::shared_ptr<CVelmorCameraAccess> access);
-  std::shared_ptr<CVelmorCameraAccess> mCameraAccess() const;  // any thread
-  bool IsCameraConnected() const { return mCameraAccess() != nullptr; }
+  std::shared_ptr<CVelmorCameraAccess> mCameraAccess() const override;  // any thread
+  bool IsCameraConnected() const override { return mCameraAccess() != nullptr; }
   io_service_t IO_object() const;
-  int32_t usb_ID() const { return usb_ID_; }  // any thread
-  void setUSB_ID(int32_t number) { usb_ID_ = number; }
-  std::string cameraModelName() const;
+  int32_t usb_ID() const override { return usb_ID_; }  // any thread
+  void setUSB_ID(int32_t number) override { usb_ID_ = number; }
+  std::string cameraModelName() const override;
   void setCameraModelName(const std::string& name);
   // Writes the body number into the camera, polling paused meanwhile: 0 when the camera
   // took it, its status otherwise (-1 without a camera).
-  int32_t changeUSBID(int32_t number);
-  bool isZB617() const;  // both true without a camera
+  int32_t changeUSBID(int32_t number) override;
+  bool isZB617() const override;  // both true without a camera
   bool isZB638() const;
   int32_t ClearImageBuffer(int32_t index);  // 254: every image; -1 without a camera
 
   // ---- Status (any thread) ----
-  SInternalInfo617 mInternalInfo617() const;  // copies of the last status blocks
-  SInternalInfo638 mInternalInfo638() const;
+  // The camera's state as one status read left it: the block of the model read and what was
+  // derived from that block. The controller changes it only as a whole, under one mutex;
+  // everyone else works on copies, so the fields of a copy always belong to one read.
+  struct CameraState {
+    uint64_t reads = 0;           // status reads taken into the record; 0 before the first
+    uint64_t polls = 0;           // polling cycles whose read and checks are done
+    SInternalInfo617 info617{};   // last block read from a Z41R
+    SInternalInfo638 info638{};   // last block read from a Z63R
+    int32_t NRProcessing = 0;     // 1: noise reduction runs (or a bulb exposure is open)
+    int32_t SelfTimerProcessing = 0;  // 1: the self-timer runs
+    int32_t afMode = 0;           // 0: manual focus
+    // The lens as last taken from a block (not while an image is fetched) or read from the
+    // camera; kind and number both 0: no lens.
+    int32_t lenzShubetu = 0;
+    int32_t lenzNo = 0;
+  };
+  CameraState Snapshot() const;
+  SInternalInfo617 mInternalInfo617() const override;  // copies of the last status blocks
+  SInternalInfo638 mInternalInfo638() const override;
   int32_t WhiteBalanceMode() const;
   int32_t imageBufferFlags() const;  // of the cached block
   int32_t IsImageBuffer() const { return imageBufferFlags_; }  // images kept in the camera
   void setImageBufferFlags(int32_t flags) { imageBufferFlags_ = flags; }
-  uint64_t PollCount() const { return pollCount_; }  // completed status reads
+  uint64_t PollCount() const { return Snapshot().polls; }  // completed polling cycles
   bool m_BulbOpen() const { return m_BulbOpen_ != 0; }
   bool m_IsImageGettingProcess() const { return m_IsImageGettingProcess_ != 0; }
   bool isCameraDateSettingMenuEnabled() const { return isCameraDateSettingMenuEnabled_ != 0; }
   bool isBodyNumberSettingMenuEnabled() const { return isBodyNumberSettingMenuEnabled_ != 0; }
   bool isManualWhiteBalanceMenuEnabled() const { return isManualWhiteBalanceMenuEnabled_ != 0; }
   bool isUserModeSettingMenuEnabled() const { return isUserModeSettingMenuEnabled_ != 0; }
-  bool isAFSelectEnabled() const { return isAFSelectEnabled_ != 0; }
-  int32_t NRProcessing() const { return NRProcessing_; }
-  int32_t SelfTimerProcessing() const { return SelfTimerProcessing_; }
-  int32_t lenzShubetu() const { return lenzShubetu_; }
-  int32_t lenzNo() const { return lenzNo_; }
+  bool isAFSelectEnabled() const override { return isAFSelectEnabled_ != 0; }
+  int32_t NRProcessing() const { return Snapshot().NRProcessing; }
+  int32_t SelfTimerProcessing() const { return Snapshot().SelfTimerProcessing; }
+  int32_t lenzShubetu() const { return Snapshot().lenzShubetu; }
+  int32_t lenzNo() const { return Snapshot().lenzNo; }
   // YES disables, NO enables, the controls a fetched image must not meet (save mode, AF,
   // AE lock, green, detail and custom-function buttons) and sets the menu flags to the
   // opposite. Any thread: the controls change on the main thread.
@@ -173,21 +201,21 @@ class WindowsController : public MainWindowOwner,
   // The status bar names the file being saved and the progress indicator turns (a name);
   // or both return to camera and lens (empty). Any thread; the widgets change on the main one.
   void ShowTransfer(const std::string& fileName);
-  void reset_TimerCaptureCount() { m_timerCaptureCount_ = 0; }
-  int32_t m_timerCaptureCount() const { return m_timerCaptureCount_; }
+  void reset_TimerCaptureCount() override { m_timerCaptureCount_ = 0; }
+  int32_t m_timerCaptureCount() const override { return m_timerCaptureCount_; }
   // Refreshes the lens fields from the cached block and shows them (posted to the main
   // thread when called elsewhere).
   void GetLenzInfo();
 
   // The lens's name, reading the lens record first when no lens is known yet.
-  std::string lensName();
+  std::string lensName() override;
 
   // ---- Camera buttons, linked release, queries ----
   // One autofocus without exposure on this camera only (release mode 1).
   void DoAF();
   void DoAELock();
   void DoGreen();
-  void SetAFArea(int32_t point);  // only while the AF point may be chosen
+  void SetAFArea(int32_t point) override;  // only while the AF point may be chosen
   // Toggles this camera's membership in linked release.
   void addReleaseObject();
   bool releaseRendo() const override { return releaseRendo_; }
@@ -209,7 +237,7 @@ class WindowsController : public MainWindowOwner,
   void closeCaptureConditionWindow();
 
   // ---- Shot names and cache files (any thread) ----
-  std::string defaultSaveFileName(const std::string& folder, int32_t fileType) const;
+  std::string defaultSaveFileName(const std::string& folder, int32_t fileType) const override;
   std::string defaultSaveBufferFileName(const std::string& folder, int32_t fileType) const;
   std::string finderImagePath() const;
   std::string bufferImagePath(int32_t bufferNumber) const;
@@ -287,7 +315,7 @@ class WindowsController : public MainWindowOwner,
   // ClearImageBuffer, then the image's bit leaves imageBufferFlags (not for 254, 255).
   void ClearImageBuffer2(int32_t bufferNumber);
   // The folder automatic saving writes into (made when the sub folder is missing).
-  std::string autoSaveTargetFolder() const;
+  std::string autoSaveTargetFolder() const override;
   bool m_cameraImageBufferCheck() const { return m_cameraImageBufferCheck_ != 0; }
   // The view of the latest shot (main thread; made with the first shot).
   FinderImageView* finderImageView() const { return finderImageView_; }
@@ -310,10 +338,11 @@ class WindowsController : public MainWindowOwner,
   void DoManualWhiteBalanceInfo(int32_t flags);
   void intervalTimerDialog();
   void bubleTimerDialog();
-  void closeTimerWindow();
-  void closeBubleTimerWindow();
+  void closeTimerWindow() override;
+  std::weak_ptr<TimerDialogOwner> weakTimerDialogOwner() override { return weak_from_this(); }
+  void closeBubleTimerWindow() override;
   // The bulb timer's composite view (made with the timer's dialog); null before.
-  CompositeImageView* compositeImageView() const;
+  CompositeImageView* compositeImageView() const override;
   // Ends a running timer series of this camera: its progress session and the composite
   // window's, the timers, an open bulb exposure of the present bodies.
   void EndTimerSeries();
@@ -322,23 +351,23 @@ class WindowsController : public MainWindowOwner,
   // Polling thread: one shot of a composite series saved as a JPEG and handed to the view.
   int32_t SaveForComposite(int32_t bufferNumber);
   // Callbacks of the dialogs; each does nothing without a camera.
-  void GetCustomFunctionData617(SCustomFunctionData617* data);
-  void GetCustomFunctionData638(SCustomFunctionData638* data);
-  void SetCustomFunctionData617(SCustomFunctionData617* data);
-  void SetCustomFunctionData638(SCustomFunctionData638* data);
-  void SetCustomDataCom(int32_t item, int32_t value);
-  void SetUserModeSetting617(int32_t* words);
-  void SetUserModeSetting638(int32_t* words);
+  void GetCustomFunctionData617(SCustomFunctionData617* data) override;
+  void GetCustomFunctionData638(SCustomFunctionData638* data) override;
+  void SetCustomFunctionData617(SCustomFunctionData617* data) override;
+  void SetCustomFunctionData638(SCustomFunctionData638* data) override;
+  void SetCustomDataCom(int32_t item, int32_t value) override;
+  void SetUserModeSetting617(int32_t* words) override;
+  void SetUserModeSetting638(int32_t* words) override;
   void checkDetailSettingValue();
   // Writes the detail items whose changed flag is set (slot 0 as a 1-based pop-up index).
-  void SetMenuData(const int32_t* values, const uint8_t* changed);
-  void doDustRemove();
-  void SetFileName(const char* chars);
-  void ResetFileName();
-  void GetFileName(char* chars);
-  void GetMWBAreaInfo(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+  void SetMenuData(const int32_t* values, const uint8_t* changed) override;
+  void doDustRemove() override;
+  void SetFileName(const char* chars) override;
+  void ResetFileName() override;
+  void GetFileName(char* chars) override;
+  void GetMWBAreaInfo(int32_t* x, int32_t* y, int32_t* width, int32_t* height) override;
   void MWBExecuteBufferNo(int32_t bufferNumber, int32_t spot, int32_t xGrid, int32_t yGrid,
-                          int32_t* status);
+                          int32_t* status) override;
   // The menu item of a detail slot for this camera's model.
   int32_t DetailItem(int slot) const;
   // The dialogs (made with the first opening) and the window each runs in.
@@ -357,45 +386,46 @@ class WindowsController : public MainWindowOwner,
   CWindow* runningDialog() const { return m_runningDialog; }
   int32_t param[16] = {};
   bool m_detailSettingCheck = false;
+  // orders nothing: a lone word, the dialog's flags
   std::atomic<int32_t> imageBufferFlags_ManualWhiteBalance{0};
-  std::atomic<int8_t> m_addBubleTimerCompositImage{0};
+  std::atomic<int8_t> m_addBubleTimerCompositImage{0};  // orders nothing: a lone flag the bulb timer sets
   bool isManualWhiteBalanceOpen() const { return isManualWhiteBalance != 0; }
   // Polling thread, while the manual white-balance dialog is open: new shots go to its view.
   void cameraImageBufferCheck_ManualWhiteBalance(int32_t flags);
   // The release of a manual white-balance measurement: clears the shot shown (a buffer
   // number of 0 or more) from the camera, then one release without autofocus on this camera
   // only. Nothing while the self-timer runs.
-  void DoReleaseManualWhiteBalance(int32_t bufferNumber);
+  void DoReleaseManualWhiteBalance(int32_t bufferNumber) override;
 
   // ---- Capture setters and condition synchronisation (WindowsControllerSetters.cpp) ----
   // Each pauses polling, brackets its command with the DSP task and repeats it while busy.
-  void SetExposureMode(int32_t mode);
-  void SetSaturationValue(int32_t value);
-  void SetSharpnessValue(int32_t value);
-  void SetContrastValue(int32_t value);
-  void SetHueAndTuneColorsValue(int32_t value);
-  void SetAdvancedSharpness(int32_t value);
+  void SetExposureMode(int32_t mode) override;
+  void SetSaturationValue(int32_t value) override;
+  void SetSharpnessValue(int32_t value) override;
+  void SetContrastValue(int32_t value) override;
+  void SetHueAndTuneColorsValue(int32_t value) override;
+  void SetAdvancedSharpness(int32_t value) override;
   void SetDRange(int32_t value);
-  void SetExtendBlacketMode(int32_t mode);
-  void SetExtendBlacketWidth(int32_t width, int32_t mode);
-  void SetFlashMode(int32_t mode);
-  void SetDriveMode(int32_t mode);
-  void SetFinishMode(int32_t mode);
-  void SetWhiteBalanceMode(int32_t mode);
-  void SetWhiteBalanceSlightValue(int32_t GM, int32_t BA);
+  void SetExtendBlacketMode(int32_t mode) override;
+  void SetExtendBlacketWidth(int32_t width, int32_t mode) override;
+  void SetFlashMode(int32_t mode) override;
+  void SetDriveMode(int32_t mode) override;
+  void SetFinishMode(int32_t mode) override;
+  void SetWhiteBalanceMode(int32_t mode) override;
+  void SetWhiteBalanceSlightValue(int32_t GM, int32_t BA) override;
   void SetWhiteBalanceAjust(int32_t mode, int32_t GM, int32_t BA);
-  void SetColorTemp(int32_t mode, int32_t temperature);
-  void SetDynamicRangeExpansion(int32_t value);
-  void setImageQuality(int32_t quality);
-  void setImageSize(int32_t size);
-  void setImageFormat(int32_t fileType);
-  void SetShutterSpeed(int32_t numerator, int32_t denominator);
-  void SetApertureValue(int32_t numerator, int32_t denominator, int32_t option);
-  void SetExposureCompensation(int32_t numerator, int32_t denominator);
-  void SetflushLightQuantity(int32_t numerator, int32_t denominator);
-  void SetBracketMode(int32_t mode, int32_t numerator, int32_t denominator, int32_t count);
-  void SetISOValue(int32_t iso, int32_t low, int32_t high);
-  void SetColorSpace(int32_t space);
+  void SetColorTemp(int32_t mode, int32_t temperature) override;
+  void SetDynamicRangeExpansion(int32_t value) override;
+  void setImageQuality(int32_t quality) override;
+  void setImageSize(int32_t size) override;
+  void setImageFormat(int32_t fileType) override;
+  void SetShutterSpeed(int32_t numerator, int32_t denominator) override;
+  void SetApertureValue(int32_t numerator, int32_t denominator, int32_t option) override;
+  void SetExposureCompensation(int32_t numerator, int32_t denominator) override;
+  void SetflushLightQuantity(int32_t numerator, int32_t denominator) override;
+  void SetBracketMode(int32_t mode, int32_t numerator, int32_t denominator, int32_t count) override;
+  void SetISOValue(int32_t iso, int32_t low, int32_t high) override;
+  void SetColorSpace(int32_t space) override;
   // Writes the capture settings of another body's status block to this camera, converting
   // between the models where their ranges differ.
   void copyCameraConditionFromZB638(const SInternalInfo638& source);
@@ -403,7 +433,7 @@ class WindowsController : public MainWindowOwner,
   // The condition-sync button: lists the other cameras in the sync dialog and, when the user
   // confirms (OK or the close box), copies this camera's settings to the ticked ones in the
   // order of the camera list. Main thread.
-  void openConditionSyncWindow();
+  void openConditionSyncWindow() override;
   int32_t extendBlaketMode() const { return extendBlaketMode_; }
   int32_t extendBlaketStep() const { return extendBlaketStep_; }
 
@@ -437,10 +467,10 @@ class WindowsController : public MainWindowOwner,
   void DoContiReleasOFF() override;
   void tokenOFF();  // this camera and every other camera
   // Timer shots: 1 success, 0 failure; with allCameras 1 every other camera shoots too.
-  int32_t DoTimerRelease(int32_t allCameras);
+  int32_t DoTimerRelease(int32_t allCameras) override;
   int32_t DoTimerReleaseMode(int32_t mode, int32_t allCameras);
-  int32_t DoBubleTimerReleaseON(int32_t allCameras);
-  int32_t DoBubleTimerReleaseOFF(int32_t allCameras);
+  int32_t DoBubleTimerReleaseON(int32_t allCameras) override;
+  int32_t DoBubleTimerReleaseOFF(int32_t allCameras) override;
   void m_BulbOpenOFFAll();
   void Set_m_BulbOpen(bool open) { m_BulbOpen_ = open ? 1 : 0; }
   void releaseStatusCheck() { m_ReleaseStatusCheck = 1; }
@@ -455,20 +485,32 @@ class WindowsController : public MainWindowOwner,
  private:
   void cameraControllThreadMethod();
   bool SleepWhileRunning(double seconds);
-  void ApplyCycleToWindows(const Derived& d);
+  void ApplyCycleToWindows(const Derived& d, const CameraState& state);
+  void RefreshStatusView(const CameraState& state);
   void ShowLens(int32_t kind, int32_t number);
   // Names the window's kept frame after this body; a window without a kept frame goes to
   // its place in the cascade of new windows (by body number), one with a kept frame is
   // brought onto the screen when it shows.
   void PlaceWindow(ui::Window& window, WindowKind kind);
 
-  // Camera and status.
+  // Camera and status. Locks: m_fetchMutex (held over a whole fetch) may hold any of the
+  // others, m_conditionMutex may hold m_stateMutex; no other lock holds another.
   mutable std::mutex m_accessMutex;  // guards mCameraAccess_
   std::shared_ptr<CVelmorCameraAccess> mCameraAccess_;
-  mutable std::mutex m_statusMutex;  // guards the two cached blocks
-  SInternalInfo617 mInternalInfo617_{};
-  SInternalInfo638 mInternalInfo638_{};
-  std::atomic<int32_t> usb_ID_{0};
+  // Guards m_state, and is taken last: nothing else is locked while it is held.
+  mutable std::mutex m_stateMutex;
+  CameraState m_state;
+  // Takes a block just read into the record with what derives from it, as one new read;
+  // returns the record as it now stands.
+  template <class Info>
+  CameraState PublishStatusBlock(const Info& info);
+  // Changes the record in place (the change belongs to the read the record holds).
+  template <class Change>
+  void UpdateState(Change change) {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    change(m_state);
+  }
+  std::atomic<int32_t> usb_ID_{0};  // orders nothing: a lone word
   mutable std::mutex m_nameMutex;  // guards cameraModelName_
   std::string cameraModelName_;
 
@@ -481,6 +523,7 @@ class WindowsController : public MainWindowOwner,
   ui::Window* captureConditionWindow_ = nullptr;  // the panel, when there is one
   std::unique_ptr<CaptureConditionWindow> captureConditionOwned_;
   // The condition check's hand-over to the main thread.
+  // orders nothing: the panel itself is touched on the main thread only
   std::atomic<bool> m_panelReady{false};
   std::mutex m_conditionMutex;  // guards the three below
   bool m_conditionPosted = false;
@@ -495,50 +538,48 @@ class WindowsController : public MainWindowOwner,
   std::string nibTitle_;
 
   // Flags shared with the polling thread.
+  // orders nothing: a stop request, cleared under m_wakeMutex so that no sleep misses it
   std::atomic<int8_t> threadON{0};
+  // orders nothing: a pause request; the access lock keeps commands apart
   std::atomic<int8_t> m_CameraControllThread_ON{1};
+  // orders nothing: postpones the status read; the access lock keeps commands apart
   std::atomic<int32_t> m_BulbRelease{0};
+  // orders nothing: a status read is on its way (waited for, not locked on)
   std::atomic<int8_t> m_gettingInternalInformation{0};
-  std::atomic<int8_t> m_IsImageGettingProcess_{0};
-  std::atomic<int8_t> m_BulbOpen_{0};
-  std::atomic<int8_t> m_RapidRelease{0};
-  std::atomic<int8_t> m_stopConditionWindowCheck{0};
-  std::atomic<int8_t> isManualWhiteBalance{0};
-  std::atomic<int32_t> lenzShubetu_{0};
-  std::atomic<int32_t> lenzNo_{0};
-  std::atomic<int32_t> afMode_{0};
-  std::atomic<int32_t> imageBufferFlags_{0};
-  std::atomic<int32_t> NRProcessing_{0};
-  std::atomic<int32_t> SelfTimerProcessing_{0};
-  std::atomic<int8_t> isCameraDateSettingMenuEnabled_{0};
-  std::atomic<int8_t> isUserModeSettingMenuEnabled_{0};
-  std::atomic<int8_t> isBodyNumberSettingMenuEnabled_{0};
-  std::atomic<int8_t> isManualWhiteBalanceMenuEnabled_{0};
-  std::atomic<int8_t> isAFSelectEnabled_{0};
-  std::atomic<uint64_t> pollCount_{0};
-  std::atomic<int32_t> m_timerCaptureCount_{0};
+  std::atomic<int8_t> m_IsImageGettingProcess_{0};  // orders nothing: a lone flag, a fetch runs
+  std::atomic<int8_t> m_BulbOpen_{0};  // orders nothing: a lone flag, read by the next cycle
+  std::atomic<int8_t> m_RapidRelease{0};  // orders nothing: a lone flag, read by the next cycle
+  std::atomic<int8_t> m_stopConditionWindowCheck{0};  // orders nothing: a lone flag, read by the next cycle
+  std::atomic<int8_t> isManualWhiteBalance{0};  // orders nothing: a lone flag, read by the next cycle
+  std::atomic<int32_t> imageBufferFlags_{0};  // orders nothing: a lone word, the images kept in the camera
+  std::atomic<int8_t> isCameraDateSettingMenuEnabled_{0};  // orders nothing: a lone menu flag
+  std::atomic<int8_t> isUserModeSettingMenuEnabled_{0};  // orders nothing: a lone menu flag
+  std::atomic<int8_t> isBodyNumberSettingMenuEnabled_{0};  // orders nothing: a lone menu flag
+  std::atomic<int8_t> isManualWhiteBalanceMenuEnabled_{0};  // orders nothing: a lone menu flag
+  std::atomic<int8_t> isAFSelectEnabled_{0};  // orders nothing: a lone flag
+  std::atomic<int32_t> m_timerCaptureCount_{0};  // orders nothing: a lone counter
   int rememberedNR_ = -1;  // main thread: noise-reduction state last applied
 
   // Polling thread.
   std::thread pollThread_;
-  std::atomic<bool> pollFinished_{true};
-  std::mutex m_wakeMutex;
+  std::atomic<bool> pollFinished_{true};  // orders nothing: a lone flag; the join orders the thread's work
+  std::mutex m_wakeMutex;  // with m_wake: the thread's sleeps
   std::condition_variable m_wake;  // wakes the thread's sleeps when threadON clears
 
   // Condition check and transfer.
-  std::atomic<int32_t> imageKindMode_{0};
-  std::atomic<int32_t> imageQualtyMode_{0};
-  std::atomic<int32_t> imageSizeMode_{0};
-  std::atomic<int8_t> m_cameraAccessing{0};
-  std::atomic<int32_t> extendBlaketMode_{0};
-  std::atomic<int32_t> extendBlaketStep_{0};
+  std::atomic<int32_t> imageKindMode_{0};  // orders nothing: a lone word
+  std::atomic<int32_t> imageQualtyMode_{0};  // orders nothing: a lone word
+  std::atomic<int32_t> imageSizeMode_{0};  // orders nothing: a lone word
+  std::atomic<int8_t> m_cameraAccessing{0};  // orders nothing: a lone flag the access layer reads
+  std::atomic<int32_t> extendBlaketMode_{0};  // orders nothing: a lone word
+  std::atomic<int32_t> extendBlaketStep_{0};  // orders nothing: a lone word
   // A setter's camera exchange: polling paused (when `pause`), the DSP task around it
   // (when `dsp`), the command repeated while busy (when `repeat`).
   template <class Command>
   void PausedWrite(Command command, bool pause = true, bool dsp = true, bool repeat = true);
   template <class Info>
   void CopyCommonConditions(const Info& source, bool toZ41R);
-  std::atomic<int8_t> m_cameraImageBufferCheck_{0};
+  std::atomic<int8_t> m_cameraImageBufferCheck_{0};  // orders nothing: a lone flag
   // Shots that failed to save stay in the camera and wait, in the order they came, with the
   // failure the user was told of and the bytes their files took (polling thread; their bits
   // in m_keptAfterFailure for any thread). A shot the folder or its disk refused is tried
@@ -553,9 +594,10 @@ class WindowsController : public MainWindowOwner,
     uint64_t bytes;
   };
   std::vector<WaitingShot> m_waitingShots;
+  // orders nothing: lone bits (the waiting shots are the polling thread's)
   std::atomic<uint32_t> m_keptAfterFailure{0};
   uint32_t m_lastRoomCheck = 0;  // polling thread: tick of the last look at the folder
-  std::atomic<bool> m_retryFailed{false};
+  std::atomic<bool> m_retryFailed{false};  // orders nothing: a lone request
   std::string m_failedFolder;  // polling thread: where the failed shots were to go
   bool ShouldRetryFailedShots();
   // The waiting shots to try again in this check, in the order they came.
@@ -565,9 +607,9 @@ class WindowsController : public MainWindowOwner,
   // True while the camera holds shots: kept in buffer mode, or kept after a failed save.
   bool HoldsShots() const { return imageBufferFlags_ != 0 || m_keptAfterFailure != 0; }
   // True while a save panel of this controller (a shot's or a buffered image's) is open.
-  bool isSavePanelOpen() const { return m_savePanelsOpen.load() > 0; }
+  bool isSavePanelOpen() const override { return m_savePanelsOpen.load() > 0; }
  private:
-  std::atomic<int32_t> m_savePanelsOpen{0};
+  std::atomic<int32_t> m_savePanelsOpen{0};  // orders nothing: a lone counter
   // Runs a save panel of this controller, counted in m_savePanelsOpen while it is open.
   ui::PanelResult RunCountedSavePanel(const ui::SavePanelSpec& panel);
   std::mutex m_fetchMutex;  // one fetch per controller at a time
@@ -596,25 +638,26 @@ class WindowsController : public MainWindowOwner,
   std::string NameOutsidePanels(const std::string& folder, int32_t fileType) const;
   int32_t SaveWithPanel(int32_t bufferNumber, bool* cancelled);
   void TellSaveFailure(const std::string& name, int32_t result);
-  // Polling thread, after each status read: the condition and image-buffer checks.
-  void RunChecksOfCycle();
-  // The image-buffer check of a cycle, on the block the cycle read; made only while no
-  // noise reduction runs (an open bulb counts as noise reduction).
-  void RunImageBufferCheckOfCycle();
+  // Polling thread, after each status read: the release-status and condition checks on the
+  // state that read left.
+  void RunChecksOfCycle(const CameraState& state);
+  // The image-buffer check of a cycle, on the block of `state`; made only while no noise
+  // reduction runs (an open bulb counts as noise reduction). The flags the check leaves go
+  // back into the record only while it still holds that read.
+  void RunImageBufferCheckOfCycle(const CameraState& state);
   template <class Info>
-  void ImageBufferCheckOfCycle(Info* cached);
+  void ImageBufferCheckOfCycle(const CameraState& state, Info CameraState::*block);
   // The finder image view in the main window's preview box (or owned here without a main
   // window), wired to the window's histogram and AF-frame switches. Main thread.
   void CreateFinderImageView();
   template <class Info>
-  void ChecksOfCycle(Info* cached);
+  void ChecksOfCycle(const Info& info);
   // Shows a fetched finder image (any thread; the views change on the main thread).
   void ShowFinderImage(const std::string& path, int32_t bufferNumber, const std::string& cachePath);
 
   // The finder image view: in the main window's preview box, else owned here (main thread).
   FinderImageView* finderImageView_ = nullptr;
   std::shared_ptr<FinderImageView> finderImageViewOwned_;  // shared: its deleter is made where the view is
-  std::shared_ptr<FinderImageViewOwner> finderImageOwner_;  // the view's way back to this controller
   void SetFinderImage(const std::string& path);
   // Makes the image-buffer window with its thumbnail view and buttons.
   void CreateBufferWindow();
@@ -628,7 +671,7 @@ class WindowsController : public MainWindowOwner,
   std::string lastFinderImagePath_;
 
   // Settings (main thread; the save mode is read by the polling thread too).
-  std::atomic<int32_t> saveMode_{0};
+  std::atomic<int32_t> saveMode_{0};  // orders nothing: a lone word
   bool isFinderDetailedInformation_ = true;
   bool isFinderSimpleInformation_ = false;
   bool isSeparationOfScreen_ = false;
@@ -636,11 +679,12 @@ class WindowsController : public MainWindowOwner,
   bool isStatusBarShow_ = true;
   bool LiningUpOfWindowFlag_ = false;
   bool releaseRendo_ = false;
-  std::atomic<int32_t> driveMode_{0};
-  std::atomic<bool> m_releaseAlert{true};
+  std::atomic<int32_t> driveMode_{0};  // orders nothing: a lone word
+  std::atomic<bool> m_releaseAlert{true};  // orders nothing: a lone flag
+  // arming it (a release store) makes the two below, written first, visible to the check
   std::atomic<int8_t> m_ReleaseStatusCheck{0};
-  std::atomic<int8_t> m_RapidReleaseStatusCheck{0};
-  std::atomic<int32_t> bufferFullCheck_imageBufferFlags{0};
+  std::atomic<int8_t> m_RapidReleaseStatusCheck{0};  // read by the check once it sees the arming
+  std::atomic<int32_t> bufferFullCheck_imageBufferFlags{0};  // read by the check once it sees the arming
   void TakeSnapshot() { bufferFullCheck_imageBufferFlags = imageBufferFlags(); }
   // The other linked cameras of a sequence started here (none when linked release is off).
   std::vector<WindowsController*> LinkedOthers() const;
@@ -683,10 +727,11 @@ class WindowsController : public MainWindowOwner,
 };
 
 // Set while an interval-timer or bulb-timer dialog of any camera is open: every camera is
-// then polled once a second.
+// then polled once a second. Orders nothing: a lone flag, read at each cycle.
 extern std::atomic<int8_t> s_timerCapture;
 // Set while a quit ends the panels and alerts that were open when it came: a save panel
-// ended that way keeps its shot in the camera without asking about the others.
+// ended that way keeps its shot in the camera without asking about the others. Orders
+// nothing: the panel's end hands the polling thread over to it through the main loop.
 extern std::atomic<bool> s_quitThroughModal;
 // The controllers that take part in linked release, in the order they joined (main thread).
 std::vector<WindowsController*>& s_ReleaseTargetController();

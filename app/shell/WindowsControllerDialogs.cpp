@@ -43,14 +43,14 @@ WindowsController::Dialogs& WindowsController::dialogs() {
   if (!m_dialogs) {
     m_dialogs = std::make_unique<Dialogs>();
     Dialogs& d = *m_dialogs;
-    d.customFuncWindow = std::make_unique<CCustomFuncWindow>(this);
-    d.detailWindow = std::make_unique<DetailSettingWindow>(this);
-    d.timeWindow = std::make_unique<TimeSettingWindow>(this);
-    d.userWindow = std::make_unique<UserModeSettingWindow>(this);
-    d.mwbWindow = std::make_unique<ManualWhiteBalanceWindow>(this);
+    d.customFuncWindow = std::make_unique<CCustomFuncWindow>(this, this);
+    d.detailWindow = std::make_unique<DetailSettingWindow>(this, this);
+    d.timeWindow = std::make_unique<TimeSettingWindow>(this, this);
+    d.userWindow = std::make_unique<UserModeSettingWindow>(this, this);
+    d.mwbWindow = std::make_unique<ManualWhiteBalanceWindow>(this, this);
     d.syncWindow = std::make_unique<ConditionSyncWindow>(this);
-    d.timer = std::make_unique<TimerWindow>(this);
-    d.bulb = std::make_unique<BubleTimerWindow>(this);
+    d.timer = std::make_unique<TimerWindow>(this, this);
+    d.bulb = std::make_unique<BubleTimerWindow>(this, this);
   }
   return *m_dialogs;
 }
@@ -405,25 +405,8 @@ void WindowsController::DoManualWhiteBalanceInfo(int32_t flags) {
   QuietControls(false);
 }
 
-int32_t WindowsController::ReadStatusBlockIntoCache() {
-  auto access = mCameraAccess();
-  if (!access) return 0;
-  if (access->isZB617()) {
-    SInternalInfo617 info{};
-    access->GetInternalInformation617(&info);
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    mInternalInfo617_ = info;
-    return info.imageBufferFlags;
-  }
-  SInternalInfo638 info{};
-  access->GetInternalInformation638(&info);
-  std::lock_guard<std::mutex> lock(m_statusMutex);
-  mInternalInfo638_ = info;
-  return info.imageBufferFlags;
-}
-
 void WindowsController::DoReleaseManualWhiteBalance(int32_t bufferNumber) {
-  if (SelfTimerProcessing_ == 1) return;
+  if (SelfTimerProcessing() == 1) return;
   // The polling thread's read ends first. It waits itself while a release sequence runs, so
   // a sequence that left its mark set must not hold this release for ever.
   ui::WaitWhilePumping([this] { return m_gettingInternalInformation == 0; }, 5.0);

@@ -16,10 +16,9 @@ void WindowsController::ShowFinderImage(const std::string& path, int32_t, const 
 
 void WindowsController::CreateFinderImageView() {
   if (finderImageView_ != nullptr) return;
-  finderImageOwner_ = std::make_shared<WindowsControllerFinderOwner>(*this);
   CFinderPreViewBox* box = mainWindow_ != nullptr ? mainWindow_->finderPreViewBox : nullptr;
   const ui::Rect frame = box != nullptr ? mainWindow_->imageViewFrame() : ui::Rect{0, 0, 400, 300};
-  auto view = std::make_unique<FinderImageView>(frame, finderImageOwner_.get());
+  auto view = std::make_unique<FinderImageView>(frame, this);
   finderImageView_ = view.get();
   if (box != nullptr) {
     box->AddSubview(std::move(view));
@@ -50,9 +49,8 @@ void WindowsController::CreateScreenWindow() {
   screenWindowOwned_->SetLevel(ui::kFloatingLevel);
   screenWindowOwned_->setWindowsController(this);
   screenWindow_ = screenWindowOwned_.get();
-  if (!finderImageOwner_) finderImageOwner_ = std::make_shared<WindowsControllerFinderOwner>(*this);
   finderImageView_screenWindow_ = &screenWindow_->ContentView().Add<FinderImageView>(
-      ui::Rect{0, 0, 640, 480}, finderImageOwner_.get());
+      ui::Rect{0, 0, 640, 480}, this);
   finderImageView_screenWindow_->awakeFromNib();
   if (!lastFinderImagePath_.empty()) finderImageView_screenWindow_->setImageFile(lastFinderImagePath_);
 }

@@ -1,9 +1,11 @@
 // The status-polling thread of a window controller.
 //
-// The thread reads the camera's status block, keeps it (under m_statusMutex) and derives
-// the states the windows show; the window work of each cycle is posted to the main thread
-// with the values of that cycle, so no widget is touched here.
+// The thread reads the camera's status block and takes it, with the states derived from it,
+// into the controller's state record as one read (under m_stateMutex); the checks of the
+// cycle and the window work posted to the main thread each work on one copy of that record,
+// so no widget is touched here and no step mixes the values of two reads.
 #include <chrono>
+#include <type_traits>
 
 #include "CStatusBarView.h"
 #include "CaptureConditionWindow.h"
@@ -36,10 +38,65 @@ struct WindowsController::Derived {
 
 namespace {
 
+// The aperture-ring bit of the CPU state word: bit 13 on a Z41R, bit 12 on a Z63R.
 template <class Info>
-void DeriveFrom(const Info& info, int32_t apertureRingBit, WindowsController::Derived& d);
+constexpr int32_t kApertureRingBit = std::is_same_v<Info, SInternalInfo617> ? 8192 : 4096;
+
+template <class Info>
+void DeriveFrom(const Info& info, WindowsController::Derived& d);
+
+// The values of the cycle from the block of the record's model.
+WindowsController::Derived DeriveFromState(const WindowsController::CameraState& state, bool z41r) {
+  WindowsController::Derived d;
+  if (z41r) {
+    DeriveFrom(state.info617, d);
+  } else {
+    DeriveFrom(state.info638, d);
+  }
+  return d;
+}
 
 }  // namespace
+
+template <class Info>
+WindowsController::CameraState WindowsController::PublishStatusBlock(const Info& info) {
+  Derived d;
+  DeriveFrom(info, d);
+  const bool lens = m_IsImageGettingProcess_ == 0;  // no lens refresh while an image is fetched
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  if constexpr (std::is_same_v<Info, SInternalInfo617>) {
+    m_state.info617 = info;
+  } else {
+    m_state.info638 = info;
+  }
+  m_state.NRProcessing = d.noiseReduction ? 1 : 0;
+  m_state.SelfTimerProcessing = d.selfTimer ? 1 : 0;
+  m_state.afMode = d.afMode;  // as the condition check last saw it
+  if (lens) {
+    m_state.lenzShubetu = d.lensKind;
+    m_state.lenzNo = d.lensNumber;
+  }
+  ++m_state.reads;
+  return m_state;
+}
+
+int32_t WindowsController::ReadStatusBlockIntoCache() {
+  auto access = mCameraAccess();
+  if (!access) return 0;
+  if (access->isZB617()) {
+    SInternalInfo617 info{};
+    access->GetInternalInformation617(&info);
+    return PublishStatusBlock(info).info617.imageBufferFlags;
+  }
+  SInternalInfo638 info{};
+  access->GetInternalInformation638(&info);
+  return PublishStatusBlock(info).info638.imageBufferFlags;
+}
+
+WindowsController::CameraState WindowsController::Snapshot() const {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  return m_state;
+}
 
 bool WindowsController::SleepWhileRunning(double seconds) {
   std::unique_lock<std::mutex> lock(m_wakeMutex);
@@ -68,56 +125,54 @@ void WindowsController::cameraControllThreadMethod() {
         m_gettingInternalInformation = 1;
         while (m_BulbRelease != 0 && SleepWhileRunning(0.25)) {
         }
+        // A failed read leaves in the block what the access layer wrote over the last one.
+        CameraState state;
         if (access->isZB617()) {
           SInternalInfo617 info = mInternalInfo617();
           access->GetInternalInformation617(&info);
-          std::lock_guard<std::mutex> lock(m_statusMutex);
-          mInternalInfo617_ = info;
+          state = PublishStatusBlock(info);
         } else {
           SInternalInfo638 info = mInternalInfo638();
           access->GetInternalInformation638(&info);
-          std::lock_guard<std::mutex> lock(m_statusMutex);
-          mInternalInfo638_ = info;
+          state = PublishStatusBlock(info);
         }
         m_gettingInternalInformation = 0;
-        RunChecksOfCycle();
+        RunChecksOfCycle(state);
         read = true;
       }
     }
     const bool connected = IsCameraConnected();
-    Derived d;
-    if (isZB617()) {
-      DeriveFrom(mInternalInfo617(), 8192, d);
-    } else {
-      DeriveFrom(mInternalInfo638(), 4096, d);
-    }
-    if (connected) {
-      NRProcessing_ = d.noiseReduction ? 1 : 0;
-      afMode_ = d.afMode;  // as the condition check last saw it
-    }
-    SelfTimerProcessing_ = d.selfTimer ? 1 : 0;
-    if (m_BulbOpen_ != 0) NRProcessing_ = 1;
-    d.nr = NRProcessing_;
+    // An open bulb exposure counts as noise reduction running.
+    if (m_BulbOpen_ != 0) UpdateState([](CameraState& s) { s.NRProcessing = 1; });
+    CameraState state = Snapshot();
     if (read) {
-      if (d.nr == 0) RunImageBufferCheckOfCycle();
-      ++pollCount_;
+      if (state.NRProcessing == 0) RunImageBufferCheckOfCycle(state);
+      UpdateState([](CameraState& s) { ++s.polls; });
+      state = Snapshot();
     }
+    Derived d = DeriveFromState(state, isZB617());
+    d.nr = state.NRProcessing;
     d.imageGetting = m_IsImageGettingProcess_ != 0;
     if (!d.imageGetting && connected) {
       d.lensRefresh = true;
-      lenzShubetu_ = d.lensKind;
-      lenzNo_ = d.lensNumber;
+      UpdateState([&d, &state](CameraState& s) {
+        if (s.reads != state.reads) return;  // a newer read took its own lens
+        s.lenzShubetu = d.lensKind;
+        s.lenzNo = d.lensNumber;
+      });
+      state.lenzShubetu = d.lensKind;
+      state.lenzNo = d.lensNumber;
     }
     std::weak_ptr<WindowsController> self = weak_from_this();
-    ui::PostToMain([self, d] {
-      if (auto wc = self.lock()) wc->ApplyCycleToWindows(d);
+    ui::PostToMain([self, d, state] {
+      if (auto wc = self.lock()) wc->ApplyCycleToWindows(d, state);
     });
   }
   pollFinished_ = true;
 }
 
 // Steps of the cycle that touch windows and controls, on the main thread.
-void WindowsController::ApplyCycleToWindows(const Derived& d) {
+void WindowsController::ApplyCycleToWindows(const Derived& d, const CameraState& state) {
   if (d.lensRefresh) ShowLens(d.lensKind, d.lensNumber);
   MainWindow* w = mainWindow_;
   if (w != nullptr) {
@@ -147,9 +202,9 @@ void WindowsController::ApplyCycleToWindows(const Derived& d) {
     isUserModeSettingMenuEnabled_ = 1;
     isBodyNumberSettingMenuEnabled_ = 1;
     isAFSelectEnabled_ = 1;
-    if (lenzShubetu_ == 0 && lenzNo_ == 0) {
+    if (state.lenzShubetu == 0 && state.lenzNo == 0) {
       w->AF_Bt->SetEnabled(false);
-    } else if (afMode_ != 0 && !d.apertureRing) {
+    } else if (state.afMode != 0 && !d.apertureRing) {
       w->AF_Bt->SetEnabled(true);
     }
     w->AEL_Bt->SetEnabled(d.curExposureMode != 0);
@@ -159,7 +214,7 @@ void WindowsController::ApplyCycleToWindows(const Derived& d) {
     w->conditionSyncBtn->SetEnabled(app != nullptr && app->windowsControllers().size() > 1);
   }
   if (finderImageView_ != nullptr) finderImageView_->checkHistgramButton();
-  RefreshStatusView();
+  RefreshStatusView(state);
 }
 
 void WindowsController::DisableImageProcessingFunc(bool disable) {
@@ -191,11 +246,14 @@ void WindowsController::DisableImageProcessingFunc(bool disable) {
 
 void WindowsController::GetLenzInfo() {
   if (!IsCameraConnected()) return;
-  const SLensInfo lens = isZB617() ? mInternalInfo617().lensInfo : mInternalInfo638().lensInfo;
-  const int32_t kind = lens.kind & 15;
-  const int32_t number = lens.lensNumber & 255;
-  lenzShubetu_ = kind;
-  lenzNo_ = number;
+  const bool z41r = isZB617();
+  int32_t kind = 0;
+  int32_t number = 0;
+  UpdateState([&](CameraState& s) {
+    const SLensInfo& lens = z41r ? s.info617.lensInfo : s.info638.lensInfo;
+    kind = s.lenzShubetu = lens.kind & 15;
+    number = s.lenzNo = lens.lensNumber & 255;
+  });
   if (ui::IsMainThread()) {
     ShowLens(kind, number);
   } else {
@@ -212,13 +270,13 @@ void WindowsController::ShowLens(int32_t kind, int32_t number) {
 }
 
 SInternalInfo617 WindowsController::mInternalInfo617() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
-  return mInternalInfo617_;
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  return m_state.info617;
 }
 
 SInternalInfo638 WindowsController::mInternalInfo638() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
-  return mInternalInfo638_;
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  return m_state.info638;
 }
 
 int32_t WindowsController::WhiteBalanceMode() const {
@@ -234,7 +292,8 @@ int32_t WindowsController::imageBufferFlags() const {
 namespace {
 
 template <class Info>
-void DeriveFrom(const Info& info, int32_t apertureRingBit, WindowsController::Derived& d) {
+void DeriveFrom(const Info& info, WindowsController::Derived& d) {
+  constexpr int32_t apertureRingBit = kApertureRingBit<Info>;
   const uint32_t cpu = static_cast<uint32_t>(info.cameraStatus.cpuState);
   const uint32_t dsp = static_cast<uint32_t>(info.cameraStatus.dspState);
   d.cpuState = info.cameraStatus.cpuState;

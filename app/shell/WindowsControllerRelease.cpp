@@ -34,7 +34,7 @@ std::vector<WindowsController*> WindowsController::LinkedOthers() const {
 // ---- Halves and single steps -------------------------------------------------------------
 
 int32_t WindowsController::_DoReleaseModeWriteCommandParamDirect(int32_t mode) {
-  if (SelfTimerProcessing_ == 1) return -1;
+  if (SelfTimerProcessing() == 1) return -1;
   auto access = mCameraAccess();
   if (!access) return -1;
   m_BulbRelease = 0;
@@ -100,7 +100,7 @@ int32_t WindowsController::_DoBubleReleasOFFExecuteCommandDirect() {
 }
 
 int32_t WindowsController::_DoReleaseMode(int32_t mode) {
-  if (SelfTimerProcessing_ == 1) return -1;
+  if (SelfTimerProcessing() == 1) return -1;
   auto access = mCameraAccess();
   if (!access) return -1;
   const int32_t result = access->DoRelease(mode);
@@ -109,7 +109,7 @@ int32_t WindowsController::_DoReleaseMode(int32_t mode) {
 }
 
 void WindowsController::_DoBubleReleasON() {
-  if (SelfTimerProcessing_ == 1) return;
+  if (SelfTimerProcessing() == 1) return;
   auto access = mCameraAccess();
   if (!access) return;
   m_BulbRelease = 1;
@@ -126,7 +126,7 @@ void WindowsController::_DoBubleReleasOFF() {
 }
 
 void WindowsController::_DoContiReleasON() {
-  if (SelfTimerProcessing_ == 1 || !isContiDrive()) return;
+  if (SelfTimerProcessing() == 1 || !isContiDrive()) return;
   auto access = mCameraAccess();
   if (!access) return;
   m_RapidRelease = 1;
@@ -157,7 +157,7 @@ void WindowsController::_tokenOff() {
 // ---- Sequences -----------------------------------------------------------------------------
 
 void WindowsController::DoReleaseMode(int32_t mode) {
-  if (SelfTimerProcessing_ == 1) return;
+  if (SelfTimerProcessing() == 1) return;
   m_BulbRelease = 1;
   m_releaseAlert = true;
   const std::vector<WindowsController*> others = LinkedOthers();
@@ -175,7 +175,7 @@ void WindowsController::DoReleaseMode(int32_t mode) {
 }
 
 void WindowsController::DoReleaseNOCheckMode(int32_t mode) {
-  if (SelfTimerProcessing_ == 1) return;
+  if (SelfTimerProcessing() == 1) return;
   m_BulbRelease = 1;
   const std::vector<WindowsController*> others = LinkedOthers();
   _DoReleaseModeWriteCommandParamDirect(mode);
@@ -194,7 +194,7 @@ void WindowsController::DoRelease() {
 }
 
 void WindowsController::DoReleasLockON() {
-  if (SelfTimerProcessing_ == 1 || !mCameraAccess()) return;
+  if (SelfTimerProcessing() == 1 || !mCameraAccess()) return;
   m_releaseAlert = true;
   TakeSnapshot();
   const std::vector<WindowsController*> others = LinkedOthers();
@@ -264,7 +264,7 @@ void WindowsController::ReleaseLockOFFPasses(bool withSelf) {
 }
 
 void WindowsController::DoBubleReleasON() {
-  if (SelfTimerProcessing_ == 1 || !mCameraAccess()) return;
+  if (SelfTimerProcessing() == 1 || !mCameraAccess()) return;
   m_releaseAlert = true;
   TakeSnapshot();
   const std::vector<WindowsController*> others = LinkedOthers();
@@ -296,7 +296,7 @@ void WindowsController::DoBubleReleasOFF() {
 }
 
 void WindowsController::DoContiReleasON() {
-  if (SelfTimerProcessing_ == 1) return;
+  if (SelfTimerProcessing() == 1) return;
   _DoContiReleasON();
   for (WindowsController* wc : LinkedOthers()) wc->_DoContiReleasON();
 }
@@ -328,14 +328,14 @@ void WindowsController::m_BulbOpenOFFAll() {
 // ---- Timer shots ----------------------------------------------------------------------------
 
 int32_t WindowsController::DoTimerRelease(int32_t allCameras) {
-  if (SelfTimerProcessing_ == 1) return 0;
+  if (SelfTimerProcessing() == 1) return 0;
   const int32_t mode = ReleaseModeOfPreference();
   m_releaseAlert = false;
   return DoTimerReleaseMode(mode, allCameras);
 }
 
 int32_t WindowsController::DoTimerReleaseMode(int32_t mode, int32_t allCameras) {
-  if (SelfTimerProcessing_ == 1) return 0;
+  if (SelfTimerProcessing() == 1) return 0;
   m_BulbRelease = 1;
   m_ReleaseStatusCheck = 0;
   m_releaseAlert = false;
@@ -380,7 +380,7 @@ int32_t WindowsController::DoTimerReleaseMode(int32_t mode, int32_t allCameras) 
 }
 
 int32_t WindowsController::DoBubleTimerReleaseON(int32_t allCameras) {
-  if (SelfTimerProcessing_ == 1) return 0;
+  if (SelfTimerProcessing() == 1) return 0;
   m_releaseAlert = false;
   m_ReleaseStatusCheck = 0;
   TakeSnapshot();

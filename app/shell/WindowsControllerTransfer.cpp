@@ -629,12 +629,7 @@ int32_t WindowsController::handleNewImage(int32_t bufferNumber, bool* cancelled,
 // ---- The polling thread's hand-over -----------------------------------------------------------
 
 template <class Info>
-void WindowsController::ChecksOfCycle(Info* cached) {
-  Info info;
-  {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    info = *cached;
-  }
+void WindowsController::ChecksOfCycle(const Info& info) {
   _ReleaseStatusCheck(info.cameraStatus.cpuState, info.effectiveImageFuffer);
   const auto& mode = info.modeSettingInfo;
   driveMode_ = mode.decisionDriveMode;
@@ -645,37 +640,35 @@ void WindowsController::ChecksOfCycle(Info* cached) {
 }
 
 template <class Info>
-void WindowsController::ImageBufferCheckOfCycle(Info* cached) {
-  int32_t flags;
-  {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    flags = cached->imageBufferFlags;
-  }
+void WindowsController::ImageBufferCheckOfCycle(const CameraState& state, Info CameraState::*block) {
+  const int32_t flags = (state.*block).imageBufferFlags;
   if (isManualWhiteBalance != 0) {
     cameraImageBufferCheck_ManualWhiteBalance(flags);
     return;
   }
   int32_t polled = flags;
   cameraImageBufferCheck(&polled);
-  if (polled != flags) {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    cached->imageBufferFlags = polled;
+  if (polled == flags) return;
+  // A read taken meanwhile (the manual white-balance dialog's at its close) is newer than
+  // what the check handled: its flags stay.
+  UpdateState([&](CameraState& s) {
+    if (s.reads == state.reads) (s.*block).imageBufferFlags = polled;
+  });
+}
+
+void WindowsController::RunChecksOfCycle(const CameraState& state) {
+  if (isZB617()) {
+    ChecksOfCycle(state.info617);
+  } else {
+    ChecksOfCycle(state.info638);
   }
 }
 
-void WindowsController::RunChecksOfCycle() {
+void WindowsController::RunImageBufferCheckOfCycle(const CameraState& state) {
   if (isZB617()) {
-    ChecksOfCycle(&mInternalInfo617_);
+    ImageBufferCheckOfCycle(state, &CameraState::info617);
   } else {
-    ChecksOfCycle(&mInternalInfo638_);
-  }
-}
-
-void WindowsController::RunImageBufferCheckOfCycle() {
-  if (isZB617()) {
-    ImageBufferCheckOfCycle(&mInternalInfo617_);
-  } else {
-    ImageBufferCheckOfCycle(&mInternalInfo638_);
+    ImageBufferCheckOfCycle(state, &CameraState::info638);
   }
 }
 

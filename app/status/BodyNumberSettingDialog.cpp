@@ -8,7 +8,6 @@
 #include "UiModal.h"
 #include "UiStrings.h"
 #include "VelmorCameraAccess.h"
-#include "WindowsController.h"
 
 void KakuninPushButton::MouseDown(const ui::MouseEvent& event) {
   if (m_on) m_on();
@@ -76,7 +75,7 @@ std::string BodyNumberSettingDialogController::TextFor(ui::TableView&, const std
 
 void BodyNumberSettingDialogController::rowClicked() {
   const int row = bodyNumberList->SelectedRow();
-  std::shared_ptr<WindowsController> wc;
+  std::shared_ptr<BodyNumberOwner> wc;
   const bool inList = row >= 0 && row < static_cast<int>(m_rows.size());
   if (inList) wc = m_rows[static_cast<size_t>(row)].live();
   bool enable = false;
@@ -116,7 +115,7 @@ void BodyNumberSettingDialogController::moveItem(int from, int to) {
 void BodyNumberSettingDialogController::Lamp(int32_t state) {
   const int row = bodyNumberList->SelectedRow();
   if (row < 0 || row >= static_cast<int>(m_rows.size())) return;
-  std::shared_ptr<WindowsController> wc = m_rows[static_cast<size_t>(row)].live();
+  std::shared_ptr<BodyNumberOwner> wc = m_rows[static_cast<size_t>(row)].live();
   if (!wc) return;
   std::shared_ptr<CVelmorCameraAccess> access = wc->mCameraAccess();
   if (!access) return;
@@ -139,7 +138,7 @@ void BodyNumberSettingDialogController::selfTimmerOff() {
 void BodyNumberSettingDialogController::bodyNumberDialogOk() {
   std::vector<int32_t> refused;
   for (size_t i = 0; i < m_rows.size(); ++i) {
-    std::shared_ptr<WindowsController> wc = m_rows[i].live();
+    std::shared_ptr<BodyNumberOwner> wc = m_rows[i].live();
     if (!wc || !wc->IsCameraConnected()) continue;
     const int32_t number = static_cast<int32_t>(i + 1);
     if (wc->changeUSBID(number) == 0) {

@@ -15,18 +15,34 @@
 
 #include "UiControls.h"
 
-class WindowsController;
+class CVelmorCameraAccess;
 
 namespace ui {
 class Window;
 }
 
+// What the dialog asks of a body's window controller.
+class BodyNumberOwner {
+ public:
+  virtual ~BodyNumberOwner() = default;
+  virtual std::string cameraModelName() const = 0;
+  virtual std::string lensName() = 0;  // may read the lens record from the camera
+  virtual std::shared_ptr<CVelmorCameraAccess> mCameraAccess() const = 0;
+  virtual bool IsCameraConnected() const = 0;
+  virtual void CameraControllThread_ON() = 0;  // polling resumes
+  virtual void CameraControllThread_OFF() = 0;  // polling pauses
+  // Writes the body number into the camera: 0 when the camera took it.
+  virtual int32_t changeUSBID(int32_t number) = 0;
+  virtual int32_t usb_ID() const = 0;
+  virtual void setUSB_ID(int32_t number) = 0;
+};
+
 // One row of the list.
 struct BodyNumberItem {
   int32_t bodyNumber = 0;  // the number the row had when the list was built
   std::string text;        // "#%02d <model>" for a body, "#%02d -----" for a free number
-  std::weak_ptr<WindowsController> windowsController;  // empty for a free number
-  std::shared_ptr<WindowsController> live() const { return windowsController.lock(); }
+  std::weak_ptr<BodyNumberOwner> windowsController;  // the body's controller; empty for a free number
+  std::shared_ptr<BodyNumberOwner> live() const { return windowsController.lock(); }
 };
 
 // The confirm button: pressing it sends "selfTimmerOn", letting go "selfTimmerOff".

@@ -9,7 +9,6 @@
 #include "CaptureValueTables.h"
 #include "SettingDialogServices.h"
 #include "UiControls.h"
-#include "WindowsController.h"
 
 namespace {
 
@@ -487,34 +486,34 @@ void CaptureConditionWindow::setColorSpace(int32_t space, int32_t customFunc) {
 
 void CaptureConditionWindow::shutterChange() {
   const int i = shutterSpeedCombo->IndexOfSelectedItem();
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   if (wc == nullptr || i < 0 || i >= tvArrayCont) return;
   wc->SetShutterSpeed(tvNumeArray[i], tvDemoArray[i]);
 }
 
 void CaptureConditionWindow::AvChange() {
   const int i = AvValueCombo->IndexOfSelectedItem();
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   if (wc == nullptr || i < 0 || i >= avArrayCont) return;
   wc->SetApertureValue(avNumeArray[i], avDemoArray[i], i == 0 ? 1 : 0);
 }
 
 void CaptureConditionWindow::expValueChange() {
   const int i = expValueCombo->IndexOfSelectedItem();
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   if (wc == nullptr || i < 0 || i >= expArrayCont) return;
   wc->SetExposureCompensation(expNumeArray[i], expDemoArray[i]);
 }
 
 void CaptureConditionWindow::flushLightQuantityChange() {
   const int i = storoboLightValueCombo->IndexOfSelectedItem();
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   if (wc == nullptr || i < 0 || i >= lightQuantArrayCont) return;
   wc->SetflushLightQuantity(lightQuantNumeArray[i], lightQuantDemoArray[i]);
 }
 
 void CaptureConditionWindow::isoValueChange(ui::ComboBox* sender) {
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   if (wc == nullptr) return;
   const int iso = isoValueCombo->IndexOfSelectedItem();
   const int low = isoLowLimitCombo->IndexOfSelectedItem();
@@ -533,7 +532,7 @@ void CaptureConditionWindow::isoValueChange(ui::ComboBox* sender) {
 
 void CaptureConditionWindow::bracketModeChange() {
   const int i = expBracketNumberCombo->IndexOfSelectedItem();
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   if (wc == nullptr || i < 0 || i > 2) return;
   m_ExpBlaketMode = m_ExpBlaketStepNume = m_ExpBlaketStepDeno = -1;
   if (expBracketStepComboDataSource) expBracketStepComboDataSource->reSetSelectIndex();
@@ -558,7 +557,7 @@ void CaptureConditionWindow::bracketModeChange() {
 
 void CaptureConditionWindow::bracketStepChange() {
   const int i = expBracketStepCombo->IndexOfSelectedItem();
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   if (wc == nullptr || i < 0 || i >= expBlackeStepArrayCont) return;
   expBlacketNume = expBlackeStepNumeArray[i];
   expBlacketDeno = expBlackeStepDemoArray[i];
@@ -567,7 +566,7 @@ void CaptureConditionWindow::bracketStepChange() {
 
 void CaptureConditionWindow::changeColorTemp() {
   const int i = colorTempValueCombo->IndexOfSelectedItem();
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   const int32_t count = m_colorTempStep == 0 ? s_ColorTempStepCount1 : s_ColorTempStepCount2;
   if (wc == nullptr || i < 0 || i >= count) return;
   const int32_t* table = m_colorTempStep == 0 ? s_ColorTempStep1 : s_ColorTempStep2;
@@ -575,7 +574,7 @@ void CaptureConditionWindow::changeColorTemp() {
 }
 
 void CaptureConditionWindow::whiteBalanceFineValueChange() {
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   if (wc == nullptr) return;
   int gm = wbGMStep->IndexOfSelectedItem();
   int ab = wbABStep->IndexOfSelectedItem();
@@ -587,7 +586,7 @@ void CaptureConditionWindow::whiteBalanceFineValueChange() {
 
 void CaptureConditionWindow::colorSpaceChange() {
   const int i = colorSpeceCombo->IndexOfSelectedItem();
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   if (wc == nullptr || i < 0) return;
   wc->SetColorSpace(i);
 }

@@ -6,7 +6,6 @@
 #include "CPopUpButtonController.h"
 #include "CaptureConditionWindow.h"
 #include "UiControls.h"
-#include "WindowsController.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ void CaptureConditionWindow::setDriveMode(int32_t value) {
 }
 
 void CaptureConditionWindow::driveModeChange() {
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   if (!driveModeCont) return;
   const int32_t item = driveModeCont->selectedIndex();
   if (item < 1) return;
@@ -88,7 +87,7 @@ void CaptureConditionWindow::flushModeChange() {
   flushModeCont->setImageByIndex(item);
   const int32_t value = values[static_cast<size_t>(item - 1)];
   setStroboMode(value);
-  if (WindowsController* wc = windowsController()) wc->SetFlashMode(value);
+  if (CaptureConditionOwner* wc = owner()) wc->SetFlashMode(value);
 }
 
 void CaptureConditionWindow::captureModeChange() {
@@ -101,7 +100,7 @@ void CaptureConditionWindow::captureModeChange() {
   if (item == 2 || item == 3 || item == 5) kind = 2;
   if (item == 9) kind = 4;
   setFlushModeMenu(kind, driveModeValue);
-  if (WindowsController* wc = windowsController()) wc->SetExposureMode(item - 1);
+  if (CaptureConditionOwner* wc = owner()) wc->SetExposureMode(item - 1);
 }
 
 // ---- White balance, image format, size and quality ----
@@ -113,7 +112,7 @@ void CaptureConditionWindow::whiteBalanceModeChange() {
   whiteBalanceModeCont->setImageByIndex(item);
   int32_t value = item - 1;
   if (value > 9) value += 2;  // the camera numbers the colour-temperature presets 12 to 14
-  if (WindowsController* wc = windowsController()) wc->SetWhiteBalanceMode(value);
+  if (CaptureConditionOwner* wc = owner()) wc->SetWhiteBalanceMode(value);
 }
 
 void CaptureConditionWindow::setImageKindMode(int32_t value) {
@@ -134,7 +133,7 @@ void CaptureConditionWindow::imageKindChange() {
   const int32_t item = imageKindModeCont->selectedIndex();
   if (item < 1) return;
   imageKindModeCont->setImageByIndex(item);
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   if (wc == nullptr) return;
   wc->setImageFormat(item - 1);
   // Extended bracketing needs JPEG alone.
@@ -150,7 +149,7 @@ void CaptureConditionWindow::imageSizeChange() {
   const int32_t item = imageSizeModeCont->selectedIndex();
   if (item < 1) return;
   imageSizeModeCont->setImageByIndex(item);
-  if (WindowsController* wc = windowsController()) wc->setImageSize(item - 1);
+  if (CaptureConditionOwner* wc = owner()) wc->setImageSize(item - 1);
 }
 
 void CaptureConditionWindow::setJpegQualtyMode(int32_t value) {
@@ -167,7 +166,7 @@ void CaptureConditionWindow::imageQualityChange() {
   imageQualtyModeCont->setImageByIndex(item);
   int32_t value = item - 1;
   if (!m_isZ41R) value = item == 1 ? 3 : item - 2;
-  if (WindowsController* wc = windowsController()) wc->setImageQuality(value);
+  if (CaptureConditionOwner* wc = owner()) wc->setImageQuality(value);
 }
 
 // ---- Finish and its controls ----
@@ -188,7 +187,7 @@ void CaptureConditionWindow::finishModeChange() {
   if (item < 1) return;
   finishModeCont->setImageByIndex(item);
   setFinishMode(item - 1);
-  if (WindowsController* wc = windowsController()) wc->SetFinishMode(item - 1);
+  if (CaptureConditionOwner* wc = owner()) wc->SetFinishMode(item - 1);
 }
 
 void CaptureConditionWindow::setSaidoValue(int32_t value) {
@@ -271,7 +270,7 @@ int32_t CcSliderValue(const ui::Slider* slider) { return static_cast<int32_t>(st
 void CaptureConditionWindow::saidoValueChange() {
   m_saidoChanging = true;
   const int32_t v = CcSliderValue(saidoSlider);
-  if (WindowsController* wc = windowsController()) wc->SetSaturationValue(v);
+  if (CaptureConditionOwner* wc = owner()) wc->SetSaturationValue(v);
   m_saido = v;
   m_saidoChanging = false;
 }
@@ -279,7 +278,7 @@ void CaptureConditionWindow::saidoValueChange() {
 void CaptureConditionWindow::sharpnessChange() {
   m_sharpnessChanging = true;
   const int32_t v = CcSliderValue(sharpnessSlider);
-  if (WindowsController* wc = windowsController()) wc->SetSharpnessValue(v);
+  if (CaptureConditionOwner* wc = owner()) wc->SetSharpnessValue(v);
   m_sharpness = v;
   m_sharpnessChanging = false;
 }
@@ -287,7 +286,7 @@ void CaptureConditionWindow::sharpnessChange() {
 void CaptureConditionWindow::contrastChange() {
   m_ContrastChanging = true;
   const int32_t v = CcSliderValue(contrastSlider);
-  if (WindowsController* wc = windowsController()) wc->SetContrastValue(v);
+  if (CaptureConditionOwner* wc = owner()) wc->SetContrastValue(v);
   m_Contrast = v;
   m_ContrastChanging = false;
 }
@@ -295,7 +294,7 @@ void CaptureConditionWindow::contrastChange() {
 void CaptureConditionWindow::hueChange() {
   m_hueChanging = true;
   const int32_t v = CcSliderValue(hueSlider);
-  if (WindowsController* wc = windowsController()) wc->SetHueAndTuneColorsValue(v);
+  if (CaptureConditionOwner* wc = owner()) wc->SetHueAndTuneColorsValue(v);
   m_hue = v;
   m_hueChanging = false;
 }
@@ -303,7 +302,7 @@ void CaptureConditionWindow::hueChange() {
 void CaptureConditionWindow::tuneColorsChange() {
   m_tuneColorsChanging = true;
   const int32_t v = CcSliderValue(tuneColorsSlider);
-  if (WindowsController* wc = windowsController()) wc->SetHueAndTuneColorsValue(v);
+  if (CaptureConditionOwner* wc = owner()) wc->SetHueAndTuneColorsValue(v);
   m_tuneColors = v;
   m_tuneColorsChanging = false;
 }
@@ -313,7 +312,7 @@ void CaptureConditionWindow::advancedSharpnessChange() {
   m_advancedSharpnessChanging = true;
   const int32_t item = sharpnessCont->selectedIndex();
   if (item >= 1) {
-    if (WindowsController* wc = windowsController()) wc->SetAdvancedSharpness(item - 1);
+    if (CaptureConditionOwner* wc = owner()) wc->SetAdvancedSharpness(item - 1);
     sharpnessCont->setImageByIndex(item);
     m_advancedSharpness = item - 1;
   }
@@ -321,7 +320,7 @@ void CaptureConditionWindow::advancedSharpnessChange() {
 }
 
 void CaptureConditionWindow::dynamicRangeExpansionChange() {
-  if (WindowsController* wc = windowsController()) {
+  if (CaptureConditionOwner* wc = owner()) {
     wc->SetDynamicRangeExpansion(dynamicRangeExpansionBtn->State() == 1 ? 1 : 0);
   }
   // The lowest ISO values depend on the expansion: the next poll rebuilds the ISO lists.
@@ -331,7 +330,7 @@ void CaptureConditionWindow::dynamicRangeExpansionChange() {
 void CaptureConditionWindow::filterComboChange() {
   const int i = filterCombo->IndexOfSelectedItem();
   if (i < 0) return;
-  if (WindowsController* wc = windowsController()) wc->SetSaturationValue(i);
+  if (CaptureConditionOwner* wc = owner()) wc->SetSaturationValue(i);
 }
 
 // ---- Extended bracketing ----
@@ -379,7 +378,7 @@ void CaptureConditionWindow::extendBlacketModeChange() {
   const int32_t item = extendBaketModeCont->selectedIndex();
   if (item < 1) return;
   const int32_t mode = item - 1;
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   if (wc != nullptr && mode != 0) wc->setImageFormat(0);
   if (wc != nullptr) wc->SetExtendBlacketMode(mode);
   setExpansionBraketPopup(mode, 1);
@@ -393,7 +392,7 @@ void CaptureConditionWindow::extendBlacketStepChange() {
   extendBaketStepCont->setImageByIndex(item);
   setExpansionBraketPopup(expansionBlacketMode, item - 1);
   extendBaketStepCont->setImageByIndex(item);
-  if (WindowsController* wc = windowsController()) wc->SetExtendBlacketWidth(item - 1, expansionBlacketMode);
+  if (CaptureConditionOwner* wc = owner()) wc->SetExtendBlacketWidth(item - 1, expansionBlacketMode);
 }
 
 // ---- Pictures ----

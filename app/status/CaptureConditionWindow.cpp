@@ -8,7 +8,6 @@
 #include "SettingDialogServices.h"
 #include "UiControls.h"
 #include "UiStrings.h"
-#include "WindowsController.h"
 
 namespace {
 
@@ -37,8 +36,9 @@ void CcFill(CPopUpButtonController& cont, std::initializer_list<CcPopItem> items
 
 }  // namespace
 
-CaptureConditionWindow::CaptureConditionWindow(WindowsController* controller)
-    : CWindow(ui::Rect{520, 120, kCcPanelWidth, kCcPanelHeight}, ui::kTitled | ui::kClosable, controller) {
+CaptureConditionWindow::CaptureConditionWindow(CaptureConditionOwner* owner, WindowsController* controller)
+    : CWindow(ui::Rect{520, 120, kCcPanelWidth, kCcPanelHeight}, ui::kTitled | ui::kClosable, controller),
+      m_owner(owner) {
   BuildLayout();
   WireActions();
 }
@@ -201,7 +201,7 @@ void CaptureConditionWindow::WireActions() {
   on(wbABStep, &CaptureConditionWindow::whiteBalanceFineValueChange);
   on(colorSpeceCombo, &CaptureConditionWindow::colorSpaceChange);
   syncButton->SetAction([this](ui::Control&) {
-    if (WindowsController* wc = windowsController()) wc->openConditionSyncWindow();
+    if (CaptureConditionOwner* wc = owner()) wc->openConditionSyncWindow();
   });
 }
 
@@ -226,7 +226,7 @@ constexpr int kAperture = 31;
 }  // namespace
 
 void CaptureConditionWindow::Initialization() {
-  WindowsController* wc = windowsController();
+  CaptureConditionOwner* wc = owner();
   InitializationFor(wc == nullptr || wc->isZB617());
 }
 
@@ -383,7 +383,7 @@ void CaptureConditionWindow::initFlags() {
 }
 
 void CaptureConditionWindow::Display() {
-  const WindowsController* controller = windowsController();
+  const CaptureConditionOwner* controller = owner();
   if (controller != nullptr && controller->isSavePanelOpen()) return;
   CWindow::Display();
 }

@@ -20,6 +20,7 @@
 
 class CComboBoxDataSource;
 class CPopUpButtonController;
+class WindowsController;
 
 namespace ui {
 class Button;
@@ -30,10 +31,50 @@ class Slider;
 class TextField;
 }  // namespace ui
 
+// What the panel asks of its camera's window controller: the model, whether a save panel
+// is open, the condition-sync dialog and the capture setters its controls send (each pauses
+// polling and writes one setting to the camera).
+class CaptureConditionOwner {
+ public:
+  virtual ~CaptureConditionOwner() = default;
+  virtual bool isZB617() const = 0;  // the body is a Z41R (else a Z63R)
+  virtual bool isSavePanelOpen() const = 0;
+  virtual void openConditionSyncWindow() = 0;
+  virtual void SetExposureMode(int32_t mode) = 0;
+  virtual void SetSaturationValue(int32_t value) = 0;
+  virtual void SetSharpnessValue(int32_t value) = 0;
+  virtual void SetContrastValue(int32_t value) = 0;
+  virtual void SetHueAndTuneColorsValue(int32_t value) = 0;
+  virtual void SetAdvancedSharpness(int32_t value) = 0;
+  virtual void SetExtendBlacketMode(int32_t mode) = 0;
+  virtual void SetExtendBlacketWidth(int32_t width, int32_t mode) = 0;
+  virtual void SetFlashMode(int32_t mode) = 0;
+  virtual void SetDriveMode(int32_t mode) = 0;
+  virtual void SetFinishMode(int32_t mode) = 0;
+  virtual void SetWhiteBalanceMode(int32_t mode) = 0;
+  virtual void SetWhiteBalanceSlightValue(int32_t GM, int32_t BA) = 0;
+  virtual void SetColorTemp(int32_t mode, int32_t temperature) = 0;
+  virtual void SetDynamicRangeExpansion(int32_t value) = 0;
+  virtual void setImageQuality(int32_t quality) = 0;
+  virtual void setImageSize(int32_t size) = 0;
+  virtual void setImageFormat(int32_t fileType) = 0;
+  virtual void SetShutterSpeed(int32_t numerator, int32_t denominator) = 0;
+  virtual void SetApertureValue(int32_t numerator, int32_t denominator, int32_t option) = 0;
+  virtual void SetExposureCompensation(int32_t numerator, int32_t denominator) = 0;
+  virtual void SetflushLightQuantity(int32_t numerator, int32_t denominator) = 0;
+  virtual void SetBracketMode(int32_t mode, int32_t numerator, int32_t denominator, int32_t count) = 0;
+  virtual void SetISOValue(int32_t iso, int32_t low, int32_t high) = 0;
+  virtual void SetColorSpace(int32_t space) = 0;
+};
+
 class CaptureConditionWindow : public CWindow {
  public:
   // Builds the controls (the window's layout); nothing is shown until Initialization.
-  explicit CaptureConditionWindow(WindowsController* controller);
+  // `owner` is what the panel asks of its window controller, `controller` the window's
+  // outlet to it (both null for a panel of no camera).
+  explicit CaptureConditionWindow(CaptureConditionOwner* owner, WindowsController* controller = nullptr);
+  // What the panel asks of its window controller; null for a panel of no camera.
+  CaptureConditionOwner* owner() const { return m_owner; }
   ~CaptureConditionWindow() override;
 
   // ---- Building and enabling ----
@@ -227,6 +268,7 @@ class CaptureConditionWindow : public CWindow {
   int32_t AVValidFlag = 0;
 
  private:
+  CaptureConditionOwner* m_owner;  // not owned
   struct EnabledState;
   void BuildLayout();
   void WireActions();

@@ -10,15 +10,6 @@
 #include "UiDraw.h"
 #include "UiThread.h"
 #include "UiTimer.h"
-#include "WindowsController.h"
-
-// ---- The owner over a window controller ----
-
-bool WindowsControllerFinderOwner::isZB617() const { return controller_.isZB617(); }
-SInternalInfo617 WindowsControllerFinderOwner::mInternalInfo617() const { return controller_.mInternalInfo617(); }
-SInternalInfo638 WindowsControllerFinderOwner::mInternalInfo638() const { return controller_.mInternalInfo638(); }
-bool WindowsControllerFinderOwner::isAFSelectEnabled() const { return controller_.isAFSelectEnabled(); }
-void WindowsControllerFinderOwner::SetAFArea(int32_t mask) { controller_.SetAFArea(mask); }
 
 // ---- Pixels and histogram ----
 

@@ -30,7 +30,6 @@
 namespace ui {
 class Timer;
 }
-class WindowsController;
 
 // What the view asks of its camera's window controller. The status blocks are copies of
 // the blocks the polling thread keeps current, read under the controller's lock.
@@ -43,20 +42,6 @@ class FinderImageViewOwner {
   virtual bool isAFSelectEnabled() const = 0;  // an AF point may be chosen now
   // Mask with one bit set: sends that AF point to the camera when it may be chosen.
   virtual void SetAFArea(int32_t mask) = 0;
-};
-
-// The owner interface over a camera's window controller (not owned; it outlives its views).
-class WindowsControllerFinderOwner : public FinderImageViewOwner {
- public:
-  explicit WindowsControllerFinderOwner(WindowsController& controller) : controller_(controller) {}
-  bool isZB617() const override;
-  SInternalInfo617 mInternalInfo617() const override;
-  SInternalInfo638 mInternalInfo638() const override;
-  bool isAFSelectEnabled() const override;
-  void SetAFArea(int32_t mask) override;
-
- private:
-  WindowsController& controller_;
 };
 
 // The pixels of a picture as 3-byte RGB pixels, top row first, rows without padding.

@@ -319,15 +319,15 @@ TEST_F(FinderImageViewTest, WithoutOwnerNoAFPoints) {
 TEST_F(FinderImageViewTest, ControllerWithoutCameraRefusesTheChoice) {
   // A controller without a camera has a zero status block and no AF choice.
   WindowsController controller;
-  WindowsControllerFinderOwner adapter(controller);
-  EXPECT_TRUE(adapter.isZB617());
-  EXPECT_FALSE(adapter.isAFSelectEnabled());
-  FinderImageView& shown = window->ContentView().Add<FinderImageView>(ui::Rect{0, 0, kW, kH}, &adapter);
+  FinderImageViewOwner& owner = controller;  // the controller as the view sees it
+  EXPECT_TRUE(owner.isZB617());
+  EXPECT_FALSE(owner.isAFSelectEnabled());
+  FinderImageView& shown = window->ContentView().Add<FinderImageView>(ui::Rect{0, 0, kW, kH}, &owner);
   shown.awakeFromNib();
   shown.MouseDown({{136, 150}, 1, false});
   EXPECT_EQ(shown.selectAFArea(), -1);
   EXPECT_FALSE(shown.isHighlightTimerRunning());
-  adapter.SetAFArea(16);  // ignored without a camera
+  owner.SetAFArea(16);  // ignored without a camera
   shown.RemoveFromSuperview();  // gone before its owner
 }
 
