@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 bool VekBHJHuffDTable::IsValidTable(const VEKBHJHUFFMANTABLE& table) {
@@ -18,36 +20,56 @@ bool VekBHJHuffDTable::IsValidTable(const VEKBHJHUFFMANTABLE& table) {
   return true;
 }
 
-int32_t VekBHJHuffDTable::Expand(const VEKBHJHUFFMANTABLE& table) {
-  Release();
-  std::memset(m_codeLength, 0, sizeof m_codeLength);
-  std::memset(m_valueMask, 0, sizeof m_valueMask);
-  if (!IsValidTable(table)) return 0;
+struct VekBHJHuffDTable::Expansion {
+  VEKBHJHUFFMANTABLE codes{};  // the counts and the values they list (the key)
+  int32_t codeLength[256] = {};
+  int32_t maxLength = 1;
+  int32_t valueMask[17] = {};
+  int32_t fastAC[1 << kFastBits] = {};
+  std::unique_ptr<uint8_t[]> lookup;
+  // The fast decoder's look-aheads, made once on first use.
+  std::once_flag peekOnce;
+  std::unique_ptr<uint32_t[]> peek;
+  std::unique_ptr<uint16_t[]> skip;
+};
+
+namespace {
+
+int32_t VekBHJHuffSymbolCount(const VEKBHJHUFFMANTABLE& table) {
+  int32_t total = 0;
+  for (int32_t n : table.counts) total += n;
+  return total;
+}
+
+// Builds the decoding form of a valid table.
+void VekBHJHuffBuild(VekBHJHuffDTable::Expansion& e) {
+  const VEKBHJHUFFMANTABLE& table = e.codes;
   int32_t k = 0;
   for (int32_t len = 1; len <= 16; ++len) {
     for (int32_t i = 0; i < table.counts[len - 1]; ++i) {
-      m_codeLength[table.values[k++]] = len;
-      if (len > m_maxLength) m_maxLength = len;
+      e.codeLength[table.values[k++]] = len;
+      if (len > e.maxLength) e.maxLength = len;
     }
   }
   for (int32_t s = 1; s <= 16; ++s) {
-    if (s < m_maxLength && m_codeLength[s] != 0 && m_maxLength - s >= m_codeLength[s]) m_valueMask[s] = (1 << s) - 1;
+    if (s < e.maxLength && e.codeLength[s] != 0 && e.maxLength - s >= e.codeLength[s]) e.valueMask[s] = (1 << s) - 1;
   }
-  const int32_t size = 1 << m_maxLength;
-  m_lookup = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
-  if (!m_lookup) VekBHRaiseError(kVekBHErrMemory);
+  const int32_t size = 1 << e.maxLength;
+  e.lookup.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+  if (!e.lookup) VekBHRaiseError(kVekBHErrMemory);
+  uint8_t* lookup = e.lookup.get();
   int32_t pos = 0, run = size >> 1;
   k = 0;
-  for (int32_t len = 1; len <= m_maxLength; ++len, run >>= 1) {
+  for (int32_t len = 1; len <= e.maxLength; ++len, run >>= 1) {
     for (int32_t i = 0; i < table.counts[len - 1]; ++i) {
-      std::memset(m_lookup + pos, table.values[k++], static_cast<size_t>(run));
+      std::memset(lookup + pos, table.values[k++], static_cast<size_t>(run));
       pos += run;
     }
   }
   // Patterns no code covers decode as the first symbol of the table.
-  if (pos < size) std::memset(m_lookup + pos, k ? table.values[0] : 0, static_cast<size_t>(size - pos));
+  if (pos < size) std::memset(lookup + pos, k ? table.values[0] : 0, static_cast<size_t>(size - pos));
   // The coefficient look-ahead: codes and value bits that fit in kFastBits bits.
-  std::memset(m_fastAC, 0, sizeof m_fastAC);
+  constexpr int32_t kFastBits = VekBHJHuffDTable::kFastBits;
   uint32_t code = 0;
   k = 0;
   for (int32_t len = 1; len <= 16; ++len, code <<= 1) {
@@ -62,12 +84,73 @@ int32_t VekBHJHuffDTable::Expand(const VEKBHJHUFFMANTABLE& table) {
         const int32_t value = VekBHJExtend(v, s);
         const uint32_t first = prefix << (kFastBits - used), count = 1u << (kFastBits - used);
         for (uint32_t j = 0; j < count; ++j) {
-          m_fastAC[first + j] = static_cast<int32_t>((static_cast<uint32_t>(value) << 16) | (static_cast<uint32_t>(r) << 8) |
-                                                     static_cast<uint32_t>(used));
+          e.fastAC[first + j] = static_cast<int32_t>((static_cast<uint32_t>(value) << 16) |
+                                                     (static_cast<uint32_t>(r) << 8) | static_cast<uint32_t>(used));
         }
       }
     }
   }
+}
+
+// The forms of the tables expanded last, each with the codes it was built from. A form is
+// never changed once built: one that a table still holds lives on after it leaves.
+class VekBHJHuffKeptExpansions {
+ public:
+  std::shared_ptr<VekBHJHuffDTable::Expansion> Get(const VEKBHJHUFFMANTABLE& table) {
+    const int32_t total = VekBHJHuffSymbolCount(table);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_clock;
+    Slot* oldest = &m_slots[0];
+    for (Slot& s : m_slots) {
+      if (s.expansion && SameCodes(s.expansion->codes, table, total)) {
+        s.used = m_clock;
+        return s.expansion;
+      }
+      if (s.used < oldest->used) oldest = &s;
+    }
+    auto made = std::make_shared<VekBHJHuffDTable::Expansion>();
+    std::memcpy(made->codes.counts, table.counts, sizeof table.counts);
+    std::memcpy(made->codes.values, table.values, static_cast<size_t>(total));
+    VekBHJHuffBuild(*made);
+    oldest->expansion = made;
+    oldest->used = m_clock;
+    return made;
+  }
+
+ private:
+  struct Slot {
+    std::shared_ptr<VekBHJHuffDTable::Expansion> expansion;
+    uint64_t used = 0;
+  };
+  static bool SameCodes(const VEKBHJHUFFMANTABLE& a, const VEKBHJHUFFMANTABLE& b, int32_t total) {
+    return std::memcmp(a.counts, b.counts, sizeof a.counts) == 0 &&
+           std::memcmp(a.values, b.values, static_cast<size_t>(total)) == 0;
+  }
+
+  std::mutex m_mutex;
+  uint64_t m_clock = 0;
+  Slot m_slots[8];
+};
+
+VekBHJHuffKeptExpansions& KeptHuffmanExpansions() {
+  static VekBHJHuffKeptExpansions kept;
+  return kept;
+}
+
+}  // namespace
+
+int32_t VekBHJHuffDTable::Expand(const VEKBHJHUFFMANTABLE& table) {
+  Release();
+  std::memset(m_codeLength, 0, sizeof m_codeLength);
+  std::memset(m_valueMask, 0, sizeof m_valueMask);
+  if (!IsValidTable(table)) return 0;
+  m_expansion = KeptHuffmanExpansions().Get(table);
+  const Expansion& e = *m_expansion;
+  std::memcpy(m_codeLength, e.codeLength, sizeof m_codeLength);
+  std::memcpy(m_valueMask, e.valueMask, sizeof m_valueMask);
+  std::memcpy(m_fastAC, e.fastAC, sizeof m_fastAC);
+  m_maxLength = e.maxLength;
+  m_lookup = e.lookup.get();
   return 1;
 }
 
@@ -235,23 +318,25 @@ void VekBHJHuffmanDecoder::DecodeACRefine(int16_t* block) {
   }
 }
 
-bool VekBHJHuffDTable::PreparePeek() const {
-  if (m_peekAC) return true;
-  if (!m_lookup) return false;
-  uint32_t* peek = new (std::nothrow) uint32_t[1 << kPeekBits];
-  uint16_t* skip = new (std::nothrow) uint16_t[1 << kPeekBits];
-  if (!peek || !skip) {
-    delete[] peek;
-    delete[] skip;
-    return false;
-  }
+namespace {
+
+// The fast decoder's look-aheads of an expanded table; none when memory is short.
+void VekBHJHuffBuildPeek(VekBHJHuffDTable::Expansion& e) {
+  constexpr int32_t kPeekBits = VekBHJHuffDTable::kPeekBits, kPeekEnd = VekBHJHuffDTable::kPeekEnd;
+  std::unique_ptr<uint32_t[]> peekOwner(new (std::nothrow) uint32_t[1 << kPeekBits]);
+  std::unique_ptr<uint16_t[]> skipOwner(new (std::nothrow) uint16_t[1 << kPeekBits]);
+  if (!peekOwner || !skipOwner) return;
+  uint32_t* peek = peekOwner.get();
+  uint16_t* skip = skipOwner.get();
+  const uint8_t* lookup = e.lookup.get();
+  const int32_t maxLength = e.maxLength;
   // The full look-up at each window with the bits behind it zero: its symbol holds for the
   // whole window when its code is no longer (a code, or the fill of patterns no code covers,
   // which runs to the end of the look-up).
   for (uint32_t p = 0; p < (1u << kPeekBits); ++p) {
-    const uint32_t at = m_maxLength <= kPeekBits ? p >> (kPeekBits - m_maxLength) : p << (m_maxLength - kPeekBits);
-    const int32_t sym = m_lookup[at];
-    const int32_t len = m_codeLength[sym];
+    const uint32_t at = maxLength <= kPeekBits ? p >> (kPeekBits - maxLength) : p << (maxLength - kPeekBits);
+    const int32_t sym = lookup[at];
+    const int32_t len = e.codeLength[sym];
     if (len == 0 || len > kPeekBits) {
       peek[p] = 0;
       continue;
@@ -279,9 +364,22 @@ bool VekBHJHuffDTable::PreparePeek() const {
       }
       advance += a;
     }
-    skip[p] = static_cast<uint16_t>(used == 0 ? 0 : ((std::min(advance, 255) << 8) | (end ? kSkipEndFlag : 0) | used));
+    skip[p] = static_cast<uint16_t>(used == 0 ? 0 : ((std::min(advance, 255) << 8) |
+                                                     (end ? VekBHJHuffDTable::kSkipEndFlag : 0) | used));
   }
-  m_peekAC = peek;
-  m_skipAC = skip;
+  e.peek = std::move(peekOwner);
+  e.skip = std::move(skipOwner);
+}
+
+}  // namespace
+
+bool VekBHJHuffDTable::PreparePeek() const {
+  if (m_peekAC) return true;
+  if (!m_lookup || !m_expansion) return false;
+  Expansion& e = *m_expansion;
+  std::call_once(e.peekOnce, [&e] { VekBHJHuffBuildPeek(e); });
+  if (!e.peek || !e.skip) return false;
+  m_peekAC = e.peek.get();
+  m_skipAC = e.skip.get();
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "VekBHJReadBuffer.h"
 #include "VekBHJpegTypes.h"
@@ -21,13 +22,14 @@ class VekBHJHuffDTable {
   static bool IsValidTable(const VEKBHJHUFFMANTABLE& table);
   // Builds the decoding form: 1, or 0 for a table that is not a valid prefix code of at
   // most 256 symbols (the look-up array then stays absent and every look-up gives symbol 0).
+  // The forms of the tables expanded last are kept per process and shared, read only, by the
+  // tables of the same codes (a stream's decoders and passes define the same tables again
+  // and again).
   int32_t Expand(const VEKBHJHUFFMANTABLE& table);
   void Release() {
-    delete[] m_lookup;
+    m_expansion.reset();
     m_lookup = nullptr;
     m_maxLength = 1;
-    delete[] m_peekAC;
-    delete[] m_skipAC;
     m_peekAC = nullptr;
     m_skipAC = nullptr;
   }
@@ -65,6 +67,12 @@ class VekBHJHuffDTable {
   bool PreparePeek() const;
   mutable uint32_t* m_peekAC = nullptr;
   mutable uint16_t* m_skipAC = nullptr;
+
+  // The shared form that m_lookup, m_peekAC and m_skipAC point into.
+  struct Expansion;
+
+ private:
+  std::shared_ptr<Expansion> m_expansion;
 };
 
 class VekBHJHuffmanDecoder {

@@ -99,7 +99,6 @@ class VekBHJLosslessHaffmanDecoder {
   int32_t m_pairIndex[4] = {};
   int32_t m_lineLength = 0;
   int32_t m_components = 0;
-  uint8_t m_leadingZeros[4096] = {};
 };
 
 class VekBHJLossLessDecoder : public VekBHJpegReadStorage {

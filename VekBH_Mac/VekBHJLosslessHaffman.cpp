@@ -1,6 +1,7 @@
 // The lossless entropy decoder: categories and differences, the generic reconstruction
 // with predictors 1 to 7, restart processing, and the raw layouts (CR2, sRAW, VRW,
 // Olympus).
+#include <bit>
 #include <cstdlib>
 
 #include "VekBHJLossless.h"
@@ -11,14 +12,7 @@ inline bool LosslessIsRST(int32_t marker) { return marker >= kVekBHMarkerRST0 &&
 
 }  // namespace
 
-VekBHJLosslessHaffmanDecoder::VekBHJLosslessHaffmanDecoder() {
-  m_leadingZeros[0] = 12;
-  for (int32_t v = 1; v < 4096; ++v) {
-    int32_t z = 0;
-    while (!(v & (0x800 >> z))) ++z;
-    m_leadingZeros[v] = static_cast<uint8_t>(z);
-  }
-}
+VekBHJLosslessHaffmanDecoder::VekBHJLosslessHaffmanDecoder() = default;
 
 bool VekBHJLosslessHaffmanDecoder::Configure(VekBHJReadBuffer* reader, const SCANINFO* scan, VEKBHJPEGINFO* info,
                                              VekBHJHuffDTable* tables, const int32_t* initialPredictor) {
@@ -384,7 +378,8 @@ bool VekBHJLosslessHaffmanDecoder::ReadMCULine4Olympus(int32_t** line0, int32_t*
       const int32_t low = static_cast<int32_t>(RawBits(2));
       while (br.m_bitCount <= 15) RawFill(false);
       const uint32_t look = br.m_bits >> 20;
-      const int32_t z = m_leadingZeros[look];
+      // The zeros before the first one bit of the 12 bits looked at (12 for none).
+      const int32_t z = std::countl_zero(static_cast<uint16_t>(look)) - 4;
       int32_t high;
       if (z == 12) {
         br.m_bits <<= 12;

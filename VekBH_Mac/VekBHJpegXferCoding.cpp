@@ -209,6 +209,12 @@ void VekBHJpegXferBase::MakeHuffmanTable() {
   VekBHJHuffmanCollector::VekBHWork work[4];
   const int32_t nf = in.componentCount;
   const int32_t tables = out.dcTableCount < 4 ? out.dcTableCount : 4;
+  // Each component counts into the table it names, which must be one made here: a scan header
+  // cut short may have left a selector of its own.
+  if (nf > 4) VekBHRaiseProblem(kVekBHProbComponent);
+  for (int32_t m = 0; m < nf; ++m) {
+    if (in.components[m].dcTable < 0 || in.components[m].dcTable >= tables) VekBHRaiseProblem(kVekBHProbTableUndefined);
+  }
   for (int32_t k = 0; k < tables; ++k) collectors[k].Configure(&out.scans[0]);
   const int32_t count = OutputMcuCount();
   const int32_t r = out.restartInterval;

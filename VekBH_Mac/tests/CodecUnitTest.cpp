@@ -2,8 +2,10 @@
 // markers and bit stuffing, Huffman tables, the transforms and colour values, upsampling,
 // the image writers, scrambling.
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <random>
+#include <vector>
 
 #include "JpegFixture.h"
 #include "VekBHJCoefWriter.h"
@@ -170,6 +172,88 @@ TEST(CodecHuffman, TableExpansion) {
     EXPECT_EQ(0, t.Expand(b.t)) << b.why;
     EXPECT_FALSE(t.IsExpanded()) << b.why;
   }
+}
+
+// A complete code of one code at each length 1..15 and two of 16 bits (a 64 KB look-up), its
+// 17 symbols differing with n.
+VEKBHJHUFFMANTABLE LadderTable(int32_t n) {
+  VEKBHJHUFFMANTABLE t{};
+  for (int32_t len = 1; len <= 16; ++len) t.counts[len - 1] = len == 16 ? 2 : 1;
+  for (int32_t k = 0; k < 17; ++k) t.values[k] = static_cast<uint8_t>(n + 13 * k);
+  return t;
+}
+
+// Checks the look-up and code lengths against the canonical code, pattern by pattern.
+void ExpectCanonical(const VekBHJHuffDTable& h, const VEKBHJHUFFMANTABLE& t, const char* what) {
+  int32_t maxLength = 0, total = 0;
+  for (int32_t len = 1; len <= 16; ++len) {
+    if (t.counts[len - 1]) maxLength = len;
+    total += t.counts[len - 1];
+  }
+  ASSERT_TRUE(h.IsExpanded()) << what;
+  ASSERT_EQ(maxLength, h.m_maxLength) << what;
+  std::vector<int32_t> want(size_t{1} << maxLength, t.values[0]);
+  int32_t lengths[256] = {};
+  uint32_t code = 0;
+  for (int32_t len = 1, k = 0; len <= 16; ++len, code <<= 1) {
+    for (int32_t i = 0; i < t.counts[len - 1]; ++i, ++code, ++k) {
+      lengths[t.values[k]] = len;
+      for (uint32_t p = 0; p < want.size(); ++p) {
+        if ((p >> (maxLength - len)) == code) want[p] = t.values[k];
+      }
+    }
+  }
+  for (uint32_t p = 0; p < want.size(); ++p) {
+    ASSERT_EQ(want[p], h.m_lookup[p]) << what << ", pattern " << p;
+  }
+  for (int32_t s = 0; s < 256; ++s) ASSERT_EQ(lengths[s], h.m_codeLength[s]) << what << ", symbol " << s;
+  EXPECT_LE(total, 256);
+}
+
+void ExpectSameForm(const VekBHJHuffDTable& a, const VekBHJHuffDTable& b, const char* what) {
+  ASSERT_EQ(a.m_maxLength, b.m_maxLength) << what;
+  EXPECT_EQ(0, std::memcmp(a.m_lookup, b.m_lookup, size_t{1} << a.m_maxLength)) << what;
+  EXPECT_EQ(0, std::memcmp(a.m_codeLength, b.m_codeLength, sizeof a.m_codeLength)) << what;
+  EXPECT_EQ(0, std::memcmp(a.m_valueMask, b.m_valueMask, sizeof a.m_valueMask)) << what;
+  EXPECT_EQ(0, std::memcmp(a.m_fastAC, b.m_fastAC, sizeof a.m_fastAC)) << what;
+  ASSERT_TRUE(a.PreparePeek() && b.PreparePeek()) << what;
+  const size_t n = size_t{1} << VekBHJHuffDTable::kPeekBits;
+  EXPECT_EQ(0, std::memcmp(a.m_peekAC, b.m_peekAC, n * sizeof *a.m_peekAC)) << what;
+  EXPECT_EQ(0, std::memcmp(a.m_skipAC, b.m_skipAC, n * sizeof *a.m_skipAC)) << what;
+}
+
+// The forms of tables expanded lately are shared: a table gets the form of its own codes (not
+// of other values under the same counts), and a form still held stays as it was while others
+// come and go.
+TEST(CodecHuffman, SharedExpansionsAreThoseOfTheirCodes) {
+  VekBHJHuffDTable first;
+  ASSERT_EQ(1, first.Expand(LadderTable(0)));
+  ExpectCanonical(first, LadderTable(0), "first");
+  ASSERT_TRUE(first.PreparePeek());
+  // Same counts, other values; more tables than are kept.
+  std::vector<std::unique_ptr<VekBHJHuffDTable>> others;
+  for (int32_t n = 1; n <= 20; ++n) {
+    others.push_back(std::make_unique<VekBHJHuffDTable>());
+    ASSERT_EQ(1, others.back()->Expand(LadderTable(n)));
+    ExpectCanonical(*others.back(), LadderTable(n), "other");
+    ASSERT_TRUE(others.back()->PreparePeek());
+  }
+  ExpectCanonical(first, LadderTable(0), "first, after the others");
+  VekBHJHuffDTable again, shared;
+  ASSERT_EQ(1, again.Expand(LadderTable(0)));
+  ASSERT_EQ(1, shared.Expand(LadderTable(0)));
+  ExpectSameForm(first, again, "made again");
+  ExpectSameForm(again, shared, "shared");
+  // A table expanded anew leaves the form others hold.
+  ASSERT_EQ(1, shared.Expand(LadderTable(3)));
+  ExpectCanonical(shared, LadderTable(3), "re-expanded");
+  ExpectCanonical(again, LadderTable(0), "left");
+  ExpectSameForm(*others[2], shared, "third other");
+  // The standard tables decode as they did alone.
+  VekBHJHuffDTable dc;
+  const VEKBHJHUFFMANTABLE standardDC = UnitTable({0, 1, 5, 1, 1, 1, 1, 1, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  ASSERT_EQ(1, dc.Expand(standardDC));
+  ExpectCanonical(dc, standardDC, "standard DC");
 }
 
 // A decoder of one component over the bytes, with a DC table of one code '0' for the given

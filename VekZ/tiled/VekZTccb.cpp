@@ -107,8 +107,14 @@ int16_t VekZTccb::Init(int32_t bytesPerPixel, const void* pattern, int32_t patte
   auto* page = static_cast<unsigned char*>(store->LockForModify(h, 0));
   if (!page) return VEKZ_ERR_TCCB_PAGE_LOCK;
   if (pattern && patternLength > 0) {
-    const auto* p = static_cast<const unsigned char*>(pattern);
-    for (uint32_t i = 0; i < pageBytes; ++i) page[i] = p[i % static_cast<uint32_t>(patternLength)];
+    // The pattern once, then the part filled so far copied after itself until the page is full.
+    const uint32_t first = std::min(pageBytes, static_cast<uint32_t>(patternLength));
+    std::memcpy(page, pattern, first);
+    for (uint32_t done = first; done < pageBytes;) {
+      const uint32_t n = std::min(done, pageBytes - done);
+      std::memcpy(page + done, page, n);
+      done += n;
+    }
   } else {
     std::memset(page, 0, pageBytes);
   }

@@ -1,5 +1,6 @@
 // The tiled buffer: geometry, block map, default page, pixel blocks, copies and alpha status.
 #include <cstring>
+#include <tuple>
 
 #include "TccbFixture.h"
 #include "VekZStatus.h"
@@ -110,6 +111,21 @@ TEST_F(TccbTest, InitFillsTheDefaultPageWithThePattern) {
   EXPECT_EQ(0x0A1E140Au, Get(u, 0, 0));
   EXPECT_EQ(0x140A1E14u, Get(u, 1, 0));
   EXPECT_EQ(0x1E140A1Eu, Get(u, 2, 0));
+  // To the page's last byte, for patterns that do not divide the page.
+  const unsigned char seven[7] = {1, 2, 3, 4, 5, 6, 7};
+  VekZTccb* w = New4(seven, 7);
+  ASSERT_NE(nullptr, w);
+  for (const auto& [tccb, pattern, length] :
+       {std::tuple{u, rgb, 3u}, std::tuple{w, static_cast<const unsigned char*>(seven), 7u}}) {
+    for (int32_t y = 0; y < tccb->m_BlockHeight; ++y) {
+      for (int32_t x = 0; x < tccb->m_BlockWidth; ++x) {
+        const uint32_t at = static_cast<uint32_t>(y * tccb->m_BlockWidth + x) * 4;
+        uint32_t want = 0;
+        for (uint32_t k = 0; k < 4; ++k) want |= uint32_t{pattern[(at + k) % length]} << (8 * k);
+        ASSERT_EQ(want, Get(tccb, x, y)) << length << "-byte pattern at " << x << "," << y;
+      }
+    }
+  }
 
   VekZTccb* three = m_pSection->CreateTccb(3, nullptr, 0, -1, 1, nullptr);
   ASSERT_NE(nullptr, three);
