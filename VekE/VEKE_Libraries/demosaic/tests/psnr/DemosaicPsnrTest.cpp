@@ -5,9 +5,11 @@
 //   mosaics; our bilinear stage is held to dcraw's bilinear (-q 0) on them;
 // - the mosaics of the two real camera DNGs of the shared test data, re-wrapped as plain CFA
 //   DNGs (tools/fixtures/rewrap_dng.py), against dcraw -q 3 of the same mosaic.
-// Each demosaic is a row of one table; a row whose stages are not here yet waits for its switch
-// in TestPendingStages.h. Bounds: on the scene each BV1x row at least 1 dB above bilinear, on
-// the real mosaics at least as close to dcraw -q 3 as bilinear.
+// Each demosaic is a row of one table. Bounds: on the scene each BV1x row at least 1 dB above
+// bilinear, on the real mosaics at least as close to dcraw -q 3 as bilinear. Our samples are
+// taken as far as the mosaics' white level (12 bits), as dcraw's output is (-S 4095): a
+// clipped highlight may give a demosaic's estimates above it, which the develop's output
+// conversion cuts there too.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -15,6 +17,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -23,21 +26,13 @@
 #include <vector>
 
 #include "DemosaicTestSupport.h"
-#include "TestPendingStages.h"
 #include "TestSkip.h"
 #include "VekEISDevelopDemosaicBL.h"
-#if __has_include("VekEISDevelopDemosaicBV10.h")
 #include "VekEISDevelopDemosaicBV10.h"
 #include "VekEISDevelopDemosaicBV10Preprocess.h"
-#include "VekEISDevelopDemosaicBV1xBackEnd.h"
-#define PSNR_HAVE_BV10 1
-#endif
-#if __has_include("VekEISDevelopDemosaicBV15.h") && __has_include("VekEISDevelopDemosaicBV1xBackEnd.h")
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
-#define PSNR_HAVE_BV15 1
-#endif
 
 namespace fs = std::filesystem;
 
@@ -112,24 +107,19 @@ bool PsnrBilinear(VekEImageServer* source, PsnrChain* chain) {
 
 // The BV10 pair and the BV1x back end, DC left out, with the develop method's two levels.
 template <int32_t RDUseLevel, uint8_t ColourDiff>
-bool PsnrBV10([[maybe_unused]] VekEImageServer* source, [[maybe_unused]] PsnrChain* chain) {
-#ifdef PSNR_HAVE_BV10
+bool PsnrBV10(VekEImageServer* source, PsnrChain* chain) {
   if (chain->Add<VekEISDevelopDemosaicBV10Preprocess>(source) == nullptr) return false;
   auto* main = new VekEISDevelopDemosaicBV10();
   chain->stages.emplace_back(main);
   if (main->SetParam(RDUseLevel, ColourDiff) != 0 || main->SetSrc(chain->end) != 0) return false;
   chain->end = main;
   return chain->Add<VekEISDevelopDemosaicBV1xBackEnd>(source) != nullptr;
-#else
-  return false;  // not in this tree
-#endif
 }
 
 // The BV15 pair (the main stage on `Threads` worker threads) and the BV1x back end, DC left
 // out: preprocess level, RD use level, 256, NR level.
 template <int32_t AvgUseLevel, int32_t RDUseLevel, int32_t NRLevel, int32_t Threads>
-bool PsnrBV15([[maybe_unused]] VekEImageServer* source, [[maybe_unused]] PsnrChain* chain) {
-#ifdef PSNR_HAVE_BV15
+bool PsnrBV15(VekEImageServer* source, PsnrChain* chain) {
   auto* pre = new VekEISDevelopDemosaicBV15Preprocess();
   chain->stages.emplace_back(pre);
   if (pre->SetParam(AvgUseLevel) != 0 || pre->SetSrc(source) != 0) return false;
@@ -140,33 +130,22 @@ bool PsnrBV15([[maybe_unused]] VekEImageServer* source, [[maybe_unused]] PsnrCha
     return false;
   chain->end = main;
   return chain->Add<VekEISDevelopDemosaicBV1xBackEnd>(source) != nullptr;
-#else
-  return false;  // not in this tree
-#endif
 }
 
 struct PsnrRow {
   const char* name;
   int32_t method;   // the develop method that chooses these stages
-  bool runs;        // false: its stages are not here yet (TestPendingStages.h)
   bool bv1x;        // held to the BV1x bounds
   PsnrBuild build;
 };
 
-// PENDING-STAGE rows: each runs once its switch in TestPendingStages.h is true.
 constexpr PsnrRow kPsnrRows[] = {
-    {"bilinear", 0, true, false, &PsnrBilinear},
-    {"BV10", 100, tavrintest::kStagesBV10, true, &PsnrBV10<100, 0>},
-    {"BV10 levels", 101, tavrintest::kStagesBV10, true, &PsnrBV10<100, 1>},
-    {"BV15", 200, tavrintest::kStagesBV15, true, &PsnrBV15<150, 100, 0, 1>},
-    {"BV15 levels, 2 threads", 201, tavrintest::kStagesBV15, true, &PsnrBV15<150, 100, 0, 2>},
+    {"bilinear", 0, false, &PsnrBilinear},
+    {"BV10", 100, true, &PsnrBV10<100, 0>},
+    {"BV10 levels", 101, true, &PsnrBV10<100, 1>},
+    {"BV15", 200, true, &PsnrBV15<150, 100, 0, 1>},
+    {"BV15 levels, 2 threads", 201, true, &PsnrBV15<150, 100, 0, 2>},
 };
-
-// Says which rows wait for their stages.
-void PsnrPendingNote() {
-  for (const PsnrRow& row : kPsnrRows)
-    if (!row.runs) std::printf("[ pending  ] %s (method %d): its stages are not here yet\n", row.name, row.method);
-}
 
 // The PSNR of a developed 12-bit image against the reference over the interior.
 double PsnrOf(const PsnrImage& reference, const std::vector<_VEKZPIXEL48>& developed) {
@@ -175,9 +154,9 @@ double PsnrOf(const PsnrImage& reference, const std::vector<_VEKZPIXEL48>& devel
   for (int32_t y = kBorder; y < reference.height - kBorder; ++y) {
     for (int32_t x = kBorder; x < reference.width - kBorder; ++x) {
       const _VEKZPIXEL48& p = developed[static_cast<size_t>(y) * reference.width + x];
-      const double d[3] = {static_cast<double>(p.r) - reference.At(x, y, 0),
-                           static_cast<double>(p.g) - reference.At(x, y, 1),
-                           static_cast<double>(p.b) - reference.At(x, y, 2)};
+      const double d[3] = {std::min<double>(p.r, kFull) - reference.At(x, y, 0),
+                           std::min<double>(p.g, kFull) - reference.At(x, y, 1),
+                           std::min<double>(p.b, kFull) - reference.At(x, y, 2)};
       sum += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
       count += 3;
     }
@@ -214,7 +193,6 @@ double PsnrOf(const PsnrImage& reference, const PsnrImage& developed) {
 void PsnrRows(const PsnrImage& reference, const PsnrImage& mosaic, int32_t colourAddress, double margin,
               std::string* line, double* bilinear) {
   for (const PsnrRow& row : kPsnrRows) {
-    if (!row.runs) continue;
     std::vector<_VEKZPIXEL48> ours;
     ASSERT_TRUE(PsnrDevelop(row, mosaic, colourAddress, &ours));
     const double psnr = PsnrOf(reference, ours);
@@ -282,7 +260,6 @@ TEST_F(DemosaicPsnrFullSize, SceneInTheFourPhases) {
     line.back() = '\n';
     std::fputs(line.c_str(), stdout);
   }
-  PsnrPendingNote();
   if (!dcraw) TAVRIN_SKIP_OR_FAIL("dcraw is missing (Debian package dcraw): ours were measured, dcraw's not");
 }
 
@@ -306,7 +283,6 @@ TEST_F(DemosaicPsnrFullSize, RealMosaicsAgainstDcrawAhd) {
     line.back() = '\n';
     std::fputs(line.c_str(), stdout);
   }
-  PsnrPendingNote();
 }
 
 }  // namespace
