@@ -40,8 +40,8 @@ Mosaic MakeMosaic(const std::string& name, int32_t w, int32_t h, F value) {
 }
 
 // The mosaics every chain is compared on: random 12-bit samples of odd sizes, a flat field, hard
-// horizontal, vertical and diagonal edges, a zone plate, and short lines of 1, 2, 5 and 6
-// pixels in 1 to 3 lines.
+// horizontal, vertical and diagonal edges, a zone plate, the whole 16-bit range (random, all 0,
+// all 65535), and short lines of 1, 2, 5 and 6 pixels in 1 to 3 lines.
 inline std::vector<Mosaic> TestMosaics() {
   std::vector<Mosaic> out;
   std::mt19937 random(78);
@@ -55,6 +55,10 @@ inline std::vector<Mosaic> TestMosaics() {
     const double r2 = (x - 12.0) * (x - 12.0) + (y - 11.0) * (y - 11.0);
     return static_cast<int32_t>(2047.5 + 2047.5 * std::cos(r2 * 0.11));
   }));
+  // The whole 16-bit range, where products of differences and levels outgrow 32 bits.
+  out.push_back(MakeMosaic("random16bit", 11, 9, [&](int32_t, int32_t) { return random() & 0xffff; }));
+  out.push_back(MakeMosaic("zero", 7, 6, [](int32_t, int32_t) { return 0; }));
+  out.push_back(MakeMosaic("top", 7, 6, [](int32_t, int32_t) { return 65535; }));
   for (int32_t w : {1, 2, 5, 6})
     for (int32_t h : {1, 2, 3})
       out.push_back(MakeMosaic("random" + std::to_string(w) + "x" + std::to_string(h), w, h,
@@ -69,7 +73,7 @@ inline std::vector<_VEKZPIXEL48> RawLines(const Mosaic& m) {
   for (int32_t y = 0; y < m.height; ++y)
     for (int32_t x = 0; x < m.width; ++x) {
       const uint16_t s = m.At(x, y);
-      const uint16_t other = static_cast<uint16_t>((s * 5 + 333) & 0xfff);
+      const uint16_t other = static_cast<uint16_t>(s * 5 + 333);
       _VEKZPIXEL48& p = raw[static_cast<size_t>(y) * m.width + x];
       p = {other, other, other};
       const int32_t c = VekFOwnWord(VekFSiteKind(y, x));
