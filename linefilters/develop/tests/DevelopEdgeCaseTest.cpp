@@ -274,10 +274,16 @@ TEST(DevelopNR, EdgeColumnsNeverTakeAStep) {
   std::mt19937 random(5);
   const int32_t width = 8;
   auto window = NRWindow(width);
-  for (auto& line : window)
-    for (auto& p : line) {
-      p = Pixel(random() & 0xfff, random() & 0xfff, random() & 0xfff, static_cast<uint8_t>(random() % 128),
-                static_cast<uint8_t>(129 + random() % 127), static_cast<uint8_t>(random() % 256));
+  // A zigzag in every direction, so that every inner pixel has something to take.
+  for (int32_t r = 0; r < 5; ++r)
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t base = (r + x) % 2 != 0 ? 3000 : 500;
+      const int32_t b = base + static_cast<int32_t>(random() % 100);
+      const int32_t g = 3500 - base + static_cast<int32_t>(random() % 100);
+      const int32_t red = base + static_cast<int32_t>(random() % 100);
+      const uint8_t vfact = static_cast<uint8_t>(random() % 128);
+      const uint8_t dfact = static_cast<uint8_t>(129 + random() % 127);
+      window[r][x] = Pixel(b, g, red, vfact, dfact, static_cast<uint8_t>(random() % 256));
     }
   for (bool full : {false, true}) {
     std::vector<_VekFDevelopPixel> h(width);
