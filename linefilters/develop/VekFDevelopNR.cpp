@@ -47,8 +47,10 @@ bool Marked(const _VekFDevelopPixel& p) { return (p.reserved[0] | p.reserved[1] 
 // The site-aware step along a direction (p: positions -1, 0, +1, +2): the neighbour channel
 // becomes the mean, the third the smooth value, each when its gap exceeds the threshold; then
 // the edge blend toward the full smoothing. True when a gap exceeded the threshold.
-bool SiteAwareStep(const _VekFDevelopPixel* const* p, int32_t own, int32_t neighbour, int64_t threshold,
-                   _VekFDevelopPixel& o) {
+// The neighbour channel's mean and the third channel's smooth value where their gaps exceed the
+// threshold; true when one did.
+bool NeighbourAndThird(const _VekFDevelopPixel* const* p, int32_t own, int32_t neighbour, int64_t threshold,
+                       _VekFDevelopPixel& o) {
   const int32_t third = 3 - own - neighbour;
   bool changed = false;
   if (ChannelGap(p, neighbour) > threshold) {
@@ -59,6 +61,12 @@ bool SiteAwareStep(const _VekFDevelopPixel* const* p, int32_t own, int32_t neigh
     VekFSetWord(o, third, Smooth(p, third));
     changed = true;
   }
+  return changed;
+}
+
+bool SiteAwareStep(const _VekFDevelopPixel* const* p, int32_t own, int32_t neighbour, int64_t threshold,
+                   _VekFDevelopPixel& o) {
+  const bool changed = NeighbourAndThird(p, own, neighbour, threshold, o);
   if (!changed || o.edge == 0) return changed;
   _VekFDevelopPixel f = *p[1];
   if (VekFDevelopNR::NoiseFilterPixel_DiffCalc(p[0], p[1], p[2], p[3]) > threshold) SmoothAll(p, f);
@@ -209,17 +217,7 @@ int16_t VekFDevelopNR::DevelopNRLineH(int32_t threshold, int32_t y, _VekFDevelop
       continue;
     }
     const int32_t kind = VekFSiteKind(y, x);
-    const int32_t own = VekFOwnWord(kind), neighbour = NeighbourAlongLine(kind), third = 3 - own - neighbour;
-    bool changed = false;
-    if (ChannelGap(p, neighbour) > threshold) {
-      VekFSetWord(o, neighbour, Mean(p, neighbour));
-      changed = true;
-    }
-    if (ChannelGap(p, third) > threshold) {
-      VekFSetWord(o, third, Smooth(p, third));
-      changed = true;
-    }
-    o.reserved[0] = changed ? 1 : 0;
+    o.reserved[0] = NeighbourAndThird(p, VekFOwnWord(kind), NeighbourAlongLine(kind), threshold, o) ? 1 : 0;
   }
   return 0;
 }

@@ -312,10 +312,6 @@ def bv0dir(raw, m):
 
 # ---- the developers' shared pieces ----
 
-def P(dy, dx):
-    return (dy, dx)
-
-
 PAIRS = {
     'P': [((-1, -2), (-1, -1)), ((-1, 0), (-1, -1)), ((-1, 0), (-1, 1)), ((-1, 2), (-1, 1)),
           ((1, -2), (1, -1)), ((1, 0), (1, -1)), ((1, 0), (1, 1)), ((1, 2), (1, 1)),
@@ -544,7 +540,8 @@ def full_smooth(ps, o):
         o[c] = (int(ps[0][c]) + 2 * int(ps[1][c]) + int(ps[2][c])) >> 2
 
 
-def site_aware(ps, ow, nb, thr, o):
+def neighbour_and_third(ps, ow, nb, thr, o):
+    """The neighbour channel's mean and the third's smooth value where their gaps exceed thr."""
     third = 3 - ow - nb
     changed = False
     if chgap(ps, nb) > thr:
@@ -553,6 +550,11 @@ def site_aware(ps, ow, nb, thr, o):
     if chgap(ps, third) > thr:
         o[third] = (int(ps[0][third]) + 2 * int(ps[1][third]) + int(ps[2][third])) >> 2
         changed = True
+    return changed
+
+
+def site_aware(ps, ow, nb, thr, o):
+    changed = neighbour_and_third(ps, ow, nb, thr, o)
     if changed and o[EDGE] != 0:
         F = ps[1].copy()
         if diffcalc(ps) > thr:
@@ -584,17 +586,8 @@ def nr_h(line, y, thr, full):
             o[R0] = 1 if ch else 0
             continue
         k = kind(y, x)
-        ow = own(k)
         nb = R if k == 1 else (B if k == 2 else G)
-        third = 3 - ow - nb
-        ch = False
-        if chgap(ps, nb) > thr:
-            o[nb] = (int(ps[0][nb]) + int(ps[2][nb])) >> 1
-            ch = True
-        if chgap(ps, third) > thr:
-            o[third] = (int(ps[0][third]) + 2 * int(ps[1][third]) + int(ps[2][third])) >> 2
-            ch = True
-        o[R0] = 1 if ch else 0
+        o[R0] = 1 if neighbour_and_third(ps, own(k), nb, thr, o) else 0
     return out
 
 
