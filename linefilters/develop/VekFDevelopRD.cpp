@@ -243,14 +243,33 @@ int16_t VekFAllocSamples(VekZBuffer<int32_t>& samples, int32_t width) {
   return samples.NewFunc(static_cast<int32_t>(count), 1) != nullptr ? 0 : -1;
 }
 
-int16_t VekFDevelopRD::OpenStores() { return VekFAllocSamples(m_samples, m_imageInfo.width); }
+void VekFPairOffsets(const VekFPair* pairs, int32_t stride, int32_t* targets, int32_t* references) {
+  for (int32_t k = 0; k < 16; ++k) {
+    targets[k] = (pairs[k].t / 5) * stride + pairs[k].t % 5;
+    references[k] = (pairs[k].s / 5) * stride + pairs[k].s % 5;
+  }
+}
+
+int16_t VekFDevelopRD::OpenStores() {
+  const VekFPair* sets[4] = {g_pairP, g_pairQ, g_pairG, g_pairD};
+  for (int32_t i = 0; i < 4; ++i) VekFPairOffsets(sets[i], m_imageInfo.width + 4, m_offsets[i][0], m_offsets[i][1]);
+  return VekFAllocSamples(m_samples, m_imageInfo.width);
+}
 
 int32_t VekFDevelopRD::CalcColor(const int32_t* window, int32_t stride, const VekFPair* pairs, int32_t b0, int32_t v,
                                  int32_t e) const {
-  auto at = [&](uint8_t i) { return window[(i / 5) * stride + i % 5]; };
-  int32_t d[16], lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min(), sh = 0, sv = 0;
+  int32_t offsets[2][16];
+  VekFPairOffsets(pairs, stride, offsets[0], offsets[1]);
+  return CalcColorAt(window, offsets[0], offsets[1], b0, v, e);
+}
+
+int32_t VekFDevelopRD::CalcColorAt(const int32_t* window, const int32_t* targets, const int32_t* references, int32_t b0,
+                                   int32_t v, int32_t e) const {
+  int32_t d[16], ref[16], lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min(), sh = 0,
+                         sv = 0;
   for (int32_t k = 0; k < 16; ++k) {
-    d[k] = at(pairs[k].t) - at(pairs[k].s);
+    ref[k] = window[references[k]];
+    d[k] = window[targets[k]] - ref[k];
     lo = Min2(lo, d[k]);
     hi = Max2(hi, d[k]);
     (k < 8 ? sh : sv) += d[k];
@@ -258,18 +277,18 @@ int32_t VekFDevelopRD::CalcColor(const int32_t* window, int32_t stride, const Ve
   const int32_t m = ((256 - v) * sh + v * sv) / 2048;
   if (e == 255 || int64_t{hi} - lo < m_rdLevel) return b0 + m;
   if (m_colorDiffScale != 0)
-    for (int32_t k = 0; k < 16; ++k)
-      d[k] = static_cast<int32_t>(int64_t{Max2(b0, 400)} * d[k] / Max2(at(pairs[k].s), 400));
-  int32_t tagged[16];
-  for (int32_t k = 0; k < 16; ++k) tagged[k] = 2 * d[k] + (k < 8 ? 0 : 1);
-  std::nth_element(tagged, tagged + 6, tagged + 16);
-  std::nth_element(tagged + 7, tagged + 9, tagged + 16);
-  std::sort(tagged + 7, tagged + 9);
+    for (int32_t k = 0; k < 16; ++k) d[k] = static_cast<int32_t>(int64_t{Max2(b0, 400)} * d[k] / Max2(ref[k], 400));
+  // The middle four (ranks 6 to 9 from 0) of the values tagged horizontal (2d) or vertical
+  // (2d + 1). The tag grows with the pair's index, so that order is the order of (d, index):
+  // each value's rank is counted so, without branches on the values.
   // Scaled differences of 16-bit samples can exceed 2^31 once weighted: 64-bit sums.
   int64_t sum = 0, weights = 0;
-  for (int32_t k = 6; k < 10; ++k) {
-    const int32_t w = (tagged[k] & 1) != 0 ? v : 256 - v;
-    sum += int64_t{w} * (tagged[k] >> 1);
+  for (int32_t i = 0; i < 16; ++i) {
+    int32_t rank = 0;
+    for (int32_t j = 0; j < 16; ++j) rank += (d[j] < d[i]) | ((d[j] == d[i]) & (j < i));
+    const int32_t middle = static_cast<uint32_t>(rank - 6) <= 3u;  // ranks 6 to 9
+    const int32_t w = middle * (i >= 8 ? v : 256 - v);
+    sum += int64_t{w} * d[i];
     weights += w;
   }
   const int64_t r = sum / weights;
@@ -300,14 +319,17 @@ int16_t VekFDevelopRD::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigned
     const int32_t* win = samples + x;  // the 5 x 5 window of column x starts at column x - 2
     const int32_t kind = VekFSiteKind(y, x);
     const int32_t own = win[2 * stride + 2];
+    auto estimate = [&](int32_t set, int32_t base) {
+      return CalcColorAt(win, m_offsets[set][0], m_offsets[set][1], base, v, e);
+    };
     if (kind == 1 || kind == 2) {
-      const int32_t blue = CalcColor(win, stride, kind == 1 ? g_pairP : g_pairQ, own, v, e);
-      const int32_t red = CalcColor(win, stride, kind == 1 ? g_pairQ : g_pairP, own, v, e);
+      const int32_t blue = estimate(kind == 1 ? 0 : 1, own);
+      const int32_t red = estimate(kind == 1 ? 1 : 0, own);
       o.blue = static_cast<uint16_t>(VekFClamp16(blue));
       o.red = static_cast<uint16_t>(VekFClamp16(red));
     } else {
-      const int32_t green = CalcColor(win, stride, g_pairG, own, v, e);
-      const int32_t other = CalcColor(win, stride, g_pairD, green, v, e);
+      const int32_t green = estimate(2, own);
+      const int32_t other = estimate(3, green);
       o.green = static_cast<uint16_t>(VekFClamp16(green));
       VekFSetWord(o, kind == 3 ? kVekFBlue : kVekFRed, VekFClamp16(other));
     }

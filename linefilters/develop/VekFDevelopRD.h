@@ -40,6 +40,8 @@ extern const VekFPair g_pairD[16];
 // Fills a window of five rows (width + 4 samples each: columns -2 to width + 1, the outer ones
 // mirrored) with the own-colour sample of each develop pixel of rows y-2 to y+2.
 void VekFFillSamples(int32_t y, unsigned char** rows, int32_t width, int32_t* samples);
+// The window offsets (row stride stride) of the targets and references of 16 pairs.
+void VekFPairOffsets(const VekFPair* pairs, int32_t stride, int32_t* targets, int32_t* references);
 // Allocates such a window for lines of width pixels: 0, or -1 when it cannot be.
 int16_t VekFAllocSamples(VekZBuffer<int32_t>& samples, int32_t width);
 
@@ -86,7 +88,11 @@ class VekFDevelopRD : public VekFDevelopStage {
   void DevelopLine(int32_t y, void* dst, unsigned char** rows, int32_t width) override;
 
  private:
+  int32_t CalcColorAt(const int32_t* window, const int32_t* targets, const int32_t* references, int32_t b0, int32_t v,
+                      int32_t e) const;
+
   VekZBuffer<int32_t> m_samples;  // the five sample rows of the line being developed
+  int32_t m_offsets[4][2][16] = {};  // P, Q, G, D: target and reference offsets in the window
 };
 
 // The smoothing of vfact and dfact shared by the developers: the trimmed mean of each over a

@@ -28,8 +28,8 @@ namespace {
 constexpr int kRuns = 3;
 constexpr int32_t kWidth = 6000;
 constexpr int32_t kHeight = 4000;
-// Develop lines for the stages after a developer: a band of this many lines, served again and
-// again down the whole height.
+// Develop lines for the stages after a developer: a band of this many lines developed by RD,
+// repeated down the whole height of a develop image held in memory.
 constexpr int32_t kBand = 64;
 
 double BestOf(const std::function<bool()>& work) {
@@ -44,12 +44,12 @@ double BestOf(const std::function<bool()>& work) {
 
 struct Source {
   const std::vector<uint16_t>* mosaic = nullptr;     // raw samples, or
-  const std::vector<_VekFDevelopPixel>* band = nullptr;  // develop lines
+  const std::vector<_VekFDevelopPixel>* image = nullptr;  // develop lines
   int32_t y = 0;
   static int16_t Read(void* context, void* line) {
     Source* s = static_cast<Source*>(context);
-    if (s->band != nullptr) {
-      std::memcpy(line, s->band->data() + static_cast<size_t>(s->y % kBand) * kWidth, sizeof(_VekFDevelopPixel) * kWidth);
+    if (s->image != nullptr) {
+      std::memcpy(line, s->image->data() + static_cast<size_t>(s->y) * kWidth, sizeof(_VekFDevelopPixel) * kWidth);
     } else {
       auto* px = static_cast<_VEKZPIXEL48*>(line);
       const uint16_t* row = s->mosaic->data() + static_cast<size_t>(s->y) * kWidth;
@@ -76,7 +76,7 @@ bool RunChain(VekFBase* first, const void* firstParam, VekFBase* second, const v
   VekFBase::VekFImageInfoInit(&info);
   info.width = kWidth;
   info.height = kHeight;
-  info.bits = source.band != nullptr ? 112 : 48;
+  info.bits = source.image != nullptr ? 112 : 48;
   first->Init(nullptr);
   if (first->Open(&info, nullptr, &Source::Read, const_cast<void*>(firstParam)) != 0) return false;
   Link link;
@@ -163,8 +163,12 @@ int main() {
       return 1;
     }
   }
+  std::vector<_VekFDevelopPixel> image(static_cast<size_t>(kWidth) * kHeight);
+  for (int32_t y = 0; y < kHeight; ++y)
+    std::memcpy(image.data() + static_cast<size_t>(y) * kWidth, band.data() + static_cast<size_t>(y % kBand) * kWidth,
+                sizeof(_VekFDevelopPixel) * kWidth);
   Source developed;
-  developed.band = &band;
+  developed.image = &image;
   _VekFDevelopNRParam nrParam{};
   VekFDevelopNR().MakeDefaultParam(&nrParam);
   const double nr = BestOf([&] {
@@ -179,7 +183,7 @@ int main() {
   uint64_t check = 0;
   const double memcpyTime = BestOf([&] {
     for (int32_t y = 0; y < kHeight; ++y)
-      std::memcpy(copy.data(), band.data() + static_cast<size_t>(y % kBand) * kWidth, sizeof(_VekFDevelopPixel) * kWidth);
+      std::memcpy(copy.data(), image.data() + static_cast<size_t>(y) * kWidth, sizeof(_VekFDevelopPixel) * kWidth);
     check += copy[17].green;
     return true;
   });
