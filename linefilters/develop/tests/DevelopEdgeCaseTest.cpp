@@ -162,7 +162,7 @@ TEST(DevelopBV0, TrimmedMeanThresholdAtFullEdge) {
   };
   // mean8 = 0 with e = 255 gives the threshold 200 + 4087 = 4287: a spread of 4286 keeps the
   // mean of eight (0), one of 4287 drops the extremes (mean of the six left: 1).
-  const Case cases[] = {{{-2145, 2141, 5, 0, 0, 0, 0, 0}, 0}, {{-2146, 2141, 6, 0, 0, 0, 0, 0}, 1}};
+  const Case cases[] = {{{-2145, 2141, 6, 0, 0, 0, 0, 0}, 0}, {{-2146, 2141, 6, 0, 0, 0, 0, 0}, 1}};
   for (const Case& c : cases) {
     int32_t w[25] = {};
     for (int32_t k = 0; k < 8; ++k) {
