@@ -55,6 +55,11 @@ int16_t VekFBuffer::GetLine(void* context, unsigned char** lines) {
     int32_t read = 1;
     for (int32_t i = 1; i <= n / 2; ++i) std::memcpy(m_pLine[i], m_pLine[0], bytes);
     for (int32_t i = n / 2 + 1; i < n; ++i) {
+      // A source shorter than the lower half of the window repeats its last line.
+      if (read >= m_Info.height) {
+        std::memcpy(m_pLine[i], m_pLine[i - 1], bytes);
+        continue;
+      }
       status = m_pGetSrcLine(context, m_pLine[i]);
       if (status != 0) {
         m_nSrcLinesRead = 0;  // the pass starts again at its first line

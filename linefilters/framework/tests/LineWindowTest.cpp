@@ -65,7 +65,7 @@ std::vector<std::vector<int>> Windows(int32_t n, int32_t height, int32_t calls) 
     }
     out.push_back(window);
   }
-  EXPECT_LE(src.calls, std::max(height, n - n / 2)) << "every source line is read once";
+  EXPECT_LE(src.calls, height) << "every source line is read once, none beyond the last";
   return out;
 }
 
@@ -83,6 +83,17 @@ TEST(LineWindow, WindowsRepeatTheFirstAndLastLines) {
   const auto seven = Windows(7, 20, 25);
   for (int y = 0; y < 25; ++y)
     for (int i = 0; i < 7; ++i) EXPECT_EQ(std::clamp(y - 3 + i, 0, 19), seven[y][i]) << y << " " << i;
+}
+
+TEST(LineWindow, SourcesShorterThanTheWindowAreReadOnlyToTheirLastLine) {
+  // Windows() also checks that no line beyond the source's height is asked for.
+  const auto one = Windows(5, 1, 2);
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 0, 0}), one[0]);
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 0, 0}), one[1]);
+  const auto two = Windows(5, 2, 2);
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 1, 1}), two[0]);
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 1, 1}), two[1]);
+  EXPECT_EQ((std::vector<int>{0, 0, 0}), Windows(3, 1, 1)[0]);
 }
 
 TEST(LineWindow, HeightsOutsideOneTo63AreRefused) {

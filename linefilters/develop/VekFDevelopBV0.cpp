@@ -1,0 +1,258 @@
+#include "VekFDevelopBV0.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "VekFDevelopSimple.h"
+
+namespace {
+
+int32_t Lo4(int32_t a, int32_t b, int32_t c, int32_t d) { return std::min(std::min(a, b), std::min(c, d)); }
+int32_t Hi4(int32_t a, int32_t b, int32_t c, int32_t d) { return std::max(std::max(a, b), std::max(c, d)); }
+
+}  // namespace
+
+int16_t VekFDevelopBV0_DIR::IsSupportedPixelBits(int32_t bits) { return bits == 48 ? 0 : VEKF_ERR_PIXEL_BITS; }
+
+int16_t VekFDevelopBV0_DIR::MakeDefaultParam(void* param) {
+  if (param != nullptr) {
+    const int32_t level = 150;
+    std::memcpy(param, &level, sizeof level);
+  }
+  return 0;
+}
+
+int16_t VekFDevelopBV0_DIR::TakeParam(const void* param) {
+  m_avgLevel = 150;
+  if (param != nullptr) std::memcpy(&m_avgLevel, param, sizeof m_avgLevel);
+  return 0;
+}
+
+int64_t VekFDevelopBV0_DIR::Threshold(int32_t v) const {
+  return m_avgLevel / 4 + int64_t{v} * m_avgLevel / 4087;
+}
+
+uint8_t VekFDevelopBV0_DIR::CalcVirticalFact0(uint8_t* dfact, uint8_t* edge, uint8_t* flat, int32_t kind,
+                                              const VekFNeighbours& n, uint16_t* words) const {
+  if (Hi4(n.f, n.g, n.h, n.l) - Lo4(n.f, n.g, n.h, n.l) <= Threshold(n.f) &&
+      Hi4(n.b, n.c, n.d, n.e) - Lo4(n.b, n.c, n.d, n.e) <= Threshold(n.b)) {
+    words[kVekFGreen] = static_cast<uint16_t>((n.b + n.c + n.d + n.e) / 4);
+    words[kind == 3 ? kVekFBlue : kVekFRed] = static_cast<uint16_t>((n.f + n.g + n.h + n.l) / 4);
+    *flat = 1;
+    *dfact = 128;
+    *edge = 0;
+    return 128;
+  }
+  *flat = 0;
+  const int32_t s = std::max(std::min(n.b, n.c) - std::max(n.d, n.e), std::min(n.d, n.e) - std::max(n.b, n.c));
+  return VekFDirectionDecide(n, false, s, true, dfact, edge);
+}
+
+uint8_t VekFDevelopBV0_DIR::CalcVirticalFact1(uint8_t* dfact, uint8_t* edge, uint8_t* flat, int32_t kind,
+                                              const VekFNeighbours& n, uint16_t* words) const {
+  const int64_t m = m_avgLevel;
+  if (Hi4(n.f, n.g, n.h, n.l) - Lo4(n.f, n.g, n.h, n.l) <= Threshold(n.f) && std::abs(n.b - n.c) <= Threshold(n.b) &&
+      std::abs(n.d - n.e) <= Threshold(n.d) && std::abs(n.f - n.a) <= m / 4 + m * n.a / 4087 + std::abs(n.b - n.d) / 4) {
+    words[kVekFGreen] = static_cast<uint16_t>((4 * n.a + n.f + n.g + n.h + n.l) / 8);
+    // Site 1 (red line): red left and right, blue above and below; site 2 the other way round.
+    words[kind == 1 ? kVekFRed : kVekFBlue] = static_cast<uint16_t>((n.d + n.e) / 2);
+    words[kind == 1 ? kVekFBlue : kVekFRed] = static_cast<uint16_t>((n.b + n.c) / 2);
+    *flat = 1;
+    *dfact = 128;
+    *edge = 0;
+    return 128;
+  }
+  *flat = 0;
+  const int32_t s = std::max(n.a - Hi4(n.f, n.g, n.h, n.l), Lo4(n.f, n.g, n.h, n.l) - n.a);
+  return VekFDirectionDecide(n, true, s, true, dfact, edge);
+}
+
+void VekFDevelopBV0_DIR::DevelopBV0_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows,
+                                             int32_t width) const {
+  const _VEKZPIXEL48* raw[5];
+  for (int32_t r = 0; r < 5; ++r) raw[r] = reinterpret_cast<const _VEKZPIXEL48*>(rows[r]);
+  for (int32_t x : {0, 1, width - 2, width - 1})
+    if (x >= 0 && x < width) dst[x] = DevelopSimple(y, raw, x, width);
+  if (width - 2 <= 2) return;
+  for (int32_t x = 2; x <= width - 3; ++x) {
+    const _VEKZPIXEL48& c = raw[2][x];
+    uint16_t words[3] = {c.b, c.g, c.r};
+    uint8_t edge = 0, dfact = 128, flat = 1;
+    const VekFNeighbours n = VekFRawNeighbours(y, raw[1], raw[2], raw[3], x);
+    const int32_t kind = VekFSiteKind(y, x);
+    const uint8_t vfact = kind == 3 || kind == 0 ? CalcVirticalFact0(&dfact, &edge, &flat, kind, n, words)
+                                                 : CalcVirticalFact1(&dfact, &edge, &flat, kind, n, words);
+    _VekFDevelopPixel& o = dst[x];
+    std::memset(&o, 0, sizeof o);
+    o.blue = words[kVekFBlue];
+    o.green = words[kVekFGreen];
+    o.red = words[kVekFRed];
+    o.flat = flat;
+    o.edge = edge;
+    o.vfact = vfact;
+    o.dfact = dfact;
+  }
+}
+
+void VekFDevelopBV0_DIR::DevelopLine(int32_t y, void* dst, unsigned char** rows, int32_t width) {
+  DevelopBV0_DIR_Line(y, static_cast<_VekFDevelopPixel*>(dst), rows, width);
+}
+
+int16_t VekFDevelopBV0::IsSupportedPixelBits(int32_t bits) { return bits == 112 ? 0 : VEKF_ERR_PIXEL_BITS; }
+
+int16_t VekFDevelopBV0::MakeDefaultParam(void* param) {
+  if (param != nullptr) {
+    const _VekFDevelopBV0Param p{200, 0};
+    std::memcpy(param, &p, sizeof p);
+  }
+  return 0;
+}
+
+int16_t VekFDevelopBV0::TakeParam(const void* param) {
+  _VekFDevelopBV0Param p{200, 0};
+  if (param != nullptr) std::memcpy(&p, param, sizeof p);
+  m_rdLevel = p.rd_level;
+  m_developNrLevel = p.develop_nr_level;
+  return 0;
+}
+
+int16_t VekFDevelopBV0::OpenStores() { return VekFAllocSamples(m_samples, m_imageInfo.width); }
+
+int32_t VekFDevelopBV0::TrimmedMean(const int32_t* window, int32_t stride, const VekFPair* pairs, int32_t b0,
+                                    int32_t e) const {
+  auto at = [&](uint8_t i) { return window[(i / 5) * stride + i % 5]; };
+  int32_t d[8], ref[8];
+  int64_t sum = 0;
+  for (int32_t k = 0; k < 8; ++k) {
+    ref[k] = at(pairs[k].s);
+    d[k] = at(pairs[k].t) - ref[k];
+    sum += d[k];
+  }
+  int32_t lo = d[0] < d[1] ? 0 : 1, hi = 1 - lo;
+  for (int32_t k = 2; k < 8; ++k) {
+    if (d[k] > d[hi]) hi = k;
+    if (d[k] < d[lo]) lo = k;
+  }
+  const int64_t mean8 = sum / 8;
+  int64_t thr = m_rdLevel;
+  const int64_t t = 510 - (mean8 < 0 ? -mean8 : mean8);
+  if (e > 0 && t > 0) thr += ((t * e / 510) * 4087) / 255;
+  if (int64_t{d[hi]} - d[lo] < thr) return static_cast<int32_t>(b0 + mean8);
+  // Differences into ratios of the base, then the extremes left out step by step.
+  int64_t q[8];
+  for (int32_t k = 0; k < 8; ++k) q[k] = int64_t{d[k]} * std::max(b0, 256) / std::max(ref[k], 256);
+  int64_t slot[8];
+  std::copy(q, q + 8, slot);
+  if (lo >= 1 && lo <= 6) slot[lo] = hi == 0 ? q[7] : q[0];
+  if (hi >= 1 && hi <= 6) slot[hi] = lo == 7 ? q[0] : q[7];
+  int64_t sum6 = 0;
+  int32_t lo6 = slot[1] < slot[2] ? 1 : 2, hi6 = 3 - lo6;
+  for (int32_t k = 1; k <= 6; ++k) sum6 += slot[k];
+  for (int32_t k = 3; k <= 6; ++k) {
+    if (slot[k] > slot[hi6]) hi6 = k;
+    if (slot[k] < slot[lo6]) lo6 = k;
+  }
+  if (slot[hi6] - slot[lo6] < thr) return static_cast<int32_t>(b0 + sum6 / 6);
+  const int64_t first = slot[1], last = slot[6];
+  if (lo6 >= 2 && lo6 <= 5) slot[lo6] = hi6 == 1 ? last : first;
+  if (hi6 >= 2 && hi6 <= 5) slot[hi6] = lo6 == 6 ? first : last;
+  const int64_t lo4 = std::min(std::min(slot[2], slot[3]), std::min(slot[4], slot[5]));
+  const int64_t hi4 = std::max(std::max(slot[2], slot[3]), std::max(slot[4], slot[5]));
+  const int64_t sum4 = slot[2] + slot[3] + slot[4] + slot[5];
+  if (hi4 - lo4 < thr) return static_cast<int32_t>(b0 + sum4 / 4);
+  return static_cast<int32_t>(b0 + (sum4 - hi4 - lo4) / 2);
+}
+
+int16_t VekFDevelopBV0::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width) {
+  const _VekFDevelopPixel* row[5];
+  for (int32_t r = 0; r < 5; ++r) row[r] = reinterpret_cast<const _VekFDevelopPixel*>(rows[r]);
+  for (int32_t x : {0, 1, width - 2, width - 1})
+    if (x >= 0 && x < width) dst[x] = row[2][x];
+  if (width <= 4) return 0;
+  int32_t* samples = m_samples.GetPtr();
+  if (samples == nullptr || m_samples.GetCount() < (width + 4) * 5) return -1;
+  VekFFillSamples(y, rows, width, samples);
+  const int32_t stride = width + 4;
+  const int32_t h = m_developNrLevel;
+  for (int32_t x = 2; x <= width - 3; ++x) {
+    _VekFDevelopPixel& o = dst[x];
+    o = row[2][x];
+    const int32_t kind = VekFSiteKind(y, x);
+    const int32_t ownWord = VekFOwnWord(kind);
+    const int32_t* win = samples + x;
+    auto sample = [&](int32_t dy, int32_t dx) { return win[(dy + 2) * stride + dx + 2]; };
+    if (h > 0) {
+      // A sigma filter over the eight nearest samples of the own colour, impulses removed.
+      static constexpr int8_t kGreenRing[8][2] = {{-2, 0}, {-1, -1}, {-1, 1}, {0, -2}, {0, 2}, {1, -1}, {1, 1}, {2, 0}};
+      static constexpr int8_t kOtherRing[8][2] = {{-2, -2}, {-2, 0}, {-2, 2}, {0, -2}, {0, 2}, {2, -2}, {2, 0}, {2, 2}};
+      const auto& ring = ownWord == kVekFGreen ? kGreenRing : kOtherRing;
+      const int32_t m = sample(0, 0);
+      int32_t k = 0, near = 0, all = 0, above = 0, below = 0;
+      for (const auto& p : ring) {
+        const int32_t v = sample(p[0], p[1]);
+        all += v;
+        if (m - v > -h && m - v < h) {
+          ++k;
+          near += v;
+        }
+        above += m > v;
+        below += m < v;
+      }
+      if (k > 0)
+        VekFSetWord(o, ownWord, (m + near) / (k + 1));
+      else if (o.flat != 0 && (above == 8 || below == 8))
+        VekFSetWord(o, ownWord, all >> 3);
+      // Area fill where the whole 3 x 3 block is flat.
+      bool flat = true;
+      for (int32_t r = 1; r <= 3; ++r)
+        for (int32_t dx = -1; dx <= 1; ++dx) flat = flat && row[r][x + dx].flat != 0;
+      if (flat) {
+        if (kind == 1 || kind == 2) {
+          const int32_t hc = kind == 1 ? kVekFRed : kVekFBlue, vc = kind == 1 ? kVekFBlue : kVekFRed;
+          int32_t hs = 0, vs = 0;
+          for (int32_t dy : {-2, 0, 2})
+            for (int32_t dx : {-1, 1}) hs += VekFWord(row[2 + dy][x + dx], hc);
+          for (int32_t dy : {-1, 1})
+            for (int32_t dx : {-2, 0, 2}) vs += VekFWord(row[2 + dy][x + dx], vc);
+          VekFSetWord(o, hc, hs / 6);
+          VekFSetWord(o, vc, vs / 6);
+        } else {
+          static constexpr int8_t kGreens[8][2] = {{-2, -1}, {-2, 1}, {-1, -2}, {-1, 2}, {1, -2}, {1, 2}, {2, -1}, {2, 1}};
+          int32_t g = 8 * o.green;
+          for (const auto& p : kGreens) g += row[2 + p[0]][x + p[1]].green;
+          o.green = static_cast<uint16_t>(g >> 4);
+        }
+      }
+    }
+    if (o.flat != 0) continue;
+    const _VekFDevelopPixel* block[25];
+    int32_t n = 0;
+    for (int32_t r = 1; r <= 4; ++r)
+      for (int32_t dx = -1; dx <= 2; ++dx) block[n++] = &row[r][x + dx];
+    VekFSmoothFactors(block, 16, &o.vfact, &o.dfact);
+    n = 0;
+    for (int32_t r = 0; r < 5; ++r)
+      for (int32_t dx = -2; dx <= 2; ++dx) block[n++] = &row[r][x + dx];
+    o.edge = VekFSmoothEdge(block);
+    const int32_t v = o.vfact, e = o.edge;
+    auto blend = [&](const VekFPair* pairs, int32_t base) {
+      const int64_t across = TrimmedMean(win, stride, pairs, base, e);
+      const int64_t down = v != 0 ? TrimmedMean(win, stride, pairs + 8, base, e) : 0;
+      return static_cast<int32_t>(((256 - v) * across + v * down) / 256);
+    };
+    const int32_t own = VekFWord(o, ownWord);
+    if (kind == 1 || kind == 2) {
+      o.blue = static_cast<uint16_t>(VekFClamp16(blend(kind == 1 ? g_pairP : g_pairQ, own)));
+      o.red = static_cast<uint16_t>(VekFClamp16(blend(kind == 1 ? g_pairQ : g_pairP, own)));
+    } else {
+      const int32_t green = blend(g_pairG, own);
+      o.green = static_cast<uint16_t>(VekFClamp16(green));
+      VekFSetWord(o, kind == 3 ? kVekFBlue : kVekFRed, VekFClamp16(blend(g_pairD, green)));
+    }
+  }
+  return 0;
+}
+
+void VekFDevelopBV0::DevelopLine(int32_t y, void* dst, unsigned char** rows, int32_t width) {
+  DevelopRDLine(y, static_cast<_VekFDevelopPixel*>(dst), rows, width);
+}

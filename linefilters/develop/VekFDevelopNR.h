@@ -1,0 +1,61 @@
+// Zipper noise reduction on develop pixels: where four consecutive samples along a direction
+// alternate by more than a threshold, the missing colours are made again from the true samples
+// along that direction (or smoothed 1, 2, 1). Up to three passes: along the line as each source
+// line enters the window, down the columns and the diagonals, and along the line again.
+#pragma once
+
+#include <cstdint>
+
+#include "VekFDevelopPixel.h"
+#include "VekZBuffer.h"
+
+// The parameter block (260 bytes).
+struct _VekFDevelopNRParam {
+  int32_t method;              // 1, 2, 3 (default), else the first pass only
+  int32_t threshold;           // gap threshold along the line and the columns (15)
+  int32_t diagonal_threshold;  // lowest gap threshold of the diagonals (15); INT32_MAX: no diagonals
+  int32_t spare_level;         // handed to the column pass (255)
+  uint8_t reserved[244];
+};
+static_assert(sizeof(_VekFDevelopNRParam) == 260, "the zipper stage's parameter block is 260 bytes");
+
+// Puts the two largest of four values first and the two smallest last (see the source).
+void sort4(const int32_t* src, int32_t* dst);
+
+class VekFDevelopNR : public VekFDevelopStage {
+ public:
+  using VekFBuffer::GetLine;
+  using VekFBuffer::Open;
+  int16_t Init(_VekFInfo* info) override;
+  int16_t MakeDefaultParam(void* param) override;
+  int16_t Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) override;
+  int16_t GetLine(void* context, void* dst) override;
+  int16_t Close() override;
+  int16_t End() override;
+  int16_t IsSupportedPixelBits(int32_t bits) override;
+
+  static int16_t GetNRLineH(void* stage, void* dst);
+  static int16_t DevelopNRLineH(int32_t threshold, int32_t y, _VekFDevelopPixel* dst, const _VekFDevelopPixel* src,
+                                int32_t width, bool full);
+  static int16_t DevelopNRLineV(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
+                                _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full);
+  // The sum over the three colours of the alternation gap of four consecutive pixels.
+  static int32_t NoiseFilterPixel_DiffCalc(const _VekFDevelopPixel* p0, const _VekFDevelopPixel* p1,
+                                           const _VekFDevelopPixel* p2, const _VekFDevelopPixel* p3);
+
+  _VekFDevelopNRParam m_param{};
+
+ protected:
+  int32_t WindowLines() const override { return 5; }
+  void DevelopLine(int32_t y, void* dst, unsigned char** rows, int32_t width) override;
+
+ private:
+  void FreeLines();
+
+  void* m_getLineContext = nullptr;
+  VekZBuffer<_VekFDevelopPixel> m_srcStore;
+  VekZBuffer<_VekFDevelopPixel> m_vStore;
+  _VekFDevelopPixel* m_srcLine = nullptr;
+  _VekFDevelopPixel* m_vLine = nullptr;
+  int32_t m_fetchedLines = 0;
+};

@@ -1,0 +1,342 @@
+#include "VekFDevelopRD.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+int32_t Min2(int32_t a, int32_t b) { return a < b ? a : b; }
+int32_t Max2(int32_t a, int32_t b) { return a > b ? a : b; }
+
+// max(min P - max Q, min Q - max P) of two ranges.
+int32_t GapOf(int32_t pLo, int32_t pHi, int32_t qLo, int32_t qHi) { return Max2(pLo - qHi, qLo - pHi); }
+// min(min P - min Q, max Q - max P): positive when P lies strictly inside Q.
+int32_t InsideOf(int32_t pLo, int32_t pHi, int32_t qLo, int32_t qHi) { return Min2(pLo - qLo, qHi - pHi); }
+int32_t Gap(int32_t p0, int32_t p1, int32_t q0, int32_t q1) {
+  return GapOf(Min2(p0, p1), Max2(p0, p1), Min2(q0, q1), Max2(q0, q1));
+}
+int32_t Inside(int32_t p0, int32_t p1, int32_t q0, int32_t q1) {
+  return InsideOf(Min2(p0, p1), Max2(p0, p1), Min2(q0, q1), Max2(q0, q1));
+}
+uint8_t Up(int32_t x) { return static_cast<uint8_t>(Min2(128 + x, 255)); }
+uint8_t Dn(int32_t x) { return static_cast<uint8_t>(Max2(128 - x, 1)); }
+
+}  // namespace
+
+uint8_t VekFDirectionDecide(const VekFNeighbours& n, bool greenCentre, int32_t s, bool dgRule, uint8_t* dfact,
+                            uint8_t* edge) {
+  const int32_t gLR = Gap(n.f, n.h, n.g, n.l);
+  const int32_t gTB = Gap(n.f, n.g, n.h, n.l);
+  const int32_t inBack = Inside(n.f, n.l, n.g, n.h);
+  const int32_t inFwd = Inside(n.g, n.h, n.f, n.l);
+  uint8_t vfact = 128;
+  if (s > 0) {
+    *edge = static_cast<uint8_t>(Min2(s, 255));
+    if (s <= 64) {
+      if (gLR > 0)
+        vfact = Up(gLR);
+      else if (gTB > 0)
+        vfact = Dn(gTB);
+      else if (inBack > 0)
+        *dfact = Up(inBack);
+      else if (inFwd > 0)
+        *dfact = Dn(inFwd);
+    } else if (!greenCentre || dgRule) {
+      if (gLR >= 64)
+        vfact = Up(gLR);
+      else if (gLR <= 0 && gTB >= 64)
+        vfact = Dn(gTB);
+      else if (gLR <= 0 && gTB <= 0 && inBack >= 64)
+        *dfact = Up(inBack);
+      else if (gLR <= 0 && gTB <= 0 && inBack <= 0 && inFwd >= 64)
+        *dfact = Dn(inFwd);
+      else if (dgRule)
+        vfact = static_cast<uint8_t>(std::clamp(128 + std::abs(n.f + n.h - n.g - n.l) - std::abs(n.f + n.g - n.h - n.l), 65, 191));
+      else
+        vfact = static_cast<uint8_t>(std::clamp(128 + std::abs(2 * n.a - n.d - n.e) - std::abs(2 * n.a - n.b - n.c), 1, 255));
+    } else {
+      if (gLR > 0)
+        vfact = Up(gLR);
+      else if (gTB >= 64)
+        vfact = Dn(gTB);
+      else if (gTB <= 0 && inBack >= 64)
+        *dfact = Up(inBack);
+      else if (gTB <= 0 && inBack <= 0 && inFwd >= 64)
+        *dfact = Dn(inFwd);
+      else
+        vfact = static_cast<uint8_t>(std::clamp(128 + std::abs(2 * n.a - n.d - n.e) - std::abs(2 * n.a - n.b - n.c), 1, 255));
+    }
+    return vfact;
+  }
+  const int32_t w = Gap(n.f, n.l, n.g, n.h);
+  if (w > 0) *edge = static_cast<uint8_t>(Min2(w, 255));
+  int32_t x;
+  if (!greenCentre) {
+    if ((x = Inside(n.b, n.c, n.d, n.e)) > 0)
+      vfact = Up(x);
+    else if ((x = Inside(n.d, n.e, n.b, n.c)) > 0)
+      vfact = Dn(x);
+    else if ((x = Gap(n.b, n.e, n.c, n.d)) > 0)
+      *dfact = Up(x);
+    else if ((x = Gap(n.b, n.d, n.c, n.e)) > 0)
+      *dfact = Dn(x);
+  } else {
+    if ((x = InsideOf(Min2(n.a, Min2(n.f, n.l)), Max2(n.a, Max2(n.f, n.l)), Min2(n.g, n.h), Max2(n.g, n.h))) > 0)
+      *dfact = Up(x);
+    else if ((x = InsideOf(Min2(n.a, Min2(n.g, n.h)), Max2(n.a, Max2(n.g, n.h)), Min2(n.f, n.l), Max2(n.f, n.l))) > 0)
+      *dfact = Dn(x);
+    else if (gLR > 0)
+      vfact = Up(gLR);
+    else if (gTB > 0)
+      vfact = Dn(gTB);
+  }
+  return vfact;
+}
+
+VekFNeighbours VekFRawNeighbours(int32_t y, const _VEKZPIXEL48* above, const _VEKZPIXEL48* centre,
+                                 const _VEKZPIXEL48* below, int32_t x) {
+  auto at = [&](const _VEKZPIXEL48* row, int32_t yy, int32_t xx) {
+    return VekFWord(row[xx], VekFOwnWord(VekFSiteKind(yy, xx)));
+  };
+  return {at(centre, y, x),         at(above, y - 1, x),     at(below, y + 1, x),
+          at(centre, y, x - 1),     at(centre, y, x + 1),    at(above, y - 1, x - 1),
+          at(above, y - 1, x + 1),  at(below, y + 1, x - 1), at(below, y + 1, x + 1)};
+}
+
+int16_t VekFDevelopRD_DIR::IsSupportedPixelBits(int32_t bits) { return bits == 48 ? 0 : VEKF_ERR_PIXEL_BITS; }
+
+int16_t VekFDevelopRD_DIR::MakeDefaultParam(void* param) {
+  if (param != nullptr) std::memset(param, 0, kParamBytes);
+  return 0;
+}
+
+uint8_t VekFDevelopRD_DIR::CalcVirticalFact0(uint8_t* dfact, uint8_t* edge, const VekFNeighbours& n) {
+  return VekFDirectionDecide(n, false, Gap(n.b, n.c, n.d, n.e), false, dfact, edge);
+}
+
+uint8_t VekFDevelopRD_DIR::CalcVirticalFact1(uint8_t* dfact, uint8_t* edge, const VekFNeighbours& n) {
+  const int32_t s = GapOf(n.a, n.a, Min2(Min2(n.f, n.g), Min2(n.h, n.l)), Max2(Max2(n.f, n.g), Max2(n.h, n.l)));
+  return VekFDirectionDecide(n, true, s, false, dfact, edge);
+}
+
+void VekFDevelopRD_DIR::DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width) {
+  const auto* above = reinterpret_cast<const _VEKZPIXEL48*>(rows[1]);
+  const auto* centre = reinterpret_cast<const _VEKZPIXEL48*>(rows[2]);
+  const auto* below = reinterpret_cast<const _VEKZPIXEL48*>(rows[3]);
+  for (int32_t x = 0; x < width; ++x) {
+    uint8_t vfact = 128, dfact = 128, edge = 0;
+    if (x > 0 && x < width - 1) {
+      const VekFNeighbours n = VekFRawNeighbours(y, above, centre, below, x);
+      const int32_t kind = VekFSiteKind(y, x);
+      vfact = kind == 3 || kind == 0 ? CalcVirticalFact0(&dfact, &edge, n) : CalcVirticalFact1(&dfact, &edge, n);
+    }
+    _VekFDevelopPixel& o = dst[x];
+    std::memset(&o, 0, sizeof o);
+    o.blue = centre[x].b;
+    o.green = centre[x].g;
+    o.red = centre[x].r;
+    o.edge = edge;
+    o.vfact = vfact;
+    o.dfact = dfact;
+  }
+}
+
+void VekFDevelopRD_DIR::DevelopLine(int32_t y, void* dst, unsigned char** rows, int32_t width) {
+  DevelopRD_DIR_Line(y, static_cast<_VekFDevelopPixel*>(dst), rows, width);
+}
+
+namespace {
+constexpr uint8_t P(int32_t dy, int32_t dx) { return static_cast<uint8_t>((dy + 2) * 5 + dx + 2); }
+}  // namespace
+
+const VekFPair g_pairP[16] = {
+    {P(-1, -2), P(-1, -1)}, {P(-1, 0), P(-1, -1)}, {P(-1, 0), P(-1, 1)}, {P(-1, 2), P(-1, 1)},
+    {P(1, -2), P(1, -1)},   {P(1, 0), P(1, -1)},   {P(1, 0), P(1, 1)},   {P(1, 2), P(1, 1)},
+    {P(-1, 0), P(-2, 0)},   {P(-1, -2), P(0, -2)}, {P(-1, 0), P(0, 0)},  {P(-1, 2), P(0, 2)},
+    {P(1, -2), P(0, -2)},   {P(1, 0), P(0, 0)},    {P(1, 2), P(0, 2)},   {P(1, 0), P(2, 0)}};
+const VekFPair g_pairQ[16] = {
+    {P(-2, -1), P(-2, 0)}, {P(-2, 1), P(-2, 0)},  {P(0, -1), P(0, -2)},  {P(0, -1), P(0, 0)},
+    {P(0, 1), P(0, 0)},    {P(0, 1), P(0, 2)},    {P(2, -1), P(2, 0)},   {P(2, 1), P(2, 0)},
+    {P(-2, -1), P(-1, -1)}, {P(-2, 1), P(-1, 1)}, {P(0, -1), P(-1, -1)}, {P(0, 1), P(-1, 1)},
+    {P(0, -1), P(1, -1)},  {P(0, 1), P(1, 1)},    {P(2, -1), P(1, -1)},  {P(2, 1), P(1, 1)}};
+const VekFPair g_pairG[16] = {
+    {P(-2, -1), P(-2, 0)}, {P(-2, 1), P(-2, 0)},  {P(0, -1), P(0, -2)}, {P(0, -1), P(0, 0)},
+    {P(0, 1), P(0, 0)},    {P(0, 1), P(0, 2)},    {P(2, -1), P(2, 0)},  {P(2, 1), P(2, 0)},
+    {P(-1, 0), P(-2, 0)},  {P(-1, -2), P(0, -2)}, {P(-1, 0), P(0, 0)},  {P(-1, 2), P(0, 2)},
+    {P(1, -2), P(0, -2)},  {P(1, 0), P(0, 0)},    {P(1, 2), P(0, 2)},   {P(1, 0), P(2, 0)}};
+const VekFPair g_pairD[16] = {
+    {P(-1, -1), P(-1, -2)}, {P(-1, -1), P(-1, 0)}, {P(-1, 1), P(-1, 0)}, {P(-1, 1), P(-1, 2)},
+    {P(1, -1), P(1, -2)},   {P(1, -1), P(1, 0)},   {P(1, 1), P(1, 0)},   {P(1, 1), P(1, 2)},
+    {P(-1, -1), P(-2, -1)}, {P(-1, 1), P(-2, 1)},  {P(-1, -1), P(0, -1)}, {P(-1, 1), P(0, 1)},
+    {P(1, -1), P(0, -1)},   {P(1, 1), P(0, 1)},    {P(1, -1), P(2, -1)},  {P(1, 1), P(2, 1)}};
+
+void VekFFillSamples(int32_t y, unsigned char** rows, int32_t width, int32_t* samples) {
+  const int32_t stride = width + 4;
+  for (int32_t r = 0; r < 5; ++r) {
+    const auto* row = reinterpret_cast<const _VekFDevelopPixel*>(rows[r]);
+    int32_t* out = samples + static_cast<size_t>(r) * stride;
+    for (int32_t x = -2; x < width + 2; ++x)
+      out[x + 2] = VekFWord(row[VekFMirrorColumn(x, width)], VekFOwnWord(VekFSiteKind(y - 2 + r, x)));
+  }
+}
+
+void VekFSmoothFactors(const _VekFDevelopPixel* const* block, int32_t count, uint8_t* vfact, uint8_t* dfact) {
+  int32_t vs = 0, vlo = 255, vhi = 0, ds = 0, dlo = 255, dhi = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t v = block[i]->vfact < 1 ? 1 : block[i]->vfact;
+    const int32_t d = block[i]->dfact;
+    vs += v;
+    vlo = Min2(vlo, v);
+    vhi = Max2(vhi, v);
+    ds += d;
+    dlo = Min2(dlo, d);
+    dhi = Max2(dhi, d);
+  }
+  int32_t v = ((vs - vhi - vlo) / (count - 2)) & 0xff;
+  int32_t d = ((ds - dhi - dlo) / (count - 2)) & 0xff;
+  if (std::abs(v - 128) < std::abs(d - 128))
+    v = 128;
+  else
+    d = 128;
+  *vfact = static_cast<uint8_t>(v);
+  *dfact = static_cast<uint8_t>(d);
+}
+
+uint8_t VekFSmoothEdge(const _VekFDevelopPixel* const* block) {
+  int32_t s = 0, n = 0, t = 0;
+  for (int32_t i = 0; i < 25; ++i) {
+    const int32_t e = block[i]->edge;
+    s += e;
+    if (e > 40) {
+      ++n;
+      t += e;
+    }
+  }
+  if (n < 6) return static_cast<uint8_t>(s / 25);
+  if (n > 8) return static_cast<uint8_t>(t / n);
+  return static_cast<uint8_t>(((9 - n) * s / 25 + (t / n) * (n - 5)) / 4);
+}
+
+int16_t VekFDevelopRD::IsSupportedPixelBits(int32_t bits) { return bits == 112 ? 0 : VEKF_ERR_PIXEL_BITS; }
+
+int16_t VekFDevelopRD::MakeDefaultParam(void* param) {
+  if (param == nullptr) return 0;
+  _VekFDevelopRDParam p{};
+  p.rd_level = 100;
+  std::memcpy(param, &p, sizeof p);
+  return 0;
+}
+
+int16_t VekFDevelopRD::TakeParam(const void* param) {
+  _VekFDevelopRDParam p{};
+  p.rd_level = 100;
+  if (param != nullptr) std::memcpy(&p, param, sizeof p);
+  m_rdLevel = p.rd_level;
+  m_colorDiffScale = p.color_diff_scale;
+  return 0;
+}
+
+int16_t VekFAllocSamples(VekZBuffer<int32_t>& samples, int32_t width) {
+  const int64_t count = (int64_t{width} + 4) * 5;
+  if (count > std::numeric_limits<int32_t>::max()) return -1;
+  return samples.NewFunc(static_cast<int32_t>(count), 1) != nullptr ? 0 : -1;
+}
+
+void VekFPairOffsets(const VekFPair* pairs, int32_t stride, int32_t* targets, int32_t* references) {
+  for (int32_t k = 0; k < 16; ++k) {
+    targets[k] = (pairs[k].t / 5) * stride + pairs[k].t % 5;
+    references[k] = (pairs[k].s / 5) * stride + pairs[k].s % 5;
+  }
+}
+
+int16_t VekFDevelopRD::OpenStores() {
+  const VekFPair* sets[4] = {g_pairP, g_pairQ, g_pairG, g_pairD};
+  for (int32_t i = 0; i < 4; ++i) VekFPairOffsets(sets[i], m_imageInfo.width + 4, m_offsets[i][0], m_offsets[i][1]);
+  return VekFAllocSamples(m_samples, m_imageInfo.width);
+}
+
+int32_t VekFDevelopRD::CalcColor(const int32_t* window, int32_t stride, const VekFPair* pairs, int32_t b0, int32_t v,
+                                 int32_t e) const {
+  int32_t offsets[2][16];
+  VekFPairOffsets(pairs, stride, offsets[0], offsets[1]);
+  return CalcColorAt(window, offsets[0], offsets[1], b0, v, e);
+}
+
+int32_t VekFDevelopRD::CalcColorAt(const int32_t* window, const int32_t* targets, const int32_t* references, int32_t b0,
+                                   int32_t v, int32_t e) const {
+  int32_t d[16], ref[16], lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min(), sh = 0,
+                         sv = 0;
+  for (int32_t k = 0; k < 16; ++k) {
+    ref[k] = window[references[k]];
+    d[k] = window[targets[k]] - ref[k];
+    lo = Min2(lo, d[k]);
+    hi = Max2(hi, d[k]);
+    (k < 8 ? sh : sv) += d[k];
+  }
+  const int32_t m = ((256 - v) * sh + v * sv) / 2048;
+  if (e == 255 || int64_t{hi} - lo < m_rdLevel) return b0 + m;
+  if (m_colorDiffScale != 0)
+    for (int32_t k = 0; k < 16; ++k) d[k] = static_cast<int32_t>(int64_t{Max2(b0, 400)} * d[k] / Max2(ref[k], 400));
+  // The middle four (ranks 6 to 9 from 0) of the values tagged horizontal (2d) or vertical
+  // (2d + 1). The tag grows with the pair's index, so that order is the order of (d, index):
+  // each value's rank is counted so, without branches on the values.
+  // Scaled differences of 16-bit samples can exceed 2^31 once weighted: 64-bit sums.
+  int64_t sum = 0, weights = 0;
+  for (int32_t i = 0; i < 16; ++i) {
+    int32_t rank = 0;
+    for (int32_t j = 0; j < 16; ++j) rank += (d[j] < d[i]) | ((d[j] == d[i]) & (j < i));
+    const int32_t middle = static_cast<uint32_t>(rank - 6) <= 3u;  // ranks 6 to 9
+    const int32_t w = middle * (i >= 8 ? v : 256 - v);
+    sum += int64_t{w} * d[i];
+    weights += w;
+  }
+  const int64_t r = sum / weights;
+  if (e == 0) return static_cast<int32_t>(b0 + r);
+  return static_cast<int32_t>(b0 + (r * (255 - e) + int64_t{m} * e) / 255);
+}
+
+int16_t VekFDevelopRD::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width) {
+  int32_t* samples = m_samples.GetPtr();
+  if (samples == nullptr || m_samples.GetCount() < (width + 4) * 5) return -1;
+  VekFFillSamples(y, rows, width, samples);
+  const int32_t stride = width + 4;
+  const _VekFDevelopPixel* row[5];
+  for (int32_t r = 0; r < 5; ++r) row[r] = reinterpret_cast<const _VekFDevelopPixel*>(rows[r]);
+  for (int32_t x = 0; x < width; ++x) {
+    _VekFDevelopPixel& o = dst[x];
+    o = row[2][x];
+    const _VekFDevelopPixel* block[25];
+    int32_t n = 0;
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t dx = -1; dx <= 1; ++dx) block[n++] = &row[r][std::clamp(x + dx, 0, width - 1)];
+    VekFSmoothFactors(block, 9, &o.vfact, &o.dfact);
+    n = 0;
+    for (int32_t r = 0; r < 5; ++r)
+      for (int32_t dx = -2; dx <= 2; ++dx) block[n++] = &row[r][std::clamp(x + dx, 0, width - 1)];
+    o.edge = VekFSmoothEdge(block);
+    const int32_t v = o.vfact, e = o.edge;
+    const int32_t* win = samples + x;  // the 5 x 5 window of column x starts at column x - 2
+    const int32_t kind = VekFSiteKind(y, x);
+    const int32_t own = win[2 * stride + 2];
+    auto estimate = [&](int32_t set, int32_t base) {
+      return CalcColorAt(win, m_offsets[set][0], m_offsets[set][1], base, v, e);
+    };
+    if (kind == 1 || kind == 2) {
+      const int32_t blue = estimate(kind == 1 ? 0 : 1, own);
+      const int32_t red = estimate(kind == 1 ? 1 : 0, own);
+      o.blue = static_cast<uint16_t>(VekFClamp16(blue));
+      o.red = static_cast<uint16_t>(VekFClamp16(red));
+    } else {
+      const int32_t green = estimate(2, own);
+      const int32_t other = estimate(3, green);
+      o.green = static_cast<uint16_t>(VekFClamp16(green));
+      VekFSetWord(o, kind == 3 ? kVekFBlue : kVekFRed, VekFClamp16(other));
+    }
+  }
+  return 0;
+}
+
+void VekFDevelopRD::DevelopLine(int32_t y, void* dst, unsigned char** rows, int32_t width) {
+  DevelopRDLine(y, static_cast<_VekFDevelopPixel*>(dst), rows, width);
+}

@@ -1,0 +1,769 @@
+#!/usr/bin/env python3
+"""Models of the line develop engine's demosaic stages, written from their descriptions, for the
+stage tests. Plain integer arithmetic over numpy arrays, one pixel at a time.
+
+Usage: develop_model.py JOBS
+JOBS is a text file, one job a line: CHAIN WIDTH HEIGHT IN OUT
+  CHAIN  stages joined by '+', each NAME[:ARG...]:
+           nn, rddir, bl, rd:RD_LEVEL:COLOR_DIFF_SCALE, bv0dir:AVG_LEVEL,
+           bv0:RD_LEVEL:DEVELOP_NR_LEVEL, refine, nr:METHOD:THRESHOLD:DIAGONAL_THRESHOLD,
+           cc (48-bit colour lines in and out), cc64 (64-bit)
+         a chain starting with nn, rddir or bv0dir reads raw 48-bit lines; one starting with
+         bl, rd, bv0, refine or nr reads develop pixels; cc reads colour lines.
+  IN     WIDTH x HEIGHT pixels, little-endian: raw and colour lines as 16-bit words (3 or 4 a
+         pixel), develop pixels as 14 bytes (blue, green, red words; flat, edge, vfact, dfact
+         and four reserved bytes)
+  OUT    receives the chain's output in the same layouts
+"""
+import sys
+
+import numpy as np
+
+B, G, R, FLAT, EDGE, VF, DF, R0 = 0, 1, 2, 3, 4, 5, 6, 7
+KIND = [3, 1, 2, 0]  # site kind by (y & 1) * 2 + (x & 1)
+
+
+def kind(y, x):
+    return KIND[(y & 1) * 2 + (x & 1)]
+
+
+def own(k):
+    return R if k == 3 else (B if k == 0 else G)
+
+
+def cdiv(a, b):
+    """Integer division truncating toward zero."""
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b > 0) else -q
+
+
+def mirror(x, w):
+    """Columns outside the line read two columns inside; kept inside lines of 1 or 2 pixels."""
+    if x < 0:
+        x += 2
+    if x >= w:
+        x -= 2
+    return min(max(x, 0), w - 1)
+
+
+def side(x, w):
+    return min(1 if x == 0 else x - 1, w - 1)
+
+
+def clamp16(v):
+    return min(max(v, 0), 65535)
+
+
+def rows_of(img, y, n):
+    """The window of n lines centred on y, first and last lines repeated."""
+    h = img.shape[0]
+    return [img[min(max(y - n // 2 + i, 0), h - 1)] for i in range(n)]
+
+
+def mirrored(img, y, n):
+    h = img.shape[0]
+    r = rows_of(img, y, n)
+    if n == 3:
+        if y == 0:
+            r[0] = r[2]
+        if y == h - 1:
+            r[2] = r[0]
+        return r
+    if y == 0:
+        r[0], r[1] = r[2], r[3]
+    elif y == 1:
+        r[0] = r[2]
+    if y >= 2 and y == h - 1:
+        r[3], r[4] = r[1], r[2]
+    elif y >= 2 and y == h - 2:
+        r[4] = r[2]
+    return r
+
+
+def new_dev(h, w):
+    return np.zeros((h, w, 11), dtype=np.int64)
+
+
+# ---- nearest, bilinear, the border estimate ----
+
+def nn(raw):
+    h, w, _ = raw.shape
+    out = new_dev(h, w)
+    for y in range(h):
+        a, c, _b = mirrored(raw, y, 3)
+        for x in range(w):
+            s = side(x, w)
+            k = kind(y, x)
+            if k == 1:
+                px = (a[x][B], c[x][G], c[s][R])
+            elif k == 2:
+                px = (c[s][B], c[x][G], a[x][R])
+            elif k == 3:
+                px = (a[s][B], a[x][G], c[x][R])
+            else:
+                px = (c[x][B], a[x][G], a[s][R])
+            out[y, x, 0:3] = px
+            out[y, x, VF] = out[y, x, DF] = 128
+    return out
+
+
+def bl(dev):
+    h, w, _ = dev.shape
+    out = dev.copy()
+    for y in range(h):
+        a, c, b = mirrored(dev, y, 3)
+        for x in range(w):
+            o = c[x].copy()
+            l, r = max(x - 1, 0), min(x + 1, w - 1)
+            first, last = x == 0, x != 0 and x == w - 1
+            k = kind(y, x)
+            if k in (1, 2):
+                vc, hc = (B, R) if k == 1 else (R, B)
+                o[vc] = (a[x][vc] + b[x][vc]) >> 1
+                o[hc] = c[r][hc] if first else (c[l][hc] if last else (c[l][hc] + c[r][hc]) >> 1)
+            else:
+                dc = B if k == 3 else R
+                if first:
+                    o[G] = (a[x][G] + c[r][G] + b[x][G]) // 3
+                    o[dc] = (a[r][dc] + b[r][dc]) >> 1
+                elif last:
+                    o[G] = (a[x][G] + c[l][G] + b[x][G]) // 3
+                    o[dc] = (a[l][dc] + b[l][dc]) >> 1
+                else:
+                    o[G] = (a[x][G] + c[l][G] + c[r][G] + b[x][G]) >> 2
+                    o[dc] = (a[l][dc] + a[r][dc] + b[l][dc] + b[r][dc]) >> 2
+            out[y, x] = o
+    return out
+
+
+def simple(y, rows, x, w):
+    a, c, b = rows[1], rows[2], rows[3]
+    s = side(x, w)
+    k = kind(y, x)
+    o = np.zeros(11, dtype=np.int64)
+    if k == 1:
+        o[0:3] = ((a[x][B] + b[x][B]) >> 1, c[x][G], c[s][R])
+    elif k == 2:
+        o[0:3] = (c[s][B], c[x][G], (a[x][R] + b[x][R]) >> 1)
+    elif k == 3:
+        o[0:3] = ((a[s][B] + b[s][B]) >> 1, (a[x][G] + b[x][G]) >> 1, c[x][R])
+    else:
+        o[0:3] = (c[x][B], (a[x][G] + b[x][G]) >> 1, (a[s][R] + b[s][R]) >> 1)
+    o[FLAT] = 1
+    o[VF] = o[DF] = 128
+    return o
+
+
+# ---- direction measures ----
+
+def gap(p, q):
+    return max(min(p) - max(q), min(q) - max(p))
+
+
+def inside(p, q):
+    return min(min(p) - min(q), max(q) - max(p))
+
+
+def up(x):
+    return min(128 + x, 255)
+
+
+def dn(x):
+    return max(128 - x, 1)
+
+
+def neighbours(y, rows, x):
+    a_, c_, b_ = rows[1], rows[2], rows[3]
+
+    def at(row, yy, xx):
+        return int(row[xx][own(kind(yy, xx))])
+    return dict(a=at(c_, y, x), b=at(a_, y - 1, x), c=at(b_, y + 1, x), d=at(c_, y, x - 1), e=at(c_, y, x + 1),
+                f=at(a_, y - 1, x - 1), g=at(a_, y - 1, x + 1), h=at(b_, y + 1, x - 1), l=at(b_, y + 1, x + 1))
+
+
+def decide(n, green, s, bv0):
+    """vfact, dfact, edge of a neighbourhood with separation s."""
+    a, b, c, d, e, f, g, h, l = (n[k] for k in 'abcdefghl')
+    vf, df, edge = 128, 128, 0
+    glr, gtb = gap([f, h], [g, l]), gap([f, g], [h, l])
+    inb, inf = inside([f, l], [g, h]), inside([g, h], [f, l])
+    lap = min(max(128 + abs(2 * a - d - e) - abs(2 * a - b - c), 1), 255)
+    dg = min(max(128 + abs(f + h - g - l) - abs(f + g - h - l), 65), 191)
+    if s > 0:
+        edge = min(s, 255)
+        if s <= 64:
+            if glr > 0:
+                vf = up(glr)
+            elif gtb > 0:
+                vf = dn(gtb)
+            elif inb > 0:
+                df = up(inb)
+            elif inf > 0:
+                df = dn(inf)
+        elif not green or bv0:
+            if glr >= 64:
+                vf = up(glr)
+            elif glr <= 0 and gtb >= 64:
+                vf = dn(gtb)
+            elif glr <= 0 and gtb <= 0 and inb >= 64:
+                df = up(inb)
+            elif glr <= 0 and gtb <= 0 and inb <= 0 and inf >= 64:
+                df = dn(inf)
+            else:
+                vf = dg if bv0 else lap
+        else:
+            if glr > 0:
+                vf = up(glr)
+            elif gtb >= 64:
+                vf = dn(gtb)
+            elif gtb <= 0 and inb >= 64:
+                df = up(inb)
+            elif gtb <= 0 and inb <= 0 and inf >= 64:
+                df = dn(inf)
+            else:
+                vf = lap
+        return vf, df, edge
+    wgap = gap([f, l], [g, h])
+    if wgap > 0:
+        edge = min(wgap, 255)
+    if not green:
+        if inside([b, c], [d, e]) > 0:
+            vf = up(inside([b, c], [d, e]))
+        elif inside([d, e], [b, c]) > 0:
+            vf = dn(inside([d, e], [b, c]))
+        elif gap([b, e], [c, d]) > 0:
+            df = up(gap([b, e], [c, d]))
+        elif gap([b, d], [c, e]) > 0:
+            df = dn(gap([b, d], [c, e]))
+    else:
+        if inside([f, a, l], [g, h]) > 0:
+            df = up(inside([f, a, l], [g, h]))
+        elif inside([g, a, h], [f, l]) > 0:
+            df = dn(inside([g, a, h], [f, l]))
+        elif glr > 0:
+            vf = up(glr)
+        elif gtb > 0:
+            vf = dn(gtb)
+    return vf, df, edge
+
+
+def rddir(raw):
+    h, w, _ = raw.shape
+    out = new_dev(h, w)
+    for y in range(h):
+        rows = mirrored(raw, y, 5)
+        for x in range(w):
+            vf, df, edge = 128, 128, 0
+            if 0 < x < w - 1:
+                n = neighbours(y, rows, x)
+                k = kind(y, x)
+                if k in (3, 0):
+                    vf, df, edge = decide(n, False, gap([n['b'], n['c']], [n['d'], n['e']]), False)
+                else:
+                    vf, df, edge = decide(n, True, gap([n['a']], [n['f'], n['g'], n['h'], n['l']]), False)
+            out[y, x, 0:3] = rows[2][x]
+            out[y, x, EDGE], out[y, x, VF], out[y, x, DF] = edge, vf, df
+    return out
+
+
+def bv0dir(raw, m):
+    h, w, _ = raw.shape
+    out = new_dev(h, w)
+
+    def T(v):
+        return cdiv(m, 4) + cdiv(v * m, 4087)
+
+    def within(vals, t):
+        return max(vals) - min(vals) <= t
+    for y in range(h):
+        rows = mirrored(raw, y, 5)
+        for x in (0, 1, w - 2, w - 1):
+            if 0 <= x < w:
+                out[y, x] = simple(y, rows, x, w)
+        if w - 2 <= 2:
+            continue
+        for x in range(2, w - 2):
+            n = neighbours(y, rows, x)
+            a, b, c, d, e, f, g, hh, l = (n[k] for k in 'abcdefghl')
+            words = [int(v) for v in rows[2][x]]
+            k = kind(y, x)
+            flat = 0
+            if k in (3, 0):
+                if within([f, g, hh, l], T(f)) and within([b, c, d, e], T(b)):
+                    words[G] = (b + c + d + e) // 4
+                    words[B if k == 3 else R] = (f + g + hh + l) // 4
+                    flat, vf, df, edge = 1, 128, 128, 0
+                else:
+                    vf, df, edge = decide(n, False, gap([b, c], [d, e]), True)
+            else:
+                if (within([f, g, hh, l], T(f)) and abs(b - c) <= T(b) and abs(d - e) <= T(d) and
+                        abs(f - a) <= cdiv(m, 4) + cdiv(m * a, 4087) + abs(b - d) // 4):
+                    words[G] = (4 * a + f + g + hh + l) // 8
+                    horiz, vert = (R, B) if k == 1 else (B, R)
+                    words[horiz] = (d + e) // 2
+                    words[vert] = (b + c) // 2
+                    flat, vf, df, edge = 1, 128, 128, 0
+                else:
+                    vf, df, edge = decide(n, True, gap([a], [f, g, hh, l]), True)
+            out[y, x, 0:3] = words
+            out[y, x, FLAT], out[y, x, EDGE], out[y, x, VF], out[y, x, DF] = flat, edge, vf, df
+    return out
+
+
+# ---- the developers' shared pieces ----
+
+PAIRS = {
+    'P': [((-1, -2), (-1, -1)), ((-1, 0), (-1, -1)), ((-1, 0), (-1, 1)), ((-1, 2), (-1, 1)),
+          ((1, -2), (1, -1)), ((1, 0), (1, -1)), ((1, 0), (1, 1)), ((1, 2), (1, 1)),
+          ((-1, 0), (-2, 0)), ((-1, -2), (0, -2)), ((-1, 0), (0, 0)), ((-1, 2), (0, 2)),
+          ((1, -2), (0, -2)), ((1, 0), (0, 0)), ((1, 2), (0, 2)), ((1, 0), (2, 0))],
+    'Q': [((-2, -1), (-2, 0)), ((-2, 1), (-2, 0)), ((0, -1), (0, -2)), ((0, -1), (0, 0)),
+          ((0, 1), (0, 0)), ((0, 1), (0, 2)), ((2, -1), (2, 0)), ((2, 1), (2, 0)),
+          ((-2, -1), (-1, -1)), ((-2, 1), (-1, 1)), ((0, -1), (-1, -1)), ((0, 1), (-1, 1)),
+          ((0, -1), (1, -1)), ((0, 1), (1, 1)), ((2, -1), (1, -1)), ((2, 1), (1, 1))],
+    'G': [((-2, -1), (-2, 0)), ((-2, 1), (-2, 0)), ((0, -1), (0, -2)), ((0, -1), (0, 0)),
+          ((0, 1), (0, 0)), ((0, 1), (0, 2)), ((2, -1), (2, 0)), ((2, 1), (2, 0)),
+          ((-1, 0), (-2, 0)), ((-1, -2), (0, -2)), ((-1, 0), (0, 0)), ((-1, 2), (0, 2)),
+          ((1, -2), (0, -2)), ((1, 0), (0, 0)), ((1, 2), (0, 2)), ((1, 0), (2, 0))],
+    'D': [((-1, -1), (-1, -2)), ((-1, -1), (-1, 0)), ((-1, 1), (-1, 0)), ((-1, 1), (-1, 2)),
+          ((1, -1), (1, -2)), ((1, -1), (1, 0)), ((1, 1), (1, 0)), ((1, 1), (1, 2)),
+          ((-1, -1), (-2, -1)), ((-1, 1), (-2, 1)), ((-1, -1), (0, -1)), ((-1, 1), (0, 1)),
+          ((1, -1), (0, -1)), ((1, 1), (0, 1)), ((1, -1), (2, -1)), ((1, 1), (2, 1))],
+}
+
+
+def sample_window(y, rows, x, w):
+    """The 5 x 5 own-colour samples around column x, columns mirrored."""
+    def at(dy, dx):
+        xx = x + dx
+        return int(rows[2 + dy][mirror(xx, w)][own(kind(y + dy, xx))])
+    return at
+
+
+def smooth_factors(block):
+    vs = [max(int(p[VF]), 1) for p in block]
+    ds = [int(p[DF]) for p in block]
+    v = ((sum(vs) - max(vs) - min(vs)) // (len(block) - 2)) & 0xff
+    d = ((sum(ds) - max(ds) - min(ds)) // (len(block) - 2)) & 0xff
+    if abs(v - 128) < abs(d - 128):
+        v = 128
+    else:
+        d = 128
+    return v, d
+
+
+def smooth_edge(block):
+    es = [int(p[EDGE]) for p in block]
+    s = sum(es)
+    big = [e for e in es if e > 40]
+    n, t = len(big), sum(big)
+    if n < 6:
+        return s // 25
+    if n > 8:
+        return t // n
+    return ((9 - n) * s // 25 + (t // n) * (n - 5)) // 4
+
+
+def calc_color(at, pairs, b0, v, e, rd_level, scale):
+    d = [at(*t) - at(*s) for t, s in pairs]
+    refs = [at(*s) for t, s in pairs]
+    sh, sv = sum(d[:8]), sum(d[8:])
+    m = cdiv((256 - v) * sh + v * sv, 2048)
+    if e == 255 or max(d) - min(d) < rd_level:
+        return b0 + m
+    if scale:
+        d = [cdiv(max(b0, 400) * d[k], max(refs[k], 400)) for k in range(16)]
+    tagged = sorted(2 * d[k] + (0 if k < 8 else 1) for k in range(16))
+    mid = tagged[6:10]
+    ws = [v if (t & 1) else 256 - v for t in mid]
+    r = cdiv(sum(wk * (t >> 1) for wk, t in zip(ws, mid)), sum(ws))
+    if e == 0:
+        return b0 + r
+    return b0 + cdiv(r * (255 - e) + m * e, 255)
+
+
+def rd(dev, rd_level, scale):
+    h, w, _ = dev.shape
+    out = dev.copy()
+    for y in range(h):
+        rows = mirrored(dev, y, 5)
+        for x in range(w):
+            o = rows[2][x].copy()
+            cols3 = [min(max(x + dx, 0), w - 1) for dx in (-1, 0, 1)]
+            cols5 = [min(max(x + dx, 0), w - 1) for dx in (-2, -1, 0, 1, 2)]
+            v, dfct = smooth_factors([rows[r][c] for r in (1, 2, 3) for c in cols3])
+            e = smooth_edge([rows[r][c] for r in range(5) for c in cols5])
+            o[VF], o[DF], o[EDGE] = v, dfct, e
+            at = sample_window(y, rows, x, w)
+            k = kind(y, x)
+            base = at(0, 0)
+            if k in (1, 2):
+                o[B] = clamp16(calc_color(at, PAIRS['P' if k == 1 else 'Q'], base, v, e, rd_level, scale))
+                o[R] = clamp16(calc_color(at, PAIRS['Q' if k == 1 else 'P'], base, v, e, rd_level, scale))
+            else:
+                g = calc_color(at, PAIRS['G'], base, v, e, rd_level, scale)
+                o[G] = clamp16(g)
+                o[B if k == 3 else R] = clamp16(calc_color(at, PAIRS['D'], g, v, e, rd_level, scale))
+            out[y, x] = o
+    return out
+
+
+def trimmed_mean(at, pairs, b0, e, rd_level):
+    d = [at(*t) - at(*s) for t, s in pairs]
+    refs = [at(*s) for t, s in pairs]
+    lo, hi = (0, 1) if d[0] < d[1] else (1, 0)
+    for k in range(2, 8):
+        if d[k] > d[hi]:
+            hi = k
+        if d[k] < d[lo]:
+            lo = k
+    mean8 = cdiv(sum(d), 8)
+    thr = rd_level
+    t = 510 - abs(mean8)
+    if e > 0 and t > 0:
+        thr += (t * e // 510) * 4087 // 255
+    if d[hi] - d[lo] < thr:
+        return b0 + mean8
+    q = [cdiv(d[k] * max(b0, 256), max(refs[k], 256)) for k in range(8)]
+    six = [q[k] for k in range(8) if k not in (lo, hi)]
+    if max(six) - min(six) < thr:
+        return b0 + cdiv(sum(six), 6)
+    six.remove(max(six))
+    six.remove(min(six))
+    if max(six) - min(six) < thr:
+        return b0 + cdiv(sum(six), 4)
+    return b0 + cdiv(sum(six) - max(six) - min(six), 2)
+
+
+def bv0(dev, rd_level, nr_level):
+    h, w, _ = dev.shape
+    out = dev.copy()
+    for y in range(h):
+        rows = mirrored(dev, y, 5)
+        for x in range(w):
+            out[y, x] = rows[2][x]
+        if w <= 4:
+            continue
+        for x in range(2, w - 2):
+            o = rows[2][x].copy()
+            k = kind(y, x)
+            ow = own(k)
+            at = sample_window(y, rows, x, w)
+            if nr_level > 0:
+                m = at(0, 0)
+                ring = ([(-2, 0), (-1, -1), (-1, 1), (0, -2), (0, 2), (1, -1), (1, 1), (2, 0)] if ow == G else
+                        [(dy, dx) for dy in (-2, 0, 2) for dx in (-2, 0, 2) if (dy, dx) != (0, 0)])
+                vals = [at(dy, dx) for dy, dx in ring]
+                near = [v for v in vals if -nr_level < m - v < nr_level]
+                if near:
+                    o[ow] = (m + sum(near)) // (len(near) + 1)
+                elif o[FLAT] and (all(m > v for v in vals) or all(m < v for v in vals)):
+                    o[ow] = sum(vals) >> 3
+                if all(rows[r][x + dx][FLAT] for r in (1, 2, 3) for dx in (-1, 0, 1)):
+                    if k in (1, 2):
+                        hc, vc = (R, B) if k == 1 else (B, R)
+                        o[hc] = sum(int(rows[2 + dy][x + dx][hc]) for dy in (-2, 0, 2) for dx in (-1, 1)) // 6
+                        o[vc] = sum(int(rows[2 + dy][x + dx][vc]) for dy in (-1, 1) for dx in (-2, 0, 2)) // 6
+                    else:
+                        gs = [(-2, -1), (-2, 1), (-1, -2), (-1, 2), (1, -2), (1, 2), (2, -1), (2, 1)]
+                        o[G] = (8 * int(o[G]) + sum(int(rows[2 + dy][x + dx][G]) for dy, dx in gs)) >> 4
+            if o[FLAT]:
+                out[y, x] = o
+                continue
+            v, dfct = smooth_factors([rows[r][x + dx] for r in (1, 2, 3, 4) for dx in (-1, 0, 1, 2)])
+            e = smooth_edge([rows[r][x + dx] for r in range(5) for dx in (-2, -1, 0, 1, 2)])
+            o[VF], o[DF], o[EDGE] = v, dfct, e
+
+            def blend(name, base):
+                ps = PAIRS[name]
+                across = trimmed_mean(at, ps[:8], base, e, rd_level)
+                down = trimmed_mean(at, ps[8:], base, e, rd_level) if v != 0 else 0
+                return cdiv((256 - v) * across + v * down, 256)
+            base = int(o[ow])
+            if k in (1, 2):
+                o[B] = clamp16(blend('P' if k == 1 else 'Q', base))
+                o[R] = clamp16(blend('Q' if k == 1 else 'P', base))
+            else:
+                g = blend('G', base)
+                o[G] = clamp16(g)
+                o[B if k == 3 else R] = clamp16(blend('D', g))
+            out[y, x] = o
+    return out
+
+
+# ---- refine ----
+
+LOWPASS = {
+    (0, G): [0, 2, 0, 2, 0, 2, 0, 2, 0], (0, R): [1, 0, 1, 0, 0, 0, 1, 0, 1],
+    (1, B): [0, 2, 0, 0, 0, 0, 0, 2, 0], (1, R): [0, 0, 0, 2, 0, 2, 0, 0, 0],
+    (2, B): [0, 0, 0, 2, 0, 2, 0, 0, 0], (2, R): [0, 2, 0, 0, 0, 0, 0, 2, 0],
+    (3, B): [1, 0, 1, 0, 0, 0, 1, 0, 1], (3, G): [0, 2, 0, 2, 0, 2, 0, 2, 0],
+}
+
+
+def refine(dev):
+    h, w, _ = dev.shape
+    out = dev.copy()
+    for y in range(h):
+        rows = mirrored(dev, y, 3)
+        for x in range(w):
+            block = [rows[r][mirror(x + dx, w)] for r in range(3) for dx in (-1, 0, 1)]
+            o = rows[1][x].copy()
+            k = kind(y, x)
+            c = own(k)
+            for f in ((c + 1) % 3, (c + 2) % 3):
+                ws = LOWPASS[(k, f)]
+                W = sum(ws)
+                D = sum(wk * (int(p[c]) - int(p[f])) for wk, p in zip(ws, block))
+                o[f] = clamp16(int(rows[1][x][c]) - cdiv(D, W))
+            out[y, x] = o
+    return out
+
+
+# ---- zipper noise reduction ----
+
+def alt_gap(p0, p1, p2, p3):
+    a = min(p0, p2) - max(p1, p3) if p1 < p2 else min(p1, p3) - max(p0, p2)
+    return max(a, 0)
+
+
+def chgap(ps, c):
+    return alt_gap(*(int(p[c]) for p in ps))
+
+
+def diffcalc(ps):
+    return sum(chgap(ps, c) for c in range(3))
+
+
+def full_smooth(ps, o):
+    for c in range(3):
+        o[c] = (int(ps[0][c]) + 2 * int(ps[1][c]) + int(ps[2][c])) >> 2
+
+
+def neighbour_and_third(ps, ow, nb, thr, o):
+    """The neighbour channel's mean and the third's smooth value where their gaps exceed thr."""
+    third = 3 - ow - nb
+    changed = False
+    if chgap(ps, nb) > thr:
+        o[nb] = (int(ps[0][nb]) + int(ps[2][nb])) >> 1
+        changed = True
+    if chgap(ps, third) > thr:
+        o[third] = (int(ps[0][third]) + 2 * int(ps[1][third]) + int(ps[2][third])) >> 2
+        changed = True
+    return changed
+
+
+def site_aware(ps, ow, nb, thr, o):
+    changed = neighbour_and_third(ps, ow, nb, thr, o)
+    if changed and o[EDGE] != 0:
+        F = ps[1].copy()
+        if diffcalc(ps) > thr:
+            full_smooth(ps, F)
+        if o[EDGE] >= 64:
+            o[0:3] = F[0:3]
+        else:
+            s = 4 * int(o[EDGE])
+            for c in range(3):
+                v, t = int(o[c]), int(F[c])
+                step = (s * abs(t - v) + 254) // 255
+                o[c] = v + step if t > v else v - step
+    return changed
+
+
+def nr_h(line, y, thr, full):
+    w = line.shape[0]
+    out = line.copy()
+    for x in range(1, w - 2):
+        p = line[x]
+        if p[FLAT] or any(p[R0:R0 + 4]) or p[VF] >= 128:
+            continue
+        ps = [line[x - 1], line[x], line[x + 1], line[x + 2]]
+        o = out[x]
+        if full or p[EDGE] >= 64:
+            ch = diffcalc(ps) > thr
+            if ch:
+                full_smooth(ps, o)
+            o[R0] = 1 if ch else 0
+            continue
+        k = kind(y, x)
+        nb = R if k == 1 else (B if k == 2 else G)
+        o[R0] = 1 if neighbour_and_third(ps, own(k), nb, thr, o) else 0
+    return out
+
+
+NO_DIAGONAL = 2147483647
+
+
+def nr_v(rows, y, thr, dthr, full):
+    w = rows[2].shape[0]
+    out = rows[2].copy()
+    on = dthr != NO_DIAGONAL
+    tm = ta = dthr
+    for x in range(w):
+        c = rows[2][x]
+        k = kind(y, x)
+        green = k in (1, 2)
+        inner = 2 <= x <= w - 3
+        if c[FLAT]:
+            if not full and green and inner and on:
+                tm, ta = max(cdiv(tm, 2), dthr), max(cdiv(ta, 2), dthr)
+            continue
+        o = out[x]
+        if not any(c[R0:R0 + 4]) and c[VF] >= 129:
+            ps = [rows[1][x], rows[2][x], rows[3][x], rows[4][x]]
+            if full:
+                ch = diffcalc(ps) > thr
+                if ch:
+                    full_smooth(ps, o)
+            else:
+                nb = B if k == 1 else (R if k == 2 else G)
+                ch = site_aware(ps, own(k), nb, thr, o)
+            o[R0 + 1] = 1 if ch else 0
+            continue
+        if not inner or not on or c[R0 + 2] or c[R0 + 3]:
+            continue
+        main = [rows[1][x - 1], rows[2][x], rows[3][x + 1], rows[4][x + 2]]
+        anti = [rows[1][x + 1], rows[2][x], rows[3][x - 1], rows[4][x - 2]]
+        if not full and green:
+            gm, ga = chgap(main, G), chgap(anti, G)
+            tm = tm + 4 * gm if gm >= 1 else max(cdiv(tm, 2), dthr)
+            ta = ta + 4 * ga if ga >= 1 else max(cdiv(ta, 2), dthr)
+            continue
+        if c[DF] == 128:
+            continue
+        is_main = c[DF] >= 129
+        ps = main if is_main else anti
+        if full:
+            ch = diffcalc(ps) > dthr
+            if ch:
+                full_smooth(ps, o)
+        else:
+            ch = site_aware(ps, own(k), B if k == 3 else R, tm if is_main else ta, o)
+        o[R0 + (3 if is_main else 2)] = 1 if ch else 0
+    return out
+
+
+def nr(dev, method, thr, dthr):
+    h, w, _ = dev.shape
+    hp = np.stack([nr_h(dev[y], y, thr, method == 2) for y in range(h)])
+    out = new_dev(h, w)
+    for y in range(h):
+        rows = rows_of(hp, y, 5)
+        if method in (1, 2):
+            out[y] = nr_v(rows, y, thr, dthr, method == 2)
+        elif method == 3:
+            out[y] = nr_h(nr_v(rows, y, thr, dthr, False), y, thr, True)
+        else:
+            out[y] = rows[2]
+    return out
+
+
+# ---- chroma clean-up ----
+
+def chroma(p):
+    b, g, r = float(p[0]), float(p[1]), float(p[2])
+    return int(-0.16874 * r - 0.33126 * g + 0.5 * b), int(0.5 * r - 0.41869 * g - 0.08131 * b)
+
+
+def rounded(v):
+    return clamp16(int(np.floor(v + 0.5)))
+
+
+def cc(img):
+    h, w, words = img.shape
+    out = img.copy()
+    for y in range(h):
+        rows = mirrored(img, y, 3)
+        for x in range(w):
+            c = rows[1][x]
+            cb0, cr0 = chroma(c)
+            near, far = [], []
+            for r in range(3):
+                for dx in (-1, 0, 1):
+                    if r == 1 and dx == 0:
+                        continue
+                    cb, cr = chroma(rows[r][mirror(x + dx, w)])
+                    (near if abs(cr - cr0) + abs(cb - cb0) <= 169 else far).append((cb, cr))
+            n = len(near)
+            src, div = (near, n) if n > 3 else (far, 8 - n)
+            cb = cdiv(sum(v[0] for v in src), div)
+            cr = cdiv(sum(v[1] for v in src), div)
+            yy = float(int(0.299 * float(c[2]) + 0.587 * float(c[1]) + 0.114 * float(c[0])))
+            out[y, x, 2] = rounded(yy + 1.402 * cr)
+            out[y, x, 1] = rounded(yy - 0.34414 * cb - 0.71414 * cr)
+            out[y, x, 0] = rounded(yy + 1.772 * cb)
+    return out
+
+
+# ---- jobs ----
+
+def read_words(path, w, h, words):
+    return np.fromfile(path, dtype='<u2').astype(np.int64).reshape(h, w, words)
+
+
+def read_dev(path, w, h):
+    raw = np.fromfile(path, dtype=np.uint8).reshape(h, w, 14)
+    out = new_dev(h, w)
+    out[..., 0:3] = raw[..., 0:6].copy().view('<u2').astype(np.int64)
+    out[..., 3:11] = raw[..., 6:14]
+    return out
+
+
+def write_dev(path, dev):
+    h, w, _ = dev.shape
+    buf = np.zeros((h, w, 14), dtype=np.uint8)
+    buf[..., 0:6] = dev[..., 0:3].astype('<u2').view(np.uint8)
+    buf[..., 6:14] = dev[..., 3:11].astype(np.uint8)
+    buf.tofile(path)
+
+
+def run(chain, w, h, src, dst):
+    stages = [s.split(':') for s in chain.split('+')]
+    first = stages[0][0]
+    if first in ('nn', 'rddir', 'bv0dir'):
+        img = read_words(src, w, h, 3)
+    elif first == 'cc':
+        img = read_words(src, w, h, 3)
+    elif first == 'cc64':
+        img = read_words(src, w, h, 4)
+    else:
+        img = read_dev(src, w, h)
+    for st in stages:
+        name, args = st[0], [int(a) for a in st[1:]]
+        if name == 'nn':
+            img = nn(img)
+        elif name == 'rddir':
+            img = rddir(img)
+        elif name == 'bl':
+            img = bl(img)
+        elif name == 'rd':
+            img = rd(img, args[0], args[1])
+        elif name == 'bv0dir':
+            img = bv0dir(img, args[0])
+        elif name == 'bv0':
+            img = bv0(img, args[0], args[1])
+        elif name == 'refine':
+            img = refine(img)
+        elif name == 'nr':
+            img = nr(img, args[0], args[1], args[2])
+        elif name in ('cc', 'cc64'):
+            img = cc(img)
+        else:
+            raise SystemExit('unknown stage ' + name)
+    if img.shape[2] == 11:
+        write_dev(dst, img)
+    else:
+        img.astype('<u2').tofile(dst)
+
+
+def main():
+    with open(sys.argv[1]) as f:
+        for line in f:
+            parts = line.split()
+            if not parts:
+                continue
+            run(parts[0], int(parts[1]), int(parts[2]), parts[3], parts[4])
+
+
+if __name__ == '__main__':
+    main()
