@@ -28,6 +28,8 @@ uint16_t IsoSpeed(int16_t e1) {
   if (std::fabs(v - 64) < 1) return 64;
   if (std::fabs(v - 32) < 1) return 32;
   if (std::fabs(v - 24) < 1) return 24;
+  // Rounded to a multiple of 5; a speed beyond the SHORT's range is held at its top.
+  if (v >= 65535) return 65535;
   const int64_t twice = static_cast<int64_t>(2 * v + 5);
   return static_cast<uint16_t>(twice / 10 * 5);
 }
