@@ -94,9 +94,7 @@ int16_t VekZCRW::Read4CheckCRW(VekZStorage* storage, int32_t* length) {
     }
   }
   if (end < 0) return -1;
-  VekZCiffReadLimits limits;
-  limits.storageLength = storage->GetLength();
-  limits.bytesLeft = limits.storageLength;
+  VekZCiffReadLimits limits = VekZCiffReadLimits::ForStorage(storage);
   status = m_RootIFD.Read(storage, m_bIndeanBig, h, static_cast<int32_t>(end - h), &limits);
   if (status != 0) return status;
   *length = static_cast<int32_t>(end);

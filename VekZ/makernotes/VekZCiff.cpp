@@ -42,6 +42,13 @@ const VekZTiffExifTypeDefine::_TAG_STRING_TBL VekZCiffTag::s_TagStringTbl[] = {
     {0x300A, "ImageProperties"},  {0x300B, "CanonRawProperties"}, {0, ""},
 };
 
+VekZCiffReadLimits VekZCiffReadLimits::ForStorage(const VekZStorage* storage) {
+  VekZCiffReadLimits limits;
+  limits.storageLength = storage ? storage->GetLength() : 0;
+  limits.bytesLeft = limits.storageLength;
+  return limits;
+}
+
 // ---- VekZCiffTag ----
 
 VekZCiffTag::VekZCiffTag(const VekZCiffTag& other) { *this = other; }
@@ -85,9 +92,7 @@ void VekZCiffTag::DeleteSubIFD() {
 }
 
 int16_t VekZCiffTag::ReadSubIFD(VekZStorage* storage, uint8_t bigEndian, int32_t start, int32_t length) {
-  VekZCiffReadLimits limits;
-  limits.storageLength = storage ? storage->GetLength() : 0;
-  limits.bytesLeft = limits.storageLength;
+  VekZCiffReadLimits limits = VekZCiffReadLimits::ForStorage(storage);
   return ReadSubIFD(storage, bigEndian, start, length, &limits);
 }
 
@@ -287,9 +292,7 @@ int16_t VekZCiffIFD::GetTag(VekZCiffTag* out, int32_t index) const {
 }
 
 int16_t VekZCiffIFD::Read(VekZStorage* storage, uint8_t bigEndian, int32_t start, int32_t length) {
-  VekZCiffReadLimits limits;
-  limits.storageLength = storage ? storage->GetLength() : 0;
-  limits.bytesLeft = limits.storageLength;
+  VekZCiffReadLimits limits = VekZCiffReadLimits::ForStorage(storage);
   return Read(storage, bigEndian, start, length, &limits);
 }
 

@@ -84,6 +84,9 @@ struct VekZCiffReadLimits {
   int64_t bytesLeft = 0;    // value bytes that may still be loaded
   int32_t entriesLeft = kMaxTotalEntries;
   int32_t depth = 0;
+
+  // The limits of a fresh read of the storage: value bytes up to its length.
+  static VekZCiffReadLimits ForStorage(const VekZStorage* storage);
 };
 
 class VekZCiffTag {
