@@ -88,8 +88,6 @@ bool FacadeIsPanasonicRaw(const tOSXFileSpec* file) {
   return ifd0 >= 8 && ifd0 <= static_cast<uint32_t>(length) - 2u && length >= 10;
 }
 
-// The application kind a maker note gives a TIFF (isTiff) or a JPEG, from the Exif object's
-// maker-note bytes; the plain kind without a maker note or a known header.
 // A raw TIFF of the Canon EOS-1D family: a Canon maker note naming such a model, lossless-JPEG
 // raw data and 16 bits per sample in IFD number 1.
 bool FacadeIsCanonRawTiff(const VekZTiffExifCanon& probe) {
@@ -100,6 +98,8 @@ bool FacadeIsCanonRawTiff(const VekZTiffExifCanon& probe) {
   return offset > 0 && probe.GetBitsPerSample(1) == 16;
 }
 
+// The application kind a maker note gives a TIFF (isTiff) or a JPEG, from the Exif object's
+// maker-note bytes; the plain kind without a maker note or a known header.
 int32_t FacadeKindByMakerNote(const VekZTiffExif& exif, bool isTiff) {
   const int32_t plain = isTiff ? 100 : 101;
   VekZBuffer<uint8_t> note;
