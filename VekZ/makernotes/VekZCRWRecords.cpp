@@ -35,7 +35,7 @@ const uint8_t* VekZCRW::FindValue(uint16_t code, uint32_t* length) const {
   return tag->GetValuePtr();
 }
 
-bool VekZCRW::CameraModelID(uint32_t* id) {
+bool VekZCRW::CameraModelID(uint32_t* id) const {
   if (m_CameraModelID == 0) {
     _VEKCIFF_CAMERA_INFO info;
     if (GetCameraInfo(&info) != 0) return false;
@@ -149,7 +149,7 @@ int16_t VekZCRW::GetColorSpace(uint16_t* out) const {
   return 0;
 }
 
-int16_t VekZCRW::GetGainBase(uint16_t* out) {
+int16_t VekZCRW::GetGainBase(uint16_t* out) const {
   if (!out) return -1;
   const VekZCiffTag* tag = m_RootIFD.FindTagRecursive(0x10AF);
   if (tag) {
@@ -174,7 +174,7 @@ int16_t VekZCRW::GetWBParam(VekZBuffer<_VEKCIFF_WB_PARAM>* out) const {
   return 0;
 }
 
-int16_t VekZCRW::GetD30WBTable(_VEKCIFF_D30_WB_TABLE* out) {
+int16_t VekZCRW::GetD30WBTable(_VEKCIFF_D30_WB_TABLE* out) const {
   uint32_t n = 0;
   const uint8_t* p = FindValue(0x0032, &n);
   uint32_t model = 0;
@@ -191,7 +191,7 @@ int16_t VekZCRW::GetD30WBTable(_VEKCIFF_D30_WB_TABLE* out) {
   return 0;
 }
 
-int16_t VekZCRW::GetWBAccessParam(int32_t* rows, int32_t* start, int32_t* minimum, int32_t* flag) {
+int16_t VekZCRW::GetWBAccessParam(int32_t* rows, int32_t* start, int32_t* minimum, int32_t* flag) const {
   uint32_t model = 0;
   if (!CameraModelID(&model)) return -2;
   const WBGeometry* g = FindWBGeometry(model);
@@ -203,7 +203,7 @@ int16_t VekZCRW::GetWBAccessParam(int32_t* rows, int32_t* start, int32_t* minimu
   return 0;
 }
 
-int16_t VekZCRW::GetD30WBTable2(VekZBuffer<_VEKCIFF_WB_PARAM>* out) {
+int16_t VekZCRW::GetD30WBTable2(VekZBuffer<_VEKCIFF_WB_PARAM>* out) const {
   uint32_t n = 0;
   const uint8_t* p = FindValue(0x0032, &n);
   uint32_t model = 0;

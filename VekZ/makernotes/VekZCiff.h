@@ -209,12 +209,12 @@ class VekZCRW : public VekZObjContents {
   int16_t GetCustomFunc(VekZBuffer<uint16_t>* out) const;
   int16_t GetCustomColorTemp(uint16_t* out) const;
   int16_t GetColorSpace(uint16_t* out) const;
-  int16_t GetGainBase(uint16_t* out);
+  int16_t GetGainBase(uint16_t* out) const;
   int16_t GetWBParam(VekZBuffer<_VEKCIFF_WB_PARAM>* out) const;
-  int16_t GetD30WBTable(_VEKCIFF_D30_WB_TABLE* out);
-  int16_t GetD30WBTable2(VekZBuffer<_VEKCIFF_WB_PARAM>* out);
+  int16_t GetD30WBTable(_VEKCIFF_D30_WB_TABLE* out) const;
+  int16_t GetD30WBTable2(VekZBuffer<_VEKCIFF_WB_PARAM>* out) const;
   // The geometry of entry 0x0032 for the model: -2 (outputs untouched) for an unknown model.
-  int16_t GetWBAccessParam(int32_t* rows, int32_t* start, int32_t* minimum, int32_t* flag);
+  int16_t GetWBAccessParam(int32_t* rows, int32_t* start, int32_t* minimum, int32_t* flag) const;
   int16_t GetImageSpec(_VEKCIFF_IMAGE_SPEC* out) const;
   int16_t GetImageSize(VekZSize* out) const;
 
@@ -227,7 +227,7 @@ class VekZCRW : public VekZObjContents {
 
  private:
   // The cached camera model ID, read once it is needed; false when it cannot be read.
-  bool CameraModelID(uint32_t* id);
+  bool CameraModelID(uint32_t* id) const;
   // The value of the first entry with the code anywhere in the tree; null when absent or
   // not loaded, else its length in *length.
   const uint8_t* FindValue(uint16_t code, uint32_t* length) const;
@@ -238,5 +238,6 @@ class VekZCRW : public VekZObjContents {
 
   uint8_t m_bIndeanBig = 0;
   VekZCiffIFD m_RootIFD;
-  uint32_t m_CameraModelID = 0;
+  // Cached by the model-dependent getters (a cache only: copies carry it).
+  mutable uint32_t m_CameraModelID = 0;
 };

@@ -458,15 +458,15 @@ int16_t VekZTiffExifCanon::GetColorSpace(int32_t* out) const {
 }
 
 int16_t VekZTiffExifCanon::GetD30WBTable(_VEKCIFF_D30_WB_TABLE* out) const {
-  return CRW() ? const_cast<VekZCRW*>(CRW())->GetD30WBTable(out) : -1;
+  return CRW() ? CRW()->GetD30WBTable(out) : -1;
 }
 
 int16_t VekZTiffExifCanon::GetD30WBTable2(VekZBuffer<_VEKCIFF_WB_PARAM>* out) const {
-  return CRW() ? const_cast<VekZCRW*>(CRW())->GetD30WBTable2(out) : -1;
+  return CRW() ? CRW()->GetD30WBTable2(out) : -1;
 }
 
 int16_t VekZTiffExifCanon::GetGainBase(uint16_t* out) const {
-  return CRW() ? const_cast<VekZCRW*>(CRW())->GetGainBase(out) : -1;
+  return CRW() ? CRW()->GetGainBase(out) : -1;
 }
 
 int16_t VekZTiffExifCanon::GetColorMatrix(VekZBuffer<_VEKTIFFEXIFCANON_COLOR_MATRIX_PARAM>* out) const {
