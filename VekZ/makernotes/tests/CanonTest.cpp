@@ -548,3 +548,34 @@ TEST(Canon, CrwValidityCheckScansTwentyMebibytesOnly) {
   VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
   EXPECT_EQ(0, crw.Read(&storage));
 }
+
+// The dump: the container's own, then the CIFF tree of a CRW file; a null name table restores
+// Canon's own.
+TEST(Canon, DumpAndNameTable) {
+  VekZTiffExifCanon e;
+  // Without a capture time the conversion, and with it the read, fails.
+  EXPECT_EQ(-1, ReadCanon(&e, ValidCrw(cifftest::FakeJpeg(640, 480))));
+  EXPECT_FALSE(e.IsCRW());
+  ASSERT_EQ(0, ReadCanon(&e, ConversionCrw(160, 160, 3, 0, 2, 1600, 0, 0, 0)));
+  std::string dump;
+  ASSERT_EQ(0, e.Dump([](const char* text, void* context) { *static_cast<std::string*>(context) += text; }, &dump));
+  const size_t tree = dump.find("Indean = Little\nIFD (Tag Count = 1)\n");
+  ASSERT_NE(std::string::npos, tree);
+  EXPECT_NE(std::string::npos, dump.find("SUB-IFD: ImageProperties", tree));
+  EXPECT_EQ(VekZTiffExifCanon::s_TagStringTbl, e.GetMakerNoteTagDumpStringTbl());
+  static const VekZTiffExifTypeDefine::_TAG_STRING_TBL other[] = {{1, "x"}, {0, ""}};
+  e.SetMakerNoteTagDumpStringTbl(other);
+  EXPECT_EQ(other, e.GetMakerNoteTagDumpStringTbl());
+  e.SetMakerNoteTagDumpStringTbl(nullptr);
+  EXPECT_EQ(VekZTiffExifCanon::s_TagStringTbl, e.GetMakerNoteTagDumpStringTbl());
+  // Copies hold their own tree.
+  std::unique_ptr<VekZTiffExif> copy(e.Dup());
+  auto* c = static_cast<VekZTiffExifCanon*>(copy.get());
+  ASSERT_TRUE(c->IsCRW());
+  EXPECT_NE(e.GetCRW().PeekContents(), c->GetCRW().PeekContents());
+  EXPECT_EQ(e.GetRawImageOffset(), c->GetRawImageOffset());
+  VekZTiffExifCanon assigned;
+  assigned = *c;
+  EXPECT_TRUE(assigned.IsCRW());
+  EXPECT_EQ(e.GetCameraID(), assigned.GetCameraID());
+}
