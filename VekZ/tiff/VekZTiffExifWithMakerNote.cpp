@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 }
@@ -103,14 +104,22 @@ int16_t VekZTiffExifWithMakerNote::MakeMakerNote(VekZBuffer<uint8_t>* out, int32
   const int64_t origin = int64_t{shift} - header;
   if (origin < INT32_MIN || origin > INT32_MAX) return -1;
   VekZBuffer<uint8_t> ifd;
-  int16_t status = m_MakerNoteIFD.Write(&ifd, m_bMakerNoteIndeanBig, static_cast<int32_t>(origin), 1, 0);
+  int16_t status = m_MakerNoteIFD.Write(&ifd, IsMakerNoteIndeanBig(), static_cast<int32_t>(origin), 1, 0);
   if (status != 0) return status;
   const int64_t total = int64_t{header} + ifd.GetCount();
   if (total > INT32_MAX) return -1;
+  // The brand writes into a zeroed scratch header; its first header bytes are kept.
+  std::vector<uint8_t> scratch;
+  try {
+    scratch.assign(static_cast<size_t>(std::max(header, kMakerNoteHeaderScratchBytes)), 0);
+  } catch (...) {
+    return -1;
+  }
+  status = MakeMakerNoteHeader(scratch.data());
+  if (status != 0) return status;
   uint8_t* p = out->Alloc(static_cast<int32_t>(total));
   if (!p) return -1;
-  status = MakeMakerNoteHeader(p);
-  if (status != 0) return status;
+  if (header > 0) std::memcpy(p, scratch.data(), static_cast<size_t>(header));
   if (ifd.GetCount() > 0) std::memcpy(p + header, ifd.GetPtr(), static_cast<size_t>(ifd.GetCount()));
   return 0;
 }

@@ -43,7 +43,12 @@ class VekZTiffExifWithMakerNote : public VekZTiffExif {
   // this brand's; 0x7FFFFFFF when the brand never reads its maker note (this class).
   virtual int32_t JudgeMakerNoteHeader(const void* bytes, int32_t count);
   virtual int32_t GetMakerNoteHeaderBytes() const { return 0; }
+  // Writes the header into out, a zeroed buffer of at least kMakerNoteHeaderScratchBytes and
+  // at least GetMakerNoteHeaderBytes bytes; only the header length is kept, so bytes a brand
+  // leaves unset are zero and bytes past its header go nowhere.
   virtual int16_t MakeMakerNoteHeader(void* out) const { return 0; }
+  // The longest header any brand writes.
+  static constexpr int32_t kMakerNoteHeaderScratchBytes = 24;
   // The origin of the maker note's offsets: by default the TIFF header.
   virtual int32_t GetMakerNoteDefineOrigin(int32_t headerOffset, int32_t valueOffset) const { return headerOffset; }
   // The maker note's bytes: the brand's header, then the maker-note IFD in the maker note's
@@ -59,7 +64,9 @@ class VekZTiffExifWithMakerNote : public VekZTiffExif {
   // -1 when there is none. The IFD and its values must lie inside the MakerNote value
   // (read from those bytes); on failure the maker-note IFD is left empty.
   int16_t ReadMakerNote(VekZStorage* storage);
-  uint8_t IsMakerNoteIndeanBig() const { return m_bMakerNoteIndeanBig; }
+  // The maker note's byte order, read by the shared reader after the header judgement and
+  // used by the writer: by default the flag the reader set (a brand may fix its own).
+  virtual uint8_t IsMakerNoteIndeanBig() const { return m_bMakerNoteIndeanBig; }
   int32_t GetMakerNoteOrigin() const { return m_MakerNoteDefineOrigin; }
   int32_t GetMakerNoteTagCount() const { return m_MakerNoteIFD.GetTagCount(); }
   int16_t GetMakerNoteTag(VekZTiffExifTag* tag, int32_t position) const { return m_MakerNoteIFD.GetTag(tag, position); }

@@ -11,6 +11,7 @@
 #include "VekZFile.h"
 #include "VekZStorage.h"
 #include "VekZTiffExif.h"
+#include "VekZTiffExifCanon.h"
 #include "VekZTiffExifVEK.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
@@ -85,6 +86,16 @@ bool FacadeIsPanasonicRaw(const tOSXFileSpec* file) {
   if (header[0] != 'I' || header[1] != 'I' || header[2] != 0x55 || header[3] != 0) return false;
   const uint32_t ifd0 = header[4] | (header[5] << 8) | (header[6] << 16) | (static_cast<uint32_t>(header[7]) << 24);
   return ifd0 >= 8 && ifd0 <= static_cast<uint32_t>(length) - 2u && length >= 10;
+}
+
+// A raw TIFF of the Canon EOS-1D family: a Canon maker note naming such a model, lossless-JPEG
+// raw data and 16 bits per sample in IFD number 1.
+bool FacadeIsCanonRawTiff(const VekZTiffExifCanon& probe) {
+  if (probe.GetMakerNoteTagCount() < 1) return false;
+  const VekZString model = probe.GetMakerNoteModel();
+  if (model.GetLength() < 12 || model.Left(12).CompareNoCase("Canon EOS-1D") != 0) return false;
+  const int32_t offset = probe.GetRawLosslessJpegOffset();
+  return offset > 0 && probe.GetBitsPerSample(1) == 16;
 }
 
 // The application kind a maker note gives a TIFF (isTiff) or a JPEG, from the Exif object's
@@ -189,14 +200,15 @@ VekE::_APPFILEKIND_ID VekE::CheckFileKind(const VekYPathSpecA& path, unsigned ch
   const tOSXFileSpec* file = probePath.GetFileAccessObject();
   if (file && file->IsEmpty()) file = nullptr;
 
-  // The probe object. No Canon or Phase One maker-note reader exists here, so a TIFF gives
-  // neither the Canon raw TIFF kind (203) nor the Phase One kind (352) by content.
-  VekZTiffExif probe;
+  // The probe object reads Canon's maker note. No Phase One maker-note reader exists here,
+  // so a TIFF never gives the Phase One kind (352) by content.
+  VekZTiffExifCanon probe;
   bool read = false;
   int32_t candidate = -1;
   switch (kind) {
     case FILEKIND_TIFF:
       read = file && probe.ReadFile(file) == 0;
+      if (read && FacadeIsCanonRawTiff(probe)) candidate = 203;
       break;
     case FILEKIND_JPEG:
       break;

@@ -19,7 +19,9 @@
 #include "VekZFile.h"
 #include "VekZStorage.h"
 #include "VekZTiffExif.h"
+#include "VekZTiffExifCanon.h"
 #include "VekZTiffExifDNG.h"
+#include "VekZTiffExifKodak.h"
 #include "VekZTiffExifVEK.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
@@ -47,7 +49,10 @@ VekEImageServerInput* FactoryNewInputOfGroup(int32_t group) {
 // library does not carry are read with the plain container.
 VekZTiffExif* FactoryNewTiffExif(FactoryKind kind) {
   if (kind >= 120 && kind <= 121) return new VekZTiffExifDNG();
+  if (kind >= 200 && kind <= 204) return new VekZTiffExifCanon();
   if (kind >= 240 && kind <= 242) return new VekZTiffExifVelmor();
+  if (kind >= 270 && kind <= 272) return new VekZTiffExifKodak();
+  if (kind == 273) return new VekZTiffExifKodakKDC();
   if (kind >= 400 && kind <= 401) return new VekZTiffExifVEK();
   return new VekZTiffExif();
 }

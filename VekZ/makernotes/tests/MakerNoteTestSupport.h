@@ -100,10 +100,11 @@ inline std::string GeneratorMissing() {
   return "";
 }
 
-// Runs tools/fixtures/make_vrw.py with the arguments into dir/name; false on failure. A
-// file made earlier by the same generator with the same arguments is kept.
-inline bool MakeFixture(const std::string& dir, const std::string& name, const std::string& arguments) {
-  const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py";
+// Runs the generator tools/fixtures/<generator> with the arguments into dir/name; false on
+// failure. A file made earlier by the same generator with the same arguments is kept.
+inline bool MakeFixtureWith(const std::string& generatorName, const std::string& dir, const std::string& name,
+                            const std::string& arguments) {
+  const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/" + generatorName;
   // The system's interpreter without site packages starts fastest; the generator needs none.
   const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 -S" : "python3 -S";
   const std::string command = python + " '" + script + "' --out '" + dir + "/" + name + "' " + arguments;
@@ -118,6 +119,11 @@ inline bool MakeFixture(const std::string& dir, const std::string& name, const s
   if (!ok) fprintf(stderr, "%s\n%s\n", command.c_str(), output.c_str());
   if (ok) tavrintest::WriteFileBytes(stamp, Bytes(command.begin(), command.end()));
   return ok;
+}
+
+// tools/fixtures/make_vrw.py, as MakeFixtureWith.
+inline bool MakeFixture(const std::string& dir, const std::string& name, const std::string& arguments) {
+  return MakeFixtureWith("make_vrw.py", dir, name, arguments);
 }
 
 // The folder of the shared camera files (tools/testing/TestSkip.h).

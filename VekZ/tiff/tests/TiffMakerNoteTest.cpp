@@ -219,3 +219,100 @@ TEST(TiffMakerNote, ExiftoolFindsNoOffsetProblems) {
     EXPECT_NE(std::string::npos, json.find("MakerNote")) << json;
   }
 }
+
+namespace {
+// A 12-byte header of which the brand writes only its first byte; or a 4-byte header whose
+// brand writes 24 bytes.
+class SparseHeaderBrand : public VekZTiffExifWithMakerNote {
+ public:
+  using VekZTiffExifWithMakerNote::operator=;
+  explicit SparseHeaderBrand(bool spill) : m_Spill(spill) {}
+  int32_t JudgeMakerNoteHeader(const void*, int32_t) override { return GetMakerNoteHeaderBytes(); }
+  int32_t GetMakerNoteHeaderBytes() const override { return m_Spill ? 4 : 12; }
+  int16_t MakeMakerNoteHeader(void* out) const override {
+    if (m_Spill)
+      std::memset(out, 0xAB, kMakerNoteHeaderScratchBytes);
+    else
+      static_cast<uint8_t*>(out)[0] = 'K';
+    return 0;
+  }
+
+ private:
+  bool m_Spill;
+};
+
+// A brand whose maker note is little-endian whatever the container's byte order.
+class AlwaysLittleBrand : public SixByteBrand {
+ public:
+  using SixByteBrand::operator=;
+  uint8_t IsMakerNoteIndeanBig() const override { return 0; }
+};
+}  // namespace
+
+// The writer keeps only the header's bytes of a zeroed scratch header: bytes the brand leaves
+// unset are zero, bytes past its header never reach the maker note.
+TEST(TiffMakerNote, HeaderBytesTheBrandLeavesAreZeroAndNothingSpills) {
+  for (bool spill : {false, true}) {
+    SparseHeaderBrand e(spill);
+    Fill(&e, false);
+    e.InsertOrReplaceMakerNoteTag(Tag(1, 7), 0);
+    VekZBuffer<uint8_t> first;
+    ASSERT_EQ(0, e.MakeMakerNote(&first, 0));
+    const int32_t total = first.GetCount();
+    // Whatever the allocator hands out next for a block of this size held 0xFF before.
+    for (int round = 0; round < 4; ++round) {
+      auto* stale = new uint8_t[static_cast<size_t>(total)];
+      std::memset(stale, 0xFF, static_cast<size_t>(total));
+      delete[] stale;
+      VekZBuffer<uint8_t> note;
+      ASSERT_EQ(0, e.MakeMakerNote(&note, 0));
+      ASSERT_EQ(total, note.GetCount());
+      const int32_t header = e.GetMakerNoteHeaderBytes();
+      for (int32_t i = 0; i < header; ++i) {
+        const uint8_t expected = spill ? 0xAB : (i == 0 ? 'K' : 0);
+        EXPECT_EQ(expected, note[i]) << "spill " << spill << " byte " << i;
+      }
+      // The IFD behind the header: one entry, tag 1 SHORT 7.
+      const uint8_t big = e.IsMakerNoteIndeanBig();
+      auto u16 = [&](int32_t at) { return big ? (note[at] << 8) | note[at + 1] : note[at] | (note[at + 1] << 8); };
+      EXPECT_EQ(1, u16(header));
+      EXPECT_EQ(1, u16(header + 2));
+      EXPECT_EQ(3, u16(header + 4));
+      EXPECT_EQ(7, u16(header + 10));
+    }
+  }
+}
+
+TEST(TiffMakerNote, NegativeHeaderLengthFailsTheWrite) {
+  class NegativeHeader : public SixByteBrand {
+   public:
+    using SixByteBrand::operator=;
+    int32_t GetMakerNoteHeaderBytes() const override { return -3; }
+  } e;
+  Fill(&e, false);
+  e.InsertOrReplaceMakerNoteTag(Tag(1, 7), 0);
+  VekZBuffer<uint8_t> note;
+  EXPECT_EQ(-1, e.MakeMakerNote(&note, 0));
+}
+
+// The reader takes the maker note's byte order from the brand after the judgement, and the
+// writer writes in it: a little-endian maker note inside a big-endian file reads back.
+TEST(TiffMakerNote, BrandByteOrderSlotRulesReadingAndWriting) {
+  AlwaysLittleBrand e;
+  Fill(&e, true);
+  FillMakerNote(&e);
+  const Bytes w = tifftest::WriteBytes(&e);
+  ASSERT_FALSE(w.empty());
+  VekZTiffExifTag note;
+  ASSERT_EQ(0, e.SearchExifTag(&note, 0, 37500, nullptr));
+  // The entry count right behind the 6-byte header, little-endian.
+  EXPECT_EQ(4, note.GetValuePtr()[6]);
+  EXPECT_EQ(0, note.GetValuePtr()[7]);
+  AlwaysLittleBrand back;
+  ASSERT_EQ(0, tifftest::ReadBytes(&back, w));
+  EXPECT_EQ(MakerNoteTags(e), MakerNoteTags(back));
+  // A brand that follows the container reads the same bytes as a big-endian IFD and fails.
+  SixByteBrand plain;
+  ASSERT_EQ(0, tifftest::ReadBytes(&plain, w));
+  EXPECT_EQ(0, plain.GetMakerNoteTagCount());
+}

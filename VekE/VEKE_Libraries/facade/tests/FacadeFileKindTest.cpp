@@ -1,5 +1,6 @@
 // Enable flags, the raw and group tests of kinds, the content test of files made by the
 // project's generators, exiftool and tiffcp, and the list of accepted extensions.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "FacadeTestSupport.h"
 #include "TestFolders.h"
 #include "VekYPathSpec.h"
+#include "VekZTiffExifCanon.h"
+#include "VekZTiffExifIFD.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
 
@@ -280,3 +283,68 @@ TEST_F(FacadeFileKind, SupportedLists) {
 }
 
 }  // namespace
+
+namespace {
+// A big-endian TIFF of the Canon EOS-1D family: IFD0 a small image, IFD1 the raw frame with
+// the bits per sample given, and a Canon maker note naming the model and the lossless-JPEG
+// raw data.
+std::string CanonRawTiff(const std::string& dir, const std::string& name, const char* model, uint16_t bits) {
+  VekZTiffExifCanon e;
+  VekZTiffExifTag t;
+  VekZTiffExifIFD ifd0;
+  t.SetASCII(271, "Canon");
+  ifd0.InsertTag(t, -2);
+  t.SetSHORT(258, 8);
+  ifd0.InsertTag(t, -2);
+  e.InsertIFD(ifd0, -1);
+  VekZTiffExifIFD ifd1;
+  t.SetSHORT(258, bits);
+  ifd1.InsertTag(t, -2);
+  t.SetLONG(256, 4);
+  ifd1.InsertTag(t, -2);
+  e.InsertIFD(ifd1, -1);
+  VekZTiffExifIFD exif;
+  t.SetRATIONAL(33434, 1, 60);
+  exif.InsertTag(t, -2);
+  e.InsertExifIFD(exif, -1);
+  e.SetIndeanBig(1);
+  t.SetASCII(0x0006, model);
+  e.InsertOrReplaceMakerNoteTag(t, 0);
+  t.SetLONG(0x0081, 1234);
+  e.InsertOrReplaceMakerNoteTag(t, 0);
+  VekZBuffer<uint8_t> stream;
+  if (e.Write(&stream) != 0) return "";
+  const std::string path = dir + "/" + name;
+  tavrintest::WriteFileBytes(path, stream.GetPtr(), static_cast<size_t>(stream.GetCount()));
+  return path;
+}
+}  // namespace
+
+// A TIFF whose Canon maker note names an EOS-1D model and whose IFD number 1 holds 16 bits
+// per sample is a Canon raw TIFF whatever the develop flags; otherwise the TIFF rules hold.
+TEST_F(FacadeFileKind, CanonRawTiffByContent) {
+  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_canon_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0755);
+  tavrintest::RemoveWhenProcessEnds(dir);
+  struct Row {
+    const char* name;
+    const char* model;
+    uint16_t bits;
+    bool tiffDevelop;
+    int32_t kind;
+  } rows[] = {
+      {"1d.tif", "Canon EOS-1D", 16, false, 203},
+      {"1ds.tif", "CANON EOS-1Ds Mark II", 16, true, 203},
+      {"eight.tif", "Canon EOS-1D", 8, false, 100},
+      {"eight-develop.tif", "Canon EOS-1D", 8, true, 348},
+      {"other.tif", "Canon EOS 5D", 16, false, 100},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string file = CanonRawTiff(dir, r.name, r.model, r.bits);
+    ASSERT_FALSE(file.empty());
+    VekE::SetEnableDevelop(r.tiffDevelop, false);
+    VekYPathSpecA path = KindTestPathOf(file);
+    EXPECT_EQ(r.kind, VekE::CheckFileKind(path, 0));
+  }
+}
