@@ -47,14 +47,14 @@ std::vector<UCSSpace> UCSSpaces() {
   _VEKZVECTOR2 white;
   VekZColorCIE::GetsRGB(srgb.prims, &white);
   VekZColorCIE::GetadobeRGB(adobe.prims, &white);
-  // Primaries outside the spectral locus: pure blue has negative luminance, pure red
+  // Primaries outside the spectral locus: pure blue has negative X and luminance, pure red
   // negative Z.
-  const UCSSpace wide{"wide", {{0.80, 0.28}, {0.05, 0.95}, {0.13, -0.06}}};
+  const UCSSpace wide{"wide", {{0.80, 0.28}, {0.05, 0.95}, {-0.02, -0.05}}};
   return {srgb, adobe, wide};
 }
 
 // The metric matrix of primaries: columns are the primaries in linear sRGB.
-[[maybe_unused]] _VEKZMATRIX3 MetricsOf(const _VEKZVECTOR2 prims[3]) {
+_VEKZMATRIX3 MetricsOf(const _VEKZVECTOR2 prims[3]) {
   _VEKZMATRIX3 m{};
   _VEKZVECTOR3* cols[3] = {&m.v[0], &m.v[1], &m.v[2]};
   for (int i = 0; i < 3; ++i) VekZColorCIE::xy2sRGB(cols[i], prims[i]);
@@ -210,6 +210,304 @@ TEST(ColorUCSModel, EveryRouteEqualsTheIntegerModel) {
     EXPECT_EQ(FirstDifference(c.lab, ReadWords(c.prefix + ".labconvert")), -1) << c.prefix << " LAB Convert";
     EXPECT_EQ(FirstDifference(c.labr, ReadWords(c.prefix + ".labrconvert")), -1) << c.prefix << " LAB Rconvert";
   }
+}
+
+
+_VEKZVECTOR2 SRGB[3] = {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
+
+// The exact 16.16 product of a row with a pixel, and its quarter-unit index as the Parts
+// form it (64 bits, clamped to the table).
+int64_t RowOf(const VekZMatrix3INT32S& m, int r, const _VEKZPIXEL48& p) {
+  return int64_t{m.m[3 * r]} * p.r + int64_t{m.m[3 * r + 1]} * p.g + int64_t{m.m[3 * r + 2]} * p.b;
+}
+int32_t IndexOf(int64_t v, int32_t last) {
+  v = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
+  return static_cast<int32_t>(std::clamp<int64_t>((v + 8192) / 16384, 0, last));
+}
+
+// Grey at the white luminance: L* 99.495 with the white's chromaticity in both routes. The
+// route through chromaticity holds X, Y and Z to 8192 pixel units for u' and v' (sRGB: a
+// grey above 7621 has its Z cut) and saturates them at 32768 units for L (a grey above
+// 30485); the direct route has neither limit.
+TEST(ColorUCSEdges, GreyAndBlackInBothForwardRoutes) {
+  for (int32_t white : {4095, 7000, 30000, 65535}) {
+    VekZColorUCS ucs;
+    ASSERT_EQ(ucs.Set(SRGB, white), 0);
+    const uint16_t w = static_cast<uint16_t>(white);
+    const _VEKZPIXEL48 px[2] = {{w, w, w}, {0, 0, 0}};
+    _VEKZPIXEL48UCS a[2], b[2];
+    ucs.Convert(px, a, 2);
+    ucs.ConvertHS(px, b, 2);
+    for (const _VEKZPIXEL48UCS* o : {a, b}) {
+      if (o == b || white <= 30000) {
+        EXPECT_EQ(o[0].L, 25471) << white;
+      }
+      if (o == b || white <= 7000) {
+        EXPECT_LE(std::abs(o[0].u), 2) << white;
+        EXPECT_LE(std::abs(o[0].v), 2) << white;
+      }
+      EXPECT_EQ(o[1].L, 0);
+      EXPECT_EQ(o[1].u, 0);
+      EXPECT_EQ(o[1].v, 0);
+    }
+  }
+}
+
+TEST(ColorUCSEdges, ReverseLightnessTopAndChromaticityFloors) {
+  VekZColorUCS ucs;
+  ASSERT_EQ(ucs.Set(SRGB, 4095), 0);
+  ASSERT_EQ(ucs.m_RLUTLast, 76799);
+  // L = 65535 reads the reverse table at 65535 (L* 255.996): a bright grey, no overrun.
+  const _VEKZPIXEL48UCS top{65535, 0, 0};
+  _VEKZPIXEL48 g;
+  ucs.RconvertHS(&top, &g, 1);
+  const double grey = ucs.m_RLUT[65535] / (3 * ucs.m_WhitexyY.y);
+  EXPECT_NEAR(g.g, grey, 0.01 * grey);
+  // u' below 128 and v' below 1024 (in 1/65536) are raised to those bounds.
+  struct Floor {
+    _VEKZPIXEL48UCS below, at;
+  };
+  const int16_t u0 = static_cast<int16_t>(128 - ucs.m_WhiteU), v0 = static_cast<int16_t>(1024 - ucs.m_WhiteV);
+  const Floor floors[] = {{{20000, -32768, 0}, {20000, u0, 0}},
+                          {{20000, 0, -32768}, {20000, 0, v0}},
+                          {{20000, static_cast<int16_t>(u0 - 1), static_cast<int16_t>(v0 - 7)}, {20000, u0, v0}}};
+  for (const Floor& f : floors) {
+    _VEKZPIXEL48 a, b;
+    ucs.RconvertHS(&f.below, &a, 1);
+    ucs.RconvertHS(&f.at, &b, 1);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    ucs.Rconvert(&f.below, &a, 1);
+    ucs.Rconvert(&f.at, &b, 1);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+  }
+}
+
+TEST(ColorUCSEdges, SetBuildsOnceAndRefusesWhatItCannotBuild) {
+  VekZColorUCS ucs;
+  ASSERT_EQ(ucs.Set(SRGB, 4095), 0);
+  const uint16_t* lut = ucs.m_LUT.GetPtr();
+  const uint16_t* rlut = ucs.m_RLUT.GetPtr();
+  const VekZMatrix3INT32S m = ucs.m_RGB2UVWInt;
+  EXPECT_EQ(ucs.Set(SRGB, 4095), 0);
+  EXPECT_EQ(ucs.m_LUT.GetPtr(), lut);
+  EXPECT_EQ(ucs.m_RLUT.GetPtr(), rlut);
+  EXPECT_EQ(std::memcmp(&m, &ucs.m_RGB2UVWInt, sizeof m), 0);
+  EXPECT_EQ(ucs.m_LUTLast, 8 * 4095 - 1);
+
+  // Collinear primaries: no invertible matrix, on a fresh converter as on a configured one.
+  const _VEKZVECTOR2 collinear[3] = {{0.5, 0.25}, {0.25, 0.5}, {0.375, 0.375}};
+  VekZColorUCS fresh;
+  EXPECT_EQ(fresh.Set(collinear, 4095), -10101);
+  EXPECT_EQ(ucs.Set(collinear, 4095), -10101);
+  EXPECT_EQ(std::memcmp(&m, &ucs.m_RGB2UVWInt, sizeof m), 0);
+  VekZColorLAB lab;
+  EXPECT_EQ(lab.Set(collinear, 4095), -10101);
+
+  // A white luminance below 1 builds nothing.
+  for (int32_t white : {0, -5}) {
+    VekZColorUCS none;
+    EXPECT_EQ(none.Set(SRGB, white), -1);
+    EXPECT_EQ(none.m_LUTLast, -1);
+    EXPECT_EQ(none.m_LUT.GetCount(), 0);
+    VekZColorLAB noLab;
+    EXPECT_EQ(noLab.Set(SRGB, white), -1);
+    EXPECT_EQ(noLab.m_RLUTLast, -1);
+  }
+}
+
+TEST(ColorUCSEdges, SaturatedSumsIndexTheTableWithoutOverflow) {
+  // White 20000: the forward tables reach past index 131072.
+  VekZColorUCS ucs;
+  VekZColorLAB lab;
+  ASSERT_EQ(ucs.Set(SRGB, 20000), 0);
+  ASSERT_EQ(lab.Set(SRGB, 20000), 0);
+  const _VEKZPIXEL48 green{0, 65535, 0}, top{65535, 65535, 65535};
+  ASSERT_GT(RowOf(ucs.m_RGB2XYZInt, 1, green), INT32_MAX);
+  ASSERT_GT(RowOf(lab.m_RGB2XYZInt, 0, top), INT32_MAX);
+  _VEKZPIXEL48UCS u;
+  ucs.Convert(&green, &u, 1);
+  EXPECT_EQ(u.L, ucs.m_LUT[131072]);
+  _VEKZPIXEL48LAB l;
+  lab.Convert(&top, &l, 1);
+  const int32_t ky = IndexOf(RowOf(lab.m_RGB2XYZInt, 1, top), lab.m_LUTLast);
+  EXPECT_EQ(l.a, std::clamp(lab.m_FXLUT[131072] - lab.m_FYLUT[ky], -32768, 32767));
+  // A shorter table clamps the same index to its last entry.
+  VekZColorLAB small;
+  ASSERT_EQ(small.Set(SRGB, 4095), 0);
+  small.Convert(&top, &l, 1);
+  const int32_t sky = IndexOf(RowOf(small.m_RGB2XYZInt, 1, top), small.m_LUTLast);
+  EXPECT_EQ(l.a, std::clamp(small.m_FXLUT[small.m_LUTLast] - small.m_FYLUT[sky], -32768, 32767));
+}
+
+// L*a*b* has no 8192-unit limit: only the 32-bit saturation (a grey above 30485).
+TEST(ColorLABEdges, GreyNegativeXAndTheOrderOfB) {
+  for (int32_t white : {4095, 30000}) {
+    VekZColorLAB lab;
+    ASSERT_EQ(lab.Set(SRGB, white), 0);
+    const uint16_t w = static_cast<uint16_t>(white);
+    const _VEKZPIXEL48 grey{w, w, w};
+    _VEKZPIXEL48LAB o;
+    lab.Convert(&grey, &o, 1);
+    EXPECT_EQ(o.L, 25471);
+    EXPECT_LE(std::abs(o.a), 2);
+    EXPECT_LE(std::abs(o.b), 2);
+    // b is (fY - fZ) x 200 / 500: a difference of 3 gives 1, not 0.
+    const int32_t ky = IndexOf(RowOf(lab.m_RGB2XYZInt, 1, grey), lab.m_LUTLast);
+    const int32_t kz = IndexOf(RowOf(lab.m_RGB2XYZInt, 2, grey), lab.m_LUTLast);
+    lab.m_FZLUT[kz] = lab.m_FYLUT[ky] - 3;
+    lab.Convert(&grey, &o, 1);
+    EXPECT_EQ(o.b, 1);
+  }
+  // Wide primaries: a channel alone gives a negative X, which takes entry 0.
+  const UCSSpace wide = UCSSpaces()[2];
+  VekZColorLAB lab;
+  ASSERT_EQ(lab.Set(wide.prims, 4095), 0);
+  int tested = 0;
+  for (const _VEKZPIXEL48 p : {_VEKZPIXEL48{4000, 0, 0}, _VEKZPIXEL48{0, 4000, 0}, _VEKZPIXEL48{0, 0, 4000}}) {
+    if (RowOf(lab.m_RGB2XYZInt, 0, p) >= 0) continue;
+    ++tested;
+    _VEKZPIXEL48LAB o;
+    lab.Convert(&p, &o, 1);
+    const int32_t ky = IndexOf(RowOf(lab.m_RGB2XYZInt, 1, p), lab.m_LUTLast);
+    EXPECT_EQ(o.a, std::clamp(lab.m_FXLUT[0] - lab.m_FYLUT[ky], -32768, 32767));
+  }
+  EXPECT_GT(tested, 0) << "no channel of the wide space gives a negative X";
+  // Backwards, fy + a below 0 takes the X table's entry 0, which is 0.
+  EXPECT_EQ(lab.m_RXLUT[0], 0);
+  const _VEKZPIXEL48LAB under{0, -32768, 0};
+  const _VEKZPIXEL48LAB at{0, static_cast<int16_t>(-static_cast<int32_t>(lab.m_RFYLUT[0])), 0};
+  _VEKZPIXEL48 a, b;
+  lab.Rconvert(&under, &a, 1);
+  lab.Rconvert(&at, &b, 1);
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+// The servers, on one template of tests: GetUCSConv and GetLABConv.
+template <class C>
+struct ServerOf;
+template <>
+struct ServerOf<VekZColorUCS> {
+  static int16_t Get(VekZObjContainer<VekZColorUCS>* out, const _VEKZMATRIX3& m, int32_t w) {
+    return VekZColorUCSServer::GetUCSConv(out, m, w);
+  }
+  static VekZCacheMan<VekZColorUCS>& Cache() { return VekZColorUCSServer::m_CacheMan; }
+};
+template <>
+struct ServerOf<VekZColorLAB> {
+  static int16_t Get(VekZObjContainer<VekZColorLAB>* out, const _VEKZMATRIX3& m, int32_t w) {
+    return VekZColorLABServer::GetLABConv(out, m, w);
+  }
+  static VekZCacheMan<VekZColorLAB>& Cache() { return VekZColorLABServer::m_CacheMan; }
+};
+
+// L of a grey at the white luminance through the converter: 25471 (within the quarter-unit
+// rounding of a small white) when it works.
+uint16_t GreyL(const VekZColorUCS& c, uint16_t w) {
+  const _VEKZPIXEL48 p{w, w, w};
+  _VEKZPIXEL48UCS o;
+  c.ConvertHS_ASM(&p, &o, 1);
+  return o.L;
+}
+uint16_t GreyL(const VekZColorLAB& c, uint16_t w) {
+  const _VEKZPIXEL48 p{w, w, w};
+  _VEKZPIXEL48LAB o;
+  c.Convert(&p, &o, 1);
+  return o.L;
+}
+
+template <class C>
+class ColorConvServer : public ::testing::Test {};
+using ServedConverters = ::testing::Types<VekZColorUCS, VekZColorLAB>;
+TYPED_TEST_SUITE(ColorConvServer, ServedConverters);
+
+TYPED_TEST(ColorConvServer, SharesEvictsAndKeepsWhatHoldersHold) {
+  using S = ServerOf<TypeParam>;
+  S::Cache().DelAll();
+  const _VEKZMATRIX3 srgb = MetricsOf(SRGB);
+  VekZObjContainer<TypeParam> first, again;
+  ASSERT_EQ(S::Get(&first, srgb, 1000), 0);
+  ASSERT_EQ(S::Get(&again, srgb, 1000), 0);
+  EXPECT_EQ(first.PeekContents(), again.PeekContents());
+  EXPECT_EQ(S::Cache().GetCount(), 1);
+  // Eight more keys: the first, least recently used, goes; its holder keeps it working.
+  VekZObjContainer<TypeParam> last;
+  for (int32_t i = 1; i <= 8; ++i) ASSERT_EQ(S::Get(&last, srgb, 1000 + i), 0);
+  EXPECT_EQ(S::Cache().GetCount(), 8);
+  EXPECT_EQ(S::Cache().GetCacheMax(), 8);
+  EXPECT_NEAR(GreyL(*first.PeekContents(), 1000), 25471, 1);
+  VekZObjContainer<TypeParam> other;
+  ASSERT_EQ(S::Get(&other, srgb, 1008), 0);
+  EXPECT_EQ(other.PeekContents(), last.PeekContents());
+  ASSERT_EQ(S::Get(&other, srgb, 1000), 0);
+  EXPECT_NE(other.PeekContents(), first.PeekContents());
+  EXPECT_NEAR(GreyL(*other.PeekContents(), 1000), 25471, 1);
+  EXPECT_NEAR(GreyL(*last.PeekContents(), 1008), 25471, 1);
+}
+
+TYPED_TEST(ColorConvServer, FailuresCacheNothingAndLeaveTheHolder) {
+  using S = ServerOf<TypeParam>;
+  for (bool empty : {true, false}) {
+    S::Cache().DelAll();
+    VekZObjContainer<TypeParam> held;
+    if (!empty) {
+      ASSERT_EQ(S::Get(&held, MetricsOf(SRGB), 2000), 0);
+    }
+    TypeParam* before = held.PeekContents();
+    const int32_t count = S::Cache().GetCount();
+    // Columns (1, 0, 0), (0, 1, 0), (1, 1, 0): collinear chromaticities.
+    const _VEKZMATRIX3 collinear{{{1, 0, 0}, {0, 1, 0}, {1, 1, 0}}};
+    EXPECT_EQ(S::Get(&held, collinear, 2000), -10101) << empty;
+    EXPECT_EQ(S::Get(&held, MetricsOf(SRGB), 0), -1) << empty;
+    EXPECT_EQ(S::Cache().GetCount(), count);
+    EXPECT_EQ(held.PeekContents(), before);
+  }
+}
+
+TYPED_TEST(ColorConvServer, CopyShortOfATableGivesWayToAFreshConverter) {
+  using S = ServerOf<TypeParam>;
+  S::Cache().DelAll();
+  VekZObjContainer<TypeParam> front, next;
+  ASSERT_EQ(S::Get(&front, MetricsOf(SRGB), 3000), 0);
+  // The copy of the front converter cannot have its first 76800-entry 16-bit table; the same
+  // white luminance would keep the copy's tables as they are.
+  _VEKZVECTOR2 adobe[3], white;
+  VekZColorCIE::GetadobeRGB(adobe, &white);
+  g_FailArrayBytes = 76800 * sizeof(uint16_t);
+  ASSERT_EQ(S::Get(&next, MetricsOf(adobe), 3000), 0);
+  EXPECT_EQ(g_FailArrayBytes.load(), 0u) << "no allocation failed";
+  g_FailArrayBytes = 0;
+  ASSERT_NE(next.PeekContents(), nullptr);
+  EXPECT_TRUE(next.PeekContents()->HasTables());
+  EXPECT_EQ(next.PeekContents()->m_RLUTLast, 76799);
+  EXPECT_NEAR(GreyL(*next.PeekContents(), 3000), 25471, 1);
+}
+
+TYPED_TEST(ColorConvServer, TwoThreadsMissingOneKeyBothGetAWorkingConverter) {
+  using S = ServerOf<TypeParam>;
+  S::Cache().DelAll();
+  for (int32_t round = 0; round < 6; ++round) {
+    const int32_t white = 500 + round;
+    std::atomic<int> ready{0};
+    VekZObjContainer<TypeParam> got[2];
+    int16_t status[2] = {1, 1};
+    auto run = [&](int i) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      status[i] = S::Get(&got[i], MetricsOf(SRGB), white);
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(status[i], 0);
+      ASSERT_NE(got[i].PeekContents(), nullptr);
+      EXPECT_NEAR(GreyL(*got[i].PeekContents(), static_cast<uint16_t>(white)), 25471, 1);
+    }
+    VekZObjContainer<TypeParam> cached;
+    ASSERT_EQ(S::Get(&cached, MetricsOf(SRGB), white), 0);
+    EXPECT_TRUE(cached.PeekContents() == got[0].PeekContents() || cached.PeekContents() == got[1].PeekContents());
+  }
+  EXPECT_EQ(S::Cache().GetCount(), 6);
 }
 
 }  // namespace
