@@ -99,8 +99,10 @@ class EqualizerLineReader {
 
  private:
   bool Fill() {
+    // A read shortened by the end of the data answers its end status with the bytes it got.
     int32_t count = sizeof m_Buffer;
-    if (m_Storage->Read(m_Buffer, &count) != 0 || count <= 0) return false;
+    m_Storage->Read(m_Buffer, &count);
+    if (count <= 0 || count > static_cast<int32_t>(sizeof m_Buffer)) return false;
     m_At = 0;
     m_Have = count;
     return true;
