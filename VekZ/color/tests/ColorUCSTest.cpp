@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#ifdef TAVRIN_HAVE_LCMS2
+#include <lcms2.h>
+#endif
 #include "TestSkip.h"
 #include "VekZColorCIE.h"
 #include "VekZColorLAB.h"
@@ -508,6 +511,96 @@ TYPED_TEST(ColorConvServer, TwoThreadsMissingOneKeyBothGetAWorkingConverter) {
     EXPECT_TRUE(cached.PeekContents() == got[0].PeekContents() || cached.PeekContents() == got[1].PeekContents());
   }
   EXPECT_EQ(S::Cache().GetCount(), 6);
+}
+
+
+// lcms2 judges the converters, for colours whose X, Y and Z each exceed 1 % of the white's, where the routes' own limits
+// leave X, Y and Z whole (through chromaticity: 8192 pixel units; L*a*b*: 32768) and a*, b*
+// inside the format: u' - u'n and v' - v'n within 4/65536 (cmsXYZ2xyY); L*, a*, b* within
+// 0.05 (cmsXYZ2Lab with the converter's white) at white 30000, and within 0.25 at 4095, where
+// a quarter-unit index is a step of f of up to 7.787 x 0.125 / Xn near 1 % of white, on
+// each of the two terms of a* and b*. Colours well inside the
+// gamut come back within 6 (UCS) and 3 (L*a*b*) at white 4095: the truncating 1/65536
+// chromaticity steps, amplified by the reverse matrix, allow no less.
+TEST(ColorUCSLcms, AgreesWithLcmsAndRoundTrips) {
+#ifndef TAVRIN_HAVE_LCMS2
+  TAVRIN_SKIP_OR_FAIL("lcms2 is needed (Debian liblcms2-dev)");
+#else
+  std::mt19937 random(61);
+  for (const UCSSpace& space : UCSSpaces()) {
+    for (int32_t white : {4095, 30000}) {
+      VekZColorUCS ucs;
+      VekZColorLAB lab;
+      ASSERT_EQ(ucs.Set(space.prims, white), 0);
+      ASSERT_EQ(lab.Set(space.prims, white), 0);
+      const cmsCIEXYZ wp{lab.m_WhiteXYZ.x, lab.m_WhiteXYZ.y, lab.m_WhiteXYZ.z};
+      cmsCIExyY wxy;
+      cmsXYZ2xyY(&wxy, &wp);
+      const double wd = -2 * wxy.x + 12 * wxy.y + 3, un = 4 * wxy.x / wd, vn = 9 * wxy.y / wd;
+      std::uniform_int_distribution<uint32_t> d(0, static_cast<uint32_t>(white));
+      const size_t n = 20000;
+      std::vector<_VEKZPIXEL48> px(n), back(n);
+      for (auto& p : px) p = {static_cast<uint16_t>(d(random)), static_cast<uint16_t>(d(random)), static_cast<uint16_t>(d(random))};
+      std::vector<_VEKZPIXEL48UCS> u(n), uhs(n);
+      std::vector<_VEKZPIXEL48LAB> l(n);
+      ucs.Convert(px.data(), u.data(), n);
+      ucs.ConvertHS_ASM(px.data(), uhs.data(), n);
+      lab.Convert(px.data(), l.data(), n);
+      double worstLab = 0, worstUV = 0;
+      int judged = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const _VEKZPIXEL48& p = px[i];
+        const _VEKZMATRIX3& m = lab.m_RGB2XYZ;
+        const cmsCIEXYZ xyz{m.v[0].x * p.r + m.v[1].x * p.g + m.v[2].x * p.b,
+                            m.v[0].y * p.r + m.v[1].y * p.g + m.v[2].y * p.b,
+                            m.v[0].z * p.r + m.v[1].z * p.g + m.v[2].z * p.b};
+        if (xyz.X <= 0.01 * wp.X || xyz.Y <= 0.01 * wp.Y || xyz.Z <= 0.01 * wp.Z) continue;
+        ++judged;
+        if (std::max({xyz.X, xyz.Y, xyz.Z}) < 32767) {
+          cmsCIELab ref;
+          cmsXYZ2Lab(&wp, &ref, &xyz);
+          if (std::abs(ref.a) >= 255 || std::abs(ref.b) >= 255) continue;  // beyond the format
+          worstLab = std::max({worstLab, std::abs(l[i].L / 256.0 - ref.L), std::abs(l[i].a / 128.0 - ref.a),
+                               std::abs(l[i].b / 128.0 - ref.b)});
+        }
+        cmsCIExyY xyY;
+        cmsXYZ2xyY(&xyY, &xyz);
+        const double dd = -2 * xyY.x + 12 * xyY.y + 3;
+        const double du = (4 * xyY.x / dd - un) * 65536, dv = (9 * xyY.y / dd - vn) * 65536;
+        if (std::abs(du) > 32000 || std::abs(dv) > 32000) continue;
+        worstUV = std::max({worstUV, std::abs(uhs[i].u - du), std::abs(uhs[i].v - dv)});
+        if (std::max({xyz.X, xyz.Y, xyz.Z}) < 8191)
+          worstUV = std::max({worstUV, std::abs(u[i].u - du), std::abs(u[i].v - dv)});
+      }
+      EXPECT_GT(judged, static_cast<int>(n / 4)) << space.name;
+      EXPECT_LE(worstLab, white == 4095 ? 0.25 : 0.05) << space.name << " " << white;
+      EXPECT_LE(worstUV, 4.0) << space.name << " " << white;
+
+      // Round trips of colours inside the gamut.
+      int worstHS = 0, worstChroma = 0, worstLabTrip = 0;
+      auto worst = [&](int* w) {
+        for (size_t i = 0; i < n; ++i) {
+          const int lo = std::min({px[i].b, px[i].g, px[i].r}), hi = std::max({px[i].b, px[i].g, px[i].r});
+          if (lo < white / 100 || lo < hi / 5) continue;
+          *w = std::max({*w, std::abs(back[i].b - px[i].b), std::abs(back[i].g - px[i].g), std::abs(back[i].r - px[i].r)});
+        }
+      };
+      ucs.RconvertHS(uhs.data(), back.data(), n);
+      worst(&worstHS);
+      lab.Rconvert(l.data(), back.data(), n);
+      worst(&worstLabTrip);
+      if (white <= 7000) {
+        ucs.Rconvert(u.data(), back.data(), n);
+        worst(&worstChroma);
+      }
+      if (white == 4095) {
+        EXPECT_LE(worstHS, 6) << space.name;
+        EXPECT_LE(worstChroma, 6) << space.name;
+        EXPECT_LE(worstLabTrip, 3) << space.name;
+      }
+    }
+  }
+#endif
 }
 
 }  // namespace
