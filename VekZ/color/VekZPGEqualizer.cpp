@@ -15,6 +15,16 @@
 #include "VekZStorage.h"
 #include "tOSXFileSpec.h"
 
+const uint8_t VekZPGEqualizer::s_IdentityLut[256] = {
+#define VEKZ_EQ_ROW(n)                                                                            \
+  n, n + 1, n + 2, n + 3, n + 4, n + 5, n + 6, n + 7, n + 8, n + 9, n + 10, n + 11, n + 12, n + 13, \
+      n + 14, n + 15
+    VEKZ_EQ_ROW(0),   VEKZ_EQ_ROW(16),  VEKZ_EQ_ROW(32),  VEKZ_EQ_ROW(48),  VEKZ_EQ_ROW(64),  VEKZ_EQ_ROW(80),
+    VEKZ_EQ_ROW(96),  VEKZ_EQ_ROW(112), VEKZ_EQ_ROW(128), VEKZ_EQ_ROW(144), VEKZ_EQ_ROW(160), VEKZ_EQ_ROW(176),
+    VEKZ_EQ_ROW(192), VEKZ_EQ_ROW(208), VEKZ_EQ_ROW(224), VEKZ_EQ_ROW(240)
+#undef VEKZ_EQ_ROW
+};
+
 VekZPGEqualizer::VekZPGEqualizer() { VekZColor::Init(); }
 
 namespace {
@@ -58,6 +68,7 @@ int16_t VekZPGEqualizer::Configure(Cell (*rows)[16], int32_t rowCount, bool* ide
           c.m_Tbl.SetGammaConvert(g1, g2, n);
           c.m_bIdentity = c.m_Tbl.GetTable() == nullptr;
         }
+        c.m_pLut = c.m_Tbl.GetTable() ? c.m_Tbl.GetTable() : s_IdentityLut;
       }
       if (!c.m_bIdentity) *identity = false;
     }
@@ -175,9 +186,11 @@ namespace {
 
 // The blended result of one kind for the value x: rows chosen by rowValue (hue: 32 bands
 // of 8 that wrap; else 16 bands of 16), cells by cellValue (16 bands of 16).
-int Blend(const VekZPGEqualizer::Cell (*rows)[16], bool hueRows, int rowValue, int cellValue, int x) {
+template <bool kHueRows>
+inline __attribute__((always_inline)) int Blend(const VekZPGEqualizer::Cell (*rows)[16], int rowValue,
+                                                int cellValue, int x) {
   int r0, r1, w0;
-  if (hueRows) {
+  if (kHueRows) {
     r0 = rowValue >> 3;
     r1 = (r0 + 1) & 31;
     w0 = (rowValue & 7) * 32;
@@ -189,18 +202,19 @@ int Blend(const VekZPGEqualizer::Cell (*rows)[16], bool hueRows, int rowValue, i
   const int c0 = cellValue >> 4;
   const int c1 = cellValue < 240 ? c0 + 1 : c0;
   const int w1 = (cellValue & 15) * 16;
-  const auto v = static_cast<uint8_t>(x);
-  const int c00 = rows[r0][c0].m_Tbl.Convert(v), c10 = rows[r1][c0].m_Tbl.Convert(v);
-  const int c01 = rows[r0][c1].m_Tbl.Convert(v), c11 = rows[r1][c1].m_Tbl.Convert(v);
-  return ((c00 * (255 - w0) + c10 * w0) * (255 - w1) + (c01 * (255 - w0) + c11 * w0) * w1) / 65025;
+  const int c00 = rows[r0][c0].m_pLut[x], c10 = rows[r1][c0].m_pLut[x];
+  const int c01 = rows[r0][c1].m_pLut[x], c11 = rows[r1][c1].m_pLut[x];
+  const unsigned sum = static_cast<unsigned>((c00 * (255 - w0) + c10 * w0) * (255 - w1) +
+                                             (c01 * (255 - w0) + c11 * w0) * w1);
+  return static_cast<int>(sum / 65025u);
 }
 
 }  // namespace
 
 void VekZPGEqualizer::Equalise(int h, int s, int v, bool hue, bool sat, bool val, int* h2, int* s2, int* v2) const {
-  *h2 = hue ? Blend(m_HTbl, false, s, v, h) : h;
-  *s2 = sat ? Blend(m_STbl, true, h, v, s) : s;
-  *v2 = val ? Blend(m_VTbl, true, h, s, v) : v;
+  *h2 = hue ? Blend<false>(m_HTbl, s, v, h) : h;
+  *s2 = sat ? Blend<true>(m_STbl, h, v, s) : s;
+  *v2 = val ? Blend<true>(m_VTbl, h, s, v) : v;
 }
 
 void VekZPGEqualizer::ConvertSV(_VEKZPIXEL32* p, int32_t count, const _VEKZPIXEL32* mask) const {
@@ -240,13 +254,21 @@ int16_t VekZPGEqualizer::Convert(_VEKZPIXEL32* p, int32_t count, const _VEKZPIXE
     }
     if (m_bSIdentity && m_bVIdentity) return 0;
   }
+  // Neighbouring pixels are often equal: the last colour's result is kept (-1: none yet).
+  int32_t lastIn = -1;
+  bool lastChanged = false;
+  unsigned char bgr[3] = {};
   for (int32_t i = 0; i < count; ++i) {
-    int h, s, v, h2, s2, v2;
-    VekZSpeed::BGR2HSV8(p[i].b, p[i].g, p[i].r, &h, &s, &v);
-    Equalise(h, s, v, !m_bHIdentity, !m_bSIdentity, !m_bVIdentity, &h2, &s2, &v2);
-    if ((h2 != h || s2 != s || v2 != v) && (!mask || mask[i].b != 0)) {
-      unsigned char bgr[3];
-      VekZSpeed::HSV2BGR8(h2, s2, v2, bgr);
+    const int32_t in = p[i].b | (p[i].g << 8) | (p[i].r << 16);
+    if (in != lastIn) {
+      int h, s, v, h2, s2, v2;
+      VekZSpeed::BGR2HSV8(p[i].b, p[i].g, p[i].r, &h, &s, &v);
+      Equalise(h, s, v, !m_bHIdentity, !m_bSIdentity, !m_bVIdentity, &h2, &s2, &v2);
+      lastIn = in;
+      lastChanged = h2 != h || s2 != s || v2 != v;
+      if (lastChanged) VekZSpeed::HSV2BGR8(h2, s2, v2, bgr);
+    }
+    if (lastChanged && (!mask || mask[i].b != 0)) {
       p[i].b = bgr[0];
       p[i].g = bgr[1];
       p[i].r = bgr[2];

@@ -25,7 +25,10 @@ class VekZPGEqualizer {
     double m_Gamma2 = 1.0;
     uint8_t m_Level = 127;
     bool m_bIdentity = true;
+    // The 256 entries the cell looks up: its table, or the identity's.
+    const uint8_t* m_pLut = s_IdentityLut;
   };
+  static const uint8_t s_IdentityLut[256];
 
   // Every cell the identity, all three flags set.
   VekZPGEqualizer();

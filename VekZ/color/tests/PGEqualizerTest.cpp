@@ -197,6 +197,8 @@ TEST(PGEqualizer, RunsAgreeWithTheByteFormAndMasksKeepPixels) {
     eq.SetVconfiguration(4, 20, 1.6, 0.8, 1, 1.2, 127, 40, 255);
     if (hue) eq.SetHconfiguration(0, 15, 1.3, 0.9, 1.1, 1.1, 127, 127, 255);
     auto px = RandomRun(20000, 7);
+    // Runs of equal colours (with their own alpha), as in smooth areas.
+    for (size_t i = 1; i < px.size(); i += 3) px[i] = {px[i - 1].b, px[i - 1].g, px[i - 1].r, px[i].a};
     const auto before = px;
     auto mask = RandomRun(px.size(), 8);
     for (size_t i = 0; i < mask.size(); i += 3) mask[i].b = 0;
