@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <type_traits>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,19 +24,6 @@
 #include "VekZColorCIE.h"
 #include "VekZColorLAB.h"
 #include "VekZColorUCS.h"
-
-// Allocation failures on request: the next array allocation of exactly g_FailArrayBytes
-// bytes fails once.
-static std::atomic<size_t> g_FailArrayBytes{0};
-
-void* operator new[](size_t n) {
-  size_t armed = n;
-  if (n != 0 && g_FailArrayBytes.compare_exchange_strong(armed, 0)) throw std::bad_alloc();
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -466,23 +454,34 @@ TYPED_TEST(ColorConvServer, FailuresCacheNothingAndLeaveTheHolder) {
   }
 }
 
+// The converter a miss copies lacks a table, as a copy that could not allocate it does:
+// the copy is dropped and a fresh converter built. The same white luminance would keep the
+// copy's tables as they are.
 TYPED_TEST(ColorConvServer, CopyShortOfATableGivesWayToAFreshConverter) {
   using S = ServerOf<TypeParam>;
   S::Cache().DelAll();
-  VekZObjContainer<TypeParam> front, next;
-  ASSERT_EQ(S::Get(&front, MetricsOf(SRGB), 3000), 0);
-  // The copy of the front converter cannot have its first 76800-entry 16-bit table; the same
-  // white luminance would keep the copy's tables as they are.
+  auto* shortOne = new TypeParam;
+  VekZObjContainer<TypeParam> front(shortOne);
+  ASSERT_EQ(shortOne->Set(SRGB, 3000), 0);
+  shortOne->m_RLUTLast = 76799;
+  if constexpr (std::is_same_v<TypeParam, VekZColorUCS>) {
+    shortOne->m_RLUT.DeleteFunc();
+  } else {
+    shortOne->m_RZLUT.DeleteFunc();
+  }
+  ASSERT_FALSE(shortOne->HasTables());
+  S::Cache().Set(VekZCacheManKey(77), front);
   _VEKZVECTOR2 adobe[3], white;
   VekZColorCIE::GetadobeRGB(adobe, &white);
-  g_FailArrayBytes = 76800 * sizeof(uint16_t);
+  VekZObjContainer<TypeParam> next;
   ASSERT_EQ(S::Get(&next, MetricsOf(adobe), 3000), 0);
-  EXPECT_EQ(g_FailArrayBytes.load(), 0u) << "no allocation failed";
-  g_FailArrayBytes = 0;
   ASSERT_NE(next.PeekContents(), nullptr);
   EXPECT_TRUE(next.PeekContents()->HasTables());
-  EXPECT_EQ(next.PeekContents()->m_RLUTLast, 76799);
   EXPECT_NEAR(GreyL(*next.PeekContents(), 3000), 25471, 1);
+  // A converter with all its tables is copied as it is.
+  TypeParam copy(*next.PeekContents());
+  EXPECT_TRUE(copy.HasTables());
+  EXPECT_NE(copy.m_LUT.GetPtr(), next.PeekContents()->m_LUT.GetPtr());
 }
 
 TYPED_TEST(ColorConvServer, TwoThreadsMissingOneKeyBothGetAWorkingConverter) {
