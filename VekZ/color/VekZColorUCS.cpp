@@ -101,6 +101,14 @@ inline int16_t DirectChroma(int64_t n, int64_t d, int32_t white) {
 
 }  // namespace
 
+// u' and v' of a UCS pixel raised to their floors (in 1/65536) and its luminance.
+static inline void UCSReverseStart(const VekZColorUCS& c, const _VEKZPIXEL48UCS& p, int64_t* u, int64_t* v,
+                                   int64_t* Y) {
+  *u = std::clamp<int64_t>(int64_t{p.u} + c.m_WhiteU, 128, 65535);
+  *v = std::clamp<int64_t>(int64_t{p.v} + c.m_WhiteV, 1024, 65535);
+  *Y = c.m_RLUT[std::min<int32_t>(p.L, c.m_RLUTLast)];
+}
+
 int16_t VekZColorUCS::Convert(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) const {
   const bool fits32 = FitsIn32(m_RGB2XYZInt);
   const uint16_t* lut = m_LUT.GetPtr();
@@ -147,13 +155,10 @@ int16_t VekZColorUCS::ConvertHS(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, i
 
 int16_t VekZColorUCS::RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) const {
   const bool fits32 = FitsIn32(m_XYZ2RGBInt);
-  const uint16_t* rlut = m_RLUT.GetPtr();
   if (m_RLUTLast < 0) count = 0;  // never configured: nothing to convert with
   for (int32_t i = 0; i < count; ++i) {
-    const _VEKZPIXEL48UCS& p = src[i];
-    const int64_t u = std::clamp<int64_t>(int64_t{p.u} + m_WhiteU, 128, 65535);
-    const int64_t v = std::clamp<int64_t>(int64_t{p.v} + m_WhiteV, 1024, 65535);
-    const int64_t Y = rlut[std::min<int32_t>(p.L, m_RLUTLast)];
+    int64_t u, v, Y;
+    UCSReverseStart(*this, src[i], &u, &v, &Y);
     if (Y == 0) {
       dst[i] = {0, 0, 0};
       continue;
@@ -167,19 +172,16 @@ int16_t VekZColorUCS::RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, 
 
 int16_t VekZColorUCS::Rconvert(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) const {
   const bool fits32 = FitsIn32(m_XYZ2RGBInt);
-  const uint16_t* rlut = m_RLUT.GetPtr();
   if (m_RLUTLast < 0) count = 0;  // never configured: nothing to convert with
   for (int32_t i = 0; i < count; ++i) {
-    const _VEKZPIXEL48UCS& p = src[i];
-    const int64_t u = std::clamp<int64_t>(int64_t{p.u} + m_WhiteU, 128, 65535);
-    const int64_t v = std::clamp<int64_t>(int64_t{p.v} + m_WhiteV, 1024, 65535);
+    int64_t u, v, Y;
+    UCSReverseStart(*this, src[i], &u, &v, &Y);
     const int64_t n = 3 * u - 8 * v + 393216;
     int64_t x = 21845, y = 21845;
     if (n != 0) {
       x = SaturateINT32((9 * u * 65536) / (2 * n));
       y = SaturateINT32((v * 131072) / n);
     }
-    const int64_t Y = rlut[std::min<int32_t>(p.L, m_RLUTLast)];
     if (Y == 0 || y == 0) {
       dst[i] = {0, 0, 0};
       continue;

@@ -6,12 +6,11 @@
 #include <lcms2.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <vector>
 
+#include "ColorBenchImage.h"
 #include "VekZColorCIE.h"
 #include "VekZColorLAB.h"
 #include "VekZColorUCS.h"
@@ -33,16 +32,6 @@ double Best(int runs, F f) {
   return best;
 }
 
-cmsHPROFILE RgbProfile(const _VEKZVECTOR2 prims[3], double gamma) {
-  cmsCIExyY white = {0.3127, 0.329, 1.0};
-  cmsCIExyYTRIPLE p = {{prims[0].x, prims[0].y, 1}, {prims[1].x, prims[1].y, 1}, {prims[2].x, prims[2].y, 1}};
-  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE h = cmsCreateRGBProfile(&white, &p, curves);
-  cmsFreeToneCurve(curve);
-  return h;
-}
-
 void Report(const char* name, double seconds, double anchorSeconds, double mpx) {
   std::printf("%-34s %8.1f Mpx/s   ratio to lcms2 %.2f\n", name, mpx / seconds, anchorSeconds / seconds);
 }
@@ -52,21 +41,7 @@ void Report(const char* name, double seconds, double anchorSeconds, double mpx) 
 int main() {
   const size_t n = static_cast<size_t>(kWidth) * kHeight;
   const double mpx = n / 1e6;
-  // Smooth gradients with a little noise, as in photographs.
-  std::vector<_VEKZPIXEL48> source(n);
-  std::mt19937 rng(1234);
-  std::uniform_int_distribution<int> noise(-96, 96);
-  for (int32_t y = 0; y < kHeight; ++y) {
-    for (int32_t x = 0; x < kWidth; ++x) {
-      const double u = double(x) / kWidth, v = double(y) / kHeight;
-      auto channel = [&](double f) {
-        const int32_t c = static_cast<int32_t>(65535 * f) + noise(rng);
-        return static_cast<uint16_t>(c < 0 ? 0 : (c > 65535 ? 65535 : c));
-      };
-      source[static_cast<size_t>(y) * kWidth + x] = {channel(0.5 + 0.45 * std::sin(6 * u + 2 * v)),
-                                                     channel(u * (1 - v) + 0.1), channel(0.2 + 0.7 * v * v)};
-    }
-  }
+  const std::vector<_VEKZPIXEL48> source = ColorBenchImage(kWidth, kHeight);
   std::vector<_VEKZPIXEL48UCS> ucsRow(kWidth);
   std::vector<_VEKZPIXEL48LAB> labRow(kWidth), labImage(n);
   std::vector<_VEKZPIXEL48> back(kWidth);
@@ -81,7 +56,7 @@ int main() {
   lab.Set(adobe, 65535);
   lab.Convert(source.data(), labImage.data(), static_cast<int32_t>(n));
 
-  cmsHPROFILE linear = RgbProfile(adobe, 1.0);
+  cmsHPROFILE linear = ColorBenchRgbProfile(adobe, 1.0);
   cmsHPROFILE labProfile = cmsCreateLab4Profile(nullptr);
   cmsHTRANSFORM toLab = cmsCreateTransform(linear, TYPE_BGR_16, labProfile, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
   const double anchor16 = Best(3, [&] {
@@ -117,7 +92,7 @@ int main() {
   eq.SetHconfiguration(0, 15, 1.3, 0.9, 1.1, 1.1, 127, 127, 255);
   eq.SetSconfiguration(0, 31, 0.6, 1.4, 1.3, 0.7, 90, 160, 200);
   eq.SetVconfiguration(0, 31, 1.6, 0.8, 1, 1.2, 127, 40, 255);
-  cmsHPROFILE in8 = RgbProfile(srgb, 2.2), out8 = RgbProfile(adobe, 2.2);
+  cmsHPROFILE in8 = ColorBenchRgbProfile(srgb, 2.2), out8 = ColorBenchRgbProfile(adobe, 2.2);
   cmsHTRANSFORM xf8 = cmsCreateTransform(in8, TYPE_BGRA_8, out8, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC, 0);
   const double anchor8 = Best(3, [&] { cmsDoTransform(xf8, px8.data(), work8.data(), static_cast<cmsUInt32Number>(n)); });
   const double equalise = Best(3, [&] {

@@ -294,7 +294,8 @@ void CheckCells(const VekZPGEqualizer& eq, const TextCase& c) {
   for (const auto& [k, r, i] : c.unset) EXPECT_TRUE(CellOf(eq, k, r, i).m_bIdentity) << c.name << " " << k << r;
 }
 
-TEST(PGEqualizerText, ReadsTheConfigurationText) {
+// Every text case, then the numbers of one line.
+void ReadEveryText() {
   EqualizerFile file;
   for (const TextCase& c : TextCases()) {
     VekZPGEqualizer eq;
@@ -308,23 +309,20 @@ TEST(PGEqualizerText, ReadsTheConfigurationText) {
   EXPECT_EQ(eq.m_VTbl[0][0].m_Level, 100);
 }
 
+TEST(PGEqualizerText, ReadsTheConfigurationText) {
+  ReadEveryText();
+}
+
 // Numbers stay in the C locale when the process's locale writes decimals with a comma.
 TEST(PGEqualizerText, CommaDecimalLocaleReadsTheSameNumbers) {
-  const std::string was = setlocale(LC_NUMERIC, nullptr);
+  struct Restore {
+    std::string was = setlocale(LC_NUMERIC, nullptr);
+    ~Restore() { setlocale(LC_NUMERIC, was.c_str()); }
+  } restore;
   if (!setlocale(LC_NUMERIC, "de_DE.UTF-8") && !setlocale(LC_NUMERIC, "de_DE.utf8"))
     TAVRIN_SKIP_OR_FAIL("no de_DE locale: the comma-decimal reading is not judged");
   ASSERT_EQ(std::strtod("0,5", nullptr), 0.5) << "the locale does not take a comma";
-  EqualizerFile file;
-  for (const TextCase& c : TextCases()) {
-    VekZPGEqualizer eq;
-    EXPECT_EQ(eq.ReadConfiguration(file.Write(c.text), 255), c.status) << c.name;
-    CheckCells(eq, c);
-  }
-  VekZPGEqualizer eq;
-  EXPECT_EQ(eq.ReadConfiguration(file.Write("[VTBL]\n0 0 0.8 0.8 1.25 1.25 100 100\n"), 255), 0);
-  EXPECT_DOUBLE_EQ(eq.m_VTbl[0][0].m_Gamma1, 0.8);
-  EXPECT_DOUBLE_EQ(eq.m_VTbl[0][0].m_Gamma2, 1.25);
-  setlocale(LC_NUMERIC, was.c_str());
+  ReadEveryText();
 }
 
 }  // namespace
