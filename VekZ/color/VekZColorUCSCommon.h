@@ -75,7 +75,8 @@ inline void XYZToPixel(const VekZMatrix3INT32S& m, A X, A Y, A Z, _VEKZPIXEL48* 
 inline void XYZToPixelExact(const VekZMatrix3INT32S& m, bool fits32, int64_t X, int64_t Y, int64_t Z, _VEKZPIXEL48* p) {
   if (fits32 && X >= 0 && X <= 8192 && Y >= 0 && Y <= 8192 && Z >= 0 && Z <= 8192) {
     XYZToPixel<int32_t>(m, static_cast<int32_t>(X), static_cast<int32_t>(Y), static_cast<int32_t>(Z), p);
-  } else if (std::max({std::abs(X), std::abs(Y), std::abs(Z)}) <= INT32_MAX) {
+  } else if (std::max({std::abs(X), std::abs(Y), std::abs(Z)}) <= (int64_t{1} << 29)) {
+    // Three products of at most 2^31 x 2^29 stay inside 64 bits.
     XYZToPixel<int64_t>(m, X, Y, Z, p);
   } else {
     XYZToPixel<__int128>(m, X, Y, Z, p);
