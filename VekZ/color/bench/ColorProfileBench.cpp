@@ -5,12 +5,11 @@
 
 #include <chrono>
 #include <ctime>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <vector>
 
+#include "ColorBenchImage.h"
 #include "VekZColorCIE.h"
 #include "VekZColorProfile.h"
 #include "VekZColorProfileConvert.h"
@@ -54,35 +53,10 @@ void SetUp(VekZColorProfile& p) {
   p.SetAfterMatrix(&after);
 }
 
-cmsHPROFILE RgbProfile(const _VEKZVECTOR2 prims[3], double gamma) {
-  cmsCIExyY white = {0.3127, 0.329, 1.0};
-  cmsCIExyYTRIPLE p = {{prims[0].x, prims[0].y, 1}, {prims[1].x, prims[1].y, 1}, {prims[2].x, prims[2].y, 1}};
-  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE h = cmsCreateRGBProfile(&white, &p, curves);
-  cmsFreeToneCurve(curve);
-  return h;
-}
-
 }  // namespace
 
 int main() {
-  std::vector<_VEKZPIXEL48> source(static_cast<size_t>(kWidth) * kHeight);
-  // A photograph-like scene: smooth colour gradients over the frame with a little sensor
-  // noise, so that neighbouring pixels are close as in real images.
-  std::mt19937 rng(1234);
-  std::uniform_int_distribution<int> noise(-96, 96);
-  for (int32_t y = 0; y < kHeight; ++y) {
-    for (int32_t x = 0; x < kWidth; ++x) {
-      const double u = double(x) / kWidth, v = double(y) / kHeight;
-      auto channel = [&](double f) {
-        const int32_t c = static_cast<int32_t>(65535 * f) + noise(rng);
-        return static_cast<uint16_t>(c < 0 ? 0 : (c > 65535 ? 65535 : c));
-      };
-      source[static_cast<size_t>(y) * kWidth + x] = {channel(0.5 + 0.45 * std::sin(6 * u + 2 * v)),
-                                                     channel(u * (1 - v) + 0.1), channel(0.2 + 0.7 * v * v)};
-    }
-  }
+  const std::vector<_VEKZPIXEL48> source = ColorBenchImage(kWidth, kHeight);
   std::vector<_VEKZPIXEL48> work(source.size());
   const double mpx = source.size() / 1e6;
 
@@ -142,7 +116,7 @@ int main() {
   _VEKZVECTOR2 adobe[3], srgb[3];
   VekZColorCIE::GetadobeRGB(adobe, nullptr);
   VekZColorCIE::GetsRGB(srgb, nullptr);
-  cmsHPROFILE in = RgbProfile(adobe, 2.2), out = RgbProfile(srgb, 2.2);
+  cmsHPROFILE in = ColorBenchRgbProfile(adobe, 2.2), out = ColorBenchRgbProfile(srgb, 2.2);
   cmsHTRANSFORM xf = cmsCreateTransform(in, TYPE_BGR_16, out, TYPE_BGR_16, INTENT_RELATIVE_COLORIMETRIC, 0);
   const double lcms = Best(3, [&] {
     work = source;

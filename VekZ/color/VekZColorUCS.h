@@ -1,0 +1,85 @@
+// VekZColorUCS: 48-bit blue-green-red pixels of one RGB space to CIE 1976 lightness and u'v'
+// chromaticity relative to the white point (_VEKZPIXEL48UCS) and back, with integer
+// arithmetic and two luminance tables. VekZColorUCSServer hands out shared, configured
+// converters from a keyed cache.
+//
+// A converter is configured once by Set and then only read: any number of threads may
+// convert through it at once. The server builds new converters outside its cache's lock.
+#pragma once
+
+#include <cstdint>
+
+#include "VekZBuffer.h"
+#include "VekZCacheMan.h"
+#include "VekZMatrix3.h"
+#include "VekZMatrix3INT32S.h"
+#include "VekZObjContainer.h"
+#include "VekZObjContents.h"
+#include "VekZTypes.h"
+#include "VekZVector2.h"
+#include "VekZVector3.h"
+
+// L* x 256, then (u' - u'n) and (v' - v'n) in units of 1/65536, saturated to 16 bits.
+struct _VEKZPIXEL48UCS {
+  uint16_t L;
+  int16_t u;
+  int16_t v;
+};
+static_assert(sizeof(_VEKZPIXEL48UCS) == 6);
+
+class VekZColorUCS : public VekZObjContents {
+ public:
+  VekZColorUCS();
+  // Deep copy; a table that cannot be allocated is left empty (see HasTables).
+  VekZColorUCS(const VekZColorUCS& other) = default;
+  VekZColorUCS& operator=(const VekZColorUCS&) = delete;
+  ~VekZColorUCS() override = default;
+
+  // Primaries red, green, blue (x, y) and the white luminance (at least 1; below: -1 and
+  // nothing built). 0, -1 when a table cannot be allocated, -10101 for primaries without an
+  // invertible matrix. Tables are rebuilt only for a new luminance, matrices only for new
+  // primaries.
+  int16_t Set(const _VEKZVECTOR2 prims[3], int32_t whiteY);
+  // The metric matrix: columns are the primaries in linear sRGB.
+  int16_t Set(const _VEKZMATRIX3& metrics, int32_t whiteY);
+
+  int16_t Convert(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) const;
+  int16_t ConvertHS(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) const;
+  int16_t ConvertHS_ASM(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) const {
+    return ConvertHS(src, dst, count);
+  }
+  int16_t Rconvert(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) const;
+  int16_t RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) const;
+
+  int16_t MakeUpLUT();
+  int16_t MakeUpRLUT();
+  int16_t MakeUpIntegerMatrix();
+
+  // True when every table the last indices promise is present (a copy may lack one).
+  bool HasTables() const;
+
+  _VEKZMATRIX3 m_RGB2XYZ{};
+  _VEKZVECTOR3 m_WhitexyY{};
+  _VEKZMATRIX3 m_XYZ2RGB{};
+  _VEKZVECTOR3 m_WhiteXYZ{};
+  _VEKZVECTOR3 m_WhiteuvY{};
+  int32_t m_WhiteU = 0;
+  int32_t m_WhiteV = 0;
+  int32_t m_LUTLast = -1;
+  VekZBuffer<uint16_t> m_LUT;
+  int32_t m_RLUTLast = -1;
+  VekZBuffer<uint16_t> m_RLUT;
+  VekZMatrix3INT32S m_RGB2XYZInt;
+  VekZMatrix3INT32S m_RGB2UVWInt;
+  VekZMatrix3INT32S m_XYZ2RGBInt;
+};
+
+class VekZColorUCSServer {
+ public:
+  VekZColorUCSServer() = delete;
+  // A configured converter for the metric matrix and white luminance into out: 0, or the
+  // failing status (out unchanged, nothing cached).
+  static int16_t GetUCSConv(VekZObjContainer<VekZColorUCS>* out, const _VEKZMATRIX3& metrics, int32_t whiteY);
+
+  static VekZCacheMan<VekZColorUCS> m_CacheMan;
+};

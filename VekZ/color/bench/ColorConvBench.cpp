@@ -1,0 +1,109 @@
+// Throughput of the UCS and L*a*b* converters on a 24-Mpixel 48-bit image against a 16-bit
+// lcms2 transform to L*a*b* from a linear profile of the same primaries, and of the hue,
+// saturation and value equaliser on 24 Mpixels of 32 bits against an 8-bit lcms2
+// matrix-shaper transform; same pixels, same run, one core. Prints Mpixel/s and the ratio to
+// the anchor (goals: at least 1.0 for the converters, 0.5 for the equaliser).
+#include <lcms2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "ColorBenchImage.h"
+#include "VekZColorCIE.h"
+#include "VekZColorLAB.h"
+#include "VekZColorUCS.h"
+#include "VekZPGEqualizer.h"
+
+namespace {
+
+constexpr int32_t kWidth = 6000, kHeight = 4000;  // 24 Mpixel
+
+template <class F>
+double Best(int runs, F f) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto a = std::chrono::steady_clock::now();
+    f();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+void Report(const char* name, double seconds, double anchorSeconds, double mpx) {
+  std::printf("%-34s %8.1f Mpx/s   ratio to lcms2 %.2f\n", name, mpx / seconds, anchorSeconds / seconds);
+}
+
+}  // namespace
+
+int main() {
+  const size_t n = static_cast<size_t>(kWidth) * kHeight;
+  const double mpx = n / 1e6;
+  const std::vector<_VEKZPIXEL48> source = ColorBenchImage(kWidth, kHeight);
+  std::vector<_VEKZPIXEL48UCS> ucsRow(kWidth);
+  std::vector<_VEKZPIXEL48LAB> labRow(kWidth), labImage(n);
+  std::vector<_VEKZPIXEL48> back(kWidth);
+  std::vector<uint16_t> lcmsRow(static_cast<size_t>(kWidth) * 3);
+
+  _VEKZVECTOR2 adobe[3], srgb[3];
+  VekZColorCIE::GetadobeRGB(adobe, nullptr);
+  VekZColorCIE::GetsRGB(srgb, nullptr);
+  VekZColorUCS ucs;
+  VekZColorLAB lab;
+  ucs.Set(adobe, 65535);
+  lab.Set(adobe, 65535);
+  lab.Convert(source.data(), labImage.data(), static_cast<int32_t>(n));
+
+  cmsHPROFILE linear = ColorBenchRgbProfile(adobe, 1.0);
+  cmsHPROFILE labProfile = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM toLab = cmsCreateTransform(linear, TYPE_BGR_16, labProfile, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+  const double anchor16 = Best(3, [&] {
+    for (int32_t y = 0; y < kHeight; ++y)
+      cmsDoTransform(toLab, source.data() + static_cast<size_t>(y) * kWidth, lcmsRow.data(), kWidth);
+  });
+  const double hs = Best(3, [&] {
+    for (int32_t y = 0; y < kHeight; ++y)
+      ucs.ConvertHS_ASM(source.data() + static_cast<size_t>(y) * kWidth, ucsRow.data(), kWidth);
+  });
+  const double labForward = Best(3, [&] {
+    for (int32_t y = 0; y < kHeight; ++y)
+      lab.Convert(source.data() + static_cast<size_t>(y) * kWidth, labRow.data(), kWidth);
+  });
+  const double labReverse = Best(3, [&] {
+    for (int32_t y = 0; y < kHeight; ++y)
+      lab.Rconvert(labImage.data() + static_cast<size_t>(y) * kWidth, back.data(), kWidth);
+  });
+  std::printf("lcms2 16-bit BGR -> Lab              %8.1f Mpx/s\n", mpx / anchor16);
+  Report("UCS ConvertHS_ASM", hs, anchor16, mpx);
+  Report("L*a*b* Convert", labForward, anchor16, mpx);
+  Report("L*a*b* Rconvert", labReverse, anchor16, mpx);
+  cmsDeleteTransform(toLab);
+  cmsCloseProfile(labProfile);
+  cmsCloseProfile(linear);
+
+  // The equaliser with all three kinds configured, on 32-bit pixels.
+  std::vector<_VEKZPIXEL32> px8(n), work8(n);
+  for (size_t i = 0; i < n; ++i)
+    px8[i] = {static_cast<uint8_t>(source[i].b >> 8), static_cast<uint8_t>(source[i].g >> 8),
+              static_cast<uint8_t>(source[i].r >> 8), 255};
+  VekZPGEqualizer eq;
+  eq.SetHconfiguration(0, 15, 1.3, 0.9, 1.1, 1.1, 127, 127, 255);
+  eq.SetSconfiguration(0, 31, 0.6, 1.4, 1.3, 0.7, 90, 160, 200);
+  eq.SetVconfiguration(0, 31, 1.6, 0.8, 1, 1.2, 127, 40, 255);
+  cmsHPROFILE in8 = ColorBenchRgbProfile(srgb, 2.2), out8 = ColorBenchRgbProfile(adobe, 2.2);
+  cmsHTRANSFORM xf8 = cmsCreateTransform(in8, TYPE_BGRA_8, out8, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  const double anchor8 = Best(3, [&] { cmsDoTransform(xf8, px8.data(), work8.data(), static_cast<cmsUInt32Number>(n)); });
+  const double equalise = Best(3, [&] {
+    work8 = px8;
+    for (int32_t y = 0; y < kHeight; ++y) eq.Convert(work8.data() + static_cast<size_t>(y) * kWidth, kWidth, nullptr);
+  });
+  const double copy = Best(3, [&] { work8 = px8; });
+  std::printf("lcms2 8-bit BGRA matrix-shaper       %8.1f Mpx/s\n", mpx / anchor8);
+  Report("equaliser Convert (H, S, V)", equalise - copy, anchor8, mpx);
+  cmsDeleteTransform(xf8);
+  cmsCloseProfile(in8);
+  cmsCloseProfile(out8);
+  return 0;
+}
