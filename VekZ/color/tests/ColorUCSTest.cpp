@@ -122,7 +122,9 @@ std::vector<P> RandomTriples(std::mt19937& random, size_t n) {
   return px;
 }
 
-TEST(ColorUCSModel, EveryRouteEqualsTheIntegerModel) {
+// The model builds every table of both whites in Python: a full-size case, run once in the
+// plain pass.
+TEST(ColorUCSModelFullSize, EveryRouteEqualsTheIntegerModel) {
   const char* python = tavrintest::NumpyPython();
   if (!python) TAVRIN_SKIP_OR_FAIL("python3 with numpy: the integer model cannot run");
   const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/vekz_ucs_model";
