@@ -134,6 +134,16 @@ bool ReadMapForManager(VekBRawReadParam* param, const VekEVelmorDevelopParameter
   return VekEVelmorApplyParamHook(param) == 0;
 }
 
+// Reads the maker note of the file (a platform file reference): -1 when the file does not
+// open, 1 when the note was read, 0 when the file holds none that reads.
+int ReadMakerNoteOfFile(const void* file, VekZTiffExifVelmor* note) {
+  std::unique_ptr<VekZStorageFile> own(VekE::CreateStorageFile(file, 1));
+  if (!own || own->Open(VekZFile::OPEN_PERM_READ) != 0) return -1;
+  const bool read = note->Read(own.get()) == 0;
+  own->Close();
+  return read ? 1 : 0;
+}
+
 // The maker note of a DNG object, or null (the caller owns it).
 VekZTiffExifVelmor* ReadMakerNoteOfDng(const VekZTiffExif* exif) {
   if (exif == nullptr || exif->GetObjectType() != VekZTiffExif::OBJTYPE_DNG) return nullptr;
@@ -215,6 +225,14 @@ VekEImageServerTccb* VekEVelmor::ReadVRW(const void* file, const VekEVelmorDevel
                                          VekZWBCalc* calculator, unsigned char openOption) {
   VekBRawReadParam param;
   if (CnvVRWParam2RawParam(&param, settings, developMethod, 0, 0, nullptr) != 0) return nullptr;
+  ReadWithLinkedStages(&param);
+  // The mapping takes no maker note; the input takes the file's. Where the camera defaults
+  // refuse it, the record falls back as the other readers' records do.
+  {
+    VekZTiffExifVelmor note;
+    const int read = ReadMakerNoteOfFile(file, &note);
+    if (read >= 0 && !VekEVRWCameraDefaults::Applies(read > 0 ? &note : nullptr)) ReadWithoutCameraDefaults(&param);
+  }
   VekEImageServerTccb* image = VekE::Read(file, &param, ReadSubImageKind(thumbnail, preview), autoRotate, format,
                                           option, progress, nullptr, openOption);
   if (image == nullptr) return nullptr;
@@ -271,12 +289,8 @@ VekEImageServerTccb* VekEVelmor::ReadVRW2(VekYPathSpecA* file, const VekEVelmorD
       if (!ReadMapForManager(&param, settings, read ? &note : nullptr)) return nullptr;
       storage->SetMarker(0, STORAGE_FROM_BEGIN);
     } else {
-      std::unique_ptr<VekZStorageFile> own(VekE::CreateStorageFile(*file, 1));
-      if (!own || own->Open(VekZFile::OPEN_PERM_READ) != 0) return nullptr;
-      const bool read = note.Read(own.get()) == 0;
-      const bool mapped = ReadMapForManager(&param, settings, read ? &note : nullptr);
-      own->Close();
-      if (!mapped) return nullptr;
+      const int read = ReadMakerNoteOfFile(file->GetFileAccessObject(), &note);
+      if (read < 0 || !ReadMapForManager(&param, settings, read > 0 ? &note : nullptr)) return nullptr;
     }
   }
   VekEImageServerTccb* image =

@@ -47,14 +47,33 @@ std::string ReadExtensionOf(const void* file) {
   return ext;
 }
 
-// The input the older inputs' table gives a file name's extension, or null. The raw inputs
-// of that family are not carried by this library, so raw extensions make none and a main
-// image falls to the host's image-file reader.
+// The extensions of the older family's raw inputs. Those inputs are not carried by this
+// library: a file with one of them whose kind is an enabled raw kind is developed with the
+// caller's develop record through a develop manager instead.
+bool ReadIsRawExtension(const std::string& ext) {
+  static const char* const kRaw[] = {"ORF", "VRW", "NEF", "MRW", "RAF", "CRW",
+                                     "MEF", "SR2", "ARW", "X3F", "MOS", "RAW"};
+  for (const char* raw : kRaw)
+    if (ext == raw) return true;
+  return false;
+}
+
+// The input the older inputs' table gives a file name's extension, or null (raw extensions
+// among others make none).
 VekEImageServerInput* ReadNewInputByExtension(const std::string& ext) {
   if (ext == "TIF" || ext == "TIFF") return new VekEImageServerInputTiff();
   if (ext == "JPG" || ext == "JPEG" || ext == "JPE" || ext == "JFIF") return new VekEImageServerInputJpeg();
   if (ext == "PSD") return new VekEImageServerInputPSD();
   return nullptr;
+}
+
+// The source rendered into a new tiled-buffer server; the source has applied the
+// orientation already. Null on failure, with the status in *status.
+VekEImageServerTccb* ReadRender(VekEImageServer* source, const _VEKZRECT* rect, unsigned char readPixels,
+                                VekZProgress* progress, int16_t* status) {
+  std::unique_ptr<VekEImageServerTccb> server(new VekEImageServerTccb());
+  *status = server->SetIS(source, rect, readPixels, progress, 0, 1, 0);
+  return *status == 0 ? server.release() : nullptr;
 }
 
 // A new tiled-buffer server over the holder's server as stored (no rectangle, the pixels,
@@ -106,20 +125,31 @@ int16_t VekE::Read(VekZObjContainer<VekEImageServer>* result, VekYPathSpecA* pat
                                           developGraph, automaticPyramid, managerHolder, storage);
   if (status != 0) return status;
 
-  // The orientation has been applied by the source already.
-  VekZObjContainer<VekEImageServer> server(new VekEImageServerTccb());
-  const int16_t rendered = static_cast<VekEImageServerTccb*>(server.PeekContents())
-                               ->SetIS(source.PeekContents(), rect, readPixels, progress, 0, 1, 0);
-  if (rendered == 0) *result = server;
+  int16_t rendered = 0;
+  if (VekEImageServerTccb* server = ReadRender(source.PeekContents(), rect, readPixels, progress, &rendered))
+    result->ReleaseAndSet(server);
   return rendered;
 }
 
-VekEImageServerTccb* VekE::Read(const void* file, const VekBRawReadParam*, VekEImageTypeDefine::_SUBIMAGE_KIND kind,
-                                unsigned char useFileOrientation, VekEImageTypeDefine::_PIXEL_FORMAT format,
-                                unsigned char readPixels, VekZProgress* progress, const _VEKZRECT* rect, unsigned char optimise) {
+VekEImageServerTccb* VekE::Read(const void* file, const VekBRawReadParam* param,
+                                VekEImageTypeDefine::_SUBIMAGE_KIND kind, unsigned char useFileOrientation,
+                                VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char readPixels,
+                                VekZProgress* progress, const _VEKZRECT* rect, unsigned char optimise) {
   if (file == nullptr) return nullptr;
   VekEImageServerTccb* result = nullptr;
-  if (VekEImageServerInput* input = ReadNewInputByExtension(ReadExtensionOf(file))) {
+  const std::string ext = ReadExtensionOf(file);
+  if (ReadIsRawExtension(ext)) {
+    // Developed with the caller's record (its defaults without one), at its half-resolution
+    // factor; a file whose content is no enabled raw kind makes nothing here.
+    VekYPathSpecA path;
+    VekZObjContainer<VekEImageServer> source;
+    int16_t status = path.Set(*static_cast<const tOSXFileSpec*>(file));
+    if (status == 0 && IsRawFile(CheckAndModifyAppFileKindID(&path, 0)))
+      status = CreateReadSource(&source, &path, param, kind, useFileOrientation, format,
+                                VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, nullptr, nullptr);
+    if (status == 0 && source.PeekContents() != nullptr)
+      result = ReadRender(source.PeekContents(), rect, readPixels, progress, &status);
+  } else if (VekEImageServerInput* input = ReadNewInputByExtension(ext)) {
     VekZObjContainer<VekEImageServerInput> holder(input);
     result = Read(file, input, kind, useFileOrientation, format, readPixels, progress, 0, rect, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT);
   }

@@ -24,6 +24,7 @@
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
+#include "VekEVelmorParamHook.h"
 #include "VekXTccbHost.h"
 #include "VekYPathSpec.h"
 #include "VekZFile.h"
@@ -494,6 +495,87 @@ TEST_F(VelmorRead, OneRenderToTheOriginGivesTheMovedImage) {
       EXPECT_EQ(described.Height(), valid.Height());
     }
   }
+}
+
+// The older reader develops the maker's raw file with the settings mapped onto the develop
+// record, held back to the stages the library has: the image is the one the library's reader
+// gives for that record, and every setting that changes the record changes the image. The
+// plain-method setting develops with BV15.
+TEST_F(VelmorRead, ReadVrwDevelopsWithTheMappedRecord) {
+  const std::string file = MakeVrw("older.VRW", "");
+  ASSERT_FALSE(file.empty());
+  tOSXFileSpec spec;
+  spec.InitializeWithUTF8String(m_Root.c_str());
+  spec.SetFileNameUTF8String("older.VRW");
+  VekYPathSpecA path = PathOf(file);
+
+  enum class Change { kNone, kPlainMethod, kContrast, kExposure, kTungsten, kHalfSize };
+  const struct {
+    const char* name;
+    Change change;
+    int32_t width, height;
+  } cases[] = {
+      {"defaults", Change::kNone, 48, 40},          {"plain method", Change::kPlainMethod, 48, 40},
+      {"contrast +2", Change::kContrast, 48, 40}, {"exposure +1 EV", Change::kExposure, 48, 40},
+      {"tungsten", Change::kTungsten, 48, 40},       {"half size", Change::kHalfSize, 24, 20},
+  };
+  std::vector<uint32_t> defaults;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VekEVelmorDevelopParameter settings;
+    if (c.change == Change::kContrast) settings.SetContrast(VekEVelmorDevelopParameter::CONTRAST_DEFAULT, 2);
+    if (c.change == Change::kExposure) settings.SetExposureBias(VekEVelmorDevelopParameter::EXPOSURE_BIAS_APPLY, 1.0);
+    if (c.change == Change::kTungsten) settings.SetWhiteBalanceTungsten();
+    if (c.change == Change::kHalfSize) settings.SetHalfResolutionFact(2);
+    const unsigned char plainMethod = c.change == Change::kPlainMethod ? 1 : 0;
+    std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadVRW(
+        &spec, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, plainMethod, nullptr, 0));
+    ASSERT_NE(nullptr, image);
+    const VekZRect valid(image->GetImageValidRect());
+    EXPECT_EQ(c.width, valid.Width());
+    EXPECT_EQ(c.height, valid.Height());
+    ASSERT_NE(nullptr, RecordOf(image.get()));
+    EXPECT_EQ(1, RecordOf(image.get())->IsDevelopedFromVRW());
+
+    // The reference: the record mapped without the plain-method flag, BV15 asked for by hand.
+    VekBRawReadParam param;
+    ASSERT_EQ(0, VekEVelmor::CnvVRWParam2RawParam(&param, &settings, 0, 0, 0, nullptr));
+    VekEVelmorHoldToLinkedStages(&param);
+    if (plainMethod) param.m_DevelopMethod = VekBRawReadParam::DEVELOP_BV15;
+    VekZObjContainer<VekEImageServer> reference;
+    ASSERT_EQ(0, VekE::Read(&reference, &path, &param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 1,
+                            VekEImageTypeDefine::PF_32, 1, nullptr, nullptr,
+                            static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0, 1, -1, nullptr, nullptr));
+    EXPECT_TRUE(ReadTestSamePixels(*image, *reference.PeekContents()));
+
+    const std::vector<uint32_t> pixels = ReadTestPixels(image.get());
+    ASSERT_FALSE(pixels.empty());
+    if (c.change == Change::kNone)
+      defaults = pixels;
+    else
+      EXPECT_TRUE(pixels != defaults) << "the setting left the image as the defaults develop it";
+  }
+
+  // A maker note without its colour space, which the camera defaults refuse, develops
+  // without the camera's calibration, whatever the settings ask.
+  ASSERT_FALSE(MakeVrw("nospace.VRW", "--drop 0x0400,0x0401,0x0037").empty());
+  tOSXFileSpec noSpace(spec);
+  noSpace.SetFileNameUTF8String("nospace.VRW");
+  for (const bool temperature : {false, true}) {
+    SCOPED_TRACE(temperature ? "colour temperature" : "as shot");
+    VekEVelmorDevelopParameter settings;
+    if (temperature) settings.SetWhiteBalanceColorTemp(6500, 0, 0);
+    std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadVRW(
+        &noSpace, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, 0, nullptr, 0));
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(48, VekZRect(image->GetImageValidRect()).Width());
+  }
+
+  // With the maker's raw handling off the file is no raw file to the library: no image.
+  VekE::SetEnableHandling(1, 0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0);
+  VekEVelmorDevelopParameter settings;
+  EXPECT_EQ(nullptr, std::unique_ptr<VekEImageServerTccb>(VekEVelmor::ReadVRW(
+                         &spec, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, 0, nullptr, 0)));
 }
 
 // Develops a 1200 x 900 file (600 x 450 under the sanitizers, whose image still takes more

@@ -453,6 +453,70 @@ TEST_F(FacadeReadTest, PlatformFileByExtension) {
                                 VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr, 0));
 }
 
+// A platform file with a raw extension is developed with the caller's record: its half-size
+// factor and its stages give the image, and a sub-image comes from the raw input. A record
+// asking for stages the library lacks, or the kind's flag off, leaves the main image to the
+// host's reader.
+TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
+  const std::string vrw = ReadTestDir() + "/platform.VRW";
+  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "--drop 0x0400,0x0401")));
+  VekBRawReadParam linked;
+  GraphLinkedStagesParam(&linked);
+  VekBRawReadParam half = linked;
+  half.SetHalfResolutionFact(2);
+  VekBRawReadParam nearest = linked;
+  nearest.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(10);
+  const VekBRawReadParam defaults;
+  struct {
+    const char* name;
+    const VekBRawReadParam* param;
+    int32_t kind;
+    int64_t width;  // 0: no result
+    int32_t readerCalls;
+  } cases[] = {
+      {"linked stages", &linked, 0, 48, 0},
+      {"half size", &half, 0, 24, 0},
+      {"nearest neighbour", &nearest, 0, 48, 0},
+      {"preview", &linked, 0x1000, 640, 0},
+      {"stages the library lacks", &defaults, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadTestReaderCalls = 0;
+    tOSXFileSpec spec(vrw.c_str());
+    std::unique_ptr<VekEImageServerTccb> read(
+        VekE::Read(&spec, c.param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(c.kind), 0,
+                   VekEImageTypeDefine::PF_32, 1, nullptr, nullptr, 0));
+    EXPECT_EQ(c.readerCalls, ReadTestReaderCalls);
+    if (c.width == 0) {
+      EXPECT_EQ(nullptr, read);
+      continue;
+    }
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ(c.width, VekZRect(read->GetImageValidRect()).Width());
+    // The same record read by path gives the same pixels.
+    VekYPathSpecA path = ReadTestPath(vrw);
+    VekZObjContainer<VekEImageServer> byPath;
+    ASSERT_EQ(0, VekE::Read(&byPath, &path, c.param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(c.kind), 0,
+                            VekEImageTypeDefine::PF_32, 1, nullptr, nullptr,
+                            VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, nullptr, nullptr));
+    auto* other = static_cast<VekEImageServerTccb*>(byPath.PeekContents());
+    const VekZRect valid(read->GetImageValidRect());
+    ASSERT_TRUE(valid == VekZRect(other->GetImageValidRect()));
+    EXPECT_TRUE(ReadTccb(read->GetTccb(), valid) == ReadTccb(other->GetTccb(), valid));
+  }
+
+  VekE::SetEnableHandlingJPEGOnly();
+  ReadTestReaderCalls = 0;
+  tOSXFileSpec spec(vrw.c_str());
+  EXPECT_EQ(nullptr, std::unique_ptr<VekEImageServerTccb>(
+                         VekE::Read(&spec, &linked, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 0,
+                                    VekEImageTypeDefine::PF_32, 1, nullptr, nullptr, 0)));
+  EXPECT_EQ(1, ReadTestReaderCalls);
+}
+
 // JPEG files decoded straight into a tiled buffer: only YCbCr frames, at full size, equal
 // to djpeg's decode within the codecs' rounding.
 TEST_F(FacadeReadTest, JpegFileIntoATiledBuffer) {
