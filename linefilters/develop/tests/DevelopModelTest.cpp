@@ -113,3 +113,55 @@ TEST(DevelopModel, EveryChainMatchesTheModelOnEveryMosaic) {
 }
 
 }  // namespace
+
+namespace {
+
+// Raw lines for the mosaic corrections, which read a pixel's first word: random 12-bit samples
+// with one in eight near or above saturation, or the whole 16-bit range; the second and third
+// words differ from the first.
+std::vector<_VEKZPIXEL48> CorrectionLines(int32_t width, int32_t height, bool wide, std::mt19937& random) {
+  std::vector<_VEKZPIXEL48> out(static_cast<size_t>(width) * height);
+  for (_VEKZPIXEL48& p : out) {
+    uint32_t v = wide ? random() & 0xffff : (random() % 8 == 0 ? 3900 + random() % 400 : random() & 0xfff);
+    p = {static_cast<uint16_t>(v), static_cast<uint16_t>(v ^ 0x5a5a), static_cast<uint16_t>(v + 77)};
+  }
+  return out;
+}
+
+const char* const kCorrectionChains[] = {
+    "tmc:0:64:0:0",       "tmc:1:64:0:0",           "tmc:2:64:0:0",          "tmc:3:64:0:0",
+    "tmc:0:256:0:0",      "tmc:1:1000:0:0",         "tmc:2:-300:0:0",        "tmc:3:1073741824:0:0",
+    "tmc:4:0:0:0",        "tmc:4:0:500:1200",       "tmc:4:0:-800:3000",     "tmc:4:0:2147483647:-2147483647",
+    "tmc:2:64:0:0+tmc:4:0:300:300",
+};
+
+TEST(DevelopModel, MosaicCorrectionsMatchTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) TAVRIN_SKIP_OR_FAIL("python3 with numpy is absent (Debian package python3-numpy)");
+  Model model("corrections");
+  struct Job {
+    std::string what;
+    int32_t width;
+    std::vector<unsigned char> got;
+    size_t index;
+  };
+  std::vector<Job> jobs;
+  std::mt19937 random(77);
+  for (int32_t width : {1, 2, 7, 64})
+    for (int32_t height : {1, 2, 5})
+      for (bool wide : {false, true}) {
+        const std::vector<_VEKZPIXEL48> raw = CorrectionLines(width, height, wide, random);
+        for (const char* c : kCorrectionChains) {
+          Chain chain(c, width, height);
+          int16_t status = 0;
+          std::vector<unsigned char> got = chain.Run(raw.data(), &status);
+          const std::string what = std::string(c) + " on " + std::to_string(width) + "x" + std::to_string(height) +
+                                   (wide ? " 16-bit" : " 12-bit");
+          ASSERT_EQ(0, status) << what;
+          jobs.push_back({what, width, std::move(got), model.Add(c, width, height, raw.data(), raw.size() * sizeof raw[0])});
+        }
+      }
+  ASSERT_TRUE(model.Run()) << "the model failed";
+  for (const Job& j : jobs) EXPECT_EQ("", FirstDifference(j.got, model.Result(j.index), j.width, 6)) << j.what;
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "VekFDevelopRD.h"
 #include "VekFDevelopRefine.h"
 #include "VekFDevelopSimple.h"
+#include "VekFDevelopTMC.h"
 
 namespace developtest {
 
@@ -174,6 +175,11 @@ class Chain {
       p.threshold = args.at(1);
       p.diagonal_threshold = args.at(2);
       p.spare_level = 255;
+      l.param.assign(reinterpret_cast<unsigned char*>(&p), reinterpret_cast<unsigned char*>(&p) + sizeof p);
+    } else if (name == "tmc") {
+      l.filter = std::make_unique<VekFDevelopTMC>();
+      in = out = 48;
+      _VekFDevelopTMCParam p{args.at(0), args.at(1), args.at(2), args.at(3)};
       l.param.assign(reinterpret_cast<unsigned char*>(&p), reinterpret_cast<unsigned char*>(&p) + sizeof p);
     } else if (name == "cc" || name == "cc64") {
       l.filter = std::make_unique<VekFDevelopCC>();

@@ -7,7 +7,8 @@ JOBS is a text file, one job a line: CHAIN WIDTH HEIGHT IN OUT
   CHAIN  stages joined by '+', each NAME[:ARG...]:
            nn, rddir, bl, rd:RD_LEVEL:COLOR_DIFF_SCALE, bv0dir:AVG_LEVEL,
            bv0:RD_LEVEL:DEVELOP_NR_LEVEL, refine, nr:METHOD:THRESHOLD:DIAGONAL_THRESHOLD,
-           cc (48-bit colour lines in and out), cc64 (64-bit)
+           cc (48-bit colour lines in and out), cc64 (64-bit),
+           tmc:METHOD:FACT:FACT2:FACT_GB (raw 48-bit lines in and out)
          a chain starting with nn, rddir or bv0dir reads raw 48-bit lines; one starting with
          bl, rd, bv0, refine or nr reads develop pixels; cc reads colour lines.
   IN     WIDTH x HEIGHT pixels, little-endian: raw and colour lines as 16-bit words (3 or 4 a
@@ -82,6 +83,43 @@ def mirrored(img, y, n):
 
 def new_dev(h, w):
     return np.zeros((h, w, 11), dtype=np.int64)
+
+
+# ---- leakage correction of raw lines ----
+
+def tmc(raw, method, k, fact2, fact_gb):
+    """Each sample (word 0) freed of what leaked in from one neighbour, or the greens balanced;
+    the result in all three words. None for an unknown method."""
+    h, w, _ = raw.shape
+    out = np.zeros_like(raw)
+    for y in range(h):
+        p, c, n = (r[:, B] for r in mirrored(raw, y, 3))
+        res = [int(v) for v in c]
+        for x in range(w):
+            v = int(c[x])
+            if method in (0, 1):
+                o = int(p[x] if method == 0 else n[x])
+                res[x] = clamp16(cdiv(v * (256 + k) - o * k, 256))
+            elif method == 2 and x > 0:
+                res[x] = clamp16(cdiv(v * (256 + k) - int(c[x - 1]) * k, 256))
+            elif method == 3 and x < w - 1:
+                res[x] = clamp16(cdiv(v * (256 + k) - int(c[x + 1]) * k, 256))
+            elif method == 4 and 0 < x < w - 1 and kind(y, x) in (1, 2):
+                hs = int(c[x - 1]) + int(c[x + 1])
+                vs = int(p[x]) + int(n[x])
+                if v > 4055 or int(p[x - 1]) > 4055 or hs > 8110 or vs > 8110:
+                    res[x] = (v + int(p[x - 1])) >> 1
+                elif kind(y, x) == 1:
+                    res[x] = clamp16(v + cdiv(fact_gb * hs - fact2 * vs, 16384))
+                else:
+                    res[x] = clamp16(v + cdiv(fact2 * hs - fact_gb * vs, 16384))
+            elif method not in (0, 1, 2, 3, 4):
+                return None
+        out[y] = np.array(res, dtype=np.int64)[:, None]
+        if method in (2, 3):
+            edge = 0 if method == 2 else w - 1
+            out[y, edge] = raw[y, edge]
+    return out
 
 
 # ---- nearest, bilinear, the border estimate ----
@@ -720,7 +758,7 @@ def write_dev(path, dev):
 def run(chain, w, h, src, dst):
     stages = [s.split(':') for s in chain.split('+')]
     first = stages[0][0]
-    if first in ('nn', 'rddir', 'bv0dir'):
+    if first in ('nn', 'rddir', 'bv0dir', 'tmc'):
         img = read_words(src, w, h, 3)
     elif first == 'cc':
         img = read_words(src, w, h, 3)
@@ -748,6 +786,8 @@ def run(chain, w, h, src, dst):
             img = nr(img, args[0], args[1], args[2])
         elif name in ('cc', 'cc64'):
             img = cc(img)
+        elif name == 'tmc':
+            img = tmc(img, *args)
         else:
             raise SystemExit('unknown stage ' + name)
     if img.shape[2] == 11:
