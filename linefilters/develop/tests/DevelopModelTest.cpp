@@ -150,11 +150,21 @@ TEST(DevelopModel, MosaicCorrectionsMatchTheModel) {
     for (int32_t height : {1, 2, 5})
       for (bool wide : {false, true}) {
         const std::vector<_VEKZPIXEL48> raw = CorrectionLines(width, height, wide, random);
-        for (const char* c : kCorrectionChains) {
+        std::vector<std::string> chains(std::begin(kCorrectionChains), std::end(kCorrectionChains));
+        // Defect tables: a quarter of the pixels listed, and three quarters (runs of defects,
+        // pixels without a good neighbour), with defects beside the lines' columns and rows.
+        for (uint32_t share : {1u, 3u}) {
+          std::string c = "dvek:3:2";
+          for (int32_t y = 0; y < height + 4; ++y)
+            for (int32_t x = 0; x < width + 6; ++x)
+              if (random() % 4 < share) c += ":" + std::to_string(x) + ":" + std::to_string(y);
+          chains.push_back(c);
+        }
+        for (const std::string& c : chains) {
           Chain chain(c, width, height);
           int16_t status = 0;
           std::vector<unsigned char> got = chain.Run(raw.data(), &status);
-          const std::string what = std::string(c) + " on " + std::to_string(width) + "x" + std::to_string(height) +
+          const std::string what = c.substr(0, 40) + " on " + std::to_string(width) + "x" + std::to_string(height) +
                                    (wide ? " 16-bit" : " 12-bit");
           ASSERT_EQ(0, status) << what;
           jobs.push_back({what, width, std::move(got), model.Add(c, width, height, raw.data(), raw.size() * sizeof raw[0])});

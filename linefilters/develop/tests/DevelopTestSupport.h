@@ -15,6 +15,7 @@
 
 #include "TestSkip.h"
 #include "VekFDevelopBV0.h"
+#include "VekFDevelopDefectVEK.h"
 #include "VekFDevelopNR.h"
 #include "VekFDevelopRD.h"
 #include "VekFDevelopRefine.h"
@@ -124,6 +125,8 @@ class Chain {
     size_t lineBytes = 0;
     int32_t next = 0;
     std::vector<unsigned char> param;
+    std::unique_ptr<_VekFDevelopDefectVEKParam> defects;  // the record of a defect table stage
+    int32_t left = 0, top = 0;                            // where the lines sit in the whole image
     int32_t bits = 0;
   };
 
@@ -181,6 +184,16 @@ class Chain {
       in = out = 48;
       _VekFDevelopTMCParam p{args.at(0), args.at(1), args.at(2), args.at(3)};
       l.param.assign(reinterpret_cast<unsigned char*>(&p), reinterpret_cast<unsigned char*>(&p) + sizeof p);
+    } else if (name == "dvek") {
+      // dvek:LEFT:TOP:COLUMN:ROW:COLUMN:ROW...: the defects in whole-image coordinates.
+      l.filter = std::make_unique<VekFDevelopDefectVEK>();
+      in = out = 48;
+      l.left = args.at(0);
+      l.top = args.at(1);
+      l.defects = std::make_unique<_VekFDevelopDefectVEKParam>();
+      l.defects->defects.BeginRegistration(1000, 1000, 1000);
+      for (size_t i = 2; i + 1 < args.size(); i += 2) l.defects->defects.SetDefectPoint(args[i], args[i + 1]);
+      l.defects->defects.EndRegistration();
     } else if (name == "cc" || name == "cc64") {
       l.filter = std::make_unique<VekFDevelopCC>();
       in = out = name == "cc" ? 48 : 64;
@@ -205,8 +218,11 @@ class Chain {
       info.image_width = m_width;
       info.image_height = m_height;
       info.bits = l.bits;
+      info.left = l.left;
+      info.top = l.top;
       l.filter->Init(nullptr);
-      const int16_t s = l.filter->Open(&info, nullptr, &Chain::Pull, l.param.empty() ? nullptr : l.param.data());
+      void* param = l.defects ? static_cast<void*>(l.defects.get()) : l.param.empty() ? nullptr : l.param.data();
+      const int16_t s = l.filter->Open(&info, nullptr, &Chain::Pull, param);
       if (s != 0) return s;
       previous = &l;
     }

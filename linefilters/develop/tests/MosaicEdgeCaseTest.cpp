@@ -155,4 +155,97 @@ TEST(MosaicLeakage, InitDefaultsAndRefusals) {
   EXPECT_EQ(0, stage.End());
 }
 
+// A defect table stage over rows of samples at (left, top) of the whole image; the output's
+// samples (word 0), each checked to stand in all three words.
+std::vector<std::vector<int32_t>> DefectTable(const std::string& defects, int32_t left, int32_t top,
+                                              const std::vector<std::vector<int32_t>>& rows) {
+  const int32_t width = static_cast<int32_t>(rows[0].size()), height = static_cast<int32_t>(rows.size());
+  const std::vector<_VEKZPIXEL48> in = SampleLines(rows);
+  Chain chain("dvek:" + std::to_string(left) + ":" + std::to_string(top) + defects, width, height);
+  int16_t status = 0;
+  const std::vector<unsigned char> out = chain.Run(in.data(), &status);
+  EXPECT_EQ(0, status) << defects;
+  std::vector<std::vector<int32_t>> samples(height);
+  const auto* p = reinterpret_cast<const _VEKZPIXEL48*>(out.data());
+  for (int32_t y = 0; y < height && !out.empty(); ++y)
+    for (int32_t x = 0; x < width; ++x, ++p) {
+      EXPECT_TRUE(p->g == p->b && p->r == p->b) << defects << " at " << x << ", " << y;
+      samples[y].push_back(p->b);
+    }
+  return samples;
+}
+
+struct DefectCase {
+  const char* what;
+  std::string defects;  // ":column:row..." in whole-image coordinates
+  int32_t left, top;
+  std::vector<std::vector<int32_t>> rows, expected;
+};
+
+TEST(MosaicDefectTable, WorkedCases) {
+  const std::vector<std::vector<int32_t>> ramp = {{10, 20, 30, 40, 50, 60, 70},
+                                                  {11, 21, 31, 41, 51, 61, 71},
+                                                  {12, 22, 32, 42, 52, 62, 72},
+                                                  {13, 23, 33, 43, 53, 63, 73},
+                                                  {14, 24, 34, 44, 54, 64, 74}};
+  const DefectCase cases[] = {
+      {"no defects", "", 0, 0, ramp, ramp},
+      {"defects left of the lines' columns and at their end mark nothing", ":4:12:12:12:13:14", 5, 12, ramp, ramp},
+      // Pixel (3, 2): rows 0, 2, 4 at columns 1, 3, 5, all good but itself.
+      {"the mean of the eight same-colour neighbours", ":3:2", 0, 0,
+       {{10, 20, 30, 40, 50, 60, 70}, {11, 21, 31, 41, 51, 61, 71}, {12, 22, 32, 999, 52, 62, 72},
+        {13, 23, 33, 43, 53, 63, 73}, {14, 24, 34, 44, 54, 64, 74}},
+       {{10, 20, 30, 40, 50, 60, 70}, {11, 21, 31, 41, 51, 61, 71},
+        {12, 22, 32, (20 + 40 + 60 + 22 + 62 + 24 + 44 + 64) / 8, 52, 62, 72}, {13, 23, 33, 43, 53, 63, 73},
+        {14, 24, 34, 44, 54, 64, 74}}},
+      {"a table row 10 lower: top 10 asks for row 10 on row 0", ":13:12", 10, 10,
+       {{10, 20, 30, 40, 50, 60, 70}, {11, 21, 31, 41, 51, 61, 71}, {12, 22, 32, 999, 52, 62, 72},
+        {13, 23, 33, 43, 53, 63, 73}, {14, 24, 34, 44, 54, 64, 74}},
+       {{10, 20, 30, 40, 50, 60, 70}, {11, 21, 31, 41, 51, 61, 71},
+        {12, 22, 32, (20 + 40 + 60 + 22 + 62 + 24 + 44 + 64) / 8, 52, 62, 72}, {13, 23, 33, 43, 53, 63, 73},
+        {14, 24, 34, 44, 54, 64, 74}}},
+      // One line: the three rows are the line itself. Pixel 2 finds only column 0 among its own
+      // (column 4 is listed too), so the first good pixel right of column 4, column 6, joins;
+      // pixel 4 likewise takes column 0 beside its own column 6.
+      {"a listed neighbour lets the next good one further out join", ":2:0:4:0", 0, 0,
+       {{100, 1, 500, 1, 900, 1, 300}}, {{100, 1, (3 * 100 + 300) / 4, 1, (3 * 300 + 100) / 4, 1, 300}}},
+      {"listed pixels without a good same-colour neighbour keep their values", ":0:0:2:0:4:0", 0, 0,
+       {{100, 1, 500, 1, 900}}, {{100, 1, 500, 1, 900}}},
+      // A row listing far more defects than the line has pixels.
+      {"a row with more defects than pixels", ":1:0:2:0:3:0:4:0:5:0:6:0:7:0:8:0:9:0:14:0:15:0:16:0:17:0:18:0:19:0:20:0", 10, 0,
+       {{100, 200, 300, 400}}, {{100, 200, 300, 400}}},
+  };
+  for (const DefectCase& c : cases) EXPECT_EQ(c.expected, DefectTable(c.defects, c.left, c.top, c.rows)) << c.what;
+}
+
+TEST(MosaicDefectTable, InitAndRefusals) {
+  VekFDevelopDefectVEK stage;
+  _VekFInfo info{9, 9};
+  ASSERT_EQ(0, stage.Init(&info));
+  EXPECT_EQ(0, info.scan);
+  EXPECT_EQ(static_cast<int32_t>(sizeof(_VekFDevelopDefectVEKParam)), info.param_bytes);
+  EXPECT_EQ(VEKF_ERR_NOT_SUPPORTED, stage.Scan(nullptr, nullptr, nullptr, nullptr, 0));
+  _VekFImageInfo src;
+  VekFBase::VekFImageInfoInit(&src);
+  src.width = src.image_width = 4;
+  src.height = src.image_height = 2;
+  src.bits = 48;
+  EXPECT_EQ(-1, stage.Open(&src, nullptr, &PullCounted, nullptr));
+  _VekFDevelopDefectVEKParam param;
+  src.bits = 64;
+  EXPECT_EQ(VEKF_ERR_PIXEL_BITS, stage.Open(&src, nullptr, &PullCounted, &param));
+  src.bits = 48;
+  src.kind = 1;
+  EXPECT_EQ(VEKF_ERR_RECORD_KIND, stage.Open(&src, nullptr, &PullCounted, &param));
+  // A table never built lists nothing.
+  src.kind = 0;
+  ASSERT_EQ(0, stage.Open(&src, nullptr, &PullCounted, &param));
+  Pulled pulled;
+  std::vector<_VEKZPIXEL48> out(4);
+  EXPECT_EQ(0, stage.GetLine(&pulled, out.data()));
+  EXPECT_EQ(1000, out[2].b);
+  EXPECT_EQ(0, stage.Close());
+  EXPECT_EQ(0, stage.End());
+}
+
 }  // namespace

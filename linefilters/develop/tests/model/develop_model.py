@@ -8,7 +8,9 @@ JOBS is a text file, one job a line: CHAIN WIDTH HEIGHT IN OUT
            nn, rddir, bl, rd:RD_LEVEL:COLOR_DIFF_SCALE, bv0dir:AVG_LEVEL,
            bv0:RD_LEVEL:DEVELOP_NR_LEVEL, refine, nr:METHOD:THRESHOLD:DIAGONAL_THRESHOLD,
            cc (48-bit colour lines in and out), cc64 (64-bit),
-           tmc:METHOD:FACT:FACT2:FACT_GB (raw 48-bit lines in and out)
+           tmc:METHOD:FACT:FACT2:FACT_GB (raw 48-bit lines in and out),
+           dvek:LEFT:TOP:COLUMN:ROW... (raw 48-bit lines in and out; defects in whole-image
+           coordinates, the lines at LEFT, TOP)
          a chain starting with nn, rddir or bv0dir reads raw 48-bit lines; one starting with
          bl, rd, bv0, refine or nr reads develop pixels; cc reads colour lines.
   IN     WIDTH x HEIGHT pixels, little-endian: raw and colour lines as 16-bit words (3 or 4 a
@@ -119,6 +121,54 @@ def tmc(raw, method, k, fact2, fact_gb):
         if method in (2, 3):
             edge = 0 if method == 2 else w - 1
             out[y, edge] = raw[y, edge]
+    return out
+
+
+# ---- defect table ----
+
+def defect_mean(rows, marks, i, w):
+    """The mean of the good same-colour neighbours of pixel i of the centre row (rows and marks
+    of rows -2 .. +2), or None when there is none."""
+    found = []
+    for r in (0, 2, 4):
+        for dx in (-2, 0, 2):
+            x = min(max(i + dx, 0), w - 1)
+            if not marks[r][x]:
+                found.append(rows[r][x])
+    if len(found) <= 3:
+        if i > 1 and marks[2][i - 2]:
+            for x in range(i - 4, -1, -2):
+                if not marks[2][x]:
+                    found.append(rows[2][x])
+                    break
+        if i < w - 2 and marks[2][i + 2]:
+            for x in range(i + 4, w, 2):
+                if not marks[2][x]:
+                    found.append(rows[2][x])
+                    break
+    if not found:
+        return None
+    return [sum(int(p[c]) for p in found) // len(found) for c in range(3)]
+
+
+def dvek(raw, left, top, *points):
+    h, w, _ = raw.shape
+    defects = set(zip(points[0::2], points[1::2]))
+    marks = np.zeros((h, w), dtype=bool)
+    for (c, r) in defects:
+        x, y = c - left, r - top
+        if 0 <= x < w and 0 <= y < h:
+            marks[y, x] = True
+    out = raw.copy()
+    for y in range(h):
+        ys = [min(max(y + d, 0), h - 1) for d in (-2, -1, 0, 1, 2)]
+        rows = [raw[v] for v in ys]
+        mk = [marks[v] for v in ys]
+        for i in range(w):
+            if marks[y, i]:
+                m = defect_mean(rows, mk, i, w)
+                if m is not None:
+                    out[y, i] = m
     return out
 
 
@@ -758,7 +808,7 @@ def write_dev(path, dev):
 def run(chain, w, h, src, dst):
     stages = [s.split(':') for s in chain.split('+')]
     first = stages[0][0]
-    if first in ('nn', 'rddir', 'bv0dir', 'tmc'):
+    if first in ('nn', 'rddir', 'bv0dir', 'tmc', 'dvek'):
         img = read_words(src, w, h, 3)
     elif first == 'cc':
         img = read_words(src, w, h, 3)
@@ -788,6 +838,8 @@ def run(chain, w, h, src, dst):
             img = cc(img)
         elif name == 'tmc':
             img = tmc(img, *args)
+        elif name == 'dvek':
+            img = dvek(img, *args)
         else:
             raise SystemExit('unknown stage ' + name)
     if img.shape[2] == 11:
