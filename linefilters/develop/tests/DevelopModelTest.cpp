@@ -170,8 +170,38 @@ TEST(DevelopModel, MosaicCorrectionsMatchTheModel) {
           jobs.push_back({what, width, std::move(got), model.Add(c, width, height, raw.data(), raw.size() * sizeof raw[0])});
         }
       }
+  // Shading: the tables of the measuring pass as the model writes them (count, then radius and
+  // gain pairs, as doubles), and the lines corrected with them at (5, 3) of a larger image.
+  std::mt19937 shadingRandom(125);
+  for (int32_t width : {1, 2, 7, 64})
+    for (int32_t height : {1, 2, 5, 9}) {
+      const std::vector<_VEKZPIXEL48> raw = CorrectionLines(width, height, height == 9, shadingRandom);
+      const _VekFDevelopSTParam param = developtest::ShadingScan(raw, width, height);
+      std::vector<double> tables;
+      for (const auto& [count, points] : {std::pair(param.blue_count, param.blue_points),
+                                          std::pair(param.green_count, param.green_points),
+                                          std::pair(param.red_count, param.red_points)}) {
+        tables.push_back(count);
+        for (int32_t k = 0; k < _VekFDevelopSTParam::kPoints; ++k) {
+          tables.push_back(points[k].radius);
+          tables.push_back(points[k].gain);
+        }
+      }
+      const std::string size = std::to_string(width) + "x" + std::to_string(height);
+      const auto* t = reinterpret_cast<const unsigned char*>(tables.data());
+      jobs.push_back({"stscan on " + size, 129 * 3, std::vector<unsigned char>(t, t + tables.size() * 8),
+                      model.Add("stscan", width, height, raw.data(), raw.size() * sizeof raw[0])});
+      const std::vector<_VEKZPIXEL48> lines = developtest::ShadingLines(raw, width, height, param, 5, 3, width + 9, height + 4);
+      const std::string chain = "st:5:3:" + std::to_string(width + 9) + ":" + std::to_string(height + 4);
+      const auto* l = reinterpret_cast<const unsigned char*>(lines.data());
+      jobs.push_back({chain + " on " + size, width, std::vector<unsigned char>(l, l + lines.size() * 6),
+                      model.Add(chain, width, height, raw.data(), raw.size() * sizeof raw[0])});
+    }
   ASSERT_TRUE(model.Run()) << "the model failed";
-  for (const Job& j : jobs) EXPECT_EQ("", FirstDifference(j.got, model.Result(j.index), j.width, 6)) << j.what;
+  for (const Job& j : jobs) {
+    const bool tablesJob = j.what.rfind("stscan", 0) == 0;
+    EXPECT_EQ("", FirstDifference(j.got, model.Result(j.index), j.width, tablesJob ? 8 : 6)) << j.what;
+  }
 }
 
 }  // namespace

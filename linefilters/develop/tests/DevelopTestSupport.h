@@ -20,6 +20,7 @@
 #include "VekFDevelopRD.h"
 #include "VekFDevelopRefine.h"
 #include "VekFDevelopSimple.h"
+#include "VekFDevelopST.h"
 #include "VekFDevelopTMC.h"
 
 namespace developtest {
@@ -234,6 +235,59 @@ class Chain {
   Link m_source;
   std::vector<Link> m_links;
 };
+
+// Source lines from memory for a stage driven directly.
+struct MemoryLines {
+  const _VEKZPIXEL48* data;
+  int32_t width;
+  int32_t next = 0;
+  static int16_t Pull(void* context, void* line) {
+    auto* m = static_cast<MemoryLines*>(context);
+    std::memcpy(line, m->data + static_cast<size_t>(m->next) * m->width, m->width * sizeof(_VEKZPIXEL48));
+    ++m->next;
+    return 0;
+  }
+};
+
+inline _VekFImageInfo RawInfo(int32_t width, int32_t height) {
+  _VekFImageInfo info;
+  VekFBase::VekFImageInfoInit(&info);
+  info.width = info.image_width = width;
+  info.height = info.image_height = height;
+  info.bits = 48;
+  return info;
+}
+
+// The shading tables measured on a mosaic's lines.
+inline _VekFDevelopSTParam ShadingScan(const std::vector<_VEKZPIXEL48>& raw, int32_t width, int32_t height) {
+  VekFDevelopST stage;
+  _VekFDevelopSTParam param;
+  VekFDevelopST::MakeDefaultParamStatic(&param);
+  MemoryLines lines{raw.data(), width};
+  const _VekFImageInfo info = RawInfo(width, height);
+  EXPECT_EQ(0, stage.Scan(&info, &MemoryLines::Pull, &lines, &param, 0));
+  return param;
+}
+
+// The lines corrected with param, placed at (left, top) of an image of imageWidth x imageHeight.
+inline std::vector<_VEKZPIXEL48> ShadingLines(const std::vector<_VEKZPIXEL48>& raw, int32_t width, int32_t height,
+                                              const _VekFDevelopSTParam& param, int32_t left, int32_t top,
+                                              int32_t imageWidth, int32_t imageHeight) {
+  VekFDevelopST stage;
+  _VekFImageInfo info = RawInfo(width, height);
+  info.left = left;
+  info.top = top;
+  info.image_width = imageWidth;
+  info.image_height = imageHeight;
+  MemoryLines lines{raw.data(), width};
+  _VekFDevelopSTParam copy = param;
+  std::vector<_VEKZPIXEL48> out(raw.size());
+  EXPECT_EQ(0, stage.Open(&info, nullptr, &MemoryLines::Pull, &copy));
+  for (int32_t y = 0; y < height; ++y) EXPECT_EQ(0, stage.GetLine(&lines, &out[static_cast<size_t>(y) * width]));
+  stage.Close();
+  stage.End();
+  return out;
+}
 
 // The model's jobs, run in one go through the system's numpy python.
 class Model {

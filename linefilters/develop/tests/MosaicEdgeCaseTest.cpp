@@ -1,5 +1,6 @@
 // The mosaic corrections' worked cases: leakage from each neighbour and the green balance, their
 // ends and limits, and the statuses of the stages.
+#include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -246,6 +247,93 @@ TEST(MosaicDefectTable, InitAndRefusals) {
   EXPECT_EQ(1000, out[2].b);
   EXPECT_EQ(0, stage.Close());
   EXPECT_EQ(0, stage.End());
+}
+
+// A w x h frame whose samples (in their own colour's word) fall from 2000 at the centre to
+// 2000 / (1 + fall) at the corners, with the square of the distance.
+std::vector<_VEKZPIXEL48> Vignetted(int32_t w, int32_t h, double fall) {
+  std::vector<_VEKZPIXEL48> out;
+  const double cx = w / 2.0, cy = h / 2.0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const double m2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (cx * cx + cy * cy);
+      const uint16_t v = static_cast<uint16_t>(2000 / (1 + fall * m2));
+      out.push_back({v, v, v});
+    }
+  return out;
+}
+
+TEST(MosaicShading, UniformFrameGivesGainsOfOne) {
+  const _VekFDevelopSTParam p = developtest::ShadingScan(Vignetted(40, 30, 0), 40, 30);
+  for (const auto& [count, points] : {std::pair(p.blue_count, p.blue_points), std::pair(p.green_count, p.green_points),
+                                      std::pair(p.red_count, p.red_points)}) {
+    EXPECT_GT(count, 20);
+    for (int32_t k = 0; k < count; ++k) EXPECT_EQ(1.0, points[k].gain) << k;
+    for (int32_t k = 1; k < count; ++k) EXPECT_GT(points[k].radius, points[k - 1].radius) << k;
+  }
+}
+
+TEST(MosaicShading, HalfBrightCornersAreDoubled) {
+  const std::vector<_VEKZPIXEL48> frame = Vignetted(60, 40, 1.0);
+  const _VekFDevelopSTParam p = developtest::ShadingScan(frame, 60, 40);
+  ASSERT_GE(p.green_count, 30);
+  EXPECT_NEAR(2.0, p.green_points[p.green_count - 1].gain, 0.1);
+  EXPECT_NEAR(1.0, p.green_points[0].gain, 1e-12);
+  // A bright corner pixel of an image of the same size doubles, clamped at 65535.
+  std::vector<_VEKZPIXEL48> lines = frame;
+  lines[0] = {1000, 1000, 1000};  // red site: the red word is its sample
+  lines[1] = {40000, 40000, 40000};
+  const std::vector<_VEKZPIXEL48> out = developtest::ShadingLines(lines, 60, 40, p, 0, 0, 60, 40);
+  EXPECT_NEAR(2000, out[0].r, 150);
+  EXPECT_EQ(65535, out[1].g);
+  // The centre stays.
+  EXPECT_NEAR(2000, out[20 * 60 + 30].g, 10);
+}
+
+TEST(MosaicShading, CentreOfTheWholeImageForAPartOfIt) {
+  // Gains 1 at the centre, 3 at squared distance 100 and, the curve going on, 5 at 200.
+  _VekFDevelopSTParam p;
+  VekFDevelopST::MakeDefaultParamStatic(&p);
+  const double h = std::sqrt(20.0 * 20.0 + 10.0 * 10.0);  // half the diagonal of 40 x 20
+  p.green_count = 2;
+  p.green_points[0] = {0.0, 1.0};
+  p.green_points[1] = {10.0 / h, 3.0};
+  p.red_count = 1;  // a single point: left as it is
+  p.red_points[0] = {0.5, 9.0};
+  const std::vector<_VEKZPIXEL48> in(4, _VEKZPIXEL48{100, 100, 100});
+  // Line 0 of the part is row 10 of the whole image, its columns 20 to 23 (the centre at 20, 10).
+  const std::vector<_VEKZPIXEL48> out = developtest::ShadingLines(in, 4, 1, p, 20, 10, 40, 20);
+  EXPECT_EQ(100, out[0].g);
+  EXPECT_EQ(static_cast<uint16_t>((1.0 + 1 * 2.0 / 100) * 100), out[1].g);
+  EXPECT_EQ(100, out[1].b);
+  EXPECT_EQ(100, out[1].r);
+  // Beyond the last point the curve goes on.
+  const std::vector<_VEKZPIXEL48> far = developtest::ShadingLines(in, 4, 1, p, 30, 0, 40, 20);
+  EXPECT_EQ(static_cast<uint16_t>((1.0 + 200 * 2.0 / 100) * 100), far[0].g);
+}
+
+TEST(MosaicShading, StatusesAndHostileCounts) {
+  VekFDevelopST stage;
+  _VekFInfo info{};
+  ASSERT_EQ(0, stage.Init(&info));
+  EXPECT_EQ(1, info.scan);
+  EXPECT_EQ(3360, info.param_bytes);
+  _VekFImageInfo src = developtest::RawInfo(4, 2);
+  _VekFDevelopSTParam p;
+  VekFDevelopST::MakeDefaultParamStatic(&p);
+  EXPECT_EQ(-100000.0, p.center_x);
+  EXPECT_EQ(0, stage.Open(&src, nullptr, &PullCounted, &p));
+  for (int32_t count : {65, 1000000}) {
+    p.blue_count = count;
+    EXPECT_EQ(-1, stage.Open(&src, nullptr, &PullCounted, &p)) << count;
+  }
+  p.blue_count = -5;  // below 2: no curve
+  EXPECT_EQ(0, stage.Open(&src, nullptr, &PullCounted, &p));
+  src.bits = 64;
+  EXPECT_EQ(VEKF_ERR_PIXEL_BITS, stage.Open(&src, nullptr, &PullCounted, &p));
+  src.bits = 48;
+  src.kind = 1;
+  EXPECT_EQ(VEKF_ERR_RECORD_KIND, stage.Open(&src, nullptr, &PullCounted, &p));
 }
 
 }  // namespace

@@ -10,7 +10,11 @@ JOBS is a text file, one job a line: CHAIN WIDTH HEIGHT IN OUT
            cc (48-bit colour lines in and out), cc64 (64-bit),
            tmc:METHOD:FACT:FACT2:FACT_GB (raw 48-bit lines in and out),
            dvek:LEFT:TOP:COLUMN:ROW... (raw 48-bit lines in and out; defects in whole-image
-           coordinates, the lines at LEFT, TOP)
+           coordinates, the lines at LEFT, TOP),
+           stscan (raw 48-bit lines in; out: the shading tables as little-endian doubles, per
+           channel blue, green, red: the count, then 64 radius and gain pairs),
+           st:LEFT:TOP:IMAGE_WIDTH:IMAGE_HEIGHT (raw lines in and out: the tables measured on
+           the lines themselves, then applied to them placed at LEFT, TOP of the whole image)
          a chain starting with nn, rddir or bv0dir reads raw 48-bit lines; one starting with
          bl, rd, bv0, refine or nr reads develop pixels; cc reads colour lines.
   IN     WIDTH x HEIGHT pixels, little-endian: raw and colour lines as 16-bit words (3 or 4 a
@@ -18,6 +22,7 @@ JOBS is a text file, one job a line: CHAIN WIDTH HEIGHT IN OUT
          and four reserved bytes)
   OUT    receives the chain's output in the same layouts
 """
+import math
 import sys
 
 import numpy as np
@@ -169,6 +174,82 @@ def dvek(raw, left, top, *points):
                 m = defect_mean(rows, mk, i, w)
                 if m is not None:
                     out[y, i] = m
+    return out
+
+
+# ---- radial shading ----
+
+def st_scan(raw):
+    """Per channel (blue, green, red) the list of (mean radius, gain) of the rings holding
+    samples of that colour with a positive level, the gain relative to the innermost one."""
+    h, w, _ = raw.shape
+    cx, cy = w / 2.0, h / 2.0
+    r = math.sqrt(cx * cx + cy * cy)
+    rad = [[0.0] * 32 for _ in range(3)]
+    lev = [[0.0] * 32 for _ in range(3)]
+    cnt = [[0] * 32 for _ in range(3)]
+    for y in range(h):
+        for x in range(w):
+            m = math.sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) / r
+            k = math.floor(m * 31 + 0.5)
+            c = own(kind(y, x))
+            rad[c][k] += m
+            lev[c][k] += float(raw[y, x, c])
+            cnt[c][k] += 1
+    tables = []
+    for c in range(3):
+        t = []
+        ref = 0.0
+        for k in range(32):
+            if cnt[c][k] == 0:
+                continue
+            mean = lev[c][k] / cnt[c][k]
+            if not mean > 0:
+                continue
+            if not t:
+                ref = mean
+            t.append((rad[c][k] / cnt[c][k], 1.0 if not t else ref / mean))
+        tables.append(t)
+    return tables
+
+
+def st_tables_bytes(tables):
+    out = []
+    for t in tables:
+        out.append(float(len(t)))
+        for k in range(64):
+            out.extend(t[k] if k < len(t) else (0.0, 0.0))
+    return np.array(out, dtype='<f8')
+
+
+def polyline(pts, x):
+    n = len(pts)
+    k = 0
+    for i in range(n - 1):
+        if pts[i][0] <= x:
+            k = i
+    dx = pts[k + 1][0] - pts[k][0]
+    return pts[k][1] if dx == 0 else pts[k][1] + (x - pts[k][0]) * (pts[k + 1][1] - pts[k][1]) / dx
+
+
+def shading(raw, left, top, iw, ih):
+    tables = st_scan(raw)
+    h, w, _ = raw.shape
+    cx, cy = iw / 2.0, ih / 2.0
+    hd = math.sqrt(cx * cx + cy * cy)
+    curves = [sorted(((rr * hd) * (rr * hd), g) for rr, g in t) if len(t) >= 2 else None for t in tables]
+    out = raw.copy()
+    for y in range(h):
+        v = float(y) + top
+        dy2 = (v - cy) * (v - cy)
+        for x in range(w):
+            u = float(x) + left
+            d2 = (u - cx) * (u - cx) + dy2
+            for c in range(3):
+                if curves[c] is None:
+                    continue
+                g = polyline(curves[c], d2) * float(raw[y, x, c])
+                out[y, x, c] = 0 if not g > 0 else (65535 if g >= 65535 else int(g))
     return out
 
 
@@ -808,7 +889,7 @@ def write_dev(path, dev):
 def run(chain, w, h, src, dst):
     stages = [s.split(':') for s in chain.split('+')]
     first = stages[0][0]
-    if first in ('nn', 'rddir', 'bv0dir', 'tmc', 'dvek'):
+    if first in ('nn', 'rddir', 'bv0dir', 'tmc', 'dvek', 'st', 'stscan'):
         img = read_words(src, w, h, 3)
     elif first == 'cc':
         img = read_words(src, w, h, 3)
@@ -840,6 +921,11 @@ def run(chain, w, h, src, dst):
             img = tmc(img, *args)
         elif name == 'dvek':
             img = dvek(img, *args)
+        elif name == 'st':
+            img = shading(img, *args)
+        elif name == 'stscan':
+            st_tables_bytes(st_scan(img)).tofile(dst)
+            return
         else:
             raise SystemExit('unknown stage ' + name)
     if img.shape[2] == 11:
