@@ -18,6 +18,7 @@
 #include "VekFDevelopDefectVEK.h"
 #include "VekFDevelopNR.h"
 #include "VekFDevelopRD.h"
+#include "VekFDevelopRS.h"
 #include "VekFDevelopRefine.h"
 #include "VekFDevelopSimple.h"
 #include "VekFDevelopST.h"
@@ -184,6 +185,12 @@ class Chain {
       l.filter = std::make_unique<VekFDevelopTMC>();
       in = out = 48;
       _VekFDevelopTMCParam p{args.at(0), args.at(1), args.at(2), args.at(3)};
+      l.param.assign(reinterpret_cast<unsigned char*>(&p), reinterpret_cast<unsigned char*>(&p) + sizeof p);
+    } else if (name == "rs") {
+      // rs:RED:BLUE, the factors in millionths.
+      l.filter = std::make_unique<VekFDevelopRS>();
+      in = out = 48;
+      _VekFDevelopRSParam p{args.at(0) / 1e6, args.at(1) / 1e6, {}};
       l.param.assign(reinterpret_cast<unsigned char*>(&p), reinterpret_cast<unsigned char*>(&p) + sizeof p);
     } else if (name == "dvek") {
       // dvek:LEFT:TOP:COLUMN:ROW:COLUMN:ROW...: the defects in whole-image coordinates.

@@ -14,7 +14,8 @@ JOBS is a text file, one job a line: CHAIN WIDTH HEIGHT IN OUT
            stscan (raw 48-bit lines in; out: the shading tables as little-endian doubles, per
            channel blue, green, red: the count, then 64 radius and gain pairs),
            st:LEFT:TOP:IMAGE_WIDTH:IMAGE_HEIGHT (raw lines in and out: the tables measured on
-           the lines themselves, then applied to them placed at LEFT, TOP of the whole image)
+           the lines themselves, then applied to them placed at LEFT, TOP of the whole image),
+           rs:RED:BLUE (raw lines in and out; the factors in millionths)
          a chain starting with nn, rddir or bv0dir reads raw 48-bit lines; one starting with
          bl, rd, bv0, refine or nr reads develop pixels; cc reads colour lines.
   IN     WIDTH x HEIGHT pixels, little-endian: raw and colour lines as 16-bit words (3 or 4 a
@@ -250,6 +251,73 @@ def shading(raw, left, top, iw, ih):
                     continue
                 g = polyline(curves[c], d2) * float(raw[y, x, c])
                 out[y, x, c] = 0 if not g > 0 else (65535 if g >= 65535 else int(g))
+    return out
+
+
+# ---- lateral colour resampling ----
+
+def rs_position(scale, p, n, width):
+    half = n * 0.5
+    q = width * 0.25
+    c = p - half
+    e = 1 / scale
+    if abs(c) - q > 0:
+        e = e - (e - 1) * 0.3 * (abs(c) - q) / q
+    return e * c + half
+
+
+def rs_pair(s, parity, n):
+    """The same-colour pair around s among the sites of the parity below n, or None."""
+    first, last = parity, ((n - 1 - parity) & ~1) + parity
+    if last < first:
+        return None
+    f = math.floor(s + 1e-10)
+    lo = (f & ~1) if parity == 0 else ((f - 1) | 1)
+    if lo < first:
+        lo, hi = first, min(first + 2, last)
+    elif lo > last:
+        return None
+    else:
+        hi = min(lo + 2, last)
+    return None if lo == hi else (lo, hi)
+
+
+def rs_blend(w, a, b):
+    v = math.trunc((1 - w) * a + w * b)
+    return 0 if not v > 0 else min(v, 65535)
+
+
+def rs_is_one(scale):
+    return 1.0 - 1e-10 <= scale <= 1.0 + 1e-10
+
+
+def rs(raw, red, blue):
+    h, w, _ = raw.shape
+    scales = (red / 1e6, blue / 1e6)
+    words = (R, B)
+    hz = raw.copy()
+    for y in range(h):
+        par = y & 1
+        if rs_is_one(scales[par]) or (par == 1 and w <= 1):
+            continue
+        for i in range(par, w, 2):
+            s = rs_position(scales[par], i, w, w)
+            pr = rs_pair(s, par, w)
+            if pr is not None:
+                hz[y, i, :] = rs_blend((s - pr[0]) / 2, int(raw[y, pr[0], words[par]]), int(raw[y, pr[1], words[par]]))
+    out = hz.copy()
+    for y in range(h):
+        par = y & 1
+        if rs_is_one(scales[par]):
+            continue
+        s = rs_position(scales[par], y, h, w)
+        pr = rs_pair(s, par, h)
+        if pr is None:
+            continue
+        if pr[0] - y + 4 < 0 or pr[1] - y + 4 > 8:
+            raise SystemExit('line too far')
+        for x in range(par, w, 2):
+            out[y, x, :] = rs_blend((s - pr[0]) / 2, int(hz[pr[0], x, words[par]]), int(hz[pr[1], x, words[par]]))
     return out
 
 
@@ -889,7 +957,7 @@ def write_dev(path, dev):
 def run(chain, w, h, src, dst):
     stages = [s.split(':') for s in chain.split('+')]
     first = stages[0][0]
-    if first in ('nn', 'rddir', 'bv0dir', 'tmc', 'dvek', 'st', 'stscan'):
+    if first in ('nn', 'rddir', 'bv0dir', 'tmc', 'dvek', 'st', 'stscan', 'rs'):
         img = read_words(src, w, h, 3)
     elif first == 'cc':
         img = read_words(src, w, h, 3)
@@ -921,6 +989,8 @@ def run(chain, w, h, src, dst):
             img = tmc(img, *args)
         elif name == 'dvek':
             img = dvek(img, *args)
+        elif name == 'rs':
+            img = rs(img, *args)
         elif name == 'st':
             img = shading(img, *args)
         elif name == 'stscan':
