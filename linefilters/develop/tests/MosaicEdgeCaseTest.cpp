@@ -1,6 +1,8 @@
 // The mosaic corrections' worked cases: leakage from each neighbour and the green balance, their
 // ends and limits, and the statuses of the stages.
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -334,6 +336,106 @@ TEST(MosaicShading, StatusesAndHostileCounts) {
   src.bits = 48;
   src.kind = 1;
   EXPECT_EQ(VEKF_ERR_RECORD_KIND, stage.Open(&src, nullptr, &PullCounted, &p));
+}
+
+TEST(MosaicResample, RedAt3500OfA4000PixelLine) {
+  std::vector<_VEKZPIXEL48> src(4000), dst;
+  for (int32_t x = 0; x < 4000; ++x) {
+    const uint16_t v = static_cast<uint16_t>(x % 2 == 0 ? 1000 + x / 2 : 3000 - x / 4);
+    src[x] = {static_cast<uint16_t>(v + 1), static_cast<uint16_t>(v + 2), v};  // red in the red word
+  }
+  dst = src;
+  ResampleLineH_R(1.001, dst.data(), src.data(), 4000);
+  // The centre keeps its value.
+  EXPECT_EQ(src[2000].r, dst[2000].r);
+  // Column 3500: c = 1500, q = 1000: e faded by 0.3 x 500 / 1000 of its deviation.
+  double e = 1 / 1.001;
+  e = e - (e - 1) * 0.3 * 500 / 1000;
+  const double s = e * 1500 + 2000, w = (s - 3498) / 2;
+  EXPECT_NEAR(3498.7263, s, 1e-4);
+  EXPECT_NEAR(0.3631, w, 1e-4);
+  const uint16_t want = static_cast<uint16_t>(std::trunc((1 - w) * src[3498].r + w * src[3500].r));
+  EXPECT_EQ(want, dst[3500].r);
+  EXPECT_EQ(want, dst[3500].b);
+  EXPECT_EQ(want, dst[3500].g);
+  // Green (odd) sites are never changed.
+  for (int32_t x = 1; x < 4000; x += 2) ASSERT_EQ(0, std::memcmp(&src[x], &dst[x], sizeof src[x])) << x;
+}
+
+TEST(MosaicResample, GreenAndUnitFactorsPassThrough) {
+  std::mt19937 random(140);
+  std::vector<_VEKZPIXEL48> in(13 * 9);
+  for (auto& p : in) p = {static_cast<uint16_t>(random() & 0xfff), static_cast<uint16_t>(random() & 0xfff),
+                          static_cast<uint16_t>(random() & 0xfff)};
+  struct Case {
+    const char* chain;
+    bool red, blue;  // the colours whose sites may change
+  };
+  for (const Case& c : {Case{"rs:1000000:1000000", false, false}, Case{"rs:1002000:1000000", true, false},
+                        Case{"rs:1000000:998000", false, true}, Case{"rs:1100000:900000", true, true}}) {
+    Chain chain(c.chain, 13, 9);
+    const std::vector<unsigned char> out = chain.Run(in.data());
+    ASSERT_EQ(in.size() * 6, out.size()) << c.chain;
+    const auto* o = reinterpret_cast<const _VEKZPIXEL48*>(out.data());
+    int32_t changed = 0;
+    for (int32_t y = 0; y < 9; ++y)
+      for (int32_t x = 0; x < 13; ++x) {
+        const int32_t kind = VekFSiteKind(y, x);
+        const bool same = std::memcmp(&in[y * 13 + x], &o[y * 13 + x], 6) == 0;
+        changed += same ? 0 : 1;
+        if (!((kind == 3 && c.red) || (kind == 0 && c.blue))) {
+          EXPECT_TRUE(same) << c.chain << " at " << x << ", " << y;
+        }
+      }
+    EXPECT_EQ(c.red || c.blue, changed > 0) << c.chain;
+  }
+}
+
+TEST(MosaicResample, ScanOfNarrowImageGivesOne) {
+  std::vector<_VEKZPIXEL48> in(24 * 10, _VEKZPIXEL48{500, 700, 900});
+  VekFDevelopRS stage;
+  _VekFDevelopRSParam p{0.5, 0.5, {}};
+  developtest::MemoryLines lines{in.data(), 24};
+  const _VekFImageInfo info = developtest::RawInfo(24, 10);
+  ASSERT_EQ(0, stage.Scan(&info, &developtest::MemoryLines::Pull, &lines, &p, 0));
+  EXPECT_EQ(1.0, p.red_scale);
+  EXPECT_EQ(1.0, p.blue_scale);
+  EXPECT_EQ(10, lines.next);
+}
+
+int16_t FailAtThird(void* context, void* line) {
+  auto* p = static_cast<Pulled*>(context);
+  if (++p->lines == 3) return -43;
+  std::memcpy(line, p->line.data(), p->line.size() * sizeof p->line[0]);
+  return 0;
+}
+
+TEST(MosaicResample, StatusesAndAFailingSource) {
+  VekFDevelopRS stage;
+  _VekFInfo info{};
+  ASSERT_EQ(0, stage.Init(&info));
+  EXPECT_EQ(1, info.scan);
+  EXPECT_EQ(272, info.param_bytes);
+  _VekFImageInfo src = developtest::RawInfo(4, 6);
+  src.kind = 1;
+  EXPECT_EQ(VEKF_ERR_RECORD_KIND, stage.Open(&src, nullptr, &FailAtThird, nullptr));
+  src.kind = 0;
+  src.bits = 64;
+  EXPECT_EQ(VEKF_ERR_PIXEL_BITS, stage.Open(&src, nullptr, &FailAtThird, nullptr));
+  src.bits = 48;
+  // The window reads five lines for the first output line: the third fails, and so does GetLine.
+  _VekFDevelopRSParam p{1.001, 0.999, {}};
+  ASSERT_EQ(0, stage.Open(&src, nullptr, &FailAtThird, &p));
+  Pulled pulled;
+  std::vector<_VEKZPIXEL48> out(4);
+  EXPECT_EQ(-43, stage.GetLine(&pulled, out.data()));
+  EXPECT_EQ(0, stage.Close());
+  // A factor far from 1 on a tall image asks for a line more than four lines away.
+  std::vector<_VEKZPIXEL48> tall(4 * 100, _VEKZPIXEL48{100, 100, 100});
+  Chain chain("rs:2000000:1000000", 4, 100);
+  int16_t status = 0;
+  chain.Run(tall.data(), &status);
+  EXPECT_EQ(-1, status);
 }
 
 }  // namespace
