@@ -1,5 +1,7 @@
 // Every stage of the demosaic group against the numpy model of tests/model, byte for byte, on
 // the test mosaics: random samples, flat, hard edges, a zone plate and lines of 1 to 6 pixels.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "DevelopTestSupport.h"
@@ -199,9 +201,30 @@ TEST(DevelopModel, MosaicCorrectionsMatchTheModel) {
       jobs.push_back({chain + " on " + size, width, std::vector<unsigned char>(l, l + lines.size() * 6),
                       model.Add(chain, width, height, raw.data(), raw.size() * sizeof raw[0])});
     }
+  // The resample stage's measuring pass: lines whose red and blue images are magnified a little
+  // against the green one, and random lines, in widths that visit positions on both sides.
+  for (int32_t width : {30, 64, 101})
+    for (int32_t height : {1, 4, 7}) {
+      std::vector<_VEKZPIXEL48> raw = CorrectionLines(width, height, false, shadingRandom);
+      if (width == 64)
+        for (int32_t y = 0; y < height; ++y)
+          for (int32_t x = 0; x < width; ++x) {
+            const double g = 2000 + 1500 * std::sin(x * 0.7), rb = 2000 + 1500 * std::sin((x - 32) * 0.7 * 1.0015 + 32 * 0.7);
+            const uint16_t v = static_cast<uint16_t>(VekFSiteKind(y, x) == 1 || VekFSiteKind(y, x) == 2 ? g : rb);
+            raw[static_cast<size_t>(y) * width + x] = {v, v, v};
+          }
+      VekFDevelopRS stage;
+      _VekFDevelopRSParam param{0.5, 0.5, {}};
+      developtest::MemoryLines lines{raw.data(), width};
+      const _VekFImageInfo info = developtest::RawInfo(width, height);
+      ASSERT_EQ(0, stage.Scan(&info, &developtest::MemoryLines::Pull, &lines, &param, 0));
+      const auto* f = reinterpret_cast<const unsigned char*>(&param);
+      jobs.push_back({"rsscan on " + std::to_string(width) + "x" + std::to_string(height), 2,
+                      std::vector<unsigned char>(f, f + 16), model.Add("rsscan", width, height, raw.data(), raw.size() * 6)});
+    }
   ASSERT_TRUE(model.Run()) << "the model failed";
   for (const Job& j : jobs) {
-    const bool tablesJob = j.what.rfind("stscan", 0) == 0;
+    const bool tablesJob = j.what.rfind("stscan", 0) == 0 || j.what.rfind("rsscan", 0) == 0;
     EXPECT_EQ("", FirstDifference(j.got, model.Result(j.index), j.width, tablesJob ? 8 : 6)) << j.what;
   }
 }

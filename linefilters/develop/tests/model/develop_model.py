@@ -15,7 +15,9 @@ JOBS is a text file, one job a line: CHAIN WIDTH HEIGHT IN OUT
            channel blue, green, red: the count, then 64 radius and gain pairs),
            st:LEFT:TOP:IMAGE_WIDTH:IMAGE_HEIGHT (raw lines in and out: the tables measured on
            the lines themselves, then applied to them placed at LEFT, TOP of the whole image),
-           rs:RED:BLUE (raw lines in and out; the factors in millionths)
+           rs:RED:BLUE (raw lines in and out; the factors in millionths),
+           rsscan (raw lines in; out: red_scale and blue_scale as little-endian doubles, starting
+           from 0.5 each)
          a chain starting with nn, rddir or bv0dir reads raw 48-bit lines; one starting with
          bl, rd, bv0, refine or nr reads develop pixels; cc reads colour lines.
   IN     WIDTH x HEIGHT pixels, little-endian: raw and colour lines as 16-bit words (3 or 4 a
@@ -289,6 +291,54 @@ def rs_blend(w, a, b):
 
 def rs_is_one(scale):
     return 1.0 - 1e-10 <= scale <= 1.0 + 1e-10
+
+
+def rs_line(scale, line, par):
+    w = line.shape[0]
+    out = line.copy()
+    if par == 1 and w <= 1:
+        return out
+    words = (R, B)
+    for i in range(par, w, 2):
+        s = rs_position(scale, i, w, w)
+        pr = rs_pair(s, par, w)
+        if pr is not None:
+            out[i, :] = rs_blend((s - pr[0]) / 2, int(line[pr[0], words[par]]), int(line[pr[1], words[par]]))
+    return out
+
+
+def rs_scan(raw):
+    h, w, _ = raw.shape
+    first, last = max(0, h // 2 - 200), min(h - 1, h // 2 + 200)
+    sums, lines = [0.0, 0.0], [0, 0]
+    for k in range(first, last + 1):
+        par = k & 1
+        best, winner = 1e10, 1.0
+        for c in range(41):
+            f = 0.998 + c * 0.0001
+            p = [[int(v) for v in px] for px in rs_line(f, raw[k], par)]
+            n, squares, prev = 0, 0.0, 0.0
+            for l in range(12, w - 12):
+                if not (l <= 3 * w // 8 or l >= 5 * w // 8):
+                    continue
+                if par == 0:
+                    v = p[l][G] - (p[l - 1][R] + p[l + 1][R]) / 2.0 if l & 1 else (p[l - 1][G] + p[l + 1][G]) / 2.0 - p[l][R]
+                else:
+                    v = p[l][B] - (p[l - 1][G] + p[l + 1][G]) / 2.0 if l & 1 else (p[l - 1][B] + p[l + 1][B]) / 2.0 - p[l][G]
+                if l > 12:
+                    squares += (v - prev) * (v - prev)
+                prev = v
+                n += 1
+            if n == 0:
+                continue
+            rough = math.sqrt(squares / n)
+            if rough < best:
+                best, winner = rough, f
+        sums[par] += winner
+        lines[par] += 1
+    red = (sums[0] / lines[0] + 1) / 2 if lines[0] else 0.5
+    blue = (sums[1] / lines[1] + 1) / 2 if lines[1] else 0.5
+    return np.array([red, blue], dtype='<f8')
 
 
 def rs(raw, red, blue):
@@ -957,7 +1007,7 @@ def write_dev(path, dev):
 def run(chain, w, h, src, dst):
     stages = [s.split(':') for s in chain.split('+')]
     first = stages[0][0]
-    if first in ('nn', 'rddir', 'bv0dir', 'tmc', 'dvek', 'st', 'stscan', 'rs'):
+    if first in ('nn', 'rddir', 'bv0dir', 'tmc', 'dvek', 'st', 'stscan', 'rs', 'rsscan'):
         img = read_words(src, w, h, 3)
     elif first == 'cc':
         img = read_words(src, w, h, 3)
@@ -991,6 +1041,9 @@ def run(chain, w, h, src, dst):
             img = dvek(img, *args)
         elif name == 'rs':
             img = rs(img, *args)
+        elif name == 'rsscan':
+            rs_scan(img).tofile(dst)
+            return
         elif name == 'st':
             img = shading(img, *args)
         elif name == 'stscan':
