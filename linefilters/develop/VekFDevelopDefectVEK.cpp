@@ -1,6 +1,5 @@
 #include "VekFDevelopDefectVEK.h"
 
-#include "VekZColor.h"
 
 VekFDevelopDefectVEK::VekFDevelopDefectVEK() = default;
 
@@ -9,12 +8,7 @@ VekFDevelopDefectVEK::~VekFDevelopDefectVEK() {
 }
 
 int16_t VekFDevelopDefectVEK::Init(_VekFInfo* info) {
-  if (info != nullptr) {
-    info->scan = 0;
-    info->param_bytes = sizeof(_VekFDevelopDefectVEKParam);
-  }
-  VekZColor::Init();
-  return 0;
+  return VekFDevelopInitInfo(info, 0, static_cast<int32_t>(sizeof(_VekFDevelopDefectVEKParam)));
 }
 
 int16_t VekFDevelopDefectVEK::Scan(const _VekFImageInfo*, VekFGetLineFunc, void*, void*, int32_t) {
@@ -30,9 +24,7 @@ int16_t VekFDevelopDefectVEK::IsSupportedPixelBits(int32_t bits) { return bits =
 uint8_t VekFDevelopDefectVEK::IsPixelConvert() { return 0; }
 
 int16_t VekFDevelopDefectVEK::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) {
-  if (src == nullptr) return -1;
-  if (src->kind != 0) return VEKF_ERR_RECORD_KIND;
-  int16_t status = IsSupportedPixelBits(src->bits);
+  int16_t status = VekFDevelopCheckSource(*this, src);
   if (status != 0) return status;
   if (param == nullptr) return -1;
   m_param = static_cast<_VekFDevelopDefectVEKParam*>(param);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <vector>
 
-#include "VekZColor.h"
 #include "VekZMath.h"
 
 namespace {
@@ -70,12 +69,7 @@ void ResampleLineH_B(double scale, _VEKZPIXEL48* dst, const _VEKZPIXEL48* src, i
 }
 
 int16_t VekFDevelopRS::Init(_VekFInfo* info) {
-  if (info != nullptr) {
-    info->scan = 1;
-    info->param_bytes = sizeof(_VekFDevelopRSParam);
-  }
-  VekZColor::Init();
-  return 0;
+  return VekFDevelopInitInfo(info, 1, static_cast<int32_t>(sizeof(_VekFDevelopRSParam)));
 }
 
 int16_t VekFDevelopRS::MakeDefaultParam(void* param) {
@@ -94,9 +88,7 @@ int16_t VekFDevelopRS::IsSupportedPixelBits(int32_t bits) { return bits == 48 ? 
 uint8_t VekFDevelopRS::IsPixelConvert() { return 0; }
 
 int16_t VekFDevelopRS::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) {
-  if (src == nullptr) return -1;
-  if (src->kind != 0) return VEKF_ERR_RECORD_KIND;
-  int16_t status = IsSupportedPixelBits(src->bits);
+  int16_t status = VekFDevelopCheckSource(*this, src);
   if (status != 0) return status;
   if (param != nullptr)
     m_Param = *static_cast<const _VekFDevelopRSParam*>(param);

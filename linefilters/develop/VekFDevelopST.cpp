@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "VekFDevelopPixel.h"
-#include "VekZColor.h"
 #include "VekZVector2.h"
 
 namespace {
@@ -22,12 +21,7 @@ int32_t& Count(_VekFDevelopSTParam& p, int32_t word) {
 }  // namespace
 
 int16_t VekFDevelopST::Init(_VekFInfo* info) {
-  if (info != nullptr) {
-    info->scan = 1;
-    info->param_bytes = sizeof(_VekFDevelopSTParam);
-  }
-  VekZColor::Init();
-  return 0;
+  return VekFDevelopInitInfo(info, 1, static_cast<int32_t>(sizeof(_VekFDevelopSTParam)));
 }
 
 int16_t VekFDevelopST::MakeDefaultParam(void* param) {
@@ -87,9 +81,7 @@ int16_t VekFDevelopST::Scan(const _VekFImageInfo* src, VekFGetLineFunc func, voi
 }
 
 int16_t VekFDevelopST::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) {
-  if (src == nullptr) return -1;
-  if (src->kind != 0) return VEKF_ERR_RECORD_KIND;
-  int16_t status = IsSupportedPixelBits(src->bits);
+  int16_t status = VekFDevelopCheckSource(*this, src);
   if (status != 0) return status;
   if (param != nullptr)
     m_param = *static_cast<const _VekFDevelopSTParam*>(param);

@@ -1,6 +1,5 @@
 #include "VekFDevelopTMC.h"
 
-#include "VekZColor.h"
 
 namespace {
 
@@ -16,12 +15,7 @@ inline uint16_t Unleak(int64_t v, int64_t n, int64_t k) { return Limited((v * (2
 }  // namespace
 
 int16_t VekFDevelopTMC::Init(_VekFInfo* info) {
-  if (info != nullptr) {
-    info->scan = 1;
-    info->param_bytes = sizeof(_VekFDevelopTMCParam);
-  }
-  VekZColor::Init();
-  return 0;
+  return VekFDevelopInitInfo(info, 1, static_cast<int32_t>(sizeof(_VekFDevelopTMCParam)));
 }
 
 int16_t VekFDevelopTMC::Scan(const _VekFImageInfo*, VekFGetLineFunc, void*, void*, int32_t) {
@@ -44,9 +38,7 @@ int16_t VekFDevelopTMC::IsSupportedPixelBits(int32_t bits) { return bits == 48 ?
 uint8_t VekFDevelopTMC::IsPixelConvert() { return 0; }
 
 int16_t VekFDevelopTMC::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) {
-  if (src == nullptr) return -1;
-  if (src->kind != 0) return VEKF_ERR_RECORD_KIND;
-  const int16_t status = IsSupportedPixelBits(src->bits);
+  const int16_t status = VekFDevelopCheckSource(*this, src);
   if (status != 0) return status;
   if (param != nullptr)
     m_param = *static_cast<const _VekFDevelopTMCParam*>(param);
