@@ -2,14 +2,22 @@
 
 #include "VekZColor.h"
 
-int16_t VekFDevelopStage::Init(_VekFInfo* info) {
+int16_t VekFDevelopInitInfo(_VekFInfo* info, int32_t scan, int32_t paramBytes) {
   if (info != nullptr) {
-    info->scan = 0;
-    info->param_bytes = 0;
+    info->scan = scan;
+    info->param_bytes = paramBytes;
   }
   VekZColor::Init();
   return 0;
 }
+
+int16_t VekFDevelopCheckSource(VekFBase& stage, const _VekFImageInfo* src) {
+  if (src == nullptr) return -1;
+  if (src->kind != 0) return VEKF_ERR_RECORD_KIND;
+  return stage.IsSupportedPixelBits(src->bits);
+}
+
+int16_t VekFDevelopStage::Init(_VekFInfo* info) { return VekFDevelopInitInfo(info, 0, 0); }
 
 int16_t VekFDevelopStage::Scan(const _VekFImageInfo*, VekFGetLineFunc, void*, void*, int32_t) {
   return VEKF_ERR_NOT_SUPPORTED;
@@ -22,9 +30,7 @@ int16_t VekFDevelopStage::TakeParam(const void*) { return 0; }
 int16_t VekFDevelopStage::OpenStores() { return 0; }
 
 int16_t VekFDevelopStage::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) {
-  if (src == nullptr) return -1;
-  if (src->kind != 0) return VEKF_ERR_RECORD_KIND;
-  int16_t status = IsSupportedPixelBits(src->bits);
+  int16_t status = VekFDevelopCheckSource(*this, src);
   if (status != 0) return status;
   status = TakeParam(param);
   if (status != 0) return status;

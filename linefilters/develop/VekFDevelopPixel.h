@@ -72,6 +72,14 @@ inline int32_t VekFSideColumn(int32_t x, int32_t width) {
   return side < width ? side : width - 1;
 }
 
+// What every develop stage's Init does: the scan flag and record size into info when given, and
+// the colour tables built; 0.
+int16_t VekFDevelopInitInfo(_VekFInfo* info, int32_t scan, int32_t paramBytes);
+
+// What every develop stage's Open checks first: 0 for a source record the stage takes; -1 for
+// none, -30006 for a kind other than 0, the stage's status for its pixel depth.
+int16_t VekFDevelopCheckSource(VekFBase& stage, const _VekFImageInfo* src);
+
 // The common part of the develop stages: a line window of 3 or 5 lines over the source, the
 // edge rows of the window mirrored, and one developed line per GetLine. A derived stage says
 // which depths it takes, how many lines it needs, reads its parameter block and develops a line.

@@ -15,10 +15,14 @@
 
 #include "TestSkip.h"
 #include "VekFDevelopBV0.h"
+#include "VekFDevelopDefectVEK.h"
 #include "VekFDevelopNR.h"
 #include "VekFDevelopRD.h"
+#include "VekFDevelopRS.h"
 #include "VekFDevelopRefine.h"
 #include "VekFDevelopSimple.h"
+#include "VekFDevelopST.h"
+#include "VekFDevelopTMC.h"
 
 namespace developtest {
 
@@ -123,6 +127,8 @@ class Chain {
     size_t lineBytes = 0;
     int32_t next = 0;
     std::vector<unsigned char> param;
+    std::unique_ptr<_VekFDevelopDefectVEKParam> defects;  // the record of a defect table stage
+    int32_t left = 0, top = 0;                            // where the lines sit in the whole image
     int32_t bits = 0;
   };
 
@@ -175,6 +181,27 @@ class Chain {
       p.diagonal_threshold = args.at(2);
       p.spare_level = 255;
       l.param.assign(reinterpret_cast<unsigned char*>(&p), reinterpret_cast<unsigned char*>(&p) + sizeof p);
+    } else if (name == "tmc") {
+      l.filter = std::make_unique<VekFDevelopTMC>();
+      in = out = 48;
+      _VekFDevelopTMCParam p{args.at(0), args.at(1), args.at(2), args.at(3)};
+      l.param.assign(reinterpret_cast<unsigned char*>(&p), reinterpret_cast<unsigned char*>(&p) + sizeof p);
+    } else if (name == "rs") {
+      // rs:RED:BLUE, the factors in millionths.
+      l.filter = std::make_unique<VekFDevelopRS>();
+      in = out = 48;
+      _VekFDevelopRSParam p{args.at(0) / 1e6, args.at(1) / 1e6, {}};
+      l.param.assign(reinterpret_cast<unsigned char*>(&p), reinterpret_cast<unsigned char*>(&p) + sizeof p);
+    } else if (name == "dvek") {
+      // dvek:LEFT:TOP:COLUMN:ROW:COLUMN:ROW...: the defects in whole-image coordinates.
+      l.filter = std::make_unique<VekFDevelopDefectVEK>();
+      in = out = 48;
+      l.left = args.at(0);
+      l.top = args.at(1);
+      l.defects = std::make_unique<_VekFDevelopDefectVEKParam>();
+      l.defects->defects.BeginRegistration(1000, 1000, 1000);
+      for (size_t i = 2; i + 1 < args.size(); i += 2) l.defects->defects.SetDefectPoint(args[i], args[i + 1]);
+      l.defects->defects.EndRegistration();
     } else if (name == "cc" || name == "cc64") {
       l.filter = std::make_unique<VekFDevelopCC>();
       in = out = name == "cc" ? 48 : 64;
@@ -199,8 +226,11 @@ class Chain {
       info.image_width = m_width;
       info.image_height = m_height;
       info.bits = l.bits;
+      info.left = l.left;
+      info.top = l.top;
       l.filter->Init(nullptr);
-      const int16_t s = l.filter->Open(&info, nullptr, &Chain::Pull, l.param.empty() ? nullptr : l.param.data());
+      void* param = l.defects ? static_cast<void*>(l.defects.get()) : l.param.empty() ? nullptr : l.param.data();
+      const int16_t s = l.filter->Open(&info, nullptr, &Chain::Pull, param);
       if (s != 0) return s;
       previous = &l;
     }
@@ -212,6 +242,59 @@ class Chain {
   Link m_source;
   std::vector<Link> m_links;
 };
+
+// Source lines from memory for a stage driven directly.
+struct MemoryLines {
+  const _VEKZPIXEL48* data;
+  int32_t width;
+  int32_t next = 0;
+  static int16_t Pull(void* context, void* line) {
+    auto* m = static_cast<MemoryLines*>(context);
+    std::memcpy(line, m->data + static_cast<size_t>(m->next) * m->width, m->width * sizeof(_VEKZPIXEL48));
+    ++m->next;
+    return 0;
+  }
+};
+
+inline _VekFImageInfo RawInfo(int32_t width, int32_t height) {
+  _VekFImageInfo info;
+  VekFBase::VekFImageInfoInit(&info);
+  info.width = info.image_width = width;
+  info.height = info.image_height = height;
+  info.bits = 48;
+  return info;
+}
+
+// The shading tables measured on a mosaic's lines.
+inline _VekFDevelopSTParam ShadingScan(const std::vector<_VEKZPIXEL48>& raw, int32_t width, int32_t height) {
+  VekFDevelopST stage;
+  _VekFDevelopSTParam param;
+  VekFDevelopST::MakeDefaultParamStatic(&param);
+  MemoryLines lines{raw.data(), width};
+  const _VekFImageInfo info = RawInfo(width, height);
+  EXPECT_EQ(0, stage.Scan(&info, &MemoryLines::Pull, &lines, &param, 0));
+  return param;
+}
+
+// The lines corrected with param, placed at (left, top) of an image of imageWidth x imageHeight.
+inline std::vector<_VEKZPIXEL48> ShadingLines(const std::vector<_VEKZPIXEL48>& raw, int32_t width, int32_t height,
+                                              const _VekFDevelopSTParam& param, int32_t left, int32_t top,
+                                              int32_t imageWidth, int32_t imageHeight) {
+  VekFDevelopST stage;
+  _VekFImageInfo info = RawInfo(width, height);
+  info.left = left;
+  info.top = top;
+  info.image_width = imageWidth;
+  info.image_height = imageHeight;
+  MemoryLines lines{raw.data(), width};
+  _VekFDevelopSTParam copy = param;
+  std::vector<_VEKZPIXEL48> out(raw.size());
+  EXPECT_EQ(0, stage.Open(&info, nullptr, &MemoryLines::Pull, &copy));
+  for (int32_t y = 0; y < height; ++y) EXPECT_EQ(0, stage.GetLine(&lines, &out[static_cast<size_t>(y) * width]));
+  stage.Close();
+  stage.End();
+  return out;
+}
 
 // The model's jobs, run in one go through the system's numpy python.
 class Model {

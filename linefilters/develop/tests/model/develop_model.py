@@ -7,7 +7,17 @@ JOBS is a text file, one job a line: CHAIN WIDTH HEIGHT IN OUT
   CHAIN  stages joined by '+', each NAME[:ARG...]:
            nn, rddir, bl, rd:RD_LEVEL:COLOR_DIFF_SCALE, bv0dir:AVG_LEVEL,
            bv0:RD_LEVEL:DEVELOP_NR_LEVEL, refine, nr:METHOD:THRESHOLD:DIAGONAL_THRESHOLD,
-           cc (48-bit colour lines in and out), cc64 (64-bit)
+           cc (48-bit colour lines in and out), cc64 (64-bit),
+           tmc:METHOD:FACT:FACT2:FACT_GB (raw 48-bit lines in and out),
+           dvek:LEFT:TOP:COLUMN:ROW... (raw 48-bit lines in and out; defects in whole-image
+           coordinates, the lines at LEFT, TOP),
+           stscan (raw 48-bit lines in; out: the shading tables as little-endian doubles, per
+           channel blue, green, red: the count, then 64 radius and gain pairs),
+           st:LEFT:TOP:IMAGE_WIDTH:IMAGE_HEIGHT (raw lines in and out: the tables measured on
+           the lines themselves, then applied to them placed at LEFT, TOP of the whole image),
+           rs:RED:BLUE (raw lines in and out; the factors in millionths),
+           rsscan (raw lines in; out: red_scale and blue_scale as little-endian doubles, starting
+           from 0.5 each)
          a chain starting with nn, rddir or bv0dir reads raw 48-bit lines; one starting with
          bl, rd, bv0, refine or nr reads develop pixels; cc reads colour lines.
   IN     WIDTH x HEIGHT pixels, little-endian: raw and colour lines as 16-bit words (3 or 4 a
@@ -15,6 +25,7 @@ JOBS is a text file, one job a line: CHAIN WIDTH HEIGHT IN OUT
          and four reserved bytes)
   OUT    receives the chain's output in the same layouts
 """
+import math
 import sys
 
 import numpy as np
@@ -82,6 +93,282 @@ def mirrored(img, y, n):
 
 def new_dev(h, w):
     return np.zeros((h, w, 11), dtype=np.int64)
+
+
+# ---- leakage correction of raw lines ----
+
+def tmc(raw, method, k, fact2, fact_gb):
+    """Each sample (word 0) freed of what leaked in from one neighbour, or the greens balanced;
+    the result in all three words. None for an unknown method."""
+    h, w, _ = raw.shape
+    out = np.zeros_like(raw)
+    for y in range(h):
+        p, c, n = (r[:, B] for r in mirrored(raw, y, 3))
+        res = [int(v) for v in c]
+        for x in range(w):
+            v = int(c[x])
+            if method in (0, 1):
+                o = int(p[x] if method == 0 else n[x])
+                res[x] = clamp16(cdiv(v * (256 + k) - o * k, 256))
+            elif method == 2 and x > 0:
+                res[x] = clamp16(cdiv(v * (256 + k) - int(c[x - 1]) * k, 256))
+            elif method == 3 and x < w - 1:
+                res[x] = clamp16(cdiv(v * (256 + k) - int(c[x + 1]) * k, 256))
+            elif method == 4 and 0 < x < w - 1 and kind(y, x) in (1, 2):
+                hs = int(c[x - 1]) + int(c[x + 1])
+                vs = int(p[x]) + int(n[x])
+                if v > 4055 or int(p[x - 1]) > 4055 or hs > 8110 or vs > 8110:
+                    res[x] = (v + int(p[x - 1])) >> 1
+                elif kind(y, x) == 1:
+                    res[x] = clamp16(v + cdiv(fact_gb * hs - fact2 * vs, 16384))
+                else:
+                    res[x] = clamp16(v + cdiv(fact2 * hs - fact_gb * vs, 16384))
+            elif method not in (0, 1, 2, 3, 4):
+                return None
+        out[y] = np.array(res, dtype=np.int64)[:, None]
+        if method in (2, 3):
+            edge = 0 if method == 2 else w - 1
+            out[y, edge] = raw[y, edge]
+    return out
+
+
+# ---- defect table ----
+
+def defect_mean(rows, marks, i, w):
+    """The mean of the good same-colour neighbours of pixel i of the centre row (rows and marks
+    of rows -2 .. +2), or None when there is none."""
+    found = []
+    for r in (0, 2, 4):
+        for dx in (-2, 0, 2):
+            x = min(max(i + dx, 0), w - 1)
+            if not marks[r][x]:
+                found.append(rows[r][x])
+    if len(found) <= 3:
+        if i > 1 and marks[2][i - 2]:
+            for x in range(i - 4, -1, -2):
+                if not marks[2][x]:
+                    found.append(rows[2][x])
+                    break
+        if i < w - 2 and marks[2][i + 2]:
+            for x in range(i + 4, w, 2):
+                if not marks[2][x]:
+                    found.append(rows[2][x])
+                    break
+    if not found:
+        return None
+    return [sum(int(p[c]) for p in found) // len(found) for c in range(3)]
+
+
+def dvek(raw, left, top, *points):
+    h, w, _ = raw.shape
+    defects = set(zip(points[0::2], points[1::2]))
+    marks = np.zeros((h, w), dtype=bool)
+    for (c, r) in defects:
+        x, y = c - left, r - top
+        if 0 <= x < w and 0 <= y < h:
+            marks[y, x] = True
+    out = raw.copy()
+    for y in range(h):
+        ys = [min(max(y + d, 0), h - 1) for d in (-2, -1, 0, 1, 2)]
+        rows = [raw[v] for v in ys]
+        mk = [marks[v] for v in ys]
+        for i in range(w):
+            if marks[y, i]:
+                m = defect_mean(rows, mk, i, w)
+                if m is not None:
+                    out[y, i] = m
+    return out
+
+
+# ---- radial shading ----
+
+def st_scan(raw):
+    """Per channel (blue, green, red) the list of (mean radius, gain) of the rings holding
+    samples of that colour with a positive level, the gain relative to the innermost one."""
+    h, w, _ = raw.shape
+    cx, cy = w / 2.0, h / 2.0
+    r = math.sqrt(cx * cx + cy * cy)
+    rad = [[0.0] * 32 for _ in range(3)]
+    lev = [[0.0] * 32 for _ in range(3)]
+    cnt = [[0] * 32 for _ in range(3)]
+    for y in range(h):
+        for x in range(w):
+            m = math.sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) / r
+            k = math.floor(m * 31 + 0.5)
+            c = own(kind(y, x))
+            rad[c][k] += m
+            lev[c][k] += float(raw[y, x, c])
+            cnt[c][k] += 1
+    tables = []
+    for c in range(3):
+        t = []
+        ref = 0.0
+        for k in range(32):
+            if cnt[c][k] == 0:
+                continue
+            mean = lev[c][k] / cnt[c][k]
+            if not mean > 0:
+                continue
+            if not t:
+                ref = mean
+            t.append((rad[c][k] / cnt[c][k], 1.0 if not t else ref / mean))
+        tables.append(t)
+    return tables
+
+
+def st_tables_bytes(tables):
+    out = []
+    for t in tables:
+        out.append(float(len(t)))
+        for k in range(64):
+            out.extend(t[k] if k < len(t) else (0.0, 0.0))
+    return np.array(out, dtype='<f8')
+
+
+def polyline(pts, x):
+    n = len(pts)
+    k = 0
+    for i in range(n - 1):
+        if pts[i][0] <= x:
+            k = i
+    dx = pts[k + 1][0] - pts[k][0]
+    return pts[k][1] if dx == 0 else pts[k][1] + (x - pts[k][0]) * (pts[k + 1][1] - pts[k][1]) / dx
+
+
+def shading(raw, left, top, iw, ih):
+    tables = st_scan(raw)
+    h, w, _ = raw.shape
+    cx, cy = iw / 2.0, ih / 2.0
+    hd = math.sqrt(cx * cx + cy * cy)
+    curves = [sorted(((rr * hd) * (rr * hd), g) for rr, g in t) if len(t) >= 2 else None for t in tables]
+    out = raw.copy()
+    for y in range(h):
+        v = float(y) + top
+        dy2 = (v - cy) * (v - cy)
+        for x in range(w):
+            u = float(x) + left
+            d2 = (u - cx) * (u - cx) + dy2
+            for c in range(3):
+                if curves[c] is None:
+                    continue
+                g = polyline(curves[c], d2) * float(raw[y, x, c])
+                out[y, x, c] = 0 if not g > 0 else (65535 if g >= 65535 else int(g))
+    return out
+
+
+# ---- lateral colour resampling ----
+
+def rs_position(scale, p, n, width):
+    half = n * 0.5
+    q = width * 0.25
+    c = p - half
+    e = 1 / scale
+    if abs(c) - q > 0:
+        e = e - (e - 1) * 0.3 * (abs(c) - q) / q
+    return e * c + half
+
+
+def rs_pair(s, parity, n):
+    """The same-colour pair around s among the sites of the parity below n, or None."""
+    first, last = parity, ((n - 1 - parity) & ~1) + parity
+    if last < first:
+        return None
+    f = math.floor(s + 1e-10)
+    lo = (f & ~1) if parity == 0 else ((f - 1) | 1)
+    if lo < first:
+        lo, hi = first, min(first + 2, last)
+    elif lo > last:
+        return None
+    else:
+        hi = min(lo + 2, last)
+    return None if lo == hi else (lo, hi)
+
+
+def rs_blend(w, a, b):
+    v = math.trunc((1 - w) * a + w * b)
+    return 0 if not v > 0 else min(v, 65535)
+
+
+def rs_is_one(scale):
+    return 1.0 - 1e-10 <= scale <= 1.0 + 1e-10
+
+
+def rs_line(scale, line, par):
+    w = line.shape[0]
+    out = line.copy()
+    if par == 1 and w <= 1:
+        return out
+    words = (R, B)
+    for i in range(par, w, 2):
+        s = rs_position(scale, i, w, w)
+        pr = rs_pair(s, par, w)
+        if pr is not None:
+            out[i, :] = rs_blend((s - pr[0]) / 2, int(line[pr[0], words[par]]), int(line[pr[1], words[par]]))
+    return out
+
+
+def rs_scan(raw):
+    h, w, _ = raw.shape
+    first, last = max(0, h // 2 - 200), min(h - 1, h // 2 + 200)
+    sums, lines = [0.0, 0.0], [0, 0]
+    for k in range(first, last + 1):
+        par = k & 1
+        best, winner = 1e10, 1.0
+        for c in range(41):
+            f = 0.998 + c * 0.0001
+            p = [[int(v) for v in px] for px in rs_line(f, raw[k], par)]
+            n, squares, prev = 0, 0.0, 0.0
+            for l in range(12, w - 12):
+                if not (l <= 3 * w // 8 or l >= 5 * w // 8):
+                    continue
+                if par == 0:
+                    v = p[l][G] - (p[l - 1][R] + p[l + 1][R]) / 2.0 if l & 1 else (p[l - 1][G] + p[l + 1][G]) / 2.0 - p[l][R]
+                else:
+                    v = p[l][B] - (p[l - 1][G] + p[l + 1][G]) / 2.0 if l & 1 else (p[l - 1][B] + p[l + 1][B]) / 2.0 - p[l][G]
+                if l > 12:
+                    squares += (v - prev) * (v - prev)
+                prev = v
+                n += 1
+            if n == 0:
+                continue
+            rough = math.sqrt(squares / n)
+            if rough < best:
+                best, winner = rough, f
+        sums[par] += winner
+        lines[par] += 1
+    red = (sums[0] / lines[0] + 1) / 2 if lines[0] else 0.5
+    blue = (sums[1] / lines[1] + 1) / 2 if lines[1] else 0.5
+    return np.array([red, blue], dtype='<f8')
+
+
+def rs(raw, red, blue):
+    h, w, _ = raw.shape
+    scales = (red / 1e6, blue / 1e6)
+    words = (R, B)
+    hz = raw.copy()
+    for y in range(h):
+        par = y & 1
+        if rs_is_one(scales[par]) or (par == 1 and w <= 1):
+            continue
+        for i in range(par, w, 2):
+            s = rs_position(scales[par], i, w, w)
+            pr = rs_pair(s, par, w)
+            if pr is not None:
+                hz[y, i, :] = rs_blend((s - pr[0]) / 2, int(raw[y, pr[0], words[par]]), int(raw[y, pr[1], words[par]]))
+    out = hz.copy()
+    for y in range(h):
+        par = y & 1
+        if rs_is_one(scales[par]):
+            continue
+        s = rs_position(scales[par], y, h, w)
+        pr = rs_pair(s, par, h)
+        if pr is None:
+            continue
+        if pr[0] - y + 4 < 0 or pr[1] - y + 4 > 8:
+            raise SystemExit('line too far')
+        for x in range(par, w, 2):
+            out[y, x, :] = rs_blend((s - pr[0]) / 2, int(hz[pr[0], x, words[par]]), int(hz[pr[1], x, words[par]]))
+    return out
 
 
 # ---- nearest, bilinear, the border estimate ----
@@ -720,7 +1007,7 @@ def write_dev(path, dev):
 def run(chain, w, h, src, dst):
     stages = [s.split(':') for s in chain.split('+')]
     first = stages[0][0]
-    if first in ('nn', 'rddir', 'bv0dir'):
+    if first in ('nn', 'rddir', 'bv0dir', 'tmc', 'dvek', 'st', 'stscan', 'rs', 'rsscan'):
         img = read_words(src, w, h, 3)
     elif first == 'cc':
         img = read_words(src, w, h, 3)
@@ -748,6 +1035,20 @@ def run(chain, w, h, src, dst):
             img = nr(img, args[0], args[1], args[2])
         elif name in ('cc', 'cc64'):
             img = cc(img)
+        elif name == 'tmc':
+            img = tmc(img, *args)
+        elif name == 'dvek':
+            img = dvek(img, *args)
+        elif name == 'rs':
+            img = rs(img, *args)
+        elif name == 'rsscan':
+            rs_scan(img).tofile(dst)
+            return
+        elif name == 'st':
+            img = shading(img, *args)
+        elif name == 'stscan':
+            st_tables_bytes(st_scan(img)).tofile(dst)
+            return
         else:
             raise SystemExit('unknown stage ' + name)
     if img.shape[2] == 11:

@@ -1,0 +1,139 @@
+// The mosaic correction stages on generated 24-megapixel 48-bit mosaic lines (6000 x 4000,
+// 12-bit samples in all three words, a band of 64 lines repeated down the height) served from
+// memory: leakage (line above, green balance), the defect table stage with 1,000 defects, radial
+// shading and lateral colour resampling, each beside memcpy of the same lines' bytes measured in
+// the same run. Machines are shared and noisy: compare ratios, best of a few runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "VekFDevelopDefectVEK.h"
+#include "VekFDevelopRS.h"
+#include "VekFDevelopST.h"
+#include "VekFDevelopTMC.h"
+
+namespace {
+
+constexpr int kRuns = 3;
+constexpr int32_t kWidth = 6000;
+constexpr int32_t kHeight = 4000;
+constexpr int32_t kBand = 64;
+
+double BestOf(const std::function<bool()>& work) {
+  double best = 1e30;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!work()) return -1.0;
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+struct Source {
+  const std::vector<_VEKZPIXEL48>* band;
+  int32_t y = 0;
+  static int16_t Read(void* context, void* line) {
+    auto* s = static_cast<Source*>(context);
+    std::memcpy(line, s->band->data() + static_cast<size_t>(s->y % kBand) * kWidth, sizeof(_VEKZPIXEL48) * kWidth);
+    ++s->y;
+    return 0;
+  }
+};
+
+_VekFImageInfo Info() {
+  _VekFImageInfo info;
+  VekFBase::VekFImageInfoInit(&info);
+  info.width = info.image_width = kWidth;
+  info.height = info.image_height = kHeight;
+  info.bits = 48;
+  return info;
+}
+
+bool RunStage(VekFBase& stage, const std::vector<_VEKZPIXEL48>& band, void* param) {
+  Source source{&band};
+  const _VekFImageInfo info = Info();
+  std::vector<_VEKZPIXEL48> out(kWidth);
+  stage.Init(nullptr);
+  bool ok = stage.Open(&info, nullptr, &Source::Read, param) == 0;
+  for (int32_t y = 0; y < kHeight && ok; ++y) ok = stage.GetLine(&source, out.data()) == 0;
+  stage.Close();
+  stage.End();
+  return ok;
+}
+
+void Report(const char* what, double seconds, double anchor, double goal) {
+  const double mpix = static_cast<double>(kWidth) * kHeight / 1e6;
+  if (seconds <= 0) {
+    std::printf("%-34s failed\n", what);
+    return;
+  }
+  std::printf("%-34s %8.1f Mpixel/s  ratio to memcpy %.3f (goal >= %.1f)\n", what, mpix / seconds, anchor / seconds,
+              goal);
+}
+
+}  // namespace
+
+int main() {
+  std::mt19937 random(77);
+  std::vector<_VEKZPIXEL48> band(static_cast<size_t>(kWidth) * kBand);
+  for (auto& p : band) {
+    const uint16_t v = static_cast<uint16_t>(random() & 0xfff);
+    p = {v, v, v};
+  }
+  const double anchor = BestOf([&] {
+    Source source{&band};
+    std::vector<_VEKZPIXEL48> line(kWidth), out(kWidth);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      Source::Read(&source, line.data());
+      std::memcpy(out.data(), line.data(), sizeof(_VEKZPIXEL48) * kWidth);
+    }
+    return out[0].b != 65535 || true;
+  });
+  std::printf("memcpy of the lines: %.1f Mpixel/s\n", static_cast<double>(kWidth) * kHeight / 1e6 / anchor);
+
+  _VekFDevelopTMCParam above{0, 64, 0, 0}, green{4, 0, 300, 500};
+  Report("leakage from the line above", BestOf([&] {
+           VekFDevelopTMC s;
+           return RunStage(s, band, &above);
+         }),
+         anchor, 0.3);
+  Report("leakage, green balance", BestOf([&] {
+           VekFDevelopTMC s;
+           return RunStage(s, band, &green);
+         }),
+         anchor, 0.3);
+
+  _VekFDevelopDefectVEKParam defects;
+  defects.defects.BeginRegistration(kWidth - 1, kHeight - 1, 1000);
+  for (int i = 0; i < 1000; ++i) defects.defects.SetDefectPoint(static_cast<int32_t>(random() % kWidth), static_cast<int32_t>(random() % kHeight));
+  defects.defects.EndRegistration();
+  Report("defect table, 1,000 defects", BestOf([&] {
+           VekFDevelopDefectVEK s;
+           return RunStage(s, band, &defects);
+         }),
+         anchor, 0.2);
+
+  _VekFDevelopSTParam shading;
+  VekFDevelopST::MakeDefaultParamStatic(&shading);
+  for (auto* table : {&shading.blue_points, &shading.green_points, &shading.red_points})
+    for (int32_t k = 0; k < 32; ++k) (*table)[k] = {k / 31.0, 1.0 + k * 0.02};
+  shading.blue_count = shading.green_count = shading.red_count = 32;
+  Report("radial shading, 32 rings", BestOf([&] {
+           VekFDevelopST s;
+           return RunStage(s, band, &shading);
+         }),
+         anchor, 0.1);
+
+  _VekFDevelopRSParam resample{1.001, 0.999, {}};
+  Report("lateral colour resampling", BestOf([&] {
+           VekFDevelopRS s;
+           return RunStage(s, band, &resample);
+         }),
+         anchor, 0.1);
+  return 0;
+}
