@@ -22,6 +22,16 @@ int32_t Inside(int32_t p0, int32_t p1, int32_t q0, int32_t q1) {
 uint8_t Up(int32_t x) { return static_cast<uint8_t>(Min2(128 + x, 255)); }
 uint8_t Dn(int32_t x) { return static_cast<uint8_t>(Max2(128 - x, 1)); }
 
+// The compare-exchanges (lower position first) of Batcher's odd-even merge sort of 16 values
+// that ranks 6 to 9 of its output depend on.
+constexpr uint8_t kMiddleFourNetwork[57][2] = {
+    {0, 1},   {2, 3},   {0, 2},   {1, 3},   {1, 2},   {4, 5},   {6, 7},   {4, 6},   {5, 7},   {5, 6},
+    {0, 4},   {2, 6},   {2, 4},   {1, 5},   {3, 7},   {3, 5},   {1, 2},   {3, 4},   {5, 6},   {8, 9},
+    {10, 11}, {8, 10},  {9, 11},  {9, 10},  {12, 13}, {14, 15}, {12, 14}, {13, 15}, {13, 14}, {8, 12},
+    {10, 14}, {10, 12}, {9, 13},  {11, 15}, {11, 13}, {9, 10},  {11, 12}, {13, 14}, {0, 8},   {4, 12},
+    {4, 8},   {2, 10},  {6, 14},  {6, 10},  {6, 8},   {10, 12}, {1, 9},   {5, 13},  {5, 9},   {3, 11},
+    {7, 15},  {7, 11},  {3, 5},   {7, 9},   {5, 6},   {7, 8},   {9, 10}};
+
 }  // namespace
 
 uint8_t VekFDirectionDecide(const VekFNeighbours& n, bool greenCentre, int32_t s, bool dgRule, uint8_t* dfact,
@@ -278,17 +288,24 @@ int32_t VekFDevelopRD::CalcColorAt(const int32_t* window, const int32_t* targets
   if (e == 255 || int64_t{hi} - lo < m_rdLevel) return b0 + m;
   if (m_colorDiffScale != 0)
     for (int32_t k = 0; k < 16; ++k) d[k] = static_cast<int32_t>(int64_t{Max2(b0, 400)} * d[k] / Max2(ref[k], 400));
-  // The middle four (ranks 6 to 9 from 0) of the values tagged horizontal (2d) or vertical
-  // (2d + 1). The tag grows with the pair's index, so that order is the order of (d, index):
-  // each value's rank is counted so, without branches on the values.
+  // The middle four (ranks 6 to 9 from 0) of the values in the order of (d, index): each value
+  // keyed 16 d + index and put through the compare-exchanges of a merge-sorting network of 16
+  // that those four ranks depend on, without branches on the values. Pairs 8 to 15 are the
+  // vertical ones.
   // Scaled differences of 16-bit samples can exceed 2^31 once weighted: 64-bit sums.
+  int64_t key[16];
+  for (int32_t k = 0; k < 16; ++k) key[k] = int64_t{d[k]} * 16 + k;
+#pragma GCC unroll 64
+  for (const auto& c : kMiddleFourNetwork) {
+    const int64_t a = key[c[0]], b = key[c[1]];
+    key[c[0]] = a < b ? a : b;
+    key[c[1]] = a < b ? b : a;
+  }
   int64_t sum = 0, weights = 0;
-  for (int32_t i = 0; i < 16; ++i) {
-    int32_t rank = 0;
-    for (int32_t j = 0; j < 16; ++j) rank += (d[j] < d[i]) | ((d[j] == d[i]) & (j < i));
-    const int32_t middle = static_cast<uint32_t>(rank - 6) <= 3u;  // ranks 6 to 9
-    const int32_t w = middle * (i >= 8 ? v : 256 - v);
-    sum += int64_t{w} * d[i];
+  for (int32_t rank = 6; rank <= 9; ++rank) {
+    const int32_t i = static_cast<int32_t>(key[rank] & 15);
+    const int32_t w = i >= 8 ? v : 256 - v;
+    sum += int64_t{w} * (key[rank] >> 4);
     weights += w;
   }
   const int64_t r = sum / weights;
