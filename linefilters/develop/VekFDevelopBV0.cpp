@@ -174,6 +174,9 @@ int16_t VekFDevelopBV0::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigne
   VekFFillSamples(y, rows, width, samples);
   const int32_t stride = width + 4;
   const int32_t h = m_developNrLevel;
+  // The sums of columns x - 2 to x + 2: factors of rows 1 to 4, edges of all five.
+  VekFBlockSums column[5];
+  for (int32_t i = 0; i < 5; ++i) column[i] = VekFColumnSums(row, 1, 4, i);
   for (int32_t x = 2; x <= width - 3; ++x) {
     _VekFDevelopPixel& o = dst[x];
     o = row[2][x];
@@ -224,16 +227,17 @@ int16_t VekFDevelopBV0::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigne
         }
       }
     }
+    if (x > 2) {
+      for (int32_t i = 0; i < 4; ++i) column[i] = column[i + 1];
+      column[4] = VekFColumnSums(row, 1, 4, x + 2);
+    }
     if (o.flat != 0) continue;
-    const _VekFDevelopPixel* block[25];
-    int32_t n = 0;
-    for (int32_t r = 1; r <= 4; ++r)
-      for (int32_t dx = -1; dx <= 2; ++dx) block[n++] = &row[r][x + dx];
-    VekFSmoothFactors(block, 16, &o.vfact, &o.dfact);
-    n = 0;
-    for (int32_t r = 0; r < 5; ++r)
-      for (int32_t dx = -2; dx <= 2; ++dx) block[n++] = &row[r][x + dx];
-    o.edge = VekFSmoothEdge(block);
+    // Factors of the 4 x 4 block from row 1 and column x - 1, edges of the 5 x 5 one.
+    VekFBlockSums block = column[1];
+    for (int32_t i = 2; i < 5; ++i) block.Merge(column[i]);
+    block.Factors(16, &o.vfact, &o.dfact);
+    block.Merge(column[0]);
+    o.edge = block.Edge();
     const int32_t v = o.vfact, e = o.edge;
     auto blend = [&](const VekFPair* pairs, int32_t base) {
       const int64_t across = TrimmedMean(win, stride, pairs, base, e);

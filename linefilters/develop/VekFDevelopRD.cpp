@@ -191,18 +191,37 @@ void VekFFillSamples(int32_t y, unsigned char** rows, int32_t width, int32_t* sa
   }
 }
 
-void VekFSmoothFactors(const _VekFDevelopPixel* const* block, int32_t count, uint8_t* vfact, uint8_t* dfact) {
-  int32_t vs = 0, vlo = 255, vhi = 0, ds = 0, dlo = 255, dhi = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t v = block[i]->vfact < 1 ? 1 : block[i]->vfact;
-    const int32_t d = block[i]->dfact;
-    vs += v;
-    vlo = Min2(vlo, v);
-    vhi = Max2(vhi, v);
-    ds += d;
-    dlo = Min2(dlo, d);
-    dhi = Max2(dhi, d);
-  }
+void VekFBlockSums::Add(const _VekFDevelopPixel& p) {
+  const int32_t v = p.vfact < 1 ? 1 : p.vfact;
+  vs += v;
+  vlo = Min2(vlo, v);
+  vhi = Max2(vhi, v);
+  ds += p.dfact;
+  dlo = Min2(dlo, static_cast<int32_t>(p.dfact));
+  dhi = Max2(dhi, static_cast<int32_t>(p.dfact));
+}
+
+void VekFBlockSums::AddEdge(const _VekFDevelopPixel& p) {
+  const int32_t e = p.edge;
+  es += e;
+  const int32_t high = e > 40;
+  en += high;
+  et += high * e;
+}
+
+void VekFBlockSums::Merge(const VekFBlockSums& o) {
+  vs += o.vs;
+  vlo = Min2(vlo, o.vlo);
+  vhi = Max2(vhi, o.vhi);
+  ds += o.ds;
+  dlo = Min2(dlo, o.dlo);
+  dhi = Max2(dhi, o.dhi);
+  es += o.es;
+  en += o.en;
+  et += o.et;
+}
+
+void VekFBlockSums::Factors(int32_t count, uint8_t* vfact, uint8_t* dfact) const {
   int32_t v = ((vs - vhi - vlo) / (count - 2)) & 0xff;
   int32_t d = ((ds - dhi - dlo) / (count - 2)) & 0xff;
   if (std::abs(v - 128) < std::abs(d - 128))
@@ -213,19 +232,32 @@ void VekFSmoothFactors(const _VekFDevelopPixel* const* block, int32_t count, uin
   *dfact = static_cast<uint8_t>(d);
 }
 
-uint8_t VekFSmoothEdge(const _VekFDevelopPixel* const* block) {
-  int32_t s = 0, n = 0, t = 0;
-  for (int32_t i = 0; i < 25; ++i) {
-    const int32_t e = block[i]->edge;
-    s += e;
-    if (e > 40) {
-      ++n;
-      t += e;
-    }
+uint8_t VekFBlockSums::Edge() const {
+  if (en < 6) return static_cast<uint8_t>(es / 25);
+  if (en > 8) return static_cast<uint8_t>(et / en);
+  return static_cast<uint8_t>(((9 - en) * es / 25 + (et / en) * (en - 5)) / 4);
+}
+
+VekFBlockSums VekFColumnSums(const _VekFDevelopPixel* const* rows, int32_t firstFactorRow, int32_t lastFactorRow,
+                             int32_t x) {
+  VekFBlockSums sums;
+  for (int32_t r = 0; r < 5; ++r) {
+    sums.AddEdge(rows[r][x]);
+    if (r >= firstFactorRow && r <= lastFactorRow) sums.Add(rows[r][x]);
   }
-  if (n < 6) return static_cast<uint8_t>(s / 25);
-  if (n > 8) return static_cast<uint8_t>(t / n);
-  return static_cast<uint8_t>(((9 - n) * s / 25 + (t / n) * (n - 5)) / 4);
+  return sums;
+}
+
+void VekFSmoothFactors(const _VekFDevelopPixel* const* block, int32_t count, uint8_t* vfact, uint8_t* dfact) {
+  VekFBlockSums sums;
+  for (int32_t i = 0; i < count; ++i) sums.Add(*block[i]);
+  sums.Factors(count, vfact, dfact);
+}
+
+uint8_t VekFSmoothEdge(const _VekFDevelopPixel* const* block) {
+  VekFBlockSums sums;
+  for (int32_t i = 0; i < 25; ++i) sums.AddEdge(*block[i]);
+  return sums.Edge();
 }
 
 int16_t VekFDevelopRD::IsSupportedPixelBits(int32_t bits) { return bits == 112 ? 0 : VEKF_ERR_PIXEL_BITS; }
@@ -320,18 +352,24 @@ int16_t VekFDevelopRD::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigned
   const int32_t stride = width + 4;
   const _VekFDevelopPixel* row[5];
   for (int32_t r = 0; r < 5; ++r) row[r] = reinterpret_cast<const _VekFDevelopPixel*>(rows[r]);
+  // The sums of columns x - 2 to x + 2 (held inside the line): factors of rows 1 to 3, edges
+  // of all five.
+  VekFBlockSums column[5];
+  for (int32_t i = 0; i < 5; ++i) column[i] = VekFColumnSums(row, 1, 3, std::clamp(i - 2, 0, width - 1));
   for (int32_t x = 0; x < width; ++x) {
+    if (x > 0) {
+      for (int32_t i = 0; i < 4; ++i) column[i] = column[i + 1];
+      column[4] = VekFColumnSums(row, 1, 3, Min2(x + 2, width - 1));
+    }
     _VekFDevelopPixel& o = dst[x];
     o = row[2][x];
-    const _VekFDevelopPixel* block[25];
-    int32_t n = 0;
-    for (int32_t r = 1; r <= 3; ++r)
-      for (int32_t dx = -1; dx <= 1; ++dx) block[n++] = &row[r][std::clamp(x + dx, 0, width - 1)];
-    VekFSmoothFactors(block, 9, &o.vfact, &o.dfact);
-    n = 0;
-    for (int32_t r = 0; r < 5; ++r)
-      for (int32_t dx = -2; dx <= 2; ++dx) block[n++] = &row[r][std::clamp(x + dx, 0, width - 1)];
-    o.edge = VekFSmoothEdge(block);
+    VekFBlockSums block = column[1];
+    block.Merge(column[2]);
+    block.Merge(column[3]);
+    block.Factors(9, &o.vfact, &o.dfact);
+    block.Merge(column[0]);
+    block.Merge(column[4]);
+    o.edge = block.Edge();
     const int32_t v = o.vfact, e = o.edge;
     const int32_t* win = samples + x;  // the 5 x 5 window of column x starts at column x - 2
     const int32_t kind = VekFSiteKind(y, x);

@@ -95,6 +95,24 @@ class VekFDevelopRD : public VekFDevelopStage {
   int32_t m_offsets[4][2][16] = {};  // P, Q, G, D: target and reference offsets in the window
 };
 
+// Sums of a block of develop pixels for the smoothing below, gathered pixel by pixel or merged
+// from the sums of the block's columns: vfact (held to 1..255) and dfact with their extremes,
+// and the edge values with the count and sum of those above 40.
+struct VekFBlockSums {
+  int32_t vs = 0, vlo = 255, vhi = 0, ds = 0, dlo = 255, dhi = 0;
+  int32_t es = 0, en = 0, et = 0;
+  void Add(const _VekFDevelopPixel& p);
+  void AddEdge(const _VekFDevelopPixel& p);
+  void Merge(const VekFBlockSums& other);
+  // The smoothed factors of a block of count pixels, and the edge measure of a 5 x 5 block.
+  void Factors(int32_t count, uint8_t* vfact, uint8_t* dfact) const;
+  uint8_t Edge() const;
+};
+// The sums of column x of five develop rows: edges of every row, factors of rows
+// firstFactorRow to lastFactorRow.
+VekFBlockSums VekFColumnSums(const _VekFDevelopPixel* const* rows, int32_t firstFactorRow, int32_t lastFactorRow,
+                             int32_t x);
+
 // The smoothing of vfact and dfact shared by the developers: the trimmed mean of each over a
 // block (the largest and the smallest left out), incoming vfact held to 1..255, then whichever
 // lies closer to 128 is set to 128 (vfact only when strictly closer).
