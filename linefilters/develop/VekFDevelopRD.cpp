@@ -191,36 +191,6 @@ void VekFFillSamples(int32_t y, unsigned char** rows, int32_t width, int32_t* sa
   }
 }
 
-void VekFBlockSums::Add(const _VekFDevelopPixel& p) {
-  const int32_t v = p.vfact < 1 ? 1 : p.vfact;
-  vs += v;
-  vlo = Min2(vlo, v);
-  vhi = Max2(vhi, v);
-  ds += p.dfact;
-  dlo = Min2(dlo, static_cast<int32_t>(p.dfact));
-  dhi = Max2(dhi, static_cast<int32_t>(p.dfact));
-}
-
-void VekFBlockSums::AddEdge(const _VekFDevelopPixel& p) {
-  const int32_t e = p.edge;
-  es += e;
-  const int32_t high = e > 40;
-  en += high;
-  et += high * e;
-}
-
-void VekFBlockSums::Merge(const VekFBlockSums& o) {
-  vs += o.vs;
-  vlo = Min2(vlo, o.vlo);
-  vhi = Max2(vhi, o.vhi);
-  ds += o.ds;
-  dlo = Min2(dlo, o.dlo);
-  dhi = Max2(dhi, o.dhi);
-  es += o.es;
-  en += o.en;
-  et += o.et;
-}
-
 void VekFBlockSums::Factors(int32_t count, uint8_t* vfact, uint8_t* dfact) const {
   int32_t v = ((vs - vhi - vlo) / (count - 2)) & 0xff;
   int32_t d = ((ds - dhi - dlo) / (count - 2)) & 0xff;
@@ -236,16 +206,6 @@ uint8_t VekFBlockSums::Edge() const {
   if (en < 6) return static_cast<uint8_t>(es / 25);
   if (en > 8) return static_cast<uint8_t>(et / en);
   return static_cast<uint8_t>(((9 - en) * es / 25 + (et / en) * (en - 5)) / 4);
-}
-
-VekFBlockSums VekFColumnSums(const _VekFDevelopPixel* const* rows, int32_t firstFactorRow, int32_t lastFactorRow,
-                             int32_t x) {
-  VekFBlockSums sums;
-  for (int32_t r = 0; r < 5; ++r) {
-    sums.AddEdge(rows[r][x]);
-    if (r >= firstFactorRow && r <= lastFactorRow) sums.Add(rows[r][x]);
-  }
-  return sums;
 }
 
 void VekFSmoothFactors(const _VekFDevelopPixel* const* block, int32_t count, uint8_t* vfact, uint8_t* dfact) {

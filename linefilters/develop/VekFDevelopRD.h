@@ -4,6 +4,7 @@
 // are shared with the BV0 stages.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "VekFDevelopPixel.h"
@@ -101,17 +102,48 @@ class VekFDevelopRD : public VekFDevelopStage {
 struct VekFBlockSums {
   int32_t vs = 0, vlo = 255, vhi = 0, ds = 0, dlo = 255, dhi = 0;
   int32_t es = 0, en = 0, et = 0;
-  void Add(const _VekFDevelopPixel& p);
-  void AddEdge(const _VekFDevelopPixel& p);
-  void Merge(const VekFBlockSums& other);
+  void Add(const _VekFDevelopPixel& p) {
+    const int32_t v = p.vfact < 1 ? 1 : p.vfact;
+    vs += v;
+    vlo = std::min(vlo, v);
+    vhi = std::max(vhi, v);
+    ds += p.dfact;
+    dlo = std::min(dlo, static_cast<int32_t>(p.dfact));
+    dhi = std::max(dhi, static_cast<int32_t>(p.dfact));
+  }
+  void AddEdge(const _VekFDevelopPixel& p) {
+    const int32_t e = p.edge;
+    const int32_t high = e > 40;
+    es += e;
+    en += high;
+    et += high * e;
+  }
+  void Merge(const VekFBlockSums& o) {
+    vs += o.vs;
+    vlo = std::min(vlo, o.vlo);
+    vhi = std::max(vhi, o.vhi);
+    ds += o.ds;
+    dlo = std::min(dlo, o.dlo);
+    dhi = std::max(dhi, o.dhi);
+    es += o.es;
+    en += o.en;
+    et += o.et;
+  }
   // The smoothed factors of a block of count pixels, and the edge measure of a 5 x 5 block.
   void Factors(int32_t count, uint8_t* vfact, uint8_t* dfact) const;
   uint8_t Edge() const;
 };
 // The sums of column x of five develop rows: edges of every row, factors of rows
 // firstFactorRow to lastFactorRow.
-VekFBlockSums VekFColumnSums(const _VekFDevelopPixel* const* rows, int32_t firstFactorRow, int32_t lastFactorRow,
-                             int32_t x);
+inline VekFBlockSums VekFColumnSums(const _VekFDevelopPixel* const* rows, int32_t firstFactorRow,
+                                    int32_t lastFactorRow, int32_t x) {
+  VekFBlockSums sums;
+  for (int32_t r = 0; r < 5; ++r) {
+    sums.AddEdge(rows[r][x]);
+    if (r >= firstFactorRow && r <= lastFactorRow) sums.Add(rows[r][x]);
+  }
+  return sums;
+}
 
 // The smoothing of vfact and dfact shared by the developers: the trimmed mean of each over a
 // block (the largest and the smallest left out), incoming vfact held to 1..255, then whichever
