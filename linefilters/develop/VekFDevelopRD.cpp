@@ -245,23 +245,27 @@ int16_t VekFAllocSamples(VekZBuffer<int32_t>& samples, int32_t width) {
   return samples.NewFunc(static_cast<int32_t>(count), 1) != nullptr ? 0 : -1;
 }
 
-void VekFPairOffsets(const VekFPair* pairs, int32_t stride, int32_t* targets, int32_t* references) {
-  for (int32_t k = 0; k < 16; ++k) {
+void VekFPairOffsets(const VekFPair* pairs, int32_t count, int32_t stride, int32_t* targets, int32_t* references) {
+  for (int32_t k = 0; k < count; ++k) {
     targets[k] = (pairs[k].t / 5) * stride + pairs[k].t % 5;
     references[k] = (pairs[k].s / 5) * stride + pairs[k].s % 5;
   }
 }
 
-int16_t VekFDevelopRD::OpenStores() {
+void VekFPairSetOffsets(int32_t stride, int32_t (*offsets)[2][16]) {
   const VekFPair* sets[4] = {g_pairP, g_pairQ, g_pairG, g_pairD};
-  for (int32_t i = 0; i < 4; ++i) VekFPairOffsets(sets[i], m_imageInfo.width + 4, m_offsets[i][0], m_offsets[i][1]);
+  for (int32_t i = 0; i < 4; ++i) VekFPairOffsets(sets[i], 16, stride, offsets[i][0], offsets[i][1]);
+}
+
+int16_t VekFDevelopRD::OpenStores() {
+  VekFPairSetOffsets(m_imageInfo.width + 4, m_offsets);
   return VekFAllocSamples(m_samples, m_imageInfo.width);
 }
 
 int32_t VekFDevelopRD::CalcColor(const int32_t* window, int32_t stride, const VekFPair* pairs, int32_t b0, int32_t v,
                                  int32_t e) const {
   int32_t offsets[2][16];
-  VekFPairOffsets(pairs, stride, offsets[0], offsets[1]);
+  VekFPairOffsets(pairs, 16, stride, offsets[0], offsets[1]);
   return CalcColorAt(window, offsets[0], offsets[1], b0, v, e);
 }
 

@@ -41,8 +41,10 @@ extern const VekFPair g_pairD[16];
 // Fills a window of five rows (width + 4 samples each: columns -2 to width + 1, the outer ones
 // mirrored) with the own-colour sample of each develop pixel of rows y-2 to y+2.
 void VekFFillSamples(int32_t y, unsigned char** rows, int32_t width, int32_t* samples);
-// The window offsets (row stride stride) of the targets and references of 16 pairs.
-void VekFPairOffsets(const VekFPair* pairs, int32_t stride, int32_t* targets, int32_t* references);
+// The window offsets (row stride stride) of the targets and references of count pairs.
+void VekFPairOffsets(const VekFPair* pairs, int32_t count, int32_t stride, int32_t* targets, int32_t* references);
+// The same of the four sets P, Q, G, D in that order.
+void VekFPairSetOffsets(int32_t stride, int32_t (*offsets)[2][16]);
 // Allocates such a window for lines of width pixels: 0, or -1 when it cannot be.
 int16_t VekFAllocSamples(VekZBuffer<int32_t>& samples, int32_t width);
 
