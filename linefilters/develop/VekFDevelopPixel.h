@@ -41,7 +41,10 @@ enum : int32_t { kVekFBlue = 0, kVekFGreen = 1, kVekFRed = 2 };
 inline int32_t VekFSiteKind(int32_t y, int32_t x) { return ChannelTbl[(y & 1) * 2 + (x & 1)]; }
 
 // The colour word a site of this kind sampled.
-inline int32_t VekFOwnWord(int32_t kind) { return kind == 3 ? kVekFRed : kind == 0 ? kVekFBlue : kVekFGreen; }
+inline int32_t VekFOwnWord(int32_t kind) {
+  static constexpr int32_t kOwn[4] = {kVekFBlue, kVekFGreen, kVekFGreen, kVekFRed};
+  return kOwn[kind & 3];
+}
 
 // Colour word c (0 to 2) of a develop pixel, read and written at its offset without branches.
 inline int32_t VekFWord(const _VekFDevelopPixel& p, int32_t c) {
@@ -50,7 +53,10 @@ inline int32_t VekFWord(const _VekFDevelopPixel& p, int32_t c) {
   return w;
 }
 inline int32_t VekFWord(const _VEKZPIXEL48& p, int32_t c) {
-  return c == kVekFBlue ? p.b : c == kVekFGreen ? p.g : p.r;
+  static_assert(offsetof(_VEKZPIXEL48, g) == 2 && offsetof(_VEKZPIXEL48, r) == 4, "words 0 blue, 1 green, 2 red");
+  uint16_t w;
+  std::memcpy(&w, reinterpret_cast<const unsigned char*>(&p) + 2 * c, sizeof w);
+  return w;
 }
 inline void VekFSetWord(_VekFDevelopPixel& p, int32_t c, int32_t v) {
   const uint16_t w = static_cast<uint16_t>(v);

@@ -186,8 +186,9 @@ void VekFFillSamples(int32_t y, unsigned char** rows, int32_t width, int32_t* sa
   for (int32_t r = 0; r < 5; ++r) {
     const auto* row = reinterpret_cast<const _VekFDevelopPixel*>(rows[r]);
     int32_t* out = samples + static_cast<size_t>(r) * stride;
-    for (int32_t x = -2; x < width + 2; ++x)
-      out[x + 2] = VekFWord(row[VekFMirrorColumn(x, width)], VekFOwnWord(VekFSiteKind(y - 2 + r, x)));
+    const int32_t own[2] = {VekFOwnWord(VekFSiteKind(y - 2 + r, 0)), VekFOwnWord(VekFSiteKind(y - 2 + r, 1))};
+    for (int32_t x : {-2, -1, width, width + 1}) out[x + 2] = VekFWord(row[VekFMirrorColumn(x, width)], own[x & 1]);
+    for (int32_t x = 0; x < width; ++x) out[x + 2] = VekFWord(row[x], own[x & 1]);
   }
 }
 
