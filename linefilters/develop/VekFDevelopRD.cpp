@@ -104,16 +104,6 @@ uint8_t VekFDirectionDecide(const VekFNeighbours& n, bool greenCentre, int32_t s
   return vfact;
 }
 
-VekFNeighbours VekFRawNeighbours(int32_t y, const _VEKZPIXEL48* above, const _VEKZPIXEL48* centre,
-                                 const _VEKZPIXEL48* below, int32_t x) {
-  auto at = [&](const _VEKZPIXEL48* row, int32_t yy, int32_t xx) {
-    return VekFWord(row[xx], VekFOwnWord(VekFSiteKind(yy, xx)));
-  };
-  return {at(centre, y, x),         at(above, y - 1, x),     at(below, y + 1, x),
-          at(centre, y, x - 1),     at(centre, y, x + 1),    at(above, y - 1, x - 1),
-          at(above, y - 1, x + 1),  at(below, y + 1, x - 1), at(below, y + 1, x + 1)};
-}
-
 int16_t VekFDevelopRD_DIR::IsSupportedPixelBits(int32_t bits) { return bits == 48 ? 0 : VEKF_ERR_PIXEL_BITS; }
 
 int16_t VekFDevelopRD_DIR::MakeDefaultParam(void* param) {

@@ -22,8 +22,15 @@ struct VekFNeighbours {
 uint8_t VekFDirectionDecide(const VekFNeighbours& n, bool greenCentre, int32_t s, bool dgRule, uint8_t* dfact,
                             uint8_t* edge);
 // The neighbourhood of column x (1 to width - 2) of the raw rows above, at and below line y.
-VekFNeighbours VekFRawNeighbours(int32_t y, const _VEKZPIXEL48* above, const _VEKZPIXEL48* centre,
-                                 const _VEKZPIXEL48* below, int32_t x);
+// Columns x - 1 and x + 1 share a site kind, as do the lines above and below.
+inline VekFNeighbours VekFRawNeighbours(int32_t y, const _VEKZPIXEL48* above, const _VEKZPIXEL48* centre,
+                                        const _VEKZPIXEL48* below, int32_t x) {
+  const int32_t cx = VekFOwnWord(VekFSiteKind(y, x)), cs = VekFOwnWord(VekFSiteKind(y, x + 1));
+  const int32_t ax = VekFOwnWord(VekFSiteKind(y - 1, x)), as = VekFOwnWord(VekFSiteKind(y - 1, x + 1));
+  return {VekFWord(centre[x], cx),    VekFWord(above[x], ax),     VekFWord(below[x], ax),
+          VekFWord(centre[x - 1], cs), VekFWord(centre[x + 1], cs), VekFWord(above[x - 1], as),
+          VekFWord(above[x + 1], as), VekFWord(below[x - 1], as),  VekFWord(below[x + 1], as)};
+}
 
 // A sample pair of the 5 x 5 window: target and reference, each (dy + 2) * 5 + dx + 2.
 struct VekFPair {
