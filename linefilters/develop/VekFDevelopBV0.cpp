@@ -116,16 +116,25 @@ int16_t VekFDevelopBV0::TakeParam(const void* param) {
   return 0;
 }
 
-int16_t VekFDevelopBV0::OpenStores() { return VekFAllocSamples(m_samples, m_imageInfo.width); }
+int16_t VekFDevelopBV0::OpenStores() {
+  VekFPairSetOffsets(m_imageInfo.width + 4, m_offsets);
+  return VekFAllocSamples(m_samples, m_imageInfo.width);
+}
 
 int32_t VekFDevelopBV0::TrimmedMean(const int32_t* window, int32_t stride, const VekFPair* pairs, int32_t b0,
                                     int32_t e) const {
-  auto at = [&](uint8_t i) { return window[(i / 5) * stride + i % 5]; };
+  int32_t offsets[2][8];
+  VekFPairOffsets(pairs, 8, stride, offsets[0], offsets[1]);
+  return TrimmedMeanAt(window, offsets[0], offsets[1], b0, e);
+}
+
+int32_t VekFDevelopBV0::TrimmedMeanAt(const int32_t* window, const int32_t* targets, const int32_t* references,
+                                      int32_t b0, int32_t e) const {
   int32_t d[8], ref[8];
   int64_t sum = 0;
   for (int32_t k = 0; k < 8; ++k) {
-    ref[k] = at(pairs[k].s);
-    d[k] = at(pairs[k].t) - ref[k];
+    ref[k] = window[references[k]];
+    d[k] = window[targets[k]] - ref[k];
     sum += d[k];
   }
   int32_t lo = d[0] < d[1] ? 0 : 1, hi = 1 - lo;
@@ -174,6 +183,9 @@ int16_t VekFDevelopBV0::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigne
   VekFFillSamples(y, rows, width, samples);
   const int32_t stride = width + 4;
   const int32_t h = m_developNrLevel;
+  // The sums of columns x - 2 to x + 2: factors of rows 1 to 4, edges of all five.
+  VekFBlockSums column[5];
+  for (int32_t i = 0; i < 5; ++i) column[i] = VekFColumnSums(row, 1, 4, i);
   for (int32_t x = 2; x <= width - 3; ++x) {
     _VekFDevelopPixel& o = dst[x];
     o = row[2][x];
@@ -224,30 +236,34 @@ int16_t VekFDevelopBV0::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigne
         }
       }
     }
+    if (x > 2) {
+      for (int32_t i = 0; i < 4; ++i) column[i] = column[i + 1];
+      column[4] = VekFColumnSums(row, 1, 4, x + 2);
+    }
     if (o.flat != 0) continue;
-    const _VekFDevelopPixel* block[25];
-    int32_t n = 0;
-    for (int32_t r = 1; r <= 4; ++r)
-      for (int32_t dx = -1; dx <= 2; ++dx) block[n++] = &row[r][x + dx];
-    VekFSmoothFactors(block, 16, &o.vfact, &o.dfact);
-    n = 0;
-    for (int32_t r = 0; r < 5; ++r)
-      for (int32_t dx = -2; dx <= 2; ++dx) block[n++] = &row[r][x + dx];
-    o.edge = VekFSmoothEdge(block);
+    // Factors of the 4 x 4 block from row 1 and column x - 1, edges of the 5 x 5 one.
+    VekFBlockSums block = column[1];
+    for (int32_t i = 2; i < 5; ++i) block.Merge(column[i]);
+    block.Factors(16, &o.vfact, &o.dfact);
+    block.Merge(column[0]);
+    o.edge = block.Edge();
     const int32_t v = o.vfact, e = o.edge;
-    auto blend = [&](const VekFPair* pairs, int32_t base) {
-      const int64_t across = TrimmedMean(win, stride, pairs, base, e);
-      const int64_t down = v != 0 ? TrimmedMean(win, stride, pairs + 8, base, e) : 0;
+    // Sets 0 P, 1 Q, 2 G, 3 D: the first eight pairs across, the last eight down.
+    auto blend = [&](int32_t set, int32_t base) {
+      const int32_t* t = m_offsets[set][0];
+      const int32_t* r = m_offsets[set][1];
+      const int64_t across = TrimmedMeanAt(win, t, r, base, e);
+      const int64_t down = v != 0 ? TrimmedMeanAt(win, t + 8, r + 8, base, e) : 0;
       return static_cast<int32_t>(((256 - v) * across + v * down) / 256);
     };
     const int32_t own = VekFWord(o, ownWord);
     if (kind == 1 || kind == 2) {
-      o.blue = static_cast<uint16_t>(VekFClamp16(blend(kind == 1 ? g_pairP : g_pairQ, own)));
-      o.red = static_cast<uint16_t>(VekFClamp16(blend(kind == 1 ? g_pairQ : g_pairP, own)));
+      o.blue = static_cast<uint16_t>(VekFClamp16(blend(kind == 1 ? 0 : 1, own)));
+      o.red = static_cast<uint16_t>(VekFClamp16(blend(kind == 1 ? 1 : 0, own)));
     } else {
-      const int32_t green = blend(g_pairG, own);
+      const int32_t green = blend(2, own);
       o.green = static_cast<uint16_t>(VekFClamp16(green));
-      VekFSetWord(o, kind == 3 ? kVekFBlue : kVekFRed, VekFClamp16(blend(g_pairD, green)));
+      VekFSetWord(o, kind == 3 ? kVekFBlue : kVekFRed, VekFClamp16(blend(3, green)));
     }
   }
   return 0;

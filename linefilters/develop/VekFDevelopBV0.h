@@ -57,5 +57,9 @@ class VekFDevelopBV0 : public VekFDevelopStage {
   void DevelopLine(int32_t y, void* dst, unsigned char** rows, int32_t width) override;
 
  private:
+  int32_t TrimmedMeanAt(const int32_t* window, const int32_t* targets, const int32_t* references, int32_t b0,
+                        int32_t e) const;
+
   VekZBuffer<int32_t> m_samples;
+  int32_t m_offsets[4][2][16] = {};  // P, Q, G, D: target and reference offsets in the window
 };

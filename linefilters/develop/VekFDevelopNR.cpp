@@ -23,10 +23,13 @@ namespace {
 constexpr int32_t kNoDiagonal = std::numeric_limits<int32_t>::max();
 
 // The alternation gap of four consecutive samples: positive when {p0, p2} lies wholly above or
-// below {p1, p3}, then their separation; at least 0.
+// below {p1, p3}, then their separation; at least 0. Of the two separations at most one is
+// positive (p2 above p1 makes the second negative, p2 at or below p1 the first at most 0), so
+// the larger of both and 0 is taken without a branch.
 int32_t AlternationGap(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
-  const int32_t a = p1 < p2 ? std::min(p0, p2) - std::max(p1, p3) : std::min(p1, p3) - std::max(p0, p2);
-  return a > 0 ? a : 0;
+  const int32_t above = std::min(p0, p2) - std::max(p1, p3);
+  const int32_t below = std::min(p1, p3) - std::max(p0, p2);
+  return std::max(std::max(above, below), 0);
 }
 
 int32_t ChannelGap(const _VekFDevelopPixel* const* p, int32_t c) {

@@ -10,6 +10,7 @@
 // colour. Colour words are indexed 0 blue, 1 green, 2 red, the order of _VEKZPIXEL48.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +30,8 @@ struct _VekFDevelopPixel {
 };
 #pragma pack(pop)
 static_assert(sizeof(_VekFDevelopPixel) == 14, "a develop pixel is 14 bytes without gaps");
+static_assert(offsetof(_VekFDevelopPixel, green) == 2 && offsetof(_VekFDevelopPixel, red) == 4,
+              "colour words in the order 0 blue, 1 green, 2 red");
 
 // The site kind by (y & 1) * 2 + (x & 1).
 inline constexpr int32_t ChannelTbl[4] = {3, 1, 2, 0};
@@ -38,22 +41,26 @@ enum : int32_t { kVekFBlue = 0, kVekFGreen = 1, kVekFRed = 2 };
 inline int32_t VekFSiteKind(int32_t y, int32_t x) { return ChannelTbl[(y & 1) * 2 + (x & 1)]; }
 
 // The colour word a site of this kind sampled.
-inline int32_t VekFOwnWord(int32_t kind) { return kind == 3 ? kVekFRed : kind == 0 ? kVekFBlue : kVekFGreen; }
+inline int32_t VekFOwnWord(int32_t kind) {
+  static constexpr int32_t kOwn[4] = {kVekFBlue, kVekFGreen, kVekFGreen, kVekFRed};
+  return kOwn[kind & 3];
+}
 
+// Colour word c (0 to 2) of a develop pixel, read and written at its offset without branches.
 inline int32_t VekFWord(const _VekFDevelopPixel& p, int32_t c) {
-  return c == kVekFBlue ? p.blue : c == kVekFGreen ? p.green : p.red;
+  uint16_t w;
+  std::memcpy(&w, reinterpret_cast<const unsigned char*>(&p) + 2 * c, sizeof w);
+  return w;
 }
 inline int32_t VekFWord(const _VEKZPIXEL48& p, int32_t c) {
-  return c == kVekFBlue ? p.b : c == kVekFGreen ? p.g : p.r;
+  static_assert(offsetof(_VEKZPIXEL48, g) == 2 && offsetof(_VEKZPIXEL48, r) == 4, "words 0 blue, 1 green, 2 red");
+  uint16_t w;
+  std::memcpy(&w, reinterpret_cast<const unsigned char*>(&p) + 2 * c, sizeof w);
+  return w;
 }
 inline void VekFSetWord(_VekFDevelopPixel& p, int32_t c, int32_t v) {
   const uint16_t w = static_cast<uint16_t>(v);
-  if (c == kVekFBlue)
-    p.blue = w;
-  else if (c == kVekFGreen)
-    p.green = w;
-  else
-    p.red = w;
+  std::memcpy(reinterpret_cast<unsigned char*>(&p) + 2 * c, &w, sizeof w);
 }
 
 inline int32_t VekFClamp16(int32_t v) { return v < 0 ? 0 : v > 65535 ? 65535 : v; }

@@ -22,6 +22,16 @@ int32_t Inside(int32_t p0, int32_t p1, int32_t q0, int32_t q1) {
 uint8_t Up(int32_t x) { return static_cast<uint8_t>(Min2(128 + x, 255)); }
 uint8_t Dn(int32_t x) { return static_cast<uint8_t>(Max2(128 - x, 1)); }
 
+// The compare-exchanges (lower position first) of Batcher's odd-even merge sort of 16 values
+// that ranks 6 to 9 of its output depend on.
+constexpr uint8_t kMiddleFourNetwork[57][2] = {
+    {0, 1},   {2, 3},   {0, 2},   {1, 3},   {1, 2},   {4, 5},   {6, 7},   {4, 6},   {5, 7},   {5, 6},
+    {0, 4},   {2, 6},   {2, 4},   {1, 5},   {3, 7},   {3, 5},   {1, 2},   {3, 4},   {5, 6},   {8, 9},
+    {10, 11}, {8, 10},  {9, 11},  {9, 10},  {12, 13}, {14, 15}, {12, 14}, {13, 15}, {13, 14}, {8, 12},
+    {10, 14}, {10, 12}, {9, 13},  {11, 15}, {11, 13}, {9, 10},  {11, 12}, {13, 14}, {0, 8},   {4, 12},
+    {4, 8},   {2, 10},  {6, 14},  {6, 10},  {6, 8},   {10, 12}, {1, 9},   {5, 13},  {5, 9},   {3, 11},
+    {7, 15},  {7, 11},  {3, 5},   {7, 9},   {5, 6},   {7, 8},   {9, 10}};
+
 }  // namespace
 
 uint8_t VekFDirectionDecide(const VekFNeighbours& n, bool greenCentre, int32_t s, bool dgRule, uint8_t* dfact,
@@ -92,16 +102,6 @@ uint8_t VekFDirectionDecide(const VekFNeighbours& n, bool greenCentre, int32_t s
       vfact = Dn(gTB);
   }
   return vfact;
-}
-
-VekFNeighbours VekFRawNeighbours(int32_t y, const _VEKZPIXEL48* above, const _VEKZPIXEL48* centre,
-                                 const _VEKZPIXEL48* below, int32_t x) {
-  auto at = [&](const _VEKZPIXEL48* row, int32_t yy, int32_t xx) {
-    return VekFWord(row[xx], VekFOwnWord(VekFSiteKind(yy, xx)));
-  };
-  return {at(centre, y, x),         at(above, y - 1, x),     at(below, y + 1, x),
-          at(centre, y, x - 1),     at(centre, y, x + 1),    at(above, y - 1, x - 1),
-          at(above, y - 1, x + 1),  at(below, y + 1, x - 1), at(below, y + 1, x + 1)};
 }
 
 int16_t VekFDevelopRD_DIR::IsSupportedPixelBits(int32_t bits) { return bits == 48 ? 0 : VEKF_ERR_PIXEL_BITS; }
@@ -176,23 +176,13 @@ void VekFFillSamples(int32_t y, unsigned char** rows, int32_t width, int32_t* sa
   for (int32_t r = 0; r < 5; ++r) {
     const auto* row = reinterpret_cast<const _VekFDevelopPixel*>(rows[r]);
     int32_t* out = samples + static_cast<size_t>(r) * stride;
-    for (int32_t x = -2; x < width + 2; ++x)
-      out[x + 2] = VekFWord(row[VekFMirrorColumn(x, width)], VekFOwnWord(VekFSiteKind(y - 2 + r, x)));
+    const int32_t own[2] = {VekFOwnWord(VekFSiteKind(y - 2 + r, 0)), VekFOwnWord(VekFSiteKind(y - 2 + r, 1))};
+    for (int32_t x : {-2, -1, width, width + 1}) out[x + 2] = VekFWord(row[VekFMirrorColumn(x, width)], own[x & 1]);
+    for (int32_t x = 0; x < width; ++x) out[x + 2] = VekFWord(row[x], own[x & 1]);
   }
 }
 
-void VekFSmoothFactors(const _VekFDevelopPixel* const* block, int32_t count, uint8_t* vfact, uint8_t* dfact) {
-  int32_t vs = 0, vlo = 255, vhi = 0, ds = 0, dlo = 255, dhi = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t v = block[i]->vfact < 1 ? 1 : block[i]->vfact;
-    const int32_t d = block[i]->dfact;
-    vs += v;
-    vlo = Min2(vlo, v);
-    vhi = Max2(vhi, v);
-    ds += d;
-    dlo = Min2(dlo, d);
-    dhi = Max2(dhi, d);
-  }
+void VekFBlockSums::Factors(int32_t count, uint8_t* vfact, uint8_t* dfact) const {
   int32_t v = ((vs - vhi - vlo) / (count - 2)) & 0xff;
   int32_t d = ((ds - dhi - dlo) / (count - 2)) & 0xff;
   if (std::abs(v - 128) < std::abs(d - 128))
@@ -203,19 +193,22 @@ void VekFSmoothFactors(const _VekFDevelopPixel* const* block, int32_t count, uin
   *dfact = static_cast<uint8_t>(d);
 }
 
+uint8_t VekFBlockSums::Edge() const {
+  if (en < 6) return static_cast<uint8_t>(es / 25);
+  if (en > 8) return static_cast<uint8_t>(et / en);
+  return static_cast<uint8_t>(((9 - en) * es / 25 + (et / en) * (en - 5)) / 4);
+}
+
+void VekFSmoothFactors(const _VekFDevelopPixel* const* block, int32_t count, uint8_t* vfact, uint8_t* dfact) {
+  VekFBlockSums sums;
+  for (int32_t i = 0; i < count; ++i) sums.Add(*block[i]);
+  sums.Factors(count, vfact, dfact);
+}
+
 uint8_t VekFSmoothEdge(const _VekFDevelopPixel* const* block) {
-  int32_t s = 0, n = 0, t = 0;
-  for (int32_t i = 0; i < 25; ++i) {
-    const int32_t e = block[i]->edge;
-    s += e;
-    if (e > 40) {
-      ++n;
-      t += e;
-    }
-  }
-  if (n < 6) return static_cast<uint8_t>(s / 25);
-  if (n > 8) return static_cast<uint8_t>(t / n);
-  return static_cast<uint8_t>(((9 - n) * s / 25 + (t / n) * (n - 5)) / 4);
+  VekFBlockSums sums;
+  for (int32_t i = 0; i < 25; ++i) sums.AddEdge(*block[i]);
+  return sums.Edge();
 }
 
 int16_t VekFDevelopRD::IsSupportedPixelBits(int32_t bits) { return bits == 112 ? 0 : VEKF_ERR_PIXEL_BITS; }
@@ -243,23 +236,27 @@ int16_t VekFAllocSamples(VekZBuffer<int32_t>& samples, int32_t width) {
   return samples.NewFunc(static_cast<int32_t>(count), 1) != nullptr ? 0 : -1;
 }
 
-void VekFPairOffsets(const VekFPair* pairs, int32_t stride, int32_t* targets, int32_t* references) {
-  for (int32_t k = 0; k < 16; ++k) {
+void VekFPairOffsets(const VekFPair* pairs, int32_t count, int32_t stride, int32_t* targets, int32_t* references) {
+  for (int32_t k = 0; k < count; ++k) {
     targets[k] = (pairs[k].t / 5) * stride + pairs[k].t % 5;
     references[k] = (pairs[k].s / 5) * stride + pairs[k].s % 5;
   }
 }
 
-int16_t VekFDevelopRD::OpenStores() {
+void VekFPairSetOffsets(int32_t stride, int32_t (*offsets)[2][16]) {
   const VekFPair* sets[4] = {g_pairP, g_pairQ, g_pairG, g_pairD};
-  for (int32_t i = 0; i < 4; ++i) VekFPairOffsets(sets[i], m_imageInfo.width + 4, m_offsets[i][0], m_offsets[i][1]);
+  for (int32_t i = 0; i < 4; ++i) VekFPairOffsets(sets[i], 16, stride, offsets[i][0], offsets[i][1]);
+}
+
+int16_t VekFDevelopRD::OpenStores() {
+  VekFPairSetOffsets(m_imageInfo.width + 4, m_offsets);
   return VekFAllocSamples(m_samples, m_imageInfo.width);
 }
 
 int32_t VekFDevelopRD::CalcColor(const int32_t* window, int32_t stride, const VekFPair* pairs, int32_t b0, int32_t v,
                                  int32_t e) const {
   int32_t offsets[2][16];
-  VekFPairOffsets(pairs, stride, offsets[0], offsets[1]);
+  VekFPairOffsets(pairs, 16, stride, offsets[0], offsets[1]);
   return CalcColorAt(window, offsets[0], offsets[1], b0, v, e);
 }
 
@@ -278,17 +275,24 @@ int32_t VekFDevelopRD::CalcColorAt(const int32_t* window, const int32_t* targets
   if (e == 255 || int64_t{hi} - lo < m_rdLevel) return b0 + m;
   if (m_colorDiffScale != 0)
     for (int32_t k = 0; k < 16; ++k) d[k] = static_cast<int32_t>(int64_t{Max2(b0, 400)} * d[k] / Max2(ref[k], 400));
-  // The middle four (ranks 6 to 9 from 0) of the values tagged horizontal (2d) or vertical
-  // (2d + 1). The tag grows with the pair's index, so that order is the order of (d, index):
-  // each value's rank is counted so, without branches on the values.
+  // The middle four (ranks 6 to 9 from 0) of the values in the order of (d, index): each value
+  // keyed 16 d + index and put through the compare-exchanges of a merge-sorting network of 16
+  // that those four ranks depend on, without branches on the values. Pairs 8 to 15 are the
+  // vertical ones.
   // Scaled differences of 16-bit samples can exceed 2^31 once weighted: 64-bit sums.
+  int64_t key[16];
+  for (int32_t k = 0; k < 16; ++k) key[k] = int64_t{d[k]} * 16 + k;
+#pragma GCC unroll 64
+  for (const auto& c : kMiddleFourNetwork) {
+    const int64_t a = key[c[0]], b = key[c[1]];
+    key[c[0]] = a < b ? a : b;
+    key[c[1]] = a < b ? b : a;
+  }
   int64_t sum = 0, weights = 0;
-  for (int32_t i = 0; i < 16; ++i) {
-    int32_t rank = 0;
-    for (int32_t j = 0; j < 16; ++j) rank += (d[j] < d[i]) | ((d[j] == d[i]) & (j < i));
-    const int32_t middle = static_cast<uint32_t>(rank - 6) <= 3u;  // ranks 6 to 9
-    const int32_t w = middle * (i >= 8 ? v : 256 - v);
-    sum += int64_t{w} * d[i];
+  for (int32_t rank = 6; rank <= 9; ++rank) {
+    const int32_t i = static_cast<int32_t>(key[rank] & 15);
+    const int32_t w = i >= 8 ? v : 256 - v;
+    sum += int64_t{w} * (key[rank] >> 4);
     weights += w;
   }
   const int64_t r = sum / weights;
@@ -303,18 +307,24 @@ int16_t VekFDevelopRD::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigned
   const int32_t stride = width + 4;
   const _VekFDevelopPixel* row[5];
   for (int32_t r = 0; r < 5; ++r) row[r] = reinterpret_cast<const _VekFDevelopPixel*>(rows[r]);
+  // The sums of columns x - 2 to x + 2 (held inside the line): factors of rows 1 to 3, edges
+  // of all five.
+  VekFBlockSums column[5];
+  for (int32_t i = 0; i < 5; ++i) column[i] = VekFColumnSums(row, 1, 3, std::clamp(i - 2, 0, width - 1));
   for (int32_t x = 0; x < width; ++x) {
+    if (x > 0) {
+      for (int32_t i = 0; i < 4; ++i) column[i] = column[i + 1];
+      column[4] = VekFColumnSums(row, 1, 3, Min2(x + 2, width - 1));
+    }
     _VekFDevelopPixel& o = dst[x];
     o = row[2][x];
-    const _VekFDevelopPixel* block[25];
-    int32_t n = 0;
-    for (int32_t r = 1; r <= 3; ++r)
-      for (int32_t dx = -1; dx <= 1; ++dx) block[n++] = &row[r][std::clamp(x + dx, 0, width - 1)];
-    VekFSmoothFactors(block, 9, &o.vfact, &o.dfact);
-    n = 0;
-    for (int32_t r = 0; r < 5; ++r)
-      for (int32_t dx = -2; dx <= 2; ++dx) block[n++] = &row[r][std::clamp(x + dx, 0, width - 1)];
-    o.edge = VekFSmoothEdge(block);
+    VekFBlockSums block = column[1];
+    block.Merge(column[2]);
+    block.Merge(column[3]);
+    block.Factors(9, &o.vfact, &o.dfact);
+    block.Merge(column[0]);
+    block.Merge(column[4]);
+    o.edge = block.Edge();
     const int32_t v = o.vfact, e = o.edge;
     const int32_t* win = samples + x;  // the 5 x 5 window of column x starts at column x - 2
     const int32_t kind = VekFSiteKind(y, x);

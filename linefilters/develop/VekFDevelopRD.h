@@ -4,6 +4,7 @@
 // are shared with the BV0 stages.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "VekFDevelopPixel.h"
@@ -21,8 +22,15 @@ struct VekFNeighbours {
 uint8_t VekFDirectionDecide(const VekFNeighbours& n, bool greenCentre, int32_t s, bool dgRule, uint8_t* dfact,
                             uint8_t* edge);
 // The neighbourhood of column x (1 to width - 2) of the raw rows above, at and below line y.
-VekFNeighbours VekFRawNeighbours(int32_t y, const _VEKZPIXEL48* above, const _VEKZPIXEL48* centre,
-                                 const _VEKZPIXEL48* below, int32_t x);
+// Columns x - 1 and x + 1 share a site kind, as do the lines above and below.
+inline VekFNeighbours VekFRawNeighbours(int32_t y, const _VEKZPIXEL48* above, const _VEKZPIXEL48* centre,
+                                        const _VEKZPIXEL48* below, int32_t x) {
+  const int32_t cx = VekFOwnWord(VekFSiteKind(y, x)), cs = VekFOwnWord(VekFSiteKind(y, x + 1));
+  const int32_t ax = VekFOwnWord(VekFSiteKind(y - 1, x)), as = VekFOwnWord(VekFSiteKind(y - 1, x + 1));
+  return {VekFWord(centre[x], cx),    VekFWord(above[x], ax),     VekFWord(below[x], ax),
+          VekFWord(centre[x - 1], cs), VekFWord(centre[x + 1], cs), VekFWord(above[x - 1], as),
+          VekFWord(above[x + 1], as), VekFWord(below[x - 1], as),  VekFWord(below[x + 1], as)};
+}
 
 // A sample pair of the 5 x 5 window: target and reference, each (dy + 2) * 5 + dx + 2.
 struct VekFPair {
@@ -40,8 +48,10 @@ extern const VekFPair g_pairD[16];
 // Fills a window of five rows (width + 4 samples each: columns -2 to width + 1, the outer ones
 // mirrored) with the own-colour sample of each develop pixel of rows y-2 to y+2.
 void VekFFillSamples(int32_t y, unsigned char** rows, int32_t width, int32_t* samples);
-// The window offsets (row stride stride) of the targets and references of 16 pairs.
-void VekFPairOffsets(const VekFPair* pairs, int32_t stride, int32_t* targets, int32_t* references);
+// The window offsets (row stride stride) of the targets and references of count pairs.
+void VekFPairOffsets(const VekFPair* pairs, int32_t count, int32_t stride, int32_t* targets, int32_t* references);
+// The same of the four sets P, Q, G, D in that order.
+void VekFPairSetOffsets(int32_t stride, int32_t (*offsets)[2][16]);
 // Allocates such a window for lines of width pixels: 0, or -1 when it cannot be.
 int16_t VekFAllocSamples(VekZBuffer<int32_t>& samples, int32_t width);
 
@@ -94,6 +104,55 @@ class VekFDevelopRD : public VekFDevelopStage {
   VekZBuffer<int32_t> m_samples;  // the five sample rows of the line being developed
   int32_t m_offsets[4][2][16] = {};  // P, Q, G, D: target and reference offsets in the window
 };
+
+// Sums of a block of develop pixels for the smoothing below, gathered pixel by pixel or merged
+// from the sums of the block's columns: vfact (held to 1..255) and dfact with their extremes,
+// and the edge values with the count and sum of those above 40.
+struct VekFBlockSums {
+  int32_t vs = 0, vlo = 255, vhi = 0, ds = 0, dlo = 255, dhi = 0;
+  int32_t es = 0, en = 0, et = 0;
+  void Add(const _VekFDevelopPixel& p) {
+    const int32_t v = p.vfact < 1 ? 1 : p.vfact;
+    vs += v;
+    vlo = std::min(vlo, v);
+    vhi = std::max(vhi, v);
+    ds += p.dfact;
+    dlo = std::min(dlo, static_cast<int32_t>(p.dfact));
+    dhi = std::max(dhi, static_cast<int32_t>(p.dfact));
+  }
+  void AddEdge(const _VekFDevelopPixel& p) {
+    const int32_t e = p.edge;
+    const int32_t high = e > 40;
+    es += e;
+    en += high;
+    et += high * e;
+  }
+  void Merge(const VekFBlockSums& o) {
+    vs += o.vs;
+    vlo = std::min(vlo, o.vlo);
+    vhi = std::max(vhi, o.vhi);
+    ds += o.ds;
+    dlo = std::min(dlo, o.dlo);
+    dhi = std::max(dhi, o.dhi);
+    es += o.es;
+    en += o.en;
+    et += o.et;
+  }
+  // The smoothed factors of a block of count pixels, and the edge measure of a 5 x 5 block.
+  void Factors(int32_t count, uint8_t* vfact, uint8_t* dfact) const;
+  uint8_t Edge() const;
+};
+// The sums of column x of five develop rows: edges of every row, factors of rows
+// firstFactorRow to lastFactorRow.
+inline VekFBlockSums VekFColumnSums(const _VekFDevelopPixel* const* rows, int32_t firstFactorRow,
+                                    int32_t lastFactorRow, int32_t x) {
+  VekFBlockSums sums;
+  for (int32_t r = 0; r < 5; ++r) {
+    sums.AddEdge(rows[r][x]);
+    if (r >= firstFactorRow && r <= lastFactorRow) sums.Add(rows[r][x]);
+  }
+  return sums;
+}
 
 // The smoothing of vfact and dfact shared by the developers: the trimmed mean of each over a
 // block (the largest and the smallest left out), incoming vfact held to 1..255, then whichever

@@ -40,6 +40,55 @@ Taps TapsOf(int32_t kind, int32_t word) {
   return t;
 }
 
+// The sum over taps of the own word less word f, of the four side neighbours (cross), the four
+// corners, the two above and below, or the two left and right.
+template <int32_t kOwn, int32_t kF>
+int32_t DiffAt(const _VekFDevelopPixel& p) {
+  return VekFWord(p, kOwn) - VekFWord(p, kF);
+}
+
+template <int32_t kOwn, int32_t kF>
+int32_t RefinedWord(const _VekFDevelopPixel* up, const _VekFDevelopPixel* mid, const _VekFDevelopPixel* dn, int32_t x,
+                    int32_t taps) {
+  const int32_t own = VekFWord(mid[x], kOwn);
+  int32_t d;
+  if (taps == 0)  // cross
+    d = (DiffAt<kOwn, kF>(up[x]) + DiffAt<kOwn, kF>(mid[x - 1]) + DiffAt<kOwn, kF>(mid[x + 1]) +
+         DiffAt<kOwn, kF>(dn[x])) / 4;
+  else if (taps == 1)  // corners
+    d = (DiffAt<kOwn, kF>(up[x - 1]) + DiffAt<kOwn, kF>(up[x + 1]) + DiffAt<kOwn, kF>(dn[x - 1]) +
+         DiffAt<kOwn, kF>(dn[x + 1])) / 4;
+  else if (taps == 2)  // above and below
+    d = (DiffAt<kOwn, kF>(up[x]) + DiffAt<kOwn, kF>(dn[x])) / 2;
+  else  // left and right
+    d = (DiffAt<kOwn, kF>(mid[x - 1]) + DiffAt<kOwn, kF>(mid[x + 1])) / 2;
+  return VekFClamp16(own - d);
+}
+
+// Columns first, first + 2, ... up to width - 2 of one site kind, with the taps of the
+// LowPassFilter kernels written out.
+template <int32_t kKind>
+void RefineInner(_VekFDevelopPixel* dst, const _VekFDevelopPixel* up, const _VekFDevelopPixel* mid,
+                 const _VekFDevelopPixel* dn, int32_t first, int32_t width) {
+  for (int32_t x = first; x + 1 < width; x += 2) {
+    _VekFDevelopPixel& o = dst[x];
+    o = mid[x];
+    if constexpr (kKind == 3) {
+      o.blue = static_cast<uint16_t>(RefinedWord<kVekFRed, kVekFBlue>(up, mid, dn, x, 1));
+      o.green = static_cast<uint16_t>(RefinedWord<kVekFRed, kVekFGreen>(up, mid, dn, x, 0));
+    } else if constexpr (kKind == 0) {
+      o.green = static_cast<uint16_t>(RefinedWord<kVekFBlue, kVekFGreen>(up, mid, dn, x, 0));
+      o.red = static_cast<uint16_t>(RefinedWord<kVekFBlue, kVekFRed>(up, mid, dn, x, 1));
+    } else if constexpr (kKind == 1) {
+      o.blue = static_cast<uint16_t>(RefinedWord<kVekFGreen, kVekFBlue>(up, mid, dn, x, 2));
+      o.red = static_cast<uint16_t>(RefinedWord<kVekFGreen, kVekFRed>(up, mid, dn, x, 3));
+    } else {
+      o.blue = static_cast<uint16_t>(RefinedWord<kVekFGreen, kVekFBlue>(up, mid, dn, x, 3));
+      o.red = static_cast<uint16_t>(RefinedWord<kVekFGreen, kVekFRed>(up, mid, dn, x, 2));
+    }
+  }
+}
+
 }  // namespace
 
 void VekFDevelopRefine::DevelopRefineLine(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width) {
@@ -62,13 +111,28 @@ void VekFDevelopRefine::DevelopRefineLine(int32_t y, _VekFDevelopPixel* dst, uns
       VekFSetWord(o, f, VekFClamp16(own - d / t.count));
     }
   };
-  const _VekFDevelopPixel* block[9];
-  // Inner columns read their neighbours in place; the first and last mirror theirs.
-  for (int32_t x = 1; x + 1 < width; ++x) {
-    for (int32_t r = 0; r < 3; ++r)
-      for (int32_t dx = 0; dx < 3; ++dx) block[r * 3 + dx] = &row[r][x - 1 + dx];
-    refine(x, block);
+  // Inner columns read their neighbours in place, each phase of the line by its own loop with
+  // the taps fixed; the first and last columns mirror theirs.
+  const _VekFDevelopPixel* up = row[0];
+  const _VekFDevelopPixel* mid = row[1];
+  const _VekFDevelopPixel* dn = row[2];
+  for (int32_t first = 1; first <= 2; ++first) {
+    switch (ChannelTbl2[(y & 1) * 2 + (first & 1)]) {
+      case 0:
+        RefineInner<0>(dst, up, mid, dn, first, width);
+        break;
+      case 1:
+        RefineInner<1>(dst, up, mid, dn, first, width);
+        break;
+      case 2:
+        RefineInner<2>(dst, up, mid, dn, first, width);
+        break;
+      default:
+        RefineInner<3>(dst, up, mid, dn, first, width);
+        break;
+    }
   }
+  const _VekFDevelopPixel* block[9];
   for (int32_t x = 0; x < width; x += width - 1 > 0 ? width - 1 : 1) {
     for (int32_t r = 0; r < 3; ++r)
       for (int32_t dx = -1; dx <= 1; ++dx) block[r * 3 + dx + 1] = &row[r][VekFMirrorColumn(x + dx, width)];

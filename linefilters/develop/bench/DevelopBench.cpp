@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../VekE/VEKE_Libraries/demosaic/tests/CfaDngForTests.h"
+#include "CfaDngForTests.h"
 #include "VekFDevelopBV0.h"
 #include "VekFDevelopNR.h"
 #include "VekFDevelopRD.h"

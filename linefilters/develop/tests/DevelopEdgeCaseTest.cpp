@@ -2,12 +2,42 @@
 // the trimmed means' thresholds, the zipper stage's steps and running thresholds, refine, the
 // chroma clean-up, the statuses of every stage, and input that must not divide by zero.
 #include <climits>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "DevelopTestSupport.h"
+
+// While g_failArrayBytes is not 0, array allocations of exactly that many bytes succeed
+// g_failArraySkip times and then fail. The thread sanitizer's runtime brings its own allocation
+// operators, so there the replacement (and the check that needs it) is left out.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DEVELOP_TEST_NO_ALLOCATION_FAILURES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define DEVELOP_TEST_NO_ALLOCATION_FAILURES 1
+#endif
+
+static size_t g_failArrayBytes = 0;
+static int32_t g_failArraySkip = 0;
+
+#ifndef DEVELOP_TEST_NO_ALLOCATION_FAILURES
+void* operator new[](std::size_t size) {
+  if (g_failArrayBytes != 0 && size == g_failArrayBytes && g_failArraySkip-- <= 0) throw std::bad_alloc();
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -415,6 +445,52 @@ TEST(DevelopStages, Statuses) {
     EXPECT_EQ(0, f->Close()) << c.what;
     EXPECT_EQ(0, f->End()) << c.what;
   }
+}
+
+TEST(DevelopStages, AStoreThatCannotBeAllocatedFailsOpen) {
+#ifdef DEVELOP_TEST_NO_ALLOCATION_FAILURES
+  GTEST_SKIP() << "allocation failures are not simulated under the thread sanitizer";
+#else
+  constexpr int32_t kWidth = 6;
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<VekFBase>()> make;
+    size_t bytes;  // the size of the allocation that fails
+    int32_t skip;  // allocations of that size that succeed first
+  };
+  // The zipper stage's window holds five develop lines before its own two of the same size.
+  const Case cases[] = {
+      {"NR, the window", [] { return std::make_unique<VekFDevelopNR>(); }, kWidth * 14, 0},
+      {"NR, the source line", [] { return std::make_unique<VekFDevelopNR>(); }, kWidth * 14, 5},
+      {"NR, the column pass line", [] { return std::make_unique<VekFDevelopNR>(); }, kWidth * 14, 6},
+      {"RD, the sample rows", [] { return std::make_unique<VekFDevelopRD>(); }, (kWidth + 4) * 5 * 4, 0},
+      {"BV0, the sample rows", [] { return std::make_unique<VekFDevelopBV0>(); }, (kWidth + 4) * 5 * 4, 0},
+  };
+  struct Source {
+    static int16_t Read(void*, void*) { return 0; }
+  };
+  for (const Case& c : cases) {
+    auto f = c.make();
+    f->Init(nullptr);
+    _VekFImageInfo src;
+    VekFBase::VekFImageInfoInit(&src);
+    src.width = kWidth;
+    src.height = 4;
+    src.bits = 112;
+    g_failArraySkip = c.skip;
+    g_failArrayBytes = c.bytes;
+    const int16_t status = f->Open(&src, nullptr, &Source::Read, nullptr);
+    g_failArrayBytes = 0;
+    EXPECT_EQ(-1, status) << c.what;
+    f->Close();
+    // With the memory there, the stage opens and develops.
+    ASSERT_EQ(0, f->Open(&src, nullptr, &Source::Read, nullptr)) << c.what;
+    std::vector<unsigned char> line(kWidth * 14);
+    EXPECT_EQ(0, f->GetLine(nullptr, line.data())) << c.what;
+    f->Close();
+    f->End();
+  }
+#endif
 }
 
 TEST(DevelopStages, VfactZeroIsTakenAsOne) {

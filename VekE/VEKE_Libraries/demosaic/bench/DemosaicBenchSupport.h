@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/CfaDngForTests.h"
+#include "CfaDngForTests.h"
 #include "ServerBenchSupport.h"
 #include "VekEImageServer.h"
 
