@@ -1,0 +1,382 @@
+// The horizontal DC pass: DevelopNRLineH against its numpy model (tests/model/dc_model.py) on
+// generated lines of both BV1x pixel kinds, the rule's edge cases, and the stage around it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DemosaicTestSupport.h"
+#include "TestSkip.h"
+#include "VekEISDevelopDCPreprocess.h"
+#include "VekZCacheManKey.h"
+
+namespace {
+
+// Lines of count + 3 pixels (columns -1..count+1) of one kind, as the model reads them.
+template <class Pixel>
+struct PixelLines {
+  int32_t count = 0;
+  std::vector<std::vector<Pixel>> lines;
+  const Pixel* Column0(size_t y) const { return lines[y].data() + 1; }
+};
+
+// Generated lines: values over the whole range, small alternations near a level, large
+// alternations and the extremes; flag bytes mostly 0 with the guards set now and then; V and
+// C over their whole range.
+template <class Pixel>
+PixelLines<Pixel> MakeLines(int32_t count, int32_t lineCount, uint32_t seed) {
+  std::mt19937 random(seed);
+  PixelLines<Pixel> out;
+  out.count = count;
+  for (int32_t y = 0; y < lineCount; ++y) {
+    std::vector<Pixel> line(static_cast<size_t>(count) + 3);
+    const int32_t mode = y % 4;
+    for (size_t x = 0; x < line.size(); ++x) {
+      Pixel& p = line[x];
+      std::memset(&p, 0, sizeof p);
+      for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) {
+        const uint32_t r = random();
+        uint32_t v = 0;
+        if (mode == 0) v = r & 0xffff;
+        if (mode == 1) v = 1000 + ((x & 1) ? 0 : (r % 40)) + (r >> 16) % 3;
+        if (mode == 2) v = (x & 1) ? 100 + (r % 5) : 200 + (r % 5);
+        if (mode == 3) v = ((x + (r & 1)) & 1) ? 65535 : 0;
+        p.*c = static_cast<uint16_t>(v);
+      }
+      const uint32_t f = random();
+      p.N = (f % 16 == 0) ? 1 : 0;
+      p.C = static_cast<uint8_t>(random());
+      p.V = static_cast<uint8_t>((f >> 4) % 3 == 0 ? random() : random() % 128);
+      p.S = static_cast<uint8_t>(random());
+      p.H = (f >> 8) % 12 == 0 ? 1 : 0;
+      p.V2 = (f >> 12) % 16 == 0 ? 1 : 0;
+      p.U = (f >> 16) % 16 == 0 ? 2 : 0;
+      p.D = (f >> 20) % 16 == 0 ? 1 : 0;
+      if constexpr (sizeof(Pixel) == 18) {
+        p.V3 = static_cast<uint16_t>(random());
+        p.F = static_cast<uint16_t>(random());
+      }
+    }
+    out.lines.push_back(std::move(line));
+  }
+  return out;
+}
+
+std::string ModelFolder() {
+  const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/veke_rawdevelop_model";
+  std::system(("mkdir -p '" + folder + "'").c_str());
+  return folder;
+}
+
+template <class Pixel>
+void WriteLines(const std::string& path, const PixelLines<Pixel>& lines) {
+  std::ofstream f(path, std::ios::binary);
+  for (const auto& line : lines.lines)
+    f.write(reinterpret_cast<const char*>(line.data()), static_cast<std::streamsize>(line.size() * sizeof(Pixel)));
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct ModelJob {
+  int32_t address, allChannels, threshold;
+};
+
+template <class Pixel, class Stage>
+void RunModelComparison(const char* tag) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  const PixelLines<Pixel> lines = MakeLines<Pixel>(61, 16, 590 + sizeof(Pixel));
+  const std::string base = ModelFolder() + "/" + tag;
+  WriteLines(base + ".in", lines);
+  std::vector<ModelJob> jobs;
+  for (int32_t address : {0, 1, 2, 3, 5, 10, 12})
+    for (int32_t all : {0, 1})
+      for (int32_t threshold : {15, 0, 300}) jobs.push_back({address, all, threshold});
+  {
+    std::ofstream f(base + ".jobs");
+    for (size_t j = 0; j < jobs.size(); ++j)
+      f << "dch " << sizeof(Pixel) << " " << lines.count << " " << lines.lines.size() << " " << jobs[j].address << " "
+        << jobs[j].allChannels << " " << jobs[j].threshold << " " << base << ".in " << base << "_" << j << ".out\n";
+  }
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/rawdevelop/tests/model/dc_model.py' '" + base + ".jobs'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const std::vector<unsigned char> want = ReadBytes(base + "_" + std::to_string(j) + ".out");
+    ASSERT_EQ(lines.lines.size() * static_cast<size_t>(lines.count) * sizeof(Pixel), want.size()) << j;
+    int32_t changed = 0;
+    for (size_t y = 0; y < lines.lines.size(); ++y) {
+      std::vector<Pixel> got(static_cast<size_t>(lines.count));
+      ASSERT_EQ(0, Stage::DevelopNRLineH(jobs[j].threshold,
+                                         static_cast<VekZBV2TypeDefine::_COLORADDRESS>(jobs[j].address), got.data(),
+                                         lines.Column0(y), lines.count, static_cast<unsigned char>(jobs[j].allChannels)));
+      const unsigned char* w = want.data() + y * static_cast<size_t>(lines.count) * sizeof(Pixel);
+      for (int32_t x = 0; x < lines.count; ++x) {
+        ASSERT_EQ(0, std::memcmp(&got[static_cast<size_t>(x)], w + static_cast<size_t>(x) * sizeof(Pixel), sizeof(Pixel)))
+            << tag << " job " << j << " (address " << jobs[j].address << ", all " << jobs[j].allChannels
+            << ", threshold " << jobs[j].threshold << ") line " << y << " column " << x;
+        changed += got[static_cast<size_t>(x)].H;
+      }
+    }
+    // Every job's lines hold smoothed pixels unless the rule cannot act at all.
+    if (jobs[j].allChannels != 0 || jobs[j].address <= 3) {
+      EXPECT_GT(changed, 0) << j;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(DCPassTest, HorizontalLineMatchesModel) {
+  RunModelComparison<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>("dch14");
+}
+
+TEST(DCPassTest, HorizontalSRLineMatchesModel) {
+  RunModelComparison<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>("dch18");
+}
+
+namespace {
+
+// One pixel (column 0) of the horizontal pass between its window's columns -1, 1 and 2; the
+// window's flag bytes are 0, V 100 and C 0 unless the case changes those of the pixel.
+struct HCase {
+  const char* name;
+  int32_t address;
+  unsigned char allChannels;
+  uint16_t b[4], g[4], r[4];  // columns -1, 0, 1, 2
+  uint8_t N, C, V, H, V2, U, D;
+  uint16_t wantB, wantG, wantR;
+  uint8_t wantH;
+};
+
+
+template <class Pixel, class Stage>
+void RunHorizontalCases() {
+  const HCase cases[] = {
+      {"V 127 is processed", 0, 0, {500, 500, 500, 500}, {100, 200, 100, 200}, {500, 500, 500, 500}, 0, 0, 127, 0, 0, 0, 0, 500, 100, 500, 1},
+      {"V 128 is copied", 0, 0, {500, 500, 500, 500}, {100, 200, 100, 200}, {500, 500, 500, 500}, 0, 0, 128, 0, 0, 0, 0, 500, 200, 500, 0},
+      {"V 255 is copied", 0, 0, {500, 500, 500, 500}, {100, 200, 100, 200}, {500, 500, 500, 500}, 0, 0, 255, 0, 0, 0, 0, 500, 200, 500, 0},
+      {"C 63: the kept channel stays", 0, 0, {500, 500, 500, 500}, {500, 500, 500, 500}, {100, 200, 100, 200}, 0, 63, 100, 0, 0, 0, 0, 500, 500, 200, 0},
+      {"C 64: all channels", 0, 0, {500, 500, 500, 500}, {500, 500, 500, 500}, {100, 200, 100, 200}, 0, 64, 100, 0, 0, 0, 0, 500, 500, 150, 1},
+      {"separation equal to the threshold", 0, 0, {500, 500, 500, 500}, {100, 115, 100, 115}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 500, 115, 500, 0},
+      {"gap of 16", 0, 0, {500, 500, 500, 500}, {100, 116, 100, 116}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 500, 100, 500, 1},
+      {"measure equal to the threshold", 0, 1, {100, 107, 100, 107}, {100, 108, 100, 108}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 107, 108, 500, 0},
+      {"measure above the threshold", 0, 1, {100, 107, 100, 107}, {100, 109, 100, 109}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 103, 104, 500, 1},
+      {"1 1 2 1 touch", 0, 0, {500, 500, 500, 500}, {1, 1, 2, 1}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 500, 1, 500, 0},
+      {"B alternation at R site is weighted", 0, 0, {100, 200, 100, 200}, {500, 500, 500, 500}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 150, 500, 500, 1},
+      {"R alternation at GinR site is the pair mean", 1, 0, {500, 500, 500, 500}, {500, 500, 500, 500}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 0, 500, 500, 100, 1},
+      {"B alternation at GinB site is the pair mean", 2, 0, {100, 200, 100, 200}, {500, 500, 500, 500}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 100, 500, 500, 1},
+      {"R alternation at B site is weighted", 3, 0, {500, 500, 500, 500}, {500, 500, 500, 500}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 0, 500, 500, 150, 1},
+      {"65535 stays under the all-channel rule", 0, 1, {500, 500, 500, 500}, {100, 200, 100, 200}, {65535, 65535, 65535, 0}, 0, 0, 100, 0, 0, 0, 0, 500, 150, 65535, 1},
+      {"weighted truncates", 0, 1, {1, 1, 2, 1}, {100, 200, 100, 200}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 1, 150, 500, 1},
+      {"pair mean truncates", 0, 0, {500, 500, 500, 500}, {1, 100, 2, 100}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 500, 1, 500, 1},
+      {"N set", 0, 1, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 1, 0, 100, 0, 0, 0, 0, 200, 200, 200, 0},
+      {"H set", 0, 1, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 1, 0, 0, 0, 200, 200, 200, 1},
+      {"V2 set", 0, 1, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 1, 0, 0, 200, 200, 200, 0},
+      {"U set", 0, 1, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 1, 0, 200, 200, 200, 0},
+      {"D set", 0, 1, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 1, 200, 200, 200, 0},
+      {"address 4, colour rule", 4, 0, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 0, 200, 200, 200, 0},
+      {"address 11, colour rule", 11, 0, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 0, 200, 200, 200, 0},
+      {"no colour, colour rule", 12, 0, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 0, 200, 200, 200, 0},
+      {"no colour, all channels", 12, 1, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 0, 150, 150, 150, 1},
+      {"no colour, C 64", 12, 0, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 64, 100, 0, 0, 0, 0, 150, 150, 150, 1},
+  };
+  for (const HCase& k : cases) {
+    Pixel line[4];
+    std::memset(line, 0, sizeof line);
+    for (int32_t x = 0; x < 4; ++x) {
+      line[x].B = k.b[x];
+      line[x].G = k.g[x];
+      line[x].R = k.r[x];
+      line[x].V = 100;
+      line[x].S = static_cast<uint8_t>(30 + x);
+      if constexpr (sizeof(Pixel) == 18) {
+        line[x].V3 = static_cast<uint16_t>(0x1234 + x);
+        line[x].F = static_cast<uint16_t>(0xBEEF - x);
+      }
+    }
+    Pixel& p = line[1];
+    p.N = k.N, p.C = k.C, p.V = k.V, p.H = k.H, p.V2 = k.V2, p.U = k.U, p.D = k.D;
+    Pixel out[2];
+    std::memset(out, 0xA5, sizeof out);
+    EXPECT_EQ(0, Stage::DevelopNRLineH(15, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(k.address), out, line + 1, 1,
+                                       k.allChannels));
+    EXPECT_EQ(k.wantB, out[0].B) << k.name;
+    EXPECT_EQ(k.wantG, out[0].G) << k.name;
+    EXPECT_EQ(k.wantR, out[0].R) << k.name;
+    EXPECT_EQ(k.wantH, out[0].H) << k.name;
+    // Every other byte is the pixel's own.
+    Pixel expect = p;
+    expect.B = k.wantB, expect.G = k.wantG, expect.R = k.wantR, expect.H = k.wantH;
+    EXPECT_EQ(0, std::memcmp(&expect, &out[0], sizeof(Pixel))) << k.name;
+    const unsigned char* after = reinterpret_cast<const unsigned char*>(&out[1]);
+    for (size_t i = 0; i < sizeof(Pixel); ++i) EXPECT_EQ(0xA5, after[i]) << k.name;
+  }
+  // Nothing is written for a count of 0 or less.
+  Pixel line[4] = {};
+  Pixel out[1];
+  for (int32_t count : {0, -3}) {
+    std::memset(out, 0xA5, sizeof out);
+    EXPECT_EQ(0, Stage::DevelopNRLineH(15, VekZBV2TypeDefine::CA_R, out, line + 1, count, 1));
+    EXPECT_EQ(0xA5A5, out[0].B);
+  }
+}
+
+}  // namespace
+
+TEST(DCPassTest, HorizontalCases) {
+  RunHorizontalCases<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>();
+  RunHorizontalCases<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>();
+}
+
+TEST(DCPassTest, AllChannelMeasure) {
+  _VEKEBV1xPIXEL line[4] = {};
+  _VEKEBV1xSRPIXEL sr[4] = {};
+  const uint16_t b[4] = {100, 200, 100, 200}, g[4] = {10, 5, 10, 5}, r[4] = {1, 1, 2, 1};
+  for (int32_t x = 0; x < 4; ++x) {
+    line[x].B = sr[x].B = b[x];
+    line[x].G = sr[x].G = g[x];
+    line[x].R = sr[x].R = r[x];
+  }
+  EXPECT_EQ(105, NoiseFilterPixel_DiffCalc(line));
+  EXPECT_EQ(105, NoiseFilterPixel_DiffCalc(sr));
+  // Extremes: 65535 against 0 in every channel.
+  for (int32_t x = 0; x < 4; ++x) line[x].B = line[x].G = line[x].R = (x & 1) ? 0 : 65535;
+  EXPECT_EQ(3 * 65535, NoiseFilterPixel_DiffCalc(line));
+}
+
+namespace {
+
+// A source of BV1x pixels (format 4010 or 4011) filled from generated lines.
+template <class Pixel>
+DevelopSourceForTests* MakeSource(int32_t format, int32_t address, const PixelLines<Pixel>& lines) {
+  const int32_t w = lines.count + 3;
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, w, static_cast<int32_t>(lines.lines.size())), format);
+  src->m_ColorAddress = address;
+  for (size_t y = 0; y < lines.lines.size(); ++y)
+    std::memcpy(src->PixelAt(0, static_cast<int32_t>(y)), lines.lines[y].data(), static_cast<size_t>(w) * sizeof(Pixel));
+  return src;
+}
+
+// Read through the stage, every column that does not reach beyond the image equals the line
+// operation on the source line, with the stage's threshold 15 and its flag.
+template <class Pixel, class Stage>
+void RunStageRead(int32_t format) {
+  const PixelLines<Pixel> lines = MakeLines<Pixel>(29, 8, 77);
+  const int32_t w = lines.count + 3;
+  for (int32_t address : {0, 1, 2, 3})
+    for (unsigned char all : {0, 1}) {
+      std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
+      Stage stage;
+      ASSERT_EQ(0, stage.SetSrc(src.get()));
+      EXPECT_EQ(0, stage.SetParam(all ? 7 : 0));
+      EXPECT_EQ(format, static_cast<int32_t>(stage.GetPixelFormat()));
+      std::vector<unsigned char> got;
+      ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, w, static_cast<int32_t>(lines.lines.size())},
+                                  static_cast<int32_t>(sizeof(Pixel)), &got));
+      for (size_t y = 0; y < lines.lines.size(); ++y) {
+        std::vector<Pixel> want(static_cast<size_t>(lines.count));
+        Stage::DevelopNRLineH(15, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(VekZBV2TypeDefine::PhaseAt(address, 1, static_cast<int32_t>(y))),
+                              want.data(),
+                              lines.Column0(y), lines.count, all);
+        // Columns 1..count of the image are columns 0..count-1 of the line operation.
+        EXPECT_EQ(0, std::memcmp(want.data(), got.data() + (y * static_cast<size_t>(w) + 1) * sizeof(Pixel),
+                                 want.size() * sizeof(Pixel)))
+            << "address " << address << " all " << int{all} << " line " << y;
+      }
+    }
+}
+
+}  // namespace
+
+TEST(DCPassTest, StageReadsThroughTheLineOperation) {
+  RunStageRead<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>(4010);
+  RunStageRead<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>(4011);
+}
+
+TEST(DCPassTest, StageRefusesOtherFormats) {
+  DevelopSourceForTests normal(VekZRect(0, 0, 4, 2), 4010), sr(VekZRect(0, 0, 4, 2), 4011), raw(VekZRect(0, 0, 4, 2), 17);
+  VekEISDevelopDCPreprocess a;
+  VekEISDevelopDCSRPreprocess b;
+  EXPECT_EQ(-1, a.SetSrc(&sr));
+  EXPECT_EQ(-1, a.SetSrc(&raw));
+  EXPECT_EQ(-1, b.SetSrc(&normal));
+  EXPECT_EQ(-1, b.SetSrc(&raw));
+  EXPECT_EQ(4500, a.GetObjectType());
+  EXPECT_EQ(4500, b.GetObjectType());
+  EXPECT_STREQ("VekEISDevelopDCPreprocess", a.GetClassNameString());
+  EXPECT_STREQ("VekEISDevelopDCPreprocess", b.GetClassNameString());
+  EXPECT_EQ(15, a.m_NRThreshold);
+  EXPECT_EQ(0, a.m_bAllChannels);
+}
+
+namespace {
+
+struct KeySource : DevelopSourceForTests {
+  KeySource() : DevelopSourceForTests(VekZRect(0, 0, 8, 4), 4010) {}
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* /*rectKey*/, VekZRect* /*rect*/) const override {
+    if (key != nullptr) *key = VekZCacheManKey(0x1111);
+    return m_Status;
+  }
+  int16_t m_Status = 0;
+};
+
+}  // namespace
+
+TEST(DCPassTest, StageCacheKeys) {
+  auto ownValue = [](int32_t flag) {
+    VekZCacheManKey own;
+    own.SetINT32(4500);
+    own.SetINT32(15);
+    own.SetINT32(flag);
+    return own;
+  };
+  auto folded = [&](uint64_t start, int32_t flag) {
+    VekZCacheManKey k(start);
+    k.SetKey(ownValue(flag));
+    return k.m_Key;
+  };
+  struct Case {
+    const char* name;
+    unsigned char param;
+    int16_t sourceStatus;
+    bool key;
+    uint64_t regionKey;
+    VekZRect rect;
+    int16_t wantStatus;
+    uint64_t wantKey, wantRegionKey;
+    VekZRect wantRect;
+  } cases[] = {
+      {"both", 0, 0, true, 77, VekZRect(3, 1, 5, 2), 0, folded(0x1111, 0), folded(77, 0), VekZRect(1, 1, 7, 2)},
+      {"all channels", 9, 0, true, 77, VekZRect(3, 1, 5, 2), 0, folded(0x1111, 1), folded(77, 1), VekZRect(1, 1, 7, 2)},
+      {"no key", 0, 0, false, 77, VekZRect(3, 1, 5, 2), 0, 5, 77, VekZRect(3, 1, 5, 2)},
+      {"region key 0", 0, 0, true, 0, VekZRect(3, 1, 5, 2), 0, folded(0x1111, 0), 0, VekZRect(3, 1, 5, 2)},
+      {"empty region", 0, 0, true, 77, VekZRect(3, 1, 3, 2), 0, folded(0x1111, 0), 77, VekZRect(3, 1, 3, 2)},
+      {"source fails", 0, -3, true, 77, VekZRect(3, 1, 5, 2), -3, 0x1111, 77, VekZRect(3, 1, 5, 2)},
+  };
+  EXPECT_NE(folded(0x1111, 0), folded(0x1111, 1));
+  for (const Case& k : cases) {
+    KeySource src;
+    src.m_Status = k.sourceStatus;
+    VekEISDevelopDCPreprocess stage;
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    stage.SetParam(k.param);
+    VekZCacheManKey key(5), regionKey(k.regionKey);
+    VekZRect rect = k.rect;
+    EXPECT_EQ(k.wantStatus, stage.GetCacheManKey(k.key ? &key : nullptr, &regionKey, &rect)) << k.name;
+    EXPECT_EQ(k.wantKey, key.m_Key) << k.name;
+    EXPECT_EQ(k.wantRegionKey, regionKey.m_Key) << k.name;
+    EXPECT_TRUE(rect == k.wantRect) << k.name;
+  }
+}
