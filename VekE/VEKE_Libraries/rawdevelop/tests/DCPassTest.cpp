@@ -14,33 +14,40 @@
 
 #include "DemosaicTestSupport.h"
 #include "TestSkip.h"
+#include "VekEISDevelopDC.h"
 #include "VekEISDevelopDCPreprocess.h"
 #include "VekZCacheManKey.h"
 
 namespace {
 
-// Lines of count + 3 pixels (columns -1..count+1) of one kind, as the model reads them.
+// Lines of count + extra pixels (the line operations' margins included), as the model reads
+// them.
 template <class Pixel>
 struct PixelLines {
   int32_t count = 0;
+  int32_t before = 1;  // pixels before column 0
   std::vector<std::vector<Pixel>> lines;
-  const Pixel* Column0(size_t y) const { return lines[y].data() + 1; }
+  const Pixel* Column0(size_t y) const { return lines[y].data() + before; }
 };
 
 // Generated lines: values over the whole range, small alternations near a level, large
-// alternations and the extremes; flag bytes mostly 0 with the guards set now and then; V and
-// C over their whole range.
+// alternations, the extremes, and alternations along the columns and the diagonals; flag
+// bytes mostly 0 with the guards set now and then; C, V and S over their whole range (V
+// mostly below 128 for the horizontal pass, S often 128).
 template <class Pixel>
-PixelLines<Pixel> MakeLines(int32_t count, int32_t lineCount, uint32_t seed) {
+PixelLines<Pixel> MakeLines(int32_t count, int32_t before, int32_t after, int32_t lineCount, uint32_t seed,
+                            bool vertical = false) {
   std::mt19937 random(seed);
   PixelLines<Pixel> out;
   out.count = count;
+  out.before = before;
   for (int32_t y = 0; y < lineCount; ++y) {
-    std::vector<Pixel> line(static_cast<size_t>(count) + 3);
-    const int32_t mode = y % 4;
+    std::vector<Pixel> line(static_cast<size_t>(before + count + after));
+    const int32_t mode = y % 6;
     for (size_t x = 0; x < line.size(); ++x) {
       Pixel& p = line[x];
       std::memset(&p, 0, sizeof p);
+      const int32_t xi = static_cast<int32_t>(x);
       for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) {
         const uint32_t r = random();
         uint32_t v = 0;
@@ -48,13 +55,20 @@ PixelLines<Pixel> MakeLines(int32_t count, int32_t lineCount, uint32_t seed) {
         if (mode == 1) v = 1000 + ((x & 1) ? 0 : (r % 40)) + (r >> 16) % 3;
         if (mode == 2) v = (x & 1) ? 100 + (r % 5) : 200 + (r % 5);
         if (mode == 3) v = ((x + (r & 1)) & 1) ? 65535 : 0;
+        if (mode == 4) v = 1000 + ((y & 1) ? (r % 60) : (r % 4));
+        if (mode == 5) v = (((xi + y) & 1) ? 1000 : 1030) + (r % 20);
         p.*c = static_cast<uint16_t>(v);
       }
       const uint32_t f = random();
       p.N = (f % 16 == 0) ? 1 : 0;
-      p.C = static_cast<uint8_t>(random());
-      p.V = static_cast<uint8_t>((f >> 4) % 3 == 0 ? random() : random() % 128);
-      p.S = static_cast<uint8_t>(random());
+      p.C = static_cast<uint8_t>((f >> 24) % 3 == 0 ? 0 : random());
+      if (vertical) {
+        p.V = static_cast<uint8_t>(random());
+        p.S = static_cast<uint8_t>((f >> 28) % 4 == 0 ? 128 : random());
+      } else {
+        p.V = static_cast<uint8_t>((f >> 4) % 3 == 0 ? random() : random() % 128);
+        p.S = static_cast<uint8_t>(random());
+      }
       p.H = (f >> 8) % 12 == 0 ? 1 : 0;
       p.V2 = (f >> 12) % 16 == 0 ? 1 : 0;
       p.U = (f >> 16) % 16 == 0 ? 2 : 0;
@@ -96,7 +110,7 @@ void RunModelComparison(const char* tag) {
   if (tavrintest::NumpyPython() == nullptr) {
     TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
   }
-  const PixelLines<Pixel> lines = MakeLines<Pixel>(61, 16, 590 + sizeof(Pixel));
+  const PixelLines<Pixel> lines = MakeLines<Pixel>(61, 1, 2, 16, 590 + sizeof(Pixel));
   const std::string base = ModelFolder() + "/" + tag;
   WriteLines(base + ".in", lines);
   std::vector<ModelJob> jobs;
@@ -137,6 +151,91 @@ void RunModelComparison(const char* tag) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ModelCommand(const std::string& jobs) {
+  return std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+         "/VekE/VEKE_Libraries/rawdevelop/tests/model/dc_model.py' '" + jobs + "'";
+}
+
+// The vertical filter in both modes and the combined configuration of the stage against the
+// model: rows -1..lines+1 of count + 4 pixels (columns -2..count+1).
+template <class Pixel, class Stage>
+void RunVerticalComparison(const char* tag) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  const int32_t lineCount = 18;
+  const PixelLines<Pixel> rows = MakeLines<Pixel>(37, 2, 2, lineCount + 3, 880 + sizeof(Pixel), true);
+  const std::string base = ModelFolder() + "/" + tag;
+  WriteLines(base + ".in", rows);
+  struct Job {
+    const char* kind;
+    int32_t address, allChannels, threshold, diagonal;
+  };
+  std::vector<Job> jobs;
+  for (int32_t address : {0, 1, 2, 3, 6, 9, 12})
+    for (const auto& t : {std::pair<int32_t, int32_t>{15, 15}, {15, 2147483647}, {40, 0}, {0, -5}}) {
+      jobs.push_back({"dcv", address, 0, t.first, t.second});
+      jobs.push_back({"dcv", address, 1, t.first, t.second});
+      jobs.push_back({"dcc", address, 0, t.first, t.second});
+    }
+  {
+    std::ofstream f(base + ".jobs");
+    for (size_t j = 0; j < jobs.size(); ++j)
+      f << jobs[j].kind << " " << sizeof(Pixel) << " " << rows.count << " " << lineCount << " " << jobs[j].address
+        << " " << jobs[j].allChannels << " " << jobs[j].threshold << " " << jobs[j].diagonal << " " << base
+        << ".in " << base << "_" << j << ".out\n";
+  }
+  ASSERT_EQ(0, std::system(ModelCommand(base + ".jobs").c_str()));
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const std::vector<unsigned char> want = ReadBytes(base + "_" + std::to_string(j) + ".out");
+    ASSERT_EQ(static_cast<size_t>(lineCount) * static_cast<size_t>(rows.count) * sizeof(Pixel), want.size()) << j;
+    const bool combined = std::string(jobs[j].kind) == "dcc";
+    int32_t changed = 0;
+    for (int32_t y = 0; y < lineCount; ++y) {
+      // Row pointers: entry k is row y + k, the model's input row y + k + 1.
+      const Pixel* window[4] = {rows.Column0(static_cast<size_t>(y)), rows.Column0(static_cast<size_t>(y) + 1),
+                                rows.Column0(static_cast<size_t>(y) + 2), rows.Column0(static_cast<size_t>(y) + 3)};
+      std::vector<Pixel> got(static_cast<size_t>(rows.count));
+      const auto address = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(jobs[j].address);
+      if (combined) {
+        Stage stage;
+        stage.m_NRThreshold = jobs[j].threshold;
+        stage.m_NRDiagonalThreshold = jobs[j].diagonal;
+        int32_t margin = 0, lines = 0;
+        ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, rows.count));
+        ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, rows.count, address, nullptr, 0, 1));
+        stage.EndDemosaic();
+      } else {
+        ASSERT_EQ(0, Stage::DevelopNRLineV(jobs[j].threshold, jobs[j].diagonal, address, got.data(), window + 1,
+                                           rows.count, static_cast<unsigned char>(jobs[j].allChannels)));
+      }
+      const unsigned char* w = want.data() + static_cast<size_t>(y) * static_cast<size_t>(rows.count) * sizeof(Pixel);
+      for (int32_t x = 0; x < rows.count; ++x) {
+        const Pixel& g = got[static_cast<size_t>(x)];
+        ASSERT_EQ(0, std::memcmp(&g, w + static_cast<size_t>(x) * sizeof(Pixel), sizeof(Pixel)))
+            << tag << " job " << j << " (" << jobs[j].kind << ", address " << jobs[j].address << ", all "
+            << jobs[j].allChannels << ", thresholds " << jobs[j].threshold << " " << jobs[j].diagonal << ") line " << y
+            << " column " << x;
+        const Pixel& s = window[1][x];
+        changed += (g.V2 != s.V2) + (g.U != s.U) + (g.D != s.D) + (g.H != s.H);
+      }
+    }
+    EXPECT_GT(changed, 0) << j;
+  }
+}
+
+}  // namespace
+
+TEST(DCPassTest, VerticalLineMatchesModel) {
+  RunVerticalComparison<_VEKEBV1xPIXEL, VekEISDevelopDC>("dcv14");
+}
+
+TEST(DCPassTest, VerticalSRLineMatchesModel) {
+  RunVerticalComparison<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>("dcv18");
+}
 
 TEST(DCPassTest, HorizontalLineMatchesModel) {
   RunModelComparison<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>("dch14");
@@ -273,7 +372,7 @@ DevelopSourceForTests* MakeSource(int32_t format, int32_t address, const PixelLi
 // operation on the source line, with the stage's threshold 15 and its flag.
 template <class Pixel, class Stage>
 void RunStageRead(int32_t format) {
-  const PixelLines<Pixel> lines = MakeLines<Pixel>(29, 8, 77);
+  const PixelLines<Pixel> lines = MakeLines<Pixel>(29, 1, 2, 8, 77);
   const int32_t w = lines.count + 3;
   for (int32_t address : {0, 1, 2, 3})
     for (unsigned char all : {0, 1}) {
