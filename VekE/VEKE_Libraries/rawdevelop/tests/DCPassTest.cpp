@@ -423,7 +423,7 @@ TEST(DCPassTest, StageRefusesOtherFormats) {
 namespace {
 
 struct KeySource : DevelopSourceForTests {
-  KeySource() : DevelopSourceForTests(VekZRect(0, 0, 8, 4), 4010) {}
+  explicit KeySource(int32_t format = 4010) : DevelopSourceForTests(VekZRect(0, 0, 8, 4), format) {}
   int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* /*rectKey*/, VekZRect* /*rect*/) const override {
     if (key != nullptr) *key = VekZCacheManKey(0x1111);
     return m_Status;
@@ -478,4 +478,286 @@ TEST(DCPassTest, StageCacheKeys) {
     EXPECT_EQ(k.wantRegionKey, regionKey.m_Key) << k.name;
     EXPECT_TRUE(rect == k.wantRect) << k.name;
   }
+}
+
+namespace {
+
+// Rows y-1..y+2 of count pixels with the two-column margins, all 1000 with V and S 128 and
+// the flag bytes 0 unless a case changes them.
+template <class Pixel>
+struct Rows4 {
+  static constexpr int32_t kCount = 6;
+  Pixel px[4][kCount + 4];
+  const Pixel* ptr[4];
+  Rows4() {
+    for (auto& row : px)
+      for (Pixel& p : row) {
+        std::memset(&p, 0, sizeof p);
+        p.B = p.G = p.R = 1000;
+        p.V = p.S = 128;
+        if constexpr (sizeof(Pixel) == 18) p.V3 = 0x4321, p.F = 0xCAFE;
+      }
+    for (int32_t k = 0; k < 4; ++k) ptr[k] = px[k] + 2;
+  }
+  Pixel& At(int32_t x, int32_t k) { return px[k + 1][x + 2]; }  // row y + k
+  // Values of one channel at steps -1..2 of the direction d through column x.
+  void Along(int32_t x, int32_t d, char channel, std::initializer_list<uint16_t> v) {
+    uint16_t Pixel::* c = channel == 'B' ? &Pixel::B : (channel == 'G' ? &Pixel::G : &Pixel::R);
+    int32_t k = -1;
+    for (uint16_t value : v) At(x + k * d, k).*c = value, ++k;
+  }
+};
+
+struct VCase {
+  const char* name;
+  int32_t address, diagonal;
+  unsigned char allChannels;
+  void (*setup14)(Rows4<_VEKEBV1xPIXEL>&);
+  void (*setup18)(Rows4<_VEKEBV1xSRPIXEL>&);
+  int32_t column;
+  uint16_t wantB, wantG, wantR;
+  uint8_t wantV2, wantU, wantD;
+};
+
+// A setup written once for both pixel kinds.
+#define DC_SETUP(body) [](Rows4<_VEKEBV1xPIXEL>& g) { body }, [](Rows4<_VEKEBV1xSRPIXEL>& g) { body }
+
+template <class Pixel>
+using Setup = void (*)(Rows4<Pixel>&);
+
+template <class Pixel, class Stage>
+void RunVerticalCase(const VCase& k, Setup<Pixel> setup) {
+  Rows4<Pixel> g;
+  setup(g);
+  Pixel out[Rows4<Pixel>::kCount + 1];
+  std::memset(out, 0xA5, sizeof out);
+  EXPECT_EQ(0, Stage::DevelopNRLineV(15, k.diagonal, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(k.address), out,
+                                     g.ptr + 1, Rows4<Pixel>::kCount, k.allChannels));
+  const Pixel& p = out[k.column];
+  EXPECT_EQ(k.wantB, p.B) << k.name;
+  EXPECT_EQ(k.wantG, p.G) << k.name;
+  EXPECT_EQ(k.wantR, p.R) << k.name;
+  EXPECT_EQ(k.wantV2, p.V2) << k.name;
+  EXPECT_EQ(k.wantU, p.U) << k.name;
+  EXPECT_EQ(k.wantD, p.D) << k.name;
+  Pixel expect = g.At(k.column, 0);
+  expect.B = k.wantB, expect.G = k.wantG, expect.R = k.wantR, expect.V2 = k.wantV2, expect.U = k.wantU,
+  expect.D = k.wantD;
+  EXPECT_EQ(0, std::memcmp(&expect, &p, sizeof(Pixel))) << k.name;
+  EXPECT_EQ(0xA5A5, out[Rows4<Pixel>::kCount].B) << k.name;
+}
+
+}  // namespace
+
+TEST(DCPassTest, VerticalCases) {
+  constexpr int32_t kOff = 2147483647;
+  const VCase cases[] = {
+      {"V 128 S 128 unchanged, colour", 0, 15, 0,
+       DC_SETUP(g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});), 0, 1000, 1100, 1000, 0, 0, 0},
+      {"V 128 S 128 unchanged, all channels", 0, 15, 1,
+       DC_SETUP(g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});), 0, 1000, 1100, 1000, 0, 0, 0},
+      {"U set unchanged", 0, 15, 1, DC_SETUP(g.At(0, 0).V = 200; g.At(0, 0).S = 200; g.At(0, 0).U = 1;
+                                            g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});),
+       0, 1000, 1100, 1000, 0, 1, 0},
+      {"D set unchanged", 0, 15, 0, DC_SETUP(g.At(0, 0).V = 200; g.At(0, 0).S = 200; g.At(0, 0).D = 1;
+                                            g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});),
+       0, 1000, 1100, 1000, 0, 0, 1},
+      {"C 0: pair mean stands", 1, 15, 0,
+       DC_SETUP(g.At(0, 0).V = 200; g.Along(0, 0, 'B', {1000, 1100, 1000, 1100});), 0, 1000,
+       1000, 1000, 1, 0, 0},
+      {"C 1 blends to 1001", 1, 15, 0,
+       DC_SETUP(g.At(0, 0).V = 200; g.At(0, 0).C = 1; g.Along(0, 0, 'B', {1000, 1100, 1000, 1100});),
+       0, 1001, 1000, 1000, 1, 0, 0},
+      {"C 64 takes the weighted values", 1, 15, 0,
+       DC_SETUP(g.At(0, 0).V = 200; g.At(0, 0).C = 64; g.Along(0, 0, 'B', {1000, 1100, 1000, 1100});
+                g.Along(0, 0, 'G', {1000, 1008, 1000, 1008});),
+       0, 1050, 1004, 1000, 1, 0, 0},
+      {"own colour only: colour mode keeps it", 1, 15, 0,
+       DC_SETUP(g.At(0, 0).V = 200; g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});), 0, 1000,
+       1100, 1000, 0, 0, 0},
+      {"own colour only: all channels smooth it", 1, 15, 1,
+       DC_SETUP(g.At(0, 0).V = 200; g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});), 0, 1000,
+       1050, 1000, 1, 0, 0},
+      {"all channels, measure equal to the threshold", 1, 15, 1,
+       DC_SETUP(g.At(0, 0).V = 200; g.Along(0, 0, 'G', {1000, 1015, 1000, 1015});), 0, 1000,
+       1015, 1000, 0, 0, 0},
+      {"V 129 H 1: diagonal at an R site", 0, 15, 0,
+       DC_SETUP(g.At(0, 0).V = 129; g.At(0, 0).H = 1; g.At(0, 0).S = 200;
+                g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});
+                g.Along(0, 1, 'B', {1000, 1040, 1000, 1040});),
+       0, 1000, 1100, 1000, 0, 0, 1},
+      {"V 129 H 1: no diagonal at a green site in the colour mode", 1, 15, 0,
+       DC_SETUP(g.At(0, 0).V = 129; g.At(0, 0).H = 1; g.At(0, 0).S = 200;
+                g.Along(0, 1, 'B', {1000, 1040, 1000, 1040});),
+       0, 1040, 1000, 1000, 0, 0, 0},
+      {"V 129 H 1: diagonal at a green site with all channels", 1, 15, 1,
+       DC_SETUP(g.At(0, 0).V = 129; g.At(0, 0).H = 1; g.At(0, 0).S = 200;
+                g.Along(0, 1, 'B', {1000, 1040, 1000, 1040});),
+       0, 1020, 1000, 1000, 0, 0, 1},
+      {"diagonal off", 0, kOff, 0,
+       DC_SETUP(g.At(0, 0).S = 200; g.Along(0, 1, 'B', {1000, 1040, 1000, 1040});), 0, 1040,
+       1000, 1000, 0, 0, 0},
+      {"diagonal off, all channels", 0, kOff, 1,
+       DC_SETUP(g.At(0, 0).S = 200; g.Along(0, 1, 'B', {1000, 1040, 1000, 1040});), 0, 1040,
+       1000, 1000, 0, 0, 0},
+      {"anti-diagonal reads the left margins below", 0, 15, 0,
+       DC_SETUP(g.At(0, 0).S = 20; g.Along(0, -1, 'B', {1000, 1040, 1000, 1040});), 0, 1000,
+       1000, 1000, 0, 1, 0},
+      {"running threshold: the R site smooths", 0, 15, 0,
+       DC_SETUP(g.At(2, 0).S = 200; g.At(2, 0).B = 1040; g.At(4, 2).B = 1040;), 2, 1000, 1000, 1000, 0, 0, 1},
+      {"running threshold: raised to 55 by the green at column 1", 0, 15, 0,
+       DC_SETUP(g.At(2, 0).S = 200; g.At(2, 0).B = 1040; g.At(4, 2).B = 1040; g.At(1, 0).G = 1010;
+                g.At(3, 2).G = 1010;),
+       2, 1040, 1000, 1000, 0, 0, 0},
+      {"running threshold: halved again by the green at column 3", 0, 15, 0,
+       DC_SETUP(g.At(4, 0).S = 200; g.At(4, 0).B = 1050; g.At(6, 2).B = 1050; g.At(1, 0).G = 1010;
+                g.At(3, 2).G = 1010;),
+       4, 1000, 1000, 1000, 0, 0, 1},
+      {"running threshold: an eligible green leaves it", 0, 15, 0,
+       DC_SETUP(g.At(4, 0).S = 200; g.At(4, 0).B = 1050; g.At(6, 2).B = 1050; g.At(1, 0).G = 1010;
+                g.At(3, 2).G = 1010; g.At(3, 0).V = 200;),
+       4, 1050, 1000, 1000, 0, 0, 0},
+      {"running threshold: a green with N halves it", 0, 15, 0,
+       DC_SETUP(g.At(4, 0).S = 200; g.At(4, 0).B = 1050; g.At(6, 2).B = 1050; g.At(1, 0).G = 1010;
+                g.At(3, 2).G = 1010; g.At(3, 0).V = 200; g.At(3, 0).N = 1;),
+       4, 1000, 1000, 1000, 0, 0, 1},
+  };
+  for (const VCase& k : cases) {
+    RunVerticalCase<_VEKEBV1xPIXEL, VekEISDevelopDC>(k, k.setup14);
+    RunVerticalCase<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(k, k.setup18);
+  }
+  Rows4<_VEKEBV1xPIXEL> g;
+  _VEKEBV1xPIXEL out[1];
+  std::memset(out, 0xA5, sizeof out);
+  EXPECT_EQ(0, VekEISDevelopDC::DevelopNRLineV(15, 15, VekZBV2TypeDefine::CA_R, out, g.ptr + 1, 0, 0));
+  EXPECT_EQ(0xA5A5, out[0].B);
+}
+#undef DC_SETUP
+
+namespace {
+
+// The combined configuration by hand: the colour-mode filter, the line continued by the given
+// columns of the filtered line at -1, count and count + 1, then the horizontal operation with
+// the all-channel rule.
+template <class Pixel, class Stage>
+std::vector<Pixel> CombinedByHand(const Pixel* const* rows, int32_t count, int32_t address, int32_t before,
+                                  int32_t after0, int32_t after1) {
+  std::vector<Pixel> filtered(static_cast<size_t>(count)), out(static_cast<size_t>(count));
+  Stage::DevelopNRLineV(15, 15, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address), filtered.data(), rows, count, 0);
+  std::vector<Pixel> ext;
+  ext.push_back(filtered[static_cast<size_t>(before)]);
+  ext.insert(ext.end(), filtered.begin(), filtered.end());
+  ext.push_back(filtered[static_cast<size_t>(after0)]);
+  ext.push_back(filtered[static_cast<size_t>(after1)]);
+  VekEISDevelopDCPreprocessT<Pixel, sizeof(Pixel) == 14 ? 4010 : 4011>::DevelopNRLineH(
+      15, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address), out.data(), ext.data() + 1, count, 1);
+  return out;
+}
+
+}  // namespace
+
+TEST(DCPassTest, CombinedShortLines) {
+  const PixelLines<_VEKEBV1xPIXEL> rows = MakeLines<_VEKEBV1xPIXEL>(6, 2, 2, 4, 31, true);
+  const _VEKEBV1xPIXEL* window[4] = {rows.Column0(0), rows.Column0(1), rows.Column0(2), rows.Column0(3)};
+  for (int32_t address : {0, 1}) {
+    VekEISDevelopDC stage;
+    int32_t margin = 0, lines = 0;
+    ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, 6));
+    EXPECT_EQ(2, margin);
+    EXPECT_EQ(2, lines);
+    EXPECT_EQ(9, stage.m_WorkLine.GetCount());
+    std::vector<_VEKEBV1xPIXEL> got(6);
+    // A full line first leaves its pixels in the work line.
+    ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, 6, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
+                                    nullptr, 0, 1));
+    EXPECT_EQ(0, std::memcmp(got.data(), (CombinedByHand<_VEKEBV1xPIXEL, VekEISDevelopDC>(window + 1, 6, address, 1, 4, 5)).data(),
+                             6 * sizeof(_VEKEBV1xPIXEL)));
+    // Two pixels: continued by the pixels of the same parity.
+    ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, 2, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
+                                    nullptr, 0, 1));
+    EXPECT_EQ(0, std::memcmp(got.data(), (CombinedByHand<_VEKEBV1xPIXEL, VekEISDevelopDC>(window + 1, 2, address, 1, 0, 1)).data(),
+                             2 * sizeof(_VEKEBV1xPIXEL)));
+    // One pixel: continued by copies of itself, whatever the work line held before.
+    ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, 1, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
+                                    nullptr, 0, 1));
+    EXPECT_EQ(0, std::memcmp(got.data(), (CombinedByHand<_VEKEBV1xPIXEL, VekEISDevelopDC>(window + 1, 1, address, 0, 0, 0)).data(),
+                             sizeof(_VEKEBV1xPIXEL)));
+    EXPECT_EQ(0, stage.EndDemosaic());
+    EXPECT_EQ(nullptr, stage.m_WorkLine.GetPtr());
+    // A new open of another width allocates width + 3 pixels again.
+    ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, 40));
+    EXPECT_EQ(43, stage.m_WorkLine.GetCount());
+    EXPECT_EQ(0, stage.EndDemosaic());
+  }
+}
+
+TEST(DCPassTest, VerticalStageReadAndKeys) {
+  // Read through the stage in each configuration: the lines whose windows lie inside the
+  // image equal the line operations.
+  const PixelLines<_VEKEBV1xPIXEL> lines = MakeLines<_VEKEBV1xPIXEL>(20, 2, 2, 9, 5, true);
+  const int32_t w = 24, h = 9;
+  for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}}) {
+    DevelopSourceForTests src(VekZRect(0, 0, w, h), 4010);
+    for (int32_t y = 0; y < h; ++y)
+      std::memcpy(src.PixelAt(0, y), lines.lines[static_cast<size_t>(y)].data(), static_cast<size_t>(w) * 14);
+    VekEISDevelopDC stage;
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
+    std::vector<unsigned char> got;
+    ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, 14, &got));
+    for (int32_t y = 1; y + 2 < h; ++y) {
+      const _VEKEBV1xPIXEL* window[4] = {lines.Column0(static_cast<size_t>(y) - 1), lines.Column0(static_cast<size_t>(y)),
+                                         lines.Column0(static_cast<size_t>(y) + 1), lines.Column0(static_cast<size_t>(y) + 2)};
+      std::vector<_VEKEBV1xPIXEL> want(20);
+      const int32_t address = VekZBV2TypeDefine::PhaseAt(0, 2, y);
+      if (param.second != 0) {
+        // Columns 2..21 of the image continue beyond 20 pixels: only the inner columns compare.
+        want = CombinedByHand<_VEKEBV1xPIXEL, VekEISDevelopDC>(window + 1, 20, address, 1, 18, 19);
+        EXPECT_EQ(0, std::memcmp(want.data() + 1, got.data() + (static_cast<size_t>(y) * w + 3) * 14, 17 * 14)) << y;
+        continue;
+      }
+      VekEISDevelopDC::DevelopNRLineV(15, 15, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address), want.data(),
+                                      window + 1, 20, static_cast<unsigned char>(param.first));
+      // Running thresholds start at column 0 of the image: compare the all-channel mode
+      // fully and the colour mode where no diagonal is taken.
+      for (int32_t x = 0; x < 20; ++x) {
+        const _VEKEBV1xPIXEL& g = *reinterpret_cast<const _VEKEBV1xPIXEL*>(got.data() + (static_cast<size_t>(y) * w + 2 + x) * 14);
+        if (param.first == 0 && (want[static_cast<size_t>(x)].U | want[static_cast<size_t>(x)].D | g.U | g.D) != 0) continue;
+        EXPECT_EQ(0, std::memcmp(&want[static_cast<size_t>(x)], &g, 14)) << y << " " << x;
+      }
+    }
+  }
+  // Keys: (1, 1) as (1, 0); (0, 0) and (0, 1) apart; both kinds alike; the region grows by 2.
+  auto keyOf = [](auto& stage, unsigned char a, unsigned char b, VekZRect* rect, uint64_t* region) {
+    stage.SetParam(a, b);
+    VekZCacheManKey key(5), regionKey(77);
+    EXPECT_EQ(0, stage.GetCacheManKey(&key, &regionKey, rect));
+    *region = regionKey.m_Key;
+    return key.m_Key;
+  };
+  KeySource src(4010), srcSR(4011);
+  VekEISDevelopDC stage;
+  VekEISDevelopDCSR stageSR;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  ASSERT_EQ(0, stageSR.SetSrc(&srcSR));
+  EXPECT_EQ(-1, stage.SetSrc(&srcSR));
+  EXPECT_EQ(-1, stageSR.SetSrc(&src));
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  EXPECT_EQ(4510, stage.GetObjectType());
+  EXPECT_STREQ("VekEISDevelopDC", stageSR.GetClassNameString());
+  uint64_t r1 = 0, r2 = 0;
+  VekZRect rect(3, 3, 5, 6), unused(3, 3, 5, 6);
+  EXPECT_EQ(keyOf(stage, 1, 1, &rect, &r1), keyOf(stage, 1, 0, &unused, &r2));
+  EXPECT_EQ(r1, r2);
+  EXPECT_TRUE(rect == VekZRect(1, 1, 7, 8));
+  EXPECT_NE(keyOf(stage, 0, 0, &unused, &r1), keyOf(stage, 0, 1, &unused, &r2));
+  EXPECT_NE(keyOf(stage, 0, 0, &unused, &r1), keyOf(stage, 1, 0, &unused, &r2));
+  EXPECT_EQ(keyOf(stage, 0, 1, &unused, &r1), keyOf(stageSR, 0, 1, &unused, &r2));
+  VekZCacheManKey want(0x1111), own;
+  for (int32_t v : {4510, 15, 15, 0, 1}) own.SetINT32(v);
+  want.SetKey(own);
+  stage.SetParam(0, 1);
+  VekZCacheManKey got(5);
+  EXPECT_EQ(0, stage.GetCacheManKey(&got, nullptr, nullptr));
+  EXPECT_EQ(want.m_Key, got.m_Key);
 }
