@@ -761,3 +761,24 @@ TEST(DCPassTest, VerticalStageReadAndKeys) {
   EXPECT_EQ(0, stage.GetCacheManKey(&got, nullptr, nullptr));
   EXPECT_EQ(want.m_Key, got.m_Key);
 }
+
+TEST(DCPassTest, CombinedLineOfOnePixelSeesOnlyItself) {
+  // A line that alternates in B along the row, left alone by the vertical filter (V 100, S
+  // 128) and smoothed by the horizontal operation; then a line of its first pixel alone.
+  Rows4<_VEKEBV1xPIXEL> g;
+  for (int32_t x = -2; x < Rows4<_VEKEBV1xPIXEL>::kCount + 2; ++x) {
+    g.At(x, 0).B = (x & 1) ? 2000 : 1000;
+    g.At(x, 0).V = 100;
+  }
+  VekEISDevelopDC stage;
+  int32_t margin = 0, lines = 0;
+  ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, Rows4<_VEKEBV1xPIXEL>::kCount));
+  _VEKEBV1xPIXEL out[Rows4<_VEKEBV1xPIXEL>::kCount];
+  ASSERT_EQ(0, stage.DemosaicLine(out, g.ptr + 1, Rows4<_VEKEBV1xPIXEL>::kCount, VekZBV2TypeDefine::CA_R, nullptr, 0, 1));
+  EXPECT_EQ(1500, out[1].B);
+  EXPECT_EQ(1, out[1].H);
+  ASSERT_EQ(0, stage.DemosaicLine(out, g.ptr + 1, 1, VekZBV2TypeDefine::CA_R, nullptr, 0, 1));
+  EXPECT_EQ(1000, out[0].B);
+  EXPECT_EQ(0, out[0].H);
+  stage.EndDemosaic();
+}
