@@ -8,8 +8,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 #include "VekEDevelopPixel.h"
+#include "VekZCacheManKey.h"
+#include "VekZRect.h"
+#ifndef NDEBUG
+#include "VekYPerformanceProfiler.h"
+#endif
 
 namespace vekedc {
 
@@ -37,6 +43,38 @@ int32_t AllChannelMeasure(const Pixel& m1, const Pixel& p0, const Pixel& p1, con
 // (x(-1) + 2 x(0) + x(1)) / 4 and (x(-1) + x(1)) / 2.
 inline uint16_t Weighted(int32_t xm1, int32_t x0, int32_t x1) { return static_cast<uint16_t>((xm1 + 2 * x0 + x1) / 4); }
 inline uint16_t PairMean(int32_t xm1, int32_t x1) { return static_cast<uint16_t>((xm1 + x1) / 2); }
+
+// The DC stages' cache keys: the source's keys, then a value folded from zero over the
+// stage's values into the key and, with a region key and a non-empty region, into the region
+// key while the region grows by 2 columns on each side and marginY lines above and below.
+template <class Stage>
+int16_t FoldStageKey(const Stage& stage, VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect,
+                     std::initializer_list<int32_t> values, int32_t marginY) {
+  const int16_t st = stage.GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  for (const int32_t v : values) own.SetINT32(v);
+  key->SetKey(own);
+  Stage::FoldRegionKey(rectKey, rect, own, 2, marginY);
+  return 0;
+}
+
+// Times one line call under the stage's label (debug builds only).
+class LineProfile {
+ public:
+#ifndef NDEBUG
+  LineProfile(VekYPerformanceProfiler& section, int32_t count) : m_Section(section) {
+    m_Section.Enter();
+    m_Section.AddLoopCount(count);
+  }
+  ~LineProfile() { m_Section.Exit(); }
+  LineProfile(const LineProfile&) = delete;
+  LineProfile& operator=(const LineProfile&) = delete;
+
+ private:
+  VekYPerformanceProfiler& m_Section;
+#endif
+};
 
 }  // namespace vekedc
 

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "VekZCacheManKey.h"
-#ifndef NDEBUG
-#include "VekYPerformanceProfiler.h"
-#endif
 
 namespace {
 
@@ -185,11 +181,7 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* c
   static VekYPerformanceProfiler s_profile(Format == 4010
                                                ? "VekEISDevelopDC::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4"
                                                : "VekEISDevelopDCSR::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
-  s_profile.Enter();
-  s_profile.AddLoopCount(count);
-  struct Exit {
-    ~Exit() { s_profile.Exit(); }
-  } exitProfile;
+  const vekedc::LineProfile profile(s_profile, count);
 #endif
   if (m_bHorizontalAfter == 0 || m_bAllChannels != 0)
     return DevelopNRLineV(m_NRThreshold, m_NRDiagonalThreshold, colourAddress, dst, rows, count, m_bAllChannels);
@@ -221,17 +213,12 @@ int16_t VekEISDevelopDCT<Pixel, Format>::SetParam(unsigned char allChannels, uns
 template <class Pixel, int32_t Format>
 int16_t VekEISDevelopDCT<Pixel, Format>::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
                                                         VekZRect* rect) const {
-  const int16_t st = this->GetCacheManKeyFromSrc(key, rectKey, rect);
-  if (st != 0 || key == nullptr) return st;
-  VekZCacheManKey own;
-  own.SetINT32(GetObjectType());
-  own.SetINT32(m_NRThreshold);
-  own.SetINT32(m_NRDiagonalThreshold);
-  own.SetINT32(m_bAllChannels != 0 ? 1 : 0);
-  if (m_bAllChannels == 0) own.SetINT32(m_bHorizontalAfter != 0 ? 1 : 0);
-  key->SetKey(own);
-  this->FoldRegionKey(rectKey, rect, own, 2, 2);
-  return 0;
+  if (m_bAllChannels != 0)
+    return vekedc::FoldStageKey(*this, key, rectKey, rect, {GetObjectType(), m_NRThreshold, m_NRDiagonalThreshold, 1},
+                                2);
+  return vekedc::FoldStageKey(*this, key, rectKey, rect,
+                              {GetObjectType(), m_NRThreshold, m_NRDiagonalThreshold, 0, m_bHorizontalAfter != 0 ? 1 : 0},
+                              2);
 }
 
 template class VekEISDevelopDCT<_VEKEBV1xPIXEL, 4010>;

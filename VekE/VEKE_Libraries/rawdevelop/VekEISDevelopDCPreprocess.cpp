@@ -1,9 +1,5 @@
 #include "VekEISDevelopDCPreprocess.h"
 
-#include "VekZCacheManKey.h"
-#ifndef NDEBUG
-#include "VekYPerformanceProfiler.h"
-#endif
 
 namespace {
 
@@ -92,14 +88,9 @@ int16_t VekEISDevelopDCPreprocessT<Pixel, Format>::DemosaicLine(Pixel* dst, cons
   static VekYPerformanceProfiler s_profile(
       Format == 4010 ? "VekEISDevelopDCPreprocess::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4"
                      : "VekEISDevelopDCSRPreprocess::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
-  s_profile.Enter();
-  s_profile.AddLoopCount(count);
+  const vekedc::LineProfile profile(s_profile, count);
 #endif
-  const int16_t st = DevelopNRLineH(m_NRThreshold, colourAddress, dst, rows[0], count, m_bAllChannels);
-#ifndef NDEBUG
-  s_profile.Exit();
-#endif
-  return st;
+  return DevelopNRLineH(m_NRThreshold, colourAddress, dst, rows[0], count, m_bAllChannels);
 }
 
 template <class Pixel, int32_t Format>
@@ -111,15 +102,8 @@ int16_t VekEISDevelopDCPreprocessT<Pixel, Format>::SetParam(unsigned char allCha
 template <class Pixel, int32_t Format>
 int16_t VekEISDevelopDCPreprocessT<Pixel, Format>::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
                                                                   VekZRect* rect) const {
-  const int16_t st = this->GetCacheManKeyFromSrc(key, rectKey, rect);
-  if (st != 0 || key == nullptr) return st;
-  VekZCacheManKey own;
-  own.SetINT32(GetObjectType());
-  own.SetINT32(m_NRThreshold);
-  own.SetINT32(m_bAllChannels != 0 ? 1 : 0);
-  key->SetKey(own);
-  this->FoldRegionKey(rectKey, rect, own, 2, 0);
-  return st;
+  return vekedc::FoldStageKey(*this, key, rectKey, rect, {GetObjectType(), m_NRThreshold, m_bAllChannels != 0 ? 1 : 0},
+                              0);
 }
 
 template class VekEISDevelopDCPreprocessT<_VEKEBV1xPIXEL, 4010>;
