@@ -46,16 +46,17 @@ inline uint16_t PairMean(int32_t xm1, int32_t x1) { return static_cast<uint16_t>
 
 // The DC stages' cache keys: the source's keys, then a value folded from zero over the
 // stage's values into the key and, with a region key and a non-empty region, into the region
-// key while the region grows by 2 columns on each side and marginY lines above and below.
+// key while the region grows by marginX columns on each side and marginY lines above and
+// below.
 template <class Stage>
 int16_t FoldStageKey(const Stage& stage, VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect,
-                     std::initializer_list<int32_t> values, int32_t marginY) {
+                     std::initializer_list<int32_t> values, int32_t marginX, int32_t marginY) {
   const int16_t st = stage.GetCacheManKeyFromSrc(key, rectKey, rect);
   if (st != 0 || key == nullptr) return st;
   VekZCacheManKey own;
   for (const int32_t v : values) own.SetINT32(v);
   key->SetKey(own);
-  Stage::FoldRegionKey(rectKey, rect, own, 2, marginY);
+  Stage::FoldRegionKey(rectKey, rect, own, marginX, marginY);
   return 0;
 }
 

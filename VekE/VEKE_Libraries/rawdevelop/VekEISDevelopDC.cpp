@@ -215,10 +215,10 @@ int16_t VekEISDevelopDCT<Pixel, Format>::GetCacheManKey(VekZCacheManKey* key, Ve
                                                         VekZRect* rect) const {
   if (m_bAllChannels != 0)
     return vekedc::FoldStageKey(*this, key, rectKey, rect, {GetObjectType(), m_NRThreshold, m_NRDiagonalThreshold, 1},
-                                2);
+                                2, 2);
   return vekedc::FoldStageKey(*this, key, rectKey, rect,
                               {GetObjectType(), m_NRThreshold, m_NRDiagonalThreshold, 0, m_bHorizontalAfter != 0 ? 1 : 0},
-                              2);
+                              2, 2);
 }
 
 template class VekEISDevelopDCT<_VEKEBV1xPIXEL, 4010>;

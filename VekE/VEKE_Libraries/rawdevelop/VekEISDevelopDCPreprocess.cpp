@@ -103,7 +103,7 @@ template <class Pixel, int32_t Format>
 int16_t VekEISDevelopDCPreprocessT<Pixel, Format>::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
                                                                   VekZRect* rect) const {
   return vekedc::FoldStageKey(*this, key, rectKey, rect, {GetObjectType(), m_NRThreshold, m_bAllChannels != 0 ? 1 : 0},
-                              0);
+                              2, 0);
 }
 
 template class VekEISDevelopDCPreprocessT<_VEKEBV1xPIXEL, 4010>;

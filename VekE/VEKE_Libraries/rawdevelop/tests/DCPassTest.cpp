@@ -16,6 +16,7 @@
 #include "TestSkip.h"
 #include "VekEISDevelopDC.h"
 #include "VekEISDevelopDCPreprocess.h"
+#include "VekEISDevelopRemoveIsolated.h"
 #include "VekZCacheManKey.h"
 
 namespace {
@@ -781,4 +782,116 @@ TEST(DCPassTest, CombinedLineOfOnePixelSeesOnlyItself) {
   EXPECT_EQ(1000, out[0].B);
   EXPECT_EQ(0, out[0].H);
   stage.EndDemosaic();
+}
+
+namespace {
+
+// The isolated-pixel removal against the model on generated rows, lines 0..lines-1 read
+// through the stage's line operation with its one-pixel margins.
+template <class Pixel, class Stage>
+void RunIsolatedComparison(const char* tag) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  const int32_t lineCount = 24;
+  PixelLines<Pixel> rows = MakeLines<Pixel>(41, 1, 1, lineCount + 2, 404 + sizeof(Pixel), true);
+  // Isolated peaks and pits in a quiet area.
+  std::mt19937 random(3);
+  for (int32_t y = 0; y < lineCount + 2; y += 3)
+    for (Pixel& p : rows.lines[static_cast<size_t>(y)])
+      if (random() % 5 == 0) p.G = static_cast<uint16_t>(random() % 2 ? 65535 : 0);
+  const std::string base = ModelFolder() + "/" + tag;
+  WriteLines(base + ".in", rows);
+  {
+    std::ofstream f(base + ".jobs");
+    f << "iso " << sizeof(Pixel) << " " << rows.count << " " << lineCount << " " << base << ".in " << base << ".out\n";
+  }
+  ASSERT_EQ(0, std::system(ModelCommand(base + ".jobs").c_str()));
+  const std::vector<unsigned char> want = ReadBytes(base + ".out");
+  ASSERT_EQ(static_cast<size_t>(lineCount) * static_cast<size_t>(rows.count) * sizeof(Pixel), want.size());
+  Stage stage;
+  int32_t changed = 0;
+  for (int32_t y = 0; y < lineCount; ++y) {
+    const Pixel* window[3] = {rows.Column0(static_cast<size_t>(y)), rows.Column0(static_cast<size_t>(y) + 1),
+                              rows.Column0(static_cast<size_t>(y) + 2)};
+    std::vector<Pixel> got(static_cast<size_t>(rows.count));
+    ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, rows.count, VekZBV2TypeDefine::CA_R, nullptr, 0, 1));
+    ASSERT_EQ(0, std::memcmp(got.data(), want.data() + static_cast<size_t>(y) * rows.count * sizeof(Pixel),
+                             got.size() * sizeof(Pixel)))
+        << tag << " line " << y;
+    for (int32_t x = 0; x < rows.count; ++x) changed += std::memcmp(&got[static_cast<size_t>(x)], &window[1][x], 6) != 0;
+  }
+  EXPECT_GT(changed, 0);
+}
+
+}  // namespace
+
+TEST(DCPassTest, RemoveIsolatedMatchesModel) {
+  RunIsolatedComparison<_VEKEBV1xPIXEL, VekEISDevelopRemoveIsolated>("iso14");
+  RunIsolatedComparison<_VEKEBV1xSRPIXEL, VekEISDevelopRemoveIsolatedSR>("iso18");
+}
+
+TEST(DCPassTest, RemoveIsolatedCases) {
+  struct Case {
+    const char* name;
+    uint16_t ring[8];  // the eight neighbours of G
+    uint16_t centre, want;
+  } cases[] = {
+      {"peak lowered to the brightest", {1000, 1050, 1100, 1200, 1000, 1010, 1020, 1030}, 4000, 1200},
+      {"pit raised to the darkest", {1000, 1050, 1100, 1200, 1000, 1010, 1020, 1030}, 10, 1000},
+      {"equal to the largest stays", {1000, 1050, 1100, 1200, 1000, 1010, 1020, 1030}, 1200, 1200},
+      {"equal to the smallest stays", {1000, 1050, 1100, 1200, 1000, 1010, 1020, 1030}, 1000, 1000},
+      {"all 65535", {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535}, 65535, 65535},
+      {"all 0", {0, 0, 0, 0, 0, 0, 0, 0}, 0, 0},
+      {"last neighbour decides", {500, 500, 500, 500, 500, 500, 500, 9000}, 8000, 8000},
+  };
+  for (const Case& k : cases) {
+    _VEKEBV1xSRPIXEL px[3][3];
+    std::memset(px, 0, sizeof px);
+    int32_t n = 0;
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 3; ++x) {
+        _VEKEBV1xSRPIXEL& p = px[y][x];
+        p.B = static_cast<uint16_t>(100 + 10 * (y * 3 + x));
+        p.R = 700;
+        if (y == 1 && x == 1) {
+          p.G = k.centre;
+          p.B = 140;  // inside its range
+          p.N = 1, p.H = 1, p.V2 = 1, p.U = 1, p.D = 1, p.C = 99, p.V = 3, p.S = 250, p.V3 = 0x1357, p.F = 0x2468;
+        } else {
+          p.G = k.ring[n++];
+        }
+      }
+    const _VEKEBV1xSRPIXEL* rows[3] = {px[0] + 1, px[1] + 1, px[2] + 1};
+    _VEKEBV1xSRPIXEL out[2];
+    std::memset(out, 0xA5, sizeof out);
+    VekEISDevelopRemoveIsolatedSR stage;
+    EXPECT_EQ(0, stage.DemosaicLine(out, rows + 1, 1, VekZBV2TypeDefine::CA_NONE, nullptr, 0, 1));
+    _VEKEBV1xSRPIXEL expect = px[1][1];
+    expect.G = k.want;
+    EXPECT_EQ(0, std::memcmp(&expect, &out[0], sizeof expect)) << k.name << " G " << out[0].G;
+    EXPECT_EQ(0xA5A5, out[1].B) << k.name;
+  }
+  // Stage facts: type, formats, margins, keys.
+  VekEISDevelopRemoveIsolated stage;
+  VekEISDevelopRemoveIsolatedSR stageSR;
+  EXPECT_EQ(4520, stage.GetObjectType());
+  EXPECT_STREQ("VekEISDevelopRemoveIsolated", stageSR.GetClassNameString());
+  KeySource src(4010), srcSR(4011);
+  EXPECT_EQ(-1, stage.SetSrc(&srcSR));
+  EXPECT_EQ(-1, stageSR.SetSrc(&src));
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  int32_t columns = 0, lines = 0;
+  EXPECT_EQ(0, stage.StartDemosaic(&columns, &lines, 10));
+  EXPECT_EQ(1, columns);
+  EXPECT_EQ(1, lines);
+  VekZCacheManKey key(5), regionKey(77), own, want(0x1111), wantRegion(77);
+  own.SetINT32(4520);
+  want.SetKey(own);
+  wantRegion.SetKey(own);
+  VekZRect rect(3, 3, 5, 6);
+  EXPECT_EQ(0, stage.GetCacheManKey(&key, &regionKey, &rect));
+  EXPECT_EQ(want.m_Key, key.m_Key);
+  EXPECT_EQ(wantRegion.m_Key, regionKey.m_Key);
+  EXPECT_TRUE(rect == VekZRect(2, 2, 6, 7));
 }

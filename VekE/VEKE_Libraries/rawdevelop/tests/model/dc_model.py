@@ -12,6 +12,10 @@ dcv: IN holds LINES + 3 rows (rows -1 to LINES + 1) of COUNT + 4 pixels (columns
 COUNT + 1); OUT receives LINES lines of COUNT pixels, line y from rows y - 1 to y + 2 (the
 vertical line filter). dcc: the same, then the horizontal pass with the all-channel rule on the
 filtered line continued at both ends (the combined configuration; ALLCHANNELS is 0).
+  iso PIXELBYTES COUNT LINES IN OUT
+iso: IN holds LINES + 2 rows of COUNT + 2 pixels (columns and rows -1 to COUNT and LINES);
+OUT receives LINES lines of COUNT pixels, each channel clamped to the range of its eight
+neighbours (the isolated-pixel removal).
 
 Pixel bytes: B, G, R (16-bit little-endian), then N, C, V, S, H, V2, U, D, and with 18 bytes
 V3 and F (copied through).
@@ -212,6 +216,21 @@ def combined(rows, count, address, threshold, diag):
     return line_h(ext, count, address, 1, threshold)
 
 
+def remove_isolated(data, count, lines):
+    out = data[1:lines + 1, 1:count + 1].copy()
+    for k in range(3):
+        ch = data[:, :, 2 * k].astype(np.int64) | (data[:, :, 2 * k + 1].astype(np.int64) << 8)
+        neighbours = [ch[1 + dy:1 + dy + lines, 1 + dx:1 + dx + count]
+                      for dy in (-1, 0, 1) for dx in (-1, 0, 1) if (dy, dx) != (0, 0)]
+        lo = np.min(neighbours, axis=0)
+        hi = np.max(neighbours, axis=0)
+        centre = ch[1:lines + 1, 1:count + 1]
+        value = np.clip(centre, lo, hi)
+        out[:, :, 2 * k] = value & 0xFF
+        out[:, :, 2 * k + 1] = value >> 8
+    return out
+
+
 def main():
     with open(sys.argv[1]) as jobs:
         for job in jobs:
@@ -219,6 +238,11 @@ def main():
             if not fields:
                 continue
             kind = fields[0]
+            if kind == 'iso':
+                pixel_bytes, count, lines = (int(f) for f in fields[1:4])
+                data = np.fromfile(fields[4], dtype=np.uint8).reshape(lines + 2, count + 2, pixel_bytes)
+                remove_isolated(data, count, lines).astype(np.uint8).tofile(fields[5])
+                continue
             if kind in ('dcv', 'dcc'):
                 pixel_bytes, count, lines, address, all_channels, threshold, diag = (int(f) for f in fields[1:8])
                 data = np.fromfile(fields[8], dtype=np.uint8).reshape(lines + 3, count + 4, pixel_bytes)
