@@ -895,3 +895,25 @@ TEST(DCPassTest, RemoveIsolatedCases) {
   EXPECT_EQ(wantRegion.m_Key, regionKey.m_Key);
   EXPECT_TRUE(rect == VekZRect(2, 2, 6, 7));
 }
+
+TEST(DCPassTest, RunningThresholdStopsAtTheLimit) {
+  // Twenty thousand columns whose green alternates fully along both diagonals raise the
+  // running thresholds far beyond the 32-bit range; they stay at the limit, so the R site at
+  // the end keeps its diagonal alternation of 1000.
+  const int32_t count = 20000;
+  std::vector<std::vector<_VEKEBV1xPIXEL>> px(4, std::vector<_VEKEBV1xPIXEL>(static_cast<size_t>(count) + 4));
+  for (int32_t k = 0; k < 4; ++k)
+    for (_VEKEBV1xPIXEL& p : px[static_cast<size_t>(k)]) {
+      p = _VEKEBV1xPIXEL{1000, static_cast<uint16_t>((k & 1) ? 65535 : 0), 1000, 0, 0, 128, 128, 0, 0, 0, 0};
+    }
+  const int32_t x = count - 2;  // an R site (address 0)
+  auto at = [&](int32_t col, int32_t k) -> _VEKEBV1xPIXEL& { return px[static_cast<size_t>(k + 1)][static_cast<size_t>(col + 2)]; };
+  at(x, 0).S = 200;
+  at(x, 0).B = 2000;
+  at(x + 2, 2).B = 2000;
+  const _VEKEBV1xPIXEL* rows[4] = {px[0].data() + 2, px[1].data() + 2, px[2].data() + 2, px[3].data() + 2};
+  std::vector<_VEKEBV1xPIXEL> out(static_cast<size_t>(count));
+  ASSERT_EQ(0, VekEISDevelopDC::DevelopNRLineV(15, 15, VekZBV2TypeDefine::CA_R, out.data(), rows + 1, count, 0));
+  EXPECT_EQ(2000, out[static_cast<size_t>(x)].B);
+  EXPECT_EQ(0, out[static_cast<size_t>(x)].D);
+}
