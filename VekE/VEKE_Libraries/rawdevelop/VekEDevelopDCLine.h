@@ -1,0 +1,84 @@
+// The measures of the DC correction of BV1x pixels (formats 4010 and 4011), shared by the
+// horizontal and the vertical pass.
+//
+// Four consecutive values of one channel x(-1), x(0), x(1), x(2) along a direction alternate
+// when the range of the pair {x(-1), x(1)} and that of {x(0), x(2)} do not overlap; their
+// separation is then the gap between the ranges (positive), otherwise zero or negative.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+
+#include "VekEDevelopPixel.h"
+#include "VekZCacheManKey.h"
+#include "VekZRect.h"
+#ifndef NDEBUG
+#include "VekYPerformanceProfiler.h"
+#endif
+
+namespace vekedc {
+
+inline int32_t Separation(int32_t xm1, int32_t x0, int32_t x1, int32_t x2) {
+  if (x0 < x1) return std::min(xm1, x1) - std::max(x0, x2);
+  return std::min(x0, x2) - std::max(xm1, x1);
+}
+
+// The separation of B, G or R of four pixels.
+template <class Pixel>
+int32_t ChannelSeparation(uint16_t Pixel::* channel, const Pixel& m1, const Pixel& p0, const Pixel& p1,
+                          const Pixel& p2) {
+  return Separation(m1.*channel, p0.*channel, p1.*channel, p2.*channel);
+}
+
+// The all-channel measure: the sum over B, G and R of the positive separations.
+template <class Pixel>
+int32_t AllChannelMeasure(const Pixel& m1, const Pixel& p0, const Pixel& p1, const Pixel& p2) {
+  int32_t sum = 0;
+  for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R})
+    sum += std::max(0, ChannelSeparation(c, m1, p0, p1, p2));
+  return sum;
+}
+
+// (x(-1) + 2 x(0) + x(1)) / 4 and (x(-1) + x(1)) / 2.
+inline uint16_t Weighted(int32_t xm1, int32_t x0, int32_t x1) { return static_cast<uint16_t>((xm1 + 2 * x0 + x1) / 4); }
+inline uint16_t PairMean(int32_t xm1, int32_t x1) { return static_cast<uint16_t>((xm1 + x1) / 2); }
+
+// The DC stages' cache keys: the source's keys, then a value folded from zero over the
+// stage's values into the key and, with a region key and a non-empty region, into the region
+// key while the region grows by marginX columns on each side and marginY lines above and
+// below.
+template <class Stage>
+int16_t FoldStageKey(const Stage& stage, VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect,
+                     std::initializer_list<int32_t> values, int32_t marginX, int32_t marginY) {
+  const int16_t st = stage.GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  for (const int32_t v : values) own.SetINT32(v);
+  key->SetKey(own);
+  Stage::FoldRegionKey(rectKey, rect, own, marginX, marginY);
+  return 0;
+}
+
+// Times one line call under the stage's label (debug builds only).
+class LineProfile {
+ public:
+#ifndef NDEBUG
+  LineProfile(VekYPerformanceProfiler& section, int32_t count) : m_Section(section) {
+    m_Section.Enter();
+    m_Section.AddLoopCount(count);
+  }
+  ~LineProfile() { m_Section.Exit(); }
+  LineProfile(const LineProfile&) = delete;
+  LineProfile& operator=(const LineProfile&) = delete;
+
+ private:
+  VekYPerformanceProfiler& m_Section;
+#endif
+};
+
+}  // namespace vekedc
+
+// The all-channel measure of the pixels at columns i-1 to i+2; prev points at column i-1.
+int32_t NoiseFilterPixel_DiffCalc(const _VEKEBV1xPIXEL* prev);
+int32_t NoiseFilterPixel_DiffCalc(const _VEKEBV1xSRPIXEL* prev);

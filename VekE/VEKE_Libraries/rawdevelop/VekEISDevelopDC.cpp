@@ -1,0 +1,225 @@
+#include "VekEISDevelopDC.h"
+
+#include <algorithm>
+#include <climits>
+
+
+namespace {
+
+using vekedc::PairMean;
+using vekedc::Separation;
+using vekedc::Weighted;
+
+constexpr int32_t kDiagonalOff = INT32_MAX;
+
+// The colour address of column x from that of column 0; -1 without a colour.
+int32_t AddressAt(int32_t a, int32_t x) {
+  if (a >= 0 && a <= 3) return a ^ (x & 1);
+  if (a >= 4 && a <= 7) return ((x & 1) ^ (a - 4)) + 4;
+  if (a >= 8 && a <= 11) return ((x & 1) ^ (a - 8)) + 8;
+  return -1;
+}
+
+// The four pixels of the direction with column step d around column x.
+template <class Pixel>
+struct Line4 {
+  const Pixel* p[4];  // steps -1, 0, 1, 2
+  Line4(const Pixel* const* rows, int32_t x, int32_t d) {
+    for (int32_t k = -1; k <= 2; ++k) p[k + 1] = rows[k] + x + k * d;
+  }
+  int32_t Sep(uint16_t Pixel::* c) const { return Separation(p[0]->*c, p[1]->*c, p[2]->*c, p[3]->*c); }
+  int32_t Measure() const { return vekedc::AllChannelMeasure(*p[0], *p[1], *p[2], *p[3]); }
+  uint16_t Weight(uint16_t Pixel::* c) const { return Weighted(p[0]->*c, p[1]->*c, p[2]->*c); }
+  uint16_t Pair(uint16_t Pixel::* c) const { return PairMean(p[0]->*c, p[2]->*c); }
+};
+
+template <class Pixel>
+struct ColourChannels {
+  uint16_t Pixel::* pairMean;
+  uint16_t Pixel::* weighted;
+};
+
+// The vertical step's channels per colour address (any other code: the last row).
+template <class Pixel>
+constexpr ColourChannels<Pixel> kVertical[5] = {
+    {&Pixel::G, &Pixel::B}, {&Pixel::B, &Pixel::R}, {&Pixel::R, &Pixel::B}, {&Pixel::G, &Pixel::R},
+    {&Pixel::G, &Pixel::R}};
+
+// The diagonal step's channels at R and B sites.
+template <class Pixel>
+constexpr ColourChannels<Pixel> kDiagonalR = {&Pixel::B, &Pixel::G};
+template <class Pixel>
+constexpr ColourChannels<Pixel> kDiagonalB = {&Pixel::R, &Pixel::G};
+
+// All three channels weighted along the line.
+template <class Pixel>
+void WeightAll(Pixel* out, const Line4<Pixel>& line) {
+  for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) out->*c = line.Weight(c);
+}
+
+// The colour step with threshold t: true when it changed the pixel (out starts as the source
+// pixel).
+template <class Pixel>
+bool ColourStep(Pixel* out, const Line4<Pixel>& line, const ColourChannels<Pixel>& channels, int32_t t) {
+  bool changed = false;
+  if (line.Sep(channels.pairMean) > t) {
+    out->*channels.pairMean = line.Pair(channels.pairMean);
+    changed = true;
+  }
+  if (line.Sep(channels.weighted) > t) {
+    out->*channels.weighted = line.Weight(channels.weighted);
+    changed = true;
+  }
+  if (!changed || out->C == 0) return changed;
+  // Blend toward the all-channel result (or back toward the source values).
+  Pixel target = *line.p[1];
+  if (line.Measure() > t) WeightAll(&target, line);
+  const int32_t w = std::min(4 * static_cast<int32_t>(out->C), 255);
+  for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) {
+    if (w == 255) {
+      out->*c = target.*c;
+      continue;
+    }
+    const int32_t r = out->*c, e = static_cast<int32_t>(target.*c) - r;
+    if (e > 0) out->*c = static_cast<uint16_t>(r + (e * w + 254) / 255);
+    if (e < 0) out->*c = static_cast<uint16_t>(r - (-e * w + 254) / 255);
+  }
+  return true;
+}
+
+// A running threshold halved, not below the floor.
+int32_t Halve(int32_t running, int32_t floor) { return std::max(running / 2, floor); }
+
+// A running threshold raised by 4 times a separation; it stops at the 32-bit limit.
+int32_t Raise(int32_t running, int32_t separation) {
+  return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(running) + 4 * int64_t{separation}, INT32_MAX));
+}
+
+}  // namespace
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineV(int32_t threshold, int32_t diagonalThreshold,
+                                                        VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
+                                                        const Pixel* const* rows, int32_t count,
+                                                        unsigned char allChannels) {
+  const int32_t address0 = static_cast<int32_t>(colourAddress);
+  const bool diagonals = diagonalThreshold != kDiagonalOff;
+  int32_t runningMain = diagonalThreshold, runningAnti = diagonalThreshold;
+  for (int32_t x = 0; x < count; ++x) {
+    const Pixel& src = rows[0][x];
+    Pixel out = src;
+    const int32_t code = AddressAt(address0, x);
+    const bool green = code == 1 || code == 2;
+    if (src.N != 0) {
+      if (allChannels == 0 && green && diagonals) {
+        runningMain = Halve(runningMain, diagonalThreshold);
+        runningAnti = Halve(runningAnti, diagonalThreshold);
+      }
+      dst[x] = out;
+      continue;
+    }
+    const bool eligible = src.H == 0 && src.V2 == 0 && src.U == 0 && src.D == 0 && src.V > 128;
+    const bool diagonal = src.U == 0 && src.D == 0 && src.S != 128;
+    const int32_t d = src.S > 128 ? 1 : -1;
+    if (eligible) {
+      const Line4<Pixel> vertical(rows, x, 0);
+      if (allChannels != 0) {
+        out.V2 = vertical.Measure() > threshold ? 1 : 0;
+        if (out.V2 != 0) WeightAll(&out, vertical);
+      } else {
+        const ColourChannels<Pixel>& channels = kVertical<Pixel>[(code >= 0 && code <= 3) ? code : 4];
+        out.V2 = ColourStep(&out, vertical, channels, threshold) ? 1 : 0;
+      }
+    } else if (diagonals && allChannels != 0) {
+      if (diagonal) {
+        const Line4<Pixel> line(rows, x, d);
+        const uint8_t changed = line.Measure() > diagonalThreshold ? 1 : 0;
+        if (changed != 0) WeightAll(&out, line);
+        (d > 0 ? out.D : out.U) = changed;
+      }
+    } else if (diagonals) {
+      if (code == 0 || code == 3) {
+        if (diagonal) {
+          const Line4<Pixel> line(rows, x, d);
+          const bool changed = ColourStep(&out, line, code == 0 ? kDiagonalR<Pixel> : kDiagonalB<Pixel>,
+                                          d > 0 ? runningMain : runningAnti);
+          (d > 0 ? out.D : out.U) = changed ? 1 : 0;
+        }
+      } else {
+        const int32_t main = Line4<Pixel>(rows, x, 1).Sep(&Pixel::G);
+        runningMain = main > 0 ? Raise(runningMain, main) : Halve(runningMain, diagonalThreshold);
+        const int32_t anti = Line4<Pixel>(rows, x, -1).Sep(&Pixel::G);
+        runningAnti = anti > 0 ? Raise(runningAnti, anti) : Halve(runningAnti, diagonalThreshold);
+      }
+    }
+    dst[x] = out;
+  }
+  return 0;
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) {
+  *columnMargin = 2;
+  *lineMargin = 2;
+  if (width < 0 || width > INT32_MAX - 3) return -1;
+  return m_WorkLine.Alloc(width + 3) != nullptr ? 0 : -1;
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::EndDemosaic() {
+  if (m_WorkLine.GetOwn() != 0) m_WorkLine.DeleteFunc();
+  return 0;
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* const* rows, int32_t count,
+                                                      VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                      _VEKZPIXEL32* /*monitor*/, int32_t /*threadIndex*/,
+                                                      int32_t /*threadCount*/) {
+#ifndef NDEBUG
+  // Labels are CP932 bytes: "... 処理時間" (processing time).
+  static VekYPerformanceProfiler s_profile(Format == 4010
+                                               ? "VekEISDevelopDC::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4"
+                                               : "VekEISDevelopDCSR::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  const vekedc::LineProfile profile(s_profile, count);
+#endif
+  if (m_bHorizontalAfter == 0 || m_bAllChannels != 0)
+    return DevelopNRLineV(m_NRThreshold, m_NRDiagonalThreshold, colourAddress, dst, rows, count, m_bAllChannels);
+  if (count <= 0) return 0;
+  // The frame hands at most the opened width per call.
+  if (m_WorkLine.GetPtr() == nullptr || count + 3 > m_WorkLine.GetCount()) return -1;
+  Pixel* line = m_WorkLine.GetPtr() + 1;
+  const int16_t st = DevelopNRLineV(m_NRThreshold, m_NRDiagonalThreshold, colourAddress, line, rows, count, 0);
+  if (st != 0) return st;
+  // Continue the line beyond both ends with pixels of the same column parity; a line of one
+  // pixel continues with copies of itself.
+  if (count > 1) {
+    line[-1] = line[1];
+    line[count] = line[count - 2];
+    line[count + 1] = line[count - 1];
+  } else {
+    line[-1] = line[1] = line[2] = line[0];
+  }
+  return VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineH(m_NRThreshold, colourAddress, dst, line, count, 1);
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::SetParam(unsigned char allChannels, unsigned char horizontalAfter) {
+  m_bAllChannels = allChannels != 0 ? 1 : 0;
+  m_bHorizontalAfter = horizontalAfter != 0 ? 1 : 0;
+  return 0;
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
+                                                        VekZRect* rect) const {
+  if (m_bAllChannels != 0)
+    return vekedc::FoldStageKey(*this, key, rectKey, rect, {GetObjectType(), m_NRThreshold, m_NRDiagonalThreshold, 1},
+                                2, 2);
+  return vekedc::FoldStageKey(*this, key, rectKey, rect,
+                              {GetObjectType(), m_NRThreshold, m_NRDiagonalThreshold, 0, m_bHorizontalAfter != 0 ? 1 : 0},
+                              2, 2);
+}
+
+template class VekEISDevelopDCT<_VEKEBV1xPIXEL, 4010>;
+template class VekEISDevelopDCT<_VEKEBV1xSRPIXEL, 4011>;

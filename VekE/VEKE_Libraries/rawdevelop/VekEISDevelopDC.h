@@ -1,0 +1,59 @@
+// VekEISDevelopDC (object type 4510): the vertical pass of the DC correction of BV1x pixels
+// (format 4010 in and out), after the horizontal pass (VekEISDevelopDCPreprocess);
+// VekEISDevelopDCSR is the same stage on the dual-sample record (format 4011, V3 and F pass
+// through), with the same object type.
+//
+// The line filter DevelopNRLineV flattens alternating patterns along the column at pixels
+// whose V is above 128 (flag V2) and, at pixels whose S is not 128, along the diagonal it
+// selects (flags D for the main diagonal, above 128, and U for the other). In the colour mode
+// the site's colours decide which channels are smoothed, C blends toward the all-channel
+// result and the diagonal thresholds follow the green structure along the line; in the
+// all-channel mode all three channels take the weighted value.
+//
+// SetParam(allChannels, horizontalAfter): (0, 0) the colour mode, (1, x) the all-channel mode,
+// (0, 1) the colour mode followed by the horizontal operation with the all-channel flag on a
+// work line of width + 3 pixels. Margins 2 and 2. One thread.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEISDevelopDCPreprocess.h"
+#include "VekZBuffer.h"
+
+template <class Pixel, int32_t Format>
+class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel, Format> {
+ public:
+  ~VekEISDevelopDCT() override = default;
+
+  int32_t GetObjectType() const override { return 4510; }
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+  // Margins 2 and 2 and the work line of width + 3 pixels. 0, or -1 without memory.
+  int16_t StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) override;
+  int16_t DemosaicLine(Pixel* dst, const Pixel* const* rows, int32_t count,
+                       VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
+                       int32_t threadCount) override;
+  // Releases the work line. 0.
+  int16_t EndDemosaic() override;
+  // The all-channel flag and the horizontal operation after the filter (any non-zero value
+  // sets each). 0.
+  virtual int16_t SetParam(unsigned char allChannels, unsigned char horizontalAfter);
+
+  // One output line from rows[-1..2] (each readable from column -2 to count + 1) into dst, a
+  // different buffer. A diagonal threshold of 2147483647 switches the diagonal steps off.
+  // 0; nothing is written when count is 0 or less.
+  static int16_t DevelopNRLineV(int32_t threshold, int32_t diagonalThreshold,
+                                VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst, const Pixel* const* rows,
+                                int32_t count, unsigned char allChannels);
+
+  int32_t m_NRThreshold = 15;
+  int32_t m_NRDiagonalThreshold = 15;
+  uint8_t m_bAllChannels = 0;
+  uint8_t m_bHorizontalAfter = 1;
+  VekZBuffer<Pixel> m_WorkLine;
+};
+
+extern template class VekEISDevelopDCT<_VEKEBV1xPIXEL, 4010>;
+extern template class VekEISDevelopDCT<_VEKEBV1xSRPIXEL, 4011>;
+
+class VekEISDevelopDC : public VekEISDevelopDCT<_VEKEBV1xPIXEL, 4010> {};
+class VekEISDevelopDCSR : public VekEISDevelopDCT<_VEKEBV1xSRPIXEL, 4011> {};

@@ -1,0 +1,48 @@
+// VekEISDevelopDCPreprocess (object type 4500): the horizontal pass of the DC correction of
+// the main demosaics' BV1x pixels (format 4010 in and out); VekEISDevelopDCSRPreprocess is the
+// same stage on the dual-sample record (format 4011; V3 and F pass through), with the same
+// object type.
+//
+// Along each row a channel whose values at columns i-1 and i+1 lie entirely above or below
+// those at i and i+2 by more than the threshold (15) is flattened at column i: the channel
+// sampled at the two horizontal neighbours takes their mean, the channel not sampled in the
+// row takes (x(i-1) + 2 x(i) + x(i+1)) / 4. With the all-channel flag (SetParam), or where C
+// is 64 or more, all three channels take the weighted value when the sum of their separations
+// passes the threshold. Only pixels with N, H, V2, U and D all 0 and V below 128 are
+// processed; H becomes 1 where the pass smoothed. Margins 2 columns and 0 lines. One thread.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEDevelopDCLine.h"
+#include "VekEISDevelopDemosaicBaseT.h"
+
+template <class Pixel, int32_t Format>
+class VekEISDevelopDCPreprocessT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel, Format> {
+ public:
+  int32_t GetObjectType() const override { return 4500; }
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+  // Margins 2 and 0. 0.
+  int16_t StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) override;
+  // DevelopNRLineH over rows[0]. 0.
+  int16_t DemosaicLine(Pixel* dst, const Pixel* const* rows, int32_t count,
+                       VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
+                       int32_t threadCount) override;
+  int16_t EndDemosaic() override { return 0; }
+  // The all-channel flag (any non-zero value sets it). 0.
+  virtual int16_t SetParam(unsigned char allChannels);
+
+  // Columns 0..count-1 of src (columns -1, count and count + 1 readable) into dst, a different
+  // buffer. 0; nothing is written when count is 0 or less.
+  static int16_t DevelopNRLineH(int32_t threshold, VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
+                                const Pixel* src, int32_t count, unsigned char allChannels);
+
+  int32_t m_NRThreshold = 15;
+  uint8_t m_bAllChannels = 0;
+};
+
+extern template class VekEISDevelopDCPreprocessT<_VEKEBV1xPIXEL, 4010>;
+extern template class VekEISDevelopDCPreprocessT<_VEKEBV1xSRPIXEL, 4011>;
+
+class VekEISDevelopDCPreprocess : public VekEISDevelopDCPreprocessT<_VEKEBV1xPIXEL, 4010> {};
+class VekEISDevelopDCSRPreprocess : public VekEISDevelopDCPreprocessT<_VEKEBV1xSRPIXEL, 4011> {};

@@ -1,0 +1,919 @@
+// The horizontal DC pass: DevelopNRLineH against its numpy model (tests/model/dc_model.py) on
+// generated lines of both BV1x pixel kinds, the rule's edge cases, and the stage around it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DemosaicTestSupport.h"
+#include "TestSkip.h"
+#include "VekEISDevelopDC.h"
+#include "VekEISDevelopDCPreprocess.h"
+#include "VekEISDevelopRemoveIsolated.h"
+#include "VekZCacheManKey.h"
+
+namespace {
+
+// Lines of count + extra pixels (the line operations' margins included), as the model reads
+// them.
+template <class Pixel>
+struct PixelLines {
+  int32_t count = 0;
+  int32_t before = 1;  // pixels before column 0
+  std::vector<std::vector<Pixel>> lines;
+  const Pixel* Column0(size_t y) const { return lines[y].data() + before; }
+};
+
+// Generated lines: values over the whole range, small alternations near a level, large
+// alternations, the extremes, and alternations along the columns and the diagonals; flag
+// bytes mostly 0 with the guards set now and then; C, V and S over their whole range (V
+// mostly below 128 for the horizontal pass, S often 128).
+template <class Pixel>
+PixelLines<Pixel> MakeLines(int32_t count, int32_t before, int32_t after, int32_t lineCount, uint32_t seed,
+                            bool vertical = false) {
+  std::mt19937 random(seed);
+  PixelLines<Pixel> out;
+  out.count = count;
+  out.before = before;
+  for (int32_t y = 0; y < lineCount; ++y) {
+    std::vector<Pixel> line(static_cast<size_t>(before + count + after));
+    const int32_t mode = y % 6;
+    for (size_t x = 0; x < line.size(); ++x) {
+      Pixel& p = line[x];
+      std::memset(&p, 0, sizeof p);
+      const int32_t xi = static_cast<int32_t>(x);
+      for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) {
+        const uint32_t r = random();
+        uint32_t v = 0;
+        if (mode == 0) v = r & 0xffff;
+        if (mode == 1) v = 1000 + ((x & 1) ? 0 : (r % 40)) + (r >> 16) % 3;
+        if (mode == 2) v = (x & 1) ? 100 + (r % 5) : 200 + (r % 5);
+        if (mode == 3) v = ((x + (r & 1)) & 1) ? 65535 : 0;
+        if (mode == 4) v = 1000 + ((y & 1) ? (r % 60) : (r % 4));
+        if (mode == 5) v = (((xi + y) & 1) ? 1000 : 1030) + (r % 20);
+        p.*c = static_cast<uint16_t>(v);
+      }
+      const uint32_t f = random();
+      p.N = (f % 16 == 0) ? 1 : 0;
+      p.C = static_cast<uint8_t>((f >> 24) % 3 == 0 ? 0 : random());
+      if (vertical) {
+        p.V = static_cast<uint8_t>(random());
+        p.S = static_cast<uint8_t>((f >> 28) % 4 == 0 ? 128 : random());
+      } else {
+        p.V = static_cast<uint8_t>((f >> 4) % 3 == 0 ? random() : random() % 128);
+        p.S = static_cast<uint8_t>(random());
+      }
+      p.H = (f >> 8) % 12 == 0 ? 1 : 0;
+      p.V2 = (f >> 12) % 16 == 0 ? 1 : 0;
+      p.U = (f >> 16) % 16 == 0 ? 2 : 0;
+      p.D = (f >> 20) % 16 == 0 ? 1 : 0;
+      if constexpr (sizeof(Pixel) == 18) {
+        p.V3 = static_cast<uint16_t>(random());
+        p.F = static_cast<uint16_t>(random());
+      }
+    }
+    out.lines.push_back(std::move(line));
+  }
+  return out;
+}
+
+std::string ModelFolder() {
+  const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/veke_rawdevelop_model";
+  std::system(("mkdir -p '" + folder + "'").c_str());
+  return folder;
+}
+
+template <class Pixel>
+void WriteLines(const std::string& path, const PixelLines<Pixel>& lines) {
+  std::ofstream f(path, std::ios::binary);
+  for (const auto& line : lines.lines)
+    f.write(reinterpret_cast<const char*>(line.data()), static_cast<std::streamsize>(line.size() * sizeof(Pixel)));
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct ModelJob {
+  int32_t address, allChannels, threshold;
+};
+
+template <class Pixel, class Stage>
+void RunModelComparison(const char* tag) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  const PixelLines<Pixel> lines = MakeLines<Pixel>(61, 1, 2, 16, 590 + sizeof(Pixel));
+  const std::string base = ModelFolder() + "/" + tag;
+  WriteLines(base + ".in", lines);
+  std::vector<ModelJob> jobs;
+  for (int32_t address : {0, 1, 2, 3, 5, 10, 12})
+    for (int32_t all : {0, 1})
+      for (int32_t threshold : {15, 0, 300}) jobs.push_back({address, all, threshold});
+  {
+    std::ofstream f(base + ".jobs");
+    for (size_t j = 0; j < jobs.size(); ++j)
+      f << "dch " << sizeof(Pixel) << " " << lines.count << " " << lines.lines.size() << " " << jobs[j].address << " "
+        << jobs[j].allChannels << " " << jobs[j].threshold << " " << base << ".in " << base << "_" << j << ".out\n";
+  }
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/rawdevelop/tests/model/dc_model.py' '" + base + ".jobs'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const std::vector<unsigned char> want = ReadBytes(base + "_" + std::to_string(j) + ".out");
+    ASSERT_EQ(lines.lines.size() * static_cast<size_t>(lines.count) * sizeof(Pixel), want.size()) << j;
+    int32_t changed = 0;
+    for (size_t y = 0; y < lines.lines.size(); ++y) {
+      std::vector<Pixel> got(static_cast<size_t>(lines.count));
+      ASSERT_EQ(0, Stage::DevelopNRLineH(jobs[j].threshold,
+                                         static_cast<VekZBV2TypeDefine::_COLORADDRESS>(jobs[j].address), got.data(),
+                                         lines.Column0(y), lines.count, static_cast<unsigned char>(jobs[j].allChannels)));
+      const unsigned char* w = want.data() + y * static_cast<size_t>(lines.count) * sizeof(Pixel);
+      for (int32_t x = 0; x < lines.count; ++x) {
+        ASSERT_EQ(0, std::memcmp(&got[static_cast<size_t>(x)], w + static_cast<size_t>(x) * sizeof(Pixel), sizeof(Pixel)))
+            << tag << " job " << j << " (address " << jobs[j].address << ", all " << jobs[j].allChannels
+            << ", threshold " << jobs[j].threshold << ") line " << y << " column " << x;
+        changed += got[static_cast<size_t>(x)].H;
+      }
+    }
+    // Every job's lines hold smoothed pixels unless the rule cannot act at all.
+    if (jobs[j].allChannels != 0 || jobs[j].address <= 3) {
+      EXPECT_GT(changed, 0) << j;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string ModelCommand(const std::string& jobs) {
+  return std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+         "/VekE/VEKE_Libraries/rawdevelop/tests/model/dc_model.py' '" + jobs + "'";
+}
+
+// The vertical filter in both modes and the combined configuration of the stage against the
+// model: rows -1..lines+1 of count + 4 pixels (columns -2..count+1).
+template <class Pixel, class Stage>
+void RunVerticalComparison(const char* tag) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  const int32_t lineCount = 18;
+  const PixelLines<Pixel> rows = MakeLines<Pixel>(37, 2, 2, lineCount + 3, 880 + sizeof(Pixel), true);
+  const std::string base = ModelFolder() + "/" + tag;
+  WriteLines(base + ".in", rows);
+  struct Job {
+    const char* kind;
+    int32_t address, allChannels, threshold, diagonal;
+  };
+  std::vector<Job> jobs;
+  for (int32_t address : {0, 1, 2, 3, 6, 9, 12})
+    for (const auto& t : {std::pair<int32_t, int32_t>{15, 15}, {15, 2147483647}, {40, 0}, {0, -5}}) {
+      jobs.push_back({"dcv", address, 0, t.first, t.second});
+      jobs.push_back({"dcv", address, 1, t.first, t.second});
+      jobs.push_back({"dcc", address, 0, t.first, t.second});
+    }
+  {
+    std::ofstream f(base + ".jobs");
+    for (size_t j = 0; j < jobs.size(); ++j)
+      f << jobs[j].kind << " " << sizeof(Pixel) << " " << rows.count << " " << lineCount << " " << jobs[j].address
+        << " " << jobs[j].allChannels << " " << jobs[j].threshold << " " << jobs[j].diagonal << " " << base
+        << ".in " << base << "_" << j << ".out\n";
+  }
+  ASSERT_EQ(0, std::system(ModelCommand(base + ".jobs").c_str()));
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const std::vector<unsigned char> want = ReadBytes(base + "_" + std::to_string(j) + ".out");
+    ASSERT_EQ(static_cast<size_t>(lineCount) * static_cast<size_t>(rows.count) * sizeof(Pixel), want.size()) << j;
+    const bool combined = std::string(jobs[j].kind) == "dcc";
+    int32_t changed = 0;
+    for (int32_t y = 0; y < lineCount; ++y) {
+      // Row pointers: entry k is row y + k, the model's input row y + k + 1.
+      const Pixel* window[4] = {rows.Column0(static_cast<size_t>(y)), rows.Column0(static_cast<size_t>(y) + 1),
+                                rows.Column0(static_cast<size_t>(y) + 2), rows.Column0(static_cast<size_t>(y) + 3)};
+      std::vector<Pixel> got(static_cast<size_t>(rows.count));
+      const auto address = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(jobs[j].address);
+      if (combined) {
+        Stage stage;
+        stage.m_NRThreshold = jobs[j].threshold;
+        stage.m_NRDiagonalThreshold = jobs[j].diagonal;
+        int32_t margin = 0, lines = 0;
+        ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, rows.count));
+        ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, rows.count, address, nullptr, 0, 1));
+        stage.EndDemosaic();
+      } else {
+        ASSERT_EQ(0, Stage::DevelopNRLineV(jobs[j].threshold, jobs[j].diagonal, address, got.data(), window + 1,
+                                           rows.count, static_cast<unsigned char>(jobs[j].allChannels)));
+      }
+      const unsigned char* w = want.data() + static_cast<size_t>(y) * static_cast<size_t>(rows.count) * sizeof(Pixel);
+      for (int32_t x = 0; x < rows.count; ++x) {
+        const Pixel& g = got[static_cast<size_t>(x)];
+        ASSERT_EQ(0, std::memcmp(&g, w + static_cast<size_t>(x) * sizeof(Pixel), sizeof(Pixel)))
+            << tag << " job " << j << " (" << jobs[j].kind << ", address " << jobs[j].address << ", all "
+            << jobs[j].allChannels << ", thresholds " << jobs[j].threshold << " " << jobs[j].diagonal << ") line " << y
+            << " column " << x;
+        const Pixel& s = window[1][x];
+        changed += (g.V2 != s.V2) + (g.U != s.U) + (g.D != s.D) + (g.H != s.H);
+      }
+    }
+    EXPECT_GT(changed, 0) << j;
+  }
+}
+
+}  // namespace
+
+TEST(DCPassTest, VerticalLineMatchesModel) {
+  RunVerticalComparison<_VEKEBV1xPIXEL, VekEISDevelopDC>("dcv14");
+}
+
+TEST(DCPassTest, VerticalSRLineMatchesModel) {
+  RunVerticalComparison<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>("dcv18");
+}
+
+TEST(DCPassTest, HorizontalLineMatchesModel) {
+  RunModelComparison<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>("dch14");
+}
+
+TEST(DCPassTest, HorizontalSRLineMatchesModel) {
+  RunModelComparison<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>("dch18");
+}
+
+namespace {
+
+// One pixel (column 0) of the horizontal pass between its window's columns -1, 1 and 2; the
+// window's flag bytes are 0, V 100 and C 0 unless the case changes those of the pixel.
+struct HCase {
+  const char* name;
+  int32_t address;
+  unsigned char allChannels;
+  uint16_t b[4], g[4], r[4];  // columns -1, 0, 1, 2
+  uint8_t N, C, V, H, V2, U, D;
+  uint16_t wantB, wantG, wantR;
+  uint8_t wantH;
+};
+
+
+template <class Pixel, class Stage>
+void RunHorizontalCases() {
+  const HCase cases[] = {
+      {"V 127 is processed", 0, 0, {500, 500, 500, 500}, {100, 200, 100, 200}, {500, 500, 500, 500}, 0, 0, 127, 0, 0, 0, 0, 500, 100, 500, 1},
+      {"V 128 is copied", 0, 0, {500, 500, 500, 500}, {100, 200, 100, 200}, {500, 500, 500, 500}, 0, 0, 128, 0, 0, 0, 0, 500, 200, 500, 0},
+      {"V 255 is copied", 0, 0, {500, 500, 500, 500}, {100, 200, 100, 200}, {500, 500, 500, 500}, 0, 0, 255, 0, 0, 0, 0, 500, 200, 500, 0},
+      {"C 63: the kept channel stays", 0, 0, {500, 500, 500, 500}, {500, 500, 500, 500}, {100, 200, 100, 200}, 0, 63, 100, 0, 0, 0, 0, 500, 500, 200, 0},
+      {"C 64: all channels", 0, 0, {500, 500, 500, 500}, {500, 500, 500, 500}, {100, 200, 100, 200}, 0, 64, 100, 0, 0, 0, 0, 500, 500, 150, 1},
+      {"separation equal to the threshold", 0, 0, {500, 500, 500, 500}, {100, 115, 100, 115}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 500, 115, 500, 0},
+      {"gap of 16", 0, 0, {500, 500, 500, 500}, {100, 116, 100, 116}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 500, 100, 500, 1},
+      {"measure equal to the threshold", 0, 1, {100, 107, 100, 107}, {100, 108, 100, 108}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 107, 108, 500, 0},
+      {"measure above the threshold", 0, 1, {100, 107, 100, 107}, {100, 109, 100, 109}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 103, 104, 500, 1},
+      {"1 1 2 1 touch", 0, 0, {500, 500, 500, 500}, {1, 1, 2, 1}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 500, 1, 500, 0},
+      {"B alternation at R site is weighted", 0, 0, {100, 200, 100, 200}, {500, 500, 500, 500}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 150, 500, 500, 1},
+      {"R alternation at GinR site is the pair mean", 1, 0, {500, 500, 500, 500}, {500, 500, 500, 500}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 0, 500, 500, 100, 1},
+      {"B alternation at GinB site is the pair mean", 2, 0, {100, 200, 100, 200}, {500, 500, 500, 500}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 100, 500, 500, 1},
+      {"R alternation at B site is weighted", 3, 0, {500, 500, 500, 500}, {500, 500, 500, 500}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 0, 500, 500, 150, 1},
+      {"65535 stays under the all-channel rule", 0, 1, {500, 500, 500, 500}, {100, 200, 100, 200}, {65535, 65535, 65535, 0}, 0, 0, 100, 0, 0, 0, 0, 500, 150, 65535, 1},
+      {"weighted truncates", 0, 1, {1, 1, 2, 1}, {100, 200, 100, 200}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 1, 150, 500, 1},
+      {"pair mean truncates", 0, 0, {500, 500, 500, 500}, {1, 100, 2, 100}, {500, 500, 500, 500}, 0, 0, 100, 0, 0, 0, 0, 500, 1, 500, 1},
+      {"N set", 0, 1, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 1, 0, 100, 0, 0, 0, 0, 200, 200, 200, 0},
+      {"H set", 0, 1, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 1, 0, 0, 0, 200, 200, 200, 1},
+      {"V2 set", 0, 1, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 1, 0, 0, 200, 200, 200, 0},
+      {"U set", 0, 1, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 1, 0, 200, 200, 200, 0},
+      {"D set", 0, 1, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 1, 200, 200, 200, 0},
+      {"address 4, colour rule", 4, 0, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 0, 200, 200, 200, 0},
+      {"address 11, colour rule", 11, 0, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 0, 200, 200, 200, 0},
+      {"no colour, colour rule", 12, 0, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 0, 200, 200, 200, 0},
+      {"no colour, all channels", 12, 1, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 0, 100, 0, 0, 0, 0, 150, 150, 150, 1},
+      {"no colour, C 64", 12, 0, {100, 200, 100, 200}, {100, 200, 100, 200}, {100, 200, 100, 200}, 0, 64, 100, 0, 0, 0, 0, 150, 150, 150, 1},
+  };
+  for (const HCase& k : cases) {
+    Pixel line[4];
+    std::memset(line, 0, sizeof line);
+    for (int32_t x = 0; x < 4; ++x) {
+      line[x].B = k.b[x];
+      line[x].G = k.g[x];
+      line[x].R = k.r[x];
+      line[x].V = 100;
+      line[x].S = static_cast<uint8_t>(30 + x);
+      if constexpr (sizeof(Pixel) == 18) {
+        line[x].V3 = static_cast<uint16_t>(0x1234 + x);
+        line[x].F = static_cast<uint16_t>(0xBEEF - x);
+      }
+    }
+    Pixel& p = line[1];
+    p.N = k.N, p.C = k.C, p.V = k.V, p.H = k.H, p.V2 = k.V2, p.U = k.U, p.D = k.D;
+    Pixel out[2];
+    std::memset(out, 0xA5, sizeof out);
+    EXPECT_EQ(0, Stage::DevelopNRLineH(15, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(k.address), out, line + 1, 1,
+                                       k.allChannels));
+    EXPECT_EQ(k.wantB, out[0].B) << k.name;
+    EXPECT_EQ(k.wantG, out[0].G) << k.name;
+    EXPECT_EQ(k.wantR, out[0].R) << k.name;
+    EXPECT_EQ(k.wantH, out[0].H) << k.name;
+    // Every other byte is the pixel's own.
+    Pixel expect = p;
+    expect.B = k.wantB, expect.G = k.wantG, expect.R = k.wantR, expect.H = k.wantH;
+    EXPECT_EQ(0, std::memcmp(&expect, &out[0], sizeof(Pixel))) << k.name;
+    const unsigned char* after = reinterpret_cast<const unsigned char*>(&out[1]);
+    for (size_t i = 0; i < sizeof(Pixel); ++i) EXPECT_EQ(0xA5, after[i]) << k.name;
+  }
+  // Nothing is written for a count of 0 or less.
+  Pixel line[4] = {};
+  Pixel out[1];
+  for (int32_t count : {0, -3}) {
+    std::memset(out, 0xA5, sizeof out);
+    EXPECT_EQ(0, Stage::DevelopNRLineH(15, VekZBV2TypeDefine::CA_R, out, line + 1, count, 1));
+    EXPECT_EQ(0xA5A5, out[0].B);
+  }
+}
+
+}  // namespace
+
+TEST(DCPassTest, HorizontalCases) {
+  RunHorizontalCases<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>();
+  RunHorizontalCases<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>();
+}
+
+TEST(DCPassTest, AllChannelMeasure) {
+  _VEKEBV1xPIXEL line[4] = {};
+  _VEKEBV1xSRPIXEL sr[4] = {};
+  const uint16_t b[4] = {100, 200, 100, 200}, g[4] = {10, 5, 10, 5}, r[4] = {1, 1, 2, 1};
+  for (int32_t x = 0; x < 4; ++x) {
+    line[x].B = sr[x].B = b[x];
+    line[x].G = sr[x].G = g[x];
+    line[x].R = sr[x].R = r[x];
+  }
+  EXPECT_EQ(105, NoiseFilterPixel_DiffCalc(line));
+  EXPECT_EQ(105, NoiseFilterPixel_DiffCalc(sr));
+  // Extremes: 65535 against 0 in every channel.
+  for (int32_t x = 0; x < 4; ++x) line[x].B = line[x].G = line[x].R = (x & 1) ? 0 : 65535;
+  EXPECT_EQ(3 * 65535, NoiseFilterPixel_DiffCalc(line));
+}
+
+namespace {
+
+// A source of BV1x pixels (format 4010 or 4011) filled from generated lines.
+template <class Pixel>
+DevelopSourceForTests* MakeSource(int32_t format, int32_t address, const PixelLines<Pixel>& lines) {
+  const int32_t w = lines.count + 3;
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, w, static_cast<int32_t>(lines.lines.size())), format);
+  src->m_ColorAddress = address;
+  for (size_t y = 0; y < lines.lines.size(); ++y)
+    std::memcpy(src->PixelAt(0, static_cast<int32_t>(y)), lines.lines[y].data(), static_cast<size_t>(w) * sizeof(Pixel));
+  return src;
+}
+
+// Read through the stage, every column that does not reach beyond the image equals the line
+// operation on the source line, with the stage's threshold 15 and its flag.
+template <class Pixel, class Stage>
+void RunStageRead(int32_t format) {
+  const PixelLines<Pixel> lines = MakeLines<Pixel>(29, 1, 2, 8, 77);
+  const int32_t w = lines.count + 3;
+  for (int32_t address : {0, 1, 2, 3})
+    for (unsigned char all : {0, 1}) {
+      std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
+      Stage stage;
+      ASSERT_EQ(0, stage.SetSrc(src.get()));
+      EXPECT_EQ(0, stage.SetParam(all ? 7 : 0));
+      EXPECT_EQ(format, static_cast<int32_t>(stage.GetPixelFormat()));
+      std::vector<unsigned char> got;
+      ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, w, static_cast<int32_t>(lines.lines.size())},
+                                  static_cast<int32_t>(sizeof(Pixel)), &got));
+      for (size_t y = 0; y < lines.lines.size(); ++y) {
+        std::vector<Pixel> want(static_cast<size_t>(lines.count));
+        Stage::DevelopNRLineH(15, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(VekZBV2TypeDefine::PhaseAt(address, 1, static_cast<int32_t>(y))),
+                              want.data(),
+                              lines.Column0(y), lines.count, all);
+        // Columns 1..count of the image are columns 0..count-1 of the line operation.
+        EXPECT_EQ(0, std::memcmp(want.data(), got.data() + (y * static_cast<size_t>(w) + 1) * sizeof(Pixel),
+                                 want.size() * sizeof(Pixel)))
+            << "address " << address << " all " << int{all} << " line " << y;
+      }
+    }
+}
+
+}  // namespace
+
+TEST(DCPassTest, StageReadsThroughTheLineOperation) {
+  RunStageRead<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>(4010);
+  RunStageRead<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>(4011);
+}
+
+TEST(DCPassTest, StageRefusesOtherFormats) {
+  DevelopSourceForTests normal(VekZRect(0, 0, 4, 2), 4010), sr(VekZRect(0, 0, 4, 2), 4011), raw(VekZRect(0, 0, 4, 2), 17);
+  VekEISDevelopDCPreprocess a;
+  VekEISDevelopDCSRPreprocess b;
+  EXPECT_EQ(-1, a.SetSrc(&sr));
+  EXPECT_EQ(-1, a.SetSrc(&raw));
+  EXPECT_EQ(-1, b.SetSrc(&normal));
+  EXPECT_EQ(-1, b.SetSrc(&raw));
+  EXPECT_EQ(4500, a.GetObjectType());
+  EXPECT_EQ(4500, b.GetObjectType());
+  EXPECT_STREQ("VekEISDevelopDCPreprocess", a.GetClassNameString());
+  EXPECT_STREQ("VekEISDevelopDCPreprocess", b.GetClassNameString());
+  EXPECT_EQ(15, a.m_NRThreshold);
+  EXPECT_EQ(0, a.m_bAllChannels);
+}
+
+namespace {
+
+struct KeySource : DevelopSourceForTests {
+  explicit KeySource(int32_t format = 4010) : DevelopSourceForTests(VekZRect(0, 0, 8, 4), format) {}
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* /*rectKey*/, VekZRect* /*rect*/) const override {
+    if (key != nullptr) *key = VekZCacheManKey(0x1111);
+    return m_Status;
+  }
+  int16_t m_Status = 0;
+};
+
+}  // namespace
+
+TEST(DCPassTest, StageCacheKeys) {
+  auto ownValue = [](int32_t flag) {
+    VekZCacheManKey own;
+    own.SetINT32(4500);
+    own.SetINT32(15);
+    own.SetINT32(flag);
+    return own;
+  };
+  auto folded = [&](uint64_t start, int32_t flag) {
+    VekZCacheManKey k(start);
+    k.SetKey(ownValue(flag));
+    return k.m_Key;
+  };
+  struct Case {
+    const char* name;
+    unsigned char param;
+    int16_t sourceStatus;
+    bool key;
+    uint64_t regionKey;
+    VekZRect rect;
+    int16_t wantStatus;
+    uint64_t wantKey, wantRegionKey;
+    VekZRect wantRect;
+  } cases[] = {
+      {"both", 0, 0, true, 77, VekZRect(3, 1, 5, 2), 0, folded(0x1111, 0), folded(77, 0), VekZRect(1, 1, 7, 2)},
+      {"all channels", 9, 0, true, 77, VekZRect(3, 1, 5, 2), 0, folded(0x1111, 1), folded(77, 1), VekZRect(1, 1, 7, 2)},
+      {"no key", 0, 0, false, 77, VekZRect(3, 1, 5, 2), 0, 5, 77, VekZRect(3, 1, 5, 2)},
+      {"region key 0", 0, 0, true, 0, VekZRect(3, 1, 5, 2), 0, folded(0x1111, 0), 0, VekZRect(3, 1, 5, 2)},
+      {"empty region", 0, 0, true, 77, VekZRect(3, 1, 3, 2), 0, folded(0x1111, 0), 77, VekZRect(3, 1, 3, 2)},
+      {"source fails", 0, -3, true, 77, VekZRect(3, 1, 5, 2), -3, 0x1111, 77, VekZRect(3, 1, 5, 2)},
+  };
+  EXPECT_NE(folded(0x1111, 0), folded(0x1111, 1));
+  for (const Case& k : cases) {
+    KeySource src;
+    src.m_Status = k.sourceStatus;
+    VekEISDevelopDCPreprocess stage;
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    stage.SetParam(k.param);
+    VekZCacheManKey key(5), regionKey(k.regionKey);
+    VekZRect rect = k.rect;
+    EXPECT_EQ(k.wantStatus, stage.GetCacheManKey(k.key ? &key : nullptr, &regionKey, &rect)) << k.name;
+    EXPECT_EQ(k.wantKey, key.m_Key) << k.name;
+    EXPECT_EQ(k.wantRegionKey, regionKey.m_Key) << k.name;
+    EXPECT_TRUE(rect == k.wantRect) << k.name;
+  }
+}
+
+namespace {
+
+// Rows y-1..y+2 of count pixels with the two-column margins, all 1000 with V and S 128 and
+// the flag bytes 0 unless a case changes them.
+template <class Pixel>
+struct Rows4 {
+  static constexpr int32_t kCount = 6;
+  Pixel px[4][kCount + 4];
+  const Pixel* ptr[4];
+  Rows4() {
+    for (auto& row : px)
+      for (Pixel& p : row) {
+        std::memset(&p, 0, sizeof p);
+        p.B = p.G = p.R = 1000;
+        p.V = p.S = 128;
+        if constexpr (sizeof(Pixel) == 18) p.V3 = 0x4321, p.F = 0xCAFE;
+      }
+    for (int32_t k = 0; k < 4; ++k) ptr[k] = px[k] + 2;
+  }
+  Pixel& At(int32_t x, int32_t k) { return px[k + 1][x + 2]; }  // row y + k
+  // Values of one channel at steps -1..2 of the direction d through column x.
+  void Along(int32_t x, int32_t d, char channel, std::initializer_list<uint16_t> v) {
+    uint16_t Pixel::* c = channel == 'B' ? &Pixel::B : (channel == 'G' ? &Pixel::G : &Pixel::R);
+    int32_t k = -1;
+    for (uint16_t value : v) At(x + k * d, k).*c = value, ++k;
+  }
+};
+
+struct VCase {
+  const char* name;
+  int32_t address, diagonal;
+  unsigned char allChannels;
+  void (*setup14)(Rows4<_VEKEBV1xPIXEL>&);
+  void (*setup18)(Rows4<_VEKEBV1xSRPIXEL>&);
+  int32_t column;
+  uint16_t wantB, wantG, wantR;
+  uint8_t wantV2, wantU, wantD;
+};
+
+// A setup written once for both pixel kinds.
+#define DC_SETUP(body) [](Rows4<_VEKEBV1xPIXEL>& g) { body }, [](Rows4<_VEKEBV1xSRPIXEL>& g) { body }
+
+template <class Pixel>
+using Setup = void (*)(Rows4<Pixel>&);
+
+template <class Pixel, class Stage>
+void RunVerticalCase(const VCase& k, Setup<Pixel> setup) {
+  Rows4<Pixel> g;
+  setup(g);
+  Pixel out[Rows4<Pixel>::kCount + 1];
+  std::memset(out, 0xA5, sizeof out);
+  EXPECT_EQ(0, Stage::DevelopNRLineV(15, k.diagonal, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(k.address), out,
+                                     g.ptr + 1, Rows4<Pixel>::kCount, k.allChannels));
+  const Pixel& p = out[k.column];
+  EXPECT_EQ(k.wantB, p.B) << k.name;
+  EXPECT_EQ(k.wantG, p.G) << k.name;
+  EXPECT_EQ(k.wantR, p.R) << k.name;
+  EXPECT_EQ(k.wantV2, p.V2) << k.name;
+  EXPECT_EQ(k.wantU, p.U) << k.name;
+  EXPECT_EQ(k.wantD, p.D) << k.name;
+  Pixel expect = g.At(k.column, 0);
+  expect.B = k.wantB, expect.G = k.wantG, expect.R = k.wantR, expect.V2 = k.wantV2, expect.U = k.wantU,
+  expect.D = k.wantD;
+  EXPECT_EQ(0, std::memcmp(&expect, &p, sizeof(Pixel))) << k.name;
+  EXPECT_EQ(0xA5A5, out[Rows4<Pixel>::kCount].B) << k.name;
+}
+
+}  // namespace
+
+TEST(DCPassTest, VerticalCases) {
+  constexpr int32_t kOff = 2147483647;
+  const VCase cases[] = {
+      {"V 128 S 128 unchanged, colour", 0, 15, 0,
+       DC_SETUP(g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});), 0, 1000, 1100, 1000, 0, 0, 0},
+      {"V 128 S 128 unchanged, all channels", 0, 15, 1,
+       DC_SETUP(g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});), 0, 1000, 1100, 1000, 0, 0, 0},
+      {"U set unchanged", 0, 15, 1, DC_SETUP(g.At(0, 0).V = 200; g.At(0, 0).S = 200; g.At(0, 0).U = 1;
+                                            g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});),
+       0, 1000, 1100, 1000, 0, 1, 0},
+      {"D set unchanged", 0, 15, 0, DC_SETUP(g.At(0, 0).V = 200; g.At(0, 0).S = 200; g.At(0, 0).D = 1;
+                                            g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});),
+       0, 1000, 1100, 1000, 0, 0, 1},
+      {"C 0: pair mean stands", 1, 15, 0,
+       DC_SETUP(g.At(0, 0).V = 200; g.Along(0, 0, 'B', {1000, 1100, 1000, 1100});), 0, 1000,
+       1000, 1000, 1, 0, 0},
+      {"C 1 blends to 1001", 1, 15, 0,
+       DC_SETUP(g.At(0, 0).V = 200; g.At(0, 0).C = 1; g.Along(0, 0, 'B', {1000, 1100, 1000, 1100});),
+       0, 1001, 1000, 1000, 1, 0, 0},
+      {"C 64 takes the weighted values", 1, 15, 0,
+       DC_SETUP(g.At(0, 0).V = 200; g.At(0, 0).C = 64; g.Along(0, 0, 'B', {1000, 1100, 1000, 1100});
+                g.Along(0, 0, 'G', {1000, 1008, 1000, 1008});),
+       0, 1050, 1004, 1000, 1, 0, 0},
+      {"own colour only: colour mode keeps it", 1, 15, 0,
+       DC_SETUP(g.At(0, 0).V = 200; g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});), 0, 1000,
+       1100, 1000, 0, 0, 0},
+      {"own colour only: all channels smooth it", 1, 15, 1,
+       DC_SETUP(g.At(0, 0).V = 200; g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});), 0, 1000,
+       1050, 1000, 1, 0, 0},
+      {"all channels, measure equal to the threshold", 1, 15, 1,
+       DC_SETUP(g.At(0, 0).V = 200; g.Along(0, 0, 'G', {1000, 1015, 1000, 1015});), 0, 1000,
+       1015, 1000, 0, 0, 0},
+      {"V 129 H 1: diagonal at an R site", 0, 15, 0,
+       DC_SETUP(g.At(0, 0).V = 129; g.At(0, 0).H = 1; g.At(0, 0).S = 200;
+                g.Along(0, 0, 'G', {1000, 1100, 1000, 1100});
+                g.Along(0, 1, 'B', {1000, 1040, 1000, 1040});),
+       0, 1000, 1100, 1000, 0, 0, 1},
+      {"V 129 H 1: no diagonal at a green site in the colour mode", 1, 15, 0,
+       DC_SETUP(g.At(0, 0).V = 129; g.At(0, 0).H = 1; g.At(0, 0).S = 200;
+                g.Along(0, 1, 'B', {1000, 1040, 1000, 1040});),
+       0, 1040, 1000, 1000, 0, 0, 0},
+      {"V 129 H 1: diagonal at a green site with all channels", 1, 15, 1,
+       DC_SETUP(g.At(0, 0).V = 129; g.At(0, 0).H = 1; g.At(0, 0).S = 200;
+                g.Along(0, 1, 'B', {1000, 1040, 1000, 1040});),
+       0, 1020, 1000, 1000, 0, 0, 1},
+      {"diagonal off", 0, kOff, 0,
+       DC_SETUP(g.At(0, 0).S = 200; g.Along(0, 1, 'B', {1000, 1040, 1000, 1040});), 0, 1040,
+       1000, 1000, 0, 0, 0},
+      {"diagonal off, all channels", 0, kOff, 1,
+       DC_SETUP(g.At(0, 0).S = 200; g.Along(0, 1, 'B', {1000, 1040, 1000, 1040});), 0, 1040,
+       1000, 1000, 0, 0, 0},
+      {"anti-diagonal reads the left margins below", 0, 15, 0,
+       DC_SETUP(g.At(0, 0).S = 20; g.Along(0, -1, 'B', {1000, 1040, 1000, 1040});), 0, 1000,
+       1000, 1000, 0, 1, 0},
+      {"running threshold: the R site smooths", 0, 15, 0,
+       DC_SETUP(g.At(2, 0).S = 200; g.At(2, 0).B = 1040; g.At(4, 2).B = 1040;), 2, 1000, 1000, 1000, 0, 0, 1},
+      {"running threshold: raised to 55 by the green at column 1", 0, 15, 0,
+       DC_SETUP(g.At(2, 0).S = 200; g.At(2, 0).B = 1040; g.At(4, 2).B = 1040; g.At(1, 0).G = 1010;
+                g.At(3, 2).G = 1010;),
+       2, 1040, 1000, 1000, 0, 0, 0},
+      {"running threshold: halved again by the green at column 3", 0, 15, 0,
+       DC_SETUP(g.At(4, 0).S = 200; g.At(4, 0).B = 1050; g.At(6, 2).B = 1050; g.At(1, 0).G = 1010;
+                g.At(3, 2).G = 1010;),
+       4, 1000, 1000, 1000, 0, 0, 1},
+      {"running threshold: an eligible green leaves it", 0, 15, 0,
+       DC_SETUP(g.At(4, 0).S = 200; g.At(4, 0).B = 1050; g.At(6, 2).B = 1050; g.At(1, 0).G = 1010;
+                g.At(3, 2).G = 1010; g.At(3, 0).V = 200;),
+       4, 1050, 1000, 1000, 0, 0, 0},
+      {"running threshold: a green with N halves it", 0, 15, 0,
+       DC_SETUP(g.At(4, 0).S = 200; g.At(4, 0).B = 1050; g.At(6, 2).B = 1050; g.At(1, 0).G = 1010;
+                g.At(3, 2).G = 1010; g.At(3, 0).V = 200; g.At(3, 0).N = 1;),
+       4, 1000, 1000, 1000, 0, 0, 1},
+  };
+  for (const VCase& k : cases) {
+    RunVerticalCase<_VEKEBV1xPIXEL, VekEISDevelopDC>(k, k.setup14);
+    RunVerticalCase<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(k, k.setup18);
+  }
+  Rows4<_VEKEBV1xPIXEL> g;
+  _VEKEBV1xPIXEL out[1];
+  std::memset(out, 0xA5, sizeof out);
+  EXPECT_EQ(0, VekEISDevelopDC::DevelopNRLineV(15, 15, VekZBV2TypeDefine::CA_R, out, g.ptr + 1, 0, 0));
+  EXPECT_EQ(0xA5A5, out[0].B);
+}
+#undef DC_SETUP
+
+namespace {
+
+// The combined configuration by hand: the colour-mode filter, the line continued by the given
+// columns of the filtered line at -1, count and count + 1, then the horizontal operation with
+// the all-channel rule.
+template <class Pixel, class Stage>
+std::vector<Pixel> CombinedByHand(const Pixel* const* rows, int32_t count, int32_t address, int32_t before,
+                                  int32_t after0, int32_t after1) {
+  std::vector<Pixel> filtered(static_cast<size_t>(count)), out(static_cast<size_t>(count));
+  Stage::DevelopNRLineV(15, 15, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address), filtered.data(), rows, count, 0);
+  std::vector<Pixel> ext;
+  ext.push_back(filtered[static_cast<size_t>(before)]);
+  ext.insert(ext.end(), filtered.begin(), filtered.end());
+  ext.push_back(filtered[static_cast<size_t>(after0)]);
+  ext.push_back(filtered[static_cast<size_t>(after1)]);
+  VekEISDevelopDCPreprocessT<Pixel, sizeof(Pixel) == 14 ? 4010 : 4011>::DevelopNRLineH(
+      15, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address), out.data(), ext.data() + 1, count, 1);
+  return out;
+}
+
+}  // namespace
+
+TEST(DCPassTest, CombinedShortLines) {
+  const PixelLines<_VEKEBV1xPIXEL> rows = MakeLines<_VEKEBV1xPIXEL>(6, 2, 2, 4, 31, true);
+  const _VEKEBV1xPIXEL* window[4] = {rows.Column0(0), rows.Column0(1), rows.Column0(2), rows.Column0(3)};
+  for (int32_t address : {0, 1}) {
+    VekEISDevelopDC stage;
+    int32_t margin = 0, lines = 0;
+    ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, 6));
+    EXPECT_EQ(2, margin);
+    EXPECT_EQ(2, lines);
+    EXPECT_EQ(9, stage.m_WorkLine.GetCount());
+    std::vector<_VEKEBV1xPIXEL> got(6);
+    // A full line first leaves its pixels in the work line.
+    ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, 6, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
+                                    nullptr, 0, 1));
+    EXPECT_EQ(0, std::memcmp(got.data(), (CombinedByHand<_VEKEBV1xPIXEL, VekEISDevelopDC>(window + 1, 6, address, 1, 4, 5)).data(),
+                             6 * sizeof(_VEKEBV1xPIXEL)));
+    // Two pixels: continued by the pixels of the same parity.
+    ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, 2, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
+                                    nullptr, 0, 1));
+    EXPECT_EQ(0, std::memcmp(got.data(), (CombinedByHand<_VEKEBV1xPIXEL, VekEISDevelopDC>(window + 1, 2, address, 1, 0, 1)).data(),
+                             2 * sizeof(_VEKEBV1xPIXEL)));
+    // One pixel: continued by copies of itself, whatever the work line held before.
+    ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, 1, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
+                                    nullptr, 0, 1));
+    EXPECT_EQ(0, std::memcmp(got.data(), (CombinedByHand<_VEKEBV1xPIXEL, VekEISDevelopDC>(window + 1, 1, address, 0, 0, 0)).data(),
+                             sizeof(_VEKEBV1xPIXEL)));
+    EXPECT_EQ(0, stage.EndDemosaic());
+    EXPECT_EQ(nullptr, stage.m_WorkLine.GetPtr());
+    // A new open of another width allocates width + 3 pixels again.
+    ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, 40));
+    EXPECT_EQ(43, stage.m_WorkLine.GetCount());
+    EXPECT_EQ(0, stage.EndDemosaic());
+  }
+}
+
+TEST(DCPassTest, VerticalStageReadAndKeys) {
+  // Read through the stage in each configuration: the lines whose windows lie inside the
+  // image equal the line operations.
+  const PixelLines<_VEKEBV1xPIXEL> lines = MakeLines<_VEKEBV1xPIXEL>(20, 2, 2, 9, 5, true);
+  const int32_t w = 24, h = 9;
+  for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}}) {
+    DevelopSourceForTests src(VekZRect(0, 0, w, h), 4010);
+    for (int32_t y = 0; y < h; ++y)
+      std::memcpy(src.PixelAt(0, y), lines.lines[static_cast<size_t>(y)].data(), static_cast<size_t>(w) * 14);
+    VekEISDevelopDC stage;
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
+    std::vector<unsigned char> got;
+    ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, 14, &got));
+    for (int32_t y = 1; y + 2 < h; ++y) {
+      const _VEKEBV1xPIXEL* window[4] = {lines.Column0(static_cast<size_t>(y) - 1), lines.Column0(static_cast<size_t>(y)),
+                                         lines.Column0(static_cast<size_t>(y) + 1), lines.Column0(static_cast<size_t>(y) + 2)};
+      std::vector<_VEKEBV1xPIXEL> want(20);
+      const int32_t address = VekZBV2TypeDefine::PhaseAt(0, 2, y);
+      if (param.second != 0) {
+        // Columns 2..21 of the image continue beyond 20 pixels: only the inner columns compare.
+        want = CombinedByHand<_VEKEBV1xPIXEL, VekEISDevelopDC>(window + 1, 20, address, 1, 18, 19);
+        EXPECT_EQ(0, std::memcmp(want.data() + 1, got.data() + (static_cast<size_t>(y) * w + 3) * 14, 17 * 14)) << y;
+        continue;
+      }
+      VekEISDevelopDC::DevelopNRLineV(15, 15, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address), want.data(),
+                                      window + 1, 20, static_cast<unsigned char>(param.first));
+      // Running thresholds start at column 0 of the image: compare the all-channel mode
+      // fully and the colour mode where no diagonal is taken.
+      for (int32_t x = 0; x < 20; ++x) {
+        const _VEKEBV1xPIXEL& g = *reinterpret_cast<const _VEKEBV1xPIXEL*>(got.data() + (static_cast<size_t>(y) * w + 2 + x) * 14);
+        if (param.first == 0 && (want[static_cast<size_t>(x)].U | want[static_cast<size_t>(x)].D | g.U | g.D) != 0) continue;
+        EXPECT_EQ(0, std::memcmp(&want[static_cast<size_t>(x)], &g, 14)) << y << " " << x;
+      }
+    }
+  }
+  // Keys: (1, 1) as (1, 0); (0, 0) and (0, 1) apart; both kinds alike; the region grows by 2.
+  auto keyOf = [](auto& stage, unsigned char a, unsigned char b, VekZRect* rect, uint64_t* region) {
+    stage.SetParam(a, b);
+    VekZCacheManKey key(5), regionKey(77);
+    EXPECT_EQ(0, stage.GetCacheManKey(&key, &regionKey, rect));
+    *region = regionKey.m_Key;
+    return key.m_Key;
+  };
+  KeySource src(4010), srcSR(4011);
+  VekEISDevelopDC stage;
+  VekEISDevelopDCSR stageSR;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  ASSERT_EQ(0, stageSR.SetSrc(&srcSR));
+  EXPECT_EQ(-1, stage.SetSrc(&srcSR));
+  EXPECT_EQ(-1, stageSR.SetSrc(&src));
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  EXPECT_EQ(4510, stage.GetObjectType());
+  EXPECT_STREQ("VekEISDevelopDC", stageSR.GetClassNameString());
+  uint64_t r1 = 0, r2 = 0;
+  VekZRect rect(3, 3, 5, 6), unused(3, 3, 5, 6);
+  EXPECT_EQ(keyOf(stage, 1, 1, &rect, &r1), keyOf(stage, 1, 0, &unused, &r2));
+  EXPECT_EQ(r1, r2);
+  EXPECT_TRUE(rect == VekZRect(1, 1, 7, 8));
+  EXPECT_NE(keyOf(stage, 0, 0, &unused, &r1), keyOf(stage, 0, 1, &unused, &r2));
+  EXPECT_NE(keyOf(stage, 0, 0, &unused, &r1), keyOf(stage, 1, 0, &unused, &r2));
+  EXPECT_EQ(keyOf(stage, 0, 1, &unused, &r1), keyOf(stageSR, 0, 1, &unused, &r2));
+  VekZCacheManKey want(0x1111), own;
+  for (int32_t v : {4510, 15, 15, 0, 1}) own.SetINT32(v);
+  want.SetKey(own);
+  stage.SetParam(0, 1);
+  VekZCacheManKey got(5);
+  EXPECT_EQ(0, stage.GetCacheManKey(&got, nullptr, nullptr));
+  EXPECT_EQ(want.m_Key, got.m_Key);
+}
+
+TEST(DCPassTest, CombinedLineOfOnePixelSeesOnlyItself) {
+  // A line that alternates in B along the row, left alone by the vertical filter (V 100, S
+  // 128) and smoothed by the horizontal operation; then a line of its first pixel alone.
+  Rows4<_VEKEBV1xPIXEL> g;
+  for (int32_t x = -2; x < Rows4<_VEKEBV1xPIXEL>::kCount + 2; ++x) {
+    g.At(x, 0).B = (x & 1) ? 2000 : 1000;
+    g.At(x, 0).V = 100;
+  }
+  VekEISDevelopDC stage;
+  int32_t margin = 0, lines = 0;
+  ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, Rows4<_VEKEBV1xPIXEL>::kCount));
+  _VEKEBV1xPIXEL out[Rows4<_VEKEBV1xPIXEL>::kCount];
+  ASSERT_EQ(0, stage.DemosaicLine(out, g.ptr + 1, Rows4<_VEKEBV1xPIXEL>::kCount, VekZBV2TypeDefine::CA_R, nullptr, 0, 1));
+  EXPECT_EQ(1500, out[1].B);
+  EXPECT_EQ(1, out[1].H);
+  ASSERT_EQ(0, stage.DemosaicLine(out, g.ptr + 1, 1, VekZBV2TypeDefine::CA_R, nullptr, 0, 1));
+  EXPECT_EQ(1000, out[0].B);
+  EXPECT_EQ(0, out[0].H);
+  stage.EndDemosaic();
+}
+
+namespace {
+
+// The isolated-pixel removal against the model on generated rows, lines 0..lines-1 read
+// through the stage's line operation with its one-pixel margins.
+template <class Pixel, class Stage>
+void RunIsolatedComparison(const char* tag) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  const int32_t lineCount = 24;
+  PixelLines<Pixel> rows = MakeLines<Pixel>(41, 1, 1, lineCount + 2, 404 + sizeof(Pixel), true);
+  // Isolated peaks and pits in a quiet area.
+  std::mt19937 random(3);
+  for (int32_t y = 0; y < lineCount + 2; y += 3)
+    for (Pixel& p : rows.lines[static_cast<size_t>(y)])
+      if (random() % 5 == 0) p.G = static_cast<uint16_t>(random() % 2 ? 65535 : 0);
+  const std::string base = ModelFolder() + "/" + tag;
+  WriteLines(base + ".in", rows);
+  {
+    std::ofstream f(base + ".jobs");
+    f << "iso " << sizeof(Pixel) << " " << rows.count << " " << lineCount << " " << base << ".in " << base << ".out\n";
+  }
+  ASSERT_EQ(0, std::system(ModelCommand(base + ".jobs").c_str()));
+  const std::vector<unsigned char> want = ReadBytes(base + ".out");
+  ASSERT_EQ(static_cast<size_t>(lineCount) * static_cast<size_t>(rows.count) * sizeof(Pixel), want.size());
+  Stage stage;
+  int32_t changed = 0;
+  for (int32_t y = 0; y < lineCount; ++y) {
+    const Pixel* window[3] = {rows.Column0(static_cast<size_t>(y)), rows.Column0(static_cast<size_t>(y) + 1),
+                              rows.Column0(static_cast<size_t>(y) + 2)};
+    std::vector<Pixel> got(static_cast<size_t>(rows.count));
+    ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, rows.count, VekZBV2TypeDefine::CA_R, nullptr, 0, 1));
+    ASSERT_EQ(0, std::memcmp(got.data(), want.data() + static_cast<size_t>(y) * rows.count * sizeof(Pixel),
+                             got.size() * sizeof(Pixel)))
+        << tag << " line " << y;
+    for (int32_t x = 0; x < rows.count; ++x) changed += std::memcmp(&got[static_cast<size_t>(x)], &window[1][x], 6) != 0;
+  }
+  EXPECT_GT(changed, 0);
+}
+
+}  // namespace
+
+TEST(DCPassTest, RemoveIsolatedMatchesModel) {
+  RunIsolatedComparison<_VEKEBV1xPIXEL, VekEISDevelopRemoveIsolated>("iso14");
+  RunIsolatedComparison<_VEKEBV1xSRPIXEL, VekEISDevelopRemoveIsolatedSR>("iso18");
+}
+
+TEST(DCPassTest, RemoveIsolatedCases) {
+  struct Case {
+    const char* name;
+    uint16_t ring[8];  // the eight neighbours of G
+    uint16_t centre, want;
+  } cases[] = {
+      {"peak lowered to the brightest", {1000, 1050, 1100, 1200, 1000, 1010, 1020, 1030}, 4000, 1200},
+      {"pit raised to the darkest", {1000, 1050, 1100, 1200, 1000, 1010, 1020, 1030}, 10, 1000},
+      {"equal to the largest stays", {1000, 1050, 1100, 1200, 1000, 1010, 1020, 1030}, 1200, 1200},
+      {"equal to the smallest stays", {1000, 1050, 1100, 1200, 1000, 1010, 1020, 1030}, 1000, 1000},
+      {"all 65535", {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535}, 65535, 65535},
+      {"all 0", {0, 0, 0, 0, 0, 0, 0, 0}, 0, 0},
+      {"last neighbour decides", {500, 500, 500, 500, 500, 500, 500, 9000}, 8000, 8000},
+  };
+  for (const Case& k : cases) {
+    _VEKEBV1xSRPIXEL px[3][3];
+    std::memset(px, 0, sizeof px);
+    int32_t n = 0;
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 3; ++x) {
+        _VEKEBV1xSRPIXEL& p = px[y][x];
+        p.B = static_cast<uint16_t>(100 + 10 * (y * 3 + x));
+        p.R = 700;
+        if (y == 1 && x == 1) {
+          p.G = k.centre;
+          p.B = 140;  // inside its range
+          p.N = 1, p.H = 1, p.V2 = 1, p.U = 1, p.D = 1, p.C = 99, p.V = 3, p.S = 250, p.V3 = 0x1357, p.F = 0x2468;
+        } else {
+          p.G = k.ring[n++];
+        }
+      }
+    const _VEKEBV1xSRPIXEL* rows[3] = {px[0] + 1, px[1] + 1, px[2] + 1};
+    _VEKEBV1xSRPIXEL out[2];
+    std::memset(out, 0xA5, sizeof out);
+    VekEISDevelopRemoveIsolatedSR stage;
+    EXPECT_EQ(0, stage.DemosaicLine(out, rows + 1, 1, VekZBV2TypeDefine::CA_NONE, nullptr, 0, 1));
+    _VEKEBV1xSRPIXEL expect = px[1][1];
+    expect.G = k.want;
+    EXPECT_EQ(0, std::memcmp(&expect, &out[0], sizeof expect)) << k.name << " G " << out[0].G;
+    EXPECT_EQ(0xA5A5, out[1].B) << k.name;
+  }
+  // Stage facts: type, formats, margins, keys.
+  VekEISDevelopRemoveIsolated stage;
+  VekEISDevelopRemoveIsolatedSR stageSR;
+  EXPECT_EQ(4520, stage.GetObjectType());
+  EXPECT_STREQ("VekEISDevelopRemoveIsolated", stageSR.GetClassNameString());
+  KeySource src(4010), srcSR(4011);
+  EXPECT_EQ(-1, stage.SetSrc(&srcSR));
+  EXPECT_EQ(-1, stageSR.SetSrc(&src));
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  int32_t columns = 0, lines = 0;
+  EXPECT_EQ(0, stage.StartDemosaic(&columns, &lines, 10));
+  EXPECT_EQ(1, columns);
+  EXPECT_EQ(1, lines);
+  VekZCacheManKey key(5), regionKey(77), own, want(0x1111), wantRegion(77);
+  own.SetINT32(4520);
+  want.SetKey(own);
+  wantRegion.SetKey(own);
+  VekZRect rect(3, 3, 5, 6);
+  EXPECT_EQ(0, stage.GetCacheManKey(&key, &regionKey, &rect));
+  EXPECT_EQ(want.m_Key, key.m_Key);
+  EXPECT_EQ(wantRegion.m_Key, regionKey.m_Key);
+  EXPECT_TRUE(rect == VekZRect(2, 2, 6, 7));
+}
+
+TEST(DCPassTest, RunningThresholdStopsAtTheLimit) {
+  // Twenty thousand columns whose green alternates fully along both diagonals raise the
+  // running thresholds far beyond the 32-bit range; they stay at the limit, so the R site at
+  // the end keeps its diagonal alternation of 1000.
+  const int32_t count = 20000;
+  std::vector<std::vector<_VEKEBV1xPIXEL>> px(4, std::vector<_VEKEBV1xPIXEL>(static_cast<size_t>(count) + 4));
+  for (int32_t k = 0; k < 4; ++k)
+    for (_VEKEBV1xPIXEL& p : px[static_cast<size_t>(k)]) {
+      p = _VEKEBV1xPIXEL{1000, static_cast<uint16_t>((k & 1) ? 65535 : 0), 1000, 0, 0, 128, 128, 0, 0, 0, 0};
+    }
+  const int32_t x = count - 2;  // an R site (address 0)
+  auto at = [&](int32_t col, int32_t k) -> _VEKEBV1xPIXEL& { return px[static_cast<size_t>(k + 1)][static_cast<size_t>(col + 2)]; };
+  at(x, 0).S = 200;
+  at(x, 0).B = 2000;
+  at(x + 2, 2).B = 2000;
+  const _VEKEBV1xPIXEL* rows[4] = {px[0].data() + 2, px[1].data() + 2, px[2].data() + 2, px[3].data() + 2};
+  std::vector<_VEKEBV1xPIXEL> out(static_cast<size_t>(count));
+  ASSERT_EQ(0, VekEISDevelopDC::DevelopNRLineV(15, 15, VekZBV2TypeDefine::CA_R, out.data(), rows + 1, count, 0));
+  EXPECT_EQ(2000, out[static_cast<size_t>(x)].B);
+  EXPECT_EQ(0, out[static_cast<size_t>(x)].D);
+}
