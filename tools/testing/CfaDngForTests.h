@@ -96,3 +96,21 @@ class CfaDngForTests {
   }
   std::vector<Tag> m_Entries;
 };
+
+// A synthetic 12-bit Bayer DNG of w x h samples whose top-left sample has the colour address
+// (0 red, 1 green in a red row, 2 green in a blue row, 3 blue).
+inline std::vector<uint8_t> SyntheticBayerDng(const std::vector<uint16_t>& samples, int32_t w, int32_t h,
+                                              int phase = 0) {
+  // The CFA pattern of the 2 x 2 cell (0 red, 1 green, 2 blue) by the top-left address.
+  static constexpr uint8_t kCells[4][4] = {{0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};
+  const uint8_t* cell = kCells[phase & 3];
+  CfaDngForTests dng;
+  dng.Ascii(271, "Tavrin");
+  dng.Ascii(272, "Synthetic");
+  dng.Short(33421, {2, 2});
+  dng.Bytes(33422, {cell[0], cell[1], cell[2], cell[3]});
+  dng.Bytes(50706, {1, 4, 0, 0});
+  dng.Ascii(50708, "Synthetic");
+  dng.Short(50717, {4095});
+  return dng.Build(samples, w, h);
+}

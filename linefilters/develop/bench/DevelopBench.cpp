@@ -194,15 +194,7 @@ int main() {
     char folder[] = "/tmp/tavrin-develop-bench-XXXXXX";
     if (mkdtemp(folder) != nullptr) {
       const std::string path = std::string(folder) + "/mosaic.dng";
-      CfaDngForTests dng;
-      dng.Ascii(271, "Tavrin");
-      dng.Ascii(272, "Synthetic");
-      dng.Short(33421, {2, 2});
-      dng.Bytes(33422, {0, 1, 1, 2});
-      dng.Bytes(50706, {1, 4, 0, 0});
-      dng.Ascii(50708, "Synthetic");
-      dng.Short(50717, {4095});
-      const std::vector<uint8_t> bytes = dng.Build(mosaic, kWidth, kHeight);
+      const std::vector<uint8_t> bytes = SyntheticBayerDng(mosaic, kWidth, kHeight);
       FILE* file = std::fopen(path.c_str(), "wb");
       const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
       if (file != nullptr) std::fclose(file);

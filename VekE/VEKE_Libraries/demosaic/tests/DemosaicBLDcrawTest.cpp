@@ -60,17 +60,7 @@ TEST_P(DemosaicBLDcrawTest, InteriorAgreesWithDcraw) {
       samples[static_cast<size_t>(y) * kW + x] = v;
     }
   }
-  // The CFA pattern of the 2 x 2 cell from its top-left address (0 red, 1 green, 2 blue).
-  const uint8_t cells[4][4] = {{0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};
-  CfaDngForTests dng;
-  dng.Ascii(271, "Tavrin");
-  dng.Ascii(272, "Synthetic");
-  dng.Short(33421, {2, 2});
-  dng.Bytes(33422, {cells[phase][0], cells[phase][1], cells[phase][2], cells[phase][3]});
-  dng.Bytes(50706, {1, 4, 0, 0});
-  dng.Ascii(50708, "Synthetic");
-  dng.Short(50717, {4095});
-  const std::vector<uint8_t> file = dng.Build(samples, kW, kH);
+  const std::vector<uint8_t> file = SyntheticBayerDng(samples, kW, kH, phase);
 
   char name[] = "/tmp/veke-demosaic-dng-XXXXXX";
   const int fd = mkstemp(name);
