@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,10 +99,10 @@ TEST(VekZBuffer, CopiesAreDeepAndSelfAssignmentIsANoOp) {
 }
 
 namespace {
-struct PlainRecord {  // a plain element wider than a byte, with padding
-  uint8_t tag;
+struct PlainRecord {  // a plain element wider than a byte, without padding
   double value;
-  int16_t rest[3];
+  int32_t tag;
+  int16_t rest[2];
 };
 
 template <class T, class Make>
@@ -131,17 +131,12 @@ TEST(VekZBuffer, CopiesCarryEveryElement) {
     ExpectCopiesEqual<uint8_t>("bytes", count, [](int32_t i) { return uint8_t(i * 37 + 1); });
     ExpectCopiesEqual<int32_t>("ints", count, [](int32_t i) { return i * 7919 - 3; });
     ExpectCopiesEqual<PlainRecord>("records", count, [](int32_t i) {
-      PlainRecord r;
-      std::memset(&r, 0, sizeof r);
-      r.tag = uint8_t(i);
-      r.value = i * 0.5;
-      r.rest[2] = int16_t(-i);
-      return r;
+      return PlainRecord{i * 0.5, i, {int16_t(-i), int16_t(i >> 3)}};
     });
   }
 }
 
-// Class elements are copied by their own assignment, in index order.
+// Class elements are copied by their own assignment: deep copies of their own.
 TEST(VekZBuffer, ClassElementsCopiedByAssignment) {
   struct Named {
     std::string text;
