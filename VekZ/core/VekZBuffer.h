@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 template <class T>
 class VekZBuffer {
@@ -103,8 +105,15 @@ class VekZBuffer {
 
  private:
   void FreeArray() { delete[] m_pData; }
+  // Plain elements are copied as one block (the same bytes as element by element, without a
+  // checked access per element in the instrumented builds); class elements are assigned in
+  // index order.
   void CopyElements(const VekZBuffer& other) {
-    for (int32_t i = 0; i < m_Count; ++i) m_pData[i] = other.m_pData[i];
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      std::memcpy(m_pData, other.m_pData, sizeof(T) * static_cast<size_t>(m_Count));
+    } else {
+      for (int32_t i = 0; i < m_Count; ++i) m_pData[i] = other.m_pData[i];
+    }
   }
 
   T* m_pData = nullptr;

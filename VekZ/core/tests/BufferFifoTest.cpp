@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,6 +96,60 @@ TEST(VekZBuffer, CopiesAreDeepAndSelfAssignmentIsANoOp) {
   VekZBuffer<int> copyOfEmpty(empty);
   EXPECT_EQ(copyOfEmpty.GetPtr(), nullptr);
   EXPECT_EQ(copyOfEmpty.GetOwn(), 1);
+}
+
+namespace {
+struct PlainRecord {  // a plain element wider than a byte, without padding
+  double value;
+  int32_t tag;
+  int16_t rest[2];
+};
+
+template <class T, class Make>
+void ExpectCopiesEqual(const char* name, int32_t count, Make make) {
+  VekZBuffer<T> source;
+  T* p = source.Alloc(count);
+  ASSERT_NE(p, nullptr) << name;
+  for (int32_t i = 0; i < count; ++i) p[i] = make(i);
+  VekZBuffer<T> built(source);
+  VekZBuffer<T> assigned;
+  assigned.Alloc(count / 2 + 1);  // a different size before the assignment
+  assigned = source;
+  for (const VekZBuffer<T>* copy : {&built, &assigned}) {
+    ASSERT_EQ(copy->GetCount(), count) << name;
+    ASSERT_NE(copy->GetPtr(), p) << name;
+    for (int32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(std::memcmp(&(*copy)[i], &p[i], sizeof(T)), 0) << name << " element " << i;
+    }
+  }
+}
+}  // namespace
+
+// Every element of every size of plain type is copied, the last ones included.
+TEST(VekZBuffer, CopiesCarryEveryElement) {
+  for (int32_t count : {1, 7, 4099}) {
+    ExpectCopiesEqual<uint8_t>("bytes", count, [](int32_t i) { return uint8_t(i * 37 + 1); });
+    ExpectCopiesEqual<int32_t>("ints", count, [](int32_t i) { return i * 7919 - 3; });
+    ExpectCopiesEqual<PlainRecord>("records", count, [](int32_t i) {
+      return PlainRecord{i * 0.5, i, {int16_t(-i), int16_t(i >> 3)}};
+    });
+  }
+}
+
+// Class elements are copied by their own assignment: deep copies of their own.
+TEST(VekZBuffer, ClassElementsCopiedByAssignment) {
+  struct Named {
+    std::string text;
+  };
+  VekZBuffer<Named> source;
+  Named* p = source.Alloc(3);
+  for (int i = 0; i < 3; ++i) p[i].text = std::string(40, char('a' + i));  // on the heap
+  VekZBuffer<Named> copy(source);
+  p[0].text = "changed";
+  ASSERT_EQ(copy.GetCount(), 3);
+  EXPECT_EQ(copy[0].text, std::string(40, 'a'));
+  EXPECT_EQ(copy[2].text, std::string(40, 'c'));
+  EXPECT_NE(copy[1].text.data(), p[1].text.data());
 }
 
 TEST(VekZBuffer, ClassElementsInOrder) {
