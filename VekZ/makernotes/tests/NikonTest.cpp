@@ -359,3 +359,88 @@ TEST(NikonRealFiles, DerivedContainersKeepTheMakerNote) {
     }
   }
 }
+
+// Generated NEF files in both layouts and byte orders: every getter equals the generator's
+// values; exiftool reads the same maker note without warnings, and tiffdump reads the file.
+TEST(NikonFixtures, GettersEqualTheGeneratorsValues) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
+  const bool judges = tavrintest::HasTool("exiftool") && tavrintest::HasTool("tiffdump");
+  const std::string dir = mntest::TempDir("nikon-fixtures");
+  const struct {
+    const char* name;
+    const char* arguments;
+  } rows[] = {
+      {"d70-nikon-mm.nef", "nef"},
+      {"d70-bare-ii.nef", "nef --layout bare --little"},
+      {"d2h-bare-ii-curve.nef", "nef --layout bare --little --model D2H --decode-tag 008c --curve-end 4000"},
+      {"d1-nikon-ii.nef", "nef --model D1 --little"},
+      {"d100-bare-mm.nef", "nef --model D100 --layout bare --curve-end 4000"},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments)) << r.name;
+    const std::string path = dir + "/" + r.name;
+    const Bytes file = tavrintest::ReadFileBytes(path);
+    mntest::Json info;
+    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info)) << r.name;
+    const mntest::Json& g = info["getters"];
+    VekZTiffExifNikon e;
+    ASSERT_EQ(0, ReadNikon(&e, file)) << r.name;
+    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    EXPECT_EQ(g["headerBytes"].number, e.GetMakerNoteHeaderBytes()) << r.name;
+    EXPECT_EQ(g["makerNoteTags"].number, e.GetMakerNoteTagCount()) << r.name;
+    EXPECT_EQ(g["version"].number, e.GetMakerNoteVersion()) << r.name;
+    EXPECT_EQ(g["cameraID"].number, e.GetCameraID()) << r.name;
+    double red = 0, blue = 0, green = 0;
+    EXPECT_EQ(g["whiteBalance"]["result"].number, e.GetWhiteBalance(&red, &blue, &green)) << r.name;
+    EXPECT_DOUBLE_EQ(g["whiteBalance"]["red"].number, red) << r.name;
+    EXPECT_DOUBLE_EQ(g["whiteBalance"]["blue"].number, blue) << r.name;
+    VekZTiffExifNikonDecodeData decode;
+    ASSERT_EQ(0, e.GetDecodeData(&decode)) << r.name;
+    const std::vector<double> predictors = g["decode"]["predictors"].Numbers();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(predictors[size_t(i)], decode.m_PredictorStart[i]) << r.name;
+    ASSERT_EQ(g["decode"]["entries"].number, decode.m_Curve.GetCount()) << r.name;
+    EXPECT_EQ(g["decode"]["last"].number, decode.m_Curve[decode.m_Curve.GetCount() - 1]) << r.name;
+    EXPECT_EQ(g["serial"].number, e.GetSerialNumber()) << r.name;
+    EXPECT_EQ(g["shots"].number, e.GetShotCount()) << r.name;
+    EXPECT_EQ(g["colorSpace4Develop"].number, e.GetColorSpace4Develop()) << r.name;
+    VekZString lens;
+    ASSERT_EQ(0, e.GetLensName(&lens)) << r.name;
+    EXPECT_EQ(g["lensName"].text, std::string(lens)) << r.name;
+    EXPECT_EQ(g["exifISO"].number, e.GetExifISOSpeedRatings()) << r.name;
+    int32_t origin = 0, start = 0, length = 0;
+    ASSERT_NE(nullptr, e.GetConstSubImageIFDPtr(&origin, 0)) << r.name;
+    ASSERT_EQ(0, e.SearchSubImageSingleValue(&start, 0, 0x0201)) << r.name;
+    ASSERT_EQ(0, e.SearchSubImageSingleValue(&length, 0, 0x0202)) << r.name;
+    EXPECT_EQ(g["preview"]["jpegStart"].number, origin + start) << r.name;
+    EXPECT_EQ(g["preview"]["jpegLength"].number, length) << r.name;
+    EXPECT_EQ(g["preCheckNEF"].number,
+              VekZTiffExifNikon::PreCheckNEF(mntest::ToBuffer(Bytes(file.begin(), file.begin() + 512))))
+        << r.name;
+    VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
+    VekZTiffExifNikon check;
+    int32_t valid = -1;
+    EXPECT_EQ(info["valid"]["status"].number, check.IsValidNEF(&storage, &valid)) << r.name;
+    EXPECT_EQ(info["valid"]["length"].number, valid) << r.name;
+    // Cut inside the raw strip: the last byte cannot be read.
+    const Bytes cut(file.begin(), file.end() - 1);
+    VekZStorageMemBrowse shorter(cut.data(), uint32_t(cut.size()));
+    VekZTiffExifNikon checkCut;
+    EXPECT_NE(0, checkCut.IsValidNEF(&shorter, &valid)) << r.name;
+
+    if (!judges) continue;
+    std::string report;
+    mntest::RunCommand("exiftool -validate -warning -error -a '" + path + "'", &report);
+    EXPECT_EQ(std::string::npos, report.find("Warning")) << r.name << report;
+    auto values = mntest::ExiftoolValues(path);
+    EXPECT_EQ(std::to_string(int(g["shots"].number)), values["Nikon/ShutterCount"]) << r.name;
+    EXPECT_EQ(std::to_string(int(g["serial"].number)), values["Nikon/SerialNumber"]) << r.name;
+    EXPECT_EQ("18 70 3.5 4.5", values["Nikon/Lens"]) << r.name;
+    EXPECT_EQ(std::to_string(int(g["preview"]["jpegStart"].number)), values["PreviewIFD/PreviewImageStart"])
+        << r.name;
+    std::string dump;
+    EXPECT_TRUE(mntest::RunCommand("tiffdump '" + path + "'", &dump)) << r.name;
+    EXPECT_NE(std::string::npos, dump.find("Directory 0")) << r.name;
+  }
+  // The getters ran; the judges' part is a skip (or a failure under CI) without them.
+  if (!judges) TAVRIN_REQUIRE_TOOLS("exiftool", "tiffdump");
+}
