@@ -229,30 +229,12 @@ TEST(CanonRealFiles, DerivedContainersKeepTheMakerNote) {
     ASSERT_TRUE(copy);
     ASSERT_EQ(80, copy->GetObjectType());
     auto* out = static_cast<VekZTiffExifCanon*>(copy.get());
-    VekZBuffer<uint8_t> stream;
-    ASSERT_EQ(0, out->Write(&stream)) << tiff;
-    Bytes file;
-    if (tiff) {
-      file.assign(stream.GetPtr(), stream.GetPtr() + stream.GetCount());
-      // The picture's strip: 64 x 48 x 3 bytes behind the structure.
-    } else {
-      file = {0xFF, 0xD8, 0xFF, 0xE1};
-      mntest::PutBE16(&file, uint32_t(stream.GetCount() + 8));
-      file.insert(file.end(), {'E', 'x', 'i', 'f', 0, 0});
-      file.insert(file.end(), stream.GetPtr(), stream.GetPtr() + stream.GetCount());
-      file.insert(file.end(), {0xFF, 0xD9});
-    }
+    // A TIFF's picture strip (64 x 48 x 3 bytes) lies behind the structure.
+    const Bytes file = mntest::WriteDerived(out, tiff);
+    ASSERT_FALSE(file.empty()) << tiff;
     VekZTiffExifCanon back;
     ASSERT_EQ(0, ReadCanon(&back, file)) << tiff;
-    ASSERT_EQ(out->GetMakerNoteTagCount(), back.GetMakerNoteTagCount()) << tiff;
-    VekZTiffExifTag x, y;
-    for (int32_t i = 0; i < back.GetMakerNoteTagCount(); ++i) {
-      ASSERT_EQ(0, out->GetMakerNoteTag(&x, i));
-      ASSERT_EQ(0, back.GetMakerNoteTag(&y, i));
-      EXPECT_EQ(x.GetTagNo(), y.GetTagNo());
-      ASSERT_EQ(x.GetValueBytes(), y.GetValueBytes()) << x.GetTagNo();
-      EXPECT_EQ(0, std::memcmp(x.GetValuePtr(), y.GetValuePtr(), size_t(x.GetValueBytes()))) << x.GetTagNo();
-    }
+    mntest::ExpectSameMakerNoteTags(*out, back, tiff ? "TIFF" : "JPEG");
     EXPECT_EQ(source.GetCameraID(), back.GetCameraID());
     if (tiff) {
       const std::string written = mntest::TempDir("canon") + "/derived.tif";

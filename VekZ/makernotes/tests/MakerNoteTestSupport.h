@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "TestFolders.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExifTag.h"
@@ -89,6 +91,35 @@ inline VekZBuffer<uint8_t> ToBuffer(const Bytes& b) {
   v.Alloc(int32_t(b.size()));
   if (!b.empty()) std::memcpy(v.GetPtr(), b.data(), b.size());
   return v;
+}
+
+// A derived container (DupForTIFF or DupForJPEG of a maker-note container) written: the
+// TIFF structure itself, or a JPEG of one APP1 Exif segment; empty when writing fails.
+template <class Container>
+Bytes WriteDerived(Container* out, bool tiff) {
+  VekZBuffer<uint8_t> stream;
+  if (out->Write(&stream) != 0) return Bytes();
+  if (tiff) return Bytes(stream.GetPtr(), stream.GetPtr() + stream.GetCount());
+  Bytes file = {0xFF, 0xD8, 0xFF, 0xE1};
+  PutBE16(&file, uint32_t(stream.GetCount() + 8));
+  file.insert(file.end(), {'E', 'x', 'i', 'f', 0, 0});
+  file.insert(file.end(), stream.GetPtr(), stream.GetPtr() + stream.GetCount());
+  file.insert(file.end(), {0xFF, 0xD9});
+  return file;
+}
+
+// Two containers' maker-note tags: the same numbers and value bytes in the same order.
+template <class A, class B>
+void ExpectSameMakerNoteTags(const A& a, const B& b, const std::string& what) {
+  ASSERT_EQ(a.GetMakerNoteTagCount(), b.GetMakerNoteTagCount()) << what;
+  VekZTiffExifTag x, y;
+  for (int32_t i = 0; i < b.GetMakerNoteTagCount(); ++i) {
+    ASSERT_EQ(0, a.GetMakerNoteTag(&x, i)) << what;
+    ASSERT_EQ(0, b.GetMakerNoteTag(&y, i)) << what;
+    EXPECT_EQ(x.GetTagNo(), y.GetTagNo()) << what;
+    ASSERT_EQ(x.GetValueBytes(), y.GetValueBytes()) << what << " " << x.GetTagNo();
+    EXPECT_EQ(0, std::memcmp(x.GetValuePtr(), y.GetValuePtr(), size_t(x.GetValueBytes()))) << what << " " << x.GetTagNo();
+  }
 }
 
 // A fresh folder under the build folder.

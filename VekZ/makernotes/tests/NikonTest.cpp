@@ -309,30 +309,12 @@ TEST(NikonRealFiles, DerivedContainersKeepTheMakerNote) {
       ASSERT_TRUE(copy) << what;
       ASSERT_EQ(50, copy->GetObjectType()) << what;
       auto* out = static_cast<VekZTiffExifNikon*>(copy.get());
-      VekZBuffer<uint8_t> stream;
-      ASSERT_EQ(0, out->Write(&stream)) << what;
-      Bytes file;
-      if (tiff) {
-        file.assign(stream.GetPtr(), stream.GetPtr() + stream.GetCount());
-      } else {
-        file = {0xFF, 0xD8, 0xFF, 0xE1};
-        mntest::PutBE16(&file, uint32_t(stream.GetCount() + 8));
-        file.insert(file.end(), {'E', 'x', 'i', 'f', 0, 0});
-        file.insert(file.end(), stream.GetPtr(), stream.GetPtr() + stream.GetCount());
-        file.insert(file.end(), {0xFF, 0xD9});
-      }
+      const Bytes file = mntest::WriteDerived(out, tiff);
+      ASSERT_FALSE(file.empty()) << what;
       VekZTiffExifNikon back;
       ASSERT_EQ(0, ReadNikon(&back, file)) << what;
       EXPECT_EQ(source->GetMakerNoteHeaderBytes(), back.GetMakerNoteHeaderBytes()) << what;
-      ASSERT_EQ(out->GetMakerNoteTagCount(), back.GetMakerNoteTagCount()) << what;
-      VekZTiffExifTag x, y;
-      for (int32_t i = 0; i < back.GetMakerNoteTagCount(); ++i) {
-        ASSERT_EQ(0, out->GetMakerNoteTag(&x, i));
-        ASSERT_EQ(0, back.GetMakerNoteTag(&y, i));
-        EXPECT_EQ(x.GetTagNo(), y.GetTagNo());
-        ASSERT_EQ(x.GetValueBytes(), y.GetValueBytes()) << x.GetTagNo();
-        EXPECT_EQ(0, std::memcmp(x.GetValuePtr(), y.GetValuePtr(), size_t(x.GetValueBytes()))) << x.GetTagNo();
-      }
+      mntest::ExpectSameMakerNoteTags(*out, back, what);
       EXPECT_EQ(3619, back.GetShotCount()) << what;
       if (tiff) {
         const std::string written = mntest::TempDir("nikon") + "/derived-" + std::to_string(source == &bare) + ".tif";
