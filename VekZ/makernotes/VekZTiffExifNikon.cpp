@@ -294,7 +294,8 @@ int16_t VekZTiffExifNikon::GetWhiteBalance(double* red, double* blue, double* gr
       int32_t r = 0, b = 0;
       CalcD2XWB(int32_t(WBValue(table, 534)), int32_t(WBValue(table, 540)), GetSerialNumber(), GetShotCount(), &r,
                 &b);
-      return store(r / 256.0, b / 256.0, 0);
+      // Without the camera's tables the deciphering gives 1.0: nothing usable.
+      return store(r / 256.0, b / 256.0, 1);
     }
     case 4:
       if (!reaches(18)) return store(1.0, 1.0, 1);

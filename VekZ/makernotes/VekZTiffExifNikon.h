@@ -83,7 +83,8 @@ class VekZTiffExifNikon : public VekZTiffExifWithMakerNote {
   // Tag 0x001D's characters as decimal digits, modulo 2^32; -1.
   virtual int32_t GetSerialNumber() const;
   virtual int32_t GetShotCount() const;
-  // The D2X family's coded multipliers. Its tables are not known here: 256 and 256.
+  // The D2X family's coded multipliers. Its tables are not known here: 256 and 256, and the
+  // white balance of a D2X or D2Hs without tag 0x0E01 is 1.0 with result 1.
   virtual void CalcD2XWB(int32_t codedRed, int32_t codedBlue, int32_t serial, int32_t shots, int32_t* red,
                          int32_t* blue) const;
   // The model identifier from IFD 0's Model (exact text); -1.

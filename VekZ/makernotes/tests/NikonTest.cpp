@@ -89,7 +89,7 @@ TEST(Nikon, VersionWhiteBalanceAndCameraIdentifier) {
        1.0},
       {"D2X with NC4", "NIKON D2X", {'0', '2', '1', '0'},
        {mntest::UndefTag(0x0097, Bytes(600, 1)), mntest::UndefTag(0x0E01, Bytes(4, 0))}, 1, 1.0, 1.0},
-      {"D2X coded", "NIKON D2X", {'0', '2', '1', '0'}, {mntest::UndefTag(0x0097, Bytes(600, 1))}, 0, 1.0, 1.0},
+      {"D2X coded", "NIKON D2X", {'0', '2', '1', '0'}, {mntest::UndefTag(0x0097, Bytes(600, 1))}, 1, 1.0, 1.0},
       {"D100 table", "NIKON D100 ", {'0', '2', '1', '0'}, {mntest::UndefTag(0x0097, Bytes(76, 0x80))}, 0,
        0x8080 / 256.0, 0x8080 / 256.0},
       {"D50", "NIKON D50", {'0', '2', '1', '0'}, {mntest::UndefTag(0x0097, Bytes(4, 0))}, 0, 1.0, 1.0},
