@@ -21,6 +21,7 @@
 #include "VekZTiffExif.h"
 #include "VekZTiffExifCanon.h"
 #include "VekZTiffExifDNG.h"
+#include "VekZTiffExifEpson.h"
 #include "VekZTiffExifKodak.h"
 #include "VekZTiffExifNikon.h"
 #include "VekZTiffExifVEK.h"
@@ -55,6 +56,7 @@ VekZTiffExif* FactoryNewTiffExif(FactoryKind kind) {
   if (kind >= 240 && kind <= 242) return new VekZTiffExifVelmor();
   if (kind >= 270 && kind <= 272) return new VekZTiffExifKodak();
   if (kind == 273) return new VekZTiffExifKodakKDC();
+  if (kind >= 300 && kind <= 302) return new VekZTiffExifEpson();
   if (kind >= 400 && kind <= 401) return new VekZTiffExifVEK();
   return new VekZTiffExif();
 }

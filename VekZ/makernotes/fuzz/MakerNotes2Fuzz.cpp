@@ -1,10 +1,11 @@
-// Fuzzes Nikon's container on one input: the read with every getter, the NEF validity
-// check, the first-bytes check and the maker note written back.
+// Fuzzes Nikon's and Epson's containers on one input: the read with every getter, the
+// validity checks, the first-bytes checks and the maker note written back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "VekZStorageMemory.h"
+#include "VekZTiffExifEpson.h"
 #include "VekZTiffExifNikon.h"
 
 namespace {
@@ -55,6 +56,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (head > 0 && first.Alloc(head)) {
     std::memcpy(first.GetPtr(), data, static_cast<size_t>(head));
     VekZTiffExifNikon::PreCheckNEF(first);
+    VekZTiffExifEpson::PreCheckERF(first);
+  }
+  {
+    VekZStorageMemBrowse storage(data, n);
+    VekZTiffExifEpson epson;
+    epson.Read(&storage);
+    VekZBuffer<uint8_t> jpeg;
+    int16_t ob[4];
+    epson.GetScreennailJpegImage(&jpeg);
+    epson.GetOBCorrect(ob);
+    epson.GetOutputImageWidth();
+    epson.GetColorSpace4Develop();
+    epson.Dump([](const char*, void*) {}, nullptr);
+    VekZBuffer<uint8_t> out;
+    epson.MakeMakerNote(&out, 0);
+  }
+  {
+    VekZStorageMemBrowse storage(data, n);
+    VekZTiffExifEpson epson;
+    int32_t length = 0;
+    epson.IsValidERF(&storage, &length);
   }
   int32_t headerBytes = static_cast<int32_t>(size < 64 ? size : 64);
   VekZTiffExifNikon::JudgeMakerNoteHeaderStatic(data, headerBytes, 1);
