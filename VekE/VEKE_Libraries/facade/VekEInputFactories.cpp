@@ -21,7 +21,9 @@
 #include "VekZTiffExif.h"
 #include "VekZTiffExifCanon.h"
 #include "VekZTiffExifDNG.h"
+#include "VekZTiffExifEpson.h"
 #include "VekZTiffExifKodak.h"
+#include "VekZTiffExifNikon.h"
 #include "VekZTiffExifVEK.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
@@ -50,9 +52,11 @@ VekEImageServerInput* FactoryNewInputOfGroup(int32_t group) {
 VekZTiffExif* FactoryNewTiffExif(FactoryKind kind) {
   if (kind >= 120 && kind <= 121) return new VekZTiffExifDNG();
   if (kind >= 200 && kind <= 204) return new VekZTiffExifCanon();
+  if (kind >= 210 && kind <= 212) return new VekZTiffExifNikon();
   if (kind >= 240 && kind <= 242) return new VekZTiffExifVelmor();
   if (kind >= 270 && kind <= 272) return new VekZTiffExifKodak();
   if (kind == 273) return new VekZTiffExifKodakKDC();
+  if (kind >= 300 && kind <= 302) return new VekZTiffExifEpson();
   if (kind >= 400 && kind <= 401) return new VekZTiffExifVEK();
   return new VekZTiffExif();
 }

@@ -13,6 +13,7 @@
 #include "VekZFile.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
+#include "VekZTiffExifNikon.h"
 #include "VekZTiffExifVelmor.h"
 #include "VekZTiffExifWithMakerNote.h"
 
@@ -138,7 +139,16 @@ VekZObjContainer<VekEImageServer> VekEImageServerInputStorage::CreateSubImageISI
         }
       }
     }
-    // The Nikon preview IFD comes from its maker-note class, which this library does not have.
+    if (objectType == VekZTiffExif::OBJTYPE_NIKON) {
+      const VekZTiffExifNikon* nikon = static_cast<const VekZTiffExifNikon*>(container);
+      int32_t base = 0;
+      const VekZTiffExifIFD* ifd = nikon->GetConstSubImageIFDPtr(&base, 0);
+      if (ifd != nullptr) {
+        result = HoldSubImageServer(CreateSubImageISFromIFD(storage, orientation, ifd, base,
+                                                            nikon->IsMakerNoteIndeanBig(), n,
+                                                            VekEImageTypeDefine::PF_CHOOSE));
+      }
+    }
     if (result.PeekContents() != nullptr) return result;
   }
   if (result.PeekContents() == nullptr && (mask & VekEImageTypeDefine::SIK_IFD2) != 0) {

@@ -29,25 +29,6 @@ int16_t ReadCanon(VekZTiffExifCanon* e, const Bytes& file) {
   return e->Read(&storage);
 }
 
-// "[group] 0xNNNN Name : value" lines of exiftool -a -G1 -s -H -n, keyed "group/name".
-std::map<std::string, std::string> ExiftoolValues(const std::string& path) {
-  std::string out;
-  mntest::RunCommand("exiftool -a -G1 -s -H -n '" + path + "'", &out);
-  std::map<std::string, std::string> values;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t close = line.find(']');
-    const size_t colon = line.find(" : ");
-    if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
-    std::istringstream head(line.substr(close + 1, colon - close - 1));
-    std::string id, name;
-    head >> id >> name;
-    const std::string key = line.substr(1, close - 1) + "/" + name;
-    if (!values.count(key)) values[key] = line.substr(colon + 3);
-  }
-  return values;
-}
-
 // A directory tree as text: each heap's entries sorted by (code AND 0x3FFF, size), each
 // entry "code:size" followed by its sub-heap in braces.
 struct Dir {
@@ -122,7 +103,7 @@ TEST(CanonRealFiles, Cr2GettersEqualExiftool) {
   TAVRIN_REQUIRE_FILE(path);
   TAVRIN_REQUIRE_TOOLS("exiftool");
   const Bytes file = tavrintest::ReadFileBytes(path);
-  auto values = ExiftoolValues(path);
+  auto values = mntest::ExiftoolValues(path);
   VekZTiffExifCanon e;
   ASSERT_EQ(0, ReadCanon(&e, file));
   EXPECT_FALSE(e.IsCRW());
@@ -153,7 +134,7 @@ TEST(CanonRealFiles, CrwTreeRecordsAndConversionEqualExiftool) {
   const Bytes file = tavrintest::ReadFileBytes(path);
   std::string verbose;
   ASSERT_TRUE(mntest::RunCommand("exiftool -v2 '" + path + "'", &verbose));
-  auto values = ExiftoolValues(path);
+  auto values = mntest::ExiftoolValues(path);
 
   VekZCRW crw;
   VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
@@ -248,30 +229,12 @@ TEST(CanonRealFiles, DerivedContainersKeepTheMakerNote) {
     ASSERT_TRUE(copy);
     ASSERT_EQ(80, copy->GetObjectType());
     auto* out = static_cast<VekZTiffExifCanon*>(copy.get());
-    VekZBuffer<uint8_t> stream;
-    ASSERT_EQ(0, out->Write(&stream)) << tiff;
-    Bytes file;
-    if (tiff) {
-      file.assign(stream.GetPtr(), stream.GetPtr() + stream.GetCount());
-      // The picture's strip: 64 x 48 x 3 bytes behind the structure.
-    } else {
-      file = {0xFF, 0xD8, 0xFF, 0xE1};
-      mntest::PutBE16(&file, uint32_t(stream.GetCount() + 8));
-      file.insert(file.end(), {'E', 'x', 'i', 'f', 0, 0});
-      file.insert(file.end(), stream.GetPtr(), stream.GetPtr() + stream.GetCount());
-      file.insert(file.end(), {0xFF, 0xD9});
-    }
+    // A TIFF's picture strip (64 x 48 x 3 bytes) lies behind the structure.
+    const Bytes file = mntest::WriteDerived(out, tiff);
+    ASSERT_FALSE(file.empty()) << tiff;
     VekZTiffExifCanon back;
     ASSERT_EQ(0, ReadCanon(&back, file)) << tiff;
-    ASSERT_EQ(out->GetMakerNoteTagCount(), back.GetMakerNoteTagCount()) << tiff;
-    VekZTiffExifTag x, y;
-    for (int32_t i = 0; i < back.GetMakerNoteTagCount(); ++i) {
-      ASSERT_EQ(0, out->GetMakerNoteTag(&x, i));
-      ASSERT_EQ(0, back.GetMakerNoteTag(&y, i));
-      EXPECT_EQ(x.GetTagNo(), y.GetTagNo());
-      ASSERT_EQ(x.GetValueBytes(), y.GetValueBytes()) << x.GetTagNo();
-      EXPECT_EQ(0, std::memcmp(x.GetValuePtr(), y.GetValuePtr(), size_t(x.GetValueBytes()))) << x.GetTagNo();
-    }
+    mntest::ExpectSameMakerNoteTags(*out, back, tiff ? "TIFF" : "JPEG");
     EXPECT_EQ(source.GetCameraID(), back.GetCameraID());
     if (tiff) {
       const std::string written = mntest::TempDir("canon") + "/derived.tif";

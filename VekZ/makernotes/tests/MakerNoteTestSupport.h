@@ -15,8 +15,11 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "TestFolders.h"
 #include "VekZStorageMemory.h"
@@ -67,6 +70,56 @@ inline VekZTiffExifTag UndefTag(uint16_t number, const Bytes& values) {
   VekZTiffExifTag t;
   t.SetUNDEFINED(number, values.data(), int32_t(values.size()));
   return t;
+}
+
+inline VekZTiffExifTag AsciiTag(uint16_t number, const char* text) {
+  VekZTiffExifTag t;
+  t.SetASCII(number, text);
+  return t;
+}
+inline VekZTiffExifTag RationalTag(uint16_t number, std::vector<VekZTiffExifRational> values) {
+  VekZBuffer<VekZTiffExifRational> v;
+  v.Alloc(int32_t(values.size()));
+  for (size_t i = 0; i < values.size(); ++i) v[int32_t(i)] = values[i];
+  VekZTiffExifTag t;
+  t.SetRATIONAL(number, v);
+  return t;
+}
+// Bytes as a buffer, as the first-bytes checks take them.
+inline VekZBuffer<uint8_t> ToBuffer(const Bytes& b) {
+  VekZBuffer<uint8_t> v;
+  v.Alloc(int32_t(b.size()));
+  if (!b.empty()) std::memcpy(v.GetPtr(), b.data(), b.size());
+  return v;
+}
+
+// A derived container (DupForTIFF or DupForJPEG of a maker-note container) written: the
+// TIFF structure itself, or a JPEG of one APP1 Exif segment; empty when writing fails.
+template <class Container>
+Bytes WriteDerived(Container* out, bool tiff) {
+  VekZBuffer<uint8_t> stream;
+  if (out->Write(&stream) != 0) return Bytes();
+  if (tiff) return Bytes(stream.GetPtr(), stream.GetPtr() + stream.GetCount());
+  Bytes file = {0xFF, 0xD8, 0xFF, 0xE1};
+  PutBE16(&file, uint32_t(stream.GetCount() + 8));
+  file.insert(file.end(), {'E', 'x', 'i', 'f', 0, 0});
+  file.insert(file.end(), stream.GetPtr(), stream.GetPtr() + stream.GetCount());
+  file.insert(file.end(), {0xFF, 0xD9});
+  return file;
+}
+
+// Two containers' maker-note tags: the same numbers and value bytes in the same order.
+template <class A, class B>
+void ExpectSameMakerNoteTags(const A& a, const B& b, const std::string& what) {
+  ASSERT_EQ(a.GetMakerNoteTagCount(), b.GetMakerNoteTagCount()) << what;
+  VekZTiffExifTag x, y;
+  for (int32_t i = 0; i < b.GetMakerNoteTagCount(); ++i) {
+    ASSERT_EQ(0, a.GetMakerNoteTag(&x, i)) << what;
+    ASSERT_EQ(0, b.GetMakerNoteTag(&y, i)) << what;
+    EXPECT_EQ(x.GetTagNo(), y.GetTagNo()) << what;
+    ASSERT_EQ(x.GetValueBytes(), y.GetValueBytes()) << what << " " << x.GetTagNo();
+    EXPECT_EQ(0, std::memcmp(x.GetValuePtr(), y.GetValuePtr(), size_t(x.GetValueBytes()))) << what << " " << x.GetTagNo();
+  }
 }
 
 // A fresh folder under the build folder.
@@ -126,8 +179,28 @@ inline bool MakeFixture(const std::string& dir, const std::string& name, const s
   return MakeFixtureWith("make_vrw.py", dir, name, arguments);
 }
 
+// "[group] 0xNNNN Name : value" lines of exiftool -a -G1 -s -H -n, keyed "group/name".
+inline std::map<std::string, std::string> ExiftoolValues(const std::string& path) {
+  std::string out;
+  RunCommand("exiftool -a -G1 -s -H -n '" + path + "'", &out);
+  std::map<std::string, std::string> values;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t close = line.find(']');
+    const size_t colon = line.find(" : ");
+    if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
+    std::istringstream head(line.substr(close + 1, colon - close - 1));
+    std::string id, name;
+    head >> id >> name;
+    const std::string key = line.substr(1, close - 1) + "/" + name;
+    if (!values.count(key)) values[key] = line.substr(colon + 3);
+  }
+  return values;
+}
+
 // The folder of the shared camera files (tools/testing/TestSkip.h).
 inline std::string RawTestDataDir() { return tavrintest::TestDataPath("raw"); }
+inline std::string RawFile(const std::string& name) { return RawTestDataDir() + "/" + name; }
 
 // ---- a small JSON reader (objects, arrays, numbers, texts, true, false, null) ----
 

@@ -16,6 +16,7 @@
 #include "VekEImageServerFilterRotateMirror.h"
 #include "VekZBuffer.h"
 #include "VekZStorageMemory.h"
+#include "VekZTiffExifNikon.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
 
@@ -305,6 +306,39 @@ TEST_F(SubImageSearchTest, ImageOfIFD2IsReadFromTheStorage) {
   // IFD 1 describes no image the search can open.
   std::unique_ptr<VekZStorageMemBrowse> again = NewStorage(tiff);
   EXPECT_EQ(nullptr, m_pInput->CreateSubImageIS(again.get(), VekEImageTypeDefine::SIK_IFD1_THUMBNAIL, -1).PeekContents());
+}
+
+// A NEF whose maker-note preview IFD (tag 0x0011) holds an uncompressed 3 x 2 RGB picture,
+// made by the maker-note fixture generator: the maker-note preview search finds it.
+TEST_F(SubImageSearchTest, NikonPreviewIFDIsTheMakerNotePreview) {
+  TAVRIN_REQUIRE_TOOLS("python3");
+  char folder[] = "/tmp/tavrin_subimage_nef_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string path = std::string(folder) + "/preview.nef";
+  const std::string command = "python3 '" + std::string(TAVRIN_SOURCE_DIR) +
+                              "/tools/fixtures/make_makernotes.py' --out '" + path + "' nef --little --preview-rgb";
+  const bool made = std::system(command.c_str()) == 0;
+  const std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(path);
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+  ASSERT_TRUE(made) << command;
+  std::unique_ptr<VekZStorageMemBrowse> storage = NewStorage(bytes);
+  VekZTiffExifNikon nikon;
+  ASSERT_EQ(0, nikon.Read(storage.get()));
+  SubImageSearchHolder sub =
+      m_pInput->CreateSubImageISInternal(storage.get(), &nikon, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW, -1);
+  ASSERT_NE(nullptr, sub.PeekContents());
+  const SubImageSearchPicture got = SubImageSearchReadAll(sub.PeekContents());
+  EXPECT_EQ(3, got.width);
+  EXPECT_EQ(2, got.height);
+  std::vector<unsigned char> expected;
+  for (int i = 0; i < 18; ++i) expected.push_back(static_cast<unsigned char>(i * 13 + 5));
+  EXPECT_EQ(expected, got.rgb);
+  // The same file read by the plain container has no maker-note preview.
+  VekZTiffExif plain;
+  std::unique_ptr<VekZStorageMemBrowse> again = NewStorage(bytes);
+  ASSERT_EQ(0, plain.Read(again.get()));
+  EXPECT_EQ(nullptr, m_pInput->CreateSubImageISInternal(again.get(), &plain, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW, -1)
+                         .PeekContents());
 }
 
 TEST_F(SubImageSearchTest, UncompressedThumbnailNeedsAllItsPixels) {
