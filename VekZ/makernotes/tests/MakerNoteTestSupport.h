@@ -42,6 +42,13 @@ inline Bytes BE16s(std::initializer_list<int32_t> values) {
   return b;
 }
 
+// The bytes as a buffer (an empty buffer for none).
+inline VekZBuffer<uint8_t> ToBuffer(const Bytes& b) {
+  VekZBuffer<uint8_t> out;
+  if (!b.empty() && out.Alloc(int32_t(b.size()))) std::memcpy(out.GetPtr(), b.data(), b.size());
+  return out;
+}
+
 // Tags made in place.
 inline VekZTiffExifTag ShortTag(uint16_t number, std::vector<uint16_t> values) {
   VekZTiffExifTag t;
@@ -61,6 +68,11 @@ inline VekZTiffExifTag LongTag(uint16_t number, uint32_t value) {
 inline VekZTiffExifTag ByteTag(uint16_t number, const Bytes& values) {
   VekZTiffExifTag t;
   t.SetBYTE(number, values.data(), int32_t(values.size()));
+  return t;
+}
+inline VekZTiffExifTag AsciiTag(uint16_t number, const char* text) {
+  VekZTiffExifTag t;
+  t.SetASCII(number, text);
   return t;
 }
 inline VekZTiffExifTag UndefTag(uint16_t number, const Bytes& values) {
