@@ -405,19 +405,6 @@ TEST(Fuji, DamagedFilesAndValidLength) {
   EXPECT_EQ(-1, e.GetCameraID());
 }
 
-namespace {
-// A view that remembers the largest read asked of it.
-class WatchedStorage : public VekZStorageMemBrowse {
- public:
-  using VekZStorageMemBrowse::VekZStorageMemBrowse;
-  int16_t Read(void* buffer, int32_t* count) override {
-    if (count && *count > m_Largest) m_Largest = *count;
-    return VekZStorageMemBrowse::Read(buffer, count);
-  }
-  int32_t m_Largest = 0;
-};
-}  // namespace
-
 // Block lengths beyond the file fail before anything is allocated or read for them.
 TEST(Fuji, HostileBlockLengthsAreRefusedFirst) {
   for (bool extended : {false, true}) {
@@ -429,7 +416,7 @@ TEST(Fuji, HostileBlockLengthsAreRefusedFirst) {
     }
     Bytes file = raf.Build();
     if (extended) file[124] = 0x7F;  // ExtParamLength
-    WatchedStorage storage(file.data(), uint32_t(file.size()));
+    mntest::WatchedStorage storage(file.data(), uint32_t(file.size()));
     VekZTiffExifFuji e;
     EXPECT_EQ(-1, e.Read(&storage)) << extended;
     EXPECT_LE(storage.m_Largest, int32_t(file.size())) << extended;

@@ -49,6 +49,18 @@ inline VekZBuffer<uint8_t> ToBuffer(const Bytes& b) {
   return out;
 }
 
+// A view that remembers the largest read asked of it: lengths read from a file must be
+// checked against the storage before anything is read or allocated for them.
+class WatchedStorage : public VekZStorageMemBrowse {
+ public:
+  using VekZStorageMemBrowse::VekZStorageMemBrowse;
+  int16_t Read(void* buffer, int32_t* count) override {
+    if (count && *count > m_Largest) m_Largest = *count;
+    return VekZStorageMemBrowse::Read(buffer, count);
+  }
+  int32_t m_Largest = 0;
+};
+
 // Tags made in place.
 inline VekZTiffExifTag ShortTag(uint16_t number, std::vector<uint16_t> values) {
   VekZTiffExifTag t;
