@@ -21,7 +21,9 @@
 #include "VekZTiffExif.h"
 #include "VekZTiffExifCanon.h"
 #include "VekZTiffExifDNG.h"
+#include "VekZTiffExifFuji.h"
 #include "VekZTiffExifKodak.h"
+#include "VekZTiffExifSony.h"
 #include "VekZTiffExifVEK.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
@@ -53,6 +55,9 @@ VekZTiffExif* FactoryNewTiffExif(FactoryKind kind) {
   if (kind >= 240 && kind <= 242) return new VekZTiffExifVelmor();
   if (kind >= 270 && kind <= 272) return new VekZTiffExifKodak();
   if (kind == 273) return new VekZTiffExifKodakKDC();
+  if (kind >= 250 && kind <= 252) return new VekZTiffExifFuji();
+  if (kind == 322) return new VekZTiffExifSony();
+  if (kind == 332) return new VekZTiffExifSonyARW();
   if (kind >= 400 && kind <= 401) return new VekZTiffExifVEK();
   return new VekZTiffExif();
 }
