@@ -23,6 +23,7 @@
 #include "VekZTiffExifDNG.h"
 #include "VekZTiffExifFuji.h"
 #include "VekZTiffExifKodak.h"
+#include "VekZTiffExifPhaseOne.h"
 #include "VekZTiffExifSony.h"
 #include "VekZTiffExifVEK.h"
 #include "VekZTiffExifVelmor.h"
@@ -58,6 +59,7 @@ VekZTiffExif* FactoryNewTiffExif(FactoryKind kind) {
   if (kind >= 250 && kind <= 252) return new VekZTiffExifFuji();
   if (kind == 322) return new VekZTiffExifSony();
   if (kind == 332) return new VekZTiffExifSonyARW();
+  if (kind == 352) return new VekZTiffExifPhaseOne();
   if (kind >= 400 && kind <= 401) return new VekZTiffExifVEK();
   return new VekZTiffExif();
 }

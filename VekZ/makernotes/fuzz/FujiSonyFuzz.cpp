@@ -1,5 +1,5 @@
 // Fuzzes Fuji's RAF container (read, playback blocks, getters, the validity and first-bytes
-// checks) and Sony's SR2 and ARW containers on one input.
+// checks), Sony's SR2 and ARW containers and Phase One's raw TIFF container on one input.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include "VekZMapAnalize.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExifFuji.h"
+#include "VekZTiffExifPhaseOne.h"
 #include "VekZTiffExifSony.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,6 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VekZTiffExifSonyARW arw;
     int32_t length = 0;
     arw.IsValidARW(&storage, &length);
+  }
+  {
+    VekZStorageMemBrowse storage(data, n);
+    VekZTiffExifPhaseOne phaseOne;
+    phaseOne.Read(&storage);
+    double a = 0, b = 0;
+    phaseOne.GetWhiteBalance(&a, &b);
+    VekZRect valid;
+    phaseOne.GetRawValidImageRect(&valid);
+    int32_t address = 0;
+    phaseOne.GetColorAddress(&address);
+    phaseOne.Dump([](const char*, void*) {}, nullptr);
   }
   return 0;
 }

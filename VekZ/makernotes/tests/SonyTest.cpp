@@ -15,46 +15,11 @@
 #include "VekZTiffExifSony.h"
 
 using mntest::AsciiTag;
+using mntest::LE;
 using mntest::Bytes;
 using mntest::ToBuffer;
 
 namespace {
-
-// Little-endian bytes written at given places of a growing file.
-struct LE {
-  Bytes b;
-  void Put8(size_t at, uint8_t v) {
-    if (b.size() <= at) b.resize(at + 1, 0);
-    b[at] = v;
-  }
-  void Put16(size_t at, uint32_t v) {
-    Put8(at, uint8_t(v));
-    Put8(at + 1, uint8_t(v >> 8));
-  }
-  void Put32(size_t at, uint32_t v) {
-    Put16(at, v & 0xFFFF);
-    Put16(at + 2, v >> 16);
-  }
-  void PutText(size_t at, const std::string& s) {
-    for (size_t i = 0; i < s.size(); ++i) Put8(at + i, uint8_t(s[i]));
-  }
-  // An IFD of (tag, type, count, value or offset) entries; the next-IFD offset after them.
-  void PutIFD(size_t at, const std::vector<std::array<uint32_t, 4>>& entries, uint32_t next = 0) {
-    Put16(at, uint32_t(entries.size()));
-    size_t p = at + 2;
-    for (const auto& e : entries) {
-      Put16(p, e[0]);
-      Put16(p + 2, e[1]);
-      Put32(p + 4, e[2]);
-      if (e[1] == 3 && e[2] == 1)
-        Put16(p + 8, e[3]);
-      else
-        Put32(p + 8, e[3]);
-      p += 12;
-    }
-    Put32(p, next);
-  }
-};
 
 Bytes FirstBytes(const char* a, size_t atA, const char* b, size_t atB, size_t size = 512, bool big = false) {
   Bytes f(size, 0);
