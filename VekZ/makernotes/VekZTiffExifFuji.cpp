@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "VekZBase.h"
+#include "VekZMakerNoteChecks.h"
 #include "VekZMapAnalize.h"
 #include "VekZStorage.h"
 
@@ -280,11 +281,7 @@ int32_t VekZTiffExifFuji::GetColorSpace4Develop() const {
   const VekZString index = GetIOIndex();
   if (std::strcmp(index, "R98") == 0) return 1;
   if (std::strcmp(index, "R03") == 0) return 2;
-  int32_t value = 0;
-  if (SearchExifSingleValue(&value, 0, 0xA001) != 0) return -1;
-  if (value == 1) return 1;
-  if (value == 0xFFFF) return 2;
-  return -1;
+  return VekZMakerNoteChecks::ExifColorSpace(*this);
 }
 
 int16_t VekZTiffExifFuji::PreCheckRAF(const VekZBuffer<uint8_t>& bytes) {
@@ -309,9 +306,7 @@ int16_t VekZTiffExifFuji::IsValidRAF(VekZStorage* storage, int32_t* validLength)
   const int64_t extLength = GetExtRawImageLength();
   if (ext > 0 && extLength > 0 && end < ext + extLength) end = ext + extLength;
   if (end > INT32_MAX) return -1;
-  uint8_t last = 0;
-  if ((status = SeekStorageAt(storage, static_cast<uint32_t>(start), static_cast<uint64_t>(end - 1))) != 0) return status;
-  if ((status = ReadStorage(storage, &last, 1)) != 0) return status;
+  if ((status = VekZMakerNoteChecks::LastByteReadable(storage, start, end)) != 0) return status;
   if (validLength) *validLength = static_cast<int32_t>(end);
   return 0;
 }

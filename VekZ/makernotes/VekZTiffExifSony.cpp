@@ -4,7 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "VekZMakerNoteChecks.h"
 #include "VekZStorage.h"
+
+using VekZMakerNoteChecks::ExifColorSpace;
+using VekZMakerNoteChecks::LastByteReadable;
 
 namespace {
 constexpr uint16_t kSonyTagMakerNote = 37500;
@@ -30,21 +34,6 @@ int16_t SonyFirstBytes(const VekZBuffer<uint8_t>& bytes, const char* model, int3
   return -1;
 }
 
-int32_t ExifColorSpace(const VekZTiffExif& e) {
-  int32_t value = 0;
-  if (e.SearchExifSingleValue(&value, 0, 0xA001) != 0) return -1;
-  if (value == 1) return 1;
-  if (value == 0xFFFF) return 2;
-  return -1;
-}
-
-// The last byte of a length counted from start must be readable.
-int16_t LastByteReadable(VekZStorage* storage, int32_t start, int64_t length) {
-  uint8_t last = 0;
-  int16_t status = VekZStorageTools::SeekStorageAt(storage, static_cast<uint32_t>(start), static_cast<uint64_t>(length - 1));
-  if (status == 0) status = VekZStorageTools::ReadStorage(storage, &last, 1);
-  return status;
-}
 }  // namespace
 
 // ---- SR2 ----
