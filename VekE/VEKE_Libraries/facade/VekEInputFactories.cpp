@@ -22,8 +22,11 @@
 #include "VekZTiffExifCanon.h"
 #include "VekZTiffExifDNG.h"
 #include "VekZTiffExifEpson.h"
+#include "VekZTiffExifFuji.h"
 #include "VekZTiffExifKodak.h"
 #include "VekZTiffExifNikon.h"
+#include "VekZTiffExifPhaseOne.h"
+#include "VekZTiffExifSony.h"
 #include "VekZTiffExifVEK.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
@@ -56,7 +59,11 @@ VekZTiffExif* FactoryNewTiffExif(FactoryKind kind) {
   if (kind >= 240 && kind <= 242) return new VekZTiffExifVelmor();
   if (kind >= 270 && kind <= 272) return new VekZTiffExifKodak();
   if (kind == 273) return new VekZTiffExifKodakKDC();
+  if (kind >= 250 && kind <= 252) return new VekZTiffExifFuji();
   if (kind >= 300 && kind <= 302) return new VekZTiffExifEpson();
+  if (kind == 322) return new VekZTiffExifSony();
+  if (kind == 332) return new VekZTiffExifSonyARW();
+  if (kind == 352) return new VekZTiffExifPhaseOne();
   if (kind >= 400 && kind <= 401) return new VekZTiffExifVEK();
   return new VekZTiffExif();
 }

@@ -10,15 +10,11 @@
 #include "VekZTiffExifIFD.h"
 #include "VekZTiffExifKodak.h"
 
+using mntest::AsciiTag;
 using mntest::Bytes;
+using mntest::ToBuffer;
 
 namespace {
-VekZBuffer<uint8_t> Buffer(const Bytes& b) {
-  VekZBuffer<uint8_t> v;
-  v.Alloc(int32_t(b.size()));
-  std::memcpy(v.GetPtr(), b.data(), b.size());
-  return v;
-}
 Bytes LittleTiffWith(const std::string& word, size_t at, size_t size = 512) {
   Bytes b(size, 0);
   b[0] = b[1] = 0x49;
@@ -34,11 +30,6 @@ VekZTiffExifTag Rational(uint16_t number, uint32_t n, uint32_t d) {
 VekZTiffExifTag SRational(uint16_t number, int32_t n, int32_t d) {
   VekZTiffExifTag t;
   t.SetSRATIONAL(number, n, d);
-  return t;
-}
-VekZTiffExifTag Ascii(uint16_t number, const char* text) {
-  VekZTiffExifTag t;
-  t.SetASCII(number, text);
   return t;
 }
 }  // namespace
@@ -75,8 +66,8 @@ TEST(Kodak, FirstBytesChecks) {
       {"511 bytes", LittleTiffWith("EASTMAN KODAK COMPANY", 100, 511), -1, -1},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(r.dcr, VekZTiffExifKodak::PreCheckDCR(Buffer(r.bytes))) << r.what;
-    EXPECT_EQ(r.kdc, VekZTiffExifKodakKDC::PreCheckKDC(Buffer(r.bytes))) << r.what;
+    EXPECT_EQ(r.dcr, VekZTiffExifKodak::PreCheckDCR(ToBuffer(r.bytes))) << r.what;
+    EXPECT_EQ(r.kdc, VekZTiffExifKodakKDC::PreCheckKDC(ToBuffer(r.bytes))) << r.what;
   }
 }
 
@@ -89,7 +80,7 @@ TEST(Kodak, CameraIdentifiers) {
   for (const Row& r : rows) {
     VekZTiffExifKodak e;
     VekZTiffExifIFD ifd0;
-    if (r.model) ifd0.InsertTag(Ascii(272, r.model), -2);
+    if (r.model) ifd0.InsertTag(AsciiTag(272, r.model), -2);
     e.InsertIFD(ifd0, -1);
     EXPECT_EQ(r.id, e.GetCameraID()) << (r.model ? r.model : "no model");
   }
@@ -114,7 +105,7 @@ TEST(Kodak, TiffEpValuesMoveIntoTheExifIFD) {
     ifd0.InsertTag(Rational(37397, r.isoNum, r.isoDen), -2);
     if (r.withExposure) ifd0.InsertTag(Rational(33434, 1, 60), -2);
     ifd0.InsertTag(SRational(37380, -2, r.biasDen), -2);
-    ifd0.InsertTag(Ascii(36867, "2006:05:04 03:02:01"), -2);
+    ifd0.InsertTag(AsciiTag(36867, "2006:05:04 03:02:01"), -2);
     e.InsertIFD(ifd0, -1);
     EXPECT_EQ(r.status, VekZTiffExifKodak::ConvertDCR2TiffExif(&e)) << r.what;
     if (r.status != 0) continue;
@@ -171,7 +162,7 @@ TEST(Kodak, RealKdcReadsWithoutItsMakerNote) {
   ASSERT_EQ(0, e.GetModel(&model, 0));
   EXPECT_STREQ("Kodak Digital Science DC50 Zoom Camera", model);
   EXPECT_EQ(-2, e.GetCameraID());
-  VekZBuffer<uint8_t> first = Buffer(Bytes(file.begin(), file.begin() + 512));
+  VekZBuffer<uint8_t> first = ToBuffer(Bytes(file.begin(), file.begin() + 512));
   EXPECT_EQ(-1, VekZTiffExifKodakKDC::PreCheckKDC(first));  // big-endian
   VekZStorageMemBrowse again(file.data(), uint32_t(file.size()));
   int32_t length = -1;

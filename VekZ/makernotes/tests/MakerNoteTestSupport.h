@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +46,62 @@ inline Bytes BE16s(std::initializer_list<int32_t> values) {
   return b;
 }
 
+// The bytes as a buffer (an empty buffer for none).
+inline VekZBuffer<uint8_t> ToBuffer(const Bytes& b) {
+  VekZBuffer<uint8_t> out;
+  if (!b.empty() && out.Alloc(int32_t(b.size()))) std::memcpy(out.GetPtr(), b.data(), b.size());
+  return out;
+}
+
+// A view that remembers the largest read asked of it: lengths read from a file must be
+// checked against the storage before anything is read or allocated for them.
+class WatchedStorage : public VekZStorageMemBrowse {
+ public:
+  using VekZStorageMemBrowse::VekZStorageMemBrowse;
+  int16_t Read(void* buffer, int32_t* count) override {
+    if (count && *count > m_Largest) m_Largest = *count;
+    return VekZStorageMemBrowse::Read(buffer, count);
+  }
+  int32_t m_Largest = 0;
+};
+
+// Bytes written at given places of a growing file, little-endian unless big is set.
+struct LE {
+  Bytes b;
+  bool big = false;
+  void Put8(size_t at, uint8_t v) {
+    if (b.size() <= at) b.resize(at + 1, 0);
+    b[at] = v;
+  }
+  void Put16(size_t at, uint32_t v) {
+    Put8(at + (big ? 1 : 0), uint8_t(v));
+    Put8(at + (big ? 0 : 1), uint8_t(v >> 8));
+  }
+  void Put32(size_t at, uint32_t v) {
+    Put16(at + (big ? 2 : 0), v & 0xFFFF);
+    Put16(at + (big ? 0 : 2), v >> 16);
+  }
+  void PutText(size_t at, const std::string& s) {
+    for (size_t i = 0; i < s.size(); ++i) Put8(at + i, uint8_t(s[i]));
+  }
+  // An IFD of (tag, type, count, value or offset) entries; the next-IFD offset after them.
+  void PutIFD(size_t at, const std::vector<std::array<uint32_t, 4>>& entries, uint32_t next = 0) {
+    Put16(at, uint32_t(entries.size()));
+    size_t p = at + 2;
+    for (const auto& e : entries) {
+      Put16(p, e[0]);
+      Put16(p + 2, e[1]);
+      Put32(p + 4, e[2]);
+      if (e[1] == 3 && e[2] == 1)
+        Put16(p + 8, e[3]);
+      else
+        Put32(p + 8, e[3]);
+      p += 12;
+    }
+    Put32(p, next);
+  }
+};
+
 // Tags made in place.
 inline VekZTiffExifTag ShortTag(uint16_t number, std::vector<uint16_t> values) {
   VekZTiffExifTag t;
@@ -64,6 +121,11 @@ inline VekZTiffExifTag LongTag(uint16_t number, uint32_t value) {
 inline VekZTiffExifTag ByteTag(uint16_t number, const Bytes& values) {
   VekZTiffExifTag t;
   t.SetBYTE(number, values.data(), int32_t(values.size()));
+  return t;
+}
+inline VekZTiffExifTag AsciiTag(uint16_t number, const char* text) {
+  VekZTiffExifTag t;
+  t.SetASCII(number, text);
   return t;
 }
 inline VekZTiffExifTag UndefTag(uint16_t number, const Bytes& values) {

@@ -14,6 +14,7 @@
 #include "TestFiles.h"
 
 using mntest::Bytes;
+using mntest::ToBuffer;
 typedef VekZTiffExifVelmor Velmor;
 
 namespace {
@@ -33,12 +34,6 @@ Bytes CjpegImage(int width, int height, const std::string& name) {
   std::string out;
   if (!mntest::RunCommand("cjpeg -quality 50 -outfile '" + jpg + "' '" + ppm + "'", &out)) return {};
   return tavrintest::ReadFileBytes(jpg);
-}
-
-VekZBuffer<uint8_t> ToBuffer(const Bytes& b) {
-  VekZBuffer<uint8_t> out;
-  if (out.Alloc(int32_t(b.size()))) std::memcpy(out.GetPtr(), b.data(), b.size());
-  return out;
 }
 
 // A camera file's container: IFD0, an Exif IFD and a maker note.

@@ -300,7 +300,8 @@ TEST_F(FacadeReadTest, InputAndContainerClassesByKind) {
     int32_t type;
   } containers[] = {{120, 130}, {121, 130}, {240, 30}, {242, 30}, {400, 300}, {401, 300}, {999, 0}, {100, 0},
                     {200, 80},  {203, 80},  {204, 80}, {270, 100}, {272, 100}, {273, 101}, {274, 0}, {205, 0},
-                    {210, 50},  {212, 50},  {213, 0},  {300, 90}, {302, 90}};
+                    {210, 50},  {212, 50},  {213, 0},  {300, 90}, {302, 90},
+                    {250, 70},  {252, 70},  {253, 0},  {322, 120}, {332, 121}, {352, 122}};
   for (const auto& c : containers) {
     VekZObjContainer<VekZTiffExif> exif;
     ASSERT_EQ(0, VekE::CreateTiffExif(&exif, c.kind)) << c.kind;
