@@ -46,6 +46,13 @@ inline Bytes BE16s(std::initializer_list<int32_t> values) {
   return b;
 }
 
+// A container read from the bytes: its Read's status.
+template <class Container>
+int16_t ReadInto(Container* e, const Bytes& file) {
+  VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
+  return e->Read(&storage);
+}
+
 // The bytes as a buffer (an empty buffer for none).
 inline VekZBuffer<uint8_t> ToBuffer(const Bytes& b) {
   VekZBuffer<uint8_t> out;
@@ -134,11 +141,6 @@ inline VekZTiffExifTag UndefTag(uint16_t number, const Bytes& values) {
   return t;
 }
 
-inline VekZTiffExifTag AsciiTag(uint16_t number, const char* text) {
-  VekZTiffExifTag t;
-  t.SetASCII(number, text);
-  return t;
-}
 inline VekZTiffExifTag RationalTag(uint16_t number, std::vector<VekZTiffExifRational> values) {
   VekZBuffer<VekZTiffExifRational> v;
   v.Alloc(int32_t(values.size()));
@@ -146,13 +148,6 @@ inline VekZTiffExifTag RationalTag(uint16_t number, std::vector<VekZTiffExifRati
   VekZTiffExifTag t;
   t.SetRATIONAL(number, v);
   return t;
-}
-// Bytes as a buffer, as the first-bytes checks take them.
-inline VekZBuffer<uint8_t> ToBuffer(const Bytes& b) {
-  VekZBuffer<uint8_t> v;
-  v.Alloc(int32_t(b.size()));
-  if (!b.empty()) std::memcpy(v.GetPtr(), b.data(), b.size());
-  return v;
 }
 
 // A derived container (DupForTIFF or DupForJPEG of a maker-note container) written: the

@@ -14,6 +14,7 @@
 #include "VekZTiffExifPhaseOne.h"
 
 using mntest::Bytes;
+using mntest::ReadInto;
 using mntest::LE;
 
 namespace {
@@ -89,10 +90,6 @@ struct PhaseOneFile {
   }
 };
 
-int16_t ReadInto(VekZTiffExifPhaseOne* e, const Bytes& file) {
-  VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
-  return e->Read(&storage);
-}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 using mntest::AsciiTag;
 using mntest::LE;
 using mntest::Bytes;
+using mntest::ReadInto;
 using mntest::ToBuffer;
 
 namespace {
@@ -84,11 +85,6 @@ struct Arw {
   }
 };
 
-template <class T>
-int16_t ReadInto(T* e, const Bytes& file) {
-  VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
-  return e->Read(&storage);
-}
 
 }  // namespace
 

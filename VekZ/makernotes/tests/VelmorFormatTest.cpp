@@ -12,6 +12,7 @@
 #include "TestFiles.h"
 
 using mntest::Bytes;
+using mntest::ReadInto;
 typedef VekZTiffExifVelmor Velmor;
 
 namespace {
@@ -42,10 +43,6 @@ Bytes WrittenVelmorFile(bool big) {
   return Bytes(out.GetPtr(), out.GetPtr() + out.GetCount());
 }
 
-int16_t ReadInto(VekZTiffExif* e, const Bytes& b) {
-  VekZStorageMemBrowse storage(b.data(), uint32_t(b.size()));
-  return e->Read(&storage);
-}
 
 // Where the maker note lies in a written file (from the TIFF header, which is at 0).
 int32_t MakerNoteAt(const Bytes& file) {
