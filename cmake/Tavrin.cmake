@@ -54,10 +54,13 @@ if(TAVRIN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   if(TAVRIN_SANITIZE STREQUAL "address")
     add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   endif()
-  # Optimised at the lowest level, still fully instrumented: unoptimised, every value of a
-  # vector kernel or a per-pixel loop goes through the stack and its checks, tens of times
-  # slower, and the fuzzers spent most of their time there rather than in finding inputs.
-  add_compile_options(-O1)
+  # The address-sanitizer build, which also builds the fuzzers, is optimised at the lowest
+  # level and still fully instrumented: unoptimised, every value of a vector kernel or a
+  # per-pixel loop goes through the stack and its checks, tens of times slower, and the
+  # fuzzers spent most of their time there rather than in finding inputs.
+  if(TAVRIN_SANITIZE STREQUAL "address")
+    add_compile_options(-O1)
+  endif()
   set(TAVRIN_FAST_SANITIZER_BUILD ON)
   set(tavrin_unity_default ON)
 endif()
