@@ -271,7 +271,8 @@ TEST_F(SaveShots, AShotThatFailedStaysWithoutBlockingTheNext) {
   ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && fs::exists(folder_ / "FOTQ0001.jpg"); }));
   ASSERT_TRUE(body.AddShot());
   ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && fs::exists(folder_ / "FOTQ0002.jpg"); }));
-  EXPECT_FALSE(wc->HoldsShots());
+  // The controller learns the emptied buffer from its next read of the camera's status.
+  EXPECT_TRUE(Until([&] { return !wc->HoldsShots(); }));
 }
 
 // A shot that failed to save goes with the next save that works.
@@ -284,7 +285,7 @@ TEST_F(SaveShots, AFailedShotIsTriedAgainWhenTheNextOneIsSaved) {
   shotfile::FailFileCreationForTesting(0);
   ASSERT_TRUE(body.AddShot());
   ASSERT_TRUE(Until([&] { return body.ImageBufferFlags() == 0u && FileNames(folder_).size() == 2; }));
-  EXPECT_FALSE(wc->HoldsShots());
+  EXPECT_TRUE(Until([&] { return !wc->HoldsShots(); }));  // from the next status read
 }
 
 // A shot refused by a full disk waits in the camera and is saved as soon as there is room
