@@ -37,6 +37,30 @@ std::string Fallback(int which) {
 
 size_t InputUnit(int which) { return (which == kU16ToU8 || which == kU16ToSys) ? 2 : 1; }
 
+// Opening a converter set costs six iconv_open calls, more than most conversions: a finished
+// converter leaves its set to the next one made in the same thread (state reset before every
+// conversion, so a kept set answers as a fresh one). The sets are closed when the thread ends.
+constexpr int kTextConvertKeptSets = 4;
+
+struct TextConvertKept {
+  void* sets[kTextConvertKeptSets][kCount];
+  int count;
+  bool closed;  // the thread is ending: sets are closed, not kept
+};
+// Trivially destructible, so it stays usable by converters that end after the closer below.
+thread_local TextConvertKept t_textConvertKept{};
+
+struct TextConvertKeptCloser {
+  ~TextConvertKeptCloser() {
+    t_textConvertKept.closed = true;
+    while (t_textConvertKept.count > 0) {
+      --t_textConvertKept.count;
+      for (void* cd : t_textConvertKept.sets[t_textConvertKept.count]) iconv_close(static_cast<iconv_t>(cd));
+    }
+  }
+};
+thread_local TextConvertKeptCloser t_textConvertKeptCloser;
+
 }  // namespace
 
 tTextConvert::tTextConvert() {
@@ -50,6 +74,12 @@ tTextConvert::~tTextConvert() { Finalize(); }
 
 OSStatus tTextConvert::Initialize() {
   Finalize();
+  TextConvertKept& kept = t_textConvertKept;
+  if (!kept.closed && kept.count > 0) {
+    --kept.count;
+    for (int i = 0; i < kCount; ++i) m_cd[i] = kept.sets[kept.count][i];
+    return noErr;
+  }
   for (int i = 0; i < kCount; ++i) {
     iconv_t cd = iconv_open(kPairs[i].to, kPairs[i].from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -63,6 +93,18 @@ OSStatus tTextConvert::Initialize() {
 }
 
 void tTextConvert::Finalize() {
+  bool whole = true;
+  for (void* cd : m_cd) whole = whole && cd != nullptr;
+  TextConvertKept& kept = t_textConvertKept;
+  if (whole && !kept.closed && kept.count < kTextConvertKeptSets) {
+    (void)&t_textConvertKeptCloser;  // made in this thread, so that the kept sets close with it
+    for (int i = 0; i < kCount; ++i) {
+      kept.sets[kept.count][i] = m_cd[i];
+      m_cd[i] = nullptr;
+    }
+    ++kept.count;
+    return;
+  }
   for (void*& cd : m_cd) {
     if (cd != nullptr) {
       iconv_close(static_cast<iconv_t>(cd));

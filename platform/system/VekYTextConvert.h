@@ -8,7 +8,8 @@
 #include "VekYMacTypes.h"
 
 // Converters between the system encoding, UTF-8 and UTF-16 file names (iconv). Short-lived:
-// made on the stack for one or two conversions. Every operation answers the status of its
+// made on the stack for one or two conversions; a finished one leaves its iconv descriptors to
+// the next made in the same thread (a few are kept, closed when the thread ends). Every operation answers the status of its
 // last step: 0, kTECOutputBufferFullStatus when a name was cut at 255 units, or
 // kTextMalformedInputErr when bytes could not be converted (a fallback character stands in
 // for each). Not shared between threads.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "VekMGWorld32.h"
+#include "VekMMeasurePort.h"
 #include "VekYTextConvert.h"
 
 namespace {
@@ -27,15 +28,6 @@ uint32_t TateLong(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1
 
 int16_t TateClamp16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
-// The scratch port that segments are measured in.
-class TateMeasurePort {
- public:
-  TateMeasurePort() : m_world(16, 16, keepLocal), m_drawing(m_world) {}
-
- private:
-  VekMGWorld32 m_world;
-  StGWorldDrawing m_drawing;
-};
 
 // Anti-aliasing off for a scope.
 class StTateNoAntiAlias {
@@ -185,7 +177,7 @@ SDimension32 VekMTextTategakiHelper::CalcDrawSizeAndAscent(int32_t i, double zoo
   if (i < 1 || i > GetCount()) return size;
   try {
     const SHelperData& seg = GetSegment(i);
-    TateMeasurePort scratch;
+    VekMMeasurePort scratch;
     m_style.SetToPort();
     FontInfo fi;
     GetFontInfo(&fi);

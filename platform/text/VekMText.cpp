@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "VekMGWorld32.h"
+#include "VekMMeasurePort.h"
 #include "VekMTategaki.h"
 #include "VekYTextConvert.h"
 
@@ -23,15 +24,6 @@ int16_t GetWord16(LStream& stream) {
   return int16_t(uint16_t(b[0] << 8 | b[1]));
 }
 
-// The scratch port that runs are measured in.
-class TextMeasurePort {
- public:
-  TextMeasurePort() : m_world(16, 16, keepLocal), m_drawing(m_world) {}
-
- private:
-  VekMGWorld32 m_world;
-  StGWorldDrawing m_drawing;
-};
 
 int16_t TextClamp16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
@@ -339,7 +331,7 @@ SDimension32 VekMText::CalcDrawSizeAndAscent(bool vertical, double zoom, int32_t
       size.height += s.height;
     }
     if (helper.GetCount() == 0) {
-      TextMeasurePort scratch;
+      VekMMeasurePort scratch;
       m_style.SetToPort();
       FontInfo fi;
       GetFontInfo(&fi);
@@ -348,7 +340,7 @@ SDimension32 VekMText::CalcDrawSizeAndAscent(bool vertical, double zoom, int32_t
       ascent = int32_t(fi.ascent * zoom);
     }
   } else {
-    TextMeasurePort scratch;
+    VekMMeasurePort scratch;
     m_style.SetToPort();
     FontInfo fi;
     GetFontInfo(&fi);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "VekYTextConvert.h"
 
@@ -97,6 +101,62 @@ TEST(TextConvert, GrowingOutputAndPascalLimit) {
   // No mapping in CP932: the result is empty and the failure reported.
   EXPECT_NE(convert.UTF8StringToPascalText("\xF0\x9F\x98\x80", pascal), 0);
   EXPECT_EQ(pascal[0], 0);
+}
+
+// Every conversion over good and malformed input, as "status:bytes" lines.
+std::vector<std::string> EveryConversionOf(tTextConvert& convert) {
+  const std::string inputs[] = {"abc", "\xE3\x81\x82\xE8\xA1\xA8", "\xE3\x81", "\x82", "\xFF\xFE\x80",
+                                "\xF0\x9F\x98\x80", std::string(300, 'q'), ""};
+  std::vector<std::string> out;
+  auto put = [&out](OSStatus status, const std::string& bytes) { out.push_back(std::to_string(status) + ":" + bytes); };
+  for (const std::string& in : inputs) {
+    std::string r;
+    put(convert.UTF8StringToText(in, &r), r);
+    put(convert.TextToUTF8String(in, &r), r);
+    HFSUniStr255 name;
+    put(convert.UTF8StringToHFSUniStr255(in, &name), Utf16Bytes(name));
+    put(convert.HFSUniStr255ToUTF8String(name, &r), r);
+    put(convert.HFSUniStr255ToText(name, &r), r);
+    Str255 pascal;
+    pascal[0] = static_cast<unsigned char>(std::min<size_t>(in.size(), 255));
+    std::memcpy(pascal + 1, in.data(), pascal[0]);
+    put(convert.PascalTextToHFSUniStr255(pascal, &name), Utf16Bytes(name));
+    put(convert.PascalTextToUTF8String(pascal, &r), r);
+    unsigned char back[256];
+    put(convert.UTF8StringToPascalText(in, back), std::string(reinterpret_cast<const char*>(back), back[0] + 1u));
+  }
+  return out;
+}
+
+// A finished converter leaves its descriptors to the next one of its thread: such a converter,
+// and several alive at once (more than are kept), answer as one made in a thread of its own.
+TEST(TextConvert, KeptConvertersAnswerAsFreshOnes) {
+  std::vector<std::string> fresh;
+  std::thread([&fresh] {
+    tTextConvert convert;
+    fresh = EveryConversionOf(convert);
+  }).join();
+  ASSERT_FALSE(fresh.empty());
+  for (int round = 0; round < 3; ++round) {
+    {
+      tTextConvert convert;
+      EXPECT_EQ(EveryConversionOf(convert), fresh) << round;
+    }
+    std::vector<std::unique_ptr<tTextConvert>> alive;
+    for (int i = 0; i < 7; ++i) alive.push_back(std::make_unique<tTextConvert>());
+    for (auto& convert : alive) EXPECT_EQ(EveryConversionOf(*convert), fresh) << round;
+    // Made again in place over a kept set.
+    EXPECT_EQ(alive[3]->Initialize(), 0);
+    EXPECT_EQ(EveryConversionOf(*alive[3]), fresh) << round;
+  }
+  // Ended in another thread than the one it was made in.
+  auto moved = std::make_unique<tTextConvert>();
+  std::thread([&moved, &fresh] {
+    EXPECT_EQ(EveryConversionOf(*moved), fresh);
+    moved.reset();
+    tTextConvert again;
+    EXPECT_EQ(EveryConversionOf(again), fresh);
+  }).join();
 }
 
 TEST(Kanji, ByteAndCharacterCounts) {

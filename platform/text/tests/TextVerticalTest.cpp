@@ -1,8 +1,12 @@
 // Vertical layout: segments, the tate shift from a family record, measuring, hits, drawing
 // (upright two-byte cells, rotated letters, near-white) and vertical runs and editors.
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "TextTestSupport.h"
+#include "VekMMeasurePort.h"
 #include "VekMTategaki.h"
 #include "VekMTextEdit.h"
 
@@ -119,6 +123,76 @@ TEST_F(TextVerticalTest, SegmentSizesAndHits) {
   bool leading = true;
   EXPECT_EQ(letters.PixelToCharOffset(1, 12, leading, 1), 2);
   EXPECT_TRUE(leading);
+}
+
+// Sizes of runs in several styles, sizes, faces and zooms, both directions, as one line each.
+std::vector<std::string> MeasuredRuns(bool reversed) {
+  struct Style {
+    int16_t size;
+    uint8_t face;
+    bool force;
+  } styles[] = {{10, 0, false}, {20, bold, false}, {7, condense, true}, {13, extend | italic, false}};
+  const char* texts[] = {("\x82\xA0\x82\xA2" "abc"), "abc", "", "\x82\xA0"};
+  std::vector<std::string> out;
+  for (int k = 0; k < 4; ++k) {
+    const Style& st = styles[reversed ? 3 - k : k];
+    for (const char* text : texts) {
+      for (bool vertical : {true, false}) {
+        for (double zoom : {1.0, 2.0, 0.5}) {
+          VekMText run(text);
+          TextStyle record{0, st.face, 0, st.size, {0, 0, 0}};
+          run.SetStyle(VekMTextStyle(record, srcOr, st.force), kVekMStyleAll);
+          int32_t ascent = 0;
+          const SDimension32 s = run.CalcDrawSizeAndAscent(vertical, zoom, ascent);
+          out.push_back(std::to_string(st.size) + "/" + std::to_string(st.face) + " " + text + " " +
+                        std::to_string(vertical) + " " + std::to_string(zoom) + ": " + std::to_string(s.width) + "x" +
+                        std::to_string(s.height) + " " + std::to_string(ascent));
+        }
+      }
+    }
+  }
+  if (reversed) {
+    // Back in the order of the forward pass.
+    std::vector<std::string> ordered;
+    const size_t per = out.size() / 4;
+    for (int k = 3; k >= 0; --k) ordered.insert(ordered.end(), out.begin() + k * per, out.begin() + (k + 1) * per);
+    out = ordered;
+  }
+  return out;
+}
+
+// Each thread keeps one measuring port: measurements in it, after others in other styles,
+// equal those of a thread's first port; a port opened inside another is a fresh one.
+TEST_F(TextVerticalTest, KeptMeasuringPortMeasuresAsAFreshOne) {
+  std::vector<std::string> fresh;
+  std::thread([&fresh] {
+    fresh = MeasuredRuns(false);
+  }).join();
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_EQ(MeasuredRuns(true), fresh);
+  EXPECT_EQ(MeasuredRuns(false), fresh);
+  // The current port is left as it was.
+  CGrafPtr current = nullptr;
+  GetGWorld(&current, nullptr);
+  EXPECT_EQ(current, m_world->GetGWorld());
+  {
+    VekMMeasurePort outer;
+    EXPECT_TRUE(outer.Borrowed());
+    CGrafPtr outerPort = nullptr;
+    GetGWorld(&outerPort, nullptr);
+    {
+      VekMMeasurePort inner;
+      EXPECT_FALSE(inner.Borrowed());
+      CGrafPtr innerPort = nullptr;
+      GetGWorld(&innerPort, nullptr);
+      EXPECT_NE(innerPort, outerPort);
+    }
+    CGrafPtr back = nullptr;
+    GetGWorld(&back, nullptr);
+    EXPECT_EQ(back, outerPort);
+  }
+  VekMMeasurePort again;
+  EXPECT_TRUE(again.Borrowed());
 }
 
 TEST_F(TextVerticalTest, RunsStackSegmentsInAColumn) {
