@@ -1,5 +1,6 @@
 // The maker's readers on hostile files: the raw-file reader by path and through a storage,
-// the camera-DNG reader, and developing again through the open manager. Only a small part of
+// the camera-DNG reader, and developing again through the open manager. The read through a
+// storage takes the input's bytes from memory. Only a small part of
 // the image is materialised, so that a file claiming a huge frame stays quick.
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "VekZFile.h"
 #include "VekZRect.h"
 #include "VekZStorage.h"
+#include "VekZStorageMemory.h"
 
 namespace {
 
@@ -85,12 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               : VekEVelmor::ReadVRW2IsMan(&manager, &settings, nullptr, &part, 1, VekEImageTypeDefine::PF_32));
     }
     if (!dng) {
-      std::unique_ptr<VekZStorageFile> storage(VekE::CreateStorageFile(path, 1));
-      if (storage && storage->Open(VekZFile::OPEN_PERM_READ) == 0) {
-        std::unique_ptr<VekEImageServerTccb> through(VekEVelmor::ReadVRW2(
-            &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, &part, nullptr, storage.get()));
-        storage->Close();
-      }
+      // Through a storage: the input's bytes in memory (the file's storage was read above).
+      VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
+      std::unique_ptr<VekEImageServerTccb> through(VekEVelmor::ReadVRW2(
+          &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, &part, nullptr, &storage));
     }
   }
   return 0;
