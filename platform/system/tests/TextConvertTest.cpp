@@ -108,22 +108,32 @@ std::vector<std::string> EveryConversionOf(tTextConvert& convert) {
   const std::string inputs[] = {"abc", "\xE3\x81\x82\xE8\xA1\xA8", "\xE3\x81", "\x82", "\xFF\xFE\x80",
                                 "\xF0\x9F\x98\x80", std::string(300, 'q'), ""};
   std::vector<std::string> out;
+  // The status first, then the result it left (each step its own statement).
   auto put = [&out](OSStatus status, const std::string& bytes) { out.push_back(std::to_string(status) + ":" + bytes); };
   for (const std::string& in : inputs) {
     std::string r;
-    put(convert.UTF8StringToText(in, &r), r);
-    put(convert.TextToUTF8String(in, &r), r);
-    HFSUniStr255 name;
-    put(convert.UTF8StringToHFSUniStr255(in, &name), Utf16Bytes(name));
-    put(convert.HFSUniStr255ToUTF8String(name, &r), r);
-    put(convert.HFSUniStr255ToText(name, &r), r);
+    OSStatus status = convert.UTF8StringToText(in, &r);
+    put(status, r);
+    status = convert.TextToUTF8String(in, &r);
+    put(status, r);
+    HFSUniStr255 name{};
+    status = convert.UTF8StringToHFSUniStr255(in, &name);
+    put(status, Utf16Bytes(name));
+    status = convert.HFSUniStr255ToUTF8String(name, &r);
+    put(status, r);
+    status = convert.HFSUniStr255ToText(name, &r);
+    put(status, r);
     Str255 pascal;
     pascal[0] = static_cast<unsigned char>(std::min<size_t>(in.size(), 255));
     std::memcpy(pascal + 1, in.data(), pascal[0]);
-    put(convert.PascalTextToHFSUniStr255(pascal, &name), Utf16Bytes(name));
-    put(convert.PascalTextToUTF8String(pascal, &r), r);
-    unsigned char back[256];
-    put(convert.UTF8StringToPascalText(in, back), std::string(reinterpret_cast<const char*>(back), back[0] + 1u));
+    HFSUniStr255 fromPascal{};
+    status = convert.PascalTextToHFSUniStr255(pascal, &fromPascal);
+    put(status, Utf16Bytes(fromPascal));
+    status = convert.PascalTextToUTF8String(pascal, &r);
+    put(status, r);
+    unsigned char back[256] = {};
+    status = convert.UTF8StringToPascalText(in, back);
+    put(status, std::string(reinterpret_cast<const char*>(back), back[0] + 1u));
   }
   return out;
 }
