@@ -62,8 +62,9 @@ TD::_SUBIMAGE_KIND ReadManagerKind(unsigned char thumbnail, unsigned char ifd2Jp
 }
 
 // The library develops with the stages it links today: the demosaics without interpolation,
-// nearest neighbour, BV10 and BV15 as asked, any other demosaic as the bilinear one; no DC
-// pair, no sharpening and none of the lens corrections. The maker's record asks for the
+// nearest neighbour, BV10 and BV15 as asked, any other demosaic as the bilinear one; the DC
+// pair as the record asks (after BV10 and BV15); no sharpening and none of the lens
+// corrections. The maker's record asks for the
 // camera's own demosaic, sharpening and corrections, which the stage table does not carry
 // yet. A demosaic kept here whose stages the library does not have fails the develop (no
 // image), as any stage that cannot be made does.
@@ -80,7 +81,6 @@ void ReadWithLinkedStages(VekBRawReadParam* param) {
       param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
       break;
   }
-  param->m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
   param->m_SharpMethod = VekBRawReadParam::SHARP_OFF;
   param->m_ColorLimitMethod = VekBRawReadParam::COLORLIMIT_OFF;
   param->m_ShadingMethod = VekBRawReadParam::SHADING_OFF;

@@ -111,6 +111,22 @@ TEST(VekDevelopParams, SetTheRecordThroughItsSetters) {
   EXPECT_EQ(0, static_cast<int32_t>(param.m_DCMethod));
   EXPECT_EQ(4, param.m_HalfResolutionFact);
   EXPECT_DOUBLE_EQ(0.5, param.GetZoomFact());
+
+  // TMC: off, the camera's factors, or the direction and both factors.
+  int32_t direction = 0, fact = 0, factGb = 0;
+  EXPECT_EQ("", VekDevelopParamApply(&param, ParamSettings({"tmc=2,4,-16384,300"})));
+  EXPECT_EQ(VekBRawReadParam::TMC_EXPLICIT, param.GetTMC(&direction, &fact, &factGb));
+  EXPECT_EQ(4, direction);
+  EXPECT_EQ(-16384, fact);
+  EXPECT_EQ(300, factGb);
+  EXPECT_EQ("", VekDevelopParamApply(&param, ParamSettings({"tmc=1"})));
+  EXPECT_EQ(VekBRawReadParam::TMC_DEFAULT, param.GetTMC(&direction, &fact, &factGb));
+  EXPECT_EQ(0, fact);
+  for (const char* refused : {"tmc=2", "tmc=3", "tmc=1,4,1,1", "tmc=2,4,1", "tmc=2,4,1,1,1", "tmc=2,4,x,1", "tmc=",
+                              "tmc=0,"}) {
+    VekDevelopParamSetting setting;
+    EXPECT_NE("", VekDevelopParamParse(refused, &setting)) << refused;
+  }
 }
 
 // What the record refuses: a level that the develop method does not keep, a zoom factor out
@@ -232,10 +248,18 @@ class VekDevelopChainTable : public VekDevelopChains {
                                            "VekEISDevelopDemosaicBV1xBackEnd"};
     const std::vector<std::string> bv15 = {"VekEISDevelopDemosaicBV15Preprocess", "VekEISDevelopDemosaicBV15",
                                            "VekEISDevelopDemosaicBV1xBackEnd"};
+    // The DC pair (and the isolated-pixel removal) between a BV1x demosaic and its back end.
+    const auto withDC = [](std::vector<std::string> section, bool isolated) {
+      std::vector<std::string> dc = {"VekEISDevelopDCPreprocess", "VekEISDevelopDC"};
+      if (isolated) dc.push_back("VekEISDevelopRemoveIsolated");
+      section.insert(section.end() - 1, dc.begin(), dc.end());
+      return section;
+    };
     struct Setting {
       const char* params;
       std::vector<std::string> section;  // the demosaic section
       bool halfSize;                     // the half-size path (DNG inputs have no raw-side stage there)
+      bool tmc = false;                  // the TMC stage ahead of the raw tone stage
     };
     const std::vector<Setting> settings = {
         {"", {bl}, false},
@@ -246,6 +270,14 @@ class VekDevelopChainTable : public VekDevelopChains {
         {"--param method=101 --param rd-level=60 --param colour-diff=1 --param dc=0", bv10, false},
         {"--param method=200 --param dc=0", bv15, false},
         {"--param method=201 --param rd-level=60 --param avg-level=100 --param dc=0", bv15, false},
+        // The record's DC setting (the maker's settings leave it at 1000) reaches the pair.
+        {"--param method=200", withDC(bv15, false), false},
+        {"--param method=100 --param dc=1", withDC(bv10, false), false},
+        {"--param method=200 --param dc=2", withDC(bv15, false), false},
+        {"--param method=201 --param rd-level=60 --param avg-level=100 --param dc=3 --remove-isolated",
+         withDC(bv15, true), false},
+        {"--param tmc=2,4,300,-200 --param method=200 --param dc=1000", withDC(bv15, false), false, true},
+        {"--param tmc=2,4,0,0", {bl}, false},  // both factors 0: no stage
         {"--param reduce=2", {"VekEISDevelopDemosaicHalfBL"}, true},
         {"--param reduce=4", {"VekEISDevelopDemosaicHalfBL"}, true},
     };
@@ -253,6 +285,7 @@ class VekDevelopChainTable : public VekDevelopChains {
       for (const Setting& s : settings) {
         SCOPED_TRACE(fs::path(file.path).filename().string() + " " + s.params);
         std::vector<std::string> front;
+        if (s.tmc) front.push_back("VekEISDevelopTMC");
         if (!s.halfSize || file.makers) front.push_back(raw);
         ExpectChain(std::string(s.params) + " '" + file.path + "'", file.makers, front, s.section);
       }

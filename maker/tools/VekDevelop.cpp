@@ -2,11 +2,13 @@
 // the maker's default settings, a DNG of any other camera with the develop record's defaults)
 // and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF.
 //
-//   vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--trace] in out
+//   vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] [--trace]
+//               in out
 //
 // --param sets a field of the develop record after the maker's settings were mapped onto it
 // (VekDevelopParams.h has the names); an unknown name or a refused value exits with 2 and the
-// list of names. --trace writes the develop chain, one stage a line from the input on, to
+// list of names. --remove-isolated adds the isolated-pixel removal after the DC pair for this
+// run (the library's global flag). --trace writes the develop chain, one stage a line from the input on, to
 // stdout. A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -28,6 +30,7 @@
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerTccb.h"
+#include "VekZGlobalFlags.h"
 #include "VekEProgress.h"
 #include "VekEVelmor.h"
 #include "VekEVelmorDevelopParameter.h"
@@ -77,7 +80,8 @@ const char* const kDevelopKinds[] = {
 };
 
 int DevelopUsage() {
-  std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--trace] in out\n"
+  std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] "
+             "[--trace] in out\n"
              "in, a raw file of one of these kinds:\n",
              stderr);
   for (const char* kind : kDevelopKinds) std::fprintf(stderr, "  %s\n", kind);
@@ -201,6 +205,8 @@ int main(int argc, char** argv) {
       overrides.settings.push_back(setting);
     } else if (arg == "--trace") {
       trace = true;
+    } else if (arg == "--remove-isolated") {
+      VekZGlobalFlags::m_bRemoveIsolate = 1;
     } else if (!arg.empty() && arg[0] == '-') {
       return DevelopUsage();
     } else if (in.empty()) {

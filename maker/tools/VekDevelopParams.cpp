@@ -99,6 +99,36 @@ std::string ParamsApplyDC(P* param, const std::string& value) {
   return param->SetDCMethod(static_cast<P::_DC_METHOD>(ParamsIntegerOf(value))) == 0 ? "" : "the record refused it";
 }
 
+// "METHOD" (0 off, 1 the camera's factors) or "2,DIRECTION,FACTOR,FACTOR_GB" into count
+// whole numbers; false for any other form.
+bool ParamsTMCValues(const std::string& text, int32_t values[4], int32_t* count) {
+  *count = 0;
+  size_t start = 0;
+  while (*count < 4) {
+    const size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!ParamsInteger(part, kInt32Low, kInt32High, &values[(*count)++])) return false;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+    if (*count == 4) return false;
+  }
+  if (*count == 1) return values[0] == 0 || values[0] == 1;
+  return *count == 4 && values[0] == 2;
+}
+
+std::string ParamsCheckTMC(const std::string& value) {
+  int32_t values[4], count = 0;
+  return ParamsTMCValues(value, values, &count)
+             ? std::string()
+             : "\"" + value + "\" is not 0, 1 or 2,DIRECTION,FACTOR,FACTOR_GB (whole numbers)";
+}
+
+std::string ParamsApplyTMC(P* param, const std::string& value) {
+  int32_t v[4] = {0, 0, 0, 0}, count = 0;
+  ParamsTMCValues(value, v, &count);
+  return param->SetTMC(static_cast<P::_TMC_METHOD>(v[0]), &v[1], &v[2], &v[3]) == 0 ? "" : "the record refused it";
+}
+
 std::string ParamsApplyReduce(P* param, const std::string& value) {
   return param->SetHalfResolutionFact(ParamsIntegerOf(value)) == 0 ? "" : "the record refused it";
 }
@@ -130,6 +160,9 @@ const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
       {"replicate", "the replicate rate (methods 203, 205, 207)", &ParamsCheckInteger<kInt32Low, kInt32High>,
        &ParamsApplyLevel<6>},
       {"dc", "the DC method (0 none, 1 to 3, 1000)", &ParamsCheckInteger<kInt32Low, kInt32High>, &ParamsApplyDC},
+      {"tmc", "the TMC correction: 0 off, 1 the camera's factors, or 2,DIRECTION,FACTOR,FACTOR_GB (direction 4, "
+              "factors in 1/16384)",
+       &ParamsCheckTMC, &ParamsApplyTMC},
       {"reduce", "the reduction factor, 1 (none) or more", &ParamsCheckInteger<1, kInt32High>, &ParamsApplyReduce},
       {"zoom", "the zoom factor, 0.0001 to 40", &ParamsCheckNumber, &ParamsApplyZoom},
   };

@@ -660,11 +660,11 @@ class VekEDevelopISManager : public VekZObjContents {
   // The inverse Gaussian pair (radius, adoptive values, inverse flag). 0 or -1.
   int16_t ConnectGaussian(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild, double radius,
                           int32_t adoptiveA, int32_t adoptiveB, uint8_t inverse);
-  // The DC pair of the rows Pre and Main (see the .cpp): the preprocess stage is made anew
+  // The DC pair of the classes Pre and Main (see the .cpp): the preprocess stage is made anew
   // when missing, when *changed or force is set or flag A differs from *lastA; the main
   // stage also when flag B differs from *lastB. The records change only with a new main
   // stage. *changed is read only. 0 or -1.
-  template <VekEDevelopStageFactory::_STAGE_ID Pre, VekEDevelopStageFactory::_STAGE_ID Main>
+  template <class Pre, class Main>
   static int16_t ConnectDC(VekZObjContainer<VekEImageServer>* chainEnd, VekZObjContainer<VekEImageServer>* pre,
                            VekZObjContainer<VekEImageServer>* main, const uint8_t* changed, uint8_t force,
                            uint8_t flagA, uint8_t* lastA, uint8_t flagB, uint8_t* lastB);

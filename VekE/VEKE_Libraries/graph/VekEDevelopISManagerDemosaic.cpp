@@ -1,8 +1,9 @@
 // The demosaic section of the chain rebuild: path choice (48-bit input, sub-image, reduced,
 // full size), the method table, the raw noise reduction, the releases of the methods not
 // chosen, the no-DC end and the DC step. The simple demosaics (without interpolation, nearest
-// neighbour, bilinear, half-size bilinear) and the BV10 and BV15 pairs are linked here; every
-// other stage comes from the stage factory table (a missing row fails the rebuild with -1).
+// neighbour, bilinear, half-size bilinear), the BV10 and BV15 pairs, the DC pairs and the
+// isolated-pixel removal are linked here; every other stage comes from the stage factory table
+// (a missing row fails the rebuild with -1).
 #include <new>
 
 #include "VekEDevelopHostServices.h"
@@ -16,6 +17,9 @@
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
 #include "VekEISDevelopDemosaicNN.h"
+#include "VekEISDevelopDC.h"
+#include "VekEISDevelopDCPreprocess.h"
+#include "VekEISDevelopRemoveIsolated.h"
 #include "VekEISFilterPyramid.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
@@ -46,7 +50,7 @@ VekEImageServer* NewLinkedDemosaic() {
 
 }  // namespace
 
-template <VekEDevelopStageFactory::_STAGE_ID Pre, VekEDevelopStageFactory::_STAGE_ID Main>
+template <class Pre, class Main>
 int16_t VekEDevelopISManager::ConnectDC(VekZObjContainer<VekEImageServer>* chainEnd,
                                         VekZObjContainer<VekEImageServer>* pre, VekZObjContainer<VekEImageServer>* main,
                                         const uint8_t* changed, uint8_t force, uint8_t flagA, uint8_t* lastA,
@@ -56,10 +60,10 @@ int16_t VekEDevelopISManager::ConnectDC(VekZObjContainer<VekEImageServer>* chain
   if (!pre->PeekContents()) c = 1;
   if (lastA && *lastA != flagA) c = 1;
   if (c || force) {
-    VekEImageServer* stage = F::New(Pre);
+    Pre* stage = new (std::nothrow) Pre();
     pre->ReleaseAndSet(stage);
     if (!stage) return -1;
-    if (F::CallSetter(Pre, stage, "SetParam", {static_cast<double>(flagA)}) != 0) return -1;
+    if (stage->SetParam(flagA) != 0) return -1;
     if (ConnectToChainEnd(stage, *chainEnd) != 0) return -1;
   } else {
     c = 0;
@@ -69,10 +73,10 @@ int16_t VekEDevelopISManager::ConnectDC(VekZObjContainer<VekEImageServer>* chain
   bool remake = !main->PeekContents() || c || force;
   if (lastB && *lastB != flagB) remake = true;
   if (remake) {
-    VekEImageServer* stage = F::New(Main);
+    Main* stage = new (std::nothrow) Main();
     main->ReleaseAndSet(stage);
     if (!stage) return -1;
-    if (F::CallSetter(Main, stage, "SetParam", {static_cast<double>(flagA), static_cast<double>(flagB)}) != 0) return -1;
+    if (stage->SetParam(flagA, flagB) != 0) return -1;
     if (lastA) *lastA = flagA;
     if (lastB) *lastB = flagB;
   }
@@ -81,12 +85,10 @@ int16_t VekEDevelopISManager::ConnectDC(VekZObjContainer<VekEImageServer>* chain
   return 0;
 }
 
-template int16_t VekEDevelopISManager::ConnectDC<VekEDevelopStageFactory::STAGE_DC_PREPROCESS,
-                                                 VekEDevelopStageFactory::STAGE_DC>(
+template int16_t VekEDevelopISManager::ConnectDC<VekEISDevelopDCPreprocess, VekEISDevelopDC>(
     VekZObjContainer<VekEImageServer>*, VekZObjContainer<VekEImageServer>*, VekZObjContainer<VekEImageServer>*,
     const uint8_t*, uint8_t, uint8_t, uint8_t*, uint8_t, uint8_t*);
-template int16_t VekEDevelopISManager::ConnectDC<VekEDevelopStageFactory::STAGE_DCSR_PREPROCESS,
-                                                 VekEDevelopStageFactory::STAGE_DCSR>(
+template int16_t VekEDevelopISManager::ConnectDC<VekEISDevelopDCSRPreprocess, VekEISDevelopDCSR>(
     VekZObjContainer<VekEImageServer>*, VekZObjContainer<VekEImageServer>*, VekZObjContainer<VekEImageServer>*,
     const uint8_t*, uint8_t, uint8_t, uint8_t*, uint8_t, uint8_t*);
 
@@ -394,12 +396,13 @@ int16_t VekEDevelopISManager::ConnectDCStep(const VekBRawReadParam& param, _MODI
     VekZObjContainer<VekEImageServer>* main = sr ? &m_spDCSR : &m_spDC;
     const VekEImageServer* before = main->PeekContents();
     const int16_t status =
-        sr ? ConnectDC<F::STAGE_DCSR_PREPROCESS, F::STAGE_DCSR>(&state->m_ChainEnd, &m_spDCSRPreprocess, &m_spDCSR,
-                                                                  &state->m_bStageChanged, state->m_bRebuild, flagA,
-                                                                  &m_bDCLast[0], flagB, &m_bDCLast[1])
-           : ConnectDC<F::STAGE_DC_PREPROCESS, F::STAGE_DC>(&state->m_ChainEnd, &m_spDCPreprocess, &m_spDC,
-                                                              &state->m_bStageChanged, state->m_bRebuild, flagA,
-                                                              &m_bDCLast[0], flagB, &m_bDCLast[1]);
+        sr ? ConnectDC<VekEISDevelopDCSRPreprocess, VekEISDevelopDCSR>(&state->m_ChainEnd, &m_spDCSRPreprocess,
+                                                                         &m_spDCSR, &state->m_bStageChanged,
+                                                                         state->m_bRebuild, flagA, &m_bDCLast[0], flagB,
+                                                                         &m_bDCLast[1])
+           : ConnectDC<VekEISDevelopDCPreprocess, VekEISDevelopDC>(&state->m_ChainEnd, &m_spDCPreprocess, &m_spDC,
+                                                                     &state->m_bStageChanged, state->m_bRebuild, flagA,
+                                                                     &m_bDCLast[0], flagB, &m_bDCLast[1]);
     if (status != 0) return -1;
     // A pair made anew is a new source for every stage after it, also when only the DC
     // method changed and nothing before the pair did.
@@ -407,7 +410,8 @@ int16_t VekEDevelopISManager::ConnectDCStep(const VekBRawReadParam& param, _MODI
     if (VekZGlobalFlags::m_bRemoveIsolate) {
       VekZObjContainer<VekEImageServer>* isolated = sr ? &m_spRemoveIsolatedSR : &m_spRemoveIsolated;
       if (!isolated->PeekContents() || state->m_bRebuild) {
-        VekEImageServer* stage = F::New(sr ? F::STAGE_REMOVE_ISOLATED_SR : F::STAGE_REMOVE_ISOLATED);
+        VekEImageServer* stage = sr ? NewLinkedDemosaic<VekEISDevelopRemoveIsolatedSR>()
+                                    : NewLinkedDemosaic<VekEISDevelopRemoveIsolated>();
         isolated->ReleaseAndSet(stage);
         if (!stage) return -1;
         if (ConnectToChainEnd(stage, state->m_ChainEnd) != 0) {

@@ -7,6 +7,8 @@
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopISManagerStages.h"
 #include "VekECacheMan.h"
+#include "VekEISDevelopDC.h"
+#include "VekEISDevelopDCPreprocess.h"
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
@@ -179,9 +181,9 @@ int16_t VekEDevelopISManager::ConnectNoiseStages(const VekBRawReadParam&, _MODIF
       } else if (ConnectS2S(&state->m_ChainEnd, &state->m_bRebuild, nullptr, -1) != 0) {
         return -1;
       }
-      if (ConnectDC<F::STAGE_DC_PREPROCESS, F::STAGE_DC>(&state->m_ChainEnd, &m_spDCPreprocessSR, &m_spDCSRPath,
-                                                          &state->m_bStageChanged, state->m_bRebuild, 1, nullptr, 0,
-                                                          nullptr) != 0)
+      if (ConnectDC<VekEISDevelopDCPreprocess, VekEISDevelopDC>(&state->m_ChainEnd, &m_spDCPreprocessSR,
+                                                                &m_spDCSRPath, &state->m_bStageChanged,
+                                                                state->m_bRebuild, 1, nullptr, 0, nullptr) != 0)
         return -1;
       state->m_bH2S45 = 0;
     } else {

@@ -7,6 +7,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopISManagerStages.h"
 #include "VekEISDevelopDemosaic43A.h"
+#include "VekEISDevelopTMC.h"
 #include "VekEISFilterImageRect.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
@@ -371,13 +372,9 @@ int16_t VekEDevelopISManager::ConnectTMC(const VekBRawReadParam& param, _MODIFY_
     return 0;
   }
   state->m_bRebuild = 1;
-  const double factors[2] = {static_cast<double>(fact), static_cast<double>(factGb)};
-  if (PlaceFactoryStage(
-          F::STAGE_TMC, &m_spTMC, &state->m_ChainEnd,
-          [&](VekEImageServer* stage) -> int16_t {
-            return CallSetter(F::STAGE_TMC, stage, "SetVirticalTMC", factors, 2);
-          },
-          &NoSetters) != 0)
+  if (PlaceStage(
+          &m_spTMC, new (std::nothrow) VekEISDevelopTMC(), &state->m_ChainEnd,
+          [&](VekEISDevelopTMC* stage) -> int16_t { return stage->SetVirticalTMC(fact, factGb); }, &NoSetters) != 0)
     return -1;
   m_TMCFactLast = fact;
   m_TMCFactGbLast = factGb;

@@ -24,7 +24,6 @@ class VekEDevelopStageFactory {
     STAGE_SCANMAX,
     STAGE_MULTIPLEXER,
     STAGE_DEFECTS,
-    STAGE_TMC,
     STAGE_SR2BAYER,
     STAGE_BANDNR_PREPROCESS,
     STAGE_BANDNR,
@@ -36,7 +35,7 @@ class VekEDevelopStageFactory {
     STAGE_GENERATE_COLORBAR,   // the "@macbeth" source
     STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
-    // demosaics other than the simple ones, the raw noise reduction and the DC pairs
+    // demosaics other than the simple ones and the raw noise reduction
     STAGE_NR,
     STAGE_DEMOSAIC_BV16_PREPROCESS,
     STAGE_DEMOSAIC_BV16,
@@ -47,12 +46,6 @@ class VekEDevelopStageFactory {
     STAGE_DEMOSAIC_BV18SR_PREPROCESS,
     STAGE_DEMOSAIC_BV18SR,
     STAGE_DEMOSAIC_BV20,
-    STAGE_DC_PREPROCESS,
-    STAGE_DC,
-    STAGE_DCSR_PREPROCESS,
-    STAGE_DCSR,
-    STAGE_REMOVE_ISOLATED,
-    STAGE_REMOVE_ISOLATED_SR,
     // the second-generation chroma noise reduction and the 45-degree grid conversion
     STAGE_CROMANR_PREPROCESS2,
     STAGE_CROMANRH2,

@@ -8,7 +8,7 @@
 
 #include "VekZAffin.h"
 #include "VekZCnvPolyLine.h"
-#include "VekZDistortionCnv.h"
+#include "VekZDistortionCnvReader.h"
 #include "VekZFig2LineP.h"
 #include "VekZMath.h"
 #include "VekZVector2.h"
@@ -215,7 +215,7 @@ int16_t VekERegion::Inflate(VekERegion* output, double dx, double dy) const {
   return RegionSetVertices(output, out);
 }
 
-int16_t VekERegion::CnvDistortionDst2Src(VekERegion* output, const VekZDistortionCnv* converter) const {
+int16_t VekERegion::CnvDistortionDst2Src(VekERegion* output, const VekZDistortionCnvReader* converter) const {
   if (converter == nullptr) return -1;
   const _VEKZVECTOR2 dstCenter = converter->GetDstCenter(), srcCenter = converter->GetSrcCenter();
   const VekZAffin* affin = converter->GetAffin();

@@ -17,7 +17,7 @@
 #include "VekZPolygon2.h"
 #include "VekZString.h"
 
-class VekZDistortionCnv;
+class VekZDistortionCnvReader;
 
 class VekERegion : public VekZObjContents, public VekEImageBasicFunctions {
  public:
@@ -66,7 +66,7 @@ class VekERegion : public VekZObjContents, public VekEImageBasicFunctions {
 
   // output = every vertex mapped from destination to source coordinates through converter
   // (only the vertices: densify first with Interpolate). -1 for a null converter.
-  int16_t CnvDistortionDst2Src(VekERegion* output, const VekZDistortionCnv* converter) const;
+  int16_t CnvDistortionDst2Src(VekERegion* output, const VekZDistortionCnvReader* converter) const;
 
   VekZPolygon2 m_Polygon;
 };

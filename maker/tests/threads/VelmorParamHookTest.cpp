@@ -112,14 +112,14 @@ TEST_F(VelmorParamHook, ARefusingHookFailsTheReadAndAClearedOneIsGone) {
   EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISDevelopDemosaicBL"));
 }
 
-// The record's defaults ask for the BV16 demosaic, a DC pair and sharpening, none of which the
-// library links: held back, they develop with what it has.
+// The record's defaults ask for the BV16 demosaic and sharpening, which the library does not
+// link: held back, they develop with what it has. The DC setting reaches the pair.
 TEST(VelmorHoldToLinkedStages, TheRecordsDefaultsComeBackToTheLinkedStages) {
   VekBRawReadParam param;
   ASSERT_EQ(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
   VekEVelmorHoldToLinkedStages(&param);
   EXPECT_NE(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
-  EXPECT_EQ(0, static_cast<int32_t>(param.m_DCMethod));
+  EXPECT_EQ(VekBRawReadParam::DC_DEFAULT, param.m_DCMethod);
   EXPECT_EQ(VekBRawReadParam::SHARP_OFF, param.m_SharpMethod);
   VekEVelmorHoldToLinkedStages(nullptr);  // no record: nothing happens
 }

@@ -341,7 +341,6 @@ VekBRawReadParam ReadTestManagerParam(const VekEVelmorDevelopParameter& settings
   VekBRawReadParam param;
   EXPECT_EQ(0, VekEVelmor::CnvVRWParam2RawParam(&param, &settings, 0, 1, 1, note));
   param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
-  param.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
   param.m_SharpMethod = VekBRawReadParam::SHARP_OFF;
   param.m_ColorLimitMethod = VekBRawReadParam::COLORLIMIT_OFF;
   param.m_ShadingMethod = VekBRawReadParam::SHADING_OFF;

@@ -4,8 +4,9 @@
 // threads at most), against `dcraw -q 0 -T -c` on the file's DNG form (the same samples;
 // Debian dcraw) with its output thrown away, so that both develop to pixels and neither
 // writes a file; timed in the same run. Goal: at most 0.5 x dcraw's wall time. The raw side's stages whose classes are
-// not linked yet pass their lines through. Machines are shared and noisy: compare ratios,
-// best of a few runs.
+// not linked yet pass their lines through. Then the same file with BV15, the combined DC
+// configuration (DC 3) and the back end against `dcraw -q 3 -4 -T -c` (goal: at most 1 x its
+// wall time). Machines are shared and noisy: compare ratios, best of a few runs.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ bool ManagerGenerate(const std::string& out, const std::string& extra) {
 }
 
 // One run: the file opened by a manager, the chain built and every line of its end pulled.
-bool ManagerRun(std::vector<unsigned char>& bytes) {
+bool ManagerRun(std::vector<unsigned char>& bytes, int32_t method = 0, int32_t dc = 0) {
   VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
   VekEDevelopISManager manager;
   manager.SetMultiThreadAutomatic();
@@ -54,8 +55,8 @@ bool ManagerRun(std::vector<unsigned char>& bytes) {
   path.Set("/bench/scene.VRW");
   if (manager.Open(&path, &storage, 0) != 0) return false;
   VekBRawReadParam param = manager.m_RawReadParam;
-  param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
-  param.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+  param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(method);
+  param.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(dc);
   param.m_SharpMethod = VekBRawReadParam::SHARP_OFF;
   manager.SetDevelopParam(&param, static_cast<VekEDevelopISManager::_PIXEL_FORMAT>(32), 0, 1);
   if (manager.Modify(manager.m_RawReadParam, 0, 0) != 0) return false;
@@ -116,6 +117,25 @@ int main() {
           std::printf("  ratio of wall times ours / dcraw     %7.2f (goal <= %.2f)\n", tOurs / tDcraw, kManagerGoal);
         } else {
           std::printf("  dcraw absent (Debian package dcraw): no ratio\n");
+        }
+      }
+
+      // BV15 with the combined DC configuration and the back end, against dcraw's best
+      // interpolation with 16-bit output.
+      const double tBV15 = serverbench::BestOfChecked(kManagerRuns, [&] { return ManagerRun(bytes, 200, 3); });
+      const double tDcrawQ3 = haveDcraw ? serverbench::BestOfChecked(kManagerRuns, [&] {
+        return std::system(("dcraw -q 3 -4 -T -c '" + dng + "' >/dev/null 2>&1").c_str()) == 0;
+      })
+                                        : -1.0;
+      std::printf("Develop manager chain, method 200 (BV15), DC 3, back end, best of %d\n", kManagerRuns);
+      if (tBV15 < 0) {
+        std::printf("  our chain failed\n");
+        rc = 1;
+      } else {
+        std::printf("  ours: open, build, lines pulled      %7.3f s  %7.1f Mpixel/s\n", tBV15, mpix / tBV15);
+        if (tDcrawQ3 > 0) {
+          std::printf("  dcraw -q 3 -4 -T -c on the DNG form  %7.3f s  %7.1f Mpixel/s\n", tDcrawQ3, mpix / tDcrawQ3);
+          std::printf("  ratio of wall times ours / dcraw     %7.2f (goal <= 1.00)\n", tBV15 / tDcrawQ3);
         }
       }
       ClearGraphStandIns();

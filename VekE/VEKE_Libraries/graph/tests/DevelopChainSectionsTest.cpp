@@ -16,6 +16,8 @@
 #include "InputTestSupport.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
+#include "VekEISDevelopDC.h"
+#include "VekEISDevelopDCPreprocess.h"
 #include "VekEISDevelopDemosaic0.h"
 #include "VekEISDevelopDemosaic43A.h"
 #include "VekEISDevelopDemosaicBL.h"
@@ -26,6 +28,8 @@
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
 #include "VekEISDevelopDemosaicNN.h"
+#include "VekEISDevelopRemoveIsolated.h"
+#include "VekEISDevelopTMC.h"
 #include "VekEISFilter2xH.h"
 #include "VekEISFilter2xV.h"
 #include "VekEISFilterFZoom.h"
@@ -95,12 +99,11 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
-  static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Multiplexer", "Defects", "TMC",
+  static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Multiplexer", "Defects",
                                       "SR2Bayer", "BandNRPre", "BandNR", "Shading", "RB", "CNRPre", "CNRH", "CNRV",
                                       "ColorBar", "ColorCircle", "BayerFilter",
                                       "NR", "BV16Pre", "BV16", "BV17Pre", "BV17", "BV18Pre",
-                                      "BV18", "BV18SRPre", "BV18SR", "BV20", "DCPre", "DC", "DCSRPre", "DCSR",
-                                      "Isolated", "IsolatedSR", "CNRPre2", "CNRH2",
+                                      "BV18", "BV18SRPre", "BV18SR", "BV20", "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
                                       "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion", "3DCM",
                                       "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
@@ -123,6 +126,13 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISDevelopDemosaicBV15Preprocess*>(stage)) return "BV15Pre";
   if (dynamic_cast<const VekEISDevelopDemosaicBV15*>(stage)) return "BV15";
   if (dynamic_cast<const VekEISDevelopDemosaicBV1xBackEnd*>(stage)) return "BV1xBackEnd";
+  if (dynamic_cast<const VekEISDevelopDCPreprocess*>(stage)) return "DCPre";
+  if (dynamic_cast<const VekEISDevelopDC*>(stage)) return "DC";
+  if (dynamic_cast<const VekEISDevelopDCSRPreprocess*>(stage)) return "DCSRPre";
+  if (dynamic_cast<const VekEISDevelopDCSR*>(stage)) return "DCSR";
+  if (dynamic_cast<const VekEISDevelopRemoveIsolated*>(stage)) return "Isolated";
+  if (dynamic_cast<const VekEISDevelopRemoveIsolatedSR*>(stage)) return "IsolatedSR";
+  if (dynamic_cast<const VekEISDevelopTMC*>(stage)) return "";  // the raw side
   if (dynamic_cast<const VekEISFilterPyramid*>(stage)) return "Pyramid";
   if (dynamic_cast<const VekEISFilter2xH*>(stage)) return "2xH";
   if (dynamic_cast<const VekEISFilter2xV*>(stage)) return "2xV";
@@ -371,8 +381,14 @@ TEST_F(DevelopChainSections, StageValuesAndMissingRows) {
   EXPECT_EQ(SectionsRecord(manager.m_spDemosaicBV16Preprocess)->Last("SetParam")->values, (std::vector<double>{7}));
   EXPECT_EQ(SectionsRecord(manager.m_spNR)->Last("Set")->values,
             (std::vector<double>{double(static_cast<int32_t>(3 * manager.m_NonlinearGainG))}));
-  EXPECT_EQ(SectionsRecord(manager.m_spDC)->Last("SetParam")->values, (std::vector<double>{1, 0}));
-  EXPECT_EQ(SectionsRecord(manager.m_spDCPreprocess)->Last("SetParam")->values, (std::vector<double>{1}));
+  // DC method 2: the all-channel flag on both stages, no horizontal step after the filter.
+  const auto* dcPre = dynamic_cast<const VekEISDevelopDCPreprocess*>(manager.m_spDCPreprocess.PeekContents());
+  const auto* dcMain = dynamic_cast<const VekEISDevelopDC*>(manager.m_spDC.PeekContents());
+  ASSERT_NE(dcPre, nullptr);
+  ASSERT_NE(dcMain, nullptr);
+  EXPECT_EQ(dcPre->m_bAllChannels, 1);
+  EXPECT_EQ(dcMain->m_bAllChannels, 1);
+  EXPECT_EQ(dcMain->m_bHorizontalAfter, 0);
 
   // BV15: the preprocess takes the average level; the main stage the worker count and split of
   // its parallel position, the first level, 256 and the NR level times the raw gain.
@@ -452,6 +468,44 @@ TEST_F(DevelopChainSections, ChangesRebuildTheirStageAndEverythingAfterIt) {
   EXPECT_EQ(manager.m_spNR.PeekContents(), nullptr);
   EXPECT_NE(manager.m_spDemosaicBV17.PeekContents(), bv17);
   EXPECT_EQ(SectionsChain(manager), "Input BV17Pre BV17 DCPre DC BV1xBackEnd NonlinearAfter");
+}
+
+// The flag of the isolated-pixel removal adds its stage after the DC pair; a demosaic that
+// delivers dual-sample pixels (4011, the 45-degree grid's BV18) gets the SR pair and the SR
+// removal ahead of the grid conversion, whose BV1x pixels get the plain pair.
+TEST_F(DevelopChainSections, IsolatedRemovalAndTheSRPair) {
+  struct Row {
+    int32_t layout, method, dc;
+    uint8_t isolated;
+    int32_t format;  // what the BV18 stand-in delivers (0: its source's)
+    const char* chain;
+  };
+  const Row rows[] = {
+      {1, 202, 1, 1, 0, "Input BV16Pre BV16 DCPre DC Isolated BV1xBackEnd NonlinearAfter"},
+      {3, 0, 1, 0, 4011, "Input BV18Pre BV18 DCSRPre DCSR S452S S452SSecond S452SBackEnd DCPre DC BV1xBackEnd NonlinearAfter"},
+      {3, 0, 1000, 1, 4011,
+       "Input BV18Pre BV18 DCSRPre DCSR IsolatedSR S452S S452SSecond S452SBackEnd DCPre DC BV1xBackEnd NonlinearAfter"},
+      {1, 202, 0, 1, 0, "Input BV16Pre BV16 BV1xBackEnd NonlinearAfter"},  // no pair, no removal
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "layout " << row.layout << " dc " << row.dc << " format " << row.format);
+    VekZGlobalFlags::m_bRemoveIsolate = row.isolated;
+    GraphStandInSetFormat(F::STAGE_DEMOSAIC_BV18, row.format);
+    GraphStandInSetFormat(F::STAGE_S452S_BACKEND, 4010);
+    M manager;
+    Open(&manager, row.layout);
+    VekBRawReadParam param = manager.m_RawReadParam;
+    Method(&param, row.method, 0, row.dc);
+    Set(&manager, param);
+    ASSERT_EQ(Build(&manager), 0) << g_sectionsLog;
+    EXPECT_EQ(SectionsChain(manager), row.chain);
+    if (row.format == 4011) {
+      const auto* main = dynamic_cast<const VekEISDevelopDCSR*>(manager.m_spDCSR.PeekContents());
+      ASSERT_NE(main, nullptr);
+      EXPECT_EQ(main->m_bHorizontalAfter, row.dc == 1 ? 0 : 1);
+      EXPECT_EQ(manager.m_spDC.PeekContents(), nullptr);
+    }
+  }
 }
 
 TEST_F(DevelopChainSections, ANewDCPairIsTheSourceOfTheStagesAfterIt) {

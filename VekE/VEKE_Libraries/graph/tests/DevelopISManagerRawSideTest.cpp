@@ -15,6 +15,7 @@
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekEISDevelopTMC.h"
 #include "VekEISThread.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
@@ -414,7 +415,10 @@ TEST_F(DevelopISManagerRawSide, TMCMethodsAndDirections) {
     EXPECT_EQ(manager->m_spTMC.PeekContents() != nullptr, row.stage);
     if (row.stage) {
       EXPECT_TRUE(InChain(manager, manager->m_spTMC.PeekContents()));
-      EXPECT_EQ(Calls(F::STAGE_TMC), std::vector<std::string>{"SetVirticalTMC(5.000000,6.000000)"});
+      const auto* tmc = dynamic_cast<const VekEISDevelopTMC*>(manager->m_spTMC.PeekContents());
+      ASSERT_NE(tmc, nullptr);
+      EXPECT_EQ(tmc->m_Fact, 5);
+      EXPECT_EQ(tmc->m_FactGb, 6);
     }
   }
 }
@@ -431,10 +435,15 @@ TEST_F(DevelopISManagerRawSide, AFailedStageIsNeverReused) {
     return param;
   };
   ASSERT_EQ(Develop(manager, tmc(1, 2)), 0);
-  GraphStandIns().failConnectRow = F::STAGE_TMC;
-  EXPECT_EQ(Develop(manager, tmc(3, 4)), -1);
+  // The defects stage, made anew for other hot-pixel values, delivers another pixel format:
+  // the TMC stage refuses it as its source and the rebuild fails.
+  GraphStandInSetFormat(F::STAGE_DEFECTS, 47);
+  VekBRawReadParam failing = tmc(3, 4);
+  const double hot[3] = {0.25, 0.5, 0.75};
+  failing.SetHotPixel(static_cast<VekBRawReadParam::_HOTPIXEL_METHOD>(1), &hot[0], &hot[1], &hot[2]);
+  EXPECT_EQ(Develop(manager, failing), -1);
   EXPECT_EQ(manager->m_spTMC.PeekContents(), nullptr);
-  GraphStandIns().failConnectRow = -1;
+  GraphStandInSetFormat(F::STAGE_DEFECTS, 0);
   ASSERT_EQ(Develop(manager, tmc(1, 2)), 0);
   auto* stage = dynamic_cast<VekEImageServerFilter*>(manager->m_spTMC.PeekContents());
   ASSERT_NE(stage, nullptr);

@@ -17,6 +17,7 @@
 #include "VekECacheMan.h"
 #include "VekEGlobalTccbCacheElement.h"
 #include "VekEISDevelopNonlinear.h"
+#include "VekEISDevelopTMC.h"
 #include "VekEISPanaRemoveBlack.h"
 #include "VekEImageServerFilterCache.h"
 #include "VekZCacheManKey.h"
@@ -52,6 +53,12 @@ struct StageReach {
 const StageReach kStageReaches[] = {
     {"black removal", 17, 2, [] { return std::make_unique<VekEISPanaRemoveBlack>(); }},
     {"non-linear tone", 48, 0, [] { return std::make_unique<VekEISDevelopNonlinear>(); }},
+    {"TMC", 17, 1,
+     [] {
+       auto stage = std::make_unique<VekEISDevelopTMC>();
+       stage->SetVirticalTMC(3, 4);
+       return stage;
+     }},
 };
 
 struct RegionCase {
@@ -94,6 +101,31 @@ TEST(DevelopRegionKey, TheChangedRectangleGrowsByTheStageReach) {
       EXPECT_EQ(VekZCacheManKey(c.secondKey), secondAlone);
     }
   }
+}
+
+// A TMC stage with both factors 0 hands on the source's keys and rectangle untouched; the
+// factors, in order, make an active stage's key.
+TEST(DevelopRegionKey, AnInactiveTMCStageIsTransparent) {
+  RegionKeyedSourceForTests src(VekZRect(0, 0, 16, 12), 17);
+  src.m_SecondKey = VekZCacheManKey(0x5000);
+  src.m_Changed = VekZRect(6, 5, 7, 6);
+  VekEISDevelopTMC stage;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  VekZCacheManKey key, secondKey;
+  VekZRect rect;
+  ASSERT_EQ(0, stage.GetCacheManKey(&key, &secondKey, &rect));
+  EXPECT_EQ(src.m_Key, key);
+  EXPECT_EQ(src.m_SecondKey, secondKey);
+  EXPECT_EQ(src.m_Changed, static_cast<const _VEKZRECT&>(rect));
+
+  VekZCacheManKey a, b;
+  ASSERT_EQ(0, stage.SetVirticalTMC(3, 4));
+  ASSERT_EQ(0, stage.GetCacheManKey(&a, nullptr, nullptr));
+  ASSERT_EQ(0, stage.SetVirticalTMC(4, 3));
+  ASSERT_EQ(0, stage.GetCacheManKey(&b, nullptr, nullptr));
+  EXPECT_NE(a, b);
+  EXPECT_NE(src.m_Key, a);
+  stage.SetSrc(nullptr);
 }
 
 // ---- two renders through the global tile cache ----

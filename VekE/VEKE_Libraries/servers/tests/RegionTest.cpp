@@ -9,7 +9,7 @@
 
 #include "VekERegion.h"
 #include "VekZCnvPolyLine.h"
-#include "VekZDistortionCnv.h"
+#include "VekZDistortionCnvReader.h"
 #include "VekZObjContainer.h"
 
 namespace {
@@ -161,7 +161,7 @@ TEST(Region, Inflate) {
 }
 
 // A least converter: centres, an optional angle, a curve or a fixed scale.
-class RegionTestConverter : public VekZDistortionCnv {
+class RegionTestConverter : public VekZDistortionCnvReader {
  public:
   _VEKZVECTOR2 GetDstCenter() const override { return m_dst; }
   _VEKZVECTOR2 GetSrcCenter() const override { return m_src; }

@@ -1,4 +1,4 @@
-// VekZDistortionCnv: what the access region reads of a lens-geometry stage's
+// VekZDistortionCnvReader: what the access region reads of a lens-geometry stage's
 // destination-to-source point converter. The lens-geometry stages implement it; a
 // destination point p maps to
 //   d = p - destination centre; d = affine inverse of d (when there is an affine transform);
@@ -11,9 +11,9 @@
 class VekZAffin;
 class VekZCnvPolyLine;
 
-class VekZDistortionCnv {
+class VekZDistortionCnvReader {
  public:
-  virtual ~VekZDistortionCnv() = default;
+  virtual ~VekZDistortionCnvReader() = default;
 
   virtual _VEKZVECTOR2 GetDstCenter() const = 0;
   virtual _VEKZVECTOR2 GetSrcCenter() const = 0;

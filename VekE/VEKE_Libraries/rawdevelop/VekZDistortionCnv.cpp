@@ -1,0 +1,592 @@
+#include "VekZDistortionCnv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "VekZMath.h"
+#include "VekZStringEx2.h"
+
+namespace {
+
+// floor(v + 0.5) within the 32-bit range (not-a-number as 0).
+int32_t DistortionNearest(double v) {
+  if (!(v == v)) return 0;
+  const double r = std::floor(v + 0.5);
+  if (r <= -2147483648.0) return INT32_MIN;
+  if (r >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(r);
+}
+
+// The low 32 bits of a 64-bit value.
+inline int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+// Wrapping 32-bit arithmetic.
+inline int32_t WrapAdd(int32_t a, int32_t b) { return Low32(int64_t{a} + b); }
+inline int32_t WrapMul(int32_t a, int32_t b) { return Low32(int64_t{a} * b); }
+inline int32_t WrapNeg(int32_t a) { return Low32(-int64_t{a}); }
+// The 64-bit product shifted right by 16, low 32 bits.
+inline int32_t Mul16(int32_t a, int32_t b) { return Low32((int64_t{a} * b) >> 16); }
+// Whole pixels squared of a 16.16 value.
+inline int32_t SquareINT(int32_t v) {
+  const int64_t t = v / 256;
+  return Low32((t * t) >> 16);
+}
+
+constexpr double kFiveDegrees = 0.08726646259971647;
+
+}  // namespace
+
+// ---- the fixed-point scale table ----
+
+int32_t VekZDistortionScaleTable::Scale(int32_t r2) const {
+  const int32_t n = count;
+  const VekZCnvPolyLineHSIPoint* p = points.GetPtr();
+  if (n < 2 || p == nullptr) return 65536;
+  int32_t k = lastSegment >= 0 && lastSegment <= n - 2 ? lastSegment : (n - 1) / 2;
+  int32_t lo = 0, hi = n - 2;
+  for (;;) {
+    if (r2 >= p[k].x) {
+      if (k >= hi || r2 < p[k + 1].x) break;
+      lo = k;
+      k = (hi + k + 1) / 2;
+    } else {
+      if (lo >= k) break;
+      if (r2 >= p[k - 1].x) {
+        k = k - 1;
+        break;
+      }
+      hi = k - 1;
+      k = (lo + k - 1) / 2;
+    }
+  }
+  lastSegment = k;
+  return WrapAdd(p[k].y, Low32(((int64_t{r2} - p[k].x) * p[k].slope) >> 16));
+}
+
+int16_t VekZDistortionScaleTable::CopyFrom(const VekZDistortionScaleTable& other) {
+  lastSegment = -1;
+  if (other.count <= 1 || other.points.GetPtr() == nullptr) {
+    points.DeleteFunc();
+    count = 0;
+    return 0;
+  }
+  VekZCnvPolyLineHSIPoint* p = points.NewFunc(other.count, 1);
+  if (p == nullptr) {
+    count = 0;
+    return -1;
+  }
+  std::copy(other.points.GetPtr(), other.points.GetPtr() + other.count, p);
+  count = other.count;
+  return 0;
+}
+
+// ---- set-up ----
+
+VekZDistortionCnv::VekZDistortionCnv() { m_Affin.CalcIntegerConvert(); }
+
+VekZDistortionCnv::VekZDistortionCnv(const VekZDistortionCnv& other)
+    : VekZObjContents(other),
+      VekZDistortionCnvReader(other),
+      m_DistortionCurve(other.m_DistortionCurve),
+      m_o(other.m_o),
+      m_ZoomFact(other.m_ZoomFact),
+      m_RotateAng(other.m_RotateAng),
+      m_bValidConvert(other.m_bValidConvert),
+      m_Dst2SrcCurve(other.m_Dst2SrcCurve),
+      m_Src2DstCurve(other.m_Src2DstCurve),
+      m_od(other.m_od),
+      m_oI(other.m_oI),
+      m_odI(other.m_odI),
+      m_bValidRotate(other.m_bValidRotate),
+      m_sinI(other.m_sinI),
+      m_cosI(other.m_cosI),
+      m_bValidAffin(other.m_bValidAffin),
+      m_Affin(other.m_Affin) {
+  // A copy whose tables cannot be allocated keeps the double mappings only.
+  if (m_Dst2SrcINTU.CopyFrom(other.m_Dst2SrcINTU) != 0 || m_Dst2SrcINTD.CopyFrom(other.m_Dst2SrcINTD) != 0)
+    m_bValidConvert = 0;
+}
+
+VekZDistortionCnv::~VekZDistortionCnv() = default;
+
+int16_t VekZDistortionCnv::Set(const double& diag2, const _VEKZVECTOR2& centre, const VekZCnvPolyLine* curve,
+                               double strength, double zoom, double angle, const VekZAffin* affin) {
+  m_o = centre;
+  m_oI = {DistortionNearest(65536.0 * centre.x), DistortionNearest(65536.0 * centre.y)};
+  m_od = centre;
+  m_odI = {DistortionNearest(centre.x), DistortionNearest(centre.y)};
+  m_bValidAffin = 0;
+  if (affin != nullptr) {
+    m_Affin = *affin;
+    m_bValidAffin = 1;
+    m_Affin.SetZoom(1.0 / zoom);
+    zoom = 1.0;
+  }
+  m_ZoomFact = zoom;
+  m_bValidConvert = 0;
+  int16_t status = 0;
+  if (curve != nullptr && curve->GetCount() >= 2 && std::fabs(strength) > VekZMath::m_allowance) {
+    status = m_DistortionCurve.Set(*curve, 1.0, strength);
+    if (status == 0) {
+      const double r = std::sqrt(diag2) / 2.0;
+      const int32_t n = m_DistortionCurve.GetCount();
+      std::vector<_VEKZVECTOR2> radii(static_cast<size_t>(n)), dst2src(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i) {
+        const _VEKZVECTOR2& p = m_DistortionCurve.GetPoint(i);
+        radii[static_cast<size_t>(i)] = {r * p.x, (1.0 + p.y) * r * p.x};
+        const double key = r * p.x / zoom;
+        dst2src[static_cast<size_t>(i)] = {key * key, (1.0 + p.y) * zoom};
+      }
+      VekZCnvPolyLine forward, reverse;
+      status = forward.SetPoint(radii.data(), n, 1);
+      if (status == 0) status = reverse.SetReverse(forward);
+      std::vector<_VEKZVECTOR2> src2dst;
+      if (status == 0) {
+        for (int32_t j = 0; j < reverse.GetCount(); ++j) {
+          const _VEKZVECTOR2& q = reverse.GetPoint(j);  // x: source radius, y: corrected radius
+          const double value = std::fabs(q.x) <= VekZMath::m_allowance ? 1.0 / zoom : q.y / q.x / zoom;
+          src2dst.push_back({q.x * q.x, value});
+        }
+        status = m_Dst2SrcCurve.SetPoint(dst2src.data(), n, 1);
+      }
+      if (status == 0) status = m_Src2DstCurve.SetPoint(src2dst.data(), static_cast<int32_t>(src2dst.size()), 1);
+      if (status == 0) {
+        // The fixed-point table; without memory for it the curve is not put in force.
+        const int32_t m = m_Dst2SrcCurve.GetCount();
+        VekZCnvPolyLineHSIPoint* t = m_Dst2SrcINTU.points.NewFunc(m, 1);
+        m_Dst2SrcINTU.lastSegment = -1;
+        if (t == nullptr) {
+          m_Dst2SrcINTU.count = 0;
+          status = -1;
+        } else {
+          std::fill(t, t + m, VekZCnvPolyLineHSIPoint{});
+          for (int32_t k = 0; k + 1 < m; ++k) {
+            const _VEKZVECTOR2& a = m_Dst2SrcCurve.GetPoint(k);
+            const _VEKZVECTOR2& b = m_Dst2SrcCurve.GetPoint(k + 1);
+            t[k].x = DistortionNearest(a.x);
+            t[k].y = DistortionNearest(65536.0 * a.y);
+            t[k].slope = b.x == a.x ? 0 : DistortionNearest((65536.0 * b.y - 65536.0 * a.y) * 65536.0 / (b.x - a.x));
+          }
+          m_Dst2SrcINTU.count = m;
+          status = m_Dst2SrcINTD.CopyFrom(m_Dst2SrcINTU);
+        }
+      }
+      if (status == 0) m_bValidConvert = 1;
+    }
+  } else {
+    m_DistortionCurve.SetPoint(nullptr, 0, 0);
+  }
+  SetRotateAng(angle);
+  return status;
+}
+
+int16_t VekZDistortionCnv::CreateDistortion(VekZCnvPolyLine* curve, double a, double b, double c) {
+  if (curve == nullptr || !(a >= 0)) return -1;
+  const double k2 = 0.4 * (a - 0.5);
+  double k4 = 0.4 * b;
+  if (k2 < 0) k4 = -k4;
+  const double k2d = k2 - k4;
+  _VEKZVECTOR2 points[50];
+  points[0] = {0, 0};
+  double d = 0;
+  for (int32_t k = 1; k < 50; ++k) {
+    const double x = 2.0 * k / 50.0;
+    const double y = std::max(k2d * x * x + k4 * x * x * x * x, d / x - 1.0 + c);
+    points[k] = {x, y};
+    d = (1.0 + y) * x;
+  }
+  const int16_t status = curve->SetPoint(points, 50, 1);
+  if (status != 0) curve->SetPoint(nullptr, 0, 0);
+  return status;
+}
+
+int16_t VekZDistortionCnv::SetRotateAng(double angle) {
+  m_bValidRotate = 0;
+  if (std::fabs(angle) <= VekZMath::m_allowance) {
+    m_RotateAng = 0;
+    m_sinI = 0;
+    m_cosI = 65536;
+    return 0;
+  }
+  m_RotateAng = angle;
+  const double f = m_bValidConvert ? 1.0 : m_ZoomFact;
+  m_sinI = DistortionNearest(std::sin(angle) * 65536.0 * f);
+  m_cosI = DistortionNearest(std::cos(angle) * 65536.0 * f);
+  m_bValidRotate = 1;
+  return 0;
+}
+
+int16_t VekZDistortionCnv::SetOffset(const _VEKZVECTOR2* offset) {
+  m_od = offset != nullptr ? _VEKZVECTOR2{m_o.x + offset->x, m_o.y + offset->y} : m_o;
+  m_odI = {DistortionNearest(m_od.x), DistortionNearest(m_od.y)};
+  return 0;
+}
+
+bool VekZDistortionCnv::GetRotateAngle(double* angle) const {
+  if (angle != nullptr) *angle = m_RotateAng;
+  return m_bValidRotate != 0;
+}
+
+// ---- double mappings ----
+
+_VEKZVECTOR2 VekZDistortionCnv::PointDst2Src(const _VEKZVECTOR2& p) const {
+  _VEKZVECTOR2 v{p.x - m_od.x, p.y - m_od.y};
+  if (m_bValidAffin) v = m_Affin.Rconvert(v);
+  if (m_bValidRotate) {
+    const double c = std::cos(m_RotateAng), s = std::sin(m_RotateAng);
+    v = {v.x * c + v.y * s, -v.x * s + v.y * c};
+  }
+  const double scale = m_bValidConvert ? m_Dst2SrcCurve.Convert(v.x * v.x + v.y * v.y, 0) : m_ZoomFact;
+  return {m_o.x + scale * v.x, m_o.y + scale * v.y};
+}
+
+_VEKZVECTOR2 VekZDistortionCnv::PointSrc2Dst(const _VEKZVECTOR2& q) const {
+  _VEKZVECTOR2 v{q.x - m_o.x, q.y - m_o.y};
+  const double c = std::cos(m_RotateAng), s = std::sin(m_RotateAng);
+  if (m_bValidConvert) {
+    const double k = m_Src2DstCurve.Convert(v.x * v.x + v.y * v.y, 0);
+    v = {v.x * k, v.y * k};
+    if (m_bValidRotate) v = {v.x * c - v.y * s, v.x * s + v.y * c};
+  } else if (m_bValidRotate) {
+    v = {v.x / m_ZoomFact, v.y / m_ZoomFact};
+    v = {v.x * c - v.y * s, v.x * s + v.y * c};
+  }
+  if (m_bValidAffin) v = m_Affin.Convert(v);
+  return {m_od.x + v.x, m_od.y + v.y};
+}
+
+namespace {
+
+// The outline of rect around the centre (5 to 9 points), each edge split in four: 17 to 33
+// points, each mapped by map.
+template <class Map>
+std::vector<_VEKZVECTOR2> DistortionOutline(const _VEKZRECTW& r, const _VEKZVECTOR2& c, Map&& map) {
+  std::vector<_VEKZVECTOR2> outline;
+  const bool cx = r.left < c.x && c.x < r.right, cy = r.top < c.y && c.y < r.bottom;
+  outline.push_back({r.left, r.top});
+  if (cx) outline.push_back({c.x, r.top});
+  outline.push_back({r.right, r.top});
+  if (cy) outline.push_back({r.right, c.y});
+  outline.push_back({r.right, r.bottom});
+  if (cx) outline.push_back({c.x, r.bottom});
+  outline.push_back({r.left, r.bottom});
+  if (cy) outline.push_back({r.left, c.y});
+  outline.push_back({r.left, r.top});
+  std::vector<_VEKZVECTOR2> mapped;
+  for (size_t k = 0; k < outline.size(); ++k) {
+    const _VEKZVECTOR2& a = outline[k];
+    mapped.push_back(map(a));
+    if (k + 1 == outline.size()) break;
+    const _VEKZVECTOR2& b = outline[k + 1];
+    mapped.push_back(map(_VEKZVECTOR2{(3 * a.x + b.x) / 4, (3 * a.y + b.y) / 4}));
+    mapped.push_back(map(_VEKZVECTOR2{(a.x + b.x) / 2, (a.y + b.y) / 2}));
+    mapped.push_back(map(_VEKZVECTOR2{(a.x + 3 * b.x) / 4, (a.y + 3 * b.y) / 4}));
+  }
+  return mapped;
+}
+
+_VEKZRECTW DistortionRect(const std::vector<_VEKZVECTOR2>& mapped, const _VEKZRECTW& rect, uint8_t inside,
+                          const _VEKZVECTOR2& centre) {
+  _VEKZRECTW out{0, 0, 0, 0};
+  const int32_t n = static_cast<int32_t>(mapped.size());
+  const int16_t st = inside ? VekZRectW::CalcInsideRect2(&out, mapped.data(), n,
+                                                         (rect.right - rect.left) / (rect.bottom - rect.top), &centre)
+                            : VekZRectW::CalcIncludeRect(&out, mapped.data(), n);
+  if (st != 0) return _VEKZRECTW{0, 0, 0, 0};
+  return out;
+}
+
+}  // namespace
+
+_VEKZRECTW VekZDistortionCnv::CnvDst2Src(const _VEKZRECTW& rect, uint8_t inside) const {
+  const auto mapped = DistortionOutline(rect, m_od, [this](const _VEKZVECTOR2& p) { return PointDst2Src(p); });
+  return DistortionRect(mapped, rect, inside, m_o);
+}
+
+_VEKZRECTW VekZDistortionCnv::CnvSrc2Dst(const _VEKZRECTW& rect, uint8_t inside) const {
+  const auto mapped = DistortionOutline(rect, m_o, [this](const _VEKZVECTOR2& p) { return PointSrc2Dst(p); });
+  return DistortionRect(mapped, rect, inside, m_od);
+}
+
+// ---- the levelling angle ----
+
+int16_t VekZDistortionCnv::CalcRotateAngHV(double* angle, const _VEKZVECTOR2& p1, const _VEKZVECTOR2& p2,
+                                           double tolerance, bool vertical) const {
+  const auto angleOf = [vertical](const _VEKZVECTOR2& a, const _VEKZVECTOR2& b) {
+    const VekZVector2 d(a.x - b.x, a.y - b.y);
+    return vertical ? d.YangMin() : d.XangMin();
+  };
+  const _VEKZVECTOR2 s1 = PointDst2Src(p1), s2 = PointDst2Src(p2);
+  const double a0 = angleOf(s1, s2);
+  if (!m_bValidAffin && !m_bValidConvert) {
+    if (angle != nullptr) *angle = -a0;
+    return 0;
+  }
+  VekZDistortionCnv trial(*this);
+  const auto f = [&](double theta) {
+    trial.SetRotateAng(theta);
+    return angleOf(trial.PointSrc2Dst(s1), trial.PointSrc2Dst(s2));
+  };
+  double lo = -a0, hi = lo + kFiveDegrees;
+  double fLo = 0, fHi = 0, atLo = NAN, atHi = NAN;
+  for (int32_t i = 0; i < 100; ++i) {
+    if (!(lo == atLo)) {
+      fLo = f(lo);
+      atLo = lo;
+      if (std::fabs(fLo) <= tolerance) break;
+    }
+    if (!(hi == atHi)) {
+      fHi = f(hi);
+      atHi = hi;
+    }
+    if (fLo > 0 && fHi > 0) {
+      hi = lo;
+      lo = lo - kFiveDegrees;
+    } else if (fLo <= 0 && fHi < 0) {
+      lo = hi;
+      hi = hi + kFiveDegrees;
+    } else {
+      const double m = (lo + hi) / 2;
+      const double fM = f(m);
+      if ((fM > 0) == (fLo > 0)) {
+        lo = m;
+        fLo = fM;
+        atLo = m;
+      } else {
+        hi = m;
+        fHi = fM;
+        atHi = m;
+      }
+    }
+  }
+  if (angle != nullptr) *angle = lo;
+  return 0;
+}
+
+int16_t VekZDistortionCnv::CalcRotateAngH(double* angle, const _VEKZVECTOR2& p1, const _VEKZVECTOR2& p2,
+                                          double tolerance) const {
+  return CalcRotateAngHV(angle, p1, p2, tolerance, false);
+}
+
+int16_t VekZDistortionCnv::CalcRotateAngV(double* angle, const _VEKZVECTOR2& p1, const _VEKZVECTOR2& p2,
+                                          double tolerance) const {
+  return CalcRotateAngHV(angle, p1, p2, tolerance, true);
+}
+
+int16_t VekZDistortionCnv::CalcRotateAng(double* angle, const _VEKZVECTOR2& p1, const _VEKZVECTOR2& p2,
+                                         double tolerance) const {
+  double result = 0;
+  if (!m_bValidConvert && !m_bValidRotate && !m_bValidAffin) {
+    result = -VekZVector2(p1.x - p2.x, p1.y - p2.y).XYangMin();
+  } else {
+    double h = 0, v = 0;
+    CalcRotateAngH(&h, p1, p2, tolerance);
+    CalcRotateAngV(&v, p1, p2, tolerance);
+    result = std::fabs(v) > std::fabs(h) ? h : v;
+  }
+  if (angle != nullptr) *angle = result;
+  return 0;
+}
+
+int16_t VekZDistortionCnv::WriteToTextFile4DebugInternal(VekZStringEx2ST* text, const char* lineEnd) const {
+  if (text == nullptr) return 0;
+  const char* e = lineEnd != nullptr ? lineEnd : "";
+  text->AppendFormat("m_o=%f,%f%s", m_o.x, m_o.y, e);
+  text->AppendFormat("%s", e);
+  text->AppendFormat("m_ZoomFact=%f%s", m_ZoomFact, e);
+  text->AppendFormat("m_RotateAng=%f%s", m_RotateAng, e);
+  text->AppendFormat("%s", e);
+  text->AppendFormat("m_bValidConvert=%d%s", m_bValidConvert, e);
+  text->AppendFormat("m_od=%f,%f%s", m_od.x, m_od.y, e);
+  text->AppendFormat("%s", e);
+  text->AppendFormat("m_oI=%d,%d%s", m_oI.x, m_oI.y, e);
+  text->AppendFormat("m_odI=%d,%d%s", m_odI.x, m_odI.y, e);
+  text->AppendFormat("%s", e);
+  text->AppendFormat("m_bValidRotate=%d%s", m_bValidRotate, e);
+  text->AppendFormat("m_sinI=%d%s", m_sinI, e);
+  text->AppendFormat("m_cosI=%d%s", m_cosI, e);
+  text->AppendFormat("%s", e);
+  text->AppendFormat("m_bValidAffin=%d%s", m_bValidAffin, e);
+  return 0;
+}
+
+// ---- the fixed-point path ----
+
+bool VekZDistortionCnv::AffinStepINT(int32_t dx, int32_t dy, int32_t* ax, int32_t* ay) const {
+  const VekZAffin& a = m_Affin;
+  const int64_t den = WrapAdd(WrapAdd(WrapMul(dx, a.m_a20), WrapMul(dy, a.m_a21)), Low32(a.m_b22));
+  if (den == 0) return false;
+  const auto numerator = [&](int32_t c0, int32_t c1, int64_t k) {
+    const uint64_t sum = static_cast<uint64_t>(int64_t{dx} * c0) + static_cast<uint64_t>(int64_t{dy} * c1);
+    return static_cast<int64_t>(sum * 65536u + static_cast<uint64_t>(k));
+  };
+  const auto divide = [den](int64_t n) {
+    if (den == -1) return Low32(static_cast<int64_t>(0u - static_cast<uint64_t>(n)));
+    return Low32(n / den);
+  };
+  *ax = divide(numerator(a.m_a00, a.m_a01, a.m_b02));
+  *ay = divide(numerator(a.m_a10, a.m_a11, a.m_b12));
+  return true;
+}
+
+_VEKZPOINT VekZDistortionCnv::PointINT(int32_t dx, int32_t dy, const VekZDistortionScaleTable& table) const {
+  const int32_t sin = m_sinI, cos = m_cosI;
+  int32_t ax = 0, ay = 0;
+  if (m_bValidAffin) {
+    if (!AffinStepINT(dx, dy, &ax, &ay)) return {kHorizonINT, kHorizonINT};
+    if (m_bValidConvert) {
+      const int32_t s = table.Scale(WrapAdd(SquareINT(ax), SquareINT(ay)));
+      if (m_bValidRotate) {
+        const int32_t rx = WrapAdd(Mul16(sin, ay), Mul16(cos, ax));
+        const int32_t ry = WrapAdd(Mul16(WrapNeg(sin), ax), Mul16(cos, ay));
+        return {WrapAdd(m_oI.x, Mul16(s, rx)), WrapAdd(m_oI.y, Mul16(s, ry))};
+      }
+      return {WrapAdd(m_oI.x, Mul16(s, ax)), WrapAdd(m_oI.y, Mul16(s, ay))};
+    }
+    if (m_bValidRotate)
+      return {WrapAdd(m_oI.x, WrapAdd(Mul16(cos, ax), Mul16(sin, ay))),
+              WrapAdd(m_oI.y, WrapAdd(Mul16(WrapNeg(sin), ax), Mul16(cos, ay)))};
+    return {WrapAdd(m_oI.x, ax), WrapAdd(m_oI.y, ay)};
+  }
+  if (m_bValidConvert) {
+    const int32_t s = table.Scale(WrapAdd(WrapMul(dx, dx), WrapMul(dy, dy)));
+    if (m_bValidRotate) {
+      const int32_t rx = WrapAdd(WrapMul(dx, cos), WrapMul(dy, sin));
+      const int32_t ry = WrapAdd(WrapMul(dy, cos), WrapNeg(WrapMul(dx, sin)));
+      return {WrapAdd(m_oI.x, Mul16(s, rx)), WrapAdd(m_oI.y, Mul16(s, ry))};
+    }
+    return {WrapAdd(m_oI.x, WrapMul(s, dx)), WrapAdd(m_oI.y, WrapMul(s, dy))};
+  }
+  if (m_bValidRotate)
+    return {WrapAdd(m_oI.x, WrapAdd(WrapMul(dx, cos), WrapMul(dy, sin))),
+            WrapAdd(m_oI.y, WrapAdd(WrapMul(dy, cos), WrapNeg(WrapMul(dx, sin))))};
+  return {WrapAdd(m_oI.x, WrapMul(65536, dx)), WrapAdd(m_oI.y, WrapMul(65536, dy))};
+}
+
+namespace {
+
+// The incremental terms of the kinds that follow the line by additions; the projective kinds
+// compute every point afresh.
+struct DistortionKindFresh {
+  static constexpr bool kIncremental = false;
+};
+struct DistortionKindIncremental {
+  static constexpr bool kIncremental = true;
+};
+
+}  // namespace
+
+template <class Kind, bool Up>
+void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const {
+  const VekZDistortionScaleTable& table = Up ? m_Dst2SrcINTU : m_Dst2SrcINTD;
+  const int32_t dy = WrapAdd(y, WrapNeg(m_odI.y));
+  const int32_t start = Up ? m_LineIndexU.load(std::memory_order_acquire) : m_LineIndexD.load(std::memory_order_acquire);
+  int32_t dx = WrapAdd(WrapAdd(x, start), WrapNeg(m_odI.x));
+  // Terms kept along the line: the point's x and y (no scale), the rotated offset and the
+  // squared radius; each moves by its step per pixel.
+  const int32_t sin = m_sinI, cos = m_cosI;
+  int32_t r2 = WrapAdd(WrapMul(dx, dx), WrapMul(dy, dy));
+  int32_t rx = WrapAdd(WrapMul(dx, cos), WrapMul(dy, sin));
+  int32_t ry = WrapAdd(WrapMul(dy, cos), WrapNeg(WrapMul(dx, sin)));
+  int32_t px = WrapAdd(m_oI.x, m_bValidRotate ? rx : WrapMul(65536, dx));
+  int32_t py = WrapAdd(m_oI.y, m_bValidRotate ? ry : WrapMul(65536, dy));
+  const int32_t stepX = Up ? (m_bValidRotate ? cos : 65536) : (m_bValidRotate ? WrapNeg(cos) : -65536);
+  const int32_t stepY = m_bValidRotate ? (Up ? WrapNeg(sin) : sin) : 0;
+  for (;;) {
+    const int32_t u = m_LineIndexU.load(std::memory_order_acquire);
+    const int32_t d = m_LineIndexD.load(std::memory_order_acquire);
+    if (d < u) break;
+    _VEKZPOINT point;
+    if constexpr (Kind::kIncremental) {
+      if (m_bValidConvert) {
+        const int32_t s = table.Scale(r2);
+        point = m_bValidRotate ? _VEKZPOINT{WrapAdd(m_oI.x, Mul16(s, rx)), WrapAdd(m_oI.y, Mul16(s, ry))}
+                               : _VEKZPOINT{WrapAdd(m_oI.x, WrapMul(s, dx)), WrapAdd(m_oI.y, WrapMul(s, dy))};
+      } else {
+        point = {px, py};
+      }
+    } else {
+      point = PointINT(dx, dy, table);
+    }
+    if (Up) {
+      points[u] = point;
+      m_LineIndexU.store(u + 1, std::memory_order_release);
+      r2 = WrapAdd(r2, WrapAdd(WrapMul(2, dx), 1));
+      dx = WrapAdd(dx, 1);
+      rx = WrapAdd(rx, cos);
+      ry = WrapAdd(ry, WrapNeg(sin));
+    } else {
+      points[d] = point;
+      m_LineIndexD.store(d - 1, std::memory_order_release);
+      r2 = WrapAdd(r2, WrapAdd(1, WrapNeg(WrapMul(2, dx))));
+      dx = WrapAdd(dx, -1);
+      rx = WrapAdd(rx, WrapNeg(cos));
+      ry = WrapAdd(ry, sin);
+    }
+    px = WrapAdd(px, stepX);
+    py = WrapAdd(py, stepY);
+  }
+}
+
+void VekZDistortionCnv::CnvDst2SrcINT(_VEKZPOINT* points, int32_t x, int32_t y, int32_t count, uint8_t share) const {
+  if (points == nullptr) return;
+  bool up = true;
+  if (!share) {
+    m_LineIndexU.store(0, std::memory_order_release);
+    m_LineIndexD.store(count - 1, std::memory_order_release);
+  } else {
+    m_LineSemaphore.Lock();
+    if (m_bLineShareOpen == 0) {
+      m_bLineShareOpen = 1;
+      m_LineIndexU.store(0, std::memory_order_release);
+      m_LineIndexD.store(count - 1, std::memory_order_release);
+    } else {
+      m_bLineShareOpen = 0;
+      up = false;
+    }
+    m_LineSemaphore.Unlock();
+  }
+  const int kind = (m_bValidAffin ? 4 : 0) | (m_bValidConvert ? 2 : 0) | (m_bValidRotate ? 1 : 0);
+  using Worker = void (VekZDistortionCnv::*)(_VEKZPOINT*, int32_t, int32_t) const;
+  static constexpr Worker kUp[8] = {&VekZDistortionCnv::CnvDst2SrcINT_NoConvU,
+                                    &VekZDistortionCnv::CnvDst2SrcINT_RotateU,
+                                    &VekZDistortionCnv::CnvDst2SrcINT_DistortionU,
+                                    &VekZDistortionCnv::CnvDst2SrcINT_DistortionRotateU,
+                                    &VekZDistortionCnv::CnvDst2SrcINT_AffinU,
+                                    &VekZDistortionCnv::CnvDst2SrcINT_AffinRotateU,
+                                    &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionU,
+                                    &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionRotateU};
+  static constexpr Worker kDown[8] = {&VekZDistortionCnv::CnvDst2SrcINT_NoConvD,
+                                      &VekZDistortionCnv::CnvDst2SrcINT_RotateD,
+                                      &VekZDistortionCnv::CnvDst2SrcINT_DistortionD,
+                                      &VekZDistortionCnv::CnvDst2SrcINT_DistortionRotateD,
+                                      &VekZDistortionCnv::CnvDst2SrcINT_AffinD,
+                                      &VekZDistortionCnv::CnvDst2SrcINT_AffinRotateD,
+                                      &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionD,
+                                      &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionRotateD};
+  (this->*(up ? kUp : kDown)[kind])(points, x, y);
+}
+
+void VekZDistortionCnv::CnvDst2SrcINT(int32_t* outX, int32_t* outY, int32_t x, int32_t y) const {
+  const _VEKZPOINT p = PointINT(WrapAdd(x, WrapNeg(m_odI.x)), WrapAdd(y, WrapNeg(m_odI.y)), m_Dst2SrcINTU);
+  if (outX != nullptr) *outX = p.x;
+  if (outY != nullptr) *outY = p.y;
+}
+
+#define VEKZ_DISTORTION_WORKERS(name, kind)                                                          \
+  void VekZDistortionCnv::CnvDst2SrcINT_##name##U(_VEKZPOINT* points, int32_t x, int32_t y) const { \
+    RunLine<kind, true>(points, x, y);                                                               \
+  }                                                                                                  \
+  void VekZDistortionCnv::CnvDst2SrcINT_##name##D(_VEKZPOINT* points, int32_t x, int32_t y) const { \
+    RunLine<kind, false>(points, x, y);                                                              \
+  }
+VEKZ_DISTORTION_WORKERS(NoConv, DistortionKindIncremental)
+VEKZ_DISTORTION_WORKERS(Rotate, DistortionKindIncremental)
+VEKZ_DISTORTION_WORKERS(Distortion, DistortionKindIncremental)
+VEKZ_DISTORTION_WORKERS(DistortionRotate, DistortionKindIncremental)
+VEKZ_DISTORTION_WORKERS(Affin, DistortionKindFresh)
+VEKZ_DISTORTION_WORKERS(AffinRotate, DistortionKindFresh)
+VEKZ_DISTORTION_WORKERS(AffinDistortion, DistortionKindFresh)
+VEKZ_DISTORTION_WORKERS(AffinDistortionRotate, DistortionKindFresh)
+#undef VEKZ_DISTORTION_WORKERS

@@ -1,0 +1,186 @@
+// The DC pair in its three configurations and the isolated-pixel removal on a 24-megapixel
+// image of BV1x pixels, against memcpy of the same 14-byte pixels row by row; the TMC stage on
+// a 24-megapixel mosaic against memcpy of the mosaic; the distortion converter's line form with
+// a curve and a rotation against memcpy of its point array. Each figure is measured in the
+// same run as its anchor; machines are shared and noisy: compare ratios.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ServerBenchSupport.h"
+#include "VekEISDevelopDC.h"
+#include "VekEISDevelopDCPreprocess.h"
+#include "VekEISDevelopRemoveIsolated.h"
+#include "VekEISDevelopTMC.h"
+#include "VekEImageServer.h"
+#include "VekZDistortionCnv.h"
+
+namespace {
+
+constexpr int32_t kDCBenchWidth = 6000, kDCBenchHeight = 4000;
+constexpr int kDCBenchRuns = 3;
+constexpr double kDCGoal = 0.1, kTMCGoal = 0.2, kLineGoal = 0.1;  // of memcpy's rate
+
+// An image in memory of one pixel format served line by line.
+class DCBenchSource : public VekEImageServer {
+ public:
+  DCBenchSource(int32_t format, int32_t bytes) : m_Format(format), m_Bytes(bytes) {
+    m_Pixels.resize(static_cast<size_t>(kDCBenchWidth) * kDCBenchHeight * static_cast<size_t>(bytes));
+  }
+  int32_t GetObjectType() const override { return 1210; }
+  VekZRect GetImageRect() const override { return VekZRect(0, 0, kDCBenchWidth, kDCBenchHeight); }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override {
+    return static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(m_Format);
+  }
+  int32_t GetPixelBits() const override { return 8 * m_Bytes; }
+  int32_t GetPixelBytes() const override { return m_Bytes; }
+  _VEKZPIXEL64 GetPixelMinValue() const override { return {0, 0, 0, 0}; }
+  _VEKZPIXEL64 GetPixelMaxValue() const override { return {4095, 4095, 4095, 65535}; }
+  VekZBV2TypeDefine::_COLORADDRESS GetColorAddress() const override { return VekZBV2TypeDefine::CA_R; }
+  int16_t OpenSequentialRead(const _VEKZRECT*, VekZProgress*) override {
+    m_Y = 0;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    const size_t row = static_cast<size_t>(kDCBenchWidth) * static_cast<size_t>(m_Bytes);
+    if (dst != nullptr && m_Y < kDCBenchHeight) std::memcpy(dst, m_Pixels.data() + row * static_cast<size_t>(m_Y), row);
+    ++m_Y;
+    return 0;
+  }
+  int16_t CloseSequentialRead() override { return 0; }
+
+  int32_t m_Format, m_Bytes;
+  std::vector<unsigned char> m_Pixels;
+  int32_t m_Y = 0;
+};
+
+uint32_t DCBenchNext(uint32_t* s) {
+  *s = *s * 1664525u + 1013904223u;
+  return *s >> 16;
+}
+
+// The whole image read from the stage into one line buffer: seconds, or -1 on a failure.
+double DCBenchRead(VekEImageServer* stage, int32_t bytes) {
+  std::vector<unsigned char> line(static_cast<size_t>(kDCBenchWidth) * static_cast<size_t>(bytes));
+  return serverbench::BestOfChecked(kDCBenchRuns, [&] {
+    int16_t st = stage->OpenSequentialRead(nullptr, nullptr);
+    for (int32_t y = 0; y < kDCBenchHeight && st == 0; ++y) st = stage->GetLine(line.data());
+    stage->CloseSequentialRead();
+    return st == 0;
+  });
+}
+
+void DCBenchPrint(const char* what, double copy, double t, double goal) {
+  const double mpix = static_cast<double>(kDCBenchWidth) * kDCBenchHeight / 1e6;
+  if (t < 0) {
+    std::printf("  %-34s [stage failed]\n", what);
+    return;
+  }
+  std::printf("  %-34s %7.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)\n", what, mpix / t, copy / t, goal);
+}
+
+void DCBenchPair() {
+  DCBenchSource src(4010, 14);
+  // BV1x pixels of a noisy scene with alternations, flags mostly clear, C and V spread.
+  uint32_t s = 59;
+  _VEKEBV1xPIXEL* p = reinterpret_cast<_VEKEBV1xPIXEL*>(src.m_Pixels.data());
+  for (int32_t y = 0; y < kDCBenchHeight; ++y)
+    for (int32_t x = 0; x < kDCBenchWidth; ++x, ++p) {
+      std::memset(p, 0, sizeof *p);
+      const uint16_t base = static_cast<uint16_t>(1000 + ((x + y) & 1) * (DCBenchNext(&s) % 64));
+      p->B = static_cast<uint16_t>(base + DCBenchNext(&s) % 8);
+      p->G = static_cast<uint16_t>(base + DCBenchNext(&s) % 8);
+      p->R = static_cast<uint16_t>(base + DCBenchNext(&s) % 8);
+      const uint32_t f = DCBenchNext(&s);
+      p->C = static_cast<uint8_t>(f);
+      p->V = static_cast<uint8_t>(f >> 8);
+      p->S = static_cast<uint8_t>(f % 3 == 0 ? 128 : f >> 4);
+      p->N = f % 31 == 0 ? 1 : 0;
+    }
+  std::vector<unsigned char> line(static_cast<size_t>(kDCBenchWidth) * 14);
+  uint64_t check = 0;
+  const double copy = serverbench::BestRowCopy(kDCBenchRuns, src.m_Pixels, &line, &check);
+  std::printf("DC pair, %d x %d BV1x pixels (14 bytes): memcpy %.1f Mpixel/s\n", kDCBenchWidth, kDCBenchHeight,
+              static_cast<double>(kDCBenchWidth) * kDCBenchHeight / 1e6 / copy);
+  struct Configuration {
+    const char* name;
+    uint8_t all, after;
+  };
+  const Configuration configurations[] = {
+      {"colour (DC 1)", 0, 0}, {"all-channel (DC 2)", 1, 0}, {"colour + horizontal (DC 3)", 0, 1}};
+  for (const Configuration& c : configurations) {
+    VekEISDevelopDCPreprocess pre;
+    VekEISDevelopDC main;
+    pre.SetParam(c.all);
+    main.SetParam(c.all, c.after);
+    pre.SetSrc(&src);
+    main.SetSrc(&pre);
+    DCBenchPrint(c.name, copy, DCBenchRead(&main, 14), kDCGoal);
+    main.SetSrc(nullptr);
+    pre.SetSrc(nullptr);
+  }
+  VekEISDevelopRemoveIsolated isolated;
+  isolated.SetSrc(&src);
+  DCBenchPrint("isolated-pixel removal", copy, DCBenchRead(&isolated, 14), kDCGoal);
+  isolated.SetSrc(nullptr);
+}
+
+void DCBenchTMC() {
+  DCBenchSource src(17, 2);
+  uint32_t s = 106;
+  uint16_t* m = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+  for (size_t i = 0; i < static_cast<size_t>(kDCBenchWidth) * kDCBenchHeight; ++i)
+    m[i] = static_cast<uint16_t>(DCBenchNext(&s) % 4200);
+  std::vector<unsigned char> line(static_cast<size_t>(kDCBenchWidth) * 2);
+  uint64_t check = 0;
+  const double copy = serverbench::BestRowCopy(kDCBenchRuns, src.m_Pixels, &line, &check);
+  std::printf("TMC, %d x %d mosaic: memcpy %.1f Mpixel/s\n", kDCBenchWidth, kDCBenchHeight,
+              static_cast<double>(kDCBenchWidth) * kDCBenchHeight / 1e6 / copy);
+  VekEISDevelopTMC tmc;
+  tmc.SetVirticalTMC(300, -200);
+  tmc.SetSrc(&src);
+  DCBenchPrint("TMC (300, -200)", copy, DCBenchRead(&tmc, 2), kTMCGoal);
+  tmc.SetSrc(nullptr);
+}
+
+void DCBenchLineConverter() {
+  VekZCnvPolyLine curve;
+  VekZDistortionCnv::CreateDistortion(&curve, 0.7, 0.3, 0.01);
+  VekZDistortionCnv cnv;
+  const double diag2 = double(kDCBenchWidth) * kDCBenchWidth + double(kDCBenchHeight) * kDCBenchHeight;
+  cnv.Set(diag2, {kDCBenchWidth / 2.0, kDCBenchHeight / 2.0}, &curve, 0.8, 1.02, 0.01, nullptr);
+  std::vector<_VEKZPOINT> points(kDCBenchWidth), copyOut(kDCBenchWidth);
+  uint64_t check = 0;
+  const double copy = serverbench::BestOf(kDCBenchRuns, [&] {
+    for (int32_t y = 0; y < kDCBenchHeight; ++y) {
+      std::memcpy(copyOut.data(), points.data(), points.size() * sizeof(_VEKZPOINT));
+      check += static_cast<uint64_t>(copyOut[static_cast<size_t>(y) % copyOut.size()].x);
+    }
+  });
+  const double t = serverbench::BestOf(kDCBenchRuns, [&] {
+    for (int32_t y = 0; y < kDCBenchHeight; ++y) cnv.CnvDst2SrcINT(points.data(), 0, y, kDCBenchWidth, 0);
+    check += static_cast<uint64_t>(points[7].x);
+  });
+  std::printf("distortion line converter, %d lines of %d points: memcpy of the point array %.1f Mpoint/s%s\n",
+              kDCBenchHeight, kDCBenchWidth, static_cast<double>(kDCBenchWidth) * kDCBenchHeight / 1e6 / copy,
+              check == 1 ? " " : "");
+  DCBenchPrint("curve and rotation", copy, t, kLineGoal);
+}
+
+}  // namespace
+
+// Arguments: the parts to run ("dc", "tmc", "lines"); none runs every part.
+int main(int argc, char** argv) {
+  const auto wanted = [&](const char* part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (std::strcmp(argv[i], part) == 0) return true;
+    return false;
+  };
+  std::printf("DC pair, isolated-pixel removal, TMC and distortion lines; best of %d\n", kDCBenchRuns);
+  if (wanted("dc")) DCBenchPair();
+  if (wanted("tmc")) DCBenchTMC();
+  if (wanted("lines")) DCBenchLineConverter();
+  return 0;
+}

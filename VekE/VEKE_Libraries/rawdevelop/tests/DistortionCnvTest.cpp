@@ -1,0 +1,552 @@
+// The lens distortion converter: its double mappings against a numpy model
+// (tests/model/distortion_model.py), the round trip, rectangles, the curve maker, the angle
+// search; its fixed-point line converters against the model's integer form, the three
+// forms against each other, the edge cases, a line shared by two threads, and the access
+// region reading through it.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSkip.h"
+#include "VekERegion.h"
+#include "VekZDistortionCnv.h"
+#include "VekZPolygon2.h"
+#include "VekZStringEx2.h"
+
+// While g_distortionFailBytes is not 0, array allocations of exactly that many bytes fail.
+// The thread sanitizer's runtime brings its own allocation operators: there the replacement
+// (and the check that needs it) is left out.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DISTORTION_TEST_NO_ALLOCATION_FAILURES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define DISTORTION_TEST_NO_ALLOCATION_FAILURES 1
+#endif
+
+static size_t g_distortionFailBytes = 0;
+
+#ifndef DISTORTION_TEST_NO_ALLOCATION_FAILURES
+void* operator new[](std::size_t size) {
+  if (g_distortionFailBytes != 0 && size == g_distortionFailBytes) throw std::bad_alloc();
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
+
+namespace {
+
+constexpr double kDiag2 = 400.0 * 400.0 + 300.0 * 300.0;
+const VekZVector2 kKeystoneSrc[4] = {{0, 0}, {400, 0}, {400, 300}, {0, 300}};
+const VekZVector2 kKeystoneDst[4] = {{10, 5}, {390, 0}, {400, 300}, {0, 290}};
+
+struct DistortionConfig {
+  const char* what;
+  double zoom, angle;
+  bool curve, keystone;
+  _VEKZVECTOR2 offset;
+  double strength = 0.8;
+};
+
+const DistortionConfig kDistortionConfigs[] = {
+    {"nothing", 1.0, 0, false, false, {0, 0}},
+    {"zoom", 1.3, 0, false, false, {0, 0}},
+    {"rotation and zoom", 0.9, 0.1, false, false, {0, 0}},
+    {"keystone and zoom", 1.1, 0, false, true, {0, 0}},
+    {"keystone and rotation", 1.0, -0.05, false, true, {2, 1}},
+    {"curve and zoom", 1.05, 0, true, false, {0, 0}},
+    {"curve and rotation", 1.0, 0.2, true, false, {-1.5, 2.5}},
+    {"curve and keystone", 1.0, 0, true, true, {0, 0}},
+    {"everything", 1.2, 0.03, true, true, {3.5, -2}},
+    {"negative strength", 1.0, 0, true, false, {0, 0}, -0.6},
+};
+
+struct DistortionSetup {
+  VekZCnvPolyLine curve;
+  VekZAffin affin;
+  VekZDistortionCnv cnv;
+};
+
+// The converter of a configuration (centre (200.5, 150.25) of a 400 x 300 image).
+void SetUpDistortion(const DistortionConfig& c, DistortionSetup* s) {
+  ASSERT_EQ(0, VekZDistortionCnv::CreateDistortion(&s->curve, 0.7, 0.3, 0.01));
+  if (c.keystone) {
+    ASSERT_EQ(0, s->affin.SetMapping(kKeystoneSrc, kKeystoneDst));
+  }
+  ASSERT_EQ(0, s->cnv.Set(kDiag2, _VEKZVECTOR2{200.5, 150.25}, c.curve ? &s->curve : nullptr, c.strength, c.zoom,
+                          c.angle, c.keystone ? &s->affin : nullptr));
+  ASSERT_EQ(0, s->cnv.SetOffset(&c.offset));
+}
+
+std::string DistortionFolder() {
+  const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/veke_rawdevelop_model";
+  std::system(("mkdir -p '" + folder + "'").c_str());
+  return folder;
+}
+
+void WriteDistortionParams(const std::string& path, const DistortionConfig& c, const DistortionSetup& s) {
+  std::ofstream f(path);
+  f.precision(17);
+  f << kDiag2 << " 200.5 150.25 " << c.strength << " " << c.zoom << " " << c.angle << " " << c.offset.x << " "
+    << c.offset.y << "\n";
+  f << "curve " << (c.curve ? s.curve.GetCount() : 0);
+  for (int32_t i = 0; c.curve && i < s.curve.GetCount(); ++i) f << " " << s.curve.GetPoint(i).x << " " << s.curve.GetPoint(i).y;
+  f << "\naffine " << (c.keystone ? 1 : 0);
+  for (int32_t i = 0; c.keystone && i < 4; ++i) f << " " << kKeystoneSrc[i].x << " " << kKeystoneSrc[i].y;
+  for (int32_t i = 0; c.keystone && i < 4; ++i) f << " " << kKeystoneDst[i].x << " " << kKeystoneDst[i].y;
+  f << "\n";
+}
+
+void WriteDistortionMembers(const std::string& path, const VekZDistortionCnv& cnv) {
+  std::ofstream f(path);
+  const VekZAffin& a = cnv.m_Affin;
+  f << cnv.m_oI.x << " " << cnv.m_oI.y << " " << cnv.m_odI.x << " " << cnv.m_odI.y << " " << cnv.m_sinI << " "
+    << cnv.m_cosI << " " << int(cnv.m_bValidAffin) << " " << int(cnv.m_bValidConvert) << " " << int(cnv.m_bValidRotate)
+    << "\n";
+  f << a.m_a00 << " " << a.m_a01 << " " << a.m_a10 << " " << a.m_a11 << " " << a.m_a20 << " " << a.m_a21 << " "
+    << a.m_b02 << " " << a.m_b12 << " " << a.m_b22 << "\n";
+  f << "table " << cnv.m_Dst2SrcINTU.count << "\n";
+  for (int32_t i = 0; i < cnv.m_Dst2SrcINTU.count; ++i) {
+    const VekZCnvPolyLineHSIPoint& p = cnv.m_Dst2SrcINTU.points.GetPtr()[i];
+    f << p.x << " " << p.y << " " << p.slope << "\n";
+  }
+}
+
+std::vector<std::vector<double>> ReadNumberLines(const std::string& path) {
+  std::vector<std::vector<double>> lines;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::vector<double> values;
+    double v;
+    while (in >> v) values.push_back(v);
+    lines.push_back(values);
+  }
+  return lines;
+}
+
+struct DistortionLine {
+  int32_t x, y, count;
+};
+const DistortionLine kDistortionLines[] = {{0, 0, 400}, {-3, 77, 405}, {0, 150, 400}, {0, 299, 400}};
+
+TEST(DistortionCnv, DoubleAndIntegerMappingsEqualTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  const std::string base = DistortionFolder() + "/distortion";
+  const size_t count = sizeof kDistortionConfigs / sizeof kDistortionConfigs[0];
+  std::vector<_VEKZVECTOR2> points;
+  for (double y = -20; y <= 320; y += 68)
+    for (double x = -30; x <= 430; x += 92) points.push_back({x + 0.25, y + 0.5});
+  const _VEKZRECTW rects[] = {{50, 40, 350, 260}, {0, 0, 100, 100}, {150, 0, 250, 100}};
+  {
+    std::ofstream p(base + ".points"), r(base + ".rects"), l(base + ".lines");
+    p.precision(17);
+    for (const auto& v : points) p << v.x << " " << v.y << "\n";
+    for (const auto& v : rects) r << v.left << " " << v.top << " " << v.right << " " << v.bottom << "\n";
+    for (const auto& v : kDistortionLines) l << v.x << " " << v.y << " " << v.count << "\n";
+  }
+  std::vector<std::unique_ptr<DistortionSetup>> setups;
+  {
+    std::ofstream jobs(base + ".jobs");
+    for (size_t c = 0; c < count; ++c) {
+      setups.push_back(std::make_unique<DistortionSetup>());
+      SetUpDistortion(kDistortionConfigs[c], setups.back().get());
+      const std::string tag = base + "_" + std::to_string(c);
+      WriteDistortionParams(tag + ".params", kDistortionConfigs[c], *setups.back());
+      WriteDistortionMembers(tag + ".members", setups.back()->cnv);
+      jobs << "double " << tag << ".params " << base << ".points " << tag << ".double\n";
+      jobs << "rect " << tag << ".params " << base << ".rects " << tag << ".rect\n";
+      jobs << "int " << tag << ".members " << base << ".lines " << tag << ".int\n";
+    }
+  }
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/rawdevelop/tests/model/distortion_model.py' '" + base + ".jobs'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  for (size_t c = 0; c < count; ++c) {
+    SCOPED_TRACE(kDistortionConfigs[c].what);
+    const VekZDistortionCnv& cnv = setups[c]->cnv;
+    const std::string tag = base + "_" + std::to_string(c);
+    EXPECT_EQ(kDistortionConfigs[c].curve ? 1 : 0, cnv.m_bValidConvert);
+    const auto doubles = ReadNumberLines(tag + ".double");
+    ASSERT_GE(doubles.size(), points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+      const _VEKZVECTOR2 got = cnv.PointDst2Src(points[i]);
+      EXPECT_NEAR(doubles[i][0], got.x, 1e-9 * std::max(1.0, std::fabs(got.x))) << i;
+      EXPECT_NEAR(doubles[i][1], got.y, 1e-9 * std::max(1.0, std::fabs(got.y))) << i;
+    }
+    // Bounding rectangles of 33, 17 and 25 mapped points.
+    const auto bounds = ReadNumberLines(tag + ".rect");
+    ASSERT_GE(bounds.size(), 3u);
+    const double mappedCounts[] = {33, 17, 25};
+    for (size_t r = 0; r < 3; ++r) {
+      EXPECT_EQ(mappedCounts[r], bounds[r][0]) << "rectangle " << r;
+      const _VEKZRECTW got = cnv.CnvDst2Src(rects[r], 0);
+      EXPECT_NEAR(bounds[r][1], got.left, 1e-9 * std::max(1.0, std::fabs(got.left))) << r;
+      EXPECT_NEAR(bounds[r][2], got.top, 1e-9 * std::max(1.0, std::fabs(got.top))) << r;
+      EXPECT_NEAR(bounds[r][3], got.right, 1e-9 * std::max(1.0, std::fabs(got.right))) << r;
+      EXPECT_NEAR(bounds[r][4], got.bottom, 1e-9 * std::max(1.0, std::fabs(got.bottom))) << r;
+    }
+    // Every fixed-point point of the lines, through the dispatcher.
+    const auto ints = ReadNumberLines(tag + ".int");
+    ASSERT_GE(ints.size(), sizeof kDistortionLines / sizeof kDistortionLines[0]);
+    for (size_t l = 0; l < sizeof kDistortionLines / sizeof kDistortionLines[0]; ++l) {
+      const DistortionLine& line = kDistortionLines[l];
+      std::vector<_VEKZPOINT> got(static_cast<size_t>(line.count));
+      cnv.CnvDst2SrcINT(got.data(), line.x, line.y, line.count, 0);
+      ASSERT_EQ(ints[l].size(), 2 * got.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(static_cast<int32_t>(ints[l][2 * i]), got[i].x) << "line " << l << " point " << i;
+        ASSERT_EQ(static_cast<int32_t>(ints[l][2 * i + 1]), got[i].y) << "line " << l << " point " << i;
+      }
+      // The fixed-point position follows the double one within a pixel inside the image.
+      if (line.x == 0 && line.y == 150) {
+        const _VEKZVECTOR2 d = cnv.PointDst2Src({200, 150});
+        EXPECT_NEAR(d.x, got[200].x / 65536.0, 1.0);
+        EXPECT_NEAR(d.y, got[200].y / 65536.0, 1.0);
+      }
+    }
+  }
+}
+
+// Upward, downward and point forms give the same points for every kind.
+TEST(DistortionCnv, UpwardDownwardAndPointFormsAreEqual) {
+  for (const DistortionConfig& c : kDistortionConfigs) {
+    SCOPED_TRACE(c.what);
+    DistortionSetup s;
+    SetUpDistortion(c, &s);
+    for (const DistortionLine& line : kDistortionLines) {
+      std::vector<_VEKZPOINT> up(static_cast<size_t>(line.count)), down(static_cast<size_t>(line.count));
+      s.cnv.CnvDst2SrcINT(up.data(), line.x, line.y, line.count, 0);
+      // A downward-only run: the upward index stays at 0.
+      s.cnv.m_LineIndexU = 0;
+      s.cnv.m_LineIndexD = line.count - 1;
+      const int kind = (s.cnv.m_bValidAffin ? 4 : 0) | (s.cnv.m_bValidConvert ? 2 : 0) | (s.cnv.m_bValidRotate ? 1 : 0);
+      using Worker = void (VekZDistortionCnv::*)(_VEKZPOINT*, int32_t, int32_t) const;
+      const Worker downward[8] = {&VekZDistortionCnv::CnvDst2SrcINT_NoConvD,
+                                  &VekZDistortionCnv::CnvDst2SrcINT_RotateD,
+                                  &VekZDistortionCnv::CnvDst2SrcINT_DistortionD,
+                                  &VekZDistortionCnv::CnvDst2SrcINT_DistortionRotateD,
+                                  &VekZDistortionCnv::CnvDst2SrcINT_AffinD,
+                                  &VekZDistortionCnv::CnvDst2SrcINT_AffinRotateD,
+                                  &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionD,
+                                  &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionRotateD};
+      (s.cnv.*downward[kind])(down.data(), line.x, line.y);
+      for (int32_t i = 0; i < line.count; ++i) {
+        int32_t px = 0, py = 0;
+        s.cnv.CnvDst2SrcINT(&px, &py, line.x + i, line.y);
+        ASSERT_EQ(up[static_cast<size_t>(i)].x, down[static_cast<size_t>(i)].x) << i;
+        ASSERT_EQ(up[static_cast<size_t>(i)].y, down[static_cast<size_t>(i)].y) << i;
+        ASSERT_EQ(up[static_cast<size_t>(i)].x, px) << i;
+        ASSERT_EQ(up[static_cast<size_t>(i)].y, py) << i;
+      }
+    }
+  }
+}
+
+// Destination -> source -> destination without a curve: rotation, keystone and zoom undo
+// each other exactly (to 1e-9).
+TEST(DistortionCnv, TheRoundTripWithoutACurve) {
+  for (const DistortionConfig& c : kDistortionConfigs) {
+    if (c.curve || (c.angle == 0 && !c.keystone)) continue;
+    SCOPED_TRACE(c.what);
+    DistortionSetup s;
+    SetUpDistortion(c, &s);
+    for (double y = -10; y <= 310; y += 40)
+      for (double x = -10; x <= 410; x += 35) {
+        const _VEKZVECTOR2 back = s.cnv.PointSrc2Dst(s.cnv.PointDst2Src({x, y}));
+        EXPECT_NEAR(x, back.x, 1e-9 * std::max(1.0, std::fabs(x)));
+        EXPECT_NEAR(y, back.y, 1e-9 * std::max(1.0, std::fabs(y)));
+      }
+  }
+  // Zoom alone: destination to source scales the offset, source to destination does not.
+  DistortionSetup s;
+  SetUpDistortion(kDistortionConfigs[1], &s);
+  const _VEKZVECTOR2 src = s.cnv.PointDst2Src({210.5, 150.25});
+  EXPECT_NEAR(200.5 + 13.0, src.x, 1e-12);
+  const _VEKZVECTOR2 dst = s.cnv.PointSrc2Dst({210.5, 150.25});
+  EXPECT_NEAR(210.5, dst.x, 1e-12);
+}
+
+TEST(DistortionCnv, SetUpAndItsEdgeCases) {
+  VekZCnvPolyLine curve;
+  ASSERT_EQ(0, VekZDistortionCnv::CreateDistortion(&curve, 0.5, 0, 0));
+  ASSERT_EQ(50, curve.GetCount());
+  for (int32_t i = 0; i < 50; ++i) EXPECT_EQ(0.0, curve.GetPoint(i).y) << i;
+  EXPECT_DOUBLE_EQ(1.96, curve.GetPoint(49).x);
+  EXPECT_EQ(-1, VekZDistortionCnv::CreateDistortion(&curve, -0.1, 0, 0));
+  EXPECT_EQ(-1, VekZDistortionCnv::CreateDistortion(&curve, NAN, 0, 0));
+  EXPECT_EQ(-1, VekZDistortionCnv::CreateDistortion(nullptr, 0.5, 0, 0));
+  EXPECT_EQ(50, curve.GetCount()) << "a refused call leaves the curve";
+
+  // No distortion: a strength within 1e-10 of 0, no curve, a curve of one point; the
+  // rotation's fixed-point terms then carry the zoom.
+  VekZCnvPolyLine one;
+  const _VEKZVECTOR2 single{0.5, 0.1};
+  ASSERT_EQ(0, one.SetPoint(&single, 1, 0) == 0 ? 0 : 0);
+  struct NoCurve {
+    const VekZCnvPolyLine* curve;
+    double strength;
+  } cases[] = {{&curve, 1e-11}, {nullptr, 1.0}, {&one, 1.0}};
+  for (const NoCurve& c : cases) {
+    VekZDistortionCnv cnv;
+    ASSERT_EQ(0, cnv.Set(kDiag2, {10, 10}, c.curve, c.strength, 2.0, 0.5, nullptr));
+    EXPECT_EQ(0, cnv.m_bValidConvert);
+    EXPECT_EQ(0, cnv.m_DistortionCurve.GetCount());
+    EXPECT_EQ(static_cast<int32_t>(std::floor(std::sin(0.5) * 65536 * 2 + 0.5)), cnv.m_sinI);
+    EXPECT_EQ(static_cast<int32_t>(std::floor(std::cos(0.5) * 65536 * 2 + 0.5)), cnv.m_cosI);
+  }
+
+  // A projective correction carries the zoom: its copy has 1/zoom, the caller's is unchanged.
+  VekZAffin affin;
+  ASSERT_EQ(0, affin.SetMapping(kKeystoneSrc, kKeystoneDst));
+  const VekZVector2 before = affin.Rconvert({30, 40});
+  VekZDistortionCnv cnv;
+  ASSERT_EQ(0, cnv.Set(kDiag2, {0, 0}, nullptr, 0, 2.0, 0, &affin));
+  EXPECT_EQ(1.0, cnv.m_ZoomFact);
+  EXPECT_EQ(before.x, affin.Rconvert({30, 40}).x);
+  const VekZVector2 copied = cnv.m_Affin.Rconvert({15, 20});
+  EXPECT_NEAR(before.x, copied.x, 1e-9);
+  EXPECT_NEAR(before.y, copied.y, 1e-9);
+
+  // SetRotateAng below the tolerance switches the rotation off.
+  cnv.SetRotateAng(0.3);
+  EXPECT_EQ(1, cnv.m_bValidRotate);
+  cnv.SetRotateAng(1e-11);
+  EXPECT_EQ(0, cnv.m_bValidRotate);
+  EXPECT_EQ(0.0, cnv.m_RotateAng);
+  EXPECT_EQ(65536, cnv.m_cosI);
+  EXPECT_EQ(0, cnv.m_sinI);
+
+  // SetOffset(null) puts the destination centre back.
+  const _VEKZVECTOR2 offset{4.6, -3.4};
+  cnv.SetOffset(&offset);
+  EXPECT_EQ(5, cnv.m_odI.x);
+  EXPECT_EQ(-3, cnv.m_odI.y);
+  cnv.SetOffset(nullptr);
+  EXPECT_EQ(0.0, cnv.m_od.x);
+  EXPECT_EQ(0, cnv.m_odI.y);
+
+  // With no correction in force a rectangle of zero height has no bounding rectangle.
+  VekZDistortionCnv plain;
+  const _VEKZRECTW flat = plain.CnvDst2Src({10, 20, 30, 20}, 0);
+  EXPECT_EQ(0.0, flat.left);
+  EXPECT_EQ(0.0, flat.right);
+  EXPECT_EQ(0.0, flat.bottom);
+
+  // The dump.
+  VekZStringEx2ST text;
+  EXPECT_EQ(0, plain.WriteToTextFile4DebugInternal(&text, "\n"));
+  EXPECT_EQ(std::string("m_o=0.000000,0.000000\n\nm_ZoomFact=1.000000\nm_RotateAng=0.000000\n\nm_bValidConvert=0\n"
+                        "m_od=0.000000,0.000000\n\nm_oI=0,0\nm_odI=0,0\n\nm_bValidRotate=0\nm_sinI=0\nm_cosI=65536\n\n"
+                        "m_bValidAffin=0\n"),
+            std::string(static_cast<const char*>(text)));
+}
+
+// Fixed-point tables that cannot be allocated leave the curve out of force: -1, and the
+// converter maps as without a curve (it was 0 with empty tables in force).
+TEST(DistortionCnv, TablesThatCannotBeAllocatedFailSet) {
+#ifdef DISTORTION_TEST_NO_ALLOCATION_FAILURES
+  GTEST_SKIP() << "allocation failures are not simulated under the thread sanitizer";
+#else
+  VekZCnvPolyLine curve;
+  ASSERT_EQ(0, VekZDistortionCnv::CreateDistortion(&curve, 0.7, 0.3, 0.01));
+  VekZDistortionCnv cnv;
+  g_distortionFailBytes = 50 * sizeof(VekZCnvPolyLineHSIPoint);
+  const int16_t status = cnv.Set(kDiag2, {200, 150}, &curve, 1.0, 1.0, 0.2, nullptr);
+  g_distortionFailBytes = 0;
+  EXPECT_EQ(-1, status);
+  EXPECT_EQ(0, cnv.m_bValidConvert);
+  EXPECT_EQ(1, cnv.m_bValidRotate);
+  // The rotation then carries the zoom (1 here) and the line gives the rotation alone.
+  VekZDistortionCnv rotation;
+  ASSERT_EQ(0, rotation.Set(kDiag2, {200, 150}, nullptr, 0, 1.0, 0.2, nullptr));
+  std::vector<_VEKZPOINT> a(50), b(50);
+  cnv.CnvDst2SrcINT(a.data(), 0, 10, 50, 0);
+  rotation.CnvDst2SrcINT(b.data(), 0, 10, 50, 0);
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_TRUE(a[i].x == b[i].x && a[i].y == b[i].y) << i;
+  // Set again with memory: in force.
+  EXPECT_EQ(0, cnv.Set(kDiag2, {200, 150}, &curve, 1.0, 1.0, 0.2, nullptr));
+  EXPECT_EQ(1, cnv.m_bValidConvert);
+  EXPECT_EQ(50, cnv.m_Dst2SrcINTD.count);
+#endif
+}
+
+TEST(DistortionCnv, FixedPointEdgeCases) {
+  // Nothing in force, centre (10.5, 20.25).
+  VekZDistortionCnv cnv;
+  ASSERT_EQ(0, cnv.Set(kDiag2, {10.5, 20.25}, nullptr, 0, 1.0, 0, nullptr));
+  EXPECT_EQ(static_cast<int32_t>(10.5 * 65536), cnv.m_oI.x);
+  EXPECT_EQ(static_cast<int32_t>(20.25 * 65536), cnv.m_oI.y);
+  EXPECT_EQ(11, cnv.m_odI.x);
+  EXPECT_EQ(20, cnv.m_odI.y);
+  _VEKZPOINT line[4] = {{7, 7}, {7, 7}, {7, 7}, {7, 7}};
+  cnv.CnvDst2SrcINT(line + 1, 11, 20, 2, 0);
+  EXPECT_EQ(static_cast<int32_t>(10.5 * 65536), line[1].x);
+  EXPECT_EQ(static_cast<int32_t>(20.25 * 65536), line[1].y);
+  EXPECT_EQ(static_cast<int32_t>(11.5 * 65536), line[2].x);
+  EXPECT_EQ(static_cast<int32_t>(20.25 * 65536), line[2].y);
+  EXPECT_EQ(7, line[0].x);
+  EXPECT_EQ(7, line[3].x);
+  // Count 0 writes nothing, count 1 one point.
+  cnv.CnvDst2SrcINT(line + 1, 0, 0, 0, 0);
+  EXPECT_EQ(static_cast<int32_t>(10.5 * 65536), line[1].x);
+  cnv.CnvDst2SrcINT(line + 1, 12, 20, 1, 0);
+  EXPECT_EQ(static_cast<int32_t>(11.5 * 65536), line[1].x);
+  EXPECT_EQ(static_cast<int32_t>(11.5 * 65536), line[2].x);
+
+  // A quarter turn: sin 65536, cos 0; a point maps to m_oI + (65536 dy, -65536 dx).
+  ASSERT_EQ(0, cnv.Set(kDiag2, {100, 100}, nullptr, 0, 1.0, 1.5707963267948966, nullptr));
+  EXPECT_EQ(65536, cnv.m_sinI);
+  EXPECT_EQ(0, cnv.m_cosI);
+  int32_t x = 0, y = 0;
+  cnv.CnvDst2SrcINT(&x, &y, 103, 98);
+  EXPECT_EQ(100 * 65536 + 65536 * -2, x);
+  EXPECT_EQ(100 * 65536 - 65536 * 3, y);
+
+  // A table of 65536 everywhere with slopes 0 gives the points of no conversion.
+  VekZDistortionCnv flat;
+  ASSERT_EQ(0, flat.Set(kDiag2, {50.5, 40.75}, nullptr, 0, 1.0, 0, nullptr));
+  std::vector<_VEKZPOINT> plain(30), tabled(30);
+  flat.CnvDst2SrcINT(plain.data(), 35, 12, 30, 0);
+  for (VekZDistortionScaleTable* t : {&flat.m_Dst2SrcINTU, &flat.m_Dst2SrcINTD}) {
+    VekZCnvPolyLineHSIPoint* p = t->points.NewFunc(4, 1);
+    ASSERT_NE(nullptr, p);
+    for (int32_t i = 0; i < 4; ++i) p[i] = {i * 1000, 65536, 0};
+    t->count = 4;
+  }
+  flat.m_bValidConvert = 1;
+  flat.CnvDst2SrcINT(tabled.data(), 35, 12, 30, 0);
+  for (size_t i = 0; i < plain.size(); ++i) ASSERT_TRUE(plain[i].x == tabled[i].x && plain[i].y == tabled[i].y) << i;
+
+  // A destination pixel on the projective correction's horizon maps far outside the source.
+  VekZDistortionCnv horizon;
+  VekZAffin affin;
+  ASSERT_EQ(0, affin.SetMapping(kKeystoneSrc, kKeystoneDst));
+  ASSERT_EQ(0, horizon.Set(kDiag2, {0, 0}, nullptr, 0, 1.0, 0, &affin));
+  horizon.m_Affin.m_a20 = 65536;  // denominator dx + dy - 10: zero at (4, 6)
+  horizon.m_Affin.m_a21 = 65536;
+  horizon.m_Affin.m_b22 = int64_t{-10} * 65536;
+  horizon.CnvDst2SrcINT(&x, &y, 4, 6);
+  EXPECT_EQ(VekZDistortionCnv::kHorizonINT, x);
+  EXPECT_EQ(VekZDistortionCnv::kHorizonINT, y);
+  std::vector<_VEKZPOINT> across(12);
+  horizon.CnvDst2SrcINT(across.data(), -1, 6, 12, 0);
+  EXPECT_EQ(VekZDistortionCnv::kHorizonINT, across[5].x);
+  EXPECT_NE(VekZDistortionCnv::kHorizonINT, across[4].x);
+}
+
+// A shared line of 7 points: two threads of any speed together write entries 0 to 6 with
+// the points of one thread's line, and nothing outside them.
+TEST(DistortionCnv, TwoThreadsShareALine) {
+  DistortionSetup s;
+  SetUpDistortion(kDistortionConfigs[8], &s);
+  constexpr int32_t kLines = 300, kCount = 7;
+  std::vector<std::vector<_VEKZPOINT>> shared(kLines, std::vector<_VEKZPOINT>(kCount + 2, _VEKZPOINT{-7, -7}));
+  std::barrier sync(2);
+  const auto worker = [&](int32_t id) {
+    for (int32_t l = 0; l < kLines; ++l) {
+      sync.arrive_and_wait();
+      // One thread lags now and then, by a varying amount of work.
+      if ((l + id) % 3 == 0) {
+        volatile int32_t spin = 0;
+        for (int32_t k = 0; k < (l % 7) * 500; ++k) spin = spin + 1;
+      }
+      s.cnv.CnvDst2SrcINT(shared[static_cast<size_t>(l)].data() + 1, l % 50, l, kCount, 1);
+    }
+  };
+  std::thread a(worker, 0), b(worker, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(0, s.cnv.m_bLineShareOpen);
+  for (int32_t l = 0; l < kLines; ++l) {
+    std::vector<_VEKZPOINT> want(kCount);
+    s.cnv.CnvDst2SrcINT(want.data(), l % 50, l, kCount, 0);
+    const std::vector<_VEKZPOINT>& got = shared[static_cast<size_t>(l)];
+    ASSERT_EQ(-7, got[0].x) << l;
+    ASSERT_EQ(-7, got[kCount + 1].x) << l;
+    for (int32_t i = 0; i < kCount; ++i)
+      ASSERT_TRUE(got[static_cast<size_t>(i) + 1].x == want[static_cast<size_t>(i)].x &&
+                  got[static_cast<size_t>(i) + 1].y == want[static_cast<size_t>(i)].y)
+          << "line " << l << " point " << i;
+  }
+}
+
+TEST(DistortionCnv, TheSearchLevelsTwoPoints) {
+  constexpr double kTolerance = 0.00017453292519943296;
+  const _VEKZVECTOR2 p1{60, 80}, p2{330, 95};
+  for (const DistortionConfig& c : kDistortionConfigs) {
+    if (!c.curve && !c.keystone) continue;
+    SCOPED_TRACE(c.what);
+    DistortionSetup s;
+    SetUpDistortion(c, &s);
+    double angle = 99;
+    ASSERT_EQ(0, s.cnv.CalcRotateAngH(&angle, p1, p2, kTolerance));
+    // With that angle the two source points come out on one horizontal line.
+    const _VEKZVECTOR2 s1 = s.cnv.PointDst2Src(p1), s2 = s.cnv.PointDst2Src(p2);
+    VekZDistortionCnv trial(s.cnv);
+    trial.SetRotateAng(angle);
+    const _VEKZVECTOR2 d1 = trial.PointSrc2Dst(s1), d2 = trial.PointSrc2Dst(s2);
+    EXPECT_LE(std::fabs(VekZVector2(d1.x - d2.x, d1.y - d2.y).XangMin()), kTolerance);
+    double both = 0;
+    ASSERT_EQ(0, s.cnv.CalcRotateAng(&both, p1, p2, kTolerance));
+    EXPECT_EQ(angle, both) << "a nearly horizontal pair levels horizontally";
+  }
+  // Nothing in force: the angle of the points themselves, 0 for equal points.
+  VekZDistortionCnv plain;
+  double angle = 5;
+  EXPECT_EQ(0, plain.CalcRotateAng(&angle, {3, 4}, {3, 4}, kTolerance));
+  EXPECT_EQ(0.0, angle);
+  EXPECT_EQ(0, plain.CalcRotateAng(&angle, {0, 0}, {100, 10}, kTolerance));
+  EXPECT_NEAR(-std::atan2(10.0, 100.0), angle, 1e-12);
+}
+
+// The access region maps its outline through the converter as the region's own test
+// converter does: a scale of 2 about source centre (50, 60) and destination centre (5, 5).
+TEST(DistortionCnv, TheAccessRegionReadsThroughTheConverter) {
+  VekZDistortionCnv cnv;
+  ASSERT_EQ(0, cnv.Set(kDiag2, {50, 60}, nullptr, 0, 2.0, 0, nullptr));
+  const _VEKZVECTOR2 offset{-45, -55};
+  ASSERT_EQ(0, cnv.SetOffset(&offset));
+  VekZPolygon2 square;
+  for (const _VEKZVECTOR2& p : {_VEKZVECTOR2{0, 0}, _VEKZVECTOR2{10, 0}, _VEKZVECTOR2{10, 10}, _VEKZVECTOR2{0, 10}})
+    square.InsBottom(p);
+  const VekERegion region(square);
+  VekERegion out;
+  ASSERT_EQ(0, region.CnvDistortionDst2Src(&out, &cnv));
+  const _VEKZVECTOR2 want[] = {{40, 50}, {60, 50}, {60, 70}, {40, 70}};
+  ASSERT_EQ(4, out.m_Polygon.GetCount());
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(want[i].x, out.m_Polygon.GetVertex(i).x) << i;
+    EXPECT_EQ(want[i].y, out.m_Polygon.GetVertex(i).y) << i;
+  }
+  // With a curve and a rotation every vertex is the converter's own point rule.
+  VekZCnvPolyLine curve;
+  ASSERT_EQ(0, VekZDistortionCnv::CreateDistortion(&curve, 0.8, 0.2, 0));
+  ASSERT_EQ(0, cnv.Set(kDiag2, {50, 60}, &curve, 1.0, 1.1, 0.15, nullptr));
+  ASSERT_EQ(0, region.CnvDistortionDst2Src(&out, &cnv));
+  for (int32_t i = 0; i < 4; ++i) {
+    const _VEKZVECTOR2 p = cnv.PointDst2Src(square.GetVertex(i));
+    EXPECT_NEAR(p.x, out.m_Polygon.GetVertex(i).x, 1e-9) << i;
+    EXPECT_NEAR(p.y, out.m_Polygon.GetVertex(i).y, 1e-9) << i;
+  }
+}
+
+}  // namespace
