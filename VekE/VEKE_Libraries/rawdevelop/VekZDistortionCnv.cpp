@@ -477,11 +477,28 @@ struct DistortionKindIncremental {
 
 }  // namespace
 
+namespace {
+
+uint64_t LineClaims(int32_t up, int32_t down) {
+  return uint64_t(uint32_t(up)) | (uint64_t(uint32_t(down)) << 32);
+}
+int32_t LineClaimUp(uint64_t claims) { return int32_t(uint32_t(claims)); }
+int32_t LineClaimDown(uint64_t claims) { return int32_t(uint32_t(claims >> 32)); }
+
+}  // namespace
+
+void VekZDistortionCnv::StartLine(int32_t count) const {
+  m_LineIndexU.store(0, std::memory_order_relaxed);
+  m_LineIndexD.store(count - 1, std::memory_order_relaxed);
+  m_LineClaims.store(LineClaims(0, count - 1), std::memory_order_release);
+}
+
 template <class Kind, bool Up>
 void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const {
   const VekZDistortionScaleTable& table = Up ? m_Dst2SrcINTU : m_Dst2SrcINTD;
   const int32_t dy = WrapAdd(y, WrapNeg(m_odI.y));
-  const int32_t start = Up ? m_LineIndexU.load(std::memory_order_acquire) : m_LineIndexD.load(std::memory_order_acquire);
+  const uint64_t first = m_LineClaims.load(std::memory_order_acquire);
+  const int32_t start = Up ? LineClaimUp(first) : LineClaimDown(first);
   int32_t dx = WrapAdd(WrapAdd(x, start), WrapNeg(m_odI.x));
   // Terms kept along the line: the point's x and y (no scale), the rotated offset and the
   // squared radius; each moves by its step per pixel.
@@ -494,8 +511,17 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
   const int32_t stepX = Up ? (m_bValidRotate ? cos : 65536) : (m_bValidRotate ? WrapNeg(cos) : -65536);
   const int32_t stepY = m_bValidRotate ? (Up ? WrapNeg(sin) : sin) : 0;
   for (;;) {
-    const int32_t u = m_LineIndexU.load(std::memory_order_acquire);
-    const int32_t d = m_LineIndexD.load(std::memory_order_acquire);
+    // Claim the next position from this end; the other end may take positions meanwhile.
+    uint64_t claims = m_LineClaims.load(std::memory_order_acquire);
+    int32_t u = 0, d = -1;
+    for (;;) {
+      u = LineClaimUp(claims);
+      d = LineClaimDown(claims);
+      if (d < u) break;
+      const uint64_t next = Up ? LineClaims(u + 1, d) : LineClaims(u, d - 1);
+      if (m_LineClaims.compare_exchange_weak(claims, next, std::memory_order_acq_rel, std::memory_order_acquire))
+        break;
+    }
     if (d < u) break;
     _VEKZPOINT point;
     if constexpr (Kind::kIncremental) {
@@ -533,14 +559,12 @@ void VekZDistortionCnv::CnvDst2SrcINT(_VEKZPOINT* points, int32_t x, int32_t y, 
   if (points == nullptr) return;
   bool up = true;
   if (!share) {
-    m_LineIndexU.store(0, std::memory_order_release);
-    m_LineIndexD.store(count - 1, std::memory_order_release);
+    StartLine(count);
   } else {
     m_LineSemaphore.Lock();
     if (m_bLineShareOpen == 0) {
       m_bLineShareOpen = 1;
-      m_LineIndexU.store(0, std::memory_order_release);
-      m_LineIndexD.store(count - 1, std::memory_order_release);
+      StartLine(count);
     } else {
       m_bLineShareOpen = 0;
       up = false;

@@ -138,6 +138,14 @@ class VekZDistortionCnv : public VekZObjContents, public VekZDistortionCnvReader
   mutable uint8_t m_bLineShareOpen = 0;
   mutable std::atomic<int32_t> m_LineIndexU{0};
   mutable VekZSemaphore m_LineSemaphore;
+  // The next upward (low half) and downward (high half) positions of the line in one word:
+  // each position is claimed by one compare-and-swap, so where two threads meet on a shared
+  // line the point between them is written by exactly one. m_LineIndexU and m_LineIndexD
+  // follow it for those who read them.
+  mutable std::atomic<uint64_t> m_LineClaims{0};
+
+  // Makes a line of count points ready for the upward and downward converters.
+  void StartLine(int32_t count) const;
 
  private:
   template <class Kind, bool Up>

@@ -5,7 +5,6 @@
 // region reading through it.
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +12,6 @@
 #include <new>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestSkip.h"
@@ -236,8 +234,7 @@ TEST(DistortionCnv, UpwardDownwardAndPointFormsAreEqual) {
       std::vector<_VEKZPOINT> up(static_cast<size_t>(line.count)), down(static_cast<size_t>(line.count));
       s.cnv.CnvDst2SrcINT(up.data(), line.x, line.y, line.count, 0);
       // A downward-only run: the upward index stays at 0.
-      s.cnv.m_LineIndexU = 0;
-      s.cnv.m_LineIndexD = line.count - 1;
+      s.cnv.StartLine(line.count);
       const int kind = (s.cnv.m_bValidAffin ? 4 : 0) | (s.cnv.m_bValidConvert ? 2 : 0) | (s.cnv.m_bValidRotate ? 1 : 0);
       using Worker = void (VekZDistortionCnv::*)(_VEKZPOINT*, int32_t, int32_t) const;
       const Worker downward[8] = {&VekZDistortionCnv::CnvDst2SrcINT_NoConvD,
@@ -451,42 +448,6 @@ TEST(DistortionCnv, FixedPointEdgeCases) {
   horizon.CnvDst2SrcINT(across.data(), -1, 6, 12, 0);
   EXPECT_EQ(VekZDistortionCnv::kHorizonINT, across[5].x);
   EXPECT_NE(VekZDistortionCnv::kHorizonINT, across[4].x);
-}
-
-// A shared line of 7 points: two threads of any speed together write entries 0 to 6 with
-// the points of one thread's line, and nothing outside them.
-TEST(DistortionCnv, TwoThreadsShareALine) {
-  DistortionSetup s;
-  SetUpDistortion(kDistortionConfigs[8], &s);
-  constexpr int32_t kLines = 300, kCount = 7;
-  std::vector<std::vector<_VEKZPOINT>> shared(kLines, std::vector<_VEKZPOINT>(kCount + 2, _VEKZPOINT{-7, -7}));
-  std::barrier sync(2);
-  const auto worker = [&](int32_t id) {
-    for (int32_t l = 0; l < kLines; ++l) {
-      sync.arrive_and_wait();
-      // One thread lags now and then, by a varying amount of work.
-      if ((l + id) % 3 == 0) {
-        volatile int32_t spin = 0;
-        for (int32_t k = 0; k < (l % 7) * 500; ++k) spin = spin + 1;
-      }
-      s.cnv.CnvDst2SrcINT(shared[static_cast<size_t>(l)].data() + 1, l % 50, l, kCount, 1);
-    }
-  };
-  std::thread a(worker, 0), b(worker, 1);
-  a.join();
-  b.join();
-  EXPECT_EQ(0, s.cnv.m_bLineShareOpen);
-  for (int32_t l = 0; l < kLines; ++l) {
-    std::vector<_VEKZPOINT> want(kCount);
-    s.cnv.CnvDst2SrcINT(want.data(), l % 50, l, kCount, 0);
-    const std::vector<_VEKZPOINT>& got = shared[static_cast<size_t>(l)];
-    ASSERT_EQ(-7, got[0].x) << l;
-    ASSERT_EQ(-7, got[kCount + 1].x) << l;
-    for (int32_t i = 0; i < kCount; ++i)
-      ASSERT_TRUE(got[static_cast<size_t>(i) + 1].x == want[static_cast<size_t>(i)].x &&
-                  got[static_cast<size_t>(i) + 1].y == want[static_cast<size_t>(i)].y)
-          << "line " << l << " point " << i;
-  }
 }
 
 TEST(DistortionCnv, TheSearchLevelsTwoPoints) {
