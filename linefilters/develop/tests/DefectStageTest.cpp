@@ -460,3 +460,25 @@ TEST(DefectLines, MarksAndTheFlatnessTest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record's flaw count beyond the list (or negative) reads only the list's 27000 entries.
+TEST(DefectLines, AFlawCountBeyondTheListReadsOnlyTheList) {
+  Param& p = Record();
+  p.flaw_count = 0x7fffffff;  // every entry {0, 0, 0}: column 0 of row 0, a strong flaw
+  const std::vector<_VEKZPIXEL48> raw = Flat(4, 3, [](int32_t x, int32_t y) { return 100 * (x + 4 * y); });
+  const std::vector<_VEKZPIXEL48> out = Develop(p, raw, 4, 3, nullptr);
+  EXPECT_EQ((200 + 200 + 800 + 800 + 1000) / 5, out[0].g);  // rows 0 and 2 at columns 0 and 2, less itself
+  EXPECT_EQ(100, out[1].g);
+  const std::string path = Folder() + "/many.txt";
+  ASSERT_EQ(0, VekFDevelopDefect::WriteToParameterFile(path.c_str(), &p));
+  const std::string text = tavrintest::ReadFileText(path);
+  EXPECT_EQ(8 + 27000, std::count(text.begin(), text.end(), '\n'));
+  p.flaw_count = -4;
+  ASSERT_EQ(0, VekFDevelopDefect::WriteToParameterFile(path.c_str(), &p));
+  EXPECT_EQ(std::string::npos, tavrintest::ReadFileText(path).find("Flaw="));
+  EXPECT_EQ(0, std::memcmp(raw.data(), Develop(p, raw, 4, 3, nullptr).data(), raw.size() * 6));
+}
+
+}  // namespace
