@@ -12,7 +12,6 @@
 
 #include "DefectTestSupport.h"
 #include "TestFiles.h"
-#include "TestFolders.h"
 #include "VekZStorageMemory.h"
 
 namespace {
@@ -29,14 +28,6 @@ int16_t ReadText(int16_t (*reader)(VekZStorage&, Param*), const std::string& tex
   return reader(storage, p);
 }
 
-std::string Folder() {
-  static const std::string folder = [] {
-    std::string f = tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/defect_files_XXXXXX");
-    tavrintest::RemoveWhenProcessEnds(f);
-    return f;
-  }();
-  return folder;
-}
 
 TEST(DefectStage, InitReportsTheRecordThisBuildLaysOut) {
   VekFDevelopDefect stage;
@@ -95,7 +86,7 @@ TEST(DefectFiles, WrittenRunsAndTheirReadBack) {
   const int32_t flaws[][2] = {{3, 7}, {4, 7}, {5, 7}, {9, 7}, {0, 9}};
   p.flaw_count = 5;
   for (int32_t k = 0; k < 5; ++k) p.flaws[k] = {flaws[k][0], flaws[k][1], 170};
-  const std::string path = Folder() + "/flaws.txt";
+  const std::string path = defecttest::FileFolder() + "/flaws.txt";
   ASSERT_EQ(0, VekFDevelopDefect::WriteToParameterFile(path.c_str(), &p));
   const std::string text = tavrintest::ReadFileText(path);
   EXPECT_EQ(
@@ -106,7 +97,7 @@ TEST(DefectFiles, WrittenRunsAndTheirReadBack) {
   EXPECT_EQ(0, ReadText(&VekFDevelopDefect::ReadFromParameterFile, text, &p));
   EXPECT_EQ(0, p.flaw_count);
   EXPECT_EQ(-1, VekFDevelopDefect::WriteToParameterFile(nullptr, &p));
-  EXPECT_EQ(-1, VekFDevelopDefect::WriteToParameterFile((Folder() + "/missing/flaws.txt").c_str(), &p));
+  EXPECT_EQ(-1, VekFDevelopDefect::WriteToParameterFile((defecttest::FileFolder() + "/missing/flaws.txt").c_str(), &p));
 }
 
 TEST(DefectFiles, SeamColumnsAndFlatTargets) {
@@ -471,7 +462,7 @@ TEST(DefectLines, AFlawCountBeyondTheListReadsOnlyTheList) {
   const std::vector<_VEKZPIXEL48> out = Develop(p, raw, 4, 3, nullptr);
   EXPECT_EQ((200 + 200 + 800 + 800 + 1000) / 5, out[0].g);  // rows 0 and 2 at columns 0 and 2, less itself
   EXPECT_EQ(100, out[1].g);
-  const std::string path = Folder() + "/many.txt";
+  const std::string path = defecttest::FileFolder() + "/many.txt";
   ASSERT_EQ(0, VekFDevelopDefect::WriteToParameterFile(path.c_str(), &p));
   const std::string text = tavrintest::ReadFileText(path);
   EXPECT_EQ(8 + 27000, std::count(text.begin(), text.end(), '\n'));

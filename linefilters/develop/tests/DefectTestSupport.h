@@ -3,20 +3,46 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TestFolders.h"
 #include "VekFDevelopDefect.h"
 
 namespace defecttest {
 
-// The process's record, reset to the defaults.
-inline _VekFDevelopDefectParam& Record() {
-  static const std::unique_ptr<_VekFDevelopDefectParam> record(new _VekFDevelopDefectParam);
-  VekFDevelopDefect::MakeDefaultParamStatic(record.get());
+// A folder of the process for the files the tests write.
+inline std::string FileFolder() {
+  static const std::string folder = [] {
+    std::string f = tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/defect_files_XXXXXX");
+    tavrintest::RemoveWhenProcessEnds(f);
+    return f;
+  }();
+  return folder;
+}
+
+// The process's record, reset to the defaults. With rows, only the tables' first rows are
+// cleared (a test that keeps to them resets the record quickly after one whole reset).
+inline _VekFDevelopDefectParam& Record(int32_t rows = _VekFDevelopDefectParam::kTableRows) {
+  using Param = _VekFDevelopDefectParam;
+  static const std::unique_ptr<Param> record(new Param);
+  static const std::unique_ptr<Param> defaults = [] {
+    std::unique_ptr<Param> d(new Param);
+    VekFDevelopDefect::MakeDefaultParamStatic(d.get());
+    return d;
+  }();
+  if (rows >= Param::kTableRows) {
+    VekFDevelopDefect::MakeDefaultParamStatic(record.get());
+    return *record;
+  }
+  std::memcpy(static_cast<void*>(record.get()), defaults.get(), offsetof(Param, stitch_sample));
+  std::memset(record->stitch_sample, 0, sizeof record->stitch_sample[0] * rows);
+  std::memset(record->pixel_table, 0, sizeof record->pixel_table[0] * rows);
   return *record;
 }
 
