@@ -368,9 +368,25 @@ int32_t VekFDevelopDefect::CorrectStitch(int32_t ref1, int32_t ref2, int32_t ref
 int16_t VekFDevelopDefect::DevelopDefectLineH(const _VekFDevelopDefectParam* param, int32_t row, _VEKZPIXEL64* dst,
                                               const _VEKZPIXEL48* src, int32_t width) {
   const Param& p = *param;
-  for (int32_t x = 0; x < width; ++x) dst[x] = {src[x].b, src[x].g, src[x].r, 0};
-
-  if (p.segment2_gain != kNeutralGain || p.segment3_gain != kNeutralGain) {
+  const bool tableRow = p.has_gain_table != 0 && row >= 0 && row < Param::kTableRows;
+  const bool neutral = p.segment2_gain == kNeutralGain && p.segment3_gain == kNeutralGain;
+  const bool stitch = p.stitch_enable != 0 && p.has_stitch_tables != 0 && m_hasHeader;
+  const bool dark = p.dark_enable != 0 && p.has_dark_tables != 0 && m_hasHeader;
+  if (neutral && tableRow && !stitch && !dark) {
+    // The flat-field gains alone, the usual development: one pass without branches (a gain of 0
+    // copies, as a gain of 4096 would). Non-negative products below 2^32 shift as they divide.
+    const int32_t columns = std::min(width, Param::kTableColumns);
+    const auto& table = p.pixel_table[row];
+    for (int32_t x = 0; x < columns; ++x) {
+      const uint32_t g = table[x][0] != 0 ? table[x][0] : 4096u;
+      dst[x].b = static_cast<uint16_t>(std::min<uint32_t>((src[x].b * g) >> 12, 65535u));
+      dst[x].g = static_cast<uint16_t>(std::min<uint32_t>((src[x].g * g) >> 12, 65535u));
+      dst[x].r = static_cast<uint16_t>(std::min<uint32_t>((src[x].r * g) >> 12, 65535u));
+      dst[x].a = 0;
+    }
+    for (int32_t x = columns; x < width; ++x) dst[x] = {src[x].b, src[x].g, src[x].r, 0};
+  } else if (!neutral) {
+    for (int32_t x = 0; x < width; ++x) dst[x] = {src[x].b, src[x].g, src[x].r, 0};
     // Segment gains only; the products limited to 16 bits.
     for (int32_t x = std::max(p.seam1, 0); x < width; ++x) {
       const int64_t g = x < p.seam2 ? p.segment2_gain : p.segment3_gain;
@@ -378,12 +394,13 @@ int16_t VekFDevelopDefect::DevelopDefectLineH(const _VekFDevelopDefectParam* par
       dst[x].g = Limit16(dst[x].g * g / 4096);
       dst[x].r = Limit16(dst[x].r * g / 4096);
     }
-  } else if (p.has_gain_table != 0 && row >= 0 && row < Param::kTableRows) {
+  } else {
+    for (int32_t x = 0; x < width; ++x) dst[x] = {src[x].b, src[x].g, src[x].r, 0};
+  }
+  if (neutral && tableRow && (stitch || dark)) {
     const int32_t columns = std::min(width, Param::kTableColumns);
     const auto& table = p.pixel_table[row];
     // The seam and dark corrections need the image's sensitivity and exposure.
-    const bool stitch = p.stitch_enable != 0 && p.has_stitch_tables != 0 && m_hasHeader;
-    const bool dark = p.dark_enable != 0 && p.has_dark_tables != 0 && m_hasHeader;
     const int32_t sensitivity = m_kyoceraHeader.sensitivity;
     double exposure;
     std::memcpy(&exposure, &m_kyoceraHeader.exposure, sizeof exposure);
@@ -491,12 +508,9 @@ int16_t VekFDevelopDefect::GetLine(void* context, void* dst) {
   const int32_t width = m_imageInfo.width;
   const _VEKZPIXEL64* centre = rows[2];
   auto* out = static_cast<_VEKZPIXEL48*>(dst);
-  for (int32_t i = 0; i < width; ++i) {
-    if (centre[i].a != 0 && ShouldCorrect(centre, i, width))
-      CorrectDefectAvarage(rows, i, width, &out[i]);
-    else
-      out[i] = {centre[i].b, centre[i].g, centre[i].r};
-  }
+  for (int32_t i = 0; i < width; ++i) out[i] = {centre[i].b, centre[i].g, centre[i].r};
+  for (int32_t i = 0; i < width; ++i)
+    if (centre[i].a != 0 && ShouldCorrect(centre, i, width)) CorrectDefectAvarage(rows, i, width, &out[i]);
   ++m_lineCount;
   return 0;
 }
