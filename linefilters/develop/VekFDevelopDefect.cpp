@@ -9,6 +9,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "PosixStandIn.h"
 #include "VekZStorage.h"
 #include "VekZStorageFilter.h"
@@ -96,6 +100,25 @@ bool InWindow(const int32_t* w, int32_t row, int32_t column) {
 }
 
 int32_t FlawCount(const Param& p) { return std::clamp(p.flaw_count, 0, Param::kMaxFlaws); }
+
+// words[k] = min(words[k] x gains[k] / 4096, 65535) for k below n.
+void ApplyGainLanes(uint16_t* words, const uint16_t* gains, int32_t n) {
+  int32_t k = 0;
+#if defined(__SSE2__)
+  // Eight words at a time: the 32-bit product's high and low halves give the shifted result;
+  // a high half of 4096 or more is beyond 65535.
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 8 <= n; k += 8) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + k));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gains + k));
+    const __m128i hi = _mm_mulhi_epu16(d, g);
+    const __m128i shifted = _mm_or_si128(_mm_slli_epi16(hi, 4), _mm_srli_epi16(_mm_mullo_epi16(d, g), 12));
+    const __m128i over = _mm_cmpeq_epi16(_mm_srli_epi16(hi, 12), zero);  // all ones where it fits
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + k), _mm_or_si128(shifted, _mm_andnot_si128(over, _mm_cmpeq_epi16(zero, zero))));
+  }
+#endif
+  for (; k < n; ++k) words[k] = static_cast<uint16_t>(std::min<uint32_t>((uint32_t{words[k]} * gains[k]) >> 12, 65535u));
+}
 
 // ---- text files ----
 
@@ -373,17 +396,19 @@ int16_t VekFDevelopDefect::DevelopDefectLineH(const _VekFDevelopDefectParam* par
   const bool stitch = p.stitch_enable != 0 && p.has_stitch_tables != 0 && m_hasHeader;
   const bool dark = p.dark_enable != 0 && p.has_dark_tables != 0 && m_hasHeader;
   if (neutral && tableRow && !stitch && !dark) {
-    // The flat-field gains alone, the usual development: one pass without branches (a gain of 0
-    // copies, as a gain of 4096 would). Non-negative products below 2^32 shift as they divide.
+    // The flat-field gains alone, the usual development: word by word over the 64-bit line with
+    // each pixel's gain beside its three words, without branches (a gain of 0 copies, as 4096
+    // would; the mark word, 0, stays 0). Non-negative products below 2^32 shift as they divide.
     const int32_t columns = std::min(width, Param::kTableColumns);
     const auto& table = p.pixel_table[row];
     for (int32_t x = 0; x < columns; ++x) {
-      const uint32_t g = table[x][0] != 0 ? table[x][0] : 4096u;
-      dst[x].b = static_cast<uint16_t>(std::min<uint32_t>((src[x].b * g) >> 12, 65535u));
-      dst[x].g = static_cast<uint16_t>(std::min<uint32_t>((src[x].g * g) >> 12, 65535u));
-      dst[x].r = static_cast<uint16_t>(std::min<uint32_t>((src[x].r * g) >> 12, 65535u));
-      dst[x].a = 0;
+      const uint16_t g = table[x][0] != 0 ? table[x][0] : uint16_t{4096};
+      m_gainLanes[4 * x] = m_gainLanes[4 * x + 1] = m_gainLanes[4 * x + 2] = g;
+      m_gainLanes[4 * x + 3] = 0;
+      dst[x] = {src[x].b, src[x].g, src[x].r, 0};
     }
+    static_assert(sizeof(_VEKZPIXEL64) == 8, "four words a pixel");
+    ApplyGainLanes(reinterpret_cast<uint16_t*>(dst), m_gainLanes, 4 * columns);
     for (int32_t x = columns; x < width; ++x) dst[x] = {src[x].b, src[x].g, src[x].r, 0};
   } else if (!neutral) {
     for (int32_t x = 0; x < width; ++x) dst[x] = {src[x].b, src[x].g, src[x].r, 0};

@@ -181,4 +181,6 @@ class VekFDevelopDefect : public VekFBuffer {
   bool m_hasHeader = false;  // an Open gave a header: the seam and dark corrections may run
   int32_t m_flawCursor = 0;  // the first entry of the next row's flaws when the list is sorted
   bool m_flawsSorted = false;
+  // The gains of one table row, one a word (three a pixel, then 0 for the mark).
+  uint16_t m_gainLanes[4 * _VekFDevelopDefectParam::kTableColumns] = {};
 };
