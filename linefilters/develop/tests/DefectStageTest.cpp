@@ -43,6 +43,31 @@ TEST(DefectStage, InitReportsTheRecordThisBuildLaysOut) {
   EXPECT_EQ(215, p.flat_target[3]);
 }
 
+TEST(DefectStage, OpenRefusesWhatItCannotTakeAndGetLinePassesSourceFailuresOn) {
+  VekFDevelopDefect stage;
+  Param& p = Record();
+  _VekFImageInfo info = defecttest::Info(4, 3);
+  EXPECT_EQ(-1, stage.Open(&info, nullptr, &defecttest::Lines::Pull, nullptr));
+  info.kind = 1;
+  EXPECT_EQ(VEKF_ERR_RECORD_KIND, stage.Open(&info, nullptr, &defecttest::Lines::Pull, &p));
+  info.kind = 0;
+  info.bits = 64;
+  EXPECT_EQ(VEKF_ERR_PIXEL_BITS, stage.Open(&info, nullptr, &defecttest::Lines::Pull, &p));
+  info.bits = 48;
+  const std::vector<_VEKZPIXEL48> raw = Flat(4, 3, [](int32_t x, int32_t) { return x; });
+  defecttest::Lines lines{raw.data(), 4, 1};
+  _VekFImageInfo out{};
+  ASSERT_EQ(0, stage.Open(&info, &out, &defecttest::Lines::Pull, &p));
+  EXPECT_EQ(48, out.bits);
+  EXPECT_EQ(4, out.width);
+  std::vector<_VEKZPIXEL48> line(4);
+  EXPECT_EQ(-1, stage.GetLine(&lines, line.data()));  // the window needs rows 0 .. 2
+  EXPECT_EQ(0, stage.Close());
+  EXPECT_EQ(0, stage.End());
+  EXPECT_EQ(VEKF_ERR_PIXEL_BITS, stage.IsSupportedPixelBits(64));
+  EXPECT_EQ(0, stage.IsPixelConvert());
+}
+
 // ---- parameter files ----
 
 struct FlawFile {
