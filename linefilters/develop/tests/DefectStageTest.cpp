@@ -431,7 +431,8 @@ struct MarkCase {
 };
 
 TEST(DefectLines, MarksAndTheFlatnessTest) {
-  // Columns 0 .. 11; the flaw at column 5. Mild: level 110 (deviation 10), medium 130, strong 200.
+  // One line of 12 columns between rows of 2000, the flaw in the middle row. Levels: 110 and 100
+  // mild, 130 medium, 200 strong (default thresholds 12 and 50).
   const std::vector<int32_t> steep = {1000, 1000, 900, 1000, 900, 1000, 1000, 3000, 1100, 1000, 1100, 1000};
   const std::vector<int32_t> flat = {1000, 1000, 900, 1000, 900, 1000, 1000, 1000, 1100, 1000, 1100, 1000};
   // Rows two above and below hold 2000: a corrected pixel of the flat lines becomes
@@ -459,7 +460,8 @@ TEST(DefectLines, MarksAndTheFlatnessTest) {
       if (y == 2) return c.line[x];
       return x == c.column && c.line[x] == 7000 ? 7000 : 2000;
     });
-    // Rows 0 and 4 (two above and below) carry the same pixels marked as the middle row.
+    // The further marks of a case lie in all three rows, and then in the flaw's column of rows 0
+    // and 4 as well.
     int32_t n = 0;
     auto add = [&](int32_t x, int32_t y, int32_t level) { p.flaws[n++] = {x, y, level}; };
     for (int32_t y : {0, 2, 4}) {
