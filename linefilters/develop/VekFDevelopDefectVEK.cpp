@@ -78,12 +78,11 @@ int16_t VekFDevelopDefectVEK::GetLine(void* context, void* dst) {
   // The window repeats the first and last lines beyond the image.
   const int32_t width = m_imageInfo.width;
   auto* out = static_cast<_VEKZPIXEL48*>(dst);
-  for (int32_t i = 0; i < width; ++i) {
-    if (rows[2][i].a != 0)
-      CorrectDefectAvarage(rows, i, width, &out[i]);
-    else
-      out[i] = {rows[2][i].b, rows[2][i].g, rows[2][i].r};
-  }
+  // The line copied, then its few marked pixels replaced.
+  const _VEKZPIXEL64* centre = rows[2];
+  for (int32_t i = 0; i < width; ++i) out[i] = {centre[i].b, centre[i].g, centre[i].r};
+  for (int32_t i = 0; i < width; ++i)
+    if (centre[i].a != 0) CorrectDefectAvarage(rows, i, width, &out[i]);
   ++m_lineCount;
   return 0;
 }

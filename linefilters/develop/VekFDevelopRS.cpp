@@ -17,14 +17,21 @@ uint16_t Blend(double w, int32_t a, int32_t b) {
 void Put(_VEKZPIXEL48& p, uint16_t v) { p.b = p.g = p.r = v; }
 
 // Resamples the sites of one parity (0 red in the red word, 1 blue in the blue word).
-void ResampleSites(double scale, _VEKZPIXEL48* dst, const _VEKZPIXEL48* src, int32_t count, int32_t parity) {
+// Calls pick(i, l, m, w) for each site of the parity that takes a blend.
+template <typename F>
+void ForEachSitePick(double scale, int32_t count, int32_t parity, F pick) {
   for (int32_t i = parity; i < count; i += 2) {
     const double s = VekFDevelopRS::SourcePosition(scale, i, count, count);
     int32_t l = 0, m = 0;
     if (!VekFDevelopRS::Pair(s, parity, count, &l, &m)) continue;
-    const double w = (s - l) / 2;
-    Put(dst[i], parity == 0 ? Blend(w, src[l].r, src[m].r) : Blend(w, src[l].b, src[m].b));
+    pick(i, l, m, (s - l) / 2);
   }
+}
+
+void ResampleSites(double scale, _VEKZPIXEL48* dst, const _VEKZPIXEL48* src, int32_t count, int32_t parity) {
+  ForEachSitePick(scale, count, parity, [&](int32_t i, int32_t l, int32_t m, double w) {
+    Put(dst[i], parity == 0 ? Blend(w, src[l].r, src[m].r) : Blend(w, src[l].b, src[m].b));
+  });
 }
 
 }  // namespace
@@ -102,6 +109,17 @@ int16_t VekFDevelopRS::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekF
   status = VekFBuffer::Open(src, &VekFDevelopRS::GetRSLineH, 9);
   if (status != 0) return status;
   if (m_RawLine.NewFunc(src->width, 1) == nullptr) return -1;
+  // Every line's sites of a colour take the same pairs and weights.
+  for (int32_t parity = 0; parity < 2; ++parity) {
+    m_Picks[parity].DeleteFunc();
+    m_PickCount[parity] = 0;
+    const double scale = parity == 0 ? m_Param.red_scale : m_Param.blue_scale;
+    if (IsOne(scale) || (parity == 1 && src->width <= 1)) continue;
+    SitePick* picks = m_Picks[parity].NewFunc((src->width + 1) / 2, 1);
+    if (picks == nullptr) continue;
+    int32_t& n = m_PickCount[parity];
+    ForEachSitePick(scale, src->width, parity, [&](int32_t i, int32_t l, int32_t m, double w) { picks[n++] = {i, l, m, w}; });
+  }
   return 0;
 }
 
@@ -114,10 +132,23 @@ int16_t VekFDevelopRS::GetRSLineH(void* stage, void* line) {
   auto* out = static_cast<_VEKZPIXEL48*>(line);
   std::memcpy(out, self->m_RawLine.GetPtr(), static_cast<size_t>(width) * sizeof(_VEKZPIXEL48));
   const int32_t row = self->m_FetchedLines++;
-  if ((row & 1) == 0 && !IsOne(self->m_Param.red_scale))
-    ResampleLineH_R(self->m_Param.red_scale, out, self->m_RawLine.GetPtr(), width);
-  if ((row & 1) == 1 && !IsOne(self->m_Param.blue_scale))
-    ResampleLineH_B(self->m_Param.blue_scale, out, self->m_RawLine.GetPtr(), width);
+  const int32_t parity = row & 1;
+  const double scale = parity == 0 ? self->m_Param.red_scale : self->m_Param.blue_scale;
+  if (!IsOne(scale)) {
+    const _VEKZPIXEL48* src = self->m_RawLine.GetPtr();
+    const SitePick* picks = self->m_Picks[parity].GetPtr();
+    if (picks != nullptr) {
+      const int32_t n = self->m_PickCount[parity];
+      if (parity == 0)
+        for (int32_t k = 0; k < n; ++k) Put(out[picks[k].i], Blend(picks[k].w, src[picks[k].l].r, src[picks[k].m].r));
+      else
+        for (int32_t k = 0; k < n; ++k) Put(out[picks[k].i], Blend(picks[k].w, src[picks[k].l].b, src[picks[k].m].b));
+    } else if (parity == 0) {
+      ResampleLineH_R(scale, out, src, width);
+    } else {
+      ResampleLineH_B(scale, out, src, width);
+    }
+  }
   return 0;
 }
 
@@ -198,6 +229,8 @@ int16_t VekFDevelopRS::Scan(const _VekFImageInfo* src, VekFGetLineFunc func, voi
 
 int16_t VekFDevelopRS::Close() {
   m_RawLine.DeleteFunc();
+  for (auto& picks : m_Picks) picks.DeleteFunc();
+  m_PickCount[0] = m_PickCount[1] = 0;
   return VekFBuffer::Close();
 }
 

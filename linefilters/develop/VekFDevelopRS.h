@@ -54,4 +54,17 @@ class VekFDevelopRS : public VekFBuffer {
   VekZBuffer<_VEKZPIXEL48> m_RawLine;
   int32_t m_FetchedLines = 0;
   int32_t m_OutputLines = 0;
+
+ public:
+  // One site's resampling along the line: site i blends sites l and m with weight w of m.
+  struct SitePick {
+    int32_t i, l, m;
+    double w;
+  };
+
+ private:
+  // The picks of every red (0) and blue (1) site, the same for every line of the image: made at
+  // Open; without them (an allocation refused) each line computes its own.
+  VekZBuffer<SitePick> m_Picks[2];
+  int32_t m_PickCount[2] = {0, 0};
 };

@@ -10,6 +10,35 @@ namespace {
 
 constexpr int32_t kRings = 32;
 
+// Whether every active curve has finite points in ascending order and the centre is finite:
+// then the segment that holds a distance is the last one starting at or below it (the first or
+// the last segment beyond the ends), whichever way it is looked up.
+bool ShadingCurvesPlain(const VekZCnvPolyLine* curves, const bool* active, const _VekFDevelopSTParam& param) {
+  if (!std::isfinite(param.center_x) || !std::isfinite(param.center_y)) return false;
+  for (int32_t word = 0; word < 3; ++word) {
+    if (!active[word]) continue;
+    const _VEKZVECTOR2* p = curves[word].GetPoints();
+    const int32_t n = curves[word].GetCount();
+    if (n < 2 || p == nullptr) return false;
+    for (int32_t k = 0; k < n; ++k)
+      if (!std::isfinite(p[k].x) || !std::isfinite(p[k].y) || (k > 0 && p[k - 1].x > p[k].x)) return false;
+  }
+  return true;
+}
+
+// The curve at x (VekZCnvPolyLine::Convert without limits) for a plain curve, the segment kept in
+// *segment from one call to the next.
+inline double ShadingCurveAt(const VekZCnvPolyLine& curve, double x, int32_t* segment) {
+  const _VEKZVECTOR2* p = curve.GetPoints();
+  const int32_t last = curve.GetCount() - 2;
+  int32_t k = *segment;
+  while (k > 0 && x < p[k].x) --k;
+  while (k < last && x >= p[k + 1].x) ++k;
+  *segment = k;
+  const double dx = p[k + 1].x - p[k].x;
+  return dx == 0 ? p[k].y : p[k].y + (x - p[k].x) * (p[k + 1].y - p[k].y) / dx;
+}
+
 _VekFDevelopSTPoint* Points(_VekFDevelopSTParam& p, int32_t word) {
   return word == kVekFBlue ? p.blue_points : word == kVekFGreen ? p.green_points : p.red_points;
 }
@@ -122,15 +151,34 @@ int16_t VekFDevelopST::GetLine(void* context, void* dst) {
   auto* line = static_cast<_VEKZPIXEL48*>(dst);
   const double v = static_cast<double>(m_lineCount) + m_imageInfo.top;
   const double dy2 = (v - m_param.center_y) * (v - m_param.center_y);
-  for (int32_t x = 0; x < m_imageInfo.width; ++x) {
-    const double u = static_cast<double>(x) + m_imageInfo.left;
-    const double d2 = (u - m_param.center_x) * (u - m_param.center_x) + dy2;
-    for (int32_t word = 0; word < 3; ++word) {
-      if (Count(m_param, word) < 2) continue;
-      const double g = m_curve[word].Convert(d2, 0) * VekFWord(line[x], word);
-      const int32_t value = !(g > 0) ? 0 : g >= 65535 ? 65535 : static_cast<int32_t>(g);
-      uint16_t& w = word == kVekFBlue ? line[x].b : word == kVekFGreen ? line[x].g : line[x].r;
-      w = static_cast<uint16_t>(value);
+  const int32_t width = m_imageInfo.width;
+  bool active[3];
+  for (int32_t word = 0; word < 3; ++word) active[word] = Count(m_param, word) >= 2;
+  if (ShadingCurvesPlain(m_curve, active, m_param)) {
+    // Sorted, finite curves: each curve's segment followed along the line from the one before,
+    // the same segment and the same arithmetic as the curve's own lookup.
+    int32_t segment[3] = {0, 0, 0};
+    for (int32_t x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) + m_imageInfo.left;
+      const double d2 = (u - m_param.center_x) * (u - m_param.center_x) + dy2;
+      uint16_t* words[3] = {&line[x].b, &line[x].g, &line[x].r};
+      for (int32_t word = 0; word < 3; ++word) {
+        if (!active[word]) continue;
+        const double g = ShadingCurveAt(m_curve[word], d2, &segment[word]) * *words[word];
+        *words[word] = static_cast<uint16_t>(!(g > 0) ? 0 : g >= 65535 ? 65535 : static_cast<int32_t>(g));
+      }
+    }
+  } else {
+    for (int32_t x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) + m_imageInfo.left;
+      const double d2 = (u - m_param.center_x) * (u - m_param.center_x) + dy2;
+      for (int32_t word = 0; word < 3; ++word) {
+        if (!active[word]) continue;
+        const double g = m_curve[word].Convert(d2, 0) * VekFWord(line[x], word);
+        const int32_t value = !(g > 0) ? 0 : g >= 65535 ? 65535 : static_cast<int32_t>(g);
+        uint16_t& w = word == kVekFBlue ? line[x].b : word == kVekFGreen ? line[x].g : line[x].r;
+        w = static_cast<uint16_t>(value);
+      }
     }
   }
   ++m_lineCount;

@@ -2,16 +2,20 @@
 // 12-bit samples in all three words, a band of 64 lines repeated down the height) served from
 // memory: leakage (line above, green balance), the defect table stage with 1,000 defects, radial
 // shading and lateral colour resampling, each beside memcpy of the same lines' bytes measured in
-// the same run. Machines are shared and noisy: compare ratios, best of a few runs.
+// the same run; and the calibrated defect stage with its gain table and 1,000 flaws on the
+// largest calibrated sensor, 3072 x 2048, beside memcpy of those lines. Machines are shared and
+// noisy: compare ratios, best of a few runs.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "VekFDevelopDefect.h"
 #include "VekFDevelopDefectVEK.h"
 #include "VekFDevelopRS.h"
 #include "VekFDevelopST.h"
@@ -36,38 +40,52 @@ double BestOf(const std::function<bool()>& work) {
 
 struct Source {
   const std::vector<_VEKZPIXEL48>* band;
+  int32_t width = kWidth;
   int32_t y = 0;
   static int16_t Read(void* context, void* line) {
     auto* s = static_cast<Source*>(context);
-    std::memcpy(line, s->band->data() + static_cast<size_t>(s->y % kBand) * kWidth, sizeof(_VEKZPIXEL48) * kWidth);
+    std::memcpy(line, s->band->data() + static_cast<size_t>(s->y % kBand) * s->width, sizeof(_VEKZPIXEL48) * s->width);
     ++s->y;
     return 0;
   }
 };
 
-_VekFImageInfo Info() {
+_VekFImageInfo Info(int32_t width, int32_t height) {
   _VekFImageInfo info;
   VekFBase::VekFImageInfoInit(&info);
-  info.width = info.image_width = kWidth;
-  info.height = info.image_height = kHeight;
+  info.width = info.image_width = width;
+  info.height = info.image_height = height;
   info.bits = 48;
   return info;
 }
 
-bool RunStage(VekFBase& stage, const std::vector<_VEKZPIXEL48>& band, void* param) {
-  Source source{&band};
-  const _VekFImageInfo info = Info();
-  std::vector<_VEKZPIXEL48> out(kWidth);
+bool RunStage(VekFBase& stage, const std::vector<_VEKZPIXEL48>& band, void* param, int32_t width = kWidth,
+              int32_t height = kHeight) {
+  Source source{&band, width};
+  const _VekFImageInfo info = Info(width, height);
+  std::vector<_VEKZPIXEL48> out(width);
   stage.Init(nullptr);
   bool ok = stage.Open(&info, nullptr, &Source::Read, param) == 0;
-  for (int32_t y = 0; y < kHeight && ok; ++y) ok = stage.GetLine(&source, out.data()) == 0;
+  for (int32_t y = 0; y < height && ok; ++y) ok = stage.GetLine(&source, out.data()) == 0;
   stage.Close();
   stage.End();
   return ok;
 }
 
-void Report(const char* what, double seconds, double anchor, double goal) {
-  const double mpix = static_cast<double>(kWidth) * kHeight / 1e6;
+// memcpy of the lines of a width x height frame taken from the band.
+double MemcpyAnchor(const std::vector<_VEKZPIXEL48>& band, int32_t width, int32_t height) {
+  return BestOf([&] {
+    Source source{&band, width};
+    std::vector<_VEKZPIXEL48> line(width), out(width);
+    for (int32_t y = 0; y < height; ++y) {
+      Source::Read(&source, line.data());
+      std::memcpy(out.data(), line.data(), sizeof(_VEKZPIXEL48) * width);
+    }
+    return out[0].b != 65535 || true;
+  });
+}
+
+void Report(const char* what, double seconds, double anchor, double goal, double mpix = kWidth * double{kHeight} / 1e6) {
   if (seconds <= 0) {
     std::printf("%-34s failed\n", what);
     return;
@@ -85,15 +103,7 @@ int main() {
     const uint16_t v = static_cast<uint16_t>(random() & 0xfff);
     p = {v, v, v};
   }
-  const double anchor = BestOf([&] {
-    Source source{&band};
-    std::vector<_VEKZPIXEL48> line(kWidth), out(kWidth);
-    for (int32_t y = 0; y < kHeight; ++y) {
-      Source::Read(&source, line.data());
-      std::memcpy(out.data(), line.data(), sizeof(_VEKZPIXEL48) * kWidth);
-    }
-    return out[0].b != 65535 || true;
-  });
+  const double anchor = MemcpyAnchor(band, kWidth, kHeight);
   std::printf("memcpy of the lines: %.1f Mpixel/s\n", static_cast<double>(kWidth) * kHeight / 1e6 / anchor);
 
   _VekFDevelopTMCParam above{0, 64, 0, 0}, green{4, 0, 300, 500};
@@ -135,5 +145,27 @@ int main() {
            return RunStage(s, band, &resample);
          }),
          anchor, 0.1);
+
+  // The calibrated defect stage: flat-field gains on every pixel, 1,000 flaws of every mark.
+  constexpr int32_t kSensorWidth = _VekFDevelopDefectParam::kTableColumns;
+  constexpr int32_t kSensorHeight = _VekFDevelopDefectParam::kTableRows;
+  std::unique_ptr<_VekFDevelopDefectParam> record(new _VekFDevelopDefectParam);
+  VekFDevelopDefect::MakeDefaultParamStatic(record.get());
+  record->has_gain_table = 1;
+  for (auto& row : record->pixel_table)
+    for (auto& pixel : row) pixel[0] = static_cast<uint16_t>(3500 + random() % 1200);
+  std::vector<_VekFDevelopDefectFlaw> flaws;
+  for (int i = 0; i < 1000; ++i)
+    flaws.push_back({static_cast<int32_t>(random() % kSensorWidth), static_cast<int32_t>(random() % kSensorHeight),
+                     static_cast<int32_t>(40 + random() % 140)});
+  std::sort(flaws.begin(), flaws.end(), [](const auto& a, const auto& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; });
+  std::copy(flaws.begin(), flaws.end(), record->flaws);
+  record->flaw_count = 1000;
+  const double sensorAnchor = MemcpyAnchor(band, kSensorWidth, kSensorHeight);
+  Report("calibrated defects, gain table", BestOf([&] {
+           VekFDevelopDefect s;
+           return RunStage(s, band, record.get(), kSensorWidth, kSensorHeight);
+         }),
+         sensorAnchor, 0.2, kSensorWidth * double{kSensorHeight} / 1e6);
   return 0;
 }

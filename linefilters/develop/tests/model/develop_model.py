@@ -17,7 +17,11 @@ JOBS is a text file, one job a line: CHAIN WIDTH HEIGHT IN OUT
            the lines themselves, then applied to them placed at LEFT, TOP of the whole image),
            rs:RED:BLUE (raw lines in and out; the factors in millionths),
            rsscan (raw lines in; out: red_scale and blue_scale as little-endian doubles, starting
-           from 0.5 each)
+           from 0.5 each),
+           defect:PARAMS (raw lines in and out: the calibrated defect stage with the record
+           slice in the file PARAMS, see defect_read),
+           dscan:PASS:PARAMS (raw lines in; out: the record slice of PARAMS after measuring
+           pass PASS)
          a chain starting with nn, rddir or bv0dir reads raw 48-bit lines; one starting with
          bl, rd, bv0, refine or nr reads develop pixels; cc reads colour lines.
   IN     WIDTH x HEIGHT pixels, little-endian: raw and colour lines as 16-bit words (3 or 4 a
@@ -174,6 +178,292 @@ def dvek(raw, left, top, *points):
         mk = [marks[v] for v in ys]
         for i in range(w):
             if marks[y, i]:
+                m = defect_mean(rows, mk, i, w)
+                if m is not None:
+                    out[y, i] = m
+    return out
+
+
+# ---- calibrated defect stage ----
+#
+# The record slice of a w x h frame, little-endian: 94 int32 (seam1, seam2, the three windows,
+# the scan area, flaw, medium and strong thresholds, far and near limits, segment 2 and 3 gains,
+# flaw count, dark and stitch enable, flat targets [4], has gain, dark and stitch tables, stitch
+# sensitivities [3], has header, header sensitivity, level means [3][4], stitch means [3][4][3],
+# dark sensitivities [6]); 7 doubles (header exposure, dark exposures [6]); the flaws (count x
+# column, row, level int32); stitch samples of rows 0 .. h-1 ([7][2][3] uint16 each); the pixel
+# table of rows 0 .. h-1, columns 0 .. w-1 (7 uint16 each).
+
+DEFECT_INTS = 94
+I_SEAM1, I_SEAM2, I_WIN, I_SCAN, I_FLAW_T, I_MED_T, I_STRONG_T, I_FAR, I_NEAR = 0, 1, 2, 14, 18, 19, 20, 21, 22
+I_SEG2, I_SEG3, I_COUNT, I_DARK_EN, I_STITCH_EN, I_FLAT, I_HAS_GAIN, I_HAS_DARK, I_HAS_STITCH = 23, 24, 25, 26, 27, 28, 32, 33, 34
+I_STITCH_SENS, I_HAS_HEADER, I_SENS, I_LEVEL, I_STITCH_MEAN, I_DARK_SENS = 35, 38, 39, 40, 52, 88
+
+
+def defect_read(path, w, h):
+    b = open(path, 'rb').read()
+    ints = [int(v) for v in np.frombuffer(b, '<i4', DEFECT_INTS, 0)]
+    off = DEFECT_INTS * 4
+    dbl = [float(v) for v in np.frombuffer(b, '<f8', 7, off)]
+    off += 56
+    n = ints[I_COUNT]
+    flaws = [tuple(int(v) for v in f) for f in np.frombuffer(b, '<i4', 3 * n, off).reshape(n, 3)]
+    off += 12 * n
+    ss = np.frombuffer(b, '<u2', h * 42, off).reshape(h, 7, 2, 3).astype(np.int64).copy()
+    off += h * 84
+    pt = np.frombuffer(b, '<u2', h * w * 7, off).reshape(h, w, 7).astype(np.int64).copy()
+    return {'i': ints, 'd': dbl, 'flaws': flaws, 'ss': ss, 'pt': pt}
+
+
+def defect_write(path, P):
+    P['i'][I_COUNT] = len(P['flaws'])
+    out = np.array(P['i'], dtype='<i4').tobytes() + np.array(P['d'], dtype='<f8').tobytes()
+    out += np.array(P['flaws'], dtype='<i4').reshape(-1).tobytes()
+    out += P['ss'].astype('<u2').tobytes() + P['pt'].astype('<u2').tobytes()
+    open(path, 'wb').write(out)
+
+
+def sat32(v):
+    return min(max(v, -2 ** 31), 2 ** 31 - 1)
+
+
+def sat_double(v):
+    if v != v:
+        return 0
+    if v >= 2147483647.0:
+        return 2 ** 31 - 1
+    if v <= -2147483648.0:
+        return -2 ** 31
+    return int(v)
+
+
+def clip_span(a, b, w):
+    a, b = min(max(a, 0), w), min(max(b, 0), w)
+    return a, max(a, b)
+
+
+def sample_of(px, colour):
+    return int(px[B if colour == 0 else R if colour == 3 else G])
+
+
+def in_window(win, row, x):
+    return win[1] <= row < win[3] and win[0] <= x < win[2]
+
+
+def defect_scan(raw, P, option):
+    h, w, _ = raw.shape
+    I = P['i']
+    if option < 0 or option > 11:
+        return
+    rows = min(max(I[I_SCAN + 3], 0), h) if option <= 1 else h
+    spans = [clip_span(I[I_SCAN], I[I_SEAM1], w), clip_span(I[I_SEAM1] + 1, I[I_SEAM2], w),
+             clip_span(I[I_SEAM2] + 1, I[I_SCAN + 2], w)]
+    wins = [I[I_WIN + 4 * n:I_WIN + 4 * n + 4] for n in range(3)]
+    lsum = np.zeros((3, 4), dtype=object)
+    lcnt = np.zeros((3, 4), dtype=object)
+    wsum, wcnt = [0, 0, 0], [0, 0, 0]
+    hdr, sens, expo = I[I_HAS_HEADER], I[I_SENS], P['d'][0]
+    if option == 1:
+        P['flaws'] = []
+    frame = option - 2
+    if 3 <= option <= 8:
+        I[I_DARK_SENS + frame - 1] = sens if hdr else 10
+        P['d'][frame] = expo if hdr else (8.0 if frame & 1 else 32.0)
+    if option >= 9:
+        I[I_STITCH_SENS + option - 9] = sens if hdr else 10
+    for row in range(rows):
+        line = raw[row]
+        if option <= 1:
+            if row < I[I_SCAN + 1]:
+                continue
+            for s in range(3):
+                for x in range(*spans[s]):
+                    c = kind(row, x)
+                    v = sample_of(line[x], c)
+                    if option == 0:
+                        lsum[s, c] += v
+                        lcnt[s, c] += 1
+                        continue
+                    mean = I[I_LEVEL + 4 * s + c]
+                    level = cdiv(v * 100, mean) if mean != 0 else 100
+                    if abs(level - 100) > I[I_FLAW_T] and len(P['flaws']) < 27000:
+                        P['flaws'].append((x, row, sat32(level)))
+                    elif in_window(wins[s], row, x):
+                        wsum[s] += v
+                        wcnt[s] += 1
+        elif option == 2:
+            for x in range(w):
+                c = kind(row, x)
+                v = sample_of(line[x], c)
+                P['pt'][row, x, 0] = 65535 if v == 0 else clamp16(cdiv(I[I_FLAT + c] * 4096, v))
+        elif option <= 8:
+            for x in range(w):
+                P['pt'][row, x, frame] = sample_of(line[x], kind(row, x))
+        else:
+            for seam, at in ((0, I[I_SEAM1]), (1, I[I_SEAM2])):
+                for k in range(7):
+                    x = at - 3 + k
+                    if 0 <= x < w:
+                        P['ss'][row, k, seam, option - 9] = sample_of(line[x], kind(row, x))
+            for n in range(3):
+                if wins[n][1] <= row < wins[n][3]:
+                    for x in range(*clip_span(wins[n][0], wins[n][2], w)):
+                        c = kind(row, x)
+                        lsum[n, c] += sample_of(line[x], c)
+                        lcnt[n, c] += 1
+    if option == 0:
+        for s in range(3):
+            for c in range(4):
+                if lcnt[s, c] > 0:
+                    I[I_LEVEL + 4 * s + c] = lsum[s, c] // lcnt[s, c]
+    elif option == 1:
+        def gain(s):
+            if wcnt[0] == 0 or wsum[s] == 0:
+                return 4096
+            s1, c1 = float(wsum[0]), float(wcnt[0])
+            if s == 1:
+                g = float(wcnt[1]) * (s1 * 4096) / c1 / float(wsum[1])
+            else:
+                g = s1 * 4096 * float(wcnt[2]) / c1 / float(wsum[2])
+            return sat_double(math.floor(g + 0.5))
+        I[I_SEG2], I[I_SEG3] = gain(1), gain(2)
+    elif option == 2:
+        I[I_HAS_GAIN] = 1
+    elif option <= 8:
+        I[I_HAS_DARK] = 1
+    else:
+        for n in range(3):
+            for c in range(4):
+                if lcnt[n, c] > 0:
+                    I[I_STITCH_MEAN + 12 * n + 3 * c + option - 9] = lsum[n, c] // lcnt[n, c]
+        I[I_HAS_STITCH] = 1
+
+
+def correct_dark(d1, e1, d2, e2, v, e):
+    if e1 == 0:
+        return v
+    if e <= e1:
+        q = e * d1 / e1
+    else:
+        if e1 == e2:
+            return v
+        q = d1 + (float(d1) - d2) * (e - e1) / (e1 - e2)
+    if not math.isfinite(q):
+        return v
+    return min(max(v - math.trunc(q), 0), 65535)
+
+
+def correct_stitch(r1, r2, r3, c1, c2, c3, f, v):
+    t = cdiv(f * v, 4096)
+    if c1 >= t:
+        res = 0 if c1 == 0 else cdiv(r1 * v, c1)
+    elif c2 >= t:
+        res = r1 + cdiv((v - c1) * (r2 - r1), c2 - c1) if c2 > c1 else r1
+    else:
+        res = r2 + cdiv((v - c2) * (r3 - r2), c3 - c2) if c3 > c2 else r2
+    return clamp16(res)
+
+
+def defect_line(P, row, src):
+    I = P['i']
+    w = src.shape[0]
+    dst = [[int(src[x][0]), int(src[x][1]), int(src[x][2])] for x in range(w)]
+    marks = [0] * w
+    seam1, seam2 = I[I_SEAM1], I[I_SEAM2]
+    if I[I_SEG2] != 4096 or I[I_SEG3] != 4096:
+        for x in range(max(seam1, 0), w):
+            g = I[I_SEG2] if x < seam2 else I[I_SEG3]
+            dst[x] = [clamp16(cdiv(v * g, 4096)) for v in dst[x]]
+    elif I[I_HAS_GAIN] and 0 <= row < 2048:
+        hdr, sens, expo = I[I_HAS_HEADER], I[I_SENS], P['d'][0]
+        stitch = I[I_STITCH_EN] and I[I_HAS_STITCH] and hdr
+        dark = I[I_DARK_EN] and I[I_HAS_DARK] and hdr
+        factor = sat_double(math.floor(2.0 ** ((I[I_STITCH_SENS] - sens) / 3.0) * 4096 + 0.5)) if stitch else 0
+        for x in range(min(w, 3072)):
+            c = kind(row, x)
+            seam = -1
+            if stitch:
+                if abs(x - seam1) <= 3:
+                    seam = 0
+                elif abs(x - seam2) <= 3:
+                    seam = 1
+            if seam >= 0:
+                at = seam1 if seam == 0 else seam2
+                cal = P['ss'][row, x - at + 3, seam]
+                ref = []
+                for k in range(3):
+                    left = I[I_STITCH_MEAN + 12 * seam + 3 * c + k]
+                    right = I[I_STITCH_MEAN + 12 * (seam + 1) + 3 * c + k]
+                    ref.append(left if x < at else right if x > at else cdiv(left + right, 2))
+                v = correct_stitch(ref[0], ref[1], ref[2], int(cal[0]), int(cal[1]), int(cal[2]), factor,
+                                   sample_of(src[x], c))
+                dst[x] = [v, v, v]
+            else:
+                g = int(P['pt'][row, x, 0])
+                if g > 0:
+                    dst[x] = [clamp16(v * g // 4096) for v in dst[x]]
+            if dark:
+                first = 1 if sens <= 12 else 3 if sens <= 15 else 5
+                d1, d2 = int(P['pt'][row, x, first]), int(P['pt'][row, x, first + 1])
+                e1, e2 = P['d'][first], P['d'][first + 1]
+                dst[x] = [correct_dark(d1, e1, d2, e2, v, expo) for v in dst[x]]
+    flaws = P['flaws']
+    k = 0
+    while k < len(flaws) and flaws[k][1] < row:
+        k += 1
+    while k < len(flaws) and flaws[k][1] == row:
+        col, _, level = flaws[k]
+        if 0 <= col < w:
+            dev = abs(level - 100)
+            marks[col] = 3 if dev > I[I_STRONG_T] else 2 if dev > I[I_MED_T] else 1
+        k += 1
+    return dst, marks
+
+
+def defect_should_correct(I, line, marks, i, w):
+    m = marks[i]
+    if m == 3:
+        return True
+    if m not in (1, 2):
+        return False
+    if i <= 2 or i >= w - 4:
+        return True
+    P = [p[0] for p in line]
+    far, near = I[I_FAR], I[I_NEAR]
+    if (P[i + 3] - P[i - 1] <= far and P[i + 2] - P[i - 2] <= far and P[i - 1] - P[i - 3] <= near
+            and P[i + 4] - P[i + 2] <= near):
+        return True
+    if m == 1:
+        return False
+    found = []
+    for step in (-2, 2):
+        taken = 0
+        x = i + step
+        while 0 <= x < w and taken < 3:
+            if marks[x] == 0:
+                found.append(P[x])
+                taken += 1
+            x += step
+    if not found:
+        return True
+    return P[i] < min(found) or P[i] > max(found)
+
+
+def defect(raw, P):
+    h, w, _ = raw.shape
+    cal, marks = [], []
+    for row in range(h):
+        d, m = defect_line(P, row, raw[row])
+        cal.append(d)
+        marks.append(m)
+    out = raw.copy()
+    for y in range(h):
+        ys = [min(max(y + d, 0), h - 1) for d in (-2, -1, 0, 1, 2)]
+        rows = [cal[v] for v in ys]
+        mk = [marks[v] for v in ys]
+        for i in range(w):
+            out[y, i] = cal[y][i]
+            if marks[y][i] and defect_should_correct(P['i'], cal[y], marks[y], i, w):
                 m = defect_mean(rows, mk, i, w)
                 if m is not None:
                     out[y, i] = m
@@ -1007,6 +1297,16 @@ def write_dev(path, dev):
 def run(chain, w, h, src, dst):
     stages = [s.split(':') for s in chain.split('+')]
     first = stages[0][0]
+    if first == 'defect':
+        img = read_words(src, w, h, 3)
+        defect(img, defect_read(stages[0][1], w, h)).astype('<u2').tofile(dst)
+        return
+    if first == 'dscan':
+        img = read_words(src, w, h, 3)
+        P = defect_read(stages[0][2], w, h)
+        defect_scan(img, P, int(stages[0][1]))
+        defect_write(dst, P)
+        return
     if first in ('nn', 'rddir', 'bv0dir', 'tmc', 'dvek', 'st', 'stscan', 'rs', 'rsscan'):
         img = read_words(src, w, h, 3)
     elif first == 'cc':
