@@ -17,116 +17,11 @@
 #include "VekZCiff.h"
 #include "VekZDecompressorCanon.h"
 #include "VekZStorageMemory.h"
+#include "CanonCodingForTests.h"
 
 namespace {
 
-typedef std::vector<uint8_t> CanonBytes;
-
-// Bits most significant first; a 0 byte is stuffed behind every 0xFF byte.
-class CanonBitWriter {
- public:
-  void Put(uint32_t value, int32_t bits) {
-    for (int32_t b = bits - 1; b >= 0; --b) {
-      m_Acc = (m_Acc << 1) | ((value >> b) & 1);
-      if (++m_Count == 8) Flush();
-    }
-  }
-  // Pads with 1 bits up to a byte, as a camera does.
-  CanonBytes Finish() {
-    while (m_Count != 0) Put(1, 1);
-    return m_Out;
-  }
-
- private:
-  void Flush() {
-    m_Out.push_back(static_cast<uint8_t>(m_Acc));
-    if ((m_Acc & 0xFF) == 0xFF) m_Out.push_back(0);
-    m_Acc = 0;
-    m_Count = 0;
-  }
-  CanonBytes m_Out;
-  uint32_t m_Acc = 0;
-  int32_t m_Count = 0;
-};
-
-// The canonical codes of one code table, by leaf value.
-struct CanonCodeBook {
-  uint32_t code[256] = {};
-  int32_t length[256] = {};
-
-  CanonCodeBook(int32_t index, bool firstValue) {
-    const uint8_t* spec = VekZDecompressorCanon::CodeTable(index, firstValue);
-    uint32_t c = 0;
-    int32_t k = 0;
-    for (int32_t len = 1; len <= 16; ++len, c <<= 1) {
-      for (int32_t i = 0; i < spec[len - 1]; ++i, ++k, ++c) {
-        code[spec[16 + k]] = c;
-        length[spec[16 + k]] = len;
-      }
-    }
-  }
-};
-
-int32_t CanonBitLength(int32_t d) {
-  int32_t n = 0;
-  for (int32_t a = std::abs(d); a; a >>= 1) ++n;
-  return n;
-}
-
-class CanonTestEncoder {
- public:
-  explicit CanonTestEncoder(int32_t index) : m_First(index, true), m_Second(index, false) {}
-
-  void Leaf(bool first, int32_t leaf) {
-    const CanonCodeBook& book = first ? m_First : m_Second;
-    ASSERT_GT(book.length[leaf], 0) << "leaf " << leaf << " has no code";
-    m_Bits.Put(book.code[leaf], book.length[leaf]);
-  }
-  void Value(int32_t d, int32_t n) {
-    if (n > 0) m_Bits.Put(static_cast<uint32_t>(d >= 0 ? d : d + (1 << n) - 1), n);
-  }
-  void Raw(uint32_t v, int32_t n) { m_Bits.Put(v, n); }
-
-  // The coded data of 10-bit samples (width and height multiples of 8).
-  void Image(const std::vector<uint16_t>& s10, int32_t width, int32_t height) {
-    int32_t running[2] = {512, 512};
-    int32_t carry = 0;
-    int32_t column = 0;
-    for (size_t t = 0; t + 64 <= static_cast<size_t>(width) * height; t += 64) {
-      int32_t diff[64];
-      for (int32_t k = 0; k < 64; ++k) {
-        if (column == 0) running[0] = running[1] = 512;
-        if (++column == width) column = 0;
-        diff[k] = s10[t + k] - running[k & 1];
-        running[k & 1] = s10[t + k];
-      }
-      const int32_t first = diff[0] - carry;
-      carry = diff[0];
-      Leaf(true, CanonBitLength(first));
-      Value(first, CanonBitLength(first));
-      int32_t run = 0;
-      for (int32_t i = 1; i < 64; ++i) {
-        if (diff[i] == 0) {
-          ++run;
-          continue;
-        }
-        for (; run > 15; run -= 16) Leaf(false, 0xF0);
-        const int32_t n = CanonBitLength(diff[i]);
-        Leaf(false, (run << 4) | n);
-        Value(diff[i], n);
-        run = 0;
-      }
-      if (run > 0) Leaf(false, 0);
-    }
-  }
-
-  CanonBytes Finish() { return m_Bits.Finish(); }
-
- private:
-  CanonCodeBook m_First;
-  CanonCodeBook m_Second;
-  CanonBitWriter m_Bits;
-};
+using namespace rawcodingtest;
 
 // A memory storage that hands out at most m_Step bytes a read, and fails reads that start
 // inside [m_FailFrom, m_FailTo).
@@ -166,14 +61,6 @@ CanonFile CanonMakeFile(const CanonBytes& coded, const CanonBytes& lowBits, int3
   return f;
 }
 
-// The low-bits block of 12-bit samples: per group of eight lines 2 x width bytes, byte k
-// holding the low bits of the group's samples 4k to 4k + 3.
-CanonBytes CanonLowBits(const std::vector<uint16_t>& s12) {
-  CanonBytes low(s12.size() / 4, 0);
-  for (size_t i = 0; i < s12.size(); ++i) low[i / 4] |= static_cast<uint8_t>((s12[i] & 3) << (2 * (i % 4)));
-  return low;
-}
-
 struct CanonDecoded {
   std::vector<int16_t> status;
   std::vector<std::vector<uint16_t>> lines;
@@ -202,16 +89,6 @@ CanonDecoded CanonDecodeAll(VekZStorage* storage, const CanonFile& f, uint32_t c
 CanonDecoded CanonDecodeAll(const CanonFile& f, uint32_t camera, int32_t width, int32_t height) {
   CanonTestStorage storage(f.bytes);
   return CanonDecodeAll(&storage, f, camera, width, height);
-}
-
-// A smooth picture with noise, 12-bit.
-std::vector<uint16_t> CanonPicture(int32_t width, int32_t height, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint16_t> s(static_cast<size_t>(width) * height);
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x)
-      s[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>((x * 37 + y * 23) % 3000 + gen() % 1000);
-  return s;
 }
 
 constexpr uint32_t kCanonLowBitsCamera = 0x80000168;
@@ -483,6 +360,66 @@ TEST(CanonDecompressor, OpenAndReadProtocol) {
   EXPECT_EQ(canon.Read(line, 16, 8), -1) << "closed";
 }
 
+// dcraw -D -4 of a file: its samples (PGM), with their size; empty when dcraw fails.
+std::vector<uint16_t> CanonDcrawSamples(const std::string& path, int32_t* width, int32_t* height) {
+  const std::string folder = tavrintest::MakeProcessFolder("/tmp/tavrin-canon-XXXXXX");
+  const std::string pgm = folder + "/dcraw.pgm";
+  if (folder.empty() || std::system(("dcraw -D -4 -c '" + path + "' > '" + pgm + "' 2>/dev/null").c_str()) != 0) return {};
+  const CanonBytes p = tavrintest::ReadFileBytes(pgm);
+  int32_t maxval = 0, used = 0;
+  const std::string head(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(p.size(), 64)));
+  if (std::sscanf(head.c_str(), "P5 %d %d %d%n", width, height, &maxval, &used) != 3) return {};
+  const size_t base = static_cast<size_t>(used) + 1;
+  const size_t n = static_cast<size_t>(*width) * *height;
+  if (p.size() != base + n * 2) return {};
+  std::vector<uint16_t> s(n);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<uint16_t>(p[base + 2 * i] << 8 | p[base + 2 * i + 1]);
+  return s;
+}
+
+// Synthetic CRW files of each table, with and without low bits, read by dcraw: equal with
+// low bits, ours 4 x dcraw's without (dcraw keeps 10-bit samples then).
+TEST(CanonDecompressor, SyntheticCrwFilesEqualDcraw) {
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  const std::string folder = tavrintest::MakeProcessFolder("/tmp/tavrin-crw-XXXXXX");
+  ASSERT_FALSE(folder.empty());
+  const int32_t width = 160, height = 48;
+  for (const int32_t index : {0, 1, 2}) {
+    for (const bool lowBits : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "table " << index << " low bits " << lowBits);
+      const std::vector<uint16_t> s12 = CanonPicture(width, height, static_cast<uint32_t>(40 + index));
+      std::vector<uint16_t> s10(s12.size());
+      for (size_t i = 0; i < s12.size(); ++i) s10[i] = static_cast<uint16_t>(s12[i] >> 2);
+      CanonTestEncoder enc(index);
+      enc.Image(s10, width, height);
+      const CanonBytes coded = enc.Finish();
+      ASSERT_NE(std::find(coded.begin(), coded.end(), 0xFF), coded.end()) << "dcraw guesses from a stuffed 0xFF";
+      const uint32_t camera = lowBits ? kCanonLowBitsCamera : kCanonPlainCamera;
+      const CanonBytes file = CanonCrwFile(coded, lowBits ? CanonLowBits(s12) : CanonBytes(), index, width, height, camera);
+      const std::string path = folder + "/t" + std::to_string(index) + (lowBits ? "l" : "p") + ".crw";
+      ASSERT_TRUE(tavrintest::WriteFileBytes(path, file));
+
+      VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
+      ASSERT_EQ(storage.SetMarker(26, STORAGE_FROM_BEGIN), 0);
+      VekZDecompressorCanon canon;
+      const uint32_t record[3] = {static_cast<uint32_t>(index), 0, 514};
+      ASSERT_EQ(canon.Open(&storage, record, sizeof record), 0);
+      canon.SetCameraID(camera);
+      std::vector<uint16_t> ours(s12.size());
+      for (int32_t y = 0; y < height; ++y)
+        ASSERT_EQ(canon.Read(&ours[static_cast<size_t>(y) * width], width, height), 0);
+
+      int32_t dw = 0, dh = 0;
+      const std::vector<uint16_t> theirs = CanonDcrawSamples(path, &dw, &dh);
+      ASSERT_EQ(dw, width);
+      ASSERT_EQ(dh, height);
+      for (size_t i = 0; i < ours.size(); ++i)
+        ASSERT_EQ(ours[i], lowBits ? theirs[i] : theirs[i] * 4) << "sample " << i;
+      for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], lowBits ? s12[i] : s10[i] * 4) << "sample " << i;
+    }
+  }
+}
+
 // The real D30 file (raw data at 26, table 1, low bits): dcraw -D -4 gives the same samples
 // over its area.
 TEST(CanonDecompressor, RealD30FileEqualsDcraw) {
@@ -511,27 +448,19 @@ TEST(CanonDecompressor, RealD30FileEqualsDcraw) {
   for (int32_t y = 0; y < height; ++y) ASSERT_EQ(canon.Read(&ours[static_cast<size_t>(y) * width], width, height), 0) << y;
   EXPECT_EQ(canon.HasLowBits(), 1);
 
-  const std::string folder = tavrintest::MakeProcessFolder("/tmp/tavrin-canon-XXXXXX");
-  ASSERT_FALSE(folder.empty());
-  const std::string pgm = folder + "/d30.pgm";
-  ASSERT_EQ(std::system(("dcraw -D -4 -c '" + path + "' > '" + pgm + "'").c_str()), 0);
-  const CanonBytes p = tavrintest::ReadFileBytes(pgm);
-  int32_t dw = 0, dh = 0, maxval = 0, used = 0;
-  ASSERT_EQ(std::sscanf(reinterpret_cast<const char*>(p.data()), "P5 %d %d %d%n", &dw, &dh, &maxval, &used), 3);
+  int32_t dw = 0, dh = 0;
+  const std::vector<uint16_t> theirs = CanonDcrawSamples(path, &dw, &dh);
   ASSERT_EQ(dw, 2176);
   ASSERT_EQ(dh, 1448);
-  const size_t base = static_cast<size_t>(used) + 1;
-  ASSERT_EQ(p.size(), base + static_cast<size_t>(dw) * dh * 2);
   // dcraw's area of the D30 sensor.
   const int32_t top = 6, left = 48;
   int64_t differ = 0;
   for (int32_t y = 0; y < dh; ++y) {
     for (int32_t x = 0; x < dw; ++x) {
-      const size_t i = base + (static_cast<size_t>(y) * dw + x) * 2;
-      const uint16_t theirs = static_cast<uint16_t>(p[i] << 8 | p[i + 1]);
-      if (ours[static_cast<size_t>(y + top) * width + x + left] != theirs && differ++ < 5) {
+      const uint16_t t = theirs[static_cast<size_t>(y) * dw + x];
+      if (ours[static_cast<size_t>(y + top) * width + x + left] != t && differ++ < 5) {
         ADD_FAILURE() << "row " << y << " column " << x << ": " << ours[static_cast<size_t>(y + top) * width + x + left]
-                      << " against dcraw's " << theirs;
+                      << " against dcraw's " << t;
       }
     }
   }
