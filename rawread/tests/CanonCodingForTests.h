@@ -74,7 +74,7 @@ class CanonTestEncoder {
 
   void Leaf(bool first, int32_t leaf) {
     const CanonCodeBook& book = first ? m_First : m_Second;
-    ASSERT_GT(book.length[leaf], 0) << "leaf " << leaf << " has no code";
+    if (book.length[leaf] <= 0) std::abort();  // a leaf the table lacks: a fault of the caller
     m_Bits.Put(book.code[leaf], book.length[leaf]);
   }
   void Value(int32_t d, int32_t n) {
