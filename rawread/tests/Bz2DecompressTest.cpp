@@ -21,22 +21,31 @@ typedef std::vector<uint8_t> Bz2Bytes;
 
 class Bz2Decompress : public testing::Test {
  protected:
-  // Plain bytes with some repetition (about 3 : 1), compressed by Python and judged by bzip2.
+  // Plain bytes with some repetition (about 3 : 1), compressed by Python and judged by bzip2,
+  // once for the suite.
   void SetUp() override {
     TAVRIN_REQUIRE_TOOLS("/usr/bin/python3", "bzip2");
-    m_Folder = tavrintest::MakeProcessFolder("/tmp/tavrin-bz2-XXXXXX");
-    ASSERT_FALSE(m_Folder.empty());
-    std::mt19937 gen(17);
-    m_Plain.resize(200000);
-    for (size_t i = 0; i < m_Plain.size(); ++i) m_Plain[i] = static_cast<uint8_t>("rawdata"[i % 7] + gen() % 3);
-    ASSERT_TRUE(tavrintest::WriteFileBytes(m_Folder + "/plain", m_Plain));
-    const std::string py = "/usr/bin/python3 -c \"import bz2; open('" + m_Folder + "/block','wb').write(bz2.compress(open('" +
-                           m_Folder + "/plain','rb').read()))\"";
-    ASSERT_EQ(std::system(py.c_str()), 0);
-    m_Block = tavrintest::ReadFileBytes(m_Folder + "/block");
-    ASSERT_GT(m_Block.size(), 100u);
-    ASSERT_EQ(std::system(("bzip2 -dc '" + m_Folder + "/block' > '" + m_Folder + "/judged'").c_str()), 0);
-    ASSERT_EQ(tavrintest::ReadFileBytes(m_Folder + "/judged"), m_Plain) << "bzip2 does not read the block";
+    static std::string folder;
+    static Bz2Bytes plain, block;
+    if (block.empty()) {
+      folder = tavrintest::MakeProcessFolder("/tmp/tavrin-bz2-XXXXXX");
+      ASSERT_FALSE(folder.empty());
+      std::mt19937 gen(17);
+      plain.resize(200000);
+      for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>("rawdata"[i % 7] + gen() % 3);
+      ASSERT_TRUE(tavrintest::WriteFileBytes(folder + "/plain", plain));
+      const std::string py = "/usr/bin/python3 -c \"import bz2; open('" + folder +
+                             "/block','wb').write(bz2.compress(open('" + folder + "/plain','rb').read()))\"";
+      ASSERT_EQ(std::system(py.c_str()), 0);
+      const Bz2Bytes made = tavrintest::ReadFileBytes(folder + "/block");
+      ASSERT_GT(made.size(), 100u);
+      ASSERT_EQ(std::system(("bzip2 -dc '" + folder + "/block' > '" + folder + "/judged'").c_str()), 0);
+      ASSERT_EQ(tavrintest::ReadFileBytes(folder + "/judged"), plain) << "bzip2 does not read the block";
+      block = made;
+    }
+    m_Folder = folder;
+    m_Plain = plain;
+    m_Block = block;
   }
 
   std::string m_Folder;
