@@ -72,7 +72,6 @@ inline const char* ToolPackage(const std::string& name) {
       {"exiftool", "libimage-exiftool-perl"}, {"exiv2", "exiv2"},
       {"convert", "imagemagick"},           {"compare", "imagemagick"},
       {"identify", "imagemagick"},          {"pngcheck", "pngcheck"},
-      {"bzip2", "bzip2"},
       {"dcraw", "dcraw"},                   {"jpeginfo", "jpeginfo"},
       {"transicc", "liblcms2-utils"},       {"tificc", "liblcms2-utils"},
       {"linkicc", "liblcms2-utils"},        {"iccdump", "argyll"},
