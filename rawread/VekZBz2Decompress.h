@@ -1,0 +1,27 @@
+// VekZBz2Decompress: one bzip2-compressed block read from a storage, decompressed by the
+// bzip2 library into another storage or into a caller's buffer of known size.
+//
+// Both forms read the compressed bytes from the source's marker on. The compressed length
+// must be at least 1 and lie within what the source holds from its marker (64-bit sums);
+// otherwise -1 before anything is allocated. Statuses: 0, or -1 for every failure (a read,
+// write or library error, a result of the wrong size, memory that cannot be had). Buffers
+// are temporary. Threads: the forms keep no state; a storage is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+class VekZStorage;
+
+class VekZBz2Decompress {
+ public:
+  virtual ~VekZBz2Decompress() = default;
+
+  // Decompresses compressedLength bytes (0: the rest of the source) and writes the result at
+  // the destination's marker. The result may be at most 10 times the compressed length;
+  // nothing is written unless the decompression succeeded.
+  static int16_t Decompress(VekZStorage* source, VekZStorage* destination, int32_t compressedLength);
+  // Decompresses compressedLength bytes into destination, which must come out filled
+  // exactly (destinationLength bytes); its content is undefined after a failure.
+  static int16_t Decompress(VekZStorage* source, int32_t compressedLength, void* destination,
+                            int32_t destinationLength);
+};

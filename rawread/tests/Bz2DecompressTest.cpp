@@ -1,0 +1,144 @@
+// bzip2 blocks written by Python's bz2 module, decompressed by ours and judged by
+// `bzip2 -dc`: both forms, exact and wrong sizes, lengths the source cannot hold.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+#include "TestFolders.h"
+#include "TestSkip.h"
+#include "VekZBz2Decompress.h"
+#include "VekZStorageMemory.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bz2Bytes;
+
+class Bz2Decompress : public testing::Test {
+ protected:
+  // Plain bytes with some repetition (about 3 : 1), compressed by Python and judged by bzip2,
+  // once for the suite.
+  void SetUp() override {
+    TAVRIN_REQUIRE_TOOLS("/usr/bin/python3", "bzip2");
+    static std::string folder;
+    static Bz2Bytes plain, block;
+    if (block.empty()) {
+      folder = tavrintest::MakeProcessFolder("/tmp/tavrin-bz2-XXXXXX");
+      ASSERT_FALSE(folder.empty());
+      std::mt19937 gen(17);
+      plain.resize(200000);
+      for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>("rawdata"[i % 7] + gen() % 3);
+      ASSERT_TRUE(tavrintest::WriteFileBytes(folder + "/plain", plain));
+      const std::string py = "/usr/bin/python3 -c \"import bz2; open('" + folder +
+                             "/block','wb').write(bz2.compress(open('" + folder + "/plain','rb').read()))\"";
+      ASSERT_EQ(std::system(py.c_str()), 0);
+      const Bz2Bytes made = tavrintest::ReadFileBytes(folder + "/block");
+      ASSERT_GT(made.size(), 100u);
+      ASSERT_EQ(std::system(("bzip2 -dc '" + folder + "/block' > '" + folder + "/judged'").c_str()), 0);
+      ASSERT_EQ(tavrintest::ReadFileBytes(folder + "/judged"), plain) << "bzip2 does not read the block";
+      block = made;
+    }
+    m_Folder = folder;
+    m_Plain = plain;
+    m_Block = block;
+  }
+
+  std::string m_Folder;
+  Bz2Bytes m_Plain;
+  Bz2Bytes m_Block;
+};
+
+TEST_F(Bz2Decompress, IntoABufferOfKnownSize) {
+  // The block stands behind 5 other bytes and before 3 more.
+  Bz2Bytes file(5, 0x42);
+  file.insert(file.end(), m_Block.begin(), m_Block.end());
+  file.insert(file.end(), 3, 0x42);
+  const int32_t n = static_cast<int32_t>(m_Block.size());
+  const int32_t plain = static_cast<int32_t>(m_Plain.size());
+  const struct {
+    const char* what;
+    int32_t compressed;
+    int32_t destination;
+    int16_t status;
+  } cases[] = {
+      {"exact sizes", n, plain, 0},
+      {"one compressed byte short", n - 1, plain, -1},
+      {"a destination one byte longer", n, plain + 1, -1},
+      {"a destination one byte shorter", n, plain - 1, -1},
+      {"a compressed length of 0", 0, plain, -1},
+      {"a negative compressed length", -1, plain, -1},
+      {"a whole block with a length past the source's end", n + 4, plain, -1},
+      {"a length no source holds", INT32_MAX, plain, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VekZStorageMemBrowse source(file.data(), static_cast<uint32_t>(file.size()));
+    source.SetMarker(5, STORAGE_FROM_BEGIN);
+    Bz2Bytes out(static_cast<size_t>(c.destination) + 1, 0);
+    EXPECT_EQ(VekZBz2Decompress::Decompress(&source, c.compressed, out.data(), c.destination), c.status);
+    if (c.status == 0) {
+      out.pop_back();
+      EXPECT_EQ(out, m_Plain);
+    }
+  }
+}
+
+TEST_F(Bz2Decompress, IntoAStorage) {
+  Bz2Bytes file(7, 0x42);
+  file.insert(file.end(), m_Block.begin(), m_Block.end());
+  for (const int32_t length : {0, static_cast<int32_t>(m_Block.size())}) {
+    SCOPED_TRACE(length);
+    VekZStorageMemBrowse source(file.data(), static_cast<uint32_t>(file.size()));
+    source.SetMarker(7, STORAGE_FROM_BEGIN);
+    VekZStorageMemoryWrite destination;
+    const uint8_t head[2] = {1, 2};
+    int32_t two = 2;
+    ASSERT_EQ(destination.Write(head, &two), 0);
+    ASSERT_EQ(VekZBz2Decompress::Decompress(&source, &destination, length), 0);
+    ASSERT_EQ(destination.GetLength(), static_cast<int32_t>(m_Plain.size()) + 2);
+    EXPECT_EQ(Bz2Bytes(destination.GetPointer() + 2, destination.GetPointer() + destination.GetLength()), m_Plain);
+  }
+  const struct {
+    const char* what;
+    int32_t marker;
+    int32_t length;
+  } refused[] = {
+      {"one compressed byte short", 7, static_cast<int32_t>(m_Block.size()) - 1},
+      {"a length past the source's end", 7, static_cast<int32_t>(m_Block.size()) + 1},
+      {"a negative length", 7, -1},
+      {"nothing left from the marker", static_cast<int32_t>(file.size()), 0},
+      {"not a bzip2 block", 0, 7},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    VekZStorageMemBrowse source(file.data(), static_cast<uint32_t>(file.size()));
+    source.SetMarker(c.marker, STORAGE_FROM_BEGIN);
+    VekZStorageMemoryWrite destination;
+    EXPECT_EQ(VekZBz2Decompress::Decompress(&source, &destination, c.length), -1);
+    EXPECT_EQ(destination.GetLength(), 0) << "nothing is written after a failure";
+  }
+}
+
+TEST_F(Bz2Decompress, IntoAStorageRefusesMoreThanTenTimesTheCompressedBytes) {
+  const std::string py = "/usr/bin/python3 -c \"import bz2; open('" + m_Folder +
+                         "/zeros','wb').write(bz2.compress(bytes(100000)))\"";
+  ASSERT_EQ(std::system(py.c_str()), 0);
+  const Bz2Bytes zeros = tavrintest::ReadFileBytes(m_Folder + "/zeros");
+  ASSERT_LT(zeros.size() * 10, 100000u);
+  VekZStorageMemBrowse source(zeros.data(), static_cast<uint32_t>(zeros.size()));
+  VekZStorageMemoryWrite destination;
+  EXPECT_EQ(VekZBz2Decompress::Decompress(&source, &destination, 0), -1);
+  EXPECT_EQ(destination.GetLength(), 0);
+  // The buffer form has no such limit.
+  source.SetMarker(0, STORAGE_FROM_BEGIN);
+  Bz2Bytes out(100000, 1);
+  EXPECT_EQ(VekZBz2Decompress::Decompress(&source, static_cast<int32_t>(zeros.size()), out.data(), 100000), 0);
+  EXPECT_EQ(out, Bz2Bytes(100000, 0));
+}
+
+}  // namespace
