@@ -76,10 +76,11 @@ class VelmorRead : public MakerLibraryTest {
     return path;
   }
 
-  // The platform file reference of a file in the test's folder.
-  void SpecOf(const char* name, tOSXFileSpec* spec) const {
+  // MakeVrw, with the platform file reference of the file made.
+  std::string MakeVrwWithSpec(const char* name, const std::string& arguments, tOSXFileSpec* spec) {
     spec->InitializeWithUTF8String(m_Root.c_str());
     spec->SetFileNameUTF8String(name);
+    return MakeVrw(name, arguments);
   }
 
   static VekEVelmorImageInfo* RecordOf(VekEImageServerTccb* image) {
@@ -181,10 +182,9 @@ TEST_F(VelmorRead, FailuresGiveNoImage) {
 // the raw input refuses the body outside the library's debug mode, and in debug mode the same
 // file develops (so the refusal is the body's and nothing else).
 TEST_F(VelmorRead, AnUnknownBodyIsRefusedOutsideTheDebugMode) {
-  const std::string file = MakeVrw("unknown.VRW", "--body 0");
-  ASSERT_FALSE(file.empty());
   tOSXFileSpec spec;
-  SpecOf("unknown.VRW", &spec);
+  const std::string file = MakeVrwWithSpec("unknown.VRW", "--body 0", &spec);
+  ASSERT_FALSE(file.empty());
   VekYPathSpecA path = PathOf(file);
   VekEVelmorDevelopParameter settings;
   const auto readBoth = [&](bool debugMode) {
@@ -533,10 +533,9 @@ TEST_F(VelmorRead, OneRenderToTheOriginGivesTheMovedImage) {
 // gives for that record, and every setting that changes the record changes the image. The
 // plain-method setting develops with BV15.
 TEST_F(VelmorRead, ReadVrwDevelopsWithTheMappedRecord) {
-  const std::string file = MakeVrw("older.VRW", "");
-  ASSERT_FALSE(file.empty());
   tOSXFileSpec spec;
-  SpecOf("older.VRW", &spec);
+  const std::string file = MakeVrwWithSpec("older.VRW", "", &spec);
+  ASSERT_FALSE(file.empty());
   VekYPathSpecA path = PathOf(file);
 
   enum class Change { kNone, kPlainMethod, kContrast, kExposure, kTungsten, kHalfSize };
