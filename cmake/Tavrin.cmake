@@ -119,7 +119,9 @@ endfunction()
 
 # Fails the configuration when a library links a library of a folder that comes later in the
 # top-level folder list (the layers run one way, bottom to top). Libraries of one folder may
-# link each other; targets that are not ours (Qt, zlib, Threads) are not checked.
+# link each other; targets that are not ours (Qt, zlib, Threads) are not checked. Also fails it
+# when a test program, fuzzer or benchmark has another folder's tests/ or bench/ on its include
+# path.
 function(tavrin_check_layers)
   get_property(libs GLOBAL PROPERTY TAVRIN_LIBRARIES)
   set(faults)
@@ -143,6 +145,23 @@ function(tavrin_check_layers)
       get_target_property(drank ${d} TAVRIN_RANK)
       if(drank AND drank GREATER rank)
         list(APPEND faults "${t} links ${d}, which lies above it")
+      endif()
+    endforeach()
+  endforeach()
+  # No test program, fuzzer or benchmark reaches into another folder's tests/ or bench/ through
+  # its include path: what several folders share lives in tools/testing (tavrin_testing).
+  get_property(programs GLOBAL PROPERTY TAVRIN_TEST_PROGRAMS)
+  foreach(p ${programs})
+    get_target_property(own ${p} SOURCE_DIR)
+    get_target_property(dirs ${p} INCLUDE_DIRECTORIES)
+    if(NOT dirs)
+      continue()
+    endif()
+    foreach(d ${dirs})
+      cmake_path(SET d NORMALIZE "${d}")
+      string(FIND "${d}/" "${own}/" at)
+      if(d MATCHES "/(tests|bench)(/|$)" AND NOT at EQUAL 0)
+        list(APPEND faults "${p} includes ${d}, the tests or benchmarks of another folder")
       endif()
     endforeach()
   endforeach()
@@ -246,6 +265,7 @@ function(tavrin_tests target)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main
     Threads::Threads tavrin_testing tavrin_warnings)
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${target})
   target_compile_definitions(${target} PRIVATE ${tavrin_test_definitions})
   if(TAVRIN_AFTER_SANITIZERS AND NOT "optimised" IN_LIST A_LABELS)
     if(large_cases EQUAL 0)
@@ -369,6 +389,7 @@ function(tavrin_fuzzer name)
   cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tavrin_testing tavrin_warnings)
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${name})
   if(TAVRIN_AFTER_SANITIZERS AND NOT TAVRIN_FUZZ)
     # The address-sanitizer pass ran its corpus and fuzzed it.
     target_link_libraries(${name} PRIVATE tavrin_fuzz_main)
@@ -405,6 +426,7 @@ function(tavrin_bench name)
   endif()
   add_executable(${name} ${A_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads tavrin_testing tavrin_warnings)
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/bench)
 endfunction()
 

@@ -16,7 +16,13 @@
 
 class VekZString;
 class VekZFilterObject1D;
-class VekZColorNonlinear;
+class VekZCacheManKey;
+
+// A value of a layer above the key that folds itself into a key (the per-channel non-linear
+// correction of the colour classes): the key calls up through this, and the fold lives with
+// the value's own class.
+template <class T>
+concept VekZCacheKeyFoldable = requires(const T& value, VekZCacheManKey& key) { value.FoldInto(key); };
 
 class VekZCacheManKey {
  public:
@@ -54,10 +60,13 @@ class VekZCacheManKey {
   // Folds a kernel of more than one tap with a divisor above 0: the divisor, the centre
   // index, then every tap. Any other kernel leaves the key unchanged.
   void SetFilterObject1D(const VekZFilterObject1D& filter);
-  // Folds a per-channel non-linear correction: the points (x, then y, as doubles) of its
-  // blue, green and red curves, each as a tone curve stores it. Unchanged when no curve has
-  // more than one point. Defined with the colour classes.
-  void SetNonLinear(const VekZColorNonlinear& nonLinear);
+  // Folds a per-channel non-linear correction (a VekZColorNonlinear): the points (x, then y,
+  // as doubles) of its blue, green and red curves, each as a tone curve stores it. Unchanged
+  // when no curve has more than one point. The correction's FoldInto does the folding.
+  template <VekZCacheKeyFoldable NonLinear>
+  void SetNonLinear(const NonLinear& nonLinear) {
+    nonLinear.FoldInto(*this);
+  }
 
   // The 13-character text, most significant group first (the first character stands for the
   // top 4 bits only).

@@ -14,10 +14,11 @@
 #include <cstdint>
 
 #include "VekZFile.h"
+#include "VekZRecordStream.h"
 
 class VekZStorage;
 
-class VekZFileFormat {
+class VekZFileFormat : public VekZRecordContainer {
  public:
   static constexpr int32_t kFileHeaderSize = 76;
   static constexpr int32_t kSessionHeaderSize = 20;
@@ -84,6 +85,9 @@ class VekZFileFormat {
 
   // Reverses the byte order of n 32-bit words in place.
   static void SwapWords(uint32_t* words, int32_t n);
+
+  // The geometry records' way in: op on a VekZFileFormatRecordStream over this container.
+  int16_t RunOnRecordStream(int16_t (*op)(VekZRecordStream* stream, void* context), void* context) override;
 
  protected:
   // File primitives; the storage kind replaces them.

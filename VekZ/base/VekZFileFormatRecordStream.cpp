@@ -2,11 +2,6 @@
 
 #include <climits>
 
-#include "VekZArea.h"
-#include "VekZMapping2.h"
-#include "VekZPolygon2.h"
-#include "VekZRectW.h"
-#include "VekZVector2.h"
 #include "VekZFileFormat.h"
 #include "VekZStatus.h"
 
@@ -52,43 +47,7 @@ int32_t VekZFileFormatRecordStream::GetFileSize() {
   return static_cast<int32_t>(length);
 }
 
-// The geometry records in a container-file session.
-int16_t VekZPolygon2::WriteTo(VekZFileFormat* f) const {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
-}
-
-int16_t VekZPolygon2::ReadFrom(VekZFileFormat* f) {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
-}
-
-int16_t VekZMapping2::WriteTo(VekZFileFormat* f) const {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
-}
-
-int16_t VekZMapping2::ReadFrom(VekZFileFormat* f) {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
-}
-
-int16_t VekZArea::WriteTo(VekZFileFormat* f, unsigned char prefix) {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s, prefix); });
-}
-
-int16_t VekZArea::ReadFrom(VekZFileFormat* f, unsigned char prefix) {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s, prefix); });
-}
-
-int16_t VekZVector2::WriteTo(VekZFileFormat* f) const {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
-}
-
-int16_t VekZVector2::ReadFrom(VekZFileFormat* f) {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
-}
-
-int16_t VekZRectW::WriteTo(VekZFileFormat* f) const {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
-}
-
-int16_t VekZRectW::ReadFrom(VekZFileFormat* f) {
-  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
+int16_t VekZFileFormat::RunOnRecordStream(int16_t (*op)(VekZRecordStream*, void*), void* context) {
+  VekZFileFormatRecordStream s(this);
+  return op(&s, context);
 }

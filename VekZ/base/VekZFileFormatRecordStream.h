@@ -1,5 +1,5 @@
-// A container file's session as a record stream, and the container-file forms of the geometry
-// records' WriteTo/ReadFrom (the records themselves know only VekZRecordStream).
+// A container file's session as a record stream: what the container file lends the geometry
+// records through VekZRecordContainer.
 #pragma once
 
 #include "VekZRecordStream.h"
@@ -22,10 +22,3 @@ class VekZFileFormatRecordStream : public VekZRecordStream {
  private:
   VekZFileFormat* m_container;
 };
-
-// Runs a record operation (taking a VekZRecordStream*) on the session of a container file.
-template <class Op>
-int16_t VekZInSession(VekZFileFormat* container, Op&& op) {
-  VekZFileFormatRecordStream s(container);
-  return op(&s);
-}

@@ -19,6 +19,7 @@
 #include "VekZCnvPolyLine.h"
 #include "VekZVector3.h"
 
+class VekZCacheManKey;
 class VekZStorage;
 
 class VekZColorNonlinear {
@@ -45,6 +46,11 @@ class VekZColorNonlinear {
   // "NonLinearB=". The first failing curve's status, else 0.
   int16_t WriteToTextFile(VekZStorage* storage) const;
   int16_t ReadFromTextFile(VekZStorage* storage);
+
+  // Folds the points (x, then y, as doubles) of the blue, green and red curves into a cache
+  // key, each curve as a tone curve stores it; the key is unchanged when no curve has more
+  // than one point. VekZCacheManKey::SetNonLinear calls it.
+  void FoldInto(VekZCacheManKey& key) const;
 
   // True when any curve has more than one point.
   bool HasCurves() const { return m_LineB.GetCount() > 1 || m_LineG.GetCount() > 1 || m_LineR.GetCount() > 1; }

@@ -137,3 +137,12 @@ int16_t VekZArea::ReadFrom(VekZRecordStream* s, unsigned char prefix) {
   return st;
 }
 
+
+// The same in a container's session.
+int16_t VekZArea::WriteTo(VekZRecordContainer* f, unsigned char prefix) {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s, prefix); });
+}
+
+int16_t VekZArea::ReadFrom(VekZRecordContainer* f, unsigned char prefix) {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s, prefix); });
+}

@@ -15,7 +15,7 @@
 #include "VekZObject.h"
 #include "VekZRectW.h"
 
-class VekZFileFormat;
+class VekZRecordContainer;
 class VekZRecordStream;
 
 class VekZArea : public VekZObject {
@@ -65,8 +65,8 @@ class VekZArea : public VekZObject {
   int16_t ReadFrom(VekZRecordStream* s, unsigned char prefix);
   // The same in a container file's session (layers: kind 10 with the prefix, the class
   // identifier as the session version; kind 4 without it).
-  int16_t WriteTo(VekZFileFormat* f, unsigned char prefix);
-  int16_t ReadFrom(VekZFileFormat* f, unsigned char prefix);
+  int16_t WriteTo(VekZRecordContainer* f, unsigned char prefix);
+  int16_t ReadFrom(VekZRecordContainer* f, unsigned char prefix);
 
   int32_t m_aux = 0;
   int32_t m_saveFlag = 1;

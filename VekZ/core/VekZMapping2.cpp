@@ -135,3 +135,12 @@ int16_t VekZMapping2::MakeLUTRconvertY(VekZBuffer<int32_t>* b, int32_t from, int
   return MakeLUT(b, from, to, true, m_intOffsetY);
 }
 
+
+// The same in a container's session.
+int16_t VekZMapping2::WriteTo(VekZRecordContainer* f) const {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
+}
+
+int16_t VekZMapping2::ReadFrom(VekZRecordContainer* f) {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
+}

@@ -8,7 +8,7 @@
 #include "VekZGeom.h"
 #include "VekZVector2.h"
 
-class VekZFileFormat;
+class VekZRecordContainer;
 class VekZRecordStream;
 template <class T>
 class VekZBuffer;
@@ -42,8 +42,8 @@ class VekZMapping2 {
   // unchanged past the header).
   int16_t ReadFrom(VekZRecordStream* s);
   // The same in a container file's session.
-  int16_t WriteTo(VekZFileFormat* f) const;
-  int16_t ReadFrom(VekZFileFormat* f);
+  int16_t WriteTo(VekZRecordContainer* f) const;
+  int16_t ReadFrom(VekZRecordContainer* f);
 
   static constexpr int32_t kRecordSize = 32;
 

@@ -80,3 +80,12 @@ int16_t VekZPolygon2::ReadFrom(VekZRecordStream* s) {
   }
   return VEKZ_OK;
 }
+
+// The same in a container's session.
+int16_t VekZPolygon2::WriteTo(VekZRecordContainer* f) const {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
+}
+
+int16_t VekZPolygon2::ReadFrom(VekZRecordContainer* f) {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
+}

@@ -8,7 +8,7 @@
 #include "VekZList.h"
 #include "VekZVector2.h"
 
-class VekZFileFormat;
+class VekZRecordContainer;
 class VekZRecordStream;
 
 // One vertex of a polygon.
@@ -58,6 +58,6 @@ class VekZPolygon2 : public VekZList {
   // failed vertex read keeps the vertices read before it.
   int16_t ReadFrom(VekZRecordStream* s);
   // The same in a container file's session.
-  int16_t WriteTo(VekZFileFormat* f) const;
-  int16_t ReadFrom(VekZFileFormat* f);
+  int16_t WriteTo(VekZRecordContainer* f) const;
+  int16_t ReadFrom(VekZRecordContainer* f);
 };

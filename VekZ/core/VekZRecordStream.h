@@ -2,10 +2,12 @@
 // polygons, areas) are written into and read from a container-file session: raw bytes at the
 // current position, as they lie in memory (the writer's byte order).
 // VekZRecordMemoryStream keeps the bytes in memory; a container file's session is one in
-// VekZFileFormatRecordStream.h (the library base).
+// VekZFileFormatRecordStream.h (the library base), lent through VekZRecordContainer.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 class VekZRecordStream {
@@ -41,6 +43,30 @@ class VekZRecordMemoryStream : public VekZRecordStream {
   std::vector<uint8_t> m_bytes;
   int32_t m_position = 0;
 };
+
+// A container that lends a record stream over its current session for the length of one
+// operation. The container file of the library base is one; the records' container forms take
+// this interface, so their code needs nothing of the layer above.
+class VekZRecordContainer {
+ public:
+  // Runs op(stream, context) on a stream over the session and returns op's status.
+  virtual int16_t RunOnRecordStream(int16_t (*op)(VekZRecordStream* stream, void* context), void* context) = 0;
+
+ protected:
+  VekZRecordContainer() = default;
+  VekZRecordContainer(const VekZRecordContainer&) = default;
+  VekZRecordContainer& operator=(const VekZRecordContainer&) = default;
+  ~VekZRecordContainer() = default;
+};
+
+// Runs a record operation (taking a VekZRecordStream*) on the session of a container.
+template <class Op>
+int16_t VekZInSession(VekZRecordContainer* container, Op&& op) {
+  using OpType = std::remove_reference_t<Op>;
+  return container->RunOnRecordStream(
+      [](VekZRecordStream* s, void* context) -> int16_t { return (*static_cast<OpType*>(context))(s); },
+      const_cast<void*>(static_cast<const void*>(std::addressof(op))));
+}
 
 // Helpers for fixed-width values as they lie in memory.
 template <class T>

@@ -180,3 +180,12 @@ int16_t VekZRectW::CalcInsideRect2(_VEKZRECTW* out, const _VEKZVECTOR2* p, int32
   return VEKZ_OK;
 }
 
+
+// The same in a container's session.
+int16_t VekZRectW::WriteTo(VekZRecordContainer* f) const {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
+}
+
+int16_t VekZRectW::ReadFrom(VekZRecordContainer* f) {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
+}

@@ -8,7 +8,7 @@
 #include "VekZGeom.h"
 #include "VekZVector2.h"
 
-class VekZFileFormat;
+class VekZRecordContainer;
 class VekZRecordStream;
 
 class VekZRectW : public _VEKZRECTW {
@@ -22,8 +22,8 @@ class VekZRectW : public _VEKZRECTW {
   // Reads the 32 bytes back; the stream's status.
   int16_t ReadFrom(VekZRecordStream* s);
   // The same in a container file's session.
-  int16_t WriteTo(VekZFileFormat* f) const;
-  int16_t ReadFrom(VekZFileFormat* f);
+  int16_t WriteTo(VekZRecordContainer* f) const;
+  int16_t ReadFrom(VekZRecordContainer* f);
 
   // The smallest integer rectangle containing r (edges within m_allowance of an integer snap
   // to it; clamped to 32 bits).

@@ -72,3 +72,12 @@ bool VekZVector2::IsExistOnLine(const _VEKZVECTOR2& a, const _VEKZVECTOR2& p,
   return std::sqrt(dx * dx + dy * dy) <= VekZMath::m_allowance;
 }
 
+
+// The same in a container's session.
+int16_t VekZVector2::WriteTo(VekZRecordContainer* f) const {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return WriteTo(s); });
+}
+
+int16_t VekZVector2::ReadFrom(VekZRecordContainer* f) {
+  return VekZInSession(f, [&](VekZRecordStream* s) { return ReadFrom(s); });
+}

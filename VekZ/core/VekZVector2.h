@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class VekZFileFormat;
+class VekZRecordContainer;
 class VekZRecordStream;
 class VekZString;
 
@@ -30,8 +30,8 @@ class VekZVector2 : public _VEKZVECTOR2 {
   // Reads 16 bytes into x and y; on a failed read the vector holds what was read.
   int16_t ReadFrom(VekZRecordStream* s);
   // The same in a container file's session.
-  int16_t WriteTo(VekZFileFormat* f) const;
-  int16_t ReadFrom(VekZFileFormat* f);
+  int16_t WriteTo(VekZRecordContainer* f) const;
+  int16_t ReadFrom(VekZRecordContainer* f);
 
   // Direction of the line through the vector from the x axis, folded into [-pi/2, pi/2].
   double XangMin() const;

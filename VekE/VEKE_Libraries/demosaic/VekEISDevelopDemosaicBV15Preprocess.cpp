@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "VekEDemosaicBV15Direction.h"
+#include "VekEDemosaicBV1xDirection.h"
 
 namespace {
 
@@ -14,6 +14,15 @@ inline bool Within(int32_t difference, int64_t tolerance) {
 // The six differences between four values all within the tolerance: their range is.
 inline bool FourWithin(int32_t a, int32_t b, int32_t c, int32_t d, int64_t tolerance) {
   return std::max(std::max(a, b), std::max(c, d)) - std::min(std::min(a, b), std::min(c, d)) <= tolerance;
+}
+
+constexpr auto kBV15Fallback = vekebv1x_direction::Fallback::kDiagonals;
+
+// S and C out, V returned.
+inline int32_t Decided(int32_t* s, int32_t* strength, const vekebv1x_direction::Factors3<int32_t>& f) {
+  *s = f.s;
+  *strength = f.c;
+  return f.v;
 }
 
 }  // namespace
@@ -44,7 +53,7 @@ int32_t VekEISDevelopDemosaicBV15Preprocess::CalcVirticalFact0(int32_t* s, int32
     return 128;
   }
   *flat = 0;
-  return vekebv15_direction::AtChroma(s, strength, u, d, l, r, ul, ur, dl, dr);
+  return Decided(s, strength, vekebv1x_direction::Chroma<kBV15Fallback>(c, u, d, l, r, ul, ur, dl, dr));
 }
 
 int32_t VekEISDevelopDemosaicBV15Preprocess::CalcVirticalFact1(int32_t* s, int32_t* strength, uint8_t* flat,
@@ -66,7 +75,7 @@ int32_t VekEISDevelopDemosaicBV15Preprocess::CalcVirticalFact1(int32_t* s, int32
     return 128;
   }
   *flat = 0;
-  return vekebv15_direction::AtGreen(s, strength, c, ul, ur, dl, dr);
+  return Decided(s, strength, vekebv1x_direction::Green<kBV15Fallback>(c, u, d, l, r, ul, ur, dl, dr));
 }
 
 int16_t VekEISDevelopDemosaicBV15Preprocess::DemosaicLine(_VEKEBV15PPIXEL* dst, const unsigned short* const* rows,

@@ -12,7 +12,7 @@
 #include "VekZRectW.h"
 #include "VekZStorageMemory.h"
 #include "VekZVector2.h"
-#include "../../core/tests/RecordBytes.h"
+#include "RecordBytes.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerTccb.h"
+#include "VekEInputHostServices.h"
 #include "VekEVelmor.h"
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
@@ -72,6 +74,13 @@ class VelmorRead : public MakerLibraryTest {
     VekYPathSpecA path;
     path.Set(file.c_str());
     return path;
+  }
+
+  // MakeVrw, with the platform file reference of the file made.
+  std::string MakeVrwWithSpec(const char* name, const std::string& arguments, tOSXFileSpec* spec) {
+    spec->InitializeWithUTF8String(m_Root.c_str());
+    spec->SetFileNameUTF8String(name);
+    return MakeVrw(name, arguments);
   }
 
   static VekEVelmorImageInfo* RecordOf(VekEImageServerTccb* image) {
@@ -167,6 +176,28 @@ TEST_F(VelmorRead, FailuresGiveNoImage) {
   VekZObjContainer<VekEDevelopISManager> empty;
   EXPECT_EQ(nullptr, VekEVelmor::ReadVRW2IsMan(&empty, &settings, nullptr, nullptr, 1, VekEImageTypeDefine::PF_32));
   EXPECT_EQ(nullptr, VekEVelmor::ReadDNGofVELMORIsMan(nullptr, &settings, nullptr, nullptr, 1));
+}
+
+// A raw file of a body the library does not support gives no image from either raw reader:
+// the raw input refuses the body outside the library's debug mode, and in debug mode the same
+// file develops (so the refusal is the body's and nothing else).
+TEST_F(VelmorRead, AnUnknownBodyIsRefusedOutsideTheDebugMode) {
+  tOSXFileSpec spec;
+  const std::string file = MakeVrwWithSpec("unknown.VRW", "--body 0", &spec);
+  ASSERT_FALSE(file.empty());
+  VekYPathSpecA path = PathOf(file);
+  VekEVelmorDevelopParameter settings;
+  const auto readBoth = [&](bool debugMode) {
+    VekEInputHostServices::SetDebugMode(debugMode);
+    std::unique_ptr<VekEImageServerTccb> first(
+        VekEVelmor::ReadVRW(&spec, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, 0, nullptr, 0));
+    std::unique_ptr<VekEImageServerTccb> second(VekEVelmor::ReadVRW2(
+        &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+    VekEInputHostServices::SetDebugMode(false);
+    return std::make_pair(first != nullptr, second != nullptr);
+  };
+  EXPECT_EQ(std::make_pair(false, false), readBoth(false));
+  EXPECT_EQ(std::make_pair(true, true), readBoth(true));
 }
 
 // Reads a file whole into bytes (empty when it cannot).
@@ -501,11 +532,9 @@ TEST_F(VelmorRead, OneRenderToTheOriginGivesTheMovedImage) {
 // gives for that record, and every setting that changes the record changes the image. The
 // plain-method setting develops with BV15.
 TEST_F(VelmorRead, ReadVrwDevelopsWithTheMappedRecord) {
-  const std::string file = MakeVrw("older.VRW", "");
-  ASSERT_FALSE(file.empty());
   tOSXFileSpec spec;
-  spec.InitializeWithUTF8String(m_Root.c_str());
-  spec.SetFileNameUTF8String("older.VRW");
+  const std::string file = MakeVrwWithSpec("older.VRW", "", &spec);
+  ASSERT_FALSE(file.empty());
   VekYPathSpecA path = PathOf(file);
 
   enum class Change { kNone, kPlainMethod, kContrast, kExposure, kTungsten, kHalfSize };

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../ServerTestSupport.h"
+#include "ServerTestSupport.h"
 #include "RotateMirrorTiffFiles.h"
 #include "VekEImageServerFilterRotateMirror.h"
 #include "VekZStorageMemory.h"
