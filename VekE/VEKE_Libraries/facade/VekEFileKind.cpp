@@ -12,6 +12,7 @@
 #include "VekZStorage.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifCanon.h"
+#include "VekZTiffExifOlympus.h"
 #include "VekZTiffExifVEK.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
@@ -62,15 +63,6 @@ int16_t FacadeSetFlags(const std::array<unsigned char, 19>& values) {
   return 0;
 }
 
-// The header of an Olympus maker note: "OLYMP" and a zero byte (8 bytes with its version)
-// or "OLYMPUS" and a zero byte (12 bytes with byte order and version); -1 otherwise.
-int32_t FacadeOlympusMakerNoteHeaderSize(const uint8_t* bytes, int32_t count) {
-  if (!bytes) return -1;
-  if (count >= 12 && std::memcmp(bytes, "OLYMPUS\0", 8) == 0) return 12;
-  if (count >= 8 && std::memcmp(bytes, "OLYMP\0", 6) == 0) return 8;
-  return -1;
-}
-
 // Whether the file is a Panasonic RAW container: a little-endian TIFF-like header with the
 // magic number 0x55 and a first IFD inside the file.
 bool FacadeIsPanasonicRaw(const tOSXFileSpec* file) {
@@ -110,7 +102,7 @@ int32_t FacadeKindByMakerNote(const VekZTiffExif& exif, bool isTiff) {
   uint8_t bigEndian = 0;
   if (VekZTiffExifVEK::JudgeMakerNoteHeaderStatic(bytes, count, &bigEndian) > 0) return isTiff ? 400 : 401;
   if (VekZTiffExifVelmor::JudgeMakerNoteHeaderStatic(bytes, count) > 0) return isTiff ? 240 : 241;
-  if (FacadeOlympusMakerNoteHeaderSize(bytes, count) > 0) return isTiff ? 220 : 221;
+  if (VekZTiffExifOlympus::JudgeMakerNoteHeaderStatic(bytes, count, nullptr) > 0) return isTiff ? 220 : 221;
   return plain;
 }
 

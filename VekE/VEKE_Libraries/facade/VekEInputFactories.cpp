@@ -25,6 +25,7 @@
 #include "VekZTiffExifFuji.h"
 #include "VekZTiffExifKodak.h"
 #include "VekZTiffExifNikon.h"
+#include "VekZTiffExifOlympus.h"
 #include "VekZTiffExifPhaseOne.h"
 #include "VekZTiffExifSony.h"
 #include "VekZTiffExifVEK.h"
@@ -56,6 +57,7 @@ VekZTiffExif* FactoryNewTiffExif(FactoryKind kind) {
   if (kind >= 120 && kind <= 121) return new VekZTiffExifDNG();
   if (kind >= 200 && kind <= 204) return new VekZTiffExifCanon();
   if (kind >= 210 && kind <= 212) return new VekZTiffExifNikon();
+  if (kind >= 220 && kind <= 222) return new VekZTiffExifOlympus();
   if (kind >= 240 && kind <= 242) return new VekZTiffExifVelmor();
   if (kind >= 270 && kind <= 272) return new VekZTiffExifKodak();
   if (kind == 273) return new VekZTiffExifKodakKDC();
