@@ -24,6 +24,7 @@
 #include "VekZTiffExifEpson.h"
 #include "VekZTiffExifFuji.h"
 #include "VekZTiffExifKodak.h"
+#include "VekZTiffExifMamiya.h"
 #include "VekZTiffExifNikon.h"
 #include "VekZTiffExifOlympus.h"
 #include "VekZTiffExifPhaseOne.h"
@@ -60,6 +61,7 @@ VekZTiffExif* FactoryNewTiffExif(FactoryKind kind) {
   if (kind >= 220 && kind <= 222) return new VekZTiffExifOlympus();
   if (kind >= 240 && kind <= 242) return new VekZTiffExifVelmor();
   if (kind >= 270 && kind <= 272) return new VekZTiffExifKodak();
+  if (kind >= 280 && kind <= 283) return new VekZTiffExifMamiya();
   if (kind == 273) return new VekZTiffExifKodakKDC();
   if (kind >= 250 && kind <= 252) return new VekZTiffExifFuji();
   if (kind >= 300 && kind <= 302) return new VekZTiffExifEpson();
