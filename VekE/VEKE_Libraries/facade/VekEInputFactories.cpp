@@ -25,6 +25,7 @@
 #include "VekZTiffExifFuji.h"
 #include "VekZTiffExifKodak.h"
 #include "VekZTiffExifMamiya.h"
+#include "VekZTiffExifMinolta.h"
 #include "VekZTiffExifNikon.h"
 #include "VekZTiffExifOlympus.h"
 #include "VekZTiffExifPhaseOne.h"
@@ -59,6 +60,7 @@ VekZTiffExif* FactoryNewTiffExif(FactoryKind kind) {
   if (kind >= 200 && kind <= 204) return new VekZTiffExifCanon();
   if (kind >= 210 && kind <= 212) return new VekZTiffExifNikon();
   if (kind >= 220 && kind <= 222) return new VekZTiffExifOlympus();
+  if (kind >= 230 && kind <= 232) return new VekZTiffExifMinolta();
   if (kind >= 240 && kind <= 242) return new VekZTiffExifVelmor();
   if (kind >= 270 && kind <= 272) return new VekZTiffExifKodak();
   if (kind >= 280 && kind <= 283) return new VekZTiffExifMamiya();

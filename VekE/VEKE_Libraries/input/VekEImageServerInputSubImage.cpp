@@ -14,6 +14,7 @@
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifEpson.h"
+#include "VekZTiffExifMinolta.h"
 #include "VekZTiffExifNikon.h"
 #include "VekZTiffExifOlympus.h"
 #include "VekZTiffExifVelmor.h"
@@ -90,7 +91,8 @@ VekZObjContainer<VekEImageServer> VekEImageServerInputStorage::CreateSubImageISI
   const int32_t mask = static_cast<int32_t>(kind);
 
   // 1. A sub-image the container holds in memory: the IFD 1 thumbnail, the Olympus maker-note
-  // thumbnail, the Epson maker-note preview.
+  // thumbnail, the Minolta maker-note preview (embedded or read from the storage), the Epson
+  // maker-note preview.
   VekZBuffer<uint8_t> bytes;
   bool isJpeg = false;
   int32_t width = 0, height = 0;
@@ -111,6 +113,12 @@ VekZObjContainer<VekEImageServer> VekEImageServerInputStorage::CreateSubImageISI
       objectType == VekZTiffExif::OBJTYPE_OLYMPUS) {
     bytes.DeleteFunc();
     isJpeg = static_cast<const VekZTiffExifOlympus*>(container)->GetThumbnail(&bytes) == 0 && bytes.GetCount() > 0;
+  }
+  if (bytes.GetCount() <= 0 && (mask & VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW) != 0 &&
+      objectType == VekZTiffExif::OBJTYPE_MINOLTA) {
+    bytes.DeleteFunc();
+    isJpeg = static_cast<const VekZTiffExifMinolta*>(container)->ReadScreennailJpegImage(&bytes, storage) == 0 &&
+             bytes.GetCount() > 0;
   }
   if (bytes.GetCount() <= 0 && (mask & VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW) != 0 &&
       objectType == VekZTiffExif::OBJTYPE_EPSON) {

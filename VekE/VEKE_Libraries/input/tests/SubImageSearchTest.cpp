@@ -17,6 +17,7 @@
 #include "VekZBuffer.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExifEpson.h"
+#include "VekZTiffExifMinolta.h"
 #include "VekZTiffExifNikon.h"
 #include "VekZTiffExifOlympus.h"
 #include "TestSkip.h"
@@ -343,8 +344,8 @@ TEST_F(SubImageSearchTest, NikonPreviewIFDIsTheMakerNotePreview) {
                          .PeekContents());
 }
 
-// The Olympus maker-note thumbnail and the Epson maker-note preview are JPEGs held in the
-// container; each is found by its own kind only.
+// The Olympus maker-note thumbnail and the Minolta and Epson maker-note previews are JPEGs
+// held in the container; each is found by its own kind only.
 TEST_F(SubImageSearchTest, OlympusThumbnailAndEpsonPreviewComeFromTheMakerNote) {
   TAVRIN_REQUIRE_TOOLS("cjpeg");
   char folder[] = "/tmp/tavrin_subimage_mn_XXXXXX";
@@ -372,12 +373,17 @@ TEST_F(SubImageSearchTest, OlympusThumbnailAndEpsonPreviewComeFromTheMakerNote) 
   VekZTiffExifTag preview;
   ASSERT_EQ(0, preview.SetBYTE(0x0280, stored.data(), int32_t(stored.size())));
   ASSERT_EQ(0, epson.InsertOrReplaceMakerNoteTag(preview, 0));
+  VekZTiffExifMinolta minolta;
+  VekZTiffExifTag embedded;
+  ASSERT_EQ(0, embedded.SetUNDEFINED(0x0081, stored.data(), int32_t(stored.size())));
+  ASSERT_EQ(0, minolta.InsertOrReplaceMakerNoteTag(embedded, 0));
   const struct {
     const char* what;
     const VekZTiffExif* container;
     VekEImageTypeDefine::_SUBIMAGE_KIND found, other;
   } rows[] = {
       {"Olympus", &olympus, VekEImageTypeDefine::SIK_MAKERNOTE_THUMBNAIL, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW},
+      {"Minolta", &minolta, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW, VekEImageTypeDefine::SIK_MAKERNOTE_THUMBNAIL},
       {"Epson", &epson, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW, VekEImageTypeDefine::SIK_MAKERNOTE_THUMBNAIL},
   };
   for (const auto& r : rows) {
