@@ -91,7 +91,7 @@ class VekZTiffExifOlympus : public VekZTiffExifWithMakerNote {
   virtual int16_t GetDistortion(_VEKZVECTOR2* first, int32_t* firstCount, _VEKZVECTOR2* second,
                                 int32_t* secondCount) const;
   // The first set with macro mode on, the second otherwise.
-  virtual int16_t GetDistortion(VekZCnvPolyLine* out) const;
+  int16_t GetDistortion(VekZCnvPolyLine* out) const override;
   virtual int32_t GetOutputImageWidth() const;
   virtual int32_t GetOutputImageHeight() const;
   virtual int32_t GetNumOfField() const;

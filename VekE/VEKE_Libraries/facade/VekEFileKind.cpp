@@ -13,6 +13,7 @@
 #include "VekZTiffExif.h"
 #include "VekZTiffExifCanon.h"
 #include "VekZTiffExifOlympus.h"
+#include "VekZTiffExifPanasonic.h"
 #include "VekZTiffExifVEK.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
@@ -61,23 +62,6 @@ int16_t FacadeSetFlags(const std::array<unsigned char, 19>& values) {
   const auto& rows = FacadeFormatFlags();
   for (size_t i = 0; i < rows.size(); ++i) *rows[i].flag = values[i] != 0;
   return 0;
-}
-
-// Whether the file is a Panasonic RAW container: a little-endian TIFF-like header with the
-// magic number 0x55 and a first IFD inside the file.
-bool FacadeIsPanasonicRaw(const tOSXFileSpec* file) {
-  if (!file) return false;
-  std::unique_ptr<VekZStorageFile> storage(VekZStorageTools::CreateStorageFile(file));
-  if (!storage || storage->Open(VekZFile::OPEN_PERM_READ) != 0) return false;
-  uint8_t header[8] = {};
-  int32_t count = 8;
-  const int16_t status = static_cast<VekZStorage*>(storage.get())->Read(header, &count);
-  const int32_t length = static_cast<VekZStorage*>(storage.get())->GetLength();
-  storage->Close();
-  if (status != 0 || count != 8) return false;
-  if (header[0] != 'I' || header[1] != 'I' || header[2] != 0x55 || header[3] != 0) return false;
-  const uint32_t ifd0 = header[4] | (header[5] << 8) | (header[6] << 16) | (static_cast<uint32_t>(header[7]) << 24);
-  return ifd0 >= 8 && ifd0 <= static_cast<uint32_t>(length) - 2u && length >= 10;
 }
 
 // A raw TIFF of the Canon EOS-1D family: a Canon maker note naming such a model, lossless-JPEG
@@ -205,7 +189,10 @@ VekE::_APPFILEKIND_ID VekE::CheckFileKind(const VekYPathSpecA& path, unsigned ch
     case FILEKIND_JPEG:
       break;
     case FILEKIND_RAW:
-      return FacadeIsPanasonicRaw(file) ? 312 : 110;
+    {
+      VekZTiffExifPanasonic panasonic;
+      return file && panasonic.ReadFile(file) == 0 ? 312 : 110;
+    }
     case FILEKIND_DNG: {
       unsigned char linear = 0;
       if (!file || probe.ReadFile(file) != 0) return -1;

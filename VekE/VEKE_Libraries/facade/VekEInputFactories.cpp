@@ -28,6 +28,7 @@
 #include "VekZTiffExifMinolta.h"
 #include "VekZTiffExifNikon.h"
 #include "VekZTiffExifOlympus.h"
+#include "VekZTiffExifPanasonic.h"
 #include "VekZTiffExifPhaseOne.h"
 #include "VekZTiffExifSony.h"
 #include "VekZTiffExifVEK.h"
@@ -67,6 +68,7 @@ VekZTiffExif* FactoryNewTiffExif(FactoryKind kind) {
   if (kind == 273) return new VekZTiffExifKodakKDC();
   if (kind >= 250 && kind <= 252) return new VekZTiffExifFuji();
   if (kind >= 300 && kind <= 302) return new VekZTiffExifEpson();
+  if (kind >= 310 && kind <= 312) return new VekZTiffExifPanasonic();
   if (kind == 322) return new VekZTiffExifSony();
   if (kind == 332) return new VekZTiffExifSonyARW();
   if (kind == 352) return new VekZTiffExifPhaseOne();

@@ -1,4 +1,4 @@
-// Fuzzes Nikon's, Epson's, Olympus's, Mamiya's and Minolta's containers on one input: the
+// Fuzzes Nikon's, Epson's, Olympus's, Mamiya's, Minolta's and Panasonic's containers on one input: the
 // read with every getter, the validity checks, the first-bytes checks and the maker note
 // written back.
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "VekZTiffExifMinolta.h"
 #include "VekZTiffExifNikon.h"
 #include "VekZTiffExifOlympus.h"
+#include "VekZTiffExifPanasonic.h"
 
 namespace {
 
@@ -239,7 +240,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t length = 0;
     minolta.IsValidMRW(&storage, &length);
   }
+  {
+    VekZStorageMemBrowse storage(data, n);
+    VekZTiffExifPanasonic panasonic;
+    panasonic.Read(&storage);
+    double a, b;
+    _VEKZRECT rect;
+    int32_t address;
+    VekZBuffer<unsigned short> black;
+    VekZPixelDefects defects;
+    panasonic.GetWhiteBalance(&a, &b);
+    panasonic.GetRawValidImageRect(&rect);
+    panasonic.GetColorAddress(&address);
+    panasonic.GetOpticalBlack(&black, nullptr);
+    panasonic.GetPixelDefects(&defects);
+    panasonic.GetScreennailJpegOffset();
+    panasonic.GetPackedDetail();
+    panasonic.GetVersion();
+    panasonic.GetRawImageOffset();
+    panasonic.GetRawImageSize();
+  }
+  {
+    VekZStorageMemBrowse storage(data, n);
+    VekZTiffExifPanasonic panasonic;
+    int32_t length = 0;
+    panasonic.IsValidRAW(&storage, &length);
+  }
   if (head > 0 && first.GetPtr()) {
+    VekZTiffExifPanasonic::PreCheckRAW(first);
     VekZTiffExifOlympus::PreCheckORF(first);
     if (head >= 256) {
       VekZBuffer<uint8_t> mrw;
