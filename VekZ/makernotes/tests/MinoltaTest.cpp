@@ -449,3 +449,52 @@ TEST(MinoltaRealFiles, DimageA2AgainstExiftool) {
     EXPECT_EQ(std::to_string(e.GetRawImageOffset()) + "\n", offset);
   }
 }
+
+// The DiMAGE A2's container derived for TIFF and JPEG, with a held screennail appended or not,
+// written and read again: the maker-note tags stay, an appended screennail reads back through
+// its offset, and exiftool reads the written TIFF without maker-note warnings.
+TEST(MinoltaRealFiles, DerivedContainersKeepTheMakerNote) {
+  const std::string path = mntest::RawFile("mrw-minolta-dimage-a2-stripped.mrw");
+  TAVRIN_REQUIRE_FILE(path);
+  VekZTiffExifMinolta source;
+  ASSERT_EQ(0, mntest::ReadInto(&source, tavrintest::ReadFileBytes(path)));
+  ASSERT_GT(source.GetMakerNoteTagCount(), 5);
+  const Bytes held = {0xFF, 0xD8, 0xFF, 0xDB, 1, 2, 3, 4, 5, 0xFF, 0xD9};
+  const VekZBuffer<uint8_t> heldBuffer = mntest::ToBuffer(held);
+  const std::string dir = mntest::TempDir("minolta-derived");
+  for (uint8_t append : {1, 0}) {
+    for (bool tiff : {true, false}) {
+      const std::string what = std::string(append ? "appended " : "not appended ") + (tiff ? "TIFF" : "JPEG");
+      std::unique_ptr<VekZTiffExif> copy(
+          tiff ? source.DupForTIFF(64, 48, 8, 3, nullptr, nullptr, 72, 72, 0, 0, nullptr, 0, 1, 0, 0x0221, 0, nullptr)
+               : source.DupForJPEG(64, 48, 72, 72, 0, 0, nullptr, 0, 1, 0, 1, 0x0221, nullptr));
+      ASSERT_TRUE(copy) << what;
+      ASSERT_EQ(60, copy->GetObjectType()) << what;
+      auto* out = static_cast<VekZTiffExifMinolta*>(copy.get());
+      ASSERT_EQ(0, out->SetScreennailJPEGImage(&heldBuffer, 8, 8, nullptr, append));
+      const Bytes file = mntest::WriteDerived(out, tiff);
+      ASSERT_FALSE(file.empty()) << what;
+      VekZTiffExifMinolta back;
+      VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
+      ASSERT_EQ(0, back.Read(&storage)) << what;
+      mntest::ExpectSameMakerNoteTags(*out, back, what);
+      EXPECT_EQ(int32_t(held.size()), back.GetScreennailJpegLength()) << what;
+      if (append) {
+        VekZBuffer<uint8_t> jpeg;
+        ASSERT_EQ(0, back.ReadScreennailJpegImage(&jpeg, &storage)) << what;
+        ASSERT_EQ(int32_t(held.size()), jpeg.GetCount()) << what;
+        EXPECT_EQ(0, std::memcmp(jpeg.GetPtr(), held.data(), held.size())) << what;
+      }
+      if (!tiff) continue;
+      const std::string written = dir + "/derived-" + std::to_string(append) + ".tif";
+      Bytes padded = file;
+      padded.resize(padded.size() + 64 * 48 * 3, 0);
+      tavrintest::WriteFileBytes(written, padded);
+      TAVRIN_REQUIRE_TOOLS("exiftool");
+      std::string report;
+      mntest::RunCommand("exiftool -validate -warning -error -a '" + written + "' 2>&1", &report);
+      for (const char* word : {"aker note", "MakerNote", "Minolta", "Error"})
+        EXPECT_EQ(std::string::npos, report.find(word)) << what << report;
+    }
+  }
+}
