@@ -498,3 +498,89 @@ TEST(MinoltaRealFiles, DerivedContainersKeepTheMakerNote) {
     }
   }
 }
+
+// Generated MRW files with their blocks in several orders and the screennail embedded or
+// pointed to: every getter equals the generator's values, and exiftool reads the blocks and
+// the maker note without warnings and with the same values.
+TEST(MinoltaFixtures, GettersEqualTheGeneratorsValues) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
+  const bool judges = tavrintest::HasTool("exiftool");
+  const std::string dir = mntest::TempDir("minolta-fixtures");
+  const struct {
+    const char* name;
+    const char* arguments;
+  } rows[] = {
+      {"ptwr-pointed.mrw", "mrw"},
+      {"rwtp-embedded.mrw", "mrw --order RWTP --screennail embedded"},
+      {"wtrp-pointed.mrw", "mrw --order WTRP"},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments)) << r.name;
+    const std::string path = dir + "/" + r.name;
+    const Bytes file = tavrintest::ReadFileBytes(path);
+    mntest::Json info;
+    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info)) << r.name;
+    const mntest::Json& g = info["getters"];
+    VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
+    VekZTiffExifMinolta e;
+    ASSERT_EQ(0, e.Read(&storage)) << r.name;
+    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    EXPECT_EQ(g["rawHeight"].number, e.GetRawImageHeight()) << r.name;
+    EXPECT_EQ(g["rawWidth"].number, e.GetRawImageWidth()) << r.name;
+    EXPECT_EQ(g["validHeight"].number, e.GetRawValidImageHeight()) << r.name;
+    EXPECT_EQ(g["validWidth"].number, e.GetRawValidImageWidth()) << r.name;
+    EXPECT_EQ(g["rawOffset"].number, e.GetRawImageOffset()) << r.name;
+    EXPECT_EQ(g["cameraID"].number, e.GetCameraID()) << r.name;
+    int32_t bits = 0;
+    EXPECT_EQ(g["rawBytes"].number, e.GetRawImageBytes(&bits)) << r.name;
+    EXPECT_EQ(g["bits"].number, bits) << r.name;
+    VekZBuffer<uint8_t> shift;
+    VekZBuffer<short> gain;
+    ASSERT_EQ(0, e.GetWBGValueShift(&shift));
+    ASSERT_EQ(0, e.GetWBGValueGain(&gain));
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(g["wbgShift"].Numbers()[size_t(i)], shift[i]) << r.name;
+      EXPECT_EQ(g["wbgGain"].Numbers()[size_t(i)], gain[i]) << r.name;
+    }
+    char c = 0;
+    ASSERT_EQ(0, e.GetRIFISO(&c));
+    EXPECT_EQ(g["rifISO"].number, c);
+    VekZTiffExifMinolta::_MRW_RIF_WB_PRESET preset;
+    ASSERT_EQ(0, e.GetRIFWBPreSet(&preset, &c));
+    EXPECT_EQ(g["rifPreset"].number, preset);
+    EXPECT_EQ(g["rifFine"].number, c);
+    VekZBuffer<unsigned short> wb;
+    ASSERT_EQ(0, e.GetRIFWBData(&wb));
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(g["rifWB"].Numbers()[size_t(i)], wb[i]) << r.name;
+    VekZTiffExifMinolta::_MRW_COLOR_MODE mode = -1;
+    ASSERT_EQ(0, e.GetColorMode(&mode, nullptr));
+    EXPECT_EQ(g["colorMode"].number, mode);
+    VekZBuffer<uint8_t> jpeg;
+    ASSERT_EQ(0, e.ReadScreennailJpegImage(&jpeg, &storage)) << r.name;
+    EXPECT_EQ(g["screennailLength"].number, jpeg.GetCount()) << r.name;
+    EXPECT_EQ(0xFF, jpeg[0]);
+    if (g["screennailStart"].number > 0) {
+      EXPECT_EQ(g["screennailStart"].number, e.GetScreennailJpegOffset()) << r.name;
+    }
+    EXPECT_EQ(g["preCheckMRW"].number,
+              VekZTiffExifMinolta::PreCheckMRW(mntest::ToBuffer(Bytes(file.begin(), file.begin() + 256))))
+        << r.name;
+    VekZStorageMemBrowse again(file.data(), uint32_t(file.size()));
+    VekZTiffExifMinolta check;
+    int32_t valid = -1;
+    EXPECT_EQ(info["valid"]["status"].number, check.IsValidMRW(&again, &valid)) << r.name;
+    EXPECT_EQ(info["valid"]["length"].number, valid) << r.name;
+
+    if (!judges) continue;
+    std::string report;
+    mntest::RunCommand("exiftool -validate -warning -error -a '" + path + "'", &report);
+    EXPECT_EQ(std::string::npos, report.find("Warning")) << r.name << report;
+    auto values = mntest::ExiftoolValues(path);
+    EXPECT_EQ(std::to_string(e.GetRawImageHeight()), values["MinoltaRaw/SensorHeight"]) << r.name;
+    EXPECT_EQ(std::to_string(e.GetRawValidImageWidth()), values["MinoltaRaw/ImageWidth"]) << r.name;
+    EXPECT_EQ("438 256 256 509", values["MinoltaRaw/WB_RGGBLevels"]) << r.name;
+    EXPECT_EQ("43", values["MinoltaRaw/ISOSetting"]) << r.name;
+    EXPECT_EQ("MLT0", values["Minolta/MakerNoteVersion"]) << r.name;
+  }
+  if (!judges) TAVRIN_REQUIRE_TOOLS("exiftool");
+}
