@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "MakerNoteTestSupport.h"
@@ -288,4 +289,92 @@ TEST(PanasonicRealFiles, LX3AgainstExiftool) {
     EXPECT_EQ(values["IFD0/BlackLevelBlue"], std::to_string(black[0]));
     EXPECT_EQ(values["IFD0/BlackLevelRed"], std::to_string(black[3]));
   }
+}
+
+// Generated FZ30 RAW files: every getter equals the generator's values, and exiftool reads
+// them with the same values; its only remark is that it does not know the defect list (tag 31).
+TEST(PanasonicFixtures, GettersEqualTheGeneratorsValues) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
+  const bool judges = tavrintest::HasTool("exiftool");
+  const std::string dir = mntest::TempDir("panasonic-fixtures");
+  const struct {
+    const char* name;
+    const char* arguments;
+  } rows[] = {
+      {"fz30-2186.raw", "panasonic"},
+      {"fz30-2458-mode4.raw", "panasonic --height 2458 --wb-mode 4"},
+      {"fz30-2000-leica-mode1.raw", "panasonic --height 2000 --leica --wb-mode 1"},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments)) << r.name;
+    const std::string path = dir + "/" + r.name;
+    const Bytes file = tavrintest::ReadFileBytes(path);
+    mntest::Json info;
+    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info)) << r.name;
+    const mntest::Json& g = info["getters"];
+    VekZTiffExifPanasonic e;
+    ASSERT_EQ(0, mntest::ReadInto(&e, file)) << r.name;
+    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    EXPECT_EQ(1, e.IsMakerNoteRecognised()) << r.name;
+    EXPECT_EQ(g["cameraID"].number, e.GetCameraID()) << r.name;
+    EXPECT_EQ(g["rawWidth"].number, e.GetRawImageWidth()) << r.name;
+    EXPECT_EQ(g["rawHeight"].number, e.GetRawImageHeight()) << r.name;
+    _VEKZRECT rect = {};
+    const int16_t rectStatus = e.GetRawValidImageRect(&rect);
+    if (g["rect"].Numbers().size() == 4) {
+      ASSERT_EQ(0, rectStatus) << r.name;
+      EXPECT_EQ(g["rect"].Numbers()[0], rect.left);
+      EXPECT_EQ(g["rect"].Numbers()[1], rect.top);
+      EXPECT_EQ(g["rect"].Numbers()[2], rect.right);
+      EXPECT_EQ(g["rect"].Numbers()[3], rect.bottom) << r.name;
+    } else {
+      EXPECT_EQ(-1, rectStatus) << r.name;
+    }
+    int32_t address = -1;
+    ASSERT_EQ(0, e.GetColorAddress(&address));
+    EXPECT_EQ(g["colorAddress"].number, address);
+    double first = 0, second = 0;
+    ASSERT_EQ(0, e.GetWhiteBalance(&first, &second)) << r.name;
+    EXPECT_EQ(g["whiteBalance"].Numbers()[0], first) << r.name;
+    EXPECT_EQ(g["whiteBalance"].Numbers()[1], second) << r.name;
+    EXPECT_EQ(g["exifISO"].number, e.GetExifISOSpeedRatings());
+    VekZBuffer<unsigned short> black;
+    ASSERT_EQ(0, e.GetOpticalBlack(&black, nullptr));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g["black"].Numbers()[size_t(i)], black[i]);
+    VekZPixelDefects defects;
+    ASSERT_EQ(0, e.GetPixelDefects(&defects));
+    EXPECT_EQ(g["defects"].number, defects.GetCount());
+    EXPECT_EQ(g["packed"].number, e.GetPackedDetail());
+    EXPECT_EQ(g["version"].text, std::string(e.GetVersion()));
+    EXPECT_EQ(g["rawOffset"].number, e.GetRawImageOffset());
+    EXPECT_EQ(g["rawSize"].number, e.GetRawImageSize());
+    EXPECT_EQ(g["preCheckRAW"].number,
+              VekZTiffExifPanasonic::PreCheckRAW(mntest::ToBuffer(Bytes(file.begin(), file.begin() + 8))));
+    VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
+    VekZTiffExifPanasonic check;
+    int32_t valid = -1;
+    EXPECT_EQ(info["valid"]["status"].number, check.IsValidRAW(&storage, &valid)) << r.name;
+    if (info["valid"]["status"].number == 0) {
+      EXPECT_EQ(info["valid"]["length"].number, valid) << r.name;
+    }
+
+    if (!judges) continue;
+    std::string report;
+    mntest::RunCommand("exiftool -validate -warning -error -a '" + path + "'", &report);
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("Warning", 0) == 0) {
+        EXPECT_NE(std::string::npos, line.find("Unknown IFD0 tag 0x001f")) << r.name << report;
+      }
+    EXPECT_EQ(std::string::npos, report.find("Error")) << r.name << report;
+    auto values = mntest::ExiftoolValues(path);
+    EXPECT_EQ(std::to_string(e.GetRawImageWidth()), values["IFD0/SensorWidth"]) << r.name;
+    EXPECT_EQ(std::to_string(e.GetRawImageHeight()), values["IFD0/SensorHeight"]) << r.name;
+    EXPECT_EQ(std::to_string(address + 1), values["IFD0/CFAPattern"]) << r.name;
+    EXPECT_EQ(std::to_string(e.GetExifISOSpeedRatings()), values["IFD0/ISO"]) << r.name;
+    EXPECT_EQ(std::to_string(black[0]), values["IFD0/BlackLevelBlue"]) << r.name;
+    EXPECT_EQ(std::to_string(black[3]), values["IFD0/BlackLevelRed"]) << r.name;
+    EXPECT_EQ("600 500", values["PanasonicRaw/WB_RBLevels1"]) << r.name;
+  }
+  if (!judges) TAVRIN_REQUIRE_TOOLS("exiftool");
 }
