@@ -12,6 +12,8 @@
 #include "VekZStorage.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifCanon.h"
+#include "VekZTiffExifOlympus.h"
+#include "VekZTiffExifPanasonic.h"
 #include "VekZTiffExifVEK.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
@@ -62,32 +64,6 @@ int16_t FacadeSetFlags(const std::array<unsigned char, 19>& values) {
   return 0;
 }
 
-// The header of an Olympus maker note: "OLYMP" and a zero byte (8 bytes with its version)
-// or "OLYMPUS" and a zero byte (12 bytes with byte order and version); -1 otherwise.
-int32_t FacadeOlympusMakerNoteHeaderSize(const uint8_t* bytes, int32_t count) {
-  if (!bytes) return -1;
-  if (count >= 12 && std::memcmp(bytes, "OLYMPUS\0", 8) == 0) return 12;
-  if (count >= 8 && std::memcmp(bytes, "OLYMP\0", 6) == 0) return 8;
-  return -1;
-}
-
-// Whether the file is a Panasonic RAW container: a little-endian TIFF-like header with the
-// magic number 0x55 and a first IFD inside the file.
-bool FacadeIsPanasonicRaw(const tOSXFileSpec* file) {
-  if (!file) return false;
-  std::unique_ptr<VekZStorageFile> storage(VekZStorageTools::CreateStorageFile(file));
-  if (!storage || storage->Open(VekZFile::OPEN_PERM_READ) != 0) return false;
-  uint8_t header[8] = {};
-  int32_t count = 8;
-  const int16_t status = static_cast<VekZStorage*>(storage.get())->Read(header, &count);
-  const int32_t length = static_cast<VekZStorage*>(storage.get())->GetLength();
-  storage->Close();
-  if (status != 0 || count != 8) return false;
-  if (header[0] != 'I' || header[1] != 'I' || header[2] != 0x55 || header[3] != 0) return false;
-  const uint32_t ifd0 = header[4] | (header[5] << 8) | (header[6] << 16) | (static_cast<uint32_t>(header[7]) << 24);
-  return ifd0 >= 8 && ifd0 <= static_cast<uint32_t>(length) - 2u && length >= 10;
-}
-
 // A raw TIFF of the Canon EOS-1D family: a Canon maker note naming such a model, lossless-JPEG
 // raw data and 16 bits per sample in IFD number 1.
 bool FacadeIsCanonRawTiff(const VekZTiffExifCanon& probe) {
@@ -110,7 +86,7 @@ int32_t FacadeKindByMakerNote(const VekZTiffExif& exif, bool isTiff) {
   uint8_t bigEndian = 0;
   if (VekZTiffExifVEK::JudgeMakerNoteHeaderStatic(bytes, count, &bigEndian) > 0) return isTiff ? 400 : 401;
   if (VekZTiffExifVelmor::JudgeMakerNoteHeaderStatic(bytes, count) > 0) return isTiff ? 240 : 241;
-  if (FacadeOlympusMakerNoteHeaderSize(bytes, count) > 0) return isTiff ? 220 : 221;
+  if (VekZTiffExifOlympus::JudgeMakerNoteHeaderStatic(bytes, count, nullptr) > 0) return isTiff ? 220 : 221;
   return plain;
 }
 
@@ -213,7 +189,10 @@ VekE::_APPFILEKIND_ID VekE::CheckFileKind(const VekYPathSpecA& path, unsigned ch
     case FILEKIND_JPEG:
       break;
     case FILEKIND_RAW:
-      return FacadeIsPanasonicRaw(file) ? 312 : 110;
+    {
+      VekZTiffExifPanasonic panasonic;
+      return file && panasonic.ReadFile(file) == 0 ? 312 : 110;
+    }
     case FILEKIND_DNG: {
       unsigned char linear = 0;
       if (!file || probe.ReadFile(file) != 0) return -1;

@@ -24,7 +24,11 @@
 #include "VekZTiffExifEpson.h"
 #include "VekZTiffExifFuji.h"
 #include "VekZTiffExifKodak.h"
+#include "VekZTiffExifMamiya.h"
+#include "VekZTiffExifMinolta.h"
 #include "VekZTiffExifNikon.h"
+#include "VekZTiffExifOlympus.h"
+#include "VekZTiffExifPanasonic.h"
 #include "VekZTiffExifPhaseOne.h"
 #include "VekZTiffExifSony.h"
 #include "VekZTiffExifVEK.h"
@@ -56,11 +60,15 @@ VekZTiffExif* FactoryNewTiffExif(FactoryKind kind) {
   if (kind >= 120 && kind <= 121) return new VekZTiffExifDNG();
   if (kind >= 200 && kind <= 204) return new VekZTiffExifCanon();
   if (kind >= 210 && kind <= 212) return new VekZTiffExifNikon();
+  if (kind >= 220 && kind <= 222) return new VekZTiffExifOlympus();
+  if (kind >= 230 && kind <= 232) return new VekZTiffExifMinolta();
   if (kind >= 240 && kind <= 242) return new VekZTiffExifVelmor();
   if (kind >= 270 && kind <= 272) return new VekZTiffExifKodak();
+  if (kind >= 280 && kind <= 283) return new VekZTiffExifMamiya();
   if (kind == 273) return new VekZTiffExifKodakKDC();
   if (kind >= 250 && kind <= 252) return new VekZTiffExifFuji();
   if (kind >= 300 && kind <= 302) return new VekZTiffExifEpson();
+  if (kind >= 310 && kind <= 312) return new VekZTiffExifPanasonic();
   if (kind == 322) return new VekZTiffExifSony();
   if (kind == 332) return new VekZTiffExifSonyARW();
   if (kind == 352) return new VekZTiffExifPhaseOne();

@@ -13,7 +13,10 @@
 #include "VekZFile.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
+#include "VekZTiffExifEpson.h"
+#include "VekZTiffExifMinolta.h"
 #include "VekZTiffExifNikon.h"
+#include "VekZTiffExifOlympus.h"
 #include "VekZTiffExifVelmor.h"
 #include "VekZTiffExifWithMakerNote.h"
 
@@ -87,9 +90,9 @@ VekZObjContainer<VekEImageServer> VekEImageServerInputStorage::CreateSubImageISI
   const int32_t objectType = container->GetObjectType();
   const int32_t mask = static_cast<int32_t>(kind);
 
-  // 1. A sub-image the container holds in memory. The Olympus thumbnail and the Minolta and
-  // Epson previews come from their maker-note classes, which this library does not have:
-  // those kinds find nothing in memory here.
+  // 1. A sub-image the container holds in memory: the IFD 1 thumbnail, the Olympus maker-note
+  // thumbnail, the Minolta maker-note preview (embedded or read from the storage), the Epson
+  // maker-note preview.
   VekZBuffer<uint8_t> bytes;
   bool isJpeg = false;
   int32_t width = 0, height = 0;
@@ -105,6 +108,25 @@ VekZObjContainer<VekEImageServer> VekEImageServerInputStorage::CreateSubImageISI
       }
     }
   }
+
+  if (bytes.GetCount() <= 0 && (mask & VekEImageTypeDefine::SIK_MAKERNOTE_THUMBNAIL) != 0 &&
+      objectType == VekZTiffExif::OBJTYPE_OLYMPUS) {
+    bytes.DeleteFunc();
+    isJpeg = static_cast<const VekZTiffExifOlympus*>(container)->GetThumbnail(&bytes) == 0 && bytes.GetCount() > 0;
+  }
+  if (bytes.GetCount() <= 0 && (mask & VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW) != 0 &&
+      objectType == VekZTiffExif::OBJTYPE_MINOLTA) {
+    bytes.DeleteFunc();
+    isJpeg = static_cast<const VekZTiffExifMinolta*>(container)->ReadScreennailJpegImage(&bytes, storage) == 0 &&
+             bytes.GetCount() > 0;
+  }
+  if (bytes.GetCount() <= 0 && (mask & VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW) != 0 &&
+      objectType == VekZTiffExif::OBJTYPE_EPSON) {
+    bytes.DeleteFunc();
+    isJpeg = static_cast<const VekZTiffExifEpson*>(container)->GetScreennailJpegImage(&bytes) == 0 &&
+             bytes.GetCount() > 0;
+  }
+  if (!isJpeg && width <= 0) bytes.DeleteFunc();
 
   SubImageHolder result;
   // 2. Bytes found: a server over a memory view of them, copied at once into a tiled-buffer

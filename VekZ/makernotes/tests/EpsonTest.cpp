@@ -122,3 +122,60 @@ TEST(Epson, FirstBytesCheck) {
   shortBuffer.pop_back();
   EXPECT_EQ(-1, VekZTiffExifEpson::PreCheckERF(mntest::ToBuffer(shortBuffer)));
 }
+
+// Generated ERF files of both models: every getter equals the generator's values, exiftool
+// reads them without warnings and gives the same maker-note values.
+TEST(EpsonFixtures, GettersEqualTheGeneratorsValues) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
+  const bool judges = tavrintest::HasTool("exiftool");
+  const std::string dir = mntest::TempDir("epson-fixtures");
+  for (const char* model : {"R-D1", "R-D1s"}) {
+    const std::string name = std::string(model) + ".erf";
+    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, name, std::string("erf --model ") + model));
+    const std::string path = dir + "/" + name;
+    const Bytes file = tavrintest::ReadFileBytes(path);
+    mntest::Json info;
+    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info)) << model;
+    const mntest::Json& g = info["getters"];
+    VekZTiffExifEpson e;
+    ASSERT_EQ(0, mntest::ReadInto(&e, file)) << model;
+    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    EXPECT_EQ(g["makerNoteTags"].number, e.GetMakerNoteTagCount()) << model;
+    EXPECT_EQ(g["cameraID"].number, e.GetCameraID()) << model;
+    EXPECT_EQ(g["outputWidth"].number, e.GetOutputImageWidth());
+    EXPECT_EQ(g["outputHeight"].number, e.GetOutputImageHeight());
+    EXPECT_EQ(g["colorSpace4Develop"].number, e.GetColorSpace4Develop()) << model;
+    VekZBuffer<uint8_t> jpeg;
+    ASSERT_EQ(0, e.GetScreennailJpegImage(&jpeg));
+    const std::vector<double> screennail = g["screennail"].Numbers();
+    ASSERT_EQ(screennail.size(), size_t(jpeg.GetCount()));
+    for (size_t i = 0; i < screennail.size(); ++i) EXPECT_EQ(screennail[i], jpeg[int32_t(i)]) << i;
+    int16_t ob[4] = {};
+    ASSERT_EQ(0, e.GetOBCorrect(ob));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g["obCorrect"].Numbers()[size_t(i)], ob[i]);
+    EXPECT_EQ(g["preCheckERF"].number,
+              VekZTiffExifEpson::PreCheckERF(mntest::ToBuffer(Bytes(file.begin(), file.begin() + 512))));
+    VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
+    VekZTiffExifEpson check;
+    int32_t valid = -1;
+    EXPECT_EQ(info["valid"]["status"].number, check.IsValidERF(&storage, &valid)) << model;
+    EXPECT_EQ(info["valid"]["length"].number, valid) << model;
+    const Bytes cut(file.begin(), file.end() - 1);
+    VekZStorageMemBrowse shorter(cut.data(), uint32_t(cut.size()));
+    VekZTiffExifEpson checkCut;
+    EXPECT_NE(0, checkCut.IsValidERF(&shorter, &valid)) << model;
+
+    if (!judges) continue;
+    std::string report;
+    mntest::RunCommand("exiftool -validate -warning -error -a '" + path + "'", &report);
+    EXPECT_EQ(std::string::npos, report.find("Warning")) << model << report;
+    auto values = mntest::ExiftoolValues(path);
+    EXPECT_EQ(std::to_string(e.GetOutputImageWidth()), values["Olympus/EpsonImageWidth"]) << model;
+    EXPECT_EQ(std::to_string(e.GetOutputImageHeight()), values["Olympus/EpsonImageHeight"]) << model;
+    EXPECT_EQ("64 65 66 67", values["Olympus/BlackLevel"]) << model;
+    std::string length;
+    mntest::RunCommand("exiftool -b -PreviewImage '" + path + "' | wc -c", &length);
+    EXPECT_EQ(std::to_string(jpeg.GetCount()), length.substr(0, length.find_first_of(" \n"))) << model;
+  }
+  if (!judges) TAVRIN_REQUIRE_TOOLS("exiftool");
+}

@@ -110,7 +110,12 @@ TEST_F(FacadeFileKind, ContentTable) {
   const std::string raw = f.dir + "/other.raw";
   std::ofstream(raw, std::ios::binary) << "not a Panasonic file, just bytes";
   const std::string pana = f.dir + "/pana.RAW";
-  std::ofstream(pana, std::ios::binary) << std::string("IIU\0\x08\0\0\0\0\0", 10);
+  // IFD 0 at 8 with one entry, Make (ASCII, 10 bytes at 26).
+  const std::string panaHead("IIU\0\x08\0\0\0\x01\0\x0f\x01\x02\0\x0a\0\0\0\x1a\0\0\0\0\0\0\0", 26);
+  std::ofstream(pana, std::ios::binary) << panaHead << std::string("Panasonic\0", 10);
+  // The same header naming another maker: not read as Panasonic.
+  const std::string otherRaw = f.dir + "/other-maker.raw";
+  std::ofstream(otherRaw, std::ios::binary) << panaHead << std::string("Otherwise\0", 10);
   const std::string brokenDng = f.dir + "/broken.dng";
   std::ofstream(brokenDng, std::ios::binary) << std::string("II*\0garbage", 11);
 
@@ -140,6 +145,7 @@ TEST_F(FacadeFileKind, ContentTable) {
       {"TIFF, Olympus note", f.tiffOlympus, false, false, 220},
       {".raw, not Panasonic", raw, false, false, 110},
       {".raw, Panasonic", pana, false, false, 312},
+      {".raw, Panasonic header, other Make", otherRaw, false, false, 110},
       {"missing TIFF", f.dir + "/none.tif", false, false, 100},
       {"missing JPEG", f.dir + "/none.jpeg", false, false, 101},
       {"missing DNG", f.dir + "/none.dng", false, false, -1},

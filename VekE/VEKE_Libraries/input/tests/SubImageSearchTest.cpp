@@ -16,7 +16,10 @@
 #include "VekEImageServerFilterRotateMirror.h"
 #include "VekZBuffer.h"
 #include "VekZStorageMemory.h"
+#include "VekZTiffExifEpson.h"
+#include "VekZTiffExifMinolta.h"
 #include "VekZTiffExifNikon.h"
+#include "VekZTiffExifOlympus.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
 
@@ -339,6 +342,62 @@ TEST_F(SubImageSearchTest, NikonPreviewIFDIsTheMakerNotePreview) {
   ASSERT_EQ(0, plain.Read(again.get()));
   EXPECT_EQ(nullptr, m_pInput->CreateSubImageISInternal(again.get(), &plain, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW, -1)
                          .PeekContents());
+}
+
+// The Olympus maker-note thumbnail and the Minolta and Epson maker-note previews are JPEGs
+// held in the container; each is found by its own kind only.
+TEST_F(SubImageSearchTest, OlympusThumbnailAndEpsonPreviewComeFromTheMakerNote) {
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
+  char folder[] = "/tmp/tavrin_subimage_mn_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string ppm = std::string(folder) + "/in.ppm", jpg = std::string(folder) + "/out.jpg";
+  {
+    std::string image = "P6\n16 8\n255\n";
+    for (int i = 0; i < 16 * 8; ++i) image += std::string{char(200), char(40), char(90)};
+    tavrintest::WriteFileBytes(ppm, std::vector<unsigned char>(image.begin(), image.end()));
+  }
+  const bool made = std::system(("cjpeg -quality 95 -outfile '" + jpg + "' '" + ppm + "'").c_str()) == 0;
+  const std::vector<unsigned char> jpeg = tavrintest::ReadFileBytes(jpg);
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+  ASSERT_TRUE(made && !jpeg.empty());
+  const std::vector<unsigned char> none(16, 0);
+  std::unique_ptr<VekZStorageMemBrowse> storage = NewStorage(none);
+
+  VekZTiffExifOlympus olympus;
+  VekZTiffExifTag thumb;
+  ASSERT_EQ(0, thumb.SetUNDEFINED(0x0100, jpeg.data(), int32_t(jpeg.size())));
+  ASSERT_EQ(0, olympus.InsertOrReplaceMakerNoteTag(thumb, 0));
+  VekZTiffExifEpson epson;
+  std::vector<unsigned char> stored = jpeg;
+  stored[0] = 0;  // the camera stores the first byte as 0
+  VekZTiffExifTag preview;
+  ASSERT_EQ(0, preview.SetBYTE(0x0280, stored.data(), int32_t(stored.size())));
+  ASSERT_EQ(0, epson.InsertOrReplaceMakerNoteTag(preview, 0));
+  VekZTiffExifMinolta minolta;
+  VekZTiffExifTag embedded;
+  ASSERT_EQ(0, embedded.SetUNDEFINED(0x0081, stored.data(), int32_t(stored.size())));
+  ASSERT_EQ(0, minolta.InsertOrReplaceMakerNoteTag(embedded, 0));
+  const struct {
+    const char* what;
+    const VekZTiffExif* container;
+    VekEImageTypeDefine::_SUBIMAGE_KIND found, other;
+  } rows[] = {
+      {"Olympus", &olympus, VekEImageTypeDefine::SIK_MAKERNOTE_THUMBNAIL, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW},
+      {"Minolta", &minolta, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW, VekEImageTypeDefine::SIK_MAKERNOTE_THUMBNAIL},
+      {"Epson", &epson, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW, VekEImageTypeDefine::SIK_MAKERNOTE_THUMBNAIL},
+  };
+  for (const auto& r : rows) {
+    SubImageSearchHolder sub = m_pInput->CreateSubImageISInternal(storage.get(), r.container, r.found, -1);
+    ASSERT_NE(nullptr, sub.PeekContents()) << r.what;
+    const SubImageSearchPicture got = SubImageSearchReadAll(sub.PeekContents());
+    EXPECT_EQ(16, got.width) << r.what;
+    EXPECT_EQ(8, got.height) << r.what;
+    ASSERT_FALSE(got.rgb.empty()) << r.what;
+    EXPECT_NEAR(200, got.rgb[0], 4) << r.what;
+    EXPECT_NEAR(40, got.rgb[1], 4) << r.what;
+    EXPECT_EQ(nullptr, m_pInput->CreateSubImageISInternal(storage.get(), r.container, r.other, -1).PeekContents())
+        << r.what;
+  }
 }
 
 TEST_F(SubImageSearchTest, UncompressedThumbnailNeedsAllItsPixels) {
