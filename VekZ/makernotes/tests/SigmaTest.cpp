@@ -375,14 +375,17 @@ TEST(Sigma, ValidityScanGivesTheLength) {
 // Section lengths are checked against the storage before memory is taken; CAMF names,
 // payloads and elements are read only within their block.
 TEST(Sigma, HostileLengthsAndOffsets) {
-  X3fFile x;
-  x.camfLength = 0x7FFFFF00;
-  const Bytes file = x.Build();
-  mntest::WatchedStorage storage(file.data(), uint32_t(file.size()));
-  VekZTiffExifSigma e;
-  EXPECT_EQ(0, e.Read(&storage));
-  EXPECT_EQ(0, e.GetCamfData().GetCount());
-  EXPECT_LE(storage.m_Largest, int32_t(file.size()));
+  for (const bool camf : {true, false}) {
+    SCOPED_TRACE(camf ? "CAMF section" : "property section");
+    X3fFile x;
+    (camf ? x.camfLength : x.propLength) = 0x7FFFFF00;
+    const Bytes file = x.Build();
+    mntest::WatchedStorage storage(file.data(), uint32_t(file.size()));
+    VekZTiffExifSigma e;
+    EXPECT_EQ(camf ? 0 : -1, e.Read(&storage));
+    EXPECT_EQ(0, e.GetCamfData().GetCount() * int32_t(camf));
+    EXPECT_LE(storage.m_Largest, int32_t(file.size()));
+  }
 
   struct Case {
     const char* what;
