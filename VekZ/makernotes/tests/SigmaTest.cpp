@@ -431,7 +431,8 @@ TEST(Sigma, HostileLengthsAndOffsets) {
 }
 
 namespace {
-// exiftool -v2's raw property values: "  | | N)  Label = value" followed by "Tag 'NAME'".
+// exiftool -v2's raw property values (the texts as stored, before its conversions):
+// "  | | N)  Label = value" followed by "Tag 'NAME'".
 std::map<std::string, std::string> SigmaExiftoolProperties(const std::string& path) {
   std::string out;
   std::map<std::string, std::string> values;
@@ -480,10 +481,6 @@ TEST(SigmaRealFile, Sd10AgainstExiftool) {
     SCOPED_TRACE(static_cast<const char*>(pair->name));
     ASSERT_EQ(1u, properties.count(static_cast<const char*>(pair->name)));
     const std::string theirs = properties.at(static_cast<const char*>(pair->name));
-    // exiftool converts a few numbers for its listing; the rest are the texts themselves.
-    if (pair->name == "LENSMODEL" || pair->name == "LENSARANGE" || pair->name == "LENSFRANGE" ||
-        pair->name == "SHUTTER" || pair->name == "APERTURE")
-      continue;
     EXPECT_EQ(theirs, std::string(static_cast<const char*>(pair->value)));
   }
   EXPECT_EQ("SIGMA SD10", SigmaModel(e));
