@@ -14,6 +14,7 @@
 #include "VekZTiffExifCanon.h"
 #include "VekZTiffExifOlympus.h"
 #include "VekZTiffExifPanasonic.h"
+#include "VekZTiffExifPhaseOne.h"
 #include "VekZTiffExifVEK.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
@@ -176,15 +177,20 @@ VekE::_APPFILEKIND_ID VekE::CheckFileKind(const VekYPathSpecA& path, unsigned ch
   const tOSXFileSpec* file = probePath.GetFileAccessObject();
   if (file && file->IsEmpty()) file = nullptr;
 
-  // The probe object reads Canon's maker note. No Phase One maker-note reader exists here,
-  // so a TIFF never gives the Phase One kind (352) by content.
+  // The probe object reads Canon's maker note; a TIFF that is no Canon raw TIFF is read again
+  // with Phase One's container, whose recognised block makes it the Phase One kind (352).
   VekZTiffExifCanon probe;
   bool read = false;
   int32_t candidate = -1;
   switch (kind) {
     case FILEKIND_TIFF:
       read = file && probe.ReadFile(file) == 0;
-      if (read && FacadeIsCanonRawTiff(probe)) candidate = 203;
+      if (read && FacadeIsCanonRawTiff(probe)) {
+        candidate = 203;
+      } else if (file) {
+        VekZTiffExifPhaseOne phaseOne;
+        if (phaseOne.ReadFile(file) == 0 && phaseOne.IsBlockValid()) candidate = 352;
+      }
       break;
     case FILEKIND_JPEG:
       break;

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "MakerNoteTestSupport.h"
+#include "TestFiles.h"
+#include "TestSkip.h"
 #include "VekZMapAnalize.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExifFuji.h"
@@ -559,4 +561,84 @@ TEST(FujiRealFile, S5ProAgainstExiftool) {
   }
   EXPECT_EQ(0u, ours[0x10].rfind("FPX20582698 ", 0));
   EXPECT_EQ(0u, expected.at(0x10).rfind("FPX20582698 ", 0));
+}
+
+// Generated RAF files in both header forms: every getter equals the generator's values;
+// exiftool reads the same playback records and maker note without warnings.
+TEST(FujiFixtures, GettersEqualTheGeneratorsValues) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
+  const bool judge = tavrintest::HasTool("exiftool");
+  const std::string dir = mntest::TempDir("fuji-fixtures");
+  const struct {
+    const char* name;
+    const char* arguments;
+  } rows[] = {{"s5pro-0200.raf", "raf"},
+              {"s5pro-0201.raf", "raf --extended --dr 0x0100"},
+              {"e900-0201.raf", "raf --extended --model 'FinePix E900'"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments));
+    const std::string path = dir + "/" + r.name;
+    const Bytes file = tavrintest::ReadFileBytes(path);
+    mntest::Json info;
+    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info));
+    const mntest::Json& g = info["getters"];
+    EXPECT_EQ(g["preCheckRAF"].number, VekZTiffExifFuji::PreCheckRAF(ToBuffer(Bytes(file.begin(), file.begin() + 16))));
+    VekZTiffExifFuji e;
+    ASSERT_EQ(0, mntest::ReadInto(&e, file));
+    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    EXPECT_EQ(g["extended"].number != 0, e.IsExtendedHeader());
+    EXPECT_EQ(g["cameraID"].number, e.GetCameraID());
+    EXPECT_EQ(g["jpegOffset"].number, e.GetScreennailJpegOffset());
+    EXPECT_EQ(g["rawOffset"].number, e.GetRawImageOffset());
+    EXPECT_EQ(g["rawLength"].number, e.GetRawImageLength());
+    EXPECT_EQ(g["extRawOffset"].number, e.GetExtRawImageOffset());
+    EXPECT_EQ(g["extRawLength"].number, e.GetExtRawImageLength());
+    EXPECT_EQ(g["compatibleCode"].number, e.GetCompatibleCodeID());
+    EXPECT_EQ(g["dynamicRange"].number, e.GetDynamicRangeSetting());
+    EXPECT_EQ(g["dynamicRangeValue"].number, e.GetDynamicRangeSettingValue());
+    EXPECT_EQ(g["makerNoteTags"].number, e.GetMakerNoteTagCount());
+    const _VEKZTIFFEXIFFUJI_PLAYBACK_PARAM* p = e.GetPlaybackParam();
+    ASSERT_NE(nullptr, p);
+    const mntest::Json& pb = g["playback"];
+    EXPECT_EQ(pb["full"].Numbers(), (std::vector<double>{double(p->fullHeight), double(p->fullWidth)}));
+    EXPECT_EQ(pb["cropLeft"].number, p->cropLeft);
+    EXPECT_EQ(pb["cropTop"].number, p->cropTop);
+    EXPECT_EQ(pb["cropped"].Numbers(), (std::vector<double>{double(p->croppedHeight), double(p->croppedWidth)}));
+    EXPECT_EQ(pb["layout"].Numbers(),
+              (std::vector<double>{double(p->layout[0]), double(p->layout[1]), double(p->layout[2]), double(p->layout[3])}));
+    std::vector<double> levels;
+    for (uint16_t v : p->wbLevels2000) levels.push_back(v);
+    EXPECT_EQ(pb["levels2000"].Numbers(), levels);
+    const _VEKZTIFFEXIFFUJI_PLAYBACK_PARAM* ext = e.GetExtPlaybackParam();
+    ASSERT_EQ(g["extended"].number != 0, ext != nullptr);
+    if (ext) {
+      EXPECT_EQ(g["extPlayback"]["cropped"].Numbers(),
+                (std::vector<double>{double(ext->croppedHeight), double(ext->croppedWidth)}));
+      EXPECT_EQ(g["extPlayback"]["levels2000"].Numbers()[0], ext->wbLevels2000[0]);
+      EXPECT_EQ(g["extPlayback"]["levels2000"].Numbers()[2], ext->wbLevels2000[2]);
+    }
+    VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
+    VekZTiffExifFuji check;
+    int32_t length = -1;
+    EXPECT_EQ(info["valid"]["status"].number, check.IsValidRAF(&storage, &length));
+    EXPECT_EQ(info["valid"]["length"].number, length);
+
+    if (!judge) continue;
+    std::string report;
+    mntest::RunCommand("exiftool -warning -error -a '" + path + "'", &report);
+    EXPECT_EQ(std::string::npos, report.find("Warning")) << report;
+    auto values = mntest::ExiftoolValues(path);
+    EXPECT_EQ(std::to_string(p->fullWidth) + " " + std::to_string(p->fullHeight), values["RAF/RawImageFullSize"]);
+    EXPECT_EQ(std::to_string(p->cropTop) + " " + std::to_string(p->cropLeft), values["RAF/RawImageCropTopLeft"]);
+    EXPECT_EQ(std::to_string(p->croppedWidth) + " " + std::to_string(p->croppedHeight), values["RAF/RawImageCroppedSize"]);
+    EXPECT_EQ(std::to_string(p->wbLevels2000[0]) + " " + std::to_string(p->wbLevels2000[1]) + " " +
+                  std::to_string(p->wbLevels2000[2]) + " " + std::to_string(p->wbLevels2000[3]),
+              values["RAF/WB_GRGBLevelsAuto"]);
+    EXPECT_EQ(std::to_string(e.GetDynamicRangeSettingValue()), values["FujiFilm/DevelopmentDynamicRange"]);
+    int32_t setting = 0;
+    ASSERT_EQ(0, e.SearchMakerNoteSingleValue(&setting, 0, 0x1402));
+    EXPECT_EQ(std::to_string(setting), values["FujiFilm/DynamicRangeSetting"]);
+  }
+  if (!judge) TAVRIN_REQUIRE_TOOLS("exiftool");
 }

@@ -7,9 +7,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "MakerNoteTestSupport.h"
+#include "TestFiles.h"
+#include "TestSkip.h"
+#include "VekZRect.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExifPhaseOne.h"
 
@@ -221,4 +226,77 @@ TEST(PhaseOneRealFile, LeafCredoIsRefused) {
   VekZString make;
   ASSERT_EQ(0, e.GetMake(&make, 0));
   EXPECT_STREQ("Leaf", make);
+}
+
+// Generated Phase One raw TIFF files with either block order: every getter equals the
+// generator's values; exiftool reads the "IIII" block (it takes "MMMM" blocks only in
+// another layout) with the same values and no warnings.
+TEST(PhaseOneFixtures, GettersEqualTheGeneratorsValues) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
+  const bool judge = tavrintest::HasTool("exiftool");
+  const std::string dir = mntest::TempDir("phaseone-fixtures");
+  const struct {
+    const char* name;
+    const char* arguments;
+  } rows[] = {{"p21-iiii.tif", "phaseone"}, {"p21-mmmm.tif", "phaseone --big-block"}, {"p25-iiii.tif", "phaseone --model P25"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments));
+    const std::string path = dir + "/" + r.name;
+    const Bytes file = tavrintest::ReadFileBytes(path);
+    mntest::Json info;
+    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info));
+    const mntest::Json& g = info["getters"];
+    VekZTiffExifPhaseOne e;
+    ASSERT_EQ(0, ReadInto(&e, file));
+    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    EXPECT_TRUE(e.IsBlockValid());
+    EXPECT_EQ(g["blockBigEndian"].kind == mntest::Json::kBool && g["blockBigEndian"].number != 0, e.IsBlockBigEndian());
+    EXPECT_EQ(g["rawWidth"].number, e.GetRawImageWidth());
+    EXPECT_EQ(g["rawHeight"].number, e.GetRawImageHeight());
+    VekZRect valid;
+    ASSERT_EQ(0, e.GetRawValidImageRect(&valid));
+    EXPECT_EQ(g["validRect"].Numbers(),
+              (std::vector<double>{double(valid.left), double(valid.top), double(valid.right), double(valid.bottom)}));
+    EXPECT_EQ(g["formatType"].number, e.GetFormatType());
+    EXPECT_EQ(g["dataOffset"].number, e.GetRawImageOffset());
+    EXPECT_EQ(g["dataLength"].number, e.GetRawImageSize());
+    EXPECT_EQ(g["black"].number, e.m_Black);
+    EXPECT_EQ(g["serial"].text, std::string(static_cast<const char*>(e.GetTag102Text())));
+    EXPECT_EQ(g["cameraInfo"].text, std::string(static_cast<const char*>(e.GetCameraInfo())));
+    const std::vector<double> levels = g["wbLevels"].Numbers(), matrix = g["colorMatrix"].Numbers();
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(levels[k], e.GetWbLevels()[k]);
+    for (size_t k = 0; k < 9; ++k) EXPECT_EQ(matrix[k], e.GetColorMatrix()[k]);
+    double red = 0, blue = 0;
+    EXPECT_EQ(0, e.GetWhiteBalance(&red, &blue));
+    EXPECT_DOUBLE_EQ(g["whiteBalance"].Numbers()[0], red);
+    EXPECT_DOUBLE_EQ(g["whiteBalance"].Numbers()[1], blue);
+    EXPECT_EQ(g["cameraID"].number, e.GetCameraID());
+    int32_t address = -5;
+    EXPECT_EQ(g["colorAddress"].number, e.GetColorAddress(&address) == 0 ? address : -1);
+    // The raw data the block names: bytes 0, 1, 2 ... at the offset.
+    ASSERT_LE(size_t(e.GetRawImageOffset() + e.GetRawImageSize()), file.size());
+    EXPECT_EQ(7, file[size_t(e.GetRawImageOffset()) + 7]);
+
+    if (!judge) continue;
+    std::string report;
+    mntest::RunCommand("exiftool -warning -error -a '" + path + "'", &report);
+    EXPECT_EQ(std::string::npos, report.find("Warning")) << report;
+    if (e.IsBlockBigEndian()) continue;
+    auto values = mntest::ExiftoolValues(path);
+    EXPECT_EQ(std::to_string(e.GetRawImageWidth()), values["PhaseOne/SensorWidth"]);
+    EXPECT_EQ(std::to_string(e.GetRawImageHeight()), values["PhaseOne/SensorHeight"]);
+    EXPECT_EQ(std::to_string(valid.left), values["PhaseOne/SensorLeftMargin"]);
+    EXPECT_EQ(std::to_string(valid.top), values["PhaseOne/SensorTopMargin"]);
+    EXPECT_EQ(std::to_string(e.m_Black), values["PhaseOne/BlackLevel"]);
+    EXPECT_EQ(std::string(static_cast<const char*>(e.GetTag102Text())), values["PhaseOne/SerialNumber"]);
+    EXPECT_EQ(std::string(static_cast<const char*>(e.GetCameraInfo())), values["PhaseOne/FirmwareVersions"]);
+    std::istringstream wb(values["PhaseOne/WB_RGBLevels"]);
+    for (int k = 0; k < 3; ++k) {
+      double v = 0;
+      wb >> v;
+      EXPECT_EQ(float(v), float(e.GetWbLevels()[k]));
+    }
+  }
+  if (!judge) TAVRIN_REQUIRE_TOOLS("exiftool");
 }

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "MakerNoteTestSupport.h"
+#include "TestFiles.h"
+#include "TestSkip.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExifIFD.h"
 #include "VekZTiffExifSony.h"
@@ -342,4 +345,127 @@ TEST(SonyRealFile, TruncatedZvE10) {
   int32_t length = -7;
   EXPECT_NE(0, check.IsValidARW(&storage, &length));
   EXPECT_EQ(-7, length);
+}
+
+// Generated SR2 files of the DSC-R1: every getter equals the generator's values; exiftool
+// reads the private IFD and the bare maker note with the same values and no warnings.
+TEST(SonyFixtures, Sr2GettersEqualTheGeneratorsValues) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
+  const bool judge = tavrintest::HasTool("exiftool");
+  const std::string dir = mntest::TempDir("sony-fixtures");
+  const struct {
+    const char* name;
+    const char* arguments;
+  } rows[] = {{"r1-14.sr2", "sr2"}, {"r1-12.sr2", "sr2 --bits 12"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments));
+    const std::string path = dir + "/" + r.name;
+    const Bytes file = tavrintest::ReadFileBytes(path);
+    mntest::Json info;
+    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info));
+    const mntest::Json& g = info["getters"];
+    EXPECT_EQ(g["preCheckSR2"].number, VekZTiffExifSony::PreCheckSR2(ToBuffer(Bytes(file.begin(), file.begin() + 512))));
+    VekZTiffExifSony e;
+    ASSERT_EQ(0, ReadInto(&e, file));
+    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    EXPECT_EQ(g["ifds"].number, e.GetIFDCount());
+    EXPECT_EQ(g["privateTags"].number, e.GetTagCount(1));
+    EXPECT_EQ(g["rawWidth"].number, e.GetRawImageWidth());
+    EXPECT_EQ(g["rawHeight"].number, e.GetRawImageHeight());
+    EXPECT_EQ(g["rowsPerStrip"].number, e.GetRowsPerStrip(0));
+    EXPECT_EQ(g["makerNoteTags"].number, e.GetMakerNoteTagCount());
+    EXPECT_EQ(g["colorSpace4Develop"].number, e.GetColorSpace4Develop());
+    VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
+    VekZTiffExifSony check;
+    int32_t length = -1;
+    const int16_t valid = check.IsValidSR2(&storage, &length);
+    EXPECT_EQ(info["valid"]["status"].number, valid < 0 ? -1 : valid);
+    if (valid == 0) {
+      EXPECT_EQ(info["valid"]["length"].number, length);
+    }
+
+    if (!judge) continue;
+    std::string report;
+    mntest::RunCommand("exiftool -warning -error -a '" + path + "'", &report);
+    EXPECT_EQ(std::string::npos, report.find("Warning")) << report;
+    auto values = mntest::ExiftoolValues(path);
+    EXPECT_EQ(std::to_string(e.GetRawImageWidth()), values["SubIFD/ImageWidth"]);
+    EXPECT_EQ(std::to_string(e.GetRawImageHeight()), values["SubIFD/ImageHeight"]);
+    VekZTiffExifTag tag;
+    VekZString text;
+    ASSERT_EQ(0, e.SearchMakerNoteTag(&tag, 0xB020));
+    ASSERT_EQ(0, tag.GetASCII(&text));
+    EXPECT_EQ(std::string(static_cast<const char*>(text)), values["Sony/CreativeStyle"]);
+    int32_t temperature = 0;
+    ASSERT_EQ(0, e.SearchMakerNoteSingleValue(&temperature, 0, 0xB021));
+    EXPECT_EQ(std::to_string(temperature), values["Sony/ColorTemperature"]);
+    int32_t first = 0;
+    ASSERT_EQ(0, e.SearchSingleValue(&first, 1, 0x7200));
+    EXPECT_EQ(std::to_string(first), values["SR2/SR2SubIFDOffset"]);
+  }
+  if (!judge) TAVRIN_REQUIRE_TOOLS("exiftool");
+}
+
+// Generated ARW files of the DSLR-A100, the thumbnail where IFD 1 says and 0x10000 bytes
+// past it: every getter equals the generator's values; exiftool reads the maker note, the
+// sub maker note, the raw offset and the thumbnail (adjusted as this class finds it) with
+// no warnings.
+TEST(SonyFixtures, ArwGettersEqualTheGeneratorsValues) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
+  const bool judge = tavrintest::HasTool("exiftool");
+  const std::string dir = mntest::TempDir("sony-arw-fixtures");
+  const struct {
+    const char* name;
+    const char* arguments;
+  } rows[] = {{"a100.arw", "arw"}, {"a100-displaced.arw", "arw --displaced"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments));
+    const std::string path = dir + "/" + r.name;
+    const Bytes file = tavrintest::ReadFileBytes(path);
+    mntest::Json info;
+    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info));
+    const mntest::Json& g = info["getters"];
+    EXPECT_EQ(g["preCheckARW"].number, VekZTiffExifSonyARW::PreCheckARW(ToBuffer(Bytes(file.begin(), file.begin() + 512))));
+    VekZTiffExifSonyARW e;
+    ASSERT_EQ(0, ReadInto(&e, file));
+    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    EXPECT_EQ(g["cameraID"].number, e.GetCameraID());
+    EXPECT_EQ(g["rawWidth"].number, e.GetRawImageWidth());
+    EXPECT_EQ(g["rawHeight"].number, e.GetRawImageHeight());
+    EXPECT_EQ(g["rawOffset"].number, e.GetRawOffset());
+    EXPECT_EQ(g["rawLength"].number, e.GetRawLength());
+    EXPECT_EQ(g["thumbnail"].number, e.GetThumbnailJpegOffset());
+    EXPECT_EQ(g["subMakerNoteTags"].number, e.GetSubMakerNoteTagCount());
+    int32_t address = -1;
+    ASSERT_EQ(0, e.GetColorAddress(&address));
+    EXPECT_EQ(g["colorAddress"].number, address);
+    double first = 0, second = 0;
+    ASSERT_EQ(0, e.GetWhiteBalance(&first, &second));
+    EXPECT_DOUBLE_EQ(g["whiteBalance"].Numbers()[0], first);
+    EXPECT_DOUBLE_EQ(g["whiteBalance"].Numbers()[1], second);
+    VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
+    VekZTiffExifSonyARW check;
+    int32_t length = -1;
+    EXPECT_EQ(info["valid"]["status"].number, check.IsValidARW(&storage, &length));
+    EXPECT_EQ(info["valid"]["length"].number, length);
+
+    if (!judge) continue;
+    std::string report;
+    mntest::RunCommand("exiftool -warning -error -a '" + path + "'", &report);
+    EXPECT_EQ(std::string::npos, report.find("Warning")) << report;
+    std::string out;
+    ASSERT_TRUE(mntest::RunCommand("exiftool -s3 -n -ThumbnailOffset -A100DataOffset -CompressedImageSize "
+                                   "-ThumbnailImage '" + path + "'", &out));
+    std::istringstream lines(out);
+    std::string thumbnail, raw, compressed;
+    std::getline(lines, thumbnail);
+    std::getline(lines, raw);
+    std::getline(lines, compressed);
+    EXPECT_EQ(std::to_string(e.GetThumbnailJpegOffset()), thumbnail);
+    EXPECT_EQ(std::to_string(e.GetRawOffset()), raw);
+    EXPECT_EQ(std::to_string(e.GetRawLength()), compressed);
+  }
+  if (!judge) TAVRIN_REQUIRE_TOOLS("exiftool");
 }

@@ -354,3 +354,56 @@ TEST_F(FacadeFileKind, CanonRawTiffByContent) {
     EXPECT_EQ(r.kind, VekE::CheckFileKind(path, 0));
   }
 }
+
+namespace {
+// A little-endian TIFF by "Phase One A/S" whose MakerNote is the maker's block ("IIII", the
+// signature at byte 5, an empty directory at block byte 16).
+std::string PhaseOneTiff(const std::string& dir, const std::string& name, const char* signature) {
+  std::vector<uint8_t> b(364, 0);
+  auto put16 = [&](size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); };
+  auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+  auto entry = [&](size_t at, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    put16(at, tag), put16(at + 2, type), put32(at + 4, count), put32(at + 8, value);
+  };
+  std::memcpy(b.data(), "II*\0", 4);
+  put32(4, 8);
+  put16(8, 2);
+  entry(10, 271, 2, 14, 200);
+  entry(22, 34665, 4, 1, 100);
+  put16(100, 1);
+  entry(102, 37500, 7, 64, 300);
+  std::memcpy(b.data() + 200, "Phase One A/S", 14);
+  std::memcpy(b.data() + 300, "IIII", 4);
+  std::memcpy(b.data() + 305, signature, 3);
+  put32(308, 16);
+  const std::string path = dir + "/" + name;
+  tavrintest::WriteFileBytes(path, b.data(), b.size());
+  return path;
+}
+}  // namespace
+
+// A TIFF that is no Canon raw TIFF is probed with Phase One's container: its recognised
+// block gives 352 whatever the develop flags; a block without the signature falls to the
+// TIFF rules.
+TEST_F(FacadeFileKind, PhaseOneRawTiffByContent) {
+  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_phaseone_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0755);
+  tavrintest::RemoveWhenProcessEnds(dir);
+  const struct {
+    const char* name;
+    const char* signature;
+    bool tiffDevelop;
+    int32_t kind;
+  } rows[] = {
+      {"p21.tif", "waR", false, 352},
+      {"p21-develop.tif", "waR", true, 352},
+      {"other.tif", "xyz", false, 100},
+      {"other-develop.tif", "xyz", true, 348},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    VekE::SetEnableDevelop(r.tiffDevelop, false);
+    VekYPathSpecA path = KindTestPathOf(PhaseOneTiff(dir, r.name, r.signature));
+    EXPECT_EQ(r.kind, VekE::CheckFileKind(path, 0));
+  }
+}
