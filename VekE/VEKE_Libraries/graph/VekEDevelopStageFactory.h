@@ -38,14 +38,6 @@ class VekEDevelopStageFactory {
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
     // demosaics other than the simple ones, the raw noise reduction and the DC pairs
     STAGE_NR,
-    STAGE_DEMOSAIC_BV16_PREPROCESS,
-    STAGE_DEMOSAIC_BV16,
-    STAGE_DEMOSAIC_BV17_PREPROCESS,
-    STAGE_DEMOSAIC_BV17,
-    STAGE_DEMOSAIC_BV18_PREPROCESS,
-    STAGE_DEMOSAIC_BV18,
-    STAGE_DEMOSAIC_BV18SR_PREPROCESS,
-    STAGE_DEMOSAIC_BV18SR,
     STAGE_DEMOSAIC_BV20,
     STAGE_DC_PREPROCESS,
     STAGE_DC,
