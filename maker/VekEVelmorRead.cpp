@@ -62,13 +62,11 @@ TD::_SUBIMAGE_KIND ReadManagerKind(unsigned char thumbnail, unsigned char ifd2Jp
 }
 
 // The library develops with the stages it links today: the demosaics without interpolation,
-// nearest neighbour, BV10, BV15 and BV16 to BV18 as asked, any other demosaic as the bilinear
-// one; no DC pair, no sharpening and none of the lens corrections. The high-quality
-// demosaics go without their raw noise reduction and chroma noise reduction, whose stages
-// are not linked yet. The maker's record asks for the camera's own demosaic, sharpening and
-// corrections, which the stage table does not carry yet. A demosaic kept here whose stages
-// the library does not have fails the develop (no image), as any stage that cannot be made
-// does.
+// nearest neighbour, BV10 and BV15 as asked, any other demosaic as the bilinear one; no DC
+// pair, no sharpening and none of the lens corrections. The maker's record asks for the
+// camera's own demosaic, sharpening and corrections, which the stage table does not carry
+// yet. A demosaic kept here whose stages the library does not have fails the develop (no
+// image), as any stage that cannot be made does.
 void ReadWithLinkedStages(VekBRawReadParam* param) {
   switch (static_cast<int32_t>(param->m_DevelopMethod)) {
     case 9:
@@ -77,16 +75,6 @@ void ReadWithLinkedStages(VekBRawReadParam* param) {
     case VekBRawReadParam::DEVELOP_BV10_LEVELS:
     case VekBRawReadParam::DEVELOP_BV15:
     case VekBRawReadParam::DEVELOP_BV15_LEVELS:
-      break;
-    case 202:
-    case 203:
-    case 204:
-    case 205:
-    case 206:
-    case 207:
-    case 1000:
-      param->m_DevelopNRLevel = 0;
-      param->m_CromaLPFLevel = 0;
       break;
     default:
       param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);

@@ -112,18 +112,13 @@ TEST_F(VelmorParamHook, ARefusingHookFailsTheReadAndAClearedOneIsGone) {
   EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISDevelopDemosaicBL"));
 }
 
-// The record's defaults ask for the BV16 demosaic, a DC pair and sharpening: the demosaic
-// stays (without the noise reductions the library does not link yet), the others are held
-// back.
+// The record's defaults ask for the BV16 demosaic, a DC pair and sharpening, none of which the
+// library links: held back, they develop with what it has.
 TEST(VelmorHoldToLinkedStages, TheRecordsDefaultsComeBackToTheLinkedStages) {
   VekBRawReadParam param;
   ASSERT_EQ(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
-  param.m_DevelopNRLevel = 5;
-  param.m_CromaLPFLevel = 3;
   VekEVelmorHoldToLinkedStages(&param);
-  EXPECT_EQ(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
-  EXPECT_EQ(0, param.m_DevelopNRLevel);
-  EXPECT_EQ(0, param.m_CromaLPFLevel);
+  EXPECT_NE(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
   EXPECT_EQ(0, static_cast<int32_t>(param.m_DCMethod));
   EXPECT_EQ(VekBRawReadParam::SHARP_OFF, param.m_SharpMethod);
   VekEVelmorHoldToLinkedStages(nullptr);  // no record: nothing happens

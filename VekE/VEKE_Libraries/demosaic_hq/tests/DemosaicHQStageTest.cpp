@@ -3,6 +3,7 @@
 // fields, the copy of other colour layouts and the sharing of lines between two threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -417,6 +418,40 @@ TEST(DemosaicHQThreadTest, SplitShares) {
     EXPECT_EQ(k.part0, seen[0]);
     EXPECT_EQ(k.part1, seen[1]);
   }
+}
+
+// A BV16 main stage that counts, per column, how often the column walk of its split visits
+// it, run through the frame on two threads.
+class VisitCountingBV16 : public VekEISDevelopDemosaicBV16 {
+ public:
+  int16_t DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV16PPIXEL* const* rows, int32_t count,
+                       VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
+                       int32_t threadCount) override {
+    const int16_t st =
+        VekEISDevelopDemosaicBV16::DemosaicLine(dst, rows, count, colourAddress, monitor, threadIndex, threadCount);
+    if (threadCount < 2) {
+      for (int32_t x = 0; x < count; ++x) m_Visits[x].fetch_add(1);
+    } else {
+      ForEachItem(threadIndex, threadCount, [&](int32_t x) { m_Visits[x].fetch_add(1); });
+    }
+    return st;
+  }
+  std::atomic<int32_t> m_Visits[64] = {};
+};
+
+// Under LEFT_RIGHT the two threads claim each column once: no column is written by both.
+TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
+  const std::vector<DemosaicMosaic> mosaics = HQMosaics();
+  MosaicSourceForTests raw(mosaics.front(), 0);
+  VekEISDevelopDemosaicBV16Preprocess pre;
+  VisitCountingBV16 main;
+  main.SetUseThreadNum(2, nullptr);
+  main.SetThreadDivAlgolithm(VekEThread::LEFT_RIGHT);
+  ASSERT_EQ(0, pre.SetSrc(&raw));
+  ASSERT_EQ(0, main.SetSrc(&pre));
+  std::vector<uint8_t> lines;
+  ASSERT_EQ(0, ReadStageBytes(&main, _VEKZRECT{0, 0, 64, 48}, 14, &lines));
+  for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(48, main.m_Visits[x].load()) << "column " << x;
 }
 
 }  // namespace
