@@ -5,8 +5,7 @@
 // of the objects the tests look at, and every call is also written to a process-wide log,
 // "row:Setter(v1,v2,...)". A test can make the connections of a row fail, make a named setter
 // of a row fail (a number of times or always) and make a row's stand-ins report another pixel
-// format. The stand-ins of the demosaics that make BV1x pixels from raw samples make them too
-// (the sample in all three colours). RegisterGraphStandIns fills every row;
+// format. RegisterGraphStandIns fills every row;
 // ClearGraphStandIns empties them again.
 #pragma once
 
@@ -75,30 +74,11 @@ class GraphStandInStage : public VekEImageServerFilter {
   }
   VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override {
     if (m_Format > 0) return static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(m_Format);
-    if (MakesBV1x()) return static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(4010);
     return VekEImageServerFilter::GetPixelFormat();
-  }
-  int32_t GetPixelBytes() const override { return MakesBV1x() ? 14 : VekEImageServerFilter::GetPixelBytes(); }
-  // A BV1x-making stand-in puts each raw sample into blue, green and red, measures 0.
-  int16_t GetLine(void* dst) override {
-    if (!MakesBV1x() || dst == nullptr) return VekEImageServerFilter::GetLine(dst);
-    const int32_t width = m_FilteringRect.right - m_FilteringRect.left;
-    m_Raw.assign(static_cast<size_t>(width > 0 ? width : 0), 0);
-    const int16_t st = VekEImageServerFilter::GetLine(m_Raw.data());
-    if (st != 0) return st;
-    unsigned char* out = static_cast<unsigned char*>(dst);
-    for (const uint16_t v : m_Raw) {
-      const uint16_t bgr[3] = {v, v, v};
-      std::memcpy(out, bgr, sizeof(bgr));
-      std::memset(out + sizeof(bgr), 0, 8);
-      out += 14;
-    }
-    return 0;
   }
   // The bits of a reported format of a known size, so that a stage that asks for the depth
   // sees the format's.
   int32_t GetPixelBits() const override {
-    if (MakesBV1x()) return 112;
     const int32_t bits = m_Format > 0 ? VekEImageBasicFunctions::PixelFormat2PixelBits(m_Format) : 0;
     return bits > 0 ? bits : VekEImageServerFilter::GetPixelBits();
   }
@@ -106,18 +86,8 @@ class GraphStandInStage : public VekEImageServerFilter {
     if (src && GraphStandIns().failConnectRow == m_Record.id) return -1;
     return VekEImageServerFilter::SetSrc(src);
   }
-  // The rows whose stages make BV1x pixels (format 4010) from raw samples: their stand-ins
-  // do too, so that the linked BV1x back end behind them takes them as its source.
-  static bool MakesBV1xRow(int32_t row) {
-    return row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV16 || row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV17 ||
-           row == VekEDevelopStageFactory::STAGE_DEMOSAIC_BV18;
-  }
-  bool MakesBV1x() const {
-    return m_Format == 0 && MakesBV1xRow(m_Record.id) && VekEImageServerFilter::GetPixelFormat() == 17;
-  }
   GraphStandInRecord m_Record;
   int32_t m_Format = 0;
-  std::vector<uint16_t> m_Raw;
 };
 class GraphStandInCache : public VekEImageServerFilterCache {
  public:

@@ -39,17 +39,21 @@ struct _VEKEBV15PPIXEL {
   uint8_t N, C, V, S;
 };
 
-// Format 4002: the BV16 to BV18 preprocess pixel; the first six bytes belong to the preprocess
-// and main stages of those demosaics.
+// Format 4002: the BV16 to BV18 preprocess pixel: first estimates of the three colours, the
+// raw sample, the flat flag N, the cross strength C and the direction factors V and S.
 struct _VEKEBV16PPIXEL {
-  uint8_t stagePrivate[6];
+  uint16_t B, G, R;
   uint16_t value;  // the raw sample of the pixel's colour
   uint8_t N, C, V, S;
 };
 
-// Format 4003: the BV18SR preprocess pixel, written and read only by the two BV18SR stages.
+// Format 4003: the BV18SR preprocess pixel: a _VEKEBV16PPIXEL, then the site's two further
+// dual-sample values unchanged.
 struct _VEKEBV16SRPPIXEL {
-  uint8_t stagePrivate[16];
+  uint16_t B, G, R;
+  uint16_t value;
+  uint8_t N, C, V, S;
+  uint16_t RawR, RawF;
 };
 
 // Format 4010: the common BV1x pixel. Its first six bytes are a _VEKZPIXEL48; the byte fields
@@ -70,7 +74,7 @@ struct _VEKEBV1xSRPIXEL {
 static_assert(sizeof(_VEKEPIXEL_BAYER) == 2 && sizeof(_VEKEPIXEL_BAYER_SR) == 6);
 static_assert(sizeof(_VEKEBV10PPIXEL) == 6 && sizeof(_VEKEBV15PPIXEL) == 10);
 static_assert(sizeof(_VEKEBV16PPIXEL) == 12 && offsetof(_VEKEBV16PPIXEL, value) == 6 && offsetof(_VEKEBV16PPIXEL, S) == 11);
-static_assert(sizeof(_VEKEBV16SRPPIXEL) == 16);
+static_assert(sizeof(_VEKEBV16SRPPIXEL) == 16 && offsetof(_VEKEBV16SRPPIXEL, S) == 11 && offsetof(_VEKEBV16SRPPIXEL, RawF) == 14);
 static_assert(sizeof(_VEKEBV1xPIXEL) == 14 && offsetof(_VEKEBV1xPIXEL, N) == 6 && offsetof(_VEKEBV1xPIXEL, D) == 13);
 static_assert(sizeof(_VEKEBV1xSRPIXEL) == 18 && offsetof(_VEKEBV1xSRPIXEL, V3) == 14 && offsetof(_VEKEBV1xSRPIXEL, F) == 16);
 // A stage that needs only the colour reads a BV1x pixel's first six bytes as a 48-bit pixel.

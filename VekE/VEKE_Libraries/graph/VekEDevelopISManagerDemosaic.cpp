@@ -1,9 +1,9 @@
 // The demosaic section of the chain rebuild: path choice (48-bit input, sub-image, reduced,
 // full size), the method table, the raw noise reduction, the releases of the methods not
 // chosen, the no-DC end and the DC step. The simple demosaics (without interpolation, nearest
-// neighbour, bilinear, half-size bilinear), the BV10 and BV15 pairs, the DC pairs and the
-// isolated-pixel removal are linked here; every other stage comes from the stage factory table
-// (a missing row fails the rebuild with -1).
+// neighbour, bilinear, half-size bilinear), the BV10, BV15 and BV16 to BV18SR pairs, the DC
+// pairs and the isolated-pixel removal are linked here; every other stage comes from the stage
+// factory table (a missing row fails the rebuild with -1).
 #include <new>
 
 #include "VekEDevelopHostServices.h"
@@ -15,6 +15,8 @@
 #include "VekEISDevelopDemosaicBV10Preprocess.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
+#include "VekEISDevelopDemosaicHQ.h"
+#include "VekEISDevelopDemosaicHQPreprocess.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
 #include "VekEISDevelopDemosaicNN.h"
 #include "VekEISDevelopDC.h"
@@ -46,6 +48,21 @@ struct DemosaicMaker {
 template <class Stage>
 VekEImageServer* NewLinkedDemosaic() {
   return new (std::nothrow) Stage();
+}
+
+// A high-quality preprocess stage's tolerance.
+template <class Stage>
+int16_t SetHQPreprocess(VekEImageServer* stage, int32_t tolerance) {
+  return static_cast<Stage*>(stage)->SetParam(tolerance);
+}
+
+// A high-quality main stage's threads, split and thresholds, in that order.
+template <class Stage>
+int16_t SetHQMain(VekEImageServer* stage, int32_t threads, int32_t split, int32_t range, int32_t gradient) {
+  Stage* main = static_cast<Stage*>(stage);
+  int16_t status = main->SetUseThreadNum(threads, nullptr);
+  if (status == 0) status = main->SetThreadDivAlgolithm(split);
+  return status != 0 ? status : main->SetParam(range, gradient);
 }
 
 }  // namespace
@@ -333,35 +350,40 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
       if (state->m_bStageChanged) state->m_bRebuild = 1;
       if (thread(AFTER_NR, m_bThreadEnable[AFTER_NR] && m_spNR.PeekContents()) != 0) return -1;
 
+      // The pair of the method's generation, made here with its typed setters.
       VekZObjContainer<VekEImageServer>*pre, *main;
-      F::_STAGE_ID preId, mainId;
+      VekEImageServer* (*newPre)();
+      VekEImageServer* (*newMain)();
+      int16_t (*setPre)(VekEImageServer*, int32_t);
+      int16_t (*setMain)(VekEImageServer*, int32_t, int32_t, int32_t, int32_t);
       int32_t parallel;
       if (method == 204 || method == 205) {
-        pre = &m_spDemosaicBV17Preprocess, main = &m_spDemosaicBV17;
-        preId = F::STAGE_DEMOSAIC_BV17_PREPROCESS, mainId = F::STAGE_DEMOSAIC_BV17, parallel = DEMOSAIC_BV17;
+        pre = &m_spDemosaicBV17Preprocess, main = &m_spDemosaicBV17, parallel = DEMOSAIC_BV17;
+        newPre = &NewLinkedDemosaic<VekEISDevelopDemosaicBV17Preprocess>, newMain = &NewLinkedDemosaic<VekEISDevelopDemosaicBV17>;
+        setPre = &SetHQPreprocess<VekEISDevelopDemosaicBV17Preprocess>, setMain = &SetHQMain<VekEISDevelopDemosaicBV17>;
+      } else if ((method == 206 || method == 207) && state->m_ChainEnd.PeekContents() &&
+                 state->m_ChainEnd.PeekContents()->GetPixelFormat() == 47) {
+        pre = &m_spDemosaicBV18SRPreprocess, main = &m_spDemosaicBV18SR, parallel = DEMOSAIC_BV18;
+        newPre = &NewLinkedDemosaic<VekEISDevelopDemosaicBV18SRPreprocess>, newMain = &NewLinkedDemosaic<VekEISDevelopDemosaicBV18SR>;
+        setPre = &SetHQPreprocess<VekEISDevelopDemosaicBV18SRPreprocess>, setMain = &SetHQMain<VekEISDevelopDemosaicBV18SR>;
       } else if (method == 206 || method == 207) {
-        const VekEImageServer* end = state->m_ChainEnd.PeekContents();
-        const bool twoSample = end && end->GetPixelFormat() == 47;
-        pre = twoSample ? &m_spDemosaicBV18SRPreprocess : &m_spDemosaicBV18Preprocess;
-        main = twoSample ? &m_spDemosaicBV18SR : &m_spDemosaicBV18;
-        preId = twoSample ? F::STAGE_DEMOSAIC_BV18SR_PREPROCESS : F::STAGE_DEMOSAIC_BV18_PREPROCESS;
-        mainId = twoSample ? F::STAGE_DEMOSAIC_BV18SR : F::STAGE_DEMOSAIC_BV18;
-        parallel = DEMOSAIC_BV18;
+        pre = &m_spDemosaicBV18Preprocess, main = &m_spDemosaicBV18, parallel = DEMOSAIC_BV18;
+        newPre = &NewLinkedDemosaic<VekEISDevelopDemosaicBV18Preprocess>, newMain = &NewLinkedDemosaic<VekEISDevelopDemosaicBV18>;
+        setPre = &SetHQPreprocess<VekEISDevelopDemosaicBV18Preprocess>, setMain = &SetHQMain<VekEISDevelopDemosaicBV18>;
       } else {
-        pre = &m_spDemosaicBV16Preprocess, main = &m_spDemosaicBV16;
-        preId = F::STAGE_DEMOSAIC_BV16_PREPROCESS, mainId = F::STAGE_DEMOSAIC_BV16, parallel = DEMOSAIC_BV16;
+        pre = &m_spDemosaicBV16Preprocess, main = &m_spDemosaicBV16, parallel = DEMOSAIC_BV16;
+        newPre = &NewLinkedDemosaic<VekEISDevelopDemosaicBV16Preprocess>, newMain = &NewLinkedDemosaic<VekEISDevelopDemosaicBV16>;
+        setPre = &SetHQPreprocess<VekEISDevelopDemosaicBV16Preprocess>, setMain = &SetHQMain<VekEISDevelopDemosaicBV16>;
       }
-      if (PlaceStageByRule(*this, pre, state, avgUseLevel != m_DemosaicPreprocessParamLast, preId, kNoParallel, DemosaicMaker{preId},
-              [&](VekEImageServer* stage) {
-                return DemosaicCall(preId, stage, "SetParam", {static_cast<double>(avgUseLevel)});
-              },
+      if (PlaceStageByRule(*this, pre, state, avgUseLevel != m_DemosaicPreprocessParamLast, F::STAGE_COUNT, kNoParallel, newPre,
+              [&](VekEImageServer* stage) { return setPre(stage, avgUseLevel); },
               [&] { m_DemosaicPreprocessParamLast = avgUseLevel; }) != 0)
         return -1;
       if (thread(AFTER_DEMOSAIC_PREPROCESS, m_bThreadEnable[AFTER_DEMOSAIC_PREPROCESS]) != 0) return -1;
-      if (PlaceStageByRule(*this, main, state, rdUseLevel != m_DemosaicParamLast, mainId, parallel, DemosaicMaker{mainId},
+      if (PlaceStageByRule(*this, main, state, rdUseLevel != m_DemosaicParamLast, F::STAGE_COUNT, kNoParallel, newMain,
               [&](VekEImageServer* stage) {
-                return DemosaicCall(mainId, stage, "SetParam",
-                                    {static_cast<double>(rdUseLevel), static_cast<double>(rdUseLevel / 2)});
+                return setMain(stage, m_UseParallelThreadNum[parallel], m_UseParallelThreadAlgo[parallel], rdUseLevel,
+                               rdUseLevel / 2);
               },
               [&] { m_DemosaicParamLast = rdUseLevel; }) != 0)
         return -1;

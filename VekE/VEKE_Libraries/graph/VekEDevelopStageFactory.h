@@ -37,14 +37,6 @@ class VekEDevelopStageFactory {
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
     // demosaics other than the simple ones and the raw noise reduction
     STAGE_NR,
-    STAGE_DEMOSAIC_BV16_PREPROCESS,
-    STAGE_DEMOSAIC_BV16,
-    STAGE_DEMOSAIC_BV17_PREPROCESS,
-    STAGE_DEMOSAIC_BV17,
-    STAGE_DEMOSAIC_BV18_PREPROCESS,
-    STAGE_DEMOSAIC_BV18,
-    STAGE_DEMOSAIC_BV18SR_PREPROCESS,
-    STAGE_DEMOSAIC_BV18SR,
     STAGE_DEMOSAIC_BV20,
     // the second-generation chroma noise reduction and the 45-degree grid conversion
     STAGE_CROMANR_PREPROCESS2,

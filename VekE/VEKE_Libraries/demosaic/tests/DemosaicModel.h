@@ -85,8 +85,7 @@ class DemosaicModel {
       std::ofstream f(jobs);
       for (const std::string& j : m_Jobs) f << j << "\n";
     }
-    const std::string command = std::string(Python()) + " '" + TAVRIN_SOURCE_DIR +
-                                "/VekE/VEKE_Libraries/demosaic/tests/model/demosaic_model.py' '" + jobs + "'";
+    const std::string command = std::string(Python()) + " '" + TAVRIN_SOURCE_DIR + "/" + m_Script + "' '" + jobs + "'";
     return std::system(command.c_str()) == 0;
   }
 
@@ -107,12 +106,16 @@ class DemosaicModel {
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
-  explicit DemosaicModel(std::string tag) : m_Tag(std::move(tag)) {
+  // script: the model program, from the source tree's top.
+  explicit DemosaicModel(std::string tag,
+                         std::string script = "VekE/VEKE_Libraries/demosaic/tests/model/demosaic_model.py")
+      : m_Tag(std::move(tag)), m_Script(std::move(script)) {
     std::system(("mkdir -p '" + Folder() + "'").c_str());
   }
 
  private:
   static std::string Folder() { return std::string(TAVRIN_BINARY_DIR) + "/veke_demosaic_model"; }
   std::string m_Tag;
+  std::string m_Script;
   std::vector<std::string> m_Jobs;
 };

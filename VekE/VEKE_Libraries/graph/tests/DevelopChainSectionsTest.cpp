@@ -4,6 +4,7 @@
 // registered in the stage factory table (GraphTestStandIns.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -26,6 +27,8 @@
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
+#include "VekEISDevelopDemosaicHQ.h"
+#include "VekEISDevelopDemosaicHQPreprocess.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
 #include "VekEISDevelopDemosaicNN.h"
 #include "VekEISDevelopRemoveIsolated.h"
@@ -102,8 +105,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Multiplexer", "Defects",
                                       "SR2Bayer", "BandNRPre", "BandNR", "Shading", "RB", "CNRPre", "CNRH", "CNRV",
                                       "ColorBar", "ColorCircle", "BayerFilter",
-                                      "NR", "BV16Pre", "BV16", "BV17Pre", "BV17", "BV18Pre",
-                                      "BV18", "BV18SRPre", "BV18SR", "BV20", "CNRPre2", "CNRH2",
+                                      "NR", "BV20", "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
                                       "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion", "3DCM",
                                       "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
@@ -133,6 +135,14 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISDevelopRemoveIsolated*>(stage)) return "Isolated";
   if (dynamic_cast<const VekEISDevelopRemoveIsolatedSR*>(stage)) return "IsolatedSR";
   if (dynamic_cast<const VekEISDevelopTMC*>(stage)) return "";  // the raw side
+  // The high-quality pairs: by the member that holds them (their classes share one type).
+  const std::pair<const VekZObjContainer<VekEImageServer>*, const char*> pairs[] = {
+      {&manager.m_spDemosaicBV16Preprocess, "BV16Pre"}, {&manager.m_spDemosaicBV16, "BV16"},
+      {&manager.m_spDemosaicBV17Preprocess, "BV17Pre"}, {&manager.m_spDemosaicBV17, "BV17"},
+      {&manager.m_spDemosaicBV18Preprocess, "BV18Pre"}, {&manager.m_spDemosaicBV18, "BV18"},
+      {&manager.m_spDemosaicBV18SRPreprocess, "BV18SRPre"}, {&manager.m_spDemosaicBV18SR, "BV18SR"}};
+  for (const auto& [member, name] : pairs)
+    if (stage == member->PeekContents()) return name;
   if (dynamic_cast<const VekEISFilterPyramid*>(stage)) return "Pyramid";
   if (dynamic_cast<const VekEISFilter2xH*>(stage)) return "2xH";
   if (dynamic_cast<const VekEISFilter2xV*>(stage)) return "2xV";
@@ -376,9 +386,19 @@ TEST_F(DevelopChainSections, StageValuesAndMissingRows) {
   param.m_AvgUseLevel = 7;
   Set(&manager, param);
   ASSERT_EQ(Build(&manager), 0);
-  // The halving truncates toward zero; the NR level is the parameter times the raw gain.
-  EXPECT_EQ(SectionsRecord(manager.m_spDemosaicBV16)->Last("SetParam")->values, (std::vector<double>{21, 10}));
-  EXPECT_EQ(SectionsRecord(manager.m_spDemosaicBV16Preprocess)->Last("SetParam")->values, (std::vector<double>{7}));
+  // The manager makes the BV16 pair itself: the main stage gets the level and its half
+  // (truncated; each raised to 16), the threads of its parallel position; the preprocess the
+  // average level (raised to 16). The NR level is the parameter times the raw gain.
+  const auto* bv16 = dynamic_cast<const VekEISDevelopDemosaicBV16*>(manager.m_spDemosaicBV16.PeekContents());
+  const auto* bv16Pre =
+      dynamic_cast<const VekEISDevelopDemosaicBV16Preprocess*>(manager.m_spDemosaicBV16Preprocess.PeekContents());
+  ASSERT_NE(bv16, nullptr);
+  ASSERT_NE(bv16Pre, nullptr);
+  EXPECT_EQ(bv16->m_RangeThreshold, 21);
+  EXPECT_EQ(bv16->m_GradientThreshold, 16);
+  EXPECT_EQ(bv16->GetUseThreadNum(), std::max(1, std::min(2, manager.m_UseParallelThreadNum[M::DEMOSAIC_BV16])));
+  EXPECT_EQ(bv16->GetThreadDivAlgolithm(), manager.m_UseParallelThreadAlgo[M::DEMOSAIC_BV16]);
+  EXPECT_EQ(bv16Pre->m_Tolerance, 16);
   EXPECT_EQ(SectionsRecord(manager.m_spNR)->Last("Set")->values,
             (std::vector<double>{double(static_cast<int32_t>(3 * manager.m_NonlinearGainG))}));
   // DC method 2: the all-channel flag on both stages, no horizontal step after the filter.
@@ -418,7 +438,7 @@ TEST_F(DevelopChainSections, StageValuesAndMissingRows) {
   EXPECT_EQ(manager.m_spDemosaicBV15Preprocess.PeekContents(), pre) << "the preprocess stays";
 
   // A row without a factory cannot be made: the rebuild fails with -1 and dumps the chain.
-  VekEDevelopStageFactory::SetFactory(F::STAGE_DEMOSAIC_BV17, nullptr);
+  VekEDevelopStageFactory::SetFactory(F::STAGE_NR, nullptr);
   Method(&param, 204, 3, 2);
   Set(&manager, param);
   g_sectionsLog.clear();
@@ -539,22 +559,21 @@ TEST_F(DevelopChainSections, AStageWhoseSetterFailedIsNotReused) {
   Open(&manager);
   VekBRawReadParam param = manager.m_RawReadParam;
   Method(&param, 202, 3, 1);
-  param.m_RDUseLevel = 100;
   Set(&manager, param);
   ASSERT_EQ(Build(&manager), 0);
   // The new level's stage refuses it: the rebuild fails and the stage is not kept.
-  param.m_RDUseLevel = 50;
+  Method(&param, 202, 5, 1);
   Set(&manager, param);
-  GraphStandInFail(F::STAGE_DEMOSAIC_BV16, "SetParam", 1);
+  GraphStandInFail(F::STAGE_NR, "Set", 1);
   EXPECT_EQ(Build(&manager), -1);
-  EXPECT_EQ(manager.m_spDemosaicBV16.PeekContents(), nullptr);
+  EXPECT_EQ(manager.m_spNR.PeekContents(), nullptr);
   // Back to the recorded level: a stage set up with it, never the refused one.
-  param.m_RDUseLevel = 100;
+  Method(&param, 202, 3, 1);
   Set(&manager, param);
   ASSERT_EQ(Build(&manager), 0);
-  const GraphStandInCall* call = SectionsRecord(manager.m_spDemosaicBV16)->Last("SetParam");
+  const GraphStandInCall* call = SectionsRecord(manager.m_spNR)->Last("Set");
   ASSERT_NE(call, nullptr);
-  EXPECT_EQ(call->values[0], 100);
+  EXPECT_EQ(call->values[0], double(static_cast<int32_t>(3 * manager.m_NonlinearGainG)));
 }
 
 TEST_F(DevelopChainSections, AToneStageThatRefusedItsLimitIsReleased) {

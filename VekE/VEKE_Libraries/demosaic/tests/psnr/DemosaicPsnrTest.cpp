@@ -6,7 +6,11 @@
 // - the mosaics of the two real camera DNGs of the shared test data, re-wrapped as plain CFA
 //   DNGs (tools/fixtures/rewrap_dng.py), against dcraw -q 3 of the same mosaic.
 // Each demosaic is a row of one table. Bounds: on the scene each BV1x row at least 1 dB above
-// bilinear, on the real mosaics at least as close to dcraw -q 3 as bilinear. Our samples are
+// bilinear, on the real mosaics at least as close to dcraw -q 3 as bilinear; each
+// high-quality row (when the program is built with them) on the scene at least 2 dB above
+// bilinear and at most 1 dB below dcraw -q 3, on the real mosaics at least as close to
+// dcraw -q 3 as bilinear (the goal of 1 dB closer is met on the pocket camera's mosaic, not on
+// the other, where most sites pass the preprocess's flat test and keep its plain averages). Our samples are
 // taken as far as the mosaics' white level (12 bits), as dcraw's output is (-S 4095): a
 // clipped highlight may give a demosaic's estimates above it, which the develop's output
 // conversion cuts there too.
@@ -30,6 +34,10 @@
 #include "VekEISDevelopDemosaicBL.h"
 #include "VekEISDevelopDemosaicBV10.h"
 #include "VekEISDevelopDemosaicBV10Preprocess.h"
+#if TAVRIN_PSNR_HQ
+#include "VekEISDevelopDemosaicHQ.h"
+#include "VekEISDevelopDemosaicHQPreprocess.h"
+#endif
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
@@ -132,11 +140,25 @@ bool PsnrBV15(VekEImageServer* source, PsnrChain* chain) {
   return chain->Add<VekEISDevelopDemosaicBV1xBackEnd>(source) != nullptr;
 }
 
+#if TAVRIN_PSNR_HQ
+// A high-quality pair (the main stage on two threads, ODD_EVEN) and the BV1x back end, DC
+// left out, with the manager's defaults: tolerance 150, thresholds 100 and 50.
+template <class Pre, class Main>
+bool PsnrHQ(VekEImageServer* source, PsnrChain* chain) {
+  Pre* pre = chain->Add<Pre>(source);
+  if (pre == nullptr || pre->SetParam(150) != 0) return false;
+  Main* main = chain->Add<Main>(source);
+  if (main == nullptr || main->SetUseThreadNum(2, nullptr) != 0 || main->SetParam(100, 50) != 0) return false;
+  return chain->Add<VekEISDevelopDemosaicBV1xBackEnd>(source) != nullptr;
+}
+#endif
+
 struct PsnrRow {
   const char* name;
   int32_t method;   // the develop method that chooses these stages
   bool bv1x;        // held to the BV1x bounds
   PsnrBuild build;
+  bool hq = false;  // held to the high-quality bounds
 };
 
 constexpr PsnrRow kPsnrRows[] = {
@@ -145,6 +167,11 @@ constexpr PsnrRow kPsnrRows[] = {
     {"BV10 levels", 101, true, &PsnrBV10<100, 1>},
     {"BV15", 200, true, &PsnrBV15<150, 100, 0, 1>},
     {"BV15 levels, 2 threads", 201, true, &PsnrBV15<150, 100, 0, 2>},
+#if TAVRIN_PSNR_HQ
+    {"BV16", 203, false, &PsnrHQ<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>, true},
+    {"BV17", 205, false, &PsnrHQ<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>, true},
+    {"BV18", 207, false, &PsnrHQ<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>, true},
+#endif
 };
 
 // The PSNR of a developed 12-bit image against the reference over the interior.
@@ -189,9 +216,10 @@ double PsnrOf(const PsnrImage& reference, const PsnrImage& developed) {
 }
 
 // Every row that runs on the mosaic, measured against the reference and written to the line;
-// each BV1x row is held to the bilinear row's PSNR plus the margin.
+// each BV1x row is held to the bilinear row's PSNR plus the margin, each high-quality row to
+// it plus hqMargin (their figures also into hq, when given).
 void PsnrRows(const PsnrImage& reference, const PsnrImage& mosaic, int32_t colourAddress, double margin,
-              std::string* line, double* bilinear) {
+              std::string* line, double* bilinear, double hqMargin = 0.0, std::vector<double>* hq = nullptr) {
   for (const PsnrRow& row : kPsnrRows) {
     std::vector<_VEKZPIXEL48> ours;
     ASSERT_TRUE(PsnrDevelop(row, mosaic, colourAddress, &ours));
@@ -202,6 +230,10 @@ void PsnrRows(const PsnrImage& reference, const PsnrImage& mosaic, int32_t colou
     if (row.method == 0) *bilinear = psnr;
     if (row.bv1x) {
       EXPECT_GE(psnr, *bilinear + margin) << row.name << " against bilinear " << *bilinear;
+    }
+    if (row.hq) {
+      EXPECT_GE(psnr, *bilinear + hqMargin) << row.name << " against bilinear " << *bilinear;
+      if (hq != nullptr) hq->push_back(psnr);
     }
   }
 }
@@ -241,7 +273,8 @@ TEST_F(DemosaicPsnrFullSize, SceneInTheFourPhases) {
     ASSERT_EQ(scene.width, mosaic.width);
     std::string line = "[ psnr     ] scene phase " + std::to_string(phase) + ":";
     double bilinear = 0;
-    TAVRIN_ASSERT_RUNS(PsnrRows(scene, mosaic, phase, 1.0, &line, &bilinear));
+    std::vector<double> hq;
+    TAVRIN_ASSERT_RUNS(PsnrRows(scene, mosaic, phase, 1.0, &line, &bilinear, 2.0, &hq));
     if (dcraw) {
       for (int quality = 0; quality <= 3; ++quality) {
         PsnrImage developed;
@@ -254,6 +287,10 @@ TEST_F(DemosaicPsnrFullSize, SceneInTheFourPhases) {
         // dcraw's bilinear is ours but for rounding: the two come out alike.
         if (quality == 0) {
           EXPECT_NEAR(bilinear, psnr, 0.1);
+        }
+        // The high-quality demosaics come within 1 dB of dcraw's best.
+        if (quality == 3) {
+          for (const double h : hq) EXPECT_GE(h, psnr - 1.0) << "a high-quality row against dcraw -q 3";
         }
       }
     }
@@ -279,7 +316,7 @@ TEST_F(DemosaicPsnrFullSize, RealMosaicsAgainstDcrawAhd) {
     std::string line = std::string("[ psnr     ] ") + name + " against dcraw -q 3:";
     double bilinear = 0;
     // Re-wrapped mosaics start on red.
-    TAVRIN_ASSERT_RUNS(PsnrRows(reference, mosaic, 0, 0.0, &line, &bilinear));
+    TAVRIN_ASSERT_RUNS(PsnrRows(reference, mosaic, 0, 0.0, &line, &bilinear, 0.0));
     line.back() = '\n';
     std::fputs(line.c_str(), stdout);
   }

@@ -1,0 +1,79 @@
+// The main stages of the high-quality demosaics (object type 4290 for all four):
+//   VekEISDevelopDemosaicBV16    4002 -> 4010;
+//   VekEISDevelopDemosaicBV17    4002 -> 4010, the range threshold grows with C alone;
+//   VekEISDevelopDemosaicBV18    4002 -> 4010, the BV16 algorithm on BV18's preprocess;
+//   VekEISDevelopDemosaicBV18SR  4003 -> 4011, the BV16 algorithm, and per pixel V3 = the
+//                                site's R and F = the floor of the mean of the F values of
+//                                the 2 x 2 block at the site (also at flat pixels).
+// The algorithm: VekEDemosaicHQMain.h. Margins 3 and 3.
+//
+// Up to two threads share each run by the thread mix-in's split (ODD_EVEN at construction,
+// LEFT_RIGHT, MTDA_SIMPLE); every column is computed once, by the thread that claims it, and
+// its monitor entry with it; the frame stores the monitor line after both have finished.
+// SetParam before a read opens; DemosaicLine never fails. The cache key folds the object type,
+// the generation and both thresholds; the region key (when the source set one) the same, with
+// the rectangle widened by 3.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEDemosaicHQMain.h"
+#include "VekEISDevelopDemosaicBaseT.h"
+
+template <vekehq::Generation Gen, class SrcPixel, int32_t SrcFormat, class DstPixel, int32_t DstFormat>
+class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, SrcFormat, DstPixel, DstFormat> {
+ public:
+  // The main stages split by alternate columns unless told otherwise.
+  VekEISDevelopDemosaicHQT() { this->SetThreadDivAlgolithm(VekEThread::ODD_EVEN); }
+  ~VekEISDevelopDemosaicHQT() override = default;
+
+  int32_t GetObjectType() const override { return 4290; }
+  // The source's keys, then the stage's (type, generation, both thresholds). The source's
+  // status; -1 without a source.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+  // Margins 3 and 3. 0.
+  int16_t StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) override;
+  // This thread's share of count pixels of one run; rows -3..+3, columns -3..count + 2. 0.
+  int16_t DemosaicLine(DstPixel* dst, const SrcPixel* const* rows, int32_t count,
+                       VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
+                       int32_t threadCount) override;
+  int16_t EndDemosaic() override { return 0; }
+  int32_t GetMaxThreadAbility() const override { return 2; }
+
+  // ---- added slots ----
+  // The range threshold and the gradient threshold; each below 16 stores 16. 0.
+  virtual int16_t SetParam(int32_t rangeThreshold, int32_t gradientThreshold) {
+    m_RangeThreshold = rangeThreshold < 16 ? 16 : rangeThreshold;
+    m_GradientThreshold = gradientThreshold < 16 ? 16 : gradientThreshold;
+    return 0;
+  }
+
+  // The diagonal colour's directional estimate (*estimate) and blend weight at column x,
+  // whose destination C is set; C above 191: 0, *estimate untouched.
+  int64_t CalcSimpleRB1(int64_t* estimate, const DstPixel* dst, const SrcPixel* const* rows, int32_t x) const {
+    return vekehq::MainSite<SrcPixel>(rows, x, Thresholds()).SimpleRB1(estimate, dst[x].C);
+  }
+
+  vekehq::MainThresholds Thresholds() const {
+    return {m_RangeThreshold, m_GradientThreshold, Gen == vekehq::Generation::BV17};
+  }
+
+  // ---- members ----
+  int32_t m_RangeThreshold = 200;
+  int32_t m_GradientThreshold = 100;
+};
+
+using VekEISDevelopDemosaicBV16 =
+    VekEISDevelopDemosaicHQT<vekehq::Generation::BV16, _VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;
+using VekEISDevelopDemosaicBV17 =
+    VekEISDevelopDemosaicHQT<vekehq::Generation::BV17, _VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;
+using VekEISDevelopDemosaicBV18 =
+    VekEISDevelopDemosaicHQT<vekehq::Generation::BV18, _VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;
+using VekEISDevelopDemosaicBV18SR =
+    VekEISDevelopDemosaicHQT<vekehq::Generation::BV18SR, _VEKEBV16SRPPIXEL, 4003, _VEKEBV1xSRPIXEL, 4011>;
+
+extern template class VekEISDevelopDemosaicHQT<vekehq::Generation::BV16, _VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;
+extern template class VekEISDevelopDemosaicHQT<vekehq::Generation::BV17, _VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;
+extern template class VekEISDevelopDemosaicHQT<vekehq::Generation::BV18, _VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;
+extern template class VekEISDevelopDemosaicHQT<vekehq::Generation::BV18SR, _VEKEBV16SRPPIXEL, 4003, _VEKEBV1xSRPIXEL,
+                                               4011>;

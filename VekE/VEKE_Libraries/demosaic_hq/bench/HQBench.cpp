@@ -1,0 +1,72 @@
+// The BV16, BV17 and BV18 demosaic pairs (preprocess and main stage) alone on the generated
+// 24-megapixel scene mosaic served from memory, in Mpixel/s: with the main stage on one thread
+// and on two (ODD_EVEN, the manager's default split), beside dcraw developing the same mosaic
+// as a CFA DNG (`dcraw -q 3 -o 0 -4 -T`, wall time) in the same run. Prints each pair's speed
+// on two threads against dcraw's (goal at least 2x) and the two-thread speed-up (goal at least
+// 1.6x). Machines are shared and noisy: compare ratios, best of a few runs.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "DemosaicBenchSupport.h"
+#include "VekEISDevelopDemosaicHQ.h"
+#include "VekEISDevelopDemosaicHQPreprocess.h"
+
+namespace {
+
+using demosaicbench::kHeight;
+using demosaicbench::kWidth;
+
+// One whole read of the chain source -> pre -> main into image; false on any failure.
+template <class Pre, class Main>
+bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xPIXEL>* image) {
+  Pre pre;
+  Main main;
+  pre.SetParam(150);
+  main.SetParam(100, 50);
+  main.SetUseThreadNum(threads, nullptr);
+  main.SetThreadDivAlgolithm(VekEThread::ODD_EVEN);
+  if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
+  if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
+  bool ok = true;
+  for (int32_t y = 0; y < kHeight && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
+  return main.CloseSequentialRead() == 0 && ok;
+}
+
+template <class Pre, class Main>
+bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double dcraw,
+                 std::vector<_VEKEBV1xPIXEL>* image) {
+  const double pixels = static_cast<double>(kWidth) * kHeight;
+  const double one = demosaicbench::Best([&] { return ReadHQPair<Pre, Main>(source, 1, image); });
+  const double two = demosaicbench::Best([&] { return ReadHQPair<Pre, Main>(source, 2, image); });
+  if (one <= 0 || two <= 0) {
+    std::printf("%s pair: a read failed\n", name);
+    return false;
+  }
+  std::printf("  %s pair, 1 thread  %8.1f Mpixel/s  %.3f s\n", name, pixels / one / 1e6, one);
+  std::printf("  %s pair, 2 threads %8.1f Mpixel/s  %.3f s  speed-up %.2fx (goal at least 1.6x)\n", name,
+              pixels / two / 1e6, two, one / two);
+  if (dcraw > 0)
+    std::printf("  %s pair on 2 threads / dcraw -q 3: %.2fx (goal at least 2x)\n", name, dcraw / two);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<_VEKEBV1xPIXEL> image(static_cast<size_t>(kWidth) * kHeight);
+  demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);
+  const double dcraw = demosaicbench::DcrawSeconds(scene, "-q 3 -o 0 -4 -T");
+  std::printf("High-quality demosaic pairs, 24 Mpixel 12-bit scene mosaic from memory (best of %d):\n",
+              demosaicbench::kRuns);
+  if (dcraw > 0) {
+    std::printf("  dcraw -q 3 -o 0 -4 -T on the same mosaic as a DNG: %.3f s wall (anchor), %.1f Mpixel/s\n", dcraw,
+                static_cast<double>(kWidth) * kHeight / dcraw / 1e6);
+  } else {
+    std::printf("  dcraw not measured (not installed: Debian package dcraw, or the run failed)\n");
+  }
+  bool ok = MeasurePair<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>("BV16", &scene, dcraw, &image);
+  ok = MeasurePair<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>("BV17", &scene, dcraw, &image) && ok;
+  ok = MeasurePair<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>("BV18", &scene, dcraw, &image) && ok;
+  return ok ? 0 : 1;
+}

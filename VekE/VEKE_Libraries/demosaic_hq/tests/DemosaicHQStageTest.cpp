@@ -1,0 +1,457 @@
+// The stage classes of the high-quality demosaics: parameters and their floors, BV18's weights,
+// cache keys, formats, the main stage's statistics and robust mean, BV18SR's dual-sample
+// fields, the copy of other colour layouts and the sharing of lines between two threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DemosaicHQTestSupport.h"
+#include "VekEDemosaicHQMain.h"
+#include "VekZCacheManKey.h"
+
+namespace {
+
+using vekehq::Generation;
+
+TEST(DemosaicHQStageTest, SetParamRaisesValuesBelowSixteen) {
+  struct PreCase {
+    int32_t given, stored;
+  };
+  for (const PreCase k : {PreCase{15, 16}, PreCase{16, 16}, PreCase{-3, 16}, PreCase{5000, 5000}}) {
+    VekEISDevelopDemosaicBV16Preprocess bv16;
+    VekEISDevelopDemosaicBV18SRPreprocess bv18sr;
+    EXPECT_EQ(0, bv16.SetParam(k.given));
+    EXPECT_EQ(0, bv18sr.SetParam(k.given));
+    EXPECT_EQ(k.stored, bv16.m_Tolerance);
+    EXPECT_EQ(k.stored, bv18sr.m_Tolerance);
+  }
+  struct MainCase {
+    int32_t range, gradient, storedRange, storedGradient;
+  };
+  for (const MainCase k : {MainCase{10, 300, 16, 300}, MainCase{300, 10, 300, 16}, MainCase{-5, 16, 16, 16}}) {
+    VekEISDevelopDemosaicBV17 main;
+    EXPECT_EQ(0, main.SetParam(k.range, k.gradient));
+    EXPECT_EQ(k.storedRange, main.m_RangeThreshold);
+    EXPECT_EQ(k.storedGradient, main.m_GradientThreshold);
+  }
+}
+
+TEST(DemosaicHQStageTest, ConstructionDefaultsFormatsAndThreads) {
+  VekEISDevelopDemosaicBV17Preprocess pre;
+  VekEISDevelopDemosaicBV18SR main;
+  EXPECT_EQ(150, pre.m_Tolerance);
+  EXPECT_EQ(4280, pre.GetObjectType());
+  EXPECT_EQ(4002, pre.GetPixelFormat());
+  EXPECT_EQ(1, pre.GetMaxThreadAbility());
+  EXPECT_EQ(200, main.m_RangeThreshold);
+  EXPECT_EQ(100, main.m_GradientThreshold);
+  EXPECT_EQ(4290, main.GetObjectType());
+  EXPECT_EQ(4011, main.GetPixelFormat());
+  EXPECT_EQ(18, main.GetPixelBytes());
+  EXPECT_EQ(VekEThread::ODD_EVEN, main.GetThreadDivAlgolithm());
+  int32_t used = 0;
+  main.SetUseThreadNum(5, &used);
+  EXPECT_EQ(2, used);
+  // A source of another format is refused.
+  DevelopSourceForTests wrong(VekZRect(0, 0, 8, 8), 17);
+  EXPECT_EQ(-1, main.SetSrc(&wrong));
+}
+
+TEST(DemosaicHQStageTest, MarginsAndBv18Weights) {
+  struct Margins {
+    int32_t column, line;
+  };
+  auto margins = [](auto& stage) {
+    Margins m{-1, -1};
+    EXPECT_EQ(0, stage.StartDemosaic(&m.column, &m.line, 10));
+    return m;
+  };
+  VekEISDevelopDemosaicBV16Preprocess bv16;
+  VekEISDevelopDemosaicBV17Preprocess bv17;
+  VekEISDevelopDemosaicBV16 main;
+  EXPECT_EQ(1, margins(bv16).column);
+  EXPECT_EQ(2, margins(bv17).line);
+  EXPECT_EQ(3, margins(main).line);
+
+  struct WeightCase {
+    int32_t tolerance, weight1, weight2;
+  };
+  const WeightCase table[] = {{16, 61, 197}, {100, 40, 113}, {149, 28, 64}, {150, 28, 63}, {200, 25, 51},
+                              {300, 18, 26}, {306, 18, 24}, {330, 16, 24}, {5000, 16, 24}};
+  for (const WeightCase& k : table) {
+    VekEISDevelopDemosaicBV18Preprocess pre;
+    pre.SetParam(k.tolerance);
+    EXPECT_EQ(0, pre.m_Weight1);  // nothing before the first StartDemosaic
+    EXPECT_EQ(0, pre.m_Weight2);
+    EXPECT_EQ(1, margins(pre).column);
+    EXPECT_EQ(k.weight1, pre.m_Weight1) << k.tolerance;
+    EXPECT_EQ(k.weight2, pre.m_Weight2) << k.tolerance;
+  }
+}
+
+TEST(DemosaicHQStageTest, TolerancesAreSixtyFourBit) {
+  EXPECT_EQ(37, vekehq::Tolerance(Generation::BV16, 150, 0));
+  EXPECT_EQ(40, vekehq::Tolerance(Generation::BV17, 150, 100));
+  EXPECT_EQ(9, vekehq::Tolerance(Generation::BV18, 150, 0));
+  EXPECT_EQ(27, vekehq::Tolerance(Generation::BV18, 150, 1000));
+  // 65535 x 100000 does not fit 32 bits.
+  EXPECT_EQ(25000 + 1600366, vekehq::Tolerance(Generation::BV16, 100000, 65535));
+  EXPECT_EQ(6250 + 800183, vekehq::Tolerance(Generation::BV18SR, 100000, 65535));
+}
+
+// A raw source with a key of its own; it leaves the region key as given, as stored input does.
+struct KeyedRawForTests : DevelopSourceForTests {
+  KeyedRawForTests() : DevelopSourceForTests(VekZRect(0, 0, 16, 16), 17) {}
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* /*rectKey*/, VekZRect* /*rect*/) const override {
+    if (key != nullptr) key->SetINT32(77);
+    return 0;
+  }
+};
+
+// The generation is part of the key: equal thresholds of BV16 and BV17 give different keys.
+TEST(DemosaicHQStageTest, CacheKeys) {
+  KeyedRawForTests raw;
+  VekEISDevelopDemosaicBV16Preprocess pre16;
+  VekEISDevelopDemosaicBV17Preprocess pre17;
+  VekEISDevelopDemosaicBV16 main16;
+  VekEISDevelopDemosaicBV17 main17;
+  ASSERT_EQ(0, pre16.SetSrc(&raw));
+  ASSERT_EQ(0, pre17.SetSrc(&raw));
+  ASSERT_EQ(0, main16.SetSrc(&pre16));
+  ASSERT_EQ(0, main17.SetSrc(&pre16));
+
+  auto keyOf = [](const VekEImageServer& stage, VekZCacheManKey* region, VekZRect* rect) {
+    VekZCacheManKey key;
+    EXPECT_EQ(0, stage.GetCacheManKey(&key, region, rect));
+    return key;
+  };
+  VekZCacheManKey region;
+  VekZRect rect(2, 2, 10, 10);
+  const VekZCacheManKey k16 = keyOf(pre16, &region, &rect);
+  EXPECT_NE(k16, keyOf(pre17, nullptr, nullptr));
+  EXPECT_NE(keyOf(main16, nullptr, nullptr), keyOf(main17, nullptr, nullptr));
+  // Over a plain input the region key stays zero and the rectangle as it was.
+  EXPECT_TRUE(region.IsZero());
+  EXPECT_EQ(2, rect.left);
+  EXPECT_EQ(10, rect.bottom);
+  // The tolerance and the thresholds change the keys.
+  pre16.SetParam(151);
+  EXPECT_NE(k16, keyOf(pre16, nullptr, nullptr));
+  const VekZCacheManKey m = keyOf(main16, nullptr, nullptr);
+  main16.SetParam(100, 51);
+  EXPECT_NE(m, keyOf(main16, nullptr, nullptr));
+  // A region key that is set: folded, and the rectangle widened by 2 (preprocess) and 3 (main).
+  VekZCacheManKey changed(5);
+  VekZRect area(4, 4, 8, 8);
+  keyOf(main16, &changed, &area);
+  EXPECT_NE(5u, changed.m_Key);
+  EXPECT_EQ(VekZRect(-1, -1, 13, 13), area);
+  // Without a source: -1, key untouched.
+  VekEISDevelopDemosaicBV18 alone;
+  VekZCacheManKey untouched(77);
+  EXPECT_EQ(-1, alone.GetCacheManKey(&untouched, nullptr, nullptr));
+  EXPECT_EQ(77u, untouched.m_Key);
+}
+
+// A 7-row window of preprocess pixels around row 0, columns -3..count + 2, all copies of fill.
+struct PreWindow {
+  explicit PreWindow(int32_t count, _VEKEBV16PPIXEL fill = {}) : width(count + 6) {
+    pixels.assign(static_cast<size_t>(7 * width), fill);
+    for (int32_t r = 0; r < 7; ++r) table[r] = pixels.data() + static_cast<size_t>(r * width) + 3;
+  }
+  _VEKEBV16PPIXEL& At(int32_t r, int32_t x) { return pixels[static_cast<size_t>((r + 3) * width + x + 3)]; }
+  const _VEKEBV16PPIXEL* const* Rows() const { return table + 3; }
+  int32_t width;
+  std::vector<_VEKEBV16PPIXEL> pixels;
+  const _VEKEBV16PPIXEL* table[7] = {};
+};
+
+TEST(DemosaicHQStageTest, MainStageStatistics) {
+  struct CCase {
+    int32_t count255, other, otherValue, mostValue, want;  // count255 bytes of mostValue, the rest otherValue
+  };
+  const CCase cStats[] = {{5, 20, 0, 255, 51}, {6, 19, 0, 255, 109}, {7, 18, 30, 100, 74}, {9, 16, 0, 200, 200},
+                          {25, 0, 0, 40, 40}};
+  for (const CCase& k : cStats) {
+    _VEKEBV16PPIXEL fill{};
+    fill.V = fill.S = 128;
+    PreWindow w(1, fill);
+    int32_t placed = 0;
+    for (int32_t r = -2; r <= 2; ++r)
+      for (int32_t c = -2; c <= 2; ++c) w.At(r, c).C = static_cast<uint8_t>(placed++ < k.count255 ? k.mostValue : k.otherValue);
+    _VEKEBV1xPIXEL out{};
+    _VEKZPIXEL32 monitor{};
+    // Address 4: statistics, no estimate.
+    vekehq::MainPixel(&out, w.Rows(), 0, 4, vekehq::MainThresholds{200, 100, false}, &monitor);
+    EXPECT_EQ(k.want, out.C) << k.count255 << " of " << k.mostValue;
+    EXPECT_EQ(out.C, monitor.g);
+    EXPECT_EQ(127, monitor.a);
+  }
+  struct VSCase {
+    int32_t v, s, wantV, wantS;
+  };
+  for (const VSCase k : {VSCase{100, 170, 128, 170}, VSCase{160, 96, 160, 128}, VSCase{128, 128, 128, 128}}) {
+    _VEKEBV16PPIXEL fill{};
+    fill.V = static_cast<uint8_t>(k.v);
+    fill.S = static_cast<uint8_t>(k.s);
+    PreWindow w(1, fill);
+    _VEKEBV1xPIXEL out{};
+    vekehq::MainPixel(&out, w.Rows(), 0, 5, vekehq::MainThresholds{200, 100, false}, nullptr);
+    EXPECT_EQ(k.wantV, out.V);
+    EXPECT_EQ(k.wantS, out.S);
+    EXPECT_EQ(0, out.H + out.V2 + out.U + out.D);
+  }
+  // A flat pixel is copied whatever its neighbours.
+  _VEKEBV16PPIXEL flat{1, 2, 3, 4, 1, 9, 200, 30};
+  PreWindow w(1);
+  w.At(0, 0) = flat;
+  _VEKEBV1xPIXEL out{};
+  vekehq::MainPixel(&out, w.Rows(), 0, 0, vekehq::MainThresholds{200, 100, false}, nullptr);
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 1, 9, 200, 30, 0}),
+            (std::vector<int32_t>{out.B, out.G, out.R, out.N, out.C, out.V, out.S, out.D}));
+}
+
+TEST(DemosaicHQStageTest, RobustDifferenceMean) {
+  struct Case {
+    const char* name;
+    int64_t d1;
+    int32_t c;
+    bool bv17;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"BV17 keeps the whole C term: range 2254 < 2255", 2254, 128, true, 1281},
+      {"BV16's term shrinks with m: L 1115, the scaled mean", 2254, 128, false, 1000},
+      {"BV17 at exactly L goes on to the scaled branch", 2255, 128, true, 1000},
+      {"BV16 at 2255", 2255, 128, false, 1000},
+      {"C 0: L is the threshold alone", 150, 0, false, 1000 + 150 / 8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int64_t d[8] = {0, k.d1, 0, 0, 0, 0, 0, 0};
+    const int64_t ref[8] = {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
+    EXPECT_EQ(k.want, vekehq::RobustDifferenceMean(d, ref, 1000, k.c, vekehq::MainThresholds{200, 100, k.bv17}));
+  }
+  // All eight equal: base plus that difference; no test passes: the middle two of four.
+  const int64_t same[8] = {-7, -7, -7, -7, -7, -7, -7, -7};
+  const int64_t ref[8] = {500, 500, 500, 500, 500, 500, 500, 500};
+  EXPECT_EQ(493, vekehq::RobustDifferenceMean(same, ref, 500, 0, vekehq::MainThresholds{16, 16, false}));
+  const int64_t spread[8] = {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000};
+  // Base 64: scaled by 64 / 500; drops 0 and 7000; six 128..768 -> four 256..640 -> (384 + 512) / 2.
+  EXPECT_EQ(64 + 448, vekehq::RobustDifferenceMean(spread, ref, 64, 0, vekehq::MainThresholds{16, 16, false}));
+  // A negative base scales by 64 as well.
+  EXPECT_EQ(-10 + 448, vekehq::RobustDifferenceMean(spread, ref, -10, 0, vekehq::MainThresholds{16, 16, false}));
+}
+
+TEST(DemosaicHQStageTest, FinalBlendAndPick) {
+  EXPECT_EQ(10, vekehq::FinalBlend(10, 256, 99));
+  EXPECT_EQ(99, vekehq::FinalBlend(10, 0, 99));
+  EXPECT_EQ((128 * 100 + 128 * 300) / 256, vekehq::FinalBlend(300, 128, 100));
+  EXPECT_EQ(296, vekehq::BlendWeight(0, 0));
+  EXPECT_EQ(255, vekehq::BlendWeight(0, 41));
+  const vekehq::Candidate two[2] = {{100, 10}, {300, 20}};
+  const vekehq::PickResult both = vekehq::GradientPick(two, 2, 100);
+  EXPECT_EQ(200, both.estimate);
+  EXPECT_EQ(15, both.spread);
+  // Neither accepted: weights 16384 / 200 = 81 and 16384 / 400 = 40.
+  const vekehq::Candidate far[2] = {{100, 200}, {400, 400}};
+  const vekehq::PickResult weighted = vekehq::GradientPick(far, 2, 100);
+  EXPECT_EQ((81 * 100 + 40 * 400) / 121, weighted.estimate);
+  EXPECT_EQ(200, weighted.spread);
+}
+
+// BV18SR: the first fourteen bytes are BV18's from the same first twelve bytes; V3 and F carry
+// the dual-sample values, also at flat pixels and whatever the colour layout.
+TEST(DemosaicHQStageTest, DualSampleFields) {
+  const int32_t count = 6;
+  std::vector<_VEKEBV16SRPPIXEL> src(static_cast<size_t>(7 * (count + 6)));
+  std::vector<_VEKEBV16PPIXEL> plain(src.size());
+  std::mt19937 random(18);
+  for (size_t i = 0; i < src.size(); ++i) {
+    _VEKEBV16SRPPIXEL& p = src[i];
+    p.B = static_cast<uint16_t>(random());
+    p.G = static_cast<uint16_t>(random());
+    p.R = static_cast<uint16_t>(random());
+    p.value = static_cast<uint16_t>(random());
+    p.N = static_cast<uint8_t>(i % 5 == 0);
+    p.C = static_cast<uint8_t>(random() % 256);
+    p.V = static_cast<uint8_t>(1 + random() % 255);
+    p.S = static_cast<uint8_t>(1 + random() % 255);
+    p.RawR = static_cast<uint16_t>(random());
+    p.RawF = static_cast<uint16_t>(random());
+    std::memcpy(&plain[i], &p, 12);
+  }
+  const _VEKEBV16SRPPIXEL* srRows[7];
+  const _VEKEBV16PPIXEL* plainRows[7];
+  for (int32_t r = 0; r < 7; ++r) {
+    srRows[r] = src.data() + r * (count + 6) + 3;
+    plainRows[r] = plain.data() + r * (count + 6) + 3;
+  }
+  for (const int32_t address : {0, 3, 6, -1}) {
+    VekEISDevelopDemosaicBV18SR sr;
+    VekEISDevelopDemosaicBV18 bv18;
+    _VEKEBV1xSRPIXEL outSr[count];
+    _VEKEBV1xPIXEL out[count];
+    const auto a = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address);
+    ASSERT_EQ(0, sr.DemosaicLine(outSr, srRows + 3, count, a, nullptr, 0, 1));
+    ASSERT_EQ(0, bv18.DemosaicLine(out, plainRows + 3, count, a, nullptr, 0, 1));
+    for (int32_t x = 0; x < count; ++x) {
+      EXPECT_EQ(0, std::memcmp(&outSr[x], &out[x], 14)) << address << " " << x;
+      EXPECT_EQ(srRows[3][x].RawR, outSr[x].V3);
+      const uint32_t sum = uint32_t{srRows[3][x].RawF} + srRows[3][x + 1].RawF + srRows[4][x].RawF + srRows[4][x + 1].RawF;
+      EXPECT_EQ(sum / 4, outSr[x].F);
+    }
+  }
+  // F truncates: 1, 1, 1, 2 give 1; four 65535 give 65535.
+  for (const uint16_t last : {uint16_t{2}, uint16_t{65535}}) {
+    std::vector<_VEKEBV16SRPPIXEL> block(static_cast<size_t>(7 * 7));
+    for (_VEKEBV16SRPPIXEL& p : block) {
+      p.N = 1;
+      p.RawF = last == 2 ? 1 : 65535;
+    }
+    block[static_cast<size_t>(4 * 7 + 4)].RawF = last;
+    const _VEKEBV16SRPPIXEL* rows[7];
+    for (int32_t r = 0; r < 7; ++r) rows[r] = block.data() + r * 7 + 3;
+    _VEKEBV1xSRPIXEL one{};
+    VekEISDevelopDemosaicBV18SR sr;
+    sr.DemosaicLine(&one, rows + 3, 1, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(0), nullptr, 0, 1);
+    EXPECT_EQ(last == 2 ? 1 : 65535, one.F);
+  }
+}
+
+// Lines of other colour layouts pass the preprocess unchanged: B = G = R = raw, flat, and a
+// monitor line of 128, 0, 128, 255; BV18SR carries R and F along.
+TEST(DemosaicHQStageTest, OtherLayoutsAreCopied) {
+  _VEKEPIXEL_BAYER_SR samples[3][5];
+  for (int32_t r = 0; r < 3; ++r)
+    for (int32_t c = 0; c < 5; ++c)
+      samples[r][c] = _VEKEPIXEL_BAYER_SR{static_cast<uint16_t>(1000 * r + 97 * c), static_cast<uint16_t>(c), 7};
+  const _VEKEPIXEL_BAYER_SR* rows[3] = {samples[0] + 1, samples[1] + 1, samples[2] + 1};
+  for (const int32_t address : {4, 9, 12, -1}) {
+    VekEISDevelopDemosaicBV18SRPreprocess pre;
+    pre.SetParam(150);
+    int32_t cm = 0, lm = 0;
+    pre.StartDemosaic(&cm, &lm, 3);
+    _VEKEBV16SRPPIXEL out[3];
+    _VEKZPIXEL32 monitor[3];
+    ASSERT_EQ(0, pre.DemosaicLine(out, rows + 1, 3, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address), monitor, 0, 1));
+    for (int32_t x = 0; x < 3; ++x) {
+      const uint16_t raw = samples[1][x + 1].value;
+      EXPECT_EQ((std::vector<int32_t>{raw, raw, raw, raw, 1, 0, 128, 128, x + 1, 7}),
+                (std::vector<int32_t>{out[x].B, out[x].G, out[x].R, out[x].value, out[x].N, out[x].C, out[x].V,
+                                      out[x].S, out[x].RawR, out[x].RawF}));
+      EXPECT_EQ((std::vector<int32_t>{128, 0, 128, 255}),
+                (std::vector<int32_t>{monitor[x].b, monitor[x].g, monitor[x].r, monitor[x].a}));
+    }
+  }
+}
+
+// A flat green site gets the smoothed green (4 x 108 + 4 x 100) >> 3 = 104.
+TEST(DemosaicHQStageTest, FlatGreenIsSmoothed) {
+  const vekehq::Neighbours n{100, 100, 100, 100, 108, 108, 108, 108, 100};
+  for (const Generation g : {Generation::BV16, Generation::BV17, Generation::BV18}) {
+    int32_t slant = 0, cross = 9;
+    uint8_t flat = 0;
+    uint16_t h = 0, v = 0, green = 100;
+    EXPECT_EQ(128, vekehq::GreenSite(g, 150, 28, 63, n, &slant, &cross, &flat, &h, &v, &green));
+    EXPECT_EQ(1, flat);
+    EXPECT_EQ(104, green);
+    EXPECT_EQ(0, cross);
+  }
+  // BV17: a flat red site skips the own-colour look even when it forms a strong line.
+  vekehq::Neighbours red{500, 500, 500, 500, 700, 700, 700, 700, 100, 9000, 100, 100, 9000};
+  int32_t slant = 0, cross = 0;
+  uint8_t flat = 0;
+  uint16_t g = 0, d = 0;
+  EXPECT_EQ(128, vekehq::RedBlueSite(Generation::BV17, 150, 0, 0, red, &slant, &cross, &flat, &g, &d));
+  EXPECT_EQ(1, flat);
+  EXPECT_EQ(500, g);
+  EXPECT_EQ(700, d);
+}
+
+// The main stages on one thread and on two under each split give the same lines, as does the
+// whole chain read over a region of odd coordinates.
+TEST(DemosaicHQThreadTest, TwoThreadsEqualOne) {
+  const std::vector<DemosaicMosaic> mosaics = HQMosaics();
+  for (const int32_t gen : {16, 17, 18}) {
+    for (const char* name : {"random", "zipper"}) {
+      const DemosaicMosaic* m = nullptr;
+      for (const DemosaicMosaic& k : mosaics)
+        if (k.name == name) m = &k;
+      ASSERT_NE(nullptr, m);
+      MosaicSourceForTests raw(*m, 2);
+      const _VEKZRECT rect{0, 0, m->width, m->height};
+      std::vector<uint8_t> one;
+      ASSERT_EQ(0, ReadHQGeneration(gen, &raw, HQChainParams{150, 100, 50, 1}, rect, true, &one));
+      for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+        std::vector<uint8_t> two;
+        ASSERT_EQ(0, ReadHQGeneration(gen, &raw, HQChainParams{150, 100, 50, 2, split}, rect, true, &two));
+        EXPECT_EQ(one, two) << "BV" << gen << " " << name << " split " << split;
+      }
+    }
+  }
+}
+
+// The splits' shares: ODD_EVEN with one column leaves the worker nothing; MTDA_SIMPLE with five
+// gives 0..1 and 2..4; LEFT_RIGHT covers each column exactly once.
+TEST(DemosaicHQThreadTest, SplitShares) {
+  struct Case {
+    int32_t split, count;
+    std::vector<int32_t> part0, part1;
+  };
+  const Case cases[] = {{VekEThread::ODD_EVEN, 1, {0}, {}},
+                        {VekEThread::MTDA_SIMPLE, 5, {0, 1}, {2, 3, 4}},
+                        {VekEThread::ODD_EVEN, 5, {0, 2, 4}, {1, 3}}};
+  for (const Case& k : cases) {
+    VekEISDevelopDemosaicBV16 stage;
+    stage.SetUseThreadNum(2, nullptr);
+    stage.SetThreadDivAlgolithm(k.split);
+    stage.m_ItemCount = k.count;
+    stage.m_HalfCount = k.count / 2;
+    std::vector<int32_t> seen[2];
+    for (int32_t part = 0; part < 2; ++part) stage.ForEachItem(part, 2, [&](int32_t x) { seen[part].push_back(x); });
+    EXPECT_EQ(k.part0, seen[0]);
+    EXPECT_EQ(k.part1, seen[1]);
+  }
+}
+
+// A BV16 main stage that counts, per column, how often the column walk of its split visits
+// it, run through the frame on two threads.
+class VisitCountingBV16 : public VekEISDevelopDemosaicBV16 {
+ public:
+  int16_t DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV16PPIXEL* const* rows, int32_t count,
+                       VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
+                       int32_t threadCount) override {
+    const int16_t st =
+        VekEISDevelopDemosaicBV16::DemosaicLine(dst, rows, count, colourAddress, monitor, threadIndex, threadCount);
+    if (threadCount < 2) {
+      for (int32_t x = 0; x < count; ++x) m_Visits[x].fetch_add(1);
+    } else {
+      ForEachItem(threadIndex, threadCount, [&](int32_t x) { m_Visits[x].fetch_add(1); });
+    }
+    return st;
+  }
+  std::atomic<int32_t> m_Visits[64] = {};
+};
+
+// Under LEFT_RIGHT the two threads claim each column once: no column is written by both.
+TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
+  const std::vector<DemosaicMosaic> mosaics = HQMosaics();
+  MosaicSourceForTests raw(mosaics.front(), 0);
+  VekEISDevelopDemosaicBV16Preprocess pre;
+  VisitCountingBV16 main;
+  main.SetUseThreadNum(2, nullptr);
+  main.SetThreadDivAlgolithm(VekEThread::LEFT_RIGHT);
+  ASSERT_EQ(0, pre.SetSrc(&raw));
+  ASSERT_EQ(0, main.SetSrc(&pre));
+  std::vector<uint8_t> lines;
+  ASSERT_EQ(0, ReadStageBytes(&main, _VEKZRECT{0, 0, 64, 48}, 14, &lines));
+  for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(48, main.m_Visits[x].load()) << "column " << x;
+}
+
+}  // namespace
