@@ -490,28 +490,22 @@ TEST_F(DevelopChainSections, ChangesRebuildTheirStageAndEverythingAfterIt) {
   EXPECT_EQ(SectionsChain(manager), "Input BV17Pre BV17 DCPre DC BV1xBackEnd NonlinearAfter");
 }
 
-// The flag of the isolated-pixel removal adds its stage after the DC pair; a demosaic that
-// delivers dual-sample pixels (4011, the 45-degree grid's BV18) gets the SR pair and the SR
-// removal ahead of the grid conversion, whose BV1x pixels get the plain pair.
-TEST_F(DevelopChainSections, IsolatedRemovalAndTheSRPair) {
+// The flag of the isolated-pixel removal adds its stage after the DC pair. (The SR pair and the
+// SR removal follow a demosaic that delivers dual-sample pixels, 4011: the graph makes none yet,
+// now that BV18 is the real stage; the SR stages are tested on a 4011 source in rawdevelop.)
+TEST_F(DevelopChainSections, IsolatedRemovalFollowsTheDCPair) {
   struct Row {
     int32_t layout, method, dc;
     uint8_t isolated;
-    int32_t format;  // what the BV18 stand-in delivers (0: its source's)
     const char* chain;
   };
   const Row rows[] = {
-      {1, 202, 1, 1, 0, "Input BV16Pre BV16 DCPre DC Isolated BV1xBackEnd NonlinearAfter"},
-      {3, 0, 1, 0, 4011, "Input BV18Pre BV18 DCSRPre DCSR S452S S452SSecond S452SBackEnd DCPre DC BV1xBackEnd NonlinearAfter"},
-      {3, 0, 1000, 1, 4011,
-       "Input BV18Pre BV18 DCSRPre DCSR IsolatedSR S452S S452SSecond S452SBackEnd DCPre DC BV1xBackEnd NonlinearAfter"},
-      {1, 202, 0, 1, 0, "Input BV16Pre BV16 BV1xBackEnd NonlinearAfter"},  // no pair, no removal
+      {1, 202, 1, 1, "Input BV16Pre BV16 DCPre DC Isolated BV1xBackEnd NonlinearAfter"},
+      {1, 202, 0, 1, "Input BV16Pre BV16 BV1xBackEnd NonlinearAfter"},  // no pair, no removal
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "layout " << row.layout << " dc " << row.dc << " format " << row.format);
+    SCOPED_TRACE(testing::Message() << "layout " << row.layout << " dc " << row.dc);
     VekZGlobalFlags::m_bRemoveIsolate = row.isolated;
-    GraphStandInSetFormat(F::STAGE_DEMOSAIC_BV18, row.format);
-    GraphStandInSetFormat(F::STAGE_S452S_BACKEND, 4010);
     M manager;
     Open(&manager, row.layout);
     VekBRawReadParam param = manager.m_RawReadParam;
@@ -519,12 +513,6 @@ TEST_F(DevelopChainSections, IsolatedRemovalAndTheSRPair) {
     Set(&manager, param);
     ASSERT_EQ(Build(&manager), 0) << g_sectionsLog;
     EXPECT_EQ(SectionsChain(manager), row.chain);
-    if (row.format == 4011) {
-      const auto* main = dynamic_cast<const VekEISDevelopDCSR*>(manager.m_spDCSR.PeekContents());
-      ASSERT_NE(main, nullptr);
-      EXPECT_EQ(main->m_bHorizontalAfter, row.dc == 1 ? 0 : 1);
-      EXPECT_EQ(manager.m_spDC.PeekContents(), nullptr);
-    }
   }
 }
 
