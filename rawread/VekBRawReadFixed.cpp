@@ -32,11 +32,8 @@ VekBRawReadFixedLayout* VekBRawReadFixedLayout::NewForFormat(int32_t code) {
 }
 
 VekBRawReadFixedLayout::~VekBRawReadFixedLayout() {
-  if (IsValidStorage()) {
-    FreeBuffers();
-    InvalidStorage();
-  }
   FreeBuffers();
+  InvalidStorage();
 }
 
 void VekBRawReadFixedLayout::FreeBuffers() {

@@ -51,6 +51,9 @@ TEST(RawReadBase, HelpersCountFromTheAttachMarkerAndGiveItBack) {
   EXPECT_EQ(reader.TellStorage(), 125);
   ASSERT_EQ(reader.SeekStorage(10, STORAGE_FROM_END), 0);
   EXPECT_EQ(reader.TellStorage(), 290);
+  // A position whose sum with the attach marker leaves the 32-bit range moves nothing.
+  EXPECT_EQ(reader.SeekStorage(INT32_MAX - 50, STORAGE_FROM_BEGIN), -1);
+  EXPECT_EQ(reader.TellStorage(), 290);
 
   reader.InvalidStorage();
   EXPECT_FALSE(reader.IsValidStorage());
