@@ -30,7 +30,10 @@ void ExpectChainsEqualTheModel(int32_t address, const std::vector<HQJob>& jobs) 
       if (m.name == name) return m;
     return mosaics.front();
   };
-  DemosaicModel model("hq_" + std::to_string(address), "VekE/VEKE_Libraries/demosaic_hq/tests/model/hq_model.py");
+  // The job files are named by the kind and phase: the preprocess and main tests of one phase may
+  // run at once in two test processes.
+  DemosaicModel model("hq_" + std::string(jobs.empty() ? "none" : jobs.front().kind) + "_" + std::to_string(address),
+                      "VekE/VEKE_Libraries/demosaic_hq/tests/model/hq_model.py");
   std::vector<size_t> index;
   for (const HQJob& j : jobs) {
     const HQChainParams& p = j.params;
