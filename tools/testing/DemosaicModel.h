@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DemosaicTestSupport.h"
+#include "TestFolders.h"
 #include "TestSkip.h"
 #include "VekZTypes.h"
 
@@ -109,12 +110,15 @@ class DemosaicModel {
   // script: the model program, from the source tree's top.
   explicit DemosaicModel(std::string tag,
                          std::string script = "VekE/VEKE_Libraries/demosaic/tests/model/demosaic_model.py")
-      : m_Tag(std::move(tag)), m_Script(std::move(script)) {
-    std::system(("mkdir -p '" + Folder() + "'").c_str());
-  }
+      : m_Tag(std::move(tag)), m_Script(std::move(script)) {}
 
  private:
-  static std::string Folder() { return std::string(TAVRIN_BINARY_DIR) + "/veke_demosaic_model"; }
+  // A folder of this process's own, so that test programs running at once never share job files.
+  static const std::string& Folder() {
+    static const std::string folder =
+        tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/veke_demosaic_model.XXXXXX");
+    return folder;
+  }
   std::string m_Tag;
   std::string m_Script;
   std::vector<std::string> m_Jobs;
