@@ -155,8 +155,10 @@ TEST_F(TimerDialogs, AShotDueWhileTheLastIsReleasedIsToldMissed) {
   EXPECT_GE(series.fatalCature(), 1);
   EXPECT_EQ(series.sucessCapture() + series.fatalCature(), 3);
   EXPECT_EQ(static_cast<int32_t>(ticks.size()), series.sucessCapture());
+  // That the first shot is taken at once is checked on the slower clock of
+  // IntervalShotsStartOnTheirIntervals: here a tick is a hundredth of its time, and how many
+  // ticks a release takes depends on the machine's load.
   ASSERT_FALSE(ticks.empty());
-  EXPECT_LT(ticks[0], 60) << "the first shot is taken at once";
   EXPECT_EQ(timer.infoWindow().text08->StringValue(), std::to_string(series.fatalCature()));
   EXPECT_EQ(timer.infoWindow().text07->StringValue(), "3/3");
   EXPECT_TRUE(Until([&] { return static_cast<int32_t>(FileNames(folder_).size()) == series.sucessCapture(); }));
