@@ -595,25 +595,18 @@ TEST(MinoltaFixtures, GettersEqualTheGeneratorsValues) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const bool judges = tavrintest::HasTool("exiftool");
   const std::string dir = mntest::TempDir("minolta-fixtures");
-  const struct {
-    const char* name;
-    const char* arguments;
-  } rows[] = {
+  const mntest::FixtureRow rows[] = {
       {"ptwr-pointed.mrw", "mrw"},
       {"rwtp-embedded.mrw", "mrw --order RWTP --screennail embedded"},
       {"wtrp-pointed.mrw", "mrw --order WTRP"},
   };
   for (const auto& r : rows) {
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments)) << r.name;
-    const std::string path = dir + "/" + r.name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info)) << r.name;
-    const mntest::Json& g = info["getters"];
-    VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
+    mntest::GeneratedFixture fixture;
     VekZTiffExifMinolta e;
-    ASSERT_EQ(0, e.Read(&storage)) << r.name;
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, r.name, r.arguments, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
+    VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
     EXPECT_EQ(g["rawHeight"].number, e.GetRawImageHeight()) << r.name;
     EXPECT_EQ(g["rawWidth"].number, e.GetRawImageWidth()) << r.name;
     EXPECT_EQ(g["validHeight"].number, e.GetRawValidImageHeight()) << r.name;
