@@ -2,10 +2,12 @@
 #include "VekZTiffExifMinolta.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <strings.h>
 
+#include "VekZMapAnalize.h"
 #include "VekZStorage.h"
 
 namespace {
@@ -89,6 +91,62 @@ int16_t VekZTiffExifMinolta::SetMakerNoteTagDumpStringTbl(const _TAG_STRING_TBL*
 
 const VekZTiffExifTypeDefine::_TAG_STRING_TBL* VekZTiffExifMinolta::GetMakerNoteTagDumpStringTbl() const {
   return m_pMakerNoteTagDumpStringTbl;
+}
+
+// The MRW header at its usual positions (PRD right behind MRM, TTW right behind PRD), labelled
+// from the kept block bytes; then the TIFF structure; then the raw data and the screennail
+// the maker note points to.
+int16_t VekZTiffExifMinolta::MakeDumpMapping(VekZMapAnalize* map) const {
+  if (!map) return -1;
+  char label[128];
+  if (m_IsMRW) {
+    auto four = [&](int32_t at, const char* name, const uint8_t* p) {
+      std::snprintf(label, sizeof label, "MRWHEADER %s : %02x %02x %02x %02x\n", name, p[0], p[1], p[2], p[3]);
+      map->AddMap(at, 4, label);
+    };
+    auto two = [&](int32_t at, const char* name, const uint8_t* p, const int32_t* value) {
+      if (value)
+        std::snprintf(label, sizeof label, "MRWHEADER %s : %02x %02x (%d)\n", name, p[0], p[1], int(*value));
+      else
+        std::snprintf(label, sizeof label, "MRWHEADER %s : %02x %02x\n", name, p[0], p[1]);
+      map->AddMap(at, 2, label);
+    };
+    const uint8_t* prd = m_PRD + 8;
+    four(0, "Marker", m_MRM);
+    std::snprintf(label, sizeof label, "MRWHEADER RawImageOffset : %02x %02x %02x %02x (%d)\n", m_MRM[4], m_MRM[5],
+                  m_MRM[6], m_MRM[7], int(GetRawImageOffset()));
+    map->AddMap(4, 4, label);
+    four(8, "Marker2", m_PRD);
+    four(12, "ImageSizeOffset", m_PRD + 4);
+    std::snprintf(label, sizeof label, "MRWHEADER SerialNo : %.8s\n", reinterpret_cast<const char*>(prd));
+    map->AddMap(16, 8, label);
+    const int32_t height = GetRawImageHeight(), width = GetRawImageWidth();
+    two(24, "RawImageHeight", prd + 8, &height);
+    two(26, "RawImageWidth", prd + 10, &width);
+    two(28, "RawValidHeight", prd + 12, nullptr);
+    two(30, "RawValidWidth", prd + 14, nullptr);
+    map->AddMap(32, 8, "MRWHEADER Unknown\n");
+    four(40, "Marker3", m_TTW);
+    four(44, "UnknownOffset", m_TTW + 4);
+  }
+  const int16_t status = VekZTiffExifWithMakerNote::MakeDumpMapping(map);
+  if (status != 0) return status;
+  if (m_IsMRW) {
+    // Both sizes come from the file: the byte count is formed in 64 bits and left out of the
+    // map when it does not fit a range.
+    const int32_t offset = GetRawImageOffset();
+    const int64_t bytes = int64_t{GetRawImageWidth()} * GetRawImageHeight() * 2;
+    if (offset >= 0 && bytes >= 0 && bytes <= INT32_MAX) {
+      std::snprintf(label, sizeof label, "Raw Image (Bytes = %d)\n", int(bytes));
+      map->AddMap(offset, static_cast<int32_t>(bytes), label);
+    }
+    const int32_t screennailOffset = GetScreennailJpegOffset(), screennailLength = GetScreennailJpegLength();
+    if (screennailOffset > 0 && screennailLength > 0) {
+      std::snprintf(label, sizeof label, "Jpeg Screennail Image (Bytes = %d)\n", int(screennailLength));
+      map->AddMap(screennailOffset, screennailLength, label);
+    }
+  }
+  return status;
 }
 
 // ---- reading ----

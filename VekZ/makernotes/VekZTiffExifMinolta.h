@@ -37,6 +37,9 @@ class VekZTiffExifMinolta : public VekZTiffExifWithMakerNote {
 
   VekZTiffExif* Dup() const override;
   int32_t GetObjectType() const override { return OBJTYPE_MINOLTA; }
+  // The MRW header fields, the TIFF structure with the maker note, the raw data and the
+  // screennail the maker note points to.
+  int16_t MakeDumpMapping(VekZMapAnalize* map) const override;
   // An MRW file block by block, or a plain TIFF or JPEG file, from the storage's position.
   int16_t Read(VekZStorage* storage) override;
   int32_t JudgeColorSpace() const override { return VekZTiffExif::JudgeColorSpace(); }

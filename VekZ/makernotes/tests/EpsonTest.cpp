@@ -131,15 +131,11 @@ TEST(EpsonFixtures, GettersEqualTheGeneratorsValues) {
   const std::string dir = mntest::TempDir("epson-fixtures");
   for (const char* model : {"R-D1", "R-D1s"}) {
     const std::string name = std::string(model) + ".erf";
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, name, std::string("erf --model ") + model));
-    const std::string path = dir + "/" + name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info)) << model;
-    const mntest::Json& g = info["getters"];
+    mntest::GeneratedFixture fixture;
     VekZTiffExifEpson e;
-    ASSERT_EQ(0, mntest::ReadInto(&e, file)) << model;
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, name, std::string("erf --model ") + model, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
     EXPECT_EQ(g["makerNoteTags"].number, e.GetMakerNoteTagCount()) << model;
     EXPECT_EQ(g["cameraID"].number, e.GetCameraID()) << model;
     EXPECT_EQ(g["outputWidth"].number, e.GetOutputImageWidth());

@@ -569,24 +569,17 @@ TEST(FujiFixtures, GettersEqualTheGeneratorsValues) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const bool judge = tavrintest::HasTool("exiftool");
   const std::string dir = mntest::TempDir("fuji-fixtures");
-  const struct {
-    const char* name;
-    const char* arguments;
-  } rows[] = {{"s5pro-0200.raf", "raf"},
+  const mntest::FixtureRow rows[] = {{"s5pro-0200.raf", "raf"},
               {"s5pro-0201.raf", "raf --extended --dr 0x0100"},
               {"e900-0201.raf", "raf --extended --model 'FinePix E900'"}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments));
-    const std::string path = dir + "/" + r.name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info));
-    const mntest::Json& g = info["getters"];
-    EXPECT_EQ(g["preCheckRAF"].number, VekZTiffExifFuji::PreCheckRAF(ToBuffer(Bytes(file.begin(), file.begin() + 16))));
+    mntest::GeneratedFixture fixture;
     VekZTiffExifFuji e;
-    ASSERT_EQ(0, mntest::ReadInto(&e, file));
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, r.name, r.arguments, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
+    EXPECT_EQ(g["preCheckRAF"].number, VekZTiffExifFuji::PreCheckRAF(ToBuffer(Bytes(file.begin(), file.begin() + 16))));
     EXPECT_EQ(g["extended"].number != 0, e.IsExtendedHeader());
     EXPECT_EQ(g["cameraID"].number, e.GetCameraID());
     EXPECT_EQ(g["jpegOffset"].number, e.GetScreennailJpegOffset());
@@ -625,8 +618,7 @@ TEST(FujiFixtures, GettersEqualTheGeneratorsValues) {
     EXPECT_EQ(info["valid"]["length"].number, length);
 
     if (!judge) continue;
-    std::string report;
-    mntest::RunCommand("exiftool -warning -error -a '" + path + "'", &report);
+    const std::string report = mntest::ExiftoolReport(path);
     EXPECT_EQ(std::string::npos, report.find("Warning")) << report;
     auto values = mntest::ExiftoolValues(path);
     EXPECT_EQ(std::to_string(p->fullWidth) + " " + std::to_string(p->fullHeight), values["RAF/RawImageFullSize"]);

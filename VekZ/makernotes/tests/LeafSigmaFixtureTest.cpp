@@ -38,12 +38,6 @@ std::map<std::string, std::string> FixtureExiftoolAll(const std::string& path) {
   return values;
 }
 
-std::string FixtureWarnings(const std::string& path) {
-  std::string report;
-  mntest::RunCommand("exiftool -warning -error -a '" + path + "'", &report);
-  return report;
-}
-
 std::string FixtureText(const VekZString& s) { return static_cast<const char*>(s); }
 
 }  // namespace
@@ -66,15 +60,11 @@ TEST(LeafFixtures, GettersEqualTheGeneratorsValues) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments));
-    const std::string path = dir + "/" + r.name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info));
-    const mntest::Json& g = info["getters"];
+    mntest::GeneratedFixture fixture;
     VekZTiffExifLeaf e;
-    ASSERT_EQ(0, mntest::ReadInto(&e, file));
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, r.name, r.arguments, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
     EXPECT_EQ(g["cameraID"].number, e.GetCameraID());
     VekZString text;
     ASSERT_EQ(0, e.GetModel(&text, 0));
@@ -110,7 +100,7 @@ TEST(LeafFixtures, GettersEqualTheGeneratorsValues) {
     EXPECT_NE(std::string::npos, dump.find("  desc : Leaf test profile\n")) << dump;
 
     if (!judge) continue;
-    const std::string warnings = FixtureWarnings(path);
+    const std::string warnings = mntest::ExiftoolReport(path);
     // exiftool reads blocks that open with the bytes P K T S only.
     if (r.big) {
       EXPECT_EQ(std::string::npos, warnings.find("Warning")) << warnings;
@@ -133,27 +123,20 @@ TEST(SigmaFixtures, GettersEqualTheGeneratorsValues) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const bool judge = tavrintest::HasTool("exiftool");
   const std::string dir = mntest::TempDir("sigma-fixtures");
-  const struct {
-    const char* name;
-    const char* arguments;
-  } rows[] = {
+  const mntest::FixtureRow rows[] = {
       {"sd14.x3f", "x3f"},
       {"sd10-preview.x3f", "x3f --model 'SIGMA SD10' --preview"},
       {"x530.x3f", "x3f --model x530"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments));
-    const std::string path = dir + "/" + r.name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info));
-    const mntest::Json& g = info["getters"];
+    mntest::GeneratedFixture fixture;
+    VekZTiffExifSigma e;
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, r.name, r.arguments, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
     EXPECT_EQ(g["preCheckX3F"].number,
               VekZTiffExifSigma::PreCheckX3F(mntest::ToBuffer(Bytes(file.begin(), file.begin() + 232))));
-    VekZTiffExifSigma e;
-    ASSERT_EQ(0, mntest::ReadInto(&e, file));
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
     EXPECT_EQ(g["validWidth"].number, e.GetValidRawWidth());
     EXPECT_EQ(g["validHeight"].number, e.GetValidRawHeight());
     EXPECT_EQ(g["rotation"].number, e.GetFOVb()->m_Rotation);
@@ -186,7 +169,7 @@ TEST(SigmaFixtures, GettersEqualTheGeneratorsValues) {
     EXPECT_EQ(info["valid"]["length"].number, length);
 
     if (!judge) continue;
-    const std::string warnings = FixtureWarnings(path);
+    const std::string warnings = mntest::ExiftoolReport(path);
     EXPECT_EQ(std::string::npos, warnings.find("Warning")) << warnings;
     const auto values = FixtureExiftoolAll(path);
     EXPECT_EQ(std::to_string(e.GetValidRawWidth()), values.at("SigmaRaw/ImageWidth"));

@@ -236,6 +236,13 @@ inline bool MakeFixture(const std::string& dir, const std::string& name, const s
   return MakeFixtureWith("make_vrw.py", dir, name, arguments);
 }
 
+// What exiftool says of the file's warnings and errors (empty when it says nothing).
+inline std::string ExiftoolReport(const std::string& path) {
+  std::string report;
+  RunCommand("exiftool -warning -error -a '" + path + "'", &report);
+  return report;
+}
+
 // "[group] 0xNNNN Name : value" lines of exiftool -a -G1 -s -H -n, keyed "group/name".
 inline std::map<std::string, std::string> ExiftoolValues(const std::string& path) {
   std::string out;
@@ -374,6 +381,41 @@ inline bool ReadJson(const std::string& path, Json* out) {
   const Bytes bytes = tavrintest::ReadFileBytes(path);
   const std::string text(bytes.begin(), bytes.end());
   return !text.empty() && JsonReader(text).Parse(out);
+}
+
+// One generated file: its name and the generator's arguments.
+struct FixtureRow {
+  const char* name;
+  const char* arguments;
+};
+
+// A file of tools/fixtures/make_makernotes.py with the generator's JSON beside it (the same
+// name with ".json"); its "getters" object holds the values the container must give.
+struct GeneratedFixture {
+  std::string path;
+  Bytes file;
+  Json info;
+  const Json& Getters() const { return info["getters"]; }
+};
+
+// Makes dir/name with the generator's arguments, reads the file and its JSON, reads the
+// container from the file and checks its object type against the JSON.
+template <class Container>
+::testing::AssertionResult ReadGeneratedFixture(const std::string& dir, const std::string& name,
+                                                const std::string& arguments, GeneratedFixture* fixture,
+                                                Container* e) {
+  if (!MakeFixtureWith("make_makernotes.py", dir, name, arguments))
+    return ::testing::AssertionFailure() << "the generator failed: " << arguments << " into " << name;
+  fixture->path = dir + "/" + name;
+  fixture->file = tavrintest::ReadFileBytes(fixture->path);
+  const std::string json = fixture->path.substr(0, fixture->path.rfind('.')) + ".json";
+  if (!ReadJson(json, &fixture->info)) return ::testing::AssertionFailure() << "no JSON read from " << json;
+  const int16_t status = ReadInto(e, fixture->file);
+  if (status != 0) return ::testing::AssertionFailure() << name << ": Read gave " << status;
+  const double type = fixture->Getters()["objectType"].number;
+  if (type != e->GetObjectType())
+    return ::testing::AssertionFailure() << name << ": object type " << e->GetObjectType() << ", expected " << type;
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace mntest

@@ -406,24 +406,17 @@ TEST(MamiyaFixtures, GettersEqualTheGeneratorsValues) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const bool judges = tavrintest::HasTool("exiftool");
   const std::string dir = mntest::TempDir("mamiya-fixtures");
-  const struct {
-    const char* name;
-    const char* arguments;
-  } rows[] = {
+  const mntest::FixtureRow rows[] = {
       {"chained-mm.mef", "mef"},
       {"single-ii.mef", "mef --single-ifd --little --wb-set 3 --wb-fine 5"},
       {"chained-ii-kelvin.mef", "mef --little --wb-set 100 --wb-fine 7"},
   };
   for (const auto& r : rows) {
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments)) << r.name;
-    const std::string path = dir + "/" + r.name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info)) << r.name;
-    const mntest::Json& g = info["getters"];
+    mntest::GeneratedFixture fixture;
     VekZTiffExifMamiya e;
-    ASSERT_EQ(0, mntest::ReadInto(&e, file)) << r.name;
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, r.name, r.arguments, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
     EXPECT_EQ(g["iccTags"].number, e.GetMakerNoteICCTagCount()) << r.name;
     EXPECT_EQ(g["mainTags"].number, e.GetMakerNoteTagCount()) << r.name;
     uint16_t v = 0;

@@ -3,11 +3,14 @@
 // and written, the real DiMAGE A2 file against exiftool, and derived containers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "MakerNoteTestSupport.h"
+#include "VekZMapAnalize.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExifIFD.h"
 #include "VekZTiffExifMinolta.h"
@@ -76,6 +79,28 @@ struct MinoltaBlocks {
     return file;
   }
 };
+
+// A dump map's ranges as (start, length, label), in the map's order.
+struct MinoltaRange {
+  int32_t start, length;
+  std::string label;
+  bool operator==(const MinoltaRange& o) const { return start == o.start && length == o.length && label == o.label; }
+};
+std::vector<MinoltaRange> MinoltaMap(const VekZTiffExifMinolta& e) {
+  VekZMapAnalize map;
+  EXPECT_EQ(0, e.MakeDumpMapping(&map));
+  std::vector<MinoltaRange> out;
+  for (int32_t i = 0; i < map.GetNum(); ++i) {
+    const VekZMapAnalizeElement* r = map.GetValue(i);
+    out.push_back({r->m_Start, r->m_Length, static_cast<const char*>(r->m_Label)});
+  }
+  return out;
+}
+bool MinoltaMapHas(const std::vector<MinoltaRange>& map, const std::string& prefix) {
+  for (const MinoltaRange& r : map)
+    if (r.label.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
 
 Bytes MinoltaLongs(std::initializer_list<uint32_t> values) {
   Bytes b;
@@ -356,6 +381,70 @@ TEST(Minolta, ScreennailReadFromTheNoteOrTheFile) {
   EXPECT_EQ(-1, empty.GetScreennailJpegImage(&jpeg));
 }
 
+// The dump map of an MRW file: the header fields at their fixed places with the kept bytes,
+// the TIFF structure behind the TTW name (at 48), the raw data and the screennail the maker
+// note points to; a plain TIFF has none of the MRW ranges.
+TEST(Minolta, DumpMappingOfTheHeaderRawDataAndScreennail) {
+  MinoltaBlocks m;
+  m.tiff = MinoltaTiff("DiMAGE A1", {{0x0088, 4, 1, 1000}, {0x0089, 4, 1, 5000}});
+  m.tiff.resize(6000, 0);
+  const Bytes file = m.Build();
+  VekZTiffExifMinolta e;
+  ASSERT_EQ(0, mntest::ReadInto(&e, file));
+  const int32_t raw = e.GetRawImageOffset();
+  ASSERT_EQ(int32_t(file.size() - m.rawBytes), raw);
+  const uint32_t ttw = uint32_t(m.tiff.size());
+  char offsetText[64], ttwText[64];
+  std::snprintf(offsetText, sizeof offsetText, "%02x %02x %02x %02x (%d)", (raw - 8) >> 24, ((raw - 8) >> 16) & 0xFF,
+                ((raw - 8) >> 8) & 0xFF, (raw - 8) & 0xFF, raw);
+  std::snprintf(ttwText, sizeof ttwText, "%02x %02x %02x %02x", ttw >> 24, (ttw >> 16) & 0xFF, (ttw >> 8) & 0xFF,
+                ttw & 0xFF);
+  const std::vector<MinoltaRange> header = {
+      {0, 4, "MRWHEADER Marker : 00 4d 52 4d\n"},
+      {4, 4, std::string("MRWHEADER RawImageOffset : ") + offsetText + "\n"},
+      {8, 4, "MRWHEADER Marker2 : 00 50 52 44\n"},
+      {12, 4, "MRWHEADER ImageSizeOffset : 00 00 00 18\n"},
+      {16, 8, "MRWHEADER SerialNo : 27200001\n"},
+      {24, 2, "MRWHEADER RawImageHeight : 00 03 (3)\n"},
+      {26, 2, "MRWHEADER RawImageWidth : 00 0a (10)\n"},
+      {28, 2, "MRWHEADER RawValidHeight : 00 02\n"},
+      {30, 2, "MRWHEADER RawValidWidth : 00 09\n"},
+      {32, 8, "MRWHEADER Unknown\n"},
+      {40, 4, "MRWHEADER Marker3 : 00 54 54 57\n"},
+      {44, 4, std::string("MRWHEADER UnknownOffset : ") + ttwText + "\n"},
+  };
+  const std::vector<MinoltaRange> map = MinoltaMap(e);
+  ASSERT_GE(map.size(), header.size());
+  EXPECT_EQ(header, std::vector<MinoltaRange>(map.begin(), map.begin() + header.size()));
+  auto has = [&](const MinoltaRange& r) { return std::find(map.begin(), map.end(), r) != map.end(); };
+  EXPECT_TRUE(has({raw, 60, "Raw Image (Bytes = 60)\n"}));
+  EXPECT_TRUE(has({48 + 1000, 5000, "Jpeg Screennail Image (Bytes = 5000)\n"}));
+  // The TIFF structure counts from the TIFF header inside the TTW block.
+  EXPECT_TRUE(has({48 + 8, 2, "IFD0 EntryNum(TagCount=3)\n"}));
+  EXPECT_TRUE(MinoltaMapHas(map, "MakerNote IFD"));
+
+  // Sizes from the file whose byte count passes 2^31: the header fields are listed, the raw
+  // range is left out rather than given a wrapped length.
+  MinoltaBlocks large;
+  large.height = 0xFFFF;
+  large.width = 0xFFFF;
+  VekZTiffExifMinolta big;
+  ASSERT_EQ(0, mntest::ReadInto(&big, large.Build()));
+  const std::vector<MinoltaRange> bigMap = MinoltaMap(big);
+  EXPECT_TRUE(std::find(bigMap.begin(), bigMap.end(),
+                        MinoltaRange{24, 2, "MRWHEADER RawImageHeight : ff ff (65535)\n"}) != bigMap.end());
+  EXPECT_FALSE(MinoltaMapHas(bigMap, "Raw Image"));
+  for (const MinoltaRange& r : bigMap) EXPECT_GE(r.length, 0) << r.label;
+
+  VekZTiffExifMinolta plain;
+  ASSERT_EQ(0, mntest::ReadInto(&plain, MinoltaTiff("DiMAGE A1", {{0x0088, 4, 1, 1000}, {0x0089, 4, 1, 5000}})));
+  const std::vector<MinoltaRange> plainMap = MinoltaMap(plain);
+  EXPECT_TRUE(MinoltaMapHas(plainMap, "IFD0 EntryNum"));
+  EXPECT_FALSE(MinoltaMapHas(plainMap, "MRWHEADER"));
+  EXPECT_FALSE(MinoltaMapHas(plainMap, "Raw Image"));
+  EXPECT_FALSE(MinoltaMapHas(plainMap, "Jpeg Screennail"));
+}
+
 // A held screennail written: appended behind the IFD with its offset (c + h - a), embedded
 // in place of tag 0x0081, or dropped with the tags that name it.
 TEST(Minolta, MakerNoteWrittenWithTheHeldScreennail) {
@@ -506,25 +595,18 @@ TEST(MinoltaFixtures, GettersEqualTheGeneratorsValues) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const bool judges = tavrintest::HasTool("exiftool");
   const std::string dir = mntest::TempDir("minolta-fixtures");
-  const struct {
-    const char* name;
-    const char* arguments;
-  } rows[] = {
+  const mntest::FixtureRow rows[] = {
       {"ptwr-pointed.mrw", "mrw"},
       {"rwtp-embedded.mrw", "mrw --order RWTP --screennail embedded"},
       {"wtrp-pointed.mrw", "mrw --order WTRP"},
   };
   for (const auto& r : rows) {
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments)) << r.name;
-    const std::string path = dir + "/" + r.name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info)) << r.name;
-    const mntest::Json& g = info["getters"];
-    VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
+    mntest::GeneratedFixture fixture;
     VekZTiffExifMinolta e;
-    ASSERT_EQ(0, e.Read(&storage)) << r.name;
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, r.name, r.arguments, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
+    VekZStorageMemBrowse storage(file.data(), uint32_t(file.size()));
     EXPECT_EQ(g["rawHeight"].number, e.GetRawImageHeight()) << r.name;
     EXPECT_EQ(g["rawWidth"].number, e.GetRawImageWidth()) << r.name;
     EXPECT_EQ(g["validHeight"].number, e.GetRawValidImageHeight()) << r.name;

@@ -348,10 +348,7 @@ TEST(NikonFixtures, GettersEqualTheGeneratorsValues) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const bool judges = tavrintest::HasTool("exiftool") && tavrintest::HasTool("tiffdump");
   const std::string dir = mntest::TempDir("nikon-fixtures");
-  const struct {
-    const char* name;
-    const char* arguments;
-  } rows[] = {
+  const mntest::FixtureRow rows[] = {
       {"d70-nikon-mm.nef", "nef"},
       {"d70-bare-ii.nef", "nef --layout bare --little"},
       {"d2h-bare-ii-curve.nef", "nef --layout bare --little --model D2H --decode-tag 008c --curve-end 4000"},
@@ -359,15 +356,11 @@ TEST(NikonFixtures, GettersEqualTheGeneratorsValues) {
       {"d100-bare-mm.nef", "nef --model D100 --layout bare --curve-end 4000"},
   };
   for (const auto& r : rows) {
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments)) << r.name;
-    const std::string path = dir + "/" + r.name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info)) << r.name;
-    const mntest::Json& g = info["getters"];
+    mntest::GeneratedFixture fixture;
     VekZTiffExifNikon e;
-    ASSERT_EQ(0, ReadNikon(&e, file)) << r.name;
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, r.name, r.arguments, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
     EXPECT_EQ(g["headerBytes"].number, e.GetMakerNoteHeaderBytes()) << r.name;
     EXPECT_EQ(g["makerNoteTags"].number, e.GetMakerNoteTagCount()) << r.name;
     EXPECT_EQ(g["version"].number, e.GetMakerNoteVersion()) << r.name;

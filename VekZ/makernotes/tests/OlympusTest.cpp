@@ -350,25 +350,18 @@ TEST(OlympusFixtures, GettersEqualTheGeneratorsValues) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const bool judges = tavrintest::HasTool("exiftool");
   const std::string dir = mntest::TempDir("olympus-fixtures");
-  const struct {
-    const char* name;
-    const char* arguments;
-  } rows[] = {
+  const mntest::FixtureRow rows[] = {
       {"long-ii.orf", "orf"},
       {"long-mm-two-fields-four.orf", "orf --big --fields 2 --strips 4 --tone-mode 2"},
       {"short-mm-two-fields-three.orf", "orf --form short --big --fields 2 --strips 3 --tone-mode 5"},
       {"short-ii.orf", "orf --form short --model E-300"},
   };
   for (const auto& r : rows) {
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments)) << r.name;
-    const std::string path = dir + "/" + r.name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info)) << r.name;
-    const mntest::Json& g = info["getters"];
+    mntest::GeneratedFixture fixture;
     VekZTiffExifOlympus e;
-    ASSERT_EQ(0, mntest::ReadInto(&e, file)) << r.name;
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, r.name, r.arguments, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
     EXPECT_EQ(g["headerForm"].number, e.GetHeaderForm()) << r.name;
     EXPECT_EQ(g["version"].number, e.GetMakerNoteVersion()) << r.name;
     int16_t mode = -1;

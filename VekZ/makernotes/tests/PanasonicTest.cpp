@@ -297,24 +297,17 @@ TEST(PanasonicFixtures, GettersEqualTheGeneratorsValues) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const bool judges = tavrintest::HasTool("exiftool");
   const std::string dir = mntest::TempDir("panasonic-fixtures");
-  const struct {
-    const char* name;
-    const char* arguments;
-  } rows[] = {
+  const mntest::FixtureRow rows[] = {
       {"fz30-2186.raw", "panasonic"},
       {"fz30-2458-mode4.raw", "panasonic --height 2458 --wb-mode 4"},
       {"fz30-2000-leica-mode1.raw", "panasonic --height 2000 --leica --wb-mode 1"},
   };
   for (const auto& r : rows) {
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments)) << r.name;
-    const std::string path = dir + "/" + r.name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info)) << r.name;
-    const mntest::Json& g = info["getters"];
+    mntest::GeneratedFixture fixture;
     VekZTiffExifPanasonic e;
-    ASSERT_EQ(0, mntest::ReadInto(&e, file)) << r.name;
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, r.name, r.arguments, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
     EXPECT_EQ(1, e.IsMakerNoteRecognised()) << r.name;
     EXPECT_EQ(g["cameraID"].number, e.GetCameraID()) << r.name;
     EXPECT_EQ(g["rawWidth"].number, e.GetRawImageWidth()) << r.name;

@@ -235,21 +235,15 @@ TEST(PhaseOneFixtures, GettersEqualTheGeneratorsValues) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const bool judge = tavrintest::HasTool("exiftool");
   const std::string dir = mntest::TempDir("phaseone-fixtures");
-  const struct {
-    const char* name;
-    const char* arguments;
-  } rows[] = {{"p21-iiii.tif", "phaseone"}, {"p21-mmmm.tif", "phaseone --big-block"}, {"p25-iiii.tif", "phaseone --model P25"}};
+  const mntest::FixtureRow rows[] = {
+      {"p21-iiii.tif", "phaseone"}, {"p21-mmmm.tif", "phaseone --big-block"}, {"p25-iiii.tif", "phaseone --model P25"}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments));
-    const std::string path = dir + "/" + r.name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info));
-    const mntest::Json& g = info["getters"];
+    mntest::GeneratedFixture fixture;
     VekZTiffExifPhaseOne e;
-    ASSERT_EQ(0, ReadInto(&e, file));
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, r.name, r.arguments, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
     EXPECT_TRUE(e.IsBlockValid());
     EXPECT_EQ(g["blockBigEndian"].kind == mntest::Json::kBool && g["blockBigEndian"].number != 0, e.IsBlockBigEndian());
     EXPECT_EQ(g["rawWidth"].number, e.GetRawImageWidth());
@@ -279,8 +273,7 @@ TEST(PhaseOneFixtures, GettersEqualTheGeneratorsValues) {
     EXPECT_EQ(7, file[size_t(e.GetRawImageOffset()) + 7]);
 
     if (!judge) continue;
-    std::string report;
-    mntest::RunCommand("exiftool -warning -error -a '" + path + "'", &report);
+    const std::string report = mntest::ExiftoolReport(path);
     EXPECT_EQ(std::string::npos, report.find("Warning")) << report;
     if (e.IsBlockBigEndian()) continue;
     auto values = mntest::ExiftoolValues(path);

@@ -353,22 +353,15 @@ TEST(SonyFixtures, Sr2GettersEqualTheGeneratorsValues) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const bool judge = tavrintest::HasTool("exiftool");
   const std::string dir = mntest::TempDir("sony-fixtures");
-  const struct {
-    const char* name;
-    const char* arguments;
-  } rows[] = {{"r1-14.sr2", "sr2"}, {"r1-12.sr2", "sr2 --bits 12"}};
+  const mntest::FixtureRow rows[] = {{"r1-14.sr2", "sr2"}, {"r1-12.sr2", "sr2 --bits 12"}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments));
-    const std::string path = dir + "/" + r.name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info));
-    const mntest::Json& g = info["getters"];
-    EXPECT_EQ(g["preCheckSR2"].number, VekZTiffExifSony::PreCheckSR2(ToBuffer(Bytes(file.begin(), file.begin() + 512))));
+    mntest::GeneratedFixture fixture;
     VekZTiffExifSony e;
-    ASSERT_EQ(0, ReadInto(&e, file));
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, r.name, r.arguments, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
+    EXPECT_EQ(g["preCheckSR2"].number, VekZTiffExifSony::PreCheckSR2(ToBuffer(Bytes(file.begin(), file.begin() + 512))));
     EXPECT_EQ(g["ifds"].number, e.GetIFDCount());
     EXPECT_EQ(g["privateTags"].number, e.GetTagCount(1));
     EXPECT_EQ(g["rawWidth"].number, e.GetRawImageWidth());
@@ -386,8 +379,7 @@ TEST(SonyFixtures, Sr2GettersEqualTheGeneratorsValues) {
     }
 
     if (!judge) continue;
-    std::string report;
-    mntest::RunCommand("exiftool -warning -error -a '" + path + "'", &report);
+    const std::string report = mntest::ExiftoolReport(path);
     EXPECT_EQ(std::string::npos, report.find("Warning")) << report;
     auto values = mntest::ExiftoolValues(path);
     EXPECT_EQ(std::to_string(e.GetRawImageWidth()), values["SubIFD/ImageWidth"]);
@@ -415,22 +407,15 @@ TEST(SonyFixtures, ArwGettersEqualTheGeneratorsValues) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   const bool judge = tavrintest::HasTool("exiftool");
   const std::string dir = mntest::TempDir("sony-arw-fixtures");
-  const struct {
-    const char* name;
-    const char* arguments;
-  } rows[] = {{"a100.arw", "arw"}, {"a100-displaced.arw", "arw --displaced"}};
+  const mntest::FixtureRow rows[] = {{"a100.arw", "arw"}, {"a100-displaced.arw", "arw --displaced"}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    ASSERT_TRUE(mntest::MakeFixtureWith("make_makernotes.py", dir, r.name, r.arguments));
-    const std::string path = dir + "/" + r.name;
-    const Bytes file = tavrintest::ReadFileBytes(path);
-    mntest::Json info;
-    ASSERT_TRUE(mntest::ReadJson(path.substr(0, path.rfind('.')) + ".json", &info));
-    const mntest::Json& g = info["getters"];
-    EXPECT_EQ(g["preCheckARW"].number, VekZTiffExifSonyARW::PreCheckARW(ToBuffer(Bytes(file.begin(), file.begin() + 512))));
+    mntest::GeneratedFixture fixture;
     VekZTiffExifSonyARW e;
-    ASSERT_EQ(0, ReadInto(&e, file));
-    EXPECT_EQ(g["objectType"].number, e.GetObjectType());
+    ASSERT_TRUE(mntest::ReadGeneratedFixture(dir, r.name, r.arguments, &fixture, &e));
+    const auto& [path, file, info] = fixture;
+    const mntest::Json& g = fixture.Getters();
+    EXPECT_EQ(g["preCheckARW"].number, VekZTiffExifSonyARW::PreCheckARW(ToBuffer(Bytes(file.begin(), file.begin() + 512))));
     EXPECT_EQ(g["cameraID"].number, e.GetCameraID());
     EXPECT_EQ(g["rawWidth"].number, e.GetRawImageWidth());
     EXPECT_EQ(g["rawHeight"].number, e.GetRawImageHeight());
@@ -452,8 +437,7 @@ TEST(SonyFixtures, ArwGettersEqualTheGeneratorsValues) {
     EXPECT_EQ(info["valid"]["length"].number, length);
 
     if (!judge) continue;
-    std::string report;
-    mntest::RunCommand("exiftool -warning -error -a '" + path + "'", &report);
+    const std::string report = mntest::ExiftoolReport(path);
     EXPECT_EQ(std::string::npos, report.find("Warning")) << report;
     std::string out;
     ASSERT_TRUE(mntest::RunCommand("exiftool -s3 -n -ThumbnailOffset -A100DataOffset -CompressedImageSize "
