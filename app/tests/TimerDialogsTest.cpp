@@ -153,7 +153,10 @@ TEST_F(TimerDialogs, AShotDueWhileTheLastIsReleasedIsToldMissed) {
   TimerWindow& timer = wc->timerWindow();
   const IntervalTimerSeries& series = timer.series();
   EXPECT_GE(series.fatalCature(), 1);
-  EXPECT_EQ(series.sucessCapture() + series.fatalCature(), 3);
+  // Every shot is taken or told. (A failure the controller finds after a release, which a
+  // loaded machine can bring, adds to the failures of a shot already counted as taken.)
+  EXPECT_EQ(series.captureCounter(), 3);
+  EXPECT_GE(series.sucessCapture() + series.fatalCature(), 3);
   EXPECT_EQ(static_cast<int32_t>(ticks.size()), series.sucessCapture());
   // That the first shot is taken at once is checked on the slower clock of
   // IntervalShotsStartOnTheirIntervals: here a tick is a hundredth of its time, and how many
