@@ -427,8 +427,10 @@ class VisitCountingBV16 : public VekEISDevelopDemosaicBV16 {
   int16_t DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV16PPIXEL* const* rows, int32_t count,
                        VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
                        int32_t threadCount) override {
-    const int16_t st =
-        VekEISDevelopDemosaicBV16::DemosaicLine(dst, rows, count, colourAddress, monitor, threadIndex, threadCount);
+    // Only the counting pass: the split's claims serve one pass a line, so a second pass after
+    // the stage's own would read the claims the first one left.
+    (void)dst, (void)rows, (void)colourAddress, (void)monitor;
+    const int16_t st = 0;
     if (threadCount < 2) {
       for (int32_t x = 0; x < count; ++x) m_Visits[x].fetch_add(1);
     } else {
