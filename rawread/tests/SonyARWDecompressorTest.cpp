@@ -3,6 +3,7 @@
 // hold the image, and rows asked from several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -75,8 +76,9 @@ class SonyTestEncoder {
 constexpr int32_t kSonyOffset = 17;
 
 SonyBytes SonyFile(const SonyBytes& coded) {
-  SonyBytes f(kSonyOffset, 0xEE);
-  f.insert(f.end(), coded.begin(), coded.end());
+  // Sized whole, then filled: GCC 12's bounds warning misreads an insert after a small start.
+  SonyBytes f(kSonyOffset + coded.size(), 0xEE);
+  std::copy(coded.begin(), coded.end(), f.begin() + kSonyOffset);
   return f;
 }
 

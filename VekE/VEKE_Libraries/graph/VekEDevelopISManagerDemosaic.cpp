@@ -1,8 +1,8 @@
 // The demosaic section of the chain rebuild: path choice (48-bit input, sub-image, reduced,
 // full size), the method table, the raw noise reduction, the releases of the methods not
 // chosen, the no-DC end and the DC step. The simple demosaics (without interpolation, nearest
-// neighbour, bilinear, half-size bilinear), the BV10, BV15 and BV16 to BV18SR pairs, the DC
-// pairs and the isolated-pixel removal are linked here; every other stage comes from the stage
+// neighbour, bilinear, half-size bilinear), the raw noise reduction, the BV10, BV15 and BV16
+// to BV18SR pairs, the DC pairs and the isolated-pixel removal are linked here; every other stage comes from the stage
 // factory table (a missing row fails the rebuild with -1).
 #include <new>
 
@@ -21,6 +21,7 @@
 #include "VekEISDevelopDemosaicNN.h"
 #include "VekEISDevelopDC.h"
 #include "VekEISDevelopDCPreprocess.h"
+#include "VekEISDevelopNR.h"
 #include "VekEISDevelopRemoveIsolated.h"
 #include "VekEISFilterPyramid.h"
 #include "VekEImageInfo.h"
@@ -340,10 +341,9 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
       } else {
         if (method == 206 || method == 207)
           nrLevel = static_cast<int32_t>(static_cast<int64_t>(nrLevel) * state->m_PixelMax[1] / 4095);
-        if (PlaceStageByRule(*this, &m_spNR, state, nrLevel != m_NRParamLast, F::STAGE_NR, kNoParallel, DemosaicMaker{F::STAGE_NR},
-                [&](VekEImageServer* stage) {
-                  return DemosaicCall(F::STAGE_NR, stage, "Set", {static_cast<double>(nrLevel)});
-                },
+        if (PlaceStageByRule(*this, &m_spNR, state, nrLevel != m_NRParamLast, F::STAGE_COUNT, kNoParallel,
+                             &NewLinkedDemosaic<VekEISDevelopNR>,
+                             [&](VekEImageServer* stage) { return static_cast<VekEISDevelopNR*>(stage)->Set(nrLevel); },
                 [&] { m_NRParamLast = nrLevel; }) != 0)
           return -1;
       }

@@ -35,8 +35,7 @@ class VekEDevelopStageFactory {
     STAGE_GENERATE_COLORBAR,   // the "@macbeth" source
     STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
-    // demosaics other than the simple ones and the raw noise reduction
-    STAGE_NR,
+    // the learned-pattern demosaic
     STAGE_DEMOSAIC_BV20,
     // the second-generation chroma noise reduction and the 45-degree grid conversion
     STAGE_CROMANR_PREPROCESS2,

@@ -32,6 +32,7 @@
 #include "VekEISDevelopDemosaicHalfBL.h"
 #include "VekEISDevelopDemosaicNN.h"
 #include "VekEISDevelopRemoveIsolated.h"
+#include "VekEISDevelopNR.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilter2xH.h"
 #include "VekEISFilter2xV.h"
@@ -105,7 +106,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Multiplexer", "Defects",
                                       "SR2Bayer", "BandNRPre", "BandNR", "Shading", "RB", "CNRPre", "CNRH", "CNRV",
                                       "ColorBar", "ColorCircle", "BayerFilter",
-                                      "NR", "BV20", "CNRPre2", "CNRH2",
+                                      "BV20", "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
                                       "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion", "3DCM",
                                       "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
@@ -135,6 +136,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISDevelopRemoveIsolated*>(stage)) return "Isolated";
   if (dynamic_cast<const VekEISDevelopRemoveIsolatedSR*>(stage)) return "IsolatedSR";
   if (dynamic_cast<const VekEISDevelopTMC*>(stage)) return "";  // the raw side
+  if (dynamic_cast<const VekEISDevelopNR*>(stage)) return "NR";
   // The high-quality pairs: by the member that holds them (their classes share one type).
   const std::pair<const VekZObjContainer<VekEImageServer>*, const char*> pairs[] = {
       {&manager.m_spDemosaicBV16Preprocess, "BV16Pre"}, {&manager.m_spDemosaicBV16, "BV16"},
@@ -399,8 +401,9 @@ TEST_F(DevelopChainSections, StageValuesAndMissingRows) {
   EXPECT_EQ(bv16->GetUseThreadNum(), std::max(1, std::min(2, manager.m_UseParallelThreadNum[M::DEMOSAIC_BV16])));
   EXPECT_EQ(bv16->GetThreadDivAlgolithm(), manager.m_UseParallelThreadAlgo[M::DEMOSAIC_BV16]);
   EXPECT_EQ(bv16Pre->m_Tolerance, 16);
-  EXPECT_EQ(SectionsRecord(manager.m_spNR)->Last("Set")->values,
-            (std::vector<double>{double(static_cast<int32_t>(3 * manager.m_NonlinearGainG))}));
+  const auto* nr = dynamic_cast<const VekEISDevelopNR*>(manager.m_spNR.PeekContents());
+  ASSERT_NE(nr, nullptr);
+  EXPECT_EQ(nr->m_Level, static_cast<int32_t>(3 * manager.m_NonlinearGainG));
   // DC method 2: the all-channel flag on both stages, no horizontal step after the filter.
   const auto* dcPre = dynamic_cast<const VekEISDevelopDCPreprocess*>(manager.m_spDCPreprocess.PeekContents());
   const auto* dcMain = dynamic_cast<const VekEISDevelopDC*>(manager.m_spDC.PeekContents());
@@ -438,8 +441,9 @@ TEST_F(DevelopChainSections, StageValuesAndMissingRows) {
   EXPECT_EQ(manager.m_spDemosaicBV15Preprocess.PeekContents(), pre) << "the preprocess stays";
 
   // A row without a factory cannot be made: the rebuild fails with -1 and dumps the chain.
-  VekEDevelopStageFactory::SetFactory(F::STAGE_NR, nullptr);
-  Method(&param, 204, 3, 2);
+  VekEDevelopStageFactory::SetFactory(F::STAGE_DEMOSAIC_BV20, nullptr);
+  VekEDevelopHostServices::SetGetBV2DeveloperFunc(&SectionsDeveloper);
+  Method(&param, 300);
   Set(&manager, param);
   g_sectionsLog.clear();
   EXPECT_EQ(Build(&manager), -1);
@@ -546,22 +550,17 @@ TEST_F(DevelopChainSections, AStageWhoseSetterFailedIsNotReused) {
   M manager;
   Open(&manager);
   VekBRawReadParam param = manager.m_RawReadParam;
-  Method(&param, 202, 3, 1);
+  VekEDevelopHostServices::SetGetBV2DeveloperFunc(&SectionsDeveloper);
+  Method(&param, 300);
   Set(&manager, param);
-  ASSERT_EQ(Build(&manager), 0);
-  // The new level's stage refuses it: the rebuild fails and the stage is not kept.
-  Method(&param, 202, 5, 1);
-  Set(&manager, param);
-  GraphStandInFail(F::STAGE_NR, "Set", 1);
+  // The learned-pattern stage refuses its developer: the rebuild fails and the stage is not kept.
+  GraphStandInFail(F::STAGE_DEMOSAIC_BV20, "SetDeveloper", 1);
   EXPECT_EQ(Build(&manager), -1);
-  EXPECT_EQ(manager.m_spNR.PeekContents(), nullptr);
-  // Back to the recorded level: a stage set up with it, never the refused one.
-  Method(&param, 202, 3, 1);
-  Set(&manager, param);
+  EXPECT_EQ(manager.m_spDemosaicBV20.PeekContents(), nullptr);
+  // The next rebuild makes a new stage and sets it up.
   ASSERT_EQ(Build(&manager), 0);
-  const GraphStandInCall* call = SectionsRecord(manager.m_spNR)->Last("Set");
-  ASSERT_NE(call, nullptr);
-  EXPECT_EQ(call->values[0], double(static_cast<int32_t>(3 * manager.m_NonlinearGainG)));
+  ASSERT_NE(manager.m_spDemosaicBV20.PeekContents(), nullptr);
+  EXPECT_NE(SectionsRecord(manager.m_spDemosaicBV20)->Last("SetDeveloper"), nullptr);
 }
 
 TEST_F(DevelopChainSections, AToneStageThatRefusedItsLimitIsReleased) {
@@ -715,7 +714,7 @@ TEST_F(DevelopChainSections, S2SLevels) {
     SCOPED_TRACE(testing::Message() << "level " << row.level << " format " << row.format);
     GraphStandInSetFormat(F::STAGE_S452S, row.format);
     M manager;
-    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_NR));
+    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_DEMOSAIC_BV20));
     uint8_t rebuild = 0;
     int32_t record = -1;
     ASSERT_EQ(manager.ConnectS2S(&end, &rebuild, row.record ? &record : nullptr, row.level), 0);
@@ -731,7 +730,7 @@ TEST_F(DevelopChainSections, S2SLevels) {
     EXPECT_EQ(record, row.recorded);
     // The same level again with a clear flag keeps the stages.
     const VekEImageServer* held = manager.m_spS452S.PeekContents();
-    VekZObjContainer<VekEImageServer> again(new GraphStandInStage(F::STAGE_NR));
+    VekZObjContainer<VekEImageServer> again(new GraphStandInStage(F::STAGE_DEMOSAIC_BV20));
     rebuild = 0;
     ASSERT_EQ(manager.ConnectS2S(&again, &rebuild, row.record ? &record : nullptr, row.level), 0);
     EXPECT_EQ(manager.m_spS452S.PeekContents(), held);
@@ -758,7 +757,7 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     SCOPED_TRACE(row.chainFact);
     g_sectionsLog.clear();
     M manager;
-    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_NR));
+    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_DEMOSAIC_BV20));
     uint8_t rebuild = 0;
     // Without a gain map there is nothing to expose with.
     EXPECT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), -1);

@@ -1,7 +1,10 @@
 // The DC pair in its three configurations followed by the isolated-pixel removal, on hostile
 // BV1x pixels of both kinds (4010, 4011), and the TMC stage on a hostile mosaic with any two
 // factors. Every read must succeed; the TMC stage must leave red and blue samples as they
-// were, and with both factors 0 every sample.
+// were, and with both factors 0 every sample. The raw noise reduction on the same mosaic
+// (format 17, or 47 for the dual-sample kind) at a strength from the first TMC factor
+// (-64..1087): every read succeeds, the second and third values of format 47 pass on, and a
+// strength of 0 or less passes every sample.
 //
 // Input: byte 0 the dual-sample kind (bit 0), the DC configuration (bits 1-2: colour,
 // all-channel, colour then horizontal; 3 as colour), the Bayer phase (bits 3-4) and a read of
@@ -16,6 +19,7 @@
 #include "DemosaicTestSupport.h"
 #include "VekEISDevelopDC.h"
 #include "VekEISDevelopDCPreprocess.h"
+#include "VekEISDevelopNR.h"
 #include "VekEISDevelopRemoveIsolated.h"
 #include "VekEISDevelopTMC.h"
 
@@ -91,5 +95,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if ((!green || (fact == 0 && factGb == 0)) && got != mosaic.Sample(x, y)) std::abort();
     }
   tmc.SetSrc(nullptr);
+
+  const int32_t nrFormat = dual ? 47 : 17;
+  const int32_t level = static_cast<int32_t>(static_cast<uint32_t>(fact) % 1152u) - 64;
+  DevelopSourceForTests nrMosaic(VekZRect(0, 0, width, height), nrFormat);
+  nrMosaic.m_ColorAddress = phase;
+  FillFromInput(&nrMosaic, bytes, count);
+  VekEISDevelopNR nr;
+  nr.Set(level);
+  if (nr.SetSrc(&nrMosaic) != 0) std::abort();
+  if (ReadStageBytes(&nr, rect, nrMosaic.m_Bytes, &out) != 0) std::abort();
+  const size_t pixelBytes = static_cast<size_t>(nrMosaic.m_Bytes);
+  for (int32_t y = rect.top; y < rect.bottom; ++y)
+    for (int32_t x = rect.left; x < rect.right; ++x) {
+      const size_t at =
+          pixelBytes * (static_cast<size_t>(y - rect.top) * static_cast<size_t>(w) + static_cast<size_t>(x - rect.left));
+      const unsigned char* source = nrMosaic.PixelAt(x, y);
+      for (size_t b = level <= 0 ? 0 : 2; b < pixelBytes; ++b)
+        if (out[at + b] != source[b]) std::abort();
+    }
+  nr.SetSrc(nullptr);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "ServerTestSupport.h"
 #include "VekECacheMan.h"
 #include "VekEGlobalTccbCacheElement.h"
+#include "VekEISDevelopNR.h"
 #include "VekEISDevelopNonlinear.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISPanaRemoveBlack.h"
@@ -57,6 +58,18 @@ const StageReach kStageReaches[] = {
      [] {
        auto stage = std::make_unique<VekEISDevelopTMC>();
        stage->SetVirticalTMC(3, 4);
+       return stage;
+     }},
+    {"raw noise reduction", 17, 2,
+     [] {
+       auto stage = std::make_unique<VekEISDevelopNR>();
+       stage->Set(100);
+       return stage;
+     }},
+    {"raw noise reduction, dual-sample", 47, 2,
+     [] {
+       auto stage = std::make_unique<VekEISDevelopNR>();
+       stage->Set(512);
        return stage;
      }},
 };
