@@ -1,0 +1,32 @@
+#include "VekFEffectFilterTable.h"
+
+#include <new>
+
+#include "VekFBase.h"
+
+namespace {
+
+struct VekFEffectFilterMaker {
+  int32_t id;
+  VekFBase* (*make)();
+};
+
+template <class F>
+VekFBase* VekFMakeEffectFilterOf() {
+  return new (std::nothrow) F;
+}
+
+// One row per filter of a parameter class: add a filter's row (and its header above) when the
+// filter is built. The first row is a placeholder that no parameter class names.
+constexpr VekFEffectFilterMaker kVekFEffectFilterMakers[] = {
+    {0, nullptr},
+};
+
+}  // namespace
+
+VekFBase* VekFNewEffectFilter(int32_t filterID) {
+  for (const VekFEffectFilterMaker& row : kVekFEffectFilterMakers) {
+    if (row.id == filterID && row.make) return row.make();
+  }
+  return nullptr;
+}
