@@ -3,6 +3,7 @@
 #include <new>
 
 #include "VekFBase.h"
+#include "VekFSharp.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ VekFBase* VekFMakeEffectFilterOf() {
 // filter is built. The first row is a placeholder that no parameter class names.
 constexpr VekFEffectFilterMaker kVekFEffectFilterMakers[] = {
     {0, nullptr},
+    {2500, &VekFMakeEffectFilterOf<VekFSharp>},
 };
 
 }  // namespace

@@ -105,7 +105,7 @@ int16_t VekFNxN::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLin
   if (param != nullptr)
     std::memcpy(&m_Param, param, sizeof m_Param);
   else
-    MakeDefaultParam(&m_Param);
+    VekFNxN::MakeDefaultParam(&m_Param);  // the NxN defaults, whatever a derived filter's record is
   if (dst != nullptr) *dst = *src;
   LimitSizes(&m_Param);
   MakeUpHighSpeedFilterParam();
