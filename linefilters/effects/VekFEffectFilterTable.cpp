@@ -3,6 +3,7 @@
 #include <new>
 
 #include "VekFBase.h"
+#include "VekFCMY3.h"
 #include "VekFSharp.h"
 
 namespace {
@@ -21,6 +22,7 @@ VekFBase* VekFMakeEffectFilterOf() {
 // filter is built. The first row is a placeholder that no parameter class names.
 constexpr VekFEffectFilterMaker kVekFEffectFilterMakers[] = {
     {0, nullptr},
+    {1002, &VekFMakeEffectFilterOf<VekFCMY3>},
     {2500, &VekFMakeEffectFilterOf<VekFSharp>},
 };
 
