@@ -4,6 +4,7 @@
 
 #include "VekFBase.h"
 #include "VekFCMY3.h"
+#include "VekFPGE7.h"
 #include "VekFSharp.h"
 
 namespace {
@@ -23,6 +24,7 @@ VekFBase* VekFMakeEffectFilterOf() {
 constexpr VekFEffectFilterMaker kVekFEffectFilterMakers[] = {
     {0, nullptr},
     {1002, &VekFMakeEffectFilterOf<VekFCMY3>},
+    {2300, &VekFMakeEffectFilterOf<VekFPGE7>},
     {2500, &VekFMakeEffectFilterOf<VekFSharp>},
 };
 

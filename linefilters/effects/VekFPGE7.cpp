@@ -1,0 +1,203 @@
+#include "VekFPGE7.h"
+
+#include <cstring>
+
+#include "VekZColor.h"
+
+namespace vekfpge7 {
+
+// One call of a built-in configuration: saturation or value, hue bins first..last, the two
+// gains at level 15 (1.0 at level 0) and the limits at levels 0 and 15.
+struct Call {
+  bool value;
+  int32_t first, last;
+  double gain1, gain2;
+  int32_t limit0, limit15;
+};
+struct Range {
+  const Call* calls;
+  int32_t count;
+};
+
+constexpr Call kRange0[] = {
+    {false, 28, 28, 0.9, 0.9, 192, 128}, {false, 29, 29, 0.85, 0.85, 192, 112}, {false, 30, 30, 0.8, 0.8, 192, 96},
+    {false, 31, 31, 0.75, 0.75, 192, 80}, {false, 0, 0, 0.7, 0.7, 192, 72},     {false, 1, 1, 0.85, 0.85, 192, 144},
+    {false, 2, 2, 0.95, 0.95, 192, 176},  {true, 28, 28, 0.9, 0.9, 192, 160},   {true, 29, 29, 0.8, 0.8, 192, 144},
+    {true, 30, 30, 0.75, 0.75, 192, 120}, {true, 31, 31, 0.7, 0.7, 192, 96},    {true, 0, 0, 0.7, 0.7, 192, 80},
+    {true, 1, 1, 0.85, 0.85, 192, 144},   {true, 2, 2, 0.95, 0.95, 192, 176}};
+constexpr Call kRange1[] = {
+    {false, 0, 0, 0.9, 0.9, 192, 112}, {false, 1, 1, 0.8, 0.8, 192, 80}, {false, 2, 2, 0.7, 0.7, 192, 72},
+    {false, 3, 3, 0.85, 0.8, 192, 80}, {true, 0, 0, 0.95, 0.95, 192, 112}, {true, 1, 1, 0.8, 0.8, 192, 90},
+    {true, 2, 2, 0.7, 0.7, 192, 80},   {true, 3, 3, 0.8, 0.8, 192, 96},    {true, 4, 4, 0.9, 0.9, 192, 112}};
+constexpr Call kRange2[] = {
+    {false, 2, 2, 0.95, 0.95, 128, 112}, {false, 3, 3, 0.9, 0.9, 128, 96},  {false, 4, 4, 0.8, 0.8, 128, 80},
+    {false, 5, 5, 0.7, 0.7, 128, 55},    {false, 6, 6, 0.7, 0.7, 128, 55},  {false, 7, 7, 0.85, 0.85, 128, 80},
+    {true, 2, 2, 0.9, 0.97, 128, 112},   {true, 3, 3, 0.8, 0.95, 128, 96},  {true, 4, 4, 0.7, 0.9, 128, 80},
+    {true, 5, 5, 0.6, 0.8, 128, 55},     {true, 6, 6, 0.65, 0.8, 128, 55},  {true, 7, 7, 0.8, 0.95, 128, 80},
+    {true, 8, 8, 0.9, 0.97, 128, 112}};
+constexpr Call kRange3[] = {
+    {false, 4, 4, 0.9, 0.9, 128, 80},     {false, 5, 5, 0.85, 0.85, 128, 70},   {false, 6, 6, 0.82, 0.82, 128, 65},
+    {false, 7, 7, 0.8, 0.8, 128, 60},     {false, 8, 8, 0.77, 0.77, 128, 55},   {false, 9, 9, 0.75, 0.75, 128, 50},
+    {false, 10, 10, 0.72, 0.72, 128, 45}, {false, 11, 11, 0.7, 0.7, 128, 40},   {false, 12, 12, 0.72, 0.72, 128, 45},
+    {false, 13, 13, 0.75, 0.75, 128, 50}, {false, 14, 14, 0.77, 0.77, 128, 55}, {false, 15, 15, 0.85, 0.85, 128, 64},
+    {true, 4, 4, 0.9, 0.97, 128, 80},     {true, 5, 5, 0.85, 0.95, 128, 70},    {true, 6, 6, 0.8, 0.92, 128, 65},
+    {true, 7, 7, 0.75, 0.9, 128, 60},     {true, 8, 8, 0.72, 0.87, 128, 55},    {true, 9, 9, 0.7, 0.85, 128, 50},
+    {true, 10, 10, 0.68, 0.82, 128, 45},  {true, 11, 11, 0.65, 0.8, 128, 40},   {true, 12, 12, 0.68, 0.82, 128, 45},
+    {true, 13, 13, 0.7, 0.85, 128, 50},   {true, 14, 14, 0.75, 0.87, 128, 55},  {true, 15, 15, 0.85, 0.9, 128, 64}};
+constexpr Call kRange4[] = {
+    {false, 13, 13, 0.85, 0.95, 128, 96}, {false, 14, 14, 0.75, 0.85, 128, 80}, {false, 15, 15, 0.7, 0.8, 96, 64},
+    {false, 16, 17, 0.65, 0.7, 96, 48},   {false, 18, 18, 0.75, 0.8, 96, 64},   {false, 19, 19, 0.8, 0.85, 128, 80},
+    {false, 20, 20, 0.82, 0.9, 128, 96},  {false, 21, 21, 0.86, 0.95, 128, 112}, {true, 14, 14, 1.0, 0.9, 64, 48},
+    {true, 15, 15, 1.0, 0.8, 64, 64},     {true, 16, 17, 1.0, 0.8, 64, 64},     {true, 18, 18, 1.0, 0.8, 64, 64},
+    {true, 19, 19, 1.0, 0.9, 64, 64}};
+constexpr Call kRange5[] = {
+    {false, 16, 16, 0.75, 0.95, 144, 128}, {false, 17, 17, 0.7, 0.9, 144, 112},  {false, 18, 18, 0.65, 0.85, 144, 96},
+    {false, 19, 19, 0.68, 0.82, 144, 80},  {false, 20, 20, 0.7, 0.8, 144, 55},   {false, 21, 21, 0.7, 0.75, 144, 50},
+    {false, 22, 22, 0.75, 0.8, 144, 80},   {false, 23, 23, 0.8, 0.85, 144, 112}, {false, 24, 24, 0.85, 0.9, 144, 128},
+    {false, 25, 25, 0.9, 0.95, 144, 144},  {true, 17, 17, 0.9, 0.9, 144, 112},   {true, 18, 18, 0.85, 0.85, 144, 96},
+    {true, 19, 19, 0.8, 0.82, 144, 80},    {true, 20, 20, 0.75, 0.78, 144, 72},  {true, 21, 21, 0.7, 0.75, 144, 64},
+    {true, 22, 22, 0.75, 0.78, 144, 68},   {true, 23, 23, 0.8, 0.82, 144, 72},   {true, 24, 24, 0.85, 0.9, 144, 96},
+    {true, 25, 25, 0.9, 0.95, 144, 112}};
+constexpr Call kRange6[] = {
+    {false, 24, 24, 0.95, 0.95, 192, 112}, {false, 25, 25, 0.9, 0.9, 192, 96},   {false, 26, 26, 0.8, 0.8, 192, 80},
+    {false, 27, 27, 0.8, 0.8, 192, 80},    {false, 28, 28, 0.9, 0.9, 192, 96},   {false, 29, 29, 0.95, 0.95, 192, 112},
+    {true, 24, 24, 0.95, 0.95, 192, 128},  {true, 25, 25, 0.85, 0.85, 192, 120}, {true, 26, 26, 0.8, 0.8, 192, 112},
+    {true, 27, 27, 0.8, 0.8, 192, 96},     {true, 28, 28, 0.9, 0.9, 192, 96},    {true, 29, 29, 0.95, 0.95, 192, 112}};
+
+template <size_t N>
+constexpr Range Of(const Call (&calls)[N]) {
+  return Range{calls, static_cast<int32_t>(N)};
+}
+constexpr Range kRanges[7] = {Of(kRange0), Of(kRange1), Of(kRange2), Of(kRange3), Of(kRange4), Of(kRange5), Of(kRange6)};
+
+}  // namespace vekfpge7
+
+VekFPGE7::VekFPGE7() {
+  MakeDefaultParam(&m_Param);
+  VekFImageInfoInit(&m_Info);
+}
+
+VekFPGE7::~VekFPGE7() = default;
+
+int16_t VekFPGE7::Init(_VekFInfo* info) {
+  if (info != nullptr) {
+    info->scan = 0;
+    info->param_bytes = kParamBytes;
+  }
+  VekZColor::Init();
+  return 0;
+}
+
+int16_t VekFPGE7::Scan(const _VekFImageInfo*, VekFGetLineFunc, void*, void*, int32_t) { return VEKF_ERR_NOT_SUPPORTED; }
+
+int16_t VekFPGE7::MakeDefaultParam(void* param) {
+  if (param == nullptr) return -1;
+  _VekFPGE7Param* p = static_cast<_VekFPGE7Param*>(param);
+  std::memset(p, 0, sizeof *p);
+  const uint16_t strengths[7] = {255, 0, 0, 255, 255, 255, 255};
+  std::memcpy(p->strength, strengths, sizeof strengths);
+  return 0;
+}
+
+void VekFPGE7::MakeNoEffectParam(_VekFPGE7Param* p) {
+  if (p != nullptr) std::memset(p, 0, sizeof *p);
+}
+
+bool VekFPGE7::IsEffective(const _VekFPGE7Param& p) {
+  for (uint16_t s : p.strength)
+    if (s != 0) return true;
+  return false;
+}
+
+int16_t VekFPGE7::IsSupportedPixelBits(int32_t bits) {
+  return bits == 32 || bits == 48 || bits == 64 ? 0 : VEKF_ERR_PIXEL_BITS;
+}
+
+void VekFPGE7::ApplyBuiltIn(VekZPGEqualizer* equalizer, int32_t range, uint16_t strength) {
+  if (equalizer == nullptr || range < 0 || range >= kRanges || strength == 0) return;
+  const vekfpge7::Range& r = vekfpge7::kRanges[range];
+  for (int32_t i = 0; i < r.count; ++i) {
+    const vekfpge7::Call& c = r.calls[i];
+    if (c.value)
+      equalizer->SetVconfiguration(c.first, c.last, 1.0, c.gain1, 1.0, c.gain2, c.limit0, c.limit15, strength);
+    else
+      equalizer->SetSconfiguration(c.first, c.last, 1.0, c.gain1, 1.0, c.gain2, c.limit0, c.limit15, strength);
+  }
+}
+
+int16_t VekFPGE7::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) {
+  if (src == nullptr) return -1;
+  const int16_t supported = IsSupportedPixelBits(src->bits);
+  if (supported != 0) return supported;
+  if (param != nullptr)
+    std::memcpy(&m_Param, param, sizeof m_Param);
+  else
+    MakeDefaultParam(&m_Param);
+  m_Info = *src;
+  if (dst != nullptr) *dst = *src;
+  m_pGetSrcLine = func;
+  for (int32_t r = 0; r < kRanges; ++r) {
+    const char* path = m_Param.config[r];
+    // A path that fills its 256 bytes without a NUL is not a path: the range keeps its
+    // built-in configuration rather than reading past the field.
+    const bool named = std::memchr(path, '\0', sizeof m_Param.config[r]) != nullptr && path[0] != '\0';
+    if (!named || m_Equalizer.ReadConfiguration(path, m_Param.strength[r]) != 0)
+      ApplyBuiltIn(&m_Equalizer, r, m_Param.strength[r]);
+  }
+  m_bEffective = IsEffective(m_Param) ? 1 : 0;
+  return 0;
+}
+
+int16_t VekFPGE7::OpenNMY(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param,
+                          const VekFPixel24to48* in, const VekFPixel48to24* out) {
+  m_pIn = in;
+  m_pOut = out;
+  return Open(src, dst, func, param);
+}
+
+int16_t VekFPGE7::GetLine(void* context, void* dst) {
+  if (m_pGetSrcLine == nullptr) return -1;
+  const int16_t status = m_pGetSrcLine(context, dst);
+  if (status != 0) return status;
+  return FilteringLine(dst, m_Info.width);
+}
+
+int16_t VekFPGE7::Close() {
+  m_bEffective = 0;
+  m_pIn = nullptr;
+  m_pOut = nullptr;
+  return 0;
+}
+
+int16_t VekFPGE7::End() {
+  m_pIn = nullptr;
+  m_pOut = nullptr;
+  return 0;
+}
+
+int16_t VekFPGE7::PixelConvert(void* pixels, int32_t count) { return FilteringLine(pixels, count); }
+
+int16_t VekFPGE7::FilteringLineInRange(_VEKZPIXEL32* pixels, int32_t count, const _VEKZPIXEL32* mask) {
+  if (m_bEffective && pixels != nullptr && count > 0) m_Equalizer.Convert(pixels, count, mask);
+  return 0;
+}
+
+int16_t VekFPGE7::FilteringLine(void* pixels, int32_t count) {
+  if (!m_bEffective || pixels == nullptr || count <= 0) return 0;
+  if (m_Info.bits == 32) return FilteringLineInRange(static_cast<_VEKZPIXEL32*>(pixels), count, nullptr);
+  const int32_t words = m_Info.bits / 16;
+  uint16_t* p = static_cast<uint16_t*>(pixels);
+  const bool tables = m_pIn != nullptr && m_pOut != nullptr;
+  for (int32_t i = 0; i < count; ++i, p += words) {
+    uint8_t down[3];
+    for (int k = 0; k < 3; ++k)
+      down[k] = tables ? m_pOut->Convert(k, p[k]) : (p[k] >= 4080 ? 255 : static_cast<uint8_t>(p[k] >> 4));
+    _VEKZPIXEL24 pixel;
+    std::memcpy(&pixel, down, 3);
+    const _VEKZPIXEL24 done = m_Equalizer.Convert(pixel);
+    uint8_t back[3];
+    std::memcpy(back, &done, 3);
+    for (int k = 0; k < 3; ++k) p[k] = tables ? m_pIn->m_Tbl[k][back[k]] : static_cast<uint16_t>(back[k] * 16 + 7);
+  }
+  return 0;
+}

@@ -1,0 +1,65 @@
+// VekFPGE7: adjusts saturation and brightness of seven colour ranges, each with its own
+// strength (0 off, 255 full), through the hue, saturation and value equaliser. Each range has
+// a built-in configuration that a configuration file named in the record can replace. Works
+// on 32-, 48- and 64-bit lines pixel by pixel (48- and 64-bit at 8-bit precision), so callers
+// may filter in place. The equaliser builds up over the ranges of one Open: make a new filter
+// for every pass. One object serves one pass on one thread.
+#pragma once
+
+#include <cstdint>
+
+#include "VekFBase.h"
+#include "VekFPGE7ParamClass.h"
+#include "VekFPixel.h"
+#include "VekZPGEqualizer.h"
+
+class VekFPGE7 : public VekFBase {
+ public:
+  static constexpr int32_t kParamBytes = 2062;
+  static constexpr int32_t kRanges = 7;
+
+  VekFPGE7();
+  ~VekFPGE7() override;
+
+  // scan 0, param_bytes 2062; the colour tables. 0.
+  int16_t Init(_VekFInfo* info) override;
+  // -30002.
+  int16_t Scan(const _VekFImageInfo* src, VekFGetLineFunc func, void* context, void* param, int32_t option) override;
+  // Strengths 255, 0, 0, 255, 255, 255, 255; no paths. 0.
+  int16_t MakeDefaultParam(void* param) override;
+  // Configures the equaliser range by range (a file, else the built-in configuration): 0 or
+  // -30001. A path without a NUL in its 256 bytes counts as empty.
+  int16_t Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) override;
+  // Keeps the two converters (not owned) for 48- and 64-bit lines, then Open.
+  int16_t OpenNMY(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param,
+                  const VekFPixel24to48* in, const VekFPixel48to24* out);
+  // The source line straight into dst, then filtered in place: 0 or the callback's status.
+  int16_t GetLine(void* context, void* dst) override;
+  // Not effective, converters forgotten. 0.
+  int16_t Close() override;
+  int16_t End() override;
+  int16_t IsSupportedPixelBits(int32_t bits) override;
+  uint8_t IsPixelConvert() override { return 1; }
+  int16_t PixelConvert(void* pixels, int32_t count) override;
+
+  int16_t FilteringLine(void* pixels, int32_t count);
+  // 32-bit pixels through the equaliser with a mask line or null (when effective). 0.
+  int16_t FilteringLineInRange(_VEKZPIXEL32* pixels, int32_t count, const _VEKZPIXEL32* mask);
+
+  static bool IsEffective(const _VekFPGE7Param& p);
+  static void MakeNoEffectParam(_VekFPGE7Param* p);
+  // Range r's built-in configuration applied to an equaliser with a strength.
+  static void ApplyBuiltIn(VekZPGEqualizer* equalizer, int32_t range, uint16_t strength);
+
+  bool GetEffective() const { return m_bEffective != 0; }
+  const VekZPGEqualizer& GetEqualizer() const { return m_Equalizer; }
+
+ protected:
+  _VekFPGE7Param m_Param;
+  _VekFImageInfo m_Info;
+  VekFGetLineFunc m_pGetSrcLine = nullptr;
+  VekZPGEqualizer m_Equalizer;
+  uint8_t m_bEffective = 0;
+  const VekFPixel24to48* m_pIn = nullptr;
+  const VekFPixel48to24* m_pOut = nullptr;
+};

@@ -1,0 +1,160 @@
+// The PGE7 colour-range filter: defaults, strength 0, the 4087 round trip, configuration files
+// (missing, partly bad, a path field without its NUL), the converters of OpenNMY and Close.
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestFolders.h"
+#include "VekFPGE7.h"
+
+namespace {
+
+_VekFImageInfo PGE7Record(int32_t w, int32_t bits) {
+  _VekFImageInfo info;
+  VekFBase::VekFImageInfoInit(&info);
+  info.width = info.image_width = w;
+  info.height = info.image_height = 1;
+  info.bits = bits;
+  return info;
+}
+
+// A spread of 32-bit colours over the hue circle, saturations and values.
+std::vector<_VEKZPIXEL32> PGE7Colours() {
+  std::vector<_VEKZPIXEL32> v;
+  for (int b = 0; b < 256; b += 17)
+    for (int g = 0; g < 256; g += 17)
+      for (int r = 0; r < 256; r += 17)
+        v.push_back(_VEKZPIXEL32{static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 77});
+  return v;
+}
+
+std::vector<_VEKZPIXEL32> PGE7Through(const VekZPGEqualizer& e) {
+  std::vector<_VEKZPIXEL32> v = PGE7Colours();
+  e.Convert(v.data(), static_cast<int32_t>(v.size()), nullptr);
+  return v;
+}
+
+bool PGE7Same(const std::vector<_VEKZPIXEL32>& a, const std::vector<_VEKZPIXEL32>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(_VEKZPIXEL32)) == 0;
+}
+
+TEST(PGE7, DefaultsStrengthZeroAndWhite) {
+  VekFPGE7 f;
+  _VekFInfo info{};
+  EXPECT_EQ(f.Init(&info), 0);
+  EXPECT_EQ(info.scan, 0);
+  EXPECT_EQ(info.param_bytes, 2062);
+  EXPECT_EQ(f.Scan(nullptr, nullptr, nullptr, nullptr, 0), VEKF_ERR_NOT_SUPPORTED);
+  _VekFPGE7Param p;
+  f.MakeDefaultParam(&p);
+  const uint16_t want[7] = {255, 0, 0, 255, 255, 255, 255};
+  EXPECT_EQ(std::memcmp(p.strength, want, sizeof want), 0);
+  for (const auto& path : p.config) EXPECT_EQ(path[0], '\0');
+  // Open without a record: ranges 0 and 3 to 6 at full strength.
+  VekZPGEqualizer expected;
+  for (int32_t r : {0, 3, 4, 5, 6}) VekFPGE7::ApplyBuiltIn(&expected, r, 255);
+  const _VekFImageInfo src32 = PGE7Record(4, 32);
+  ASSERT_EQ(f.Open(&src32, nullptr, nullptr, nullptr), 0);
+  EXPECT_TRUE(f.GetEffective());
+  EXPECT_TRUE(PGE7Same(PGE7Through(f.GetEqualizer()), PGE7Through(expected)));
+  EXPECT_FALSE(PGE7Same(PGE7Through(expected), PGE7Colours()));
+  f.Close();
+  // 48-bit white without converters: 4087 -> 255 -> 4087.
+  VekFPGE7 w;
+  const _VekFImageInfo src48 = PGE7Record(2, 48);
+  ASSERT_EQ(w.Open(&src48, nullptr, nullptr, nullptr), 0);
+  uint16_t white[6] = {4087, 4087, 4087, 4095, 5000, 4080};
+  w.PixelConvert(white, 2);
+  for (uint16_t v : white) EXPECT_EQ(v, 4087);
+  // All strengths 0: not effective, every path leaves pixels alone.
+  VekFPGE7 z;
+  _VekFPGE7Param none;
+  VekFPGE7::MakeNoEffectParam(&none);
+  EXPECT_FALSE(VekFPGE7::IsEffective(none));
+  ASSERT_EQ(z.Open(&src32, nullptr, nullptr, &none), 0);
+  EXPECT_FALSE(z.GetEffective());
+  std::vector<_VEKZPIXEL32> colours = PGE7Colours();
+  z.PixelConvert(colours.data(), static_cast<int32_t>(colours.size()));
+  z.FilteringLineInRange(colours.data(), static_cast<int32_t>(colours.size()), nullptr);
+  EXPECT_TRUE(PGE7Same(colours, PGE7Colours()));
+  const _VekFImageInfo src24 = PGE7Record(2, 24);
+  EXPECT_EQ(z.Open(&src24, nullptr, nullptr, nullptr), VEKF_ERR_PIXEL_BITS);
+}
+
+TEST(PGE7, ConfigurationFilesAndTheirFallbacks) {
+  const std::string folder = tavrintest::MakeProcessFolder("/tmp/tavrin-pge7-XXXXXX");
+  ASSERT_FALSE(folder.empty());
+  const std::string good = folder + "/good.cfg", partly = folder + "/partly.cfg";
+  std::ofstream(good) << "; one range\n[STBL]\n3 5 1.0 0.5 1.0 0.5 100 60\n[END]\n";
+  std::ofstream(partly) << "[VTBL]\n10 12 1.0 0.6 1.0 0.6 120 40\n10 12 oops\n40 41 1.0 0.6 1.0 0.6 120 40\n[END]\n";
+  struct FileCase {
+    const char* name;
+    std::string path;
+    uint16_t strength;
+    bool readsFile, fallsBack;
+  };
+  const FileCase cases[] = {
+      {"missing file", folder + "/none.cfg", 128, false, true},
+      {"good file", good, 200, true, false},
+      {"partly bad file", partly, 128, true, true},
+      {"empty path", "", 90, false, true},
+  };
+  const _VekFImageInfo src = PGE7Record(4, 32);
+  for (const FileCase& c : cases) {
+    _VekFPGE7Param p;
+    VekFPGE7::MakeNoEffectParam(&p);
+    p.strength[2] = c.strength;
+    std::strncpy(p.config[2], c.path.c_str(), 255);
+    VekFPGE7 f;
+    ASSERT_EQ(f.Open(&src, nullptr, nullptr, &p), 0) << c.name;
+    VekZPGEqualizer expected;
+    if (c.readsFile) expected.ReadConfiguration(c.path.c_str(), c.strength);
+    if (c.fallsBack) VekFPGE7::ApplyBuiltIn(&expected, 2, c.strength);
+    EXPECT_TRUE(PGE7Same(PGE7Through(f.GetEqualizer()), PGE7Through(expected))) << c.name;
+    EXPECT_FALSE(PGE7Same(PGE7Through(f.GetEqualizer()), PGE7Colours())) << c.name;
+  }
+  // A path field without a NUL in its 256 bytes is not read on into the next field: the
+  // range keeps its built-in configuration (the two fields together name the good file).
+  const std::string dir = folder + "/";
+  _VekFPGE7Param p;
+  VekFPGE7::MakeNoEffectParam(&p);
+  p.strength[0] = 255;
+  std::memset(p.config[0], '/', 256);
+  std::memcpy(p.config[0] + 256 - dir.size(), dir.data(), dir.size());
+  std::strcpy(p.config[1], "good.cfg");
+  VekFPGE7 f;
+  ASSERT_EQ(f.Open(&src, nullptr, nullptr, &p), 0);
+  VekZPGEqualizer builtIn;
+  VekFPGE7::ApplyBuiltIn(&builtIn, 0, 255);
+  EXPECT_TRUE(PGE7Same(PGE7Through(f.GetEqualizer()), PGE7Through(builtIn)));
+}
+
+TEST(PGE7, ConvertersOfOpenNMYAreForgottenByClose) {
+  VekFPixel24to48 in;
+  VekFPixel48to24 out;
+  ASSERT_EQ(in.Init(1.8, 1.8, 1.8, 255, 255, 255, 0), 0);
+  ASSERT_EQ(out.Init(1.8, 1.8, 1.8, 255, 255, 255, 0), 0);
+  const _VekFImageInfo src = PGE7Record(1, 64);
+  _VekFPGE7Param p;
+  VekFPGE7::MakeNoEffectParam(&p);
+  p.strength[1] = 255;  // a grey pixel is left by the equaliser
+  VekFPGE7 f;
+  ASSERT_EQ(f.OpenNMY(&src, nullptr, nullptr, &p, &in, &out), 0);
+  uint16_t grey[4] = {2000, 2000, 2000, 1234};
+  f.PixelConvert(grey, 1);
+  const uint16_t through = in.m_Tbl[0][out.Convert(0, 2000)];
+  EXPECT_EQ(grey[0], through);
+  EXPECT_EQ(grey[3], 1234);
+  f.Close();
+  ASSERT_EQ(f.Open(&src, nullptr, nullptr, &p), 0);
+  uint16_t again[4] = {2000, 2000, 2000, 1234};
+  f.PixelConvert(again, 1);
+  EXPECT_EQ(again[0], (2000 >> 4) * 16 + 7);
+  EXPECT_NE(through, again[0]);
+}
+
+}  // namespace
