@@ -202,15 +202,23 @@ int16_t VekFCMY3::FilteringLineInRange(void* pixels, int32_t count) {
 
 int16_t VekFCMY3::FilteringLine(void* pixels, int32_t count) {
   if (!m_Effective || pixels == nullptr || count <= 0) return 0;
+  // One pass: values in range through the tables, the rare larger ones computed exactly.
   uint16_t* p = static_cast<uint16_t*>(pixels);
   const int32_t words = m_PixelBytes / 2;
-  bool inRange = true;
-  for (int32_t i = 0; i < count && inRange; ++i)
-    inRange = p[i * words] <= 4095 && p[i * words + 1] <= 4095 && p[i * words + 2] <= 4095;
-  if (inRange) return FilteringLineInRange(pixels, count);
-  for (int32_t i = 0; i < count; ++i, p += words)
+  const uint16_t* lut0 = m_Lut[0];
+  const uint16_t* lut1 = m_Lut[1];
+  const uint16_t* lut2 = m_Lut[2];
+  for (int32_t i = 0; i < count; ++i, p += words) {
+    const uint16_t b = p[0], g = p[1], r = p[2];
+    if ((b | g | r) <= 4095) {
+      p[0] = lut0[b];
+      p[1] = lut1[g];
+      p[2] = lut2[r];
+      continue;
+    }
     for (int k = 0; k < 3; ++k)
       p[k] = p[k] <= 4095 ? m_Lut[k][p[k]] : static_cast<uint16_t>(Tone(m_Param, p[k], m_Offset[k][4095], true));
+  }
   return 0;
 }
 

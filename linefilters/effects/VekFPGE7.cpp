@@ -145,6 +145,7 @@ int16_t VekFPGE7::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLi
       ApplyBuiltIn(&m_Equalizer, r, m_Param.strength[r]);
   }
   m_bEffective = IsEffective(m_Param) ? 1 : 0;
+  m_Cache.clear();
   return 0;
 }
 
@@ -188,13 +189,21 @@ int16_t VekFPGE7::FilteringLine(void* pixels, int32_t count) {
   const int32_t words = m_Info.bits / 16;
   uint16_t* p = static_cast<uint16_t*>(pixels);
   const bool tables = m_pIn != nullptr && m_pOut != nullptr;
+  if (m_Cache.empty()) m_Cache.assign(size_t{1} << 16, 0);
   for (int32_t i = 0; i < count; ++i, p += words) {
     uint8_t down[3];
     for (int k = 0; k < 3; ++k)
       down[k] = tables ? m_pOut->Convert(k, p[k]) : (p[k] >= 4080 ? 255 : static_cast<uint8_t>(p[k] >> 4));
-    _VEKZPIXEL24 pixel;
-    std::memcpy(&pixel, down, 3);
-    const _VEKZPIXEL24 done = m_Equalizer.Convert(pixel);
+    // The equaliser's answer for this colour: from the cache, or computed and kept.
+    const uint32_t colour = uint32_t{down[0]} | (uint32_t{down[1]} << 8) | (uint32_t{down[2]} << 16);
+    uint64_t& slot = m_Cache[(colour * 2654435761u) >> 16];
+    if ((slot >> 32) != colour + 1u) {
+      _VEKZPIXEL24 pixel;
+      std::memcpy(&pixel, down, 3);
+      const _VEKZPIXEL24 done = m_Equalizer.Convert(pixel);
+      slot = (uint64_t{colour + 1u} << 32) | uint32_t{done.b} | (uint32_t{done.g} << 8) | (uint32_t{done.r} << 16);
+    }
+    const _VEKZPIXEL24 done{static_cast<uint8_t>(slot), static_cast<uint8_t>(slot >> 8), static_cast<uint8_t>(slot >> 16)};
     uint8_t back[3];
     std::memcpy(back, &done, 3);
     for (int k = 0; k < 3; ++k) p[k] = tables ? m_pIn->m_Tbl[k][back[k]] : static_cast<uint16_t>(back[k] * 16 + 7);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekFBase.h"
 #include "VekFPGE7ParamClass.h"
@@ -62,4 +63,9 @@ class VekFPGE7 : public VekFBase {
   uint8_t m_bEffective = 0;
   const VekFPixel24to48* m_pIn = nullptr;
   const VekFPixel48to24* m_pOut = nullptr;
+
+ private:
+  // Results of the single-pixel conversion by colour (direct-mapped; key 0: empty), valid
+  // for the equaliser of the current Open.
+  std::vector<uint64_t> m_Cache;
 };

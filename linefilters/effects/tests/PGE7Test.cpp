@@ -157,4 +157,28 @@ TEST(PGE7, ConvertersOfOpenNMYAreForgottenByClose) {
   EXPECT_NE(through, again[0]);
 }
 
+TEST(PGE7, WideLinesEqualTheEqualiserPixelByPixel) {
+  const std::vector<_VEKZPIXEL32> colours = PGE7Colours();
+  const int32_t n = static_cast<int32_t>(colours.size());
+  const _VekFImageInfo src = PGE7Record(n, 64);
+  VekFPGE7 f;
+  ASSERT_EQ(f.Open(&src, nullptr, nullptr, nullptr), 0);
+  std::vector<uint16_t> want(static_cast<size_t>(n) * 4), line(want.size());
+  for (int32_t i = 0; i < n; ++i) {
+    const _VEKZPIXEL24 done = f.GetEqualizer().Convert(_VEKZPIXEL24{colours[i].b, colours[i].g, colours[i].r});
+    const uint8_t in[3] = {colours[i].b, colours[i].g, colours[i].r}, out[3] = {done.b, done.g, done.r};
+    for (int k = 0; k < 3; ++k) {
+      line[static_cast<size_t>(i) * 4 + k] = static_cast<uint16_t>(in[k] * 16 + 3);
+      want[static_cast<size_t>(i) * 4 + k] = static_cast<uint16_t>(out[k] * 16 + 7);
+    }
+    line[static_cast<size_t>(i) * 4 + 3] = want[static_cast<size_t>(i) * 4 + 3] = static_cast<uint16_t>(i);
+  }
+  // Twice: the second pass answers from the colours already seen.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<uint16_t> work = line;
+    f.PixelConvert(work.data(), n);
+    EXPECT_EQ(work, want) << pass;
+  }
+}
+
 }  // namespace
