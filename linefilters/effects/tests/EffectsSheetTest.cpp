@@ -1,0 +1,164 @@
+// Contact sheets for a person to look at: sharpen, blur, CMY (a setting and the automatic
+// correction) and PGE7 on the two real camera DNGs, developed by dcraw (-w) at about 1200
+// pixels wide, written as PNG files in the build folder.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestImages.h"
+#include "TestSkip.h"
+#include "VekFCMY3.h"
+#include "VekFPGE7.h"
+#include "VekFSharp.h"
+
+namespace {
+
+struct SheetImage {
+  int32_t width = 0, height = 0;
+  std::vector<uint16_t> samples;  // 48-bit lines: blue, green, red on the 12-bit scale
+};
+
+struct SheetSource {
+  const SheetImage* image;
+  int32_t next = 0;
+  static int16_t Read(void* context, void* line) {
+    SheetSource* s = static_cast<SheetSource*>(context);
+    if (s->next >= s->image->height) return -1;
+    const size_t row = static_cast<size_t>(s->image->width) * 3;
+    if (line != nullptr) std::memcpy(line, s->image->samples.data() + row * static_cast<size_t>(s->next), row * 2);
+    ++s->next;
+    return 0;
+  }
+};
+
+_VekFImageInfo SheetRecord(const SheetImage& image) {
+  _VekFImageInfo info;
+  VekFBase::VekFImageInfoInit(&info);
+  info.width = info.image_width = image.width;
+  info.height = info.image_height = image.height;
+  info.bits = 48;
+  return info;
+}
+
+// dcraw's development (-w, 16-bit with gamma), halved and boxed down to about 1200 wide.
+bool SheetDevelop(const std::string& path, SheetImage* out) {
+  tavrintest::Pnm16 pnm;
+  if (!tavrintest::ReadPnm16FromCommand("dcraw -c -6 -w -h '" + path + "'", &pnm) || pnm.channels != 3) return false;
+  const int32_t step = std::max(1, (pnm.width + 1199) / 1200);
+  out->width = pnm.width / step;
+  out->height = pnm.height / step;
+  out->samples.assign(static_cast<size_t>(out->width) * out->height * 3, 0);
+  for (int32_t y = 0; y < out->height; ++y)
+    for (int32_t x = 0; x < out->width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        uint64_t sum = 0;
+        for (int32_t dy = 0; dy < step; ++dy)
+          for (int32_t dx = 0; dx < step; ++dx)
+            sum += pnm.samples[(static_cast<size_t>(y * step + dy) * pnm.width + x * step + dx) * 3 + c];
+        // dcraw writes red first; the lines hold blue first. White 65535 becomes 4087.
+        out->samples[(static_cast<size_t>(y) * out->width + x) * 3 + (2 - c)] =
+            static_cast<uint16_t>(sum / (uint64_t{1} * step * step) * 4087 / 65535);
+      }
+  return out->width > 0 && out->height > 0;
+}
+
+bool SheetRun(VekFBase& f, const SheetImage& in, void* param, SheetImage* out) {
+  SheetSource source{&in};
+  const _VekFImageInfo info = SheetRecord(in);
+  if (f.Init(nullptr) != 0 || f.Open(&info, nullptr, &SheetSource::Read, param) != 0) return false;
+  *out = in;
+  const size_t row = static_cast<size_t>(in.width) * 3;
+  for (int32_t y = 0; y < in.height; ++y)
+    if (f.GetLine(&source, out->samples.data() + row * static_cast<size_t>(y)) != 0) return false;
+  f.Close();
+  f.End();
+  return true;
+}
+
+TEST(EffectsSheetFullSize, FiltersOnTheRealDngs) {
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  const char* files[] = {"raw/dng-canon-eos-kiss-x4-magiclantern-real.dng", "raw/dng-blackmagic-pocket-4k-ljpeg-real.dng"};
+  int index = 0;
+  for (const char* file : files) {
+    const std::string path = tavrintest::TestDataPath(file);
+    TAVRIN_REQUIRE_FILE(path);
+    SheetImage original;
+    ASSERT_TRUE(SheetDevelop(path, &original)) << file;
+    std::vector<SheetImage> tiles{original};
+    std::vector<std::string> names{"original"};
+    {
+      VekFSharp f;
+      SheetImage out;
+      ASSERT_TRUE(SheetRun(f, original, nullptr, &out));
+      tiles.push_back(out);
+      names.push_back("sharpen");
+    }
+    {
+      VekFSharpParamClass object;
+      ASSERT_EQ(object.SetToBokashi(96, 85, 0, 0), 0);
+      _VekFSharpParam p;
+      ASSERT_EQ(object.GetParameter(&p), 0);
+      VekFSharp f;
+      SheetImage out;
+      ASSERT_TRUE(SheetRun(f, original, &p, &out));
+      tiles.push_back(out);
+      names.push_back("blur");
+    }
+    {
+      _VekFCMYParam p;
+      VekFCMY3::MakeNoEffectParam(&p);
+      p.cyan = 120;
+      p.brightness = 120;
+      p.contrast = 320;
+      VekFCMY3 f;
+      SheetImage out;
+      ASSERT_TRUE(SheetRun(f, original, &p, &out));
+      tiles.push_back(out);
+      names.push_back("CMY setting");
+    }
+    {
+      VekFCMY3 f;
+      f.Init(nullptr);
+      f.SetScanSteps(0, 0);
+      SheetSource source{&original};
+      const _VekFImageInfo info = SheetRecord(original);
+      _VekFCMYParam p;
+      ASSERT_EQ(f.Scan(&info, &SheetSource::Read, &source, &p, 0), 0);
+      ASSERT_NE(f.GetDebugStr(), nullptr);
+      SheetImage out;
+      VekFCMY3 g;
+      ASSERT_TRUE(SheetRun(g, original, &p, &out));
+      tiles.push_back(out);
+      names.push_back("CMY automatic");
+      std::printf("%s, automatic correction:\n%s", file, f.GetDebugStr());
+    }
+    {
+      VekFPGE7 f;
+      SheetImage out;
+      ASSERT_TRUE(SheetRun(f, original, nullptr, &out));
+      tiles.push_back(out);
+      names.push_back("PGE7 defaults");
+    }
+    // Two columns, three rows, in the order above.
+    const int32_t w = original.width, h = original.height, cols = 2, rows = 3;
+    std::vector<uint8_t> sheet(static_cast<size_t>(w) * cols * h * rows * 3, 0);
+    for (size_t t = 0; t < tiles.size(); ++t) {
+      const int32_t ox = static_cast<int32_t>(t % cols) * w, oy = static_cast<int32_t>(t / cols) * h;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const uint16_t v = tiles[t].samples[(static_cast<size_t>(y) * w + x) * 3 + (2 - c)];
+            sheet[(static_cast<size_t>(oy + y) * w * cols + ox + x) * 3 + c] = static_cast<uint8_t>(v >= 4080 ? 255 : v >> 4);
+          }
+    }
+    const std::string out = std::string(TAVRIN_BINARY_DIR) + "/effects_contact_sheet_" + std::to_string(index++) + ".png";
+    ASSERT_TRUE(tavrintest::WritePngRgb8(out, w * cols, h * rows, sheet)) << out;
+    std::printf("contact sheet (original, sharpen / blur, CMY setting / CMY automatic, PGE7): %s\n", out.c_str());
+  }
+}
+
+}  // namespace
