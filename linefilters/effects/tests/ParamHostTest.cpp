@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,10 +52,10 @@ std::vector<uint8_t> RawSession(const std::vector<uint8_t>& payload) {
   return OneSession([&](VekZFileFormat* ff) { ASSERT_EQ(0, ff->Write(payload.data(), int32_t(payload.size()))); });
 }
 
-// Reads the session of a container in memory.
+// Reads the session of a container in memory (its own copy of the bytes).
 struct SessionReader {
-  explicit SessionReader(const std::vector<uint8_t>& bytes)
-      : view(bytes.data(), uint32_t(bytes.size())), ff(&view) {
+  explicit SessionReader(std::vector<uint8_t> file)
+      : bytes(std::move(file)), view(bytes.data(), uint32_t(bytes.size())), ff(&view) {
     EXPECT_EQ(0, ff.ReadSessionHeader(nullptr, nullptr, nullptr));
   }
   int32_t Position() { return VekZFileFormatRecordStream(&ff).GetFilePointer(); }
@@ -63,6 +64,7 @@ struct SessionReader {
     EXPECT_EQ(0, ff.Read(&w, 4));
     return w;
   }
+  std::vector<uint8_t> bytes;
   VekZStorageMemBrowse view;
   VekZFileFormat_Storage ff;
 };
