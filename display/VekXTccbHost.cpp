@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "VekFHost.h"
+#include "VekFTccb.h"
 #include "VekYBase.h"
 
 namespace {
@@ -23,6 +25,26 @@ int32_t SaturateHostBytes(double v) {
 
 int32_t ClampHostBytes(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// The filter host's runner while the host runs: one tiled-image runner with gamma 1.8 and
+// white 255 for all three channels, both ways. Made before the program's host object, it goes
+// after it.
+class VekXHostFilterRunner final : public VekFHostRunner {
+ public:
+  int16_t ExecFilter(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect, void* context,
+                     VekFHostProgressFunc progress, int32_t alphaMode, VekZTccb* mask, uint8_t widen,
+                     VekZTccb* secondMask) override {
+    return m_FTccb.ExecFilter(image, filter, param, rect, context, progress, alphaMode, mask, widen, secondMask);
+  }
+
+ private:
+  VekFTccb m_FTccb{1.8, 1.8, 1.8, 255, 255, 255, 1.8, 1.8, 1.8, 255, 255, 255};
+};
+VekXHostFilterRunner g_HostFilterRunner;
+
+void RemoveHostFilterRunner() {
+  if (VekFHost::GetRunner() == &g_HostFilterRunner) VekFHost::SetRunner(nullptr);
 }
 
 // Idle written-page time of the last flush that wrote something (milliseconds).
@@ -142,6 +164,7 @@ int16_t VekXTccbHost::StartSection(uint64_t initialBytes, uint64_t maxBytes, con
     return status;
   }
   m_Init = 1;
+  VekFHost::SetRunner(&g_HostFilterRunner);
   VekZMemVirtualManager& vm = m_TccbMan.m_VirtualManager;
   // The pool may grow to the usable size, unless memory is short now.
   const int64_t page = std::max<uint32_t>(vm.GetPageSize(), 1);
@@ -154,6 +177,7 @@ int16_t VekXTccbHost::StartSection(uint64_t initialBytes, uint64_t maxBytes, con
 
 void VekXTccbHost::Undo() {
   m_Init = 0;
+  RemoveHostFilterRunner();
   if (m_LayerDisp.m_pDispTccb) {
     VekZTccb* t = m_LayerDisp.m_pDispTccb;
     m_LayerDisp.m_pDispTccb = nullptr;
@@ -168,6 +192,7 @@ void VekXTccbHost::Undo() {
 int16_t VekXTccbHost::End() {
   if (!m_Init) return 0;
   m_Init = 0;
+  RemoveHostFilterRunner();
   if (m_LayerDisp.m_pDispTccb) {
     VekZTccb* t = m_LayerDisp.m_pDispTccb;
     t->GetLock().Lock();

@@ -2,6 +2,8 @@
 // resident pages, the default section every part of the library creates its buffers in,
 // the display object and the memory and disk policies. Start-up calls Init (or Init2) once,
 // then SetPolicy; the host's event loop calls OnIdle on the main thread; shut-down calls End.
+// While it runs, the filter host (VekFHost) runs its filters through the host's tiled-image
+// runner (gamma 1.8, white 255 both ways), installed by Init and Init2 and removed by End.
 //
 // Threads: the statics are not locked. Init, Init2, SetPolicy, End and OnIdle run on the main
 // thread; worker threads may use buffers of the default section meanwhile (the manager,
