@@ -1,6 +1,7 @@
 #include "VekFCMY3.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,9 @@ int32_t VekFCMY3::Tone(const _VekFCMYParam& p, int32_t v, int32_t shift, bool bl
   const int32_t index = static_cast<int32_t>(t < 0 ? 0 : (t > 4095 ? 4095 : t));
   int64_t u = p.contrast_center + (t - p.contrast_center) * Gain(index, p.contrast) / 256;
   if (black && p.black_contrast != 0) {
+    // Far outside the scale the lift changes nothing that the limits below keep; bounding u
+    // keeps its products within 64 bits for any stored record.
+    u = u < INT32_MIN ? INT32_MIN : (u > INT32_MAX ? INT32_MAX : u);
     const int64_t b = p.black_contrast, m = p.black_contrast_mid, h = p.black_contrast_high;
     if (u <= 511)
       u = u + b * u / 512;

@@ -73,7 +73,9 @@ class VekFNxN : public VekFBuffer {
   static int32_t Quotient(int32_t t, int32_t d) {
     return static_cast<int32_t>((int64_t{t} * Reciprocal(d)) >> 31);
   }
+  // A divisor of 0 (a record that breaks the rule of at least 1) gives 0, not a trap.
   static int32_t Reciprocal(int32_t d) {
+    if (d == 0) return 0;
     return d == 1 ? 0x7FFFFFFF : static_cast<int32_t>(static_cast<uint32_t>(int64_t{0x80000000LL} / d));
   }
 

@@ -326,6 +326,12 @@ TEST(NxNCases, DepthsScanInfoAndCallbackFailures) {
   for (int y = 0; y < 6 && status == 0; ++y) status = f.GetLine(&source, line.data());
   EXPECT_EQ(status, -77);
   f.Close();
+  // A record below the divisor rule (0) gives quotients of 0 rather than a trap.
+  _VekFNxNParam zero;
+  f.MakeDefaultParam(&zero);
+  zero.divisor = 0;
+  VekFNxN g;
+  EXPECT_EQ(RunNxN(g, NxNConstant(4, 3, 3, 500), &zero), std::vector<uint16_t>(36, 0));
 }
 
 TEST(NxNCases, AlphaMasks) {
