@@ -276,7 +276,7 @@ TEST(CMYScan, AutomaticCorrectionEqualsTheModel) {
     CMYImage image;
     _VekFCMYAutoCorrectControl3 control;
     int32_t sx, sy;
-    const char* textHas;  // a piece of the debug text
+    const char* textHas;  // text the debug string holds
   };
   _VekFCMYAutoCorrectControl3 lift = defaults;
   lift.black_max = 400;
