@@ -217,19 +217,25 @@ TEST(RawReadNEF, RealD1FileEqualsDcraw) {
   ExpectLinesEqual(&reader, source, h, 3, LineEnd::kPairs);
 }
 
-// Packed and filler files are read by dcraw as they are by us.
-TEST(RawReadNEF, GeneratedPackedFilesEqualDcraw) {
+// Packed and filler files are read by dcraw as they are by us; the Huffman file (whose
+// decode table dcraw takes, an identity curve) gives us 4 x dcraw's samples.
+TEST(RawReadNEF, GeneratedFilesAgreeWithDcraw) {
   TAVRIN_REQUIRE_TOOLS("dcraw");
   std::string why;
   const std::string folder = BrandFixtureFolder(&why);
   if (folder.empty()) TAVRIN_SKIP_OR_FAIL(why);
-  for (const char* stem : {"nef_packed_ca0", "nef_filler"}) {
-    SCOPED_TRACE(stem);
-    const tavrintest::NpyU16 source = tavrintest::ReadNpyU16(Path(folder, stem, ".npy"));
+  const struct {
+    const char* stem;
+    uint16_t factor;
+  } cases[] = {{"nef_packed_ca0", 1}, {"nef_filler", 1}, {"nef_huffman", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const tavrintest::NpyU16 source = tavrintest::ReadNpyU16(Path(folder, c.stem, ".npy"));
     int32_t dw = 0, dh = 0;
-    const std::vector<uint16_t> theirs = rawcodingtest::DcrawRawSamples(Path(folder, stem, ".nef"), &dw, &dh);
+    std::vector<uint16_t> theirs = rawcodingtest::DcrawRawSamples(Path(folder, c.stem, ".nef"), &dw, &dh);
     ASSERT_EQ(dw, static_cast<int32_t>(source.shape[1]));
     ASSERT_EQ(dh, static_cast<int32_t>(source.shape[0]));
+    for (uint16_t& v : theirs) v = static_cast<uint16_t>(v * c.factor);
     EXPECT_EQ(theirs, source.values);
   }
 }
