@@ -24,6 +24,7 @@
 #include "VekBRawReadMinoltaMRW.h"
 #include "VekBRawReadNikonNEF.h"
 #include "VekBRawReadOlympusORF.h"
+#include "VekZDecompressorSonyARW.h"
 #include "VekZStorageMemory.h"
 
 namespace rawreadoldertest {
@@ -473,6 +474,32 @@ TEST(RawReadORF, CameraParameterTwoAfterOpen) {
   EXPECT_EQ(reader.MakeUpDevelopParam(nullptr, &record, nullptr), -1) << "the block is the host's";
   EXPECT_EQ(reader.GetCameraParamMode(), 2);
   ExpectLinesEqual(&reader, source, 4, 0, LineEnd::kPairs, true);
+}
+
+// ---- ARW ---------------------------------------------------------------------------------
+
+// The generator's minimal DSLR-A100 file (3872 x 28, the older prefix coding written by its
+// own encoder): every row but the last, which is never stored, equals its samples.
+TEST(RawReadOlderFixtures, ArwA100EqualsTheGeneratorsSamples) {
+  std::string why;
+  const std::string folder = BrandFixtureFolder(&why);
+  if (folder.empty()) TAVRIN_SKIP_OR_FAIL(why);
+  const tavrintest::NpyU16 source = tavrintest::ReadNpyU16(Path(folder, "arw_a100", ".npy"));
+  ASSERT_EQ(source.shape.size(), 2u);
+  const std::string info = tavrintest::ReadFileText(Path(folder, "arw_a100", ".json"));
+  const size_t key = info.find("\"rawOffset\": ");
+  ASSERT_NE(key, std::string::npos);
+  const int32_t offset = std::atoi(info.c_str() + key + 13);
+  HeldFile file;
+  ASSERT_TRUE(file.Load(Path(folder, "arw_a100", ".arw")));
+  const int32_t width = static_cast<int32_t>(source.shape[1]), height = static_cast<int32_t>(source.shape[0]);
+  VekZDecompressorSonyARW arw;
+  ASSERT_EQ(arw.Open(file.storage.get(), VekZSize(width, height), offset), 0);
+  for (int32_t y = 0; y < height; ++y) {
+    const unsigned short* row = arw.GetLineDatePtr(y);
+    ASSERT_NE(row, nullptr) << y;
+    for (int32_t x = 0; x < width; ++x) ASSERT_EQ(row[x], source.at(static_cast<size_t>(y), static_cast<size_t>(x))) << y << "," << x;
+  }
 }
 
 // ---- stripped and foreign real files -----------------------------------------------------
