@@ -426,6 +426,9 @@ TEST(RawReadORF, TrimmingIsClippedAndAnOddLeftRefused) {
       {"orf_16be", {-6, -2, 100, 100}, 0, {0, 0, 24, 8}, LineEnd::kWhole},
       {"orf_16le", {2, 1, 12, 5}, 0, {2, 1, 12, 5}, LineEnd::kWhole},
       {"orf_mode2", {14, 2, 36, 6}, 0, {14, 2, 36, 6}, LineEnd::kPairs},
+      // Down to the last row, which the packed form reads from the left edge to the row's
+      // end: never past the data.
+      {"orf_mode2", {14, 2, 36, 8}, 0, {14, 2, 36, 8}, LineEnd::kPairs},
       {"orf_12", {3, 0, 20, 4}, -1, {}, LineEnd::kPairs},
       {"orf_12", {50, 0, 60, 4}, -1, {}, LineEnd::kPairs},
   };
@@ -499,6 +502,33 @@ TEST(RawReadOlderFixtures, ArwA100EqualsTheGeneratorsSamples) {
     const unsigned short* row = arw.GetLineDatePtr(y);
     ASSERT_NE(row, nullptr) << y;
     for (int32_t x = 0; x < width; ++x) ASSERT_EQ(row[x], source.at(static_cast<size_t>(y), static_cast<size_t>(x))) << y << "," << x;
+  }
+}
+
+// Rows per strip stated too small for the listed strips: the rows past them have no data and
+// fail, never read from a strip position that is not in the file.
+TEST(RawReadOlderFixtures, RowsPastTheListedStripsFail) {
+  std::string why;
+  const std::string folder = BrandFixtureFolder(&why);
+  if (folder.empty()) TAVRIN_SKIP_OR_FAIL(why);
+  const struct {
+    const char* file;
+    std::function<std::unique_ptr<VekBRawReadBase>()> make;
+  } cases[] = {
+      {"nef_short_strips.nef", [] { return std::make_unique<VekBRawReadNikonNEF>(); }},
+      {"orf_short_strips.orf", [] { return std::make_unique<VekBRawReadOlympusORF>(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    HeldFile file;
+    ASSERT_TRUE(file.Load(folder + "/" + c.file));
+    std::unique_ptr<VekBRawReadBase> reader = c.make();
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(reader->Open(file.storage.get(), &w, &h, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(h, 12);
+    // Three strips of two rows.
+    for (int32_t k = 0; k < 6; ++k) ASSERT_NE(reader->ReadLine(), nullptr) << k;
+    EXPECT_EQ(reader->ReadLine(), nullptr);
   }
 }
 
