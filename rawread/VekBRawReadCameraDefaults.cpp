@@ -1,5 +1,10 @@
 #include "VekBRawReadCameraDefaults.h"
 
+#include <cmath>
+#include <vector>
+
+#include "VekZCnvPolyLine.h"
+
 VekBRawReadParam VekBRawReadCameraDefaults::MergeRecord(const VekBRawReadParam& record,
                                                         const VekBRawReadCameraValues& camera, bool olympus,
                                                         VekBRawReadTypeDefine::_COLORSPACE* colorSpace) {
@@ -99,4 +104,22 @@ void VekBRawReadCameraDefaults::OlympusNoiseSharpness(VekBRawReadParam* record, 
   record->m_SharpMaxLevel = static_cast<int32_t>(
       maxLevel > INT32_MAX ? INT32_MAX : (maxLevel < INT32_MIN ? INT32_MIN : maxLevel));
   record->m_bAutoNoiseLevel = 0;
+}
+
+bool VekBRawReadCameraDefaults::OlympusToneTable(const uint16_t* table, int32_t count, int32_t maximum,
+                                                 uint16_t* out) {
+  if (table == nullptr || out == nullptr || count < 2 || maximum < 1) return false;
+  std::vector<_VEKZVECTOR2> points(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    points[static_cast<size_t>(i)] = {static_cast<double>(i) / (count - 1), static_cast<double>(table[i]) / maximum};
+  }
+  VekZCnvPolyLine curve;
+  if (curve.SetPoint(points.data(), count, 0) != 0) return false;
+  constexpr int32_t kLast = VekBRawReadParam::kToneMax;
+  for (int32_t j = 0; j <= kLast; ++j) {
+    const double x = static_cast<double>(j) / kLast;
+    const double v = std::floor(curve.Convert(x, 0) * kLast + 0.5);
+    out[j] = static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+  }
+  return true;
 }

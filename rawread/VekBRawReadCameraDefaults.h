@@ -39,4 +39,9 @@ class VekBRawReadCameraDefaults {
   // flag set, the minimum level becomes noise factor x minimum / 100 (truncated), the maximum
   // 2 x (maximum - old minimum), and the flag is cleared. Other records are left as they are.
   static void OlympusNoiseSharpness(VekBRawReadParam* record, int32_t noiseFactor);
+  // The develop block's tone table (4,088 entries) from an Olympus tone table of count
+  // entries scaled by maximum: the polyline through (i / (count - 1), entry i / maximum),
+  // sampled at j / 4087, as floor(y x 4087 + 0.5) within 0 .. 65535. false (out untouched)
+  // for fewer than two entries, a maximum below 1 or null pointers.
+  static bool OlympusToneTable(const uint16_t* table, int32_t count, int32_t maximum, uint16_t* out);
 };

@@ -6,6 +6,8 @@
 // record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -26,6 +28,7 @@
 #include "VekBRawReadOlympusORF.h"
 #include "VekZDecompressorSonyARW.h"
 #include "VekZStorageMemory.h"
+#include "VekZTiffExifOlympus.h"
 
 namespace rawreadoldertest {
 
@@ -678,3 +681,32 @@ TEST(RawReadCameraDefaults, OlympusToneIndexAndNoiseSharpness) {
   EXPECT_DOUBLE_EQ(truncating.m_SharpMinLevel, 49.0) << "150 x 33 / 100 truncated";
 }
 
+
+// The ORF tone table: a straight table gives the identity; the Olympus curves of the maker
+// note are monotone and keep their ends; a table the curve cannot be made from is refused.
+TEST(RawReadCameraDefaults, OlympusToneTables) {
+  std::vector<uint16_t> straight(1024);
+  for (int32_t i = 0; i < 1024; ++i) straight[static_cast<size_t>(i)] = static_cast<uint16_t>(i * 64 + i / 16);
+  std::vector<uint16_t> out(VekBRawReadParam::kToneEntries, 7);
+  ASSERT_TRUE(VekBRawReadCameraDefaults::OlympusToneTable(straight.data(), 1024, 65535, out.data()));
+  for (int32_t j = 0; j < VekBRawReadParam::kToneEntries; ++j) ASSERT_NEAR(out[static_cast<size_t>(j)], j, 1) << j;
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[4087], 4087);
+  VekZTiffExifOlympus olympus;
+  for (int32_t mode = 0; mode < 3; ++mode) {
+    SCOPED_TRACE(mode);
+    int32_t count = 0, maximum = 0;
+    const uint16_t* table = olympus.GetToneTbl(&count, &maximum, mode);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(count, 1024);
+    ASSERT_EQ(maximum, 65535);
+    ASSERT_TRUE(VekBRawReadCameraDefaults::OlympusToneTable(table, count, maximum, out.data()));
+    for (int32_t j = 1; j < VekBRawReadParam::kToneEntries; ++j) ASSERT_GE(out[static_cast<size_t>(j)], out[static_cast<size_t>(j - 1)]);
+    EXPECT_EQ(out[0], static_cast<uint16_t>(std::floor(table[0] / 65535.0 * 4087 + 0.5)));
+    EXPECT_EQ(out[4087], static_cast<uint16_t>(std::floor(table[1023] / 65535.0 * 4087 + 0.5)));
+  }
+  std::fill(out.begin(), out.end(), 7);
+  EXPECT_FALSE(VekBRawReadCameraDefaults::OlympusToneTable(straight.data(), 1, 65535, out.data()));
+  EXPECT_FALSE(VekBRawReadCameraDefaults::OlympusToneTable(straight.data(), 1024, 0, out.data()));
+  EXPECT_EQ(out[100], 7);
+}
