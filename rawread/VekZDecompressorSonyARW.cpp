@@ -147,7 +147,8 @@ unsigned short* VekZDecompressorSonyARW::GetLineDatePtr(int32_t row) {
     VekZStBlock<VekZSemaphore> guard(static_cast<VekZSemaphore*>(this));
     samples = m_pSamples.load(std::memory_order_acquire);
     if (!samples && !m_bError.load(std::memory_order_acquire)) {
-      if (CreateReadBuffer() != 0) m_bError.store(1, std::memory_order_release);
+      // An image decoded row-wise before (CreateReadBufferTest) is handed out as it is.
+      if (!m_Image.PeekContents() && CreateReadBuffer() != 0) m_bError.store(1, std::memory_order_release);
       VekZDCSonyARWBuffer* image = m_Image.PeekContents();
       if (image && !m_bError.load(std::memory_order_relaxed)) {
         samples = image->GetPtr();
@@ -226,6 +227,66 @@ int16_t VekZDecompressorSonyARW::CreateReadBuffer() {
     }
   }
   // Releasing the reader puts the storage's marker back at the data.
+  m_Reader.ReleaseAndSet(nullptr);
+  m_Image.ReleaseAndSet(image);
+  return 0;
+}
+
+uint32_t VekZDecompressorSonyARW::TakeRowWiseBits(VekZDCSonyARWReader* reader, int32_t n) {
+  if (m_BitCount <= 15 || m_BitCount < n) Refill(reader);
+  const uint32_t v = m_BitBuffer >> (32 - n);
+  m_BitBuffer <<= n;
+  // Past the end of the data the missing bits read as 0.
+  m_BitCount = m_BitCount > n ? m_BitCount - n : 0;
+  return v;
+}
+
+int32_t VekZDecompressorSonyARW::DecodeData(VekZDCSonyARWReader* reader) {
+  if (m_bError.load(std::memory_order_relaxed)) return 0;
+  int32_t n = 0;
+  if (TakeRowWiseBits(reader, 1) == 0) {
+    n = TakeRowWiseBits(reader, 1) == 0 ? 0 : 1 + static_cast<int32_t>(TakeRowWiseBits(reader, 1));
+  } else if (TakeRowWiseBits(reader, 1) == 0) {
+    n = 3 + static_cast<int32_t>(TakeRowWiseBits(reader, 1));
+  } else {
+    int32_t ones = 0;
+    while (ones < 12 && TakeRowWiseBits(reader, 1) == 1) ++ones;
+    n = ones == 12 ? 17 : 5 + ones;
+  }
+  if (n == 0) return 0;
+  const uint32_t v = TakeRowWiseBits(reader, n);
+  return sonyarwdec::SonyExtend(v, n);
+}
+
+int16_t VekZDecompressorSonyARW::CreateReadBufferTest() {
+  VekZDCSonyARWBuffer* image = new (std::nothrow) VekZDCSonyARWBuffer;
+  if (!image || !image->Alloc(m_Width * m_Height)) {
+    delete image;
+    return -3;
+  }
+  unsigned short* out = image->GetPtr();
+  for (int64_t i = 0, n = int64_t{m_Width} * m_Height; i < n; ++i) out[i] = 0;
+  VekZDCSonyARWReader* reader = new (std::nothrow) VekZDCSonyARWReader(m_pStorage);
+  if (!reader) {
+    delete image;
+    return -3;
+  }
+  m_Reader.ReleaseAndSet(reader);
+  m_BitBuffer = 0;
+  m_BitCount = 0;
+  Refill(reader);
+  // Pairs of columns; the last column of an odd width takes no difference and stays 0.
+  const int32_t width = m_Width, height = m_Height;
+  for (int32_t r = 0; r < height && !m_bError.load(std::memory_order_relaxed); ++r) {
+    int32_t even = 0, odd = 0;
+    unsigned short* row = out + static_cast<size_t>(r) * width;
+    for (int32_t c = 0; c + 1 < width; c += 2) {
+      even = static_cast<int32_t>(static_cast<uint32_t>(even) + static_cast<uint32_t>(DecodeData(reader)));
+      odd = static_cast<int32_t>(static_cast<uint32_t>(odd) + static_cast<uint32_t>(DecodeData(reader)));
+      row[c] = static_cast<unsigned short>(even);
+      row[c + 1] = static_cast<unsigned short>(odd);
+    }
+  }
   m_Reader.ReleaseAndSet(nullptr);
   m_Image.ReleaseAndSet(image);
   return 0;

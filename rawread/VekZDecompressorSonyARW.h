@@ -84,6 +84,17 @@ class VekZDecompressorSonyARW : public VekZObjContents, public VekZSemaphore {
   // when the image memory cannot be had. Called under the instance's lock.
   virtual int16_t CreateReadBuffer();
 
+  // The row-wise decoding of the same data (a second coding that nothing in the library
+  // writes): each row from the top with two running values from 0, the differences of the
+  // column pairs in turn, each a category by the JPEG luminance DC code continued past
+  // category 11 (eleven ones after "11" give 16, twelve give 17), then its value bits. The
+  // image replaces the decoded one and GetLineDatePtr hands it out; every row is stored, and
+  // the last column of an odd width stays 0. 0, or -3 without memory; data that end early
+  // set the error flag. Call it after Open, from the one thread that uses the decompressor.
+  int16_t CreateReadBufferTest();
+  // One difference of the row-wise code; 0 once the error flag is set.
+  int32_t DecodeData(VekZDCSonyARWReader* reader);
+
   uint8_t HasError() const { return m_bError.load(std::memory_order_acquire); }
 
  private:
@@ -91,6 +102,8 @@ class VekZDecompressorSonyARW : public VekZObjContents, public VekZSemaphore {
   // Tops the bit buffer up to more than 24 bits; at the end of the data with 15 or fewer
   // valid bits, sets the error flag.
   void Refill(VekZDCSonyARWReader* reader);
+  // n bits (1 to 17) of the row-wise code, refilling first when 15 or fewer are valid.
+  uint32_t TakeRowWiseBits(VekZDCSonyARWReader* reader, int32_t n);
 
   VekZStorage* m_pStorage = nullptr;
   int32_t m_DataOffset = -1;

@@ -5,7 +5,10 @@
 //   (goal: at least 1.5 x dcraw's rate);
 //   bzip2, 24 MB in 900 KB blocks: file read and decompression against
 //   `bzip2 -dc file >/dev/null` (goal: at least 0.95 x).
-// The NEF and ARW decoders have no file that dcraw reads here: their rates are printed alone.
+//   NEF 6016 x 4016, synthetic Huffman-coded file with a decode table dcraw takes (the first
+//   code table, an identity curve): our older NEF line reader's whole read (file, container,
+//   every line) against `dcraw -D -4 -c file >/dev/null` (goal: at least 1.5 x).
+// The ARW decoder has no file that dcraw reads alike here: its rate is printed alone.
 #include <bzlib.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include "TestSkip.h"
 #include "VekZBz2Decompress.h"
 #include "VekZCiff.h"
+#include "VekBRawReadNikonNEF.h"
 #include "VekZDecompressorCanon.h"
 #include "VekZDecompressorNikon.h"
 #include "VekZDecompressorSonyARW.h"
@@ -155,8 +159,101 @@ void DecBenchBz2(const std::string& folder, uint64_t* sink) {
   DecBenchReport("bzip2, 24 MB (Mpixel = MB / 2)", plain.size() / 2e6, ours, theirs, "bzip2", kDecBenchBz2Goal);
 }
 
-// NEF coding of a picture (the fixed code; no curve): the decoder's rate alone.
-void DecBenchNikon(uint64_t* sink) {
+// A big-endian NEF around Huffman-coded data: IFD 0 (make, model, Sub IFD, Exif IFD), the raw
+// Sub IFD (compression 34713, one strip), and a "Nikon" maker note with the version and tag
+// 0x0096 (version bytes 0x44 0x10, start predictors 0, a curve of 4096 values i -> i).
+std::vector<uint8_t> DecBenchNefBytes(const std::vector<uint8_t>& coded, int32_t width, int32_t height) {
+  std::vector<uint8_t> f;
+  auto u16 = [&f](uint32_t v) {
+    f.push_back(static_cast<uint8_t>(v >> 8));
+    f.push_back(static_cast<uint8_t>(v));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v >> 16);
+    u16(v & 0xFFFF);
+  };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    if (type == 3 && count == 1) {
+      u16(value);
+      u16(0);
+    } else {
+      u32(value);
+    }
+  };
+  const char make[] = "NIKON CORPORATION";
+  const char model[] = "NIKON D1 ";
+  const uint32_t makeAt = 62, modelAt = 80, subAt = 90, exifAt = 204, noteAt = 222, tableBytes = 2 + 8 + 2 + 8192;
+  const uint32_t noteBytes = 10 + 8 + 30 + tableBytes, dataAt = noteAt + noteBytes;
+  f = {'M', 'M', 0, 42, 0, 0, 0, 8};
+  u16(4);
+  entry(271, 2, sizeof make, makeAt);
+  entry(272, 2, sizeof model, modelAt);
+  entry(330, 4, 1, subAt);
+  entry(34665, 4, 1, exifAt);
+  u32(0);
+  f.insert(f.end(), make, make + sizeof make);
+  f.insert(f.end(), model, model + sizeof model);
+  u16(9);
+  entry(256, 4, 1, static_cast<uint32_t>(width));
+  entry(257, 4, 1, static_cast<uint32_t>(height));
+  entry(258, 3, 1, 12);
+  entry(259, 3, 1, 34713);
+  entry(262, 3, 1, 32803);
+  entry(273, 4, 1, dataAt);
+  entry(277, 3, 1, 1);
+  entry(278, 4, 1, static_cast<uint32_t>(height));
+  entry(279, 4, 1, static_cast<uint32_t>(coded.size()));
+  u32(0);
+  u16(1);
+  entry(37500, 7, noteBytes, noteAt);
+  u32(0);
+  const uint8_t head[] = {'N', 'i', 'k', 'o', 'n', 0, 2, 16, 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
+  f.insert(f.end(), head, head + sizeof head);
+  u16(2);
+  u16(1);
+  u16(7);
+  u32(4);
+  f.insert(f.end(), {'0', '2', '1', '0'});
+  entry(0x0096, 7, tableBytes, 8 + 2 + 24 + 4);
+  u32(0);
+  f.push_back(0x44);
+  f.push_back(0x10);
+  for (int i = 0; i < 4; ++i) u16(0);
+  u16(4096);
+  for (uint32_t i = 0; i < 4096; ++i) u16(i);
+  f.insert(f.end(), coded.begin(), coded.end());
+  return f;
+}
+
+// Our older NEF reader over the whole file beside dcraw on it.
+void DecBenchNefFile(const std::string& folder, const std::vector<uint8_t>& coded, int32_t width, int32_t height,
+                     uint64_t* sink) {
+  const std::string path = folder + "/huffman.nef";
+  if (!tavrintest::WriteFileBytes(path, DecBenchNefBytes(coded, width, height))) return;
+  const double ours = DecBenchBest([&] {
+    const std::vector<uint8_t> file = tavrintest::ReadFileBytes(path);
+    VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
+    VekBRawReadNikonNEF reader;
+    int32_t w = 0, h = 0;
+    if (reader.Open(&storage, &w, &h, nullptr, nullptr, nullptr) != 0 || w != width || h != height) return false;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint16_t* line = reader.ReadLine();
+      if (!line) return false;
+      *sink += line[y % w];
+    }
+    return reader.Close() == 0;
+  });
+  const double theirs = DecBenchBest([&] { return DecBenchRun("dcraw -D -4 -c '" + path + "'"); });
+  DecBenchReport("NEF 6016 x 4016 file, older line reader (synthetic)", width * double(height) / 1e6, ours, theirs,
+                 "dcraw", kDecBenchRawGoal);
+}
+
+// NEF coding of a picture (the fixed code; no curve): the decoder's rate, then the reader's
+// whole read of a file around the same data beside dcraw.
+void DecBenchNikon(const std::string& folder, uint64_t* sink) {
   const int32_t width = 6016, height = 4016;
   const std::vector<uint16_t> s = DecBenchPicture(width, height);
   // The canonical code of each length (the shorter of the two codes of length 0).
@@ -207,6 +304,7 @@ void DecBenchNikon(uint64_t* sink) {
   });
   DecBenchReport("NEF 6016 x 4016 from memory (synthetic)", width * double(height) / 1e6, ours, -1, "dcraw",
                  kDecBenchRawGoal);
+  DecBenchNefFile(folder, data, width, height, sink);
 }
 
 // ARW coding of a picture, 3872 x 6200: the decoder's rate alone.
@@ -270,7 +368,7 @@ int main() {
   DecBenchCanon(folder, true, &sink);
   DecBenchCanon(folder, false, &sink);
   DecBenchD30(&sink);
-  DecBenchNikon(&sink);
+  DecBenchNikon(folder, &sink);
   DecBenchSony(&sink);
   DecBenchBz2(folder, &sink);
   std::printf("(sink %llu)\n", static_cast<unsigned long long>(sink % 10));

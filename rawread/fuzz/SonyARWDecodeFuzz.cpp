@@ -1,5 +1,6 @@
-// Decodes fuzzed ARW coded data of a size and offset the first bytes choose and reads every
-// row; rows are null or whole, never outside the image or the data.
+// Decodes fuzzed ARW coded data of a size and offset the first bytes choose (column-wise, or
+// row-wise when bit 1 of byte 1 is set) and reads every row; rows are null or whole, never
+// outside the image or the data.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekZStorageMemBrowse storage(data + 4, static_cast<uint32_t>(size - 4));
   VekZDecompressorSonyARW arw;
   if (arw.Open(&storage, VekZSize(width, height), offset) != 0) return 0;
+  if ((data[1] & 2) != 0 && arw.CreateReadBufferTest() != 0) return 0;
   volatile uint32_t sum = 0;
   for (int32_t y = 0; y < height; ++y) {
     const unsigned short* p = arw.GetLineDatePtr(y);

@@ -143,7 +143,7 @@ inline std::vector<uint16_t> CanonPicture(int32_t width, int32_t height, uint32_
 
 // A CRW file that dcraw reads: the 26-byte header, then one heap holding the raw data (the
 // low-bits block when given, a gap up to file offset 540, the coded data), make and model,
-// the decoder table (index, 0, 514), the sensor size and the camera id.
+// the decoder table (index, 0, 514), the sensor size, the camera id and the capture time.
 inline CanonBytes CanonCrwFile(const CanonBytes& coded, const CanonBytes& lowBits, int32_t index, int32_t width,
                                int32_t height, uint32_t camera) {
   CanonBytes f = {'I', 'I', 26, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R', 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -188,6 +188,11 @@ inline CanonBytes CanonCrwFile(const CanonBytes& coded, const CanonBytes& lowBit
   CanonBytes id(4);
   std::memcpy(id.data(), &camera, 4);
   value(0x1834, id);  // the camera id as a heap value: dcraw ignores it
+  // The capture time (seconds, time zone, zone flags), which the Canon container requires.
+  CanonBytes when(12, 0);
+  const uint32_t seconds = 1000000000u;
+  std::memcpy(when.data(), &seconds, 4);
+  value(0x180e, when);
   // dcraw reads the first 16 KiB whole: a small file gets a null record of padding.
   if (f.size() < 20000) value(0x0000, CanonBytes(20000 - f.size(), 0));
   const uint32_t directory = static_cast<uint32_t>(f.size() - heap);

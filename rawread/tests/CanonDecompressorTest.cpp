@@ -18,6 +18,7 @@
 #include "VekZDecompressorCanon.h"
 #include "VekZStorageMemory.h"
 #include "CanonCodingForTests.h"
+#include "RawDcrawForTests.h"
 
 namespace {
 
@@ -360,23 +361,6 @@ TEST(CanonDecompressor, OpenAndReadProtocol) {
   EXPECT_EQ(canon.Read(line, 16, 8), -1) << "closed";
 }
 
-// dcraw -D -4 of a file: its samples (PGM), with their size; empty when dcraw fails.
-std::vector<uint16_t> CanonDcrawSamples(const std::string& path, int32_t* width, int32_t* height) {
-  const std::string folder = tavrintest::MakeProcessFolder("/tmp/tavrin-canon-XXXXXX");
-  const std::string pgm = folder + "/dcraw.pgm";
-  if (folder.empty() || std::system(("dcraw -D -4 -c '" + path + "' > '" + pgm + "' 2>/dev/null").c_str()) != 0) return {};
-  const CanonBytes p = tavrintest::ReadFileBytes(pgm);
-  int32_t maxval = 0, used = 0;
-  const std::string head(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(p.size(), 64)));
-  if (std::sscanf(head.c_str(), "P5 %d %d %d%n", width, height, &maxval, &used) != 3) return {};
-  const size_t base = static_cast<size_t>(used) + 1;
-  const size_t n = static_cast<size_t>(*width) * *height;
-  if (p.size() != base + n * 2) return {};
-  std::vector<uint16_t> s(n);
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<uint16_t>(p[base + 2 * i] << 8 | p[base + 2 * i + 1]);
-  return s;
-}
-
 // Synthetic CRW files of each table, with and without low bits, read by dcraw: equal with
 // low bits, ours 4 x dcraw's without (dcraw keeps 10-bit samples then).
 TEST(CanonDecompressor, SyntheticCrwFilesEqualDcraw) {
@@ -410,7 +394,7 @@ TEST(CanonDecompressor, SyntheticCrwFilesEqualDcraw) {
         ASSERT_EQ(canon.Read(&ours[static_cast<size_t>(y) * width], width, height), 0);
 
       int32_t dw = 0, dh = 0;
-      const std::vector<uint16_t> theirs = CanonDcrawSamples(path, &dw, &dh);
+      const std::vector<uint16_t> theirs = DcrawRawSamples(path, &dw, &dh);
       ASSERT_EQ(dw, width);
       ASSERT_EQ(dh, height);
       for (size_t i = 0; i < ours.size(); ++i)
@@ -449,7 +433,7 @@ TEST(CanonDecompressor, RealD30FileEqualsDcraw) {
   EXPECT_EQ(canon.HasLowBits(), 1);
 
   int32_t dw = 0, dh = 0;
-  const std::vector<uint16_t> theirs = CanonDcrawSamples(path, &dw, &dh);
+  const std::vector<uint16_t> theirs = DcrawRawSamples(path, &dw, &dh);
   ASSERT_EQ(dw, 2176);
   ASSERT_EQ(dh, 1448);
   // dcraw's area of the D30 sensor.

@@ -244,4 +244,88 @@ TEST(SonyARWDecompressor, DataEndingEarlyGivesNoRows) {
   EXPECT_EQ(arw.HasError(), 1);
 }
 
+// The row-wise coding: a category by the JPEG luminance DC code continued past 11, then its
+// value bits.
+void SonyRowWiseDifference(SonyTestEncoder* enc, int32_t d) {
+  int32_t n = 0;
+  for (int32_t a = std::abs(d); a; a >>= 1) ++n;
+  static const char* const kShort[] = {"00", "010", "011", "100", "101"};
+  if (n <= 4) {
+    enc->Text(kShort[n]);
+  } else {
+    enc->Text("11");
+    for (int32_t k = 0; k < n - 5 && k < 12; ++k) enc->Text("1");
+    if (n < 17) enc->Text("0");
+  }
+  if (n > 0) enc->Bits(static_cast<uint32_t>(d >= 0 ? d : d + (1 << n) - 1), n);
+}
+
+// Row-wise decoding: each row from two running values at 0, column pairs in turn; every row
+// is stored; the last column of an odd width stays 0. Categories 0 to 17 all appear.
+TEST(SonyARWDecompressor, RowWiseDecodingEqualsItsEncoder) {
+  for (const int32_t width : {12, 9}) {
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    const int32_t height = 5;
+    std::vector<int32_t> differences;
+    std::vector<uint16_t> want(static_cast<size_t>(width) * height, 0);
+    SonyTestEncoder enc;
+    std::mt19937 gen(11);
+    int32_t category = 0;
+    for (int32_t r = 0; r < height; ++r) {
+      int32_t run[2] = {0, 0};
+      for (int32_t c = 0; c < width / 2 * 2; ++c) {
+        // Differences of every category in turn: 0, +-1, +-2..3, ... up to +-(2^17 - 1).
+        const int32_t n = category++ % 18;
+        int32_t d = n == 0 ? 0 : static_cast<int32_t>((1u << (n - 1)) + gen() % (1u << (n - 1)));
+        if (gen() & 1) d = -d;
+        SonyRowWiseDifference(&enc, d);
+        run[c & 1] += d;
+        want[static_cast<size_t>(r) * width + c] = static_cast<uint16_t>(run[c & 1]);
+      }
+    }
+    const SonyBytes file = SonyFile(enc.Finish(8));
+    VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
+    VekZDecompressorSonyARW arw;
+    ASSERT_EQ(arw.Open(&storage, VekZSize(width, height), kSonyOffset), 0);
+    ASSERT_EQ(arw.CreateReadBufferTest(), 0);
+    EXPECT_EQ(arw.HasError(), 0);
+    EXPECT_EQ(storage.GetMarker(), kSonyOffset);
+    for (int32_t y = 0; y < height; ++y) {
+      const unsigned short* row = arw.GetLineDatePtr(y);
+      ASSERT_NE(row, nullptr);
+      for (int32_t x = 0; x < width; ++x) EXPECT_EQ(row[x], want[static_cast<size_t>(y) * width + x]) << y << "," << x;
+    }
+  }
+}
+
+// The codes of the row-wise table as a table: each code, its value bits and the difference.
+TEST(SonyARWDecompressor, RowWiseCodes) {
+  const struct {
+    const char* bits;
+    int32_t first;
+    int32_t second;
+  } cases[] = {
+      {"00" "00", 0, 0},
+      {"010" "1" "010" "0", 1, -1},
+      {"011" "10" "100" "011", 2, -4},
+      {"101" "1000" "110" "00000", 8, -31},
+      {"1110" "100000" "11111111111110" "0000000000000000", 32, -65535},
+      {"11111111111111" "10000000000000000" "00", 65536, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    SonyTestEncoder enc;
+    enc.Text(c.bits);
+    const SonyBytes file = SonyFile(enc.Finish(8));
+    VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
+    VekZDecompressorSonyARW arw;
+    ASSERT_EQ(arw.Open(&storage, VekZSize(2, 1), kSonyOffset), 0);
+    ASSERT_EQ(arw.CreateReadBufferTest(), 0);
+    const unsigned short* row = arw.GetLineDatePtr(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row[0], static_cast<uint16_t>(c.first));
+    EXPECT_EQ(row[1], static_cast<uint16_t>(c.second));
+  }
+}
+
 }  // namespace

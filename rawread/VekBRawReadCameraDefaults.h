@@ -1,0 +1,47 @@
+// The camera values that the CRW, NEF, MRW and ORF line readers keep from their Open, and the
+// merge of the caller's develop record with them that their develop defaults start from.
+//
+// The merged record takes white balance, brightness and colour space as explicit values
+// (method 2): the caller's methods decide whether the camera's values replace, scale or are
+// ignored against the record's own. The line developer's parameter block that the host
+// hands to MakeUpDevelopParam is not part of this library yet: until it is, the readers'
+// MakeUpDevelopParam reports -1, so the host falls back to its own defaults by format code.
+#pragma once
+
+#include <cstdint>
+
+#include "VekBRawReadParam.h"
+#include "VekBRawReadTypeDefine.h"
+#include "VekZMatrix3.h"
+
+struct VekBRawReadCameraValues {
+  double m_WBR = 1.0;
+  double m_WBB = 1.0;
+  double m_Gain = 1.0;
+  VekZMatrix3 m_Matrix = VekZMatrix3::m_unit;
+  // In the order the reader's source gives them.
+  uint16_t m_BlackLevels[4] = {0, 0, 0, 0};
+  int32_t m_SaturationLevel = 4095;
+};
+
+class VekBRawReadCameraDefaults {
+ public:
+  // A copy of record with white balance, brightness and colour space merged with the camera
+  // values (each stored with method 2); the colour-space output of the merge (-1, or 0 to 2
+  // for the ORF form) goes to *colorSpace when given. olympus selects the ORF form of the
+  // colour-space rule.
+  static VekBRawReadParam MergeRecord(const VekBRawReadParam& record, const VekBRawReadCameraValues& camera,
+                                      bool olympus, VekBRawReadTypeDefine::_COLORSPACE* colorSpace);
+  // The Olympus tone index (0 to 2) of the record's tone method; other methods give the
+  // camera's tone mode.
+  static int32_t OlympusToneIndex(int32_t toneMethod, int32_t cameraToneMode);
+  // The ORF form's sharpness rule: for sharpness methods 10 and 11 with the automatic-noise
+  // flag set, the minimum level becomes noise factor x minimum / 100 (truncated), the maximum
+  // 2 x (maximum - old minimum), and the flag is cleared. Other records are left as they are.
+  static void OlympusNoiseSharpness(VekBRawReadParam* record, int32_t noiseFactor);
+  // The develop block's tone table (4,088 entries) from an Olympus tone table of count
+  // entries scaled by maximum: the polyline through (i / (count - 1), entry i / maximum),
+  // sampled at j / 4087, as floor(y x 4087 + 0.5) within 0 .. 65535. false (out untouched)
+  // for fewer than two entries, a maximum below 1 or null pointers.
+  static bool OlympusToneTable(const uint16_t* table, int32_t count, int32_t maximum, uint16_t* out);
+};
