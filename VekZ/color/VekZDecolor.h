@@ -82,6 +82,9 @@ class VekZDecolor {
   // Index of the entry nearest to a gamma-space colour (0 when there is none).
   int32_t GetNearest(int32_t c1, int32_t c2, int32_t c3) const;
 
+  // Entry index's colour as the output quantisation measures the error against it.
+  void QuantisedColour(int32_t index, int32_t* q) const;
+
   static int32_t color_len(int32_t a1, int32_t a2, int32_t a3, int32_t b1, int32_t b2, int32_t b3);
   // Merges a colour of the given weight into an entry (weights saturate).
   static void add_weight(_PAL_BODY* entry, int32_t c1, int32_t c2, int32_t c3, uint32_t weight);
@@ -120,6 +123,4 @@ class VekZDecolor {
   int32_t Notify(int32_t phase, int32_t percent) const;
   void Prepare();
   void HandOut(uint32_t* sum, bool onlyEmpty);
-  // The chosen entry's colour as the output quantisation sees it.
-  void QuantisedColour(int32_t index, int32_t* q) const;
 };
