@@ -32,6 +32,26 @@ inline uint32_t BlendWeight(const unsigned char* alpha, uint8_t a) {
 
 // The fast divider's quotient: (m * floor(2^31 / d)) >> 31, which may fall one below m / d.
 inline uint32_t BlendFastDiv(uint64_t m, uint32_t d) { return static_cast<uint32_t>((m * ((1ull << 31) / d)) >> 31); }
+// For alpha compositing, by source opacity a and destination alpha dA (index a * 256 + dA):
+// the fast divider's factor floor(2^31 / A) and the composite alpha min(255, (A + 254) / 255),
+// A = 255 a + 255 dA - a dA. Built once, then only read.
+struct BlendOverTables {
+  uint32_t m_fact[65536];
+  uint8_t m_alpha[65536];
+  static const BlendOverTables& Get() {
+    static const BlendOverTables* tables = [] {
+      auto* t = new BlendOverTables;
+      for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t dA = 0; dA < 256; ++dA) {
+          const uint32_t A = 255 * a + 255 * dA - a * dA, k = a << 8 | dA;
+          t->m_fact[k] = A ? static_cast<uint32_t>((1ull << 31) / A) : 0;
+          t->m_alpha[k] = static_cast<uint8_t>(std::min<uint32_t>(255, (A + 254) / 255));
+        }
+      return t;
+    }();
+    return *tables;
+  }
+};
 }  // namespace
 
 // ---- VekZLookUpTable ----
@@ -656,16 +676,20 @@ int32_t VekZColorBlend::Blend(const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, int32_
       const unsigned char* T0 = m_lut[0].GetData();
       const unsigned char* T1 = m_lut[1].GetData();
       const unsigned char* T2 = m_lut[2].GetData();
-      const unsigned char* A = m_lut[3].GetData();
+      uint32_t weight[256];
+      std::memcpy(weight, m_lut[3].GetData(), sizeof weight);
+      // Whole words in and out, so that no byte store makes the tables be read again.
       for (int32_t i = 0; i < count; ++i) {
-        const _VEKZPIXEL32 s = src[i];
-        _VEKZPIXEL32& d = dst[i];
-        const uint32_t N = BlendWeight(A, s.a);
-        if (N == 0) continue;  // (0 * T + d * full) >> 23 == d
-        const uint32_t P = kAlphaFull - N;
-        d.b = static_cast<uint8_t>((N * T0[d.b * 256 + s.b] + d.b * P) >> 23);
-        d.g = static_cast<uint8_t>((N * T1[d.g * 256 + s.g] + d.g * P) >> 23);
-        d.r = static_cast<uint8_t>((N * T2[d.r * 256 + s.r] + d.r * P) >> 23);
+        uint32_t sw, dw;
+        std::memcpy(&sw, &src[i], 4);
+        std::memcpy(&dw, &dst[i], 4);
+        const uint32_t N = weight[sw >> 24], P = kAlphaFull - N;
+        const uint32_t db = dw & 0xFF, dg = (dw >> 8) & 0xFF, dr = (dw >> 16) & 0xFF;
+        const uint32_t b = (N * T0[db << 8 | (sw & 0xFF)] + db * P) >> 23;
+        const uint32_t g = (N * T1[dg << 8 | ((sw >> 8) & 0xFF)] + dg * P) >> 23;
+        const uint32_t r = (N * T2[dr << 8 | ((sw >> 16) & 0xFF)] + dr * P) >> 23;
+        dw = (dw & 0xFF000000u) | b | g << 8 | r << 16;
+        std::memcpy(&dst[i], &dw, 4);
       }
       return 1;
     }
@@ -714,22 +738,29 @@ int32_t VekZColorBlend::BlendWithAlpha(const _VEKZPIXEL32* src, _VEKZPIXEL32* ds
   if (!src || !dst) return 0;
   if (!CanBlendWithAlpha()) return Blend(src, dst, count, 0, 0);
   if (m_lut[3].GetLength() < kBlendAlphaBytes) return 1;
-  const unsigned char* alpha = m_lut[3].GetData();
+  const BlendOverTables& over = BlendOverTables::Get();
+  uint8_t opacity[256];
+  for (int32_t i = 0; i < 256; ++i) opacity[i] = static_cast<uint8_t>((BlendWeight(m_lut[3].GetData(), static_cast<uint8_t>(i)) * 255u) >> 23);
   for (int32_t i = 0; i < count; ++i) {
-    const _VEKZPIXEL32 s = src[i];
-    _VEKZPIXEL32& d = dst[i];
-    const uint32_t a = (BlendWeight(alpha, s.a) * 255u) >> 23;
-    const uint32_t dA = d.a;
-    const uint32_t A = 255 * a + 255 * dA - a * dA;
-    if (A == 0) continue;
+    uint32_t sw, dw;
+    std::memcpy(&sw, &src[i], 4);
+    std::memcpy(&dw, &dst[i], 4);
+    const uint32_t a = opacity[sw >> 24], dA = dw >> 24;
+    const uint32_t k = a << 8 | dA;
     if (a > 0) {
-      const uint32_t wd = (255 - a) * dA;
-      const uint64_t fact = (1ull << 31) / A;
-      d.b = BlendClamp(static_cast<int32_t>(((uint64_t{d.b} * wd + 255ull * a * s.b) * fact) >> 31));
-      d.g = BlendClamp(static_cast<int32_t>(((uint64_t{d.g} * wd + 255ull * a * s.g) * fact) >> 31));
-      d.r = BlendClamp(static_cast<int32_t>(((uint64_t{d.r} * wd + 255ull * a * s.r) * fact) >> 31));
+      // (d * wd + 255 * a * s) through the fast divider by A = 255 a + 255 dA - a dA.
+      const uint64_t fact = over.m_fact[k];
+      const uint32_t wd = (255 - a) * dA, ws = 255 * a;
+      uint32_t out = 0;
+      for (int32_t shift = 0; shift < 24; shift += 8) {
+        const uint32_t v = static_cast<uint32_t>(((uint64_t{(dw >> shift) & 0xFF} * wd + uint64_t{ws} * ((sw >> shift) & 0xFF)) * fact) >> 31);
+        out |= (v > 255 ? 255 : v) << shift;
+      }
+      dw = out | uint32_t{over.m_alpha[k]} << 24;
+    } else if (dA != 0) {
+      dw = (dw & 0x00FFFFFFu) | uint32_t{over.m_alpha[k]} << 24;
     }
-    d.a = static_cast<uint8_t>(std::min<uint32_t>(255, (A + 254) / 255));
+    std::memcpy(&dst[i], &dw, 4);
   }
   return 1;
 }
