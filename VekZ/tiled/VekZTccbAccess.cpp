@@ -117,8 +117,8 @@ VekZTccbAccess::VekZTccbAccess() : VekZColorBlend(kAccessDefaultMode) {
   InitAlphaLUT(static_cast<uint8_t>(255));
 }
 
-VekZTccbAccess::VekZTccbAccess(const VekZTccbAccess& other) : VekZColorBlend(other.m_Mode) {
-  Init(other.m_Mode);
+VekZTccbAccess::VekZTccbAccess(const VekZTccbAccess& other) : VekZColorBlend(other.m_mode) {
+  Init(other.m_mode);
   m_lut[0].Copy(other.m_lut[0]);
   m_lut[3].Copy(other.m_lut[3]);
   for (int32_t c = 1; c < 3; ++c) {
@@ -195,8 +195,8 @@ bool VekZTccbAccess::Tables(const unsigned char* t[4]) const {
 
 bool VekZTccbAccess::BlendTables(void* out) const {
   auto* t = static_cast<AccessTables*>(out);
-  if (m_Mode & kNoBlend) return false;
-  const uint32_t family = m_Mode & 0xF000;
+  if (m_mode & kNoBlend) return false;
+  const uint32_t family = m_mode & 0xF000;
   if (family < 0x1000 || family > 0x4000) return false;
   if (!Tables(t->T)) return false;
   t->A = GetAlphaLUT();
@@ -207,7 +207,7 @@ bool VekZTccbAccess::BlendTables(void* out) const {
 _VEKZPIXEL32 VekZTccbAccess::Blend(_VEKZPIXEL32 S, _VEKZPIXEL32 D, _VEKZPIXEL32 M) const {
   AccessTables t;
   if (!BlendTables(&t)) return D;
-  switch (m_Mode & 0xF000) {
+  switch (m_mode & 0xF000) {
     case 0x1000: return AccessBlendOne<0x1000>(t, S, D, M);
     case 0x2000: return AccessBlendOne<0x2000>(t, S, D, M);
     case 0x3000: return AccessBlendOne<0x3000>(t, S, D, M);
@@ -216,7 +216,7 @@ _VEKZPIXEL32 VekZTccbAccess::Blend(_VEKZPIXEL32 S, _VEKZPIXEL32 D, _VEKZPIXEL32 
 }
 
 _VEKZPIXEL32 VekZTccbAccess::BlendWithAlpha(_VEKZPIXEL32 S, _VEKZPIXEL32 D, _VEKZPIXEL32 M) const {
-  if (m_Mode & kNoBlend) return D;
+  if (m_mode & kNoBlend) return D;
   const uint32_t* A = GetAlphaLUT();
   if (!A) return D;
   uint32_t den = 0;
@@ -235,9 +235,9 @@ int32_t VekZTccbAccess::Blend(const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, const 
   if (!BlendTables(&t)) return 0;  // every pixel stays the destination
   auto s = [src](int32_t i) { return src[i]; };
   if (mask)
-    AccessRun(t, m_Mode & 0xF000, dst, count, s, [mask](int32_t i) { return mask[i]; });
+    AccessRun(t, m_mode & 0xF000, dst, count, s, [mask](int32_t i) { return mask[i]; });
   else
-    AccessRun(t, m_Mode & 0xF000, dst, count, s, [](int32_t) { return kAccessFullMask; });
+    AccessRun(t, m_mode & 0xF000, dst, count, s, [](int32_t) { return kAccessFullMask; });
   return 0;
 }
 
@@ -247,9 +247,9 @@ int32_t VekZTccbAccess::Blend(_VEKZPIXEL32 src, _VEKZPIXEL32* dst, const _VEKZPI
   if (!BlendTables(&t)) return 1;
   auto s = [src](int32_t) { return src; };
   if (mask)
-    AccessRun(t, m_Mode & 0xF000, dst, count, s, [mask](int32_t i) { return mask[i]; });
+    AccessRun(t, m_mode & 0xF000, dst, count, s, [mask](int32_t i) { return mask[i]; });
   else
-    AccessRun(t, m_Mode & 0xF000, dst, count, s, [](int32_t) { return kAccessFullMask; });
+    AccessRun(t, m_mode & 0xF000, dst, count, s, [](int32_t) { return kAccessFullMask; });
   return 1;
 }
 
@@ -269,9 +269,9 @@ int32_t VekZTccbAccess::Blend(const _VEKZPIXEL32* pattern, _VEKZPOINT pp, _VEKZP
     return p;
   };
   if (mask)
-    AccessRun(t, m_Mode & 0xF000, dst, count, s, [mask](int32_t i) { return mask[i]; });
+    AccessRun(t, m_mode & 0xF000, dst, count, s, [mask](int32_t i) { return mask[i]; });
   else
-    AccessRun(t, m_Mode & 0xF000, dst, count, s, [](int32_t) { return kAccessFullMask; });
+    AccessRun(t, m_mode & 0xF000, dst, count, s, [](int32_t) { return kAccessFullMask; });
   return 1;
 }
 
@@ -282,12 +282,12 @@ int32_t VekZTccbAccess::BlendWithAlpha(const _VEKZPIXEL32* src, _VEKZPIXEL32* ds
     // Without mask: the plain blend of every pixel with a full mask (not the run copy).
     AccessTables t;
     if (BlendTables(&t))
-      AccessRun(t, m_Mode & 0xF000, dst, count, [src](int32_t i) { return src[i]; },
+      AccessRun(t, m_mode & 0xF000, dst, count, [src](int32_t i) { return src[i]; },
                 [](int32_t) { return kAccessFullMask; });
     return 0;
   }
   const uint32_t* A = GetAlphaLUT();
-  if ((m_Mode & kNoBlend) || !A) return 1;
+  if ((m_mode & kNoBlend) || !A) return 1;
   uint32_t den = 0;
   uint64_t recip = 0;
   for (int32_t i = 0; i < count; ++i) dst[i] = AccessComposeOne(A, m_ChannelMask, src[i], dst[i], mask[i], &den, &recip);
@@ -382,7 +382,7 @@ int16_t VekZTccbAccess::SetPixel(VekZTccb* tccb, const _VEKZRECT& rect, const _V
 
 int16_t VekZTccbAccess::WriteTo(VekZFileFormat* file) const {
   if (!file) return -1;
-  const uint32_t words[2] = {m_Mode, m_ChannelMask};
+  const uint32_t words[2] = {m_mode, m_ChannelMask};
   int16_t st = file->Write(words, 8);
   unsigned char none[kAccessRangeSize];
   std::memset(none, 255, sizeof none);

@@ -27,7 +27,7 @@ class VekZTccbAccess : private VekZColorBlend {
   VekZTccbAccess();
   VekZTccbAccess(const VekZTccbAccess& other);
   VekZTccbAccess& operator=(const VekZTccbAccess&) = delete;
-  ~VekZTccbAccess() override;
+  virtual ~VekZTccbAccess();
 
   virtual bool InitAlphaLUT(uint8_t opacity);
   virtual bool InitAlphaLUT(int32_t kind, int32_t threshold, int32_t value);
@@ -40,7 +40,7 @@ class VekZTccbAccess : private VekZColorBlend {
                                    const unsigned char* srcR, const unsigned char* srcA, const unsigned char* dstB,
                                    const unsigned char* dstG, const unsigned char* dstR, const unsigned char* dstA);
   // The mode of the last set-up, also when it failed.
-  virtual uint32_t GetLastMode() const { return m_Mode; }
+  virtual uint32_t GetLastMode() const { return m_mode; }
   // Frees the tables; blending gives the destination until the next set-up. True.
   virtual bool End();
   // 0, -1 when the ranges read are refused, or the container's status.

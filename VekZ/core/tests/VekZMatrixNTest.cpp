@@ -161,6 +161,22 @@ TEST(VekZMeshTransform, FitsAndExactSamples) {
   EXPECT_EQ(out.x, twice[2].x);
 }
 
+// Of two samples on one source, the first in index order gives the destination.
+TEST(VekZMeshTransform, FirstOfCoincidentSamplesDecides) {
+  const VekZVector3 centre(0, 0, 0);
+  const VekZVector3 src[4] = {{1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {0, 0, 1}};
+  const VekZVector3 dst[4] = {{2, 0, 0}, {0, 5, 0}, {0, 7, 0}, {0, 0, 2}};
+  VekZMeshTransform3D m;
+  ASSERT_EQ(m.SetSamples(centre, src, dst, 4), 0);
+  VekZVector3 out;
+  ASSERT_EQ(m.Convert(VekZVector3(0, 1, 0), &out), 0);
+  EXPECT_EQ(out.y, 5);
+  const VekZVector3 swapped[4] = {dst[0], dst[2], dst[1], dst[3]};
+  ASSERT_EQ(m.SetSamples(centre, src, swapped, 4), 0);
+  ASSERT_EQ(m.Convert(VekZVector3(0, 1, 0), &out), 0);
+  EXPECT_EQ(out.y, 7);
+}
+
 TEST(VekZMeshTransform, FewSamplesAndSingularFits) {
   VekZMeshTransform3D m;
   const VekZVector3 two[2] = {{1, 0, 0}, {0, 1, 0}};

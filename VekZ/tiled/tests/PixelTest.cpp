@@ -128,12 +128,22 @@ TEST_F(TccbTest, DecolorChecksAndCallbacks) {
   EXPECT_EQ(VEKZ_ERR_PAL_CHANNELS, t->DecolorScan(&reducer, nullptr, 0, 0, 0, -1, -1, 2));
   EXPECT_EQ(VEKZ_ERR_PAL_EXTENT, t->DecolorScan(&reducer, nullptr, 0, 6, 0, -1, -1, 3));
   EXPECT_EQ(VEKZ_ERR_PAL_EXTENT, t->DecolorScan(&reducer, nullptr, 0, 0, -1, -1, -1, 3));
-  ASSERT_EQ(0, t->DecolorScan(&reducer, nullptr, 0, 1, 1, 100, -1, 3));
-  EXPECT_EQ(7 * 5 * 3, reducer.m_Weight);  // area cut to the valid size
+  // The histogram's total weight tells which pixels the scan read.
+  auto counted = [&reducer]() {
+    uint64_t sum = 0;
+    for (auto& plane : reducer.m_hist)
+      for (auto& row : plane)
+        for (auto& h : row) sum += h.count;
+    reducer.PreScan();
+    return sum;
+  };
+  ASSERT_EQ(0, t->DecolorScanHist(&reducer, nullptr, 0, 1, 1, 100, -1, 3));
+  EXPECT_EQ(7u * 5 * 3, counted());  // area cut to the valid size
+  ASSERT_EQ(0, t->DecolorScanHist(&reducer, nullptr, 0, 0, 0, -1, -1, 4));
+  EXPECT_EQ(7u * 4, counted());  // only alpha-0 pixels count
+  ASSERT_EQ(0, t->DecolorScanHist2(&reducer, nullptr, 0, 0, 0, -1, -1, 4, 1));
+  EXPECT_EQ(7u * 20, counted());
   ASSERT_EQ(0, t->DecolorScan(&reducer, nullptr, 0, 0, 0, -1, -1, 4));
-  EXPECT_EQ(7 * 4, reducer.m_Weight);  // only alpha-0 pixels count
-  ASSERT_EQ(0, t->DecolorScan2(&reducer, nullptr, 0, 0, 0, -1, -1, 4, 1));
-  EXPECT_EQ(7 * 20, reducer.m_Weight);
 
   int32_t r, g, b;
   EXPECT_EQ(7, VekZTccb::ImageReadFunc(0, 0, &r, &g, &b));  // source: last scan, channels 4, alpha 0

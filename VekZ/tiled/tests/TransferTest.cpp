@@ -266,6 +266,7 @@ TEST_F(TransferTest, ScaledTransfersEqualTheNumpyModel) {
   const _VEKZRECT world{-100, -100, 100, 100};
   TccbModel model(m_Root);
   VekZColorBlend blend;
+  blend.Init(0x1001);  // alpha compositing
   int32_t seed = 10;
   for (const Case& c : cases) {
     VekZTccb* src = New4();
@@ -360,6 +361,7 @@ TEST_F(TransferTest, WriterModesEqualTheNumpyModel) {
   const std::vector<uint32_t> want = model.Read("want.u32");
   ASSERT_EQ(lines.size() * std::size(modes), want.size());
   VekZColorBlend blend;
+  blend.Init(0x1001);  // alpha compositing
   for (size_t k = 0; k < std::size(modes); ++k) {
     const uint32_t* expected = want.data() + k * lines.size();
     VekZTccb* t = m_pSection->DupTccb(base, -1, 0, nullptr);

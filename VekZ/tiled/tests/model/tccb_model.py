@@ -10,7 +10,7 @@ row after row, covering a "world" rectangle given as left top right bottom.
       the scaled transfer of SRC into rectangle R of DST (both over the world L T R B):
       MAPPED 0 for no mapping, else the mapping's 16.16 factor and inverse and its integer
       offsets; METHOD as the blend methods (0 copy, 1 colour, 2 over, 3 alpha mask; 4 stands
-      for methods 1 and 2 written through the colour blend, itself a source over).
+      for methods 1 and 2 written through a colour blend set up for mode 0x1001).
 """
 import sys
 
@@ -49,6 +49,23 @@ def over(s, d):
     return join(res)
 
 
+def blend_over(s, d):
+    """The colour blend's alpha compositing (mode 0x1001, default alpha weights): the
+    source opacity through the weight table, each channel through the fast divider."""
+    sc, dc = split(s), split(d)
+    a = (sc[3] * 32897 * 255) >> 23
+    o = dc[3]
+    big = 255 * a + 255 * o - a * o
+    wd = (255 - a) * o
+    fact = (1 << 31) // np.where(big == 0, 1, big)
+    res = [c.copy() for c in dc]
+    for k in range(3):
+        v = ((dc[k] * wd + 255 * a * sc[k]) * fact) >> 31
+        res[k] = np.where((big != 0) & (a > 0), v, dc[k])
+    res[3] = np.where(big != 0, np.minimum(255, (big + 254) // 255), o)
+    return join(res)
+
+
 def colour_mix(s, d):
     sc, dc = split(s), split(d)
     a = sc[3]
@@ -65,8 +82,10 @@ def mode(m, s, d, fill):
         return join([np.full_like(dc[k], fc[k]) for k in range(3)] + [dc[3]])
     if m == 0x10:
         return join(dc[:3] + [sc[3]])
-    if m in (0x33, 0x55):
+    if m == 0x33:
         return over(s, d)
+    if m == 0x55:
+        return blend_over(s, d)
     if m == 0x40:
         return join(dc[:3] + [np.full_like(dc[3], fc[3])])
     if m == 0x44:
@@ -131,7 +150,7 @@ def transfer(args):
     else:
         S = source_rect(R, f, g, ox, oy)
         op = {0: lambda s, d: s.copy(), 1: lambda s, d: s.copy(), 2: over, 3: lambda s, d: mode(0x60, s, d, 0),
-              4: over}[method]
+              4: blend_over}[method]
     assert W[0] <= S[0] and W[1] <= S[1] and S[2] <= W[2] and S[3] <= W[3], "source outside the world"
     sw, sh = S[2] - S[0], S[3] - S[1]
     xs = np.arange(R[0], R[2])
