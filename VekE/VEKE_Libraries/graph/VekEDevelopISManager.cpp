@@ -5,6 +5,7 @@
 
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEImageInfo.h"
@@ -35,6 +36,7 @@ struct InputKindRow {
 const InputKindRow kInputKindRows[] = {
     {120, &NewInputOf<VekEISInputBayerDNG>},
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
+    {202, &NewInputOf<VekEISInputBayerCRW>},
     {242, &NewInputOf<VekEISInputBayerVRW>},
 };
 
