@@ -7,6 +7,7 @@
 #include "VekEDevelopStageFactory.h"
 #include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
+#include "VekEISInputBayerNEF.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEImageInfo.h"
 #include "VekYPathSpec.h"
@@ -37,6 +38,7 @@ const InputKindRow kInputKindRows[] = {
     {120, &NewInputOf<VekEISInputBayerDNG>},
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
     {202, &NewInputOf<VekEISInputBayerCRW>},
+    {212, &NewInputOf<VekEISInputBayerNEF>},
     {242, &NewInputOf<VekEISInputBayerVRW>},
 };
 
