@@ -5,9 +5,9 @@
 
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekEISInputBayerARW.h"
 #include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
-#include "VekEISInputBayerNEF.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEImageInfo.h"
 #include "VekYPathSpec.h"
@@ -38,7 +38,7 @@ const InputKindRow kInputKindRows[] = {
     {120, &NewInputOf<VekEISInputBayerDNG>},
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
     {202, &NewInputOf<VekEISInputBayerCRW>},
-    {212, &NewInputOf<VekEISInputBayerNEF>},
+    {332, &NewInputOf<VekEISInputBayerARW>},
     {242, &NewInputOf<VekEISInputBayerVRW>},
 };
 

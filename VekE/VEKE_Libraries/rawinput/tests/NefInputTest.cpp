@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "InputTestSupport.h"
+#include "RawInputFixtures.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
 #include "VekEISInputBayerNEF.h"
@@ -168,6 +169,40 @@ TEST_F(NefInput, FormatsAndRefusedFiles) {
   EXPECT_GT(y, 100);
   half.CloseSequentialRead();
   half.Close();
+}
+
+// The generator's sensor samples (make_makernotes.py: nef_sample).
+uint16_t NefSample(int32_t x, int32_t y) { return static_cast<uint16_t>((x * 53 + y * 97 + (x ^ y) * 5) % 4096); }
+
+// Ten samples in sixteen bytes (a D70 file, maker-note version 210): spans inside one block,
+// across a block edge, over whole blocks and the whole line give the generator's samples;
+// the same data under version 100 (a D1 file) stay the compressed layout.
+TEST_F(NefInput, TenInSixteenSpansAndVersion) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
+  const std::string path = RawInputFixtureDir() + "/blocks.NEF";
+  ASSERT_EQ(std::system((InputGeneratorCommand("make_makernotes.py", path, "nef --ten-in-sixteen") + " >/dev/null 2>&1").c_str()), 0);
+  ASSERT_EQ(Open(path), 0);
+  EXPECT_EQ(input_->m_Compression, 34714);
+  EXPECT_FALSE(input_->IsOverheadPartialGet());
+  const struct {
+    int32_t left, width;
+  } spans[] = {{0, 32}, {2, 5}, {13, 1}, {8, 4}, {5, 20}, {10, 20}, {19, 13}, {31, 1}};
+  for (const auto& span : spans) {
+    for (int32_t y : {0, 7, 15}) {
+      int16_t st = 0;
+      const std::vector<uint16_t> got = Read(_VEKZRECT{span.left, y, span.left + span.width, y + 1}, &st);
+      ASSERT_EQ(st, 0);
+      for (int32_t i = 0; i < span.width; ++i)
+        ASSERT_EQ(got[i], NefSample(span.left + i, y)) << span.left << "+" << i << " row " << y;
+    }
+  }
+  input_->Close();
+  input_.reset();
+  const std::string old = RawInputFixtureDir() + "/blocks-d1.NEF";
+  ASSERT_EQ(std::system((InputGeneratorCommand("make_makernotes.py", old, "nef --ten-in-sixteen --model D1") + " >/dev/null 2>&1").c_str()), 0);
+  ASSERT_EQ(Open(old), 0);
+  EXPECT_EQ(input_->m_Compression, 34713);
+  EXPECT_TRUE(input_->IsOverheadPartialGet());
 }
 
 TEST(NefValidRect, TableCases) {
