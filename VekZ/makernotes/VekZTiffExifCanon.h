@@ -74,6 +74,8 @@ class VekZTiffExifCanon : public VekZTiffExifWithMakerNote {
   using VekZTiffExifWithMakerNote::operator=;
   virtual VekZTiffExifCanon& operator=(const VekZTiffExifCanon& other);
   virtual bool IsCRW() const;
+  // Whether Read found a CR2 container.
+  bool IsCR2() const { return m_bCR2 != 0; }
   // A holder sharing the CIFF tree (one more reference); empty for other files.
   virtual VekZObjContainer<VekZCRW> GetCRW() const;
   virtual int32_t GetThumbnailJpegOffset() const;

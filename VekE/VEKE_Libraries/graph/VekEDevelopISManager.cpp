@@ -5,6 +5,8 @@
 
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekEISInputBayerARW.h"
+#include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEImageInfo.h"
@@ -35,6 +37,8 @@ struct InputKindRow {
 const InputKindRow kInputKindRows[] = {
     {120, &NewInputOf<VekEISInputBayerDNG>},
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
+    {202, &NewInputOf<VekEISInputBayerCRW>},
+    {332, &NewInputOf<VekEISInputBayerARW>},
     {242, &NewInputOf<VekEISInputBayerVRW>},
 };
 
