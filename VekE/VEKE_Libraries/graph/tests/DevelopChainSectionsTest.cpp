@@ -1017,6 +1017,69 @@ TEST_F(DevelopChainSections, DistortionFailuresAndConfigurations) {
   EXPECT_EQ(stageOf()->m_Curve.GetCount(), 50);
 }
 
+// Points and angles through the chain's lens geometry, and the back end's profile.
+TEST_F(DevelopChainSections, LensGeometryHelpers) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  ASSERT_EQ(manager.m_spDistortion.PeekContents(), nullptr);
+  EXPECT_EQ(manager.CalcPointDistortion(nullptr, _VEKZVECTOR2{1, 2}, 0), -1);
+  // Without the geometry stages a point stays where it is.
+  for (uint8_t direction : {0, 1}) {
+    _VEKZVECTOR2 out{0, 0};
+    ASSERT_EQ(manager.CalcPointDistortion(&out, _VEKZVECTOR2{12.5, 7.25}, direction), 0);
+    EXPECT_NEAR(out.x, 12.5, 1e-9);
+    EXPECT_NEAR(out.y, 7.25, 1e-9);
+  }
+  // Without a distortion stage: minus the angle to the nearer axis.
+  struct AngleCase {
+    _VEKZVECTOR2 second;
+    double want;
+  };
+  for (const AngleCase& c : {AngleCase{{10, 1}, -std::atan(0.1)}, AngleCase{{1, 10}, std::atan(0.1)},
+                             AngleCase{{10, -1}, std::atan(0.1)}, AngleCase{{0, 0}, 0.0}}) {
+    double angle = 99;
+    ASSERT_EQ(manager.CalcRotateAng(&angle, _VEKZVECTOR2{0, 0}, c.second), 0);
+    EXPECT_NEAR(angle, c.want, 1e-12) << c.second.x << "," << c.second.y;
+  }
+  VekZColorProfile profile;
+  EXPECT_EQ(manager.GetBackEndProfile(&profile), manager.m_spBackEnd.PeekContents() &&
+                                                         manager.m_spBackEnd.PeekContents()->GetProfile()
+                                                     ? 0
+                                                     : -1);
+
+  // A rotation and keystone: a point goes to the source and comes back.
+  param.m_RotAffineMethod = static_cast<VekBRawReadParam::_ROTAFFINE_METHOD>(1);
+  param.m_RA_RotateAng = 0.05;
+  param.m_RA_VirticalAffineFact = 0.4;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  ASSERT_NE(VekEISFilterDistortion::Cast(manager.m_spDistortion.PeekContents()), nullptr);
+  for (const _VEKZVECTOR2& p : {_VEKZVECTOR2{3, 4}, _VEKZVECTOR2{30.5, 11}, _VEKZVECTOR2{0, 0}}) {
+    _VEKZVECTOR2 source{0, 0}, back{0, 0};
+    ASSERT_EQ(manager.CalcPointDistortion(&source, p, 0), 0);
+    ASSERT_EQ(manager.CalcPointDistortion(&back, source, 1), 0);
+    EXPECT_GT(std::hypot(source.x - p.x, source.y - p.y), 1e-3) << "the geometry moves the point";
+    EXPECT_NEAR(back.x, p.x, 1e-6);
+    EXPECT_NEAR(back.y, p.y, 1e-6);
+  }
+  double angle = 0;
+  EXPECT_EQ(manager.CalcRotateAng(&angle, _VEKZVECTOR2{2, 3}, _VEKZVECTOR2{40, 5}), 0);
+  EXPECT_NE(angle, 0.0);
+}
+
+// A manager whose input could not be opened: its rebuild's failure.
+TEST_F(DevelopChainSections, LensGeometryHelpersAfterAFailedOpen) {
+  M manager;
+  VekZColorProfile profile;
+  EXPECT_NE(manager.GetBackEndProfile(&profile), 0);
+  _VEKZVECTOR2 out{5, 5};
+  EXPECT_NE(manager.CalcPointDistortion(&out, _VEKZVECTOR2{1, 1}, 0), 0);
+  EXPECT_EQ(out.x, 5.0);
+}
+
 // The zoom stage after the distortion: made by the manager with its factor; a chain end of a
 // depth its zoom filter cannot read fails the rebuild and keeps no zoom stage.
 TEST_F(DevelopChainSections, ZoomTakesItsFactorAndRefusesAnUnreadableDepth) {
