@@ -215,6 +215,35 @@ TEST(DistortionStage, PixelsOutsideTheSourceAreGreyOrBlack) {
     }
 }
 
+// A position between -1 and 0 lies left of the first column: outside, not an extrapolation
+// from columns 0 and 1.
+TEST(DistortionStage, PositionsJustLeftOfTheImageAreOutside) {
+  constexpr int32_t kWidth = 40, kHeight = 30;
+  VekZObjContainer<VekEImageServer> holder(MakeSmoothImage(kWidth, kHeight));
+  for (int32_t quality : {3, 5}) {
+    SCOPED_TRACE(testing::Message() << "quality " << quality);
+    VekEISFilterDistortion stage;
+    stage.SetZoomType(0);
+    stage.SetZoomQuality(quality);
+    ASSERT_EQ(0, stage.SetSrc(holder.PeekContents()));
+    stage.SetRotateAng(0.05);
+    ASSERT_EQ(0, stage.Set(1.0, nullptr));
+    int32_t X = 0, Y = 0;
+    stage.m_Cnv.CnvDst2SrcINT(&X, &Y, 0, 0);
+    ASSERT_LT(X, 0);
+    ASSERT_GT(X, -65536) << "pixel (0, 0) reads between columns -1 and 0";
+    ASSERT_GE(Y, 0);
+    const uint16_t grey[3] = {4321, 4321, 4321};
+    stage.SetOutOfPixelValue(grey);
+    const std::vector<unsigned char> out = PullDistortion(&stage, _VEKZRECT{0, 0, kWidth, kHeight});
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(out.data());
+    EXPECT_EQ(4321, p[0]);
+    EXPECT_EQ(4321, p[1]);
+    EXPECT_EQ(4321, p[2]);
+    stage.SetSrc(nullptr);
+  }
+}
+
 TEST(DistortionStage, RefusedQualitiesRectanglesAndSources) {
   VekZObjContainer<VekEImageServer> holder(MakeSmoothImage(20, 16));
   VekEISFilterDistortion stage;
