@@ -63,10 +63,10 @@ TD::_SUBIMAGE_KIND ReadManagerKind(unsigned char thumbnail, unsigned char ifd2Jp
 
 // The library develops with the stages it links today: the demosaics without interpolation,
 // nearest neighbour, BV10 and BV15 as asked, any other demosaic as the bilinear one; the DC
-// pair as the record asks (after BV10 and BV15); no sharpening and none of the lens
-// corrections. The maker's record asks for the
-// camera's own demosaic, sharpening and corrections, which the stage table does not carry
-// yet. A demosaic kept here whose stages the library does not have fails the develop (no
+// pair as the record asks (after BV10 and BV15); the lens distortion, red/blue aberration
+// and rotation/keystone corrections as the record asks; no sharpening and no shading. The
+// maker's record asks for the camera's own demosaic, sharpening and shading, which the stage
+// table does not carry yet. A demosaic kept here whose stages the library does not have fails the develop (no
 // image), as any stage that cannot be made does.
 void ReadWithLinkedStages(VekBRawReadParam* param) {
   switch (static_cast<int32_t>(param->m_DevelopMethod)) {
@@ -84,9 +84,6 @@ void ReadWithLinkedStages(VekBRawReadParam* param) {
   param->m_SharpMethod = VekBRawReadParam::SHARP_OFF;
   param->m_ColorLimitMethod = VekBRawReadParam::COLORLIMIT_OFF;
   param->m_ShadingMethod = VekBRawReadParam::SHADING_OFF;
-  param->m_DistortionMethod = VekBRawReadParam::DISTORTION_OFF;
-  param->m_RBMethod = VekBRawReadParam::RB_OFF;
-  param->m_RotAffineMethod = VekBRawReadParam::ROTAFFINE_OFF;
   param->m_SatMethod = VekBRawReadParam::SAT_DEFAULT;
   param->m_FineColorControlMethod = VekBRawReadParam::FINECOLOR_OFF;
 }

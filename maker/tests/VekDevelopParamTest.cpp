@@ -127,6 +127,33 @@ TEST(VekDevelopParams, SetTheRecordThroughItsSetters) {
     VekDevelopParamSetting setting;
     EXPECT_NE("", VekDevelopParamParse(refused, &setting)) << refused;
   }
+
+  // The lens corrections: distortion (polynomial), red/blue aberration (linear), rotation
+  // and keystone; 0 turns each off.
+  EXPECT_EQ("", VekDevelopParamApply(&param, ParamSettings({"distortion=3,0.8,0.3,0.1", "rb=3,1,0.5,2,-3",
+                                                            "rotate=1,0.02,0.3,-0.2"})));
+  double adopt = 0, pow3 = 0, pow5 = 0;
+  VekZCnvPolyLine line;
+  EXPECT_EQ(3, static_cast<int32_t>(param.GetDistortion(&adopt, &line, nullptr, nullptr, &pow3, &pow5)));
+  EXPECT_EQ(0.8, adopt);
+  EXPECT_EQ(0.3, pow3);
+  EXPECT_EQ(0.1, pow5);
+  double adoptR = 0, adoptB = 0, linearR = 0, linearB = 0;
+  VekZCnvPolyLine lineR, lineB;
+  EXPECT_EQ(3, static_cast<int32_t>(param.GetRBAberration(&adoptR, &adoptB, &lineR, &lineB, &linearR, &linearB)));
+  EXPECT_EQ((std::vector<double>{1, 0.5, 2, -3}), (std::vector<double>{adoptR, adoptB, linearR, linearB}));
+  double angle = 0, vertical = 0, horizontal = 0, shift = 0;
+  EXPECT_EQ(1, static_cast<int32_t>(param.GetRotAffine(&angle, &vertical, &horizontal, &shift)));
+  EXPECT_EQ((std::vector<double>{0.02, 0.3, -0.2}), (std::vector<double>{angle, vertical, horizontal}));
+  EXPECT_EQ("", VekDevelopParamApply(&param, ParamSettings({"distortion=0", "rb=0", "rotate=0"})));
+  EXPECT_EQ(0, static_cast<int32_t>(param.m_DistortionMethod));
+  EXPECT_EQ(0, static_cast<int32_t>(param.m_RBMethod));
+  EXPECT_EQ(0, static_cast<int32_t>(param.m_RotAffineMethod));
+  for (const char* refused : {"distortion=3", "distortion=2,1,0.5,0", "distortion=3,1,0.5", "rb=3,1,1,1",
+                              "rb=1", "rotate=1,0.1", "rotate=2,0,0,0", "rotate=x", "rb=0,"}) {
+    VekDevelopParamSetting setting;
+    EXPECT_NE("", VekDevelopParamParse(refused, &setting)) << refused;
+  }
 }
 
 // What the record refuses: a level that the develop method does not keep, a zoom factor out
@@ -289,7 +316,30 @@ class VekDevelopChainTable : public VekDevelopChains {
         if (!s.halfSize || file.makers) front.push_back(raw);
         ExpectChain(std::string(s.params) + " '" + file.path + "'", file.makers, front, s.section);
       }
+      SCOPED_TRACE(fs::path(file.path).filename().string() + " lens corrections");
+      ExpectLensChain("'" + file.path + "'");
     }
+  }
+
+  // The lens corrections develop: the red/blue aberration stage ahead of the demosaic, the
+  // distortion stage (curve, rotation and keystone) ahead of the back end.
+  void ExpectLensChain(const std::string& input) {
+    std::string out, errors;
+    ASSERT_EQ(0, Run("--trace --param distortion=3,1,0.7,0.1 --param rb=3,1,1,5,-5 --param rotate=1,0.02,0.2,0 " +
+                         input + " '" + m_Root + "/lens.jpg'",
+                     &out, &errors))
+        << errors;
+    const std::vector<std::string> stages = Stages(out);
+    const auto at = [&stages](const char* name) {
+      return std::find(stages.begin(), stages.end(), name) - stages.begin();
+    };
+    const auto count = static_cast<std::ptrdiff_t>(stages.size());
+    ASSERT_LT(at("VekEISFilterRB"), count) << out;
+    ASSERT_LT(at("VekEISFilterDistortion"), count) << out;
+    EXPECT_EQ(stages[static_cast<size_t>(at("VekEISFilterRB") + 1)].rfind("VekEISDevelopDemosaic", 0), 0u) << out;
+    EXPECT_EQ(at("VekEISFilterDistortion") + 1, at("VekEImageServerFilterBackEnd")) << out;
+    EXPECT_TRUE(fs::exists(m_Root + "/lens.jpg"));
+    fs::remove(m_Root + "/lens.jpg");
   }
 
   // The tool's trace of the arguments: the input, the raw side's stages, the demosaic section,

@@ -139,6 +139,83 @@ std::string ParamsApplyZoom(P* param, const std::string& value) {
   return param->SetZoomFact(factor) == 0 ? "" : "the zoom factor must lie from 0.0001 to 40";
 }
 
+// "0" or "FIRST,V1,...,Vn" (FIRST a whole number, then n numbers) into first and values;
+// false for any other form.
+bool ParamsMethodAndNumbers(const std::string& text, size_t n, int32_t* first, std::vector<double>* values) {
+  values->clear();
+  const size_t comma = text.find(',');
+  if (!ParamsInteger(text.substr(0, comma), kInt32Low, kInt32High, first)) return false;
+  if (comma == std::string::npos) return *first == 0;
+  size_t start = comma + 1;
+  while (true) {
+    const size_t next = text.find(',', start);
+    double v = 0;
+    if (!ParamsNumber(text.substr(start, next == std::string::npos ? std::string::npos : next - start), &v))
+      return false;
+    values->push_back(v);
+    if (next == std::string::npos) break;
+    start = next + 1;
+  }
+  return values->size() == n;
+}
+
+std::string ParamsCheckDistortion(const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  return ParamsMethodAndNumbers(value, 3, &method, &v) && (method == 0 || method == 3)
+             ? std::string()
+             : "\"" + value + "\" is not 0 or 3,STRENGTH,POW3,POW5";
+}
+
+std::string ParamsApplyDistortion(P* param, const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  ParamsMethodAndNumbers(value, 3, &method, &v);
+  const double strength = v.empty() ? 0.0 : v[0], pow3 = v.empty() ? 0.5 : v[1], pow5 = v.empty() ? 0.0 : v[2];
+  const VekZCnvPolyLine none;
+  return param->SetDistortion(static_cast<P::_DISTORTION_METHOD>(method), &strength, &none, nullptr, nullptr, &pow3,
+                              &pow5) == 0
+             ? ""
+             : "the record refused it";
+}
+
+std::string ParamsCheckRB(const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  return ParamsMethodAndNumbers(value, 4, &method, &v) && (method == 0 || method == 3)
+             ? std::string()
+             : "\"" + value + "\" is not 0 or 3,ADOPT_R,ADOPT_B,LINEAR_R,LINEAR_B";
+}
+
+std::string ParamsApplyRB(P* param, const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  ParamsMethodAndNumbers(value, 4, &method, &v);
+  if (v.empty()) v.assign(4, 0.0);
+  return param->SetRBAberration(static_cast<P::_RB_METHOD>(method), &v[0], &v[1], nullptr, nullptr, &v[2], &v[3]) == 0
+             ? ""
+             : "the record refused it";
+}
+
+std::string ParamsCheckRotate(const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  return ParamsMethodAndNumbers(value, 3, &method, &v) && (method == 0 || method == 1)
+             ? std::string()
+             : "\"" + value + "\" is not 0 or 1,ANGLE,VERTICAL,HORIZONTAL (radians, keystone factors)";
+}
+
+std::string ParamsApplyRotate(P* param, const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  ParamsMethodAndNumbers(value, 3, &method, &v);
+  if (v.empty()) v.assign(3, 0.0);
+  const double shift = param->m_RA_ShiftAng;
+  return param->SetRotAffine(static_cast<P::_ROTAFFINE_METHOD>(method), &v[0], &v[1], &v[2], &shift) == 0
+             ? ""
+             : "the record refused it";
+}
+
 }  // namespace
 
 const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
@@ -165,6 +242,12 @@ const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
        &ParamsCheckTMC, &ParamsApplyTMC},
       {"reduce", "the reduction factor, 1 (none) or more", &ParamsCheckInteger<1, kInt32High>, &ParamsApplyReduce},
       {"zoom", "the zoom factor, 0.0001 to 40", &ParamsCheckNumber, &ParamsApplyZoom},
+      {"distortion", "the lens distortion: 0 off, or 3,STRENGTH,POW3,POW5 (polynomial; POW3 0.5 and POW5 0: none)",
+       &ParamsCheckDistortion, &ParamsApplyDistortion},
+      {"rb", "the red/blue aberration: 0 off, or 3,ADOPT_R,ADOPT_B,LINEAR_R,LINEAR_B (linear, 1.0 = 1 % at the corners)",
+       &ParamsCheckRB, &ParamsApplyRB},
+      {"rotate", "rotation and keystone: 0 off, or 1,ANGLE,VERTICAL,HORIZONTAL (radians, keystone factors)",
+       &ParamsCheckRotate, &ParamsApplyRotate},
   };
   return rows;
 }

@@ -150,13 +150,6 @@ inline int16_t GraphStandInSetter(VekEImageServer* stage, const char* name, cons
       const uint16_t* pixel = static_cast<const uint16_t*>(object);
       entry.copied.assign(pixel, pixel + 3);
     }
-    if (entry.name == "Set" && record->id == VekEDevelopStageFactory::STAGE_DISTORTION) {
-      const auto* curve = static_cast<const VekZCnvPolyLine*>(object);
-      for (int32_t i = 0; i < curve->GetCount(); ++i) {
-        entry.copied.push_back(curve->GetPoint(i).x);
-        entry.copied.push_back(curve->GetPoint(i).y);
-      }
-    }
   }
   GraphStandInState& state = GraphStandIns();
   std::lock_guard<std::mutex> guard(state.lock);

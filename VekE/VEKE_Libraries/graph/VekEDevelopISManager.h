@@ -214,6 +214,17 @@ class VekEDevelopISManager : public VekZObjContents {
   // The image and valid rectangles of the chain's end; all zero when there is none.
   _VEKZRECT GetImageRect();
   _VEKZRECT GetImageValidRect();
+  // Lens geometry of the chain, each after bringing the chain up to date (the rebuild's
+  // status on failure) under the object lock:
+  // - a point of the output mapped back through the rotation/mirror and zoom stages, through
+  //   the distortion stage (towards the source, or with toCorrected towards the corrected
+  //   image), and forward again; -1 for a null out (no rebuild);
+  // - the rotation (radians) that levels the line through two output points: the distortion
+  //   stage's search, or without one minus the angle of p1 - p2 to the nearer axis;
+  // - a copy of the back end's output profile; -1 without a back end or a profile.
+  int16_t CalcPointDistortion(_VEKZVECTOR2* out, const _VEKZVECTOR2& point, uint8_t toCorrected);
+  int16_t CalcRotateAng(double* angle, const _VEKZVECTOR2& p1, const _VEKZVECTOR2& p2);
+  int16_t GetBackEndProfile(VekZColorProfile* profile);
   // The half-size reduction for the larger side of the end's valid rectangle (see the static
   // form); -1 when there is no chain. Holds the object lock only while it asks for the end.
   int32_t CalcPyramidResolutionFact(int32_t minSize, const int32_t* divisor);

@@ -6,6 +6,11 @@
 #include <cstdint>
 
 #include "VekEDevelopISManager.h"
+#include "VekEISFilterDistortion.h"
+#include "VekEImageServerFilterBackEnd.h"
+#include "VekEImageServerFilterRotateMirror.h"
+#include "VekZColorProfile.h"
+#include "VekZVector2.h"
 #include "VekERegion.h"
 #include "VekYPathSpec.h"
 #include "VekZBlockSemaphore.h"
@@ -87,6 +92,51 @@ _VEKZRECT VekEDevelopISManager::GetImageValidRect() {
   VekZObjContainer<VekEImageServer> end;
   if (GetIS(&end, 0) != 0) return _VEKZRECT{0, 0, 0, 0};
   return static_cast<_VEKZRECT>(end.PeekContents()->GetImageValidRect());
+}
+
+// ---- lens geometry and the back end's profile ----
+
+int16_t VekEDevelopISManager::CalcPointDistortion(_VEKZVECTOR2* out, const _VEKZVECTOR2& point, uint8_t toCorrected) {
+  if (out == nullptr) return -1;
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
+  const int16_t st = Modify(m_RawReadParam, 0, 0);
+  if (st != 0) return st;
+  const auto* rotate = static_cast<const VekEImageServerFilter*>(m_spRotateMirror.PeekContents());
+  const auto* zoom = dynamic_cast<const VekEImageServerFilter*>(m_spFZoom.PeekContents());
+  const auto* distortion = dynamic_cast<const VekEImageServerFilter*>(m_spDistortion.PeekContents());
+  _VEKZVECTOR2 p = point;
+  if (rotate) p = rotate->CnvDst2Src(p);
+  if (zoom) p = zoom->CnvDst2Src(p);
+  if (distortion) p = toCorrected ? distortion->CnvSrc2Dst(p) : distortion->CnvDst2Src(p);
+  if (zoom) p = zoom->CnvSrc2Dst(p);
+  if (rotate) p = rotate->CnvSrc2Dst(p);
+  *out = p;
+  return 0;
+}
+
+int16_t VekEDevelopISManager::CalcRotateAng(double* angle, const _VEKZVECTOR2& p1, const _VEKZVECTOR2& p2) {
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
+  const int16_t st = Modify(m_RawReadParam, 0, 0);
+  if (st != 0) return st;
+  const VekEISFilterDistortion* distortion = VekEISFilterDistortion::Cast(m_spDistortion.PeekContents());
+  if (distortion) {
+    const auto* rotate = static_cast<const VekEImageServerFilter*>(m_spRotateMirror.PeekContents());
+    const _VEKZVECTOR2 q1 = rotate ? rotate->CnvDst2Src(p1) : p1;
+    const _VEKZVECTOR2 q2 = rotate ? rotate->CnvDst2Src(p2) : p2;
+    return distortion->CalcRotateAng(angle, q1, q2);
+  }
+  if (angle) *angle = -VekZVector2(p1.x - p2.x, p1.y - p2.y).XYangMin();
+  return 0;
+}
+
+int16_t VekEDevelopISManager::GetBackEndProfile(VekZColorProfile* profile) {
+  VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
+  const int16_t st = Modify(m_RawReadParam, 0, 0);
+  if (st != 0) return st;
+  const VekEImageServerFilterBackEnd* backEnd = m_spBackEnd.PeekContents();
+  if (profile == nullptr || backEnd == nullptr || backEnd->GetProfile() == nullptr) return -1;
+  *profile = *backEnd->GetProfile();
+  return 0;
 }
 
 int32_t VekEDevelopISManager::CalcPyramidResolutionFact(int32_t minSize, const int32_t* divisor) {

@@ -11,6 +11,7 @@
 #include "VekEDevelopISManagerStages.h"
 #include "VekEISFilter2xH.h"
 #include "VekEISFilter2xV.h"
+#include "VekEISFilterDistortion.h"
 #include "VekEISFilterPyramid.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
@@ -461,22 +462,20 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
       state->m_ChainEnd = m_spDistortion;
     } else {
       distortionChanged = 1;
-      VekEImageServer* stage = F::New(F::STAGE_DISTORTION);
-      m_spDistortion.ReleaseAndSet(stage);
+      auto* stage = new (std::nothrow) VekEISFilterDistortion();
+      m_spDistortion.ReleaseAndSet(static_cast<VekEImageServer*>(stage));
       int16_t status = stage ? 0 : -1;
-      if (status == 0 && config == 1)
-        status = ApplyParallel(F::STAGE_DISTORTION, stage, m_UseParallelThreadNum[DISTORTION],
-                                                      m_UseParallelThreadAlgo[DISTORTION]);
-      if (status == 0) status = F::CallSetter(F::STAGE_DISTORTION, stage, "SetZoomType", {static_cast<double>(zoomTypeCode)});
-      if (status == 0)
-        status = F::CallSetter(F::STAGE_DISTORTION, stage, "SetZoomQuality", {static_cast<double>(zoomQualityCode)});
+      if (status == 0 && config == 1) {
+        status = stage->SetUseThreadNum(m_UseParallelThreadNum[DISTORTION], nullptr);
+        if (status == 0) status = stage->SetThreadDivAlgolithm(m_UseParallelThreadAlgo[DISTORTION]);
+      }
+      if (status == 0) status = stage->SetZoomType(zoomTypeCode);
+      if (status == 0) status = stage->SetZoomQuality(zoomQualityCode);
       if (status == 0) status = ConnectToChainEnd(stage, state->m_ChainEnd);
-      if (status == 0) status = F::CallSetter(F::STAGE_DISTORTION, stage, "SetRotateAng", {rotate});
-      if (status == 0) status = F::CallSetter(F::STAGE_DISTORTION, stage, "SetAffin", {vertical, horizontal, shift});
-      if (status == 0)
-        status = config == 1 ? F::CallSetter(F::STAGE_DISTORTION, stage, "SetPow3", {adoptFact, pow3, pow5, 0.03})
-                             : F::CallSetter(F::STAGE_DISTORTION, stage, "Set", {adoptFact}, &curve);
-      if (status == 0) status = F::CallSetter(F::STAGE_DISTORTION, stage, "SetOutOfPixelValue", {}, outsidePixel);
+      if (status == 0) status = stage->SetRotateAng(rotate);
+      if (status == 0) status = stage->SetAffin(vertical, horizontal, shift);
+      if (status == 0) status = config == 1 ? stage->SetPow3(adoptFact, pow3, pow5, 0.03) : stage->Set(adoptFact, &curve);
+      if (status == 0) status = stage->SetOutOfPixelValue(outsidePixel);
       if (status != 0) {
         // The chain goes on without it; a stage that was not set up is never reused.
         ReleaseStage(&m_spDistortion);

@@ -8,6 +8,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopISManagerStages.h"
 #include "VekEISDevelopNonlinear.h"
+#include "VekEISFilterRB.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZColorNonlinear.h"
@@ -275,7 +276,6 @@ int16_t VekEDevelopISManager::ConnectShading(VekZObjContainer<VekEImageServer>* 
 // Red/blue shift
 
 void VekEDevelopISManager::ConnectRB(const VekBRawReadParam& param, _MODIFY_STATE* state) {
-  typedef VekEDevelopStageFactory F;
   const int32_t zoomQuality = m_IntermediateSubImageNo == 0 && state->m_HalfResolutionFact == 1 ? 5 : 3;
   double adoptR = 0.0, adoptB = 0.0, linearR = 0.0, linearB = 0.0;
   VekZCnvPolyLine curveR, curveB;
@@ -305,19 +305,12 @@ void VekEDevelopISManager::ConnectRB(const VekBRawReadParam& param, _MODIFY_STAT
     state->m_ChainEnd = m_spRB;
     return;
   }
-  const double quality = zoomQuality;
-  const int16_t st = PlaceFactoryStage(
-      F::STAGE_RB, &m_spRB, &state->m_ChainEnd,
-      [&](VekEImageServer* stage) -> int16_t {
-        return CallSetter(F::STAGE_RB, stage, "SetZoomQuality", &quality, 1);
-      },
-      [&](VekEImageServer* stage) -> int16_t {
-        if (withCurves) {
-          const double adopt[2] = {adoptR, adoptB};
-          return CallSetter(F::STAGE_RB, stage, "Set", adopt, 2);
-        }
-        const double linear[4] = {adoptR, adoptB, linearR, linearB};
-        return CallSetter(F::STAGE_RB, stage, "SetLinear", linear, 4);
+  const int16_t st = PlaceStage(
+      &m_spRB, new (std::nothrow) VekEISFilterRB(), &state->m_ChainEnd,
+      [&](VekEISFilterRB* stage) -> int16_t { return stage->SetZoomQuality(zoomQuality); },
+      [&](VekEISFilterRB* stage) -> int16_t {
+        if (withCurves) return stage->Set(adoptR, adoptB, &curveR, &curveB);
+        return stage->SetLinear(adoptR, adoptB, &linearR, &linearB);
       });
   // Made anew or (on a failure, released) left out: every later stage is made anew, so that
   // none stays connected to a stage that is no longer the chain's. A failure does not end

@@ -28,7 +28,6 @@ class VekEDevelopStageFactory {
     STAGE_BANDNR_PREPROCESS,
     STAGE_BANDNR,
     STAGE_SHADING,
-    STAGE_RB,
     STAGE_CROMANR_PREPROCESS,
     STAGE_CROMANRH,
     STAGE_CROMANRV,
@@ -48,12 +47,11 @@ class VekEDevelopStageFactory {
     STAGE_COPYPEN,  // must be a cache stage (VekEImageServerFilterCache::Cast)
     STAGE_KORVU,
     STAGE_PIXEL_EXPOSURE,
-    // sharpening and lens geometry
+    // sharpening
     STAGE_GAUSSIAN_PREPROCESS,
     STAGE_SMARTSHARP3_FIRST,
     STAGE_SMARTSHARP3_SECOND,
     STAGE_SMARTSHARP3,
-    STAGE_DISTORTION,
     // the stages after the distortion (matrices and pixels come as objects):
     STAGE_3DCM,                 // SetMatrix(matrix), Set3DMapping(mapping holder or null), SetTransformMax(max)
     STAGE_UCS,                  // forward: SetPixelMaxValueSrc(pixel), SetBGRMetrics(matrix);

@@ -33,6 +33,8 @@
 #include "VekEISDevelopDemosaicNN.h"
 #include "VekEISDevelopRemoveIsolated.h"
 #include "VekEISDevelopNR.h"
+#include "VekEISFilterDistortion.h"
+#include "VekEISFilterRB.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilter2xH.h"
 #include "VekEISFilter2xV.h"
@@ -104,11 +106,11 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Multiplexer", "Defects",
-                                      "SR2Bayer", "BandNRPre", "BandNR", "Shading", "RB", "CNRPre", "CNRH", "CNRV",
+                                      "SR2Bayer", "BandNRPre", "BandNR", "Shading", "CNRPre", "CNRH", "CNRV",
                                       "ColorBar", "ColorCircle", "BayerFilter",
                                       "BV20", "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
-                                      "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "Distortion", "3DCM",
+                                      "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "3DCM",
                                       "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
@@ -137,6 +139,8 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISDevelopRemoveIsolatedSR*>(stage)) return "IsolatedSR";
   if (dynamic_cast<const VekEISDevelopTMC*>(stage)) return "";  // the raw side
   if (dynamic_cast<const VekEISDevelopNR*>(stage)) return "NR";
+  if (dynamic_cast<const VekEISFilterRB*>(stage)) return "RB";
+  if (dynamic_cast<const VekEISFilterDistortion*>(stage)) return "Distortion";
   // The high-quality pairs: by the member that holds them (their classes share one type).
   const std::pair<const VekZObjContainer<VekEImageServer>*, const char*> pairs[] = {
       {&manager.m_spDemosaicBV16Preprocess, "BV16Pre"}, {&manager.m_spDemosaicBV16, "BV16"},
@@ -941,16 +945,30 @@ TEST_F(DevelopChainSections, DistortionMethods) {
     }
     ASSERT_NE(manager.m_spDistortion.PeekContents(), nullptr);
     EXPECT_EQ(SectionsEnd(manager), manager.m_spDistortion.PeekContents());
-    const GraphStandInRecord* record = SectionsRecord(manager.m_spDistortion);
-    ASSERT_NE(record->Last(row.configured), nullptr);
+    const auto* stage = dynamic_cast<const VekEISFilterDistortion*>(manager.m_spDistortion.PeekContents());
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(1, stage->m_bMadeUp);
     // 18 % of the green maximum 4095 in every channel.
-    EXPECT_EQ(record->Last("SetOutOfPixelValue")->copied, (std::vector<double>{737, 737, 737}));
-    if (row.method == 0) {
-      EXPECT_EQ(record->Last("SetPow3")->values, (std::vector<double>{0.0, 0.0, row.pow5, 0.03}));
-    }
-    if (row.method == 10) {
-      // Blend factor 1: the infinity curve itself.
-      EXPECT_EQ(record->Last("Set")->copied, (std::vector<double>{0, 0, 0.5, 0.4, 1.0, 0.8}));
+    const auto* outside = static_cast<const uint16_t*>(stage->GetOutOfPixelValue());
+    ASSERT_NE(outside, nullptr);
+    EXPECT_EQ((std::vector<uint16_t>{outside[0], outside[1], outside[2]}), (std::vector<uint16_t>{737, 737, 737}));
+    if (std::string(row.configured) == "SetPow3") {
+      // The polynomial's 50 points (rotation alone: strength 0 and third-power factor 0).
+      VekZCnvPolyLine want;
+      ASSERT_EQ(0, VekZDistortionCnv::CreateDistortion(&want, row.method == 0 ? 0.0 : row.pow3, row.pow5, 0.03));
+      ASSERT_EQ(stage->m_Curve.GetCount(), want.GetCount());
+      for (int32_t i = 0; i < want.GetCount(); ++i) EXPECT_EQ(stage->m_Curve.GetPoint(i).y, want.GetPoint(i).y) << i;
+      EXPECT_EQ(stage->m_AdoptFact, row.method == 0 ? 0.0 : row.adopt);
+    } else {
+      std::vector<double> points;
+      for (int32_t i = 0; i < stage->m_Curve.GetCount(); ++i) {
+        points.push_back(stage->m_Curve.GetPoint(i).x);
+        points.push_back(stage->m_Curve.GetPoint(i).y);
+      }
+      // Method 10 with blend factor 1: the infinity curve itself.
+      const std::vector<double> want = row.method == 10 ? std::vector<double>{0, 0, 0.5, 0.4, 1.0, 0.8}
+                                                        : std::vector<double>{0, 0, 0.5, 0.6, 1, 1};
+      EXPECT_EQ(points, want);
     }
   }
 }
@@ -967,16 +985,22 @@ TEST_F(DevelopChainSections, DistortionFailuresAndConfigurations) {
     Set(&manager, param);
     return Build(&manager);
   };
-  // A stage that refuses its set-up does not fail the rebuild and is not kept.
-  GraphStandInFail(F::STAGE_DISTORTION, "SetPow3", 1);
-  ASSERT_EQ(distort(3, &none), 0);
+  // A stage that refuses its set-up (a negative third-power factor) does not fail the
+  // rebuild and is not kept.
+  const double negative = -0.2;
+  param.SetDistortion(static_cast<VekBRawReadParam::_DISTORTION_METHOD>(3), &adopt, &none, nullptr, nullptr, &negative,
+                      &pow5);
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
   EXPECT_EQ(manager.m_spDistortion.PeekContents(), nullptr);
   EXPECT_EQ(SectionsEnd(manager), manager.m_spNonlinearAfter.PeekContents());
-  // The next rebuild builds it.
-  manager.SetWarning(1, 1, 1);
-  ASSERT_EQ(Build(&manager), 0);
-  ASSERT_NE(manager.m_spDistortion.PeekContents(), nullptr);
-  EXPECT_NE(SectionsRecord(manager.m_spDistortion)->Last("SetPow3"), nullptr);
+  // The next rebuild with a factor it takes builds it.
+  ASSERT_EQ(distort(3, &none), 0);
+  const auto stageOf = [&manager] {
+    return dynamic_cast<const VekEISFilterDistortion*>(manager.m_spDistortion.PeekContents());
+  };
+  ASSERT_NE(stageOf(), nullptr);
+  EXPECT_EQ(stageOf()->m_Curve.GetCount(), 50);
 
   // Polynomial, then curve, then the same polynomial values: a stage of the wanted
   // configuration each time.
@@ -984,10 +1008,76 @@ TEST_F(DevelopChainSections, DistortionFailuresAndConfigurations) {
   const _VEKZVECTOR2 points[] = {{0, 0}, {0.5, 0.6}, {1, 1}};
   curve.SetPoint(points, 3, 0);
   ASSERT_EQ(distort(2, &curve), 0);
-  EXPECT_NE(SectionsRecord(manager.m_spDistortion)->Last("Set"), nullptr);
+  ASSERT_NE(stageOf(), nullptr);
+  EXPECT_EQ(stageOf()->m_Curve.GetCount(), 3);
+  const VekEISFilterDistortion* curved = stageOf();
   ASSERT_EQ(distort(3, &none), 0);
-  EXPECT_NE(SectionsRecord(manager.m_spDistortion)->Last("SetPow3"), nullptr);
-  EXPECT_EQ(SectionsRecord(manager.m_spDistortion)->Last("Set"), nullptr);
+  ASSERT_NE(stageOf(), nullptr);
+  EXPECT_NE(stageOf(), curved);
+  EXPECT_EQ(stageOf()->m_Curve.GetCount(), 50);
+}
+
+// Points and angles through the chain's lens geometry, and the back end's profile.
+TEST_F(DevelopChainSections, LensGeometryHelpers) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  ASSERT_EQ(manager.m_spDistortion.PeekContents(), nullptr);
+  EXPECT_EQ(manager.CalcPointDistortion(nullptr, _VEKZVECTOR2{1, 2}, 0), -1);
+  // Without the geometry stages a point stays where it is.
+  for (uint8_t direction : {0, 1}) {
+    _VEKZVECTOR2 out{0, 0};
+    ASSERT_EQ(manager.CalcPointDistortion(&out, _VEKZVECTOR2{12.5, 7.25}, direction), 0);
+    EXPECT_NEAR(out.x, 12.5, 1e-9);
+    EXPECT_NEAR(out.y, 7.25, 1e-9);
+  }
+  // Without a distortion stage: minus the angle to the nearer axis.
+  struct AngleCase {
+    _VEKZVECTOR2 second;
+    double want;
+  };
+  for (const AngleCase& c : {AngleCase{{10, 1}, -std::atan(0.1)}, AngleCase{{1, 10}, std::atan(0.1)},
+                             AngleCase{{10, -1}, std::atan(0.1)}, AngleCase{{0, 0}, 0.0}}) {
+    double angle = 99;
+    ASSERT_EQ(manager.CalcRotateAng(&angle, _VEKZVECTOR2{0, 0}, c.second), 0);
+    EXPECT_NEAR(angle, c.want, 1e-12) << c.second.x << "," << c.second.y;
+  }
+  VekZColorProfile profile;
+  EXPECT_EQ(manager.GetBackEndProfile(&profile), manager.m_spBackEnd.PeekContents() &&
+                                                         manager.m_spBackEnd.PeekContents()->GetProfile()
+                                                     ? 0
+                                                     : -1);
+
+  // A rotation and keystone: a point goes to the source and comes back.
+  param.m_RotAffineMethod = static_cast<VekBRawReadParam::_ROTAFFINE_METHOD>(1);
+  param.m_RA_RotateAng = 0.05;
+  param.m_RA_VirticalAffineFact = 0.4;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  ASSERT_NE(VekEISFilterDistortion::Cast(manager.m_spDistortion.PeekContents()), nullptr);
+  for (const _VEKZVECTOR2& p : {_VEKZVECTOR2{3, 4}, _VEKZVECTOR2{30.5, 11}, _VEKZVECTOR2{0, 0}}) {
+    _VEKZVECTOR2 source{0, 0}, back{0, 0};
+    ASSERT_EQ(manager.CalcPointDistortion(&source, p, 0), 0);
+    ASSERT_EQ(manager.CalcPointDistortion(&back, source, 1), 0);
+    EXPECT_GT(std::hypot(source.x - p.x, source.y - p.y), 1e-3) << "the geometry moves the point";
+    EXPECT_NEAR(back.x, p.x, 1e-6);
+    EXPECT_NEAR(back.y, p.y, 1e-6);
+  }
+  double angle = 0;
+  EXPECT_EQ(manager.CalcRotateAng(&angle, _VEKZVECTOR2{2, 3}, _VEKZVECTOR2{40, 5}), 0);
+  EXPECT_NE(angle, 0.0);
+}
+
+// A manager whose input could not be opened: its rebuild's failure.
+TEST_F(DevelopChainSections, LensGeometryHelpersAfterAFailedOpen) {
+  M manager;
+  VekZColorProfile profile;
+  EXPECT_NE(manager.GetBackEndProfile(&profile), 0);
+  _VEKZVECTOR2 out{5, 5};
+  EXPECT_NE(manager.CalcPointDistortion(&out, _VEKZVECTOR2{1, 1}, 0), 0);
+  EXPECT_EQ(out.x, 5.0);
 }
 
 // The zoom stage after the distortion: made by the manager with its factor; a chain end of a
@@ -1002,13 +1092,21 @@ TEST_F(DevelopChainSections, ZoomTakesItsFactorAndRefusesAnUnreadableDepth) {
                       &pow5);
   ASSERT_EQ(param.SetZoomFact(0.5), 0);
   Method(&param, 0);  // the bilinear demosaic: 48-bit pixels
-  GraphStandInSetFormat(F::STAGE_DISTORTION, 16);  // one 16-bit value a pixel
+  // Sharpening before the distortion delivers one 16-bit value a pixel: the distortion stage
+  // refuses it and is left out, and the zoom meets that depth.
+  const int32_t factor = 120, maxLevel = 60, nr = 256, high = -128, dot = 1, forMinus = 3, anti = 64, size = 5;
+  double minLevel = 10.0;
+  const uint8_t autoNoise = 0;
+  param.SetSharpnessF(static_cast<VekBRawReadParam::_SHARPNESS_METHOD>(1), &factor, &size, &minLevel, &maxLevel, &nr,
+                      &high, &dot, &autoNoise, &forMinus, &anti, nullptr);
+  GraphStandInSetFormat(F::STAGE_SMARTSHARP3, 16);
   Set(&manager, param);
   EXPECT_EQ(Build(&manager), -1);
   EXPECT_EQ(manager.m_spFZoom.PeekContents(), nullptr);
+  EXPECT_EQ(manager.m_spDistortion.PeekContents(), nullptr);
 
   // A distortion stage of the chain's own pixels (a new manager: the held one is reused).
-  GraphStandInSetFormat(F::STAGE_DISTORTION, 0);
+  GraphStandInSetFormat(F::STAGE_SMARTSHARP3, 0);
   M fresh;
   Open(&fresh);
   Set(&fresh, param);

@@ -12,6 +12,7 @@
 #include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
+#include "VekEISFilterRB.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
@@ -138,6 +139,16 @@ class DevelopISManagerRawSide : public InputEnvForTests {
   std::vector<std::unique_ptr<VekZStorageMemory>> m_Storages;
   std::vector<std::unique_ptr<M>> m_Managers;
 };
+
+// Shading on the raw side (method 2, a flat curve), before the red/blue shift.
+void RawSideShading(VekBRawReadParam* param) {
+  const _VEKZVECTOR2 points[2] = {{0.0, 1.0}, {1.0, 1.0}};
+  VekZCnvPolyLine curve;
+  curve.SetPoint(points, 2, 0);
+  const double factor = 0.5;
+  param->SetShading(static_cast<VekBRawReadParam::_SHADING_METHOD>(2), &factor, &curve, &curve, &curve, nullptr,
+                    nullptr, nullptr);
+}
 
 TEST_F(DevelopISManagerRawSide, NonlinearBlacksComeFromTheBlackLevelsLessTheShift) {
   struct Row {
@@ -450,26 +461,32 @@ TEST_F(DevelopISManagerRawSide, AFailedStageIsNeverReused) {
   EXPECT_NE(stage->GetSrc(), nullptr);
   EXPECT_TRUE(InChain(manager, stage));
 
-  // RB: a failing setter leaves the stage out and the rebuild goes on.
-  auto rb = [](double linearR) {
+  // RB: a stage that cannot be set up (here: the shading before it delivers one 16-bit value
+  // a pixel, which it refuses) is left out, and the next rebuild makes it.
+  auto rb = [](double linearR, bool shading = false) {
     VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
     const double adopt = 0.5, linearB = 0.25;
     param.SetRBAberration(static_cast<VekBRawReadParam::_RB_METHOD>(3), &adopt, &adopt, nullptr, nullptr, &linearR,
                           &linearB);
+    if (shading) RawSideShading(&param);
     return param;
   };
   ASSERT_EQ(Develop(manager, rb(0.1)), 0);
   ASSERT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
-  GraphStandInFail(F::STAGE_RB, "SetLinear", -1);
-  ASSERT_EQ(Develop(manager, rb(0.2)), 0);
+  GraphStandInSetFormat(F::STAGE_SHADING, 16);
+  // The 16-bit values then fail a later stage: the rebuild's status.
+  EXPECT_NE(Develop(manager, rb(0.2, true)), 0);
   EXPECT_EQ(manager->m_spRB.PeekContents(), nullptr);
   EXPECT_EQ(manager->m_RBLinearFactRLast, 0.1);
-  GraphStandInFail(F::STAGE_RB, "SetLinear", 0);
-  ClearCalls();
+  GraphStandInSetFormat(F::STAGE_SHADING, 0);
   ASSERT_EQ(Develop(manager, rb(0.1)), 0);
   EXPECT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
-  EXPECT_EQ(Calls(F::STAGE_RB),
-            (std::vector<std::string>{"SetZoomQuality(5.000000)", "SetLinear(0.500000,0.500000,0.100000,0.250000)"}));
+  const auto* made = dynamic_cast<const VekEISFilterRB*>(manager->m_spRB.PeekContents());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->m_ZoomQuality, 5);
+  EXPECT_EQ(made->m_AdoptFactR, 0.5);
+  EXPECT_EQ(made->m_LinearFactR, 0.1);
+  EXPECT_EQ(made->m_LinearFactB, 0.25);
 }
 
 // The cache after TMC serves the lines of the chain before it unchanged.
@@ -630,9 +647,13 @@ TEST_F(DevelopISManagerRawSide, RBMethods) {
                           &linear);
     return param;
   };
-  ClearCalls();
+  const auto rbStage = [manager] { return dynamic_cast<const VekEISFilterRB*>(manager->m_spRB.PeekContents()); };
   ASSERT_EQ(Develop(manager, rb(2, 0.5)), 0);
-  EXPECT_EQ(Calls(F::STAGE_RB), (std::vector<std::string>{"SetZoomQuality(5.000000)", "Set(0.500000,0.500000)"}));
+  ASSERT_NE(rbStage(), nullptr);
+  EXPECT_EQ(rbStage()->m_ZoomQuality, 5);
+  EXPECT_EQ(rbStage()->m_AdoptFactR, 0.5);
+  EXPECT_EQ(rbStage()->m_AdoptFactB, 0.5);
+  EXPECT_GT(rbStage()->m_CurveR.GetCount(), 2) << "the curve, re-sampled";
   VekEImageServer* stage = manager->m_spRB.PeekContents();
   EXPECT_TRUE(InChain(manager, stage));
   // Method 1 leaves the stage in the manager but not in the chain.
@@ -640,10 +661,12 @@ TEST_F(DevelopISManagerRawSide, RBMethods) {
   EXPECT_EQ(manager->m_spRB.PeekContents(), stage);
   EXPECT_FALSE(InChain(manager, stage));
   // Method 3 without adoption factors still places a stage, set up linearly.
-  ClearCalls();
   ASSERT_EQ(Develop(manager, rb(3, 0.0)), 0);
-  EXPECT_EQ(Calls(F::STAGE_RB),
-            (std::vector<std::string>{"SetZoomQuality(5.000000)", "SetLinear(0.000000,0.000000,0.125000,0.125000)"}));
+  ASSERT_NE(rbStage(), nullptr);
+  EXPECT_EQ(rbStage()->m_ZoomQuality, 5);
+  EXPECT_EQ(rbStage()->m_AdoptFactR, 0.0);
+  EXPECT_EQ(rbStage()->m_LinearFactR, 0.125);
+  EXPECT_EQ(rbStage()->m_LinearFactB, 0.125);
   EXPECT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
   ASSERT_EQ(Develop(manager, rb(0, 0.0)), 0);
   EXPECT_EQ(manager->m_spRB.PeekContents(), nullptr);
@@ -748,9 +771,11 @@ TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
   ASSERT_EQ(Develop(&manager, withRB(0.1)), 0);
   VekEImageServer* rb = manager.m_spRB.PeekContents();
   ASSERT_TRUE(InChain(&manager, rb));
-  GraphStandInFail(F::STAGE_RB, "SetLinear", -1);
-  ASSERT_EQ(Develop(&manager, withRB(0.2)), 0);
-  GraphStandInFail(F::STAGE_RB, "SetLinear", 0);
+  GraphStandInSetFormat(F::STAGE_SHADING, 16);
+  VekBRawReadParam refused = withRB(0.2);
+  RawSideShading(&refused);
+  EXPECT_NE(Develop(&manager, refused), 0) << "the 16-bit values fail a later stage";
+  GraphStandInSetFormat(F::STAGE_SHADING, 0);
   EXPECT_EQ(manager.m_spRB.PeekContents(), nullptr);
   EXPECT_FALSE(InChain(&manager, rb));
 

@@ -1,0 +1,173 @@
+// VekEISFilterDistortion (object type 3550): the lens geometry stage of 16-bit BGR images
+// (format 48). Each destination pixel is resampled from the source at the position that the
+// stage's VekZDistortionCnv gives for it: radial distortion from a curve (scaled by a
+// strength), rotation about the optical centre, and vertical / horizontal keystone correction
+// (a projective mapping that moves the edge midpoints), with a zoom and offset chosen by the
+// zoom type:
+//   0 (and others above 5)  zoom 1, centred; rectangles: inside the converted ones
+//   1                       zoom fitted to the source's image rectangle
+//   2                       zoom fitted to the source's valid rectangle (the default)
+//   3                       as 2; image rectangle: including the converted one
+//   4                       zoom from the steepest part of the curve (zoom 1 without a curve)
+//   5                       zoom 1; image rectangle: including the converted one
+// Setters SetRotateAng, SetAffin, SetZoomType and SetZoomQuality only store: Set / SetPow3
+// (given afterwards) set the conversion up from all of them and the source. A failed set-up
+// in Set resets the geometry (no curve, strength 0, no rotation or keystone) and sets up again.
+//
+// The pull maps every destination row to 16.16 source positions and resamples by quality:
+// 2 nearest, 3 bilinear, 4 and 5 six-tap (the real-zoom cubic on the two rows beside the
+// position, linear on the four outer ones); other qualities fail every line. The window and
+// its offset come from a displacement estimate over tracer points of the rectangle, plus 8.
+// Bilinear and six-tap give the out-of-pixel value (black when none is set) for positions
+// outside the source image; a position left of or above the image's first column or row
+// (also between -1 and 0) counts as outside. Nearest reads the window, whose border holds the
+// out-of-pixel value or the repeated edge pixels.
+//
+// The source is handed the destination rectangle (or the stage's access region) mapped back
+// through the conversion and grown by a delta fixed by the first image of the process.
+//
+// Threads: GetMaxThreadAbility 2: the frame runs each row on the pulling thread and one
+// worker, each computing its share under the division rule with its own line counters and
+// its own copy of the conversion. The parameters must not change while a pull is open, and
+// geometry calls must not run on two threads before the stage is set up.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "VekEISFilterNxNBase.h"
+#include "VekZBuffer.h"
+#include "VekZCacheManKey.h"
+#include "VekZCnvPolyLine.h"
+#include "VekZDistortionCnv.h"
+#include "VekZList.h"
+#include "VekZProgress.h"
+#include "VekZRectW.h"
+#include "VekZVector2.h"
+
+class VekEISFilterDistortion : public VekEISFilterNxNBase {
+ public:
+  VekEISFilterDistortion() = default;
+  ~VekEISFilterDistortion() override;
+
+  // ---- image server ----
+  int32_t GetObjectType() const override { return 3550; }
+  VekZRect GetImageRect() const override;
+  VekZRect GetImageValidRect() const override;
+  // The source's keys; the own key (type, curve, strength, zoom type and quality, centre,
+  // rotation, keystone) folded in; the area grown by 3 and mapped to the destination (a
+  // failed set-up empties the area key).
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  int16_t GetLine(void* dst) override;
+  int16_t CloseSequentialRead() override;
+  // The source gets the mapped destination area (margins ignored). -1 without a source.
+  int16_t SetAccessRegionToSrc(int32_t marginX, int32_t marginY) override;
+  // Format 48 or null; others -1, source unchanged.
+  int16_t SetSrc(VekEImageServer* src) override;
+  // One point through the conversion; (0, 0) when it cannot be set up.
+  _VEKZVECTOR2 CnvSrc2Dst(const _VEKZVECTOR2& point) const override;
+  _VEKZVECTOR2 CnvDst2Src(const _VEKZVECTOR2& point) const override;
+
+  // ---- frame hooks ----
+  int16_t StartFiltering(int32_t* marginX, int32_t* marginY, int32_t width) override;
+  int16_t FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor, int32_t threadFlag,
+                        int32_t threadNum) override;
+  int16_t EndFiltering() override { return 0; }
+  bool IsProcessRegionByNxNBase() const override { return false; }
+  int32_t GetMaxThreadAbility() const override { return 2; }
+
+  // ---- added slots ----
+  // Strength and curve (null: none); sets the conversion up. 0 or the set-up's status.
+  virtual int16_t Set(double strength, const VekZCnvPolyLine* curve);
+  // A 50-point curve from the third- and fifth-power factors and the least slope, then Set.
+  // -1 for a negative third-power factor (nothing changes).
+  virtual int16_t SetPow3(double strength, double pow3Fact, double pow5Fact, double minSlope);
+  virtual int16_t SetZoomType(int32_t type);
+  virtual int16_t SetZoomQuality(int32_t quality);
+
+  // ---- not virtual ----
+  int16_t SetRotateAng(double angle);
+  // Vertical and horizontal keystone factors and the diagonal angle of view (radians).
+  int16_t SetAffin(double vertical, double horizontal, double shiftAngle);
+  // The rotation that levels the two destination points, to 0.01 degree.
+  int16_t CalcRotateAng(double* angle, const _VEKZVECTOR2& p1, const _VEKZVECTOR2& p2) const;
+  // Sets the conversion up from the parameters and the source. -1 without a source or with
+  // an empty valid rectangle; the conversion's status; -1 for zoom type 4 with the centre
+  // outside the image (then set up at zoom 1).
+  int16_t MakeUpDistortionCnv() const;
+  // The rectangle mapped to the destination: inside (largest of its shape) or including.
+  VekZRectW CalcFilteringDstRectW(const VekZRect& rect, uint8_t inside) const;
+  VekZRect CalcFilteringDstRect(const VekZRect& rect, uint8_t inside) const;
+  // Window margins and offset of a destination rectangle (qualities 4 and 5 shift by 2).
+  void CalcSrcBuffering(const VekZDistortionCnv& cnv, const VekZRectW& rect, int32_t* marginX, int32_t* marginY,
+                        _VEKZPOINT* offset) const;
+
+  static VekEISFilterDistortion* Cast(VekEImageServer* server);
+  static const VekEISFilterDistortion* Cast(const VekEImageServer* server);
+
+  // ---- displacement estimate (also used by the lateral chromatic-aberration stage) ----
+  // The smallest and largest horizontal and vertical displacement (source minus destination)
+  // over tracer points of rect: its corners, where the axes through the destination centre
+  // cross its edges, and the crossings of circles about the centre with its edges (one per
+  // node of the radial table between the nearest and farthest point, and one every 32
+  // pixels), mapped in doubles.
+  static void CalcSrcReferenceArea(const VekZDistortionCnv& cnv, const VekZRectW& rect, double* minDx, double* maxDx,
+                                   double* minDy, double* maxDy);
+  // Appends the circle's axis points inside rect (left <= x < right, top <= y < bottom), then
+  // for a radius above 0 its crossings with the four edges.
+  static void AddTracerPoint(VekZListTemplate<VekZVector2>* list, const _VEKZVECTOR2& centre, const double& radius,
+                             const VekZRectW& rect);
+  // The smallest / largest squared distance from p to the list's points; -1 for an empty list.
+  static double CalcNearestLen2(const VekZVector2& p, const VekZListTemplate<VekZVector2>& list);
+  static double CalcFarestLen2(const VekZVector2& p, const VekZListTemplate<VekZVector2>& list);
+
+  // The six-tap resampling of one row (window row ys for destination row y).
+  int16_t FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigned char** rows, int32_t count, int32_t threadIndex,
+                                const VekZDistortionCnv* cnv, int32_t y, int32_t ys);
+
+  // ---- members (declared order) ----
+  VekZCnvPolyLine m_Curve;
+  double m_AdoptFact = 1.0;
+  int32_t m_ZoomType = 2;
+  int32_t m_ZoomQuality = 3;
+  double m_CenterFactWidth = 0.5;
+  double m_CenterFactHeight = 0.5;
+  double m_RotateAngle = 0.0;
+  double m_AffinFactV = 0.0;
+  double m_AffinFactH = 0.0;
+  double m_AffinShiftAng = 0.8203047484373349;  // 47 degrees
+  mutable VekZDistortionCnv m_Cnv;
+  mutable uint8_t m_bMadeUp = 0;
+  _VEKZRECT m_SrcImageRect{0, 0, 0, 0};
+  _VEKZRECT m_SrcWindowRect{0, 0, 0, 0};
+  int32_t m_SrcLine = 0;
+  _VEKZRECT m_DstRect{0, 0, 0, 0};
+  int32_t m_DstLine = 0;
+  int32_t m_SrcMarginX = 0;
+  int32_t m_SrcMarginY = 0;
+  mutable VekZCacheManKey m_CacheManKey;
+  int32_t m_DstLineSub = 0;
+  int32_t m_SrcLineSub = 0;
+  VekZBuffer<_VEKZPOINT> m_SrcPoints;
+
+ private:
+  // The geometry of a failed set-up: no curve, strength 0, no rotation, no keystone, 47 degrees.
+  void ResetGeometry();
+  // Set of m_Cnv with the parameters and zoom (the keystone mapping when in force).
+  int16_t SetCnv(double zoom) const;
+  // The keystone mapping of the valid rectangle; false when none is in force.
+  bool MakeAffin(const VekZRect& valid, VekZAffin* affin) const;
+  int16_t FitZoom(const VekZRect& r, bool fit) const;
+  int16_t FitZoomBySlope() const;
+  // One pixel of the nearest and bilinear paths at the 16.16 source position (X, Y).
+  bool NearestPixel(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, int32_t X, int32_t Y, int32_t ys) const;
+  bool BilinearPixel(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, int32_t X, int32_t Y, int32_t ys) const;
+  // Whether the 16.16 position lies outside the source image; the out-of-pixel value then.
+  bool OutsideImage(int32_t X, int32_t Y, _VEKZPIXEL48* out) const;
+
+  mutable std::unique_ptr<VekZAffin> m_pAffin;  // the keystone mapping last built
+  // The worker's own conversion (its table lookup keeps its own search hint).
+  std::unique_ptr<VekZDistortionCnv> m_pCnvSub;
+  VekZObjContainer<VekZProgressDivide> m_ProgressDivide;
+};

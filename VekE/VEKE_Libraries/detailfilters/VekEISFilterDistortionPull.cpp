@@ -1,0 +1,294 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "VekEISFilterDistortion.h"
+#include "VekEImageBasicFunctions.h"
+#include "VekERegion.h"
+#include "VekYPerformanceProfiler.h"
+#include "VekZAreaBase.h"
+#include "VekZMath.h"
+#include "VekZPolygon2.h"
+
+namespace {
+
+constexpr double kPullTol = VekZMath::m_allowance;
+
+int32_t PullSat(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+// Enters a profiler section for one call and counts its pixels.
+class StDistortionProfile {
+ public:
+  StDistortionProfile(VekYPerformanceProfiler& section, int32_t count) : m_section(section), m_count(count) {
+    m_section.Enter();
+  }
+  ~StDistortionProfile() {
+    if (m_count > 0) m_section.AddLoopCount(m_count);
+    m_section.Exit();
+  }
+
+ private:
+  VekYPerformanceProfiler& m_section;
+  int32_t m_count;
+};
+
+// CP932 bytes: "... 処理時間" (processing time).
+VekYPerformanceProfiler& DistortionLineSection() {
+  static VekYPerformanceProfiler s_section("VekEISFilterDistortion::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  return s_section;
+}
+VekYPerformanceProfiler& DistortionRealZoomSection() {
+  static VekYPerformanceProfiler s_section(
+      "VekEISFilterDistortion::FilteringLineREALZOOM() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  return s_section;
+}
+
+}  // namespace
+
+void VekEISFilterDistortion::CalcSrcBuffering(const VekZDistortionCnv& cnv, const VekZRectW& rect, int32_t* marginX,
+                                              int32_t* marginY, _VEKZPOINT* offset) const {
+  double minDx = 0, maxDx = 0, minDy = 0, maxDy = 0;
+  CalcSrcReferenceArea(cnv, rect, &minDx, &maxDx, &minDy, &maxDy);
+  const auto margin = [](double lo, double hi) {
+    const int64_t n = int64_t{PullSat(std::ceil(hi - kPullTol))} - PullSat(std::floor(lo + kPullTol));
+    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(n, 0) + 1, INT32_MAX - 16) / 2 + 8);
+  };
+  *marginX = margin(minDx, maxDx);
+  *marginY = margin(minDy, maxDy);
+  offset->x = PullSat(std::floor((minDx + maxDx) * 0.5 + 0.5));
+  offset->y = PullSat(std::floor((minDy + maxDy) * 0.5 + 0.5));
+  if (m_ZoomQuality == 4 || m_ZoomQuality == 5) {
+    offset->x = offset->x < INT32_MAX - 2 ? offset->x + 2 : offset->x;
+    offset->y = offset->y < INT32_MAX - 2 ? offset->y + 2 : offset->y;
+  }
+}
+
+int16_t VekEISFilterDistortion::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  if (!m_bMadeUp) {
+    const int16_t st = MakeUpDistortionCnv();
+    if (st != 0) return st;
+  }
+  m_SrcImageRect = VekEImageServerFilter::GetImageRect();
+  m_DstRect = CalcDefaultRect(rect, 0);
+  const int64_t width = int64_t{m_DstRect.right} - m_DstRect.left;
+  const int64_t height = int64_t{m_DstRect.bottom} - m_DstRect.top;
+  if (width <= 0 || height <= 0 || width > INT32_MAX) return -1;
+  if (m_SrcPoints.NewFunc(static_cast<int32_t>(width), 1) == nullptr) return -1;
+  _VEKZPOINT offset{0, 0};
+  CalcSrcBuffering(m_Cnv, VekZRectW(m_DstRect.left, m_DstRect.top, m_DstRect.right, m_DstRect.bottom), &m_SrcMarginX,
+                   &m_SrcMarginY, &offset);
+  const auto shift = [](int32_t v, int32_t by) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + by, INT32_MIN, INT32_MAX));
+  };
+  m_SrcWindowRect = {shift(m_DstRect.left, offset.x), shift(m_DstRect.top, offset.y), shift(m_DstRect.right, offset.x),
+                     shift(m_DstRect.bottom, offset.y)};
+  m_DstLine = m_DstLineSub = m_DstRect.top;
+  m_SrcLine = m_SrcLineSub = m_SrcWindowRect.top;
+  // The worker maps with its own copy: the table lookup's search hint is not shared.
+  m_pCnvSub.reset();
+  if (GetUseThreadNum() == 2) m_pCnvSub = std::make_unique<VekZDistortionCnv>(m_Cnv);
+
+  ProgressStart2(progress, static_cast<int32_t>(height));
+  GetProgressDivide(&m_ProgressDivide);
+  const int16_t st = VekEISFilterNxNBase::OpenSequentialRead(&m_SrcWindowRect, m_ProgressDivide.PeekContents());
+  if (st != 0) {
+    ProgressEnd2();
+    m_ProgressDivide = VekZObjContainer<VekZProgressDivide>();
+    m_SrcPoints.DeleteFunc();
+    m_pCnvSub.reset();
+  }
+  return st;
+}
+
+int16_t VekEISFilterDistortion::CloseSequentialRead() {
+  m_SrcPoints.DeleteFunc();
+  const int16_t st = VekEISFilterNxNBase::CloseSequentialRead();
+  ProgressEnd2();
+  m_ProgressDivide = VekZObjContainer<VekZProgressDivide>();
+  m_pCnvSub.reset();
+  return st;
+}
+
+int16_t VekEISFilterDistortion::GetLine(void* dst) {
+  const int16_t st = VekEISFilterNxNBase::GetLine(dst);
+  // The frame computes nothing for a skipped row; it still counts on both threads' counters.
+  if (st == 0 && dst == nullptr) {
+    ++m_DstLine;
+    ++m_SrcLine;
+    ++m_DstLineSub;
+    ++m_SrcLineSub;
+  }
+  return st;
+}
+
+int16_t VekEISFilterDistortion::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
+  *marginX = m_SrcMarginX;
+  *marginY = m_SrcMarginY;
+  return 0;
+}
+
+int16_t VekEISFilterDistortion::SetAccessRegionToSrc(int32_t /*marginX*/, int32_t /*marginY*/) {
+  VekEImageServer* src = GetSrc();
+  if (src == nullptr) return -1;
+  VekERegion r;
+  if (HasValidAccessRegion()) {
+    r = GetAccessRegion();
+  } else {
+    constexpr double kEdge = 0.99999999;
+    VekZPolygon2 outline;
+    outline.InsBottom(_VEKZVECTOR2{static_cast<double>(m_DstRect.left), static_cast<double>(m_DstRect.top)});
+    outline.InsBottom(_VEKZVECTOR2{m_DstRect.right - kEdge, static_cast<double>(m_DstRect.top)});
+    outline.InsBottom(_VEKZVECTOR2{m_DstRect.right - kEdge, m_DstRect.bottom - kEdge});
+    outline.InsBottom(_VEKZVECTOR2{static_cast<double>(m_DstRect.left), m_DstRect.bottom - kEdge});
+    r.Set(&outline);
+  }
+  VekERegion mapped;
+  bool ok = r.Interpolate(&r, 3) == 0 && r.CnvDistortionDst2Src(&mapped, &m_Cnv) == 0;
+  if (ok) {
+    static const int32_t c_ReferenceDelta = [&mapped] {
+      const _VEKZRECT b = mapped.GetIncludeRect();
+      const int64_t w = int64_t{b.right} - b.left, h = int64_t{b.bottom} - b.top;
+      return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>({10, w / 10, h / 10}), INT32_MAX));
+    }();
+    ok = mapped.Inflate(&mapped, c_ReferenceDelta, c_ReferenceDelta) == 0 && src->SetAccessRegion(&mapped) == 0;
+  }
+  return ok ? int16_t{0} : src->SetAccessRegion(nullptr);
+}
+
+// ---- lines ----
+
+bool VekEISFilterDistortion::OutsideImage(int32_t X, int32_t Y, _VEKZPIXEL48* out) const {
+  // Floor: positions between -1 and 0 lie left of (above) the first column (row).
+  const int32_t gx = X >> 16, gy = Y >> 16;
+  if (gx >= m_SrcImageRect.left && gx < m_SrcImageRect.right && gy >= m_SrcImageRect.top && gy < m_SrcImageRect.bottom)
+    return false;
+  const void* fill = GetOutOfPixelValue();
+  if (fill != nullptr) {
+    std::memcpy(out, fill, sizeof(_VEKZPIXEL48));
+  } else {
+    *out = _VEKZPIXEL48{0, 0, 0};
+  }
+  return true;
+}
+
+bool VekEISFilterDistortion::NearestPixel(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, int32_t X, int32_t Y,
+                                          int32_t ys) const {
+  // Rounded to the nearest pixel with floor, so that (-1.5, -0.5) is column -1 (the window's
+  // border), not column 0.
+  const int64_t sx = (int64_t{X} + 32768) >> 16, sy = (int64_t{Y} + 32768) >> 16;
+  const int64_t rx = sx - m_SrcWindowRect.left, ry = sy - ys;
+  if (rx < -m_SrcMarginX || rx >= int64_t{count} + m_SrcMarginX || ry < -m_SrcMarginY || ry > m_SrcMarginY) return false;
+  std::memcpy(out, rows[ry] + rx * 6, sizeof(_VEKZPIXEL48));
+  return true;
+}
+
+bool VekEISFilterDistortion::BilinearPixel(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, int32_t X,
+                                           int32_t Y, int32_t ys) const {
+  if (OutsideImage(X, Y, out)) return true;
+  const int64_t gx = X >> 16, gy = Y >> 16;
+  const uint32_t fx = (static_cast<uint32_t>(X) & 0xFFFF) >> 8, fy = (static_cast<uint32_t>(Y) & 0xFFFF) >> 8;
+  const int64_t rx = gx - m_SrcWindowRect.left, ry = gy - ys;
+  if (rx < -m_SrcMarginX || rx + 1 >= int64_t{count} + m_SrcMarginX || ry < -m_SrcMarginY || ry + 1 > m_SrcMarginY)
+    return false;
+  const uint16_t* p0 = reinterpret_cast<const uint16_t*>(rows[ry] + rx * 6);
+  const uint16_t* p1 = reinterpret_cast<const uint16_t*>(rows[ry + 1] + rx * 6);
+  uint16_t* o = reinterpret_cast<uint16_t*>(out);
+  for (int ch = 0; ch < 3; ++ch) {
+    const uint32_t top = p0[ch] * (256 - fx) + p0[3 + ch] * fx;
+    const uint32_t bottom = p1[ch] * (256 - fx) + p1[3 + ch] * fx;
+    o[ch] = static_cast<uint16_t>((top * (256 - fy) + bottom * fy) >> 16);
+  }
+  return true;
+}
+
+int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigned char** rows, int32_t count,
+                                                      int32_t threadIndex, const VekZDistortionCnv* cnv, int32_t y,
+                                                      int32_t ys) {
+  StDistortionProfile timing(DistortionRealZoomSection(), count);
+  VekZAreaBase scratch[2];
+  VekZAreaBase& work = scratch[threadIndex == 1 ? 1 : 0];
+  bool failed = false;
+  ForEachItem(threadIndex, GetUseThreadNum(), [&](int32_t i) {
+    if (failed) return;
+    int32_t X = 0, Y = 0;
+    cnv->CnvDst2SrcINT(&X, &Y, m_DstRect.left + i, y);
+    _VEKZPIXEL48* out = dst + i;
+    if (OutsideImage(X, Y, out)) return;
+    const int64_t rx = int64_t{X >> 16} - m_SrcWindowRect.left, ry = int64_t{Y >> 16} - ys;
+    if (rx - 2 < -m_SrcMarginX || rx + 3 >= int64_t{count} + m_SrcMarginX || ry - 2 < -m_SrcMarginY ||
+        ry + 3 > m_SrcMarginY) {
+      failed = true;
+      return;
+    }
+    const int32_t fx = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
+    const int32_t fy = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
+    uint16_t* o = reinterpret_cast<uint16_t*>(out);
+    for (int ch = 0; ch < 3; ++ch) {
+      const auto W = [&](int dx, int dy) {
+        return int32_t{reinterpret_cast<const uint16_t*>(rows[ry + dy] + (rx + dx) * 6)[ch]};
+      };
+      const auto L = [&](int dy) { return (W(0, dy) * (256 - fx) + W(1, dy) * fx) / 256; };
+      const auto R = [&](int dy) {
+        return VekEImageBasicFunctions::CalcRealZoom(work, W(-2, dy), W(-1, dy), W(0, dy), W(1, dy), W(2, dy),
+                                                     W(3, dy), fx, 256 - fx);
+      };
+      const int32_t v = VekEImageBasicFunctions::CalcRealZoom(work, L(-2), L(-1), R(0), R(1), L(2), L(3), fy, 256 - fy);
+      o[ch] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+    }
+  });
+  return failed ? int16_t{-1} : int16_t{0};
+}
+
+int16_t VekEISFilterDistortion::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* /*monitor*/,
+                                              int32_t threadFlag, int32_t threadNum) {
+  StDistortionProfile timing(DistortionLineSection(), count);
+  const bool worker = threadFlag == 1;
+  const int32_t y = worker ? m_DstLineSub : m_DstLine;
+  const int32_t ys = worker ? m_SrcLineSub : m_SrcLine;
+  if (static_cast<int32_t>(GetPixelFormat()) != 48) return -1;
+  if (m_ZoomQuality < 2 || m_ZoomQuality > 5) return -1;
+  _VEKZPIXEL48* out = static_cast<_VEKZPIXEL48*>(dst);
+  const VekZDistortionCnv* cnv = worker && m_pCnvSub ? m_pCnvSub.get() : &m_Cnv;
+  int16_t st = 0;
+  if (m_ZoomQuality >= 4) {
+    st = FilteringLineREALZOOM(out, rows, count, threadFlag, cnv, y, ys);
+  } else {
+    // One thread maps the whole row at once; two map their own pixels each, with their own
+    // conversions.
+    const bool whole = threadNum < 2;
+    _VEKZPOINT* points = m_SrcPoints.GetPtr();
+    if (whole) {
+      if (points == nullptr) return -1;
+      cnv->CnvDst2SrcINT(points, m_DstRect.left, y, count, 0);
+    }
+    const bool nearest = m_ZoomQuality == 2;
+    bool failed = false;
+    ForEachItem(threadFlag, threadNum, [&](int32_t i) {
+      if (failed) return;
+      _VEKZPOINT p;
+      if (whole) {
+        p = points[i];
+      } else {
+        cnv->CnvDst2SrcINT(&p.x, &p.y, m_DstRect.left + i, y);
+      }
+      const bool ok = nearest ? NearestPixel(out + i, rows, count, p.x, p.y, ys)
+                              : BilinearPixel(out + i, rows, count, p.x, p.y, ys);
+      if (!ok) failed = true;
+    });
+    st = failed ? int16_t{-1} : int16_t{0};
+  }
+  if (st != 0) return st;
+  if (worker) {
+    ++m_DstLineSub;
+    ++m_SrcLineSub;
+    return 0;
+  }
+  ++m_DstLine;
+  ++m_SrcLine;
+  return Progress2(m_DstLine - m_DstRect.top);
+}

@@ -1,0 +1,406 @@
+#include "VekEISFilterRB.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "VekEISFilterDistortion.h"
+#include "VekEImageBasicFunctions.h"
+#include "VekYPerformanceProfiler.h"
+#include "VekZAreaBase.h"
+#include "VekZMath.h"
+
+namespace {
+
+constexpr int32_t kRBFormatBayer = 17;
+constexpr int32_t kRBFormatDual = 47;
+constexpr int32_t kRBFormatRGB = 48;
+
+// A double to a 32-bit integer toward zero, saturating (NaN: 0).
+int32_t RBTruncSat(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+// floor(v + 0.5), saturating.
+int32_t RBRoundSat(double v) { return RBTruncSat(std::floor(v + 0.5)); }
+
+// A 16-bit store: below 0 gives 0, above 65535 gives 65535.
+uint16_t RBStore16(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535)); }
+
+// Enters the six-tap path's profiler section for one call and counts its photosites.
+class StRBProfile {
+ public:
+  explicit StRBProfile(int32_t count) : m_count(count) { Section().Enter(); }
+  ~StRBProfile() {
+    if (m_count > 0) Section().AddLoopCount(m_count);
+    Section().Exit();
+  }
+
+ private:
+  static VekYPerformanceProfiler& Section() {
+    // CP932 bytes: "... 処理時間" (processing time).
+    static VekYPerformanceProfiler s_section("VekEISFilterRB::FilteringLineREALZOOM() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+    return s_section;
+  }
+  int32_t m_count;
+};
+
+// The base photosite of the plane (red: c 0, blue: c 3) at or before (X, Y), for the colour
+// address f of (X, Y).
+void RBBasePhotosite(int32_t c, int32_t f, int32_t X, int32_t Y, int32_t* x0, int32_t* y0) {
+  // Red: back one column when f is odd (1, 3), one row when f >= 2; blue the opposite.
+  const bool backX = c == 0 ? (f & 1) != 0 : (f & 1) == 0;
+  const bool backY = c == 0 ? (f & 2) != 0 : (f & 2) == 0;
+  *x0 = backX ? X - 1 : X;
+  *y0 = backY ? Y - 1 : Y;
+}
+
+}  // namespace
+
+int32_t VekEISFilterRB::ColorAddressAt(int32_t x, int32_t y, int32_t p) {
+  if (p < 0 || p > 11) return -1;
+  const int32_t a = ((y & 1) << 1) | (x & 1);
+  const int32_t block = p & ~3;
+  return (a ^ (p - block)) + block;
+}
+
+// ---- setters ----
+
+int16_t VekEISFilterRB::CopyRBCurve(VekZCnvPolyLine* to, const VekZCnvPolyLine* from) {
+  if (from == nullptr || from->GetCount() < 2) return to->SetPoint(nullptr, 0, 0);
+  const int16_t st = to->SetPoint(from->GetPoints(), from->GetCount(), 0);
+  if (st != 0) return st;
+  return to->Smoothing(0.0, 0.01, 0.0);
+}
+
+int16_t VekEISFilterRB::MakeUpOrReset() {
+  const int16_t st = MakeUpDistortionCnv();
+  if (st == 0) return 0;
+  m_CurveR.SetPoint(nullptr, 0, 0);
+  m_CurveB.SetPoint(nullptr, 0, 0);
+  m_AdoptFactR = 0.0;
+  m_AdoptFactB = 0.0;
+  MakeUpDistortionCnv();
+  return st;
+}
+
+int16_t VekEISFilterRB::SetRBFact(double r, double b) {
+  m_CacheManKey = VekZCacheManKey();
+  const _VEKZVECTOR2 red[2] = {{0.0, 2.0 * r}, {2.0, 2.0 * r}};
+  const _VEKZVECTOR2 blue[2] = {{0.0, 2.0 * b}, {2.0, 2.0 * b}};
+  int16_t st = m_CurveR.SetPoint(red, 2, 0);
+  if (st == 0) st = m_CurveR.Smoothing(0.0, 0.01, 0.0);
+  if (st == 0) st = m_CurveB.SetPoint(blue, 2, 0);
+  if (st == 0) st = m_CurveB.Smoothing(0.0, 0.01, 0.0);
+  m_AdoptFactR = 1.0;
+  m_AdoptFactB = 1.0;
+  if (st != 0) {
+    MakeUpOrReset();
+    return st;
+  }
+  return MakeUpOrReset();
+}
+
+int16_t VekEISFilterRB::Set(double adoptR, double adoptB, const VekZCnvPolyLine* curveR,
+                            const VekZCnvPolyLine* curveB) {
+  m_CacheManKey = VekZCacheManKey();
+  int16_t st = CopyRBCurve(&m_CurveR, curveR);
+  if (st == 0) st = CopyRBCurve(&m_CurveB, curveB);
+  m_AdoptFactR = adoptR;
+  m_AdoptFactB = adoptB;
+  if (st != 0) {
+    m_AdoptFactR = m_AdoptFactB = 0.0;  // a curve that could not be copied corrects nothing
+    MakeUpOrReset();
+    return st;
+  }
+  return MakeUpOrReset();
+}
+
+int16_t VekEISFilterRB::CalcRBPolyLine(VekZCnvPolyLine* curve, double v) {
+  if (curve == nullptr) return -1;
+  const _VEKZVECTOR2 points[3] = {{0.0, 0.0}, {1.0, v * 0.01}, {2.0, v * 0.01 * 2.0}};
+  return curve->SetPoint(points, 3, 1) == 0 ? int16_t{0} : int16_t{-1};
+}
+
+int16_t VekEISFilterRB::SetLinear(double adoptR, double adoptB, const double* linearR, const double* linearB) {
+  m_LinearFactR = linearR != nullptr ? *linearR : 0.0;
+  m_LinearFactB = linearB != nullptr ? *linearB : 0.0;
+  VekZCnvPolyLine red, blue;
+  int16_t st = CalcRBPolyLine(&red, m_LinearFactR);
+  if (st != 0) return st;
+  st = CalcRBPolyLine(&blue, m_LinearFactB);
+  if (st != 0) return st;
+  return Set(adoptR, adoptB, &red, &blue);
+}
+
+int16_t VekEISFilterRB::SetZoomQuality(int32_t quality) {
+  m_ZoomQuality = quality;
+  return 0;
+}
+
+int16_t VekEISFilterRB::SetSrc(VekEImageServer* src) {
+  if (src != nullptr) {
+    const int32_t format = static_cast<int32_t>(src->GetPixelFormat());
+    if (format != kRBFormatBayer && format != kRBFormatDual && format != kRBFormatRGB) return -1;
+  }
+  return VekEISFilterNxNBase::SetSrc(src);
+}
+
+int16_t VekEISFilterRB::MakeUpDistortionCnv() const {
+  if (GetSrc() == nullptr) return -1;
+  const VekZRect r = GetImageRect();
+  const double w = static_cast<double>(int64_t{r.right} - r.left);
+  const double h = static_cast<double>(int64_t{r.bottom} - r.top);
+  const double diag2 = w * w + h * h;
+  const _VEKZVECTOR2 centre{static_cast<double>(RBRoundSat(r.left + w * m_CenterFactWidth)),
+                            static_cast<double>(RBRoundSat(r.top + h * m_CenterFactHeight))};
+  int16_t st = m_CnvR.Set(diag2, centre, &m_CurveR, m_AdoptFactR, 1.0, 0.0, nullptr);
+  if (st != 0) return st;
+  st = m_CnvB.Set(diag2, centre, &m_CurveB, m_AdoptFactB, 1.0, 0.0, nullptr);
+  if (st != 0) return st;
+  m_bMadeUp = 1;
+  return 0;
+}
+
+// ---- pull ----
+
+void VekEISFilterRB::CalcSrcBuffering(const VekZDistortionCnv& cnv, const VekZRectW& rect, int32_t* marginX,
+                                      int32_t* marginY) {
+  double minDx = 0, maxDx = 0, minDy = 0, maxDy = 0;
+  VekEISFilterDistortion::CalcSrcReferenceArea(cnv, rect, &minDx, &maxDx, &minDy, &maxDy);
+  const int64_t mx = std::max<int64_t>(RBTruncSat(maxDx), -int64_t{RBTruncSat(minDx)}) + 4;
+  const int64_t my = std::max<int64_t>(RBTruncSat(maxDy), -int64_t{RBTruncSat(minDy)}) + 4;
+  *marginX = static_cast<int32_t>(std::min<int64_t>(mx, std::numeric_limits<int32_t>::max()));
+  *marginY = static_cast<int32_t>(std::min<int64_t>(my, std::numeric_limits<int32_t>::max()));
+}
+
+int16_t VekEISFilterRB::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  if (!m_bMadeUp) {
+    const int16_t st = MakeUpDistortionCnv();
+    if (st != 0) return st;
+  }
+  m_DstRect = CalcDefaultRect(rect, 0);
+  if (int64_t{m_DstRect.right} - m_DstRect.left < 1 || int64_t{m_DstRect.bottom} - m_DstRect.top < 1) return -1;
+  const VekZRectW area(m_DstRect.left, m_DstRect.top, m_DstRect.right, m_DstRect.bottom);
+  int32_t rx = 0, ry = 0, bx = 0, by = 0;
+  CalcSrcBuffering(m_CnvR, area, &rx, &ry);
+  CalcSrcBuffering(m_CnvB, area, &bx, &by);
+  int64_t mx = std::max(rx, bx), my = std::max(ry, by);
+  if (m_ZoomQuality == 4 || m_ZoomQuality == 5) {
+    mx += 4;
+    my += 4;
+  }
+  // A window this wide cannot be had; the frame refuses it as well.
+  if (mx > std::numeric_limits<int32_t>::max() || my > std::numeric_limits<int32_t>::max()) return -1;
+  m_SrcMarginX = static_cast<int32_t>(mx);
+  m_SrcMarginY = static_cast<int32_t>(my);
+  m_DstLine = m_DstRect.top;
+  return VekEISFilterNxNBase::OpenSequentialRead(&m_DstRect, progress);
+}
+
+int16_t VekEISFilterRB::GetLine(void* dst) {
+  const int16_t st = VekEISFilterNxNBase::GetLine(dst);
+  // The frame computes nothing for a skipped row; its row still counts.
+  if (st == 0 && dst == nullptr) ++m_DstLine;
+  return st;
+}
+
+int16_t VekEISFilterRB::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
+  *marginX = m_SrcMarginX;
+  *marginY = m_SrcMarginY;
+  return 0;
+}
+
+int16_t VekEISFilterRB::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* /*monitor*/,
+                                      int32_t threadFlag, int32_t /*threadNum*/) {
+  const int32_t format = static_cast<int32_t>(GetPixelFormat());
+  if (format != kRBFormatBayer && format != kRBFormatDual && format != kRBFormatRGB) return -1;
+  if (dst == nullptr) {
+    ++m_DstLine;
+    return 0;
+  }
+  uint16_t* out = static_cast<uint16_t*>(dst);
+  const int32_t address = static_cast<int32_t>(GetColorAddress());
+  int16_t st = 0;
+  if (format == kRBFormatRGB) {
+    st = FilteringLineRGB(out, rows, count);
+  } else if (m_ZoomQuality == 5) {
+    st = format == kRBFormatBayer
+             ? FilteringLineREALZOOM<1>(out, rows, count, threadFlag, &m_CnvR, &m_CnvB, m_DstLine, address)
+             : FilteringLineREALZOOM<3>(out, rows, count, threadFlag, &m_CnvR, &m_CnvB, m_DstLine, address);
+  } else {
+    st = format == kRBFormatBayer ? FilteringLineBayer<1>(out, rows, count, address)
+                                  : FilteringLineBayer<3>(out, rows, count, address);
+  }
+  if (st != 0) return st;
+  ++m_DstLine;
+  return 0;
+}
+
+template <int Values>
+int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, int32_t count, int32_t address) {
+  const int32_t y = m_DstLine, L = m_DstRect.left, W = count, H = m_SrcMarginX, V = m_SrcMarginY;
+  // Photosite (column, window row j) of the window: column - L from -H to W - 1 + H.
+  const auto at = [rows, L](int32_t column, int32_t j) {
+    return reinterpret_cast<const uint16_t*>(rows[j]) + (int64_t{column} - L) * Values;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t x = L + i;
+    uint16_t* o = dst + static_cast<int64_t>(i) * Values;
+    const int32_t c = ColorAddressAt(x, y, address);
+    if (c != 0 && c != 3) {
+      std::memcpy(o, at(x, 0), sizeof(uint16_t) * Values);
+      continue;
+    }
+    int32_t xs = 0, ys = 0;
+    (c == 0 ? m_CnvR : m_CnvB).CnvDst2SrcINT(&xs, &ys, x, y);
+    const int32_t X = xs / 65536, Y = ys / 65536;
+    int32_t x0 = 0, y0 = 0;
+    RBBasePhotosite(c, ColorAddressAt(X, Y, address), X, Y, &x0, &y0);
+    const int64_t fx = (int64_t{xs} - int64_t{65536} * x0) >> 9;
+    const int64_t fy = (int64_t{ys} - int64_t{65536} * y0) >> 9;
+    const int64_t cx = int64_t{x0} - L, cy = int64_t{y0} - y;
+    if (cx < -H || cx + 2 >= int64_t{W} + H || cy < -V || cy + 2 > V) return -1;
+    const int32_t j = static_cast<int32_t>(cy);
+    const uint16_t* p00 = at(x0, j);
+    const uint16_t* p02 = at(x0, j + 2);
+    int32_t result[2] = {0, 0};
+    for (int v = 0; v < (Values == 1 ? 1 : 2); ++v) {
+      const int64_t top = (256 - fx) * p00[v] + fx * p00[2 * Values + v];
+      const int64_t bottom = (256 - fx) * p02[v] + fx * p02[2 * Values + v];
+      // Signed: an extrapolated value below 0 stores 0, never a wrapped bright sample.
+      result[v] = RBStore16((top * (256 - fy) + bottom * fy) >> 16);
+    }
+    o[0] = static_cast<uint16_t>(result[0]);
+    if (Values == 3) {
+      o[1] = static_cast<uint16_t>(result[1]);
+      o[2] = static_cast<uint16_t>(result[0]);
+    }
+  }
+  return 0;
+}
+
+template <int Values>
+int16_t VekEISFilterRB::FilteringLineREALZOOM(uint16_t* dst, unsigned char** rows, int32_t count,
+                                              int32_t /*threadIndex*/, const VekZDistortionCnv* cnvR,
+                                              const VekZDistortionCnv* cnvB, int32_t row, int32_t address) {
+  StRBProfile timing(count);
+  VekZAreaBase work;
+  const int32_t y = row, L = m_DstRect.left, W = count, H = m_SrcMarginX, V = m_SrcMarginY;
+  const auto at = [rows, L](int64_t column, int32_t j) {
+    return reinterpret_cast<const uint16_t*>(rows[j]) + (column - L) * Values;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t x = L + i;
+    uint16_t* o = dst + static_cast<int64_t>(i) * Values;
+    const int32_t c = ColorAddressAt(x, y, address);
+    if (c != 0 && c != 3) {
+      std::memcpy(o, at(x, 0), sizeof(uint16_t) * Values);
+      continue;
+    }
+    int32_t xs = 0, ys = 0;
+    (c == 0 ? cnvR : cnvB)->CnvDst2SrcINT(&xs, &ys, x, y);
+    const int32_t X = xs / 65536, Y = ys / 65536;
+    int32_t x0 = 0, y0 = 0;
+    RBBasePhotosite(c, ColorAddressAt(X, Y, address), X, Y, &x0, &y0);
+    const int64_t fx = (int64_t{xs} - int64_t{65536} * x0) >> 9;
+    const int64_t fy = (int64_t{ys} - int64_t{65536} * y0) >> 9;
+    const int64_t cx = int64_t{x0} - L, cy = int64_t{y0} - y;
+    if (cx - 4 < -H || cx + 6 >= int64_t{W} + H || cy - 4 < -V || cy + 6 > V) return -1;
+    const int32_t wx = static_cast<int32_t>(fx), wy = static_cast<int32_t>(fy);
+    int32_t result[2] = {0, 0};
+    for (int v = 0; v < (Values == 1 ? 1 : 2); ++v) {
+      int32_t rowValue[6];
+      for (int k = 0; k < 6; ++k) {
+        const int32_t j = static_cast<int32_t>(cy) + 2 * k - 4;
+        const uint16_t* base = at(x0, j);
+        const auto P = [base, v](int u) { return int32_t{base[u * Values + v]}; };  // u: columns from x0
+        if (k == 2 || k == 3) {
+          const int32_t s = VekEImageBasicFunctions::CalcRealZoom(work, P(-4), P(-2), P(0), P(2), P(4), P(6), wx,
+                                                                  256 - wx);
+          rowValue[k] = std::min(s, 65535);
+        } else {
+          rowValue[k] = static_cast<int32_t>(((256 - fx) * P(0) + fx * P(2)) / 256);
+        }
+      }
+      const int32_t s = VekEImageBasicFunctions::CalcRealZoom(work, rowValue[0], rowValue[1], rowValue[2],
+                                                              rowValue[3], rowValue[4], rowValue[5], wy, 256 - wy);
+      result[v] = RBStore16(s);
+    }
+    o[0] = static_cast<uint16_t>(result[0]);
+    if (Values == 3) {
+      o[1] = static_cast<uint16_t>(result[1]);
+      o[2] = static_cast<uint16_t>(result[0]);
+    }
+  }
+  return 0;
+}
+
+template int16_t VekEISFilterRB::FilteringLineREALZOOM<1>(uint16_t*, unsigned char**, int32_t, int32_t,
+                                                          const VekZDistortionCnv*, const VekZDistortionCnv*, int32_t,
+                                                          int32_t);
+template int16_t VekEISFilterRB::FilteringLineREALZOOM<3>(uint16_t*, unsigned char**, int32_t, int32_t,
+                                                          const VekZDistortionCnv*, const VekZDistortionCnv*, int32_t,
+                                                          int32_t);
+
+int16_t VekEISFilterRB::FilteringLineRGB(uint16_t* dst, unsigned char** rows, int32_t count) {
+  const int32_t y = m_DstLine, L = m_DstRect.left, W = count, H = m_SrcMarginX, V = m_SrcMarginY;
+  const auto at = [rows, L](int64_t column, int32_t j) {
+    return reinterpret_cast<const uint16_t*>(rows[j]) + (column - L) * 3;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t x = L + i;
+    uint16_t* o = dst + static_cast<int64_t>(i) * 3;
+    // B, G, R: channel 2 red through m_CnvR, channel 0 blue through m_CnvB.
+    const struct {
+      const VekZDistortionCnv& cnv;
+      int channel;
+    } planes[2] = {{m_CnvR, 2}, {m_CnvB, 0}};
+    for (const auto& plane : planes) {
+      int32_t xs = 0, ys = 0;
+      plane.cnv.CnvDst2SrcINT(&xs, &ys, x, y);
+      const int32_t X = xs / 65536, Y = ys / 65536;
+      const int64_t fx = (int64_t{xs} - int64_t{65536} * X) >> 8;
+      const int64_t fy = (int64_t{ys} - int64_t{65536} * Y) >> 8;
+      const int64_t cx = int64_t{X} - L, cy = int64_t{Y} - y;
+      if (cx < -H || cx >= int64_t{W} + H - 1 || cy < -V || cy > V - 1) return -1;
+      const uint16_t* p0 = at(X, static_cast<int32_t>(cy));
+      const uint16_t* p1 = at(X, static_cast<int32_t>(cy) + 1);
+      const int ch = plane.channel;
+      const int64_t top = (256 - fx) * p0[ch] + fx * p0[3 + ch];
+      const int64_t bottom = (256 - fx) * p1[ch] + fx * p1[3 + ch];
+      o[ch] = RBStore16((top * (256 - fy) + bottom * fy) >> 16);
+    }
+    o[1] = at(x, 0)[1];
+  }
+  return 0;
+}
+
+// ---- key ----
+
+int16_t VekEISFilterRB::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  if (m_CacheManKey.IsZero()) {
+    VekZCacheManKey own;
+    own.SetINT32(GetObjectType());
+    for (const VekZCnvPolyLine* curve : {&m_CurveR, &m_CurveB})
+      for (int32_t i = 0; i < curve->GetCount(); ++i) {
+        own.SetFLT64(curve->GetPoint(i).x);
+        own.SetFLT64(curve->GetPoint(i).y);
+      }
+    own.SetFLT64(m_AdoptFactR);
+    own.SetFLT64(m_AdoptFactB);
+    own.SetFLT64(m_CenterFactWidth);
+    own.SetFLT64(m_CenterFactHeight);
+    own.SetINT32(m_ZoomQuality);
+    m_CacheManKey = own;
+  }
+  key->SetKey(m_CacheManKey);
+  FoldRegionKey(rectKey, rect, m_CacheManKey, std::max(m_SrcMarginX, 0), std::max(m_SrcMarginY, 0));
+  return st;
+}

@@ -1,0 +1,89 @@
+// The lens stages on 24-megapixel images, each beside one memcpy of its own source image in
+// the same run: the distortion stage (curve, rotation and keystone; two threads) bilinear and
+// six-tap on 48-bit pixels, and the lateral chromatic-aberration stage (linear curves) on a
+// 16-bit mosaic. Machines are shared and noisy: compare ratios (memcpy time over the stage's
+// time), not times.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ServerBenchSupport.h"
+#include "VekEISFilterDistortion.h"
+#include "VekEISFilterRB.h"
+
+namespace {
+
+constexpr int32_t kLensBenchWidth = 6000, kLensBenchHeight = 4000;
+constexpr int kLensBenchRuns = 3;
+
+bool LensBenchRead(VekEImageServer* stage, std::vector<unsigned char>* line, uint64_t* check) {
+  const _VEKZRECT rect{0, 0, kLensBenchWidth, kLensBenchHeight};
+  const size_t bytes = static_cast<size_t>(kLensBenchWidth) * stage->GetPixelBytes();
+  if (line->size() < bytes) line->resize(bytes);
+  if (stage->OpenSequentialRead(&rect, nullptr) != 0) return false;
+  int16_t st = 0;
+  for (int32_t y = 0; y < kLensBenchHeight && st == 0; ++y) {
+    st = stage->GetLine(line->data());
+    *check += (*line)[static_cast<size_t>(y) % bytes];
+  }
+  return stage->CloseSequentialRead() == 0 && st == 0;
+}
+
+double LensBenchMemcpy(const serverbench::MemorySource& src) {
+  std::vector<unsigned char> copy(src.m_Pixels.size());
+  return serverbench::BestOf(kLensBenchRuns,
+                             [&] { std::memcpy(copy.data(), src.m_Pixels.data(), src.m_Pixels.size()); });
+}
+
+void LensBenchReport(const char* name, double seconds, double memcpySeconds, double goal) {
+  if (seconds < 0) {
+    std::printf("%-34s [stage failed]\n", name);
+    return;
+  }
+  std::printf("%-34s %8.1f Mpixel/s  ratio %.3f (goal >= %.2f)\n", name,
+              static_cast<double>(kLensBenchWidth) * kLensBenchHeight / 1e6 / seconds, memcpySeconds / seconds, goal);
+}
+
+}  // namespace
+
+int main() {
+  uint64_t check = 0;
+  std::vector<unsigned char> line;
+  {
+    serverbench::MemorySource src(kLensBenchWidth, kLensBenchHeight, VekEImageTypeDefine::PF_48);
+    const double memcpySeconds = LensBenchMemcpy(src);
+    std::printf("lens stages on %d x %d pixels, best of %d; memcpy of the 48-bit source %.1f ms\n", kLensBenchWidth,
+                kLensBenchHeight, kLensBenchRuns, memcpySeconds * 1e3);
+    for (const int32_t quality : {3, 5}) {
+      VekEISFilterDistortion stage;
+      stage.SetZoomType(3);
+      stage.SetZoomQuality(quality);
+      if (stage.SetSrc(&src) != 0) return 1;
+      stage.SetRotateAng(0.01);
+      stage.SetAffin(0.3, 0.0, 0.82);
+      if (stage.SetPow3(1.0, 0.6, 0.1, 0.03) != 0) return 1;
+      stage.SetUseThreadNum(2, nullptr);
+      const double seconds =
+          serverbench::BestOfChecked(kLensBenchRuns, [&] { return LensBenchRead(&stage, &line, &check); });
+      LensBenchReport(quality == 3 ? "distortion, bilinear, two threads" : "distortion, six-tap, two threads",
+                      seconds, memcpySeconds, quality == 3 ? 0.05 : 0.02);
+      stage.SetSrc(nullptr);
+    }
+  }
+  {
+    serverbench::MemorySource src(kLensBenchWidth, kLensBenchHeight, VekEImageTypeDefine::PF_BAYER);
+    const double memcpySeconds = LensBenchMemcpy(src);
+    std::printf("memcpy of the 16-bit mosaic %.1f ms\n", memcpySeconds * 1e3);
+    VekEISFilterRB stage;
+    if (stage.SetSrc(&src) != 0) return 1;
+    const double r = 6, b = -5;
+    if (stage.SetLinear(1.0, 1.0, &r, &b) != 0) return 1;
+    const double seconds =
+        serverbench::BestOfChecked(kLensBenchRuns, [&] { return LensBenchRead(&stage, &line, &check); });
+    LensBenchReport("lateral CA, bilinear", seconds, memcpySeconds, 0.05);
+    stage.SetSrc(nullptr);
+  }
+  std::printf("(check %llu)\n", static_cast<unsigned long long>(check));
+  return 0;
+}

@@ -1,0 +1,408 @@
+// The lens distortion stage: the identity at every quality, curves, rotation and keystone
+// against the double model (tests/model/distortion_stage_model.py), outside pixels, the
+// zoom types, the curve builder, failed set-ups, the qualities and rectangles it refuses, and
+// the point mappings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "DemosaicTestSupport.h"
+#include "TestFolders.h"
+#include "TestSkip.h"
+#include "VekEISFilterDistortion.h"
+
+namespace {
+
+// A smooth 48-bit image: neighbouring pixels differ by less than 128, so a position that
+// falls into the next 1/256 step (1/128 in the six-tap cubic) changes a value by at most 1.
+DevelopSourceForTests* MakeSmoothImage(int32_t width, int32_t height) {
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), 48);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      uint16_t* p = reinterpret_cast<uint16_t*>(src->PixelAt(x, y));
+      for (int32_t c = 0; c < 3; ++c)
+        p[c] = static_cast<uint16_t>(30000 + 1500 * std::sin(x / 27.0 + c) + 1500 * std::cos(y / 23.0 - c));
+    }
+  return src;
+}
+
+// Random pixels: the identity must give them back exactly.
+DevelopSourceForTests* MakeNoiseImage(int32_t width, int32_t height) {
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), 48);
+  uint32_t state = 12345;
+  for (auto& b : src->m_Pixels) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(state >> 24);
+  }
+  return src;
+}
+
+std::vector<unsigned char> PullDistortion(VekEISFilterDistortion* stage, const _VEKZRECT& rect) {
+  std::vector<unsigned char> out;
+  EXPECT_EQ(0, ReadStageBytes(stage, rect, 6, &out));
+  return out;
+}
+
+std::string DistortionModelFolder() {
+  static const std::string folder =
+      tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/veke_distortion_XXXXXX");
+  return folder;
+}
+
+TEST(DistortionStage, TheIdentityGivesTheSourceAtEveryQuality) {
+  constexpr int32_t kWidth = 48, kHeight = 36;
+  VekZObjContainer<VekEImageServer> holder(MakeNoiseImage(kWidth, kHeight));
+  auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
+  for (int32_t type : {0, 2})
+    for (int32_t quality : {2, 3, 4, 5}) {
+      SCOPED_TRACE(testing::Message() << "zoom type " << type << " quality " << quality);
+      VekEISFilterDistortion stage;
+      stage.SetZoomType(type);
+      stage.SetZoomQuality(quality);
+      ASSERT_EQ(0, stage.SetSrc(src));
+      ASSERT_EQ(0, stage.Set(1.0, nullptr));
+      EXPECT_EQ(VekZRect(0, 0, kWidth, kHeight), stage.GetImageRect());
+      EXPECT_EQ(1.0, stage.m_Cnv.m_ZoomFact);
+      EXPECT_EQ(src->m_Pixels, PullDistortion(&stage, _VEKZRECT{0, 0, kWidth, kHeight}));
+      EXPECT_EQ(8, stage.m_SrcMarginX);
+      EXPECT_EQ(8, stage.m_SrcMarginY);
+      const int32_t shift = quality >= 4 ? 2 : 0;
+      EXPECT_EQ(shift, stage.m_SrcWindowRect.left - stage.m_DstRect.left);
+      EXPECT_EQ(shift, stage.m_SrcWindowRect.top - stage.m_DstRect.top);
+      // A part: its own pixels.
+      const _VEKZRECT part{7, 5, 30, 29};
+      const std::vector<unsigned char> got = PullDistortion(&stage, part);
+      for (int32_t y = part.top; y < part.bottom; ++y)
+        ASSERT_EQ(0, std::memcmp(&got[static_cast<size_t>((y - part.top) * (part.right - part.left) * 6)],
+                                 src->PixelAt(part.left, y), static_cast<size_t>((part.right - part.left) * 6)))
+            << y;
+      stage.SetSrc(nullptr);
+    }
+}
+
+TEST(DistortionStage, CurvesRotationAndKeystoneFollowTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  ASSERT_FALSE(DistortionModelFolder().empty());
+  constexpr int32_t kWidth = 64, kHeight = 48;
+  VekZObjContainer<VekEImageServer> holder(MakeSmoothImage(kWidth, kHeight));
+  auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
+  struct Job {
+    const char* what;
+    double pow3, pow5, angle, fv, fh;
+    int32_t quality, grey;
+  };
+  std::vector<Job> jobs;
+  const Job kinds[] = {
+      {"barrel curve", 0.2, 0.1, 0, 0, 0, 0, -1},
+      {"pincushion curve", 0.9, 0.3, 0, 0, 0, 0, 20000},
+      {"rotation", 0.5, 0, 0.07, 0, 0, 0, 20000},
+      {"keystone", 0.5, 0, 0, 0.8, -0.5, 0, -1},
+      {"all together", 0.3, 0.2, -0.05, -0.6, 0.4, 0, 12000},
+  };
+  // Quality 4 takes the path of 5.
+  for (const Job& k : kinds)
+    for (int32_t quality : {2, 3, 5}) {
+      Job j = k;
+      j.quality = quality;
+      jobs.push_back(j);
+    }
+  const std::string base = DistortionModelFolder() + "/stage";
+  {
+    std::ofstream in(base + ".in", std::ios::binary);
+    in.write(reinterpret_cast<const char*>(src->m_Pixels.data()), static_cast<std::streamsize>(src->m_Pixels.size()));
+  }
+  std::vector<std::vector<unsigned char>> got;
+  {
+    std::ofstream list(base + ".jobs");
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const Job& j = jobs[i];
+      VekEISFilterDistortion stage;
+      stage.SetZoomType(0);
+      stage.SetZoomQuality(j.quality);
+      ASSERT_EQ(0, stage.SetSrc(src));
+      stage.SetRotateAng(j.angle);
+      stage.SetAffin(j.fv, j.fh, 0.8203047484373349);
+      ASSERT_EQ(0, stage.SetPow3(0.9, j.pow3, j.pow5, 0.03));
+      if (j.grey >= 0) {
+        const uint16_t grey[3] = {static_cast<uint16_t>(j.grey), static_cast<uint16_t>(j.grey),
+                                  static_cast<uint16_t>(j.grey)};
+        stage.SetOutOfPixelValue(grey);
+      }
+      got.push_back(PullDistortion(&stage, _VEKZRECT{0, 0, kWidth, kHeight}));
+      const std::string tag = base + "_" + std::to_string(i);
+      std::vector<int32_t> positions;
+      for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+          int32_t X = 0, Y = 0;
+          stage.m_Cnv.CnvDst2SrcINT(&X, &Y, x, y);
+          positions.push_back(X);
+          positions.push_back(Y);
+        }
+      std::ofstream(tag + ".pos", std::ios::binary)
+          .write(reinterpret_cast<const char*>(positions.data()),
+                 static_cast<std::streamsize>(positions.size() * sizeof(int32_t)));
+      std::ofstream curve(tag + ".curve");
+      curve.precision(17);
+      for (int32_t p = 0; p < stage.m_Curve.GetCount(); ++p)
+        curve << stage.m_Curve.GetPoint(p).x << " " << stage.m_Curve.GetPoint(p).y << "\n";
+      list.precision(17);
+      list << kWidth << " " << kHeight << " " << j.quality << " " << j.fv << " " << j.fh << " " << 0.8203047484373349
+           << " " << 0.9 << " " << j.angle << " " << j.grey << " " << tag << ".curve " << base << ".in " << tag
+           << ".out " << tag << ".amb " << tag << ".pos\n";
+      stage.SetSrc(nullptr);
+    }
+  }
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/detailfilters/tests/model/distortion_stage_model.py' '" + base +
+                              ".jobs'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Job& j = jobs[i];
+    SCOPED_TRACE(testing::Message() << j.what << " quality " << j.quality);
+    const std::string tag = base + "_" + std::to_string(i);
+    std::ifstream f(tag + ".out", std::ios::binary), a(tag + ".amb", std::ios::binary);
+    const std::vector<unsigned char> want((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> amb((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(got[i].size(), want.size());
+    ASSERT_EQ(static_cast<size_t>(kWidth * kHeight), amb.size());
+    const uint16_t* w = reinterpret_cast<const uint16_t*>(want.data());
+    const uint16_t* g = reinterpret_cast<const uint16_t*>(got[i].data());
+    int32_t compared = 0, moved = 0;
+    for (int32_t p = 0; p < kWidth * kHeight; ++p) {
+      if (amb[static_cast<size_t>(p)]) continue;
+      ++compared;
+      for (int32_t c = 0; c < 3; ++c) {
+        const int32_t d = std::abs(int32_t{w[3 * p + c]} - int32_t{g[3 * p + c]});
+        ASSERT_EQ(0, d) << "x " << p % kWidth << " y " << p / kWidth << " channel " << c;
+        if (g[3 * p + c] != reinterpret_cast<const uint16_t*>(src->m_Pixels.data())[3 * p + c]) ++moved;
+      }
+    }
+    EXPECT_EQ(compared, kWidth * kHeight);
+    EXPECT_GT(moved, kWidth * kHeight) << "the geometry changes the image";
+  }
+}
+
+TEST(DistortionStage, PixelsOutsideTheSourceAreGreyOrBlack) {
+  constexpr int32_t kWidth = 40, kHeight = 30;
+  VekZObjContainer<VekEImageServer> holder(MakeSmoothImage(kWidth, kHeight));
+  for (int32_t quality : {3, 5})
+    for (int32_t grey : {-1, 12345}) {
+      SCOPED_TRACE(testing::Message() << "quality " << quality << " grey " << grey);
+      VekEISFilterDistortion stage;
+      stage.SetZoomType(0);
+      stage.SetZoomQuality(quality);
+      ASSERT_EQ(0, stage.SetSrc(holder.PeekContents()));
+      stage.SetRotateAng(0.4);  // the corners turn out of the source
+      ASSERT_EQ(0, stage.Set(1.0, nullptr));
+      if (grey >= 0) {
+        const uint16_t value[3] = {12345, 12345, 12345};
+        stage.SetOutOfPixelValue(value);
+      }
+      const std::vector<unsigned char> out = PullDistortion(&stage, _VEKZRECT{0, 0, kWidth, kHeight});
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(out.data());
+      const uint16_t want = grey >= 0 ? 12345 : 0;
+      for (const int32_t at : {0, kWidth - 1, (kHeight - 1) * kWidth, kHeight * kWidth - 1})
+        for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(want, p[3 * at + c]) << at;
+      stage.SetSrc(nullptr);
+    }
+}
+
+// A position between -1 and 0 lies left of the first column: outside, not an extrapolation
+// from columns 0 and 1.
+TEST(DistortionStage, PositionsJustLeftOfTheImageAreOutside) {
+  constexpr int32_t kWidth = 40, kHeight = 30;
+  VekZObjContainer<VekEImageServer> holder(MakeSmoothImage(kWidth, kHeight));
+  for (int32_t quality : {3, 5}) {
+    SCOPED_TRACE(testing::Message() << "quality " << quality);
+    VekEISFilterDistortion stage;
+    stage.SetZoomType(0);
+    stage.SetZoomQuality(quality);
+    ASSERT_EQ(0, stage.SetSrc(holder.PeekContents()));
+    stage.SetRotateAng(0.05);
+    ASSERT_EQ(0, stage.Set(1.0, nullptr));
+    int32_t X = 0, Y = 0;
+    stage.m_Cnv.CnvDst2SrcINT(&X, &Y, 0, 0);
+    ASSERT_LT(X, 0);
+    ASSERT_GT(X, -65536) << "pixel (0, 0) reads between columns -1 and 0";
+    ASSERT_GE(Y, 0);
+    const uint16_t grey[3] = {4321, 4321, 4321};
+    stage.SetOutOfPixelValue(grey);
+    const std::vector<unsigned char> out = PullDistortion(&stage, _VEKZRECT{0, 0, kWidth, kHeight});
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(out.data());
+    EXPECT_EQ(4321, p[0]);
+    EXPECT_EQ(4321, p[1]);
+    EXPECT_EQ(4321, p[2]);
+    stage.SetSrc(nullptr);
+  }
+}
+
+TEST(DistortionStage, RefusedQualitiesRectanglesAndSources) {
+  VekZObjContainer<VekEImageServer> holder(MakeSmoothImage(20, 16));
+  VekEISFilterDistortion stage;
+  VekZObjContainer<VekEImageServer> bayer(new DevelopSourceForTests(VekZRect(0, 0, 8, 8), 17));
+  EXPECT_EQ(-1, stage.SetSrc(bayer.PeekContents()));
+  EXPECT_EQ(nullptr, stage.GetSrc());
+  ASSERT_EQ(0, stage.SetSrc(holder.PeekContents()));
+  ASSERT_EQ(0, stage.Set(1.0, nullptr));
+  for (int32_t quality : {0, 1, 6}) {
+    stage.SetZoomQuality(quality);
+    std::vector<unsigned char> out;
+    EXPECT_EQ(-1, ReadStageBytes(&stage, _VEKZRECT{0, 0, 20, 16}, 6, &out)) << quality;
+  }
+  stage.SetZoomQuality(3);
+  const _VEKZRECT empty{4, 4, 4, 10};
+  EXPECT_EQ(-1, stage.OpenSequentialRead(&empty, nullptr));
+  EXPECT_EQ(3550, stage.GetObjectType());
+  EXPECT_EQ(&stage, VekEISFilterDistortion::Cast(&stage));
+  EXPECT_EQ(nullptr, VekEISFilterDistortion::Cast(holder.PeekContents()));
+  EXPECT_EQ(nullptr, VekEISFilterDistortion::Cast(static_cast<VekEImageServer*>(nullptr)));
+  stage.SetSrc(nullptr);
+}
+
+TEST(DistortionStage, SetPow3AndFailedSetUps) {
+  VekEISFilterDistortion stage;
+  // Without a source the set-up fails and the geometry is reset.
+  stage.SetRotateAng(0.2);
+  stage.SetAffin(0.3, 0.1, 1.0);
+  EXPECT_EQ(-1, stage.SetPow3(1.0, 0.7, 0.1, 0.03));
+  EXPECT_EQ(0, stage.m_Curve.GetCount());
+  EXPECT_EQ(0.0, stage.m_AdoptFact);
+  EXPECT_EQ(0.0, stage.m_RotateAngle);
+  EXPECT_EQ(0.0, stage.m_AffinFactV);
+  EXPECT_DOUBLE_EQ(0.8203047484373349, stage.m_AffinShiftAng);
+  EXPECT_EQ(0, stage.m_bMadeUp);
+  EXPECT_EQ(0.0, stage.CnvDst2Src(_VEKZVECTOR2{3, 4}).x);
+
+  VekZObjContainer<VekEImageServer> holder(MakeSmoothImage(40, 30));
+  ASSERT_EQ(0, stage.SetSrc(holder.PeekContents()));
+  // 0.5 and 0: zeros as far as the corners (the least slope raises the points beyond 1.32
+  // only), so no radial correction inside the image.
+  stage.SetZoomType(0);
+  ASSERT_EQ(0, stage.SetPow3(1.0, 0.5, 0.0, 0.03));
+  ASSERT_EQ(50, stage.m_Curve.GetCount());
+  for (int32_t i = 0; i < 33; ++i) EXPECT_EQ(0.0, stage.m_Curve.GetPoint(i).y) << i;
+  EXPECT_GT(stage.m_Curve.GetPoint(49).y, 0.0);
+  const _VEKZVECTOR2 q = stage.CnvDst2Src(_VEKZVECTOR2{3.5, 27});
+  EXPECT_NEAR(3.5, q.x, 1e-9);
+  EXPECT_NEAR(27, q.y, 1e-9);
+  // (0.5, 0, 0.03) against a real curve; a negative factor changes nothing.
+  ASSERT_EQ(0, stage.SetPow3(1.0, 0.8, 0.2, 0.03));
+  const double y49 = stage.m_Curve.GetPoint(49).y;
+  EXPECT_GT(y49, 0.0);
+  EXPECT_EQ(-1, stage.SetPow3(1.0, -0.1, 0.2, 0.03));
+  EXPECT_EQ(y49, stage.m_Curve.GetPoint(49).y);
+  stage.SetSrc(nullptr);
+}
+
+TEST(DistortionStage, ZoomTypes) {
+  constexpr int32_t kWidth = 60, kHeight = 40;
+  VekZObjContainer<VekEImageServer> holder(MakeSmoothImage(kWidth, kHeight));
+  const uint16_t grey[3] = {7, 7, 7};
+  struct Case {
+    int32_t type;
+    double pow3;
+    bool fills;  // no destination pixel reads outside the source
+  };
+  // Pincushion (pow3 above 0.5) reads beyond the source's edges unless the zoom type fits it;
+  // barrel (below 0.5) reads inside.
+  for (const Case& c : {Case{2, 0.9, true}, Case{3, 0.9, true}, Case{2, 0.1, true}, Case{3, 0.1, true},
+                        Case{0, 0.1, true}, Case{0, 0.9, false}, Case{1, 0.9, false}, Case{4, 0.9, false}}) {
+    SCOPED_TRACE(testing::Message() << "zoom type " << c.type << " pow3 " << c.pow3);
+    VekEISFilterDistortion stage;
+    stage.SetZoomType(c.type);
+    ASSERT_EQ(0, stage.SetSrc(holder.PeekContents()));
+    ASSERT_EQ(0, stage.SetPow3(1.0, c.pow3, 0.0, 0.03));
+    stage.SetOutOfPixelValue(grey);
+    const VekZRect valid = stage.GetImageValidRect();
+    if (c.type == 2 || c.type == 3) {
+      EXPECT_EQ(VekZRect(0, 0, kWidth, kHeight), valid);
+    }
+    if (c.type == 1 || c.type == 2) {
+      EXPECT_EQ(VekZRect(0, 0, kWidth, kHeight), stage.GetImageRect());
+    }
+    // Type 0's valid rectangle lies inside the converted image: the whole source's is read.
+    const std::vector<unsigned char> out =
+        PullDistortion(&stage, c.type == 0 ? _VEKZRECT{0, 0, kWidth, kHeight} : _VEKZRECT(valid));
+    int32_t greys = 0;
+    for (size_t i = 0; i < out.size(); i += 6) greys += reinterpret_cast<const uint16_t*>(&out[i])[1] == 7;
+    if (c.fills) {
+      EXPECT_EQ(0, greys);
+    } else if (c.type == 0) {
+      EXPECT_GT(greys, 0);
+    }
+    if (c.type == 4 || c.type == 1) {
+      // Zoomed out by the steepest slope, or fitted to the image rectangle.
+      EXPECT_LT(stage.m_Cnv.m_Dst2SrcCurve.GetPoint(0).y, 1.0);
+    }
+    stage.SetSrc(nullptr);
+  }
+  // Type 4 without a curve: zoom 1. With the centre outside the image: -1, zoom 1, set up.
+  VekEISFilterDistortion plain;
+  plain.SetZoomType(4);
+  ASSERT_EQ(0, plain.SetSrc(holder.PeekContents()));
+  ASSERT_EQ(0, plain.Set(1.0, nullptr));
+  EXPECT_EQ(1.0, plain.m_Cnv.m_ZoomFact);
+  plain.m_CenterFactWidth = 1.5;
+  EXPECT_EQ(-1, plain.SetPow3(1.0, 0.1, 0.0, 0.03));
+  EXPECT_EQ(1, plain.m_bMadeUp);
+  plain.SetSrc(nullptr);
+}
+
+TEST(DistortionStage, PointsGoThereAndBack) {
+  VekZObjContainer<VekEImageServer> holder(MakeSmoothImage(80, 60));
+  VekEISFilterDistortion stage;
+  stage.SetZoomType(2);
+  ASSERT_EQ(0, stage.SetSrc(holder.PeekContents()));
+  stage.SetRotateAng(0.1);
+  stage.SetAffin(0.5, -0.4, 0.9);
+  ASSERT_EQ(0, stage.Set(1.0, nullptr));
+  for (const _VEKZVECTOR2& p : {_VEKZVECTOR2{0, 0}, _VEKZVECTOR2{79, 59}, _VEKZVECTOR2{12.25, 40.5}}) {
+    const _VEKZVECTOR2 back = stage.CnvSrc2Dst(stage.CnvDst2Src(p));
+    EXPECT_NEAR(p.x, back.x, 1e-6);
+    EXPECT_NEAR(p.y, back.y, 1e-6);
+  }
+  double angle = 0;
+  EXPECT_EQ(0, stage.CalcRotateAng(&angle, _VEKZVECTOR2{10, 10}, _VEKZVECTOR2{70, 12}));
+  stage.SetSrc(nullptr);
+}
+
+TEST(DistortionStage, KeysFollowSet) {
+  class KeyedSource : public DevelopSourceForTests {
+   public:
+    KeyedSource() : DevelopSourceForTests(VekZRect(0, 0, 40, 30), 48) {}
+    int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey*, VekZRect*) const override {
+      if (key != nullptr) key->SetINT32(99);
+      return 0;
+    }
+  };
+  VekZObjContainer<VekEImageServer> holder(new KeyedSource);
+  VekEISFilterDistortion stage;
+  ASSERT_EQ(0, stage.SetSrc(holder.PeekContents()));
+  ASSERT_EQ(0, stage.SetPow3(1.0, 0.3, 0.0, 0.03));
+  VekZCacheManKey a, b, c;
+  ASSERT_EQ(0, stage.GetCacheManKey(&a, nullptr, nullptr));
+  stage.SetRotateAng(0.2);  // stored only: the key stays
+  ASSERT_EQ(0, stage.GetCacheManKey(&b, nullptr, nullptr));
+  EXPECT_EQ(a, b);
+  ASSERT_EQ(0, stage.SetPow3(1.0, 0.3, 0.0, 0.03));
+  ASSERT_EQ(0, stage.GetCacheManKey(&c, nullptr, nullptr));
+  EXPECT_NE(a, c);
+  // The area: grown by 3 and mapped to the destination.
+  VekZCacheManKey key, area(5);
+  VekZRect rect(10, 10, 20, 20);
+  ASSERT_EQ(0, stage.GetCacheManKey(&key, &area, &rect));
+  EXPECT_LE(rect.left, 7);
+  EXPECT_GE(rect.right, 23);
+  EXPECT_NE(VekZCacheManKey(5), area);
+  stage.SetSrc(nullptr);
+}
+
+}  // namespace
