@@ -197,6 +197,7 @@ TEST_F(WriteBackTest, AFullDirtyPoolWritesItsTailInBatches) {
   EXPECT_EQ(written, store->GetPagesWritten()) << "no page written twice";
   EXPECT_LE(io.m_Transfers, 2 + kFrames / 32) << "in batches, not one transfer a page";
   for (int32_t i = 0; i < 2 * kFrames; ++i) EXPECT_EQ(bytes[size_t(i)], Bytes(store, i)) << i;
+  EXPECT_EQ(0, m_Manager.Dispose(store)) << "before its file object goes";
 }
 
 // A page written ahead and then changed is written again when its turn comes; one written
@@ -226,6 +227,7 @@ TEST_F(WriteBackTest, APageChangedAfterItWasWrittenAheadIsWrittenAgain) {
   EXPECT_EQ(0, store->GetDirtyCount());
   for (int32_t i = 4; i < kFrames; ++i) EXPECT_EQ(Filled(static_cast<unsigned char>(0x30 + i)), Slot("Pages", i, kPage)) << i;
   for (void* frame : held) m_Manager.FreeRealMem(frame);
+  EXPECT_EQ(0, m_Manager.Dispose(store)) << "before its file object goes";
 }
 
 // A transfer that stops part way (the file size limit falls inside a page): the pages below
