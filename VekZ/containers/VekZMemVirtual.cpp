@@ -1,5 +1,6 @@
 #include "VekZMemVirtual.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -17,6 +18,15 @@ namespace {
 constexpr int kBusyRetries = 64;
 
 constexpr uint32_t kStateVersion = 1;
+
+// Victims written back one after another before a write-back takes the owner's next dirty
+// pages along: a pool whose tail is all dirty pages then writes them in batches, while a
+// single write-back (a pool with clean pages to take) writes its victim alone.
+constexpr int32_t kWriteAheadStreak = 2;
+// The pages one write-back takes along at most, and how far towards the head it looks for
+// them.
+constexpr int32_t kWriteAheadPages = 64;
+constexpr int32_t kWriteAheadWindow = 128;
 
 void PutLE32(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -49,6 +59,7 @@ void VekZMemVirtualHandle::Init(VekZMemVirtual* owner) {
   m_State = STATE_NEVER_STORED;
   m_LockMode = LOCK_NONE;
   m_Status = 0;
+  m_SlotCurrent = 0;
 }
 
 // ======================= manager =======================
@@ -174,9 +185,15 @@ void* VekZMemVirtualManager::AllocRealMem() {
     bool skipped = false;
     {
       VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
-      if (void* frame = m_RealMem.Alloc()) return frame;
+      if (void* frame = m_RealMem.Alloc()) {
+        m_WriteBackStreak = 0;
+        return frame;
+      }
       if (GrowInPlace()) {
-        if (void* frame = m_RealMem.Alloc()) return frame;
+        if (void* frame = m_RealMem.Alloc()) {
+          m_WriteBackStreak = 0;
+          return frame;
+        }
       }
       if (void* frame = FindVictim(&skipped)) return frame;
     }
@@ -203,7 +220,7 @@ VekZMemVirtualManager::Take VekZMemVirtualManager::TryTake(int32_t position, boo
   if (h->m_pFrame && h->m_LockMode == VekZMemVirtualHandle::LOCK_NONE) {
     if (h->m_State == VekZMemVirtualHandle::STATE_CLEAN) {
       taken = Take::Clean;
-    } else if (allowWrite && owner->WriteBlock(h) == 0) {
+    } else if (allowWrite && WriteBackVictim(owner, h, position)) {
       taken = Take::Written;
     }
     if (taken != Take::None) {
@@ -216,6 +233,41 @@ VekZMemVirtualManager::Take VekZMemVirtualManager::TryTake(int32_t position, boo
   }
   owner->m_Lock.Unlock();
   return taken;
+}
+
+bool VekZMemVirtualManager::WriteBackVictim(VekZMemVirtual* owner, VekZMemVirtualHandle* victim, int32_t position) {
+  if (victim->m_State != VekZMemVirtualHandle::STATE_DIRTY) return false;
+  // Pages used since the mark sit above every older page: at most that many positions from
+  // the head.
+  const uint64_t used = m_TopInserts.load(std::memory_order_relaxed) - m_TopInsertsMarked;
+  if (m_WriteBackStreak == 0 || used > static_cast<uint64_t>(position)) {
+    // A new run of write-backs, or the pages older than the mark are gone: mark again.
+    m_TopInsertsMarked = m_TopInserts.load(std::memory_order_relaxed);
+  }
+  if (m_WriteBackStreak < kWriteAheadStreak || used > static_cast<uint64_t>(position) || victim->m_SlotCurrent) {
+    if (owner->WriteBlock(victim) != 0) return false;
+  } else {
+    // The pages nearest the tail after the victim are the next victims: those of the same
+    // store that are dirty and not locked go along, adjacent slots in one transfer.
+    const int32_t top = static_cast<int32_t>(used);
+    int32_t indices[kWriteAheadPages];
+    int32_t n = 0;
+    indices[n++] = owner->IndexOf(victim);
+    for (int32_t i = position - 1; i >= top && i >= position - kWriteAheadWindow && n < kWriteAheadPages; --i) {
+      VekZMemVirtualHandle* h = m_ResidentList.Get(i);
+      if (!h) break;
+      if (h->m_pOwner != owner || !h->m_pFrame || h->m_LockMode != VekZMemVirtualHandle::LOCK_NONE ||
+          h->m_State != VekZMemVirtualHandle::STATE_DIRTY || h->m_SlotCurrent)
+        continue;
+      indices[n++] = owner->IndexOf(h);
+    }
+    const int32_t victimIndex = indices[0];
+    std::sort(indices, indices + n);
+    owner->WriteBackPages(indices, n, victimIndex);
+    if (victim->m_State != VekZMemVirtualHandle::STATE_CLEAN) return false;
+  }
+  ++m_WriteBackStreak;
+  return true;
 }
 
 void* VekZMemVirtualManager::FindVictim(bool* skipped) {
@@ -582,6 +634,7 @@ int16_t VekZMemVirtual::Free(int32_t index) {
     h->m_LockCount = 0;
     if (h->m_State == VekZMemVirtualHandle::STATE_DIRTY) --m_DirtyCount;
     h->m_State = VekZMemVirtualHandle::STATE_NEVER_STORED;
+    h->m_SlotCurrent = 0;
     Recount(*h, was);
     DropFrame(h);
     --m_AllocatedCount;
@@ -638,6 +691,7 @@ void* VekZMemVirtual::LockForModify(int32_t index, uint8_t noCopy) {
   // Locked before a frame for the copy is sought, so the page itself cannot be the victim.
   const uint8_t previousMode = h->m_LockMode;
   const bool was = CleanUnlocked(*h);
+  h->m_SlotCurrent = 0;  // its bytes may change from now on
   h->m_LockMode = VekZMemVirtualHandle::LOCK_MODIFY;
   ++h->m_LockCount;
   Recount(*h, was);
@@ -673,6 +727,7 @@ int16_t VekZMemVirtual::UnlockForModify(int32_t* index, void* frame, uint8_t mod
       DropFrame(hn);
       hn->m_pFrame = frame;
       hn->m_State = VekZMemVirtualHandle::STATE_DIRTY;
+      hn->m_SlotCurrent = 0;
       ++m_DirtyCount;
       hn->m_CheckCode = 0;
       hn->m_Status = 0;
@@ -684,6 +739,7 @@ int16_t VekZMemVirtual::UnlockForModify(int32_t* index, void* frame, uint8_t mod
   } else if (modified) {
     if (h->m_State != VekZMemVirtualHandle::STATE_DIRTY) ++m_DirtyCount;
     h->m_State = VekZMemVirtualHandle::STATE_DIRTY;
+    h->m_SlotCurrent = 0;
     h->m_CheckCode = 0;
     h->m_Status = 0;
     MoveToHead(h);
@@ -699,6 +755,7 @@ void VekZMemVirtual::ResetDirtyFlg(int32_t index) {
   VekZMemVirtualHandle* h = &m_pHandles[index];
   if (h->m_State != VekZMemVirtualHandle::STATE_DIRTY) return;
   h->m_State = VekZMemVirtualHandle::STATE_CLEAN;
+  h->m_SlotCurrent = 0;
   --m_DirtyCount;
   Recount(*h, false);
   m_pManager->ResidentRemove(h);
@@ -717,6 +774,47 @@ int16_t VekZMemVirtual::WriteSlot(const void* frame, int32_t index) {
   return m_pFileIO->Write(frame, GetPageSize(), uint64_t{GetPageSize()} * static_cast<uint64_t>(index));
 }
 
+void VekZMemVirtual::MarkWritten(VekZMemVirtualHandle* h) {
+  h->m_State = VekZMemVirtualHandle::STATE_CLEAN;
+  h->m_SlotCurrent = 0;
+  --m_DirtyCount;
+  Recount(*h, false);
+}
+
+int16_t VekZMemVirtual::WriteRun(int32_t first, int32_t count, int32_t victim) {
+  const void* frames[kWriteBackRun];
+  for (int32_t k = 0; k < count; ++k) frames[k] = m_pHandles[first + k].m_pFrame;
+  m_PagesWritten.fetch_add(count, std::memory_order_relaxed);
+  uint32_t whole = 0;
+  const int16_t status = m_pFileIO->WriteGather(frames, static_cast<uint32_t>(count), GetPageSize(),
+                                                uint64_t{GetPageSize()} * static_cast<uint64_t>(first), &whole);
+  // Only the pages that reached their slots whole count as written: the file may hold part
+  // of the next one, which is written again.
+  for (int32_t k = 0; k < count && static_cast<uint32_t>(k) < whole; ++k) {
+    VekZMemVirtualHandle* h = &m_pHandles[first + k];
+    if (victim < 0 || first + k == victim) {
+      MarkWritten(h);
+    } else {
+      h->m_SlotCurrent = 1;
+    }
+  }
+  return status;
+}
+
+int16_t VekZMemVirtual::WriteBackPages(const int32_t* indices, int32_t count, int32_t victim) {
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  if (!m_pFileIO) return VEKZ_ERR_PAGE_FILE_NOT_OPEN;
+  int16_t first = 0;
+  for (int32_t k = 0; k < count;) {
+    int32_t length = 1;
+    while (k + length < count && length < kWriteBackRun && indices[k + length] == indices[k] + length) ++length;
+    const int16_t status = WriteRun(indices[k], length, victim);
+    if (first == 0) first = status;
+    k += length;
+  }
+  return first;
+}
+
 int16_t VekZMemVirtual::WriteBlock(int32_t index) {
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   if (index < 0 || index >= m_PageCount) return VEKZ_ERR_PAGE_INDEX;
@@ -725,11 +823,11 @@ int16_t VekZMemVirtual::WriteBlock(int32_t index) {
   if (h->m_LockMode != VekZMemVirtualHandle::LOCK_NONE) return VEKZ_ERR_PAGE_LOCKED;
   if (!h->m_pFrame) return VEKZ_ERR_PAGE_NOT_RESIDENT;
   if (!m_pFileIO) return VEKZ_ERR_PAGE_FILE_NOT_OPEN;
-  int16_t status = WriteSlot(h->m_pFrame, index);
-  if (status != 0) return status;
-  h->m_State = VekZMemVirtualHandle::STATE_CLEAN;
-  --m_DirtyCount;
-  Recount(*h, false);
+  if (!h->m_SlotCurrent) {
+    int16_t status = WriteSlot(h->m_pFrame, index);
+    if (status != 0) return status;
+  }
+  MarkWritten(h);
   return 0;
 }
 
@@ -751,12 +849,26 @@ int32_t VekZMemVirtual::FlushDirtyBlock(int32_t count) {
   int32_t i = m_FlushPos < 0 ? 0 : (m_FlushPos >= pageCount ? pageCount - 1 : m_FlushPos);
   m_FlushPos = i;
   int32_t done = 0;
+  // Pages that can be written gather in runs of adjacent slots, each run one transfer.
+  int32_t runFirst = 0, runLength = 0;
   for (int32_t n = 0; n < pageCount && done < count; ++n, i = NextCircular(i)) {
-    if (m_pHandles[i].m_State != VekZMemVirtualHandle::STATE_DIRTY) continue;
+    const VekZMemVirtualHandle& h = m_pHandles[i];
+    if (h.m_State != VekZMemVirtualHandle::STATE_DIRTY) continue;
     m_FlushPos = i;
-    WriteBlock(i);  // a locked page is counted although it stays dirty
-    ++done;
+    ++done;  // a locked page is counted although it stays dirty
+    if (h.m_LockMode != VekZMemVirtualHandle::LOCK_NONE || !h.m_pFrame || !m_pFileIO) continue;
+    if (h.m_SlotCurrent) {
+      MarkWritten(&m_pHandles[i]);  // written ahead already
+      continue;
+    }
+    if (runLength > 0 && (i != runFirst + runLength || runLength == kWriteBackRun)) {
+      WriteRun(runFirst, runLength);
+      runLength = 0;
+    }
+    if (runLength == 0) runFirst = i;
+    ++runLength;
   }
+  if (runLength > 0) WriteRun(runFirst, runLength);
   return done;
 }
 
@@ -934,6 +1046,7 @@ VekZMemVirtualHandle VekZMemVirtual::GetHandleInfo(int32_t index) {
     copy.m_State = h.m_State;
     copy.m_LockMode = h.m_LockMode;
     copy.m_Status = h.m_Status;
+    copy.m_SlotCurrent = h.m_SlotCurrent;
   }
   return copy;
 }

@@ -60,6 +60,10 @@ class VekZMemVirtualHandle : public VekZListElement {
   uint8_t m_State = STATE_NEVER_STORED;
   uint8_t m_LockMode = LOCK_NONE;
   uint8_t m_Status = 0;             // kept for the store's user; reset on every modification
+  // A dirty page whose slot already holds its bytes: written ahead with an earlier victim, it
+  // counts as dirty until it is taken or flushed, which then needs no transfer. Cleared
+  // whenever the page may change.
+  uint8_t m_SlotCurrent = 0;
 };
 
 class VekZMemVirtualManager {
@@ -155,8 +159,17 @@ class VekZMemVirtualManager {
   // when it grew.
   bool GrowInPlace();
   Take TryTake(int32_t position, bool allowWrite, bool* skipped, void** frame);
+  // Under the manager's lock and the owner's: writes the dirty victim at the position back;
+  // when victims have needed writing back one after another, with the owner's next dirty
+  // pages towards the head that were resident before the run of write-backs began (pages
+  // used since are left to be written when their turn comes), which stay dirty with their
+  // slots current until they are taken. True when the victim is clean now.
+  bool WriteBackVictim(VekZMemVirtual* owner, VekZMemVirtualHandle* victim, int32_t position);
   // Links, unlinks and moves a handle in the resident list (the caller holds its store).
-  void ResidentInsTop(VekZMemVirtualHandle* h) { m_ResidentList.InsTop(h); }
+  void ResidentInsTop(VekZMemVirtualHandle* h) {
+    m_ResidentList.InsTop(h);
+    m_TopInserts.fetch_add(1, std::memory_order_relaxed);
+  }
   void ResidentInsBottom(VekZMemVirtualHandle* h) { m_ResidentList.InsBottom(h); }
   void ResidentRemove(VekZMemVirtualHandle* h) { m_ResidentList.Remove(h); }
 
@@ -170,12 +183,21 @@ class VekZMemVirtualManager {
   std::atomic<uint32_t> m_FrameLimit{0};
   std::atomic<int32_t> m_CleanUnlocked{0};
   std::atomic<int64_t> m_VictimVisits{0};
+  // Victims written back since a frame last came free without a victim, and the count of
+  // insertions at the head when the pages that may be written ahead were last marked (those
+  // below the head's newer pages); guarded by m_Lock.
+  int32_t m_WriteBackStreak = 0;
+  uint64_t m_TopInsertsMarked = 0;
+  // Insertions at the head of the resident list: pages made resident or used.
+  std::atomic<uint64_t> m_TopInserts{0};
   VekZBlockSemaphore m_Lock;
   VekZBlockSemaphore m_ConfigLock;
 };
 
 class VekZMemVirtual : public VekZListElement {
  public:
+  // The most pages written back in one transfer.
+  static constexpr int32_t kWriteBackRun = 64;
   // A function the store calls when its page file cannot grow: 0 asks it to try again, any
   // other value is returned by Alloc.
   typedef int16_t (*CannotExpandFunc)();
@@ -233,7 +255,7 @@ class VekZMemVirtual : public VekZListElement {
   int16_t ReadBlock(int32_t index);
   int16_t ReadBlock(const VekZMemVirtualHandle* handle) { return ReadBlock(IndexOf(handle)); }
   // Writes up to count dirty pages (count < 0: the allocated count), resuming where the
-  // last call stopped; returns how many it tried.
+  // last call stopped, adjacent pages in one transfer; returns how many it tried.
   int32_t FlushDirtyBlock(int32_t count);
   // All dirty pages, then the state file, then the page file's data to disk. The state
   // file's result.
@@ -315,6 +337,17 @@ class VekZMemVirtual : public VekZListElement {
   // One page between a frame and its slot of the page file, counted; the file is open.
   int16_t ReadSlot(void* frame, int32_t index);
   int16_t WriteSlot(const void* frame, int32_t index);
+  // Writes count pages from first (adjacent slots; each dirty, unlocked and resident; at most
+  // kWriteBackRun) in one transfer. Each page that reached its slot whole becomes clean, or,
+  // when a victim index is given, the victim becomes clean and the others keep their state
+  // with their slots marked current; pages not written whole stay as they were. Under the
+  // store's lock; the file is open. 0 or the file's error.
+  int16_t WriteRun(int32_t first, int32_t count, int32_t victim = -1);
+  // Writes back the pages of ascending indices, adjacent ones in one transfer each; as
+  // WriteRun with the victim. 0 or the first error.
+  int16_t WriteBackPages(const int32_t* indices, int32_t count, int32_t victim);
+  // A dirty page whose slot is current becomes clean without a transfer.
+  void MarkWritten(VekZMemVirtualHandle* h);
   // Close and Dispose's common end: every frame back (under the manager's lock), handles
   // gone.
   void ReleaseHandles();

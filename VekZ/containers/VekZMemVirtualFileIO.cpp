@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "VekYMacTypes.h"
@@ -51,6 +52,42 @@ class VekZMemVirtualFile : public VekZFile {
       p += n;
       count -= static_cast<uint32_t>(n);
       offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+  }
+  // Writes count buffers of size bytes each from the offset with gathered writes; *whole is
+  // the number of buffers, from the first, that reached the file whole.
+  int16_t WriteGatherAt(const void* const* buffers, uint32_t count, uint32_t size, uint64_t offset, uint32_t* whole) {
+    *whole = 0;
+    if (count == 0 || size == 0) {
+      *whole = count;
+      return 0;
+    }
+    const uint64_t total = uint64_t{count} * size;  // below 2^64
+    if (total > static_cast<uint64_t>(INT64_MAX) || offset > static_cast<uint64_t>(INT64_MAX) - total) {
+      return VEKZ_ERR_FILE_WRITE;
+    }
+    constexpr uint32_t kVectors = 64;
+    iovec vectors[kVectors];
+    uint32_t next = 0;       // the first buffer not yet written whole
+    uint32_t nextDone = 0;   // bytes of that buffer already written
+    while (next < count) {
+      uint32_t n = 0;
+      for (uint32_t b = next; b < count && n < kVectors; ++b, ++n) {
+        const uint32_t skip = b == next ? nextDone : 0;
+        vectors[n].iov_base = const_cast<unsigned char*>(static_cast<const unsigned char*>(buffers[b]) + skip);
+        vectors[n].iov_len = size - skip;
+      }
+      const uint64_t at = offset + uint64_t{next} * size + nextDone;
+      ssize_t written = pwritev(m_ForkRef, vectors, static_cast<int>(n), static_cast<off_t>(at));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        return written < 0 ? StatusFromErrno(errno, VEKZ_ERR_FILE_WRITE) : int16_t{VEKZ_ERR_FILE_WRITE};
+      }
+      uint64_t bytes = static_cast<uint64_t>(written) + nextDone;
+      next += static_cast<uint32_t>(bytes / size);
+      nextDone = static_cast<uint32_t>(bytes % size);
+      *whole = next;
     }
     return 0;
   }
@@ -164,6 +201,20 @@ int16_t VekZMemVirtualFileIO::Write(const void* buffer, uint32_t byteCount, uint
   int16_t status = m_pFile->WriteAt(buffer, byteCount, offset);
   if (status != 0) return status;
   m_Position = offset + byteCount;
+  if (m_Position > m_Size) m_Size = m_Position;
+  return 0;
+}
+
+int16_t VekZMemVirtualFileIO::WriteGather(const void* const* buffers, uint32_t count, uint32_t byteCount,
+                                          uint64_t offset, uint32_t* buffersWritten) {
+  *buffersWritten = 0;
+  if (!m_pFile) return VEKZ_ERR_PAGE_FILE_NOT_OPEN;
+  if (offset == kCurrentPosition) offset = m_Position;
+  uint32_t whole = 0;
+  const int16_t status = m_pFile->WriteGatherAt(buffers, count, byteCount, offset, &whole);
+  *buffersWritten = whole;
+  if (status != 0) return status;
+  m_Position = offset + uint64_t{count} * byteCount;
   if (m_Position > m_Size) m_Size = m_Position;
   return 0;
 }

@@ -52,6 +52,13 @@ class VekZMemVirtualFileIO {
   // that meets the end of the file gives -10510; other file-layer errors as they come.
   virtual int16_t Read(void* buffer, uint32_t byteCount, uint64_t offset);
   virtual int16_t Write(const void* buffer, uint32_t byteCount, uint64_t offset);
+  // Writes count buffers of byteCount bytes each, one after the other from the offset, in as
+  // few transfers as the system allows. *buffersWritten tells how many buffers, from the
+  // first, reached the file whole, also on failure (a buffer written in part is not counted).
+  // -10315 when no file is open; file-layer errors as they come. A subclass that changes
+  // Write changes this too.
+  virtual int16_t WriteGather(const void* const* buffers, uint32_t count, uint32_t byteCount, uint64_t offset,
+                              uint32_t* buffersWritten);
   // Brings the file's data to the disk. -10315 when no file is open.
   virtual int16_t Flush();
   // Grows the file to `size` bytes: 0 without action for the current size, -10320 for a

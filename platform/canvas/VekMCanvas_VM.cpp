@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "VekMBase.h"
+#include "VekMBaseCanvas.h"
 #include "VekYBase.h"
 
 namespace {
@@ -103,7 +103,7 @@ void VekMCanvas_VM::BeginUseCanvas(double fraction, bool preferTemporaryMemory) 
     }
     VekMVirtualMemory::InstallMemoryAllocator(pool);
   } catch (...) {
-    VekMBase::ResetGrowZone();
+    VekMBaseCanvas::ResetGrowZone();
     VekMVirtualMemory::InstallMemoryAllocator(new VekMSimpleAllocator(kCanvasBlockBytes, A / kCanvasBlockBytes, false));
   }
 }

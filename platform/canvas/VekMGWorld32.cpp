@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "VekMBase.h"
+#include "VekMBaseCanvas.h"
 #include "VekZEndian.h"
 #include "tOSXFileSpec.h"
 
@@ -87,7 +87,7 @@ void VekMGWorld32::Init(const tOSXFileSpec& file, GWorldFlags flags) {
     throw LException(err);
   }
   try {
-    Rect frame = VekMBase::GetPicFrame(reinterpret_cast<PicHandle>(h));
+    Rect frame = VekMBaseCanvas::GetPicFrame(reinterpret_cast<PicHandle>(h));
     Init(frame, flags);
     StGWorldDrawing drawing(*this);
     DrawPicture(reinterpret_cast<PicHandle>(h), &frame);
@@ -208,7 +208,7 @@ PicHandle VekMGWorld32::CreatePicture() const {
     if (!pic) return nullptr;
     CopyImage(m_world, m_bounds, srcCopy, nullptr, 0);
     ClosePicture();
-    VekMBase::SetPicFrame(pic, m_bounds);
+    VekMBaseCanvas::SetPicFrame(pic, m_bounds);
   } catch (...) {
   }
   return pic;
@@ -277,7 +277,7 @@ bool VekMGWorld32::RotateCopy(VekMGWorld32& destination, int32_t angle, double s
 
 bool VekMGWorld32::RotateCopy(CGrafPtr port, int16_t mode, int16_t h, int16_t v, RgnHandle mask, int32_t angle,
                               double scale, bool mirrorH, bool mirrorV) const {
-  if (!VekMBase::IsColorPort(port) || IsEmpty()) return false;
+  if (!VekMBaseCanvas::IsColorPort(port) || IsEmpty()) return false;
   try {
     RotationPlan plan = PlanRotation(m_bounds, angle, scale, mirrorH, mirrorV);
     TranslateMatrix(&plan.matrix, IntToFixed(h), IntToFixed(v));
@@ -345,7 +345,7 @@ void VekMGWorld32::WriteToResource(ResType type, int16_t id, const unsigned char
     ThrowIfOSErr_(ResError());
   }
   ChangedResource(h);
-  VekMBase::FreeHandle(h);
+  VekMBaseCanvas::FreeHandle(h);
 }
 
 void VekMGWorld32::ReadFromResource(ResType type, int16_t id) {

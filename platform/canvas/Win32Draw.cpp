@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "VekMBase.h"
+#include "VekMBaseCanvas.h"
 
 namespace {
 std::mutex g_messageBoxLock;
@@ -123,7 +123,7 @@ int16_t GetAsyncKeyState(int32_t virtualKey) {
     case 0x12: code = 58; break;  // menu is the option key
     default: return 0;
   }
-  return VekMBase::IsPushedKey(code) ? int16_t(-32768) : int16_t(0);
+  return VekMBaseCanvas::IsPushedKey(code) ? int16_t(-32768) : int16_t(0);
 }
 CDC* GetDC(CWnd*) { return nullptr; }
 int32_t ReleaseDC(CWnd*, CDC*) { return 0; }

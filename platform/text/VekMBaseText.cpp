@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "VekMBase.h"
+#include "VekMBaseText.h"
 #include "VekMGWorld32.h"
 #include "VekMText.h"
 
@@ -54,38 +54,38 @@ class StBaseColors {
 
 }  // namespace
 
-int16_t VekMBase::GetTextHeight(bool withLeading) { return BaseLineHeight(withLeading); }
+int16_t VekMBaseText::GetTextHeight(bool withLeading) { return BaseLineHeight(withLeading); }
 
-int16_t VekMBase::GetTextHeight(const TextTraitsRecord& traits, bool withLeading) {
+int16_t VekMBaseText::GetTextHeight(const TextTraitsRecord& traits, bool withLeading) {
   VekMGWorld32 world(10, 10, keepLocal);
   StGWorldDrawing drawing(world);
   UTextTraits::SetPortTextTraits(traits);
   return BaseLineHeight(withLeading);
 }
 
-int16_t VekMBase::GetTextHeight(int16_t traitsID, bool withLeading) {
+int16_t VekMBaseText::GetTextHeight(int16_t traitsID, bool withLeading) {
   TextTraitsRecord traits;
   UTextTraits::LoadTextTraits(traits, traitsID);
   return GetTextHeight(traits, withLeading);
 }
 
-int32_t VekMBase::GetTextLength(const char* text) { return text ? BaseLineBytes(text) : 0; }
+int32_t VekMBaseText::GetTextLength(const char* text) { return text ? BaseLineBytes(text) : 0; }
 
-int32_t VekMBase::GetLines(const char* text) {
+int32_t VekMBaseText::GetLines(const char* text) {
   if (!text || !*text) return 0;
   int32_t lines = 1;
   for (const char* line = BaseNextLine(text); line; line = BaseNextLine(line)) ++lines;
   return lines;
 }
 
-const char* VekMBase::GetNthLine(const char* text, int32_t n) {
+const char* VekMBaseText::GetNthLine(const char* text, int32_t n) {
   if (!text || !*text || n < 0) return nullptr;
   const char* line = text;
   for (int32_t i = 0; i < n && line; ++i) line = BaseNextLine(line);
   return line;
 }
 
-Rect VekMBase::CalcTextBounds(const char* text, bool withLeading) {
+Rect VekMBaseText::CalcTextBounds(const char* text, bool withLeading) {
   Rect r{0, 0, 0, 0};
   int32_t lines = GetLines(text);
   if (lines == 0) return r;
@@ -100,7 +100,7 @@ Rect VekMBase::CalcTextBounds(const char* text, bool withLeading) {
   return r;
 }
 
-PicHandle VekMBase::CreateNewTextImagePicture(const char* text, const VekMTextStyle* style, int16_t justification,
+PicHandle VekMBaseText::CreateNewTextImagePicture(const char* text, const VekMTextStyle* style, int16_t justification,
                                               bool withLeading) {
   if (!text) return nullptr;
   StVekMPortTextState savedText;

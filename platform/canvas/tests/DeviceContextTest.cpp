@@ -7,7 +7,7 @@
 #include "CWnd.h"
 #include "CanvasTestSupport.h"
 #include "PowerPlant.h"
-#include "VekMBase.h"
+#include "VekMBaseCanvas.h"
 #include "TestMemory.h"
 #include "TestSkip.h"
 #include "Win32Draw.h"
@@ -426,20 +426,20 @@ TEST(MacGlue, ColoursTablesAndAccessors) {
   EXPECT_EQ(VekMCarbon::GetMBarHeight(), 0);
   Rect r{0, 0, 0, 0};
   OffsetRect(&r, 5000, 5000);
-  VekMBase::NormalizeDesktopWindowRect(r);
+  VekMBaseCanvas::NormalizeDesktopWindowRect(r);
   Rect screen = VekMCarbon::GetScreenBounds();
   EXPECT_EQ(r.left, screen.left + 60);
   EXPECT_EQ(r.right - r.left, 640);
   EXPECT_EQ(r.bottom - r.top, 480);
   Rect aspect{0, 0, 1, 2}, target{0, 0, 100, 100};
-  Rect in = VekMBase::MaxInsideRect(aspect, target), out = VekMBase::MinOutsideRect(aspect, target);
+  Rect in = VekMBaseCanvas::MaxInsideRect(aspect, target), out = VekMBaseCanvas::MinOutsideRect(aspect, target);
   EXPECT_EQ(CRect(in), CRect(0, 25, 100, 75));
   EXPECT_EQ(CRect(out), CRect(-50, 0, 150, 100));
   powerplant::ClearKeys();
   powerplant::SetKeyDown(55, true);
-  EXPECT_FALSE(VekMBase::IsCommandPeriod());
+  EXPECT_FALSE(VekMBaseCanvas::IsCommandPeriod());
   powerplant::PostKeyEvent(keyDown, 47, cmdKey);
-  EXPECT_TRUE(VekMBase::IsCommandPeriod());
+  EXPECT_TRUE(VekMBaseCanvas::IsCommandPeriod());
   powerplant::ClearKeys();
   EXPECT_EQ(VekMCarbon::IUCompString(reinterpret_cast<const unsigned char*>("\x02" "ab"),
                                      reinterpret_cast<const unsigned char*>("\x03" "abc")), -1);
@@ -447,13 +447,13 @@ TEST(MacGlue, ColoursTablesAndAccessors) {
 
 TEST(MacGlue, VersionTextFromTheResource) {
   powerplant::ClearResources();
-  EXPECT_EQ(VekMBase::GetVersionText().Length(), 0);
+  EXPECT_EQ(VekMBaseCanvas::GetVersionText().Length(), 0);
   Handle h = NewHandleClear(6 + 6);
   std::memcpy(*h + 6, "\x05" "1.2.3", 6);
   AddResource(h, 0x76657273, 1, nullptr);
-  LStr255 v = VekMBase::GetVersionText();
+  LStr255 v = VekMBaseCanvas::GetVersionText();
   EXPECT_EQ(std::string(v.TextPtr(), v.Length()), "1.2.3");
   SetHandleSize(h, 9);  // the length byte claims more than the resource holds
-  EXPECT_EQ(VekMBase::GetVersionText().Length(), 0);
+  EXPECT_EQ(VekMBaseCanvas::GetVersionText().Length(), 0);
   powerplant::ClearResources();
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CanvasTestSupport.h"
-#include "VekMBase.h"
+#include "VekMBaseCanvas.h"
 #include "VekMCanvas.h"
 #include "VekMGWorld32.h"
 #include "TestSkip.h"
@@ -130,7 +130,7 @@ TEST(CanvasWorld, AssignmentAndPictureCopyThePixels) {
   EXPECT_EQ(WorldPixels(b), WorldPixels(a));
   PicHandle pic = a.CreatePicture();
   ASSERT_NE(pic, nullptr);
-  Rect frame = VekMBase::GetPicFrame(pic);
+  Rect frame = VekMBaseCanvas::GetPicFrame(pic);
   EXPECT_EQ(frame.right, 3);
   EXPECT_EQ(frame.bottom, 2);
   VekMGWorld32 c(int16_t(3), int16_t(2), keepLocal);

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "TextTestSupport.h"
-#include "VekMBase.h"
+#include "VekMBaseText.h"
 #include "VekMText.h"
 
 namespace {
@@ -23,37 +23,37 @@ TEST(TextLines, CountsLengthsAndStarts) {
       {"ab\x82", 1, 3},  // a first byte before the end counts 1
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(VekMBase::GetLines(c.text), c.lines) << c.text;
-    EXPECT_EQ(VekMBase::GetTextLength(c.text), c.firstLength) << c.text;
+    EXPECT_EQ(VekMBaseText::GetLines(c.text), c.lines) << c.text;
+    EXPECT_EQ(VekMBaseText::GetTextLength(c.text), c.firstLength) << c.text;
   }
   const char* text = "one\r\ntwo\rthree\n";
-  EXPECT_EQ(VekMBase::GetNthLine(text, 0), text);
-  EXPECT_EQ(VekMBase::GetNthLine(text, 1), text + 5);
-  EXPECT_EQ(VekMBase::GetNthLine(text, 2), text + 9);
-  EXPECT_EQ(VekMBase::GetNthLine(text, 3), text + 15);  // the empty last line
-  EXPECT_EQ(VekMBase::GetNthLine(text, 4), nullptr);
-  EXPECT_EQ(VekMBase::GetNthLine("", 0), nullptr);
+  EXPECT_EQ(VekMBaseText::GetNthLine(text, 0), text);
+  EXPECT_EQ(VekMBaseText::GetNthLine(text, 1), text + 5);
+  EXPECT_EQ(VekMBaseText::GetNthLine(text, 2), text + 9);
+  EXPECT_EQ(VekMBaseText::GetNthLine(text, 3), text + 15);  // the empty last line
+  EXPECT_EQ(VekMBaseText::GetNthLine(text, 4), nullptr);
+  EXPECT_EQ(VekMBaseText::GetNthLine("", 0), nullptr);
 }
 
 using TextMeasureTest = TextWorldTest;
 
 TEST_F(TextMeasureTest, HeightsAndBounds) {
-  EXPECT_EQ(VekMBase::GetTextHeight(true), 10);
+  EXPECT_EQ(VekMBaseText::GetTextHeight(true), 10);
   TextSize(20);
-  EXPECT_EQ(VekMBase::GetTextHeight(false), 20);
+  EXPECT_EQ(VekMBaseText::GetTextHeight(false), 20);
   TextTraitsRecord traits;
   UTextTraits::Default(traits);
   traits.size = 30;
-  EXPECT_EQ(VekMBase::GetTextHeight(traits, false), 30);
+  EXPECT_EQ(VekMBaseText::GetTextHeight(traits, false), 30);
   // The traits were measured elsewhere: this port keeps its size.
-  EXPECT_EQ(VekMBase::GetTextHeight(false), 20);
+  EXPECT_EQ(VekMBaseText::GetTextHeight(false), 20);
   // Traits resource: size 16, bold, just 0, mode 1, black, font 0, no name.
   powerplant::ClearResources();
   const uint8_t txtr[] = {0, 16, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   Handle h = NewHandle(sizeof txtr);
   std::memcpy(*h, txtr, sizeof txtr);
   AddResource(h, kTextTraitsResType, 200, nullptr);
-  EXPECT_EQ(VekMBase::GetTextHeight(int16_t(200), false), 16);
+  EXPECT_EQ(VekMBaseText::GetTextHeight(int16_t(200), false), 16);
   powerplant::ClearResources();
 
   TextSize(10);
@@ -62,7 +62,7 @@ TEST_F(TextMeasureTest, HeightsAndBounds) {
     int16_t bottom, right;
   } cases[] = {{"", 0, 0}, {"abc", 10, 20}, {"a\r\nabcd\n", 30, 25}, {"\x82\xA0\x82\xA0", 10, 25}};
   for (const Case& c : cases) {
-    Rect r = VekMBase::CalcTextBounds(c.text, true);
+    Rect r = VekMBaseText::CalcTextBounds(c.text, true);
     EXPECT_EQ(r.top, 0);
     EXPECT_EQ(r.left, 0);
     EXPECT_EQ(r.bottom, c.bottom) << c.text;
@@ -82,9 +82,9 @@ TEST_F(TextMeasureTest, PictureDrawsLinesJustifiedAndRestoresThePort) {
   for (const Case& c : cases) {
     TextStyle record{0, 0, 0, 10, {0xFFFF, 0, 0}};
     VekMTextStyle style(record, srcOr, false);
-    PicHandle pic = VekMBase::CreateNewTextImagePicture("abcd\nab", &style, c.just, false);
+    PicHandle pic = VekMBaseText::CreateNewTextImagePicture("abcd\nab", &style, c.just, false);
     ASSERT_NE(pic, nullptr);
-    Rect frame = VekMBase::GetPicFrame(pic);
+    Rect frame = VekMBaseText::GetPicFrame(pic);
     EXPECT_EQ(frame.bottom, 20);
     EXPECT_EQ(frame.right, 25);
     // The caller's port is as it was.

@@ -1,10 +1,10 @@
-#include "VekMBase.h"
+#include "VekMBaseCanvas.h"
 
 #include <cstring>
 
 #include "CarbonStandIn.h"
 
-VekMEncoding VekMBase::s_encoding(1);
+VekMEncoding VekMBaseCanvas::s_encoding(1);
 
 namespace {
 
@@ -38,13 +38,13 @@ Rect FitMacRect(const Rect& aspect, const Rect& target, bool inside) {
 
 }  // namespace
 
-bool VekMBase::IsPushedKey(uint8_t macKeyCode) {
+bool VekMBaseCanvas::IsPushedKey(uint8_t macKeyCode) {
   KeyMap keys;
   GetKeys(keys);
   return macKeyCode < 128 && ((keys[macKeyCode / 8] >> (macKeyCode % 8)) & 1) != 0;
 }
 
-bool VekMBase::IsCommandPeriod() {
+bool VekMBaseCanvas::IsCommandPeriod() {
   if (!IsPushedKey(55)) return false;
   if (IsPushedKey(47) || IsPushedKey(65)) return true;
   EventRecord e;
@@ -55,10 +55,10 @@ bool VekMBase::IsCommandPeriod() {
   return false;
 }
 
-Rect VekMBase::MaxInsideRect(const Rect& aspect, const Rect& target) { return FitMacRect(aspect, target, true); }
-Rect VekMBase::MinOutsideRect(const Rect& aspect, const Rect& target) { return FitMacRect(aspect, target, false); }
+Rect VekMBaseCanvas::MaxInsideRect(const Rect& aspect, const Rect& target) { return FitMacRect(aspect, target, true); }
+Rect VekMBaseCanvas::MinOutsideRect(const Rect& aspect, const Rect& target) { return FitMacRect(aspect, target, false); }
 
-void VekMBase::NormalizeDesktopWindowRect(Rect& r) {
+void VekMBaseCanvas::NormalizeDesktopWindowRect(Rect& r) {
   int16_t width = int16_t(r.right - r.left), height = int16_t(r.bottom - r.top);
   if (width <= 0) width = 640;
   if (height <= 0) height = 480;
@@ -72,13 +72,13 @@ void VekMBase::NormalizeDesktopWindowRect(Rect& r) {
   r = Rect{top, left, int16_t(top + height), int16_t(left + width)};
 }
 
-Rect VekMBase::GetPicFrame(PicHandle pic) {
+Rect VekMBaseCanvas::GetPicFrame(PicHandle pic) {
   const auto* p = reinterpret_cast<const uint8_t*>(*reinterpret_cast<Handle>(pic)) + 2;
   auto word = [p](int i) { return int16_t((p[i * 2] << 8) | p[i * 2 + 1]); };
   return Rect{word(0), word(1), word(2), word(3)};
 }
 
-void VekMBase::SetPicFrame(PicHandle pic, const Rect& r) {
+void VekMBaseCanvas::SetPicFrame(PicHandle pic, const Rect& r) {
   auto* p = reinterpret_cast<uint8_t*>(*reinterpret_cast<Handle>(pic)) + 2;
   const int16_t v[4] = {r.top, r.left, r.bottom, r.right};
   for (int i = 0; i < 4; ++i) {
@@ -87,13 +87,13 @@ void VekMBase::SetPicFrame(PicHandle pic, const Rect& r) {
   }
 }
 
-bool VekMBase::IsColorPort(CGrafPtr port) { return IsPortColor(port); }
+bool VekMBaseCanvas::IsColorPort(CGrafPtr port) { return IsPortColor(port); }
 
-void VekMBase::ResetGrowZone() {
+void VekMBaseCanvas::ResetGrowZone() {
   if (LGrowZone* zone = LGrowZone::GetGrowZone()) zone->SpendTime(EventRecord{});
 }
 
-void VekMBase::FreeHandle(Handle h) {
+void VekMBaseCanvas::FreeHandle(Handle h) {
   if (!h) return;
   int8_t state = HGetState(h);
   if (MemError() != noErr) return;
@@ -104,9 +104,9 @@ void VekMBase::FreeHandle(Handle h) {
   }
 }
 
-RGBColor VekMBase::MakeRGBColor(uint16_t red, uint16_t green, uint16_t blue) { return RGBColor{red, green, blue}; }
+RGBColor VekMBaseCanvas::MakeRGBColor(uint16_t red, uint16_t green, uint16_t blue) { return RGBColor{red, green, blue}; }
 
-LStr255 VekMBase::GetVersionText() {
+LStr255 VekMBaseCanvas::GetVersionText() {
   Handle h = GetResource(0x76657273, 1);  // 'vers'
   if (!h) return LStr255();
   int8_t state = HGetState(h);

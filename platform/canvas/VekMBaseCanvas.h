@@ -1,5 +1,7 @@
 // The platform layer's Mac glue: key tests, fitting of QuickDraw rectangles, window
-// placement on the desktop, picture frames, handles and the version text (VekMBase);
+// placement on the desktop, picture frames, handles and the version text (VekMBaseCanvas,
+// the drawing part of the platform base; its text part VekMBaseText is in platform/text and
+// the whole base VekMBase, with start-up and shut-down, in platform/views);
 // QuickDraw colours (VekMColor); tables for 8-bit colour arithmetic (VekMColorUtil);
 // accessors of QuickDraw globals and ports (VekMCarbon); heap set-up hooks (VekMDebugUtil).
 #pragma once
@@ -10,11 +12,7 @@
 #include "QuickDraw.h"
 #include "VekYTextConvert.h"
 
-struct TextTraitsRecord;
-class VekMMouseTracker;
-class VekMTextStyle;
-
-class VekMBase {
+class VekMBaseCanvas {
  public:
   // The Japanese script's encoding (its table marks first bytes of two-byte characters -1).
   static VekMEncoding s_encoding;
@@ -37,34 +35,6 @@ class VekMBase {
   static RGBColor MakeRGBColor(uint16_t red, uint16_t green, uint16_t blue);
   // The short version of the 'vers' resource 1; empty when there is none or it is short.
   static LStr255 GetVersionText();
-
-  // Start-up and shut-down of the platform layer (platform/views). Initialize registers the
-  // view classes, starts the mouse tracker, fills the colour tables and, unless the fraction
-  // is negative, starts the paged canvas memory (VekMCanvas_VM::BeginUseCanvas) with its
-  // temporary files in the product's private work folder. Finalize deletes the mouse tracker
-  // and ends the paged canvas memory, removing its temporary files; every paged canvas must
-  // be disposed of before. Main thread.
-  static void Initialize(double memoryFraction, bool preferTemporaryMemory);
-  static void Finalize();
-  // Registers the layer's view classes with the class registrar by their identifiers.
-  static void RegisterVekMClass();
-  // The process-wide mouse tracker (platform/views), null when none runs. Begin answers the
-  // running one or makes one and starts it repeating; End deletes it. Main thread.
-  static VekMMouseTracker* s_mouseTracker;
-  static VekMMouseTracker* BeginMouseTracker();
-  static void EndMouseTracker();
-
-  // Text measuring in the current port and text pictures (platform/text). Lines end at CR,
-  // LF or CR LF; two-byte characters are stepped over.
-  static int16_t GetTextHeight(bool withLeading);
-  static int16_t GetTextHeight(const TextTraitsRecord& traits, bool withLeading);
-  static int16_t GetTextHeight(int16_t traitsID, bool withLeading);
-  static int32_t GetTextLength(const char* text);
-  static int32_t GetLines(const char* text);
-  static const char* GetNthLine(const char* text, int32_t n);
-  static Rect CalcTextBounds(const char* text, bool withLeading);
-  static PicHandle CreateNewTextImagePicture(const char* text, const VekMTextStyle* style, int16_t justification,
-                                             bool withLeading);
 };
 
 class VekMColor : public RGBColor {
