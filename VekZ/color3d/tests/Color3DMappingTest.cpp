@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Color3DTestSupport.h"
+#include "TestSizes.h"
 #include "TestSkip.h"
 #include "VekZColor3DMapping.h"
 #include "VekZGlobalFlags.h"
@@ -51,7 +52,7 @@ TEST(Color3DMapping, TrilinearEqualsFixedPointModel) {
       FillLut(mapping.GetLut(), color3dtest::SmoothNode);
     const uint32_t f = c.nodeScale ? 20000u : c.maxValue;
     const int top = c.maxValue == 65535 ? 65535 : static_cast<int>(f + f / 3);
-    const std::vector<_VEKZPIXEL48> px = RandomPixels(1000000, top, 7 + c.maxValue + c.nodeScale);
+    const std::vector<_VEKZPIXEL48> px = RandomPixels(tavrintest::FullOrSmall<size_t>(1000000, 20000), top, 7 + c.maxValue + c.nodeScale);
     std::vector<_VEKZPIXEL48> out(px.size());
     ASSERT_EQ(0, mapping.TransForm(px.data(), out.data(), static_cast<int32_t>(px.size()), c.nodeScale));
     const std::vector<uint16_t> model = AsWords(color3dtest::RunMapModel(*mapping.GetLut(), px, f, "tri"));
@@ -71,7 +72,7 @@ TEST(Color3DMapping, TrilinearFollowsLinearGridInterpolation) {
     SCOPED_TRACE(maxValue);
     VekZColor3DMapping mapping(maxValue);
     FillLut(mapping.GetLut(), color3dtest::SmoothNode);
-    const std::vector<_VEKZPIXEL48> px = RandomPixels(300000, maxValue, 99 + maxValue);
+    const std::vector<_VEKZPIXEL48> px = RandomPixels(tavrintest::FullOrSmall<size_t>(300000, 20000), maxValue, 99 + maxValue);
     std::vector<_VEKZPIXEL48> out(px.size());
     mapping.TransForm(px.data(), out.data(), static_cast<int32_t>(px.size()), 0);
     const std::vector<uint8_t> raw = color3dtest::RunMapModel(*mapping.GetLut(), px, maxValue, "rgi");
@@ -103,7 +104,7 @@ TEST(Color3DMapping, NormalDistributionEqualsModel) {
       color3dtest::FillRandomLut(mapping.GetLut(), 5);
     else
       FillLut(mapping.GetLut(), color3dtest::SmoothNode);
-    std::vector<_VEKZPIXEL48> px = RandomPixels(100000, 4200, 11);
+    std::vector<_VEKZPIXEL48> px = RandomPixels(tavrintest::FullOrSmall<size_t>(100000, 5000), 4200, 11);
     const uint16_t edges[] = {0, 1, 40, 81, 82, 3930, 3931, 4013, 4014, 4094, 4095};
     for (uint16_t a : edges)
       for (uint16_t b : edges)

@@ -12,6 +12,7 @@
 
 #include "Color3DTestSupport.h"
 #include "TestFiles.h"
+#include "TestSizes.h"
 #include "TestSkip.h"
 #include "VekZHuffman.h"
 #include "VekZMD5.h"
@@ -139,6 +140,7 @@ TEST(Huffman, StreamsEqualTheModel) {
               {65535, "367f1fba2a93a42a924ef51f4e20d915"},   {100000, "039376598275a35eee5a596b1b90d60d"},
               {400000, "a9f607206eaf18e8c4f828e8c6b4e3c0"},  {1048576, "439530861a3405ceafcc09ca9ea38232"}};
   for (const auto& row : rows) {
+    if (row.size > tavrintest::FullOrSmall<size_t>(1 << 20, 70000)) continue;  // full size in the plain build
     SCOPED_TRACE(row.size);
     const Bytes in = Generated(row.size);
     int16_t status = -9;
