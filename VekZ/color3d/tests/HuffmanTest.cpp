@@ -300,6 +300,15 @@ TEST(Huffman, DamagedContainersAreRefused) {
   const Bytes good = Pack(Generated(2000), 0, 302, 1, 1, &status);
   const Bytes stored = Pack({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, 302, 1, 1, &status);
   ASSERT_EQ(0, stored[96]);
+  Bytes noise(40000);  // more than one copy chunk, stored plain
+  std::mt19937 rng(5);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  const Bytes storedLarge = Pack(noise, 0, 302, 1, 1, &status);
+  ASSERT_EQ(0, storedLarge[96]);
+  // Two sessions of other kinds; the second's length brings a 32-bit sum back to the first.
+  Bytes looping(good.begin(), good.begin() + 76);
+  for (uint32_t v : {40u, 1u, 5u, 0u, 20u, 0u, 0u, 0u, 0u, 0u, 0xFFFFFFD8u, 1u, 6u, 0u, 20u, 0u})
+    for (int i = 0; i < 4; ++i) looping.push_back(static_cast<uint8_t>(v >> (8 * i)));
   const struct {
     const char* what;
     Bytes file;
@@ -314,7 +323,8 @@ TEST(Huffman, DamagedContainersAreRefused) {
       {"period 0", [&] { Bytes b = good; Put32(&b, 97, 0); return b; }()},
       {"negative period", [&] { Bytes b = good; Put32(&b, 97, 0x80000000u); return b; }()},
       {"stream cut short", Bytes(good.begin(), good.begin() + 110)},
-      {"stored payload longer than the file", [&] { Bytes b = stored; Put32(&b, 76, 1000); return b; }()},
+      {"stored payload longer than the file", [&] { Bytes b = storedLarge; Put32(&b, 76, 100000); return b; }()},
+      {"session lengths whose 32-bit sum loops", looping},
       {"stored payload without data", [&] { Bytes b = stored; Put32(&b, 76, 21); return Bytes(b.begin(), b.begin() + 97); }()},
       {"header shorter than 76 bytes", Bytes(good.begin(), good.begin() + 40)},
   };
