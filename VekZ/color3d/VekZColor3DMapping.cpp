@@ -29,6 +29,23 @@ inline void Map3DPosition(uint32_t value, uint32_t f, uint32_t n, uint32_t* inde
   *fraction = p & 255u;
 }
 
+// Exact division by the scale through a multiply: m = floor(2^64 / f) + 1 gives
+// floor(x / f) for every x below 2^32 (the error x (m - 2^64 / f) / 2^64 stays below 1 / f).
+struct Map3DDivider {
+  explicit Map3DDivider(uint32_t scale)
+      : f(scale), m(scale > 1 ? UINT64_MAX / scale + 1 : 0) {}
+  // The position v n 256 / f of a value clamped to the scale (index in the top bits, the
+  // fraction in 1/256 step in the low 8); 0 for a scale of 0.
+  uint32_t Position(uint32_t value, uint32_t n) const {
+    const uint32_t v = value < f ? value : f;
+    const uint32_t x = v * n * 256u;
+    if (f <= 1) return f == 0 ? 0 : x;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(x) * m) >> 64);
+  }
+  uint32_t f;
+  uint64_t m;
+};
+
 // A node value back on the scale f, clamped to 16 bits. Formed in 64 bits: nodes above 32767
 // from a foreign store cannot overflow.
 inline uint16_t Map3DOutput(int64_t v, uint32_t f) {
@@ -66,34 +83,28 @@ int16_t VekZColor3DMapping::TransForm(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst
   const int32_t stepJ = side;
   const int32_t stepI = side * side;
   const _VEKZPIXEL48* nodes = lut->m_Lut.GetPtr();
+  const Map3DDivider divide(f);
   for (int32_t x = 0; x < count; ++x) {
     const _VEKZPIXEL48 in = src[x];  // all channels read before any is written
-    uint32_t k0, g0, j0, g1, i0, g2;
-    Map3DPosition(in.b, f, n, &k0, &g0);
-    Map3DPosition(in.g, f, n, &j0, &g1);
-    Map3DPosition(in.r, f, n, &i0, &g2);
-    const _VEKZPIXEL48* base = nodes + (static_cast<int32_t>(i0) * stepI + static_cast<int32_t>(j0) * stepJ + static_cast<int32_t>(k0));
-    const _VEKZPIXEL48* c000 = base;
-    const _VEKZPIXEL48* c100 = base + 1;
-    const _VEKZPIXEL48* c010 = base + stepJ;
-    const _VEKZPIXEL48* c110 = base + stepJ + 1;
-    const _VEKZPIXEL48* c001 = base + stepI;
-    const _VEKZPIXEL48* c101 = base + stepI + 1;
-    const _VEKZPIXEL48* c011 = base + stepI + stepJ;
-    const _VEKZPIXEL48* c111 = base + stepI + stepJ + 1;
+    const uint32_t p0 = divide.Position(in.b, n), p1 = divide.Position(in.g, n), p2 = divide.Position(in.r, n);
+    const uint32_t g0 = p0 & 255u, g1 = p1 & 255u, g2 = p2 & 255u;
     const uint32_t h0 = 256u - g0, h1 = 256u - g1, h2 = 256u - g2;
-    uint16_t out[3];
-    for (int c = 0; c < 3; ++c) {
-      const uint32_t a = ((Map3DChannel(*c000, c) * h0 + Map3DChannel(*c100, c) * g0) * h1 +
-                          (Map3DChannel(*c010, c) * h0 + Map3DChannel(*c110, c) * g0) * g1) >> 16;
-      const uint32_t b = ((Map3DChannel(*c001, c) * h0 + Map3DChannel(*c101, c) * g0) * h1 +
-                          (Map3DChannel(*c011, c) * h0 + Map3DChannel(*c111, c) * g0) * g1) >> 16;
-      const uint32_t v = (a * h2 + b * g2) >> 8;
-      out[c] = Map3DOutput(v, f);
-    }
-    dst[x].b = out[0];
-    dst[x].g = out[1];
-    dst[x].r = out[2];
+    const _VEKZPIXEL48* c000 = nodes + (static_cast<int32_t>(p2 >> 8) * stepI + static_cast<int32_t>(p1 >> 8) * stepJ +
+                                        static_cast<int32_t>(p0 >> 8));
+    const _VEKZPIXEL48* c010 = c000 + stepJ;
+    const _VEKZPIXEL48* c001 = c000 + stepI;
+    const _VEKZPIXEL48* c011 = c001 + stepJ;
+    // One output channel: along channel 0 (g0), then channel 1 (g1), then channel 2 (g2),
+    // in unsigned 32-bit arithmetic.
+    auto channel = [&](uint16_t _VEKZPIXEL48::*ch) -> uint16_t {
+      const uint32_t a = ((c000->*ch * h0 + c000[1].*ch * g0) * h1 + (c010->*ch * h0 + c010[1].*ch * g0) * g1) >> 16;
+      const uint32_t b = ((c001->*ch * h0 + c001[1].*ch * g0) * h1 + (c011->*ch * h0 + c011[1].*ch * g0) * g1) >> 16;
+      return Map3DOutput((a * h2 + b * g2) >> 8, f);
+    };
+    const uint16_t ob = channel(&_VEKZPIXEL48::b), og = channel(&_VEKZPIXEL48::g), orr = channel(&_VEKZPIXEL48::r);
+    dst[x].b = ob;
+    dst[x].g = og;
+    dst[x].r = orr;
   }
   return 0;
 }
