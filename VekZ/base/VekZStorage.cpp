@@ -7,6 +7,7 @@
 #include <string>
 
 #include "VekZDebug.h"
+#include "VekYPathSpec.h"
 #include "VekZFile.h"
 #include "VekZStatus.h"
 #include "VekZString.h"
@@ -360,3 +361,12 @@ VekZStorageFile* VekZStorageTools::CreateStorageFile(const tOSXFileSpec* spec) {
   if (!spec) return nullptr;
   return new (std::nothrow) VekZStorageFile(VekZFileSpecify4html(*spec));
 }
+
+namespace {
+
+VekZObjContents* MakeStorageFileForPath(const tOSXFileSpec* spec) { return VekZStorageTools::CreateStorageFile(spec); }
+
+// Paths of the platform layer make their file storages through the base.
+const bool g_storageFileMakerInstalled = (VekYPathSpecA::SetStorageFileMaker(&MakeStorageFileForPath), true);
+
+}  // namespace

@@ -27,4 +27,7 @@ struct VekZGlobalFlags {
   // The develop graph's back-end profile limits the slope of its gamma near black; the one
   // switch that starts at 1.
   static inline uint8_t m_bUseLimitedGamma = 1;
+  // 3D colour mappings map pixels with their normal-distribution kernel instead of the
+  // trilinear one.
+  static inline uint8_t m_b3DMappingNormalDistribution = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -493,4 +494,20 @@ int16_t VekYPathSpecR::Set(const char* text) {
     return status;
   }
   return m_dir.SetStringWithSlush(normal.substr(0, slash + 1).c_str());
+}
+
+namespace {
+std::atomic<VekYPathSpecA::StorageFileMaker> g_pathStorageFileMaker{nullptr};
+}  // namespace
+
+void VekYPathSpecA::SetStorageFileMaker(StorageFileMaker maker) { g_pathStorageFileMaker.store(maker); }
+
+int16_t VekYPathSpecA::CreateStorageFile(VekZObjContainer<VekZStorageFile>* holder) const {
+  const StorageFileMaker maker = g_pathStorageFileMaker.load();
+  if (!holder || !maker) return -1;
+  VekYPathSpecA copy(*this);  // the spec is rebuilt on a copy: this path stays as it is
+  ::VekZObjContents* storage = maker(&copy.GetOSXFSObject());
+  if (!storage) return -1;
+  holder->ReleaseAndSet(storage);
+  return 0;
 }

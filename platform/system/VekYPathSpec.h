@@ -13,12 +13,14 @@
 
 #include "VekYMacTypes.h"
 #include "VekYPathSpecFileKind.h"
+#include "VekZObjContainer.h"
 #include "VekZObjContents.h"
 #include "VekZString.h"
 #include "tOSXFileSpec.h"
 
 class VekYPathSpecA;
 class VekYPathSpecR;
+class VekZStorageFile;
 
 // The base of every path class. A path object is also a reference-counted library object
 // (count 0, unmanaged, lock free when made); copying and assignment copy none of that state.
@@ -205,6 +207,14 @@ class VekYPathSpecA : public VekYPathSpecBase {
   virtual const tOSXFileSpec* GetFileAccessObject() { return &GetOSXFSObject(); }
   // The modification time; false (no time) when it cannot be read.
   virtual bool GetUpdateDateTime(DateTimeRec* out);
+
+  // A new, unopened file storage for this path, held by *holder (which releases what it
+  // held). 0; -1 for a null holder or when no storage can be made. The file storages belong to
+  // the image library base, which installs their maker (SetStorageFileMaker) when it is linked.
+  int16_t CreateStorageFile(VekZObjContainer<VekZStorageFile>* holder) const;
+  // The maker of file storages: a new storage for the spec (as its VekZObjContents), or null.
+  typedef ::VekZObjContents* (*StorageFileMaker)(const tOSXFileSpec* spec);
+  static void SetStorageFileMaker(StorageFileMaker maker);
 
   // The file spec, rebuilt from the texts when its folder reference is missing or stale.
   const tOSXFileSpec& GetOSXFSObject();

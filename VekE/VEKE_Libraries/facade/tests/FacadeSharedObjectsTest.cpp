@@ -66,26 +66,25 @@ TEST_F(FacadeShared, ColourTransforms) {
   EXPECT_EQ(1, srgb->GetRefCount());  // the test's own holder only
 }
 
-class ColorMappingsForTests : public VekE3DCMManager {
- public:
-  int16_t Search3DMapping(VekZObjContainer<VekZColor3DMapping>* out, VekZColor3DTypeDefine::_ID_3DLUT id,
-                          void* reserved) override {
-    if (id != 7 || reserved) return -3;
-    out->ReleaseAndSet(m_Mapping);
-    return 0;
-  }
-  VekZObjContainer<VekZColor3DMapping> m_Mapping{new VekZColor3DMapping()};
-};
+// A mapping of its own lattice with the identifier.
+VekZColor3DMapping* FacadeMappingOf(VekZColor3DTypeDefine::_ID_3DLUT id) {
+  VekZColor3DMapping* mapping = new VekZColor3DMapping(4095);
+  mapping->GetLut()->m_ID3DLUT = id;
+  return mapping;
+}
 
 TEST_F(FacadeShared, ColourMappingRegistry) {
   VekZObjContainer<VekZColor3DMapping> out;
   EXPECT_EQ(-1, VekE::Search3DMapping(&out, 7));  // no registry
-  VekZObjContainer<VekE3DCMManager> registry(new ColorMappingsForTests());
+  VekZObjContainer<VekE3DCMManager> registry(new VekE3DCMManager());
+  VekZObjContainer<VekZColor3DMapping> seven(FacadeMappingOf(7));
+  ASSERT_EQ(0, registry.PeekContents()->Append3DMapping(seven));
   EXPECT_EQ(0, VekE::Set3DCMMan(registry));
   EXPECT_EQ(-1, VekE::Search3DMapping(nullptr, 7));
-  EXPECT_EQ(-3, VekE::Search3DMapping(&out, 8));
+  EXPECT_EQ(-1, VekE::Search3DMapping(&out, 8));
+  EXPECT_EQ(nullptr, out.PeekContents());
   EXPECT_EQ(0, VekE::Search3DMapping(&out, 7));
-  EXPECT_NE(nullptr, out.PeekContents());
+  EXPECT_EQ(seven.PeekContents(), out.PeekContents());  // the very mapping registered
   out.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
   VekE::End();  // the registry outlives End
   EXPECT_EQ(0, VekE::Search3DMapping(&out, 7));

@@ -1,0 +1,212 @@
+#include "VekZColor3DMapping.h"
+
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "VekZGlobalFlags.h"
+
+VekZBuffer<int32_t> VekZColor3DMapping::m_NormalDistributionTable;
+int32_t VekZColor3DMapping::m_DistanceTable[256][4];
+
+namespace {
+
+std::once_flag g_map3DTablesOnce;
+
+inline uint32_t Map3DChannel(const _VEKZPIXEL48& p, int c) { return c == 0 ? p.b : (c == 1 ? p.g : p.r); }
+
+// The lattice position of a value on the scale f: index (0..n) and fraction in 1/256 step.
+inline void Map3DPosition(uint32_t value, uint32_t f, uint32_t n, uint32_t* index, uint32_t* fraction) {
+  if (f == 0) {  // a scale of 0 maps everything to the first node
+    *index = 0;
+    *fraction = 0;
+    return;
+  }
+  const uint32_t v = value < f ? value : f;
+  const uint32_t p = v * n * 256u / f;
+  *index = p >> 8;
+  *fraction = p & 255u;
+}
+
+// Exact division by the scale through a multiply: m = floor(2^64 / f) + 1 gives
+// floor(x / f) for every x below 2^32 (the error x (m - 2^64 / f) / 2^64 stays below 1 / f).
+struct Map3DDivider {
+  explicit Map3DDivider(uint32_t scale)
+      : f(scale), m(scale > 1 ? UINT64_MAX / scale + 1 : 0) {}
+  // The position v n 256 / f of a value clamped to the scale (index in the top bits, the
+  // fraction in 1/256 step in the low 8); 0 for a scale of 0.
+  uint32_t Position(uint32_t value, uint32_t n) const {
+    const uint32_t v = value < f ? value : f;
+    const uint32_t x = v * n * 256u;
+    if (f <= 1) return f == 0 ? 0 : x;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(x) * m) >> 64);
+  }
+  uint32_t f;
+  uint64_t m;
+};
+
+// A node value back on the scale f, clamped to 16 bits. Formed in 64 bits: nodes above 32767
+// from a foreign store cannot overflow.
+inline uint16_t Map3DOutput(int64_t v, uint32_t f) {
+  const int64_t out = v * static_cast<int64_t>(f) / VekZColor3DMapping::kNodeScale;
+  return static_cast<uint16_t>(out < 0 ? 0 : (out > 65535 ? 65535 : out));
+}
+
+}  // namespace
+
+VekZColor3DMapping::VekZColor3DMapping(uint16_t maxValue) : m_MaxValue(maxValue) {
+  m_spLut.ReleaseAndSet(new (std::nothrow) VekZColor3DLut());
+}
+
+VekZColor3DMapping::VekZColor3DMapping(const VekZColor3DMapping& other)
+    : VekZObjContents(other), m_MaxValue(other.m_MaxValue) {
+  // Both holders locked together, with back-off (the holders' own protocol).
+  m_spLut.ReleaseAndSet(other.m_spLut);
+}
+
+VekZColor3DMapping::~VekZColor3DMapping() = default;
+
+int16_t VekZColor3DMapping::TransForm(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count,
+                                      uint8_t nodeScale) const {
+  if (count <= 0 || !src || !dst) return 0;
+  const uint32_t f = nodeScale ? static_cast<uint32_t>(kNodeScale) : m_MaxValue;
+  const VekZColor3DLut* lut = m_spLut.PeekContents();
+  if (!lut || !lut->IsValid()) {
+    if (src != dst) std::memmove(dst, src, static_cast<size_t>(count) * sizeof(_VEKZPIXEL48));
+    return 0;
+  }
+  if (VekZGlobalFlags::m_b3DMappingNormalDistribution) return MapNormalDistribution(src, dst, count, f);
+
+  const uint32_t n = static_cast<uint32_t>(lut->m_Division);
+  const int32_t side = lut->m_Division + 2;
+  const int32_t stepJ = side;
+  const int32_t stepI = side * side;
+  const _VEKZPIXEL48* nodes = lut->m_Lut.GetPtr();
+  const Map3DDivider divide(f);
+  for (int32_t x = 0; x < count; ++x) {
+    const _VEKZPIXEL48 in = src[x];  // all channels read before any is written
+    const uint32_t p0 = divide.Position(in.b, n), p1 = divide.Position(in.g, n), p2 = divide.Position(in.r, n);
+    const uint32_t g0 = p0 & 255u, g1 = p1 & 255u, g2 = p2 & 255u;
+    const uint32_t h0 = 256u - g0, h1 = 256u - g1, h2 = 256u - g2;
+    const _VEKZPIXEL48* c000 = nodes + (static_cast<int32_t>(p2 >> 8) * stepI + static_cast<int32_t>(p1 >> 8) * stepJ +
+                                        static_cast<int32_t>(p0 >> 8));
+    const _VEKZPIXEL48* c010 = c000 + stepJ;
+    const _VEKZPIXEL48* c001 = c000 + stepI;
+    const _VEKZPIXEL48* c011 = c001 + stepJ;
+    // One output channel: along channel 0 (g0), then channel 1 (g1), then channel 2 (g2),
+    // in unsigned 32-bit arithmetic.
+    auto channel = [&](uint16_t _VEKZPIXEL48::*ch) -> uint16_t {
+      const uint32_t a = ((c000->*ch * h0 + c000[1].*ch * g0) * h1 + (c010->*ch * h0 + c010[1].*ch * g0) * g1) >> 16;
+      const uint32_t b = ((c001->*ch * h0 + c001[1].*ch * g0) * h1 + (c011->*ch * h0 + c011[1].*ch * g0) * g1) >> 16;
+      return Map3DOutput((a * h2 + b * g2) >> 8, f);
+    };
+    const uint16_t ob = channel(&_VEKZPIXEL48::b), og = channel(&_VEKZPIXEL48::g), orr = channel(&_VEKZPIXEL48::r);
+    dst[x].b = ob;
+    dst[x].g = og;
+    dst[x].r = orr;
+  }
+  return 0;
+}
+
+void VekZColor3DMapping::MakeNormalDistributionTables() {
+  std::call_once(g_map3DTablesOnce, [] {
+    for (int m = 0; m < 256; ++m) {
+      m_DistanceTable[m][0] = (m + 256) * (m + 256);
+      m_DistanceTable[m][1] = m * m;
+      m_DistanceTable[m][2] = (256 - m) * (256 - m);
+      m_DistanceTable[m][3] = (512 - m) * (512 - m);
+    }
+    if (m_NormalDistributionTable.Alloc(1500))
+      for (int i = 0; i < 1500; ++i)
+        m_NormalDistributionTable[i] = static_cast<int32_t>(1024.0 * std::exp(-1.5 * i / 256.0));
+  });
+}
+
+int16_t VekZColor3DMapping::TransFormByNormalDistribution(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst,
+                                                          int32_t count) const {
+  if (count <= 0 || !src || !dst) return 0;
+  const VekZColor3DLut* lut = m_spLut.PeekContents();
+  if (!lut || !lut->IsValid()) {
+    if (src != dst) std::memmove(dst, src, static_cast<size_t>(count) * sizeof(_VEKZPIXEL48));
+    return 0;
+  }
+  return MapNormalDistribution(src, dst, count, m_MaxValue);
+}
+
+int16_t VekZColor3DMapping::MapNormalDistribution(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count,
+                                                  uint32_t f) const {
+  MakeNormalDistributionTables();
+  const VekZColor3DLut* lut = m_spLut.PeekContents();
+  const int32_t* weights = m_NormalDistributionTable.GetPtr();
+  if (!weights) {  // the 1500 weights could not be had: the kernel has nothing to weigh with
+    if (src != dst) std::memmove(dst, src, static_cast<size_t>(count) * sizeof(_VEKZPIXEL48));
+    return 0;
+  }
+  // The 32 neighbours (o0, o1, o2): the cell's corners and four nodes beyond each face.
+  static const int8_t kOffsets[32][3] = {
+      {0, 0, -1}, {1, 0, -1}, {0, 1, -1}, {1, 1, -1},
+      {0, -1, 0}, {1, -1, 0}, {-1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {2, 0, 0},
+      {-1, 1, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {0, 2, 0}, {1, 2, 0},
+      {0, -1, 1}, {1, -1, 1}, {-1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {2, 0, 1},
+      {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {0, 2, 1}, {1, 2, 1},
+      {0, 0, 2}, {1, 0, 2}, {0, 1, 2}, {1, 1, 2}};
+  const int32_t n = lut->m_Division;
+  const int32_t side = n + 2;
+  const _VEKZPIXEL48* nodes = lut->m_Lut.GetPtr();
+  for (int32_t x = 0; x < count; ++x) {
+    const _VEKZPIXEL48 in = src[x];
+    uint32_t idx[3], frac[3];
+    for (int c = 0; c < 3; ++c) Map3DPosition(Map3DChannel(in, c), f, static_cast<uint32_t>(n), &idx[c], &frac[c]);
+    int64_t sum = 0, sumC[3] = {0, 0, 0};
+    for (const auto& o : kOffsets) {
+      int32_t at[3];
+      int32_t d = 0;
+      for (int c = 0; c < 3; ++c) {
+        int32_t off = o[c];
+        d += m_DistanceTable[frac[c]][off + 1];  // a replaced neighbour keeps its own distance
+        const int32_t b = static_cast<int32_t>(idx[c]);
+        if (off == -1 && b == 0) off = 0;
+        if (off == 2 && b >= n - 1) off = 1;
+        at[c] = b + off;
+      }
+      const int32_t t = d >> 8;
+      if (t > 1499) continue;
+      const int32_t w = weights[t];
+      const _VEKZPIXEL48& node = nodes[at[0] + side * (at[1] + side * at[2])];
+      sum += w;
+      for (int c = 0; c < 3; ++c) sumC[c] += static_cast<int64_t>(w) * Map3DChannel(node, c);
+    }
+    uint16_t out[3];
+    for (int c = 0; c < 3; ++c) out[c] = sum > 0 ? Map3DOutput(sumC[c] / sum, f) : 0;
+    dst[x].b = out[0];
+    dst[x].g = out[1];
+    dst[x].r = out[2];
+  }
+  return 0;
+}
+
+int16_t VekZColor3DMapping::Mul(const VekZColor3DMapping& a, const VekZColor3DMapping& b) {
+  VekZColor3DLut* own = m_spLut.PeekContents();
+  const VekZColor3DLut* first = a.m_spLut.PeekContents();
+  const VekZColor3DLut* second = b.m_spLut.PeekContents();
+  if (!own || !first || !second || !own->IsValid() || !first->IsValid() || !second->IsValid()) return -1;
+  if (first->GetLutSize() != own->GetLutSize()) return -1;
+  return b.TransForm(first->m_Lut.GetPtr(), own->m_Lut.GetPtr(), own->GetLutSize(), 1);
+}
+
+VekZColor3DMapping VekZColor3DMapping::operator*(const VekZColor3DMapping& b) const {
+  VekZColor3DMapping product(m_MaxValue);
+  product.Mul(*this, b);
+  return product;
+}
+
+int16_t VekZColor3DMapping::SaveMappingData(VekZStorage* storage) const {
+  const VekZColor3DLut* lut = m_spLut.PeekContents();
+  return lut ? lut->SaveMappingData(storage) : -1;
+}
+
+int16_t VekZColor3DMapping::ReadMappingData(VekZStorage* storage) {
+  VekZColor3DLut* lut = m_spLut.PeekContents();
+  return lut ? lut->ReadMappingData(storage) : -1;
+}
