@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "InputTestSupport.h"
+#include "TestCommands.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
 #include "VekEISInputBayerCRW.h"
@@ -18,40 +19,6 @@
 #include "VekZStorageMemory.h"
 
 namespace {
-
-std::string CrwRun(const std::string& command, bool* ok) {
-  FILE* p = popen(command.c_str(), "r");
-  std::string out;
-  if (!p) {
-    *ok = false;
-    return out;
-  }
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  *ok = pclose(p) == 0;
-  return out;
-}
-
-// dcraw's 16-bit PGM of the raw samples over its output area.
-bool CrwDcrawSamples(const std::string& path, int* width, int* height, std::vector<uint16_t>* samples) {
-  bool ok = false;
-  const std::string pgm = CrwRun("dcraw -D -4 -t 0 -c '" + path + "' 2>/dev/null", &ok);
-  if (!ok) return false;
-  std::istringstream in(pgm);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> *width >> *height >> maxval;
-  in.get();
-  if (magic != "P5" || maxval != 65535) return false;
-  const size_t at = static_cast<size_t>(in.tellg());
-  const size_t count = static_cast<size_t>(*width) * *height;
-  if (pgm.size() < at + 2 * count) return false;
-  samples->resize(count);
-  for (size_t i = 0; i < count; ++i)
-    (*samples)[i] = static_cast<uint16_t>((uint8_t(pgm[at + 2 * i]) << 8) | uint8_t(pgm[at + 2 * i + 1]));
-  return true;
-}
 
 class CrwInput : public InputEnvForTests {
  protected:
@@ -84,9 +51,10 @@ TEST_F(CrwInput, RealD30EqualsDcrawOverItsArea) {
   ASSERT_EQ(image.bottom, 1456);
   EXPECT_EQ(input_->m_CameraInfo.value[0], 0x01140000u);
 
-  int dw = 0, dh = 0;
-  std::vector<uint16_t> theirs;
-  ASSERT_TRUE(CrwDcrawSamples(path, &dw, &dh, &theirs));
+  tavrintest::Pnm16 dcraw;
+  ASSERT_TRUE(tavrintest::ReadPnm16FromCommand("dcraw -D -4 -t 0 -c '" + path + "'", &dcraw) && dcraw.channels == 1);
+  const int dw = dcraw.width, dh = dcraw.height;
+  const std::vector<uint16_t>& theirs = dcraw.samples;
   ASSERT_EQ(dw, 2176);
   ASSERT_EQ(dh, 1448);
   // dcraw's area of the D30 sensor. The valid area is the sensor record's borders as
@@ -115,7 +83,7 @@ TEST_F(CrwInput, RealD30EqualsDcrawOverItsArea) {
   // dcraw's filter pattern from the same corner: RG/GB is address 0 (red top left); the
   // area starts at an even row and column.
   bool ok = false;
-  const std::string text = CrwRun("dcraw -i -v '" + path + "' 2>/dev/null", &ok);
+  const std::string text = tavrintest::CommandOutput("dcraw -i -v '" + path + "' 2>/dev/null", &ok);
   ASSERT_TRUE(ok);
   ASSERT_NE(text.find("Filter pattern: RG/GB"), std::string::npos) << text;
   EXPECT_EQ(input_->GetColorAddress(), VekZBV2TypeDefine::_COLORADDRESS(0));

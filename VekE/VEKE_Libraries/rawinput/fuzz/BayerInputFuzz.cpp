@@ -1,19 +1,35 @@
-// Fuzzes the NEF input on a whole file: the checks, the open with the maker note's values,
-// every line (by sequential read and from odd columns) and the sub-images.
+// Fuzzes one Bayer input on a whole file: the checks, the open with the maker note's values
+// (and, for CRW, its white-balance and matrix readers), every line (by sequential read and from
+// odd columns) and the sub-images. The input is chosen at build time by its kind.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "FuzzTraceRing.h"
 #include "VekEHostServices.h"
-#include "VekEISInputBayerNEF.h"
 #include "VekEImageInfo.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 
+#if TAVRIN_BAYER_INPUT == 202
+#include "VekEISInputBayerCRW.h"
+using FuzzedInput = VekEISInputBayerCRW;
+constexpr size_t kPreCheckBytes = 16;
+#elif TAVRIN_BAYER_INPUT == 212
+#include "VekEISInputBayerNEF.h"
+using FuzzedInput = VekEISInputBayerNEF;
+constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 332
+#include "VekEISInputBayerARW.h"
+using FuzzedInput = VekEISInputBayerARW;
+constexpr size_t kPreCheckBytes = 512;
+#else
+#error "TAVRIN_BAYER_INPUT names no Bayer input"
+#endif
+
 namespace {
 
-void NefFuzzLines(VekEISInputBayerNEF& input, const _VEKZRECT* rect) {
+void FuzzLines(FuzzedInput& input, const _VEKZRECT* rect) {
   if (input.OpenSequentialRead(rect, nullptr) != 0) return;
   const VekZRect image = input.GetImageRect();
   const int64_t width = rect ? rect->right - rect->left : image.Width();
@@ -41,14 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekEHostServices::SetTiffExifPrototype(exif);
   std::vector<uint8_t> bytes(data, data + size);
   VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  VekEISInputBayerNEF input;
-  if (bytes.size() >= 512) input.FukkatsuPreCheckSelf(bytes.data());
+  FuzzedInput input;
+  if (bytes.size() >= kPreCheckBytes) input.FukkatsuPreCheckSelf(bytes.data());
   if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) == 0) {
-    NefFuzzLines(input, nullptr);
+    FuzzLines(input, nullptr);
     const VekZRect image = input.GetImageRect();
     if (image.Width() > 3 && image.Height() > 2) {
       const _VEKZRECT odd = {1, 1, static_cast<int32_t>(image.right - 1), 3};
-      NefFuzzLines(input, &odd);
+      FuzzLines(input, &odd);
     }
     for (int32_t kind : {0x1, 0x100}) input.CreateSubImageIS(static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(kind), 0);
     input.Close();
