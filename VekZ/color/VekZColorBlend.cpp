@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "VekZColor.h"
 #include "VekZDiv.h"
@@ -32,6 +35,109 @@ inline uint32_t BlendWeight(const unsigned char* alpha, uint8_t a) {
 
 // The fast divider's quotient: (m * floor(2^31 / d)) >> 31, which may fall one below m / d.
 inline uint32_t BlendFastDiv(uint64_t m, uint32_t d) { return static_cast<uint32_t>((m * ((1ull << 31) / d)) >> 31); }
+// Rows that overlap only in part must go pixel by pixel, as the general loops do.
+inline bool BlendRowsApart(const void* src, const void* dst, int32_t count) {
+  const auto s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(dst);
+  const uintptr_t n = static_cast<uintptr_t>(count) * 4u;
+  return s == d || s + n <= d || d + n <= s;
+}
+
+// The alpha weights as multiples k of one alpha step (k = 0..255), as the opacity forms of
+// InitAlphaLUT make them. False when some weight is not such a multiple.
+bool BlendStepWeights(const unsigned char* alpha, uint8_t* k) {
+  for (uint32_t i = 0; i < 256; ++i) {
+    const uint32_t w = BlendWeight(alpha, static_cast<uint8_t>(i));
+    if (w % VekZColorBlend::kAlphaStep != 0 || w > VekZColorBlend::kAlphaFull) return false;
+    k[i] = static_cast<uint8_t>(w / VekZColorBlend::kAlphaStep);
+  }
+  return true;
+}
+
+#if defined(__SSE2__)
+// Kind 1 over four pixels a step, for weights k * 32897: with x = k t + (255 - k) d (below
+// 2^16), (32897 k t + 32897 (255 - k) d) >> 23 is the high half of x * 32897 shifted by 7.
+// Returns how many pixels it did (a multiple of four); the caller does the rest.
+int32_t BlendKind1Lanes(const unsigned char* T0, const unsigned char* T1, const unsigned char* T2, const uint8_t* k,
+                        const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, int32_t count) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), step = _mm_set1_epi16(-32639);  // 32897
+  const __m128i alphaMask = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  auto tablesOf = [&](uint64_t idx) -> uint32_t {
+    // idx: four 16-bit lanes d << 8 | s for blue, green, red, alpha.
+    return uint32_t{T0[idx & 0xFFFF]} | uint32_t{T1[(idx >> 16) & 0xFFFF]} << 8 |
+           uint32_t{T2[(idx >> 32) & 0xFFFF]} << 16 | uint32_t{k[(idx >> 48) & 0xFF]} << 24;
+  };
+  auto mix = [&](__m128i t, __m128i d) {
+    // t: table results with k in the alpha lane; d: destination, both 16-bit lanes.
+    const __m128i w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xFF), 0xFF);
+    const __m128i x = _mm_add_epi16(_mm_mullo_epi16(w, t), _mm_mullo_epi16(_mm_sub_epi16(full, w), d));
+    return _mm_srli_epi16(_mm_mulhi_epu16(x, step), 7);
+  };
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i lo = _mm_unpacklo_epi8(s, d), hi = _mm_unpackhi_epi8(s, d);
+    const uint32_t t0 = tablesOf(static_cast<uint64_t>(_mm_cvtsi128_si64(lo)));
+    const uint32_t t1 = tablesOf(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lo, lo))));
+    const uint32_t t2 = tablesOf(static_cast<uint64_t>(_mm_cvtsi128_si64(hi)));
+    const uint32_t t3 = tablesOf(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(hi, hi))));
+    const __m128i t = _mm_set_epi32(static_cast<int32_t>(t3), static_cast<int32_t>(t2), static_cast<int32_t>(t1),
+                                    static_cast<int32_t>(t0));
+    const __m128i qlo = mix(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(d, zero));
+    const __m128i qhi = mix(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(d, zero));
+    const __m128i out = _mm_or_si128(_mm_andnot_si128(alphaMask, _mm_packus_epi16(qlo, qhi)), _mm_and_si128(alphaMask, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+  }
+  return i;
+}
+
+// Compositing over four pixels a step, in floating point where every step is exact: the
+// weights and sums are integers below 2^24 (floats), floor(2^31 / A) comes from a correctly
+// rounded division (never within 1 / A of the next integer) and its product with a sum stays
+// below 2^47 (doubles). So each channel is the fast divider's ((d wd + 255 a s) floor(2^31 / A))
+// >> 31 to the bit. Sources of opacity 0 leave their pixels as they were. Returns how many
+// pixels it did (a multiple of four).
+template <bool kPlainOpacity>
+int32_t BlendOverLanes(const uint8_t* opacity, const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, int32_t count) {
+  const __m128i byte = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
+  const __m128i step = _mm_set1_epi32(32897), bias = _mm_set1_epi32(254);
+  const __m128 full = _mm_set1_ps(255.0f);
+  const __m128d two31 = _mm_set1_pd(2147483648.0), inv31 = _mm_set1_pd(1.0 / 2147483648.0);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    __m128i ai;
+    if constexpr (kPlainOpacity)
+      ai = _mm_srli_epi32(s, 24);
+    else
+      ai = _mm_set_epi32(opacity[src[i + 3].a], opacity[src[i + 2].a], opacity[src[i + 1].a], opacity[src[i].a]);
+    const __m128 a = _mm_cvtepi32_ps(ai), dA = _mm_cvtepi32_ps(_mm_srli_epi32(d, 24));
+    const __m128 A = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(a, dA), full), _mm_mul_ps(a, dA));
+    const __m128 wd = _mm_mul_ps(_mm_sub_ps(full, a), dA), ws = _mm_mul_ps(full, a);
+    // floor(2^31 / A) / 2^31 for pixels 0, 1 and 2, 3 (A = 0 only where the opacity is 0).
+    const __m128d flo = _mm_mul_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(two31, _mm_cvtps_pd(A)))), inv31);
+    const __m128d fhi =
+        _mm_mul_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(two31, _mm_cvtps_pd(_mm_movehl_ps(A, A))))), inv31);
+    auto channel = [&](int32_t shift) {
+      const __m128 sc = _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(s, _mm_cvtsi32_si128(shift)), byte));
+      const __m128 dc = _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(d, _mm_cvtsi32_si128(shift)), byte));
+      const __m128 num = _mm_add_ps(_mm_mul_ps(dc, wd), _mm_mul_ps(sc, ws));
+      const __m128i vlo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(num), flo));
+      const __m128i vhi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(num, num)), fhi));
+      return _mm_unpacklo_epi64(vlo, vhi);
+    };
+    // Alpha (A + 254) / 255: below 2^16, so the high 16-bit halves stay 0 through mulhi.
+    const __m128i oa = _mm_srli_epi32(_mm_mulhi_epu16(_mm_add_epi32(_mm_cvttps_epi32(A), bias), step), 7);
+    const __m128i out = _mm_or_si128(_mm_or_si128(channel(0), _mm_slli_epi32(channel(8), 8)),
+                                     _mm_or_si128(_mm_slli_epi32(channel(16), 16), _mm_slli_epi32(oa, 24)));
+    const __m128i keep = _mm_cmpeq_epi32(ai, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
+  }
+  return i;
+}
+#endif
+
 // For alpha compositing, by source opacity a and destination alpha dA (index a * 256 + dA):
 // the fast divider's factor floor(2^31 / A) and the composite alpha min(255, (A + 254) / 255),
 // A = 255 a + 255 dA - a dA. Built once, then only read.
@@ -678,8 +784,14 @@ int32_t VekZColorBlend::Blend(const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, int32_
       const unsigned char* T2 = m_lut[2].GetData();
       uint32_t weight[256];
       std::memcpy(weight, m_lut[3].GetData(), sizeof weight);
+      int32_t i = 0;
+#if defined(__SSE2__)
+      uint8_t steps[256];
+      if (count >= 64 && BlendRowsApart(src, dst, count) && BlendStepWeights(m_lut[3].GetData(), steps))
+        i = BlendKind1Lanes(T0, T1, T2, steps, src, dst, count);
+#endif
       // Whole words in and out, so that no byte store makes the tables be read again.
-      for (int32_t i = 0; i < count; ++i) {
+      for (; i < count; ++i) {
         uint32_t sw, dw;
         std::memcpy(&sw, &src[i], 4);
         std::memcpy(&dw, &dst[i], 4);
@@ -741,7 +853,15 @@ int32_t VekZColorBlend::BlendWithAlpha(const _VEKZPIXEL32* src, _VEKZPIXEL32* ds
   const BlendOverTables& over = BlendOverTables::Get();
   uint8_t opacity[256];
   for (int32_t i = 0; i < 256; ++i) opacity[i] = static_cast<uint8_t>((BlendWeight(m_lut[3].GetData(), static_cast<uint8_t>(i)) * 255u) >> 23);
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  if (count >= 16 && BlendRowsApart(src, dst, count)) {
+    bool plain = true;
+    for (int32_t k = 0; k < 256 && plain; ++k) plain = opacity[k] == k;
+    i = plain ? BlendOverLanes<true>(opacity, src, dst, count) : BlendOverLanes<false>(opacity, src, dst, count);
+  }
+#endif
+  for (; i < count; ++i) {
     uint32_t sw, dw;
     std::memcpy(&sw, &src[i], 4);
     std::memcpy(&dw, &dst[i], 4);
