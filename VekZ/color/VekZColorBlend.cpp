@@ -56,15 +56,19 @@ bool BlendStepWeights(const unsigned char* alpha, uint8_t* k) {
 #if defined(__SSE2__)
 // Kind 1 over four pixels a step, for weights k * 32897: with x = k t + (255 - k) d (below
 // 2^16), (32897 k t + 32897 (255 - k) d) >> 23 is the high half of x * 32897 shifted by 7.
-// Returns how many pixels it did (a multiple of four); the caller does the rest.
+// Returns how many pixels it did (a multiple of four); the caller does the rest. With plain
+// weights (k = alpha) the alpha lane is taken from the source as it stands.
+template <bool kPlainWeights>
 int32_t BlendKind1Lanes(const unsigned char* T0, const unsigned char* T1, const unsigned char* T2, const uint8_t* k,
                         const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, int32_t count) {
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), step = _mm_set1_epi16(-32639);  // 32897
   const __m128i alphaMask = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
   auto tablesOf = [&](uint64_t idx) -> uint32_t {
     // idx: four 16-bit lanes d << 8 | s for blue, green, red, alpha.
-    return uint32_t{T0[idx & 0xFFFF]} | uint32_t{T1[(idx >> 16) & 0xFFFF]} << 8 |
-           uint32_t{T2[(idx >> 32) & 0xFFFF]} << 16 | uint32_t{k[(idx >> 48) & 0xFF]} << 24;
+    const uint32_t low = static_cast<uint32_t>(idx), high = static_cast<uint32_t>(idx >> 32);
+    const uint32_t t = uint32_t{T0[low & 0xFFFF]} | uint32_t{T1[low >> 16]} << 8 | uint32_t{T2[high & 0xFFFF]} << 16;
+    if constexpr (kPlainWeights) return t;
+    return t | uint32_t{k[(high >> 16) & 0xFF]} << 24;
   };
   auto mix = [&](__m128i t, __m128i d) {
     // t: table results with k in the alpha lane; d: destination, both 16-bit lanes.
@@ -81,8 +85,9 @@ int32_t BlendKind1Lanes(const unsigned char* T0, const unsigned char* T1, const 
     const uint32_t t1 = tablesOf(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lo, lo))));
     const uint32_t t2 = tablesOf(static_cast<uint64_t>(_mm_cvtsi128_si64(hi)));
     const uint32_t t3 = tablesOf(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(hi, hi))));
-    const __m128i t = _mm_set_epi32(static_cast<int32_t>(t3), static_cast<int32_t>(t2), static_cast<int32_t>(t1),
-                                    static_cast<int32_t>(t0));
+    __m128i t = _mm_set_epi32(static_cast<int32_t>(t3), static_cast<int32_t>(t2), static_cast<int32_t>(t1),
+                              static_cast<int32_t>(t0));
+    if constexpr (kPlainWeights) t = _mm_or_si128(t, _mm_and_si128(alphaMask, s));
     const __m128i qlo = mix(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(d, zero));
     const __m128i qhi = mix(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(d, zero));
     const __m128i out = _mm_or_si128(_mm_andnot_si128(alphaMask, _mm_packus_epi16(qlo, qhi)), _mm_and_si128(alphaMask, d));
@@ -787,8 +792,12 @@ int32_t VekZColorBlend::Blend(const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, int32_
       int32_t i = 0;
 #if defined(__SSE2__)
       uint8_t steps[256];
-      if (count >= 64 && BlendRowsApart(src, dst, count) && BlendStepWeights(m_lut[3].GetData(), steps))
-        i = BlendKind1Lanes(T0, T1, T2, steps, src, dst, count);
+      if (count >= 64 && BlendRowsApart(src, dst, count) && BlendStepWeights(m_lut[3].GetData(), steps)) {
+        bool plain = true;
+        for (int32_t k = 0; k < 256 && plain; ++k) plain = steps[k] == k;
+        i = plain ? BlendKind1Lanes<true>(T0, T1, T2, steps, src, dst, count)
+                  : BlendKind1Lanes<false>(T0, T1, T2, steps, src, dst, count);
+      }
 #endif
       // Whole words in and out, so that no byte store makes the tables be read again.
       for (; i < count; ++i) {
