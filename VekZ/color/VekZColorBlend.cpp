@@ -8,6 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VEKZ_BLEND_EIGHT 1
+#else
+#define VEKZ_BLEND_EIGHT 0
+#endif
 
 #include "VekZColor.h"
 #include "VekZDiv.h"
@@ -140,6 +146,56 @@ int32_t BlendOverLanes(const uint8_t* opacity, const _VEKZPIXEL32* src, _VEKZPIX
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
   }
   return i;
+}
+#endif
+
+#if VEKZ_BLEND_EIGHT
+// The same compositing over eight pixels a step, for processors with AVX2 (chosen at run
+// time); every step is the four-pixel form's, so the results are those to the bit.
+template <bool kPlainOpacity>
+__attribute__((target("avx2"))) int32_t BlendOverEight(const uint8_t* opacity, const _VEKZPIXEL32* src,
+                                                       _VEKZPIXEL32* dst, int32_t count) {
+  const __m256i byte = _mm256_set1_epi32(0xFF), zero = _mm256_setzero_si256();
+  const __m256i step = _mm256_set1_epi32(32897), bias = _mm256_set1_epi32(254);
+  const __m256 full = _mm256_set1_ps(255.0f);
+  const __m256d two31 = _mm256_set1_pd(2147483648.0), inv31 = _mm256_set1_pd(1.0 / 2147483648.0);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    __m256i ai;
+    if constexpr (kPlainOpacity)
+      ai = _mm256_srli_epi32(s, 24);
+    else
+      ai = _mm256_set_epi32(opacity[src[i + 7].a], opacity[src[i + 6].a], opacity[src[i + 5].a], opacity[src[i + 4].a],
+                            opacity[src[i + 3].a], opacity[src[i + 2].a], opacity[src[i + 1].a], opacity[src[i].a]);
+    const __m256 a = _mm256_cvtepi32_ps(ai), dA = _mm256_cvtepi32_ps(_mm256_srli_epi32(d, 24));
+    const __m256 A = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(a, dA), full), _mm256_mul_ps(a, dA));
+    const __m256 wd = _mm256_mul_ps(_mm256_sub_ps(full, a), dA), ws = _mm256_mul_ps(full, a);
+    const __m256d flo = _mm256_mul_pd(
+        _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(_mm256_div_pd(two31, _mm256_cvtps_pd(_mm256_castps256_ps128(A))))), inv31);
+    const __m256d fhi = _mm256_mul_pd(
+        _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(_mm256_div_pd(two31, _mm256_cvtps_pd(_mm256_extractf128_ps(A, 1))))),
+        inv31);
+    __m256i out = _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mulhi_epu16(_mm256_add_epi32(_mm256_cvttps_epi32(A), bias), step), 7), 24);
+    for (int32_t c = 0; c < 3; ++c) {
+      const __m128i shift = _mm_cvtsi32_si128(8 * c);
+      const __m256 sc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(s, shift), byte));
+      const __m256 dc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(d, shift), byte));
+      const __m256 num = _mm256_add_ps(_mm256_mul_ps(dc, wd), _mm256_mul_ps(sc, ws));
+      const __m128i vlo = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(num)), flo));
+      const __m128i vhi = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(num, 1)), fhi));
+      out = _mm256_or_si256(out, _mm256_sll_epi32(_mm256_set_m128i(vhi, vlo), shift));
+    }
+    const __m256i keep = _mm256_cmpeq_epi32(ai, zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_blendv_epi8(out, d, keep));
+  }
+  return i;
+}
+
+bool BlendHasEight() {
+  static const bool eight = __builtin_cpu_supports("avx2") != 0;
+  return eight;
 }
 #endif
 
@@ -867,7 +923,14 @@ int32_t VekZColorBlend::BlendWithAlpha(const _VEKZPIXEL32* src, _VEKZPIXEL32* ds
   if (count >= 16 && BlendRowsApart(src, dst, count)) {
     bool plain = true;
     for (int32_t k = 0; k < 256 && plain; ++k) plain = opacity[k] == k;
-    i = plain ? BlendOverLanes<true>(opacity, src, dst, count) : BlendOverLanes<false>(opacity, src, dst, count);
+#if VEKZ_BLEND_EIGHT
+    if (BlendHasEight())
+      i = plain ? BlendOverEight<true>(opacity, src, dst, count) : BlendOverEight<false>(opacity, src, dst, count);
+#endif
+    // What is left, or all on processors without the eight-pixel form.
+    const int32_t done = i;
+    i += plain ? BlendOverLanes<true>(opacity, src + done, dst + done, count - done)
+               : BlendOverLanes<false>(opacity, src + done, dst + done, count - done);
   }
 #endif
   for (; i < count; ++i) {

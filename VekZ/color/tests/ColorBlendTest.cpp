@@ -788,6 +788,14 @@ TEST(ColorBlendPixels, LongRowsMatchPixelByPixel) {
     ASSERT_EQ(1, run(src.data(), fast.data(), kN));
     for (int i = 0; i < kN; ++i)
       ASSERT_EQ(Word(general[i]), Word(fast[i])) << i << ": " << std::hex << Word(src[i]) << " on " << Word(dst0[i]);
+    // Runs of 20 after a lead of 0 to 16: where a processor steps by eight, the last four of
+    // each run step by four, and every pixel comes last in some run.
+    for (int lead = 0; lead <= 16; lead += 4) {
+      std::vector<_VEKZPIXEL32> runs = dst0;
+      ASSERT_EQ(1, run(src.data(), runs.data(), lead));
+      for (int at = lead; at < kN; at += 20) ASSERT_EQ(1, run(&src[at], &runs[at], std::min(20, kN - at)));
+      EXPECT_EQ(0, std::memcmp(runs.data(), general.data(), kN * 4)) << "lead " << lead;
+    }
     for (int i = 0; i < kN; ++i) ASSERT_EQ(1, run(&inPlaceGeneral[i], &inPlaceGeneral[i], 1));
     ASSERT_EQ(1, run(inPlace.data(), inPlace.data(), kN));
     EXPECT_EQ(0, std::memcmp(inPlace.data(), inPlaceGeneral.data(), kN * 4));
