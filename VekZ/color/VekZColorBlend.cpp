@@ -5,10 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#if defined(__SSE2__)
+// Lane forms of the long-row loops: SSE2 on x86-64 (every such processor has it), AVX2 where
+// the compiler takes target attributes and the processor has it.
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
+#define VEKZ_BLEND_LANES 1
+#else
+#define VEKZ_BLEND_LANES 0
 #endif
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#if VEKZ_BLEND_LANES && defined(__GNUC__)
 #include <immintrin.h>
 #define VEKZ_BLEND_EIGHT 1
 #else
@@ -41,6 +46,8 @@ inline uint32_t BlendWeight(const unsigned char* alpha, uint8_t a) {
 
 // The fast divider's quotient: (m * floor(2^31 / d)) >> 31, which may fall one below m / d.
 inline uint32_t BlendFastDiv(uint64_t m, uint32_t d) { return static_cast<uint32_t>((m * ((1ull << 31) / d)) >> 31); }
+
+#if VEKZ_BLEND_LANES
 // Rows that overlap only in part must go pixel by pixel, as the general loops do.
 inline bool BlendRowsApart(const void* src, const void* dst, int32_t count) {
   const auto s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(dst);
@@ -59,7 +66,6 @@ bool BlendStepWeights(const unsigned char* alpha, uint8_t* k) {
   return true;
 }
 
-#if defined(__SSE2__)
 // Kind 1 over four pixels a step, for weights k * 32897: with x = k t + (255 - k) d (below
 // 2^16), (32897 k t + 32897 (255 - k) d) >> 23 is the high half of x * 32897 shifted by 7.
 // Returns how many pixels it did (a multiple of four); the caller does the rest. With plain
@@ -846,7 +852,7 @@ int32_t VekZColorBlend::Blend(const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, int32_
       uint32_t weight[256];
       std::memcpy(weight, m_lut[3].GetData(), sizeof weight);
       int32_t i = 0;
-#if defined(__SSE2__)
+#if VEKZ_BLEND_LANES
       uint8_t steps[256];
       if (count >= 64 && BlendRowsApart(src, dst, count) && BlendStepWeights(m_lut[3].GetData(), steps)) {
         bool plain = true;
@@ -919,7 +925,7 @@ int32_t VekZColorBlend::BlendWithAlpha(const _VEKZPIXEL32* src, _VEKZPIXEL32* ds
   uint8_t opacity[256];
   for (int32_t i = 0; i < 256; ++i) opacity[i] = static_cast<uint8_t>((BlendWeight(m_lut[3].GetData(), static_cast<uint8_t>(i)) * 255u) >> 23);
   int32_t i = 0;
-#if defined(__SSE2__)
+#if VEKZ_BLEND_LANES
   if (count >= 16 && BlendRowsApart(src, dst, count)) {
     bool plain = true;
     for (int32_t k = 0; k < 256 && plain; ++k) plain = opacity[k] == k;
