@@ -5,6 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+// Lane forms of the long-row loops: SSE2 on x86-64 (every such processor has it), AVX2 where
+// the compiler takes target attributes and the processor has it.
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define VEKZ_BLEND_LANES 1
+#else
+#define VEKZ_BLEND_LANES 0
+#endif
+#if VEKZ_BLEND_LANES && defined(__GNUC__)
+#include <immintrin.h>
+#define VEKZ_BLEND_EIGHT 1
+#else
+#define VEKZ_BLEND_EIGHT 0
+#endif
 
 #include "VekZColor.h"
 #include "VekZDiv.h"
@@ -32,6 +46,165 @@ inline uint32_t BlendWeight(const unsigned char* alpha, uint8_t a) {
 
 // The fast divider's quotient: (m * floor(2^31 / d)) >> 31, which may fall one below m / d.
 inline uint32_t BlendFastDiv(uint64_t m, uint32_t d) { return static_cast<uint32_t>((m * ((1ull << 31) / d)) >> 31); }
+
+#if VEKZ_BLEND_LANES
+// Rows that overlap only in part must go pixel by pixel, as the general loops do.
+inline bool BlendRowsApart(const void* src, const void* dst, int32_t count) {
+  const auto s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(dst);
+  const uintptr_t n = static_cast<uintptr_t>(count) * 4u;
+  return s == d || s + n <= d || d + n <= s;
+}
+
+// The alpha weights as multiples k of one alpha step (k = 0..255), as the opacity forms of
+// InitAlphaLUT make them. False when some weight is not such a multiple.
+bool BlendStepWeights(const unsigned char* alpha, uint8_t* k) {
+  for (uint32_t i = 0; i < 256; ++i) {
+    const uint32_t w = BlendWeight(alpha, static_cast<uint8_t>(i));
+    if (w % VekZColorBlend::kAlphaStep != 0 || w > VekZColorBlend::kAlphaFull) return false;
+    k[i] = static_cast<uint8_t>(w / VekZColorBlend::kAlphaStep);
+  }
+  return true;
+}
+
+// Kind 1 over four pixels a step, for weights k * 32897: with x = k t + (255 - k) d (below
+// 2^16), (32897 k t + 32897 (255 - k) d) >> 23 is the high half of x * 32897 shifted by 7.
+// Returns how many pixels it did (a multiple of four); the caller does the rest. With plain
+// weights (k = alpha) the alpha lane is taken from the source as it stands.
+template <bool kPlainWeights>
+int32_t BlendKind1Lanes(const unsigned char* T0, const unsigned char* T1, const unsigned char* T2, const uint8_t* k,
+                        const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, int32_t count) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), step = _mm_set1_epi16(-32639);  // 32897
+  const __m128i alphaMask = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  auto tablesOf = [&](uint64_t idx) -> uint32_t {
+    // idx: four 16-bit lanes d << 8 | s for blue, green, red, alpha.
+    const uint32_t low = static_cast<uint32_t>(idx), high = static_cast<uint32_t>(idx >> 32);
+    const uint32_t t = uint32_t{T0[low & 0xFFFF]} | uint32_t{T1[low >> 16]} << 8 | uint32_t{T2[high & 0xFFFF]} << 16;
+    if constexpr (kPlainWeights) return t;
+    return t | uint32_t{k[(high >> 16) & 0xFF]} << 24;
+  };
+  auto mix = [&](__m128i t, __m128i d) {
+    // t: table results with k in the alpha lane; d: destination, both 16-bit lanes.
+    const __m128i w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xFF), 0xFF);
+    const __m128i x = _mm_add_epi16(_mm_mullo_epi16(w, t), _mm_mullo_epi16(_mm_sub_epi16(full, w), d));
+    return _mm_srli_epi16(_mm_mulhi_epu16(x, step), 7);
+  };
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i lo = _mm_unpacklo_epi8(s, d), hi = _mm_unpackhi_epi8(s, d);
+    const uint32_t t0 = tablesOf(static_cast<uint64_t>(_mm_cvtsi128_si64(lo)));
+    const uint32_t t1 = tablesOf(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lo, lo))));
+    const uint32_t t2 = tablesOf(static_cast<uint64_t>(_mm_cvtsi128_si64(hi)));
+    const uint32_t t3 = tablesOf(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(hi, hi))));
+    __m128i t = _mm_set_epi32(static_cast<int32_t>(t3), static_cast<int32_t>(t2), static_cast<int32_t>(t1),
+                              static_cast<int32_t>(t0));
+    if constexpr (kPlainWeights) t = _mm_or_si128(t, _mm_and_si128(alphaMask, s));
+    const __m128i qlo = mix(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(d, zero));
+    const __m128i qhi = mix(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(d, zero));
+    const __m128i out = _mm_or_si128(_mm_andnot_si128(alphaMask, _mm_packus_epi16(qlo, qhi)), _mm_and_si128(alphaMask, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+  }
+  return i;
+}
+
+// Compositing over four pixels a step, in floating point where every step is exact: the
+// weights and sums are integers below 2^24 (floats), floor(2^31 / A) comes from a correctly
+// rounded division (never within 1 / A of the next integer) and its product with a sum stays
+// below 2^47 (doubles). So each channel is the fast divider's ((d wd + 255 a s) floor(2^31 / A))
+// >> 31 to the bit. Sources of opacity 0 leave their pixels as they were. Returns how many
+// pixels it did (a multiple of four).
+template <bool kPlainOpacity>
+int32_t BlendOverLanes(const uint8_t* opacity, const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, int32_t count) {
+  const __m128i byte = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
+  const __m128i step = _mm_set1_epi32(32897), bias = _mm_set1_epi32(254);
+  const __m128 full = _mm_set1_ps(255.0f);
+  const __m128d two31 = _mm_set1_pd(2147483648.0), inv31 = _mm_set1_pd(1.0 / 2147483648.0);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    __m128i ai;
+    if constexpr (kPlainOpacity)
+      ai = _mm_srli_epi32(s, 24);
+    else
+      ai = _mm_set_epi32(opacity[src[i + 3].a], opacity[src[i + 2].a], opacity[src[i + 1].a], opacity[src[i].a]);
+    const __m128 a = _mm_cvtepi32_ps(ai), dA = _mm_cvtepi32_ps(_mm_srli_epi32(d, 24));
+    const __m128 A = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(a, dA), full), _mm_mul_ps(a, dA));
+    const __m128 wd = _mm_mul_ps(_mm_sub_ps(full, a), dA), ws = _mm_mul_ps(full, a);
+    // floor(2^31 / A) / 2^31 for pixels 0, 1 and 2, 3 (A = 0 only where the opacity is 0).
+    const __m128d flo = _mm_mul_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(two31, _mm_cvtps_pd(A)))), inv31);
+    const __m128d fhi =
+        _mm_mul_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(two31, _mm_cvtps_pd(_mm_movehl_ps(A, A))))), inv31);
+    auto channel = [&](int32_t shift) {
+      const __m128 sc = _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(s, _mm_cvtsi32_si128(shift)), byte));
+      const __m128 dc = _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(d, _mm_cvtsi32_si128(shift)), byte));
+      const __m128 num = _mm_add_ps(_mm_mul_ps(dc, wd), _mm_mul_ps(sc, ws));
+      const __m128i vlo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(num), flo));
+      const __m128i vhi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(num, num)), fhi));
+      return _mm_unpacklo_epi64(vlo, vhi);
+    };
+    // Alpha (A + 254) / 255: below 2^16, so the high 16-bit halves stay 0 through mulhi.
+    const __m128i oa = _mm_srli_epi32(_mm_mulhi_epu16(_mm_add_epi32(_mm_cvttps_epi32(A), bias), step), 7);
+    const __m128i out = _mm_or_si128(_mm_or_si128(channel(0), _mm_slli_epi32(channel(8), 8)),
+                                     _mm_or_si128(_mm_slli_epi32(channel(16), 16), _mm_slli_epi32(oa, 24)));
+    const __m128i keep = _mm_cmpeq_epi32(ai, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
+  }
+  return i;
+}
+#endif
+
+#if VEKZ_BLEND_EIGHT
+// The same compositing over eight pixels a step, for processors with AVX2 (chosen at run
+// time); every step is the four-pixel form's, so the results are those to the bit.
+template <bool kPlainOpacity>
+__attribute__((target("avx2"))) int32_t BlendOverEight(const uint8_t* opacity, const _VEKZPIXEL32* src,
+                                                       _VEKZPIXEL32* dst, int32_t count) {
+  const __m256i byte = _mm256_set1_epi32(0xFF), zero = _mm256_setzero_si256();
+  const __m256i step = _mm256_set1_epi32(32897), bias = _mm256_set1_epi32(254);
+  const __m256 full = _mm256_set1_ps(255.0f);
+  const __m256d two31 = _mm256_set1_pd(2147483648.0), inv31 = _mm256_set1_pd(1.0 / 2147483648.0);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    __m256i ai;
+    if constexpr (kPlainOpacity)
+      ai = _mm256_srli_epi32(s, 24);
+    else
+      ai = _mm256_set_epi32(opacity[src[i + 7].a], opacity[src[i + 6].a], opacity[src[i + 5].a], opacity[src[i + 4].a],
+                            opacity[src[i + 3].a], opacity[src[i + 2].a], opacity[src[i + 1].a], opacity[src[i].a]);
+    const __m256 a = _mm256_cvtepi32_ps(ai), dA = _mm256_cvtepi32_ps(_mm256_srli_epi32(d, 24));
+    const __m256 A = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(a, dA), full), _mm256_mul_ps(a, dA));
+    const __m256 wd = _mm256_mul_ps(_mm256_sub_ps(full, a), dA), ws = _mm256_mul_ps(full, a);
+    const __m256d flo = _mm256_mul_pd(
+        _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(_mm256_div_pd(two31, _mm256_cvtps_pd(_mm256_castps256_ps128(A))))), inv31);
+    const __m256d fhi = _mm256_mul_pd(
+        _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(_mm256_div_pd(two31, _mm256_cvtps_pd(_mm256_extractf128_ps(A, 1))))),
+        inv31);
+    __m256i out = _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mulhi_epu16(_mm256_add_epi32(_mm256_cvttps_epi32(A), bias), step), 7), 24);
+    for (int32_t c = 0; c < 3; ++c) {
+      const __m128i shift = _mm_cvtsi32_si128(8 * c);
+      const __m256 sc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(s, shift), byte));
+      const __m256 dc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(d, shift), byte));
+      const __m256 num = _mm256_add_ps(_mm256_mul_ps(dc, wd), _mm256_mul_ps(sc, ws));
+      const __m128i vlo = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(num)), flo));
+      const __m128i vhi = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(num, 1)), fhi));
+      out = _mm256_or_si256(out, _mm256_sll_epi32(_mm256_set_m128i(vhi, vlo), shift));
+    }
+    const __m256i keep = _mm256_cmpeq_epi32(ai, zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_blendv_epi8(out, d, keep));
+  }
+  return i;
+}
+
+bool BlendHasEight() {
+  static const bool eight = __builtin_cpu_supports("avx2") != 0;
+  return eight;
+}
+#endif
+
 // For alpha compositing, by source opacity a and destination alpha dA (index a * 256 + dA):
 // the fast divider's factor floor(2^31 / A) and the composite alpha min(255, (A + 254) / 255),
 // A = 255 a + 255 dA - a dA. Built once, then only read.
@@ -678,8 +851,18 @@ int32_t VekZColorBlend::Blend(const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, int32_
       const unsigned char* T2 = m_lut[2].GetData();
       uint32_t weight[256];
       std::memcpy(weight, m_lut[3].GetData(), sizeof weight);
+      int32_t i = 0;
+#if VEKZ_BLEND_LANES
+      uint8_t steps[256];
+      if (count >= 64 && BlendRowsApart(src, dst, count) && BlendStepWeights(m_lut[3].GetData(), steps)) {
+        bool plain = true;
+        for (int32_t k = 0; k < 256 && plain; ++k) plain = steps[k] == k;
+        i = plain ? BlendKind1Lanes<true>(T0, T1, T2, steps, src, dst, count)
+                  : BlendKind1Lanes<false>(T0, T1, T2, steps, src, dst, count);
+      }
+#endif
       // Whole words in and out, so that no byte store makes the tables be read again.
-      for (int32_t i = 0; i < count; ++i) {
+      for (; i < count; ++i) {
         uint32_t sw, dw;
         std::memcpy(&sw, &src[i], 4);
         std::memcpy(&dw, &dst[i], 4);
@@ -741,7 +924,22 @@ int32_t VekZColorBlend::BlendWithAlpha(const _VEKZPIXEL32* src, _VEKZPIXEL32* ds
   const BlendOverTables& over = BlendOverTables::Get();
   uint8_t opacity[256];
   for (int32_t i = 0; i < 256; ++i) opacity[i] = static_cast<uint8_t>((BlendWeight(m_lut[3].GetData(), static_cast<uint8_t>(i)) * 255u) >> 23);
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t i = 0;
+#if VEKZ_BLEND_LANES
+  if (count >= 16 && BlendRowsApart(src, dst, count)) {
+    bool plain = true;
+    for (int32_t k = 0; k < 256 && plain; ++k) plain = opacity[k] == k;
+#if VEKZ_BLEND_EIGHT
+    if (BlendHasEight())
+      i = plain ? BlendOverEight<true>(opacity, src, dst, count) : BlendOverEight<false>(opacity, src, dst, count);
+#endif
+    // What is left, or all on processors without the eight-pixel form.
+    const int32_t done = i;
+    i += plain ? BlendOverLanes<true>(opacity, src + done, dst + done, count - done)
+               : BlendOverLanes<false>(opacity, src + done, dst + done, count - done);
+  }
+#endif
+  for (; i < count; ++i) {
     uint32_t sw, dw;
     std::memcpy(&sw, &src[i], 4);
     std::memcpy(&dw, &dst[i], 4);

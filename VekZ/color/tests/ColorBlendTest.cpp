@@ -723,6 +723,85 @@ TEST(ColorBlendPixels, SkinWhitening) {
   EXPECT_EQ(Word(skin), Word(run));
 }
 
+// Long rows take lane-parallel paths; pixel by pixel (runs of one) takes the general one. Both
+// agree to the bit over every pair of source and destination alpha, random colours, shared and
+// per-channel tables, opacity weights, the threshold form and free weight tables, in place too.
+TEST(ColorBlendPixels, LongRowsMatchPixelByPixel) {
+  constexpr int kN = 65536 + 3;  // a tail that is no whole step
+  std::vector<_VEKZPIXEL32> src(kN), dst0(kN);
+  uint32_t h = 12345;
+  auto next = [&h]() { return h = h * 1664525u + 1013904223u; };
+  for (int i = 0; i < kN; ++i) {
+    const uint32_t r = next(), q = next();
+    src[i] = Px(r >> 8, r >> 16, r >> 24, (i >> 8) & 255);
+    dst0[i] = Px(q >> 8, q >> 16, q >> 24, i & 255);
+  }
+  const std::vector<unsigned char> ramp = BlendRamp();
+  std::vector<unsigned char> freeWeights(1024);
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t w = i * 32897u + (i % 3 == 1 ? 4000u : 0u);  // not all whole steps
+    std::memcpy(&freeWeights[i * 4], &w, 4);
+  }
+  VekZLookUpTable freeTable;
+  ASSERT_EQ(1, freeTable.Init(1024));
+  std::memcpy(freeTable.GetData(), freeWeights.data(), 1024);
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    bool ranged;
+    int alpha;  // -1 default, 0..255 opacity, 1000 threshold form, 2000 free table
+  } cases[] = {
+      {"multiply", 0x1003, false, -1},          {"screen, opacity 200", 0x1004, false, 200},
+      {"ranged overlay", 0x1005, true, -1},     {"ranged, opacity 77", 0x1011, true, 77},
+      {"threshold form", 0x100A, false, 1000},  {"free weights", 0x1003, false, 2000},
+      {"over", 0x1001, false, -1},              {"over, opacity 200", 0x1001, false, 200},
+      {"over 2, opacity 1", 0x1002, false, 1},  {"over, threshold form", 0x1001, false, 1000},
+      {"over, free weights", 0x1002, false, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VekZColorBlend b;
+    if (c.ranged)
+      ASSERT_EQ(1, b.InitIndividualRange(c.mode, nullptr, nullptr, nullptr, ramp.data(), nullptr, ramp.data() + 0));
+    else
+      ASSERT_EQ(1, b.Init(c.mode));
+    if (c.ranged) {  // distinct tables per channel
+      std::vector<unsigned char> other(65536);
+      VekZColorBlend::SetTable(other.data(), 0x1004, nullptr, nullptr);
+      VekZLookUpTable t;
+      ASSERT_EQ(1, t.Handle(other.data(), 65536));
+      ASSERT_EQ(1, b.SetLUT(&t, 1));
+      ASSERT_NE(b.GetTable(0), b.GetTable(1));
+    }
+    if (c.alpha >= 0 && c.alpha <= 255) {
+      ASSERT_EQ(1, b.InitAlphaLUT(static_cast<uint8_t>(c.alpha)));
+    } else if (c.alpha == 1000) {
+      ASSERT_EQ(1, b.InitAlphaLUT(1, 90, 180));
+    } else if (c.alpha == 2000) {
+      ASSERT_EQ(1, b.InitAlphaLUT(&freeTable));
+    }
+    auto run = [&](const _VEKZPIXEL32* s, _VEKZPIXEL32* d, int n) {
+      return b.CanBlendWithAlpha() ? b.BlendWithAlpha(s, d, n) : b.Blend(s, d, n, 0, 0);
+    };
+    std::vector<_VEKZPIXEL32> general = dst0, fast = dst0, inPlace = src, inPlaceGeneral = src;
+    for (int i = 0; i < kN; ++i) ASSERT_EQ(1, run(&src[i], &general[i], 1));
+    ASSERT_EQ(1, run(src.data(), fast.data(), kN));
+    for (int i = 0; i < kN; ++i)
+      ASSERT_EQ(Word(general[i]), Word(fast[i])) << i << ": " << std::hex << Word(src[i]) << " on " << Word(dst0[i]);
+    // Runs of 20 after a lead of 0 to 16: where a processor steps by eight, the last four of
+    // each run step by four, and every pixel comes last in some run.
+    for (int lead = 0; lead <= 16; lead += 4) {
+      std::vector<_VEKZPIXEL32> runs = dst0;
+      ASSERT_EQ(1, run(src.data(), runs.data(), lead));
+      for (int at = lead; at < kN; at += 20) ASSERT_EQ(1, run(&src[at], &runs[at], std::min(20, kN - at)));
+      EXPECT_EQ(0, std::memcmp(runs.data(), general.data(), kN * 4)) << "lead " << lead;
+    }
+    for (int i = 0; i < kN; ++i) ASSERT_EQ(1, run(&inPlaceGeneral[i], &inPlaceGeneral[i], 1));
+    ASSERT_EQ(1, run(inPlace.data(), inPlace.data(), kN));
+    EXPECT_EQ(0, std::memcmp(inPlace.data(), inPlaceGeneral.data(), kN * 4));
+  }
+}
+
 // Rows blended by four threads through one blend equal the rows blended by one.
 TEST(ColorBlendThreads, FourThreadsShareOneBlend) {
   constexpr int kW = 257, kH = 64;
