@@ -1,6 +1,7 @@
 #include "VekFPGE7.h"
 
 #include <cstring>
+#include <new>
 
 #include "VekZColor.h"
 
@@ -69,6 +70,21 @@ constexpr Range Of(const Call (&calls)[N]) {
   return Range{calls, static_cast<int32_t>(N)};
 }
 constexpr Range kRanges[7] = {Of(kRange0), Of(kRange1), Of(kRange2), Of(kRange3), Of(kRange4), Of(kRange5), Of(kRange6)};
+
+// The bits of a byte spread to every third bit (bit i to bit 3 i).
+constexpr uint32_t SpreadByte(uint32_t v) {
+  uint32_t out = 0;
+  for (int i = 0; i < 8; ++i) out |= ((v >> i) & 1u) << (3 * i);
+  return out;
+}
+struct SpreadTable {
+  uint32_t v[256];
+  constexpr SpreadTable() : v{} {
+    for (uint32_t i = 0; i < 256; ++i) v[i] = SpreadByte(i);
+  }
+  constexpr uint32_t operator[](uint32_t i) const { return v[i]; }
+};
+constexpr SpreadTable kSpread;
 
 }  // namespace vekfpge7
 
@@ -145,7 +161,7 @@ int16_t VekFPGE7::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLi
       ApplyBuiltIn(&m_Equalizer, r, m_Param.strength[r]);
   }
   m_bEffective = IsEffective(m_Param) ? 1 : 0;
-  m_Cache.clear();
+  ForgetCache();
   return 0;
 }
 
@@ -163,8 +179,13 @@ int16_t VekFPGE7::GetLine(void* context, void* dst) {
   return FilteringLine(dst, m_Info.width);
 }
 
+void VekFPGE7::ForgetCache() {
+  for (std::unique_ptr<uint32_t[]>& block : m_Cache) block.reset();
+}
+
 int16_t VekFPGE7::Close() {
   m_bEffective = 0;
+  ForgetCache();
   m_pIn = nullptr;
   m_pOut = nullptr;
   return 0;
@@ -183,30 +204,49 @@ int16_t VekFPGE7::FilteringLineInRange(_VEKZPIXEL32* pixels, int32_t count, cons
   return 0;
 }
 
+template <bool kTables>
+void VekFPGE7::FilterWide(uint16_t* p, int32_t count, int32_t words) {
+  for (int32_t i = 0; i < count; ++i, p += words) {
+    uint32_t down[3];
+    for (int k = 0; k < 3; ++k)
+      down[k] = kTables ? m_pOut->Convert(k, p[k]) : (p[k] >= 4080 ? 255u : static_cast<uint32_t>(p[k] >> 4));
+    // The equaliser's answer for this colour: from the cache, or computed once and kept. The
+    // cache is indexed by the colour's bits interleaved, so that near colours lie together.
+    const uint32_t key = vekfpge7::kSpread[down[0]] | (vekfpge7::kSpread[down[1]] << 1) | (vekfpge7::kSpread[down[2]] << 2);
+    std::unique_ptr<uint32_t[]>& block = m_Cache[key >> 16];
+    if (!block) {
+      block.reset(new (std::nothrow) uint32_t[65536]());
+      if (!block) {
+        // No memory for the cache: the colour is converted directly.
+        const _VEKZPIXEL24 done = m_Equalizer.Convert(_VEKZPIXEL24{static_cast<uint8_t>(down[0]),
+                                                                   static_cast<uint8_t>(down[1]),
+                                                                   static_cast<uint8_t>(down[2])});
+        const uint8_t back[3] = {done.b, done.g, done.r};
+        for (int k = 0; k < 3; ++k) p[k] = kTables ? m_pIn->m_Tbl[k][back[k]] : static_cast<uint16_t>(back[k] * 16 + 7);
+        continue;
+      }
+    }
+    uint32_t& slot = block[key & 65535u];
+    if (slot == 0) {
+      const _VEKZPIXEL24 done = m_Equalizer.Convert(
+          _VEKZPIXEL24{static_cast<uint8_t>(down[0]), static_cast<uint8_t>(down[1]), static_cast<uint8_t>(down[2])});
+      slot = (1u << 24) | uint32_t{done.b} | (uint32_t{done.g} << 8) | (uint32_t{done.r} << 16);
+    }
+    const uint32_t done = slot;
+    const uint32_t back[3] = {done & 255u, (done >> 8) & 255u, (done >> 16) & 255u};
+    for (int k = 0; k < 3; ++k)
+      p[k] = kTables ? m_pIn->m_Tbl[k][back[k]] : static_cast<uint16_t>(back[k] * 16 + 7);
+  }
+}
+
 int16_t VekFPGE7::FilteringLine(void* pixels, int32_t count) {
   if (!m_bEffective || pixels == nullptr || count <= 0) return 0;
   if (m_Info.bits == 32) return FilteringLineInRange(static_cast<_VEKZPIXEL32*>(pixels), count, nullptr);
   const int32_t words = m_Info.bits / 16;
   uint16_t* p = static_cast<uint16_t*>(pixels);
-  const bool tables = m_pIn != nullptr && m_pOut != nullptr;
-  if (m_Cache.empty()) m_Cache.assign(size_t{1} << 16, 0);
-  for (int32_t i = 0; i < count; ++i, p += words) {
-    uint8_t down[3];
-    for (int k = 0; k < 3; ++k)
-      down[k] = tables ? m_pOut->Convert(k, p[k]) : (p[k] >= 4080 ? 255 : static_cast<uint8_t>(p[k] >> 4));
-    // The equaliser's answer for this colour: from the cache, or computed and kept.
-    const uint32_t colour = uint32_t{down[0]} | (uint32_t{down[1]} << 8) | (uint32_t{down[2]} << 16);
-    uint64_t& slot = m_Cache[(colour * 2654435761u) >> 16];
-    if ((slot >> 32) != colour + 1u) {
-      _VEKZPIXEL24 pixel;
-      std::memcpy(&pixel, down, 3);
-      const _VEKZPIXEL24 done = m_Equalizer.Convert(pixel);
-      slot = (uint64_t{colour + 1u} << 32) | uint32_t{done.b} | (uint32_t{done.g} << 8) | (uint32_t{done.r} << 16);
-    }
-    const _VEKZPIXEL24 done{static_cast<uint8_t>(slot), static_cast<uint8_t>(slot >> 8), static_cast<uint8_t>(slot >> 16)};
-    uint8_t back[3];
-    std::memcpy(back, &done, 3);
-    for (int k = 0; k < 3; ++k) p[k] = tables ? m_pIn->m_Tbl[k][back[k]] : static_cast<uint16_t>(back[k] * 16 + 7);
-  }
+  if (m_pIn != nullptr && m_pOut != nullptr)
+    FilterWide<true>(p, count, words);
+  else
+    FilterWide<false>(p, count, words);
   return 0;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "VekFBase.h"
@@ -65,7 +66,12 @@ class VekFPGE7 : public VekFBase {
   const VekFPixel48to24* m_pOut = nullptr;
 
  private:
-  // Results of the single-pixel conversion by colour (direct-mapped; key 0: empty), valid
-  // for the equaliser of the current Open.
-  std::vector<uint64_t> m_Cache;
+  // Results of the single-pixel conversion by colour, valid for the equaliser of the current
+  // Open, indexed by the colour's bits interleaved (blue lowest): 256 blocks of 65536
+  // entries, each made when first needed. An entry holds
+  // the converted blue, green, red and bit 24 once computed (0: not yet).
+  std::unique_ptr<uint32_t[]> m_Cache[256];
+  void ForgetCache();
+  template <bool kTables>
+  void FilterWide(uint16_t* p, int32_t count, int32_t words);
 };

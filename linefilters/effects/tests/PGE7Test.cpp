@@ -181,4 +181,36 @@ TEST(PGE7, WideLinesEqualTheEqualiserPixelByPixel) {
   }
 }
 
+// 48-bit lines of random values over the whole 16-bit range and the edges of the 8-bit step
+// (4079, 4080, above the 12-bit white): each pixel as the equaliser converts it alone, on
+// every pass over the same object.
+TEST(PGE7, RandomWideLinesEqualTheEqualiserAlone) {
+  constexpr int32_t n = 4096;
+  const _VekFImageInfo src = PGE7Record(n, 48);
+  VekFPGE7 f;
+  ASSERT_EQ(f.Open(&src, nullptr, nullptr, nullptr), 0);
+  const uint16_t edges[] = {0, 15, 16, 4079, 4080, 4087, 4095, 4096, 65535};
+  uint32_t seed = 63;
+  std::vector<uint16_t> line(static_cast<size_t>(n) * 3), want(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    line[i] = i < 3 * 9 * 9 ? edges[(i % 3 == 0 ? i / 3 % 9 : i / 27) % 9] : static_cast<uint16_t>(seed >> (seed & 1 ? 20 : 16));
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t down[3];
+    for (int k = 0; k < 3; ++k) {
+      const uint16_t v = line[static_cast<size_t>(i) * 3 + k];
+      down[k] = v >= 4080 ? 255 : static_cast<uint8_t>(v >> 4);
+    }
+    const _VEKZPIXEL24 done = f.GetEqualizer().Convert(_VEKZPIXEL24{down[0], down[1], down[2]});
+    const uint8_t out[3] = {done.b, done.g, done.r};
+    for (int k = 0; k < 3; ++k) want[static_cast<size_t>(i) * 3 + k] = static_cast<uint16_t>(out[k] * 16 + 7);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<uint16_t> work = line;
+    f.FilteringLine(work.data(), n);
+    EXPECT_EQ(work, want) << pass;
+  }
+}
+
 }  // namespace
