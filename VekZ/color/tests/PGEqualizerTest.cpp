@@ -386,6 +386,7 @@ TEST(PGEqualizerModel, EveryConvertFormEqualsTheModel) {
   std::string caseFiles;
   for (size_t k = 0; k < kindSets.size(); ++k) {
     VekZPGEqualizer eq;
+    VekZPGEqualizer fromText;  // the same calls, each as a one-line configuration text
     Case c;
     c.prefix = folder + "/case" + std::to_string(k);
     std::string text;
@@ -400,6 +401,11 @@ TEST(PGEqualizerModel, EveryConvertFormEqualsTheModel) {
       std::snprintf(line, sizeof line, "CFG %c %d %d %.17g %.17g %.17g %.17g %d %d %u\n", call.kind, call.first,
                     call.last, call.a0, call.a15, call.b0, call.b15, call.l0, call.l15, call.strength);
       text += line;
+      std::snprintf(line, sizeof line, "[%cTBL]\n%d %d %.17g %.17g %.17g %.17g %d %d\n", call.kind, call.first,
+                    call.last, call.a0, call.a15, call.b0, call.b15, call.l0, call.l15);
+      const std::string one = c.prefix + ".cfg";
+      ASSERT_TRUE(tavrintest::WriteFileText(one, line));
+      ASSERT_EQ(fromText.ReadConfiguration(one.c_str(), call.strength), 0);
     }
     for (const auto& [flag, kind] : {std::pair{eq.m_bHIdentity, 'H'}, {eq.m_bSIdentity, 'S'}, {eq.m_bVIdentity, 'V'}})
       ASSERT_EQ(flag, kindSets[k].find(kind) == std::string::npos) << kindSets[k] << " " << kind;
@@ -428,6 +434,9 @@ TEST(PGEqualizerModel, EveryConvertFormEqualsTheModel) {
     eq.ConvertSV(c.sv.data(), n, nullptr);
     eq.ConvertSV(c.svm.data(), n, mask.data());
     for (const auto& p : px) c.p24.push_back(eq.Convert(_VEKZPIXEL24{p.b, p.g, p.r}));
+    auto viaText = px;
+    EXPECT_EQ(fromText.Convert(viaText.data(), n, mask.data()), 0);
+    EXPECT_TRUE(SamePixels(viaText, c.convertm)) << kindSets[k] << ": the configuration text differs from the calls";
     cases.push_back(std::move(c));
   }
   const std::string command =
