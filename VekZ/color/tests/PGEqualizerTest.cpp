@@ -2,6 +2,7 @@
 // blend at the band edges, masks, the 24-bit form, and the configuration text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "TestFiles.h"
 #include "TestSkip.h"
 #include "VekZColor.h"
 #include "VekZPGEqualizer.h"
@@ -323,6 +325,146 @@ TEST(PGEqualizerText, CommaDecimalLocaleReadsTheSameNumbers) {
     TAVRIN_SKIP_OR_FAIL("no de_DE locale: the comma-decimal reading is not judged");
   ASSERT_EQ(std::strtod("0,5", nullptr), 0.5) << "the locale does not take a comma";
   ReadEveryText();
+}
+
+// Every form of Convert against the numpy model (model/pge_model.py) for tables configured
+// at random through the configuration calls: a few kinds at a time, so that each branch of
+// the 32-bit form (saturation and value only, one kind skipped, all three) is taken.
+struct PGEModelCall {
+  char kind;
+  int32_t first, last;
+  double a0, a15, b0, b15;
+  int32_t l0, l15;
+  uint16_t strength;
+};
+
+std::vector<PGEModelCall> RandomPGECalls(std::mt19937& random, const std::string& kinds) {
+  std::vector<PGEModelCall> calls;
+  std::uniform_real_distribution<double> exponent(0.25, 4.0);
+  auto anExponent = [&] { return random() % 5 == 0 ? 1.0 : exponent(random); };
+  for (char kind : kinds) {
+    const int32_t rows = kind == 'H' ? 16 : 32;
+    const int n = 1 + static_cast<int>(random() % 4);
+    for (int k = 0; k < n; ++k) {
+      PGEModelCall c;
+      c.kind = kind;
+      c.first = static_cast<int32_t>(random() % rows);
+      c.last = std::min<int32_t>(rows - 1, c.first + static_cast<int32_t>(random() % 12));
+      c.a0 = anExponent();
+      c.a15 = anExponent();
+      c.b0 = anExponent();
+      c.b15 = anExponent();
+      if (random() % 4 == 0) c.a0 = c.a15 = 1.0;  // the contrast curve alone
+      if (random() % 4 == 0) c.b0 = c.b15 = 1.0;  // the gamma curve alone
+      c.l0 = static_cast<int32_t>(random() % 256);
+      c.l15 = static_cast<int32_t>(random() % 256);
+      static const uint16_t strengths[] = {0, 1, 64, 128, 200, 255};
+      c.strength = random() % 3 == 0 ? static_cast<uint16_t>(1 + random() % 255) : strengths[random() % 6];
+      if (k == 0) {  // the kind surely leaves the identity
+        c.a0 = exponent(random) < 1.0 ? 0.5 : 2.0;
+        c.strength = 255;
+      }
+      calls.push_back(c);
+    }
+  }
+  return calls;
+}
+
+TEST(PGEqualizerModel, EveryConvertFormEqualsTheModel) {
+  const char* python = tavrintest::NumpyPython();
+  if (!python) TAVRIN_SKIP_OR_FAIL("python3 with numpy: the equaliser model cannot run");
+  const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/vekz_pge_model";
+  std::system(("mkdir -p '" + folder + "'").c_str());
+  std::mt19937 random(63);
+  const std::vector<std::string> kindSets = {"SV", "VS", "H", "S", "V", "HS", "HV", "HSV", "SVH", "HSV"};
+  struct Case {
+    std::string prefix;
+    std::vector<_VEKZPIXEL32> convert, convertm, sv, svm;
+    std::vector<_VEKZPIXEL24> p24;
+  };
+  std::vector<Case> cases;
+  std::string caseFiles;
+  for (size_t k = 0; k < kindSets.size(); ++k) {
+    VekZPGEqualizer eq;
+    VekZPGEqualizer fromText;  // the same calls, each as a one-line configuration text
+    Case c;
+    c.prefix = folder + "/case" + std::to_string(k);
+    std::string text;
+    for (const PGEModelCall& call : RandomPGECalls(random, kindSets[k])) {
+      auto set = call.kind == 'H'   ? &VekZPGEqualizer::SetHconfiguration
+                 : call.kind == 'S' ? &VekZPGEqualizer::SetSconfiguration
+                                    : &VekZPGEqualizer::SetVconfiguration;
+      ASSERT_EQ((eq.*set)(call.first, call.last, call.a0, call.a15, call.b0, call.b15, call.l0, call.l15,
+                          call.strength),
+                0);
+      char line[256];
+      std::snprintf(line, sizeof line, "CFG %c %d %d %.17g %.17g %.17g %.17g %d %d %u\n", call.kind, call.first,
+                    call.last, call.a0, call.a15, call.b0, call.b15, call.l0, call.l15, call.strength);
+      text += line;
+      std::snprintf(line, sizeof line, "[%cTBL]\n%d %d %.17g %.17g %.17g %.17g %d %d\n", call.kind, call.first,
+                    call.last, call.a0, call.a15, call.b0, call.b15, call.l0, call.l15);
+      const std::string one = c.prefix + ".cfg";
+      ASSERT_TRUE(tavrintest::WriteFileText(one, line));
+      ASSERT_EQ(fromText.ReadConfiguration(one.c_str(), call.strength), 0);
+    }
+    for (const auto& [flag, kind] : {std::pair{eq.m_bHIdentity, 'H'}, {eq.m_bSIdentity, 'S'}, {eq.m_bVIdentity, 'V'}})
+      ASSERT_EQ(flag, kindSets[k].find(kind) == std::string::npos) << kindSets[k] << " " << kind;
+    // Random pixels, then the band edges: every grey, and saturation, value and hue at and
+    // beyond the last band.
+    auto px = RandomRun(20000, static_cast<uint32_t>(100 + k));
+    for (int v = 0; v < 256; ++v) px.push_back({static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v), 9});
+    for (int h = 0; h < 256; ++h)
+      for (int sv : {239, 240, 255}) {
+        const _VEKZPIXEL32 edge = PixelOf(h, sv, 255);
+        px.push_back(edge);
+        px.push_back(PixelOf(h, 255, sv));
+      }
+    auto mask = RandomRun(px.size(), static_cast<uint32_t>(200 + k));
+    for (auto& m : mask)
+      if (m.g & 1) m.b = 0;
+    ASSERT_TRUE(tavrintest::WriteFileBytes(c.prefix + ".px", px.data(), px.size() * 4));
+    ASSERT_TRUE(tavrintest::WriteFileBytes(c.prefix + ".mask", mask.data(), mask.size() * 4));
+    text += "RUN " + c.prefix + ".px " + c.prefix + ".mask " + c.prefix + "\n";
+    ASSERT_TRUE(tavrintest::WriteFileText(c.prefix + ".txt", text));
+    caseFiles += " '" + c.prefix + ".txt'";
+    const int32_t n = static_cast<int32_t>(px.size());
+    c.convert = c.convertm = c.sv = c.svm = px;
+    EXPECT_EQ(eq.Convert(c.convert.data(), n, nullptr), 0);
+    EXPECT_EQ(eq.Convert(c.convertm.data(), n, mask.data()), 0);
+    eq.ConvertSV(c.sv.data(), n, nullptr);
+    eq.ConvertSV(c.svm.data(), n, mask.data());
+    for (const auto& p : px) c.p24.push_back(eq.Convert(_VEKZPIXEL24{p.b, p.g, p.r}));
+    auto viaText = px;
+    EXPECT_EQ(fromText.Convert(viaText.data(), n, mask.data()), 0);
+    EXPECT_TRUE(SamePixels(viaText, c.convertm)) << kindSets[k] << ": the configuration text differs from the calls";
+    cases.push_back(std::move(c));
+  }
+  const std::string command =
+      std::string(python) + " '" TAVRIN_SOURCE_DIR "/VekZ/color/tests/model/pge_model.py'" + caseFiles;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  auto firstDifference = [](const void* ours, size_t size, const std::vector<uint8_t>& model, size_t pixel) {
+    if (model.size() != size) return std::string("model wrote ") + std::to_string(model.size()) + " bytes";
+    for (size_t i = 0; i < size; ++i)
+      if (static_cast<const uint8_t*>(ours)[i] != model[i]) {
+        const size_t at = i / pixel * pixel;
+        std::string what = "pixel " + std::to_string(i / pixel) + ": ours";
+        for (size_t j = at; j < at + pixel; ++j) what += " " + std::to_string(static_cast<const uint8_t*>(ours)[j]);
+        what += ", model";
+        for (size_t j = at; j < at + pixel; ++j) what += " " + std::to_string(model[j]);
+        return what;
+      }
+    return std::string();
+  };
+  for (const Case& c : cases) {
+    const std::pair<const char*, const std::vector<_VEKZPIXEL32>*> runs[] = {
+        {".convert", &c.convert}, {".convertm", &c.convertm}, {".sv", &c.sv}, {".svm", &c.svm}};
+    for (const auto& [suffix, run] : runs) {
+      EXPECT_EQ(firstDifference(run->data(), run->size() * 4, tavrintest::ReadFileBytes(c.prefix + suffix), 4), "")
+          << c.prefix << suffix;
+    }
+    EXPECT_EQ(firstDifference(c.p24.data(), c.p24.size() * 3, tavrintest::ReadFileBytes(c.prefix + ".p24"), 3), "")
+        << c.prefix << ".p24";
+  }
 }
 
 }  // namespace
