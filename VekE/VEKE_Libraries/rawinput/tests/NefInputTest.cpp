@@ -19,39 +19,6 @@
 
 namespace {
 
-std::string NefRun(const std::string& command, bool* ok) {
-  FILE* p = popen(command.c_str(), "r");
-  std::string out;
-  if (!p) {
-    *ok = false;
-    return out;
-  }
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  *ok = pclose(p) == 0;
-  return out;
-}
-
-bool NefDcrawSamples(const std::string& path, int* width, int* height, std::vector<uint16_t>* samples) {
-  bool ok = false;
-  const std::string pgm = NefRun("dcraw -D -4 -t 0 -c '" + path + "' 2>/dev/null", &ok);
-  if (!ok) return false;
-  std::istringstream in(pgm);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> *width >> *height >> maxval;
-  in.get();
-  if (magic != "P5" || maxval != 65535) return false;
-  const size_t at = static_cast<size_t>(in.tellg());
-  const size_t count = static_cast<size_t>(*width) * *height;
-  if (pgm.size() < at + 2 * count) return false;
-  samples->resize(count);
-  for (size_t i = 0; i < count; ++i)
-    (*samples)[i] = static_cast<uint16_t>((uint8_t(pgm[at + 2 * i]) << 8) | uint8_t(pgm[at + 2 * i + 1]));
-  return true;
-}
-
 class NefInput : public InputEnvForTests {
  protected:
   void TearDown() override {
@@ -103,7 +70,7 @@ TEST_F(NefInput, RealD1EqualsDcraw) {
 
   int dw = 0, dh = 0;
   std::vector<uint16_t> theirs;
-  ASSERT_TRUE(NefDcrawSamples(path, &dw, &dh, &theirs));
+  ASSERT_TRUE(RawInputDcrawSamples(path, &dw, &dh, &theirs));
   ASSERT_EQ(image.right, dw);
   ASSERT_EQ(image.bottom, dh);
   int16_t st = 0;
@@ -129,7 +96,7 @@ TEST_F(NefInput, RealD1EqualsDcraw) {
 
   // dcraw's pattern BG/GR puts red bottom right: address 3.
   bool ok = false;
-  const std::string text = NefRun("dcraw -i -v '" + path + "' 2>/dev/null", &ok);
+  const std::string text = RawInputRun("dcraw -i -v '" + path + "' 2>/dev/null", &ok);
   ASSERT_TRUE(ok);
   ASSERT_NE(text.find("Filter pattern: BG/GR"), std::string::npos) << text;
   EXPECT_EQ(input_->GetColorAddress(), VekZBV2TypeDefine::_COLORADDRESS(3));
