@@ -1,0 +1,59 @@
+// Fuzzes the ERF input on a whole file: the checks, the open with the maker note's values,
+// every line (by sequential read and from odd columns) and the sub-images.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "FuzzTraceRing.h"
+#include "VekEHostServices.h"
+#include "VekEISInputBayerERF.h"
+#include "VekEImageInfo.h"
+#include "VekZStorageMemory.h"
+#include "VekZTiffExif.h"
+
+namespace {
+
+void ErfFuzzLines(VekEISInputBayerERF& input, const _VEKZRECT* rect) {
+  if (input.OpenSequentialRead(rect, nullptr) != 0) return;
+  const VekZRect image = input.GetImageRect();
+  const int64_t width = rect ? rect->right - rect->left : image.Width();
+  const int64_t height = rect ? rect->bottom - rect->top : image.Height();
+  if (width > 0 && width < (1 << 16) && height > 0) {
+    std::vector<uint16_t> row(static_cast<size_t>(width) * 3);
+    for (int64_t y = 0; y < height && y < 512; ++y) {
+      if (input.GetLine(row.data()) != 0) break;
+    }
+  }
+  input.CloseSequentialRead();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavrinfuzz::FillTraceRing();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static VekEImageInfo* prototype = new VekEImageInfo();
+  static VekZTiffExif* exif = new VekZTiffExif();
+  VekEHostServices::SetImageInfoPrototype(prototype);
+  VekEHostServices::SetTiffExifPrototype(exif);
+  std::vector<uint8_t> bytes(data, data + size);
+  VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  VekEISInputBayerERF input;
+  if (bytes.size() >= 512) input.FukkatsuPreCheckSelf(bytes.data());
+  if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) == 0) {
+    ErfFuzzLines(input, nullptr);
+    const VekZRect image = input.GetImageRect();
+    if (image.Width() > 3 && image.Height() > 2) {
+      const _VEKZRECT odd = {1, 1, static_cast<int32_t>(image.right - 1), 3};
+      ErfFuzzLines(input, &odd);
+    }
+    for (int32_t kind : {0x1, 0x100}) input.CreateSubImageIS(static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(kind), 0);
+    input.Close();
+  }
+  uint64_t length = 0;
+  input.FukkatsuCheckSelf(storage, length);
+  return 0;
+}
