@@ -8,6 +8,8 @@
 #include "VekEISInputBayerARW.h"
 #include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
+#include "VekEISInputBayerERF.h"
+#include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEImageInfo.h"
 #include "VekYPathSpec.h"
@@ -38,6 +40,8 @@ const InputKindRow kInputKindRows[] = {
     {120, &NewInputOf<VekEISInputBayerDNG>},
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
     {202, &NewInputOf<VekEISInputBayerCRW>},
+    {302, &NewInputOf<VekEISInputBayerERF>},
+    {322, &NewInputOf<VekEISInputBayerSR2>},
     {332, &NewInputOf<VekEISInputBayerARW>},
     {242, &NewInputOf<VekEISInputBayerVRW>},
 };

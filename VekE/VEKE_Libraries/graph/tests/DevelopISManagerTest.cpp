@@ -226,7 +226,7 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     int32_t kind;
     bool made;
   };
-  const Row rows[] = {{120, true}, {121, true}, {242, true}, {202, true}, {212, false}, {332, true}, {252, false}, {101, false}, {-1, false}};
+  const Row rows[] = {{120, true}, {121, true}, {242, true}, {202, true}, {212, false}, {332, true}, {302, true}, {322, true}, {252, false}, {101, false}, {-1, false}};
   for (const Row& r : rows) {
     VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);
     static int32_t s_kind;
@@ -251,6 +251,12 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     }
     if (r.kind == 332) {
       EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2140);
+    }
+    if (r.kind == 302) {
+      EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2080);
+    }
+    if (r.kind == 322) {
+      EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2130);
     }
   }
   VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);

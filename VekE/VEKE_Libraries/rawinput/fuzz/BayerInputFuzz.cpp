@@ -19,6 +19,14 @@ constexpr size_t kPreCheckBytes = 16;
 #include "VekEISInputBayerNEF.h"
 using FuzzedInput = VekEISInputBayerNEF;
 constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 302
+#include "VekEISInputBayerERF.h"
+using FuzzedInput = VekEISInputBayerERF;
+constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 322
+#include "VekEISInputBayerSR2.h"
+using FuzzedInput = VekEISInputBayerSR2;
+constexpr size_t kPreCheckBytes = 512;
 #elif TAVRIN_BAYER_INPUT == 332
 #include "VekEISInputBayerARW.h"
 using FuzzedInput = VekEISInputBayerARW;

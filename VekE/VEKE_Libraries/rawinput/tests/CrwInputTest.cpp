@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "InputTestSupport.h"
+#include "RawInputFixtures.h"
 #include "TestCommands.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
@@ -51,10 +52,9 @@ TEST_F(CrwInput, RealD30EqualsDcrawOverItsArea) {
   ASSERT_EQ(image.bottom, 1456);
   EXPECT_EQ(input_->m_CameraInfo.value[0], 0x01140000u);
 
-  tavrintest::Pnm16 dcraw;
-  ASSERT_TRUE(tavrintest::ReadPnm16FromCommand("dcraw -D -4 -t 0 -c '" + path + "'", &dcraw) && dcraw.channels == 1);
-  const int dw = dcraw.width, dh = dcraw.height;
-  const std::vector<uint16_t>& theirs = dcraw.samples;
+  int dw = 0, dh = 0;
+  std::vector<uint16_t> theirs;
+  ASSERT_TRUE(RawInputDcrawSamples(path, &dw, &dh, &theirs));
   ASSERT_EQ(dw, 2176);
   ASSERT_EQ(dh, 1448);
   // dcraw's area of the D30 sensor. The valid area is the sensor record's borders as

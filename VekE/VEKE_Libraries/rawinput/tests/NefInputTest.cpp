@@ -69,10 +69,9 @@ TEST_F(NefInput, RealD1EqualsDcraw) {
   EXPECT_EQ(valid.right, 2006);
   EXPECT_EQ(valid.bottom, 1318);
 
-  tavrintest::Pnm16 dcraw;
-  ASSERT_TRUE(tavrintest::ReadPnm16FromCommand("dcraw -D -4 -t 0 -c '" + path + "'", &dcraw) && dcraw.channels == 1);
-  const int dw = dcraw.width, dh = dcraw.height;
-  const std::vector<uint16_t>& theirs = dcraw.samples;
+  int dw = 0, dh = 0;
+  std::vector<uint16_t> theirs;
+  ASSERT_TRUE(RawInputDcrawSamples(path, &dw, &dh, &theirs));
   ASSERT_EQ(image.right, dw);
   ASSERT_EQ(image.bottom, dh);
   int16_t st = 0;
