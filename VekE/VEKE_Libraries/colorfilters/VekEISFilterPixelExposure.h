@@ -64,4 +64,11 @@ class VekEISFilterPixelExposure : public VekEImageServerFilter {
   VekZBuffer<unsigned short> m_GainLine;        // allocated while a read is open
   double m_AdoptFactor = 1.0;
   double m_GainAdjust = 1.0;
+  // The gain of every map value for the open read (clamped to 0 to 2^29, which changes no
+  // result); empty with adopt 0. Lines then cost one look-up per pixel.
+  VekZBuffer<uint32_t> m_GainTable;
+  VekZBuffer<uint32_t> m_GainSpread;  // 48-bit lines: the gain of every channel of a line
+
+ private:
+  int16_t MakeGainTable();
 };

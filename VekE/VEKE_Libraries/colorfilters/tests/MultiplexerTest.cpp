@@ -14,6 +14,12 @@ using PF = VekEImageTypeDefine::_PIXEL_FORMAT;
 
 class Multiplexer : public ServerEnvForTests {
  public:
+  // The root's cache buffers belong to the section that the base's tear-down disposes of.
+  void TearDown() override {
+    m_Root = VekZObjContainer<VekEISFilterMultiplexer>();
+    m_SrcHolder = VekZObjContainer<VekEImageServer>();
+    ServerEnvForTests::TearDown();
+  }
   // A root over a counting 48-bit source of width x height with a pattern in every pixel.
   void MakeRoot(int32_t width, int32_t height) {
     m_SrcHolder = VekZObjContainer<VekEImageServer>(new MemorySourceForTests(VekZRect(0, 0, width, height), PF(48)));
