@@ -1,0 +1,248 @@
+#include "VekEISFilterPixelExposure.h"
+
+#include <cmath>
+
+#include "VekEDevelopPixel.h"
+#include "VekEImageBasicFunctions.h"
+#include "VekZCacheManKey.h"
+#include "VekZMath.h"
+#include "VekZTypes.h"
+
+namespace pixel_exposure_detail {
+
+// Beyond this magnitude a gain saturates every non-zero channel either way (|gain| x 1 / 8192
+// already exceeds 65535), so clamping it changes no result and keeps the channel products in
+// 64 bits.
+constexpr int64_t kGainLimit = int64_t{1} << 40;
+
+// gain = (A x t) / 8192 + 8192 with t = (m x G) / 256 - 8192, every division truncating.
+// The narrow form covers every factor of practical size; the wide one any 32-bit factor.
+inline int64_t GainNarrow(int64_t m, int64_t a, int64_t g) {
+  const int64_t t = m * g / 256 - 8192;
+  return a * t / 8192 + 8192;
+}
+inline int64_t GainWide(int64_t m, int64_t a, int64_t g) {
+  const int64_t t = m * g / 256 - 8192;  // |m x G| < 2^48
+  const __int128 gain = static_cast<__int128>(a) * t / 8192 + 8192;
+  if (gain > kGainLimit) return kGainLimit;
+  if (gain < -kGainLimit) return -kGainLimit;
+  return static_cast<int64_t>(gain);
+}
+
+inline uint16_t ApplyGain(int64_t gain, uint16_t channel) {
+  const int64_t v = gain * channel / 8192;
+  if (v < 0) return 0;
+  if (v >= 65536) return 65535;
+  return static_cast<uint16_t>(v);
+}
+
+template <class Pixel, bool kNarrow>
+void ExposeLine(Pixel* line, const unsigned short* gains, int32_t count, int64_t a, int64_t g) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t gain = kNarrow ? GainNarrow(gains[i], a, g) : GainWide(gains[i], a, g);
+    Pixel& p = line[i];
+    if constexpr (requires { p.B; }) {
+      p.B = ApplyGain(gain, p.B);
+      p.G = ApplyGain(gain, p.G);
+      p.R = ApplyGain(gain, p.R);
+    } else {
+      p.b = ApplyGain(gain, p.b);
+      p.g = ApplyGain(gain, p.g);
+      p.r = ApplyGain(gain, p.r);
+    }
+  }
+}
+
+// The table form: the gain of every map value, made once per read. A negative gain ends at 0
+// and one of 2^29 or more at 65535 for every non-zero channel, so gains are kept in 0 to 2^29
+// and the channel product needs no sign: the same results as the line function.
+constexpr int64_t kTableGainLimit = int64_t{1} << 29;
+
+// floor(gain x channel / 8192) in 32 bits: gain = high x 8192 + low with high <= 2^16, so
+// high x channel < 2^32 and low x channel < 2^29, and their sum stays below 2^32.
+inline uint16_t ApplyTableGain(uint32_t gain, uint32_t channel) {
+  const uint32_t v = (gain >> 13) * channel + (((gain & 8191u) * channel) >> 13);
+  return static_cast<uint16_t>(v > 65535u ? 65535u : v);
+}
+
+template <class Pixel>
+void ExposeLineByTable(Pixel* __restrict line, const unsigned short* __restrict gains, int32_t count,
+                       const uint32_t* __restrict table) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t gain = table[gains[i]];
+    Pixel& p = line[i];
+    if constexpr (requires { p.B; }) {
+      p.B = ApplyTableGain(gain, p.B);
+      p.G = ApplyTableGain(gain, p.G);
+      p.R = ApplyTableGain(gain, p.R);
+    } else {
+      p.b = ApplyTableGain(gain, p.b);
+      p.g = ApplyTableGain(gain, p.g);
+      p.r = ApplyTableGain(gain, p.r);
+    }
+  }
+}
+
+// The 48-bit form in two plain passes that the compiler turns into vector code: each pixel's
+// gain spread over its three channels, then every channel of the line alike.
+void ExposeLine48ByTable(_VEKZPIXEL48* line, const unsigned short* __restrict gains, int32_t count,
+                         const uint32_t* __restrict table, uint32_t* __restrict spread) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t gain = table[gains[i]];
+    spread[3 * i] = gain;
+    spread[3 * i + 1] = gain;
+    spread[3 * i + 2] = gain;
+  }
+  uint16_t* __restrict channels = &line[0].b;
+  const int32_t n = 3 * count;
+  for (int32_t k = 0; k < n; ++k) channels[k] = ApplyTableGain(spread[k], channels[k]);
+}
+
+}  // namespace pixel_exposure_detail
+
+template <class Pixel>
+int16_t FilteringLine(Pixel* line, const unsigned short* gains, int32_t count, double adoptFactor, double gainAdjust) {
+  namespace d = pixel_exposure_detail;
+  const int64_t a = VekZMath::RoundToLong(8192.0 * adoptFactor);
+  const int64_t g = VekZMath::RoundToLong(256.0 * gainAdjust);
+  if (a == 0 || line == nullptr || gains == nullptr) return 0;
+  // |m x G / 256| < 2^24 and |A| <= 2^20 keep A x t below 2^45.
+  if (g >= -65536 && g <= 65536 && a >= -(1 << 20) && a <= (1 << 20)) {
+    d::ExposeLine<Pixel, true>(line, gains, count, a, g);
+  } else {
+    d::ExposeLine<Pixel, false>(line, gains, count, a, g);
+  }
+  return 0;
+}
+template int16_t FilteringLine<_VEKZPIXEL48>(_VEKZPIXEL48*, const unsigned short*, int32_t, double, double);
+template int16_t FilteringLine<_VEKEBV1xPIXEL>(_VEKEBV1xPIXEL*, const unsigned short*, int32_t, double, double);
+
+VekEISFilterPixelExposure::~VekEISFilterPixelExposure() {
+  m_GainLine.DeleteFunc();
+  m_GainTable.DeleteFunc();
+  m_GainSpread.DeleteFunc();
+  m_GainMap.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+}
+
+int16_t VekEISFilterPixelExposure::SetSrc(VekEImageServer* src) {
+  if (src != nullptr) {
+    const auto format = src->GetPixelFormat();
+    if (format != VekEImageTypeDefine::PF_48 && format != VekEImageTypeDefine::PF_BV1X) return -1;
+  }
+  return VekEImageServerFilter::SetSrc(src);
+}
+
+int16_t VekEISFilterPixelExposure::SetGainMapISContainer(VekZObjContainer<VekEImageServer> holder) {
+  const VekEImageServer* map = holder.PeekContents();
+  if (map == nullptr || map->GetPixelFormat() != VekEImageTypeDefine::PF_16) return -1;
+  m_GainMap.ReleaseAndSet(holder);
+  return 0;
+}
+
+int16_t VekEISFilterPixelExposure::SetAdoptFactor(double factor) {
+  m_AdoptFactor = factor;
+  return 0;
+}
+
+int16_t VekEISFilterPixelExposure::SetGainAdjust(double adjust) {
+  m_GainAdjust = adjust;
+  return 0;
+}
+
+int16_t VekEISFilterPixelExposure::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  VekEImageServer* map = m_GainMap.PeekContents();
+  if (map == nullptr) return -1;
+  const _VEKZRECT readRect = CalcDefaultRect(rect, 0);
+  const int16_t st = VekEImageServerFilter::OpenSequentialRead(&readRect, progress);
+  if (st != 0) return st;
+  int16_t mapSt = map->OpenSequentialRead(&readRect, progress);
+  if (mapSt == 0) {
+    const int64_t width = static_cast<int64_t>(readRect.right) - readRect.left;
+    if (width > 0 && width <= INT32_MAX / 3 && m_GainLine.Alloc(static_cast<int32_t>(width)) != nullptr &&
+        m_GainSpread.Alloc(static_cast<int32_t>(3 * width)) != nullptr && MakeGainTable() == 0)
+      return 0;
+    m_GainSpread.DeleteFunc();
+    m_GainLine.DeleteFunc();
+    map->CloseSequentialRead();
+    mapSt = -1;
+  }
+  VekEImageServerFilter::CloseSequentialRead();
+  return mapSt;
+}
+
+int16_t VekEISFilterPixelExposure::GetLine(void* dst) {
+  unsigned short* gains = m_GainLine.GetPtr();
+  VekEImageServer* map = m_GainMap.PeekContents();
+  if (gains == nullptr || map == nullptr) return -1;
+  const int16_t st = VekEImageServerFilter::GetLine(dst);
+  if (st != 0) return st;
+  if (dst == nullptr) return map->GetLine(nullptr);
+  const int16_t mapSt = map->GetLine(gains);
+  if (mapSt != 0) return mapSt;
+  const int32_t count = static_cast<int32_t>(static_cast<int64_t>(m_FilteringRect.right) - m_FilteringRect.left);
+  const uint32_t* table = m_GainTable.GetPtr();
+  switch (GetPixelFormat()) {
+    case VekEImageTypeDefine::PF_48:
+      if (table == nullptr) return FilteringLine(static_cast<_VEKZPIXEL48*>(dst), gains, count, m_AdoptFactor, m_GainAdjust);
+      pixel_exposure_detail::ExposeLine48ByTable(static_cast<_VEKZPIXEL48*>(dst), gains, count, table,
+                                                 m_GainSpread.GetPtr());
+      return 0;
+    case VekEImageTypeDefine::PF_BV1X:
+      if (table == nullptr) return FilteringLine(static_cast<_VEKEBV1xPIXEL*>(dst), gains, count, m_AdoptFactor, m_GainAdjust);
+      pixel_exposure_detail::ExposeLineByTable(static_cast<_VEKEBV1xPIXEL*>(dst), gains, count, table);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+int16_t VekEISFilterPixelExposure::MakeGainTable() {
+  namespace d = pixel_exposure_detail;
+  m_GainTable.DeleteFunc();
+  const int64_t a = VekZMath::RoundToLong(8192.0 * m_AdoptFactor);
+  const int64_t g = VekZMath::RoundToLong(256.0 * m_GainAdjust);
+  // Adopt 0 leaves the lines as they are: no table, the line function returns at once.
+  if (a == 0) return 0;
+  uint32_t* table = m_GainTable.Alloc(65536);
+  if (table == nullptr) return -1;
+  for (int64_t m = 0; m < 65536; ++m) {
+    const int64_t gain = d::GainWide(m, a, g);
+    table[m] = static_cast<uint32_t>(gain < 0 ? 0 : gain > d::kTableGainLimit ? d::kTableGainLimit : gain);
+  }
+  return 0;
+}
+
+int16_t VekEISFilterPixelExposure::CloseSequentialRead() {
+  VekEImageServer* map = m_GainMap.PeekContents();
+  if (map == nullptr) return -1;
+  m_GainLine.DeleteFunc();
+  m_GainTable.DeleteFunc();
+  m_GainSpread.DeleteFunc();
+  const int16_t mapSt = map->CloseSequentialRead();
+  const int16_t st = VekEImageServerFilter::CloseSequentialRead();
+  return mapSt != 0 ? mapSt : st;
+}
+
+int16_t VekEISFilterPixelExposure::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
+                                                  VekZRect* rect) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  own.SetINT32(GetObjectType());
+  own.SetFLT64(m_AdoptFactor);
+  own.SetFLT64(m_GainAdjust);
+  key->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 1, 1);
+  return st;
+}
+
+VekEISFilterPixelExposure* VekEISFilterPixelExposure::Cast(VekEImageServer* server) {
+  return server != nullptr && server->GetObjectType() == 3240 ? static_cast<VekEISFilterPixelExposure*>(server)
+                                                              : nullptr;
+}
+
+const VekEISFilterPixelExposure* VekEISFilterPixelExposure::Cast(const VekEImageServer* server) {
+  return server != nullptr && server->GetObjectType() == 3240
+             ? static_cast<const VekEISFilterPixelExposure*>(server)
+             : nullptr;
+}
