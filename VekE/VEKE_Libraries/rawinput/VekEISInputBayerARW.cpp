@@ -5,6 +5,7 @@
 
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
+#include "VekERawInputChecks.h"
 #include "VekZStorage.h"
 #include "VekZString.h"
 #include "VekZTiffExifSony.h"
@@ -119,17 +120,9 @@ VekZString VekEISInputBayerARW::FukkatsuGetFileExtSelf() const { return VekZStri
 int32_t VekEISInputBayerARW::FukkatsuGetPreCheckBytesSelf() const { return 512; }
 
 uint8_t VekEISInputBayerARW::FukkatsuPreCheckSelf(const unsigned char* bytes) {
-  if (!bytes) return 0;
-  VekZBuffer<uint8_t> copy;
-  if (!copy.Alloc(512)) return 0;
-  std::memcpy(copy.GetPtr(), bytes, 512);
-  return VekZTiffExifSonyARW::PreCheckARW(copy) == 0 ? 1 : 0;
+  return vekerawinput::PreCheckFirstBytes(bytes, 512, &VekZTiffExifSonyARW::PreCheckARW);
 }
 
 uint8_t VekEISInputBayerARW::FukkatsuCheckSelf(VekZStorage& storage, uint64_t& value) {
-  VekZTiffExifSonyARW note;
-  int32_t length = -1;
-  if (note.IsValidARW(&storage, &length) != 0) return 0;
-  value = static_cast<uint64_t>(static_cast<int64_t>(length));
-  return 1;
+  return vekerawinput::CheckWholeFile<VekZTiffExifSonyARW>(storage, value, &VekZTiffExifSonyARW::IsValidARW);
 }

@@ -6,6 +6,7 @@
 
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
+#include "VekERawInputChecks.h"
 #include "VekZStorage.h"
 #include "VekZString.h"
 
@@ -300,19 +301,11 @@ VekZString VekEISInputBayerCRW::FukkatsuGetFileExtSelf() const { return VekZStri
 int32_t VekEISInputBayerCRW::FukkatsuGetPreCheckBytesSelf() const { return 16; }
 
 uint8_t VekEISInputBayerCRW::FukkatsuPreCheckSelf(const unsigned char* bytes) {
-  if (!bytes) return 0;
-  VekZBuffer<uint8_t> copy;
-  if (!copy.Alloc(16)) return 0;
-  std::memcpy(copy.GetPtr(), bytes, 16);
-  return CRWCanon::PreCheckCRW(copy) == 0 ? 1 : 0;
+  return vekerawinput::PreCheckFirstBytes(bytes, 16, &CRWCanon::PreCheckCRW);
 }
 
 uint8_t VekEISInputBayerCRW::FukkatsuCheckSelf(VekZStorage& storage, uint64_t& value) {
-  CRWCanon note;
-  int32_t length = -1;
-  if (note.IsValidCRW(&storage, &length) != 0) return 0;
-  value = static_cast<uint64_t>(static_cast<int64_t>(length));
-  return 1;
+  return vekerawinput::CheckWholeFile<CRWCanon>(storage, value, &CRWCanon::IsValidCRW);
 }
 
 // ---- white balance and colour matrices ----

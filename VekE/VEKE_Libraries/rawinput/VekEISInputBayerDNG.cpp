@@ -8,6 +8,7 @@
 
 #include "VekEDngLevels.h"
 #include "VekEISInputBayerVRW.h"
+#include "VekERawInputChecks.h"
 #include "VekEVRWRawData.h"
 #include "VekZTiffExifVelmor.h"
 #include "VekZWBCalc.h"
@@ -582,17 +583,9 @@ VekZString VekEISInputBayerDNG::FukkatsuGetFileExtSelf() const { return VekZStri
 int32_t VekEISInputBayerDNG::FukkatsuGetPreCheckBytesSelf() const { return 8; }
 
 uint8_t VekEISInputBayerDNG::FukkatsuPreCheckSelf(const unsigned char* bytes) {
-  if (!bytes) return 0;
-  VekZBuffer<uint8_t> copy;
-  if (!copy.Alloc(8)) return 0;
-  std::memcpy(copy.GetPtr(), bytes, 8);
-  return VekZTiffExifDNG::PreCheckDNG(copy) == 0 ? 1 : 0;
+  return vekerawinput::PreCheckFirstBytes(bytes, 8, &VekZTiffExifDNG::PreCheckDNG);
 }
 
 uint8_t VekEISInputBayerDNG::FukkatsuCheckSelf(VekZStorage& storage, uint64_t& value) {
-  VekZTiffExifDNG dng;
-  int32_t length = -1;
-  if (dng.IsValidDNG(&storage, &length) != 0) return 0;
-  value = static_cast<uint64_t>(static_cast<int64_t>(length));
-  return 1;
+  return vekerawinput::CheckWholeFile<VekZTiffExifDNG>(storage, value, &VekZTiffExifDNG::IsValidDNG);
 }

@@ -7,6 +7,7 @@
 
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
+#include "VekERawInputChecks.h"
 #include "VekZStorage.h"
 #include "VekZString.h"
 #include "VekZTiffExifEpson.h"
@@ -165,17 +166,9 @@ VekZString VekEISInputBayerERF::FukkatsuGetFileExtSelf() const { return VekZStri
 int32_t VekEISInputBayerERF::FukkatsuGetPreCheckBytesSelf() const { return 512; }
 
 uint8_t VekEISInputBayerERF::FukkatsuPreCheckSelf(const unsigned char* bytes) {
-  if (!bytes) return 0;
-  VekZBuffer<uint8_t> copy;
-  if (!copy.Alloc(512)) return 0;
-  std::memcpy(copy.GetPtr(), bytes, 512);
-  return VekZTiffExifEpson::PreCheckERF(copy) == 0 ? 1 : 0;
+  return vekerawinput::PreCheckFirstBytes(bytes, 512, &VekZTiffExifEpson::PreCheckERF);
 }
 
 uint8_t VekEISInputBayerERF::FukkatsuCheckSelf(VekZStorage& storage, uint64_t& value) {
-  VekZTiffExifEpson note;
-  int32_t length = -1;
-  if (note.IsValidERF(&storage, &length) != 0) return 0;
-  value = static_cast<uint64_t>(static_cast<int64_t>(length));
-  return 1;
+  return vekerawinput::CheckWholeFile<VekZTiffExifEpson>(storage, value, &VekZTiffExifEpson::IsValidERF);
 }

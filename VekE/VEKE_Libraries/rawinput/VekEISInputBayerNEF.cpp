@@ -7,6 +7,7 @@
 
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
+#include "VekERawInputChecks.h"
 #include "VekZStorage.h"
 #include "VekZString.h"
 #include "VekZTiffExifIFD.h"
@@ -370,17 +371,9 @@ VekZString VekEISInputBayerNEF::FukkatsuGetFileExtSelf() const { return VekZStri
 int32_t VekEISInputBayerNEF::FukkatsuGetPreCheckBytesSelf() const { return 512; }
 
 uint8_t VekEISInputBayerNEF::FukkatsuPreCheckSelf(const unsigned char* bytes) {
-  if (!bytes) return 0;
-  VekZBuffer<uint8_t> copy;
-  if (!copy.Alloc(512)) return 0;
-  std::memcpy(copy.GetPtr(), bytes, 512);
-  return VekZTiffExifNikon::PreCheckNEF(copy) == 0 ? 1 : 0;
+  return vekerawinput::PreCheckFirstBytes(bytes, 512, &VekZTiffExifNikon::PreCheckNEF);
 }
 
 uint8_t VekEISInputBayerNEF::FukkatsuCheckSelf(VekZStorage& storage, uint64_t& value) {
-  VekZTiffExifNikon note;
-  int32_t length = -1;
-  if (note.IsValidNEF(&storage, &length) != 0) return 0;
-  value = static_cast<uint64_t>(static_cast<int64_t>(length));
-  return 1;
+  return vekerawinput::CheckWholeFile<VekZTiffExifNikon>(storage, value, &VekZTiffExifNikon::IsValidNEF);
 }

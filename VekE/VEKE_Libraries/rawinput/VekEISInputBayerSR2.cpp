@@ -6,6 +6,7 @@
 
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
+#include "VekERawInputChecks.h"
 #include "VekZStorage.h"
 #include "VekZString.h"
 #include "VekZTiffExifIFD.h"
@@ -121,17 +122,9 @@ VekZString VekEISInputBayerSR2::FukkatsuGetFileExtSelf() const { return VekZStri
 int32_t VekEISInputBayerSR2::FukkatsuGetPreCheckBytesSelf() const { return 512; }
 
 uint8_t VekEISInputBayerSR2::FukkatsuPreCheckSelf(const unsigned char* bytes) {
-  if (!bytes) return 0;
-  VekZBuffer<uint8_t> copy;
-  if (!copy.Alloc(512)) return 0;
-  std::memcpy(copy.GetPtr(), bytes, 512);
-  return VekZTiffExifSony::PreCheckSR2(copy) == 0 ? 1 : 0;
+  return vekerawinput::PreCheckFirstBytes(bytes, 512, &VekZTiffExifSony::PreCheckSR2);
 }
 
 uint8_t VekEISInputBayerSR2::FukkatsuCheckSelf(VekZStorage& storage, uint64_t& value) {
-  VekZTiffExifSony note;
-  int32_t length = -1;
-  if (note.IsValidSR2(&storage, &length) != 0) return 0;
-  value = static_cast<uint64_t>(static_cast<int64_t>(length));
-  return 1;
+  return vekerawinput::CheckWholeFile<VekZTiffExifSony>(storage, value, &VekZTiffExifSony::IsValidSR2);
 }

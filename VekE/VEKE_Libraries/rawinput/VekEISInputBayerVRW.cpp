@@ -10,6 +10,7 @@
 #include "VekEImageInfo.h"
 #include "VekEInputHostServices.h"
 #include "VekERawInfo.h"
+#include "VekERawInputChecks.h"
 #include "VekEVRWCameraDefaults.h"
 #include "VekEVRWRawData.h"
 #include "VekZStorage.h"
@@ -508,17 +509,9 @@ VekZString VekEISInputBayerVRW::FukkatsuGetFileExtSelf() const { return VekZStri
 int32_t VekEISInputBayerVRW::FukkatsuGetPreCheckBytesSelf() const { return 512; }
 
 uint8_t VekEISInputBayerVRW::FukkatsuPreCheckSelf(const unsigned char* bytes) {
-  if (!bytes) return 0;
-  VekZBuffer<uint8_t> copy;
-  if (!copy.Alloc(512)) return 0;
-  std::memcpy(copy.GetPtr(), bytes, 512);
-  return VRWVelmor::PreCheckVRW(copy) == 0 ? 1 : 0;
+  return vekerawinput::PreCheckFirstBytes(bytes, 512, &VRWVelmor::PreCheckVRW);
 }
 
 uint8_t VekEISInputBayerVRW::FukkatsuCheckSelf(VekZStorage& storage, uint64_t& value) {
-  VRWVelmor note;
-  int32_t length = -1;
-  if (note.IsValidVRW(&storage, &length) != 0) return 0;
-  value = static_cast<uint64_t>(static_cast<int64_t>(length));
-  return 1;
+  return vekerawinput::CheckWholeFile<VRWVelmor>(storage, value, &VRWVelmor::IsValidVRW);
 }
