@@ -157,30 +157,11 @@ TEST_F(ArwInput, RefusedFiles) {
 TEST_F(ArwInput, CheckerEntryAnswersAsDirectCalls) {
   const std::string plain = ArwFixture("check", "");
   ASSERT_FALSE(plain.empty());
-  const std::string files[] = {plain, tavrintest::TestDataPath("raw/arw-sony-zv-e10-truncated.arw"),
-                               tavrintest::TestDataPath("raw/crw-canon-eos-d30-real.crw")};
-  VekEISInputBayerARW direct;
-  std::unique_ptr<VekZFileFormatChecker> checker(direct.FukkatsuNewInstance());
-  ASSERT_NE(checker, nullptr);
-  EXPECT_EQ(std::string(static_cast<const char*>(checker->FukkatsuGetFileExt())), "ARW");
-  EXPECT_EQ(checker->FukkatsuGetPreCheckBytes(), 512);
-  for (size_t i = 0; i < 3; ++i) {
-    TAVRIN_REQUIRE_FILE(files[i]);
-    std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(files[i]);
-    ASSERT_GE(bytes.size(), 512u);
-    const bool pre = checker->FukkatsuPreCheck(bytes.data()) != 0;
-    EXPECT_EQ(pre, direct.FukkatsuPreCheckSelf(bytes.data()) != 0) << files[i];
-    EXPECT_EQ(pre, i == 0) << files[i];
-    VekZStorageMemory s1(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    VekZStorageMemory s2(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    uint64_t value = 0;
-    const bool full = checker->FukkatsuCheck(s1) != 0;
-    EXPECT_EQ(full, direct.FukkatsuCheckSelf(s2, value) != 0) << files[i];
-    EXPECT_EQ(full, i == 0) << files[i];
-    if (full) {
-      EXPECT_EQ(checker->GetCheckValue(), value);
-    }
-  }
+  ExpectCheckerAnswersAsDirectCalls<VekEISInputBayerARW>(
+      "ARW", 512,
+      {{plain, true, 1, kAnyLength},
+       {tavrintest::TestDataPath("raw/arw-sony-zv-e10-truncated.arw"), false, 0, kAnyLength},
+       {tavrintest::TestDataPath("raw/crw-canon-eos-d30-real.crw"), false, 0, kAnyLength}});
 }
 
 }  // namespace

@@ -168,39 +168,12 @@ TEST_F(CrwInput, PreviewSubImageAndCutFile) {
 }
 
 TEST_F(CrwInput, CheckerEntryAnswersAsDirectCalls) {
-  const std::string d30 = tavrintest::TestDataPath(kD30);
-  TAVRIN_REQUIRE_FILE(d30);
-  struct Case {
-    const char* file;
-    bool pre, full;
-  };
-  const Case cases[] = {{kD30, true, true},
-                        {"raw/crw-canon-eos-300d-stripped.crw", true, false},  // its raw data are gone
-                        {"raw/cr2-canon-eos-350d-stripped.cr2", false, false},
-                        {"raw/cr3-canon-eos-m50-stripped.cr3", false, false}};
-  VekEISInputBayerCRW direct;
-  std::unique_ptr<VekZFileFormatChecker> checker(direct.FukkatsuNewInstance());
-  ASSERT_NE(checker, nullptr);
-  EXPECT_EQ(std::string(static_cast<const char*>(checker->FukkatsuGetFileExt())), "CRW");
-  EXPECT_EQ(checker->FukkatsuGetPreCheckBytes(), 16);
-  for (const Case& c : cases) {
-    const std::string path = tavrintest::TestDataPath(c.file);
-    TAVRIN_REQUIRE_FILE(path);
-    std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(path);
-    ASSERT_GE(bytes.size(), 16u);
-    EXPECT_EQ(checker->FukkatsuPreCheck(bytes.data()) != 0, c.pre) << c.file;
-    EXPECT_EQ(direct.FukkatsuPreCheckSelf(bytes.data()) != 0, c.pre) << c.file;
-    VekZStorageMemory s1(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    VekZStorageMemory s2(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    uint64_t value = 0;
-    EXPECT_EQ(checker->FukkatsuCheck(s1) != 0, c.full) << c.file;
-    EXPECT_EQ(direct.FukkatsuCheckSelf(s2, value) != 0, c.full) << c.file;
-    if (c.full) {
-      EXPECT_EQ(checker->GetCheckValue(), value);
-      EXPECT_GT(value, 0u);
-      EXPECT_LE(value, bytes.size());
-    }
-  }
+  ExpectCheckerAnswersAsDirectCalls<VekEISInputBayerCRW>(
+      "CRW", 16,
+      {{tavrintest::TestDataPath(kD30), true, 1, kAnyLength},
+       {tavrintest::TestDataPath("raw/crw-canon-eos-300d-stripped.crw"), true, 0, kAnyLength},  // its raw data are gone
+       {tavrintest::TestDataPath("raw/cr2-canon-eos-350d-stripped.cr2"), false, 0, kAnyLength},
+       {tavrintest::TestDataPath("raw/cr3-canon-eos-m50-stripped.cr3"), false, 0, kAnyLength}});
 }
 
 // ---- the white-balance and matrix readers ----

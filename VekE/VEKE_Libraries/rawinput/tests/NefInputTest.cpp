@@ -193,35 +193,11 @@ TEST(NefValidRect, TableCases) {
 }
 
 TEST_F(NefInput, CheckerEntryAnswersAsDirectCalls) {
-  struct Case {
-    const char* file;
-    bool pre;
-  };
-  const Case cases[] = {{kD1, true}, {"raw/crw-canon-eos-d30-real.crw", false}, {"raw/cr3-canon-eos-m50-stripped.cr3", false}};
-  VekEISInputBayerNEF direct;
-  std::unique_ptr<VekZFileFormatChecker> checker(direct.FukkatsuNewInstance());
-  ASSERT_NE(checker, nullptr);
-  EXPECT_EQ(std::string(static_cast<const char*>(checker->FukkatsuGetFileExt())), "NEF");
-  EXPECT_EQ(checker->FukkatsuGetPreCheckBytes(), 512);
-  for (const Case& c : cases) {
-    const std::string path = tavrintest::TestDataPath(c.file);
-    TAVRIN_REQUIRE_FILE(path);
-    std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(path);
-    ASSERT_GE(bytes.size(), 512u);
-    EXPECT_EQ(checker->FukkatsuPreCheck(bytes.data()) != 0, c.pre) << c.file;
-    EXPECT_EQ(direct.FukkatsuPreCheckSelf(bytes.data()) != 0, c.pre) << c.file;
-    VekZStorageMemory s1(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    VekZStorageMemory s2(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    uint64_t value = 0;
-    const bool viaChecker = checker->FukkatsuCheck(s1) != 0;
-    EXPECT_EQ(viaChecker, direct.FukkatsuCheckSelf(s2, value) != 0) << c.file;
-    if (viaChecker) {
-      EXPECT_EQ(checker->GetCheckValue(), value);
-    }
-    if (!c.pre) {
-      EXPECT_FALSE(viaChecker) << c.file;
-    }
-  }
+  ExpectCheckerAnswersAsDirectCalls<VekEISInputBayerNEF>(
+      "NEF", 512,
+      {{tavrintest::TestDataPath(kD1), true, -1, kAnyLength},
+       {tavrintest::TestDataPath("raw/crw-canon-eos-d30-real.crw"), false, 0, kAnyLength},
+       {tavrintest::TestDataPath("raw/cr3-canon-eos-m50-stripped.cr3"), false, 0, kAnyLength}});
 }
 
 }  // namespace
