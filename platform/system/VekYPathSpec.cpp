@@ -505,7 +505,7 @@ void VekYPathSpecA::SetStorageFileMaker(StorageFileMaker maker) { g_pathStorageF
 int16_t VekYPathSpecA::CreateStorageFile(VekZObjContainer<VekZStorageFile>* holder) const {
   const StorageFileMaker maker = g_pathStorageFileMaker.load();
   if (!holder || !maker) return -1;
-  VekYPathSpecA copy(*this);  // the spec is rebuilt on a copy: this path stays as it is
+  VekYPathSpecA copy(*this);  // the platform path is rebuilt on a copy: this one stays as it is
   ::VekZObjContents* storage = maker(&copy.GetOSXFSObject());
   if (!storage) return -1;
   holder->ReleaseAndSet(storage);

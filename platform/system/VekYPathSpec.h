@@ -212,7 +212,7 @@ class VekYPathSpecA : public VekYPathSpecBase {
   // held). 0; -1 for a null holder or when no storage can be made. The file storages belong to
   // the image library base, which installs their maker (SetStorageFileMaker) when it is linked.
   int16_t CreateStorageFile(VekZObjContainer<VekZStorageFile>* holder) const;
-  // The maker of file storages: a new storage for the spec (as its VekZObjContents), or null.
+  // The maker of file storages: a new storage for the path (as its VekZObjContents), or null.
   typedef ::VekZObjContents* (*StorageFileMaker)(const tOSXFileSpec* spec);
   static void SetStorageFileMaker(StorageFileMaker maker);
 
