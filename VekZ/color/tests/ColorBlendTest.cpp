@@ -693,7 +693,7 @@ TEST(ColorBlendPixels, SkinWhitening) {
         VekZColor::JudgeSkinBL_HSV(static_cast<uint8_t>(H), static_cast<uint8_t>(S), static_cast<uint8_t>(V), nullptr, &level);
         if (level == 255) skin = Px(bl, g, r, 255), found = true;
       }
-  if (!found) GTEST_SKIP() << "no colour is judged fully skin";
+  ASSERT_TRUE(found) << "no colour is judged fully skin";
   const _VEKZPIXEL32 out = b.Blend(Px(0, 0, 0, 0), skin);
   const int V = skin.r, S = 255 * (skin.r - skin.b) / V;
   const int v2 = b.m_skinVTable[V] & 0xFF, s2 = b.m_skinSTable[S] & 0xFF;
