@@ -225,6 +225,13 @@ set(tavrin_test_definitions
   TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
   TAVRIN_TESTDATA_DIR="${TAVRIN_TESTDATA_DIR}")
+# A test program needs no coverage of its own code: the fuzzers are guided by the libraries'
+# coverage, and the counters cost the sanitizer build a fifth of its test programs' compile.
+function(tavrin_no_fuzz_coverage target)
+  if(TAVRIN_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
 function(tavrin_tests target)
   cmake_parse_arguments(A "ISOLATED;SUITE_PROCESSES" "SHARD_SIZE" "DEPS;LABELS;DIRS;ALONE" ${ARGN})
   if(NOT A_SHARD_SIZE)
@@ -267,6 +274,7 @@ function(tavrin_tests target)
     Threads::Threads tavrin_testing tavrin_warnings)
   set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${target})
   target_compile_definitions(${target} PRIVATE ${tavrin_test_definitions})
+  tavrin_no_fuzz_coverage(${target})
   if(TAVRIN_AFTER_SANITIZERS AND NOT "optimised" IN_LIST A_LABELS)
     if(large_cases EQUAL 0)
       # The sanitizer passes ran all of it.
@@ -285,6 +293,7 @@ function(tavrin_tests target)
       target_link_libraries(tavrin_test_pch PRIVATE GTest::gmock GTest::gtest_main tavrin_testing
         tavrin_warnings)
       target_compile_definitions(tavrin_test_pch PRIVATE ${tavrin_test_definitions})
+      tavrin_no_fuzz_coverage(tavrin_test_pch)
       target_precompile_headers(tavrin_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
     endif()
     target_precompile_headers(${target} REUSE_FROM tavrin_test_pch)
