@@ -179,87 +179,104 @@ namespace {
 // the decoder's FillBuffer and its byte-by-byte rules. The members hold at most 32 bits: what
 // lies here beyond them is always whole plain bytes, which Store hands back to the input.
 // Everything that reads the members or raises runs after Store.
+struct KernelBitState {
+  uint64_t acc;
+  int32_t count;
+  const uint8_t* cur;
+  const uint8_t* end;
+};
+
+inline KernelBitState KernelLoadBits(const VekBHJYCbCr422Decoder& d) {
+  return KernelBitState{static_cast<uint64_t>(d.m_bits) << 32, d.m_bitCount,
+                        d.m_memMode ? d.m_memCur : d.m_readBuffer->m_cur,
+                        d.m_memMode ? d.m_memEnd : d.m_readBuffer->m_end};
+}
+
+inline void KernelStoreBits(VekBHJYCbCr422Decoder& d, KernelBitState s) {
+  if (s.count > 32) {
+    const int32_t n = (s.count - 25) >> 3;  // whole bytes beyond 32 bits
+    s.count -= 8 * n;
+    s.cur -= n;
+    s.acc &= ~(~uint64_t{0} >> s.count);
+  }
+  d.m_bits = static_cast<uint32_t>(s.acc >> 32);
+  d.m_bitCount = s.count;
+  if (d.m_memMode) d.m_memCur = s.cur;
+  else d.m_readBuffer->m_cur = const_cast<uint8_t*>(s.cur);
+}
+
+// The rare paths take and give the state by value, so that the block decoders keep it in
+// registers (a helper given the state's address would make them keep it in memory).
+[[gnu::noinline]] KernelBitState KernelFillBits(VekBHJYCbCr422Decoder& d, KernelBitState s) {
+  KernelStoreBits(d, s);
+  d.FillBuffer();
+  return KernelLoadBits(d);
+}
+
+[[gnu::noinline]] KernelBitState KernelCheckBits(VekBHJYCbCr422Decoder& d, KernelBitState s, int32_t n) {
+  KernelStoreBits(d, s);
+  d.CheckBits(n);
+  return KernelLoadBits(d);
+}
+
+[[gnu::noinline, noreturn]] void KernelRaiseBits(VekBHJYCbCr422Decoder& d, KernelBitState s, int32_t problem) {
+  KernelStoreBits(d, s);
+  VekBHRaiseProblem(problem);
+}
+
 class KernelBits {
  public:
-  explicit KernelBits(VekBHJYCbCr422Decoder& d) : m_d(d) { Load(); }
+  explicit KernelBits(VekBHJYCbCr422Decoder& d) : m_d(d), m_s(KernelLoadBits(d)) {}
 
-  void Load() {
-    m_acc = static_cast<uint64_t>(m_d.m_bits) << 32;
-    m_count = m_d.m_bitCount;
-    m_cur = m_d.m_memMode ? m_d.m_memCur : m_d.m_readBuffer->m_cur;
-    m_end = m_d.m_memMode ? m_d.m_memEnd : m_d.m_readBuffer->m_end;
-  }
-  void Store() {
-    if (m_count > 32) {
-      const int32_t n = (m_count - 25) >> 3;  // whole bytes beyond 32 bits
-      m_count -= 8 * n;
-      m_cur -= n;
-      m_acc &= ~(~uint64_t{0} >> m_count);
-    }
-    m_d.m_bits = static_cast<uint32_t>(m_acc >> 32);
-    m_d.m_bitCount = m_count;
-    if (m_d.m_memMode) m_d.m_memCur = m_cur;
-    else m_d.m_readBuffer->m_cur = const_cast<uint8_t*>(m_cur);
-  }
-  void Refill() {
-    if (m_d.m_marker == 0 && m_count >= 0 && m_count <= 56 && m_end - m_cur >= 8) {
+  [[gnu::always_inline]] void Store() { KernelStoreBits(m_d, m_s); }
+  [[gnu::always_inline]] void Refill() {
+    if (m_d.m_marker == 0 && m_s.count >= 0 && m_s.count <= 56 && m_s.end - m_s.cur >= 8) {
       uint64_t w;
-      std::memcpy(&w, m_cur, 8);
+      std::memcpy(&w, m_s.cur, 8);
       w = __builtin_bswap64(w);
       // A byte 0xFF of w is a zero byte of ~w.
       const uint64_t x = ~w;
       if (((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) == 0) {
-        const int32_t n = (64 - m_count) >> 3;
-        m_acc |= (w & (~uint64_t{0} << (64 - 8 * n))) >> m_count;
-        m_count += 8 * n;
-        m_cur += n;
+        const int32_t n = (64 - m_s.count) >> 3;
+        m_s.acc |= (w & (~uint64_t{0} << (64 - 8 * n))) >> m_s.count;
+        m_s.count += 8 * n;
+        m_s.cur += n;
         return;
       }
     }
-    Store();
-    m_d.FillBuffer();
-    Load();
+    m_s = KernelFillBits(m_d, m_s);
   }
   // The next n bits (n <= 32) without taking them.
-  uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(m_acc >> (64 - n)); }
-  void Drop(int32_t n) {
-    m_acc <<= n;
-    m_count -= n;
+  [[gnu::always_inline]] uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(m_s.acc >> (64 - n)); }
+  [[gnu::always_inline]] void Drop(int32_t n) {
+    m_s.acc <<= n;
+    m_s.count -= n;
   }
-  int32_t Count() const { return m_count; }
+  [[gnu::always_inline]] int32_t Count() const { return m_s.count; }
   // n value bits (1..16), made available by the decoder's CheckBits when they are not held.
-  uint32_t Take(int32_t n) {
-    if (m_count < n) {
-      Store();
-      m_d.CheckBits(n);
-      Load();
-    }
+  [[gnu::always_inline]] uint32_t Take(int32_t n) {
+    if (m_s.count < n) m_s = KernelCheckBits(m_d, m_s, n);
     const uint32_t v = Peek(n);
     Drop(n);
     return v;
   }
   // One symbol by the table's full look-up (missing bits read as 0).
-  int32_t Symbol(const VekBHJHuffDTable& t) {
-    if (m_count < t.m_maxLength) Refill();
+  [[gnu::always_inline]] int32_t Symbol(const VekBHJHuffDTable& t) {
+    if (m_s.count < t.m_maxLength) Refill();
     const int32_t sym = t.m_lookup[Peek(t.m_maxLength)];
     Drop(t.m_codeLength[sym]);
     return sym;
   }
-  [[noreturn]] void Raise(int32_t problem) {
-    Store();
-    VekBHRaiseProblem(problem);
-  }
+  [[noreturn]] void Raise(int32_t problem) { KernelRaiseBits(m_d, m_s, problem); }
 
  private:
   VekBHJYCbCr422Decoder& m_d;
-  uint64_t m_acc;
-  int32_t m_count;
-  const uint8_t* m_cur;
-  const uint8_t* m_end;
+  KernelBitState m_s;
 };
 
-// The DC difference of one block.
-inline int32_t KernelDCDiff(KernelBits& b, const VekBHJHuffDTable& t) {
+// The DC difference of one block. The bit state's helpers are always inlined: the state
+// then stays in registers instead of going through memory at every symbol.
+[[gnu::always_inline]] inline int32_t KernelDCDiff(KernelBits& b, const VekBHJHuffDTable& t) {
   if (b.Count() < t.m_maxLength) b.Refill();
   const uint32_t look = b.Peek(t.m_maxLength);
   const int32_t s = t.m_lookup[look];
@@ -276,7 +293,7 @@ inline int32_t KernelDCDiff(KernelBits& b, const VekBHJHuffDTable& t) {
 }
 
 // Passes by the coefficients from position k on (a run past 63 ends the block quietly).
-inline void KernelSkipAC(KernelBits& b, const VekBHJHuffDTable& ac, int32_t k) {
+[[gnu::always_inline]] inline void KernelSkipAC(KernelBits& b, const VekBHJHuffDTable& ac, int32_t k) {
   while (k <= 63) {
     if (b.Count() < VekBHJHuffDTable::kPeekBits) b.Refill();
     // Whole codes with their value bits passed by together when they lie in the bits held

@@ -1,6 +1,7 @@
 // Edge cases of the codec's building blocks as tables: the error object and coefficient order,
 // markers and bit stuffing, Huffman tables, the transforms and colour values, upsampling,
 // the image writers, scrambling.
+#include <array>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -421,6 +422,175 @@ TEST(CodecHuffman, FastDecoderSkipsToTheEndOfEachBlock) {
       const int32_t consumed = memory ? static_cast<int32_t>(d.m_memCur - buffer->m_cur)
                                       : static_cast<int32_t>(buffer->m_cur - buffer->m_base);
       EXPECT_EQ(19, consumed * 8 - d.m_bitCount);
+    }
+  }
+}
+
+// The tables of T.81 Annex K: K.3 and K.5 (luminance), K.4 and K.6 (chrominance).
+const int32_t kUnitDcCounts[2][16] = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                      {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}};
+const int32_t kUnitAcCounts[2][16] = {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D},
+                                      {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}};
+const uint8_t kUnitAcValues[2][162] = {
+    {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42, 0xB1, 0xC1, 0x15, 0x52, 0xD1, 0xF0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0A, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3A, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5A, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0xA2, 0xA3,
+    0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xC2, 0xC3,
+    0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xE1, 0xE2,
+    0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA},
+    {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xA1, 0xB1, 0xC1, 0x09, 0x23, 0x33, 0x52, 0xF0, 0x15, 0x62, 0x72, 0xD1,
+    0x0A, 0x16, 0x24, 0x34, 0xE1, 0x25, 0xF1, 0x17, 0x18, 0x19, 0x1A, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3A, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5A, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A,
+    0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA,
+    0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA,
+    0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA}};
+
+VEKBHJHUFFMANTABLE UnitAnnexKTable(bool ac, int32_t table) {
+  VEKBHJHUFFMANTABLE t{};
+  int32_t n = 0;
+  for (int32_t i = 0; i < 16; ++i) n += t.counts[i] = ac ? kUnitAcCounts[table][i] : kUnitDcCounts[table][i];
+  for (int32_t i = 0; i < n; ++i) t.values[i] = ac ? kUnitAcValues[table][i] : static_cast<uint8_t>(i);
+  return t;
+}
+
+// The canonical codes of a table (T.81 Annex C): code and length of every symbol.
+void UnitCanonicalCodes(const VEKBHJHUFFMANTABLE& t, uint32_t* code, int32_t* length) {
+  uint32_t next = 0;
+  int32_t k = 0;
+  for (int32_t len = 1; len <= 16; ++len, next <<= 1) {
+    for (int32_t i = 0; i < t.counts[len - 1]; ++i, ++next) {
+      code[t.values[k]] = next;
+      length[t.values[k]] = len;
+      ++k;
+    }
+  }
+}
+
+// Bits packed most significant first, 0xFF stuffed with 0x00.
+struct UnitBitWriter {
+  std::vector<uint8_t> bytes;
+  uint32_t acc = 0;
+  int32_t count = 0;
+  void Put(uint32_t bits, int32_t n) {
+    for (int32_t i = n - 1; i >= 0; --i) {
+      acc = (acc << 1) | ((bits >> i) & 1);
+      if (++count == 8) {
+        bytes.push_back(static_cast<uint8_t>(acc));
+        if (acc == 0xFF) bytes.push_back(0);
+        acc = 0;
+        count = 0;
+      }
+    }
+  }
+  void Value(int32_t v, int32_t size) { Put(static_cast<uint32_t>(v < 0 ? v + (1 << size) - 1 : v), size); }
+};
+
+int32_t UnitSize(int32_t v) {
+  int32_t s = 0;
+  for (uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v); a; a >>= 1) ++s;
+  return s;
+}
+
+// Every block routine of the fast decoder reads what a stream codes: random blocks coded with
+// the Annex K tables (values of every size, long codes, runs of zeros through ZRL, blocks
+// whose last coefficient is 63 and so have no end of block, blocks that are DC alone), read in
+// place and through the read buffer. The kept coefficients, up to each routine's bound in
+// zigzag order, are those coded; the DC predictions add up; and every block starts where the
+// one before it ended.
+TEST(CodecHuffman, FastBlockRoutinesReadWhatWasCoded) {
+  std::mt19937 rng(55);
+  constexpr int32_t kBlocks = 600;
+  for (int32_t table = 0; table < 2; ++table) {
+    SCOPED_TRACE(table == 0 ? "luminance tables" : "chrominance tables");
+    const VEKBHJHUFFMANTABLE dcCodes = UnitAnnexKTable(false, table), acCodes = UnitAnnexKTable(true, table);
+    uint32_t dcCode[256] = {}, acCode[256] = {};
+    int32_t dcLength[256] = {}, acLength[256] = {};
+    UnitCanonicalCodes(dcCodes, dcCode, dcLength);
+    UnitCanonicalCodes(acCodes, acCode, acLength);
+    // The blocks in zigzag order, coefficient 0 holding the DC difference.
+    std::vector<std::array<int16_t, 64>> blocks(kBlocks);
+    UnitBitWriter w;
+    for (int32_t b = 0; b < kBlocks; ++b) {
+      std::array<int16_t, 64>& z = blocks[b];
+      z.fill(0);
+      const int32_t dcSize = static_cast<int32_t>(rng() % 12);
+      const int32_t density = static_cast<int32_t>(rng() % 4);  // none, sparse, half, dense
+      for (int32_t k = 0; k < 64; ++k) {
+        const int32_t size = k == 0 ? dcSize : 1 + static_cast<int32_t>(rng() % (rng() % 3 == 0 ? 10 : 4));
+        const bool set = k == 0 ? size > 0 : density > 0 && static_cast<int32_t>(rng() % 8) < 2 * density - 1;
+        if (!set) continue;
+        const int32_t magnitude = (1 << (size - 1)) + static_cast<int32_t>(rng() % (1u << (size - 1)));
+        z[k] = static_cast<int16_t>(rng() & 1 ? magnitude : -magnitude);
+      }
+      if (b % 7 == 3) z[63] = 1;  // the last coefficient coded: no end of block
+      w.Put(dcCode[dcSize], dcLength[dcSize]);
+      if (dcSize) w.Value(z[0], dcSize);
+      int32_t run = 0;
+      for (int32_t k = 1; k < 64; ++k) {
+        if (z[k] == 0) {
+          ++run;
+          continue;
+        }
+        for (; run > 15; run -= 16) w.Put(acCode[0xF0], acLength[0xF0]);
+        const int32_t size = UnitSize(z[k]);
+        const int32_t rs = (run << 4) | size;
+        w.Put(acCode[rs], acLength[rs]);
+        w.Value(z[k], size);
+        run = 0;
+      }
+      if (run) w.Put(acCode[0], acLength[0]);
+    }
+    // A pattern behind the last block, then one-bits to the byte's end.
+    w.Put(0xA5C3, 16);
+    w.Put(0x7F, (8 - w.count) % 8);
+    std::vector<uint8_t> bytes = w.bytes;
+    bytes.insert(bytes.end(), 16, 0);
+    VekBHJHuffDTable dc, ac;
+    ASSERT_EQ(1, dc.Expand(dcCodes));
+    ASSERT_EQ(1, ac.Expand(acCodes));
+    ASSERT_TRUE(ac.PreparePeek());
+    using Fast = VekBHJYCbCr422Decoder;
+    const struct {
+      const char* name;
+      void (Fast::*decode)(int16_t*, int32_t);
+      int32_t bound;  // the last zigzag position kept
+    } routines[] = {{"DecodeDC", &Fast::DecodeDC, 0},
+                    {"Decode2", &Fast::Decode2, 4},
+                    {"Decode4", &Fast::Decode4, 24},
+                    {"Decode6", &Fast::Decode6, 46},
+                    {"Decode8", &Fast::Decode8, 63}};
+    for (const auto& routine : routines) {
+      for (bool memory : {false, true}) {
+        SCOPED_TRACE(std::string(routine.name) + (memory ? " in place" : " through the buffer"));
+        std::unique_ptr<VekBHJReadSimpleBuffer> buffer(UnitBuffer(bytes));
+        Fast d;
+        d.m_readBuffer = buffer.get();
+        d.m_memMode = memory;
+        d.m_memCur = buffer->m_cur;
+        d.m_memEnd = buffer->m_end;
+        d.m_dcTable[0] = &dc;
+        d.m_acTable[0] = &ac;
+        d.m_dcPred[0] = 0;
+        int32_t prediction = 0;
+        for (int32_t b = 0; b < kBlocks; ++b) {
+          int16_t block[64] = {};
+          (d.*routine.decode)(block, 0);
+          prediction = static_cast<int16_t>(prediction + blocks[b][0]);
+          ASSERT_EQ(prediction, block[0]) << "block " << b;
+          for (int32_t k = 1; k <= routine.bound; ++k) {
+            ASSERT_EQ(blocks[b][k], block[VekBHJZigzag[k]]) << "block " << b << ", position " << k;
+          }
+        }
+        // All coded bits and only those were read: the pattern is next.
+        if (d.m_bitCount < 16) d.CheckBits(16);
+        EXPECT_EQ(0xA5C3u, d.m_bits >> 16);
+      }
     }
   }
 }
