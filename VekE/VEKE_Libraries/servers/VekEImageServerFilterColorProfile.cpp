@@ -120,16 +120,14 @@ __attribute__((target("avx2"))) int64_t ProfileMatrixGroups(uint16_t* p, int64_t
       biases[t][half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bias[t][half]));
     }
   }
-  const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi32(top), round = _mm256_set1_epi32(1023);
+  const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(top));
   const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
 // Sixteen values from at, less 32768 each.
 #define VEKE_PROFILE_LOAD(at) _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), flip)
-// Division by 1024 towards zero (negative sums raised by 1023 before the shift), then 0..top.
-#define VEKE_PROFILE_FINISH(sum)                                                                                   \
-  _mm256_min_epi32(                                                                                                \
-      _mm256_max_epi32(                                                                                            \
-          _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_and_si256(_mm256_srai_epi32(sum, 31), round)), 10), zero), \
-      limit)
+// The sum divided by 1024: a negative sum gives 0 whichever way it is rounded, and the
+// packing to unsigned 16 bits below takes every negative value to 0 and every value above
+// 65535 to 65535; the limit to top follows on the packed values.
+#define VEKE_PROFILE_FINISH(sum) _mm256_srai_epi32(sum, 10)
   int64_t i = from;
   for (; i + 16 <= to; i += 16) {
     uint16_t* q = p + 3 * i;
@@ -145,7 +143,7 @@ __attribute__((target("avx2"))) int64_t ProfileMatrixGroups(uint16_t* p, int64_t
       __m256i hi = _mm256_add_epi32(biases[t][1], _mm256_madd_epi16(_mm256_unpackhi_epi16(m2, m1), c[1][0]));
       hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(c0, p1), c[1][1]));
       hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(p2, p2), c[1][2]));
-      out[t] = _mm256_packus_epi32(VEKE_PROFILE_FINISH(lo), VEKE_PROFILE_FINISH(hi));
+      out[t] = _mm256_min_epu16(_mm256_packus_epi32(VEKE_PROFILE_FINISH(lo), VEKE_PROFILE_FINISH(hi)), limit);
     }
     // All loads of the group are done before its stores.
     for (int32_t t = 0; t < 3; ++t) _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 16 * t), out[t]);
