@@ -150,6 +150,7 @@ TEST(ImageServerFilterColorProfile, GroupedLineMatchesPixelByPixel) {
       {1536, -256, -256, -256, 1536, -256, -256, -256, 1536},
       {-1024, 0, 0, 0, -1, 0, 0, 0, 0},
       {32768, 0, 0, -16384, 16383, 0, 0, 0, -32768},  // rows at the 32-bit bound
+      {32767, 1, 0, -32767, 0, 0, 0, 16384, 16383},   // the same with 16-bit coefficients
   };
   for (int32_t m = 0; m < 40; ++m) {
     std::vector<int32_t> k(9);
