@@ -1,5 +1,7 @@
 #include "VekEImageServerFilterColorProfile.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -63,6 +65,94 @@ int16_t ColorProfileTestChain(VekZTccb* tccb, VekEImageServerFilterColorProfile*
   return st;
 }
 
+// Pixels from..to of the line through the matrix, one at a time (every sum fits 32 bits).
+void ProfileMatrixPixels(uint16_t* p, int64_t from, int64_t to, const int32_t* k, int32_t top) {
+  const int32_t m0 = k[0], m1 = k[1], m2 = k[2], m3 = k[3], m4 = k[4], m5 = k[5], m6 = k[6], m7 = k[7], m8 = k[8];
+  for (int64_t i = from; i < to; ++i) {
+    uint16_t* q = p + 3 * i;
+    const int32_t a = q[0], b = q[1], c = q[2];
+    q[0] = static_cast<uint16_t>(std::clamp((m0 * a + m1 * b + m2 * c) / 1024, 0, top));
+    q[1] = static_cast<uint16_t>(std::clamp((m3 * a + m4 * b + m5 * c) / 1024, 0, top));
+    q[2] = static_cast<uint16_t>(std::clamp((m6 * a + m7 * b + m8 * c) / 1024, 0, top));
+  }
+}
+
+// Pixels from..to (from >= 1, to <= n - 1 for a line of n) sixteen at a time, for
+// coefficients within -32767..32767: the 48 values of a group as three vectors of sixteen.
+// Value i of the line is the sum over d in -2..2 of a coefficient (which depends on i % 3
+// alone) times value i + d; coefficients that would reach into another pixel are 0, so values
+// of the previous group already written, and the first two of the next, add nothing. The
+// values go in pairs (i - 2, i - 1), (i, i + 1) and (i + 2, -) through the 16-bit multiply-add,
+// less 32768 each (the signed range), and the row's sum times 32768 is added back. The
+// unpacking into pairs and the packing back both work within 128-bit halves, so the values
+// come out in their order. Every load stays inside the line: the first reads value
+// 3 from - 2, the last value 3 to + 1. Returns the first pixel not done.
+__attribute__((target("avx2"))) int64_t ProfileMatrixGroups(uint16_t* p, int64_t from, int64_t to, const int32_t* k,
+                                                            int32_t top) {
+  auto coefficient = [k](int32_t channel, int32_t d) -> int16_t {
+    const int32_t source = channel + d;
+    return static_cast<int16_t>(source >= 0 && source < 3 ? k[3 * channel + source] : 0);
+  };
+  // pair[t][half][tap][lane] and bias[t][half][lane]: the lanes of the unpacked pairs of
+  // vector t; the low half holds values 0..3 and 8..11 of the vector, the high half 4..7 and
+  // 12..15.
+  alignas(32) int16_t pair[3][2][3][16];
+  alignas(32) int32_t bias[3][2][8];
+  for (int32_t t = 0; t < 3; ++t) {
+    for (int32_t half = 0; half < 2; ++half) {
+      for (int32_t lane = 0; lane < 8; ++lane) {
+        const int32_t j = (lane < 4 ? lane : lane + 4) + 4 * half;
+        const int32_t channel = (16 * t + j) % 3;
+        for (int32_t tap = 0; tap < 3; ++tap) {
+          pair[t][half][tap][2 * lane] = coefficient(channel, 2 * tap - 2);
+          pair[t][half][tap][2 * lane + 1] = tap == 2 ? int16_t{0} : coefficient(channel, 2 * tap - 1);
+        }
+        bias[t][half][lane] = 32768 * (k[3 * channel] + k[3 * channel + 1] + k[3 * channel + 2]);
+      }
+    }
+  }
+  __m256i pairs[3][2][3], biases[3][2];
+  for (int32_t t = 0; t < 3; ++t) {
+    for (int32_t half = 0; half < 2; ++half) {
+      for (int32_t tap = 0; tap < 3; ++tap) {
+        pairs[t][half][tap] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pair[t][half][tap]));
+      }
+      biases[t][half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bias[t][half]));
+    }
+  }
+  const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(top));
+  const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+// Sixteen values from at, less 32768 each.
+#define VEKE_PROFILE_LOAD(at) _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), flip)
+// The sum divided by 1024: a negative sum gives 0 whichever way it is rounded, and the
+// packing to unsigned 16 bits below takes every negative value to 0 and every value above
+// 65535 to 65535; the limit to top follows on the packed values.
+#define VEKE_PROFILE_FINISH(sum) _mm256_srai_epi32(sum, 10)
+  int64_t i = from;
+  for (; i + 16 <= to; i += 16) {
+    uint16_t* q = p + 3 * i;
+    __m256i out[3];
+    for (int32_t t = 0; t < 3; ++t) {
+      const uint16_t* at = q + 16 * t;
+      const __m256i m2 = VEKE_PROFILE_LOAD(at - 2), m1 = VEKE_PROFILE_LOAD(at - 1), c0 = VEKE_PROFILE_LOAD(at);
+      const __m256i p1 = VEKE_PROFILE_LOAD(at + 1), p2 = VEKE_PROFILE_LOAD(at + 2);
+      const __m256i(&c)[2][3] = pairs[t];
+      __m256i lo = _mm256_add_epi32(biases[t][0], _mm256_madd_epi16(_mm256_unpacklo_epi16(m2, m1), c[0][0]));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(c0, p1), c[0][1]));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(p2, p2), c[0][2]));
+      __m256i hi = _mm256_add_epi32(biases[t][1], _mm256_madd_epi16(_mm256_unpackhi_epi16(m2, m1), c[1][0]));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(c0, p1), c[1][1]));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(p2, p2), c[1][2]));
+      out[t] = _mm256_min_epu16(_mm256_packus_epi32(VEKE_PROFILE_FINISH(lo), VEKE_PROFILE_FINISH(hi)), limit);
+    }
+    // All loads of the group are done before its stores.
+    for (int32_t t = 0; t < 3; ++t) _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 16 * t), out[t]);
+  }
+#undef VEKE_PROFILE_LOAD
+#undef VEKE_PROFILE_FINISH
+  return i;
+}
+
 }  // namespace
 
 VekEImageServerFilterColorProfile::~VekEImageServerFilterColorProfile() = default;
@@ -105,15 +195,7 @@ int16_t VekEImageServerFilterColorProfile::GetLine(void* dst) {
                                                    std::abs(int64_t{k[3 * r + 2]}));
   }
   if (largestRow * 65535 <= INT32_MAX && max <= 65535) {
-    // Every sum fits 32 bits: the common case, in a loop the compiler can widen.
-    const int32_t m0 = k[0], m1 = k[1], m2 = k[2], m3 = k[3], m4 = k[4], m5 = k[5], m6 = k[6], m7 = k[7], m8 = k[8];
-    const int32_t top = static_cast<int32_t>(max);
-    for (int64_t i = 0; i < n; ++i, p += 3) {
-      const int32_t a = p[0], b = p[1], c = p[2];
-      p[0] = static_cast<uint16_t>(std::clamp((m0 * a + m1 * b + m2 * c) / 1024, 0, top));
-      p[1] = static_cast<uint16_t>(std::clamp((m3 * a + m4 * b + m5 * c) / 1024, 0, top));
-      p[2] = static_cast<uint16_t>(std::clamp((m6 * a + m7 * b + m8 * c) / 1024, 0, top));
-    }
+    MatrixLine32(p, n, k, static_cast<int32_t>(max), true);
     return 0;
   }
   const int64_t m0 = k[0], m1 = k[1], m2 = k[2], m3 = k[3], m4 = k[4], m5 = k[5], m6 = k[6], m7 = k[7], m8 = k[8];
@@ -129,6 +211,19 @@ int16_t VekEImageServerFilterColorProfile::GetLine(void* dst) {
     p[2] = out(m6 * a + m7 * b + m8 * c);
   }
   return 0;
+}
+
+void VekEImageServerFilterColorProfile::MatrixLine32(uint16_t* p, int64_t n, const int32_t k[9], int32_t top,
+                                                     bool vector) {
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  int64_t done = 0;
+  bool small = true;
+  for (int32_t e = 0; e < 9; ++e) small = small && k[e] >= -32767 && k[e] <= 32767;
+  if (vector && s_avx2 && small && n >= 18) {
+    ProfileMatrixPixels(p, 0, 1, k, top);
+    done = ProfileMatrixGroups(p, 1, n - 1, k, top);
+  }
+  ProfileMatrixPixels(p, done, n, k, top);
 }
 
 int16_t VekEImageServerFilterColorProfile::CloseSequentialRead() {

@@ -45,5 +45,11 @@ class VekEImageServerFilterColorProfile : public VekEImageServerFilter {
   static int16_t TestCode(VekZTccb* tccb);
   static int16_t TestCode2(VekZTccb* tccb, VekEImageServerFilterColorProfile* server);
 
+  // The linear stage over n pixels of a 48-bit line in place, for a matrix k (1/1024 fixed
+  // point) whose every row, times 65535, sums to at most 2^31 - 1 in absolute values: each
+  // output (sum / 1024, towards zero) held to 0..top (top <= 65535). With vector, groups of
+  // sixteen pixels go through the processor's vector unit where it has one (the same values).
+  static void MatrixLine32(uint16_t* p, int64_t n, const int32_t k[9], int32_t top, bool vector);
+
   VekZColorProfile m_Profile;
 };

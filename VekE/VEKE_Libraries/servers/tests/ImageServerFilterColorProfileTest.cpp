@@ -1,6 +1,9 @@
 // The colour-profile server: the linear stage in fixed point with its clamps, the source's
 // format check, the settings copy, and the test chain over a tiled buffer.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <cstring>
 #include <vector>
 
@@ -134,6 +137,55 @@ TEST_F(ImageServerFilterColorProfileTest, TestChainsOverABuffer) {
   EXPECT_EQ(after[1], after[2]);
   EXPECT_LT(after[4], 90);   // blue of the coloured pixel further from grey
   EXPECT_GT(after[6], 170);  // and red
+}
+
+// The line in groups of eight pixels gives the values of the pixel-by-pixel form and of the
+// formula itself, on random lines of every short length and a camera's width, for matrices
+// with negative, zero and largest allowed coefficients and several tops.
+TEST(ImageServerFilterColorProfile, GroupedLineMatchesPixelByPixel) {
+  std::mt19937 random(55);
+  const int32_t edges[] = {0, 1, 2, 1023, 1024, 1025, 32767, 32768, 65534, 65535};
+  std::vector<std::vector<int32_t>> matrices = {
+      {1024, 0, 0, 0, 1024, 0, 0, 0, 1024},
+      {1536, -256, -256, -256, 1536, -256, -256, -256, 1536},
+      {-1024, 0, 0, 0, -1, 0, 0, 0, 0},
+      {32768, 0, 0, -16384, 16383, 0, 0, 0, -32768},  // rows at the 32-bit bound
+      {32767, 1, 0, -32767, 0, 0, 0, 16384, 16383},   // the same with 16-bit coefficients
+  };
+  for (int32_t m = 0; m < 40; ++m) {
+    std::vector<int32_t> k(9);
+    for (int32_t& v : k) v = static_cast<int32_t>(random() % 4001) - 2000;
+    matrices.push_back(k);
+  }
+  const int32_t tops[] = {65535, 4095, 255, 0};
+  std::vector<int64_t> widths;
+  for (int64_t n = 0; n <= 40; ++n) widths.push_back(n);
+  widths.push_back(6000);
+  for (const std::vector<int32_t>& k : matrices) {
+    for (int32_t r = 0; r < 3; ++r) {
+      ASSERT_LE((int64_t{std::abs(k[3 * r])} + std::abs(k[3 * r + 1]) + std::abs(k[3 * r + 2])) * 65535, INT32_MAX);
+    }
+    for (const int32_t top : tops) {
+      for (const int64_t n : widths) {
+        std::vector<uint16_t> line(static_cast<size_t>(3 * n));
+        for (uint16_t& v : line) {
+          v = random() % 4 == 0 ? static_cast<uint16_t>(edges[random() % std::size(edges)])
+                                : static_cast<uint16_t>(random());
+        }
+        std::vector<uint16_t> grouped = line, single = line, formula = line;
+        VekEImageServerFilterColorProfile::MatrixLine32(grouped.data(), n, k.data(), top, true);
+        VekEImageServerFilterColorProfile::MatrixLine32(single.data(), n, k.data(), top, false);
+        for (int64_t i = 0; i < 3 * n; ++i) {
+          const int64_t row = i % 3, base = i - row;
+          const int64_t sum = int64_t{k[3 * row]} * line[base] + int64_t{k[3 * row + 1]} * line[base + 1] +
+                              int64_t{k[3 * row + 2]} * line[base + 2];
+          formula[i] = static_cast<uint16_t>(std::clamp<int64_t>(sum / 1024, 0, top));
+        }
+        ASSERT_EQ(formula, single) << "width " << n << " top " << top;
+        ASSERT_EQ(formula, grouped) << "width " << n << " top " << top;
+      }
+    }
+  }
 }
 
 }  // namespace
