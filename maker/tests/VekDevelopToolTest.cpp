@@ -203,9 +203,72 @@ TEST_F(VekDevelopTool, AMissingHomeIsNamed) {
                               "/x.jpg' 2>'" + m_Root + "/errors.txt'";
   EXPECT_NE(0, std::system(command.c_str()));
   const std::string errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
-  EXPECT_NE(std::string::npos, errors.find("no such file or folder")) << errors;
+  EXPECT_NE(std::string::npos, errors.find("cannot develop " + m_Root + "/in.VRW: the library did not start: the home "
+                                           "folder /nonexistent-home-of-the-test cannot be used: no such file or folder"))
+      << errors;
   EXPECT_EQ(std::string::npos, errors.find("free space")) << errors;
   EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
+}
+
+// A refused permission and a full disk are named in words, not only by a status; the old
+// file in the output's place stays whole and nothing is left beside it.
+TEST_F(VekDevelopTool, ARefusedPermissionAndAFullDiskAreNamed) {
+  // The superuser reads and writes whatever the modes say: the tool then runs as nobody.
+  const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (!asUser.empty()) TAVRIN_REQUIRE_TOOLS("setpriv");
+  const std::string open = m_Root + "/open";
+  fs::create_directories(open + "/home");
+  fs::create_directories(open + "/locked");
+  fs::copy_file(m_Root + "/in.VRW", open + "/in.VRW");
+  fs::copy_file(m_Root + "/in.VRW", open + "/unreadable.VRW");
+  fs::permissions(m_Root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(open, fs::perms::all);
+  fs::permissions(open + "/home", fs::perms::all);
+  fs::permissions(open + "/in.VRW", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(open + "/unreadable.VRW", fs::perms::none);
+  fs::permissions(open + "/locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                        fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec);
+  const struct {
+    const char* in;
+    const char* out;
+    const char* says;
+  } cases[] = {
+      {"unreadable.VRW", "x.jpg", "cannot read OPEN/unreadable.VRW: permission refused"},
+      {"in.VRW", "locked/x.jpg", "cannot develop OPEN/in.VRW: cannot write OPEN/locked/x.jpg: permission refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string command = "HOME='" + open + "/home' XDG_CACHE_HOME= " + asUser + "'" +
+                                std::string(TAVRIN_VEK_DEVELOP) + "' '" + open + "/" + c.in + "' '" + open + "/" +
+                                c.out + "' 2>'" + m_Root + "/errors.txt'";
+    EXPECT_NE(0, std::system(command.c_str()));
+    std::string says = c.says;
+    for (size_t at; (at = says.find("OPEN")) != std::string::npos;) says.replace(at, 4, open);
+    const std::string errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
+    EXPECT_NE(std::string::npos, errors.find(says)) << errors;
+    EXPECT_FALSE(fs::exists(open + "/" + c.out));
+  }
+
+  // A volume of 8 KiB, a page of it taken by an older picture: the new one does not fit. The
+  // volume is mounted in a namespace of the tool's own and goes with it, so the run reports
+  // what it leaves there on its stdout.
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+    TAVRIN_SKIP_OR_FAIL("no private mount namespace (unshare -rm) to give the tool a full disk");
+  const std::string full = m_Root + "/full";
+  fs::create_directories(full);
+  const std::string script = "mount -t tmpfs -o size=8k tmpfs '" + full + "' && printf old >'" + full +
+                             "/full.jpg' && HOME='" + m_Root + "' XDG_CACHE_HOME= '" +
+                             std::string(TAVRIN_VEK_DEVELOP) + "' '" + m_Root + "/in.VRW' '" + full +
+                             "/full.jpg' 2>'" + m_Root + "/errors.txt'; echo \\$?; ls -A '" + full + "'; cat '" + full +
+                             "/full.jpg'";
+  const std::string command = "unshare -rm sh -c \"" + script + "\" >'" + m_Root + "/left.txt'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  EXPECT_EQ("1\nfull.jpg\nold", tavrintest::ReadFileText(m_Root + "/left.txt"));
+  const std::string errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
+  EXPECT_NE(std::string::npos, errors.find("cannot develop " + m_Root + "/in.VRW: cannot write " + full +
+                                           "/full.jpg: the disk is full (status -10601)"))
+      << errors;
 }
 
 // Two runs on one account at once both develop, to the bytes of a lone run; the
