@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -271,12 +273,19 @@ TEST_F(VekDevelopTool, ARefusedPermissionAndAFullDiskAreNamed) {
       << errors;
 }
 
-// Two runs on one account at once both develop, to the bytes of a lone run; the
-// application's cache files in the product's folder survive, and no work folder stays.
+// Two runs on one account at once both develop, to the bytes of a lone run, while a third
+// process (this test) has the library's work folder of its own with a page in it; the
+// application's cache files in the product's folder survive, the live process's folder is
+// untouched, and no other work folder stays.
 TEST_F(VekDevelopTool, TwoRunsAtOnceEqualALoneRun) {
   const std::string product = m_Root + "/xdg/VELMOR Tavrin";
   fs::create_directories(product);
   std::ofstream(product + "/Z41R-0001.cache") << "the application's cache";
+  std::string live;
+  int16_t error = 0;
+  const int liveLock = sysposix::MakeOwnedFolder(product, "vek-work-", &live, &error);
+  ASSERT_GE(liveLock, 0);
+  std::ofstream(live + "/page") << "a running process's page";
   const std::string tool = "HOME='" + m_Root + "' XDG_CACHE_HOME='" + m_Root + "/xdg' '" +
                            std::string(TAVRIN_VEK_DEVELOP) + "' '" + m_Root + "/in.DNG' '" + m_Root + "/";
   ASSERT_EQ(0, std::system((tool + "lone.jpg' 2>'" + m_Root + "/lone.txt'").c_str())) << tavrintest::ReadFileText(m_Root + "/lone.txt");
@@ -290,8 +299,13 @@ TEST_F(VekDevelopTool, TwoRunsAtOnceEqualALoneRun) {
   EXPECT_TRUE(lone == ToolTestWithoutTimes(tavrintest::ReadFileText(m_Root + "/b.jpg")));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(product)) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(std::vector<std::string>({"Z41R-0001.cache"}), names);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"Z41R-0001.cache", sysposix::NameOf(live)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, names);
   EXPECT_EQ("the application's cache", tavrintest::ReadFileText(product + "/Z41R-0001.cache"));
+  EXPECT_EQ("a running process's page", tavrintest::ReadFileText(live + "/page"));
+  close(liveLock);
 }
 
 // What a killed run leaves (its partial output and its work folder) the next run in that
