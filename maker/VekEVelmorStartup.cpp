@@ -139,6 +139,13 @@ bool VelmorPrepareWorkFolder() {
     VelmorWork() = work;
     return true;
   }
+  // A home folder that is not there is the cause of every user folder's failure: it is named.
+  const char* home = std::getenv("HOME");
+  struct stat homeStat {};
+  if (home && home[0] == '/' && stat(home, &homeStat) != 0) {
+    return VelmorFail("the home folder " + std::string(home) + " cannot be used: " +
+                      sysposix::MacErrorText(sysposix::MacErrorFromErrno(errno)));
+  }
   return VelmorFail("no user folder can hold the work folder (" + parentFailure + ")");
 }
 

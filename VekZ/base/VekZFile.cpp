@@ -14,8 +14,13 @@ namespace {
 const char* const kVekImageExt[] = {"daf", "vlf", "vtf", "vbf", "vif", "dci", "dlf", "dhf", "vhf", "vmf", "dgf"};
 constexpr int32_t kVekImageExtCount = 11;
 
-// The file status of a platform result; results outside the table give otherCode.
+// The platform result of this thread's last failed file call (VekZFile::GetLastPlatformFailure).
+thread_local OSErr t_LastPlatformFailure = noErr;
+
+// The file status of a platform result; results outside the table give otherCode. A failure
+// is kept as the thread's last one.
 int16_t FileStatus(OSErr result, int16_t otherCode = VEKZ_ERR_FAILED) {
+  if (result != noErr) t_LastPlatformFailure = result;
   switch (result) {
     case noErr: return 0;
     case -49: return VEKZ_ERR_FILE_WRITE_BUSY;
@@ -150,6 +155,10 @@ int16_t VekZFile::Open(EOpenPerm access) {
   }
   return OpenFork(access);
 }
+
+int16_t VekZFile::GetLastPlatformFailure() { return t_LastPlatformFailure; }
+
+void VekZFile::ClearLastPlatformFailure() { t_LastPlatformFailure = noErr; }
 
 int16_t VekZFile::Close() {
   if (!IsOpen()) return VEKZ_ERR_FILE_NOT_OPEN;

@@ -120,6 +120,15 @@ class VekZFile {
 
   const VekZFileSpecify& GetSpecify() const { return m_Spec; }
 
+  // The platform's file result code (-34 disk full, -54 permission refused, ...) of the last
+  // file call of this thread that failed, 0 when none did since ClearLastPlatformFailure. The
+  // statuses above fold several causes into one code (a write that fails is -10601 to a
+  // storage whatever stopped it); a host that tells its user why clears this before an
+  // operation and reads it after a failure. Per thread: calls made on other threads (a
+  // pipeline's workers) do not show here.
+  static int16_t GetLastPlatformFailure();
+  static void ClearLastPlatformFailure();
+
  protected:
   void InitializeInternal() { m_ForkRef = -1; }
   int16_t OpenFork(EOpenPerm access);

@@ -557,12 +557,13 @@ int16_t VekZIniFileIO::WriteFile(const tOSXFileSpec* spec) const {
     int16_t closed = storage->Close();
     return status != 0 ? status : closed;
   }
-  close(fd);
+  // fd holds the temporary file's lock until the file is in place or removed.
   const tOSXFileSpec temporarySpec(temporary.c_str());
   storage.reset(VekZStorageTools::CreateStorageFile(&temporarySpec));
   int16_t status = storage ? storage->Open(VekZFile::OPEN_PERM_READWRITE) : int16_t{-1};
   if (status != 0) {
     unlink(temporary.c_str());
+    close(fd);
     return status;
   }
   // A document without sections still leaves an empty file behind.
@@ -571,8 +572,11 @@ int16_t VekZIniFileIO::WriteFile(const tOSXFileSpec* spec) const {
   const bool whole = closed == 0 && (status == 0 || m_Sections.GetNum() == 0);
   if (!whole) {
     unlink(temporary.c_str());
+    close(fd);
     return status != 0 ? status : closed;
   }
-  if (vekyplatform::CommitTempOver(temporary, target) != noErr) return VEKZ_ERR_FILE_WRITE;
+  const OSErr committed = vekyplatform::CommitTempOver(temporary, target);
+  close(fd);
+  if (committed != noErr) return VEKZ_ERR_FILE_WRITE;
   return status;
 }

@@ -252,9 +252,9 @@ int16_t VekZScramble::ScrambleFileFile(const tOSXFileSpec* source, const tOSXFil
   if (target.empty()) return -1;
   std::string temporary;
   OSErr error = noErr;
+  // fd holds the temporary file's lock until the file is in place or removed.
   const int fd = vekyplatform::OpenTempBeside(target, &temporary, &error);
   if (fd < 0) return -1;
-  close(fd);
   const tOSXFileSpec temporarySpec(temporary.c_str());
   {
     std::unique_ptr<VekZStorageFile> out =
@@ -268,9 +268,12 @@ int16_t VekZScramble::ScrambleFileFile(const tOSXFileSpec* source, const tOSXFil
   in->Close();
   if (status != 0) {
     unlink(temporary.c_str());
+    close(fd);
     return status;
   }
-  return vekyplatform::CommitTempOver(temporary, target) == noErr ? int16_t{0} : int16_t{-1};
+  const OSErr committed = vekyplatform::CommitTempOver(temporary, target);
+  close(fd);
+  return committed == noErr ? int16_t{0} : int16_t{-1};
 }
 
 int16_t VekZScramble::CanScrambleFileDecode(const tOSXFileSpec* file, VekZBuffer<unsigned char>* data,

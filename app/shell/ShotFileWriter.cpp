@@ -74,8 +74,8 @@ int32_t CanTakeFile(const std::string& folder, uint64_t bytes) {
   int16_t error = 0;
   const int fd = sysposix::OpenTempBeside(sysposix::JoinPath(folder, "room"), &temp, &error);
   if (fd < 0) return error;
-  ::close(fd);
   ::unlink(temp.c_str());
+  ::close(fd);
   return 0;
 }
 

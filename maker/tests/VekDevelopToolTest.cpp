@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -203,17 +205,87 @@ TEST_F(VekDevelopTool, AMissingHomeIsNamed) {
                               "/x.jpg' 2>'" + m_Root + "/errors.txt'";
   EXPECT_NE(0, std::system(command.c_str()));
   const std::string errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
-  EXPECT_NE(std::string::npos, errors.find("no such file or folder")) << errors;
+  EXPECT_NE(std::string::npos, errors.find("cannot develop " + m_Root + "/in.VRW: the library did not start: the home "
+                                           "folder /nonexistent-home-of-the-test cannot be used: no such file or folder"))
+      << errors;
   EXPECT_EQ(std::string::npos, errors.find("free space")) << errors;
   EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
 }
 
-// Two runs on one account at once both develop, to the bytes of a lone run; the
-// application's cache files in the product's folder survive, and no work folder stays.
+// A refused permission and a full disk are named in words, not only by a status; the old
+// file in the output's place stays whole and nothing is left beside it.
+TEST_F(VekDevelopTool, ARefusedPermissionAndAFullDiskAreNamed) {
+  // The superuser reads and writes whatever the modes say: the tool then runs as nobody.
+  const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (!asUser.empty()) TAVRIN_REQUIRE_TOOLS("setpriv");
+  const std::string open = m_Root + "/open";
+  fs::create_directories(open + "/home");
+  fs::create_directories(open + "/locked");
+  fs::copy_file(m_Root + "/in.VRW", open + "/in.VRW");
+  fs::copy_file(m_Root + "/in.VRW", open + "/unreadable.VRW");
+  fs::permissions(m_Root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(open, fs::perms::all);
+  fs::permissions(open + "/home", fs::perms::all);
+  fs::permissions(open + "/in.VRW", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(open + "/unreadable.VRW", fs::perms::none);
+  fs::permissions(open + "/locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                        fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec);
+  const struct {
+    const char* in;
+    const char* out;
+    const char* says;
+  } cases[] = {
+      {"unreadable.VRW", "x.jpg", "cannot read OPEN/unreadable.VRW: permission refused"},
+      {"in.VRW", "locked/x.jpg", "cannot develop OPEN/in.VRW: cannot write OPEN/locked/x.jpg: permission refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string command = "HOME='" + open + "/home' XDG_CACHE_HOME= " + asUser + "'" +
+                                std::string(TAVRIN_VEK_DEVELOP) + "' '" + open + "/" + c.in + "' '" + open + "/" +
+                                c.out + "' 2>'" + m_Root + "/errors.txt'";
+    EXPECT_NE(0, std::system(command.c_str()));
+    std::string says = c.says;
+    for (size_t at; (at = says.find("OPEN")) != std::string::npos;) says.replace(at, 4, open);
+    const std::string errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
+    EXPECT_NE(std::string::npos, errors.find(says)) << errors;
+    EXPECT_FALSE(fs::exists(open + "/" + c.out));
+  }
+
+  // A volume of 8 KiB, a page of it taken by an older picture: the new one does not fit. The
+  // volume is mounted in a namespace of the tool's own and goes with it, so the run reports
+  // what it leaves there on its stdout.
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+    TAVRIN_SKIP_OR_FAIL("no private mount namespace (unshare -rm) to give the tool a full disk");
+  const std::string full = m_Root + "/full";
+  fs::create_directories(full);
+  const std::string script = "mount -t tmpfs -o size=8k tmpfs '" + full + "' && printf old >'" + full +
+                             "/full.jpg' && HOME='" + m_Root + "' XDG_CACHE_HOME= '" +
+                             std::string(TAVRIN_VEK_DEVELOP) + "' '" + m_Root + "/in.VRW' '" + full +
+                             "/full.jpg' 2>'" + m_Root + "/errors.txt'; echo \\$?; ls -A '" + full + "'; cat '" + full +
+                             "/full.jpg'";
+  const std::string command = "unshare -rm sh -c \"" + script + "\" >'" + m_Root + "/left.txt'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  EXPECT_EQ("1\nfull.jpg\nold", tavrintest::ReadFileText(m_Root + "/left.txt"));
+  const std::string errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
+  EXPECT_NE(std::string::npos, errors.find("cannot develop " + m_Root + "/in.VRW: cannot write " + full +
+                                           "/full.jpg: the disk is full (status -10601)"))
+      << errors;
+}
+
+// Two runs on one account at once both develop, to the bytes of a lone run, while a third
+// process (this test) has the library's work folder of its own with a page in it; the
+// application's cache files in the product's folder survive, the live process's folder is
+// untouched, and no other work folder stays.
 TEST_F(VekDevelopTool, TwoRunsAtOnceEqualALoneRun) {
   const std::string product = m_Root + "/xdg/VELMOR Tavrin";
   fs::create_directories(product);
   std::ofstream(product + "/Z41R-0001.cache") << "the application's cache";
+  std::string live;
+  int16_t error = 0;
+  const int liveLock = sysposix::MakeOwnedFolder(product, "vek-work-", &live, &error);
+  ASSERT_GE(liveLock, 0);
+  std::ofstream(live + "/page") << "a running process's page";
   const std::string tool = "HOME='" + m_Root + "' XDG_CACHE_HOME='" + m_Root + "/xdg' '" +
                            std::string(TAVRIN_VEK_DEVELOP) + "' '" + m_Root + "/in.DNG' '" + m_Root + "/";
   ASSERT_EQ(0, std::system((tool + "lone.jpg' 2>'" + m_Root + "/lone.txt'").c_str())) << tavrintest::ReadFileText(m_Root + "/lone.txt");
@@ -227,8 +299,13 @@ TEST_F(VekDevelopTool, TwoRunsAtOnceEqualALoneRun) {
   EXPECT_TRUE(lone == ToolTestWithoutTimes(tavrintest::ReadFileText(m_Root + "/b.jpg")));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(product)) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(std::vector<std::string>({"Z41R-0001.cache"}), names);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"Z41R-0001.cache", sysposix::NameOf(live)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, names);
   EXPECT_EQ("the application's cache", tavrintest::ReadFileText(product + "/Z41R-0001.cache"));
+  EXPECT_EQ("a running process's page", tavrintest::ReadFileText(live + "/page"));
+  close(liveLock);
 }
 
 // What a killed run leaves (its partial output and its work folder) the next run in that

@@ -271,7 +271,8 @@ TEST_F(VelmorStartup, AFailedStartNamesItsCause) {
     const char* cause;
   } cases[] = {
       {"no home", nullptr, uint64_t(1) << 40, "no home folder"},
-      {"home missing", "/nonexistent-home-of-the-test", uint64_t(1) << 40, "no such file or folder"},
+      {"home missing", "/nonexistent-home-of-the-test", uint64_t(1) << 40,
+       "the home folder /nonexistent-home-of-the-test cannot be used: no such file or folder"},
       {"disk full", "", 1u << 20, "the disk is full"},
   };
   for (const auto& c : cases) {

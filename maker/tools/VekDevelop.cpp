@@ -40,6 +40,7 @@
 #include "VekXWorkFolder.h"
 #include "PosixStandIn.h"
 #include "VekYPathSpec.h"
+#include "VekZFile.h"
 #include "tOSXFileSpec.h"
 
 namespace {
@@ -145,27 +146,37 @@ int DevelopFail(const std::string& text) {
   return 1;
 }
 
-// The cause of a write status in words.
+// The cause of an errno value in words.
+std::string DevelopErrnoCause(int error) { return sysposix::MacErrorText(sysposix::MacErrorFromErrno(error)); }
+
+// The cause of a write status in words: a file result code's own; for the library's statuses,
+// which fold the causes of a failed write into one code, the failed file call's cause beside
+// the status.
 std::string DevelopWriteCause(int16_t status) {
-  if (status == -10601) return "a write to the file failed (status -10601)";
   const std::string text = sysposix::MacErrorText(status);
-  return text.compare(0, 6, "error ") == 0 ? "the writer failed (status " + std::to_string(status) + ")" : text;
+  if (text.compare(0, 6, "error ") != 0) return text;
+  const int16_t platform = VekZFile::GetLastPlatformFailure();
+  const std::string number = "(status " + std::to_string(status) + ")";
+  if (platform != 0) return sysposix::MacErrorText(platform) + " " + number;
+  if (status == -10601) return "a write to the file failed " + number;
+  return "the writer failed " + number;
 }
 
-// The output's folder and name as the writers' file reference.
-bool DevelopOutputSpec(const std::string& out, tOSXFileSpec* spec) {
+// The output's folder and name as the writers' file reference: an empty text, or why there is
+// none in words.
+std::string DevelopOutputSpec(const std::string& out, tOSXFileSpec* spec) {
   const size_t slash = out.rfind('/');
   std::string folder = slash == std::string::npos ? std::string(".") : out.substr(0, slash);
   if (folder.empty()) folder = "/";
   const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
-  if (name.empty()) return false;
+  if (name.empty()) return "it names no file";
   char* absolute = realpath(folder.c_str(), nullptr);
-  if (absolute == nullptr) return false;
+  if (absolute == nullptr) return "its folder " + folder + ": " + DevelopErrnoCause(errno);
   const bool ok = spec->InitializeWithUTF8String(absolute);
   std::free(absolute);
-  if (!ok) return false;
+  if (!ok) return "its folder " + folder + " cannot be used";
   spec->SetFileNameUTF8String(name.c_str());
-  return true;
+  return std::string();
 }
 
 // Stops the library on every way out.
@@ -232,12 +243,15 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
 
   DevelopLibrary library;
-  if (!library.started) return DevelopFail("the library did not start: " + VekEVelmorStartFailure());
+  if (!library.started)
+    return DevelopFail("cannot develop " + in + ": the library did not start: " + VekEVelmorStartFailure());
 
   VekYPathSpecA path;
-  if (path.Set(in.c_str()) != 0 || access(in.c_str(), R_OK) != 0) return DevelopFail("cannot read " + in);
+  if (access(in.c_str(), R_OK) != 0) return DevelopFail("cannot read " + in + ": " + DevelopErrnoCause(errno));
+  if (path.Set(in.c_str()) != 0) return DevelopFail("cannot read " + in);
   tOSXFileSpec target;
-  if (!DevelopOutputSpec(out, &target)) return DevelopFail("cannot write to " + out);
+  const std::string unusable = DevelopOutputSpec(out, &target);
+  if (!unusable.empty()) return DevelopFail("cannot develop " + in + ": cannot write to " + out + ": " + unusable);
 
   DevelopBar bar;
   bar.terminal = isatty(STDERR_FILENO) != 0;
@@ -277,6 +291,7 @@ int main(int argc, char** argv) {
                        "little memory)");
   }
 
+  VekZFile::ClearLastPlatformFailure();
   const int16_t status = VekEVelmor::Write(&target, image.PeekContents(), format, VekEImageOutputJpeg::QT_VALUE,
                                            quality, nullptr, 545, VekEVelmorImageInfo::IQ_TIFF,
                                            VekEVelmorImageInfo::IR_FULL);
@@ -285,6 +300,6 @@ int main(int argc, char** argv) {
     if (status == 0) std::remove(out.c_str());
     return DevelopFail("cancelled");
   }
-  if (status != 0) return DevelopFail("cannot write " + out + ": " + DevelopWriteCause(status));
+  if (status != 0) return DevelopFail("cannot develop " + in + ": cannot write " + out + ": " + DevelopWriteCause(status));
   return 0;
 }

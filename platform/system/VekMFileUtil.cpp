@@ -12,6 +12,7 @@
 #include <string>
 
 #include "VekMPString.h"
+#include "PosixStandIn.h"
 #include "VekYFileGuard.h"
 #include "VekYFolderRegistry.h"
 #include "VekYTextConvert.h"
@@ -554,12 +555,18 @@ OSErr CopyFile(const FSSpec& source, const FSSpec& destination, uint32_t bufferS
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(out, times);
   }
-  if (close(out) != 0 && err == noErr) err = VekYMacErrorFromErrno(errno);
+  // The lock stays with a copy of the descriptor until the file is in place or removed.
+  int lock = -1;
+  const OSErr closed = sysposix::CloseTempKeepingLock(out, &lock);
+  if (err == noErr) err = closed;
   if (err != noErr) {
     unlink(temp.c_str());
+    if (lock >= 0) close(lock);
     return err;
   }
-  return vekyplatform::CommitTempOver(temp, to);
+  err = vekyplatform::CommitTempOver(temp, to);
+  close(lock);
+  return err;
 }
 
 OSErr EraseFolder(int16_t vRefNum, int32_t dirID, bool recursive) {

@@ -41,7 +41,9 @@ OSErr EraseTree(const std::string& folder, bool removeSelf, const std::string& w
 OSErr MoveToTrash(const std::string& path);
 
 // Opens a new private temporary file beside target (mkstemp in target's folder); its path
-// goes to *tempPath. The descriptor, or -1 with *error set.
+// goes to *tempPath. The descriptor, or -1 with *error set. The descriptor holds the file's
+// lock, by which the next writer in the folder clears the file once this process is gone:
+// keep it (or sysposix::CloseTempKeepingLock's copy) open until the commit or the removal.
 int OpenTempBeside(const std::string& target, std::string* tempPath, OSErr* error);
 // Renames the finished temporary file over target (the old target stays whole until then).
 OSErr CommitTempOver(const std::string& tempPath, const std::string& target);

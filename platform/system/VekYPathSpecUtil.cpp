@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PosixStandIn.h"
 #include "VekYFileGuard.h"
 #include "VekYTextUtil.h"
 #include "VekZKanji.h"
@@ -62,14 +63,18 @@ OSErr CopyFileReplacing(const std::string& source, const std::string& target) {
   if (err == noErr && fsync(out) != 0) {
     err = VekYMacErrorFromErrno(errno);
   }
-  if (close(out) != 0 && err == noErr) {
-    err = VekYMacErrorFromErrno(errno);
-  }
+  // The lock stays with a copy of the descriptor until the file is in place or removed.
+  int lock = -1;
+  const OSErr closed = sysposix::CloseTempKeepingLock(out, &lock);
+  if (err == noErr) err = closed;
   if (err != noErr) {
     unlink(temp.c_str());
+    if (lock >= 0) close(lock);
     return err;
   }
-  return vekyplatform::CommitTempOver(temp, target);
+  err = vekyplatform::CommitTempOver(temp, target);
+  close(lock);
+  return err;
 }
 
 // Moves one file into the folder, replacing an item of the same name. Across file

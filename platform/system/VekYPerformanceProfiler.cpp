@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "PosixStandIn.h"
 #include "VekYFileGuard.h"
 #include "VekYPathSpec.h"
 #include "VekYTextConvert.h"
@@ -158,12 +159,17 @@ int32_t VekYPerformanceProfiler::WriteReport(VekYPathSpecA& path) {
     return -1;
   }
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = (close(fd) == 0) && ok;
+  // The lock stays with a copy of the descriptor until the file is in place or removed.
+  int lock = -1;
+  ok = sysposix::CloseTempKeepingLock(fd, &lock) == 0 && ok;
   if (!ok) {
     unlink(temp.c_str());
+    if (lock >= 0) close(lock);
     return -1;
   }
-  return vekyplatform::CommitTempOver(temp, target) == noErr ? sections : -1;
+  const OSErr committed = vekyplatform::CommitTempOver(temp, target);
+  close(lock);
+  return committed == noErr ? sections : -1;
 }
 
 void VekYPerformanceProfiler::SetProfileDefaultSetting(bool on) {

@@ -191,17 +191,14 @@ bool MakeFolders(const std::string& path, mode_t mode) {
 }
 
 int OpenTempBeside(const std::string& target, std::string* tempPath, int16_t* error) {
-  std::string pattern = JoinPath(FolderOf(target), "." + NameOf(target) + ".XXXXXX");
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *error = MacErrorFromErrno(errno);
-    return -1;
-  }
-  struct stat st;
-  ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  *tempPath = pattern;
-  *error = 0;
-  return fd;
+  return OpenOwnedTempBeside(target, tempPath, error);
+}
+
+int16_t CloseTempKeepingLock(int fd, int* lock) {
+  *lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const int copyError = *lock < 0 ? errno : 0;
+  if (::close(fd) != 0) return MacErrorFromErrno(errno);
+  return MacErrorFromErrno(copyError);
 }
 
 int16_t CommitTempOver(const std::string& tempPath, const std::string& target) {
@@ -360,12 +357,16 @@ int16_t WriteWholeFile(const std::string& target, const void* bytes, size_t size
   if (fd < 0) return result;
   result = WriteAll(fd, static_cast<const uint8_t*>(bytes), size);
   if (result == 0 && ::fsync(fd) != 0) result = MacErrorFromErrno(errno);
-  if (::close(fd) != 0 && result == 0) result = MacErrorFromErrno(errno);
+  int lock = -1;
+  const int16_t closed = CloseTempKeepingLock(fd, &lock);
+  if (result == 0) result = closed;
   if (result != 0) {
     ::unlink(temp.c_str());
+    if (lock >= 0) ::close(lock);
     return result;
   }
   result = CommitTempOver(temp, target);
+  ::close(lock);
   if (result != 0) return result;
   // The rename itself reaches the disk with its folder.
   const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -53,16 +53,26 @@ bool MakeFolders(const std::string& path, mode_t mode);
 
 // ---- Whole-or-nothing files -------------------------------------------------------------
 
-// Opens a new private temporary file beside target (mkostemp in target's folder, named
-// "." + target's name + random letters) with target's permissions, or 0644 when target does
-// not exist. Returns the descriptor with its path in *tempPath, or -1 with *error set.
+// Opens a new private temporary file beside target (mkostemp in target's folder) with
+// target's permissions, or 0644 when target does not exist. The file is an owned temporary
+// file (below: its name is "." + target's name + ".vek-partial-" + random letters, and the
+// returned descriptor holds its lock), so that what a killed writer leaves is cleared by the
+// next writer in the folder. Keep the descriptor, or a copy of it (CloseTempKeepingLock),
+// open until the file is committed or removed. Returns the descriptor with its path in
+// *tempPath, or -1 with *error set.
 int OpenTempBeside(const std::string& target, std::string* tempPath, int16_t* error);
+// Closes fd, a descriptor of a temporary file from OpenTempBeside, and returns in *lock a
+// copy of it that keeps the file's lock until the caller closes it after the commit (or the
+// removal). 0, or the result code of the close (the temporary file is not whole then; *lock
+// is set all the same when the copy was made, else -1).
+int16_t CloseTempKeepingLock(int fd, int* lock);
 // Renames the finished temporary file over target (the old target stays whole until
 // then); on failure removes the temporary file. 0 or the result code.
 int16_t CommitTempOver(const std::string& tempPath, const std::string& target);
 // Writes the bytes to target through a temporary file beside it: written in full, flushed
 // to disk, renamed over target, the folder flushed. Any failure removes the temporary file
-// and leaves target as it was. 0 or the result code of the failing call.
+// and leaves target as it was; a kill half-way leaves an owned temporary file. 0 or the
+// result code of the failing call.
 int16_t WriteWholeFile(const std::string& target, const void* bytes, size_t size);
 
 // ---- Items owned by a live process -----------------------------------------------------
@@ -77,9 +87,9 @@ int16_t WriteWholeFile(const std::string& target, const void* bytes, size_t size
 // the errno of the first failure.
 int EmptyFolderAt(int dirFd);
 
-// As OpenTempBeside, named "." + target's name + ".vek-partial-" + random letters, holding
-// the item's lock through the returned descriptor; the folder's dead leftovers of that form
-// are removed first. The descriptor (or -1 with *error set).
+// OpenTempBeside: a temporary file named "." + target's name + ".vek-partial-" + random
+// letters, holding the item's lock through the returned descriptor; the folder's dead
+// leftovers of that form are removed first. The descriptor (or -1 with *error set).
 int OpenOwnedTempBeside(const std::string& target, std::string* tempPath, int16_t* error);
 // Removes the owned temporary files of folder whose writer is gone (regular files of this
 // user with one link): the number removed.

@@ -65,9 +65,10 @@ int16_t VekEGlobalTccbCacheElement::Write(const VekYPathSpecA& path, VekEGlobalT
   const std::string targetText = target.GetOSXFSObject().GetFullPathUTF8String();
   std::string tempText;
   OSErr openError = 0;
-  const int fd = vekyplatform::OpenTempBeside(targetText, &tempText, &openError);
-  if (fd < 0) return openError != 0 ? openError : -1;
-  close(fd);
+  // The descriptor holds the temporary file's lock until the file is in place or removed: a
+  // later writer in the folder clears it only once this process is gone.
+  const int tempLock = vekyplatform::OpenTempBeside(targetText, &tempText, &openError);
+  if (tempLock < 0) return openError != 0 ? openError : -1;
 
   static VekYPerformanceProfiler s_Profile(
       "VekEGlobalTccbCacheElement::Write() : "
@@ -127,9 +128,12 @@ int16_t VekEGlobalTccbCacheElement::Write(const VekYPathSpecA& path, VekEGlobalT
   }
   if (status != 0) {
     unlink(tempText.c_str());
+    close(tempLock);
     return status;
   }
-  return vekyplatform::CommitTempOver(tempText, targetText);
+  status = vekyplatform::CommitTempOver(tempText, targetText);
+  close(tempLock);
+  return status;
 }
 
 int16_t VekEGlobalTccbCacheElement::Read(const VekYPathSpecA& path,

@@ -160,6 +160,23 @@ TEST_F(FileTest, StorageReadsToTheEndOfTheFile) {
   EXPECT_STREQ(Path("data").c_str(), where.GetFullPathName());
 }
 
+// A storage's write status is one code whatever stopped the write; the platform's cause stays
+// readable on the thread until cleared (here a device that is always full).
+TEST_F(FileTest, TheCauseOfAFailedWriteStaysReadable) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this system";
+  VekZFile::ClearLastPlatformFailure();
+  EXPECT_EQ(0, VekZFile::GetLastPlatformFailure());
+  VekZStorageFile storage(VekZFileSpecify4html(tOSXFileSpec("/dev/full")));
+  ASSERT_EQ(0, storage.Open(VekZFile::OPEN_PERM_READWRITE));
+  EXPECT_EQ(0, VekZFile::GetLastPlatformFailure());
+  int32_t n = 4;
+  EXPECT_EQ(VEKZ_ERR_STORAGE_WRITE, storage.Write("full", &n));
+  EXPECT_EQ(-34, VekZFile::GetLastPlatformFailure()) << "the disk is full";
+  storage.Close();
+  VekZFile::ClearLastPlatformFailure();
+  EXPECT_EQ(0, VekZFile::GetLastPlatformFailure());
+}
+
 // A file storage answers the file's own forms too (count and result apart), beside the
 // storage's.
 TEST_F(FileTest, StorageKeepsTheFileForms) {

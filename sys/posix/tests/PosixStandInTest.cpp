@@ -251,6 +251,41 @@ TEST_F(PosixFiles, OwnedTempsOfDeadWritersAreCleared) {
   EXPECT_FALSE(fs::exists(live));
 }
 
+// Every writer's temporary file is an owned one: what a killed writer left (here one killed
+// after it opened its file) the next whole-file write in the folder clears, while the file of
+// a live writer that has closed its descriptor but not yet committed stays.
+TEST_F(PosixFiles, TheNextWholeFileWriteClearsAKilledWritersFile) {
+  std::string dead;
+  LeaveBehindFromDeadProcess([&] {
+    int16_t error = 0;
+    const int fd = sysposix::OpenTempBeside((root_ / "shot.VRW").string(), &dead, &error);
+    if (fd < 0 || ::write(fd, "half", 4) != 4) ::_exit(1);
+    std::ofstream(root_ / "dead-name.txt") << dead;
+  });
+  dead = Read(root_ / "dead-name.txt");
+  fs::remove(root_ / "dead-name.txt");
+  ASSERT_TRUE(fs::exists(dead));
+
+  std::string live;
+  int16_t error = 1;
+  const int fd = sysposix::OpenTempBeside((root_ / "settings.xml").string(), &live, &error);
+  ASSERT_GE(fd, 0);
+  int lock = -1;
+  ASSERT_EQ(sysposix::CloseTempKeepingLock(fd, &lock), 0);
+  ASSERT_GE(lock, 0);
+
+  const std::string bytes = "the next shot";
+  ASSERT_EQ(sysposix::WriteWholeFile((root_ / "next.VRW").string(), bytes.data(), bytes.size()), 0);
+  std::vector<std::string> names = Names(root_);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{sysposix::NameOf(live), "next.VRW"}));
+  ASSERT_EQ(sysposix::CommitTempOver(live, (root_ / "settings.xml").string()), 0);
+  ::close(lock);
+  names = Names(root_);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"next.VRW", "settings.xml"}));
+}
+
 // Work folders of processes that are gone are cleared; a live process's folder, a folder
 // without its lock file and a link under such a name stay.
 TEST_F(PosixFiles, OwnedFoldersOfDeadProcessesAreCleared) {
