@@ -80,7 +80,22 @@ uint32_t FlipSwapReversed(unsigned char* a, unsigned char* b, int64_t k) {
 // Swaps n 4-byte pixels between a and b; non-zero when any pair differed.
 uint32_t FlipSwapRow(unsigned char* a, unsigned char* b, int64_t n) {
   uint32_t diff = 0;
-  for (int64_t i = 0; i < n; ++i) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time.
+  __m128i differs = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    __m128i* pa = reinterpret_cast<__m128i*>(a + i * 4);
+    __m128i* pb = reinterpret_cast<__m128i*>(b + i * 4);
+    const __m128i x = _mm_loadu_si128(pa);
+    const __m128i y = _mm_loadu_si128(pb);
+    _mm_storeu_si128(pa, y);
+    _mm_storeu_si128(pb, x);
+    differs = _mm_or_si128(differs, _mm_xor_si128(x, y));
+  }
+  diff = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(differs, _mm_setzero_si128())) != 0xFFFF);
+#endif
+  for (; i < n; ++i) {
     uint32_t x, y;
     std::memcpy(&x, a + i * 4, 4);
     std::memcpy(&y, b + i * 4, 4);

@@ -254,3 +254,109 @@ TEST(VekZBlockSemaphore, AThreadTakingWithoutPauseLetsTheQueuedThreadInAtEachHan
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Entry& e) { return e.who == 2; }), 200);
   EXPECT_EQ(lock.GetCount(), 0);
 }
+
+// A queued thread is served before the holder takes the lock again: the holder releases and
+// retakes it at once, as a thread that duplicates without pause does, and the queued thread
+// still comes next.
+TEST(VekZSemaphore, AQueuedThreadComesBeforeTheHolderTakesItAgain) {
+  VekZSemaphore lock;
+  std::vector<int> order;  // guarded by lock
+  lock.Lock();
+  std::thread waiter([&] {
+    VekZStBlock<VekZSemaphore> guard(lock);
+    order.push_back(2);
+  });
+  ASSERT_TRUE(WaitForCondition([&] { return lock.GetWaiting() == 1; }));
+  order.push_back(1);
+  lock.Unlock();
+  for (int i = 0; i < 1000; ++i) {
+    VekZStBlock<VekZSemaphore> guard(lock);
+    order.push_back(1);
+  }
+  waiter.join();
+  ASSERT_EQ(order.size(), 1002u);
+  EXPECT_EQ(order[1], 2) << "the queued thread came after the holder's retakings";
+  EXPECT_EQ(lock.GetWaiting(), 0);
+  EXPECT_FALSE(lock.IsLocked());
+}
+
+// Three queued threads come in the order they queued, whatever the releasing thread does.
+TEST(VekZSemaphore, QueuedThreadsComeInTheOrderTheyQueued) {
+  VekZSemaphore lock;
+  std::vector<int> order;  // guarded by lock
+  lock.Lock();
+  std::vector<std::thread> waiters;
+  for (int who = 1; who <= 3; ++who) {
+    waiters.emplace_back([&, who] {
+      VekZStBlock<VekZSemaphore> guard(lock);
+      order.push_back(who);
+    });
+    ASSERT_TRUE(WaitForCondition([&] { return lock.GetWaiting() == who; })) << who;
+  }
+  // A try while threads are queued fails and leaves the queue as it was.
+  std::thread([&] { EXPECT_NE(lock.SetTest(), 0); }).join();
+  EXPECT_EQ(lock.GetWaiting(), 3);
+  lock.Unlock();
+  for (int i = 0; i < 100; ++i) {
+    VekZStBlock<VekZSemaphore> guard(lock);
+    order.push_back(0);
+  }
+  for (auto& th : waiters) th.join();
+  ASSERT_EQ(order.size(), 103u);
+  EXPECT_EQ((std::vector<int>(order.begin(), order.begin() + 3)), (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(lock.IsLocked());
+}
+
+// Three times as many threads as processors take one lock without pause, so that holders are
+// preempted and waiters queue and sleep: every thread gets its share (a lost hand-over would
+// hang here until the guard) and the count stays exact.
+TEST(VekZSemaphore, OversubscribedThreadsEachGetTheLock) {
+  const int threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()) * 3);
+  VekZSemaphore lock;
+  int64_t counter = 0;  // guarded by lock
+  std::atomic<int> reachedTarget{0};
+  std::atomic<bool> stop{false};
+  constexpr int kTarget = 200;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      int mine = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        {
+          VekZStBlock<VekZSemaphore> guard(lock);
+          ++counter;
+        }
+        if (++mine == kTarget) reachedTarget.fetch_add(1);
+      }
+    });
+  const bool all = WaitForCondition([&] { return reachedTarget.load() == threads; });
+  stop = true;
+  for (auto& th : pool) th.join();
+  EXPECT_TRUE(all) << reachedTarget.load() << " of " << threads << " threads took the lock " << kTarget << " times";
+  EXPECT_GE(counter, int64_t{kTarget} * threads);
+  EXPECT_FALSE(lock.IsLocked());
+  EXPECT_EQ(lock.GetWaiting(), 0);
+}
+
+// A copy of a held lock with queued threads is held and has no queue; the copy's release
+// frees it and leaves the original's queue alone.
+TEST(VekZSemaphore, ACopyOfAQueuedLockHasNoQueue) {
+  VekZSemaphore lock;
+  bool done = false;  // guarded by lock
+  lock.Lock();
+  std::thread waiter([&] {
+    VekZStBlock<VekZSemaphore> guard(lock);
+    done = true;
+  });
+  ASSERT_TRUE(WaitForCondition([&] { return lock.GetWaiting() == 1; }));
+  VekZSemaphore copy(lock);
+  EXPECT_TRUE(copy.IsLocked());
+  EXPECT_EQ(copy.GetWaiting(), 0);
+  copy.Unlock();
+  EXPECT_FALSE(copy.IsLocked());
+  EXPECT_EQ(lock.GetWaiting(), 1);
+  lock.Unlock();
+  waiter.join();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(lock.IsLocked());
+}
