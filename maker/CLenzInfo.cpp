@@ -2,6 +2,7 @@
 
 // Set when the program is built: no start-up code writes the 1.8 MB of the two tables, which
 // the system gives as zeros when a name is first stored.
+static_assert((CLenzInfo(), true), "an empty table of names is a constant");
 constinit CLenzInfo LenzInfo[13];
 constinit CLenzInfo LenzInfo_LongName[13];
 
