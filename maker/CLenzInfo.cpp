@@ -1,7 +1,10 @@
 #include "CLenzInfo.h"
 
-CLenzInfo LenzInfo[13];
-CLenzInfo LenzInfo_LongName[13];
+// Set when the program is built: no start-up code writes the 1.8 MB of the two tables, which
+// the system gives as zeros when a name is first stored.
+static_assert((CLenzInfo(), true), "an empty table of names is a constant");
+constinit CLenzInfo LenzInfo[13];
+constinit CLenzInfo LenzInfo_LongName[13];
 
 LStr255 CLenzInfo::NoName() { return LStr255("-- -- --"); }
 

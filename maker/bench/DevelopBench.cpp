@@ -1,7 +1,8 @@
 // The maker's develop to JPEG against dcraw on the same picture, both timed as the whole
 // commands a user runs: `vek-develop in.VRW out.jpg` against `dcraw -q 0 -c in.DNG | cjpeg
 // -quality 90 > out.jpg`, on a synthetic raw file of the maker and its camera DNG form
-// (tools/fixtures/make_vrw.py: the same samples in both), at 24 and 6 Mpixel, on one
+// (tools/fixtures/make_vrw.py: the same samples in both, the DNG's frame the VRW's raw area,
+// so that both JPEGs have the same size; a pair of unequal size fails), at 24 and 6 Mpixel, on one
 // processor and on two. Prints the best time of each, the peak memory of each command (its
 // largest process), dcraw's time over ours beside its goal, and the library's start-up time
 // (in this process) and a tiny file's whole develop.
@@ -119,14 +120,15 @@ double BenchStartInChild() {
   return seconds;
 }
 
-// One command's best run: time, peak memory and the picture's size; false when it failed.
-bool BenchReport(const char* name, const BenchRun& run, const std::string& out) {
+// One command's best run: time, peak memory and the picture's size, which goes to size
+// (empty when unknown); false when it failed.
+bool BenchReport(const char* name, const BenchRun& run, const std::string& out, std::string* size) {
   if (run.seconds < 0) {
     std::printf("  %s failed\n", name);
     return false;
   }
-  std::printf("  %-38s %7.3f s, peak %5.0f MB, %s\n", name, run.seconds, run.peakKiB / 1024.0,
-              BenchJpegSize(out).c_str());
+  *size = BenchJpegSize(out);
+  std::printf("  %-38s %7.3f s, peak %5.0f MB, %s\n", name, run.seconds, run.peakKiB / 1024.0, size->c_str());
   return true;
 }
 
@@ -196,11 +198,11 @@ int main(int argc, char** argv) {
   for (const BenchCase& c : cases) {
     if (rc != 0) break;
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    const std::string vrw = files + "/" + size + ".VRW", dng = files + "/" + size + ".DNG";
+    const std::string vrw = files + "/" + size + ".VRW", dng = files + "/" + size + "-area.DNG";
     if (made != size && !(std::filesystem::exists(vrw) && std::filesystem::exists(dng))) {
       std::printf("generating a %d x %d raw file and its DNG form...\n", c.width, c.height);
       std::fflush(stdout);
-      if (!BenchGenerate(vrw, c.width, c.height, "") || !BenchGenerate(dng, c.width, c.height, "--dng private")) {
+      if (!BenchGenerate(vrw, c.width, c.height, "") || !BenchGenerate(dng, c.width, c.height, "--dng private --dng-area")) {
         std::fputs("the generator failed (it needs /usr/bin/python3 and cjpeg)\n", stderr);
         rc = 1;
         break;
@@ -221,12 +223,18 @@ int main(int argc, char** argv) {
     const double mpixel = c.width * static_cast<double>(c.height) / 1e6;
     std::printf("%.0f Mpixel to JPEG, %d processor%s, best of %d\n", mpixel, c.processors, c.processors > 1 ? "s" : "",
                 rounds);
-    if (!BenchReport("vek-develop VRW", bestOurs, oursOut)) {
+    std::string oursSize, dcrawSize;
+    if (!BenchReport("vek-develop VRW", bestOurs, oursOut, &oursSize)) {
       rc = 1;
       continue;
     }
     if (!anchors) continue;
-    if (!BenchReport("dcraw -q 0 -c DNG | cjpeg -quality 90", bestDcraw, dcrawOut)) {
+    if (!BenchReport("dcraw -q 0 -c DNG | cjpeg -quality 90", bestDcraw, dcrawOut, &dcrawSize)) {
+      rc = 1;
+      continue;
+    }
+    if (oursSize.empty() || oursSize != dcrawSize) {
+      std::printf("  the two JPEGs are not of one size: no ratio\n");
       rc = 1;
       continue;
     }

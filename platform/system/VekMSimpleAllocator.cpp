@@ -18,9 +18,9 @@ VekMSimpleAllocator::VekMSimpleAllocator(uint32_t blockSize, uint32_t blockCount
     std::free(m_free);
     throw std::bad_alloc();
   }
-  for (uint32_t i = 0; i < blockCount; ++i) {
-    m_free[i] = m_area + uint64_t{i} * blockSize;
-  }
+  // The list of blocks to hand out is filled as blocks come back: below the most ever handed
+  // out at once it holds what Free put there, above it the blocks follow in address order and
+  // are not written down. A large pool then costs nothing until it is used.
 }
 
 VekMSimpleAllocator::~VekMSimpleAllocator() {
@@ -32,7 +32,12 @@ void* VekMSimpleAllocator::Alloc() {
   if (m_used >= m_blockCount) {
     return nullptr;
   }
-  return m_free[m_used++];
+  if (m_used < m_handedOut) {
+    return m_free[m_used++];
+  }
+  void* block = m_area + uint64_t{m_used} * m_blockSize;
+  m_handedOut = ++m_used;
+  return block;
 }
 
 void VekMSimpleAllocator::Free(void* block) {

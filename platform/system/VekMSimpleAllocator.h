@@ -29,4 +29,5 @@ class VekMSimpleAllocator {
   char* m_area = nullptr;
   void** m_free = nullptr;
   uint32_t m_used = 0;
+  uint32_t m_handedOut = 0;  // the most blocks ever handed out at once
 };

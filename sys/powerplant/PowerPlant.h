@@ -39,7 +39,9 @@ class LException {
 // A length-prefixed string of up to 255 characters (longer text is cut).
 class LStr255 {
  public:
-  LStr255() { m_text[0] = 0; }
+  // Constant: a table of empty texts in static storage needs no code and no memory touched
+  // at program start.
+  constexpr LStr255() : m_text{} {}
   LStr255(const char* text);
   LStr255(const unsigned char* pstr);
   uint8_t Length() const { return m_text[0]; }

@@ -163,6 +163,24 @@ TEST(BlockPool, AllocAndFreePatterns) {
   }
   VekMSimpleAllocator empty(16, 0);
   EXPECT_EQ(empty.Alloc(), nullptr);
+
+  // Blocks given back before the pool was ever full go out again first, last in first out,
+  // and the blocks never handed out follow in address order.
+  VekMSimpleAllocator partly(16, 5);
+  char* base = static_cast<char*>(partly.GetArea());
+  EXPECT_EQ(partly.Alloc(), base);
+  EXPECT_EQ(partly.Alloc(), base + 16);
+  partly.Free(base);
+  EXPECT_EQ(partly.Alloc(), base);
+  EXPECT_EQ(partly.Alloc(), base + 32);
+  partly.Free(base + 16);
+  partly.Free(base + 32);
+  EXPECT_EQ(partly.Alloc(), base + 32);
+  EXPECT_EQ(partly.Alloc(), base + 16);
+  EXPECT_EQ(partly.Alloc(), base + 48);
+  EXPECT_EQ(partly.Alloc(), base + 64);
+  EXPECT_EQ(partly.Alloc(), nullptr);
+  EXPECT_EQ(partly.GetUsedCount(), 5u);
 }
 
 TEST(Win32, FixedAnswersAndCounters) {

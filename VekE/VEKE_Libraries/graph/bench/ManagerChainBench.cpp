@@ -1,8 +1,9 @@
 // The develop manager's whole chain on a generated 24-megapixel VRW file (6000 x 4000, made
 // by tools/fixtures/make_vrw.py): develop method 0 (the bilinear demosaic), 32-bit output,
 // every line of the chain's end pulled, with the automatic thread presets (two worker
-// threads at most), against `dcraw -q 0 -T -c` on the file's DNG form (the same samples;
-// Debian dcraw) with its output thrown away, so that both develop to pixels and neither
+// threads at most), against `dcraw -q 0 -T -c` on the file's DNG form (the same samples,
+// the frame the VRW's raw area, the size of our chain's end; Debian dcraw) with its output
+// thrown away, so that both develop to pixels and neither
 // writes a file; timed in the same run. Goal: at most 0.5 x dcraw's wall time. The raw side's stages whose classes are
 // not linked yet pass their lines through. Then the same file with BV15, the combined DC
 // configuration (DC 3) and the back end against `dcraw -q 3 -4 -T -c` (goal: at most 1 x its
@@ -80,7 +81,7 @@ int main() {
   const std::string folder = made;
   const std::string vrw = folder + "/scene.VRW", dng = folder + "/scene.dng";
   int rc = 0;
-  if (!ManagerGenerate(vrw, "") || !ManagerGenerate(dng, "--dng exif")) {
+  if (!ManagerGenerate(vrw, "") || !ManagerGenerate(dng, "--dng exif --dng-area")) {
     std::printf("the generator failed (needs /usr/bin/python3)\n");
     rc = 1;
   }
