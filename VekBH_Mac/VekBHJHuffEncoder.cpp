@@ -348,26 +348,37 @@ bool VekBHJHuffmanCollector::CreateEachTable(uint32_t* freq, VEKBHJHUFFMANTABLE&
   int32_t others[257];
   for (int32_t i = 0; i < 257; ++i) others[i] = -1;
   freq[256] = 1;  // reserved: no code of all 1-bits
+  // The symbols still counted, in ascending order: the searches below walk only these (a
+  // small picture or a progressive scan uses a few dozen of the 257), in the order a walk
+  // over all of them would take, so ties fall the same way.
+  int32_t live[257];
+  int32_t liveCount = 0;
+  for (int32_t i = 0; i <= 256; ++i) {
+    if (freq[i]) live[liveCount++] = i;
+  }
   for (;;) {
     // The smallest non-zero count, the larger symbol on ties; then the next smallest.
-    int32_t c1 = -1, c2 = -1;
+    int32_t c1 = -1, c2 = -1, c2At = -1;
     uint32_t v = UINT32_MAX;
-    for (int32_t i = 0; i <= 256; ++i) {
-      if (freq[i] && freq[i] <= v) {
-        v = freq[i];
-        c1 = i;
+    for (int32_t k = 0; k < liveCount; ++k) {
+      if (freq[live[k]] <= v) {
+        v = freq[live[k]];
+        c1 = live[k];
       }
     }
     v = UINT32_MAX;
-    for (int32_t i = 0; i <= 256; ++i) {
-      if (freq[i] && freq[i] <= v && i != c1) {
-        v = freq[i];
-        c2 = i;
+    for (int32_t k = 0; k < liveCount; ++k) {
+      if (freq[live[k]] <= v && live[k] != c1) {
+        v = freq[live[k]];
+        c2 = live[k];
+        c2At = k;
       }
     }
     if (c2 < 0) break;
     freq[c1] += freq[c2];
     freq[c2] = 0;
+    for (int32_t k = c2At + 1; k < liveCount; ++k) live[k - 1] = live[k];
+    --liveCount;
     ++codesize[c1];
     while (others[c1] >= 0) {
       c1 = others[c1];

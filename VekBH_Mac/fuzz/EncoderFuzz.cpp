@@ -1,5 +1,6 @@
-// Two uses of fuzzed bytes. First as a JPEG stream for the tool functions: reading into a
-// bitmap and into a tiled buffer, and the size. Then as an encoding: the first eight bytes
+// Two uses of fuzzed bytes, one a input by its length (even or odd), so that mutations of an
+// input try both. As a JPEG stream for the tool functions: reading into a bitmap and into a
+// tiled buffer, and the size. As an encoding: the first eight bytes
 // choose the size, format, scan script, tables, restart rows, chroma siting and quality
 // record (a quality value or tables of their own), the rest are the pixels; the stream
 // written must decode through our decoder to a picture of the same size.
@@ -43,13 +44,13 @@ void ReadAsJpeg(const uint8_t* data, size_t size) {
     VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
     const VekZSize s = VekBHJpegTools::GetImageSize(storage);
     if (storage.GetMarker() != 0) __builtin_trap();
-    // Pictures above four megapixels are only sized.
-    if (s.Width() <= 0 || s.Height() <= 0 || int64_t{s.Width()} * s.Height() > (int64_t{1} << 22)) return;
+    // Every read costs the picture's pixels however short the input: larger ones are only sized.
+    if (s.Width() <= 0 || s.Height() <= 0 || int64_t{s.Width()} * s.Height() > (int64_t{1} << 14)) return;
   }
   {
     VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
     VekZDIB dib;
-    VekBHJpegTools::ReadJpeg(storage, &dib, (size & 1) != 0);
+    VekBHJpegTools::ReadJpeg(storage, &dib, (size & 2) != 0);
   }
   if (VekZTccbSection* section = EncoderFuzzSection()) {
     uint32_t fill = 0;
@@ -57,7 +58,7 @@ void ReadAsJpeg(const uint8_t* data, size_t size) {
     if (tccb) {
       VekZBuffer<uint8_t> bytes;
       if (uint8_t* p = bytes.Alloc(static_cast<int32_t>(size))) std::memcpy(p, data, size);
-      VekBHJpegTools::ReadJpeg(&bytes, tccb, (size & 2) != 0, false);
+      VekBHJpegTools::ReadJpeg(&bytes, tccb, (size & 4) != 0, false);
       section->DisposeTccb(tccb);
     }
   }
@@ -112,6 +113,9 @@ void EncodeAndDecode(const uint8_t* data, size_t size) {
   VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
   VekBHJpegWriteStorage writer(reader);
   VekZStorageMemoryWrite storage;
+  // Sized from the picture (a stream rarely outgrows its pixels and headers), not the
+  // storage's 150 KB default: the output still grows in its steps past that.
+  storage.SetEstimateSize(width * height * 3 + 4096);
   writer.Open(&storage);
   if (!writer.Compress2(quality, scanType, true, restartRows, format, nullptr, nullptr, centred, standard)) {
     __builtin_trap();  // every choice above is one the encoder takes
@@ -139,7 +143,10 @@ void EncodeAndDecode(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ReadAsJpeg(data, size);
-  EncodeAndDecode(data, size);
+  if (size % 2 == 0) {
+    ReadAsJpeg(data, size);
+  } else {
+    EncodeAndDecode(data, size);
+  }
   return 0;
 }
