@@ -8,6 +8,12 @@
 #include <mutex>
 
 int32_t VekBHJRGBtoYCC::m_RGBtoYCCTable[8][256] = {{-1}};
+
+namespace {
+// The default quantiser's fixed point: a reciprocal of 2^36 / (q x s(u) x s(v) x 2048).
+constexpr int32_t kQuantReciprocalBits = 36;
+constexpr double kQuantReciprocalOne = 68719476736.0 / 2048.0;  // 2^36 / 2048
+}  // namespace
 int32_t VekBHJFDCT::ms_DefaultProcessQuality = 0;
 VekZSemaphore VekBHJFDCT::ms_Lock;
 
@@ -138,7 +144,9 @@ void VekBHJFDCT::Init(const VEKBHJQUANTIZETABLE& q) {
     for (int32_t v = 0; v < 8; ++v) {
       const int32_t k = u * 8 + v;
       const double s = scalefactor[u] * scalefactor[v] * (q[k] > 0 ? q[k] : 1);
-      m_reciprocal[k] = static_cast<int32_t>(16384.0 / (s * 8.0));
+      // 2^36 / (s x 2048), rounded: at most 4.5e8 (s >= 0.076), and at least 2^16 for every
+      // 8-bit quantiser, so that the product below carries the quotient to within 1e-5.
+      m_reciprocal[k] = static_cast<int32_t>(kQuantReciprocalOne / s + 0.5);
       if (divisor) divisor[k] = static_cast<int32_t>(s * 16384.0 + 0.5);
       if (multiplier) multiplier[k] = 1.0 / (s * 2048.0);
     }
@@ -157,7 +165,17 @@ void VekBHJFDCT::Quantize(const int32_t* values, VEKBHJCOEFBLOCK& out) const {
 }
 
 void VekBHJFDCT::QuantizeInt(const int32_t* values, VEKBHJCOEFBLOCK& out) const {
-  for (int32_t k = 0; k < 64; ++k) out[k] = static_cast<int16_t>((values[k] / 128) * m_reciprocal[k] / 32768);
+  // |value| x reciprocal / 2^36, rounded half away from zero, with the sign put back: each
+  // coefficient lands on its nearest quantum. The magnitude and the reciprocal fit 32 bits
+  // unsigned, their product 64.
+  constexpr uint64_t kHalf = uint64_t{1} << (kQuantReciprocalBits - 1);
+  for (int32_t k = 0; k < 64; ++k) {
+    const uint32_t sign = static_cast<uint32_t>(values[k] >> 31);
+    const uint32_t a = (static_cast<uint32_t>(values[k]) ^ sign) - sign;
+    const uint32_t m = static_cast<uint32_t>((uint64_t{a} * static_cast<uint32_t>(m_reciprocal[k]) + kHalf) >>
+                                             kQuantReciprocalBits);
+    out[k] = static_cast<int16_t>((m ^ sign) - sign);
+  }
 }
 
 void VekBHJFDCT::QuantizeQualityInt(const int32_t* values, VEKBHJCOEFBLOCK& out) const {

@@ -37,8 +37,8 @@ class VekBHJRGBtoYCC {
 };
 
 // The forward DCT and quantiser of one component. Mode 0 (default) multiplies by a
-// truncated reciprocal and truncates; mode 1 divides with rounding; mode 2 multiplies in
-// floating point and rounds half up.
+// fixed-point reciprocal and rounds half away from zero; mode 1 divides with the same
+// rounding; mode 2 multiplies in floating point and rounds half up.
 class VekBHJFDCT {
  public:
   VekBHJFDCT();

@@ -8,10 +8,9 @@
 // machine's load falls on both. Each side takes 5 samples of at least 0.4 s per case; the
 // medians are printed as input MB/s (3 bytes a pixel) of the thread's processor time, with
 // the ratios.
-// Both sides must do the same work: the quantisation tables are the same (checked), and ours
-// runs with a rounding quantiser, which makes files of libjpeg-turbo's size and PSNR (both
-// printed). The default quantiser truncates toward zero: its files are smaller and of lower
-// quality, so it is timed on its own line, for reference, without a goal.
+// Both sides must do the same work: the quantisation tables and the chroma sampling are the
+// same (checked), and ours runs with its default quantiser, which rounds as libjpeg-turbo's
+// does: files of the same size and PSNR (both printed, the PSNR checked to within 0.05 dB).
 // Goal: the standard-table baseline encode at >= 1.0x the scalar path and >= 0.4x the SIMD
 // path.
 #include <stdio.h>
@@ -41,10 +40,6 @@
 namespace {
 
 constexpr int32_t kEncWidth = 6000, kEncHeight = 4000;
-
-// The quantiser of the cases on equal output (mode 2, floating point, rounding half up); the
-// encoder's default, mode 0, truncates.
-constexpr int32_t kRoundingQuantiser = 2;
 
 // The calling thread's processor time in seconds: on a loaded machine it leaves out the time
 // the thread waits for a core.
@@ -176,11 +171,20 @@ std::vector<uint8_t> QuantSegments(const std::vector<uint8_t>& jpeg) {
   return tables;
 }
 
-// The encoder's quantiser for the transforms made from now on.
-void SetQuantiser(int32_t mode) {
-  VekBHJFDCT::ms_Lock.Lock();
-  VekBHJFDCT::ms_DefaultProcessQuality = mode;
-  VekBHJFDCT::ms_Lock.Unlock();
+// The sampling factors of the frame's components (empty without a frame header).
+std::vector<uint8_t> SamplingFactors(const std::vector<uint8_t>& jpeg) {
+  std::vector<uint8_t> factors;
+  size_t i = 2;
+  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+    const size_t len = size_t{jpeg[i + 2]} << 8 | jpeg[i + 3];
+    if (len < 2 || i + 2 + len > jpeg.size()) break;
+    const uint8_t m = jpeg[i + 1];
+    if ((m == 0xC0 || m == 0xC1 || m == 0xC2) && len >= 8) {
+      for (size_t c = i + 10; c + 1 < i + 2 + len; c += 3) factors.push_back(jpeg[c + 1]);
+    }
+    i += 2 + len;
+  }
+  return factors;
 }
 
 bool OursEncode(VekZDIB& dib, int32_t scanType, bool standard, size_t* bytes, std::vector<uint8_t>* stream = nullptr) {
@@ -210,14 +214,10 @@ struct EncCase {
   const char* name;
   int32_t scanType;
   bool standard, progressive;
-  int32_t quantiser;
 };
 // Standard tables against optimize_coding FALSE, optimised against TRUE, scan script 2
-// against jpeg_simple_progression; the last one the default quantiser, for reference.
-const EncCase kEncCases[] = {{"standard", 1, true, false, kRoundingQuantiser},
-                             {"optimised", 1, false, false, kRoundingQuantiser},
-                             {"progressive", 2, false, true, kRoundingQuantiser},
-                             {"standard, truncating", 1, true, false, 0}};
+// against jpeg_simple_progression.
+const EncCase kEncCases[] = {{"standard", 1, true, false}, {"optimised", 1, false, false}, {"progressive", 2, false, true}};
 constexpr int32_t kEncCaseCount = sizeof kEncCases / sizeof kEncCases[0];
 
 // Ours and the anchor, in turns, on each case: MB/s of ours and of the anchor.
@@ -227,12 +227,10 @@ std::vector<std::pair<double, double>> EncRunCases(VekZDIB& dib) {
   const int32_t stride = dib.GetLineBytes();
   std::vector<std::pair<double, double>> rates;
   for (const EncCase& c : kEncCases) {
-    SetQuantiser(c.quantiser);
     size_t bytes = 0;
     rates.push_back(EncMeasurePair([&] { return OursEncode(dib, c.scanType, c.standard, &bytes); },
                                    [&] { return AnchorEncode(bits, stride, !c.standard, c.progressive, &bytes); }, mb));
   }
-  SetQuantiser(0);
   return rates;
 }
 
@@ -302,26 +300,26 @@ int main(int argc, char** argv) {
   std::printf("%-22s %9s %8s %7s %9s %8s %8s %11s %11s %7s %7s\n", "case", "ours MB/s", "SIMD", "/SIMD",
               "ours MB/s", "scalar", "/scalar", "our bytes", "its bytes", "our dB", "its dB");
   std::vector<double> ratioSimd, ratioScalar;
-  bool equalTables = true, equalQuality = true;
+  bool equalTables = true, equalSampling = true, equalQuality = true;
   for (int32_t i = 0; i < kEncCaseCount; ++i) {
     const EncCase& c = kEncCases[i];
-    SetQuantiser(c.quantiser);
     size_t bytes = 0, anchorBytes = 0;
     std::vector<uint8_t> ours, theirs;
     OursEncode(dib, c.scanType, c.standard, &bytes, &ours);
     AnchorEncode(bits, stride, !c.standard, c.progressive, &anchorBytes, &theirs);
     equalTables = equalTables && QuantSegments(ours) == QuantSegments(theirs) && !QuantSegments(ours).empty();
+    equalSampling = equalSampling && SamplingFactors(ours) == SamplingFactors(theirs) && !SamplingFactors(ours).empty();
     ratioSimd.push_back(simd[i].second > 0 ? simd[i].first / simd[i].second : 0);
     ratioScalar.push_back(scalar[i].second > 0 ? scalar[i].first / scalar[i].second : 0);
     const double ourPsnr = StreamPsnr(ours, bits, stride), itsPsnr = StreamPsnr(theirs, bits, stride);
-    if (c.quantiser != 0) equalQuality = equalQuality && std::fabs(ourPsnr - itsPsnr) <= 0.05;
+    equalQuality = equalQuality && std::fabs(ourPsnr - itsPsnr) <= 0.05;
     std::printf("%-22s %9.1f %8.1f %6.2fx %9.1f %8.1f %7.2fx %11zu %11zu %7.2f %7.2f\n", c.name, simd[i].first,
                 simd[i].second, ratioSimd[i], scalar[i].first, scalar[i].second, ratioScalar[i], ours.size(),
                 theirs.size(), ourPsnr, itsPsnr);
   }
-  SetQuantiser(0);
-  std::printf("quantisation tables %s; rounding cases' PSNR %s\n",
+  std::printf("quantisation tables %s; chroma sampling %s; PSNR %s\n",
               equalTables ? "equal to the anchor's" : "DIFFER FROM THE ANCHOR'S",
+              equalSampling ? "equal to the anchor's" : "DIFFERS FROM THE ANCHOR'S",
               equalQuality ? "within 0.05 dB of the anchor's" : "NOT WITHIN 0.05 dB OF THE ANCHOR'S");
   std::printf("standard, equal output, against the scalar path: ratio %.2f (goal >= 1.0)\n", ratioScalar[0]);
   std::printf("standard, equal output, against the SIMD path: ratio %.2f (goal >= 0.4)\n", ratioSimd[0]);

@@ -249,9 +249,11 @@ TEST(EncoderTransform, ThreeQuantisers) {
     int32_t value;
     int16_t expected;
   };
-  // At position (0, 0) with q = 1 each quantiser divides by 2048.
-  const Row rows[] = {{0, -127, 0},   {0, -2047, 0},  {1, -2047, -1}, {2, -2047, -1}, {0, 4096, 2},
-                      {1, 3072, 2},   {2, 3072, 2},   {0, 3072, 1},   {1, -3072, -2}, {2, -1024, 0}};
+  // At position (0, 0) with q = 1 each quantiser divides by 2048; modes 0 and 1 round half
+  // away from zero, mode 2 half up.
+  const Row rows[] = {{0, -127, 0},   {0, -2047, -1}, {1, -2047, -1}, {2, -2047, -1}, {0, 4096, 2},
+                      {1, 3072, 2},   {2, 3072, 2},   {0, 3072, 2},   {1, -3072, -2}, {2, -1024, 0},
+                      {0, -1024, -1}, {0, -1023, 0},  {0, 1023, 0},   {0, 1024, 1}};
   for (const Row& r : rows) {
     std::unique_ptr<VekBHJFDCT> fdct;
     {
@@ -268,7 +270,46 @@ TEST(EncoderTransform, ThreeQuantisers) {
   VekBHJFDCT fdct;
   EXPECT_EQ(fdct.m_mode, 0);
   fdct.Init(ones);
-  EXPECT_EQ(fdct.m_reciprocal[0], 2048);
+  EXPECT_EQ(fdct.m_reciprocal[0], 1 << 25);  // 2^36 / 2048
+}
+
+// The default quantiser puts every transform output on its nearest quantum: against the
+// exact quotient (value / (q s(u) s(v) 2048) in double precision), rounded half away from
+// zero, over the quality tables from 1 to 100, both standard tables and outputs of every
+// size. Quotients within 1e-5 of a half may go either way.
+TEST(EncoderTransform, DefaultQuantiserRoundsToTheNearestQuantum) {
+  std::mt19937 rng(29);
+  int64_t checked = 0;
+  for (int32_t quality = 1; quality <= 100; quality += 3) {
+    for (int32_t table = 0; table < 2; ++table) {
+      int16_t scaled[64];
+      VekBHJScaleQtable(VekBHJStandardQtable(table), quality, 8, scaled);
+      VEKBHJQUANTIZETABLE q;
+      for (int32_t k = 0; k < 64; ++k) q[k] = scaled[k];
+      VekBHJFDCT fdct;
+      ASSERT_EQ(fdct.m_mode, 0);
+      fdct.Init(q);
+      for (int32_t trial = 0; trial < 200; ++trial) {
+        // Outputs up to the largest a block of 8-bit samples gives (64 x 32768 at DC).
+        const int32_t range = trial % 3 == 0 ? 2097152 : (trial % 3 == 1 ? 65536 : 4096);
+        int32_t values[64];
+        for (int32_t& v : values) v = static_cast<int32_t>(rng() % (2 * uint32_t(range) + 1)) - range;
+        VEKBHJCOEFBLOCK out;
+        fdct.Quantize(values, out);
+        for (int32_t k = 0; k < 64; ++k) {
+          const double s = VekBHJFDCT::scalefactor[k / 8] * VekBHJFDCT::scalefactor[k % 8] * q[k];
+          const double exact = values[k] / (s * 2048.0);
+          const double frac = std::fabs(exact) - std::floor(std::fabs(exact));
+          if (std::fabs(frac - 0.5) < 1e-5) continue;
+          const double nearest = exact < 0 ? -std::floor(-exact + 0.5) : std::floor(exact + 0.5);
+          ASSERT_EQ(out[k], nearest) << "quality " << quality << " table " << table << " k " << k << " value "
+                                     << values[k];
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 800000);
 }
 
 // The Annex K tables of a bare stream, expanded.
@@ -567,9 +608,9 @@ TEST(EncoderCoefficients, GridOfA17x17Image) {
 }
 
 // A single pixel gives flat blocks: only the DC terms carry it. At quality 75 (DC quantisers 8
-// and 9) its Cr lies 33.78 quanta below zero: the default quantiser truncates that to -33, the
-// rounding ones give -34. This one quantum is all that the single-pixel picture loses against
-// a rounding encoder.
+// and 9) its Cr lies 33.78 quanta below zero: every quantiser gives the nearest, -34 (one
+// that truncated toward zero would give -33, one level off in three channels of the decoded
+// pixel).
 TEST(EncoderCoefficients, SinglePixelDcByQuantiser) {
   Picture p;
   p.width = 1;
@@ -579,7 +620,7 @@ TEST(EncoderCoefficients, SinglePixelDcByQuantiser) {
     int32_t mode;
     int16_t y, cb, cr;
   };
-  const Row rows[] = {{0, 28, -58, -33}, {1, 28, -58, -34}, {2, 28, -58, -34}};
+  const Row rows[] = {{0, 28, -58, -34}, {1, 28, -58, -34}, {2, 28, -58, -34}};
   for (const Row& r : rows) {
     VekZDIB dib;
     FillDIB(&dib, p);

@@ -2,6 +2,7 @@
 // progressive scripts, failures, and a grid of formats, scripts, tables, restarts and sizes
 // judged by djpeg and jpeginfo against cjpeg's quality.
 #include <map>
+#include <optional>
 
 #include "EncoderFixture.h"
 #include "PhotoFixture.h"
@@ -445,18 +446,9 @@ TEST_P(EncoderGridVariants, ToolsAcceptEveryVariant) {
           const Picture ours = vekbhtest::ParsePNM(std::vector<uint8_t>(d.out.begin(), d.out.end()));
           if (first.pixels.empty()) {
             first = ours;
-            // The default quantiser truncates toward zero where cjpeg rounds: every
-            // coefficient that differs from cjpeg's is smaller in magnitude. On a few
-            // pixels that loss is not averaged out: 17x15 at 4:2:2 lies 1.8 dB below cjpeg,
-            // and the single pixel 4.8 dB (its Cr DC truncates to -33 quanta where -33.78
-            // rounds to -34, and the decoded pixel is off by one level in three channels
-            // instead of one). The rounding quantiser closes both gaps (next test).
-            const bool bounded = size[0] > 100 || (size[0] == 17 && std::string(f.sample) != "2x1");
             std::printf("PSNR %s: %.2f dB, cjpeg %.2f dB\n", what.c_str(), vekbhtest::Compare(ours, source).psnr,
                         floor + 1.5);
-            if (bounded) {
-              EXPECT_GE(vekbhtest::Compare(ours, source).psnr, floor) << what;
-            }
+            EXPECT_GE(vekbhtest::Compare(ours, source).psnr, floor) << what;
           } else {
             EXPECT_EQ(ours.pixels, first.pixels) << what;
           }
@@ -485,10 +477,10 @@ const JfifFormat kJfifFormats[] = {{VekBHJPEGEncoder::FORMAT_JFIF_420, "2x2"},
                                    {VekBHJPEGEncoder::FORMAT_JFIF_422, "2x1"},
                                    {VekBHJPEGEncoder::FORMAT_JFIF_444, "1x1"}};
 
-// With the rounding quantiser the encoder loses no more than cjpeg at any size: the readers'
-// edge padding, the chroma averaging and the colour conversion cost nothing against it, so
-// what the default quantiser loses on small pictures is its truncation alone.
-TEST(EncoderGrid, RoundingQuantiserMatchesCjpegAtEverySize) {
+// With the default quantiser and the dividing one the encoder loses no more than cjpeg at
+// any size: the readers' edge padding, the chroma averaging and the colour conversion cost
+// nothing against it.
+TEST(EncoderGrid, RoundingQuantisersMatchCjpegAtEverySize) {
   VEKBH_REQUIRE_TOOLS();
   const int32_t sizes[][2] = {{1, 1}, {2, 3}, {17, 15}, {9, 33}, {vekbhtest::kPhotoWidth, vekbhtest::kPhotoHeight}};
   for (const auto& size : sizes) {
@@ -498,41 +490,62 @@ TEST(EncoderGrid, RoundingQuantiserMatchesCjpegAtEverySize) {
     for (const JfifFormat& f : kJfifFormats) {
       const std::string what = std::to_string(size[0]) + "x" + std::to_string(size[1]) + " " + f.sample;
       const Picture theirs = vekbhtest::Djpeg(vekbhtest::Cjpeg(ppm, std::string("-quality 75 -sample ") + f.sample), "-ppm");
-      EncodeOptions o;
-      o.format = f.format;
-      std::vector<uint8_t> s;
-      {
-        QuantiserGuard rounding(1);
-        s = EncodePicture(source, o);
-      }
-      ASSERT_FALSE(s.empty()) << what;
-      const Picture ours = vekbhtest::Djpeg(s, "-ppm");
-      const double psnr = vekbhtest::Compare(ours, source).psnr;
       const double cjpeg = vekbhtest::Compare(theirs, source).psnr;
-      std::printf("PSNR rounding %s: %.2f dB, cjpeg %.2f dB\n", what.c_str(), psnr, cjpeg);
-      EXPECT_GE(psnr, cjpeg - 0.25) << what;
+      for (int32_t mode : {0, 1}) {
+        EncodeOptions o;
+        o.format = f.format;
+        std::vector<uint8_t> s;
+        {
+          QuantiserGuard quantiser(mode);
+          s = EncodePicture(source, o);
+        }
+        ASSERT_FALSE(s.empty()) << what << " quantiser " << mode;
+        const Picture ours = vekbhtest::Djpeg(s, "-ppm");
+        const double psnr = vekbhtest::Compare(ours, source).psnr;
+        std::printf("PSNR quantiser %d %s: %.2f dB, cjpeg %.2f dB\n", mode, what.c_str(), psnr, cjpeg);
+        EXPECT_GE(psnr, cjpeg - 0.25) << what << " quantiser " << mode;
+      }
     }
   }
 }
 
-// At equal quantisation tables (the DQT segments compared byte for byte) a rounding
-// quantiser loses no more than cjpeg on a real photograph, through either reader: the
-// colour conversion, the chroma averaging, the transform's scaling and the tables cost
-// nothing. The default quantiser truncates toward zero by design; its files are smaller
-// and lower in quality (printed for reference, not bounded here).
-TEST(EncoderQuality, RoundingQuantisersMatchCjpegAtEqualTables) {
-  VEKBH_REQUIRE_PHOTO();
-  const int32_t w = tavrintest::FullOrSmall(vekbhtest::kCameraPhotoWidth, 240);
-  const int32_t h = tavrintest::FullOrSmall(vekbhtest::kCameraPhotoHeight, 160);
-  const std::string ppm = vekbhtest::CameraPhotoCropPPM(w, h);
+// A natural-looking generated picture: plasma gradients with Gaussian noise over them, the
+// texture of a photograph's fine detail (cached by its arguments).
+std::string NoisyPlasmaPPM(int32_t seed, int32_t w, int32_t h) {
+  const std::string path = vekbhtest::WorkFolder() + "/noisy-plasma-" + std::to_string(seed) + "-" +
+                           std::to_string(w) + "x" + std::to_string(h) + ".ppm";
+  if (!std::filesystem::exists(path)) {
+    vekbhtest::Run("convert -seed " + std::to_string(seed) + " -size " + std::to_string(w) + "x" + std::to_string(h) +
+                   " plasma:fractal +noise Gaussian -depth 8 ppm:" + path + " 2>/dev/null");
+  }
+  return path;
+}
+
+// At equal quantisation tables (the DQT segments compared byte for byte) and equal chroma
+// sampling the encoder loses no more than cjpeg: the default quantiser and the two others,
+// through either reader, give a PSNR within 0.05 dB of cjpeg's, and every channel within
+// 0.1 dB. A quantiser that truncated toward zero would leave every coefficient's error
+// between 0 and a whole quantum instead of within half a one: smaller files, and 3 to 4 dB
+// lost at quality 90.
+void ExpectCjpegQualityAtEqualTables(const std::string& ppm) {
   const Picture source = vekbhtest::ParsePNM(vekbhtest::ReadFile(ppm));
-  ASSERT_EQ(source.width, w);
+  ASSERT_GT(source.width, 0) << ppm;
   const auto tables = [](const std::vector<uint8_t>& jpeg) {
     std::vector<uint8_t> all;
     for (const Segment& g : Segments(jpeg)) {
       if (g.marker == 0xDB) all.insert(all.end(), g.payload.begin(), g.payload.end());
     }
     return all;
+  };
+  // The sampling factors of the frame's components.
+  const auto sampling = [](const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> factors;
+    for (const Segment& g : Segments(jpeg)) {
+      if ((g.marker == 0xC0 || g.marker == 0xC1 || g.marker == 0xC2) && g.payload.size() >= 6) {
+        for (size_t i = 6; i + 1 < g.payload.size(); i += 3) factors.push_back(g.payload[i + 1]);
+      }
+    }
+    return factors;
   };
   vekbhtest::TiledStore store;
   VekZTccb* tiles = store.New();
@@ -541,14 +554,18 @@ TEST(EncoderQuality, RoundingQuantisersMatchCjpegAtEqualTables) {
   for (const JfifFormat& f : kJfifFormats) {
     const std::vector<uint8_t> reference = vekbhtest::Cjpeg(ppm, std::string("-quality 90 -optimize -sample ") + f.sample);
     ASSERT_FALSE(reference.empty()) << f.sample;
-    const double cjpeg = vekbhtest::Compare(vekbhtest::Djpeg(reference, "-ppm"), source).psnr;
-    for (int32_t mode : {1, 2, 0}) {
+    const vekbhtest::Difference cjpeg = vekbhtest::Compare(vekbhtest::Djpeg(reference, "-ppm"), source);
+    ASSERT_TRUE(cjpeg.sameSize) << f.sample;
+    // -1: the encoder's default, whatever it is; then the two others by name.
+    for (int32_t mode : {-1, 1, 2}) {
       for (bool tiled : {false, true}) {
-        const std::string what = std::string(f.sample) + " quantiser " + std::to_string(mode) +
+        const std::string what = std::string(f.sample) +
+                                 (mode < 0 ? " default quantiser" : " quantiser " + std::to_string(mode)) +
                                  (tiled ? " tiled reader" : " bitmap reader");
         std::vector<uint8_t> s;
         {
-          QuantiserGuard quantiser(mode);
+          std::optional<QuantiserGuard> quantiser;
+          if (mode >= 0) quantiser.emplace(mode);
           if (tiled) {
             VekZStorageMemoryWrite storage;
             ASSERT_EQ(VekBHJpegTools::StoreJpeg(tiles, storage, 90, f.format, nullptr, nullptr, 1, 0, true, false), 0)
@@ -564,16 +581,36 @@ TEST(EncoderQuality, RoundingQuantisersMatchCjpegAtEqualTables) {
         }
         ASSERT_FALSE(s.empty()) << what;
         EXPECT_EQ(tables(s), tables(reference)) << what;
-        const double psnr = vekbhtest::Compare(vekbhtest::Djpeg(s, "-ppm"), source).psnr;
-        std::printf("PSNR %s: %.3f dB, cjpeg %.3f dB; %zu bytes, cjpeg %zu\n", what.c_str(), psnr, cjpeg, s.size(),
-                    reference.size());
-        if (mode != 0) {
-          EXPECT_GE(psnr, cjpeg - 0.05) << what;
+        EXPECT_EQ(sampling(s), sampling(reference)) << what;
+        const vekbhtest::Difference ours = vekbhtest::Compare(vekbhtest::Djpeg(s, "-ppm"), source);
+        ASSERT_TRUE(ours.sameSize) << what;
+        std::printf("PSNR %s: %.3f dB (R %.2f G %.2f B %.2f), cjpeg %.3f dB (R %.2f G %.2f B %.2f); "
+                    "%zu bytes, cjpeg %zu\n",
+                    what.c_str(), ours.psnr, ours.channelPsnr[0], ours.channelPsnr[1], ours.channelPsnr[2], cjpeg.psnr,
+                    cjpeg.channelPsnr[0], cjpeg.channelPsnr[1], cjpeg.channelPsnr[2], s.size(), reference.size());
+        EXPECT_GE(ours.psnr, cjpeg.psnr - 0.05) << what;
+        for (int32_t c = 0; c < 3; ++c) {
+          EXPECT_GE(ours.channelPsnr[c], cjpeg.channelPsnr[c] - 0.1) << what << " channel " << c;
         }
       }
     }
   }
   store.Dispose(tiles);
+}
+
+TEST(EncoderQuality, MatchesCjpegAtEqualTablesOnThePhotograph) {
+  VEKBH_REQUIRE_PHOTO();
+  const int32_t w = tavrintest::FullOrSmall(vekbhtest::kCameraPhotoWidth, 240);
+  const int32_t h = tavrintest::FullOrSmall(vekbhtest::kCameraPhotoHeight, 160);
+  const std::string ppm = vekbhtest::CameraPhotoCropPPM(w, h);
+  ASSERT_FALSE(ppm.empty());
+  ExpectCjpegQualityAtEqualTables(ppm);
+}
+
+TEST(EncoderQuality, MatchesCjpegAtEqualTablesOnANoisyPicture) {
+  VEKBH_REQUIRE_TOOLS();
+  ExpectCjpegQualityAtEqualTables(
+      NoisyPlasmaPPM(4, tavrintest::FullOrSmall(960, 200), tavrintest::FullOrSmall(640, 136)));
 }
 
 }  // namespace
@@ -589,8 +626,8 @@ TEST(EncoderGolden, StreamsStayByteExact) {
     uint32_t crc;
   };
   const Row rows[] = {
-      {0, 1, 0, true, true, 0xFF279B9E},   {0, 1, 1, false, true, 0xB57A658A}, {1, 2, 0, true, false, 0x71600ED2},
-      {2, 4, 0, false, true, 0xF8B320F6},  {16, 4, 1, true, true, 0xC41F7184}, {8, 2, 1, false, false, 0x8A67DD0B},
+      {0, 1, 0, true, true, 0xB2121F25},   {0, 1, 1, false, true, 0x0A12B834}, {1, 2, 0, true, false, 0xF685CD42},
+      {2, 4, 0, false, true, 0xB77F844D},  {16, 4, 1, true, true, 0x110E15F5}, {8, 2, 1, false, false, 0xA8FF83C4},
   };
   const Picture p = Pattern(67, 45, 21);
   for (const Row& r : rows) {

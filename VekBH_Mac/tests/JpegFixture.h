@@ -232,6 +232,8 @@ struct Difference {
   double psnr = 0;
   int32_t maxDiff = 0;
   bool sameSize = false;
+  // PSNR of each channel alone (red, green, blue of an RGB picture).
+  double channelPsnr[3] = {0, 0, 0};
 };
 
 // PSNR and the largest difference over the common area of equal-sized pictures.
@@ -240,14 +242,22 @@ inline Difference Compare(const Picture& a, const Picture& b) {
   d.sameSize = a.width == b.width && a.height == b.height && a.channels == b.channels &&
                a.pixels.size() == b.pixels.size() && !a.pixels.empty();
   if (!d.sameSize) return d;
-  double se = 0;
+  const auto psnr = [](double se, double n) {
+    const double mse = se / n;
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  };
+  const size_t channels = a.channels >= 1 && a.channels <= 3 ? static_cast<size_t>(a.channels) : 1;
+  double se = 0, channelSe[3] = {0, 0, 0};
   for (size_t i = 0; i < a.pixels.size(); ++i) {
     const int32_t e = static_cast<int32_t>(a.pixels[i]) - b.pixels[i];
     se += static_cast<double>(e) * e;
+    channelSe[i % channels] += static_cast<double>(e) * e;
     d.maxDiff = std::max(d.maxDiff, std::abs(e));
   }
-  const double mse = se / static_cast<double>(a.pixels.size());
-  d.psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  d.psnr = psnr(se, static_cast<double>(a.pixels.size()));
+  for (size_t c = 0; c < channels; ++c) {
+    d.channelPsnr[c] = psnr(channelSe[c], static_cast<double>(a.pixels.size() / channels));
+  }
   return d;
 }
 

@@ -94,14 +94,25 @@ TEST_F(ThumbnailTest, FittingAndTurning) {
   const vekbhtest::Picture b = Djpeg(std::vector<uint8_t>(turned.GetPtr(), turned.GetPtr() + turned.GetCount()), "");
   ASSERT_EQ(b.width, 48);
   ASSERT_EQ(b.height, 64);
-  // Pixel (x, y) of the picture lands at (47 - y, x) under a clockwise quarter turn.
-  int64_t error = 0;
+  // Pixel (x, y) of the picture lands at (47 - y, x) under a clockwise quarter turn: each
+  // thumbnail lies close to the picture it was made from, and to the other one.
+  std::vector<uint8_t> bgra(64 * 48 * 4);
+  const _VEKZRECT whole{0, 0, 64, 48};
+  ASSERT_EQ(plasma->GetPixel(whole, whole, bgra.data(), _VEKZPOINT{64, 48}), 0);
+  int64_t error = 0, straightError = 0, turnedError = 0;
   for (int32_t y = 8; y < 40; ++y) {
     for (int32_t x = 8; x < 56; ++x) {
+      const int32_t red = bgra[(y * 64 + x) * 4 + 2];
       error += std::abs(a.pixels[(y * 64 + x) * 3] - b.pixels[(x * 48 + (47 - y)) * 3]);
+      straightError += std::abs(a.pixels[(y * 64 + x) * 3] - red);
+      turnedError += std::abs(b.pixels[(x * 48 + (47 - y)) * 3] - red);
     }
   }
-  EXPECT_LT(error / (32 * 48), 4);
+  std::printf("mean red difference: straight %.2f, turned %.2f, between them %.2f\n", straightError / (32.0 * 48),
+              turnedError / (32.0 * 48), error / (32.0 * 48));
+  EXPECT_LT(straightError / (32 * 48), 4);
+  EXPECT_LT(turnedError / (32 * 48), 4);
+  EXPECT_LT(error / (32 * 48), 5);
 }
 
 // The quality search over [lo, hi): hi is never tried; an unreachable budget gives -2.
