@@ -60,7 +60,7 @@ void ParamCopyTable(VekZBuffer<_VEKZVECTOR3>* dst, const VekZBuffer<_VEKZVECTOR3
 }
 
 void ParamCopyCurve(VekZCnvPolyLine* dst, const VekZCnvPolyLine& src) {
-  if (dst != &src) dst->SetPoint(src.GetPoints(), src.GetCount(), 0);
+  dst->Share(src);
 }
 
 template <class T>

@@ -43,7 +43,7 @@ class VekBRawReadCurve : public VekZCnvPolyLine {
 
  private:
   VekBRawReadCurve& Assign(const VekZCnvPolyLine& other) {
-    if (this != &other) SetPoint(other.GetPoints(), other.GetCount(), 0);
+    Share(other);
     return *this;
   }
 };

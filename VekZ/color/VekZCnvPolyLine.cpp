@@ -92,12 +92,21 @@ class SortMemo {
 
 }  // namespace
 
-VekZCnvPolyLine::VekZCnvPolyLine(const VekZCnvPolyLine& other) { SetPoint(other.m_points, other.m_pointCount, 0); }
+VekZCnvPolyLine::VekZCnvPolyLine(const VekZCnvPolyLine& other) { Share(other); }
+
+void VekZCnvPolyLine::Share(const VekZCnvPolyLine& other) {
+  if (&other == this) return;
+  m_owner = other.m_owner;
+  m_points = other.m_points;
+  m_pointCount = other.m_pointCount;
+  m_segmentHint.store(-1, std::memory_order_relaxed);
+  m_splineReady = 0;
+}
 
 VekZCnvPolyLine::~VekZCnvPolyLine() { Free(); }
 
 void VekZCnvPolyLine::Free() {
-  delete[] m_points;
+  m_owner.reset();
   m_points = nullptr;
   m_pointCount = 0;
 }
@@ -110,12 +119,19 @@ int16_t VekZCnvPolyLine::SetPoint(const _VEKZVECTOR2* points, int32_t n, uint8_t
   }
   if (n < 2 || !points) return -1;
   _VEKZVECTOR2* p = m_points;
-  if (n != m_pointCount) {
-    // The new array first: when it cannot be had the curve stays as it was.
-    p = new (std::nothrow) _VEKZVECTOR2[static_cast<size_t>(n)];
-    if (!p) return -1;
+  // An array held in common with a copy is never written: this curve takes its own.
+  if (n != m_pointCount || m_owner.use_count() > 1) {
+    // The new array first: when it cannot be had the curve stays as it was. The points may
+    // lie in the old array, which stays until they are copied.
+    std::shared_ptr<_VEKZVECTOR2[]> owner;
+    try {
+      owner.reset(new _VEKZVECTOR2[static_cast<size_t>(n)]);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    p = owner.get();
     std::memcpy(p, points, sizeof(_VEKZVECTOR2) * static_cast<size_t>(n));
-    delete[] m_points;
+    m_owner = std::move(owner);
     m_points = p;
     m_pointCount = n;
   } else if (p != points) {

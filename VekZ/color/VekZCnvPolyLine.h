@@ -7,7 +7,9 @@
 // are all such curves. A curve holds no point (the identity) or at least two.
 //
 // Threads: no lock. The points change only through SetPoint (and what is built on it); a
-// curve must not change while another thread converts through it. Convert remembers the
+// curve must not change while another thread converts through it. A copy (the copy
+// constructor, Share) holds the source's points until either curve changes: the one that
+// changes then takes its own array, so copies never see each other's changes. Convert remembers the
 // segment it used last (a relaxed atomic, whose value never changes a result), so several
 // threads may convert through one unchanged curve at once. ConvertSpline builds the spline
 // on its first call without a lock: that first call (or SetSplinePoint) must not run beside
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "VekZSpline.h"
 #include "VekZVector2.h"
@@ -32,7 +35,8 @@ class VekZCnvPolyLine {
   VekZCnvPolyLine() = default;
   // The source's points, unsorted; the spline is rebuilt on first use.
   VekZCnvPolyLine(const VekZCnvPolyLine& other);
-  // There is deliberately no assignment: copy with SetPoint(GetPoints(), GetCount(), 0).
+  // There is deliberately no assignment: copy with Share (or SetPoint(GetPoints(),
+  // GetCount(), 0), which copies the points at once).
   VekZCnvPolyLine& operator=(const VekZCnvPolyLine&) = delete;
   ~VekZCnvPolyLine();
 
@@ -42,6 +46,10 @@ class VekZCnvPolyLine {
   // inner points of a leading run take the run's smallest y, those of a trailing run its
   // largest. -1 when the array cannot be allocated; the curve is then as it was.
   int16_t SetPoint(const _VEKZVECTOR2* points, int32_t n, uint8_t sort);
+  // This curve takes other's points (held in common until either changes); the spline is
+  // rebuilt on first use. The result of SetPoint(other.GetPoints(), other.GetCount(), 0)
+  // without copying the points.
+  void Share(const VekZCnvPolyLine& other);
   // Adds n points to a curve that has points, then sorts. -1 for none given or an empty
   // curve.
   int16_t AddPoint(const _VEKZVECTOR2* points, int32_t n);
@@ -117,7 +125,8 @@ class VekZCnvPolyLine {
   void Free();
 
   int32_t m_pointCount = 0;
-  _VEKZVECTOR2* m_points = nullptr;             // owned, m_pointCount points
+  _VEKZVECTOR2* m_points = nullptr;             // m_pointCount points, those of m_owner
+  std::shared_ptr<_VEKZVECTOR2[]> m_owner;      // the points' array, shared with copies
   mutable std::atomic<int32_t> m_segmentHint{-1};  // segment of the last Convert; -1 none
   mutable uint8_t m_splineReady = 0;
   mutable VekZSpline m_spline;

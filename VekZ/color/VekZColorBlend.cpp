@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 // Lane forms of the long-row loops: SSE2 on x86-64 (every such processor has it), AVX2 where
 // the compiler takes target attributes and the processor has it.
@@ -346,16 +348,44 @@ int32_t VekZColorBlend::Operate(uint32_t formula, int32_t d, int32_t s) {
   return BlendClamp(o);
 }
 
+namespace {
+// The formulas' plain tables (entry d * 256 + s = Operate(formula, d, s)), each made once per
+// process on its first use and kept: every blend and every stored blend read builds its
+// tables from them, where working out 65536 results (two powers each for soft light) per
+// table cost more than the rest of a layer's set-up.
+class BlendFormulaTables {
+ public:
+  static const unsigned char* Get(uint32_t formula) {
+    static BlendFormulaTables* const tables = new BlendFormulaTables;
+    BlendFormulaTables& t = *tables;
+    std::call_once(t.m_made[formula], [&] {
+      t.m_table[formula].reset(new unsigned char[kBlendTableSize]);
+      unsigned char* out = t.m_table[formula].get();
+      for (int32_t d = 0; d < 256; ++d)
+        for (int32_t s = 0; s < 256; ++s)
+          out[d * 256 + s] = static_cast<unsigned char>(VekZColorBlend::Operate(formula, d, s));
+    });
+    return t.m_table[formula].get();
+  }
+
+ private:
+  std::once_flag m_made[256];
+  std::unique_ptr<unsigned char[]> m_table[256];
+};
+}  // namespace
+
 void VekZColorBlend::SetTable(unsigned char* table, uint32_t mode, const unsigned char*, const unsigned char* dstRange) {
   if (!table || (mode & kNoBlend)) return;
-  const uint32_t formula = mode & 0xFF;
+  const unsigned char* plain = BlendFormulaTables::Get(mode & 0xFF);
   for (int32_t d = 0; d < 256; ++d) {
     const int32_t e = dstRange ? dstRange[d] : 255;
     unsigned char* row = table + d * 256;
-    for (int32_t s = 0; s < 256; ++s) {
-      const int32_t o = Operate(formula, d, s);
-      row[s] = e == 255 ? static_cast<unsigned char>(o) : BlendClamp((e * o + (255 - e) * d) / 255);
+    const unsigned char* formulaRow = plain + d * 256;
+    if (e == 255) {
+      std::memcpy(row, formulaRow, 256);
+      continue;
     }
+    for (int32_t s = 0; s < 256; ++s) row[s] = BlendClamp((e * formulaRow[s] + (255 - e) * d) / 255);
   }
 }
 

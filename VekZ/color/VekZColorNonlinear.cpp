@@ -4,9 +4,9 @@
 
 VekZColorNonlinear& VekZColorNonlinear::operator=(const VekZColorNonlinear& other) {
   if (this == &other) return *this;
-  m_LineB.SetPoint(other.m_LineB.GetPoints(), other.m_LineB.GetCount(), 0);
-  m_LineG.SetPoint(other.m_LineG.GetPoints(), other.m_LineG.GetCount(), 0);
-  m_LineR.SetPoint(other.m_LineR.GetPoints(), other.m_LineR.GetCount(), 0);
+  m_LineB.Share(other.m_LineB);
+  m_LineG.Share(other.m_LineG);
+  m_LineR.Share(other.m_LineR);
   SetEnvironment(other.m_Level, other.m_PointxMax, other.m_FactorR, other.m_FactorB, other.m_Factor);
   return *this;
 }

@@ -23,7 +23,7 @@ double Clamp(double v, double lo, double hi) {
 }
 
 void CopyCurve(VekZCnvPolyLine& to, const VekZCnvPolyLine& from) {
-  to.SetPoint(from.GetPoints(), from.GetCount(), 0);
+  to.Share(from);
 }
 
 }  // namespace

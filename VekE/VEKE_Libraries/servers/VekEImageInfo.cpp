@@ -19,11 +19,7 @@ void InfoDefaultQuality(VEKBHJQUALITY* quality) {
 
 void InfoCopyCurve(VekZCnvPolyLine* to, const VekZCnvPolyLine& from) {
   if (to == &from) return;
-  if (from.GetCount() == 0) {
-    to->SetPoint(nullptr, 0, 0);
-  } else {
-    to->SetPoint(from.GetPoints(), from.GetCount(), 0);
-  }
+  to->Share(from);
 }
 
 // The bytes of from in a fresh owned buffer; -1 (to emptied) when it cannot be made.

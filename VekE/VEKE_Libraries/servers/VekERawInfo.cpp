@@ -5,7 +5,7 @@
 namespace {
 
 void CopyRawInfoCurve(VekZCnvPolyLine& to, const VekZCnvPolyLine& from) {
-  if (&to != &from) to.SetPoint(from.GetPoints(), from.GetCount(), 0);
+  to.Share(from);
 }
 
 }  // namespace

@@ -95,6 +95,43 @@ TEST(CnvPolyLine, EndRunsOfEqualX) {
   EXPECT_DOUBLE_EQ(top.Convert(0.5, 0), 0.4);
 }
 
+// Copies hold the source's points until one of them changes: a change of either, with as
+// many points as before (written in place when the array is a curve's own), never shows in
+// the other.
+TEST(CnvPolyLine, CopiesKeepTheirPointsWhenEitherChanges) {
+  const std::vector<_VEKZVECTOR2> first = {{0, 0}, {0.5, 0.25}, {1, 1}};
+  const std::vector<_VEKZVECTOR2> second = {{0, 1}, {0.5, 0.75}, {1, 0}};
+  enum class Make { kConstructor, kShare };
+  enum class Change { kSource, kCopy };
+  for (const Make make : {Make::kConstructor, Make::kShare}) {
+    for (const Change change : {Change::kSource, Change::kCopy}) {
+      SCOPED_TRACE(testing::Message() << "share " << (make == Make::kShare) << " copy changes " << (change == Change::kCopy));
+      VekZCnvPolyLine source = Curve(first);
+      VekZCnvPolyLine shared;
+      if (make == Make::kShare) shared.Share(source);
+      VekZCnvPolyLine constructed(source);
+      VekZCnvPolyLine& copy = make == Make::kShare ? shared : constructed;
+      ExpectPoints(copy, first);
+      VekZCnvPolyLine& changed = change == Change::kSource ? source : copy;
+      const VekZCnvPolyLine& kept = change == Change::kSource ? copy : source;
+      ASSERT_EQ(changed.SetPoint(second.data(), 3, 0), 0);
+      ExpectPoints(changed, second);
+      ExpectPoints(kept, first);
+      EXPECT_DOUBLE_EQ(kept.Convert(0.75, 0), 0.625);
+      EXPECT_DOUBLE_EQ(changed.Convert(0.75, 0), 0.375);
+    }
+  }
+  VekZCnvPolyLine source = Curve({{0, 0}, {1, 1}, {2, 4}});
+  VekZCnvPolyLine copy(source);
+  // Emptying the source leaves the copy whole; sharing an empty curve empties.
+  VekZCnvPolyLine other(copy);
+  copy.SetPoint(nullptr, 0, 0);
+  ExpectPoints(other, {{0, 0}, {1, 1}, {2, 4}});
+  other.Share(copy);
+  EXPECT_EQ(other.GetCount(), 0);
+  EXPECT_EQ(other.Convert(0.3, 0), 0.3);
+}
+
 TEST(CnvPolyLine, SortingByBothMethods) {
   for (int n : {15, 16, 200}) {
     std::vector<_VEKZVECTOR2> pts;
