@@ -123,13 +123,14 @@ int16_t VekZCnvPolyLine::SetPoint(const _VEKZVECTOR2* points, int32_t n, uint8_t
   if (n != m_pointCount || m_owner.use_count() > 1) {
     // The new array first: when it cannot be had the curve stays as it was. The points may
     // lie in the old array, which stays until they are copied.
+    p = new (std::nothrow) _VEKZVECTOR2[static_cast<size_t>(n)];
+    if (!p) return -1;
     std::shared_ptr<_VEKZVECTOR2[]> owner;
     try {
-      owner.reset(new _VEKZVECTOR2[static_cast<size_t>(n)]);
+      owner.reset(p);  // frees the array itself when its count cannot be had
     } catch (const std::bad_alloc&) {
       return -1;
     }
-    p = owner.get();
     std::memcpy(p, points, sizeof(_VEKZVECTOR2) * static_cast<size_t>(n));
     m_owner = std::move(owner);
     m_points = p;
