@@ -314,17 +314,9 @@ TEST(EncoderTransform, DefaultQuantiserRoundsToTheNearestQuantum) {
 
 // The Annex K tables of a bare stream, expanded.
 VekBHJHuffCTable StandardCodes() {
-  struct Loader : VekBHJPEGEncoder {
-    using VekBHJPEGEncoder::VekBHJPEGEncoder;
-    void WriteNBytes(const uint8_t*, int32_t) override {}
-  };
-  VekZDIB dib;
-  dib.Create(8, 8, 24);
-  VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
-  Loader loader(reader);
-  loader.LoadStdHuffTable();
+  const vekbhtest::StandardHuffmanTables tables = vekbhtest::LoadStandardHuffmanTables();
   VekBHJHuffCTable codes;
-  EXPECT_TRUE(codes.Expand(loader.m_info.dcTables[0], loader.m_info.acTables[0]));
+  EXPECT_TRUE(codes.Expand(tables.dc[0], tables.ac[0]));
   return codes;
 }
 

@@ -23,6 +23,7 @@
 #include "TestFolders.h"
 #include "TestSizes.h"
 #include "VekBHJImageWriter.h"
+#include "VekBHJPEGEncoder.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekZDIB.h"
 #include "VekZStorageMemory.h"
@@ -259,6 +260,29 @@ inline Difference Compare(const Picture& a, const Picture& b) {
     d.channelPsnr[c] = psnr(channelSe[c], static_cast<double>(a.pixels.size() / channels));
   }
   return d;
+}
+
+// The encoder's standard Huffman tables (T.81 Annex K): tables 0 (luminance) and 1 (chrominance).
+struct StandardHuffmanTables {
+  VEKBHJHUFFMANTABLE dc[2];
+  VEKBHJHUFFMANTABLE ac[2];
+};
+inline StandardHuffmanTables LoadStandardHuffmanTables() {
+  struct Loader : VekBHJPEGEncoder {
+    using VekBHJPEGEncoder::VekBHJPEGEncoder;
+    void WriteNBytes(const uint8_t*, int32_t) override {}
+  };
+  VekZDIB dib;
+  dib.Create(8, 8, 24);
+  VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+  Loader loader(reader);
+  loader.LoadStdHuffTable();
+  StandardHuffmanTables tables;
+  for (int32_t i = 0; i < 2; ++i) {
+    tables.dc[i] = loader.GetInfo().dcTables[i];
+    tables.ac[i] = loader.GetInfo().acTables[i];
+  }
+  return tables;
 }
 
 }  // namespace vekbhtest
