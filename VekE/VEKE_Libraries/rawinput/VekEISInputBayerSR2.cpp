@@ -99,20 +99,8 @@ VekZObjContainer<VekEImageServer> VekEISInputBayerSR2::CreateSubImageISInternal(
                                                                                  _SUBIMAGE_KIND kind, int32_t n) {
   VekZObjContainer<VekEImageServer> result =
       VekEISInputBayerBase::CreateSubImageISInternal(storage, container, kind, n);
-  if (result.PeekContents() || !container || container->GetObjectType() != VekZTiffExif::OBJTYPE_SONY) return result;
-  const auto* note = static_cast<const VekZTiffExifSony*>(container);
-  const uint32_t bits = static_cast<uint32_t>(kind);
-  int32_t offset = -1;
-  if (bits & 0x000F00F1u) {
-    offset = note->GetThumbnailJpegOffset();
-  } else if (bits & 0x00F00700u) {
-    offset = note->GetScreennailJpegOffset();
-  } else {
-    return result;
-  }
-  if (offset < 0) return result;
-  const auto orientation = static_cast<_ORIENTATION>(VekZTiffExif::ConvOrientation(container->GetOrientation(0), 1));
-  return HoldSubImageServer(CreateSubImageISFromJPEG(storage, orientation, offset, n));
+  if (result.PeekContents()) return result;
+  return vekerawinput::NoteJpegSubImage<VekZTiffExifSony>(storage, container, kind, n, VekZTiffExif::OBJTYPE_SONY);
 }
 
 VekZFileFormatChecker* VekEISInputBayerSR2::FukkatsuNewInstanceSelf() { return new (std::nothrow) VekEISInputBayerSR2(); }

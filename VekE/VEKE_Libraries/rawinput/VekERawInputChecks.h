@@ -1,13 +1,16 @@
-// The file checks every raw input answers through VekZFileFormatChecker: a pre-check of the
-// file's first bytes through its container's static test, and a whole check through the
-// container's validity call, which also gives the length the file's data take.
+// What every raw input shares: the file checks it answers through VekZFileFormatChecker (a
+// pre-check of the file's first bytes through its container's static test, and a whole check
+// through the container's validity call, which also gives the length the file's data take), and
+// the sub-images its maker note's JPEG streams give.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "VekEImageServerInputStorage.h"
 #include "VekZBuffer.h"
 #include "VekZStorage.h"
+#include "VekZTiffExif.h"
 
 namespace vekerawinput {
 
@@ -31,6 +34,30 @@ inline uint8_t CheckWholeFile(VekZStorage& storage, uint64_t& value, IsValid isV
   if ((container.*isValid)(&storage, &length) != 0) return 0;
   value = static_cast<uint64_t>(static_cast<int64_t>(length));
   return 1;
+}
+
+// The sub-image that a maker note's own JPEG streams give: the thumbnail's stream for the
+// thumbnail kinds, the screennail's for the screennail kinds. Empty for other kinds, for a
+// container of another object type than `objectType` (whose note is a `Note`), and for a note
+// without the stream.
+template <class Note>
+inline VekZObjContainer<VekEImageServer> NoteJpegSubImage(VekZStorage* storage, const VekZTiffExif* container,
+                                                          VekEImageServerInput::_SUBIMAGE_KIND kind, int32_t n,
+                                                          int32_t objectType) {
+  if (!container || container->GetObjectType() != objectType) return {};
+  const auto* note = static_cast<const Note*>(container);
+  const uint32_t bits = static_cast<uint32_t>(kind);
+  int32_t offset = -1;
+  if (bits & 0x000F00F1u) {
+    offset = note->GetThumbnailJpegOffset();
+  } else if (bits & 0x00F00700u) {
+    offset = note->GetScreennailJpegOffset();
+  }
+  if (offset < 0) return {};
+  const auto orientation =
+      static_cast<VekEImageServerInput::_ORIENTATION>(VekZTiffExif::ConvOrientation(container->GetOrientation(0), 1));
+  return VekEImageServerInputStorage::HoldSubImageServer(
+      VekEImageServerInputStorage::CreateSubImageISFromJPEG(storage, orientation, offset, n));
 }
 
 }  // namespace vekerawinput

@@ -15,38 +15,16 @@
 #include <gtest/gtest.h>
 
 #include "DevelopTestSupport.h"
+#include "TestCommands.h"
 
 namespace {
 
 using developtest::Chain;
 using developtest::Mosaic;
 
-// An image read from a 16-bit PNM that a command writes: width, height, channels, samples.
-struct Pnm {
-  int32_t width = 0, height = 0, channels = 0;
-  std::vector<uint16_t> samples;
-};
+using Pnm = tavrintest::Pnm16;
 
-bool ReadPnm(const std::string& command, Pnm* out) {
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return false;
-  char kind[3] = {};
-  int w = 0, h = 0, maxval = 0;
-  bool ok = std::fscanf(pipe, "%2s %d %d %d", kind, &w, &h, &maxval) == 4 && std::fgetc(pipe) != EOF;
-  ok = ok && (std::string(kind) == "P5" || std::string(kind) == "P6") && maxval == 65535 && w > 0 && h > 0 &&
-       w < 20000 && h < 20000;
-  if (ok) {
-    out->width = w;
-    out->height = h;
-    out->channels = kind[1] == '5' ? 1 : 3;
-    std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * out->channels * 2);
-    ok = std::fread(bytes.data(), 1, bytes.size(), pipe) == bytes.size();
-    out->samples.resize(bytes.size() / 2);
-    for (size_t i = 0; ok && i < out->samples.size(); ++i)
-      out->samples[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-  }
-  return pclose(pipe) == 0 && ok;
-}
+bool ReadPnm(const std::string& command, Pnm* out) { return tavrintest::ReadPnm16FromCommand(command, out); }
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
