@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "TestSkip.h"
 #include "VekZDateTime.h"
 #include "VekZFile.h"
 #include "VekZFileFormat.h"
@@ -163,7 +164,7 @@ TEST_F(FileTest, StorageReadsToTheEndOfTheFile) {
 // A storage's write status is one code whatever stopped the write; the platform's cause stays
 // readable on the thread until cleared (here a device that is always full).
 TEST_F(FileTest, TheCauseOfAFailedWriteStaysReadable) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this system";
+  if (access("/dev/full", W_OK) != 0) TAVRIN_SKIP_OR_FAIL(std::string("no writable /dev/full on this system"));
   VekZFile::ClearLastPlatformFailure();
   EXPECT_EQ(0, VekZFile::GetLastPlatformFailure());
   VekZStorageFile storage(VekZFileSpecify4html(tOSXFileSpec("/dev/full")));
