@@ -1,7 +1,9 @@
-// The maker's readers on hostile files: the raw-file reader by path and through a storage,
-// the camera-DNG reader, and developing again through the open manager. The read through a
-// storage takes the input's bytes from memory. Only a small part of
-// the image is materialised, so that a file claiming a huge frame stays quick.
+// The maker's readers on hostile files. The first byte of the input chooses the road, the rest
+// is the file: 0 the raw-file reader by path, then developing again through the open manager;
+// 1 the raw-file reader through a storage holding the file's bytes in memory; 2 the camera-DNG
+// reader by path, then again through the manager. One road an input keeps each input's work
+// and coverage to one develop. Only a small part of the image is materialised, so that a file
+// claiming a huge frame stays quick.
 #include <unistd.h>
 
 #include <cstddef>
@@ -65,33 +67,33 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ReadFuzzLibrary library;
-  if (!library.started) return 0;
-  const std::string& folder = library.root;
+  if (!library.started || size < 1) return 0;
+  const int road = data[0] % 3;
+  ++data;
+  --size;
+  const bool dng = road == 2;
+  const std::string file = library.root + (dng ? "/f.DNG" : "/f.VRW");
+  if (!ReadFuzzWrite(file, data, size)) return 0;
+  VekYPathSpecA path;
+  path.Set(file.c_str());
   const _VEKZRECT part{0, 0, 24, 24};
   VekEVelmorDevelopParameter settings;
-  for (const char* name : {"/f.VRW", "/f.DNG"}) {
-    const std::string file = folder + name;
-    if (!ReadFuzzWrite(file, data, size)) continue;
-    VekYPathSpecA path;
-    path.Set(file.c_str());
-    const bool dng = name[3] == 'D';
-    VekZObjContainer<VekEDevelopISManager> manager;
-    std::unique_ptr<VekEImageServerTccb> image(
-        dng ? VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0,
-                                          &part, &manager)
-            : VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, &part,
-                                   &manager, nullptr));
-    if (image && manager.PeekContents()) {
-      std::unique_ptr<VekEImageServerTccb> again(
-          dng ? VekEVelmor::ReadDNGofVELMORIsMan(&manager, &settings, nullptr, &part, 1)
-              : VekEVelmor::ReadVRW2IsMan(&manager, &settings, nullptr, &part, 1, VekEImageTypeDefine::PF_32));
-    }
-    if (!dng) {
-      // Through a storage: the input's bytes in memory (the file's storage was read above).
-      VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
-      std::unique_ptr<VekEImageServerTccb> through(VekEVelmor::ReadVRW2(
-          &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, &part, nullptr, &storage));
-    }
+  if (road == 1) {
+    VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
+    std::unique_ptr<VekEImageServerTccb> through(VekEVelmor::ReadVRW2(
+        &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, &part, nullptr, &storage));
+    return 0;
+  }
+  VekZObjContainer<VekEDevelopISManager> manager;
+  std::unique_ptr<VekEImageServerTccb> image(
+      dng ? VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0,
+                                        &part, &manager)
+          : VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, &part,
+                                 &manager, nullptr));
+  if (image && manager.PeekContents()) {
+    std::unique_ptr<VekEImageServerTccb> again(
+        dng ? VekEVelmor::ReadDNGofVELMORIsMan(&manager, &settings, nullptr, &part, 1)
+            : VekEVelmor::ReadVRW2IsMan(&manager, &settings, nullptr, &part, 1, VekEImageTypeDefine::PF_32));
   }
   return 0;
 }

@@ -1,7 +1,7 @@
-// Asks the develop manager for a sub-image of hostile bytes, as a VRW file (first byte even)
-// or a DNG file (odd), of the kind that bits 1 and 2 of the first byte choose, and reads the
-// sub-image's lines; then opens the bytes and asks for the chain's end, raw point and
-// rectangles.
+// Hostile bytes as a VRW file (first byte even) or a DNG file (odd). With bit 3 of the first
+// byte clear, asks the develop manager for a sub-image of the kind that bits 1 and 2 choose and
+// reads the sub-image's lines; with it set, opens the bytes and asks for the chain's end, raw
+// point and rectangles. One of the two per input keeps each input's work and coverage small.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -53,10 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   VekEDevelopISManager manager;
   manager.DisableMultiThread();
-  {
+  if ((data[0] & 8) == 0) {
     VekZObjContainer<VekEImageServer> sub;
     manager.CreateSubImageIS(&sub, &path, &storage, kind, -1, 1, 1);
     if (VekEImageServer* server = sub.PeekContents()) SubImageFuzzReadLines(server);
+    return 0;
   }
 
   if (manager.Open(&path, &storage, 0) != 0) return 0;
