@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestCommands.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
 #include "VekBRawReadParam.h"
@@ -255,7 +256,7 @@ TEST_F(VekDevelopChains, TheUsageListsTheRawKinds) {
   tavrintest::WriteFileText(m_Root + "/notes.txt", "not an image");
   std::string out, errors;
   EXPECT_EQ(1, Run("'" + m_Root + "/notes.txt' '" + m_Root + "/x.jpg'", &out, &errors));
-  for (const char* kind : {"usage:", "VRW", "DNG of any camera", "--param NAME=VALUE", "neither"})
+  for (const char* kind : {"usage:", "VRW", "DNG of any camera", "CRW, NEF", "--param NAME=VALUE", "neither"})
     EXPECT_NE(std::string::npos, errors.find(kind)) << kind << " in " << errors;
   EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
 }
@@ -384,6 +385,45 @@ TEST_F(VekDevelopChainTableFullSize, RealCameraMosaics) {
     ASSERT_TRUE(Fixture("rewrap_dng.py", "'" + source + "' '" + files.back().path + "' --crop 256,192")) << name;
   }
   CheckChains(files);
+}
+
+// The real CRW and NEF develop through their own inputs with the record's defaults, the whole
+// picture, upright; ours beside dcraw -w's is kept in the build folder for a person to look at.
+TEST_F(VekDevelopChainTableFullSize, RealCrwAndNefDevelop) {
+  TAVRIN_REQUIRE_TOOLS("dcraw", "identify", "convert");
+  const struct {
+    const char* name;
+    const char* input;
+  } cases[] = {
+      {"crw-canon-eos-d30-real.crw", "VekEISInputBayerCRW"},
+      {"nef-nikon-d1-uncompressed-real.nef", "VekEISInputBayerNEF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = tavrintest::TestDataPath(std::string("raw/") + c.name);
+    TAVRIN_REQUIRE_FILE(source);
+    const std::string ours = m_Root + "/" + c.name + ".jpg";
+    std::string out, errors;
+    ASSERT_EQ(0, Run("--trace '" + source + "' '" + ours + "'", &out, &errors)) << errors;
+    const std::vector<std::string> stages = Stages(out);
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(c.input, stages.front());
+    bool ok = false;
+    int ourWidth = 0, ourHeight = 0, theirWidth = 0, theirHeight = 0;
+    const std::string size = tavrintest::CommandOutput("identify -format '%w %h' '" + ours + "'", &ok);
+    ASSERT_TRUE(ok && std::sscanf(size.c_str(), "%d %d", &ourWidth, &ourHeight) == 2) << size;
+    const std::string info = tavrintest::CommandOutput("dcraw -i -v '" + source + "'", &ok);
+    const size_t at = info.find("Output size:");
+    ASSERT_TRUE(ok && at != std::string::npos) << info;
+    ASSERT_EQ(2, std::sscanf(info.c_str() + at, "Output size: %d x %d", &theirWidth, &theirHeight)) << info;
+    // The demosaic's border margin aside, the same picture the same way up.
+    EXPECT_LE(std::abs(ourWidth - theirWidth), 32) << ourWidth << " against " << theirWidth;
+    EXPECT_LE(std::abs(ourHeight - theirHeight), 32) << ourHeight << " against " << theirHeight;
+    const std::string sheet = std::string(TAVRIN_BINARY_DIR) + "/vek_develop_" + c.name + "_beside_dcraw.png";
+    EXPECT_EQ(0, std::system(("dcraw -c -w '" + source + "' | convert '" + ours +
+                              "' -resize 800x800 \\( - -resize 800x800 \\) +append '" + sheet + "'")
+                                 .c_str()));
+  }
 }
 
 }  // namespace

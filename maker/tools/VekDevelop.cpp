@@ -78,6 +78,7 @@ unsigned char DevelopProgress(int32_t maximum, int32_t position, void* user, Vek
 const char* const kDevelopKinds[] = {
     "VRW (the maker's raw files) and DNG of the maker's cameras, with the maker's settings",
     "DNG of any camera (plain CFA or linear raw), with the develop record's defaults",
+    "CRW, NEF, ERF, SR2 and ARW, with the develop record's defaults",
 };
 
 int DevelopUsage() {
@@ -181,6 +182,12 @@ std::string DevelopOutputSpec(const std::string& out, tOSXFileSpec* spec) {
 
 // Stops the library on every way out.
 struct DevelopLibrary {
+  DevelopLibrary() {
+    // Besides the maker's VRW and DNG, the other raw kinds whose inputs the library has: CRW,
+    // NEF, ERF, SR2 and ARW (orf, vrw, nef, mrw, raf, crw, crt, mef, erf, dcr, raw, cr2, dng,
+    // kdc, sr2, arw, ph1 TIFF, x3f, mos).
+    if (started) VekE::SetEnableHandling(0, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0);
+  }
   bool started = initVEKLib() == 1;
   ~DevelopLibrary() {
     if (started) finalizeVEKLib();

@@ -9,6 +9,7 @@
 #include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerERF.h"
+#include "VekEISInputBayerNEF.h"
 #include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEImageInfo.h"
@@ -40,6 +41,7 @@ const InputKindRow kInputKindRows[] = {
     {120, &NewInputOf<VekEISInputBayerDNG>},
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
     {202, &NewInputOf<VekEISInputBayerCRW>},
+    {212, &NewInputOf<VekEISInputBayerNEF>},
     {302, &NewInputOf<VekEISInputBayerERF>},
     {322, &NewInputOf<VekEISInputBayerSR2>},
     {332, &NewInputOf<VekEISInputBayerARW>},
@@ -225,12 +227,13 @@ int16_t VekEDevelopISManager::NewBayerInputIS(VekZObjContainer<VekEImageServerIn
   if (!holder || !path) return -1;
   const int32_t kind = VekEDevelopHostServices::CheckAndModifyAppFileKindID(path, 0);
   if (!VekEDevelopHostServices::IsRawFile(kind)) return -1;
+  // An input factory installed for the kind comes before the kind's own input class.
   VekEImageServerInput* input = nullptr;
-  for (const InputKindRow& row : kInputKindRows)
-    if (row.kind == kind) input = row.create();
-  if (!input) {
-    if (VekEDevelopStageFactory::InputFactory factory = VekEDevelopStageFactory::GetInputFactory(kind))
-      input = factory();
+  if (VekEDevelopStageFactory::InputFactory factory = VekEDevelopStageFactory::GetInputFactory(kind)) {
+    input = factory();
+  } else {
+    for (const InputKindRow& row : kInputKindRows)
+      if (row.kind == kind) input = row.create();
   }
   if (!input) return -1;
   holder->ReleaseAndSet(input);

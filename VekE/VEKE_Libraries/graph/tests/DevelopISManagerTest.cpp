@@ -225,16 +225,18 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
   struct Row {
     int32_t kind;
     bool made;
+    int32_t objectType;  // 0: not checked
   };
-  const Row rows[] = {{120, true}, {121, true}, {242, true}, {202, true}, {212, false}, {332, true}, {302, true}, {322, true}, {252, false}, {101, false}, {-1, false}};
+  const Row rows[] = {{120, true, 0},     {121, true, 0},     {242, true, 0},  {202, true, 2030},
+                      {212, true, 2060},  {332, true, 2140},  {302, true, 2080}, {322, true, 2130},
+                      {252, false, 0},    {101, false, 0},    {-1, false, 0}};
+  static int32_t s_kind;
+  VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc([](VekYPathSpecA* p, uint8_t) {
+    p->SetAppFileKindID(s_kind);
+    return s_kind;
+  });
   for (const Row& r : rows) {
-    VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);
-    static int32_t s_kind;
     s_kind = r.kind;
-    VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc([](VekYPathSpecA* p, uint8_t) {
-      p->SetAppFileKindID(s_kind);
-      return s_kind;
-    });
     VekZObjContainer<VekEImageServerInput> holder;
     VekYPathSpecA path;
     path.Set("/nowhere/x.dng");
@@ -246,18 +248,37 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     if (r.kind == 121) {
       EXPECT_NE(dynamic_cast<VekEISInputBayerDNG*>(holder.PeekContents()), nullptr);
     }
-    if (r.kind == 202) {
-      EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2030);
+    if (r.objectType != 0 && holder.PeekContents()) {
+      EXPECT_EQ(holder.PeekContents()->GetObjectType(), r.objectType) << r.kind;
     }
-    if (r.kind == 332) {
-      EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2140);
-    }
-    if (r.kind == 302) {
-      EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2080);
-    }
-    if (r.kind == 322) {
-      EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2130);
-    }
+  }
+  // An input factory installed for a kind comes before the kind's own class, and leaves when
+  // taken off.
+  s_kind = 212;
+  static int32_t s_made;
+  s_made = 0;
+  ASSERT_EQ(VekEDevelopStageFactory::SetInputFactory(212, [] {
+              ++s_made;
+              return static_cast<VekEImageServerInput*>(new VekEISInputBayerDNG());
+            }),
+            0);
+  {
+    VekZObjContainer<VekEImageServerInput> holder;
+    VekYPathSpecA path;
+    path.Set("/nowhere/x.nef");
+    EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), 0);
+    EXPECT_EQ(s_made, 1);
+    EXPECT_NE(dynamic_cast<VekEISInputBayerDNG*>(holder.PeekContents()), nullptr);
+  }
+  VekEDevelopStageFactory::SetInputFactory(212, nullptr);
+  {
+    VekZObjContainer<VekEImageServerInput> holder;
+    VekYPathSpecA path;
+    path.Set("/nowhere/x.nef");
+    EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), 0);
+    EXPECT_EQ(s_made, 1);
+    ASSERT_NE(holder.PeekContents(), nullptr);
+    EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2060);
   }
   VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);
 }
