@@ -13,6 +13,11 @@ using VekZ3DGeometry::Sub;
 
 bool VekZ3DSamePoint(const VekZVector3& p, const VekZVector3& q) {
   const VekZVector3 d = Sub(p, q);
+  // Quick answer for points clearly apart: the distance is at least the largest coordinate
+  // difference and |p| at most the sum of |p|'s coordinates, so a difference beyond twice the
+  // tolerance of that sum decides as the full test would.
+  const double apart = std::fmax(std::fabs(d.x), std::fmax(std::fabs(d.y), std::fabs(d.z)));
+  if (apart > (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z)) * (2.0 * VekZMath::m_allowance)) return false;
   return std::sqrt(Dot(d, d)) <= std::sqrt(Dot(p, p)) * VekZMath::m_allowance;
 }
 
@@ -152,12 +157,23 @@ bool VekZ3DTetrahedronInfo::IsPointMatch(const VekZ3DTetrahedronInfo& other, Vek
   return false;
 }
 
+namespace {
+bool SameLine(const VekZ3DLine& a, const VekZ3DLine& b) {
+  return a.m_start.x == b.m_start.x && a.m_start.y == b.m_start.y && a.m_start.z == b.m_start.z &&
+         a.m_dir.x == b.m_dir.x && a.m_dir.y == b.m_dir.y && a.m_dir.z == b.m_dir.z;
+}
+}  // namespace
+
 bool VekZ3DTetrahedronInfo::IsCrossInrernal(const VekZ3DTetrahedronInfo& other) const {
   for (int32_t k = 0; k < 4; ++k) {
     const VekZ3DPlaneEquation& face = m_face[k];
     for (int32_t g = 0; g < 4; ++g)
       for (int32_t e = 0; e < 3; ++e) {
         const VekZ3DLine& line = other.m_face[g].m_edge[e];
+        // Edge 0 of face g runs as edge 1 of face g - 1 (V_g -> V_(g+1) in both): the same
+        // line gives the same answer, so a copy that matches exactly is not tested twice.
+        if (e == 0 && g > 0 && SameLine(line, other.m_face[g - 1].m_edge[1])) continue;
+        if (e == 1 && g == 3 && SameLine(line, other.m_face[0].m_edge[0])) continue;
         double t = 0.0;
         if (face.IsCrossPoint(line, &t) != 1 || !(0.0 < t && t < 1.0)) continue;
         const VekZVector3 x{line.m_start.x + t * line.m_dir.x, line.m_start.y + t * line.m_dir.y,

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "VekZColor3DTransForm.h"
+#include "VekZFile.h"
 #include "VekZIniFileIO.h"
-#include "tOSXFileSpec.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ int32_t VekZColor3DTransForm::Read3DTransFormData(const char* path) {
   m_triV.DelAll();
   if (!path) return -1;
   VekZIniFileIO doc;
-  const tOSXFileSpec spec(path);
-  const int16_t status = doc.ReadFile(&spec);
+  VekZFileSpecify spec(path);
+  const int16_t status = doc.ReadFile(&spec.GetMacFileSpec());
   if (status != 0) return status;
   return Read3DTransFormDocument(doc);
 }
@@ -179,6 +179,6 @@ int32_t VekZColor3DTransForm::Save3DTransFormData(const char* path) const {
     if (status == 0) status = doc.SetSection(&section, -1, 1);
   }
   if (status != 0) return status;
-  const tOSXFileSpec spec(path);
-  return doc.WriteFile(&spec);
+  VekZFileSpecify spec(path);
+  return doc.WriteFile(&spec.GetMacFileSpec());
 }
