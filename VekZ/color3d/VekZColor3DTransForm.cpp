@@ -610,7 +610,7 @@ int32_t VekZColor3DTransForm::CalcWeightPtOut() { return TransForm(m_weightIn, &
 // ---- set-up ----
 
 int32_t VekZColor3DTransForm::ElimDangerPt() {
-  for (int32_t pass = 0; pass < kMaxSortPasses; ++pass)
+  for (int32_t pass = 0; pass < m_maxSortPasses; ++pass)
     if (SortPt(0) == 0) return 0;
   return kErrNoBorder;
 }

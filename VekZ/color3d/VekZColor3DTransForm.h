@@ -130,6 +130,9 @@ class VekZColor3DTransForm {
   bool CalcPair() const;
   double CalcNumScore() const;
 
+  // The most perturbation passes before the preparation gives up (a hostile point set
+  // cannot hold it for ever).
+  int32_t m_maxSortPasses = kMaxSortPasses;
   uint8_t m_seekPriority = 0;
   VekZListTemplate<VekZVector3> m_srcPt;
   VekZListTemplate<VekZVector3> m_dstPt;

@@ -619,6 +619,29 @@ TEST(Color3DPerturbation, MovedPointsDifferByHalfUnits) {
   EXPECT_GT(moved, 0) << "no degenerate crossing met";
 }
 
+// The preparation gives up with -11008 when the perturbation has not settled within its
+// passes, so a hostile point set cannot hold it for ever.
+TEST(Color3DPerturbation, PassesAreBounded) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(0, 6);
+    std::vector<V> pts;
+    for (int i = 0; i < 9; ++i) pts.push_back(V(d(rng) / 3.0 * 1.125, d(rng) * 0.375, d(rng) / 7.0 * 2.5));
+    VekZColor3DTransForm probe;
+    for (const V& p : pts) probe.m_srcPt.InsBottom(VekZColor3DTransForm::CutPt(p));
+    if (probe.SortPt(0) == 0) continue;
+    VekZColor3DTransForm tf;
+    tf.m_maxSortPasses = 1;
+    std::srand(seed);
+    EXPECT_EQ(-11008, tf.SetTransForm(TfList(pts), TfList(pts)));
+    tf.m_srcPt = TfList(pts);
+    tf.Cut();
+    EXPECT_EQ(-11008, tf.ElimDangerPt());
+    return;
+  }
+  ADD_FAILURE() << "no degenerate crossing met";
+}
+
 // ---- data files ----
 
 std::string TfPath(const char* name) { return TfFolder() + "/" + name; }
