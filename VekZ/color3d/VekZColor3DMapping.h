@@ -75,6 +75,21 @@ class VekZColor3DMapping : public VekZObjContents {
                       const VekZVector3& white, uint8_t lab, VekZObjContainer<VekZMeshTransform3D>* meshOut,
                       uint8_t auxiliaryPoints);
 
+  // Defines the transform from control colours (transform space, 0 .. 255 per component),
+  // builds its mesh (searchFlag: the full search over alternative meshes) and, with bake set,
+  // bakes the lattice. 0 or the transform's status: -11001 no source colours, -11002 lists of
+  // different lengths, -11008 no border, -11003 or -11009 from the mesh (lattice unchanged);
+  // CalcMapping's status after a bake.
+  int16_t SetMapping(const VekZListTemplate<VekZVector3>& src, const VekZListTemplate<VekZVector3>& dst,
+                     uint8_t searchFlag, uint8_t bake);
+  // Bakes every node (i, j, k) from the transform's image of (255 i / n, 255 j / n,
+  // 255 k / n), in element order: 0; -11010 at the first node the transform cannot map (the
+  // nodes before it rebaked); -1 for a lattice without nodes. A copy's transform is empty.
+  int16_t CalcMapping();
+  // The transform's data file (VekZColor3DTransForm), then a bake when asked.
+  int16_t Read3DTransFormData(const char* path, uint8_t bake);
+  int16_t Save3DTransFormData(const char* path) const;
+
   // The lattice (for the store, the registry and tests).
   VekZColor3DLut* GetLut() const { return m_spLut.PeekContents(); }
 
