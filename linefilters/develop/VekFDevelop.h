@@ -33,6 +33,7 @@
 
 #include "VekFDevelopDefect.h"
 #include "VekFDevelopParam.h"
+#include "VekFDevelopPixel.h"
 #include "VekFPixel.h"
 #include "VekZBuffer.h"
 #include "VekZColorConvert.h"
@@ -137,8 +138,10 @@ class VekFDevelop : public VekFBase {
   // its fetch); the conversion back from Y Cb Cr (GetLineFunc_AfterSharp's step).
   void ColorStage(_VEKZPIXEL64* pixels, int32_t count) const;
   static void FromYCC(_VEKZPIXEL64* pixels, int32_t count);
-  // Highlight processing of one pixel (words blue, green, red) as the output conversion does it.
+  // Highlight processing of one pixel (words blue, green, red) as the output conversion does it,
+  // before the tone tables.
   void ClipHighlights(int32_t* bgr) const;
+  int32_t RefineCount() const { return m_RefineCount; }
   bool UsesYCC() const { return m_UseYCC != 0; }
 
   // The luma and chroma weights by input channel (rows blue, green, red; columns Y, Cb, Cr).
@@ -149,19 +152,29 @@ class VekFDevelop : public VekFBase {
     VekFDevelop* engine;
     int32_t index;
   };
+  // One owned stage and the class name the observer is told.
+  struct StageSlot {
+    std::unique_ptr<VekFBase> stage;
+    const char* name = nullptr;
+    VekFBase* get() const { return stage.get(); }
+    explicit operator bool() const { return stage != nullptr; }
+  };
+  struct StageRecords;
 
+  static bool IsOne(double v);
   int16_t CheckRecord() const;
-  int16_t BuildLevelTables();
   void BuildPointTables();
   void BuildCurveTables();
-  int16_t BuildChain(_VekFDevelopDefectParam* defect);
-  int16_t OpenStage(const char* name, VekFBase* stage, const _VekFImageInfo& src, VekFGetLineFunc func, void* param);
-  void DeleteStage(const char* name, std::unique_ptr<VekFBase>& stage);
+  int16_t BuildChain();
+  int16_t OpenStage(StageSlot& slot, VekFBase* stage, const char* name, const _VekFImageInfo& src,
+                    VekFGetLineFunc func, void* param, bool initialised = false);
+  void DeleteStage(StageSlot& slot);
   int16_t FetchColourLine(_VEKZPIXEL64* line);
-  void ApplyLevels(_VEKZPIXEL48* line, int32_t count, int32_t stride) const;
-  int16_t FetchBinned(_VEKZPIXEL48* line);
-  int16_t ReadBinningSource(void* line);
-  int16_t GetLine32Mode0(_VEKZPIXEL32* dst);
+  void ApplyLevels(_VEKZPIXEL48* line, int32_t count) const;
+  void ApplyRawGamma(_VEKZPIXEL48* line, int32_t count) const;
+  int16_t ReadBinningSource(_VEKZPIXEL48* line);
+  int16_t Binned(_VEKZPIXEL48* out);
+  void HighlightAndTone(int32_t* bgr) const;
 
   _VekFDevelopParam m_Param;
   _VekFImageInfo m_SrcInfo{};
@@ -170,36 +183,25 @@ class VekFDevelop : public VekFBase {
   _VekFDevelopDefectParam* m_DefectParam = nullptr;
   _VekFDevelopKyoceraHeader m_KyoceraHeader{};
   bool m_HeaderGiven = false;
-  std::unique_ptr<_VekFDevelopDefectVEKParam> m_DefectVEKParam;
+  std::unique_ptr<StageRecords> m_Records;
 
-  // The stages, null when not built.
-  std::unique_ptr<VekFBase> m_TMC;
-  std::unique_ptr<VekFBase> m_Defect;  // the calibrated or the table stage
-  std::unique_ptr<VekFBase> m_ST;
-  std::unique_ptr<VekFBase> m_RS;
-  std::unique_ptr<VekFBase> m_RawSharp;
-  std::unique_ptr<VekFBase> m_Develop;
-  std::unique_ptr<VekFBase> m_DevelopDIR;
-  std::unique_ptr<VekFBase> m_Refine[kMaxRefine];
+  // The stages, empty when not built.
+  StageSlot m_TMC, m_Defect, m_ST, m_RS, m_RawSharp, m_Develop, m_DevelopDIR;
+  StageSlot m_Refine[kMaxRefine];
   RefineContext m_RefineContext[kMaxRefine]{};
   int32_t m_RefineCount = 0;
-  std::unique_ptr<VekFBase> m_NR;
-  std::unique_ptr<VekFBase> m_OLNoiseCut;
-  std::unique_ptr<VekFBase> m_NoiseCut;
-  std::unique_ptr<VekFBase> m_CC;
-  std::unique_ptr<VekFBase> m_Sharp;
-  std::unique_ptr<VekFBase> m_DGC;
-  std::unique_ptr<VekFBase> m_AVGC;
+  StageSlot m_NR, m_OLNoiseCut, m_NoiseCut, m_CC, m_Sharp, m_DGC, m_AVGC;
 
-  // Level tables, raw and colour gamma (the colour stage), output conversion.
+  // Level tables, raw and colour gamma, the colour stage's form.
   VekZBuffer<uint16_t> m_LevelTable[3];
   VekFPixel48to48Out m_RawGamma;
   uint8_t m_UseRawGamma = 0;
   VekFPixel48to48Out m_ColorGamma;
   uint8_t m_UseColorGamma = 0;
   uint8_t m_UseYCC = 0;
-  bool m_FixedPoint = false;
   int32_t m_Fixed[3][3] = {};  // K[i][j] of the fixed-point matrix
+
+  // Output conversion.
   VekFPixel48to24 m_To24;
   VekZGammaScaleConvert m_To64[3];
   uint16_t m_To64Tbl[3][4088] = {};
