@@ -197,7 +197,7 @@ void VekFDevelop::BuildCurveTables() {
 int16_t VekFDevelop::OpenStage(StageSlot& slot, VekFBase* stage, const char* name, const _VekFImageInfo& src,
                                VekFGetLineFunc func, void* param, bool initialised) {
   if (stage == nullptr) return -1;
-  slot.stage.reset(stage);
+  if (slot.stage.get() != stage) slot.stage.reset(stage);
   slot.name = name;
   int16_t status = initialised ? 0 : stage->Init(nullptr);
   if (status != 0) return status;
