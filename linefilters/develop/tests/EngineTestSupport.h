@@ -76,3 +76,53 @@ inline std::vector<_VEKZPIXEL64> Develop64(RawSource& src, int32_t w, int32_t h,
 }
 
 }  // namespace enginetest
+
+#include <fstream>
+#include <iterator>
+
+#include "TestSkip.h"
+
+namespace enginetest {
+
+// Jobs for tests/model/engine_model.py, run in one go through the system's numpy python.
+class EngineModel {
+ public:
+  explicit EngineModel(std::string tag) : m_tag(std::move(tag)) {
+    std::system(("mkdir -p '" + Folder() + "'").c_str());
+  }
+
+  size_t Add(const std::string& stage, int32_t width, int32_t height, int32_t words, const void* in, size_t bytes) {
+    const size_t index = m_jobs.size();
+    const std::string base = Folder() + "/" + m_tag + "_" + std::to_string(index);
+    std::ofstream(base + ".in", std::ios::binary).write(static_cast<const char*>(in), static_cast<std::streamsize>(bytes));
+    m_jobs.push_back(stage + " " + std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(words) +
+                     " " + base + ".in " + base + ".out");
+    return index;
+  }
+
+  bool Run() const {
+    const std::string jobs = Folder() + "/" + m_tag + ".jobs";
+    {
+      std::ofstream f(jobs);
+      for (const std::string& j : m_jobs) f << j << "\n";
+    }
+    const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                                "/linefilters/develop/tests/model/engine_model.py' '" + jobs + "'";
+    return std::system(command.c_str()) == 0;
+  }
+
+  std::vector<uint16_t> Result(size_t index) const {
+    std::ifstream f(Folder() + "/" + m_tag + "_" + std::to_string(index) + ".out", std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint16_t> words(bytes.size() / 2);
+    std::memcpy(words.data(), bytes.data(), words.size() * 2);
+    return words;
+  }
+
+ private:
+  static std::string Folder() { return std::string(TAVRIN_BINARY_DIR) + "/engine_model"; }
+  std::string m_tag;
+  std::vector<std::string> m_jobs;
+};
+
+}  // namespace enginetest
