@@ -394,6 +394,15 @@ TEST(DevelopEngine, LevelTables) {
     }
   }
   {
+    SCOPED_TRACE("saturation beyond the tables reads their last entry");
+    _VekFDevelopParam p;
+    for (int32_t c = 0; c < 3; ++c) p.saturation[c] = 70000;
+    VekFDevelop engine;
+    const uint16_t* t = OpenForTables(engine, p, 0);
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(4087, t[65535]);
+  }
+  {
     SCOPED_TRACE("white 65535 without points: v * 4087 / 65535");
     _VekFDevelopParam p;
     VekFDevelop engine;
@@ -536,6 +545,20 @@ TEST(DevelopEngine, ColourStage) {
     EXPECT_EQ(1500, px.b);
     EXPECT_EQ(2000, px.g);
     EXPECT_EQ(1500, px.r);
+  }
+  {
+    SCOPED_TRACE("products beyond 32 bits are limited, not wrapped");
+    _VekFDevelopParam p;
+    p.matrix_count = 1;
+    p.matrices[0] = VekZMatrix3::m_unit;
+    for (int32_t k : {0, 4, 8}) p.matrices[0].At(k) = 6.0;
+    p.matrices[0].At(1) = -6.0;  // green loses six times the blue
+    ColourEngine e(p, false);
+    _VEKZPIXEL64 px{65535, 65535, 65535, 0};
+    e.engine.ColorStage(&px, 1);
+    EXPECT_EQ(65535, px.b);
+    EXPECT_EQ(0, px.g);
+    EXPECT_EQ(65535, px.r);
   }
   {
     SCOPED_TRACE("two matrices, neither selecting the pixel: black");
