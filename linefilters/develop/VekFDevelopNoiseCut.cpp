@@ -19,13 +19,31 @@ inline uint16_t NoiseCutMove(int32_t o, int64_t t, int32_t s) {
   return static_cast<uint16_t>(o);
 }
 
-// The separable kernel on values at v[0], v[step], ... v[10 * step].
-inline uint16_t OLFilter(const uint16_t* v, int32_t step) {
-  int32_t s = 0;
-  for (int32_t k = 0; k < 11; ++k) s += VekFDevelopOLNoiseCut::kKernel[k] * v[k * step];
-  if (s < 0) return 0;
-  s >>= 12;
-  return static_cast<uint16_t>(s > 65535 ? 65535 : s);
+inline uint16_t OLResult(int32_t s) { return static_cast<uint16_t>(s < 0 ? 0 : (s >> 12) > 65535 ? 65535 : (s >> 12)); }
+
+// The kernel over the words of columns 5 .. width - 6 of a line of 64-bit pixels, in one
+// contiguous pass over every word (which the compiler vectorises); the fourth words are put back
+// after it. Along the line the taps lie four words apart.
+void OLFilterAlong(uint16_t* out, const uint16_t* src, int32_t width) {
+  const int32_t* k = VekFDevelopOLNoiseCut::kKernel;
+  for (int32_t i = 20; i < (width - 5) * 4; ++i) {
+    const uint16_t* v = src + i - 20;
+    int32_t s = 0;
+    for (int32_t t = 0; t < 11; ++t) s += k[t] * v[4 * t];
+    out[i] = OLResult(s);
+  }
+  for (int32_t x = 5; x < width - 5; ++x) out[x * 4 + 3] = src[x * 4 + 3];
+}
+
+// The same across eleven lines (tap t in rows[t], the output line rows[5]).
+void OLFilterAcross(uint16_t* out, const uint16_t* const* rows, int32_t width) {
+  const int32_t* k = VekFDevelopOLNoiseCut::kKernel;
+  for (int32_t i = 20; i < (width - 5) * 4; ++i) {
+    int32_t s = 0;
+    for (int32_t t = 0; t < 11; ++t) s += k[t] * rows[t][i];
+    out[i] = OLResult(s);
+  }
+  for (int32_t x = 5; x < width - 5; ++x) out[x * 4 + 3] = rows[5][x * 4 + 3];
 }
 
 }  // namespace
@@ -212,15 +230,7 @@ int16_t VekFDevelopOLNoiseCut::GetLineFilteringH(void* stage, void* dst) {
   auto* out = static_cast<_VEKZPIXEL64*>(dst);
   std::memcpy(out, src, static_cast<size_t>(width) * sizeof(_VEKZPIXEL64));
   if (width <= 10) return 0;
-  const uint16_t* words = reinterpret_cast<const uint16_t*>(src);
-  uint16_t* outWords = reinterpret_cast<uint16_t*>(out);
-  for (int32_t x = 5; x < width - 5; ++x) {
-    const uint16_t* v = words + static_cast<size_t>(x - 5) * 4;
-    uint16_t* o = outWords + static_cast<size_t>(x) * 4;
-    o[0] = OLFilter(v + 0, 4);
-    o[1] = OLFilter(v + 1, 4);
-    o[2] = OLFilter(v + 2, 4);
-  }
+  OLFilterAlong(reinterpret_cast<uint16_t*>(out), reinterpret_cast<const uint16_t*>(src), width);
   return 0;
 }
 
@@ -232,17 +242,9 @@ int16_t VekFDevelopOLNoiseCut::GetLine(void* context, void* dst) {
   const int32_t width = m_imageInfo.width;
   std::memcpy(dst, rows[5], static_cast<size_t>(width) * sizeof(_VEKZPIXEL64));
   if (width <= 10) return 0;
-  uint16_t* out = static_cast<uint16_t*>(dst);
   const uint16_t* r[11];
   for (int32_t k = 0; k < 11; ++k) r[k] = reinterpret_cast<const uint16_t*>(rows[k]);
-  for (int32_t x = 5; x < width - 5; ++x) {
-    for (int32_t ch = 0; ch < 3; ++ch) {
-      const size_t at = static_cast<size_t>(x) * 4 + ch;
-      int32_t s = 0;
-      for (int32_t k = 0; k < 11; ++k) s += kKernel[k] * r[k][at];
-      out[at] = s < 0 ? 0 : static_cast<uint16_t>((s >> 12) > 65535 ? 65535 : (s >> 12));
-    }
-  }
+  OLFilterAcross(static_cast<uint16_t*>(dst), r, width);
   return 0;
 }
 
