@@ -97,6 +97,9 @@ int16_t VekFDevelop::CheckRecord() const {
   if (p.point_count < 0 || p.point_count > _VekFDevelopParam::kMaxPoints) return -1;
   if (p.matrix_count < 0 || p.matrix_count > _VekFDevelopParam::kMaxMatrices) return -1;
   if (p.half_resolution < 1 || (p.half_resolution > 1 && (p.half_resolution & 1) != 0)) return -1;
+  // The gamma converters take positive, finite exponents.
+  for (double g : {p.raw_gamma, p.color_gamma, p.output_gamma[0], p.output_gamma[1], p.output_gamma[2]})
+    if (!(g > 0) || !std::isfinite(g) || !std::isfinite(1 / g)) return -1;
   if (p.nonlinear.HasCurves()) return 0;
   // The point path: every pair's x within 0..65536, the two pairs before the extension apart.
   for (int32_t c = 0; c < 3; ++c) {

@@ -102,7 +102,8 @@ class VekFDevelop : public VekFBase {
 
   // Builds the chain. -1 (nothing built) for a record the tables cannot be built from:
   // point_count outside 0..32, matrix_count outside 0..16, a point x outside 0..65536,
-  // equal x of the two pairs before the extension, half_resolution below 1 or odd above 1.
+  // equal x of the two pairs before the extension, half_resolution below 1 or odd above 1, a
+  // raw, colour or output gamma that is not positive and finite.
   // A failing stage: its status, every stage built before it deleted. A null param: the
   // defaults. The defect stage gets the header copy once an Open was given a header.
   virtual int16_t Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param,

@@ -464,6 +464,10 @@ TEST(DevelopEngine, RefusesRecordsTheTablesCannotBeBuiltFrom) {
        }},
       {"half_resolution 0", [](_VekFDevelopParam& p) { p.half_resolution = 0; }},
       {"half_resolution 3", [](_VekFDevelopParam& p) { p.half_resolution = 3; }},
+      {"raw gamma 0", [](_VekFDevelopParam& p) { p.raw_gamma = 0; }},
+      {"colour gamma -1", [](_VekFDevelopParam& p) { p.color_gamma = -1; }},
+      {"output gamma NaN", [](_VekFDevelopParam& p) { p.output_gamma[1] = std::nan(""); }},
+      {"output gamma 1e-320", [](_VekFDevelopParam& p) { p.output_gamma[2] = 1e-320; }},
   };
   for (const auto& [what, change] : cases) {
     SCOPED_TRACE(what);
