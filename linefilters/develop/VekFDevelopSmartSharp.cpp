@@ -230,11 +230,16 @@ int16_t VekFSmartSharp::GetLine(void* context, void* dst) {
     int32_t r[3] = {0, 0, 0};
     for (int32_t k = 0; k < ch.count; ++k) {
       const int32_t hp = ch.first == 3 ? 7 : 4 + k;
+      const int32_t v = static_cast<int16_t>(c.w[hp]);
+      if ((v < 0 ? -v : v) <= m_Param.min_level) {
+        r[k] = SmartSharpSmooth(m_Param, v);  // noise: the neighbours play no part
+        continue;
+      }
       const int32_t n[8] = {static_cast<int16_t>(up[xl].w[hp]),  static_cast<int16_t>(up[x].w[hp]),
                             static_cast<int16_t>(up[xr].w[hp]),  static_cast<int16_t>(mid[xl].w[hp]),
                             static_cast<int16_t>(mid[xr].w[hp]), static_cast<int16_t>(down[xl].w[hp]),
                             static_cast<int16_t>(down[x].w[hp]), static_cast<int16_t>(down[xr].w[hp])};
-      r[k] = Response(m_Param, static_cast<int16_t>(c.w[hp]), n);
+      r[k] = Response(m_Param, v, n);
     }
     if (ch.count == 3 && mix > 0) {
       const int32_t sum = r[0] + r[1] + r[2];
