@@ -22,8 +22,8 @@ inline uint16_t NoiseCutMove(int32_t o, int64_t t, int32_t s) {
 inline uint16_t OLResult(int32_t s) { return static_cast<uint16_t>(s < 0 ? 0 : (s >> 12) > 65535 ? 65535 : (s >> 12)); }
 
 // The kernel over the words of columns 5 .. width - 6 of a line of 64-bit pixels, in one
-// contiguous pass over every word (which the compiler vectorises); the fourth words are put back
-// after it. Along the line the taps lie four words apart.
+// contiguous pass over every word; the fourth words are put back after it. Along the line the
+// taps lie four words apart.
 void OLFilterAlong(uint16_t* out, const uint16_t* src, int32_t width) {
   const int32_t* k = VekFDevelopOLNoiseCut::kKernel;
   for (int32_t i = 20; i < (width - 5) * 4; ++i) {
