@@ -1,0 +1,80 @@
+// The dot gain stages at the end of the develop chain. VekFDevelopDGC computes for every pixel
+// an adjusted luminance: in the square-root domain, the product of its own value and the mean
+// of its eight neighbours, blended with the unchanged luminance by a strength. VekFDevelopAVGC
+// then adds to each colour the 5 x 5 mean of the difference between the delivered and the
+// adjusted luminance, so what an isolated bright dot loses is spread over its neighbourhood.
+#pragma once
+
+#include <cstdint>
+
+#include "VekFBuffer.h"
+#include "VekFPixel.h"
+#include "VekZBuffer.h"
+
+#pragma pack(push, 1)
+struct _VekFDevelopDGCPixel {
+  uint16_t blue;
+  uint16_t green;
+  uint16_t red;
+  uint16_t luma;           // the fourth word of the colour line
+  uint16_t luma_adjusted;  // the adjusted luminance
+};
+#pragma pack(pop)
+static_assert(sizeof(_VekFDevelopDGCPixel) == 10, "a dot gain pixel is 80 bits");
+
+struct _VekFDevelopDGCParam {
+  int32_t strength;  // 0..255 (255); below 0: the luminance of the colour words throughout
+  uint8_t reserved[256];
+};
+static_assert(sizeof(_VekFDevelopDGCParam) == 260, "the dot gain record is 260 bytes");
+
+// The square-root curve on the working scale: q[i] = 4087 (i / 4087)^0.5 rounded, built once.
+const VekFPixel48to48In& pow05conv();
+
+class VekFDevelopDGC : public VekFBuffer {
+ public:
+  using VekFBuffer::GetLine;
+  using VekFBuffer::Open;
+
+  int16_t Init(_VekFInfo* info) override;
+  int16_t Scan(const _VekFImageInfo* src, VekFGetLineFunc func, void* context, void* param, int32_t option) override;
+  int16_t MakeDefaultParam(void* param) override;
+  int16_t IsSupportedPixelBits(int32_t bits) override;
+  // -30006, -30001 for a depth other than 64, or the window's status.
+  int16_t Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) override;
+  int16_t GetLine(void* context, void* dst) override;
+  int16_t Close() override;
+  int16_t End() override;
+
+  // One line of dot gain pixels from the lines above (p), at (c) and below (n); 0.
+  static int16_t DevelopDGCLine(int32_t line, _VekFDevelopDGCPixel* dst, const _VEKZPIXEL64* p,
+                                const _VEKZPIXEL64* c, const _VEKZPIXEL64* n, int32_t width, int32_t strength);
+
+ private:
+  _VekFDevelopDGCParam m_param{};
+  _VekFImageInfo m_imageInfo{};
+  int32_t m_lineCount = 0;
+};
+
+class VekFDevelopAVGC : public VekFBuffer {
+ public:
+  using VekFBuffer::GetLine;
+  using VekFBuffer::Open;
+
+  int16_t Init(_VekFInfo* info) override;
+  int16_t Scan(const _VekFImageInfo* src, VekFGetLineFunc func, void* context, void* param, int32_t option) override;
+  int16_t MakeDefaultParam(void* param) override;
+  int16_t IsSupportedPixelBits(int32_t bits) override;
+  // -30006, -30001 for a depth other than 80, -10003 without its column store, or the
+  // window's status.
+  int16_t Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) override;
+  // One line of 64-bit pixels.
+  int16_t GetLine(void* context, void* dst) override;
+  int16_t Close() override;
+  int16_t End() override;
+
+ private:
+  _VekFImageInfo m_imageInfo{};
+  int32_t m_lineCount = 0;
+  VekZBuffer<int32_t> m_columns;
+};

@@ -1,0 +1,259 @@
+#include "VekFDevelopNoiseCut.h"
+
+#include <cstring>
+
+#include "VekFDevelopPixel.h"
+
+namespace {
+
+inline int32_t NoiseCutAbs(int32_t v) { return v < 0 ? -v : v; }
+
+inline int64_t NoiseCutClamp(int64_t v) { return v < 0 ? 0 : v > 65535 ? 65535 : v; }
+
+// Value o moved toward t with strength s (0..255), the step rounded up.
+inline uint16_t NoiseCutMove(int32_t o, int64_t t, int32_t s) {
+  if (s == 0) return static_cast<uint16_t>(o);
+  if (s == 255) return static_cast<uint16_t>(t);
+  if (t > o) return static_cast<uint16_t>(o + (s * (t - o) + 254) / 255);
+  if (t < o) return static_cast<uint16_t>(o - (s * (o - t) + 254) / 255);
+  return static_cast<uint16_t>(o);
+}
+
+inline uint16_t OLResult(int32_t s) { return static_cast<uint16_t>(s < 0 ? 0 : (s >> 12) > 65535 ? 65535 : (s >> 12)); }
+
+// The kernel over the words of columns 5 .. width - 6 of a line of 64-bit pixels, in one
+// contiguous pass over every word; the fourth words are put back after it. Along the line the
+// taps lie four words apart.
+void OLFilterAlong(uint16_t* out, const uint16_t* src, int32_t width) {
+  const int32_t* k = VekFDevelopOLNoiseCut::kKernel;
+  for (int32_t i = 20; i < (width - 5) * 4; ++i) {
+    const uint16_t* v = src + i - 20;
+    int32_t s = 0;
+    for (int32_t t = 0; t < 11; ++t) s += k[t] * v[4 * t];
+    out[i] = OLResult(s);
+  }
+  for (int32_t x = 5; x < width - 5; ++x) out[x * 4 + 3] = src[x * 4 + 3];
+}
+
+// The same across eleven lines (tap t in rows[t], the output line rows[5]).
+void OLFilterAcross(uint16_t* out, const uint16_t* const* rows, int32_t width) {
+  const int32_t* k = VekFDevelopOLNoiseCut::kKernel;
+  for (int32_t i = 20; i < (width - 5) * 4; ++i) {
+    int32_t s = 0;
+    for (int32_t t = 0; t < 11; ++t) s += k[t] * rows[t][i];
+    out[i] = OLResult(s);
+  }
+  for (int32_t x = 5; x < width - 5; ++x) out[x * 4 + 3] = rows[5][x * 4 + 3];
+}
+
+}  // namespace
+
+// ---- VekFNoiseCut -------------------------------------------------------------------------
+
+int16_t VekFNoiseCut::Init(_VekFInfo* info) {
+  return VekFDevelopInitInfo(info, 0, static_cast<int32_t>(sizeof(_VekFNoiseCutParam)));
+}
+
+int16_t VekFNoiseCut::Scan(const _VekFImageInfo*, VekFGetLineFunc, void*, void*, int32_t) {
+  return VEKF_ERR_NOT_SUPPORTED;
+}
+
+int16_t VekFNoiseCut::MakeDefaultParam(void* param) {
+  return MakeDefaultParamStatic(static_cast<_VekFNoiseCutParam*>(param));
+}
+
+int16_t VekFNoiseCut::MakeDefaultParamStatic(_VekFNoiseCutParam* param) {
+  if (param == nullptr) return 0;
+  std::memset(param, 0, sizeof *param);
+  param->strength = 128;
+  param->threshold = 30;
+  param->negative_divisor = 128;
+  param->spot_strength = 0;
+  param->spot_threshold = 30;
+  return 0;
+}
+
+int16_t VekFNoiseCut::IsSupportedPixelBits(int32_t bits) {
+  return bits == 48 || bits == 64 ? 0 : VEKF_ERR_PIXEL_BITS;
+}
+
+bool VekFNoiseCut::IsEffective(const _VekFNoiseCutParam& param) {
+  return param.strength >= 1 || param.spot_strength >= 1;
+}
+
+int16_t VekFNoiseCut::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) {
+  if (src == nullptr) return -1;
+  const int16_t status = IsSupportedPixelBits(src->bits);
+  if (status != 0) return status;
+  if (param != nullptr)
+    std::memcpy(&m_param, param, sizeof m_param);
+  else
+    MakeDefaultParamStatic(&m_param);
+  m_imageInfo = *src;
+  if (dst != nullptr) *dst = *src;
+  m_windowLines = 7;
+  int32_t limit = m_param.threshold * 12261 / 255;
+  m_similarLimit = limit < 1 ? 1 : limit > 12261 ? 12261 : limit;
+  if (m_param.negative_divisor < 1) m_param.negative_divisor = 1;
+  if (m_param.negative_divisor > 255) m_param.negative_divisor = 255;
+  limit = m_param.spot_threshold * 4087 / 255;
+  m_spotLimit = limit < 1 ? 1 : limit > 4087 ? 4087 : limit;
+  return VekFBuffer::Open(src, func, m_windowLines);
+}
+
+void VekFNoiseCut::NoiseCutLine(uint16_t* dst, const uint16_t* const* rows, int32_t width, int32_t step) const {
+  const int32_t strength = m_param.strength & 255;
+  const int32_t spotStrength = m_param.spot_strength;
+  const int64_t g = m_param.negative_divisor;
+  for (int32_t x = 0; x < width; ++x) {
+    const uint16_t* c = rows[3] + static_cast<size_t>(x) * step;
+    uint16_t* out = dst + static_cast<size_t>(x) * step;
+    for (int32_t k = 0; k < step; ++k) out[k] = c[k];
+    const int32_t cb = c[0], cg = c[1], cr = c[2];
+    int64_t near[3] = {0, 0, 0}, far[3] = {0, 0, 0}, plain[3] = {0, 0, 0}, weighted[3] = {0, 0, 0};
+    int64_t p = 0, q = 0, s = 0;
+    int32_t unlike = 0, k = 0, vmin = 12261;
+    for (int32_t r = 0; r < 7; ++r) {
+      const bool innerRow = r >= 2 && r <= 4;
+      for (int32_t dx = -3; dx <= 3; ++dx) {
+        int32_t xx = x + dx;
+        xx = xx < 0 ? 0 : xx >= width ? width - 1 : xx;
+        const uint16_t* n = rows[r] + static_cast<size_t>(xx) * step;
+        const int32_t db = NoiseCutAbs(n[0] - cb), dg = NoiseCutAbs(n[1] - cg), dr = NoiseCutAbs(n[2] - cr);
+        const int32_t w = (m_similarLimit - (db + dg + dr)) / 4;
+        if (w > 0) {
+          near[0] += int64_t{w} * n[0];
+          near[1] += int64_t{w} * n[1];
+          near[2] += int64_t{w} * n[2];
+          p += w;
+        } else if (w < 0) {
+          far[0] += int64_t{-w} * n[0];
+          far[1] += int64_t{-w} * n[1];
+          far[2] += int64_t{-w} * n[2];
+          q -= w;
+        }
+        if (spotStrength > 0) {
+          const int32_t d = db > dg ? (db > dr ? db : dr) : (dg > dr ? dg : dr);
+          if (d > m_spotLimit) {
+            ++unlike;
+            if (innerRow && dx >= -1 && dx <= 1) {
+              const int32_t v = (m_spotLimit - d + 4087) / 16;
+              if (v >= 1) {
+                for (int32_t ch = 0; ch < 3; ++ch) {
+                  plain[ch] += n[ch];
+                  weighted[ch] += int64_t{v} * n[ch];
+                }
+                ++k;
+                s += v;
+                if (v < vmin) vmin = v;
+              }
+            }
+          }
+        }
+      }
+    }
+    if (s > 0 && unlike >= 43) {
+      int32_t t = (unlike - 43) * spotStrength / 3;
+      t = t < 0 ? 0 : t > 255 ? 255 : t;
+      const int64_t den = s - int64_t{k} * vmin;
+      for (int32_t ch = 0; ch < 3; ++ch) {
+        const int64_t target = den <= 0 ? plain[ch] / k : (weighted[ch] - plain[ch] * vmin) / den;
+        out[ch] = NoiseCutMove(c[ch], NoiseCutClamp(target), t);
+      }
+      continue;
+    }
+    const int64_t f = p / 4;
+    if (q > f) {
+      for (int32_t ch = 0; ch < 3; ++ch) far[ch] = far[ch] * f / q;
+      q = f;
+    }
+    const int64_t den = p - q / g;
+    if (den < 1) continue;
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      const int64_t target = (near[ch] - far[ch] / g) / den;
+      out[ch] = NoiseCutMove(c[ch], NoiseCutClamp(target), strength);
+    }
+  }
+}
+
+int16_t VekFNoiseCut::GetLine(void* context, void* dst) {
+  unsigned char* rows[kMaxLines];
+  const int16_t status = VekFBuffer::GetLine(context, rows);
+  if (status != 0) return status;
+  if (m_imageInfo.bits != 48 && m_imageInfo.bits != 64) return 0;
+  const uint16_t* words[7];
+  for (int32_t r = 0; r < 7; ++r) words[r] = reinterpret_cast<const uint16_t*>(rows[r]);
+  NoiseCutLine(static_cast<uint16_t*>(dst), words, m_imageInfo.width, m_imageInfo.bits / 16);
+  return 0;
+}
+
+int16_t VekFNoiseCut::Close() { return VekFBuffer::Close(); }
+
+int16_t VekFNoiseCut::End() {
+  VekFBuffer::Close();
+  return 0;
+}
+
+// ---- VekFDevelopOLNoiseCut ----------------------------------------------------------------
+
+VekFDevelopOLNoiseCut::VekFDevelopOLNoiseCut() = default;
+
+VekFDevelopOLNoiseCut::~VekFDevelopOLNoiseCut() = default;
+
+int16_t VekFDevelopOLNoiseCut::Init(_VekFInfo* info) { return VekFDevelopInitInfo(info, 0, 0); }
+
+int16_t VekFDevelopOLNoiseCut::Scan(const _VekFImageInfo*, VekFGetLineFunc, void*, void*, int32_t) {
+  return VEKF_ERR_NOT_SUPPORTED;
+}
+
+int16_t VekFDevelopOLNoiseCut::MakeDefaultParam(void*) { return 0; }
+
+int16_t VekFDevelopOLNoiseCut::IsSupportedPixelBits(int32_t bits) { return bits == 64 ? 0 : VEKF_ERR_PIXEL_BITS; }
+
+int16_t VekFDevelopOLNoiseCut::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void*) {
+  if (src == nullptr) return -1;
+  const int16_t status = IsSupportedPixelBits(src->bits);
+  if (status != 0) return status;
+  m_imageInfo = *src;
+  if (dst != nullptr) *dst = *src;
+  if (src->width < 1 || m_srcLine.Alloc(src->width) == nullptr) return -10003;
+  m_getLineFunc = func;
+  return VekFBuffer::Open(src, &VekFDevelopOLNoiseCut::GetLineFilteringH, 11);
+}
+
+int16_t VekFDevelopOLNoiseCut::GetLineFilteringH(void* stage, void* dst) {
+  auto* self = static_cast<VekFDevelopOLNoiseCut*>(stage);
+  _VEKZPIXEL64* src = self->m_srcLine.GetPtr();
+  const int16_t status = self->m_getLineFunc(self->m_getLineContext, src);
+  if (status != 0) return status;
+  const int32_t width = self->m_imageInfo.width;
+  auto* out = static_cast<_VEKZPIXEL64*>(dst);
+  std::memcpy(out, src, static_cast<size_t>(width) * sizeof(_VEKZPIXEL64));
+  if (width <= 10) return 0;
+  OLFilterAlong(reinterpret_cast<uint16_t*>(out), reinterpret_cast<const uint16_t*>(src), width);
+  return 0;
+}
+
+int16_t VekFDevelopOLNoiseCut::GetLine(void* context, void* dst) {
+  m_getLineContext = context;
+  unsigned char* rows[kMaxLines];
+  const int16_t status = VekFBuffer::GetLine(this, rows);
+  if (status != 0) return status;
+  const int32_t width = m_imageInfo.width;
+  std::memcpy(dst, rows[5], static_cast<size_t>(width) * sizeof(_VEKZPIXEL64));
+  if (width <= 10) return 0;
+  const uint16_t* r[11];
+  for (int32_t k = 0; k < 11; ++k) r[k] = reinterpret_cast<const uint16_t*>(rows[k]);
+  OLFilterAcross(static_cast<uint16_t*>(dst), r, width);
+  return 0;
+}
+
+int16_t VekFDevelopOLNoiseCut::Close() {
+  m_srcLine.DeleteFunc();
+  return VekFBuffer::Close();
+}
+
+int16_t VekFDevelopOLNoiseCut::End() {
+  Close();
+  return 0;
+}

@@ -1,0 +1,258 @@
+// The line develop engine on a generated 24-megapixel 12-bit mosaic (6000 x 4000, red at the top
+// left) served from memory through the raw line callback: the BL configuration beside dcraw
+// -q 0 -o 0 -4 and the default chain beside dcraw -q 3 -o 0 -4, dcraw developing the same mosaic
+// written as a CFA DNG; and the colour-line stages on 6000 x 1000 64-bit lines: the noise cut
+// beside a plain 7 x 7 box mean, the 11-tap smoothing, smart sharpening and the two dot gain
+// stages beside memcpy of the same lines. Machines are shared and noisy: compare ratios.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CfaDngForTests.h"
+#include "VekFDevelop.h"
+#include "VekFDevelopDGC.h"
+#include "VekFDevelopNoiseCut.h"
+#include "VekFDevelopSmartSharp.h"
+
+namespace {
+
+constexpr int kRuns = 3;
+constexpr int32_t kWidth = 6000;
+constexpr int32_t kHeight = 4000;
+constexpr int32_t kStageHeight = 1000;
+
+double BestOf(const std::function<bool()>& work) {
+  double best = 1e30;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!work()) return -1.0;
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+_VekFImageInfo Info(int32_t w, int32_t h, int32_t bits) {
+  _VekFImageInfo info;
+  VekFBase::VekFImageInfoInit(&info);
+  info.width = info.image_width = w;
+  info.height = info.image_height = h;
+  info.bits = bits;
+  return info;
+}
+
+struct RawLines {
+  const std::vector<uint16_t>* mosaic;
+  int32_t y = 0;
+  static int16_t Read(void* context, void* line) {
+    auto* s = static_cast<RawLines*>(context);
+    if (s->y >= kHeight) return -1;
+    const uint16_t* row = s->mosaic->data() + static_cast<size_t>(s->y) * kWidth;
+    auto* px = static_cast<_VEKZPIXEL48*>(line);
+    for (int32_t x = 0; x < kWidth; ++x) px[x] = _VEKZPIXEL48{row[x], row[x], row[x]};
+    ++s->y;
+    return 0;
+  }
+};
+
+bool RunEngine(const std::vector<uint16_t>& mosaic, _VekFDevelopParam& p) {
+  VekFDevelop engine;
+  engine.Init(nullptr);
+  const _VekFImageInfo info = Info(kWidth, kHeight, 48);
+  RawLines src{&mosaic};
+  bool ok = engine.Open(&info, nullptr, &RawLines::Read, &p) == 0;
+  std::vector<_VEKZPIXEL64> line(kWidth);
+  for (int32_t y = 0; y < kHeight && ok; ++y) ok = engine.GetLine64(&src, line.data()) == 0;
+  engine.End();
+  return ok;
+}
+
+struct ColourLines {
+  const std::vector<uint16_t>* image;
+  int32_t words;
+  int32_t y = 0;
+  static int16_t Read(void* context, void* line) {
+    auto* s = static_cast<ColourLines*>(context);
+    const size_t n = static_cast<size_t>(kWidth) * s->words;
+    std::memcpy(line, s->image->data() + n * (s->y % kStageHeight), n * 2);
+    ++s->y;
+    return 0;
+  }
+};
+
+bool RunStage(VekFBase& stage, const std::vector<uint16_t>& image, int32_t words, int32_t outWords, void* param,
+              uint8_t alpha = 0) {
+  _VekFImageInfo info = Info(kWidth, kStageHeight, 16 * words);
+  info.alpha = alpha;
+  ColourLines src{&image, words};
+  std::vector<uint16_t> out(static_cast<size_t>(kWidth) * outWords);
+  stage.Init(nullptr);
+  bool ok = stage.Open(&info, nullptr, &ColourLines::Read, param) == 0;
+  for (int32_t y = 0; y < kStageHeight && ok; ++y) ok = stage.GetLine(&src, out.data()) == 0;
+  stage.Close();
+  stage.End();
+  return ok;
+}
+
+void Ratio(const char* what, double t, double anchor, const char* anchorName, const char* goal) {
+  if (t <= 0) {
+    std::printf("  %-30s failed\n", what);
+    return;
+  }
+  std::printf("  %-30s %8.1f Mpixel/s  %.3f s  ratio to %s %.3f (goal %s)\n", what,
+              static_cast<double>(kWidth) * kStageHeight / 1e6 / t, t, anchorName, anchor / t, goal);
+}
+
+}  // namespace
+
+int main() {
+  // A mosaic of soft gradients, edges and noise, 12 bits.
+  std::mt19937 rnd(79);
+  std::vector<uint16_t> mosaic(static_cast<size_t>(kWidth) * kHeight);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const int32_t base = 600 + (x * 2000 / kWidth) + ((x / 97 + y / 89) & 1) * 900 + (y * 500 / kHeight);
+      mosaic[static_cast<size_t>(y) * kWidth + x] = static_cast<uint16_t>(std::min(4095, base + static_cast<int32_t>(rnd() % 64)));
+    }
+  const double pixels = static_cast<double>(kWidth) * kHeight;
+
+  _VekFDevelopParam bl;
+  VekFDevelop::MakeDefaultParamStatic(&bl);
+  bl.develop_method = 1;
+  bl.raw_sharp = 0;
+  bl.nr_level = 0;
+  bl.color_clip = 0;
+  for (int32_t c = 0; c < 3; ++c) {
+    bl.white_level[c] = 4095;
+    bl.output_gamma[c] = 1.0;
+  }
+  _VekFDevelopParam def;
+  VekFDevelop::MakeDefaultParamStatic(&def);
+  for (int32_t c = 0; c < 3; ++c) def.white_level[c] = 4095;
+  const double blTime = BestOf([&] { return RunEngine(mosaic, bl); });
+  const double defTime = BestOf([&] { return RunEngine(mosaic, def); });
+
+  double dcraw0 = -1.0, dcraw3 = -1.0;
+  if (std::system("command -v dcraw >/dev/null 2>&1") == 0) {
+    char folder[] = "/tmp/tavrin-engine-bench-XXXXXX";
+    if (mkdtemp(folder) != nullptr) {
+      const std::string path = std::string(folder) + "/mosaic.dng";
+      const std::vector<uint8_t> bytes = SyntheticBayerDng(mosaic, kWidth, kHeight);
+      FILE* file = std::fopen(path.c_str(), "wb");
+      const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+      if (file != nullptr) std::fclose(file);
+      if (written) {
+        dcraw0 = BestOf([&] { return std::system(("dcraw -q 0 -o 0 -4 -T '" + path + "' 2>/dev/null").c_str()) == 0; });
+        dcraw3 = BestOf([&] { return std::system(("dcraw -q 3 -o 0 -4 -T '" + path + "' 2>/dev/null").c_str()) == 0; });
+      }
+      std::remove(path.c_str());
+      std::remove((std::string(folder) + "/mosaic.tiff").c_str());
+      rmdir(folder);
+    }
+  }
+  std::printf("line develop engine, 24 Mpixel 12-bit mosaic through GetLine64 (best of %d):\n", kRuns);
+  if (blTime <= 0 || defTime <= 0) {
+    std::printf("  engine bench: a chain failed\n");
+    return 1;
+  }
+  std::printf("  BL configuration  %8.1f Mpixel/s  %.3f s\n", pixels / blTime / 1e6, blTime);
+  std::printf("  default chain     %8.1f Mpixel/s  %.3f s\n", pixels / defTime / 1e6, defTime);
+  if (dcraw0 > 0 && dcraw3 > 0) {
+    std::printf("  dcraw -q 0 -o 0 -4 -T: %.3f s wall; -q 3: %.3f s wall (anchors)\n", dcraw0, dcraw3);
+    std::printf("  BL configuration time / dcraw -q 0 time: ratio %.3f (goal <= 0.5)\n", blTime / dcraw0);
+    std::printf("  default chain time / dcraw -q 3 time: ratio %.3f (goal <= 1)\n", defTime / dcraw3);
+  } else {
+    std::printf("  dcraw not measured (not installed: Debian package dcraw, or the run failed)\n");
+  }
+
+  // Colour-line stages on 6000 x 1000 lines of working-scale colours with a luminance word.
+  std::vector<uint16_t> image(static_cast<size_t>(kWidth) * kStageHeight * 4);
+  for (int32_t y = 0; y < kStageHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      uint16_t* p = &image[(static_cast<size_t>(y) * kWidth + x) * 4];
+      const int32_t base = 800 + ((x / 61 + y / 53) & 1) * 1500;
+      for (int32_t c = 0; c < 3; ++c) p[c] = static_cast<uint16_t>(base + c * 200 + rnd() % 80);
+      p[3] = static_cast<uint16_t>((p[0] + 6 * p[1] + 3 * p[2]) / 10);
+    }
+  std::vector<uint16_t> copy(static_cast<size_t>(kWidth) * 4), sums(static_cast<size_t>(kWidth) * 4);
+  uint64_t check = 0;
+  const double memcpyTime = BestOf([&] {
+    for (int32_t y = 0; y < kStageHeight; ++y)
+      std::memcpy(copy.data(), image.data() + static_cast<size_t>(y) * kWidth * 4, kWidth * 8);
+    check += copy[17];
+    return true;
+  });
+  // The plain 7 x 7 box mean of the three colours, borders clamped.
+  const double boxTime = BestOf([&] {
+    for (int32_t y = 0; y < kStageHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        uint32_t s[3] = {0, 0, 0};
+        for (int32_t dy = -3; dy <= 3; ++dy) {
+          const int32_t yy = std::clamp(y + dy, 0, kStageHeight - 1);
+          for (int32_t dx = -3; dx <= 3; ++dx) {
+            const uint16_t* p = &image[(static_cast<size_t>(yy) * kWidth + std::clamp(x + dx, 0, kWidth - 1)) * 4];
+            s[0] += p[0], s[1] += p[1], s[2] += p[2];
+          }
+        }
+        for (int32_t c = 0; c < 3; ++c) sums[static_cast<size_t>(x) * 4 + c] = static_cast<uint16_t>(s[c] / 49);
+      }
+    check += sums[5];
+    return true;
+  });
+  _VekFNoiseCutParam nc;
+  VekFNoiseCut::MakeDefaultParamStatic(&nc);
+  nc.spot_strength = 255;
+  const double noiseCut = BestOf([&] {
+    VekFNoiseCut s;
+    return RunStage(s, image, 4, 4, &nc);
+  });
+  const double smoothing = BestOf([&] {
+    VekFDevelopOLNoiseCut s;
+    return RunStage(s, image, 4, 4, nullptr);
+  });
+  _VekFSmartSharpParam sp;
+  VekFSmartSharp::MakeDefaultParamStatic(&sp);
+  sp.amount = 100;
+  const double smart = BestOf([&] {
+    VekFSmartSharp s;
+    return RunStage(s, image, 4, 4, &sp);
+  });
+  std::vector<uint16_t> dgcImage(static_cast<size_t>(kWidth) * kStageHeight * 5);
+  {
+    for (int32_t y = 0; y < kStageHeight; ++y) {
+      const uint16_t* rows[3];
+      for (int32_t k = 0; k < 3; ++k)
+        rows[k] = &image[static_cast<size_t>(std::clamp(y + k - 1, 0, kStageHeight - 1)) * kWidth * 4];
+      VekFDevelopDGC::DevelopDGCLine(y, reinterpret_cast<_VekFDevelopDGCPixel*>(&dgcImage[static_cast<size_t>(y) * kWidth * 5]),
+                                     reinterpret_cast<const _VEKZPIXEL64*>(rows[0]), reinterpret_cast<const _VEKZPIXEL64*>(rows[1]),
+                                     reinterpret_cast<const _VEKZPIXEL64*>(rows[2]), kWidth, 200);
+    }
+  }
+  _VekFDevelopDGCParam dgcParam{};
+  dgcParam.strength = 200;
+  const double dgc = BestOf([&] {
+    VekFDevelopDGC s;
+    return RunStage(s, image, 4, 5, &dgcParam);
+  });
+  const double avgc = BestOf([&] {
+    VekFDevelopAVGC s;
+    return RunStage(s, dgcImage, 5, 4, nullptr);
+  });
+  std::printf("colour-line stages, 6000 x 1000 64-bit lines from memory (best of %d):\n", kRuns);
+  Ratio("noise cut (spot removal on)", noiseCut, boxTime, "a 7 x 7 box mean", ">= 0.2");
+  Ratio("11-tap smoothing", smoothing, memcpyTime, "memcpy", ">= 0.05");
+  Ratio("smart sharpening", smart, memcpyTime, "memcpy", ">= 0.05");
+  Ratio("dot gain", dgc, memcpyTime, "memcpy", ">= 0.05");
+  Ratio("average", avgc, memcpyTime, "memcpy", ">= 0.05");
+  std::printf("  7 x 7 box mean %.3f s, memcpy %.4f s (anchors, check %llu)\n", boxTime, memcpyTime,
+              static_cast<unsigned long long>(check));
+  return 0;
+}
