@@ -12,15 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// The four-pixel forms: AVX2 inside functions marked for it, chosen at run time.
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define VEKF_DEFECT_LANES 1
-#else
-#define VEKF_DEFECT_LANES 0
-#endif
 
 #include "PosixStandIn.h"
+#include "VekFDevelopMosaicLanes.h"
 #include "VekZStorage.h"
 #include "VekZStorageFilter.h"
 #include "VekZString.h"
@@ -127,16 +121,7 @@ void ApplyGainLanes(uint16_t* words, const uint16_t* gains, int32_t n) {
   for (; k < n; ++k) words[k] = static_cast<uint16_t>(std::min<uint32_t>((uint32_t{words[k]} * gains[k]) >> 12, 65535u));
 }
 
-bool HasLanes() {
-#if VEKF_DEFECT_LANES
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  return avx2;
-#else
-  return false;
-#endif
-}
-
-#if VEKF_DEFECT_LANES
+#if VEKF_MOSAIC_LANES
 // dst[x] = the source pixel's words times its gain table[x][0] / 4096 (0: 4096), limited to 65535, mark 0, four pixels
 // at a time while the 16-byte loads stay inside the source line of `width` pixels. The
 // columns done.
@@ -169,30 +154,6 @@ __attribute__((target("avx2"))) int32_t GainPixelsFour(const _VEKZPIXEL48* src, 
   return x;
 }
 
-// out[x] = the three words of line[x], four pixels at a time while the 16-byte stores stay inside
-// the output line of `width` pixels. The columns done.
-__attribute__((target("avx2"))) int32_t NarrowPixelsFour(const _VEKZPIXEL64* line, _VEKZPIXEL48* out, int32_t width) {
-  auto* bytes = reinterpret_cast<unsigned char*>(out);
-  const __m256i narrow = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1,  //
-                                          0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
-  int32_t x = 0;
-  for (; int64_t{x} + 5 <= width; x += 4) {
-    const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x)), narrow);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 6 * size_t(x)), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 6 * size_t(x) + 12), _mm256_extracti128_si256(v, 1));
-  }
-  return x;
-}
-
-// The first column at or after x whose mark word is not 0, or width; four pixels at a time.
-__attribute__((target("avx2"))) int32_t NextMarkFour(const _VEKZPIXEL64* line, int32_t x, int32_t width) {
-  const __m256i marks = _mm256_set1_epi64x(static_cast<int64_t>(0xffff000000000000ull));
-  for (; x + 4 <= width; x += 4)
-    if (!_mm256_testz_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x)), marks)) break;
-  for (; x < width; ++x)
-    if (line[x].a != 0) break;
-  return x;
-}
 #endif
 
 // ---- text files ----
@@ -478,8 +439,8 @@ int16_t VekFDevelopDefect::DevelopDefectLineH(const _VekFDevelopDefectParam* par
     const auto& table = p.pixel_table[row];
     // Four pixels at a time where the processor can, the rest one at a time.
     int32_t done = 0;
-#if VEKF_DEFECT_LANES
-    if (m_lanes && HasLanes()) done = GainPixelsFour(src, table, dst, columns, width);
+#if VEKF_MOSAIC_LANES
+    if (m_lanes && VekFMosaicHasLanes()) done = GainPixelsFour(src, table, dst, columns, width);
 #endif
     for (int32_t x = done; x < columns; ++x) {
       const uint16_t g = table[x][0] != 0 ? table[x][0] : uint16_t{4096};
@@ -616,14 +577,14 @@ int16_t VekFDevelopDefect::GetLine(void* context, void* dst) {
   auto* out = static_cast<_VEKZPIXEL48*>(dst);
   // Four pixels at a time where the processor can: the words narrowed, the marks sought.
   int32_t narrowed = 0;
-#if VEKF_DEFECT_LANES
-  const bool four = m_lanes && HasLanes();
-  if (four) narrowed = NarrowPixelsFour(centre, out, width);
+#if VEKF_MOSAIC_LANES
+  const bool four = m_lanes && VekFMosaicHasLanes();
+  if (four) narrowed = VekFNarrowPixelsFour(centre, out, width);
 #endif
   for (int32_t i = narrowed; i < width; ++i) out[i] = {centre[i].b, centre[i].g, centre[i].r};
-#if VEKF_DEFECT_LANES
+#if VEKF_MOSAIC_LANES
   if (four) {
-    for (int32_t i = NextMarkFour(centre, 0, width); i < width; i = NextMarkFour(centre, i + 1, width))
+    for (int32_t i = VekFNextMarkFour(centre, 0, width); i < width; i = VekFNextMarkFour(centre, i + 1, width))
       if (ShouldCorrect(centre, i, width)) CorrectDefectAvarage(rows, i, width, &out[i]);
     ++m_lineCount;
     return 0;
