@@ -3,6 +3,7 @@
 // out either way.
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,31 @@ TEST(MosaicLanes, Shading) {
       param.center_y = height / 2.0 - 0.5;
     }
     ExpectSameLines<VekFDevelopST>(raw, info, &param, "shading");
+  }
+}
+
+TEST(MosaicLanes, Leakage) {
+  std::mt19937 random(773);
+  // Each method with factors at the ends of the eight-pixel form's range and beyond it; the
+  // green balance on 12-bit samples too, where its sums are not clipped.
+  const _VekFDevelopTMCParam params[] = {
+      {0, 64, 0, 0},    {0, 8192, 0, 0},   {0, -8192, 0, 0}, {1, -300, 0, 0},     {1, 9000, 0, 0},
+      {2, 700, 0, 0},   {2, -256, 0, 0},   {3, 255, 0, 0},   {3, -8000, 0, 0},    {4, 0, 300, 500},
+      {4, 0, -8191, 8191}, {4, 0, 8191, -8191}, {4, 0, 9000, 1},
+  };
+  for (const int32_t width : {1, 2, 8, 9, 15, 16, 17, 23, 64, 301}) {
+    for (const bool twelveBits : {false, true}) {
+      const int32_t height = 6;
+      std::vector<_VEKZPIXEL48> raw = RandomMosaic(random, width, height);
+      if (twelveBits)
+        for (auto& px : raw) px.b = static_cast<uint16_t>(random() % 8 == 0 ? px.b : px.b & 0xfff);
+      for (const _VekFDevelopTMCParam& p : params) {
+        _VekFDevelopTMCParam param = p;
+        ExpectSameLines<VekFDevelopTMC>(raw, RawInfo(width, height), &param,
+                                        "leakage method " + std::to_string(p.method) + " fact " + std::to_string(p.fact) +
+                                            " " + std::to_string(p.fact2) + " " + std::to_string(p.fact_gb));
+      }
+    }
   }
 }
 
