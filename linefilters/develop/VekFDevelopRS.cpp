@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "VekFDevelopMosaicLanes.h"
 #include "VekZMath.h"
 
 namespace {
@@ -33,6 +34,94 @@ void ResampleSites(double scale, _VEKZPIXEL48* dst, const _VEKZPIXEL48* src, int
     Put(dst[i], parity == 0 ? Blend(w, src[l].r, src[m].r) : Blend(w, src[l].b, src[m].b));
   });
 }
+
+#if VEKF_MOSAIC_LANES
+// Blend of four pairs of samples (32-bit lanes) with weights w as Blend makes it: the same
+// products and sum, not above 0 (NaN included) 0, 65535 or more 65535, else truncated.
+__attribute__((target("avx2"), always_inline)) inline __m128i ResampleBlendFour(__m256d w, __m128i a, __m128i b) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, w), _mm256_cvtepi32_pd(a)),
+                                  _mm256_mul_pd(w, _mm256_cvtepi32_pd(b)));
+  const __m256d limited =
+      _mm256_and_pd(_mm256_min_pd(v, _mm256_set1_pd(65535.0)), _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ));
+  return _mm256_cvttpd_epi32(limited);
+}
+
+// Site picks k from 0 while four remain: the red (parity 0) or blue (1) samples of src at the
+// picks' left and right sites blended into all three words of out at the picks' sites. The
+// picks done.
+__attribute__((target("avx2"))) int32_t ResamplePicksFour(const int32_t* sites, const int32_t* lefts,
+                                                          const int32_t* rights, const double* weights, int32_t count,
+                                                          int32_t parity, const _VEKZPIXEL48* src, _VEKZPIXEL48* out) {
+  // Red: the green and red words of the pixel, red the high half; blue: blue and green, blue
+  // the low half. Either way the four bytes lie inside the pixel.
+  const auto* bytes = reinterpret_cast<const int*>(src);
+  const __m128i six = _mm_set1_epi32(6), offset = _mm_set1_epi32(parity == 0 ? 2 : 0);
+  const __m128i low = _mm_set1_epi32(0xffff);
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lefts + k));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rights + k));
+    __m128i a = _mm_i32gather_epi32(bytes, _mm_add_epi32(_mm_mullo_epi32(l, six), offset), 1);
+    __m128i b = _mm_i32gather_epi32(bytes, _mm_add_epi32(_mm_mullo_epi32(m, six), offset), 1);
+    if (parity == 0) {
+      a = _mm_srli_epi32(a, 16);
+      b = _mm_srli_epi32(b, 16);
+    } else {
+      a = _mm_and_si128(a, low);
+      b = _mm_and_si128(b, low);
+    }
+    alignas(16) int32_t v[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), ResampleBlendFour(_mm256_loadu_pd(weights + k), a, b));
+    for (int32_t j = 0; j < 4; ++j) Put(out[sites[k + j]], static_cast<uint16_t>(v[j]));
+  }
+  return k;
+}
+
+// Sites of parity from column 0 while eight pixels remain: the red (parity 0) or blue (1)
+// samples of lines a and b blended with weight w into all three words of out at those sites,
+// the other pixels of out untouched. The first column not done.
+__attribute__((target("avx2"))) int32_t ResampleColumnsFour(double w, int32_t parity, const _VEKZPIXEL48* a,
+                                                            const _VEKZPIXEL48* b, _VEKZPIXEL48* out, int32_t width) {
+  // The four sites of eight pixels are words k, k + 6, k + 12 and k + 18 (k = 2 red, 3 blue):
+  // words 0 and 6 of 16 bytes from word k and of 16 bytes from word k + 12.
+  const int32_t k = parity == 0 ? 2 : 3;
+  const __m128i pickFirst = _mm_setr_epi8(0, 1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i pickSecond = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 12, 13, -1, -1);
+  // The four results (words 0 .. 3) spread over each 16-byte part of the 48 bytes of eight
+  // pixels; -1 keeps the pixel's word.
+  static const int8_t kSpread[2][3][16] = {
+      {{0, 1, 0, 1, 0, 1, -1, -1, -1, -1, -1, -1, 2, 3, 2, 3},
+       {2, 3, -1, -1, -1, -1, -1, -1, 4, 5, 4, 5, 4, 5, -1, -1},
+       {-1, -1, -1, -1, 6, 7, 6, 7, 6, 7, -1, -1, -1, -1, -1, -1}},
+      {{-1, -1, -1, -1, -1, -1, 0, 1, 0, 1, 0, 1, -1, -1, -1, -1},
+       {-1, -1, 2, 3, 2, 3, 2, 3, -1, -1, -1, -1, -1, -1, 4, 5},
+       {4, 5, 4, 5, -1, -1, -1, -1, -1, -1, 6, 7, 6, 7, 6, 7}}};
+  __m128i spread[3], keep[3];
+  for (int32_t part = 0; part < 3; ++part) {
+    spread[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[parity][part]));
+    keep[part] = _mm_cmpgt_epi8(_mm_setzero_si128(), spread[part]);
+  }
+  const __m256d weight = _mm256_set1_pd(w);
+  int32_t x = 0;
+  for (; int64_t{x} + 8 <= width; x += 8) {
+    const auto* wordsA = reinterpret_cast<const uint16_t*>(a + x) + k;
+    const auto* wordsB = reinterpret_cast<const uint16_t*>(b + x) + k;
+    const __m128i sa = _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wordsA)), pickFirst),
+                                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wordsA + 12)), pickSecond));
+    const __m128i sb = _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wordsB)), pickFirst),
+                                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wordsB + 12)), pickSecond));
+    const __m128i v = ResampleBlendFour(weight, sa, sb);
+    const __m128i words = _mm_packus_epi32(v, v);
+    auto* parts = reinterpret_cast<__m128i*>(out + x);
+    for (int32_t part = 0; part < 3; ++part) {
+      const __m128i old = _mm_loadu_si128(parts + part);
+      _mm_storeu_si128(parts + part, _mm_blendv_epi8(_mm_shuffle_epi8(words, spread[part]), old, keep[part]));
+    }
+  }
+  return x;
+}
+#endif
 
 }  // namespace
 
@@ -111,14 +200,30 @@ int16_t VekFDevelopRS::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekF
   if (m_RawLine.NewFunc(src->width, 1) == nullptr) return -1;
   // Every line's sites of a colour take the same pairs and weights.
   for (int32_t parity = 0; parity < 2; ++parity) {
-    m_Picks[parity].DeleteFunc();
+    m_PickSite[parity].DeleteFunc();
+    m_PickLeft[parity].DeleteFunc();
+    m_PickRight[parity].DeleteFunc();
+    m_PickWeight[parity].DeleteFunc();
     m_PickCount[parity] = 0;
     const double scale = parity == 0 ? m_Param.red_scale : m_Param.blue_scale;
     if (IsOne(scale) || (parity == 1 && src->width <= 1)) continue;
-    SitePick* picks = m_Picks[parity].NewFunc((src->width + 1) / 2, 1);
-    if (picks == nullptr) continue;
+    const int32_t most = (src->width + 1) / 2;
+    int32_t* sites = m_PickSite[parity].NewFunc(most, 1);
+    int32_t* lefts = m_PickLeft[parity].NewFunc(most, 1);
+    int32_t* rights = m_PickRight[parity].NewFunc(most, 1);
+    double* weights = m_PickWeight[parity].NewFunc(most, 1);
+    if (sites == nullptr || lefts == nullptr || rights == nullptr || weights == nullptr) {
+      m_PickSite[parity].DeleteFunc();
+      continue;
+    }
     int32_t& n = m_PickCount[parity];
-    ForEachSitePick(scale, src->width, parity, [&](int32_t i, int32_t l, int32_t m, double w) { picks[n++] = {i, l, m, w}; });
+    ForEachSitePick(scale, src->width, parity, [&](int32_t i, int32_t l, int32_t m, double w) {
+      sites[n] = i;
+      lefts[n] = l;
+      rights[n] = m;
+      weights[n] = w;
+      ++n;
+    });
   }
   return 0;
 }
@@ -136,13 +241,20 @@ int16_t VekFDevelopRS::GetRSLineH(void* stage, void* line) {
   const double scale = parity == 0 ? self->m_Param.red_scale : self->m_Param.blue_scale;
   if (!IsOne(scale)) {
     const _VEKZPIXEL48* src = self->m_RawLine.GetPtr();
-    const SitePick* picks = self->m_Picks[parity].GetPtr();
-    if (picks != nullptr) {
+    const int32_t* sites = self->m_PickSite[parity].GetPtr();
+    if (sites != nullptr) {
       const int32_t n = self->m_PickCount[parity];
+      const int32_t* lefts = self->m_PickLeft[parity].GetPtr();
+      const int32_t* rights = self->m_PickRight[parity].GetPtr();
+      const double* weights = self->m_PickWeight[parity].GetPtr();
+      int32_t k = 0;
+#if VEKF_MOSAIC_LANES
+      if (self->m_lanes && VekFMosaicHasLanes()) k = ResamplePicksFour(sites, lefts, rights, weights, n, parity, src, out);
+#endif
       if (parity == 0)
-        for (int32_t k = 0; k < n; ++k) Put(out[picks[k].i], Blend(picks[k].w, src[picks[k].l].r, src[picks[k].m].r));
+        for (; k < n; ++k) Put(out[sites[k]], Blend(weights[k], src[lefts[k]].r, src[rights[k]].r));
       else
-        for (int32_t k = 0; k < n; ++k) Put(out[picks[k].i], Blend(picks[k].w, src[picks[k].l].b, src[picks[k].m].b));
+        for (; k < n; ++k) Put(out[sites[k]], Blend(weights[k], src[lefts[k]].b, src[rights[k]].b));
     } else if (parity == 0) {
       ResampleLineH_R(scale, out, src, width);
     } else {
@@ -172,8 +284,11 @@ int16_t VekFDevelopRS::GetLine(void* context, void* dst) {
   const auto* a = reinterpret_cast<const _VEKZPIXEL48*>(window[l - y + 4]);
   const auto* b = reinterpret_cast<const _VEKZPIXEL48*>(window[m - y + 4]);
   const double w = (s - l) / 2;
-  for (int32_t x = parity; x < width; x += 2)
-    Put(out[x], parity == 0 ? Blend(w, a[x].r, b[x].r) : Blend(w, a[x].b, b[x].b));
+  int32_t x = parity;
+#if VEKF_MOSAIC_LANES
+  if (m_lanes && VekFMosaicHasLanes()) x = ResampleColumnsFour(w, parity, a, b, out, width) + parity;
+#endif
+  for (; x < width; x += 2) Put(out[x], parity == 0 ? Blend(w, a[x].r, b[x].r) : Blend(w, a[x].b, b[x].b));
   return 0;
 }
 
@@ -229,7 +344,12 @@ int16_t VekFDevelopRS::Scan(const _VekFImageInfo* src, VekFGetLineFunc func, voi
 
 int16_t VekFDevelopRS::Close() {
   m_RawLine.DeleteFunc();
-  for (auto& picks : m_Picks) picks.DeleteFunc();
+  for (int32_t parity = 0; parity < 2; ++parity) {
+    m_PickSite[parity].DeleteFunc();
+    m_PickLeft[parity].DeleteFunc();
+    m_PickRight[parity].DeleteFunc();
+    m_PickWeight[parity].DeleteFunc();
+  }
   m_PickCount[0] = m_PickCount[1] = 0;
   return VekFBuffer::Close();
 }

@@ -121,4 +121,21 @@ TEST(MosaicLanes, Leakage) {
   }
 }
 
+TEST(MosaicLanes, Resampling) {
+  std::mt19937 random(774);
+  // Factors that move sites by less and by more than a site, both ways, and one colour kept.
+  const _VekFDevelopRSParam params[] = {
+      {1.001, 0.999, {}}, {1.05, 0.93, {}}, {0.9, 1.0, {}}, {1.0, 1.2, {}},
+  };
+  for (const int32_t width : {1, 2, 3, 7, 8, 9, 15, 16, 17, 64, 301}) {
+    const int32_t height = 11;
+    const std::vector<_VEKZPIXEL48> raw = RandomMosaic(random, width, height);
+    for (const _VekFDevelopRSParam& p : params) {
+      _VekFDevelopRSParam param = p;
+      ExpectSameLines<VekFDevelopRS>(raw, RawInfo(width, height), &param,
+                                     "resampling " + std::to_string(p.red_scale) + " " + std::to_string(p.blue_scale));
+    }
+  }
+}
+
 }  // namespace
