@@ -47,21 +47,83 @@ __attribute__((target("avx2"), always_inline)) inline __m128i ResampleBlendFour(
   return _mm256_cvttpd_epi32(limited);
 }
 
+// Words 0, 6, 12 and 18 from words (24 read) in 32-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m128i ResampleEveryOtherSite(const uint16_t* words) {
+  const __m128i pickFirst = _mm_setr_epi8(0, 1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i pickSecond = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 12, 13, -1, -1);
+  return _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), pickFirst),
+                      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 12)), pickSecond));
+}
+
+// Writes four values (32-bit lanes, within 0 .. 65535) into all three words of the pixels of
+// parity among out[0 .. 7], the other pixels untouched.
+class ResampleSpread {
+ public:
+  __attribute__((target("avx2"))) explicit ResampleSpread(int32_t parity) {
+    // Each 16-byte part of the 48 bytes of eight pixels: the result word for each byte; -1
+    // keeps the pixel's byte.
+    static const int8_t kSpread[2][3][16] = {
+        {{0, 1, 0, 1, 0, 1, -1, -1, -1, -1, -1, -1, 2, 3, 2, 3},
+         {2, 3, -1, -1, -1, -1, -1, -1, 4, 5, 4, 5, 4, 5, -1, -1},
+         {-1, -1, -1, -1, 6, 7, 6, 7, 6, 7, -1, -1, -1, -1, -1, -1}},
+        {{-1, -1, -1, -1, -1, -1, 0, 1, 0, 1, 0, 1, -1, -1, -1, -1},
+         {-1, -1, 2, 3, 2, 3, 2, 3, -1, -1, -1, -1, -1, -1, 4, 5},
+         {4, 5, 4, 5, -1, -1, -1, -1, -1, -1, 6, 7, 6, 7, 6, 7}}};
+    m_spread0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[parity][0]));
+    m_spread1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[parity][1]));
+    m_spread2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[parity][2]));
+  }
+  __attribute__((target("avx2"), always_inline)) void Put(_VEKZPIXEL48* out, __m128i values) const {
+    // pshufb leaves 0 where the control is -1; blendv takes the old byte there (its sign bit).
+    const __m128i words = _mm_packus_epi32(values, values);
+    auto* parts = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(parts, _mm_blendv_epi8(_mm_shuffle_epi8(words, m_spread0), _mm_loadu_si128(parts), m_spread0));
+    _mm_storeu_si128(parts + 1,
+                     _mm_blendv_epi8(_mm_shuffle_epi8(words, m_spread1), _mm_loadu_si128(parts + 1), m_spread1));
+    _mm_storeu_si128(parts + 2,
+                     _mm_blendv_epi8(_mm_shuffle_epi8(words, m_spread2), _mm_loadu_si128(parts + 2), m_spread2));
+  }
+
+ private:
+  __m128i m_spread0, m_spread1, m_spread2;
+};
+
 // Site picks k from 0 while four remain: the red (parity 0) or blue (1) samples of src at the
-// picks' left and right sites blended into all three words of out at the picks' sites. The
-// picks done.
+// picks' left and right sites blended into all three words of out at the picks' sites. Four
+// picks of four sites in a row, each from the same two neighbours, take their samples and
+// write their sites eight pixels at a time; others go through gathers. The picks done.
 __attribute__((target("avx2"))) int32_t ResamplePicksFour(const int32_t* sites, const int32_t* lefts,
                                                           const int32_t* rights, const double* weights, int32_t count,
-                                                          int32_t parity, const _VEKZPIXEL48* src, _VEKZPIXEL48* out) {
+                                                          int32_t parity, const _VEKZPIXEL48* src, _VEKZPIXEL48* out,
+                                                          int32_t width) {
   // Red: the green and red words of the pixel, red the high half; blue: blue and green, blue
   // the low half. Either way the four bytes lie inside the pixel.
   const auto* bytes = reinterpret_cast<const int*>(src);
+  const auto* words = reinterpret_cast<const uint16_t*>(src);
+  const int32_t own = parity == 0 ? 2 : 0;  // the sample's word in its pixel
   const __m128i six = _mm_set1_epi32(6), offset = _mm_set1_epi32(parity == 0 ? 2 : 0);
-  const __m128i low = _mm_set1_epi32(0xffff);
+  const __m128i low = _mm_set1_epi32(0xffff), steps = _mm_setr_epi32(0, 2, 4, 6);
+  const ResampleSpread spread(parity);
   int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
+    const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sites + k));
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lefts + k));
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rights + k));
+    const __m256d w = _mm256_loadu_pd(weights + k);
+    const int32_t first = sites[k], left = lefts[k];
+    const __m128i row = _mm_add_epi32(_mm_set1_epi32(first), steps);
+    const bool inRow = _mm_movemask_epi8(_mm_and_si128(
+                           _mm_cmpeq_epi32(i, row),
+                           _mm_and_si128(_mm_cmpeq_epi32(l, _mm_add_epi32(row, _mm_set1_epi32(left - first))),
+                                         _mm_cmpeq_epi32(m, _mm_add_epi32(l, _mm_set1_epi32(2)))))) == 0xffff;
+    // The right neighbours' 24 words end inside the line, and so do the eight pixels written.
+    if (inRow && left >= 0 && int64_t{left} + 2 + 8 <= width && first - parity >= 0 &&
+        int64_t{first} - parity + 8 <= width) {
+      const __m128i a = ResampleEveryOtherSite(words + 3 * size_t(left) + own);
+      const __m128i b = ResampleEveryOtherSite(words + 3 * size_t(left + 2) + own);
+      spread.Put(out + first - parity, ResampleBlendFour(w, a, b));
+      continue;
+    }
     __m128i a = _mm_i32gather_epi32(bytes, _mm_add_epi32(_mm_mullo_epi32(l, six), offset), 1);
     __m128i b = _mm_i32gather_epi32(bytes, _mm_add_epi32(_mm_mullo_epi32(m, six), offset), 1);
     if (parity == 0) {
@@ -72,7 +134,7 @@ __attribute__((target("avx2"))) int32_t ResamplePicksFour(const int32_t* sites, 
       b = _mm_and_si128(b, low);
     }
     alignas(16) int32_t v[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(v), ResampleBlendFour(_mm256_loadu_pd(weights + k), a, b));
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), ResampleBlendFour(w, a, b));
     for (int32_t j = 0; j < 4; ++j) Put(out[sites[k + j]], static_cast<uint16_t>(v[j]));
   }
   return k;
@@ -83,41 +145,15 @@ __attribute__((target("avx2"))) int32_t ResamplePicksFour(const int32_t* sites, 
 // the other pixels of out untouched. The first column not done.
 __attribute__((target("avx2"))) int32_t ResampleColumnsFour(double w, int32_t parity, const _VEKZPIXEL48* a,
                                                             const _VEKZPIXEL48* b, _VEKZPIXEL48* out, int32_t width) {
-  // The four sites of eight pixels are words k, k + 6, k + 12 and k + 18 (k = 2 red, 3 blue):
-  // words 0 and 6 of 16 bytes from word k and of 16 bytes from word k + 12.
+  // The four sites of eight pixels are words k, k + 6, k + 12 and k + 18 (k = 2 red, 3 blue).
   const int32_t k = parity == 0 ? 2 : 3;
-  const __m128i pickFirst = _mm_setr_epi8(0, 1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i pickSecond = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 12, 13, -1, -1);
-  // The four results (words 0 .. 3) spread over each 16-byte part of the 48 bytes of eight
-  // pixels; -1 keeps the pixel's word.
-  static const int8_t kSpread[2][3][16] = {
-      {{0, 1, 0, 1, 0, 1, -1, -1, -1, -1, -1, -1, 2, 3, 2, 3},
-       {2, 3, -1, -1, -1, -1, -1, -1, 4, 5, 4, 5, 4, 5, -1, -1},
-       {-1, -1, -1, -1, 6, 7, 6, 7, 6, 7, -1, -1, -1, -1, -1, -1}},
-      {{-1, -1, -1, -1, -1, -1, 0, 1, 0, 1, 0, 1, -1, -1, -1, -1},
-       {-1, -1, 2, 3, 2, 3, 2, 3, -1, -1, -1, -1, -1, -1, 4, 5},
-       {4, 5, 4, 5, -1, -1, -1, -1, -1, -1, 6, 7, 6, 7, 6, 7}}};
-  __m128i spread[3], keep[3];
-  for (int32_t part = 0; part < 3; ++part) {
-    spread[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[parity][part]));
-    keep[part] = _mm_cmpgt_epi8(_mm_setzero_si128(), spread[part]);
-  }
+  const ResampleSpread spread(parity);
   const __m256d weight = _mm256_set1_pd(w);
   int32_t x = 0;
   for (; int64_t{x} + 8 <= width; x += 8) {
-    const auto* wordsA = reinterpret_cast<const uint16_t*>(a + x) + k;
-    const auto* wordsB = reinterpret_cast<const uint16_t*>(b + x) + k;
-    const __m128i sa = _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wordsA)), pickFirst),
-                                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wordsA + 12)), pickSecond));
-    const __m128i sb = _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wordsB)), pickFirst),
-                                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wordsB + 12)), pickSecond));
-    const __m128i v = ResampleBlendFour(weight, sa, sb);
-    const __m128i words = _mm_packus_epi32(v, v);
-    auto* parts = reinterpret_cast<__m128i*>(out + x);
-    for (int32_t part = 0; part < 3; ++part) {
-      const __m128i old = _mm_loadu_si128(parts + part);
-      _mm_storeu_si128(parts + part, _mm_blendv_epi8(_mm_shuffle_epi8(words, spread[part]), old, keep[part]));
-    }
+    const __m128i sa = ResampleEveryOtherSite(reinterpret_cast<const uint16_t*>(a + x) + k);
+    const __m128i sb = ResampleEveryOtherSite(reinterpret_cast<const uint16_t*>(b + x) + k);
+    spread.Put(out + x, ResampleBlendFour(weight, sa, sb));
   }
   return x;
 }
@@ -249,7 +285,7 @@ int16_t VekFDevelopRS::GetRSLineH(void* stage, void* line) {
       const double* weights = self->m_PickWeight[parity].GetPtr();
       int32_t k = 0;
 #if VEKF_MOSAIC_LANES
-      if (self->m_lanes && VekFMosaicHasLanes()) k = ResamplePicksFour(sites, lefts, rights, weights, n, parity, src, out);
+      if (self->m_lanes && VekFMosaicHasLanes()) k = ResamplePicksFour(sites, lefts, rights, weights, n, parity, src, out, width);
 #endif
       if (parity == 0)
         for (; k < n; ++k) Put(out[sites[k]], Blend(weights[k], src[lefts[k]].r, src[rights[k]].r));
