@@ -4,6 +4,7 @@
 #pragma once
 
 #include "VekFBase.h"
+#include "VekZBuffer.h"
 #include "VekZCnvPolyLine.h"
 
 struct _VekFDevelopSTPoint {
@@ -54,5 +55,6 @@ class VekFDevelopST : public VekFBase {
   VekFGetLineFunc m_getLineFunc = nullptr;
   int32_t m_lineCount = 0;
   VekZCnvPolyLine m_curve[3];  // blue, green, red
+  VekZBuffer<double> m_curveValues;  // blue, green and red curves' values along a line
   bool m_lanes = true;
 };
