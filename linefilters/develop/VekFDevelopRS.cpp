@@ -73,15 +73,18 @@ class ResampleSpread {
     m_spread1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[parity][1]));
     m_spread2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[parity][2]));
   }
-  __attribute__((target("avx2"), always_inline)) void Put(_VEKZPIXEL48* out, __m128i values) const {
-    // pshufb leaves 0 where the control is -1; blendv takes the old byte there (its sign bit).
+  // The other pixels taken from kept[0 .. 7] (which may be out itself).
+  __attribute__((target("avx2"), always_inline)) void Put(_VEKZPIXEL48* out, const _VEKZPIXEL48* kept,
+                                                          __m128i values) const {
+    // pshufb leaves 0 where the control is -1; blendv takes the kept byte there (its sign bit).
     const __m128i words = _mm_packus_epi32(values, values);
     auto* parts = reinterpret_cast<__m128i*>(out);
-    _mm_storeu_si128(parts, _mm_blendv_epi8(_mm_shuffle_epi8(words, m_spread0), _mm_loadu_si128(parts), m_spread0));
-    _mm_storeu_si128(parts + 1,
-                     _mm_blendv_epi8(_mm_shuffle_epi8(words, m_spread1), _mm_loadu_si128(parts + 1), m_spread1));
-    _mm_storeu_si128(parts + 2,
-                     _mm_blendv_epi8(_mm_shuffle_epi8(words, m_spread2), _mm_loadu_si128(parts + 2), m_spread2));
+    const auto* keptParts = reinterpret_cast<const __m128i*>(kept);
+    const __m128i kept0 = _mm_loadu_si128(keptParts), kept1 = _mm_loadu_si128(keptParts + 1);
+    const __m128i kept2 = _mm_loadu_si128(keptParts + 2);
+    _mm_storeu_si128(parts, _mm_blendv_epi8(_mm_shuffle_epi8(words, m_spread0), kept0, m_spread0));
+    _mm_storeu_si128(parts + 1, _mm_blendv_epi8(_mm_shuffle_epi8(words, m_spread1), kept1, m_spread1));
+    _mm_storeu_si128(parts + 2, _mm_blendv_epi8(_mm_shuffle_epi8(words, m_spread2), kept2, m_spread2));
   }
 
  private:
@@ -121,7 +124,7 @@ __attribute__((target("avx2"))) int32_t ResamplePicksFour(const int32_t* sites, 
         int64_t{first} - parity + 8 <= width) {
       const __m128i a = ResampleEveryOtherSite(words + 3 * size_t(left) + own);
       const __m128i b = ResampleEveryOtherSite(words + 3 * size_t(left + 2) + own);
-      spread.Put(out + first - parity, ResampleBlendFour(w, a, b));
+      spread.Put(out + first - parity, out + first - parity, ResampleBlendFour(w, a, b));
       continue;
     }
     __m128i a = _mm_i32gather_epi32(bytes, _mm_add_epi32(_mm_mullo_epi32(l, six), offset), 1);
@@ -140,11 +143,12 @@ __attribute__((target("avx2"))) int32_t ResamplePicksFour(const int32_t* sites, 
   return k;
 }
 
-// Sites of parity from column 0 while eight pixels remain: the red (parity 0) or blue (1)
-// samples of lines a and b blended with weight w into all three words of out at those sites,
-// the other pixels of out untouched. The first column not done.
+// Columns from 0 while eight pixels remain: at the sites of parity the red (parity 0) or blue
+// (1) samples of lines a and b blended with weight w into all three words, the other pixels
+// those of line kept. The first column not done.
 __attribute__((target("avx2"))) int32_t ResampleColumnsFour(double w, int32_t parity, const _VEKZPIXEL48* a,
-                                                            const _VEKZPIXEL48* b, _VEKZPIXEL48* out, int32_t width) {
+                                                            const _VEKZPIXEL48* b, const _VEKZPIXEL48* kept,
+                                                            _VEKZPIXEL48* out, int32_t width) {
   // The four sites of eight pixels are words k, k + 6, k + 12 and k + 18 (k = 2 red, 3 blue).
   const int32_t k = parity == 0 ? 2 : 3;
   const ResampleSpread spread(parity);
@@ -153,7 +157,7 @@ __attribute__((target("avx2"))) int32_t ResampleColumnsFour(double w, int32_t pa
   for (; int64_t{x} + 8 <= width; x += 8) {
     const __m128i sa = ResampleEveryOtherSite(reinterpret_cast<const uint16_t*>(a + x) + k);
     const __m128i sb = ResampleEveryOtherSite(reinterpret_cast<const uint16_t*>(b + x) + k);
-    spread.Put(out + x, ResampleBlendFour(weight, sa, sb));
+    spread.Put(out + x, kept + x, ResampleBlendFour(weight, sa, sb));
   }
   return x;
 }
@@ -307,24 +311,37 @@ int16_t VekFDevelopRS::GetLine(void* context, void* dst) {
   if (status != 0) return status;
   const int32_t width = m_SrcInfo.width, y = m_OutputLines++;
   auto* out = static_cast<_VEKZPIXEL48*>(dst);
-  std::memcpy(out, window[4], static_cast<size_t>(width) * sizeof(_VEKZPIXEL48));
+  const auto* centre = reinterpret_cast<const _VEKZPIXEL48*>(window[4]);
+  const auto copyFrom = [&](int32_t x) {
+    if (x < width) std::memcpy(out + x, centre + x, static_cast<size_t>(width - x) * sizeof(_VEKZPIXEL48));
+  };
   const int32_t parity = y & 1;
   const double scale = parity == 0 ? m_Param.red_scale : m_Param.blue_scale;
-  if (IsOne(scale)) return 0;
+  if (IsOne(scale)) {
+    copyFrom(0);
+    return 0;
+  }
   // The pair of same-colour lines lies inside the image: the window's stand-ins for lines beyond
   // its edges are never read.
   const double s = SourcePosition(scale, y, m_SrcInfo.height, width);
   int32_t l = 0, m = 0;
-  if (!Pair(s, parity, m_SrcInfo.height, &l, &m)) return 0;
-  if (l - y + 4 < 0 || m - y + 4 > 8) return -1;
+  const bool paired = Pair(s, parity, m_SrcInfo.height, &l, &m);
+  if (!paired || l - y + 4 < 0 || m - y + 4 > 8) {
+    copyFrom(0);
+    return paired ? -1 : 0;  // a pair beyond the window fails the line
+  }
   const auto* a = reinterpret_cast<const _VEKZPIXEL48*>(window[l - y + 4]);
   const auto* b = reinterpret_cast<const _VEKZPIXEL48*>(window[m - y + 4]);
   const double w = (s - l) / 2;
-  int32_t x = parity;
+  // Where the processor can, the line is made eight pixels at a time, the sites blended and the
+  // others copied; the rest is copied, then its sites blended one at a time.
+  int32_t done = 0;
 #if VEKF_MOSAIC_LANES
-  if (m_lanes && VekFMosaicHasLanes()) x = ResampleColumnsFour(w, parity, a, b, out, width) + parity;
+  if (m_lanes && VekFMosaicHasLanes()) done = ResampleColumnsFour(w, parity, a, b, centre, out, width);
 #endif
-  for (; x < width; x += 2) Put(out[x], parity == 0 ? Blend(w, a[x].r, b[x].r) : Blend(w, a[x].b, b[x].b));
+  copyFrom(done);
+  for (int32_t x = done + parity; x < width; x += 2)
+    Put(out[x], parity == 0 ? Blend(w, a[x].r, b[x].r) : Blend(w, a[x].b, b[x].b));
   return 0;
 }
 
