@@ -147,7 +147,8 @@ __attribute__((target("avx2"))) int32_t GainPixelsFour(const _VEKZPIXEL48* src, 
     const __m128i g4 = _mm_blendv_epi8(raw, neutral, _mm_cmpeq_epi16(raw, _mm_setzero_si128()));
     const __m256i g = _mm256_shuffle_epi8(_mm256_set_m128i(g4, g4), fan);
     const __m256i high = _mm256_mulhi_epu16(d, g);
-    const __m256i shifted = _mm256_or_si256(_mm256_slli_epi16(high, 4), _mm256_srli_epi16(_mm256_mullo_epi16(d, g), 12));
+    const __m256i shifted =
+        _mm256_or_si256(_mm256_slli_epi16(high, 4), _mm256_srli_epi16(_mm256_mullo_epi16(d, g), 12));
     const __m256i fits = _mm256_cmpeq_epi16(_mm256_srli_epi16(high, 12), zero);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_or_si256(shifted, _mm256_andnot_si256(fits, ones)));
   }

@@ -289,7 +289,8 @@ int16_t VekFDevelopRS::GetRSLineH(void* stage, void* line) {
       const double* weights = self->m_PickWeight[parity].GetPtr();
       int32_t k = 0;
 #if VEKF_MOSAIC_LANES
-      if (self->m_lanes && VekFMosaicHasLanes()) k = ResamplePicksFour(sites, lefts, rights, weights, n, parity, src, out, width);
+      if (self->m_lanes && VekFMosaicHasLanes())
+        k = ResamplePicksFour(sites, lefts, rights, weights, n, parity, src, out, width);
 #endif
       if (parity == 0)
         for (; k < n; ++k) Put(out[sites[k]], Blend(weights[k], src[lefts[k]].r, src[rights[k]].r));

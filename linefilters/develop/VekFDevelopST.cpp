@@ -91,7 +91,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256d ShadingCurveFour(c
                                                                                 __m256d d2) {
   if (piece->segment != *segment) ShadingPieceOf(curve, *segment, piece);
   const ShadingPiece& c = *piece;
-  if (ShadingHolds(c, d2)) return _mm256_add_pd(c.y0, _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(d2, c.x0), c.dy), c.dx));
+  if (ShadingHolds(c, d2))
+    return _mm256_add_pd(c.y0, _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(d2, c.x0), c.dy), c.dx));
   alignas(32) double values[4];
   _mm256_store_pd(values, d2);
   for (int32_t k = 0; k < 4; ++k) values[k] = ShadingCurveAt(curve, values[k], segment);
@@ -109,7 +110,8 @@ __attribute__((target("avx2"))) void ShadingCurveValues(const VekZCnvPolyLine& c
   for (; x + 4 <= to; x += 4) {
     const __m256d u = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_setr_epi32(x, x + 1, x + 2, x + 3)), leftLanes);
     const __m256d du = _mm256_sub_pd(u, centre);
-    _mm256_storeu_pd(values + x, ShadingCurveFour(curve, &piece, segment, _mm256_add_pd(_mm256_mul_pd(du, du), dy2Lanes)));
+    const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(du, du), dy2Lanes);
+    _mm256_storeu_pd(values + x, ShadingCurveFour(curve, &piece, segment, d2));
   }
   for (; x < to; ++x) {
     const double u = static_cast<double>(x) + left;

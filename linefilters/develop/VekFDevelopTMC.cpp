@@ -127,7 +127,8 @@ __attribute__((target("avx2"))) int32_t LeakLineEight(const _VekFDevelopTMCParam
     // exact; clipped lanes take the other value.
     const __m256i sum = _mm256_sub_epi32(_mm256_madd_epi16(LeakPairs(left, right), rowFactor),
                                          _mm256_madd_epi16(LeakPairs(up, down), columnFactor));
-    const __m256i quotient = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_and_si256(_mm256_srai_epi32(sum, 31), round)), 14);
+    const __m256i toZero = _mm256_and_si256(_mm256_srai_epi32(sum, 31), round);  // negative sums: + 16383
+    const __m256i quotient = _mm256_srai_epi32(_mm256_add_epi32(sum, toZero), 14);
     const __m256i balanced = _mm256_add_epi32(_mm256_cvtepu16_epi32(v), quotient);
     __m128i out = _mm_packus_epi32(_mm256_castsi256_si128(balanced), _mm256_extracti128_si256(balanced, 1));
     // (v + upLeft) >> 1 without a carry out of 16 bits.
@@ -209,7 +210,8 @@ bool VekFDevelopTMC::CorrectLine(const _VekFDevelopTMCParam& param, int32_t y, _
       for (int32_t x = laneStart(1, width); x < width; ++x) Put(dst[x], Unleak(centre[x].b, centre[x - 1].b, k));
       return true;
     case 3:
-      for (int32_t x = laneStart(0, width - 1); x + 1 < width; ++x) Put(dst[x], Unleak(centre[x].b, centre[x + 1].b, k));
+      for (int32_t x = laneStart(0, width - 1); x + 1 < width; ++x)
+        Put(dst[x], Unleak(centre[x].b, centre[x + 1].b, k));
       if (width > 0) dst[width - 1] = centre[width - 1];
       return true;
     case 4:
