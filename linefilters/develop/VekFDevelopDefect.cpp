@@ -14,6 +14,7 @@
 #endif
 
 #include "PosixStandIn.h"
+#include "VekFDevelopMosaicLanes.h"
 #include "VekZStorage.h"
 #include "VekZStorageFilter.h"
 #include "VekZString.h"
@@ -119,6 +120,42 @@ void ApplyGainLanes(uint16_t* words, const uint16_t* gains, int32_t n) {
 #endif
   for (; k < n; ++k) words[k] = static_cast<uint16_t>(std::min<uint32_t>((uint32_t{words[k]} * gains[k]) >> 12, 65535u));
 }
+
+#if VEKF_MOSAIC_LANES
+// dst[x] = the source pixel's words times its gain table[x][0] / 4096 (0: 4096), limited to 65535, mark 0, four pixels
+// at a time while the 16-byte loads stay inside the source line of `width` pixels. The
+// columns done.
+__attribute__((target("avx2"))) int32_t GainPixelsFour(const _VEKZPIXEL48* src, const uint16_t (*table)[7],
+                                                       _VEKZPIXEL64* dst, int32_t columns, int32_t width) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(src);
+  // Per 128-bit half: two 6-byte pixels spread to two 8-byte ones, the fourth word 0.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1,  //
+                                          0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
+  // Gains 0, 1 into the low half and 2, 3 into the high half, three times each, then 0.
+  const __m256i fan = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, -1, -1, 2, 3, 2, 3, 2, 3, -1, -1,  //
+                                       4, 5, 4, 5, 4, 5, -1, -1, 6, 7, 6, 7, 6, 7, -1, -1);
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_cmpeq_epi16(zero, zero);
+  const __m128i neutral = _mm_set1_epi16(4096);
+  int32_t x = 0;
+  for (; x + 4 <= columns && int64_t{x} + 5 <= width; x += 4) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 6 * size_t(x)));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 6 * size_t(x) + 12));
+    const __m256i d = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
+    const uint64_t packed = uint64_t{table[x][0]} | uint64_t{table[x + 1][0]} << 16 | uint64_t{table[x + 2][0]} << 32 |
+                            uint64_t{table[x + 3][0]} << 48;
+    const __m128i raw = _mm_cvtsi64_si128(static_cast<int64_t>(packed));
+    const __m128i g4 = _mm_blendv_epi8(raw, neutral, _mm_cmpeq_epi16(raw, _mm_setzero_si128()));
+    const __m256i g = _mm256_shuffle_epi8(_mm256_set_m128i(g4, g4), fan);
+    const __m256i high = _mm256_mulhi_epu16(d, g);
+    const __m256i shifted =
+        _mm256_or_si256(_mm256_slli_epi16(high, 4), _mm256_srli_epi16(_mm256_mullo_epi16(d, g), 12));
+    const __m256i fits = _mm256_cmpeq_epi16(_mm256_srli_epi16(high, 12), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_or_si256(shifted, _mm256_andnot_si256(fits, ones)));
+  }
+  return x;
+}
+
+#endif
 
 // ---- text files ----
 
@@ -401,14 +438,20 @@ int16_t VekFDevelopDefect::DevelopDefectLineH(const _VekFDevelopDefectParam* par
     // would; the mark word, 0, stays 0). Non-negative products below 2^32 shift as they divide.
     const int32_t columns = std::min(width, Param::kTableColumns);
     const auto& table = p.pixel_table[row];
-    for (int32_t x = 0; x < columns; ++x) {
+    // Four pixels at a time where the processor can, the rest one at a time.
+    int32_t done = 0;
+#if VEKF_MOSAIC_LANES
+    if (m_lanes && VekFMosaicHasLanes()) done = GainPixelsFour(src, table, dst, columns, width);
+#endif
+    for (int32_t x = done; x < columns; ++x) {
       const uint16_t g = table[x][0] != 0 ? table[x][0] : uint16_t{4096};
       m_gainLanes[4 * x] = m_gainLanes[4 * x + 1] = m_gainLanes[4 * x + 2] = g;
       m_gainLanes[4 * x + 3] = 0;
       dst[x] = {src[x].b, src[x].g, src[x].r, 0};
     }
     static_assert(sizeof(_VEKZPIXEL64) == 8, "four words a pixel");
-    ApplyGainLanes(reinterpret_cast<uint16_t*>(dst), m_gainLanes, 4 * columns);
+    if (done < columns)
+      ApplyGainLanes(reinterpret_cast<uint16_t*>(dst + done), m_gainLanes + 4 * done, 4 * (columns - done));
     for (int32_t x = columns; x < width; ++x) dst[x] = {src[x].b, src[x].g, src[x].r, 0};
   } else if (!neutral) {
     for (int32_t x = 0; x < width; ++x) dst[x] = {src[x].b, src[x].g, src[x].r, 0};
@@ -533,7 +576,21 @@ int16_t VekFDevelopDefect::GetLine(void* context, void* dst) {
   const int32_t width = m_imageInfo.width;
   const _VEKZPIXEL64* centre = rows[2];
   auto* out = static_cast<_VEKZPIXEL48*>(dst);
-  for (int32_t i = 0; i < width; ++i) out[i] = {centre[i].b, centre[i].g, centre[i].r};
+  // Four pixels at a time where the processor can: the words narrowed, the marks sought.
+  int32_t narrowed = 0;
+#if VEKF_MOSAIC_LANES
+  const bool four = m_lanes && VekFMosaicHasLanes();
+  if (four) narrowed = VekFNarrowPixelsFour(centre, out, width);
+#endif
+  for (int32_t i = narrowed; i < width; ++i) out[i] = {centre[i].b, centre[i].g, centre[i].r};
+#if VEKF_MOSAIC_LANES
+  if (four) {
+    for (int32_t i = VekFNextMarkFour(centre, 0, width); i < width; i = VekFNextMarkFour(centre, i + 1, width))
+      if (ShouldCorrect(centre, i, width)) CorrectDefectAvarage(rows, i, width, &out[i]);
+    ++m_lineCount;
+    return 0;
+  }
+#endif
   for (int32_t i = 0; i < width; ++i)
     if (centre[i].a != 0 && ShouldCorrect(centre, i, width)) CorrectDefectAvarage(rows, i, width, &out[i]);
   ++m_lineCount;

@@ -137,6 +137,10 @@ class VekFDevelopDefect : public VekFBuffer {
   int16_t Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param,
                const _VekFDevelopKyoceraHeader* header);
 
+  // Whether the lines are made four pixels at a time where the processor has AVX2 (the
+  // default); off, one pixel at a time. The lines are the same either way.
+  void SetLanes(bool on) { m_lanes = on; }
+
   // Calibrates source line src of row `row` into dst and marks its flaws; 0.
   int16_t DevelopDefectLineH(const _VekFDevelopDefectParam* param, int32_t row, _VEKZPIXEL64* dst,
                              const _VEKZPIXEL48* src, int32_t width);
@@ -183,4 +187,5 @@ class VekFDevelopDefect : public VekFBuffer {
   bool m_flawsSorted = false;
   // The gains of one table row, one a word (three a pixel, then 0 for the mark).
   uint16_t m_gainLanes[4 * _VekFDevelopDefectParam::kTableColumns] = {};
+  bool m_lanes = true;
 };

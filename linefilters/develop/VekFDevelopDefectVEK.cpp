@@ -1,5 +1,6 @@
 #include "VekFDevelopDefectVEK.h"
 
+#include "VekFDevelopMosaicLanes.h"
 
 VekFDevelopDefectVEK::VekFDevelopDefectVEK() = default;
 
@@ -44,7 +45,11 @@ int16_t VekFDevelopDefectVEK::Open(const _VekFImageInfo* src, _VekFImageInfo* ds
 int16_t VekFDevelopDefectVEK::DevelopDefectLineH(const _VekFDevelopDefectVEKParam* param, int32_t row,
                                                  _VEKZPIXEL64* dst, const _VEKZPIXEL48* src, int32_t width) {
   if (m_columns.GetPtr() == nullptr) return -1;
-  for (int32_t x = 0; x < width; ++x) dst[x] = {src[x].b, src[x].g, src[x].r, 0};
+  int32_t widened = 0;
+#if VEKF_MOSAIC_LANES
+  if (m_lanes && VekFMosaicHasLanes()) widened = VekFWidenPixelsFour(src, dst, width);
+#endif
+  for (int32_t x = widened; x < width; ++x) dst[x] = {src[x].b, src[x].g, src[x].r, 0};
   const int32_t tableRow = row + m_imageInfo.top;
   // A row may list more defects than the line has pixels (those outside the line's columns): the
   // column store grows to hold them all.
@@ -80,7 +85,20 @@ int16_t VekFDevelopDefectVEK::GetLine(void* context, void* dst) {
   auto* out = static_cast<_VEKZPIXEL48*>(dst);
   // The line copied, then its few marked pixels replaced.
   const _VEKZPIXEL64* centre = rows[2];
-  for (int32_t i = 0; i < width; ++i) out[i] = {centre[i].b, centre[i].g, centre[i].r};
+  int32_t narrowed = 0;
+#if VEKF_MOSAIC_LANES
+  const bool four = m_lanes && VekFMosaicHasLanes();
+  if (four) narrowed = VekFNarrowPixelsFour(centre, out, width);
+#endif
+  for (int32_t i = narrowed; i < width; ++i) out[i] = {centre[i].b, centre[i].g, centre[i].r};
+#if VEKF_MOSAIC_LANES
+  if (four) {
+    for (int32_t i = VekFNextMarkFour(centre, 0, width); i < width; i = VekFNextMarkFour(centre, i + 1, width))
+      CorrectDefectAvarage(rows, i, width, &out[i]);
+    ++m_lineCount;
+    return 0;
+  }
+#endif
   for (int32_t i = 0; i < width; ++i)
     if (centre[i].a != 0) CorrectDefectAvarage(rows, i, width, &out[i]);
   ++m_lineCount;

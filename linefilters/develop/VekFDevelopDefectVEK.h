@@ -31,6 +31,10 @@ class VekFDevelopDefectVEK : public VekFBuffer {
   int16_t Close() override;
   int16_t End() override;
 
+  // Whether lines are widened, narrowed and searched for marks four pixels at a time where the
+  // processor has AVX2 (the default); off, one pixel at a time. The lines are the same either way.
+  void SetLanes(bool on) { m_lanes = on; }
+
   // Copies source line src of the stage's row into dst with the marks of the table's defects
   // (whole-image row row + top, columns less left); 0, or -1 without a column store.
   int16_t DevelopDefectLineH(const _VekFDevelopDefectVEKParam* param, int32_t row, _VEKZPIXEL64* dst,
@@ -48,4 +52,5 @@ class VekFDevelopDefectVEK : public VekFBuffer {
   int32_t m_lineCount = 0;
   VekZBuffer<int32_t> m_columns;
   bool m_ownColumns = true;
+  bool m_lanes = true;
 };

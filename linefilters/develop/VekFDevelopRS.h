@@ -36,6 +36,10 @@ class VekFDevelopRS : public VekFBuffer {
   int16_t Close() override;
   int16_t End() override;
 
+  // Whether lines are resampled four sites at a time where the processor has AVX2 (the
+  // default); off, one site at a time. The lines are the same either way.
+  void SetLanes(bool on) { m_lanes = on; }
+
   // The window's line callback: the next source line, resampled along itself.
   static int16_t GetRSLineH(void* stage, void* line);
 
@@ -54,17 +58,12 @@ class VekFDevelopRS : public VekFBuffer {
   VekZBuffer<_VEKZPIXEL48> m_RawLine;
   int32_t m_FetchedLines = 0;
   int32_t m_OutputLines = 0;
-
- public:
-  // One site's resampling along the line: site i blends sites l and m with weight w of m.
-  struct SitePick {
-    int32_t i, l, m;
-    double w;
-  };
-
- private:
-  // The picks of every red (0) and blue (1) site, the same for every line of the image: made at
-  // Open; without them (an allocation refused) each line computes its own.
-  VekZBuffer<SitePick> m_Picks[2];
+  // The resampling along the line of every red (0) and blue (1) site, the same for every line
+  // of the image, made at Open: site m_PickSite[k] blends sites m_PickLeft[k] and
+  // m_PickRight[k] with weight m_PickWeight[k] of the right one. Without them (an allocation
+  // refused) each line computes its own.
+  VekZBuffer<int32_t> m_PickSite[2], m_PickLeft[2], m_PickRight[2];
+  VekZBuffer<double> m_PickWeight[2];
+  bool m_lanes = true;
   int32_t m_PickCount[2] = {0, 0};
 };

@@ -1,7 +1,17 @@
 #include "VekFDevelopST.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
+
+// The four-pixel form: AVX2 inside a function marked for it, chosen at run time.
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VEKF_SHADING_LANES 1
+#else
+#define VEKF_SHADING_LANES 0
+#endif
 
 #include "VekFDevelopPixel.h"
 #include "VekZVector2.h"
@@ -38,6 +48,149 @@ inline double ShadingCurveAt(const VekZCnvPolyLine& curve, double x, int32_t* se
   const double dx = p[k + 1].x - p[k].x;
   return dx == 0 ? p[k].y : p[k].y + (x - p[k].x) * (p[k + 1].y - p[k].y) / dx;
 }
+
+#if VEKF_SHADING_LANES
+bool ShadingHasLanes() {
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  return avx2;
+}
+
+// One active curve's segment as the four-pixel form uses it: the squared distances it holds,
+// [lo, hi), and its start, rise and run.
+struct ShadingPiece {
+  int32_t segment = -1;
+  bool usable = false;  // a segment of non-zero run
+  __m256d lo{}, hi{}, x0{}, y0{}, dy{}, dx{};
+};
+
+__attribute__((target("avx2"))) inline void ShadingPieceOf(const VekZCnvPolyLine& curve, int32_t k, ShadingPiece* c) {
+  const _VEKZVECTOR2* p = curve.GetPoints();
+  const int32_t last = curve.GetCount() - 2;
+  const double dx = p[k + 1].x - p[k].x;
+  c->segment = k;
+  c->usable = dx != 0;
+  c->lo = _mm256_set1_pd(k > 0 ? p[k].x : -std::numeric_limits<double>::infinity());
+  c->hi = _mm256_set1_pd(k < last ? p[k + 1].x : std::numeric_limits<double>::infinity());
+  c->x0 = _mm256_set1_pd(p[k].x);
+  c->y0 = _mm256_set1_pd(p[k].y);
+  c->dy = _mm256_set1_pd(p[k + 1].y - p[k].y);
+  c->dx = _mm256_set1_pd(dx);
+}
+
+// Whether the segment holds all four squared distances.
+__attribute__((target("avx2"), always_inline)) inline bool ShadingHolds(const ShadingPiece& c, __m256d d2) {
+  const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(d2, c.lo, _CMP_GE_OQ), _mm256_cmp_pd(d2, c.hi, _CMP_LT_OQ));
+  return c.usable && _mm256_movemask_pd(inside) == 15;
+}
+
+// The curve at four squared distances as ShadingCurveAt gives it (the same operations in the
+// same order, none fused): by the segment followed to the pixel before when it holds all four,
+// else distance by distance following the segment on.
+__attribute__((target("avx2"), always_inline)) inline __m256d ShadingCurveFour(const VekZCnvPolyLine& curve,
+                                                                                ShadingPiece* piece, int32_t* segment,
+                                                                                __m256d d2) {
+  if (piece->segment != *segment) ShadingPieceOf(curve, *segment, piece);
+  const ShadingPiece& c = *piece;
+  if (ShadingHolds(c, d2))
+    return _mm256_add_pd(c.y0, _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(d2, c.x0), c.dy), c.dx));
+  alignas(32) double values[4];
+  _mm256_store_pd(values, d2);
+  for (int32_t k = 0; k < 4; ++k) values[k] = ShadingCurveAt(curve, values[k], segment);
+  return _mm256_load_pd(values);
+}
+
+// values[x] = the curve at the squared distance of column x, for x in from .. to - 1: four at a
+// time, then one by one; the squared distance as the one-pixel loop forms it.
+__attribute__((target("avx2"))) void ShadingCurveValues(const VekZCnvPolyLine& curve, int32_t* segment, double left,
+                                                        double centerX, double dy2, int32_t from, int32_t to,
+                                                        double* values) {
+  ShadingPiece piece;
+  const __m256d leftLanes = _mm256_set1_pd(left), centre = _mm256_set1_pd(centerX), dy2Lanes = _mm256_set1_pd(dy2);
+  int32_t x = from;
+  for (; x + 4 <= to; x += 4) {
+    const __m256d u = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_setr_epi32(x, x + 1, x + 2, x + 3)), leftLanes);
+    const __m256d du = _mm256_sub_pd(u, centre);
+    const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(du, du), dy2Lanes);
+    _mm256_storeu_pd(values + x, ShadingCurveFour(curve, &piece, segment, d2));
+  }
+  for (; x < to; ++x) {
+    const double u = static_cast<double>(x) + left;
+    values[x] = ShadingCurveAt(curve, (u - centerX) * (u - centerX) + dy2, segment);
+  }
+}
+
+// The curve's values along a line of width columns into values: where the centre lies on a
+// column or between two, columns at equal distances either side of it have equal squared
+// distances (the differences to the centre are exact and opposite), and one side takes the
+// other's values.
+__attribute__((target("avx2"))) void ShadingLineValues(const VekZCnvPolyLine& curve, int32_t* segment, double left,
+                                                       double centerX, double dy2, int32_t width, double* values) {
+  const double twice = 2 * (centerX - left);  // column x mirrors column twice - x
+  if (!(std::fabs(twice) < 1e9) || twice != std::floor(twice)) {
+    ShadingCurveValues(curve, segment, left, centerX, dy2, 0, width, values);
+    return;
+  }
+  const int64_t mirror = static_cast<int64_t>(twice);
+  // Columns from `half` on are computed; below it those whose mirror lies inside the line take
+  // its value, the others (from 0 to `alone`) are computed.
+  const int64_t middle = mirror >= 0 ? (mirror + 1) / 2 : -(-mirror / 2);  // mirror / 2 rounded up
+  const int32_t half = static_cast<int32_t>(std::clamp<int64_t>(middle, 0, width));
+  const int32_t alone = static_cast<int32_t>(std::clamp<int64_t>(mirror - width + 1, 0, half));
+  ShadingCurveValues(curve, segment, left, centerX, dy2, half, width, values);
+  ShadingCurveValues(curve, segment, left, centerX, dy2, 0, alone, values);
+  int32_t x = alone;
+  for (; x + 4 <= half; x += 4)  // values[x .. x + 3] = values[mirror - x - 3 .. mirror - x], reversed
+    _mm256_storeu_pd(values + x, _mm256_permute4x64_pd(_mm256_loadu_pd(values + (mirror - x - 3)), 0x1b));
+  for (; x < half; ++x) values[x] = values[mirror - x];
+}
+
+// Four samples (32-bit lanes) times curve values y: not above 0 (NaN included) 0, 65535 or more
+// 65535, else the product truncated.
+__attribute__((target("avx2"), always_inline)) inline __m128i ShadingProduct(__m256d y, __m128i words) {
+  const __m256d g = _mm256_mul_pd(y, _mm256_cvtepi32_pd(words));
+  return _mm256_cvttpd_epi32(
+      _mm256_and_pd(_mm256_min_pd(g, _mm256_set1_pd(65535.0)), _mm256_cmp_pd(g, _mm256_setzero_pd(), _CMP_GT_OQ)));
+}
+
+// Pixels from column 0 while four remain: each active word times its curve's value at the
+// column, not above 0 (NaN included) 0, 65535 or more 65535, else the product truncated. The
+// columns done.
+__attribute__((target("avx2"))) int32_t ShadingApplyFour(_VEKZPIXEL48* line, int32_t width, const double* const* values,
+                                                         const bool* active) {
+  const bool blueOn = active[kVekFBlue], greenOn = active[kVekFGreen], redOn = active[kVekFRed];
+  // Word j of four pixels (blue 0, green 1, red 2) in 32-bit lanes: words j, j + 3, j + 6 of
+  // the first 16 bytes, j + 9 of the last 8.
+  const __m128i blueLow = _mm_setr_epi8(0, 1, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i greenLow = _mm_setr_epi8(2, 3, -1, -1, 8, 9, -1, -1, 14, 15, -1, -1, -1, -1, -1, -1);
+  const __m128i redLow = _mm_setr_epi8(4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i blueHigh = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, -1, -1);
+  const __m128i greenHigh = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, -1, -1);
+  const __m128i redHigh = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1);
+  // Back to twelve interleaved words from blue and green packed side by side and red alone.
+  const __m128i lowFromBlueGreen = _mm_setr_epi8(0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5, 12, 13);
+  const __m128i lowFromRed = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1);
+  const __m128i highFromBlueGreen = _mm_setr_epi8(-1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i highFromRed = _mm_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  int32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    auto* bytes = reinterpret_cast<unsigned char*>(line + x);
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
+    __m128i blue = _mm_or_si128(_mm_shuffle_epi8(low, blueLow), _mm_shuffle_epi8(high, blueHigh));
+    __m128i green = _mm_or_si128(_mm_shuffle_epi8(low, greenLow), _mm_shuffle_epi8(high, greenHigh));
+    __m128i red = _mm_or_si128(_mm_shuffle_epi8(low, redLow), _mm_shuffle_epi8(high, redHigh));
+    if (blueOn) blue = ShadingProduct(_mm256_loadu_pd(values[kVekFBlue] + x), blue);
+    if (greenOn) green = ShadingProduct(_mm256_loadu_pd(values[kVekFGreen] + x), green);
+    if (redOn) red = ShadingProduct(_mm256_loadu_pd(values[kVekFRed] + x), red);
+    const __m128i blueGreen = _mm_packus_epi32(blue, green), redRed = _mm_packus_epi32(red, red);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_or_si128(_mm_shuffle_epi8(blueGreen, lowFromBlueGreen),
+                                                                      _mm_shuffle_epi8(redRed, lowFromRed)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm_or_si128(_mm_shuffle_epi8(blueGreen, highFromBlueGreen),
+                                                                          _mm_shuffle_epi8(redRed, highFromRed)));
+  }
+  return x;
+}
+#endif
 
 _VekFDevelopSTPoint* Points(_VekFDevelopSTParam& p, int32_t word) {
   return word == kVekFBlue ? p.blue_points : word == kVekFGreen ? p.green_points : p.red_points;
@@ -120,6 +273,9 @@ int16_t VekFDevelopST::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekF
   if (dst != nullptr) *dst = *src;
   m_getLineFunc = func;
   m_lineCount = 0;
+  // Room for the three curves' values along a line (without it, lines go one pixel at a time).
+  m_curveValues.DeleteFunc();
+  if (src->width > 0 && src->width <= (1 << 28)) m_curveValues.NewFunc(3 * src->width, 1);
   if (m_param.center_x <= -100000) {
     m_param.center_x = src->image_width / 2.0;
     m_param.center_y = src->image_height / 2.0;
@@ -157,8 +313,9 @@ int16_t VekFDevelopST::GetLine(void* context, void* dst) {
   if (ShadingCurvesPlain(m_curve, active, m_param)) {
     // Sorted, finite curves: each curve's segment followed along the line from the one before,
     // the same segment and the same arithmetic as the curve's own lookup.
+    // Four pixels at a time where the processor can and the segments stay, else one at a time.
     int32_t segment[3] = {0, 0, 0};
-    for (int32_t x = 0; x < width; ++x) {
+    const auto shadeOne = [&](int32_t x) {
       const double u = static_cast<double>(x) + m_imageInfo.left;
       const double d2 = (u - m_param.center_x) * (u - m_param.center_x) + dy2;
       uint16_t* words[3] = {&line[x].b, &line[x].g, &line[x].r};
@@ -167,7 +324,30 @@ int16_t VekFDevelopST::GetLine(void* context, void* dst) {
         const double g = ShadingCurveAt(m_curve[word], d2, &segment[word]) * *words[word];
         *words[word] = static_cast<uint16_t>(!(g > 0) ? 0 : g >= 65535 ? 65535 : static_cast<int32_t>(g));
       }
+    };
+    int32_t x = 0;
+#if VEKF_SHADING_LANES
+    // Each curve's values along the line first (four at a time, one side of the centre taking
+    // the other's), then the pixels four at a time.
+    double* store = m_curveValues.GetPtr();
+    if (m_lanes && ShadingHasLanes() && store != nullptr && m_curveValues.GetCount() >= 3 * int64_t{width}) {
+      const double* values[3] = {store, store + width, store + 2 * int64_t{width}};
+      for (int32_t word = 0; word < 3; ++word)
+        if (active[word])
+          ShadingLineValues(m_curve[word], &segment[word], m_imageInfo.left, m_param.center_x, dy2, width,
+                            store + word * int64_t{width});
+      x = ShadingApplyFour(line, width, values, active);
+      for (; x < width; ++x) {
+        uint16_t* words[3] = {&line[x].b, &line[x].g, &line[x].r};
+        for (int32_t word = 0; word < 3; ++word) {
+          if (!active[word]) continue;
+          const double g = values[word][x] * *words[word];
+          *words[word] = static_cast<uint16_t>(!(g > 0) ? 0 : g >= 65535 ? 65535 : static_cast<int32_t>(g));
+        }
+      }
     }
+#endif
+    for (; x < width; ++x) shadeOne(x);
   } else {
     for (int32_t x = 0; x < width; ++x) {
       const double u = static_cast<double>(x) + m_imageInfo.left;
@@ -185,6 +365,9 @@ int16_t VekFDevelopST::GetLine(void* context, void* dst) {
   return 0;
 }
 
-int16_t VekFDevelopST::Close() { return 0; }
+int16_t VekFDevelopST::Close() {
+  m_curveValues.DeleteFunc();
+  return 0;
+}
 
 int16_t VekFDevelopST::End() { return 0; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "VekFBase.h"
+#include "VekZBuffer.h"
 #include "VekZCnvPolyLine.h"
 
 struct _VekFDevelopSTPoint {
@@ -44,10 +45,16 @@ class VekFDevelopST : public VekFBase {
   int16_t Close() override;
   int16_t End() override;
 
+  // Whether lines are shaded four pixels at a time where the processor has AVX2 (the default);
+  // off, one pixel at a time. The lines are the same either way.
+  void SetLanes(bool on) { m_lanes = on; }
+
  private:
   _VekFDevelopSTParam m_param{};
   _VekFImageInfo m_imageInfo{};
   VekFGetLineFunc m_getLineFunc = nullptr;
   int32_t m_lineCount = 0;
   VekZCnvPolyLine m_curve[3];  // blue, green, red
+  VekZBuffer<double> m_curveValues;  // blue, green and red curves' values along a line
+  bool m_lanes = true;
 };

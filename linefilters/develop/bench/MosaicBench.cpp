@@ -85,6 +85,10 @@ double MemcpyAnchor(const std::vector<_VEKZPIXEL48>& band, int32_t width, int32_
   });
 }
 
+// The stages whose names hold the first argument, or all without one.
+const char* g_only = nullptr;
+bool Wanted(const char* what) { return g_only == nullptr || std::strstr(what, g_only) != nullptr; }
+
 void Report(const char* what, double seconds, double anchor, double goal, double mpix = kWidth * double{kHeight} / 1e6) {
   if (seconds <= 0) {
     std::printf("%-34s failed\n", what);
@@ -94,9 +98,16 @@ void Report(const char* what, double seconds, double anchor, double goal, double
               goal);
 }
 
+// The stage's best time beside the anchor, when wanted.
+void Measure(const char* what, const std::function<bool()>& work, double anchor, double goal,
+             double mpix = kWidth * double{kHeight} / 1e6) {
+  if (Wanted(what)) Report(what, BestOf(work), anchor, goal, mpix);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) g_only = argv[1];
   std::mt19937 random(77);
   std::vector<_VEKZPIXEL48> band(static_cast<size_t>(kWidth) * kBand);
   for (auto& p : band) {
@@ -107,25 +118,25 @@ int main() {
   std::printf("memcpy of the lines: %.1f Mpixel/s\n", static_cast<double>(kWidth) * kHeight / 1e6 / anchor);
 
   _VekFDevelopTMCParam above{0, 64, 0, 0}, green{4, 0, 300, 500};
-  Report("leakage from the line above", BestOf([&] {
+  Measure("leakage from the line above", [&] {
            VekFDevelopTMC s;
            return RunStage(s, band, &above);
-         }),
+         },
          anchor, 0.3);
-  Report("leakage, green balance", BestOf([&] {
+  Measure("leakage, green balance", [&] {
            VekFDevelopTMC s;
            return RunStage(s, band, &green);
-         }),
+         },
          anchor, 0.3);
 
   _VekFDevelopDefectVEKParam defects;
   defects.defects.BeginRegistration(kWidth - 1, kHeight - 1, 1000);
   for (int i = 0; i < 1000; ++i) defects.defects.SetDefectPoint(static_cast<int32_t>(random() % kWidth), static_cast<int32_t>(random() % kHeight));
   defects.defects.EndRegistration();
-  Report("defect table, 1,000 defects", BestOf([&] {
+  Measure("defect table, 1,000 defects", [&] {
            VekFDevelopDefectVEK s;
            return RunStage(s, band, &defects);
-         }),
+         },
          anchor, 0.2);
 
   _VekFDevelopSTParam shading;
@@ -133,17 +144,17 @@ int main() {
   for (auto* table : {&shading.blue_points, &shading.green_points, &shading.red_points})
     for (int32_t k = 0; k < 32; ++k) (*table)[k] = {k / 31.0, 1.0 + k * 0.02};
   shading.blue_count = shading.green_count = shading.red_count = 32;
-  Report("radial shading, 32 rings", BestOf([&] {
+  Measure("radial shading, 32 rings", [&] {
            VekFDevelopST s;
            return RunStage(s, band, &shading);
-         }),
+         },
          anchor, 0.1);
 
   _VekFDevelopRSParam resample{1.001, 0.999, {}};
-  Report("lateral colour resampling", BestOf([&] {
+  Measure("lateral colour resampling", [&] {
            VekFDevelopRS s;
            return RunStage(s, band, &resample);
-         }),
+         },
          anchor, 0.1);
 
   // The calibrated defect stage: flat-field gains on every pixel, 1,000 flaws of every mark.
@@ -162,10 +173,10 @@ int main() {
   std::copy(flaws.begin(), flaws.end(), record->flaws);
   record->flaw_count = 1000;
   const double sensorAnchor = MemcpyAnchor(band, kSensorWidth, kSensorHeight);
-  Report("calibrated defects, gain table", BestOf([&] {
+  Measure("calibrated defects, gain table", [&] {
            VekFDevelopDefect s;
            return RunStage(s, band, record.get(), kSensorWidth, kSensorHeight);
-         }),
+         },
          sensorAnchor, 0.2, kSensorWidth * double{kSensorHeight} / 1e6);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -497,6 +498,39 @@ TEST(DefectLines, AFlawCountBeyondTheListReadsOnlyTheList) {
   ASSERT_EQ(0, VekFDevelopDefect::WriteToParameterFile(path.c_str(), &p));
   EXPECT_EQ(std::string::npos, tavrintest::ReadFileText(path).find("Flaw="));
   EXPECT_EQ(0, std::memcmp(raw.data(), Develop(p, raw, 4, 3, nullptr).data(), raw.size() * 6));
+}
+
+}  // namespace
+
+namespace {
+
+// The four-pixel forms (gains from the table, the output narrowed, the marks found) give the
+// one-pixel forms' lines: random samples and gains with their extremes, widths around the
+// groups of four and past the table's 3072 columns, flaws of every mark.
+TEST(DefectLines, FourPixelFormsMatchOnePixelForms) {
+  std::mt19937 random(77);
+  for (const int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 64, 3071, 3080}) {
+    const int32_t h = 6;
+    Param& p = Record(h);
+    p.has_gain_table = 1;
+    const uint16_t gainEdges[] = {0, 1, 4095, 4096, 4097, 65535};
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < std::min(w, Param::kTableColumns); ++x)
+        p.pixel_table[y][x][0] = random() % 4 == 0 ? gainEdges[random() % 6] : static_cast<uint16_t>(random());
+    const uint16_t sampleEdges[] = {0, 1, 4095, 65534, 65535};
+    std::vector<_VEKZPIXEL48> raw(static_cast<size_t>(w) * h);
+    for (auto& px : raw)
+      for (uint16_t* word : {&px.b, &px.g, &px.r})
+        *word = random() % 4 == 0 ? sampleEdges[random() % 5] : static_cast<uint16_t>(random());
+    int32_t n = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        if (random() % 5 == 0) p.flaws[n++] = {x, y, static_cast<int32_t>(random() % 250)};
+    p.flaw_count = n;
+    const std::vector<_VEKZPIXEL48> one = Develop(p, raw, w, h, nullptr, false);
+    const std::vector<_VEKZPIXEL48> four = Develop(p, raw, w, h, nullptr, true);
+    EXPECT_EQ(0, std::memcmp(one.data(), four.data(), one.size() * sizeof(_VEKZPIXEL48))) << "width " << w;
+  }
 }
 
 }  // namespace

@@ -100,9 +100,11 @@ inline int16_t RunPass(_VekFDevelopDefectParam& p, const std::vector<_VEKZPIXEL4
   return stage.Scan(&info, &Lines::Pull, &lines, &p, pass, header);
 }
 
+// The frame developed; lanes false: one pixel at a time.
 inline std::vector<_VEKZPIXEL48> Develop(_VekFDevelopDefectParam& p, const std::vector<_VEKZPIXEL48>& raw, int32_t w,
-                                         int32_t h, const _VekFDevelopKyoceraHeader* header) {
+                                         int32_t h, const _VekFDevelopKyoceraHeader* header, bool lanes = true) {
   VekFDevelopDefect stage;
+  stage.SetLanes(lanes);
   Lines lines{raw.data(), w};
   const _VekFImageInfo info = Info(w, h);
   std::vector<_VEKZPIXEL48> out(raw.size());
