@@ -831,6 +831,49 @@ TEST(DCPassTest, RemoveIsolatedMatchesModel) {
   RunIsolatedComparison<_VEKEBV1xSRPIXEL, VekEISDevelopRemoveIsolatedSR>("iso18");
 }
 
+namespace {
+
+// The vector form of the isolated-pixel removal against the pixel-by-pixel form: lines of
+// lengths around the vector chunk, values over the whole range, from a small set (ties) and
+// the extremes 0 and 65535, every other byte random.
+template <class Pixel, class Stage>
+void RunIsolatedFastAgainstGeneral(uint32_t seed) {
+  std::mt19937 random(seed);
+  for (const int32_t count : {1, 2, 7, 8, 9, 255, 256, 257, 600}) {
+    for (int32_t mode = 0; mode < 3; ++mode) {
+      std::vector<Pixel> rows[3];
+      for (std::vector<Pixel>& row : rows) {
+        row.resize(static_cast<size_t>(count) + 2);
+        for (Pixel& p : row) {
+          unsigned char* bytes = reinterpret_cast<unsigned char*>(&p);
+          for (size_t b = 0; b < sizeof p; ++b) bytes[b] = static_cast<unsigned char>(random());
+          for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) {
+            const uint32_t r = random();
+            if (mode == 0) p.*c = static_cast<uint16_t>(r);
+            if (mode == 1) p.*c = static_cast<uint16_t>(1000 + r % 4);
+            if (mode == 2) p.*c = (r & 1) != 0 ? 65535 : (r & 2) != 0 ? 0 : static_cast<uint16_t>(r >> 16);
+          }
+        }
+      }
+      const Pixel* window[3] = {rows[0].data() + 1, rows[1].data() + 1, rows[2].data() + 1};
+      std::vector<Pixel> fast(static_cast<size_t>(count) + 1), general(static_cast<size_t>(count) + 1);
+      std::memset(fast.data(), 0x5A, fast.size() * sizeof(Pixel));
+      std::memset(general.data(), 0x5A, general.size() * sizeof(Pixel));
+      Stage::RemoveIsolatedLine(fast.data(), window + 1, count);
+      Stage::RemoveIsolatedLineGeneral(general.data(), window + 1, count);
+      ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
+          << sizeof(Pixel) << "-byte pixels, " << count << " pixels, mode " << mode;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(DCPassTest, RemoveIsolatedFastFormMatchesGeneral) {
+  RunIsolatedFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopRemoveIsolated>(11);
+  RunIsolatedFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopRemoveIsolatedSR>(12);
+}
+
 TEST(DCPassTest, RemoveIsolatedCases) {
   struct Case {
     const char* name;
