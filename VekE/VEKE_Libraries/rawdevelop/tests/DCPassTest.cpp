@@ -960,3 +960,59 @@ TEST(DCPassTest, RunningThresholdStopsAtTheLimit) {
   EXPECT_EQ(2000, out[static_cast<size_t>(x)].B);
   EXPECT_EQ(0, out[static_cast<size_t>(x)].D);
 }
+
+namespace {
+
+// The eight-pixel form of the horizontal line operation against the pixel-by-pixel form on
+// random lines: values over the whole range, small alternations, ties and the extremes; flags,
+// C and V over their whole range; every colour address, both modes, thresholds at the fast
+// form's limits and beyond, lengths around its groups.
+template <class Pixel, class Stage>
+void RunLineHFastAgainstGeneral(uint32_t seed) {
+  std::mt19937 random(seed);
+  const int32_t thresholds[] = {15, 0, 1, 400, 65534, 65535, -1};
+  for (const int32_t count : {1, 2, 7, 8, 9, 255, 256, 257, 700}) {
+    for (int32_t mode = 0; mode < 4; ++mode) {
+      std::vector<Pixel> src(static_cast<size_t>(count) + 3);
+      for (size_t x = 0; x < src.size(); ++x) {
+        Pixel& p = src[x];
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(&p);
+        for (size_t b = 0; b < sizeof p; ++b) bytes[b] = static_cast<unsigned char>(random());
+        // Flags mostly clear, so that the rules run.
+        if (random() % 4 != 0) p.N = p.H = p.V2 = p.U = p.D = 0;
+        if (random() % 2 != 0) p.V = static_cast<uint8_t>(p.V & 127);
+        for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) {
+          const uint32_t r = random();
+          if (mode == 0) p.*c = static_cast<uint16_t>(r);
+          if (mode == 1) p.*c = static_cast<uint16_t>((x & 1) != 0 ? 1000 + r % 8 : 1030 + r % 40);
+          if (mode == 2) p.*c = static_cast<uint16_t>(1000 + r % 3);
+          if (mode == 3) p.*c = (r & 1) != 0 ? 65535 : 0;
+        }
+      }
+      const int32_t threshold = thresholds[random() % std::size(thresholds)];
+      const int32_t address = static_cast<int32_t>(random() % 7) - 1;
+      const unsigned char allChannels = static_cast<unsigned char>(random() % 2);
+      std::vector<Pixel> fast(static_cast<size_t>(count) + 1), general(static_cast<size_t>(count) + 1);
+      std::memset(fast.data(), 0x5A, fast.size() * sizeof(Pixel));
+      std::memset(general.data(), 0x5A, general.size() * sizeof(Pixel));
+      const auto colourAddress = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address);
+      Stage::DevelopNRLineHGeneral(threshold, colourAddress, general.data(), src.data() + 1, count, allChannels);
+      if (!Stage::DevelopNRLineHFast(threshold, colourAddress, fast.data(), src.data() + 1, count, allChannels)) {
+        EXPECT_TRUE(threshold < 0 || threshold > 65534) << threshold;
+        continue;
+      }
+      ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
+          << sizeof(Pixel) << "-byte pixels, " << count << " pixels, mode " << mode << ", threshold " << threshold
+          << ", address " << address << ", all channels " << int{allChannels};
+    }
+  }
+}
+
+}  // namespace
+
+TEST(DCPassTest, HorizontalFastFormMatchesGeneral) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    RunLineHFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>(seed);
+    RunLineHFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>(seed + 100);
+  }
+}
