@@ -1,9 +1,6 @@
 #include "VekEISDevelopDCPreprocess.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 
 namespace {
@@ -87,26 +84,6 @@ struct LineHPlanes {
   alignas(16) uint16_t strong[kLineHChunk + 16];   // non-zero: C is 64 or more
 };
 
-inline __m128i LineHLoad(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i LineHMin(__m128i a, __m128i b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
-inline __m128i LineHMax(__m128i a, __m128i b) { return _mm_add_epi16(b, _mm_subs_epu16(a, b)); }
-// floor((a + b) / 2) without leaving 16 bits.
-inline __m128i LineHMean(__m128i a, __m128i b) {
-  return _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(a, 1), _mm_srli_epi16(b, 1)),
-                       _mm_and_si128(_mm_and_si128(a, b), _mm_set1_epi16(1)));
-}
-inline __m128i LineHSelect(__m128i mask, __m128i yes, __m128i no) {
-  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-// The positive part of the separation of x(-1), x(0), x(1), x(2).
-inline __m128i LineHSeparation(__m128i xm1, __m128i x0, __m128i x1, __m128i x2) {
-  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-  const __m128i rising = _mm_cmplt_epi16(_mm_xor_si128(x0, bias), _mm_xor_si128(x1, bias));
-  const __m128i up = _mm_subs_epu16(LineHMin(xm1, x1), LineHMax(x0, x2));
-  const __m128i down = _mm_subs_epu16(LineHMin(x0, x2), LineHMax(xm1, x1));
-  return LineHSelect(rising, up, down);
-}
-
 }  // namespace
 #endif
 
@@ -161,31 +138,31 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
     for (int32_t i = 0; i < n; i += 8) {
       __m128i xm1[3], xc[3], xp1[3], xp2[3], sep[3];
       for (int32_t c = 0; c < 3; ++c) {
-        xm1[c] = LineHLoad(planes.c[c] + i);
-        xc[c] = LineHLoad(planes.c[c] + i + 1);
-        xp1[c] = LineHLoad(planes.c[c] + i + 2);
-        xp2[c] = LineHLoad(planes.c[c] + i + 3);
-        sep[c] = LineHSeparation(xm1[c], xc[c], xp1[c], xp2[c]);
+        xm1[c] = vekedc::Load8(planes.c[c] + i);
+        xc[c] = vekedc::Load8(planes.c[c] + i + 1);
+        xp1[c] = vekedc::Load8(planes.c[c] + i + 2);
+        xp2[c] = vekedc::Load8(planes.c[c] + i + 3);
+        sep[c] = vekedc::Separation8(xm1[c], xc[c], xp1[c], xp2[c]);
       }
-      const __m128i eligible = _mm_cmpeq_epi16(LineHLoad(planes.blocked + i + 1), zero);
-      const __m128i strong = _mm_cmpeq_epi16(_mm_cmpeq_epi16(LineHLoad(planes.strong + i + 1), zero), zero);
+      const __m128i eligible = _mm_cmpeq_epi16(vekedc::Load8(planes.blocked + i + 1), zero);
+      const __m128i strong = _mm_cmpeq_epi16(_mm_cmpeq_epi16(vekedc::Load8(planes.strong + i + 1), zero), zero);
       const __m128i useAll = _mm_or_si128(all, strong);
       const __m128i measure = _mm_adds_epu16(_mm_adds_epu16(sep[0], sep[1]), sep[2]);
       const __m128i allChanged = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(measure, t), zero), zero);
       __m128i anyColour = zero;
       for (int32_t c = 0; c < 3; ++c) {
         const __m128i over = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(sep[c], t), zero), zero);
-        const __m128i weighted = LineHMean(LineHMean(xm1[c], xp1[c]), xc[c]);
-        const __m128i pair = LineHMean(xm1[c], xp1[c]);
+        const __m128i weighted = vekedc::Mean8(vekedc::Mean8(xm1[c], xp1[c]), xc[c]);
+        const __m128i pair = vekedc::Mean8(xm1[c], xp1[c]);
         const __m128i pairChanged = _mm_and_si128(over, pairRole[c]);
         const __m128i weightChanged = _mm_and_si128(over, weightRole[c]);
         anyColour = _mm_or_si128(anyColour, _mm_or_si128(pairChanged, weightChanged));
-        const __m128i colourValue = LineHSelect(pairChanged, pair, LineHSelect(weightChanged, weighted, xc[c]));
-        const __m128i allValue = LineHSelect(allChanged, weighted, xc[c]);
-        const __m128i value = LineHSelect(eligible, LineHSelect(useAll, allValue, colourValue), xc[c]);
+        const __m128i colourValue = vekedc::Select8(pairChanged, pair, vekedc::Select8(weightChanged, weighted, xc[c]));
+        const __m128i allValue = vekedc::Select8(allChanged, weighted, xc[c]);
+        const __m128i value = vekedc::Select8(eligible, vekedc::Select8(useAll, allValue, colourValue), xc[c]);
         _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), value);
       }
-      const __m128i smoothed = _mm_and_si128(eligible, LineHSelect(useAll, allChanged, anyColour));
+      const __m128i smoothed = _mm_and_si128(eligible, vekedc::Select8(useAll, allChanged, anyColour));
       _mm_store_si128(reinterpret_cast<__m128i*>(out[3] + i), smoothed);
     }
     const Pixel* centre = src + x0;
