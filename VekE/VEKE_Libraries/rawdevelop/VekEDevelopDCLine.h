@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "VekEDevelopPixel.h"
 #include "VekZCacheManKey.h"
@@ -39,6 +42,37 @@ int32_t AllChannelMeasure(const Pixel& m1, const Pixel& p0, const Pixel& p1, con
     sum += std::max(0, ChannelSeparation(c, m1, p0, p1, p2));
   return sum;
 }
+
+#if defined(__SSE2__)
+// Eight 16-bit samples at a time (SSE2): unsigned minimum and maximum, floor of the mean,
+// selection by mask, and the positive part of the separation.
+inline __m128i Load8(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Min8(__m128i a, __m128i b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
+inline __m128i Max8(__m128i a, __m128i b) { return _mm_add_epi16(b, _mm_subs_epu16(a, b)); }
+// floor((a + b) / 2) without leaving 16 bits.
+inline __m128i Mean8(__m128i a, __m128i b) {
+  return _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(a, 1), _mm_srli_epi16(b, 1)),
+                       _mm_and_si128(_mm_and_si128(a, b), _mm_set1_epi16(1)));
+}
+inline __m128i Select8(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+// The positive part of the separation of x(-1), x(0), x(1), x(2).
+inline __m128i Separation8(__m128i xm1, __m128i x0, __m128i x1, __m128i x2) {
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i rising = _mm_cmplt_epi16(_mm_xor_si128(x0, bias), _mm_xor_si128(x1, bias));
+  const __m128i up = _mm_subs_epu16(Min8(xm1, x1), Max8(x0, x2));
+  const __m128i down = _mm_subs_epu16(Min8(x0, x2), Max8(xm1, x1));
+  return Select8(rising, up, down);
+}
+// All ones where v > t (both unsigned).
+inline __m128i Over8(__m128i v, __m128i t) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(v, t), zero), zero);
+}
+// floor((x(-1) + 2 x(0) + x(1)) / 4) = floor((floor((x(-1) + x(1)) / 2) + x(0)) / 2).
+inline __m128i Weighted8(__m128i xm1, __m128i x0, __m128i x1) { return Mean8(Mean8(xm1, x1), x0); }
+#endif
 
 // (x(-1) + 2 x(0) + x(1)) / 4 and (x(-1) + x(1)) / 2.
 inline uint16_t Weighted(int32_t xm1, int32_t x0, int32_t x1) { return static_cast<uint16_t>((xm1 + 2 * x0 + x1) / 4); }

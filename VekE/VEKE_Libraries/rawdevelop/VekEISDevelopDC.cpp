@@ -98,10 +98,10 @@ int32_t Raise(int32_t running, int32_t separation) {
 }  // namespace
 
 template <class Pixel, int32_t Format>
-int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineV(int32_t threshold, int32_t diagonalThreshold,
-                                                        VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
-                                                        const Pixel* const* rows, int32_t count,
-                                                        unsigned char allChannels) {
+int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVGeneral(int32_t threshold, int32_t diagonalThreshold,
+                                                               VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                               Pixel* dst, const Pixel* const* rows, int32_t count,
+                                                               unsigned char allChannels) {
   const int32_t address0 = static_cast<int32_t>(colourAddress);
   const bool diagonals = diagonalThreshold != kDiagonalOff;
   int32_t runningMain = diagonalThreshold, runningAnti = diagonalThreshold;
@@ -155,6 +155,131 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineV(int32_t threshold, int32
     dst[x] = out;
   }
   return 0;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+constexpr int32_t kLineVChunk = 256;  // pixels per pass over the planar work rows
+
+// One chunk's rows -1..2, columns -2..n+1 as planes (index column + 2), the rest zero; and the
+// centre row's choices.
+struct LineVPlanes {
+  alignas(16) uint16_t c[4][3][kLineVChunk + 16];  // [row + 1][B, G, R]
+  alignas(16) uint16_t vertical[kLineVChunk];      // all ones: the column step applies
+  alignas(16) uint16_t diagonal[kLineVChunk];      // all ones: a diagonal step applies
+  alignas(16) uint16_t main[kLineVChunk];          // all ones: the main diagonal (S above 128)
+};
+
+}  // namespace
+#endif
+
+// The all-channel mode eight pixels at a time: the measures and weighted values along the
+// column and both diagonals over planar rows, then each pixel's choice by masks. Thresholds
+// 0..65534 (the diagonal one also 2147483647: off) only.
+template <class Pixel, int32_t Format>
+bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int32_t diagonalThreshold,
+                                                         VekZBV2TypeDefine::_COLORADDRESS /*colourAddress*/,
+                                                         Pixel* dst, const Pixel* const* rows, int32_t count,
+                                                         unsigned char allChannels) {
+#if defined(__SSE2__)
+  const bool diagonals = diagonalThreshold != kDiagonalOff;
+  if (allChannels == 0 || threshold < 0 || threshold > 65534 ||
+      (diagonals && (diagonalThreshold < 0 || diagonalThreshold > 65534)))
+    return false;
+  using namespace vekedc;
+  const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
+  const __m128i td = _mm_set1_epi16(static_cast<int16_t>(diagonals ? diagonalThreshold : 0));
+  LineVPlanes planes;
+  alignas(16) uint16_t out[3][kLineVChunk];
+  alignas(16) uint16_t flags[3][kLineVChunk];  // V2, D, U set
+  for (int32_t x0 = 0; x0 < count; x0 += kLineVChunk) {
+    const int32_t n = std::min(kLineVChunk, count - x0);
+    for (int32_t r = 0; r < 4; ++r) {
+      const Pixel* row = rows[r - 1] + x0 - 2;
+      for (int32_t j = 0; j < n + 4; ++j) {
+        planes.c[r][0][j] = row[j].B;
+        planes.c[r][1][j] = row[j].G;
+        planes.c[r][2][j] = row[j].R;
+      }
+      for (int32_t j = n + 4; j < kLineVChunk + 16; ++j) planes.c[r][0][j] = planes.c[r][1][j] = planes.c[r][2][j] = 0;
+    }
+    const Pixel* centre = rows[0] + x0;
+    // The choices without branches: the flags are as good as random.
+    for (int32_t i = 0; i < n; ++i) {
+      const Pixel& p = centre[i];
+      const uint32_t open = static_cast<uint32_t>(p.N == 0);
+      const uint32_t crossFree = static_cast<uint32_t>((p.U | p.D) == 0);
+      const uint32_t vertical = open & crossFree & static_cast<uint32_t>((p.H | p.V2) == 0) &
+                                static_cast<uint32_t>(p.V > 128);
+      const uint32_t diagonal = open & (vertical ^ 1u) & static_cast<uint32_t>(diagonals) & crossFree &
+                                static_cast<uint32_t>(p.S != 128);
+      planes.vertical[i] = static_cast<uint16_t>(0u - vertical);
+      planes.diagonal[i] = static_cast<uint16_t>(0u - diagonal);
+      planes.main[i] = static_cast<uint16_t>(0u - static_cast<uint32_t>(p.S > 128));
+    }
+    for (int32_t i = n; i < kLineVChunk; ++i) planes.vertical[i] = planes.diagonal[i] = planes.main[i] = 0;
+    for (int32_t i = 0; i < n; i += 8) {
+      // Column: rows -1..2 at the column; main diagonal: row k at column + k; other: column - k.
+      __m128i measure[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+      __m128i weighted[3][3];  // [direction][channel]
+      __m128i centreValue[3];
+      for (int32_t c = 0; c < 3; ++c) {
+        const uint16_t* up = planes.c[0][c] + i + 2;
+        const uint16_t* mid = planes.c[1][c] + i + 2;
+        const uint16_t* down = planes.c[2][c] + i + 2;
+        const uint16_t* far = planes.c[3][c] + i + 2;
+        const __m128i x0v = Load8(mid);
+        centreValue[c] = x0v;
+        const __m128i lines[3][3] = {{Load8(up), Load8(down), Load8(far)},
+                                     {Load8(up - 1), Load8(down + 1), Load8(far + 2)},
+                                     {Load8(up + 1), Load8(down - 1), Load8(far - 2)}};
+        for (int32_t d = 0; d < 3; ++d) {
+          measure[d] = _mm_adds_epu16(measure[d], Separation8(lines[d][0], x0v, lines[d][1], lines[d][2]));
+          weighted[d][c] = Weighted8(lines[d][0], x0v, lines[d][1]);
+        }
+      }
+      const __m128i vertical = _mm_and_si128(Load8(planes.vertical + i), Over8(measure[0], t));
+      const __m128i diagonal = Load8(planes.diagonal + i), main = Load8(planes.main + i);
+      const __m128i mainChanged = _mm_and_si128(_mm_and_si128(diagonal, main), Over8(measure[1], td));
+      const __m128i otherChanged = _mm_andnot_si128(main, _mm_and_si128(diagonal, Over8(measure[2], td)));
+      for (int32_t c = 0; c < 3; ++c) {
+        const __m128i value = Select8(vertical, weighted[0][c],
+                                      Select8(mainChanged, weighted[1][c],
+                                              Select8(otherChanged, weighted[2][c], centreValue[c])));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), value);
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(flags[0] + i), vertical);
+      _mm_store_si128(reinterpret_cast<__m128i*>(flags[1] + i), mainChanged);
+      _mm_store_si128(reinterpret_cast<__m128i*>(flags[2] + i), otherChanged);
+    }
+    Pixel* d = dst + x0;
+    for (int32_t i = 0; i < n; ++i) {
+      Pixel p = centre[i];
+      p.B = out[0][i];
+      p.G = out[1][i];
+      p.R = out[2][i];
+      if (flags[0][i] != 0) p.V2 = 1;
+      if (flags[1][i] != 0) p.D = 1;
+      if (flags[2][i] != 0) p.U = 1;
+      d[i] = p;
+    }
+  }
+  return true;
+#else
+  (void)threshold, (void)diagonalThreshold, (void)dst, (void)rows, (void)count, (void)allChannels;
+  return false;
+#endif
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineV(int32_t threshold, int32_t diagonalThreshold,
+                                                        VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
+                                                        const Pixel* const* rows, int32_t count,
+                                                        unsigned char allChannels) {
+  if (count > 0 && DevelopNRLineVFast(threshold, diagonalThreshold, colourAddress, dst, rows, count, allChannels))
+    return 0;
+  return DevelopNRLineVGeneral(threshold, diagonalThreshold, colourAddress, dst, rows, count, allChannels);
 }
 
 template <class Pixel, int32_t Format>

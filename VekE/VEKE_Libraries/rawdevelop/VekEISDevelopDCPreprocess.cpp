@@ -1,5 +1,7 @@
 #include "VekEISDevelopDCPreprocess.h"
 
+#include <algorithm>
+
 
 namespace {
 
@@ -33,10 +35,10 @@ int32_t NoiseFilterPixel_DiffCalc(const _VEKEBV1xPIXEL* prev) { return DiffCalc(
 int32_t NoiseFilterPixel_DiffCalc(const _VEKEBV1xSRPIXEL* prev) { return DiffCalc(prev); }
 
 template <class Pixel, int32_t Format>
-int16_t VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineH(int32_t threshold,
-                                                                  VekZBV2TypeDefine::_COLORADDRESS colourAddress,
-                                                                  Pixel* dst, const Pixel* src, int32_t count,
-                                                                  unsigned char allChannels) {
+int16_t VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHGeneral(int32_t threshold,
+                                                                         VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                                         Pixel* dst, const Pixel* src, int32_t count,
+                                                                         unsigned char allChannels) {
   const int32_t address = static_cast<int32_t>(colourAddress);
   for (int32_t i = 0; i < count; ++i) {
     const Pixel& m1 = src[i - 1];
@@ -68,6 +70,126 @@ int16_t VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineH(int32_t thresh
     dst[i] = out;
   }
   return 0;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+constexpr int32_t kLineHChunk = 256;  // pixels per pass over the planar work rows
+
+// One chunk's columns -1..n+1 as planes (index column + 1), the rest zero.
+struct LineHPlanes {
+  alignas(16) uint16_t c[3][kLineHChunk + 16];  // B, G, R
+  alignas(16) uint16_t blocked[kLineHChunk + 16];  // non-zero: the pixel is left as it is
+  alignas(16) uint16_t strong[kLineHChunk + 16];   // non-zero: C is 64 or more
+};
+
+}  // namespace
+#endif
+
+// The rule eight pixels at a time: each channel's separations, weighted values and pair means
+// over planar rows, then the pixel's own choice by masks. Thresholds 0..65534 only (the
+// separations are kept as saturated 16-bit positive parts).
+template <class Pixel, int32_t Format>
+bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t threshold,
+                                                                   VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                                   Pixel* dst, const Pixel* src, int32_t count,
+                                                                   unsigned char allChannels) {
+#if defined(__SSE2__)
+  if (threshold < 0 || threshold > 65534) return false;
+  const int32_t address = static_cast<int32_t>(colourAddress);
+  const bool colour = address >= 0 && address <= 3;
+  // The channel roles of even and odd columns: bit 0 pair mean, bit 1 weighted; per channel
+  // B, G, R.
+  __m128i pairRole[3], weightRole[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    pairRole[c] = weightRole[c] = _mm_setzero_si128();
+    if (!colour) continue;
+    alignas(16) uint16_t pairLanes[8], weightLanes[8];
+    for (int32_t l = 0; l < 8; ++l) {
+      const int32_t rule = address ^ (l & 1);
+      // R site: pair G, weighted B; G in a red row: pair R, weighted B; G in a blue row:
+      // pair B, weighted R; B site: pair G, weighted R.
+      static constexpr int32_t kPair[4] = {1, 2, 0, 1}, kWeighted[4] = {0, 0, 2, 2};
+      pairLanes[l] = kPair[rule] == c ? 0xffff : 0;
+      weightLanes[l] = kWeighted[rule] == c ? 0xffff : 0;
+    }
+    pairRole[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(pairLanes));
+    weightRole[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(weightLanes));
+  }
+  const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i all = allChannels != 0 ? _mm_set1_epi16(-1) : zero;
+  LineHPlanes planes;
+  alignas(16) uint16_t out[4][kLineHChunk];  // B, G, R, H
+  for (int32_t x0 = 0; x0 < count; x0 += kLineHChunk) {
+    const int32_t n = std::min(kLineHChunk, count - x0);
+    const Pixel* row = src + x0 - 1;
+    for (int32_t j = 0; j < n + 3; ++j) {
+      const Pixel& p = row[j];
+      planes.c[0][j] = p.B;
+      planes.c[1][j] = p.G;
+      planes.c[2][j] = p.R;
+      planes.blocked[j] = static_cast<uint16_t>((p.N | p.H | p.V2 | p.U | p.D) != 0 || p.V >= 128);
+      planes.strong[j] = static_cast<uint16_t>(p.C >= 64);
+    }
+    for (int32_t j = n + 3; j < kLineHChunk + 16; ++j)
+      planes.c[0][j] = planes.c[1][j] = planes.c[2][j] = planes.blocked[j] = planes.strong[j] = 0;
+    for (int32_t i = 0; i < n; i += 8) {
+      __m128i xm1[3], xc[3], xp1[3], xp2[3], sep[3];
+      for (int32_t c = 0; c < 3; ++c) {
+        xm1[c] = vekedc::Load8(planes.c[c] + i);
+        xc[c] = vekedc::Load8(planes.c[c] + i + 1);
+        xp1[c] = vekedc::Load8(planes.c[c] + i + 2);
+        xp2[c] = vekedc::Load8(planes.c[c] + i + 3);
+        sep[c] = vekedc::Separation8(xm1[c], xc[c], xp1[c], xp2[c]);
+      }
+      const __m128i eligible = _mm_cmpeq_epi16(vekedc::Load8(planes.blocked + i + 1), zero);
+      const __m128i strong = _mm_cmpeq_epi16(_mm_cmpeq_epi16(vekedc::Load8(planes.strong + i + 1), zero), zero);
+      const __m128i useAll = _mm_or_si128(all, strong);
+      const __m128i measure = _mm_adds_epu16(_mm_adds_epu16(sep[0], sep[1]), sep[2]);
+      const __m128i allChanged = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(measure, t), zero), zero);
+      __m128i anyColour = zero;
+      for (int32_t c = 0; c < 3; ++c) {
+        const __m128i over = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(sep[c], t), zero), zero);
+        const __m128i weighted = vekedc::Mean8(vekedc::Mean8(xm1[c], xp1[c]), xc[c]);
+        const __m128i pair = vekedc::Mean8(xm1[c], xp1[c]);
+        const __m128i pairChanged = _mm_and_si128(over, pairRole[c]);
+        const __m128i weightChanged = _mm_and_si128(over, weightRole[c]);
+        anyColour = _mm_or_si128(anyColour, _mm_or_si128(pairChanged, weightChanged));
+        const __m128i colourValue = vekedc::Select8(pairChanged, pair, vekedc::Select8(weightChanged, weighted, xc[c]));
+        const __m128i allValue = vekedc::Select8(allChanged, weighted, xc[c]);
+        const __m128i value = vekedc::Select8(eligible, vekedc::Select8(useAll, allValue, colourValue), xc[c]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), value);
+      }
+      const __m128i smoothed = _mm_and_si128(eligible, vekedc::Select8(useAll, allChanged, anyColour));
+      _mm_store_si128(reinterpret_cast<__m128i*>(out[3] + i), smoothed);
+    }
+    const Pixel* centre = src + x0;
+    Pixel* d = dst + x0;
+    for (int32_t i = 0; i < n; ++i) {
+      Pixel p = centre[i];
+      p.B = out[0][i];
+      p.G = out[1][i];
+      p.R = out[2][i];
+      if (out[3][i] != 0) p.H = 1;
+      d[i] = p;
+    }
+  }
+  return true;
+#else
+  (void)threshold, (void)colourAddress, (void)dst, (void)src, (void)count, (void)allChannels;
+  return false;
+#endif
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineH(int32_t threshold,
+                                                                  VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                                  Pixel* dst, const Pixel* src, int32_t count,
+                                                                  unsigned char allChannels) {
+  if (count > 0 && DevelopNRLineHFast(threshold, colourAddress, dst, src, count, allChannels)) return 0;
+  return DevelopNRLineHGeneral(threshold, colourAddress, dst, src, count, allChannels);
 }
 
 template <class Pixel, int32_t Format>

@@ -36,6 +36,12 @@ class VekEISDevelopDCPreprocessT : public VekEISDevelopDemosaicBaseT<Pixel, Form
   // buffer. 0; nothing is written when count is 0 or less.
   static int16_t DevelopNRLineH(int32_t threshold, VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
                                 const Pixel* src, int32_t count, unsigned char allChannels);
+  // The same pixel by pixel; and eight pixels at a time with SSE2 (false, nothing written,
+  // where it does not apply: no SSE2, a threshold outside 0..65534). All give the same bytes.
+  static int16_t DevelopNRLineHGeneral(int32_t threshold, VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
+                                       const Pixel* src, int32_t count, unsigned char allChannels);
+  static bool DevelopNRLineHFast(int32_t threshold, VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
+                                 const Pixel* src, int32_t count, unsigned char allChannels);
 
   int32_t m_NRThreshold = 15;
   uint8_t m_bAllChannels = 0;

@@ -1,25 +1,35 @@
 #include "VekEISDevelopRemoveIsolated.h"
 
-template <class Pixel, int32_t Format>
-int16_t VekEISDevelopRemoveIsolatedT<Pixel, Format>::StartDemosaic(int32_t* columnMargin, int32_t* lineMargin,
-                                                                   int32_t /*width*/) {
-  *columnMargin = 1;
-  *lineMargin = 1;
-  return 0;
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kIsolatedChunk = 256;  // pixels per pass over the planar work rows
+
+// The rows -1, 0 and 1 of one chunk as planes of B, G and R, columns -1..n of the chunk at
+// indexes 0..n+1 (the rest zero: computed, never written back).
+struct IsolatedPlanes {
+  alignas(16) uint16_t v[3][3][kIsolatedChunk + 8];  // [row + 1][channel][column + 1]
+};
+
+// Eight samples at once (the compiler's generic vectors: SSE2 on x86-64, plain code elsewhere).
+using IsolatedVector = uint16_t __attribute__((vector_size(16)));
+constexpr int32_t kIsolatedLanes = 8;
+inline IsolatedVector IsolatedLoad(const uint16_t* p) {
+  IsolatedVector v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
+inline void IsolatedStore(uint16_t* p, IsolatedVector v) { std::memcpy(p, &v, sizeof v); }
+inline IsolatedVector IsolatedMin(IsolatedVector a, IsolatedVector b) { return a < b ? a : b; }
+inline IsolatedVector IsolatedMax(IsolatedVector a, IsolatedVector b) { return a > b ? a : b; }
+
+}  // namespace
 
 template <class Pixel, int32_t Format>
-int16_t VekEISDevelopRemoveIsolatedT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* const* rows, int32_t count,
-                                                                  VekZBV2TypeDefine::_COLORADDRESS /*colourAddress*/,
-                                                                  _VEKZPIXEL32* /*monitor*/, int32_t /*threadIndex*/,
-                                                                  int32_t /*threadCount*/) {
-#ifndef NDEBUG
-  // Labels are CP932 bytes: "... 処理時間" (processing time).
-  static VekYPerformanceProfiler s_profile(
-      Format == 4010 ? "VekEISDevelopRemoveIsolated::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4"
-                     : "VekEISDevelopRemoveIsolatedSR::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
-  const vekedc::LineProfile profile(s_profile, count);
-#endif
+void VekEISDevelopRemoveIsolatedT<Pixel, Format>::RemoveIsolatedLineGeneral(Pixel* dst, const Pixel* const* rows,
+                                                                           int32_t count) {
   static constexpr uint16_t Pixel::* kChannels[3] = {&Pixel::B, &Pixel::G, &Pixel::R};
   for (int32_t i = 0; i < count; ++i) {
     Pixel out = rows[0][i];
@@ -44,6 +54,83 @@ int16_t VekEISDevelopRemoveIsolatedT<Pixel, Format>::DemosaicLine(Pixel* dst, co
     }
     dst[i] = out;
   }
+}
+
+// A channel above all eight neighbours ends at their maximum, below all eight at their
+// minimum: the centre clamped to [minimum, maximum] of the eight. The chunk's channels are
+// made planar so that the minima and maxima run over whole vectors of samples.
+template <class Pixel, int32_t Format>
+void VekEISDevelopRemoveIsolatedT<Pixel, Format>::RemoveIsolatedLine(Pixel* dst, const Pixel* const* rows,
+                                                                    int32_t count) {
+  IsolatedPlanes planes;
+  alignas(16) uint16_t colLo[kIsolatedChunk + 8], colHi[kIsolatedChunk + 8];
+  alignas(16) uint16_t out[3][kIsolatedChunk];
+  for (int32_t x0 = 0; x0 < count; x0 += kIsolatedChunk) {
+    const int32_t n = std::min(kIsolatedChunk, count - x0);
+    for (int32_t r = 0; r < 3; ++r) {
+      const Pixel* row = rows[r - 1] + x0 - 1;
+      uint16_t* b = planes.v[r][0];
+      uint16_t* g = planes.v[r][1];
+      uint16_t* red = planes.v[r][2];
+      for (int32_t j = 0; j < n + 2; ++j) {
+        b[j] = row[j].B;
+        g[j] = row[j].G;
+        red[j] = row[j].R;
+      }
+      for (int32_t j = n + 2; j < kIsolatedChunk + 8; ++j) b[j] = g[j] = red[j] = 0;
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+      const uint16_t* up = planes.v[0][c];
+      const uint16_t* mid = planes.v[1][c];
+      const uint16_t* down = planes.v[2][c];
+      for (int32_t j = 0; j < kIsolatedChunk + 8; j += kIsolatedLanes) {
+        const IsolatedVector u = IsolatedLoad(up + j), m = IsolatedLoad(mid + j), w = IsolatedLoad(down + j);
+        IsolatedStore(colLo + j, IsolatedMin(IsolatedMin(u, m), w));
+        IsolatedStore(colHi + j, IsolatedMax(IsolatedMax(u, m), w));
+      }
+      uint16_t* o = out[c];
+      for (int32_t i = 0; i < kIsolatedChunk; i += kIsolatedLanes) {
+        const IsolatedVector u = IsolatedLoad(up + i + 1), w = IsolatedLoad(down + i + 1);
+        const IsolatedVector lo =
+            IsolatedMin(IsolatedMin(IsolatedLoad(colLo + i), IsolatedLoad(colLo + i + 2)), IsolatedMin(u, w));
+        const IsolatedVector hi =
+            IsolatedMax(IsolatedMax(IsolatedLoad(colHi + i), IsolatedLoad(colHi + i + 2)), IsolatedMax(u, w));
+        IsolatedStore(o + i, IsolatedMin(IsolatedMax(IsolatedLoad(mid + i + 1), lo), hi));
+      }
+    }
+    const Pixel* centre = rows[0] + x0;
+    Pixel* d = dst + x0;
+    for (int32_t i = 0; i < n; ++i) {
+      Pixel p = centre[i];
+      p.B = out[0][i];
+      p.G = out[1][i];
+      p.R = out[2][i];
+      d[i] = p;
+    }
+  }
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopRemoveIsolatedT<Pixel, Format>::StartDemosaic(int32_t* columnMargin, int32_t* lineMargin,
+                                                                   int32_t /*width*/) {
+  *columnMargin = 1;
+  *lineMargin = 1;
+  return 0;
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopRemoveIsolatedT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* const* rows, int32_t count,
+                                                                  VekZBV2TypeDefine::_COLORADDRESS /*colourAddress*/,
+                                                                  _VEKZPIXEL32* /*monitor*/, int32_t /*threadIndex*/,
+                                                                  int32_t /*threadCount*/) {
+#ifndef NDEBUG
+  // Labels are CP932 bytes: "... 処理時間" (processing time).
+  static VekYPerformanceProfiler s_profile(
+      Format == 4010 ? "VekEISDevelopRemoveIsolated::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4"
+                     : "VekEISDevelopRemoveIsolatedSR::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  const vekedc::LineProfile profile(s_profile, count);
+#endif
+  RemoveIsolatedLine(dst, rows, count);
   return 0;
 }
 

@@ -22,6 +22,12 @@ class VekEISDevelopRemoveIsolatedT : public VekEISDevelopDemosaicBaseT<Pixel, Fo
                        VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
                        int32_t threadCount) override;
   int16_t EndDemosaic() override { return 0; }
+
+  // One output line: rows[-1..1], each readable from column -1 to count, into dst (a different
+  // buffer). RemoveIsolatedLine is the fast form; RemoveIsolatedLineGeneral visits the eight
+  // neighbours pixel by pixel. Both give the same bytes.
+  static void RemoveIsolatedLine(Pixel* dst, const Pixel* const* rows, int32_t count);
+  static void RemoveIsolatedLineGeneral(Pixel* dst, const Pixel* const* rows, int32_t count);
 };
 
 extern template class VekEISDevelopRemoveIsolatedT<_VEKEBV1xPIXEL, 4010>;

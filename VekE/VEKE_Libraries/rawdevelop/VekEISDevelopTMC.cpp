@@ -1,5 +1,10 @@
 #include "VekEISDevelopTMC.h"
 
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "VekZCacheManKey.h"
 
 int16_t VekEISDevelopTMC::SetVirticalTMC(int32_t fact, int32_t factGb) {
@@ -8,8 +13,9 @@ int16_t VekEISDevelopTMC::SetVirticalTMC(int32_t fact, int32_t factGb) {
   return 0;
 }
 
-void VekEISDevelopTMC::CorrectLine(uint16_t* dst, const uint16_t* up, const uint16_t* line, const uint16_t* down,
-                                   int32_t count, int32_t address, int32_t fact, int32_t factGb) {
+void VekEISDevelopTMC::CorrectLineGeneral(uint16_t* dst, const uint16_t* up, const uint16_t* line,
+                                          const uint16_t* down, int32_t count, int32_t address, int32_t fact,
+                                          int32_t factGb) {
   if (address < 0 || address > 3) return;
   const int32_t first = (address == 0 || address == 3) ? 1 : 0;
   const bool redLine = address <= 1;
@@ -30,6 +36,141 @@ void VekEISDevelopTMC::CorrectLine(uint16_t* dst, const uint16_t* up, const uint
     const int64_t value = dst[i] + t / 16384;  // truncated toward zero
     dst[i] = static_cast<uint16_t>(value < 0 ? 0 : value > 65535 ? 65535 : value);
   }
+}
+
+namespace {
+
+// Four samples at once in 32-bit lanes (the compiler's generic vectors).
+using TMCLanes = int32_t __attribute__((vector_size(16)));
+using TMCSamples = uint16_t __attribute__((vector_size(8)));
+constexpr int32_t kTMCLanes = 4;
+// Factors up to this size keep both products of a guarded sum (at most 8126) and their
+// difference inside 32 bits.
+constexpr int32_t kTMCNarrowFactor = 131071;
+
+inline TMCLanes TMCLoad(const uint16_t* p) {
+  TMCSamples v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, TMCLanes);
+}
+
+// Columns 0..count-1 four at a time, as far as whole groups go; returns the first column left.
+// The factors are at most kTMCNarrowFactor in size.
+int32_t TMCCorrectFour(uint16_t* dst, const uint16_t* up, const uint16_t* line, const uint16_t* down, int32_t count,
+                       int32_t address, int32_t fact, int32_t factGb) {
+  const int32_t first = (address == 0 || address == 3) ? 1 : 0;
+  const bool redLine = address <= 1;
+  const int32_t hFact = redLine ? factGb : fact;
+  const int32_t vFact = redLine ? fact : factGb;
+  // Every column is computed; only the green ones (the parity of first) are stored.
+  TMCLanes green;
+  for (int32_t l = 0; l < kTMCLanes; ++l) green[l] = (l & 1) == first ? -1 : 0;
+  int32_t i = 0;
+  for (; i + kTMCLanes <= count; i += kTMCLanes) {
+    const TMCLanes c = TMCLoad(line + i), p = TMCLoad(up + i - 1);
+    const TMCLanes h = TMCLoad(line + i - 1) + TMCLoad(line + i + 1);
+    const TMCLanes v = TMCLoad(up + i) + TMCLoad(down + i);
+    const TMCLanes old = TMCLoad(dst + i);
+    const TMCLanes guarded = (c > 4063) | (p > 4063) | (h > 8126) | (v > 8126);
+    // Guarded lanes are computed from zero sums, so no product leaves 32 bits.
+    const TMCLanes hs = guarded != 0 ? 0 : h, vs = guarded != 0 ? 0 : v;
+    TMCLanes value = old + (hs * hFact - vs * vFact) / 16384;  // truncated toward zero
+    value = value < 0 ? 0 : value;
+    value = value > 65535 ? 65535 : value;
+    value = guarded != 0 ? (c + p) >> 1 : value;
+    value = green != 0 ? value : old;
+    const TMCSamples out = __builtin_convertvector(value, TMCSamples);
+    std::memcpy(dst + i, &out, sizeof out);
+  }
+  return i;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i TMCLoadSixteen(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Sixteen columns at a time in 16-bit lanes, as far as whole groups go; returns the first
+// column left. Both factors lie in -32767..32767: the products of sums up to 8126 then meet in
+// one multiply-add, and the correction (at most 32504 in size) fits 16 bits, so the clamp to
+// 0..65535 is a saturating add or subtract.
+__attribute__((target("avx2"))) int32_t TMCCorrectSixteen(uint16_t* dst, const uint16_t* up, const uint16_t* line,
+                                                         const uint16_t* down, int32_t count, int32_t address,
+                                                         int32_t fact, int32_t factGb) {
+  const int32_t first = (address == 0 || address == 3) ? 1 : 0;
+  const bool redLine = address <= 1;
+  const int32_t hFact = redLine ? factGb : fact;
+  const int32_t vFact = redLine ? fact : factGb;
+  // (h, v) pairs times (hFact, -vFact).
+  const __m256i factors = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-vFact) << 16) |
+                                                                 (static_cast<uint32_t>(hFact) & 0xffffu)));
+  const __m256i green = first != 0 ? _mm256_set1_epi32(static_cast<int32_t>(0xffff0000u)) : _mm256_set1_epi32(0xffff);
+  const __m256i limit = _mm256_set1_epi16(4063), sumLimit = _mm256_set1_epi16(8126);
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), round = _mm256_set1_epi32(16383);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i c = TMCLoadSixteen(line + i), p = TMCLoadSixteen(up + i - 1), old = TMCLoadSixteen(dst + i);
+    const __m256i h = _mm256_adds_epu16(TMCLoadSixteen(line + i - 1), TMCLoadSixteen(line + i + 1));
+    const __m256i v = _mm256_adds_epu16(TMCLoadSixteen(up + i), TMCLoadSixteen(down + i));
+    const __m256i over = _mm256_or_si256(
+        _mm256_or_si256(_mm256_subs_epu16(c, limit), _mm256_subs_epu16(p, limit)),
+        _mm256_or_si256(_mm256_subs_epu16(h, sumLimit), _mm256_subs_epu16(v, sumLimit)));
+    const __m256i plain = _mm256_cmpeq_epi16(over, zero);  // lanes outside the guard
+    __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(h, v), factors);
+    __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(h, v), factors);
+    // Truncated toward zero.
+    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, _mm256_and_si256(_mm256_srai_epi32(lo, 31), round)), 14);
+    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, _mm256_and_si256(_mm256_srai_epi32(hi, 31), round)), 14);
+    const __m256i q = _mm256_packs_epi32(lo, hi);
+    const __m256i raised = _mm256_adds_epu16(old, _mm256_max_epi16(q, zero));
+    const __m256i value = _mm256_subs_epu16(raised, _mm256_max_epi16(_mm256_sub_epi16(zero, q), zero));
+    // The guard's mean: (c + p) >> 1 without leaving 16 bits.
+    const __m256i mean = _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(c, 1), _mm256_srli_epi16(p, 1)),
+                                          _mm256_and_si256(_mm256_and_si256(c, p), one));
+    const __m256i corrected = _mm256_blendv_epi8(mean, value, plain);
+    const __m256i out = _mm256_blendv_epi8(old, corrected, green);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+int32_t VekEISDevelopTMC::CorrectLineLanes(int32_t lanes, uint16_t* dst, const uint16_t* up, const uint16_t* line,
+                                           const uint16_t* down, int32_t count, int32_t address, int32_t fact,
+                                           int32_t factGb) {
+  if (address < 0 || address > 3) return 1;
+  const auto within = [&](int32_t limit) {
+    return fact >= -limit && fact <= limit && factGb >= -limit && factGb <= limit;
+  };
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  if (lanes == 0) lanes = s_avx2 && within(32767) ? 16 : within(kTMCNarrowFactor) ? 4 : 1;
+  if (lanes == 16 && !(s_avx2 && within(32767))) lanes = 4;
+#else
+  if (lanes == 0 || lanes == 16) lanes = 4;
+#endif
+  if (lanes == 4 && !within(kTMCNarrowFactor)) lanes = 1;
+  int32_t i = 0;
+#if defined(__x86_64__)
+  if (lanes == 16) i = TMCCorrectSixteen(dst, up, line, down, count, address, fact, factGb);
+#endif
+  if (lanes == 4) i = TMCCorrectFour(dst, up, line, down, count, address, fact, factGb);
+  if (lanes != 16 && lanes != 4) lanes = 1;
+  // The rest, from the first green column at or after i.
+  const int32_t first = (address == 0 || address == 3) ? 1 : 0;
+  const int32_t rest = i + ((first ^ i) & 1);
+  if (rest < count) {
+    const int32_t restAddress = (rest & 1) != 0 ? (address ^ 1) : address;
+    CorrectLineGeneral(dst + rest, up + rest, line + rest, down + rest, count - rest, restAddress, fact, factGb);
+  }
+  return lanes;
+}
+
+void VekEISDevelopTMC::CorrectLine(uint16_t* dst, const uint16_t* up, const uint16_t* line, const uint16_t* down,
+                                   int32_t count, int32_t address, int32_t fact, int32_t factGb) {
+  CorrectLineLanes(0, dst, up, line, down, count, address, fact, factGb);
 }
 
 int16_t VekEISDevelopTMC::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {

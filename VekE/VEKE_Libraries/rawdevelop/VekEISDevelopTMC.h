@@ -41,6 +41,15 @@ class VekEISDevelopTMC : public VekEISDevelopBaseT<VekEImageServerFilterBuffer, 
   // to count). Addresses outside 0..3 leave dst unchanged.
   static void CorrectLine(uint16_t* dst, const uint16_t* up, const uint16_t* line, const uint16_t* down,
                           int32_t count, int32_t address, int32_t fact, int32_t factGb);
+  // CorrectLine with a chosen number of lanes: 16 (AVX2, both factors within -32767..32767),
+  // 4 (generic vectors, factors within -131071..131071), 1 (CorrectLineGeneral), 0 the best
+  // the processor and the factors allow; a form they do not allow falls back to the next.
+  // Every form gives the same samples. Returns the lanes used.
+  static int32_t CorrectLineLanes(int32_t lanes, uint16_t* dst, const uint16_t* up, const uint16_t* line,
+                                  const uint16_t* down, int32_t count, int32_t address, int32_t fact, int32_t factGb);
+  // The same, one green sample at a time in 64 bits.
+  static void CorrectLineGeneral(uint16_t* dst, const uint16_t* up, const uint16_t* line, const uint16_t* down,
+                                 int32_t count, int32_t address, int32_t fact, int32_t factGb);
 
   bool IsActive() const { return m_Fact != 0 || m_FactGb != 0; }
 

@@ -1,6 +1,9 @@
 #include "VekZDistortionCnv.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <new>
 #include <vector>
@@ -39,11 +42,13 @@ constexpr double kFiveDegrees = 0.08726646259971647;
 
 // ---- the fixed-point scale table ----
 
-int32_t VekZDistortionScaleTable::Scale(int32_t r2) const {
-  const int32_t n = count;
-  const VekZCnvPolyLineHSIPoint* p = points.GetPtr();
+namespace {
+
+// The segment search of the scale table from the segment hint (updated to the segment found),
+// and the 16.16 scale there.
+inline int32_t DistortionScaleAt(const VekZCnvPolyLineHSIPoint* p, int32_t n, int32_t r2, int32_t* hint) {
   if (n < 2 || p == nullptr) return 65536;
-  int32_t k = lastSegment >= 0 && lastSegment <= n - 2 ? lastSegment : (n - 1) / 2;
+  int32_t k = *hint >= 0 && *hint <= n - 2 ? *hint : (n - 1) / 2;
   int32_t lo = 0, hi = n - 2;
   for (;;) {
     if (r2 >= p[k].x) {
@@ -60,8 +65,17 @@ int32_t VekZDistortionScaleTable::Scale(int32_t r2) const {
       k = (lo + k - 1) / 2;
     }
   }
-  lastSegment = k;
+  *hint = k;
   return WrapAdd(p[k].y, Low32(((int64_t{r2} - p[k].x) * p[k].slope) >> 16));
+}
+
+}  // namespace
+
+int32_t VekZDistortionScaleTable::Scale(int32_t r2) const {
+  int32_t hint = lastSegment;
+  const int32_t s = DistortionScaleAt(points.GetPtr(), count, r2, &hint);
+  if (count >= 2 && points.GetPtr() != nullptr) lastSegment = hint;
+  return s;
 }
 
 int16_t VekZDistortionScaleTable::CopyFrom(const VekZDistortionScaleTable& other) {
@@ -493,6 +507,138 @@ void VekZDistortionCnv::StartLine(int32_t count) const {
   m_LineClaims.store(LineClaims(0, count - 1), std::memory_order_release);
 }
 
+namespace {
+
+// Positions a line end claims at once: the two ends of a shared line meet within one block,
+// and every position is still claimed by exactly one of them.
+constexpr int32_t kDistortionClaimBlock = 512;
+
+// The terms a line end carries from point to point.
+struct DistortionLineTerms {
+  int32_t r2, dx, rx, ry, px, py;
+};
+
+#if defined(__x86_64__)
+// low32((a * b) >> 16) of each 32-bit lane.
+__attribute__((target("avx2"))) inline __m256i DistortionMul16Eight(__m256i a, __m256i b) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(a, b), 16);
+  const __m256i odd = _mm256_srli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)), 16);
+  return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+}
+
+// Groups of eight points of a curve kind, at most groups groups: the points of positions at,
+// at+1, ... (upward) or at, at-1, ... (downward), the terms moved on past them. A group is
+// taken when all its eight squared radii lie inside the hinted segment of the scale table
+// (the scalar search then gives that segment for each and keeps the hint) or, with keys that
+// never decrease (monotone), inside the hinted segment and one neighbour of it (the search
+// then gives each its own segment, the only one holding it; the hint moves to the segment of
+// the group's last point, and the run ends there). Returns the points written (a multiple of
+// eight).
+template <bool Up, bool Rotate>
+__attribute__((target("avx2"))) int32_t DistortionEightPoints(_VEKZPOINT* points, int32_t at, int32_t groups,
+                                                              DistortionLineTerms* t, int32_t dy,
+                                                              const VekZCnvPolyLineHSIPoint* segments,
+                                                              int32_t segmentCount, bool monotone, int32_t* hintAt,
+                                                              int32_t ox, int32_t oy, int32_t sin, int32_t cos,
+                                                              int32_t stepX, int32_t stepY) {
+  const int32_t hint = *hintAt;
+  if (segments == nullptr || hint < 0 || hint > segmentCount - 2 || groups <= 0) return 0;
+  const VekZCnvPolyLineHSIPoint& seg = segments[hint];
+  if (seg.x < 0) return 0;
+  // Steps from the current point of each lane, in the order of the positions written.
+  const __m256i steps = Up ? _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7) : _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const int32_t sign = Up ? 1 : -1;
+  // Each lane's own terms: dx +- j, r2 +- 2 dx j + j^2, rx +- j cos, ry -+ j sin, all wrapping.
+  __m256i dx = _mm256_add_epi32(_mm256_set1_epi32(t->dx), _mm256_mullo_epi32(steps, _mm256_set1_epi32(sign)));
+  const __m256i twice = _mm256_mullo_epi32(steps, _mm256_set1_epi32(WrapMul(2 * sign, t->dx)));
+  __m256i r2 = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(t->r2), twice), _mm256_mullo_epi32(steps, steps));
+  __m256i rx =
+      _mm256_add_epi32(_mm256_set1_epi32(t->rx), _mm256_mullo_epi32(steps, _mm256_set1_epi32(WrapMul(sign, cos))));
+  __m256i ry =
+      _mm256_add_epi32(_mm256_set1_epi32(t->ry), _mm256_mullo_epi32(steps, _mm256_set1_epi32(WrapMul(-sign, sin))));
+  const __m256i stepRX = _mm256_set1_epi32(WrapMul(8 * sign, cos)), stepRY = _mm256_set1_epi32(WrapMul(-8 * sign, sin));
+  const __m256i stepDX = _mm256_set1_epi32(8 * sign), sixtyFour = _mm256_set1_epi32(64);
+  const __m256i lo = _mm256_set1_epi32(seg.x), y0 = _mm256_set1_epi32(seg.y), slope = _mm256_set1_epi32(seg.slope);
+  const bool last = hint == segmentCount - 2;
+  const __m256i next = _mm256_set1_epi32(last ? 0 : segments[hint + 1].x);
+  const __m256i vox = _mm256_set1_epi32(ox), voy = _mm256_set1_epi32(oy), vdy = _mm256_set1_epi32(dy);
+  int32_t g = 0;
+  bool moved = false;
+  for (; g < groups && !moved; ++g) {
+    const __m256i below = _mm256_cmpgt_epi32(lo, r2);
+    const __m256i beyond =
+        last ? _mm256_setzero_si256() : _mm256_xor_si256(_mm256_cmpgt_epi32(next, r2), _mm256_set1_epi32(-1));
+    const __m256i outside = _mm256_or_si256(below, beyond);
+    __m256i x0 = lo, base = y0, slopes = slope;
+    const bool inside = _mm256_testz_si256(outside, outside) != 0;
+    if (!inside) {
+      // One neighbour segment: below the hinted one, or beyond it, not both.
+      if (!monotone) break;
+      const bool anyBelow = _mm256_testz_si256(below, below) == 0;
+      const bool anyBeyond = _mm256_testz_si256(beyond, beyond) == 0;
+      if (anyBelow == anyBeyond) break;
+      const int32_t k = anyBelow ? hint - 1 : hint + 1;
+      if (k < 0 || k > segmentCount - 2 || segments[k].x < 0) break;
+      const __m256i other = anyBelow ? below : beyond;
+      const __m256i kx = _mm256_set1_epi32(segments[k].x);
+      // The other lanes must lie inside segment k: at or above its key, below the next one.
+      if (_mm256_testz_si256(_mm256_cmpgt_epi32(kx, r2), other) == 0) break;
+      if (k < segmentCount - 2 &&
+          _mm256_testz_si256(_mm256_xor_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(segments[k + 1].x), r2),
+                                              _mm256_set1_epi32(-1)),
+                             other) == 0)
+        break;
+      x0 = _mm256_blendv_epi8(lo, kx, other);
+      base = _mm256_blendv_epi8(y0, _mm256_set1_epi32(segments[k].y), other);
+      slopes = _mm256_blendv_epi8(slope, _mm256_set1_epi32(segments[k].slope), other);
+      // The hint follows the group's last point: lane 7 upward, lane 0 downward.
+      const int32_t mask = _mm256_movemask_ps(_mm256_castsi256_ps(other));
+      *hintAt = (mask & (Up ? 0x80 : 0x01)) != 0 ? k : hint;
+      moved = true;
+    }
+    // r2 - x lies in 0..2^31 - 1 here: the 64-bit product of the scalar rule is the signed one.
+    const __m256i s = _mm256_add_epi32(base, DistortionMul16Eight(_mm256_sub_epi32(r2, x0), slopes));
+    __m256i x, y;
+    if constexpr (Rotate) {
+      x = DistortionMul16Eight(s, rx);
+      y = DistortionMul16Eight(s, ry);
+    } else {
+      x = _mm256_mullo_epi32(s, dx);
+      y = _mm256_mullo_epi32(s, vdy);
+    }
+    x = _mm256_add_epi32(x, vox);
+    y = _mm256_add_epi32(y, voy);
+    const __m256i a = _mm256_unpacklo_epi32(x, y), b = _mm256_unpackhi_epi32(x, y);
+    _VEKZPOINT* out = points + (Up ? at + 8 * g : at - 8 * g - 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), _mm256_permute2x128_si256(a, b, 0x31));
+    // Eight steps on: r2 +- 16 dx + 64 with each lane's dx.
+    const __m256i sixteen = _mm256_slli_epi32(dx, 4);
+    r2 = _mm256_add_epi32(Up ? _mm256_add_epi32(r2, sixteen) : _mm256_sub_epi32(r2, sixteen), sixtyFour);
+    dx = _mm256_add_epi32(dx, stepDX);
+    rx = _mm256_add_epi32(rx, stepRX);
+    ry = _mm256_add_epi32(ry, stepRY);
+  }
+  if (g == 0) return 0;
+  // The lane of zero steps holds the terms of the next point.
+  alignas(32) int32_t lanes[4][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), r2);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), dx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), rx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), ry);
+  const int32_t l = Up ? 0 : 7;
+  t->r2 = lanes[0][l];
+  t->dx = lanes[1][l];
+  t->rx = lanes[2][l];
+  t->ry = lanes[3][l];
+  t->px = WrapAdd(t->px, WrapMul(8 * g, stepX));
+  t->py = WrapAdd(t->py, WrapMul(8 * g, stepY));
+  return 8 * g;
+}
+#endif
+
+}  // namespace
+
 template <class Kind, bool Up>
 void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const {
   const VekZDistortionScaleTable& table = Up ? m_Dst2SrcINTU : m_Dst2SrcINTD;
@@ -510,48 +656,101 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
   int32_t py = WrapAdd(m_oI.y, m_bValidRotate ? ry : WrapMul(65536, dy));
   const int32_t stepX = Up ? (m_bValidRotate ? cos : 65536) : (m_bValidRotate ? WrapNeg(cos) : -65536);
   const int32_t stepY = m_bValidRotate ? (Up ? WrapNeg(sin) : sin) : 0;
+  const bool convert = m_bValidConvert != 0, rotate = m_bValidRotate != 0;
+  const VekZCnvPolyLineHSIPoint* const segments = table.points.GetPtr();
+  const int32_t segmentCount = table.count;
+  const int32_t ox = m_oI.x, oy = m_oI.y;
+#if defined(__x86_64__)
+  // Eight points at a time with AVX2 on the curve kinds.
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  const bool eight = s_avx2 && convert && !m_bNoVectorLines;
+  // Keys of the segments (entries 0..count-2: the search reads no other) that never decrease:
+  // each squared radius then has exactly one segment.
+  bool monotone = segments != nullptr;
+  for (int32_t k = 1; eight && monotone && k < segmentCount - 1; ++k) monotone = segments[k - 1].x <= segments[k].x;
+#endif
   for (;;) {
-    // Claim the next position from this end; the other end may take positions meanwhile.
+    // Claim the next block of positions from this end; the other end may take positions
+    // meanwhile. The positions one end claims follow each other, so its terms stay in step.
     uint64_t claims = m_LineClaims.load(std::memory_order_acquire);
-    int32_t u = 0, d = -1;
+    int32_t u = 0, d = -1, from = 0, to = -1;
     for (;;) {
       u = LineClaimUp(claims);
       d = LineClaimDown(claims);
       if (d < u) break;
-      const uint64_t next = Up ? LineClaims(u + 1, d) : LineClaims(u, d - 1);
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(int64_t{d} - u + 1, kDistortionClaimBlock));
+      from = Up ? u : d - n + 1;
+      to = Up ? u + n - 1 : d;
+      const uint64_t next = Up ? LineClaims(to + 1, d) : LineClaims(u, from - 1);
       if (m_LineClaims.compare_exchange_weak(claims, next, std::memory_order_acq_rel, std::memory_order_acquire))
         break;
     }
     if (d < u) break;
-    _VEKZPOINT point;
-    if constexpr (Kind::kIncremental) {
-      if (m_bValidConvert) {
-        const int32_t s = table.Scale(r2);
-        point = m_bValidRotate ? _VEKZPOINT{WrapAdd(m_oI.x, Mul16(s, rx)), WrapAdd(m_oI.y, Mul16(s, ry))}
-                               : _VEKZPOINT{WrapAdd(m_oI.x, WrapMul(s, dx)), WrapAdd(m_oI.y, WrapMul(s, dy))};
-      } else {
-        point = {px, py};
+    int32_t hint = table.lastSegment;
+    int32_t scalarFirst = 0;
+    for (int32_t k = 0; k <= to - from; ++k) {
+      const int32_t at = Up ? from + k : to - k;
+#if defined(__x86_64__)
+      if (Kind::kIncremental && eight && scalarFirst == 0 && to - from - k >= 7) {
+        DistortionLineTerms terms{r2, dx, rx, ry, px, py};
+        const int32_t groups = (to - from - k + 1) / 8;
+        const int32_t before = hint;
+        const int32_t done = rotate ? DistortionEightPoints<Up, true>(points, at, groups, &terms, dy, segments,
+                                                                      segmentCount, monotone, &hint, ox, oy, sin, cos,
+                                                                      stepX, stepY)
+                                    : DistortionEightPoints<Up, false>(points, at, groups, &terms, dy, segments,
+                                                                       segmentCount, monotone, &hint, ox, oy, sin,
+                                                                       cos, stepX, stepY);
+        if (done > 0 && hint != before) {
+          // The run ended at a change of segment: on with the next groups.
+          r2 = terms.r2, dx = terms.dx, rx = terms.rx, ry = terms.ry, px = terms.px, py = terms.py;
+          k += done - 1;
+          continue;
+        }
+        // Where a group leaves the segment, the next eight points go one by one.
+        scalarFirst = 8;
+        if (done > 0) {
+          r2 = terms.r2, dx = terms.dx, rx = terms.rx, ry = terms.ry, px = terms.px, py = terms.py;
+          k += done - 1;
+          continue;
+        }
       }
-    } else {
-      point = PointINT(dx, dy, table);
+      if (scalarFirst > 0) --scalarFirst;
+#endif
+      _VEKZPOINT point;
+      if constexpr (Kind::kIncremental) {
+        if (convert) {
+          const int32_t s = DistortionScaleAt(segments, segmentCount, r2, &hint);
+          point = rotate ? _VEKZPOINT{WrapAdd(ox, Mul16(s, rx)), WrapAdd(oy, Mul16(s, ry))}
+                         : _VEKZPOINT{WrapAdd(ox, WrapMul(s, dx)), WrapAdd(oy, WrapMul(s, dy))};
+        } else {
+          point = {px, py};
+        }
+      } else {
+        point = PointINT(dx, dy, table);
+      }
+      points[at] = point;
+      if (Up) {
+        r2 = WrapAdd(r2, WrapAdd(WrapMul(2, dx), 1));
+        dx = WrapAdd(dx, 1);
+        rx = WrapAdd(rx, cos);
+        ry = WrapAdd(ry, WrapNeg(sin));
+      } else {
+        r2 = WrapAdd(r2, WrapAdd(1, WrapNeg(WrapMul(2, dx))));
+        dx = WrapAdd(dx, -1);
+        rx = WrapAdd(rx, WrapNeg(cos));
+        ry = WrapAdd(ry, sin);
+      }
+      px = WrapAdd(px, stepX);
+      py = WrapAdd(py, stepY);
     }
-    if (Up) {
-      points[u] = point;
-      m_LineIndexU.store(u + 1, std::memory_order_release);
-      r2 = WrapAdd(r2, WrapAdd(WrapMul(2, dx), 1));
-      dx = WrapAdd(dx, 1);
-      rx = WrapAdd(rx, cos);
-      ry = WrapAdd(ry, WrapNeg(sin));
-    } else {
-      points[d] = point;
-      m_LineIndexD.store(d - 1, std::memory_order_release);
-      r2 = WrapAdd(r2, WrapAdd(1, WrapNeg(WrapMul(2, dx))));
-      dx = WrapAdd(dx, -1);
-      rx = WrapAdd(rx, WrapNeg(cos));
-      ry = WrapAdd(ry, sin);
+    if constexpr (Kind::kIncremental) {
+      if (segmentCount >= 2 && segments != nullptr) table.lastSegment = hint;
     }
-    px = WrapAdd(px, stepX);
-    py = WrapAdd(py, stepY);
+    if (Up)
+      m_LineIndexU.store(to + 1, std::memory_order_release);
+    else
+      m_LineIndexD.store(from - 1, std::memory_order_release);
   }
 }
 

@@ -831,6 +831,49 @@ TEST(DCPassTest, RemoveIsolatedMatchesModel) {
   RunIsolatedComparison<_VEKEBV1xSRPIXEL, VekEISDevelopRemoveIsolatedSR>("iso18");
 }
 
+namespace {
+
+// The vector form of the isolated-pixel removal against the pixel-by-pixel form: lines of
+// lengths around the vector chunk, values over the whole range, from a small set (ties) and
+// the extremes 0 and 65535, every other byte random.
+template <class Pixel, class Stage>
+void RunIsolatedFastAgainstGeneral(uint32_t seed) {
+  std::mt19937 random(seed);
+  for (const int32_t count : {1, 2, 7, 8, 9, 255, 256, 257, 600}) {
+    for (int32_t mode = 0; mode < 3; ++mode) {
+      std::vector<Pixel> rows[3];
+      for (std::vector<Pixel>& row : rows) {
+        row.resize(static_cast<size_t>(count) + 2);
+        for (Pixel& p : row) {
+          unsigned char* bytes = reinterpret_cast<unsigned char*>(&p);
+          for (size_t b = 0; b < sizeof p; ++b) bytes[b] = static_cast<unsigned char>(random());
+          for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) {
+            const uint32_t r = random();
+            if (mode == 0) p.*c = static_cast<uint16_t>(r);
+            if (mode == 1) p.*c = static_cast<uint16_t>(1000 + r % 4);
+            if (mode == 2) p.*c = (r & 1) != 0 ? 65535 : (r & 2) != 0 ? 0 : static_cast<uint16_t>(r >> 16);
+          }
+        }
+      }
+      const Pixel* window[3] = {rows[0].data() + 1, rows[1].data() + 1, rows[2].data() + 1};
+      std::vector<Pixel> fast(static_cast<size_t>(count) + 1), general(static_cast<size_t>(count) + 1);
+      std::memset(fast.data(), 0x5A, fast.size() * sizeof(Pixel));
+      std::memset(general.data(), 0x5A, general.size() * sizeof(Pixel));
+      Stage::RemoveIsolatedLine(fast.data(), window + 1, count);
+      Stage::RemoveIsolatedLineGeneral(general.data(), window + 1, count);
+      ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
+          << sizeof(Pixel) << "-byte pixels, " << count << " pixels, mode " << mode;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(DCPassTest, RemoveIsolatedFastFormMatchesGeneral) {
+  RunIsolatedFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopRemoveIsolated>(11);
+  RunIsolatedFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopRemoveIsolatedSR>(12);
+}
+
 TEST(DCPassTest, RemoveIsolatedCases) {
   struct Case {
     const char* name;
@@ -916,4 +959,120 @@ TEST(DCPassTest, RunningThresholdStopsAtTheLimit) {
   ASSERT_EQ(0, VekEISDevelopDC::DevelopNRLineV(15, 15, VekZBV2TypeDefine::CA_R, out.data(), rows + 1, count, 0));
   EXPECT_EQ(2000, out[static_cast<size_t>(x)].B);
   EXPECT_EQ(0, out[static_cast<size_t>(x)].D);
+}
+
+namespace {
+
+// The eight-pixel form of the horizontal line operation against the pixel-by-pixel form on
+// random lines: values over the whole range, small alternations, ties and the extremes; flags,
+// C and V over their whole range; every colour address, both modes, thresholds at the fast
+// form's limits and beyond, lengths around its groups.
+template <class Pixel, class Stage>
+void RunLineHFastAgainstGeneral(uint32_t seed) {
+  std::mt19937 random(seed);
+  const int32_t thresholds[] = {15, 0, 1, 400, 65534, 65535, -1};
+  for (const int32_t count : {1, 2, 7, 8, 9, 255, 256, 257, 700}) {
+    for (int32_t mode = 0; mode < 4; ++mode) {
+      std::vector<Pixel> src(static_cast<size_t>(count) + 3);
+      for (size_t x = 0; x < src.size(); ++x) {
+        Pixel& p = src[x];
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(&p);
+        for (size_t b = 0; b < sizeof p; ++b) bytes[b] = static_cast<unsigned char>(random());
+        // Flags mostly clear, so that the rules run.
+        if (random() % 4 != 0) p.N = p.H = p.V2 = p.U = p.D = 0;
+        if (random() % 2 != 0) p.V = static_cast<uint8_t>(p.V & 127);
+        for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) {
+          const uint32_t r = random();
+          if (mode == 0) p.*c = static_cast<uint16_t>(r);
+          if (mode == 1) p.*c = static_cast<uint16_t>((x & 1) != 0 ? 1000 + r % 8 : 1030 + r % 40);
+          if (mode == 2) p.*c = static_cast<uint16_t>(1000 + r % 3);
+          if (mode == 3) p.*c = (r & 1) != 0 ? 65535 : 0;
+        }
+      }
+      const int32_t threshold = thresholds[random() % std::size(thresholds)];
+      const int32_t address = static_cast<int32_t>(random() % 7) - 1;
+      const unsigned char allChannels = static_cast<unsigned char>(random() % 2);
+      std::vector<Pixel> fast(static_cast<size_t>(count) + 1), general(static_cast<size_t>(count) + 1);
+      std::memset(fast.data(), 0x5A, fast.size() * sizeof(Pixel));
+      std::memset(general.data(), 0x5A, general.size() * sizeof(Pixel));
+      const auto colourAddress = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address);
+      Stage::DevelopNRLineHGeneral(threshold, colourAddress, general.data(), src.data() + 1, count, allChannels);
+      if (!Stage::DevelopNRLineHFast(threshold, colourAddress, fast.data(), src.data() + 1, count, allChannels)) {
+        EXPECT_TRUE(threshold < 0 || threshold > 65534) << threshold;
+        continue;
+      }
+      ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
+          << sizeof(Pixel) << "-byte pixels, " << count << " pixels, mode " << mode << ", threshold " << threshold
+          << ", address " << address << ", all channels " << int{allChannels};
+    }
+  }
+}
+
+}  // namespace
+
+TEST(DCPassTest, HorizontalFastFormMatchesGeneral) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    RunLineHFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>(seed);
+    RunLineHFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>(seed + 100);
+  }
+}
+
+namespace {
+
+// The eight-pixel form of the vertical line filter (all-channel mode) against the
+// pixel-by-pixel form on random rows: values over the whole range, alternations along the
+// columns and diagonals, ties and the extremes; flags, V and S over their whole range (S often
+// 128); thresholds at the fast form's limits and beyond, the diagonal one also off.
+template <class Pixel, class Stage>
+void RunLineVFastAgainstGeneral(uint32_t seed) {
+  std::mt19937 random(seed);
+  const int32_t thresholds[] = {15, 0, 1, 300, 65534, 65535, -1, 2147483647};
+  for (const int32_t count : {1, 2, 7, 8, 9, 255, 256, 257, 600}) {
+    for (int32_t mode = 0; mode < 4; ++mode) {
+      std::vector<Pixel> rows[4];
+      for (int32_t r = 0; r < 4; ++r) {
+        rows[r].resize(static_cast<size_t>(count) + 4);
+        for (size_t x = 0; x < rows[r].size(); ++x) {
+          Pixel& p = rows[r][x];
+          unsigned char* bytes = reinterpret_cast<unsigned char*>(&p);
+          for (size_t b = 0; b < sizeof p; ++b) bytes[b] = static_cast<unsigned char>(random());
+          if (random() % 4 != 0) p.N = p.H = p.V2 = p.U = p.D = 0;
+          if (random() % 3 == 0) p.S = 128;
+          for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) {
+            const uint32_t v = random();
+            if (mode == 0) p.*c = static_cast<uint16_t>(v);
+            if (mode == 1) p.*c = static_cast<uint16_t>(((r + static_cast<int32_t>(x)) & 1) != 0 ? 1000 + v % 8 : 1040 + v % 40);
+            if (mode == 2) p.*c = static_cast<uint16_t>(1000 + v % 3);
+            if (mode == 3) p.*c = (v & 1) != 0 ? 65535 : 0;
+          }
+        }
+      }
+      const Pixel* window[4] = {rows[0].data() + 2, rows[1].data() + 2, rows[2].data() + 2, rows[3].data() + 2};
+      const int32_t threshold = thresholds[random() % 7];
+      const int32_t diagonal = thresholds[random() % std::size(thresholds)];
+      const auto address = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(static_cast<int32_t>(random() % 4));
+      std::vector<Pixel> fast(static_cast<size_t>(count) + 1), general(static_cast<size_t>(count) + 1);
+      std::memset(fast.data(), 0x5A, fast.size() * sizeof(Pixel));
+      std::memset(general.data(), 0x5A, general.size() * sizeof(Pixel));
+      Stage::DevelopNRLineVGeneral(threshold, diagonal, address, general.data(), window + 1, count, 1);
+      EXPECT_FALSE(Stage::DevelopNRLineVFast(threshold, diagonal, address, fast.data(), window + 1, count, 0));
+      if (!Stage::DevelopNRLineVFast(threshold, diagonal, address, fast.data(), window + 1, count, 1)) {
+        EXPECT_TRUE(threshold < 0 || threshold > 65534 || diagonal < 0 || (diagonal > 65534 && diagonal != 2147483647))
+            << threshold << " " << diagonal;
+        continue;
+      }
+      ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
+          << sizeof(Pixel) << "-byte pixels, " << count << " pixels, mode " << mode << ", thresholds " << threshold
+          << ", " << diagonal;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(DCPassTest, VerticalAllChannelFastFormMatchesGeneral) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(seed);
+    RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(seed + 100);
+  }
 }

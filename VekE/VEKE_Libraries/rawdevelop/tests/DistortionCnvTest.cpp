@@ -511,3 +511,82 @@ TEST(DistortionCnv, TheAccessRegionReadsThroughTheConverter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The points of one line, upward (the dispatcher) or downward only.
+std::vector<_VEKZPOINT> DistortionLinePoints(const VekZDistortionCnv& cnv, int32_t x, int32_t y, int32_t count,
+                                             bool downward) {
+  std::vector<_VEKZPOINT> points(static_cast<size_t>(count), _VEKZPOINT{-7, -7});
+  if (!downward) {
+    cnv.CnvDst2SrcINT(points.data(), x, y, count, 0);
+    return points;
+  }
+  cnv.StartLine(count);
+  if (cnv.m_bValidRotate)
+    cnv.CnvDst2SrcINT_DistortionRotateD(points.data(), x, y);
+  else
+    cnv.CnvDst2SrcINT_DistortionD(points.data(), x, y);
+  return points;
+}
+
+}  // namespace
+
+// The curve kinds' eight-point form against the point-by-point form: images of both sizes,
+// curves of both signs, with and without a rotation, lines across the centre and far outside
+// the image (radii beyond the table's ends), in both directions; and scale tables with keys
+// that fall back, below zero, or at the 32-bit limit, which the eight-point form must leave to
+// the point-by-point one.
+TEST(DistortionCnv, EightPointFormEqualsThePointByPointForm) {
+  struct Image {
+    double width, height;
+  };
+  const Image images[] = {{400, 300}, {6000, 4000}};
+  const double strengths[] = {0.8, -0.6, 3.0};
+  const double angles[] = {0, 0.2, -1.3};
+  for (const Image& image : images)
+    for (const double strength : strengths)
+      for (const double angle : angles)
+        for (int32_t table = 0; table < 4; ++table) {
+          VekZCnvPolyLine curve;
+          ASSERT_EQ(0, VekZDistortionCnv::CreateDistortion(&curve, 0.7, 0.3, 0.01));
+          VekZDistortionCnv cnv;
+          const double diag2 = image.width * image.width + image.height * image.height;
+          ASSERT_EQ(0, cnv.Set(diag2, {image.width / 2 + 0.5, image.height / 2 + 0.25}, &curve, strength, 1.02, angle,
+                               nullptr));
+          ASSERT_EQ(1, cnv.m_bValidConvert);
+          for (VekZDistortionScaleTable* t : {&cnv.m_Dst2SrcINTU, &cnv.m_Dst2SrcINTD}) {
+            ASSERT_GE(t->count, 6);
+            VekZCnvPolyLineHSIPoint* p = t->points.GetPtr();
+            if (table == 1) p[t->count / 2].x = 0;              // a key that falls back
+            if (table == 2) p[0].x = INT32_MIN + 1000;          // a key far below zero
+            if (table == 3) p[t->count - 2].x = INT32_MAX;      // the last key at the limit
+          }
+          SCOPED_TRACE(testing::Message() << image.width << " x " << image.height << ", strength " << strength
+                                          << ", angle " << angle << ", table " << table);
+          const int32_t w = static_cast<int32_t>(image.width), h = static_cast<int32_t>(image.height);
+          const int32_t lines[][3] = {{0, h / 2, w},           {-40, 0, w + 80},  {w / 3, h - 1, 700},
+                                      {-3 * w, 2 * h, 6 * w}, {w / 2 - 3, 7, 9}, {5, h / 3, 1},
+                                      {w - 8, h / 2 + 1, 8},  {-w, -h, 2 * w}};
+          for (const auto& line : lines)
+            for (const bool downward : {false, true}) {
+              // Both forms start from the same segment hints (with keys that fall back, the
+              // search's answer depends on them) and leave the same hints.
+              const int32_t hints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
+              cnv.m_bNoVectorLines = 0;
+              const std::vector<_VEKZPOINT> fast = DistortionLinePoints(cnv, line[0], line[1], line[2], downward);
+              const int32_t fastHints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
+              cnv.m_Dst2SrcINTU.lastSegment = hints[0];
+              cnv.m_Dst2SrcINTD.lastSegment = hints[1];
+              cnv.m_bNoVectorLines = 1;
+              const std::vector<_VEKZPOINT> general = DistortionLinePoints(cnv, line[0], line[1], line[2], downward);
+              EXPECT_EQ(cnv.m_Dst2SrcINTU.lastSegment, fastHints[0]);
+              EXPECT_EQ(cnv.m_Dst2SrcINTD.lastSegment, fastHints[1]);
+              for (size_t i = 0; i < fast.size(); ++i)
+                ASSERT_TRUE(fast[i].x == general[i].x && fast[i].y == general[i].y)
+                    << "line (" << line[0] << ", " << line[1] << ", " << line[2] << ") "
+                    << (downward ? "downward" : "upward") << " point " << i << ": " << fast[i].x << ", " << fast[i].y
+                    << " against " << general[i].x << ", " << general[i].y;
+            }
+        }
+}

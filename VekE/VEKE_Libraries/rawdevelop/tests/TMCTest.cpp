@@ -210,3 +210,46 @@ TEST(TMCStage, RefusalsAndFailures) {
 }
 
 }  // namespace
+
+// Every vector form of the line rule against the 64-bit form on random lines: samples around
+// the guard's limits, at 0 and 65535, factors at the forms' limits and beyond them, the four
+// colour addresses, lengths around the vector groups, and dst differing from the line.
+TEST(TMCStage, VectorFormsEqualTheGeneralForm) {
+  std::mt19937 random(59);
+  const int32_t factors[] = {0, 1, -1, 300, -200, 16383, -16384, 32767, -32767, 32768, -32768, 131071, -131072};
+  int32_t formsSeen[17] = {};
+  for (const int32_t count : {1, 2, 3, 4, 5, 15, 16, 17, 33, 64, 100}) {
+    for (int32_t round = 0; round < 12; ++round) {
+      std::vector<uint16_t> rows[3], base(static_cast<size_t>(count) + 2);
+      for (std::vector<uint16_t>& row : rows) {
+        row.resize(static_cast<size_t>(count) + 2);
+        for (uint16_t& v : row) {
+          const uint32_t r = random();
+          v = static_cast<uint16_t>(r % 4064);
+          if (r % 7 == 0) v = static_cast<uint16_t>(4058 + r % 10);
+          if (r % 11 == 0) v = static_cast<uint16_t>(r >> 16);
+          if (r % 13 == 0) v = (r & 64) != 0 ? 65535 : 0;
+        }
+      }
+      for (uint16_t& v : base) v = static_cast<uint16_t>(random() % 3 == 0 ? random() : random() % 4064);
+      const int32_t fact = factors[random() % std::size(factors)];
+      const int32_t factGb = factors[random() % std::size(factors)];
+      const int32_t address = static_cast<int32_t>(random() % 4);
+      std::vector<uint16_t> want = base;
+      VekEISDevelopTMC::CorrectLineGeneral(want.data() + 1, rows[0].data() + 1, rows[1].data() + 1,
+                                           rows[2].data() + 1, count, address, fact, factGb);
+      for (const int32_t lanes : {16, 4, 0}) {
+        std::vector<uint16_t> got = base;
+        const int32_t used = VekEISDevelopTMC::CorrectLineLanes(lanes, got.data() + 1, rows[0].data() + 1,
+                                                                rows[1].data() + 1, rows[2].data() + 1, count,
+                                                                address, fact, factGb);
+        ASSERT_TRUE(used == 1 || used == 4 || used == 16);
+        ++formsSeen[used];
+        ASSERT_EQ(want, got) << "lanes " << lanes << " (used " << used << "), " << count << " samples, address "
+                             << address << ", factors " << fact << ", " << factGb;
+      }
+    }
+  }
+  EXPECT_GT(formsSeen[4], 0);
+  EXPECT_GT(formsSeen[1], 0);
+}
