@@ -1,0 +1,195 @@
+// Sampled spectra and the spectral toolbox.
+//
+// A spectrum holds samples on a uniform wavelength grid (nm) with one zero guard sample
+// beyond each end of the range it was given: set from N values between start and end it
+// stores N + 2 samples from start - step to end + step, so that outside its given range it
+// falls linearly to 0 over one step. Lights hold spectral power, objects a reflectance or
+// transmittance factor; an object times a light is a light.
+//
+// Statuses are 0 for success, -1 for the failures each function names, otherwise the status
+// of the failing library call passed up. Spectra carry no lock: one thread uses a spectrum
+// at a time. The toolbox's shared D65 light is built once by Init (run by the library's
+// start-up) and only read afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "VekZColorCIE.h"
+#include "VekZObjContents.h"
+#include "VekZString.h"
+#include "VekZStringEx2.h"
+#include "VekZVector3.h"
+#include "VekZVectorN.h"
+
+class VekZIniFileIOSection;
+class VekZMatrixN;
+class VekZStorage;
+
+class VekZColorSpectreBase : public VekZObjContents {
+ public:
+  VekZColorSpectreBase();
+  VekZColorSpectreBase(const VekZColorSpectreBase& other) = default;
+  VekZColorSpectreBase& operator=(const VekZColorSpectreBase& other) = default;
+  ~VekZColorSpectreBase() override;
+
+  // Replaces the samples by the grid start - step ... end + step (count by the sample-count
+  // rule); values (count - 2 of them, may be null for zeros) fill all but the two guards.
+  // The name is kept. 0, or -1 when the samples cannot be allocated.
+  int16_t Set(const double& start, const double& end, const double& step, const double* values);
+  // The value at a wavelength: 0 outside the stored grid, the sample itself on a grid point
+  // (within |w| x 1e-10), else the linear interpolation of the two neighbours.
+  double Get(double wavelength) const;
+  // Copies the text (null: the empty name). 0.
+  int16_t SetName(const char* name);
+  const char* GetName() const { return m_Name; }
+  // Clamps every stored sample below 0 to 0; true when one was changed.
+  bool Normalize();
+  // A Gaussian bell of peak 1 centred at centre on the grid of Set(start, end, step); with
+  // reciprocal the distance is (1/w - 1/c) x 333900. 0 or -1 (allocation).
+  int16_t SetNormalDistribution(const double& centre, double sigma, bool reciprocal, double start, double end,
+                                double step);
+
+  // dest := a op b on the combined grid (smaller first and larger last given wavelength,
+  // smaller step); dest may be an operand. -1 for a null dest or a failed work array.
+  static int16_t Add(VekZColorSpectreBase* dest, const VekZColorSpectreBase& a, const VekZColorSpectreBase& b);
+  static int16_t Sub(VekZColorSpectreBase* dest, const VekZColorSpectreBase& a, const VekZColorSpectreBase& b);
+  static int16_t Mul(VekZColorSpectreBase* dest, const VekZColorSpectreBase& a, const VekZColorSpectreBase& b);
+  // dest := source x factor on the source's own grid.
+  static int16_t Mul(VekZColorSpectreBase* dest, const VekZColorSpectreBase& source, double factor);
+  // Mean of the values at the given sample wavelengths.
+  static double Avg(const VekZColorSpectreBase& spectre);
+
+  // The ini form: keys NAME (optional), WAVELENGTH_START, WAVELENGTH_END, WAVELENGTH_STEP and
+  // SPECTRE (count, then the samples with the guards). Reading checks that the count, range
+  // and step agree before anything is stored: -1 for a null section, a missing key, a step
+  // that is not positive, or a count that is not the range's; the spectrum is then unchanged.
+  int16_t Read(const VekZIniFileIOSection* section);
+  // Reads an ini document from the storage and its section "SPECTRE": -1 for a null storage
+  // or a missing section, the reader's status when the storage is no ini document.
+  int16_t Read(VekZStorage* storage);
+  // -1 for a null section, else the first failing key's status.
+  int16_t Write(VekZIniFileIOSection* section) const;
+  // One document with the section "SPECTRE"; -1 for a null storage.
+  int16_t Write(VekZStorage* storage) const;
+
+  // Name, range and step lines, then every stored sample (format: a printf format for one
+  // double, null: "%.10g") separated by tabs.
+  VekZStringEx2 FormatStringTabSeparated(const void* format) const;
+  // A text bar graph from `from` to `to` at `step` (each 0 or less: the spectrum's own).
+  VekZStringEx2 MakeUpGraph(double from, double to, double step) const;
+
+  // The given range and step (the guards excluded), and the stored samples.
+  double GetFirstWaveLength() const { return m_WaveLengthStart + m_WaveLengthStep; }
+  double GetLastWaveLength() const { return m_WaveLengthEnd - m_WaveLengthStep; }
+  double GetStep() const { return m_WaveLengthStep; }
+  const VekZVectorN& GetSamples() const { return m_Spectre; }
+
+  // Grid points from lower to upper at step: ceil((upper - lower) / step - 1e-10) + 1, 0
+  // when that leaves 32 bits or is below 1.
+  static int32_t CalcSampleCount(double lower, double upper, double step);
+
+ protected:
+  double m_WaveLengthStart;
+  double m_WaveLengthEnd;
+  double m_WaveLengthStep;
+  VekZVectorN m_Spectre;
+  VekZString m_Name;
+};
+
+class VekZColorSpectreLight : public VekZColorSpectreBase {
+ public:
+  VekZColorSpectreLight() = default;
+  VekZColorSpectreLight(const VekZColorSpectreLight& other) = default;
+  VekZColorSpectreLight& operator=(const VekZColorSpectreLight& other) = default;
+  // Copies range, step, samples and name of any spectrum.
+  explicit VekZColorSpectreLight(const VekZColorSpectreBase& other) : VekZColorSpectreBase(other) {}
+  ~VekZColorSpectreLight() override;
+
+  // The light times factor; the name becomes empty.
+  VekZColorSpectreLight& operator*=(double factor);
+  // CIE XYZ: the mean over the given samples of the light times x, y, z bar.
+  operator VekZVector3() const;
+
+  // CIE illuminant A, C, D50, D55, D65 or D75 (named after it); -1 for B or another value.
+  int16_t SetStandardIlluminant(_STANDARD_ILLUMINANT illuminant, double start, double end, double step);
+  // Planck's law at the temperature (absolute power), named "BlackBodyRadiation - %8.3fK".
+  int16_t SetBlackBodyRadiation(double kelvin, double start, double end, double step);
+};
+
+class VekZColorSpectreObject : public VekZColorSpectreBase {
+ public:
+  VekZColorSpectreObject() = default;
+  VekZColorSpectreObject(const VekZColorSpectreObject& other) = default;
+  VekZColorSpectreObject& operator=(const VekZColorSpectreObject& other) = default;
+  ~VekZColorSpectreObject() override;
+
+  // The object times factor (empty name); a copy of the result.
+  VekZColorSpectreObject operator*=(double factor);
+  VekZColorSpectreObject operator*(const VekZColorSpectreObject& other) const;
+  VekZColorSpectreObject operator+(const VekZColorSpectreObject& other) const;
+  // The light reflected or transmitted by the object.
+  VekZColorSpectreLight operator*(const VekZColorSpectreLight& light) const;
+
+  // Chart patch 0 ... 23 (named after it); -1 for another index.
+  int16_t SetMacbeth(int32_t patch, double start, double end, double step);
+  // Transmittance of depth cm of water, named "Water Spectre - depth %4.0fcm"; with scatter
+  // water + 0.4 x water x G (G a bell at 340 nm, sigma 35), unnamed. -1 for a negative depth,
+  // a start below 380 or an end above 780.
+  int16_t SetWater(double depth, bool scatter, double start, double end, double step);
+};
+
+class VekZColorSpectreTypeDefine {
+ public:
+  VekZColorSpectreTypeDefine() = delete;
+};
+
+// The static functions of the spectral toolbox.
+class VekZColorSpectreBasicFunctions : public VekZColorSpectreTypeDefine {
+ public:
+  // x, y, z bar of the CIE 1931 observer at a wavelength (0 outside 360 ... 830 nm).
+  static VekZVector3 GetSpectreXYZ(double wavelength);
+
+  // n spectra as sections "SPECTRE000", "SPECTRE001", ... of one document written to the
+  // storage: -1 for a null storage or array, else the document writer's status.
+  static int16_t Write(VekZStorage* storage, const VekZColorSpectreBase* spectra, int32_t n);
+  // Fills at most n spectra from those sections in index order; the number read.
+  static int32_t Read(VekZStorage* storage, VekZColorSpectreBase* spectra, int32_t n);
+
+  // Builds the shared D65 light and its XYZ: 0, 1 when already built, or the failing status.
+  static int16_t Init();
+  static double GetBlackBodySpectre(double wavelength, double kelvin);
+  static double GetWaterSpectre(double wavelength, double depth);
+  // Interpolated table values (0 outside 380 ... 780 nm); the name is set for a known
+  // illuminant or patch, untouched otherwise (then 0).
+  static double GetStandardIlluminantSpectre(double wavelength, _STANDARD_ILLUMINANT illuminant, VekZString* name);
+  static double GetMacbethSpectre(double wavelength, int32_t patch, VekZString* name);
+  // n Gaussian bells with centres spread from `from` to `to` (evenly in reciprocal
+  // wavelength with reciprocal), sigma half the spacing. -1 for a null array or n < 2.
+  static int16_t CalcSpctreNormalDistributionSets(VekZColorSpectreBase* spectra, int32_t n, double from, double to,
+                                                  bool reciprocal, double start, double end, double step);
+  // L*u*v* of the object under the light, the light being the white. -1 for a null out.
+  static int16_t CalcLUV(_VEKZVECTOR3* out, const VekZColorSpectreObject& object, const VekZColorSpectreLight& light);
+  // sRGB of the object under D65 (1 for the perfect reflector); Init must have run.
+  static VekZVector3 Spectre2sRGB(const VekZColorSpectreObject& object, bool gamma);
+  static _VEKZPIXEL32 Spectre2sRGBPixel(const VekZColorSpectreObject& object);
+
+  // Iterative non-negative, smooth estimate of a spectrum whose means against the n basis
+  // spectra are the values, on the basis's union grid. -1 for null pointers or n < 1;
+  // -10003 when a work array cannot be had; -1 when the level cannot be fixed (a predicted
+  // last response of 0) or the values sum to 0 while an error is asked for.
+  static int16_t CalcSpectreApproximation(VekZColorSpectreBase* out, const VekZColorSpectreBase* basis,
+                                          const double* values, int32_t n, double* relativeError);
+  // Least-norm spectrum whose tristimulus means under base are xyz, on base's own grid.
+  static int16_t CalcSpectre(VekZColorSpectreBase* out, const VekZColorSpectreBase& base, const _VEKZVECTOR3& xyz,
+                             VekZMatrixN* pseudoInverse);
+  // Least-norm spectrum whose sums against the n basis spectra are the weights.
+  static int16_t CalcSpectre(VekZColorSpectreBase* out, const VekZColorSpectreBase* basis, const double* weights,
+                             int32_t n, VekZMatrixN* pseudoInverse);
+
+  static bool m_bInit;
+  static VekZColorSpectreLight m_LightD65;
+  static VekZVector3 m_XYZLightD65;
+};
+
+// The smoothing of the iterative estimate, in place (exposed for its tests).
+void ShapingSpectre(VekZVectorN* v);
