@@ -18,9 +18,11 @@
 #include "VekZObjContents.h"
 #include "VekZString.h"
 #include "VekZStringEx2.h"
+#include "VekZVector2.h"
 #include "VekZVector3.h"
 #include "VekZVectorN.h"
 
+class VekZColorChart;
 class VekZIniFileIOSection;
 class VekZMatrixN;
 class VekZStorage;
@@ -114,6 +116,13 @@ class VekZColorSpectreLight : public VekZColorSpectreBase {
   int16_t SetStandardIlluminant(_STANDARD_ILLUMINANT illuminant, double start, double end, double step);
   // Planck's law at the temperature (absolute power), named "BlackBodyRadiation - %8.3fK".
   int16_t SetBlackBodyRadiation(double kelvin, double start, double end, double step);
+  // A daylight-like light of luminance 2115.35460460248 at the temperature and distance from
+  // the black-body locus (-10: the CIE daylight locus), named
+  // "Daylight - %8.3fK(DBB=%8.6f)". The chromaticity function's status on failure.
+  int16_t SetDaylight(double kelvin, double distance, double start, double end, double step);
+  // An under-water light of the CIE 1960 chromaticity uv and that luminance, named
+  // "Under water light - uv1960=(%8.6f,%8.6f)". -1 (unchanged) when uv has no xy.
+  int16_t SetUnderWater(const _VEKZVECTOR2& uv, double start, double end, double step);
 };
 
 class VekZColorSpectreObject : public VekZColorSpectreBase {
@@ -185,6 +194,37 @@ class VekZColorSpectreBasicFunctions : public VekZColorSpectreTypeDefine {
   // Least-norm spectrum whose sums against the n basis spectra are the weights.
   static int16_t CalcSpectre(VekZColorSpectreBase* out, const VekZColorSpectreBase* basis, const double* weights,
                              int32_t n, VekZMatrixN* pseudoInverse);
+
+  // Compositions of natural basis spectra (daylights, chart patches, water-filtered lights,
+  // Gaussian bells) that reproduce a target exactly with the least (chromaticity-weighted)
+  // norm. The basis-matrix output receives the shape matrix S (k x N). A failing matrix
+  // operation's status; out (may be null) is set only when everything succeeded.
+  static int16_t CalcSpectreDaylight(VekZColorSpectreBase* out, const _VEKZVECTOR3& xyz, bool weighted,
+                                     VekZMatrixN* basisMatrix, double start, double end, double step);
+  // A reflectance whose colour under the light is xyz, on the light's own grid; with limit
+  // negative values become 0 and the largest is brought down to 0.9.
+  static int16_t CalcSpectreMacbethComposition(VekZColorSpectreBase* out, const VekZColorSpectreBase& light,
+                                               const _VEKZVECTOR3& xyz, bool weighted, VekZMatrixN* basisMatrix,
+                                               bool limit);
+  // A reflectance whose plain sums against the n sensors are the values, on their union
+  // grid; weighted only when both the target xy and the light are given. -1 for null sensors
+  // or values or n < 1.
+  static int16_t CalcSpectreMacbethComposition(VekZColorSpectreBase* out, const VekZColorSpectreBase* sensors,
+                                               const double* values, int32_t n, const VekZVector2* xy,
+                                               const VekZColorSpectreLight* light, VekZMatrixN* basisMatrix);
+  // A light of the target XYZ from daylights, water-filtered daylights and bells.
+  static int16_t CalcSpectreUnderWater(VekZColorSpectreBase* out, const _VEKZVECTOR3& xyz, bool weighted,
+                                       VekZMatrixN* basisMatrix, double start, double end, double step);
+
+  // The light of a chart photograph (camera sensitivities red, green, blue known), named
+  // "Light" and levelled so that the mean of green x light is 50; -1 for a chart without
+  // exactly 24 scans.
+  static int16_t CalcLightSpectre(VekZColorSpectreLight* light, const VekZColorSpectreObject* camera,
+                                  const VekZColorChart& chart, double* relativeError);
+  // The camera's red, green and blue sensitivities from a chart photograph under a known
+  // light, levelled so that the mean of green x D65 is 50.
+  static int16_t CalcCameraSpectre(VekZColorSpectreObject* camera, const VekZColorSpectreLight& light,
+                                   const VekZColorChart& chart, double* relativeErrors);
 
   static bool m_bInit;
   static VekZColorSpectreLight m_LightD65;

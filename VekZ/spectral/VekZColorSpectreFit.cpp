@@ -201,7 +201,7 @@ int16_t VekZColorSpectreBasicFunctions::CalcSpectre(VekZColorSpectreBase* out, c
     A(p, 2) = b * cmf.z;
   }
   VekZMatrixN pinv;
-  status = A.CalcPseudoInverse(&pinv);
+  status = vekzspectre::RefinedPseudoInverse(A, &pinv);
   if (status != 0) return status;
   CopyPseudoInverse(pseudoInverse, pinv);
   if (!out) return 0;
@@ -224,7 +224,7 @@ int16_t VekZColorSpectreBasicFunctions::CalcSpectre(VekZColorSpectreBase* out, c
   for (int32_t p = 0; p < N; ++p, w += grid.step)
     for (int32_t i = 0; i < n; ++i) A(p, i) = basis[i].Get(w);
   VekZMatrixN pinv;
-  status = A.CalcPseudoInverse(&pinv);
+  status = vekzspectre::RefinedPseudoInverse(A, &pinv);
   if (status != 0) return status;
   CopyPseudoInverse(pseudoInverse, pinv);
   if (!out) return 0;
@@ -236,4 +236,47 @@ int16_t VekZColorSpectreBasicFunctions::CalcSpectre(VekZColorSpectreBase* out, c
     values[p] = v;
   }
   return vekzspectre::SetFromValues(out, grid.start, grid.end, grid.step, values.get(), N);
+}
+
+int16_t vekzspectre::RefinedPseudoInverse(const VekZMatrixN& A, VekZMatrixN* out) {
+  VekZMatrixN X;
+  const int16_t status = A.CalcPseudoInverse(&X);
+  if (status != 0) return status;
+  const int32_t m = A.GetRows(), n = A.GetColumns();
+  // X is n x m; X A is n x n, A X is m x m: take the smaller product.
+  VekZMatrixN refined;
+  if (refined.SetDimension(n, m) != 0) return kFitNoMemory;
+  if (n <= m) {
+    VekZMatrixN XA;
+    if (XA.SetDimension(n, n) != 0) return kFitNoMemory;
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < n; ++j) {
+        double s = 0.0;
+        for (int32_t p = 0; p < m; ++p) s += X(i, p) * A(p, j);
+        XA(i, j) = s;
+      }
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < m; ++j) {
+        double s = 0.0;
+        for (int32_t p = 0; p < n; ++p) s += XA(i, p) * X(p, j);
+        refined(i, j) = 2.0 * X(i, j) - s;
+      }
+  } else {
+    VekZMatrixN AX;
+    if (AX.SetDimension(m, m) != 0) return kFitNoMemory;
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j < m; ++j) {
+        double s = 0.0;
+        for (int32_t p = 0; p < n; ++p) s += A(i, p) * X(p, j);
+        AX(i, j) = s;
+      }
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < m; ++j) {
+        double s = 0.0;
+        for (int32_t p = 0; p < m; ++p) s += X(i, p) * AX(p, j);
+        refined(i, j) = 2.0 * X(i, j) - s;
+      }
+  }
+  *out = refined;
+  return 0;
 }

@@ -25,3 +25,16 @@ bool TableRow(double w, double first, double last, int32_t rows, int32_t* row, d
 double TableValue(const double* table, int32_t columns, int32_t column, int32_t row, double offset);
 
 }  // namespace vekzspectre
+
+class VekZMatrixN;
+
+namespace vekzspectre {
+
+// The pseudo-inverse of A (VekZMatrixN::CalcPseudoInverse: its status, out untouched on
+// failure), refined by one Newton-Schulz step X := 2X - X A X. The normal equations behind
+// it lose about the square of A's condition number; the basis matrices of the compositions
+// (neighbouring daylights, similar patches) are conditioned badly enough to cost 1e-7 of
+// the target without the refinement.
+int16_t RefinedPseudoInverse(const VekZMatrixN& A, VekZMatrixN* out);
+
+}  // namespace vekzspectre

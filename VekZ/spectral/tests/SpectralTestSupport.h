@@ -2,6 +2,8 @@
 // python runner for the numpy models, and a storage's bytes as text.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -62,6 +64,33 @@ inline std::vector<double> RunPython(const std::string& source) {
   double d;
   while (numbers >> d) v.push_back(d);
   return v;
+}
+
+// The given values of a spectrum (the samples without the two guards).
+template <class Spectre>
+std::vector<double> GivenValues(const Spectre& s) {
+  std::vector<double> v;
+  for (int32_t i = 1; i + 1 < s.GetSamples().GetCount(); ++i) v.push_back(s.GetSamples()[i]);
+  return v;
+}
+
+// Each value within relative x the largest magnitude of want.
+inline void ExpectClose(const std::vector<double>& got, const std::vector<double>& want, double relative) {
+  ASSERT_EQ(got.size(), want.size());
+  double scale = 0;
+  for (double w : want) scale = std::fmax(scale, std::fabs(w));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], relative * scale) << i;
+}
+
+// A python list literal of the values, to full precision.
+inline std::string PyList(const std::vector<double>& v) {
+  std::string s = "[";
+  char buf[40];
+  for (size_t i = 0; i < v.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%s%.17g", i ? "," : "", v[i]);
+    s += buf;
+  }
+  return s + "]";
 }
 
 inline std::string StorageText(const VekZStorageMemoryWrite& storage) {

@@ -11,32 +11,11 @@
 #include "VekZColorSpectre.h"
 #include "VekZMatrixN.h"
 
+using spectraltest::ExpectClose;
+using spectraltest::GivenValues;
+using spectraltest::PyList;
+
 namespace {
-
-// A python list literal of the values, to full precision.
-std::string PyList(const std::vector<double>& v) {
-  std::string s = "[";
-  char buf[40];
-  for (size_t i = 0; i < v.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%s%.17g", i ? "," : "", v[i]);
-    s += buf;
-  }
-  return s + "]";
-}
-
-// The given values of a spectrum on its own grid.
-std::vector<double> GivenValues(const VekZColorSpectreBase& s) {
-  std::vector<double> v;
-  for (int32_t i = 1; i + 1 < s.GetSamples().GetCount(); ++i) v.push_back(s.GetSamples()[i]);
-  return v;
-}
-
-void ExpectClose(const std::vector<double>& got, const std::vector<double>& want, double relative) {
-  ASSERT_EQ(got.size(), want.size());
-  double scale = 0;
-  for (double w : want) scale = std::fmax(scale, std::fabs(w));
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], relative * scale) << i;
-}
 
 // The model of the iterative estimate, on a basis sharing one grid (A holds the basis values).
 const char* const kApproximationModel = R"(
