@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "VekZColorCIE.h"
+#include "VekZMatrix3.h"
 #include "VekZObjContents.h"
 #include "VekZString.h"
 #include "VekZStringEx2.h"
@@ -225,6 +226,35 @@ class VekZColorSpectreBasicFunctions : public VekZColorSpectreTypeDefine {
   // light, levelled so that the mean of green x D65 is 50.
   static int16_t CalcCameraSpectre(VekZColorSpectreObject* camera, const VekZColorSpectreLight& light,
                                    const VekZColorChart& chart, double* relativeErrors);
+
+  // The colour-matching result of a chart's patches and scans: the fitted matrix (library
+  // order blue, green, red), red / green and blue / green gains, 128 x the green gain and the
+  // estimate value; every pointer may be null. The chart must carry its target white and
+  // matrix. The fit's status (-1 for no scans or one or two colour patches); nothing written
+  // on failure.
+  static int16_t CalcColorMatchingMatrix(_VEKZMATRIX3* matrix, double* wbr, double* wbb, double* greenLevel,
+                                         double* estimate, const VekZColorChart& chart);
+  // The same for a simulated camera (sensitivities red, green, blue) under the light: the 24
+  // chart patches' responses become the scans of a copy of the chart (the caller's is kept).
+  static int16_t CalcColorMatchingMatrix(_VEKZMATRIX3* matrix, double* wbr, double* wbb, double* greenLevel,
+                                         double* estimate, const VekZColorChart& chart,
+                                         const VekZColorSpectreObject* sensitivities,
+                                         const VekZColorSpectreLight& light);
+
+  // Under-water colour-matching reports (comma-separated text replacing *text): the simulated
+  // camera at eight depths and nine GF factors, and ten tabulated cameras and series.
+  static int16_t CalcUnderWaterColorMatchingMatrix(VekZStringEx2* text, const VekZColorChart& chart,
+                                                   const VekZColorSpectreObject* sensitivities);
+  static int16_t CalcUnderWaterColorMatchingMatrixD200_01(VekZStringEx2* text);
+  static int16_t CalcUnderWaterColorMatchingMatrixD200_02(VekZStringEx2* text);
+  static int16_t CalcUnderWaterColorMatchingMatrixD200_03(VekZStringEx2* text);
+  static int16_t CalcUnderWaterColorMatchingMatrixD200_04(VekZStringEx2* text);
+  static int16_t CalcUnderWaterColorMatchingMatrixD200_05(VekZStringEx2* text);
+  static int16_t CalcUnderWaterColorMatchingMatrixD200_06(VekZStringEx2* text);
+  static int16_t CalcUnderWaterColorMatchingMatrix720SW_01(VekZStringEx2* text);
+  static int16_t CalcUnderWaterColorMatchingMatrixS2Pro_01(VekZStringEx2* text);
+  static int16_t CalcUnderWaterColorMatchingMatrixKissX_01(VekZStringEx2* text);
+  static int16_t CalcUnderWaterColorMatchingMatrixKissX_02(VekZStringEx2* text);
 
   static bool m_bInit;
   static VekZColorSpectreLight m_LightD65;
