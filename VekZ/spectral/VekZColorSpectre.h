@@ -256,6 +256,22 @@ class VekZColorSpectreBasicFunctions : public VekZColorSpectreTypeDefine {
   static int16_t CalcUnderWaterColorMatchingMatrixKissX_01(VekZStringEx2* text);
   static int16_t CalcUnderWaterColorMatchingMatrixKissX_02(VekZStringEx2* text);
 
+  // Metamers. CalcMetamerism: of the pairs composed around target (radius in XYZ units) that
+  // match under light0 within allowed (Delta E L*a*b*), the pair differing most under light1;
+  // 0 when stored, -1 when none (results untouched). Progress text on the standard output
+  // when verbose.
+  static int16_t CalcMetamerism(VekZColorSpectreObject* first, VekZColorSpectreObject* second,
+                                const VekZVector3& target, const VekZColorSpectreLight& light0,
+                                const VekZColorSpectreLight& light1, double radius, double allowed,
+                                unsigned char verbose);
+  // The spectrum within radius (Delta E L*u*v*) of the object under light1 that moves furthest
+  // from it under light0; -1 when none or for a radius not above 0, else the first failing
+  // conversion's status. Each output may be null.
+  static int16_t CalcSpectreMetamer(VekZColorSpectreObject* result, double* diff0, double* diff1, double* factor,
+                                    const VekZColorSpectreObject& object, const VekZColorSpectreLight& light0,
+                                    const VekZColorSpectreLight& light1, double radius, unsigned char recomposeD65,
+                                    unsigned char lightness, unsigned char verbose);
+
   static bool m_bInit;
   static VekZColorSpectreLight m_LightD65;
   static VekZVector3 m_XYZLightD65;
