@@ -27,6 +27,7 @@ class VekZColorChart;
 class VekZIniFileIOSection;
 class VekZMatrixN;
 class VekZStorage;
+class VekZTccb;
 
 class VekZColorSpectreBase : public VekZObjContents {
  public:
@@ -271,6 +272,44 @@ class VekZColorSpectreBasicFunctions : public VekZColorSpectreTypeDefine {
                                     const VekZColorSpectreObject& object, const VekZColorSpectreLight& light0,
                                     const VekZColorSpectreLight& light1, double radius, unsigned char recomposeD65,
                                     unsigned char lightness, unsigned char verbose);
+
+  // Near and far colours (see the folder README). Sphere family: candidates on a sphere of
+  // radius around the base under light0, the one nearest to and the one furthest from the
+  // base under light1; Lab chooses L*a*b* (else L*u*v*).
+  static int16_t CalcNearFarColor(VekZColorSpectreObject* nearSpectre, double* nearDiff,
+                                  VekZColorSpectreObject* farSpectre, double* farDiff,
+                                  const VekZColorSpectreObject& base, const VekZColorSpectreLight& light0,
+                                  const VekZColorSpectreLight& light1, double radius, double step, unsigned char lab);
+  // The radius at which the far (2F) or near (2) difference reaches wanted; 0 when one was
+  // recorded, else -1.
+  static int16_t CalcNearFarColor2F(VekZColorSpectreObject* farSpectre, double* farDiff, double* radius,
+                                    const VekZColorSpectreObject& base, const VekZColorSpectreLight& light0,
+                                    const VekZColorSpectreLight& light1, double wanted, unsigned char lab);
+  static int16_t CalcNearFarColor2(VekZColorSpectreObject* nearSpectre, double* nearDiff, double* radius,
+                                   VekZColorSpectreObject* farSpectre, double* farDiff,
+                                   const VekZColorSpectreObject& base, const VekZColorSpectreLight& light0,
+                                   const VekZColorSpectreLight& light1, double wanted, unsigned char lab);
+  static int16_t CalcNearFarColor3(VekZColorSpectreObject* nearSpectre, double* nearDiff, double* radius,
+                                   VekZColorSpectreObject* farSpectre, double* farDiff,
+                                   VekZColorSpectreObject* farNearSpectre, double* farNearDiff,
+                                   const VekZColorSpectreObject& base, const VekZColorSpectreLight& light0,
+                                   const VekZColorSpectreLight& light1, double wanted, unsigned char lab);
+  static int16_t CalcNearFarColor4();
+  // Metamer family: near, far and far-near colours through CalcSpectreMetamer.
+  static int16_t CalcNearFarColors(VekZColorSpectreObject* nearSpectre, double* nearDiff,
+                                   VekZColorSpectreObject* farSpectre, double* farDiff,
+                                   VekZColorSpectreObject* farNearSpectre, double* farNearDiff,
+                                   const VekZColorSpectreObject& base, const VekZColorSpectreLight& light0,
+                                   const VekZColorSpectreLight& light1, double radius, unsigned char verbose);
+  static int16_t CalcNearFarColors(const _VEKZPIXEL32& base, double depth1, double depth2, double depth3,
+                                   double radius, unsigned char verbose);
+  static int16_t SearchNearFarColors(double depth, double radius, unsigned char verbose);
+  // Depth meters: 16 rows of 256 pixels (near, base, far) per depth step into the image (may
+  // be null). -1 for a depth step or radius not above 0.
+  static int16_t CalcDepthMeter1(VekZTccb* image, const _VEKZPIXEL32& base, double radius, double greatestDepth,
+                                 double depthStep, unsigned char verbose);
+  static int16_t CalcDepthMeter0(VekZTccb* image, const VekZColorSpectreObject& base, double wanted,
+                                 double greatestDepth, unsigned char lab, unsigned char verbose);
 
   static bool m_bInit;
   static VekZColorSpectreLight m_LightD65;
