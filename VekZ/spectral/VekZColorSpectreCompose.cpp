@@ -83,7 +83,7 @@ int16_t FinishComposition(VekZColorSpectreBase* out, const ComposeGrid& grid, co
     for (int32_t j = 0; j < B; ++j)
       for (int32_t c = 0; c < k; ++c) V(j, c) *= weights[j];
   VekZMatrixN pinv;
-  status = vekzspectre::RefinedPseudoInverse(V, &pinv);
+  status = vekzspectre::StablePseudoInverse(V, &pinv);
   if (status != 0) return status;
   if (weighted)
     for (int32_t c = 0; c < k; ++c)

@@ -3,7 +3,9 @@
 // reconstructions through a pseudo-inverse.
 #include <cmath>
 #include <memory>
+#include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "VekZColorSpectre.h"
@@ -201,7 +203,7 @@ int16_t VekZColorSpectreBasicFunctions::CalcSpectre(VekZColorSpectreBase* out, c
     A(p, 2) = b * cmf.z;
   }
   VekZMatrixN pinv;
-  status = vekzspectre::RefinedPseudoInverse(A, &pinv);
+  status = vekzspectre::StablePseudoInverse(A, &pinv);
   if (status != 0) return status;
   CopyPseudoInverse(pseudoInverse, pinv);
   if (!out) return 0;
@@ -224,7 +226,7 @@ int16_t VekZColorSpectreBasicFunctions::CalcSpectre(VekZColorSpectreBase* out, c
   for (int32_t p = 0; p < N; ++p, w += grid.step)
     for (int32_t i = 0; i < n; ++i) A(p, i) = basis[i].Get(w);
   VekZMatrixN pinv;
-  status = vekzspectre::RefinedPseudoInverse(A, &pinv);
+  status = vekzspectre::StablePseudoInverse(A, &pinv);
   if (status != 0) return status;
   CopyPseudoInverse(pseudoInverse, pinv);
   if (!out) return 0;
@@ -238,45 +240,75 @@ int16_t VekZColorSpectreBasicFunctions::CalcSpectre(VekZColorSpectreBase* out, c
   return vekzspectre::SetFromValues(out, grid.start, grid.end, grid.step, values.get(), N);
 }
 
-int16_t vekzspectre::RefinedPseudoInverse(const VekZMatrixN& A, VekZMatrixN* out) {
-  VekZMatrixN X;
-  const int16_t status = A.CalcPseudoInverse(&X);
-  if (status != 0) return status;
-  const int32_t m = A.GetRows(), n = A.GetColumns();
-  // X is n x m; X A is n x n, A X is m x m: take the smaller product.
-  VekZMatrixN refined;
-  if (refined.SetDimension(n, m) != 0) return kFitNoMemory;
-  if (n <= m) {
-    VekZMatrixN XA;
-    if (XA.SetDimension(n, n) != 0) return kFitNoMemory;
-    for (int32_t i = 0; i < n; ++i)
-      for (int32_t j = 0; j < n; ++j) {
-        double s = 0.0;
-        for (int32_t p = 0; p < m; ++p) s += X(i, p) * A(p, j);
-        XA(i, j) = s;
-      }
-    for (int32_t i = 0; i < n; ++i)
-      for (int32_t j = 0; j < m; ++j) {
-        double s = 0.0;
-        for (int32_t p = 0; p < n; ++p) s += XA(i, p) * X(p, j);
-        refined(i, j) = 2.0 * X(i, j) - s;
-      }
-  } else {
-    VekZMatrixN AX;
-    if (AX.SetDimension(m, m) != 0) return kFitNoMemory;
-    for (int32_t i = 0; i < m; ++i)
-      for (int32_t j = 0; j < m; ++j) {
-        double s = 0.0;
-        for (int32_t p = 0; p < n; ++p) s += A(i, p) * X(p, j);
-        AX(i, j) = s;
-      }
-    for (int32_t i = 0; i < n; ++i)
-      for (int32_t j = 0; j < m; ++j) {
-        double s = 0.0;
-        for (int32_t p = 0; p < m; ++p) s += X(i, p) * AX(p, j);
-        refined(i, j) = 2.0 * X(i, j) - s;
-      }
+namespace {
+
+// Householder QR of the tall m x n matrix a (row-major, m >= n), then X = R^-1 Q1^T (n x m).
+// -10101 when a diagonal element of R is negligible against the largest one.
+int16_t TallPseudoInverse(std::vector<double> a, int32_t m, int32_t n, std::vector<double>* x) {
+  std::vector<double> vs(static_cast<size_t>(m) * n, 0.0), diag(static_cast<size_t>(n), 0.0);
+  for (int32_t k = 0; k < n; ++k) {
+    double norm2 = 0.0;
+    for (int32_t i = k; i < m; ++i) norm2 += a[i * n + k] * a[i * n + k];
+    const double norm = std::sqrt(norm2);
+    const double alpha = a[k * n + k] > 0.0 ? -norm : norm;
+    double* v = &vs[static_cast<size_t>(k) * m];
+    for (int32_t i = k; i < m; ++i) v[i] = a[i * n + k];
+    v[k] -= alpha;
+    double vv = 0.0;
+    for (int32_t i = k; i < m; ++i) vv += v[i] * v[i];
+    diag[k] = alpha;
+    if (vv == 0.0) continue;
+    for (int32_t j = k; j < n; ++j) {
+      double d = 0.0;
+      for (int32_t i = k; i < m; ++i) d += v[i] * a[i * n + j];
+      const double f = 2.0 * d / vv;
+      for (int32_t i = k; i < m; ++i) a[i * n + j] -= f * v[i];
+    }
+    for (int32_t i = k; i < m; ++i) v[i] /= std::sqrt(vv / 2.0);  // H = I - v v^T from here on
   }
-  *out = refined;
+  double largest = 0.0;
+  for (int32_t k = 0; k < n; ++k) largest = std::fmax(largest, std::fabs(diag[k]));
+  for (int32_t k = 0; k < n; ++k)
+    if (!(std::fabs(diag[k]) > 1e-13 * largest)) return -10101;
+  // Q^T e_i for each unit vector, its first n entries a column of Q1^T; then R^-1 of it.
+  x->assign(static_cast<size_t>(n) * m, 0.0);
+  std::vector<double> e(static_cast<size_t>(m));
+  for (int32_t col = 0; col < m; ++col) {
+    std::fill(e.begin(), e.end(), 0.0);
+    e[col] = 1.0;
+    for (int32_t k = 0; k < n; ++k) {
+      const double* v = &vs[static_cast<size_t>(k) * m];
+      double d = 0.0;
+      for (int32_t i = k; i < m; ++i) d += v[i] * e[i];
+      for (int32_t i = k; i < m; ++i) e[i] -= d * v[i];
+    }
+    for (int32_t r = n - 1; r >= 0; --r) {
+      double s = e[r];
+      for (int32_t c = r + 1; c < n; ++c) s -= a[r * n + c] * (*x)[static_cast<size_t>(c) * m + col];
+      (*x)[static_cast<size_t>(r) * m + col] = s / a[r * n + r];
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t vekzspectre::StablePseudoInverse(const VekZMatrixN& A, VekZMatrixN* out) {
+  const int32_t rows = A.GetRows(), columns = A.GetColumns();
+  if (rows < 1 || columns < 1) return A.CalcPseudoInverse(out);
+  // The tall orientation: pinv(A) = pinv(A^T)^T for a wide A.
+  const bool tall = rows >= columns;
+  const int32_t m = tall ? rows : columns, n = tall ? columns : rows;
+  std::vector<double> a(static_cast<size_t>(m) * n);
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < columns; ++c) a[tall ? r * n + c : c * n + r] = A(r, c);
+  std::vector<double> x;
+  const int16_t status = TallPseudoInverse(std::move(a), m, n, &x);
+  if (status != 0) return status;
+  VekZMatrixN result;
+  if (result.SetDimension(columns, rows) != 0) return kFitNoMemory;
+  for (int32_t r = 0; r < columns; ++r)
+    for (int32_t c = 0; c < rows; ++c) result(r, c) = tall ? x[static_cast<size_t>(r) * m + c] : x[static_cast<size_t>(c) * m + r];
+  *out = result;
   return 0;
 }

@@ -30,11 +30,12 @@ class VekZMatrixN;
 
 namespace vekzspectre {
 
-// The pseudo-inverse of A (VekZMatrixN::CalcPseudoInverse: its status, out untouched on
-// failure), refined by one Newton-Schulz step X := 2X - X A X. The normal equations behind
-// it lose about the square of A's condition number; the basis matrices of the compositions
-// (neighbouring daylights, similar patches) are conditioned badly enough to cost 1e-7 of
-// the target without the refinement.
-int16_t RefinedPseudoInverse(const VekZMatrixN& A, VekZMatrixN* out);
+// The pseudo-inverse of A, the same as VekZMatrixN::CalcPseudoInverse gives, computed from a
+// Householder QR decomposition of A (of its transpose when A is wide) instead of the normal
+// equations. Those square the condition number: the compositions' chromaticity weights (1e10
+// for a basis spectrum at the target's chromaticity) leave A^T A singular in double
+// precision, and neighbouring daylights cost 1e-7 of the target. -10101 when A has not full
+// rank (a diagonal element of R below 1e-13 of the largest); out untouched on failure.
+int16_t StablePseudoInverse(const VekZMatrixN& A, VekZMatrixN* out);
 
 }  // namespace vekzspectre

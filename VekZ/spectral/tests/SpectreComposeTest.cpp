@@ -369,3 +369,21 @@ TEST(SpectreChartPhotograph, LightAndCameraLevels) {
   VekZColorSpectreObject estimated[3];
   EXPECT_EQ(VekZColorSpectreBasicFunctions::CalcCameraSpectre(estimated, d50, dark, nullptr), -1);
 }
+
+// A target with exactly a basis patch's chromaticity gives that patch the weight 1e10: the
+// composition is then that patch (the normal equations of such a basis are singular in
+// double precision; the composition must still succeed).
+TEST(SpectreCompose, TargetAtABasisChromaticity) {
+  VekZColorSpectreLight d65;
+  ASSERT_EQ(d65.SetStandardIlluminant(STANDARD_ILLUMINANT_D65, 380, 780, 5), 0);
+  for (int32_t patch : {5, 11, 18}) {
+    VekZColorSpectreObject target;
+    ASSERT_EQ(target.SetMacbeth(patch, 380, 780, 5), 0);
+    const VekZVector3 xyz = target * d65;
+    VekZColorSpectreObject composed;
+    ASSERT_EQ(VekZColorSpectreBasicFunctions::CalcSpectreMacbethComposition(&composed, d65, xyz, true, nullptr, false),
+              0)
+        << patch;
+    for (int p = 0; p <= 80; ++p) EXPECT_NEAR(composed.Get(380 + 5 * p), target.Get(380 + 5 * p), 1e-6) << patch;
+  }
+}
