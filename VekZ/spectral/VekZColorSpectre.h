@@ -17,6 +17,7 @@
 #include "VekZColorCIE.h"
 #include "VekZMatrix3.h"
 #include "VekZObjContents.h"
+#include "VekZRect.h"
 #include "VekZString.h"
 #include "VekZStringEx2.h"
 #include "VekZVector2.h"
@@ -152,6 +153,15 @@ class VekZColorSpectreObject : public VekZColorSpectreBase {
 class VekZColorSpectreTypeDefine {
  public:
   VekZColorSpectreTypeDefine() = delete;
+  // How CalcUnderWaterImage adapts a colour seen under the changed light: 1 to the light's
+  // white, 2 through L*u*v*, 3 through L*a*b*, any other value keeps only the chromaticity at
+  // the luminance of D65.
+  enum _WHITEPOINT_CNV_METHOD : int32_t {
+    WHITEPOINT_CNV_CHROMATICITY = 0,
+    WHITEPOINT_CNV_FULL = 1,
+    WHITEPOINT_CNV_LUV = 2,
+    WHITEPOINT_CNV_LAB = 3,
+  };
 };
 
 // The static functions of the spectral toolbox.
@@ -311,10 +321,28 @@ class VekZColorSpectreBasicFunctions : public VekZColorSpectreTypeDefine {
   static int16_t CalcDepthMeter0(VekZTccb* image, const VekZColorSpectreObject& base, double wanted,
                                  double greatestDepth, unsigned char lab, unsigned char verbose);
 
+  // Under-water images and charts (32-bit tiled buffers). The changed light of depth: -1
+  // illuminant A, -2 a 3000 K black body (both at the mean power of D65), else daylight
+  // through depth cm of water. The destination receives the source's valid rectangle; -1 for
+  // null buffers or an empty source.
+  static int16_t CalcUnderWaterImage(VekZTccb* destination, VekZTccb* source, double depth,
+                                     _WHITEPOINT_CNV_METHOD method);
+  // The chart patches 0 ... 18 (columns of 256 pixels) under daylight through ten depths
+  // (rows of 256); the text (may be null) receives the L*u*v* table when adapted.
+  static int16_t MakeColorPatchTccb(VekZTccb* image, VekZStringEx2* text, bool adapted);
+  // The colour of daylight through 0 ... 3000 cm of water for six scatter strengths (600 x 301).
+  static int16_t MakeWaterColorTccb(VekZTccb* image);
+
   static bool m_bInit;
   static VekZColorSpectreLight m_LightD65;
   static VekZVector3 m_XYZLightD65;
 };
+
+// Paints the square rectangle with the first colour over the fraction of its area (a block in
+// the top-left corner), the rest with the second. -1 for a rectangle that is not square or a
+// null buffer; the pixel access's status otherwise.
+int16_t DrawTwoColor(VekZTccb* image, const VekZRect& rect, const _VEKZPIXEL32& first, const _VEKZPIXEL32& second,
+                     double fraction);
 
 // The smoothing of the iterative estimate, in place (exposed for its tests).
 void ShapingSpectre(VekZVectorN* v);
