@@ -333,6 +333,16 @@ class VekZColorSpectreBasicFunctions : public VekZColorSpectreTypeDefine {
   // The colour of daylight through 0 ... 3000 cm of water for six scatter strengths (600 x 301).
   static int16_t MakeWaterColorTccb(VekZTccb* image);
 
+  // Experiment routines on fixed data. The ink routines draw into the image (may be null:
+  // nothing drawn, 0); the others keep their results to themselves.
+  static int16_t TestCodeInkColorMix(VekZTccb* image);
+  static int16_t TestCodeInkColorPXG5000(VekZTccb* image);
+  static void TestCodeWaterLight01();
+  static void TestCodeWaterLight02();
+  static int16_t TestCodeWaterLight03();
+  static void TestCodeWaterLight04();
+  static void TestCode();
+
   static bool m_bInit;
   static VekZColorSpectreLight m_LightD65;
   static VekZVector3 m_XYZLightD65;
@@ -343,6 +353,9 @@ class VekZColorSpectreBasicFunctions : public VekZColorSpectreTypeDefine {
 // null buffer; the pixel access's status otherwise.
 int16_t DrawTwoColor(VekZTccb* image, const VekZRect& rect, const _VEKZPIXEL32& first, const _VEKZPIXEL32& second,
                      double fraction);
+
+// Runs TestCodeWaterLight04 (a plain entry for hosts).
+extern "C" void TestCodeWaterLight_wrap();
 
 // The smoothing of the iterative estimate, in place (exposed for its tests).
 void ShapingSpectre(VekZVectorN* v);

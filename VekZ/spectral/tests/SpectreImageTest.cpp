@@ -2,6 +2,7 @@
 // with TAVRIN_WRITE_GOLDEN=1 and looked at by the developer), and the two-colour squares.
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -239,4 +240,43 @@ TEST_F(SpectreImage, UnderWaterImage) {
                                                                 VekZColorSpectreTypeDefine::WHITEPOINT_CNV_FULL),
             -1);
   for (VekZTccb* t : {source, converted, lamp, empty}) m_pSection->DisposeTccb(t);
+}
+
+TEST_F(SpectreImage, InkExperiments) {
+  VekZTccb* mix = NewImage();
+  ASSERT_NE(mix, nullptr);
+  ASSERT_EQ(VekZColorSpectreBasicFunctions::TestCodeInkColorMix(mix), 0);
+  int32_t w = 0, h = 0;
+  const auto rgb = Rgb(mix, &w, &h);
+  EXPECT_EQ(w, 960);
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(h % 320, 0);  // bands follow one another without gaps
+  ExpectGoldenPng(mix, "ink_mix.png");
+  EXPECT_EQ(VekZColorSpectreBasicFunctions::TestCodeInkColorMix(nullptr), 0);
+
+  VekZTccb* inks = NewImage();
+  ASSERT_EQ(VekZColorSpectreBasicFunctions::TestCodeInkColorPXG5000(inks), 0);
+  const auto ink = Rgb(inks, &w, &h);
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(h, 5 * 256);
+  // The right half shows each ink at full strength: its largest channel is 255.
+  for (int band = 0; band < 5; ++band) {
+    const uint8_t* p = &ink[(static_cast<size_t>(band) * 256 * 512 + 300) * 3];
+    EXPECT_EQ(std::max({p[0], p[1], p[2]}), 255) << band;
+  }
+  ExpectGoldenPng(inks, "ink_pxg5000.png");
+  EXPECT_EQ(VekZColorSpectreBasicFunctions::TestCodeInkColorPXG5000(nullptr), 0);
+  m_pSection->DisposeTccb(mix);
+  m_pSection->DisposeTccb(inks);
+}
+
+TEST(SpectreExperiment, RoutinesRunToTheirEnd) {
+  VekZColorSpectreBasicFunctions::TestCodeWaterLight01();
+  VekZColorSpectreBasicFunctions::TestCodeWaterLight02();
+  VekZColorSpectreBasicFunctions::TestCodeWaterLight04();
+  TestCodeWaterLight_wrap();
+  EXPECT_EQ(VekZColorSpectreBasicFunctions::TestCodeWaterLight03(), 0);
+  testing::internal::CaptureStdout();
+  VekZColorSpectreBasicFunctions::TestCode();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
