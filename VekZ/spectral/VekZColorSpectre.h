@@ -282,6 +282,11 @@ class VekZColorSpectreBasicFunctions : public VekZColorSpectreTypeDefine {
                                     const VekZColorSpectreObject& object, const VekZColorSpectreLight& light0,
                                     const VekZColorSpectreLight& light1, double radius, unsigned char recomposeD65,
                                     unsigned char lightness, unsigned char verbose);
+  // Metamer pairs for daylights of 3100 ... 4936 K against D65 under depth cm of water: the
+  // pair whose difference under water is largest against the six illuminants. 0, or -1 when
+  // the first brightness pass finds none; the comparison table goes to the standard output
+  // when verbose.
+  static int16_t CalcMetamerismInWater(double depth, unsigned char verbose);
 
   // Near and far colours (see the folder README). Sphere family: candidates on a sphere of
   // radius around the base under light0, the one nearest to and the one furthest from the
@@ -332,6 +337,11 @@ class VekZColorSpectreBasicFunctions : public VekZColorSpectreTypeDefine {
   static int16_t MakeColorPatchTccb(VekZTccb* image, VekZStringEx2* text, bool adapted);
   // The colour of daylight through 0 ... 3000 cm of water for six scatter strengths (600 x 301).
   static int16_t MakeWaterColorTccb(VekZTccb* image);
+  // Exhaustive searches for colour pairs alike in air and different under water (bands of
+  // 256 x 128), and for the strongest near and far cases of a grid of base colours (bands of
+  // 640 x 128); the image may be null (nothing drawn).
+  static int16_t CalcDifferentColorsOnWater(VekZTccb* image, double depth, double a, double b);
+  static int16_t CalcMatchingColorsOnWater(VekZTccb* image, double depth, double a, double b, bool verbose);
 
   // Experiment routines on fixed data. The ink routines draw into the image (may be null:
   // nothing drawn, 0); the others keep their results to themselves.

@@ -281,3 +281,301 @@ int16_t VekZColorSpectreBasicFunctions::MakeWaterColorTccb(VekZTccb* image) {
   }
   return status;
 }
+
+namespace {
+
+// Encodes normalised linear sRGB through the sRGB curve on the scale 1 (x 255, truncated,
+// clamped) for the colour-pair searches.
+struct PairEncoder {
+  VekZCnvPolyLine curve;
+  PairEncoder() { curve.MakesRGBCurve(256, 1.0); }
+  uint8_t Byte(double v) const {
+    const double e = curve.Convert(v, 0) * 255.0;
+    return static_cast<uint8_t>(e >= 255.0 ? 255.0 : (e > 0.0 ? e : 0.0));
+  }
+  _VEKZPIXEL32 Pixel(const _VEKZVECTOR3& rgb) const {
+    _VEKZPIXEL32 p{};
+    p.r = Byte(rgb.x);
+    p.g = Byte(rgb.y);
+    p.b = Byte(rgb.z);
+    p.a = 255;
+    return p;
+  }
+};
+
+// Linear sRGB of an XYZ, each channel divided by the reference white's.
+struct Normaliser {
+  VekZMatrix3 toRGB;
+  VekZVector3 white;
+  Normaliser(const _VEKZVECTOR3& reference) : toRGB(VekZColorCIE::GetXYZ2sRGB()), white(toRGB.Mul(reference)) {}
+  VekZVector3 Linear(const _VEKZVECTOR3& xyz) const { return toRGB.Mul(xyz); }
+  VekZVector3 Normalised(const _VEKZVECTOR3& xyz) const {
+    const VekZVector3 l = toRGB.Mul(xyz);
+    return VekZVector3(l.x / white.x, l.y / white.y, l.z / white.z);
+  }
+};
+
+bool AnyNegative(const _VEKZVECTOR3& v) { return v.x < 0.0 || v.y < 0.0 || v.z < 0.0; }
+
+// Every channel in [0, 1], each bound widened by |value| x 1e-10.
+bool InUnitCube(const _VEKZVECTOR3& v) {
+  for (double c : {v.x, v.y, v.z}) {
+    const double tol = std::fabs(c) * 1e-10;
+    if (c < -tol || c > 1.0 + tol) return false;
+  }
+  return true;
+}
+
+double PairDistance2(const _VEKZVECTOR3& a, const _VEKZVECTOR3& b) {
+  const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+VekZVector3 Luv(const _VEKZVECTOR3& xyz, const _VEKZVECTOR3& white) {
+  _VEKZVECTOR3 luv{};
+  VekZColorCIE::XYZ2LUV(&luv, xyz, white);
+  return luv;
+}
+
+int16_t ComposeUnderD65(VekZColorSpectreObject* out, const VekZColorSpectreLight& d65, const _VEKZVECTOR3& xyz) {
+  return VekZColorSpectreBasicFunctions::CalcSpectreMacbethComposition(out, d65, xyz, true, nullptr, true);
+}
+
+// Writes a line `rows` times; closes the access and returns the status on a failure.
+int16_t WriteBand(VekZTccbPixelsIO* io, const std::vector<_VEKZPIXEL32>& line, int rows) {
+  for (int y = 0; y < rows; ++y) {
+    const int16_t status = io->SetPixels(line.data());
+    if (status != 0) {
+      io->EndAccess(nullptr);
+      return status;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t VekZColorSpectreBasicFunctions::CalcDifferentColorsOnWater(VekZTccb* image, double depth, double a, double b) {
+  VekZColorSpectreLight d65;
+  int16_t status = d65.SetStandardIlluminant(STANDARD_ILLUMINANT_D65, 380.0, 780.0, 5.0);
+  if (status != 0) return status;
+  const VekZVector3 W65 = d65;
+  VekZColorSpectreObject water;
+  status = water.SetWater(depth, true, 380.0, 780.0, 5.0);
+  if (status != 0) return status;
+  const VekZColorSpectreLight U = water * d65;
+  const VekZVector3 Wu = U;
+  const Normaliser norm(W65);
+  const PairEncoder encoder;
+  std::vector<_VEKZPIXEL32> line(256, ImagePixel(0, 0, 0));
+  VekZTccbPixelsIO io;
+  if (image) {
+    status = io.BeginAccess(image, 0, 0, 256, 1, 1, 1);
+    if (status != 0) return status;
+  }
+  // The candidate grid of a base colour needs a step that advances.
+  const double step = 2.0 * b / 10.0;
+  for (int iv = 1; iv <= 120; ++iv) {
+    for (int iu = 1; iu <= 120; ++iu) {
+      const double v = 0.005 * iv, u = 0.005 * iu;
+      _VEKZVECTOR3 xyz1{};
+      VekZColorCIE::uvY2XYZ1976(&xyz1, _VEKZVECTOR3{u, v, W65.y});
+      if (AnyNegative(norm.Linear(xyz1))) continue;
+      VekZColorSpectreObject O1;
+      ComposeUnderD65(&O1, d65, xyz1);
+      const VekZVector3 X1 = O1 * d65;
+      if (!InUnitCube(norm.Normalised(X1))) continue;
+      const VekZVector3 luv1 = Luv(X1, W65);
+      const VekZVector3 luv1u = Luv(static_cast<VekZVector3>(O1 * U), Wu);
+      if (!(step > 0.0)) continue;
+      for (int jv = 0; jv <= 10; ++jv) {
+        for (int ju = 0; ju <= 10; ++ju) {
+          const double vs = luv1.z - b + step * jv, us = luv1.y - b + step * ju;
+          _VEKZVECTOR3 xyz2{};
+          if (VekZColorCIE::LUV2XYZ(&xyz2, _VEKZVECTOR3{luv1.x, us, vs}, W65) != 0) continue;
+          if (AnyNegative(norm.Linear(xyz2))) continue;
+          VekZColorSpectreObject O2;
+          ComposeUnderD65(&O2, d65, xyz2);
+          const VekZVector3 X2 = O2 * d65;
+          if (!InUnitCube(norm.Normalised(X2))) continue;
+          if (!(PairDistance2(luv1, Luv(X2, W65)) < b * b)) continue;
+          if (!(PairDistance2(luv1u, Luv(static_cast<VekZVector3>(O2 * U), Wu)) > a * a)) continue;
+          if (!image) continue;
+          const _VEKZPIXEL32 c1 = encoder.Pixel(norm.Normalised(X1)), c2 = encoder.Pixel(norm.Normalised(X2));
+          for (int x = 0; x < 256; ++x) line[x] = x < 128 ? c1 : c2;
+          status = WriteBand(&io, line, 128);
+          if (status != 0) return status;
+        }
+      }
+    }
+  }
+  if (image) io.EndAccess(nullptr);
+  return 0;
+}
+
+int16_t VekZColorSpectreBasicFunctions::CalcMatchingColorsOnWater(VekZTccb* image, double depth, double a, double b,
+                                                                  bool verbose) {
+  VekZColorSpectreLight d65, T;
+  int16_t status = d65.SetStandardIlluminant(STANDARD_ILLUMINANT_D65, 380.0, 780.0, 5.0);
+  if (status == 0) status = ChangedLight(&T, d65, depth);
+  if (status != 0) return status;
+  const VekZVector3 W65 = d65, Wt = T;
+  VekZColorSpectreObject whitePatch;
+  whitePatch.SetMacbeth(18, 380.0, 780.0, 5.0);
+  const VekZVector3 Wp = whitePatch * d65;
+  const VekZVector3 luvT = Luv(Wt, W65);
+  const Normaliser norm(Wp), norm65(W65);
+  const PairEncoder encoder;
+  std::vector<_VEKZPIXEL32> line(640, ImagePixel(0, 0, 0));
+  if (verbose) std::printf("Depth=%4.0f Light(L*u*v*)=(%5.1f, %5.1f, %5.1f)\n", depth, luvT.x, luvT.y, luvT.z);
+  VekZTccbPixelsIO io;
+  if (image) {
+    status = io.BeginAccess(image, 0, 0, 640, 1, 1, 1);
+    if (status != 0) return status;
+  }
+  double smallestUW = 1000.0, largestAir = 0.0;
+
+  // The brightest colour of the chromaticity of xyzAt(k) whose normalised sRGB fits in 1.
+  struct Fit {
+    VekZColorSpectreObject object;
+    VekZVector3 xyz;
+  };
+  const auto brightest = [&](auto xyzAt, Fit* out) {
+    double k = 20.0;
+    for (int attempt = 0; attempt < 104; ++attempt, k *= 0.95) {
+      _VEKZVECTOR3 xyz{};
+      if (!xyzAt(k, &xyz) || AnyNegative(norm.Linear(xyz))) return false;
+      ComposeUnderD65(&out->object, d65, xyz);
+      out->xyz = out->object * d65;
+      if (AnyNegative(norm.Linear(out->xyz))) return false;
+      const VekZVector3 n = norm.Normalised(out->xyz);
+      if (n.x <= 1.0 && n.y <= 1.0 && n.z <= 1.0) return true;
+    }
+    return false;
+  };
+
+  for (double v = 0.005; v <= 0.6; v += 0.05) {
+    if (verbose) {
+      std::printf("Progress in %3.0f%%  minΔuv(UW)=%.2f maxΔuv(D65)=%.2f\n", (v - 0.005) * 100.0 / 0.595,
+                  std::sqrt(smallestUW), std::sqrt(largestAir));
+      std::fflush(stdout);
+    }
+    for (double u = 0.005; u <= 0.6; u += 0.05) {
+      Fit C0;
+      if (!brightest(
+              [&](double k, _VEKZVECTOR3* xyz) {
+                VekZColorCIE::uvY2XYZ1976(xyz, _VEKZVECTOR3{u, v, k * W65.y});
+                return true;
+              },
+              &C0))
+        continue;
+      const VekZVector3 luv0 = Luv(C0.xyz, W65);
+      const VekZVector3 luv0t = Luv(static_cast<VekZVector3>(C0.object * T), Wt);
+      bool haveNear = false, haveFar = false;
+      double nearRatio = 0.0, farRatio = 0.0, nearD = 0.0, nearBest = 0.0, farZ = 0.0, farDt = 0.0;
+      VekZVector3 nearA, nearB, farC, farD;
+      for (double f = -3.0 * b; f <= 3.0 * b; f += 4.0) {
+        for (double g = -3.0 * b; g <= 3.0 * b; g += 4.0) {
+          if (b * b > 4.0 * (g * g + f * f)) continue;
+          Fit C1;
+          if (!brightest(
+                  [&](double k, _VEKZVECTOR3* xyz) {
+                    return VekZColorCIE::LUV2XYZ(xyz, _VEKZVECTOR3{k * luv0.x, luv0.y + g, luv0.z + f}, W65) == 0;
+                  },
+                  &C1))
+            continue;
+          const VekZVector3 luv1 = Luv(C1.xyz, W65);
+          const double e = (luv0.y - luv1.y) * (luv0.y - luv1.y) + (luv0.z - luv1.z) * (luv0.z - luv1.z);
+          largestAir = std::fmax(largestAir, e);
+          if (4.0 * e > b * b) {
+            const VekZVector3 luv1t = Luv(static_cast<VekZVector3>(C1.object * T), Wt);
+            const double w = (luv0t.y - luv1t.y) * (luv0t.y - luv1t.y) + (luv0t.z - luv1t.z) * (luv0t.z - luv1t.z);
+            if (std::fabs(w) > 1e-10) smallestUW = std::fmin(smallestUW, w);
+            if (w < 4.0 * a * a) {
+              // A: the darker of the two under T; B the other, darkened to match A there.
+              const bool c1IsA = !(luv1t.x > luv0t.x);
+              const Fit& A = c1IsA ? C1 : C0;
+              const Fit& B = c1IsA ? C0 : C1;
+              const VekZVector3 luvA = Luv(A.xyz, W65), luvAt = c1IsA ? luv1t : luv0t;
+              VekZVector3 luvB = Luv(B.xyz, W65);
+              VekZVector3 rgbB = norm.Normalised(B.xyz);
+              double best = 1e10;
+              if (luvB.x > 0.0) {
+                const double by = luvB.x / 1000.0;
+                const VekZVector3 luvB0 = luvB;
+                for (double L = luvB0.x; L > 0.0; L -= by) {
+                  _VEKZVECTOR3 xyz{};
+                  VekZColorCIE::LUV2XYZ(&xyz, _VEKZVECTOR3{L, luvB0.y, luvB0.z}, W65);
+                  VekZColorSpectreObject O3;
+                  ComposeUnderD65(&O3, d65, xyz);
+                  const VekZVector3 X3 = O3 * d65;
+                  const VekZVector3 n3 = norm65.Normalised(X3);
+                  if (!InUnitCube(n3)) break;
+                  const VekZVector3 luv3 = Luv(X3, W65);
+                  const double d = PairDistance2(luvAt, Luv(static_cast<VekZVector3>(O3 * T), Wt));
+                  if (d < best) {
+                    best = d;
+                    luvB = luv3;
+                    rgbB = n3;
+                  }
+                }
+              }
+              const double D = PairDistance2(luvA, luvB);
+              if (best < a * a && D > b * b && D / best > nearRatio) {
+                haveNear = true;
+                nearA = norm.Normalised(A.xyz);
+                nearB = rgbB;
+                nearD = D;
+                nearBest = best;
+                nearRatio = D / best;
+              }
+            }
+          }
+          // Far candidate: one try of the brightest fit at L0 + a.
+          _VEKZVECTOR3 xyz2{};
+          if (VekZColorCIE::LUV2XYZ(&xyz2, _VEKZVECTOR3{luv0.x + a, luv0.y + g, luv0.z + f}, W65) != 0) continue;
+          if (AnyNegative(norm.Linear(xyz2))) continue;
+          VekZColorSpectreObject O2;
+          ComposeUnderD65(&O2, d65, xyz2);
+          const VekZVector3 X2 = O2 * d65;
+          if (AnyNegative(norm.Linear(X2))) continue;
+          const VekZVector3 n2 = norm.Normalised(X2);
+          if (n2.x > 1.0 || n2.y > 1.0 || n2.z > 1.0) continue;
+          const VekZVector3 luv2 = Luv(X2, W65);
+          const double z = (luv0.y - luv2.y) * (luv0.y - luv2.y) + (luv0.z - luv2.z) * (luv0.z - luv2.z);
+          if (z < 4.0 * a * a) {
+            const VekZVector3 luv2t = Luv(static_cast<VekZVector3>(O2 * T), Wt);
+            const double Dt = PairDistance2(luv0t, luv2t);
+            if (luv0t.x > luv2t.x && Dt > 0.8 * a * a && z > 0.0 && Dt / z > farRatio) {
+              haveFar = true;
+              farC = norm.Normalised(C0.xyz);
+              farD = n2;
+              farZ = z;
+              farDt = Dt;
+              farRatio = Dt / z;
+            }
+          }
+        }
+      }
+      if (!haveNear || !haveFar) continue;
+      const VekZVector3 E(nearA.x + nearB.x - farD.x, nearA.y + nearB.y - farD.y, nearA.z + nearB.z - farD.z);
+      const _VEKZPIXEL32 pa = encoder.Pixel(nearA), pb = encoder.Pixel(nearB), pc = encoder.Pixel(farC),
+                         pd = encoder.Pixel(farD), pe = encoder.Pixel(E);
+      if (verbose) {
+        std::printf("Near ΔLuv(D65)=%5.2f ΔLuv(UW)=%5.2f ΔLuv(D65)/ΔLuv(UW)=%5.2f ΔL*ΔLuv(D65)/ΔLuv(UW)=%5.0f\n",
+                    std::sqrt(nearD), std::sqrt(nearBest), std::sqrt(nearRatio), std::sqrt(nearRatio));
+        std::printf("\tsRGB:(%3d, %3d, %3d)-(%3d, %3d, %3d)\n", pa.r, pa.g, pa.b, pb.r, pb.g, pb.b);
+        std::printf("Far ΔLuv(D65)=%5.2f ΔLuv(UW)=%5.2f Δuv(UW)/Δuv(D65)=%5.2f\n", std::sqrt(farZ), std::sqrt(farDt),
+                    std::sqrt(farRatio));
+        std::printf("\tsRGB:(%3d, %3d, %3d)-(%3d, %3d, %3d)\n", pc.r, pc.g, pc.b, pd.r, pd.g, pd.b);
+        std::fflush(stdout);
+      }
+      if (!image) continue;
+      for (int x = 0; x < 640; ++x) line[x] = x < 128 ? pa : x < 256 ? pb : x < 384 ? pc : x < 512 ? pd : pe;
+      status = WriteBand(&io, line, 128);
+      if (status != 0) return status;
+    }
+  }
+  if (image) io.EndAccess(nullptr);
+  return 0;
+}

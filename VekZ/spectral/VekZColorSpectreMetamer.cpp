@@ -195,3 +195,109 @@ int16_t VekZColorSpectreBasicFunctions::CalcSpectreMetamer(VekZColorSpectreObjec
   }
   return best >= 0.0 ? 0 : -1;
 }
+
+namespace {
+
+const _STANDARD_ILLUMINANT kMetamerIlluminants[6] = {STANDARD_ILLUMINANT_A,   STANDARD_ILLUMINANT_C,
+                                                     STANDARD_ILLUMINANT_D50, STANDARD_ILLUMINANT_D55,
+                                                     STANDARD_ILLUMINANT_D65, STANDARD_ILLUMINANT_D75};
+const double kMetamerDepths[] = {100, 200, 300, 500, 700, 1000, 1500, 2000, 3000, -1};
+
+double LabDistance(const VekZColorSpectreObject& a, const VekZColorSpectreObject& b,
+                   const VekZColorSpectreLight& light) {
+  const VekZVector3 white = light;
+  return std::sqrt(Distance2(Lab(ColourUnder(a, light), white), Lab(ColourUnder(b, light), white)));
+}
+
+// One row of the comparison table: both spectra under the light (its own white), the
+// difference between them, their L*a*b* shown as sRGB against W0.
+void PrintMetamerRow(const VekZColorSpectreObject& a, const VekZColorSpectreObject& b,
+                     const VekZColorSpectreLight& light, const _VEKZVECTOR3& W0) {
+  const VekZVector3 white = light;
+  const VekZVector3 xyz[2] = {ColourUnder(a, light), ColourUnder(b, light)};
+  VekZVector3 lab[2], rgb[2];
+  for (int k = 0; k < 2; ++k) {
+    lab[k] = Lab(xyz[k], white);
+    _VEKZVECTOR3 back{};
+    VekZColorCIE::LAB2XYZ(&back, lab[k], W0);
+    rgb[k] = VekZColorCIE::XYZ2sRGB(back, W0, true);
+  }
+  std::printf("\t%f\t%7.3f\t%7.3f\t%7.3f\t%7.3f\t%7.3f\t%7.3f\t%3.0f\t%3.0f\t%3.0f", std::sqrt(Distance2(lab[0], lab[1])),
+              xyz[0].x, xyz[0].y, xyz[0].z, lab[0].x, lab[0].y, lab[0].z, rgb[0].x * 255, rgb[0].y * 255,
+              rgb[0].z * 255);
+  std::printf("\t%7.3f\t%7.3f\t%7.3f\t%7.3f\t%7.3f\t%7.3f\t%3.0f\t%3.0f\t%3.0f\n", xyz[1].x, xyz[1].y, xyz[1].z,
+              lab[1].x, lab[1].y, lab[1].z, rgb[1].x * 255, rgb[1].y * 255, rgb[1].z * 255);
+  std::printf("%s", static_cast<const char*>(light.FormatStringTabSeparated(nullptr)));
+}
+
+}  // namespace
+
+int16_t VekZColorSpectreBasicFunctions::CalcMetamerismInWater(double depth, unsigned char verbose) {
+  VekZColorSpectreLight L0;
+  L0.SetStandardIlluminant(STANDARD_ILLUMINANT_D65, 380.0, 780.0, 5.0);
+  const VekZVector3 d65 = L0;
+  if (d65.y != 0.0) VekZColorSpectreBase::Mul(&L0, L0, 100.0 / d65.y);
+  const VekZVector3 W0 = L0;
+  const double meanL0 = VekZColorSpectreBase::Avg(L0);
+  VekZColorSpectreLight illuminants[6];
+  for (int i = 0; i < 6; ++i) illuminants[i].SetStandardIlluminant(kMetamerIlluminants[i], 380.0, 780.0, 5.0);
+  VekZColorSpectreObject water;
+  water.SetWater(depth, true, 380.0, 780.0, 5.0);
+  const VekZColorSpectreLight L1 = water * L0;
+
+  double bestRatio = 0.0;
+  int16_t result = -1;
+  VekZColorSpectreObject bestA, bestB;
+  double k = 0.10;
+  for (int pass = 0; pass < 10; ++pass, k += 0.01) {
+    double kelvin = 3100.0;
+    while (kelvin <= 5000.0) {
+      VekZColorSpectreLight P;
+      P.SetDaylight(kelvin, -10.0, 380.0, 780.0, 5.0);
+      const double meanP = VekZColorSpectreBase::Avg(P);
+      if (meanP != 0.0) VekZColorSpectreBase::Mul(&P, P, meanL0 / meanP);
+      const VekZVector3 xyzP = P;
+      const VekZVector3 target(k * xyzP.x, k * xyzP.y, k * xyzP.z);
+      const double radius = std::sqrt(target.x * target.x + target.y * target.y + target.z * target.z) / 3.0;
+      VekZColorSpectreObject A, B;
+      if (CalcMetamerism(&A, &B, target, P, L1, radius, 2.0, 0) == 0) {
+        const double underWater = LabDistance(A, B, L1);
+        double largest = 0.0;
+        for (const auto& light : illuminants) largest = std::fmax(largest, LabDistance(A, B, light));
+        const double ratio = largest != 0.0 ? underWater / largest : 0.0;
+        if (ratio > bestRatio) {
+          bestA = A;
+          bestB = B;
+          bestRatio = ratio;
+          result = 0;
+          if (verbose) std::printf("最良の更新: ");
+        }
+        if (verbose)
+          std::printf("DeltaEUW=%5.2f DeltaEMax=%5.2f Kelvin=%4.0f Brightness=%4.2f\n", underWater, largest, kelvin, k);
+      }
+      double mired = 0.0;
+      if (VekZColorCIE::Kelvin2Mired(&mired, kelvin) != 0 || VekZColorCIE::Mired2Kelvin(&kelvin, mired - 5.0) != 0)
+        break;
+    }
+    if (result == -1) return -1;
+  }
+  if (verbose) {
+    std::printf("Spectre0\n%s", static_cast<const char*>(bestA.FormatStringTabSeparated(nullptr)));
+    std::printf("Spectre1\n%s", static_cast<const char*>(bestB.FormatStringTabSeparated(nullptr)));
+    std::puts("種別\t水深/光源番号\tΔE\tXYZ(0)\t\t\tL*a*b*(0)\t\t\tRGB(0)\t\t\tXYZ(1)\t\t\tL*a*b*(1)\t\t\tRGB(1)");
+    for (int i = 0; i < 6; ++i) {
+      std::printf("光源\t%d", static_cast<int>(kMetamerIlluminants[i]));
+      VekZColorSpectreLight light = illuminants[i];
+      const double mean = VekZColorSpectreBase::Avg(light);
+      if (mean != 0.0) VekZColorSpectreBase::Mul(&light, light, meanL0 / mean);
+      PrintMetamerRow(bestA, bestB, light, W0);
+    }
+    for (int i = 0; kMetamerDepths[i] >= 0.0; ++i) {
+      std::printf("水中\t%4.1fm", kMetamerDepths[i] / 100.0);
+      VekZColorSpectreObject layer;
+      layer.SetWater(kMetamerDepths[i], true, 380.0, 780.0, 5.0);
+      PrintMetamerRow(bestA, bestB, layer * L0, W0);
+    }
+  }
+  return 0;
+}

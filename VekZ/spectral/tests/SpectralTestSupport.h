@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSkip.h"
+#include "VekZColorChart.h"
+#include "VekZColorSpectre.h"
+#include "VekZMatrix3.h"
 #include "VekZStorageMemory.h"
 
 namespace spectraltest {
@@ -91,6 +94,46 @@ inline std::string PyList(const std::vector<double>& v) {
     s += buf;
   }
   return s + "]";
+}
+
+// A ColorChecker chart whose targets are the patches' linear sRGB (x 255, library order blue,
+// green, red) under D65, with the sRGB-to-XYZ matrix and the white as its target matrix and
+// white; patches 18 to 23 are grey.
+inline VekZColorChart MakeColorChecker() {
+  VekZColorChart chart;
+  chart.m_Name = "ColorChecker";
+  VekZColorPatch* patches = chart.m_Patches.NewFunc(24, 1);
+  VekZColorSpectreLight d65;
+  d65.SetStandardIlluminant(STANDARD_ILLUMINANT_D65, 380, 780, 5);
+  const VekZVector3 white = d65;
+  const VekZMatrix3 S = VekZColorCIE::GetsRGB2XYZ();
+  const VekZMatrix3 Sinv = VekZColorCIE::GetXYZ2sRGB();
+  const VekZVector3 whiteRGB = Sinv.Mul(white);
+  for (int i = 0; i < 24; ++i) {
+    VekZColorSpectreObject patch;
+    patch.SetMacbeth(i, 380, 780, 5);
+    const VekZVector3 rgb = Sinv.Mul(static_cast<VekZVector3>(patch * d65));
+    patches[i].m_Color[0] = 255 * rgb.z / whiteRGB.z;
+    patches[i].m_Color[1] = 255 * rgb.y / whiteRGB.y;
+    patches[i].m_Color[2] = 255 * rgb.x / whiteRGB.x;
+    patches[i].m_Weight = 1.0;
+    patches[i].m_Gray = i >= 18;
+  }
+  chart.m_xyY = 1;
+  VekZMatrix3 toXYZ;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) toXYZ(r, c) = S(r, 2 - c) * 255.0 / VekZVector3Component(whiteRGB, 2 - c) / 255.0;
+  chart.m_ToXYZ = toXYZ;
+  chart.m_WhitePoint = toXYZ.Mul(_VEKZVECTOR3{255, 255, 255});
+  return chart;
+}
+
+// Three bell-shaped camera channels (red, green, blue).
+inline void MakeCamera(VekZColorSpectreObject camera[3]) {
+  camera[0].SetNormalDistribution(600, 35, false, 380, 780, 5);
+  camera[1].SetNormalDistribution(535, 40, false, 380, 780, 5);
+  camera[2].SetNormalDistribution(455, 30, false, 380, 780, 5);
+  for (int c = 0; c < 3; ++c) camera[c] *= 3000.0;
 }
 
 inline std::string StorageText(const VekZStorageMemoryWrite& storage) {
