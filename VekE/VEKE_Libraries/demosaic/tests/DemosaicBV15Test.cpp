@@ -424,25 +424,40 @@ TEST(DemosaicBV15MainTest, SmoothingAndFlatRefinement) {
 
 // ---- two threads ----
 
-// A main stage whose threads each write into their own copy of the line, so that a test sees
-// which thread computed which pixel (a pixel left at the marker was not computed by it).
+// A main stage whose threads each write into their own copy of the image (lines from the
+// read's first, width pixels each), so that a test sees which thread computed which pixel (a
+// pixel left at the marker was not computed by it), and how often.
 class BV15SplitProbeForTests : public VekEISDevelopDemosaicBV15 {
  public:
   static constexpr uint8_t kMarker = 0xEE;  // H is always written 0
-  void Reset(int32_t width) {
-    for (auto& line : m_Lines) line.assign(static_cast<size_t>(width), _VEKEBV1xPIXEL{0, 0, 0, 0, 0, 0, 0, kMarker});
+  void Reset(int32_t width, int32_t height) {
+    m_Width = width;
+    for (auto& image : m_Lines)
+      image.assign(static_cast<size_t>(width) * height, _VEKEBV1xPIXEL{0, 0, 0, 0, 0, 0, 0, kMarker});
+    for (auto& visits : m_Visits) visits.assign(static_cast<size_t>(width) * height, 0);
   }
   int16_t DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
                        VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
                        int32_t threadCount) override {
-    const int16_t st = VekEISDevelopDemosaicBV15::DemosaicLine(m_Lines[threadIndex].data(), rows, count,
-                                                                colourAddress, monitor, threadIndex, threadCount);
-    // The caller's line gets both shares (the worker has finished when the frame waits).
+    const size_t at = static_cast<size_t>(LineOfCall(dst)) * m_Width;
+    std::vector<_VEKEBV1xPIXEL>& line = m_Scratch[threadIndex];
+    line.assign(static_cast<size_t>(count), _VEKEBV1xPIXEL{0, 0, 0, 0, 0, 0, 0, kMarker});
+    const int16_t st = VekEISDevelopDemosaicBV15::DemosaicLine(line.data(), rows, count, colourAddress, monitor,
+                                                                threadIndex, threadCount);
+    for (int32_t x = 0; x < count; ++x) {
+      if (line[x].H == kMarker) continue;
+      m_Lines[threadIndex][at + x] = line[x];
+      ++m_Visits[threadIndex][at + x];
+    }
+    // Each thread writes only its own copies; the caller's image line is left alone.
     if (threadIndex == 1) m_WorkerRan = true;
     (void)dst;
     return st;
   }
+  size_t m_Width = 0;
   std::vector<_VEKEBV1xPIXEL> m_Lines[2];
+  std::vector<int32_t> m_Visits[2];
+  std::vector<_VEKEBV1xPIXEL> m_Scratch[2];
   bool m_WorkerRan = false;
 };
 
@@ -463,7 +478,7 @@ TEST(DemosaicBV15ThreadTest, SplitRulesOnARunOfFive) {
   for (const auto& c : cases) {
     BV15SplitProbeForTests stage;
     ASSERT_EQ(0, stage.SetThreadDivAlgolithm(c.split));
-    stage.Reset(5);
+    stage.Reset(5, 1);
     // One thread in use: the trigger only records the run's counts.
     ASSERT_EQ(1, stage.TriggerFilteringThread(5));
     for (const int32_t thread : {1, 0})
@@ -502,22 +517,19 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
     ASSERT_EQ(0, main.SetThreadDivAlgolithm(split));
     ASSERT_EQ(0, pre.SetSrc(&raw));
     ASSERT_EQ(0, main.SetSrc(&pre));
+    main.Reset(mosaic.width, mosaic.height);
     ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
     std::vector<_VEKEBV1xPIXEL> line(static_cast<size_t>(mosaic.width));
+    for (int32_t y = 0; y < mosaic.height; ++y) ASSERT_EQ(0, main.GetLine(line.data()));
+    EXPECT_EQ(0, main.CloseSequentialRead());
     for (int32_t y = 0; y < mosaic.height; ++y) {
-      main.Reset(mosaic.width);
-      ASSERT_EQ(0, main.GetLine(line.data()));
       for (int32_t x = 0; x < mosaic.width; ++x) {
-        const _VEKEBV1xPIXEL& zero = main.m_Lines[0][x];
-        const _VEKEBV1xPIXEL& worker = main.m_Lines[1][x];
-        const int32_t computed = (zero.H != BV15SplitProbeForTests::kMarker) + (worker.H != BV15SplitProbeForTests::kMarker);
-        ASSERT_EQ(1, computed) << x << "," << y;
-        const _VEKEBV1xPIXEL& got = zero.H != BV15SplitProbeForTests::kMarker ? zero : worker;
-        ASSERT_EQ(0, std::memcmp(&got, one.data() + (static_cast<size_t>(y) * mosaic.width + x) * 14, 14))
-            << x << "," << y;
+        const size_t at = static_cast<size_t>(y) * mosaic.width + x;
+        ASSERT_EQ(1, main.m_Visits[0][at] + main.m_Visits[1][at]) << x << "," << y;
+        const _VEKEBV1xPIXEL& got = main.m_Visits[0][at] != 0 ? main.m_Lines[0][at] : main.m_Lines[1][at];
+        ASSERT_EQ(0, std::memcmp(&got, one.data() + at * 14, 14)) << x << "," << y;
       }
     }
-    EXPECT_EQ(0, main.CloseSequentialRead());
     EXPECT_TRUE(main.m_WorkerRan);
   }
 }
