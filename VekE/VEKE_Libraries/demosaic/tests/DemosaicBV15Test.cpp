@@ -13,9 +13,11 @@
 
 #include "DemosaicModel.h"
 #include "DemosaicTestSupport.h"
+#include "ServerTestSupport.h"
 #include "TestSkip.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
+#include "VekZTccb.h"
 
 namespace {
 
@@ -530,7 +532,57 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
         ASSERT_EQ(0, std::memcmp(&got, one.data() + at * 14, 14)) << x << "," << y;
       }
     }
-    EXPECT_TRUE(main.m_WorkerRan);
+    // Under LEFT_RIGHT a worker that starts late may find every line of a band taken.
+    if (split != VekEThread::LEFT_RIGHT) {
+      EXPECT_TRUE(main.m_WorkerRan);
+    }
+  }
+}
+
+// A monitored read of a rectangle off the origin whose height is no multiple of the band: the
+// lines and the monitor on two threads equal those on one.
+class DemosaicBV15MonitorTest : public ServerEnvForTests {};
+
+TEST_F(DemosaicBV15MonitorTest, TwoThreadsEqualOne) {
+  const DemosaicMosaic mosaic = BV15Mosaics()[0];
+  MosaicSourceForTests raw(mosaic, 1);
+  const _VEKZRECT rect{3, 5, mosaic.width - 3, mosaic.height - 4};  // 39 lines: bands of 32 and 7
+  struct Read {
+    std::vector<uint8_t> lines;
+    std::vector<_VEKZPIXEL32> monitor;
+  };
+  auto read = [&](int32_t threads, int32_t split, Read* out) {
+    VekEISDevelopDemosaicBV15Preprocess pre;
+    VekEISDevelopDemosaicBV15 main;
+    ASSERT_EQ(0, pre.SetParam(150));
+    ASSERT_EQ(0, main.SetParam(100, 256, 40));
+    ASSERT_EQ(0, main.SetUseThreadNum(threads, nullptr));
+    ASSERT_EQ(0, main.SetThreadDivAlgolithm(split));
+    ASSERT_EQ(0, pre.SetSrc(&raw));
+    ASSERT_EQ(0, main.SetSrc(&pre));
+    ASSERT_EQ(0, main.SetMonitoring(1));
+    ASSERT_EQ(0, ReadStageBytes(&main, rect, 14, &out->lines));
+    VekZObjContainer<VekZTccb> result;
+    ASSERT_EQ(0, main.GetMonitoringResult(&result));
+    VekZTccb* tccb = static_cast<VekZTccb*>(result.PeekContents());
+    ASSERT_NE(nullptr, tccb);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      for (int32_t x = rect.left; x < rect.right; ++x) {
+        _VEKZPIXEL32 p{};
+        ASSERT_EQ(0, tccb->GetPixel(x, y, &p));
+        out->monitor.push_back(p);
+      }
+    }
+  };
+  Read one;
+  read(1, VekEThread::LEFT_RIGHT, &one);
+  for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+    SCOPED_TRACE(VekEThread::GetMTDAString(split));
+    Read two;
+    read(2, split, &two);
+    EXPECT_EQ(one.lines, two.lines);
+    ASSERT_EQ(one.monitor.size(), two.monitor.size());
+    EXPECT_EQ(0, std::memcmp(one.monitor.data(), two.monitor.data(), one.monitor.size() * sizeof(_VEKZPIXEL32)));
   }
 }
 
