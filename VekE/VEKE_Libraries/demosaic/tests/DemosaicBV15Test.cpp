@@ -105,6 +105,42 @@ int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEK
   return ReadStageBytes(&main, rect, 14, out);
 }
 
+// The preprocess's eight-site form (where the processor has it) against its one-site form on
+// the test mosaics, a mosaic of only 0 and 65535 and a small-range one where most sites are
+// nearly flat, in all four phases and odd rectangles, for P from 0 to past the eight-site
+// form's limit (which then leaves it to the one-site form).
+TEST(DemosaicBV15PreprocessTest, EightSitesEqualOneSite) {
+  std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
+  std::mt19937 random(1515);
+  DemosaicMosaic extremes{"extremes", 64, 48, std::vector<uint16_t>(64 * 48)};
+  for (uint16_t& v : extremes.samples) v = (random() & 1) != 0 ? 65535 : 0;
+  DemosaicMosaic nearlyFlat{"nearly flat", 64, 48, std::vector<uint16_t>(64 * 48)};
+  for (uint16_t& v : nearlyFlat.samples) v = static_cast<uint16_t>(2000 + random() % 120);
+  mosaics.push_back(extremes);
+  mosaics.push_back(nearlyFlat);
+  const _VEKZRECT rects[] = {{0, 0, 64, 48}, {3, 1, 52, 40}};
+  for (const DemosaicMosaic& m : mosaics) {
+    for (int32_t address = 0; address < 4; ++address) {
+      MosaicSourceForTests raw(m, address);
+      for (const int32_t p : {0, 1, 150, 600, 4095, 32767, 40000}) {
+        for (const _VEKZRECT& rect : rects) {
+          SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p << " rect left " << rect.left);
+          std::vector<uint8_t> want, got;
+          VekEISDevelopDemosaicBV15Preprocess one, eight;
+          one.m_bEight = false;
+          ASSERT_EQ(0, one.SetParam(p));
+          ASSERT_EQ(0, eight.SetParam(p));
+          ASSERT_EQ(0, one.SetSrc(&raw));
+          ASSERT_EQ(0, eight.SetSrc(&raw));
+          ASSERT_EQ(0, ReadStageBytes(&one, rect, 10, &want));
+          ASSERT_EQ(0, ReadStageBytes(&eight, rect, 10, &got));
+          ASSERT_EQ(want, got);
+        }
+      }
+    }
+  }
+}
+
 class DemosaicBV15PhaseTest : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(DemosaicBV15PhaseTest, PreprocessEqualsTheModel) {
