@@ -323,6 +323,35 @@ _VEKEBV15PPIXEL Grey(int32_t v, uint8_t n) {
 
 // The directional estimate: the plain mean below the threshold (T1, widened by the strength
 // when the mean is small), then trimmed means of the normalised differences.
+// The directional estimate with its normalisation four lanes at a time equals the one-value
+// form: random differences and references over the whole sample range and at 0 and 65535,
+// bases from below 0 to past 2^34, every edge strength and several floors.
+TEST(DemosaicBV15MainTest, LaneNormalisationEqualsOneByOne) {
+  std::mt19937 random(1513);
+  const int32_t extremes[] = {0, 1, 65535, 65534, 256};
+  auto sample = [&]() -> int32_t {
+    return random() % 4 == 0 ? extremes[random() % 5] : static_cast<int32_t>(random() % 65536);
+  };
+  const int64_t bases[] = {-70000, 0, 1, 255, 256, 4095, 65535, 131071, int64_t{1} << 34};
+  VekEISDevelopDemosaicBV15 lanes, one;
+  one.m_bEight = false;
+  for (const int32_t p2 : {-5, 0, 1, 256, 4000}) {
+    ASSERT_EQ(0, lanes.SetParam(0, p2, 0));
+    ASSERT_EQ(0, one.SetParam(0, p2, 0));
+    for (int32_t round = 0; round < 4000; ++round) {
+      int32_t d[8], ref[8];
+      for (int32_t k = 0; k < 8; ++k) {
+        ref[k] = sample();
+        d[k] = sample() - ref[k];
+      }
+      const int64_t base = round % 3 == 0 ? bases[random() % 9] : static_cast<int64_t>(random() % 200000) - 50000;
+      const int32_t c = static_cast<int32_t>(random() % 256);
+      ASSERT_EQ(one.CalcDirection(d, ref, base, c), lanes.CalcDirection(d, ref, base, c))
+          << "P2 " << p2 << " round " << round;
+    }
+  }
+}
+
 TEST(DemosaicBV15MainTest, DirectionalEstimate) {
   const struct {
     const char* name;
