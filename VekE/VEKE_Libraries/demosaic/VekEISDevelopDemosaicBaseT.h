@@ -217,9 +217,10 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
       !(this->HasValidAccessRegion() && IsProcessRegionByDemosaicBase()) && m_LineMargin <= 64) {
     const int32_t v = std::max(m_LineMargin, 1);
     const int32_t rowEntries = 2 * v + 5;
-    if (m_BandOut.Alloc(static_cast<int32_t>(std::min<int64_t>(int64_t{bandLines} * width, INT32_MAX))) != nullptr &&
-        int64_t{bandLines} * width <= INT32_MAX && m_BandRows.Alloc(bandLines * rowEntries) != nullptr &&
-        (this->m_bMonitoring == 0 || m_BandMonitor.Alloc(bandLines * width) != nullptr)) {
+    const int64_t bandPixels = int64_t{bandLines} * width;
+    if (width > 0 && bandPixels <= INT32_MAX && m_BandOut.Alloc(static_cast<int32_t>(bandPixels)) != nullptr &&
+        m_BandRows.Alloc(bandLines * rowEntries) != nullptr &&
+        (this->m_bMonitoring == 0 || m_BandMonitor.Alloc(static_cast<int32_t>(bandPixels)) != nullptr)) {
       m_BandLines = bandLines;
     } else {
       m_BandOut.DeleteFunc();
