@@ -5,6 +5,11 @@
 #include <cstdlib>
 
 #include "VekEDemosaicBV1xLists.h"
+#include "VekEDemosaicLanes.h"
+
+#if VEKE_LANES_EIGHT
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -77,6 +82,31 @@ inline int64_t TrimmedMean(T* v, int32_t hi, int32_t lo, int64_t t, T leftOut) {
   return (sum4 - six[4] - six[1]) / 2;
 }
 
+// v[k] = the truncated quotient factor x d[k] / max(ref[k], floor) for k = 0..7, in doubles:
+// the product, the quotient and the truncation of each lane as the one-value form rounds them.
+inline void NormaliseEightOneByOne(const int32_t* d, const int32_t* ref, double factor, int32_t floor, double* v) {
+  for (int32_t k = 0; k < 8; ++k) {
+    const double q = factor * static_cast<double>(d[k]) / static_cast<double>(std::max(ref[k], floor));
+    v[k] = static_cast<double>(static_cast<int64_t>(q));
+  }
+}
+
+#if VEKE_LANES_EIGHT
+// The same four lanes at a time (the quotients stay below 2^53, so truncating in doubles is
+// truncating through 64-bit integers).
+__attribute__((target("avx2"))) void NormaliseEightLanes(const int32_t* d, const int32_t* ref, double factor,
+                                                        int32_t floor, double* v) {
+  const __m256d f = _mm256_set1_pd(factor);
+  const __m128i low = _mm_set1_epi32(floor);
+  for (int32_t k = 0; k < 8; k += 4) {
+    const __m128i dk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k));
+    const __m128i rk = _mm_max_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + k)), low);
+    const __m256d q = _mm256_div_pd(_mm256_mul_pd(f, _mm256_cvtepi32_pd(dk)), _mm256_cvtepi32_pd(rk));
+    _mm256_storeu_pd(v + k, _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  }
+}
+#endif
+
 inline uint16_t Clamp16(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535)); }
 
 }  // namespace
@@ -129,10 +159,15 @@ int64_t VekEISDevelopDemosaicBV15::CalcDirection(const int32_t* d, const int32_t
   // In doubles: the product is exact and the truncated quotient is the integer quotient.
   double v[8];
   const double factor = static_cast<double>(s);
-  for (int32_t k = 0; k < 8; ++k) {
-    const double q = factor * static_cast<double>(d[k]) / static_cast<double>(std::max(ref[k], floor));
-    v[k] = static_cast<double>(static_cast<int64_t>(q));
+#if VEKE_LANES_EIGHT
+  if (m_bEight && vekelanes::HasEight()) {
+    NormaliseEightLanes(d, ref, factor, floor, v);
+  } else {
+    NormaliseEightOneByOne(d, ref, factor, floor, v);
   }
+#else
+  NormaliseEightOneByOne(d, ref, factor, floor, v);
+#endif
   return base + TrimmedMean<double>(v, hi, lo, t, kLeftOut);
 }
 

@@ -13,9 +13,10 @@
 // The value of a neighbour is always its preprocess pixel's field of its own colour.
 // H, V2, U and D are 0. Pixels of other cell layouts are copied.
 //
-// Margins 2 and 2. Up to two threads share each run by the thread mix-in's split
-// (ODD_EVEN, LEFT_RIGHT, MTDA_SIMPLE); each pixel, and its monitor entry, is written by the
-// thread that claims it. Never fails.
+// Margins 2 and 2. Up to two threads share the work by the thread mix-in's split (ODD_EVEN,
+// LEFT_RIGHT, MTDA_SIMPLE): through the frame, the lines of each band of 32; called with two
+// threads on one run, its pixels. Each pixel, and its monitor entry, is written by the thread
+// that claims it. Never fails.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,8 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
                        int32_t threadCount) override;
   int16_t EndDemosaic() override { return 0; }
   int32_t GetMaxThreadAbility() const override { return 2; }
+  // On two threads the lines are shared in bands of 32 (DemosaicLine then gets whole lines).
+  int32_t GetBandLines() const override { return 32; }
 
   // ---- added slots ----
   // The outlier threshold T1, the normalisation floor P2 and the smoothing threshold T3 (0 or
@@ -53,6 +56,7 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   int32_t m_T1 = 200;
   int32_t m_P2 = 256;
   int32_t m_T3 = 0;
+  bool m_bEight = true;  // the normalisation four lanes at a time where the processor has AVX2
 
  private:
   template <int32_t A>

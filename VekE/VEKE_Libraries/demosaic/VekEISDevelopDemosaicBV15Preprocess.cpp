@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "VekEDemosaicBV1xDirection.h"
+#include "VekEDemosaicLanes.h"
 
 namespace {
 
@@ -24,6 +25,76 @@ inline int32_t Decided(int32_t* s, int32_t* strength, const vekebv1x_direction::
   *strength = f.c;
   return f.v;
 }
+
+#if VEKE_LANES_EIGHT
+using vekelanes::V8;
+
+// The tolerance of CalcVirticalFact0/1 per lane for 0 <= P <= 32767 (no product passes 2^31).
+VEKE_LANE_INLINE V8 BV15TolEight(V8 v, int32_t p) {
+  return vekelanes::Splat<V8>(p / 4) + vekelanes::DivTrunc(v * p, vekelanes::Splat<V8>(4095));
+}
+
+// The range of four lanes.
+VEKE_LANE_INLINE V8 BV15RangeEight(V8 a, V8 b, V8 c, V8 d) {
+  using vekelanes::Hi;
+  using vekelanes::Lo;
+  return Hi(Hi(a, b), Hi(c, d)) - Lo(Lo(a, b), Lo(c, d));
+}
+
+// Eight sites at a time while the run has them, as the one-site form decides them: both the
+// red-or-blue and the green decision in every lane, the site's own taken by the lane's
+// parity. redRow: the line holds red sites (colour addresses 0 and 1).
+__attribute__((target("avx2"))) int32_t BV15DecideEight(_VEKEBV15PPIXEL* dst, const unsigned short* up,
+                                                        const unsigned short* own, const unsigned short* down,
+                                                        int32_t count, bool chromaFirst, bool redRow, int32_t p) {
+  using vekelanes::Load8;
+  using vekebv1x_direction::Abs;
+  const V8 evenLanes = {-1, 0, -1, 0, -1, 0, -1, 0};
+  const V8 chromaLanes = chromaFirst ? evenLanes : ~evenLanes;
+  const V8 k128 = vekelanes::Splat<V8>(128);
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const V8 c = Load8(own + x), u = Load8(up + x), d = Load8(down + x), l = Load8(own + x - 1),
+             r = Load8(own + x + 1), ul = Load8(up + x - 1), ur = Load8(up + x + 1), dl = Load8(down + x - 1),
+             dr = Load8(down + x + 1);
+    const V8 tolUl = BV15TolEight(ul, p), tolU = BV15TolEight(u, p);
+    const V8 diagonalsFlat = BV15RangeEight(ul, ur, dl, dr) <= tolUl;
+    // Red or blue site.
+    const V8 chromaFlat = diagonalsFlat & (BV15RangeEight(u, d, l, r) <= tolU);
+    // Green site.
+    const V8 near = (Abs(u - l) >> 2) + BV15TolEight(c, p);
+    const V8 greenFlat = diagonalsFlat & (Abs(u - d) <= tolU) & (Abs(l - r) <= BV15TolEight(l, p)) &
+                         (c - near <= ul) & (ul <= c + near);
+    const vekebv1x_direction::Factors3<V8> a = vekebv1x_direction::Chroma<kBV15Fallback>(c, u, d, l, r, ul, ur, dl, dr);
+    const vekebv1x_direction::Factors3<V8> b = vekebv1x_direction::Green<kBV15Fallback>(c, u, d, l, r, ul, ur, dl, dr);
+    const V8 flat = chromaLanes ? chromaFlat : greenFlat;
+    // Flat values: at a red or blue site the mean of u d l r (green) and of the diagonals (the
+    // other colour); at a green site the means of l r and of u d, and the smoothed centre.
+    const V8 sideMean = (u + d + l + r) >> 2, diagonalMean = (ul + ur + dl + dr) >> 2;
+    const V8 rowMean = (l + r) >> 1, columnMean = (u + d) >> 1, centre = (ul + 4 * c + ur + dl + dr) >> 3;
+    const V8 g = flat ? (chromaLanes ? sideMean : centre) : c;
+    // The other colour of a red or blue site, and at a green site the colours of its row and
+    // of its column.
+    const V8 other = flat ? diagonalMean : c, rowColour = flat ? rowMean : c, columnColour = flat ? columnMean : c;
+    const V8 red = chromaLanes ? (redRow ? c : other) : (redRow ? rowColour : columnColour);
+    const V8 blue = chromaLanes ? (redRow ? other : c) : (redRow ? columnColour : rowColour);
+    const V8 v = flat ? k128 : (chromaLanes ? a.v : b.v);
+    const V8 s = flat ? k128 : (chromaLanes ? a.s : b.s);
+    const V8 k = flat ? V8{} : (chromaLanes ? a.c : b.c);
+    for (int32_t i = 0; i < 8; ++i) {
+      _VEKEBV15PPIXEL& out = dst[x + i];
+      out.B = static_cast<uint16_t>(blue[i]);
+      out.G = static_cast<uint16_t>(g[i]);
+      out.R = static_cast<uint16_t>(red[i]);
+      out.N = static_cast<uint8_t>(flat[i] != 0 ? 1 : 0);
+      out.C = static_cast<uint8_t>(k[i]);
+      out.V = static_cast<uint8_t>(v[i]);
+      out.S = static_cast<uint8_t>(s[i]);
+    }
+  }
+  return x;
+}
+#endif
 
 }  // namespace
 
@@ -86,7 +157,13 @@ int16_t VekEISDevelopDemosaicBV15Preprocess::DemosaicLine(_VEKEBV15PPIXEL* dst, 
   const unsigned short* own = rows[0];
   const unsigned short* down = rows[1];
   const int32_t first = static_cast<int32_t>(colourAddress);
-  for (int32_t x = 0; x < count; ++x) {
+  int32_t x = 0;
+#if VEKE_LANES_EIGHT
+  if (m_bEight && first >= 0 && first <= 3 && m_P >= 0 && m_P <= 32767 && vekelanes::HasEight()) {
+    x = BV15DecideEight(dst, up, own, down, count, first == 0 || first == 3, first == 0 || first == 1, m_P);
+  }
+#endif
+  for (; x < count; ++x) {
     const int32_t c = own[x];
     int32_t b = c, g = c, r = c;
     uint8_t n = 1;

@@ -9,7 +9,9 @@
 // B, G and R. Pixels of other cell layouts, or without a colour filter, come out flat with
 // B = G = R = raw.
 //
-// Margins 1 and 1. One thread. Never fails.
+// Margins 1 and 1. One thread. Never fails. Where the processor has AVX2 (GCC builds) and
+// 0 <= P <= 32767, eight sites are decided at once with the same results (m_bEight switches
+// it off).
 #pragma once
 
 #include <cstdint>
@@ -53,4 +55,5 @@ class VekEISDevelopDemosaicBV15Preprocess
 
   // ---- members ----
   int32_t m_P = 150;
+  bool m_bEight = true;  // eight sites at once where the processor and P allow it
 };

@@ -10,6 +10,14 @@
 //   EndDemosaic()  after every successful StartDemosaic, when the read ends or fails;
 // and, when it can share a run with the worker, GetMaxThreadAbility() == 2.
 //
+// Bands: a stage whose lines are costly may answer GetBandLines() > 1. On two threads, with
+// a row window and without an access region, the frame then computes that many lines at a
+// time into a band buffer, the two threads sharing the band's lines (not each line's pixels)
+// by the split rule, and serves the following lines from it; the reading thread first pulls
+// the window on over the rows the band no longer needs (the source stage's work runs beside
+// the worker's). Such a stage gets whole lines with threadIndex its thread and threadCount 1,
+// and must not call ForEachItem then. One handshake per band instead of one per line.
+//
 // What DemosaicLine receives:
 //   dst    the destination pixel of the run's first pixel; exactly count pixels are written;
 //   rows   the row window centred on the current line, entry 0 at the source pixel under dst.
@@ -34,7 +42,10 @@
 // close (the same thread nests). Only the opening thread pulls lines.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "VekEDevelopPixel.h"
 #include "VekEISDevelopBaseT.h"
@@ -99,11 +110,22 @@ class VekEISDevelopDemosaicBaseT
   _VEKZRECT GetFilteringRect() const override { return m_DemosaicRect; }
   // The worker's share of the run in the call record.
   int16_t FilteringThread() override {
+    if (m_BandLines > 1) return ComputeBandShare(1);
     return DemosaicLine(m_Call.dst, m_Call.rows, m_Call.count, m_Call.colourAddress, m_Call.monitor, 1,
                         GetUseThreadNum());
   }
 
   // ---- added slots ----
+  // Lines computed per band on two threads (1: no bands). Asked when a read opens.
+  virtual int32_t GetBandLines() const { return 1; }
+  // The source line of the call writing dst: a band line, or else the current line.
+  int32_t LineOfCall(const DstPixel* dst) const {
+    const DstPixel* band = m_BandOut.GetPtr();
+    const int32_t width = Width();
+    if (m_BandLines > 1 && band != nullptr && width > 0 && dst >= band && dst < band + int64_t{m_BandCount} * width)
+      return m_BandTop + static_cast<int32_t>((dst - band) / width);
+    return m_CurrentLine;
+  }
   // True: the frame computes only the runs of each line inside the access region.
   virtual bool IsProcessRegionByDemosaicBase() const { return true; }
   virtual int16_t StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) = 0;
@@ -122,6 +144,18 @@ class VekEISDevelopDemosaicBaseT
   VekZBuffer<_VEKZPIXEL32> m_MonitorLine;  // only while a monitored read runs
   _DEMOSAIC_CALL m_Call;
   VekZBlockSemaphore m_DemosaicReadLock;
+  // Band mode (m_BandLines > 1, two threads): lines m_BandTop .. m_BandTop + m_BandCount - 1
+  // are computed in m_BandOut (and m_BandMonitor when monitoring); the window is centred on
+  // m_WindowLine.
+  int32_t m_BandLines = 1;
+  int32_t m_BandTop = 0;
+  int32_t m_BandCount = 0;
+  int32_t m_WindowLine = 0;
+  int32_t m_BandAddress = -1;  // the source's colour address, taken on the reading thread
+  int16_t m_PullStatus = 0;  // the failure of a pull ahead, returned by the line that needs it
+  VekZBuffer<DstPixel> m_BandOut;
+  VekZBuffer<_VEKZPIXEL32> m_BandMonitor;
+  VekZBuffer<const SrcPixel*> m_BandRows;  // per band line 2 lineMargin + 5 entries, centre at lineMargin + 2
 
  private:
   // The line's runs: at most 16 pairs (first, last) of absolute columns.
@@ -133,10 +167,22 @@ class VekEISDevelopDemosaicBaseT
   int16_t ComputeRuns(void* dst, const int32_t* runs, int32_t runValues);
   // The success end of a line: monitor line written, current line advanced.
   int16_t FinishLine();
+  // Band mode: centres the window on line y; computes the band from y when y is not in it;
+  // serves y into dst.
+  int16_t GetBandLine(void* dst);
+  // Band mode: computes and shares the band starting at the current line.
+  int16_t ComputeBand();
+  // This thread's lines of the band.
+  int16_t ComputeBandShare(int32_t threadIndex);
   // Frees the per-read buffers.
   void FreeReadBuffers() {
     m_SrcLine.DeleteFunc();
     m_MonitorLine.DeleteFunc();
+    m_BandOut.DeleteFunc();
+    m_BandMonitor.DeleteFunc();
+    m_BandRows.DeleteFunc();
+    m_BandLines = 1;
+    m_BandCount = 0;
   }
   int32_t Width() const { return m_DemosaicRect.right - m_DemosaicRect.left; }
 };
@@ -161,13 +207,36 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
     m_DemosaicReadLock.Unlock();
     return st;
   }
-  st = this->SetBufferSize(m_ColumnMargin, m_LineMargin);
+  // Bands: the window reaches band - 1 lines further, so that the band's last line has its
+  // rows while the window is centred on its first.
+  m_BandLines = 1;
+  m_BandCount = 0;
+  const int32_t bandLines = std::clamp(GetBandLines(), 1, 256);
+  const bool windowedRead = m_ColumnMargin > 0 || m_LineMargin > 0;
+  if (bandLines > 1 && windowedRead && GetUseThreadNum() >= 2 &&
+      !(this->HasValidAccessRegion() && IsProcessRegionByDemosaicBase()) && m_LineMargin <= 64) {
+    const int32_t v = std::max(m_LineMargin, 1);
+    const int32_t rowEntries = 2 * v + 5;
+    const int64_t bandPixels = int64_t{bandLines} * width;
+    if (width > 0 && bandPixels <= INT32_MAX && m_BandOut.Alloc(static_cast<int32_t>(bandPixels)) != nullptr &&
+        m_BandRows.Alloc(bandLines * rowEntries) != nullptr &&
+        (this->m_bMonitoring == 0 || m_BandMonitor.Alloc(static_cast<int32_t>(bandPixels)) != nullptr)) {
+      m_BandLines = bandLines;
+    } else {
+      m_BandOut.DeleteFunc();
+      m_BandRows.DeleteFunc();
+      m_BandMonitor.DeleteFunc();
+    }
+  }
+  st = this->SetBufferSize(m_ColumnMargin, m_BandLines > 1 ? std::max(m_LineMargin, 1) + m_BandLines - 1 : m_LineMargin);
   if (st != 0) {
+    FreeReadBuffers();
     EndDemosaic();
     m_DemosaicReadLock.Unlock();
     return st;
   }
   if (m_ColumnMargin == 0 && m_LineMargin == 0 && m_SrcLine.Alloc(width) == nullptr) {
+    FreeReadBuffers();
     this->DisposeMonitoringResult();
     EndDemosaic();
     m_DemosaicReadLock.Unlock();
@@ -175,13 +244,15 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
   }
   st = VekEImageServerFilterBuffer::OpenSequentialRead(&m_DemosaicRect, progress);
   if (st != 0) {
-    m_SrcLine.DeleteFunc();
+    FreeReadBuffers();
     this->DisposeMonitoringResult();
     EndDemosaic();
     m_DemosaicReadLock.Unlock();
     return st;
   }
   m_CurrentLine = m_DemosaicRect.top;
+  m_WindowLine = m_CurrentLine - 1;
+  m_PullStatus = 0;
 
   // Monitoring: a failure here only means that no result is kept.
   if (this->m_bMonitoring != 0) {
@@ -274,6 +345,7 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::FinishLine() {
 
 template <class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetLine(void* dst) {
+  if (m_BandLines > 1) return GetBandLine(dst);
   if (dst == nullptr) {
     const int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
     if (st == 0) ++m_CurrentLine;
@@ -297,6 +369,103 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetLine(void* dst) {
   const int16_t st = ComputeRuns(dst, runs, runValues);
   if (st != 0) return st;
   return FinishLine();
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetBandLine(void* dst) {
+  const int32_t y = m_CurrentLine;
+  while (m_WindowLine < y) {
+    if (m_PullStatus != 0) return m_PullStatus;
+    const int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
+    if (st != 0) return st;
+    ++m_WindowLine;
+  }
+  if (dst == nullptr) {
+    ++m_CurrentLine;
+    return 0;
+  }
+  if (y < m_BandTop || y >= m_BandTop + m_BandCount) {
+    const int16_t st = ComputeBand();
+    if (st != 0) return st;
+  }
+  const int32_t width = Width();
+  const size_t at = static_cast<size_t>(y - m_BandTop) * static_cast<size_t>(width);
+  std::memcpy(dst, m_BandOut.GetPtr() + at, static_cast<size_t>(width) * sizeof(DP));
+  if (m_MonitorLine.GetPtr() != nullptr && m_BandMonitor.GetPtr() != nullptr)
+    std::memcpy(m_MonitorLine.GetPtr(), m_BandMonitor.GetPtr() + at, static_cast<size_t>(width) * sizeof(_VEKZPIXEL32));
+  return FinishLine();
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBand() {
+  const int32_t y = m_CurrentLine;
+  m_BandCount = 0;
+  if (Width() < 1) return -1;
+  int16_t st = this->StartReference();
+  if (st != 0) return st;
+  const SP* const* table = reinterpret_cast<const SP* const*>(this->ReferenceLine(0));
+  if (table == nullptr) {
+    this->EndReference();
+    return -1;
+  }
+  // Each band line's own table: its rows -v..+v (the window's rows of that line), nulls at
+  // +-(v + 1) and +-(v + 2). The rows stay where they are until the window passes them.
+  const int32_t v = std::max(m_LineMargin, 1);
+  const int32_t entries = 2 * v + 5;
+  const int32_t count = std::min(m_BandLines, m_DemosaicRect.bottom - y);
+  for (int32_t j = 0; j < count; ++j) {
+    const SP** rows = m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + v + 2;
+    for (int32_t k = -v - 2; k <= v + 2; ++k) rows[k] = k < -v || k > v ? nullptr : table[j + k];
+  }
+  this->EndReference();
+  m_BandTop = y;
+  m_BandCount = count;
+  m_BandAddress = static_cast<int32_t>(VekEImageServerFilter::GetColorAddress());
+
+  const int16_t t = TriggerFilteringThread(count);
+  if (static_cast<uint16_t>(t) >= 2) {
+    m_BandCount = 0;
+    return t;
+  }
+  // The rows above the band's first line minus its margin are no longer needed: pull the
+  // window on over them while the worker starts (the source's lines are this thread's share).
+  for (int32_t k = 1; k < count && m_PullStatus == 0; ++k) {
+    const int16_t pulled = VekEImageServerFilterBuffer::GetLine(nullptr);
+    if (pulled != 0) {
+      m_PullStatus = pulled;
+    } else {
+      ++m_WindowLine;
+    }
+  }
+  int16_t s = ComputeBandShare(0);
+  const int16_t w = WaitFilteringThreadDone();
+  if (static_cast<uint16_t>(w) >= 2) s = w;
+  if (s != 0) {
+    m_BandCount = 0;
+    RequestFilteringThreadDie();
+    return s;
+  }
+  return 0;
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBandShare(int32_t threadIndex) {
+  const int32_t width = Width();
+  const int32_t entries = 2 * std::max(m_LineMargin, 1) + 5;
+  const int32_t centre = std::max(m_LineMargin, 1) + 2;
+  std::atomic<int16_t> failed{0};
+  ForEachItem(threadIndex, GetUseThreadNum() >= 2 ? 2 : 1, [&](int32_t j) {
+    const size_t at = static_cast<size_t>(j) * static_cast<size_t>(width);
+    _VEKZPIXEL32* monitor = m_BandMonitor.GetPtr() != nullptr && m_MonitorLine.GetPtr() != nullptr
+                                ? m_BandMonitor.GetPtr() + at
+                                : nullptr;
+    const int16_t st = DemosaicLine(m_BandOut.GetPtr() + at, m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + centre,
+                                    width, VekEDevelopColorAddressAt(m_BandAddress, m_DemosaicRect.left, m_BandTop + j), monitor,
+                                    threadIndex, 1);
+    int16_t none = 0;
+    if (st != 0) failed.compare_exchange_strong(none, st);
+  });
+  return failed.load();
 }
 
 template <class SP, int32_t SF, class DP, int32_t DF>

@@ -13,9 +13,11 @@
 
 #include "DemosaicModel.h"
 #include "DemosaicTestSupport.h"
+#include "ServerTestSupport.h"
 #include "TestSkip.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
+#include "VekZTccb.h"
 
 namespace {
 
@@ -101,6 +103,42 @@ int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEK
   main.SetThreadDivAlgolithm(split);
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   return ReadStageBytes(&main, rect, 14, out);
+}
+
+// The preprocess's eight-site form (where the processor has it) against its one-site form on
+// the test mosaics, a mosaic of only 0 and 65535 and a small-range one where most sites are
+// nearly flat, in all four phases and odd rectangles, for P from 0 to past the eight-site
+// form's limit (which then leaves it to the one-site form).
+TEST(DemosaicBV15PreprocessTest, EightSitesEqualOneSite) {
+  std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
+  std::mt19937 random(1515);
+  DemosaicMosaic extremes{"extremes", 64, 48, std::vector<uint16_t>(64 * 48)};
+  for (uint16_t& v : extremes.samples) v = (random() & 1) != 0 ? 65535 : 0;
+  DemosaicMosaic nearlyFlat{"nearly flat", 64, 48, std::vector<uint16_t>(64 * 48)};
+  for (uint16_t& v : nearlyFlat.samples) v = static_cast<uint16_t>(2000 + random() % 120);
+  mosaics.push_back(extremes);
+  mosaics.push_back(nearlyFlat);
+  const _VEKZRECT rects[] = {{0, 0, 64, 48}, {3, 1, 52, 40}};
+  for (const DemosaicMosaic& m : mosaics) {
+    for (int32_t address = 0; address < 4; ++address) {
+      MosaicSourceForTests raw(m, address);
+      for (const int32_t p : {0, 1, 150, 600, 4095, 32767, 40000}) {
+        for (const _VEKZRECT& rect : rects) {
+          SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p << " rect left " << rect.left);
+          std::vector<uint8_t> want, got;
+          VekEISDevelopDemosaicBV15Preprocess one, eight;
+          one.m_bEight = false;
+          ASSERT_EQ(0, one.SetParam(p));
+          ASSERT_EQ(0, eight.SetParam(p));
+          ASSERT_EQ(0, one.SetSrc(&raw));
+          ASSERT_EQ(0, eight.SetSrc(&raw));
+          ASSERT_EQ(0, ReadStageBytes(&one, rect, 10, &want));
+          ASSERT_EQ(0, ReadStageBytes(&eight, rect, 10, &got));
+          ASSERT_EQ(want, got);
+        }
+      }
+    }
+  }
 }
 
 class DemosaicBV15PhaseTest : public ::testing::TestWithParam<int32_t> {};
@@ -285,6 +323,35 @@ _VEKEBV15PPIXEL Grey(int32_t v, uint8_t n) {
 
 // The directional estimate: the plain mean below the threshold (T1, widened by the strength
 // when the mean is small), then trimmed means of the normalised differences.
+// The directional estimate with its normalisation four lanes at a time equals the one-value
+// form: random differences and references over the whole sample range and at 0 and 65535,
+// bases from below 0 to past 2^34, every edge strength and several floors.
+TEST(DemosaicBV15MainTest, LaneNormalisationEqualsOneByOne) {
+  std::mt19937 random(1513);
+  const int32_t extremes[] = {0, 1, 65535, 65534, 256};
+  auto sample = [&]() -> int32_t {
+    return random() % 4 == 0 ? extremes[random() % 5] : static_cast<int32_t>(random() % 65536);
+  };
+  const int64_t bases[] = {-70000, 0, 1, 255, 256, 4095, 65535, 131071, int64_t{1} << 34};
+  VekEISDevelopDemosaicBV15 lanes, one;
+  one.m_bEight = false;
+  for (const int32_t p2 : {-5, 0, 1, 256, 4000}) {
+    ASSERT_EQ(0, lanes.SetParam(0, p2, 0));
+    ASSERT_EQ(0, one.SetParam(0, p2, 0));
+    for (int32_t round = 0; round < 4000; ++round) {
+      int32_t d[8], ref[8];
+      for (int32_t k = 0; k < 8; ++k) {
+        ref[k] = sample();
+        d[k] = sample() - ref[k];
+      }
+      const int64_t base = round % 3 == 0 ? bases[random() % 9] : static_cast<int64_t>(random() % 200000) - 50000;
+      const int32_t c = static_cast<int32_t>(random() % 256);
+      ASSERT_EQ(one.CalcDirection(d, ref, base, c), lanes.CalcDirection(d, ref, base, c))
+          << "P2 " << p2 << " round " << round;
+    }
+  }
+}
+
 TEST(DemosaicBV15MainTest, DirectionalEstimate) {
   const struct {
     const char* name;
@@ -424,25 +491,40 @@ TEST(DemosaicBV15MainTest, SmoothingAndFlatRefinement) {
 
 // ---- two threads ----
 
-// A main stage whose threads each write into their own copy of the line, so that a test sees
-// which thread computed which pixel (a pixel left at the marker was not computed by it).
+// A main stage whose threads each write into their own copy of the image (lines from the
+// read's first, width pixels each), so that a test sees which thread computed which pixel (a
+// pixel left at the marker was not computed by it), and how often.
 class BV15SplitProbeForTests : public VekEISDevelopDemosaicBV15 {
  public:
   static constexpr uint8_t kMarker = 0xEE;  // H is always written 0
-  void Reset(int32_t width) {
-    for (auto& line : m_Lines) line.assign(static_cast<size_t>(width), _VEKEBV1xPIXEL{0, 0, 0, 0, 0, 0, 0, kMarker});
+  void Reset(int32_t width, int32_t height) {
+    m_Width = width;
+    for (auto& image : m_Lines)
+      image.assign(static_cast<size_t>(width) * height, _VEKEBV1xPIXEL{0, 0, 0, 0, 0, 0, 0, kMarker});
+    for (auto& visits : m_Visits) visits.assign(static_cast<size_t>(width) * height, 0);
   }
   int16_t DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
                        VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
                        int32_t threadCount) override {
-    const int16_t st = VekEISDevelopDemosaicBV15::DemosaicLine(m_Lines[threadIndex].data(), rows, count,
-                                                                colourAddress, monitor, threadIndex, threadCount);
-    // The caller's line gets both shares (the worker has finished when the frame waits).
+    const size_t at = static_cast<size_t>(LineOfCall(dst)) * m_Width;
+    std::vector<_VEKEBV1xPIXEL>& line = m_Scratch[threadIndex];
+    line.assign(static_cast<size_t>(count), _VEKEBV1xPIXEL{0, 0, 0, 0, 0, 0, 0, kMarker});
+    const int16_t st = VekEISDevelopDemosaicBV15::DemosaicLine(line.data(), rows, count, colourAddress, monitor,
+                                                                threadIndex, threadCount);
+    for (int32_t x = 0; x < count; ++x) {
+      if (line[x].H == kMarker) continue;
+      m_Lines[threadIndex][at + x] = line[x];
+      ++m_Visits[threadIndex][at + x];
+    }
+    // Each thread writes only its own copies; the caller's image line is left alone.
     if (threadIndex == 1) m_WorkerRan = true;
     (void)dst;
     return st;
   }
+  size_t m_Width = 0;
   std::vector<_VEKEBV1xPIXEL> m_Lines[2];
+  std::vector<int32_t> m_Visits[2];
+  std::vector<_VEKEBV1xPIXEL> m_Scratch[2];
   bool m_WorkerRan = false;
 };
 
@@ -463,7 +545,7 @@ TEST(DemosaicBV15ThreadTest, SplitRulesOnARunOfFive) {
   for (const auto& c : cases) {
     BV15SplitProbeForTests stage;
     ASSERT_EQ(0, stage.SetThreadDivAlgolithm(c.split));
-    stage.Reset(5);
+    stage.Reset(5, 1);
     // One thread in use: the trigger only records the run's counts.
     ASSERT_EQ(1, stage.TriggerFilteringThread(5));
     for (const int32_t thread : {1, 0})
@@ -502,23 +584,70 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
     ASSERT_EQ(0, main.SetThreadDivAlgolithm(split));
     ASSERT_EQ(0, pre.SetSrc(&raw));
     ASSERT_EQ(0, main.SetSrc(&pre));
+    main.Reset(mosaic.width, mosaic.height);
     ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
     std::vector<_VEKEBV1xPIXEL> line(static_cast<size_t>(mosaic.width));
+    for (int32_t y = 0; y < mosaic.height; ++y) ASSERT_EQ(0, main.GetLine(line.data()));
+    EXPECT_EQ(0, main.CloseSequentialRead());
     for (int32_t y = 0; y < mosaic.height; ++y) {
-      main.Reset(mosaic.width);
-      ASSERT_EQ(0, main.GetLine(line.data()));
       for (int32_t x = 0; x < mosaic.width; ++x) {
-        const _VEKEBV1xPIXEL& zero = main.m_Lines[0][x];
-        const _VEKEBV1xPIXEL& worker = main.m_Lines[1][x];
-        const int32_t computed = (zero.H != BV15SplitProbeForTests::kMarker) + (worker.H != BV15SplitProbeForTests::kMarker);
-        ASSERT_EQ(1, computed) << x << "," << y;
-        const _VEKEBV1xPIXEL& got = zero.H != BV15SplitProbeForTests::kMarker ? zero : worker;
-        ASSERT_EQ(0, std::memcmp(&got, one.data() + (static_cast<size_t>(y) * mosaic.width + x) * 14, 14))
-            << x << "," << y;
+        const size_t at = static_cast<size_t>(y) * mosaic.width + x;
+        ASSERT_EQ(1, main.m_Visits[0][at] + main.m_Visits[1][at]) << x << "," << y;
+        const _VEKEBV1xPIXEL& got = main.m_Visits[0][at] != 0 ? main.m_Lines[0][at] : main.m_Lines[1][at];
+        ASSERT_EQ(0, std::memcmp(&got, one.data() + at * 14, 14)) << x << "," << y;
       }
     }
-    EXPECT_EQ(0, main.CloseSequentialRead());
-    EXPECT_TRUE(main.m_WorkerRan);
+    // Under LEFT_RIGHT a worker that starts late may find every line of a band taken.
+    if (split != VekEThread::LEFT_RIGHT) {
+      EXPECT_TRUE(main.m_WorkerRan);
+    }
+  }
+}
+
+// A monitored read of a rectangle off the origin whose height is no multiple of the band: the
+// lines and the monitor on two threads equal those on one.
+class DemosaicBV15MonitorTest : public ServerEnvForTests {};
+
+TEST_F(DemosaicBV15MonitorTest, TwoThreadsEqualOne) {
+  const DemosaicMosaic mosaic = BV15Mosaics()[0];
+  MosaicSourceForTests raw(mosaic, 1);
+  const _VEKZRECT rect{3, 5, mosaic.width - 3, mosaic.height - 4};  // 39 lines: bands of 32 and 7
+  struct Read {
+    std::vector<uint8_t> lines;
+    std::vector<_VEKZPIXEL32> monitor;
+  };
+  auto read = [&](int32_t threads, int32_t split, Read* out) {
+    VekEISDevelopDemosaicBV15Preprocess pre;
+    VekEISDevelopDemosaicBV15 main;
+    ASSERT_EQ(0, pre.SetParam(150));
+    ASSERT_EQ(0, main.SetParam(100, 256, 40));
+    ASSERT_EQ(0, main.SetUseThreadNum(threads, nullptr));
+    ASSERT_EQ(0, main.SetThreadDivAlgolithm(split));
+    ASSERT_EQ(0, pre.SetSrc(&raw));
+    ASSERT_EQ(0, main.SetSrc(&pre));
+    ASSERT_EQ(0, main.SetMonitoring(1));
+    ASSERT_EQ(0, ReadStageBytes(&main, rect, 14, &out->lines));
+    VekZObjContainer<VekZTccb> result;
+    ASSERT_EQ(0, main.GetMonitoringResult(&result));
+    VekZTccb* tccb = static_cast<VekZTccb*>(result.PeekContents());
+    ASSERT_NE(nullptr, tccb);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      for (int32_t x = rect.left; x < rect.right; ++x) {
+        _VEKZPIXEL32 p{};
+        ASSERT_EQ(0, tccb->GetPixel(x, y, &p));
+        out->monitor.push_back(p);
+      }
+    }
+  };
+  Read one;
+  read(1, VekEThread::LEFT_RIGHT, &one);
+  for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+    SCOPED_TRACE(VekEThread::GetMTDAString(split));
+    Read two;
+    read(2, split, &two);
+    EXPECT_EQ(one.lines, two.lines);
+    ASSERT_EQ(one.monitor.size(), two.monitor.size());
+    EXPECT_EQ(0, std::memcmp(one.monitor.data(), two.monitor.data(), one.monitor.size() * sizeof(_VEKZPIXEL32)));
   }
 }
 

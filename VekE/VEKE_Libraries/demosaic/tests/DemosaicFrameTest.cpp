@@ -39,6 +39,7 @@ class FrameProbeStageForTests : public VekEISDevelopDemosaicBaseT<unsigned short
  public:
   int32_t GetObjectType() const override { return 4998; }
   int32_t GetMaxThreadAbility() const override { return m_Ability; }
+  int32_t GetBandLines() const override { return m_Band; }
   int16_t StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) override {
     ++m_Starts;
     m_StartWidth = width;
@@ -51,13 +52,13 @@ class FrameProbeStageForTests : public VekEISDevelopDemosaicBaseT<unsigned short
                        int32_t threadCount) override {
     {
       std::lock_guard<std::mutex> hold(m_CallsLock);
-      m_Calls.push_back(FrameCallForTests{m_CurrentLine, static_cast<int32_t>(dst - m_pLineStart), count,
+      m_Calls.push_back(FrameCallForTests{LineOfCall(dst), static_cast<int32_t>(dst - m_pLineStart), count,
                                           static_cast<int32_t>(colourAddress), threadIndex, threadCount,
                                           monitor != nullptr});
     }
     if (threadIndex == m_FailThread) return -5;
     const bool windowed = m_WantColumns > 0 || m_WantLines > 0;
-    ForEachItem(threadIndex, threadCount, [&](int32_t i) {
+    auto pixel = [&](int32_t i) {
       const int32_t a = VekEDevelopColorAddressAt(colourAddress, i, 0);
       dst[i] = _VEKZPIXEL48{rows[0][i], static_cast<uint16_t>(windowed ? rows[-1][i] : 0),
                             static_cast<uint16_t>(a + 100)};
@@ -65,7 +66,13 @@ class FrameProbeStageForTests : public VekEISDevelopDemosaicBaseT<unsigned short
         volatile uint32_t sink = 0;
         for (int32_t k = 0; k < m_SpinPerPixel; ++k) sink = sink + static_cast<uint32_t>(k);
       }
-    });
+    };
+    // Whole lines (one thread, or a band's line): no split.
+    if (threadCount < 2) {
+      for (int32_t i = 0; i < count; ++i) pixel(i);
+    } else {
+      ForEachItem(threadIndex, threadCount, pixel);
+    }
     return 0;
   }
   int16_t EndDemosaic() override {
@@ -91,6 +98,7 @@ class FrameProbeStageForTests : public VekEISDevelopDemosaicBaseT<unsigned short
   int32_t m_WantLines = 1;
   int16_t m_StartStatus = 0;
   int32_t m_Ability = 1;
+  int32_t m_Band = 1;
   int32_t m_FailThread = -1;
   int32_t m_SpinPerPixel = 0;
   int32_t m_Starts = 0, m_Ends = 0, m_StartWidth = -1;
@@ -479,6 +487,107 @@ TEST(DemosaicFrameThreadTest, AbilityOneStaysOnOneThread) {
   for (const FrameCallForTests& c : stage.m_Calls) {
     EXPECT_EQ(0, c.threadIndex);
     EXPECT_EQ(1, c.threadCount);
+  }
+}
+
+// A stage that asks for bands of 4 lines gives, on two threads under every split, the lines of
+// one thread: read whole, with lines skipped, and with a margin of 2 lines; each band line is
+// computed once, as a whole line (thread count 1), and both threads take lines.
+TEST(DemosaicFrameThreadTest, BandsGiveTheLinesOfOneThread) {
+  FrameRandomRawForTests raw(301, 23);
+  const _VEKZRECT rect{3, 2, 290, 21};  // 19 lines: four bands of 4 and one of 3
+  const int32_t width = rect.right - rect.left, lines = rect.bottom - rect.top;
+  for (const int32_t margin : {1, 2}) {
+    FrameProbeStageForTests single;
+    single.m_WantLines = margin;
+    ASSERT_EQ(0, single.SetSrc(&raw));
+    std::vector<_VEKZPIXEL48> want;
+    ASSERT_EQ(0, single.ReadAll(rect, &want));
+    for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+      SCOPED_TRACE(testing::Message() << "margin " << margin << " split " << split);
+      FrameProbeStageForTests stage;
+      stage.m_Ability = 2;
+      stage.m_Band = 4;
+      stage.m_WantLines = margin;
+      stage.m_SpinPerPixel = split == VekEThread::LEFT_RIGHT ? 20 : 0;
+      ASSERT_EQ(0, stage.SetSrc(&raw));
+      ASSERT_EQ(0, stage.SetUseThreadNum(2, nullptr));
+      ASSERT_EQ(0, stage.SetThreadDivAlgolithm(split));
+      std::vector<_VEKZPIXEL48> got;
+      ASSERT_EQ(0, stage.ReadAll(rect, &got));
+      ASSERT_EQ(want.size(), got.size());
+      EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(_VEKZPIXEL48)));
+      std::vector<int32_t> seen(static_cast<size_t>(lines), 0);
+      int32_t byThread[2] = {0, 0};
+      for (const FrameCallForTests& c : stage.m_Calls) {
+        ASSERT_GE(c.line, rect.top);
+        ASSERT_LT(c.line, rect.bottom);
+        ++seen[c.line - rect.top];
+        ++byThread[c.threadIndex];
+        EXPECT_EQ(1, c.threadCount);
+        EXPECT_EQ(width, c.count);
+      }
+      for (int32_t y = 0; y < lines; ++y) EXPECT_EQ(1, seen[y]) << y;
+      if (split != VekEThread::LEFT_RIGHT) {
+        EXPECT_GT(byThread[0], 0);
+        EXPECT_GT(byThread[1], 0);
+      }
+
+      // Every third line skipped: the others as before.
+      ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+      std::vector<_VEKZPIXEL48> line(static_cast<size_t>(width));
+      for (int32_t y = 0; y < lines; ++y) {
+        stage.m_pLineStart = line.data();
+        if (y % 3 == 1) {
+          ASSERT_EQ(0, stage.GetLine(nullptr));
+          continue;
+        }
+        ASSERT_EQ(0, stage.GetLine(line.data()));
+        EXPECT_EQ(0, std::memcmp(want.data() + static_cast<size_t>(y) * width, line.data(), line.size() * sizeof line[0]))
+            << y;
+      }
+      EXPECT_EQ(0, stage.CloseSequentialRead());
+    }
+  }
+}
+
+// On two threads with bands a failing source line is passed on by the line that needs it,
+// the lines before it are whole, and the current line stays; the next read works again.
+TEST(DemosaicFrameThreadTest, BandsPassOnAFailingSourceLine) {
+  FrameRawForTests raw(8, 20, 0);
+  const _VEKZRECT rect{0, 0, 8, 20};
+  FrameProbeStageForTests single;
+  ASSERT_EQ(0, single.SetSrc(&raw));
+  std::vector<_VEKZPIXEL48> want;
+  ASSERT_EQ(0, single.ReadAll(rect, &want));
+  for (const int32_t failAt : {2, 9, 14}) {
+    SCOPED_TRACE(failAt);
+    raw.m_FailAt = failAt;
+    FrameProbeStageForTests stage;
+    stage.m_Ability = 2;
+    stage.m_Band = 4;
+    ASSERT_EQ(0, stage.SetSrc(&raw));
+    ASSERT_EQ(0, stage.SetUseThreadNum(2, nullptr));
+    ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+    std::vector<_VEKZPIXEL48> line(8);
+    stage.m_pLineStart = line.data();
+    int16_t st = 0;
+    int32_t y = 0;
+    for (; y < 20; ++y) {
+      st = stage.GetLine(line.data());
+      if (st != 0) break;
+      EXPECT_EQ(0, std::memcmp(want.data() + static_cast<size_t>(y) * 8, line.data(), 8 * sizeof line[0])) << y;
+    }
+    EXPECT_EQ(-7, st);
+    EXPECT_LE(y, failAt);
+    EXPECT_EQ(y, stage.m_CurrentLine);
+    EXPECT_NE(0, stage.GetLine(line.data()));
+    EXPECT_EQ(y, stage.m_CurrentLine);
+    stage.CloseSequentialRead();
+    raw.m_FailAt = INT32_MIN;
+    std::vector<_VEKZPIXEL48> again;
+    EXPECT_EQ(0, stage.ReadAll(rect, &again));
+    EXPECT_EQ(0, std::memcmp(want.data(), again.data(), want.size() * sizeof(_VEKZPIXEL48)));
   }
 }
 
