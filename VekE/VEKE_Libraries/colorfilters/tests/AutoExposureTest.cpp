@@ -92,7 +92,6 @@ bool RunExposureModel(const ExposureScene& scene, const VekEISScanAutoResult& re
 
 const _VEKZMATRIX3 kIdentity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
 const _VEKZMATRIX3 kCameraMatrix{{{1.6, -0.3, 0.05}, {-0.5, 1.45, -0.6}, {-0.1, -0.15, 1.55}}};
-const double kDefaults[7] = {0.13, 0, 99, 0.85, 88, 64, 0.01};
 
 // Scenes with the defaults and with other settings, balanced or not, through the identity and
 // a camera matrix, over the whole grid and a part: the calculator agrees with the model in
