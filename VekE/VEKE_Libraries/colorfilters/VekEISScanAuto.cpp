@@ -1,0 +1,224 @@
+#include "VekEISScanAuto.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "VekEImageInfo.h"
+#include "VekERawInfo.h"
+#include "VekYPerformanceProfiler.h"
+
+namespace scan_auto {
+
+// A coordinate table: entry i is floor((from + i) * S / 65536) + X for the 16.16 scale S.
+bool MakeCoordinateTable(VekZBuffer<long>* table, int32_t from, int32_t count, int64_t scale16, int64_t offset) {
+  if (count <= 0 || table->Alloc(count) == nullptr) return false;
+  for (int32_t i = 0; i < count; ++i) (*table)[i] = static_cast<long>(((int64_t{from} + i) * scale16 >> 16) + offset);
+  return true;
+}
+
+int64_t RoundHalfUp(double v) { return static_cast<int64_t>(std::floor(v + 0.5)); }
+
+}  // namespace scan_auto
+
+int32_t VekEISScanAuto::Luminance(int32_t b, int32_t g, int32_t r) const {
+  const int64_t sum = int64_t{b} * m_LumWeight[0] + int64_t{g} * m_LumWeight[1] + int64_t{r} * m_LumWeight[2];
+  return static_cast<int32_t>(sum / 4096);
+}
+
+int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXEL_FORMAT format) {
+  if (format != VekEImageTypeDefine::PF_BAYER && format != VekEImageTypeDefine::PF_48) return -1;
+  const int64_t w = int64_t{rect.right} - rect.left, h = int64_t{rect.bottom} - rect.top;
+  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return -1;
+
+  // Grid mapping: the longer side spans 158 cells around cell 80.
+  double s = std::clamp(std::min(158.0 / static_cast<double>(w), 158.0 / static_cast<double>(h)), 0.0, 30000.0);
+  int64_t scale16 = 65536, offX = 0, offY = 0;
+  if (s > 0) {
+    scale16 = scan_auto::RoundHalfUp(s * 65536);
+    offX = scan_auto::RoundHalfUp(80 - (double{1} * rect.left + rect.right) * s / 2);
+    offY = scan_auto::RoundHalfUp(80 - (double{1} * rect.top + rect.bottom) * s / 2);
+  }
+  if (!scan_auto::MakeCoordinateTable(&m_LUTX, rect.left, static_cast<int32_t>(w), scale16, offX) ||
+      !scan_auto::MakeCoordinateTable(&m_LUTY, rect.top, static_cast<int32_t>(h), scale16, offY))
+    return -1;
+  const int32_t grid = VekEISScanAutoResult::kGrid;
+  const long x0 = m_LUTX[0], x1 = m_LUTX[static_cast<int32_t>(w) - 1];
+  const long y0 = m_LUTY[0], y1 = m_LUTY[static_cast<int32_t>(h) - 1];
+  if (x0 < 0 || y0 < 0 || x1 >= grid || y1 >= grid) return -1;  // cannot happen with the mapping above
+
+  VekEISScanAutoTmp* tmp = new (std::nothrow) VekEISScanAutoTmp();
+  if (tmp == nullptr) return -1;
+  m_Tmp.ReleaseAndSet(tmp);
+
+  const _VEKZPIXEL64 maxValue = GetPixelMaxValue();
+  if (m_MaxPixel[0] != 0) {
+    for (int32_t c = 0; c < 3; ++c) tmp->m_MaxPixel[c] = m_MaxPixel[c];
+  } else {
+    tmp->m_MaxPixel[0] = static_cast<uint16_t>(maxValue.b);
+    tmp->m_MaxPixel[1] = static_cast<uint16_t>(maxValue.g);
+    tmp->m_MaxPixel[2] = static_cast<uint16_t>(maxValue.r);
+  }
+  const VekEImageInfo* info = GetImageInfoPtr();
+  const VekERawInfo* raw = info != nullptr ? info->GetRawInfo() : nullptr;
+  if (raw != nullptr && raw->m_bBlackLevelValid) {
+    tmp->m_RawBlack[0] = raw->m_BlackLevel[3];
+    tmp->m_RawBlack[1] = raw->m_BlackLevel[2];
+    tmp->m_RawBlack[2] = raw->m_BlackLevel[0];
+    tmp->m_RawBlack[3] = raw->m_BlackLevel[1];
+    tmp->m_BlackPixel[0] = tmp->m_RawBlack[0];
+    tmp->m_BlackPixel[1] = static_cast<uint16_t>((tmp->m_RawBlack[1] + tmp->m_RawBlack[3]) / 2);
+    tmp->m_BlackPixel[2] = tmp->m_RawBlack[2];
+  }
+
+  const int32_t low = Luminance(tmp->m_BlackPixel[0], tmp->m_BlackPixel[1], tmp->m_BlackPixel[2]) + 10;
+  const int32_t high = Luminance(tmp->m_MaxPixel[0], tmp->m_MaxPixel[1], tmp->m_MaxPixel[2]) - 10;
+  if (low >= high || low < 0) return -1;
+  for (long y = y0; y <= y1; ++y)
+    for (long x = x0; x <= x1; ++x)
+      if (tmp->m_Area[y * grid + x].SetHistRange(64, static_cast<uint32_t>(low), static_cast<uint32_t>(high)) != 0)
+        return -1;
+  return 0;
+}
+
+int16_t VekEISScanAuto::ScanningLine(const void* line, _VEKZRECT rect, int32_t y,
+                                     VekEImageTypeDefine::_PIXEL_FORMAT format) {
+  VekEISScanAutoTmp* tmp = Grid();
+  const int64_t w = int64_t{rect.right} - rect.left;
+  if (tmp == nullptr || line == nullptr || m_LUTX.GetCount() != w || y - int64_t{rect.top} < 0 ||
+      y - int64_t{rect.top} >= m_LUTY.GetCount())
+    return -1;
+  const int32_t grid = VekEISScanAutoResult::kGrid;
+  VekZHistScan* row = tmp->m_Area + m_LUTY[y - rect.top] * grid;
+  const uint16_t* p = static_cast<const uint16_t*>(line);
+  if (format == VekEImageTypeDefine::PF_48) {
+    for (int32_t i = 0; i < w; ++i, p += 3) {
+      const int32_t lum = Luminance(p[0], p[1], p[2]);
+      row[m_LUTX[i]].AddPixel(p, static_cast<uint32_t>(std::max(lum, 0)));
+    }
+    return 0;
+  }
+  if (format != VekEImageTypeDefine::PF_BAYER) return -1;
+  const int32_t address = static_cast<int32_t>(GetColorAddress());
+  if (address < 0 || address > 3) return -1;
+  // Phases 0 red, 1 green of a red row, 2 green of a blue row, 3 blue; their slots.
+  static const int32_t kSlot[4] = {2, 3, 1, 0};
+  const int32_t phase = address ^ ((y & 1) * 2 + (rect.left & 1));
+  for (int32_t i = 0; i < w; i += 2) {
+    VekZHistScan& cell = row[m_LUTX[i]];
+    cell.AddSample(kSlot[phase], p[i]);
+    if (i + 1 < w) cell.AddSample(kSlot[phase ^ 1], p[i + 1]);
+  }
+  return 0;
+}
+
+int16_t VekEISScanAuto::EndScanning(_VEKZRECT, VekEImageTypeDefine::_PIXEL_FORMAT format) {
+  if (Grid() == nullptr || m_LUTX.GetCount() <= 0 || m_LUTY.GetCount() <= 0) return -1;
+  m_AreaRect = _VEKZRECT{static_cast<int32_t>(m_LUTX[0]), static_cast<int32_t>(m_LUTY[0]),
+                         static_cast<int32_t>(m_LUTX[m_LUTX.GetCount() - 1] + 1),
+                         static_cast<int32_t>(m_LUTY[m_LUTY.GetCount() - 1] + 1)};
+  m_PixelFormat = format;
+  return m_AreaRect.right > m_AreaRect.left && m_AreaRect.bottom > m_AreaRect.top ? 0 : -1;
+}
+
+void VekEISScanAuto::CellStatistics(const VekZHistScan& cell, int32_t specularPercent,
+                                    VekEISScanAutoResult::AreaStat* out) const {
+  for (int32_t k = 0; k < 4; ++k) {
+    out->m_Sum[k] = static_cast<int32_t>(std::clamp<int64_t>(cell.m_sums[k], INT32_MIN, INT32_MAX));
+    out->m_Count[k] = cell.m_counts[k];
+  }
+  cell.GetStDev(&out->m_StDev);
+  _VEKZPIXEL96 avg;
+  if (cell.GetHistAvgPixel(&avg, 0, 100) == 0) {
+    out->m_AvgPixel = {avg.c0, avg.c1, avg.c2, Luminance(avg.c0, avg.c1, avg.c2)};
+    out->m_AvgValid = 1;
+  }
+  _VEKZPIXEL192F a{}, b{};
+  if (cell.GetSpecularAB(specularPercent, &a, &b) == 0) {
+    auto lum = [&](const _VEKZPIXEL192F& p) {
+      return (p.c0 * m_LumWeight[0] + p.c1 * m_LumWeight[1] + p.c2 * m_LumWeight[2]) * (1.0 / 4096);
+    };
+    const double sa[4] = {a.c0, a.c1, a.c2, lum(a)}, sb[4] = {b.c0, b.c1, b.c2, lum(b)};
+    std::copy(sa, sa + 4, out->m_SpecularA);
+    std::copy(sb, sb + 4, out->m_SpecularB);
+    out->m_SpecularValid = 1;
+  }
+}
+
+int16_t VekEISScanAuto::GetResult(VekZObjContainer<VekEISScanAutoResult>* out, int32_t specularPercent,
+                                  int32_t gridSize) {
+  static VekYPerformanceProfiler section("VekEISScanAuto::GetResult()");
+  section.Enter();
+  struct ExitSection {
+    VekYPerformanceProfiler& s;
+    ~ExitSection() { s.Exit(); }
+  } exitSection{section};
+
+  const VekEISScanAutoTmp* tmp = Grid();
+  const int32_t grid = VekEISScanAutoResult::kGrid;
+  if (tmp == nullptr || out == nullptr || gridSize < 4 || gridSize > grid) return -1;
+  auto result = std::unique_ptr<VekEISScanAutoResult>(new (std::nothrow) VekEISScanAutoResult());
+  if (!result) return -1;
+  result->m_PixelFormat = m_PixelFormat;
+  result->m_MaxPixel = {tmp->m_MaxPixel[0], tmp->m_MaxPixel[1], tmp->m_MaxPixel[2],
+                        Luminance(tmp->m_MaxPixel[0], tmp->m_MaxPixel[1], tmp->m_MaxPixel[2])};
+  result->m_BlackPixel = {tmp->m_BlackPixel[0], tmp->m_BlackPixel[1], tmp->m_BlackPixel[2],
+                          Luminance(tmp->m_BlackPixel[0], tmp->m_BlackPixel[1], tmp->m_BlackPixel[2])};
+  result->m_RawBlack = {tmp->m_RawBlack[0], tmp->m_RawBlack[1], tmp->m_RawBlack[2], tmp->m_RawBlack[3]};
+
+  const _VEKZRECT& r = m_AreaRect;
+  if (gridSize == grid) {
+    result->m_AreaRect = r;
+    for (int32_t y = std::max(r.top, 0); y < std::min(r.bottom, grid); ++y)
+      for (int32_t x = std::max(r.left, 0); x < std::min(r.right, grid); ++x)
+        CellStatistics(tmp->m_Area[y * grid + x], specularPercent, &result->Cell(x, y));
+  } else {
+    std::vector<VekZHistScan> merged;
+    try {
+      merged.resize(static_cast<size_t>(gridSize) * gridSize);
+    } catch (...) {
+      return -1;
+    }
+    int64_t jq = 65536, ox = 0, oy = 0;
+    if (r.right > r.left && r.bottom > r.top) {
+      const double j = std::clamp(std::min(static_cast<double>(gridSize) / (r.right - r.left),
+                                           static_cast<double>(gridSize) / (r.bottom - r.top)),
+                                  0.0, 30000.0);
+      if (j > 0) {
+        jq = scan_auto::RoundHalfUp(j * 65536);
+        ox = scan_auto::RoundHalfUp(gridSize / 2.0 - (double{1} * r.left + r.right) * j / 2);
+        oy = scan_auto::RoundHalfUp(gridSize / 2.0 - (double{1} * r.top + r.bottom) * j / 2);
+      }
+    }
+    auto mapX = [&](int64_t x) { return (x * jq >> 16) + ox; };
+    auto mapY = [&](int64_t y) { return (y * jq >> 16) + oy; };
+    for (int32_t y = std::max(r.top, 0); y < std::min(r.bottom, grid); ++y)
+      for (int32_t x = std::max(r.left, 0); x < std::min(r.right, grid); ++x) {
+        const int64_t tx = mapX(x), ty = mapY(y);
+        if (tx < 0 || ty < 0 || tx >= gridSize || ty >= gridSize) continue;
+        merged[static_cast<size_t>(ty * gridSize + tx)] += tmp->m_Area[y * grid + x];
+      }
+    int64_t left = mapX(r.left), top = mapY(r.top), right, bottom;
+    if (jq > 65536) {
+      right = mapX(r.right);
+      bottom = mapY(r.bottom);
+    } else {
+      right = mapX(int64_t{r.right} - 1) + 1;
+      bottom = mapY(int64_t{r.bottom} - 1) + 1;
+    }
+    left = std::clamp<int64_t>(left, 0, gridSize);
+    top = std::clamp<int64_t>(top, 0, gridSize);
+    right = std::clamp<int64_t>(right, 0, gridSize);
+    bottom = std::clamp<int64_t>(bottom, 0, gridSize);
+    result->m_AreaRect = _VEKZRECT{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+                                   static_cast<int32_t>(bottom)};
+    for (int64_t y = top; y < bottom; ++y)
+      for (int64_t x = left; x < right; ++x)
+        CellStatistics(merged[static_cast<size_t>(y * gridSize + x)], specularPercent,
+                       &result->Cell(static_cast<int32_t>(x), static_cast<int32_t>(y)));
+  }
+  out->ReleaseAndSet(result.release());
+  return 0;
+}

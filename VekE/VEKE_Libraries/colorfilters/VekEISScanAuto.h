@@ -1,0 +1,64 @@
+// VekEISScanAuto: a scan pass that gathers the statistics of the automatic white balance and
+// exposure on a grid of at most 160 x 160 cells laid over the scanned rectangle (its longer
+// side spans 158 cells, centred on cell 80). Per cell: channel sums, sums of squares and counts
+// and, for 48-bit BGR pixels, a luminance histogram of 64 in-range bins that also sum colours.
+// GetResult condenses the grid into a VekEISScanAutoResult, at full size or merged into a
+// smaller grid. The caller writes m_MaxPixel and m_LumWeight before the scan. One thread drives
+// a scan from its start to GetResult.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEISScan.h"
+#include "VekEISScanAutoResult.h"
+#include "VekZBuffer.h"
+#include "VekZHistScan.h"
+#include "VekZObjContainer.h"
+#include "VekZObjContents.h"
+
+// The accumulation grid of one scan.
+class VekEISScanAutoTmp : public VekZObjContents {
+ public:
+  ~VekEISScanAutoTmp() override = default;
+  uint16_t m_MaxPixel[3] = {0, 0, 0};
+  uint16_t m_BlackPixel[3] = {0, 0, 0};
+  uint16_t m_RawBlack[4] = {0, 0, 0, 0};
+  VekZHistScan m_Area[VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid];
+};
+
+class VekEISScanAuto : public VekEISScan {
+ public:
+  VekEISScanAuto() = default;
+  ~VekEISScanAuto() override = default;
+
+  int32_t GetObjectType() const override { return 5030; }
+  // Grid mapping, levels and cells. -1 for a format other than 17 or 48, an empty rectangle or
+  // saturation luminance within 20 of the black luminance.
+  int16_t StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXEL_FORMAT format) override;
+  // Adds a line to its cells. -1 without a grid, for another format, or for a raw colour
+  // address outside 0 .. 3.
+  int16_t ScanningLine(const void* line, _VEKZRECT rect, int32_t y, VekEImageTypeDefine::_PIXEL_FORMAT format) override;
+  // The covered cell rectangle. -1 without a grid or when it is empty.
+  int16_t EndScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXEL_FORMAT format) override;
+
+  // A new record for the grid (gridSize 160) or merged into gridSize x gridSize cells (4 ..
+  // 159), with the specular groups of specularPercent; the container holds it in place of what
+  // it held. 0, or -1 (container unchanged) without a grid or container, for another size or
+  // when memory is short.
+  int16_t GetResult(VekZObjContainer<VekEISScanAutoResult>* out, int32_t specularPercent, int32_t gridSize);
+
+  // Luminance of blue, green, red with the weights (truncated toward zero).
+  int32_t Luminance(int32_t b, int32_t g, int32_t r) const;
+
+  uint16_t m_MaxPixel[4] = {0, 0, 0, 0};
+  int32_t m_LumWeight[3] = {1365, 1366, 1365};
+  VekZObjContainer<VekEISScanAutoTmp> m_Tmp;
+  _VEKZRECT m_AreaRect{0, 0, 0, 0};
+  VekEImageTypeDefine::_PIXEL_FORMAT m_PixelFormat{};
+  VekZBuffer<long> m_LUTX;
+  VekZBuffer<long> m_LUTY;
+
+ private:
+  VekEISScanAutoTmp* Grid() const { return static_cast<VekEISScanAutoTmp*>(m_Tmp.PeekContents()); }
+  void CellStatistics(const VekZHistScan& cell, int32_t specularPercent, VekEISScanAutoResult::AreaStat* out) const;
+};

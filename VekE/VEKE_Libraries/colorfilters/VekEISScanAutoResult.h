@@ -1,0 +1,45 @@
+// VekEISScanAutoResult: what an automatic scan condenses its grid into, and all that the
+// white-balance and exposure calculators read: the scanned format, saturation, black and raw
+// black levels, the rectangle of grid cells that carry data and per cell the sums, counts,
+// deviations, mean colour and two specular colours. Never changed once handed out; shared
+// through VekZObjContainer.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEImageTypeDefine.h"
+#include "VekZGeom.h"
+#include "VekZObjContents.h"
+#include "VekZTypes.h"
+
+class VekEISScanAutoResult : public VekZObjContents, public VekEImageTypeDefine {
+ public:
+  static constexpr int32_t kGrid = 160;
+
+  struct AreaStat {
+    int32_t m_Sum[4];
+    int32_t m_Count[4];
+    _VEKZPIXEL192F m_StDev;
+    _VEKZPIXEL128 m_AvgPixel;
+    uint8_t m_AvgValid;
+    double m_SpecularA[4];
+    double m_SpecularB[4];
+    uint8_t m_SpecularValid;
+  };
+
+  VekEISScanAutoResult() {
+    for (AreaStat& a : m_Area) a = AreaStat{};
+  }
+  ~VekEISScanAutoResult() override = default;
+
+  // A cell of the 160-wide grid.
+  AreaStat& Cell(int32_t x, int32_t y) { return m_Area[y * kGrid + x]; }
+  const AreaStat& Cell(int32_t x, int32_t y) const { return m_Area[y * kGrid + x]; }
+
+  int32_t m_PixelFormat = 0;
+  _VEKZPIXEL128 m_MaxPixel{0, 0, 0, 2147483647};
+  _VEKZPIXEL128 m_BlackPixel{0, 0, 0, 2147483647};
+  _VEKZPIXEL128 m_RawBlack{0, 0, 0, 2147483647};
+  _VEKZRECT m_AreaRect{0, 0, 0, 0};
+  AreaStat m_Area[kGrid * kGrid];
+};
