@@ -1,7 +1,10 @@
 #include "VekFPGE7.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "VekZColor.h"
 
@@ -93,7 +96,7 @@ VekFPGE7::VekFPGE7() {
   VekFImageInfoInit(&m_Info);
 }
 
-VekFPGE7::~VekFPGE7() = default;
+VekFPGE7::~VekFPGE7() { ForgetCache(); }
 
 int16_t VekFPGE7::Init(_VekFInfo* info) {
   if (info != nullptr) {
@@ -180,7 +183,34 @@ int16_t VekFPGE7::GetLine(void* context, void* dst) {
 }
 
 void VekFPGE7::ForgetCache() {
-  for (std::unique_ptr<uint32_t[]>& block : m_Cache) block.reset();
+  std::memset(m_Cache, 0, sizeof m_Cache);
+  for (void* chunk : m_CacheChunks) std::free(chunk);
+  m_CacheChunks.clear();
+  m_CacheChunkUsed = kCacheChunkBytes;
+}
+
+uint32_t* VekFPGE7::CacheBlock(uint32_t key) {
+  uint32_t*& block = m_Cache[key >> kCacheBlockBits];
+  if (block != nullptr) return block;
+  constexpr size_t blockBytes = sizeof(uint32_t) * (kCacheBlockMask + 1);
+  if (m_CacheChunkUsed + blockBytes > kCacheChunkBytes) {
+    void* chunk = std::aligned_alloc(size_t{2} << 20, kCacheChunkBytes);
+    if (chunk == nullptr) return nullptr;
+    try {
+      m_CacheChunks.push_back(chunk);
+    } catch (...) {
+      std::free(chunk);
+      return nullptr;
+    }
+#ifdef MADV_HUGEPAGE
+    madvise(chunk, kCacheChunkBytes, MADV_HUGEPAGE);  // only advice: without it small pages serve
+#endif
+    m_CacheChunkUsed = 0;
+  }
+  block = reinterpret_cast<uint32_t*>(static_cast<char*>(m_CacheChunks.back()) + m_CacheChunkUsed);
+  m_CacheChunkUsed += blockBytes;
+  std::memset(block, 0, blockBytes);
+  return block;
 }
 
 int16_t VekFPGE7::Close() {
@@ -204,38 +234,53 @@ int16_t VekFPGE7::FilteringLineInRange(_VEKZPIXEL32* pixels, int32_t count, cons
   return 0;
 }
 
+uint32_t VekFPGE7::ConvertColor(uint32_t* slot, const uint32_t down[3]) const {
+  // The equaliser's answer for this colour: from the cache, or computed once and kept.
+  if (slot != nullptr && *slot != 0) return *slot;
+  const _VEKZPIXEL24 done = m_Equalizer.Convert(
+      _VEKZPIXEL24{static_cast<uint8_t>(down[0]), static_cast<uint8_t>(down[1]), static_cast<uint8_t>(down[2])});
+  const uint32_t packed = (1u << 24) | uint32_t{done.b} | (uint32_t{done.g} << 8) | (uint32_t{done.r} << 16);
+  // Without memory for the block the colour is just converted directly.
+  if (slot != nullptr) *slot = packed;
+  return packed;
+}
+
 template <bool kTables>
 void VekFPGE7::FilterWide(uint16_t* p, int32_t count, int32_t words) {
-  for (int32_t i = 0; i < count; ++i, p += words) {
-    uint32_t down[3];
-    for (int k = 0; k < 3; ++k)
-      down[k] = kTables ? m_pOut->Convert(k, p[k]) : (p[k] >= 4080 ? 255u : static_cast<uint32_t>(p[k] >> 4));
-    // The equaliser's answer for this colour: from the cache, or computed once and kept. The
-    // cache is indexed by the colour's bits interleaved, so that near colours lie together.
-    const uint32_t key = vekfpge7::kSpread[down[0]] | (vekfpge7::kSpread[down[1]] << 1) | (vekfpge7::kSpread[down[2]] << 2);
-    std::unique_ptr<uint32_t[]>& block = m_Cache[key >> 16];
-    if (!block) {
-      block.reset(new (std::nothrow) uint32_t[65536]());
-      if (!block) {
-        // No memory for the cache: the colour is converted directly.
-        const _VEKZPIXEL24 done = m_Equalizer.Convert(_VEKZPIXEL24{static_cast<uint8_t>(down[0]),
-                                                                   static_cast<uint8_t>(down[1]),
-                                                                   static_cast<uint8_t>(down[2])});
-        const uint8_t back[3] = {done.b, done.g, done.r};
-        for (int k = 0; k < 3; ++k) p[k] = kTables ? m_pIn->m_Tbl[k][back[k]] : static_cast<uint16_t>(back[k] * 16 + 7);
-        continue;
+  // A chunk of pixels at a time: first every pixel's colour key, its cache block made and its
+  // entry fetched ahead, then the entries read (the conversion made for colours not met yet)
+  // and the pixels written. Fetching ahead lets the memory of many entries come in at once.
+  constexpr int32_t kChunk = 256;
+  uint32_t keys[kChunk];
+  uint32_t* slots[kChunk];
+  uint32_t down[kChunk][3];
+  while (count > 0) {
+    const int32_t n = count < kChunk ? count : kChunk;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint16_t* q = p + static_cast<size_t>(i) * words;
+      for (int k = 0; k < 3; ++k)
+        down[i][k] = kTables ? m_pOut->Convert(k, q[k]) : (q[k] >= 4080 ? 255u : static_cast<uint32_t>(q[k] >> 4));
+      // The colour's bits interleaved, so that near colours lie together.
+      const uint32_t key = vekfpge7::kSpread[down[i][0]] | (vekfpge7::kSpread[down[i][1]] << 1) |
+                           (vekfpge7::kSpread[down[i][2]] << 2);
+      keys[i] = key;
+      uint32_t* block = m_Cache[key >> kCacheBlockBits];
+      if (block == nullptr) block = CacheBlock(key);
+      slots[i] = block != nullptr ? block + (key & kCacheBlockMask) : nullptr;
+      if (slots[i] != nullptr) __builtin_prefetch(slots[i]);
+    }
+    uint32_t lastKey = ~0u, done = 0;
+    for (int32_t i = 0; i < n; ++i, p += words) {
+      if (keys[i] != lastKey) {
+        const uint32_t* slot = slots[i];
+        done = slot != nullptr && *slot != 0 ? *slot : ConvertColor(slots[i], down[i]);
+        lastKey = keys[i];
       }
+      const uint32_t back[3] = {done & 255u, (done >> 8) & 255u, (done >> 16) & 255u};
+      for (int k = 0; k < 3; ++k)
+        p[k] = kTables ? m_pIn->m_Tbl[k][back[k]] : static_cast<uint16_t>(back[k] * 16 + 7);
     }
-    uint32_t& slot = block[key & 65535u];
-    if (slot == 0) {
-      const _VEKZPIXEL24 done = m_Equalizer.Convert(
-          _VEKZPIXEL24{static_cast<uint8_t>(down[0]), static_cast<uint8_t>(down[1]), static_cast<uint8_t>(down[2])});
-      slot = (1u << 24) | uint32_t{done.b} | (uint32_t{done.g} << 8) | (uint32_t{done.r} << 16);
-    }
-    const uint32_t done = slot;
-    const uint32_t back[3] = {done & 255u, (done >> 8) & 255u, (done >> 16) & 255u};
-    for (int k = 0; k < 3; ++k)
-      p[k] = kTables ? m_pIn->m_Tbl[k][back[k]] : static_cast<uint16_t>(back[k] * 16 + 7);
+    count -= n;
   }
 }
 
