@@ -245,36 +245,40 @@ uint32_t VekFPGE7::ConvertColor(uint32_t* slot, const uint32_t down[3]) const {
   return packed;
 }
 
-template <bool kTables>
-void VekFPGE7::FilterWide(uint16_t* p, int32_t count, int32_t words) {
-  // A chunk of pixels at a time: first every pixel's colour key, its cache block made and its
-  // entry fetched ahead, then the entries read (the conversion made for colours not met yet)
-  // and the pixels written. Fetching ahead lets the memory of many entries come in at once.
+template <bool kTables, int32_t kWords>
+void VekFPGE7::FilterWide(uint16_t* p, int32_t count) {
+  // A chunk of pixels at a time: first every pixel's cache entry found (its block made) and
+  // fetched ahead, then the entries read (the conversion made for colours not met yet) and
+  // the pixels written. Fetching ahead lets the memory of many entries come in at once.
   constexpr int32_t kChunk = 256;
-  uint32_t keys[kChunk];
   uint32_t* slots[kChunk];
-  uint32_t down[kChunk][3];
+  const auto down = [this](const uint16_t* q, int k) -> uint32_t {
+    return kTables ? m_pOut->Convert(k, q[k]) : (q[k] >= 4080 ? 255u : static_cast<uint32_t>(q[k] >> 4));
+  };
   while (count > 0) {
     const int32_t n = count < kChunk ? count : kChunk;
-    for (int32_t i = 0; i < n; ++i) {
-      const uint16_t* q = p + static_cast<size_t>(i) * words;
-      for (int k = 0; k < 3; ++k)
-        down[i][k] = kTables ? m_pOut->Convert(k, q[k]) : (q[k] >= 4080 ? 255u : static_cast<uint32_t>(q[k] >> 4));
+    const uint16_t* q = p;
+    for (int32_t i = 0; i < n; ++i, q += kWords) {
       // The colour's bits interleaved, so that near colours lie together.
-      const uint32_t key = vekfpge7::kSpread[down[i][0]] | (vekfpge7::kSpread[down[i][1]] << 1) |
-                           (vekfpge7::kSpread[down[i][2]] << 2);
-      keys[i] = key;
+      const uint32_t key = vekfpge7::kSpread[down(q, 0)] | (vekfpge7::kSpread[down(q, 1)] << 1) |
+                           (vekfpge7::kSpread[down(q, 2)] << 2);
       uint32_t* block = m_Cache[key >> kCacheBlockBits];
       if (block == nullptr) block = CacheBlock(key);
       slots[i] = block != nullptr ? block + (key & kCacheBlockMask) : nullptr;
-      if (slots[i] != nullptr) __builtin_prefetch(slots[i]);
+      if (block != nullptr) __builtin_prefetch(slots[i]);
     }
-    uint32_t lastKey = ~0u, done = 0;
-    for (int32_t i = 0; i < n; ++i, p += words) {
-      if (keys[i] != lastKey) {
-        const uint32_t* slot = slots[i];
-        done = slot != nullptr && *slot != 0 ? *slot : ConvertColor(slots[i], down[i]);
-        lastKey = keys[i];
+    const uint32_t* last = nullptr;
+    uint32_t done = 0;
+    for (int32_t i = 0; i < n; ++i, p += kWords) {
+      const uint32_t* slot = slots[i];
+      if (slot != last || slot == nullptr) {
+        if (slot != nullptr && *slot != 0) {
+          done = *slot;
+        } else {
+          const uint32_t colour[3] = {down(p, 0), down(p, 1), down(p, 2)};
+          done = ConvertColor(slots[i], colour);
+        }
+        last = slot;
       }
       const uint32_t back[3] = {done & 255u, (done >> 8) & 255u, (done >> 16) & 255u};
       for (int k = 0; k < 3; ++k)
@@ -289,9 +293,10 @@ int16_t VekFPGE7::FilteringLine(void* pixels, int32_t count) {
   if (m_Info.bits == 32) return FilteringLineInRange(static_cast<_VEKZPIXEL32*>(pixels), count, nullptr);
   const int32_t words = m_Info.bits / 16;
   uint16_t* p = static_cast<uint16_t*>(pixels);
-  if (m_pIn != nullptr && m_pOut != nullptr)
-    FilterWide<true>(p, count, words);
+  const bool tables = m_pIn != nullptr && m_pOut != nullptr;
+  if (words == 4)
+    tables ? FilterWide<true, 4>(p, count) : FilterWide<false, 4>(p, count);
   else
-    FilterWide<false>(p, count, words);
+    tables ? FilterWide<true, 3>(p, count) : FilterWide<false, 3>(p, count);
   return 0;
 }

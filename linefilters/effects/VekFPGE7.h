@@ -85,6 +85,6 @@ class VekFPGE7 : public VekFBase {
   // its cache entry or converted and kept there (null: no cache, converted only).
   uint32_t ConvertColor(uint32_t* slot, const uint32_t down[3]) const;
   void ForgetCache();
-  template <bool kTables>
-  void FilterWide(uint16_t* p, int32_t count, int32_t words);
+  template <bool kTables, int32_t kWords>
+  void FilterWide(uint16_t* p, int32_t count);
 };
