@@ -1,6 +1,5 @@
 #include "VekFPGE7.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -183,34 +182,23 @@ int16_t VekFPGE7::GetLine(void* context, void* dst) {
 }
 
 void VekFPGE7::ForgetCache() {
-  std::memset(m_Cache, 0, sizeof m_Cache);
-  for (void* chunk : m_CacheChunks) std::free(chunk);
-  m_CacheChunks.clear();
-  m_CacheChunkUsed = kCacheChunkBytes;
+  if (m_Cache != nullptr) munmap(m_Cache, kCacheBytes);
+  m_Cache = nullptr;
+  m_CacheRefused = false;
 }
 
-uint32_t* VekFPGE7::CacheBlock(uint32_t key) {
-  uint32_t*& block = m_Cache[key >> kCacheBlockBits];
-  if (block != nullptr) return block;
-  constexpr size_t blockBytes = sizeof(uint32_t) * (kCacheBlockMask + 1);
-  if (m_CacheChunkUsed + blockBytes > kCacheChunkBytes) {
-    void* chunk = std::aligned_alloc(size_t{2} << 20, kCacheChunkBytes);
-    if (chunk == nullptr) return nullptr;
-    try {
-      m_CacheChunks.push_back(chunk);
-    } catch (...) {
-      std::free(chunk);
-      return nullptr;
-    }
-#ifdef MADV_HUGEPAGE
-    madvise(chunk, kCacheChunkBytes, MADV_HUGEPAGE);  // only advice: without it small pages serve
-#endif
-    m_CacheChunkUsed = 0;
+uint32_t* VekFPGE7::Cache() {
+  if (m_Cache != nullptr || m_CacheRefused) return m_Cache;
+  void* table = mmap(nullptr, kCacheBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (table == MAP_FAILED) {
+    m_CacheRefused = true;
+    return nullptr;
   }
-  block = reinterpret_cast<uint32_t*>(static_cast<char*>(m_CacheChunks.back()) + m_CacheChunkUsed);
-  m_CacheChunkUsed += blockBytes;
-  std::memset(block, 0, blockBytes);
-  return block;
+#ifdef MADV_HUGEPAGE
+  madvise(table, kCacheBytes, MADV_HUGEPAGE);  // only advice: without it small pages serve
+#endif
+  m_Cache = static_cast<uint32_t*>(table);
+  return m_Cache;
 }
 
 int16_t VekFPGE7::Close() {
@@ -247,14 +235,15 @@ uint32_t VekFPGE7::ConvertColor(uint32_t* slot, const uint32_t down[3]) const {
 
 template <bool kTables, int32_t kWords>
 void VekFPGE7::FilterWide(uint16_t* p, int32_t count) {
-  // A chunk of pixels at a time: first every pixel's cache entry found (its block made) and
-  // fetched ahead, then the entries read (the conversion made for colours not met yet) and
-  // the pixels written. Fetching ahead lets the memory of many entries come in at once.
+  // A chunk of pixels at a time: first every pixel's cache entry found and fetched ahead,
+  // then the entries read (the conversion made for colours not met yet) and the pixels
+  // written. Fetching ahead lets the memory of many entries come in at once.
   constexpr int32_t kChunk = 256;
   uint32_t* slots[kChunk];
   const auto down = [this](const uint16_t* q, int k) -> uint32_t {
     return kTables ? m_pOut->Convert(k, q[k]) : (q[k] >= 4080 ? 255u : static_cast<uint32_t>(q[k] >> 4));
   };
+  uint32_t* const cache = Cache();
   while (count > 0) {
     const int32_t n = count < kChunk ? count : kChunk;
     const uint16_t* q = p;
@@ -262,10 +251,8 @@ void VekFPGE7::FilterWide(uint16_t* p, int32_t count) {
       // The colour's bits interleaved, so that near colours lie together.
       const uint32_t key = vekfpge7::kSpread[down(q, 0)] | (vekfpge7::kSpread[down(q, 1)] << 1) |
                            (vekfpge7::kSpread[down(q, 2)] << 2);
-      uint32_t* block = m_Cache[key >> kCacheBlockBits];
-      if (block == nullptr) block = CacheBlock(key);
-      slots[i] = block != nullptr ? block + (key & kCacheBlockMask) : nullptr;
-      if (block != nullptr) __builtin_prefetch(slots[i]);
+      slots[i] = cache != nullptr ? cache + key : nullptr;
+      if (cache != nullptr) __builtin_prefetch(slots[i], 0, 1);
     }
     const uint32_t* last = nullptr;
     uint32_t done = 0;

@@ -67,20 +67,16 @@ class VekFPGE7 : public VekFBase {
 
  private:
   // Results of the single-pixel conversion by colour, valid for the equaliser of the current
-  // Open, indexed by the colour's bits interleaved (blue lowest): 4096 blocks of 4096
-  // entries (a cube of 16 x 16 x 16 colours), each made when first needed. An entry holds
-  // the converted blue, green, red and bit 24 once computed (0: not yet).
-  static constexpr int32_t kCacheBlockBits = 12;
-  static constexpr uint32_t kCacheBlockMask = (1u << kCacheBlockBits) - 1;
-  uint32_t* m_Cache[size_t{1} << (24 - kCacheBlockBits)] = {};
-  // The blocks are cut in the order they are needed from chunks of kCacheChunkBytes (asked for
-  // as large pages where the system has them, so that entries far apart cost few address
-  // translations), freed by ForgetCache.
-  static constexpr size_t kCacheChunkBytes = size_t{4} << 20;
-  std::vector<void*> m_CacheChunks;
-  size_t m_CacheChunkUsed = kCacheChunkBytes;
-  // A zeroed block for the entries of this key, or null without memory.
-  uint32_t* CacheBlock(uint32_t key);
+  // Open, indexed by the colour's bits interleaved (blue lowest), so that near colours lie
+  // together: 2^24 entries of address space taken at the first wide line (as large pages
+  // where the system has them), the system supplying zeroed memory only where entries are
+  // written. An entry holds the converted blue, green, red and bit 24 once computed (0: not
+  // yet). Null: not taken yet, or (m_CacheRefused) not to be had.
+  static constexpr size_t kCacheBytes = sizeof(uint32_t) << 24;
+  uint32_t* m_Cache = nullptr;
+  bool m_CacheRefused = false;
+  // The cache, taken when needed: null without one.
+  uint32_t* Cache();
   // The packed answer (blue, green, red, bit 24) of the colour with these 8-bit values, from
   // its cache entry or converted and kept there (null: no cache, converted only).
   uint32_t ConvertColor(uint32_t* slot, const uint32_t down[3]) const;
