@@ -166,6 +166,7 @@ struct VekFBlockSums {
 inline VekFBlockSums VekFColumnSums(const _VekFDevelopPixel* const* rows, int32_t firstFactorRow,
                                     int32_t lastFactorRow, int32_t x) {
   VekFBlockSums sums;
+#pragma GCC unroll 5
   for (int32_t r = 0; r < 5; ++r) {
     sums.AddEdge(rows[r][x]);
     if (r >= firstFactorRow && r <= lastFactorRow) sums.Add(rows[r][x]);

@@ -215,8 +215,10 @@ namespace vekfcmy {
 
 #if VEKF_CMY_LANES
 // GCC 12's AVX-512 intrinsics start from undefined vectors that it takes for uninitialised.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Sixteen 48-bit pixels a step through the three tables, which lie one after another (3 x 4096
 // entries, one more readable after them), by gathers on processors with AVX-512 (F and BW).
 // Stops before the first sixteen holding a value above 4095: the pixels done.
@@ -241,7 +243,9 @@ __attribute__((target("avx512f,avx512bw"))) int32_t LookSixteen(const uint16_t* 
   }
   return i;
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool HasSixteen() {
   static const bool sixteen = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
