@@ -4,6 +4,13 @@
 #include <cstdlib>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VEKF_RD_LANES 1
+#else
+#define VEKF_RD_LANES 0
+#endif
+
 namespace {
 
 int32_t Min2(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -182,23 +189,6 @@ void VekFFillSamples(int32_t y, unsigned char** rows, int32_t width, int32_t* sa
   }
 }
 
-void VekFBlockSums::Factors(int32_t count, uint8_t* vfact, uint8_t* dfact) const {
-  int32_t v = ((vs - vhi - vlo) / (count - 2)) & 0xff;
-  int32_t d = ((ds - dhi - dlo) / (count - 2)) & 0xff;
-  if (std::abs(v - 128) < std::abs(d - 128))
-    v = 128;
-  else
-    d = 128;
-  *vfact = static_cast<uint8_t>(v);
-  *dfact = static_cast<uint8_t>(d);
-}
-
-uint8_t VekFBlockSums::Edge() const {
-  if (en < 6) return static_cast<uint8_t>(es / 25);
-  if (en > 8) return static_cast<uint8_t>(et / en);
-  return static_cast<uint8_t>(((9 - en) * es / 25 + (et / en) * (en - 5)) / 4);
-}
-
 void VekFSmoothFactors(const _VekFDevelopPixel* const* block, int32_t count, uint8_t* vfact, uint8_t* dfact) {
   VekFBlockSums sums;
   for (int32_t i = 0; i < count; ++i) sums.Add(*block[i]);
@@ -250,6 +240,11 @@ void VekFPairSetOffsets(int32_t stride, int32_t (*offsets)[2][16]) {
 
 int16_t VekFDevelopRD::OpenStores() {
   VekFPairSetOffsets(m_imageInfo.width + 4, m_offsets);
+  // The samples split by column parity for the eight-pixel form: without them the pixel form
+  // serves alone.
+  const int64_t planes = ((int64_t{m_imageInfo.width} + 4) / 2 + 1) * 10;
+  if (planes > std::numeric_limits<int32_t>::max() || m_planes.NewFunc(static_cast<int32_t>(planes), 1) == nullptr)
+    m_planes.NewFunc(0, 1);
   return VekFAllocSamples(m_samples, m_imageInfo.width);
 }
 
@@ -300,6 +295,125 @@ int32_t VekFDevelopRD::CalcColorAt(const int32_t* window, const int32_t* targets
   return static_cast<int32_t>(b0 + (r * (255 - e) + int64_t{m} * e) / 255);
 }
 
+#if VEKF_RD_LANES
+namespace vekfrdlanes {
+
+bool HasLanes() {
+  static const bool lanes = __builtin_cpu_supports("avx2") != 0;
+  return lanes;
+}
+
+// Truncating quotients (as C++ divides) of eight numerators by eight positive divisors, through
+// doubles: exact while the quotients stay far below 2^53 divided by the divisors.
+__attribute__((target("avx2"))) inline __m256i DivideLanes(__m256i num, __m256i den) {
+  const __m128i lo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(num)),
+                                                       _mm256_cvtepi32_pd(_mm256_castsi256_si128(den))));
+  const __m128i hi = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(num, 1)),
+                                                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(den, 1))));
+  return _mm256_set_m128i(hi, lo);
+}
+
+// CalcColorAt for eight pixels at once without colour-difference scaling: w holds the 25
+// samples of the 5 x 5 windows. Every step is the pixel form's; sums stay within 32 bits as
+// samples are 16-bit and weights at most 255.
+__attribute__((target("avx2"))) __m256i EstimateLanes(const __m256i* w, const VekFPair* pairs, __m256i b0, __m256i v,
+                                                      __m256i e, __m256i rdLevel) {
+  __m256i key[16];
+  __m256i lo = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
+  __m256i hi = _mm256_set1_epi32(std::numeric_limits<int32_t>::min());
+  __m256i sh = _mm256_setzero_si256(), sv = _mm256_setzero_si256();
+  for (int32_t k = 0; k < 16; ++k) {
+    const __m256i d = _mm256_sub_epi32(w[pairs[k].t], w[pairs[k].s]);
+    lo = _mm256_min_epi32(lo, d);
+    hi = _mm256_max_epi32(hi, d);
+    if (k < 8)
+      sh = _mm256_add_epi32(sh, d);
+    else
+      sv = _mm256_add_epi32(sv, d);
+    key[k] = _mm256_add_epi32(_mm256_slli_epi32(d, 4), _mm256_set1_epi32(k));
+  }
+  const __m256i c256 = _mm256_set1_epi32(256);
+  const __m256i vh = _mm256_sub_epi32(c256, v);
+  const __m256i num = _mm256_add_epi32(_mm256_mullo_epi32(vh, sh), _mm256_mullo_epi32(v, sv));
+  const __m256i m = _mm256_srai_epi32(_mm256_add_epi32(num, _mm256_and_si256(_mm256_srai_epi32(num, 31), _mm256_set1_epi32(2047))), 11);
+  const __m256i plain = _mm256_or_si256(_mm256_cmpeq_epi32(e, _mm256_set1_epi32(255)),
+                                        _mm256_cmpgt_epi32(rdLevel, _mm256_sub_epi32(hi, lo)));
+  const __m256i mean = _mm256_add_epi32(b0, m);
+  if (_mm256_movemask_epi8(plain) == -1) return mean;
+#pragma GCC unroll 64
+  for (const auto& c : kMiddleFourNetwork) {
+    const __m256i a = key[c[0]], b = key[c[1]];
+    key[c[0]] = _mm256_min_epi32(a, b);
+    key[c[1]] = _mm256_max_epi32(a, b);
+  }
+  __m256i sum = _mm256_setzero_si256(), weights = _mm256_setzero_si256();
+  const __m256i fifteen = _mm256_set1_epi32(15), seven = _mm256_set1_epi32(7);
+  for (int32_t rank = 6; rank <= 9; ++rank) {
+    const __m256i vertical = _mm256_cmpgt_epi32(_mm256_and_si256(key[rank], fifteen), seven);
+    const __m256i wt = _mm256_blendv_epi8(vh, v, vertical);
+    sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(wt, _mm256_srai_epi32(key[rank], 4)));
+    weights = _mm256_add_epi32(weights, wt);
+  }
+  const __m256i r = DivideLanes(sum, weights);
+  const __m256i ec = _mm256_sub_epi32(_mm256_set1_epi32(255), e);
+  const __m256i blended =
+      DivideLanes(_mm256_add_epi32(_mm256_mullo_epi32(r, ec), _mm256_mullo_epi32(m, e)), _mm256_set1_epi32(255));
+  const __m256i edged = _mm256_blendv_epi8(blended, r, _mm256_cmpeq_epi32(e, _mm256_setzero_si256()));
+  return _mm256_blendv_epi8(_mm256_add_epi32(b0, edged), mean, plain);
+}
+
+// The estimates of the pixels of one column parity, eight at a time, from the samples split by
+// column parity (planes[q]: row r's samples of columns 2 j + q at r * planeStride + j): the
+// pixels done, from the first.
+__attribute__((target("avx2"))) int32_t EstimateParity(const int32_t* const planes[2], int32_t planeStride, int32_t par,
+                                                       int32_t kind, _VekFDevelopPixel* dst, int32_t width,
+                                                       int32_t rdLevel) {
+  const __m256i level = _mm256_set1_epi32(rdLevel);
+  int32_t j = 0;
+  for (; par + 2 * (j + 7) < width; j += 8) {
+    __m256i w[25];
+    for (int32_t r = 0; r < 5; ++r)
+      for (int32_t c = 0; c < 5; ++c) {
+        const int32_t* plane = planes[(par + c) & 1] + static_cast<size_t>(r) * planeStride + j + ((par + c) >> 1);
+        w[r * 5 + c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane));
+      }
+    alignas(32) int32_t vs[8], es[8];
+    for (int32_t l = 0; l < 8; ++l) {
+      const _VekFDevelopPixel& o = dst[par + 2 * (j + l)];
+      vs[l] = o.vfact;
+      es[l] = o.edge;
+    }
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(vs));
+    const __m256i e = _mm256_load_si256(reinterpret_cast<const __m256i*>(es));
+    alignas(32) int32_t first[8], second[8];
+    if (kind == 1 || kind == 2) {
+      const __m256i blue = EstimateLanes(w, kind == 1 ? g_pairP : g_pairQ, w[12], v, e, level);
+      const __m256i red = EstimateLanes(w, kind == 1 ? g_pairQ : g_pairP, w[12], v, e, level);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first), blue);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(second), red);
+      for (int32_t l = 0; l < 8; ++l) {
+        _VekFDevelopPixel& o = dst[par + 2 * (j + l)];
+        o.blue = static_cast<uint16_t>(VekFClamp16(first[l]));
+        o.red = static_cast<uint16_t>(VekFClamp16(second[l]));
+      }
+    } else {
+      const __m256i green = EstimateLanes(w, g_pairG, w[12], v, e, level);
+      const __m256i other = EstimateLanes(w, g_pairD, green, v, e, level);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first), green);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(second), other);
+      for (int32_t l = 0; l < 8; ++l) {
+        _VekFDevelopPixel& o = dst[par + 2 * (j + l)];
+        o.green = static_cast<uint16_t>(VekFClamp16(first[l]));
+        VekFSetWord(o, kind == 3 ? kVekFBlue : kVekFRed, VekFClamp16(second[l]));
+      }
+    }
+  }
+  return j;
+}
+
+}  // namespace vekfrdlanes
+#endif
+
 int16_t VekFDevelopRD::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width) {
   int32_t* samples = m_samples.GetPtr();
   if (samples == nullptr || m_samples.GetCount() < (width + 4) * 5) return -1;
@@ -307,24 +421,18 @@ int16_t VekFDevelopRD::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigned
   const int32_t stride = width + 4;
   const _VekFDevelopPixel* row[5];
   for (int32_t r = 0; r < 5; ++r) row[r] = reinterpret_cast<const _VekFDevelopPixel*>(rows[r]);
+  // Eight pixels of one column parity at a time where the processor can (the colour-difference
+  // scaling takes the pixel form), the rest pixel by pixel.
+  bool lanes = false;
+#if VEKF_RD_LANES
+  lanes = m_lanes && m_colorDiffScale == 0 && m_planes.GetPtr() != nullptr && vekfrdlanes::HasLanes();
+#endif
   // The sums of columns x - 2 to x + 2 (held inside the line): factors of rows 1 to 3, edges
   // of all five.
   VekFBlockSums column[5];
   for (int32_t i = 0; i < 5; ++i) column[i] = VekFColumnSums(row, 1, 3, std::clamp(i - 2, 0, width - 1));
-  for (int32_t x = 0; x < width; ++x) {
-    if (x > 0) {
-      for (int32_t i = 0; i < 4; ++i) column[i] = column[i + 1];
-      column[4] = VekFColumnSums(row, 1, 3, Min2(x + 2, width - 1));
-    }
+  auto estimateAt = [&](int32_t x) {
     _VekFDevelopPixel& o = dst[x];
-    o = row[2][x];
-    VekFBlockSums block = column[1];
-    block.Merge(column[2]);
-    block.Merge(column[3]);
-    block.Factors(9, &o.vfact, &o.dfact);
-    block.Merge(column[0]);
-    block.Merge(column[4]);
-    o.edge = block.Edge();
     const int32_t v = o.vfact, e = o.edge;
     const int32_t* win = samples + x;  // the 5 x 5 window of column x starts at column x - 2
     const int32_t kind = VekFSiteKind(y, x);
@@ -343,7 +451,43 @@ int16_t VekFDevelopRD::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigned
       o.green = static_cast<uint16_t>(VekFClamp16(green));
       VekFSetWord(o, kind == 3 ? kVekFBlue : kVekFRed, VekFClamp16(other));
     }
+  };
+  for (int32_t x = 0; x < width; ++x) {
+    if (x > 0) {
+      for (int32_t i = 0; i < 4; ++i) column[i] = column[i + 1];
+      column[4] = VekFColumnSums(row, 1, 3, Min2(x + 2, width - 1));
+    }
+    _VekFDevelopPixel& o = dst[x];
+    o = row[2][x];
+    VekFBlockSums block = column[1];
+    block.Merge(column[2]);
+    block.Merge(column[3]);
+    block.Factors(9, &o.vfact, &o.dfact);
+    block.Merge(column[0]);
+    block.Merge(column[4]);
+    o.edge = block.Edge();
+    if (!lanes) estimateAt(x);
   }
+#if VEKF_RD_LANES
+  if (lanes) {
+    // The samples split by column parity, so that eight pixels of one parity read their
+    // windows with plain loads.
+    const int32_t planeStride = stride / 2 + 1;
+    int32_t* even = m_planes.GetPtr();
+    int32_t* odd = even + static_cast<size_t>(planeStride) * 5;
+    for (int32_t r = 0; r < 5; ++r) {
+      const int32_t* in = samples + static_cast<size_t>(r) * stride;
+      int32_t* e = even + static_cast<size_t>(r) * planeStride;
+      int32_t* o = odd + static_cast<size_t>(r) * planeStride;
+      for (int32_t i = 0; i < stride; ++i) (i & 1 ? o : e)[i >> 1] = in[i];
+    }
+    const int32_t* const planes[2] = {even, odd};
+    for (int32_t par = 0; par < 2; ++par) {
+      const int32_t done = vekfrdlanes::EstimateParity(planes, planeStride, par, VekFSiteKind(y, par), dst, width, m_rdLevel);
+      for (int32_t x = par + 2 * done; x < width; x += 2) estimateAt(x);
+    }
+  }
+#endif
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "VekFDevelopPixel.h"
 #include "VekZBuffer.h"
@@ -90,6 +91,9 @@ class VekFDevelopRD : public VekFDevelopStage {
 
   int32_t m_rdLevel = 100;
   uint8_t m_colorDiffScale = 0;
+  // Whether lines may take the eight-pixel form on processors that have it (else pixel by
+  // pixel only; both give the same lines).
+  bool m_lanes = true;
 
  protected:
   int32_t WindowLines() const override { return 5; }
@@ -102,6 +106,7 @@ class VekFDevelopRD : public VekFDevelopStage {
                       int32_t e) const;
 
   VekZBuffer<int32_t> m_samples;  // the five sample rows of the line being developed
+  VekZBuffer<int32_t> m_planes;   // the same split by column parity (even columns, then odd)
   int32_t m_offsets[4][2][16] = {};  // P, Q, G, D: target and reference offsets in the window
 };
 
@@ -139,14 +144,29 @@ struct VekFBlockSums {
     et += o.et;
   }
   // The smoothed factors of a block of count pixels, and the edge measure of a 5 x 5 block.
-  void Factors(int32_t count, uint8_t* vfact, uint8_t* dfact) const;
-  uint8_t Edge() const;
+  // Inline, so that a constant count divides by a multiplication.
+  void Factors(int32_t count, uint8_t* vfact, uint8_t* dfact) const {
+    int32_t v = ((vs - vhi - vlo) / (count - 2)) & 0xff;
+    int32_t d = ((ds - dhi - dlo) / (count - 2)) & 0xff;
+    if (std::abs(v - 128) < std::abs(d - 128))
+      v = 128;
+    else
+      d = 128;
+    *vfact = static_cast<uint8_t>(v);
+    *dfact = static_cast<uint8_t>(d);
+  }
+  uint8_t Edge() const {
+    if (en < 6) return static_cast<uint8_t>(es / 25);
+    if (en > 8) return static_cast<uint8_t>(et / en);
+    return static_cast<uint8_t>(((9 - en) * es / 25 + (et / en) * (en - 5)) / 4);
+  }
 };
 // The sums of column x of five develop rows: edges of every row, factors of rows
 // firstFactorRow to lastFactorRow.
 inline VekFBlockSums VekFColumnSums(const _VekFDevelopPixel* const* rows, int32_t firstFactorRow,
                                     int32_t lastFactorRow, int32_t x) {
   VekFBlockSums sums;
+#pragma GCC unroll 5
   for (int32_t r = 0; r < 5; ++r) {
     sums.AddEdge(rows[r][x]);
     if (r >= firstFactorRow && r <= lastFactorRow) sums.Add(rows[r][x]);

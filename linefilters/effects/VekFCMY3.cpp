@@ -9,6 +9,13 @@
 
 #include "VekZColor.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VEKF_CMY_LANES 1
+#else
+#define VEKF_CMY_LANES 0
+#endif
+
 namespace vekfcmy {
 
 // Position weights of the 15 x 15 blocks.
@@ -204,11 +211,76 @@ int16_t VekFCMY3::FilteringLineInRange(void* pixels, int32_t count) {
   return 0;
 }
 
+namespace vekfcmy {
+
+#if VEKF_CMY_LANES
+// GCC 12's AVX-512 intrinsics start from undefined vectors that it takes for uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Sixteen 48-bit pixels a step through the three tables, which lie one after another (3 x 4096
+// entries, one more readable after them), by gathers on processors with AVX-512 (F and BW).
+// Stops before the first sixteen holding a value above 4095: the pixels done.
+__attribute__((target("avx512f,avx512bw"))) int32_t LookSixteen(const uint16_t* luts, uint16_t* p, int32_t count) {
+  const __m512i ch0 = _mm512_setr_epi32(0, 4096, 8192, 0, 4096, 8192, 0, 4096, 8192, 0, 4096, 8192, 0, 4096, 8192, 0);
+  const __m512i ch1 = _mm512_setr_epi32(4096, 8192, 0, 4096, 8192, 0, 4096, 8192, 0, 4096, 8192, 0, 4096, 8192, 0, 4096);
+  const __m512i ch2 = _mm512_setr_epi32(8192, 0, 4096, 8192, 0, 4096, 8192, 0, 4096, 8192, 0, 4096, 8192, 0, 4096, 8192);
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xF000));
+  const __m512i low = _mm512_set1_epi32(0xFFFF);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, p += 48) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    const __m256i w2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    if (!_mm256_testz_si256(_mm256_or_si256(w0, _mm256_or_si256(w1, w2)), high)) break;
+    const __m512i g0 = _mm512_i32gather_epi32(_mm512_add_epi32(_mm512_cvtepu16_epi32(w0), ch0), luts, 2);
+    const __m512i g1 = _mm512_i32gather_epi32(_mm512_add_epi32(_mm512_cvtepu16_epi32(w1), ch1), luts, 2);
+    const __m512i g2 = _mm512_i32gather_epi32(_mm512_add_epi32(_mm512_cvtepu16_epi32(w2), ch2), luts, 2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtepi32_epi16(_mm512_and_si512(g0, low)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16), _mm512_cvtepi32_epi16(_mm512_and_si512(g1, low)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm512_cvtepi32_epi16(_mm512_and_si512(g2, low)));
+  }
+  return i;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool HasSixteen() {
+  static const bool sixteen = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  return sixteen;
+}
+#endif
+
+}  // namespace vekfcmy
+
 int16_t VekFCMY3::FilteringLine(void* pixels, int32_t count) {
   if (!m_Effective || pixels == nullptr || count <= 0) return 0;
-  // One pass: values in range through the tables, the rare larger ones computed exactly.
   uint16_t* p = static_cast<uint16_t*>(pixels);
   const int32_t words = m_PixelBytes / 2;
+#if VEKF_CMY_LANES
+  if (words == 3 && vekfcmy::HasSixteen()) {
+    // Sixteen pixels at a time while their values are all within the tables; a sixteen with
+    // one above goes through the pixel form below.
+    int32_t done = 0;
+    while (count - done >= 16) {
+      done += vekfcmy::LookSixteen(&m_Lut[0][0], p + size_t{3} * done, count - done);
+      if (count - done >= 16) {
+        FilterPixels(p + size_t{3} * done, 16, 3);
+        done += 16;
+      }
+    }
+    p += size_t{3} * done;
+    count -= done;
+  }
+#endif
+  FilterPixels(p, count, words);
+  return 0;
+}
+
+void VekFCMY3::FilterPixels(uint16_t* p, int32_t count, int32_t words) const {
+  // One pass: values in range through the tables, the rare larger ones computed exactly.
   const uint16_t* lut0 = m_Lut[0];
   const uint16_t* lut1 = m_Lut[1];
   const uint16_t* lut2 = m_Lut[2];
@@ -223,7 +295,6 @@ int16_t VekFCMY3::FilteringLine(void* pixels, int32_t count) {
     for (int k = 0; k < 3; ++k)
       p[k] = p[k] <= 4095 ? m_Lut[k][p[k]] : static_cast<uint16_t>(Tone(m_Param, p[k], m_Offset[k][4095], true));
   }
-  return 0;
 }
 
 int16_t VekFCMY3::GetFilteringLUT(unsigned char* blue, unsigned char* green, unsigned char* red,

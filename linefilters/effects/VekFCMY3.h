@@ -107,6 +107,7 @@ class VekFCMY3 : public VekFBase {
   int32_t m_Offset[3][4096];
   int32_t m_Gain[4096];
   uint16_t m_Lut[3][4096];
+  uint16_t m_LutTail = 0;  // read, never used, by the four-byte gathers of the last entry
   Block m_Blocks[kBlocks * kBlocks];
   Block m_Brightest, m_Darkest;
   int64_t m_MeanB = 0, m_MeanG = 0, m_MeanR = 0;
@@ -117,5 +118,7 @@ class VekFCMY3 : public VekFBase {
   VekZBuffer<char> m_DebugStr;
 
  private:
+  // Pixels of words words one by one: through the tables, or exactly above 4095.
+  void FilterPixels(uint16_t* p, int32_t count, int32_t words) const;
   int32_t Predict(int32_t v) const { return Tone(m_Param, v, m_Param.brightness, false); }
 };

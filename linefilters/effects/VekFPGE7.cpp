@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "VekZColor.h"
 
 namespace vekfpge7 {
@@ -93,7 +95,7 @@ VekFPGE7::VekFPGE7() {
   VekFImageInfoInit(&m_Info);
 }
 
-VekFPGE7::~VekFPGE7() = default;
+VekFPGE7::~VekFPGE7() { ForgetCache(); }
 
 int16_t VekFPGE7::Init(_VekFInfo* info) {
   if (info != nullptr) {
@@ -180,7 +182,23 @@ int16_t VekFPGE7::GetLine(void* context, void* dst) {
 }
 
 void VekFPGE7::ForgetCache() {
-  for (std::unique_ptr<uint32_t[]>& block : m_Cache) block.reset();
+  if (m_Cache != nullptr) munmap(m_Cache, kCacheBytes);
+  m_Cache = nullptr;
+  m_CacheRefused = false;
+}
+
+uint32_t* VekFPGE7::Cache() {
+  if (m_Cache != nullptr || m_CacheRefused) return m_Cache;
+  void* table = mmap(nullptr, kCacheBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (table == MAP_FAILED) {
+    m_CacheRefused = true;
+    return nullptr;
+  }
+#ifdef MADV_HUGEPAGE
+  madvise(table, kCacheBytes, MADV_HUGEPAGE);  // only advice: without it small pages serve
+#endif
+  m_Cache = static_cast<uint32_t*>(table);
+  return m_Cache;
 }
 
 int16_t VekFPGE7::Close() {
@@ -204,38 +222,56 @@ int16_t VekFPGE7::FilteringLineInRange(_VEKZPIXEL32* pixels, int32_t count, cons
   return 0;
 }
 
-template <bool kTables>
-void VekFPGE7::FilterWide(uint16_t* p, int32_t count, int32_t words) {
-  for (int32_t i = 0; i < count; ++i, p += words) {
-    uint32_t down[3];
-    for (int k = 0; k < 3; ++k)
-      down[k] = kTables ? m_pOut->Convert(k, p[k]) : (p[k] >= 4080 ? 255u : static_cast<uint32_t>(p[k] >> 4));
-    // The equaliser's answer for this colour: from the cache, or computed once and kept. The
-    // cache is indexed by the colour's bits interleaved, so that near colours lie together.
-    const uint32_t key = vekfpge7::kSpread[down[0]] | (vekfpge7::kSpread[down[1]] << 1) | (vekfpge7::kSpread[down[2]] << 2);
-    std::unique_ptr<uint32_t[]>& block = m_Cache[key >> 16];
-    if (!block) {
-      block.reset(new (std::nothrow) uint32_t[65536]());
-      if (!block) {
-        // No memory for the cache: the colour is converted directly.
-        const _VEKZPIXEL24 done = m_Equalizer.Convert(_VEKZPIXEL24{static_cast<uint8_t>(down[0]),
-                                                                   static_cast<uint8_t>(down[1]),
-                                                                   static_cast<uint8_t>(down[2])});
-        const uint8_t back[3] = {done.b, done.g, done.r};
-        for (int k = 0; k < 3; ++k) p[k] = kTables ? m_pIn->m_Tbl[k][back[k]] : static_cast<uint16_t>(back[k] * 16 + 7);
-        continue;
+uint32_t VekFPGE7::ConvertColor(uint32_t* slot, const uint32_t down[3]) const {
+  // The equaliser's answer for this colour: from the cache, or computed once and kept.
+  if (slot != nullptr && *slot != 0) return *slot;
+  const _VEKZPIXEL24 done = m_Equalizer.Convert(
+      _VEKZPIXEL24{static_cast<uint8_t>(down[0]), static_cast<uint8_t>(down[1]), static_cast<uint8_t>(down[2])});
+  const uint32_t packed = (1u << 24) | uint32_t{done.b} | (uint32_t{done.g} << 8) | (uint32_t{done.r} << 16);
+  // Without memory for the block the colour is just converted directly.
+  if (slot != nullptr) *slot = packed;
+  return packed;
+}
+
+template <bool kTables, int32_t kWords>
+void VekFPGE7::FilterWide(uint16_t* p, int32_t count) {
+  // A chunk of pixels at a time: first every pixel's cache entry found and fetched ahead,
+  // then the entries read (the conversion made for colours not met yet) and the pixels
+  // written. Fetching ahead lets the memory of many entries come in at once.
+  constexpr int32_t kChunk = 256;
+  uint32_t* slots[kChunk];
+  const auto down = [this](const uint16_t* q, int k) -> uint32_t {
+    return kTables ? m_pOut->Convert(k, q[k]) : (q[k] >= 4080 ? 255u : static_cast<uint32_t>(q[k] >> 4));
+  };
+  uint32_t* const cache = Cache();
+  while (count > 0) {
+    const int32_t n = count < kChunk ? count : kChunk;
+    const uint16_t* q = p;
+    for (int32_t i = 0; i < n; ++i, q += kWords) {
+      // The colour's bits interleaved, so that near colours lie together.
+      const uint32_t key = vekfpge7::kSpread[down(q, 0)] | (vekfpge7::kSpread[down(q, 1)] << 1) |
+                           (vekfpge7::kSpread[down(q, 2)] << 2);
+      slots[i] = cache != nullptr ? cache + key : nullptr;
+      if (cache != nullptr) __builtin_prefetch(slots[i], 0, 1);
+    }
+    const uint32_t* last = nullptr;
+    uint32_t done = 0;
+    for (int32_t i = 0; i < n; ++i, p += kWords) {
+      const uint32_t* slot = slots[i];
+      if (slot != last || slot == nullptr) {
+        if (slot != nullptr && *slot != 0) {
+          done = *slot;
+        } else {
+          const uint32_t colour[3] = {down(p, 0), down(p, 1), down(p, 2)};
+          done = ConvertColor(slots[i], colour);
+        }
+        last = slot;
       }
+      const uint32_t back[3] = {done & 255u, (done >> 8) & 255u, (done >> 16) & 255u};
+      for (int k = 0; k < 3; ++k)
+        p[k] = kTables ? m_pIn->m_Tbl[k][back[k]] : static_cast<uint16_t>(back[k] * 16 + 7);
     }
-    uint32_t& slot = block[key & 65535u];
-    if (slot == 0) {
-      const _VEKZPIXEL24 done = m_Equalizer.Convert(
-          _VEKZPIXEL24{static_cast<uint8_t>(down[0]), static_cast<uint8_t>(down[1]), static_cast<uint8_t>(down[2])});
-      slot = (1u << 24) | uint32_t{done.b} | (uint32_t{done.g} << 8) | (uint32_t{done.r} << 16);
-    }
-    const uint32_t done = slot;
-    const uint32_t back[3] = {done & 255u, (done >> 8) & 255u, (done >> 16) & 255u};
-    for (int k = 0; k < 3; ++k)
-      p[k] = kTables ? m_pIn->m_Tbl[k][back[k]] : static_cast<uint16_t>(back[k] * 16 + 7);
+    count -= n;
   }
 }
 
@@ -244,9 +280,10 @@ int16_t VekFPGE7::FilteringLine(void* pixels, int32_t count) {
   if (m_Info.bits == 32) return FilteringLineInRange(static_cast<_VEKZPIXEL32*>(pixels), count, nullptr);
   const int32_t words = m_Info.bits / 16;
   uint16_t* p = static_cast<uint16_t*>(pixels);
-  if (m_pIn != nullptr && m_pOut != nullptr)
-    FilterWide<true>(p, count, words);
+  const bool tables = m_pIn != nullptr && m_pOut != nullptr;
+  if (words == 4)
+    tables ? FilterWide<true, 4>(p, count) : FilterWide<false, 4>(p, count);
   else
-    FilterWide<false>(p, count, words);
+    tables ? FilterWide<true, 3>(p, count) : FilterWide<false, 3>(p, count);
   return 0;
 }

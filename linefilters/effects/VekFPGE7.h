@@ -67,11 +67,20 @@ class VekFPGE7 : public VekFBase {
 
  private:
   // Results of the single-pixel conversion by colour, valid for the equaliser of the current
-  // Open, indexed by the colour's bits interleaved (blue lowest): 256 blocks of 65536
-  // entries, each made when first needed. An entry holds
-  // the converted blue, green, red and bit 24 once computed (0: not yet).
-  std::unique_ptr<uint32_t[]> m_Cache[256];
+  // Open, indexed by the colour's bits interleaved (blue lowest), so that near colours lie
+  // together: 2^24 entries of address space taken at the first wide line (as large pages
+  // where the system has them), the system supplying zeroed memory only where entries are
+  // written. An entry holds the converted blue, green, red and bit 24 once computed (0: not
+  // yet). Null: not taken yet, or (m_CacheRefused) not to be had.
+  static constexpr size_t kCacheBytes = sizeof(uint32_t) << 24;
+  uint32_t* m_Cache = nullptr;
+  bool m_CacheRefused = false;
+  // The cache, taken when needed: null without one.
+  uint32_t* Cache();
+  // The packed answer (blue, green, red, bit 24) of the colour with these 8-bit values, from
+  // its cache entry or converted and kept there (null: no cache, converted only).
+  uint32_t ConvertColor(uint32_t* slot, const uint32_t down[3]) const;
   void ForgetCache();
-  template <bool kTables>
-  void FilterWide(uint16_t* p, int32_t count, int32_t words);
+  template <bool kTables, int32_t kWords>
+  void FilterWide(uint16_t* p, int32_t count);
 };

@@ -528,4 +528,30 @@ TEST(DevelopStages, VfactZeroIsTakenAsOne) {
   }
 }
 
+// RD develops eight pixels of one column parity at a time where the processor can: lines equal
+// to the pixel-by-pixel form on random 12- and 16-bit mosaics, blocks of 0 and 65535 and
+// widths around the eight-pixel groups, for spreads that take the mean, the middle four and
+// both.
+TEST(DevelopRD, EightPixelFormEqualsThePixelForm) {
+  std::mt19937 random(7878);
+  std::vector<developtest::Mosaic> mosaics;
+  mosaics.push_back(developtest::MakeMosaic("random16bit", 61, 7, [&](int32_t, int32_t) { return random() & 0xffff; }));
+  mosaics.push_back(developtest::MakeMosaic("random12bit", 64, 6, [&](int32_t, int32_t) { return random() & 0xfff; }));
+  mosaics.push_back(developtest::MakeMosaic("extremes", 37, 8, [&](int32_t x, int32_t y) {
+    return ((x / 3 + y / 2) & 1) != 0 ? 65535 - (random() & 3) : (random() & 3);
+  }));
+  mosaics.push_back(developtest::MakeMosaic("short", 17, 5, [&](int32_t, int32_t) { return random() & 0xffff; }));
+  for (const developtest::Mosaic& m : mosaics) {
+    const std::vector<_VEKZPIXEL48> raw = developtest::RawLines(m);
+    for (const int32_t level : {0, 100, 100000, -1}) {
+      const std::string rd = "rddir+rd:" + std::to_string(level) + ":0";
+      Chain lanes(rd, m.width, m.height), pixels(rd, m.width, m.height);
+      static_cast<VekFDevelopRD*>(pixels.Stage(1))->m_lanes = false;
+      const std::vector<unsigned char> a = lanes.Run(raw.data()), b = pixels.Run(raw.data());
+      ASSERT_FALSE(b.empty());
+      EXPECT_EQ(a, b) << m.name << ", rd_level " << level;
+    }
+  }
+}
+
 }  // namespace

@@ -106,7 +106,15 @@ class EffectsKernelProbe : public VekFSharp {
 
 }  // namespace
 
-int main() {
+// Arguments name the parts to run ("sharpen", "blur", "cmy", "pge7"); none: all of them.
+static bool EffectsWanted(int argc, char** argv, const char* name) {
+  if (argc < 2) return true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return true;
+  return false;
+}
+
+int main(int argc, char** argv) {
   std::vector<uint16_t> image(size_t{kEffectsW} * kEffectsH * kEffectsWords);
   uint32_t seed = 6363;
   for (size_t i = 0; i < image.size(); ++i) {
@@ -130,6 +138,7 @@ int main() {
     double goal;
   };
   for (const Neighbourhood& nb : {Neighbourhood{"sharpen", 1, 2.0}, Neighbourhood{"blur", 0, 5.0}}) {
+    if (!EffectsWanted(argc, argv, nb.name)) continue;
     _VekFSharpParam p;
     VekFSharp maker;
     maker.MakeDefaultParam(&p);
@@ -160,19 +169,27 @@ int main() {
   cmy.cyan = 40;
   cmy.brightness = 60;
   cmy.contrast = 300;
-  const double cmyTime = EffectsBest([&] {
-    VekFCMY3 f;
-    return EffectsRun(f, image, &cmy, kEffectsH);
-  });
-  const double pgeTime = EffectsBest([&] {
-    VekFPGE7 f;
-    return EffectsRun(f, image, nullptr, kEffectsH);
-  });
-  if (cmyTime < 0 || pgeTime < 0) {
-    std::printf("CMY or PGE7: failed\n");
-    return 1;
+  if (EffectsWanted(argc, argv, "cmy")) {
+    const double cmyTime = EffectsBest([&] {
+      VekFCMY3 f;
+      return EffectsRun(f, image, &cmy, kEffectsH);
+    });
+    if (cmyTime < 0) {
+      std::printf("CMY: failed\n");
+      return 1;
+    }
+    std::printf("CMY: %.1f ms (%.0f Mpixel/s), ratio %.2fx memcpy (goal >= 0.3x)\n", cmyTime * 1e3, mpix / cmyTime, copy / cmyTime);
   }
-  std::printf("CMY: %.1f ms (%.0f Mpixel/s), ratio %.2fx memcpy (goal >= 0.3x)\n", cmyTime * 1e3, mpix / cmyTime, copy / cmyTime);
-  std::printf("PGE7: %.1f ms (%.0f Mpixel/s), ratio %.3fx memcpy (goal >= 0.05x)\n", pgeTime * 1e3, mpix / pgeTime, copy / pgeTime);
+  if (EffectsWanted(argc, argv, "pge7")) {
+    const double pgeTime = EffectsBest([&] {
+      VekFPGE7 f;
+      return EffectsRun(f, image, nullptr, kEffectsH);
+    });
+    if (pgeTime < 0) {
+      std::printf("PGE7: failed\n");
+      return 1;
+    }
+    std::printf("PGE7: %.1f ms (%.0f Mpixel/s), ratio %.3fx memcpy (goal >= 0.05x)\n", pgeTime * 1e3, mpix / pgeTime, copy / pgeTime);
+  }
   return status;
 }

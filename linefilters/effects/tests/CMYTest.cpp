@@ -118,6 +118,40 @@ TEST(CMYTone, LargeValuesTakeTheExactPathAndAlphaStays) {
   EXPECT_EQ(line, want);
 }
 
+// 48-bit lines of many lengths, mostly within the tables with the edge values 0 and 4095 and
+// now and then 4096 or 65535 among them (taking the exact path): every value as the tone
+// function gives it, whatever form the line takes.
+TEST(CMYTone, LinesOfAnyLengthEqualTheToneFunction) {
+  std::mt19937 random(78);
+  for (int round = 0; round < 4; ++round) {
+    _VekFCMYParam p = CMYNeutral();
+    p.brightness = static_cast<int32_t>(random() % 401) - 200;
+    p.cyan = static_cast<int32_t>(random() % 201) - 100;
+    p.magenta = static_cast<int32_t>(random() % 201) - 100;
+    p.yellow = static_cast<int32_t>(random() % 201) - 100;
+    p.level_offset = static_cast<int32_t>(random() % 101) - 50;
+    p.contrast = 128 + static_cast<int32_t>(random() % 385);
+    p.black_contrast = round % 2 == 0 ? 0 : static_cast<int32_t>(random() % 300);
+    p.black_contrast_mid = p.black_contrast / 2;
+    p.black_contrast_high = p.black_contrast / 4;
+    VekFCMY3 f;
+    f.Init(nullptr);
+    const _VekFImageInfo src = CMYRecord(6000, 1, 48);
+    ASSERT_EQ(f.Open(&src, nullptr, nullptr, &p), 0);
+    const int32_t shift[3] = {p.brightness - p.yellow, p.brightness - p.magenta, p.brightness - p.cyan};
+    for (const int32_t n : {1, 15, 16, 17, 33, 47, 1000, 6000}) {
+      std::vector<uint16_t> line(static_cast<size_t>(n) * 3), want(line.size());
+      for (size_t i = 0; i < line.size(); ++i) {
+        const uint32_t pick = random() % 1000;
+        line[i] = pick < 5 ? 0 : pick < 10 ? 4095 : pick < 12 ? 4096 : pick < 14 ? 65535 : static_cast<uint16_t>(random() % 4096);
+        want[i] = static_cast<uint16_t>(VekFCMY3::Tone(p, line[i], shift[i % 3], true));
+      }
+      f.FilteringLine(line.data(), n);
+      EXPECT_EQ(line, want) << "round " << round << ", " << n << " pixels";
+    }
+  }
+}
+
 TEST(CMYTables, ThirtyTwoBitPathsEqualTheComposedTables) {
   VekFPixel24to48 in;
   VekFPixel48to24 out;

@@ -213,4 +213,44 @@ TEST(PGE7, RandomWideLinesEqualTheEqualiserAlone) {
   }
 }
 
+// Lines whose lengths fall on either side of the filter's chunks of pixels, with runs of one
+// colour and colours repeated far apart (answered from the cache): each pixel as the
+// equaliser converts it alone, 48- and 64-bit, alpha kept.
+TEST(PGE7, LinesOfAnyLengthWithRunsEqualTheEqualiserAlone) {
+  uint32_t seed = 78;
+  for (const int32_t words : {3, 4}) {
+    for (const int32_t n : {1, 2, 255, 256, 257, 511, 4133}) {
+      const _VekFImageInfo src = PGE7Record(n, words * 16);
+      VekFPGE7 f;
+      ASSERT_EQ(f.Open(&src, nullptr, nullptr, nullptr), 0);
+      std::vector<uint16_t> line(static_cast<size_t>(n) * words), want(line.size());
+      uint16_t colour[4] = {0, 0, 0, 0};
+      for (int32_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        // About one pixel in four starts a new colour: edges, small values or any 16 bits.
+        if (i == 0 || (seed >> 30) == 0) {
+          for (int32_t k = 0; k < words; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint16_t edges[] = {0, 4079, 4080, 4095, 65535};
+            colour[k] = (seed >> 29) < 2 ? edges[(seed >> 8) % 5] : static_cast<uint16_t>(seed >> ((seed & 1) != 0 ? 20 : 16));
+          }
+        }
+        uint8_t down[3];
+        for (int32_t k = 0; k < 3; ++k) down[k] = colour[k] >= 4080 ? 255 : static_cast<uint8_t>(colour[k] >> 4);
+        const _VEKZPIXEL24 done = f.GetEqualizer().Convert(_VEKZPIXEL24{down[0], down[1], down[2]});
+        const uint8_t out[3] = {done.b, done.g, done.r};
+        for (int32_t k = 0; k < words; ++k) {
+          line[static_cast<size_t>(i) * words + k] = colour[k];
+          want[static_cast<size_t>(i) * words + k] = k < 3 ? static_cast<uint16_t>(out[k] * 16 + 7) : colour[k];
+        }
+      }
+      for (int pass = 0; pass < 2; ++pass) {
+        std::vector<uint16_t> work = line;
+        f.FilteringLine(work.data(), n);
+        EXPECT_EQ(work, want) << words << " words, " << n << " pixels, pass " << pass;
+      }
+    }
+  }
+}
+
 }  // namespace
