@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "VekZMath.h"
 #include "VekZTccb.h"
@@ -183,11 +186,10 @@ int16_t VekFRotate::Close() {
 }
 
 void VekFRotate::Delete() {
-  if (m_ppSrcLines != nullptr) {
-    for (int32_t i = 0; i < m_nSrcLineCount; ++i) delete[] m_ppSrcLines[i];
-    delete[] m_ppSrcLines;
-    m_ppSrcLines = nullptr;
-  }
+  delete[] m_ppSrcLines;
+  m_ppSrcLines = nullptr;
+  std::free(m_pCopy);
+  m_pCopy = nullptr;
   // The window's pointers addressed the copy's lines.
   delete[] m_ppWindowLines;
   m_ppWindowLines = nullptr;
@@ -243,13 +245,30 @@ bool VekFRotate::PreReadMemory() {
     Delete();
     return false;
   }
+  // The lines lie in one block, in large pages where the system offers them: a fresh copy
+  // of a large image costs far fewer page faults.
+  const size_t lineBytes = static_cast<size_t>(m_nLineBytes);
+  const size_t bytes = std::max<size_t>(lineBytes * static_cast<size_t>(n), 1);
+  constexpr size_t kLargePage = size_t{2} << 20;
+  if (bytes >= kLargePage) {
+    const size_t whole = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+    void* block = nullptr;
+    if (posix_memalign(&block, kLargePage, whole) == 0) {
+      m_pCopy = static_cast<unsigned char*>(block);
+#ifdef MADV_HUGEPAGE
+      madvise(block, whole, MADV_HUGEPAGE);
+#endif
+    }
+  } else {
+    m_pCopy = static_cast<unsigned char*>(std::malloc(bytes));
+  }
+  if (m_pCopy == nullptr) {
+    Delete();
+    return false;
+  }
   m_nSrcLineCount = n;
   for (int32_t y = 0; y < n; ++y) {
-    m_ppSrcLines[y] = new (std::nothrow) unsigned char[static_cast<size_t>(m_nLineBytes)]();
-    if (m_ppSrcLines[y] == nullptr) {
-      Delete();
-      return false;
-    }
+    m_ppSrcLines[y] = m_pCopy + lineBytes * static_cast<size_t>(y);
     m_ppWindowLines[y] = m_ppSrcLines[y];
   }
   m_nWindowTop = 0;

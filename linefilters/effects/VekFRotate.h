@@ -106,6 +106,7 @@ class VekFRotate : public VekFAreaBase {
 
  protected:
   unsigned char** m_ppSrcLines = nullptr;  // owned: the in-memory copy, one line per source line
+  unsigned char* m_pCopy = nullptr;        // owned: the block that holds those lines
   int32_t m_nSrcLineCount = 0;
   bool m_bPreRead = false;
   bool m_bLinear = false;

@@ -162,12 +162,61 @@ struct Where {
 
 // ---- the kernels, per pixel ----
 
+// Two neighbouring four-channel pixels spread into 64-bit words of two 32-bit lanes: lo holds
+// channels 0 and 2, hi channels 1 and 3.
+template <typename T>
+inline void SpreadRow(const unsigned char* p, uint64_t* lo, uint64_t* hi) {
+  if constexpr (sizeof(T) == 1) {
+    uint32_t px[2];
+    std::memcpy(px, p, 8);
+    for (int i = 0; i < 2; ++i) {
+      lo[i] = uint64_t{px[i] & 0xFFu} | (uint64_t{px[i] & 0xFF0000u} << 16);
+      hi[i] = uint64_t{(px[i] >> 8) & 0xFFu} | (uint64_t{px[i] >> 24} << 32);
+    }
+  } else {
+    uint64_t px[2];
+    std::memcpy(px, p, 16);
+    for (int i = 0; i < 2; ++i) {
+      lo[i] = px[i] & 0x0000FFFF0000FFFFull;
+      hi[i] = (px[i] >> 16) & 0x0000FFFF0000FFFFull;
+    }
+  }
+}
+
+template <typename T>
+inline void StoreFour(unsigned char* out, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3) {
+  if constexpr (sizeof(T) == 1) {
+    out[0] = static_cast<unsigned char>(c0);
+    out[1] = static_cast<unsigned char>(c1);
+    out[2] = static_cast<unsigned char>(c2);
+    out[3] = static_cast<unsigned char>(c3);
+  } else {
+    const uint16_t v[4] = {static_cast<uint16_t>(c0), static_cast<uint16_t>(c1), static_cast<uint16_t>(c2),
+                           static_cast<uint16_t>(c3)};
+    std::memcpy(out, v, 8);
+  }
+}
+
 // Bilinear, all channels alike, weights in 1/32768.
 template <typename T, int CH, class R>
 inline void Linear32768(const R& r, const Where& w, unsigned char* out) {
   const uint32_t fx = static_cast<uint32_t>(w.fx), fy = static_cast<uint32_t>(w.fy);
   const uint32_t w00 = (32768 - fx) * (32768 - fy) / 32768, w10 = fx * (32768 - fy) / 32768;
   const uint32_t w11 = fx * fy / 32768, w01 = (32768 - fx) * fy / 32768;
+  if constexpr (CH == 4 && R::kDirect) {
+    if (r.Inside(w.x0, w.y0, 2, 2)) {
+      // Two channels per 64-bit product: each lane's sum stays below 2^31.
+      uint64_t lo[4], hi[4];
+      SpreadRow<T>(r.At(w.x0, w.y0), lo, hi);
+      SpreadRow<T>(r.At(w.x0, w.y0 + 1), lo + 2, hi + 2);
+      // lo / hi [0] = (x0, y0), [1] = (x0 + 1, y0), [2] = (x0, y0 + 1), [3] = (x0 + 1, y0 + 1)
+      const uint64_t a = w00 * lo[0] + w10 * lo[1] + w11 * lo[3] + w01 * lo[2];
+      const uint64_t b = w00 * hi[0] + w10 * hi[1] + w11 * hi[3] + w01 * hi[2];
+      StoreFour<T>(out, static_cast<uint32_t>(a) >> 15, static_cast<uint32_t>(b) >> 15, static_cast<uint32_t>(a >> 47),
+                   static_cast<uint32_t>(b >> 47));
+      return;
+    }
+  }
   int32_t s00[CH], s10[CH], s11[CH], s01[CH];
   if (R::kDirect && r.Inside(w.x0, w.y0, 2, 2)) {
     const unsigned char* a = r.At(w.x0, w.y0);
@@ -255,6 +304,29 @@ inline void Cubic6(const R& r, VekZAreaBase& area, const Where& w, unsigned char
 template <typename T, class R>
 inline void AlphaLinear(const R& r, const Where& w, unsigned char* out, size_t index) {
   constexpr bool kWide = sizeof(T) == 2;
+  if constexpr (R::kDirect) {
+    if (r.Inside(w.x0, w.y0, 2, 2)) {
+      uint64_t lo[4], hi[4];
+      SpreadRow<T>(r.At(w.x0, w.y0), lo, hi);
+      SpreadRow<T>(r.At(w.x0, w.y0 + 1), lo + 2, hi + 2);
+      // hi's upper lane is alpha: with four equal alphas every step is the plain pair, two
+      // channels per 64-bit word (lanes below 2^27, brought back to 16 bits after each step).
+      const uint64_t alpha = hi[0] >> 32;
+      if ((hi[1] >> 32) == alpha && (hi[2] >> 32) == alpha && (hi[3] >> 32) == alpha) {
+        constexpr uint64_t kLanes = 0x0000FFFF0000FFFFull;
+        const uint64_t fx = static_cast<uint64_t>(w.fx), fy = static_cast<uint64_t>(w.fy);
+        const uint64_t la = ((lo[0] * (1024 - fy) + lo[2] * fy) >> 10) & kLanes;
+        const uint64_t ra = ((lo[1] * (1024 - fy) + lo[3] * fy) >> 10) & kLanes;
+        const uint64_t lb = ((hi[0] * (1024 - fy) + hi[2] * fy) >> 10) & kLanes;
+        const uint64_t rb = ((hi[1] * (1024 - fy) + hi[3] * fy) >> 10) & kLanes;
+        const uint64_t a = ((la * (1024 - fx) + ra * fx) >> 10) & kLanes;
+        const uint64_t b = ((lb * (1024 - fx) + rb * fx) >> 10) & kLanes;
+        StoreFour<T>(out + index * sizeof(T), static_cast<uint32_t>(a), static_cast<uint32_t>(b),
+                     static_cast<uint32_t>(a >> 32), static_cast<uint32_t>(b >> 32));
+        return;
+      }
+    }
+  }
   int32_t d[4], e[4], f[4], g[4];
   r.Pixel(w.x0, w.y0, d);
   r.Pixel(w.x0, w.y0 + 1, f);
@@ -315,7 +387,9 @@ void RotateLine(const VekFRotate& self, VekZAreaBase& area, const R& r, bool fix
                 double cy, double half, unsigned char* dst) {
   const int32_t W = VekFRotateKernelAccess::Width(self), H = VekFRotateKernelAccess::Height(self);
   constexpr size_t kPixelBytes = sizeof(T) * CH;
-  const auto blank = [&](unsigned char* px) { self.SetBlank(px); };
+  unsigned char blankPixel[8];
+  self.SetBlank(blankPixel);
+  const auto blank = [&blankPixel](unsigned char* px) { std::memcpy(px, blankPixel, kPixelBytes); };
   if (fixedPoint) {
     FixedLine pos = FixedStart(D, line, sin10, cos10, cx15, cy15);
     for (int32_t i = 0; i < D; ++i, pos.u += pos.du, pos.v += pos.dv) {

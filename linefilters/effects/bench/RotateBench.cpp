@@ -101,6 +101,12 @@ double RotateBenchConvert(const std::vector<unsigned char>& image32) {
   return rc == 0 ? t : -1;
 }
 
+// The kernels to run (TAVRIN_ROTATE_BENCH_KERNELS, digits 1 to 4; all by default).
+bool RotateBenchWants(int k) {
+  const char* env = std::getenv("TAVRIN_ROTATE_BENCH_KERNELS");
+  return env == nullptr || std::strchr(env, '0' + k) != nullptr;
+}
+
 }  // namespace
 
 int main() {
@@ -141,6 +147,7 @@ int main() {
                 kRotateBenchAngle, D, outMpix);
     std::printf("  memcpy of the output bytes: %.1f ms (%.0f Mpixel/s)\n", copy * 1e3, outMpix / copy);
     for (int k = 1; k <= 4; ++k) {
+      if (!RotateBenchWants(k)) continue;
       const double time = RotateBenchBest([&] { return RotateBenchPass(image, bits, k); });
       if (time < 0) {
         std::printf("  GetLine%d: failed\n", k);
@@ -152,7 +159,7 @@ int main() {
     }
     if (bits == 32) image32 = image;
   }
-  const double convert = RotateBenchConvert(image32);
+  const double convert = std::getenv("TAVRIN_ROTATE_BENCH_KERNELS") == nullptr ? RotateBenchConvert(image32) : -1;
   if (convert >= 0)
     std::printf("yardstick: convert -rotate 7 of the 8-bit image (files in and out): %.0f ms\n", convert * 1e3);
   else

@@ -44,7 +44,10 @@ TEST_F(RotateTccb, BufferCopyGivesTheLinesOfTheMemoryCopy) {
   for (const auto& row : rows)
     for (int k = 1; k <= 4; ++k) {
       if (k >= 3 && row.channels != 4) continue;
-      const ZoomImage im = ZoomImage::Random(37, 29, row.channels, row.wide, 3 + k);
+      // Random samples with the extremes sprinkled in; alpha equal in places (the in-memory
+      // kernels' fast paths) and mixed in others (their general paths).
+      ZoomImage im = ZoomImage::Random(37, 29, row.channels, row.wide, 3 + k);
+      for (size_t i = 0; i < im.samples.size(); i += 7) im.samples[i] = (i / 7) % 2 ? (row.wide ? 65535 : 255) : 0;
       VekFRotate memory;
       int16_t st = 0;
       const std::vector<int32_t> want = Pass(im, k, nullptr, memory, &st);
