@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "VekFRotate.h"
 
 // The kernels' view of the filter's members.
@@ -197,6 +201,99 @@ inline void StoreFour(unsigned char* out, uint32_t c0, uint32_t c1, uint32_t c2,
   }
 }
 
+// The plain pairs of four channels in 1/1024 (vertically, then horizontally) over the spread
+// 2 x 2 neighbourhood, two channels per 64-bit word: lanes stay below 2^27 and are brought
+// back to 16 bits after each step. Samples are not negative, so the shift is the truncating
+// division, and a pair of equal samples gives that sample.
+template <typename T>
+inline void PlainPairs(const uint64_t* lo, const uint64_t* hi, int32_t fx32, int32_t fy32, unsigned char* out) {
+  constexpr uint64_t kLanes = 0x0000FFFF0000FFFFull;
+  const uint64_t fx = static_cast<uint64_t>(fx32), fy = static_cast<uint64_t>(fy32);
+  const uint64_t la = ((lo[0] * (1024 - fy) + lo[2] * fy) >> 10) & kLanes;
+  const uint64_t ra = ((lo[1] * (1024 - fy) + lo[3] * fy) >> 10) & kLanes;
+  const uint64_t lb = ((hi[0] * (1024 - fy) + hi[2] * fy) >> 10) & kLanes;
+  const uint64_t rb = ((hi[1] * (1024 - fy) + hi[3] * fy) >> 10) & kLanes;
+  const uint64_t a = ((la * (1024 - fx) + ra * fx) >> 10) & kLanes;
+  const uint64_t b = ((lb * (1024 - fx) + rb * fx) >> 10) & kLanes;
+  StoreFour<T>(out, static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(a >> 32),
+               static_cast<uint32_t>(b >> 32));
+}
+
+// Whether each of the four channels of the 6 x 6 block from (x, y) (inside the copy) spans at
+// most `threshold` (then every six-tap reduction of it takes the smooth path, and so does the
+// reduction of the column results, which lie in the same span), and whether alpha is the same
+// everywhere.
+template <typename T, class R>
+inline bool BlockSmooth(const R& r, int64_t x, int64_t y, int32_t threshold, bool* alphaConstant) {
+#if defined(__SSE2__)
+  if constexpr (sizeof(T) == 1) {
+    __m128i mn0 = _mm_set1_epi8(-1), mx0 = _mm_setzero_si128(), mn1 = mn0, mx1 = mx0;
+    for (int j = 0; j < 6; ++j) {
+      const unsigned char* p = r.At(x, y + j);
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+      mn0 = _mm_min_epu8(mn0, a);
+      mx0 = _mm_max_epu8(mx0, a);
+      mn1 = _mm_min_epu8(mn1, b);
+      mx1 = _mm_max_epu8(mx1, b);
+    }
+    // Fold the six pixels onto the first: pixels 0..3 of the first register, 4..5 of the second.
+    mn0 = _mm_min_epu8(mn0, _mm_srli_si128(mn0, 8));
+    mn0 = _mm_min_epu8(mn0, _mm_srli_si128(mn0, 4));
+    mn1 = _mm_min_epu8(mn1, _mm_srli_si128(mn1, 4));
+    mx0 = _mm_max_epu8(mx0, _mm_srli_si128(mx0, 8));
+    mx0 = _mm_max_epu8(mx0, _mm_srli_si128(mx0, 4));
+    mx1 = _mm_max_epu8(mx1, _mm_srli_si128(mx1, 4));
+    const __m128i range = _mm_subs_epu8(_mm_max_epu8(mx0, mx1), _mm_min_epu8(mn0, mn1));
+    const uint32_t spans = static_cast<uint32_t>(_mm_cvtsi128_si32(range));
+    *alphaConstant = (spans >> 24) == 0;
+    for (int c = 0; c < 4; ++c)
+      if (static_cast<int32_t>((spans >> (8 * c)) & 0xFF) > threshold) return false;
+    return true;
+  } else {
+    // Unsigned 16-bit minima and maxima through the signed ones, the sign bit flipped.
+    const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    __m128i mn = _mm_set1_epi16(0x7FFF), mx = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    for (int j = 0; j < 6; ++j) {
+      const unsigned char* p = r.At(x, y + j);
+      for (int k = 0; k < 3; ++k) {
+        const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), flip);
+        mn = _mm_min_epi16(mn, a);
+        mx = _mm_max_epi16(mx, a);
+      }
+    }
+    mn = _mm_min_epi16(mn, _mm_srli_si128(mn, 8));
+    mx = _mm_max_epi16(mx, _mm_srli_si128(mx, 8));
+    const __m128i range = _mm_sub_epi16(mx, mn);  // mx >= mn: the unsigned span
+    uint16_t spans[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(spans), range);
+    *alphaConstant = spans[3] == 0;
+    for (int c = 0; c < 4; ++c)
+      if (static_cast<int32_t>(spans[c]) > threshold) return false;
+    return true;
+  }
+#else
+  int32_t mn[4], mx[4];
+  for (int c = 0; c < 4; ++c) {
+    mn[c] = Load<T>(r.At(x, y), c);
+    mx[c] = mn[c];
+  }
+  for (int j = 0; j < 6; ++j)
+    for (int k = 0; k < 6; ++k) {
+      const unsigned char* p = r.At(x + k, y + j);
+      for (int c = 0; c < 4; ++c) {
+        const int32_t v = Load<T>(p, c);
+        mn[c] = v < mn[c] ? v : mn[c];
+        mx[c] = v > mx[c] ? v : mx[c];
+      }
+    }
+  *alphaConstant = mx[3] == mn[3];
+  for (int c = 0; c < 4; ++c)
+    if (mx[c] - mn[c] > threshold) return false;
+  return true;
+#endif
+}
+
 // Bilinear, all channels alike, weights in 1/32768.
 template <typename T, int CH, class R>
 inline void Linear32768(const R& r, const Where& w, unsigned char* out) {
@@ -287,6 +384,16 @@ inline void Gather6(const R& r, int64_t x0, int64_t y0, int32_t (*block)[6][4]) 
 template <typename T, int CH, class R>
 inline void Cubic6(const R& r, VekZAreaBase& area, const Where& w, unsigned char* out, size_t index) {
   constexpr bool kWide = sizeof(T) == 2;
+  if constexpr (CH == 4 && R::kDirect) {
+    bool alphaConstant;
+    if (r.Inside(w.x0 - 2, w.y0 - 2, 6, 6) && BlockSmooth<T>(r, w.x0 - 2, w.y0 - 2, kWide ? 512 : 32, &alphaConstant)) {
+      uint64_t lo[4], hi[4];
+      SpreadRow<T>(r.At(w.x0, w.y0), lo, hi);
+      SpreadRow<T>(r.At(w.x0, w.y0 + 1), lo + 2, hi + 2);
+      PlainPairs<T>(lo, hi, w.fx, w.fy, out + index * sizeof(T));
+      return;
+    }
+  }
   int32_t block[6][6][4];
   Gather6<T, CH>(r, w.x0, w.y0, block);
   for (int c = 0; c < CH; ++c) {
@@ -309,20 +416,10 @@ inline void AlphaLinear(const R& r, const Where& w, unsigned char* out, size_t i
       uint64_t lo[4], hi[4];
       SpreadRow<T>(r.At(w.x0, w.y0), lo, hi);
       SpreadRow<T>(r.At(w.x0, w.y0 + 1), lo + 2, hi + 2);
-      // hi's upper lane is alpha: with four equal alphas every step is the plain pair, two
-      // channels per 64-bit word (lanes below 2^27, brought back to 16 bits after each step).
+      // hi's upper lane is alpha: with four equal alphas every step is the plain pair.
       const uint64_t alpha = hi[0] >> 32;
       if ((hi[1] >> 32) == alpha && (hi[2] >> 32) == alpha && (hi[3] >> 32) == alpha) {
-        constexpr uint64_t kLanes = 0x0000FFFF0000FFFFull;
-        const uint64_t fx = static_cast<uint64_t>(w.fx), fy = static_cast<uint64_t>(w.fy);
-        const uint64_t la = ((lo[0] * (1024 - fy) + lo[2] * fy) >> 10) & kLanes;
-        const uint64_t ra = ((lo[1] * (1024 - fy) + lo[3] * fy) >> 10) & kLanes;
-        const uint64_t lb = ((hi[0] * (1024 - fy) + hi[2] * fy) >> 10) & kLanes;
-        const uint64_t rb = ((hi[1] * (1024 - fy) + hi[3] * fy) >> 10) & kLanes;
-        const uint64_t a = ((la * (1024 - fx) + ra * fx) >> 10) & kLanes;
-        const uint64_t b = ((lb * (1024 - fx) + rb * fx) >> 10) & kLanes;
-        StoreFour<T>(out + index * sizeof(T), static_cast<uint32_t>(a), static_cast<uint32_t>(b),
-                     static_cast<uint32_t>(a >> 32), static_cast<uint32_t>(b >> 32));
+        PlainPairs<T>(lo, hi, w.fx, w.fy, out + index * sizeof(T));
         return;
       }
     }
@@ -347,6 +444,19 @@ template <typename T, class R>
 inline void AlphaCubic6(const R& r, VekZAreaBase& area, const Where& w, unsigned char* out, size_t index) {
   constexpr bool kWide = sizeof(T) == 2;
   constexpr int32_t kThreshold = kWide ? 512 : 32;
+  if constexpr (R::kDirect) {
+    // Alpha the same everywhere and every channel smooth: each alpha-weighted step is the
+    // plain pair, as in the six-tap kernel.
+    bool alphaConstant;
+    if (r.Inside(w.x0 - 2, w.y0 - 2, 6, 6) && BlockSmooth<T>(r, w.x0 - 2, w.y0 - 2, kThreshold, &alphaConstant) &&
+        alphaConstant) {
+      uint64_t lo[4], hi[4];
+      SpreadRow<T>(r.At(w.x0, w.y0), lo, hi);
+      SpreadRow<T>(r.At(w.x0, w.y0 + 1), lo + 2, hi + 2);
+      PlainPairs<T>(lo, hi, w.fx, w.fy, out + index * sizeof(T));
+      return;
+    }
+  }
   int32_t block[6][6][4];
   Gather6<T, 4>(r, w.x0, w.y0, block);
   int32_t a2[6], a3[6], reduced[6];
