@@ -27,6 +27,8 @@ struct VekFRotateKernelAccess {
 
 namespace vekf_rotate_kernels {
 
+#define VEKF_ROTATE_INLINE inline __attribute__((always_inline))
+
 template <typename T>
 inline int32_t Load(const unsigned char* p, int32_t c) {
   T v;
@@ -169,7 +171,7 @@ struct Where {
 // Two neighbouring four-channel pixels spread into 64-bit words of two 32-bit lanes: lo holds
 // channels 0 and 2, hi channels 1 and 3.
 template <typename T>
-inline void SpreadRow(const unsigned char* p, uint64_t* lo, uint64_t* hi) {
+VEKF_ROTATE_INLINE void SpreadRow(const unsigned char* p, uint64_t* lo, uint64_t* hi) {
   if constexpr (sizeof(T) == 1) {
     uint32_t px[2];
     std::memcpy(px, p, 8);
@@ -188,7 +190,7 @@ inline void SpreadRow(const unsigned char* p, uint64_t* lo, uint64_t* hi) {
 }
 
 template <typename T>
-inline void StoreFour(unsigned char* out, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3) {
+VEKF_ROTATE_INLINE void StoreFour(unsigned char* out, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3) {
   if constexpr (sizeof(T) == 1) {
     out[0] = static_cast<unsigned char>(c0);
     out[1] = static_cast<unsigned char>(c1);
@@ -206,7 +208,7 @@ inline void StoreFour(unsigned char* out, uint32_t c0, uint32_t c1, uint32_t c2,
 // back to 16 bits after each step. Samples are not negative, so the shift is the truncating
 // division, and a pair of equal samples gives that sample.
 template <typename T>
-inline void PlainPairs(const uint64_t* lo, const uint64_t* hi, int32_t fx32, int32_t fy32, unsigned char* out) {
+VEKF_ROTATE_INLINE void PlainPairs(const uint64_t* lo, const uint64_t* hi, int32_t fx32, int32_t fy32, unsigned char* out) {
   constexpr uint64_t kLanes = 0x0000FFFF0000FFFFull;
   const uint64_t fx = static_cast<uint64_t>(fx32), fy = static_cast<uint64_t>(fy32);
   const uint64_t la = ((lo[0] * (1024 - fy) + lo[2] * fy) >> 10) & kLanes;
@@ -224,7 +226,7 @@ inline void PlainPairs(const uint64_t* lo, const uint64_t* hi, int32_t fx32, int
 // reduction of the column results, which lie in the same span), and whether alpha is the same
 // everywhere.
 template <typename T, class R>
-inline bool BlockSmooth(const R& r, int64_t x, int64_t y, int32_t threshold, bool* alphaConstant) {
+VEKF_ROTATE_INLINE bool BlockSmooth(const R& r, int64_t x, int64_t y, int32_t threshold, bool* alphaConstant) {
 #if defined(__SSE2__)
   if constexpr (sizeof(T) == 1) {
     __m128i mn0 = _mm_set1_epi8(-1), mx0 = _mm_setzero_si128(), mn1 = mn0, mx1 = mx0;
@@ -296,7 +298,7 @@ inline bool BlockSmooth(const R& r, int64_t x, int64_t y, int32_t threshold, boo
 
 // Bilinear, all channels alike, weights in 1/32768.
 template <typename T, int CH, class R>
-inline void Linear32768(const R& r, const Where& w, unsigned char* out) {
+VEKF_ROTATE_INLINE void Linear32768(const R& r, const Where& w, unsigned char* out) {
   const uint32_t fx = static_cast<uint32_t>(w.fx), fy = static_cast<uint32_t>(w.fy);
   const uint32_t w00 = (32768 - fx) * (32768 - fy) / 32768, w10 = fx * (32768 - fy) / 32768;
   const uint32_t w11 = fx * fy / 32768, w01 = (32768 - fx) * fy / 32768;
@@ -409,7 +411,7 @@ inline void Cubic6(const R& r, VekZAreaBase& area, const Where& w, unsigned char
 
 // Bilinear with colours weighted by the neighbours' alpha (four channels).
 template <typename T, class R>
-inline void AlphaLinear(const R& r, const Where& w, unsigned char* out, size_t index) {
+VEKF_ROTATE_INLINE void AlphaLinear(const R& r, const Where& w, unsigned char* out, size_t index) {
   constexpr bool kWide = sizeof(T) == 2;
   if constexpr (R::kDirect) {
     if (r.Inside(w.x0, w.y0, 2, 2)) {
