@@ -503,35 +503,44 @@ void RotateLine(const VekFRotate& self, VekZAreaBase& area, const R& r, bool fix
   self.SetBlank(blankPixel);
   const auto blank = [&blankPixel](unsigned char* px) { std::memcpy(px, blankPixel, kPixelBytes); };
   if (fixedPoint) {
-    FixedLine pos = FixedStart(D, line, sin10, cos10, cx15, cy15);
-    for (int32_t i = 0; i < D; ++i, pos.u += pos.du, pos.v += pos.dv) {
-      unsigned char* px = dst + kPixelBytes * static_cast<size_t>(i);
+    const FixedLine start = FixedStart(D, line, sin10, cos10, cx15, cy15);
+    // The neighbourhood of output pixel i, from its position (in 1/32768 pixel).
+    const auto where = [](int64_t u, int64_t v) {
       Where w;
       if constexpr (K == 1) {
-        w.x0 = pos.u >> 15;
-        w.y0 = pos.v >> 15;
-        if (w.x0 + 1 < 0 || w.y0 + 1 < 0 || w.x0 > W || w.y0 > H) {
-          blank(px);
-          continue;
-        }
-        w.fx = static_cast<int32_t>(pos.u & 32767);
-        w.fy = static_cast<int32_t>(pos.v & 32767);
-        Linear32768<T, CH>(r, w, px);
+        w.x0 = u >> 15;
+        w.y0 = v >> 15;
+        w.fx = static_cast<int32_t>(u & 32767);
+        w.fy = static_cast<int32_t>(v & 32767);
       } else {
-        const int64_t u = pos.u / 32, v = pos.v / 32;  // truncation toward zero, to 1/1024
+        u /= 32;  // truncation toward zero, to 1/1024
+        v /= 32;
         w.x0 = u >> 10;
         w.y0 = v >> 10;
-        if (w.x0 + 1 < 0 || w.y0 + 1 < 0 || w.x0 >= W || w.y0 >= H) {
-          blank(px);
-          continue;
-        }
         w.fx = static_cast<int32_t>(u & 1023);
         w.fy = static_cast<int32_t>(v & 1023);
-        const size_t index = static_cast<size_t>(i) * CH;
-        if constexpr (K == 2) Cubic6<T, CH>(r, area, w, dst, index);
-        if constexpr (K == 3) AlphaLinear<T>(r, w, dst, index);
-        if constexpr (K == 4) AlphaCubic6<T>(r, area, w, dst, index);
       }
+      return w;
+    };
+    // Whole-pixel blank: the linear kernel still blends pixels whose x0 or y0 is the size.
+    const auto covered = [&](int32_t i) {
+      const Where w = where(start.u + i * start.du, start.v + i * start.dv);
+      if constexpr (K == 1) return !(w.x0 + 1 < 0 || w.y0 + 1 < 0 || w.x0 > W || w.y0 > H);
+      return !(w.x0 + 1 < 0 || w.y0 + 1 < 0 || w.x0 >= W || w.y0 >= H);
+    };
+    // Positions step linearly, so the covered pixels of a line are one run: blank before and
+    // after it, no test inside it.
+    int32_t first = 0, last = D;
+    while (first < D && !covered(first)) blank(dst + kPixelBytes * static_cast<size_t>(first++));
+    while (last > first && !covered(last - 1)) blank(dst + kPixelBytes * static_cast<size_t>(--last));
+    int64_t u = start.u + first * start.du, v = start.v + first * start.dv;
+    for (int32_t i = first; i < last; ++i, u += start.du, v += start.dv) {
+      const Where w = where(u, v);
+      const size_t index = static_cast<size_t>(i) * CH;
+      if constexpr (K == 1) Linear32768<T, CH>(r, w, dst + index * sizeof(T));
+      if constexpr (K == 2) Cubic6<T, CH>(r, area, w, dst, index);
+      if constexpr (K == 3) AlphaLinear<T>(r, w, dst, index);
+      if constexpr (K == 4) AlphaCubic6<T>(r, area, w, dst, index);
     }
     return;
   }
