@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 
 #include "VekZAssert.h"
+#include "VekZBlockSemaphoreRelease.h"
 
 namespace {
 
@@ -110,11 +112,34 @@ void VekZBlockSemaphore::Lock() {
   m_count.store(1, std::memory_order_release);
 }
 
+namespace {
+
+// Releases under way, by stripe of lock addresses: counted before the turn is handed on, so
+// that the next holder sees the count until the release's last look is done.
+struct alignas(64) VekZReleaseStripe {
+  std::atomic<int32_t> count{0};
+};
+VekZReleaseStripe g_releaseStripes[64];
+
+VekZReleaseStripe& ReleaseStripeOf(const VekZBlockSemaphore* lock) {
+  return g_releaseStripes[(reinterpret_cast<uintptr_t>(lock) >> 6) % 64];
+}
+
+}  // namespace
+
+void VekZBlockSemaphoreAwaitReleases(const VekZBlockSemaphore* lock) {
+  const VekZReleaseStripe& stripe = ReleaseStripeOf(lock);
+  while (stripe.count.load(std::memory_order_acquire) != 0) sched_yield();
+}
+
 void VekZBlockSemaphore::Release() {
+  VekZReleaseStripe& stripe = ReleaseStripeOf(this);
+  stripe.count.fetch_add(1, std::memory_order_relaxed);
   const uint32_t next = m_turn.load(std::memory_order_relaxed) + 1;
   m_turn.store(next, std::memory_order_release);
   LightBarrier();
   if (m_sleepers.load(std::memory_order_relaxed) != 0) WakeTurn(&m_turn, next);
+  stripe.count.fetch_sub(1, std::memory_order_release);
 }
 
 void VekZBlockSemaphore::Unlock() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "VekZBlockSemaphoreRelease.h"
 #include "VekZMath.h"
 #include "VekZMemVirtual.h"
 #include "VekZSemaphore.h"
@@ -24,6 +25,8 @@ VekZTccb::VekZTccb(VekZTccbSection* section, int32_t id, const char* name)
 }
 
 VekZTccb::~VekZTccb() {
+  // The disposer holds the lock; the thread that handed it on may still be in its release.
+  VekZBlockSemaphoreAwaitReleases(&m_Lock);
   VekZMemVirtual* store = GetStore();
   if (store) {
     const _VEKZRECT& r = m_ValidRect;
