@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "VekZBlockSemaphoreRelease.h"
 #include "VekZMath.h"
 #include "VekZMemVirtual.h"
 #include "VekZSemaphore.h"
@@ -25,8 +24,6 @@ VekZTccb::VekZTccb(VekZTccbSection* section, int32_t id, const char* name)
 }
 
 VekZTccb::~VekZTccb() {
-  // The disposer holds the lock; the thread that handed it on may still be in its release.
-  VekZBlockSemaphoreAwaitReleases(&m_Lock);
   VekZMemVirtual* store = GetStore();
   if (store) {
     const _VEKZRECT& r = m_ValidRect;
