@@ -85,8 +85,9 @@ class VekFRotate : public VekFAreaBase {
   static double GetRadian(double degrees);
   // ceil(sqrt(w^2 + h^2)), saturated to the 32-bit range.
   static int32_t GetDiameter(int32_t w, int32_t h);
-  // r turned clockwise on the screen (y downward) by angle degrees about the integer centre
-  // (cx, cy), as pixel areas (right and bottom exclusive): exact for 0, 90, 180 and 270;
+  // r turned by angle degrees about the integer centre (cx, cy) the way the filter turns:
+  // counter-clockwise on the screen (y downward), a point right of the centre moving up; as
+  // pixel areas (right and bottom exclusive): exact for 0, 90, 180 and 270;
   // (0, 0, 0, 0) for any other angle. Arithmetic wraps like the 32-bit values it works on.
   static VekZRect GetUpdateRect90(const VekZRect& r, int32_t cx, int32_t cy, int32_t angle);
   // The corner pixel positions of r mapped by the turn about (cx, cy): min x, min y, max x,
