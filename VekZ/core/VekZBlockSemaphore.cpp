@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 
 #include "VekZAssert.h"
 
@@ -57,6 +58,19 @@ void HeavyBarrier() { syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 
 // the store of the turn; the processor's ordering comes from HeavyBarrier.
 void LightBarrier() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
+// Threads asleep (or about to sleep) on a lock, counted per stripe of lock addresses outside
+// the lock: after handing on the turn, the releasing thread must not read the lock itself,
+// since the next holder may destroy it at once (the disposal of a tiled buffer). A lock that
+// shares a stripe with one that has sleepers costs only a wake that finds nobody.
+struct alignas(64) SleeperStripe {
+  std::atomic<int32_t> count{0};
+};
+SleeperStripe g_sleeperStripes[64];
+
+std::atomic<int32_t>& SleepersOf(const void* lock) {
+  return g_sleeperStripes[(reinterpret_cast<uintptr_t>(lock) >> 6) % 64].count;
+}
+
 }  // namespace
 
 int32_t VekZBlockSemaphore::GetCurrentThreadID() {
@@ -99,10 +113,14 @@ void VekZBlockSemaphore::Lock() {
     } else {
       // Counted as a sleeper before the barrier: either Release sees the count and wakes this
       // ticket, or its new turn is seen here (and the kernel's compare) before sleeping.
-      m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+      // The lock's own count is kept for diagnostics; Release looks at the stripe.
+      std::atomic<int32_t>& sleepers = SleepersOf(this);
+      m_sleepers.fetch_add(1, std::memory_order_relaxed);
+      sleepers.fetch_add(1, std::memory_order_seq_cst);
       HeavyBarrier();
       turn = m_turn.load(std::memory_order_acquire);
       if (turn != ticket) SleepWhileTurnIs(&m_turn, turn, ticket);
+      sleepers.fetch_sub(1, std::memory_order_relaxed);
       m_sleepers.fetch_sub(1, std::memory_order_relaxed);
     }
   }
@@ -111,10 +129,13 @@ void VekZBlockSemaphore::Lock() {
 }
 
 void VekZBlockSemaphore::Release() {
+  std::atomic<int32_t>& sleepers = SleepersOf(this);
   const uint32_t next = m_turn.load(std::memory_order_relaxed) + 1;
   m_turn.store(next, std::memory_order_release);
+  // From here on the lock may be gone: only the stripe is read, and the wake passes the turn's
+  // address to the kernel without reading it.
   LightBarrier();
-  if (m_sleepers.load(std::memory_order_relaxed) != 0) WakeTurn(&m_turn, next);
+  if (sleepers.load(std::memory_order_relaxed) != 0) WakeTurn(&m_turn, next);
 }
 
 void VekZBlockSemaphore::Unlock() {

@@ -44,3 +44,45 @@ TEST(RotateGeometry, SquareAboutItsCentreStays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RotateGeometry, RadiansAreReducedToHalfATurn) {
+  const double pi = 3.14159265358979323846;
+  const struct {
+    double degrees, radians;
+  } rows[] = {{270, -pi / 2}, {-450, -pi / 2}, {180, pi}, {-180, -pi}, {-90, -pi / 2}, {0, 0}, {45, pi / 4}, {720, 0}};
+  for (const auto& row : rows) EXPECT_NEAR(row.radians, VekFRotate::GetRadian(row.degrees), 1e-12) << row.degrees;
+}
+
+TEST(RotateGeometry, DiameterIsTheDiagonalRoundedUp) {
+  const struct {
+    int32_t w, h, d;
+  } rows[] = {{3, 4, 5}, {1, 1, 2}, {300, 400, 500}, {0, 0, 0}, {6000, 4000, 7212},
+              {2147483647, 2147483647, 2147483647}};
+  for (const auto& row : rows) EXPECT_EQ(row.d, VekFRotate::GetDiameter(row.w, row.h)) << row.w << "x" << row.h;
+}
+
+// GetUpdateRect maps pixel positions, GetUpdateRect90 pixel areas: about (5, 5) a quarter turn
+// of (0, 0, 10, 10) moves it down by one here and leaves it in place there.
+TEST(RotateGeometry, AnyAngleBounds) {
+  const struct {
+    double angle;
+    VekZRect expected;
+  } rows[] = {{90, {0, 1, 10, 11}}, {45, {-3, -2, 12, 13}}, {0, {0, 0, 10, 10}}, {180, {1, 1, 11, 11}}};
+  for (const auto& row : rows)
+    EXPECT_EQ(row.expected, VekFRotate::GetUpdateRect(VekZRect(0, 0, 10, 10), 5, 5, row.angle)) << row.angle;
+  EXPECT_EQ(VekZRect(0, 0, 10, 10), VekFRotate::GetUpdateRect90(VekZRect(0, 0, 10, 10), 5, 5, 90));
+  double w[4];
+  VekFRotate::GetUpdateRectW(VekZRect(0, 0, 10, 10), 5, 5, 90, w);
+  EXPECT_NEAR(0, w[0], 1e-9);
+  EXPECT_NEAR(1, w[1], 1e-9);
+  EXPECT_NEAR(9, w[2], 1e-9);
+  EXPECT_NEAR(10, w[3], 1e-9);
+  // Far beyond the 32-bit range the edges saturate.
+  const VekZRect huge = VekFRotate::GetUpdateRect(VekZRect(-2147483647, -2147483647, 2147483647, 2147483647), 0, 0, 45);
+  EXPECT_EQ(INT32_MIN, huge.left);
+  EXPECT_EQ(INT32_MAX, huge.right);
+}
+
+}  // namespace
