@@ -1,5 +1,6 @@
 #include "VekBRawReadCameraDefaults.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -165,4 +166,15 @@ int16_t VekBRawReadCameraDefaults::FillDevelopFields(_VekFDevelopParam* develop,
   develop->use_tone_tables = 0;
   develop->color_clip = 1;
   return 0;
+}
+
+bool VekBRawReadCameraDefaults::FillOlympusTone(_VekFDevelopParam* develop, const uint16_t* table, int32_t count,
+                                                int32_t maximum) {
+  static_assert(_VekFDevelopParam::kToneEntries == VekBRawReadParam::kToneEntries);
+  if (develop == nullptr) return false;
+  uint16_t tone[_VekFDevelopParam::kToneEntries];
+  if (!OlympusToneTable(table, count, maximum, tone)) return false;
+  for (auto& channel : develop->tone_tables) std::copy(tone, tone + _VekFDevelopParam::kToneEntries, channel);
+  develop->use_tone_tables = 1;
+  return true;
 }

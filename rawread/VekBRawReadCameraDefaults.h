@@ -58,4 +58,7 @@ class VekBRawReadCameraDefaults {
   // Other fields stay. -1 (nothing written) for a null block or a saturation level below 1.
   static int16_t FillDevelopFields(_VekFDevelopParam* develop, const VekBRawReadParam& merged,
                                    const uint16_t blackLevels[4], int32_t saturation, bool olympus);
+  // The ORF form's tone: all three tone tables of the block from an Olympus tone table (as
+  // OlympusToneTable) and the tables switched on. false (block untouched) as OlympusToneTable.
+  static bool FillOlympusTone(_VekFDevelopParam* develop, const uint16_t* table, int32_t count, int32_t maximum);
 };

@@ -711,6 +711,19 @@ TEST(RawReadCameraDefaults, OlympusToneTables) {
   EXPECT_FALSE(VekBRawReadCameraDefaults::OlympusToneTable(straight.data(), 1, 65535, out.data()));
   EXPECT_FALSE(VekBRawReadCameraDefaults::OlympusToneTable(straight.data(), 1024, 0, out.data()));
   EXPECT_EQ(out[100], 7);
+  // Into the develop block: the three tables one after the other, switched on.
+  _VekFDevelopParam block;
+  block.use_tone_tables = 0;
+  block.tone_tables[2][100] = 9;
+  EXPECT_FALSE(VekBRawReadCameraDefaults::FillOlympusTone(&block, straight.data(), 1, 65535));
+  EXPECT_EQ(block.use_tone_tables, 0);
+  EXPECT_EQ(block.tone_tables[2][100], 9);
+  ASSERT_TRUE(VekBRawReadCameraDefaults::FillOlympusTone(&block, straight.data(), 1024, 65535));
+  EXPECT_EQ(block.use_tone_tables, 1);
+  ASSERT_TRUE(VekBRawReadCameraDefaults::OlympusToneTable(straight.data(), 1024, 65535, out.data()));
+  for (int32_t c = 0; c < 3; ++c) {
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), block.tone_tables[c])) << c;
+  }
 }
 
 // The camera-dependent fields of the develop block, on a block holding the line developer's
