@@ -1,8 +1,10 @@
 #include "VekBRawReadCameraDefaults.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "VekFDevelopParam.h"
 #include "VekZCnvPolyLine.h"
 
 VekBRawReadParam VekBRawReadCameraDefaults::MergeRecord(const VekBRawReadParam& record,
@@ -121,5 +123,58 @@ bool VekBRawReadCameraDefaults::OlympusToneTable(const uint16_t* table, int32_t 
     const double v = std::floor(curve.Convert(x, 0) * kLast + 0.5);
     out[j] = static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
   }
+  return true;
+}
+
+int16_t VekBRawReadCameraDefaults::FillDevelopFields(_VekFDevelopParam* develop, const VekBRawReadParam& merged,
+                                                     const uint16_t blackLevels[4], int32_t saturation,
+                                                     bool olympus) {
+  if (develop == nullptr || blackLevels == nullptr || saturation < 1) return -1;
+  const double s = static_cast<double>(saturation);
+  const _VEKZVECTOR2 blue[3] = {{0.0, 0.0}, {static_cast<double>(blackLevels[3]), 0.0}, {s, s}};
+  const _VEKZVECTOR2 green[3] = {{0.0, 0.0}, {static_cast<double>(blackLevels[1]), 0.0}, {s, s}};
+  const _VEKZVECTOR2 red[3] = {{0.0, 0.0}, {static_cast<double>(blackLevels[0]), 0.0}, {s, s}};
+  // The environment first: the curves are stored normalised to it.
+  VekZColorNonlinear nonlinear;
+  nonlinear.SetEnvironment(100.0, s, 1.0, 1.0, 1.0);
+  if (nonlinear.SetPoint(blue, 3, green, 3, red, 3) != 0) return -1;
+  develop->nonlinear = nonlinear;
+  develop->red_gain = merged.m_WBR;
+  develop->blue_gain = merged.m_WBB;
+  develop->brightness = merged.m_Brightness;
+  develop->point_count = 0;
+  for (int32_t c = 0; c < 3; ++c) {
+    develop->saturation[c] = saturation;
+    develop->output_gamma[c] = merged.m_Gamma;
+  }
+  develop->raw_sharp = 0;
+  develop->develop_method = 0;
+  develop->rd_level = olympus ? 300 : 100;
+  develop->color_diff_scale = olympus ? 1 : 0;
+  develop->refine_count = 0;
+  develop->matrix_count = 1;
+  develop->matrices[0] = VekZMatrix3(merged.m_Matrix);
+  develop->sharp_amount = 384;
+  develop->sharp_size = 3;
+  develop->sharp_min_level = 32;
+  develop->sharp_max_level = 112;
+  develop->sharp_extra[0] = 0;
+  develop->sharp_extra[1] = 64;
+  develop->sharp_extra[2] = 200;
+  develop->sharp_ycc = 0;
+  develop->nr_level = 0;
+  develop->use_tone_tables = 0;
+  develop->color_clip = 1;
+  return 0;
+}
+
+bool VekBRawReadCameraDefaults::FillOlympusTone(_VekFDevelopParam* develop, const uint16_t* table, int32_t count,
+                                                int32_t maximum) {
+  static_assert(_VekFDevelopParam::kToneEntries == VekBRawReadParam::kToneEntries);
+  if (develop == nullptr) return false;
+  uint16_t tone[_VekFDevelopParam::kToneEntries];
+  if (!OlympusToneTable(table, count, maximum, tone)) return false;
+  for (auto& channel : develop->tone_tables) std::copy(tone, tone + _VekFDevelopParam::kToneEntries, channel);
+  develop->use_tone_tables = 1;
   return true;
 }

@@ -4,8 +4,10 @@
 // The merged record takes white balance, brightness and colour space as explicit values
 // (method 2): the caller's methods decide whether the camera's values replace, scale or are
 // ignored against the record's own. The line developer's parameter block that the host
-// hands to MakeUpDevelopParam is not part of this library yet: until it is, the readers'
-// MakeUpDevelopParam reports -1, so the host falls back to its own defaults by format code.
+// hands to MakeUpDevelopParam now exists, and FillDevelopFields writes the camera-dependent
+// part of it; the record's own conversion into the block (which completes it) is not in this
+// library yet: until it is, the readers' MakeUpDevelopParam reports -1, so the host falls back
+// to its own defaults by format code.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include "VekBRawReadParam.h"
 #include "VekBRawReadTypeDefine.h"
 #include "VekZMatrix3.h"
+
+struct _VekFDevelopParam;
 
 struct VekBRawReadCameraValues {
   double m_WBR = 1.0;
@@ -44,4 +48,17 @@ class VekBRawReadCameraDefaults {
   // sampled at j / 4087, as floor(y x 4087 + 0.5) within 0 .. 65535. false (out untouched)
   // for fewer than two entries, a maximum below 1 or null pointers.
   static bool OlympusToneTable(const uint16_t* table, int32_t count, int32_t maximum, uint16_t* out);
+  // Writes the fields of the develop block that the older readers fix before the merged
+  // record completes it: the three non-linear curves through (0, 0), (k, 0), (S, S) with k
+  // the fourth, second and first black level for blue, green and red; the merged record's
+  // gains, brightness, matrix (one matrix) and gamma; S as every saturation level; no level
+  // points; demosaic 0 with RD level 100 (300 for the ORF form), colour-difference scaling
+  // off (on for ORF); no refine stages; sharpening 384, 3, 32, 112 with NR factor 0, high
+  // factor 64, dot removal 200; no noise reduction, no tone tables; colour clipping on.
+  // Other fields stay. -1 (nothing written) for a null block or a saturation level below 1.
+  static int16_t FillDevelopFields(_VekFDevelopParam* develop, const VekBRawReadParam& merged,
+                                   const uint16_t blackLevels[4], int32_t saturation, bool olympus);
+  // The ORF form's tone: all three tone tables of the block from an Olympus tone table (as
+  // OlympusToneTable) and the tables switched on. false (block untouched) as OlympusToneTable.
+  static bool FillOlympusTone(_VekFDevelopParam* develop, const uint16_t* table, int32_t count, int32_t maximum);
 };

@@ -26,6 +26,8 @@
 #include "VekBRawReadMinoltaMRW.h"
 #include "VekBRawReadNikonNEF.h"
 #include "VekBRawReadOlympusORF.h"
+#include "VekFDevelop.h"
+#include "VekFDevelopParam.h"
 #include "VekZDecompressorSonyARW.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExifOlympus.h"
@@ -709,4 +711,105 @@ TEST(RawReadCameraDefaults, OlympusToneTables) {
   EXPECT_FALSE(VekBRawReadCameraDefaults::OlympusToneTable(straight.data(), 1, 65535, out.data()));
   EXPECT_FALSE(VekBRawReadCameraDefaults::OlympusToneTable(straight.data(), 1024, 0, out.data()));
   EXPECT_EQ(out[100], 7);
+  // Into the develop block: the three tables one after the other, switched on.
+  _VekFDevelopParam block;
+  block.use_tone_tables = 0;
+  block.tone_tables[2][100] = 9;
+  EXPECT_FALSE(VekBRawReadCameraDefaults::FillOlympusTone(&block, straight.data(), 1, 65535));
+  EXPECT_EQ(block.use_tone_tables, 0);
+  EXPECT_EQ(block.tone_tables[2][100], 9);
+  ASSERT_TRUE(VekBRawReadCameraDefaults::FillOlympusTone(&block, straight.data(), 1024, 65535));
+  EXPECT_EQ(block.use_tone_tables, 1);
+  ASSERT_TRUE(VekBRawReadCameraDefaults::OlympusToneTable(straight.data(), 1024, 65535, out.data()));
+  for (int32_t c = 0; c < 3; ++c) {
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), block.tone_tables[c])) << c;
+  }
+}
+
+// The camera-dependent fields of the develop block, on a block holding the line developer's
+// defaults, for the CRW/NEF/MRW form and the ORF form.
+TEST(RawReadCameraDefaults, DevelopFieldsWrittenOverTheDevelopersDefaults) {
+  struct Case {
+    bool olympus;
+    uint16_t black[4];
+    int32_t saturation;
+    int32_t rdLevel;
+    uint8_t colorDiffScale;
+  };
+  const Case cases[] = {
+      {false, {10, 20, 30, 40}, 4095, 100, 0},
+      {true, {64, 65, 66, 67}, 3800, 300, 1},
+      {false, {0, 0, 0, 0}, 4095, 100, 0},
+  };
+  VekBRawReadCameraValues camera;
+  camera.m_WBR = 2.0;
+  camera.m_WBB = 1.5;
+  camera.m_Gain = 1.25;
+  VekBRawReadParam record;
+  record.m_WBMethod = VekBRawReadParam::WB_GAINS_ON_ASSHOT;
+  record.m_WBR = 1.1;
+  record.m_WBB = 0.9;
+  record.m_Gamma = 1.8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.olympus ? "ORF" : "CRW");
+    const VekBRawReadParam merged = VekBRawReadCameraDefaults::MergeRecord(record, camera, c.olympus, nullptr);
+    _VekFDevelopParam block;
+    ASSERT_EQ(VekFDevelop::MakeDefaultParamStatic(&block), 0);
+    block.avg_level = 77;
+    block.develop_nr_level = 78;
+    block.use_tone_tables = 1;
+    block.point_count = 5;
+    ASSERT_EQ(VekBRawReadCameraDefaults::FillDevelopFields(&block, merged, c.black, c.saturation, c.olympus), 0);
+    const double s = c.saturation;
+    const VekZCnvPolyLine* curves[3] = {&block.nonlinear.m_LineB, &block.nonlinear.m_LineG, &block.nonlinear.m_LineR};
+    const uint16_t knee[3] = {c.black[3], c.black[1], c.black[0]};
+    for (int32_t k = 0; k < 3; ++k) {
+      ASSERT_EQ(curves[k]->GetCount(), 3) << k;
+      EXPECT_EQ(curves[k]->GetPoint(0).x, 0.0);
+      EXPECT_EQ(curves[k]->GetPoint(0).y, 0.0);
+      // Stored normalised to the full-scale level S.
+      EXPECT_DOUBLE_EQ(curves[k]->GetPoint(1).x, knee[k] / s) << k;
+      EXPECT_EQ(curves[k]->GetPoint(1).y, 0.0);
+      EXPECT_DOUBLE_EQ(curves[k]->GetPoint(2).x, 1.0);
+      EXPECT_DOUBLE_EQ(curves[k]->GetPoint(2).y, 1.0);
+      EXPECT_EQ(block.saturation[k], c.saturation);
+      EXPECT_EQ(block.output_gamma[k], 1.8);
+    }
+    EXPECT_EQ(block.nonlinear.m_Level, 100.0);
+    EXPECT_EQ(block.nonlinear.m_PointxMax, s);
+    // In raw units: each black level maps to 0 and S to S.
+    const _VEKZVECTOR3 atBlack = block.nonlinear.Convert({double(c.black[3]), double(c.black[1]), double(c.black[0])});
+    const _VEKZVECTOR3 atWhite = block.nonlinear.Convert({s, s, s});
+    for (int32_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(VekZVector3Component(atBlack, k), 0.0, 1e-9) << k;
+      EXPECT_NEAR(VekZVector3Component(atWhite, k), s, 1e-9) << k;
+    }
+    EXPECT_DOUBLE_EQ(block.red_gain, 2.2);
+    EXPECT_DOUBLE_EQ(block.blue_gain, 1.35);
+    EXPECT_DOUBLE_EQ(block.brightness, 1.25);
+    EXPECT_EQ(block.point_count, 0);
+    EXPECT_EQ(block.develop_method, 0);
+    EXPECT_EQ(block.rd_level, c.rdLevel);
+    EXPECT_EQ(block.color_diff_scale, c.colorDiffScale);
+    EXPECT_EQ(block.avg_level, 77) << "left as it was";
+    EXPECT_EQ(block.develop_nr_level, 78) << "left as it was";
+    EXPECT_EQ(block.refine_count, 0);
+    EXPECT_EQ(block.matrix_count, 1);
+    EXPECT_EQ(block.sharp_amount, 384);
+    EXPECT_EQ(block.sharp_size, 3);
+    EXPECT_EQ(block.sharp_min_level, 32);
+    EXPECT_EQ(block.sharp_max_level, 112);
+    EXPECT_EQ(block.sharp_extra[1], 64);
+    EXPECT_EQ(block.sharp_extra[2], 200);
+    EXPECT_EQ(block.nr_level, 0);
+    EXPECT_EQ(block.use_tone_tables, 0);
+    EXPECT_EQ(block.color_clip, 1);
+  }
+  _VekFDevelopParam block;
+  const uint16_t black[4] = {1, 2, 3, 4};
+  VekBRawReadParam merged;
+  EXPECT_EQ(VekBRawReadCameraDefaults::FillDevelopFields(nullptr, merged, black, 4095, false), -1);
+  block.rd_level = 5;
+  EXPECT_EQ(VekBRawReadCameraDefaults::FillDevelopFields(&block, merged, black, 0, false), -1);
+  EXPECT_EQ(block.rd_level, 5) << "nothing written on refusal";
 }
