@@ -2,6 +2,10 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include "VekZFileFormat.h"
+#include "VekZStatus.h"
 
 VekZBSAppendix::VekZBSAppendix(const VekZBSAppendix& other) : m_Value(other.m_Value) {
   SetDataBlock(other.m_pData, other.m_DataLength);
@@ -34,4 +38,30 @@ int16_t VekZBSAppendix::GetDataBlock(void* destination, int32_t length) const {
   if (!m_pData || m_DataLength <= 0 || length != m_DataLength || !destination) return kErrDataBlock;
   std::memcpy(destination, m_pData, static_cast<size_t>(length));
   return 0;
+}
+
+int16_t VekZBSAppendix::WriteTo(VekZFileFormat* file, uint32_t /*kind*/) const {
+  const int32_t head[3] = {1, m_Value, m_pData ? m_DataLength : 0};
+  int16_t st = file->Write(head, sizeof(head));
+  if (st == 0 && m_pData && m_DataLength > 0) st = file->Write(m_pData, m_DataLength);
+  return st;
+}
+
+int16_t VekZBSAppendix::ReadFrom(VekZFileFormat* file) {
+  int32_t head[3] = {};
+  int16_t st = file->Read(head, sizeof(head));
+  if (st) return st;
+  if (head[0] != 1) return VEKZ_ERR_FF_FORMAT;
+  const int32_t length = head[2];
+  std::vector<unsigned char> bytes;
+  constexpr int32_t kPiece = 1 << 16;
+  for (int32_t done = 0; done < length;) {
+    const int32_t n = length - done < kPiece ? length - done : kPiece;
+    bytes.resize(static_cast<size_t>(done) + static_cast<size_t>(n));
+    st = file->Read(bytes.data() + done, n);
+    if (st) return st;
+    done += n;
+  }
+  m_Value = head[1];
+  return SetDataBlock(bytes.data(), length);
 }

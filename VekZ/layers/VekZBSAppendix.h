@@ -6,6 +6,8 @@
 
 class VekZFileFormat;
 
+class VekZFileFormat;
+
 class VekZBSAppendix {
  public:
   enum : int16_t { kErrDataBlock = -20000 };  // no data, or data of another length
@@ -17,6 +19,13 @@ class VekZBSAppendix {
 
   // A deep copy (null without memory).
   virtual VekZBSAppendix* Dup() const;
+  // The saved form: version 1, the value, the length, the data, in this machine's byte order,
+  // nothing reversed on reading. ReadFrom: -10708 for another version (nothing changes); the
+  // data is read a bounded piece at a time, so a length beyond the container allocates no
+  // more than the bytes that are there (the read's status, the appendix then left as it was).
+  virtual int16_t ReadFrom(VekZFileFormat* file);
+  // The kind is not used. 0 or the container's status.
+  virtual int16_t WriteTo(VekZFileFormat* file, uint32_t kind) const;
 
   // Frees the data held, then keeps a copy of length bytes when bytes are given and the
   // length is positive. 0.

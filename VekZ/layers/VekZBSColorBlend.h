@@ -8,6 +8,8 @@
 
 #include "VekZColorBlend.h"
 
+class VekZFileFormat;
+
 class VekZBSColorBlend {
  public:
   enum : uint32_t {
@@ -24,6 +26,14 @@ class VekZBSColorBlend {
   // Sets the level and brings the blend object in line: a fully opaque level with alpha mode
   // 0 leaves no blend object of the start mode. Always 1.
   uint8_t SetTransparentLevel(uint8_t level);
+
+  // The saved form (277 bytes, version 2) at the container's current place: 0 or its status.
+  int16_t WriteTo(VekZFileFormat* file) const;
+  // Reads the version-0, -1 or -2 form; 0 or a status (-10708 for a record whose size field is
+  // below 277, the record then left unused).
+  int16_t ReadFrom(VekZFileFormat* file);
+
+  enum : int32_t { kRecordSize = 277 };
 
   std::unique_ptr<VekZColorBlend> m_pColorBlend;  // null: copied without blending
   uint8_t m_TransparentLevel = 255;               // 255 opaque
