@@ -4,6 +4,7 @@
 
 #include "VekFBase.h"
 #include "VekFCMY3.h"
+#include "VekFMono.h"
 #include "VekFPGE7.h"
 #include "VekFSharp.h"
 
@@ -25,6 +26,7 @@ constexpr VekFEffectFilterMaker kVekFEffectFilterMakers[] = {
     {0, nullptr},
     {1002, &VekFMakeEffectFilterOf<VekFCMY3>},
     {2300, &VekFMakeEffectFilterOf<VekFPGE7>},
+    {1600, &VekFMakeEffectFilterOf<VekFMono>},
     {2500, &VekFMakeEffectFilterOf<VekFSharp>},
 };
 

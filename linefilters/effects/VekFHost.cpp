@@ -5,6 +5,7 @@
 
 #include "VekFBase.h"
 #include "VekFCMY3ParamClass.h"
+#include "VekFMonoParamClass.h"
 #include "VekFPGE7ParamClass.h"
 #include "VekFSharpParamClass.h"
 #include "VekZFileFormat.h"
@@ -31,6 +32,7 @@ VekFBaseParamClass* VekFHostCreate(const VekFBaseParamClass* source) {
 constexpr VekFHostCreatorRow kVekFHostCreators[] = {
     {VekFCMY3ParamClass::kFilterID, &VekFHostCreate<VekFCMY3ParamClass>},
     {VekFPGE7ParamClass::kFilterID, &VekFHostCreate<VekFPGE7ParamClass>},
+    {VekFMonoParamClass::kFilterID, &VekFHostCreate<VekFMonoParamClass>},
     {VekFSharpParamClass::kFilterID, &VekFHostCreate<VekFSharpParamClass>},
 };
 
