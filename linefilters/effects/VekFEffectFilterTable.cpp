@@ -5,6 +5,7 @@
 #include "VekFBase.h"
 #include "VekFCMY3.h"
 #include "VekFMono.h"
+#include "VekFSepia.h"
 #include "VekFPGE7.h"
 #include "VekFSharp.h"
 
@@ -27,6 +28,7 @@ constexpr VekFEffectFilterMaker kVekFEffectFilterMakers[] = {
     {1002, &VekFMakeEffectFilterOf<VekFCMY3>},
     {2300, &VekFMakeEffectFilterOf<VekFPGE7>},
     {1600, &VekFMakeEffectFilterOf<VekFMono>},
+    {2401, &VekFMakeEffectFilterOf<VekFSepia2>},
     {2500, &VekFMakeEffectFilterOf<VekFSharp>},
 };
 

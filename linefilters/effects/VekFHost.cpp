@@ -6,6 +6,7 @@
 #include "VekFBase.h"
 #include "VekFCMY3ParamClass.h"
 #include "VekFMonoParamClass.h"
+#include "VekFSepia2ParamClass.h"
 #include "VekFPGE7ParamClass.h"
 #include "VekFSharpParamClass.h"
 #include "VekZFileFormat.h"
@@ -33,6 +34,7 @@ constexpr VekFHostCreatorRow kVekFHostCreators[] = {
     {VekFCMY3ParamClass::kFilterID, &VekFHostCreate<VekFCMY3ParamClass>},
     {VekFPGE7ParamClass::kFilterID, &VekFHostCreate<VekFPGE7ParamClass>},
     {VekFMonoParamClass::kFilterID, &VekFHostCreate<VekFMonoParamClass>},
+    {VekFSepia2ParamClass::kFilterID, &VekFHostCreate<VekFSepia2ParamClass>},
     {VekFSharpParamClass::kFilterID, &VekFHostCreate<VekFSharpParamClass>},
 };
 

@@ -2,17 +2,14 @@
 // rounding of each depth, modes outside 0 to 2, the fourth channel, Open's refusals and its
 // null record, and its parameter object through the creator.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "PixelLineModel.h"
 #include "TestSkip.h"
 #include "VekFHost.h"
 #include "VekFMono.h"
@@ -26,49 +23,6 @@ struct MonoCase {
   std::vector<int32_t> samples;  // count * channels
 };
 
-int32_t MonoChannels(int32_t bits) { return bits == 32 || bits == 64 ? 4 : 3; }
-
-// The line as the filter holds it: bytes for 24 and 32 bits, 16-bit words for 48 and 64.
-std::vector<uint8_t> MonoPack(int32_t bits, const std::vector<int32_t>& s) {
-  const size_t w = bits <= 32 ? 1 : 2;
-  std::vector<uint8_t> line(s.size() * w);
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (w == 1) {
-      line[i] = static_cast<uint8_t>(s[i]);
-    } else {
-      const uint16_t v = static_cast<uint16_t>(s[i]);
-      std::memcpy(&line[i * 2], &v, 2);
-    }
-  }
-  return line;
-}
-
-std::vector<int32_t> MonoUnpack(int32_t bits, const std::vector<uint8_t>& line) {
-  const size_t w = bits <= 32 ? 1 : 2;
-  std::vector<int32_t> s(line.size() / w);
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (w == 1) {
-      s[i] = line[i];
-    } else {
-      uint16_t v = 0;
-      std::memcpy(&v, &line[i * 2], 2);
-      s[i] = v;
-    }
-  }
-  return s;
-}
-
-struct MonoLineSource {
-  const std::vector<uint8_t>* line = nullptr;
-  int32_t calls = 0;
-  static int16_t Read(void* context, void* dst) {
-    auto* s = static_cast<MonoLineSource*>(context);
-    ++s->calls;
-    std::memcpy(dst, s->line->data(), s->line->size());
-    return -55;  // not looked at
-  }
-};
-
 // One line through Init, Open and GetLine of a fresh filter; param null gives the default.
 std::vector<int32_t> MonoRun(const MonoCase& c, bool nullParam = false) {
   VekFMono f;
@@ -79,49 +33,40 @@ std::vector<int32_t> MonoRun(const MonoCase& c, bool nullParam = false) {
   _VekFMonoParam p{};
   EXPECT_EQ(0, f.MakeDefaultParam(&p));
   p.mode = c.mode;
-  const int32_t count = static_cast<int32_t>(c.samples.size()) / MonoChannels(c.bits);
+  const int32_t count = static_cast<int32_t>(c.samples.size()) / effectlinetest::Channels(c.bits);
   _VekFImageInfo src{}, dst{};
   src.width = count;
   src.height = 1;
   src.bits = c.bits;
-  EXPECT_EQ(0, f.Open(&src, &dst, &MonoLineSource::Read, nullParam ? nullptr : &p));
+  EXPECT_EQ(0, f.Open(&src, &dst, &effectlinetest::LineSource::Read, nullParam ? nullptr : &p));
   EXPECT_EQ(0, std::memcmp(&src, &dst, sizeof src)) << "the output is described as the source";
-  const std::vector<uint8_t> in = MonoPack(c.bits, c.samples);
+  const std::vector<uint8_t> in = effectlinetest::Pack(c.bits, c.samples);
   std::vector<uint8_t> out(in.size(), 0xEE);
-  MonoLineSource source{&in};
+  effectlinetest::LineSource source{&in};
   EXPECT_EQ(0, f.GetLine(&source, out.data()));
   EXPECT_EQ(1, source.calls);
   EXPECT_EQ(0, f.Close());
   EXPECT_EQ(0, f.End());
-  return MonoUnpack(c.bits, out);
+  return effectlinetest::Unpack(c.bits, out);
 }
 
 std::vector<std::vector<int32_t>> MonoModel(const std::vector<MonoCase>& cases) {
-  const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/linefilters_mono_model";
-  std::system(("mkdir -p '" + folder + "'").c_str());
-  const std::string in = folder + "/cases.in", out = folder + "/cases.out";
-  {
-    std::ofstream f(in, std::ios::binary);
-    auto put = [&](int32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    for (const MonoCase& c : cases) {
-      put(c.bits);
-      put(c.mode);
-      put(static_cast<int32_t>(c.samples.size()) / MonoChannels(c.bits));
-      for (int32_t v : c.samples) put(v);
-    }
-  }
-  std::remove(out.c_str());
-  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
-                              "/linefilters/effects/tests/model/mono_model.py' '" + in + "' '" + out + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  std::ifstream f(out, std::ios::binary);
-  std::vector<std::vector<int32_t>> results;
+  std::vector<int32_t> words;
+  size_t outputs = 0;
   for (const MonoCase& c : cases) {
-    std::vector<int32_t> v(c.samples.size());
-    for (int32_t& s : v) {
-      if (!f.read(reinterpret_cast<char*>(&s), 4)) return {};
-    }
-    results.push_back(std::move(v));
+    words.push_back(c.bits);
+    words.push_back(c.mode);
+    words.push_back(static_cast<int32_t>(c.samples.size()) / effectlinetest::Channels(c.bits));
+    words.insert(words.end(), c.samples.begin(), c.samples.end());
+    outputs += c.samples.size();
+  }
+  const std::vector<int32_t> all = effectlinetest::RunModel("mono_model.py", words, outputs);
+  if (all.size() != outputs) return {};
+  std::vector<std::vector<int32_t>> results;
+  size_t at = 0;
+  for (const MonoCase& c : cases) {
+    results.emplace_back(all.begin() + long(at), all.begin() + long(at + c.samples.size()));
+    at += c.samples.size();
   }
   return results;
 }
@@ -143,7 +88,7 @@ TEST(MonoFilter, RandomLinesOfEveryDepthAndModeEqualTheModel) {
       // 16-bit words over their whole range: values above the 12-bit scale must not wrap.
       const int32_t top = bits <= 32 ? 255 : (mode == 0 ? 65535 : 4095);
       std::uniform_int_distribution<int32_t> pick(0, top);
-      for (int32_t i = 0; i < count * MonoChannels(bits); ++i) c.samples.push_back(pick(rng));
+      for (int32_t i = 0; i < count * effectlinetest::Channels(bits); ++i) c.samples.push_back(pick(rng));
       cases.push_back(std::move(c));
     }
   }

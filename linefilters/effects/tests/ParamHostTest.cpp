@@ -16,6 +16,7 @@
 #include "VekFCMY3ParamClass.h"
 #include "VekFHost.h"
 #include "VekFMonoParamClass.h"
+#include "VekFSepia2ParamClass.h"
 #include "VekFPGE7ParamClass.h"
 #include "VekFSharpParamClass.h"
 #include "VekZFileFormat.h"
@@ -234,6 +235,7 @@ TEST(FilterHost, CreatorKnowsItsIds) {
               {VekFPGE7ParamClass::kFilterID, 2062},
               {VekFSharpParamClass::kFilterID, 256},
               {VekFMonoParamClass::kFilterID, 260},
+              {VekFSepia2ParamClass::kFilterID, 268},
               {0, 0},
               {2400, 0},
               {-1, 0}};
@@ -253,7 +255,7 @@ TEST(FilterHost, CreatorKnowsItsIds) {
 
 TEST(FilterHost, StoredFormRoundTripsAsGoldenBytes) {
   const int32_t ids[] = {VekFCMY3ParamClass::kFilterID, VekFPGE7ParamClass::kFilterID, VekFSharpParamClass::kFilterID,
-                         VekFMonoParamClass::kFilterID};
+                         VekFMonoParamClass::kFilterID, VekFSepia2ParamClass::kFilterID};
   uint8_t valid = 1;
   for (int32_t id : ids) {
     std::unique_ptr<VekFBaseParamClass> p(VekFHost::FPCreator(id, nullptr));
@@ -279,6 +281,9 @@ TEST(FilterHost, StoredFormRoundTripsAsGoldenBytes) {
     }
     if (id == VekFMonoParamClass::kFilterID) {
       EXPECT_EQ(28u + 32u + 260u, golden.b.size());
+    }
+    if (id == VekFSepia2ParamClass::kFilterID) {
+      EXPECT_EQ(28u + 32u + 268u, golden.b.size());
     }
 
     SessionReader reader(file);
