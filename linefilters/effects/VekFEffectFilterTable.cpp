@@ -4,6 +4,7 @@
 
 #include "VekFBase.h"
 #include "VekFCMY3.h"
+#include "VekFMetal.h"
 #include "VekFMono.h"
 #include "VekFSepia.h"
 #include "VekFPGE7.h"
@@ -29,6 +30,7 @@ constexpr VekFEffectFilterMaker kVekFEffectFilterMakers[] = {
     {2300, &VekFMakeEffectFilterOf<VekFPGE7>},
     {1600, &VekFMakeEffectFilterOf<VekFMono>},
     {2401, &VekFMakeEffectFilterOf<VekFSepia2>},
+    {1500, &VekFMakeEffectFilterOf<VekFMetal>},
     {2500, &VekFMakeEffectFilterOf<VekFSharp>},
 };
 

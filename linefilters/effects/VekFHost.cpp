@@ -5,6 +5,7 @@
 
 #include "VekFBase.h"
 #include "VekFCMY3ParamClass.h"
+#include "VekFMetalParamClass.h"
 #include "VekFMonoParamClass.h"
 #include "VekFSepia2ParamClass.h"
 #include "VekFPGE7ParamClass.h"
@@ -35,6 +36,7 @@ constexpr VekFHostCreatorRow kVekFHostCreators[] = {
     {VekFPGE7ParamClass::kFilterID, &VekFHostCreate<VekFPGE7ParamClass>},
     {VekFMonoParamClass::kFilterID, &VekFHostCreate<VekFMonoParamClass>},
     {VekFSepia2ParamClass::kFilterID, &VekFHostCreate<VekFSepia2ParamClass>},
+    {VekFMetalParamClass::kFilterID, &VekFHostCreate<VekFMetalParamClass>},
     {VekFSharpParamClass::kFilterID, &VekFHostCreate<VekFSharpParamClass>},
 };
 

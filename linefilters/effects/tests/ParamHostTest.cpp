@@ -15,6 +15,7 @@
 #include "RecordBytes.h"
 #include "VekFCMY3ParamClass.h"
 #include "VekFHost.h"
+#include "VekFMetalParamClass.h"
 #include "VekFMonoParamClass.h"
 #include "VekFSepia2ParamClass.h"
 #include "VekFPGE7ParamClass.h"
@@ -236,6 +237,7 @@ TEST(FilterHost, CreatorKnowsItsIds) {
               {VekFSharpParamClass::kFilterID, 256},
               {VekFMonoParamClass::kFilterID, 260},
               {VekFSepia2ParamClass::kFilterID, 268},
+              {VekFMetalParamClass::kFilterID, 260},
               {0, 0},
               {2400, 0},
               {-1, 0}};
@@ -255,7 +257,8 @@ TEST(FilterHost, CreatorKnowsItsIds) {
 
 TEST(FilterHost, StoredFormRoundTripsAsGoldenBytes) {
   const int32_t ids[] = {VekFCMY3ParamClass::kFilterID, VekFPGE7ParamClass::kFilterID, VekFSharpParamClass::kFilterID,
-                         VekFMonoParamClass::kFilterID, VekFSepia2ParamClass::kFilterID};
+                         VekFMonoParamClass::kFilterID, VekFSepia2ParamClass::kFilterID,
+                         VekFMetalParamClass::kFilterID};
   uint8_t valid = 1;
   for (int32_t id : ids) {
     std::unique_ptr<VekFBaseParamClass> p(VekFHost::FPCreator(id, nullptr));
