@@ -113,6 +113,7 @@ int16_t VekFMetal::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetL
   if (dst) *dst = *src;
   SetDivisor(m_Param.divisor);
   VekZColor::Init();  // the product and quotient tables of the HSV rule
+  for (int32_t index = 0; index < 256; ++index) Render(index, src->bits == 24, m_Colour[index]);
   return 0;
 }
 
@@ -128,8 +129,8 @@ int16_t VekFMetal::PixelConvert(void* pixels, int32_t count) {
   unsigned char n[3];
   if (bits == 24) {
     for (int32_t i = 0; i < count; ++i, p += 3) {
-      Render(Index(p[0], p[1], p[2], false), true, n);
-      p[0] = n[0], p[1] = n[1], p[2] = n[2];
+      const unsigned char* c = m_Colour[Index(p[0], p[1], p[2], false)];
+      p[0] = c[0], p[1] = c[1], p[2] = c[2];
     }
   } else if (bits == 32) {
     const uint8_t code = m_SrcInfo.alpha;
@@ -138,7 +139,7 @@ int16_t VekFMetal::PixelConvert(void* pixels, int32_t count) {
     for (int32_t i = 0; i < count; ++i, p += 4) {
       const int w = code == 1 ? p[3] : (code == 2 ? 255 - p[3] : 255);
       if (w == 0) continue;
-      Render(Index(p[0], p[1], p[2], false), false, n);
+      std::memcpy(n, m_Colour[Index(p[0], p[1], p[2], false)], 3);
       if (w == 255) {
         p[0] = n[0], p[1] = n[1], p[2] = n[2];
         continue;
@@ -154,8 +155,8 @@ int16_t VekFMetal::PixelConvert(void* pixels, int32_t count) {
     for (int32_t i = 0; i < count; ++i, p += step) {
       uint16_t w[3];
       std::memcpy(w, p, sizeof w);
-      Render(Index(w[0], w[1], w[2], true), false, n);
-      for (int k = 0; k < 3; ++k) w[k] = static_cast<uint16_t>(std::min(n[k] * 16 + 7, 4087));
+      const unsigned char* c = m_Colour[Index(w[0], w[1], w[2], true)];
+      for (int k = 0; k < 3; ++k) w[k] = static_cast<uint16_t>(std::min(c[k] * 16 + 7, 4087));
       std::memcpy(p, w, sizeof w);
     }
   }

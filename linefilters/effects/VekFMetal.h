@@ -64,4 +64,8 @@ class VekFMetal : public VekFBase {
   _VekFImageInfo m_SrcInfo{};
   VekFGetLineFunc m_SrcFunc = nullptr;
   VekZDiv m_Div;
+
+ private:
+  // The new colour of every index for the opened depth and record (Render, once per Open).
+  unsigned char m_Colour[256][3] = {};
 };

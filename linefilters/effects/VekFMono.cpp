@@ -51,7 +51,15 @@ int16_t VekFMono::FilteringLine(void* pixels, int32_t count) {
   if (!pixels || count <= 0) return 0;
   const int32_t bits = m_SrcInfo.bits;
   const int32_t mode = m_Param.mode;
-  if (bits == 24 || bits == 32) {
+  if ((bits == 24 || bits == 32) && mode == 0) {
+    // The weighted grey inline: (B + 3R + 6G + 9) / 10, as the colour tables' quotient.
+    auto* p = static_cast<unsigned char*>(pixels);
+    const int32_t step = bits / 8;
+    for (int32_t i = 0; i < count; ++i, p += step) {
+      const unsigned char grey = static_cast<unsigned char>((p[0] + 3u * p[2] + 6u * p[1] + 9u) / 10u);
+      p[0] = p[1] = p[2] = grey;
+    }
+  } else if (bits == 24 || bits == 32) {
     auto* p = static_cast<unsigned char*>(pixels);
     const int32_t step = bits / 8;
     if (mode == 0) VekZColor::BGR2MONO(p, count, step);

@@ -17,11 +17,12 @@ void VekFSepiaDefaults(void* param, int32_t hue, int32_t low, int32_t high) {
   std::memcpy(param, &p, sizeof p);
 }
 
-// 8-bit value and saturation of blue, green, red by the library's HSV rule.
-inline void VekFSepiaSV(int b, int g, int r, int* s, int* v) {
+// 8-bit value and saturation of blue, green, red by the library's HSV rule (satOf: the
+// saturation of every max * 256 + min).
+inline void VekFSepiaSV(const unsigned char* satOf, int b, int g, int r, int* s, int* v) {
   const int mx = std::max({b, g, r}), mn = std::min({b, g, r});
   *v = mx;
-  *s = mx == mn ? 0 : 255 * (mx - mn) / mx;
+  *s = satOf[mx * 256 + mn];
 }
 
 }  // namespace
@@ -79,6 +80,10 @@ int16_t VekFSepia::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetL
       VekZSpeed::HSV2BGR8(hue, m_SatTbl[s], m_ValTbl[v], &m_SepiaBGR[(size_t(s) * 256 + size_t(v)) * 3]);
     }
   }
+  m_SatOf.assign(size_t{65536}, 0);
+  for (int mx = 1; mx < 256; ++mx) {
+    for (int mn = 0; mn < mx; ++mn) m_SatOf[size_t(mx) * 256 + size_t(mn)] = static_cast<unsigned char>(255 * (mx - mn) / mx);
+  }
   return 0;
 }
 
@@ -91,12 +96,13 @@ int16_t VekFSepia::PixelConvert(void* pixels, int32_t count) {
   if (!pixels || count <= 0 || m_SepiaBGR.empty()) return 0;
   const int32_t bits = m_SrcInfo.bits;
   const unsigned char* tbl = m_SepiaBGR.data();
+  const unsigned char* satOf = m_SatOf.data();
   if (bits == 24 || bits == 32) {
     auto* p = static_cast<unsigned char*>(pixels);
     const int32_t step = bits / 8;
     for (int32_t i = 0; i < count; ++i, p += step) {
       int s = 0, v = 0;
-      VekFSepiaSV(p[0], p[1], p[2], &s, &v);
+      VekFSepiaSV(satOf, p[0], p[1], p[2], &s, &v);
       const unsigned char* c = tbl + (s * 256 + v) * 3;
       p[0] = c[0], p[1] = c[1], p[2] = c[2];
     }
@@ -107,7 +113,7 @@ int16_t VekFSepia::PixelConvert(void* pixels, int32_t count) {
       uint16_t w[3];
       std::memcpy(w, p, sizeof w);
       int s = 0, v = 0;
-      VekFSepiaSV(std::min(w[0] >> 4, 255), std::min(w[1] >> 4, 255), std::min(w[2] >> 4, 255), &s, &v);
+      VekFSepiaSV(satOf, std::min(w[0] >> 4, 255), std::min(w[1] >> 4, 255), std::min(w[2] >> 4, 255), &s, &v);
       const unsigned char* c = tbl + (s * 256 + v) * 3;
       for (int k = 0; k < 3; ++k) w[k] = static_cast<uint16_t>(std::min(c[k] * 16 + 7, 4087));
       std::memcpy(p, w, sizeof w);

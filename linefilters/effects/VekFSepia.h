@@ -59,6 +59,8 @@ class VekFSepia : public VekFBase {
   // Blue, green, red of every source (S, V) pair, index S * 256 + V: the maps and the hue
   // applied once per Open.
   std::vector<unsigned char> m_SepiaBGR;
+  // The saturation of every (max, min) pair, index max * 256 + min.
+  std::vector<unsigned char> m_SatOf;
 };
 
 class VekFSepia2 : public VekFSepia {
