@@ -139,7 +139,7 @@ TEST(MetalFilter, DocumentedPixels) {
   zero.divisor = 0;
   zero.hue = 256;
   zero.blue_weight = 1, zero.green_weight = 0, zero.red_weight = 0;
-  const MetalCase defaults{};
+  const MetalCase defaults{24, 0, MetalDefaults(), {100, 150, 200, 3, 4, 5}};
   struct Case {
     const char* what;
     MetalCase in;
