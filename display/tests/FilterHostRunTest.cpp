@@ -16,7 +16,10 @@
 #include "FilterHostForTests.h"
 #include "VekFCMY3ParamClass.h"
 #include "VekFHost.h"
+#include "VekFMetalParamClass.h"
+#include "VekFMonoParamClass.h"
 #include "VekFPGE7ParamClass.h"
+#include "VekFSepia2ParamClass.h"
 #include "VekFSharpParamClass.h"
 #include "VekFTccb.h"
 #include "VekXTccbHost.h"
@@ -96,7 +99,8 @@ TEST_F(FilterHostRunTest, HostRunEqualsTheRunnerCalledDirectly) {
   auto test = std::make_unique<TestAddParamClass>();
   ASSERT_EQ(0, test->SetDelta(-40));
   objects.push_back(std::move(test));
-  for (int32_t id : {VekFCMY3ParamClass::kFilterID, VekFPGE7ParamClass::kFilterID, VekFSharpParamClass::kFilterID}) {
+  for (int32_t id : {VekFCMY3ParamClass::kFilterID, VekFPGE7ParamClass::kFilterID, VekFSharpParamClass::kFilterID,
+                     VekFMonoParamClass::kFilterID, VekFSepia2ParamClass::kFilterID, VekFMetalParamClass::kFilterID}) {
     objects.emplace_back(VekFHost::FPCreator(id, nullptr));
   }
   const VekZRect rects[] = {VekZRect(0, 0, kW, kH), VekZRect(9, 5, 50, 33)};

@@ -4,6 +4,9 @@
 
 #include "VekFBase.h"
 #include "VekFCMY3.h"
+#include "VekFMetal.h"
+#include "VekFMono.h"
+#include "VekFSepia.h"
 #include "VekFPGE7.h"
 #include "VekFSharp.h"
 
@@ -25,6 +28,9 @@ constexpr VekFEffectFilterMaker kVekFEffectFilterMakers[] = {
     {0, nullptr},
     {1002, &VekFMakeEffectFilterOf<VekFCMY3>},
     {2300, &VekFMakeEffectFilterOf<VekFPGE7>},
+    {1600, &VekFMakeEffectFilterOf<VekFMono>},
+    {2401, &VekFMakeEffectFilterOf<VekFSepia2>},
+    {1500, &VekFMakeEffectFilterOf<VekFMetal>},
     {2500, &VekFMakeEffectFilterOf<VekFSharp>},
 };
 

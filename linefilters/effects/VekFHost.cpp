@@ -5,6 +5,9 @@
 
 #include "VekFBase.h"
 #include "VekFCMY3ParamClass.h"
+#include "VekFMetalParamClass.h"
+#include "VekFMonoParamClass.h"
+#include "VekFSepia2ParamClass.h"
 #include "VekFPGE7ParamClass.h"
 #include "VekFSharpParamClass.h"
 #include "VekZFileFormat.h"
@@ -31,6 +34,9 @@ VekFBaseParamClass* VekFHostCreate(const VekFBaseParamClass* source) {
 constexpr VekFHostCreatorRow kVekFHostCreators[] = {
     {VekFCMY3ParamClass::kFilterID, &VekFHostCreate<VekFCMY3ParamClass>},
     {VekFPGE7ParamClass::kFilterID, &VekFHostCreate<VekFPGE7ParamClass>},
+    {VekFMonoParamClass::kFilterID, &VekFHostCreate<VekFMonoParamClass>},
+    {VekFSepia2ParamClass::kFilterID, &VekFHostCreate<VekFSepia2ParamClass>},
+    {VekFMetalParamClass::kFilterID, &VekFHostCreate<VekFMetalParamClass>},
     {VekFSharpParamClass::kFilterID, &VekFHostCreate<VekFSharpParamClass>},
 };
 

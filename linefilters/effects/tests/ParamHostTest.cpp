@@ -15,6 +15,9 @@
 #include "RecordBytes.h"
 #include "VekFCMY3ParamClass.h"
 #include "VekFHost.h"
+#include "VekFMetalParamClass.h"
+#include "VekFMonoParamClass.h"
+#include "VekFSepia2ParamClass.h"
 #include "VekFPGE7ParamClass.h"
 #include "VekFSharpParamClass.h"
 #include "VekZFileFormat.h"
@@ -232,6 +235,9 @@ TEST(FilterHost, CreatorKnowsItsIds) {
   } rows[] = {{VekFCMY3ParamClass::kFilterID, 280},
               {VekFPGE7ParamClass::kFilterID, 2062},
               {VekFSharpParamClass::kFilterID, 256},
+              {VekFMonoParamClass::kFilterID, 260},
+              {VekFSepia2ParamClass::kFilterID, 268},
+              {VekFMetalParamClass::kFilterID, 260},
               {0, 0},
               {2400, 0},
               {-1, 0}};
@@ -250,7 +256,9 @@ TEST(FilterHost, CreatorKnowsItsIds) {
 }
 
 TEST(FilterHost, StoredFormRoundTripsAsGoldenBytes) {
-  const int32_t ids[] = {VekFCMY3ParamClass::kFilterID, VekFPGE7ParamClass::kFilterID, VekFSharpParamClass::kFilterID};
+  const int32_t ids[] = {VekFCMY3ParamClass::kFilterID, VekFPGE7ParamClass::kFilterID, VekFSharpParamClass::kFilterID,
+                         VekFMonoParamClass::kFilterID, VekFSepia2ParamClass::kFilterID,
+                         VekFMetalParamClass::kFilterID};
   uint8_t valid = 1;
   for (int32_t id : ids) {
     std::unique_ptr<VekFBaseParamClass> p(VekFHost::FPCreator(id, nullptr));
@@ -273,6 +281,12 @@ TEST(FilterHost, StoredFormRoundTripsAsGoldenBytes) {
     EXPECT_EQ(golden.b, std::vector<uint8_t>(file.begin() + kSessionData, file.end() - 4)) << id;
     if (id == VekFPGE7ParamClass::kFilterID) {
       EXPECT_EQ(28u + 32u + 2062u, golden.b.size());
+    }
+    if (id == VekFMonoParamClass::kFilterID) {
+      EXPECT_EQ(28u + 32u + 260u, golden.b.size());
+    }
+    if (id == VekFSepia2ParamClass::kFilterID) {
+      EXPECT_EQ(28u + 32u + 268u, golden.b.size());
     }
 
     SessionReader reader(file);

@@ -1,0 +1,5 @@
+#include "VekFMetalParamClass.h"
+
+#include "VekFEffectFilterTable.h"
+
+VekFBase* VekFMetalParamClass::NewFilter() const { return VekFNewEffectFilter(kFilterID); }

@@ -1,0 +1,5 @@
+#include "VekFSepia2ParamClass.h"
+
+#include "VekFEffectFilterTable.h"
+
+VekFBase* VekFSepia2ParamClass::NewFilter() const { return VekFNewEffectFilter(kFilterID); }
