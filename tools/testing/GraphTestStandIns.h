@@ -28,8 +28,6 @@ struct GraphStandInCall {
   std::vector<double> values;
   const void* object = nullptr;  // valid during the call only
   int16_t status = 0;
-  // A server handed over in a holder (the gain-map source), kept as the stage would keep it.
-  VekZObjContainer<VekEImageServer> server;
   // Copies of what the object pointed to: the outside pixel's three channels, a curve's
   // points as x, y pairs.
   std::vector<double> copied;
@@ -121,8 +119,7 @@ inline void GraphStandInSetFormat(int32_t row, int32_t format) {
 
 template <int32_t Row>
 VekEImageServer* MakeGraphStandIn() {
-  if (Row == VekEDevelopStageFactory::STAGE_SCANMAX || Row == VekEDevelopStageFactory::STAGE_MULTIPLEXER ||
-      Row == VekEDevelopStageFactory::STAGE_COPYPEN)
+  if (Row == VekEDevelopStageFactory::STAGE_SCANMAX || Row == VekEDevelopStageFactory::STAGE_COPYPEN)
     return new (std::nothrow) GraphStandInCache(Row);
   int32_t format = 0;
   {
@@ -144,8 +141,6 @@ inline int16_t GraphStandInSetter(VekEImageServer* stage, const char* name, cons
   if (values && count > 0) entry.values.assign(values, values + count);
   entry.object = object;
   if (record && object) {
-    if (entry.name == "SetGainMapISContainer")
-      entry.server = *static_cast<const VekZObjContainer<VekEImageServer>*>(object);
     if (entry.name == "SetOutOfPixelValue") {
       const uint16_t* pixel = static_cast<const uint16_t*>(object);
       entry.copied.assign(pixel, pixel + 3);

@@ -12,6 +12,7 @@
 #include "VekEISFilter2xH.h"
 #include "VekEISFilter2xV.h"
 #include "VekEISFilterDistortion.h"
+#include "VekEISFilterPixelExposure.h"
 #include "VekEISFilterPyramid.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
@@ -72,8 +73,8 @@ int16_t VekEDevelopISManager::ConnectPixelExposure(VekZObjContainer<VekEImageSer
   }
   if (!m_spKORVU.PeekContents()) return -1;
 
-  VekEImageServer* stage = F::New(F::STAGE_PIXEL_EXPOSURE);
-  m_spPixelExposure.ReleaseAndSet(stage);
+  auto* stage = new (std::nothrow) VekEISFilterPixelExposure();
+  m_spPixelExposure.ReleaseAndSet(static_cast<VekEImageServer*>(stage));
   if (!stage) return -1;
   VekZObjContainer<VekEImageServer> gainMap;
   const int32_t c = chainFact, d = gainMapFact;
@@ -104,8 +105,7 @@ int16_t VekEDevelopISManager::ConnectPixelExposure(VekZObjContainer<VekEImageSer
         ConnectToChainEnd(gainMap.PeekContents(), m_spKORVU) != 0)
       return -1;
   }
-  if (F::CallSetter(F::STAGE_PIXEL_EXPOSURE, stage, "SetGainMapISContainer", {}, &gainMap) != 0 ||
-      F::CallSetter(F::STAGE_PIXEL_EXPOSURE, stage, "SetAdoptFactor", {strength}) != 0 ||
+  if (stage->SetGainMapISContainer(gainMap) != 0 || stage->SetAdoptFactor(strength) != 0 ||
       ConnectToChainEnd(stage, *chainEnd) != 0)
     return -1;
   m_PixelExposureStrengthLast = strength;
@@ -197,8 +197,8 @@ int16_t VekEDevelopISManager::ConnectCopyPenExposureStages(const VekBRawReadPara
     if (m_spPixelExposure.PeekContents()) {
       const VekERawInfo* info = state->m_pRawInfo;
       const double exposure = info && info->m_bDevelopGainValid ? info->m_DevelopGain : 1.0;
-      if (F::CallSetter(F::STAGE_PIXEL_EXPOSURE, m_spPixelExposure.PeekContents(), "SetGainAdjust",
-                        {1.0 / exposure}) != 0)
+      VekEISFilterPixelExposure* exposureStage = VekEISFilterPixelExposure::Cast(m_spPixelExposure.PeekContents());
+      if (!exposureStage || exposureStage->SetGainAdjust(1.0 / exposure) != 0)
         return -1;
     }
   }

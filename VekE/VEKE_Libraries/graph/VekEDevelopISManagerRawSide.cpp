@@ -9,6 +9,7 @@
 #include "VekEISDevelopDemosaic43A.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilterImageRect.h"
+#include "VekEISFilterMultiplexer.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
@@ -254,18 +255,17 @@ int16_t VekEDevelopISManager::ConnectMultiplexerIS(VekZObjContainer<VekEImageSer
     return 0;
   }
   if (*rebuild || !m_spMultiplexer.PeekContents()) {
-    VekZObjContainer<VekEImageServer> made;
-    VekEImageServerFilterCache* stage = nullptr;
-    if (F::Create(F::STAGE_MULTIPLEXER, &made) == 0)
-      stage = dynamic_cast<VekEImageServerFilterCache*>(made.PeekContents());
     if (PlaceStage(
-            &m_spMultiplexer, stage, chainEnd, [](VekEImageServerFilterCache*) -> int16_t { return 0; },
+            &m_spMultiplexer, static_cast<VekEImageServerFilterCache*>(new (std::nothrow) VekEISFilterMultiplexer()),
+            chainEnd, [](VekEImageServerFilterCache*) -> int16_t { return 0; },
             [](VekEImageServerFilterCache*) -> int16_t { return 0; }) != 0)
       return -1;
   }
-  // The scan pass reads the multiplexer's further output; until the multiplexer's class is
-  // part of the library the scan reads the multiplexer itself.
-  chainEnd->ReleaseAndSet(m_spMultiplexer);
+  // The scan pass reads a further output of the multiplexer; the main chain reads the root.
+  VekEISFilterMultiplexer* root = VekEISFilterMultiplexer::Cast(m_spMultiplexer.PeekContents());
+  VekZObjContainer<VekEISFilterMultiplexer> reader;
+  if (!root || root->GetMultiplexedIS(&reader) != 0 || !reader.PeekContents()) return -1;
+  chainEnd->ReleaseAndSet(static_cast<VekEImageServer*>(reader.PeekContents()));
   return chainEnd->PeekContents() ? 0 : -1;
 }
 

@@ -22,7 +22,6 @@ class VekEDevelopStageFactory {
     STAGE_INTERGRAD = 0,
     STAGE_H2S45,
     STAGE_SCANMAX,
-    STAGE_MULTIPLEXER,
     STAGE_DEFECTS,
     STAGE_SR2BAYER,
     STAGE_BANDNR_PREPROCESS,
@@ -43,10 +42,9 @@ class VekEDevelopStageFactory {
     STAGE_S452S,
     STAGE_S452S_SECOND,
     STAGE_S452S_BACKEND,
-    // copy pen, gain map and exposure
+    // copy pen and gain map
     STAGE_COPYPEN,  // must be a cache stage (VekEImageServerFilterCache::Cast)
     STAGE_KORVU,
-    STAGE_PIXEL_EXPOSURE,
     // sharpening
     STAGE_GAUSSIAN_PREPROCESS,
     STAGE_SMARTSHARP3_FIRST,

@@ -137,6 +137,29 @@ TEST_F(Multiplexer, ASourceFailureReachesTheReader) {
   EXPECT_EQ(SourceRows(rect), got);
 }
 
+// A receiver that asks to stop ends the reader's lines with 1; the close gives the read lock
+// back and a later read is whole, from the cache already filled.
+TEST_F(Multiplexer, AProgressStopEndsTheLinesWithOne) {
+  MakeRoot(8, 10);
+  auto reader = Reader();
+  VekEISFilterMultiplexer* r = reader.PeekContents();
+  const VekZRect rect(0, 0, 8, 10);
+  RecordingProgressForTests progress;
+  ASSERT_EQ(0, r->OpenSequentialRead(&rect, &progress));
+  unsigned char line[8 * 6];
+  EXPECT_EQ(0, r->GetLine(line));
+  EXPECT_EQ(0, r->GetLine(line));
+  progress.SetCancel(1);
+  EXPECT_EQ(1, r->GetLine(line));
+  r->CloseSequentialRead();
+  const int32_t lines = m_pSrc->m_Lines;
+  std::vector<unsigned char> got;
+  std::thread other([&] { got = Read(r, rect); });
+  other.join();
+  EXPECT_EQ(SourceRows(rect), got);
+  EXPECT_EQ(lines, m_pSrc->m_Lines);
+}
+
 TEST_F(Multiplexer, ReadersOnTwoThreads) {
   MakeRoot(64, 48);
   const VekZRect rect(0, 0, 64, 48);

@@ -4,6 +4,7 @@
 // the point mappings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -187,6 +188,78 @@ TEST(DistortionStage, CurvesRotationAndKeystoneFollowTheModel) {
     }
     EXPECT_EQ(compared, kWidth * kHeight);
     EXPECT_GT(moved, kWidth * kHeight) << "the geometry changes the image";
+  }
+}
+
+// A line grid bent by the inverse of a strong curve (tests/model/distortion_grid_model.py)
+// comes back straight: every line's darkness centroid, row by row (column by column), lies
+// within half a pixel of the straight line, in bilinear and six-tap resampling.
+TEST(DistortionStage, ABentLineGridComesBackStraight) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  ASSERT_FALSE(DistortionModelFolder().empty());
+  constexpr int32_t kWidth = 96, kHeight = 72, kGrid = 12;
+  constexpr double kStrength = 0.9, kLight = 50000.0;
+  // The curve of the stage's set-up, for the model.
+  const std::string base = DistortionModelFolder() + "/grid";
+  {
+    VekZObjContainer<VekEImageServer> probe(MakeSmoothImage(kWidth, kHeight));
+    VekEISFilterDistortion stage;
+    stage.SetZoomType(0);
+    ASSERT_EQ(0, stage.SetSrc(probe.PeekContents()));
+    ASSERT_EQ(0, stage.SetPow3(kStrength, 0.2, 0.1, 0.03));
+    std::ofstream curve(base + ".curve");
+    curve.precision(17);
+    for (int32_t p = 0; p < stage.m_Curve.GetCount(); ++p)
+      curve << stage.m_Curve.GetPoint(p).x << " " << stage.m_Curve.GetPoint(p).y << "\n";
+    stage.SetSrc(nullptr);
+  }
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/detailfilters/tests/model/distortion_grid_model.py' " +
+                              std::to_string(kWidth) + " " + std::to_string(kHeight) + " 0.9 '" + base + ".curve' " +
+                              std::to_string(kGrid) + " 1.0 '" + base + ".in' '" + base + ".bend'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  std::ifstream in(base + ".in", std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(static_cast<size_t>(kWidth * kHeight * 6), bytes.size());
+  double bend = 0;
+  std::ifstream(base + ".bend") >> bend;
+  EXPECT_GT(bend, 2.0) << "the source grid is visibly bent";
+  VekZObjContainer<VekEImageServer> holder(new DevelopSourceForTests(VekZRect(0, 0, kWidth, kHeight), 48));
+  static_cast<DevelopSourceForTests*>(holder.PeekContents())->m_Pixels = bytes;
+
+  for (int32_t quality : {3, 5}) {
+    SCOPED_TRACE(testing::Message() << "quality " << quality);
+    VekEISFilterDistortion stage;
+    stage.SetZoomType(0);
+    stage.SetZoomQuality(quality);
+    ASSERT_EQ(0, stage.SetSrc(holder.PeekContents()));
+    ASSERT_EQ(0, stage.SetPow3(kStrength, 0.2, 0.1, 0.03));
+    const std::vector<unsigned char> out = PullDistortion(&stage, _VEKZRECT{0, 0, kWidth, kHeight});
+    ASSERT_EQ(bytes.size(), out.size());
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(out.data());
+    // The darkness centroid over +-3 pixels around a line; channel 0 holds the vertical
+    // lines, channel 2 the horizontal ones.
+    const auto centroid = [&](int32_t line, int32_t across, bool vertical) {
+      double sum = 0, weight = 0;
+      for (int32_t d = -3; d <= 3; ++d) {
+        const int32_t x = vertical ? line + d : across, y = vertical ? across : line + d;
+        const double dark = kLight - p[3 * (y * kWidth + x) + (vertical ? 0 : 2)];
+        sum += dark * d;
+        weight += dark;
+      }
+      return weight > 0 ? sum / weight : 99.0;
+    };
+    double worst = 0;
+    int32_t measured = 0;
+    for (int32_t line = kGrid; line <= kWidth - kGrid; line += kGrid)
+      for (int32_t y = 4; y < kHeight - 4; ++y, ++measured) worst = std::max(worst, std::abs(centroid(line, y, true)));
+    for (int32_t line = kGrid; line <= kHeight - kGrid; line += kGrid)
+      for (int32_t x = 4; x < kWidth - 4; ++x, ++measured) worst = std::max(worst, std::abs(centroid(line, x, false)));
+    EXPECT_GT(measured, 500);
+    EXPECT_LT(worst, 0.5);
+    stage.SetSrc(nullptr);
   }
 }
 

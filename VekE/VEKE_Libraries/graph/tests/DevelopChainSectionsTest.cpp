@@ -39,6 +39,7 @@
 #include "VekEISFilter2xH.h"
 #include "VekEISFilter2xV.h"
 #include "VekEISFilterFZoom.h"
+#include "VekEISFilterPixelExposure.h"
 #include "VekEISFilterPyramid.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekECacheMan.h"
@@ -105,11 +106,11 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
-  static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Multiplexer", "Defects",
+  static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Defects",
                                       "SR2Bayer", "BandNRPre", "BandNR", "Shading", "CNRPre", "CNRH", "CNRV",
                                       "ColorBar", "ColorCircle", "BayerFilter",
                                       "BV20", "CNRPre2", "CNRH2",
-                                      "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU", "Exposure",
+                                      "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU",
                                       "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "3DCM",
                                       "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
@@ -761,7 +762,8 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     SCOPED_TRACE(row.chainFact);
     g_sectionsLog.clear();
     M manager;
-    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_DEMOSAIC_BV20));
+    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_DEMOSAIC_BV20, 48));
+    const VekEImageServer* demosaic = end.PeekContents();
     uint8_t rebuild = 0;
     // Without a gain map there is nothing to expose with.
     EXPECT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), -1);
@@ -773,9 +775,10 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     if (row.status != 0) continue;
     EXPECT_EQ(rebuild, 1);
     EXPECT_EQ(end.PeekContents(), manager.m_spPixelExposure.PeekContents());
-    const GraphStandInCall* call = SectionsRecord(manager.m_spPixelExposure)->Last("SetGainMapISContainer");
-    ASSERT_NE(call, nullptr);
-    const VekEImageServer* source = call->server.PeekContents();
+    const auto* exposure = VekEISFilterPixelExposure::Cast(manager.m_spPixelExposure.PeekContents());
+    ASSERT_NE(exposure, nullptr);
+    EXPECT_EQ(exposure->GetSrc(), demosaic);
+    const VekEImageServer* source = exposure->m_GainMap.PeekContents();
     std::vector<std::string> names;
     for (const VekEImageServer* stage = source; stage;) {
       names.insert(names.begin(), SectionsStageName(manager, stage));
@@ -787,7 +790,7 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     std::string text;
     for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
     EXPECT_EQ(text, row.gainMap);
-    EXPECT_EQ(SectionsRecord(manager.m_spPixelExposure)->Last("SetAdoptFactor")->values[0], 0.5);
+    EXPECT_EQ(exposure->m_AdoptFactor, 0.5);
     // Within the tolerance of the recorded strength the stage stays; zero strength drops it.
     const VekEImageServer* held = manager.m_spPixelExposure.PeekContents();
     rebuild = 0;

@@ -12,6 +12,7 @@
 #include "GraphTestStandIns.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
+#include "VekEISFilterMultiplexer.h"
 #include "VekEISFilterRB.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
@@ -794,6 +795,7 @@ int16_t RawSideKORVUAvailable() { return 0; }
 TEST_F(DevelopISManagerRawSide, TheDodgingScanLeavesTheMultiplexerInTheChain) {
   VekZGlobalFlags::m_bSupportVekEKORVU = 1;
   VekEDevelopHostServices::SetGetKORVUFunc(&RawSideKORVUAvailable);
+  GraphStandInSetFormat(F::STAGE_KORVU, 16);  // a gain map: one 16-bit value a pixel
   M* manager = OpenVrw("korvu", "--ob 100,40,60,20");
   ASSERT_NE(manager, nullptr);
   manager->SetDevelopParam4KORVUScan(manager->m_RawReadParam);
@@ -803,6 +805,16 @@ TEST_F(DevelopISManagerRawSide, TheDodgingScanLeavesTheMultiplexerInTheChain) {
   const int16_t first = Develop(manager, param);
   VekEImageServer* mux = manager->m_spMultiplexer.PeekContents();
   VekEImageServer* tone = manager->m_spNonlinear.PeekContents();
+  // The gain-map scan reads a further output of the multiplexer, not the root the main
+  // chain reads.
+  const VekEISFilterMultiplexer* scanReader = nullptr;
+  const VekEImageServer* scanRoot = nullptr;
+  for (const VekEImageServer* stage = manager->m_spKORVU.PeekContents(); stage && !scanReader;) {
+    scanReader = VekEISFilterMultiplexer::Cast(stage);
+    const auto* filter = dynamic_cast<const VekEImageServerFilter*>(stage);
+    stage = filter ? filter->GetSrc() : nullptr;
+  }
+  if (scanReader) scanRoot = scanReader->m_Root.PeekContents();
   manager->SetWarning(1, 2, 3);
   const int16_t second = manager->Modify(manager->m_RawReadParam, 0, 0);
   VekEDevelopHostServices::SetGetKORVUFunc(nullptr);
@@ -813,6 +825,9 @@ TEST_F(DevelopISManagerRawSide, TheDodgingScanLeavesTheMultiplexerInTheChain) {
   EXPECT_EQ(manager->m_spMultiplexer.PeekContents(), mux);
   EXPECT_TRUE(InChain(manager, mux));
   EXPECT_NE(manager->m_spNonlinear.PeekContents(), tone);  // after the scan: made anew
+  ASSERT_NE(scanReader, nullptr);
+  EXPECT_NE(static_cast<const VekEImageServer*>(scanReader), mux);
+  EXPECT_EQ(scanRoot, mux);
 }
 
 // A DNG file's black levels reach the tone stage as fractions of its maximum, whatever its
