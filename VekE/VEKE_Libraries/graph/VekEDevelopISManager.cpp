@@ -9,6 +9,7 @@
 #include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerERF.h"
+#include "VekEISInputBayerMRW.h"
 #include "VekEISInputBayerNEF.h"
 #include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
@@ -42,6 +43,7 @@ const InputKindRow kInputKindRows[] = {
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
     {202, &NewInputOf<VekEISInputBayerCRW>},
     {212, &NewInputOf<VekEISInputBayerNEF>},
+    {232, &NewInputOf<VekEISInputBayerMRW>},
     {302, &NewInputOf<VekEISInputBayerERF>},
     {322, &NewInputOf<VekEISInputBayerSR2>},
     {332, &NewInputOf<VekEISInputBayerARW>},

@@ -19,6 +19,10 @@ constexpr size_t kPreCheckBytes = 16;
 #include "VekEISInputBayerNEF.h"
 using FuzzedInput = VekEISInputBayerNEF;
 constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 232
+#include "VekEISInputBayerMRW.h"
+using FuzzedInput = VekEISInputBayerMRW;
+constexpr size_t kPreCheckBytes = 256;
 #elif TAVRIN_BAYER_INPUT == 302
 #include "VekEISInputBayerERF.h"
 using FuzzedInput = VekEISInputBayerERF;
