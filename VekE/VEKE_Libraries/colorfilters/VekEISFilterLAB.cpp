@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "VekEImageBasicFunctions.h"
+#include "VekYPerformanceProfiler.h"
 #include "VekZMath.h"
 
 namespace lab_stage {
@@ -27,11 +28,20 @@ bool SameMetrics(const _VEKZMATRIX3& last, const _VEKZMATRIX3& m) {
   return true;
 }
 
+struct ProfiledSection {
+  explicit ProfiledSection(VekYPerformanceProfiler& s) : section(s) { section.Enter(); }
+  ~ProfiledSection() { section.Exit(); }
+  ProfiledSection(const ProfiledSection&) = delete;
+  ProfiledSection& operator=(const ProfiledSection&) = delete;
+  VekYPerformanceProfiler& section;
+};
+
 // The converter request shared by both stages: nothing new for an equal matrix and maximum.
 template <typename Conv, typename Server>
 int16_t Request(VekZObjContainer<Conv>* holder, _VEKZMATRIX3* last, int32_t* lastMax, const _VEKZMATRIX3& m,
-                int32_t workMax, Server server) {
+                int32_t workMax, Server server, VekYPerformanceProfiler& section) {
   if (SameMetrics(*last, m) && workMax == *lastMax) return 0;
+  const ProfiledSection timed(section);
   *last = m;
   *lastMax = workMax;
   return server(holder, m, workMax);
@@ -86,8 +96,9 @@ int32_t VekEISFilterLAB::WorkingMax() const {
 
 int16_t VekEISFilterLAB::SetRGBMetrics(const _VEKZMATRIX3& m) {
   if (GetSrc() == nullptr) return 0;
+  static VekYPerformanceProfiler section("VekEISFilterLAB::SetRGBMetrics()");
   return lab_stage::Request(&m_Conv, &m_MetricsLast, &m_WorkMaxLast, m, WorkingMax(),
-                            &VekZColorLABServer::GetLABConv);
+                            &VekZColorLABServer::GetLABConv, section);
 }
 
 int16_t VekEISFilterLAB::SetBGRMetrics(const _VEKZMATRIX3& m) {
@@ -160,8 +171,9 @@ int16_t VekEISFilterUCS::SetSrc(VekEImageServer* src) { return VekEISFilterLAB::
 
 int16_t VekEISFilterUCS::SetRGBMetrics(const _VEKZMATRIX3& m) {
   if (GetSrc() == nullptr) return 0;
+  static VekYPerformanceProfiler section("VekEISFilterUCS::SetRGBMetrics()");
   return lab_stage::Request(&m_UcsConv, &m_UcsMetricsLast, &m_UcsWorkMaxLast, m, WorkingMax(),
-                            &VekZColorUCSServer::GetUCSConv);
+                            &VekZColorUCSServer::GetUCSConv, section);
 }
 
 int16_t VekEISFilterUCS::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
