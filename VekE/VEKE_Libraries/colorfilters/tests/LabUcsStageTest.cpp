@@ -1,0 +1,204 @@
+// The L*a*b* and L*u*v* stages: lines equal to the shared converter called directly in both
+// directions over a 16 x 16 x 16 grid, format refusals, converter requests and the BGR matrix.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "VekEISFilterLAB.h"
+
+namespace {
+
+using PF = VekEImageTypeDefine::_PIXEL_FORMAT;
+
+constexpr _VEKZMATRIX3 kLabIdentity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+
+// A 64 x 64 source whose pixels run over the 16^3 grid of 0, 4369, ..., 65535 per channel.
+std::unique_ptr<MemorySourceForTests> GridSource() {
+  auto src = std::make_unique<MemorySourceForTests>(VekZRect{0, 0, 64, 64}, VekEImageTypeDefine::PF_48);
+  src->m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
+  auto* p = reinterpret_cast<_VEKZPIXEL48*>(src->m_Pixels.data());
+  for (int i = 0; i < 4096; ++i) {
+    p[i].b = static_cast<uint16_t>((i & 15) * 4369);
+    p[i].g = static_cast<uint16_t>(((i >> 4) & 15) * 4369);
+    p[i].r = static_cast<uint16_t>((i >> 8) * 4369);
+  }
+  return src;
+}
+
+std::vector<unsigned char> ReadAll(VekEImageServer* stage, int32_t width, int32_t height) {
+  std::vector<unsigned char> out(static_cast<size_t>(width) * height * 6);
+  EXPECT_EQ(stage->OpenSequentialRead(nullptr, nullptr), 0);
+  for (int32_t y = 0; y < height; ++y) EXPECT_EQ(stage->GetLine(out.data() + static_cast<size_t>(y) * width * 6), 0);
+  EXPECT_EQ(stage->CloseSequentialRead(), 0);
+  return out;
+}
+
+template <typename Stage, typename Conv, typename Forward, typename Reverse>
+void CheckBothWays(int32_t perceptual, VekZObjContainer<Conv> Stage::*holder, Forward forward, Reverse reverse) {
+  auto src = GridSource();
+  Stage fwd;
+  ASSERT_EQ(fwd.SetSrc(src.get()), 0);
+  EXPECT_EQ(fwd.GetPixelFormat(), perceptual);
+  EXPECT_EQ(fwd.GetPixelBytes(), 6);
+  ASSERT_EQ(fwd.SetRGBMetrics(kLabIdentity), 0);
+  const Conv* conv = (fwd.*holder).PeekContents();
+  ASSERT_NE(conv, nullptr);
+
+  const std::vector<unsigned char> got = ReadAll(&fwd, 64, 64);
+  std::vector<unsigned char> want(got.size());
+  ASSERT_EQ(forward(conv, src->m_Pixels.data(), want.data(), 4096), 0);
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0);
+
+  // Back from the perceptual form.
+  MemorySourceForTests back(VekZRect{0, 0, 64, 64}, static_cast<PF>(perceptual));
+  back.m_Pixels = got;
+  Stage rev;
+  ASSERT_EQ(rev.SetSrc(&back), 0);
+  EXPECT_EQ(rev.GetPixelFormat(), 48);
+  ASSERT_EQ(rev.SetRGBMetrics(kLabIdentity), 0);
+  const Conv* revConv = (rev.*holder).PeekContents();
+  ASSERT_EQ(revConv, conv);  // equal settings share one converter
+  const std::vector<unsigned char> again = ReadAll(&rev, 64, 64);
+  std::vector<unsigned char> wantBack(again.size());
+  ASSERT_EQ(reverse(conv, got.data(), wantBack.data(), 4096), 0);
+  EXPECT_EQ(std::memcmp(again.data(), wantBack.data(), again.size()), 0);
+}
+
+TEST(LabUcsStage, LinesEqualTheConverterBothWays) {
+  CheckBothWays<VekEISFilterLAB, VekZColorLAB>(
+      304, &VekEISFilterLAB::m_Conv,
+      [](const VekZColorLAB* c, const unsigned char* s, unsigned char* d, int32_t n) {
+        return c->Convert(reinterpret_cast<const _VEKZPIXEL48*>(s), reinterpret_cast<_VEKZPIXEL48LAB*>(d), n);
+      },
+      [](const VekZColorLAB* c, const unsigned char* s, unsigned char* d, int32_t n) {
+        return c->Rconvert(reinterpret_cast<const _VEKZPIXEL48LAB*>(s), reinterpret_cast<_VEKZPIXEL48*>(d), n);
+      });
+  CheckBothWays<VekEISFilterUCS, VekZColorUCS>(
+      560, &VekEISFilterUCS::m_UcsConv,
+      [](const VekZColorUCS* c, const unsigned char* s, unsigned char* d, int32_t n) {
+        return c->ConvertHS_ASM(reinterpret_cast<const _VEKZPIXEL48*>(s), reinterpret_cast<_VEKZPIXEL48UCS*>(d), n);
+      },
+      [](const VekZColorUCS* c, const unsigned char* s, unsigned char* d, int32_t n) {
+        return c->RconvertHS(reinterpret_cast<const _VEKZPIXEL48UCS*>(s), reinterpret_cast<_VEKZPIXEL48*>(d), n);
+      });
+}
+
+TEST(LabUcsStage, FormatsAndReadsRefused) {
+  MemorySourceForTests rgba(VekZRect{0, 0, 4, 4}, VekEImageTypeDefine::PF_32);
+  MemorySourceForTests lab(VekZRect{0, 0, 4, 4}, VekEImageTypeDefine::PF_LAB);
+  auto grid = GridSource();
+  VekEISFilterUCS ucs;
+  EXPECT_EQ(ucs.GetPixelFormat(), 0);
+  EXPECT_EQ(ucs.GetPixelBytes(), 0);
+  EXPECT_EQ(ucs.SetSrc(&rgba), -1);
+  EXPECT_EQ(ucs.SetSrc(&lab), -1);  // format 304 is the other stage's
+  EXPECT_EQ(ucs.GetSrc(), nullptr);
+  EXPECT_EQ(ucs.SetRGBMetrics(kLabIdentity), 0);  // no source: nothing requested
+  EXPECT_EQ(ucs.m_UcsConv.PeekContents(), nullptr);
+  ASSERT_EQ(ucs.SetSrc(grid.get()), 0);
+  EXPECT_EQ(ucs.SetSrc(&rgba), -1);
+  EXPECT_EQ(ucs.GetSrc(), grid.get());  // kept
+  EXPECT_EQ(ucs.OpenSequentialRead(nullptr, nullptr), -1);  // no converter yet
+  unsigned char line[64 * 6];
+  EXPECT_EQ(ucs.GetLine(line), -1);
+  ASSERT_EQ(ucs.SetRGBMetrics(kLabIdentity), 0);
+  const _VEKZRECT empty{3, 0, 3, 4};
+  EXPECT_EQ(ucs.OpenSequentialRead(&empty, nullptr), -1);
+  EXPECT_EQ(grid->m_Opens, 0);
+
+  VekEISFilterLAB plain;
+  EXPECT_EQ(plain.SetSrc(&lab), 0);
+  EXPECT_EQ(plain.GetPixelFormat(), 48);
+  EXPECT_EQ(plain.SetSrc(nullptr), 0);
+  EXPECT_EQ(plain.GetSrc(), nullptr);
+}
+
+TEST(LabUcsStage, EqualRequestsKeepTheConverter) {
+  auto src = GridSource();
+  VekEISFilterUCS ucs;
+  ASSERT_EQ(ucs.SetSrc(src.get()), 0);
+  ASSERT_EQ(ucs.SetRGBMetrics(kLabIdentity), 0);
+  ASSERT_NE(ucs.m_UcsConv.PeekContents(), nullptr);
+  EXPECT_EQ(ucs.m_UcsWorkMaxLast, 65535);
+  // Emptying the holder shows whether the next call asks the server again.
+  ucs.m_UcsConv = VekZObjContainer<VekZColorUCS>();
+  _VEKZMATRIX3 close = kLabIdentity;
+  close.v[1].y += 1e-12;
+  EXPECT_EQ(ucs.SetRGBMetrics(close), 0);
+  EXPECT_EQ(ucs.m_UcsConv.PeekContents(), nullptr);
+  _VEKZMATRIX3 other = kLabIdentity;
+  other.v[1].y = 0.9;
+  EXPECT_EQ(ucs.SetRGBMetrics(other), 0);
+  EXPECT_NE(ucs.m_UcsConv.PeekContents(), nullptr);
+  // A new working maximum is a new request too.
+  ucs.m_UcsConv = VekZObjContainer<VekZColorUCS>();
+  const _VEKZPIXEL64 max{4095, 4095, 4095, 4095};
+  EXPECT_EQ(ucs.SetPixelMaxValueSrc(&max), 0);
+  EXPECT_EQ(ucs.SetRGBMetrics(other), 0);
+  EXPECT_NE(ucs.m_UcsConv.PeekContents(), nullptr);
+  EXPECT_EQ(ucs.m_UcsWorkMaxLast, 4095);
+  // The base's holder is never filled in the derived stage.
+  EXPECT_EQ(ucs.m_Conv.PeekContents(), nullptr);
+
+  EXPECT_EQ(ucs.SetPixelMaxValue(_VEKZPIXEL64{1, 2, 1, 0}), -1);
+  EXPECT_EQ(ucs.GetPixelMaxValue().g, 65535);
+  EXPECT_EQ(ucs.SetPixelMaxValue(_VEKZPIXEL64{4095, 4095, 4095, 7}), 0);
+  EXPECT_EQ(ucs.GetPixelMaxValue().a, 7);
+}
+
+// A memory source with a fixed key, as a cacheable chain below the stage would give.
+class KeyedSourceForLabTests : public MemorySourceForTests {
+ public:
+  using MemorySourceForTests::MemorySourceForTests;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey*, VekZRect*) const override {
+    if (key != nullptr) key->SetINT32(0x5151);
+    return 0;
+  }
+};
+
+class CapturingUcsForTests : public VekEISFilterUCS {
+ public:
+  int16_t SetRGBMetrics(const _VEKZMATRIX3& m) override {
+    m_Seen = m;
+    return 0;
+  }
+  _VEKZMATRIX3 m_Seen{};
+};
+
+TEST(LabUcsStage, BgrMatrixIsReversed) {
+  CapturingUcsForTests stage;
+  const _VEKZMATRIX3 m{{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}};
+  EXPECT_EQ(stage.SetBGRMetrics(m), 0);
+  const double* got = &stage.m_Seen.v[0].x;
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(got[i], 9 - i) << i;
+}
+
+TEST(LabUcsStage, KeyFoldsTypeAndMaxima) {
+  auto src = std::make_unique<KeyedSourceForLabTests>(VekZRect{0, 0, 4, 4}, VekEImageTypeDefine::PF_48);
+  VekEISFilterLAB lab;
+  VekEISFilterUCS ucs;
+  ASSERT_EQ(lab.SetSrc(src.get()), 0);
+  ASSERT_EQ(ucs.SetSrc(src.get()), 0);
+  VekZCacheManKey a, b, c;
+  ASSERT_EQ(lab.GetCacheManKey(&a, nullptr, nullptr), 0);
+  ASSERT_EQ(ucs.GetCacheManKey(&b, nullptr, nullptr), 0);
+  EXPECT_NE(a, b);
+  const _VEKZPIXEL64 max{4095, 4095, 4095, 4095};
+  ucs.SetPixelMaxValueSrc(&max);
+  ASSERT_EQ(ucs.GetCacheManKey(&c, nullptr, nullptr), 0);
+  EXPECT_NE(b, c);
+  // The source's own key decides; the metric matrix is not part of the key.
+  VekZCacheManKey d;
+  ASSERT_EQ(ucs.SetRGBMetrics(kLabIdentity), 0);
+  ASSERT_EQ(ucs.GetCacheManKey(&d, nullptr, nullptr), 0);
+  EXPECT_EQ(c, d);
+  VekEISFilterLAB detached;
+  VekZCacheManKey none;
+  EXPECT_EQ(detached.GetCacheManKey(&none, nullptr, nullptr), -1);
+}
+
+}  // namespace
