@@ -104,6 +104,10 @@ int16_t VekBRawReadNikonNEF::Open(VekZStorage* storage, int32_t* width, int32_t*
       const int64_t p = (rowBytes + 14) / 15 * 16;
       if (byteCounts.GetCount() != 1) {
         status = -1;
+      } else if (static_cast<int64_t>(m_Width) > static_cast<int64_t>(byteCounts.GetPtr()[0]) * 8) {
+        // Each coded sample takes at least one bit: a row wider than the strip's bits cannot be
+        // in the file.
+        status = -1;
       } else if (version >= 200 && static_cast<int64_t>(byteCounts.GetPtr()[0]) == p * m_Height) {
         m_DataMode = 34714;
         readBytes = p;

@@ -1,5 +1,6 @@
 #include "VekZDecompressorNikon.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "VekZStorage.h"
@@ -104,6 +105,11 @@ int16_t VekZDecompressorNikon::Read(unsigned short* out, int32_t count) {
   const HaffmanItem* table = m_HaffmanTable.GetPtr();
   const int32_t parity = (m_RowCount & 1) * 2;
   for (int32_t i = 0; i < count; ++i) {
+    if (m_bOverrun) {
+      // The data ended: the rest of the row is not decoded.
+      std::fill(out + i, out + count, static_cast<unsigned short>(0));
+      break;
+    }
     const HaffmanItem& e = table[m_BitBuffer >> 16];
     TakeBits(e.length);
     const int32_t len = e.symbol;

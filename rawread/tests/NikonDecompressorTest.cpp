@@ -2,6 +2,7 @@
 // and its absence, the code of ten one-bits, data that end early, and whole pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -196,6 +197,12 @@ TEST(NikonDecompressor, DataEndingEarlyFailsTheRowItEndsIn) {
                                         nullptr, width, height);
   EXPECT_EQ(r.status, (std::vector<int16_t>{0, 0, -1, -1}));
   EXPECT_EQ(r.rows[1][5], values[static_cast<size_t>(width) + 5] * 4);
+  // Past the data's end a row is not decoded further: its rest, and the rows after it, are 0
+  // (a stated width of millions of samples then costs nothing beyond the data).
+  for (size_t y = 2; y < 4; ++y) {
+    const std::vector<uint16_t>& row = r.rows[y];
+    EXPECT_TRUE(std::all_of(row.end() - 16, row.end(), [](uint16_t v) { return v == 0; })) << "row " << y;
+  }
 }
 
 TEST(NikonDecompressor, OpenAndReadProtocol) {

@@ -200,6 +200,23 @@ TEST(RawReadNEF, RefusalsAndSizesFormedInSixtyFourBits) {
   }
 }
 
+// A Huffman-coded NEF whose stated width (805,306,408 samples) is more than its one strip's
+// bits could hold is refused at the open, before its buffers are sized (a fuzzer's input: two
+// option bytes, then the file from the marker that byte 0 chooses).
+TEST(RawReadNEF, AHuffmanRowWiderThanItsStripIsRefused) {
+  const std::vector<uint8_t> input = tavrintest::ReadFileBytes(
+      std::string(TAVRIN_SOURCE_DIR) + "/rawread/fuzz/corpus/rawread_fuzz_older_nef/huffman-row-wider-than-its-strip");
+  ASSERT_GT(input.size(), 3u);
+  VekZStorageMemBrowse storage(input.data() + 2, static_cast<uint32_t>(input.size() - 2));
+  const int32_t marker = static_cast<int32_t>(input[0] % (input.size() - 1));
+  ASSERT_EQ(storage.SetMarker(marker, STORAGE_FROM_BEGIN), 0);
+  VekBRawReadNikonNEF reader;
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(reader.Open(&storage, &w, &h, nullptr, nullptr, nullptr), -1);
+  EXPECT_FALSE(reader.IsValidStorage());
+  EXPECT_EQ(storage.GetMarker(), marker);
+}
+
 // The real D1 file (12-bit packed, 67 strips, BGGR: colour address 3) against dcraw -D -4.
 TEST(RawReadNEF, RealD1FileEqualsDcraw) {
   const std::string path = tavrintest::TestDataPath("raw/nef-nikon-d1-uncompressed-real.nef");
