@@ -51,7 +51,8 @@ int16_t VekZBSAppendix::ReadFrom(VekZFileFormat* file) {
   int32_t head[3] = {};
   int16_t st = file->Read(head, sizeof(head));
   if (st) return st;
-  if (head[0] != 1) return VEKZ_ERR_FF_FORMAT;
+  // A negative length is a damaged record, not an empty block.
+  if (head[0] != 1 || head[2] < 0) return VEKZ_ERR_FF_FORMAT;
   const int32_t length = head[2];
   std::vector<unsigned char> bytes;
   constexpr int32_t kPiece = 1 << 16;

@@ -168,6 +168,7 @@ TEST_F(SavedCompanionTest, AppendixRoundTripsAndRefusesDamage) {
       {"another version", 2, 11, -10708},
       {"a length past the end of the file", 1, 0x7FFFFFF0, 0},  // the file's read status
       {"a length just past the data", 1, 12, 0},
+      {"a negative length", 1, -5, -10708},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = first;
