@@ -258,13 +258,21 @@ void VekZTccbPixelsIO::MoveBatch(int32_t runs) {
   }
 }
 
-void VekZTccbPixelsIO::ReleaseHeld(uint8_t modified) {
+int16_t VekZTccbPixelsIO::ReleaseHeld(uint8_t modified) {
   // A writer's waiting runs go into the blocks before these are let go; a reader's read-ahead
   // belongs to these blocks.
   if (m_bWrite && m_BatchRuns > 0 && m_HeldBlocks == m_BlocksPerRun) MoveBatch<true>(m_BatchRuns);
   m_BatchRuns = m_BatchNext = 0;
-  for (int32_t j = 0; j < m_HeldBlocks; ++j) m_pTccb->UnlockPixelBlock(&m_pBlocks[j], modified);
+  int16_t lost = 0;
+  for (int32_t j = 0; j < m_HeldBlocks; ++j) {
+    // A written block that had to become a page of its own fails when the store has none left:
+    // its writes are gone, which the writer must hear of.
+    const int16_t st = m_pTccb->UnlockPixelBlock(&m_pBlocks[j], modified);
+    if (st && modified && !lost) lost = st;
+  }
   m_HeldBlocks = 0;
+  if (lost && !m_LostWrites) m_LostWrites = lost;
+  return lost;
 }
 
 int16_t VekZTccbPixelsIO::LockPixelBlocks(int32_t* firstOffset, int32_t* entryOffset) {
@@ -282,7 +290,15 @@ int16_t VekZTccbPixelsIO::LockPixelBlocks(int32_t* firstOffset, int32_t* entryOf
   else
     *entryOffset = ((H - 1) * W + ox) * B;
   if (m_HeldBlocks > 0 && m_pBlocks[0].m_BlockX == bx && m_pBlocks[0].m_BlockY == by) return 0;
-  if (m_HeldBlocks > 0) ReleaseHeld(m_bWrite);
+  if (m_HeldBlocks > 0) {
+    const int16_t lost = ReleaseHeld(m_bWrite);
+    if (lost) {
+      delete[] m_pBlocks;
+      m_pBlocks = nullptr;
+      m_BlocksPerRun = 0;
+      return lost;
+    }
+  }
   if (!m_pBlocks) {
     m_pBlocks = new (std::nothrow) VekZTccbPixelBlock[static_cast<size_t>(m_BlocksPerRun)];
     if (!m_pBlocks) {
@@ -424,12 +440,13 @@ int16_t VekZTccbPixelsIO::GetPixels(void* dst) {
 
 int16_t VekZTccbPixelsIO::UnlockPixelBlocks() {
   if (m_BlocksPerRun <= 0 || !m_pBlocks) return -1;
-  ReleaseHeld(m_bWrite);
-  return 0;
+  return ReleaseHeld(m_bWrite);
 }
 
 int16_t VekZTccbPixelsIO::EndAccess(_VEKZRECT* rect) {
   if (m_pTccb && m_pBlocks) ReleaseHeld(m_bWrite);
+  const int16_t lost = m_LostWrites;
+  m_LostWrites = 0;
   delete[] m_pBlocks;
   m_pBlocks = nullptr;
   delete[] m_pBatch;
@@ -448,7 +465,7 @@ int16_t VekZTccbPixelsIO::EndAccess(_VEKZRECT* rect) {
   m_bWhole = 1;
   m_AccessRect = m_Touched = m_Inside = _VEKZRECT{0, 0, 0, 0};
   m_X = m_Y = m_RunLength = m_FirstCount = m_MiddleCount = m_LastCount = 0;
-  return 0;
+  return lost;
 }
 
 _VEKZRECT VekZTccbPixelsIO::ConvertRect(const _VEKZRECT& rect, int32_t orientation, int32_t method) {

@@ -30,15 +30,19 @@ class VekZTccbPixelsIO {
   // Reader: copies the current run into dst (null: skips it) and moves on. -1 on a writer
   // or after a failed lock, -10403 or a store status.
   int16_t GetPixels(void* dst);
-  // Writer: copies src into the current run (null: touches it only) and moves on.
+  // Writer: copies src into the current run (null: touches it only) and moves on. A block
+  // whose writes the store could not keep when it was let go (no page left for it) fails the
+  // call that lets it go, with the store's status; the access then takes no more runs.
   int16_t SetPixels(const void* src);
   // Locks (or keeps) the blocks of the current run; the byte offsets of its first pixel in
   // its block and of where it enters each further block.
   int16_t LockPixelBlocks(int32_t* firstOffset, int32_t* entryOffset);
-  // Ends the held locks, keeping the array: 0, or -1 when nothing is held.
+  // Ends the held locks, keeping the array: 0, -1 when nothing is held, or the status of
+  // writes the store could not keep.
   int16_t UnlockPixelBlocks();
   // Ends the access; a writer's touched rectangle widens the buffer's valid rectangle and
-  // is reported (a reader reports all zero). 0.
+  // is reported (a reader reports all zero). 0, or the status of the first writes of this
+  // access that the store could not keep.
   int16_t EndAccess(_VEKZRECT* rect);
 
   // The area's rectangle after the orientation (5 to 8 exchange width and height); method
@@ -79,7 +83,8 @@ class VekZTccbPixelsIO {
   bool BatchReady();
   template <bool kToBlock>
   void MoveBatch(int32_t runs);
-  void ReleaseHeld(uint8_t modified);
+  // Lets the held blocks go: 0, or the first status of a block whose writes were lost.
+  int16_t ReleaseHeld(uint8_t modified);
   template <bool kToBuffer>
   void Copy(unsigned char* caller, int32_t firstOffset, int32_t entryOffset);
 
@@ -89,4 +94,5 @@ class VekZTccbPixelsIO {
   int32_t m_BatchRuns = 0;             // writer: runs waiting; reader: runs read ahead
   int32_t m_BatchNext = 0;             // reader: the next of them to hand out
   int32_t m_BatchFirst = 0, m_BatchEntry = 0;  // block offsets of the batch's first run
+  int16_t m_LostWrites = 0;  // the first status of writes the store could not keep
 };

@@ -349,3 +349,48 @@ TEST_F(TccbTest, OrientationsMatchAnIndependentTool) {
 }
 
 }  // namespace
+
+// A store that runs out of pages cannot keep a written block: the writer hears of it from the
+// run that lets the block go or from the end of the access, never a success with the pixels
+// gone. Rows of 256 pixels (eight blocks) into a store of at most 64 pages.
+TEST_F(TccbTest, WritesAStoreCannotKeepFailTheWriter) {
+  VekZMemVirtual* small =
+      m_Manager.Create(16, VekZFileSpecify((m_Root + "/Small.tmp").c_str()), nullptr, 16, 64);
+  ASSERT_NE(nullptr, small);
+  VekZTccbSection section(small);
+  for (const int32_t orientation : {1, 6}) {
+    VekZTccb* t = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+    ASSERT_NE(nullptr, t);
+    VekZTccbPixelsIO io;
+    ASSERT_EQ(0, io.BeginAccess(t, 0, 0, 256, orientation, 1, 1));
+    std::vector<uint32_t> run(256);
+    int16_t status = 0;
+    int32_t written = 0;
+    for (; written < 32 * 32 && status == 0; ++written) {
+      for (int32_t x = 0; x < 256; ++x) run[x] = 0xFF000000u | static_cast<uint32_t>(written * 256 + x);
+      status = io.SetPixels(run.data());
+    }
+    // The access takes no more runs after the loss.
+    if (status != 0) {
+      EXPECT_NE(0, io.SetPixels(run.data())) << orientation;
+    }
+    const int16_t end = io.EndAccess(nullptr);
+    EXPECT_TRUE(status != 0 || end != 0) << orientation << ": 256 blocks written into 64 pages reported whole";
+    section.DisposeTccb(t);
+  }
+  // What fits is kept and reported as kept.
+  VekZTccb* t = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+  ASSERT_NE(nullptr, t);
+  VekZTccbPixelsIO io;
+  ASSERT_EQ(0, io.BeginAccess(t, 0, 0, 256, 1, 1, 1));
+  std::vector<uint32_t> run(256);
+  for (int32_t y = 0; y < 96; ++y) {
+    for (int32_t x = 0; x < 256; ++x) run[x] = 0xFF000000u | static_cast<uint32_t>(y * 256 + x);
+    ASSERT_EQ(0, io.SetPixels(run.data())) << y;
+  }
+  ASSERT_EQ(0, io.EndAccess(nullptr));
+  for (int32_t y = 0; y < 96; y += 7)
+    for (int32_t x = 0; x < 256; x += 13) EXPECT_EQ(0xFF000000u | static_cast<uint32_t>(y * 256 + x), Get(t, x, y));
+  section.DisposeTccb(t);
+  m_Manager.Dispose(small);
+}
