@@ -50,23 +50,42 @@ struct ComposeWeighting {
   std::vector<double> weights;    // Given
 };
 
-// The common part: V = L M, the weighting, the pseudo-inverse, S = V+ L, the values
-// f x sum_c S[c][p] t[c], the optional limit, and Set.
-int16_t FinishComposition(VekZColorSpectreBase* out, const ComposeGrid& grid, const VekZMatrixN& M,
-                          const VekZMatrixN& L, const double* target, int32_t k, ComposeWeighting weighting,
-                          double f, bool limit, VekZMatrixN* basisMatrix) {
+// V = L M: the responses (k columns of M) to each basis spectrum (rows of L).
+int16_t BasisResponses(VekZMatrixN* V, const ComposeGrid& grid, const VekZMatrixN& M, const VekZMatrixN& L,
+                       int32_t k) {
   const int32_t N = grid.count, B = L.GetRows();
-  VekZMatrixN V;
-  int16_t status = V.SetDimension(B, k);
+  const int16_t status = V->SetDimension(B, k);
   if (status != 0) return status;
   for (int32_t j = 0; j < B; ++j) {
     const VekZVectorN& row = const_cast<VekZMatrixN&>(L).Row(j);
     for (int32_t c = 0; c < k; ++c) {
       double s = 0.0;
       for (int32_t p = 0; p < N; ++p) s += row[p] * M(p, c);
-      V(j, c) = s;
+      (*V)(j, c) = s;
     }
   }
+  return 0;
+}
+
+// The rows of L (B x N) one after another.
+std::vector<double> FlatRows(const VekZMatrixN& L, int32_t N) {
+  const int32_t B = L.GetRows();
+  std::vector<double> rows(static_cast<size_t>(B) * static_cast<size_t>(N));
+  for (int32_t j = 0; j < B; ++j) {
+    const VekZVectorN& row = const_cast<VekZMatrixN&>(L).Row(j);
+    for (int32_t p = 0; p < N; ++p) rows[static_cast<size_t>(j) * static_cast<size_t>(N) + p] = row[p];
+  }
+  return rows;
+}
+
+// The common part, from the responses V = L M: the weighting, the pseudo-inverse, S = V+ L,
+// the values f x sum_c S[c][p] t[c], the optional limit, and Set. rowsOfL, when given, holds
+// L's rows as FlatRows makes them.
+int16_t FinishComposition(VekZColorSpectreBase* out, const ComposeGrid& grid, VekZMatrixN V, const VekZMatrixN& L,
+                          const std::vector<double>* rowsOfL, const double* target, int32_t k,
+                          ComposeWeighting weighting, double f, bool limit, VekZMatrixN* basisMatrix) {
+  const int32_t N = grid.count, B = L.GetRows();
+  int16_t status = 0;
   std::vector<double> weights;
   if (weighting.mode == ComposeWeighting::FromResponses) {
     weights.resize(static_cast<size_t>(B));
@@ -88,23 +107,32 @@ int16_t FinishComposition(VekZColorSpectreBase* out, const ComposeGrid& grid, co
   if (weighted)
     for (int32_t c = 0; c < k; ++c)
       for (int32_t j = 0; j < B; ++j) pinv(c, j) *= weights[j];
-  VekZMatrixN S;
-  status = S.SetDimension(k, N);
-  if (status != 0) return status;
+  // S = V+ L row by row over plain arrays (the sums in the same order as element by element).
+  std::vector<double> localRows;
+  if (!rowsOfL) {
+    localRows = FlatRows(L, N);
+    rowsOfL = &localRows;
+  }
+  std::vector<double> S(static_cast<size_t>(k) * static_cast<size_t>(N), 0.0);
   for (int32_t c = 0; c < k; ++c)
     for (int32_t j = 0; j < B; ++j) {
       const double a = pinv(c, j);
-      const VekZVectorN& row = const_cast<VekZMatrixN&>(L).Row(j);
-      VekZVectorN& s = S.Row(c);
+      const double* row = rowsOfL->data() + static_cast<size_t>(j) * static_cast<size_t>(N);
+      double* s = S.data() + static_cast<size_t>(c) * static_cast<size_t>(N);
       for (int32_t p = 0; p < N; ++p) s[p] += a * row[p];
     }
-  if (basisMatrix) *basisMatrix = S;
+  if (basisMatrix) {
+    status = basisMatrix->SetDimension(k, N);
+    if (status != 0) return status;
+    for (int32_t c = 0; c < k; ++c)
+      for (int32_t p = 0; p < N; ++p) (*basisMatrix)(c, p) = S[static_cast<size_t>(c) * static_cast<size_t>(N) + p];
+  }
   if (!out) return 0;
   auto values = vekzspectre::NewValues(N);
   if (!values) return kComposeNoMemory;
   for (int32_t p = 0; p < N; ++p) {
     double v = 0.0;
-    for (int32_t c = 0; c < k; ++c) v += S(c, p) * target[c];
+    for (int32_t c = 0; c < k; ++c) v += S[static_cast<size_t>(c) * static_cast<size_t>(N) + p] * target[c];
     values[p] = f * v;
   }
   if (limit) {
@@ -200,30 +228,120 @@ double ChannelMean(const VekZColorPatchScan& scan, int channel) {
   return scan.m_Sum[2 - channel] / scan.m_Count;
 }
 
-}  // namespace
+// The bases of the three-colour compositions. A basis is the observer matrix M (with the
+// light for the chart basis), the basis spectra L and their responses V = L M: they depend
+// only on the grid and the light, while the research routines compose thousands of spectra
+// on one grid under a few lights. Each thread keeps its last few bases; a basis is built by
+// the same steps whether kept or not, so a kept one gives the same results.
+enum class ComposeBasisKind { Daylight, Chart, UnderWater };
 
-int16_t VekZColorSpectreBasicFunctions::CalcSpectreDaylight(VekZColorSpectreBase* out, const _VEKZVECTOR3& xyz,
-                                                            bool weighted, VekZMatrixN* basisMatrix, double start,
-                                                            double end, double step) {
-  const ComposeGrid grid = MakeComposeGrid(start, end, step);
-  VekZMatrixN M, L;
-  int16_t status = ObserverMatrix(&M, grid, nullptr);
-  if (status == 0) status = L.SetDimension(12, grid.count);
-  if (status != 0) return status;
+struct ComposeBasis {
+  ComposeBasisKind kind = ComposeBasisKind::Daylight;
+  ComposeGrid grid;
+  bool withLight = false;
+  double lightFirst = 0.0, lightLast = 0.0, lightStep = 0.0;
+  std::vector<double> lightSamples;
+  VekZMatrixN L, V;
+  std::vector<double> rowsOfL;  // L as FlatRows makes it
+
+  bool Matches(ComposeBasisKind k, const ComposeGrid& g, const VekZColorSpectreBase* light) const {
+    if (kind != k || grid.start != g.start || grid.end != g.end || grid.step != g.step || grid.count != g.count ||
+        withLight != (light != nullptr))
+      return false;
+    if (!light) return true;
+    const VekZVectorN& samples = light->GetSamples();
+    if (light->GetFirstWaveLength() != lightFirst || light->GetLastWaveLength() != lightLast ||
+        light->GetStep() != lightStep || samples.GetCount() != static_cast<int32_t>(lightSamples.size()))
+      return false;
+    for (int32_t i = 0; i < samples.GetCount(); ++i)
+      if (samples[i] != lightSamples[static_cast<size_t>(i)]) return false;
+    return true;
+  }
+};
+
+// The basis spectra of each kind: daylights and bells from 430 nm (12 rows); chart patches and
+// bells from 430 nm (27); daylights, water-filtered daylights and bells from 380 nm (36).
+int16_t FillComposeBasis(VekZMatrixN* L, ComposeBasisKind kind, const ComposeGrid& grid) {
   VekZColorSpectreObject bells[8];
-  MakeComposeBells(bells, 430.0);
+  if (kind == ComposeBasisKind::Chart) return ChartBasis(L, grid, bells);
+  const bool water = kind == ComposeBasisKind::UnderWater;
+  const int16_t status = L->SetDimension(water ? 36 : 12, grid.count);
+  if (status != 0) return status;
+  MakeComposeBells(bells, water ? 380.0 : 430.0);
   for (int32_t j = 0; j < 4; ++j) {
     const _STANDARD_ILLUMINANT illuminant = kComposeDaylights[j];
-    FillBasisRow(&L, j, grid, [illuminant](double w) { return GetStandardIlluminantSpectre(w, illuminant, nullptr); });
+    FillBasisRow(L, j, grid, [illuminant](double w) { return VekZColorSpectreBasicFunctions::GetStandardIlluminantSpectre(w, illuminant, nullptr); });
   }
-  for (int32_t b = 0; b < 8; ++b) FillBasisRow(&L, 4 + b, grid, [&bells, b](double w) { return bells[b].Get(w); });
+  int32_t row = 4;
+  if (water) {
+    const std::vector<VekZColorSpectreLight>& waterLights = UnderWaterLights();
+    for (int32_t j = 0; j < 24; ++j, ++row)
+      FillBasisRow(L, row, grid, [&waterLights, j](double w) { return waterLights[j].Get(w); });
+  }
+  for (int32_t b = 0; b < 8; ++b, ++row) FillBasisRow(L, row, grid, [&bells, b](double w) { return bells[b].Get(w); });
+  return 0;
+}
+
+// The basis of a kind on the grid (under the light for the chart basis), kept per thread; null
+// with the status when it cannot be built. Valid until the thread's next call.
+const ComposeBasis* FindComposeBasis(ComposeBasisKind kind, const ComposeGrid& grid, const VekZColorSpectreBase* light,
+                                     int16_t* status) {
+  constexpr size_t kKept = 4;
+  thread_local std::vector<ComposeBasis> kept;
+  thread_local size_t next = 0;
+  for (const ComposeBasis& basis : kept)
+    if (basis.Matches(kind, grid, light)) return &basis;
+  ComposeBasis basis;
+  basis.kind = kind;
+  basis.grid = grid;
+  VekZMatrixN M;
+  *status = ObserverMatrix(&M, grid, light);
+  if (*status == 0) *status = FillComposeBasis(&basis.L, kind, grid);
+  if (*status == 0) *status = BasisResponses(&basis.V, grid, M, basis.L, 3);
+  if (*status != 0) return nullptr;
+  basis.rowsOfL = FlatRows(basis.L, grid.count);
+  if (light) {
+    basis.withLight = true;
+    basis.lightFirst = light->GetFirstWaveLength();
+    basis.lightLast = light->GetLastWaveLength();
+    basis.lightStep = light->GetStep();
+    const VekZVectorN& samples = light->GetSamples();
+    for (int32_t i = 0; i < samples.GetCount(); ++i) basis.lightSamples.push_back(samples[i]);
+  }
+  if (kept.size() < kKept) {
+    kept.push_back(std::move(basis));
+    return &kept.back();
+  }
+  ComposeBasis& slot = kept[next];
+  next = (next + 1) % kKept;
+  slot = std::move(basis);
+  return &slot;
+}
+
+// A three-colour composition of xyz on a kept basis.
+int16_t ComposeThreeColours(VekZColorSpectreBase* out, ComposeBasisKind kind, const ComposeGrid& grid,
+                            const VekZColorSpectreBase* light, const _VEKZVECTOR3& xyz, bool weighted, bool limit,
+                            VekZMatrixN* basisMatrix) {
+  int16_t status = 0;
+  const ComposeBasis* basis = FindComposeBasis(kind, grid, light, &status);
+  if (!basis) return status;
   ComposeWeighting weighting;
   if (weighted) {
     weighting.mode = ComposeWeighting::FromResponses;
     VekZColorCIE::XYZ2xy(&weighting.target, xyz);
   }
   const double target[3] = {xyz.x, xyz.y, xyz.z};
-  return FinishComposition(out, grid, M, L, target, 3, weighting, grid.count, false, basisMatrix);
+  return FinishComposition(out, grid, basis->V, basis->L, &basis->rowsOfL, target, 3, weighting, grid.count, limit,
+                           basisMatrix);
+}
+
+}  // namespace
+
+int16_t VekZColorSpectreBasicFunctions::CalcSpectreDaylight(VekZColorSpectreBase* out, const _VEKZVECTOR3& xyz,
+                                                            bool weighted, VekZMatrixN* basisMatrix, double start,
+                                                            double end, double step) {
+  return ComposeThreeColours(out, ComposeBasisKind::Daylight, MakeComposeGrid(start, end, step), nullptr, xyz,
+                             weighted, false, basisMatrix);
 }
 
 int16_t VekZColorSpectreBasicFunctions::CalcSpectreMacbethComposition(VekZColorSpectreBase* out,
@@ -231,18 +349,7 @@ int16_t VekZColorSpectreBasicFunctions::CalcSpectreMacbethComposition(VekZColorS
                                                                       const _VEKZVECTOR3& xyz, bool weighted,
                                                                       VekZMatrixN* basisMatrix, bool limit) {
   const ComposeGrid grid = MakeComposeGrid(light.GetFirstWaveLength(), light.GetLastWaveLength(), light.GetStep());
-  VekZMatrixN M, L;
-  VekZColorSpectreObject bells[8];
-  int16_t status = ObserverMatrix(&M, grid, &light);
-  if (status == 0) status = ChartBasis(&L, grid, bells);
-  if (status != 0) return status;
-  ComposeWeighting weighting;
-  if (weighted) {
-    weighting.mode = ComposeWeighting::FromResponses;
-    VekZColorCIE::XYZ2xy(&weighting.target, xyz);
-  }
-  const double target[3] = {xyz.x, xyz.y, xyz.z};
-  return FinishComposition(out, grid, M, L, target, 3, weighting, grid.count, limit, basisMatrix);
+  return ComposeThreeColours(out, ComposeBasisKind::Chart, grid, &light, xyz, weighted, limit, basisMatrix);
 }
 
 int16_t VekZColorSpectreBasicFunctions::CalcSpectreMacbethComposition(VekZColorSpectreBase* out,
@@ -286,34 +393,17 @@ int16_t VekZColorSpectreBasicFunctions::CalcSpectreMacbethComposition(VekZColorS
       weighting.weights[j] = ChromaticityWeight(basisXY, *xy);
     }
   }
-  return FinishComposition(out, grid, M, L, values, n, weighting, 1.0, false, basisMatrix);
+  VekZMatrixN V;
+  status = BasisResponses(&V, grid, M, L, n);
+  if (status != 0) return status;
+  return FinishComposition(out, grid, V, L, nullptr, values, n, weighting, 1.0, false, basisMatrix);
 }
 
 int16_t VekZColorSpectreBasicFunctions::CalcSpectreUnderWater(VekZColorSpectreBase* out, const _VEKZVECTOR3& xyz,
                                                               bool weighted, VekZMatrixN* basisMatrix, double start,
                                                               double end, double step) {
-  const ComposeGrid grid = MakeComposeGrid(start, end, step);
-  VekZMatrixN M, L;
-  int16_t status = ObserverMatrix(&M, grid, nullptr);
-  if (status == 0) status = L.SetDimension(36, grid.count);
-  if (status != 0) return status;
-  const std::vector<VekZColorSpectreLight>& waterLights = UnderWaterLights();
-  VekZColorSpectreObject bells[8];
-  MakeComposeBells(bells, 380.0);
-  for (int32_t j = 0; j < 4; ++j) {
-    const _STANDARD_ILLUMINANT illuminant = kComposeDaylights[j];
-    FillBasisRow(&L, j, grid, [illuminant](double w) { return GetStandardIlluminantSpectre(w, illuminant, nullptr); });
-  }
-  for (int32_t j = 0; j < 24; ++j)
-    FillBasisRow(&L, 4 + j, grid, [&waterLights, j](double w) { return waterLights[j].Get(w); });
-  for (int32_t b = 0; b < 8; ++b) FillBasisRow(&L, 28 + b, grid, [&bells, b](double w) { return bells[b].Get(w); });
-  ComposeWeighting weighting;
-  if (weighted) {
-    weighting.mode = ComposeWeighting::FromResponses;
-    VekZColorCIE::XYZ2xy(&weighting.target, xyz);
-  }
-  const double target[3] = {xyz.x, xyz.y, xyz.z};
-  return FinishComposition(out, grid, M, L, target, 3, weighting, grid.count, false, basisMatrix);
+  return ComposeThreeColours(out, ComposeBasisKind::UnderWater, MakeComposeGrid(start, end, step), nullptr, xyz,
+                             weighted, false, basisMatrix);
 }
 
 int16_t VekZColorSpectreLight::SetDaylight(double kelvin, double distance, double start, double end, double step) {

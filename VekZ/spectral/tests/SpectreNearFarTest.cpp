@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <vector>
 #include <string>
 
@@ -196,3 +197,48 @@ TEST_F(SpectreDepthMeter, StripsPerDepth) {
   ASSERT_EQ(status0, 0);
   ExpectGolden(out0, "depth_meter0.txt");
 }
+
+// The exhaustive searches, run to their end (apart from the quick tests, as full-size cases).
+class SpectreSearchFullSize : public SpectreDepthMeter {};
+
+TEST_F(SpectreSearchFullSize, NearFarSearchOverTheLuvGrid) {
+  testing::internal::CaptureStdout();
+  const int16_t status = VekZColorSpectreBasicFunctions::SearchNearFarColors(1000, 7.0, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, 0);
+  // The seconds since the start lead each progress line; the rest does not depend on time.
+  ExpectGolden(std::regex_replace(out, std::regex("(^|\n) *[0-9]+sec "), "$1     0sec "), "search_near_far.txt");
+}
+
+TEST_F(SpectreSearchFullSize, PairsThatSeparateUnderWater) {
+  EXPECT_EQ(VekZColorSpectreBasicFunctions::CalcDifferentColorsOnWater(nullptr, 1000, 6.0, 3.0), 0);
+  // 95 bands of 32 blocks each: a store with room for them.
+  VekZMemVirtual* store = m_Manager.Create(16, VekZFileSpecify((m_Root + "/Bands.tmp").c_str()), nullptr, 64, 4096);
+  ASSERT_NE(store, nullptr);
+  VekZTccbSection section(store);
+  VekZTccb* image = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(VekZColorSpectreBasicFunctions::CalcDifferentColorsOnWater(image, 1000, 6.0, 3.0), 0);
+  const _VEKZRECT valid = image->GetValidRect();
+  EXPECT_EQ(valid.right, 256);
+  ASSERT_EQ(valid.bottom % 128, 0);
+  // At 10 m, pairs within 3 of each other in air and more than 6 apart under water: 95 of
+  // them, one band of 128 rows a pair: the air colour on the left half, its partner on the right.
+  std::string pairs;
+  for (int32_t y = 0; y < valid.bottom; y += 128) {
+    const std::vector<_VEKZPIXEL32> top = Row(image, y), bottom = Row(image, y + 127);
+    ASSERT_EQ(std::memcmp(top.data(), bottom.data(), 256 * sizeof(_VEKZPIXEL32)), 0) << y;
+    ASSERT_EQ(std::memcmp(&top[0], &top[127], 4), 0) << y;
+    ASSERT_EQ(std::memcmp(&top[128], &top[255], 4), 0) << y;
+    char line[64];
+    std::snprintf(line, sizeof(line), "%3d %3d %3d  %3d %3d %3d\n", top[0].r, top[0].g, top[0].b, top[128].r,
+                  top[128].g, top[128].b);
+    pairs += line;
+  }
+  EXPECT_GT(valid.bottom, 0);
+  ExpectGolden(pairs, "different_colors_on_water.txt");
+  section.DisposeTccb(image);
+  m_Manager.Dispose(store);
+}
+
+
