@@ -165,11 +165,11 @@ int16_t VekE::Init(VekEImageInfo* info, VekZTiffExif* exif, unsigned char callIn
     auto* developer = new VekZBV2();
     m_spDeveloperBV2.ReleaseAndSet(developer);
     VekYPathSpecA path(*knowledgePath);
-    const tOSXFileSpec* file = path.GetFileAccessObject();
-    const std::string fullPath = file ? file->GetFullPathUTF8String() : std::string();
-    const int16_t status = developer->ReadKnoledge(fullPath.empty() ? nullptr : fullPath.c_str());
+    const int16_t status = developer->ReadKnoledge(path.GetFileAccessObject());
     if (status != 0) {
       m_spDeveloperBV2.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+      m_spReserved0.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));  // the raw-judge holder
+      m_spReserved1.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));  // the raw-developer holder
       result = status;
     }
   }
