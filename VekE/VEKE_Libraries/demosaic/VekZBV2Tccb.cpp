@@ -58,6 +58,16 @@ bool WorkingRect(VekZTccb* src, const _VEKZRECT* rect, _VEKZRECT* out) {
 
 // A sequential access that ends when it goes.
 struct BV2Sequential {
+  BV2Sequential() = default;
+  BV2Sequential(const BV2Sequential&) = delete;
+  BV2Sequential& operator=(const BV2Sequential&) = delete;
+  // Begins the access (ending one in progress): whether it began.
+  bool Begin(VekZTccb* buffer, const _VEKZRECT& rect, uint8_t write) {
+    Finish();
+    tccb = buffer;
+    seq = buffer->BeginSequentialAccess(rect, write);
+    return seq != nullptr;
+  }
   VekZTccb* tccb = nullptr;
   VekZTccbSequential* seq = nullptr;
   int16_t Finish() {
@@ -99,14 +109,9 @@ int16_t VekZBV2::ScanTccb(VekZTccb* src, const _VEKZRECT* rect, VekZTccb* dst, _
   } catch (...) {
     return -1;
   }
-  BV2Sequential reader{src, src->BeginSequentialAccess(
-                                _VEKZRECT{work.left - 3, work.top - 3, work.right + 3, work.bottom + 3}, 0)};
-  if (!reader.seq) return -1;
-  BV2Sequential writer;
-  if (dst) {
-    writer = BV2Sequential{dst, dst->BeginSequentialAccess(work, 1)};
-    if (!writer.seq) return -1;
-  }
+  BV2Sequential reader, writer;
+  if (!reader.Begin(src, _VEKZRECT{work.left - 3, work.top - 3, work.right + 3, work.bottom + 3}, 0)) return -1;
+  if (dst && !writer.Begin(dst, work, 1)) return -1;
   std::vector<_VEKZPIXEL64*> order(7);
   for (int k = 0; k < 7; ++k) {
     const unsigned char* line = reader.seq->GetLine();
@@ -154,12 +159,10 @@ int16_t VekZBV2::DevelopTccb(VekZTccb* dst, VekZTccb* src, _COLORADDRESS ca, con
   } catch (...) {
     return -1;
   }
-  BV2Sequential reader{src, src->BeginSequentialAccess(
-                                _VEKZRECT{work.left - 3, work.top - 3, work.right + 3, work.bottom + 3}, 0)};
-  BV2Sequential writer{dst, dst->BeginSequentialAccess(work, 1)};
-  BV2Sequential truth;
-  if (error) truth = BV2Sequential{src, src->BeginSequentialAccess(work, 0)};
-  if (!reader.seq || !writer.seq || (error && !truth.seq)) return -1;
+  BV2Sequential reader, writer, truth;
+  if (!reader.Begin(src, _VEKZRECT{work.left - 3, work.top - 3, work.right + 3, work.bottom + 3}, 0) ||
+      !writer.Begin(dst, work, 1) || (error && !truth.Begin(src, work, 0)))
+    return -1;
   // Mosaic line y (-3 ..) of the working rectangle into a raw line.
   auto mosaic = [&](int32_t y, uint16_t* line) {
     const unsigned char* src8 = reader.seq->GetLine();
