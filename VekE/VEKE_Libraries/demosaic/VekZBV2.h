@@ -57,6 +57,19 @@ class VekZBV2 : public VekZBV2BasicFunctions, public VekZObjContents {
   int16_t ReadScanResult(const void* fileRef);
   int16_t WriteScanResult(const void* fileRef) const;
 
+  // Text reports (CP932, CR LF). The scan report of the accumulators: 0; -1 when an
+  // accumulator array is missing or a write fails. The develop histogram of the knowledge: 0
+  // (a class and colour without a histogram prints "ERROR"). The file forms create or replace
+  // the file.
+  int16_t DumpScanResult(VekZStorage* storage) const;
+  int16_t DumpScanResult(const void* fileRef) const;
+  int16_t DumpDevelopHistogram(VekZStorage* storage) const;
+  int16_t DumpDevelopHistogram(const void* fileRef) const;
+  // How the pixel at point of a 4- or 8-byte image is judged and developed as an R, GinR, GinB
+  // and B site, appended to the file (created when missing). -1 without valid knowledge or for
+  // another pixel size, the file then untouched; else the first failing status.
+  int16_t DevelopTccbPointForDebug(VekZTccb* image, const _VEKZPOINT& point, const void* fileRef);
+
   bool IsKnoledgeValid() const { return m_bKnoledgeValid != 0; }
   bool IsScanning() const { return m_bScanning != 0; }
   bool ScanHasData() const { return m_bScanHasData != 0; }

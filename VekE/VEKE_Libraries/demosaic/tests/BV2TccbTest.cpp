@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "BV2SupportForTests.h"
@@ -149,6 +153,92 @@ TEST_F(BV2Tccb, FailedFilesKeepTheKnowledge) {
   EXPECT_EQ(-1, developer.ReadKnoledge(&cutFile));
   EXPECT_TRUE(developer.IsKnoledgeValid());
   EXPECT_EQ(good, bv2test::WrittenBytes(developer.m_Develop));
+}
+
+// ---- reports ----
+
+std::string ReportOf(const std::function<int16_t(VekZStorage*)>& dump, int16_t* status) {
+  VekZStorageMemoryWrite storage;
+  *status = dump(&storage);
+  const unsigned char* p = storage.GetPointer();
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(storage.GetLength())) : std::string();
+}
+
+// One block of the scan report with a single row for the judge pattern at 120 samples, all
+// perfect (the catalogue's priors 0: estimate 0.95 x 256).
+std::string ScanBlock(const char* head, int32_t judgePatterns, const char* row, const char* sums, const char* cover) {
+  return std::string(head) + "\r\n\tJudgePatternNum = " + std::to_string(judgePatterns) +
+         "\r\n"
+         "\t\tPATTERN\t  COUNT\t  ALLNG\t  AVG. \t MaxEst\t MaxEst\t AVG( NG %)\r\n"
+         "\t\t    NO.\t       \t  COUNT\t  POINT\t  D-PAT\t  POINT\t\r\n" +
+         row +
+         "\t\t-----------------------------------------------\r\n" + sums + cover + "\r\n";
+}
+
+TEST_F(BV2Tccb, ReportsEqualTheirGoldenTexts) {
+  // "RB 画素の ", "G  画素の " and "を求める場合" in CP932.
+  const std::string rb = "RB \x89\xe6\x91" "f\x82\xcc ", g = "G  \x89\xe6\x91" "f\x82\xcc ";
+  const std::string finding = "\x82\xf0\x8b\x81\x82\xdf\x82\xe9\x8f\xea\x8d\x87";
+  VekZBV2 developer;
+  ASSERT_EQ(0, developer.BeginScan());
+  // An empty scan: no rows, an average of 0.00.
+  int16_t status = -9;
+  const std::string empty = ReportOf([&](VekZStorage* s) { return developer.DumpScanResult(s); }, &status);
+  ASSERT_EQ(0, status);
+  const char* noRow = "";
+  const char* noSums = "\t\t\t      0\t      0\t   0.00\r\n";
+  EXPECT_EQ(empty, ScanBlock((rb + "DC_H(G)  " + finding).c_str(), 256, noRow, noSums, "\t\tCOVER = 0/256 =   0.000%\r\n") +
+                       ScanBlock((rb + "DC_V(BR) " + finding).c_str(), 256, noRow, noSums,
+                                 "\t\tCOVER = 0/256 =   0.000%\r\n") +
+                       ScanBlock((g + "DC_H(RB) " + finding).c_str(), 1024, noRow, noSums,
+                                 "\t\tCOVER = 0/1024 =   0.000%\r\n") +
+                       ScanBlock((g + "DC_V(BR) " + finding).c_str(), 1024, noRow, noSums,
+                                 "\t\tCOVER = 0/1024 =   0.000%\r\n"));
+  // A uniform image: 60 working pixels, each learned at two addresses of each class.
+  VekZTccb* uniform = Make(4, 16, 12, [](int32_t, int32_t, unsigned char* p) { p[0] = 0, p[1] = 255, p[2] = 255, p[3] = 0; });
+  ASSERT_EQ(0, developer.ScanTccb(uniform, nullptr, nullptr, T::CA_R));
+  ASSERT_EQ(0, developer.EndScan());
+  const std::string scan = ReportOf([&](VekZStorage* s) { return developer.DumpScanResult(s); }, &status);
+  ASSERT_EQ(0, status);
+  const char* sums = "\t\t\t    120\t      0\t 243.20\r\n";
+  const char* rowRB = "\t\t    255\t    120\t      0\t 256.00\t      0\t 243.20\tUNKNOWN\r\n";
+  const char* rowG = "\t\t   1023\t    120\t      0\t 256.00\t      0\t 243.20\tUNKNOWN\r\n";
+  EXPECT_EQ(scan, ScanBlock((rb + "DC_H(G)  " + finding).c_str(), 256, rowRB, sums, "\t\tCOVER = 1/256 =   0.391%\r\n") +
+                      ScanBlock((rb + "DC_V(BR) " + finding).c_str(), 256, rowRB, sums, "\t\tCOVER = 1/256 =   0.391%\r\n") +
+                      ScanBlock((g + "DC_H(RB) " + finding).c_str(), 1024, rowG, sums, "\t\tCOVER = 1/1024 =   0.098%\r\n") +
+                      ScanBlock((g + "DC_V(BR) " + finding).c_str(), 1024, rowG, sums, "\t\tCOVER = 1/1024 =   0.098%\r\n"));
+  // The develop histogram of knowledge built without debug records: shares only.
+  const std::string histogram = ReportOf([&](VekZStorage* s) { return developer.DumpDevelopHistogram(s); }, &status);
+  ASSERT_EQ(0, status);
+  // " から " and " を現像するためのパターン" in CP932.
+  const std::string from = " \x82\xa9\x82\xe7 ";
+  const std::string develop = " \x82\xf0\x8c\xbb\x91\x9c\x82\xb7\x82\xe9\x82\xbd\x82\xdf\x82\xcc\x83p\x83^\x81[\x83\x93";
+  const std::string line = "    0\t100.0000%\t      0\t  0.000\t  0.000\t256.000\tUNKNOWN\r\n";
+  EXPECT_EQ(histogram, "RB" + from + "GinR" + develop + "\r\n" + line + "RB" + from + "B" + develop + "\r\n" + line +
+                           "G" + from + "R" + develop + "\r\n" + line + "G" + from + "B" + develop + "\r\n" + line);
+
+  // The point report, run twice: both in the file, each with the four addresses.
+  const tOSXFileSpec report = File("point.txt");
+  ASSERT_EQ(0, developer.DevelopTccbPointForDebug(uniform, _VEKZPOINT{8, 6}, &report));
+  ASSERT_EQ(0, developer.DevelopTccbPointForDebug(uniform, _VEKZPOINT{8, 6}, &report));
+  std::string once;
+  const char* names[] = {"R", "GinR", "GinB", "B"};
+  for (int ca = 0; ca < 4; ++ca)
+    once += std::string("COLORADDRESS = ") + names[ca] + "\r\nJudgePatternNo = " + (ca == 0 || ca == 3 ? "255" : "1023") +
+            "\r\nDevelopPatternNo = 0, 0\r\n\tDevelopPattern[DC_H] : UNKNOWN\r\n\tDevelopPattern[DC_V] : UNKNOWN\r\n"
+            "VekZBV2::DevelopTccbPointForDebug() Results\r\n"
+            "\tLOCATION=(X=8,Y=6)\r\n\t(R=255,G=255,B=0)==>\r\n\t(R=255,G=255,B=0)\r\n";
+  std::ifstream in(m_Root + "/point.txt", std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, once + once);
+
+  // Refusals leave no file: without valid knowledge, and for an image of 2 bytes a pixel.
+  VekZBV2 none;
+  const tOSXFileSpec refused = File("refused.txt");
+  EXPECT_EQ(-1, none.DevelopTccbPointForDebug(uniform, _VEKZPOINT{8, 6}, &refused));
+  VekZTccb* two = Make(2, 12, 12, [](int32_t, int32_t, unsigned char* p) { p[0] = p[1] = 1; });
+  EXPECT_EQ(-1, developer.DevelopTccbPointForDebug(two, _VEKZPOINT{6, 6}, &refused));
+  EXPECT_FALSE(std::filesystem::exists(m_Root + "/refused.txt"));
 }
 
 }  // namespace
