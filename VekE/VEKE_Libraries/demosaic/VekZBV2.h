@@ -70,6 +70,10 @@ class VekZBV2 : public VekZBV2BasicFunctions, public VekZObjContents {
   // another pixel size, the file then untouched; else the first failing status.
   int16_t DevelopTccbPointForDebug(VekZTccb* image, const _VEKZPOINT& point, const void* fileRef);
 
+  // How the pixel at point of a 4- or 8-byte image is learned at colour address ca (the
+  // accumulators untouched), appended to the file. -1 for another pixel size (file untouched).
+  int16_t ScanTccbPointForDebug(VekZTccb* image, _COLORADDRESS ca, const _VEKZPOINT& point, const void* fileRef);
+
   bool IsKnoledgeValid() const { return m_bKnoledgeValid != 0; }
   bool IsScanning() const { return m_bScanning != 0; }
   bool ScanHasData() const { return m_bScanHasData != 0; }

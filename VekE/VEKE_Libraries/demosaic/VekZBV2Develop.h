@@ -31,7 +31,7 @@ struct VekZBV2DevelopDebugInfo {
   uint8_t noData = 0;          // 1: no samples, the default pattern was used
 };
 
-class VekZBV2Develop : public VekZBV2TypeDefine {
+class VekZBV2Develop : public VekZBV2Types {
  public:
   // Debug mode values: confidence in the fourth channel; keep the learning's debug records.
   static constexpr _DEBUGMODE kDebugConfidence = 0x1011;

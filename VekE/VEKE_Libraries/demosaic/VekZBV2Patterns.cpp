@@ -258,19 +258,19 @@ VekZBV2TypeDefine::_COLORADDRESS VekZBV2RawDevelop::GetDevelopedColorAddress(_CO
   }
 }
 
-VekZBV2TypeDefine::_TWIN_INT16U VekZBV2RawDevelop::GetDefaultDevelopPattern(_COLORADDRESS) const {
+VekZBV2Types::_TWIN_INT16U VekZBV2RawDevelop::GetDefaultDevelopPattern(_COLORADDRESS) const {
   return _TWIN_INT16U{{0, 0}};
 }
 
-VekZBV2TypeDefine::_TWIN_INT16U VekZBV2RawDevelop::GetDefaultDevelopPattern(_COLORADDRESS2 c) const {
+VekZBV2Types::_TWIN_INT16U VekZBV2RawDevelop::GetDefaultDevelopPattern(_COLORADDRESS2 c) const {
   return GetDefaultDevelopPattern(static_cast<_COLORADDRESS>(c));
 }
 
-VekZBV2TypeDefine::_TWIN_INT16U VekZBV2RawDevelop::GetDevelopPatternNum(_COLORADDRESS ca) const {
+VekZBV2Types::_TWIN_INT16U VekZBV2RawDevelop::GetDevelopPatternNum(_COLORADDRESS ca) const {
   return (ca == CA_GINR || ca == CA_GINB) ? _TWIN_INT16U{{3, 3}} : _TWIN_INT16U{{15, 15}};
 }
 
-VekZBV2TypeDefine::_TWIN_INT16U VekZBV2RawDevelop::GetDevelopPatternNum(_COLORADDRESS2 c) const {
+VekZBV2Types::_TWIN_INT16U VekZBV2RawDevelop::GetDevelopPatternNum(_COLORADDRESS2 c) const {
   return GetDevelopPatternNum(static_cast<_COLORADDRESS>(c));
 }
 

@@ -26,8 +26,23 @@
 // One raw sample (12-bit data in practice; nothing here checks the range).
 using _VEKZBV2_RAWPIXEL = uint16_t;
 
+// The types of the BV2 family beside the colour address of the image servers.
+struct VekZBV2Types : VekZBV2TypeDefine {
+  // The site class of a pixel: 0 an R or B site, 1 a G site.
+  enum _COLORADDRESS2 : int32_t { CA2_RB = 0, CA2_G = 1 };
+  // Which missing colour of a pixel is estimated: green (R/B site) or the row's colour (G
+  // site), and the opposite colour (R/B site) or the column's colour (G site).
+  enum _DEVELOPCOLOR : int32_t { DC_H = 0, DC_V = 1 };
+  // A pair of unsigned 16-bit values, element 0 for DC_H, element 1 for DC_V.
+  struct _TWIN_INT16U {
+    uint16_t v[2];
+  };
+  // The developer's debug switch (0: normal operation).
+  using _DEBUGMODE = uint32_t;
+};
+
 // The common base of the BV2 family's objects: the shared types and the storage helpers.
-class VekZBV2BasicFunctions : public VekZBV2TypeDefine, public VekZStorageTools {};
+class VekZBV2BasicFunctions : public VekZBV2Types, public VekZStorageTools {};
 
 // The colour address of element i of a line whose first pixel has address ca, at column
 // x = i * step: 0..3, 4..7 and 8..11 toggle their low bit with the column's parity; every other
@@ -39,8 +54,8 @@ inline int32_t VekZBV2LineAddress(int32_t ca, int32_t x) {
 }
 
 // The site class of a colour address: 0 for R and B (0, 3), 1 for every other address.
-inline VekZBV2TypeDefine::_COLORADDRESS2 VekZBV2SiteClass(int32_t ca) {
-  return (ca == 0 || ca == 3) ? VekZBV2TypeDefine::CA2_RB : VekZBV2TypeDefine::CA2_G;
+inline VekZBV2Types::_COLORADDRESS2 VekZBV2SiteClass(int32_t ca) {
+  return (ca == 0 || ca == 3) ? VekZBV2Types::CA2_RB : VekZBV2Types::CA2_G;
 }
 
 class VekZBV2RawJudge : public VekZBV2BasicFunctions, public VekZObjContents {

@@ -234,13 +234,12 @@ int16_t VekZBV2::DumpDevelopHistogram(const void* fileRef) const {
   return status != 0 ? status : closed;
 }
 
-int16_t VekZBV2::DevelopTccbPointForDebug(VekZTccb* image, const _VEKZPOINT& point, const void* fileRef) {
-  // The knowledge is looked up below: without valid knowledge nothing is reported.
-  if (!m_bKnoledgeValid || m_Develop.Begin() != 0) return -1;
-  if (!image || (image->m_BytesPerPixel != 4 && image->m_BytesPerPixel != 8)) return -1;
-  // The 7 x 7 neighbourhood in 12-bit units, and the true pixel reduced to 8 bits.
-  _VEKZPIXEL64 around[7][7];
-  uint8_t truth[3] = {0, 0, 0};  // red, green, blue
+namespace vekzbv2reports {
+namespace {
+
+// The 7 x 7 neighbourhood of point in 12-bit units, and the true pixel reduced to 8 bits (red,
+// green, blue). 0, or -1 for a pixel that cannot be read.
+int16_t ReadNeighbourhood(VekZTccb* image, const _VEKZPOINT& point, _VEKZPIXEL64 around[7][7], uint8_t truth[3]) {
   for (int32_t dy = -3; dy <= 3; ++dy) {
     for (int32_t dx = -3; dx <= 3; ++dx) {
       unsigned char bytes[8] = {};
@@ -262,6 +261,19 @@ int16_t VekZBV2::DevelopTccbPointForDebug(VekZTccb* image, const _VEKZPOINT& poi
       }
     }
   }
+  return 0;
+}
+
+}  // namespace
+}  // namespace vekzbv2reports
+
+int16_t VekZBV2::DevelopTccbPointForDebug(VekZTccb* image, const _VEKZPOINT& point, const void* fileRef) {
+  // The knowledge is looked up below: without valid knowledge nothing is reported.
+  if (!m_bKnoledgeValid || m_Develop.Begin() != 0) return -1;
+  if (!image || (image->m_BytesPerPixel != 4 && image->m_BytesPerPixel != 8)) return -1;
+  _VEKZPIXEL64 around[7][7];
+  uint8_t truth[3] = {0, 0, 0};
+  if (ReadNeighbourhood(image, point, around, truth) != 0) return -1;
   std::unique_ptr<VekZStorageFile> file;
   int16_t status = OpenReport(fileRef, true, &file);
   if (status != 0) return status;
@@ -286,4 +298,25 @@ int16_t VekZBV2::DevelopTccbPointForDebug(VekZTccb* image, const _VEKZPOINT& poi
   }
   const int16_t closed = file->Close();
   return status != 0 ? status : closed;
+}
+
+int16_t VekZBV2::ScanTccbPointForDebug(VekZTccb* image, _COLORADDRESS ca, const _VEKZPOINT& point, const void* fileRef) {
+  if (!image || (image->m_BytesPerPixel != 4 && image->m_BytesPerPixel != 8)) return -1;
+  _VEKZPIXEL64 around[7][7];
+  uint8_t truth[3] = {0, 0, 0};
+  if (ReadNeighbourhood(image, point, around, truth) != 0) return -1;
+  const _VEKZPIXEL64* rows[7];
+  for (int k = 0; k < 7; ++k) rows[k] = around[k];
+  std::unique_ptr<VekZStorageFile> file;
+  int16_t status = OpenReport(fileRef, true, &file);
+  if (status != 0) return status;
+  _VEKZPIXEL64 developed{};
+  status = m_Scan.ScanPixelForDebug(file.get(), rows, ca, 0, &developed);
+  int16_t written = Put(file.get(), "VekZBV2::ScanTccbPointForDebug() Results\r\n");
+  if (written == 0)
+    written = Put(file.get(), "\tLOCATION=(X=%d,Y=%d)\r\n\t(R=%d,G=%d,B=%d)==>\r\n\t(R=%d,G=%d,B=%d)\r\n", point.x, point.y,
+                  truth[0], truth[1], truth[2], To8BitForReport(developed.r), To8BitForReport(developed.g),
+                  To8BitForReport(developed.b));
+  const int16_t closed = file->Close();
+  return status != 0 ? status : written != 0 ? written : closed;
 }

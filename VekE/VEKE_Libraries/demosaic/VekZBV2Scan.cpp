@@ -1,5 +1,6 @@
 #include "VekZBV2Scan.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +33,11 @@ uint16_t ChannelOf(const _VEKZPIXEL64* p, int32_t address) {
 }
 
 int32_t AbsDiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+
+const char* BV2ReportAddressName(int32_t ca) {
+  static const char* const kNames[] = {"R", "GinR", "GinB", "B"};
+  return ca >= 0 && ca < 4 ? kNames[ca] : "UNKNOWN";
+}
 
 }  // namespace
 }  // namespace vekzbv2scan
@@ -227,7 +233,14 @@ void VekZBV2Scan::SimulateWindow(const _VEKZPIXEL64* const* rows, _COLORADDRESS 
 }
 
 int16_t VekZBV2Scan::LearnPixel(const _VEKZPIXEL64* const* rows, _COLORADDRESS ca, int32_t x, _VEKZPIXEL64* out,
-                                bool accumulate) const {
+                                bool accumulate, VekZStorage* report) const {
+  int16_t written = 0;
+  auto put = [&](const char* format, auto... values) {
+    if (!report || written != 0) return;
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, values...);
+    written = VekZStorageTools::WriteString(report, buffer);
+  };
   _VEKZBV2_RAWPIXEL window[7][7];
   SimulateWindow(rows, ca, x, window);
   const _VEKZBV2_RAWPIXEL* raw[7];
@@ -248,6 +261,12 @@ int16_t VekZBV2Scan::LearnPixel(const _VEKZPIXEL64* const* rows, _COLORADDRESS c
   const int32_t own = (ca == 1 || ca == 2 || ca == 3) ? ca : 0;
   const int32_t addrH = m_pRawDevelop->GetDevelopedColorAddress(ca, DC_H);
   const int32_t addrV = m_pRawDevelop->GetDevelopedColorAddress(ca, DC_V);
+  const _TWIN_INT16U numbers = m_pRawDevelop->GetDevelopPatternNum(ca);
+  put("COLORADDRESS = %s\r\n", BV2ReportAddressName(ca));
+  put("JudgePatternNo = %d\r\n", judge);
+  put("DevelopPatternNum = %d, %d\r\n", numbers.v[0], numbers.v[1]);
+  put("Develop = %s -> %s\r\n", BV2ReportAddressName(ca), BV2ReportAddressName(addrH));
+  put("%s", "\t  D-PAT\t  POINT\tD-VALUE\tdevelop desc.\r\n");
   _VEKZPIXEL64 developed{0, 0, 0, 0};
   int32_t bestH = 0, bestScoreH = -1;
   for (uint16_t h = 0; h < n.v[DC_H]; ++h) {
@@ -255,6 +274,7 @@ int16_t VekZBV2Scan::LearnPixel(const _VEKZPIXEL64* const* rows, _COLORADDRESS c
     int32_t score = 0;
     CalcPoint(&truth, &developed, ca, &score, nullptr);
     if (storeH) storeH->AddPoint(h, score);
+    put("\t%7d\t%7d\t%7d\t%s\r\n", h, score, ChannelOf(&developed, addrH), m_pRawDevelop->GetDevelopPatternString(c, DC_H, h));
     if (score > bestScoreH) {
       bestScoreH = score;
       bestH = h;
@@ -265,15 +285,20 @@ int16_t VekZBV2Scan::LearnPixel(const _VEKZPIXEL64* const* rows, _COLORADDRESS c
     }
   }
   if (storeH) storeH->End();
+  put("\tMax D-PAT=%d\tPOINT=%d\r\n", bestH, bestScoreH);
+  put("Develop = %s -> %s\r\n", BV2ReportAddressName(ca), BV2ReportAddressName(addrV));
+  put("%s", "\t  D-PAT\t  POINT\tD-VALUE\tdevelop desc.\r\n");
   if (out) out->a = static_cast<uint16_t>(bestScoreH * 4095 / 256);
-  int32_t bestScoreV = -1;
+  int32_t bestScoreV = -1, bestV = 0;
   for (uint16_t v = 0; v < n.v[DC_V]; ++v) {
     m_pRawDevelop->DevelopPixel(&developed, raw, ca, _TWIN_INT16U{{static_cast<uint16_t>(bestH), v}}, 0);
     int32_t score = 0;
     CalcPoint(&truth, &developed, ca, nullptr, &score);
     if (storeV) storeV->AddPoint(v, score);
+    put("\t%7d\t%7d\t%7d\t%s\r\n", v, score, ChannelOf(&developed, addrV), m_pRawDevelop->GetDevelopPatternString(c, DC_V, v));
     if (score > bestScoreV) {
       bestScoreV = score;
+      bestV = v;
       if (out) ChannelOf(out, addrV) = ChannelOf(&developed, addrV);
     }
   }
@@ -282,7 +307,15 @@ int16_t VekZBV2Scan::LearnPixel(const _VEKZPIXEL64* const* rows, _COLORADDRESS c
     const int32_t a = bestScoreV * 4095 / 256;
     if (a < out->a) out->a = static_cast<uint16_t>(a);
   }
-  return 0;
+  put("\tMax D-PAT=%d\tPOINT=%d\r\n", bestV, bestScoreV);
+  put("REAL Pixel Value (R,G,B) = (%4d, %4d, %4d)\r\n", truth.r, truth.g, truth.b);
+  if (out) put("Developed Pixel Value    = (%4d, %4d, %4d)\r\n", out->r, out->g, out->b);
+  return written;
+}
+
+int16_t VekZBV2Scan::ScanPixelForDebug(VekZStorage* storage, const _VEKZPIXEL64* const* rows, _COLORADDRESS ca,
+                                       int32_t x, _VEKZPIXEL64* out) const {
+  return LearnPixel(rows, ca, x, out, false, storage);
 }
 
 int16_t VekZBV2Scan::ScanPixel(const _VEKZPIXEL64* const* rows, _COLORADDRESS ca, int32_t x, _VEKZPIXEL64* out) {

@@ -22,7 +22,7 @@
 #include "VekZBuffer.h"
 
 // The accumulator of one judge pattern for one develop colour.
-class VekZBV2StoreDevelopPattern : public VekZBV2TypeDefine {
+class VekZBV2StoreDevelopPattern : public VekZBV2Types {
  public:
   struct _SUM_ELEMENT {
     float point = 0.0f;  // sum of the positive scores
@@ -64,7 +64,7 @@ class VekZBV2StoreDevelopPattern : public VekZBV2TypeDefine {
   uint8_t m_bAllNG = 0;
 };
 
-class VekZBV2Scan : public VekZBV2TypeDefine {
+class VekZBV2Scan : public VekZBV2Types {
  public:
   VekZBV2Scan() = default;
   VekZBV2Scan(const VekZBV2Scan&) = delete;
@@ -95,6 +95,10 @@ class VekZBV2Scan : public VekZBV2TypeDefine {
   // out (optional) receives the best developed pixel and its score in the fourth channel.
   int16_t ScanLine(const _VEKZPIXEL64* const* rows, _COLORADDRESS ca, int32_t count, _VEKZPIXEL64* out);
   int16_t ScanPixel(const _VEKZPIXEL64* const* rows, _COLORADDRESS ca, int32_t x, _VEKZPIXEL64* out);
+  // ScanPixel without touching the accumulators, its point-report lines written to storage. 0,
+  // or the first failing write's status.
+  int16_t ScanPixelForDebug(VekZStorage* storage, const _VEKZPIXEL64* const* rows, _COLORADDRESS ca, int32_t x,
+                            _VEKZPIXEL64* out) const;
   // The scores of the two develop colours of a developed pixel against the truth.
   void CalcPoint(const _VEKZPIXEL64* truth, const _VEKZPIXEL64* developed, _COLORADDRESS ca, int32_t* scoreH,
                  int32_t* scoreV) const;
@@ -114,9 +118,10 @@ class VekZBV2Scan : public VekZBV2TypeDefine {
                              _VEKZBV2_RAWPIXEL window[7][7]);
 
  private:
-  // The learning of one pixel; with accumulate false the accumulators stay untouched.
+  // The learning of one pixel; with accumulate false the accumulators stay untouched; with a
+  // report storage the point-report lines go there.
   int16_t LearnPixel(const _VEKZPIXEL64* const* rows, _COLORADDRESS ca, int32_t x, _VEKZPIXEL64* out,
-                     bool accumulate) const;
+                     bool accumulate, VekZStorage* report = nullptr) const;
 
   VekZBV2RawDevelop m_RawDevelopBuiltIn;
   VekZBV2RawJudge m_RawJudgeBuiltIn;

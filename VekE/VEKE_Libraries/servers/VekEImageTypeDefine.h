@@ -120,17 +120,6 @@ struct VekZBV2TypeDefine {
     CA_FAMILY3 = 8,
     CA_NONE = 12,
   };
-  // The site class of a pixel for the BV2 developer: 0 an R or B site, 1 a G site.
-  enum _COLORADDRESS2 : int32_t { CA2_RB = 0, CA2_G = 1 };
-  // Which missing colour of a pixel the BV2 developer estimates: green (R/B site) or the
-  // row's colour (G site), and the opposite colour (R/B site) or the column's colour (G site).
-  enum _DEVELOPCOLOR : int32_t { DC_H = 0, DC_V = 1 };
-  // A pair of unsigned 16-bit values, element 0 for DC_H, element 1 for DC_V.
-  struct _TWIN_INT16U {
-    uint16_t v[2];
-  };
-  // The BV2 developer's debug switch (0: normal operation).
-  using _DEBUGMODE = uint32_t;
 
   // The phase of the sample at (x, y) of an image whose top-left sample has the given
   // address: the address with its low two bits XORed by 2 * (y & 1) + (x & 1), within its

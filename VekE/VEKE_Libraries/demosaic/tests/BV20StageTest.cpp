@@ -16,7 +16,7 @@
 
 namespace {
 
-using T = VekZBV2TypeDefine;
+using T = VekZBV2Types;
 
 VekZObjContainer<VekZBV2> DeveloperWithKnowledge(const std::vector<unsigned char>& knowledge) {
   VekZObjContainer<VekZBV2> developer(new VekZBV2());

@@ -14,7 +14,7 @@
 #include "TestSkip.h"
 
 using bv2test::BV2Model;
-using T = VekZBV2TypeDefine;
+using T = VekZBV2Types;
 
 namespace {
 

@@ -47,7 +47,7 @@ std::vector<unsigned char> KnowledgeBytes(Pick pick) {
     b.resize(at + 4 + 4 * static_cast<size_t>(n));
     PutLE32(&b, at, static_cast<uint32_t>(n));
     for (int32_t j = 0; j < n; ++j) {
-      const VekZBV2TypeDefine::_TWIN_INT16U p = pick(c, j);
+      const VekZBV2Types::_TWIN_INT16U p = pick(c, j);
       PutLE32(&b, at + 4 + 4 * static_cast<size_t>(j), p.v[0] | (static_cast<uint32_t>(p.v[1]) << 16));
     }
   }
@@ -58,7 +58,7 @@ inline std::vector<unsigned char> RandomKnowledgeBytes(uint32_t seed) {
   std::mt19937 random(seed);
   return KnowledgeBytes([&](int c, int32_t) {
     const uint32_t n = c == 0 ? 15 : 3;
-    return VekZBV2TypeDefine::_TWIN_INT16U{{static_cast<uint16_t>(random() % n), static_cast<uint16_t>(random() % n)}};
+    return VekZBV2Types::_TWIN_INT16U{{static_cast<uint16_t>(random() % n), static_cast<uint16_t>(random() % n)}};
   });
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,7 @@
 
 namespace {
 
-using T = VekZBV2TypeDefine;
+using T = VekZBV2Types;
 
 class BV2Tccb : public ServerEnvForTests {
  protected:
@@ -232,12 +233,35 @@ TEST_F(BV2Tccb, ReportsEqualTheirGoldenTexts) {
   const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written, once + once);
 
+  // The learning point report of an R site: every pattern perfect on the flat window.
+  const tOSXFileSpec learning = File("scan.txt");
+  ASSERT_EQ(0, developer.ScanTccbPointForDebug(uniform, T::CA_R, _VEKZPOINT{8, 6}, &learning));
+  std::string rowsH, rowsV;
+  for (int h = 0; h < 15; ++h) {
+    char line[64];
+    std::snprintf(line, sizeof line, "\t%7d\t    256\t   4095\tUNKNOWN\r\n", h);
+    rowsH += line;
+    std::snprintf(line, sizeof line, "\t%7d\t    256\t      0\tUNKNOWN\r\n", h);
+    rowsV += line;
+  }
+  const std::string header = "\t  D-PAT\t  POINT\tD-VALUE\tdevelop desc.\r\n";
+  std::ifstream scanIn(m_Root + "/scan.txt", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(scanIn)), std::istreambuf_iterator<char>()),
+            "COLORADDRESS = R\r\nJudgePatternNo = 255\r\nDevelopPatternNum = 15, 15\r\nDevelop = R -> GinR\r\n" + header +
+                rowsH + "\tMax D-PAT=0\tPOINT=256\r\nDevelop = R -> B\r\n" + header + rowsV +
+                "\tMax D-PAT=0\tPOINT=256\r\n"
+                "REAL Pixel Value (R,G,B) = (4095, 4095,    0)\r\n"
+                "Developed Pixel Value    = (4095, 4095,    0)\r\n"
+                "VekZBV2::ScanTccbPointForDebug() Results\r\n"
+                "\tLOCATION=(X=8,Y=6)\r\n\t(R=255,G=255,B=0)==>\r\n\t(R=255,G=255,B=0)\r\n");
+
   // Refusals leave no file: without valid knowledge, and for an image of 2 bytes a pixel.
   VekZBV2 none;
   const tOSXFileSpec refused = File("refused.txt");
   EXPECT_EQ(-1, none.DevelopTccbPointForDebug(uniform, _VEKZPOINT{8, 6}, &refused));
   VekZTccb* two = Make(2, 12, 12, [](int32_t, int32_t, unsigned char* p) { p[0] = p[1] = 1; });
   EXPECT_EQ(-1, developer.DevelopTccbPointForDebug(two, _VEKZPOINT{6, 6}, &refused));
+  EXPECT_EQ(-1, developer.ScanTccbPointForDebug(two, T::CA_B, _VEKZPOINT{6, 6}, &refused));
   EXPECT_FALSE(std::filesystem::exists(m_Root + "/refused.txt"));
 }
 
