@@ -24,6 +24,11 @@ using T = VekZBV2Types;
 
 class BV2Tccb : public ServerEnvForTests {
  protected:
+  // The buffers go before their section does.
+  void TearDown() override {
+    m_Held.clear();
+    ServerEnvForTests::TearDown();
+  }
   // A w x h buffer of bytes-per-pixel bpp filled by pixel(x, y, bytes).
   template <class Fill>
   VekZTccb* Make(int32_t bpp, int32_t w, int32_t h, Fill fill) {
