@@ -1,6 +1,6 @@
 // The BV2 judge, develop catalogue, line developer, knowledge file and learning: compared with
 // the numpy model (tests/model/bv2_model.py) on random windows, lines and a learned reference,
-// and the edge cases of each piece as tables.
+// and the edge cases of each operation as tables.
 #include <gtest/gtest.h>
 
 #include <cstdint>
