@@ -28,5 +28,11 @@ const std::string& VekEVelmorWorkFolder();
 // Why the last initVEKLib did not start, in words (the folder and its cause: "permission
 // refused", "the disk is full" ...); empty after a start.
 const std::string& VekEVelmorStartFailure();
+// The BV2 developer's learned knowledge for the next initVEKLib: a knowledge file's path
+// (empty: none, as an application starts). The library reads it at start-up; develop method
+// 300 is available only when that succeeded.
+void VekEVelmorSetBV2Knowledge(const std::string& path);
+// The status of reading that file at the last start (0 also when none was named).
+int16_t VekEVelmorBV2KnowledgeStatus();
 // The least free byte count of the work folder's volume that lets the library start.
 constexpr uint64_t kVekEVelmorMinimumFreeBytes = 0x0C800000u;

@@ -18,6 +18,7 @@
 #include "VekEVelmor.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
+#include "VekZBV2.h"
 #include "VekXWorkFolder.h"
 #include "VekYMacTypes.h"
 #include "VekZTiffExifVelmor.h"
@@ -178,6 +179,20 @@ void VelmorStartFailed() {
 
 }  // namespace
 
+namespace {
+
+std::string& VelmorBV2Knowledge() {
+  static std::string path;
+  return path;
+}
+int16_t g_velmorBV2Status = 0;
+
+}  // namespace
+
+void VekEVelmorSetBV2Knowledge(const std::string& path) { VelmorBV2Knowledge() = path; }
+
+int16_t VekEVelmorBV2KnowledgeStatus() { return g_velmorBV2Status; }
+
 const std::string& VekEVelmorWorkFolder() { return VelmorWork().path; }
 
 const std::string& VekEVelmorStartFailure() { return VelmorStartFailure(); }
@@ -229,7 +244,20 @@ int16_t VekEVelmor::Init(unsigned char callInitialize, const char* softwareName,
   info.SetVERSION(version);
   VekZTiffExifVelmor makerNote;
   const void* profiles[2] = {profileSRGB, profileAdobeRGB};
-  const int16_t status = VekE::Init(&info, &makerNote, callInitialize, profiles, 2, nullptr, 1, folder, 4096);
+  // The learned knowledge of the BV2 developer, when the host named a file: a file that cannot
+  // be read leaves the library without that developer but otherwise started.
+  VekYPathSpecA knowledge;
+  const bool withKnowledge = !VelmorBV2Knowledge().empty() && knowledge.Set(VelmorBV2Knowledge().c_str()) == 0;
+  int16_t status =
+      VekE::Init(&info, &makerNote, callInitialize, profiles, 2, withKnowledge ? &knowledge : nullptr, 1, folder, 4096);
+  g_velmorBV2Status = VelmorBV2Knowledge().empty() ? 0 : withKnowledge ? 0 : -1;
+  if (withKnowledge && status != 0) {
+    VekZObjContainer<VekZBV2> developer;
+    if (VekE::GetBV2Developer(&developer) != 0) {
+      g_velmorBV2Status = status;
+      status = 0;
+    }
+  }
   if (status == 0) {
     VekE::SetEnableHandling(0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0);
     VekZTiffExifVelmor::SetValidZB638(1);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,30 @@ TEST_F(VekDevelopChains, ARefusedParameterExitsWithTwoAndTheNames) {
   }
 }
 
+// Develop method 300 without learned knowledge, or with a file that is none, exits non-zero
+// naming the reason and writes nothing.
+TEST_F(VekDevelopChains, MethodThreeHundredNeedsReadableKnowledge) {
+  ASSERT_TRUE(Fixture("make_dng.py", "--out '" + m_Root + "/plain.dng' --width 64 --height 48"));
+  tavrintest::WriteFileText(m_Root + "/short.bin", std::string(5127, '\0'));
+  const struct {
+    const char* arguments;
+    const char* reason;
+  } cases[] = {
+      {"--param method=300", "develop method 300 needs learned knowledge (--bv2-knowledge FILE)"},
+      {"--bv2-knowledge 'none.bin' --param method=300", "cannot read the knowledge file none.bin"},
+      {"--bv2-knowledge '@/short.bin' --param method=300", "not a knowledge file of the BV2 developer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::string arguments = c.arguments;
+    if (const size_t at = arguments.find('@'); at != std::string::npos) arguments.replace(at, 1, m_Root);
+    std::string out, errors;
+    EXPECT_EQ(1, Run("'" + m_Root + "/plain.dng' '" + m_Root + "/x.jpg' " + arguments, &out, &errors));
+    EXPECT_NE(std::string::npos, errors.find(c.reason)) << errors;
+    EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
+  }
+}
+
 // The usage names the raw kinds the tool develops; a file of none of them is refused with it.
 TEST_F(VekDevelopChains, TheUsageListsTheRawKinds) {
   tavrintest::WriteFileText(m_Root + "/notes.txt", "not an image");
@@ -270,6 +295,18 @@ class VekDevelopChainTable : public VekDevelopChains {
   };
 
   // The chains of every setting on each file.
+  // A knowledge file of the BV2 developer (every judge pattern with the plain averages).
+  std::string BV2Knowledge() const {
+    const std::string path = m_Root + "/bv2.bin";
+    std::ofstream f(path, std::ios::binary);
+    for (const uint32_t n : {256u, 1024u}) {
+      const char count[4] = {static_cast<char>(n), static_cast<char>(n >> 8), 0, 0};
+      f.write(count, 4);
+      f << std::string(4 * n, '\0');
+    }
+    return path;
+  }
+
   void CheckChains(const std::vector<File>& files) {
     const std::string raw = "VekEISDevelopNonlinear", bl = "VekEISDevelopDemosaicBL";
     const std::vector<std::string> bv10 = {"VekEISDevelopDemosaicBV10Preprocess", "VekEISDevelopDemosaicBV10",
@@ -284,7 +321,7 @@ class VekDevelopChainTable : public VekDevelopChains {
       return section;
     };
     struct Setting {
-      const char* params;
+      std::string params;
       std::vector<std::string> section;  // the demosaic section
       bool halfSize;                     // the half-size path (DNG inputs have no raw-side stage there)
       bool tmc = false;                  // the TMC stage ahead of the raw tone stage
@@ -308,6 +345,8 @@ class VekDevelopChainTable : public VekDevelopChains {
         {"--param tmc=2,4,0,0", {bl}, false},  // both factors 0: no stage
         {"--param reduce=2", {"VekEISDevelopDemosaicHalfBL"}, true},
         {"--param reduce=4", {"VekEISDevelopDemosaicHalfBL"}, true},
+        // The learned-pattern demosaic with knowledge handed to the library's start-up.
+        {"--bv2-knowledge '" + BV2Knowledge() + "' --param method=300", {"VekEISDevelopDemosaicBV20"}, false},
     };
     for (const File& file : files) {
       for (const Setting& s : settings) {
@@ -315,7 +354,7 @@ class VekDevelopChainTable : public VekDevelopChains {
         std::vector<std::string> front;
         if (s.tmc) front.push_back("VekEISDevelopTMC");
         if (!s.halfSize || file.makers) front.push_back(raw);
-        ExpectChain(std::string(s.params) + " '" + file.path + "'", file.makers, front, s.section);
+        ExpectChain(s.params + " '" + file.path + "'", file.makers, front, s.section);
       }
       SCOPED_TRACE(fs::path(file.path).filename().string() + " lens corrections");
       ExpectLensChain("'" + file.path + "'");

@@ -3,12 +3,13 @@
 // and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF.
 //
 //   vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] [--trace]
-//               in out
+//               [--bv2-knowledge FILE] in out
 //
 // --param sets a field of the develop record after the maker's settings were mapped onto it
 // (VekDevelopParams.h has the names); an unknown name or a refused value exits with 2 and the
 // list of names. --remove-isolated adds the isolated-pixel removal after the DC pair for this
-// run (the library's global flag). --trace writes the develop chain, one stage a line from the input on, to
+// run (the library's global flag). --bv2-knowledge hands a BV2 knowledge file to the library's
+// start-up, which develop method 300 needs. --trace writes the develop chain, one stage a line from the input on, to
 // stdout. A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -83,7 +84,7 @@ const char* const kDevelopKinds[] = {
 
 int DevelopUsage() {
   std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] "
-             "[--trace] in out\n"
+             "[--trace] [--bv2-knowledge FILE] in out\n"
              "in, a raw file of one of these kinds:\n",
              stderr);
   for (const char* kind : kDevelopKinds) std::fprintf(stderr, "  %s\n", kind);
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
   std::string in, out;
   DevelopOverrides overrides;
   bool trace = false;
+  std::string knowledge;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quality" && i + 1 < argc) {
@@ -223,6 +225,8 @@ int main(int argc, char** argv) {
       overrides.settings.push_back(setting);
     } else if (arg == "--trace") {
       trace = true;
+    } else if (arg == "--bv2-knowledge" && i + 1 < argc) {
+      knowledge = argv[++i];
     } else if (arg == "--remove-isolated") {
       VekZGlobalFlags::m_bRemoveIsolate = 1;
     } else if (!arg.empty() && arg[0] == '-') {
@@ -236,6 +240,16 @@ int main(int argc, char** argv) {
     }
   }
   if (in.empty() || out.empty()) return DevelopUsage();
+  bool method300 = false;
+  for (const VekDevelopParamSetting& setting : overrides.settings)
+    if (std::string(setting.row->name) == "method") method300 = std::strtol(setting.value.c_str(), nullptr, 10) == 300;
+  if (method300 && knowledge.empty())
+    return DevelopFail("cannot develop " + in + ": develop method 300 needs learned knowledge (--bv2-knowledge FILE)");
+  if (!knowledge.empty()) {
+    if (access(knowledge.c_str(), R_OK) != 0)
+      return DevelopFail("cannot read the knowledge file " + knowledge + ": " + DevelopErrnoCause(errno));
+    VekEVelmorSetBV2Knowledge(knowledge);
+  }
 
   struct sigaction action {};
   action.sa_handler = &DevelopOnInterrupt;
@@ -252,6 +266,9 @@ int main(int argc, char** argv) {
   DevelopLibrary library;
   if (!library.started)
     return DevelopFail("cannot develop " + in + ": the library did not start: " + VekEVelmorStartFailure());
+  if (VekEVelmorBV2KnowledgeStatus() != 0)
+    return DevelopFail("cannot read the knowledge file " + knowledge + ": not a knowledge file of the BV2 developer (" +
+                       std::to_string(VekEVelmorBV2KnowledgeStatus()) + ")");
 
   VekYPathSpecA path;
   if (access(in.c_str(), R_OK) != 0) return DevelopFail("cannot read " + in + ": " + DevelopErrnoCause(errno));

@@ -81,6 +81,14 @@ VekEImageServer* FacadeConvert08Service(VekEImageServer* server, const _VEKZRECT
   return VekE::Convert08Channel(server, rect);
 }
 
+// The shared BV2 developer for the develop-graph manager: -1 when none was loaded.
+int16_t FacadeBV2DeveloperService(VekZObjContainer<VekZObjContents>* holder) {
+  VekZObjContainer<VekZBV2> developer;
+  if (VekE::GetBV2Developer(&developer) != 0) return -1;
+  holder->ReleaseAndSet(developer.PeekContents());
+  return 0;
+}
+
 // Points the engine's services at the facade. The factory the facade does not answer (layer
 // bitmaps) keeps what is installed.
 void FacadeInstallServices() {
@@ -108,6 +116,7 @@ void FacadeInstallServices() {
   VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(&FacadeCheckKindService);
   VekEDevelopHostServices::SetIsRawFileFunc(&FacadeIsRawService);
   VekEDevelopHostServices::SetGetKORVUFunc(&FacadeKORVUService);
+  VekEDevelopHostServices::SetGetBV2DeveloperFunc(&FacadeBV2DeveloperService);
 }
 
 void FacadeDeleteProfilePaths() {
@@ -165,11 +174,11 @@ int16_t VekE::Init(VekEImageInfo* info, VekZTiffExif* exif, unsigned char callIn
     auto* developer = new VekZBV2();
     m_spDeveloperBV2.ReleaseAndSet(developer);
     VekYPathSpecA path(*knowledgePath);
-    const tOSXFileSpec* file = path.GetFileAccessObject();
-    const std::string fullPath = file ? file->GetFullPathUTF8String() : std::string();
-    const int16_t status = developer->ReadKnoledge(fullPath.empty() ? nullptr : fullPath.c_str());
+    const int16_t status = developer->ReadKnoledge(path.GetFileAccessObject());
     if (status != 0) {
       m_spDeveloperBV2.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+      m_spReserved0.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));  // the raw-judge holder
+      m_spReserved1.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));  // the raw-developer holder
       result = status;
     }
   }

@@ -15,6 +15,7 @@
 #include "VekEISDevelopDemosaicBV10Preprocess.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
+#include "VekEISDevelopDemosaicBV20.h"
 #include "VekEISDevelopDemosaicHQ.h"
 #include "VekEISDevelopDemosaicHQPreprocess.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
@@ -32,18 +33,6 @@ using namespace VekEDevelopStages;
 using F = VekEDevelopStageFactory;
 
 namespace {
-
-// A factory stage's setter with numbers: 0 or the setter's status.
-int16_t DemosaicCall(F::_STAGE_ID id, VekEImageServer* stage, const char* name, std::initializer_list<double> values,
-                     const void* object = nullptr) {
-  return F::CallSetter(id, stage, name, values, object);
-}
-
-// Makes a stage of a factory row (a callable for the common rule).
-struct DemosaicMaker {
-  F::_STAGE_ID id;
-  VekEImageServer* operator()() const { return F::New(id); }
-};
 
 // Makes one of the linked demosaics; null when memory is short.
 template <class Stage>
@@ -267,11 +256,23 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
     }
     case 300: {
       // The learned-pattern developer is asked for on every rebuild, also when the held stage
-      // stays.
-      VekZObjContainer<VekZObjContents> developer;
-      if (VekEDevelopHostServices::GetBV2Developer(&developer) != 0) return -1;
-      const int16_t status = PlaceStageByRule(*this, &m_spDemosaicBV20, state, false, F::STAGE_DEMOSAIC_BV20, DEMOSAIC_BV20, DemosaicMaker{F::STAGE_DEMOSAIC_BV20},
-          [&](VekEImageServer* stage) { return DemosaicCall(F::STAGE_DEMOSAIC_BV20, stage, "SetDeveloper", {}, &developer); },
+      // stays; without one (or with an object of another kind) the method cannot be built.
+      VekZObjContainer<VekZObjContents> held;
+      if (VekEDevelopHostServices::GetBV2Developer(&held) != 0) return -1;
+      auto* bv2 = dynamic_cast<VekZBV2*>(held.PeekContents());
+      if (!bv2) return -1;
+      const VekZObjContainer<VekZBV2> developer(bv2);
+      const int16_t status = PlaceStageByRule(
+          *this, &m_spDemosaicBV20, state, false, F::STAGE_COUNT, kNoParallel,
+          &NewLinkedDemosaic<VekEISDevelopDemosaicBV20>,
+          [&](VekEImageServer* stage) -> int16_t {
+            auto* bv20 = static_cast<VekEISDevelopDemosaicBV20*>(stage);
+            int32_t granted = 0;
+            int16_t s = bv20->SetUseThreadNum(m_UseParallelThreadNum[DEMOSAIC_BV20], &granted);
+            if (s == 0) s = bv20->SetThreadDivAlgolithm(m_UseParallelThreadAlgo[DEMOSAIC_BV20]);
+            if (s == 0) s = bv20->SetDeveloper(developer);
+            return s;
+          },
           NoRecord);
       if (status != 0 || thread(AFTER_DEMOSAIC, m_bThreadEnable[AFTER_DEMOSAIC]) != 0) return -1;
       dropThread(AFTER_NR);

@@ -33,8 +33,6 @@ class VekEDevelopStageFactory {
     STAGE_GENERATE_COLORBAR,   // the "@macbeth" source
     STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
-    // the learned-pattern demosaic
-    STAGE_DEMOSAIC_BV20,
     // the second-generation chroma noise reduction and the 45-degree grid conversion
     STAGE_CROMANR_PREPROCESS2,
     STAGE_CROMANRH2,

@@ -344,25 +344,54 @@ TEST_F(FacadeInit, InstallsTheWritersReductions) {
   VekEHostServices::SetReductions(saved);
 }
 
+// A knowledge file of the built-in judge's sizes: every entry (pattern, pattern).
+std::string FacadeKnowledgeBytes(uint16_t pattern) {
+  std::string bytes;
+  for (const uint32_t n : {256u, 1024u}) {
+    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>(n >> (8 * k)));
+    for (uint32_t j = 0; j < n; ++j)
+      for (int k = 0; k < 2; ++k) bytes.append({static_cast<char>(pattern & 0xff), static_cast<char>(pattern >> 8)});
+  }
+  return bytes;
+}
+
 TEST_F(FacadeInit, LearnedKnowledge) {
   VekZObjContainer<VekZBV2> developer;
   EXPECT_EQ(-1, VekE::GetBV2Developer(&developer));
-  VekYPathSpecA knowledge;
-  ASSERT_EQ(0, knowledge.Set(WriteFile("bv2.dat", "learned").c_str()));
-  ASSERT_EQ(0, VekE::Init(nullptr, nullptr, 0, nullptr, 0, &knowledge, 0, nullptr, 0));
-  ASSERT_EQ(0, VekE::GetBV2Developer(&developer));
-  EXPECT_EQ(7, developer.PeekContents()->GetKnoledge().GetCount());
-  EXPECT_EQ(-1, VekE::GetBV2Developer(nullptr));
-
-  // An unreadable file: Init answers the read status and no developer is handed out; the
-  // holder the caller kept still holds the earlier one.
-  VekYPathSpecA missing;
-  ASSERT_EQ(0, missing.Set((m_Root + "/none.dat").c_str()));
-  EXPECT_EQ(-43, VekE::Init(nullptr, nullptr, 0, nullptr, 0, &missing, 0, nullptr, 0));
-  VekZObjContainer<VekZBV2> again;
-  EXPECT_EQ(-1, VekE::GetBV2Developer(&again));
+  const std::string good = FacadeKnowledgeBytes(0);
+  struct Case {
+    const char* name;
+    std::string path;  // empty: no knowledge argument
+    int16_t status;
+    bool developer;
+  };
+  const Case cases[] = {
+      {"good", WriteFile("bv2.dat", good), 0, true},
+      {"missing", m_Root + "/none.dat", -10504, false},  // the file storage's open status
+      {"truncated", WriteFile("cut.dat", good.substr(0, good.size() - 1)), -1, false},
+      {"pattern outside the catalogue", WriteFile("far.dat", FacadeKnowledgeBytes(3)), -1, false},
+      {"none named", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    VekYPathSpecA knowledge;
+    if (!c.path.empty()) {
+      ASSERT_EQ(0, knowledge.Set(c.path.c_str()));
+    }
+    EXPECT_EQ(c.status, VekE::Init(nullptr, nullptr, 0, nullptr, 0, c.path.empty() ? nullptr : &knowledge, 0, nullptr, 0))
+        << c.name;
+    VekZObjContainer<VekZBV2> held;
+    EXPECT_EQ(c.developer ? 0 : -1, VekE::GetBV2Developer(&held)) << c.name;
+    if (c.developer) {
+      ASSERT_NE(nullptr, held.PeekContents());
+      EXPECT_TRUE(held.PeekContents()->IsKnoledgeValid());
+      EXPECT_EQ(0, held.PeekContents()->m_Develop.Begin()) << c.name;
+      developer = held;
+    }
+    EXPECT_NE(nullptr, std::unique_ptr<VekEImageInfo>(VekE::CreateImageInfo())) << c.name;  // the rest was done
+  }
+  // The holder the caller kept still holds the earlier developer.
   EXPECT_NE(nullptr, developer.PeekContents());
-  EXPECT_NE(nullptr, std::unique_ptr<VekEImageInfo>(VekE::CreateImageInfo()));  // the rest was done
+  EXPECT_EQ(-1, VekE::GetBV2Developer(nullptr));
 }
 
 TEST_F(FacadeInit, EndWithoutInitSwitchesTheGlobalCachesOff) {

@@ -26,6 +26,7 @@
 #include "VekEISDevelopDemosaicBV10Preprocess.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
+#include "VekEISDevelopDemosaicBV20.h"
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
 #include "VekEISDevelopDemosaicHQ.h"
 #include "VekEISDevelopDemosaicHQPreprocess.h"
@@ -109,7 +110,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Defects",
                                       "SR2Bayer", "BandNRPre", "BandNR", "Shading", "CNRPre", "CNRH", "CNRV",
                                       "ColorBar", "ColorCircle", "BayerFilter",
-                                      "BV20", "CNRPre2", "CNRH2",
+                                      "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU",
                                       "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "3DCM",
                                       "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
@@ -131,6 +132,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISDevelopDemosaicBV10*>(stage)) return "BV10";
   if (dynamic_cast<const VekEISDevelopDemosaicBV15Preprocess*>(stage)) return "BV15Pre";
   if (dynamic_cast<const VekEISDevelopDemosaicBV15*>(stage)) return "BV15";
+  if (dynamic_cast<const VekEISDevelopDemosaicBV20*>(stage)) return "BV20";
   if (dynamic_cast<const VekEISDevelopDemosaicBV1xBackEnd*>(stage)) return "BV1xBackEnd";
   if (dynamic_cast<const VekEISDevelopDCPreprocess*>(stage)) return "DCPre";
   if (dynamic_cast<const VekEISDevelopDC*>(stage)) return "DC";
@@ -271,6 +273,12 @@ class DevelopChainSections : public InputEnvForTests {
 };
 
 int16_t SectionsDeveloper(VekZObjContainer<VekZObjContents>* holder) {
+  holder->ReleaseAndSet(new VekZBV2());
+  return 0;
+}
+
+// A host that hands out an object of another kind as its developer.
+int16_t SectionsWrongDeveloper(VekZObjContainer<VekZObjContents>* holder) {
   holder->ReleaseAndSet(new GraphStandInStage(F::STAGE_COUNT));
   return 0;
 }
@@ -445,9 +453,8 @@ TEST_F(DevelopChainSections, StageValuesAndMissingRows) {
   EXPECT_EQ(bv15->GetThreadDivAlgolithm(), VekEThread::MTDA_SIMPLE);
   EXPECT_EQ(manager.m_spDemosaicBV15Preprocess.PeekContents(), pre) << "the preprocess stays";
 
-  // A row without a factory cannot be made: the rebuild fails with -1 and dumps the chain.
-  VekEDevelopStageFactory::SetFactory(F::STAGE_DEMOSAIC_BV20, nullptr);
-  VekEDevelopHostServices::SetGetBV2DeveloperFunc(&SectionsDeveloper);
+  // A host whose developer is not a BV2 developer: the rebuild fails with -1 and dumps the chain.
+  VekEDevelopHostServices::SetGetBV2DeveloperFunc(&SectionsWrongDeveloper);
   Method(&param, 300);
   Set(&manager, param);
   g_sectionsLog.clear();
@@ -551,21 +558,19 @@ TEST_F(DevelopChainSections, ANewDCPairIsTheSourceOfTheStagesAfterIt) {
   EXPECT_NE(manager.m_spBV1xBackEnd.PeekContents(), backEnd);
 }
 
-TEST_F(DevelopChainSections, AStageWhoseSetterFailedIsNotReused) {
+TEST_F(DevelopChainSections, TheManagerMakesTheLearnedPatternStageWithTheHostsDeveloper) {
   M manager;
   Open(&manager);
   VekBRawReadParam param = manager.m_RawReadParam;
   VekEDevelopHostServices::SetGetBV2DeveloperFunc(&SectionsDeveloper);
   Method(&param, 300);
   Set(&manager, param);
-  // The learned-pattern stage refuses its developer: the rebuild fails and the stage is not kept.
-  GraphStandInFail(F::STAGE_DEMOSAIC_BV20, "SetDeveloper", 1);
-  EXPECT_EQ(Build(&manager), -1);
-  EXPECT_EQ(manager.m_spDemosaicBV20.PeekContents(), nullptr);
-  // The next rebuild makes a new stage and sets it up.
+  // The learned-pattern stage is made by the manager, holds the host's developer and takes
+  // the threads of its parallel position.
   ASSERT_EQ(Build(&manager), 0);
-  ASSERT_NE(manager.m_spDemosaicBV20.PeekContents(), nullptr);
-  EXPECT_NE(SectionsRecord(manager.m_spDemosaicBV20)->Last("SetDeveloper"), nullptr);
+  const auto* bv20 = dynamic_cast<const VekEISDevelopDemosaicBV20*>(manager.m_spDemosaicBV20.PeekContents());
+  ASSERT_NE(bv20, nullptr);
+  EXPECT_NE(bv20->m_spDeveloper.PeekContents(), nullptr);
 }
 
 TEST_F(DevelopChainSections, AToneStageThatRefusedItsLimitIsReleased) {
@@ -719,7 +724,7 @@ TEST_F(DevelopChainSections, S2SLevels) {
     SCOPED_TRACE(testing::Message() << "level " << row.level << " format " << row.format);
     GraphStandInSetFormat(F::STAGE_S452S, row.format);
     M manager;
-    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_DEMOSAIC_BV20));
+    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_CROMANR_PREPROCESS2));
     uint8_t rebuild = 0;
     int32_t record = -1;
     ASSERT_EQ(manager.ConnectS2S(&end, &rebuild, row.record ? &record : nullptr, row.level), 0);
@@ -735,7 +740,7 @@ TEST_F(DevelopChainSections, S2SLevels) {
     EXPECT_EQ(record, row.recorded);
     // The same level again with a clear flag keeps the stages.
     const VekEImageServer* held = manager.m_spS452S.PeekContents();
-    VekZObjContainer<VekEImageServer> again(new GraphStandInStage(F::STAGE_DEMOSAIC_BV20));
+    VekZObjContainer<VekEImageServer> again(new GraphStandInStage(F::STAGE_CROMANR_PREPROCESS2));
     rebuild = 0;
     ASSERT_EQ(manager.ConnectS2S(&again, &rebuild, row.record ? &record : nullptr, row.level), 0);
     EXPECT_EQ(manager.m_spS452S.PeekContents(), held);
@@ -762,7 +767,7 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     SCOPED_TRACE(row.chainFact);
     g_sectionsLog.clear();
     M manager;
-    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_DEMOSAIC_BV20, 48));
+    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_CROMANR_PREPROCESS2, 48));
     const VekEImageServer* demosaic = end.PeekContents();
     uint8_t rebuild = 0;
     // Without a gain map there is nothing to expose with.

@@ -40,6 +40,8 @@
 #endif
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
+#include "VekEISDevelopDemosaicBV20.h"
+#include "VekZBV2.h"
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
 
 namespace fs = std::filesystem;
@@ -323,3 +325,61 @@ TEST_F(DemosaicPsnrFullSize, RealMosaicsAgainstDcrawAhd) {
 }
 
 }  // namespace
+
+// BV20 with knowledge learned from the scene (every pixel learned as each of the four sites):
+// on the scene's mosaics at least 0.5 dB above bilinear; on the mosaics of a scene of another
+// seed not more than 0.2 dB below bilinear.
+TEST_F(DemosaicPsnrFullSize, BV20LearnedFromTheScene) {
+  const std::string python = tavrintest::NumpyPythonPath();
+  if (python.empty()) TAVRIN_SKIP_OR_FAIL("no python3 with numpy (Debian package python3-numpy): no scene");
+  const std::string other = m_Root + "/other";
+  ASSERT_TRUE(fs::create_directory(other));
+  ASSERT_EQ(0, std::system(Fixture(python, "make_scene.py", "--out-dir '" + m_Root + "'").c_str()));
+  ASSERT_EQ(0, std::system(Fixture(python, "make_scene.py", "--out-dir '" + other + "' --seed 91").c_str()));
+  PsnrImage scene;
+  ASSERT_TRUE(PsnrReadTiff(m_Root + "/scene.tif", &scene));
+  ASSERT_EQ(3, scene.channels);
+  // Learning over the scene less 3 pixels on every side.
+  VekZObjContainer<VekZBV2> developer(new VekZBV2());
+  VekZBV2Scan scan;
+  ASSERT_EQ(0, scan.Begin());
+  std::vector<_VEKZPIXEL64> pixels(static_cast<size_t>(scene.width) * scene.height);
+  for (int32_t y = 0; y < scene.height; ++y)
+    for (int32_t x = 0; x < scene.width; ++x)
+      pixels[static_cast<size_t>(y) * scene.width + x] =
+          _VEKZPIXEL64{scene.At(x, y, 2), scene.At(x, y, 1), scene.At(x, y, 0), 0};
+  for (int32_t y = 3; y < scene.height - 3; ++y) {
+    const _VEKZPIXEL64* rows[7];
+    for (int k = 0; k < 7; ++k) rows[k] = pixels.data() + static_cast<size_t>(y - 3 + k) * scene.width;
+    for (int32_t ca = 0; ca < 4; ++ca)
+      ASSERT_EQ(0, scan.ScanLine(rows, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(ca), scene.width - 6, nullptr));
+  }
+  ASSERT_EQ(0, developer.PeekContents()->m_Develop.SetKnoledge(&scan));
+  for (const auto& [folder, margin] : {std::pair<std::string, double>{m_Root, 0.5}, {other, -0.2}}) {
+    PsnrImage reference;
+    ASSERT_TRUE(PsnrReadTiff(folder + "/scene.tif", &reference));
+    std::string line = "[ psnr     ] BV20 learned from the scene, on " + std::string(folder == m_Root ? "it" : "seed 91") + ":";
+    for (int32_t phase = 0; phase < 4; ++phase) {
+      SCOPED_TRACE(folder + " phase " + std::to_string(phase));
+      PsnrImage mosaic;
+      ASSERT_TRUE(PsnrReadTiff(folder + "/scene-p" + std::to_string(phase) + ".dng", &mosaic));
+      std::vector<_VEKZPIXEL48> bilinear, ours;
+      ASSERT_TRUE(PsnrDevelop(kPsnrRows[0], mosaic, phase, &bilinear));
+      DevelopSourceForTests raw(VekZRect(0, 0, mosaic.width, mosaic.height), 17);
+      raw.m_ColorAddress = phase;
+      for (int32_t y = 0; y < mosaic.height; ++y)
+        for (int32_t x = 0; x < mosaic.width; ++x) raw.Sample(x, y) = mosaic.At(x, y, 0);
+      VekEISDevelopDemosaicBV20 stage;
+      ASSERT_EQ(0, stage.SetSrc(&raw));
+      ASSERT_EQ(0, stage.SetDeveloper(developer));
+      ASSERT_EQ(0, ReadStageLines48(&stage, VekZRect(0, 0, mosaic.width, mosaic.height), &ours));
+      const double b = PsnrOf(reference, bilinear), o = PsnrOf(reference, ours);
+      EXPECT_GE(o, b + margin) << "BV20 " << o << " against bilinear " << b;
+      char text[64];
+      std::snprintf(text, sizeof text, " phase %d %.2f dB (bilinear %.2f),", phase, o, b);
+      line += text;
+    }
+    line.back() = '\n';
+    std::fputs(line.c_str(), stdout);
+  }
+}
