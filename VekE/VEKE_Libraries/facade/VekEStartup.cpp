@@ -108,6 +108,7 @@ void FacadeInstallServices() {
   VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(&FacadeCheckKindService);
   VekEDevelopHostServices::SetIsRawFileFunc(&FacadeIsRawService);
   VekEDevelopHostServices::SetGetKORVUFunc(&FacadeKORVUService);
+  VekEKORVUHostServices::SetGetKORVUFunc(&VekE::GetKORVU);
 }
 
 void FacadeDeleteProfilePaths() {
