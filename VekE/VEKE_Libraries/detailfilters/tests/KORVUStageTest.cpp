@@ -103,7 +103,7 @@ TEST_F(KORVUStage, PullsOutsideTheImageRepeatItsEdgesAndOneMapServesEveryOpen) {
 
 TEST_F(KORVUStage, TheWhiteValueAndTheMatrixScaleWhatTheCalculationSees) {
   struct Case {
-    int32_t white;      // 0: the source's green maximum (4095 here)
+    int32_t white;      // 0: the source's green maximum (4095 here, 0 in the last row)
     double greenGain;   // the matrix's green-to-green coefficient
     uint16_t green;     // the source's green
     uint16_t handedOver;
@@ -115,10 +115,12 @@ TEST_F(KORVUStage, TheWhiteValueAndTheMatrixScaleWhatTheCalculationSees) {
       {0, 1.0, 1000, 2000},      // 1000 x 8191 / 4095, rounded down
       {8191, 0.5, 5000, 2500},   // through the matrix
       {4000, 1.0, 6000, 8191},   // limited to 8191
+      {0, 1.0, 100, 100},        // no white value and a source without a green maximum: as read
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.white << " " << c.greenGain << " " << c.green);
     auto* source = new KORVUSourceForTests(VekZRect(0, 0, 2, 1), c.green);
+    if (c.green == 100) source->m_Max.g = 0;
     VekZObjContainer<VekEISFilterKORVU> stage = Stage(source);
     stage.PeekContents()->SetWhiteValue(c.white);
     _VEKZMATRIX3 m = VekZMatrix3::m_unit;
