@@ -151,6 +151,26 @@ TEST(VekDevelopParams, SetTheRecordThroughItsSetters) {
   EXPECT_EQ(0, static_cast<int32_t>(param.m_DistortionMethod));
   EXPECT_EQ(0, static_cast<int32_t>(param.m_RBMethod));
   EXPECT_EQ(0, static_cast<int32_t>(param.m_RotAffineMethod));
+  // The dodging strength: a method without a gain takes the gain 1.0 beside it.
+  struct DodgeCase {
+    VekBRawReadParam::_BRIGHTNESS_METHOD before, after;
+  };
+  for (const DodgeCase& c : {DodgeCase{VekBRawReadParam::BRIGHTNESS_NONE, VekBRawReadParam::BRIGHTNESS_GAIN},
+                             DodgeCase{VekBRawReadParam::BRIGHTNESS_CAMERA, VekBRawReadParam::BRIGHTNESS_BOTH},
+                             DodgeCase{VekBRawReadParam::BRIGHTNESS_GAIN, VekBRawReadParam::BRIGHTNESS_GAIN}}) {
+    VekBRawReadParam record;
+    const double kept = 1.25;
+    record.SetBrightness(c.before, &kept, nullptr);
+    EXPECT_EQ("", VekDevelopParamApply(&record, ParamSettings({"dodge=0.5"})));
+    double brightness = 0, dodge = 0;
+    EXPECT_EQ(c.after, record.GetBrightness(&brightness, &dodge));
+    EXPECT_EQ(0.5, dodge);
+    EXPECT_EQ(c.before == VekBRawReadParam::BRIGHTNESS_GAIN ? 1.25 : 1.0, brightness);
+  }
+  for (const char* refused : {"dodge=-0.1", "dodge=1.5", "dodge=x", "dodge="}) {
+    VekDevelopParamSetting setting;
+    EXPECT_NE("", VekDevelopParamParse(refused, &setting)) << refused;
+  }
   for (const char* refused : {"distortion=3", "distortion=2,1,0.5,0", "distortion=3,1,0.5", "rb=3,1,1,1",
                               "rb=1", "rotate=1,0.1", "rotate=2,0,0,0", "rotate=x", "rb=0,"}) {
     VekDevelopParamSetting setting;
@@ -414,6 +434,41 @@ TEST_F(VekDevelopChainTable, EachSettingDevelopsItsChain) {
 class VekDevelopChainTableFullSize : public VekDevelopChainTable {};
 
 // The two real camera DNGs, re-wrapped as plain CFA DNGs (a central window) through dcraw.
+// The automatic dodging with the reference plug-in: the main chain reads the multiplexer; the
+// exposure stage's gain map comes from a quarter-size scan on a further output of it, ending in
+// the gain-map stage, enlarged by two doubling pairs.
+TEST_F(VekDevelopChainTable, TheGainMapScanFeedsTheExposureStage) {
+  const std::string vrw = m_Root + "/in.VRW", dng = m_Root + "/plain.dng";
+  ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + vrw + "' --drop 0x0400,0x0401"));
+  ASSERT_TRUE(Fixture("make_dng.py", "--out '" + dng + "' --width 64 --height 48"));
+  for (const std::string& input : {vrw, dng}) {
+    SCOPED_TRACE(input);
+    std::string out, errors;
+    ASSERT_EQ(0, Run("--gain-map --param dodge=0.5 --trace '" + input + "' '" + m_Root + "/dodged.jpg'", &out, &errors))
+        << errors;
+    EXPECT_TRUE(fs::exists(m_Root + "/dodged.jpg"));
+    const std::vector<std::string> stages = Stages(out);
+    const auto korvu = std::find(stages.begin(), stages.end(), "VekEISFilterKORVU");
+    ASSERT_NE(korvu, stages.end()) << out;
+    // The scan: from a reader of the multiplexer through the quarter-size demosaic to the map.
+    const auto scanStart = std::find(stages.begin(), korvu, "VekEISFilterMultiplexer");
+    ASSERT_NE(scanStart, korvu) << out;
+    EXPECT_NE(std::find(scanStart, korvu, "VekEISDevelopDemosaicHalfBL"), korvu) << out;
+    EXPECT_EQ((std::vector<std::string>{"VekEISFilter2xH", "VekEISFilter2xV", "VekEISFilter2xH", "VekEISFilter2xV"}),
+              std::vector<std::string>(korvu + 1, std::min(korvu + 5, stages.end())))
+        << out;
+    // The main chain reads the multiplexer too, and the exposure stage follows it.
+    const auto mainMux = std::find(korvu, stages.end(), "VekEISFilterMultiplexer");
+    ASSERT_NE(mainMux, stages.end()) << out;
+    EXPECT_NE(std::find(mainMux, stages.end(), "VekEISFilterPixelExposure"), stages.end()) << out;
+    fs::remove(m_Root + "/dodged.jpg");
+  }
+  // Without --gain-map the factor is refused by nothing but has no stage to act through.
+  std::string out, errors;
+  ASSERT_EQ(0, Run("--param dodge=0.5 --trace '" + vrw + "' '" + m_Root + "/plain.jpg'", &out, &errors)) << errors;
+  EXPECT_EQ(std::string::npos, out.find("VekEISFilterKORVU")) << out;
+}
+
 TEST_F(VekDevelopChainTableFullSize, RealCameraMosaics) {
   TAVRIN_REQUIRE_TOOLS("dcraw");
   std::vector<File> files;

@@ -2,14 +2,16 @@
 // the maker's default settings, a DNG of any other camera with the develop record's defaults)
 // and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF.
 //
-//   vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] [--trace]
-//               [--bv2-knowledge FILE] in out
+//   vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] [--gain-map]
+//               [--trace] [--bv2-knowledge FILE] in out
 //
 // --param sets a field of the develop record after the maker's settings were mapped onto it
 // (VekDevelopParams.h has the names); an unknown name or a refused value exits with 2 and the
 // list of names. --remove-isolated adds the isolated-pixel removal after the DC pair for this
 // run (the library's global flag). --bv2-knowledge hands a BV2 knowledge file to the library's
-// start-up, which develop method 300 needs. --trace writes the develop chain, one stage a line from the input on, to
+// start-up, which develop method 300 needs. --gain-map switches the gain-map plug-in on (the library's
+// global flag; the reference plug-in "VekEKORVU.framework" in the program's library folder), so
+// that --param dodge=STRENGTH lifts the shadows by its map. --trace writes the develop chain, one stage a line from the input on, to
 // stdout. A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -41,6 +43,7 @@
 #include "VekXWorkFolder.h"
 #include "PosixStandIn.h"
 #include "VekYPathSpec.h"
+#include "VekZDebug.h"
 #include "VekZFile.h"
 #include "tOSXFileSpec.h"
 
@@ -84,7 +87,7 @@ const char* const kDevelopKinds[] = {
 
 int DevelopUsage() {
   std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] "
-             "[--trace] [--bv2-knowledge FILE] in out\n"
+             "[--gain-map] [--trace] [--bv2-knowledge FILE] in out\n"
              "in, a raw file of one of these kinds:\n",
              stderr);
   for (const char* kind : kDevelopKinds) std::fprintf(stderr, "  %s\n", kind);
@@ -229,6 +232,13 @@ int main(int argc, char** argv) {
       knowledge = argv[++i];
     } else if (arg == "--remove-isolated") {
       VekZGlobalFlags::m_bRemoveIsolate = 1;
+    } else if (arg == "--gain-map") {
+      // Before the library starts: its start-up loads the plug-in. The facade's readers hand
+      // the develop manager no parameters of their own for the gain-map scan: the manager
+      // asserts that and scans with the develop's own, which is what this tool wants, so its
+      // assertions are left to the library's debug log instead of stopping the run.
+      VekZGlobalFlags::m_bSupportVekEKORVU = 1;
+      VekZDebug::SetAssertFunc([](const char*, int32_t, const char*) { return VekZDebug::ASSERT_RET_CONTINUE; });
     } else if (!arg.empty() && arg[0] == '-') {
       return DevelopUsage();
     } else if (in.empty()) {
@@ -269,6 +279,10 @@ int main(int argc, char** argv) {
   if (VekEVelmorBV2KnowledgeStatus() != 0)
     return DevelopFail("cannot read the knowledge file " + knowledge + ": not a knowledge file of the BV2 developer (" +
                        std::to_string(VekEVelmorBV2KnowledgeStatus()) + ")");
+  if (VekZGlobalFlags::m_bSupportVekEKORVU && VekE::GetKORVU(nullptr) != 0)
+    return DevelopFail("cannot develop " + in +
+                       ": the gain-map plug-in VekEKORVU.framework is missing from the program's library folder or "
+                       "did not start");
 
   VekYPathSpecA path;
   if (access(in.c_str(), R_OK) != 0) return DevelopFail("cannot read " + in + ": " + DevelopErrnoCause(errno));

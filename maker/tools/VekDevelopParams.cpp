@@ -216,6 +216,24 @@ std::string ParamsApplyRotate(P* param, const std::string& value) {
              : "the record refused it";
 }
 
+std::string ParamsCheckDodge(const std::string& value) {
+  double parsed = 0;
+  return ParamsNumber(value, &parsed) && parsed >= 0.0 && parsed <= 1.0 ? std::string()
+                                                                       : "\"" + value + "\" is not a number from 0 to 1";
+}
+
+// The gain-map factor of the brightness: a record without a brightness gain takes the gain 1.0
+// beside the camera's brightness it kept (none: the gain alone).
+std::string ParamsApplyDodge(P* param, const std::string& value) {
+  double factor = 0, brightness = 1.0;
+  ParamsNumber(value, &factor);
+  P::_BRIGHTNESS_METHOD method = param->GetBrightness(&brightness, nullptr);
+  if (method == P::BRIGHTNESS_NONE) method = P::BRIGHTNESS_GAIN;
+  if (method == P::BRIGHTNESS_CAMERA) method = P::BRIGHTNESS_BOTH;
+  if (method != P::BRIGHTNESS_GAIN && method != P::BRIGHTNESS_BOTH) return "the record's brightness method keeps no factor";
+  return param->SetBrightness(method, &brightness, &factor) == 0 ? "" : "the record refused it";
+}
+
 }  // namespace
 
 const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
@@ -248,6 +266,8 @@ const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
        &ParamsCheckRB, &ParamsApplyRB},
       {"rotate", "rotation and keystone: 0 off, or 1,ANGLE,VERTICAL,HORIZONTAL (radians, keystone factors)",
        &ParamsCheckRotate, &ParamsApplyRotate},
+      {"dodge", "the automatic dodging strength, 0 (off) to 1 (the gain map in full); needs --gain-map",
+       &ParamsCheckDodge, &ParamsApplyDodge},
   };
   return rows;
 }

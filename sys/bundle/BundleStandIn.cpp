@@ -25,7 +25,8 @@ namespace {
 
 struct Settings {
   std::mutex mutex;
-  std::string plugInsFolder;  // empty: the one beside the program
+  std::string plugInsFolder;     // empty: the one beside the program
+  std::string frameworksFolder;  // empty: the program's library folder
 };
 
 Settings& TheSettings() {
@@ -91,10 +92,12 @@ std::string ExecutableName(const std::string& folder) {
     return IsPlainName(name) ? name : std::string();
   }
   std::string base = folder.substr(folder.rfind('/') + 1);
-  const std::string suffix = ".bundle";
-  if (base.size() > suffix.size() &&
-      base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    base.resize(base.size() - suffix.size());
+  for (const std::string suffix : {".bundle", ".framework"}) {
+    if (base.size() > suffix.size() &&
+        base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      base.resize(base.size() - suffix.size());
+      break;
+    }
   }
   return base + ".so";
 }
@@ -111,24 +114,40 @@ Bundle* MainBundle() {
   return &main;
 }
 
-Url* CopyBuiltInPlugInsUrl(Bundle* bundle) {
+namespace {
+
+// The main bundle's folder of that name beside the program's folder (the override when one is
+// set), or another bundle's Contents/<inside>.
+Url* CopyBundleFolderUrl(Bundle* bundle, const std::string Settings::*override,
+                         const char* besideProgram, const char* inside) {
   if (bundle == nullptr) {
     return nullptr;
   }
   if (bundle->isMain) {
     Settings& s = TheSettings();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.plugInsFolder.empty()) {
-      return new Url{s.plugInsFolder};
+    if (!(s.*override).empty()) {
+      return new Url{s.*override};
     }
     if (bundle->folder.empty()) {
       return nullptr;
     }
-    // <folder of the program>/../PlugIns
     return new Url{(bundle->folder == "/" ? std::string() : ParentFolder(bundle->folder)) +
-                   "/PlugIns"};
+                   "/" + besideProgram};
   }
-  return new Url{bundle->folder + "/Contents/PlugIns"};
+  return new Url{bundle->folder + "/Contents/" + inside};
+}
+
+}  // namespace
+
+Url* CopyBuiltInPlugInsUrl(Bundle* bundle) {
+  // <folder of the program>/../PlugIns
+  return CopyBundleFolderUrl(bundle, &Settings::plugInsFolder, "PlugIns", "PlugIns");
+}
+
+Url* CopyPrivateFrameworksUrl(Bundle* bundle) {
+  // <folder of the program>/../lib
+  return CopyBundleFolderUrl(bundle, &Settings::frameworksFolder, "lib", "Frameworks");
 }
 
 Url* CreateUrlAppendingPathComponent(const Url* url, const std::string& component,
@@ -238,6 +257,16 @@ bool SetBuiltInPlugInsFolder(const std::string& folder) {
   Settings& s = TheSettings();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.plugInsFolder = folder;
+  return true;
+}
+
+bool SetPrivateFrameworksFolder(const std::string& folder) {
+  if (!folder.empty() && folder[0] != '/') {
+    return false;
+  }
+  Settings& s = TheSettings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.frameworksFolder = folder;
   return true;
 }
 

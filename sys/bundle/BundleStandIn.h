@@ -4,9 +4,11 @@
 //   Name.bundle/Contents/Info          optional; a line "Executable: <file name>" names the
 //                                      shared object in Contents/Linux instead of Name.so
 //
-// loaded at run time and searched for functions by name. The application finds its bundles in
-// its built-in plug-ins folder, <folder of the running program>/../PlugIns. Code is loaded only
-// from absolute paths, never through the current folder or the library search path.
+// loaded at run time and searched for functions by name (a private framework "Name.framework"
+// has the same inside). The application finds its bundles in its built-in plug-ins folder,
+// <folder of the running program>/../PlugIns, and its private frameworks in its own library
+// folder, <folder of the running program>/../lib. Code is loaded only from absolute paths,
+// never through the current folder or the library search path.
 //
 // Objects returned by the Create and Copy calls belong to the caller, who gives them back with
 // Release. The calls are thread-safe; one bundle object is not meant to be loaded and unloaded
@@ -25,6 +27,9 @@ Bundle* MainBundle();
 
 // The folder where the bundle keeps its built-in plug-ins, or null when it has none.
 Url* CopyBuiltInPlugInsUrl(Bundle* bundle);
+// The folder where the bundle keeps its private frameworks (the main bundle: the program's
+// own library folder), or null when it has none.
+Url* CopyPrivateFrameworksUrl(Bundle* bundle);
 
 // A new URL with one path component appended (a plain name: no "/", not "." or ".."), or null.
 Url* CreateUrlAppendingPathComponent(const Url* url, const std::string& component,
@@ -54,5 +59,8 @@ void Release(Bundle* bundle);
 // Tests point the main bundle's built-in plug-ins folder elsewhere (an absolute path; an empty
 // one restores <folder of the program>/../PlugIns). Answers false for a relative path.
 bool SetBuiltInPlugInsFolder(const std::string& folder);
+// The same for the main bundle's private frameworks folder (empty: <folder of the
+// program>/../lib).
+bool SetPrivateFrameworksFolder(const std::string& folder);
 
 }  // namespace bundle

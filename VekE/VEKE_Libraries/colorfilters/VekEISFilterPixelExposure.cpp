@@ -246,3 +246,11 @@ const VekEISFilterPixelExposure* VekEISFilterPixelExposure::Cast(const VekEImage
              ? static_cast<const VekEISFilterPixelExposure*>(server)
              : nullptr;
 }
+
+void VekEISFilterPixelExposure::DebugTraceISChain(VekZString* text) const {
+  {
+    VekZObjContainer<VekEImageServer> gainMap(m_GainMap);
+    if (const VekEImageServer* map = gainMap.PeekContents()) map->DebugTraceISChain(text);
+  }
+  VekEImageServerFilter::DebugTraceISChain(text);
+}

@@ -47,6 +47,8 @@ class VekEISFilterPixelExposure : public VekEImageServerFilter {
   int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
   // Pixel formats 48 and 4010 only (-1 otherwise, the source kept); null detaches (0).
   int16_t SetSrc(VekEImageServer* src) override;
+  // The gain map's chain first, then the source's, then this stage's line.
+  void DebugTraceISChain(VekZString* text) const override;
 
   // The gain map must have pixel format 16: -1 and nothing changes otherwise; else 0, the
   // stage holds one reference to it and lets the previous one go.

@@ -117,6 +117,7 @@ void FacadeInstallServices() {
   VekEDevelopHostServices::SetIsRawFileFunc(&FacadeIsRawService);
   VekEDevelopHostServices::SetGetKORVUFunc(&FacadeKORVUService);
   VekEDevelopHostServices::SetGetBV2DeveloperFunc(&FacadeBV2DeveloperService);
+  VekEKORVUHostServices::SetGetKORVUFunc(&VekE::GetKORVU);
 }
 
 void FacadeDeleteProfilePaths() {

@@ -322,9 +322,7 @@ class VekEDevelopISManager : public VekZObjContents {
   int16_t SetDevelopParam4KORVUScan(const VekBRawReadParam& param);
   bool IsSupportPyramid(int32_t factor) const { return factor == 1 || factor == 2 || factor == 4; }
   int32_t GetScanMaxStatus() const;
-  // 0 without a gain-map stage, 2 when the stage has made its gain map, else 1. The stage
-  // answers through its row's setter: the call "IsMadeGainMap" gives 1 once the map is made
-  // and 0 before (a row without a setter: 0).
+  // 0 without a gain-map stage, 2 when the stage has made its gain map (IsMadeGainMap), else 1.
   int32_t GetKORVUStatus() const;
   bool IsModified() const { return m_bModified != 0; }
 

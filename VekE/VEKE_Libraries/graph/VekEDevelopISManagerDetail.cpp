@@ -12,6 +12,7 @@
 #include "VekEISFilter2xH.h"
 #include "VekEISFilter2xV.h"
 #include "VekEISFilterDistortion.h"
+#include "VekEISFilterKORVU.h"
 #include "VekEISFilterPixelExposure.h"
 #include "VekEISFilterPyramid.h"
 #include "VekEImageInfo.h"
@@ -179,13 +180,11 @@ int16_t VekEDevelopISManager::ConnectCopyPenExposureStages(const VekBRawReadPara
       for (int j = 0; j < 3; ++j)
         DetailAt(k, i, j) = DetailAt(s, i, 0) * DetailAt(w, 2, 2 - j) + DetailAt(s, i, 1) * DetailAt(w, 1, 2 - j) +
                             DetailAt(s, i, 2) * DetailAt(w, 0, 2 - j);
-    VekEImageServer* stage = F::New(F::STAGE_KORVU);
-    m_spKORVU.ReleaseAndSet(stage);
+    auto* stage = new (std::nothrow) VekEISFilterKORVU();
+    m_spKORVU.ReleaseAndSet(static_cast<VekEImageServer*>(stage));
     if (!stage) return -1;
-    if ((m_GlobalCachePos & 128) && F::CallSetter(F::STAGE_KORVU, stage, "SetGlobalCache", {}, &m_GlobalCacheMan4KORVU) != 0)
-      return -1;
-    if (F::CallSetter(F::STAGE_KORVU, stage, "SetWhiteValue", {static_cast<double>(state->m_PixelMax[1])}) != 0 ||
-        F::CallSetter(F::STAGE_KORVU, stage, "SetColorMatrix", {}, &k) != 0 ||
+    stage->SetGlobalCache((m_GlobalCachePos & 128) ? &m_GlobalCacheMan4KORVU : nullptr);
+    if (stage->SetWhiteValue(state->m_PixelMax[1]) != 0 || stage->SetColorMatrix(&k) != 0 ||
         ConnectToChainEnd(stage, state->m_ChainEnd) != 0)
       return -1;
     return 0;

@@ -78,9 +78,9 @@ int16_t VekEDevelopISManager::ModifyInternal(VekBRawReadParam& param, uint8_t fu
       state.m_FactKORVU = VekEDevelopHostServices::GetKORVU() != 0 ? 0.0 : factKORVU;
       state.m_ScanReduction = 4;
     }
-    // The stage that ends the scan pass comes with the exposure segment; until it exists
-    // every rebuild would scan again, so a held KORVU stage is looked for there.
-    const bool noScan = std::fabs(state.m_FactKORVU) <= VekZMath::m_allowance || scanPass;
+    // A held gain-map stage has its map (or makes it at its first pull): no new scan.
+    const bool noScan =
+        std::fabs(state.m_FactKORVU) <= VekZMath::m_allowance || scanPass || m_spKORVU.PeekContents() != nullptr;
     if (!noScan) {
       VekBRawReadParam scanParam = m_RawReadParam4KORVUScan;
       if (!m_bRawReadParam4KORVUScan) {

@@ -2,6 +2,7 @@
 // cache and gain switches, warnings, the JPEG simulation, the thread-stage connector and the
 // timing records.
 #include "VekEDevelopISManager.h"
+#include "VekEISFilterKORVU.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
 
@@ -249,9 +250,8 @@ int32_t VekEDevelopISManager::GetScanMaxStatus() const {
 int32_t VekEDevelopISManager::GetKORVUStatus() const {
   VekZObjContainer<VekEImageServer> stage(m_spKORVU);
   if (!stage.PeekContents()) return 0;
-  const int16_t made = VekEDevelopStageFactory::CallSetter(VekEDevelopStageFactory::STAGE_KORVU,
-                                                           stage.PeekContents(), "IsMadeGainMap", {});
-  return made == 1 ? 2 : 1;
+  const VekEISFilterKORVU* korvu = VekEISFilterKORVU::Cast(stage.PeekContents());
+  return korvu && korvu->IsMadeGainMap() ? 2 : 1;
 }
 
 // ---- thread stages ----

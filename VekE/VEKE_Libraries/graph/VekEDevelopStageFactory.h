@@ -40,9 +40,8 @@ class VekEDevelopStageFactory {
     STAGE_S452S,
     STAGE_S452S_SECOND,
     STAGE_S452S_BACKEND,
-    // copy pen and gain map
+    // copy pen
     STAGE_COPYPEN,  // must be a cache stage (VekEImageServerFilterCache::Cast)
-    STAGE_KORVU,
     // sharpening
     STAGE_GAUSSIAN_PREPROCESS,
     STAGE_SMARTSHARP3_FIRST,

@@ -21,6 +21,7 @@ class Bundles : public ::testing::Test {
   }
   void TearDown() override {
     bundle::SetBuiltInPlugInsFolder("");
+    bundle::SetPrivateFrameworksFolder("");
     fs::remove_all(folder_);
   }
 
@@ -77,6 +78,31 @@ TEST_F(Bundles, BuiltInPlugInsFolderLiesBesideTheProgramsFolder) {
   bundle::Release(url);
   // The main bundle itself has no executable to load.
   EXPECT_FALSE(bundle::LoadExecutable(bundle::MainBundle()));
+}
+
+TEST_F(Bundles, PrivateFrameworksLieInTheProgramsLibraryFolder) {
+  bundle::Url* url = bundle::CopyPrivateFrameworksUrl(bundle::MainBundle());
+  ASSERT_NE(url, nullptr);
+  fs::path expected = fs::canonical("/proc/self/exe").parent_path().parent_path() / "lib";
+  EXPECT_EQ(bundle::UrlPath(url), expected.string());
+  bundle::Release(url);
+  EXPECT_FALSE(bundle::SetPrivateFrameworksFolder("lib"));
+
+  // A framework "Name.framework" keeps Contents/Linux/Name.so, as a bundle does.
+  fs::path contents = folder_ / "Gain.framework" / "Contents";
+  fs::create_directories(contents / "Linux");
+  fs::copy_file(SAMPLE_MODULE, contents / "Linux" / "Gain.so");
+  ASSERT_TRUE(bundle::SetPrivateFrameworksFolder(folder_.string()));
+  bundle::Url* frameworks = bundle::CopyPrivateFrameworksUrl(bundle::MainBundle());
+  url = bundle::CreateUrlAppendingPathComponent(frameworks, "Gain.framework", true);
+  bundle::Release(frameworks);
+  bundle::Bundle* b = bundle::CreateBundle(url);
+  bundle::Release(url);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(bundle::LoadExecutable(b)) << bundle::LastLoadError(b);
+  EXPECT_NE(bundle::GetFunctionPointerForName(b, "SampleAnswer"), nullptr);
+  bundle::UnloadExecutable(b);
+  bundle::Release(b);
 }
 
 TEST_F(Bundles, AppendsOnlyPlainNames) {

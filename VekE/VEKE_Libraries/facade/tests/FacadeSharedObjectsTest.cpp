@@ -1,11 +1,15 @@
 // The shared objects handed out through holders, the small settings, the text dumps and the
 // host-facing progress reporter.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "FacadeTestSupport.h"
 #include "VekE3DCMManager.h"
 #include "VekEActiveSleep.h"
+#include "BundleStandIn.h"
 #include "VekEHostServices.h"
 #include "VekEKORVU.h"
 #include "VekEProgress.h"
@@ -33,7 +37,7 @@ class FacadeShared : public ::testing::Test {
     VekE::UnloadKORVU();
     VekE::m_bKORVULoadError = false;
     VekZGlobalFlags::m_bSupportVekEKORVU = 0;
-    VekEKORVU::SetLoader(nullptr);
+    bundle::SetPrivateFrameworksFolder("");
     FacadeResetSettingsForTests();
   }
 };
@@ -106,43 +110,38 @@ TEST_F(FacadeShared, WhiteBalanceCalculatorIsMadeOnce) {
   EXPECT_NE(a.PeekContents(), c.PeekContents());
 }
 
-int g_KorvuLoads = 0;
-int16_t g_KorvuAnswer = -4;
-int16_t KorvuLoaderForTests(int32_t* out) {
-  ++g_KorvuLoads;
-  EXPECT_EQ(0, *out);
-  return g_KorvuAnswer;
-}
-
 TEST_F(FacadeShared, GainMapPluginLoading) {
-  VekEKORVU::SetLoader(&KorvuLoaderForTests);
-  g_KorvuLoads = 0;
+  // The reference plug-in lies in the program's library folder; an empty folder has none.
+  char pattern[] = "/tmp/veke-facade-korvu-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  const std::string empty = pattern;
   // The support switch is off: 1 whether forced or not, nothing tried.
   EXPECT_EQ(1, VekE::LoadKORVU(1));
   EXPECT_EQ(1, VekE::LoadKORVU(0));
   VekZObjContainer<VekEKORVU> out;
   EXPECT_EQ(-1, VekE::GetKORVU(&out));
-  EXPECT_EQ(0, g_KorvuLoads);
+  EXPECT_EQ(0, VekEKORVU::GetReferenceCount());
 
   VekZGlobalFlags::m_bSupportVekEKORVU = 1;
-  g_KorvuAnswer = -4;
-  EXPECT_EQ(-4, VekE::LoadKORVU(0));
-  EXPECT_EQ(1, g_KorvuLoads);
-  EXPECT_EQ(-1, VekE::LoadKORVU(0));  // a failure is remembered: no new attempt
-  EXPECT_EQ(1, g_KorvuLoads);
+  ASSERT_TRUE(bundle::SetPrivateFrameworksFolder(empty));
+  EXPECT_EQ(-1, VekE::LoadKORVU(0));
+  EXPECT_TRUE(VekE::m_bKORVULoadError);
+  ASSERT_TRUE(bundle::SetPrivateFrameworksFolder(""));
+  EXPECT_EQ(-1, VekE::LoadKORVU(0)) << "a failure is remembered: no new attempt";
+  EXPECT_EQ(0, VekEKORVU::GetReferenceCount());
   EXPECT_EQ(-1, VekE::GetKORVU(&out));
-  EXPECT_EQ(-4, VekE::LoadKORVU(1));  // forced: tried again
-  EXPECT_EQ(2, g_KorvuLoads);
-
-  g_KorvuAnswer = 0;
-  EXPECT_EQ(0, VekE::LoadKORVU(1));
+  EXPECT_EQ(0, VekE::LoadKORVU(1)) << "forced: tried again, and found";
   EXPECT_EQ(0, VekE::LoadKORVU(0));  // held: no new attempt
-  EXPECT_EQ(3, g_KorvuLoads);
+  EXPECT_EQ(1, VekEKORVU::GetReferenceCount());
   EXPECT_EQ(0, VekE::GetKORVU(nullptr));
   EXPECT_EQ(0, VekE::GetKORVU(&out));
   EXPECT_NE(nullptr, out.PeekContents());
+  EXPECT_EQ(1, out.PeekContents()->m_bLoaded);
   EXPECT_EQ(0, VekE::UnloadKORVU());
   EXPECT_EQ(nullptr, VekE::m_spKORVU.PeekContents());
+  EXPECT_EQ(0, VekEKORVU::GetReferenceCount()) << "the facade's Unload ended the plug-in";
+  out.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+  rmdir(empty.c_str());
 }
 
 TEST_F(FacadeShared, ActiveSleepObjectsFollowTheLoad) {

@@ -40,6 +40,7 @@
 #include "VekEISFilter2xH.h"
 #include "VekEISFilter2xV.h"
 #include "VekEISFilterFZoom.h"
+#include "VekEISFilterKORVU.h"
 #include "VekEISFilterPixelExposure.h"
 #include "VekEISFilterPyramid.h"
 #include "VekEISInputBayerVRW.h"
@@ -111,7 +112,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
                                       "SR2Bayer", "BandNRPre", "BandNR", "Shading", "CNRPre", "CNRH", "CNRV",
                                       "ColorBar", "ColorCircle", "BayerFilter",
                                       "CNRPre2", "CNRH2",
-                                      "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen", "KORVU",
+                                      "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",
                                       "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "3DCM",
                                       "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
@@ -124,6 +125,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
       stage == manager.m_spImageRect.PeekContents())
     return "";
   if (dynamic_cast<const VekEISDevelopDemosaicBL*>(stage)) return "BL";
+  if (VekEISFilterKORVU::Cast(stage)) return "KORVU";
   if (dynamic_cast<const VekEISDevelopDemosaic0*>(stage)) return "Demosaic0";
   if (dynamic_cast<const VekEISDevelopDemosaicNN*>(stage)) return "NN";
   if (dynamic_cast<const VekEISDevelopDemosaicHalfBL*>(stage)) return "HalfBL";
@@ -773,7 +775,7 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     // Without a gain map there is nothing to expose with.
     EXPECT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), -1);
     // A gain map: one 16-bit value a pixel.
-    manager.m_spKORVU.ReleaseAndSet(new GraphStandInStage(F::STAGE_KORVU, 16));
+    manager.m_spKORVU.ReleaseAndSet(static_cast<VekEImageServer*>(new VekEISFilterKORVU()));
     ASSERT_EQ(manager.ConnectPixelExposure(&end, &rebuild, 0.5, row.chainFact, 4), row.status);
     const bool logged = g_sectionsLog.find("(" + std::to_string(row.chainFact) + "/4)") != std::string::npos;
     EXPECT_EQ(logged, row.chainFact == 6 || row.chainFact == 5);

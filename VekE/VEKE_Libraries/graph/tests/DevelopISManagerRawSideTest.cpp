@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "GraphTestStandIns.h"
+#include "GainMapTestSupport.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEISFilterMultiplexer.h"
 #include "VekEISFilterRB.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
+#include "VekEISFilterKORVU.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISThread.h"
@@ -790,12 +792,13 @@ TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
 
 int16_t RawSideKORVUAvailable() { return 0; }
 
-// With the dodging correction the scan pass makes the multiplexer and reads it; the main
-// run that follows reads the multiplexer again and makes everything after it anew.
+// With the dodging correction the scan pass makes the multiplexer and the gain-map stage on a
+// further output of it; the main run that follows reads the multiplexer and makes everything
+// after it anew. A later develop runs no scan pass.
 TEST_F(DevelopISManagerRawSide, TheDodgingScanLeavesTheMultiplexerInTheChain) {
   VekZGlobalFlags::m_bSupportVekEKORVU = 1;
   VekEDevelopHostServices::SetGetKORVUFunc(&RawSideKORVUAvailable);
-  GraphStandInSetFormat(F::STAGE_KORVU, 16);  // a gain map: one 16-bit value a pixel
+  GainMapBindingForTests binding;  // the gain map from a calculation of the test's own
   M* manager = OpenVrw("korvu", "--ob 100,40,60,20");
   ASSERT_NE(manager, nullptr);
   manager->SetDevelopParam4KORVUScan(manager->m_RawReadParam);
@@ -805,6 +808,8 @@ TEST_F(DevelopISManagerRawSide, TheDodgingScanLeavesTheMultiplexerInTheChain) {
   const int16_t first = Develop(manager, param);
   VekEImageServer* mux = manager->m_spMultiplexer.PeekContents();
   VekEImageServer* tone = manager->m_spNonlinear.PeekContents();
+  const VekEImageServer* korvu = manager->m_spKORVU.PeekContents();
+  EXPECT_NE(VekEISFilterKORVU::Cast(korvu), nullptr);
   // The gain-map scan reads a further output of the multiplexer, not the root the main
   // chain reads.
   const VekEISFilterMultiplexer* scanReader = nullptr;
@@ -824,7 +829,10 @@ TEST_F(DevelopISManagerRawSide, TheDodgingScanLeavesTheMultiplexerInTheChain) {
   ASSERT_NE(mux, nullptr);
   EXPECT_EQ(manager->m_spMultiplexer.PeekContents(), mux);
   EXPECT_TRUE(InChain(manager, mux));
-  EXPECT_NE(manager->m_spNonlinear.PeekContents(), tone);  // after the scan: made anew
+  // The held gain-map stage ends the scans: the second develop scans nothing again, so the
+  // stages after the multiplexer stay as the first develop's main run made them.
+  EXPECT_EQ(manager->m_spNonlinear.PeekContents(), tone);
+  EXPECT_EQ(manager->m_spKORVU.PeekContents(), korvu);
   ASSERT_NE(scanReader, nullptr);
   EXPECT_NE(static_cast<const VekEImageServer*>(scanReader), mux);
   EXPECT_EQ(scanRoot, mux);

@@ -6,6 +6,7 @@
 
 #include "VekECacheMan.h"
 #include "VekEDevelopISManager.h"
+#include "VekEISFilterKORVU.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEGlobalGainMapCacheElement.h"
 #include "VekEGlobalTccbCacheElement.h"
@@ -286,32 +287,25 @@ TEST(DevelopISManagerThreads, ConnectorPlacesKeepsAndRemovesTheStage) {
 
 namespace {
 
-// The gain-map stage of the status table: its row answers whether the map is made.
-class KORVUStatusStage : public VekEImageServerFilterCache {};
-
-int16_t g_korvuStatusAnswer = 0;
-
-int16_t KORVUStatusSetter(VekEImageServer*, const char* name, const double*, int32_t, const void*) {
-  return std::string(name) == "IsMadeGainMap" ? g_korvuStatusAnswer : 0;
-}
-
+// The gain-map status: no stage, a stage without and with its map; a stage of another kind
+// in the holder counts as one without a map.
 TEST(DevelopISManagerSettings, GainMapStatusTable) {
-  using F = VekEDevelopStageFactory;
   struct {
-    bool stage;
-    bool setter;
-    int16_t answer;  // the row's answer to "IsMadeGainMap"
+    int kind;  // 0 none, 1 a gain-map stage, 2 one with its map, 3 another stage
     int32_t status;
-  } rows[] = {{false, true, 1, 0}, {true, false, 0, 1}, {true, true, 0, 1}, {true, true, 1, 2}, {true, true, -1, 1}};
+  } rows[] = {{0, 0}, {1, 1}, {2, 2}, {3, 1}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.stage << row.setter << row.answer);
+    SCOPED_TRACE(row.kind);
     M manager;
-    if (row.stage) manager.m_spKORVU.ReleaseAndSet(new KORVUStatusStage());
-    g_korvuStatusAnswer = row.answer;
-    F::SetSetter(F::STAGE_KORVU, row.setter ? &KORVUStatusSetter : nullptr);
+    if (row.kind == 1 || row.kind == 2) {
+      auto* stage = new VekEISFilterKORVU();
+      if (row.kind == 2) stage->m_GainMap.NewFunc(4, 1);
+      manager.m_spKORVU.ReleaseAndSet(static_cast<VekEImageServer*>(stage));
+    } else if (row.kind == 3) {
+      manager.m_spKORVU.ReleaseAndSet(new VekEImageServerFilterCache());
+    }
     const M& constManager = manager;
     EXPECT_EQ(constManager.GetKORVUStatus(), row.status);
-    F::SetSetter(F::STAGE_KORVU, nullptr);
   }
 }
 
