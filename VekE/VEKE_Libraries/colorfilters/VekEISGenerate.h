@@ -6,8 +6,8 @@
 //                             derived generators fill StartGenerate / GenerateLine / EndGenerate.
 //   VekEISGenerateXYZ         colours given as CIE XYZ, turned into pixels through an
 //                             XYZ-to-target matrix (default: XYZ to linear sRGB) and the maxima.
-//   VekEISGenerateColorBar    (6030) a chart of bars (default: the 24 patches of the colour
-//                             checker) on a neutral background, optionally with a ramp in each.
+//   VekEISGenerateColorBar    (6030) a chart of bars (default: the 24 patches of the standard colour
+//                             chart) on a neutral background, optionally with a ramp in each.
 //   VekEISGenerateColorCircle (6040) a chromaticity diagram (CIE 1931 xy, 1960 uv, 1976 u'v')
 //                             or a plane of constant L* in L*u*v*.
 //
