@@ -1,6 +1,6 @@
 // Pass-through stand-ins for the develop chain's stages whose classes are not part of the
-// library yet: every stage row of the stage factory table (not the generators and the input
-// over them) gets a filter that passes its source's lines on unchanged (a cache filter where
+// library yet: every stage row of the stage factory table (not the input over a generator)
+// gets a filter that passes its source's lines on unchanged (a cache filter where
 // the manager holds a cache). Each stand-in keeps the setter calls it receives, with copies
 // of the objects the tests look at, and every call is also written to a process-wide log,
 // "row:Setter(v1,v2,...)". A test can make the connections of a row fail, make a named setter
@@ -183,10 +183,10 @@ inline void ResetGraphStandIns() {
   state.failures.clear();
 }
 
-// Registers a stand-in for every stage row (not the generators and the input over them),
+// Registers a stand-in for every stage row (not the input over a generator),
 // and clears the log, the failures and the formats.
 inline void RegisterGraphStandIns() {
-  RegisterGraphStandInRows(std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_GENERATE_COLORBAR>());
+  RegisterGraphStandInRows(std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_INPUT_BAYER_FILTER>());
   constexpr int32_t kAfterGenerators = VekEDevelopStageFactory::STAGE_INPUT_BAYER_FILTER + 1;
   RegisterGraphStandInRowsFrom<kAfterGenerators>(
       std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_COUNT - kAfterGenerators>());

@@ -9,6 +9,7 @@
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekYPerformanceProfiler.h"
+#include "VekZAlloc.h"
 
 namespace scan_auto {
 
@@ -80,7 +81,77 @@ int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXE
     for (long x = x0; x <= x1; ++x)
       if (tmp->m_Area[y * grid + x].SetHistRange(64, static_cast<uint32_t>(low), static_cast<uint32_t>(high)) != 0)
         return -1;
+  // The bin of every luminance, as VekZHistScan::AddPixel finds it, once for the whole grid.
+  m_BinLow = static_cast<uint32_t>(low);
+  m_BinHigh = static_cast<uint32_t>(high);
+  m_BinOfLum.clear();
+  if (format == VekEImageTypeDefine::PF_48 && VekZTryAssign(m_BinOfLum, 65536, uint8_t{0})) {
+    for (uint32_t l = 0; l < 65536; ++l) {
+      uint64_t index = 0;
+      if (l > m_BinHigh) {
+        index = 65;
+      } else if (l >= m_BinLow) {
+        index = 1 + (uint64_t{l} - m_BinLow) * 64 / (uint64_t{m_BinHigh} - m_BinLow + 1);
+      }
+      m_BinOfLum[l] = static_cast<uint8_t>(index);
+    }
+  }
   return 0;
+}
+
+void VekEISScanAuto::ScanLine48(VekZHistScan* row, const uint16_t* p, int64_t w) const {
+  const bool weightsPlain = m_LumWeight[0] >= 0 && m_LumWeight[1] >= 0 && m_LumWeight[2] >= 0;
+  const int64_t w0 = m_LumWeight[0], w1 = m_LumWeight[1], w2 = m_LumWeight[2];
+  const uint8_t* binOf = m_BinOfLum.empty() ? nullptr : m_BinOfLum.data();
+  for (int64_t i = 0; i < w;) {
+    const long column = m_LUTX[static_cast<int32_t>(i)];
+    int64_t end = i + 1;
+    while (end < w && m_LUTX[static_cast<int32_t>(end)] == column) ++end;
+    VekZHistScan& cell = row[column];
+    // A cell of another bin layout (none at all, or not the grid's) takes the pixels one by one.
+    const bool sameLayout = binOf != nullptr && weightsPlain && cell.m_n == 64 && cell.m_lower == m_BinLow &&
+                            cell.m_upper == m_BinHigh && cell.m_bins.size() == 66;
+    if (!sameLayout) {
+      for (int64_t k = i; k < end; ++k) {
+        const uint16_t* q = p + 3 * k;
+        cell.AddPixel(q, static_cast<uint32_t>(std::max(Luminance(q[0], q[1], q[2]), 0)));
+      }
+      i = end;
+      continue;
+    }
+    uint64_t s0 = 0, s1 = 0, s2 = 0, q0 = 0, q1 = 0, q2 = 0;
+    VekZHistScan::Bin* bins = cell.m_bins.data();
+    for (int64_t k = i; k < end; ++k) {
+      const uint64_t b = p[3 * k], g = p[3 * k + 1], r = p[3 * k + 2];
+      s0 += b;
+      s1 += g;
+      s2 += r;
+      q0 += (b * b) >> 8;
+      q1 += (g * g) >> 8;
+      q2 += (r * r) >> 8;
+      const uint64_t lum = (b * w0 + g * w1 + r * w2) >> 12;
+      uint64_t index;
+      if (lum < 65536) {
+        index = binOf[lum];
+      } else {  // weights summing beyond 4096: outside the table
+        index = lum > m_BinHigh ? 65 : 1 + (lum - m_BinLow) * 64 / (uint64_t{m_BinHigh} - m_BinLow + 1);
+      }
+      VekZHistScan::Bin& bin = bins[index];
+      bin.sum[0] += static_cast<int64_t>(b);
+      bin.sum[1] += static_cast<int64_t>(g);
+      bin.sum[2] += static_cast<int64_t>(r);
+      ++bin.count;
+    }
+    const int32_t n = static_cast<int32_t>(end - i);
+    cell.m_sums[0] += static_cast<int64_t>(s0);
+    cell.m_sums[1] += static_cast<int64_t>(s1);
+    cell.m_sums[2] += static_cast<int64_t>(s2);
+    cell.m_squares[0] += static_cast<int64_t>(q0);
+    cell.m_squares[1] += static_cast<int64_t>(q1);
+    cell.m_squares[2] += static_cast<int64_t>(q2);
+    for (int32_t c = 0; c < 3; ++c) cell.m_counts[c] += n;
+    i = end;
+  }
 }
 
 int16_t VekEISScanAuto::ScanningLine(const void* line, _VEKZRECT rect, int32_t y,
@@ -94,10 +165,7 @@ int16_t VekEISScanAuto::ScanningLine(const void* line, _VEKZRECT rect, int32_t y
   VekZHistScan* row = tmp->m_Area + m_LUTY[y - rect.top] * grid;
   const uint16_t* p = static_cast<const uint16_t*>(line);
   if (format == VekEImageTypeDefine::PF_48) {
-    for (int32_t i = 0; i < w; ++i, p += 3) {
-      const int32_t lum = Luminance(p[0], p[1], p[2]);
-      row[m_LUTX[i]].AddPixel(p, static_cast<uint32_t>(std::max(lum, 0)));
-    }
+    ScanLine48(row, p, w);
     return 0;
   }
   if (format != VekEImageTypeDefine::PF_BAYER) return -1;

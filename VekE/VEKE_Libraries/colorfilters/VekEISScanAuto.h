@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekEISScan.h"
 #include "VekEISScanAutoResult.h"
@@ -57,8 +58,16 @@ class VekEISScanAuto : public VekEISScan {
   VekEImageTypeDefine::_PIXEL_FORMAT m_PixelFormat{};
   VekZBuffer<long> m_LUTX;
   VekZBuffer<long> m_LUTY;
+  // The histogram bin of each luminance 0 .. 65535 for the bin layout every cell of the grid
+  // got at the start of the scan (m_BinLow, m_BinHigh, 64 inner bins); empty without one.
+  std::vector<uint8_t> m_BinOfLum;
+  uint32_t m_BinLow = 0;
+  uint32_t m_BinHigh = 0;
 
  private:
   VekEISScanAutoTmp* Grid() const { return static_cast<VekEISScanAutoTmp*>(m_Tmp.PeekContents()); }
   void CellStatistics(const VekZHistScan& cell, int32_t specularPercent, VekEISScanAutoResult::AreaStat* out) const;
+  // ScanningLine of 48-bit pixels, a run of pixels of one cell at a time; the same sums,
+  // squares, counts and bins as VekZHistScan::AddPixel pixel by pixel.
+  void ScanLine48(VekZHistScan* row, const uint16_t* p, int64_t w) const;
 };

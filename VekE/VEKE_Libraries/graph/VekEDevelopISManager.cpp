@@ -1,6 +1,7 @@
 // The develop manager's lifecycle, opening of the input, develop parameters and queries.
 #include "VekEDevelopISManager.h"
 
+#include <cstring>
 #include <new>
 
 #include "VekEDevelopHostServices.h"
@@ -13,6 +14,7 @@
 #include "VekEISInputBayerNEF.h"
 #include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
+#include "VekEISGenerate.h"
 #include "VekEImageInfo.h"
 #include "VekYPathSpec.h"
 #include "VekYPerformanceProfiler.h"
@@ -53,6 +55,42 @@ const InputKindRow kInputKindRows[] = {
 bool KindIsDng(const VekYPathSpecA& path) {
   const VekZString kind = path.GetKind().GetKindString();
   return VekYPathSpecBasicFunctions::ComparePathName(static_cast<const char*>(kind), ".dng");
+}
+
+// The generator of a synthetic input named by a base name beginning "@macbeth" (colour bars) or
+// "@circle" (chromaticity diagram), set up from the rest of the name: "-grad" and a gradation
+// suffix for the bars, "-1931xy", "-1960uv" or "-1976uv" for the diagram. Suffixes compare
+// exactly and must make up the whole rest of the name. Null when it cannot be made.
+VekEISGenerate* MakeSyntheticGenerator(const char* name, bool macbeth) {
+  static const _VEKZPIXEL64 kGeneratorMax{2047, 2047, 2047, 4095};
+  if (macbeth) {
+    auto* bars = new (std::nothrow) VekEISGenerateColorBar();
+    if (!bars) return nullptr;
+    bars->SetPixelMaxValue(&kGeneratorMax);
+    const char* rest = name + std::strlen("@macbeth");
+    if (std::strncmp(rest, "-grad", 5) == 0) {
+      static const char* const kGradations[] = {"-RGB-L", "-RGB-S", "-LUV-L", "-LUV-S", "-LAB-L", "-LAB-S"};
+      int32_t mode = 0;
+      for (int32_t i = 0; i < 6; ++i)
+        if (std::strcmp(rest + 5, kGradations[i]) == 0) mode = i + 1;
+      if (bars->SetColorBar(nullptr, 19) != 0) {
+        delete bars;
+        return nullptr;
+      }
+      bars->SetBackColor(nullptr, 0.18);
+      bars->SetColorBarArrenge(44, 72, 44, 72, 40, 512, 128, 3);
+      bars->SetColorBarGradation(static_cast<VekEISGenerateColorBar::_GRADATION_MODE>(mode));
+    }
+    return bars;
+  }
+  auto* circle = new (std::nothrow) VekEISGenerateColorCircle();
+  if (!circle) return nullptr;
+  circle->SetPixelMaxValue(&kGeneratorMax);
+  const char* rest = name + std::strlen("@circle");
+  static const char* const kModes[] = {"-1931xy", "-1960uv", "-1976uv"};
+  for (int32_t i = 0; i < 3; ++i)
+    if (std::strcmp(rest, kModes[i]) == 0) circle->SetCircleMode(static_cast<VekEISGenerateColorCircle::_CIRCLE_MODE>(i));
+  return circle;
 }
 
 }  // namespace
@@ -263,16 +301,23 @@ int16_t VekEDevelopISManager::Open(VekYPathSpecA* path, VekZStorage* storage, in
     const bool macbeth = VekZString::strpicmp(name, "@macbeth", nullptr) == 0;
     const bool circle = !macbeth && VekZString::strpicmp(name, "@circle", nullptr) == 0;
     if (macbeth || circle) {
-      // The generators and the Bayer filter over them come from the stage table; until
-      // their classes are there the synthetic input cannot be made.
-      VekZObjContainer<VekEImageServer> source, filter;
-      if (VekEDevelopStageFactory::Create(macbeth ? VekEDevelopStageFactory::STAGE_GENERATE_COLORBAR
-                                                  : VekEDevelopStageFactory::STAGE_GENERATE_COLORCIRCLE,
-                                          &source) != 0 ||
-          VekEDevelopStageFactory::Create(VekEDevelopStageFactory::STAGE_INPUT_BAYER_FILTER, &filter) != 0) {
+      // The generator is ours; the Bayer input over it comes from the stage table until its
+      // class is in the library. It replaces the DNG input.
+      using SF = VekEDevelopStageFactory;
+      VekZObjContainer<VekEImageServer> source(static_cast<VekEImageServer*>(MakeSyntheticGenerator(name, macbeth)));
+      VekZObjContainer<VekEImageServer> filter;
+      static const _VEKZPIXEL64 kFilterMax{4095, 4095, 4095, 4095};
+      VekEImageServerInput* synthetic = nullptr;
+      if (source.PeekContents() && SF::Create(SF::STAGE_INPUT_BAYER_FILTER, &filter) == 0 &&
+          SF::CallSetter(SF::STAGE_INPUT_BAYER_FILTER, filter.PeekContents(), "SetPixelMaxValue", {}, &kFilterMax) ==
+              0 &&
+          SF::CallSetter(SF::STAGE_INPUT_BAYER_FILTER, filter.PeekContents(), "SetSrcISContainer", {}, &source) == 0)
+        synthetic = dynamic_cast<VekEImageServerInput*>(filter.PeekContents());
+      if (!synthetic) {
         m_spInputIS.ReleaseAndSet(static_cast<VekEImageServerInput*>(nullptr));
         return -1;
       }
+      m_spInputIS.ReleaseAndSet(synthetic);
     }
   }
 

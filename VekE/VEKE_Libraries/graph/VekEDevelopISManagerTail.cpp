@@ -10,6 +10,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEDevelopISManagerStages.h"
+#include "VekEISFilterWarning.h"
 #include "VekEImageInfo.h"
 #include "VekZGlobalFlags.h"
 #include "VekZTiffExif.h"
@@ -232,18 +233,19 @@ int16_t VekEDevelopISManager::ConnectOutputTail(const VekBRawReadParam& param, _
     state->m_ChainEnd = m_spJPEG;
   }
 
-  // Exposure warning: built on every pass while it is wanted.
+  // Exposure warning: built on every pass while it is wanted; it marks the alpha of a 32-bit
+  // chain end (any other format is refused and fails the pass).
   if (m_WarningLevel[0] == -1.0 && m_WarningLevel[1] == -1.0 && m_WarningLevel[2] == -1.0) {
     if (ReleaseStage(&m_spWarning)) state->m_bRebuild = 1;
   } else {
-    auto set = [this](VekEImageServer* stage) {
-      return VekEDevelopStageFactory::CallSetter(VekEDevelopStageFactory::STAGE_WARNING, stage, "SetWarning",
-                                                 m_WarningLevel, 3);
-    };
-    VekZObjContainer<VekEImageServer> end = state->m_ChainEnd;
-    if (VekEDevelopStages::PlaceFactoryStage(VekEDevelopStageFactory::STAGE_WARNING, &m_spWarning, &end, set,
-                                             VekEDevelopStages::NoSetters) != 0)
+    VekZObjContainer<VekEISFilterWarning> stage(new (std::nothrow) VekEISFilterWarning());
+    if (!stage.PeekContents() ||
+        stage.PeekContents()->SetWarning(m_WarningLevel[0], m_WarningLevel[1], m_WarningLevel[2]) != 0 ||
+        stage.PeekContents()->SetSrcISContainer(state->m_ChainEnd) != 0) {
+      m_spWarning.ReleaseAndSet(static_cast<VekEImageServer*>(nullptr));
       return -1;
+    }
+    m_spWarning.ReleaseAndSet(static_cast<VekEImageServer*>(stage.PeekContents()));
     state->m_bRebuild = 1;
     state->m_ChainEnd = m_spWarning;
   }

@@ -30,9 +30,8 @@ class VekEDevelopStageFactory {
     STAGE_CROMANR_PREPROCESS,
     STAGE_CROMANRH,
     STAGE_CROMANRV,
-    STAGE_GENERATE_COLORBAR,   // the "@macbeth" source
-    STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
-    STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
+    STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source: SetPixelMaxValue(pixel),
+                               // SetSrcISContainer(holder); must be a VekEImageServerInput
     // the second-generation chroma noise reduction and the 45-degree grid conversion
     STAGE_CROMANR_PREPROCESS2,
     STAGE_CROMANRH2,
@@ -53,7 +52,6 @@ class VekEDevelopStageFactory {
                                 // backward: SetPixelMaxValue(pixel), SetBGRMetrics(matrix)
     STAGE_LABTRANSFORM,         // SetLUT(table holder)
     STAGE_GAUSSIAN,             // SetForPSCompatible(factor, threshold) or Set(amount, threshold)
-    STAGE_WARNING,              // SetWarning(level0, level1, level2)
     STAGE_JPEG,                 // SetJPEGParam(format, quality, positioning), SetJPEGOrg(x, y)
     STAGE_COUNT
   };

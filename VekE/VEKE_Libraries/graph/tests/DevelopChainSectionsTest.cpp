@@ -102,7 +102,7 @@ bool SectionsAfterDistortion(const M& m, const VekEImageServer* stage) {
 
 // A row of the raw side, before the chroma noise reduction and the demosaics.
 bool SectionsRawSideRow(F::_STAGE_ID row) {
-  return row < F::STAGE_GENERATE_COLORBAR && row != F::STAGE_CROMANR_PREPROCESS && row != F::STAGE_CROMANRH &&
+  return row < F::STAGE_INPUT_BAYER_FILTER && row != F::STAGE_CROMANR_PREPROCESS && row != F::STAGE_CROMANRH &&
          row != F::STAGE_CROMANRV;
 }
 
@@ -110,15 +110,15 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Defects",
                                       "SR2Bayer", "BandNRPre", "BandNR", "Shading", "CNRPre", "CNRH", "CNRV",
-                                      "ColorBar", "ColorCircle", "BayerFilter",
+                                      "BayerFilter",
                                       "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",
                                       "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "3DCM",
-                                      "UCS", "LABTransform", "USMGaussian", "Warning", "JPEG"};
+                                      "UCS", "LABTransform", "USMGaussian", "JPEG"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
   // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its
-  // rows come before the generators, less the first-generation chroma noise stages.
+  // rows come before the input over a generator, less the first-generation chroma noise stages.
   if (const GraphStandInRecord* record = GraphStandInRecordOf(stage))
     return SectionsRawSideRow(record->id) ? "" : kRows[record->id];
   if (stage == manager.m_spNonlinear.PeekContents() || stage == manager.m_spH2S45.PeekContents() ||

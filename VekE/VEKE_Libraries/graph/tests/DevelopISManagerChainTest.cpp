@@ -30,11 +30,6 @@ namespace {
 
 constexpr int32_t kChainWidth = 40, kChainHeight = 30;
 
-class ChainWarningStandIn : public VekEImageServerFilter {
- public:
-  int32_t GetObjectType() const override { return 3640; }
-};
-VekEImageServer* ChainMakeWarning() { return new (std::nothrow) ChainWarningStandIn(); }
 VekEImageServer* ChainMakeJPEG() { return new (std::nothrow) VekEISFilterJPEG(); }
 
 // Every line of the server's valid rectangle.
@@ -64,11 +59,9 @@ class DevelopISManagerChain : public InputEnvForTests {
     m_Bytes = tavrintest::ReadFileBytes(dng);
     ASSERT_FALSE(m_Bytes.empty());
     RegisterGraphStandIns();
-    F::SetFactory(F::STAGE_WARNING, &ChainMakeWarning);
     F::SetFactory(F::STAGE_JPEG, &ChainMakeJPEG);
   }
   void TearDown() override {
-    F::SetFactory(F::STAGE_WARNING, nullptr);
     F::SetFactory(F::STAGE_JPEG, nullptr);
     ClearGraphStandIns();
     InputEnvForTests::TearDown();
@@ -91,7 +84,8 @@ class DevelopISManagerChain : public InputEnvForTests {
   static int16_t Develop(M* m, const ChainRequest& r) {
     m->SetDevelopParam(&r.m_Param, static_cast<M::_PIXEL_FORMAT>(r.m_Format), 0, r.m_Orientation);
     m->SetSimulationJPEG(r.m_JPEGQuality ? 28 : 0, r.m_JPEGQuality, 2, nullptr);
-    if (r.m_Warning < 0) {
+    // The warning marks 32-bit ends only.
+    if (r.m_Warning < 0 || r.m_Format != 32) {
       m->ResetWarning();
     } else {
       m->SetWarning(r.m_Warning, r.m_Warning, r.m_Warning);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "VekZGlobalFlags.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISFilterJPEG.h"
+#include "VekEISFilterWarning.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
@@ -108,7 +110,7 @@ void TailRegisterStandIns(bool on) {
       {F::STAGE_3DCM, &TailMake<3170>},
       {F::STAGE_UCS, &TailMake<3200>},     {F::STAGE_LABTRANSFORM, &TailMake<3190>},
       {F::STAGE_GAUSSIAN_PREPROCESS, &TailMake<3360>}, {F::STAGE_GAUSSIAN, &TailMake<3370>},
-      {F::STAGE_WARNING, &TailMake<3640>}, {F::STAGE_JPEG, &TailMakeJPEG},
+      {F::STAGE_JPEG, &TailMakeJPEG},
   };
   for (const auto& row : rows) {
     F::SetFactory(row.first, on ? row.second : nullptr);
@@ -299,7 +301,6 @@ TEST_F(DevelopISManagerTail, AStageWithoutARowFailsTheRebuild) {
   };
   const Case cases[] = {
       {"3D mapping", [](VekBRawReadParam* p, M*) { p->m_ID3D = 5; }},
-      {"warning", [](VekBRawReadParam*, M* m) { m->SetWarning(0.5, 0.5, 0.5); }},
       {"JPEG simulation", [](VekBRawReadParam*, M* m) { m->SetSimulationJPEG(28, 80, 2, nullptr); }},
   };
   for (const Case& c : cases) {
@@ -363,6 +364,53 @@ TEST_F(DevelopISManagerTail, WarningIsRebuiltOnEveryPassAndOrientationOneRemoves
   EXPECT_EQ(m->m_spRotateMirror.PeekContents(), nullptr);
   EXPECT_NE(m->m_spNop.PeekContents(), nop);
   EXPECT_EQ(VekZTiffExif::AddOrientation(6, 8), 1);
+}
+
+// The warning stage marks the alpha of the developed 32-bit end: colours unchanged, every alpha
+// the mark of its pixel; a chain that does not end in 32-bit pixels cannot take it.
+TEST_F(DevelopISManagerTail, TheWarningMarksTheAlphaOfTheEnd) {
+  auto m = Open();
+  VekBRawReadParam param = m->m_RawReadParam;
+  ASSERT_EQ(Develop(m.get(), param, 32), 0);
+  VekEImageServer* plainEnd = m->m_spLastIS.PeekContents();
+  ASSERT_EQ(plainEnd->GetPixelFormat(), 32);
+  std::vector<unsigned char> plain, marked;
+  ASSERT_TRUE(GraphReadRect(plainEnd, plainEnd->GetImageValidRect(), &plain));
+  m->SetWarning(0.05, 0.6, 0.3);
+  ASSERT_EQ(Develop(m.get(), param, 32), 0);
+  const auto* warning = dynamic_cast<const VekEISFilterWarning*>(m->m_spWarning.PeekContents());
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(warning->m_ShadowLevel, 0.05);
+  EXPECT_EQ(warning->m_HighlightLevel, 0.6);
+  EXPECT_EQ(warning->m_SaturationLevel, 0.3);
+  VekEImageServer* end = m->m_spLastIS.PeekContents();
+  ASSERT_TRUE(GraphReadRect(end, end->GetImageValidRect(), &marked));
+  ASSERT_EQ(plain.size(), marked.size());
+  ASSERT_FALSE(plain.empty());
+  // Limits for a 255 maximum: dark 13, bright 153, saturation 77.
+  int32_t dark = 0, bright = 0;
+  for (size_t i = 0; i < plain.size(); i += 4) {
+    const int b = plain[i], g = plain[i + 1], r = plain[i + 2];
+    ASSERT_EQ(0, std::memcmp(&plain[i], &marked[i], 3)) << i;
+    uint8_t mark = 0x01;
+    if (b <= 13 && g <= 13 && r <= 13) mark |= 0x80;
+    if (b >= 153) mark |= 0x40;
+    if (g >= 153) mark |= 0x20;
+    if (r >= 153) mark |= 0x10;
+    if (b == 0 && (g >= 77 || r >= 77)) mark |= 0x08;
+    if (g == 0 && (b >= 77 || r >= 77)) mark |= 0x04;
+    if (r == 0 && (b >= 77 || g >= 77)) mark |= 0x02;
+    ASSERT_EQ(plain[i + 3] == 0 ? 0 : mark, marked[i + 3]) << i;
+    dark += (mark & 0x80) != 0;
+    bright += (mark & 0x70) != 0;
+  }
+  EXPECT_GT(bright + dark, 0);  // the levels mark something of the fixture
+  // A 48-bit end cannot be marked: the pass fails, the last good chain stays published.
+  ASSERT_EQ(Develop(m.get(), param, 48), -1);
+  EXPECT_EQ(m->m_spLastIS.PeekContents(), end);
+  m->ResetWarning();
+  ASSERT_EQ(Develop(m.get(), param, 48), 0);
+  EXPECT_EQ(m->m_spWarning.PeekContents(), nullptr);
 }
 
 TEST_F(DevelopISManagerTail, OutputFormatAndToneRows) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "InputTestSupport.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
+#include "VekEISFilterNop.h"
+#include "VekEISGenerate.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerVRW.h"
@@ -305,8 +308,8 @@ class DevelopISManagerOpenForms : public InputEnvForTests {
   std::vector<unsigned char> m_Bytes;
 };
 
-// A test-chart name is honoured only in debug mode; its generators are not there yet, so it
-// then opens nothing; out of debug mode the file opens as the DNG it is.
+// A test-chart name is honoured only in debug mode; without a Bayer input over generators in
+// the stage table it then opens nothing; out of debug mode the file opens as the DNG it is.
 TEST_F(DevelopISManagerOpenForms, ChartNamesOnlyInDebugMode) {
   for (bool debug : {false, true}) {
     VekEInputHostServices::SetDebugMode(debug);
@@ -318,6 +321,102 @@ TEST_F(DevelopISManagerOpenForms, ChartNamesOnlyInDebugMode) {
     VekZObjContainer<VekEImageServerInput> input;
     EXPECT_EQ(manager.GetBayerInputIS(&input), debug ? -1 : 0) << debug;
   }
+}
+
+// The Bayer input over a generator, standing in for the row: an input (it opens the DNG it is
+// given) that keeps the maximum and the source the manager hands it.
+class ChartFilterInputForTests : public VekEISInputBayerDNG {
+ public:
+  _VEKZPIXEL64 m_FilterMax{0, 0, 0, 0};
+  VekZObjContainer<VekEImageServer> m_Source;
+};
+VekEImageServer* MakeChartFilterInput() { return new (std::nothrow) ChartFilterInputForTests(); }
+VekEImageServer* MakeChartFilterNotAnInput() { return new (std::nothrow) VekEISFilterNop(); }
+int16_t ChartFilterSetter(VekEImageServer* stage, const char* name, const double*, int32_t, const void* object) {
+  auto* input = dynamic_cast<ChartFilterInputForTests*>(stage);
+  if (!input || !object) return -1;
+  if (std::string(name) == "SetPixelMaxValue") {
+    input->m_FilterMax = *static_cast<const _VEKZPIXEL64*>(object);
+    return 0;
+  }
+  if (std::string(name) == "SetSrcISContainer") {
+    input->m_Source = *static_cast<const VekZObjContainer<VekEImageServer>*>(object);
+    return 0;
+  }
+  return -1;
+}
+
+// In debug mode the manager makes the generator the name asks for, sets its maximum and the
+// name's settings, and hands it to the Bayer input of the row, which becomes the chain's input.
+TEST_F(DevelopISManagerOpenForms, ChartNamesMakeTheirGenerators) {
+  using F = VekEDevelopStageFactory;
+  VekEInputHostServices::SetDebugMode(true);
+  F::SetFactory(F::STAGE_INPUT_BAYER_FILTER, &MakeChartFilterInput);
+  F::SetSetter(F::STAGE_INPUT_BAYER_FILTER, &ChartFilterSetter);
+  struct ChartCase {
+    const char* name;
+    int32_t type;  // of the generator
+    int32_t bars;  // colour bars; for the circle its mode
+    int32_t gradation;
+    int32_t width, height;
+  };
+  const ChartCase cases[] = {
+      {"@macbeth", 6030, 24, 0, 1824, 1288},
+      {"@MACBETH-LAB-S", 6030, 24, 0, 1824, 1288},
+      {"@macbeth-grad", 6030, 19, 0, 1704, 1280},
+      {"@macbeth-grad-RGB-L", 6030, 19, 1, 1704, 1280},
+      {"@macbeth-grad-RGB-S", 6030, 19, 2, 1704, 1280},
+      {"@Macbeth-grad-LUV-L", 6030, 19, 3, 1704, 1280},
+      {"@macbeth-grad-LUV-S", 6030, 19, 4, 1704, 1280},
+      {"@macbeth-grad-LAB-L", 6030, 19, 5, 1704, 1280},
+      {"@macbeth-grad-LAB-S", 6030, 19, 6, 1704, 1280},
+      {"@macbeth-grad-LAB-Sx", 6030, 19, 0, 1704, 1280},  // the suffix must be the whole rest
+      {"@macbeth-grad-lab-s", 6030, 19, 0, 1704, 1280},   // and compares exactly
+      {"@circle", 6040, 0, 0, 545, 545},
+      {"@circle-1931xy", 6040, 0, 0, 545, 545},
+      {"@CIRCLE-1960uv", 6040, 1, 0, 545, 545},
+      {"@circle-1976uv", 6040, 2, 0, 545, 545},
+      {"@circle-1976uv-", 6040, 0, 0, 545, 545},
+  };
+  for (const ChartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VekZStorageMemory storage(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+    M manager;
+    VekYPathSpecA path;
+    path.Set((std::string("/nowhere/") + c.name + ".dng").c_str());
+    ASSERT_EQ(manager.Open(&path, &storage, 0), 0);
+    VekZObjContainer<VekEImageServerInput> input;
+    ASSERT_EQ(manager.GetBayerInputIS(&input), 0);
+    const auto* filter = dynamic_cast<const ChartFilterInputForTests*>(input.PeekContents());
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->m_FilterMax.b, 4095);
+    EXPECT_EQ(filter->m_FilterMax.a, 4095);
+    auto* generator = dynamic_cast<VekEISGenerate*>(filter->m_Source.PeekContents());
+    ASSERT_NE(generator, nullptr);
+    EXPECT_EQ(generator->GetObjectType(), c.type);
+    EXPECT_EQ(generator->GetPixelMaxValue().r, 2047);
+    EXPECT_EQ(generator->GetPixelMaxValue().a, 4095);
+    EXPECT_EQ(generator->GetImageRect(), VekZRect(0, 0, c.width, c.height));
+    if (const auto* bars = dynamic_cast<const VekEISGenerateColorBar*>(generator)) {
+      EXPECT_EQ(bars->m_BarColors.GetCount(), c.bars);
+      EXPECT_EQ(bars->m_GradationMode, c.gradation);
+      const double level = c.bars == 19 ? 0.18 : 0.05;
+      EXPECT_NEAR(bars->m_BackColor.y, level * 3 * 0.329, 1e-12);
+    } else {
+      const auto* circle = dynamic_cast<const VekEISGenerateColorCircle*>(generator);
+      ASSERT_NE(circle, nullptr);
+      EXPECT_EQ(circle->m_CircleMode, c.bars);
+    }
+  }
+  // A row whose stage is no input cannot be the chain's input.
+  F::SetFactory(F::STAGE_INPUT_BAYER_FILTER, &MakeChartFilterNotAnInput);
+  VekZStorageMemory storage(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+  M manager;
+  VekYPathSpecA path;
+  path.Set("/nowhere/@macbeth.dng");
+  EXPECT_EQ(manager.Open(&path, &storage, 0), -1);
+  F::SetFactory(F::STAGE_INPUT_BAYER_FILTER, nullptr);
+  F::SetSetter(F::STAGE_INPUT_BAYER_FILTER, nullptr);
 }
 
 }  // namespace

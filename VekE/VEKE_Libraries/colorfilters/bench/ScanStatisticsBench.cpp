@@ -1,0 +1,44 @@
+// The automatic scan statistics (VekEISScanAuto: the grid pass and its full-size result) over a
+// 24-megapixel 48-bit image with 12-bit values, beside a row-by-row memcpy of the same source,
+// measured in the same run. Machines are shared and noisy: compare ratios.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ServerBenchSupport.h"
+#include "VekEISScanAuto.h"
+
+namespace {
+
+constexpr int32_t kScanBenchWidth = 6000, kScanBenchHeight = 4000;
+constexpr int kScanBenchRuns = 3;
+constexpr double kScanBenchGoal = 0.2;  // of memcpy's rate
+
+}  // namespace
+
+int main() {
+  serverbench::MemorySource src(kScanBenchWidth, kScanBenchHeight, VekEImageTypeDefine::PF_48);
+  // A developed 12-bit image: every channel within 0 .. 4095, so that the luminance bins fill.
+  for (size_t i = 0; i + 1 < src.m_Pixels.size(); i += 2) src.m_Pixels[i + 1] &= 0x0F;
+  std::vector<unsigned char> line(static_cast<size_t>(kScanBenchWidth) * 6);
+  uint64_t check = 0;
+  const double copy = serverbench::BestRowCopy(kScanBenchRuns, src.m_Pixels, &line, &check);
+
+  int16_t status = 0;
+  const double ours = serverbench::BestOf(kScanBenchRuns, [&] {
+    VekEISScanAuto scan;
+    scan.m_MaxPixel[0] = scan.m_MaxPixel[1] = scan.m_MaxPixel[2] = 4095;
+    status = scan.SetSrc(&src);
+    if (status == 0) status = scan.DoScan(nullptr, nullptr);
+    VekZObjContainer<VekEISScanAutoResult> result;
+    if (status == 0) status = scan.GetResult(&result, 1, VekEISScanAutoResult::kGrid);
+    check += result.PeekContents() != nullptr;
+  });
+  const double mpix = static_cast<double>(kScanBenchWidth) * kScanBenchHeight / 1e6;
+  std::printf("scan statistics, %d x %d, 48-bit, best of %d (check %llu)\n", kScanBenchWidth, kScanBenchHeight,
+              kScanBenchRuns, static_cast<unsigned long long>(check & 0xff));
+  std::printf("%-28s scan %7.1f Mpixel/s  memcpy %7.1f Mpixel/s  ratio %.2f (goal >= %.2f)%s\n", "scan statistics 48-bit",
+              mpix / ours, mpix / copy, copy / ours, kScanBenchGoal, status != 0 ? "  [scan failed]" : "");
+  return status != 0 ? 1 : 0;
+}
