@@ -1,0 +1,284 @@
+// The three passes of the chroma noise reduction that the develop chain uses.
+#include <algorithm>
+#include <cstdlib>
+
+#include "VekEDevelopPixel.h"
+#include "VekEISFilterCromaNR.h"
+#include "VekYPerformanceProfiler.h"
+
+namespace cromanr {
+
+// Times one line call in a pass's section, counting its pixels.
+class PassProfile {
+ public:
+  PassProfile(VekYPerformanceProfiler& section, int32_t count) : m_Section(section) {
+    m_Section.Enter();
+    m_Section.AddLoopCount(count);
+  }
+  ~PassProfile() { m_Section.Exit(); }
+  PassProfile(const PassProfile&) = delete;
+  PassProfile& operator=(const PassProfile&) = delete;
+
+ private:
+  VekYPerformanceProfiler& m_Section;
+};
+
+// Where B, G, R of a preprocess source pixel lie: the pixel stride and whether the channels
+// are bytes.
+struct SourceLayout {
+  int32_t stride;
+  bool bytes;
+};
+
+bool LayoutOf(int32_t format, SourceLayout* layout) {
+  switch (format) {
+    case VekEImageTypeDefine::PF_24: *layout = {3, true}; return true;
+    case VekEImageTypeDefine::PF_32: *layout = {4, true}; return true;
+    case VekEImageTypeDefine::PF_48: *layout = {6, false}; return true;
+    case VekEImageTypeDefine::PF_64: *layout = {8, false}; return true;
+    case VekEImageTypeDefine::PF_BV1X: *layout = {static_cast<int32_t>(sizeof(_VEKEBV1xPIXEL)), false}; return true;
+    default: return false;
+  }
+}
+
+inline void ReadBGR(const unsigned char* row, int32_t x, const SourceLayout& layout, int32_t* bgr) {
+  const unsigned char* p = row + static_cast<ptrdiff_t>(x) * layout.stride;
+  if (layout.bytes) {
+    bgr[0] = p[0];
+    bgr[1] = p[1];
+    bgr[2] = p[2];
+  } else {
+    const auto* q = reinterpret_cast<const uint16_t*>(p);
+    bgr[0] = q[0];
+    bgr[1] = q[1];
+    bgr[2] = q[2];
+  }
+}
+
+// The key of a pass that folds only its type.
+int16_t FoldTypeKey(const VekEISFilterCromaNR& stage, VekZCacheManKey* key, VekZCacheManKey* rectKey,
+                    VekZRect* rect, int32_t marginX, int32_t marginY) {
+  const int16_t st = stage.GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  own.SetINT32(stage.GetObjectType());
+  key->SetKey(own);
+  VekEISFilterCromaNR::FoldRegionKey(rectKey, rect, own, std::max(marginX, 0), std::max(marginY, 0));
+  return 0;
+}
+
+}  // namespace cromanr
+
+// ---- preprocess ----
+
+int16_t VekEISFilterCromaNRPreprocess::SetSrc(VekEImageServer* src) {
+  cromanr::SourceLayout layout{};
+  if (src != nullptr && !cromanr::LayoutOf(src->GetPixelFormat(), &layout)) return -1;
+  return VekEISFilterNxNBase::SetSrc(src);
+}
+
+int16_t VekEISFilterCromaNRPreprocess::SetParam(int32_t level, int32_t radius, int32_t slope) {
+  if (level < 0 || level > 256) return -1;
+  if (radius != -1 && radius != 1 && radius != 2) return -1;
+  if (slope < -1 || slope > 256) return -1;
+  m_LevelBase = level;
+  m_Radius = radius == -1 ? (level + 128) / 256 + 1 : radius;
+  m_LevelSlope = slope == -1 ? std::min(4 * level, 256) : slope;
+  return 0;
+}
+
+int32_t VekEISFilterCromaNRPreprocess::CalcCNRLevel(int32_t c) const {
+  return static_cast<int32_t>(std::min<int64_t>(256, int64_t{c} * m_LevelSlope / 256 + m_LevelBase));
+}
+
+uint16_t VekEISFilterCromaNRPreprocess::CalcCNRLimit(int32_t level) const {
+  return static_cast<uint16_t>(int64_t{level} * m_MeanMaxValue / 4096);
+}
+
+int16_t VekEISFilterCromaNRPreprocess::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
+  *marginX = m_Radius;
+  *marginY = m_Radius;
+  if (m_MeanMaxValue < 0) {
+    const VekEImageServer* src = GetSrc();
+    if (src == nullptr) {
+      m_MeanMaxValue = 0;
+    } else {
+      const _VEKZPIXEL64 m = src->GetPixelMaxValue();
+      m_MeanMaxValue = (int32_t{m.b} + m.g + m.r) / 3;
+    }
+  }
+  return 0;
+}
+
+int16_t VekEISFilterCromaNRPreprocess::FilteringLine(void* dst, unsigned char** rows, int32_t count,
+                                                     _VEKZPIXEL32* /*monitor*/, int32_t threadFlag,
+                                                     int32_t threadNum) {
+  static VekYPerformanceProfiler section(
+      "VekEISFilterCromaNRPreprocess::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  cromanr::PassProfile timing(section, count);
+  const VekEImageServer* src = GetSrc();
+  cromanr::SourceLayout layout{};
+  if (src == nullptr || !cromanr::LayoutOf(src->GetPixelFormat(), &layout)) return -1;
+  const bool perPixelLevel = src->GetPixelFormat() == VekEImageTypeDefine::PF_BV1X;
+  const int32_t r = m_Radius;
+  const int32_t area = (2 * r + 1) * (2 * r + 1);
+  const int32_t baseLevel = std::min(m_LevelBase, 256);
+  auto* out = static_cast<_VEKECROMANRPIXEL*>(dst);
+  ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+    int32_t bgr[3];
+    cromanr::ReadBGR(rows[0], x, layout, bgr);
+    _VEKECROMANRPIXEL& o = out[x];
+    o.B = static_cast<uint16_t>(bgr[0]);
+    o.G = static_cast<uint16_t>(bgr[1]);
+    o.R = static_cast<uint16_t>(bgr[2]);
+    const int32_t level =
+        perPixelLevel ? CalcCNRLevel(reinterpret_cast<const _VEKEBV1xPIXEL*>(rows[0])[x].C) : baseLevel;
+    if (level < 1) {
+      o.C = 0;
+      o.SB = o.B;
+      o.SG = o.G;
+      o.SR = o.R;
+      return;
+    }
+    o.C = CalcCNRLimit(level);
+    int32_t sums[3] = {0, 0, 0};
+    for (int32_t dy = -r; dy <= r; ++dy)
+      for (int32_t dx = -r; dx <= r; ++dx) {
+        int32_t v[3];
+        cromanr::ReadBGR(rows[dy], x + dx, layout, v);
+        sums[0] += v[0];
+        sums[1] += v[1];
+        sums[2] += v[2];
+      }
+    uint16_t smoothed[3];
+    for (int c = 0; c < 3; ++c) {
+      const int32_t mean = static_cast<uint16_t>(sums[c] / area);
+      smoothed[c] = static_cast<uint16_t>(level == 256 ? mean : (mean * level + bgr[c] * (256 - level)) / 256);
+    }
+    o.SB = smoothed[0];
+    o.SG = smoothed[1];
+    o.SR = smoothed[2];
+  });
+  return 0;
+}
+
+int16_t VekEISFilterCromaNRPreprocess::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
+                                                      VekZRect* rect) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  own.SetINT32(GetObjectType());
+  own.SetINT32(m_Radius);
+  own.SetINT32(m_bUseAxis != 0 ? 1 : 0);
+  if (m_bUseAxis != 0) {
+    own.SetFLT64(m_FirstGain);
+    own.SetFLT64(m_SecondGain);
+  }
+  own.SetINT32(m_LevelBase);
+  own.SetINT32(m_LevelSlope);
+  key->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, std::max(m_Radius, 0), std::max(m_Radius, 0));
+  return 0;
+}
+
+// ---- horizontal ----
+
+int16_t VekEISFilterCromaNRH::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
+  *marginX = m_Radius;
+  *marginY = 0;
+  return 0;
+}
+
+int16_t VekEISFilterCromaNRH::FilteringLine(void* dst, unsigned char** rows, int32_t count,
+                                            _VEKZPIXEL32* /*monitor*/, int32_t threadFlag, int32_t threadNum) {
+  static VekYPerformanceProfiler section("VekEISFilterCromaNRH::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  cromanr::PassProfile timing(section, count);
+  if (GetSrc() == nullptr || GetSrc()->GetPixelFormat() != VekEImageTypeDefine::PF_CNRP) return -1;
+  const auto* in = reinterpret_cast<const _VEKECROMANRPIXEL*>(rows[0]);
+  auto* out = static_cast<_VEKECROMANRHPIXEL*>(dst);
+  const int32_t r = m_Radius;
+  ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+    const _VEKECROMANRPIXEL& centre = in[x];
+    _VEKECROMANRHPIXEL& o = out[x];
+    o.C = centre.C;
+    if (centre.C == 0) {
+      o.B = centre.B;
+      o.G = centre.G;
+      o.R = centre.R;
+      return;
+    }
+    int64_t sums[3] = {centre.SB, centre.SG, centre.SR};
+    int32_t n = 1;
+    for (int32_t k = 1; k <= r; ++k)
+      for (const int32_t at : {x + k, x - k}) {
+        const _VEKECROMANRPIXEL& p = in[at];
+        const int32_t distance = std::abs(p.SB - centre.SB) + std::abs(p.SG - centre.SG) + std::abs(p.SR - centre.SR);
+        if (distance >= centre.C) continue;
+        sums[0] += p.SB;
+        sums[1] += p.SG;
+        sums[2] += p.SR;
+        ++n;
+      }
+    const int32_t p0[3] = {centre.B, centre.G, centre.R};
+    uint16_t bgr[3];
+    Recombine(p0, sums, n, bgr);
+    o.B = bgr[0];
+    o.G = bgr[1];
+    o.R = bgr[2];
+  });
+  return 0;
+}
+
+int16_t VekEISFilterCromaNRH::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const {
+  return cromanr::FoldTypeKey(*this, key, rectKey, rect, m_Radius, 0);
+}
+
+// ---- vertical ----
+
+int16_t VekEISFilterCromaNRV::SetSrc(VekEImageServer* src) {
+  if (src != nullptr && src->GetPixelFormat() != VekEImageTypeDefine::PF_CNRH) return -1;
+  return VekEISFilterNxNBase::SetSrc(src);
+}
+
+int16_t VekEISFilterCromaNRV::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
+  *marginX = 0;
+  *marginY = m_Radius;
+  return 0;
+}
+
+int16_t VekEISFilterCromaNRV::FilteringLine(void* dst, unsigned char** rows, int32_t count,
+                                            _VEKZPIXEL32* /*monitor*/, int32_t threadFlag, int32_t threadNum) {
+  static VekYPerformanceProfiler section("VekEISFilterCromaNRV::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  cromanr::PassProfile timing(section, count);
+  if (GetSrc() == nullptr || GetSrc()->GetPixelFormat() != VekEImageTypeDefine::PF_CNRH) return -1;
+  auto* out = static_cast<uint16_t*>(dst);
+  const int32_t r = m_Radius;
+  ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+    const _VEKECROMANRHPIXEL& centre = reinterpret_cast<const _VEKECROMANRHPIXEL*>(rows[0])[x];
+    uint16_t* o = out + 3 * static_cast<size_t>(x);
+    o[0] = centre.B;
+    o[1] = centre.G;
+    o[2] = centre.R;
+    if (centre.C == 0 || r < 1) return;
+    int64_t sums[3] = {centre.B, centre.G, centre.R};
+    int32_t n = 1;
+    for (int32_t k = 1; k <= r; ++k)
+      for (const int32_t at : {k, -k}) {
+        const _VEKECROMANRHPIXEL& p = reinterpret_cast<const _VEKECROMANRHPIXEL*>(rows[at])[x];
+        const int32_t distance = std::abs(p.B - centre.B) + std::abs(p.G - centre.G) + std::abs(p.R - centre.R);
+        if (distance >= centre.C) continue;
+        sums[0] += p.B;
+        sums[1] += p.G;
+        sums[2] += p.R;
+        ++n;
+      }
+    if (n == 1) return;
+    const int32_t p0[3] = {centre.B, centre.G, centre.R};
+    Recombine(p0, sums, n, o);
+  });
+  return 0;
+}
+
+int16_t VekEISFilterCromaNRV::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const {
+  return cromanr::FoldTypeKey(*this, key, rectKey, rect, 0, m_Radius);
+}
