@@ -24,12 +24,7 @@ class VekEDevelopStageFactory {
     STAGE_SCANMAX,
     STAGE_DEFECTS,
     STAGE_SR2BAYER,
-    STAGE_BANDNR_PREPROCESS,
-    STAGE_BANDNR,
     STAGE_SHADING,
-    STAGE_CROMANR_PREPROCESS,
-    STAGE_CROMANRH,
-    STAGE_CROMANRV,
     STAGE_GENERATE_COLORBAR,   // the "@macbeth" source
     STAGE_GENERATE_COLORCIRCLE,  // the "@circle" source
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source
