@@ -14,8 +14,6 @@ int64_t RoundSat32(double v) {
   return static_cast<int64_t>(r);
 }
 
-int32_t Sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
 bool SourceIsRGB(const VekEImageServer* src, int32_t rgbFormat) {
   return src != nullptr && src->GetPixelFormat() == rgbFormat;
 }
@@ -58,30 +56,11 @@ int16_t VekEISFilterBandNRD200Preprocess::StartFiltering(int32_t* marginX, int32
   const int64_t t1 = bandnr::RoundSat32(m * m_FlatFactor * 3);
   const int64_t t2 = bandnr::RoundSat32(m * m_BandFactor);
   m_FlatLimit = static_cast<int32_t>(t1);
-  m_FullWeight = bandnr::Sat32(3 * t1);
-  m_ActivityLimit = bandnr::Sat32(4 * t1);
+  m_FullWeight = Sat32(3 * t1);
+  m_ActivityLimit = Sat32(4 * t1);
   m_BandLimit = static_cast<int32_t>(t2);
-  m_BandCutoff = bandnr::Sat32(2 * t2);
+  m_BandCutoff = Sat32(2 * t2);
   return 0;
-}
-
-void VekEISFilterBandNRD200Preprocess::Estimate(int32_t e, int32_t a, int32_t b, int32_t c, int32_t d,
-                                                int32_t* estimate, int32_t* weight) const {
-  *estimate = 0;
-  *weight = 0;
-  const int32_t activity = std::abs(a - b) + std::abs(c - e) + std::abs(d - e);
-  if (activity >= m_ActivityLimit) return;
-  const int64_t w = activity <= m_FlatLimit ? m_FullWeight : int64_t{m_ActivityLimit} - activity;
-  const int32_t h = (88 * (a + b) - 176 * e) / 256;
-  const int32_t magnitude = std::abs(h);
-  if (magnitude <= m_BandLimit) {
-    *weight = bandnr::Sat32(w);
-    *estimate = bandnr::Sat32(w * h);
-  } else if (magnitude < m_BandCutoff) {
-    const int64_t g = int64_t{m_BandCutoff} - magnitude;
-    *estimate = bandnr::Sat32(h < 0 ? -(w * g) : w * g);
-    *weight = bandnr::Sat32(w * g / m_BandLimit);
-  }
 }
 
 int16_t VekEISFilterBandNRD200Preprocess::FilteringLine(void* dst, unsigned char** rows, int32_t count,
@@ -147,42 +126,93 @@ int16_t VekEISFilterBandNRD200::SetSrc(VekEImageServer* src) {
 int16_t VekEISFilterBandNRD200::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
   *marginX = 0;
   *marginY = 16;
+  m_bSums = 0;
   return 0;
 }
 
-int16_t VekEISFilterBandNRD200::FilteringLine(void* dst, unsigned char** rows, int32_t count,
-                                              _VEKZPIXEL32* /*monitor*/, int32_t threadFlag, int32_t threadNum) {
-  static constexpr int32_t kRows[18] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 0, -2, -4, -6, -8, -10, -12, -14, -16};
-  auto* out = static_cast<uint16_t*>(dst);
-  if (GetPixelFormat() == VekEImageTypeDefine::PF_48) {
-    ForEachItem(threadFlag, threadNum, [&](int32_t x) {
-      for (int c = 0; c < 3; ++c) {
-        int64_t sw = 0, sv = 0;
-        for (const int32_t k : kRows) {
-          const _VEKEBANDNRPIXEL48& p = reinterpret_cast<const _VEKEBANDNRPIXEL48*>(rows[k])[x];
-          if (p.weight[c] <= 0) continue;
-          sw += p.weight[c];
-          sv += p.estimate[c];
-        }
-        const _VEKEBANDNRPIXEL48& centre = reinterpret_cast<const _VEKEBANDNRPIXEL48*>(rows[0])[x];
-        const int64_t v = c == 0 ? centre.b : (c == 1 ? centre.g : centre.r);
-        out[3 * static_cast<size_t>(x) + c] =
-            static_cast<uint16_t>(sw > 0 ? std::clamp<int64_t>(v + sv / sw, 0, 65535) : v);
-      }
-    });
-  } else {
-    ForEachItem(threadFlag, threadNum, [&](int32_t x) {
-      int64_t sw = 0, sv = 0;
-      for (const int32_t k : kRows) {
-        const _VEKEBANDNRBAYERPIXEL& p = reinterpret_cast<const _VEKEBANDNRBAYERPIXEL*>(rows[k])[x];
-        if (p.weight <= 0) continue;
-        sw += p.weight;
-        sv += p.estimate;
-      }
-      const int64_t v = reinterpret_cast<const _VEKEBANDNRBAYERPIXEL*>(rows[0])[x].value;
-      out[x] = static_cast<uint16_t>(sw > 0 ? std::clamp<int64_t>(v + sv / sw, 0, 65535) : v);
-    });
+namespace bandnr {
+
+// The weight (above 0, else 0), the estimate that goes with it and the sample of value i of a
+// line of records (i: pixel x channels + channel).
+struct BayerRecord {
+  static constexpr int32_t kChannels = 1;
+  static int64_t Weight(const unsigned char* row, size_t i) {
+    const int32_t w = reinterpret_cast<const _VEKEBANDNRBAYERPIXEL*>(row)[i].weight;
+    return w > 0 ? w : 0;
   }
+  static int64_t Estimate(const unsigned char* row, size_t i) {
+    const _VEKEBANDNRBAYERPIXEL& p = reinterpret_cast<const _VEKEBANDNRBAYERPIXEL*>(row)[i];
+    return p.weight > 0 ? p.estimate : 0;
+  }
+  static int64_t Value(const unsigned char* row, size_t i) {
+    return reinterpret_cast<const _VEKEBANDNRBAYERPIXEL*>(row)[i].value;
+  }
+};
+struct RGBRecord {
+  static constexpr int32_t kChannels = 3;
+  static int64_t Weight(const unsigned char* row, size_t i) {
+    const int32_t w = reinterpret_cast<const _VEKEBANDNRPIXEL48*>(row)[i / 3].weight[i % 3];
+    return w > 0 ? w : 0;
+  }
+  static int64_t Estimate(const unsigned char* row, size_t i) {
+    const _VEKEBANDNRPIXEL48& p = reinterpret_cast<const _VEKEBANDNRPIXEL48*>(row)[i / 3];
+    return p.weight[i % 3] > 0 ? p.estimate[i % 3] : 0;
+  }
+  static int64_t Value(const unsigned char* row, size_t i) {
+    const _VEKEBANDNRPIXEL48& p = reinterpret_cast<const _VEKEBANDNRPIXEL48*>(row)[i / 3];
+    return i % 3 == 0 ? p.b : (i % 3 == 1 ? p.g : p.r);
+  }
+};
+
+}  // namespace bandnr
+
+template <class Record>
+void VekEISFilterBandNRD200::CorrectLine(uint16_t* out, unsigned char** rows, int32_t count, int32_t line) {
+  const size_t n = static_cast<size_t>(count) * Record::kChannels;
+  const int32_t parity = line & 1;
+  if (!m_bSums || line != m_NextLine || m_SumWeight[0].size() != n) {
+    // From the window: this line's parity over rows -16 to +14, the other's over -15 to +15.
+    for (int32_t p = 0; p < 2; ++p) {
+      m_SumWeight[p].assign(n, 0);
+      m_SumEstimate[p].assign(n, 0);
+    }
+    for (int32_t k = -16; k <= 15; ++k) {
+      const int32_t p = (k & 1) ? parity ^ 1 : parity;
+      int64_t* w = m_SumWeight[p].data();
+      int64_t* v = m_SumEstimate[p].data();
+      for (size_t i = 0; i < n; ++i) {
+        w[i] += Record::Weight(rows[k], i);
+        v[i] += Record::Estimate(rows[k], i);
+      }
+    }
+    m_bSums = 1;
+  }
+  int64_t* sw = m_SumWeight[parity].data();
+  int64_t* sv = m_SumEstimate[parity].data();
+  for (size_t i = 0; i < n; ++i) {
+    // Rows -16 to +16 of this parity, the current one twice.
+    sw[i] += Record::Weight(rows[16], i);
+    sv[i] += Record::Estimate(rows[16], i);
+    const int64_t w = sw[i] + Record::Weight(rows[0], i);
+    const int64_t e = sv[i] + Record::Estimate(rows[0], i);
+    const int64_t value = Record::Value(rows[0], i);
+    out[i] = static_cast<uint16_t>(w > 0 ? std::clamp<int64_t>(value + e / w, 0, 65535) : value);
+    // Ready for the line two below.
+    sw[i] -= Record::Weight(rows[-16], i);
+    sv[i] -= Record::Estimate(rows[-16], i);
+  }
+  m_NextLine = line + 1;
+}
+
+int16_t VekEISFilterBandNRD200::FilteringLine(void* dst, unsigned char** rows, int32_t count,
+                                              _VEKZPIXEL32* /*monitor*/, int32_t /*threadFlag*/, int32_t /*threadNum*/) {
+  // One thread (the stage's ability is 1) and whole lines, pulled from the top: the sums run
+  // down the columns.
+  const int32_t line = m_CurrentY - 1;
+  if (GetPixelFormat() == VekEImageTypeDefine::PF_48)
+    CorrectLine<bandnr::RGBRecord>(static_cast<uint16_t*>(dst), rows, count, line);
+  else
+    CorrectLine<bandnr::BayerRecord>(static_cast<uint16_t*>(dst), rows, count, line);
   return 0;
 }
 

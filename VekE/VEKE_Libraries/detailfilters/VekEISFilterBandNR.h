@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekEISFilterNxNBase.h"
 #include "VekZCacheManKey.h"
@@ -59,7 +60,27 @@ class VekEISFilterBandNRD200Preprocess : public VekEISFilterNxNBase {
 
   // The weight and weighted estimate of sample e with neighbours a, b (two away) and c, d
   // (four away).
-  void Estimate(int32_t e, int32_t a, int32_t b, int32_t c, int32_t d, int32_t* estimate, int32_t* weight) const;
+  void Estimate(int32_t e, int32_t a, int32_t b, int32_t c, int32_t d, int32_t* estimate, int32_t* weight) const {
+    *estimate = 0;
+    *weight = 0;
+    const int32_t activity = Abs(a - b) + Abs(c - e) + Abs(d - e);
+    if (activity >= m_ActivityLimit) return;
+    const int64_t w = activity <= m_FlatLimit ? m_FullWeight : int64_t{m_ActivityLimit} - activity;
+    const int32_t h = (88 * (a + b) - 176 * e) / 256;
+    const int32_t magnitude = Abs(h);
+    if (magnitude <= m_BandLimit) {
+      *weight = Sat32(w);
+      *estimate = Sat32(w * h);
+    } else if (magnitude < m_BandCutoff) {
+      const int64_t g = int64_t{m_BandCutoff} - magnitude;
+      *estimate = Sat32(h < 0 ? -(w * g) : w * g);
+      *weight = Sat32(w * g / m_BandLimit);
+    }
+  }
+  static int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+  static int32_t Sat32(int64_t v) {
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+  }
 
   // ---- members (declared order) ----
   double m_FlatFactor = 0.005;
@@ -91,4 +112,16 @@ class VekEISFilterBandNRD200 : public VekEISFilterNxNBase {
   bool IsProcessRegionByNxNBase() const override { return false; }
   // The source's keys and the type; the region grows by 16 above and below.
   int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+
+ private:
+  // The correction of one line of records (Record: the raw or the RGB form).
+  template <class Record>
+  void CorrectLine(uint16_t* out, unsigned char** rows, int32_t count, int32_t line);
+  // Running sums along each column, one a sample and row parity: the weights above 0 and
+  // their estimates of the same-parity rows from 16 above to 14 below the line they are for
+  // (one thread; rows pulled in order; renewed from the window after a skipped row).
+  std::vector<int64_t> m_SumWeight[2];
+  std::vector<int64_t> m_SumEstimate[2];
+  int32_t m_NextLine = 0;   // the line the sums are ready for
+  uint8_t m_bSums = 0;      // the sums hold
 };

@@ -8,8 +8,6 @@
 
 namespace cromanr {
 
-uint16_t ClampU16(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535)); }
-
 // floor(v + 0.5) saturated to the 32-bit range.
 int64_t RoundSat32(double v) {
   const double r = std::floor(v + 0.5);
@@ -77,20 +75,7 @@ int16_t VekEISFilterCromaNR::SetGain(double first, double second) {
   return 0;
 }
 
-void VekEISFilterCromaNR::Recombine(const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) const {
-  if (m_bUseAxis == 0) {
-    const int64_t y = int64_t{p0[0]} + 2 * int64_t{p0[1]} + p0[2];
-    const int64_t yl = std::max<int64_t>(y, 64);
-    const int64_t s = sums[0] + 2 * sums[1] + sums[2];
-    const int64_t d = std::max<int64_t>(s, int64_t{64} * n);
-    const int64_t cb = (sums[0] - sums[1]) * yl / d;
-    const int64_t cr = (sums[2] - sums[1]) * yl / d;
-    const int64_t g = (y - cb - cr) / 4;
-    out[0] = cromanr::ClampU16(g + cb);
-    out[1] = cromanr::ClampU16(g);
-    out[2] = cromanr::ClampU16(g + cr);
-    return;
-  }
+void VekEISFilterCromaNR::RecombineAxis(const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) const {
   const auto& m = m_AxisMatrix;
   const auto& inv = m_InverseAxisMatrix;
   double y = 0, sy = 0, su = 0, sv = 0;
@@ -104,7 +89,7 @@ void VekEISFilterCromaNR::Recombine(const int32_t* p0, const int64_t* sums, int3
   const double d = std::max(sy, 64.0 * n);
   const double u = su * y / d, v = sv * y / d;
   for (int c = 0; c < 3; ++c)
-    out[c] = cromanr::ClampU16(cromanr::RoundSat32(y * inv[0][c] + u * inv[1][c] + v * inv[2][c]));
+    out[c] = ClampU16(cromanr::RoundSat32(y * inv[0][c] + u * inv[1][c] + v * inv[2][c]));
 }
 
 int16_t VekEISFilterCromaNR::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {

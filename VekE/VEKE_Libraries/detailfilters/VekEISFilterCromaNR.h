@@ -70,7 +70,28 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
 
   // One pixel from its luminance source p0 (B, G, R) and the accepted sums (B, G, R) of n
   // pixels: out receives B, G, R.
-  void Recombine(const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) const;
+  void Recombine(const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) const {
+    if (m_bUseAxis == 0)
+      RecombineInteger(p0, sums, n, out);
+    else
+      RecombineAxis(p0, sums, n, out);
+  }
+  // The integer form (the develop chain's).
+  static void RecombineInteger(const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) {
+    const int64_t y = int64_t{p0[0]} + 2 * int64_t{p0[1]} + p0[2];
+    const int64_t yl = y > 64 ? y : 64;
+    const int64_t s = sums[0] + 2 * sums[1] + sums[2];
+    const int64_t d = s > int64_t{64} * n ? s : int64_t{64} * n;
+    const int64_t cb = (sums[0] - sums[1]) * yl / d;
+    const int64_t cr = (sums[2] - sums[1]) * yl / d;
+    const int64_t g = (y - cb - cr) / 4;
+    out[0] = ClampU16(g + cb);
+    out[1] = ClampU16(g);
+    out[2] = ClampU16(g + cr);
+  }
+  // The colour-axis form.
+  void RecombineAxis(const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) const;
+  static uint16_t ClampU16(int64_t v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v)); }
 
   // ---- members (declared order) ----
   int32_t m_Radius = 5;

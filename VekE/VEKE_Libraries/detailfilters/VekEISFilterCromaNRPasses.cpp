@@ -1,6 +1,7 @@
 // The three passes of the chroma noise reduction that the develop chain uses.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "VekEDevelopPixel.h"
 #include "VekEISFilterCromaNR.h"
@@ -38,20 +39,6 @@ bool LayoutOf(int32_t format, SourceLayout* layout) {
     case VekEImageTypeDefine::PF_64: *layout = {8, false}; return true;
     case VekEImageTypeDefine::PF_BV1X: *layout = {static_cast<int32_t>(sizeof(_VEKEBV1xPIXEL)), false}; return true;
     default: return false;
-  }
-}
-
-inline void ReadBGR(const unsigned char* row, int32_t x, const SourceLayout& layout, int32_t* bgr) {
-  const unsigned char* p = row + static_cast<ptrdiff_t>(x) * layout.stride;
-  if (layout.bytes) {
-    bgr[0] = p[0];
-    bgr[1] = p[1];
-    bgr[2] = p[2];
-  } else {
-    const auto* q = reinterpret_cast<const uint16_t*>(p);
-    bgr[0] = q[0];
-    bgr[1] = q[1];
-    bgr[2] = q[2];
   }
 }
 
@@ -110,29 +97,43 @@ int16_t VekEISFilterCromaNRPreprocess::StartFiltering(int32_t* marginX, int32_t*
   return 0;
 }
 
-int16_t VekEISFilterCromaNRPreprocess::FilteringLine(void* dst, unsigned char** rows, int32_t count,
-                                                     _VEKZPIXEL32* /*monitor*/, int32_t threadFlag,
-                                                     int32_t threadNum) {
-  static VekYPerformanceProfiler section(
-      "VekEISFilterCromaNRPreprocess::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
-  cromanr::PassProfile timing(section, count);
-  const VekEImageServer* src = GetSrc();
-  cromanr::SourceLayout layout{};
-  if (src == nullptr || !cromanr::LayoutOf(src->GetPixelFormat(), &layout)) return -1;
-  const bool perPixelLevel = src->GetPixelFormat() == VekEImageTypeDefine::PF_BV1X;
-  const int32_t r = m_Radius;
+namespace cromanr {
+
+// B, G, R of pixel x of a source row: Stride bytes a pixel, channels of one byte (Bytes) or
+// of 16 bits.
+template <int Stride, bool Bytes>
+inline void ReadBGRAt(const unsigned char* row, int32_t x, int32_t* bgr) {
+  const unsigned char* p = row + static_cast<ptrdiff_t>(x) * Stride;
+  if constexpr (Bytes) {
+    bgr[0] = p[0];
+    bgr[1] = p[1];
+    bgr[2] = p[2];
+  } else {
+    uint16_t v[3];
+    std::memcpy(v, p, sizeof(v));
+    bgr[0] = v[0];
+    bgr[1] = v[1];
+    bgr[2] = v[2];
+  }
+}
+
+// The preprocess pass over this thread's share of a span, for one source layout and radius
+// (below 1: the radius given).
+template <int Stride, bool Bytes, int R>
+void PreprocessSpan(VekEISFilterCromaNRPreprocess& stage, _VEKECROMANRPIXEL* out, unsigned char** rows,
+                    bool perPixelLevel, int32_t radius, int32_t threadFlag, int32_t threadNum) {
+  const int32_t r = R > 0 ? R : radius;
   const int32_t area = (2 * r + 1) * (2 * r + 1);
-  const int32_t baseLevel = std::min(m_LevelBase, 256);
-  auto* out = static_cast<_VEKECROMANRPIXEL*>(dst);
-  ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+  const int32_t baseLevel = std::min(stage.m_LevelBase, 256);
+  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
     int32_t bgr[3];
-    cromanr::ReadBGR(rows[0], x, layout, bgr);
+    ReadBGRAt<Stride, Bytes>(rows[0], x, bgr);
     _VEKECROMANRPIXEL& o = out[x];
     o.B = static_cast<uint16_t>(bgr[0]);
     o.G = static_cast<uint16_t>(bgr[1]);
     o.R = static_cast<uint16_t>(bgr[2]);
     const int32_t level =
-        perPixelLevel ? CalcCNRLevel(reinterpret_cast<const _VEKEBV1xPIXEL*>(rows[0])[x].C) : baseLevel;
+        perPixelLevel ? stage.CalcCNRLevel(reinterpret_cast<const _VEKEBV1xPIXEL*>(rows[0])[x].C) : baseLevel;
     if (level < 1) {
       o.C = 0;
       o.SB = o.B;
@@ -140,12 +141,12 @@ int16_t VekEISFilterCromaNRPreprocess::FilteringLine(void* dst, unsigned char** 
       o.SR = o.R;
       return;
     }
-    o.C = CalcCNRLimit(level);
+    o.C = stage.CalcCNRLimit(level);
     int32_t sums[3] = {0, 0, 0};
     for (int32_t dy = -r; dy <= r; ++dy)
       for (int32_t dx = -r; dx <= r; ++dx) {
         int32_t v[3];
-        cromanr::ReadBGR(rows[dy], x + dx, layout, v);
+        ReadBGRAt<Stride, Bytes>(rows[dy], x + dx, v);
         sums[0] += v[0];
         sums[1] += v[1];
         sums[2] += v[2];
@@ -159,7 +160,51 @@ int16_t VekEISFilterCromaNRPreprocess::FilteringLine(void* dst, unsigned char** 
     o.SG = smoothed[1];
     o.SR = smoothed[2];
   });
-  return 0;
+}
+
+template <int Stride, bool Bytes>
+void PreprocessSpanOf(VekEISFilterCromaNRPreprocess& stage, _VEKECROMANRPIXEL* out, unsigned char** rows,
+                      bool perPixelLevel, int32_t threadFlag, int32_t threadNum) {
+  switch (stage.m_Radius) {
+    case 1: PreprocessSpan<Stride, Bytes, 1>(stage, out, rows, perPixelLevel, 1, threadFlag, threadNum); return;
+    case 2: PreprocessSpan<Stride, Bytes, 2>(stage, out, rows, perPixelLevel, 2, threadFlag, threadNum); return;
+    default:
+      PreprocessSpan<Stride, Bytes, 0>(stage, out, rows, perPixelLevel, stage.m_Radius, threadFlag, threadNum);
+      return;
+  }
+}
+
+}  // namespace cromanr
+
+int16_t VekEISFilterCromaNRPreprocess::FilteringLine(void* dst, unsigned char** rows, int32_t count,
+                                                     _VEKZPIXEL32* /*monitor*/, int32_t threadFlag,
+                                                     int32_t threadNum) {
+  static VekYPerformanceProfiler section(
+      "VekEISFilterCromaNRPreprocess::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  cromanr::PassProfile timing(section, count);
+  const VekEImageServer* src = GetSrc();
+  if (src == nullptr) return -1;
+  auto* out = static_cast<_VEKECROMANRPIXEL*>(dst);
+  switch (src->GetPixelFormat()) {
+    case VekEImageTypeDefine::PF_24:
+      cromanr::PreprocessSpanOf<3, true>(*this, out, rows, false, threadFlag, threadNum);
+      return 0;
+    case VekEImageTypeDefine::PF_32:
+      cromanr::PreprocessSpanOf<4, true>(*this, out, rows, false, threadFlag, threadNum);
+      return 0;
+    case VekEImageTypeDefine::PF_48:
+      cromanr::PreprocessSpanOf<6, false>(*this, out, rows, false, threadFlag, threadNum);
+      return 0;
+    case VekEImageTypeDefine::PF_64:
+      cromanr::PreprocessSpanOf<8, false>(*this, out, rows, false, threadFlag, threadNum);
+      return 0;
+    case VekEImageTypeDefine::PF_BV1X:
+      cromanr::PreprocessSpanOf<static_cast<int>(sizeof(_VEKEBV1xPIXEL)), false>(*this, out, rows, true, threadFlag,
+                                                                                 threadNum);
+      return 0;
+    default:
+      return -1;
+  }
 }
 
 int16_t VekEISFilterCromaNRPreprocess::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,

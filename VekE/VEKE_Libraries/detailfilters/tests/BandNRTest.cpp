@@ -126,6 +126,25 @@ TEST(BandNR, RawAndRGBEqualTheModel) {
     }
     const std::vector<unsigned char> out = BandReadBytes(tag + ".out");
     EXPECT_EQ(jobs[j].flat > 0 && jobs[j].band > 0, out != src->m_Pixels) << "flat factor 0 passes the samples";
+    // A part of the image, and a pull that skips rows, give the whole image's pixels.
+    const int32_t bytes = pair.band.GetPixelBytes();
+    const _VEKZRECT part{3, 5, 27, 37};
+    const std::vector<unsigned char> got = PullBand(&pair.band, part);
+    const size_t partLine = static_cast<size_t>(part.right - part.left) * static_cast<size_t>(bytes);
+    for (int32_t y = part.top; y < part.bottom; ++y)
+      ASSERT_EQ(0, std::memcmp(&got[static_cast<size_t>(y - part.top) * partLine],
+                               &out[(static_cast<size_t>(y) * kWidth + static_cast<size_t>(part.left)) * bytes], partLine))
+          << "part, y " << y;
+    std::vector<unsigned char> row(static_cast<size_t>(kWidth) * static_cast<size_t>(bytes));
+    ASSERT_EQ(0, pair.band.OpenSequentialRead(&whole, nullptr));
+    for (int32_t y = 0; y < kHeight; ++y) {
+      const bool skipped = y % 5 == 2 || y == 3;
+      ASSERT_EQ(0, pair.band.GetLine(skipped ? nullptr : row.data()));
+      if (!skipped) {
+        ASSERT_EQ(0, std::memcmp(row.data(), &out[static_cast<size_t>(y) * row.size()], row.size())) << "y " << y;
+      }
+    }
+    ASSERT_EQ(0, pair.band.CloseSequentialRead());
   }
 }
 
