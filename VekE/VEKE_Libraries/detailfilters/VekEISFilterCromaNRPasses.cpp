@@ -234,15 +234,14 @@ int16_t VekEISFilterCromaNRH::StartFiltering(int32_t* marginX, int32_t* marginY,
   return 0;
 }
 
-int16_t VekEISFilterCromaNRH::FilteringLine(void* dst, unsigned char** rows, int32_t count,
-                                            _VEKZPIXEL32* /*monitor*/, int32_t threadFlag, int32_t threadNum) {
-  static VekYPerformanceProfiler section("VekEISFilterCromaNRH::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
-  cromanr::PassProfile timing(section, count);
-  if (GetSrc() == nullptr || GetSrc()->GetPixelFormat() != VekEImageTypeDefine::PF_CNRP) return -1;
-  const auto* in = reinterpret_cast<const _VEKECROMANRPIXEL*>(rows[0]);
-  auto* out = static_cast<_VEKECROMANRHPIXEL*>(dst);
-  const int32_t r = m_Radius;
-  ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+namespace cromanr {
+
+// The horizontal pass over this thread's share of a span, radius R (0: the radius given).
+template <int R>
+void HorizontalSpan(VekEISFilterCromaNRH& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
+                    int32_t radius, int32_t threadFlag, int32_t threadNum) {
+  const int32_t r = R > 0 ? R : radius;
+  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
     const _VEKECROMANRPIXEL& centre = in[x];
     _VEKECROMANRHPIXEL& o = out[x];
     o.C = centre.C;
@@ -254,23 +253,100 @@ int16_t VekEISFilterCromaNRH::FilteringLine(void* dst, unsigned char** rows, int
     }
     int64_t sums[3] = {centre.SB, centre.SG, centre.SR};
     int32_t n = 1;
-    for (int32_t k = 1; k <= r; ++k)
-      for (const int32_t at : {x + k, x - k}) {
-        const _VEKECROMANRPIXEL& p = in[at];
-        const int32_t distance = std::abs(p.SB - centre.SB) + std::abs(p.SG - centre.SG) + std::abs(p.SR - centre.SR);
-        if (distance >= centre.C) continue;
-        sums[0] += p.SB;
-        sums[1] += p.SG;
-        sums[2] += p.SR;
-        ++n;
-      }
+    const int32_t limit = centre.C;
+    auto take = [&](const _VEKECROMANRPIXEL& p) {
+      const int32_t distance = std::abs(p.SB - centre.SB) + std::abs(p.SG - centre.SG) + std::abs(p.SR - centre.SR);
+      if (distance >= limit) return;
+      sums[0] += p.SB;
+      sums[1] += p.SG;
+      sums[2] += p.SR;
+      ++n;
+    };
+    for (int32_t k = 1; k <= r; ++k) {
+      take(in[x + k]);
+      take(in[x - k]);
+    }
     const int32_t p0[3] = {centre.B, centre.G, centre.R};
     uint16_t bgr[3];
-    Recombine(p0, sums, n, bgr);
+    stage.Recombine(p0, sums, n, bgr);
     o.B = bgr[0];
     o.G = bgr[1];
     o.R = bgr[2];
   });
+}
+
+// The vertical pass over this thread's share of a span, radius R (0: the radius given).
+template <int R>
+void VerticalSpan(VekEISFilterCromaNRV& stage, uint16_t* out, unsigned char** rows, int32_t radius,
+                  int32_t threadFlag, int32_t threadNum) {
+  const int32_t r = R > 0 ? R : radius;
+  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+    const _VEKECROMANRHPIXEL& centre = reinterpret_cast<const _VEKECROMANRHPIXEL*>(rows[0])[x];
+    uint16_t* o = out + 3 * static_cast<size_t>(x);
+    o[0] = centre.B;
+    o[1] = centre.G;
+    o[2] = centre.R;
+    if (centre.C == 0 || r < 1) return;
+    int64_t sums[3] = {centre.B, centre.G, centre.R};
+    int32_t n = 1;
+    const int32_t limit = centre.C;
+    auto take = [&](const _VEKECROMANRHPIXEL& p) {
+      const int32_t distance = std::abs(p.B - centre.B) + std::abs(p.G - centre.G) + std::abs(p.R - centre.R);
+      if (distance >= limit) return;
+      sums[0] += p.B;
+      sums[1] += p.G;
+      sums[2] += p.R;
+      ++n;
+    };
+    for (int32_t k = 1; k <= r; ++k) {
+      take(reinterpret_cast<const _VEKECROMANRHPIXEL*>(rows[k])[x]);
+      take(reinterpret_cast<const _VEKECROMANRHPIXEL*>(rows[-k])[x]);
+    }
+    if (n == 1) return;
+    const int32_t p0[3] = {centre.B, centre.G, centre.R};
+    stage.Recombine(p0, sums, n, o);
+  });
+}
+
+// Calls Span<R>(radius) with R the radius when it is one of the set-up radii, else 0.
+template <template <int> class Span, class... Args>
+void ForRadius(int32_t radius, Args&&... args) {
+  switch (radius) {
+    case 3: Span<3>::Run(radius, args...); return;
+    case 4: Span<4>::Run(radius, args...); return;
+    case 5: Span<5>::Run(radius, args...); return;
+    case 6: Span<6>::Run(radius, args...); return;
+    case 7: Span<7>::Run(radius, args...); return;
+    case 8: Span<8>::Run(radius, args...); return;
+    case 9: Span<9>::Run(radius, args...); return;
+    default: Span<0>::Run(radius, args...); return;
+  }
+}
+template <int R>
+struct HorizontalRun {
+  static void Run(int32_t radius, VekEISFilterCromaNRH& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
+                  int32_t threadFlag, int32_t threadNum) {
+    HorizontalSpan<R>(stage, out, in, radius, threadFlag, threadNum);
+  }
+};
+template <int R>
+struct VerticalRun {
+  static void Run(int32_t radius, VekEISFilterCromaNRV& stage, uint16_t* out, unsigned char** rows,
+                  int32_t threadFlag, int32_t threadNum) {
+    VerticalSpan<R>(stage, out, rows, radius, threadFlag, threadNum);
+  }
+};
+
+}  // namespace cromanr
+
+int16_t VekEISFilterCromaNRH::FilteringLine(void* dst, unsigned char** rows, int32_t count,
+                                            _VEKZPIXEL32* /*monitor*/, int32_t threadFlag, int32_t threadNum) {
+  static VekYPerformanceProfiler section("VekEISFilterCromaNRH::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  cromanr::PassProfile timing(section, count);
+  if (GetSrc() == nullptr || GetSrc()->GetPixelFormat() != VekEImageTypeDefine::PF_CNRP) return -1;
+  cromanr::ForRadius<cromanr::HorizontalRun>(m_Radius, *this, static_cast<_VEKECROMANRHPIXEL*>(dst),
+                                             reinterpret_cast<const _VEKECROMANRPIXEL*>(rows[0]), threadFlag,
+                                             threadNum);
   return 0;
 }
 
@@ -296,31 +372,7 @@ int16_t VekEISFilterCromaNRV::FilteringLine(void* dst, unsigned char** rows, int
   static VekYPerformanceProfiler section("VekEISFilterCromaNRV::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
   cromanr::PassProfile timing(section, count);
   if (GetSrc() == nullptr || GetSrc()->GetPixelFormat() != VekEImageTypeDefine::PF_CNRH) return -1;
-  auto* out = static_cast<uint16_t*>(dst);
-  const int32_t r = m_Radius;
-  ForEachItem(threadFlag, threadNum, [&](int32_t x) {
-    const _VEKECROMANRHPIXEL& centre = reinterpret_cast<const _VEKECROMANRHPIXEL*>(rows[0])[x];
-    uint16_t* o = out + 3 * static_cast<size_t>(x);
-    o[0] = centre.B;
-    o[1] = centre.G;
-    o[2] = centre.R;
-    if (centre.C == 0 || r < 1) return;
-    int64_t sums[3] = {centre.B, centre.G, centre.R};
-    int32_t n = 1;
-    for (int32_t k = 1; k <= r; ++k)
-      for (const int32_t at : {k, -k}) {
-        const _VEKECROMANRHPIXEL& p = reinterpret_cast<const _VEKECROMANRHPIXEL*>(rows[at])[x];
-        const int32_t distance = std::abs(p.B - centre.B) + std::abs(p.G - centre.G) + std::abs(p.R - centre.R);
-        if (distance >= centre.C) continue;
-        sums[0] += p.B;
-        sums[1] += p.G;
-        sums[2] += p.R;
-        ++n;
-      }
-    if (n == 1) return;
-    const int32_t p0[3] = {centre.B, centre.G, centre.R};
-    Recombine(p0, sums, n, o);
-  });
+  cromanr::ForRadius<cromanr::VerticalRun>(m_Radius, *this, static_cast<uint16_t*>(dst), rows, threadFlag, threadNum);
   return 0;
 }
 
