@@ -62,10 +62,11 @@ TD::_SUBIMAGE_KIND ReadManagerKind(unsigned char thumbnail, unsigned char ifd2Jp
 }
 
 // The library develops with the stages it links today: the demosaics without interpolation,
-// nearest neighbour, BV10 and BV15 as asked, any other demosaic as the bilinear one; the DC
+// nearest neighbour, BV10, BV15 and the high-quality ones with the chroma noise reduction
+// (methods 202 to 207) as asked, any other demosaic as the bilinear one; the DC
 // pair as the record asks (after BV10 and BV15); the lens distortion, red/blue aberration
 // and rotation/keystone corrections as the record asks; no sharpening and no shading. The
-// maker's record asks for the camera's own demosaic, sharpening and shading, which the stage
+// maker's record asks for sharpening and shading too, which the stage
 // table does not carry yet. A demosaic kept here whose stages the library does not have fails the develop (no
 // image), as any stage that cannot be made does.
 void ReadWithLinkedStages(VekBRawReadParam* param) {
@@ -76,6 +77,13 @@ void ReadWithLinkedStages(VekBRawReadParam* param) {
     case VekBRawReadParam::DEVELOP_BV10_LEVELS:
     case VekBRawReadParam::DEVELOP_BV15:
     case VekBRawReadParam::DEVELOP_BV15_LEVELS:
+    // The high-quality demosaics with the chroma noise reduction at the record's level.
+    case VekBRawReadParam::DEVELOP_CNR_BV16:
+    case VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS:
+    case VekBRawReadParam::DEVELOP_CNR_BV17:
+    case VekBRawReadParam::DEVELOP_CNR_BV17_LEVELS:
+    case VekBRawReadParam::DEVELOP_CNR_BV18:
+    case VekBRawReadParam::DEVELOP_CNR_BV18_LEVELS:
       break;
     default:
       param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);

@@ -26,6 +26,8 @@
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
+#include "VekEVelmorParamHook.h"
+#include "VekBRawReadParam.h"
 #include "VekYPathSpec.h"
 #include "VekZColorProfile.h"
 #include "VekZMatrix3.h"
@@ -217,9 +219,18 @@ TEST_F(DevelopedShot, ARawShotIsSavedUnchangedAndDevelopsAsTheModelSays) {
   ASSERT_EQ(VekEVelmor::IsVRW(path.GetFileAccessObject()), 1);
   VekEVelmorDevelopParameter settings;
   VekZObjContainer<VekEDevelopISManager> manager;
+  // The model covers the bilinear demosaic: the host's hook asks for it in place of the
+  // maker's high-quality one with its chroma noise reduction.
+  VekEVelmorSetParamHook(
+      [](VekBRawReadParam* param, void*) -> int16_t {
+        param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+        return 0;
+      },
+      nullptr);
   std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32,
                                                                   1, 0, nullptr, nullptr, 0, nullptr, &manager,
                                                                   nullptr));
+  VekEVelmorSetParamHook(nullptr, nullptr);
   ASSERT_NE(image, nullptr);
   ASSERT_NE(manager.PeekContents(), nullptr);
   const fs::path jpeg = folder_ / "developed.jpg", tiff = folder_ / "developed.tif";

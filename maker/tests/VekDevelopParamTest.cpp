@@ -340,11 +340,21 @@ class VekDevelopChainTable : public VekDevelopChains {
       section.insert(section.end() - 1, dc.begin(), dc.end());
       return section;
     };
+    // The high-quality demosaic with its DC pair; the chroma noise reduction after the tone
+    // stage takes the place of the BV1x back end.
+    const std::vector<std::string> bv16 = {"VekEISDevelopDemosaicBV16Preprocess", "VekEISDevelopDemosaicBV16",
+                                           "VekEISDevelopDCPreprocess", "VekEISDevelopDC"};
+    std::vector<std::string> bv16End = bv16;
+    bv16End.push_back("VekEISDevelopDemosaicBV1xBackEnd");
+    const std::vector<std::string> cnr = {"VekEISFilterCromaNRProprocess", "VekEISFilterCromaNRH",
+                                          "VekEISFilterCromaNRV"};
     struct Setting {
       std::string params;
       std::vector<std::string> section;  // the demosaic section
       bool halfSize;                     // the half-size path (DNG inputs have no raw-side stage there)
       bool tmc = false;                  // the TMC stage ahead of the raw tone stage
+      bool band = false;                 // the band noise-reduction pair ahead of the raw tone stage
+      std::vector<std::string> tail = {};  // the stages between the tone stage and the back end
     };
     const std::vector<Setting> settings = {
         {"", {bl}, false},
@@ -367,14 +377,25 @@ class VekDevelopChainTable : public VekDevelopChains {
         {"--param reduce=4", {"VekEISDevelopDemosaicHalfBL"}, true},
         // The learned-pattern demosaic with knowledge handed to the library's start-up.
         {"--bv2-knowledge '" + BV2Knowledge() + "' --param method=300", {"VekEISDevelopDemosaicBV20"}, false},
+        // The chroma passes at the record's chroma level; the band pair at its band level.
+        {"--param method=203 --param cnr-level=40", bv16, false, false, false, cnr},
+        {"--param method=203 --param cnr-level=0", bv16End, false},
+        {"--param method=203 --param cnr-level=0 --param band-level=3", bv16End, false, false, true},
+        {"--param method=203 --param cnr-level=120 --param band-level=3", bv16, false, false, true, cnr},
     };
     for (const File& file : files) {
       for (const Setting& s : settings) {
         SCOPED_TRACE(fs::path(file.path).filename().string() + " " + s.params);
         std::vector<std::string> front;
         if (s.tmc) front.push_back("VekEISDevelopTMC");
+        if (s.band) front.insert(front.end(), {"VekEISFilterBandNRD200Preprocess", "VekEISFilterBandNRD200"});
         if (!s.halfSize || file.makers) front.push_back(raw);
-        ExpectChain(s.params + " '" + file.path + "'", file.makers, front, s.section);
+        // Without a method the maker's own settings ask for the high-quality demosaic with
+        // their chroma level.
+        const bool makersDefault = file.makers && s.section == std::vector<std::string>{bl} &&
+                                   std::string(s.params).find("method=") == std::string::npos;
+        ExpectChain(std::string(s.params) + " '" + file.path + "'", file.makers, front,
+                    makersDefault ? bv16 : s.section, makersDefault ? cnr : s.tail);
       }
       SCOPED_TRACE(fs::path(file.path).filename().string() + " lens corrections");
       ExpectLensChain("'" + file.path + "'");
@@ -403,13 +424,14 @@ class VekDevelopChainTable : public VekDevelopChains {
   }
 
   // The tool's trace of the arguments: the input, the raw side's stages, the demosaic section,
-  // the common tail.
+  // the tone stage, the stages after it, the common tail.
   void ExpectChain(const std::string& arguments, bool makers, std::vector<std::string> want,
-                   const std::vector<std::string>& section) {
+                   const std::vector<std::string>& section, const std::vector<std::string>& tail = {}) {
     want.insert(want.begin(), makers ? "VekEISInputBayerVRW" : "VekEISInputBayerDNG");
     want.insert(want.end(), section.begin(), section.end());
-    for (const char* stage : {"VekEISDevelopNonlinear", "VekEImageServerFilterBackEnd", "VekEISFilterNop"})
-      want.push_back(stage);
+    want.push_back("VekEISDevelopNonlinear");
+    want.insert(want.end(), tail.begin(), tail.end());
+    for (const char* stage : {"VekEImageServerFilterBackEnd", "VekEISFilterNop"}) want.push_back(stage);
     std::string out, errors;
     ASSERT_EQ(0, Run("--trace " + arguments + " '" + m_Root + "/out.jpg'", &out, &errors)) << errors;
     EXPECT_EQ(want, Stages(out)) << out;

@@ -10,6 +10,7 @@
 #include "VekEISDevelopDC.h"
 #include "VekEISDevelopDCPreprocess.h"
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
+#include "VekEISFilterCromaNR.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
 #include "VekZMath.h"
@@ -27,6 +28,15 @@ int16_t NoiseCNR(VekEDevelopISManager& manager, VekEDevelopISManager::_MODIFY_ST
   return ConnectCNR<Row>(&state->m_ChainEnd, holder, state->m_bRebuild, &state->m_bStageChanged, state->m_CromaNRLevel,
                          &manager.m_CromaNRLevelLast, -1.0, -1.0, manager.m_UseParallelThreadNum[pos],
                          manager.m_UseParallelThreadAlgo[pos]);
+}
+
+// The same for a pass of the first generation, made here.
+template <class Stage>
+int16_t NoiseCNRStage(VekEDevelopISManager& manager, VekEDevelopISManager::_MODIFY_STATE* state,
+                      VekZObjContainer<VekEImageServer>* holder, int32_t pos) {
+  return ConnectCNRStage<Stage>(&state->m_ChainEnd, holder, state->m_bRebuild, &state->m_bStageChanged,
+                                state->m_CromaNRLevel, &manager.m_CromaNRLevelLast, -1.0, -1.0,
+                                manager.m_UseParallelThreadNum[pos], manager.m_UseParallelThreadAlgo[pos]);
 }
 
 // floor(x + allowance) within 0..65535.
@@ -142,15 +152,21 @@ int16_t VekEDevelopISManager::ConnectNoiseStages(const VekBRawReadParam&, _MODIF
   const auto thread = [&](_THREAD_POSITION pos) {
     return ConnectThreadIS(&state->m_ChainEnd, &state->m_bRebuild, &m_spThreadIS[pos], m_bThreadEnable[pos]);
   };
-  // The white level of a preprocess stage on a dual-sample raw input.
-  const auto whiteLevel = [&](F::_STAGE_ID id, VekZObjContainer<VekEImageServer>* holder) -> int16_t {
+  // The white level of a preprocess stage on a dual-sample raw input: false for other inputs.
+  const auto whiteLevelValue = [&](double* level) -> bool {
     VekZObjContainer<VekEImageServerInput> input(m_spInputIS);
-    if (!input.PeekContents() || input.PeekContents()->GetPixelFormat() != 47) return 0;
+    if (!input.PeekContents() || input.PeekContents()->GetPixelFormat() != 47) return false;
     const double gN = state->m_NormalizedBrightnessGain;
     const double vR = NoiseClampLevel(state->m_PixelMax[2] * gN * state->m_WBGainR);
     const double vG = NoiseClampLevel(state->m_PixelMax[1] * gN);
     const double vB = NoiseClampLevel(state->m_PixelMax[0] * gN * state->m_WBGainB);
-    return F::CallSetter(id, holder->PeekContents(), "m_WhiteLevel", {std::floor((vR + vG + vB) / 3.0)});
+    *level = std::floor((vR + vG + vB) / 3.0);
+    return true;
+  };
+  const auto whiteLevel = [&](F::_STAGE_ID id, VekZObjContainer<VekEImageServer>* holder) -> int16_t {
+    double level = 0.0;
+    if (!whiteLevelValue(&level)) return 0;
+    return F::CallSetter(id, holder->PeekContents(), "m_WhiteLevel", {level});
   };
 
   if (state->m_bDCPath) {
@@ -193,10 +209,16 @@ int16_t VekEDevelopISManager::ConnectNoiseStages(const VekBRawReadParam&, _MODIF
     if (state->m_CromaNRLevel > 0) {
       if (state->m_bStageChanged) state->m_bRebuild = 1;
       if (nonlinearAfter() != 0) return -1;
-      if (NoiseCNR<F::STAGE_CROMANR_PREPROCESS>(*this, state, &m_spCromaNRPreprocess, CNR_PREPROCESS) != 0) return -1;
-      if (whiteLevel(F::STAGE_CROMANR_PREPROCESS, &m_spCromaNRPreprocess) != 0) return -1;
-      if (thread(AFTER_CNR_PREPROCESS) != 0 || NoiseCNR<F::STAGE_CROMANRH>(*this, state, &m_spCromaNRH, CNRH) != 0 ||
-          thread(AFTER_CNRH) != 0 || NoiseCNR<F::STAGE_CROMANRV>(*this, state, &m_spCromaNRV, CNRV) != 0)
+      if (NoiseCNRStage<VekEISFilterCromaNRPreprocess>(*this, state, &m_spCromaNRPreprocess, CNR_PREPROCESS) != 0)
+        return -1;
+      if (auto* pre = dynamic_cast<VekEISFilterCromaNRPreprocess*>(m_spCromaNRPreprocess.PeekContents())) {
+        // Its white level is the mean of its source's channel maxima unless set here.
+        double level = 0.0;
+        if (whiteLevelValue(&level)) pre->m_MeanMaxValue = static_cast<int32_t>(level);
+      }
+      if (thread(AFTER_CNR_PREPROCESS) != 0 ||
+          NoiseCNRStage<VekEISFilterCromaNRH>(*this, state, &m_spCromaNRH, CNRH) != 0 || thread(AFTER_CNRH) != 0 ||
+          NoiseCNRStage<VekEISFilterCromaNRV>(*this, state, &m_spCromaNRV, CNRV) != 0)
         return -1;
       if (ReleaseStage(&m_spBV1xBackEnd)) state->m_bStageChanged = 1;
       if (thread(AFTER_CNR) != 0) return -1;

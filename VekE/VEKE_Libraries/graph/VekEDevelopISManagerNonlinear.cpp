@@ -8,6 +8,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopISManagerStages.h"
 #include "VekEISDevelopNonlinear.h"
+#include "VekEISFilterCromaNR.h"
 #include "VekEISFilterRB.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
@@ -334,7 +335,6 @@ namespace {
 }  // namespace
 
 int16_t VekEDevelopISManager::ConnectRGBCromaNR(const VekBRawReadParam& param, _MODIFY_STATE* state) {
-  typedef VekEDevelopStageFactory F;
   state->m_bStageChanged = 0;
   if (!state->m_b48BitInput || state->m_HalfResolutionFact != 1) return 0;
   if (ReleaseStage(&m_spPyramid)) state->m_bStageChanged = 1;
@@ -356,18 +356,18 @@ int16_t VekEDevelopISManager::ConnectRGBCromaNR(const VekBRawReadParam& param, _
     if (changed && !state->m_bRebuild) state->m_bStageChanged = 1;
     return st;
   };
-  if (ConnectCNR<F::STAGE_CROMANR_PREPROCESS>(&state->m_ChainEnd, &m_spCromaNRPreprocess, state->m_bRebuild,
+  if (ConnectCNRStage<VekEISFilterCromaNRPreprocess>(&state->m_ChainEnd, &m_spCromaNRPreprocess, state->m_bRebuild,
                                               &state->m_bStageChanged, level, &m_CromaNRLevelLast, -1.0, -1.0,
                                               m_UseParallelThreadNum[CNR_PREPROCESS],
                                               m_UseParallelThreadAlgo[CNR_PREPROCESS]) != 0)
     return -1;
   if (thread(AFTER_CNR_PREPROCESS) != 0) return -1;
-  if (ConnectCNR<F::STAGE_CROMANRH>(&state->m_ChainEnd, &m_spCromaNRH, state->m_bRebuild, &state->m_bStageChanged,
+  if (ConnectCNRStage<VekEISFilterCromaNRH>(&state->m_ChainEnd, &m_spCromaNRH, state->m_bRebuild, &state->m_bStageChanged,
                                     level, &m_CromaNRLevelLast, -1.0, -1.0, m_UseParallelThreadNum[CNRH],
                                     m_UseParallelThreadAlgo[CNRH]) != 0)
     return -1;
   if (thread(AFTER_CNRH) != 0) return -1;
-  if (ConnectCNR<F::STAGE_CROMANRV>(&state->m_ChainEnd, &m_spCromaNRV, state->m_bRebuild, &state->m_bStageChanged,
+  if (ConnectCNRStage<VekEISFilterCromaNRV>(&state->m_ChainEnd, &m_spCromaNRV, state->m_bRebuild, &state->m_bStageChanged,
                                     level, &m_CromaNRLevelLast, -1.0, -1.0, m_UseParallelThreadNum[CNRV],
                                     m_UseParallelThreadAlgo[CNRV]) != 0)
     return -1;

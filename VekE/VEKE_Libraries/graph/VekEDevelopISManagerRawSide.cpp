@@ -5,6 +5,7 @@
 #include <new>
 
 #include "VekEDevelopISManager.h"
+#include "VekEISFilterBandNR.h"
 #include "VekEDevelopISManagerStages.h"
 #include "VekEISDevelopDemosaic43A.h"
 #include "VekEISDevelopTMC.h"
@@ -474,14 +475,15 @@ int16_t VekEDevelopISManager::ConnectBandNR(const VekBRawReadParam& param, _MODI
     return 0;
   }
   state->m_bRebuild = 1;
-  const double strength[2] = {level * 0.00005, level * 0.00005};
-  int16_t st = PlaceFactoryStage(
-      F::STAGE_BANDNR_PREPROCESS, &m_spBandNRD200Preprocess, &state->m_ChainEnd,
-      [&](VekEImageServer* stage) -> int16_t {
-        return CallSetter(F::STAGE_BANDNR_PREPROCESS, stage, "Set", strength, 2);
-      },
-      &NoSetters);
-  if (st == 0) st = PlaceFactoryStage(F::STAGE_BANDNR, &m_spBandNRD200, &state->m_ChainEnd, &NoSetters, &NoSetters);
+  const double strength = level * 0.00005;
+  int16_t st = PlaceStage(
+      &m_spBandNRD200Preprocess, new (std::nothrow) VekEISFilterBandNRD200Preprocess(), &state->m_ChainEnd,
+      [&](VekEISFilterBandNRD200Preprocess* stage) -> int16_t { return stage->Set(strength, strength); },
+      [](VekEISFilterBandNRD200Preprocess*) -> int16_t { return 0; });
+  if (st == 0)
+    st = PlaceStage(
+        &m_spBandNRD200, new (std::nothrow) VekEISFilterBandNRD200(), &state->m_ChainEnd,
+        [](VekEISFilterBandNRD200*) -> int16_t { return 0; }, [](VekEISFilterBandNRD200*) -> int16_t { return 0; });
   if (st != 0) {
     // Neither half stays without the other.
     ReleaseStage(&m_spBandNRD200Preprocess);

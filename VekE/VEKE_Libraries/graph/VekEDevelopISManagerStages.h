@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
@@ -125,16 +126,16 @@ int16_t PlaceStageByRule(VekEDevelopISManager& manager, VekZObjContainer<VekEIma
   return 0;
 }
 
-// Places one chroma noise stage of the factory row: keeps the held one when neither its
-// level nor anything before it changed; otherwise makes a new one with its thread settings,
-// level and gains and connects it to the chain end; only a stage that took all of them
-// replaces the held one (and the level record). The held stage becomes the chain end. The
-// change is reported through *stageChanged only. 0, or the first failing call's status (-1
-// when the stage cannot be made); after a failure the holder is empty.
-template <VekEDevelopStageFactory::_STAGE_ID Row>
-int16_t ConnectCNR(VekZObjContainer<VekEImageServer>* chainEnd, VekZObjContainer<VekEImageServer>* holder,
-                   uint8_t rebuild, uint8_t* stageChanged, int32_t level, int32_t* levelRecord, double gain1,
-                   double gain2, int32_t threadCount, VekEThread::_MULTI_THREAD_DIV_ALGOLITHM algorithm) {
+// Places one chroma noise stage: keeps the held one when neither its level nor anything
+// before it changed; otherwise makeAndSet makes a new one into its holder with its thread
+// settings, level and gains, and it is connected to the chain end; only a stage that took all
+// of them replaces the held one (and the level record). The held stage becomes the chain end.
+// The change is reported through *stageChanged only. 0, or the first failing call's status
+// (-1 when the stage cannot be made); after a failure the holder is empty.
+template <class MakeAndSet>
+int16_t ConnectCNRWith(VekZObjContainer<VekEImageServer>* chainEnd, VekZObjContainer<VekEImageServer>* holder,
+                       uint8_t rebuild, uint8_t* stageChanged, int32_t level, int32_t* levelRecord,
+                       MakeAndSet makeAndSet) {
   if (!holder->PeekContents())
     *stageChanged = 1;
   else if (level != *levelRecord)
@@ -144,21 +145,11 @@ int16_t ConnectCNR(VekZObjContainer<VekEImageServer>* chainEnd, VekZObjContainer
     return 0;
   }
   VekZObjContainer<VekEImageServer> made;
-  int16_t status = VekEDevelopStageFactory::Create(Row, &made);
-  VekEImageServer* stage = made.PeekContents();
+  int16_t status = makeAndSet(&made);
+  if (status == 0) status = ConnectToChainEnd(made.PeekContents(), VekZObjContainer<VekEImageServer>(*chainEnd));
   if (status == 0) {
-    const double threads[2] = {static_cast<double>(threadCount), static_cast<double>(algorithm)};
-    const double params[3] = {static_cast<double>(level), -1.0, -1.0};
-    const double gains[2] = {gain1, gain2};
-    status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetUseThreadNum", &threads[0], 1);
-    if (status == 0) status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetThreadDivAlgolithm", &threads[1], 1);
-    if (status == 0) status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetParam", params, 3);
-    if (status == 0) status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetGain", gains, 2);
-    if (status == 0) status = ConnectToChainEnd(stage, VekZObjContainer<VekEImageServer>(*chainEnd));
-    if (status == 0) {
-      holder->ReleaseAndSet(made);
-      *levelRecord = level;
-    }
+    holder->ReleaseAndSet(made);
+    *levelRecord = level;
   }
   if (status != 0) {
     // The level record is shared by every chroma stage and may already hold the new level
@@ -169,6 +160,48 @@ int16_t ConnectCNR(VekZObjContainer<VekEImageServer>* chainEnd, VekZObjContainer
   }
   chainEnd->ReleaseAndSet(*holder);
   return 0;
+}
+
+// ConnectCNRWith for a stage of the factory row, its setters called by name.
+template <VekEDevelopStageFactory::_STAGE_ID Row>
+int16_t ConnectCNR(VekZObjContainer<VekEImageServer>* chainEnd, VekZObjContainer<VekEImageServer>* holder,
+                   uint8_t rebuild, uint8_t* stageChanged, int32_t level, int32_t* levelRecord, double gain1,
+                   double gain2, int32_t threadCount, VekEThread::_MULTI_THREAD_DIV_ALGOLITHM algorithm) {
+  return ConnectCNRWith(chainEnd, holder, rebuild, stageChanged, level, levelRecord,
+                        [&](VekZObjContainer<VekEImageServer>* made) -> int16_t {
+                          int16_t status = VekEDevelopStageFactory::Create(Row, made);
+                          VekEImageServer* stage = made->PeekContents();
+                          const double threads[2] = {static_cast<double>(threadCount), static_cast<double>(algorithm)};
+                          const double params[3] = {static_cast<double>(level), -1.0, -1.0};
+                          const double gains[2] = {gain1, gain2};
+                          if (status == 0)
+                            status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetUseThreadNum", &threads[0], 1);
+                          if (status == 0)
+                            status =
+                                VekEDevelopStageFactory::CallSetter(Row, stage, "SetThreadDivAlgolithm", &threads[1], 1);
+                          if (status == 0) status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetParam", params, 3);
+                          if (status == 0) status = VekEDevelopStageFactory::CallSetter(Row, stage, "SetGain", gains, 2);
+                          return status;
+                        });
+}
+
+// ConnectCNRWith for a chroma pass of the first generation (Stage: VekEISFilterCromaNR and
+// its passes), made here with its typed setters.
+template <class Stage>
+int16_t ConnectCNRStage(VekZObjContainer<VekEImageServer>* chainEnd, VekZObjContainer<VekEImageServer>* holder,
+                        uint8_t rebuild, uint8_t* stageChanged, int32_t level, int32_t* levelRecord, double gain1,
+                        double gain2, int32_t threadCount, VekEThread::_MULTI_THREAD_DIV_ALGOLITHM algorithm) {
+  return ConnectCNRWith(chainEnd, holder, rebuild, stageChanged, level, levelRecord,
+                        [&](VekZObjContainer<VekEImageServer>* made) -> int16_t {
+                          auto* stage = new (std::nothrow) Stage();
+                          made->ReleaseAndSet(static_cast<VekEImageServer*>(stage));
+                          if (!stage) return -1;
+                          int16_t status = stage->SetUseThreadNum(threadCount, nullptr);
+                          if (status == 0) status = stage->SetThreadDivAlgolithm(algorithm);
+                          if (status == 0) status = stage->SetParam(level, -1, -1);
+                          if (status == 0) status = stage->SetGain(gain1, gain2);
+                          return status;
+                        });
 }
 
 }  // namespace VekEDevelopStages

@@ -24,12 +24,7 @@ class VekEDevelopStageFactory {
     STAGE_SCANMAX,
     STAGE_DEFECTS,
     STAGE_SR2BAYER,
-    STAGE_BANDNR_PREPROCESS,
-    STAGE_BANDNR,
     STAGE_SHADING,
-    STAGE_CROMANR_PREPROCESS,
-    STAGE_CROMANRH,
-    STAGE_CROMANRV,
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source: SetPixelMaxValue(pixel),
                                // SetSrcISContainer(holder); must be a VekEImageServerInput
     // the second-generation chroma noise reduction and the 45-degree grid conversion

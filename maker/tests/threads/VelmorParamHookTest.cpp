@@ -91,7 +91,8 @@ TEST_F(VelmorParamHook, SeesTheHeldBackRecordAndChangesTheChain) {
   const VekZObjContainer<VekEImageServerTccb> image = Read(&stages);
   ASSERT_NE(nullptr, image.PeekContents());
   EXPECT_GE(seen.calls, 1);
-  EXPECT_EQ(0, seen.methodSeen);  // the maker's mapping, held back to the bilinear demosaic
+  // The maker's mapping: the high-quality demosaic with the chroma noise reduction, kept.
+  EXPECT_EQ(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, seen.methodSeen);
   EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISDevelopDemosaicNN"));
   EXPECT_EQ(stages.end(), std::find(stages.begin(), stages.end(), "VekEISDevelopDemosaicBL"));
 }
@@ -109,7 +110,8 @@ TEST_F(VelmorParamHook, ARefusingHookFailsTheReadAndAClearedOneIsGone) {
   stages.clear();
   EXPECT_NE(nullptr, Read(&stages).PeekContents());
   EXPECT_EQ(calls, seen.calls);
-  EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISDevelopDemosaicBL"));
+  EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISDevelopDemosaicBV16"));
+  EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISFilterCromaNRV"));
 }
 
 // The record's defaults ask for the BV16 demosaic and sharpening, which the library does not

@@ -35,6 +35,8 @@
 #include "VekEISDevelopRemoveIsolated.h"
 #include "VekEISDevelopNR.h"
 #include "VekEISFilterDistortion.h"
+#include "VekEISFilterBandNR.h"
+#include "VekEISFilterCromaNR.h"
 #include "VekEISFilterRB.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilter2xH.h"
@@ -102,14 +104,13 @@ bool SectionsAfterDistortion(const M& m, const VekEImageServer* stage) {
 
 // A row of the raw side, before the chroma noise reduction and the demosaics.
 bool SectionsRawSideRow(F::_STAGE_ID row) {
-  return row < F::STAGE_INPUT_BAYER_FILTER && row != F::STAGE_CROMANR_PREPROCESS && row != F::STAGE_CROMANRH &&
-         row != F::STAGE_CROMANRV;
+  return row < F::STAGE_INPUT_BAYER_FILTER;
 }
 
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Defects",
-                                      "SR2Bayer", "BandNRPre", "BandNR", "Shading", "CNRPre", "CNRH", "CNRV",
+                                      "SR2Bayer", "Shading",
                                       "BayerFilter",
                                       "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",
@@ -118,7 +119,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
   // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its
-  // rows come before the input over a generator, less the first-generation chroma noise stages.
+  // rows come before the input over a generator.
   if (const GraphStandInRecord* record = GraphStandInRecordOf(stage))
     return SectionsRawSideRow(record->id) ? "" : kRows[record->id];
   if (stage == manager.m_spNonlinear.PeekContents() || stage == manager.m_spH2S45.PeekContents() ||
@@ -145,6 +146,11 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISDevelopTMC*>(stage)) return "";  // the raw side
   if (dynamic_cast<const VekEISDevelopNR*>(stage)) return "NR";
   if (dynamic_cast<const VekEISFilterRB*>(stage)) return "RB";
+  if (dynamic_cast<const VekEISFilterCromaNRPreprocess*>(stage)) return "CNRPre";
+  if (dynamic_cast<const VekEISFilterCromaNRH*>(stage)) return "CNRH";
+  if (dynamic_cast<const VekEISFilterCromaNRV*>(stage)) return "CNRV";
+  if (dynamic_cast<const VekEISFilterBandNRD200Preprocess*>(stage) || dynamic_cast<const VekEISFilterBandNRD200*>(stage))
+    return "";  // the raw side
   if (dynamic_cast<const VekEISFilterDistortion*>(stage)) return "Distortion";
   // The high-quality pairs: by the member that holds them (their classes share one type).
   const std::pair<const VekZObjContainer<VekEImageServer>*, const char*> pairs[] = {

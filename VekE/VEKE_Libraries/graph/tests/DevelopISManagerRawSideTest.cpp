@@ -2,6 +2,7 @@
 // gains, when its stage is rebuilt, and the lines through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEISFilterMultiplexer.h"
+#include "VekEISFilterBandNR.h"
+#include "VekEISFilterCromaNR.h"
 #include "VekEISFilterRB.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
@@ -684,11 +687,13 @@ TEST_F(DevelopISManagerRawSide, BandNoiseReduction) {
     param.SetDevelopMethod(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, &rd, nullptr, &avg, 0, 0, level, 0);
     return param;
   };
-  ClearCalls();
   ASSERT_EQ(Develop(manager, band(4)), 0);
-  EXPECT_EQ(Calls(F::STAGE_BANDNR_PREPROCESS), std::vector<std::string>{"Set(0.000200,0.000200)"});
+  auto* pre = dynamic_cast<VekEISFilterBandNRD200Preprocess*>(manager->m_spBandNRD200Preprocess.PeekContents());
+  ASSERT_NE(pre, nullptr);
+  EXPECT_EQ(pre->m_FlatFactor, 4 * 0.00005);
+  EXPECT_EQ(pre->m_BandFactor, 4 * 0.00005);
   VekEImageServer* stage = manager->m_spBandNRD200.PeekContents();
-  ASSERT_NE(stage, nullptr);
+  ASSERT_NE(dynamic_cast<VekEISFilterBandNRD200*>(stage), nullptr);
   EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stage)->GetSrc(), manager->m_spBandNRD200Preprocess.PeekContents());
   EXPECT_TRUE(InChain(manager, stage));
   ASSERT_EQ(Develop(manager, band(4)), 0);
@@ -729,13 +734,21 @@ TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
   EXPECT_EQ(RawSideEnd(&manager), stages[2]);
   EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stages[2])->GetSrc(), stages[1]);
   EXPECT_EQ(dynamic_cast<VekEImageServerFilter*>(stages[1])->GetSrc(), stages[0]);
-  const std::string threads = "SetUseThreadNum(" + std::to_string(double(manager.GetParallelThreadNum(M::CNRH))) +
-                              ")";
-  const std::vector<std::string> calls = Calls(F::STAGE_CROMANRH);
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0], threads);
-  EXPECT_EQ(calls[2], "SetParam(3.000000,-1.000000,-1.000000)");
-  EXPECT_EQ(calls[3], "SetGain(-1.000000,-1.000000)");
+  {
+    // Level 3 with derived radii and slope, the integer form, the position's thread count.
+    auto* pre = dynamic_cast<VekEISFilterCromaNRPreprocess*>(stages[0]);
+    auto* h = dynamic_cast<VekEISFilterCromaNRH*>(stages[1]);
+    auto* v = dynamic_cast<VekEISFilterCromaNRV*>(stages[2]);
+    ASSERT_TRUE(pre && h && v);
+    EXPECT_EQ(pre->m_LevelBase, 3);
+    EXPECT_EQ(pre->m_LevelSlope, 12);
+    EXPECT_EQ(pre->m_Radius, 1);
+    EXPECT_EQ(h->m_Radius, 3);
+    EXPECT_EQ(v->m_Radius, 3);
+    EXPECT_EQ(h->m_bUseAxis, 0);
+    EXPECT_EQ(h->GetUseThreadNum(), std::max(1, std::min(manager.GetParallelThreadNum(M::CNRH), 2)));
+    EXPECT_EQ(h->GetThreadDivAlgolithm(), manager.m_UseParallelThreadAlgo[M::CNRH]);
+  }
   EXPECT_EQ(manager.m_CromaNRLevelLast, 3);
 
   // Nothing changed: the same three stages.
@@ -750,22 +763,21 @@ TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
   EXPECT_NE(manager.m_spCromaNRV.PeekContents(), stages[2]);
   EXPECT_EQ(manager.m_CromaNRLevelLast, 4);
 
-  // A stage that refuses its level fails the rebuild; the next rebuild at that level makes
-  // it anew although the shared level record already took the level.
-  GraphStandInFail(F::STAGE_CROMANRH, "SetParam", -1);
-  EXPECT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, 5)), -1);
-  GraphStandInFail(F::STAGE_CROMANRH, "SetParam", 0);
-  ClearCalls();
-  manager.SetWarning(3, 2, 1);
-  ASSERT_EQ(manager.Modify(manager.m_RawReadParam, 0, 0), 0);
-  const std::vector<std::string> again = Calls(F::STAGE_CROMANRH);
-  ASSERT_EQ(again.size(), 4u);
-  EXPECT_EQ(again[2], "SetParam(5.000000,-1.000000,-1.000000)");
+  // A level the stages refuse fails the rebuild and leaves no chroma stage; the next rebuild
+  // at a level they take makes them anew.
+  EXPECT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, 257)), -1);
+  EXPECT_EQ(manager.m_spCromaNRPreprocess.PeekContents(), nullptr);
+  ASSERT_EQ(Develop(&manager, cnr(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, 5)), 0);
+  auto* again = dynamic_cast<VekEISFilterCromaNRH*>(manager.m_spCromaNRH.PeekContents());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(manager.m_CromaNRLevelLast, 5);
+  EXPECT_EQ(RawSideEnd(&manager), manager.m_spCromaNRV.PeekContents());
 
   // A red/blue shift stage that cannot be set up is left out, and the stages after it do not
-  // keep reading the one it replaced.
+  // keep reading the one it replaced (without chroma stages, whose preprocess refuses the
+  // 16-bit values at once).
   auto withRB = [&](double linear) {
-    VekBRawReadParam param = cnr(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, 5);
+    VekBRawReadParam param = cnr(VekBRawReadParam::DEVELOP_BV10_LEVELS, 5);
     const double adopt = 0.5;
     param.SetRBAberration(static_cast<VekBRawReadParam::_RB_METHOD>(3), &adopt, &adopt, nullptr, nullptr, &linear,
                           &linear);

@@ -1,0 +1,168 @@
+// Chroma noise reduction: colour noise leaves a developed RGB image while every pixel keeps its
+// luminance. Three passes on the neighbourhood frame, pulled one after the other:
+//   VekEISFilterCromaNRPreprocess (3410)  24, 32, 48, 64 or 4010 -> 4021: the source colour, a
+//                                         box-smoothed colour and the limit C of each pixel;
+//   VekEISFilterCromaNRH (3430)           4021 -> 4022: the pixel's own luminance with the chroma
+//                                         of the line neighbours whose smoothed colour lies
+//                                         within C of its own (|dB| + |dG| + |dR| < C);
+//   VekEISFilterCromaNRV (3440)           4022 -> 48: the same along the column.
+// Their base VekEISFilterCromaNR (3420) is itself a one-pass stage (4021 -> 48, both axes over a
+// square window) that the develop chain does not use.
+//
+// Recombination (integer form, the develop chain's): with the centre's Y = B + 2G + R and the
+// accepted sums, cb = (SB - SG) max(Y, 64) / max(SB + 2SG + SR, 64 n), cr likewise with SR, then
+// G = (Y - cb - cr) / 4, B = G + cb, R = G + cr, each clamped to 0..65535. SetGain with two
+// positive gains switches to a colour-axis form in doubles.
+//
+// Values are carried without rescaling (8-bit sources give 0..255 in 16-bit fields). Every pass
+// may run on two threads (each writes only its share of a line; members do not change while a
+// pass is open). Statuses: -1 for a refused parameter or source format, else the frame's.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEISFilterNxNBase.h"
+#include "VekZCacheManKey.h"
+
+// Format 4021: the source colour, the smoothed colour and the limit.
+struct _VEKECROMANRPIXEL {
+  uint16_t B, G, R;
+  uint16_t SB, SG, SR;
+  uint16_t C;
+};
+// Format 4022: the colour after the horizontal pass and the limit carried on.
+struct _VEKECROMANRHPIXEL {
+  uint16_t B, G, R;
+  uint16_t C;
+};
+static_assert(sizeof(_VEKECROMANRPIXEL) == 14 && sizeof(_VEKECROMANRHPIXEL) == 8);
+
+class VekEISFilterCromaNR : public VekEISFilterNxNBase {
+ public:
+  VekEISFilterCromaNR() = default;
+  ~VekEISFilterCromaNR() override = default;
+
+  // ---- overrides ----
+  int32_t GetObjectType() const override { return 3420; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return VekEImageTypeDefine::PF_48; }
+  int32_t GetPixelBits() const override { return 48; }
+  int32_t GetPixelBytes() const override { return 6; }
+  // A null source or one of format 4021; others: -1, the source unchanged.
+  int16_t SetSrc(VekEImageServer* src) override;
+  // (r, r).
+  int16_t StartFiltering(int32_t* marginX, int32_t* marginY, int32_t width) override;
+  // The one-pass filter over the (2r + 1) x (2r + 1) window.
+  int16_t FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor, int32_t threadFlag,
+                        int32_t threadNum) override;
+  int16_t EndFiltering() override { return 0; }
+  bool IsProcessRegionByNxNBase() const override { return true; }
+  int32_t GetMaxThreadAbility() const override { return 2; }
+
+  // ---- added slot ----
+  // level 0..256 and radius 3..9 or -1 (then 3 + (6 level + 128) / 256); the level is not kept
+  // and the third argument is ignored. -1 (nothing changed) out of range, else 0.
+  virtual int16_t SetParam(int32_t level, int32_t radius, int32_t third);
+
+  // ---- not virtual ----
+  // Both gains above 0: the colour axes from them (axis form); otherwise, or when the axes
+  // cannot be inverted, both gains -1.0 and the integer form. Always 0.
+  int16_t SetGain(double first, double second);
+
+  // One pixel from its luminance source p0 (B, G, R) and the accepted sums (B, G, R) of n
+  // pixels: out receives B, G, R.
+  void Recombine(const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) const {
+    if (m_bUseAxis == 0)
+      RecombineInteger(p0, sums, n, out);
+    else
+      RecombineAxis(p0, sums, n, out);
+  }
+  // The integer form (the develop chain's).
+  static void RecombineInteger(const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) {
+    const int64_t y = int64_t{p0[0]} + 2 * int64_t{p0[1]} + p0[2];
+    const int64_t yl = y > 64 ? y : 64;
+    const int64_t s = sums[0] + 2 * sums[1] + sums[2];
+    const int64_t d = s > int64_t{64} * n ? s : int64_t{64} * n;
+    const int64_t cb = (sums[0] - sums[1]) * yl / d;
+    const int64_t cr = (sums[2] - sums[1]) * yl / d;
+    const int64_t g = (y - cb - cr) / 4;
+    out[0] = ClampU16(g + cb);
+    out[1] = ClampU16(g);
+    out[2] = ClampU16(g + cr);
+  }
+  // The colour-axis form.
+  void RecombineAxis(const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) const;
+  static uint16_t ClampU16(int64_t v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v)); }
+
+  // ---- members (declared order) ----
+  int32_t m_Radius = 5;
+  double m_FirstGain = -1.0;
+  double m_SecondGain = -1.0;
+  double m_InverseAxisMatrix[3][3] = {};
+  double m_AxisMatrix[3][3] = {};  // rows B, G, R; column 0 the luminance axis
+  uint8_t m_bUseAxis = 0;
+};
+
+class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {
+ public:
+  VekEISFilterCromaNRPreprocess() { m_Radius = 1; }
+  ~VekEISFilterCromaNRPreprocess() override = default;
+
+  int32_t GetObjectType() const override { return 3410; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return VekEImageTypeDefine::PF_CNRP; }
+  int32_t GetPixelBits() const override { return 112; }
+  int32_t GetPixelBytes() const override { return 14; }
+  // A null source or one of format 24, 32, 48, 64 or 4010.
+  int16_t SetSrc(VekEImageServer* src) override;
+  // (r, r); the first opening settles m_MeanMaxValue.
+  int16_t StartFiltering(int32_t* marginX, int32_t* marginY, int32_t width) override;
+  int16_t FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor, int32_t threadFlag,
+                        int32_t threadNum) override;
+  // The source's keys, then type, radius, axis flag (and gains), level and slope; the region
+  // grows by r on all sides.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+  // level 0..256, radius 1, 2 or -1 ((level + 128) / 256 + 1), slope -1..256 (-1: min(4 level,
+  // 256)). -1 (nothing changed) out of range, else 0.
+  int16_t SetParam(int32_t level, int32_t radius, int32_t slope) override;
+
+  // min(256, c x slope / 256 + base).
+  int32_t CalcCNRLevel(int32_t c) const;
+  // level x mean maximum / 4096, its low 16 bits.
+  uint16_t CalcCNRLimit(int32_t level) const;
+
+  int32_t m_LevelBase = 128;
+  int32_t m_LevelSlope = 128;
+  int32_t m_MeanMaxValue = -1;  // of the source's channel maxima; settled at the first opening
+};
+
+class VekEISFilterCromaNRH : public VekEISFilterCromaNR {
+ public:
+  VekEISFilterCromaNRH() = default;
+  ~VekEISFilterCromaNRH() override = default;
+
+  int32_t GetObjectType() const override { return 3430; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return VekEImageTypeDefine::PF_CNRH; }
+  int32_t GetPixelBits() const override { return 64; }
+  int32_t GetPixelBytes() const override { return 8; }
+  // (r, 0).
+  int16_t StartFiltering(int32_t* marginX, int32_t* marginY, int32_t width) override;
+  int16_t FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor, int32_t threadFlag,
+                        int32_t threadNum) override;
+  // The source's keys and the type; the region grows by r left and right.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+};
+
+class VekEISFilterCromaNRV : public VekEISFilterCromaNR {
+ public:
+  VekEISFilterCromaNRV() = default;
+  ~VekEISFilterCromaNRV() override = default;
+
+  int32_t GetObjectType() const override { return 3440; }
+  // A null source or one of format 4022.
+  int16_t SetSrc(VekEImageServer* src) override;
+  // (0, r).
+  int16_t StartFiltering(int32_t* marginX, int32_t* marginY, int32_t width) override;
+  int16_t FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor, int32_t threadFlag,
+                        int32_t threadNum) override;
+  // The source's keys and the type; the region grows by r above and below.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+};

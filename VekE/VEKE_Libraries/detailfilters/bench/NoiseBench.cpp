@@ -1,0 +1,111 @@
+// The noise stages on 24-megapixel images: the three chroma passes (two threads, level 128)
+// on a 48-bit scene against `dcraw -q 3` developing a mosaic of the same size in the same run,
+// and the band pair on a 12-bit scene mosaic against one memcpy of that mosaic. Machines are
+// shared and noisy: compare ratios, not times.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "DemosaicBenchSupport.h"
+#include "ServerBenchSupport.h"
+#include "VekEISFilterBandNR.h"
+#include "VekEISFilterCromaNR.h"
+
+namespace {
+
+constexpr int32_t kNoiseBenchWidth = demosaicbench::kWidth, kNoiseBenchHeight = demosaicbench::kHeight;
+
+bool NoiseBenchRead(VekEImageServer* stage, std::vector<unsigned char>* line, uint64_t* check) {
+  const _VEKZRECT rect{0, 0, kNoiseBenchWidth, kNoiseBenchHeight};
+  const size_t bytes = static_cast<size_t>(kNoiseBenchWidth) * stage->GetPixelBytes();
+  if (line->size() < bytes) line->resize(bytes);
+  if (stage->OpenSequentialRead(&rect, nullptr) != 0) return false;
+  int16_t st = 0;
+  for (int32_t y = 0; y < kNoiseBenchHeight && st == 0; ++y) {
+    st = stage->GetLine(line->data());
+    *check += (*line)[static_cast<size_t>(y) % bytes];
+  }
+  return stage->CloseSequentialRead() == 0 && st == 0;
+}
+
+// Colour gradients with colour noise of about 1 % of the range, in 16-bit values.
+void NoiseBenchScene(serverbench::MemorySource* src) {
+  uint32_t v = 777;
+  auto next = [&v] {
+    v = v * 1664525u + 1013904223u;
+    return static_cast<int32_t>(v >> 23);  // 0..511
+  };
+  auto* p = reinterpret_cast<uint16_t*>(src->m_Pixels.data());
+  for (int32_t y = 0; y < kNoiseBenchHeight; ++y)
+    for (int32_t x = 0; x < kNoiseBenchWidth; ++x, p += 3) {
+      const int32_t base[3] = {8000 + 40000 * x / kNoiseBenchWidth, 20000 + 20000 * y / kNoiseBenchHeight,
+                               (x / 500 + y / 400) % 2 ? 30000 : 12000};
+      for (int32_t c = 0; c < 3; ++c) p[c] = static_cast<uint16_t>(std::clamp(base[c] + 2 * (next() - 256), 0, 65535));
+    }
+}
+
+}  // namespace
+
+int main() {
+  uint64_t check = 0;
+  std::vector<unsigned char> line;
+  const double pixels = static_cast<double>(kNoiseBenchWidth) * kNoiseBenchHeight;
+  bool ok = true;
+  {
+    demosaicbench::MosaicSource mosaic(demosaicbench::MosaicSource::kScene);
+    const double dcraw = demosaicbench::DcrawSeconds(mosaic, "-q 3 -o 0 -4 -T");
+    std::printf("noise stages on %d x %d pixels, best of %d\n", kNoiseBenchWidth, kNoiseBenchHeight,
+                demosaicbench::kRuns);
+    if (dcraw > 0)
+      std::printf("  dcraw -q 3 -o 0 -4 -T on a mosaic of the same size: %.3f s wall (anchor)\n", dcraw);
+    else
+      std::printf("  dcraw not measured (not installed: Debian package dcraw, or the run failed)\n");
+
+    serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_48);
+    NoiseBenchScene(&src);
+    VekEISFilterCromaNRPreprocess pre;
+    VekEISFilterCromaNRH h;
+    VekEISFilterCromaNRV v;
+    for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
+                                       static_cast<VekEISFilterCromaNR*>(&v)}) {
+      stage->SetUseThreadNum(2, nullptr);
+      if (stage->SetParam(128, -1, -1) != 0) return 1;
+    }
+    if (pre.SetSrc(&src) != 0 || h.SetSrc(&pre) != 0 || v.SetSrc(&h) != 0) return 1;
+    const double seconds = demosaicbench::Best([&] { return NoiseBenchRead(&v, &line, &check); });
+    if (seconds <= 0) {
+      std::printf("  chroma passes: a read failed\n");
+      ok = false;
+    } else {
+      std::printf("  chroma passes, two threads  %8.1f Mpixel/s  %.3f s", pixels / seconds / 1e6, seconds);
+      if (dcraw > 0) std::printf("  time / dcraw's %.3f (goal at most 0.5)", seconds / dcraw);
+      std::printf("\n");
+    }
+    v.SetSrc(nullptr);
+    h.SetSrc(nullptr);
+    pre.SetSrc(nullptr);
+
+    std::vector<uint16_t> copy(mosaic.Samples().size());
+    const double memcpySeconds = serverbench::BestOf(demosaicbench::kRuns, [&] {
+      std::memcpy(copy.data(), mosaic.Samples().data(), copy.size() * sizeof(uint16_t));
+    });
+    VekEISFilterBandNRD200Preprocess bandPre;
+    VekEISFilterBandNRD200 band;
+    bandPre.Set(0.005, 0.01);
+    if (bandPre.SetSrc(&mosaic) != 0 || band.SetSrc(&bandPre) != 0) return 1;
+    const double bandSeconds = demosaicbench::Best([&] { return NoiseBenchRead(&band, &line, &check); });
+    if (bandSeconds <= 0) {
+      std::printf("  band pair: a read failed\n");
+      ok = false;
+    } else {
+      std::printf("  band pair on the 16-bit mosaic %8.1f Mpixel/s  ratio to memcpy %.3f (goal >= 0.10)\n",
+                  pixels / bandSeconds / 1e6, memcpySeconds / bandSeconds);
+    }
+    band.SetSrc(nullptr);
+    bandPre.SetSrc(nullptr);
+  }
+  std::printf("(check %llu)\n", static_cast<unsigned long long>(check));
+  return ok ? 0 : 1;
+}

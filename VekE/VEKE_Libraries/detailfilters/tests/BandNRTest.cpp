@@ -1,0 +1,320 @@
+// The band noise reduction pair: raw and RGB images against the numpy model
+// (tests/model/bandnr_model.py); a raised column; the thresholds of the default factors;
+// busy neighbourhoods; formats, refusals and keys.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DemosaicTestSupport.h"
+#include "TestFolders.h"
+#include "TestSkip.h"
+#include "VekEISFilterBandNR.h"
+#include "VekZCacheManKey.h"
+
+namespace {
+
+std::string BandModelFolder() {
+  static const std::string folder =
+      tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/veke_bandnr_XXXXXX");
+  return folder;
+}
+
+std::vector<unsigned char> BandReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Flat stretches with column offsets, noise, a few edges and near-black and near-white values.
+DevelopSourceForTests* MakeBandImage(int32_t width, int32_t height, int32_t format, uint32_t seed) {
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), format);
+  std::mt19937 random(seed);
+  const int32_t values = format == 17 ? 1 : 3;
+  std::vector<int32_t> offsets(static_cast<size_t>(width));
+  for (int32_t& o : offsets) o = static_cast<int32_t>(random() % 120) - 60;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      auto* p = reinterpret_cast<uint16_t*>(src->PixelAt(x, y));
+      for (int32_t c = 0; c < values; ++c) {
+        int32_t v = 1500 + 300 * c + offsets[static_cast<size_t>(x)] + static_cast<int32_t>(random() % 30);
+        if ((x / 9 + y / 7) % 4 == 3) v = (x % 2 ? 3900 : 200) + static_cast<int32_t>(random() % 200);  // busy
+        if (y == 3 && x % 5 == 0) v = 4095;
+        if (y == height - 2 && x % 6 == 1) v = 2;
+        p[c] = static_cast<uint16_t>(std::clamp(v, 0, 4095));
+      }
+    }
+  return src;
+}
+
+struct BandPair {
+  VekEISFilterBandNRD200Preprocess pre;
+  VekEISFilterBandNRD200 band;
+  int16_t Build(VekEImageServer* src, double flat, double factor) {
+    pre.Set(flat, factor);
+    if (int16_t st = pre.SetSrc(src)) return st;
+    return band.SetSrc(&pre);
+  }
+  ~BandPair() {
+    band.SetSrc(nullptr);
+    pre.SetSrc(nullptr);
+  }
+};
+
+std::vector<unsigned char> PullBand(VekEImageServer* stage, const _VEKZRECT& rect) {
+  std::vector<unsigned char> out;
+  EXPECT_EQ(0, ReadStageBytes(stage, rect, stage->GetPixelBytes(), &out));
+  return out;
+}
+
+TEST(BandNR, RawAndRGBEqualTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  ASSERT_FALSE(BandModelFolder().empty());
+  constexpr int32_t kWidth = 30, kHeight = 40;
+  struct Job {
+    int32_t format;
+    double flat, band;
+  } jobs[] = {{17, 0.005, 0.01}, {17, 0.02, 0.004}, {17, 0.0, 0.01}, {48, 0.005, 0.01}, {48, 0.01, 0.0}};
+  const std::string base = BandModelFolder() + "/band";
+  std::vector<VekZObjContainer<VekEImageServer>> sources;
+  {
+    std::ofstream list(base + ".jobs");
+    for (size_t j = 0; j < std::size(jobs); ++j) {
+      sources.emplace_back(MakeBandImage(kWidth, kHeight, jobs[j].format, 3u + static_cast<uint32_t>(j)));
+      auto* src = static_cast<DevelopSourceForTests*>(sources.back().PeekContents());
+      const std::string tag = base + "_" + std::to_string(j);
+      std::ofstream(tag + ".in", std::ios::binary)
+          .write(reinterpret_cast<const char*>(src->m_Pixels.data()), static_cast<std::streamsize>(src->m_Pixels.size()));
+      char factors[64];
+      std::snprintf(factors, sizeof(factors), "%.17g %.17g", jobs[j].flat, jobs[j].band);
+      list << kWidth << " " << kHeight << " " << jobs[j].format << " 4095 " << factors << " " << tag << ".in " << tag
+           << ".p " << tag << ".out\n";
+    }
+  }
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/detailfilters/tests/model/bandnr_model.py' '" + base + ".jobs'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  const _VEKZRECT whole{0, 0, kWidth, kHeight};
+  for (size_t j = 0; j < std::size(jobs); ++j) {
+    SCOPED_TRACE(testing::Message() << "format " << jobs[j].format << " factors " << jobs[j].flat << ", "
+                                    << jobs[j].band);
+    auto* src = static_cast<DevelopSourceForTests*>(sources[j].PeekContents());
+    BandPair pair;
+    ASSERT_EQ(0, pair.Build(src, jobs[j].flat, jobs[j].band));
+    const std::string tag = base + "_" + std::to_string(j);
+    const struct {
+      const char* suffix;
+      VekEImageServer* stage;
+    } outputs[] = {{".p", &pair.pre}, {".out", &pair.band}};
+    for (const auto& output : outputs) {
+      SCOPED_TRACE(output.suffix);
+      const std::vector<unsigned char> want = BandReadBytes(tag + output.suffix);
+      const std::vector<unsigned char> got = PullBand(output.stage, whole);
+      ASSERT_EQ(want.size(), got.size());
+      const int32_t bytes = output.stage->GetPixelBytes();
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(want[i], got[i]) << "x " << (i / bytes) % kWidth << " y " << (i / bytes) / kWidth << " byte "
+                                   << i % bytes;
+    }
+    const std::vector<unsigned char> out = BandReadBytes(tag + ".out");
+    EXPECT_EQ(jobs[j].flat > 0 && jobs[j].band > 0, out != src->m_Pixels) << "flat factor 0 passes the samples";
+    // A part of the image, and a pull that skips rows, give the whole image's pixels.
+    const int32_t bytes = pair.band.GetPixelBytes();
+    const _VEKZRECT part{3, 5, 27, 37};
+    const std::vector<unsigned char> got = PullBand(&pair.band, part);
+    const size_t partLine = static_cast<size_t>(part.right - part.left) * static_cast<size_t>(bytes);
+    for (int32_t y = part.top; y < part.bottom; ++y)
+      ASSERT_EQ(0, std::memcmp(&got[static_cast<size_t>(y - part.top) * partLine],
+                               &out[(static_cast<size_t>(y) * kWidth + static_cast<size_t>(part.left)) * bytes], partLine))
+          << "part, y " << y;
+    std::vector<unsigned char> row(static_cast<size_t>(kWidth) * static_cast<size_t>(bytes));
+    ASSERT_EQ(0, pair.band.OpenSequentialRead(&whole, nullptr));
+    for (int32_t y = 0; y < kHeight; ++y) {
+      const bool skipped = y % 5 == 2 || y == 3;
+      ASSERT_EQ(0, pair.band.GetLine(skipped ? nullptr : row.data()));
+      if (!skipped) {
+        ASSERT_EQ(0, std::memcmp(row.data(), &out[static_cast<size_t>(y) * row.size()], row.size())) << "y " << y;
+      }
+    }
+    ASSERT_EQ(0, pair.band.CloseSequentialRead());
+  }
+}
+
+// A flat raw image with one column raised by delta.
+TEST(BandNR, RaisedColumnIsLowered) {
+  struct Case {
+    int32_t format;
+    int32_t delta;
+  } cases[] = {{17, 40}, {17, -60}, {48, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " delta " << c.delta);
+    constexpr int32_t kWidth = 24, kHeight = 40, kColumn = 11;
+    auto* src = new DevelopSourceForTests(VekZRect(0, 0, kWidth, kHeight), c.format);
+    const int32_t values = c.format == 17 ? 1 : 3;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x)
+        for (int32_t k = 0; k < values; ++k)
+          reinterpret_cast<uint16_t*>(src->PixelAt(x, y))[k] = static_cast<uint16_t>(2000 + (x == kColumn ? c.delta : 0));
+    VekZObjContainer<VekEImageServer> holder(src);
+    BandPair pair;
+    ASSERT_EQ(0, pair.Build(src, 0.005, 0.01));
+    const std::vector<unsigned char> bytes = PullBand(&pair.band, _VEKZRECT{0, 0, kWidth, kHeight});
+    auto at = [&](int32_t x, int32_t y, int32_t k) {
+      return static_cast<int32_t>(reinterpret_cast<const uint16_t*>(bytes.data())[(y * kWidth + x) * values + k]);
+    };
+    const int32_t h = (88 * (-2 * c.delta)) / 256;
+    const int32_t side = (88 * c.delta) / 256;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t k = 0; k < values; ++k) {
+        EXPECT_EQ(2000 + c.delta + h, at(kColumn, y, k)) << "column, y " << y;  // about -0.69 delta
+        EXPECT_EQ(2000 + side, at(kColumn - 2, y, k)) << "two to the left, y " << y;  // about +0.34 delta
+        EXPECT_EQ(2000 + side, at(kColumn + 2, y, k)) << "two to the right, y " << y;
+        EXPECT_EQ(2000, at(kColumn + 1, y, k)) << "other colour, y " << y;
+      }
+  }
+}
+
+TEST(BandNR, ThresholdsOfTheDefaultFactors) {
+  VekZObjContainer<VekEImageServer> holder(new DevelopSourceForTests(VekZRect(0, 0, 8, 8), 17));
+  VekEISFilterBandNRD200Preprocess pre;
+  EXPECT_EQ(0.005, pre.m_FlatFactor);
+  EXPECT_EQ(0.01, pre.m_BandFactor);
+  ASSERT_EQ(0, pre.SetSrc(holder.PeekContents()));
+  int32_t mx = 0, my = 0;
+  ASSERT_EQ(0, pre.StartFiltering(&mx, &my, 8));
+  EXPECT_EQ(4, mx);
+  EXPECT_EQ(0, my);
+  EXPECT_EQ(61, pre.m_FlatLimit);
+  EXPECT_EQ(183, pre.m_FullWeight);
+  EXPECT_EQ(244, pre.m_ActivityLimit);
+  EXPECT_EQ(41, pre.m_BandLimit);
+  EXPECT_EQ(82, pre.m_BandCutoff);
+  // (e, a, b, c, d) -> (estimate, weight).
+  struct Case {
+    int32_t e, a, b, c, d;
+    int32_t estimate, weight;
+    const char* what;
+  } cases[] = {
+      {1000, 1000, 1000, 1000, 1000, 0, 183, "flat: full weight, no band"},
+      {1000, 1030, 1030, 1000, 1000, 183 * 20, 183, "h 20 in full"},
+      {1000, 1061, 1000, 1000, 1000, 183 * 20, 183, "activity 61 still full (h 20)"},
+      {1000, 1062, 1000, 1000, 1000, 182 * 21, 182, "activity 62: weight 244 - 62"},
+      {1000, 1000, 1000, 1244, 1000, 0, 0, "activity 244: nothing"},
+      {1000, 1000, 1000, 1243, 1000, 0, 1, "activity 243: weight 1"},
+      {1000, 1060, 1060, 1000, 1000, 183 * 41, 183, "h 41 (41.25 truncated), the band limit: in full"},
+      {1000, 1070, 1070, 1000, 1000, 183 * (82 - 48), 183 * (82 - 48) / 41, "h 48: counts as t2 with a falling weight"},
+      {1000, 940, 940, 1000, 1000, -183 * (82 - 41), 183 * (82 - 41) / 41, "h -41"},
+      {1000, 1120, 1120, 1000, 1000, 0, 0, "h 82: ignored"},
+      {1000, 1119, 1119, 1000, 1000, 183 * 1, 183 / 41, "h 81: the last one counted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t estimate = -7, weight = -7;
+    pre.Estimate(c.e, c.a, c.b, c.c, c.d, &estimate, &weight);
+    EXPECT_EQ(c.estimate, estimate);
+    EXPECT_EQ(c.weight, weight);
+  }
+  pre.SetSrc(nullptr);
+}
+
+TEST(BandNR, BusyNeighbourhoodsPassUnchanged) {
+  // Every sample differs from its same-colour neighbours by far more than 4 t1.
+  constexpr int32_t kWidth = 20, kHeight = 36;
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, kWidth, kHeight), 17);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) src->Sample(x, y) = static_cast<uint16_t>((x / 2 + y) % 2 ? 3800 : 300);
+  VekZObjContainer<VekEImageServer> holder(src);
+  BandPair pair;
+  ASSERT_EQ(0, pair.Build(src, 0.005, 0.01));
+  EXPECT_EQ(src->m_Pixels, PullBand(&pair.band, _VEKZRECT{0, 0, kWidth, kHeight}));
+  // A huge flat factor: the limits stop at the 32-bit range and nothing wraps.
+  ASSERT_EQ(0, pair.pre.Set(1e12, 1e12));
+  const std::vector<unsigned char> huge = PullBand(&pair.band, _VEKZRECT{0, 0, kWidth, kHeight});
+  EXPECT_EQ(INT32_MAX, pair.pre.m_FullWeight);
+  EXPECT_EQ(INT32_MAX, pair.pre.m_ActivityLimit);
+  EXPECT_EQ(INT32_MAX, pair.pre.m_BandCutoff);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const int32_t v = reinterpret_cast<const uint16_t*>(huge.data())[y * kWidth + x];
+      ASSERT_NEAR(src->Sample(x, y), v, 4000) << x << " " << y;
+    }
+}
+
+TEST(BandNR, FormatsSourcesAndKeys) {
+  struct Case {
+    int32_t format;
+    int16_t pre, band;
+  } cases[] = {{17, 0, -1}, {48, 0, -1}, {24, -1, -1}, {64, -1, -1}, {4010, -1, -1}, {4023, -1, 0}, {4032, -1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format);
+    VekZObjContainer<VekEImageServer> holder(new DevelopSourceForTests(VekZRect(0, 0, 4, 4), c.format));
+    VekEISFilterBandNRD200Preprocess pre;
+    VekEISFilterBandNRD200 band;
+    EXPECT_EQ(c.pre, pre.SetSrc(holder.PeekContents()));
+    EXPECT_EQ(c.band, band.SetSrc(holder.PeekContents()));
+    if (c.pre == 0) {
+      EXPECT_EQ(c.format == 48 ? 4032 : 4023, pre.GetPixelFormat());
+      EXPECT_EQ(c.format == 48 ? 32 : 12, pre.GetPixelBytes());
+      EXPECT_EQ(0, band.SetSrc(&pre));
+      EXPECT_EQ(c.format, band.GetPixelFormat());
+      EXPECT_EQ(c.format == 48 ? 6 : 2, band.GetPixelBytes());
+    }
+    band.SetSrc(nullptr);
+    pre.SetSrc(nullptr);
+  }
+  VekEISFilterBandNRD200Preprocess pre;
+  VekEISFilterBandNRD200 band;
+  EXPECT_EQ(3670, pre.GetObjectType());
+  EXPECT_EQ(3680, band.GetObjectType());
+  EXPECT_EQ(1, pre.GetMaxThreadAbility());
+  EXPECT_EQ(1, band.GetMaxThreadAbility());
+  VekZCacheManKey none;
+  EXPECT_EQ(-1, pre.GetCacheManKey(&none, nullptr, nullptr));
+
+  class BandKeyedSource : public DevelopSourceForTests {
+   public:
+    BandKeyedSource() : DevelopSourceForTests(VekZRect(0, 0, 40, 30), 17) {}
+    int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey*, VekZRect*) const override {
+      if (key != nullptr) key->SetINT32(99);
+      return 0;
+    }
+  };
+  VekZObjContainer<VekEImageServer> holder(new BandKeyedSource);
+  ASSERT_EQ(0, pre.SetSrc(holder.PeekContents()));
+  ASSERT_EQ(0, band.SetSrc(&pre));
+  auto keyOf = [](const VekEImageServer& s) {
+    VekZCacheManKey k;
+    EXPECT_EQ(0, s.GetCacheManKey(&k, nullptr, nullptr));
+    return k;
+  };
+  const VekZCacheManKey a = keyOf(pre), bandKey = keyOf(band);
+  pre.Set(0.005, 0.01);
+  EXPECT_EQ(a, keyOf(pre));
+  pre.Set(0.006, 0.01);
+  const VekZCacheManKey b = keyOf(pre);
+  pre.Set(0.006, 0.02);
+  const VekZCacheManKey c = keyOf(pre);
+  EXPECT_NE(a, b);
+  EXPECT_NE(b, c);
+  EXPECT_NE(a, c);
+  EXPECT_NE(bandKey, a);
+  VekZCacheManKey key, area(5);
+  VekZRect rect(10, 10, 20, 20);
+  ASSERT_EQ(0, band.GetCacheManKey(&key, &area, &rect));
+  EXPECT_EQ(6, rect.left);
+  EXPECT_EQ(-6, rect.top);
+  EXPECT_EQ(24, rect.right);
+  EXPECT_EQ(36, rect.bottom);
+  band.SetSrc(nullptr);
+  pre.SetSrc(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,586 @@
+// The chroma noise reduction: the three passes and the one-pass filter on every source format
+// against the numpy model (tests/model/cromanr_model.py); levels that leave the image alone;
+// the strict limit; dark pixels; a noisy patch with an edge; setters, refusals and keys.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DemosaicTestSupport.h"
+#include "TestFolders.h"
+#include "TestSkip.h"
+#include "VekEISFilterCromaNR.h"
+#include "VekZCacheManKey.h"
+
+namespace {
+
+int32_t CnrSourceBytes(int32_t format) { return VekEImageBasicFunctions::PixelFormat2PixelBytes(format); }
+
+// Colour noise on patches of several colours, a sharp edge, dark and saturated corners; for
+// format 4010 a random C byte (a fifth of them 0).
+DevelopSourceForTests* MakeCnrImage(int32_t width, int32_t height, int32_t format, uint32_t seed) {
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), format);
+  const bool eight = format == 24 || format == 32;
+  const int32_t top = eight ? 255 : 65535;
+  src->m_Max = eight ? _VEKZPIXEL64{255, 255, 255, 255} : _VEKZPIXEL64{4095, 4095, 4095, 65535};
+  std::mt19937 random(seed);
+  const int32_t bytes = CnrSourceBytes(format);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      unsigned char* p = src->PixelAt(x, y);
+      for (int32_t b = 0; b < bytes; ++b) p[b] = static_cast<unsigned char>(random());
+      int32_t v[3];
+      for (int32_t c = 0; c < 3; ++c) {
+        const int32_t patch = x < width / 2 ? 300 + 900 * c : 2600 - 700 * c;
+        int32_t value = patch + static_cast<int32_t>(random() % 400) - 200;
+        if (x + y < 5) value = static_cast<int32_t>(random() % 40);  // dark corner
+        if (x > width - 4 && y > height - 4) value = 65535 - static_cast<int32_t>(random() % 8);
+        v[c] = std::clamp(eight ? value / 16 : value, 0, top);
+      }
+      for (int32_t c = 0; c < 3; ++c) {
+        if (eight) {
+          p[c] = static_cast<unsigned char>(v[c]);
+        } else {
+          const uint16_t u = static_cast<uint16_t>(v[c]);
+          std::memcpy(p + 2 * c, &u, 2);
+        }
+      }
+      if (format == 4010 && random() % 5 == 0) p[7] = 0;
+    }
+  return src;
+}
+
+std::string CnrModelFolder() {
+  static const std::string folder = tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/veke_cnr_XXXXXX");
+  return folder;
+}
+
+void CnrWriteBytes(const std::string& path, const void* data, size_t size) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+std::vector<unsigned char> CnrReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The three passes (and the one-pass filter) over one source, configured as the develop
+// chain configures them.
+struct CnrChain {
+  VekEISFilterCromaNRPreprocess pre;
+  VekEISFilterCromaNRH h;
+  VekEISFilterCromaNRV v;
+  VekEISFilterCromaNR one;
+
+  int16_t Build(VekEImageServer* src, int32_t level, double gain1 = -1.0, double gain2 = -1.0) {
+    for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
+                                       static_cast<VekEISFilterCromaNR*>(&v), &one}) {
+      if (int16_t st = stage->SetParam(level, -1, -1)) return st;
+      stage->SetGain(gain1, gain2);
+    }
+    if (int16_t st = pre.SetSrc(src)) return st;
+    if (int16_t st = h.SetSrc(&pre)) return st;
+    if (int16_t st = v.SetSrc(&h)) return st;
+    return one.SetSrc(&pre);
+  }
+  ~CnrChain() {
+    one.SetSrc(nullptr);
+    v.SetSrc(nullptr);
+    h.SetSrc(nullptr);
+    pre.SetSrc(nullptr);
+  }
+};
+
+std::vector<unsigned char> PullCnr(VekEImageServer* stage, const _VEKZRECT& rect) {
+  std::vector<unsigned char> out;
+  EXPECT_EQ(0, ReadStageBytes(stage, rect, stage->GetPixelBytes(), &out));
+  return out;
+}
+
+// The first three 16-bit (or 8-bit) channels of every pixel of a source.
+std::vector<int32_t> CnrSourceBGR(DevelopSourceForTests* src) {
+  std::vector<int32_t> out;
+  const int32_t format = src->m_Format;
+  const bool eight = format == 24 || format == 32;
+  for (size_t i = 0; i < src->m_Pixels.size(); i += static_cast<size_t>(src->m_Bytes))
+    for (int32_t c = 0; c < 3; ++c) {
+      if (eight) {
+        out.push_back(src->m_Pixels[i + static_cast<size_t>(c)]);
+      } else {
+        uint16_t u = 0;
+        std::memcpy(&u, &src->m_Pixels[i + 2 * static_cast<size_t>(c)], 2);
+        out.push_back(u);
+      }
+    }
+  return out;
+}
+
+std::vector<int32_t> CnrOutputBGR(const std::vector<unsigned char>& bytes) {
+  std::vector<int32_t> out(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+  return out;
+}
+
+TEST(CromaNR, PassesOfEveryFormatEqualTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  ASSERT_FALSE(CnrModelFolder().empty());
+  constexpr int32_t kWidth = 22, kHeight = 15;
+  struct Job {
+    int32_t format, level;
+    bool axis;
+  };
+  std::vector<Job> jobs;
+  for (int32_t format : {24, 32, 48, 64, 4010})
+    for (int32_t level : {40, 128, 256}) jobs.push_back({format, level, false});
+  for (int32_t format : {48, 4010}) jobs.push_back({format, 150, true});
+
+  const std::string base = CnrModelFolder() + "/cnr";
+  std::vector<VekZObjContainer<VekEImageServer>> sources;
+  std::vector<std::unique_ptr<CnrChain>> chains;
+  {
+    std::ofstream list(base + ".jobs");
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      const Job& job = jobs[j];
+      sources.emplace_back(MakeCnrImage(kWidth, kHeight, job.format, 17u + static_cast<uint32_t>(j)));
+      auto* src = static_cast<DevelopSourceForTests*>(sources.back().PeekContents());
+      chains.push_back(std::make_unique<CnrChain>());
+      CnrChain& chain = *chains.back();
+      ASSERT_EQ(0, job.axis ? chain.Build(src, job.level, 1.5, 0.8) : chain.Build(src, job.level));
+      ASSERT_EQ(job.axis ? 1 : 0, chain.h.m_bUseAxis);
+      int32_t marginX = 0, marginY = 0;
+      ASSERT_EQ(0, chain.pre.StartFiltering(&marginX, &marginY, kWidth));  // settles the mean maximum
+      const std::string tag = base + "_" + std::to_string(j);
+      CnrWriteBytes(tag + ".in", src->m_Pixels.data(), src->m_Pixels.size());
+      double matrices[18];
+      std::memcpy(matrices, chain.h.m_AxisMatrix, sizeof(chain.h.m_AxisMatrix));
+      std::memcpy(matrices + 9, chain.h.m_InverseAxisMatrix, sizeof(chain.h.m_InverseAxisMatrix));
+      CnrWriteBytes(tag + ".mat", matrices, sizeof(matrices));
+      list << kWidth << " " << kHeight << " " << job.format << " " << chain.pre.m_LevelBase << " "
+           << chain.pre.m_LevelSlope << " " << chain.pre.m_Radius << " " << chain.h.m_Radius << " "
+           << chain.pre.m_MeanMaxValue << " " << (job.axis ? 1 : 0) << " " << tag << ".in " << tag << ".mat " << tag
+           << ".p " << tag << ".h " << tag << ".v " << tag << ".one\n";
+    }
+  }
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/detailfilters/tests/model/cromanr_model.py' '" + base + ".jobs'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+
+  const _VEKZRECT whole{0, 0, kWidth, kHeight};
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const Job& job = jobs[j];
+    SCOPED_TRACE(testing::Message() << "format " << job.format << " level " << job.level << (job.axis ? " axes" : ""));
+    CnrChain& chain = *chains[j];
+    const std::string tag = base + "_" + std::to_string(j);
+    const struct {
+      const char* suffix;
+      VekEImageServer* stage;
+    } outputs[] = {{".p", &chain.pre}, {".h", &chain.h}, {".v", &chain.v}, {".one", &chain.one}};
+    for (const auto& output : outputs) {
+      SCOPED_TRACE(output.suffix);
+      const std::vector<unsigned char> want = CnrReadBytes(tag + output.suffix);
+      const std::vector<unsigned char> got = PullCnr(output.stage, whole);
+      ASSERT_EQ(want.size(), got.size());
+      const int32_t bytes = output.stage->GetPixelBytes();
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(want[i], got[i]) << "x " << (i / bytes) % kWidth << " y " << (i / bytes) / kWidth << " byte "
+                                   << i % bytes;
+    }
+    auto* src = static_cast<DevelopSourceForTests*>(sources[j].PeekContents());
+    EXPECT_NE(CnrSourceBGR(src), CnrOutputBGR(CnrReadBytes(tag + ".v"))) << "the colours change";
+  }
+}
+
+TEST(CromaNR, LevelsThatLeaveTheSourceAlone) {
+  struct Case {
+    int32_t format;
+    int32_t level;
+    bool zeroC;  // 4010: every C byte 0 and base 0
+    const char* what;
+  } cases[] = {
+      {24, 0, false, "level 0, 8 bits"},     {32, 0, false, "level 0, 8 bits with alpha"},
+      {48, 0, false, "level 0"},             {64, 0, false, "level 0 with alpha"},
+      {4010, 0, true, "computed level 0"},   {24, 16, false, "level 16 on 8 bits: C is 0"},
+      {32, 1, false, "level 1 on 8 bits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VekZObjContainer<VekEImageServer> holder(MakeCnrImage(20, 14, c.format, 5));
+    auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
+    if (c.zeroC)
+      for (size_t i = 7; i < src->m_Pixels.size(); i += 14) src->m_Pixels[i] = 0;
+    CnrChain chain;
+    ASSERT_EQ(0, chain.Build(src, c.level));
+    const std::vector<int32_t> out = CnrOutputBGR(PullCnr(&chain.v, _VEKZRECT{0, 0, 20, 14}));
+    EXPECT_EQ(CnrSourceBGR(src), out);
+    const std::vector<unsigned char> pre = PullCnr(&chain.pre, _VEKZRECT{0, 0, 20, 14});
+    for (size_t i = 12; i < pre.size(); i += 14) ASSERT_EQ(0, pre[i] | pre[i + 1]) << "C of pixel " << i / 14;
+  }
+}
+
+// A 4021 image of one row pattern: source colour, smoothed colour and C per pixel.
+DevelopSourceForTests* MakeCnrPreprocessed(int32_t width, int32_t height,
+                                           const std::vector<_VEKECROMANRPIXEL>& row) {
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4021);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      std::memcpy(src->PixelAt(x, y), &row[static_cast<size_t>(x) % row.size()], sizeof(_VEKECROMANRPIXEL));
+  return src;
+}
+
+TEST(CromaNR, HorizontalPassLimitAndDarkPixels) {
+  // Pixel 4 is the centre (its smoothed colour 1000, 1000, 1000, C 30); its neighbours at
+  // distance 29 are taken, at exactly 30 left out.
+  struct Case {
+    uint16_t neighbourSB;  // neighbours' smoothed B (G and R as the centre's)
+    uint16_t c;
+    int32_t b, g, r;  // the centre's output
+    const char* what;
+  } cases[] = {
+      // Accepted: sums (1000 + 2 * 1029 + ..., n = 1 + 2r) pull cb up.
+      {1029, 30, 0, 0, 0, "distance 29 taken"},
+      {1030, 30, 525, 525, 525, "distance 30 left out: own smoothed chroma (grey) on Y 2100"},
+      {1029, 0, 200, 600, 700, "C 0: the source colour"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<_VEKECROMANRPIXEL> row(9, _VEKECROMANRPIXEL{500, 500, 500, c.neighbourSB, 1000, 1000, c.c});
+    row[4] = _VEKECROMANRPIXEL{200, 600, 700, 1000, 1000, 1000, c.c};
+    VekZObjContainer<VekEImageServer> holder(MakeCnrPreprocessed(9, 3, row));
+    VekEISFilterCromaNRH h;
+    ASSERT_EQ(0, h.SetParam(0, 3, -1));
+    ASSERT_EQ(0, h.SetSrc(holder.PeekContents()));
+    const std::vector<unsigned char> out = PullCnr(&h, _VEKZRECT{0, 0, 9, 3});
+    _VEKECROMANRHPIXEL got{};
+    std::memcpy(&got, out.data() + (9 + 4) * 8, sizeof(got));  // row 1, pixel 4
+    EXPECT_EQ(c.c, got.C);
+    if (c.neighbourSB == 1029 && c.c != 0) {
+      // Y = 200 + 1200 + 700 = 2100; all six neighbours taken.
+      const int64_t sb = 1000 + 6 * 1029, sg = 7000, sr = 7000;
+      const int64_t d = sb + 2 * sg + sr;
+      const int64_t cb = (sb - sg) * 2100 / d, cr = (sr - sg) * 2100 / d;
+      const int64_t g = (2100 - cb - cr) / 4;
+      EXPECT_EQ(g + cb, got.B);
+      EXPECT_EQ(g, got.G);
+      EXPECT_EQ(g + cr, got.R);
+    } else {
+      EXPECT_EQ(c.b, got.B);
+      EXPECT_EQ(c.g, got.G);
+      EXPECT_EQ(c.r, got.R);
+    }
+    h.SetSrc(nullptr);
+  }
+}
+
+TEST(CromaNR, RecombinationKeepsLuminanceAndDarkNeighbourhoods) {
+  VekEISFilterCromaNR stage;
+  struct Case {
+    int32_t p0[3];
+    int64_t sums[3];
+    int32_t n;
+    uint16_t want[3];
+    const char* what;
+  } cases[] = {
+      {{10, 10, 10}, {0, 0, 0}, 3, {10, 10, 10}, "black neighbourhood: G = Y / 4, no chroma"},
+      {{4, 5, 6}, {30, 3, 3}, 1, {26, 0, 0}, "Y below 64 scales with 64, D at least 64 n, G below 0 clamped"},
+      {{100, 200, 300}, {300, 600, 900}, 3, {100, 200, 300}, "own chroma comes back"},
+      {{65535, 0, 65535}, {0, 300000, 0}, 3, {0, 65535, 0}, "clamped per channel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint16_t out[3];
+    stage.Recombine(c.p0, c.sums, c.n, out);
+    EXPECT_EQ(c.want[0], out[0]);
+    EXPECT_EQ(c.want[1], out[1]);
+    EXPECT_EQ(c.want[2], out[2]);
+  }
+}
+
+TEST(CromaNR, VerticalPassCopiesAPixelWithNoNeighbour) {
+  // Rows alternate far apart: no neighbour of any pixel lies within C, so every pixel stays.
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, 6, 9), 4022);
+  for (int32_t y = 0; y < 9; ++y)
+    for (int32_t x = 0; x < 6; ++x) {
+      const _VEKECROMANRHPIXEL p{static_cast<uint16_t>(1000 * y + 7 * x), 300, static_cast<uint16_t>(50 * x), 40};
+      std::memcpy(src->PixelAt(x, y), &p, sizeof(p));
+    }
+  VekZObjContainer<VekEImageServer> holder(src);
+  VekEISFilterCromaNRV v;
+  ASSERT_EQ(0, v.SetSrc(src));
+  const std::vector<int32_t> out = CnrOutputBGR(PullCnr(&v, _VEKZRECT{0, 0, 6, 9}));
+  for (int32_t y = 0; y < 9; ++y)
+    for (int32_t x = 0; x < 6; ++x) {
+      const size_t i = 3 * static_cast<size_t>(y * 6 + x);
+      EXPECT_EQ(1000 * y + 7 * x, out[i]);
+      EXPECT_EQ(300, out[i + 1]);
+      EXPECT_EQ(50 * x, out[i + 2]);
+    }
+  v.SetSrc(nullptr);
+}
+
+TEST(CromaNR, NoisyPatchWithAnEdgeKeepsLuminanceAndLosesChromaNoise) {
+  constexpr int32_t kWidth = 48, kHeight = 32;
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, kWidth, kHeight), 48);
+  src->m_Max = _VEKZPIXEL64{4095, 4095, 4095, 65535};
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0.0, 40.0);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const double base[3] = {x < kWidth / 2 ? 900.0 : 2600.0, x < kWidth / 2 ? 1200.0 : 2400.0, 1500.0};
+      auto* p = reinterpret_cast<uint16_t*>(src->PixelAt(x, y));
+      for (int32_t c = 0; c < 3; ++c) p[c] = static_cast<uint16_t>(std::lround(base[c] + noise(random)));
+    }
+  VekZObjContainer<VekEImageServer> holder(src);
+  CnrChain chain;
+  ASSERT_EQ(0, chain.Build(src, 128));
+  const std::vector<int32_t> out = CnrOutputBGR(PullCnr(&chain.v, _VEKZRECT{0, 0, kWidth, kHeight}));
+  const std::vector<int32_t> in = CnrSourceBGR(src);
+  // Chroma: B - G and R - G per side, away from the edge.
+  auto spread = [&](const std::vector<int32_t>& img, int32_t channel, int32_t x0, int32_t x1) {
+    double sum = 0, sum2 = 0;
+    int32_t n = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = x0; x < x1; ++x) {
+        const size_t i = 3 * static_cast<size_t>(y * kWidth + x);
+        const double d = img[i + static_cast<size_t>(channel)] - img[i + 1];
+        sum += d;
+        sum2 += d * d;
+        ++n;
+      }
+    return std::sqrt(sum2 / n - (sum / n) * (sum / n));
+  };
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const size_t i = 3 * static_cast<size_t>(y * kWidth + x);
+      const int32_t yIn = in[i] + 2 * in[i + 1] + in[i + 2], yOut = out[i] + 2 * out[i + 1] + out[i + 2];
+      // Each pass keeps Y = B + 2G + R up to the truncation of G = (Y - cb - cr) / 4 (less than
+      // 4 per pass): on a channel's scale, Y / 4, at most 2 in all.
+      ASSERT_LE(std::abs(yIn - yOut), 2 * 4) << "x " << x << " y " << y;
+    }
+  for (int32_t channel : {0, 2})
+    for (const auto& side : {std::pair<int32_t, int32_t>{0, kWidth / 2 - 3}, {kWidth / 2 + 3, kWidth}}) {
+      SCOPED_TRACE(testing::Message() << "channel " << channel << " from " << side.first);
+      EXPECT_LE(spread(out, channel, side.first, side.second), 0.5 * spread(in, channel, side.first, side.second));
+    }
+}
+
+TEST(CromaNR, SetParamTables) {
+  struct Case {
+    int32_t level, radius, third;
+    int16_t st;
+    int32_t preRadius, slope, passRadius;
+  } cases[] = {
+      {0, -1, -1, 0, 1, 0, 3},        {21, -1, -1, 0, 1, 84, 3},     {22, -1, -1, 0, 1, 88, 4},
+      {64, -1, -1, 0, 1, 256, 5},     {127, -1, -1, 0, 1, 256, 6},   {128, -1, -1, 0, 2, 256, 6},
+      {234, -1, -1, 0, 2, 256, 8},    {235, -1, -1, 0, 2, 256, 9},   {256, -1, -1, 0, 2, 256, 9},
+      {257, -1, -1, -1, 7, 7, 7},     {-1, -1, -1, -1, 7, 7, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "SetParam(" << c.level << ", " << c.radius << ", " << c.third << ")");
+    VekEISFilterCromaNRPreprocess pre;
+    VekEISFilterCromaNRH h;
+    pre.m_Radius = pre.m_LevelSlope = pre.m_LevelBase = 7;
+    h.m_Radius = 7;
+    EXPECT_EQ(c.st, pre.SetParam(c.level, c.radius, c.third));
+    EXPECT_EQ(c.st, h.SetParam(c.level, c.radius, c.third));
+    EXPECT_EQ(c.preRadius, pre.m_Radius);
+    EXPECT_EQ(c.slope, pre.m_LevelSlope);
+    EXPECT_EQ(c.st == 0 ? c.level : 7, pre.m_LevelBase);
+    EXPECT_EQ(c.passRadius, h.m_Radius);
+  }
+  // Given radii and slopes.
+  struct Given {
+    int32_t level, radius, slope;
+    int16_t pre, pass;
+  } given[] = {
+      {100, 2, 10, 0, -1}, {100, 3, 10, -1, 0}, {100, 9, 256, -1, 0}, {100, 10, 0, -1, -1},
+      {100, 1, 257, -1, -1}, {100, 0, -2, -1, -1}, {100, 1, -2, -1, -1},
+  };
+  for (const Given& g : given) {
+    SCOPED_TRACE(testing::Message() << "SetParam(" << g.level << ", " << g.radius << ", " << g.slope << ")");
+    VekEISFilterCromaNRPreprocess pre;
+    VekEISFilterCromaNRV v;
+    EXPECT_EQ(g.pre, pre.SetParam(g.level, g.radius, g.slope));
+    EXPECT_EQ(g.pass, v.SetParam(g.level, g.radius, g.slope));
+    if (g.pass == 0) {
+      EXPECT_EQ(g.radius, v.m_Radius);
+    }
+    if (g.pre == 0) {
+      EXPECT_EQ(g.slope, pre.m_LevelSlope);
+    }
+  }
+}
+
+TEST(CromaNR, LevelAndLimit) {
+  VekEISFilterCromaNRPreprocess pre;
+  ASSERT_EQ(0, pre.SetParam(40, -1, 100));
+  pre.m_MeanMaxValue = 4095;
+  EXPECT_EQ(40, pre.CalcCNRLevel(0));
+  EXPECT_EQ(40 + 255 * 100 / 256, pre.CalcCNRLevel(255));
+  ASSERT_EQ(0, pre.SetParam(250, -1, 256));
+  EXPECT_EQ(256, pre.CalcCNRLevel(200));
+  EXPECT_EQ(255, pre.CalcCNRLimit(256));
+  EXPECT_EQ(16 * 4095 / 4096, pre.CalcCNRLimit(16));
+  pre.m_MeanMaxValue = 255;
+  EXPECT_EQ(0, pre.CalcCNRLimit(16));
+  EXPECT_EQ(1, pre.CalcCNRLimit(17));
+}
+
+TEST(CromaNR, GainsChooseTheAxes) {
+  struct Case {
+    double a, b;
+    uint8_t axis;
+  } cases[] = {{1.0, 1.0, 1}, {2.0, 0.5, 1}, {0.0, 2.0, 0}, {-1.0, -1.0, 0}, {2.0, 0.0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "SetGain(" << c.a << ", " << c.b << ")");
+    VekEISFilterCromaNRH h;
+    EXPECT_EQ(0, h.SetGain(c.a, c.b));
+    EXPECT_EQ(c.axis, h.m_bUseAxis);
+    EXPECT_EQ(c.axis ? c.a : -1.0, h.m_FirstGain);
+    EXPECT_EQ(c.axis ? c.b : -1.0, h.m_SecondGain);
+    if (!c.axis) continue;
+    double column0 = 0;
+    for (int32_t r = 0; r < 3; ++r) column0 += h.m_AxisMatrix[r][0];
+    EXPECT_NEAR(1.0, column0, 1e-12);
+    for (int32_t r = 0; r < 3; ++r)
+      for (int32_t k = 0; k < 3; ++k) {
+        double product = 0;
+        for (int32_t j = 0; j < 3; ++j) product += h.m_AxisMatrix[r][j] * h.m_InverseAxisMatrix[j][k];
+        EXPECT_NEAR(r == k ? 1.0 : 0.0, product, 1e-9);
+      }
+  }
+  VekEISFilterCromaNRH h;
+  ASSERT_EQ(0, h.SetGain(1.0, 1.0));
+  for (int32_t r = 0; r < 3; ++r) EXPECT_NEAR(1.0 / 3.0, h.m_AxisMatrix[r][0], 1e-15);
+  ASSERT_EQ(0, h.SetGain(0.0, 2.0));
+  EXPECT_EQ(0, h.m_bUseAxis);
+}
+
+TEST(CromaNR, SourcesAndFormats) {
+  struct Case {
+    int32_t format;
+    int16_t pre, pass, vertical;
+  } cases[] = {
+      {17, -1, -1, -1}, {24, 0, -1, -1}, {32, 0, -1, -1}, {48, 0, -1, -1}, {64, 0, -1, -1},
+      {4010, 0, -1, -1}, {4021, -1, 0, -1}, {4022, -1, -1, 0}, {560, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format);
+    VekZObjContainer<VekEImageServer> holder(new DevelopSourceForTests(VekZRect(0, 0, 4, 4), c.format));
+    VekEISFilterCromaNRPreprocess pre;
+    VekEISFilterCromaNRH h;
+    VekEISFilterCromaNR one;
+    VekEISFilterCromaNRV v;
+    EXPECT_EQ(c.pre, pre.SetSrc(holder.PeekContents()));
+    EXPECT_EQ(c.pass, h.SetSrc(holder.PeekContents()));
+    EXPECT_EQ(c.pass, one.SetSrc(holder.PeekContents()));
+    EXPECT_EQ(c.vertical, v.SetSrc(holder.PeekContents()));
+    EXPECT_EQ(c.pre == 0, pre.GetSrc() != nullptr);
+    for (VekEISFilterCromaNR* s : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
+                                   &one, static_cast<VekEISFilterCromaNR*>(&v)})
+      EXPECT_EQ(0, s->SetSrc(nullptr));
+  }
+  VekEISFilterCromaNRPreprocess pre;
+  VekEISFilterCromaNRH h;
+  VekEISFilterCromaNRV v;
+  VekEISFilterCromaNR one;
+  EXPECT_EQ(3410, pre.GetObjectType());
+  EXPECT_EQ(3420, one.GetObjectType());
+  EXPECT_EQ(3430, h.GetObjectType());
+  EXPECT_EQ(3440, v.GetObjectType());
+  EXPECT_EQ(4021, pre.GetPixelFormat());
+  EXPECT_EQ(14, pre.GetPixelBytes());
+  EXPECT_EQ(4022, h.GetPixelFormat());
+  EXPECT_EQ(8, h.GetPixelBytes());
+  EXPECT_EQ(48, v.GetPixelFormat());
+  EXPECT_EQ(48, one.GetPixelFormat());
+  EXPECT_EQ(2, v.GetMaxThreadAbility());
+  EXPECT_EQ(1, pre.m_Radius);
+  EXPECT_EQ(5, h.m_Radius);
+}
+
+class CnrKeyedSource : public DevelopSourceForTests {
+ public:
+  CnrKeyedSource() : DevelopSourceForTests(VekZRect(0, 0, 40, 30), 48) {}
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey*, VekZRect*) const override {
+    if (key != nullptr) key->SetINT32(99);
+    return 0;
+  }
+};
+
+VekZCacheManKey CnrKeyOf(const VekEImageServer& stage) {
+  VekZCacheManKey key;
+  EXPECT_EQ(0, stage.GetCacheManKey(&key, nullptr, nullptr));
+  return key;
+}
+
+TEST(CromaNR, KeysFollowEachParameter) {
+  VekZObjContainer<VekEImageServer> holder(new CnrKeyedSource);
+  VekEISFilterCromaNRPreprocess pre;
+  ASSERT_EQ(0, pre.SetSrc(holder.PeekContents()));
+  ASSERT_EQ(0, pre.SetParam(100, 1, 50));
+  const VekZCacheManKey first = CnrKeyOf(pre);
+  EXPECT_EQ(first, CnrKeyOf(pre));
+  ASSERT_EQ(0, pre.SetParam(100, 1, 50));
+  pre.m_MeanMaxValue = 1234;  // derived: not in the key
+  EXPECT_EQ(first, CnrKeyOf(pre));
+  std::vector<VekZCacheManKey> keys{first};
+  ASSERT_EQ(0, pre.SetParam(101, 1, 50));
+  keys.push_back(CnrKeyOf(pre));
+  ASSERT_EQ(0, pre.SetParam(101, 2, 50));
+  keys.push_back(CnrKeyOf(pre));
+  ASSERT_EQ(0, pre.SetParam(101, 2, 51));
+  keys.push_back(CnrKeyOf(pre));
+  pre.SetGain(1.0, 2.0);
+  keys.push_back(CnrKeyOf(pre));
+  pre.SetGain(1.0, 2.5);
+  keys.push_back(CnrKeyOf(pre));
+  pre.SetGain(1.5, 2.5);
+  keys.push_back(CnrKeyOf(pre));
+  for (size_t i = 0; i < keys.size(); ++i)
+    for (size_t j = i + 1; j < keys.size(); ++j) EXPECT_NE(keys[i], keys[j]) << i << " " << j;
+  pre.SetGain(-1.0, 3.0);  // integer form: the gains are not folded
+  const VekZCacheManKey integer = CnrKeyOf(pre);
+  pre.SetGain(0.0, 0.0);
+  EXPECT_EQ(integer, CnrKeyOf(pre));
+
+  // The horizontal and vertical passes: their type only; the area grows by their radius.
+  VekEISFilterCromaNRH h;
+  VekEISFilterCromaNRV v;
+  ASSERT_EQ(0, h.SetSrc(&pre));
+  ASSERT_EQ(0, v.SetSrc(&h));
+  const VekZCacheManKey hKey = CnrKeyOf(h), vKey = CnrKeyOf(v);
+  EXPECT_NE(hKey, CnrKeyOf(pre));
+  EXPECT_NE(hKey, vKey);
+  ASSERT_EQ(0, h.SetParam(0, 9, 0));
+  EXPECT_EQ(hKey, CnrKeyOf(h));
+  VekZCacheManKey key, area(5);
+  VekZRect rect(10, 10, 20, 20);
+  ASSERT_EQ(0, v.GetCacheManKey(&key, &area, &rect));
+  // pre 2 on every side, h 9 columns, v 5 rows.
+  EXPECT_EQ(10 - 2 - 9, rect.left);
+  EXPECT_EQ(10 - 2 - 5, rect.top);
+  EXPECT_EQ(20 + 2 + 9, rect.right);
+  EXPECT_EQ(20 + 2 + 5, rect.bottom);
+  EXPECT_NE(VekZCacheManKey(5), area);
+  VekZCacheManKey none;
+  VekEISFilterCromaNR one;
+  EXPECT_EQ(-1, one.GetCacheManKey(&none, nullptr, nullptr));
+  VekEISFilterCromaNRH alone;
+  EXPECT_EQ(-1, alone.GetCacheManKey(&none, nullptr, nullptr));
+  v.SetSrc(nullptr);
+  h.SetSrc(nullptr);
+  pre.SetSrc(nullptr);
+}
+
+}  // namespace
