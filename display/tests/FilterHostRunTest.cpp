@@ -16,6 +16,7 @@
 #include "FilterHostForTests.h"
 #include "VekFCMY3ParamClass.h"
 #include "VekFHost.h"
+#include "VekFKaigaParamClass.h"
 #include "VekFMetalParamClass.h"
 #include "VekFMonoParamClass.h"
 #include "VekFPGE7ParamClass.h"
@@ -100,7 +101,8 @@ TEST_F(FilterHostRunTest, HostRunEqualsTheRunnerCalledDirectly) {
   ASSERT_EQ(0, test->SetDelta(-40));
   objects.push_back(std::move(test));
   for (int32_t id : {VekFCMY3ParamClass::kFilterID, VekFPGE7ParamClass::kFilterID, VekFSharpParamClass::kFilterID,
-                     VekFMonoParamClass::kFilterID, VekFSepia2ParamClass::kFilterID, VekFMetalParamClass::kFilterID}) {
+                     VekFMonoParamClass::kFilterID, VekFSepia2ParamClass::kFilterID, VekFMetalParamClass::kFilterID,
+                     VekFKaigaParamClass::kFilterID}) {
     objects.emplace_back(VekFHost::FPCreator(id, nullptr));
   }
   const VekZRect rects[] = {VekZRect(0, 0, kW, kH), VekZRect(9, 5, 50, 33)};
@@ -111,14 +113,16 @@ TEST_F(FilterHostRunTest, HostRunEqualsTheRunnerCalledDirectly) {
     ++ran;
     std::vector<uint8_t> record(size_t(p->GetParameterBytes()));
     ASSERT_EQ(0, p->GetParameter(record.data()));
+    // A filter of 48-bit lines alone (painting) runs on 32-bit tiles only when the alpha is kept aside.
+    const int32_t alphaMode = filter->IsSupportedPixelBits(32) == 0 || filter->IsSupportedPixelBits(64) == 0 ? 0 : 1;
     for (const VekZRect& rect : rects) {
       SCOPED_TRACE(p->GetFilterID());
       const std::vector<uint8_t> px = Noise(kW, kH, uint32_t(p->GetFilterID()));
       VekZTccb* byHost = Make(px, kW, kH);
       VekZTccb* direct = Make(px, kW, kH);
-      ASSERT_EQ(0, VekFHost::ExecFilter(byHost, p.get(), &rect, nullptr, nullptr, 0, nullptr, 1));
+      ASSERT_EQ(0, VekFHost::ExecFilter(byHost, p.get(), &rect, nullptr, nullptr, alphaMode, nullptr, 1));
       VekFTccb runner(1.8, 1.8, 1.8, 255, 255, 255, 1.8, 1.8, 1.8, 255, 255, 255);
-      ASSERT_EQ(0, runner.ExecFilter(direct, filter.get(), record.data(), &rect, nullptr, nullptr, 0, nullptr, 1,
+      ASSERT_EQ(0, runner.ExecFilter(direct, filter.get(), record.data(), &rect, nullptr, nullptr, alphaMode, nullptr, 1,
                                      nullptr));
       const std::vector<uint8_t> hostPx = Read(byHost, kW, kH);
       EXPECT_EQ(Read(direct, kW, kH), hostPx);

@@ -4,6 +4,7 @@
 
 #include "VekFBase.h"
 #include "VekFCMY3.h"
+#include "VekFKaiga.h"
 #include "VekFMetal.h"
 #include "VekFMono.h"
 #include "VekFSepia.h"
@@ -32,6 +33,7 @@ constexpr VekFEffectFilterMaker kVekFEffectFilterMakers[] = {
     {2401, &VekFMakeEffectFilterOf<VekFSepia2>},
     {1500, &VekFMakeEffectFilterOf<VekFMetal>},
     {2500, &VekFMakeEffectFilterOf<VekFSharp>},
+    {1300, &VekFMakeEffectFilterOf<VekFKaiga>},
 };
 
 }  // namespace

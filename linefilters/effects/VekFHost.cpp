@@ -6,6 +6,7 @@
 #include "VekFBase.h"
 #include "VekFCMY3ParamClass.h"
 #include "VekFMetalParamClass.h"
+#include "VekFKaigaParamClass.h"
 #include "VekFMonoParamClass.h"
 #include "VekFSepia2ParamClass.h"
 #include "VekFPGE7ParamClass.h"
@@ -38,6 +39,7 @@ constexpr VekFHostCreatorRow kVekFHostCreators[] = {
     {VekFSepia2ParamClass::kFilterID, &VekFHostCreate<VekFSepia2ParamClass>},
     {VekFMetalParamClass::kFilterID, &VekFHostCreate<VekFMetalParamClass>},
     {VekFSharpParamClass::kFilterID, &VekFHostCreate<VekFSharpParamClass>},
+    {VekFKaigaParamClass::kFilterID, &VekFHostCreate<VekFKaigaParamClass>},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "TestImages.h"
 #include "TestSkip.h"
 #include "VekFCMY3.h"
+#include "VekFKaiga.h"
 #include "VekFPGE7.h"
 #include "VekFSharp.h"
 
@@ -158,6 +159,53 @@ TEST(EffectsSheetFullSize, FiltersOnTheRealDngs) {
     const std::string out = std::string(TAVRIN_BINARY_DIR) + "/effects_contact_sheet_" + std::to_string(index++) + ".png";
     ASSERT_TRUE(tavrintest::WritePngRgb8(out, w * cols, h * rows, sheet)) << out;
     std::printf("contact sheet (original, sharpen / blur, CMY setting / CMY automatic, PGE7): %s\n", out.c_str());
+  }
+}
+
+// Tiles in rows of two, left to right, as an 8-bit PNG named `name` in the build folder.
+bool SheetWriteTiles(const std::vector<SheetImage>& tiles, const std::string& name) {
+  const int32_t w = tiles.front().width, h = tiles.front().height, cols = 2;
+  const int32_t rows = static_cast<int32_t>((tiles.size() + 1) / 2);
+  std::vector<uint8_t> sheet(static_cast<size_t>(w) * cols * h * rows * 3, 0);
+  for (size_t t = 0; t < tiles.size(); ++t) {
+    const int32_t ox = static_cast<int32_t>(t % cols) * w, oy = static_cast<int32_t>(t / cols) * h;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const uint16_t v = tiles[t].samples[(static_cast<size_t>(y) * w + x) * 3 + (2 - c)];
+          sheet[(static_cast<size_t>(oy + y) * w * cols + ox + x) * 3 + c] = static_cast<uint8_t>(v >= 4080 ? 255 : v >> 4);
+        }
+  }
+  const std::string out = std::string(TAVRIN_BINARY_DIR) + "/" + name;
+  if (!tavrintest::WritePngRgb8(out, w * cols, h * rows, sheet)) return false;
+  std::printf("contact sheet: %s\n", out.c_str());
+  return true;
+}
+
+TEST(EffectsSheetFullSize, PaintingOnTheRealDngs) {
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  const char* files[] = {"raw/dng-canon-eos-kiss-x4-magiclantern-real.dng", "raw/dng-blackmagic-pocket-4k-ljpeg-real.dng"};
+  int index = 0;
+  for (const char* file : files) {
+    const std::string path = tavrintest::TestDataPath(file);
+    TAVRIN_REQUIRE_FILE(path);
+    SheetImage original;
+    ASSERT_TRUE(SheetDevelop(path, &original)) << file;
+    std::vector<SheetImage> tiles{original};
+    // Defaults, a small window with thin strips, a large one along the horizontal alone.
+    struct Setting {
+      int32_t size, band, directions, preferred;
+    } settings[] = {{21, 1, 15, 1}, {7, 0, 15, -1}, {41, 4, 4, 2}};
+    for (const Setting& s : settings) {
+      _VekFKaigaParam p{};
+      p.size = s.size, p.band = s.band, p.directions = s.directions, p.preferred = s.preferred;
+      VekFKaiga f;
+      SheetImage out;
+      ASSERT_TRUE(SheetRun(f, original, &p, &out));
+      tiles.push_back(out);
+    }
+    // original, defaults / 7 thin, 41 horizontal
+    ASSERT_TRUE(SheetWriteTiles(tiles, "painting_contact_sheet_" + std::to_string(index++) + ".png")) << file;
   }
 }
 

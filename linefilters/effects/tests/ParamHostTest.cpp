@@ -15,6 +15,7 @@
 #include "RecordBytes.h"
 #include "VekFCMY3ParamClass.h"
 #include "VekFHost.h"
+#include "VekFKaigaParamClass.h"
 #include "VekFMetalParamClass.h"
 #include "VekFMonoParamClass.h"
 #include "VekFSepia2ParamClass.h"
@@ -238,6 +239,7 @@ TEST(FilterHost, CreatorKnowsItsIds) {
               {VekFMonoParamClass::kFilterID, 260},
               {VekFSepia2ParamClass::kFilterID, 268},
               {VekFMetalParamClass::kFilterID, 260},
+              {VekFKaigaParamClass::kFilterID, 272},
               {0, 0},
               {2400, 0},
               {-1, 0}};
@@ -258,7 +260,7 @@ TEST(FilterHost, CreatorKnowsItsIds) {
 TEST(FilterHost, StoredFormRoundTripsAsGoldenBytes) {
   const int32_t ids[] = {VekFCMY3ParamClass::kFilterID, VekFPGE7ParamClass::kFilterID, VekFSharpParamClass::kFilterID,
                          VekFMonoParamClass::kFilterID, VekFSepia2ParamClass::kFilterID,
-                         VekFMetalParamClass::kFilterID};
+                         VekFMetalParamClass::kFilterID, VekFKaigaParamClass::kFilterID};
   uint8_t valid = 1;
   for (int32_t id : ids) {
     std::unique_ptr<VekFBaseParamClass> p(VekFHost::FPCreator(id, nullptr));
@@ -287,6 +289,9 @@ TEST(FilterHost, StoredFormRoundTripsAsGoldenBytes) {
     }
     if (id == VekFSepia2ParamClass::kFilterID) {
       EXPECT_EQ(28u + 32u + 268u, golden.b.size());
+    }
+    if (id == VekFKaigaParamClass::kFilterID) {
+      EXPECT_EQ(28u + 32u + 272u, golden.b.size());
     }
 
     SessionReader reader(file);

@@ -1,0 +1,5 @@
+#include "VekFKaigaParamClass.h"
+
+#include "VekFEffectFilterTable.h"
+
+VekFBase* VekFKaigaParamClass::NewFilter() const { return VekFNewEffectFilter(kFilterID); }
