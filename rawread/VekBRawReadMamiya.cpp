@@ -5,6 +5,126 @@
 
 #include "VekBRawReadParam.h"
 #include "VekFDevelopParam.h"
+#include "VekZBuffer.h"
+#include "VekZTiffExifMamiya.h"
+
+// ---- VekBRawReadMamiya1 ----
+
+VekBRawReadMamiya1::VekBRawReadMamiya1() : m_Info() { m_Info.ToneMode = 1; }
+
+VekBRawReadMamiya1::~VekBRawReadMamiya1() {
+  FreeStripBuffers();
+  InvalidStorage();
+}
+
+void VekBRawReadMamiya1::FreeStripBuffers() {
+  delete[] m_LineBuf;
+  m_LineBuf = nullptr;
+  delete[] m_RawBuf;
+  m_RawBuf = nullptr;
+}
+
+int16_t VekBRawReadMamiya1::Close() {
+  FreeStripBuffers();
+  if (IsValidStorage()) InvalidStorage();
+  return 0;
+}
+
+int16_t VekBRawReadMamiya1::GetSize(int32_t* width, int32_t* height) {
+  if (!IsValidStorage()) return -1;
+  if (width != nullptr) *width = m_Info.Width;
+  if (height != nullptr) *height = m_Info.Height;
+  return 0;
+}
+
+int16_t VekBRawReadMamiya1::GetHeaderData(_VekBRawReadMamiyaInfo* info) const {
+  if (info != nullptr) *info = m_Info;
+  return 0;
+}
+
+int16_t VekBRawReadMamiya1::Open(VekZStorage* storage, int32_t* width, int32_t* height, const _VEKZRECT* trim,
+                                 int32_t* offsetX, int32_t* offsetY) {
+  if (trim != nullptr) return -1;
+  if (offsetX != nullptr) *offsetX = 0;
+  if (offsetY != nullptr) *offsetY = 0;
+  if (IsValidStorage()) Close();
+  if (storage == nullptr) return -1;
+  AttachStorage(storage);
+  int16_t status = 0;
+  {
+    VekZTiffExifMamiya tiff;
+    status = tiff.Read(m_Storage);
+    VekZBuffer<uint32_t> offsets;
+    _VekBRawReadMamiyaInfo info = m_Info;
+    if (status == 0) {
+      info.Width = tiff.GetImageWidth(0);
+      info.Height = tiff.GetImageLength(0);
+      info.RowsPerStrip = tiff.GetRowsPerStrip(0);
+      if (info.Width < 1 || info.Height < 1 || info.RowsPerStrip < 1 || tiff.GetStripOffsets(&offsets, 0) != 0 ||
+          offsets.GetCount() < 1 || offsets.GetCount() > _VekBRawReadMamiyaInfo::kMaxStrips ||
+          tiff.GetBitsPerSample(0) != 16 || tiff.GetSamplesPerPixel(0) != 1 ||
+          tiff.GetWhiteBalance(&info.WBR, &info.WBB) != 0 || tiff.GetColorMatrix(&info.ColorMatrix) != 0 ||
+          tiff.GetOBCorrect(info.OBCorrect) != 0 || tiff.GetToneMode(&info.ToneMode) != 0) {
+        status = -1;
+      }
+    }
+    if (status == 0) {
+      info.StripCount = static_cast<int32_t>(offsets.GetCount());
+      std::copy(offsets.GetPtr(), offsets.GetPtr() + info.StripCount, info.StripOffsets);
+      m_Info = info;
+    }
+  }
+  if (status == 0 && (m_Info.StripOffsets[0] > INT32_MAX ||
+                      SeekStorage(static_cast<int32_t>(m_Info.StripOffsets[0]), STORAGE_FROM_BEGIN) != 0)) {
+    status = -1;
+  }
+  int32_t w = 0, h = 0;
+  if (status == 0) status = GetSize(&w, &h);
+  if (status == 0 && (w < 1 || h < 1)) status = -1;
+  // Row bytes formed in 64 bits before anything is sized from them.
+  const int64_t rowBytes = 2 * static_cast<int64_t>(w);
+  if (status == 0 && rowBytes > INT32_MAX) status = -1;
+  if (status == 0) {
+    m_RowBytes = static_cast<int32_t>(rowBytes);
+    m_LineBuf = new (std::nothrow) uint16_t[static_cast<size_t>(w)];
+    m_RawBuf = new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes)];
+    if (m_LineBuf == nullptr || m_RawBuf == nullptr) status = -1;
+  }
+  if (status != 0) {
+    Close();
+    return status;
+  }
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  m_Line = m_Strip = m_StripLine = 0;
+  return 0;
+}
+
+uint16_t* VekBRawReadMamiya1::ReadLine() {
+  // The image ends at its height: a last strip shorter than the rows per strip has no rows
+  // beyond it, and what follows it in the file is no image row.
+  if (!IsValidStorage() || m_LineBuf == nullptr || m_Line >= m_Info.Height) return nullptr;
+  if (m_StripLine >= m_Info.RowsPerStrip) {
+    // The next strip; the position moves only once its seek has succeeded, so that every
+    // read after the last strip gives null.
+    const int32_t next = m_Strip + 1;
+    if (next >= m_Info.StripCount || m_Info.StripOffsets[next] > INT32_MAX ||
+        SeekStorage(static_cast<int32_t>(m_Info.StripOffsets[next]), STORAGE_FROM_BEGIN) != 0) {
+      return nullptr;
+    }
+    m_Strip = next;
+    m_StripLine = 0;
+  }
+  if (ReadStorage(m_RawBuf, m_RowBytes, nullptr) != 0) return nullptr;
+  ++m_StripLine;
+  ++m_Line;
+  for (int32_t x = 0; x < m_Info.Width; ++x) {
+    m_LineBuf[x] = static_cast<uint16_t>(m_RawBuf[2 * x] | (m_RawBuf[2 * x + 1] << 8));
+  }
+  return m_LineBuf;
+}
+
+// ---- VekBRawReadMamiya2 and 3 ----
 
 VekBRawReadMamiya2::VekBRawReadMamiya2(int32_t sensorWidth, int32_t sensorHeight, int32_t type, int32_t maxLevel,
                                        bool shifted)

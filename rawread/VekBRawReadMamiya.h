@@ -1,3 +1,8 @@
+// VekBRawReadMamiya1 (format code 51): a Mamiya TIFF whose IFD 0 holds one plane of 16-bit
+// samples in at most 3072 strips, delivered strip by strip, one row a line, untrimmed. The
+// samples are little-endian words whatever order the TIFF header declares. Its develop
+// defaults are the host's (the base's MakeUpDevelopParam).
+//
 // The trimmed Mamiya line readers: headerless files of big-endian 12-bit samples held in
 // 16-bit words, of a fixed sensor size. VekBRawReadMamiya2 (format code 52, 4008 x 5344)
 // delivers each row's samples in place; VekBRawReadMamiya3 (code 53, 4032 x 5360) moves them
@@ -21,6 +26,56 @@
 
 #include "VekBRawReadBase.h"
 #include "VekZMatrix3.h"
+
+// What the strip reader keeps of the file.
+struct _VekBRawReadMamiyaInfo {
+  static constexpr int32_t kMaxStrips = 3072;
+  int32_t Width;
+  int32_t Height;
+  int32_t RowsPerStrip;
+  int32_t StripCount;
+  uint32_t StripOffsets[kMaxStrips];  // entries past StripCount are not read
+  double WBR;
+  double WBB;
+  _VEKZMATRIX3 ColorMatrix;
+  uint16_t OBCorrect[4];
+  uint16_t ToneMode;
+};
+
+class VekBRawReadMamiya1 : public VekBRawReadBase {
+ public:
+  VekBRawReadMamiya1();
+  ~VekBRawReadMamiya1() override;
+
+  // A trimming rectangle is -1. The TIFF container's status when it cannot read the file;
+  // -1 for an image that is not one plane of 16-bit samples, more than 3072 strips, no size,
+  // rows per strip or strip offsets, a row of 2^31 bytes or more, or a failed seek to the
+  // first strip. The reader is closed after any failure.
+  int16_t Open(VekZStorage* storage, int32_t* width, int32_t* height, const _VEKZRECT* trim, int32_t* offsetX,
+               int32_t* offsetY) override;
+  int16_t Close() override;
+  // The next row; null when closed, after the image's height, when the strips end (also on
+  // every later call) or when a seek or read fails (the row is then not counted).
+  uint16_t* ReadLine() override;
+  // Width and height of the file; -1 when closed.
+  int16_t GetSize(int32_t* width, int32_t* height) override;
+  int32_t GetType() const override { return 51; }
+  // Copies the whole record (zero size and tone mode 1 before any Open). 0.
+  int16_t GetHeaderData(_VekBRawReadMamiyaInfo* info) const;
+  // Lines returned since Open.
+  int32_t GetLineNumber() const { return m_Line; }
+
+ private:
+  void FreeStripBuffers();
+
+  uint16_t* m_LineBuf = nullptr;
+  uint8_t* m_RawBuf = nullptr;
+  int32_t m_Line = 0;
+  int32_t m_RowBytes = 0;
+  int32_t m_Strip = 0;
+  int32_t m_StripLine = 0;
+  _VekBRawReadMamiyaInfo m_Info;
+};
 
 class VekBRawReadMamiya2 : public VekBRawReadBase {
  public:

@@ -357,3 +357,95 @@ TEST(RawReadMamiyaTrimmed, TheDefaultsDevelopTheReadersLines) {
     engine.End();
   }
 }
+
+// ---- the strip reader ------------------------------------------------------------------------
+
+namespace rawreadmamiyatest {
+
+struct StripFile {
+  std::vector<uint8_t> bytes;
+  tavrintest::NpyU16 lines;
+  std::unique_ptr<VekZStorageMemBrowse> storage;
+  bool Load(const std::string& folder, const std::string& name, size_t prefix) {
+    const std::vector<uint8_t> file = tavrintest::ReadFileBytes(folder + "/" + name + ".tif");
+    lines = tavrintest::ReadNpyU16(folder + "/" + name + ".npy");
+    if (file.empty() || lines.empty()) return false;
+    bytes.assign(prefix, 0x3C);
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    // Bytes after the last strip, which no line may take.
+    bytes.insert(bytes.end(), 4096, 0x77);
+    storage = std::make_unique<VekZStorageMemBrowse>(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return storage->SetMarker(static_cast<int32_t>(prefix), STORAGE_FROM_BEGIN) == 0;
+  }
+};
+
+}  // namespace rawreadmamiyatest
+
+// Lines against the model over the strips (gaps between them, so a missing seek shows),
+// short strips ending in null, little-endian words under either header, the strip limit.
+TEST(RawReadMamiyaStrips, LinesEqualTheModel) {
+  std::string why;
+  const std::string folder = rawreadfixedtest::FixtureFolder(&why);
+  if (folder.empty()) TAVRIN_SKIP_OR_FAIL(why);
+  struct Case {
+    const char* name;
+    int16_t status;
+    int32_t width, height, rowsPerStrip, strips, delivered;
+  };
+  const Case cases[] = {
+      {"mamiya1", 0, 24, 40, 16, 3, 40},           {"mamiya1_short", 0, 24, 40, 16, 2, 32},
+      {"mamiya1_ii", 0, 30, 7, 7, 1, 7},           {"mamiya1_3072", 0, 2, 3072, 1, 3072, 3072},
+      {"mamiya1_3073", -1, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rawreadmamiyatest::StripFile file;
+    ASSERT_TRUE(file.Load(folder, c.name, 20));
+    VekBRawReadMamiya1 reader;
+    _VekBRawReadMamiyaInfo info;
+    ASSERT_EQ(reader.GetHeaderData(&info), 0);
+    EXPECT_EQ(info.Width, 0);
+    EXPECT_EQ(info.Height, 0);
+    EXPECT_EQ(info.ToneMode, 1);
+    int32_t w = -1, h = -1, x = -1, y = -1;
+    const _VEKZRECT trim = {0, 0, 4, 4};
+    EXPECT_EQ(reader.Open(file.storage.get(), &w, &h, &trim, &x, &y), -1) << "no trimming";
+    ASSERT_EQ(reader.Open(file.storage.get(), &w, &h, nullptr, &x, &y), c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(reader.ReadLine(), nullptr);
+      EXPECT_EQ(file.storage->GetMarker(), 20);
+      continue;
+    }
+    EXPECT_EQ(reader.GetType(), 51);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    ASSERT_EQ(reader.GetHeaderData(&info), 0);
+    EXPECT_EQ(info.RowsPerStrip, c.rowsPerStrip);
+    EXPECT_EQ(info.StripCount, c.strips);
+    EXPECT_EQ(info.WBR, 1.0);
+    for (int32_t k = 0; k < c.delivered; ++k) {
+      const uint16_t* line = reader.ReadLine();
+      ASSERT_NE(line, nullptr) << "line " << k;
+      for (int32_t i = 0; i < w; ++i) {
+        ASSERT_EQ(line[i], file.lines.at(static_cast<size_t>(k), static_cast<size_t>(i))) << "line " << k << " " << i;
+      }
+      if (c.rowsPerStrip == 16 && (k == 15 || k == 16)) {
+        // Line 16 starts the second strip: a seek over the gap after the first.
+        const int32_t strip = k / 16;
+        EXPECT_EQ(reader.TellStorage(),
+                  20 + static_cast<int32_t>(info.StripOffsets[strip]) + (k % 16 + 1) * 2 * w) << k;
+      }
+    }
+    EXPECT_EQ(reader.ReadLine(), nullptr) << "the strips have ended";
+    EXPECT_EQ(reader.ReadLine(), nullptr) << "and stay ended";
+    EXPECT_EQ(reader.GetLineNumber(), c.delivered);
+    const VekBRawReadParam record;
+    _VekFDevelopParam block;
+    EXPECT_EQ(reader.MakeUpDevelopParam(&block, &record, nullptr), -1) << "the host's defaults";
+    EXPECT_EQ(reader.Close(), 0);
+    EXPECT_EQ(file.storage->GetMarker(), 20);
+    EXPECT_EQ(reader.GetSize(&w, &h), -1);
+  }
+}
