@@ -1,4 +1,4 @@
-// The BG TIFF reader on files of tools/fixtures/make_bg_tiff.py (written by tifffile, tiffcp,
+// The BG TIFF reader and the monochrome TIFF reader on files of tools/fixtures/make_bg_tiff.py (written by tifffile, tiffcp,
 // ImageMagick and by hand): the description against tiffinfo, rows and palettes against the
 // generator's numpy model, the refusals, the states and the bitmap helpers.
 #include <gtest/gtest.h>
@@ -13,7 +13,13 @@
 #include "TestNpy.h"
 #include "TestSkip.h"
 #include "VekBGDtiff.h"
+#include "VekBTiffMono16BitRead.h"
 #include "VekMFileUtil.h"
+#include "VekZFile.h"
+#include "VekZMemVirtual.h"
+#include "VekZStorageMemory.h"
+#include "VekZTccb.h"
+#include "VekZTccbSection.h"
 
 namespace rawreadbgtest {
 
@@ -220,4 +226,99 @@ TEST(BGTiff, BitmapHelpers) {
   VekBGDtiffv34::YCbCr2RGB(r, g, b, 255, 0, 255);
   EXPECT_EQ(r, 255);
   EXPECT_EQ(b, 28);  // 255 + 1.772 x -128 = 28.2
+}
+
+// ---- the monochrome TIFF reader and ReadFile ----
+
+
+// ReadFile of a 16-bit grey TIFF: high = s / 256 and low = s & 255 for every pixel, in the
+// three colour bytes; other files and arguments refused.
+TEST(MonoTiff, ReadFileSplitsEverySample) {
+  std::string why;
+  const std::string folder = rawreadbgtest::BGFixtureFolder(&why);
+  if (folder.empty()) TAVRIN_SKIP_OR_FAIL(why);
+  const tavrintest::NpyU16 samples = tavrintest::ReadNpyU16(folder + "/gray16.samples.npy");
+  ASSERT_FALSE(samples.empty());
+  VekZMemVirtualManager manager;
+  ASSERT_EQ(manager.Init(4096, 64, nullptr), 0);
+  VekZMemVirtual* store = manager.Create(16, VekZFileSpecify((folder + "/Section.tmp").c_str()), nullptr, 64, 1024);
+  ASSERT_NE(store, nullptr);
+  {
+    VekZTccbSection section(store);
+    VekZTccb* high = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+    VekZTccb* low = section.CreateTccb(4, nullptr, 0, -1, 2, nullptr);
+    ASSERT_NE(high, nullptr);
+    ASSERT_NE(low, nullptr);
+    const FSSpec spec = SpecOf(folder + "/gray16.tif");
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(VekBTiffMono16BitRead::ReadFile(high, low, &spec, &w, &h), 0);
+    ASSERT_EQ(w, static_cast<int32_t>(samples.shape[1]));
+    ASSERT_EQ(h, static_cast<int32_t>(samples.shape[0]));
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const uint16_t s = samples.at(y, x);
+        uint8_t ph[4] = {}, pl[4] = {};
+        ASSERT_EQ(high->GetPixel(x, y, ph), 0);
+        ASSERT_EQ(low->GetPixel(x, y, pl), 0);
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_EQ(ph[k], s / 256) << x << "," << y;
+          ASSERT_EQ(pl[k], s & 255) << x << "," << y;
+        }
+      }
+    }
+    const FSSpec grey8 = SpecOf(folder + "/gray8.tif");
+    EXPECT_EQ(VekBTiffMono16BitRead::ReadFile(high, low, &grey8, &w, &h), -1) << "8-bit grey";
+    const FSSpec missing = SpecOf(folder + "/none.tif");
+    EXPECT_EQ(VekBTiffMono16BitRead::ReadFile(high, low, &missing, &w, &h), -1);
+    EXPECT_EQ(VekBTiffMono16BitRead::ReadFile(nullptr, low, &spec, &w, &h), -1);
+    EXPECT_EQ(VekBTiffMono16BitRead::ReadFile(high, low, &spec, nullptr, &h), -1);
+    VekZTccb* three = section.CreateTccb(3, nullptr, 0, -1, 3, nullptr);
+    EXPECT_EQ(VekBTiffMono16BitRead::ReadFile(three, low, &spec, &w, &h), -1) << "not 4 bytes a pixel";
+  }
+  manager.End();
+}
+
+// The monochrome reader never opens: -10006 on a file it could describe, the storage's
+// status without a file, -1 for a trimming rectangle; closed operations; the tag helpers.
+TEST(MonoTiff, OpenAnswersNotSupported) {
+  std::string why;
+  const std::string folder = rawreadbgtest::BGFixtureFolder(&why);
+  if (folder.empty()) TAVRIN_SKIP_OR_FAIL(why);
+  for (const bool velmor : {false, true}) {
+    SCOPED_TRACE(velmor ? "VekBRawReadVelmor" : "VekBTiffMono16BitRead");
+    std::unique_ptr<VekBTiffMono16BitRead> reader(velmor ? new VekBRawReadVelmor : new VekBTiffMono16BitRead);
+    for (const char* name : {"gray16", "gray12"}) {
+      VekZStorageFile file(VekZFileSpecify4html(tOSXFileSpec((folder + "/" + name + ".tif").c_str())));
+      ASSERT_EQ(file.Open(VekZFile::OPEN_PERM_READ), 0);
+      int32_t w = 0, h = 0;
+      EXPECT_EQ(reader->Open(&file, &w, &h, nullptr, nullptr, nullptr), -10006) << name;
+    }
+    VekZStorageFile file(VekZFileSpecify4html(tOSXFileSpec((folder + "/rgb8.tif").c_str())));
+    ASSERT_EQ(file.Open(VekZFile::OPEN_PERM_READ), 0);
+    EXPECT_EQ(reader->Open(&file, nullptr, nullptr, nullptr, nullptr, nullptr), -1) << "not grey";
+    const uint8_t bytes[8] = {};
+    VekZStorageMemBrowse memory(bytes, sizeof bytes);
+    EXPECT_EQ(reader->Open(&memory, nullptr, nullptr, nullptr, nullptr, nullptr), -1) << "no file";
+    const _VEKZRECT trim = {0, 0, 1, 1};
+    EXPECT_EQ(reader->Open(&memory, nullptr, nullptr, &trim, nullptr, nullptr), -1);
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(reader->GetSize(&w, &h), -1);
+    EXPECT_EQ(reader->Close(), -1);
+    EXPECT_EQ(reader->ReadLine(), nullptr);
+    EXPECT_EQ(reader->GetType(), velmor ? 40 : -1);
+    VekBTiffMono16BitTiffVelmorTag tag;
+    EXPECT_EQ(reader->GetVelmorTag(&tag), -1);
+    EXPECT_EQ(reader->ReadVelmorTag(bytes), -10006);
+  }
+  const uint8_t word[4] = {0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(VekBTiffMono16BitTiffVelmorTag::Get16U(word, 0x4949), 0x3412);
+  EXPECT_EQ(VekBTiffMono16BitTiffVelmorTag::Get16U(word, 0x4D4D), 0x1234);
+  EXPECT_EQ(VekBTiffMono16BitTiffVelmorTag::Get16U(word, 0x1234), 0);
+  EXPECT_EQ(VekBTiffMono16BitTiffVelmorTag::Get32U(word, 0x4949), 0x78563412u);
+  EXPECT_EQ(VekBTiffMono16BitTiffVelmorTag::Get32U(word, 0x4D4D), 0x12345678u);
+  VekBTiffMono16BitTiffVelmorTag tag;
+  uint8_t matrix[9] = {1};
+  tag.GetRGBMatrix(matrix);
+  EXPECT_EQ(matrix[0], 0);
+  EXPECT_EQ(tag.Init(word, 0x4949), -10006);
 }
