@@ -222,6 +222,7 @@ TEST(RawReadKyocera, GreenLevelZeroGivesUnitGains) {
   EXPECT_EQ(DoubleAt(record, VekBRawReadKyocera::HO_WB_GAIN_B), 1.0);
   EXPECT_EQ(DoubleAt(record, VekBRawReadKyocera::HO_GAIN_G), 1.0);
   EXPECT_EQ(DoubleAt(record, VekBRawReadKyocera::HO_SHUTTER_TIME), 1.0 / 16384);
-  EXPECT_EQ(record.exposure, 1.0 / 16384) << "the developer's view of the same record";
+  const double exposure = record.exposure;  // a packed member: read by value
+  EXPECT_EQ(exposure, 1.0 / 16384) << "the developer's view of the same record";
   EXPECT_EQ(reader.GetHeaderData(nullptr), -1);
 }

@@ -273,7 +273,7 @@ TEST(ParamToDevelopBlock, SettingsAgainstTheirBlockFields) {
          ExpectMatrixNear(b.matrices[1], camera * m * m);
          for (int c = 0; c < 3; ++c) EXPECT_EQ(b.output_gamma[c], 2.2);
        }},
-      {"colour space 10: S over the block's matrix, gamma left", [camera, third](Record& r, Block& b) {
+      {"colour space 10: S over the block's matrix, gamma left", [camera](Record& r, Block& b) {
          r.SetSaturation(Record::SAT_PERCENT, 0, nullptr, 0);
          r.m_ColorSpace = static_cast<Record::_COLOR_SPACE>(10);
          b.matrix_count = 1;
