@@ -6,6 +6,7 @@
 
 #include "VekFDevelopParam.h"
 #include "VekZCnvPolyLine.h"
+#include "VekZTiffExifOlympus.h"
 
 VekBRawReadParam VekBRawReadCameraDefaults::MergeRecord(const VekBRawReadParam& record,
                                                         const VekBRawReadCameraValues& camera, bool olympus,
@@ -162,7 +163,13 @@ int16_t VekBRawReadCameraDefaults::FillDevelopFields(_VekFDevelopParam* develop,
   develop->sharp_extra[1] = 64;
   develop->sharp_extra[2] = 200;
   develop->sharp_ycc = 0;
-  develop->nr_level = 0;
+  // DC method 3 is the zipper noise reduction's level; NR and ICR off in the noise cut's
+  // record, its unsharp word between them left.
+  develop->nr_level = 3;
+  develop->noise_cut[0] = 0;
+  develop->noise_cut[1] = 0;
+  develop->noise_cut[3] = 0;
+  develop->noise_cut[4] = 0;
   develop->use_tone_tables = 0;
   develop->color_clip = 1;
   return 0;
@@ -177,4 +184,28 @@ bool VekBRawReadCameraDefaults::FillOlympusTone(_VekFDevelopParam* develop, cons
   for (auto& channel : develop->tone_tables) std::copy(tone, tone + _VekFDevelopParam::kToneEntries, channel);
   develop->use_tone_tables = 1;
   return true;
+}
+
+int16_t VekBRawReadCameraDefaults::MakeUpDevelopParam(_VekFDevelopParam* develop, const VekBRawReadParam* record,
+                                                      const VekBRawReadCameraValues& camera,
+                                                      const OlympusValues* orf,
+                                                      VekBRawReadTypeDefine::_COLORSPACE* colorSpace) {
+  if (develop == nullptr || record == nullptr || camera.m_SaturationLevel < 1) return -1;
+  const bool olympus = orf != nullptr;
+  VekBRawReadParam merged = MergeRecord(*record, camera, olympus, colorSpace);
+  uint16_t black[4];
+  std::copy(camera.m_BlackLevels, camera.m_BlackLevels + 4, black);
+  if (olympus) {
+    OlympusNoiseSharpness(&merged, orf->m_NoiseFactor);
+    if (record->m_OBMethod != VekBRawReadParam::OBCORRECT_DEFAULT) record->GetOBCorrect(black);
+  }
+  if (FillDevelopFields(develop, merged, black, camera.m_SaturationLevel, olympus) != 0) return -1;
+  if (olympus) {
+    int32_t count = 0, maximum = 0;
+    VekZTiffExifOlympus tones;
+    const uint16_t* table =
+        tones.GetToneTbl(&count, &maximum, OlympusToneIndex(record->GetTone(nullptr, nullptr, nullptr), orf->m_ToneMode));
+    FillOlympusTone(develop, table, count, maximum);
+  }
+  return merged.SetToVekFDevelopParam(develop);
 }

@@ -3,11 +3,9 @@
 //
 // The merged record takes white balance, brightness and colour space as explicit values
 // (method 2): the caller's methods decide whether the camera's values replace, scale or are
-// ignored against the record's own. The line developer's parameter block that the host
-// hands to MakeUpDevelopParam now exists, and FillDevelopFields writes the camera-dependent
-// part of it; the record's own conversion into the block (which completes it) is not in this
-// library yet: until it is, the readers' MakeUpDevelopParam reports -1, so the host falls back
-// to its own defaults by format code.
+// ignored against the record's own. MakeUpDevelopParam is the procedure the four readers
+// share: the merge, the camera-dependent fields of the line developer's block, then the
+// merged record's own conversion into the block.
 #pragma once
 
 #include <cstdint>
@@ -53,11 +51,27 @@ class VekBRawReadCameraDefaults {
   // the fourth, second and first black level for blue, green and red; the merged record's
   // gains, brightness, matrix (one matrix) and gamma; S as every saturation level; no level
   // points; demosaic 0 with RD level 100 (300 for the ORF form), colour-difference scaling
-  // off (on for ORF); no refine stages; sharpening 384, 3, 32, 112 with NR factor 0, high
-  // factor 64, dot removal 200; no noise reduction, no tone tables; colour clipping on.
+  // off (on for ORF); no refine stages; DC method 3 (the zipper noise reduction's level);
+  // sharpening 384, 3, 32, 112 with NR factor 0, high factor 64, dot removal 200; NR and ICR
+  // factors and levels 0 (the noise cut's record); no tone tables; colour clipping on.
   // Other fields stay. -1 (nothing written) for a null block or a saturation level below 1.
   static int16_t FillDevelopFields(_VekFDevelopParam* develop, const VekBRawReadParam& merged,
                                    const uint16_t blackLevels[4], int32_t saturation, bool olympus);
+  // The readers' MakeUpDevelopParam: merges a copy of record with the camera values, writes
+  // the camera-dependent fields (FillDevelopFields) and completes the block with the merged
+  // record's SetToVekFDevelopParam, whose status is the result. The colour-space output of
+  // the merge goes to *colorSpace when given. orf null: the CRW, NEF and MRW form; otherwise
+  // the ORF form: its colour-space rule, the noise-factor sharpness rule, black levels from
+  // the record's optical-black values (the camera's with optical-black method 0), RD level
+  // 300 with colour-difference scaling, and the tone table of the record's tone index.
+  // -1 (block untouched) for a null block or record or a saturation level below 1.
+  struct OlympusValues {
+    int32_t m_NoiseFactor = 100;  // the ISO speed
+    int32_t m_ToneMode = 1;
+  };
+  static int16_t MakeUpDevelopParam(_VekFDevelopParam* develop, const VekBRawReadParam* record,
+                                    const VekBRawReadCameraValues& camera, const OlympusValues* orf,
+                                    VekBRawReadTypeDefine::_COLORSPACE* colorSpace);
   // The ORF form's tone: all three tone tables of the block from an Olympus tone table (as
   // OlympusToneTable) and the tables switched on. false (block untouched) as OlympusToneTable.
   static bool FillOlympusTone(_VekFDevelopParam* develop, const uint16_t* table, int32_t count, int32_t maximum);

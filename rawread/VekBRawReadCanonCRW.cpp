@@ -95,11 +95,7 @@ int16_t VekBRawReadCanonCRW::GetSize(int32_t* width, int32_t* height) {
 
 int16_t VekBRawReadCanonCRW::MakeUpDevelopParam(_VekFDevelopParam* develop, const VekBRawReadParam* param,
                                                 VekBRawReadTypeDefine::_COLORSPACE* colorSpace) const {
-  (void)develop;
-  (void)param;
-  (void)colorSpace;
-  // The line developer's block is not in the library yet: the host's own defaults apply.
-  return -1;
+  return VekBRawReadCameraDefaults::MakeUpDevelopParam(develop, param, m_Camera, nullptr, colorSpace);
 }
 
 int16_t VekBRawReadCanonCRW::DecompressorOpen(VekZStorage* storage, const uint8_t* record, int32_t recordBytes) {

@@ -94,8 +94,5 @@ int16_t VekBRawReadMinoltaMRW::GetSize(int32_t* width, int32_t* height) {
 
 int16_t VekBRawReadMinoltaMRW::MakeUpDevelopParam(_VekFDevelopParam* develop, const VekBRawReadParam* param,
                                                   VekBRawReadTypeDefine::_COLORSPACE* colorSpace) const {
-  (void)develop;
-  (void)param;
-  (void)colorSpace;
-  return -1;
+  return VekBRawReadCameraDefaults::MakeUpDevelopParam(develop, param, m_Camera, nullptr, colorSpace);
 }

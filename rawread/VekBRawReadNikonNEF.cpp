@@ -189,10 +189,7 @@ int16_t VekBRawReadNikonNEF::GetSize(int32_t* width, int32_t* height) {
 
 int16_t VekBRawReadNikonNEF::MakeUpDevelopParam(_VekFDevelopParam* develop, const VekBRawReadParam* param,
                                                 VekBRawReadTypeDefine::_COLORSPACE* colorSpace) const {
-  (void)develop;
-  (void)param;
-  (void)colorSpace;
-  return -1;
+  return VekBRawReadCameraDefaults::MakeUpDevelopParam(develop, param, m_Camera, nullptr, colorSpace);
 }
 
 int16_t VekBRawReadNikonNEF::DecompressorOpen(VekZStorage* storage) {

@@ -228,10 +228,11 @@ int16_t VekBRawReadOlympusORF::GetWholeSize(int32_t* width, int32_t* height) {
 
 int16_t VekBRawReadOlympusORF::MakeUpDevelopParam(_VekFDevelopParam* develop, const VekBRawReadParam* param,
                                                   VekBRawReadTypeDefine::_COLORSPACE* colorSpace) const {
-  (void)develop;
-  (void)colorSpace;
   // The host's call is where the caller's camera parameter reaches the reader; the layout
   // (and its buffers) change here although the operation is const for the host.
   if (param != nullptr) const_cast<VekBRawReadOlympusORF*>(this)->SetCameraParamMode(param->GetCameraParam());
-  return -1;
+  VekBRawReadCameraDefaults::OlympusValues orf;
+  orf.m_NoiseFactor = m_ISOSpeed;
+  orf.m_ToneMode = m_ToneMode;
+  return VekBRawReadCameraDefaults::MakeUpDevelopParam(develop, param, m_Camera, &orf, colorSpace);
 }

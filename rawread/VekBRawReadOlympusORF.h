@@ -38,8 +38,8 @@ class VekBRawReadOlympusORF : public VekBRawReadBase {
   int16_t GetSize(int32_t* width, int32_t* height) override;
   int16_t GetWholeSize(int32_t* width, int32_t* height) override;
   int32_t GetType() const override { return 61; }
-  // Applies the record's camera parameter (the layout mode) first; the block itself is not
-  // filled yet (-1, see VekBRawReadCameraDefaults.h).
+  // Applies the record's camera parameter (the layout mode) first, then the ORF form of the
+  // shared develop defaults (VekBRawReadCameraDefaults::MakeUpDevelopParam).
   int16_t MakeUpDevelopParam(_VekFDevelopParam* develop, const VekBRawReadParam* param,
                              VekBRawReadTypeDefine::_COLORSPACE* colorSpace) const override;
 

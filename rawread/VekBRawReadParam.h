@@ -29,6 +29,9 @@
 #include "VekZTypes.h"
 #include "VekZVector3.h"
 
+struct _VekFDevelopParam;
+class VekZStringEx2ST;
+
 // A tone curve member of the record: a VekZCnvPolyLine that assignment copies point by point
 // (unsorted), so that the record's copies are member by member.
 class VekBRawReadCurve : public VekZCnvPolyLine {
@@ -290,6 +293,20 @@ class VekBRawReadParam : public VekZObjContents {
   VekZColorNonlinear GetNonLinearCorrection() const { return m_NonLinearCorrection; }
   int16_t SetTone2(_TONE2_METHOD method, const VekZCnvPolyLine* line, const VekZColorNonlinear* nonLinear);
   _TONE2_METHOD GetTone2(VekZCnvPolyLine* line, VekZColorNonlinear* nonLinear) const;
+
+  // ---- the older line developer's block and the text dump ----
+  // Writes the record's settings into the line developer's block, which must hold the
+  // developer's defaults (VekFDevelop::MakeDefaultParamStatic) and may already hold a
+  // reader's camera values: fields a setting does not concern are left, and gains, white
+  // levels, colour matrices and tone tables are combined with what the block holds. The
+  // record's names map onto the block's fields as the table in rawread/README.md says.
+  // 0; -1 (block untouched) for a null block or a shading curve of more than 64 points,
+  // which the block cannot hold. The record is not changed.
+  int16_t SetToVekFDevelopParam(_VekFDevelopParam* develop) const;
+  // Appends the readable dump of the scalar settings to text: "name=value" lines, each
+  // followed by separator, one more separator after each group (none after the last line's
+  // own). 0; -1 for a null text. For debugging; nothing in the library calls it.
+  int16_t WriteToTextFile4DebugInternal(VekZStringEx2ST* text, const char* separator) const;
 
   // ---- members, in the record's order ----
   _TMC_METHOD m_TMCMethod = TMC_DEFAULT;

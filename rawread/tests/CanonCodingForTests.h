@@ -206,4 +206,9 @@ inline CanonBytes CanonCrwFile(const CanonBytes& coded, const CanonBytes& lowBit
   return f;
 }
 
+// Camera ids of the decompressor's two rules: one whose files carry low bits, one whose
+// files do not.
+inline constexpr uint32_t kCanonLowBitsCamera = 0x80000168;
+inline constexpr uint32_t kCanonPlainCamera = 0x01100000;
+
 }  // namespace rawcodingtest

@@ -92,9 +92,6 @@ CanonDecoded CanonDecodeAll(const CanonFile& f, uint32_t camera, int32_t width, 
   return CanonDecodeAll(&storage, f, camera, width, height);
 }
 
-constexpr uint32_t kCanonLowBitsCamera = 0x80000168;
-constexpr uint32_t kCanonPlainCamera = 0x01100000;
-
 TEST(CanonDecompressor, EncodedPicturesRoundTripForEveryTableWithAndWithoutLowBits) {
   const struct {
     int32_t index;      // in the record

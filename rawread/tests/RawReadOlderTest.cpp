@@ -818,7 +818,12 @@ TEST(RawReadCameraDefaults, DevelopFieldsWrittenOverTheDevelopersDefaults) {
     EXPECT_EQ(block.sharp_max_level, 112);
     EXPECT_EQ(block.sharp_extra[1], 64);
     EXPECT_EQ(block.sharp_extra[2], 200);
-    EXPECT_EQ(block.nr_level, 0);
+    EXPECT_EQ(block.nr_level, 3) << "DC method 3";
+    EXPECT_EQ(block.noise_cut[0], 0) << "NR factor";
+    EXPECT_EQ(block.noise_cut[1], 0) << "NR level";
+    EXPECT_EQ(block.noise_cut[2], 128) << "the unsharp word is left";
+    EXPECT_EQ(block.noise_cut[3], 0) << "ICR factor";
+    EXPECT_EQ(block.noise_cut[4], 0) << "ICR level";
     EXPECT_EQ(block.use_tone_tables, 0);
     EXPECT_EQ(block.color_clip, 1);
   }
@@ -829,4 +834,274 @@ TEST(RawReadCameraDefaults, DevelopFieldsWrittenOverTheDevelopersDefaults) {
   block.rd_level = 5;
   EXPECT_EQ(VekBRawReadCameraDefaults::FillDevelopFields(&block, merged, black, 0, false), -1);
   EXPECT_EQ(block.rd_level, 5) << "nothing written on refusal";
+}
+
+// ---- develop defaults of the four readers ---------------------------------------------------
+
+namespace rawreadoldertest {
+
+// A reader's lines as the line developer's 48-bit source lines.
+struct ReaderSource {
+  VekBRawReadBase* reader = nullptr;
+  int32_t width = 0;
+  static int16_t Pull(void* context, void* line) {
+    auto* s = static_cast<ReaderSource*>(context);
+    const uint16_t* samples = s->reader->ReadLine();
+    if (samples == nullptr) return -1;
+    auto* px = static_cast<_VEKZPIXEL48*>(line);
+    for (int32_t x = 0; x < s->width; ++x) px[x] = _VEKZPIXEL48{samples[x], samples[x], samples[x]};
+    return 0;
+  }
+};
+
+// Develops every line of an opened reader through the line developer with block.
+void ExpectTheBlockDevelops(VekBRawReadBase* reader, int32_t w, int32_t h, _VekFDevelopParam* block) {
+  VekFDevelop engine;
+  ASSERT_EQ(engine.Init(nullptr), 0);
+  _VekFImageInfo info;
+  VekFBase::VekFImageInfoInit(&info);
+  info.width = info.image_width = w;
+  info.height = info.image_height = h;
+  info.bits = 48;
+  ReaderSource source{reader, w};
+  ASSERT_EQ(engine.Open(&info, nullptr, &ReaderSource::Pull, block), 0);
+  std::vector<_VEKZPIXEL32> line(static_cast<size_t>(w));
+  int64_t sum = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    ASSERT_EQ(engine.GetLine(&source, line.data()), 0) << "line " << y;
+    for (const _VEKZPIXEL32& p : line) sum += p.b + p.g + p.r;
+  }
+  EXPECT_GT(sum, 0) << "a developed picture, not black";
+  engine.Close();
+  engine.End();
+}
+
+// The camera-dependent fields the shared procedure writes for a default record.
+void ExpectCameraFields(const _VekFDevelopParam& b, const VekBRawReadCameraValues& camera, const uint16_t black[4],
+                        int32_t saturation, bool olympus) {
+  EXPECT_DOUBLE_EQ(b.red_gain, camera.m_WBR);
+  EXPECT_DOUBLE_EQ(b.blue_gain, camera.m_WBB);
+  EXPECT_DOUBLE_EQ(b.brightness, camera.m_Gain);
+  const VekZCnvPolyLine* curves[3] = {&b.nonlinear.m_LineB, &b.nonlinear.m_LineG, &b.nonlinear.m_LineR};
+  const uint16_t knee[3] = {black[3], black[1], black[0]};
+  for (int32_t k = 0; k < 3; ++k) {
+    ASSERT_EQ(curves[k]->GetCount(), 3) << k;
+    EXPECT_DOUBLE_EQ(curves[k]->GetPoint(1).x, knee[k] / static_cast<double>(saturation)) << k;
+    EXPECT_EQ(b.saturation[k], saturation);
+    EXPECT_EQ(b.output_gamma[k], 2.2) << "the record's gamma";
+  }
+  EXPECT_EQ(b.matrix_count, 1);
+  for (int32_t k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(b.matrices[0].At(k), VekZMatrix3(camera.m_Matrix).At(k)) << k;
+  EXPECT_EQ(b.develop_method, 0);
+  EXPECT_EQ(b.rd_level, olympus ? 300 : 100);
+  EXPECT_EQ(b.color_diff_scale, olympus ? 1 : 0);
+  EXPECT_EQ(b.raw_sharp, 0);
+  EXPECT_EQ(b.nr_level, 3);
+  EXPECT_EQ(b.noise_cut[0], 0);
+  EXPECT_EQ(b.noise_cut[3], 0);
+  EXPECT_EQ(b.sharp_amount, 384);
+  EXPECT_EQ(b.color_clip, 1);
+  EXPECT_EQ(b.half_resolution, 1);
+}
+
+}  // namespace rawreadoldertest
+
+// Each reader's MakeUpDevelopParam on a generated file: a default record takes the camera's
+// white balance, gain and matrix (colour-space output 0), the block holds the camera fields
+// completed by the record, and the line developer develops the reader's lines with it.
+TEST(RawReadDevelopDefaults, ReadersFillTheBlockOnGeneratedFiles) {
+  std::string why;
+  const std::string folder = BrandFixtureFolder(&why);
+  if (folder.empty()) TAVRIN_SKIP_OR_FAIL(why);
+  struct Case {
+    const char* stem;
+    const char* ext;
+    std::function<VekBRawReadBase*()> make;
+  };
+  const Case cases[] = {
+      {"nef_packed_ca0", ".nef", [] { return new VekBRawReadNikonNEF; }},
+      {"nef_huffman_ca3", ".nef", [] { return new VekBRawReadNikonNEF; }},
+      {"mrw16_ca1", ".mrw", [] { return new VekBRawReadMinoltaMRW; }},
+      {"orf_12", ".orf", [] { return new VekBRawReadOlympusORF; }},
+      {"orf_16le", ".orf", [] { return new VekBRawReadOlympusORF; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    HeldFile file;
+    ASSERT_TRUE(file.Load(Path(folder, c.stem, c.ext), 32));
+    std::unique_ptr<VekBRawReadBase> reader(c.make());
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(reader->Open(file.storage.get(), &w, &h, nullptr, nullptr, nullptr), 0);
+    const auto* orf = dynamic_cast<VekBRawReadOlympusORF*>(reader.get());
+    VekBRawReadCameraValues camera;
+    int32_t saturation = 4095;
+    if (auto* nef = dynamic_cast<VekBRawReadNikonNEF*>(reader.get())) camera = nef->GetCameraValues();
+    if (auto* mrw = dynamic_cast<VekBRawReadMinoltaMRW*>(reader.get())) camera = mrw->GetCameraValues();
+    if (orf != nullptr) {
+      camera = orf->GetCameraValues();
+      saturation = orf->GetSaturationLevel();
+      // The generator's maker note: gains 512 / 256 and 384 / 256, optical black 60 to 63.
+      EXPECT_EQ(camera.m_WBR, 2.0);
+      EXPECT_EQ(camera.m_WBB, 1.5);
+      EXPECT_EQ(camera.m_BlackLevels[3], 63);
+    }
+    const VekBRawReadParam record;
+    _VekFDevelopParam block;
+    ASSERT_EQ(VekFDevelop::MakeDefaultParamStatic(&block), 0);
+    VekBRawReadTypeDefine::_COLORSPACE cs = VekBRawReadTypeDefine::CS_NONE;
+    ASSERT_EQ(reader->MakeUpDevelopParam(&block, &record, &cs), 0);
+    EXPECT_EQ(cs, 0) << "colour space 1 takes the camera matrix";
+    rawreadoldertest::ExpectCameraFields(block, camera, camera.m_BlackLevels, saturation, orf != nullptr);
+    if (orf != nullptr) {
+      // The default tone method (999) leaves the tone table of the camera's tone mode.
+      int32_t count = 0, maximum = 0;
+      VekZTiffExifOlympus tones;
+      const uint16_t* table = tones.GetToneTbl(&count, &maximum, orf->GetToneMode());
+      std::vector<uint16_t> want(4088);
+      ASSERT_TRUE(VekBRawReadCameraDefaults::OlympusToneTable(table, count, maximum, want.data()));
+      EXPECT_EQ(block.use_tone_tables, 1);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), block.tone_tables[2]));
+    } else {
+      EXPECT_EQ(block.use_tone_tables, 0);
+    }
+    rawreadoldertest::ExpectTheBlockDevelops(reader.get(), w, h, &block);
+    EXPECT_EQ(reader->MakeUpDevelopParam(nullptr, &record, &cs), -1);
+    EXPECT_EQ(reader->MakeUpDevelopParam(&block, nullptr, &cs), -1);
+    reader->Close();
+  }
+  // CRW: a synthetic file; its camera values are fixed (unit gains, identity, black 0).
+  using namespace rawcodingtest;
+  const int32_t width = 64, height = 24;
+  const std::vector<uint16_t> s12 = CanonPicture(width, height, 7);
+  std::vector<uint16_t> s10(s12.size());
+  for (size_t i = 0; i < s12.size(); ++i) s10[i] = static_cast<uint16_t>(s12[i] >> 2);
+  CanonTestEncoder enc(1);
+  enc.Image(s10, width, height);
+  const CanonBytes crw = CanonCrwFile(enc.Finish(), CanonLowBits(s12), 1, width, height, kCanonLowBitsCamera);
+  VekZStorageMemBrowse storage(crw.data(), static_cast<uint32_t>(crw.size()));
+  VekBRawReadCanonCRW reader;
+  int32_t w = 0, h = 0;
+  ASSERT_EQ(reader.Open(&storage, &w, &h, nullptr, nullptr, nullptr), 0);
+  _VekFDevelopParam block;
+  VekBRawReadTypeDefine::_COLORSPACE cs = VekBRawReadTypeDefine::CS_NONE;
+  const VekBRawReadParam record;
+  ASSERT_EQ(reader.MakeUpDevelopParam(&block, &record, &cs), 0);
+  const uint16_t zero[4] = {0, 0, 0, 0};
+  rawreadoldertest::ExpectCameraFields(block, VekBRawReadCameraValues(), zero, 4095, false);
+  rawreadoldertest::ExpectTheBlockDevelops(&reader, w, h, &block);
+}
+
+// The record's settings through a reader's MakeUpDevelopParam: the merge's rules (white
+// balance 1 and 3, colour space 2 and 10, the ORF noise-factor sharpness and optical black)
+// and the conversion completing the block.
+TEST(RawReadDevelopDefaults, RecordSettingsThroughTheReaders) {
+  std::string why;
+  const std::string folder = BrandFixtureFolder(&why);
+  if (folder.empty()) TAVRIN_SKIP_OR_FAIL(why);
+  HeldFile orfFile;
+  ASSERT_TRUE(orfFile.Load(Path(folder, "orf_12", ".orf"), 0));
+  VekBRawReadOlympusORF orf;
+  int32_t w = 0, h = 0;
+  ASSERT_EQ(orf.Open(orfFile.storage.get(), &w, &h, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(orf.GetISOSpeed(), 400);
+  const VekZMatrix3 c(orf.GetCameraValues().m_Matrix);
+  VekZMatrix3 m = VekZMatrix3::m_unit;
+  m(0, 1) = 0.25;
+  using Record = VekBRawReadParam;
+  struct Case {
+    const char* name;
+    std::function<void(Record&)> set;
+    std::function<void(const _VekFDevelopParam&, int32_t cs)> check;
+  };
+  const Case cases[] = {
+      {"white balance 3 on the camera's (2.0, 1.5)", [](Record& r) {
+         const double red = 1.1, blue = 0.9;
+         r.SetWhiteBalance(Record::WB_GAINS_ON_ASSHOT, &red, &blue, nullptr, nullptr);
+       },
+       [](const _VekFDevelopParam& b, int32_t) {
+         EXPECT_DOUBLE_EQ(b.red_gain, 2.2);
+         EXPECT_DOUBLE_EQ(b.blue_gain, 1.35);
+       }},
+      {"white balance 1 ignores the record's gains", [](Record& r) {
+         r.m_WBR = 3.0;
+         r.m_WBB = 3.0;
+       },
+       [](const _VekFDevelopParam& b, int32_t) {
+         EXPECT_DOUBLE_EQ(b.red_gain, 2.0);
+         EXPECT_DOUBLE_EQ(b.blue_gain, 1.5);
+       }},
+      {"colour space 2 keeps the record's matrix, no output space", [m](Record& r) {
+         r.SetColorSpace(Record::COLORSPACE_MATRIX, &m, nullptr, nullptr, nullptr);
+       },
+       [m](const _VekFDevelopParam& b, int32_t cs) {
+         EXPECT_EQ(cs, -1);
+         for (int32_t k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(b.matrices[0].At(k), m.At(k)) << k;
+       }},
+      {"colour space 102: C x M, output space 1", [m](Record& r) {
+         r.SetColorSpace(static_cast<Record::_COLOR_SPACE>(102), &m, nullptr, nullptr, nullptr);
+       },
+       [m, c](const _VekFDevelopParam& b, int32_t cs) {
+         EXPECT_EQ(cs, 1);
+         const VekZMatrix3 want = c * m;
+         for (int32_t k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(b.matrices[0].At(k), want.At(k)) << k;
+       }},
+      {"colour space 10: C, output space 0", [m](Record& r) {
+         r.SetColorSpace(static_cast<Record::_COLOR_SPACE>(10), &m, nullptr, nullptr, nullptr);
+       },
+       [c](const _VekFDevelopParam& b, int32_t cs) {
+         EXPECT_EQ(cs, 0);
+         for (int32_t k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(b.matrices[0].At(k), c.At(k)) << k;
+       }},
+      {"sharpness 10 with the automatic noise level at ISO 400", [](Record& r) {
+         const int32_t factor = 100, size = 3, maxLevel = 100;
+         const double minLevel = 50;
+         const uint8_t autoNoise = 1;
+         r.SetSharpnessF(static_cast<Record::_SHARPNESS_METHOD>(10), &factor, &size, &minLevel, &maxLevel, nullptr,
+                         nullptr, nullptr, &autoNoise, nullptr, nullptr, nullptr);
+       },
+       [](const _VekFDevelopParam& b, int32_t) {
+         EXPECT_EQ(b.sharp_min_level, 200) << "400 x 50 / 100";
+         EXPECT_EQ(b.sharp_max_level, 100) << "2 x (100 - 50)";
+         EXPECT_EQ(b.sharp_amount, 100);
+       }},
+      {"the record's optical black", [](Record& r) {
+         const uint16_t levels[4] = {100, 101, 102, 103};
+         r.SetOBCorrect(Record::OBCORRECT_LEVELS, levels);
+       },
+       [](const _VekFDevelopParam& b, int32_t) {
+         EXPECT_DOUBLE_EQ(b.nonlinear.m_LineB.GetPoint(1).x, 103.0 / 4095);
+         EXPECT_DOUBLE_EQ(b.nonlinear.m_LineR.GetPoint(1).x, 100.0 / 4095);
+       }},
+      {"tone method 20000 switches the camera's table off", [](Record& r) {
+         r.m_ToneMethod = Record::TONE_NONE;
+       },
+       [](const _VekFDevelopParam& b, int32_t) { EXPECT_EQ(b.use_tone_tables, 0); }},
+      {"a shading curve of 65 points: -1", [](Record& r) {
+         std::vector<_VEKZVECTOR2> points;
+         for (int32_t k = 0; k < 65; ++k) points.push_back({k / 65.0, 1.0});
+         r.m_ShadingMethod = Record::SHADING_CURVES;
+         r.m_ShadingLineG.SetPoint(points.data(), 65, 0);
+       },
+       nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Record record;
+    k.set(record);
+    _VekFDevelopParam block;
+    VekBRawReadTypeDefine::_COLORSPACE cs = VekBRawReadTypeDefine::CS_NONE;
+    const int16_t status = orf.MakeUpDevelopParam(&block, &record, &cs);
+    if (!k.check) {
+      EXPECT_EQ(status, -1);
+      continue;
+    }
+    ASSERT_EQ(status, 0);
+    k.check(block, cs);
+  }
+  // The record itself is left as it was.
+  Record record;
+  const Record copy(record);
+  _VekFDevelopParam block;
+  ASSERT_EQ(orf.MakeUpDevelopParam(&block, &record, nullptr), 0);
+  EXPECT_TRUE(record == copy);
 }
