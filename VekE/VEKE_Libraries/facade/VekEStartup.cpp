@@ -81,6 +81,11 @@ VekEImageServer* FacadeConvert08Service(VekEImageServer* server, const _VEKZRECT
   return VekE::Convert08Channel(server, rect);
 }
 
+// The develop graph's 3D colour mappings: the facade's registry (VekE::Set3DCMMan).
+int16_t FacadeSearch3DMappingService(int32_t id, VekZObjContainer<VekZColor3DMapping>* out) {
+  return VekE::Search3DMapping(out, id);
+}
+
 // Points the engine's services at the facade. The factory the facade does not answer (layer
 // bitmaps) keeps what is installed.
 void FacadeInstallServices() {
@@ -108,6 +113,7 @@ void FacadeInstallServices() {
   VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(&FacadeCheckKindService);
   VekEDevelopHostServices::SetIsRawFileFunc(&FacadeIsRawService);
   VekEDevelopHostServices::SetGetKORVUFunc(&FacadeKORVUService);
+  VekEDevelopHostServices::SetSearch3DMappingFunc(&FacadeSearch3DMappingService);
 }
 
 void FacadeDeleteProfilePaths() {
