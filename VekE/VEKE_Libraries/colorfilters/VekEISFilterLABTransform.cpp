@@ -117,33 +117,41 @@ inline void AxisPosition(int32_t a, const VekEISFilterLABTransformLUT::Axis& axi
   }
 }
 
+bool SameAxis(const VekEISFilterLABTransformLUT::Axis& a, const VekEISFilterLABTransformLUT::Axis& b) {
+  return a.min == b.min && a.max == b.max && a.range == b.range;
+}
+
+// Every 16-bit chroma value's position along the axis (index << 8 | fraction).
+void MakeAxisPositions(const VekEISFilterLABTransformLUT::Axis& axis, uint16_t* out) {
+  for (int32_t a = -32768; a <= 32767; ++a) {
+    int32_t index, fraction;
+    AxisPosition(a, axis, &index, &fraction);
+    out[a + 32768] = static_cast<uint16_t>((index << 8) | fraction);
+  }
+}
+
 template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
-void TransformLine(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut) {
+void TransformLine(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
+                   const uint16_t* pos2) {
   using Node = VekEISFilterLABTransformLUT::Node;
   for (int32_t x = 0; x < n; ++x) {
-    int32_t i1, f1, i2, f2;
-    AxisPosition(p[x].*C1, lut.m_axis1, &i1, &f1);
-    AxisPosition(p[x].*C2, lut.m_axis2, &i2, &f2);
-    int32_t row[2][3];
-    for (int k = 0; k < (f2 != 0 ? 2 : 1); ++k) {
-      const Node& a = lut.m_node[i2 + k][i1];
-      if (f1 != 0) {
-        const Node& b = lut.m_node[i2 + k][i1 + 1];
-        for (int c = 0; c < 3; ++c) row[k][c] = (a.v[c] * (256 - f1) + b.v[c] * f1) / 256;
-      } else {
-        for (int c = 0; c < 3; ++c) row[k][c] = a.v[c];
-      }
-    }
+    const uint32_t q1 = pos1[(p[x].*C1) + 32768], q2 = pos2[(p[x].*C2) + 32768];
+    const int32_t i1 = static_cast<int32_t>(q1 >> 8), f1 = static_cast<int32_t>(q1 & 255u);
+    const int32_t i2 = static_cast<int32_t>(q2 >> 8), f2 = static_cast<int32_t>(q2 & 255u);
+    // A zero fraction weighs the next node by 0, which gives the node's own values exactly;
+    // node 128 and row 128 exist, so the next node is always there. No branch on the data.
+    const Node* r0 = &lut.m_node[i2][i1];
+    const Node* r1 = &lut.m_node[i2 + 1][i1];
     int32_t v[3];
-    if (f2 != 0) {
-      for (int c = 0; c < 3; ++c) v[c] = (row[0][c] * (256 - f2) + row[1][c] * f2) / 256;
-    } else {
-      for (int c = 0; c < 3; ++c) v[c] = row[0][c];
+    for (int c = 0; c < 3; ++c) {
+      const int32_t a = (r0[0].v[c] * (256 - f1) + r0[1].v[c] * f1) / 256;
+      const int32_t b = (r1[0].v[c] * (256 - f1) + r1[1].v[c] * f1) / 256;
+      v[c] = (a * (256 - f2) + b * f2) / 256;
     }
-    const int64_t l = static_cast<int64_t>(p[x].L) * static_cast<int16_t>(v[2]) / VekEISFilterLABTransform::kGainOne;
+    const int32_t l = static_cast<int32_t>(p[x].L) * static_cast<int16_t>(v[2]) / VekEISFilterLABTransform::kGainOne;
     p[x].*C1 = static_cast<int16_t>(v[0]);
     p[x].*C2 = static_cast<int16_t>(v[1]);
-    p[x].L = static_cast<uint16_t>(std::clamp<int64_t>(l, 0, 65535));
+    p[x].L = static_cast<uint16_t>(std::clamp<int32_t>(l, 0, 65535));
   }
 }
 
@@ -232,8 +240,34 @@ int16_t VekEISFilterLABTransform::SetSrc(VekEImageServer* src) {
   return VekEImageServerFilter::SetSrc(src);
 }
 
+int16_t VekEISFilterLABTransform::MakePositions(const VekEISFilterLABTransformLUT& lut) {
+  if (m_Position1.size() == 65536 && labtransform_lut::SameAxis(m_PositionAxis1, lut.m_axis1) &&
+      labtransform_lut::SameAxis(m_PositionAxis2, lut.m_axis2))
+    return 0;
+  // An axis without a positive range, with its ends the wrong way round or wider than its
+  // range would divide by nothing or index beyond the grid: such a table is refused.
+  for (const VekEISFilterLABTransformLUT::Axis* axis : {&lut.m_axis1, &lut.m_axis2})
+    if (axis->range <= 0 || axis->min >= axis->max || static_cast<int64_t>(axis->max) - axis->min > axis->range)
+      return -1;
+  try {
+    m_Position1.resize(65536);
+    m_Position2.resize(65536);
+  } catch (const std::bad_alloc&) {
+    m_Position1.clear();
+    m_Position2.clear();
+    return -1;
+  }
+  labtransform_lut::MakeAxisPositions(lut.m_axis1, m_Position1.data());
+  labtransform_lut::MakeAxisPositions(lut.m_axis2, m_Position2.data());
+  m_PositionAxis1 = lut.m_axis1;
+  m_PositionAxis2 = lut.m_axis2;
+  return 0;
+}
+
 int16_t VekEISFilterLABTransform::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
   if (!labtransform_lut::PerceptualFormat(GetSrc())) return -1;
+  if (const VekEISFilterLABTransformLUT* lut = m_spLUT.PeekContents())
+    if (MakePositions(*lut) != 0) return -1;
   m_ReadRect = CalcDefaultRect(rect, 0);
   return VekEImageServerFilter::OpenSequentialRead(&m_ReadRect, progress);
 }
@@ -244,13 +278,15 @@ int16_t VekEISFilterLABTransform::GetLine(void* dst) {
   const VekEISFilterLABTransformLUT* lut = m_spLUT.PeekContents();
   const int64_t width = static_cast<int64_t>(m_ReadRect.right) - m_ReadRect.left;
   if (dst == nullptr || lut == nullptr || width <= 0) return 0;
+  // A table set after the open gets its positions here.
+  if (MakePositions(*lut) != 0) return -1;
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
   if (GetSrc()->GetPixelFormat() == 304) {
     labtransform_lut::TransformLine<_VEKZPIXEL48LAB, &_VEKZPIXEL48LAB::a, &_VEKZPIXEL48LAB::b>(
-        static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut);
+        static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1.data(), m_Position2.data());
   } else {
     labtransform_lut::TransformLine<_VEKZPIXEL48UCS, &_VEKZPIXEL48UCS::u, &_VEKZPIXEL48UCS::v>(
-        static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut);
+        static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1.data(), m_Position2.data());
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekEImageServerFilter.h"
 #include "VekZCacheManKey.h"
@@ -63,4 +64,11 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // ---- members ----
   _VEKZRECT m_ReadRect{0, 0, 0, 0};
   VekZObjContainer<VekEISFilterLABTransformLUT> m_spLUT;
+
+ private:
+  // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each
+  // axis, made at an open for the held table's axes and kept while they stay.
+  std::vector<uint16_t> m_Position1, m_Position2;
+  VekEISFilterLABTransformLUT::Axis m_PositionAxis1{0, 0, 0}, m_PositionAxis2{0, 0, 0};
+  int16_t MakePositions(const VekEISFilterLABTransformLUT& lut);
 };
