@@ -65,8 +65,8 @@ TD::_SUBIMAGE_KIND ReadManagerKind(unsigned char thumbnail, unsigned char ifd2Jp
 // nearest neighbour, BV10, BV15 and the high-quality ones with the chroma noise reduction
 // (methods 202 to 207) as asked, any other demosaic as the bilinear one; the DC
 // pair as the record asks (after BV10 and BV15); the lens distortion, red/blue aberration
-// and rotation/keystone corrections as the record asks; no sharpening and no shading. The
-// maker's record asks for sharpening and shading too, which the stage
+// and rotation/keystone corrections and the fine colour control as the record asks; no
+// sharpening and no shading. The maker's record asks for sharpening and shading too, which the stage
 // table does not carry yet. A demosaic kept here whose stages the library does not have fails the develop (no
 // image), as any stage that cannot be made does.
 void ReadWithLinkedStages(VekBRawReadParam* param) {
@@ -93,7 +93,6 @@ void ReadWithLinkedStages(VekBRawReadParam* param) {
   param->m_ColorLimitMethod = VekBRawReadParam::COLORLIMIT_OFF;
   param->m_ShadingMethod = VekBRawReadParam::SHADING_OFF;
   param->m_SatMethod = VekBRawReadParam::SAT_DEFAULT;
-  param->m_FineColorControlMethod = VekBRawReadParam::FINECOLOR_OFF;
 }
 
 // Without a maker note the input has no camera defaults to turn the camera-driven methods

@@ -60,11 +60,12 @@ tOSXFileSpec DevelopedShotTarget(const fs::path& path) {
 
 class DevelopedShot : public SaveShots {
  protected:
-  // A generated VRW without the defect lists (the library has no defect removal yet).
+  // A generated VRW without the defect lists (the library has no defect removal yet) and
+  // without the fine colour control (the model has no L*u*v* stages).
   bool MakeVrw(const fs::path& path) {
     const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
                                 "/tools/fixtures/make_vrw.py' --out '" + path.string() +
-                                "' --drop 0x0400,0x0401 --pattern smooth --width 96 --height 64"
+                                "' --drop 0x0400,0x0401,0x0223 --pattern smooth --width 96 --height 64"
                                 " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
   }

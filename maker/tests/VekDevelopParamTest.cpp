@@ -178,6 +178,36 @@ TEST(VekDevelopParams, SetTheRecordThroughItsSetters) {
   }
 }
 
+// The fine colour control: source and target triples in the record's units, pairs in order;
+// 0 turns it off; other forms and more than 16 pairs are refused.
+TEST(VekDevelopParams, FineColourPairs) {
+  VekBRawReadParam param;
+  EXPECT_EQ("", VekDevelopParamApply(&param, ParamSettings({"fine-colour=5,10,100,7,8,100/-6,4.5,120,-6,6,110"})));
+  VekZBuffer<_VEKZVECTOR3> src, dst;
+  ASSERT_EQ(1, static_cast<int32_t>(param.GetFineColorControl(&src, &dst)));
+  ASSERT_EQ(2, src.GetCount());
+  ASSERT_EQ(2, dst.GetCount());
+  EXPECT_EQ((std::vector<double>{5, 10, 100, -6, 4.5, 120}),
+            (std::vector<double>{src[0].x, src[0].y, src[0].z, src[1].x, src[1].y, src[1].z}));
+  EXPECT_EQ((std::vector<double>{7, 8, 100, -6, 6, 110}),
+            (std::vector<double>{dst[0].x, dst[0].y, dst[0].z, dst[1].x, dst[1].y, dst[1].z}));
+  EXPECT_EQ("", VekDevelopParamApply(&param, ParamSettings({"fine-colour=0"})));
+  EXPECT_EQ(0, static_cast<int32_t>(param.GetFineColorControl(nullptr, nullptr)));
+  std::string sixteen = "1,2,3,4,5,6";
+  for (int i = 1; i < 16; ++i) sixteen += "/1,2,3,4,5,6";
+  const std::string seventeen = sixteen + "/1,2,3,4,5,6";
+  VekDevelopParamSetting setting;
+  EXPECT_EQ("", VekDevelopParamParse("fine-colour=" + sixteen, &setting));
+  for (const std::string& refused :
+       {std::string("fine-colour="), std::string("fine-colour=1,2,3,4,5"), std::string("fine-colour=1,2,3,4,5,6,7"),
+        std::string("fine-colour=1,2,3,4,5,6/"), std::string("fine-colour=1,2,3,4,5,x"),
+        std::string("fine-colour=1,2,3,4,5,6//1,2,3,4,5,6"), std::string("fine-colour=1,2,3,4,5,nan"),
+        "fine-colour=" + seventeen}) {
+    VekDevelopParamSetting refusedSetting;
+    EXPECT_NE("", VekDevelopParamParse(refused, &refusedSetting)) << refused;
+  }
+}
+
 // What the record refuses: a level that the develop method does not keep, a zoom factor out
 // of its range. The text names the setting; the record's other fields stay as they were.
 TEST(VekDevelopParams, RefusalsOfTheRecordNameTheSetting) {
@@ -399,7 +429,31 @@ class VekDevelopChainTable : public VekDevelopChains {
       }
       SCOPED_TRACE(fs::path(file.path).filename().string() + " lens corrections");
       ExpectLensChain("'" + file.path + "'");
+      SCOPED_TRACE(fs::path(file.path).filename().string() + " fine colour");
+      ExpectFineColourChain("'" + file.path + "'");
     }
+  }
+
+  // The fine colour control develops: the 3D stage, the L*u*v* pair with the Lab transform
+  // between them, ahead of the back end; the picture differs from the one without it.
+  void ExpectFineColourChain(const std::string& input) {
+    std::string out, errors;
+    ASSERT_EQ(0, Run("--tiff16 " + input + " '" + m_Root + "/plain.tif'", &out, &errors)) << errors;
+    ASSERT_EQ(0, Run("--trace --tiff16 --param fine-colour=5,10,100,7,8,100/-6,4,120,-6,6,110/2,-12,80,0,-12,84 " +
+                         input + " '" + m_Root + "/fine.tif'",
+                     &out, &errors))
+        << errors;
+    const std::vector<std::string> stages = Stages(out);
+    const std::vector<std::string> group = {"VekEISFilter3DCM", "VekEISFilterUCS", "VekEISFilterLABTransform",
+                                            "VekEISFilterUCS", "VekEImageServerFilterBackEnd"};
+    EXPECT_NE(std::search(stages.begin(), stages.end(), group.begin(), group.end()), stages.end()) << out;
+    const std::string plain = tavrintest::ReadFileText(m_Root + "/plain.tif");
+    const std::string fine = tavrintest::ReadFileText(m_Root + "/fine.tif");
+    EXPECT_FALSE(plain.empty());
+    EXPECT_FALSE(fine.empty());
+    EXPECT_NE(plain, fine);
+    fs::remove(m_Root + "/plain.tif");
+    fs::remove(m_Root + "/fine.tif");
   }
 
   // The lens corrections develop: the red/blue aberration stage ahead of the demosaic, the
@@ -418,7 +472,11 @@ class VekDevelopChainTable : public VekDevelopChains {
     ASSERT_LT(at("VekEISFilterRB"), count) << out;
     ASSERT_LT(at("VekEISFilterDistortion"), count) << out;
     EXPECT_EQ(stages[static_cast<size_t>(at("VekEISFilterRB") + 1)].rfind("VekEISDevelopDemosaic", 0), 0u) << out;
-    EXPECT_EQ(at("VekEISFilterDistortion") + 1, at("VekEImageServerFilterBackEnd")) << out;
+    // The distortion stage comes last before the back end, or before the fine colour group.
+    const size_t next = static_cast<size_t>(at("VekEISFilterDistortion") + 1);
+    ASSERT_LT(next, stages.size()) << out;
+    EXPECT_TRUE(stages[next] == "VekEImageServerFilterBackEnd" || stages[next] == "VekEISFilter3DCM") << out;
+    EXPECT_LT(at("VekEISFilterDistortion"), at("VekEImageServerFilterBackEnd")) << out;
     EXPECT_TRUE(fs::exists(m_Root + "/lens.jpg"));
     fs::remove(m_Root + "/lens.jpg");
   }
@@ -431,6 +489,10 @@ class VekDevelopChainTable : public VekDevelopChains {
     want.insert(want.end(), section.begin(), section.end());
     want.push_back("VekEISDevelopNonlinear");
     want.insert(want.end(), tail.begin(), tail.end());
+    // The maker's settings carry the camera's fine colour control, which develops.
+    if (makers)
+      for (const char* stage : {"VekEISFilter3DCM", "VekEISFilterUCS", "VekEISFilterLABTransform", "VekEISFilterUCS"})
+        want.push_back(stage);
     for (const char* stage : {"VekEImageServerFilterBackEnd", "VekEISFilterNop"}) want.push_back(stage);
     std::string out, errors;
     ASSERT_EQ(0, Run("--trace " + arguments + " '" + m_Root + "/out.jpg'", &out, &errors)) << errors;

@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "VekBRawReadParam.h"
+#include "VekZBuffer.h"
+#include "VekZVector3.h"
 
 namespace {
 
@@ -234,6 +236,58 @@ std::string ParamsApplyDodge(P* param, const std::string& value) {
   return param->SetBrightness(method, &brightness, &factor) == 0 ? "" : "the record refused it";
 }
 
+// The fine colour pairs the develop graph remembers at most.
+constexpr size_t kParamsFinePairs = 16;
+
+// "0" or pairs "SX,SY,SZ,TX,TY,TZ" separated by '/' (a source colour and its target in the
+// record's units) into the two lists; false for any other form.
+bool ParamsFinePairs(const std::string& text, std::vector<_VEKZVECTOR3>* src, std::vector<_VEKZVECTOR3>* dst) {
+  src->clear();
+  dst->clear();
+  if (text == "0") return true;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = text.find('/', start);
+    const std::string pair = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    double v[6];
+    size_t at = 0;
+    for (int i = 0; i < 6; ++i) {
+      const size_t comma = pair.find(',', at);
+      if ((i < 5) == (comma == std::string::npos)) return false;
+      if (!ParamsNumber(pair.substr(at, comma == std::string::npos ? std::string::npos : comma - at), &v[i]))
+        return false;
+      at = comma + 1;
+    }
+    src->push_back(_VEKZVECTOR3{v[0], v[1], v[2]});
+    dst->push_back(_VEKZVECTOR3{v[3], v[4], v[5]});
+    if (src->size() > kParamsFinePairs) return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::string ParamsCheckFineColour(const std::string& value) {
+  std::vector<_VEKZVECTOR3> src, dst;
+  return ParamsFinePairs(value, &src, &dst) ? std::string()
+                                            : "\"" + value + "\" is not 0 or 1 to 16 pairs SX,SY,SZ,TX,TY,TZ separated by /";
+}
+
+std::string ParamsApplyFineColour(P* param, const std::string& value) {
+  std::vector<_VEKZVECTOR3> src, dst;
+  ParamsFinePairs(value, &src, &dst);
+  if (src.empty()) return param->SetFineColorControl(P::FINECOLOR_OFF, nullptr, nullptr) == 0 ? "" : "the record refused it";
+  VekZBuffer<_VEKZVECTOR3> first, second;
+  if (first.Alloc(static_cast<int32_t>(src.size())) == nullptr || second.Alloc(static_cast<int32_t>(dst.size())) == nullptr)
+    return "no memory for the pairs";
+  for (size_t i = 0; i < src.size(); ++i) {
+    first[static_cast<int32_t>(i)] = src[i];
+    second[static_cast<int32_t>(i)] = dst[i];
+  }
+  return param->SetFineColorControl(static_cast<P::_FINECOLORCONTROL_METHOD>(1), &first, &second) == 0
+             ? ""
+             : "the record refused it";
+}
+
 }  // namespace
 
 const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
@@ -268,6 +322,10 @@ const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
        &ParamsCheckRotate, &ParamsApplyRotate},
       {"dodge", "the automatic dodging strength, 0 (off) to 1 (the gain map in full); needs --gain-map",
        &ParamsCheckDodge, &ParamsApplyDodge},
+      {"fine-colour",
+       "the fine colour control: 0 off, or up to 16 pairs SX,SY,SZ,TX,TY,TZ separated by / (a source colour and its "
+       "target: chroma channel 1, chroma channel 2, lightness, in the record's units)",
+       &ParamsCheckFineColour, &ParamsApplyFineColour},
   };
   return rows;
 }

@@ -89,6 +89,11 @@ int16_t FacadeBV2DeveloperService(VekZObjContainer<VekZObjContents>* holder) {
   return 0;
 }
 
+// The develop graph's 3D colour mappings: the facade's registry (VekE::Set3DCMMan).
+int16_t FacadeSearch3DMappingService(int32_t id, VekZObjContainer<VekZColor3DMapping>* out) {
+  return VekE::Search3DMapping(out, id);
+}
+
 // Points the engine's services at the facade. The factory the facade does not answer (layer
 // bitmaps) keeps what is installed.
 void FacadeInstallServices() {
@@ -118,6 +123,7 @@ void FacadeInstallServices() {
   VekEDevelopHostServices::SetGetKORVUFunc(&FacadeKORVUService);
   VekEDevelopHostServices::SetGetBV2DeveloperFunc(&FacadeBV2DeveloperService);
   VekEKORVUHostServices::SetGetKORVUFunc(&VekE::GetKORVU);
+  VekEDevelopHostServices::SetSearch3DMappingFunc(&FacadeSearch3DMappingService);
 }
 
 void FacadeDeleteProfilePaths() {

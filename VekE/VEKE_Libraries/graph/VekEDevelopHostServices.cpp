@@ -39,7 +39,7 @@ void VekEDevelopHostServices::SetSearch3DMappingFunc(Search3DMappingFunc func) {
   g_developSearch3DFunc.store(func, std::memory_order_release);
 }
 
-int16_t VekEDevelopHostServices::Search3DMapping(int32_t id, VekZObjContainer<VekZObjContents>* out) {
+int16_t VekEDevelopHostServices::Search3DMapping(int32_t id, VekZObjContainer<VekZColor3DMapping>* out) {
   if (auto func = g_developSearch3DFunc.load(std::memory_order_acquire)) return func(id, out);
   return -1;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "VekZBuffer.h"
+#include "VekZColor3DMapping.h"
 #include "VekZObjContainer.h"
 #include "VekZObjContents.h"
 
@@ -40,9 +41,9 @@ class VekEDevelopHostServices {
   static int16_t GetICCProfile(int32_t kind, VekZBuffer<unsigned char>* out);
   // The 3D colour mapping registered under an id: a new reference in *out and 0, or -1 when
   // there is none (the least form: -1).
-  typedef int16_t (*Search3DMappingFunc)(int32_t id, VekZObjContainer<VekZObjContents>* out);
+  typedef int16_t (*Search3DMappingFunc)(int32_t id, VekZObjContainer<VekZColor3DMapping>* out);
   static void SetSearch3DMappingFunc(Search3DMappingFunc func);
-  static int16_t Search3DMapping(int32_t id, VekZObjContainer<VekZObjContents>* out);
+  static int16_t Search3DMapping(int32_t id, VekZObjContainer<VekZColor3DMapping>* out);
   // The library's shared learned-pattern developer (loaded at start-up) into the holder: 0,
   // or -1 for a null holder or none loaded (the least form: -1).
   typedef int16_t (*GetBV2DeveloperFunc)(VekZObjContainer<VekZObjContents>* holder);

@@ -22,6 +22,7 @@
 #include "VekEImageServerFilterCache.h"
 #include "VekEISFilterCmsTransform.h"
 #include "VekEISFilterFullSize.h"
+#include "VekEISFilterLABTransform.h"
 #include "VekEISFilterNop.h"
 #include "VekEImageServerFilterBackEnd.h"
 #include "VekEImageServerFilterRotateMirror.h"
@@ -528,7 +529,7 @@ class VekEDevelopISManager : public VekZObjContents {
   _VEKZMATRIX3 m_3DCMMatrixLast{};
   VekZObjContainer<VekEImageServer> m_spUCS, m_spUCS2;
   VekZObjContainer<VekEImageServer> m_spLABTransform;
-  VekZObjContainer<VekZObjContents> m_spLABTransformLUT;
+  VekZObjContainer<VekEISFilterLABTransformLUT> m_spLABTransformLUT;
   int32_t m_LABTransformPointCountLast = 0;
   // The source and destination vectors of the last table build, shared by copies and
   // unshared before they are written.

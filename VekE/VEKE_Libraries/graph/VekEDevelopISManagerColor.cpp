@@ -11,7 +11,10 @@
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEDevelopISManagerStages.h"
+#include "VekEISFilter3DCM.h"
 #include "VekEISFilterFZoom.h"
+#include "VekEISFilterLAB.h"
+#include "VekEISFilterLABTransform.h"
 #include "VekERawInfo.h"
 #include "VekZColorCIE.h"
 
@@ -222,9 +225,9 @@ int16_t VekEDevelopISManager::ConnectZoomColorStages(const VekBRawReadParam& par
   if (param.m_ID3D == 0 && !setup->m_bFineActive && !setup->m_bUSMActive) {
     if (ReleaseStage(&m_sp3DCM)) state->m_bRebuild = 1;
   } else {
-    VekZObjContainer<VekZObjContents> mapping;
+    VekZObjContainer<VekZColor3DMapping> mapping;
     if (param.m_ID3D != 0 && VekEDevelopHostServices::Search3DMapping(param.m_ID3D, &mapping) != 0)
-      mapping.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+      mapping.ReleaseAndSet(static_cast<VekZColor3DMapping*>(nullptr));
     _VEKZVECTOR2 primsA[3], primsB[3], whiteA{}, whiteB{};
     VekZColorCIE::GetsRGB(primsA, &whiteA);
     VekZColorCIE::GetVEKRGB(primsB, &whiteB);
@@ -236,15 +239,15 @@ int16_t VekEDevelopISManager::ConnectZoomColorStages(const VekBRawReadParam& par
                        VekEDevelopCompare::SameMatrix(m_3DCMMatrixLast, m);
     if (!reuse) {
       const _VEKZMATRIX3 matrix = m;
-      const double transformMax = static_cast<uint16_t>((static_cast<uint32_t>(state->m_PixelMax[0]) * 3u) >> 1);
-      auto set = [&](VekEImageServer* stage) {
-        int16_t st = ColorStageTable::CallSetter(ColorStageTable::STAGE_3DCM, stage, "SetMatrix", nullptr, 0, &matrix);
-        if (st == 0) st = ColorStageTable::CallSetter(ColorStageTable::STAGE_3DCM, stage, "Set3DMapping", nullptr, 0, &mapping);
-        if (st == 0) st = ColorStageTable::CallSetter(ColorStageTable::STAGE_3DCM, stage, "SetTransformMax", &transformMax, 1);
+      const int32_t transformMax = static_cast<int32_t>((static_cast<int64_t>(state->m_PixelMax[0]) * 3) / 2);
+      auto set = [&](VekEISFilter3DCM* stage) {
+        int16_t st = stage->SetMatrix(matrix);
+        if (st == 0) st = stage->Set3DMapping(mapping);
+        if (st == 0) st = stage->SetTransformMax(transformMax);
         return st;
       };
       VekZObjContainer<VekEImageServer> end = state->m_ChainEnd;
-      if (PlaceFactoryStage(ColorStageTable::STAGE_3DCM, &m_sp3DCM, &end, set, NoSetters) != 0) return -1;
+      if (PlaceStage(&m_sp3DCM, new (std::nothrow) VekEISFilter3DCM(), &end, set, NoSetters) != 0) return -1;
       m_3DCMIdLast = param.m_ID3D;
       m_3DCMMatrixLast = m;
       state->m_bRebuild = 1;
@@ -304,9 +307,9 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
       reuse = VekEDevelopCompare::SameVector(m_spLABTransformSrcPoints.PeekContents()->m_Points[i], setup->m_FineSrc[i]) &&
               VekEDevelopCompare::SameVector(m_spLABTransformDstPoints.PeekContents()->m_Points[i], setup->m_FineDst[i]);
     if (!reuse) {
-      VekZObjContainer<VekZObjContents> table;
-      if (ColorStageTable::MakeLABTransformLUT(&setup->m_FineSrc[0], &setup->m_FineDst[0], n, &table) != 0) {
-        m_spLABTransformLUT.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+      VekZObjContainer<VekEISFilterLABTransformLUT> table;
+      if (VekEISFilterLABTransform::MakeLUT(&setup->m_FineSrc[0], &setup->m_FineDst[0], n, &table) != 0) {
+        m_spLABTransformLUT.ReleaseAndSet(static_cast<VekEISFilterLABTransformLUT*>(nullptr));
         return -1;
       }
       // Fresh arrays: copies of this manager keep the ones they share.
@@ -347,11 +350,12 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
 
   const _VEKZPIXEL64 pixelMax{state->m_PixelMax[0], state->m_PixelMax[1], state->m_PixelMax[2], state->m_PixelMax[3]};
   const _VEKZMATRIX3 forwardMetrics = setup->m_S, backwardMetrics = u;
-  auto setForward = [&](VekEImageServer* stage) {
-    int16_t st = ColorStageTable::CallSetter(ColorStageTable::STAGE_UCS, stage, "SetPixelMaxValueSrc", nullptr, 0, &pixelMax);
-    return st == 0 ? ColorStageTable::CallSetter(ColorStageTable::STAGE_UCS, stage, "SetBGRMetrics", nullptr, 0, &forwardMetrics) : st;
+  auto setForward = [&](VekEISFilterUCS* stage) {
+    const int16_t st = stage->SetPixelMaxValueSrc(&pixelMax);
+    return st == 0 ? stage->SetBGRMetrics(forwardMetrics) : st;
   };
-  if (PlaceFactoryStage(ColorStageTable::STAGE_UCS, &m_spUCS, &state->m_ChainEnd, NoSetters, setForward) != 0) return -1;
+  if (PlaceStage(&m_spUCS, new (std::nothrow) VekEISFilterUCS(), &state->m_ChainEnd, NoSetters, setForward) != 0)
+    return -1;
 
   if (setup->m_bUSMActive) {
     uint8_t flag = 1;
@@ -360,21 +364,21 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
       return -1;
   }
   if (setup->m_bFineActive) {
-    const VekZObjContainer<VekZObjContents> table = m_spLABTransformLUT;
-    auto set = [&table](VekEImageServer* stage) {
-      return ColorStageTable::CallSetter(ColorStageTable::STAGE_LABTRANSFORM, stage, "SetLUT", nullptr, 0, &table);
-    };
-    if (PlaceFactoryStage(ColorStageTable::STAGE_LABTRANSFORM, &m_spLABTransform, &state->m_ChainEnd, NoSetters, set) != 0)
+    const VekZObjContainer<VekEISFilterLABTransformLUT> table = m_spLABTransformLUT;
+    auto set = [&table](VekEISFilterLABTransform* stage) { return stage->SetLUT(table); };
+    if (PlaceStage(&m_spLABTransform, new (std::nothrow) VekEISFilterLABTransform(), &state->m_ChainEnd, NoSetters,
+                   set) != 0)
       return -1;
   } else {
     ReleaseStage(&m_spLABTransform);
   }
 
-  auto setBackward = [&](VekEImageServer* stage) {
-    int16_t st = ColorStageTable::CallSetter(ColorStageTable::STAGE_UCS, stage, "SetPixelMaxValue", nullptr, 0, &pixelMax);
-    return st == 0 ? ColorStageTable::CallSetter(ColorStageTable::STAGE_UCS, stage, "SetBGRMetrics", nullptr, 0, &backwardMetrics) : st;
+  auto setBackward = [&](VekEISFilterUCS* stage) {
+    const int16_t st = stage->SetPixelMaxValue(pixelMax);
+    return st == 0 ? stage->SetBGRMetrics(backwardMetrics) : st;
   };
-  if (PlaceFactoryStage(ColorStageTable::STAGE_UCS, &m_spUCS2, &state->m_ChainEnd, NoSetters, setBackward) != 0) return -1;
+  if (PlaceStage(&m_spUCS2, new (std::nothrow) VekEISFilterUCS(), &state->m_ChainEnd, NoSetters, setBackward) != 0)
+    return -1;
   m_UCSMetricsLast[0] = u;
   m_UCSMetricsLast[1] = setup->m_S;
   state->m_bRebuild = 1;

@@ -340,7 +340,7 @@ void VekEDevelopISManager::InitOutputStages() {
        {&m_spFZoom, &m_sp3DCM, &m_spUCS, &m_spUCS2, &m_spLABTransform, &m_spUSMAfterPreprocess, &m_spUSMAfterMiddle,
         &m_spUSMAfter, &m_spUSM, &m_spJPEG, &m_spWarning})
     holder->ReleaseAndSet(static_cast<VekEImageServer*>(nullptr));
-  m_spLABTransformLUT.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+  m_spLABTransformLUT.ReleaseAndSet(static_cast<VekEISFilterLABTransformLUT*>(nullptr));
   m_spBackEnd.ReleaseAndSet(static_cast<VekEImageServerFilterBackEnd*>(nullptr));
   m_spRotateMirror.ReleaseAndSet(static_cast<VekEImageServerFilterRotateMirror*>(nullptr));
   m_spCmsTransformIS.ReleaseAndSet(static_cast<VekEISFilterCmsTransform*>(nullptr));

@@ -9,7 +9,6 @@ namespace {
 
 std::atomic<VekEDevelopStageFactory::Factory> g_stageFactories[VekEDevelopStageFactory::STAGE_COUNT];
 std::atomic<VekEDevelopStageFactory::Setter> g_stageSetters[VekEDevelopStageFactory::STAGE_COUNT];
-std::atomic<VekEDevelopStageFactory::LABTransformLUTMaker> g_labTransformLUTMaker{nullptr};
 
 struct InputFactoryRow {
   int32_t kind = -1;
@@ -68,20 +67,6 @@ int16_t VekEDevelopStageFactory::CallSetter(_STAGE_ID id, VekEImageServer* stage
     array[count++] = value;
   }
   return CallSetter(id, stage, name, array, count, object);
-}
-
-void VekEDevelopStageFactory::SetLABTransformLUTMaker(LABTransformLUTMaker maker) {
-  g_labTransformLUTMaker.store(maker, std::memory_order_release);
-}
-
-int16_t VekEDevelopStageFactory::MakeLABTransformLUT(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count,
-                                                     VekZObjContainer<VekZObjContents>* holder) {
-  const LABTransformLUTMaker maker = g_labTransformLUTMaker.load(std::memory_order_acquire);
-  if (!maker || !holder) return -1;
-  VekZObjContents* table = maker(src, dst, count);
-  if (!table) return -1;
-  holder->ReleaseAndSet(table);
-  return 0;
 }
 
 int16_t VekEDevelopStageFactory::SetInputFactory(int32_t kind, InputFactory factory) {

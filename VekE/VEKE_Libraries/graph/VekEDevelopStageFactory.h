@@ -42,10 +42,6 @@ class VekEDevelopStageFactory {
     STAGE_SMARTSHARP3_SECOND,
     STAGE_SMARTSHARP3,
     // the stages after the distortion (matrices and pixels come as objects):
-    STAGE_3DCM,                 // SetMatrix(matrix), Set3DMapping(mapping holder or null), SetTransformMax(max)
-    STAGE_UCS,                  // forward: SetPixelMaxValueSrc(pixel), SetBGRMetrics(matrix);
-                                // backward: SetPixelMaxValue(pixel), SetBGRMetrics(matrix)
-    STAGE_LABTRANSFORM,         // SetLUT(table holder)
     STAGE_GAUSSIAN,             // SetForPSCompatible(factor, threshold) or Set(amount, threshold)
     STAGE_JPEG,                 // SetJPEGParam(format, quality, positioning), SetJPEGOrg(x, y)
     STAGE_COUNT
@@ -78,16 +74,6 @@ class VekEDevelopStageFactory {
   // The same with the values as a list (at most eight; more: -1).
   static int16_t CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name,
                             std::initializer_list<double> values, const void* object = nullptr);
-
-  // The lookup table of the fine colour control's L*a*b* transform, made from count pairs of
-  // source and destination vectors. A new table with no reference taken yet; null when it
-  // cannot be made.
-  typedef VekZObjContents* (*LABTransformLUTMaker)(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count);
-  static void SetLABTransformLUTMaker(LABTransformLUTMaker maker);
-  // A new table into the holder: 0; -1 without a maker or when it made nothing (the holder
-  // is left as it was).
-  static int16_t MakeLABTransformLUT(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count,
-                                     VekZObjContainer<VekZObjContents>* holder);
 
   // The inputs of raw kinds whose classes are not linked here yet: one row per application
   // file kind (at most kInputRows rows). A new, closed input; null when it cannot be made.

@@ -126,4 +126,23 @@ TEST(VelmorHoldToLinkedStages, TheRecordsDefaultsComeBackToTheLinkedStages) {
   VekEVelmorHoldToLinkedStages(nullptr);  // no record: nothing happens
 }
 
+// The fine colour control is the library's own now: it stays as the record asks.
+TEST(VelmorHoldToLinkedStages, TheFineColourControlStays) {
+  VekBRawReadParam param;
+  VekZBuffer<_VEKZVECTOR3> src, dst;
+  ASSERT_NE(nullptr, src.Alloc(2));
+  ASSERT_NE(nullptr, dst.Alloc(2));
+  src[0] = _VEKZVECTOR3{20, 30, 50};
+  src[1] = _VEKZVECTOR3{-40, 10, 60};
+  dst[0] = _VEKZVECTOR3{25, 30, 50};
+  dst[1] = _VEKZVECTOR3{-40, 20, 55};
+  ASSERT_EQ(0, param.SetFineColorControl(static_cast<VekBRawReadParam::_FINECOLORCONTROL_METHOD>(1), &src, &dst));
+  VekEVelmorHoldToLinkedStages(&param);
+  VekZBuffer<_VEKZVECTOR3> first, second;
+  ASSERT_EQ(1, param.GetFineColorControl(&first, &second));
+  ASSERT_EQ(2, first.GetCount());
+  EXPECT_EQ(-40.0, first[1].x);
+  EXPECT_EQ(20.0, second[1].y);
+}
+
 }  // namespace

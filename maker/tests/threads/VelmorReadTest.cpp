@@ -376,7 +376,6 @@ VekBRawReadParam ReadTestManagerParam(const VekEVelmorDevelopParameter& settings
   param.m_RBMethod = VekBRawReadParam::RB_OFF;
   param.m_RotAffineMethod = VekBRawReadParam::ROTAFFINE_OFF;
   param.m_SatMethod = VekBRawReadParam::SAT_DEFAULT;
-  param.m_FineColorControlMethod = VekBRawReadParam::FINECOLOR_OFF;
   return param;
 }
 

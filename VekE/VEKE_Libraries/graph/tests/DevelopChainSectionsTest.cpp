@@ -114,8 +114,8 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
                                       "BayerFilter",
                                       "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",
-                                      "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3", "3DCM",
-                                      "UCS", "LABTransform", "USMGaussian", "JPEG"};
+                                      "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3",
+                                      "USMGaussian", "JPEG"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
   // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its

@@ -22,8 +22,12 @@
 #include "VekEImageInfo.h"
 #include "VekZGlobalFlags.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekE3DCMManager.h"
+#include "VekEISFilter3DCM.h"
 #include "VekEISFilterJPEG.h"
 #include "VekEISFilterWarning.h"
+#include "VekEISFilterLAB.h"
+#include "VekEISFilterLABTransform.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
@@ -97,18 +101,10 @@ int16_t TailSetter(VekEImageServer* stage, const char* name, const double* value
   return 0;
 }
 
-// The fine colour table: any object.
-class TailTable : public VekZObjContents {};
-VekZObjContents* TailMakeTable(const _VEKZVECTOR3*, const _VEKZVECTOR3*, int32_t) {
-  return new (std::nothrow) TailTable();
-}
-
 VekEImageServer* TailMakeJPEG() { return new (std::nothrow) VekEISFilterJPEG(); }
 
 void TailRegisterStandIns(bool on) {
   const std::pair<F::_STAGE_ID, F::Factory> rows[] = {
-      {F::STAGE_3DCM, &TailMake<3170>},
-      {F::STAGE_UCS, &TailMake<3200>},     {F::STAGE_LABTRANSFORM, &TailMake<3190>},
       {F::STAGE_GAUSSIAN_PREPROCESS, &TailMake<3360>}, {F::STAGE_GAUSSIAN, &TailMake<3370>},
       {F::STAGE_JPEG, &TailMakeJPEG},
   };
@@ -116,7 +112,6 @@ void TailRegisterStandIns(bool on) {
     F::SetFactory(row.first, on ? row.second : nullptr);
     F::SetSetter(row.first, on ? &TailSetter : nullptr);
   }
-  F::SetLABTransformLUTMaker(on ? &TailMakeTable : nullptr);
 }
 
 class DevelopISManagerTail : public InputEnvForTests {
@@ -300,7 +295,6 @@ TEST_F(DevelopISManagerTail, AStageWithoutARowFailsTheRebuild) {
     void (*set)(VekBRawReadParam*, M*);
   };
   const Case cases[] = {
-      {"3D mapping", [](VekBRawReadParam* p, M*) { p->m_ID3D = 5; }},
       {"JPEG simulation", [](VekBRawReadParam*, M* m) { m->SetSimulationJPEG(28, 80, 2, nullptr); }},
   };
   for (const Case& c : cases) {
@@ -645,6 +639,128 @@ TEST_F(DevelopISManagerTail, UnsharpMaskGroupAndItsRadius) {
   ASSERT_EQ(param.SetSaturation(VekBRawReadParam::SAT_PERCENT, 130, nullptr, 0), 0);
   ASSERT_EQ(Develop(m.get(), param), 0);
   EXPECT_EQ(m->m_sp3DCM.PeekContents(), d3);
+}
+
+// The registry the develop graph searches in these tests.
+VekZObjContainer<VekE3DCMManager>& TailRegistry() {
+  static VekZObjContainer<VekE3DCMManager> registry;
+  return registry;
+}
+int16_t TailSearch3DMapping(int32_t id, VekZObjContainer<VekZColor3DMapping>* out) {
+  VekE3DCMManager* registry = TailRegistry().PeekContents();
+  return registry ? registry->Search3DMapping(out, static_cast<uint32_t>(id), nullptr) : -1;
+}
+
+// A mapping baked from control colours and registered under its lattice's id reaches the 3D
+// stage by the develop parameters' id, with the stage's matrix and maximum; an id that is not
+// registered makes the stage without a mapping. The stage is kept while id and matrix stay.
+TEST_F(DevelopISManagerTail, RegisteredMappingReachesThe3DStage) {
+  VekZObjContainer<VekZColor3DMapping> mapping(new VekZColor3DMapping(VekE3DCMManager::kStoreMaxValue));
+  VekZListTemplate<VekZVector3> from, to;
+  for (int i = 0; i < 12; ++i) {
+    const VekZVector3 s(-10.0 + 25 * (i % 4), 260.0 - 23 * i, 5.0 + 21 * ((i * 5) % 12));
+    from.InsBottom(s);
+    to.InsBottom(VekZVector3(0.9 * s.x + 8, 0.95 * s.y + 0.05 * s.x, 0.85 * s.z + 10));
+  }
+  ASSERT_EQ(0, mapping.PeekContents()->SetMapping(from, to, 0, 0));
+  ASSERT_EQ(0, mapping.PeekContents()->CalcMapping());
+  mapping.PeekContents()->GetLut()->m_ID3DLUT = 5;
+  TailRegistry().ReleaseAndSet(new VekE3DCMManager());
+  ASSERT_EQ(0, TailRegistry().PeekContents()->Append3DMapping(mapping));
+  VekEDevelopHostServices::SetSearch3DMappingFunc(&TailSearch3DMapping);
+  struct Restore {
+    ~Restore() {
+      VekEDevelopHostServices::SetSearch3DMappingFunc(nullptr);
+      TailRegistry().ReleaseAndSet(static_cast<VekE3DCMManager*>(nullptr));
+    }
+  } restore;
+
+  auto m = Open();
+  VekBRawReadParam param = m->m_RawReadParam;
+  TailBilinear(&param);
+  param.m_ID3D = 5;
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  EXPECT_EQ(TailAfterRawSide(Names(*m)),
+            (std::vector<std::string>{"VekEISFilter3DCM", "VekEImageServerFilterBackEnd", "VekEISFilterNop"}));
+  auto* stage = dynamic_cast<VekEISFilter3DCM*>(m->m_sp3DCM.PeekContents());
+  ASSERT_NE(nullptr, stage);
+  EXPECT_EQ(mapping.PeekContents(), stage->Get3DMapping());
+  // Three halves of the input's maximum (the fixture's 3640).
+  EXPECT_EQ(5460, stage->m_TransformMax);
+  EXPECT_EQ(5460, stage->GetPixelMaxValue().b);
+  // Reading the chain runs the mapping at the stage's maximum.
+  const VekZRect rect = m->m_spLastIS.PeekContents()->GetImageValidRect();
+  const _VEKZRECT corner{rect.left, rect.top, rect.left + 8, rect.top + 2};
+  std::vector<unsigned char> lines;
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(m->m_spLastIS.PeekContents(), &corner, 8, 2, &lines));
+  EXPECT_EQ(stage->GetPixelMaxValue().b, mapping.PeekContents()->m_MaxValue);
+
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  EXPECT_EQ(stage, m->m_sp3DCM.PeekContents());  // nothing changed: kept
+  param.m_ID3D = 6;
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  auto* other = dynamic_cast<VekEISFilter3DCM*>(m->m_sp3DCM.PeekContents());
+  ASSERT_NE(nullptr, other);
+  EXPECT_NE(stage, other);
+  EXPECT_EQ(nullptr, other->Get3DMapping());
+}
+
+// An active fine colour control: the 3D stage, the forward L*u*v* stage, the Lab transform
+// with the manager's table and the reverse stage, each the library's own; their lines equal
+// the same four stages set up by hand over the 3D stage's source.
+TEST_F(DevelopISManagerTail, FineColourChainOfTheLibrarysStages) {
+  auto m = Open();
+  VekBRawReadParam param = m->m_RawReadParam;
+  TailBilinear(&param);
+  VekZBuffer<_VEKZVECTOR3> src, dst;
+  ASSERT_NE(src.Alloc(3), nullptr);
+  ASSERT_NE(dst.Alloc(3), nullptr);
+  const _VEKZVECTOR3 from[3] = {{20, 40, 60}, {-60, 10, 50}, {5, -90, 40}};
+  const _VEKZVECTOR3 to[3] = {{30, 30, 66}, {-50, 25, 50}, {5, -80, 35}};
+  for (int i = 0; i < 3; ++i) {
+    src[i] = from[i];
+    dst[i] = to[i];
+  }
+  ASSERT_EQ(param.SetFineColorControl(static_cast<VekBRawReadParam::_FINECOLORCONTROL_METHOD>(1), &src, &dst), 0);
+  ASSERT_EQ(Develop(m.get(), param), 0);
+  ASSERT_EQ(TailAfterRawSide(Names(*m)),
+            (std::vector<std::string>{"VekEISFilter3DCM", "VekEISFilterUCS", "VekEISFilterLABTransform",
+                                      "VekEISFilterUCS", "VekEImageServerFilterBackEnd", "VekEISFilterNop"}));
+  auto* d3 = dynamic_cast<VekEISFilter3DCM*>(m->m_sp3DCM.PeekContents());
+  auto* forward = dynamic_cast<VekEISFilterUCS*>(m->m_spUCS.PeekContents());
+  auto* lab = dynamic_cast<VekEISFilterLABTransform*>(m->m_spLABTransform.PeekContents());
+  auto* reverse = dynamic_cast<VekEISFilterUCS*>(m->m_spUCS2.PeekContents());
+  ASSERT_TRUE(d3 && forward && lab && reverse);
+  EXPECT_EQ(560, forward->GetPixelFormat());
+  EXPECT_EQ(48, reverse->GetPixelFormat());
+  ASSERT_EQ(m->m_spLABTransformLUT.PeekContents(), lab->m_spLUT.PeekContents());
+  VekZObjContainer<VekEISFilterLABTransformLUT> table;
+  ASSERT_EQ(0, VekEISFilterLABTransform::MakeLUT(from, to, 3, &table));
+  EXPECT_EQ(table.PeekContents()->m_Key, lab->m_spLUT.PeekContents()->m_Key);
+
+  // The same four by hand over the 3D stage's source.
+  VekEISFilter3DCM hand3d;
+  ASSERT_EQ(0, hand3d.SetMatrix(d3->m_Matrix));
+  ASSERT_EQ(0, hand3d.SetTransformMax(d3->m_TransformMax));
+  ASSERT_EQ(0, hand3d.SetSrc(d3->GetSrc()));
+  VekEISFilterUCS handForward, handReverse;
+  VekEISFilterLABTransform handLab;
+  ASSERT_EQ(0, handForward.SetSrc(&hand3d));
+  ASSERT_EQ(0, handForward.SetPixelMaxValueSrc(&forward->m_MaxValueSrc));
+  ASSERT_EQ(0, handForward.SetRGBMetrics(forward->m_UcsMetricsLast));
+  ASSERT_EQ(0, handLab.SetSrc(&handForward));
+  ASSERT_EQ(0, handLab.SetLUT(table));
+  ASSERT_EQ(0, handReverse.SetSrc(&handLab));
+  ASSERT_EQ(0, handReverse.SetPixelMaxValue(reverse->GetPixelMaxValue()));
+  ASSERT_EQ(0, handReverse.SetRGBMetrics(reverse->m_UcsMetricsLast));
+  const VekZRect rect = d3->GetImageValidRect();
+  const _VEKZRECT part{rect.left, rect.top, rect.left + 32, rect.top + 8};
+  std::vector<unsigned char> got, want, before;
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(reverse, &part, 32, 8, &got));
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(&handReverse, &part, 32, 8, &want));
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(d3, &part, 32, 8, &before));
+  EXPECT_EQ(want, got);
+  EXPECT_NE(before, got);  // the fine colour table moved colours
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+#include "VekEISFilter3DCM.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "VekZMath.h"
+
+namespace cm3d_stage {
+
+double ColumnLength(const _VEKZVECTOR3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+// floor(x + 0.5) saturated to the signed 32-bit range (not a number gives the low end).
+int32_t RoundSaturated(double x) {
+  const double r = std::floor(x + 0.5);
+  if (!(r >= -2147483648.0)) return INT32_MIN;
+  if (r > 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(r);
+}
+
+// Element i of column j: the weight of input channel j in output channel i.
+double Element(const _VEKZMATRIX3& m, int i, int j) {
+  const _VEKZVECTOR3& c = m.v[j];
+  return i == 0 ? c.x : (i == 1 ? c.y : c.z);
+}
+
+}  // namespace cm3d_stage
+
+int16_t VekEISFilter3DCM::SetSrc(VekEImageServer* src) {
+  if (src == nullptr) return VekEImageServerFilter::SetSrc(nullptr);
+  if (src->GetPixelFormat() != 48) return -1;
+  return VekEImageServerFilter::SetSrc(src);
+}
+
+int16_t VekEISFilter3DCM::SetTransformMax(int32_t max) {
+  m_TransformMax = max;
+  return 0;
+}
+
+int16_t VekEISFilter3DCM::SetMatrix(const _VEKZMATRIX3& m) {
+  m_Matrix = m;
+  const _VEKZMATRIX3& unit = VekZMatrix3::m_unit;
+  bool differs = false;
+  for (int j = 0; j < 3; ++j) {
+    const _VEKZVECTOR3 d{m.v[j].x - unit.v[j].x, m.v[j].y - unit.v[j].y, m.v[j].z - unit.v[j].z};
+    if (!(cm3d_stage::ColumnLength(d) <= cm3d_stage::ColumnLength(m.v[j]) * VekZMath::m_allowance)) differs = true;
+  }
+  m_bMatrix = differs;
+  if (m_bMatrix) MakeUpIntegerMatrix();
+  return 0;
+}
+
+int16_t VekEISFilter3DCM::MakeUpIntegerMatrix() {
+  for (int i = 0; i < 3; ++i) {
+    const double m0 = cm3d_stage::Element(m_Matrix, i, 0);
+    const double m1 = cm3d_stage::Element(m_Matrix, i, 1);
+    const double m2 = cm3d_stage::Element(m_Matrix, i, 2);
+    const int32_t a0 = cm3d_stage::RoundSaturated(1024.0 * m0);
+    const int32_t a2 = cm3d_stage::RoundSaturated(1024.0 * m2);
+    m_IntMatrix[i][0] = a0;
+    m_IntMatrix[i][2] = a2;
+    m_IntMatrix[i][1] = cm3d_stage::RoundSaturated(1024.0 * (m0 + m1 + m2) - a0 - a2);
+  }
+  return 0;
+}
+
+int16_t VekEISFilter3DCM::Set3DMapping(VekZObjContainer<VekZColor3DMapping> mapping) {
+  m_sp3DMapping = mapping;
+  return 0;
+}
+
+_VEKZPIXEL64 VekEISFilter3DCM::GetPixelMaxValue() const {
+  uint16_t m = 0;
+  if (m_TransformMax > 0) {
+    // A larger maximum is held at the largest channel value rather than cut to its low bits.
+    m = static_cast<uint16_t>(std::min<int32_t>(m_TransformMax, 65535));
+  } else {
+    const _VEKZPIXEL64 s = VekEImageServerFilter::GetPixelMaxValue();
+    m = std::min({s.b, s.g, s.r});
+  }
+  return _VEKZPIXEL64{m, m, m, m};
+}
+
+int16_t VekEISFilter3DCM::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  if (GetPixelFormat() != 48) return -1;
+  m_ReadRect = CalcDefaultRect(rect, 0);
+  const int16_t st = VekEImageServerFilter::OpenSequentialRead(&m_ReadRect, progress);
+  if (st != 0) return st;
+  if (VekZColor3DMapping* mapping = m_sp3DMapping.PeekContents()) mapping->m_MaxValue = GetPixelMaxValue().b;
+  return 0;
+}
+
+int16_t VekEISFilter3DCM::GetLine(void* dst) {
+  const int16_t st = VekEImageServerFilter::GetLine(dst);
+  if (st != 0) return st;
+  if (dst == nullptr) return 0;
+  const int64_t width = static_cast<int64_t>(m_ReadRect.right) - m_ReadRect.left;
+  if (width <= 0) return 0;
+  const int32_t n = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
+  const _VEKZPIXEL64 max = GetPixelMaxValue();
+  const int64_t m0 = max.b, m1 = max.g, m2 = max.r;
+  _VEKZPIXEL48* p = static_cast<_VEKZPIXEL48*>(dst);
+  if (m_bMatrix) {
+    // Sums in 64 bits: rows whose coefficients add up to 32 or more would wrap in 32.
+    const int64_t a00 = m_IntMatrix[0][0], a01 = m_IntMatrix[0][1], a02 = m_IntMatrix[0][2];
+    const int64_t a10 = m_IntMatrix[1][0], a11 = m_IntMatrix[1][1], a12 = m_IntMatrix[1][2];
+    const int64_t a20 = m_IntMatrix[2][0], a21 = m_IntMatrix[2][1], a22 = m_IntMatrix[2][2];
+    for (int32_t x = 0; x < n; ++x) {
+      const int64_t p0 = p[x].b, p1 = p[x].g, p2 = p[x].r;
+      const int64_t s0 = a00 * p0 + a01 * p1 + a02 * p2;
+      const int64_t s1 = a10 * p0 + a11 * p1 + a12 * p2;
+      const int64_t s2 = a20 * p0 + a21 * p1 + a22 * p2;
+      p[x].b = static_cast<uint16_t>(s0 < 0 ? 0 : std::min(s0 >> 10, m0));
+      p[x].g = static_cast<uint16_t>(s1 < 0 ? 0 : std::min(s1 >> 10, m1));
+      p[x].r = static_cast<uint16_t>(s2 < 0 ? 0 : std::min(s2 >> 10, m2));
+    }
+  } else {
+    for (int32_t x = 0; x < n; ++x) {
+      p[x].b = static_cast<uint16_t>(std::min<int64_t>(p[x].b, m0));
+      p[x].g = static_cast<uint16_t>(std::min<int64_t>(p[x].g, m1));
+      p[x].r = static_cast<uint16_t>(std::min<int64_t>(p[x].r, m2));
+    }
+  }
+  const VekZColor3DMapping* mapping = m_sp3DMapping.PeekContents();
+  if (mapping == nullptr) return 0;
+  return mapping->TransForm(p, p, n, 0);
+}
+
+int16_t VekEISFilter3DCM::CloseSequentialRead() { return VekEImageServerFilter::CloseSequentialRead(); }
+
+int16_t VekEISFilter3DCM::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  own.SetINT32(GetObjectType());
+  own.SetINT32(m_TransformMax);
+  if (m_bMatrix) {
+    for (int j = 0; j < 3; ++j) {
+      own.SetFLT64(m_Matrix.v[j].x);
+      own.SetFLT64(m_Matrix.v[j].y);
+      own.SetFLT64(m_Matrix.v[j].z);
+    }
+  }
+  if (const VekZColor3DMapping* mapping = m_sp3DMapping.PeekContents()) {
+    const VekZColor3DLut* lut = mapping->GetLut();
+    own.SetINT32(static_cast<int32_t>(lut != nullptr ? lut->m_ID3DLUT : 0u));
+  }
+  key->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 0, 0);
+  return st;
+}

@@ -1,0 +1,306 @@
+#include "VekEISFilterLABTransform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "VekZCnvPolyLine.h"
+#include "VekZColorLAB.h"
+#include "VekZColorUCS.h"
+#include "VekYPerformanceProfiler.h"
+
+namespace labtransform_lut {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+
+// The polar deformation of the chroma plane around (0, 0): per control angle a radius factor,
+// an angle offset and a lightness-gain slope, linear in angle between the control points and
+// closed across the +-pi seam by one repeated point at each end.
+struct ChromaPolar {
+  VekZCnvPolyLine radius, angle, gain;
+
+  struct Polar {
+    double r, theta, z;
+  };
+  static Polar ToPolar(const _VEKZVECTOR3& p) {
+    const double r = std::sqrt(p.x * p.x + p.y * p.y);
+    return Polar{r, r == 0.0 ? 0.0 : std::atan2(p.y, p.x), p.z};
+  }
+
+  // 0, or -1 for memory shortage or a curve that refuses its points.
+  int16_t Set(const _VEKZVECTOR3* s, const _VEKZVECTOR3* t, int32_t n) {
+    std::vector<Polar> cs, ts;
+    try {
+      cs.resize(static_cast<size_t>(n) + 2);
+      ts.resize(static_cast<size_t>(n) + 2);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    for (int32_t i = 1; i <= n; ++i) {
+      cs[i] = ToPolar(s[i - 1]);
+      ts[i] = ToPolar(t[i - 1]);
+    }
+    for (int32_t i = 1; i < n; ++i)
+      for (int32_t j = i + 1; j <= n; ++j)
+        if (cs[i].theta > cs[j].theta) {
+          std::swap(cs[i], cs[j]);
+          std::swap(ts[i], ts[j]);
+        }
+    cs[0] = cs[n];
+    cs[0].theta -= kTwoPi;
+    cs[n + 1] = cs[1];
+    cs[n + 1].theta += kTwoPi;
+    ts[0] = ts[n];
+    ts[n + 1] = ts[1];
+    std::vector<_VEKZVECTOR2> pr(n + 2), pa(n + 2), pg(n + 2);
+    for (int32_t k = 0; k <= n + 1; ++k) {
+      const Polar& c = cs[k];
+      const Polar& g = ts[k];
+      // A control point at the neutral point, or of no lightness, has no finite factor: it
+      // keeps radius and lightness as they are.
+      pr[k] = _VEKZVECTOR2{c.theta, c.r != 0.0 ? g.r / c.r : 1.0};
+      double d = g.theta - c.theta;
+      if (d <= -kPi) d += kTwoPi;
+      if (d > kPi) d -= kTwoPi;
+      pa[k] = _VEKZVECTOR2{c.theta, d};
+      pg[k] = _VEKZVECTOR2{c.theta, c.r != 0.0 && c.z != 0.0 ? (g.z / c.z - 1.0) / c.r + 1.0 : 1.0};
+    }
+    int16_t st = radius.SetPoint(pr.data(), n + 2, 1);
+    if (st == 0) st = angle.SetPoint(pa.data(), n + 2, 1);
+    if (st == 0) st = gain.SetPoint(pg.data(), n + 2, 1);
+    return st;
+  }
+
+  // The image of (x, y) and its lightness gain (1 = 1.0).
+  void Convert(double x, double y, double* ox, double* oy, double* og) const {
+    const double r = std::sqrt(x * x + y * y);
+    const double theta = r == 0.0 ? 0.0 : std::atan2(y, x);
+    const double t2 = theta + angle.Convert(theta, 0);
+    const double r2 = r * radius.Convert(theta, 0);
+    const double c = std::cos(t2);
+    double s;
+    if (t2 >= -kPi && t2 <= kPi) {
+      s = std::sqrt(std::max(0.0, 1.0 - c * c));
+      if (t2 < 0) s = -s;
+    } else {
+      s = std::sin(t2);
+    }
+    *ox = c * r2;
+    *oy = s * r2;
+    *og = (gain.Convert(theta, 0) - 1.0) * r + 1.0;
+  }
+};
+
+// floor(v + 0.5) clamped to -limit .. limit (below the 32-bit range or not a number: -limit).
+int16_t NodeValue(double v, int32_t limit) {
+  const double r = std::floor(v + 0.5);
+  if (!(r >= -2147483648.0)) return static_cast<int16_t>(-limit);
+  if (r > 2147483647.0) return static_cast<int16_t>(limit);
+  return static_cast<int16_t>(std::clamp(static_cast<int32_t>(r), -limit, limit));
+}
+
+// Index and 1/256 fraction of a chroma value along one axis.
+inline void AxisPosition(int32_t a, const VekEISFilterLABTransformLUT::Axis& axis, int32_t* index, int32_t* fraction) {
+  if (a <= axis.min) {
+    *index = 0;
+    *fraction = 0;
+  } else if (a >= axis.max) {
+    *index = VekEISFilterLABTransform::kSteps;
+    *fraction = 0;
+  } else {
+    const int64_t u = static_cast<int64_t>(a - axis.min) * VekEISFilterLABTransform::kSteps;
+    const int64_t i = u / axis.range;
+    *index = static_cast<int32_t>(i);
+    *fraction = static_cast<int32_t>((u - i * axis.range) * 256 / axis.range);
+  }
+}
+
+bool SameAxis(const VekEISFilterLABTransformLUT::Axis& a, const VekEISFilterLABTransformLUT::Axis& b) {
+  return a.min == b.min && a.max == b.max && a.range == b.range;
+}
+
+// Every 16-bit chroma value's position along the axis (index << 8 | fraction).
+void MakeAxisPositions(const VekEISFilterLABTransformLUT::Axis& axis, uint16_t* out) {
+  for (int32_t a = -32768; a <= 32767; ++a) {
+    int32_t index, fraction;
+    AxisPosition(a, axis, &index, &fraction);
+    out[a + 32768] = static_cast<uint16_t>((index << 8) | fraction);
+  }
+}
+
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+void TransformLine(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
+                   const uint16_t* pos2) {
+  using Node = VekEISFilterLABTransformLUT::Node;
+  for (int32_t x = 0; x < n; ++x) {
+    const uint32_t q1 = pos1[(p[x].*C1) + 32768], q2 = pos2[(p[x].*C2) + 32768];
+    const int32_t i1 = static_cast<int32_t>(q1 >> 8), f1 = static_cast<int32_t>(q1 & 255u);
+    const int32_t i2 = static_cast<int32_t>(q2 >> 8), f2 = static_cast<int32_t>(q2 & 255u);
+    // A zero fraction weighs the next node by 0, which gives the node's own values exactly;
+    // node 128 and row 128 exist, so the next node is always there. No branch on the data.
+    const Node* r0 = &lut.m_node[i2][i1];
+    const Node* r1 = &lut.m_node[i2 + 1][i1];
+    int32_t v[3];
+    for (int c = 0; c < 3; ++c) {
+      const int32_t a = (r0[0].v[c] * (256 - f1) + r0[1].v[c] * f1) / 256;
+      const int32_t b = (r1[0].v[c] * (256 - f1) + r1[1].v[c] * f1) / 256;
+      v[c] = (a * (256 - f2) + b * f2) / 256;
+    }
+    const int32_t l = static_cast<int32_t>(p[x].L) * static_cast<int16_t>(v[2]) / VekEISFilterLABTransform::kGainOne;
+    p[x].*C1 = static_cast<int16_t>(v[0]);
+    p[x].*C2 = static_cast<int16_t>(v[1]);
+    p[x].L = static_cast<uint16_t>(std::clamp<int32_t>(l, 0, 65535));
+  }
+}
+
+bool PerceptualFormat(const VekEImageServer* src) {
+  if (src == nullptr) return false;
+  const int32_t f = src->GetPixelFormat();
+  return f == 304 || f == 560;
+}
+
+}  // namespace labtransform_lut
+
+int16_t VekEISFilterLABTransform::MakeLUT(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count,
+                                          VekZObjContainer<VekEISFilterLABTransformLUT>* out) {
+  static VekYPerformanceProfiler section("VekEISFilterLABTransform::MakeLUT()");
+  section.Enter();
+  struct Exit {
+    VekYPerformanceProfiler& s;
+    ~Exit() { s.Exit(); }
+  } exit{section};
+
+  if (count == 0) {
+    out->ReleaseAndSet(static_cast<VekEISFilterLABTransformLUT*>(nullptr));
+    return 0;
+  }
+  if (count < 0 || src == nullptr || dst == nullptr) return -1;
+  std::vector<_VEKZVECTOR3> s, t;
+  try {
+    s.resize(static_cast<size_t>(count));
+    t.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    s[i] = _VEKZVECTOR3{src[i].x * 256.0, src[i].y * 128.0, src[i].z * 128.0};
+    t[i] = _VEKZVECTOR3{dst[i].x * 256.0, dst[i].y * 128.0, dst[i].z * 128.0};
+  }
+  labtransform_lut::ChromaPolar polar;
+  const int16_t st = polar.Set(s.data(), t.data(), count);
+  if (st != 0) return st;
+
+  VekZObjContainer<VekEISFilterLABTransformLUT> holder(new (std::nothrow) VekEISFilterLABTransformLUT());
+  VekEISFilterLABTransformLUT* lut = holder.PeekContents();
+  if (lut == nullptr) return -1;
+  const bool deform = polar.radius.GetCount() > 1;
+  for (int32_t i = 0; i < VekEISFilterLABTransformLUT::kNodes2; ++i) {
+    const double y = i * static_cast<double>(kAxisRange) / kSteps + kAxisMin;
+    for (int32_t j = 0; j < VekEISFilterLABTransformLUT::kNodes1; ++j) {
+      const double x = j * static_cast<double>(kAxisRange) / kSteps + kAxisMin;
+      double nx = x, ny = y, g = 1.0;
+      if (deform) polar.Convert(x, y, &nx, &ny, &g);
+      VekEISFilterLABTransformLUT::Node& node = lut->m_node[i][j];
+      node.v[0] = labtransform_lut::NodeValue(nx, kAxisMax);
+      node.v[1] = labtransform_lut::NodeValue(ny, kAxisMax);
+      node.v[2] = labtransform_lut::NodeValue(g * kGainOne, 32767);
+    }
+  }
+  lut->m_axis1 = {kAxisMin, kAxisMax, kAxisRange};
+  lut->m_axis2 = {kAxisMin, kAxisMax, kAxisRange};
+  VekZCacheManKey key;
+  for (const std::vector<_VEKZVECTOR3>* list : {&s, &t})
+    for (const _VEKZVECTOR3& p : *list) {
+      key.SetFLT64(p.x);
+      key.SetFLT64(p.y);
+      key.SetFLT64(p.z);
+    }
+  lut->m_Key = key;
+  *out = holder;
+  return 0;
+}
+
+int16_t VekEISFilterLABTransform::SetLUT(VekZObjContainer<VekEISFilterLABTransformLUT> lut) {
+  m_spLUT = lut;
+  return 0;
+}
+
+int16_t VekEISFilterLABTransform::Set(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count) {
+  VekZObjContainer<VekEISFilterLABTransformLUT> table;
+  const int16_t st = MakeLUT(src, dst, count, &table);
+  if (st != 0) return st;
+  return SetLUT(table);
+}
+
+int16_t VekEISFilterLABTransform::SetSrc(VekEImageServer* src) {
+  if (src == nullptr) return VekEImageServerFilter::SetSrc(nullptr);
+  if (!labtransform_lut::PerceptualFormat(src)) return -1;
+  return VekEImageServerFilter::SetSrc(src);
+}
+
+int16_t VekEISFilterLABTransform::MakePositions(const VekEISFilterLABTransformLUT& lut) {
+  if (m_Position1.size() == 65536 && labtransform_lut::SameAxis(m_PositionAxis1, lut.m_axis1) &&
+      labtransform_lut::SameAxis(m_PositionAxis2, lut.m_axis2))
+    return 0;
+  // An axis without a positive range, with its ends the wrong way round or wider than its
+  // range would divide by nothing or index beyond the grid: such a table is refused.
+  for (const VekEISFilterLABTransformLUT::Axis* axis : {&lut.m_axis1, &lut.m_axis2})
+    if (axis->range <= 0 || axis->min >= axis->max || static_cast<int64_t>(axis->max) - axis->min > axis->range)
+      return -1;
+  try {
+    m_Position1.resize(65536);
+    m_Position2.resize(65536);
+  } catch (const std::bad_alloc&) {
+    m_Position1.clear();
+    m_Position2.clear();
+    return -1;
+  }
+  labtransform_lut::MakeAxisPositions(lut.m_axis1, m_Position1.data());
+  labtransform_lut::MakeAxisPositions(lut.m_axis2, m_Position2.data());
+  m_PositionAxis1 = lut.m_axis1;
+  m_PositionAxis2 = lut.m_axis2;
+  return 0;
+}
+
+int16_t VekEISFilterLABTransform::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  if (!labtransform_lut::PerceptualFormat(GetSrc())) return -1;
+  if (const VekEISFilterLABTransformLUT* lut = m_spLUT.PeekContents())
+    if (MakePositions(*lut) != 0) return -1;
+  m_ReadRect = CalcDefaultRect(rect, 0);
+  return VekEImageServerFilter::OpenSequentialRead(&m_ReadRect, progress);
+}
+
+int16_t VekEISFilterLABTransform::GetLine(void* dst) {
+  const int16_t st = VekEImageServerFilter::GetLine(dst);
+  if (st != 0) return st;
+  const VekEISFilterLABTransformLUT* lut = m_spLUT.PeekContents();
+  const int64_t width = static_cast<int64_t>(m_ReadRect.right) - m_ReadRect.left;
+  if (dst == nullptr || lut == nullptr || width <= 0) return 0;
+  // A table set after the open gets its positions here.
+  if (MakePositions(*lut) != 0) return -1;
+  const int32_t n = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
+  if (GetSrc()->GetPixelFormat() == 304) {
+    labtransform_lut::TransformLine<_VEKZPIXEL48LAB, &_VEKZPIXEL48LAB::a, &_VEKZPIXEL48LAB::b>(
+        static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1.data(), m_Position2.data());
+  } else {
+    labtransform_lut::TransformLine<_VEKZPIXEL48UCS, &_VEKZPIXEL48UCS::u, &_VEKZPIXEL48UCS::v>(
+        static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1.data(), m_Position2.data());
+  }
+  return 0;
+}
+
+int16_t VekEISFilterLABTransform::CloseSequentialRead() { return VekEImageServerFilter::CloseSequentialRead(); }
+
+int16_t VekEISFilterLABTransform::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
+                                                 VekZRect* rect) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  own.SetINT32(GetObjectType());
+  if (const VekEISFilterLABTransformLUT* lut = m_spLUT.PeekContents()) own.SetKey(lut->m_Key);
+  key->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 0, 0);
+  return st;
+}

@@ -1,0 +1,74 @@
+// VekEISFilterLABTransform: moves the colours of L*a*b* (304) or L* u'v' (560) lines through a
+// chroma-plane table: each pixel's two chroma channels are replaced by a position interpolated
+// from the table, and its lightness is multiplied by an interpolated gain (16384 = 1).
+//
+// The table (VekEISFilterLABTransformLUT) is built by MakeLUT from source and target colours:
+// a polar deformation of the chroma plane around the neutral point turns hues and scales chroma
+// smoothly with hue, so that each source lands on its target; the lightness gain is 1 at the
+// neutral point and grows linearly with chroma to target L / source L at the source's chroma.
+// A table never changes once built: holders share it freely, across threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "VekEImageServerFilter.h"
+#include "VekZCacheManKey.h"
+#include "VekZColor25DLUT.h"
+#include "VekZObjContainer.h"
+#include "VekZVector3.h"
+
+class VekEISFilterLABTransformLUT : public VekZColorLABLUT<128, 128> {
+ public:
+  VekEISFilterLABTransformLUT() = default;
+  ~VekEISFilterLABTransformLUT() override = default;
+
+  // Folded from the scaled source and target points; zero in a new table.
+  VekZCacheManKey m_Key;
+};
+
+class VekEISFilterLABTransform : public VekEImageServerFilter {
+ public:
+  // Nodes 0 .. 127 of each axis span -32000 .. 32000; node 128 lies one step beyond.
+  static constexpr int32_t kAxisMin = -32000;
+  static constexpr int32_t kAxisMax = 32000;
+  static constexpr int32_t kAxisRange = 64000;
+  static constexpr int32_t kSteps = 127;
+  static constexpr int32_t kGainOne = 16384;
+
+  VekEISFilterLABTransform() = default;
+  ~VekEISFilterLABTransform() override = default;
+
+  int32_t GetObjectType() const override { return 3190; }
+  // -1 unless the source's format is 304 or 560.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  int16_t GetLine(void* dst) override;
+  int16_t CloseSequentialRead() override;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+  // Null detaches; a source of format 304 or 560 is taken; others: -1, the current source kept.
+  int16_t SetSrc(VekEImageServer* src) override;
+
+  // ---- added slots ----
+  // Shares the holder's table (none for an empty holder) and releases the one held. 0.
+  virtual int16_t SetLUT(VekZObjContainer<VekEISFilterLABTransformLUT> lut);
+  // MakeLUT into a new holder, then SetLUT with it: SetLUT's status, or MakeLUT's when it fails.
+  virtual int16_t Set(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count);
+
+  // Builds the table of count source and target points (x: chroma channel 1, y: chroma
+  // channel 2, z: lightness, in the units of the develop record: scaled by 256, 128 and 128)
+  // into *out, replacing its table. A count of 0 empties *out and returns 0 whatever the lists;
+  // -1 for a negative count, a missing list or memory shortage, and *out keeps its table.
+  static int16_t MakeLUT(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count,
+                         VekZObjContainer<VekEISFilterLABTransformLUT>* out);
+
+  // ---- members ----
+  _VEKZRECT m_ReadRect{0, 0, 0, 0};
+  VekZObjContainer<VekEISFilterLABTransformLUT> m_spLUT;
+
+ private:
+  // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each
+  // axis, made at an open for the held table's axes and kept while they stay.
+  std::vector<uint16_t> m_Position1, m_Position2;
+  VekEISFilterLABTransformLUT::Axis m_PositionAxis1{0, 0, 0}, m_PositionAxis2{0, 0, 0};
+  int16_t MakePositions(const VekEISFilterLABTransformLUT& lut);
+};

@@ -1,0 +1,194 @@
+// The colour stages on a 24-megapixel 48-bit image, each beside its anchor measured in the same
+// run: the L*u*v* pair (forward and back) against lcms2 turning the same pixels from sRGB into
+// 16-bit L*a*b*; the 3D colour mapping stage over a 17-node lattice against lcms2 through a
+// device link whose 17-point CLUT holds the same nodes; the Lab transform and the automatic
+// scan statistics against a row memcpy of their source (the Lab transform on a smooth chroma
+// field with a little noise, as pictures have). One core, best of three runs each.
+// Machines are shared and noisy: compare ratios.
+#include <unistd.h>
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "ServerBenchSupport.h"
+#include "VekEISFilter3DCM.h"
+#include "VekEISFilterLAB.h"
+#include "VekEISFilterLABTransform.h"
+#include "VekEISScanAuto.h"
+
+namespace {
+
+constexpr int32_t kColourBenchWidth = 6000, kColourBenchHeight = 4000;
+constexpr int kColourBenchRuns = 3;
+const char kColourBenchSRGB[] = "/usr/share/color/icc/sRGB.icc";
+
+double ColourBenchBest(const std::function<void()>& work) { return serverbench::BestOf(kColourBenchRuns, work); }
+
+// Reads every line of the stage into out; the status of the first failure, else 0.
+int16_t ColourBenchRead(VekEImageServer* stage, std::vector<unsigned char>* out) {
+  const size_t row = static_cast<size_t>(kColourBenchWidth) * 6;
+  int16_t status = stage->OpenSequentialRead(nullptr, nullptr);
+  for (int32_t y = 0; y < kColourBenchHeight && status == 0; ++y) status = stage->GetLine(out->data() + row * y);
+  stage->CloseSequentialRead();
+  return status;
+}
+
+double ColourBenchMemcpy(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {
+  const size_t row = static_cast<size_t>(kColourBenchWidth) * 6;
+  return ColourBenchBest([&] {
+    for (int32_t y = 0; y < kColourBenchHeight; ++y) std::memcpy(out->data() + row * y, src.m_Pixels.data() + row * y, row);
+  });
+}
+
+void ColourBenchPrint(const char* name, double ours, double anchor, const char* anchorName, double goal, int16_t status) {
+  const double mpix = static_cast<double>(kColourBenchWidth) * kColourBenchHeight / 1e6;
+  std::printf("%-24s stage %8.1f Mpixel/s  %s %8.1f Mpixel/s  ratio %.2f (goal >= %.2f)%s\n", name, mpix / ours,
+              anchorName, mpix / anchor, anchor / ours, goal, status != 0 ? "  [stage failed]" : "");
+}
+
+constexpr _VEKZMATRIX3 kColourBenchUnit{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+
+void ColourBenchUCS(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {
+  int16_t status = 0;
+  double lcms = 1e30;
+  if (access(kColourBenchSRGB, R_OK) == 0) {
+    cmsHPROFILE srgb = cmsOpenProfileFromFile(kColourBenchSRGB, "r");
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM h = cmsCreateTransform(srgb, TYPE_BGR_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    lcms = ColourBenchBest([&] {
+      cmsDoTransform(h, src.m_Pixels.data(), out->data(),
+                     static_cast<cmsUInt32Number>(kColourBenchWidth) * kColourBenchHeight);
+    });
+    cmsDeleteTransform(h);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+  } else {
+    std::printf("icc-profiles-free is not installed: the L*u*v* pair is not measured\n");
+    return;
+  }
+  VekEISFilterUCS forward, reverse;
+  forward.SetSrc(const_cast<serverbench::MemorySource*>(&src));
+  forward.SetRGBMetrics(kColourBenchUnit);
+  reverse.SetSrc(&forward);
+  reverse.SetPixelMaxValue(_VEKZPIXEL64{65535, 65535, 65535, 65535});
+  reverse.SetRGBMetrics(kColourBenchUnit);
+  const double ours = ColourBenchBest([&] { status = ColourBenchRead(&reverse, out); });
+  ColourBenchPrint("L*u*v* forward + back", ours, lcms, "lcms2 sRGB->Lab16", 1.0, status);
+}
+
+void ColourBench3DCM(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {
+  VekZObjContainer<VekZColor3DMapping> mapping(new VekZColor3DMapping(65535));
+  VekZColor3DLut* lut = mapping.PeekContents()->GetLut();
+  constexpr int32_t kPoints = 17;
+  lut->m_Division = kPoints - 1;
+  if (lut->m_Lut.Alloc(lut->GetLutSize()) == nullptr) {
+    std::printf("no lattice\n");
+    return;
+  }
+  // A smooth mapping: a mild channel mix with a curve; the lattice's i runs along red (channel
+  // 2), k along blue (channel 0).
+  std::vector<cmsUInt16Number> clut(static_cast<size_t>(kPoints) * kPoints * kPoints * 3);
+  const int32_t side = kPoints + 1;
+  for (int32_t i = 0; i < side; ++i)
+    for (int32_t j = 0; j < side; ++j)
+      for (int32_t k = 0; k < side; ++k) {
+        const double r = i / 16.0, g = j / 16.0, b = k / 16.0;
+        auto node = [](double v) { return static_cast<uint16_t>(std::clamp(v, 0.0, 1.0) * 20000.0); };
+        _VEKZPIXEL48 p;
+        p.r = node(0.9 * r + 0.1 * g);
+        p.g = node(g * (1.1 - 0.1 * g));
+        p.b = node(0.8 * b + 0.2 * r);
+        lut->SetLutPt(i, j, k, p);
+        if (i < kPoints && j < kPoints && k < kPoints) {
+          // TYPE_BGR_16 stores (b, g, r) but hands lcms2 red as its first, slowest input.
+          const size_t e = (static_cast<size_t>(i) * kPoints + j) * kPoints + k;
+          clut[3 * e + 0] = static_cast<cmsUInt16Number>(std::min(65535.0, p.r * 65535.0 / 20000.0));
+          clut[3 * e + 1] = static_cast<cmsUInt16Number>(std::min(65535.0, p.g * 65535.0 / 20000.0));
+          clut[3 * e + 2] = static_cast<cmsUInt16Number>(std::min(65535.0, p.b * 65535.0 / 20000.0));
+        }
+      }
+  cmsHPROFILE link = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetDeviceClass(link, cmsSigLinkClass);
+  cmsSetColorSpace(link, cmsSigRgbData);
+  cmsSetPCS(link, cmsSigRgbData);
+  cmsSetProfileVersion(link, 4.3);
+  cmsPipeline* pipe = cmsPipelineAlloc(nullptr, 3, 3);
+  cmsPipelineInsertStage(pipe, cmsAT_BEGIN, cmsStageAllocCLut16bit(nullptr, kPoints, 3, 3, clut.data()));
+  cmsWriteTag(link, cmsSigAToB0Tag, pipe);
+  cmsPipelineFree(pipe);
+  cmsHTRANSFORM xf = cmsCreateTransform(link, TYPE_BGR_16, nullptr, TYPE_BGR_16, INTENT_PERCEPTUAL, 0);
+  if (!xf) {
+    cmsCloseProfile(link);
+    std::printf("lcms2 device link could not be made\n");
+    return;
+  }
+  const double lcms = ColourBenchBest([&] {
+    cmsDoTransform(xf, src.m_Pixels.data(), out->data(),
+                   static_cast<cmsUInt32Number>(kColourBenchWidth) * kColourBenchHeight);
+  });
+  cmsDeleteTransform(xf);
+  cmsCloseProfile(link);
+
+  VekEISFilter3DCM stage;
+  stage.SetSrc(const_cast<serverbench::MemorySource*>(&src));
+  stage.Set3DMapping(mapping);
+  stage.SetTransformMax(65535);
+  int16_t status = 0;
+  const double ours = ColourBenchBest([&] { status = ColourBenchRead(&stage, out); });
+  ColourBenchPrint("3D mapping, 17^3", ours, lcms, "lcms2 17^3 link ", 1.0, status);
+}
+
+void ColourBenchLabTransform(std::vector<unsigned char>* out) {
+  // A picture's chroma: smooth over the image, with a little noise, over most of the plane.
+  serverbench::MemorySource src(kColourBenchWidth, kColourBenchHeight, static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(560));
+  std::mt19937 noise(113);
+  std::uniform_int_distribution<int> jitter(-40, 40);
+  int16_t* px = reinterpret_cast<int16_t*>(src.m_Pixels.data());
+  for (int32_t y = 0; y < kColourBenchHeight; ++y)
+    for (int32_t x = 0; x < kColourBenchWidth; ++x, px += 3) {
+      px[0] = static_cast<int16_t>(static_cast<uint16_t>(x * 65535 / kColourBenchWidth));
+      px[1] = static_cast<int16_t>(24000.0 * std::sin(x * 0.0011 + y * 0.0007) + jitter(noise));
+      px[2] = static_cast<int16_t>(24000.0 * std::cos(x * 0.0006 - y * 0.0013) + jitter(noise));
+    }
+  const double copy = ColourBenchMemcpy(src, out);
+  const _VEKZVECTOR3 from[3] = {{20, 40, 60}, {-60, 10, 50}, {5, -90, 40}};
+  const _VEKZVECTOR3 to[3] = {{30, 30, 66}, {-50, 25, 50}, {5, -80, 35}};
+  VekEISFilterLABTransform stage;
+  stage.SetSrc(&src);
+  stage.Set(from, to, 3);
+  int16_t status = 0;
+  const double ours = ColourBenchBest([&] { status = ColourBenchRead(&stage, out); });
+  ColourBenchPrint("Lab transform", ours, copy, "row memcpy       ", 0.1, status);
+}
+
+void ColourBenchScan(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {
+  const double copy = ColourBenchMemcpy(src, out);
+  int16_t status = 0;
+  const double ours = ColourBenchBest([&] {
+    VekEISScanAuto scan;
+    scan.SetSrc(const_cast<serverbench::MemorySource*>(&src));
+    status = scan.DoScan(nullptr, nullptr);
+  });
+  ColourBenchPrint("scan statistics", ours, copy, "row memcpy       ", 0.2, status);
+}
+
+}  // namespace
+
+int main() {
+  serverbench::MemorySource src(kColourBenchWidth, kColourBenchHeight, VekEImageTypeDefine::PF_48);
+  std::vector<unsigned char> out(src.m_Pixels.size());
+  std::printf("colour stages, %d x %d 48-bit, best of %d\n", kColourBenchWidth, kColourBenchHeight, kColourBenchRuns);
+  ColourBenchUCS(src, &out);
+  ColourBench3DCM(src, &out);
+  ColourBenchLabTransform(&out);
+  ColourBenchScan(src, &out);
+  return 0;
+}

@@ -1,0 +1,270 @@
+// The Lab lookup-table transform: MakeLUT's nodes and the stage's lines against the numpy model
+// of their description (tests/model/labtransform_model.py), the empty and refused tables, the
+// identity, both pixel formats, and the key.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "TestFolders.h"
+#include "TestSkip.h"
+#include "VekEISFilterLABTransform.h"
+
+namespace {
+
+using PF = VekEImageTypeDefine::_PIXEL_FORMAT;
+using LutHolder = VekZObjContainer<VekEISFilterLABTransformLUT>;
+
+struct LtPixel {
+  uint16_t L;
+  int16_t c1, c2;
+};
+static_assert(sizeof(LtPixel) == 6);
+
+// Pixels over the whole chroma range: random ones, the axis ends and beyond, exact nodes.
+std::vector<LtPixel> LtPixels() {
+  std::mt19937 rng(113);
+  std::uniform_int_distribution<int> l(0, 65535), c(-32768, 32767), near(-33000, 33000);
+  std::vector<LtPixel> px(64 * 8);
+  const int16_t special[] = {-32768, -32001, -32000, -31999, 0, 31999, 32000, 32001, 32767, -31496, 504};
+  for (size_t i = 0; i < px.size(); ++i) {
+    px[i] = LtPixel{static_cast<uint16_t>(l(rng)), static_cast<int16_t>(near(rng)), static_cast<int16_t>(near(rng))};
+    if (i % 5 == 1) px[i].c1 = static_cast<int16_t>(c(rng));
+    if (i % 7 == 2) px[i].c1 = special[(i / 7) % 11];
+    if (i % 11 == 3) px[i].c2 = special[(i / 11) % 11];
+    if (i % 13 == 4) px[i].L = 65535;
+  }
+  return px;
+}
+
+std::unique_ptr<MemorySourceForTests> LtSource(const std::vector<LtPixel>& px, int32_t width, PF format) {
+  const int32_t height = static_cast<int32_t>(px.size()) / width;
+  auto src = std::make_unique<MemorySourceForTests>(VekZRect{0, 0, width, height}, format);
+  std::memcpy(src->m_Pixels.data(), px.data(), px.size() * sizeof(LtPixel));
+  return src;
+}
+
+std::vector<LtPixel> LtRead(VekEImageServer* stage, int32_t width, int32_t height) {
+  std::vector<unsigned char> bytes;
+  EXPECT_EQ(0, ServerEnvForTests::ReadLines(stage, nullptr, width, height, &bytes));
+  std::vector<LtPixel> out(bytes.size() / sizeof(LtPixel));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(LtPixel));
+  return out;
+}
+
+bool LtSame(const LtPixel& a, const LtPixel& b) { return a.L == b.L && a.c1 == b.c1 && a.c2 == b.c2; }
+
+struct LtCase {
+  const char* name;
+  std::vector<_VEKZVECTOR3> src, dst;
+};
+
+bool RunLabTransformModel(const std::string& folder, const LtCase& c, const std::vector<LtPixel>& px,
+                          std::vector<int16_t>* nodes, std::vector<LtPixel>* out) {
+  const std::string points = folder + "/lt.points", in = folder + "/lt.in", result = folder + "/lt.out";
+  {
+    std::ofstream f(points);
+    f.precision(17);
+    f << c.src.size() << "\n";
+    for (const auto* list : {&c.src, &c.dst})
+      for (const _VEKZVECTOR3& p : *list) f << p.x << " " << p.y << " " << p.z << "\n";
+    std::ofstream g(in, std::ios::binary);
+    g.write(reinterpret_cast<const char*>(px.data()), static_cast<std::streamsize>(px.size() * sizeof(LtPixel)));
+  }
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/colorfilters/tests/model/labtransform_model.py' '" + points +
+                              "' '" + in + "' '" + result + "'";
+  if (std::system(command.c_str()) != 0) return false;
+  std::ifstream f(result, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t nodeBytes = 129 * 129 * 3 * 2;
+  if (bytes.size() != nodeBytes + px.size() * sizeof(LtPixel)) return false;
+  nodes->resize(129 * 129 * 3);
+  std::memcpy(nodes->data(), bytes.data(), nodeBytes);
+  out->resize(px.size());
+  std::memcpy(out->data(), bytes.data() + nodeBytes, px.size() * sizeof(LtPixel));
+  return true;
+}
+
+// Chroma in record units: x is scaled by 256, y and z by 128.
+const LtCase kLtCases[] = {
+    {"identity lists", {{20, 40, 300}, {-60, 10, 400}, {5, -90, 200}}, {{20, 40, 300}, {-60, 10, 400}, {5, -90, 200}}},
+    {"five pairs",
+     {{40, 30, 400}, {-50, 80, 350}, {-70, -20, 300}, {10, -100, 450}, {90, -10, 500}},
+     {{45, 20, 420}, {-40, 95, 330}, {-80, -40, 300}, {30, -110, 470}, {85, 5, 480}}},
+    {"one pair", {{30, 60, 300}}, {{10, 80, 390}}},
+    {"beyond pi", {{-100, 5, 300}, {50, 50, 300}}, {{-100, -5, 300}, {40, 60, 300}}},
+    {"gain clamps", {{20, 0, 100}, {-20, 0, 100}}, {{25, 0, 2000}, {-20, 0, -300}}},
+};
+
+// Each case's nodes and lines (format 560) equal the model's.
+TEST(LabTransformStage, NodesAndLinesMatchTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) TAVRIN_SKIP_OR_FAIL("python3 with numpy (python3-numpy) is missing");
+  const std::string folder = tavrintest::MakeProcessFolder("/tmp/veke-labtransform-model-XXXXXX");
+  ASSERT_FALSE(folder.empty());
+  const std::vector<LtPixel> px = LtPixels();
+  for (const LtCase& c : kLtCases) {
+    SCOPED_TRACE(c.name);
+    LutHolder table;
+    ASSERT_EQ(0, VekEISFilterLABTransform::MakeLUT(c.src.data(), c.dst.data(), static_cast<int32_t>(c.src.size()), &table));
+    const VekEISFilterLABTransformLUT* lut = table.PeekContents();
+    ASSERT_NE(nullptr, lut);
+    EXPECT_EQ(-32000, lut->m_axis1.min);
+    EXPECT_EQ(32000, lut->m_axis2.max);
+    EXPECT_EQ(64000, lut->m_axis2.range);
+    std::vector<int16_t> nodes;
+    std::vector<LtPixel> want;
+    ASSERT_TRUE(RunLabTransformModel(folder, c, px, &nodes, &want));
+    int mismatches = 0;
+    for (int i = 0; i < 129 && mismatches < 5; ++i)
+      for (int j = 0; j < 129 && mismatches < 5; ++j)
+        for (int k = 0; k < 3; ++k)
+          if (lut->m_node[i][j].v[k] != nodes[(i * 129 + j) * 3 + k]) {
+            ++mismatches;
+            ADD_FAILURE() << "node " << i << ", " << j << " value " << k << ": " << lut->m_node[i][j].v[k] << " want "
+                          << nodes[(i * 129 + j) * 3 + k];
+          }
+    auto src = LtSource(px, 64, static_cast<PF>(560));
+    VekEISFilterLABTransform stage;
+    ASSERT_EQ(0, stage.SetSrc(src.get()));
+    ASSERT_EQ(0, stage.SetLUT(table));
+    const std::vector<LtPixel> got = LtRead(&stage, 64, 8);
+    for (size_t i = 0; i < px.size(); ++i)
+      ASSERT_TRUE(LtSame(want[i], got[i])) << "pixel " << i << " (" << px[i].L << ", " << px[i].c1 << ", " << px[i].c2
+                                           << "): " << got[i].L << " " << got[i].c1 << " " << got[i].c2 << " want "
+                                           << want[i].L << " " << want[i].c1 << " " << want[i].c2;
+  }
+}
+
+// Equal lists: the radius factor 1, no turn and the gain 1, so lines come back within the
+// interpolation's rounding (a 1/256 fraction of a 504-unit cell, truncated twice) and the
+// lightness unchanged; both formats transform alike.
+TEST(LabTransformStage, EqualListsAreTheIdentity) {
+  const LtCase& c = kLtCases[0];
+  VekEISFilterLABTransform stage;
+  ASSERT_EQ(0, stage.Set(c.src.data(), c.dst.data(), 3));
+  const std::vector<LtPixel> px = LtPixels();
+  std::vector<LtPixel> first;
+  for (PF format : {static_cast<PF>(304), static_cast<PF>(560)}) {
+    auto src = LtSource(px, 64, format);
+    ASSERT_EQ(0, stage.SetSrc(src.get()));
+    EXPECT_EQ(format, stage.GetPixelFormat());
+    const std::vector<LtPixel> got = LtRead(&stage, 64, 8);
+    for (size_t i = 0; i < px.size(); ++i) {
+      EXPECT_EQ(px[i].L, got[i].L) << i;
+      const int want1 = std::clamp<int>(px[i].c1, -32000, 32000), want2 = std::clamp<int>(px[i].c2, -32000, 32000);
+      EXPECT_LE(std::abs(got[i].c1 - want1), 3) << i;
+      EXPECT_LE(std::abs(got[i].c2 - want2), 3) << i;
+    }
+    if (first.empty()) {
+      first = got;
+    } else {
+      EXPECT_EQ(0, std::memcmp(first.data(), got.data(), got.size() * sizeof(LtPixel)));
+    }
+  }
+}
+
+// No table, count 0 (even with null lists), and refusals that keep the holder's table.
+TEST(LabTransformStage, EmptyAndRefusedTables) {
+  const std::vector<LtPixel> px = LtPixels();
+  auto src = LtSource(px, 64, static_cast<PF>(560));
+  VekEISFilterLABTransform stage;
+  ASSERT_EQ(0, stage.SetSrc(src.get()));
+  std::vector<LtPixel> got = LtRead(&stage, 64, 8);
+  EXPECT_EQ(0, std::memcmp(px.data(), got.data(), px.size() * sizeof(LtPixel)));
+
+  const LtCase& c = kLtCases[1];
+  ASSERT_EQ(0, stage.Set(c.src.data(), c.dst.data(), 5));
+  ASSERT_NE(nullptr, stage.m_spLUT.PeekContents());
+  got = LtRead(&stage, 64, 8);
+  EXPECT_NE(0, std::memcmp(px.data(), got.data(), px.size() * sizeof(LtPixel)));
+  ASSERT_EQ(0, stage.Set(nullptr, nullptr, 0));
+  EXPECT_EQ(nullptr, stage.m_spLUT.PeekContents());
+  got = LtRead(&stage, 64, 8);
+  EXPECT_EQ(0, std::memcmp(px.data(), got.data(), px.size() * sizeof(LtPixel)));
+
+  LutHolder table;
+  ASSERT_EQ(0, VekEISFilterLABTransform::MakeLUT(c.src.data(), c.dst.data(), 5, &table));
+  const VekEISFilterLABTransformLUT* held = table.PeekContents();
+  EXPECT_EQ(-1, VekEISFilterLABTransform::MakeLUT(c.src.data(), c.dst.data(), -1, &table));
+  EXPECT_EQ(-1, VekEISFilterLABTransform::MakeLUT(nullptr, c.dst.data(), 5, &table));
+  EXPECT_EQ(-1, VekEISFilterLABTransform::MakeLUT(c.src.data(), nullptr, 5, &table));
+  EXPECT_EQ(held, table.PeekContents());
+  EXPECT_EQ(-1, stage.Set(c.src.data(), nullptr, 5));
+  EXPECT_EQ(0, VekEISFilterLABTransform::MakeLUT(nullptr, nullptr, 0, &table));
+  EXPECT_EQ(nullptr, table.PeekContents());
+}
+
+// Formats, a failing line, opens without a source.
+TEST(LabTransformStage, SourcesAndLines) {
+  const std::vector<LtPixel> px = LtPixels();
+  auto src = LtSource(px, 64, static_cast<PF>(304));
+  VekEISFilterLABTransform stage;
+  EXPECT_EQ(3190, stage.GetObjectType());
+  EXPECT_EQ(-1, stage.OpenSequentialRead(nullptr, nullptr));
+  ASSERT_EQ(0, stage.SetSrc(src.get()));
+  for (PF f : {static_cast<PF>(48), VekEImageTypeDefine::PF_64, static_cast<PF>(47)}) {
+    MemorySourceForTests other(VekZRect{0, 0, 2, 2}, f);
+    EXPECT_EQ(-1, stage.SetSrc(&other)) << f;
+    EXPECT_EQ(src.get(), stage.GetSrc());
+  }
+  const LtCase& c = kLtCases[2];
+  ASSERT_EQ(0, stage.Set(c.src.data(), c.dst.data(), 1));
+  src->m_FailAt = 1;
+  std::vector<LtPixel> line(64, LtPixel{1, 2, 3});
+  ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_EQ(0, stage.GetLine(nullptr));
+  EXPECT_EQ(-7, stage.GetLine(line.data()));
+  EXPECT_TRUE(LtSame(LtPixel{1, 2, 3}, line[5]));
+  EXPECT_EQ(0, stage.CloseSequentialRead());
+  EXPECT_EQ(0, stage.SetSrc(nullptr));
+  EXPECT_EQ(-1, stage.OpenSequentialRead(nullptr, nullptr));
+}
+
+class KeyedSourceForLabTransformTests : public MemorySourceForTests {
+ public:
+  using MemorySourceForTests::MemorySourceForTests;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey*, VekZRect*) const override {
+    if (key != nullptr) key->SetINT32(0x3190);
+    return 0;
+  }
+};
+
+VekZCacheManKey LtKey(const VekEISFilterLABTransform& stage) {
+  VekZCacheManKey key(3);
+  EXPECT_EQ(0, stage.GetCacheManKey(&key, nullptr, nullptr));
+  return key;
+}
+
+// Tables of the same lists have one identity key, so stages of equal lists key alike; other
+// lists, or no table, key otherwise.
+TEST(LabTransformStage, CacheKey) {
+  KeyedSourceForLabTransformTests src(VekZRect{0, 0, 2, 2}, static_cast<PF>(560));
+  VekEISFilterLABTransform a, b;
+  ASSERT_EQ(0, a.SetSrc(&src));
+  ASSERT_EQ(0, b.SetSrc(&src));
+  const VekZCacheManKey none = LtKey(a);
+  const LtCase& c = kLtCases[1];
+  ASSERT_EQ(0, a.Set(c.src.data(), c.dst.data(), 5));
+  ASSERT_EQ(0, b.Set(c.src.data(), c.dst.data(), 5));
+  EXPECT_NE(a.m_spLUT.PeekContents(), b.m_spLUT.PeekContents());
+  EXPECT_FALSE(a.m_spLUT.PeekContents()->m_Key.IsZero());
+  EXPECT_EQ(a.m_spLUT.PeekContents()->m_Key, b.m_spLUT.PeekContents()->m_Key);
+  EXPECT_EQ(LtKey(a), LtKey(b));
+  EXPECT_NE(none, LtKey(a));
+  std::vector<_VEKZVECTOR3> moved = c.dst;
+  moved[4].z += 1;
+  ASSERT_EQ(0, b.Set(c.src.data(), moved.data(), 5));
+  EXPECT_NE(LtKey(a), LtKey(b));
+  ASSERT_EQ(0, b.SetLUT(LutHolder()));
+  EXPECT_EQ(none, LtKey(b));
+}
+
+}  // namespace
