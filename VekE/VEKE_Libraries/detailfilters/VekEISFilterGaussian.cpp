@@ -9,70 +9,70 @@
 
 namespace gaussian_stage {
 
-constexpr int32_t kFormat48 = 48;
-constexpr int32_t kFormatLuv = 560;
-constexpr int32_t kFormatBlur48 = 4030;
-constexpr int32_t kFormatBlurLuv = 4031;
-constexpr double kE = 2.718281828459045;
+constexpr int32_t kGaussFormat48 = 48;
+constexpr int32_t kGaussFormatLuv = 560;
+constexpr int32_t kGaussFormatBlur48 = 4030;
+constexpr int32_t kGaussFormatBlurLuv = 4031;
+constexpr double kGaussE = 2.718281828459045;
 
-int32_t SourceFormat(const VekEImageServer* src) { return src != nullptr ? static_cast<int32_t>(src->GetPixelFormat()) : 0; }
+int32_t GaussSourceFormat(const VekEImageServer* src) { return src != nullptr ? static_cast<int32_t>(src->GetPixelFormat()) : 0; }
 
-uint16_t LoadU16(const unsigned char* p) {
+uint16_t GaussLoadU16(const unsigned char* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
   return v;
 }
-int16_t LoadS16(const unsigned char* p) {
+int16_t GaussLoadS16(const unsigned char* p) {
   int16_t v;
   std::memcpy(&v, p, 2);
   return v;
 }
-int32_t LoadS32(const unsigned char* p) {
+int32_t GaussLoadS32(const unsigned char* p) {
   int32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
-void StoreU16(unsigned char* p, int64_t v) {
+void GaussStoreU16(unsigned char* p, int64_t v) {
   const uint16_t c = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
   std::memcpy(p, &c, 2);
 }
-void StoreS32(unsigned char* p, int64_t v) {
+void GaussStoreS32(unsigned char* p, int64_t v) {
   const int32_t c = static_cast<int32_t>(
       std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   std::memcpy(p, &c, 4);
 }
-int64_t TruncDiv(int64_t n, int64_t d) { return n / d; }  // C++ truncates toward zero
+int64_t GaussTruncDiv(int64_t n, int64_t d) { return n / d; }  // C++ truncates toward zero
 
 // The blurred channels of one source pixel (B, G, R; or L alone) and, for the adaptive
 // distance of the L*u*v* forms, u and v.
-struct BlurChannels {
+struct GaussBlurChannels {
   int64_t c[3];
 };
 
 // What a preprocess reads of a source pixel of format f: the channels it blurs.
-inline void ReadBlurChannels(int32_t f, const unsigned char* p, BlurChannels* out) {
+inline void GaussReadChannels(int32_t f, const unsigned char* p, GaussBlurChannels* out) {
   switch (f) {
-    case kFormat48:
-      out->c[0] = LoadU16(p);
-      out->c[1] = LoadU16(p + 2);
-      out->c[2] = LoadU16(p + 4);
+    case kGaussFormat48:
+      out->c[0] = GaussLoadU16(p);
+      out->c[1] = GaussLoadU16(p + 2);
+      out->c[2] = GaussLoadU16(p + 4);
       break;
-    case kFormatBlur48:
-      out->c[0] = LoadS32(p);
-      out->c[1] = LoadS32(p + 4);
-      out->c[2] = LoadS32(p + 8);
+    case kGaussFormatBlur48:
+      out->c[0] = GaussLoadS32(p);
+      out->c[1] = GaussLoadS32(p + 4);
+      out->c[2] = GaussLoadS32(p + 8);
       break;
     default:  // 560 and 4031: L, then u and v for the adaptive distance
-      out->c[0] = LoadU16(p);
-      out->c[1] = LoadS16(p + 2);
-      out->c[2] = LoadS16(p + 4);
+      out->c[0] = GaussLoadU16(p);
+      out->c[1] = GaussLoadS16(p + 2);
+      out->c[2] = GaussLoadS16(p + 4);
       break;
   }
 }
 
 // The largest channel difference between two pixels for the adaptive weights: B, G, R, or L
 // with |du| / 256 and |dv| / 256.
-inline int64_t AdaptiveDistance(bool luv, const BlurChannels& a, const BlurChannels& b) {
+inline int64_t GaussAdaptiveDistance(bool luv, const GaussBlurChannels& a, const GaussBlurChannels& b) {
   if (!luv) {
     return std::max({std::llabs(a.c[0] - b.c[0]), std::llabs(a.c[1] - b.c[1]), std::llabs(a.c[2] - b.c[2])});
   }
@@ -107,7 +107,7 @@ int16_t VekEISFilterGaussianPreprocess::Set(double sigma, uint8_t vertical, int3
 
 int16_t VekEISFilterGaussianPreprocess::SetForPSCompatible(double radius, uint8_t vertical, double tail) {
   VekZFilterObject1D gauss;
-  if (VekZFilterCalc::CalcGaussian(&gauss, radius, -1, tail, kE, true) != 0 || gauss.GetCount() < 2) return -1;
+  if (VekZFilterCalc::CalcGaussian(&gauss, radius, -1, tail, kGaussE, true) != 0 || gauss.GetCount() < 2) return -1;
   if (m_Filter.Set(gauss.GetTaps(), gauss.GetCount(), gauss.GetCenter()) != 0) return -1;
   m_bVertical = vertical;
   return 0;
@@ -127,23 +127,23 @@ int16_t VekEISFilterGaussianPreprocess::GetFilter(VekZFilterObject1D* filter, ui
 }
 
 VekEImageTypeDefine::_PIXEL_FORMAT VekEISFilterGaussianPreprocess::GetPixelFormat() const {
-  const int32_t f = SourceFormat(GetSrc());
-  if (f == kFormat48 || f == kFormatBlur48) return VekEImageTypeDefine::PF_PRIVATE_4030;
-  if (f == kFormatLuv || f == kFormatBlurLuv) return VekEImageTypeDefine::PF_PRIVATE_4031;
+  const int32_t f = GaussSourceFormat(GetSrc());
+  if (f == kGaussFormat48 || f == kGaussFormatBlur48) return VekEImageTypeDefine::PF_PRIVATE_4030;
+  if (f == kGaussFormatLuv || f == kGaussFormatBlurLuv) return VekEImageTypeDefine::PF_PRIVATE_4031;
   return VekEImageTypeDefine::_PIXEL_FORMAT(0);
 }
 
 int32_t VekEISFilterGaussianPreprocess::GetPixelBits() const {
   const int32_t f = static_cast<int32_t>(GetPixelFormat());
-  return f == kFormatBlur48 ? 160 : f == kFormatBlurLuv ? 64 : 0;
+  return f == kGaussFormatBlur48 ? 160 : f == kGaussFormatBlurLuv ? 64 : 0;
 }
 
 int32_t VekEISFilterGaussianPreprocess::GetPixelBytes() const { return GetPixelBits() / 8; }
 
 int16_t VekEISFilterGaussianPreprocess::SetSrc(VekEImageServer* src) {
   if (src != nullptr) {
-    const int32_t f = SourceFormat(src);
-    if (f != kFormat48 && f != kFormatLuv && f != kFormatBlur48 && f != kFormatBlurLuv) return -1;
+    const int32_t f = GaussSourceFormat(src);
+    if (f != kGaussFormat48 && f != kGaussFormatLuv && f != kGaussFormatBlur48 && f != kGaussFormatBlurLuv) return -1;
   }
   return VekEISFilterNxNBase::SetSrc(src);
 }
@@ -175,14 +175,14 @@ int16_t VekEISFilterGaussianPreprocess::StartFiltering(int32_t* marginX, int32_t
 
 int16_t VekEISFilterGaussianPreprocess::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32*,
                                                       int32_t, int32_t) {
-  const int32_t f = SourceFormat(GetSrc());
-  if (f != kFormat48 && f != kFormatLuv && f != kFormatBlur48 && f != kFormatBlurLuv) return -1;
+  const int32_t f = GaussSourceFormat(GetSrc());
+  if (f != kGaussFormat48 && f != kGaussFormatLuv && f != kGaussFormatBlur48 && f != kGaussFormatBlurLuv) return -1;
   const int32_t taps = m_Filter.GetCount();
   if (taps <= 1 || m_Filter.GetSum() <= 0) return -1;
   const int32_t* tap = m_Filter.GetTaps();
   const int32_t centre = m_Filter.GetCenter();
   const int64_t sum = m_Filter.GetSum();
-  const bool luv = f == kFormatLuv || f == kFormatBlurLuv;
+  const bool luv = f == kGaussFormatLuv || f == kGaussFormatBlurLuv;
   const int32_t channels = luv ? 1 : 3;
   const int32_t srcBytes = GetSrc()->GetPixelBytes();
   const int32_t dstBytes = luv ? 8 : 20;
@@ -203,23 +203,23 @@ int16_t VekEISFilterGaussianPreprocess::FilteringLine(void* dst, unsigned char**
     if (!adaptive) {
       int64_t s[3] = {0, 0, 0};
       for (int32_t k = 0; k < taps; ++k) {
-        BlurChannels p;
-        ReadBlurChannels(f, at(i, k - centre), &p);
+        GaussBlurChannels p;
+        GaussReadChannels(f, at(i, k - centre), &p);
         for (int32_t c = 0; c < channels; ++c) s[c] += tap[k] * p.c[c];
       }
-      for (int32_t c = 0; c < channels; ++c) result[c] = TruncDiv(s[c], sum);
+      for (int32_t c = 0; c < channels; ++c) result[c] = GaussTruncDiv(s[c], sum);
     } else {
-      BlurChannels me;
-      ReadBlurChannels(f, self, &me);
+      GaussBlurChannels me;
+      GaussReadChannels(f, self, &me);
       int64_t w = tap[centre];
       int64_t s[3];
       for (int32_t c = 0; c < 3; ++c) s[c] = tap[centre] * me.c[c];
       int64_t a = 32768;
       for (int32_t k = 1; k <= centre - 1; ++k) {
-        BlurChannels p, q;
-        ReadBlurChannels(f, at(i, -k), &p);
-        ReadBlurChannels(f, at(i, k), &q);
-        const int64_t d = AdaptiveDistance(luv, p, me) + AdaptiveDistance(luv, q, me);
+        GaussBlurChannels p, q;
+        GaussReadChannels(f, at(i, -k), &p);
+        GaussReadChannels(f, at(i, k), &q);
+        const int64_t d = GaussAdaptiveDistance(luv, p, me) + GaussAdaptiveDistance(luv, q, me);
         if (d > twoT) {
           const int64_t m = twoR + twoT - d;
           if (m < 1) break;
@@ -231,16 +231,16 @@ int16_t VekEISFilterGaussianPreprocess::FilteringLine(void* dst, unsigned char**
         for (int32_t c = 0; c < channels; ++c) s[c] += t * (p.c[c] + q.c[c]);
       }
       if (w == 0) w = 1;
-      for (int32_t c = 0; c < channels; ++c) result[c] = TruncDiv(s[c], w);
+      for (int32_t c = 0; c < channels; ++c) result[c] = GaussTruncDiv(s[c], w);
     }
     switch (f) {
-      case kFormat48:
+      case kGaussFormat48:
         std::memcpy(out + 12, self, 6);
         break;
-      case kFormatBlur48:
+      case kGaussFormatBlur48:
         std::memcpy(out + 12, self + 12, 6);
         break;
-      case kFormatLuv:
+      case kGaussFormatLuv:
         std::memcpy(out + 2, self + 2, 4);  // u, v
         std::memcpy(out + 6, self, 2);      // unblurred L
         break;
@@ -249,9 +249,9 @@ int16_t VekEISFilterGaussianPreprocess::FilteringLine(void* dst, unsigned char**
         break;
     }
     if (luv) {
-      StoreU16(out, result[0]);
+      GaussStoreU16(out, result[0]);
     } else {
-      for (int32_t c = 0; c < 3; ++c) StoreS32(out + 4 * c, result[c]);
+      for (int32_t c = 0; c < 3; ++c) GaussStoreS32(out + 4 * c, result[c]);
     }
   }
   return 0;
@@ -281,9 +281,9 @@ int16_t VekEISFilterGaussian::SetForPSCompatible(int32_t percent, int32_t thresh
 }
 
 VekEImageTypeDefine::_PIXEL_FORMAT VekEISFilterGaussian::GetPixelFormat() const {
-  const int32_t f = SourceFormat(GetSrc());
-  if (f == kFormatBlur48) return VekEImageTypeDefine::PF_48;
-  if (f == kFormatBlurLuv) return VekEImageTypeDefine::PF_LUV;
+  const int32_t f = GaussSourceFormat(GetSrc());
+  if (f == kGaussFormatBlur48) return VekEImageTypeDefine::PF_48;
+  if (f == kGaussFormatBlurLuv) return VekEImageTypeDefine::PF_LUV;
   return VekEImageTypeDefine::_PIXEL_FORMAT(0);
 }
 
@@ -293,8 +293,8 @@ int32_t VekEISFilterGaussian::GetPixelBytes() const { return 6; }
 
 int16_t VekEISFilterGaussian::SetSrc(VekEImageServer* src) {
   if (src != nullptr) {
-    const int32_t f = SourceFormat(src);
-    if (f != kFormatBlur48 && f != kFormatBlurLuv) return -1;
+    const int32_t f = GaussSourceFormat(src);
+    if (f != kGaussFormatBlur48 && f != kGaussFormatBlurLuv) return -1;
   }
   return VekEISFilterNxNBase::SetSrc(src);
 }
@@ -312,8 +312,8 @@ int16_t VekEISFilterGaussian::StartFiltering(int32_t*, int32_t*, int32_t) {
 
 int16_t VekEISFilterGaussian::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32*, int32_t,
                                             int32_t) {
-  const int32_t f = SourceFormat(GetSrc());
-  if (f != kFormatBlur48 && f != kFormatBlurLuv) return -1;
+  const int32_t f = GaussSourceFormat(GetSrc());
+  if (f != kGaussFormatBlur48 && f != kGaussFormatBlurLuv) return -1;
   const int64_t amount = m_AmountFixed;
   const int64_t threshold = m_Threshold;
   // |X - O| < 2^32 and |amount| <= 2^31: the product fits in 64 bits.
@@ -330,12 +330,12 @@ int16_t VekEISFilterGaussian::FilteringLine(void* dst, unsigned char** rows, int
   };
   const unsigned char* in = rows[0];
   auto* out = static_cast<unsigned char*>(dst);
-  if (f == kFormatBlur48) {
+  if (f == kGaussFormatBlur48) {
     for (int32_t i = 0; i < count; ++i, in += 20, out += 6)
-      for (int32_t c = 0; c < 3; ++c) StoreU16(out + 2 * c, combine(LoadS32(in + 4 * c), LoadU16(in + 12 + 2 * c)));
+      for (int32_t c = 0; c < 3; ++c) GaussStoreU16(out + 2 * c, combine(GaussLoadS32(in + 4 * c), GaussLoadU16(in + 12 + 2 * c)));
   } else {
     for (int32_t i = 0; i < count; ++i, in += 8, out += 6) {
-      StoreU16(out, combine(LoadU16(in), LoadU16(in + 6)));
+      GaussStoreU16(out, combine(GaussLoadU16(in), GaussLoadU16(in + 6)));
       std::memcpy(out + 2, in + 2, 4);
     }
   }
