@@ -26,7 +26,6 @@ class VekEDevelopStageFactory {
     STAGE_SR2BAYER,
     STAGE_BANDNR_PREPROCESS,
     STAGE_BANDNR,
-    STAGE_SHADING,
     STAGE_CROMANR_PREPROCESS,
     STAGE_CROMANRH,
     STAGE_CROMANRV,
@@ -45,17 +44,11 @@ class VekEDevelopStageFactory {
     // copy pen and gain map
     STAGE_COPYPEN,  // must be a cache stage (VekEImageServerFilterCache::Cast)
     STAGE_KORVU,
-    // sharpening
-    STAGE_GAUSSIAN_PREPROCESS,
-    STAGE_SMARTSHARP3_FIRST,
-    STAGE_SMARTSHARP3_SECOND,
-    STAGE_SMARTSHARP3,
     // the stages after the distortion (matrices and pixels come as objects):
     STAGE_3DCM,                 // SetMatrix(matrix), Set3DMapping(mapping holder or null), SetTransformMax(max)
     STAGE_UCS,                  // forward: SetPixelMaxValueSrc(pixel), SetBGRMetrics(matrix);
                                 // backward: SetPixelMaxValue(pixel), SetBGRMetrics(matrix)
     STAGE_LABTRANSFORM,         // SetLUT(table holder)
-    STAGE_GAUSSIAN,             // SetForPSCompatible(factor, threshold) or Set(amount, threshold)
     STAGE_WARNING,              // SetWarning(level0, level1, level2)
     STAGE_JPEG,                 // SetJPEGParam(format, quality, positioning), SetJPEGOrg(x, y)
     STAGE_COUNT

@@ -372,9 +372,7 @@ VekBRawReadParam ReadTestManagerParam(const VekEVelmorDevelopParameter& settings
   VekBRawReadParam param;
   EXPECT_EQ(0, VekEVelmor::CnvVRWParam2RawParam(&param, &settings, 0, 1, 1, note));
   param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
-  param.m_SharpMethod = VekBRawReadParam::SHARP_OFF;
   param.m_ColorLimitMethod = VekBRawReadParam::COLORLIMIT_OFF;
-  param.m_ShadingMethod = VekBRawReadParam::SHADING_OFF;
   param.m_DistortionMethod = VekBRawReadParam::DISTORTION_OFF;
   param.m_RBMethod = VekBRawReadParam::RB_OFF;
   param.m_RotAffineMethod = VekBRawReadParam::ROTAFFINE_OFF;

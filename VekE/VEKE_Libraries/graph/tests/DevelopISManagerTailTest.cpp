@@ -107,7 +107,6 @@ void TailRegisterStandIns(bool on) {
   const std::pair<F::_STAGE_ID, F::Factory> rows[] = {
       {F::STAGE_3DCM, &TailMake<3170>},
       {F::STAGE_UCS, &TailMake<3200>},     {F::STAGE_LABTRANSFORM, &TailMake<3190>},
-      {F::STAGE_GAUSSIAN_PREPROCESS, &TailMake<3360>}, {F::STAGE_GAUSSIAN, &TailMake<3370>},
       {F::STAGE_WARNING, &TailMake<3640>}, {F::STAGE_JPEG, &TailMakeJPEG},
   };
   for (const auto& row : rows) {
