@@ -65,9 +65,9 @@ TD::_SUBIMAGE_KIND ReadManagerKind(unsigned char thumbnail, unsigned char ifd2Jp
 // nearest neighbour, BV10, BV15 and the high-quality ones with the chroma noise reduction
 // (methods 202 to 207) as asked, any other demosaic as the bilinear one; the DC
 // pair as the record asks (after BV10 and BV15); the lens distortion, red/blue aberration
-// and rotation/keystone corrections and the fine colour control as the record asks; no
-// sharpening and no shading. The maker's record asks for sharpening and shading too, which the stage
-// table does not carry yet. A demosaic kept here whose stages the library does not have fails the develop (no
+// and rotation/keystone corrections, the fine colour control, the sharpening and the shading as
+// the record asks. The maker's record asks for the camera's own demosaic, which the stage table
+// does not carry yet. A demosaic kept here whose stages the library does not have fails the develop (no
 // image), as any stage that cannot be made does.
 void ReadWithLinkedStages(VekBRawReadParam* param) {
   switch (static_cast<int32_t>(param->m_DevelopMethod)) {
@@ -89,15 +89,13 @@ void ReadWithLinkedStages(VekBRawReadParam* param) {
       param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
       break;
   }
-  param->m_SharpMethod = VekBRawReadParam::SHARP_OFF;
   param->m_ColorLimitMethod = VekBRawReadParam::COLORLIMIT_OFF;
-  param->m_ShadingMethod = VekBRawReadParam::SHADING_OFF;
   param->m_SatMethod = VekBRawReadParam::SAT_DEFAULT;
 }
 
 // Without a maker note the input has no camera defaults to turn the camera-driven methods
 // into values (the colour matrices of the camera's colour spaces, the colour temperature,
-// the contrast step): those fall back to the record's own defaults, so that the image is
+// the contrast and sharpness steps): those fall back to the record's own defaults, so that the image is
 // developed without the camera's calibration instead of not at all.
 void ReadWithoutCameraDefaults(VekBRawReadParam* param) {
   const VekBRawReadParam plain;
@@ -123,6 +121,11 @@ void ReadWithoutCameraDefaults(VekBRawReadParam* param) {
   if (param->m_ContrastMethod == VekBRawReadParam::CONTRAST_STEP) {
     param->m_ContrastMethod = plain.m_ContrastMethod;
     param->m_ContrastStep = plain.m_ContrastStep;
+  }
+  // The sharpness step becomes the sharpening values only through the camera defaults.
+  if (param->m_SharpMethod == VekBRawReadParam::SHARP_STEP) {
+    param->m_SharpMethod = plain.m_SharpMethod;
+    param->m_SharpStep = plain.m_SharpStep;
   }
 }
 

@@ -176,6 +176,38 @@ TEST(VekDevelopParams, SetTheRecordThroughItsSetters) {
     VekDevelopParamSetting setting;
     EXPECT_NE("", VekDevelopParamParse(refused, &setting)) << refused;
   }
+
+  // Sharpness, unsharp mask and shading; 0 turns each off.
+  EXPECT_EQ("", VekDevelopParamApply(&param, ParamSettings({"sharp=11,300,2.5,60,256,-128,1,3,64",
+                                                            "usm=1,150,1.5,0.02", "shading=4,0.5,1.2,0.4,0.6"})));
+  int32_t sf = 0, size = 0, mx = 0, nr = 0, high = 0, dot = 0, minus = 0, anti = 0;
+  double mn = 0;
+  uint8_t autoNoise = 0;
+  EXPECT_EQ(11, static_cast<int32_t>(param.GetSharpnessF(&sf, &size, &mn, &mx, &nr, &high, &dot, &autoNoise, &minus,
+                                                         &anti, nullptr)));
+  EXPECT_EQ((std::vector<double>{300, 2.5, 60, 256, -128, 1, 3, 64}),
+            (std::vector<double>{double(sf), mn, double(mx), double(nr), double(high), double(dot), double(minus),
+                                 double(anti)}));
+  int32_t amount = 0;
+  double radius = 0, threshold = 0;
+  EXPECT_EQ(1, static_cast<int32_t>(param.GetUSM(&amount, &radius, &threshold)));
+  EXPECT_EQ(150, amount);
+  EXPECT_EQ(1.5, radius);
+  EXPECT_EQ(0.02, threshold);
+  EXPECT_EQ(4, static_cast<int32_t>(param.m_ShadingMethod));
+  EXPECT_EQ(0.5, param.m_ShadingFactor);
+  EXPECT_EQ(1.2, param.m_ShadingAng);
+  EXPECT_EQ(0.4, param.m_ShadingCenterFactWidth);
+  EXPECT_EQ(0.6, param.m_ShadingCenterFactHeight);
+  EXPECT_EQ("", VekDevelopParamApply(&param, ParamSettings({"sharp=0", "usm=0", "shading=0"})));
+  EXPECT_EQ(0, static_cast<int32_t>(param.m_SharpMethod));
+  EXPECT_EQ(0, static_cast<int32_t>(param.GetUSM(nullptr, nullptr, nullptr)));
+  EXPECT_EQ(0, static_cast<int32_t>(param.m_ShadingMethod));
+  for (const char* refused : {"sharp=2,1,1,1,1,1,1,1,1", "sharp=11,1,1", "usm=1,150,1.5", "usm=2,1,1,1",
+                              "shading=2,1,1,0.5,0.5", "shading=4,1,1", "shading=x"}) {
+    VekDevelopParamSetting setting;
+    EXPECT_NE("", VekDevelopParamParse(refused, &setting)) << refused;
+  }
 }
 
 // The fine colour control: source and target triples in the record's units, pairs in order;
@@ -425,12 +457,14 @@ class VekDevelopChainTable : public VekDevelopChains {
         const bool makersDefault = file.makers && s.section == std::vector<std::string>{bl} &&
                                    std::string(s.params).find("method=") == std::string::npos;
         ExpectChain(std::string(s.params) + " '" + file.path + "'", file.makers, front,
-                    makersDefault ? bv16 : s.section, makersDefault ? cnr : s.tail);
+                    makersDefault ? bv16 : s.section, !s.halfSize, makersDefault ? cnr : s.tail);
       }
       SCOPED_TRACE(fs::path(file.path).filename().string() + " lens corrections");
       ExpectLensChain("'" + file.path + "'");
       SCOPED_TRACE(fs::path(file.path).filename().string() + " fine colour");
       ExpectFineColourChain("'" + file.path + "'");
+      SCOPED_TRACE(fs::path(file.path).filename().string() + " detail stages");
+      ExpectDetailChain("'" + file.path + "'");
     }
   }
 
@@ -481,14 +515,50 @@ class VekDevelopChainTable : public VekDevelopChains {
     fs::remove(m_Root + "/lens.jpg");
   }
 
+  // Shading and smart sharpening develop: the shading on the raw side ahead of the demosaic,
+  // the inverse Gaussian pair and the three sharpening stages ahead of the back end. (The
+  // unsharp mask sits between the two L*u*v* conversions, whose stage the library does not
+  // link yet: usm is checked as a setting only.)
+  void ExpectDetailChain(const std::string& input) {
+    std::string out, errors;
+    ASSERT_EQ(0, Run("--trace --param shading=4,0.5,1.0,0.5,0.5 --param sharp=15,300,2.5,60,256,-128,1,3,64 " +
+                         input + " '" + m_Root + "/detail.jpg'",
+                     &out, &errors))
+        << errors;
+    const std::vector<std::string> stages = Stages(out);
+    const auto at = [&stages](const char* name) { return std::find(stages.begin(), stages.end(), name) - stages.begin(); };
+    const auto count = static_cast<std::ptrdiff_t>(stages.size());
+    const std::ptrdiff_t shading = at("VekEISFilterShading"), first = at("VekEISFilterSmartSharp3First");
+    ASSERT_LT(shading, count) << out;
+    ASSERT_LT(first, count) << out;
+    ASSERT_GE(first, 2) << out;
+    EXPECT_EQ(stages[static_cast<size_t>(shading + 1)].rfind("VekEISDevelopDemosaic", 0), 0u) << out;
+    // Method 15: the inverse Gaussian pair, then the three stages.
+    EXPECT_EQ(stages[static_cast<size_t>(first - 2)], "VekEISFilterGaussianPreprocess") << out;
+    EXPECT_EQ(stages[static_cast<size_t>(first - 1)], "VekEISFilterGaussianPreprocess") << out;
+    ASSERT_LT(first + 3, count) << out;
+    EXPECT_EQ(stages[static_cast<size_t>(first + 1)], "VekEISFilterSmartSharp3Second") << out;
+    EXPECT_EQ(stages[static_cast<size_t>(first + 2)], "VekEISFilterSmartSharp3") << out;
+    EXPECT_EQ(stages[static_cast<size_t>(first + 3)], "VekEImageServerFilterBackEnd") << out;
+    EXPECT_TRUE(fs::exists(m_Root + "/detail.jpg"));
+    fs::remove(m_Root + "/detail.jpg");
+  }
+
   // The tool's trace of the arguments: the input, the raw side's stages, the demosaic section,
   // the tone stage, the stages after it, the common tail.
+  // The maker's record sharpens (its sharpness reaches the three stages) wherever the image is
+  // developed at full size.
   void ExpectChain(const std::string& arguments, bool makers, std::vector<std::string> want,
-                   const std::vector<std::string>& section, const std::vector<std::string>& tail = {}) {
+                   const std::vector<std::string>& section, bool sharpened,
+                   const std::vector<std::string>& tail = {}) {
     want.insert(want.begin(), makers ? "VekEISInputBayerVRW" : "VekEISInputBayerDNG");
     want.insert(want.end(), section.begin(), section.end());
     want.push_back("VekEISDevelopNonlinear");
     want.insert(want.end(), tail.begin(), tail.end());
+    if (sharpened) {
+      for (const char* stage : {"VekEISFilterSmartSharp3First", "VekEISFilterSmartSharp3Second", "VekEISFilterSmartSharp3"})
+        want.push_back(stage);
+    }
     // The maker's settings carry the camera's fine colour control, which develops.
     if (makers)
       for (const char* stage : {"VekEISFilter3DCM", "VekEISFilterUCS", "VekEISFilterLABTransform", "VekEISFilterUCS"})
@@ -512,7 +582,7 @@ TEST_F(VekDevelopChainTable, EachSettingDevelopsItsChain) {
 
   // A four-colour cell gets the 43A stage ahead of the demosaic; the raw side's tone stage
   // stays out of such a chain (it would act on the cell's colours before they are mapped).
-  TAVRIN_ASSERT_RUNS(ExpectChain("'" + four + "'", false, {"VekEISDevelopDemosaic43A"}, {"VekEISDevelopDemosaicBL"}));
+  TAVRIN_ASSERT_RUNS(ExpectChain("'" + four + "'", false, {"VekEISDevelopDemosaic43A"}, {"VekEISDevelopDemosaicBL"}, true));
 }
 
 class VekDevelopChainTableFullSize : public VekDevelopChainTable {};

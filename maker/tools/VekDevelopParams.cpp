@@ -288,6 +288,66 @@ std::string ParamsApplyFineColour(P* param, const std::string& value) {
              : "the record refused it";
 }
 
+std::string ParamsCheckSharp(const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  return ParamsMethodAndNumbers(value, 8, &method, &v) && (method == 0 || method == 1 || method == 11 || method == 15)
+             ? std::string()
+             : "\"" + value + "\" is not 0 or METHOD,FACTOR,MIN,MAX,NR,HIGH,DOT,MINUS,ANTICHROMA (method 1, 11 or 15)";
+}
+
+std::string ParamsApplySharp(P* param, const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  ParamsMethodAndNumbers(value, 8, &method, &v);
+  if (v.empty()) v.assign(8, 0.0);
+  int32_t n[8];
+  for (int32_t i = 0; i < 8; ++i) n[i] = ParamsIntegerOf(std::to_string(static_cast<long long>(v[i])));
+  const int32_t filterSize = 5;
+  const uint8_t autoNoise = 0;
+  const double minLevel = v[1];
+  return param->SetSharpnessF(static_cast<P::_SHARPNESS_METHOD>(method), &n[0], &filterSize, &minLevel, &n[2], &n[3],
+                              &n[4], &n[5], &autoNoise, &n[6], &n[7], nullptr) == 0
+             ? ""
+             : "the record refused it";
+}
+
+std::string ParamsCheckUSM(const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  return ParamsMethodAndNumbers(value, 3, &method, &v) && (method == 0 || method == 1)
+             ? std::string()
+             : "\"" + value + "\" is not 0 or 1,AMOUNT,RADIUS,THRESHOLD";
+}
+
+std::string ParamsApplyUSM(P* param, const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  ParamsMethodAndNumbers(value, 3, &method, &v);
+  if (v.empty()) v.assign(3, 0.0);
+  const int32_t amount = ParamsIntegerOf(std::to_string(static_cast<long long>(v[0])));
+  return param->SetUSM(static_cast<P::_USM_METHOD>(method), &amount, &v[1], &v[2]) == 0 ? "" : "the record refused it";
+}
+
+std::string ParamsCheckShading(const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  return ParamsMethodAndNumbers(value, 4, &method, &v) && (method == 0 || method == 3 || method == 4)
+             ? std::string()
+             : "\"" + value + "\" is not 0 or METHOD,FACTOR,ANGLE,CENTRE_X,CENTRE_Y (method 3 or 4)";
+}
+
+std::string ParamsApplyShading(P* param, const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  ParamsMethodAndNumbers(value, 4, &method, &v);
+  if (v.empty()) v = {0.0, 0.0, 0.5, 0.5};
+  return param->SetShading(static_cast<P::_SHADING_METHOD>(method), &v[0], nullptr, nullptr, nullptr, &v[1], &v[2],
+                           &v[3]) == 0
+             ? ""
+             : "the record refused it";
+}
+
 }  // namespace
 
 const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
@@ -326,6 +386,14 @@ const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
        "the fine colour control: 0 off, or up to 16 pairs SX,SY,SZ,TX,TY,TZ separated by / (a source colour and its "
        "target: chroma channel 1, chroma channel 2, lightness, in the record's units)",
        &ParamsCheckFineColour, &ParamsApplyFineColour},
+      {"sharp", "the sharpness: 0 off, or METHOD,FACTOR,MIN,MAX,NR,HIGH,DOT,MINUS,ANTICHROMA (method 1, 11 or 15; "
+                "15 with the inverse Gaussian pair; levels per 4096 of white, gains per 256)",
+       &ParamsCheckSharp, &ParamsApplySharp},
+      {"usm", "the unsharp mask: 0 off, or 1,AMOUNT,RADIUS,THRESHOLD (amount in %, radius in pixels, threshold 0 to 1)",
+       &ParamsCheckUSM, &ParamsApplyUSM},
+      {"shading", "the shading: 0 off, or METHOD,FACTOR,ANGLE,CENTRE_X,CENTRE_Y (3: the lens of the image information, "
+                  "4: the angle in radians; centre as fractions, 0.5 the middle)",
+       &ParamsCheckShading, &ParamsApplyShading},
   };
   return rows;
 }

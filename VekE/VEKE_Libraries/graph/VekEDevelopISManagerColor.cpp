@@ -15,6 +15,7 @@
 #include "VekEISFilterFZoom.h"
 #include "VekEISFilterLAB.h"
 #include "VekEISFilterLABTransform.h"
+#include "VekEISFilterGaussian.h"
 #include "VekERawInfo.h"
 #include "VekZColorCIE.h"
 
@@ -392,24 +393,22 @@ int16_t VekEDevelopISManager::ConnectUSMAfter(VekZObjContainer<VekEImageServer>*
   _USMAFTER_PARAM& last = m_USMAfterParamLast;
   bool changed = !(m_spUSMAfterPreprocess.PeekContents() && VekEDevelopCompare::SameDouble(last.m_Radius, radius) &&
                    last.m_Adaptive1 == adaptive1 && last.m_Adaptive2 == adaptive2 && !*rebuild);
-  const double adaptive[2] = {static_cast<double>(adaptive1), static_cast<double>(adaptive2)};
-  auto preprocess = [&](double pass) {
-    return [&, pass](VekEImageServer* stage) {
-      const double values[3] = {radius, pass, 0.005};
-      int16_t st = ColorStageTable::CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "SetForPSCompatible", values, 3);
-      return st == 0 ? ColorStageTable::CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive", adaptive, 2) : st;
+  auto preprocess = [&](uint8_t pass) {
+    return [&, pass](VekEISFilterGaussianPreprocess* stage) {
+      const int16_t st = stage->SetForPSCompatible(radius, pass, 0.005);
+      return st == 0 ? stage->SetAdoptive(adaptive1, adaptive2) : st;
     };
   };
   if (changed) {
-    if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, &m_spUSMAfterPreprocess, chainEnd, preprocess(0.0),
-                          NoSetters) != 0)
+    if (PlaceStage(&m_spUSMAfterPreprocess, new (std::nothrow) VekEISFilterGaussianPreprocess(), chainEnd,
+                   preprocess(0), NoSetters) != 0)
       return -1;
   } else {
     *chainEnd = m_spUSMAfterPreprocess;
   }
   if (changed || !m_spUSMAfterMiddle.PeekContents() || *rebuild) {
-    if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, &m_spUSMAfterMiddle, chainEnd, preprocess(1.0), NoSetters) !=
-        0)
+    if (PlaceStage(&m_spUSMAfterMiddle, new (std::nothrow) VekEISFilterGaussianPreprocess(), chainEnd, preprocess(1),
+                   NoSetters) != 0)
       return -1;
     changed = true;
   } else {
@@ -417,11 +416,8 @@ int16_t VekEDevelopISManager::ConnectUSMAfter(VekZObjContainer<VekEImageServer>*
   }
   if (changed || !m_spUSMAfter.PeekContents() || *rebuild || last.m_Factor != factor ||
       last.m_Threshold != threshold) {
-    const double values[2] = {static_cast<double>(factor), static_cast<double>(threshold)};
-    auto set = [&](VekEImageServer* stage) {
-      return ColorStageTable::CallSetter(ColorStageTable::STAGE_GAUSSIAN, stage, "SetForPSCompatible", values, 2);
-    };
-    if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN, &m_spUSMAfter, chainEnd, set, NoSetters) != 0) return -1;
+    auto set = [&](VekEISFilterGaussian* stage) { return stage->SetForPSCompatible(factor, threshold); };
+    if (PlaceStage(&m_spUSMAfter, new (std::nothrow) VekEISFilterGaussian(), chainEnd, set, NoSetters) != 0) return -1;
     *rebuild = 1;
   } else {
     *chainEnd = m_spUSMAfter;
@@ -441,23 +437,22 @@ int16_t VekEDevelopISManager::ConnectUSM(VekZObjContainer<VekEImageServer>* chai
   _GAUSSIAN_PARAM& last = m_GaussianParamLast;
   bool changed = !(m_spGaussianPreprocess.PeekContents() && VekEDevelopCompare::SameDouble(last.m_Radius, radius) &&
                    last.m_AdoptiveA == adaptive1 && last.m_AdoptiveB == adaptive2 && last.m_bInverse == flag && !*rebuild);
-  const double adaptive[2] = {static_cast<double>(adaptive1), static_cast<double>(adaptive2)};
-  auto preprocess = [&](double pass) {
-    return [&, pass](VekEImageServer* stage) {
-      const double values[6] = {radius, pass, -1.0, 0.005, 2.718281828459045, static_cast<double>(flag)};
-      int16_t st = ColorStageTable::CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "Set", values, 6);
-      return st == 0 ? ColorStageTable::CallSetter(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive", adaptive, 2) : st;
+  auto preprocess = [&](uint8_t pass) {
+    return [&, pass](VekEISFilterGaussianPreprocess* stage) {
+      const int16_t st = stage->Set(radius, pass, -1, 0.005, 2.718281828459045, flag);
+      return st == 0 ? stage->SetAdoptive(adaptive1, adaptive2) : st;
     };
   };
   if (changed) {
-    if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, &m_spGaussianPreprocess, chainEnd, preprocess(0.0),
-                          NoSetters) != 0)
+    if (PlaceStage(&m_spGaussianPreprocess, new (std::nothrow) VekEISFilterGaussianPreprocess(), chainEnd,
+                   preprocess(0), NoSetters) != 0)
       return -1;
   } else {
     *chainEnd = m_spGaussianPreprocess;
   }
   if (changed || !m_spGaussian.PeekContents() || *rebuild) {
-    if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN_PREPROCESS, &m_spGaussian, chainEnd, preprocess(1.0), NoSetters) != 0)
+    if (PlaceStage(&m_spGaussian, new (std::nothrow) VekEISFilterGaussianPreprocess(), chainEnd, preprocess(1),
+                   NoSetters) != 0)
       return -1;
     changed = true;
   } else {
@@ -465,9 +460,8 @@ int16_t VekEDevelopISManager::ConnectUSM(VekZObjContainer<VekEImageServer>* chai
   }
   if (changed || !m_spUSM.PeekContents() || *rebuild || !VekEDevelopCompare::SameDouble(last.m_Amount, amount) ||
       last.m_ThresholdLevel != threshold) {
-    const double values[2] = {amount, static_cast<double>(threshold)};
-    auto set = [&](VekEImageServer* stage) { return ColorStageTable::CallSetter(ColorStageTable::STAGE_GAUSSIAN, stage, "Set", values, 2); };
-    if (PlaceFactoryStage(ColorStageTable::STAGE_GAUSSIAN, &m_spUSM, chainEnd, set, NoSetters) != 0) return -1;
+    auto set = [&](VekEISFilterGaussian* stage) { return stage->Set(amount, threshold); };
+    if (PlaceStage(&m_spUSM, new (std::nothrow) VekEISFilterGaussian(), chainEnd, set, NoSetters) != 0) return -1;
     *rebuild = 1;
   } else {
     *chainEnd = m_spUSM;

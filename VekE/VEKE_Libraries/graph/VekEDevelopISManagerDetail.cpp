@@ -13,8 +13,10 @@
 #include "VekEISFilter2xV.h"
 #include "VekEISFilterDistortion.h"
 #include "VekEISFilterKORVU.h"
+#include "VekEISFilterGaussian.h"
 #include "VekEISFilterPixelExposure.h"
 #include "VekEISFilterPyramid.h"
+#include "VekEISFilterSmartSharp3.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZCacheMan.h"
@@ -216,24 +218,20 @@ int16_t VekEDevelopISManager::ConnectGaussian(VekZObjContainer<VekEImageServer>*
                          m_GaussianParamLast.m_AdoptiveA == adoptiveA && m_GaussianParamLast.m_AdoptiveB == adoptiveB &&
                          m_GaussianParamLast.m_bInverse == inverse;
   bool changed = !unchanged;
-  const auto pass = [&](VekZObjContainer<VekEImageServer>* holder, double direction) -> int16_t {
+  const auto pass = [&](VekZObjContainer<VekEImageServer>* holder, uint8_t direction) -> int16_t {
     if (changed || *rebuild) {
-      VekEImageServer* stage = F::New(F::STAGE_GAUSSIAN_PREPROCESS);
-      holder->ReleaseAndSet(stage);
-      if (!stage ||
-          F::CallSetter(F::STAGE_GAUSSIAN_PREPROCESS, stage, "Set",
-                  {radius, direction, -1.0, 0.005, 2.718281828459045, static_cast<double>(inverse)}) != 0 ||
-          F::CallSetter(F::STAGE_GAUSSIAN_PREPROCESS, stage, "SetAdoptive",
-                  {static_cast<double>(adoptiveA), static_cast<double>(adoptiveB)}) != 0 ||
-          ConnectToChainEnd(stage, *chainEnd) != 0)
+      auto* stage = new (std::nothrow) VekEISFilterGaussianPreprocess();
+      holder->ReleaseAndSet(static_cast<VekEImageServer*>(stage));
+      if (!stage || stage->Set(radius, direction, -1, 0.005, 2.718281828459045, inverse) != 0 ||
+          stage->SetAdoptive(adoptiveA, adoptiveB) != 0 || ConnectToChainEnd(stage, *chainEnd) != 0)
         return -1;
     }
     *chainEnd = *holder;
     return 0;
   };
-  if (pass(&m_spGaussianPreprocess, 0.0) != 0) return -1;
+  if (pass(&m_spGaussianPreprocess, 0) != 0) return -1;
   if (!m_spGaussian.PeekContents()) changed = true;
-  if (pass(&m_spGaussian, 1.0) != 0) return -1;
+  if (pass(&m_spGaussian, 1) != 0) return -1;
   m_GaussianParamLast.m_Radius = radius;
   m_GaussianParamLast.m_AdoptiveA = adoptiveA;
   m_GaussianParamLast.m_AdoptiveB = adoptiveB;
@@ -282,11 +280,11 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
     }
     if (!m_spSmartSharp3First.PeekContents()) firstChanged = 1;
     if (firstChanged || state->m_bRebuild) {
-      VekEImageServer* stage = F::New(F::STAGE_SMARTSHARP3_FIRST);
-      m_spSmartSharp3First.ReleaseAndSet(stage);
-      if (!stage || F::CallSetter(F::STAGE_SMARTSHARP3_FIRST, stage, "SetUseInverse", {static_cast<double>(useInverse)}) != 0 ||
-          ApplyParallel(F::STAGE_SMARTSHARP3_FIRST, stage, m_UseParallelThreadNum[SMARTSHARP2_PREPROCESS],
-                                               m_UseParallelThreadAlgo[SMARTSHARP2_PREPROCESS]) != 0 ||
+      auto* stage = new (std::nothrow) VekEISFilterSmartSharp3First();
+      m_spSmartSharp3First.ReleaseAndSet(static_cast<VekEImageServer*>(stage));
+      if (!stage || stage->SetUseInverse(useInverse) != 0 ||
+          stage->SetUseThreadNum(m_UseParallelThreadNum[SMARTSHARP2_PREPROCESS], nullptr) != 0 ||
+          stage->SetThreadDivAlgolithm(m_UseParallelThreadAlgo[SMARTSHARP2_PREPROCESS]) != 0 ||
           ConnectToChainEnd(stage, state->m_ChainEnd) != 0)
         return -1;
     }
@@ -299,28 +297,21 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
     if (!sharpChanged && !state->m_bRebuild) {
       state->m_ChainEnd = m_spSmartSharp3;
     } else {
-      const double white = std::floor((static_cast<double>(maxB) + maxG + maxR) / 3.0);
-      VekEImageServer* second = F::New(F::STAGE_SMARTSHARP3_SECOND);
-      m_spSmartSharp3Second.ReleaseAndSet(second);
-      if (!second ||
-          F::CallSetter(F::STAGE_SMARTSHARP3_SECOND, second, "SetDotRemoveLevel",
-                  {minLevel, static_cast<double>(dotRemove)}) != 0 ||
-          F::CallSetter(F::STAGE_SMARTSHARP3_SECOND, second, "m_WhiteLevel", {white}) != 0 ||
-          ConnectToChainEnd(second, state->m_ChainEnd) != 0)
-        return -1;
+      const int32_t white = (int32_t{maxB} + maxG + maxR) / 3;
+      auto* second = new (std::nothrow) VekEISFilterSmartSharp3Second();
+      m_spSmartSharp3Second.ReleaseAndSet(static_cast<VekEImageServer*>(second));
+      if (!second || second->SetDotRemoveLevel(minLevel, dotRemove) != 0) return -1;
+      second->m_WhiteLevel = white;
+      if (ConnectToChainEnd(second, state->m_ChainEnd) != 0) return -1;
       state->m_ChainEnd = m_spSmartSharp3Second;
-      VekEImageServer* third = F::New(F::STAGE_SMARTSHARP3);
-      m_spSmartSharp3.ReleaseAndSet(third);
-      if (!third ||
-          ApplyParallel(F::STAGE_SMARTSHARP3, third, m_UseParallelThreadNum[SMARTSHARP2],
-                                               m_UseParallelThreadAlgo[SMARTSHARP2]) != 0 ||
-          F::CallSetter(F::STAGE_SMARTSHARP3, third, "SetParameterSmartSharp",
-                  {static_cast<double>(sharpFactor), minLevel, static_cast<double>(maxLevel),
-                   static_cast<double>(factorNR), static_cast<double>(factorHigh), static_cast<double>(forMinus),
-                   static_cast<double>(antiCroma)}) != 0 ||
-          F::CallSetter(F::STAGE_SMARTSHARP3, third, "m_WhiteLevel", {white}) != 0 ||
-          ConnectToChainEnd(third, state->m_ChainEnd) != 0)
+      auto* third = new (std::nothrow) VekEISFilterSmartSharp3();
+      m_spSmartSharp3.ReleaseAndSet(static_cast<VekEImageServer*>(third));
+      if (!third || third->SetUseThreadNum(m_UseParallelThreadNum[SMARTSHARP2], nullptr) != 0 ||
+          third->SetThreadDivAlgolithm(m_UseParallelThreadAlgo[SMARTSHARP2]) != 0 ||
+          third->SetParameterSmartSharp(sharpFactor, minLevel, maxLevel, factorNR, factorHigh, forMinus, antiCroma) != 0)
         return -1;
+      third->m_WhiteLevel = white;
+      if (ConnectToChainEnd(third, state->m_ChainEnd) != 0) return -1;
       state->m_ChainEnd = m_spSmartSharp3;
       m_SharpFactorLast = sharpFactor;
       m_SharpMinLevelLast = minLevel;

@@ -10,6 +10,7 @@
 #include "VekEISDevelopNonlinear.h"
 #include "VekEISFilterCromaNR.h"
 #include "VekEISFilterRB.h"
+#include "VekEISFilterShading.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZColorNonlinear.h"
@@ -169,7 +170,6 @@ int16_t VekEDevelopISManager::ConnectNonlinear(const VekBRawReadParam& param, _M
 
 int16_t VekEDevelopISManager::ConnectShading(VekZObjContainer<VekEImageServer>* chainEnd, const VekERawInfo* rawInfo,
                                              uint8_t* rebuild) {
-  typedef VekEDevelopStageFactory F;
   if (!chainEnd || !rebuild) return -1;
   double factor = 0.0, angle = 0.0, centerW = 0.5, centerH = 0.5;
   VekZCnvPolyLine curve[3];  // blue, green, red
@@ -241,18 +241,13 @@ int16_t VekEDevelopISManager::ConnectShading(VekZObjContainer<VekEImageServer>* 
     chainEnd->ReleaseAndSet(m_spShadingRaw);
     return 0;
   }
-  const int16_t st = PlaceFactoryStage(
-      F::STAGE_SHADING, &m_spShadingRaw, chainEnd,
-      [&](VekEImageServer* stage) -> int16_t {
-        if (method == 1 || method == 2) return CallSetter(F::STAGE_SHADING, stage, "Set", &factor, 1);
-        if (method == 3) {
-          const double cos4[3] = {factor, 2.0 * sensor, focal};
-          return CallSetter(F::STAGE_SHADING, stage, "SetCos4", cos4, 3);
-        }
-        const double cos4[2] = {factor, angle};
-        const double center[2] = {centerW, centerH};
-        int16_t r = CallSetter(F::STAGE_SHADING, stage, "SetCos4", cos4, 2);
-        if (r == 0) r = CallSetter(F::STAGE_SHADING, stage, "SetCenterFact", center, 2);
+  const int16_t st = PlaceStage(
+      &m_spShadingRaw, new (std::nothrow) VekEISFilterShading(), chainEnd,
+      [&](VekEISFilterShading* stage) -> int16_t {
+        if (method == 1 || method == 2) return stage->Set(factor, &curve[0], &curve[1], &curve[2]);
+        if (method == 3) return stage->SetCos4(factor, 2.0 * sensor, focal);
+        int16_t r = stage->SetCos4(factor, angle);
+        if (r == 0) r = stage->SetCenterFact(centerW, centerH);
         return r;
       },
       &NoSetters);

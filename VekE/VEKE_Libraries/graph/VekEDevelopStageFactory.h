@@ -24,7 +24,6 @@ class VekEDevelopStageFactory {
     STAGE_SCANMAX,
     STAGE_DEFECTS,
     STAGE_SR2BAYER,
-    STAGE_SHADING,
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source: SetPixelMaxValue(pixel),
                                // SetSrcISContainer(holder); must be a VekEImageServerInput
     // the second-generation chroma noise reduction and the 45-degree grid conversion
@@ -36,13 +35,7 @@ class VekEDevelopStageFactory {
     STAGE_S452S_BACKEND,
     // copy pen
     STAGE_COPYPEN,  // must be a cache stage (VekEImageServerFilterCache::Cast)
-    // sharpening
-    STAGE_GAUSSIAN_PREPROCESS,
-    STAGE_SMARTSHARP3_FIRST,
-    STAGE_SMARTSHARP3_SECOND,
-    STAGE_SMARTSHARP3,
     // the stages after the distortion (matrices and pixels come as objects):
-    STAGE_GAUSSIAN,             // SetForPSCompatible(factor, threshold) or Set(amount, threshold)
     STAGE_JPEG,                 // SetJPEGParam(format, quality, positioning), SetJPEGOrg(x, y)
     STAGE_COUNT
   };

@@ -11,7 +11,9 @@
 //                                        first output column, rows[-k] / rows[k] the rows k
 //                                        above / below (window rows hold source pixels); dst
 //                                        receives count pixels of the stage's own format;
-//                                        monitor is null; the flag is 0 on the calling thread
+//                                        monitor is null, or (monitoring on) the span's first
+//                                        entry of the monitoring line, one 32-bit pixel per
+//                                        output pixel for the stage to fill; the flag is 0 on the calling thread
 //                                        and 1 on the worker; threads is GetUseThreadNum(). A
 //                                        stage that runs on two threads splits its share with
 //                                        ForEachItem(flag, threads, ...).
@@ -22,6 +24,12 @@
 // is called once per span of the region on the row, with dst and the row table moved to the
 // span's first column; pixels outside the spans are not written.
 //
+// Monitoring (SetMonitoring(1) before the open): each open puts a new 4-byte tiled image of
+// the pulled rectangle into the monitoring holder (GetMonitoringResult) and every row that
+// succeeds writes the monitoring line into it; the image is complete at the close. When the
+// image or the line cannot be had, the pull goes on without one (the holder is empty), as it
+// does with monitoring off.
+//
 // Statuses: those of the row window, the hooks' statuses unchanged, -1 for a row table that
 // cannot be had. Threads: one reader at a time (the window's read lock); the worker runs
 // only inside GetLine.
@@ -31,6 +39,8 @@
 
 #include "VekEImageServerFilterBuffer.h"
 #include "VekEThread.h"
+#include "VekZBuffer.h"
+#include "VekZTccbPixelsIO.h"
 
 class VekEISFilterNxNBase : public VekEImageServerFilterBuffer, public VekEThread {
  public:
@@ -59,11 +69,18 @@ class VekEISFilterNxNBase : public VekEImageServerFilterBuffer, public VekEThrea
 
   // ---- members ----
   int32_t m_CurrentY = 0;  // image row of the next GetLine
+  VekZTccbPixelsIO m_MonitoringIO;            // row writer into the monitoring image
+  VekZBuffer<_VEKZPIXEL32> m_MonitoringLine;  // one entry per output pixel; empty when off
 
  private:
   // One span on both threads. Worker arguments are stored before the trigger.
-  int16_t FilterSpan(unsigned char* dst, unsigned char** rows, int32_t count);
+  int16_t FilterSpan(unsigned char* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor);
+  // Monitoring set-up at the open and its end at the close.
+  void OpenMonitoring(const _VEKZRECT& rect);
+  void CloseMonitoring();
   unsigned char* m_pThreadDst = nullptr;
+  _VEKZPIXEL32* m_pThreadMonitor = nullptr;
+  uint8_t m_bMonitoringOpen = 0;
   unsigned char** m_pThreadRows = nullptr;
   int32_t m_ThreadCount = 0;
 };

@@ -114,15 +114,22 @@ TEST_F(VelmorParamHook, ARefusingHookFailsTheReadAndAClearedOneIsGone) {
   EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISFilterCromaNRV"));
 }
 
-// The record's defaults ask for the BV16 demosaic and sharpening, which the library does not
-// link: held back, they develop with what it has. The DC setting reaches the pair.
+// The record's defaults ask for the BV16 demosaic, which the library does not link: held
+// back, it develops with what it has. The DC setting reaches the pair; the sharpening and the
+// shading stay as the record asks (the library has their stages).
 TEST(VelmorHoldToLinkedStages, TheRecordsDefaultsComeBackToTheLinkedStages) {
   VekBRawReadParam param;
   ASSERT_EQ(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
   VekEVelmorHoldToLinkedStages(&param);
   EXPECT_NE(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
   EXPECT_EQ(VekBRawReadParam::DC_DEFAULT, param.m_DCMethod);
-  EXPECT_EQ(VekBRawReadParam::SHARP_OFF, param.m_SharpMethod);
+  EXPECT_EQ(VekBRawReadParam().m_SharpMethod, param.m_SharpMethod);
+  EXPECT_EQ(VekBRawReadParam::SHARP_DEFAULT, param.m_SharpMethod);
+  VekBRawReadParam shaded;
+  const double factor = 0.5, angle = 1.0;
+  shaded.SetShading(VekBRawReadParam::SHADING_ANGLE, &factor, nullptr, nullptr, nullptr, &angle, nullptr, nullptr);
+  VekEVelmorHoldToLinkedStages(&shaded);
+  EXPECT_EQ(VekBRawReadParam::SHADING_ANGLE, shaded.m_ShadingMethod);
   VekEVelmorHoldToLinkedStages(nullptr);  // no record: nothing happens
 }
 

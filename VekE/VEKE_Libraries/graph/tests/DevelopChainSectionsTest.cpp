@@ -43,6 +43,9 @@
 #include "VekEISFilter2xV.h"
 #include "VekEISFilterFZoom.h"
 #include "VekEISFilterKORVU.h"
+#include "VekEISFilterGaussian.h"
+#include "VekEISFilterShading.h"
+#include "VekEISFilterSmartSharp3.h"
 #include "VekEISFilterPixelExposure.h"
 #include "VekEISFilterPyramid.h"
 #include "VekEISInputBayerVRW.h"
@@ -110,12 +113,11 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Defects",
-                                      "SR2Bayer", "Shading",
+                                      "SR2Bayer",
                                       "BayerFilter",
                                       "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",
-                                      "Gaussian", "Sharp3First", "Sharp3Second", "Sharp3",
-                                      "USMGaussian", "JPEG"};
+                                      "JPEG"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
   // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its
@@ -152,6 +154,12 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISFilterBandNRD200Preprocess*>(stage) || dynamic_cast<const VekEISFilterBandNRD200*>(stage))
     return "";  // the raw side
   if (dynamic_cast<const VekEISFilterDistortion*>(stage)) return "Distortion";
+  if (dynamic_cast<const VekEISFilterShading*>(stage)) return "";  // the raw side's or after exposure
+  if (dynamic_cast<const VekEISFilterGaussianPreprocess*>(stage)) return "Gaussian";
+  if (dynamic_cast<const VekEISFilterGaussian*>(stage)) return "USMGaussian";
+  if (dynamic_cast<const VekEISFilterSmartSharp3First*>(stage)) return "Sharp3First";
+  if (dynamic_cast<const VekEISFilterSmartSharp3Second*>(stage)) return "Sharp3Second";
+  if (dynamic_cast<const VekEISFilterSmartSharp3*>(stage)) return "Sharp3";
   // The high-quality pairs: by the member that holds them (their classes share one type).
   const std::pair<const VekZObjContainer<VekEImageServer>*, const char*> pairs[] = {
       {&manager.m_spDemosaicBV16Preprocess, "BV16Pre"}, {&manager.m_spDemosaicBV16, "BV16"},
@@ -841,18 +849,51 @@ TEST_F(DevelopChainSections, SharpeningMethods) {
   double mn = 0;
   uint8_t an = 0;
   param.GetSharpnessF(&f, &s, &mn, &mx, &n, &h, &d, &an, &m, &a, nullptr);
-  EXPECT_EQ(SectionsRecord(manager.m_spSmartSharp3)->Last("SetParameterSmartSharp")->values,
-            (std::vector<double>{400, mn, double(mx), double(n), double(h), double(m), double(a)}));
-  const _VEKZPIXEL64 max = manager.m_spInputIS.PeekContents()->GetPixelMaxValue();
-  EXPECT_EQ(SectionsRecord(manager.m_spSmartSharp3)->Last("m_WhiteLevel")->values[0],
-            std::floor((double(max.b) + max.g + max.r) / 3.0));
+  {
+    const auto* second = dynamic_cast<const VekEISFilterSmartSharp3Second*>(manager.m_spSmartSharp3Second.PeekContents());
+    const auto* third = dynamic_cast<const VekEISFilterSmartSharp3*>(manager.m_spSmartSharp3.PeekContents());
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->m_MidGain, 400);
+    EXPECT_EQ(third->m_LowThreshold, mn);
+    EXPECT_EQ(third->m_HighThreshold, mx);
+    EXPECT_EQ(third->m_LowGain, n);
+    EXPECT_EQ(third->m_HighGain, h);
+    EXPECT_EQ(third->m_MidGainNegative, m);
+    EXPECT_EQ(third->m_ColorMix, a);
+    double level = 0;
+    int32_t invert = 0;
+    second->GetDotRemoveLevel(&level, &invert);
+    EXPECT_EQ(level, mn) << "the minimum level is the dot level";
+    EXPECT_EQ(invert, d);
+    const _VEKZPIXEL64 max = manager.m_spInputIS.PeekContents()->GetPixelMaxValue();
+    EXPECT_EQ(third->m_WhiteLevel, (int32_t(max.b) + max.g + max.r) / 3);
+    EXPECT_EQ(second->m_WhiteLevel, third->m_WhiteLevel);
+  }
   // Method 15 places the inverse Gaussian pair in front.
   ASSERT_EQ(sharp(15), 0);
   EXPECT_EQ(SectionsChain(manager),
             "Input BL NonlinearAfter Gaussian Gaussian Sharp3First Sharp3Second Sharp3");
-  EXPECT_EQ(SectionsRecord(manager.m_spSmartSharp3First)->Last("SetUseInverse")->values[0], 1);
-  EXPECT_EQ(SectionsRecord(manager.m_spGaussian)->Last("Set")->values,
-            (std::vector<double>{0.7, 1, -1, 0.005, 2.718281828459045, 1}));
+  {
+    const auto* first = dynamic_cast<const VekEISFilterSmartSharp3First*>(manager.m_spSmartSharp3First.PeekContents());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->m_bUseInverse, 1);
+    // The pair: sigma 0.7, automatic count, tail 0.005, base e, the inverse; horizontal first.
+    VekEISFilterGaussianPreprocess want;
+    ASSERT_EQ(want.Set(0.7, 1, -1, 0.005, 2.718281828459045, 1), 0);
+    const auto* h = VekEISFilterGaussianPreprocess::Cast(manager.m_spGaussianPreprocess.PeekContents());
+    const auto* v = VekEISFilterGaussianPreprocess::Cast(manager.m_spGaussian.PeekContents());
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(h->m_bVertical, 0);
+    EXPECT_EQ(v->m_bVertical, 1);
+    EXPECT_EQ(v->m_AdaptiveThreshold, -1);
+    EXPECT_EQ(v->m_AdaptiveRange, 0);
+    ASSERT_EQ(v->m_Filter.GetCount(), want.m_Filter.GetCount());
+    for (int32_t i = 0; i < want.m_Filter.GetCount(); ++i) EXPECT_EQ(v->m_Filter.Tap(i), want.m_Filter.Tap(i));
+    EXPECT_EQ(first->GetSrc(), v);
+    EXPECT_EQ(v->GetSrc(), h);
+  }
   // Method 11: the pair stays held out of the chain, the three stages are new.
   const VekEImageServer* third = manager.m_spSmartSharp3.PeekContents();
   ASSERT_EQ(sharp(11), 0);
@@ -1096,9 +1137,21 @@ TEST_F(DevelopChainSections, LensGeometryHelpersAfterAFailedOpen) {
   EXPECT_EQ(out.x, 5.0);
 }
 
-// The zoom stage after the distortion: made by the manager with its factor; a chain end of a
-// depth its zoom filter cannot read fails the rebuild and keeps no zoom stage.
-TEST_F(DevelopChainSections, ZoomTakesItsFactorAndRefusesAnUnreadableDepth) {
+// A copy-pen table: equal to another of the same key; empty or not.
+class SectionsCopyPenTable : public VekZPixelCopyFastAccessBase {
+ public:
+  SectionsCopyPenTable(uint64_t key, bool empty) : m_Key(key), m_Empty(empty) {}
+  int16_t Compare(const VekZPixelCopyFastAccessBase& other) const override {
+    return static_cast<const SectionsCopyPenTable&>(other).m_Key == m_Key ? 0 : -1;
+  }
+  uint8_t IsEmpty() const override { return m_Empty ? 1 : 0; }
+  uint64_t m_Key;
+  bool m_Empty;
+};
+
+// The zoom stage after the distortion: made by the manager with its factor, behind the
+// sharpening stages, the cache after them and the distortion stage.
+TEST_F(DevelopChainSections, ZoomTakesItsFactorBehindSharpeningAndDistortion) {
   M manager;
   Open(&manager);
   VekBRawReadParam param = manager.m_RawReadParam;
@@ -1108,29 +1161,24 @@ TEST_F(DevelopChainSections, ZoomTakesItsFactorAndRefusesAnUnreadableDepth) {
                       &pow5);
   ASSERT_EQ(param.SetZoomFact(0.5), 0);
   Method(&param, 0);  // the bilinear demosaic: 48-bit pixels
-  // Sharpening before the distortion delivers one 16-bit value a pixel: the distortion stage
-  // refuses it and is left out, and the zoom meets that depth.
   const int32_t factor = 120, maxLevel = 60, nr = 256, high = -128, dot = 1, forMinus = 3, anti = 64, size = 5;
   double minLevel = 10.0;
   const uint8_t autoNoise = 0;
   param.SetSharpnessF(static_cast<VekBRawReadParam::_SHARPNESS_METHOD>(1), &factor, &size, &minLevel, &maxLevel, &nr,
                       &high, &dot, &autoNoise, &forMinus, &anti, nullptr);
-  GraphStandInSetFormat(F::STAGE_SMARTSHARP3, 16);
-  Set(&manager, param);
-  EXPECT_EQ(Build(&manager), -1);
-  EXPECT_EQ(manager.m_spFZoom.PeekContents(), nullptr);
-  EXPECT_EQ(manager.m_spDistortion.PeekContents(), nullptr);
-
-  // A distortion stage of the chain's own pixels (a new manager: the held one is reused).
-  GraphStandInSetFormat(F::STAGE_SMARTSHARP3, 0);
-  M fresh;
-  Open(&fresh);
+  // The chain's own pixels through the real sharpening stages and the distortion stage. (The
+  // zoom's refusal of a depth it cannot read was shown with a sharpening stand-in of 16-bit
+  // pixels; the real stages deliver 48-bit pixels, and no stand-in is left between the
+  // demosaic and the zoom.)
+  M& fresh = manager;
   Set(&fresh, param);
   ASSERT_EQ(Build(&fresh), 0);
   const auto* zoom = dynamic_cast<const VekEISFilterFZoom*>(fresh.m_spFZoom.PeekContents());
   ASSERT_NE(zoom, nullptr);
   EXPECT_EQ(zoom->m_ZoomFact, 0.5);
   EXPECT_EQ(zoom->GetSrc(), fresh.m_spDistortion.PeekContents());
+  EXPECT_NE(fresh.m_spSmartSharp3.PeekContents(), nullptr);
+  EXPECT_TRUE(SectionsChain(fresh).find("Sharp3First Sharp3Second Sharp3") != std::string::npos) << SectionsChain(fresh);
   EXPECT_EQ(zoom->GetImageRect().Width(), fresh.m_spDistortion.PeekContents()->GetImageRect().Width() / 2);
 }
 
@@ -1166,16 +1214,6 @@ TEST_F(DevelopChainSections, HalfHeightPixelsAreDoubled) {
 
 // ---- the copy pen ----
 
-class SectionsCopyPenTable : public VekZPixelCopyFastAccessBase {
- public:
-  SectionsCopyPenTable(uint64_t key, bool empty) : m_Key(key), m_Empty(empty) {}
-  int16_t Compare(const VekZPixelCopyFastAccessBase& other) const override {
-    return static_cast<const SectionsCopyPenTable&>(other).m_Key == m_Key ? 0 : -1;
-  }
-  uint8_t IsEmpty() const override { return m_Empty ? 1 : 0; }
-  uint64_t m_Key;
-  bool m_Empty;
-};
 
 TEST_F(DevelopChainSections, CopyPenStage) {
   M manager;

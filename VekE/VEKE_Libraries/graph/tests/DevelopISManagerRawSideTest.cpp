@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "VekEISFilterBandNR.h"
 #include "VekEISFilterCromaNR.h"
 #include "VekEISFilterRB.h"
+#include "VekEISFilterShading.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
 #include "VekEISFilterKORVU.h"
@@ -146,14 +149,10 @@ class DevelopISManagerRawSide : public InputEnvForTests {
   std::vector<std::unique_ptr<M>> m_Managers;
 };
 
-// Shading on the raw side (method 2, a flat curve), before the red/blue shift.
-void RawSideShading(VekBRawReadParam* param) {
-  const _VEKZVECTOR2 points[2] = {{0.0, 1.0}, {1.0, 1.0}};
-  VekZCnvPolyLine curve;
-  curve.SetPoint(points, 2, 0);
-  const double factor = 0.5;
-  param->SetShading(static_cast<VekBRawReadParam::_SHADING_METHOD>(2), &factor, &curve, &curve, &curve, nullptr,
-                    nullptr, nullptr);
+// The defects stage on the raw side (hot pixels), before the tone stage and the red/blue shift.
+void RawSideDefects(VekBRawReadParam* param) {
+  const double hot[3] = {0.25, 0.5, 0.75};
+  param->SetHotPixel(static_cast<VekBRawReadParam::_HOTPIXEL_METHOD>(1), &hot[0], &hot[1], &hot[2]);
 }
 
 TEST_F(DevelopISManagerRawSide, NonlinearBlacksComeFromTheBlackLevelsLessTheShift) {
@@ -467,24 +466,25 @@ TEST_F(DevelopISManagerRawSide, AFailedStageIsNeverReused) {
   EXPECT_NE(stage->GetSrc(), nullptr);
   EXPECT_TRUE(InChain(manager, stage));
 
-  // RB: a stage that cannot be set up (here: the shading before it delivers one 16-bit value
-  // a pixel, which it refuses) is left out, and the next rebuild makes it.
-  auto rb = [](double linearR, bool shading = false) {
+  // RB: a stage that cannot be set up (here: the defects stage before it delivers demosaiced
+  // pixels, which the tone stage takes and the RB stage refuses) is left out, and the next
+  // rebuild makes it.
+  auto rb = [](double linearR, bool defects = false) {
     VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
     const double adopt = 0.5, linearB = 0.25;
     param.SetRBAberration(static_cast<VekBRawReadParam::_RB_METHOD>(3), &adopt, &adopt, nullptr, nullptr, &linearR,
                           &linearB);
-    if (shading) RawSideShading(&param);
+    if (defects) RawSideDefects(&param);
     return param;
   };
   ASSERT_EQ(Develop(manager, rb(0.1)), 0);
   ASSERT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
-  GraphStandInSetFormat(F::STAGE_SHADING, 16);
-  // The 16-bit values then fail a later stage: the rebuild's status.
+  GraphStandInSetFormat(F::STAGE_DEFECTS, 4010);
+  // Those pixels then fail a later stage: the rebuild's status.
   EXPECT_NE(Develop(manager, rb(0.2, true)), 0);
   EXPECT_EQ(manager->m_spRB.PeekContents(), nullptr);
   EXPECT_EQ(manager->m_RBLinearFactRLast, 0.1);
-  GraphStandInSetFormat(F::STAGE_SHADING, 0);
+  GraphStandInSetFormat(F::STAGE_DEFECTS, 0);
   ASSERT_EQ(Develop(manager, rb(0.1)), 0);
   EXPECT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
   const auto* made = dynamic_cast<const VekEISFilterRB*>(manager->m_spRB.PeekContents());
@@ -591,39 +591,52 @@ TEST_F(DevelopISManagerRawSide, InputStagesByTheGlobalSwitches) {
 }
 
 TEST_F(DevelopISManagerRawSide, ShadingMethods) {
+  const _VEKZVECTOR2 points[2] = {{0.0, 1.0}, {1.0, 0.5}};
+  VekZCnvPolyLine curve;
+  curve.SetPoint(points, 2, 0);
+  // The stage each row must give, set up as the manager sets it up (null: no stage).
+  using Want = std::function<void(VekEISFilterShading*)>;
   struct Row {
     int32_t method;
     double factor, angle;
     int16_t status;
-    std::vector<std::string> calls;
+    Want want;
   };
   const Row rows[] = {
-      {2, 0.5, 0.0, 0, {"Set(0.500000)"}},
-      {2, 0.0, 0.0, 0, {}},  // no factor: no stage
-      {4, 0.5, 30.0, 0, {"SetCos4(0.500000,30.000000)", "SetCenterFact(0.500000,0.500000)"}},
-      {4, 0.5, 0.0, 0, {}},
-      {10, 0.5, 0.0, 0, {}},  // the camera gives no shading curves
+      {2, 0.5, 0.0, 0, [&](VekEISFilterShading* s) { s->Set(0.5, &curve, &curve, &curve); }},
+      {2, 0.0, 0.0, 0, nullptr},  // no factor: no stage
+      {4, 0.5, 30.0, 0, [](VekEISFilterShading* s) {
+         s->SetCos4(0.5, 30.0);
+         s->SetCenterFact(0.5, 0.5);
+       }},
+      {4, 0.5, 0.0, 0, nullptr},
+      {10, 0.5, 0.0, 0, nullptr},  // the camera gives no shading curves
       // The camera's sensor size 21.6 (doubled) and focal length 35.
-      {3, 0.5, 0.0, 0, {"SetCos4(0.500000,43.200000,35.000000)"}},
-      {7, 0.5, 0.0, -1, {}},
+      {3, 0.5, 0.0, 0, [](VekEISFilterShading* s) { s->SetCos4(0.5, 43.2, 35.0); }},
+      {7, 0.5, 0.0, -1, nullptr},
   };
   M* manager = OpenVrw("shading", "--ob 100,40,60,20");
   ASSERT_NE(manager, nullptr);
-  const _VEKZVECTOR2 points[2] = {{0.0, 1.0}, {1.0, 0.5}};
-  VekZCnvPolyLine curve;
-  curve.SetPoint(points, 2, 0);
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "method " << row.method << " factor " << row.factor);
     VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
     param.SetShading(static_cast<VekBRawReadParam::_SHADING_METHOD>(row.method), &row.factor, &curve, &curve,
                      &curve, &row.angle, nullptr, nullptr);
     param.m_ShadingMethod = static_cast<VekBRawReadParam::_SHADING_METHOD>(row.method);  // 7 is stored as 0
-    ClearCalls();
     ASSERT_EQ(Develop(manager, param), row.status);
     if (row.status != 0) continue;
-    EXPECT_EQ(Calls(F::STAGE_SHADING), row.calls);
-    EXPECT_EQ(manager->m_spShadingRaw.PeekContents() != nullptr, !row.calls.empty());
-    EXPECT_EQ(InChain(manager, manager->m_spShadingRaw.PeekContents()), !row.calls.empty());
+    const auto* stage = dynamic_cast<const VekEISFilterShading*>(manager->m_spShadingRaw.PeekContents());
+    EXPECT_EQ(stage != nullptr, row.want != nullptr);
+    EXPECT_EQ(InChain(manager, manager->m_spShadingRaw.PeekContents()), row.want != nullptr);
+    if (!stage || !row.want) continue;
+    VekEISFilterShading want;
+    row.want(&want);
+    EXPECT_EQ(stage->m_bSameBGR, want.m_bSameBGR);
+    EXPECT_TRUE(stage->m_ShadingB == want.m_ShadingB);
+    EXPECT_TRUE(stage->m_ShadingG == want.m_ShadingG);
+    EXPECT_TRUE(stage->m_ShadingR == want.m_ShadingR);
+    EXPECT_EQ(stage->m_CenterFactWidth, want.m_CenterFactWidth);
+    EXPECT_EQ(stage->m_CenterFactHeight, want.m_CenterFactHeight);
   }
   // Shading after the exposure stage: none on the raw side.
   VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
@@ -786,12 +799,14 @@ TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
   ASSERT_EQ(Develop(&manager, withRB(0.1)), 0);
   VekEImageServer* rb = manager.m_spRB.PeekContents();
   ASSERT_TRUE(InChain(&manager, rb));
-  GraphStandInSetFormat(F::STAGE_SHADING, 16);
+  // (The raw side's shading, which could deliver a format the stage refuses, is the real stage
+  // now and keeps its source's format: the stage is left out here by its method instead.)
   VekBRawReadParam refused = withRB(0.2);
-  RawSideShading(&refused);
-  EXPECT_NE(Develop(&manager, refused), 0) << "the 16-bit values fail a later stage";
-  GraphStandInSetFormat(F::STAGE_SHADING, 0);
+  const double zero = 0.0;
+  refused.SetRBAberration(static_cast<VekBRawReadParam::_RB_METHOD>(0), &zero, &zero, nullptr, nullptr, &zero, &zero);
+  EXPECT_EQ(Develop(&manager, refused), 0);
   EXPECT_EQ(manager.m_spRB.PeekContents(), nullptr);
+  EXPECT_NE(dynamic_cast<VekEImageServerFilter*>(manager.m_spCromaNRPreprocess.PeekContents())->GetSrc(), rb);
   EXPECT_FALSE(InChain(&manager, rb));
 
   // A method without chroma noise reduction drops every chroma stage.

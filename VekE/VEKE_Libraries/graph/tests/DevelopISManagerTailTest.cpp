@@ -105,7 +105,6 @@ VekEImageServer* TailMakeJPEG() { return new (std::nothrow) VekEISFilterJPEG(); 
 
 void TailRegisterStandIns(bool on) {
   const std::pair<F::_STAGE_ID, F::Factory> rows[] = {
-      {F::STAGE_GAUSSIAN_PREPROCESS, &TailMake<3360>}, {F::STAGE_GAUSSIAN, &TailMake<3370>},
       {F::STAGE_JPEG, &TailMakeJPEG},
   };
   for (const auto& row : rows) {

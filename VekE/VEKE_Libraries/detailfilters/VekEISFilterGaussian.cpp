@@ -1,0 +1,343 @@
+#include "VekEISFilterGaussian.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "VekZFilterCalc.h"
+
+namespace gaussian_stage {
+
+constexpr int32_t kGaussFormat48 = 48;
+constexpr int32_t kGaussFormatLuv = 560;
+constexpr int32_t kGaussFormatBlur48 = 4030;
+constexpr int32_t kGaussFormatBlurLuv = 4031;
+constexpr double kGaussE = 2.718281828459045;
+
+int32_t GaussSourceFormat(const VekEImageServer* src) { return src != nullptr ? static_cast<int32_t>(src->GetPixelFormat()) : 0; }
+
+uint16_t GaussLoadU16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+int16_t GaussLoadS16(const unsigned char* p) {
+  int16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+int32_t GaussLoadS32(const unsigned char* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void GaussStoreU16(unsigned char* p, int64_t v) {
+  const uint16_t c = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+  std::memcpy(p, &c, 2);
+}
+void GaussStoreS32(unsigned char* p, int64_t v) {
+  const int32_t c = static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  std::memcpy(p, &c, 4);
+}
+int64_t GaussTruncDiv(int64_t n, int64_t d) { return n / d; }  // C++ truncates toward zero
+
+// The blurred channels of one source pixel (B, G, R; or L alone) and, for the adaptive
+// distance of the L*u*v* forms, u and v.
+struct GaussBlurChannels {
+  int64_t c[3];
+};
+
+// What a preprocess reads of a source pixel of format f: the channels it blurs.
+inline void GaussReadChannels(int32_t f, const unsigned char* p, GaussBlurChannels* out) {
+  switch (f) {
+    case kGaussFormat48:
+      out->c[0] = GaussLoadU16(p);
+      out->c[1] = GaussLoadU16(p + 2);
+      out->c[2] = GaussLoadU16(p + 4);
+      break;
+    case kGaussFormatBlur48:
+      out->c[0] = GaussLoadS32(p);
+      out->c[1] = GaussLoadS32(p + 4);
+      out->c[2] = GaussLoadS32(p + 8);
+      break;
+    default:  // 560 and 4031: L, then u and v for the adaptive distance
+      out->c[0] = GaussLoadU16(p);
+      out->c[1] = GaussLoadS16(p + 2);
+      out->c[2] = GaussLoadS16(p + 4);
+      break;
+  }
+}
+
+// The largest channel difference between two pixels for the adaptive weights: B, G, R, or L
+// with |du| / 256 and |dv| / 256.
+inline int64_t GaussAdaptiveDistance(bool luv, const GaussBlurChannels& a, const GaussBlurChannels& b) {
+  if (!luv) {
+    return std::max({std::llabs(a.c[0] - b.c[0]), std::llabs(a.c[1] - b.c[1]), std::llabs(a.c[2] - b.c[2])});
+  }
+  return std::max({std::llabs(a.c[0] - b.c[0]), std::llabs(a.c[1] - b.c[1]) / 256, std::llabs(a.c[2] - b.c[2]) / 256});
+}
+
+}  // namespace gaussian_stage
+
+using namespace gaussian_stage;
+
+// ---------------------------------------------------------------- preprocess
+
+int16_t VekEISFilterGaussianPreprocess::Set(double sigma, uint8_t vertical, int32_t count, double tail, double base,
+                                            uint8_t inverse) {
+  VekZFilterObject1D gauss;
+  if (VekZFilterCalc::CalcGaussian(&gauss, sigma, count, tail, base, false) != 0 || gauss.GetCount() < 2) return -1;
+  int16_t st = 0;
+  if (inverse != 0) {
+    VekZFilterObject1D inv;
+    st = VekZFilterCalc::CalcInverse(&inv, gauss, -1, 0.01);
+    if (st == 0) {
+      m_Filter.Set(inv.GetTaps(), inv.GetCount(), inv.GetCenter());
+    } else {
+      m_Filter.Set(gauss.GetTaps(), gauss.GetCount(), gauss.GetCenter());
+    }
+  } else {
+    m_Filter.Set(gauss.GetTaps(), gauss.GetCount(), gauss.GetCenter());
+  }
+  m_bVertical = vertical;
+  return st;
+}
+
+int16_t VekEISFilterGaussianPreprocess::SetForPSCompatible(double radius, uint8_t vertical, double tail) {
+  VekZFilterObject1D gauss;
+  if (VekZFilterCalc::CalcGaussian(&gauss, radius, -1, tail, kGaussE, true) != 0 || gauss.GetCount() < 2) return -1;
+  if (m_Filter.Set(gauss.GetTaps(), gauss.GetCount(), gauss.GetCenter()) != 0) return -1;
+  m_bVertical = vertical;
+  return 0;
+}
+
+int16_t VekEISFilterGaussianPreprocess::SetAdoptive(int32_t threshold, int32_t range) {
+  m_AdaptiveThreshold = threshold;
+  m_AdaptiveRange = range;
+  return 0;
+}
+
+int16_t VekEISFilterGaussianPreprocess::GetFilter(VekZFilterObject1D* filter, uint8_t* vertical) const {
+  if (filter == nullptr) return -1;
+  if (filter != &m_Filter) filter->Set(m_Filter.GetTaps(), m_Filter.GetCount(), m_Filter.GetCenter());
+  if (vertical != nullptr) *vertical = m_bVertical;
+  return 0;
+}
+
+VekEImageTypeDefine::_PIXEL_FORMAT VekEISFilterGaussianPreprocess::GetPixelFormat() const {
+  const int32_t f = GaussSourceFormat(GetSrc());
+  if (f == kGaussFormat48 || f == kGaussFormatBlur48) return VekEImageTypeDefine::PF_PRIVATE_4030;
+  if (f == kGaussFormatLuv || f == kGaussFormatBlurLuv) return VekEImageTypeDefine::PF_PRIVATE_4031;
+  return VekEImageTypeDefine::_PIXEL_FORMAT(0);
+}
+
+int32_t VekEISFilterGaussianPreprocess::GetPixelBits() const {
+  const int32_t f = static_cast<int32_t>(GetPixelFormat());
+  return f == kGaussFormatBlur48 ? 160 : f == kGaussFormatBlurLuv ? 64 : 0;
+}
+
+int32_t VekEISFilterGaussianPreprocess::GetPixelBytes() const { return GetPixelBits() / 8; }
+
+int16_t VekEISFilterGaussianPreprocess::SetSrc(VekEImageServer* src) {
+  if (src != nullptr) {
+    const int32_t f = GaussSourceFormat(src);
+    if (f != kGaussFormat48 && f != kGaussFormatLuv && f != kGaussFormatBlur48 && f != kGaussFormatBlurLuv) return -1;
+  }
+  return VekEISFilterNxNBase::SetSrc(src);
+}
+
+int16_t VekEISFilterGaussianPreprocess::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
+                                                       VekZRect* rect) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  own.SetINT32(GetObjectType());
+  own.SetFilterObject1D(m_Filter);
+  own.SetINT32(m_AdaptiveThreshold);
+  own.SetINT32(m_AdaptiveRange);
+  own.SetINT32(m_bVertical != 0 ? 1 : 0);
+  key->SetKey(own);
+  const int32_t reach = m_Filter.GetCount();
+  FoldRegionKey(rectKey, rect, own, m_bVertical != 0 ? 0 : reach, m_bVertical != 0 ? reach : 0);
+  return st;
+}
+
+int16_t VekEISFilterGaussianPreprocess::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t) {
+  if (m_bVertical != 0) {
+    *marginY = m_Filter.GetCount();
+  } else {
+    *marginX = m_Filter.GetCount();
+  }
+  return 0;
+}
+
+int16_t VekEISFilterGaussianPreprocess::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32*,
+                                                      int32_t, int32_t) {
+  const int32_t f = GaussSourceFormat(GetSrc());
+  if (f != kGaussFormat48 && f != kGaussFormatLuv && f != kGaussFormatBlur48 && f != kGaussFormatBlurLuv) return -1;
+  const int32_t taps = m_Filter.GetCount();
+  if (taps <= 1 || m_Filter.GetSum() <= 0) return -1;
+  const int32_t* tap = m_Filter.GetTaps();
+  const int32_t centre = m_Filter.GetCenter();
+  const int64_t sum = m_Filter.GetSum();
+  const bool luv = f == kGaussFormatLuv || f == kGaussFormatBlurLuv;
+  const int32_t channels = luv ? 1 : 3;
+  const int32_t srcBytes = GetSrc()->GetPixelBytes();
+  const int32_t dstBytes = luv ? 8 : 20;
+  const bool vertical = m_bVertical != 0;
+  const bool adaptive = m_AdaptiveThreshold >= 0 && m_AdaptiveRange > 0;
+  const int64_t twoT = 2 * static_cast<int64_t>(m_AdaptiveThreshold);
+  const int64_t twoR = 2 * static_cast<int64_t>(m_AdaptiveRange);
+  auto* out = static_cast<unsigned char*>(dst);
+
+  // The source pixel j steps from pixel i in the filter's direction.
+  auto at = [&](int32_t i, int32_t j) -> const unsigned char* {
+    return vertical ? rows[j] + static_cast<ptrdiff_t>(i) * srcBytes : rows[0] + static_cast<ptrdiff_t>(i + j) * srcBytes;
+  };
+
+  for (int32_t i = 0; i < count; ++i, out += dstBytes) {
+    const unsigned char* self = at(i, 0);
+    int64_t result[3] = {0, 0, 0};
+    if (!adaptive) {
+      int64_t s[3] = {0, 0, 0};
+      for (int32_t k = 0; k < taps; ++k) {
+        GaussBlurChannels p;
+        GaussReadChannels(f, at(i, k - centre), &p);
+        for (int32_t c = 0; c < channels; ++c) s[c] += tap[k] * p.c[c];
+      }
+      for (int32_t c = 0; c < channels; ++c) result[c] = GaussTruncDiv(s[c], sum);
+    } else {
+      GaussBlurChannels me;
+      GaussReadChannels(f, self, &me);
+      int64_t w = tap[centre];
+      int64_t s[3];
+      for (int32_t c = 0; c < 3; ++c) s[c] = tap[centre] * me.c[c];
+      int64_t a = 32768;
+      for (int32_t k = 1; k <= centre - 1; ++k) {
+        GaussBlurChannels p, q;
+        GaussReadChannels(f, at(i, -k), &p);
+        GaussReadChannels(f, at(i, k), &q);
+        const int64_t d = GaussAdaptiveDistance(luv, p, me) + GaussAdaptiveDistance(luv, q, me);
+        if (d > twoT) {
+          const int64_t m = twoR + twoT - d;
+          if (m < 1) break;
+          a = a * m / twoR;
+        }
+        const int64_t t = a * tap[centre - k] / 32768;
+        if (t == 0) break;
+        w += 2 * t;
+        for (int32_t c = 0; c < channels; ++c) s[c] += t * (p.c[c] + q.c[c]);
+      }
+      if (w == 0) w = 1;
+      for (int32_t c = 0; c < channels; ++c) result[c] = GaussTruncDiv(s[c], w);
+    }
+    switch (f) {
+      case kGaussFormat48:
+        std::memcpy(out + 12, self, 6);
+        break;
+      case kGaussFormatBlur48:
+        std::memcpy(out + 12, self + 12, 6);
+        break;
+      case kGaussFormatLuv:
+        std::memcpy(out + 2, self + 2, 4);  // u, v
+        std::memcpy(out + 6, self, 2);      // unblurred L
+        break;
+      default:  // 4031
+        std::memcpy(out + 2, self + 2, 6);  // u, v, unblurred L
+        break;
+    }
+    if (luv) {
+      GaussStoreU16(out, result[0]);
+    } else {
+      for (int32_t c = 0; c < 3; ++c) GaussStoreS32(out + 4 * c, result[c]);
+    }
+  }
+  return 0;
+}
+
+VekEISFilterGaussianPreprocess* VekEISFilterGaussianPreprocess::Cast(VekEImageServer* server) {
+  return server != nullptr && server->GetObjectType() == 3360 ? static_cast<VekEISFilterGaussianPreprocess*>(server)
+                                                              : nullptr;
+}
+
+const VekEISFilterGaussianPreprocess* VekEISFilterGaussianPreprocess::Cast(const VekEImageServer* server) {
+  return server != nullptr && server->GetObjectType() == 3360
+             ? static_cast<const VekEISFilterGaussianPreprocess*>(server)
+             : nullptr;
+}
+
+// ---------------------------------------------------------------- combine
+
+int16_t VekEISFilterGaussian::Set(double amount, int32_t threshold) {
+  m_Amount = amount;
+  m_Threshold = threshold;
+  return 0;
+}
+
+int16_t VekEISFilterGaussian::SetForPSCompatible(int32_t percent, int32_t threshold) {
+  return Set(percent / -100.0, threshold);
+}
+
+VekEImageTypeDefine::_PIXEL_FORMAT VekEISFilterGaussian::GetPixelFormat() const {
+  const int32_t f = GaussSourceFormat(GetSrc());
+  if (f == kGaussFormatBlur48) return VekEImageTypeDefine::PF_48;
+  if (f == kGaussFormatBlurLuv) return VekEImageTypeDefine::PF_LUV;
+  return VekEImageTypeDefine::_PIXEL_FORMAT(0);
+}
+
+int32_t VekEISFilterGaussian::GetPixelBits() const { return 48; }
+
+int32_t VekEISFilterGaussian::GetPixelBytes() const { return 6; }
+
+int16_t VekEISFilterGaussian::SetSrc(VekEImageServer* src) {
+  if (src != nullptr) {
+    const int32_t f = GaussSourceFormat(src);
+    if (f != kGaussFormatBlur48 && f != kGaussFormatBlurLuv) return -1;
+  }
+  return VekEISFilterNxNBase::SetSrc(src);
+}
+
+int16_t VekEISFilterGaussian::StartFiltering(int32_t*, int32_t*, int32_t) {
+  const double fixed = std::floor(m_Amount * 32768.0 + 0.5);
+  if (std::isnan(fixed)) {
+    m_AmountFixed = 0;
+  } else {
+    m_AmountFixed = static_cast<int32_t>(std::clamp<double>(fixed, std::numeric_limits<int32_t>::min(),
+                                                            std::numeric_limits<int32_t>::max()));
+  }
+  return 0;
+}
+
+int16_t VekEISFilterGaussian::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32*, int32_t,
+                                            int32_t) {
+  const int32_t f = GaussSourceFormat(GetSrc());
+  if (f != kGaussFormatBlur48 && f != kGaussFormatBlurLuv) return -1;
+  const int64_t amount = m_AmountFixed;
+  const int64_t threshold = m_Threshold;
+  // |X - O| < 2^32 and |amount| <= 2^31: the product fits in 64 bits.
+  auto combine = [&](int64_t x, int64_t o) -> int64_t {
+    int64_t d = (x - o) * amount / 32768;
+    if (d >= 0) {
+      d -= threshold;
+      if (d < 0) return o;
+    } else {
+      d += threshold;
+      if (d > 0) return o;
+    }
+    return o + d;
+  };
+  const unsigned char* in = rows[0];
+  auto* out = static_cast<unsigned char*>(dst);
+  if (f == kGaussFormatBlur48) {
+    for (int32_t i = 0; i < count; ++i, in += 20, out += 6)
+      for (int32_t c = 0; c < 3; ++c) GaussStoreU16(out + 2 * c, combine(GaussLoadS32(in + 4 * c), GaussLoadU16(in + 12 + 2 * c)));
+  } else {
+    for (int32_t i = 0; i < count; ++i, in += 8, out += 6) {
+      GaussStoreU16(out, combine(GaussLoadU16(in), GaussLoadU16(in + 6)));
+      std::memcpy(out + 2, in + 2, 4);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,91 @@
+// VekEISFilterShading (3660): lens shading (vignetting) correction. Every value is multiplied
+// by a gain that depends only on the squared distance of its pixel from the optical centre,
+// from one illumination curve for all colours or one per colour (blue, green, red).
+//
+// Curves: x the normalised radius rho (0 at the centre, 1 at the image corners), y the
+// relative illumination (1 at the centre); Set stores them in the shading form for the
+// strength factor (y -> 1 / ((1/y - 1) factor + 1)). The gain at rho is then
+// 1 + factor (1/y - 1), tabled in 4.12 fixed point over the squared distance in pixels
+// (rho^2 d^2 / 4 for the diagonal d) and interpolated linearly between the curve's points.
+// SetCos4 builds the cos^4 curve of a lens of the given angle of view (or sensor size and focal
+// length), with the strength 2^ev - 1.
+//
+// Formats 17 (each photosite by its colour, from the source's colour address; layouts of
+// address 4 and up pass when the colours have separate tables) and 48 (B, G, R), in place on
+// the source's line. value x gain is taken in 64 bits and limited to 0..65535, so gains of 8
+// and above do not wrap.
+//
+// Statuses: 0; -1 for a source of another format, a centre outside 0..1, a curve that cannot
+// be allocated, and an open whose gain tables cannot be allocated (the source is closed
+// again); the source's statuses unchanged.
+// Threads: one reader at a time (the filter's read lock); the tables remember the last segment
+// they used, so they serve one pull at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEImageServerFilter.h"
+#include "VekZCacheManKey.h"
+#include "VekZCnvPolyLine.h"
+#include "VekZCnvPolyLineHSI.h"
+
+class VekEISFilterShading : public VekEImageServerFilter {
+ public:
+  VekEISFilterShading();
+  ~VekEISFilterShading() override = default;
+
+  // ---- added slots ----
+  // The curves (null: none) in the shading form of factor; a factor within 1e-10 of 0 empties
+  // all three. Without green and red, blue serves all colours; a missing one of the two takes
+  // blue's. Clears the key. 0.
+  virtual int16_t Set(double factor, const VekZCnvPolyLine* blue, const VekZCnvPolyLine* green,
+                      const VekZCnvPolyLine* red);
+  // SetCos4(ev, 2 atan(0.5 size / focalLength)).
+  virtual int16_t SetCos4(double ev, double size, double focalLength);
+
+  // ---- not virtual ----
+  // The cos^4 curve of a lens of full diagonal angle (radians), 64 points over rho 0..2, with
+  // strength 2^ev - 1. -1 when the points cannot be allocated, else Set's status.
+  int16_t SetCos4(double ev, double angle);
+  // The optical centre as fractions of the image's width and height, each 0..1 (else -1 and
+  // nothing changes). Clears the key.
+  int16_t SetCenterFact(double width, double height);
+  // The gain tables and the pixel centre from the curves and the image rectangle. 0, or -1 when
+  // a table cannot be allocated.
+  int16_t MakeUpInternalShadingParam();
+  // One corrected value: (value x gain + 2048) / 4096 at squared distance (x - centre)^2 + dy2,
+  // limited to 0..65535.
+  uint16_t CalcPixel(int32_t value, int32_t x, int64_t dy2, const VekZCnvPolyLineHSI& table) const;
+
+  // ---- overrides ----
+  int32_t GetObjectType() const override { return 3660; }
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  int16_t GetLine(void* dst) override;
+  int16_t CloseSequentialRead() override;
+  // The source's keys, then type, the one-table flag, the curves' points (blue; green and red
+  // when separate) and the centre fractions. The area is not changed.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+  // Sources of format 17 or 48, or null; others -1 (the source unchanged).
+  int16_t SetSrc(VekEImageServer* src) override;
+
+  // ---- members (declared order) ----
+  uint8_t m_bSameBGR = 0;
+  VekZCnvPolyLine m_ShadingB;
+  VekZCnvPolyLine m_ShadingG;
+  VekZCnvPolyLine m_ShadingR;
+  double m_CenterFactWidth = 0.5;
+  double m_CenterFactHeight = 0.5;
+  _VEKZRECT m_DstRect{0, 0, 0, 0};
+  int32_t m_DstLine = 0;
+  uint8_t m_bShadingOn = 0;
+  VekZCnvPolyLineHSI m_GainTableB;
+  VekZCnvPolyLineHSI m_GainTableG;
+  VekZCnvPolyLineHSI m_GainTableR;
+  int32_t m_CenterX = 0;
+  int32_t m_CenterY = 0;
+  mutable VekZCacheManKey m_CacheManKey;
+
+ private:
+  // The gain of a squared distance from a table.
+  static int32_t ShadingGain(const VekZCnvPolyLineHSI& table, int64_t r2);
+};

@@ -1,0 +1,420 @@
+#include "VekEISFilterSmartSharp3.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "VekEISFilterGaussian.h"
+#include "VekYPerformanceProfiler.h"
+#include "VekZFilterCalc.h"
+#include "VekZFilterObject2D.h"
+#include "VekZMath.h"
+
+namespace smart_sharp {
+
+constexpr int32_t kSharpFormat48 = 48;
+constexpr int32_t kSharpFormatBlur = 4030;
+constexpr int32_t kSharpFormatDetail = 4024;
+constexpr int32_t kSharpFormatDots = 4025;
+
+int32_t SharpSourceFormat(const VekEImageServer* src) {
+  return src != nullptr ? static_cast<int32_t>(src->GetPixelFormat()) : 0;
+}
+
+int32_t SharpSat(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+uint16_t SharpU16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+int16_t SharpS16(const unsigned char* p) {
+  int16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+int32_t SharpS32(const unsigned char* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void SharpStoreS16(unsigned char* p, int64_t v) {
+  const int16_t c = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+  std::memcpy(p, &c, 2);
+}
+void SharpStoreU16(unsigned char* p, int64_t v) {
+  const uint16_t c = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+  std::memcpy(p, &c, 2);
+}
+uint8_t SharpMonitorByte(int64_t d) { return static_cast<uint8_t>(std::clamp<int64_t>(d / 320 + 128, 0, 255)); }
+
+// The 21 pixels of the 5 x 5 window without its corners: (row, first column, last column).
+constexpr int32_t kSharpShapeRows[5][3] = {{-2, -1, 1}, {-1, -2, 2}, {0, -2, 2}, {1, -2, 2}, {2, -1, 1}};
+
+// The white level by default: (B + G + R) / 3 of the source's maximum.
+int32_t SharpDefaultWhite(const VekEImageServer* src) {
+  if (src == nullptr) return 0;
+  const _VEKZPIXEL64 m = src->GetPixelMaxValue();
+  return static_cast<int32_t>((int64_t{m.b} + m.g + m.r) / 3);
+}
+
+// Enters a profiler section for one call and counts its pixels.
+class StSharpProfile {
+ public:
+  StSharpProfile(VekYPerformanceProfiler& section, int32_t count) : m_section(section), m_count(count) {
+    m_section.Enter();
+  }
+  ~StSharpProfile() {
+    if (m_count > 0) m_section.AddLoopCount(m_count);
+    m_section.Exit();
+  }
+
+ private:
+  VekYPerformanceProfiler& m_section;
+  int32_t m_count;
+};
+
+// CP932 bytes: "... 処理時間" (processing time).
+VekYPerformanceProfiler& SharpFirstSection() {
+  static VekYPerformanceProfiler s_section("VekEISFilterSmartSharp3First::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  return s_section;
+}
+VekYPerformanceProfiler& SharpSecondSection() {
+  static VekYPerformanceProfiler s_section(
+      "VekEISFilterSmartSharp3Second::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  return s_section;
+}
+VekYPerformanceProfiler& SharpThirdSection() {
+  static VekYPerformanceProfiler s_section("VekEISFilterSmartSharp3::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  return s_section;
+}
+
+}  // namespace smart_sharp
+
+using namespace smart_sharp;
+
+// ---------------------------------------------------------------- first stage
+
+int16_t VekEISFilterSmartSharp3First::SetUseInverse(uint8_t flag) {
+  m_bUseInverse = flag;
+  return 0;
+}
+
+int16_t VekEISFilterSmartSharp3First::SetSrc(VekEImageServer* src) {
+  if (src != nullptr) {
+    const int32_t f = SharpSourceFormat(src);
+    if (f != kSharpFormat48 && f != kSharpFormatBlur) return -1;
+  }
+  return VekEISFilterNxNBase::SetSrc(src);
+}
+
+int16_t VekEISFilterSmartSharp3First::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
+                                                     VekZRect* rect) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  own.SetINT32(GetObjectType());
+  own.SetINT32(m_bUseInverse != 0 ? 1 : 0);
+  key->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 2, 2);
+  return st;
+}
+
+int16_t VekEISFilterSmartSharp3First::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t) {
+  *marginX = 2;
+  *marginY = 2;
+  if (SharpSourceFormat(GetSrc()) != kSharpFormatBlur) return 0;
+  if (m_bUseInverse == 0) {
+    *marginX = 0;
+    *marginY = 0;
+  }
+  m_Gain = 256;
+  m_GainOffset = 0;
+  const VekEISFilterGaussianPreprocess* vertical = VekEISFilterGaussianPreprocess::Cast(GetSrc());
+  VekZFilterObject1D kv, kh;
+  uint8_t dirV = 0, dirH = 1;
+  if (vertical == nullptr || vertical->GetFilter(&kv, &dirV) != 0 || dirV == 0) return -1;
+  const VekEISFilterGaussianPreprocess* horizontal = VekEISFilterGaussianPreprocess::Cast(vertical->GetSrc());
+  if (horizontal == nullptr || horizontal->GetFilter(&kh, &dirH) != 0 || dirH != 0) return -1;
+  VekZFilterObject2D k;
+  int16_t st = VekZFilterCalc::CalcMul(&k, kh, kv);
+  if (st != 0) return st;
+  double w;
+  if (m_bUseInverse == 0) {
+    w = static_cast<double>(k.Tap(k.GetCenterX(), k.GetCenterY())) / k.GetSum();
+  } else {
+    const int32_t binomial[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+    VekZFilterObject2D b, kb;
+    st = b.Set(binomial, 3, 3, 1, 1);
+    if (st != 0) return st;
+    st = VekZFilterCalc::CalcMul(&kb, k, b);
+    if (st != 0) return st;
+    w = (static_cast<double>(kb.Tap(kb.GetCenterX(), kb.GetCenterY())) / kb.GetSum()) / (4.0 / 16.0);
+  }
+  if (std::fabs(1.0 - w) <= VekZMath::m_allowance) return -1;
+  m_Gain = SharpSat(std::floor(256.0 / (1.0 - w) + 0.5));
+  m_GainOffset = static_cast<int32_t>(std::clamp<int64_t>(int64_t{m_Gain} - 256, std::numeric_limits<int32_t>::min(),
+                                                          std::numeric_limits<int32_t>::max()));
+  return 0;
+}
+
+int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** rows, int32_t count,
+                                                    _VEKZPIXEL32* monitor, int32_t threadFlag, int32_t) {
+  StSharpProfile profile(SharpFirstSection(), count);
+  const int32_t f = SharpSourceFormat(GetSrc());
+  if (f != kSharpFormat48 && f != kSharpFormatBlur) return -1;
+  auto* out = static_cast<unsigned char*>(dst);
+  const bool monitorOn = monitor != nullptr && threadFlag == 0;
+  const int64_t gain = m_Gain, offset = m_GainOffset;
+  for (int32_t i = 0; i < count; ++i, out += 12) {
+    int64_t u[3], d[3];
+    if (f == kSharpFormat48) {
+      const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 6;
+      for (int32_t c = 0; c < 3; ++c) {
+        u[c] = SharpU16(self + 2 * c);
+        int64_t s = 0;
+        for (const auto& r : kSharpShapeRows)
+          for (int32_t x = r[1]; x <= r[2]; ++x) s += SharpU16(rows[r[0]] + static_cast<ptrdiff_t>(i + x) * 6 + 2 * c);
+        d[c] = 21 * u[c] - s;
+      }
+    } else if (m_bUseInverse == 0) {
+      const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 20;
+      for (int32_t c = 0; c < 3; ++c) {
+        u[c] = SharpU16(self + 12 + 2 * c);
+        const int64_t x = SharpS32(self + 4 * c);
+        d[c] = (u[c] * 20 * (offset + 256) - x * 20 * gain) / 256;
+      }
+    } else {
+      static constexpr int32_t kBinomial[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
+      for (int32_t c = 0; c < 3; ++c) {
+        int64_t sb = 0, su = 0;
+        for (int32_t y = -1; y <= 1; ++y)
+          for (int32_t x = -1; x <= 1; ++x) {
+            const unsigned char* p = rows[y] + static_cast<ptrdiff_t>(i + x) * 20;
+            sb += kBinomial[y + 1][x + 1] * int64_t{SharpS32(p + 4 * c)};
+            su += kBinomial[y + 1][x + 1] * int64_t{SharpU16(p + 12 + 2 * c)};
+          }
+        sb /= 16;
+        su /= 16;
+        u[c] = SharpU16(rows[0] + static_cast<ptrdiff_t>(i) * 20 + 12 + 2 * c);
+        d[c] = 20 * u[c] - (sb * 20 * gain - su * 20 * offset) / 256;
+      }
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+      SharpStoreU16(out + 2 * c, u[c]);
+      d[c] = std::clamp<int64_t>(d[c], -32768, 32767);
+      SharpStoreS16(out + 6 + 2 * c, d[c]);
+    }
+    if (monitorOn) monitor[i] = _VEKZPIXEL32{SharpMonitorByte(d[0]), SharpMonitorByte(d[1]), SharpMonitorByte(d[2]), 255};
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- second stage
+
+int16_t VekEISFilterSmartSharp3Second::SetDotRemoveLevel(double level, int32_t invertLevel) {
+  m_DotRemoveLevel = level;
+  m_DotInvertLevel = invertLevel;
+  return 0;
+}
+
+int16_t VekEISFilterSmartSharp3Second::GetDotRemoveLevel(double* level, int32_t* invertLevel) const {
+  if (level != nullptr) *level = m_DotRemoveLevel;
+  if (invertLevel != nullptr) *invertLevel = m_DotInvertLevel;
+  return 0;
+}
+
+int16_t VekEISFilterSmartSharp3Second::SetSrc(VekEImageServer* src) {
+  if (src != nullptr && SharpSourceFormat(src) != kSharpFormatDetail) return -1;
+  return VekEISFilterNxNBase::SetSrc(src);
+}
+
+int16_t VekEISFilterSmartSharp3Second::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,
+                                                      VekZRect* rect) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  own.SetINT32(GetObjectType());
+  own.SetFLT64(m_DotRemoveLevel);
+  own.SetINT32(m_DotInvertLevel);
+  key->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 1, 1);
+  return st;
+}
+
+int16_t VekEISFilterSmartSharp3Second::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t) {
+  *marginX = 1;
+  *marginY = 1;
+  if (m_WhiteLevel < 0) m_WhiteLevel = SharpDefaultWhite(GetSrc());
+  return 0;
+}
+
+int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** rows, int32_t count,
+                                                     _VEKZPIXEL32* monitor, int32_t threadFlag, int32_t) {
+  StSharpProfile profile(SharpSecondSection(), count);
+  if (SharpSourceFormat(GetSrc()) != kSharpFormatDetail) return -1;
+  const int64_t white = m_WhiteLevel;
+  const int64_t t1 = SharpSat(std::floor(static_cast<double>(white) * m_DotRemoveLevel * 20.0 / 4096.0 + 1e-10));
+  const int64_t t2 = white * m_DotInvertLevel * 20 / 4096;
+  const bool monitorOn = monitor != nullptr && threadFlag == 0;
+  auto* out = static_cast<unsigned char*>(dst);
+  for (int32_t i = 0; i < count; ++i, out += 18) {
+    const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 12;
+    std::memcpy(out, self, 6);
+    int64_t details[3];
+    bool removedAny = false;
+    for (int32_t c = 0; c < 3; ++c) {
+      const int64_t g = SharpS16(self + 6 + 2 * c);
+      int64_t v = g;
+      if (g > t1 || g < -t1) {
+        int64_t n[8];
+        int32_t k = 0;
+        for (int32_t y = -1; y <= 1; ++y)
+          for (int32_t x = -1; x <= 1; ++x)
+            if (y != 0 || x != 0) n[k++] = SharpS16(rows[y] + static_cast<ptrdiff_t>(i + x) * 12 + 6 + 2 * c);
+        if (g > t1) {
+          std::nth_element(n, n + 6, n + 8);  // n[6]: the second largest
+          const int64_t max2 = n[6];
+          if (max2 < g) v = g - max2 < t2 ? max2 : std::max(2 * max2 + t2 - g, -g);
+        } else {
+          std::nth_element(n, n + 1, n + 8);  // n[1]: the second smallest
+          const int64_t min2 = n[1];
+          if (min2 > g) v = min2 - g < t2 ? min2 : std::min(2 * min2 - t2 - g, -g);
+        }
+      }
+      const int64_t removed = (v < 0 && g > 0) || (v > 0 && g < 0) ? -v : 0;
+      SharpStoreS16(out + 12 + 2 * c, removed);
+      removedAny = removedAny || std::clamp<int64_t>(removed, -32768, 32767) != 0;
+      details[c] = std::clamp<int64_t>(v, -32768, 32767);
+      SharpStoreS16(out + 6 + 2 * c, details[c]);
+    }
+    if (monitorOn)
+      monitor[i] = _VEKZPIXEL32{SharpMonitorByte(details[0]), SharpMonitorByte(details[1]),
+                                SharpMonitorByte(details[2]), static_cast<uint8_t>(removedAny ? 255 : 0)};
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- third stage
+
+int16_t VekEISFilterSmartSharp3::SetParameterSmartSharp(int32_t midGain, double lowThreshold, int32_t highThreshold,
+                                                        int32_t lowGain, int32_t highGain, int32_t midGainNegative,
+                                                        int32_t colorMix) {
+  m_MidGain = midGain;
+  m_LowThreshold = lowThreshold;
+  m_HighThreshold = highThreshold;
+  m_LowGain = lowGain;
+  m_HighGain = highGain;
+  m_MidGainNegative = midGainNegative;
+  m_ColorMix = colorMix;
+  return 0;
+}
+
+int16_t VekEISFilterSmartSharp3::GetParameterSmartSharp(int32_t* midGain, double* lowThreshold,
+                                                        int32_t* highThreshold, int32_t* lowGain, int32_t* highGain,
+                                                        int32_t* midGainNegative, int32_t* colorMix) const {
+  if (midGain != nullptr) *midGain = m_MidGain;
+  if (lowThreshold != nullptr) *lowThreshold = m_LowThreshold;
+  if (highThreshold != nullptr) *highThreshold = m_HighThreshold;
+  if (lowGain != nullptr) *lowGain = m_LowGain;
+  if (highGain != nullptr) *highGain = m_HighGain;
+  if (midGainNegative != nullptr) *midGainNegative = m_MidGainNegative;
+  if (colorMix != nullptr) *colorMix = m_ColorMix;
+  return 0;
+}
+
+int16_t VekEISFilterSmartSharp3::SetSrc(VekEImageServer* src) {
+  if (src != nullptr && SharpSourceFormat(src) != kSharpFormatDots) return -1;
+  return VekEISFilterNxNBase::SetSrc(src);
+}
+
+int16_t VekEISFilterSmartSharp3::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  own.SetINT32(GetObjectType());
+  own.SetINT32(m_MidGain);
+  own.SetFLT64(m_LowThreshold);
+  own.SetINT32(m_HighThreshold);
+  own.SetINT32(m_LowGain);
+  own.SetINT32(m_HighGain);
+  own.SetINT32(m_MidGainNegative);
+  own.SetINT32(m_ColorMix);
+  key->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 2, 2);
+  return st;
+}
+
+int16_t VekEISFilterSmartSharp3::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t) {
+  *marginX = 2;
+  *marginY = 2;
+  if (m_WhiteLevel < 0) m_WhiteLevel = SharpDefaultWhite(GetSrc());
+  return 0;
+}
+
+int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor,
+                                               int32_t, int32_t) {
+  StSharpProfile profile(SharpThirdSection(), count);
+  if (SharpSourceFormat(GetSrc()) != kSharpFormatDots) return -1;
+  const int64_t white = m_WhiteLevel;
+  const int64_t low = SharpSat(std::floor(static_cast<double>(white) * m_LowThreshold * 20.0 / 4096.0 + 1e-10));
+  const int64_t high = white * m_HighThreshold * 20 / 4096;
+  const int64_t basePos = (high - low) * m_MidGain / 256;
+  const int64_t baseNeg = (high - low) * m_MidGainNegative / 256;
+  const int64_t mix = std::clamp<int32_t>(m_ColorMix, 0, 256);
+  auto* out = static_cast<unsigned char*>(dst);
+  for (int32_t i = 0; i < count; ++i, out += 6) {
+    const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 18;
+    int64_t v[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      int64_t r = 0;
+      for (const auto& row : kSharpShapeRows)
+        for (int32_t x = row[1]; x <= row[2]; ++x)
+          r += SharpS16(rows[row[0]] + static_cast<ptrdiff_t>(i + x) * 18 + 12 + 2 * c);
+      const int64_t e = SharpS16(self + 12 + 2 * c);
+      const int64_t d = SharpS16(self + 6 + 2 * c);
+      if (e != 0) {
+        v[c] = d - (r - e) / 20;
+        continue;
+      }
+      int64_t n = d + r / 20;
+      if (r > 0) n = n * std::llabs(n) / (std::llabs(n) + r);
+      const int64_t m = std::llabs(n);
+      const int64_t s = n < 0 ? -1 : 1;
+      if (m == 0) {
+        v[c] = 0;
+        continue;
+      }
+      int64_t gain = m_MidGain, base = basePos;
+      if (n < 0 && m_MidGainNegative >= 0) {
+        gain = m_MidGainNegative;
+        base = baseNeg;
+      }
+      if (m <= low) {
+        v[c] = std::clamp<int64_t>(s * (m - low) * m_LowGain / 256, -m, m);
+      } else if (m <= high) {
+        v[c] = s * (m - low) * gain / 256;
+      } else {
+        int64_t t = (m - high) * m_HighGain / 256 + base;
+        if (t < 1) t = 0;
+        v[c] = s * t;
+      }
+    }
+    if (mix > 0) {
+      const int64_t t = mix * (v[0] + v[1] + v[2]);
+      for (int32_t c = 0; c < 3; ++c) v[c] = (t + v[c] * 3 * (256 - mix)) / 768;
+    }
+    for (int32_t c = 0; c < 3; ++c) SharpStoreU16(out + 2 * c, int64_t{SharpU16(self + 2 * c)} + v[c] / 20);
+    if (monitor != nullptr)
+      monitor[i] = _VEKZPIXEL32{SharpMonitorByte(v[0]), SharpMonitorByte(v[1]), SharpMonitorByte(v[2]),
+                                static_cast<uint8_t>(v[0] == 0 && v[1] == 0 && v[2] == 0 ? 0 : 255)};
+  }
+  return 0;
+}

@@ -1,0 +1,137 @@
+// Smart sharpening: three stages on the neighbourhood frame, connected in this order.
+//
+// VekEISFilterSmartSharp3First (3330) measures the detail of each pixel and channel, 20 times
+// (pixel - mean of its neighbours), from a 48 source (the 21 pixels of the 5 x 5 window
+// without its corners) or from the 4030 pixel of a vertical-over-horizontal Gaussian
+// preprocess pair (the blur's centre weight gives the gain; with the inverse flag the 3 x 3
+// binomial smooths both values first). Output 4024 (12 bytes): unblurred B, G, R unsigned
+// 16-bit, detail B, G, R signed 16-bit.
+//
+// VekEISFilterSmartSharp3Second (3340) finds isolated dots in the detail (a value beyond the
+// dot level T1 that exceeds the second largest of its eight neighbours) and flattens them to
+// that neighbour, or inverts them by the excess over the invert level T2 (never beyond -g),
+// remembering a removed value when the sign changed. Output 4025 (18 bytes): the 4024 fields,
+// then the removed dots B, G, R signed 16-bit.
+//
+// VekEISFilterSmartSharp3 (3350) maps the detail, damped by the removed dots around it,
+// through a piecewise-linear gain curve with a noise floor (levels per 4096 of the white
+// level), optionally mixes the three channels' details, and adds a twentieth of the result
+// to the unblurred value, clamped to 0..65535. Output 48.
+//
+// White levels of the second and third stages: -1 takes (B + G + R) / 3 of the source's
+// maximum at the first open. Monitoring entries: the detail (or final change) / 320 + 128 per
+// channel; alpha as each stage marks it.
+//
+// Statuses: 0; -1 for a refused source, a row of a source whose format changed, and (first
+// stage) a 4030 source that is not a vertical-over-horizontal preprocess pair or whose blur's
+// centre weight is 1; kernel arithmetic failures as they come. One thread.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEISFilterNxNBase.h"
+#include "VekZCacheManKey.h"
+
+class VekEISFilterSmartSharp3First : public VekEISFilterNxNBase {
+ public:
+  VekEISFilterSmartSharp3First() = default;
+  ~VekEISFilterSmartSharp3First() override = default;
+
+  // ---- added slot ----
+  // The Gaussian source carries an inverse kernel. 0.
+  virtual int16_t SetUseInverse(uint8_t flag);
+
+  // ---- overrides ----
+  int32_t GetObjectType() const override { return 3330; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return VekEImageTypeDefine::PF_CNR_PRIVATE_4; }
+  int32_t GetPixelBits() const override { return 96; }
+  int32_t GetPixelBytes() const override { return 12; }
+  // Sources of format 48 or 4030, or null; others -1 (the source unchanged).
+  int16_t SetSrc(VekEImageServer* src) override;
+  // The source's keys, then type and the inverse flag; a changed area grows by 2.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+  int16_t StartFiltering(int32_t* marginX, int32_t* marginY, int32_t width) override;
+  int16_t FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor, int32_t threadFlag,
+                        int32_t threadNum) override;
+  int16_t EndFiltering() override { return 0; }
+  bool IsProcessRegionByNxNBase() const override { return true; }
+
+  // ---- members (declared order) ----
+  uint8_t m_bUseInverse = 0;
+  int32_t m_Gain = 0;
+  int32_t m_GainOffset = 0;
+};
+
+class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
+ public:
+  VekEISFilterSmartSharp3Second() = default;
+  ~VekEISFilterSmartSharp3Second() override = default;
+
+  // ---- added slots ----
+  // The dot level and the invert level, per 4096 of the white level. 0.
+  virtual int16_t SetDotRemoveLevel(double level, int32_t invertLevel);
+  // Either pointer may be null. 0.
+  virtual int16_t GetDotRemoveLevel(double* level, int32_t* invertLevel) const;
+
+  // ---- overrides ----
+  int32_t GetObjectType() const override { return 3340; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return VekEImageTypeDefine::PF_CNR_PRIVATE_5; }
+  int32_t GetPixelBits() const override { return 144; }
+  int32_t GetPixelBytes() const override { return 18; }
+  // Sources of format 4024, or null; others -1 (the source unchanged).
+  int16_t SetSrc(VekEImageServer* src) override;
+  // The source's keys, then type, dot level and invert level (not the white level); a
+  // changed area grows by 1.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+  int16_t StartFiltering(int32_t* marginX, int32_t* marginY, int32_t width) override;
+  int16_t FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor, int32_t threadFlag,
+                        int32_t threadNum) override;
+  int16_t EndFiltering() override { return 0; }
+  bool IsProcessRegionByNxNBase() const override { return true; }
+
+  // ---- members (declared order) ----
+  double m_DotRemoveLevel = 0.0;
+  int32_t m_DotInvertLevel = 0;
+  int32_t m_WhiteLevel = -1;
+};
+
+class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
+ public:
+  VekEISFilterSmartSharp3() = default;
+  ~VekEISFilterSmartSharp3() override = default;
+
+  // ---- added slots ----
+  // The seven parameters in member order. 0.
+  virtual int16_t SetParameterSmartSharp(int32_t midGain, double lowThreshold, int32_t highThreshold, int32_t lowGain,
+                                         int32_t highGain, int32_t midGainNegative, int32_t colorMix);
+  // Any pointer may be null. 0.
+  virtual int16_t GetParameterSmartSharp(int32_t* midGain, double* lowThreshold, int32_t* highThreshold,
+                                         int32_t* lowGain, int32_t* highGain, int32_t* midGainNegative,
+                                         int32_t* colorMix) const;
+
+  // ---- overrides ----
+  int32_t GetObjectType() const override { return 3350; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return VekEImageTypeDefine::PF_48; }
+  int32_t GetPixelBits() const override { return 48; }
+  int32_t GetPixelBytes() const override { return 6; }
+  // Sources of format 4025, or null; others -1 (the source unchanged).
+  int16_t SetSrc(VekEImageServer* src) override;
+  // The source's keys, then type and the seven parameters (not the white level); a changed
+  // area grows by 2.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+  int16_t StartFiltering(int32_t* marginX, int32_t* marginY, int32_t width) override;
+  int16_t FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor, int32_t threadFlag,
+                        int32_t threadNum) override;
+  int16_t EndFiltering() override { return 0; }
+  bool IsProcessRegionByNxNBase() const override { return true; }
+
+  // ---- members (declared order) ----
+  int32_t m_MidGain = 0;
+  double m_LowThreshold = 0.0;
+  int32_t m_HighThreshold = 0;
+  int32_t m_LowGain = 0;
+  int32_t m_HighGain = 0;
+  int32_t m_MidGainNegative = -1;
+  int32_t m_ColorMix = 0;
+  int32_t m_WhiteLevel = -1;
+};

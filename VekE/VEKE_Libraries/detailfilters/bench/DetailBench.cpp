@@ -1,0 +1,115 @@
+// The detail stages on 24-megapixel images: smart sharpening (its three stages on 48-bit
+// pixels) and the unsharp mask (a preprocess pair of radius 1.5 and the combine) against dcraw
+// developing a mosaic of the same size (`dcraw -q 3`, wall time) in the same run; the shading
+// stage (cos^4, one table, and three tables on a mosaic) against one memcpy of its source.
+// Machines are shared and noisy: compare ratios, not times.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "DemosaicBenchSupport.h"
+#include "ServerBenchSupport.h"
+#include "VekEISFilterGaussian.h"
+#include "VekEISFilterShading.h"
+#include "VekEISFilterSmartSharp3.h"
+
+namespace {
+
+constexpr int32_t kDetailBenchWidth = demosaicbench::kWidth, kDetailBenchHeight = demosaicbench::kHeight;
+constexpr int kDetailBenchRuns = 3;
+
+bool DetailBenchRead(VekEImageServer* stage, std::vector<unsigned char>* line, uint64_t* check) {
+  const _VEKZRECT rect{0, 0, kDetailBenchWidth, kDetailBenchHeight};
+  const size_t bytes = static_cast<size_t>(kDetailBenchWidth) * stage->GetPixelBytes();
+  if (line->size() < bytes) line->resize(bytes);
+  if (stage->OpenSequentialRead(&rect, nullptr) != 0) return false;
+  int16_t st = 0;
+  for (int32_t y = 0; y < kDetailBenchHeight && st == 0; ++y) {
+    st = stage->GetLine(line->data());
+    *check += (*line)[static_cast<size_t>(y) % bytes];
+  }
+  return stage->CloseSequentialRead() == 0 && st == 0;
+}
+
+// The stage's share of the anchor's time: anchor seconds / stage seconds, against the goal
+// (the stage must take at most 1 / goal of the anchor's time).
+void DetailBenchReport(const char* name, const char* anchor, double seconds, double anchorSeconds, double goal) {
+  if (seconds <= 0) {
+    std::printf("%-40s [stage failed]\n", name);
+    return;
+  }
+  if (anchorSeconds <= 0) {
+    std::printf("%-40s %8.1f ms  [%s not available]\n", name, seconds * 1e3, anchor);
+    return;
+  }
+  std::printf("%-40s %8.1f ms  ratio %.3f to %s (goal >= %.2f)\n", name, seconds * 1e3, anchorSeconds / seconds, anchor,
+              goal);
+}
+
+}  // namespace
+
+int main() {
+  uint64_t check = 0;
+  std::vector<unsigned char> line;
+  const demosaicbench::MosaicSource mosaic(demosaicbench::MosaicSource::kScene);
+  const double dcraw = demosaicbench::DcrawSeconds(mosaic, "-q 3 -T");
+  std::printf("detail stages on %d x %d pixels, best of %d; dcraw -q 3 on the mosaic %.1f ms\n", kDetailBenchWidth,
+              kDetailBenchHeight, kDetailBenchRuns, dcraw * 1e3);
+  {
+    serverbench::MemorySource src(kDetailBenchWidth, kDetailBenchHeight, VekEImageTypeDefine::PF_48);
+    std::vector<unsigned char> copy(src.m_Pixels.size());
+    const double memcpySeconds = serverbench::BestOf(
+        kDetailBenchRuns, [&] { std::memcpy(copy.data(), src.m_Pixels.data(), src.m_Pixels.size()); });
+    std::printf("memcpy of the 48-bit image %.1f ms\n", memcpySeconds * 1e3);
+    {
+      VekEISFilterSmartSharp3First first;
+      VekEISFilterSmartSharp3Second second;
+      VekEISFilterSmartSharp3 third;
+      if (first.SetSrc(&src) != 0 || second.SetSrc(&first) != 0 || third.SetSrc(&second) != 0) return 1;
+      second.SetDotRemoveLevel(2.5, 1);
+      second.m_WhiteLevel = 65535;
+      third.SetParameterSmartSharp(300, 2.5, 60, 256, -128, 3, 64);
+      third.m_WhiteLevel = 65535;
+      const double seconds =
+          serverbench::BestOfChecked(kDetailBenchRuns, [&] { return DetailBenchRead(&third, &line, &check); });
+      DetailBenchReport("smart sharpening, three stages", "dcraw", seconds, dcraw, 2.0);
+    }
+    {
+      VekEISFilterGaussianPreprocess h, v;
+      VekEISFilterGaussian usm;
+      if (h.SetForPSCompatible(1.5, 0, 0.005) != 0 || v.SetForPSCompatible(1.5, 1, 0.005) != 0) return 1;
+      if (h.SetSrc(&src) != 0 || v.SetSrc(&h) != 0 || usm.SetSrc(&v) != 0) return 1;
+      usm.SetForPSCompatible(150, 2);
+      const double seconds =
+          serverbench::BestOfChecked(kDetailBenchRuns, [&] { return DetailBenchRead(&usm, &line, &check); });
+      DetailBenchReport("unsharp mask, radius 1.5", "dcraw", seconds, dcraw, 4.0);
+    }
+    {
+      VekEISFilterShading shading;
+      if (shading.SetSrc(&src) != 0 || shading.SetCos4(1.0, 1.2) != 0) return 1;
+      const double seconds =
+          serverbench::BestOfChecked(kDetailBenchRuns, [&] { return DetailBenchRead(&shading, &line, &check); });
+      DetailBenchReport("shading, cos4, 48-bit", "memcpy", seconds, memcpySeconds, 0.3);
+    }
+  }
+  {
+    serverbench::MemorySource src(kDetailBenchWidth, kDetailBenchHeight, VekEImageTypeDefine::PF_BAYER);
+    std::vector<unsigned char> copy(src.m_Pixels.size());
+    const double memcpySeconds = serverbench::BestOf(
+        kDetailBenchRuns, [&] { std::memcpy(copy.data(), src.m_Pixels.data(), src.m_Pixels.size()); });
+    VekZCnvPolyLine b, g, r;
+    const _VEKZVECTOR2 pb[3] = {{0, 1}, {0.7, 0.8}, {1.0, 0.5}}, pg[3] = {{0, 1}, {0.7, 0.85}, {1.0, 0.6}},
+                       pr[3] = {{0, 1}, {0.7, 0.75}, {1.0, 0.45}};
+    b.SetPoint(pb, 3, 0);
+    g.SetPoint(pg, 3, 0);
+    r.SetPoint(pr, 3, 0);
+    VekEISFilterShading shading;
+    if (shading.SetSrc(&src) != 0 || shading.Set(1.0, &b, &g, &r) != 0) return 1;
+    const double seconds =
+        serverbench::BestOfChecked(kDetailBenchRuns, [&] { return DetailBenchRead(&shading, &line, &check); });
+    DetailBenchReport("shading, three tables, mosaic", "memcpy", seconds, memcpySeconds, 0.3);
+  }
+  std::printf("(check %llu)\n", static_cast<unsigned long long>(check));
+  return 0;
+}

@@ -1,0 +1,480 @@
+// The three smart-sharpening stages against the numpy model (tests/model/smartsharp_model.py)
+// on a 48-bit image and on the Gaussian pairs with and without the inverse; then the edge
+// cases as tables (flat image, a hot pixel, an adjacent pair, the negative mid gain, colour
+// mix, clamping), the first stage's blur checks, formats and keys.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "TestFolders.h"
+#include "TestSkip.h"
+#include "VekEISFilterGaussian.h"
+#include "VekEISFilterSmartSharp3.h"
+#include "VekZCacheManKey.h"
+
+namespace {
+
+using PF = VekEImageTypeDefine::_PIXEL_FORMAT;
+
+std::string SharpModelFolder() {
+  static const std::string folder = tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/veke_sharp_XXXXXX");
+  return folder;
+}
+
+std::vector<unsigned char> SharpReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A 48-bit source with a white level of 65535.
+std::unique_ptr<MemorySourceForTests> SharpSource(int32_t w, int32_t h) {
+  auto src = std::make_unique<MemorySourceForTests>(VekZRect(0, 0, w, h), PF::PF_48);
+  src->m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
+  return src;
+}
+
+uint16_t* SharpPixel(MemorySourceForTests* src, int32_t x, int32_t y) {
+  return reinterpret_cast<uint16_t*>(src->m_Pixels.data()) + (static_cast<size_t>(y) * src->m_Rect.Width() + x) * 3;
+}
+
+// Gradients, an edge, noise, hot and dark dots and an adjacent bright pair.
+void FillSharpImage(MemorySourceForTests* src, uint32_t seed) {
+  const int32_t w = static_cast<int32_t>(src->m_Rect.Width()), h = static_cast<int32_t>(src->m_Rect.Height());
+  std::mt19937 rng(seed);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      for (int32_t c = 0; c < 3; ++c) {
+        int32_t v = 8000 + 400 * x + 150 * y + 1000 * c + static_cast<int32_t>(rng() % 601) - 300;
+        if (x > 2 * w / 3) v += 25000;
+        SharpPixel(src, x, y)[c] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+      }
+  for (int32_t c = 0; c < 3; ++c) {
+    SharpPixel(src, 5, 5)[c] = 65535;
+    SharpPixel(src, 9, 12)[c] = 0;
+    SharpPixel(src, 14, 7)[c] = 50000;
+    SharpPixel(src, 15, 7)[c] = 50000;
+  }
+}
+
+struct SharpParams {
+  int32_t mid;
+  double low;
+  int32_t high, lowGain, highGain, midNeg, mix;
+  double dot;
+  int32_t invert;
+  int32_t white;  // -1: from the source
+};
+
+// The chain for one mode: the first stage reads the image ("48") or a Gaussian pair of sigma
+// 0.7 without ("blur") or with ("inverse") the inverse kernel.
+struct SharpChain {
+  std::unique_ptr<VekEISFilterGaussianPreprocess> h, v;
+  std::unique_ptr<VekEISFilterSmartSharp3First> first;
+  std::unique_ptr<VekEISFilterSmartSharp3Second> second;
+  std::unique_ptr<VekEISFilterSmartSharp3> third;
+};
+
+SharpChain MakeSharpChain(VekEImageServer* src, const std::string& mode, const SharpParams& p) {
+  SharpChain c;
+  VekEImageServer* prev = src;
+  c.first = std::make_unique<VekEISFilterSmartSharp3First>();
+  if (mode != "48") {
+    const uint8_t inverse = mode == "inverse" ? 1 : 0;
+    c.h = std::make_unique<VekEISFilterGaussianPreprocess>();
+    c.v = std::make_unique<VekEISFilterGaussianPreprocess>();
+    EXPECT_EQ(0, c.h->Set(0.7, 0, -1, 0.005, 2.718281828459045, inverse));
+    EXPECT_EQ(0, c.v->Set(0.7, 1, -1, 0.005, 2.718281828459045, inverse));
+    EXPECT_EQ(0, c.h->SetAdoptive(-1, 0));
+    EXPECT_EQ(0, c.v->SetAdoptive(-1, 0));
+    EXPECT_EQ(0, c.h->SetSrc(prev));
+    EXPECT_EQ(0, c.v->SetSrc(c.h.get()));
+    prev = c.v.get();
+    c.first->SetUseInverse(inverse);
+  }
+  EXPECT_EQ(0, c.first->SetSrc(prev));
+  c.second = std::make_unique<VekEISFilterSmartSharp3Second>();
+  EXPECT_EQ(0, c.second->SetSrc(c.first.get()));
+  c.second->SetDotRemoveLevel(p.dot, p.invert);
+  c.second->m_WhiteLevel = p.white;
+  c.third = std::make_unique<VekEISFilterSmartSharp3>();
+  EXPECT_EQ(0, c.third->SetSrc(c.second.get()));
+  c.third->SetParameterSmartSharp(p.mid, p.low, p.high, p.lowGain, p.highGain, p.midNeg, p.mix);
+  c.third->m_WhiteLevel = p.white;
+  return c;
+}
+
+std::string SharpTaps(const VekEISFilterGaussianPreprocess& s) {
+  std::string t = std::string("p:") + (s.m_bVertical ? "1" : "0") + ":-1:0:";
+  for (int32_t i = 0; i < s.m_Filter.GetCount(); ++i) t += (i ? "," : "") + std::to_string(s.m_Filter.Tap(i));
+  return t;
+}
+
+class SmartSharp : public ServerEnvForTests {};
+
+TEST_F(SmartSharp, StagesEqualTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  ASSERT_FALSE(SharpModelFolder().empty());
+  const SharpParams params[] = {
+      {384, 2.5, 200, 128, 128, -1, 0, 1.0, 10, -1},
+      {512, 0.0, 40, 0, 64, 200, 128, 0.2, 0, 60000},
+      {300, 6.0, 400, 300, 20, 100, 256, 5.0, 100, 40000},
+      {1024, 1.25, 100, -200, 512, 0, 300, 3.0, 1000, -1},
+  };
+  constexpr int32_t kW = 37, kH = 29;
+  struct Job {
+    std::string name;
+    std::unique_ptr<MemorySourceForTests> src;
+    SharpChain chain;
+  };
+  std::vector<Job> jobs;
+  const std::string base = SharpModelFolder() + "/s";
+  std::ofstream list(base + ".jobs");
+  uint32_t seed = 11;
+  for (const char* mode : {"48", "blur", "inverse"})
+    for (const SharpParams& p : params) {
+      Job job;
+      job.name = std::string(mode) + " params " + std::to_string(jobs.size() % 4);
+      job.src = SharpSource(kW, kH);
+      FillSharpImage(job.src.get(), ++seed);
+      job.chain = MakeSharpChain(job.src.get(), mode, p);
+      std::vector<unsigned char> bytes;
+      // The open sets the gain and the default white levels.
+      ASSERT_EQ(0, ReadLines(job.chain.third.get(), nullptr, kW, kH, &bytes)) << job.name;
+      const std::string tag = base + "_" + std::to_string(jobs.size());
+      std::ofstream(tag + ".in", std::ios::binary)
+          .write(reinterpret_cast<const char*>(job.src->m_Pixels.data()), static_cast<std::streamsize>(job.src->m_Pixels.size()));
+      char low[64];
+      std::snprintf(low, sizeof low, "%.17g %d", p.dot, p.invert);
+      char lowT[32];
+      std::snprintf(lowT, sizeof lowT, "%.17g", p.low);
+      list << kW << " " << kH << " " << tag << ".in " << tag << ".out " << mode << " " << job.chain.first->m_Gain << " "
+           << job.chain.first->m_GainOffset << " " << job.chain.second->m_WhiteLevel << " " << low << " " << p.mid << " "
+           << lowT << " " << p.high << " " << p.lowGain << " " << p.highGain << " " << p.midNeg << " " << p.mix;
+      if (job.chain.h) list << " " << SharpTaps(*job.chain.h) << " " << SharpTaps(*job.chain.v);
+      list << "\n";
+      EXPECT_EQ(job.chain.second->m_WhiteLevel, job.chain.third->m_WhiteLevel);
+      EXPECT_EQ(p.white < 0 ? 65535 : p.white, job.chain.second->m_WhiteLevel);
+      jobs.push_back(std::move(job));
+    }
+  list.close();
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/detailfilters/tests/model/smartsharp_model.py' '" + base + ".jobs'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    SCOPED_TRACE(jobs[j].name);
+    const std::string tag = base + "_" + std::to_string(j) + ".out";
+    const VekEImageServer* stages[3] = {jobs[j].chain.first.get(), jobs[j].chain.second.get(), jobs[j].chain.third.get()};
+    for (int32_t s = 0; s < 3; ++s) {
+      SCOPED_TRACE(testing::Message() << "stage " << s + 1);
+      const std::vector<unsigned char> want = SharpReadBytes(tag + "." + std::to_string(s + 1));
+      std::vector<unsigned char> got;
+      ASSERT_EQ(0, ReadLines(const_cast<VekEImageServer*>(stages[s]), nullptr, kW, kH, &got));
+      ASSERT_EQ(want.size(), got.size());
+      const int32_t bytes = stages[s]->GetPixelBytes();
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(want[i], got[i]) << "x " << (i / bytes) % kW << " y " << (i / bytes) / kW << " byte " << i % bytes;
+    }
+  }
+}
+
+// One channel's 4025 fields of a pull of the second stage.
+struct SharpDot {
+  int16_t detail, removed;
+};
+SharpDot DotAt(const std::vector<unsigned char>& px, int32_t w, int32_t x, int32_t y, int32_t c) {
+  SharpDot d;
+  std::memcpy(&d.detail, &px[(static_cast<size_t>(y) * w + x) * 18 + 6 + 2 * c], 2);
+  std::memcpy(&d.removed, &px[(static_cast<size_t>(y) * w + x) * 18 + 12 + 2 * c], 2);
+  return d;
+}
+
+TEST_F(SmartSharp, FlatImagePassesUnchanged) {
+  auto src = SharpSource(12, 9);
+  for (size_t i = 0; i < src->m_Pixels.size() / 2; ++i) reinterpret_cast<uint16_t*>(src->m_Pixels.data())[i] = 31000;
+  for (const char* mode : {"48", "blur", "inverse"}) {
+    SCOPED_TRACE(mode);
+    SharpChain c = MakeSharpChain(src.get(), mode, {600, 0.5, 100, 256, 256, -1, 0, 0.1, 0, -1});
+    std::vector<unsigned char> dots, out;
+    ASSERT_EQ(0, ReadLines(c.second.get(), nullptr, 12, 9, &dots));
+    for (int32_t y = 0; y < 9; ++y)
+      for (int32_t x = 0; x < 12; ++x)
+        for (int32_t ch = 0; ch < 3; ++ch) {
+          EXPECT_EQ(0, DotAt(dots, 12, x, y, ch).detail);
+          EXPECT_EQ(0, DotAt(dots, 12, x, y, ch).removed);
+        }
+    ASSERT_EQ(0, ReadLines(c.third.get(), nullptr, 12, 9, &out));
+    EXPECT_EQ(0, std::memcmp(out.data(), src->m_Pixels.data(), out.size()));
+  }
+}
+
+// A hot pixel 1000 above a flat field: detail g = 20 x 1000; its eight neighbours have a detail
+// of -1000 each, so max2 = -1000: the dot is flattened to max2 when g - max2 < T2, else inverted
+// to max(2 max2 + T2 - g, -g); a value of the other sign is remembered as removed.
+TEST_F(SmartSharp, HotPixelIsInvertedAndAdjacentPairStillCounts) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> hot;
+    int32_t invert;
+    bool dot;
+  };
+  const Case cases[] = {
+      {"single hot pixel, T2 0", {{6, 5}}, 0, true},
+      {"single hot pixel, T2 of 1000/4096", {{6, 5}}, 1000, true},
+      {"adjacent pair", {{6, 5}, {7, 5}}, 0, true},
+      {"three in a row: the middle has two neighbours as bright", {{5, 5}, {6, 5}, {7, 5}}, 0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto src = SharpSource(14, 11);
+    for (size_t i = 0; i < src->m_Pixels.size() / 2; ++i) reinterpret_cast<uint16_t*>(src->m_Pixels.data())[i] = 20000;
+    for (const auto& [x, y] : k.hot)
+      for (int32_t c = 0; c < 3; ++c) SharpPixel(src.get(), x, y)[c] = 21000;
+    SharpChain chain = MakeSharpChain(src.get(), "48", {256, 0.0, 0, 0, 256, -1, 0, 0.01, k.invert, 65535});
+    std::vector<unsigned char> details, dots;
+    ASSERT_EQ(0, ReadLines(chain.first.get(), nullptr, 14, 11, &details));
+    ASSERT_EQ(0, ReadLines(chain.second.get(), nullptr, 14, 11, &dots));
+    const int32_t t2 = 65535 * k.invert * 20 / 4096;
+    int16_t g;
+    std::memcpy(&g, &details[(5 * 14 + 6) * 12 + 6], 2);
+    const SharpDot d = DotAt(dots, 14, 6, 5, 0);
+    if (k.hot.size() == 1) {
+      EXPECT_EQ(20 * 1000, g);
+      const int32_t max2 = -1000;
+      const int32_t want = g - max2 < t2 ? max2 : std::max(2 * max2 + t2 - g, -static_cast<int32_t>(g));
+      EXPECT_EQ(want, d.detail);
+      EXPECT_EQ(want < 0 ? -want : 0, d.removed);
+    }
+    if (k.dot) {
+      EXPECT_LT(d.detail, g) << "treated as a dot";
+    } else {
+      int16_t mid;
+      std::memcpy(&mid, &details[(5 * 14 + 6) * 12 + 6], 2);
+      EXPECT_EQ(mid, d.detail) << "left alone";
+    }
+  }
+}
+
+// The third stage on hand-made 4025 pixels: the curve, the negative mid gain, the mix, the
+// clamp at both ends.
+class SharpDotsSource : public StubServerForTests {
+ public:
+  SharpDotsSource(int32_t w, int32_t h) {
+    m_Rect = VekZRect(0, 0, w, h);
+    m_Format = VekEImageTypeDefine::PF_CNR_PRIVATE_5;
+    m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
+    m_Px.assign(static_cast<size_t>(w) * h * 9, 0);
+  }
+  int32_t GetPixelBytes() const override { return 18; }
+  int32_t GetPixelBits() const override { return 144; }
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
+    m_Open = CalcDefaultRect(rect, 0);
+    m_Y = m_Open.top;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    if (dst != nullptr) {
+      auto* out = static_cast<int16_t*>(dst);
+      for (int32_t x = m_Open.left; x < m_Open.right; ++x, out += 9)
+        std::memcpy(out, &m_Px[(static_cast<size_t>(m_Y) * m_Rect.Width() + x) * 9], 18);
+    }
+    ++m_Y;
+    return 0;
+  }
+  int16_t CloseSequentialRead() override { return 0; }
+  int16_t* At(int32_t x, int32_t y) { return &m_Px[(static_cast<size_t>(y) * m_Rect.Width() + x) * 9]; }
+  std::vector<int16_t> m_Px;
+  VekZRect m_Open;
+  int32_t m_Y = 0;
+};
+
+TEST_F(SmartSharp, CurveNegativeGainMixAndClamp) {
+  // White 4096 makes the levels 20 x their value: L = 20 x 10 = 200, H = 20 x 100 = 2000.
+  struct Case {
+    const char* name;
+    int32_t u;
+    int32_t d[3];
+    int32_t midNeg, mix;
+    int32_t want[3];
+  };
+  // mid gain 512 (2x), low gain 256, high gain 128: M <= 200: v = s (M - 200) clamped to M;
+  // 200 < M <= 2000: v = s 2 (M - 200); M > 2000: v = s ((M - 2000) / 2 + 3600). The mix 256
+  // gives each channel 256 (vB + vG + vR) / 768.
+  const Case cases[] = {
+      {"below the floor", 30000, {100, -100, 0}, -1, 0, {30000 - 5, 30000 + 5, 30000}},
+      {"mid gain, both signs alike when negative gain is -1", 30000, {1200, -1200, 4000}, -1, 0,
+       {30000 + 100, 30000 - 100, 30000 + 230}},
+      {"negative gain 256 for negative details", 30000, {1200, -1200, 0}, 256, 0, {30000 + 100, 30000 - 50, 30000}},
+      {"colour mix 256: the mean", 30000, {1200, -1200, 4000}, -1, 256, {30000 + 76, 30000 + 76, 30000 + 76}},
+      {"colour mix above 256 is 256", 30000, {1200, -1200, 4000}, -1, 999, {30000 + 76, 30000 + 76, 30000 + 76}},
+      {"clamped at 65535", 65000, {30000, 0, 0}, -1, 0, {65535, 65000, 65000}},
+      {"clamped at 0", 500, {-30000, 0, 0}, -1, 0, {0, 500, 500}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SharpDotsSource src(5, 5);
+    for (int32_t c = 0; c < 3; ++c) {
+      for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 5; ++x) src.At(x, y)[c] = static_cast<int16_t>(k.u - 65536 * (k.u > 32767));
+      src.At(2, 2)[3 + c] = static_cast<int16_t>(k.d[c]);
+    }
+    VekEISFilterSmartSharp3 third;
+    ASSERT_EQ(0, third.SetSrc(&src));
+    third.SetParameterSmartSharp(512, 10.0, 100, 256, 128, k.midNeg, k.mix);
+    third.m_WhiteLevel = 4096;
+    std::vector<unsigned char> out;
+    ASSERT_EQ(0, ReadLines(&third, nullptr, 5, 5, &out));
+    uint16_t px[3];
+    std::memcpy(px, &out[(2 * 5 + 2) * 6], 6);
+    for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(k.want[c], px[c]) << "channel " << c;
+  }
+}
+
+TEST_F(SmartSharp, FirstStageBlurChecks) {
+  auto src = SharpSource(10, 8);
+  // A 4030 source that is not a vertical-over-horizontal pair.
+  struct Case {
+    const char* name;
+    uint8_t firstVertical, secondVertical;
+    int16_t want;
+  };
+  const Case cases[] = {{"horizontal then vertical", 0, 1, 0},
+                        {"vertical then horizontal", 1, 0, -1},
+                        {"two horizontal", 0, 0, -1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    VekEISFilterGaussianPreprocess a, b;
+    ASSERT_EQ(0, a.SetForPSCompatible(1.0, k.firstVertical, 0.005));
+    ASSERT_EQ(0, b.SetForPSCompatible(1.0, k.secondVertical, 0.005));
+    ASSERT_EQ(0, a.SetSrc(src.get()));
+    ASSERT_EQ(0, b.SetSrc(&a));
+    VekEISFilterSmartSharp3First first;
+    ASSERT_EQ(0, first.SetSrc(&b));
+    int32_t mx = 7, my = 7;
+    EXPECT_EQ(k.want, first.StartFiltering(&mx, &my, 10));
+    EXPECT_EQ(0, mx) << "no window without the inverse";
+    if (k.want == 0) {
+      // The centre weight of the product of the two normalised kernels.
+      const double w = static_cast<double>(a.m_Filter.Tap(a.m_Filter.GetCenter())) / a.m_Filter.GetSum() *
+                       b.m_Filter.Tap(b.m_Filter.GetCenter()) / b.m_Filter.GetSum();
+      EXPECT_NEAR(256.0 / (1.0 - w), first.m_Gain, 1.0);
+      EXPECT_EQ(first.m_Gain - 256, first.m_GainOffset);
+    }
+  }
+  VekEISFilterGaussianPreprocess lone;
+  ASSERT_EQ(0, lone.SetForPSCompatible(1.0, 1, 0.005));
+  ASSERT_EQ(0, lone.SetSrc(src.get()));
+  VekEISFilterSmartSharp3First first;
+  ASSERT_EQ(0, first.SetSrc(&lone));
+  int32_t mx = 0, my = 0;
+  EXPECT_EQ(-1, first.StartFiltering(&mx, &my, 10)) << "a vertical pass over the image itself";
+}
+
+TEST_F(SmartSharp, SourceFormats) {
+  struct Case {
+    PF format;
+    int16_t first, second, third;
+  };
+  const Case cases[] = {{PF::PF_48, 0, -1, -1},
+                        {PF::PF_PRIVATE_4030, 0, -1, -1},
+                        {PF::PF_CNR_PRIVATE_4, -1, 0, -1},
+                        {PF::PF_CNR_PRIVATE_5, -1, -1, 0},
+                        {PF::PF_BAYER, -1, -1, -1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << k.format);
+    StubServerForTests src;
+    src.m_Format = k.format;
+    VekEISFilterSmartSharp3First a;
+    VekEISFilterSmartSharp3Second b;
+    VekEISFilterSmartSharp3 c;
+    EXPECT_EQ(k.first, a.SetSrc(&src));
+    EXPECT_EQ(k.second, b.SetSrc(&src));
+    EXPECT_EQ(k.third, c.SetSrc(&src));
+  }
+  EXPECT_EQ(4024, VekEISFilterSmartSharp3First().GetPixelFormat());
+  EXPECT_EQ(4025, VekEISFilterSmartSharp3Second().GetPixelFormat());
+  EXPECT_EQ(48, VekEISFilterSmartSharp3().GetPixelFormat());
+}
+
+class SharpKeySource : public StubServerForTests {
+ public:
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect*) const override {
+    if (key != nullptr) key->SetINT32(0x3131);
+    if (rectKey != nullptr && !rectKey->IsZero()) rectKey->SetINT32(0x77);
+    return 0;
+  }
+};
+
+template <class Stage>
+VekZCacheManKey SharpKey(PF format, const std::function<void(Stage*)>& setup) {
+  SharpKeySource src;
+  src.m_Format = format;
+  Stage stage;
+  EXPECT_EQ(0, stage.SetSrc(&src));
+  setup(&stage);
+  VekZCacheManKey key;
+  EXPECT_EQ(0, stage.GetCacheManKey(&key, nullptr, nullptr));
+  return key;
+}
+
+TEST_F(SmartSharp, KeysFollowEachParameterButNotTheWhiteLevel) {
+  using First = VekEISFilterSmartSharp3First;
+  using Second = VekEISFilterSmartSharp3Second;
+  using Third = VekEISFilterSmartSharp3;
+  const VekZCacheManKey f0 = SharpKey<First>(PF::PF_48, [](First*) {});
+  EXPECT_NE(f0, SharpKey<First>(PF::PF_48, [](First* s) { s->SetUseInverse(1); }));
+
+  const auto second = [](double level, int32_t invert, int32_t white) {
+    return SharpKey<Second>(PF::PF_CNR_PRIVATE_4, [=](Second* s) {
+      s->SetDotRemoveLevel(level, invert);
+      s->m_WhiteLevel = white;
+    });
+  };
+  EXPECT_EQ(second(1.0, 5, -1), second(1.0, 5, 4000));
+  EXPECT_NE(second(1.0, 5, -1), second(1.5, 5, -1));
+  EXPECT_NE(second(1.0, 5, -1), second(1.0, 6, -1));
+
+  const int32_t base[7] = {300, 0, 200, 100, 50, -1, 0};
+  const auto third = [&](int32_t which, int32_t delta, int32_t white) {
+    return SharpKey<Third>(PF::PF_CNR_PRIVATE_5, [=](Third* s) {
+      int32_t p[7];
+      std::copy(base, base + 7, p);
+      double low = 2.0;
+      if (which == 1) {
+        low += delta * 0.25;
+      } else if (which >= 0) {
+        p[which] += delta;
+      }
+      s->SetParameterSmartSharp(p[0], low, p[2], p[3], p[4], p[5], p[6]);
+      s->m_WhiteLevel = white;
+    });
+  };
+  const VekZCacheManKey t0 = third(-1, 0, -1);
+  EXPECT_EQ(t0, third(-1, 0, 30000));
+  for (int32_t which = 0; which < 7; ++which) EXPECT_NE(t0, third(which, 1, -1)) << "parameter " << which + 1;
+
+  // The area grows by 2, 1 and 2.
+  SharpKeySource src;
+  src.m_Format = PF::PF_CNR_PRIVATE_4;
+  Second s;
+  ASSERT_EQ(0, s.SetSrc(&src));
+  VekZCacheManKey key, rectKey;
+  rectKey.SetINT32(1);
+  VekZRect area(5, 5, 9, 9);
+  ASSERT_EQ(0, s.GetCacheManKey(&key, &rectKey, &area));
+  EXPECT_EQ(VekZRect(4, 4, 10, 10), area);
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+// The shading stage against the numpy model (tests/model/shading_model.py) on formats 17 and 48:
+// one curve, three curves, cos^4, gains of 8 and above, moved centres, colour addresses, partial
+// rectangles; then the edge cases as tables, the allocation failure of a gain table, keys.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "TestFolders.h"
+#include "TestSkip.h"
+#include "VekEISFilterShading.h"
+#include "VekZCacheManKey.h"
+
+// Array allocations of exactly this size fail while it is not 0.
+static size_t g_shadingFailBytes = 0;
+
+void* operator new[](std::size_t size) {
+  if (g_shadingFailBytes != 0 && size == g_shadingFailBytes) throw std::bad_alloc();
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using PF = VekEImageTypeDefine::_PIXEL_FORMAT;
+
+// An in-memory image with a colour address.
+class ShadingSource : public MemorySourceForTests {
+ public:
+  ShadingSource(int32_t w, int32_t h, PF format) : MemorySourceForTests(VekZRect(0, 0, w, h), format) {}
+  VekZBV2TypeDefine::_COLORADDRESS GetColorAddress() const override {
+    return static_cast<VekZBV2TypeDefine::_COLORADDRESS>(m_Address);
+  }
+  void Fill(uint32_t seed, int32_t level) {
+    std::mt19937 rng(seed);
+    auto* p = reinterpret_cast<uint16_t*>(m_Pixels.data());
+    for (size_t i = 0; i < m_Pixels.size() / 2; ++i) p[i] = static_cast<uint16_t>(level + rng() % 2000);
+  }
+  int32_t m_Address = 0;
+};
+
+std::string ShadingModelFolder() {
+  static const std::string folder = tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/veke_shading_XXXXXX");
+  return folder;
+}
+
+std::string CurveText(const VekZCnvPolyLine& c) {
+  if (c.GetCount() == 0) return "-";
+  std::string s;
+  char buf[80];
+  for (int32_t i = 0; i < c.GetCount(); ++i) {
+    std::snprintf(buf, sizeof buf, "%s%.17g:%.17g", i ? "," : "", c.GetPoint(i).x, c.GetPoint(i).y);
+    s += buf;
+  }
+  return s;
+}
+
+VekZCnvPolyLine MakeShadingCurve(std::initializer_list<_VEKZVECTOR2> pts) {
+  VekZCnvPolyLine c;
+  std::vector<_VEKZVECTOR2> v(pts);
+  EXPECT_EQ(0, c.SetPoint(v.data(), static_cast<int32_t>(v.size()), 0));
+  return c;
+}
+
+enum class ShadingSetup { kOneCurve, kThreeCurves, kCos4, kStrong, kTwoOfThree };
+
+void ApplyShadingSetup(VekEISFilterShading* s, ShadingSetup setup) {
+  const VekZCnvPolyLine b = MakeShadingCurve({{0, 1}, {0.4, 0.95}, {0.8, 0.7}, {1.0, 0.5}, {1.5, 0.3}});
+  const VekZCnvPolyLine g = MakeShadingCurve({{0, 1}, {0.5, 0.9}, {1.0, 0.6}});
+  const VekZCnvPolyLine r = MakeShadingCurve({{0, 1}, {0.3, 0.97}, {0.7, 0.8}, {1.2, 0.4}});
+  switch (setup) {
+    case ShadingSetup::kOneCurve: EXPECT_EQ(0, s->Set(0.8, &b, nullptr, nullptr)); break;
+    case ShadingSetup::kThreeCurves: EXPECT_EQ(0, s->Set(1.0, &b, &g, &r)); break;
+    case ShadingSetup::kCos4: EXPECT_EQ(0, s->SetCos4(1.0, 1.3)); break;
+    case ShadingSetup::kStrong: {
+      // Illumination 0.05 at the corners: gains up to 20.
+      const VekZCnvPolyLine dark = MakeShadingCurve({{0, 1}, {0.5, 0.3}, {1.0, 0.05}});
+      EXPECT_EQ(0, s->Set(1.0, &dark, &g, &dark));
+      break;
+    }
+    case ShadingSetup::kTwoOfThree: EXPECT_EQ(0, s->Set(1.0, nullptr, &g, &r)); break;
+  }
+}
+
+class Shading : public ServerEnvForTests {};
+
+TEST_F(Shading, ImagesEqualTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  ASSERT_FALSE(ShadingModelFolder().empty());
+  constexpr int32_t kW = 47, kH = 31;
+  struct Job {
+    std::string name;
+    std::unique_ptr<ShadingSource> src;
+    std::unique_ptr<VekEISFilterShading> stage;
+    _VEKZRECT rect;
+  };
+  std::vector<Job> jobs;
+  const std::string base = ShadingModelFolder() + "/sh";
+  std::ofstream list(base + ".jobs");
+  const ShadingSetup setups[] = {ShadingSetup::kOneCurve, ShadingSetup::kThreeCurves, ShadingSetup::kCos4,
+                                 ShadingSetup::kStrong, ShadingSetup::kTwoOfThree};
+  const _VEKZRECT rects[] = {{0, 0, kW, kH}, {3, 2, 40, 29}};
+  uint32_t seed = 5;
+  for (const PF format : {PF::PF_BAYER, PF::PF_48})
+    for (const int32_t address : {0, 1, 2, 3, 5})
+      for (size_t s = 0; s < std::size(setups); ++s)
+        for (const _VEKZRECT& rect : rects) {
+          if (format == PF::PF_48 && address != 0) continue;
+          Job job;
+          job.name = "format " + std::to_string(format) + " address " + std::to_string(address) + " setup " +
+                     std::to_string(s) + " rect left " + std::to_string(rect.left);
+          job.src = std::make_unique<ShadingSource>(kW, kH, format);
+          job.src->Fill(++seed, s == 3 ? 3000 : 30000);
+          job.src->m_Address = address;
+          job.stage = std::make_unique<VekEISFilterShading>();
+          ApplyShadingSetup(job.stage.get(), setups[s]);
+          if (rect.left != 0) {
+            EXPECT_EQ(0, job.stage->SetCenterFact(0.3, 0.7));
+          }
+          EXPECT_EQ(0, job.stage->SetSrc(job.src.get()));
+          job.rect = rect;
+          const std::string tag = base + "_" + std::to_string(jobs.size());
+          std::ofstream(tag + ".in", std::ios::binary)
+              .write(reinterpret_cast<const char*>(job.src->m_Pixels.data()),
+                     static_cast<std::streamsize>(job.src->m_Pixels.size()));
+          char fr[64];
+          std::snprintf(fr, sizeof fr, "%.17g %.17g", job.stage->m_CenterFactWidth, job.stage->m_CenterFactHeight);
+          list << kW << " " << kH << " " << static_cast<int32_t>(format) << " " << address << " "
+               << int32_t{job.stage->m_bSameBGR} << " " << fr << " " << rect.left << " " << rect.top << " "
+               << rect.right << " " << rect.bottom << " " << tag << ".in " << tag << ".out "
+               << CurveText(job.stage->m_ShadingB) << " " << CurveText(job.stage->m_ShadingG) << " "
+               << CurveText(job.stage->m_ShadingR) << "\n";
+          jobs.push_back(std::move(job));
+        }
+  list.close();
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/detailfilters/tests/model/shading_model.py' '" + base + ".jobs'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    SCOPED_TRACE(jobs[j].name);
+    std::ifstream f(base + "_" + std::to_string(j) + ".out", std::ios::binary);
+    const std::vector<unsigned char> want((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const _VEKZRECT& r = jobs[j].rect;
+    std::vector<unsigned char> got;
+    ASSERT_EQ(0, ReadLines(jobs[j].stage.get(), &r, r.right - r.left, r.bottom - r.top, &got));
+    ASSERT_EQ(want.size(), got.size());
+    const int32_t bytes = jobs[j].src->GetPixelBytes();
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(want[i], got[i]) << "x " << (i / bytes) % (r.right - r.left) << " y " << (i / bytes) / (r.right - r.left);
+    }
+  }
+}
+
+// Values of one pull of a whole 48-bit or raw image.
+std::vector<uint16_t> ShadingPull(VekEImageServer* stage, int32_t w, int32_t h) {
+  std::vector<unsigned char> got;
+  EXPECT_EQ(0, ServerEnvForTests::ReadLines(stage, nullptr, w, h, &got));
+  std::vector<uint16_t> v(got.size() / 2);
+  std::memcpy(v.data(), got.data(), v.size() * 2);
+  return v;
+}
+
+TEST_F(Shading, EdgeCases) {
+  // Odd sides: the centre is (floor(200.5 + 0.5), floor(150.5 + 0.5)) = (201, 151). The image is
+  // large enough that the first segments of the 64-point curve start at distinct squared
+  // distances (on a tiny image several start at 0 and the last of them sets the centre's gain).
+  constexpr int32_t kW = 401, kH = 301;
+  struct Case {
+    const char* name;
+    std::function<void(VekEISFilterShading*)> setup;
+    bool unchanged;   // every value as read
+    bool centreKept;  // the centre pixel as read
+  };
+  const VekZCnvPolyLine b = MakeShadingCurve({{0, 1}, {1.0, 0.5}});
+  const Case cases[] = {
+      {"factor 0", [&](VekEISFilterShading* s) { s->Set(0.0, &b, &b, &b); }, true, true},
+      {"factor 1e-11", [&](VekEISFilterShading* s) { s->Set(1e-11, &b, nullptr, nullptr); }, true, true},
+      {"cos4 of ev 0", [](VekEISFilterShading* s) { s->SetCos4(0.0, 1.2); }, true, true},
+      {"cos4 of ev 1", [](VekEISFilterShading* s) { s->SetCos4(1.0, 1.2); }, false, true},
+      {"one-point curve", [](VekEISFilterShading* s) {
+         const _VEKZVECTOR2 p{0.5, 0.5};
+         VekZCnvPolyLine one;
+         one.SetPoint(&p, 1, 0);  // refused: stays empty
+         s->Set(1.0, &one, nullptr, nullptr);
+       }, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ShadingSource src(kW, kH, PF::PF_48);
+    src.Fill(3, 20000);
+    VekEISFilterShading stage;
+    k.setup(&stage);
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    const std::vector<uint16_t> out = ShadingPull(&stage, kW, kH);
+    const auto* in = reinterpret_cast<const uint16_t*>(src.m_Pixels.data());
+    EXPECT_EQ(k.unchanged, std::memcmp(out.data(), in, out.size() * 2) == 0);
+    const size_t centre = (151 * kW + 201) * 3;
+    if (k.centreKept) {
+      EXPECT_EQ(in[centre], out[centre]);
+    }
+  }
+}
+
+TEST_F(Shading, CurvesSetTheOneTableFlagAndTheKey) {
+  const VekZCnvPolyLine b = MakeShadingCurve({{0, 1}, {1.0, 0.5}});
+  const VekZCnvPolyLine g = MakeShadingCurve({{0, 1}, {1.0, 0.6}});
+  struct Case {
+    const char* name;
+    const VekZCnvPolyLine *b, *g, *r;
+    uint8_t same;
+  };
+  const Case cases[] = {{"blue only", &b, nullptr, nullptr, 1},
+                        {"three equal curves", &b, &b, &b, 1},
+                        {"green missing takes blue", &b, nullptr, &b, 1},
+                        {"different green", &b, &g, nullptr, 0}};
+  ShadingSource src(20, 12, PF::PF_48);
+  src.Fill(8, 20000);
+  std::vector<uint16_t> oneCurve;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    VekEISFilterShading stage;
+    ASSERT_EQ(0, stage.Set(1.0, k.b, k.g, k.r));
+    EXPECT_EQ(k.same, stage.m_bSameBGR);
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    const std::vector<uint16_t> out = ShadingPull(&stage, 20, 12);
+    if (oneCurve.empty()) oneCurve = out;
+    if (k.same) {
+      EXPECT_EQ(oneCurve, out) << "the same result as one curve";
+    }
+  }
+}
+
+// Gains of 8 and above: 60000 x 20 x 4096 leaves 32 bits; the value is limited to 65535.
+TEST_F(Shading, LargeGainsSaturateInsteadOfWrapping) {
+  const VekZCnvPolyLine dark = MakeShadingCurve({{0, 1}, {0.5, 0.1}, {1.0, 0.05}});
+  for (const PF format : {PF::PF_BAYER, PF::PF_48}) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    ShadingSource src(16, 10, format);
+    auto* p = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+    for (size_t i = 0; i < src.m_Pixels.size() / 2; ++i) p[i] = 60000;
+    VekEISFilterShading stage;
+    ASSERT_EQ(0, stage.Set(1.0, &dark, nullptr, nullptr));
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    const std::vector<uint16_t> out = ShadingPull(&stage, 16, 10);
+    EXPECT_EQ(65535, out[0]) << "corner";
+    EXPECT_EQ(65535, out.back()) << "corner";
+  }
+}
+
+TEST_F(Shading, OddWidthLastPhotositeAndOtherLayouts) {
+  const VekZCnvPolyLine b = MakeShadingCurve({{0, 1}, {1.0, 0.5}});
+  const VekZCnvPolyLine g = MakeShadingCurve({{0, 1}, {1.0, 0.9}});
+  const VekZCnvPolyLine r = MakeShadingCurve({{0, 1}, {1.0, 0.2}});
+  constexpr int32_t kW = 9, kH = 4;
+  for (const int32_t address : {0, 3, 4, 9}) {
+    SCOPED_TRACE(testing::Message() << "address " << address);
+    ShadingSource src(kW, kH, PF::PF_BAYER);
+    auto* in = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+    for (size_t i = 0; i < src.m_Pixels.size() / 2; ++i) in[i] = 10000;
+    src.m_Address = address;
+    VekEISFilterShading separate, one;
+    ASSERT_EQ(0, separate.Set(1.0, &b, &g, &r));
+    ASSERT_EQ(0, one.Set(1.0, &r, nullptr, nullptr));
+    ASSERT_EQ(0, separate.SetSrc(&src));
+    ASSERT_EQ(0, one.SetSrc(&src));
+    const std::vector<uint16_t> out = ShadingPull(&separate, kW, kH);
+    const std::vector<uint16_t> red = ShadingPull(&one, kW, kH);
+    if (address >= 4) {
+      EXPECT_EQ(0, std::memcmp(out.data(), in, out.size() * 2)) << "other layouts pass with separate tables";
+      EXPECT_NE(0, std::memcmp(red.data(), in, red.size() * 2)) << "and are corrected with one table";
+      continue;
+    }
+    // Row 0's last photosite (x 8, even) has the colour of x 0: red at address 0, blue at 3.
+    if (address == 0) {
+      EXPECT_EQ(red[8], out[8]);
+    } else {
+      EXPECT_NE(red[8], out[8]);
+      EXPECT_EQ(out[0] == 10000, out[8] == 10000);
+    }
+  }
+}
+
+TEST_F(Shading, CentreFractionsAndSources) {
+  VekEISFilterShading stage;
+  struct Case {
+    double w, h;
+    int16_t want;
+  };
+  const Case cases[] = {{1.5, 0.5, -1}, {0.5, -0.1, -1}, {NAN, 0.5, -1}, {0.0, 1.0, 0}, {1.0, 0.0, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.w << " " << k.h);
+    const double w0 = stage.m_CenterFactWidth, h0 = stage.m_CenterFactHeight;
+    EXPECT_EQ(k.want, stage.SetCenterFact(k.w, k.h));
+    if (k.want != 0) {
+      EXPECT_EQ(w0, stage.m_CenterFactWidth);
+      EXPECT_EQ(h0, stage.m_CenterFactHeight);
+    }
+  }
+  // (0, 1): the centre at the left edge and the bottom edge.
+  ShadingSource src(30, 20, PF::PF_48);
+  const VekZCnvPolyLine b = MakeShadingCurve({{0, 1}, {1.0, 0.5}});
+  ASSERT_EQ(0, stage.Set(1.0, &b, nullptr, nullptr));
+  ASSERT_EQ(0, stage.SetCenterFact(0.0, 1.0));
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_EQ(0, stage.m_CenterX);
+  EXPECT_EQ(20, stage.m_CenterY);
+  stage.CloseSequentialRead();
+
+  for (const PF f : {PF::PF_32, PF::PF_16, PF::PF_BAYER_SR}) {
+    StubServerForTests other;
+    other.m_Format = f;
+    EXPECT_EQ(-1, stage.SetSrc(&other));
+    EXPECT_EQ(&src, stage.GetSrc()) << "the source stays";
+  }
+}
+
+// A gain table that cannot be allocated fails the open instead of pulling uncorrected.
+TEST_F(Shading, TableThatCannotBeAllocatedFailsTheOpen) {
+  ShadingSource src(30, 20, PF::PF_48);
+  VekEISFilterShading stage;
+  ASSERT_EQ(0, stage.SetCos4(1.0, 1.0));  // 64 points: 64 segment records
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  g_shadingFailBytes = 64 * sizeof(VekZCnvPolyLineHSIPoint);
+  const int16_t st = stage.OpenSequentialRead(nullptr, nullptr);
+  g_shadingFailBytes = 0;
+  EXPECT_EQ(-1, st);
+  EXPECT_EQ(src.m_Opens, src.m_Closes) << "the source is closed again";
+  ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr)) << "a later open succeeds";
+  EXPECT_EQ(1, stage.m_bShadingOn);
+  stage.CloseSequentialRead();
+}
+
+class ShadingKeySource : public ShadingSource {
+ public:
+  ShadingKeySource() : ShadingSource(10, 10, PF::PF_48) {}
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect*) const override {
+    if (key != nullptr) key->SetINT32(0x5656);
+    if (rectKey != nullptr && !rectKey->IsZero()) rectKey->SetINT32(0x99);
+    return 0;
+  }
+};
+
+TEST_F(Shading, KeyFollowsCurvesAndCentre) {
+  ShadingKeySource src;
+  const VekZCnvPolyLine b = MakeShadingCurve({{0, 1}, {1.0, 0.5}});
+  const VekZCnvPolyLine g = MakeShadingCurve({{0, 1}, {1.0, 0.6}});
+  auto keyOf = [&](const std::function<void(VekEISFilterShading*)>& setup) {
+    VekEISFilterShading stage;
+    stage.SetSrc(&src);
+    setup(&stage);
+    VekZCacheManKey key;
+    EXPECT_EQ(0, stage.GetCacheManKey(&key, nullptr, nullptr));
+    return key;
+  };
+  const VekZCacheManKey k0 = keyOf([&](VekEISFilterShading* s) { s->Set(1.0, &b, nullptr, nullptr); });
+  EXPECT_EQ(k0, keyOf([&](VekEISFilterShading* s) { s->Set(1.0, &b, &b, &b); })) << "three equal curves";
+  EXPECT_NE(k0, keyOf([&](VekEISFilterShading* s) { s->Set(0.5, &b, nullptr, nullptr); }));
+  EXPECT_NE(k0, keyOf([&](VekEISFilterShading* s) { s->Set(1.0, &b, &g, nullptr); }));
+  EXPECT_NE(k0, keyOf([&](VekEISFilterShading* s) {
+    s->Set(1.0, &b, nullptr, nullptr);
+    s->SetCenterFact(0.4, 0.5);
+  }));
+  // A centre set after the key was built still changes it.
+  VekEISFilterShading stage;
+  stage.SetSrc(&src);
+  stage.Set(1.0, &b, nullptr, nullptr);
+  VekZCacheManKey before, after, rectKey;
+  ASSERT_EQ(0, stage.GetCacheManKey(&before, nullptr, nullptr));
+  ASSERT_EQ(0, stage.SetCenterFact(0.4, 0.5));
+  rectKey.SetINT32(1);
+  VekZRect area(2, 2, 6, 6);
+  ASSERT_EQ(0, stage.GetCacheManKey(&after, &rectKey, &area));
+  EXPECT_NE(before, after);
+  EXPECT_EQ(VekZRect(2, 2, 6, 6), area) << "the area is not changed";
+}
+
+}  // namespace
