@@ -9,6 +9,7 @@
 #include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerERF.h"
+#include "VekEISInputBayerMEF.h"
 #include "VekEISInputBayerMRW.h"
 #include "VekEISInputBayerNEF.h"
 #include "VekEISInputBayerSR2.h"
@@ -44,6 +45,8 @@ const InputKindRow kInputKindRows[] = {
     {202, &NewInputOf<VekEISInputBayerCRW>},
     {212, &NewInputOf<VekEISInputBayerNEF>},
     {232, &NewInputOf<VekEISInputBayerMRW>},
+    {282, &NewInputOf<VekEISInputBayerMEF>},
+    {283, &NewInputOf<VekEISInputBayerMEF>},
     {302, &NewInputOf<VekEISInputBayerERF>},
     {322, &NewInputOf<VekEISInputBayerSR2>},
     {332, &NewInputOf<VekEISInputBayerARW>},
