@@ -10,6 +10,7 @@
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerERF.h"
 #include "VekEISInputBayerMEF.h"
+#include "VekEISInputBayerMOS.h"
 #include "VekEISInputBayerMRW.h"
 #include "VekEISInputBayerNEF.h"
 #include "VekEISInputBayerSR2.h"
@@ -50,6 +51,7 @@ const InputKindRow kInputKindRows[] = {
     {302, &NewInputOf<VekEISInputBayerERF>},
     {322, &NewInputOf<VekEISInputBayerSR2>},
     {332, &NewInputOf<VekEISInputBayerARW>},
+    {370, &NewInputOf<VekEISInputBayerMOS>},
     {242, &NewInputOf<VekEISInputBayerVRW>},
 };
 

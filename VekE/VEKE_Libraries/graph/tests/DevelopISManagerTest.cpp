@@ -281,6 +281,19 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     ASSERT_NE(holder.PeekContents(), nullptr);
     EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2060);
   }
+  // Kinds whose development starts switched off have their class once the host calls them raw.
+  s_kind = 370;
+  {
+    VekZObjContainer<VekEImageServerInput> holder;
+    VekYPathSpecA path;
+    path.Set("/nowhere/x.mos");
+    EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), -1);
+    VekEDevelopHostServices::SetIsRawFileFunc([](int32_t kind) { return kind == 370; });
+    EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), 0);
+    VekEDevelopHostServices::SetIsRawFileFunc(nullptr);
+    ASSERT_NE(holder.PeekContents(), nullptr);
+    EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2170);
+  }
   VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);
 }
 

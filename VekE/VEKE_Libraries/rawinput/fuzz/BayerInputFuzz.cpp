@@ -41,6 +41,10 @@ constexpr size_t kPreCheckBytes = 512;
 #include "VekEISInputBayerARW.h"
 using FuzzedInput = VekEISInputBayerARW;
 constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 370
+#include "VekEISInputBayerMOS.h"
+using FuzzedInput = VekEISInputBayerMOS;
+constexpr size_t kPreCheckBytes = 512;  // its pre-check reads nothing
 #else
 #error "TAVRIN_BAYER_INPUT names no Bayer input"
 #endif
