@@ -30,4 +30,6 @@ struct VekZGlobalFlags {
   // 3D colour mappings map pixels with their normal-distribution kernel instead of the
   // trilinear one.
   static inline uint8_t m_b3DMappingNormalDistribution = 0;
+  // The ORF input fills the light-source white balances from the maker note's fixed gains.
+  static inline uint8_t m_bORFWBCorrection = 0;
 };

@@ -13,6 +13,7 @@
 #include "VekEISInputBayerMOS.h"
 #include "VekEISInputBayerMRW.h"
 #include "VekEISInputBayerNEF.h"
+#include "VekEISInputBayerORF.h"
 #include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEImageInfo.h"
@@ -45,6 +46,7 @@ const InputKindRow kInputKindRows[] = {
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
     {202, &NewInputOf<VekEISInputBayerCRW>},
     {212, &NewInputOf<VekEISInputBayerNEF>},
+    {222, &NewInputOf<VekEISInputBayerORF>},
     {232, &NewInputOf<VekEISInputBayerMRW>},
     {282, &NewInputOf<VekEISInputBayerMEF>},
     {283, &NewInputOf<VekEISInputBayerMEF>},

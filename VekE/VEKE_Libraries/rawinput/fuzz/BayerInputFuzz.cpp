@@ -20,6 +20,10 @@ constexpr size_t kPreCheckBytes = 16;
 #include "VekEISInputBayerNEF.h"
 using FuzzedInput = VekEISInputBayerNEF;
 constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 222
+#include "VekEISInputBayerORF.h"
+using FuzzedInput = VekEISInputBayerORF;
+constexpr size_t kPreCheckBytes = 512;
 #elif TAVRIN_BAYER_INPUT == 232
 #include "VekEISInputBayerMRW.h"
 using FuzzedInput = VekEISInputBayerMRW;
