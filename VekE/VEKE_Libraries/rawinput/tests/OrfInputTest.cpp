@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "InputTestSupport.h"
+#include "OlympusTestEncoder.h"
 #include "RawInputFixtures.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
@@ -174,6 +175,41 @@ TEST_F(OrfInput, ReducedLevelsOfTheE410) {
   int16_t st = 0;
   Span(0, 16, 0, &st);
   EXPECT_EQ(st, -3);
+}
+
+// E-410 data: the generator's file with its one strip replaced, seven bytes in, by the codec's
+// test encoding of the samples.
+TEST_F(OrfInput, CompressedDataReadForwardEqualTheSamples) {
+  const int32_t width = 36, height = 10;
+  ASSERT_EQ(OpenFixture("--sensor 36x10 --camera-type TYPE#1_E410"), 0);
+  ASSERT_EQ(input_->m_StripOffsets.GetCount(), 1);
+  const size_t strip = input_->m_StripOffsets[0];
+  std::vector<uint16_t> samples;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) samples.push_back(OrfSample(x, y));
+  const std::vector<uint8_t> coded = tavrintest::OlympusEncode(samples.data(), width, height);
+  std::vector<unsigned char> bytes(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(strip + 7));
+  bytes.insert(bytes.end(), coded.begin(), coded.end());
+  ASSERT_EQ(Open(bytes), 0);
+  EXPECT_TRUE(input_->IsOverheadPartialGet());
+  ASSERT_EQ(input_->OpenSequentialRead(nullptr, nullptr), 0);
+  EXPECT_EQ(input_->OpenSequentialRead(nullptr, nullptr), -5);
+  input_->CloseSequentialRead();
+  ASSERT_EQ(input_->OpenSequentialRead(nullptr, nullptr), 0);
+  int16_t st = 0;
+  for (int32_t y : {0, 1, 4}) {  // 2 and 3 skipped
+    const std::vector<uint16_t> got = Span(y % 2, width, y, &st);
+    ASSERT_EQ(st, 0) << y;
+    for (int32_t x = y % 2; x < width; ++x) EXPECT_EQ(got[static_cast<size_t>(x - y % 2)], OrfSample(x, y)) << x << "," << y;
+  }
+  Span(0, width, 3, &st);
+  EXPECT_EQ(st, -1);  // before the decoder's line
+  for (int32_t y = 5; y < height; ++y) {
+    const std::vector<uint16_t> got = Span(0, width, y, &st);
+    ASSERT_EQ(st, 0) << y;
+    for (int32_t x = 0; x < width; ++x) EXPECT_EQ(got[static_cast<size_t>(x)], OrfSample(x, y)) << x << "," << y;
+  }
+  input_->CloseSequentialRead();
 }
 
 TEST_F(OrfInput, LightSourceBalancesOnlyWithTheSwitch) {
