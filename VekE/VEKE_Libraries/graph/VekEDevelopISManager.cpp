@@ -14,6 +14,7 @@
 #include "VekEISInputBayerMRW.h"
 #include "VekEISInputBayerNEF.h"
 #include "VekEISInputBayerORF.h"
+#include "VekEISInputBayerRAF.h"
 #include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEImageInfo.h"
@@ -48,6 +49,7 @@ const InputKindRow kInputKindRows[] = {
     {212, &NewInputOf<VekEISInputBayerNEF>},
     {222, &NewInputOf<VekEISInputBayerORF>},
     {232, &NewInputOf<VekEISInputBayerMRW>},
+    {252, &NewInputOf<VekEISInputBayerRAF>},
     {282, &NewInputOf<VekEISInputBayerMEF>},
     {283, &NewInputOf<VekEISInputBayerMEF>},
     {302, &NewInputOf<VekEISInputBayerERF>},

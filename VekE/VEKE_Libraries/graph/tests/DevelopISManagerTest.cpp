@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "VekEInputHostServices.h"
@@ -282,17 +283,17 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2060);
   }
   // Kinds whose development starts switched off have their class once the host calls them raw.
-  s_kind = 370;
-  {
+  for (const auto& [kind, objectType] : {std::pair<int32_t, int32_t>{370, 2170}, {252, 2070}}) {
+    s_kind = kind;
     VekZObjContainer<VekEImageServerInput> holder;
     VekYPathSpecA path;
-    path.Set("/nowhere/x.mos");
-    EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), -1);
-    VekEDevelopHostServices::SetIsRawFileFunc([](int32_t kind) { return kind == 370; });
-    EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), 0);
+    path.Set("/nowhere/x.raw");
+    EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), -1) << kind;
+    VekEDevelopHostServices::SetIsRawFileFunc([](int32_t k) { return k == 370 || k == 252; });
+    EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), 0) << kind;
     VekEDevelopHostServices::SetIsRawFileFunc(nullptr);
     ASSERT_NE(holder.PeekContents(), nullptr);
-    EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2170);
+    EXPECT_EQ(holder.PeekContents()->GetObjectType(), objectType);
   }
   VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc(nullptr);
 }

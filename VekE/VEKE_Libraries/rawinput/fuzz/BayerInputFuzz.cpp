@@ -28,6 +28,10 @@ constexpr size_t kPreCheckBytes = 512;
 #include "VekEISInputBayerMRW.h"
 using FuzzedInput = VekEISInputBayerMRW;
 constexpr size_t kPreCheckBytes = 256;
+#elif TAVRIN_BAYER_INPUT == 252
+#include "VekEISInputBayerRAF.h"
+using FuzzedInput = VekEISInputBayerRAF;
+constexpr size_t kPreCheckBytes = 16;
 #elif TAVRIN_BAYER_INPUT == 282
 #include "VekEISInputBayerMEF.h"
 #include "VekEMamiyaLensCompensation.h"
