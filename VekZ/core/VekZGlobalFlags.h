@@ -30,4 +30,8 @@ struct VekZGlobalFlags {
   // 3D colour mappings map pixels with their normal-distribution kernel instead of the
   // trilinear one.
   static inline uint8_t m_b3DMappingNormalDistribution = 0;
+  // The ORF input fills the light-source white balances from the maker note's fixed gains.
+  static inline uint8_t m_bORFWBCorrection = 0;
+  // The RAF input fills the light-source white balances from the playback record's levels.
+  static inline uint8_t m_bRAFWBCorrection = 0;
 };

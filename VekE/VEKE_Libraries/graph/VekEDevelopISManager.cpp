@@ -10,8 +10,12 @@
 #include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerERF.h"
+#include "VekEISInputBayerMEF.h"
+#include "VekEISInputBayerMOS.h"
 #include "VekEISInputBayerMRW.h"
 #include "VekEISInputBayerNEF.h"
+#include "VekEISInputBayerORF.h"
+#include "VekEISInputBayerRAF.h"
 #include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEISGenerate.h"
@@ -45,10 +49,15 @@ const InputKindRow kInputKindRows[] = {
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
     {202, &NewInputOf<VekEISInputBayerCRW>},
     {212, &NewInputOf<VekEISInputBayerNEF>},
+    {222, &NewInputOf<VekEISInputBayerORF>},
     {232, &NewInputOf<VekEISInputBayerMRW>},
+    {252, &NewInputOf<VekEISInputBayerRAF>},
+    {282, &NewInputOf<VekEISInputBayerMEF>},
+    {283, &NewInputOf<VekEISInputBayerMEF>},
     {302, &NewInputOf<VekEISInputBayerERF>},
     {322, &NewInputOf<VekEISInputBayerSR2>},
     {332, &NewInputOf<VekEISInputBayerARW>},
+    {370, &NewInputOf<VekEISInputBayerMOS>},
     {242, &NewInputOf<VekEISInputBayerVRW>},
 };
 

@@ -1,6 +1,7 @@
 // Fuzzes one Bayer input on a whole file: the checks, the open with the maker note's values
 // (and, for CRW, its white-balance and matrix readers), every line (by sequential read and from
-// odd columns) and the sub-images. The input is chosen at build time by its kind.
+// odd columns) and the sub-images. The input is chosen at build time by its kind. MEF opens its
+// CFA image and both RGB images, and builds the lens curves of the file's first 20 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,10 +20,23 @@ constexpr size_t kPreCheckBytes = 16;
 #include "VekEISInputBayerNEF.h"
 using FuzzedInput = VekEISInputBayerNEF;
 constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 222
+#include "VekEISInputBayerORF.h"
+using FuzzedInput = VekEISInputBayerORF;
+constexpr size_t kPreCheckBytes = 512;
 #elif TAVRIN_BAYER_INPUT == 232
 #include "VekEISInputBayerMRW.h"
 using FuzzedInput = VekEISInputBayerMRW;
 constexpr size_t kPreCheckBytes = 256;
+#elif TAVRIN_BAYER_INPUT == 252
+#include "VekEISInputBayerRAF.h"
+using FuzzedInput = VekEISInputBayerRAF;
+constexpr size_t kPreCheckBytes = 16;
+#elif TAVRIN_BAYER_INPUT == 282
+#include "VekEISInputBayerMEF.h"
+#include "VekEMamiyaLensCompensation.h"
+using FuzzedInput = VekEISInputBayerMEF;
+constexpr size_t kPreCheckBytes = 512;
 #elif TAVRIN_BAYER_INPUT == 302
 #include "VekEISInputBayerERF.h"
 using FuzzedInput = VekEISInputBayerERF;
@@ -35,6 +49,10 @@ constexpr size_t kPreCheckBytes = 512;
 #include "VekEISInputBayerARW.h"
 using FuzzedInput = VekEISInputBayerARW;
 constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 370
+#include "VekEISInputBayerMOS.h"
+using FuzzedInput = VekEISInputBayerMOS;
+constexpr size_t kPreCheckBytes = 512;  // its pre-check reads nothing
 #else
 #error "TAVRIN_BAYER_INPUT names no Bayer input"
 #endif
@@ -69,19 +87,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekEHostServices::SetTiffExifPrototype(exif);
   std::vector<uint8_t> bytes(data, data + size);
   VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  FuzzedInput input;
-  if (bytes.size() >= kPreCheckBytes) input.FukkatsuPreCheckSelf(bytes.data());
-  if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) == 0) {
-    FuzzLines(input, nullptr);
-    const VekZRect image = input.GetImageRect();
-    if (image.Width() > 3 && image.Height() > 2) {
-      const _VEKZRECT odd = {1, 1, static_cast<int32_t>(image.right - 1), 3};
-      FuzzLines(input, &odd);
-    }
-    for (int32_t kind : {0x1, 0x100}) input.CreateSubImageIS(static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(kind), 0);
-    input.Close();
+#if TAVRIN_BAYER_INPUT == 282
+  if (bytes.size() >= kMamiyaLensDataBytes) {
+    static std::vector<double> table(4096);
+    s_convertcondition cond;
+    cond.circle_sel = bytes[0] & 1;
+    cond.aperture = (bytes[1] - 128) / 16.0;
+    get_lenscompensation_data(&cond, bytes.data(), table.data());
   }
-  uint64_t length = 0;
-  input.FukkatsuCheckSelf(storage, length);
+  constexpr int32_t kSubImages = 3;
+#else
+  constexpr int32_t kSubImages = 1;
+#endif
+  for (int32_t subImage = 0; subImage < kSubImages; ++subImage) {
+    FuzzedInput input;
+    if (subImage > 0) input.SetIntermediateSubImageNo(subImage);
+    if (bytes.size() >= kPreCheckBytes) input.FukkatsuPreCheckSelf(bytes.data());
+    if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) == 0) {
+      FuzzLines(input, nullptr);
+      const VekZRect image = input.GetImageRect();
+      if (image.Width() > 3 && image.Height() > 2) {
+        const _VEKZRECT odd = {1, 1, static_cast<int32_t>(image.right - 1), 3};
+        FuzzLines(input, &odd);
+      }
+      for (int32_t kind : {0x1, 0x100}) input.CreateSubImageIS(static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(kind), 0);
+      input.Close();
+    }
+    uint64_t length = 0;
+    input.FukkatsuCheckSelf(storage, length);
+  }
   return 0;
 }
