@@ -220,11 +220,14 @@ TEST_F(DevelopedShot, ARawShotIsSavedUnchangedAndDevelopsAsTheModelSays) {
   ASSERT_EQ(VekEVelmor::IsVRW(path.GetFileAccessObject()), 1);
   VekEVelmorDevelopParameter settings;
   VekZObjContainer<VekEDevelopISManager> manager;
-  // The model covers the bilinear demosaic: the host's hook asks for it in place of the
-  // maker's high-quality one with its chroma noise reduction.
+  // The model covers the bilinear demosaic without sharpening and shading: the host's hook asks
+  // for it in place of the maker's high-quality one with its chroma noise reduction, and turns
+  // the maker's sharpening and shading off.
   VekEVelmorSetParamHook(
       [](VekBRawReadParam* param, void*) -> int16_t {
         param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+        param->m_SharpMethod = VekBRawReadParam::SHARP_OFF;
+        param->m_ShadingMethod = VekBRawReadParam::SHADING_OFF;
         return 0;
       },
       nullptr);

@@ -539,7 +539,9 @@ class VekDevelopChainTable : public VekDevelopChains {
     ASSERT_LT(first + 3, count) << out;
     EXPECT_EQ(stages[static_cast<size_t>(first + 1)], "VekEISFilterSmartSharp3Second") << out;
     EXPECT_EQ(stages[static_cast<size_t>(first + 2)], "VekEISFilterSmartSharp3") << out;
-    EXPECT_EQ(stages[static_cast<size_t>(first + 3)], "VekEImageServerFilterBackEnd") << out;
+    // Then the back end, or the fine colour group that the maker's settings carry before it.
+    const std::string next = stages[static_cast<size_t>(first + 3)];
+    EXPECT_TRUE(next == "VekEImageServerFilterBackEnd" || next == "VekEISFilter3DCM") << out;
     EXPECT_TRUE(fs::exists(m_Root + "/detail.jpg"));
     fs::remove(m_Root + "/detail.jpg");
   }

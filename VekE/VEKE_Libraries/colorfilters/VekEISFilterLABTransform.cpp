@@ -5,93 +5,13 @@
 #include <new>
 #include <vector>
 
+#include "VekZCnvPolarPolyLine.h"
 #include "VekZCnvPolyLine.h"
 #include "VekZColorLAB.h"
 #include "VekZColorUCS.h"
 #include "VekYPerformanceProfiler.h"
 
 namespace labtransform_lut {
-
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
-
-// The polar deformation of the chroma plane around (0, 0): per control angle a radius factor,
-// an angle offset and a lightness-gain slope, linear in angle between the control points and
-// closed across the +-pi seam by one repeated point at each end.
-struct ChromaPolar {
-  VekZCnvPolyLine radius, angle, gain;
-
-  struct Polar {
-    double r, theta, z;
-  };
-  static Polar ToPolar(const _VEKZVECTOR3& p) {
-    const double r = std::sqrt(p.x * p.x + p.y * p.y);
-    return Polar{r, r == 0.0 ? 0.0 : std::atan2(p.y, p.x), p.z};
-  }
-
-  // 0, or -1 for memory shortage or a curve that refuses its points.
-  int16_t Set(const _VEKZVECTOR3* s, const _VEKZVECTOR3* t, int32_t n) {
-    std::vector<Polar> cs, ts;
-    try {
-      cs.resize(static_cast<size_t>(n) + 2);
-      ts.resize(static_cast<size_t>(n) + 2);
-    } catch (const std::bad_alloc&) {
-      return -1;
-    }
-    for (int32_t i = 1; i <= n; ++i) {
-      cs[i] = ToPolar(s[i - 1]);
-      ts[i] = ToPolar(t[i - 1]);
-    }
-    for (int32_t i = 1; i < n; ++i)
-      for (int32_t j = i + 1; j <= n; ++j)
-        if (cs[i].theta > cs[j].theta) {
-          std::swap(cs[i], cs[j]);
-          std::swap(ts[i], ts[j]);
-        }
-    cs[0] = cs[n];
-    cs[0].theta -= kTwoPi;
-    cs[n + 1] = cs[1];
-    cs[n + 1].theta += kTwoPi;
-    ts[0] = ts[n];
-    ts[n + 1] = ts[1];
-    std::vector<_VEKZVECTOR2> pr(n + 2), pa(n + 2), pg(n + 2);
-    for (int32_t k = 0; k <= n + 1; ++k) {
-      const Polar& c = cs[k];
-      const Polar& g = ts[k];
-      // A control point at the neutral point, or of no lightness, has no finite factor: it
-      // keeps radius and lightness as they are.
-      pr[k] = _VEKZVECTOR2{c.theta, c.r != 0.0 ? g.r / c.r : 1.0};
-      double d = g.theta - c.theta;
-      if (d <= -kPi) d += kTwoPi;
-      if (d > kPi) d -= kTwoPi;
-      pa[k] = _VEKZVECTOR2{c.theta, d};
-      pg[k] = _VEKZVECTOR2{c.theta, c.r != 0.0 && c.z != 0.0 ? (g.z / c.z - 1.0) / c.r + 1.0 : 1.0};
-    }
-    int16_t st = radius.SetPoint(pr.data(), n + 2, 1);
-    if (st == 0) st = angle.SetPoint(pa.data(), n + 2, 1);
-    if (st == 0) st = gain.SetPoint(pg.data(), n + 2, 1);
-    return st;
-  }
-
-  // The image of (x, y) and its lightness gain (1 = 1.0).
-  void Convert(double x, double y, double* ox, double* oy, double* og) const {
-    const double r = std::sqrt(x * x + y * y);
-    const double theta = r == 0.0 ? 0.0 : std::atan2(y, x);
-    const double t2 = theta + angle.Convert(theta, 0);
-    const double r2 = r * radius.Convert(theta, 0);
-    const double c = std::cos(t2);
-    double s;
-    if (t2 >= -kPi && t2 <= kPi) {
-      s = std::sqrt(std::max(0.0, 1.0 - c * c));
-      if (t2 < 0) s = -s;
-    } else {
-      s = std::sin(t2);
-    }
-    *ox = c * r2;
-    *oy = s * r2;
-    *og = (gain.Convert(theta, 0) - 1.0) * r + 1.0;
-  }
-};
 
 // floor(v + 0.5) clamped to -limit .. limit (below the 32-bit range or not a number: -limit).
 int16_t NodeValue(double v, int32_t limit) {
@@ -177,7 +97,7 @@ int16_t VekEISFilterLABTransform::MakeLUT(const _VEKZVECTOR3* src, const _VEKZVE
     return 0;
   }
   if (count < 0 || src == nullptr || dst == nullptr) return -1;
-  std::vector<_VEKZVECTOR3> s, t;
+  std::vector<VekZVector3> s, t;
   try {
     s.resize(static_cast<size_t>(count));
     t.resize(static_cast<size_t>(count));
@@ -185,23 +105,29 @@ int16_t VekEISFilterLABTransform::MakeLUT(const _VEKZVECTOR3* src, const _VEKZVE
     return -1;
   }
   for (int32_t i = 0; i < count; ++i) {
-    s[i] = _VEKZVECTOR3{src[i].x * 256.0, src[i].y * 128.0, src[i].z * 128.0};
-    t[i] = _VEKZVECTOR3{dst[i].x * 256.0, dst[i].y * 128.0, dst[i].z * 128.0};
+    s[i] = VekZVector3(src[i].x * 256.0, src[i].y * 128.0, src[i].z * 128.0);
+    t[i] = VekZVector3(dst[i].x * 256.0, dst[i].y * 128.0, dst[i].z * 128.0);
   }
-  labtransform_lut::ChromaPolar polar;
-  const int16_t st = polar.Set(s.data(), t.data(), count);
+  // The chroma plane deformed around its neutral point, the lightness scaled by the gain.
+  VekZCnvPolarPolyLine25D polar;
+  const int16_t st = polar.Set(VekZVector2(0, 0), s.data(), t.data(), count);
   if (st != 0) return st;
 
   VekZObjContainer<VekEISFilterLABTransformLUT> holder(new (std::nothrow) VekEISFilterLABTransformLUT());
   VekEISFilterLABTransformLUT* lut = holder.PeekContents();
   if (lut == nullptr) return -1;
-  const bool deform = polar.radius.GetCount() > 1;
+  const bool deform = polar.m_RadiusCurve.GetCount() > 1;
   for (int32_t i = 0; i < VekEISFilterLABTransformLUT::kNodes2; ++i) {
     const double y = i * static_cast<double>(kAxisRange) / kSteps + kAxisMin;
     for (int32_t j = 0; j < VekEISFilterLABTransformLUT::kNodes1; ++j) {
       const double x = j * static_cast<double>(kAxisRange) / kSteps + kAxisMin;
       double nx = x, ny = y, g = 1.0;
-      if (deform) polar.Convert(x, y, &nx, &ny, &g);
+      if (deform) {
+        const _VEKZVECTOR3 moved = polar.Convert(_VEKZVECTOR3{x, y, 1.0});
+        nx = moved.x;
+        ny = moved.y;
+        g = moved.z;
+      }
       VekEISFilterLABTransformLUT::Node& node = lut->m_node[i][j];
       node.v[0] = labtransform_lut::NodeValue(nx, kAxisMax);
       node.v[1] = labtransform_lut::NodeValue(ny, kAxisMax);
@@ -211,8 +137,8 @@ int16_t VekEISFilterLABTransform::MakeLUT(const _VEKZVECTOR3* src, const _VEKZVE
   lut->m_axis1 = {kAxisMin, kAxisMax, kAxisRange};
   lut->m_axis2 = {kAxisMin, kAxisMax, kAxisRange};
   VekZCacheManKey key;
-  for (const std::vector<_VEKZVECTOR3>* list : {&s, &t})
-    for (const _VEKZVECTOR3& p : *list) {
+  for (const std::vector<VekZVector3>* list : {&s, &t})
+    for (const VekZVector3& p : *list) {
       key.SetFLT64(p.x);
       key.SetFLT64(p.y);
       key.SetFLT64(p.z);

@@ -132,6 +132,10 @@ int16_t VekZCnvPolarPolyLine25D::Set(const VekZVector2& centre, const VekZVector
   return polar_polyline::Build(this, centre, src, dst, n, &m_GainCurve);
 }
 
+_VEKZVECTOR3 VekZCnvPolarPolyLine25D::Convert(const _VEKZVECTOR3& v) const {
+  return polar_polyline::Convert(*this, &m_GainCurve, v);
+}
+
 int16_t VekZCnvPolarPolyLine::TestCode() const {
   const auto start = std::chrono::steady_clock::now();
   int32_t points = 0;

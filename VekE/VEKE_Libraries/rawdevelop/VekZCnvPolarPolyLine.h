@@ -66,6 +66,9 @@ class VekZCnvPolarPolyLine25D : public VekZCnvPolarPolyLine {
   // As the base, x and y the plane position and z the third component; the gain curve is
   // given its points after the radius and angle curves. n = 0 empties all three.
   int16_t Set(const VekZVector2& centre, const VekZVector3* src, const VekZVector3* dst, int32_t n);
+  // The image of v: x and y through the radius and angle curves around the centre, z times the
+  // gain at v's angle and radius; v itself while the curves have fewer than two points.
+  _VEKZVECTOR3 Convert(const _VEKZVECTOR3& v) const;
 
   // Diagnostic: eight control points on a circle of radius 70 at angles i x 2 pi x 0.9 / 8
   // (z 70) moved to angles i x 2 pi / 8 with radius and z 50 + 5 i; prints the deformed surface

@@ -34,7 +34,7 @@ std::vector<_VEKZPIXEL48> ReadGenerated(VekEISGenerate* g, const _VEKZRECT* rect
   return out;
 }
 
-bool SamePixel(const _VEKZPIXEL48& a, const _VEKZPIXEL48& b) { return a.b == b.b && a.g == b.g && a.r == b.r; }
+bool SameGeneratedPixel(const _VEKZPIXEL48& a, const _VEKZPIXEL48& b) { return a.b == b.b && a.g == b.g && a.r == b.r; }
 
 TEST(Generate, DefaultChartGeometry) {
   VekEISGenerateColorBar chart;
@@ -52,21 +52,21 @@ TEST(Generate, DefaultChartGeometry) {
   EXPECT_EQ(205, back.b);
   EXPECT_EQ(205, back.g);
   EXPECT_EQ(205, back.r);
-  for (int32_t x = 0; x < 1824; ++x) ASSERT_TRUE(SamePixel(back, image[x])) << x;
+  for (int32_t x = 0; x < 1824; ++x) ASSERT_TRUE(SameGeneratedPixel(back, image[x])) << x;
   // Row 72 holds six bars of 256 pixels from these columns.
   const _VEKZPIXEL48* row = &image[72 * 1824];
   const int32_t starts[] = {44, 340, 636, 932, 1228, 1524};
   for (int32_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(SamePixel(back, row[starts[i] - 1]));
-    EXPECT_FALSE(SamePixel(back, row[starts[i]]));
-    EXPECT_TRUE(SamePixel(row[starts[i]], row[starts[i] + 255]));
-    EXPECT_TRUE(SamePixel(back, row[starts[i] + 256]));
+    EXPECT_TRUE(SameGeneratedPixel(back, row[starts[i] - 1]));
+    EXPECT_FALSE(SameGeneratedPixel(back, row[starts[i]]));
+    EXPECT_TRUE(SameGeneratedPixel(row[starts[i]], row[starts[i] + 255]));
+    EXPECT_TRUE(SameGeneratedPixel(back, row[starts[i] + 256]));
   }
   // The gap between the first two rows of bars.
   for (int32_t y = 328; y < 368; ++y)
-    for (int32_t x = 0; x < 1824; x += 7) ASSERT_TRUE(SamePixel(back, image[y * 1824 + x])) << x << ", " << y;
-  EXPECT_FALSE(SamePixel(back, image[368 * 1824 + 44]));
+    for (int32_t x = 0; x < 1824; x += 7) ASSERT_TRUE(SameGeneratedPixel(back, image[y * 1824 + x])) << x << ", " << y;
+  EXPECT_FALSE(SameGeneratedPixel(back, image[368 * 1824 + 44]));
   // The bar pixels go with the read.
   EXPECT_EQ(nullptr, chart.m_BarPixels.GetPtr());
 
@@ -140,9 +140,9 @@ TEST(Generate, GradationEnds) {
   for (int32_t bar = 0; bar < 24; ++bar) {
     SCOPED_TRACE(bar);
     const _VEKZPIXEL48 p = flat[bar * 64];
-    EXPECT_TRUE(SamePixel(_VEKZPIXEL48{0, 0, 0}, ramp[bar * 64]));
+    EXPECT_TRUE(SameGeneratedPixel(_VEKZPIXEL48{0, 0, 0}, ramp[bar * 64]));
     const uint16_t mean = static_cast<uint16_t>(std::floor((p.b + p.g + p.r) / 3.0 + 0.5));
-    EXPECT_TRUE(SamePixel(_VEKZPIXEL48{mean, mean, mean}, grey[bar * 64]));
+    EXPECT_TRUE(SameGeneratedPixel(_VEKZPIXEL48{mean, mean, mean}, grey[bar * 64]));
   }
   // Modes 7 and above are flat.
   for (int32_t mode : {7, 12}) {
@@ -160,10 +160,10 @@ TEST(Generate, CircleGeometryAndPixels) {
   const std::vector<_VEKZPIXEL48> image = ReadGenerated(&circle);
   const _VEKZPIXEL48 back = image[0];
   // (D, y) = (0, 0): x = 0, y' = 1, z = 0 is the pixel of XYZ (0, 1, 0).
-  EXPECT_TRUE(SamePixel(circle.XYZ2Pixel({0, 1, 0}), image[16 * 545 + 16]));
-  EXPECT_FALSE(SamePixel(back, image[16 * 545 + 16]));
+  EXPECT_TRUE(SameGeneratedPixel(circle.XYZ2Pixel({0, 1, 0}), image[16 * 545 + 16]));
+  EXPECT_FALSE(SameGeneratedPixel(back, image[16 * 545 + 16]));
   // (512, 256): z < 0 keeps the background.
-  EXPECT_TRUE(SamePixel(back, image[(16 + 256) * 545 + 16 + 512]));
+  EXPECT_TRUE(SameGeneratedPixel(back, image[(16 + 256) * 545 + 16 + 512]));
   // The plane: its centre is the neutral colour of L* 50 against the white.
   ASSERT_EQ(0, circle.SetCircleMode(VekEISGenerateColorCircle::CIRCLE_LUV_PLANE));
   const std::vector<_VEKZPIXEL48> plane = ReadGenerated(&circle);
@@ -196,7 +196,7 @@ TEST(Generate, PartsAndRefusals) {
     // Beyond the image on every side: background, no failure.
     const _VEKZRECT outside{-5, -5, whole.right + 5, whole.bottom + 5};
     const std::vector<_VEKZPIXEL48> wide = ReadGenerated(g, &outside);
-    EXPECT_TRUE(SamePixel(all[0], wide[0]));
+    EXPECT_TRUE(SameGeneratedPixel(all[0], wide[0]));
     ASSERT_EQ(0, g->OpenSequentialRead(nullptr, nullptr));
     std::vector<_VEKZPIXEL48> line(static_cast<size_t>(whole.Width()));
     EXPECT_EQ(0, g->GetLine(nullptr));

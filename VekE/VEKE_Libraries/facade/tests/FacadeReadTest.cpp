@@ -470,7 +470,9 @@ TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
   half.SetHalfResolutionFact(2);
   VekBRawReadParam nearest = linked;
   nearest.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(10);
-  const VekBRawReadParam defaults;
+  // The learned-pattern demosaic without learned knowledge: its stage cannot be made.
+  VekBRawReadParam lacking = linked;
+  lacking.m_DevelopMethod = VekBRawReadParam::DEVELOP_BV20;
   struct {
     const char* name;
     const VekBRawReadParam* param;
@@ -482,7 +484,7 @@ TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
       {"half size", &half, 0, 24, 0},
       {"nearest neighbour", &nearest, 0, 48, 0},
       {"preview", &linked, 0x1000, 640, 0},
-      {"stages the library lacks", &defaults, 0, 0, 1},
+      {"stages the library lacks", &lacking, 0, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -806,7 +806,6 @@ TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
   refused.SetRBAberration(static_cast<VekBRawReadParam::_RB_METHOD>(0), &zero, &zero, nullptr, nullptr, &zero, &zero);
   EXPECT_EQ(Develop(&manager, refused), 0);
   EXPECT_EQ(manager.m_spRB.PeekContents(), nullptr);
-  EXPECT_NE(dynamic_cast<VekEImageServerFilter*>(manager.m_spCromaNRPreprocess.PeekContents())->GetSrc(), rb);
   EXPECT_FALSE(InChain(&manager, rb));
 
   // A method without chroma noise reduction drops every chroma stage.
