@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,34 @@ class VekBV2LearnTool : public MakerLibraryTest {
  protected:
   VekBV2LearnTool() : MakerLibraryTest("tavrin-bv2-learn") {}
 
+  // The references are made once for the suite (the scene takes a while) and copied.
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/tavrin-bv2-learn-refs-XXXXXX";
+    if (access("/usr/bin/python3", X_OK) != 0 || mkdtemp(pattern) == nullptr) return;
+    s_References = pattern;
+    // The scene's zone plate and a disc, 8-bit: the reference to learn from.
+    if (!Fixture("make_scene.py", "--reference8 '" + s_References + "/ref.tif'") ||
+        !Fixture("make_scene.py", "--reference8 '" + s_References + "/tiny.tif' --crop 0 0 6 6"))
+      s_References.clear();
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!s_References.empty()) fs::remove_all(s_References, ec);
+    s_References.clear();
+  }
+
   void SetUp() override {
     TAVRIN_REQUIRE_TOOLS("/usr/bin/python3");
     MakerLibraryTest::SetUp();
     if (HasFatalFailure()) return;
-    // The scene's zone plate and a disc, 8-bit: the reference to learn from.
-    ASSERT_TRUE(Fixture("make_scene.py", "--reference8 '" + m_Root + "/ref.tif'"));
-    ASSERT_TRUE(Fixture("make_scene.py", "--reference8 '" + m_Root + "/tiny.tif' --crop 0 0 6 6"));
+    ASSERT_FALSE(s_References.empty()) << "tools/fixtures/make_scene.py --reference8 failed";
+    for (const char* name : {"ref.tif", "tiny.tif"})
+      fs::copy_file(s_References + "/" + name, m_Root + "/" + name);
     std::ofstream(m_Root + "/text.tif") << "not an image\n";
     std::ofstream(m_Root + "/short.bin") << "short";
   }
+
+  static inline std::string s_References;
 
   static bool Fixture(const std::string& script, const std::string& arguments) {
     const std::string command = "/usr/bin/python3 '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/" + script +
