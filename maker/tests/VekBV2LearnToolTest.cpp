@@ -18,6 +18,7 @@
 #include "TestFiles.h"
 #include "TestSkip.h"
 #include "VekE.h"
+#include "VekEImageServerTccb.h"
 #include "VekZBV2.h"
 #include "VekZObjContainer.h"
 #include "VekZTccb.h"
@@ -38,6 +39,7 @@ class VekBV2LearnTool : public MakerLibraryTest {
     s_References = pattern;
     // The scene's zone plate and a disc, 8-bit: the reference to learn from.
     if (!Fixture("make_scene.py", "--reference8 '" + s_References + "/ref.tif'") ||
+        !Fixture("make_scene.py", "--reference16 '" + s_References + "/ref16.tif' --crop 100 300 96 80") ||
         !Fixture("make_scene.py", "--reference8 '" + s_References + "/tiny.tif' --crop 0 0 6 6"))
       s_References.clear();
   }
@@ -52,7 +54,7 @@ class VekBV2LearnTool : public MakerLibraryTest {
     MakerLibraryTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_FALSE(s_References.empty()) << "tools/fixtures/make_scene.py --reference8 failed";
-    for (const char* name : {"ref.tif", "tiny.tif"})
+    for (const char* name : {"ref.tif", "ref16.tif", "tiny.tif"})
       fs::copy_file(s_References + "/" + name, m_Root + "/" + name);
     std::ofstream(m_Root + "/text.tif") << "not an image\n";
     std::ofstream(m_Root + "/short.bin") << "short";
@@ -86,11 +88,16 @@ class VekBV2LearnTool : public MakerLibraryTest {
     return spec;
   }
 
-  // The reference read by the library (held by the caller).
-  VekZTccb* ReadReference(const std::string& name, VekZObjContainer<VekZTccb>* held) {
+  // The reference read by the library (held by the caller): a 16-bit TIFF through the
+  // library's input, an 8-bit one through the host's image reader.
+  VekZTccb* ReadReference(const std::string& name, VekZObjContainer<VekEImageServerTccb>* server,
+                          VekZObjContainer<VekZTccb>* plain) {
     const tOSXFileSpec spec = File(name);
-    held->ReleaseAndSet(VekE::ReadImageFile(&spec, 0));
-    return held->PeekContents();
+    server->ReleaseAndSet(
+        VekE::Read(&spec, nullptr, VekEImageTypeDefine::SIK_NONE, 0, VekEImageTypeDefine::PF_64, 1, nullptr, nullptr, 0));
+    if (server->PeekContents() != nullptr) return server->PeekContents()->GetTccb();
+    plain->ReleaseAndSet(VekE::ReadImageFile(&spec, 0));
+    return plain->PeekContents();
   }
 };
 
@@ -109,19 +116,26 @@ void LearnInProcess(VekZTccb* reference, int32_t judge, int32_t low, int32_t hig
 }
 
 TEST_F(VekBV2LearnTool, WritesWhatTheDeveloperLearnsInProcess) {
-  VekZObjContainer<VekZTccb> held;
-  VekZTccb* reference = ReadReference("ref.tif", &held);
-  ASSERT_NE(nullptr, reference);
   const struct {
     const char* options;
+    const char* reference;
     int32_t judge, low, high;
-  } cases[] = {{"", 81, 34, 819}, {"--judge-allowance 0 --estimate-allowances 10,400", 0, 10, 400}};
+    int32_t bytesPerPixel;
+  } cases[] = {{"", "ref.tif", 81, 34, 819, 4},
+               {"--judge-allowance 0 --estimate-allowances 10,400", "ref.tif", 0, 10, 400, 4},
+               {"", "ref16.tif", 81, 34, 819, 8}};
   std::string previous;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.options);
+    SCOPED_TRACE(std::string(c.options) + " " + c.reference);
+    VekZObjContainer<VekEImageServerTccb> server;
+    VekZObjContainer<VekZTccb> plain;
+    VekZTccb* reference = ReadReference(c.reference, &server, &plain);
+    ASSERT_NE(nullptr, reference);
+    EXPECT_EQ(c.bytesPerPixel, reference->m_BytesPerPixel);  // 16-bit samples stay 16-bit
     std::string out, errors;
     ASSERT_EQ(0, Run(TAVRIN_VEK_BV2_LEARN,
-                     std::string(c.options) + " --scan-result s.bin --scan-report r.txt --histogram h.txt k.bin ref.tif",
+                     std::string(c.options) + " --scan-result s.bin --scan-report r.txt --histogram h.txt k.bin " +
+                         c.reference,
                      &out, &errors))
         << errors;
     const tOSXFileSpec mine[4] = {File("k2.bin"), File("s2.bin"), File("r2.txt"), File("h2.txt")};
@@ -154,8 +168,9 @@ TEST_F(VekBV2LearnTool, ItsKnowledgeDevelopsMethod300AndEvaluates) {
 
   // The error of the knowledge read back equals the developer's own in this process.
   ASSERT_EQ(0, Run(TAVRIN_VEK_BV2_LEARN, "--evaluate ref.tif k.bin", &out, &errors)) << errors;
-  VekZObjContainer<VekZTccb> held;
-  VekZTccb* reference = ReadReference("ref.tif", &held);
+  VekZObjContainer<VekEImageServerTccb> server;
+  VekZObjContainer<VekZTccb> plain;
+  VekZTccb* reference = ReadReference("ref.tif", &server, &plain);
   ASSERT_NE(nullptr, reference);
   VekZBV2 developer;
   const tOSXFileSpec knowledge = File("k.bin");

@@ -4,7 +4,7 @@
 //   vek-bv2-learn [--judge-allowance N] [--estimate-allowances LOW,HIGH] [--scan-result FILE]
 //                 [--scan-report FILE] [--histogram FILE] [--evaluate IMAGE]... KNOWLEDGE [REFERENCE...]
 //
-// References are 8-bit TIFF or PNG images, read by the library's image reader; every pixel of
+// References are 8- or 16-bit TIFF or PNG images, read by the library; every pixel of
 // each (less 3 on every side) is learned as each of the four sites. Without references the
 // knowledge file is read instead, for --evaluate. --scan-result writes the scan-result file,
 // --scan-report the scan report and --histogram the develop histogram of the learned knowledge
@@ -22,6 +22,7 @@
 
 #include "PosixStandIn.h"
 #include "VekE.h"
+#include "VekEImageServerTccb.h"
 #include "VekEVelmorLib.h"
 #include "VekZBV2.h"
 #include "VekZObjContainer.h"
@@ -34,7 +35,7 @@ int LearnUsage() {
   std::fputs("usage: vek-bv2-learn [--judge-allowance N] [--estimate-allowances LOW,HIGH] [--scan-result FILE]\n"
              "                     [--scan-report FILE] [--histogram FILE] [--evaluate IMAGE]... KNOWLEDGE "
              "[REFERENCE...]\n"
-             "REFERENCE: full-colour 8-bit TIFF or PNG images to learn from; without any, KNOWLEDGE is read\n"
+             "REFERENCE: full-colour 8- or 16-bit TIFF or PNG images to learn from; without any, KNOWLEDGE is read\n"
              "(for --evaluate). Allowances are whole numbers of 12-bit units from 0 (defaults 81 and 34,819).\n",
              stderr);
   return 2;
@@ -72,15 +73,30 @@ std::string LearnFileSpec(const std::string& path, tOSXFileSpec* spec) {
   return std::string();
 }
 
-// Reads an image through the library: empty with the image held, or the reason.
-std::string LearnReadImage(const std::string& path, VekZObjContainer<VekZTccb>* image) {
+// An image read for learning or evaluating, and its buffer.
+struct LearnImage {
+  VekZObjContainer<VekEImageServerTccb> server;
+  VekZObjContainer<VekZTccb> plain;
+  VekZTccb* tccb = nullptr;
+};
+
+// Reads an image through the library: the library's own inputs at 16 bits a sample (16-bit
+// TIFF), else the host's image reader at 8 bits (8-bit TIFF, PNG). Empty with the image held,
+// or the reason.
+std::string LearnReadImage(const std::string& path, LearnImage* image) {
   if (access(path.c_str(), R_OK) != 0) return sysposix::MacErrorText(sysposix::MacErrorFromErrno(errno));
   tOSXFileSpec spec;
   const std::string unusable = LearnFileSpec(path, &spec);
   if (!unusable.empty()) return unusable;
-  image->ReleaseAndSet(VekE::ReadImageFile(&spec, 0));
-  VekZTccb* tccb = image->PeekContents();
-  if (tccb == nullptr) return "not an image the library reads (8-bit TIFF or PNG)";
+  image->server.ReleaseAndSet(
+      VekE::Read(&spec, nullptr, VekEImageTypeDefine::SIK_NONE, 0, VekEImageTypeDefine::PF_64, 1, nullptr, nullptr, 0));
+  if (image->server.PeekContents() != nullptr) image->tccb = image->server.PeekContents()->GetTccb();
+  if (image->tccb == nullptr) {
+    image->plain.ReleaseAndSet(VekE::ReadImageFile(&spec, 0));
+    image->tccb = image->plain.PeekContents();
+  }
+  VekZTccb* tccb = image->tccb;
+  if (tccb == nullptr) return "not an image the library reads (8- or 16-bit TIFF or PNG)";
   if (tccb->m_BytesPerPixel != 4 && tccb->m_BytesPerPixel != 8) return "not a full-colour image";
   const _VEKZRECT r = tccb->GetValidRect();
   if (r.right - r.left < 7 || r.bottom - r.top < 7) return "smaller than 7 x 7 pixels";
@@ -162,10 +178,10 @@ int main(int argc, char** argv) {
   } else {
     if (bv2->BeginScan() != 0) return LearnFail("the learning scan did not start");
     for (const std::string& reference : references) {
-      VekZObjContainer<VekZTccb> image;
+      LearnImage image;
       const std::string reason = LearnReadImage(reference, &image);
       if (!reason.empty()) return LearnFail("cannot learn from " + reference + ": " + reason);
-      if (bv2->ScanTccb(image.PeekContents(), nullptr, nullptr, VekZBV2Types::CA_R) != 0)
+      if (bv2->ScanTccb(image.tccb, nullptr, nullptr, VekZBV2Types::CA_R) != 0)
         return LearnFail("cannot learn from " + reference + ": the scan failed (too little memory)");
     }
     if (bv2->EndScan() != 0) return LearnFail("the learned data built no knowledge");
@@ -194,13 +210,14 @@ int main(int argc, char** argv) {
   }
 
   for (const std::string& path : evaluate) {
-    VekZObjContainer<VekZTccb> image;
+    LearnImage image;
     const std::string reason = LearnReadImage(path, &image);
     if (!reason.empty()) return LearnFail("cannot evaluate " + path + ": " + reason);
-    VekZObjContainer<VekZTccb> developed(VekE::CreateTccb(image.PeekContents()->m_BytesPerPixel, nullptr, 0));
+    VekZTccb* source = image.tccb;
+    VekZObjContainer<VekZTccb> developed(VekE::CreateTccb(source->m_BytesPerPixel, nullptr, 0));
     double error = 0.0;
     if (developed.PeekContents() == nullptr ||
-        bv2->DevelopTccb(developed.PeekContents(), image.PeekContents(), VekZBV2Types::CA_R, nullptr, &error) != 0)
+        bv2->DevelopTccb(developed.PeekContents(), source, VekZBV2Types::CA_R, nullptr, &error) != 0)
       return LearnFail("cannot evaluate " + path + ": the develop failed (too little memory)");
     std::printf("%s: error %.4f\n", path.c_str(), error);
   }
