@@ -93,8 +93,8 @@ class VekBV2LearnTool : public MakerLibraryTest {
   VekZTccb* ReadReference(const std::string& name, VekZObjContainer<VekEImageServerTccb>* server,
                           VekZObjContainer<VekZTccb>* plain) {
     const tOSXFileSpec spec = File(name);
-    server->ReleaseAndSet(
-        VekE::Read(&spec, nullptr, VekEImageTypeDefine::SIK_NONE, 0, VekEImageTypeDefine::PF_64, 1, nullptr, nullptr, 0));
+    server->ReleaseAndSet(VekE::Read(&spec, nullptr, VekEImageTypeDefine::SIK_NONE, 0, VekEImageTypeDefine::PF_64, 1,
+                                     nullptr, nullptr, 0));
     if (server->PeekContents() != nullptr) return server->PeekContents()->GetTccb();
     plain->ReleaseAndSet(VekE::ReadImageFile(&spec, 0));
     return plain->PeekContents();
@@ -158,7 +158,8 @@ TEST_F(VekBV2LearnTool, WritesWhatTheDeveloperLearnsInProcess) {
 TEST_F(VekBV2LearnTool, ItsKnowledgeDevelopsMethod300AndEvaluates) {
   ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + m_Root + "/in.VRW' --drop 0x0400,0x0401"));
   std::string out, errors;
-  ASSERT_EQ(0, Run(TAVRIN_VEK_BV2_LEARN, "--evaluate ref.tif k.bin ref.tif", &out, &errors)) << errors;
+  ASSERT_EQ(0, Run(TAVRIN_VEK_BV2_LEARN, "--histogram h.txt --evaluate ref.tif k.bin ref.tif", &out, &errors))
+      << errors;
   const std::string learnedLine = out;
   ASSERT_EQ(0, Run(TAVRIN_VEK_DEVELOP, "--tiff --bv2-knowledge k.bin --param method=300 --trace in.VRW out.tif", &out,
                    &errors))
@@ -183,6 +184,11 @@ TEST_F(VekBV2LearnTool, ItsKnowledgeDevelopsMethod300AndEvaluates) {
   std::snprintf(expected, sizeof expected, "ref.tif: error %.4f\n", error);
   EXPECT_EQ(expected, out);
   EXPECT_EQ(expected, learnedLine);
+  // The histogram of the knowledge read back equals the one written when it was learned.
+  ASSERT_EQ(0, Run(TAVRIN_VEK_BV2_LEARN, "--histogram h2.txt k.bin", &out, &errors)) << errors;
+  const std::string histogram = tavrintest::ReadFileText(m_Root + "/h.txt");
+  EXPECT_FALSE(histogram.empty());
+  EXPECT_TRUE(histogram == tavrintest::ReadFileText(m_Root + "/h2.txt"));
 }
 
 TEST_F(VekBV2LearnTool, RefusalsExitNonZeroWithTheirReason) {

@@ -6,9 +6,9 @@
 //
 // References are 8- or 16-bit TIFF or PNG images, read by the library; every pixel of
 // each (less 3 on every side) is learned as each of the four sites. Without references the
-// knowledge file is read instead, for --evaluate. --scan-result writes the scan-result file,
-// --scan-report the scan report and --histogram the develop histogram of the learned knowledge
-// (texts in CP932 with CR LF). --evaluate develops the mosaic simulated from IMAGE with the
+// knowledge file is read instead, for --evaluate and --histogram. --scan-result writes the
+// scan-result file, --scan-report the scan report and --histogram the develop histogram of the
+// knowledge (texts in CP932 with CR LF). --evaluate develops the mosaic simulated from IMAGE with the
 // knowledge and prints the root mean square error beyond the lower estimate allowance, one
 // line "IMAGE: error E" each. Any refusal or failure exits non-zero with its reason on stderr.
 #include <unistd.h>
@@ -36,7 +36,8 @@ int LearnUsage() {
              "                     [--scan-report FILE] [--histogram FILE] [--evaluate IMAGE]... KNOWLEDGE "
              "[REFERENCE...]\n"
              "REFERENCE: full-colour 8- or 16-bit TIFF or PNG images to learn from; without any, KNOWLEDGE is read\n"
-             "(for --evaluate). Allowances are whole numbers of 12-bit units from 0 (defaults 81 and 34,819).\n",
+             "(for --evaluate and --histogram). Allowances are whole numbers of 12-bit units from 0\n"
+             "(defaults 81 and 34,819).\n",
              stderr);
   return 2;
 }
@@ -65,7 +66,8 @@ std::string LearnFileSpec(const std::string& path, tOSXFileSpec* spec) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return "it names no file";
   char* absolute = realpath(folder.c_str(), nullptr);
-  if (absolute == nullptr) return "its folder " + folder + ": " + sysposix::MacErrorText(sysposix::MacErrorFromErrno(errno));
+  if (absolute == nullptr)
+    return "its folder " + folder + ": " + sysposix::MacErrorText(sysposix::MacErrorFromErrno(errno));
   const bool ok = spec->InitializeWithUTF8String(absolute);
   std::free(absolute);
   if (!ok) return "its folder " + folder + " cannot be used";
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
     }
   }
   if (knowledge.empty()) return LearnUsage();
-  if (references.empty() && (evaluate.empty() || !scanResult.empty() || !scanReport.empty()))
+  if (references.empty() && ((evaluate.empty() && histogram.empty()) || !scanResult.empty() || !scanReport.empty()))
     return LearnUsage();
 
   LearnLibrary library;

@@ -47,8 +47,10 @@ class VelmorBV2Threads : public MakerLibraryTest {
     if (HasFatalFailure()) return;
     m_File = m_Root + "/in.VRW";
     const std::string fixtures = "/usr/bin/python3 '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/";
-    ASSERT_EQ(0, std::system((fixtures + "make_vrw.py' --out '" + m_File + "' --drop 0x0400,0x0401 >/dev/null 2>&1").c_str()));
-    ASSERT_EQ(0, std::system((fixtures + "make_scene.py' --reference8 '" + m_Root + "/ref.tif' >/dev/null 2>&1").c_str()));
+    const std::string vrw = fixtures + "make_vrw.py' --out '" + m_File + "' --drop 0x0400,0x0401";
+    const std::string scene = fixtures + "make_scene.py' --reference8 '" + m_Root + "/ref.tif'";
+    ASSERT_EQ(0, std::system((vrw + " >/dev/null 2>&1").c_str()));
+    ASSERT_EQ(0, std::system((scene + " >/dev/null 2>&1").c_str()));
 
     // Knowledge learned from the reference, then the library started again with it.
     tOSXFileSpec reference, knowledge;
