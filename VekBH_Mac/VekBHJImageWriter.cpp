@@ -265,23 +265,29 @@ void VekBHJTccbWriter::PutImage(int32_t x, int32_t y, int32_t w, int32_t h, cons
   if (e < 1 || f < 0) return;
   const _VEKZRECT target{x + m_offsetX, y + m_offsetY, x + e + m_offsetX, y + f + m_offsetY};
   VekZTccbSequential* seq = m_tccb->BeginSequentialAccess(target, 1, 1, 0, 0x11, nullptr, nullptr);
-  if (!seq) return;
+  if (!seq) {
+    if (f > 0) KeepFailure(-1);
+    return;
+  }
   std::vector<uint8_t> line(static_cast<size_t>(e) * 4, 255);
-  for (int32_t i = 0; i < f; ++i) {
+  int16_t st = 0;
+  for (int32_t i = 0; i < f && st == 0; ++i) {
     const size_t off = static_cast<size_t>(i) * w;
     const int32_t* rowPlanes[4] = {planes[0] + off, planes[1] ? planes[1] + off : nullptr,
                                    planes[2] ? planes[2] + off : nullptr, planes[3] ? planes[3] + off : nullptr};
     ConvertRow(line.data(), e, rowPlanes, true);
-    seq->SetLine(line.data());
+    st = seq->SetLine(line.data());
   }
-  m_tccb->EndSequentialAccess(seq);
+  const int16_t end = m_tccb->EndSequentialAccess(seq);
+  KeepFailure(st ? st : end);
   m_updateRect = target;
   m_tccb->UpdateValidRect(target);
 }
 
 void VekBHJTccbWriter::ReleaseBlock() {
   if (m_heldX == -1 && m_heldY == -1) return;
-  if (m_block.m_Handle != -1) m_tccb->UnlockPixelBlock(&m_block, 1);
+  // A written block the store cannot keep (no page left for it) loses its pixels.
+  if (m_block.m_Handle != -1) KeepFailure(m_tccb->UnlockPixelBlock(&m_block, 1));
   m_block = VekZTccbPixelBlock{};
   m_heldX = m_heldY = -1;
 }
@@ -305,6 +311,7 @@ void VekBHJTccbWriter::PutImageUnit(int32_t x, int32_t y, int32_t w, int32_t h, 
           m_heldX = bx;
           m_heldY = by;
         } else {
+          KeepFailure(m_lastStatus ? m_lastStatus : -1);
           m_block = VekZTccbPixelBlock{};
         }
       }

@@ -159,6 +159,10 @@ class VekBHJTccbWriter : public VekBHJImageWriter {
   void SetMCUInfo(int32_t columns, int32_t rows, int32_t width, int32_t height) override;
   // Releases the held block, widens the valid rectangle; the updated rectangle.
   VekZRect End();
+  // 0 while every unit reached the buffer, else the first failure of a block write (a
+  // store's status, such as a store with no page left for a written block, or -1): the
+  // decode into the buffer is then incomplete. Read it after End.
+  int16_t Status() const { return m_failure; }
 
   VEKBHJIMAGEINFO* m_info;
   VekZTccb* m_tccb;
@@ -175,8 +179,12 @@ class VekBHJTccbWriter : public VekBHJImageWriter {
   int16_t m_lastStatus = 0;
 
  private:
+  int16_t m_failure = 0;  // the first failed block write
   static VEKBHJIMAGEINFO* CheckedInfo(VEKBHJIMAGEINFO* info, VekZTccb* tccb);
   void ReleaseBlock();
+  void KeepFailure(int16_t status) {
+    if (status && !m_failure) m_failure = status;
+  }
   void ConvertRow(uint8_t* dst, int32_t count, const int32_t* const* rowPlanes, bool setAlpha);
 };
 

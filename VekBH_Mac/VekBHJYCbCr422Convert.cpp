@@ -53,11 +53,14 @@ uint8_t* VekBHJYCbCr422Decoder::LockTile(int32_t x0, int32_t y0) {
   const int32_t tx = VekZTccbFloorDiv(x0, m_tileWidth), ty = VekZTccbFloorDiv(y0, m_tileHeight);
   if (m_lockedTileX != tx || m_lockedTileY != ty) {
     if (m_lockedTileX != -1 || m_lockedTileY != -1) {
-      m_tccb->UnlockPixelBlock(m_pixelBlock, 1);
+      // A written tile the store cannot keep (no page left for it) loses its pixels.
+      KeepWriteFailure(m_tccb->UnlockPixelBlock(m_pixelBlock, 1));
       m_lockedTileX = m_lockedTileY = -1;
     }
     *m_pixelBlock = VekZTccbPixelBlock{};
-    if (m_tccb->LockPixelBlockForModify(m_pixelBlock, tx, ty, 0) != 0 || !m_pixelBlock->m_pPixel) {
+    const int16_t st = m_tccb->LockPixelBlockForModify(m_pixelBlock, tx, ty, 0);
+    if (st != 0 || !m_pixelBlock->m_pPixel) {
+      KeepWriteFailure(st ? st : -1);
       *m_pixelBlock = VekZTccbPixelBlock{};
       return nullptr;
     }
@@ -296,11 +299,11 @@ void VekBHJYCbCr422Decoder::ConvertDC(int32_t c, int32_t r, bool tiled) {
       // Lines go to the line writer in order: lines of rows that were never emitted (MCUs
       // lost to damage) are filled from this one, lines already passed are dropped.
       while (m_dcNextLine < line) {
-        m_sequential->SetLine(m_lineBuf[l].GetPtr());
+        KeepWriteFailure(m_sequential->SetLine(m_lineBuf[l].GetPtr()));
         ++m_dcNextLine;
       }
       if (m_dcNextLine == line) {
-        m_sequential->SetLine(m_lineBuf[l].GetPtr());
+        KeepWriteFailure(m_sequential->SetLine(m_lineBuf[l].GetPtr()));
         ++m_dcNextLine;
       }
     }

@@ -176,6 +176,7 @@ bool VekBHJYCbCr422Decoder::Configure(VekBHJReadBuffer* input, const SCANINFO* s
                                       const VekBHJHuffDTable* dcTables, const VekBHJHuffDTable* acTables, int32_t depth,
                                       VekZDIB* dib, VekZTccb* tccb, int32_t scale, VekBHProgress* progress,
                                       bool acceptUnmarked) {
+  m_writeFailure = 0;
   bool ok = false;
   do {
     // 1. Layout: the frame's MCU must hold exactly the blocks the layout decodes.
@@ -359,24 +360,24 @@ bool VekBHJYCbCr422Decoder::ReadScanLoop(int32_t) {
     if (!failed && c == C - 1 && m_progress && !m_progress->Report(r + 1, R)) {
       End();
       HandBack();
-      return true;
+      return m_writeFailure == 0;
     }
   }
   End();
   HandBack();
-  return !failed;
+  return !failed && m_writeFailure == 0;
 }
 
 _VEKZRECT VekBHJYCbCr422Decoder::End() {
   if (m_sequential && m_tccb) {
-    m_tccb->EndSequentialAccess(m_sequential);
+    KeepWriteFailure(m_tccb->EndSequentialAccess(m_sequential));
     m_sequential = nullptr;
     m_tccb->UpdateValidRect(m_updateRect);
   }
   for (VekZBuffer<int16_t>& b : m_dcRows) b.DeleteFunc();
   for (VekZBuffer<uint32_t>& b : m_lineBuf) b.DeleteFunc();
   if (m_tccb && (m_lockedTileX != -1 || m_lockedTileY != -1)) {
-    m_tccb->UnlockPixelBlock(m_pixelBlock, 1);
+    KeepWriteFailure(m_tccb->UnlockPixelBlock(m_pixelBlock, 1));
     m_lockedTileX = m_lockedTileY = -1;
     m_tccb->UpdateValidRect(m_updateRect);
   }

@@ -47,10 +47,14 @@ class VekBHJYCbCr422Decoder {
                  const VekBHJHuffDTable* acTables, int32_t depth, VekZDIB* dib, VekZTccb* tccb, int32_t scale,
                  VekBHProgress* progress, bool acceptUnmarked);
   // Decodes the whole scan: true when every MCU decoded (or the receiver said stop), false
-  // when some MCU failed and decoding went on past it.
+  // when some MCU failed and decoding went on past it, or when a tiled buffer could not
+  // keep the pixels (see WriteFailure).
   bool ReadScan();
   // Finishes the output (releases the tile, closes the line writer); the updated rectangle.
   _VEKZRECT End();
+  // 0, or the first failed write into the tiled buffer (a store's status, such as a store
+  // with no page left for a written block, or -1): its pixels are not all there.
+  int16_t WriteFailure() const { return m_writeFailure; }
 
   // Steps of Configure that the line decoder calls in its own order.
   bool SelectDecoder(int32_t* scale, int32_t* depth);
@@ -147,6 +151,7 @@ class VekBHJYCbCr422Decoder {
   bool m_ownsPixelBlock = false;
   int32_t m_lockedTileX = -1;
   int32_t m_lockedTileY = -1;
+  int16_t m_writeFailure = 0;  // the first failed write into the tiled buffer
   int32_t m_layout = -1;
   int32_t m_outWidth = -1;
   int32_t m_outHeight = -1;
@@ -202,6 +207,9 @@ class VekBHJYCbCr422Decoder {
   template <int32_t Layout>
   void ConvertDC(int32_t c, int32_t r, bool tiled);
   uint8_t* LockTile(int32_t x0, int32_t y0);
+  void KeepWriteFailure(int16_t status) {
+    if (status && !m_writeFailure) m_writeFailure = status;
+  }
   // Where the MCU output at (x0, y0) begins: in the locked tile or the bitmap; null when none.
   uint8_t* OutputAt(int32_t x0, int32_t y0, bool tiled);
   void UniteUpdate(int32_t x0, int32_t y0);

@@ -121,6 +121,7 @@ int16_t ThumbDecode(const uint8_t* bytes, int32_t length, VekZTccb* tccb, VekZSi
   VekBHJTccbWriter writer(&info, tccb);
   const bool ok = decoder.Decompress(writer, false, false);
   writer.End();
+  if (writer.Status()) return writer.Status();
   return ok ? 0 : -1;
 }
 
@@ -329,6 +330,7 @@ int16_t VekBHJpegTools::CreateThumbnailInternal(VekZStorage& src, VekZBuffer<uin
       const bool shrink = info.width >= size.cx && info.height >= size.cy;
       const bool ok = decoder.Decompress(writer, shrink, false);
       writer.End();
+      if (writer.Status()) return writer.Status();
       if (!ok) return -1;
     }
     // The box bounds the picture before it is turned: kinds 1 and 2 keep the embedded

@@ -87,6 +87,7 @@ int16_t VekBHJpegTools::ReadJpeg(VekZStorage& storage, VekZTccb* tccb, bool shri
     VekBHJTccbWriter writer(&info, tccb);
     const bool ok = decoder.Decompress(writer, shrink, false);
     writer.End();
+    if (writer.Status()) return writer.Status();
     return ok ? 0 : -1;
   } catch (...) {
     return -1;

@@ -30,7 +30,9 @@ class VekBHJpegTools {
   // (smooth: smoothed chroma upsampling). 0, or -1 (not a three-component YCbCr stream, no
   // frame, no bitmap, a line that cannot be decoded).
   static int16_t ReadJpeg(VekZStorage& storage, VekZDIB* dib, bool smooth);
-  // The same into a tiled buffer of 4-byte pixels from (0, 0); shrink: 1/8 size.
+  // The same into a tiled buffer of 4-byte pixels from (0, 0); shrink: 1/8 size. A buffer
+  // that cannot keep the pixels (its store has no page left for a written block) fails with
+  // the store's status.
   static int16_t ReadJpeg(VekZStorage& storage, VekZTccb* tccb, bool shrink, bool smooth);
   // The same over the bytes of a buffer, read in place.
   static int16_t ReadJpeg(const VekZBuffer<uint8_t>* buffer, VekZTccb* tccb, bool shrink, bool smooth);
@@ -79,7 +81,8 @@ class VekBHJpegTools {
   // ---- thumbnails and black borders ----
   // The thumbnail embedded in the JPEG at the storage's position (Exif IFD1, else a JFXX
   // extension coded as JPEG): its size, and with a tiled image its pixels from (0, 0).
-  // 0 when one was found (and decoded), -1 otherwise.
+  // 0 when one was found (and decoded), -1 otherwise, or the store's status when the tiled
+  // image could not keep the pixels.
   static int16_t ReadJpegThumbnail(VekZStorage& storage, VekZTccb* tccb, VekZSize* size);
   // The image's valid rectangle fitted into the box (null: 200 x 150, 150 x 200 for a
   // taller picture; never enlarged), turned clockwise by the angle and encoded: at the

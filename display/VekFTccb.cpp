@@ -392,14 +392,18 @@ int16_t VekFTccb::ExecDirectFilter(VekZTccb* image, void* fnUser, VekFTccbPixelF
     if (section) section->PrepareVirtualMemory(static_cast<int32_t>(std::min<int64_t>(columns, INT32_MAX)));
     const int32_t top = by * bh, bottom = top + bh;
     const int32_t y0 = std::max(top, target.top), y1 = std::min(bottom, target.bottom);
-    for (int32_t bx = bx0; bx <= bx1; ++bx) {
+    for (int32_t bx = bx0; bx <= bx1 && result == 0; ++bx) {
       const int32_t leftEdge = bx * bw;
       const int32_t x0 = std::max(leftEdge, target.left), x1 = std::min(leftEdge + bw, target.right);
       VekZTccbPixelBlock pb, mb, bb;
       image->GetLock().Lock();
       const int16_t locked = image->LockPixelBlockForModify(&pb, bx, by, 0);
       image->GetLock().Unlock();
-      if (locked != 0 || !pb.m_pPixel) continue;
+      if (locked != 0 || !pb.m_pPixel) {
+        // The block's pixels cannot be changed (no page for it): the run is not complete.
+        result = locked ? locked : -1;
+        break;
+      }
       const bool haveMask = useMask && mask->LockPixelBlockForReference(&mb, bx, by) == 0 && mb.m_pPixel;
       const bool haveBlend = useBlend && blend->LockPixelBlockForReference(&bb, bx, by) == 0 && bb.m_pPixel;
       auto* pixels = reinterpret_cast<_VEKZPIXEL32*>(pb.m_pPixel);
@@ -414,14 +418,17 @@ int16_t VekFTccb::ExecDirectFilter(VekZTccb* image, void* fnUser, VekFTccbPixelF
         }
       }
       image->GetLock().Lock();
-      image->UnlockPixelBlock(&pb, 1);
+      // A changed block the store cannot keep (no page left for it) loses its pixels.
+      const int16_t kept = image->UnlockPixelBlock(&pb, 1);
       image->GetLock().Unlock();
+      if (kept != 0) result = kept;
       if (haveMask) mask->UnlockPixelBlock(&mb, 0);
       if (haveBlend) blend->UnlockPixelBlock(&bb, 0);
     }
     const _VEKZRECT strip{target.left, y0, target.right, y1};
     image->UpdateValidRect(strip);
     if (section) section->Optimize(image, nullptr, &strip, 1, 0, nullptr, nullptr);
+    if (result != 0) break;
     if (progress) result = progress(user, {target.left, previousEnd, target.right, std::min(target.bottom, bottom)}, target);
     previousEnd = std::min(target.bottom, bottom);
   }

@@ -44,8 +44,9 @@ class VekFTccb {
   // -31001 (no access), -10003 (no memory) or the callback's stop value.
   int16_t ExecFilter(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect, void* user,
                      VekFTccbProgressFunc progress, _ALPHA_MODE mode, VekZTccb* mask, uint8_t expand, VekZTccb* blend);
-  // Calls func on every run of pixels of rect in place, block by block. 0, -10003 or the
-  // callback's stop value; the pixel function's result is not examined.
+  // Calls func on every run of pixels of rect in place, block by block. 0, -10003, the
+  // callback's stop value, or the store's status of a block that could not be locked or kept
+  // (no page left for it; the run stops there); the pixel function's result is not examined.
   int16_t ExecDirectFilter(VekZTccb* image, void* fnUser, VekFTccbPixelFunc func, const VekZRect* rect, void* user,
                            VekFTccbProgressFunc progress, _ALPHA_MODE mode, VekZTccb* mask, VekZTccb* blend);
   static int16_t InternalDirectFilteringFunc(void* runner, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,

@@ -1,6 +1,7 @@
 // Decoder behaviour over real files: smoothing, the tiled writer against line pulling,
 // lossless copies, refused kinds, a damaged restart interval and truncated data.
 #include "JpegFixture.h"
+#include "VekBHJpegTools.h"
 
 using namespace vekbhtest;
 
@@ -303,6 +304,69 @@ TEST(DecodeBehaviour, FastPathReleasesItsOutputWhenAScanBreaksOff) {
   VekZTccbPixelBlock pb;
   EXPECT_EQ(0, t->LockPixelBlockForModify(&pb, 0, 0, 0));
   t->UnlockPixelBlock(&pb, 0);
+}
+
+// A decode into a tiled buffer whose store has no page left for a written block fails: the
+// pixels are not there, so no success may be reported. 64 pages of 32 x 32 pixels hold a
+// quarter of a 512 x 512 picture; a 128 x 128 one fits and decodes whole.
+TEST(DecodeBehaviour, ADecodeTheTiledStoreCannotKeepFails) {
+  VEKBH_REQUIRE_TOOLS();
+  for (const char* options : {"-baseline -quality 90 -sample 2x2", "-quality 80 -progressive"}) {
+    const std::vector<uint8_t> big = Cjpeg(PlasmaPPM(23, 512, 512), options);
+    {
+      TiledStore tiles(4096, 64);
+      VekZTccb* t = tiles.New(0x11223344);
+      ASSERT_NE(nullptr, t);
+      VekZStorageMemBrowse storage(big.data(), static_cast<uint32_t>(big.size()));
+      VekBHJpegReadStorage decoder;
+      VEKBHJIMAGEINFO info;
+      ASSERT_TRUE(decoder.Open(&storage, 1) && decoder.GetImageInfo(&info, false)) << options;
+      decoder.Rewind();
+      VekBHJTccbWriter writer(&info, t);
+      decoder.Decompress(writer, false, false);
+      writer.End();
+      EXPECT_NE(0, writer.Status()) << options << ": 256 blocks decoded into 64 pages reported whole";
+      tiles.Dispose(t);
+    }
+    {
+      TiledStore tiles(4096, 64);
+      VekZTccb* t = tiles.New();
+      ASSERT_NE(nullptr, t);
+      VekZStorageMemBrowse storage(big.data(), static_cast<uint32_t>(big.size()));
+      EXPECT_NE(0, VekBHJpegTools::ReadJpeg(storage, t, false, false)) << options;
+      tiles.Dispose(t);
+    }
+    if (std::string(options).find("-baseline") != std::string::npos) {
+      // The fast path writes the blocks itself.
+      TiledStore tiles(4096, 64);
+      VekZTccb* t = tiles.New();
+      ASSERT_NE(nullptr, t);
+      VekZStorageMemBrowse storage(big.data(), static_cast<uint32_t>(big.size()));
+      VekBHJpegReadStorage decoder;
+      ASSERT_TRUE(decoder.Open(&storage, 1));
+      EXPECT_FALSE(decoder.Decompress2(8, nullptr, t, 1, false)) << options;
+      tiles.Dispose(t);
+    }
+    const std::vector<uint8_t> small = Cjpeg(PlasmaPPM(23, 128, 128), options);
+    TiledStore tiles(4096, 64);
+    VekZTccb* t = tiles.New();
+    ASSERT_NE(nullptr, t);
+    VekZStorageMemBrowse storage(small.data(), static_cast<uint32_t>(small.size()));
+    EXPECT_EQ(0, VekBHJpegTools::ReadJpeg(storage, t, false, false)) << options;
+    const Picture ref = Djpeg(small, "-ppm");
+    EXPECT_GE(Compare(TiledStore::Read(t, 128, 128), ref).psnr, 30.0) << options;
+    tiles.Dispose(t);
+    if (std::string(options).find("-baseline") != std::string::npos) {
+      VekZTccb* fast = tiles.New();
+      ASSERT_NE(nullptr, fast);
+      VekZStorageMemBrowse again(small.data(), static_cast<uint32_t>(small.size()));
+      VekBHJpegReadStorage decoder;
+      ASSERT_TRUE(decoder.Open(&again, 1));
+      EXPECT_TRUE(decoder.Decompress2(8, nullptr, fast, 1, false)) << options;
+      EXPECT_GE(Compare(TiledStore::Read(fast, 128, 128), ref).psnr, 30.0) << options;
+      tiles.Dispose(fast);
+    }
+  }
 }
 
 }  // namespace

@@ -299,12 +299,14 @@ namespace vekbhtest {
 // with a section for tiled buffers.
 class TiledStore {
  public:
-  explicit TiledStore(uint32_t pageBytes = 4096) {
+  // maxPages: the most pages the store may hold (a small store runs out of them).
+  explicit TiledStore(uint32_t pageBytes = 4096, int32_t maxPages = 1 << 16) {
     char pattern[] = "/tmp/vekbh-tiled-XXXXXX";
     const char* made = mkdtemp(pattern);
     m_root = made ? made : "/tmp";
     m_manager.Init(pageBytes, 64, nullptr);
-    m_store = m_manager.Create(16, VekZFileSpecify((m_root + "/Section.tmp").c_str()), nullptr, 64, 1 << 16);
+    const int32_t growth = maxPages < 64 ? maxPages : 64;
+    m_store = m_manager.Create(16, VekZFileSpecify((m_root + "/Section.tmp").c_str()), nullptr, growth, maxPages);
     if (m_store) m_section = new VekZTccbSection(m_store);
   }
   ~TiledStore() {

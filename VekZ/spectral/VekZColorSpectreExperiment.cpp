@@ -147,7 +147,8 @@ int16_t VekZColorSpectreBasicFunctions::TestCodeInkColorPXG5000(VekZTccb* image)
       }
     }
   }
-  if (image) io.EndAccess(nullptr);
+  // The last blocks are let go here: writes the store could not keep fail the image.
+  if (image) return io.EndAccess(nullptr);
   return 0;
 }
 

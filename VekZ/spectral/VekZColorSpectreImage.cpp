@@ -113,8 +113,9 @@ int16_t DrawTwoColor(VekZTccb* image, const VekZRect& rect, const _VEKZPIXEL32& 
     for (int64_t x = 0; x < N; ++x) line[static_cast<size_t>(x)] = x < run ? first : second;
     status = io.SetPixels(line.data());
   }
-  io.EndAccess(nullptr);
-  return status;
+  // The last blocks are let go here: writes the store could not keep fail the drawing.
+  const int16_t end = io.EndAccess(nullptr);
+  return status != 0 ? status : end;
 }
 
 int16_t VekZColorSpectreBasicFunctions::CalcUnderWaterImage(VekZTccb* destination, VekZTccb* source, double depth,
@@ -184,9 +185,9 @@ int16_t VekZColorSpectreBasicFunctions::CalcUnderWaterImage(VekZTccb* destinatio
     if (status != 0) break;
     status = out.SetPixels(line.data());
   }
-  out.EndAccess(nullptr);
+  const int16_t end = out.EndAccess(nullptr);
   in.EndAccess(nullptr);
-  return status;
+  return status != 0 ? status : end;
 }
 
 int16_t VekZColorSpectreBasicFunctions::MakeColorPatchTccb(VekZTccb* image, VekZStringEx2* text, bool adapted) {
@@ -239,7 +240,11 @@ int16_t VekZColorSpectreBasicFunctions::MakeColorPatchTccb(VekZTccb* image, VekZ
       for (int y = 0; y < 256 && status == 0; ++y) status = io.SetPixels(line.data());
       if (status != 0) break;
     }
-    if (image) io.EndAccess(nullptr);
+    if (image) {
+      const int16_t end = io.EndAccess(nullptr);
+      if (status == 0) status = end;
+    }
+    if (status != 0) return status;
   }
   return status;
 }
@@ -277,7 +282,9 @@ int16_t VekZColorSpectreBasicFunctions::MakeWaterColorTccb(VekZTccb* image) {
       status = io.SetPixels(line.data());
       if (status != 0) break;
     }
-    io.EndAccess(nullptr);
+    const int16_t end = io.EndAccess(nullptr);
+    if (status == 0) status = end;
+    if (status != 0) return status;
   }
   return status;
 }
@@ -409,7 +416,8 @@ int16_t VekZColorSpectreBasicFunctions::CalcDifferentColorsOnWater(VekZTccb* ima
       }
     }
   }
-  if (image) io.EndAccess(nullptr);
+  // The last blocks are let go here: writes the store could not keep fail the image.
+  if (image) return io.EndAccess(nullptr);
   return 0;
 }
 
@@ -576,6 +584,6 @@ int16_t VekZColorSpectreBasicFunctions::CalcMatchingColorsOnWater(VekZTccb* imag
       if (status != 0) return status;
     }
   }
-  if (image) io.EndAccess(nullptr);
+  if (image) return io.EndAccess(nullptr);
   return 0;
 }

@@ -404,9 +404,8 @@ class DepthStrip {
     }
     return 0;
   }
-  void End() {
-    if (m_Image) m_IO.EndAccess(nullptr);
-  }
+  // Ends the access: 0, or the status of writes the store could not keep.
+  int16_t End() { return m_Image ? m_IO.EndAccess(nullptr) : 0; }
 
  private:
   VekZTccb* m_Image;
@@ -468,8 +467,8 @@ int16_t VekZColorSpectreBasicFunctions::CalcDepthMeter1(VekZTccb* image, const _
     status = strip.Draw(cn, c0, cf);
     if (status != 0) break;
   }
-  strip.End();
-  return status;
+  const int16_t end = strip.End();
+  return status != 0 ? status : end;
 }
 
 int16_t VekZColorSpectreBasicFunctions::CalcDepthMeter0(VekZTccb* image, const VekZColorSpectreObject& base,
@@ -507,6 +506,6 @@ int16_t VekZColorSpectreBasicFunctions::CalcDepthMeter0(VekZTccb* image, const V
     status = strip.Draw(cn, cb, cf);
     if (status != 0) break;
   }
-  strip.End();
-  return status;
+  const int16_t end = strip.End();
+  return status != 0 ? status : end;
 }

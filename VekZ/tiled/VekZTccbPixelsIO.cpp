@@ -502,6 +502,7 @@ int16_t VekZTccbPixelsIO::TransferImage(VekZTccb* dst, VekZTccb* src, int32_t or
   }
   delete[] line;
   reader.EndAccess(nullptr);
-  writer.EndAccess(nullptr);
-  return st;
+  // The last blocks are let go here: writes the store could not keep fail the copy.
+  const int16_t end = writer.EndAccess(nullptr);
+  return st ? st : end;
 }

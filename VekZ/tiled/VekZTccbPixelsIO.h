@@ -50,7 +50,8 @@ class VekZTccbPixelsIO {
   static _VEKZRECT ConvertRect(const _VEKZRECT& rect, int32_t orientation, int32_t method);
   // Copies src's area (null: its valid rectangle) into dst through the orientation: with
   // direction set dst receives the stored form of the upright source, with it clear the
-  // upright form of a source stored with the orientation. 0, -1, or a run's status.
+  // upright form of a source stored with the orientation. 0, -1, a run's status, or the
+  // status of the last writes the store could not keep.
   static int16_t TransferImage(VekZTccb* dst, VekZTccb* src, int32_t orientation, const _VEKZRECT* rect,
                                int32_t method, uint8_t direction);
 

@@ -219,10 +219,11 @@ int16_t VekZTccbTools::BlockXFer(VekZTccb* src, const _VEKZRECT& S, const _VEKZP
     st = reader.GetPixels(row);
     if (!st) st = writer.SetPixels(row);
   }
-  writer.EndAccess(nullptr);
+  // The last blocks are let go here: writes the store could not keep fail the transfer.
+  const int16_t end = writer.EndAccess(nullptr);
   reader.EndAccess(nullptr);
   delete[] row;
-  return st;
+  return st ? st : end;
 }
 
 void VekZTccbTools::BlockStretchBlt(VekZTccb* src, const _VEKZRECT& St, void* dst, const _VEKZPOINT& dstSize,

@@ -88,7 +88,7 @@ class VekZTccbTools {
                                const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos);
   // Copies srcRect of src to dstPos of dst (null: src) row by row through oriented access,
   // any pixel size; onto itself through a page-sharing duplicate. -1 for a null source or
-  // unequal pixel sizes, a run's status.
+  // unequal pixel sizes, a run's status, or the status of the last writes the store could not keep.
   static int16_t BlockXFer(VekZTccb* src, const _VEKZRECT& srcRect, const _VEKZPOINT& dstPos, VekZTccb* dst);
   // Maps srcRect onto dstRect with integer ratios, one destination block at a time. -1 for
   // an empty rectangle, -10402 unless both hold 4-byte pixels, -10403, a store status.

@@ -392,6 +392,40 @@ TEST_F(FilterRunnerTest, EmptyDirectTargetCallsNothing) {
   EXPECT_EQ(1 + 4, g_RunnerPixelCalls);  // two lines in each of two blocks
 }
 
+// Gives every pixel a value of its own, so that no two blocks can share a page.
+int16_t RunnerNumberPixels(void*, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE, const _VEKZPIXEL32*,
+                           const _VEKZPIXEL32*) {
+  static uint32_t next = 1;
+  ++g_RunnerPixelCalls;
+  for (int32_t i = 0; i < count; ++i, ++next) std::memcpy(&pixels[i], &next, 4);
+  return 0;
+}
+
+// A store with no page left for a changed block cannot keep its pixels: the run says so
+// instead of reporting the target done. 256 blocks of 32 x 32 into a store of 64 pages.
+TEST_F(FilterRunnerTest, DirectRunAStoreCannotKeepFails) {
+  VekZTccbSection* small =
+      m_Manager.Create(0, "Small", VekZFileSpecify((m_Root + "/s").c_str()), nullptr, 64 * 4096);
+  ASSERT_NE(nullptr, small);
+  VekZTccb* image = small->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+  ASSERT_NE(nullptr, image);
+  const VekZRect whole(0, 0, 512, 512);
+  g_RunnerPixelCalls = 0;
+  EXPECT_NE(0, m_Runner.ExecDirectFilter(image, nullptr, RunnerNumberPixels, &whole, nullptr, nullptr, 0, nullptr,
+                                         nullptr));
+  EXPECT_LT(g_RunnerPixelCalls, 256);  // the run stopped where the store gave out
+  small->DisposeTccb(image);
+  // What fits is done.
+  VekZTccb* fits = small->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+  ASSERT_NE(nullptr, fits);
+  const VekZRect part(0, 0, 128, 128);
+  g_RunnerPixelCalls = 0;
+  EXPECT_EQ(0, m_Runner.ExecDirectFilter(fits, nullptr, RunnerNumberPixels, &part, nullptr, nullptr, 0, nullptr,
+                                         nullptr));
+  EXPECT_EQ(16, g_RunnerPixelCalls);
+  small->DisposeTccb(fits);
+}
+
 // ---- zoom ----------------------------------------------------------------------------------
 
 TEST_F(FilterRunnerTest, ZoomRefusesPixelSizesThatDiffer) {

@@ -425,7 +425,9 @@ int16_t VekEImageServerInputJpegBase::DecodeWholeImage(const VekZRect& rect, Vek
     }
     status = writer.SetPixels(m_LineBuffer.GetPtr());
   }
-  writer.EndAccess(nullptr);
+  // The last blocks are let go here: writes the store could not keep fail the decode.
+  const int16_t end = writer.EndAccess(nullptr);
+  if (status == 0) status = end;
   if (status != 0) {
     ReleaseDecodedImages();
     return status;

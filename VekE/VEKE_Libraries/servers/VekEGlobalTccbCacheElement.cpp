@@ -222,7 +222,9 @@ int16_t VekEGlobalTccbCacheElement::Read(const VekYPathSpecA& path,
       status = VekZStorageTools::ReadStorage(storage.get(), row.data(), record.rowBytes);
       if (status == 0) status = access.SetPixels(row.data());
     }
-    access.EndAccess(nullptr);
+    // The last blocks are let go here: writes the store could not keep fail the load.
+    const int16_t end = access.EndAccess(nullptr);
+    if (status == 0) status = end;
     if (status != 0) return status;
     position += static_cast<int64_t>(record.rowBytes) * (static_cast<int64_t>(r.bottom) - r.top);
   }

@@ -242,6 +242,7 @@ int16_t VekEImageServerFilterCache::ReadIntoCache(const _VEKZRECT& rect, int32_t
   }
   std::vector<unsigned char> row;
   int32_t rows = 0;
+  bool lost = false;  // the cache did not keep lines it was given
   const int64_t rowBytes = (int64_t{r.right} - r.left) * bytesPerPixel;
   if (rowBytes > INT32_MAX) {
     st = -1;
@@ -249,18 +250,25 @@ int16_t VekEImageServerFilterCache::ReadIntoCache(const _VEKZRECT& rect, int32_t
     row.resize(static_cast<size_t>(rowBytes));
     for (int32_t y = r.top; y < r.bottom && st == 0; ++y) {
       st = VekEImageServerFilter::GetLine(row.data());
-      if (st == 0) st = access.SetPixels(row.data());
+      if (st == 0) {
+        st = access.SetPixels(row.data());
+        lost = st != 0;
+      }
       if (st == 0) ++rows;
     }
   }
+  // The last blocks are let go here: writes the store could not keep fail the fill.
+  const int16_t end = access.EndAccess(nullptr);
+  if (end != 0) lost = true;
+  if (st == 0) st = end;
   if (out != nullptr) {
     *out = _VEKZRECT{r.left, r.top, r.right, r.top + rows};
-    // A fill that stopped early still counts when it gives whole tiles (or tiling is off).
-    if (st != 0 && rows > 0 && !IsFilteringCache() &&
+    // A fill that stopped early still counts when it gives whole tiles (or tiling is off),
+    // unless lines before the stop were lost.
+    if (st != 0 && rows > 0 && !lost && !IsFilteringCache() &&
         (VekZGlobalFlags::m_bSupportTiledCache == 0 || (r.right - r.left >= 128 && rows >= 128)))
       st = 0;
   }
-  access.EndAccess(nullptr);
   const int16_t closed = VekEImageServerFilter::CloseSequentialRead();
   if (st == 0) st = closed;
   if (st == 0 && IsFilteringCache()) st = ExecFilteringCache(working, r, progress);

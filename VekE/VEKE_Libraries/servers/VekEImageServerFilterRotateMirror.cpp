@@ -257,7 +257,8 @@ VekZTccb* VekEImageServerFilterRotateMirror::ExecFilter(VekZTccb* src, const _VE
     const unsigned char* line = reader->GetLine();
     ok = line != nullptr && writer.SetPixels(line) == 0;
   }
-  writer.EndAccess(nullptr);
+  // The last blocks are let go here: writes the store could not keep fail the turn.
+  if (writer.EndAccess(nullptr) != 0) ok = false;
   if (reader != nullptr) result->EndSequentialAccess(reader);
   if (!ok) {
     // The block so far goes on.

@@ -134,6 +134,7 @@ int16_t VekEImageServer::OpenTccbRead(const _VEKZRECT* rect, VekZProgress* progr
 
   int16_t result = 0;
   int32_t y = r.top;
+  bool lost = false;  // the buffer did not take lines it was given
   VekZTccb* tccb = bytes > 0 ? VekEImageBasicFunctions::CreateTccb(bytes) : nullptr;
   if (tccb == nullptr) {
     result = -1;
@@ -175,16 +176,23 @@ int16_t VekEImageServer::OpenTccbRead(const _VEKZRECT* rect, VekZProgress* progr
             if (result != 0) break;
           }
           result = writer.SetPixels(line.data());
-          if (result != 0) break;
+          if (result != 0) {
+            lost = true;
+            break;
+          }
         }
       }
-      writer.EndAccess(nullptr);
+      // The last blocks are let go here: writes the store could not keep fail the read.
+      const int16_t end = writer.EndAccess(nullptr);
+      if (end != 0) lost = true;
+      if (result == 0) result = end;
     }
   }
   if (out != nullptr) {
     *out = {r.left, r.top, r.right, y};
-    // The caller learns from the rectangle how far the buffer was filled.
-    if (result != 0 && y > r.top) result = 0;
+    // The caller learns from the rectangle how far the buffer was filled, unless lines
+    // before it were lost.
+    if (result != 0 && y > r.top && !lost) result = 0;
   }
   if (result != 0) DisposeBlockBuffer();
 

@@ -171,7 +171,9 @@ int16_t VekEImageServerTccb::CopyLines(VekEImageServer* src, const _VEKZRECT& re
         st = writer.SetPixels(line.data());
         if (st != 0) break;
       }
-      writer.EndAccess(nullptr);
+      // The last blocks are let go here: writes the store could not keep fail the copy.
+      const int16_t end = writer.EndAccess(nullptr);
+      if (st == 0) st = end;
     }
     if (st == 0) SetTccb(tccb, &dst, &minimum, &maximum, &format, &address);
     src->CloseSequentialRead();

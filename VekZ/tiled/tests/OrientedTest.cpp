@@ -8,6 +8,7 @@
 
 #include "TccbFixture.h"
 #include "VekZTccbPixelsIO.h"
+#include "VekZTccbTools.h"
 #include "TestSkip.h"
 
 namespace {
@@ -393,4 +394,54 @@ TEST_F(TccbTest, WritesAStoreCannotKeepFailTheWriter) {
     for (int32_t x = 0; x < 256; x += 13) EXPECT_EQ(0xFF000000u | static_cast<uint32_t>(y * 256 + x), Get(t, x, y));
   section.DisposeTccb(t);
   m_Manager.Dispose(small);
+}
+
+// Copies whose last blocks are let go only at the end of the access: a store with room for
+// half of them fails the copy, not reports it done. The destination store of 64 pages is
+// first filled to four pages short of full; a 256 x 32 copy then needs eight.
+TEST_F(TccbTest, CopiesAStoreCannotKeepAtTheEndFail) {
+  VekZTccb* src = New4();
+  ASSERT_NE(nullptr, src);
+  for (int32_t x = 0; x < 256; x += 32)
+    for (int32_t y = 0; y < 32; ++y) ASSERT_EQ(0, Put(src, x + y % 32, y, 0xFF000000u | static_cast<uint32_t>(x * 64 + y)));
+  using Copy = int16_t (*)(VekZTccb* dst, VekZTccb* src, const _VEKZRECT& rect);
+  const struct {
+    const char* name;
+    Copy copy;
+  } copies[] = {
+      {"TransferImage",
+       [](VekZTccb* dst, VekZTccb* from, const _VEKZRECT& r) { return VekZTccbPixelsIO::TransferImage(dst, from, 1, &r, 1, 1); }},
+      {"BlockXFer",
+       [](VekZTccb* dst, VekZTccb* from, const _VEKZRECT& r) {
+         return VekZTccbTools::BlockXFer(from, r, _VEKZPOINT{r.left, r.top}, dst);
+       }},
+  };
+  const _VEKZRECT rect{0, 0, 256, 32};
+  for (const auto& c : copies) {
+    VekZMemVirtual* small =
+        m_Manager.Create(16, VekZFileSpecify((m_Root + "/Small" + c.name + ".tmp").c_str()), nullptr, 16, 64);
+    ASSERT_NE(nullptr, small);
+    VekZTccbSection section(small);
+    // How many blocks the store takes.
+    VekZTccb* probe = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+    ASSERT_NE(nullptr, probe);
+    int32_t room = 0;
+    while (room < 1000 && Put(probe, 0, room * 32, static_cast<uint32_t>(room + 1)) == 0) ++room;
+    section.DisposeTccb(probe);
+    ASSERT_GT(room, 8) << c.name;
+    VekZTccb* filler = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+    for (int32_t k = 0; k < room - 4; ++k) ASSERT_EQ(0, Put(filler, 0, k * 32, static_cast<uint32_t>(k + 1))) << c.name;
+    VekZTccb* dst = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+    ASSERT_NE(nullptr, dst);
+    EXPECT_NE(0, c.copy(dst, src, rect)) << c.name << ": eight blocks copied into room for four reported whole";
+    section.DisposeTccb(dst);
+    // With the filler gone, the same copy fits and is whole.
+    section.DisposeTccb(filler);
+    dst = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+    EXPECT_EQ(0, c.copy(dst, src, rect)) << c.name;
+    for (int32_t x = 0; x < 256; x += 32) EXPECT_EQ(Get(src, x + 5, 5), Get(dst, x + 5, 5)) << c.name << " " << x;
+    section.DisposeTccb(dst);
+    m_Manager.Dispose(small);
+  }
+  m_pSection->DisposeTccb(src);
 }
