@@ -322,10 +322,15 @@ TEST(DecodeBehaviour, ADecodeTheTiledStoreCannotKeepFails) {
       VEKBHJIMAGEINFO info;
       ASSERT_TRUE(decoder.Open(&storage, 1) && decoder.GetImageInfo(&info, false)) << options;
       decoder.Rewind();
-      VekBHJTccbWriter writer(&info, t);
-      decoder.Decompress(writer, false, false);
-      writer.End();
-      EXPECT_NE(0, writer.Status()) << options << ": 256 blocks decoded into 64 pages reported whole";
+      int16_t status = 0;
+      {
+        // The writer ends (and lets its last block go) before the buffer is disposed of.
+        VekBHJTccbWriter writer(&info, t);
+        decoder.Decompress(writer, false, false);
+        writer.End();
+        status = writer.Status();
+      }
+      EXPECT_NE(0, status) << options << ": 256 blocks decoded into 64 pages reported whole";
       tiles.Dispose(t);
     }
     {
