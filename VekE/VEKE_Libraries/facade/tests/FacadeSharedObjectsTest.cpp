@@ -135,7 +135,7 @@ TEST_F(FacadeShared, GainMapPluginLoading) {
   EXPECT_EQ(1, VekEKORVU::GetReferenceCount());
   EXPECT_EQ(0, VekE::GetKORVU(nullptr));
   EXPECT_EQ(0, VekE::GetKORVU(&out));
-  EXPECT_NE(nullptr, out.PeekContents());
+  ASSERT_NE(nullptr, out.PeekContents());
   EXPECT_EQ(1, out.PeekContents()->m_bLoaded);
   EXPECT_EQ(0, VekE::UnloadKORVU());
   EXPECT_EQ(nullptr, VekE::m_spKORVU.PeekContents());
