@@ -262,7 +262,10 @@ bool VekZMemVirtualManager::WriteBackVictim(VekZMemVirtual* owner, VekZMemVirtua
       indices[n++] = owner->IndexOf(h);
     }
     const int32_t victimIndex = indices[0];
+    // Stores link and unlink their pages without the manager's lock, so the list can shift
+    // during this walk and show a page twice (the victim too): each is written and marked once.
     std::sort(indices, indices + n);
+    n = static_cast<int32_t>(std::unique(indices, indices + n) - indices);
     owner->WriteBackPages(indices, n, victimIndex);
     if (victim->m_State != VekZMemVirtualHandle::STATE_CLEAN) return false;
   }
