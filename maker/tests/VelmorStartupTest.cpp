@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "VekEVelmorLib.h"
 #include "VekXWorkFolder.h"
 #include "PosixStandIn.h"
+#include "VekZColorSpectre.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifVelmor.h"
 #include "TestSkip.h"
@@ -106,6 +108,20 @@ class VelmorStartup : public ::testing::Test {
   bool m_HadHome = false, m_HadCache = false;
 };
 
+// The spectral functions start from a static registration with the base: a program built on
+// the library keeps that code although nothing else in it calls the spectral functions.
+TEST(VelmorPrograms, KeepTheSpectralStartUp) {
+  TAVRIN_REQUIRE_TOOLS("nm");
+  const std::string command = "nm -C '" + std::string(TAVRIN_VEK_DEVELOP) + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, pipe);
+  std::string symbols;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) symbols.append(chunk, n);
+  EXPECT_EQ(0, pclose(pipe));
+  EXPECT_NE(std::string::npos, symbols.find("VekZColorSpectreBasicFunctions::Init()"));
+}
+
 TEST_F(VelmorStartup, StartsInTheCacheFolderWithOnlyTheMakersFormats) {
   // The application keeps each body's cache files in the product's folder.
   const fs::path product = m_Home / ".cache" / "VELMOR Tavrin";
@@ -121,6 +137,10 @@ TEST_F(VelmorStartup, StartsInTheCacheFolderWithOnlyTheMakersFormats) {
   EXPECT_EQ(0700u, st.st_mode & 0777);
   EXPECT_EQ(work.string(), VekEMacGlue::GetWorkFolder());
   EXPECT_TRUE(VekEVelmorStartFailure().empty());
+  // The library's start-up set up the spectral functions' D65 light.
+  EXPECT_TRUE(VekZColorSpectreBasicFunctions::m_bInit);
+  EXPECT_STREQ("D65", VekZColorSpectreBasicFunctions::m_LightD65.GetName());
+  EXPECT_GT(VekZColorSpectreBasicFunctions::m_XYZLightD65.y, 0.0);
 
   EXPECT_STREQ("VELMOR Tavrin Ver. 3.00", VekE::GetSoftwareName());
   std::unique_ptr<VekEImageInfo> info(VekE::CreateImageInfo());

@@ -73,6 +73,7 @@ inline const char* ToolPackage(const std::string& name) {
       {"convert", "imagemagick"},           {"compare", "imagemagick"},
       {"identify", "imagemagick"},          {"pngcheck", "pngcheck"},
       {"dcraw", "dcraw"},                   {"jpeginfo", "jpeginfo"},
+      {"nm", "binutils"},
       {"transicc", "liblcms2-utils"},       {"tificc", "liblcms2-utils"},
       {"linkicc", "liblcms2-utils"},        {"iccdump", "argyll"},
       {"unprocessed_raw", "libraw-bin"},    {"raw-identify", "libraw-bin"},
