@@ -18,6 +18,7 @@
 #include "VekEISInputBayerRAF.h"
 #include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
+#include "VekEISInputBayerX3F.h"
 #include "VekEISGenerate.h"
 #include "VekEImageInfo.h"
 #include "VekYPathSpec.h"
@@ -57,6 +58,7 @@ const InputKindRow kInputKindRows[] = {
     {302, &NewInputOf<VekEISInputBayerERF>},
     {322, &NewInputOf<VekEISInputBayerSR2>},
     {332, &NewInputOf<VekEISInputBayerARW>},
+    {360, &NewInputOf<VekEISInputBayerX3F>},
     {370, &NewInputOf<VekEISInputBayerMOS>},
     {242, &NewInputOf<VekEISInputBayerVRW>},
 };

@@ -49,6 +49,10 @@ constexpr size_t kPreCheckBytes = 512;
 #include "VekEISInputBayerARW.h"
 using FuzzedInput = VekEISInputBayerARW;
 constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 360
+#include "VekEISInputBayerX3F.h"
+using FuzzedInput = VekEISInputBayerX3F;
+constexpr size_t kPreCheckBytes = 232;
 #elif TAVRIN_BAYER_INPUT == 370
 #include "VekEISInputBayerMOS.h"
 using FuzzedInput = VekEISInputBayerMOS;
