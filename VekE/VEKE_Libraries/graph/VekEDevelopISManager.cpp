@@ -15,6 +15,7 @@
 #include "VekEISInputBayerMRW.h"
 #include "VekEISInputBayerNEF.h"
 #include "VekEISInputBayerORF.h"
+#include "VekEISInputBayerPanaRAW.h"
 #include "VekEISInputBayerRAF.h"
 #include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
@@ -56,6 +57,7 @@ const InputKindRow kInputKindRows[] = {
     {282, &NewInputOf<VekEISInputBayerMEF>},
     {283, &NewInputOf<VekEISInputBayerMEF>},
     {302, &NewInputOf<VekEISInputBayerERF>},
+    {312, &NewInputOf<VekEISInputBayerPanaRAW>},
     {322, &NewInputOf<VekEISInputBayerSR2>},
     {332, &NewInputOf<VekEISInputBayerARW>},
     {360, &NewInputOf<VekEISInputBayerX3F>},

@@ -41,6 +41,10 @@ constexpr size_t kPreCheckBytes = 512;
 #include "VekEISInputBayerERF.h"
 using FuzzedInput = VekEISInputBayerERF;
 constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 312
+#include "VekEISInputBayerPanaRAW.h"
+using FuzzedInput = VekEISInputBayerPanaRAW;
+constexpr size_t kPreCheckBytes = 8;
 #elif TAVRIN_BAYER_INPUT == 322
 #include "VekEISInputBayerSR2.h"
 using FuzzedInput = VekEISInputBayerSR2;
