@@ -16,6 +16,7 @@
 #include "VekEISInputBayerNEF.h"
 #include "VekEISInputBayerORF.h"
 #include "VekEISInputBayerPanaRAW.h"
+#include "VekEISInputBayerPhaseOne.h"
 #include "VekEISInputBayerRAF.h"
 #include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
@@ -60,6 +61,7 @@ const InputKindRow kInputKindRows[] = {
     {312, &NewInputOf<VekEISInputBayerPanaRAW>},
     {322, &NewInputOf<VekEISInputBayerSR2>},
     {332, &NewInputOf<VekEISInputBayerARW>},
+    {352, &NewInputOf<VekEISInputBayerPhaseOne>},
     {360, &NewInputOf<VekEISInputBayerX3F>},
     {370, &NewInputOf<VekEISInputBayerMOS>},
     {242, &NewInputOf<VekEISInputBayerVRW>},

@@ -53,6 +53,10 @@ constexpr size_t kPreCheckBytes = 512;
 #include "VekEISInputBayerARW.h"
 using FuzzedInput = VekEISInputBayerARW;
 constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 352
+#include "VekEISInputBayerPhaseOne.h"
+using FuzzedInput = VekEISInputBayerPhaseOne;
+constexpr size_t kPreCheckBytes = 512;  // its pre-check reads nothing
 #elif TAVRIN_BAYER_INPUT == 360
 #include "VekEISInputBayerX3F.h"
 using FuzzedInput = VekEISInputBayerX3F;
