@@ -34,4 +34,6 @@ struct VekZGlobalFlags {
   static inline uint8_t m_bORFWBCorrection = 0;
   // The RAF input fills the light-source white balances from the playback record's levels.
   static inline uint8_t m_bRAFWBCorrection = 0;
+  // Raw inputs admit cameras that were not yet released (the Panasonic DMC-L10).
+  static inline uint8_t m_bSupportPreproductCamera = 0;
 };

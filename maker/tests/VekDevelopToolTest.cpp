@@ -109,6 +109,28 @@ TEST_F(VekDevelopTool, WritesFilesTheToolsDecode) {
   TAVRIN_REQUIRE_TOOLS("djpeg", "tiffinfo");
 }
 
+// Raw files of other makers the tool takes: generated X3F (three samples a pixel) and Phase
+// One raw TIFF files develop to JPEGs djpeg decodes.
+TEST_F(VekDevelopTool, DevelopsOtherMakersRawFiles) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_makernotes.py'";
+  const struct {
+    const char* file;
+    const char* arguments;
+  } cases[] = {{"in.X3F", "x3f --sensor 64x48 --format 6"}, {"in.TIF", "phaseone --sensor 64x48"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string in = m_Root + "/" + c.file, out = in + ".jpg";
+    ASSERT_EQ(0, std::system((generate + " --out '" + in + "' " + c.arguments + " >/dev/null 2>&1").c_str()));
+    std::string errors;
+    EXPECT_EQ(0, Run("'" + in + "' '" + out + "'", &errors)) << errors;
+    ASSERT_TRUE(fs::exists(out));
+    if (tavrintest::HasTool("djpeg")) {
+      EXPECT_EQ(0, std::system(("djpeg -pnm '" + out + "' >/dev/null 2>&1").c_str()));
+    }
+  }
+  TAVRIN_REQUIRE_TOOLS("djpeg");
+}
+
 TEST_F(VekDevelopTool, FailuresExitWithTheirReason) {
   const struct {
     const char* arguments;

@@ -15,9 +15,12 @@
 #include "VekEISInputBayerMRW.h"
 #include "VekEISInputBayerNEF.h"
 #include "VekEISInputBayerORF.h"
+#include "VekEISInputBayerPanaRAW.h"
+#include "VekEISInputBayerPhaseOne.h"
 #include "VekEISInputBayerRAF.h"
 #include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
+#include "VekEISInputBayerX3F.h"
 #include "VekEISGenerate.h"
 #include "VekEImageInfo.h"
 #include "VekYPathSpec.h"
@@ -55,8 +58,11 @@ const InputKindRow kInputKindRows[] = {
     {282, &NewInputOf<VekEISInputBayerMEF>},
     {283, &NewInputOf<VekEISInputBayerMEF>},
     {302, &NewInputOf<VekEISInputBayerERF>},
+    {312, &NewInputOf<VekEISInputBayerPanaRAW>},
     {322, &NewInputOf<VekEISInputBayerSR2>},
     {332, &NewInputOf<VekEISInputBayerARW>},
+    {352, &NewInputOf<VekEISInputBayerPhaseOne>},
+    {360, &NewInputOf<VekEISInputBayerX3F>},
     {370, &NewInputOf<VekEISInputBayerMOS>},
     {242, &NewInputOf<VekEISInputBayerVRW>},
 };

@@ -11,6 +11,8 @@
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilterImageRect.h"
 #include "VekEISFilterMultiplexer.h"
+#include "VekEISInputBayerPanaRAW.h"
+#include "VekEISPanaRemoveBlack.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
@@ -22,10 +24,14 @@ namespace {
 
 typedef VekEDevelopStageFactory F;
 
-// The develop inputs of JPEG and TIFF files (which take InterGrad) and the Panasonic raw
-// input (which takes the black removal) are not part of the library yet: no input asks.
+// The develop inputs of JPEG and TIFF files (which take InterGrad) are not part of the library
+// yet: no input asks.
 bool IsJpegTiffDevelopInput(const VekEImageServerInput*) { return false; }
-bool IsPanasonicInputNeedingBlackRemoval(const VekEImageServerInput*) { return false; }
+// A Panasonic raw input whose empty samples the black removal fills.
+bool IsPanasonicInputNeedingBlackRemoval(const VekEImageServerInput* input) {
+  const VekEISInputBayerPanaRAW* pana = VekEISInputBayerPanaRAW::Cast(input);
+  return pana && pana->IsNeedRemoveBlack();
+}
 
 bool SameDefects(const VekZPixelDefects& a, const VekZPixelDefects& b) {
   if (a.GetCount() != b.GetCount()) return false;
@@ -168,6 +174,13 @@ int16_t VekEDevelopISManager::ConnectInputStages(const VekBRawReadParam& param, 
   // Black removal of Panasonic raws.
   if (!IsPanasonicInputNeedingBlackRemoval(input)) {
     if (ReleaseStage(&m_spPanaRemoveBlack)) state->m_bRebuild = 1;
+  } else if (m_spPanaRemoveBlack.PeekContents() && !state->m_bRebuild) {
+    state->m_ChainEnd = m_spPanaRemoveBlack;
+  } else {
+    state->m_bRebuild = 1;
+    if (PlaceStage(&m_spPanaRemoveBlack, new (std::nothrow) VekEISPanaRemoveBlack(), &state->m_ChainEnd, &NoSetters,
+                   &NoSetters) != 0)
+      return -1;
   }
 
   // 43A: a fresh stage for the unusual colour-filter phases; not kept and not a change.

@@ -233,7 +233,7 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
   };
   const Row rows[] = {{120, true, 0},     {121, true, 0},     {242, true, 0},  {202, true, 2030},
                       {212, true, 2060},  {222, true, 2020},  {332, true, 2140},  {302, true, 2080}, {322, true, 2130},
-                      {232, true, 2040},  {282, true, 2100},  {283, true, 2100},
+                      {232, true, 2040},  {282, true, 2100},  {283, true, 2100},  {312, true, 2110},  {352, true, 2150},
                       {252, false, 0},    {101, false, 0},    {-1, false, 0}};
   static int32_t s_kind;
   VekEDevelopHostServices::SetCheckAndModifyAppFileKindIDFunc([](VekYPathSpecA* p, uint8_t) {
@@ -286,13 +286,13 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2060);
   }
   // Kinds whose development starts switched off have their class once the host calls them raw.
-  for (const auto& [kind, objectType] : {std::pair<int32_t, int32_t>{370, 2170}, {252, 2070}}) {
+  for (const auto& [kind, objectType] : {std::pair<int32_t, int32_t>{370, 2170}, {252, 2070}, {360, 2160}}) {
     s_kind = kind;
     VekZObjContainer<VekEImageServerInput> holder;
     VekYPathSpecA path;
     path.Set("/nowhere/x.raw");
     EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), -1) << kind;
-    VekEDevelopHostServices::SetIsRawFileFunc([](int32_t k) { return k == 370 || k == 252; });
+    VekEDevelopHostServices::SetIsRawFileFunc([](int32_t k) { return k == 370 || k == 252 || k == 360; });
     EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), 0) << kind;
     VekEDevelopHostServices::SetIsRawFileFunc(nullptr);
     ASSERT_NE(holder.PeekContents(), nullptr);

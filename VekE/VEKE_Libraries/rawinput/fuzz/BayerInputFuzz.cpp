@@ -41,6 +41,10 @@ constexpr size_t kPreCheckBytes = 512;
 #include "VekEISInputBayerERF.h"
 using FuzzedInput = VekEISInputBayerERF;
 constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 312
+#include "VekEISInputBayerPanaRAW.h"
+using FuzzedInput = VekEISInputBayerPanaRAW;
+constexpr size_t kPreCheckBytes = 8;
 #elif TAVRIN_BAYER_INPUT == 322
 #include "VekEISInputBayerSR2.h"
 using FuzzedInput = VekEISInputBayerSR2;
@@ -49,6 +53,14 @@ constexpr size_t kPreCheckBytes = 512;
 #include "VekEISInputBayerARW.h"
 using FuzzedInput = VekEISInputBayerARW;
 constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 352
+#include "VekEISInputBayerPhaseOne.h"
+using FuzzedInput = VekEISInputBayerPhaseOne;
+constexpr size_t kPreCheckBytes = 512;  // its pre-check reads nothing
+#elif TAVRIN_BAYER_INPUT == 360
+#include "VekEISInputBayerX3F.h"
+using FuzzedInput = VekEISInputBayerX3F;
+constexpr size_t kPreCheckBytes = 232;
 #elif TAVRIN_BAYER_INPUT == 370
 #include "VekEISInputBayerMOS.h"
 using FuzzedInput = VekEISInputBayerMOS;
