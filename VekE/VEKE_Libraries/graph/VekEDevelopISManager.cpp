@@ -18,6 +18,8 @@
 #include "VekEISInputBayerRAF.h"
 #include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
+#include "VekEISInputJpeg4Develop.h"
+#include "VekEISInputTiff4Develop.h"
 #include "VekEISGenerate.h"
 #include "VekEImageInfo.h"
 #include "VekYPathSpec.h"
@@ -59,6 +61,8 @@ const InputKindRow kInputKindRows[] = {
     {332, &NewInputOf<VekEISInputBayerARW>},
     {370, &NewInputOf<VekEISInputBayerMOS>},
     {242, &NewInputOf<VekEISInputBayerVRW>},
+    {348, &NewInputOf<VekEISInputTiff4Develop>},  // TIFF and JPEG files developed as raw data
+    {349, &NewInputOf<VekEISInputJpeg4Develop>},
 };
 
 bool KindIsDng(const VekYPathSpecA& path) {

@@ -11,6 +11,8 @@
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilterImageRect.h"
 #include "VekEISFilterMultiplexer.h"
+#include "VekEISInputJpeg4Develop.h"
+#include "VekEISInputTiff4Develop.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
@@ -22,9 +24,14 @@ namespace {
 
 typedef VekEDevelopStageFactory F;
 
-// The develop inputs of JPEG and TIFF files (which take InterGrad) and the Panasonic raw
-// input (which takes the black removal) are not part of the library yet: no input asks.
-bool IsJpegTiffDevelopInput(const VekEImageServerInput*) { return false; }
+// The develop inputs of JPEG and TIFF files take InterGrad. While the stage's class is not
+// linked (no factory row), they are read without it: the gradation is their own setting,
+// off until the stage switches it on. The Panasonic raw input (which takes the black
+// removal) is not part of the library yet: no input asks.
+bool IsJpegTiffDevelopInput(const VekEImageServerInput* input) {
+  if (!VekEISInputJpeg4Develop::Cast(input) && !VekEISInputTiff4Develop::Cast(input)) return false;
+  return VekEDevelopStageFactory::GetFactory(VekEDevelopStageFactory::STAGE_INTERGRAD) != nullptr;
+}
 bool IsPanasonicInputNeedingBlackRemoval(const VekEImageServerInput*) { return false; }
 
 bool SameDefects(const VekZPixelDefects& a, const VekZPixelDefects& b) {

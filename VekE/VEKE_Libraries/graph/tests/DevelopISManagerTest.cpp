@@ -286,13 +286,14 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2060);
   }
   // Kinds whose development starts switched off have their class once the host calls them raw.
-  for (const auto& [kind, objectType] : {std::pair<int32_t, int32_t>{370, 2170}, {252, 2070}}) {
+  for (const auto& [kind, objectType] :
+       {std::pair<int32_t, int32_t>{370, 2170}, {252, 2070}, {348, 2310}, {349, 2320}}) {
     s_kind = kind;
     VekZObjContainer<VekEImageServerInput> holder;
     VekYPathSpecA path;
     path.Set("/nowhere/x.raw");
     EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), -1) << kind;
-    VekEDevelopHostServices::SetIsRawFileFunc([](int32_t k) { return k == 370 || k == 252; });
+    VekEDevelopHostServices::SetIsRawFileFunc([](int32_t k) { return k == 370 || k == 252 || k == 348 || k == 349; });
     EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), 0) << kind;
     VekEDevelopHostServices::SetIsRawFileFunc(nullptr);
     ASSERT_NE(holder.PeekContents(), nullptr);
