@@ -136,11 +136,28 @@ inline int32_t Diff3(const Pixel& p, const Pixel& q) {
   return (db < 0 ? -db : db) + (dg < 0 ? -dg : dg) + (dr < 0 ? -dr : dr);
 }
 
+// s / n truncated toward zero; the counts of the window's radius 7 (at most 16) divide by a
+// constant, which the compiler turns into a multiplication.
+inline int32_t DivCount(int32_t s, int32_t n) {
+  switch (n) {
+#define VEKE_DEVELOP_DIV_CASE(k) \
+  case k:                        \
+    return s / k;
+    VEKE_DEVELOP_DIV_CASE(2) VEKE_DEVELOP_DIV_CASE(3) VEKE_DEVELOP_DIV_CASE(4) VEKE_DEVELOP_DIV_CASE(5)
+    VEKE_DEVELOP_DIV_CASE(6) VEKE_DEVELOP_DIV_CASE(7) VEKE_DEVELOP_DIV_CASE(8) VEKE_DEVELOP_DIV_CASE(9)
+    VEKE_DEVELOP_DIV_CASE(10) VEKE_DEVELOP_DIV_CASE(11) VEKE_DEVELOP_DIV_CASE(12) VEKE_DEVELOP_DIV_CASE(13)
+    VEKE_DEVELOP_DIV_CASE(14) VEKE_DEVELOP_DIV_CASE(15) VEKE_DEVELOP_DIV_CASE(16)
+#undef VEKE_DEVELOP_DIV_CASE
+    default:
+      return s / n;
+  }
+}
+
 template <class Pixel>
 inline Pixel Mean3(const int32_t sum[3], int32_t n, const Pixel& c) {
   using C = decltype(c.b);
   auto one = [&](int32_t s, int32_t centre) {
-    int32_t v = s / n;  // truncates toward zero
+    int32_t v = DivCount(s, n);  // truncates toward zero
     if (v < centre - 7) v = centre - 7;
     if (v > centre + 7) v = centre + 7;
     return static_cast<C>(v);
