@@ -7,6 +7,7 @@
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISInputBayerARW.h"
+#include "VekEISInputBayerBRENVOSSRAW.h"
 #include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerERF.h"
@@ -47,6 +48,7 @@ struct InputKindRow {
   VekEImageServerInput* (*create)();
 };
 const InputKindRow kInputKindRows[] = {
+    {111, &NewInputOf<VekEISInputBayerBRENVOSSRAW>},  // the library's own raw kind
     {120, &NewInputOf<VekEISInputBayerDNG>},
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
     {202, &NewInputOf<VekEISInputBayerCRW>},

@@ -231,7 +231,7 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     bool made;
     int32_t objectType;  // 0: not checked
   };
-  const Row rows[] = {{120, true, 0},     {121, true, 0},     {242, true, 0},  {202, true, 2030},
+  const Row rows[] = {{111, true, 2401},  {120, true, 0},     {121, true, 0},     {242, true, 0},  {202, true, 2030},
                       {212, true, 2060},  {222, true, 2020},  {332, true, 2140},  {302, true, 2080}, {322, true, 2130},
                       {232, true, 2040},  {282, true, 2100},  {283, true, 2100},
                       {252, false, 0},    {101, false, 0},    {-1, false, 0}};
