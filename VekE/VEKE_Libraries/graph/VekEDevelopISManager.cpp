@@ -10,6 +10,7 @@
 #include "VekEISInputBayerBRENVOSSRAW.h"
 #include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
+#include "VekEISInputBayerFilter.h"
 #include "VekEISInputBayerERF.h"
 #include "VekEISInputBayerMEF.h"
 #include "VekEISInputBayerMOS.h"
@@ -106,6 +107,14 @@ VekEISGenerate* MakeSyntheticGenerator(const char* name, bool macbeth) {
   for (int32_t i = 0; i < 3; ++i)
     if (std::strcmp(rest, kModes[i]) == 0) circle->SetCircleMode(static_cast<VekEISGenerateColorCircle::_CIRCLE_MODE>(i));
   return circle;
+}
+
+// The Bayer filter input's call that makes a generator deliver XYZ.
+int16_t GeneratorToXYZ(VekEImageServer* generator) {
+  auto* xyz = dynamic_cast<VekEISGenerateXYZ*>(generator);
+  if (!xyz) return -1;
+  const _VEKZMATRIX3 unit = VekZMatrix3::m_unit;
+  return xyz->SetXYZ2TargetMatrix(&unit, nullptr);
 }
 
 }  // namespace
@@ -316,18 +325,16 @@ int16_t VekEDevelopISManager::Open(VekYPathSpecA* path, VekZStorage* storage, in
     const bool macbeth = VekZString::strpicmp(name, "@macbeth", nullptr) == 0;
     const bool circle = !macbeth && VekZString::strpicmp(name, "@circle", nullptr) == 0;
     if (macbeth || circle) {
-      // The generator is ours; the Bayer input over it comes from the stage table until its
-      // class is in the library. It replaces the DNG input.
-      using SF = VekEDevelopStageFactory;
+      // The Bayer input over the generator replaces the DNG input; it asks the generator
+      // for XYZ through the call installed here.
+      VekEISInputBayerFilter::SetGeneratorToXYZFunc(&GeneratorToXYZ);
       VekZObjContainer<VekEImageServer> source(static_cast<VekEImageServer*>(MakeSyntheticGenerator(name, macbeth)));
-      VekZObjContainer<VekEImageServer> filter;
       static const _VEKZPIXEL64 kFilterMax{4095, 4095, 4095, 4095};
-      VekEImageServerInput* synthetic = nullptr;
-      if (source.PeekContents() && SF::Create(SF::STAGE_INPUT_BAYER_FILTER, &filter) == 0 &&
-          SF::CallSetter(SF::STAGE_INPUT_BAYER_FILTER, filter.PeekContents(), "SetPixelMaxValue", {}, &kFilterMax) ==
-              0 &&
-          SF::CallSetter(SF::STAGE_INPUT_BAYER_FILTER, filter.PeekContents(), "SetSrcISContainer", {}, &source) == 0)
-        synthetic = dynamic_cast<VekEImageServerInput*>(filter.PeekContents());
+      auto* synthetic = source.PeekContents() ? new (std::nothrow) VekEISInputBayerFilter() : nullptr;
+      if (synthetic) {
+        synthetic->SetPixelMaxValue(&kFilterMax);
+        synthetic->SetSrcISContainer(source);
+      }
       if (!synthetic) {
         m_spInputIS.ReleaseAndSet(static_cast<VekEImageServerInput*>(nullptr));
         return -1;
