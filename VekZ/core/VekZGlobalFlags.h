@@ -22,6 +22,9 @@ struct VekZGlobalFlags {
   static inline uint8_t m_bSupportScanMax = 0;
   // The develop graph scans two-sample raw inputs for their maximum values.
   static inline uint8_t m_bSupportScanSR = 0;
+  // The develop inputs of JPEG and TIFF files choose their linearisation curves by the
+  // camera model of the file's Exif.
+  static inline uint8_t m_bSupportEachCameraLinearizationCurve = 0;
   // JPEG develop inputs are read in their wide-gamut (sYCC) mode.
   static inline uint8_t m_bInputJPEGsYCC = 0;
   // The develop graph's back-end profile limits the slope of its gamma near black; the one

@@ -131,6 +131,33 @@ TEST_F(VekDevelopTool, DevelopsOtherMakersRawFiles) {
   TAVRIN_REQUIRE_TOOLS("djpeg");
 }
 
+// JPEG and TIFF files are developed as raw data only when asked: through the develop inputs of
+// JPEG and TIFF files (the chain's first stage), to files of the picture's size.
+TEST_F(VekDevelopTool, JpegAndTiffFilesDevelopAsRawWhenAsked) {
+  TAVRIN_REQUIRE_TOOLS("convert", "cjpeg", "djpeg");
+  const std::string ppm = m_Root + "/p.ppm";
+  ASSERT_EQ(0, std::system(("convert -seed 3 -size 96x64 plasma:fractal -depth 8 ppm:'" + ppm + "' 2>/dev/null && "
+                            "cjpeg -outfile '" + m_Root + "/p.jpg' '" + ppm + "' && convert '" + ppm +
+                            "' -depth 8 -compress none '" + m_Root + "/p.tif'")
+                               .c_str()));
+  for (const auto& [input, first] : {std::pair<const char*, const char*>{"p.jpg", "VekEISInputJpeg4Develop"},
+                                     {"p.tif", "VekEISInputTiff4Develop"}}) {
+    SCOPED_TRACE(input);
+    const std::string out = m_Root + "/out.jpg";
+    std::string errors;
+    EXPECT_NE(0, Run("'" + m_Root + "/" + input + "' '" + out + "'", &errors));
+    EXPECT_NE(std::string::npos, errors.find("neither")) << errors;
+    EXPECT_FALSE(fs::exists(out));
+    const std::string trace = m_Root + "/trace.txt";
+    EXPECT_EQ(0, Run("--trace --jpeg-tiff-as-raw '" + m_Root + "/" + input + "' '" + out + "' >'" + trace + "'", &errors))
+        << errors;
+    EXPECT_EQ(0, tavrintest::ReadFileText(trace).find(std::string("ClassName:") + first));
+    EXPECT_EQ(0, std::system(("djpeg -pnm '" + out + "' > '" + m_Root + "/out.pnm'").c_str()));
+    EXPECT_EQ(0, tavrintest::ReadFileText(m_Root + "/out.pnm").find("P6\n96 64\n"));
+    fs::remove(out);
+  }
+}
+
 TEST_F(VekDevelopTool, FailuresExitWithTheirReason) {
   const struct {
     const char* arguments;

@@ -3,8 +3,10 @@
 // and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF.
 //
 //   vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] [--gain-map]
-//               [--trace] [--bv2-knowledge FILE] in out
+//               [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] in out
 //
+// --jpeg-tiff-as-raw develops JPEG and TIFF files as raw data (the library's develop inputs of
+// JPEG and TIFF files: the camera's tone curve taken off, the colours in the working RGB).
 // --param sets a field of the develop record after the maker's settings were mapped onto it
 // (VekDevelopParams.h has the names); an unknown name or a refused value exits with 2 and the
 // list of names. --remove-isolated adds the isolated-pixel removal after the DC pair for this
@@ -83,11 +85,12 @@ const char* const kDevelopKinds[] = {
     "VRW (the maker's raw files) and DNG of the maker's cameras, with the maker's settings",
     "DNG of any camera (plain CFA or linear raw), with the develop record's defaults",
     "CRW, NEF, ERF, SR2, ARW, X3F and Phase One raw TIFF, with the develop record's defaults",
+    "JPEG and TIFF (with --jpeg-tiff-as-raw), with the develop record's defaults",
 };
 
 int DevelopUsage() {
   std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] "
-             "[--gain-map] [--trace] [--bv2-knowledge FILE] in out\n"
+             "[--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] in out\n"
              "in, a raw file of one of these kinds:\n",
              stderr);
   for (const char* kind : kDevelopKinds) std::fprintf(stderr, "  %s\n", kind);
@@ -206,6 +209,7 @@ int main(int argc, char** argv) {
   std::string in, out;
   DevelopOverrides overrides;
   bool trace = false;
+  bool jpegTiffAsRaw = false;
   std::string knowledge;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -230,6 +234,8 @@ int main(int argc, char** argv) {
       trace = true;
     } else if (arg == "--bv2-knowledge" && i + 1 < argc) {
       knowledge = argv[++i];
+    } else if (arg == "--jpeg-tiff-as-raw") {
+      jpegTiffAsRaw = true;
     } else if (arg == "--remove-isolated") {
       VekZGlobalFlags::m_bRemoveIsolate = 1;
     } else if (arg == "--gain-map") {
@@ -276,6 +282,7 @@ int main(int argc, char** argv) {
   DevelopLibrary library;
   if (!library.started)
     return DevelopFail("cannot develop " + in + ": the library did not start: " + VekEVelmorStartFailure());
+  if (jpegTiffAsRaw) VekE::SetEnableDevelop(1, 1);
   if (VekEVelmorBV2KnowledgeStatus() != 0)
     return DevelopFail("cannot read the knowledge file " + knowledge + ": not a knowledge file of the BV2 developer (" +
                        std::to_string(VekEVelmorBV2KnowledgeStatus()) + ")");

@@ -7,8 +7,10 @@
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISInputBayerARW.h"
+#include "VekEISInputBayerBRENVOSSRAW.h"
 #include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
+#include "VekEISInputBayerFilter.h"
 #include "VekEISInputBayerERF.h"
 #include "VekEISInputBayerMEF.h"
 #include "VekEISInputBayerMOS.h"
@@ -21,6 +23,8 @@
 #include "VekEISInputBayerSR2.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEISInputBayerX3F.h"
+#include "VekEISInputJpeg4Develop.h"
+#include "VekEISInputTiff4Develop.h"
 #include "VekEISGenerate.h"
 #include "VekEImageInfo.h"
 #include "VekYPathSpec.h"
@@ -48,6 +52,7 @@ struct InputKindRow {
   VekEImageServerInput* (*create)();
 };
 const InputKindRow kInputKindRows[] = {
+    {111, &NewInputOf<VekEISInputBayerBRENVOSSRAW>},  // the library's own raw kind
     {120, &NewInputOf<VekEISInputBayerDNG>},
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
     {202, &NewInputOf<VekEISInputBayerCRW>},
@@ -65,6 +70,8 @@ const InputKindRow kInputKindRows[] = {
     {360, &NewInputOf<VekEISInputBayerX3F>},
     {370, &NewInputOf<VekEISInputBayerMOS>},
     {242, &NewInputOf<VekEISInputBayerVRW>},
+    {348, &NewInputOf<VekEISInputTiff4Develop>},  // TIFF and JPEG files developed as raw data
+    {349, &NewInputOf<VekEISInputJpeg4Develop>},
 };
 
 bool KindIsDng(const VekYPathSpecA& path) {
@@ -106,6 +113,14 @@ VekEISGenerate* MakeSyntheticGenerator(const char* name, bool macbeth) {
   for (int32_t i = 0; i < 3; ++i)
     if (std::strcmp(rest, kModes[i]) == 0) circle->SetCircleMode(static_cast<VekEISGenerateColorCircle::_CIRCLE_MODE>(i));
   return circle;
+}
+
+// The Bayer filter input's call that makes a generator deliver XYZ.
+int16_t GeneratorToXYZ(VekEImageServer* generator) {
+  auto* xyz = dynamic_cast<VekEISGenerateXYZ*>(generator);
+  if (!xyz) return -1;
+  const _VEKZMATRIX3 unit = VekZMatrix3::m_unit;
+  return xyz->SetXYZ2TargetMatrix(&unit, nullptr);
 }
 
 }  // namespace
@@ -316,18 +331,16 @@ int16_t VekEDevelopISManager::Open(VekYPathSpecA* path, VekZStorage* storage, in
     const bool macbeth = VekZString::strpicmp(name, "@macbeth", nullptr) == 0;
     const bool circle = !macbeth && VekZString::strpicmp(name, "@circle", nullptr) == 0;
     if (macbeth || circle) {
-      // The generator is ours; the Bayer input over it comes from the stage table until its
-      // class is in the library. It replaces the DNG input.
-      using SF = VekEDevelopStageFactory;
+      // The Bayer input over the generator replaces the DNG input; it asks the generator
+      // for XYZ through the call installed here.
+      VekEISInputBayerFilter::SetGeneratorToXYZFunc(&GeneratorToXYZ);
       VekZObjContainer<VekEImageServer> source(static_cast<VekEImageServer*>(MakeSyntheticGenerator(name, macbeth)));
-      VekZObjContainer<VekEImageServer> filter;
       static const _VEKZPIXEL64 kFilterMax{4095, 4095, 4095, 4095};
-      VekEImageServerInput* synthetic = nullptr;
-      if (source.PeekContents() && SF::Create(SF::STAGE_INPUT_BAYER_FILTER, &filter) == 0 &&
-          SF::CallSetter(SF::STAGE_INPUT_BAYER_FILTER, filter.PeekContents(), "SetPixelMaxValue", {}, &kFilterMax) ==
-              0 &&
-          SF::CallSetter(SF::STAGE_INPUT_BAYER_FILTER, filter.PeekContents(), "SetSrcISContainer", {}, &source) == 0)
-        synthetic = dynamic_cast<VekEImageServerInput*>(filter.PeekContents());
+      auto* synthetic = source.PeekContents() ? new (std::nothrow) VekEISInputBayerFilter() : nullptr;
+      if (synthetic) {
+        synthetic->SetPixelMaxValue(&kFilterMax);
+        synthetic->SetSrcISContainer(source);
+      }
       if (!synthetic) {
         m_spInputIS.ReleaseAndSet(static_cast<VekEImageServerInput*>(nullptr));
         return -1;

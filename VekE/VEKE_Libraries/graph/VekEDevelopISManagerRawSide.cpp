@@ -13,6 +13,8 @@
 #include "VekEISFilterMultiplexer.h"
 #include "VekEISInputBayerPanaRAW.h"
 #include "VekEISPanaRemoveBlack.h"
+#include "VekEISInputJpeg4Develop.h"
+#include "VekEISInputTiff4Develop.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
@@ -24,9 +26,13 @@ namespace {
 
 typedef VekEDevelopStageFactory F;
 
-// The develop inputs of JPEG and TIFF files (which take InterGrad) are not part of the library
-// yet: no input asks.
-bool IsJpegTiffDevelopInput(const VekEImageServerInput*) { return false; }
+// The develop inputs of JPEG and TIFF files take InterGrad. While the stage's class is not
+// linked (no factory row), they are read without it: the gradation is their own setting,
+// off until the stage switches it on.
+bool IsJpegTiffDevelopInput(const VekEImageServerInput* input) {
+  if (!VekEISInputJpeg4Develop::Cast(input) && !VekEISInputTiff4Develop::Cast(input)) return false;
+  return VekEDevelopStageFactory::GetFactory(VekEDevelopStageFactory::STAGE_INTERGRAD) != nullptr;
+}
 // A Panasonic raw input whose empty samples the black removal fills.
 bool IsPanasonicInputNeedingBlackRemoval(const VekEImageServerInput* input) {
   const VekEISInputBayerPanaRAW* pana = VekEISInputBayerPanaRAW::Cast(input);

@@ -21,6 +21,7 @@
 #include "VekEISGenerate.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISInputBayerDNG.h"
+#include "VekEISInputBayerFilter.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
@@ -231,7 +232,7 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     bool made;
     int32_t objectType;  // 0: not checked
   };
-  const Row rows[] = {{120, true, 0},     {121, true, 0},     {242, true, 0},  {202, true, 2030},
+  const Row rows[] = {{111, true, 2401},  {120, true, 0},     {121, true, 0},     {242, true, 0},  {202, true, 2030},
                       {212, true, 2060},  {222, true, 2020},  {332, true, 2140},  {302, true, 2080}, {322, true, 2130},
                       {232, true, 2040},  {282, true, 2100},  {283, true, 2100},  {312, true, 2110},  {352, true, 2150},
                       {252, false, 0},    {101, false, 0},    {-1, false, 0}};
@@ -286,13 +287,15 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     EXPECT_EQ(holder.PeekContents()->GetObjectType(), 2060);
   }
   // Kinds whose development starts switched off have their class once the host calls them raw.
-  for (const auto& [kind, objectType] : {std::pair<int32_t, int32_t>{370, 2170}, {252, 2070}, {360, 2160}}) {
+  for (const auto& [kind, objectType] :
+       {std::pair<int32_t, int32_t>{370, 2170}, {252, 2070}, {360, 2160}, {348, 2310}, {349, 2320}}) {
     s_kind = kind;
     VekZObjContainer<VekEImageServerInput> holder;
     VekYPathSpecA path;
     path.Set("/nowhere/x.raw");
     EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), -1) << kind;
-    VekEDevelopHostServices::SetIsRawFileFunc([](int32_t k) { return k == 370 || k == 252 || k == 360; });
+    VekEDevelopHostServices::SetIsRawFileFunc(
+        [](int32_t k) { return k == 370 || k == 252 || k == 360 || k == 348 || k == 349; });
     EXPECT_EQ(M::NewBayerInputIS(&holder, &path, nullptr), 0) << kind;
     VekEDevelopHostServices::SetIsRawFileFunc(nullptr);
     ASSERT_NE(holder.PeekContents(), nullptr);
@@ -322,8 +325,8 @@ class DevelopISManagerOpenForms : public InputEnvForTests {
   std::vector<unsigned char> m_Bytes;
 };
 
-// A test-chart name is honoured only in debug mode; without a Bayer input over generators in
-// the stage table it then opens nothing; out of debug mode the file opens as the DNG it is.
+// A test-chart name is honoured only in debug mode (the input is the Bayer input over a
+// generator); out of debug mode the file opens as the DNG it is.
 TEST_F(DevelopISManagerOpenForms, ChartNamesOnlyInDebugMode) {
   for (bool debug : {false, true}) {
     VekEInputHostServices::SetDebugMode(debug);
@@ -331,42 +334,17 @@ TEST_F(DevelopISManagerOpenForms, ChartNamesOnlyInDebugMode) {
     M manager;
     VekYPathSpecA path;
     path.Set("/nowhere/@MacBeth-grad-LAB-S.dng");
-    EXPECT_EQ(manager.Open(&path, &storage, 0), debug ? -1 : 0) << debug;
+    EXPECT_EQ(manager.Open(&path, &storage, 0), 0) << debug;
     VekZObjContainer<VekEImageServerInput> input;
-    EXPECT_EQ(manager.GetBayerInputIS(&input), debug ? -1 : 0) << debug;
+    ASSERT_EQ(manager.GetBayerInputIS(&input), 0) << debug;
+    EXPECT_EQ(input.PeekContents()->GetObjectType(), debug ? 2500 : 2300) << debug;
   }
-}
-
-// The Bayer input over a generator, standing in for the row: an input (it opens the DNG it is
-// given) that keeps the maximum and the source the manager hands it.
-class ChartFilterInputForTests : public VekEISInputBayerDNG {
- public:
-  _VEKZPIXEL64 m_FilterMax{0, 0, 0, 0};
-  VekZObjContainer<VekEImageServer> m_Source;
-};
-VekEImageServer* MakeChartFilterInput() { return new (std::nothrow) ChartFilterInputForTests(); }
-VekEImageServer* MakeChartFilterNotAnInput() { return new (std::nothrow) VekEISFilterNop(); }
-int16_t ChartFilterSetter(VekEImageServer* stage, const char* name, const double*, int32_t, const void* object) {
-  auto* input = dynamic_cast<ChartFilterInputForTests*>(stage);
-  if (!input || !object) return -1;
-  if (std::string(name) == "SetPixelMaxValue") {
-    input->m_FilterMax = *static_cast<const _VEKZPIXEL64*>(object);
-    return 0;
-  }
-  if (std::string(name) == "SetSrcISContainer") {
-    input->m_Source = *static_cast<const VekZObjContainer<VekEImageServer>*>(object);
-    return 0;
-  }
-  return -1;
 }
 
 // In debug mode the manager makes the generator the name asks for, sets its maximum and the
-// name's settings, and hands it to the Bayer input of the row, which becomes the chain's input.
+// name's settings, and hands it to the Bayer filter input, which becomes the chain's input.
 TEST_F(DevelopISManagerOpenForms, ChartNamesMakeTheirGenerators) {
-  using F = VekEDevelopStageFactory;
   VekEInputHostServices::SetDebugMode(true);
-  F::SetFactory(F::STAGE_INPUT_BAYER_FILTER, &MakeChartFilterInput);
-  F::SetSetter(F::STAGE_INPUT_BAYER_FILTER, &ChartFilterSetter);
   struct ChartCase {
     const char* name;
     int32_t type;  // of the generator
@@ -401,11 +379,24 @@ TEST_F(DevelopISManagerOpenForms, ChartNamesMakeTheirGenerators) {
     ASSERT_EQ(manager.Open(&path, &storage, 0), 0);
     VekZObjContainer<VekEImageServerInput> input;
     ASSERT_EQ(manager.GetBayerInputIS(&input), 0);
-    const auto* filter = dynamic_cast<const ChartFilterInputForTests*>(input.PeekContents());
+    const auto* filter = dynamic_cast<const VekEISInputBayerFilter*>(input.PeekContents());
     ASSERT_NE(filter, nullptr);
-    EXPECT_EQ(filter->m_FilterMax.b, 4095);
-    EXPECT_EQ(filter->m_FilterMax.a, 4095);
-    auto* generator = dynamic_cast<VekEISGenerate*>(filter->m_Source.PeekContents());
+    EXPECT_EQ(filter->m_PixelMaxValue.b, 4095);
+    EXPECT_EQ(filter->m_PixelMaxValue.a, 4095);
+    EXPECT_EQ(filter->GetPixelMaxValue().r, 4095);
+    EXPECT_EQ(filter->GetPixelFormat(), 48);
+    EXPECT_EQ(filter->GetImageRect(), VekZRect(0, 0, c.width, c.height));
+    VekZObjContainer<VekEImageServer> source;
+    ASSERT_EQ(filter->GetSrcISContainer(&source), 0);
+    auto* generator = dynamic_cast<VekEISGenerate*>(source.PeekContents());
+    // The record and the container describe generated XYZ.
+    const VekERawInfo* raw = filter->GetImageInfoPtr()->GetRawInfo();
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->m_CM[10].m_bValid, 1);
+    EXPECT_GT(raw->m_WB_A.m_GainR, 1.0);
+    VekZString model;
+    ASSERT_EQ(filter->GetImageInfoPtr()->GetConstTiffExif()->GetModel(&model, 0), 0);
+    EXPECT_STREQ(static_cast<const char*>(model), "ISGenerator");
     ASSERT_NE(generator, nullptr);
     EXPECT_EQ(generator->GetObjectType(), c.type);
     EXPECT_EQ(generator->GetPixelMaxValue().r, 2047);
@@ -422,15 +413,6 @@ TEST_F(DevelopISManagerOpenForms, ChartNamesMakeTheirGenerators) {
       EXPECT_EQ(circle->m_CircleMode, c.bars);
     }
   }
-  // A row whose stage is no input cannot be the chain's input.
-  F::SetFactory(F::STAGE_INPUT_BAYER_FILTER, &MakeChartFilterNotAnInput);
-  VekZStorageMemory storage(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
-  M manager;
-  VekYPathSpecA path;
-  path.Set("/nowhere/@macbeth.dng");
-  EXPECT_EQ(manager.Open(&path, &storage, 0), -1);
-  F::SetFactory(F::STAGE_INPUT_BAYER_FILTER, nullptr);
-  F::SetSetter(F::STAGE_INPUT_BAYER_FILTER, nullptr);
 }
 
 }  // namespace

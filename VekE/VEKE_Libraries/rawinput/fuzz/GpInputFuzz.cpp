@@ -1,13 +1,17 @@
-// Fuzzes the general-purpose Bayer input with random descriptions: the first 32 bytes
-// describe the data (offset, size, encoding, colour address, levels, maximum, valid area,
-// stride), the rest is the storage. Opens, then reads every line and a window from an odd
-// column.
+// Fuzzes the general-purpose Bayer input and the input of the library's own raw kind (bit 7
+// of byte 11) with random descriptions: the first 32 bytes describe the data (offset, size,
+// encoding, colour address, levels, maximum, valid area, stride; the own kind keeps its
+// built-in description when bit 6 of byte 11 is set), the rest is the storage. Opens, then
+// reads every line and a window from an odd column.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "VekEHostServices.h"
+#include <memory>
+
+#include "VekEISInputBayerBRENVOSSRAW.h"
 #include "VekEISInputBayerGP.h"
 #include "VekEImageInfo.h"
 #include "VekZStorageMemory.h"
@@ -24,7 +28,7 @@ int32_t GpFuzzInt(const uint8_t* p, int bytes) {
   return static_cast<int32_t>(v);
 }
 
-void GpFuzzLines(VekEISInputBayerGP& input, const _VEKZRECT& rect) {
+void GpFuzzLines(VekEISInputBayerDescribed& input, const _VEKZRECT& rect) {
   if (input.OpenSequentialRead(&rect, nullptr) != 0) return;
   const int64_t width = int64_t{rect.right} - rect.left;
   if (width > 0 && width <= (1 << 16)) {
@@ -60,9 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(stored > 0 ? stored : 1, 0);
   if (stored > 0) std::memcpy(bytes.data(), data + kGpFuzzHeader, stored);
   VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  VekEISInputBayerGP input;
-  input.SetFileData(offset, width, height, static_cast<VekEISInputBayerGP::_RAWPIXEL_FORMAT>(format), address, levels,
-                    maxValue, (data[8] & 0x40) ? &valid : nullptr, stride, 1.0, 2.0, 3.0);
+  const bool own = (data[11] & 0x80) != 0;
+  std::unique_ptr<VekEISInputBayerDescribed> made(own ? static_cast<VekEISInputBayerDescribed*>(new VekEISInputBayerBRENVOSSRAW)
+                                                      : new VekEISInputBayerGP);
+  VekEISInputBayerDescribed& input = *made;
+  if (!own || (data[11] & 0x40) == 0) {
+    input.SetFileData(offset, width, height, static_cast<VekEISInputBayerGP::_RAWPIXEL_FORMAT>(format), address,
+                      (data[12] & 1) ? levels : nullptr, maxValue, (data[8] & 0x40) ? &valid : nullptr, stride, 1.0,
+                      2.0, 3.0);
+  }
   if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) == 0) {
     const VekZRect image = input.GetImageRect();
     GpFuzzLines(input, {0, 0, image.right, image.bottom});
