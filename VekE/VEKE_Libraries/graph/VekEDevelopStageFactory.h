@@ -23,7 +23,6 @@ class VekEDevelopStageFactory {
     STAGE_H2S45,
     STAGE_SCANMAX,
     STAGE_DEFECTS,
-    STAGE_SR2BAYER,
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source: SetPixelMaxValue(pixel),
                                // SetSrcISContainer(holder); must be a VekEImageServerInput
     // the second-generation chroma noise reduction and the 45-degree grid conversion

@@ -113,7 +113,6 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Defects",
-                                      "SR2Bayer",
                                       "BayerFilter",
                                       "CNRPre2", "CNRH2",
                                       "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",

@@ -14,6 +14,7 @@
 
 #include "GraphTestStandIns.h"
 #include "GainMapTestSupport.h"
+#include "DemosaicTestSupport.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEISFilterMultiplexer.h"
@@ -25,6 +26,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEISFilterKORVU.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekEISDevelopSR2Bayer.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISThread.h"
 #include "VekERawInfo.h"
@@ -898,3 +900,56 @@ TEST_F(DevelopISManagerRawSide, DngBlackLevels) {
 }
 
 }  // namespace
+
+// The dual-sample conversion made by the manager: format, gains and the raw information's
+// two-sample entry reach the stage; equal values reuse it, another format or gain makes anew.
+TEST(DevelopISManagerSR2Bayer, MakesTheConversionWithTypedSetters) {
+  VekZObjContainer<VekEImageServer> source(new DevelopSourceForTests(VekZRect(0, 0, 8, 8), 47));
+  M manager;
+  VekERawInfo info;
+  VekERawInfo::_WB_PRESET_ENTRY& entry = info.m_WBPreset[VekERawInfo::WBP_SR2];
+  entry.m_WB.m_bValid = 1;
+  entry.m_WB.m_GainR = 1.0;
+  entry.m_WB.m_GainB = 1.0;
+  entry.m_bGainValid = 1;
+  entry.m_Gain = 8.0;
+  VekZObjContainer<VekEImageServer> end = source;
+  uint8_t rebuild = 0;
+  ASSERT_EQ(0, manager.ConnectSR2Bayer(&end, &rebuild, static_cast<M::_PIXEL_FORMAT>(47), 0.5, 1.0, 0.25, &info));
+  auto* stage = dynamic_cast<VekEISDevelopSR2Bayer*>(manager.m_spSR2Bayer.PeekContents());
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage, end.PeekContents());
+  EXPECT_EQ(source.PeekContents(), stage->GetSrc());
+  EXPECT_EQ(1, rebuild);
+  EXPECT_EQ(47, static_cast<int32_t>(stage->GetPixelFormat()));
+  EXPECT_EQ(0.5, stage->m_GainR);
+  EXPECT_EQ(0.25, stage->m_GainB);
+  EXPECT_EQ(2048u, stage->m_RGain.m_RGainR);
+  EXPECT_EQ(2048u, stage->m_RGain.m_RGainGinB);
+
+  // Same values, no rebuild: the held stage.
+  end = source;
+  rebuild = 0;
+  ASSERT_EQ(0, manager.ConnectSR2Bayer(&end, &rebuild, static_cast<M::_PIXEL_FORMAT>(47), 0.5, 1.0, 0.25, &info));
+  EXPECT_EQ(stage, manager.m_spSR2Bayer.PeekContents());
+  EXPECT_EQ(0, rebuild);
+
+  // Without the entry's values the defaults; another format makes a new stage.
+  entry.m_WB.m_bValid = 0;
+  entry.m_bGainValid = 0;
+  end = source;
+  ASSERT_EQ(0, manager.ConnectSR2Bayer(&end, &rebuild, static_cast<M::_PIXEL_FORMAT>(17), 0.5, 1.0, 0.25, &info));
+  auto* again = dynamic_cast<VekEISDevelopSR2Bayer*>(manager.m_spSR2Bayer.PeekContents());
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(stage, again);
+  EXPECT_EQ(1, rebuild);
+  EXPECT_EQ(17, static_cast<int32_t>(again->GetPixelFormat()));
+  EXPECT_EQ(4225u, again->m_RGain.m_RGainR);
+
+  // A refused gain or source: -1.
+  end = source;
+  EXPECT_EQ(-1, manager.ConnectSR2Bayer(&end, &rebuild, static_cast<M::_PIXEL_FORMAT>(47), 0.0, 1.0, 1.0, nullptr));
+  VekZObjContainer<VekEImageServer> bayer(new DevelopSourceForTests(VekZRect(0, 0, 8, 8), 17));
+  end = bayer;
+  EXPECT_EQ(-1, manager.ConnectSR2Bayer(&end, &rebuild, static_cast<M::_PIXEL_FORMAT>(47), 1.0, 1.0, 1.0, nullptr));
+}
