@@ -10,6 +10,7 @@
 #include "VekEISDevelopDemosaic43A.h"
 #include "VekEISDevelopSR2Bayer.h"
 #include "VekEISDevelopTMC.h"
+#include "VekEISFilterH2S45.h"
 #include "VekEISFilterImageRect.h"
 #include "VekEISFilterMultiplexer.h"
 #include "VekEImageInfo.h"
@@ -237,7 +238,9 @@ int16_t VekEDevelopISManager::ConnectH2S(VekZObjContainer<VekEImageServer>* chai
       chainEnd->ReleaseAndSet(m_spH2S45);
     } else {
       changed = true;
-      if (PlaceFactoryStage(F::STAGE_H2S45, &m_spH2S45, chainEnd, &NoSetters, &NoSetters) != 0) return -1;
+      if (PlaceStage(&m_spH2S45, static_cast<VekEImageServer*>(new (std::nothrow) VekEISFilterH2S45()), chainEnd,
+                     &NoSetters, &NoSetters) != 0)
+        return -1;
     }
     *onChain = 1;
   }

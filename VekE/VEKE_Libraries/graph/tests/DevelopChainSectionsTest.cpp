@@ -38,6 +38,7 @@
 #include "VekEISFilterBandNR.h"
 #include "VekEISFilterCromaNR.h"
 #include "VekEISFilterCromaNR2.h"
+#include "VekEISFilterH2S45.h"
 #include "VekEISFilterRB.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilter2xH.h"
@@ -113,7 +114,7 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
-  static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Defects",
+  static const char* const kRows[] = {"InterGrad", "ScanMax", "Defects",
                                       "BayerFilter",
                                       "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",
                                       "JPEG"};
@@ -422,6 +423,8 @@ TEST_F(DevelopChainSections, SecondGenerationChromaOnTheGridPath) {
   ASSERT_EQ(Build(&manager), 0) << g_sectionsLog;
   EXPECT_EQ(SectionsChain(manager),
             "Input NR BV18Pre BV18 NonlinearAfter CNRPre2 CNRH2 CNRV2 S452S DCPre DC BV1xBackEnd");
+  // The grid conversion behind the input is the manager's own.
+  EXPECT_NE(nullptr, VekEISFilterH2S45::Cast(manager.m_spH2S45.PeekContents()));
   const auto* pre = dynamic_cast<const VekEISFilterCromaNRPreprocess2*>(manager.m_spCromaNRPreprocess2.PeekContents());
   const auto* h = dynamic_cast<const VekEISFilterCromaNRH2*>(manager.m_spCromaNRH2.PeekContents());
   ASSERT_NE(pre, nullptr);
