@@ -22,6 +22,9 @@ struct VekZGlobalFlags {
   static inline uint8_t m_bSupportScanMax = 0;
   // The develop graph scans two-sample raw inputs for their maximum values.
   static inline uint8_t m_bSupportScanSR = 0;
+  // The maximum scan measures the sensitivity of two-sample data by its histogram method
+  // (with the S level up to which S and R stay proportional) instead of the plain sums.
+  static inline uint8_t m_bSupportScanMaxSR = 0;
   // JPEG develop inputs are read in their wide-gamut (sYCC) mode.
   static inline uint8_t m_bInputJPEGsYCC = 0;
   // The develop graph's back-end profile limits the slope of its gamma near black; the one

@@ -11,6 +11,7 @@
 #include "VekEISDevelopSR2Bayer.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilterH2S45.h"
+#include "VekEISFilterScanMax.h"
 #include "VekEISFilterImageRect.h"
 #include "VekEISFilterMultiplexer.h"
 #include "VekEImageInfo.h"
@@ -199,14 +200,12 @@ int16_t VekEDevelopISManager::ConnectInputStages(const VekBRawReadParam& param, 
     state->m_ChainEnd.ReleaseAndSet(m_spScanMax);
   } else {
     state->m_bRebuild = 1;
-    VekZObjContainer<VekEImageServer> made;
-    VekEImageServerFilterCache* stage = nullptr;
-    if (F::Create(F::STAGE_SCANMAX, &made) == 0) stage = dynamic_cast<VekEImageServerFilterCache*>(made.PeekContents());
+    auto* stage = new (std::nothrow) VekEISFilterScanMax();
     if (PlaceStage(
-            &m_spScanMax, stage, &state->m_ChainEnd,
-            [&](VekEImageServerFilterCache* s) -> int16_t {
-              s->m_pGlobalCache = (m_GlobalCachePos & 2u) ? &m_GlobalCacheMan4ScanMax : nullptr;
-              return CallSetter(F::STAGE_SCANMAX, s, "SetScanValue", &scanValue, 1);
+            &m_spScanMax, static_cast<VekEImageServerFilterCache*>(stage), &state->m_ChainEnd,
+            [&](VekEImageServerFilterCache*) -> int16_t {
+              stage->m_pGlobalCache = (m_GlobalCachePos & 2u) ? &m_GlobalCacheMan4ScanMax : nullptr;
+              return stage->SetScanValue(scanValue);
             },
             [](VekEImageServerFilterCache*) -> int16_t { return 0; }) != 0)
       return -1;

@@ -114,7 +114,7 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
-  static const char* const kRows[] = {"InterGrad", "ScanMax", "Defects",
+  static const char* const kRows[] = {"InterGrad", "Defects",
                                       "BayerFilter",
                                       "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",
                                       "JPEG"};

@@ -21,6 +21,7 @@
 #include "VekEISFilterBandNR.h"
 #include "VekEISFilterCromaNR.h"
 #include "VekEISFilterRB.h"
+#include "VekEISFilterScanMax.h"
 #include "VekEISFilterShading.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
@@ -560,8 +561,9 @@ TEST_F(DevelopISManagerRawSide, InputStagesByTheGlobalSwitches) {
   ASSERT_NE(manager->m_spScanMax.PeekContents(), nullptr);
   EXPECT_TRUE(InChain(manager, manager->m_spScanMax.PeekContents()));
   EXPECT_EQ(manager->m_spScanMax.PeekContents()->m_pGlobalCache, nullptr);
-  ASSERT_EQ(Calls(F::STAGE_SCANMAX).size(), 1u);
-  EXPECT_EQ(Calls(F::STAGE_SCANMAX)[0], "SetScanValue(1.000000)");  // the input's scan value
+  const auto* scan = VekEISFilterScanMax::Cast(manager->m_spScanMax.PeekContents());
+  ASSERT_NE(scan, nullptr);
+  EXPECT_EQ(scan->m_MaxFactor, 1.0);  // the input's scan value
   // Scan done: the stage the rebuild made before is dropped again with the switch.
   manager->SetWarning(3, 2, 1);
   ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
