@@ -25,6 +25,9 @@ struct VekZGlobalFlags {
   // The develop inputs of JPEG and TIFF files choose their linearisation curves by the
   // camera model of the file's Exif.
   static inline uint8_t m_bSupportEachCameraLinearizationCurve = 0;
+  // The maximum scan measures the sensitivity of two-sample data by its histogram method
+  // (with the S level up to which S and R stay proportional) instead of the plain sums.
+  static inline uint8_t m_bSupportScanMaxSR = 0;
   // JPEG develop inputs are read in their wide-gamut (sYCC) mode.
   static inline uint8_t m_bInputJPEGsYCC = 0;
   // The develop graph's back-end profile limits the slope of its gamma near black; the one

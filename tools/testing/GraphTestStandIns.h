@@ -119,7 +119,7 @@ inline void GraphStandInSetFormat(int32_t row, int32_t format) {
 
 template <int32_t Row>
 VekEImageServer* MakeGraphStandIn() {
-  if (Row == VekEDevelopStageFactory::STAGE_SCANMAX || Row == VekEDevelopStageFactory::STAGE_COPYPEN)
+  if (Row == VekEDevelopStageFactory::STAGE_COPYPEN)
     return new (std::nothrow) GraphStandInCache(Row);
   int32_t format = 0;
   {

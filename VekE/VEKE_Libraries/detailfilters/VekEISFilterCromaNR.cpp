@@ -1,4 +1,5 @@
 #include "VekEISFilterCromaNR.h"
+#include "VekEISFilterCromaNRLines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,13 +39,14 @@ int16_t VekEISFilterCromaNR::SetParam(int32_t level, int32_t radius, int32_t /*t
   return 0;
 }
 
-int16_t VekEISFilterCromaNR::SetGain(double first, double second) {
-  m_FirstGain = first;
-  m_SecondGain = second;
-  m_bUseAxis = 0;
+void VekEISFilterCromaNR::BuildAxes(double first, double second, double* firstOut, double* secondOut,
+                                    double axis[3][3], double inverseAxis[3][3], uint8_t* useAxis) {
+  *firstOut = first;
+  *secondOut = second;
+  *useAxis = 0;
   if (first <= 0 || second <= 0) {
-    m_FirstGain = m_SecondGain = -1.0;
-    return 0;
+    *firstOut = *secondOut = -1.0;
+    return;
   }
   const double a = first, b = second;
   const double d = a * b + a + b;
@@ -62,22 +64,27 @@ int16_t VekEISFilterCromaNR::SetGain(double first, double second) {
   }
   _VEKZMATRIX3 inverse{};
   if (m.RevAllowance(&inverse) != 0) {
-    m_FirstGain = m_SecondGain = -1.0;
-    return 0;
+    *firstOut = *secondOut = -1.0;
+    return;
   }
   const VekZMatrix3 inv(inverse);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) {
-      m_AxisMatrix[r][c] = m(r, c);
-      m_InverseAxisMatrix[r][c] = inv(r, c);
+      axis[r][c] = m(r, c);
+      inverseAxis[r][c] = inv(r, c);
     }
-  m_bUseAxis = 1;
+  *useAxis = 1;
+}
+
+int16_t VekEISFilterCromaNR::SetGain(double first, double second) {
+  BuildAxes(first, second, &m_FirstGain, &m_SecondGain, m_AxisMatrix, m_InverseAxisMatrix, &m_bUseAxis);
   return 0;
 }
 
-void VekEISFilterCromaNR::RecombineAxis(const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) const {
-  const auto& m = m_AxisMatrix;
-  const auto& inv = m_InverseAxisMatrix;
+void VekEISFilterCromaNR::RecombineAxisWith(const double axis[3][3], const double inverseAxis[3][3],
+                                            const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) {
+  const auto& m = axis;
+  const auto& inv = inverseAxis;
   double y = 0, sy = 0, su = 0, sv = 0;
   for (int c = 0; c < 3; ++c) {
     y += p0[c] * m[c][0];
@@ -92,6 +99,10 @@ void VekEISFilterCromaNR::RecombineAxis(const int32_t* p0, const int64_t* sums, 
     out[c] = ClampU16(cromanr::RoundSat32(y * inv[0][c] + u * inv[1][c] + v * inv[2][c]));
 }
 
+void VekEISFilterCromaNR::RecombineAxis(const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) const {
+  RecombineAxisWith(m_AxisMatrix, m_InverseAxisMatrix, p0, sums, n, out);
+}
+
 int16_t VekEISFilterCromaNR::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
   *marginX = m_Radius;
   *marginY = m_Radius;
@@ -101,34 +112,7 @@ int16_t VekEISFilterCromaNR::StartFiltering(int32_t* marginX, int32_t* marginY, 
 int16_t VekEISFilterCromaNR::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* /*monitor*/,
                                            int32_t threadFlag, int32_t threadNum) {
   if (GetSrc() == nullptr || GetSrc()->GetPixelFormat() != VekEImageTypeDefine::PF_CNRP) return -1;
-  auto* out = static_cast<uint16_t*>(dst);
-  const int32_t r = m_Radius;
-  ForEachItem(threadFlag, threadNum, [&](int32_t x) {
-    const auto* centre = reinterpret_cast<const _VEKECROMANRPIXEL*>(rows[0]) + x;
-    uint16_t* o = out + 3 * static_cast<size_t>(x);
-    if (centre->C == 0) {
-      o[0] = centre->B;
-      o[1] = centre->G;
-      o[2] = centre->R;
-      return;
-    }
-    int64_t sums[3] = {0, 0, 0};
-    int32_t n = 0;
-    for (int32_t dy = -r; dy <= r; ++dy) {
-      const auto* row = reinterpret_cast<const _VEKECROMANRPIXEL*>(rows[dy]) + x;
-      for (int32_t dx = -r; dx <= r; ++dx) {
-        const _VEKECROMANRPIXEL& p = row[dx];
-        const int32_t distance =
-            std::abs(p.SB - centre->SB) + std::abs(p.SG - centre->SG) + std::abs(p.SR - centre->SR);
-        if (distance >= centre->C) continue;
-        sums[0] += p.SB;
-        sums[1] += p.SG;
-        sums[2] += p.SR;
-        ++n;
-      }
-    }
-    const int32_t p0[3] = {centre->B, centre->G, centre->R};
-    Recombine(p0, sums, n, o);
-  });
+  cromanr::OnePassSpanT<VekEISFilterCromaNR, _VEKECROMANRPIXEL>(*this, static_cast<_VEKZPIXEL48*>(dst), rows, m_Radius,
+                                                              threadFlag, threadNum);
   return 0;
 }

@@ -91,6 +91,13 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   }
   // The colour-axis form.
   void RecombineAxis(const int32_t* p0, const int64_t* sums, int32_t n, uint16_t* out) const;
+  // The same over given axes (both generations).
+  static void RecombineAxisWith(const double axis[3][3], const double inverseAxis[3][3], const int32_t* p0,
+                                const int64_t* sums, int32_t n, uint16_t* out);
+  // SetGain's rule over given members (both generations): the gains as given or -1.0, the axes
+  // and their inverse when both gains are above 0 and the axes can be inverted.
+  static void BuildAxes(double first, double second, double* firstOut, double* secondOut, double axis[3][3],
+                        double inverseAxis[3][3], uint8_t* useAxis);
   static uint16_t ClampU16(int64_t v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v)); }
 
   // ---- members (declared order) ----

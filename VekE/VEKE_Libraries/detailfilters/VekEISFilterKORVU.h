@@ -20,6 +20,7 @@
 #include "VekZBlockSemaphore.h"
 #include "VekZBuffer.h"
 #include "VekZCacheMan.h"
+#include "VekZMatrix3.h"
 #include "VekZObjContainer.h"
 #include "VekZSemaphore.h"
 #include "VekZTypes.h"

@@ -11,6 +11,7 @@
 #include "VekEISDevelopDCPreprocess.h"
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
 #include "VekEISFilterCromaNR.h"
+#include "VekEISFilterCromaNR2.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
 #include "VekZMath.h"
@@ -20,17 +21,8 @@ using F = VekEDevelopStageFactory;
 
 namespace {
 
-// One chroma noise stage of the row with the level handed from the demosaic section, the
-// gains -1 and the worker settings of the position.
-template <F::_STAGE_ID Row>
-int16_t NoiseCNR(VekEDevelopISManager& manager, VekEDevelopISManager::_MODIFY_STATE* state,
-                 VekZObjContainer<VekEImageServer>* holder, int32_t pos) {
-  return ConnectCNR<Row>(&state->m_ChainEnd, holder, state->m_bRebuild, &state->m_bStageChanged, state->m_CromaNRLevel,
-                         &manager.m_CromaNRLevelLast, -1.0, -1.0, manager.m_UseParallelThreadNum[pos],
-                         manager.m_UseParallelThreadAlgo[pos]);
-}
-
-// The same for a pass of the first generation, made here.
+// One chroma noise pass (either generation) with the level handed from the demosaic section,
+// the gains -1 and the worker settings of the position.
 template <class Stage>
 int16_t NoiseCNRStage(VekEDevelopISManager& manager, VekEDevelopISManager::_MODIFY_STATE* state,
                       VekZObjContainer<VekEImageServer>* holder, int32_t pos) {
@@ -163,11 +155,6 @@ int16_t VekEDevelopISManager::ConnectNoiseStages(const VekBRawReadParam&, _MODIF
     *level = std::floor((vR + vG + vB) / 3.0);
     return true;
   };
-  const auto whiteLevel = [&](F::_STAGE_ID id, VekZObjContainer<VekEImageServer>* holder) -> int16_t {
-    double level = 0.0;
-    if (!whiteLevelValue(&level)) return 0;
-    return F::CallSetter(id, holder->PeekContents(), "m_WhiteLevel", {level});
-  };
 
   if (state->m_bDCPath) {
     if (state->m_bH2S45) {
@@ -181,10 +168,15 @@ int16_t VekEDevelopISManager::ConnectNoiseStages(const VekBRawReadParam&, _MODIF
       } else {
         if (state->m_CromaNRLevel != m_CromaNRLevelLast) state->m_bRebuild = 1;
         if (nonlinearAfter() != 0) return -1;
-        if (NoiseCNR<F::STAGE_CROMANR_PREPROCESS2>(*this, state, &m_spCromaNRPreprocess2, CNR_PREPROCESS) != 0) return -1;
-        if (whiteLevel(F::STAGE_CROMANR_PREPROCESS2, &m_spCromaNRPreprocess2) != 0) return -1;
-        if (NoiseCNR<F::STAGE_CROMANRH2>(*this, state, &m_spCromaNRH2, CNRH) != 0 || thread(AFTER_CNRH) != 0 ||
-            NoiseCNR<F::STAGE_CROMANRV2>(*this, state, &m_spCromaNRV2, CNRV) != 0)
+        if (NoiseCNRStage<VekEISFilterCromaNRPreprocess2>(*this, state, &m_spCromaNRPreprocess2, CNR_PREPROCESS) != 0)
+          return -1;
+        if (auto* pre = dynamic_cast<VekEISFilterCromaNRPreprocess2*>(m_spCromaNRPreprocess2.PeekContents())) {
+          // On a dual-sample input its mean maximum comes from the gains, not from its source.
+          double level = 0.0;
+          if (whiteLevelValue(&level)) pre->m_MeanMaxValue = static_cast<int32_t>(level);
+        }
+        if (NoiseCNRStage<VekEISFilterCromaNRH2>(*this, state, &m_spCromaNRH2, CNRH) != 0 || thread(AFTER_CNRH) != 0 ||
+            NoiseCNRStage<VekEISFilterCromaNRV2>(*this, state, &m_spCromaNRV2, CNRV) != 0)
           return -1;
         state->m_CromaNRLevel = 0;
         state->m_bCNRBuilt = 1;

@@ -8,7 +8,10 @@
 #include "VekEISFilterBandNR.h"
 #include "VekEDevelopISManagerStages.h"
 #include "VekEISDevelopDemosaic43A.h"
+#include "VekEISDevelopSR2Bayer.h"
 #include "VekEISDevelopTMC.h"
+#include "VekEISFilterH2S45.h"
+#include "VekEISFilterScanMax.h"
 #include "VekEISFilterImageRect.h"
 #include "VekEISFilterMultiplexer.h"
 #include "VekEISInputBayerPanaRAW.h"
@@ -216,14 +219,12 @@ int16_t VekEDevelopISManager::ConnectInputStages(const VekBRawReadParam& param, 
     state->m_ChainEnd.ReleaseAndSet(m_spScanMax);
   } else {
     state->m_bRebuild = 1;
-    VekZObjContainer<VekEImageServer> made;
-    VekEImageServerFilterCache* stage = nullptr;
-    if (F::Create(F::STAGE_SCANMAX, &made) == 0) stage = dynamic_cast<VekEImageServerFilterCache*>(made.PeekContents());
+    auto* stage = new (std::nothrow) VekEISFilterScanMax();
     if (PlaceStage(
-            &m_spScanMax, stage, &state->m_ChainEnd,
-            [&](VekEImageServerFilterCache* s) -> int16_t {
-              s->m_pGlobalCache = (m_GlobalCachePos & 2u) ? &m_GlobalCacheMan4ScanMax : nullptr;
-              return CallSetter(F::STAGE_SCANMAX, s, "SetScanValue", &scanValue, 1);
+            &m_spScanMax, static_cast<VekEImageServerFilterCache*>(stage), &state->m_ChainEnd,
+            [&](VekEImageServerFilterCache*) -> int16_t {
+              stage->m_pGlobalCache = (m_GlobalCachePos & 2u) ? &m_GlobalCacheMan4ScanMax : nullptr;
+              return stage->SetScanValue(scanValue);
             },
             [](VekEImageServerFilterCache*) -> int16_t { return 0; }) != 0)
       return -1;
@@ -255,7 +256,9 @@ int16_t VekEDevelopISManager::ConnectH2S(VekZObjContainer<VekEImageServer>* chai
       chainEnd->ReleaseAndSet(m_spH2S45);
     } else {
       changed = true;
-      if (PlaceFactoryStage(F::STAGE_H2S45, &m_spH2S45, chainEnd, &NoSetters, &NoSetters) != 0) return -1;
+      if (PlaceStage(&m_spH2S45, static_cast<VekEImageServer*>(new (std::nothrow) VekEISFilterH2S45()), chainEnd,
+                     &NoSetters, &NoSetters) != 0)
+        return -1;
     }
     *onChain = 1;
   }
@@ -430,9 +433,10 @@ int16_t VekEDevelopISManager::ConnectCacheAfterTMC(_MODIFY_STATE* state) {
 
 int16_t VekEDevelopISManager::ConnectSR(_MODIFY_STATE* state) {
   if (state->m_ChainEnd.PeekContents()->GetPixelFormat() != 47) return 0;
-  // The conversion's own gains come from its class (CalcGain); until it is part of the
-  // library they stay 1.0 and the rescaling below leaves the gains as they are.
   double gR = 1.0, gG = 1.0, gB = 1.0;
+  const double g = state->m_NormalizedBrightnessGain;
+  const double refR = g * state->m_WBGainR, refB = g * state->m_WBGainB;
+  VekEISDevelopSR2Bayer::CalcGain(state->m_ChainEnd.PeekContents(), &gR, &gG, &gB, refR, g, refB);
   const _PIXEL_FORMAT format = static_cast<_PIXEL_FORMAT>(
       !state->m_b48BitInput && m_IntermediateSubImageNo == 0 && state->m_HalfResolutionFact == 1 ? 47 : 17);
   if (ConnectSR2Bayer(&state->m_ChainEnd, &state->m_bRebuild, format, gR, gG, gB, state->m_pRawInfo) != 0) return -1;
@@ -445,7 +449,7 @@ int16_t VekEDevelopISManager::ConnectSR(_MODIFY_STATE* state) {
 
 int16_t VekEDevelopISManager::ConnectSR2Bayer(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild,
                                               _PIXEL_FORMAT format, const double& gainR, const double& gainG,
-                                              const double& gainB, const VekERawInfo*) {
+                                              const double& gainB, const VekERawInfo* rawInfo) {
   if (!chainEnd || !rebuild) return -1;
   const bool same = m_spSR2Bayer.PeekContents() && format == m_SR2BayerPixelFormatLast &&
                     VekZMath::IsNearlyEqual(m_SR2BayerGainLast[0], gainR) &&
@@ -455,23 +459,24 @@ int16_t VekEDevelopISManager::ConnectSR2Bayer(VekZObjContainer<VekEImageServer>*
     chainEnd->ReleaseAndSet(m_spSR2Bayer);
     return 0;
   }
-  const double formatValue = static_cast<double>(format);
-  const double gains[3] = {gainR, gainG, gainB};
-  // The raw information carries no two-sample red-gain record yet: both of its values and
-  // the further one are "not given" (-1).
-  const double honeycomb[3] = {-1.0, -1.0, -1.0};
-  if (PlaceFactoryStage(
-          F::STAGE_SR2BAYER, &m_spSR2Bayer, chainEnd,
-          [&](VekEImageServer* stage) -> int16_t {
-            int16_t r = CallSetter(F::STAGE_SR2BAYER, stage, "SetPixelFormat", &formatValue, 1);
-            if (r == 0) r = CallSetter(F::STAGE_SR2BAYER, stage, "SetGain", gains, 3);
-            if (r == 0) r = CallSetter(F::STAGE_SR2BAYER, stage, "SetHoneycombRGain", honeycomb, 3);
-            return r;
-          },
-          &NoSetters) != 0)
-    return -1;
+  auto* stage = new (std::nothrow) VekEISDevelopSR2Bayer();
+  m_spSR2Bayer.ReleaseAndSet(static_cast<VekEImageServer*>(stage));
+  if (!stage || stage->SetPixelFormat(format) != 0 || stage->SetGain(gainR, gainG, gainB) != 0) return -1;
+  if (rawInfo != nullptr) {
+    // The two-sample entry of the white-balance presets: its red and blue gains, and its
+    // develop gain as the sensitivity ratio; -1 where not valid.
+    const VekERawInfo::_WB_PRESET_ENTRY& entry = rawInfo->m_WBPreset[VekERawInfo::WBP_SR2];
+    const double ratioR = entry.m_WB.m_bValid ? entry.m_WB.m_GainR : -1.0;
+    const double ratioB = entry.m_WB.m_bValid ? entry.m_WB.m_GainB : -1.0;
+    const double ratioS = entry.m_bGainValid ? entry.m_Gain : -1.0;
+    if (stage->SetHoneycombRGain(ratioR, ratioB, ratioS) != 0) return -1;
+  }
+  if (ConnectToChainEnd(stage, *chainEnd) != 0) return -1;
+  *chainEnd = m_spSR2Bayer;
   m_SR2BayerPixelFormatLast = format;
-  for (int32_t i = 0; i < 3; ++i) m_SR2BayerGainLast[i] = gains[i];
+  m_SR2BayerGainLast[0] = gainR;
+  m_SR2BayerGainLast[1] = gainG;
+  m_SR2BayerGainLast[2] = gainB;
   if (!same) *rebuild = 1;
   return 0;
 }

@@ -20,16 +20,10 @@ class VekEDevelopStageFactory {
  public:
   enum _STAGE_ID : int32_t {
     STAGE_INTERGRAD = 0,
-    STAGE_H2S45,
-    STAGE_SCANMAX,
     STAGE_DEFECTS,
-    STAGE_SR2BAYER,
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source: SetPixelMaxValue(pixel),
                                // SetSrcISContainer(holder); must be a VekEImageServerInput
-    // the second-generation chroma noise reduction and the 45-degree grid conversion
-    STAGE_CROMANR_PREPROCESS2,
-    STAGE_CROMANRH2,
-    STAGE_CROMANRV2,
+    // the 45-degree grid conversion
     STAGE_S452S,
     STAGE_S452S_SECOND,
     STAGE_S452S_BACKEND,

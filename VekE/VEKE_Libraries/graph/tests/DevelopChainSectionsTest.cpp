@@ -37,6 +37,8 @@
 #include "VekEISFilterDistortion.h"
 #include "VekEISFilterBandNR.h"
 #include "VekEISFilterCromaNR.h"
+#include "VekEISFilterCromaNR2.h"
+#include "VekEISFilterH2S45.h"
 #include "VekEISFilterRB.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilter2xH.h"
@@ -112,11 +114,9 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
-  static const char* const kRows[] = {"InterGrad", "H2S45", "ScanMax", "Defects",
-                                      "SR2Bayer",
+  static const char* const kRows[] = {"InterGrad", "Defects",
                                       "BayerFilter",
-                                      "CNRPre2", "CNRH2",
-                                      "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",
+                                      "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",
                                       "JPEG"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
@@ -148,6 +148,9 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISDevelopTMC*>(stage)) return "";  // the raw side
   if (dynamic_cast<const VekEISDevelopNR*>(stage)) return "NR";
   if (dynamic_cast<const VekEISFilterRB*>(stage)) return "RB";
+  if (dynamic_cast<const VekEISFilterCromaNRPreprocess2*>(stage)) return "CNRPre2";
+  if (dynamic_cast<const VekEISFilterCromaNRH2*>(stage)) return "CNRH2";
+  if (dynamic_cast<const VekEISFilterCromaNRV2*>(stage)) return "CNRV2";
   if (dynamic_cast<const VekEISFilterCromaNRPreprocess*>(stage)) return "CNRPre";
   if (dynamic_cast<const VekEISFilterCromaNRH*>(stage)) return "CNRH";
   if (dynamic_cast<const VekEISFilterCromaNRV*>(stage)) return "CNRV";
@@ -406,6 +409,35 @@ TEST_F(DevelopChainSections, MethodTable) {
     ASSERT_EQ(Build(&manager), 0) << g_sectionsLog;
     EXPECT_EQ(SectionsChain(manager), row.chain);
   }
+}
+
+// On the 45-degree path the chroma noise reduction is the second generation, made by the
+// manager with its level; a held pass stays while the level does.
+TEST_F(DevelopChainSections, SecondGenerationChromaOnTheGridPath) {
+  M manager;
+  Open(&manager, 3);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  Method(&param, 150, 3, 0);
+  param.m_CromaLPFLevel = 100;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0) << g_sectionsLog;
+  EXPECT_EQ(SectionsChain(manager),
+            "Input NR BV18Pre BV18 NonlinearAfter CNRPre2 CNRH2 CNRV2 S452S DCPre DC BV1xBackEnd");
+  // The grid conversion behind the input is the manager's own.
+  EXPECT_NE(nullptr, VekEISFilterH2S45::Cast(manager.m_spH2S45.PeekContents()));
+  const auto* pre = dynamic_cast<const VekEISFilterCromaNRPreprocess2*>(manager.m_spCromaNRPreprocess2.PeekContents());
+  const auto* h = dynamic_cast<const VekEISFilterCromaNRH2*>(manager.m_spCromaNRH2.PeekContents());
+  ASSERT_NE(pre, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(100, pre->m_LevelBase);
+  EXPECT_EQ(256, pre->m_LevelSlope);
+  EXPECT_EQ(5, h->m_Radius);
+  ASSERT_EQ(Build(&manager), 0);
+  EXPECT_EQ(pre, manager.m_spCromaNRPreprocess2.PeekContents());
+  param.m_CromaLPFLevel = 0;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  EXPECT_EQ(nullptr, manager.m_spCromaNRPreprocess2.PeekContents());
 }
 
 TEST_F(DevelopChainSections, StageValuesAndMissingRows) {
@@ -740,7 +772,7 @@ TEST_F(DevelopChainSections, S2SLevels) {
     SCOPED_TRACE(testing::Message() << "level " << row.level << " format " << row.format);
     GraphStandInSetFormat(F::STAGE_S452S, row.format);
     M manager;
-    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_CROMANR_PREPROCESS2));
+    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_COPYPEN));
     uint8_t rebuild = 0;
     int32_t record = -1;
     ASSERT_EQ(manager.ConnectS2S(&end, &rebuild, row.record ? &record : nullptr, row.level), 0);
@@ -756,7 +788,7 @@ TEST_F(DevelopChainSections, S2SLevels) {
     EXPECT_EQ(record, row.recorded);
     // The same level again with a clear flag keeps the stages.
     const VekEImageServer* held = manager.m_spS452S.PeekContents();
-    VekZObjContainer<VekEImageServer> again(new GraphStandInStage(F::STAGE_CROMANR_PREPROCESS2));
+    VekZObjContainer<VekEImageServer> again(new GraphStandInStage(F::STAGE_COPYPEN));
     rebuild = 0;
     ASSERT_EQ(manager.ConnectS2S(&again, &rebuild, row.record ? &record : nullptr, row.level), 0);
     EXPECT_EQ(manager.m_spS452S.PeekContents(), held);
@@ -783,7 +815,7 @@ TEST_F(DevelopChainSections, PixelExposureGainMapByFactor) {
     SCOPED_TRACE(row.chainFact);
     g_sectionsLog.clear();
     M manager;
-    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_CROMANR_PREPROCESS2, 48));
+    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_COPYPEN, 48));
     const VekEImageServer* demosaic = end.PeekContents();
     uint8_t rebuild = 0;
     // Without a gain map there is nothing to expose with.

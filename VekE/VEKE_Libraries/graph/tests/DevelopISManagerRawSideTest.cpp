@@ -14,17 +14,20 @@
 
 #include "GraphTestStandIns.h"
 #include "GainMapTestSupport.h"
+#include "DemosaicTestSupport.h"
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "VekEISFilterMultiplexer.h"
 #include "VekEISFilterBandNR.h"
 #include "VekEISFilterCromaNR.h"
 #include "VekEISFilterRB.h"
+#include "VekEISFilterScanMax.h"
 #include "VekEISFilterShading.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
 #include "VekEISFilterKORVU.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekEISDevelopSR2Bayer.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISThread.h"
 #include "VekERawInfo.h"
@@ -558,8 +561,9 @@ TEST_F(DevelopISManagerRawSide, InputStagesByTheGlobalSwitches) {
   ASSERT_NE(manager->m_spScanMax.PeekContents(), nullptr);
   EXPECT_TRUE(InChain(manager, manager->m_spScanMax.PeekContents()));
   EXPECT_EQ(manager->m_spScanMax.PeekContents()->m_pGlobalCache, nullptr);
-  ASSERT_EQ(Calls(F::STAGE_SCANMAX).size(), 1u);
-  EXPECT_EQ(Calls(F::STAGE_SCANMAX)[0], "SetScanValue(1.000000)");  // the input's scan value
+  const auto* scan = VekEISFilterScanMax::Cast(manager->m_spScanMax.PeekContents());
+  ASSERT_NE(scan, nullptr);
+  EXPECT_EQ(scan->m_MaxFactor, 1.0);  // the input's scan value
   // Scan done: the stage the rebuild made before is dropped again with the switch.
   manager->SetWarning(3, 2, 1);
   ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
@@ -898,3 +902,56 @@ TEST_F(DevelopISManagerRawSide, DngBlackLevels) {
 }
 
 }  // namespace
+
+// The dual-sample conversion made by the manager: format, gains and the raw information's
+// two-sample entry reach the stage; equal values reuse it, another format or gain makes anew.
+TEST(DevelopISManagerSR2Bayer, MakesTheConversionWithTypedSetters) {
+  VekZObjContainer<VekEImageServer> source(new DevelopSourceForTests(VekZRect(0, 0, 8, 8), 47));
+  M manager;
+  VekERawInfo info;
+  VekERawInfo::_WB_PRESET_ENTRY& entry = info.m_WBPreset[VekERawInfo::WBP_SR2];
+  entry.m_WB.m_bValid = 1;
+  entry.m_WB.m_GainR = 1.0;
+  entry.m_WB.m_GainB = 1.0;
+  entry.m_bGainValid = 1;
+  entry.m_Gain = 8.0;
+  VekZObjContainer<VekEImageServer> end = source;
+  uint8_t rebuild = 0;
+  ASSERT_EQ(0, manager.ConnectSR2Bayer(&end, &rebuild, static_cast<M::_PIXEL_FORMAT>(47), 0.5, 1.0, 0.25, &info));
+  auto* stage = dynamic_cast<VekEISDevelopSR2Bayer*>(manager.m_spSR2Bayer.PeekContents());
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage, end.PeekContents());
+  EXPECT_EQ(source.PeekContents(), stage->GetSrc());
+  EXPECT_EQ(1, rebuild);
+  EXPECT_EQ(47, static_cast<int32_t>(stage->GetPixelFormat()));
+  EXPECT_EQ(0.5, stage->m_GainR);
+  EXPECT_EQ(0.25, stage->m_GainB);
+  EXPECT_EQ(2048u, stage->m_RGain.m_RGainR);
+  EXPECT_EQ(2048u, stage->m_RGain.m_RGainGinB);
+
+  // Same values, no rebuild: the held stage.
+  end = source;
+  rebuild = 0;
+  ASSERT_EQ(0, manager.ConnectSR2Bayer(&end, &rebuild, static_cast<M::_PIXEL_FORMAT>(47), 0.5, 1.0, 0.25, &info));
+  EXPECT_EQ(stage, manager.m_spSR2Bayer.PeekContents());
+  EXPECT_EQ(0, rebuild);
+
+  // Without the entry's values the defaults; another format makes a new stage.
+  entry.m_WB.m_bValid = 0;
+  entry.m_bGainValid = 0;
+  end = source;
+  ASSERT_EQ(0, manager.ConnectSR2Bayer(&end, &rebuild, static_cast<M::_PIXEL_FORMAT>(17), 0.5, 1.0, 0.25, &info));
+  auto* again = dynamic_cast<VekEISDevelopSR2Bayer*>(manager.m_spSR2Bayer.PeekContents());
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(stage, again);
+  EXPECT_EQ(1, rebuild);
+  EXPECT_EQ(17, static_cast<int32_t>(again->GetPixelFormat()));
+  EXPECT_EQ(4225u, again->m_RGain.m_RGainR);
+
+  // A refused gain or source: -1.
+  end = source;
+  EXPECT_EQ(-1, manager.ConnectSR2Bayer(&end, &rebuild, static_cast<M::_PIXEL_FORMAT>(47), 0.0, 1.0, 1.0, nullptr));
+  VekZObjContainer<VekEImageServer> bayer(new DevelopSourceForTests(VekZRect(0, 0, 8, 8), 17));
+  end = bayer;
+  EXPECT_EQ(-1, manager.ConnectSR2Bayer(&end, &rebuild, static_cast<M::_PIXEL_FORMAT>(47), 1.0, 1.0, 1.0, nullptr));
+}

@@ -1,0 +1,313 @@
+// The line work shared by both generations of the chroma noise reduction: the box-smoothing
+// preprocess of plain and BV1x sources, the horizontal and vertical passes and the one-pass
+// window filter. Each template works on one thread's share of a span (ForEachItem of the
+// stage) over the pixel kinds of its generation:
+//   preprocess output  4021 (_VEKECROMANRPIXEL), 4026, 4027
+//   horizontal output  4022 (_VEKECROMANRHPIXEL), 4028, 4029
+//   vertical / one-pass output  48, 4010, 4011
+// A stage type supplies m_LevelBase, m_LevelSlope, m_MeanMaxValue (preprocess) and Recombine.
+// BV1x pixels keep every demosaic byte; only B, G and R are rewritten.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "VekEDevelopPixel.h"
+#include "VekEISFilterCromaNR.h"
+
+// Format 4026: the BV1x pixel, its smoothed colour and the limit.
+struct _VEKECROMANRBV1xPIXEL {
+  _VEKEBV1xPIXEL px;
+  uint16_t SB, SG, SR;
+  uint16_t C;
+};
+// Format 4027: the same over the dual-sample BV1x pixel.
+struct _VEKECROMANRBV1xSRPIXEL {
+  _VEKEBV1xSRPIXEL px;
+  uint16_t SB, SG, SR;
+  uint16_t C;
+};
+// Format 4028: the BV1x pixel after the horizontal pass and the limit carried on.
+struct _VEKECROMANRHBV1xPIXEL {
+  _VEKEBV1xPIXEL px;
+  uint16_t C;
+};
+// Format 4029: the same over the dual-sample BV1x pixel.
+struct _VEKECROMANRHBV1xSRPIXEL {
+  _VEKEBV1xSRPIXEL px;
+  uint16_t C;
+};
+static_assert(sizeof(_VEKECROMANRBV1xPIXEL) == 22 && sizeof(_VEKECROMANRBV1xSRPIXEL) == 26);
+static_assert(sizeof(_VEKECROMANRHBV1xPIXEL) == 16 && sizeof(_VEKECROMANRHBV1xSRPIXEL) == 20);
+
+namespace cromanr {
+
+// min(256, c x slope / 256 + base).
+inline int32_t CnrLevel(int64_t c, int32_t slope, int32_t base) {
+  return static_cast<int32_t>(std::min<int64_t>(256, c * slope / 256 + base));
+}
+// level x mean maximum / 4096, its low 16 bits.
+inline uint16_t CnrLimit(int32_t level, int32_t meanMax) {
+  return static_cast<uint16_t>(int64_t{level} * meanMax / 4096);
+}
+
+// The colour part of a pixel (B, G, R fields) and the demosaic bytes carried along.
+inline _VEKECROMANRPIXEL& Colour(_VEKECROMANRPIXEL& p) { return p; }
+inline const _VEKECROMANRPIXEL& Colour(const _VEKECROMANRPIXEL& p) { return p; }
+inline _VEKECROMANRHPIXEL& Colour(_VEKECROMANRHPIXEL& p) { return p; }
+inline const _VEKECROMANRHPIXEL& Colour(const _VEKECROMANRHPIXEL& p) { return p; }
+template <class P>
+inline auto& Colour(P& p) requires requires { p.px; } { return p.px; }
+
+// The output of the vertical pass and the one-pass filter: its B, G, R and the demosaic bytes
+// taken from the pass's source pixel.
+inline void StartOutput(_VEKZPIXEL48& o, const _VEKECROMANRHPIXEL& in) { o = _VEKZPIXEL48{in.B, in.G, in.R}; }
+inline void StartOutput(_VEKZPIXEL48& o, const _VEKECROMANRPIXEL& in) { o = _VEKZPIXEL48{in.B, in.G, in.R}; }
+template <class Out, class In>
+inline void StartOutput(Out& o, const In& in) requires requires { in.px; } { o = in.px; }
+inline void SetBGR(_VEKZPIXEL48& o, const uint16_t* v) { o = _VEKZPIXEL48{v[0], v[1], v[2]}; }
+template <class Out>
+inline void SetBGR(Out& o, const uint16_t* v) {
+  o.B = v[0];
+  o.G = v[1];
+  o.R = v[2];
+}
+
+// Carries the demosaic bytes of a preprocess pixel into a horizontal-pass pixel.
+inline void CarryDemosaic(_VEKECROMANRHPIXEL&, const _VEKECROMANRPIXEL&) {}
+template <class Out, class In>
+inline void CarryDemosaic(Out& o, const In& in) requires requires { in.px; } { o.px = in.px; }
+
+inline int32_t Distance3(int32_t b0, int32_t g0, int32_t r0, int32_t b1, int32_t g1, int32_t r1) {
+  return std::abs(b0 - b1) + std::abs(g0 - g1) + std::abs(r0 - r1);
+}
+
+// The horizontal pass, radius R (0: the radius given).
+template <int R, class Stage, class In, class Out>
+void HorizontalSpanT(Stage& stage, Out* out, const In* in, int32_t radius, int32_t threadFlag, int32_t threadNum) {
+  const int32_t r = R > 0 ? R : radius;
+  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+    const In& centre = in[x];
+    Out& o = out[x];
+    CarryDemosaic(o, centre);
+    o.C = centre.C;
+    const auto& colour = Colour(centre);
+    if (centre.C == 0) {
+      const uint16_t v[3] = {colour.B, colour.G, colour.R};
+      SetBGR(Colour(o), v);
+      return;
+    }
+    int64_t sums[3] = {centre.SB, centre.SG, centre.SR};
+    int32_t n = 1;
+    const int32_t limit = centre.C;
+    const auto take = [&](const In& p) {
+      if (Distance3(p.SB, p.SG, p.SR, centre.SB, centre.SG, centre.SR) >= limit) return;
+      sums[0] += p.SB;
+      sums[1] += p.SG;
+      sums[2] += p.SR;
+      ++n;
+    };
+    for (int32_t k = 1; k <= r; ++k) {
+      take(in[x + k]);
+      take(in[x - k]);
+    }
+    const int32_t p0[3] = {colour.B, colour.G, colour.R};
+    uint16_t bgr[3];
+    stage.Recombine(p0, sums, n, bgr);
+    SetBGR(Colour(o), bgr);
+  });
+}
+
+// The vertical pass, radius R (0: the radius given).
+template <int R, class Stage, class In, class Out>
+void VerticalSpanT(Stage& stage, Out* out, unsigned char** rows, int32_t radius, int32_t threadFlag,
+                   int32_t threadNum) {
+  const int32_t r = R > 0 ? R : radius;
+  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+    const In& centre = reinterpret_cast<const In*>(rows[0])[x];
+    Out& o = out[x];
+    StartOutput(o, centre);
+    if (centre.C == 0 || r < 1) return;
+    const auto& c0 = Colour(centre);
+    int64_t sums[3] = {c0.B, c0.G, c0.R};
+    int32_t n = 1;
+    const int32_t limit = centre.C;
+    const auto take = [&](const In& q) {
+      const auto& p = Colour(q);
+      if (Distance3(p.B, p.G, p.R, c0.B, c0.G, c0.R) >= limit) return;
+      sums[0] += p.B;
+      sums[1] += p.G;
+      sums[2] += p.R;
+      ++n;
+    };
+    for (int32_t k = 1; k <= r; ++k) {
+      take(reinterpret_cast<const In*>(rows[k])[x]);
+      take(reinterpret_cast<const In*>(rows[-k])[x]);
+    }
+    if (n == 1) return;
+    const int32_t p0[3] = {c0.B, c0.G, c0.R};
+    uint16_t bgr[3];
+    stage.Recombine(p0, sums, n, bgr);
+    SetBGR(o, bgr);
+  });
+}
+
+// The one-pass filter over the (2r + 1) x (2r + 1) window.
+template <class Stage, class In, class Out>
+void OnePassSpanT(Stage& stage, Out* out, unsigned char** rows, int32_t r, int32_t threadFlag, int32_t threadNum) {
+  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+    const In& centre = reinterpret_cast<const In*>(rows[0])[x];
+    Out& o = out[x];
+    StartOutput(o, centre);
+    if (centre.C == 0) return;
+    int64_t sums[3] = {0, 0, 0};
+    int32_t n = 0;
+    for (int32_t dy = -r; dy <= r; ++dy) {
+      const In* row = reinterpret_cast<const In*>(rows[dy]) + x;
+      for (int32_t dx = -r; dx <= r; ++dx) {
+        const In& p = row[dx];
+        if (Distance3(p.SB, p.SG, p.SR, centre.SB, centre.SG, centre.SR) >= centre.C) continue;
+        sums[0] += p.SB;
+        sums[1] += p.SG;
+        sums[2] += p.SR;
+        ++n;
+      }
+    }
+    const auto& c0 = Colour(centre);
+    const int32_t p0[3] = {c0.B, c0.G, c0.R};
+    uint16_t bgr[3];
+    stage.Recombine(p0, sums, n, bgr);
+    SetBGR(o, bgr);
+  });
+}
+
+// Calls Span<R>::Run(radius, ...) with R the radius when it is one of 3 to 9, else 0.
+template <template <int> class Span, class... Args>
+void ForRadius(int32_t radius, Args&&... args) {
+  switch (radius) {
+    case 3: Span<3>::Run(radius, args...); return;
+    case 4: Span<4>::Run(radius, args...); return;
+    case 5: Span<5>::Run(radius, args...); return;
+    case 6: Span<6>::Run(radius, args...); return;
+    case 7: Span<7>::Run(radius, args...); return;
+    case 8: Span<8>::Run(radius, args...); return;
+    case 9: Span<9>::Run(radius, args...); return;
+    default: Span<0>::Run(radius, args...); return;
+  }
+}
+template <int R>
+struct HorizontalRun {
+  template <class Stage, class In, class Out>
+  static void Run(int32_t radius, Stage& stage, Out* out, const In* in, int32_t threadFlag, int32_t threadNum) {
+    HorizontalSpanT<R>(stage, out, in, radius, threadFlag, threadNum);
+  }
+};
+template <int R>
+struct VerticalRun {
+  template <class In, class Stage, class Out>
+  static void Run(int32_t radius, Stage& stage, Out* out, unsigned char** rows, const In* /*kind*/,
+                  int32_t threadFlag, int32_t threadNum) {
+    VerticalSpanT<R, Stage, In, Out>(stage, out, rows, radius, threadFlag, threadNum);
+  }
+};
+
+// B, G, R of pixel x of a source row: Stride bytes a pixel, channels of one byte (Bytes) or
+// of 16 bits.
+template <int Stride, bool Bytes>
+inline void ReadBGRAt(const unsigned char* row, int32_t x, int32_t* bgr) {
+  const unsigned char* p = row + static_cast<ptrdiff_t>(x) * Stride;
+  if constexpr (Bytes) {
+    bgr[0] = p[0];
+    bgr[1] = p[1];
+    bgr[2] = p[2];
+  } else {
+    uint16_t v[3];
+    std::memcpy(v, p, sizeof(v));
+    bgr[0] = v[0];
+    bgr[1] = v[1];
+    bgr[2] = v[2];
+  }
+}
+
+// The smoothed triple of pixel x: the (2r + 1)^2 box mean blended with the pixel by the level.
+template <int Stride, bool Bytes>
+inline void SmoothAt(unsigned char** rows, int32_t x, int32_t r, int32_t level, const int32_t* bgr,
+                     uint16_t* smoothed) {
+  const int32_t area = (2 * r + 1) * (2 * r + 1);
+  int32_t sums[3] = {0, 0, 0};
+  for (int32_t dy = -r; dy <= r; ++dy)
+    for (int32_t dx = -r; dx <= r; ++dx) {
+      int32_t v[3];
+      ReadBGRAt<Stride, Bytes>(rows[dy], x + dx, v);
+      sums[0] += v[0];
+      sums[1] += v[1];
+      sums[2] += v[2];
+    }
+  for (int c = 0; c < 3; ++c) {
+    const int32_t mean = static_cast<uint16_t>(sums[c] / area);
+    smoothed[c] = static_cast<uint16_t>(level == 256 ? mean : (mean * level + bgr[c] * (256 - level)) / 256);
+  }
+}
+
+// The preprocess of a plain or 4010 source into 4021 pixels, radius R (0: the radius given).
+template <int Stride, bool Bytes, int R, class Stage>
+void PreprocessSpan(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows, bool perPixelLevel, int32_t radius,
+                    int32_t threadFlag, int32_t threadNum) {
+  const int32_t r = R > 0 ? R : radius;
+  const int32_t baseLevel = std::min(stage.m_LevelBase, 256);
+  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+    int32_t bgr[3];
+    ReadBGRAt<Stride, Bytes>(rows[0], x, bgr);
+    _VEKECROMANRPIXEL& o = out[x];
+    o.B = static_cast<uint16_t>(bgr[0]);
+    o.G = static_cast<uint16_t>(bgr[1]);
+    o.R = static_cast<uint16_t>(bgr[2]);
+    const int32_t level =
+        perPixelLevel
+            ? CnrLevel(reinterpret_cast<const _VEKEBV1xPIXEL*>(rows[0])[x].C, stage.m_LevelSlope, stage.m_LevelBase)
+            : baseLevel;
+    if (level < 1) {
+      o.C = 0;
+      o.SB = o.B;
+      o.SG = o.G;
+      o.SR = o.R;
+      return;
+    }
+    o.C = CnrLimit(level, stage.m_MeanMaxValue);
+    uint16_t smoothed[3];
+    SmoothAt<Stride, Bytes>(rows, x, r, level, bgr, smoothed);
+    o.SB = smoothed[0];
+    o.SG = smoothed[1];
+    o.SR = smoothed[2];
+  });
+}
+
+template <int Stride, bool Bytes, class Stage>
+void PreprocessSpanOf(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows, bool perPixelLevel,
+                      int32_t threadFlag, int32_t threadNum) {
+  switch (stage.m_Radius) {
+    case 1: PreprocessSpan<Stride, Bytes, 1>(stage, out, rows, perPixelLevel, 1, threadFlag, threadNum); return;
+    case 2: PreprocessSpan<Stride, Bytes, 2>(stage, out, rows, perPixelLevel, 2, threadFlag, threadNum); return;
+    default:
+      PreprocessSpan<Stride, Bytes, 0>(stage, out, rows, perPixelLevel, stage.m_Radius, threadFlag, threadNum);
+      return;
+  }
+}
+
+// Preprocess of a plain source (24, 32, 48, 64) into 4021 pixels at the stage's base level:
+// -1 for another format.
+template <class Stage>
+int16_t PreprocessPlain(Stage& stage, int32_t format, _VEKECROMANRPIXEL* out, unsigned char** rows,
+                        int32_t threadFlag, int32_t threadNum) {
+  switch (format) {
+    case VekEImageTypeDefine::PF_24: PreprocessSpanOf<3, true>(stage, out, rows, false, threadFlag, threadNum); return 0;
+    case VekEImageTypeDefine::PF_32: PreprocessSpanOf<4, true>(stage, out, rows, false, threadFlag, threadNum); return 0;
+    case VekEImageTypeDefine::PF_48: PreprocessSpanOf<6, false>(stage, out, rows, false, threadFlag, threadNum); return 0;
+    case VekEImageTypeDefine::PF_64: PreprocessSpanOf<8, false>(stage, out, rows, false, threadFlag, threadNum); return 0;
+    default: return -1;
+  }
+}
+
+}  // namespace cromanr

@@ -1,0 +1,288 @@
+#include "VekEISFilterH2S45.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "VekYPerformanceProfiler.h"
+#include "VekZCacheManKey.h"
+#include "VekZPolygon2.h"
+
+namespace h2s45 {
+
+// floor(a / 2) in 64 bits.
+inline int64_t FloorHalf(int64_t a) { return a >= 0 ? a / 2 : -((-a + 1) / 2); }
+
+// l of a rectangle in columns and doubled rows.
+inline int64_t LOf(const _VEKZRECT& r) { return FloorHalf(int64_t{r.bottom} - r.top - 1); }
+
+inline int32_t Hold32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Maps every vertex of a region through f; an unreadable region gives an empty one.
+template <class F>
+VekERegion MapRegion(const VekERegion& region, F&& f) {
+  VekZPolygon2 polygon;
+  if (region.Get(&polygon) != 0) return VekERegion();
+  VekZPolygon2 mapped;
+  for (int32_t i = 0; i < polygon.GetCount(); ++i) mapped.InsBottom(f(polygon.Get(i)->m_Vertex));
+  return VekERegion(mapped);
+}
+
+}  // namespace h2s45
+
+VekEISFilterH2S45::~VekEISFilterH2S45() = default;
+
+VekEISFilterH2S45* VekEISFilterH2S45::Cast(VekEImageServer* server) {
+  return server != nullptr && server->GetObjectType() == kObjectType ? static_cast<VekEISFilterH2S45*>(server)
+                                                                     : nullptr;
+}
+
+const VekEISFilterH2S45* VekEISFilterH2S45::Cast(const VekEImageServer* server) {
+  return server != nullptr && server->GetObjectType() == kObjectType ? static_cast<const VekEISFilterH2S45*>(server)
+                                                                     : nullptr;
+}
+
+bool VekEISFilterH2S45::IsAcceptedSource(const VekEImageServer* src) const {
+  if (src == nullptr) return false;
+  const int32_t format = src->GetPixelFormat();
+  const int32_t layout = src->GetCFALayout();
+  return (format == 17 || format == 47) && layout >= 2 && layout <= 5;
+}
+
+int16_t VekEISFilterH2S45::SetSrc(VekEImageServer* src) {
+  if (src != nullptr && !IsAcceptedSource(src)) return -1;
+  return VekEISFilterNxNBase::SetSrc(src);
+}
+
+_VEKZPOINT VekEISFilterH2S45::Src2Dst(int32_t x, int32_t y2, const _VEKZRECT& rect) {
+  const int64_t l = h2s45::LOf(rect);
+  const int64_t e = int64_t{x} - (int64_t{rect.left} - l);
+  const int64_t d = int64_t{y2} - l;
+  return _VEKZPOINT{h2s45::Hold32(h2s45::FloorHalf(e - d)), h2s45::Hold32(h2s45::FloorHalf(e + d))};
+}
+
+VekERegion VekEISFilterH2S45::Src2Dst(const VekERegion& region, const _VEKZRECT& rect) {
+  const double l = static_cast<double>(h2s45::LOf(rect));
+  const double left = rect.left;
+  return h2s45::MapRegion(region, [&](const _VEKZVECTOR2& v) {
+    const double e = v.x - (left - l), d = v.y - l;
+    return _VEKZVECTOR2{(e - d) / 2.0, (e + d) / 2.0};
+  });
+}
+
+VekERegion VekEISFilterH2S45::Dst2Src(const VekERegion& region, const _VEKZRECT& rect) {
+  const double l = static_cast<double>(h2s45::LOf(rect));
+  const double left = rect.left;
+  return h2s45::MapRegion(region, [&](const _VEKZVECTOR2& v) {
+    return _VEKZVECTOR2{left - l + v.x + v.y, l - v.x + v.y};
+  });
+}
+
+VekERegion VekEISFilterH2S45::Dst2Src(const VekERegion& region) const { return Dst2Src(region, GetImageRectInternal()); }
+
+VekZRect VekEISFilterH2S45::GetImageRectInternal() const {
+  const VekZRect r = VekEImageServerFilter::GetImageRect();
+  return VekZRect(r.left, h2s45::Hold32(2 * int64_t{r.top}), r.right, h2s45::Hold32(2 * int64_t{r.bottom}));
+}
+
+VekZRect VekEISFilterH2S45::GetImageValidRectInternal() const {
+  const VekZRect r = VekEImageServerFilter::GetImageValidRect();
+  return VekZRect(r.left, h2s45::Hold32(2 * int64_t{r.top}), r.right, h2s45::Hold32(2 * int64_t{r.bottom}));
+}
+
+VekZRect VekEISFilterH2S45::GridRectOf(const VekZRect& v) const {
+  if (v.right <= v.left || v.bottom <= v.top)
+    return VekZRect(v.left, h2s45::Hold32(2 * int64_t{v.top}), v.right, h2s45::Hold32(2 * int64_t{v.bottom}));
+  const VekZRect image = GetImageRectInternal();
+  const int32_t top2 = h2s45::Hold32(2 * int64_t{v.top}), bottom2 = h2s45::Hold32(2 * int64_t{v.bottom});
+  const int32_t left = Src2Dst(v.left + 1, bottom2 - 1, image).x;
+  const int32_t top = Src2Dst(v.left, top2, image).y;
+  const int32_t right = Src2Dst(v.right - 1, top2 + 1, image).x + 1;
+  const int32_t bottom = Src2Dst(v.right - 1, bottom2 - 1, image).y + 1;
+  return VekZRect(left, top, right, bottom);
+}
+
+VekZRect VekEISFilterH2S45::GetImageRect() const { return GridRectOf(VekEImageServerFilter::GetImageRect()); }
+
+VekZRect VekEISFilterH2S45::GetImageValidRect() const {
+  return GridRectOf(VekEImageServerFilter::GetImageValidRect());
+}
+
+VekZBV2TypeDefine::_COLORADDRESS VekEISFilterH2S45::GetColorAddress() const {
+  const int32_t a = static_cast<int32_t>(VekEImageServerFilter::GetColorAddress());
+  const VekZRect source = VekEImageServerFilter::GetImageRect();
+  const int64_t l = int64_t{source.bottom} - source.top - 1;
+  const int64_t x0 = h2s45::FloorHalf(2 * l - source.top);
+  const int64_t y0 = h2s45::FloorHalf(source.top);
+  const VekZRect grid = GetImageRect();
+  const int64_t dx = grid.left - x0, dy = grid.top - y0;
+  const int32_t p = static_cast<int32_t>(2 * (dy & 1) + (dx & 1));
+  int32_t out = -1;
+  if (a <= 3) out = a ^ p;
+  else if (a <= 7) out = ((a - 4) ^ p) + 4;
+  else if (a <= 11) out = ((a - 8) ^ p) + 8;
+  return static_cast<VekZBV2TypeDefine::_COLORADDRESS>(out);
+}
+
+int16_t VekEISFilterH2S45::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  own.SetINT32(kObjectType);
+  key->SetKey(own);
+  if (rectKey != nullptr && rectKey->m_Key != 0 && rect != nullptr && rect->right > rect->left &&
+      rect->bottom > rect->top)
+    rectKey->SetKey(own);
+  return 0;
+}
+
+int16_t VekEISFilterH2S45::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  if (!IsAcceptedSource(GetSrc())) return -1;
+  m_DstRect = CalcDefaultRect(rect, 0);
+  if (m_DstRect.right <= m_DstRect.left || m_DstRect.bottom <= m_DstRect.top) return -1;
+  const VekZRect image = GetImageRectInternal();
+  const int64_t L = image.left, l = h2s45::LOf(image);
+  const auto xOf = [&](int64_t a, int64_t b) { return L - l + a + b; };
+  const auto y2Of = [&](int64_t a, int64_t b) { return l - a + b; };
+  const int64_t eL = int64_t{m_DstRect.left} - 5, eT = int64_t{m_DstRect.top} - 5;
+  const int64_t eR = int64_t{m_DstRect.right} + 5, eB = int64_t{m_DstRect.bottom} + 5;
+  const int64_t boxL = xOf(eL, eT), boxR = xOf(eR - 1, eB - 1) + 1;
+  const int64_t boxT = y2Of(eR - 1, eT + 1), boxB = y2Of(eL + 1, eB - 1) + 1;
+  const int64_t w = int64_t{m_DstRect.right} - m_DstRect.left, h = int64_t{m_DstRect.bottom} - m_DstRect.top;
+  const int64_t dcx = m_DstRect.left + w / 2, dcy = m_DstRect.top + h / 2;
+  const int64_t bcx = boxL + (boxR - boxL) / 2, bcy = boxT + (boxB - boxT) / 2;
+  const int64_t sl = m_DstRect.left + (bcx - dcx), st = m_DstRect.top + (bcy - dcy);
+  const int64_t sr = sl + w, sb = st + h;
+  const int64_t marginX = std::max<int64_t>({sl - boxL, boxR - sr, 0}) + 2;
+  const int64_t marginY = std::max<int64_t>({y2Of(eL, eT) - st + 1, st - y2Of(eR, eT) + 1, y2Of(eL, eB) - sb + 1,
+                                             sb - y2Of(eR, eB) + 1}) +
+                          2;
+  // The window in stored rows must stay addressable.
+  if (sl < INT32_MIN || sr > INT32_MAX || st < INT32_MIN || sb > INT32_MAX || marginX > INT32_MAX / 4 ||
+      marginY > INT32_MAX / 4 || w * GetPixelBytes() > INT32_MAX)
+    return -1;
+  m_SrcRect = _VEKZRECT{static_cast<int32_t>(sl), static_cast<int32_t>(st), static_cast<int32_t>(sr),
+                        static_cast<int32_t>(sb)};
+  m_WindowMarginX = static_cast<int32_t>(marginX);
+  m_WindowMarginY = static_cast<int32_t>(marginY);
+  m_DstLine = m_DstRect.top;
+  m_SrcLine = m_SrcRect.top;
+  m_LineBytes = static_cast<int32_t>(w * GetPixelBytes());
+  m_HasSecondLine = 0;
+  ProgressStart2(progress, static_cast<int32_t>(h));
+  GetProgressDivide(&m_ProgressDivide);
+  if (m_SecondLine.NewFunc(m_LineBytes, 1) == nullptr || m_SkipLine.NewFunc(m_LineBytes, 1) == nullptr) {
+    ProgressEnd2();
+    return -1;
+  }
+  // One window line serves two grid rows: a pull of odd height needs ceil(h / 2) lines, one
+  // more than the halved rectangle holds when its top is even.
+  const int32_t frameTop = m_SrcRect.top / 2;
+  const int32_t frameBottom = static_cast<int32_t>(std::max<int64_t>(m_SrcRect.bottom / 2, frameTop + (h + 1) / 2));
+  const _VEKZRECT frame{m_SrcRect.left, frameTop, m_SrcRect.right, frameBottom};
+  const int16_t status = VekEISFilterNxNBase::OpenSequentialRead(&frame, m_ProgressDivide.PeekContents());
+  if (status != 0) ProgressEnd2();
+  return status;
+}
+
+int16_t VekEISFilterH2S45::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
+  *marginX = m_WindowMarginX;
+  *marginY = m_WindowMarginY;
+  return 0;
+}
+
+int16_t VekEISFilterH2S45::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* /*monitor*/,
+                                         int32_t threadFlag, int32_t threadNum) {
+  static VekYPerformanceProfiler s_profile("VekEISFilterH2S45::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
+  s_profile.Enter();
+  s_profile.AddLoopCount(count);
+  const VekZRect image = GetImageRectInternal();
+  const int64_t l = h2s45::LOf(image);
+  const int64_t yd = m_DstLine, xd0 = m_DstRect.left;
+  const int64_t x0 = int64_t{image.left} - l + xd0 + yd;
+  const int64_t r0 = l - xd0 + yd;
+  const int64_t c = x0 - m_SrcRect.left;
+  const int64_t v = r0 - m_SrcLine;
+  if (c < -m_WindowMarginX || c > m_WindowMarginX || v - count + 1 < -m_WindowMarginY || v > m_WindowMarginY) {
+    s_profile.Exit();
+    return -1;
+  }
+  if (dst != nullptr && count > 0) {
+    const int64_t s = (int64_t{m_SrcLine} - m_SrcRect.top) / 2 + m_SrcRect.top / 2;
+    // The rows the line reads lie within the frame's window.
+    const int64_t first = r0 / 2 - s, last = (r0 - count + 1) / 2 - s;
+    if (first > m_MarginY || last < -m_MarginY || c + count - 1 > int64_t{count} - 1 + m_MarginX || c < -m_MarginX) {
+      s_profile.Exit();
+      return -1;
+    }
+    const int32_t bytes = GetPixelBytes();
+    auto* out = static_cast<unsigned char*>(dst);
+    for (int32_t i = 0; i < count; ++i) {
+      const int64_t row = (r0 - i) / 2 - s;
+      const unsigned char* src = rows[row] + (c + i) * bytes;
+      std::memcpy(out + static_cast<size_t>(i) * bytes, src, static_cast<size_t>(bytes));
+    }
+  }
+  m_DstLine += 1;
+  int16_t result = 0;
+  if (m_HasSecondLine == 0) {
+    if (m_SecondLine.GetPtr() == nullptr) {
+      result = -1;
+    } else {
+      m_HasSecondLine = 1;
+      s_profile.Exit();
+      result = FilteringLine(m_SecondLine.GetPtr(), rows, count, nullptr, threadFlag, threadNum);
+      s_profile.Enter();
+    }
+  }
+  m_SrcLine += 1;
+  s_profile.Exit();
+  return result;
+}
+
+int16_t VekEISFilterH2S45::GetLine(void* dst) {
+  int16_t status = 0;
+  if (m_HasSecondLine != 0) {
+    const unsigned char* line = m_SecondLine.GetPtr();
+    if (line == nullptr) status = -1;
+    else if (dst != nullptr) std::memcpy(dst, line, static_cast<size_t>(m_LineBytes));
+    m_HasSecondLine = 0;
+  } else {
+    // A skipped row is computed all the same: its second row is the next one.
+    status = VekEISFilterNxNBase::GetLine(dst != nullptr ? dst : m_SkipLine.GetPtr());
+  }
+  if (status != 0) return status;
+  return Progress2(m_DstLine - m_DstRect.top);
+}
+
+int16_t VekEISFilterH2S45::CloseSequentialRead() {
+  const int16_t status = VekEISFilterNxNBase::CloseSequentialRead();
+  ProgressEnd2();
+  m_ProgressDivide = VekZObjContainer<VekZProgressDivide>();
+  return status;
+}
+
+int16_t VekEISFilterH2S45::SetAccessRegionToSrc(int32_t /*marginX*/, int32_t /*marginY*/) {
+  VekEImageServer* src = GetSrc();
+  if (src == nullptr) return -1;
+  VekERegion region;
+  if (HasValidAccessRegion()) {
+    region = GetAccessRegion();
+  } else {
+    constexpr double kEdge = 0.99999999;
+    VekZPolygon2 polygon;
+    polygon.InsBottom(_VEKZVECTOR2{static_cast<double>(m_DstRect.left), static_cast<double>(m_DstRect.top)});
+    polygon.InsBottom(_VEKZVECTOR2{m_DstRect.right - kEdge, static_cast<double>(m_DstRect.top)});
+    polygon.InsBottom(_VEKZVECTOR2{m_DstRect.right - kEdge, m_DstRect.bottom - kEdge});
+    polygon.InsBottom(_VEKZVECTOR2{static_cast<double>(m_DstRect.left), m_DstRect.bottom - kEdge});
+    region = VekERegion(polygon);
+  }
+  const VekERegion stored = h2s45::MapRegion(Dst2Src(region), [](const _VEKZVECTOR2& v) {
+    return _VEKZVECTOR2{v.x, v.y / 2.0};
+  });
+  VekERegion grown;
+  if (stored.Inflate(&grown, 5.0, 5.0) != 0) return src->SetAccessRegion(nullptr);
+  return src->SetAccessRegion(&grown);
+}

@@ -1,0 +1,169 @@
+// The honeycomb path on a 24-megapixel mosaic: the 45-degree grid conversion (format 17), the
+// dual-sample to Bayer conversion (format 47 to 47) and the second-generation chroma noise
+// reduction on two threads (4011 pixels, the three passes), each against memcpy of its
+// source row by row in the same run. Machines are shared and noisy: compare ratios.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ServerBenchSupport.h"
+#include "VekEDevelopPixel.h"
+#include "VekEISDevelopSR2Bayer.h"
+#include "VekEISFilterCromaNR2.h"
+#include "VekEISFilterH2S45.h"
+#include "VekEImageServer.h"
+
+namespace {
+
+constexpr int32_t kHoneyWidth = 4000, kHoneyHeight = 6000;
+constexpr int kHoneyRuns = 3;
+constexpr double kH2S45Goal = 0.3, kSR2BayerGoal = 0.1, kCNR2Goal = 0.01;
+
+class HoneyBenchSource : public VekEImageServer {
+ public:
+  HoneyBenchSource(int32_t format, int32_t bytes, int32_t layout) : m_Format(format), m_Bytes(bytes), m_Layout(layout) {
+    m_Pixels.resize(static_cast<size_t>(kHoneyWidth) * kHoneyHeight * static_cast<size_t>(bytes));
+  }
+  int32_t GetObjectType() const override { return 1210; }
+  VekZRect GetImageRect() const override { return VekZRect(0, 0, kHoneyWidth, kHoneyHeight); }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override {
+    return static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(m_Format);
+  }
+  int32_t GetPixelBits() const override { return 8 * m_Bytes; }
+  int32_t GetPixelBytes() const override { return m_Bytes; }
+  int32_t GetCFALayout() const override { return m_Layout; }
+  _VEKZPIXEL64 GetPixelMinValue() const override { return {0, 0, 0, 0}; }
+  _VEKZPIXEL64 GetPixelMaxValue() const override { return {4095, 4095, 4095, 65535}; }
+  VekZBV2TypeDefine::_COLORADDRESS GetColorAddress() const override { return VekZBV2TypeDefine::CA_R; }
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
+    m_Open = CalcDefaultRect(rect, 0);
+    m_Y = m_Open.top;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    if (dst != nullptr && m_Y >= 0 && m_Y < kHoneyHeight) {
+      const int32_t left = std::max(m_Open.left, 0), right = std::min(m_Open.right, kHoneyWidth);
+      if (right > left)
+        std::memcpy(static_cast<unsigned char*>(dst) + static_cast<size_t>(left - m_Open.left) * m_Bytes,
+                    m_Pixels.data() + (static_cast<size_t>(m_Y) * kHoneyWidth + left) * m_Bytes,
+                    static_cast<size_t>(right - left) * m_Bytes);
+    }
+    ++m_Y;
+    return 0;
+  }
+  int16_t CloseSequentialRead() override { return 0; }
+
+  int32_t m_Format, m_Bytes, m_Layout;
+  std::vector<unsigned char> m_Pixels;
+  VekZRect m_Open;
+  int32_t m_Y = 0;
+};
+
+uint32_t HoneyNext(uint32_t* s) {
+  *s = *s * 1664525u + 1013904223u;
+  return *s >> 16;
+}
+
+double HoneyRead(VekEImageServer* stage) {
+  const VekZRect r = stage->GetImageRect();
+  std::vector<unsigned char> line(static_cast<size_t>(r.Width()) * static_cast<size_t>(stage->GetPixelBytes()));
+  return serverbench::BestOfChecked(kHoneyRuns, [&] {
+    int16_t st = stage->OpenSequentialRead(&r, nullptr);
+    for (int32_t y = r.top; y < r.bottom && st == 0; ++y) st = stage->GetLine(line.data());
+    stage->CloseSequentialRead();
+    return st == 0;
+  });
+}
+
+double HoneyCopy(const HoneyBenchSource& src) {
+  std::vector<unsigned char> line(static_cast<size_t>(kHoneyWidth) * static_cast<size_t>(src.m_Bytes));
+  uint64_t check = 0;
+  return serverbench::BestRowCopy(kHoneyRuns, src.m_Pixels, &line, &check);
+}
+
+void HoneyPrint(const char* what, double copy, double t, double goal) {
+  if (t < 0) {
+    std::printf("  %-40s [stage failed]\n", what);
+    return;
+  }
+  std::printf("  %-40s %7.3f s  ratio to memcpy of its source %.3f (goal >= %.2f)\n", what, t, copy / t, goal);
+}
+
+void HoneyBenchH2S45() {
+  HoneyBenchSource src(17, 2, 2);
+  uint32_t s = 7;
+  auto* m = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+  for (size_t i = 0; i < static_cast<size_t>(kHoneyWidth) * kHoneyHeight; ++i) m[i] = HoneyNext(&s) % 4096;
+  const double copy = HoneyCopy(src);
+  VekEISFilterH2S45 stage;
+  stage.SetSrc(&src);
+  HoneyPrint("H2S45 (17), the whole grid", copy, HoneyRead(&stage), kH2S45Goal);
+  stage.SetSrc(nullptr);
+}
+
+void HoneyBenchSR2Bayer() {
+  HoneyBenchSource src(47, 6, 1);
+  uint32_t s = 11;
+  auto* p = reinterpret_cast<_VEKEPIXEL_BAYER_SR*>(src.m_Pixels.data());
+  for (size_t i = 0; i < static_cast<size_t>(kHoneyWidth) * kHoneyHeight; ++i, ++p) {
+    p->value = static_cast<uint16_t>(3000 + HoneyNext(&s) % 1100);
+    p->R = static_cast<uint16_t>(p->value / 16 + HoneyNext(&s) % 8);
+    p->F = 0;
+  }
+  const double copy = HoneyCopy(src);
+  VekEISDevelopSR2Bayer stage;
+  stage.SetSrc(&src);
+  stage.SetPixelFormat(VekEImageTypeDefine::PF_BAYER_SR);
+  stage.SetGain(0.5, 1.0, 0.75);
+  HoneyPrint("SR2Bayer (47 to 47, gains)", copy, HoneyRead(&stage), kSR2BayerGoal);
+  stage.SetSrc(nullptr);
+}
+
+void HoneyBenchCNR2() {
+  HoneyBenchSource src(4011, 18, 1);
+  uint32_t s = 13;
+  auto* p = reinterpret_cast<_VEKEBV1xSRPIXEL*>(src.m_Pixels.data());
+  for (size_t i = 0; i < static_cast<size_t>(kHoneyWidth) * kHoneyHeight; ++i, ++p) {
+    std::memset(p, 0, sizeof *p);
+    p->B = static_cast<uint16_t>(1000 + HoneyNext(&s) % 200);
+    p->G = static_cast<uint16_t>(1500 + HoneyNext(&s) % 200);
+    p->R = static_cast<uint16_t>(1200 + HoneyNext(&s) % 200);
+    p->C = static_cast<uint8_t>(HoneyNext(&s));
+    p->F = static_cast<uint16_t>(HoneyNext(&s) % 96);
+  }
+  const double copy = HoneyCopy(src);
+  VekEISFilterCromaNRPreprocess2 pre;
+  VekEISFilterCromaNRH2 h;
+  VekEISFilterCromaNRV2 v;
+  for (VekEISFilterCromaNR2* stage :
+       {static_cast<VekEISFilterCromaNR2*>(&pre), static_cast<VekEISFilterCromaNR2*>(&h), static_cast<VekEISFilterCromaNR2*>(&v)}) {
+    stage->SetParam(128, -1, -1);
+    stage->SetUseThreadNum(2, nullptr);
+    stage->SetThreadDivAlgolithm(VekEThread::LEFT_RIGHT);
+  }
+  pre.SetSrc(&src);
+  h.SetSrc(&pre);
+  v.SetSrc(&h);
+  HoneyPrint("CNR2 (4011, level 128, two threads)", copy, HoneyRead(&v), kCNR2Goal);
+  v.SetSrc(nullptr);
+  h.SetSrc(nullptr);
+  pre.SetSrc(nullptr);
+}
+
+}  // namespace
+
+// Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2"); none runs every part.
+int main(int argc, char** argv) {
+  const auto wanted = [&](const char* part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (std::strcmp(argv[i], part) == 0) return true;
+    return false;
+  };
+  std::printf("Honeycomb path on %d x %d sites; best of %d\n", kHoneyWidth, kHoneyHeight, kHoneyRuns);
+  if (wanted("h2s45")) HoneyBenchH2S45();
+  if (wanted("sr2bayer")) HoneyBenchSR2Bayer();
+  if (wanted("cnr2")) HoneyBenchCNR2();
+  return 0;
+}

@@ -1,0 +1,232 @@
+// The honeycomb to 45-degree grid conversion: whole grids and tiles (odd heights, odd widths,
+// both formats) against the numpy model (tests/model/h2s45_model.py); the geometry's edge
+// cases by hand; colour addresses; refusals, skipped rows and keys.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DemosaicTestSupport.h"
+#include "TestFolders.h"
+#include "TestSkip.h"
+#include "VekEISFilterH2S45.h"
+#include "VekZCacheManKey.h"
+
+namespace {
+
+// A honeycomb mosaic: DevelopSourceForTests with a CFA layout.
+class HoneycombSourceForTests : public DevelopSourceForTests {
+ public:
+  HoneycombSourceForTests(const VekZRect& rect, int32_t format, int32_t layout)
+      : DevelopSourceForTests(rect, format), m_Layout(layout) {}
+  int32_t GetCFALayout() const override { return m_Layout; }
+  // Strict: no row below the opened rectangle.
+  int16_t GetLine(void* dst) override {
+    if (m_Y >= m_Open.bottom) return -1;
+    return DevelopSourceForTests::GetLine(dst);
+  }
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect*) const override {
+    if (key != nullptr) *key = VekZCacheManKey(0x3700);
+    if (rectKey != nullptr) *rectKey = VekZCacheManKey(0x11);
+    return 0;
+  }
+  int32_t m_Layout;
+};
+
+HoneycombSourceForTests* MakeHoneycomb(int32_t width, int32_t height, int32_t format, uint32_t seed) {
+  auto* src = new HoneycombSourceForTests(VekZRect(0, 0, width, height), format, 2);
+  std::mt19937 random(seed);
+  for (unsigned char& b : src->m_Pixels) b = static_cast<unsigned char>(random());
+  return src;
+}
+
+std::string H2S45ModelFolder() {
+  static const std::string folder =
+      tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/veke_h2s45_XXXXXX");
+  return folder;
+}
+
+TEST(H2S45, GridsAndTilesEqualTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  ASSERT_FALSE(H2S45ModelFolder().empty());
+  struct Job {
+    int32_t width, height, format;
+    _VEKZRECT rect;  // empty: the whole grid
+  };
+  const std::vector<Job> jobs = {
+      {8, 6, 17, {0, 0, 0, 0}},   {8, 6, 47, {0, 0, 0, 0}},   {7, 5, 17, {0, 0, 0, 0}},
+      {10, 7, 47, {2, 3, 9, 8}},  {10, 7, 17, {1, 2, 11, 5}}, {10, 7, 17, {0, 1, 6, 4}},
+      {12, 9, 17, {3, 4, 12, 9}}, {12, 9, 47, {4, 5, 9, 10}}, {12, 9, 17, {5, 0, 8, 13}},
+      {9, 8, 17, {0, 0, 1, 1}},
+  };
+  const std::string base = H2S45ModelFolder() + "/h2s45";
+  std::vector<VekZObjContainer<VekEImageServer>> sources;
+  std::vector<_VEKZRECT> rects;
+  {
+    std::ofstream list(base + ".jobs");
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      const Job& job = jobs[j];
+      sources.emplace_back(MakeHoneycomb(job.width, job.height, job.format, 3u + static_cast<uint32_t>(j)));
+      auto* src = static_cast<HoneycombSourceForTests*>(sources.back().PeekContents());
+      VekEISFilterH2S45 probe;
+      ASSERT_EQ(0, probe.SetSrc(src));
+      _VEKZRECT rect = job.rect;
+      if (rect.right <= rect.left) rect = probe.GetImageValidRect();
+      rects.push_back(rect);
+      probe.SetSrc(nullptr);
+      const std::string tag = base + "_" + std::to_string(j);
+      std::ofstream(tag + ".in", std::ios::binary)
+          .write(reinterpret_cast<const char*>(src->m_Pixels.data()), static_cast<std::streamsize>(src->m_Pixels.size()));
+      list << job.width << " " << job.height << " " << src->m_Bytes << " " << rect.left << " " << rect.top << " "
+           << rect.right << " " << rect.bottom << " " << tag << ".in " << tag << ".out\n";
+    }
+  }
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/detailfilters/tests/model/h2s45_model.py' '" + base + ".jobs'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  bool oddFromEvenTop = false;
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    SCOPED_TRACE(testing::Message() << "job " << j);
+    auto* src = static_cast<HoneycombSourceForTests*>(sources[j].PeekContents());
+    VekEISFilterH2S45 stage;
+    ASSERT_EQ(0, stage.SetSrc(src));
+    std::vector<unsigned char> got;
+    ASSERT_EQ(0, ReadStageBytes(&stage, rects[j], src->m_Bytes, &got));
+    const int32_t height = rects[j].bottom - rects[j].top;
+    if (height % 2 == 1 && stage.m_SrcRect.top % 2 == 0) oddFromEvenTop = true;
+    // Every pair of grid rows has its window line, the last row of an odd height too.
+    EXPECT_EQ((height + 1) / 2, stage.m_RequestRect.bottom - stage.m_RequestRect.top);
+    std::ifstream f(base + "_" + std::to_string(j) + ".out", std::ios::binary);
+    const std::vector<unsigned char> want((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(want.size(), got.size());
+    const int32_t width = rects[j].right - rects[j].left;
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(want[i], got[i]) << "grid x " << rects[j].left + static_cast<int32_t>(i / src->m_Bytes) % width
+                                 << " y " << rects[j].top + static_cast<int32_t>(i / src->m_Bytes) / width;
+    stage.SetSrc(nullptr);
+  }
+  EXPECT_TRUE(oddFromEvenTop) << "a pull of odd height from an even window top is among the jobs";
+}
+
+TEST(H2S45, GeometryEdgeCases) {
+  // Source (0, 0, 4, 3): l = 2, grid (0, 0, 4, 5).
+  HoneycombSourceForTests src(VekZRect(0, 0, 4, 3), 17, 3);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 4; ++x) src.Sample(x, y) = static_cast<uint16_t>(100 * y + x);
+  VekEISFilterH2S45 stage;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  EXPECT_EQ(VekZRect(0, 0, 4, 5), stage.GetImageRect());
+  EXPECT_EQ(VekZRect(0, 0, 4, 6), stage.GetImageRectInternal());
+  const _VEKZRECT internal = stage.GetImageRectInternal();
+  struct Point {
+    int32_t x, y2, gx, gy;
+  } points[] = {{0, 0, 2, 0}, {1, 1, 2, 1}, {3, 1, 3, 2}, {0, 4, 0, 2}};
+  for (const Point& p : points) {
+    const _VEKZPOINT g = VekEISFilterH2S45::Src2Dst(p.x, p.y2, internal);
+    EXPECT_EQ(p.gx, g.x) << p.x << "," << p.y2;
+    EXPECT_EQ(p.gy, g.y) << p.x << "," << p.y2;
+  }
+  std::vector<unsigned char> out;
+  ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, 4, 5}, 2, &out));
+  const auto at = [&](int32_t gx, int32_t gy) {
+    uint16_t v = 0;
+    std::memcpy(&v, out.data() + (gy * 4 + gx) * 2, 2);
+    return v;
+  };
+  EXPECT_EQ(0, at(2, 0));    // column 0, row 0
+  EXPECT_EQ(1, at(2, 1));    // column 1, doubled row 1: stored row 0 of the shifted column
+  EXPECT_EQ(3, at(3, 2));    // column 3, doubled row 1
+  EXPECT_EQ(200, at(0, 2));  // column 0, doubled row 4
+  // Grid (3, 0): column 1, doubled row -1, which reads stored row 0.
+  EXPECT_EQ(1, at(3, 0));
+
+  // An odd width: the grid is one column narrower than the photosite diamond.
+  HoneycombSourceForTests odd(VekZRect(0, 0, 5, 3), 17, 2);
+  VekEISFilterH2S45 oddStage;
+  ASSERT_EQ(0, oddStage.SetSrc(&odd));
+  EXPECT_EQ(VekZRect(0, 0, 4, 5), oddStage.GetImageRect());
+  // The rightmost column's top photosite maps to x 4, outside.
+  EXPECT_EQ(4, VekEISFilterH2S45::Src2Dst(4, 0, oddStage.GetImageRectInternal()).x);
+  EXPECT_EQ(2, VekEISFilterH2S45::Src2Dst(4, 0, oddStage.GetImageRectInternal()).y);
+  oddStage.SetSrc(nullptr);
+  stage.SetSrc(nullptr);
+}
+
+TEST(H2S45, ColourAddressesRefusalsAndKeys) {
+  HoneycombSourceForTests src(VekZRect(0, 0, 6, 4), 17, 2);
+  VekEISFilterH2S45 stage;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  // Source (0, 0, 6, 4): x0 = l = 3, y0 = 0; the grid starts at (0, 0): dx = -3, dy = 0, p = 1.
+  struct Address {
+    int32_t source, grid;
+  } addresses[] = {{0, 1}, {1, 0}, {3, 2}, {5, 4}, {9, 8}, {12, -1}, {-1, -2}};
+  for (const Address& a : addresses) {
+    src.m_ColorAddress = a.source;
+    EXPECT_EQ(a.grid, static_cast<int32_t>(stage.GetColorAddress())) << a.source;
+  }
+  // Source (0, 1, 6, 5): l = 3, origin on the grid at (2, 0), grid top-left (-1, 1): parity
+  // bits 3, so an address of 5 gives ((5 - 4) XOR 3) + 4 = 6.
+  HoneycombSourceForTests shifted(VekZRect(0, 1, 6, 5), 17, 2);
+  VekEISFilterH2S45 other;
+  ASSERT_EQ(0, other.SetSrc(&shifted));
+  EXPECT_EQ(VekZRect(-1, 1, 5, 8), other.GetImageRect());
+  shifted.m_ColorAddress = 5;
+  EXPECT_EQ(6, static_cast<int32_t>(other.GetColorAddress()));
+  other.SetSrc(nullptr);
+
+  // Refusals: layout 1, format 48.
+  HoneycombSourceForTests bayer(VekZRect(0, 0, 6, 4), 17, 1);
+  HoneycombSourceForTests rgb(VekZRect(0, 0, 6, 4), 48, 2);
+  VekEISFilterH2S45 refusing;
+  EXPECT_EQ(-1, refusing.SetSrc(&bayer));
+  EXPECT_EQ(-1, refusing.SetSrc(&rgb));
+  EXPECT_EQ(nullptr, refusing.GetSrc());
+  const _VEKZRECT rect{0, 0, 4, 4};
+  EXPECT_EQ(-1, refusing.OpenSequentialRead(&rect, nullptr));
+  const _VEKZRECT empty{2, 2, 2, 5};
+  EXPECT_EQ(-1, stage.OpenSequentialRead(&empty, nullptr));
+  EXPECT_EQ(1, stage.GetCFALayout());
+  EXPECT_EQ(&stage, VekEISFilterH2S45::Cast(static_cast<VekEImageServer*>(&stage)));
+  EXPECT_EQ(nullptr, VekEISFilterH2S45::Cast(static_cast<VekEImageServer*>(&src)));
+
+  // Keys: the type folded in; the second key only with a non-empty rectangle, never grown.
+  VekZCacheManKey key, second;
+  VekZRect area(1, 1, 3, 3);
+  ASSERT_EQ(0, stage.GetCacheManKey(&key, &second, &area));
+  EXPECT_NE(0x3700u, key.m_Key);
+  EXPECT_NE(0x11u, second.m_Key);
+  EXPECT_EQ(VekZRect(1, 1, 3, 3), area);
+  VekZRect none(3, 3, 3, 3);
+  ASSERT_EQ(0, stage.GetCacheManKey(&key, &second, &none));
+  EXPECT_EQ(0x11u, second.m_Key);
+
+  // A skipped row still advances the pull: rows after it equal those of a full pull.
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 6; ++x) src.Sample(x, y) = static_cast<uint16_t>(10 * y + x + 1);
+  std::vector<unsigned char> full;
+  const VekZRect whole = stage.GetImageRect();
+  ASSERT_EQ(0, ReadStageBytes(&stage, whole, 2, &full));
+  ASSERT_EQ(0, stage.OpenSequentialRead(&whole, nullptr));
+  const int32_t width = whole.Width();
+  std::vector<unsigned char> line(static_cast<size_t>(width) * 2);
+  for (int32_t y = whole.top; y < whole.bottom; ++y) {
+    const bool skip = y % 3 == 1;
+    ASSERT_EQ(0, stage.GetLine(skip ? nullptr : line.data())) << y;
+    if (!skip) {
+      EXPECT_EQ(0, std::memcmp(line.data(), full.data() + static_cast<size_t>(y - whole.top) * width * 2, line.size()))
+          << "row " << y;
+    }
+  }
+  EXPECT_EQ(0, stage.CloseSequentialRead());
+  stage.SetSrc(nullptr);
+}
+
+}  // namespace
