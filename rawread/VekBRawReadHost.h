@@ -34,6 +34,8 @@
 #include "VekFBase.h"
 #include "VekZColorProfile.h"
 #include "VekZTypes.h"
+#include "VekZPoint.h"
+#include "VekZVector3.h"
 
 class VekBRawReadParam;
 class VekFDevelop;
@@ -179,6 +181,38 @@ class VekBRawReadHost : public VekBRawReadTypeDefine {
   void SetChinonParam_sRGB(_VekFDevelopParam* block, double a, double r, double b);
   void SetChinonParam2_sRGB(_VekFDevelopParam* block, double a, double r, double b);
   void SetPanasonic0Param(_VekFDevelopParam* block, double a, double r, double b);
+
+  // ---- white balance from a picked colour (VekBRawReadHostWB.cpp) ----
+  // The picked colour (blue, green, red on the pixel scale: 0..255 for 32 pixel bits,
+  // 0..65535 for 64) is developed back through the code's preset (gains 1) and the record;
+  // the current gains (the record's m_WBR, m_WBB) are scaled by green / red and green / blue
+  // of the result. -10007 for other pixel bits; the inversion's status for a singular matrix
+  // (nothing written). A reversed blue or red below 1 leaves the current gains (still 0).
+  int16_t WB_Detect(int32_t format, double blue, double green, double red, int32_t pixelBits,
+                    const VekBRawReadParam* param, _TONEMODE toneMode, double* gainR, double* gainB);
+  // The same with the current gains and the colour-space selector given, without a record.
+  int16_t WB_Detect(int32_t format, double blue, double green, double red, int32_t pixelBits, double currentR,
+                    double currentB, _COLORSPACE colorSpace, _TONEMODE toneMode, double* gainR, double* gainB);
+  // The mean of the 6 x 6 pixels at columns x - 3 .. x + 2 and rows y - 3 .. y + 2 (pixels with
+  // a channel or alpha of 0, or unreadable, left out) through the explicit form. -1 for a
+  // buffer of other than 4 or 8 bytes a pixel, or no pixel counted.
+  int16_t WB_DetectFromTccb(int32_t format, VekZTccb* tccb, const VekZPoint& point, double currentR,
+                            double currentB, _COLORSPACE colorSpace, _TONEMODE toneMode, double* gainR,
+                            double* gainB);
+  // The three forms with code 70.
+  int16_t WB_DetectForKyocera(double blue, double green, double red, int32_t pixelBits, const VekBRawReadParam* param,
+                              _TONEMODE toneMode, double* gainR, double* gainB);
+  int16_t WB_DetectForKyocera(double blue, double green, double red, int32_t pixelBits, double currentR,
+                              double currentB, _COLORSPACE colorSpace, _TONEMODE toneMode, double* gainR,
+                              double* gainB);
+  int16_t WB_DetectForKyocera(VekZTccb* tccb, const VekZPoint& point, double currentR, double currentB,
+                              _COLORSPACE colorSpace, _TONEMODE toneMode, double* gainR, double* gainB);
+  // A developed colour (components 0..1, blue, green, red) back onto the raw scale 0..4087:
+  // gamma, the tone tables' inverse, the inverse of matrix 0. 0, or the inversion's status.
+  static int16_t ReverseConvert(const _VekFDevelopParam* block, const VekZVector3& color, VekZVector3* result);
+  // The first i (0..4086) with level between entries i and i + 1 of the table (rising or
+  // falling); the level itself when there is none.
+  static int32_t ReverseConvertTone(const uint16_t* table, int32_t level);
 
   // ---- public state ----
   VekBRawReadBase* m_pReader = nullptr;
