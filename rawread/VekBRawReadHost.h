@@ -214,6 +214,28 @@ class VekBRawReadHost : public VekBRawReadTypeDefine {
   // falling); the level itself when there is none.
   static int32_t ReverseConvertTone(const uint16_t* table, int32_t level);
 
+  // ---- tone file and Kyocera calibration (VekBRawReadHostKyocera.cpp) ----
+  // Reads the six sections (MATRIX=0, 1 and TONE=0 .. 3, any order, any letter case) from the
+  // storage's marker. 0 when all six came whole; they are then stored in m_ToneMatrix and
+  // m_ToneTbl. -1 otherwise, and nothing changes. The flags are the caller's.
+  int16_t ReadFromToneFile(VekZStorage* storage);
+  // The files, in order: defect parameter file (written in make mode through a temporary
+  // file, read in calibrated mode), S-kind and R-kind flaw lists, dark frame, the second
+  // group's three frames, the first group's six frames, the tone file. Make mode (calibrated
+  // 0) needs the dark frame and the tone file, calibrated mode all fourteen: else -10007 and
+  // nothing changes. A tone file that cannot be read only leaves the tone flags. A failure of
+  // a file, frame, header, scan or of the parameter file's write: its status, and the host
+  // has no defect data.
+  int16_t InitForKyocera(uint8_t calibrated, const tOSXFileSpec* parameterFile, const tOSXFileSpec* sFile,
+                         const tOSXFileSpec* rFile, const tOSXFileSpec* darkFrame, const tOSXFileSpec* second1,
+                         const tOSXFileSpec* second2, const tOSXFileSpec* second3, const tOSXFileSpec* first1,
+                         const tOSXFileSpec* first2, const tOSXFileSpec* first3, const tOSXFileSpec* first4,
+                         const tOSXFileSpec* first5, const tOSXFileSpec* first6, const tOSXFileSpec* toneFile,
+                         uint8_t firstGroup, uint8_t secondGroup);
+  static int32_t Kyocera_IsoSens2ISO(int32_t index);
+  static int16_t Kyocera_ShutterSpeed2String(char* text, double value);
+  static int16_t Kyocera_Aperture2String(char* text, double value);
+
   // ---- public state ----
   VekBRawReadBase* m_pReader = nullptr;
   VekZStorage* m_Storage = nullptr;
@@ -253,6 +275,9 @@ class VekBRawReadHost : public VekBRawReadTypeDefine {
   void PrepareOBLevel();
   // Reader and developer gone after a failure: End, reader Close, Close; the status.
   int16_t FailOpen(int16_t status, bool endDevelop);
+  // Opens a calibration frame (code 74), scans it with the mode (and the frame's header
+  // when asked), closes it.
+  int16_t ScanCalibrationFrame(const tOSXFileSpec* frame, int32_t mode, bool withHeader);
   int16_t ReadTccbLines(VekZTccb* tccb, VekZProgress* progress, int32_t width, int32_t height);
 
   // halfResolutionFact of the block the developer was opened with.
