@@ -14,6 +14,7 @@
 #include "VekBRawReadOlympusORF.h"
 #include "VekBRawReadParam.h"
 #include "VekBTiffMono16BitRead.h"
+#include "VekBRawReadVelmorVRW.h"
 #include "VekFDevelop.h"
 #include "VekZCnvPolyLine.h"
 #include "VekZFile.h"
@@ -121,6 +122,7 @@ VekBRawReadBase* VekBRawReadHost::NewForFormat(int32_t code) {
   switch (code) {
     case FF_NIKON_NEF: return new (std::nothrow) VekBRawReadNikonNEF;
     case FF_VELMOR: return new (std::nothrow) VekBRawReadVelmor;
+    case FF_VELMOR_VRW: return new (std::nothrow) VekBRawReadVelmorVRW;
     case FF_MAMIYA_RAW1: return new (std::nothrow) VekBRawReadMamiya1;
     case FF_MAMIYA_RAW2: return new (std::nothrow) VekBRawReadMamiya2;
     case FF_MAMIYA_RAW3: return new (std::nothrow) VekBRawReadMamiya3;

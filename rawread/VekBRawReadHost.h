@@ -97,7 +97,7 @@ class VekBRawReadHost : public VekBRawReadTypeDefine {
   // ".velmor_raw1".
   static int32_t ExtensionToFormat(const char* fileName, bool legacy);
   // A new brand reader of the code, owned by the caller; null for a code without one
-  // (0, 10, 20, 42 until the VRW reader is given, 230, any code not listed). The RGB reader
+  // (0, 10, 20, 230, any code not listed). The RGB reader
   // is set to 352 x 287 samples and gamma 1.0.
   static VekBRawReadBase* NewForFormat(int32_t code);
 
