@@ -195,7 +195,3 @@ int16_t VekBRawReadVelmorVRW::GetWholeSize(int32_t* width, int32_t* height) {
   return 0;
 }
 
-int16_t VekBRawReadVelmorVRW::MakeUpDevelopParam(_VekFDevelopParam* develop, const VekBRawReadParam* param,
-                                                 VekBRawReadTypeDefine::_COLORSPACE* colorSpace) const {
-  return VekBRawReadBase::MakeUpDevelopParam(develop, param, colorSpace);
-}

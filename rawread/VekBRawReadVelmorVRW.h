@@ -54,6 +54,18 @@ class VekBRawReadVelmorVRW : public VekBRawReadBase {
     *second = static_cast<uint16_t>((bytes[1] & 0x0F) * 256 + bytes[2]);
   }
 
+  // What the develop preparation's steps 1 to 8 made of the record copy (rewritten in place).
+  struct PreparedValues {
+    double gainR = 1.0, gainB = 1.0, brightness = 1.0, gamma = 1.0;
+    VekZMatrix3 matrix;
+    VekBRawReadTypeDefine::_COLORSPACE colorSpace = VekBRawReadTypeDefine::CS_NONE;
+    const VekZTiffExifVelmor::_VRW_MODEPRM_SET* entry = nullptr;  // the mode entry, or null
+  };
+  // Rewrites the copy's white balance, brightness, saturation, colour space, sharpness and
+  // noise levels and contrast from the maker-note values; a sharpness step or minus-factor
+  // index outside its table leaves that setting as it was.
+  void PrepareDevelopRecord(VekBRawReadParam* copy, PreparedValues* values) const;
+
   // ---- what Open read (public for the develop preparation's tests) ----
   uint16_t* m_LineBuf = nullptr;
   int32_t m_CurrentLine = 0;
