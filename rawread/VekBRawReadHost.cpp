@@ -185,6 +185,7 @@ int16_t VekBRawReadHost::Open(VekZStorage* storage, uint8_t ownStorage, const Ve
                               int32_t* width, int32_t* height, _TONEMODE* toneMode, uint8_t autoRed,
                               uint8_t autoBlue, double* factorR, double* factorB, const _VEKZRECT* trim,
                               int32_t* left, int32_t* top) {
+  m_bStorageTaken = 0;
   if (format == FF_UNKNOWN) return kUnknownKind;
   if (param == nullptr) return -1;
   // Calibrated corrections need the calibration's data; nothing changes without it.
@@ -206,6 +207,7 @@ int16_t VekBRawReadHost::Open(VekZStorage* storage, uint8_t ownStorage, const Ve
   block->half_resolution = f;
 
   Close();
+  m_bStorageTaken = 1;
   m_bOwnStorage = ownStorage;
   m_Storage = storage;
   m_bStorageHeld = storage != nullptr ? 1 : 0;
@@ -355,8 +357,12 @@ int16_t VekBRawReadHost::Open(const tOSXFileSpec* file, const VekBRawReadParam* 
       delete storage;
       return status;
     }
-    return Open(storage, 1, param, format, width, height, toneMode, autoRed, autoBlue, factorR, factorB, nullptr,
-                nullptr, nullptr);
+    m_bStorageTaken = 0;
+    const int16_t result = Open(storage, 1, param, format, width, height, toneMode, autoRed, autoBlue, factorR,
+                                factorB, nullptr, nullptr, nullptr);
+    // Refused before the host took the file over: it is still ours to delete.
+    if (m_bStorageTaken == 0) delete storage;
+    return result;
   } catch (...) {
     return -1;
   }
@@ -389,8 +395,12 @@ int16_t VekBRawReadHost::Open(const tOSXFileSpec* file, int32_t* width, int32_t*
       delete storage;
       return status;
     }
-    return Open(storage, 1, format, width, height, brightness, gainR, gainB, autoRed, autoBlue, factorR, factorB,
-                halfResolution, darkCorrect, colorSpace, toneMode, stitchCorrect, gainsGiven, brightnessGiven);
+    m_bStorageTaken = 0;
+    const int16_t result = Open(storage, 1, format, width, height, brightness, gainR, gainB, autoRed, autoBlue,
+                                factorR, factorB, halfResolution, darkCorrect, colorSpace, toneMode, stitchCorrect,
+                                gainsGiven, brightnessGiven);
+    if (m_bStorageTaken == 0) delete storage;
+    return result;
   } catch (...) {
     return -1;
   }

@@ -280,6 +280,8 @@ class VekBRawReadHost : public VekBRawReadTypeDefine {
   int16_t ScanCalibrationFrame(const tOSXFileSpec* frame, int32_t mode, bool withHeader);
   int16_t ReadTccbLines(VekZTccb* tccb, VekZProgress* progress, int32_t width, int32_t height);
 
+  // Set when the storage form's Open took the storage over (past its first checks).
+  uint8_t m_bStorageTaken = 0;
   // halfResolutionFact of the block the developer was opened with.
   int32_t m_HalfResolution = 1;
 };
