@@ -12,6 +12,7 @@
 #include "PowerPlant.h"
 #include "TfUtils.h"
 #include "UiImage.h"
+#include "VekBRawReadVelmorVRW.h"
 #include "VekE.h"
 #include "VekEImageServerTccb.h"
 #include "VekEMacGlue.h"
@@ -242,6 +243,8 @@ int16_t VekEVelmor::Init(unsigned char callInitialize, const char* softwareName,
   if (softwareName) VekE::SetSoftwareName(softwareName);
   VekEVelmorImageInfo info;
   info.SetVERSION(version);
+  // The older develop path's VRW reader chooses its noise tables by the same version.
+  VekBRawReadVelmorVRW::m_nVERSION = version;
   VekZTiffExifVelmor makerNote;
   const void* profiles[2] = {profileSRGB, profileAdobeRGB};
   // The learned knowledge of the BV2 developer, when the host named a file: a file that cannot

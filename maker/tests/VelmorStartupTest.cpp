@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "UiImage.h"
+#include "VekBRawReadVelmorVRW.h"
 #include "VekE.h"
 #include "VekEImageInfo.h"
 #include "VekEMacGlue.h"
@@ -162,6 +163,8 @@ TEST_F(VelmorStartup, StartsInTheCacheFolderWithOnlyTheMakersFormats) {
   }
   EXPECT_EQ(1, VekZTiffExifVelmor::m_bValidZB638);
   EXPECT_EQ(1, VekZTiffExifVelmor::m_bValidZB641);
+  // The older path's VRW reader takes the facade's version.
+  EXPECT_EQ(2, VekBRawReadVelmorVRW::m_nVERSION);
 
   if (HaveBuiltProfiles()) {
     EXPECT_GT(ProfileBytes(VekE::ICC_PROFILE_SRGB), 128);

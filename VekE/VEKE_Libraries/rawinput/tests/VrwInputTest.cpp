@@ -11,6 +11,7 @@
 
 #include "RawInputFixtures.h"
 #include "InputTestSupport.h"
+#include "VekBRawReadVelmorVRW.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEInputHostServices.h"
 #include "VekERawInfo.h"
@@ -83,6 +84,35 @@ class VrwInput : public InputEnvForTests {
   std::unique_ptr<VekZStorageMemory> storage_;
   std::unique_ptr<VekEISInputBayerVRW> input_;
 };
+
+// The older develop path's line reader gives the input's rows of the same file and window.
+TEST_F(VrwInput, OlderLineReaderGivesTheSameRows) {
+  const struct {
+    const char* name;
+    const char* args;
+  } forms[] = {{"plain", "--raw plain --rows-per-strip 10"}, {"packed", "--raw packed --rows-per-strip 10"}};
+  const _VEKZRECT windows[] = {{0, 0, 64, 48}, {3, 5, 40, 30}, {8, 4, 56, 44}};
+  for (const auto& f : forms) {
+    for (const _VEKZRECT& window : windows) {
+      ASSERT_EQ(OpenFixture(f.name, f.args), 0) << f.name;
+      int16_t status = 0;
+      const std::vector<uint16_t> rows = ReadWindow(window, &status);
+      ASSERT_EQ(status, 0) << f.name;
+      VekZStorageMemory storage(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+      VekBRawReadVelmorVRW reader;
+      int32_t w = 0, h = 0;
+      ASSERT_EQ(reader.Open(&storage, &w, &h, &window, nullptr, nullptr), 0) << f.name;
+      std::vector<uint16_t> lines;
+      for (int32_t y = 0; y < h; ++y) {
+        const uint16_t* line = reader.ReadLine();
+        ASSERT_NE(line, nullptr) << f.name << " row " << y;
+        lines.insert(lines.end(), line, line + w);
+      }
+      reader.Close();
+      EXPECT_EQ(lines, rows) << f.name << " window left " << window.left;
+    }
+  }
+}
 
 TEST_F(VrwInput, ThreeFormsGiveTheSameSamples) {
   const struct {
