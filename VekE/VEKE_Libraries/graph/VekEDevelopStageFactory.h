@@ -22,7 +22,6 @@ class VekEDevelopStageFactory {
     STAGE_INTERGRAD = 0,
     STAGE_H2S45,
     STAGE_SCANMAX,
-    STAGE_DEFECTS,
     STAGE_SR2BAYER,
     STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source: SetPixelMaxValue(pixel),
                                // SetSrcISContainer(holder); must be a VekEImageServerInput

@@ -25,6 +25,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEISFilterKORVU.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekEISDevelopDefects.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISThread.h"
 #include "VekERawInfo.h"
@@ -153,6 +154,17 @@ class DevelopISManagerRawSide : public InputEnvForTests {
 void RawSideDefects(VekBRawReadParam* param) {
   const double hot[3] = {0.25, 0.5, 0.75};
   param->SetHotPixel(static_cast<VekBRawReadParam::_HOTPIXEL_METHOD>(1), &hot[0], &hot[1], &hot[2]);
+}
+
+// Puts a pass-through stage reporting the pixel format in place of the held defects stage,
+// over the same source, so that a rebuild with the same list and hot-pixel values reuses it.
+bool HoldDefectsStandIn(M* manager, int32_t format) {
+  auto* held = dynamic_cast<VekEImageServerFilter*>(manager->m_spDefects.PeekContents());
+  if (held == nullptr) return false;
+  VekZObjContainer<VekEImageServer> standIn(new GraphStandInStage(VekEDevelopStageFactory::STAGE_COUNT, format));
+  if (static_cast<GraphStandInStage*>(standIn.PeekContents())->SetSrc(held->GetSrc()) != 0) return false;
+  manager->m_spDefects.ReleaseAndSet(standIn);
+  return true;
 }
 
 TEST_F(DevelopISManagerRawSide, NonlinearBlacksComeFromTheBlackLevelsLessTheShift) {
@@ -313,9 +325,13 @@ TEST_F(DevelopISManagerRawSide, LinesThroughTheInputAndTheToneStage) {
   ASSERT_EQ(max.r, 4095);
   ASSERT_EQ(input->GetPixelFormat(), 17);
 
+  // The tone stage reads the defects stage (the fixture's defect lists), whose lines are the
+  // input's with the listed samples repaired.
+  VekEImageServer* before = manager->m_spDefects.PeekContents();
+  ASSERT_NE(before, nullptr);
   std::vector<std::vector<uint16_t>> in, out;
-  for (VekEImageServer* server : {input, end.PeekContents()}) {
-    auto& rows = server == input ? in : out;
+  for (VekEImageServer* server : {before, end.PeekContents()}) {
+    auto& rows = server == before ? in : out;
     const _VEKZRECT r = rect;
     ASSERT_EQ(server->OpenSequentialRead(&r, nullptr), 0);
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
@@ -394,6 +410,13 @@ TEST_F(DevelopISManagerRawSide, HotPixelLevelsAndValues) {
     ASSERT_NE(manager->m_spDefects.PeekContents(), nullptr);
     EXPECT_TRUE(InChain(manager, manager->m_spDefects.PeekContents()));
     EXPECT_EQ(manager->m_PixelDefects.GetCount(), raw->m_Defects.GetCount());
+    const auto* stage = dynamic_cast<const VekEISDevelopDefects*>(manager->m_spDefects.PeekContents());
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->m_PixelDefects.GetCount(), raw->m_Defects.GetCount());
+    EXPECT_EQ(stage->m_RemoveLevel, row.level);
+    EXPECT_EQ(stage->m_DarkFact, row.v0);
+    EXPECT_EQ(stage->m_BrightFact, row.v1);
+    EXPECT_EQ(stage->m_MarginFact, row.v2);
   }
   // The same values again: the stage is kept and given nothing.
   VekEImageServer* defects = manager->m_spDefects.PeekContents();
@@ -401,7 +424,6 @@ TEST_F(DevelopISManagerRawSide, HotPixelLevelsAndValues) {
   manager->SetWarning(1, 2, 3);  // marks the manager modified
   ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
   EXPECT_EQ(manager->m_spDefects.PeekContents(), defects);
-  EXPECT_TRUE(Calls(F::STAGE_DEFECTS).empty());
 }
 
 TEST_F(DevelopISManagerRawSide, TMCMethodsAndDirections) {
@@ -450,17 +472,18 @@ TEST_F(DevelopISManagerRawSide, AFailedStageIsNeverReused) {
     param.SetTMC(VekBRawReadParam::TMC_EXPLICIT, &direction, &a, &b);
     return param;
   };
-  ASSERT_EQ(Develop(manager, tmc(1, 2)), 0);
-  // The defects stage, made anew for other hot-pixel values, delivers another pixel format:
-  // the TMC stage refuses it as its source and the rebuild fails.
-  GraphStandInSetFormat(F::STAGE_DEFECTS, 47);
+  VekBRawReadParam good = tmc(1, 2);
+  RawSideDefects(&good);
+  ASSERT_EQ(Develop(manager, good), 0);
+  // The held defects stage, which the next rebuild reuses (same list and values), delivers
+  // another pixel format: the TMC stage refuses it as its source and the rebuild fails.
+  ASSERT_TRUE(HoldDefectsStandIn(manager, 47));
   VekBRawReadParam failing = tmc(3, 4);
-  const double hot[3] = {0.25, 0.5, 0.75};
-  failing.SetHotPixel(static_cast<VekBRawReadParam::_HOTPIXEL_METHOD>(1), &hot[0], &hot[1], &hot[2]);
+  RawSideDefects(&failing);
   EXPECT_EQ(Develop(manager, failing), -1);
   EXPECT_EQ(manager->m_spTMC.PeekContents(), nullptr);
-  GraphStandInSetFormat(F::STAGE_DEFECTS, 0);
-  ASSERT_EQ(Develop(manager, tmc(1, 2)), 0);
+  manager->m_spDefects.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+  ASSERT_EQ(Develop(manager, good), 0);
   auto* stage = dynamic_cast<VekEImageServerFilter*>(manager->m_spTMC.PeekContents());
   ASSERT_NE(stage, nullptr);
   EXPECT_NE(stage->GetSrc(), nullptr);
@@ -477,14 +500,17 @@ TEST_F(DevelopISManagerRawSide, AFailedStageIsNeverReused) {
     if (defects) RawSideDefects(&param);
     return param;
   };
-  ASSERT_EQ(Develop(manager, rb(0.1)), 0);
+  ASSERT_EQ(Develop(manager, rb(0.1, true)), 0);
   ASSERT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
-  GraphStandInSetFormat(F::STAGE_DEFECTS, 4010);
-  // Those pixels then fail a later stage: the rebuild's status.
+  ASSERT_TRUE(HoldDefectsStandIn(manager, 4010));
+  // Those pixels, passed on by a new thread stage after it (which makes every later stage
+  // anew), then fail a later stage: the rebuild's status.
+  manager->m_bThreadEnable[M::AFTER_TMC] = 1;
   EXPECT_NE(Develop(manager, rb(0.2, true)), 0);
+  manager->m_bThreadEnable[M::AFTER_TMC] = 0;
   EXPECT_EQ(manager->m_spRB.PeekContents(), nullptr);
   EXPECT_EQ(manager->m_RBLinearFactRLast, 0.1);
-  GraphStandInSetFormat(F::STAGE_DEFECTS, 0);
+  manager->m_spDefects.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
   ASSERT_EQ(Develop(manager, rb(0.1)), 0);
   EXPECT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
   const auto* made = dynamic_cast<const VekEISFilterRB*>(manager->m_spRB.PeekContents());
