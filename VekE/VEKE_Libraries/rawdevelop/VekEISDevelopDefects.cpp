@@ -1,6 +1,11 @@
 #include "VekEISDevelopDefects.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
@@ -42,21 +47,58 @@ inline void DefectsNeighboursG(const uint16_t* const* rows, int32_t i, int32_t* 
   n[7] = rows[2][i];
 }
 
+// Whether v lies inside the rank's range of its neighbours (at least kRank of them at or below
+// it and at least kRank at or above it): then it stays, whatever the margin.
+template <int32_t kRank>
+inline bool DefectsInsideRange(int32_t v, const int32_t* n) {
+  int32_t below = 0, above = 0;
+  for (int32_t k = 0; k < 8; ++k) {
+    below += n[k] <= v;
+    above += n[k] >= v;
+  }
+  return below >= kRank && above >= kRank;
+}
+
+// The first index from i on whose sample is a candidate (at or below dark, or at or above
+// bright), or count. Eight samples at a time with SSE2 in unsigned 16-bit lanes.
+inline int32_t DefectsNextCandidate(const uint16_t* dst, int32_t i, int32_t count, int32_t dark, int32_t bright) {
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi16(zero, zero);
+  const __m128i d = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(std::clamp(dark, 0, 65535))));
+  const __m128i b = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(std::clamp(bright, 0, 65535))));
+  const __m128i darkOn = dark >= 0 ? ones : zero, brightOn = bright <= 65535 ? ones : zero;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i low = _mm_and_si128(_mm_cmpeq_epi16(_mm_subs_epu16(v, d), zero), darkOn);
+    const __m128i high = _mm_and_si128(_mm_cmpeq_epi16(_mm_subs_epu16(b, v), zero), brightOn);
+    const int mask = _mm_movemask_epi8(_mm_or_si128(low, high));
+    if (mask != 0) return i + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+  }
+#endif
+  for (; i < count; ++i) {
+    const int32_t v = dst[i];
+    if (v <= dark || v >= bright) return i;
+  }
+  return count;
+}
+
 // The clamped value of a candidate v against its neighbours at the rank: [lo - m, hi + m]
 // with lo and hi the rank-th smallest and largest (equal values counted apart). Compared in
 // signed 32 bits, so a bound beyond 0..65535 moves nothing.
 template <int32_t kRank>
 inline int32_t DefectsClamp(int32_t v, int32_t* n, int32_t marginK) {
-  // Insertion sort of eight: only candidates come here.
-  for (int32_t a = 1; a < 8; ++a) {
-    const int32_t x = n[a];
-    int32_t b = a - 1;
-    while (b >= 0 && n[b] > x) {
-      n[b + 1] = n[b];
-      --b;
-    }
-    n[b + 1] = x;
-  }
+  // A sorting network of eight (19 exchanges without branches).
+  const auto exchange = [n](int32_t a, int32_t b) {
+    const int32_t lo = std::min(n[a], n[b]), hi = std::max(n[a], n[b]);
+    n[a] = lo;
+    n[b] = hi;
+  };
+  exchange(0, 2), exchange(1, 3), exchange(4, 6), exchange(5, 7);
+  exchange(0, 4), exchange(1, 5), exchange(2, 6), exchange(3, 7);
+  exchange(0, 1), exchange(2, 3), exchange(4, 5), exchange(6, 7);
+  exchange(2, 4), exchange(3, 5);
+  exchange(1, 4), exchange(3, 6);
+  exchange(1, 2), exchange(3, 4), exchange(5, 6);
   const int32_t lo = n[kRank - 1], hi = n[8 - kRank];
   const int32_t m = static_cast<int32_t>((static_cast<int64_t>(hi - lo) * marginK) >> 8);
   if (v < lo - m) return lo - m;
@@ -183,17 +225,19 @@ int16_t VekEISDevelopDefects::RemoveHotPixelKernel(uint16_t* dst, const uint16_t
   const int32_t dark = m_DarkThreshold, bright = m_BrightThreshold, marginK = m_MarginK;
   int16_t result = 1;
   int32_t n[8];
-  for (int32_t i = 0; i < count; ++i) {
+  // Samples that are no candidates are passed over eight at a time; a change at i does not
+  // move the search, which goes on from i + 1.
+  for (int32_t i = DefectsNextCandidate(dst, 0, count, dark, bright); i < count;
+       i = DefectsNextCandidate(dst, i + 1, count, dark, bright)) {
     const int32_t v = dst[i];
-    if (v > dark && v < bright) continue;
     const bool rb = ((i & 1) == 0) == kFirstRB;
     int32_t w;
     if (rb) {
       DefectsNeighboursRB(rows, i, n);
-      w = DefectsClamp<kRankRB>(v, n, marginK);
+      w = DefectsInsideRange<kRankRB>(v, n) ? v : DefectsClamp<kRankRB>(v, n, marginK);
     } else {
       DefectsNeighboursG(rows, i, n);
-      w = DefectsClamp<kRankG>(v, n, marginK);
+      w = DefectsInsideRange<kRankG>(v, n) ? v : DefectsClamp<kRankG>(v, n, marginK);
     }
     if (w != v) {
       dst[i] = static_cast<uint16_t>(w);
