@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -424,6 +426,74 @@ TEST_F(DevelopISManagerRawSide, HotPixelLevelsAndValues) {
   manager->SetWarning(1, 2, 3);  // marks the manager modified
   ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
   EXPECT_EQ(manager->m_spDefects.PeekContents(), defects);
+}
+
+// A VRW whose defect lists' positions hold a stamped hot value: the defects stage the manager
+// makes repairs them as the numpy model of the stage does (listed defects alone, and with the
+// hot-pixel removal at level 33), from the input's own lines and the raw information's list.
+TEST_F(DevelopISManagerRawSide, StampedDefectsAreRepairedAsModelled) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  M* manager = OpenVrw("stamped", "--ob 0,0,0,0 --stamp-defects 4095");
+  ASSERT_NE(manager, nullptr);
+  const struct {
+    int32_t method;
+    double bright, dark, margin;
+    int32_t level;
+  } rows[] = {{0, 0, 0, 0, 0}, {5, 0.9, 0.02, 0.5, 33}};
+  const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/veke_graph_model";
+  std::system(("mkdir -p '" + folder + "'").c_str());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.method);
+    VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+    param.SetHotPixel(static_cast<VekBRawReadParam::_HOTPIXEL_METHOD>(row.method), &row.bright, &row.dark,
+                      &row.margin);
+    ASSERT_EQ(Develop(manager, param), 0);
+    VekEImageServer* input = manager->m_spInputIS.PeekContents();
+    VekEImageServer* defects = manager->m_spDefects.PeekContents();
+    ASSERT_NE(defects, nullptr);
+    const VekZRect rect = input->GetImageRect();
+    ASSERT_EQ(rect.left, 0);
+    ASSERT_EQ(rect.top, 0);
+    const int32_t width = rect.Width(), height = rect.Height();
+    std::vector<uint16_t> in(static_cast<size_t>(width) * height), out(in.size());
+    for (VekEImageServer* server : {input, defects}) {
+      uint16_t* lines = server == input ? in.data() : out.data();
+      const _VEKZRECT r = rect;
+      ASSERT_EQ(server->OpenSequentialRead(&r, nullptr), 0);
+      for (int32_t y = 0; y < height; ++y) ASSERT_EQ(server->GetLine(lines + static_cast<size_t>(y) * width), 0);
+      server->CloseSequentialRead();
+    }
+    const VekZPixelDefects& list = manager->GetRawInfo()->m_Defects;
+    ASSERT_GT(list.GetCount(), 5);
+    const std::string base = folder + "/stamped" + std::to_string(row.method);
+    {
+      std::ofstream f(base + ".in", std::ios::binary);
+      f.write(reinterpret_cast<const char*>(in.data()), static_cast<std::streamsize>(in.size() * 2));
+      std::ofstream t(base + ".table");
+      t << width - 1 << " " << height - 1 << "\n";
+      for (int32_t i = 0; i < list.GetCount(); ++i) {
+        t << list.GetPoint(i).column << " " << list.GetPoint(i).row << "\n";
+        EXPECT_EQ(in[static_cast<size_t>(list.GetPoint(i).row) * width + list.GetPoint(i).column], 4095);
+      }
+      std::ofstream j(base + ".jobs");
+      j << width << " " << height << " " << static_cast<int32_t>(input->GetColorAddress()) << " " << row.level << " "
+        << row.dark << " " << row.bright << " " << row.margin << " " << input->GetPixelMaxValue().g << " 0 0 "
+        << width << " " << height << " " << base << ".in " << base << ".table " << base << ".out\n";
+    }
+    const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                                "/VekE/VEKE_Libraries/rawdevelop/tests/model/defects_model.py' '" + base + ".jobs'";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    const std::vector<uint8_t> want = tavrintest::ReadFileBytes(base + ".out");
+    ASSERT_EQ(want.size(), out.size() * 2);
+    int32_t repaired = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(want[2 * i] | want[2 * i + 1] << 8, out[i]) << "x " << i % width << " y " << i / width;
+      repaired += out[i] != in[i];
+    }
+    EXPECT_GE(repaired, list.GetCount());
+  }
 }
 
 TEST_F(DevelopISManagerRawSide, TMCMethodsAndDirections) {
