@@ -4,7 +4,7 @@
 //
 // Input: byte 0 the Bayer phase (bits 0-3: 0..11, 12 and up no layout), the level (bits 4-6:
 // 0, 11, 12, 22, 23, 33, 33, 0) and a read of an inner rectangle (bit 7); bytes 1-2 width and
-// height (1..41 and 1..33); bytes 3-5 the dark and bright fractions (n / 200, 255: that side
+// height (2..41 and 2..33); bytes 3-5 the dark and bright fractions (n / 200, 255: that side
 // off) and the margin factor (n / 64); byte 6 the table's extents less or more than the image
 // (bits 0-2 columns, 3-5 rows, 4 meaning the image's own) and bit 6 no table; byte 7 the number
 // of defects n (0..63); then n (column, row) byte pairs; the rest the mosaic's bytes (repeated
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t phase = data[0] & 15;
   const int32_t level = kLevels[(data[0] >> 4) & 7];
   const bool inner = (data[0] & 0x80) != 0;
-  const int32_t width = 1 + data[1] % 41, height = 1 + data[2] % 33;
+  // At least two columns and rows: the window repeats the two outermost ones beyond the image.
+  const int32_t width = 2 + data[1] % 40, height = 2 + data[2] % 32;
   const double dark = DefectsFuzzFraction(data[3]), bright = DefectsFuzzFraction(data[4]), margin = data[5] / 64.0;
   const bool table = (data[6] & 0x40) == 0;
   const int32_t largestCol = width - 1 + (data[6] & 7) - 4, largestRow = height - 1 + ((data[6] >> 3) & 7) - 4;
