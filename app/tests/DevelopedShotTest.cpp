@@ -60,7 +60,7 @@ tOSXFileSpec DevelopedShotTarget(const fs::path& path) {
 
 class DevelopedShot : public SaveShots {
  protected:
-  // A generated VRW without the defect lists (the library has no defect removal yet) and
+  // A generated VRW without the defect lists (the model repairs no samples) and
   // without the fine colour control (the model has no L*u*v* stages).
   bool MakeVrw(const fs::path& path) {
     const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +

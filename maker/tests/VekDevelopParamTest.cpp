@@ -130,6 +130,21 @@ TEST(VekDevelopParams, SetTheRecordThroughItsSetters) {
     EXPECT_NE("", VekDevelopParamParse(refused, &setting)) << refused;
   }
 
+  // Hot pixels: off, or the method with the bright and dark fractions and the margin.
+  double bright = 0, dark = 0, margin = 0;
+  EXPECT_EQ("", VekDevelopParamApply(&param, ParamSettings({"hot-pixel=5,0.9,0.05,0.3"})));
+  EXPECT_EQ(5, static_cast<int32_t>(param.GetHotPixel(&bright, &dark, &margin)));
+  EXPECT_DOUBLE_EQ(0.9, bright);
+  EXPECT_DOUBLE_EQ(0.05, dark);
+  EXPECT_DOUBLE_EQ(0.3, margin);
+  EXPECT_EQ("", VekDevelopParamApply(&param, ParamSettings({"hot-pixel=0"})));
+  EXPECT_EQ(0, static_cast<int32_t>(param.GetHotPixel(nullptr, nullptr, nullptr)));
+  for (const char* refused : {"hot-pixel=1", "hot-pixel=11,1,1,1", "hot-pixel=-1,1,1,1", "hot-pixel=1,1,1",
+                              "hot-pixel=1,1,1,1,1", "hot-pixel=1,x,1,1", "hot-pixel="}) {
+    VekDevelopParamSetting setting;
+    EXPECT_NE("", VekDevelopParamParse(refused, &setting)) << refused;
+  }
+
   // The lens corrections: distortion (polynomial), red/blue aberration (linear), rotation
   // and keystone; 0 turns each off.
   EXPECT_EQ("", VekDevelopParamApply(&param, ParamSettings({"distortion=3,0.8,0.3,0.1", "rb=3,1,0.5,2,-3",
@@ -307,7 +322,7 @@ class VekDevelopChains : public ::testing::Test {
 };
 
 TEST_F(VekDevelopChains, ARefusedParameterExitsWithTwoAndTheNames) {
-  ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + m_Root + "/in.VRW' --drop 0x0400,0x0401"));
+  ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + m_Root + "/in.VRW'"));
   ASSERT_TRUE(Fixture("make_dng.py", "--out '" + m_Root + "/plain.dng' --width 64 --height 48"));
   const struct {
     const char* file;
@@ -417,6 +432,7 @@ class VekDevelopChainTable : public VekDevelopChains {
       bool tmc = false;                  // the TMC stage ahead of the raw tone stage
       bool band = false;                 // the band noise-reduction pair ahead of the raw tone stage
       std::vector<std::string> tail = {};  // the stages between the tone stage and the back end
+      bool defects = false;                // the defects stage first on the raw side
     };
     const std::vector<Setting> settings = {
         {"", {bl}, false},
@@ -435,6 +451,8 @@ class VekDevelopChainTable : public VekDevelopChains {
          withDC(bv15, true), false},
         {"--param tmc=2,4,300,-200 --param method=200 --param dc=1000", withDC(bv15, false), false, true},
         {"--param tmc=2,4,0,0", {bl}, false},  // both factors 0: no stage
+        {"--param hot-pixel=3,0.9,0.05,0.5 --param tmc=2,4,300,-200", {bl}, false, true, false, {}, true},
+        {"--param hot-pixel=0", {bl}, false},
         {"--param reduce=2", {"VekEISDevelopDemosaicHalfBL"}, true},
         {"--param reduce=4", {"VekEISDevelopDemosaicHalfBL"}, true},
         // The learned-pattern demosaic with knowledge handed to the library's start-up.
@@ -449,6 +467,10 @@ class VekDevelopChainTable : public VekDevelopChains {
       for (const Setting& s : settings) {
         SCOPED_TRACE(fs::path(file.path).filename().string() + " " + s.params);
         std::vector<std::string> front;
+        // The maker's file carries defect lists: the defects stage repairs them, except at a
+        // reduction beyond 2.
+        if (s.defects || (file.makers && s.params.find("reduce=4") == std::string::npos))
+          front.push_back("VekEISDevelopDefects");
         if (s.tmc) front.push_back("VekEISDevelopTMC");
         if (s.band) front.insert(front.end(), {"VekEISFilterBandNRD200Preprocess", "VekEISFilterBandNRD200"});
         if (!s.halfSize || file.makers) front.push_back(raw);
@@ -576,7 +598,7 @@ class VekDevelopChainTable : public VekDevelopChains {
 
 TEST_F(VekDevelopChainTable, EachSettingDevelopsItsChain) {
   const std::string vrw = m_Root + "/in.VRW", dng = m_Root + "/plain.dng", four = m_Root + "/four.dng";
-  ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + vrw + "' --drop 0x0400,0x0401"));
+  ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + vrw + "'"));
   // A DNG of a camera other than the maker's; and one of a four-colour cell (address 4).
   ASSERT_TRUE(Fixture("make_dng.py", "--out '" + dng + "' --width 64 --height 48"));
   ASSERT_TRUE(Fixture("make_dng.py", "--out '" + four + "' --width 64 --height 48 --cfa 3,4,5,1"));
@@ -595,7 +617,7 @@ class VekDevelopChainTableFullSize : public VekDevelopChainTable {};
 // the gain-map stage, enlarged by two doubling pairs.
 TEST_F(VekDevelopChainTable, TheGainMapScanFeedsTheExposureStage) {
   const std::string vrw = m_Root + "/in.VRW", dng = m_Root + "/plain.dng";
-  ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + vrw + "' --drop 0x0400,0x0401"));
+  ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + vrw + "'"));
   ASSERT_TRUE(Fixture("make_dng.py", "--out '" + dng + "' --width 64 --height 48"));
   for (const std::string& input : {vrw, dng}) {
     SCOPED_TRACE(input);

@@ -48,10 +48,10 @@ class VekDevelopTool : public ::testing::Test {
     m_Root = pattern;
     // The tool's work folder goes below this HOME.
     const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
-    // Without the defect lists: the library has no defect removal yet.
-    ASSERT_EQ(0, std::system((generate + " --out '" + m_Root + "/in.VRW' --drop 0x0400,0x0401 >/dev/null 2>&1").c_str()));
+    // With the maker note's defect lists, which the develop repairs.
+    ASSERT_EQ(0, std::system((generate + " --out '" + m_Root + "/in.VRW' >/dev/null 2>&1").c_str()));
     ASSERT_EQ(0, std::system((generate + " --out '" + m_Root +
-                              "/in.DNG' --dng private --drop 0x0400,0x0401 >/dev/null 2>&1")
+                              "/in.DNG' --dng private >/dev/null 2>&1")
                                  .c_str()));
     // The same camera DNG with its maker note's directory turned to garbage.
     std::string dng = tavrintest::ReadFileText(m_Root + "/in.DNG");

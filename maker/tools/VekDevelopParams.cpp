@@ -199,6 +199,24 @@ std::string ParamsApplyRB(P* param, const std::string& value) {
              : "the record refused it";
 }
 
+std::string ParamsCheckHotPixel(const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  return ParamsMethodAndNumbers(value, 3, &method, &v) && method >= 0 && method <= 10
+             ? std::string()
+             : "\"" + value + "\" is not 0 or METHOD,BRIGHT,DARK,MARGIN (method 1 to 10)";
+}
+
+std::string ParamsApplyHotPixel(P* param, const std::string& value) {
+  int32_t method = 0;
+  std::vector<double> v;
+  ParamsMethodAndNumbers(value, 3, &method, &v);
+  if (v.empty()) v = {1.0, 0.0, 0.0};
+  return param->SetHotPixel(static_cast<P::_HOTPIXEL_METHOD>(method), &v[0], &v[1], &v[2]) == 0
+             ? ""
+             : "the record refused it";
+}
+
 std::string ParamsCheckRotate(const std::string& value) {
   int32_t method = 0;
   std::vector<double> v;
@@ -372,6 +390,11 @@ const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
       {"tmc", "the TMC correction: 0 off, 1 the camera's factors, or 2,DIRECTION,FACTOR,FACTOR_GB (direction 4, "
               "factors in 1/16384)",
        &ParamsCheckTMC, &ParamsApplyTMC},
+      {"hot-pixel",
+       "the hot-pixel removal: 0 off, or METHOD,BRIGHT,DARK,MARGIN (methods 1 to 5: levels 11, 12, 22, 23, 33; 10: the "
+       "camera's; thresholds as fractions of the white level, negative: that side off; margin as a fraction of the "
+       "neighbours' range)",
+       &ParamsCheckHotPixel, &ParamsApplyHotPixel},
       {"reduce", "the reduction factor, 1 (none) or more", &ParamsCheckInteger<1, kInt32High>, &ParamsApplyReduce},
       {"zoom", "the zoom factor, 0.0001 to 40", &ParamsCheckNumber, &ParamsApplyZoom},
       {"distortion", "the lens distortion: 0 off, or 3,STRENGTH,POW3,POW5 (polynomial; POW3 0.5 and POW5 0: none)",

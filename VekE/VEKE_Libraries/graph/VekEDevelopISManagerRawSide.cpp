@@ -8,6 +8,7 @@
 #include "VekEISFilterBandNR.h"
 #include "VekEDevelopISManagerStages.h"
 #include "VekEISDevelopDemosaic43A.h"
+#include "VekEISDevelopDefects.h"
 #include "VekEISDevelopSR2Bayer.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilterH2S45.h"
@@ -347,13 +348,11 @@ int16_t VekEDevelopISManager::ConnectDefects(const VekBRawReadParam& param, _MOD
     return 0;
   }
   state->m_bRebuild = 1;
-  const double count = defects.GetCount();
-  const double removal[4] = {static_cast<double>(level), values[0], values[1], values[2]};
-  if (PlaceFactoryStage(
-          F::STAGE_DEFECTS, &m_spDefects, &state->m_ChainEnd,
-          [&](VekEImageServer* stage) -> int16_t {
-            int16_t r = CallSetter(F::STAGE_DEFECTS, stage, "SetPixelDefects", &count, 1);
-            if (r == 0) r = CallSetter(F::STAGE_DEFECTS, stage, "SetRemoveHotPixel", removal, 4);
+  if (PlaceStage(
+          &m_spDefects, new (std::nothrow) VekEISDevelopDefects(), &state->m_ChainEnd,
+          [&](VekEISDevelopDefects* stage) -> int16_t {
+            int16_t r = stage->SetPixelDefects(&defects);
+            if (r == 0) r = stage->SetRemoveHotPixel(level, values[0], values[1], values[2]);
             return r;
           },
           &NoSetters) != 0)

@@ -64,10 +64,10 @@ class VelmorRead : public MakerLibraryTest {
     MakerLibraryTest::SetUp();
   }
 
-  // A generator file without the defect lists (the library has no defect removal yet).
+  // A generator file, with its defect lists.
   std::string MakeVrw(const std::string& name, const std::string& arguments) {
     const std::string path = m_Root + "/" + name;
-    return ReadTestGenerate("make_vrw.py", path, "--drop 0x0400,0x0401 " + arguments) ? path : std::string();
+    return ReadTestGenerate("make_vrw.py", path, arguments) ? path : std::string();
   }
 
   static VekYPathSpecA PathOf(const std::string& file) {

@@ -152,9 +152,8 @@ TEST_F(FacadeReadTest, RawFileThroughADevelopManager) {
   TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
   TAVRIN_REQUIRE_TOOLS("cjpeg");
   const std::string vrw = ReadTestDir() + "/graph.VRW";
-  // Without the defect lists: the defect removal stage is not part of the library yet, and a
-  // chain that needs it cannot be built.
-  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "--drop 0x0400,0x0401")));
+  // The fixture's defect lists bring the defects stage into the chain.
+  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "")));
   VekYPathSpecA path = ReadTestPath(vrw);
   VekZObjContainer<VekEImageServer> result;
   VekZObjContainer<VekEImageServerInput> input;
@@ -463,7 +462,7 @@ TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
   TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
   TAVRIN_REQUIRE_TOOLS("cjpeg");
   const std::string vrw = ReadTestDir() + "/platform.VRW";
-  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "--drop 0x0400,0x0401")));
+  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "")));
   VekBRawReadParam linked;
   GraphLinkedStagesParam(&linked);
   VekBRawReadParam half = linked;

@@ -40,6 +40,7 @@
 #include "VekEISFilterCromaNR2.h"
 #include "VekEISFilterH2S45.h"
 #include "VekEISFilterRB.h"
+#include "VekEISDevelopDefects.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilter2xH.h"
 #include "VekEISFilter2xV.h"
@@ -114,7 +115,7 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
-  static const char* const kRows[] = {"InterGrad", "Defects",
+  static const char* const kRows[] = {"InterGrad",
                                       "BayerFilter",
                                       "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",
                                       "JPEG"};
@@ -146,6 +147,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (dynamic_cast<const VekEISDevelopRemoveIsolated*>(stage)) return "Isolated";
   if (dynamic_cast<const VekEISDevelopRemoveIsolatedSR*>(stage)) return "IsolatedSR";
   if (dynamic_cast<const VekEISDevelopTMC*>(stage)) return "";  // the raw side
+  if (dynamic_cast<const VekEISDevelopDefects*>(stage)) return "";
   if (dynamic_cast<const VekEISDevelopNR*>(stage)) return "NR";
   if (dynamic_cast<const VekEISFilterRB*>(stage)) return "RB";
   if (dynamic_cast<const VekEISFilterCromaNRPreprocess2*>(stage)) return "CNRPre2";

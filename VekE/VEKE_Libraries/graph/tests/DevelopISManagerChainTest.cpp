@@ -112,6 +112,7 @@ class DevelopISManagerChainVRW : public DevelopISManagerChain {
   void SetUp() override {
     InputEnvForTests::SetUp();
     TAVRIN_REQUIRE_NOTHING_MISSING(GraphFixtureMissing());
+    // Without the defect lists: the chain's model repairs no samples.
     const std::string vrw = GraphFixture("make_vrw.py", "chain_model.VRW", "--drop 0x0400,0x0401 --ob 260,250,254,266");
     ASSERT_FALSE(vrw.empty());
     m_Bytes = tavrintest::ReadFileBytes(vrw);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEISFilterKORVU.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekEISDevelopDefects.h"
 #include "VekEISDevelopSR2Bayer.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISThread.h"
@@ -156,6 +159,17 @@ class DevelopISManagerRawSide : public InputEnvForTests {
 void RawSideDefects(VekBRawReadParam* param) {
   const double hot[3] = {0.25, 0.5, 0.75};
   param->SetHotPixel(static_cast<VekBRawReadParam::_HOTPIXEL_METHOD>(1), &hot[0], &hot[1], &hot[2]);
+}
+
+// Puts a pass-through stage reporting the pixel format in place of the held defects stage,
+// over the same source, so that a rebuild with the same list and hot-pixel values reuses it.
+bool HoldDefectsStandIn(M* manager, int32_t format) {
+  auto* held = dynamic_cast<VekEImageServerFilter*>(manager->m_spDefects.PeekContents());
+  if (held == nullptr) return false;
+  VekZObjContainer<VekEImageServer> standIn(new GraphStandInStage(VekEDevelopStageFactory::STAGE_COUNT, format));
+  if (static_cast<GraphStandInStage*>(standIn.PeekContents())->SetSrc(held->GetSrc()) != 0) return false;
+  manager->m_spDefects.ReleaseAndSet(standIn);
+  return true;
 }
 
 TEST_F(DevelopISManagerRawSide, NonlinearBlacksComeFromTheBlackLevelsLessTheShift) {
@@ -316,9 +330,13 @@ TEST_F(DevelopISManagerRawSide, LinesThroughTheInputAndTheToneStage) {
   ASSERT_EQ(max.r, 4095);
   ASSERT_EQ(input->GetPixelFormat(), 17);
 
+  // The tone stage reads the defects stage (the fixture's defect lists), whose lines are the
+  // input's with the listed samples repaired.
+  VekEImageServer* before = manager->m_spDefects.PeekContents();
+  ASSERT_NE(before, nullptr);
   std::vector<std::vector<uint16_t>> in, out;
-  for (VekEImageServer* server : {input, end.PeekContents()}) {
-    auto& rows = server == input ? in : out;
+  for (VekEImageServer* server : {before, end.PeekContents()}) {
+    auto& rows = server == before ? in : out;
     const _VEKZRECT r = rect;
     ASSERT_EQ(server->OpenSequentialRead(&r, nullptr), 0);
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
@@ -397,6 +415,13 @@ TEST_F(DevelopISManagerRawSide, HotPixelLevelsAndValues) {
     ASSERT_NE(manager->m_spDefects.PeekContents(), nullptr);
     EXPECT_TRUE(InChain(manager, manager->m_spDefects.PeekContents()));
     EXPECT_EQ(manager->m_PixelDefects.GetCount(), raw->m_Defects.GetCount());
+    const auto* stage = dynamic_cast<const VekEISDevelopDefects*>(manager->m_spDefects.PeekContents());
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->m_PixelDefects.GetCount(), raw->m_Defects.GetCount());
+    EXPECT_EQ(stage->m_RemoveLevel, row.level);
+    EXPECT_EQ(stage->m_DarkFact, row.v0);
+    EXPECT_EQ(stage->m_BrightFact, row.v1);
+    EXPECT_EQ(stage->m_MarginFact, row.v2);
   }
   // The same values again: the stage is kept and given nothing.
   VekEImageServer* defects = manager->m_spDefects.PeekContents();
@@ -404,7 +429,74 @@ TEST_F(DevelopISManagerRawSide, HotPixelLevelsAndValues) {
   manager->SetWarning(1, 2, 3);  // marks the manager modified
   ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
   EXPECT_EQ(manager->m_spDefects.PeekContents(), defects);
-  EXPECT_TRUE(Calls(F::STAGE_DEFECTS).empty());
+}
+
+// A VRW whose defect lists' positions hold a stamped hot value: the defects stage the manager
+// makes repairs them as the numpy model of the stage does (listed defects alone, and with the
+// hot-pixel removal at level 33), from the input's own lines and the raw information's list.
+TEST_F(DevelopISManagerRawSide, StampedDefectsAreRepairedAsModelled) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  M* manager = OpenVrw("stamped", "--ob 0,0,0,0 --stamp-defects 4095");
+  ASSERT_NE(manager, nullptr);
+  const struct {
+    int32_t method;
+    double bright, dark, margin;
+    int32_t level;
+  } rows[] = {{0, 0, 0, 0, 0}, {5, 0.9, 0.02, 0.5, 33}};
+  const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/veke_graph_model";
+  std::system(("mkdir -p '" + folder + "'").c_str());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.method);
+    VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+    param.SetHotPixel(static_cast<VekBRawReadParam::_HOTPIXEL_METHOD>(row.method), &row.bright, &row.dark,
+                      &row.margin);
+    ASSERT_EQ(Develop(manager, param), 0);
+    VekEImageServer* input = manager->m_spInputIS.PeekContents();
+    VekEImageServer* defects = manager->m_spDefects.PeekContents();
+    ASSERT_NE(defects, nullptr);
+    const VekZRect rect = input->GetImageRect();
+    ASSERT_EQ(rect.left, 0);
+    ASSERT_EQ(rect.top, 0);
+    const int32_t width = rect.Width(), height = rect.Height();
+    std::vector<uint16_t> in(static_cast<size_t>(width) * height), out(in.size());
+    for (VekEImageServer* server : {input, defects}) {
+      uint16_t* lines = server == input ? in.data() : out.data();
+      const _VEKZRECT r = rect;
+      ASSERT_EQ(server->OpenSequentialRead(&r, nullptr), 0);
+      for (int32_t y = 0; y < height; ++y) ASSERT_EQ(server->GetLine(lines + static_cast<size_t>(y) * width), 0);
+      server->CloseSequentialRead();
+    }
+    const VekZPixelDefects& list = manager->GetRawInfo()->m_Defects;
+    ASSERT_GT(list.GetCount(), 5);
+    const std::string base = folder + "/stamped" + std::to_string(row.method);
+    {
+      std::ofstream f(base + ".in", std::ios::binary);
+      f.write(reinterpret_cast<const char*>(in.data()), static_cast<std::streamsize>(in.size() * 2));
+      std::ofstream t(base + ".table");
+      t << width - 1 << " " << height - 1 << "\n";
+      for (int32_t i = 0; i < list.GetCount(); ++i) {
+        t << list.GetPoint(i).column << " " << list.GetPoint(i).row << "\n";
+        EXPECT_EQ(in[static_cast<size_t>(list.GetPoint(i).row) * width + list.GetPoint(i).column], 4095);
+      }
+      std::ofstream j(base + ".jobs");
+      j << width << " " << height << " " << static_cast<int32_t>(input->GetColorAddress()) << " " << row.level << " "
+        << row.dark << " " << row.bright << " " << row.margin << " " << input->GetPixelMaxValue().g << " 0 0 "
+        << width << " " << height << " " << base << ".in " << base << ".table " << base << ".out\n";
+    }
+    const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                                "/VekE/VEKE_Libraries/rawdevelop/tests/model/defects_model.py' '" + base + ".jobs'";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    const std::vector<uint8_t> want = tavrintest::ReadFileBytes(base + ".out");
+    ASSERT_EQ(want.size(), out.size() * 2);
+    int32_t repaired = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(want[2 * i] | want[2 * i + 1] << 8, out[i]) << "x " << i % width << " y " << i / width;
+      repaired += out[i] != in[i];
+    }
+    EXPECT_GE(repaired, list.GetCount());
+  }
 }
 
 TEST_F(DevelopISManagerRawSide, TMCMethodsAndDirections) {
@@ -453,17 +545,18 @@ TEST_F(DevelopISManagerRawSide, AFailedStageIsNeverReused) {
     param.SetTMC(VekBRawReadParam::TMC_EXPLICIT, &direction, &a, &b);
     return param;
   };
-  ASSERT_EQ(Develop(manager, tmc(1, 2)), 0);
-  // The defects stage, made anew for other hot-pixel values, delivers another pixel format:
-  // the TMC stage refuses it as its source and the rebuild fails.
-  GraphStandInSetFormat(F::STAGE_DEFECTS, 47);
+  VekBRawReadParam good = tmc(1, 2);
+  RawSideDefects(&good);
+  ASSERT_EQ(Develop(manager, good), 0);
+  // The held defects stage, which the next rebuild reuses (same list and values), delivers
+  // another pixel format: the TMC stage refuses it as its source and the rebuild fails.
+  ASSERT_TRUE(HoldDefectsStandIn(manager, 47));
   VekBRawReadParam failing = tmc(3, 4);
-  const double hot[3] = {0.25, 0.5, 0.75};
-  failing.SetHotPixel(static_cast<VekBRawReadParam::_HOTPIXEL_METHOD>(1), &hot[0], &hot[1], &hot[2]);
+  RawSideDefects(&failing);
   EXPECT_EQ(Develop(manager, failing), -1);
   EXPECT_EQ(manager->m_spTMC.PeekContents(), nullptr);
-  GraphStandInSetFormat(F::STAGE_DEFECTS, 0);
-  ASSERT_EQ(Develop(manager, tmc(1, 2)), 0);
+  manager->m_spDefects.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+  ASSERT_EQ(Develop(manager, good), 0);
   auto* stage = dynamic_cast<VekEImageServerFilter*>(manager->m_spTMC.PeekContents());
   ASSERT_NE(stage, nullptr);
   EXPECT_NE(stage->GetSrc(), nullptr);
@@ -480,14 +573,17 @@ TEST_F(DevelopISManagerRawSide, AFailedStageIsNeverReused) {
     if (defects) RawSideDefects(&param);
     return param;
   };
-  ASSERT_EQ(Develop(manager, rb(0.1)), 0);
+  ASSERT_EQ(Develop(manager, rb(0.1, true)), 0);
   ASSERT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
-  GraphStandInSetFormat(F::STAGE_DEFECTS, 4010);
-  // Those pixels then fail a later stage: the rebuild's status.
+  ASSERT_TRUE(HoldDefectsStandIn(manager, 4010));
+  // Those pixels, passed on by a new thread stage after it (which makes every later stage
+  // anew), then fail a later stage: the rebuild's status.
+  manager->m_bThreadEnable[M::AFTER_TMC] = 1;
   EXPECT_NE(Develop(manager, rb(0.2, true)), 0);
+  manager->m_bThreadEnable[M::AFTER_TMC] = 0;
   EXPECT_EQ(manager->m_spRB.PeekContents(), nullptr);
   EXPECT_EQ(manager->m_RBLinearFactRLast, 0.1);
-  GraphStandInSetFormat(F::STAGE_DEFECTS, 0);
+  manager->m_spDefects.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
   ASSERT_EQ(Develop(manager, rb(0.1)), 0);
   EXPECT_TRUE(InChain(manager, manager->m_spRB.PeekContents()));
   const auto* made = dynamic_cast<const VekEISFilterRB*>(manager->m_spRB.PeekContents());

@@ -245,7 +245,9 @@ TEST_F(DevelopISManagerTail, Method0ChainTrace) {
     std::vector<std::string> names;
     for (const std::string& n : Names(*m))
       if (n != "Unknown") names.push_back(n);
-    std::vector<std::string> want = {"VekEISInputBayerVRW", "VekEISDevelopNonlinear", "VekEISDevelopDemosaicBL",
+    // The fixture's defect lists bring the defects stage in after the input.
+    std::vector<std::string> want = {"VekEISInputBayerVRW", "VekEISDevelopDefects", "VekEISDevelopNonlinear",
+                                     "VekEISDevelopDemosaicBL",
                                      "VekEISDevelopNonlinear", "VekEImageServerFilterBackEnd", "VekEISFilterNop"};
     if (c.orientation == 6) want.insert(want.end() - 1, "VekEImageServerFilterRotateMirror");
     if (c.fullSize) want.insert(want.end() - 1, "VekEISFilterFullSize");

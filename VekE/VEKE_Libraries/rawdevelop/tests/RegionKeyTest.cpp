@@ -16,6 +16,7 @@
 #include "ServerTestSupport.h"
 #include "VekECacheMan.h"
 #include "VekEGlobalTccbCacheElement.h"
+#include "VekEISDevelopDefects.h"
 #include "VekEISDevelopNR.h"
 #include "VekEISDevelopNonlinear.h"
 #include "VekEISDevelopTMC.h"
@@ -52,6 +53,8 @@ struct StageReach {
 };
 
 const StageReach kStageReaches[] = {
+    {"hot and defective pixels (folded in whatever the settings)", 17, 2,
+     [] { return std::make_unique<VekEISDevelopDefects>(); }},
     {"black removal", 17, 2, [] { return std::make_unique<VekEISPanaRemoveBlack>(); }},
     {"non-linear tone", 48, 0, [] { return std::make_unique<VekEISDevelopNonlinear>(); }},
     {"TMC", 17, 1,

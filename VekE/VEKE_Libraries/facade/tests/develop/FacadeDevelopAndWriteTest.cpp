@@ -70,10 +70,8 @@ class FacadeDevelopAndWriteTest : public FacadeWriteEnvForTests {
     m_SavedPriority = VekE::m_ThreadPriority;
     VekE::m_bEnableVRWHandling = true;
     m_Input = PathFor("fixture.VRW");
-    // Without the defect lists: the defect removal stage is not part of the library yet, and a
-    // chain that needs it cannot be built.
-    const std::string command = InputGeneratorCommand("make_vrw.py", m_Input,
-                                                      "--width 256 --height 192 --drop 0x0400,0x0401") +
+    // With the defect lists: the chain repairs the listed samples.
+    const std::string command = InputGeneratorCommand("make_vrw.py", m_Input, "--width 256 --height 192") +
                                 " >/dev/null 2>&1";
     ASSERT_EQ(0, std::system(command.c_str())) << command;
   }
@@ -292,7 +290,7 @@ TEST_F(FacadeDevelopAndWriteTest, JpegDecodesAndCarriesItsThumbnail) {
   // within the bound.
   m_Input = PathFor("smooth.VRW");
   const std::string command = InputGeneratorCommand("make_vrw.py", m_Input,
-                                                    "--width 256 --height 192 --pattern smooth --drop 0x0400,0x0401") +
+                                                    "--width 256 --height 192 --pattern smooth") +
                               " >/dev/null 2>&1";
   ASSERT_EQ(0, std::system(command.c_str())) << command;
   std::vector<unsigned char> lines;
