@@ -1,5 +1,5 @@
 // Contact sheets for a person to look at: sharpen, blur, CMY (a setting and the automatic
-// correction) and PGE7 on the two real camera DNGs, developed by dcraw (-w) at about 1200
+// correction), PGE7, painting and skin smoothing on the two real camera DNGs, developed by dcraw (-w) at about 1200
 // pixels wide, written as PNG files in the build folder.
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "VekFKaiga.h"
 #include "VekFPGE7.h"
 #include "VekFSharp.h"
+#include "VekFSkin.h"
 
 namespace {
 
@@ -206,6 +207,37 @@ TEST(EffectsSheetFullSize, PaintingOnTheRealDngs) {
     }
     // original, defaults / 7 thin, 41 horizontal
     ASSERT_TRUE(SheetWriteTiles(tiles, "painting_contact_sheet_" + std::to_string(index++) + ".png")) << file;
+  }
+}
+
+// The colour chart's skin patches and the faces of the scenes: the defaults, full smoothing with
+// a warmer, deeper skin tone, and a wide disc of every row with a paler tone.
+TEST(EffectsSheetFullSize, SkinSmoothingOnTheRealDngs) {
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  const char* files[] = {"raw/dng-canon-eos-kiss-x4-magiclantern-real.dng", "raw/dng-blackmagic-pocket-4k-ljpeg-real.dng"};
+  int index = 0;
+  for (const char* file : files) {
+    const std::string path = tavrintest::TestDataPath(file);
+    TAVRIN_REQUIRE_FILE(path);
+    SheetImage original;
+    ASSERT_TRUE(SheetDevelop(path, &original)) << file;
+    std::vector<SheetImage> tiles{original};
+    struct Setting {
+      int32_t radius, tone, hue_shift, smoothing;
+      uint8_t sparse;
+    } settings[] = {{96, 0, 0, 25, 1}, {96, 30, 250, 50, 1}, {200, -25, 0, 35, 0}};
+    for (const Setting& s : settings) {
+      _VekFSkinParam p;
+      VekFSkin f;
+      f.MakeDefaultParam(&p);
+      p.radius = s.radius, p.tone = s.tone, p.hue_shift = s.hue_shift, p.smoothing = s.smoothing;
+      p.sparse_rows = s.sparse;
+      SheetImage out;
+      ASSERT_TRUE(SheetRun(f, original, &p, &out));
+      tiles.push_back(out);
+    }
+    // original, defaults / smoothing 50 warmer and deeper, wide disc paler
+    ASSERT_TRUE(SheetWriteTiles(tiles, "skin_contact_sheet_" + std::to_string(index++) + ".png")) << file;
   }
 }
 
