@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
 
 #include "VekZColor.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vekfcross {
 
@@ -28,6 +33,30 @@ _VEKZPIXEL32 HueColour(int32_t h, int32_t s) {
     r = 255, g = n, b = n + ((255 - h) * s + 41) / 42;
   }
   return _VEKZPIXEL32{static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 0};
+}
+
+// Whether any of sixteen pixels may count as a light: a colour byte (or, with mask 0xFF, the
+// first byte) above 20. A luminance above 20 needs one (3 R + 6 G + B + 9 stays below 210 when
+// all three are at most 20), so blocks without one are skipped; the others are looked at pixel
+// by pixel.
+inline bool AnyByteAbove20(const _VEKZPIXEL32* p, uint32_t mask) {
+#if defined(__SSE2__)
+  const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(mask));
+  __m128i most = _mm_setzero_si128();
+  for (int32_t k = 0; k < 16; k += 4)
+    most = _mm_max_epu8(most, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), keep));
+  const __m128i over = _mm_subs_epu8(most, _mm_set1_epi8(20));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF;
+#else
+  uint32_t most = 0;
+  for (int32_t k = 0; k < 16; ++k) {
+    uint32_t v;
+    std::memcpy(&v, p + k, 4);
+    v &= mask;
+    most = std::max({most, v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF});
+  }
+  return most > 20;
+#endif
 }
 
 }  // namespace vekfcross
@@ -175,14 +204,22 @@ int16_t VekFCross2::ExecFilter(const _VekFImageInfo* src, _VekFImageInfo* dst, V
     const int32_t y = static_cast<int32_t>(int64_t{top} + j);
     if (get != nullptr) get(context, left, y, line.data(), width);
     const int32_t row = m_CellY[j] * 5;
+    const _VEKZPIXEL32* pixels = line.data();
+    const uint32_t byteMask = src->kind == 1 ? 0xFFu : 0xFFFFFFu;
     for (int32_t i = 0; i < width; ++i) {
-      const _VEKZPIXEL32& px = line[static_cast<size_t>(i)];
+      // Dark stretches go sixteen pixels at a time.
+      while (i + 16 <= width && !vekfcross::AnyByteAbove20(pixels + i, byteMask)) i += 16;
+      if (i >= width) break;
+      const _VEKZPIXEL32& px = pixels[i];
       int32_t level;
       if (src->kind == 1) {
         level = px.b;
       } else {
-        const int32_t lum = (3 * px.r + 6 * px.g + px.b + 9) / 10;
-        level = lum * px.a / 255;
+        // The level is at most the luminance: a luminance of 20 or less (its sum below 210)
+        // never counts, without the divisions.
+        const int32_t sum = 3 * px.r + 6 * px.g + px.b + 9;
+        if (sum < 210) continue;
+        level = sum / 10 * px.a / 255;
       }
       if (level <= 20) continue;
       const int32_t cell = row + m_CellX[i];

@@ -64,11 +64,11 @@ _VekFCross2Param CrossDefaults() {
 }
 
 // A dark noisy image with bright points of several colours, some transparent.
-CrossCanvas CrossScene(int32_t w, int32_t h, uint32_t seed, int32_t lights) {
+CrossCanvas CrossScene(int32_t w, int32_t h, uint32_t seed, int32_t lights, int32_t noise = 40) {
   CrossCanvas c;
   c.left = 7, c.top = 3, c.width = w, c.height = h;
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int32_t> dark(0, 40), any(0, 255), px(0, w * h - 1);
+  std::uniform_int_distribution<int32_t> dark(0, noise), any(0, 255), px(0, w * h - 1);
   c.pixels.resize(size_t(w) * size_t(h));
   for (auto& p : c.pixels) p = _VEKZPIXEL32{uint8_t(dark(rng)), uint8_t(dark(rng)), uint8_t(dark(rng)), 255};
   for (int32_t i = 0; i < lights; ++i) {
@@ -128,6 +128,9 @@ TEST(CrossFilter, PutSequencesEqualTheModel) {
   add(CrossScene(40, 30, seed++, 80), 400, 300, 0, [](_VekFCross2Param& p) {
     p.threshold = -40, p.opacity = 300, p.length_scale = 37, p.base_length = 3;
   });
+  // Night scenes (noise up to 20: dark stretches skipped sixteen pixels at a time), wider lines.
+  add(CrossScene(83, 37, seed++, 40, 20), 830, 370, 0, [](_VekFCross2Param& p) { p.shape = 3; });
+  add(CrossScene(83, 37, seed++, 40, 20), 830, 370, 1, [](_VekFCross2Param& p) { p.color_mode = 0; });
   for (int32_t mode : {0, 1, 2, 3})
     add(CrossScene(40, 30, seed++, 50), 400, 300, 1, [mode](_VekFCross2Param& p) { p.color_mode = mode; });
   std::vector<int32_t> words;
