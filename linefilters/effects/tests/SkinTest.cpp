@@ -70,7 +70,7 @@ std::vector<int32_t> SkinRun(SkinImage img, int32_t iw, int32_t ih, const _VekFS
 
 // Skin tones (the colour chart's light and dark skin on the 12-bit scale) with noise, a sharp
 // edge, saturated and grey patches; alpha with 0 and full among the others.
-SkinImage SkinNoise(int32_t bits, int32_t w, int32_t h, uint32_t seed) {
+SkinImage SkinNoise(int32_t bits, int32_t w, int32_t h, uint32_t seed, double bright = 1.0) {
   SkinImage img;
   img.bits = bits, img.width = w, img.height = h;
   std::mt19937 rng(seed);
@@ -82,7 +82,8 @@ SkinImage SkinNoise(int32_t bits, int32_t w, int32_t h, uint32_t seed) {
       const int32_t k = pick(rng);
       if (k == 0) b = any(rng), g = any(rng), r = any(rng);
       if (k == 1) b = g = r = any(rng);
-      for (int32_t c : {b, g, r}) img.samples.push_back(std::clamp(c + noise(rng), 0, 4095));
+      for (int32_t c : {b, g, r})
+        img.samples.push_back(std::clamp(static_cast<int32_t>(c * bright) + noise(rng), 0, 4095));
       if (bits == 64) img.samples.push_back(k == 2 ? 0 : (k == 3 ? 4095 : any(rng)));
     }
   return img;
@@ -106,6 +107,7 @@ TEST(SkinFilter, ImagesOfEverySettingAndVariantEqualTheModel) {
     int32_t bits, iw, ih;
     _VekFSkinParam p;
     VekFSkin::Variant variant;
+    double bright = 1.0;
   };
   std::vector<Case> cases;
   auto add = [&](int32_t bits, int32_t iw, int32_t ih, VekFSkin::Variant v, auto set) {
@@ -135,6 +137,12 @@ TEST(SkinFilter, ImagesOfEverySettingAndVariantEqualTheModel) {
     add(bits, 2000, 2000, wide ? V::k64SuperHighSpeed : V::k48MostHighSpeed, [](_VekFSkinParam& p) {
       p.smoothing = -20, p.radius = 20, p.tone = 200;
     });
+    // The largest dense disc (63 x 63, 3969 points) over bright skin: its weighted sums times
+    // 256 pass 32 bits.
+    add(bits, 6000, 4000, wide ? V::k64SuperHighSpeed : V::k48MostHighSpeed, [](_VekFSkinParam& p) {
+      p.radius = 400, p.max_size = 63, p.sparse_rows = 0;
+    });
+    cases.back().bright = 1.45;
     if (wide) {
       for (int32_t tone : {0, 25})
         add(bits, 1000, 1000, V::k64SuperHighSpeed, [tone](_VekFSkinParam& p) { p.layer_output = 1, p.tone = tone; });
@@ -146,7 +154,7 @@ TEST(SkinFilter, ImagesOfEverySettingAndVariantEqualTheModel) {
   std::vector<SkinImage> images;
   size_t outputs = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
-    images.push_back(SkinNoise(cases[i].bits, 41, 11, uint32_t(2600 + i)));
+    images.push_back(SkinNoise(cases[i].bits, 41, 11, uint32_t(2600 + i), cases[i].bright));
     const std::vector<int32_t> w = SkinWords(images.back(), cases[i].iw, cases[i].ih, cases[i].p);
     words.insert(words.end(), w.begin(), w.end());
     outputs += 3 + images.back().samples.size();
