@@ -17,6 +17,7 @@
 #include "VekFCMY3ParamClass.h"
 #include "VekFHost.h"
 #include "VekFKaigaParamClass.h"
+#include "VekFSkinParamClass.h"
 #include "VekFMetalParamClass.h"
 #include "VekFMonoParamClass.h"
 #include "VekFPGE7ParamClass.h"
@@ -102,7 +103,7 @@ TEST_F(FilterHostRunTest, HostRunEqualsTheRunnerCalledDirectly) {
   objects.push_back(std::move(test));
   for (int32_t id : {VekFCMY3ParamClass::kFilterID, VekFPGE7ParamClass::kFilterID, VekFSharpParamClass::kFilterID,
                      VekFMonoParamClass::kFilterID, VekFSepia2ParamClass::kFilterID, VekFMetalParamClass::kFilterID,
-                     VekFKaigaParamClass::kFilterID}) {
+                     VekFKaigaParamClass::kFilterID, VekFSkinParamClass::kFilterID}) {
     objects.emplace_back(VekFHost::FPCreator(id, nullptr));
   }
   const VekZRect rects[] = {VekZRect(0, 0, kW, kH), VekZRect(9, 5, 50, 33)};

@@ -10,6 +10,7 @@
 #include "VekFSepia.h"
 #include "VekFPGE7.h"
 #include "VekFSharp.h"
+#include "VekFSkin.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr VekFEffectFilterMaker kVekFEffectFilterMakers[] = {
     {1500, &VekFMakeEffectFilterOf<VekFMetal>},
     {2500, &VekFMakeEffectFilterOf<VekFSharp>},
     {1300, &VekFMakeEffectFilterOf<VekFKaiga>},
+    {2600, &VekFMakeEffectFilterOf<VekFSkin>},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "VekFSepia2ParamClass.h"
 #include "VekFPGE7ParamClass.h"
 #include "VekFSharpParamClass.h"
+#include "VekFSkinParamClass.h"
 #include "VekZFileFormat.h"
 #include "VekZFileFormatRecordStream.h"
 #include "VekZStatus.h"
@@ -40,6 +41,7 @@ constexpr VekFHostCreatorRow kVekFHostCreators[] = {
     {VekFMetalParamClass::kFilterID, &VekFHostCreate<VekFMetalParamClass>},
     {VekFSharpParamClass::kFilterID, &VekFHostCreate<VekFSharpParamClass>},
     {VekFKaigaParamClass::kFilterID, &VekFHostCreate<VekFKaigaParamClass>},
+    {VekFSkinParamClass::kFilterID, &VekFHostCreate<VekFSkinParamClass>},
 };
 
 }  // namespace

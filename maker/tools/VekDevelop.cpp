@@ -3,7 +3,7 @@
 // and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF.
 //
 //   vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] [--gain-map]
-//               [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] in out
+//               [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]... in out
 //
 // --jpeg-tiff-as-raw develops JPEG and TIFF files as raw data (the library's develop inputs of
 // JPEG and TIFF files: the camera's tone curve taken off, the colours in the working RGB).
@@ -13,7 +13,9 @@
 // run (the library's global flag). --bv2-knowledge hands a BV2 knowledge file to the library's
 // start-up, which develop method 300 needs. --gain-map switches the gain-map plug-in on (the library's
 // global flag; the reference plug-in "VekEKORVU.framework" in the program's library folder), so
-// that --param dodge=STRENGTH lifts the shadows by its map. --trace writes the develop chain, one stage a line from the input on, to
+// that --param dodge=STRENGTH lifts the shadows by its map. --3d-lut registers a 3D colour mapping's
+// lattice store (as vek-3dlut makes them) in the library's registry; --param 3d-id=ID maps the
+// colours through the one whose lattice has that identifier. --trace writes the develop chain, one stage a line from the input on, to
 // stdout. A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -33,6 +35,7 @@
 #include "VekBRawReadParam.h"
 #include "VekDevelopParams.h"
 #include "VekE.h"
+#include "VekE3DCMManager.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerTccb.h"
 #include "VekZGlobalFlags.h"
@@ -90,7 +93,7 @@ const char* const kDevelopKinds[] = {
 
 int DevelopUsage() {
   std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] "
-             "[--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] in out\n"
+             "[--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]... in out\n"
              "in, a raw file of one of these kinds:\n",
              stderr);
   for (const char* kind : kDevelopKinds) std::fprintf(stderr, "  %s\n", kind);
@@ -197,7 +200,9 @@ struct DevelopLibrary {
   }
   bool started = initVEKLib() == 1;
   ~DevelopLibrary() {
-    if (started) finalizeVEKLib();
+    if (!started) return;
+    VekE::Set3DCMMan(VekZObjContainer<VekE3DCMManager>());
+    finalizeVEKLib();
   }
 };
 
@@ -211,6 +216,7 @@ int main(int argc, char** argv) {
   bool trace = false;
   bool jpegTiffAsRaw = false;
   std::string knowledge;
+  std::vector<std::string> luts;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quality" && i + 1 < argc) {
@@ -236,6 +242,8 @@ int main(int argc, char** argv) {
       knowledge = argv[++i];
     } else if (arg == "--jpeg-tiff-as-raw") {
       jpegTiffAsRaw = true;
+    } else if (arg == "--3d-lut" && i + 1 < argc) {
+      luts.push_back(argv[++i]);
     } else if (arg == "--remove-isolated") {
       VekZGlobalFlags::m_bRemoveIsolate = 1;
     } else if (arg == "--gain-map") {
@@ -290,6 +298,19 @@ int main(int argc, char** argv) {
     return DevelopFail("cannot develop " + in +
                        ": the gain-map plug-in VekEKORVU.framework is missing from the program's library folder or "
                        "did not start");
+
+  if (!luts.empty()) {
+    VekZObjContainer<VekE3DCMManager> registry(new VekE3DCMManager());
+    for (const std::string& lut : luts) {
+      VekYPathSpecA store;
+      if (access(lut.c_str(), R_OK) != 0) return DevelopFail("cannot read " + lut + ": " + DevelopErrnoCause(errno));
+      const int16_t status = store.Set(lut.c_str()) == 0 ? registry.PeekContents()->Append3DMapping(store) : -1;
+      if (status != 0)
+        return DevelopFail("cannot use " + lut + ": not a 3D colour mapping's lattice store, or the registry is full (" +
+                           std::to_string(status) + ")");
+    }
+    VekE::Set3DCMMan(registry);
+  }
 
   VekYPathSpecA path;
   if (access(in.c_str(), R_OK) != 0) return DevelopFail("cannot read " + in + ": " + DevelopErrnoCause(errno));

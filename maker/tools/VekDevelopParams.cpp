@@ -135,6 +135,12 @@ std::string ParamsApplyReduce(P* param, const std::string& value) {
   return param->SetHalfResolutionFact(ParamsIntegerOf(value)) == 0 ? "" : "the record refused it";
 }
 
+// The record has no setter for the mapping's identifier: the develop graph reads it directly.
+std::string ParamsApply3DId(P* param, const std::string& value) {
+  param->m_ID3D = ParamsIntegerOf(value);
+  return "";
+}
+
 std::string ParamsApplyZoom(P* param, const std::string& value) {
   double factor = 0;
   ParamsNumber(value, &factor);
@@ -396,6 +402,8 @@ const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
        "neighbours' range)",
        &ParamsCheckHotPixel, &ParamsApplyHotPixel},
       {"reduce", "the reduction factor, 1 (none) or more", &ParamsCheckInteger<1, kInt32High>, &ParamsApplyReduce},
+      {"3d-id", "the 3D colour mapping by its lattice's identifier, 0 (none) or one of --3d-lut's stores",
+       &ParamsCheckInteger<0, kInt32High>, &ParamsApply3DId},
       {"zoom", "the zoom factor, 0.0001 to 40", &ParamsCheckNumber, &ParamsApplyZoom},
       {"distortion", "the lens distortion: 0 off, or 3,STRENGTH,POW3,POW5 (polynomial; POW3 0.5 and POW5 0: none)",
        &ParamsCheckDistortion, &ParamsApplyDistortion},

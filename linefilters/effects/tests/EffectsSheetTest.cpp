@@ -1,20 +1,24 @@
 // Contact sheets for a person to look at: sharpen, blur, CMY (a setting and the automatic
-// correction) and PGE7 on the two real camera DNGs, developed by dcraw (-w) at about 1200
+// correction), PGE7, painting and skin smoothing, and the cross filter on a dark plasma image on the two real camera DNGs, developed by dcraw (-w) at about 1200
 // pixels wide, written as PNG files in the build folder.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TestCommands.h"
 #include "TestImages.h"
 #include "TestSkip.h"
 #include "VekFCMY3.h"
+#include "VekFCross2.h"
 #include "VekFKaiga.h"
 #include "VekFPGE7.h"
 #include "VekFSharp.h"
+#include "VekFSkin.h"
 
 namespace {
 
@@ -207,6 +211,111 @@ TEST(EffectsSheetFullSize, PaintingOnTheRealDngs) {
     // original, defaults / 7 thin, 41 horizontal
     ASSERT_TRUE(SheetWriteTiles(tiles, "painting_contact_sheet_" + std::to_string(index++) + ".png")) << file;
   }
+}
+
+// The colour chart's skin patches and the faces of the scenes: the defaults, full smoothing with
+// a warmer, deeper skin tone, and a wide disc of every row with a paler tone.
+TEST(EffectsSheetFullSize, SkinSmoothingOnTheRealDngs) {
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  const char* files[] = {"raw/dng-canon-eos-kiss-x4-magiclantern-real.dng", "raw/dng-blackmagic-pocket-4k-ljpeg-real.dng"};
+  int index = 0;
+  for (const char* file : files) {
+    const std::string path = tavrintest::TestDataPath(file);
+    TAVRIN_REQUIRE_FILE(path);
+    SheetImage original;
+    ASSERT_TRUE(SheetDevelop(path, &original)) << file;
+    std::vector<SheetImage> tiles{original};
+    struct Setting {
+      int32_t radius, tone, hue_shift, smoothing;
+      uint8_t sparse;
+    } settings[] = {{96, 0, 0, 25, 1}, {96, 30, 250, 50, 1}, {200, -25, 0, 35, 0}};
+    for (const Setting& s : settings) {
+      _VekFSkinParam p;
+      VekFSkin f;
+      f.MakeDefaultParam(&p);
+      p.radius = s.radius, p.tone = s.tone, p.hue_shift = s.hue_shift, p.smoothing = s.smoothing;
+      p.sparse_rows = s.sparse;
+      SheetImage out;
+      ASSERT_TRUE(SheetRun(f, original, &p, &out));
+      tiles.push_back(out);
+    }
+    // original, defaults / smoothing 50 warmer and deeper, wide disc paler
+    ASSERT_TRUE(SheetWriteTiles(tiles, "skin_contact_sheet_" + std::to_string(index++) + ".png")) << file;
+  }
+}
+
+// A 32-bit canvas merging streak pixels as the tiled runner does with an opaque image: the
+// colour moves towards the streak by its strength, pixels outside are dropped.
+struct SheetCrossCanvas {
+  int32_t width = 0, height = 0;
+  std::vector<_VEKZPIXEL32> pixels;
+  static int16_t Get(void* context, int32_t x, int32_t y, _VEKZPIXEL32* buffer, int32_t count) {
+    auto* c = static_cast<SheetCrossCanvas*>(context);
+    std::memcpy(buffer, c->pixels.data() + static_cast<size_t>(y) * c->width + x, sizeof(_VEKZPIXEL32) * count);
+    return 0;
+  }
+  static int16_t Put(void* context, int32_t x, int32_t y, _VEKZPIXEL32* s, int32_t) {
+    auto* c = static_cast<SheetCrossCanvas*>(context);
+    if (x < 0 || y < 0 || x >= c->width || y >= c->height) return 0;
+    _VEKZPIXEL32& p = c->pixels[static_cast<size_t>(y) * c->width + x];
+    const int32_t d = std::max<int32_t>(p.a, s->a);
+    if (d == 0 || p.a == 0) return 0;
+    p.b = static_cast<uint8_t>(std::min(255, (p.b * p.a + s->b * s->a) / d));
+    p.g = static_cast<uint8_t>(std::min(255, (p.g * p.a + s->g * s->a) / d));
+    p.r = static_cast<uint8_t>(std::min(255, (p.r * p.a + s->r * s->a) / d));
+    return 0;
+  }
+  SheetImage Tile() const {
+    SheetImage t;
+    t.width = width, t.height = height;
+    for (const _VEKZPIXEL32& p : pixels) t.samples.insert(t.samples.end(), {uint16_t(p.b * 16), uint16_t(p.g * 16), uint16_t(p.r * 16)});
+    return t;
+  }
+};
+
+// A dark plasma picture with bright points: the six-ray rainbow of the defaults, the cross and
+// diagonal cross in the lights' own colours, and a fixed magenta cross of two lights a cell.
+TEST(EffectsSheetFullSize, CrossOnADarkPlasmaImage) {
+  TAVRIN_REQUIRE_TOOLS("convert");
+  tavrintest::Pnm16 plasma;
+  ASSERT_TRUE(tavrintest::ReadPnm16FromCommand("convert -size 640x400 -seed 141 plasma:black-grey25 -depth 16 ppm:-",
+                                               &plasma));
+  ASSERT_EQ(3, plasma.channels);
+  SheetCrossCanvas scene;
+  scene.width = plasma.width, scene.height = plasma.height;
+  for (size_t i = 0; i < plasma.samples.size(); i += 3)
+    scene.pixels.push_back(_VEKZPIXEL32{uint8_t(plasma.samples[i + 2] >> 9), uint8_t(plasma.samples[i + 1] >> 9),
+                                        uint8_t(plasma.samples[i] >> 9), 255});
+  std::mt19937 rng(141);
+  std::uniform_int_distribution<int32_t> px(2, scene.width - 3), py(2, scene.height - 3), tint(150, 255);
+  for (int i = 0; i < 60; ++i) {
+    const int32_t x = px(rng), y = py(rng), size = i % 4 == 0 ? 1 : 0;
+    const _VEKZPIXEL32 light{uint8_t(tint(rng)), uint8_t(tint(rng)), uint8_t(tint(rng)), 255};
+    for (int32_t dy = -size; dy <= size; ++dy)
+      for (int32_t dx = -size; dx <= size; ++dx) scene.pixels[static_cast<size_t>(y + dy) * scene.width + x + dx] = light;
+  }
+  std::vector<SheetImage> tiles{scene.Tile()};
+  struct Setting {
+    int32_t shape, mode, maxLights;
+  } settings[] = {{2, 3, 5}, {3, 0, 5}, {0, 1, 2}};
+  for (const Setting& s : settings) {
+    SheetCrossCanvas canvas = scene;
+    _VekFCross2Param p;
+    VekFCross2 f;
+    ASSERT_EQ(0, f.Init());
+    f.MakeDefaultParam(&p);
+    p.shape = s.shape, p.color_mode = s.mode, p.max_lights = s.maxLights;
+    _VekFImageInfo info;
+    VekFBase::VekFImageInfoInit(&info);
+    info.width = info.image_width = canvas.width;
+    info.height = info.image_height = canvas.height;
+    info.bits = 32;
+    ASSERT_EQ(0, f.ExecFilter(&info, nullptr, &SheetCrossCanvas::Get, &SheetCrossCanvas::Put, &canvas, &p, nullptr,
+                              nullptr));
+    tiles.push_back(canvas.Tile());
+  }
+  // original, six-ray rainbow / both crosses in the lights' colours, magenta cross
+  ASSERT_TRUE(SheetWriteTiles(tiles, "cross_contact_sheet.png"));
 }
 
 }  // namespace

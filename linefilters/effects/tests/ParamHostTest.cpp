@@ -19,6 +19,7 @@
 #include "VekFMetalParamClass.h"
 #include "VekFMonoParamClass.h"
 #include "VekFSepia2ParamClass.h"
+#include "VekFSkinParamClass.h"
 #include "VekFPGE7ParamClass.h"
 #include "VekFSharpParamClass.h"
 #include "VekZFileFormat.h"
@@ -240,6 +241,7 @@ TEST(FilterHost, CreatorKnowsItsIds) {
               {VekFSepia2ParamClass::kFilterID, 268},
               {VekFMetalParamClass::kFilterID, 260},
               {VekFKaigaParamClass::kFilterID, 272},
+              {VekFSkinParamClass::kFilterID, 260},
               {0, 0},
               {2400, 0},
               {-1, 0}};
@@ -260,7 +262,8 @@ TEST(FilterHost, CreatorKnowsItsIds) {
 TEST(FilterHost, StoredFormRoundTripsAsGoldenBytes) {
   const int32_t ids[] = {VekFCMY3ParamClass::kFilterID, VekFPGE7ParamClass::kFilterID, VekFSharpParamClass::kFilterID,
                          VekFMonoParamClass::kFilterID, VekFSepia2ParamClass::kFilterID,
-                         VekFMetalParamClass::kFilterID, VekFKaigaParamClass::kFilterID};
+                         VekFMetalParamClass::kFilterID, VekFKaigaParamClass::kFilterID,
+                         VekFSkinParamClass::kFilterID};
   uint8_t valid = 1;
   for (int32_t id : ids) {
     std::unique_ptr<VekFBaseParamClass> p(VekFHost::FPCreator(id, nullptr));
