@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,33 @@ class LayersTest : public ::testing::Test {
         if (t->SetPixel(x, y, &v)) return nullptr;
       }
     return t;
+  }
+
+  VekZTccb* New4(const void* pattern = nullptr, int32_t length = 0) {
+    return m_pSection->CreateTccb(4, pattern, length, -1, 1, nullptr);
+  }
+  // Writes one 4-byte pixel through a pixel block.
+  static int16_t Put(VekZTccb* t, int32_t x, int32_t y, uint32_t value) {
+    VekZTccbPixelBlock pb;
+    const int32_t W = t->m_BlockWidth, H = t->m_BlockHeight;
+    const int32_t bx = VekZTccbFloorDiv(x, W), by = VekZTccbFloorDiv(y, H);
+    int16_t st = t->LockPixelBlockForModify(&pb, bx, by, 0);
+    if (st) return st;
+    const size_t off = (static_cast<size_t>(y - by * H) * W + (x - bx * W)) * 4;
+    std::memcpy(pb.m_pPixel + off, &value, 4);
+    t->UpdateValidRect(x, y);
+    return t->UnlockPixelBlock(&pb, 1);
+  }
+  // One 4-byte pixel, or 0xDEADBEEF when its block cannot be read.
+  static uint32_t Get(VekZTccb* t, int32_t x, int32_t y) {
+    VekZTccbPixelBlock pb;
+    const int32_t W = t->m_BlockWidth, H = t->m_BlockHeight;
+    const int32_t bx = VekZTccbFloorDiv(x, W), by = VekZTccbFloorDiv(y, H);
+    if (t->LockPixelBlockForReference(&pb, bx, by)) return 0xDEADBEEF;
+    uint32_t value;
+    std::memcpy(&value, pb.m_pPixel + (static_cast<size_t>(y - by * H) * W + (x - bx * W)) * 4, 4);
+    t->UnlockPixelBlock(&pb, 0);
+    return value;
   }
 
   std::string m_Root;

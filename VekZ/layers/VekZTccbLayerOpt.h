@@ -3,17 +3,17 @@
 // top-left part of another are stored once) and gives each object a page-sharing window
 // onto its place (VekZTccbTools::OptimizeLayerList, OptimizeLayer).
 //
-// The layer classes below are their least form, enough for the optimisation and its tests,
-// until the layers' own folder takes them over behind the same interface: a layer object
-// with a placement mapping and a name, the bitmap object keeping its image in a tiled-buffer
-// element, a layer (a stack of objects it owns) and a layer list (layers it does not own).
-// None of them locks: the caller keeps them unchanged while they are optimised.
+// The bitmap object, the layer and the layer list below are their least form, enough for the
+// optimisation and its tests, until their own files take them over behind the same
+// interface: the bitmap object keeping its image in a tiled-buffer element, a layer (a stack
+// of objects it owns) and a layer list (layers it does not own). None of them locks: the
+// caller keeps them unchanged while they are optimised.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
+#include "VekZBSBase.h"
 #include "VekZMapping2.h"
 #include "VekZTypes.h"
 
@@ -21,30 +21,6 @@ class VekZRectList;
 class VekZTccb;
 class VekZTccbElement;
 class VekZTccbSaveTbl;
-
-class VekZBSBase {
- public:
-  VekZBSBase() = default;
-  VekZBSBase(const VekZBSBase&) = default;
-  VekZBSBase& operator=(const VekZBSBase&) = delete;
-  virtual ~VekZBSBase() = default;
-
-  // With no base mapping, a copy of the object's own mapping; else that mapping followed
-  // by the base.
-  virtual VekZMapping2 GetMapping(const VekZMapping2* base) const { return base ? m_Mapping * *base : m_Mapping; }
-  // The placement mapping: map, or map followed by second. 0.
-  int16_t SetMapping(const VekZMapping2& map, const VekZMapping2* second) {
-    m_Mapping = second ? map * *second : map;
-    return 0;
-  }
-  // A copy of the text (null or empty: no name).
-  void SetName(const char* name) { m_Name = name ? name : ""; }
-  const std::string& GetName() const { return m_Name; }
-
- private:
-  VekZMapping2 m_Mapping;
-  std::string m_Name;
-};
 
 class VekZBSBitmap : public VekZBSBase {
  public:
@@ -55,7 +31,8 @@ class VekZBSBitmap : public VekZBSBase {
   ~VekZBSBitmap() override;
 
   static VekZBSBitmap* Cast(VekZBSBase* object) { return dynamic_cast<VekZBSBitmap*>(object); }
-  VekZBSBitmap* Dup() const;
+  VekZBSBitmap* Dup() const override;
+  _BSTYPE GetBSType() const override { return kBSTypeBitmap; }
   // The buffer of the access kind (-1: the current kind, the only one here), or null.
   virtual VekZTccb* GetTccbForReference(int32_t kind) const;
   // The buffer becomes a new element wrapping tccb; the previous element is let go. 0, or

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <vector>
 
-#include "TccbFixture.h"
+#include "LayersFixture.h"
 #include "VekZTccbElement.h"
 #include "VekZTccbLayerOpt.h"
 #include "VekZTccbTools.h"
 
 namespace {
 
-class LayerOptTest : public TccbTest {
+class LayerOptTest : public LayersTest {
  protected:
   // A 4-byte buffer whose pixels over rect depend on the seed (the same seed, the same
   // pixels relative to the rectangle's corner).
