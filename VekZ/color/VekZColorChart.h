@@ -119,4 +119,11 @@ class VekZColorChart {
   int32_t m_CurrentLine = 0;
   int32_t m_ScanLeft = 0, m_ScanTop = 0, m_ScanRight = 0, m_ScanBottom = 0;
   _VEKZVECTOR2 m_ScanArea[4] = {};  // image positions of the corners TL, TR, BR, BL
+
+ private:
+  // The scan's per-channel tables for 32-bit pixels (converted value, plus 0x100 where it
+  // reaches the clip level), made by the first line that meets a patch after BeginLineScan.
+  // 0 not made, 1 made, 2 made and every value maps to itself.
+  uint8_t m_ScanLutState = 0;
+  uint16_t m_ScanLut[3][256] = {};
 };

@@ -13,6 +13,7 @@
 #include "TestFolders.h"
 #include "TestSkip.h"
 #include "VekZColorChart.h"
+#include "VekZColorProfileConvert.h"
 #include "VekZStorageMemory.h"
 #include "VekZTypes.h"
 
@@ -302,6 +303,53 @@ TEST(ChartLineScan, FarAndLargeAreasStayWithin32Bits) {
     for (int y = 0; y < 100; ++y) ASSERT_EQ(chart.ScanLine(line.data()), 0);
     EXPECT_EQ(chart.EndLineScan(), 0);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(chart.m_Scans[i].m_Count, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With front stages that change values (a gamma, with and without the front matrix), the sums
+// are those of the profile's own front conversion of each pixel.
+TEST(ChartLineScan, FrontStagesAsTheProfileConverts) {
+  const _VEKZMATRIX3 mix = {{{0.9, 0.1, 0.0}, {0.05, 0.9, 0.05}, {0.0, 0.2, 0.8}}};
+  for (int withMatrix = 0; withMatrix < 2; ++withMatrix) {
+    SCOPED_TRACE(withMatrix);
+    VekZColorChart chart = MakeScanChart(100, 100, 2, 2, 20, 20, 80, 80, 10, 10);
+    VekZColorProfile profile;
+    profile.SetGamma(2.2);
+    if (withMatrix) profile.SetFrontMatrix(&mix);
+    std::vector<_VEKZPIXEL32> img(static_cast<size_t>(100) * 100);
+    for (size_t i = 0; i < img.size(); ++i)
+      img[i] = {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13 % 250), static_cast<uint8_t>(i % 256), 0};
+    ASSERT_EQ(FeedLines(chart, VekZRect(0, 0, 100, 100), Area(chart), 32, &profile,
+                        reinterpret_cast<const unsigned char*>(img.data()), 400),
+              0);
+    ASSERT_EQ(chart.m_Profile.m_FrontMatrixEnable, withMatrix);
+    for (int p = 0; p < 4; ++p) {
+      const VekZColorPatchScan& rec = chart.m_Scans[p];
+      double sum[3] = {0, 0, 0};
+      int32_t count = 0, clipped = 0;
+      for (int32_t y = rec.m_Patch.m_Top; y < rec.m_Patch.m_Bottom; ++y)
+        for (int32_t x = rec.m_Patch.m_Left; x < rec.m_Patch.m_Right; ++x) {
+          _VEKZPIXEL32 px = img[static_cast<size_t>(y) * 100 + x];
+          ASSERT_EQ(chart.m_Profile.ConvertFrontInternal(&px, 1, px.b, chart.m_Profile.m_FrontMatrixEnable,
+                                                         chart.m_Profile.m_NonLinearEnable),
+                    0);
+          if (px.b >= 255 || px.g >= 255 || px.r >= 255) {
+            ++clipped;
+            continue;
+          }
+          sum[0] += px.b;
+          sum[1] += px.g;
+          sum[2] += px.r;
+          ++count;
+        }
+      EXPECT_EQ(rec.m_Clipped, clipped) << p;
+      EXPECT_EQ(rec.m_Count, count >= 90 ? count : 0) << p;
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(rec.m_Sum[c], sum[c]) << p << " " << c;
+    }
   }
 }
 
