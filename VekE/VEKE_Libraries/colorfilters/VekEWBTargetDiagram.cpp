@@ -25,6 +25,9 @@ const double VekEWBTargetCalc::s_Len2GainTbl[1024] = {
 
 namespace {
 
+// Profiler labels are CP932 bytes: "... sRGB 色度図 (CIE 1976 UCS) 生成時間" (time to draw the
+// chromaticity diagram) and "... カラーマッチング変換時間" (colour-matching conversion time).
+
 // Ends a profiler's pass when the scope ends.
 struct StWBProfilerPass {
   explicit StWBProfilerPass(VekYPerformanceProfiler& p) : profiler(p) { profiler.Enter(); }
@@ -50,7 +53,7 @@ void WBsRGBuv(_VEKZVECTOR2 prims[3], _VEKZVECTOR2* white) {
 }  // namespace
 
 int16_t VekEWBTargetCalc::DrawDiagram(int32_t width) {
-  static VekYPerformanceProfiler drawing("VekEWBTargetCalc::MakeUpDisplayTccb() : sRGB 色度図 (CIE 1976 UCS) 生成時間");
+  static VekYPerformanceProfiler drawing("VekEWBTargetCalc::MakeUpDisplayTccb() : sRGB \x90" "F\x93x\x90} (CIE 1976 UCS) \x90\xb6\x90\xac\x8e\x9e\x8a\xd4");
   StWBProfilerPass pass(drawing);
 
   _VEKZVECTOR2 prim[3], white;
@@ -114,7 +117,7 @@ int16_t VekEWBTargetCalc::DrawDiagram(int32_t width) {
 
 int16_t VekEWBTargetCalc::TransformDiagram(VekZObjContainer<VekZTccb>* result,
                                            const VekZObjContainer<VekZcmsTransform>& transform) {
-  static VekYPerformanceProfiler matching("VekEWBTargetCalc::MakeUpDisplayTccb() : カラーマッチング変換時間");
+  static VekYPerformanceProfiler matching("VekEWBTargetCalc::MakeUpDisplayTccb() : \x83J\x83\x89\x81[\x83}\x83" "b\x83`\x83\x93\x83O\x95\xcf\x8a\xb7\x8e\x9e\x8a\xd4");
   StWBProfilerPass pass(matching);
 
   // Destroyed in reverse order on every path: the output, the filter, then the source.
