@@ -116,8 +116,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
                                       "SR2Bayer",
                                       "BayerFilter",
                                       "CNRPre2", "CNRH2",
-                                      "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",
-                                      "JPEG"};
+                                      "CNRV2", "S452S", "S452SSecond", "S452SBackEnd", "CopyPen"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
   // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its
