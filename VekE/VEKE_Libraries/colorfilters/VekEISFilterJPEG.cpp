@@ -30,6 +30,25 @@ struct StJpegDuplicate {
   }
 };
 
+// Hands each converted MCU to the tiled writer as a unit straight into the block memory (the
+// block stays locked while the following units land in it), at the rectangle's position.
+class JpegSimCoefWriter : public VekBHJCoefWriter {
+ public:
+  JpegSimCoefWriter(VEKBHJPEGINFO* info, VekBHJTccbWriter* writer, int32_t left, int32_t top)
+      : VekBHJCoefWriter(info, writer), m_left(left), m_top(top) {}
+  void StoreMCU(const MCUINFO* mcu, int32_t m, int16_t** blocks) override {
+    int32_t planes[4][kPlaneSamples];
+    int32_t* p[4] = {planes[0], planes[1], planes[2], planes[3]};
+    ConvertMCU(mcu, blocks, p);
+    const int32_t G = mcu->mcusPerRow > 0 ? mcu->mcusPerRow : 1;
+    const int32_t W = mcu->mcuWidth * 8, H = mcu->mcuHeight * 8;
+    m_pWriter->PutImageUnit(m_left + (m % G) * W, m_top + (m / G) * H, W, H, p);
+  }
+
+ private:
+  int32_t m_left, m_top;
+};
+
 }  // namespace
 
 int16_t VekEISFilterJPEG::TouchReadInRect(_VEKZRECT* rect) const {
@@ -131,9 +150,12 @@ int16_t VekEISFilterJPEG::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT& re
 
     VekBHJCoefReader coef(&info, reader, m_YCbCrPositioning == 2 ? 2 : 1);
     coef.SetMCUInfo(&mcu);
-    const _VEKZPOINT at{rect.left, rect.top};
-    VekBHJTccbWriter writer(&info, tccb, nullptr, &at);
-    VekBHJCoefWriter store(&info, &writer);
+    // The writer works in buffer coordinates: its picture ends at the rectangle's far edges.
+    VEKBHJIMAGEINFO placed = info;
+    placed.outputWidth = rect.right;
+    placed.outputHeight = rect.bottom;
+    VekBHJTccbWriter writer(&placed, tccb);
+    JpegSimCoefWriter store(&info, &writer, rect.left, rect.top);
     store.SetQuantizeTable(0, info.quantTables[0]);
     store.SetQuantizeTable(1, info.quantTables[1]);
     store.SetQuantizeTable(2, info.quantTables[1]);

@@ -198,3 +198,29 @@ TEST_F(JpegSimulationStage, AgreesWithLibjpeg) {
 }
 
 }  // namespace
+
+namespace {
+
+// The grid follows the origin: a picture moved by (3, 5) with the origin moved alike gives the
+// same pixels; the origin moved alone gives others.
+TEST_F(JpegSimulationStage, TheGridFollowsTheOrigin) {
+  const int32_t w = 64, h = 48;
+  MemorySourceForTests a(VekZRect(0, 0, w, h), TD::PF_32);
+  FillJpegPicture(&a);
+  MemorySourceForTests b(VekZRect(3, 5, 3 + w, 5 + h), TD::PF_32);
+  b.m_Pixels = a.m_Pixels;
+  auto read = [&](MemorySourceForTests* src, _VEKZPOINT origin) {
+    VekEISFilterJPEG stage;
+    EXPECT_EQ(stage.SetSrc(src), 0);
+    stage.SetJPEGParam(28, 60, 2);
+    stage.SetJPEGOrg(origin);
+    std::vector<unsigned char> out;
+    EXPECT_EQ(ReadLines(&stage, nullptr, w, h, &out), 0);
+    return out;
+  };
+  const std::vector<unsigned char> plain = read(&a, {0, 0});
+  EXPECT_EQ(read(&b, {3, 5}), plain);
+  EXPECT_NE(read(&a, {1, 0}), plain);
+}
+
+}  // namespace
