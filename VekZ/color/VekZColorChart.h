@@ -19,12 +19,14 @@
 #include "VekZBuffer.h"
 #include "VekZColorProfile.h"
 #include "VekZMatrix3.h"
+#include "VekZRect.h"
 #include "VekZString.h"
 #include "VekZVector2.h"
 #include "VekZVector3.h"
 
 class VekZIniFileIOSection;
 class VekZStorage;
+class VekZTccb;
 
 // One chart patch.
 struct VekZColorPatch {
@@ -79,6 +81,31 @@ class VekZColorChart {
   // Replaces every scan record by copies; -1 for a count below 1 or no memory.
   int16_t SetColorPatchsScan(const VekZColorPatchScan* scans, int32_t count);
 
+  // Scanning the chart in an image. The scan area holds the image positions of the chart
+  // rectangle's corners top-left, top-right, bottom-right, bottom-left.
+  //
+  // BeginLineScan: prepares a scan of the image rectangle rect with pixels of bitsPerPixel
+  // (32: four 8-bit components, 64: four 16-bit ones; the fourth is ignored). The chart's
+  // profile becomes a copy of profile without its linear and non-linear stages (null: the
+  // default profile). Every patch is mapped into the image (one scan record each, sizes at
+  // least 3, every coordinate computed in 64 bits and held within 32). -1 for other pixel
+  // sizes, a chart without patches or no memory; the mapping's status for a degenerate area.
+  int16_t BeginLineScan(const VekZRect& rect, const VekZVector2* scanArea, int32_t bitsPerPixel,
+                        const VekZColorProfile* profile);
+  // Sums the next image row (its pixels from the rectangle's left column): each pixel inside
+  // a patch is converted by the profile's front stages and summed, or counted as clipped
+  // when a component reaches the profile's point x max. -1 without scan records, for a
+  // null line or when the profile's tables cannot be built (the line is then not consumed).
+  int16_t ScanLine(const void* line);
+  // Gives no measurement (count 0) to every patch of which fewer than 90 % of its pixels
+  // were accepted. 0.
+  int16_t EndLineScan();
+  // The three steps over the buffer's valid rectangle, with 8 times its bytes per pixel as
+  // the pixel size. -1 for a null buffer or when its lines cannot be read; otherwise the
+  // status of BeginLineScan or of the first failing line. Lives with the tiled buffers
+  // (tavrin_vekz_tiled): the colour core does not know them.
+  int16_t ScanFromTccb(VekZTccb* tccb, const VekZVector2* scanArea, const VekZColorProfile* profile);
+
   VekZString m_Name;
   int32_t m_ChartLeft = 0, m_ChartTop = 0, m_ChartRight = 0, m_ChartBottom = 0;
   VekZBuffer<VekZColorPatch> m_Patches;
@@ -92,4 +119,11 @@ class VekZColorChart {
   int32_t m_CurrentLine = 0;
   int32_t m_ScanLeft = 0, m_ScanTop = 0, m_ScanRight = 0, m_ScanBottom = 0;
   _VEKZVECTOR2 m_ScanArea[4] = {};  // image positions of the corners TL, TR, BR, BL
+
+ private:
+  // The scan's per-channel tables for 32-bit pixels (converted value, plus 0x100 where it
+  // reaches the clip level), made by the first line that meets a patch after BeginLineScan.
+  // 0 not made, 1 made, 2 made and every value maps to itself.
+  uint8_t m_ScanLutState = 0;
+  uint16_t m_ScanLut[3][256] = {};
 };

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "PosixStandIn.h"
+#include "TestCommands.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
 
@@ -91,6 +92,7 @@ TEST_F(VekDevelopTool, WritesFilesTheToolsDecode) {
       {"--tiff", "in.VRW", "c.tif", "tiffinfo -D"},
       {"--tiff16", "in.DNG", "d.tif", "tiffinfo -D"},
       {"", "garbled.DNG", "e.jpg", "djpeg -pnm"},
+      {"--raw-tiff", "in.VRW", "f.tif", "tiffinfo -D"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -107,6 +109,12 @@ TEST_F(VekDevelopTool, WritesFilesTheToolsDecode) {
   }
   // Every file was written; a missing judge ends the case as skipped (failed under CI).
   TAVRIN_REQUIRE_TOOLS("djpeg", "tiffinfo");
+  // The raw samples: 16 bits, three samples a pixel.
+  bool ran = false;
+  const std::string info = tavrintest::CommandOutput("tiffinfo '" + m_Root + "/f.tif' 2>/dev/null", &ran);
+  EXPECT_TRUE(ran);
+  EXPECT_NE(std::string::npos, info.find("Bits/Sample: 16")) << info;
+  EXPECT_NE(std::string::npos, info.find("Samples/Pixel: 3")) << info;
 }
 
 // Raw files of other makers the tool takes: generated X3F (three samples a pixel) and Phase

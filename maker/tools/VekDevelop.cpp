@@ -2,7 +2,7 @@
 // the maker's default settings, a DNG of any other camera with the develop record's defaults)
 // and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF.
 //
-//   vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] [--gain-map]
+//   vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... [--remove-isolated] [--gain-map]
 //               [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]... in out
 //
 // --jpeg-tiff-as-raw develops JPEG and TIFF files as raw data (the library's develop inputs of
@@ -92,8 +92,10 @@ const char* const kDevelopKinds[] = {
 };
 
 int DevelopUsage() {
-  std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16] [--param NAME=VALUE]... [--remove-isolated] "
-             "[--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]... in out\n"
+  std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... "
+             "[--remove-isolated] [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] "
+             "[--3d-lut STORE]... in out\n"
+             "--raw-tiff: the undeveloped raw samples as a 16-bit RGB TIFF, each in the channel of its filter colour\n"
              "in, a raw file of one of these kinds:\n",
              stderr);
   for (const char* kind : kDevelopKinds) std::fprintf(stderr, "  %s\n", kind);
@@ -206,6 +208,40 @@ struct DevelopLibrary {
   }
 };
 
+// --raw-tiff: the facade writes the raw input's samples through the Bayer view stage (write
+// format 256) as a 16-bit RGB TIFF.
+int DevelopRawTiff(VekYPathSpecA* path, const std::string& out, DevelopOverrides* overrides, VekZProgress* progress,
+                   const std::string& in) {
+  if (!VekE::IsRawFile(VekE::CheckFileKind(*path, 1)))
+    return DevelopFail(in + " is not a raw file the library opens");
+  VekBRawReadParam param;
+  VekEVelmorHoldToLinkedStages(&param);
+  if (DevelopApplyOverrides(&param, overrides) != 0) return DevelopParamRefused(overrides->refusal);
+  const size_t slash = out.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
+  const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+  if (name.empty()) return DevelopFail("cannot write to " + out + ": it names no file");
+  char* absolute = realpath(folder.c_str(), nullptr);
+  if (absolute == nullptr) return DevelopFail("cannot write to " + out + ": " + DevelopErrnoCause(errno));
+  const std::string full = std::string(absolute) + "/" + name;
+  std::free(absolute);
+  VekYPathSpecA target;
+  if (target.Set(full.c_str()) != 0) return DevelopFail("cannot write to " + out);
+  VekZFile::ClearLastPlatformFailure();
+  const int16_t status = VekE::DevelopAndWrite(
+      path, target, &param, 0, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, VekEImageTypeDefine::WF_TIFF_FROM_RAW,
+      VekEImageTypeDefine::PFII_RGB48, VekEImageTypeDefine::TOM_FRESH, VekEImageTypeDefine::TM_NONE,
+      VekEImageOutputJpeg::QT_VALUE, 90, 2, VekEImageTypeDefine::SM_NONE, 545, nullptr, progress, 1, 1, nullptr,
+      nullptr, nullptr, -1, nullptr, 0, static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(-1),
+      static_cast<VekEImageOutput::BRENVOSS_INFO_MASK>(0), nullptr, nullptr, nullptr);
+  if (gDevelopInterrupted) {
+    if (status == 0) std::remove(out.c_str());
+    return DevelopFail("cancelled");
+  }
+  if (status != 0) return DevelopFail("cannot write the raw samples of " + in + " to " + out + ": " + DevelopWriteCause(status));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +251,7 @@ int main(int argc, char** argv) {
   DevelopOverrides overrides;
   bool trace = false;
   bool jpegTiffAsRaw = false;
+  bool rawTiff = false;
   std::string knowledge;
   std::vector<std::string> luts;
   for (int i = 1; i < argc; ++i) {
@@ -230,6 +267,8 @@ int main(int argc, char** argv) {
       format = VekEVelmor::WF_TIFF8;
     } else if (arg == "--tiff16") {
       format = VekEVelmor::WF_TIFF16;
+    } else if (arg == "--raw-tiff") {
+      rawTiff = true;
     } else if (arg == "--param") {
       if (i + 1 >= argc) return DevelopParamRefused("needs NAME=VALUE");
       VekDevelopParamSetting setting;
@@ -323,6 +362,8 @@ int main(int argc, char** argv) {
   bar.terminal = isatty(STDERR_FILENO) != 0;
   VekEProgress progress;
   progress.SetCallBackProgress(&DevelopProgress, &bar, nullptr);
+
+  if (rawTiff) return DevelopRawTiff(&path, out, &overrides, &progress, in);
 
   VekEVelmorDevelopParameter settings;
   VekZObjContainer<VekEDevelopISManager> manager;

@@ -26,6 +26,9 @@
 #include "VekZVector2.h"
 #include "VekZVector3.h"
 
+class VekYPathSpecA;
+class VekZcmsTransform;
+
 class VekEWBTargetCalc : public VekZObjContents {
  public:
   // Builds the sRGB encoding curve (256 points) and its fast forms.
@@ -61,8 +64,30 @@ class VekEWBTargetCalc : public VekZObjContents {
   void ScansRGBLen2GainTbl(const _VEKZVECTOR2& uv, _VEKZPIXEL32* pixel, const _VEKZVECTOR2& uvWhite, double* gains,
                            int32_t count, double largest) const;
 
+  // Draws the sRGB gamut in the u'v' diagram, width pixels wide (at least 2; the height
+  // follows from the gamut's proportions: 326 gives 405), every point in the brightest colour
+  // of its chromaticity that stays in range at its distance from the white point, points
+  // outside the gamut with alpha 127. The drawing is kept and reused while the width stays
+  // the same, and fixes the geometry of the position conversions. Without a transform the
+  // result shares the calculator's buffer; with one it holds a converted duplicate of its
+  // own. -1 without a result holder, when the facade's factory gives no buffer (nothing is
+  // held then) or no duplicate can be made (result emptied); a failing step's status
+  // otherwise. One thread at a time (see the class). Defined with the colour filters
+  // (tavrin_veke_colorfilters), whose stages and factory it uses: link that library to call it.
+  int16_t MakeUpDisplayTccb(VekZObjContainer<VekZTccb>* result, VekZObjContainer<VekZcmsTransform> transform,
+                            int32_t width);
+  // Self-test: draws a diagram 326 wide with a calculator of its own and checks, for every
+  // point inside the gamut, that the position, chromaticity and colour conversions agree
+  // with one another and with the drawn pixel. 0, -1 or the first failing status. The path
+  // is not read. Needs the facade's tiled-buffer factory; with the colour filters.
+  static int16_t TestCode(const VekYPathSpecA& path);
+
+  // The diagram's gain for the squared u'v' distance k * d2max / 1023 from the white point,
+  // k = 0 .. 1023 (d2max: to the farthest primary); with the colour filters.
+  static const double s_Len2GainTbl[1024];
+
   // Installs a drawn diagram with its geometry, white point and gain curve, as the diagram
-  // drawing does (and tests, before it exists). An empty holder removes the diagram.
+  // drawing does (tests use it to set a geometry of their own). An empty holder removes the diagram.
   void InstallDiagram(const VekZObjContainer<VekZTccb>& diagram, int32_t width, int32_t height, double uLeft,
                       double uRange, double vTop, double vRange, const _VEKZVECTOR2& uvWhite,
                       const VekZCnvPolyLine& gainCurve);
@@ -87,4 +112,9 @@ class VekEWBTargetCalc : public VekZObjContents {
   // Linear sRGB (red, green, blue) of a chromaticity.
   static int16_t LinearOf(const _VEKZVECTOR2& uv, _VEKZVECTOR3* rgb);
   void Encode8(const double p[3], _VEKZPIXEL32* pixel) const;
+  // The drawing of MakeUpDisplayTccb: 0 with the new diagram held, else its status with no
+  // diagram held.
+  int16_t DrawDiagram(int32_t width);
+  // The held diagram through the transform into a duplicate of its own.
+  int16_t TransformDiagram(VekZObjContainer<VekZTccb>* result, const VekZObjContainer<VekZcmsTransform>& transform);
 };

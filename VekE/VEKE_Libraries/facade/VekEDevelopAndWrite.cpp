@@ -9,6 +9,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEImageInfo.h"
 #include "VekEImageServerFilter.h"
+#include "VekEISFilterBayer2RGB.h"
 #include "VekEImageServerTccb.h"
 #include "VekYPathSpec.h"
 #include "VekYPerformanceProfiler.h"
@@ -87,9 +88,8 @@ bool WritesRawData(int32_t writeFormat) {
          writeFormat == TD::WF_DNG_CFA || writeFormat == TD::WF_DNG_298;
 }
 
-// The stage that shows undeveloped Bayer samples as 16-bit RGB (write format 256) is not
-// part of the library yet: none can be made.
-VekEImageServerFilter* CreateBayerToRGBStage() { return nullptr; }
+// The stage that shows undeveloped Bayer samples as 16-bit RGB (write format 256).
+VekEImageServerFilter* CreateBayerToRGBStage() { return new (std::nothrow) VekEISFilterBayer2RGB(); }
 
 // A page-sharing copy of a reduced develop of the input, for the thumbnail of a raw-data
 // file; empty when any step fails (the call goes on without it).

@@ -10,6 +10,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEDevelopISManagerStages.h"
+#include "VekEISFilterJPEG.h"
 #include "VekEISFilterWarning.h"
 #include "VekEImageInfo.h"
 #include "VekZGlobalFlags.h"
@@ -212,17 +213,14 @@ int16_t VekEDevelopISManager::ConnectOutputTail(const VekBRawReadParam& param, _
                       last.m_YCbCrPositioning == m_SimulationJPEGYCbCrPositioning &&
                       last.m_Org.x == m_SimulationJPEGOrg.x && last.m_Org.y == m_SimulationJPEGOrg.y;
     if (!m_spJPEG.PeekContents() || !same || state->m_bRebuild) {
-      const double jpeg[3] = {static_cast<double>(m_SimulationJPEGFormat), static_cast<double>(m_SimulationJPEGQuality),
-                              static_cast<double>(m_SimulationJPEGYCbCrPositioning)};
-      const double origin[2] = {static_cast<double>(m_SimulationJPEGOrg.x), static_cast<double>(m_SimulationJPEGOrg.y)};
-      auto set = [&](VekEImageServer* stage) {
-        using SF = VekEDevelopStageFactory;
-        int16_t st = SF::CallSetter(SF::STAGE_JPEG, stage, "SetJPEGParam", jpeg, 3);
-        return st == 0 ? SF::CallSetter(SF::STAGE_JPEG, stage, "SetJPEGOrg", origin, 2) : st;
+      auto set = [&](VekEISFilterJPEG* stage) {
+        const int16_t st =
+            stage->SetJPEGParam(m_SimulationJPEGFormat, m_SimulationJPEGQuality, m_SimulationJPEGYCbCrPositioning);
+        return st == 0 ? stage->SetJPEGOrg(m_SimulationJPEGOrg) : st;
       };
       VekZObjContainer<VekEImageServer> end = state->m_ChainEnd;
-      if (VekEDevelopStages::PlaceFactoryStage(VekEDevelopStageFactory::STAGE_JPEG, &m_spJPEG, &end, set,
-                                               VekEDevelopStages::NoSetters) != 0)
+      if (VekEDevelopStages::PlaceStage(&m_spJPEG, new (std::nothrow) VekEISFilterJPEG(), &end, set,
+                                        VekEDevelopStages::NoSetters) != 0)
         return -1;
       m_JPEGParamLast.m_Format = m_SimulationJPEGFormat;
       m_JPEGParamLast.m_Quality = m_SimulationJPEGQuality;

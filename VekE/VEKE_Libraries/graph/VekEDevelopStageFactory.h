@@ -28,8 +28,6 @@ class VekEDevelopStageFactory {
     STAGE_S452S_BACKEND,
     // copy pen
     STAGE_COPYPEN,  // must be a cache stage (VekEImageServerFilterCache::Cast)
-    // the stages after the distortion (matrices and pixels come as objects):
-    STAGE_JPEG,                 // SetJPEGParam(format, quality, positioning), SetJPEGOrg(x, y)
     STAGE_COUNT
   };
   // A new stage with no reference taken yet; null when it cannot be made.

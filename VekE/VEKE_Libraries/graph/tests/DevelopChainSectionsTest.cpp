@@ -117,8 +117,7 @@ bool SectionsRawSideRow(F::_STAGE_ID row) {
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad",
                                       "BayerFilter",
-                                      "S452S", "S452SSecond", "S452SBackEnd", "CopyPen",
-                                      "JPEG"};
+                                      "S452S", "S452SSecond", "S452SBackEnd", "CopyPen"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
   // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its

@@ -30,8 +30,6 @@ namespace {
 
 constexpr int32_t kChainWidth = 40, kChainHeight = 30;
 
-VekEImageServer* ChainMakeJPEG() { return new (std::nothrow) VekEISFilterJPEG(); }
-
 // Every line of the server's valid rectangle.
 bool ChainRead(VekEImageServer* server, std::vector<unsigned char>* out) {
   return server && GraphReadRect(server, server->GetImageValidRect(), out);
@@ -59,10 +57,8 @@ class DevelopISManagerChain : public InputEnvForTests {
     m_Bytes = tavrintest::ReadFileBytes(dng);
     ASSERT_FALSE(m_Bytes.empty());
     RegisterGraphStandIns();
-    F::SetFactory(F::STAGE_JPEG, &ChainMakeJPEG);
   }
   void TearDown() override {
-    F::SetFactory(F::STAGE_JPEG, nullptr);
     ClearGraphStandIns();
     InputEnvForTests::TearDown();
   }
@@ -289,7 +285,9 @@ TEST_F(DevelopISManagerChain, AJPEGQualityChangeReadsFromTheCache) {
   zoom->m_RequestRectZoom = mark;
   ASSERT_TRUE(ChainRead(m->m_spLastIS.PeekContents(), &second));
   EXPECT_TRUE(zoom->m_RequestRectZoom == mark);
-  EXPECT_EQ(first, second);
+  // The simulation's quality shows in the picture.
+  EXPECT_EQ(first.size(), second.size());
+  EXPECT_NE(first, second);
 }
 
 TEST_F(DevelopISManagerChain, AutomaticPresetsGiveTheDisabledOnesBytes) {

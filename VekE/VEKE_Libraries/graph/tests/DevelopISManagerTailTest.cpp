@@ -84,35 +84,6 @@ VekEImageServer* TailMake() {
   return new (std::nothrow) TailStandIn(kType);
 }
 
-int16_t TailSetter(VekEImageServer* stage, const char* name, const double* values, int32_t count,
-                   const void* object) {
-  if (auto* jpeg = dynamic_cast<VekEISFilterJPEG*>(stage)) {
-    if (std::string(name) == "SetJPEGParam" && count == 3)
-      return jpeg->SetJPEGParam(static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]),
-                                static_cast<int32_t>(values[2]));
-    if (std::string(name) == "SetJPEGOrg" && count == 2)
-      return jpeg->SetJPEGOrg(_VEKZPOINT{static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1])});
-    return -1;
-  }
-  auto* standIn = dynamic_cast<TailStandIn*>(stage);
-  if (!standIn) return -1;
-  standIn->m_Calls[name] = std::vector<double>(values, values + count);
-  standIn->m_Objects[name] = object;
-  return 0;
-}
-
-VekEImageServer* TailMakeJPEG() { return new (std::nothrow) VekEISFilterJPEG(); }
-
-void TailRegisterStandIns(bool on) {
-  const std::pair<F::_STAGE_ID, F::Factory> rows[] = {
-      {F::STAGE_JPEG, &TailMakeJPEG},
-  };
-  for (const auto& row : rows) {
-    F::SetFactory(row.first, on ? row.second : nullptr);
-    F::SetSetter(row.first, on ? &TailSetter : nullptr);
-  }
-}
-
 class DevelopISManagerTail : public InputEnvForTests {
  protected:
   void SetUp() override {
@@ -124,10 +95,8 @@ class DevelopISManagerTail : public InputEnvForTests {
     ASSERT_FALSE(m_Bytes.empty());
     m_Storage = std::make_unique<VekZStorageMemory>(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
     RegisterGraphStandIns();
-    TailRegisterStandIns(true);
   }
   void TearDown() override {
-    TailRegisterStandIns(false);
     ClearGraphStandIns();
     InputEnvForTests::TearDown();
   }
@@ -289,22 +258,21 @@ TEST_F(DevelopISManagerTail, AutomaticZoomCacheFollowsOnlyAResizeStage) {
   EXPECT_NE(m->m_spBackEnd.PeekContents(), backEnd);
 }
 
-TEST_F(DevelopISManagerTail, AStageWithoutARowFailsTheRebuild) {
-  TailRegisterStandIns(false);
-  struct Case {
-    const char* what;
-    void (*set)(VekBRawReadParam*, M*);
-  };
-  const Case cases[] = {
-      {"JPEG simulation", [](VekBRawReadParam*, M* m) { m->SetSimulationJPEG(28, 80, 2, nullptr); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto m = Open();
-    VekBRawReadParam param = m->m_RawReadParam;
-    c.set(&param, m.get());
-    EXPECT_EQ(Develop(m.get(), param), -1);
-  }
+// The JPEG simulation stage is the manager's own: it needs no row of the stage table and
+// gets its settings through its typed setters.
+TEST_F(DevelopISManagerTail, TheJPEGStageNeedsNoFactoryRow) {
+  auto m = Open();
+  VekBRawReadParam param = m->m_RawReadParam;
+  const _VEKZPOINT origin{3, 5};
+  m->SetSimulationJPEG(29, 55, 1, &origin);
+  ASSERT_EQ(Develop(m.get(), param, -2, 0, 6), 0);
+  const auto* jpeg = dynamic_cast<const VekEISFilterJPEG*>(m->m_spJPEG.PeekContents());
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(jpeg->m_Format, 29);
+  EXPECT_EQ(jpeg->m_Quality, 55);
+  EXPECT_EQ(jpeg->m_YCbCrPositioning, 1);
+  EXPECT_EQ(jpeg->m_Org.x, 3);
+  EXPECT_EQ(jpeg->m_Org.y, 5);
 }
 
 TEST_F(DevelopISManagerTail, AJPEGQualityChangeRebuildsOnlyTheTail) {

@@ -477,3 +477,54 @@ TEST_F(FacadeDevelopAndWriteTest, RawOpenersHandTheTargetColourToTheManager) {
 }
 
 }  // namespace
+
+namespace {
+
+// Write format 256: the raw samples as a 16-bit RGB TIFF, each sample in the channel of its
+// filter colour (the others 0), equal to what dcraw reads from the raw data of the same file.
+TEST_F(FacadeDevelopAndWriteTest, TiffFromRawHoldsTheSamplesAtTheirSites) {
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  // The raw samples as a CFA DNG first: dcraw reads its raw data as the library's raw input has them.
+  Request dngRequest;
+  dngRequest.format = TD::WF_DNG_CFA;
+  dngRequest.pixelFormatII = TD::PFII_RAW16;
+  const std::string dng = PathFor("samples.dng");
+  ASSERT_EQ(0, DevelopAndWrite(dng, dngRequest));
+  int32_t w = 0, h = 0;
+  const std::vector<uint16_t> raw = ReadPnm(Run("dcraw -D -4 -t 0 -c '" + dng + "' 2>/dev/null"), &w, &h);
+  ASSERT_EQ(raw.size(), static_cast<size_t>(w) * h);
+  const std::string pattern = Run("dcraw -i -v '" + dng + "' 2>/dev/null");
+  const size_t at = pattern.find("Filter pattern: ");
+  ASSERT_NE(at, std::string::npos) << pattern;
+  // "RG/GB": the colours of (0, 0) and (1, 0), then of (0, 1) and (1, 1).
+  std::string cfa;
+  for (size_t i = at + 16; i < pattern.size() && cfa.size() < 4; ++i)
+    if (pattern[i] != '/') cfa += pattern[i];
+  ASSERT_EQ(cfa.size(), 4u);
+
+  Request r;
+  r.format = TD::WF_TIFF_FROM_RAW;
+  r.pixelFormatII = TD::PFII_RGB48;
+  VekZObjContainer<VekEDevelopISManager> manager;
+  r.manager = &manager;
+  const std::string tiff = PathFor("samples.tif");
+  ASSERT_EQ(0, DevelopAndWrite(tiff, r));
+  FacadeTiffPicture picture;
+  std::string why;
+  ASSERT_TRUE(FacadeReadTiff(tiff, &picture, &why)) << why;
+  ASSERT_EQ(picture.values.size(), raw.size() * 3);
+  size_t mismatches = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const char site = cfa[static_cast<size_t>((y & 1) * 2 + (x & 1))];
+      const int channel = site == 'R' ? 0 : site == 'B' ? 2 : 1;
+      const size_t i = static_cast<size_t>(y) * w + x;
+      for (int c = 0; c < 3; ++c) {
+        const double want = c == channel ? raw[i] : 0;
+        mismatches += picture.values[i * 3 + c] != want;
+      }
+    }
+  EXPECT_EQ(mismatches, 0u) << cfa;
+}
+
+}  // namespace
