@@ -2,8 +2,8 @@
 // the maker's default settings, a DNG of any other camera with the develop record's defaults)
 // and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF.
 //
-//   vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... [--remove-isolated] [--gain-map]
-//               [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]... in out
+//   vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... [--remove-isolated]
+//               [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]... in out
 //
 // --jpeg-tiff-as-raw develops JPEG and TIFF files as raw data (the library's develop inputs of
 // JPEG and TIFF files: the camera's tone curve taken off, the colours in the working RGB).
