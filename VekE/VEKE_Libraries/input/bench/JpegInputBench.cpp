@@ -20,6 +20,7 @@
 
 #include <jpeglib.h>
 
+#include "JpegBenchPicture.h"
 #include "ServerBenchPagedStore.h"
 #include "ServerBenchSupport.h"
 #include "VekEISInputJpeg.h"
@@ -33,78 +34,6 @@ constexpr double kJpegBenchStreamGoal = 0.5;
 constexpr double kJpegBenchCacheGoal = 0.3;
 
 double JpegBenchBest(const std::function<bool()>& work) { return serverbench::BestOfChecked(kJpegBenchRuns, work); }
-
-struct JpegBenchError {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-};
-
-void JpegBenchErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegBenchError*>(cinfo->err)->jump, 1); }
-
-std::vector<uint8_t> JpegBenchEncode() {
-  std::vector<uint8_t> row(static_cast<size_t>(kJpegBenchW) * 3);
-  jpeg_compress_struct cinfo;
-  JpegBenchError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = JpegBenchErrorExit;
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    free(out);
-    return {};
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = kJpegBenchW;
-  cinfo.image_height = kJpegBenchH;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  uint32_t noise = 12345;
-  for (int32_t y = 0; y < kJpegBenchH; ++y) {
-    for (int32_t x = 0; x < kJpegBenchW; ++x) {
-      noise = noise * 1103515245u + 12345u;
-      const int n = static_cast<int>((noise >> 24) & 15) - 8;
-      row[3 * x] = static_cast<uint8_t>(std::clamp(x * 255 / kJpegBenchW + n, 0, 255));
-      row[3 * x + 1] = static_cast<uint8_t>(std::clamp(y * 255 / kJpegBenchH + n, 0, 255));
-      row[3 * x + 2] = static_cast<uint8_t>(std::clamp(((x + y) / 16) % 256 + n, 0, 255));
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<uint8_t> bytes(out, out + size);
-  free(out);
-  return bytes;
-}
-
-bool JpegBenchLibjpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* line) {
-  jpeg_decompress_struct cinfo;
-  JpegBenchError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = JpegBenchErrorExit;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_EXT_BGRA;
-  cinfo.do_fancy_upsampling = FALSE;
-  jpeg_start_decompress(&cinfo);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW rows[1] = {line->data()};
-    jpeg_read_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
-}
 
 class JpegBenchCachedInput : public VekEImageServerInputJpeg {
  public:
@@ -127,7 +56,7 @@ int main() {
   const char* made = mkdtemp(pattern);
   if (made == nullptr) return 1;
   const std::string folder = made;
-  const std::vector<uint8_t> jpeg = JpegBenchEncode();
+  const std::vector<uint8_t> jpeg = inputbench::JpegBenchEncode(kJpegBenchW, kJpegBenchH);
   if (jpeg.empty()) return 1;
   int rc = 0;
   {
@@ -138,7 +67,7 @@ int main() {
     {
       std::vector<uint8_t> line(static_cast<size_t>(kJpegBenchW) * 4);
       uint64_t check = 0;
-      const double libjpeg = JpegBenchBest([&] { return JpegBenchLibjpeg(jpeg, &line); });
+      const double libjpeg = JpegBenchBest([&] { return inputbench::JpegBenchLibjpeg(jpeg, &line); });
 
       VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
       VekZObjContainer<VekEImageServerInputJpeg> streaming(new VekEImageServerInputJpeg);
