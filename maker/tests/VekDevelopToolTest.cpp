@@ -117,14 +117,16 @@ TEST_F(VekDevelopTool, WritesFilesTheToolsDecode) {
   EXPECT_NE(std::string::npos, info.find("Samples/Pixel: 3")) << info;
 }
 
-// Raw files of other makers the tool takes: generated X3F (three samples a pixel) and Phase
-// One raw TIFF files develop to JPEGs djpeg decodes.
+// Raw files of other makers the tool takes: generated X3F (three samples a pixel), Phase One
+// raw TIFF and Panasonic RAW files develop to JPEGs djpeg decodes.
 TEST_F(VekDevelopTool, DevelopsOtherMakersRawFiles) {
   const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_makernotes.py'";
   const struct {
     const char* file;
     const char* arguments;
-  } cases[] = {{"in.X3F", "x3f --sensor 64x48 --format 6"}, {"in.TIF", "phaseone --sensor 64x48"}};
+  } cases[] = {{"in.X3F", "x3f --sensor 64x48 --format 6"},
+               {"in.TIF", "phaseone --sensor 64x48"},
+               {"in.RAW", "panasonic --sensor 64x48 --layout 1 --model DMC-FZ8 --valid 1,2,20,26"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string in = m_Root + "/" + c.file, out = in + ".jpg";
