@@ -245,7 +245,7 @@ TEST(BSBaseTest, RasterizeSetterLimits) {
     int16_t status;
   } limits[] = {{128, 128}, {127, 30000, -10002}, {30000, 127, -10002}, {5000, 200}};
   for (const LimitCase& c : limits) {
-    SCOPED_TRACE(c.x * 100000 + c.y);
+    SCOPED_TRACE(std::to_string(c.x) + " x " + std::to_string(c.y));
     VekZBSBase o;
     EXPECT_EQ(c.status, o.SetRasterizeSizeLimit(VekZPoint(c.x, c.y)));
     EXPECT_EQ(c.status, o.SetDisplayRasterizeSizeLimit(VekZPoint(c.x, c.y)));
