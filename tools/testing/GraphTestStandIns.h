@@ -1,5 +1,5 @@
 // Pass-through stand-ins for the develop chain's stages whose classes are not part of the
-// library yet: every stage row of the stage factory table (not the input over a generator)
+// library yet: every stage row of the stage factory table
 // gets a filter that passes its source's lines on unchanged (a cache filter where
 // the manager holds a cache). Each stand-in keeps the setter calls it receives, with copies
 // of the objects the tests look at, and every call is also written to a process-wide log,
@@ -168,11 +168,6 @@ void RegisterGraphStandInRows(std::integer_sequence<int32_t, Rows...>) {
    ...);
 }
 
-template <int32_t First, int32_t... Offsets>
-void RegisterGraphStandInRowsFrom(std::integer_sequence<int32_t, Offsets...>) {
-  RegisterGraphStandInRows(std::integer_sequence<int32_t, (First + Offsets)...>{});
-}
-
 // Clears the log, the failures and the formats.
 inline void ResetGraphStandIns() {
   GraphStandInState& state = GraphStandIns();
@@ -183,13 +178,9 @@ inline void ResetGraphStandIns() {
   state.failures.clear();
 }
 
-// Registers a stand-in for every stage row (not the input over a generator),
-// and clears the log, the failures and the formats.
+// Registers a stand-in for every stage row, and clears the log, the failures and the formats.
 inline void RegisterGraphStandIns() {
-  RegisterGraphStandInRows(std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_INPUT_BAYER_FILTER>());
-  constexpr int32_t kAfterGenerators = VekEDevelopStageFactory::STAGE_INPUT_BAYER_FILTER + 1;
-  RegisterGraphStandInRowsFrom<kAfterGenerators>(
-      std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_COUNT - kAfterGenerators>());
+  RegisterGraphStandInRows(std::make_integer_sequence<int32_t, VekEDevelopStageFactory::STAGE_COUNT>());
   ResetGraphStandIns();
 }
 

@@ -20,8 +20,6 @@ class VekEDevelopStageFactory {
  public:
   enum _STAGE_ID : int32_t {
     STAGE_INTERGRAD = 0,
-    STAGE_INPUT_BAYER_FILTER,  // the Bayer input over a generated source: SetPixelMaxValue(pixel),
-                               // SetSrcISContainer(holder); must be a VekEImageServerInput
     // the 45-degree grid conversion
     STAGE_S452S,
     STAGE_S452S_SECOND,

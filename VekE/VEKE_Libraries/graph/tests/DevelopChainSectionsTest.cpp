@@ -108,20 +108,19 @@ bool SectionsAfterDistortion(const M& m, const VekEImageServer* stage) {
   return false;
 }
 
-// A row of the raw side, before the chroma noise reduction and the demosaics.
+// A row of the raw side, before the 45-degree grid conversion and the demosaics.
 bool SectionsRawSideRow(F::_STAGE_ID row) {
-  return row < F::STAGE_INPUT_BAYER_FILTER;
+  return row < F::STAGE_S452S;
 }
 
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   static const char* const kRows[] = {"InterGrad",
-                                      "BayerFilter",
                                       "S452S", "S452SSecond", "S452SBackEnd", "CopyPen"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
   // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its
-  // rows come before the input over a generator.
+  // rows come before the 45-degree grid conversion's.
   if (const GraphStandInRecord* record = GraphStandInRecordOf(stage))
     return SectionsRawSideRow(record->id) ? "" : kRows[record->id];
   if (stage == manager.m_spNonlinear.PeekContents() || stage == manager.m_spH2S45.PeekContents() ||
