@@ -168,6 +168,65 @@ TEST_F(VekDevelopTool, JpegAndTiffFilesDevelopAsRawWhenAsked) {
   }
 }
 
+// With --test-charts a DNG named "@macbeth.dng" develops the library's generated colour chart
+// through the simulated sensor: the chart's size, each of the 24 patches flat, and each
+// channel of every patch the same multiple of the chart's X, Y or Z (the simulated sensor is
+// described by an identity matrix, unit gains and no black level: the develop stays linear).
+// Without the option the same file develops as the small DNG it is.
+TEST_F(VekDevelopTool, TestChartsDevelopTheGeneratedChart) {
+  TAVRIN_REQUIRE_TOOLS("/usr/bin/python3");
+  const std::string dng = m_Root + "/@macbeth.dng";
+  ASSERT_EQ(0, std::system(("/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
+                            "/tools/fixtures/make_dng.py' --out '" + dng + "' --width 64 --height 48 >/dev/null 2>&1")
+                               .c_str()));
+  const std::string out = m_Root + "/chart.tif", plain = m_Root + "/plain.tif";
+  std::string errors;
+  ASSERT_EQ(0, Run("--test-charts --tiff16 '" + dng + "' '" + out + "'", &errors)) << errors;
+  ASSERT_EQ(0, Run("--tiff16 '" + dng + "' '" + plain + "'", &errors)) << errors;
+  // The chart's XYZ (the generator's table), patch by patch, and the layout: margins 44 and
+  // 72, patches of 256 with gaps of 40, six a row.
+  const std::string script = R"(import sys, numpy, tifffile
+xyz = numpy.array([
+ [0.03269, 0.028912, 0.018042], [0.113628, 0.10603, 0.077293], [0.053211, 0.056855, 0.102928],
+ [0.03012, 0.038692, 0.019944], [0.076972, 0.072651, 0.135081], [0.093203, 0.127325, 0.13323],
+ [0.108656, 0.087386, 0.017602], [0.03998, 0.035034, 0.110963], [0.084801, 0.057292, 0.040979],
+ [0.025867, 0.019437, 0.043778], [0.098924, 0.130096, 0.033353], [0.137619, 0.128515, 0.025103],
+ [0.025066, 0.018565, 0.08941], [0.04321, 0.070235, 0.028367], [0.060119, 0.035237, 0.015493],
+ [0.167007, 0.177707, 0.028466], [0.087656, 0.057416, 0.090246], [0.043136, 0.059199, 0.117801],
+ [0.25071, 0.264376, 0.284367], [0.165519, 0.173975, 0.188969], [0.101476, 0.106727, 0.116378],
+ [0.05754, 0.060505, 0.066021], [0.026156, 0.027589, 0.030514], [0.009495, 0.009997, 0.011371]])
+a = tifffile.imread(sys.argv[1]).astype(float)
+b = tifffile.imread(sys.argv[2])
+print('size', a.shape[1], a.shape[0], b.shape[1], b.shape[0])
+ratios = []
+for i in range(24):
+    x = 44 + (i % 6) * 296 + 32
+    y = 72 + (i // 6) * 296 + 32
+    p = a[y:y + 192, x:x + 192].reshape(-1, 3)
+    print('flat', i, int(p.std(axis=0).max()))
+    m = p.mean(axis=0)
+    # Channels of at least 2000 only: the written samples come in steps of 257.
+    ratios += [m[c] / xyz[i][c] for c in range(3) if m[c] >= 2000]
+r = numpy.array(ratios)
+print('count', len(r))
+print('spread', round(float(numpy.abs(r / numpy.median(r) - 1).max()), 4))
+)";
+  tavrintest::WriteFileText(m_Root + "/chart.py", script);
+  bool ran = false;
+  const std::string report =
+      tavrintest::CommandOutput("/usr/bin/python3 '" + m_Root + "/chart.py' '" + out + "' '" + plain + "' 2>&1", &ran);
+  ASSERT_TRUE(ran);
+  ASSERT_NE(std::string::npos, report.find("size 1824 1288 ")) << report;
+  EXPECT_EQ(std::string::npos, report.find("size 1824 1288 1824")) << report;  // the plain develop is the DNG's
+  for (int i = 0; i < 24; ++i)
+    EXPECT_NE(std::string::npos, report.find("flat " + std::to_string(i) + " 0\n")) << report;
+  ASSERT_NE(std::string::npos, report.find("count ")) << report;
+  EXPECT_GE(std::atoi(report.c_str() + report.find("count ") + 6), 50) << report;
+  const size_t spread = report.find("spread ");
+  ASSERT_NE(std::string::npos, spread) << report;
+  EXPECT_LT(std::atof(report.c_str() + spread + 7), 0.06) << report;
+}
+
 TEST_F(VekDevelopTool, FailuresExitWithTheirReason) {
   const struct {
     const char* arguments;

@@ -94,8 +94,11 @@ const char* const kDevelopKinds[] = {
 int DevelopUsage() {
   std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... "
              "[--remove-isolated] [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] "
-             "[--3d-lut STORE]... in out\n"
+             "[--3d-lut STORE]... [--test-charts] in out\n"
              "--raw-tiff: the undeveloped raw samples as a 16-bit RGB TIFF, each in the channel of its filter colour\n"
+             "--test-charts: a DNG named @macbeth[-grad[-RGB-L|-RGB-S|-LUV-L|-LUV-S|-LAB-L|-LAB-S]].dng or "
+             "@circle[-1931xy|-1960uv|-1976uv].dng develops the library's generated test chart through a simulated "
+             "sensor instead of the file's own image\n"
              "in, a raw file of one of these kinds:\n",
              stderr);
   for (const char* kind : kDevelopKinds) std::fprintf(stderr, "  %s\n", kind);
@@ -283,6 +286,9 @@ int main(int argc, char** argv) {
       jpegTiffAsRaw = true;
     } else if (arg == "--3d-lut" && i + 1 < argc) {
       luts.push_back(argv[++i]);
+    } else if (arg == "--test-charts") {
+      // Before the library starts: its start-up hands the debug mode to the inputs.
+      VekE::m_bDebugMode = true;
     } else if (arg == "--remove-isolated") {
       VekZGlobalFlags::m_bRemoveIsolate = 1;
     } else if (arg == "--gain-map") {
