@@ -442,12 +442,16 @@ int16_t VekZTiffExifSigma::Read4CheckX3F(VekZStorage* storage, int32_t* validLen
       if (known) length = relative + y;
     }
     if (length >= 0) break;
-    if (filled < kWindow) return -1;  // the data ran out
-    std::memmove(window, window + kHalf, kHalf);
+    // The window moves on by its first half. What the last fill brought past that half is
+    // still to be scanned, also when the data ended within the window; nothing past it: the
+    // data ran out.
+    if (filled <= kHalf) return -1;
+    std::memmove(window, window + kHalf, static_cast<size_t>(filled - kHalf));
     windowAt += kHalf;
-    filled = kHalf;
+    const bool whole = filled == kWindow;
+    filled -= kHalf;
     if (windowAt >= limit) return -1;
-    if (!fill(kHalf)) return -1;
+    if (whole && !fill(kHalf)) return -1;
   }
   if ((status = SeekStorageAt(storage, 0, static_cast<uint64_t>(start))) != 0) return status;
   if (start + length > INT32_MAX) return -1;

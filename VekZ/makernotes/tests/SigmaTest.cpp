@@ -365,6 +365,22 @@ TEST(Sigma, ValidityScanGivesTheLength) {
   EXPECT_EQ(2, e.m_ModelCode);
   EXPECT_EQ(2276, e.GetRawImageWidth());
 
+  // The directory is found wherever the data puts it: in the first half of the first window,
+  // past it in a file shorter than two windows, and beyond the first window (a long property
+  // moves it on); the trailer is never counted.
+  for (const size_t pad : {0, 900, 1100, 1500, 3000}) {
+    SCOPED_TRACE(pad);
+    X3fFile padded;
+    padded.properties.push_back({"PAD", std::string(pad, 'x')});
+    padded.trailer = Bytes(16, 0x55);
+    const Bytes bytes = padded.Build();
+    VekZStorageMemBrowse in(bytes.data(), uint32_t(bytes.size()));
+    VekZTiffExifSigma g;
+    int32_t got = 0;
+    ASSERT_EQ(0, g.IsValidX3F(&in, &got)) << bytes.size();
+    EXPECT_EQ(int32_t(bytes.size() - 16), got);
+  }
+
   // Without a directory the scan fails within the data.
   Bytes head(file.begin(), file.begin() + 400);
   VekZStorageMemBrowse cut(head.data(), uint32_t(head.size()));
