@@ -34,6 +34,12 @@
 #include "VekZString.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
+#include "TestFolders.h"
+#include "VekZColorUCS.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 using M = VekEDevelopISManager;
 using F = VekEDevelopStageFactory;
@@ -674,24 +680,35 @@ TEST_F(DevelopISManagerTail, RegisteredMappingReachesThe3DStage) {
   EXPECT_EQ(nullptr, other->Get3DMapping());
 }
 
+// The control colours of the fine colour control cases (record units).
+const _VEKZVECTOR3 kFineFrom[3] = {{20, 40, 60}, {-60, 10, 50}, {5, -90, 40}};
+const _VEKZVECTOR3 kFineTo[3] = {{30, 30, 66}, {-50, 25, 50}, {5, -80, 35}};
+
+// Develops with the fine colour control on, from kFineFrom to kFineTo.
+void TailFineColourDevelop(M* m, VekBRawReadParam* param) {
+  TailBilinear(param);
+  VekZBuffer<_VEKZVECTOR3> src, dst;
+  ASSERT_NE(src.Alloc(3), nullptr);
+  ASSERT_NE(dst.Alloc(3), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    src[i] = kFineFrom[i];
+    dst[i] = kFineTo[i];
+  }
+  ASSERT_EQ(param->SetFineColorControl(static_cast<VekBRawReadParam::_FINECOLORCONTROL_METHOD>(1), &src, &dst), 0);
+  m->SetDevelopParam(param, static_cast<M::_PIXEL_FORMAT>(-2), 0, 1);
+  ASSERT_EQ(m->Modify(m->m_RawReadParam, 0, 0), 0);
+}
+
 // An active fine colour control: the 3D stage, the forward L*u*v* stage, the Lab transform
 // with the manager's table and the reverse stage, each the library's own; their lines equal
 // the same four stages set up by hand over the 3D stage's source.
 TEST_F(DevelopISManagerTail, FineColourChainOfTheLibrarysStages) {
   auto m = Open();
   VekBRawReadParam param = m->m_RawReadParam;
-  TailBilinear(&param);
-  VekZBuffer<_VEKZVECTOR3> src, dst;
-  ASSERT_NE(src.Alloc(3), nullptr);
-  ASSERT_NE(dst.Alloc(3), nullptr);
-  const _VEKZVECTOR3 from[3] = {{20, 40, 60}, {-60, 10, 50}, {5, -90, 40}};
-  const _VEKZVECTOR3 to[3] = {{30, 30, 66}, {-50, 25, 50}, {5, -80, 35}};
-  for (int i = 0; i < 3; ++i) {
-    src[i] = from[i];
-    dst[i] = to[i];
-  }
-  ASSERT_EQ(param.SetFineColorControl(static_cast<VekBRawReadParam::_FINECOLORCONTROL_METHOD>(1), &src, &dst), 0);
-  ASSERT_EQ(Develop(m.get(), param), 0);
+  TailFineColourDevelop(m.get(), &param);
+  if (HasFatalFailure()) return;
+  const _VEKZVECTOR3* from = kFineFrom;
+  const _VEKZVECTOR3* to = kFineTo;
   ASSERT_EQ(TailAfterRawSide(Names(*m)),
             (std::vector<std::string>{"VekEISFilter3DCM", "VekEISFilterUCS", "VekEISFilterLABTransform",
                                       "VekEISFilterUCS", "VekEImageServerFilterBackEnd", "VekEISFilterNop"}));
@@ -730,6 +747,130 @@ TEST_F(DevelopISManagerTail, FineColourChainOfTheLibrarysStages) {
   ASSERT_EQ(0, ServerEnvForTests::ReadLines(d3, &part, 32, 8, &before));
   EXPECT_EQ(want, got);
   EXPECT_NE(before, got);  // the fine colour table moved colours
+}
+
+// The four stages of the fine colour control as the manager builds them, against the numpy
+// models of the four (the 3D stage's matrix, the L*u*v* converters' integer forms, the Lab
+// table transform) run one after the other on the 3D stage's source lines: every channel
+// equal (the models are integer-exact). The converter model builds its tables in Python: a full-size case.
+class DevelopISManagerTailFullSize : public DevelopISManagerTail {};
+
+// Runs one of the numpy models with the arguments; true when it succeeded.
+bool TailRunModel(const char* python, const std::string& model, const std::string& arguments) {
+  const std::string command = std::string(python) + " '" + TAVRIN_SOURCE_DIR + "/" + model + "' " + arguments;
+  return std::system(command.c_str()) == 0;
+}
+
+std::vector<unsigned char> TailFileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void TailWriteBytes(const std::string& path, const unsigned char* data, size_t size) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// RGB2XYZ, XYZ2RGB (column by column), the white's x and y and the white luminance of a
+// converter, as the converter model's job line begins.
+std::string TailConverterJob(const VekZColorUCS& conv, int32_t white) {
+  std::string line;
+  char buf[64];
+  for (const _VEKZMATRIX3* m : {&conv.m_RGB2XYZ, &conv.m_XYZ2RGB})
+    for (const _VEKZVECTOR3& c : m->v)
+      for (double v : {c.x, c.y, c.z}) {
+        std::snprintf(buf, sizeof buf, "%.17g ", v);
+        line += buf;
+      }
+  std::snprintf(buf, sizeof buf, "%.17g %.17g %d ", conv.m_WhitexyY.x, conv.m_WhitexyY.y, white);
+  return line + buf;
+}
+
+TEST_F(DevelopISManagerTailFullSize, FineColourChainEqualsTheModelsOfItsStages) {
+  const char* python = tavrintest::NumpyPython();
+  if (!python) TAVRIN_SKIP_OR_FAIL("python3 with numpy: the stage models cannot run");
+  auto m = Open();
+  VekBRawReadParam param = m->m_RawReadParam;
+  TailFineColourDevelop(m.get(), &param);
+  if (HasFatalFailure()) return;
+  auto* d3 = dynamic_cast<VekEISFilter3DCM*>(m->m_sp3DCM.PeekContents());
+  auto* forward = dynamic_cast<VekEISFilterUCS*>(m->m_spUCS.PeekContents());
+  auto* lab = dynamic_cast<VekEISFilterLABTransform*>(m->m_spLABTransform.PeekContents());
+  auto* reverse = dynamic_cast<VekEISFilterUCS*>(m->m_spUCS2.PeekContents());
+  ASSERT_TRUE(d3 && forward && lab && reverse);
+  ASSERT_TRUE(forward->m_UcsConv.PeekContents() && reverse->m_UcsConv.PeekContents());
+  const VekZRect rect = d3->GetImageValidRect();
+  const int32_t w = std::min<int32_t>(64, rect.Width()), h = std::min<int32_t>(16, rect.Height());
+  ASSERT_GT(w, 0);
+  ASSERT_GT(h, 0);
+  const _VEKZRECT part{rect.left, rect.top, rect.left + w, rect.top + h};
+  std::vector<unsigned char> source, got;
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(d3->GetSrc(), &part, w, h, &source));
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(reverse, &part, w, h, &got));
+  const size_t bytes = static_cast<size_t>(w) * h * 6;
+  ASSERT_EQ(bytes, source.size());
+  ASSERT_EQ(bytes, got.size());
+
+  const std::string folder = tavrintest::MakeProcessFolder("/tmp/tavrin-fine-colour-XXXXXX");
+  ASSERT_FALSE(folder.empty());
+  const std::string at = folder + "/";
+  // The 3D stage: its matrix and maximum (no lattice is registered).
+  TailWriteBytes(at + "source", source.data(), source.size());
+  {
+    std::ofstream cases(at + "cm3d.cases");
+    cases << d3->GetPixelMaxValue().b;
+    char v[100];
+    for (const _VEKZVECTOR3& c : d3->m_Matrix.v) {
+      std::snprintf(v, sizeof v, " %.17g %.17g %.17g", c.x, c.y, c.z);
+      cases << v;
+    }
+    cases << "\n";
+  }
+  ASSERT_TRUE(TailRunModel(python, "VekE/VEKE_Libraries/colorfilters/tests/model/cm3d_model.py",
+                           "'" + at + "source' '" + at + "cm3d.cases' '" + at + "cm3d.out'"));
+  std::vector<unsigned char> step = TailFileBytes(at + "cm3d.out");
+  ASSERT_EQ(bytes + 36, step.size());
+  TailWriteBytes(at + "matrixed", step.data(), bytes);
+  // The forward L*u*v* stage (the converter's table route) and the reverse one, one job each.
+  {
+    std::ofstream jobs(at + "forward.jobs");
+    jobs << TailConverterJob(*forward->m_UcsConv.PeekContents(), forward->m_UcsWorkMaxLast) << at << "matrixed "
+         << at << "matrixed " << at << "matrixed " << at << "forward\n";
+  }
+  ASSERT_TRUE(TailRunModel(python, "VekZ/color/tests/model/ucs_model.py", "'" + at + "forward.jobs'"));
+  step = TailFileBytes(at + "forward.converths");
+  ASSERT_EQ(bytes, step.size());
+  // The Lab table transform from the control colours.
+  {
+    std::ofstream points(at + "lab.points");
+    points.precision(17);
+    points << 3 << "\n";
+    for (const _VEKZVECTOR3* list : {kFineFrom, kFineTo})
+      for (int i = 0; i < 3; ++i) points << list[i].x << " " << list[i].y << " " << list[i].z << "\n";
+  }
+  ASSERT_TRUE(TailRunModel(python, "VekE/VEKE_Libraries/colorfilters/tests/model/labtransform_model.py",
+                           "'" + at + "lab.points' '" + at + "forward.converths' '" + at + "lab.out'"));
+  step = TailFileBytes(at + "lab.out");
+  const size_t nodeBytes = 129 * 129 * 3 * 2;
+  ASSERT_EQ(nodeBytes + bytes, step.size());
+  TailWriteBytes(at + "transformed", step.data() + nodeBytes, bytes);
+  {
+    std::ofstream jobs(at + "reverse.jobs");
+    jobs << TailConverterJob(*reverse->m_UcsConv.PeekContents(), reverse->m_UcsWorkMaxLast) << at << "source "
+         << at << "transformed " << at << "transformed " << at << "reverse\n";
+  }
+  ASSERT_TRUE(TailRunModel(python, "VekZ/color/tests/model/ucs_model.py", "'" + at + "reverse.jobs'"));
+  const std::vector<unsigned char> want = TailFileBytes(at + "reverse.rconverths");
+  ASSERT_EQ(bytes, want.size());
+
+  int32_t worst = 0;
+  size_t differing = 0;
+  for (size_t i = 0; i < bytes; i += 2) {
+    const int32_t a = got[i] | got[i + 1] << 8, b = want[i] | want[i + 1] << 8;
+    worst = std::max(worst, std::abs(a - b));
+    differing += a != b;
+  }
+  EXPECT_EQ(0, worst) << differing << " of " << bytes / 2 << " channels differ";
+  EXPECT_NE(source, got);  // the chain moved colours
 }
 
 }  // namespace
