@@ -126,6 +126,34 @@ TEST_F(PhaseOneInput, RowsEqualTheSamplesLessTheBlackColumns) {
 }
 
 // Hand-made rows of one group of eight columns: the length codes and the difference rule.
+// A file dcraw reads as well (the block also in the file's first 32 bytes, format 8, no black
+// values, every row's first lengths coded): our rows over the valid area equal dcraw's raw
+// samples (dcraw takes a little-endian block only; a width with and without a last part group).
+TEST_F(PhaseOneInput, RowsEqualDcraw) {
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  for (const char* arguments : {"--sensor 64x32 --dcraw-form", "--sensor 75x24 --dcraw-form --split 30"}) {
+    SCOPED_TRACE(arguments);
+    ASSERT_EQ(Open(Fixture(arguments)), 0);
+    const std::string path = RawInputFixtureDir() + "/f.TIF";
+    int width = 0, height = 0;
+    std::vector<uint16_t> samples;
+    ASSERT_TRUE(RawInputDcrawSamples(path, &width, &height, &samples));
+    const VekZRect valid = input_->GetImageValidRect();
+    ASSERT_EQ(width, valid.Width());
+    ASSERT_EQ(height, valid.Height());
+    int differ = 0;
+    std::vector<uint16_t> row;
+    for (int32_t y = 0; y < height; ++y) {
+      ASSERT_EQ(Line(valid.top + y, &row), 0) << y;
+      for (int32_t x = 0; x < width; ++x)
+        if (row[static_cast<size_t>(valid.left + x)] != samples[static_cast<size_t>(y) * width + x] && differ++ < 5)
+          ADD_FAILURE() << x << "," << y << ": " << row[static_cast<size_t>(valid.left + x)] << " against "
+                        << samples[static_cast<size_t>(y) * width + x];
+    }
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 TEST_F(PhaseOneInput, LengthCodes) {
   ASSERT_EQ(Open(Fixture("--sensor 8x3 --split 8")), 0);
   std::vector<uint16_t> row;
