@@ -6,6 +6,13 @@
 
 #include "VekZColor.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VEKF_NR_LANES 1
+#else
+#define VEKF_NR_LANES 0
+#endif
+
 void sort4(const int32_t* src, int32_t* dst) {
   const int32_t hi1 = std::max(src[0], src[1]), lo1 = std::min(src[0], src[1]);
   const int32_t hi2 = std::max(src[2], src[3]), lo2 = std::min(src[2], src[3]);
@@ -26,34 +33,39 @@ constexpr int32_t kNoDiagonal = std::numeric_limits<int32_t>::max();
 // below {p1, p3}, then their separation; at least 0. Of the two separations at most one is
 // positive (p2 above p1 makes the second negative, p2 at or below p1 the first at most 0), so
 // the larger of both and 0 is taken without a branch.
-int32_t AlternationGap(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
+inline __attribute__((always_inline)) int32_t AlternationGap(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
   const int32_t above = std::min(p0, p2) - std::max(p1, p3);
   const int32_t below = std::min(p1, p3) - std::max(p0, p2);
   return std::max(std::max(above, below), 0);
 }
 
-int32_t ChannelGap(const _VekFDevelopPixel* const* p, int32_t c) {
+inline __attribute__((always_inline)) int32_t ChannelGap(const _VekFDevelopPixel* const* p, int32_t c) {
   return AlternationGap(VekFWord(*p[0], c), VekFWord(*p[1], c), VekFWord(*p[2], c), VekFWord(*p[3], c));
 }
 
-int32_t Mean(const _VekFDevelopPixel* const* p, int32_t c) { return (VekFWord(*p[0], c) + VekFWord(*p[2], c)) >> 1; }
-int32_t Smooth(const _VekFDevelopPixel* const* p, int32_t c) {
+inline __attribute__((always_inline)) int32_t Mean(const _VekFDevelopPixel* const* p, int32_t c) {
+  return (VekFWord(*p[0], c) + VekFWord(*p[2], c)) >> 1;
+}
+inline __attribute__((always_inline)) int32_t Smooth(const _VekFDevelopPixel* const* p, int32_t c) {
   return (VekFWord(*p[0], c) + 2 * VekFWord(*p[1], c) + VekFWord(*p[2], c)) >> 2;
 }
 
-void SmoothAll(const _VekFDevelopPixel* const* p, _VekFDevelopPixel& o) {
+inline __attribute__((always_inline)) void SmoothAll(const _VekFDevelopPixel* const* p, _VekFDevelopPixel& o) {
   for (int32_t c = 0; c < 3; ++c) VekFSetWord(o, c, Smooth(p, c));
 }
 
-bool Marked(const _VekFDevelopPixel& p) { return (p.reserved[0] | p.reserved[1] | p.reserved[2] | p.reserved[3]) != 0; }
+inline __attribute__((always_inline)) bool Marked(const _VekFDevelopPixel& p) {
+  return (p.reserved[0] | p.reserved[1] | p.reserved[2] | p.reserved[3]) != 0;
+}
 
 // The site-aware step along a direction (p: positions -1, 0, +1, +2): the neighbour channel
 // becomes the mean, the third the smooth value, each when its gap exceeds the threshold; then
 // the edge blend toward the full smoothing. True when a gap exceeded the threshold.
 // The neighbour channel's mean and the third channel's smooth value where their gaps exceed the
 // threshold; true when one did.
-bool NeighbourAndThird(const _VekFDevelopPixel* const* p, int32_t own, int32_t neighbour, int64_t threshold,
-                       _VekFDevelopPixel& o) {
+inline __attribute__((always_inline)) bool NeighbourAndThird(const _VekFDevelopPixel* const* p, int32_t own,
+                                                             int32_t neighbour, int64_t threshold,
+                                                             _VekFDevelopPixel& o) {
   const int32_t third = 3 - own - neighbour;
   bool changed = false;
   if (ChannelGap(p, neighbour) > threshold) {
@@ -67,8 +79,8 @@ bool NeighbourAndThird(const _VekFDevelopPixel* const* p, int32_t own, int32_t n
   return changed;
 }
 
-bool SiteAwareStep(const _VekFDevelopPixel* const* p, int32_t own, int32_t neighbour, int64_t threshold,
-                   _VekFDevelopPixel& o) {
+inline __attribute__((always_inline)) bool SiteAwareStep(const _VekFDevelopPixel* const* p, int32_t own,
+                                                         int32_t neighbour, int64_t threshold, _VekFDevelopPixel& o) {
   const bool changed = NeighbourAndThird(p, own, neighbour, threshold, o);
   if (!changed || o.edge == 0) return changed;
   _VekFDevelopPixel f = *p[1];
@@ -91,7 +103,404 @@ bool SiteAwareStep(const _VekFDevelopPixel* const* p, int32_t own, int32_t neigh
 int32_t NeighbourAlongLine(int32_t kind) { return kind == 1 ? kVekFRed : kind == 2 ? kVekFBlue : kVekFGreen; }
 int32_t NeighbourDownColumn(int32_t kind) { return kind == 1 ? kVekFBlue : kind == 2 ? kVekFRed : kVekFGreen; }
 
+// One pixel of the pass along the line (columns 1 .. width - 3), from src into dst, which holds
+// a copy of src.
+inline void NRPixelH(int32_t threshold, int32_t y, int32_t x, _VekFDevelopPixel* dst, const _VekFDevelopPixel* src,
+                     bool full) {
+  const _VekFDevelopPixel& c = src[x];
+  if (c.flat != 0 || Marked(c) || c.vfact >= 128) return;
+  const _VekFDevelopPixel* p[4] = {&src[x - 1], &src[x], &src[x + 1], &src[x + 2]};
+  _VekFDevelopPixel& o = dst[x];
+  if (full || c.edge >= 64) {
+    const bool changed = VekFDevelopNR::NoiseFilterPixel_DiffCalc(p[0], p[1], p[2], p[3]) > threshold;
+    if (changed) SmoothAll(p, o);
+    o.reserved[0] = changed ? 1 : 0;
+    return;
+  }
+  const int32_t kind = VekFSiteKind(y, x);
+  o.reserved[0] = NeighbourAndThird(p, VekFOwnWord(kind), NeighbourAlongLine(kind), threshold, o) ? 1 : 0;
+}
+
+// The five window lines of the pass down the columns.
+struct NRRows {
+  const _VekFDevelopPixel* row[5];
+};
+
+// The diagonal step's running thresholds along a line.
+struct NRDiagonals {
+  int64_t tMain, tAnti;
+  int32_t lowest;  // diagonal_threshold
+  bool on;
+  void Lower() {
+    tMain = std::max<int64_t>(tMain / 2, lowest);
+    tAnti = std::max<int64_t>(tAnti / 2, lowest);
+  }
+};
+
+// One pixel of the pass down the columns and the diagonals, columns in order along the line.
+inline void NRPixelV(int32_t threshold, int32_t y, int32_t x, _VekFDevelopPixel* dst, const NRRows& rows, int32_t width,
+                     bool full, NRDiagonals& d) {
+  const _VekFDevelopPixel* const* row = rows.row;
+  const _VekFDevelopPixel& c = row[2][x];
+  _VekFDevelopPixel& o = dst[x];
+  o = c;
+  const int32_t kind = VekFSiteKind(y, x);
+  const bool green = kind == 1 || kind == 2;
+  const bool inner = x >= 2 && x <= width - 3;
+  if (c.flat != 0) {
+    if (!full && green && inner && d.on) d.Lower();
+    return;
+  }
+  if (!Marked(c) && c.vfact >= 129) {
+    const _VekFDevelopPixel* p[4] = {&row[1][x], &row[2][x], &row[3][x], &row[4][x]};
+    bool changed;
+    if (full) {
+      changed = VekFDevelopNR::NoiseFilterPixel_DiffCalc(p[0], p[1], p[2], p[3]) > threshold;
+      if (changed) SmoothAll(p, o);
+    } else {
+      changed = SiteAwareStep(p, VekFOwnWord(kind), NeighbourDownColumn(kind), threshold, o);
+    }
+    o.reserved[1] = changed ? 1 : 0;
+    return;
+  }
+  if (!inner || !d.on || c.reserved[2] != 0 || c.reserved[3] != 0) return;
+  const _VekFDevelopPixel* mainDiag[4] = {&row[1][x - 1], &row[2][x], &row[3][x + 1], &row[4][x + 2]};
+  const _VekFDevelopPixel* antiDiag[4] = {&row[1][x + 1], &row[2][x], &row[3][x - 1], &row[4][x - 2]};
+  if (!full && green) {
+    const int32_t gm = ChannelGap(mainDiag, kVekFGreen), ga = ChannelGap(antiDiag, kVekFGreen);
+    const int64_t lowMain = std::max<int64_t>(d.tMain / 2, d.lowest),
+                  lowAnti = std::max<int64_t>(d.tAnti / 2, d.lowest);
+    d.tMain = gm >= 1 ? d.tMain + 4 * gm : lowMain;
+    d.tAnti = ga >= 1 ? d.tAnti + 4 * ga : lowAnti;
+    return;
+  }
+  if (c.dfact == 128) return;
+  const bool isMain = c.dfact >= 129;
+  const _VekFDevelopPixel* const* p = isMain ? mainDiag : antiDiag;
+  bool changed;
+  if (full) {
+    changed = VekFDevelopNR::NoiseFilterPixel_DiffCalc(p[0], p[1], p[2], p[3]) > d.lowest;
+    if (changed) SmoothAll(p, o);
+  } else {
+    changed = SiteAwareStep(p, VekFOwnWord(kind), kind == 3 ? kVekFBlue : kVekFRed, isMain ? d.tMain : d.tAnti, o);
+  }
+  o.reserved[isMain ? 3 : 2] = changed ? 1 : 0;
+}
+
 }  // namespace
+
+#if VEKF_NR_LANES
+namespace vekfnrlanes {
+
+// Sixteen columns of one colour word along a direction (positions -1, 0, +1, +2).
+struct Word16 {
+  __m256i centre, gap, mean, smooth;
+};
+
+__attribute__((target("avx2"), always_inline)) inline Word16 Along(const uint16_t* plane) {
+  const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane));
+  const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + 1));
+  const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + 2));
+  const __m256i p3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + 3));
+  Word16 w;
+  w.centre = p1;
+  // Of the two separations at most one is above 0; saturating differences keep both at least 0.
+  w.gap = _mm256_max_epu16(_mm256_subs_epu16(_mm256_min_epu16(p0, p2), _mm256_max_epu16(p1, p3)),
+                           _mm256_subs_epu16(_mm256_min_epu16(p1, p3), _mm256_max_epu16(p0, p2)));
+  // (a + c) >> 1 and (a + 2b + c) >> 2 = (((a + c) >> 1) + b) >> 1 without leaving 16 bits.
+  w.mean = _mm256_add_epi16(_mm256_and_si256(p0, p2), _mm256_srli_epi16(_mm256_xor_si256(p0, p2), 1));
+  w.smooth = _mm256_add_epi16(_mm256_and_si256(w.mean, p1), _mm256_srli_epi16(_mm256_xor_si256(w.mean, p1), 1));
+  return w;
+}
+
+// Lanes where a gap is above the threshold, given threshold + 1 (1 .. 65535) in every lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i Above(__m256i gap, __m256i threshold1) {
+  return _mm256_cmpeq_epi16(_mm256_max_epu16(gap, threshold1), gap);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Pick(__m256i no, __m256i yes, __m256i mask) {
+  return _mm256_blendv_epi8(no, yes, mask);
+}
+
+// The pass along the line for columns 1 .. from the returned column on the caller's, sixteen
+// columns at a time; dst holds a copy of src. The threshold lies within 0 .. 65534.
+__attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
+                                              const _VekFDevelopPixel* src, int32_t width, bool full) {
+  constexpr int32_t kChunk = 256;
+  // Planes of the colour words of columns x - 1 .. x + n + 1 of a chunk, and per column of the
+  // chunk whether the pixel takes the step and whether it takes the full variant.
+  alignas(32) uint16_t words[3][kChunk + 32];
+  alignas(32) uint16_t takes[kChunk], fullLanes[kChunk], out[3][kChunk], marks[kChunk];
+  const __m256i threshold1 = _mm256_set1_epi16(static_cast<int16_t>(threshold + 1));
+  // Chunks start at odd columns, so the odd lanes hold the even columns.
+  const __m256i evenColumns = _mm256_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1);
+  const bool oddLine = (y & 1) != 0;
+  int32_t x = 1;
+  while (int64_t{x} + 16 <= int64_t{width} - 2) {
+    const int32_t n = std::min(kChunk, (width - 2 - x) / 16 * 16);
+    for (int32_t i = 0; i < n + 3; ++i) {
+      uint64_t w;
+      std::memcpy(&w, &src[x - 1 + i], sizeof w);
+      words[kVekFBlue][i] = static_cast<uint16_t>(w);
+      words[kVekFGreen][i] = static_cast<uint16_t>(w >> 16);
+      words[kVekFRed][i] = static_cast<uint16_t>(w >> 32);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const _VekFDevelopPixel& c = src[x + i];
+      uint64_t m;  // flat, edge, vfact, dfact, the four marks
+      std::memcpy(&m, &c.flat, sizeof m);
+      const uint32_t skip = static_cast<uint32_t>((m & 0xffffffff000000ffull) != 0) | (c.vfact >> 7);
+      takes[i] = static_cast<uint16_t>(skip - 1);
+      fullLanes[i] = static_cast<uint16_t>(0 - static_cast<uint32_t>(full | (c.edge >> 6 != 0)));
+    }
+    for (int32_t i = 0; i < n; i += 16) {
+      const Word16 b = Along(words[kVekFBlue] + i), g = Along(words[kVekFGreen] + i), r = Along(words[kVekFRed] + i);
+      const __m256i fullChanged = Above(_mm256_adds_epu16(_mm256_adds_epu16(b.gap, g.gap), r.gap), threshold1);
+      const __m256i aboveB = Above(b.gap, threshold1), aboveG = Above(g.gap, threshold1),
+                    aboveR = Above(r.gap, threshold1);
+      __m256i sb, sg, sr, sc;
+      if (!oddLine) {  // red line: blue the third word; red beside green sites, green beside red ones
+        const __m256i meanR = _mm256_andnot_si256(evenColumns, aboveR), meanG = _mm256_and_si256(evenColumns, aboveG);
+        sb = Pick(b.centre, b.smooth, aboveB);
+        sr = Pick(r.centre, r.mean, meanR);
+        sg = Pick(g.centre, g.mean, meanG);
+        sc = _mm256_or_si256(aboveB, _mm256_or_si256(meanR, meanG));
+      } else {  // blue line: red the third word; blue beside green sites, green beside blue ones
+        const __m256i meanB = _mm256_and_si256(evenColumns, aboveB), meanG = _mm256_andnot_si256(evenColumns, aboveG);
+        sr = Pick(r.centre, r.smooth, aboveR);
+        sb = Pick(b.centre, b.mean, meanB);
+        sg = Pick(g.centre, g.mean, meanG);
+        sc = _mm256_or_si256(aboveR, _mm256_or_si256(meanB, meanG));
+      }
+      const __m256i take = _mm256_load_si256(reinterpret_cast<const __m256i*>(takes + i));
+      const __m256i all = _mm256_load_si256(reinterpret_cast<const __m256i*>(fullLanes + i));
+      const __m256i changed = _mm256_and_si256(take, Pick(sc, fullChanged, all));
+      const __m256i takeFull = _mm256_and_si256(changed, all);
+      const __m256i takeSite = _mm256_andnot_si256(all, take);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out[kVekFBlue] + i),
+                         Pick(Pick(b.centre, sb, takeSite), b.smooth, takeFull));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out[kVekFGreen] + i),
+                         Pick(Pick(g.centre, sg, takeSite), g.smooth, takeFull));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out[kVekFRed] + i),
+                         Pick(Pick(r.centre, sr, takeSite), r.smooth, takeFull));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(marks + i), _mm256_srli_epi16(changed, 15));
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      _VekFDevelopPixel& o = dst[x + i];
+      o.blue = out[kVekFBlue][i];
+      o.green = out[kVekFGreen][i];
+      o.red = out[kVekFRed][i];
+      o.reserved[0] = static_cast<uint8_t>(o.reserved[0] | marks[i]);
+    }
+    x += n;
+  }
+  return x;
+}
+
+// Four loads of a plane at the given column offsets, positions -1, 0, +1, +2 of a direction.
+__attribute__((target("avx2"), always_inline)) inline Word16 Down(const uint16_t* r1, const uint16_t* r2,
+                                                                  const uint16_t* r3, const uint16_t* r4) {
+  const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1));
+  const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r2));
+  const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r3));
+  const __m256i p3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r4));
+  Word16 w;
+  w.centre = p1;
+  w.gap = _mm256_max_epu16(_mm256_subs_epu16(_mm256_min_epu16(p0, p2), _mm256_max_epu16(p1, p3)),
+                           _mm256_subs_epu16(_mm256_min_epu16(p1, p3), _mm256_max_epu16(p0, p2)));
+  w.mean = _mm256_add_epi16(_mm256_and_si256(p0, p2), _mm256_srli_epi16(_mm256_xor_si256(p0, p2), 1));
+  w.smooth = _mm256_add_epi16(_mm256_and_si256(w.mean, p1), _mm256_srli_epi16(_mm256_xor_si256(w.mean, p1), 1));
+  return w;
+}
+
+// Sixteen 32-bit values of a plane as sixteen 16-bit lanes (the low or high halves).
+__attribute__((target("avx2"), always_inline)) inline __m256i Halves(const uint32_t* plane, bool high) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane));
+  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + 8));
+  if (high) {
+    a = _mm256_srli_epi32(a, 16);
+    b = _mm256_srli_epi32(b, 16);
+  } else {
+    const __m256i low = _mm256_set1_epi32(0xffff);
+    a = _mm256_and_si256(a, low);
+    b = _mm256_and_si256(b, low);
+  }
+  return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
+}
+
+// The pass down the columns for the columns from 2 on, sixteen at a time, in the site-aware
+// variant; dst holds the centre line. The vertical step of pixels without an edge blend is done
+// in lanes; every other pixel that can change or moves the running thresholds is handed to the
+// one-pixel form in column order, with the diagonal gaps it needs at hand. Returns the first
+// column not done. The threshold lies within 0 .. 65534.
+__attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _VekFDevelopPixel* dst, const NRRows& rows,
+                                              int32_t width, NRDiagonals& d) {
+  constexpr int32_t kChunk = 256;
+  // Colour words of window lines 1 to 4 for columns x - 2 .. x + n + 1.
+  alignas(32) uint16_t words[4][3][kChunk + 32];
+  alignas(32) uint32_t low[kChunk], high[kChunk];  // flat, edge, vfact, dfact; the four marks
+  alignas(32) uint16_t out[3][kChunk], marks[kChunk], gapMain[kChunk], gapAnti[kChunk];
+  alignas(32) uint16_t gapN[kChunk], gapG[kChunk], meanN[kChunk], smoothG[kChunk];
+  // Per column: 1 moves the running thresholds, 2 takes the diagonal step, 4 along the main
+  // diagonal, 8 blends down the column.
+  alignas(32) uint16_t kind[kChunk];
+  const __m256i threshold1 = _mm256_set1_epi16(static_cast<int16_t>(threshold + 1));
+  // Chunks start at even columns: the even lanes hold the even columns.
+  const __m256i evenColumns = _mm256_setr_epi16(-1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0);
+  const __m256i zero = _mm256_setzero_si256(), byte = _mm256_set1_epi16(0xff);
+  const __m256i v128 = _mm256_set1_epi16(128), v64 = _mm256_set1_epi16(64);
+  const bool oddLine = (y & 1) != 0;
+  int32_t x = 2;
+  while (int64_t{x} + 16 + 2 <= width) {
+    const int32_t n = std::min(kChunk, (width - 2 - x) / 16 * 16);
+    for (int32_t r = 0; r < 4; ++r) {
+      const _VekFDevelopPixel* line = rows.row[r + 1] + x - 2;
+      for (int32_t i = 0; i < n + 4; ++i) {
+        uint64_t w;
+        std::memcpy(&w, &line[i], sizeof w);
+        words[r][kVekFBlue][i] = static_cast<uint16_t>(w);
+        words[r][kVekFGreen][i] = static_cast<uint16_t>(w >> 16);
+        words[r][kVekFRed][i] = static_cast<uint16_t>(w >> 32);
+      }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      std::memcpy(&low[i], &rows.row[2][x + i].flat, 4);
+      std::memcpy(&high[i], &rows.row[2][x + i].reserved[0], 4);
+    }
+    for (int32_t i = 0; i < n; i += 16) {
+      // Column c of lane i sits at index c - x + 2 of the planes.
+      const int32_t k = i + 2;
+      auto plane = [&](int32_t r, int32_t c) { return words[r][c] + k; };
+      const __m256i fe = Halves(low + i, false), vd = Halves(low + i, true);
+      const __m256i m01 = Halves(high + i, false), m23 = Halves(high + i, true);
+      const __m256i flat = _mm256_cmpgt_epi16(_mm256_and_si256(fe, byte), zero);
+      const __m256i edge = _mm256_srli_epi16(fe, 8);
+      const __m256i vfact = _mm256_and_si256(vd, byte), dfact = _mm256_srli_epi16(vd, 8);
+      const __m256i marked23 = _mm256_xor_si256(_mm256_cmpeq_epi16(m23, zero), _mm256_set1_epi16(-1));
+      const __m256i marked =
+          _mm256_or_si256(marked23, _mm256_xor_si256(_mm256_cmpeq_epi16(m01, zero), _mm256_set1_epi16(-1)));
+      const __m256i vertical = _mm256_andnot_si256(_mm256_or_si256(flat, marked), _mm256_cmpgt_epi16(vfact, v128));
+
+      // Down the column.
+      Word16 col[3];
+      for (int32_t c = 0; c < 3; ++c) col[c] = Down(plane(0, c) + 0, plane(1, c), plane(2, c), plane(3, c));
+      const __m256i above[3] = {Above(col[0].gap, threshold1), Above(col[1].gap, threshold1),
+                                Above(col[2].gap, threshold1)};
+      __m256i site[3], changed;
+      if (!oddLine) {  // red sites (even columns): green the neighbour, blue the third; green sites: blue, red
+        const __m256i smoothB = _mm256_and_si256(evenColumns, above[0]),
+                      meanB = _mm256_andnot_si256(evenColumns, above[0]);
+        const __m256i meanG = _mm256_and_si256(evenColumns, above[1]),
+                      smoothR = _mm256_andnot_si256(evenColumns, above[2]);
+        site[0] = Pick(Pick(col[0].centre, col[0].smooth, smoothB), col[0].mean, meanB);
+        site[1] = Pick(col[1].centre, col[1].mean, meanG);
+        site[2] = Pick(col[2].centre, col[2].smooth, smoothR);
+        changed = _mm256_or_si256(_mm256_or_si256(smoothB, meanB), _mm256_or_si256(meanG, smoothR));
+      } else {  // green sites (even columns): red the neighbour, blue the third; blue sites: green, red
+        const __m256i smoothB = _mm256_and_si256(evenColumns, above[0]),
+                      meanG = _mm256_andnot_si256(evenColumns, above[1]);
+        const __m256i meanR = _mm256_and_si256(evenColumns, above[2]),
+                      smoothR = _mm256_andnot_si256(evenColumns, above[2]);
+        site[0] = Pick(col[0].centre, col[0].smooth, smoothB);
+        site[1] = Pick(col[1].centre, col[1].mean, meanG);
+        site[2] = Pick(Pick(col[2].centre, col[2].smooth, smoothR), col[2].mean, meanR);
+        changed = _mm256_or_si256(_mm256_or_si256(smoothB, meanG), _mm256_or_si256(meanR, smoothR));
+      }
+      changed = _mm256_and_si256(changed, vertical);
+      // With an edge of 64 or more a changed pixel takes F: the full smoothing when the column's
+      // gap sum is above the threshold, else its own values; edges of 1 .. 63 blend (one-pixel form).
+      const __m256i edgeZero = _mm256_cmpeq_epi16(edge, zero),
+                    edgeFull = _mm256_cmpgt_epi16(edge, _mm256_sub_epi16(v64, _mm256_set1_epi16(1)));
+      const __m256i sum = _mm256_adds_epu16(_mm256_adds_epu16(col[0].gap, col[1].gap), col[2].gap);
+      const __m256i takeF = _mm256_and_si256(changed, edgeFull);
+      const __m256i smoothF = _mm256_and_si256(takeF, Above(sum, threshold1));
+      const __m256i keepF = _mm256_andnot_si256(smoothF, takeF);
+      const __m256i takeSite = _mm256_and_si256(changed, edgeZero);
+      const __m256i blend = _mm256_andnot_si256(_mm256_or_si256(edgeZero, edgeFull), changed);
+      for (int32_t c = 0; c < 3; ++c) {
+        __m256i v = Pick(col[c].centre, site[c], takeSite);
+        v = Pick(v, col[c].smooth, smoothF);
+        v = Pick(v, col[c].centre, keepF);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out[c] + i), v);
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(marks + i), _mm256_srli_epi16(changed, 15));
+
+      // The diagonals, for pixels that reach the diagonal step.
+      __m256i kinds = zero;
+      if (d.on) {
+        const __m256i isMain = _mm256_cmpgt_epi16(dfact, v128);
+        const Word16 gm = Down(plane(0, 1) - 1, plane(1, 1), plane(2, 1) + 1, plane(3, 1) + 2);
+        const Word16 ga = Down(plane(0, 1) + 1, plane(1, 1), plane(2, 1) - 1, plane(3, 1) - 2);
+        // The neighbour word along the diagonal: blue at red sites, red at blue sites.
+        const int32_t nb = oddLine ? kVekFRed : kVekFBlue;
+        const Word16 nm = Down(plane(0, nb) - 1, plane(1, nb), plane(2, nb) + 1, plane(3, nb) + 2);
+        const Word16 na = Down(plane(0, nb) + 1, plane(1, nb), plane(2, nb) - 1, plane(3, nb) - 2);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(gapG + i), Pick(ga.gap, gm.gap, isMain));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(smoothG + i), Pick(ga.smooth, gm.smooth, isMain));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(gapN + i), Pick(na.gap, nm.gap, isMain));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(meanN + i), Pick(na.mean, nm.mean, isMain));
+        // Flat green sites lower the thresholds.
+        const __m256i greenSites = oddLine ? evenColumns : _mm256_xor_si256(evenColumns, _mm256_set1_epi16(-1));
+        const __m256i reach =
+            _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(flat, vertical), marked23), _mm256_set1_epi16(-1));
+        // A green site that reaches the step moves the thresholds by its gaps, a flat one lowers
+        // them (as gaps of 0 do); red and blue sites take the step unless dfact is 128.
+        const __m256i update = _mm256_and_si256(greenSites, _mm256_or_si256(flat, reach));
+        const __m256i step = _mm256_andnot_si256(_mm256_or_si256(greenSites, _mm256_cmpeq_epi16(dfact, v128)), reach);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(gapMain + i), _mm256_andnot_si256(flat, gm.gap));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(gapAnti + i), _mm256_andnot_si256(flat, ga.gap));
+        kinds = _mm256_or_si256(_mm256_and_si256(update, _mm256_set1_epi16(1)),
+                                _mm256_or_si256(_mm256_and_si256(step, _mm256_set1_epi16(2)),
+                                                _mm256_and_si256(isMain, _mm256_set1_epi16(4))));
+      } else {
+        for (uint16_t* plane : {gapMain, gapAnti, gapN, gapG})
+          _mm256_store_si256(reinterpret_cast<__m256i*>(plane + i), zero);
+      }
+      kinds = _mm256_or_si256(kinds, _mm256_and_si256(blend, _mm256_set1_epi16(8)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(kind + i), kinds);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      _VekFDevelopPixel& o = dst[x + i];
+      o.blue = out[kVekFBlue][i];
+      o.green = out[kVekFGreen][i];
+      o.red = out[kVekFRed][i];
+      o.reserved[1] = static_cast<uint8_t>(o.reserved[1] | marks[i]);
+    }
+    // In column order: the running thresholds, the diagonal step and the blends down the
+    // column. Most columns only move the thresholds; that part runs without branches.
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t k = kind[i];
+      const int64_t gm = gapMain[i], ga = gapAnti[i];
+      // Selections through masks, so that the compiler keeps them free of branches.
+      const int64_t lowest = d.lowest, tMain = d.tMain, tAnti = d.tAnti;
+      const int64_t halfMain = tMain / 2, halfAnti = tAnti / 2;
+      const int64_t lowMain = halfMain ^ ((halfMain ^ lowest) & -static_cast<int64_t>(halfMain < lowest));
+      const int64_t lowAnti = halfAnti ^ ((halfAnti ^ lowest) & -static_cast<int64_t>(halfAnti < lowest));
+      const int64_t upMain = lowMain ^ ((lowMain ^ (tMain + 4 * gm)) & -static_cast<int64_t>(gm >= 1));
+      const int64_t upAnti = lowAnti ^ ((lowAnti ^ (tAnti + 4 * ga)) & -static_cast<int64_t>(ga >= 1));
+      const int64_t moves = -static_cast<int64_t>(k & 1);
+      const int64_t t = tAnti ^ ((tAnti ^ tMain) & -static_cast<int64_t>((k >> 2) & 1));
+      const bool hit = ((k & 2) != 0) & ((gapN[i] > t) | (gapG[i] > t));
+      d.tMain = tMain ^ ((tMain ^ upMain) & moves);
+      d.tAnti = tAnti ^ ((tAnti ^ upAnti) & moves);
+      if (__builtin_expect(!hit && (k & 8) == 0, 1)) continue;
+      const int32_t cx = x + i;
+      if ((k & 8) != 0 || rows.row[2][cx].edge != 0) {  // a blend: the one-pixel form
+        NRPixelV(threshold, y, cx, dst, rows, width, false, d);
+        continue;
+      }
+      _VekFDevelopPixel& o = dst[cx];
+      if (gapN[i] > t) VekFSetWord(o, oddLine ? kVekFRed : kVekFBlue, meanN[i]);
+      if (gapG[i] > t) o.green = smoothG[i];
+      o.reserved[(k & 4) != 0 ? 3 : 2] = 1;
+    }
+    x += n;
+  }
+  return x;
+}
+
+}  // namespace vekfnrlanes
+#endif
 
 int32_t VekFDevelopNR::NoiseFilterPixel_DiffCalc(const _VekFDevelopPixel* p0, const _VekFDevelopPixel* p1,
                                                  const _VekFDevelopPixel* p2, const _VekFDevelopPixel* p3) {
@@ -160,8 +569,9 @@ int16_t VekFDevelopNR::GetNRLineH(void* stage, void* dst) {
   if (nr->m_srcLine == nullptr || nr->m_getLineFunc == nullptr) return -1;
   const int16_t status = nr->m_getLineFunc(nr->m_getLineContext, nr->m_srcLine);
   if (status != 0) return status;
-  DevelopNRLineH(nr->m_param.threshold, nr->m_fetchedLines, static_cast<_VekFDevelopPixel*>(dst), nr->m_srcLine,
-                 nr->m_imageInfo.width, nr->m_param.method == 2);
+  (nr->m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(nr->m_param.threshold, nr->m_fetchedLines,
+                                                       static_cast<_VekFDevelopPixel*>(dst), nr->m_srcLine,
+                                                       nr->m_imageInfo.width, nr->m_param.method == 2);
   ++nr->m_fetchedLines;
   return 0;
 }
@@ -182,11 +592,13 @@ void VekFDevelopNR::DevelopLine(int32_t y, void* dst, unsigned char** lines, int
   switch (p.method) {
     case 1:
     case 2:
-      DevelopNRLineV(p.threshold, p.diagonal_threshold, p.spare_level, y, out, lines, width, p.method == 2);
+      (m_lanes ? DevelopNRLineVLanes : DevelopNRLineV)(p.threshold, p.diagonal_threshold, p.spare_level, y, out, lines,
+                                                       width, p.method == 2);
       break;
     case 3:
-      DevelopNRLineV(p.threshold, p.diagonal_threshold, p.spare_level, y, m_vLine, lines, width, false);
-      DevelopNRLineH(p.threshold, y, out, m_vLine, width, true);
+      (m_lanes ? DevelopNRLineVLanes : DevelopNRLineV)(p.threshold, p.diagonal_threshold, p.spare_level, y, m_vLine,
+                                                       lines, width, false);
+      (m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(p.threshold, y, out, m_vLine, width, true);
       break;
     default:
       std::memcpy(out, lines[2], static_cast<size_t>(width) * sizeof(_VekFDevelopPixel));
@@ -208,78 +620,61 @@ int16_t VekFDevelopNR::DevelopNRLineH(int32_t threshold, int32_t y, _VekFDevelop
                                       const _VekFDevelopPixel* src, int32_t width, bool full) {
   if (width <= 0) return 0;
   std::memcpy(dst, src, static_cast<size_t>(width) * sizeof(_VekFDevelopPixel));
-  for (int32_t x = 1; x <= width - 3; ++x) {
-    const _VekFDevelopPixel& c = src[x];
-    if (c.flat != 0 || Marked(c) || c.vfact >= 128) continue;
-    const _VekFDevelopPixel* p[4] = {&src[x - 1], &src[x], &src[x + 1], &src[x + 2]};
-    _VekFDevelopPixel& o = dst[x];
-    if (full || c.edge >= 64) {
-      const bool changed = NoiseFilterPixel_DiffCalc(p[0], p[1], p[2], p[3]) > threshold;
-      if (changed) SmoothAll(p, o);
-      o.reserved[0] = changed ? 1 : 0;
-      continue;
-    }
-    const int32_t kind = VekFSiteKind(y, x);
-    o.reserved[0] = NeighbourAndThird(p, VekFOwnWord(kind), NeighbourAlongLine(kind), threshold, o) ? 1 : 0;
-  }
+  for (int32_t x = 1; x <= width - 3; ++x) NRPixelH(threshold, y, x, dst, src, full);
   return 0;
+}
+
+int16_t VekFDevelopNR::DevelopNRLineHLanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
+                                           const _VekFDevelopPixel* src, int32_t width, bool full) {
+  if (width <= 0) return 0;
+  std::memcpy(dst, src, static_cast<size_t>(width) * sizeof(_VekFDevelopPixel));
+  int32_t x = 1;
+#if VEKF_NR_LANES
+  // Sixteen-bit lanes hold every gap and sum compared with a threshold of 0 .. 65534 (sums
+  // saturate at 65535, above any such threshold).
+  if (HasLanes() && threshold >= 0 && threshold <= 65534) x = vekfnrlanes::LineH(threshold, y, dst, src, width, full);
+#endif
+  for (; x <= width - 3; ++x) NRPixelH(threshold, y, x, dst, src, full);
+  return 0;
+}
+
+bool VekFDevelopNR::HasLanes() {
+#if VEKF_NR_LANES
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  return avx2;
+#else
+  return false;
+#endif
 }
 
 int16_t VekFDevelopNR::DevelopNRLineV(int32_t threshold, int32_t diagonalThreshold, int32_t, int32_t y,
                                       _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full) {
-  const _VekFDevelopPixel* row[5];
-  for (int32_t r = 0; r < 5; ++r) row[r] = reinterpret_cast<const _VekFDevelopPixel*>(lines[r]);
-  const bool diagonal = diagonalThreshold != kNoDiagonal;
+  NRRows rows;
+  for (int32_t r = 0; r < 5; ++r) rows.row[r] = reinterpret_cast<const _VekFDevelopPixel*>(lines[r]);
   // The running thresholds of the two diagonals: raised by alternating greens, decaying over
   // calm ones. 64 bits: a long row of strong texture raises them far.
-  int64_t tMain = diagonalThreshold, tAnti = diagonalThreshold;
-  auto lower = [&](int64_t t) { return std::max<int64_t>(t / 2, diagonalThreshold); };
-  for (int32_t x = 0; x < width; ++x) {
-    const _VekFDevelopPixel& c = row[2][x];
-    _VekFDevelopPixel& o = dst[x];
-    o = c;
-    const int32_t kind = VekFSiteKind(y, x);
-    const bool green = kind == 1 || kind == 2;
-    const bool inner = x >= 2 && x <= width - 3;
-    if (c.flat != 0) {
-      if (!full && green && inner && diagonal) {
-        tMain = lower(tMain);
-        tAnti = lower(tAnti);
-      }
-      continue;
-    }
-    if (!Marked(c) && c.vfact >= 129) {
-      const _VekFDevelopPixel* p[4] = {&row[1][x], &row[2][x], &row[3][x], &row[4][x]};
-      bool changed;
-      if (full) {
-        changed = NoiseFilterPixel_DiffCalc(p[0], p[1], p[2], p[3]) > threshold;
-        if (changed) SmoothAll(p, o);
-      } else {
-        changed = SiteAwareStep(p, VekFOwnWord(kind), NeighbourDownColumn(kind), threshold, o);
-      }
-      o.reserved[1] = changed ? 1 : 0;
-      continue;
-    }
-    if (!inner || !diagonal || c.reserved[2] != 0 || c.reserved[3] != 0) continue;
-    const _VekFDevelopPixel* mainDiag[4] = {&row[1][x - 1], &row[2][x], &row[3][x + 1], &row[4][x + 2]};
-    const _VekFDevelopPixel* antiDiag[4] = {&row[1][x + 1], &row[2][x], &row[3][x - 1], &row[4][x - 2]};
-    if (!full && green) {
-      const int32_t gm = ChannelGap(mainDiag, kVekFGreen), ga = ChannelGap(antiDiag, kVekFGreen);
-      tMain = gm >= 1 ? tMain + 4 * gm : lower(tMain);
-      tAnti = ga >= 1 ? tAnti + 4 * ga : lower(tAnti);
-      continue;
-    }
-    if (c.dfact == 128) continue;
-    const bool isMain = c.dfact >= 129;
-    const _VekFDevelopPixel* const* p = isMain ? mainDiag : antiDiag;
-    bool changed;
-    if (full) {
-      changed = NoiseFilterPixel_DiffCalc(p[0], p[1], p[2], p[3]) > diagonalThreshold;
-      if (changed) SmoothAll(p, o);
-    } else {
-      changed = SiteAwareStep(p, VekFOwnWord(kind), kind == 3 ? kVekFBlue : kVekFRed, isMain ? tMain : tAnti, o);
-    }
-    o.reserved[isMain ? 3 : 2] = changed ? 1 : 0;
-  }
+  NRDiagonals d{diagonalThreshold, diagonalThreshold, diagonalThreshold, diagonalThreshold != kNoDiagonal};
+  for (int32_t x = 0; x < width; ++x) NRPixelV(threshold, y, x, dst, rows, width, full, d);
   return 0;
+}
+
+int16_t VekFDevelopNR::DevelopNRLineVLanes(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
+                                           _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full) {
+#if VEKF_NR_LANES
+  if (!full && width > 0 && HasLanes() && threshold >= 0 && threshold <= 65534) {
+    NRRows rows;
+    for (int32_t r = 0; r < 5; ++r) rows.row[r] = reinterpret_cast<const _VekFDevelopPixel*>(lines[r]);
+    NRDiagonals d{diagonalThreshold, diagonalThreshold, diagonalThreshold, diagonalThreshold != kNoDiagonal};
+    // Columns 0 and 1 never reach the diagonals: they leave the running thresholds alone.
+    for (int32_t x = 0; x < std::min(width, 2); ++x) NRPixelV(threshold, y, x, dst, rows, width, false, d);
+    int32_t x = 2;
+    if (width > 2) {
+      std::memcpy(dst + 2, rows.row[2] + 2, static_cast<size_t>(width - 2) * sizeof(_VekFDevelopPixel));
+      x = vekfnrlanes::LineV(threshold, y, dst, rows, width, d);
+    }
+    for (; x < width; ++x) NRPixelV(threshold, y, x, dst, rows, width, false, d);
+    return 0;
+  }
+#endif
+  return DevelopNRLineV(threshold, diagonalThreshold, spare, y, dst, lines, width, full);
 }

@@ -39,11 +39,19 @@ class VekFDevelopNR : public VekFDevelopStage {
                                 int32_t width, bool full);
   static int16_t DevelopNRLineV(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
                                 _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full);
+  // The same passes with many columns at a time where the processor can (AVX2), lines equal to
+  // the forms above; the stage takes them unless m_lanes is false.
+  static int16_t DevelopNRLineHLanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst, const _VekFDevelopPixel* src,
+                                     int32_t width, bool full);
+  static int16_t DevelopNRLineVLanes(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
+                                     _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full);
+  static bool HasLanes();
   // The sum over the three colours of the alternation gap of four consecutive pixels.
   static int32_t NoiseFilterPixel_DiffCalc(const _VekFDevelopPixel* p0, const _VekFDevelopPixel* p1,
                                            const _VekFDevelopPixel* p2, const _VekFDevelopPixel* p3);
 
   _VekFDevelopNRParam m_param{};
+  bool m_lanes = true;
 
  protected:
   int32_t WindowLines() const override { return 5; }

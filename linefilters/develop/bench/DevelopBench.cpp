@@ -3,7 +3,8 @@
 // BV0 direction + BV0 beside dcraw developing the same mosaic written as a CFA DNG (`dcraw -q 0`
 // and `-q 3`, `-o 0 -4 -T`, wall time); the zipper reduction (method 3) and one refine stage
 // beside memcpy of their develop lines. All measured in the same run.
-// Machines are shared and noisy: compare ratios, best of a few runs.
+// Machines are shared and noisy: compare ratios, best of a few runs. With the argument "after"
+// only the stages after a developer and memcpy are measured.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -105,7 +106,8 @@ bool RunChain(VekFBase* first, const void* firstParam, VekFBase* second, const v
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool afterOnly = argc > 1 && std::string(argv[1]) == "after";
   std::vector<uint16_t> mosaic(static_cast<size_t>(kWidth) * kHeight);
   uint32_t v = 12345;
   for (int32_t y = 0; y < kHeight; ++y)
@@ -122,21 +124,24 @@ int main() {
   const _VekFDevelopRDParam rdParam{100, 0, {}};
   const int32_t avgLevel = 150;
   const _VekFDevelopBV0Param bv0Param{200, 0};
-  const double bl = BestOf([&] {
-    VekFDevelopRD_DIR dir;
-    VekFDevelopBL stage;
-    return RunChain(&dir, nullptr, &stage, nullptr, raw);
-  });
-  const double rd = BestOf([&] {
-    VekFDevelopRD_DIR dir;
-    VekFDevelopRD stage;
-    return RunChain(&dir, nullptr, &stage, &rdParam, raw);
-  });
-  const double bv0 = BestOf([&] {
-    VekFDevelopBV0_DIR dir;
-    VekFDevelopBV0 stage;
-    return RunChain(&dir, &avgLevel, &stage, &bv0Param, raw);
-  });
+  double bl = 0, rd = 0, bv0 = 0;
+  if (!afterOnly) {
+    bl = BestOf([&] {
+      VekFDevelopRD_DIR dir;
+      VekFDevelopBL stage;
+      return RunChain(&dir, nullptr, &stage, nullptr, raw);
+    });
+    rd = BestOf([&] {
+      VekFDevelopRD_DIR dir;
+      VekFDevelopRD stage;
+      return RunChain(&dir, nullptr, &stage, &rdParam, raw);
+    });
+    bv0 = BestOf([&] {
+      VekFDevelopBV0_DIR dir;
+      VekFDevelopBV0 stage;
+      return RunChain(&dir, &avgLevel, &stage, &bv0Param, raw);
+    });
+  }
 
   // A band of develop lines from RD, for the stages after it.
   std::vector<_VekFDevelopPixel> band(static_cast<size_t>(kWidth) * kBand);
@@ -175,6 +180,11 @@ int main() {
     VekFDevelopNR stage;
     return RunChain(&stage, &nrParam, nullptr, nullptr, developed);
   });
+  const double nrPixels = BestOf([&] {
+    VekFDevelopNR stage;
+    stage.m_lanes = false;
+    return RunChain(&stage, &nrParam, nullptr, nullptr, developed);
+  });
   const double refine = BestOf([&] {
     VekFDevelopRefine stage;
     return RunChain(&stage, nullptr, nullptr, nullptr, developed);
@@ -190,7 +200,7 @@ int main() {
 
   // dcraw on the same mosaic (red at the top left), from a file in a private folder.
   double dcraw0 = -1.0, dcraw3 = -1.0;
-  if (std::system("command -v dcraw >/dev/null 2>&1") == 0) {
+  if (!afterOnly && std::system("command -v dcraw >/dev/null 2>&1") == 0) {
     char folder[] = "/tmp/tavrin-develop-bench-XXXXXX";
     if (mkdtemp(folder) != nullptr) {
       const std::string path = std::string(folder) + "/mosaic.dng";
@@ -207,24 +217,28 @@ int main() {
       rmdir(folder);
     }
   }
-  if (bl <= 0 || rd <= 0 || bv0 <= 0 || nr <= 0 || refine <= 0) {
+  if ((!afterOnly && (bl <= 0 || rd <= 0 || bv0 <= 0)) || nr <= 0 || refine <= 0) {
     std::printf("develop bench: a chain failed\n");
     return 1;
   }
   std::printf("line demosaic stages, 24 Mpixel 12-bit mosaic from memory (best of %d):\n", kRuns);
-  std::printf("  RD_DIR + BL    %8.1f Mpixel/s  %.3f s\n", pixels / bl / 1e6, bl);
-  std::printf("  RD_DIR + RD    %8.1f Mpixel/s  %.3f s\n", pixels / rd / 1e6, rd);
-  std::printf("  BV0_DIR + BV0  %8.1f Mpixel/s  %.3f s\n", pixels / bv0 / 1e6, bv0);
-  if (dcraw0 > 0 && dcraw3 > 0) {
-    std::printf("  dcraw -q 0 -o 0 -4 -T: %.3f s wall; -q 3: %.3f s wall (anchors)\n", dcraw0, dcraw3);
-    std::printf("  RD_DIR + BL time / dcraw -q 0 time: ratio %.3f (goal <= 0.5)\n", bl / dcraw0);
-    std::printf("  RD_DIR + RD time / dcraw -q 3 time: ratio %.3f (goal <= 0.5)\n", rd / dcraw3);
-    std::printf("  BV0_DIR + BV0 time / dcraw -q 3 time: ratio %.3f (goal <= 0.5)\n", bv0 / dcraw3);
-  } else {
-    std::printf("  dcraw not measured (not installed: Debian package dcraw, or the run failed)\n");
+  if (!afterOnly) {
+    std::printf("  RD_DIR + BL    %8.1f Mpixel/s  %.3f s\n", pixels / bl / 1e6, bl);
+    std::printf("  RD_DIR + RD    %8.1f Mpixel/s  %.3f s\n", pixels / rd / 1e6, rd);
+    std::printf("  BV0_DIR + BV0  %8.1f Mpixel/s  %.3f s\n", pixels / bv0 / 1e6, bv0);
+    if (dcraw0 > 0 && dcraw3 > 0) {
+      std::printf("  dcraw -q 0 -o 0 -4 -T: %.3f s wall; -q 3: %.3f s wall (anchors)\n", dcraw0, dcraw3);
+      std::printf("  RD_DIR + BL time / dcraw -q 0 time: ratio %.3f (goal <= 0.5)\n", bl / dcraw0);
+      std::printf("  RD_DIR + RD time / dcraw -q 3 time: ratio %.3f (goal <= 0.5)\n", rd / dcraw3);
+      std::printf("  BV0_DIR + BV0 time / dcraw -q 3 time: ratio %.3f (goal <= 0.5)\n", bv0 / dcraw3);
+    } else {
+      std::printf("  dcraw not measured (not installed: Debian package dcraw, or the run failed)\n");
+    }
   }
   std::printf("  NR method 3    %8.1f Mpixel/s  %.3f s  ratio to memcpy of the develop lines %.3f (goal >= 0.05)\n",
               pixels / nr / 1e6, nr, memcpyTime / nr);
+  std::printf("  NR, one pixel  %8.1f Mpixel/s  %.3f s  (the same stage without the AVX2 lanes)\n", pixels / nrPixels / 1e6,
+              nrPixels);
   std::printf("  refine         %8.1f Mpixel/s  %.3f s  ratio to memcpy of the develop lines %.3f (goal >= 0.1)\n",
               pixels / refine / 1e6, refine, memcpyTime / refine);
   std::printf("  memcpy         %8.1f Mpixel/s  %.3f s  (anchor, check %llu)\n", pixels / memcpyTime / 1e6, memcpyTime,

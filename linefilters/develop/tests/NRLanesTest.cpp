@@ -1,0 +1,110 @@
+// The zipper reduction's passes many columns at a time (where the processor can) against the
+// one-pixel forms: random develop lines of odd and even widths around the sixteen-column groups
+// and the 256-column chunks, 12- and 16-bit words, the extremes 0 and 65535, every mix of
+// flat pixels, marks, edges and direction factors (127, 128, 129 among them) and thresholds
+// inside and outside the range the lanes take.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "DevelopTestSupport.h"
+#include "VekFDevelopNR.h"
+
+namespace {
+
+using Line = std::vector<_VekFDevelopPixel>;
+
+uint8_t NRLanesFactor(std::mt19937& random) {
+  static constexpr uint8_t kEdges[] = {0, 1, 127, 128, 129, 255};
+  return random() % 3 == 0 ? kEdges[random() % 6] : static_cast<uint8_t>(random());
+}
+
+// A window of five lines; kind 0: a 12-bit zigzag with noise, 1: 16-bit noise, 2: the extremes.
+std::vector<Line> NRLanesWindow(std::mt19937& random, int32_t width, int32_t kind) {
+  std::vector<Line> window(5, Line(width));
+  for (int32_t r = 0; r < 5; ++r)
+    for (int32_t x = 0; x < width; ++x) {
+      _VekFDevelopPixel& p = window[r][x];
+      for (int32_t c = 0; c < 3; ++c) {
+        int32_t v;
+        if (kind == 0)
+          v = ((r + x + c) % 2 != 0 ? 3000 : 1000) + static_cast<int32_t>(random() % 400);
+        else if (kind == 1)
+          v = static_cast<int32_t>(random() & 0xffff);
+        else
+          v = random() % 2 != 0 ? 65535 - static_cast<int32_t>(random() % 3) : static_cast<int32_t>(random() % 3);
+        VekFSetWord(p, c, v);
+      }
+      p.flat = random() % 8 == 0 ? 1 : 0;
+      const uint32_t e = random() % 3;
+      p.edge = e == 0   ? 0
+               : e == 1 ? static_cast<uint8_t>(64 + random() % 192)
+                        : static_cast<uint8_t>(1 + random() % 63);
+      p.vfact = NRLanesFactor(random);
+      p.dfact = NRLanesFactor(random);
+      for (uint8_t& m : p.reserved) m = random() % 12 == 0 ? 1 : 0;
+    }
+  return window;
+}
+
+TEST(DevelopNRLanes, PassesEqualTheOnePixelForms) {
+  if (!VekFDevelopNR::HasLanes()) std::printf("no AVX2 here: both forms run the one-pixel loops\n");
+  std::mt19937 random(7824);
+  const int32_t widths[] = {1, 2, 3, 4, 5, 6, 17, 18, 19, 20, 21, 34, 35, 64, 101, 258, 259, 260, 275, 531, 777};
+  const int32_t thresholds[] = {-7, 0, 15, 300, 65534, 65535, 1 << 20};
+  const int32_t diagonals[] = {0, 15, 400, INT_MAX};
+  for (const int32_t width : widths)
+    for (int32_t kind = 0; kind < 3; ++kind)
+      for (int32_t y = 0; y < 2; ++y) {
+        std::vector<Line> window = NRLanesWindow(random, width, kind);
+        unsigned char* lines[5];
+        for (int32_t r = 0; r < 5; ++r) lines[r] = reinterpret_cast<unsigned char*>(window[r].data());
+        for (const int32_t threshold : thresholds)
+          for (const bool full : {false, true}) {
+            Line a(width), b(width);
+            VekFDevelopNR::DevelopNRLineHLanes(threshold, y, a.data(), window[2].data(), width, full);
+            VekFDevelopNR::DevelopNRLineH(threshold, y, b.data(), window[2].data(), width, full);
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(_VekFDevelopPixel)))
+                << "along the line: width " << width << ", words " << kind << ", line " << y << ", threshold "
+                << threshold << ", full " << full;
+            for (const int32_t diagonal : diagonals) {
+              Line c(width), d(width);
+              VekFDevelopNR::DevelopNRLineVLanes(threshold, diagonal, 255, y, c.data(), lines, width, full);
+              VekFDevelopNR::DevelopNRLineV(threshold, diagonal, 255, y, d.data(), lines, width, full);
+              ASSERT_EQ(0, std::memcmp(c.data(), d.data(), c.size() * sizeof(_VekFDevelopPixel)))
+                  << "down the columns: width " << width << ", words " << kind << ", line " << y << ", threshold "
+                  << threshold << ", diagonal " << diagonal << ", full " << full;
+            }
+          }
+      }
+}
+
+// The stage with and without the lanes, every method, over mosaics developed by RD.
+TEST(DevelopNRLanes, StageEqualsTheOnePixelStage) {
+  std::mt19937 random(78);
+  std::vector<developtest::Mosaic> mosaics;
+  mosaics.push_back(developtest::MakeMosaic("random12bit", 301, 9, [&](int32_t, int32_t) { return random() & 0xfff; }));
+  mosaics.push_back(developtest::MakeMosaic("zigzag", 270, 7, [&](int32_t x, int32_t y) {
+    return ((x + y) & 1) != 0 ? 3000 + (random() & 63) : 800 + (random() & 63);
+  }));
+  mosaics.push_back(developtest::MakeMosaic("extremes", 37, 6, [&](int32_t x, int32_t y) {
+    return ((x / 3 + y / 2) & 1) != 0 ? 65535 - (random() & 3) : (random() & 3);
+  }));
+  for (const developtest::Mosaic& m : mosaics) {
+    const std::vector<_VEKZPIXEL48> raw = developtest::RawLines(m);
+    for (const char* nr :
+         {"nr:3:15:15", "nr:3:0:2147483647", "nr:1:15:15", "nr:2:15:15", "nr:0:15:15", "nr:3:70000:15"}) {
+      const std::string chain = std::string("rddir+rd:100:0+") + nr;
+      developtest::Chain lanes(chain, m.width, m.height), pixels(chain, m.width, m.height);
+      static_cast<VekFDevelopNR*>(pixels.Stage(2))->m_lanes = false;
+      const std::vector<unsigned char> a = lanes.Run(raw.data()), b = pixels.Run(raw.data());
+      ASSERT_FALSE(b.empty()) << m.name << " " << nr;
+      EXPECT_EQ(a, b) << m.name << ", " << nr;
+    }
+  }
+}
+
+}  // namespace
