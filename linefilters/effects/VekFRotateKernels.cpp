@@ -4,11 +4,15 @@
 // channel is interpolated. The kernels are templates over the sample type, the channel count
 // and the way the copy is read: straight from the in-memory lines, or pixel by pixel through
 // GetBufferedPixel for a tiled buffer. Both readers give the same samples.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "VekFRotate.h"
@@ -23,6 +27,10 @@ struct VekFRotateKernelAccess {
   static int32_t PixelBytes(const VekFRotate& r) { return r.m_nSrcPixelBytes; }
   static const int32_t* Blank(const VekFRotate& r) { return r.m_nBlank; }
   static const double* BlankD(const VekFRotate& r) { return r.m_dBlank; }
+  // The in-memory copy's lines lie in one block, one line every LineBytes.
+  static const unsigned char* Copy(const VekFRotate& r) { return r.m_pCopy; }
+  static int32_t LineBytes(const VekFRotate& r) { return r.m_nLineBytes; }
+  static bool Vector(const VekFRotate& r) { return r.m_bVectorKernels; }
 };
 
 namespace vekf_rotate_kernels {
@@ -68,6 +76,9 @@ struct MemReader {
   inline const unsigned char* At(int64_t x, int64_t y) const {
     return lines[y] + static_cast<size_t>(x) * static_cast<size_t>(pb);
   }
+  // The lines' block and its line step (null when the lines are not one block).
+  const unsigned char* copy;
+  int64_t lineBytes;
   static constexpr bool kDirect = true;
 };
 
@@ -89,6 +100,8 @@ struct PixelReader {
   }
   inline bool Inside(int64_t, int64_t, int, int) const { return false; }
   inline const unsigned char* At(int64_t, int64_t) const { return nullptr; }
+  const unsigned char* copy = nullptr;
+  int64_t lineBytes = 0;
   static constexpr bool kDirect = false;
 };
 
@@ -491,6 +504,133 @@ inline void AlphaCubic6(const R& r, VekZAreaBase& area, const Where& w, unsigned
   }
 }
 
+// ---- eight output pixels at a time (AVX2), 8-bit four-channel sources in memory ----
+//
+// Runs of the linear kernel (K 1) and of the alpha-weighted linear kernel (K 3) whose 2 x 2
+// neighbourhoods lie inside the source; the results are those of Linear32768 and of the
+// equal-alpha PlainPairs, byte for byte. A run stops before the first block of eight that
+// leaves the source (or, for K 3, has a pixel whose four neighbours differ in alpha); the
+// caller handles such pixels one by one.
+
+#if defined(__x86_64__)
+
+// Whether the 2 x 2 neighbourhood of the position (u, v) in 1/32768 pixel lies inside.
+inline bool RotateVecInside(int64_t u, int64_t v, int64_t w, int64_t h) {
+  const int64_t x0 = u >> 15, y0 = v >> 15;
+  return x0 >= 0 && y0 >= 0 && x0 + 2 <= w && y0 + 2 <= h;
+}
+
+// Four 8-byte loads (pixel x0 and x0 + 1 of a line): [a b | c d] in 64-bit units.
+__attribute__((target("avx2"))) inline __m256i RotateVecLoad4(const unsigned char* p, const int32_t* o) {
+  const __m128i ab = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + o[0]))), reinterpret_cast<const double*>(p + o[1])));
+  const __m128i cd = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + o[2]))), reinterpret_cast<const double*>(p + o[3])));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(ab), cd, 1);
+}
+
+// Whether each pixel's four neighbours (two 8-byte pairs, top and bottom) share one alpha.
+__attribute__((target("avx2"))) inline bool RotateVecAlphaEqual(__m256i top, __m256i bottom) {
+  const __m256i mask = _mm256_set1_epi64x(static_cast<int64_t>(0xFF000000FF000000ull));
+  const __m256i at = _mm256_and_si256(top, mask), ab = _mm256_and_si256(bottom, mask);
+  const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi64(at, ab),
+                                        _mm256_cmpeq_epi32(at, _mm256_shuffle_epi32(at, _MM_SHUFFLE(2, 3, 0, 1))));
+  return _mm256_movemask_epi8(same) == -1;
+}
+
+// Four 32-bit results of pixels [p | q] (two 128-bit lanes) from the 8-byte pairs `top` and
+// `bottom` of those pixels (the low or high 64 bits of each lane, by `high`).
+template <int K>
+__attribute__((target("avx2"))) inline __m256i RotateVecPair(__m256i top, __m256i bottom, __m256i wA, __m256i wB,
+                                                             bool high) {
+  if constexpr (K == 1) {
+    // Samples of x0 and x0 + 1 side by side as 16-bit pairs; weights (w00, w10) and (w01, w11).
+    const __m256i pick = high ? _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12,
+                                                 -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
+                              : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1,
+                                                 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(top, pick), wA),
+                                         _mm256_madd_epi16(_mm256_shuffle_epi8(bottom, pick), wB));
+    // A weight of 32768 (both fractions 0, the other weights 0) entered the product as
+    // -32768: the sum's magnitude is the unsigned sum.
+    return _mm256_srli_epi32(_mm256_abs_epi32(sum), 15);
+  } else {
+    // Top and bottom samples side by side: the left column's pairs, then the right column's.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i both = high ? _mm256_unpackhi_epi8(top, bottom) : _mm256_unpacklo_epi8(top, bottom);
+    const __m256i left = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(both, zero), wA), 10);
+    const __m256i right = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi8(both, zero), wA), 10);
+    return _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(left, _mm256_slli_epi32(right, 16)), wB), 10);
+  }
+}
+
+// Output pixels from (u, v), stepping (du, dv), at most `count`: the number done (a multiple
+// of eight).
+template <int K>
+__attribute__((target("avx2"))) int32_t RotateVecRun(const unsigned char* copy, int64_t lineBytes, int64_t w, int64_t h,
+                                                     int64_t u, int64_t v, int64_t du, int64_t dv, int32_t count,
+                                                     unsigned char* out) {
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i stepU = _mm256_mullo_epi32(steps, _mm256_set1_epi32(static_cast<int32_t>(du)));
+  const __m256i stepV = _mm256_mullo_epi32(steps, _mm256_set1_epi32(static_cast<int32_t>(dv)));
+  const __m256i line = _mm256_set1_epi32(static_cast<int32_t>(lineBytes));
+  const __m256i fraction = _mm256_set1_epi32(K == 1 ? 32767 : 1023);
+  const __m256i one = _mm256_set1_epi32(K == 1 ? 32768 : 1024);
+  const __m256i lane02 = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), lane13 = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const __m256i lane46 = _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6), lane57 = _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7);
+  const unsigned char* below = copy + lineBytes;
+  int32_t done = 0;
+  for (; done + 8 <= count; done += 8, u += 8 * du, v += 8 * dv) {
+    if (!RotateVecInside(u, v, w, h) || !RotateVecInside(u + 7 * du, v + 7 * dv, w, h)) break;
+    // Every position of the block lies in 0 .. 2^31 - 1: 32-bit lanes hold them exactly.
+    const __m256i U = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(u)), stepU);
+    const __m256i V = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(v)), stepV);
+    const __m256i x0 = _mm256_srli_epi32(U, 15), y0 = _mm256_srli_epi32(V, 15);
+    alignas(32) int32_t offsets[8];
+    // The copy holds at most 2^31 - 1 bytes.
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                       _mm256_add_epi32(_mm256_mullo_epi32(y0, line), _mm256_slli_epi32(x0, 2)));
+    const __m256i top0 = RotateVecLoad4(copy, offsets), top1 = RotateVecLoad4(copy, offsets + 4);
+    const __m256i bottom0 = RotateVecLoad4(below, offsets), bottom1 = RotateVecLoad4(below, offsets + 4);
+    __m256i wA, wB;
+    if constexpr (K == 1) {
+      const __m256i fx = _mm256_and_si256(U, fraction), fy = _mm256_and_si256(V, fraction);
+      const __m256i gx = _mm256_sub_epi32(one, fx), gy = _mm256_sub_epi32(one, fy);
+      const __m256i w00 = _mm256_srli_epi32(_mm256_mullo_epi32(gx, gy), 15);
+      const __m256i w10 = _mm256_srli_epi32(_mm256_mullo_epi32(fx, gy), 15);
+      const __m256i w11 = _mm256_srli_epi32(_mm256_mullo_epi32(fx, fy), 15);
+      const __m256i w01 = _mm256_srli_epi32(_mm256_mullo_epi32(gx, fy), 15);
+      wA = _mm256_or_si256(w00, _mm256_slli_epi32(w10, 16));
+      wB = _mm256_or_si256(w01, _mm256_slli_epi32(w11, 16));
+    } else {
+      if (!RotateVecAlphaEqual(top0, bottom0) || !RotateVecAlphaEqual(top1, bottom1)) break;
+      const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(U, 5), fraction);
+      const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(V, 5), fraction);
+      wA = _mm256_or_si256(_mm256_sub_epi32(one, fy), _mm256_slli_epi32(fy, 16));
+      wB = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 16));
+    }
+    const __m256i r02 = RotateVecPair<K>(top0, bottom0, _mm256_permutevar8x32_epi32(wA, lane02),
+                                         _mm256_permutevar8x32_epi32(wB, lane02), false);
+    const __m256i r13 = RotateVecPair<K>(top0, bottom0, _mm256_permutevar8x32_epi32(wA, lane13),
+                                         _mm256_permutevar8x32_epi32(wB, lane13), true);
+    const __m256i r46 = RotateVecPair<K>(top1, bottom1, _mm256_permutevar8x32_epi32(wA, lane46),
+                                         _mm256_permutevar8x32_epi32(wB, lane46), false);
+    const __m256i r57 = RotateVecPair<K>(top1, bottom1, _mm256_permutevar8x32_epi32(wA, lane57),
+                                         _mm256_permutevar8x32_epi32(wB, lane57), true);
+    // Bytes of pixels 0 1 4 5 | 2 3 6 7, put in order.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(r02, r13), _mm256_packus_epi32(r46, r57));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * static_cast<size_t>(done)),
+                        _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  return done;
+}
+
+inline bool RotateVecAvailable() {
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  return s_avx2;
+}
+
+#endif
 
 // One output line through kernel K (1 to 4) with reader R.
 template <int K, typename T, int CH, class R>
@@ -534,6 +674,28 @@ void RotateLine(const VekFRotate& self, VekZAreaBase& area, const R& r, bool fix
     while (first < D && !covered(first)) blank(dst + kPixelBytes * static_cast<size_t>(first++));
     while (last > first && !covered(last - 1)) blank(dst + kPixelBytes * static_cast<size_t>(--last));
     int64_t u = start.u + first * start.du, v = start.v + first * start.dv;
+#if defined(__x86_64__)
+    if constexpr ((K == 1 || K == 3) && sizeof(T) == 1 && CH == 4 && R::kDirect) {
+      if (r.copy != nullptr && VekFRotateKernelAccess::Vector(self) && RotateVecAvailable()) {
+        // Runs of eight inside the source, each stretch between them (at most eight pixels
+        // at a time) one by one.
+        for (int32_t i = first; i < last;) {
+          const int32_t done = RotateVecRun<K>(r.copy, r.lineBytes, W, H, u, v, start.du, start.dv, last - i,
+                                               dst + kPixelBytes * static_cast<size_t>(i));
+          i += done;
+          u += done * start.du;
+          v += done * start.dv;
+          for (const int32_t end = std::min(i + 8, last); i < end; ++i, u += start.du, v += start.dv) {
+            const Where w = where(u, v);
+            const size_t index = static_cast<size_t>(i) * CH;
+            if constexpr (K == 1) Linear32768<T, CH>(r, w, dst + index * sizeof(T));
+            if constexpr (K == 3) AlphaLinear<T>(r, w, dst, index);
+          }
+        }
+        return;
+      }
+    }
+#endif
     for (int32_t i = first; i < last; ++i, u += start.du, v += start.dv) {
       const Where w = where(u, v);
       const size_t index = static_cast<size_t>(i) * CH;
@@ -589,7 +751,8 @@ void RotateDispatchReader(VekFRotate& self, bool fixedPoint, int32_t D, int32_t 
   const int32_t W = VekFRotateKernelAccess::Width(self), H = VekFRotateKernelAccess::Height(self);
   const int32_t* blank = VekFRotateKernelAccess::Blank(self);
   if (VekFRotateKernelAccess::Tccb(self) == nullptr) {
-    const MemReader<T, CH> r{VekFRotateKernelAccess::Lines(self), W, H, VekFRotateKernelAccess::PixelBytes(self), blank};
+    const MemReader<T, CH> r{VekFRotateKernelAccess::Lines(self), W, H, VekFRotateKernelAccess::PixelBytes(self), blank,
+                             VekFRotateKernelAccess::Copy(self), VekFRotateKernelAccess::LineBytes(self)};
     RotateLine<K, T, CH>(self, self, r, fixedPoint, D, line, sin10, cos10, cx15, cy15, dSin, dCos, cx, cy, half, dst);
   } else {
     const PixelReader<T, CH> r{&self, W, H, blank};
