@@ -632,6 +632,40 @@ inline bool RotateVecAvailable() {
 
 #endif
 
+// Narrows [*first, *last) to the indices of 0 .. D - 1 where `holds` is true, `holds` being
+// monotone along the line (true on a prefix, a suffix, everywhere or nowhere).
+template <class P>
+inline void RotateNarrowRun(int32_t D, const P& holds, int32_t* first, int32_t* last) {
+  const bool head = holds(0), tail = holds(D - 1);
+  if (head && tail) return;
+  if (!head && !tail) {
+    *first = *last = 0;
+    return;
+  }
+  // holds(lo) == head, holds(hi) == tail
+  int32_t lo = 0, hi = D - 1;
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    (holds(mid) == head ? lo : hi) = mid;
+  }
+  if (head)
+    *last = std::min(*last, hi);
+  else
+    *first = std::max(*first, hi);
+}
+
+// n copies of one pixel of `bytes` bytes from out on.
+inline void RotateFillPixel(unsigned char* out, const unsigned char* pixel, size_t bytes, size_t n) {
+  if (n == 0) return;
+  std::memcpy(out, pixel, bytes);
+  const size_t total = n * bytes;
+  for (size_t done = bytes; done < total;) {
+    const size_t step = std::min(done, total - done);
+    std::memcpy(out + done, out, step);
+    done += step;
+  }
+}
+
 // One output line through kernel K (1 to 4) with reader R.
 template <int K, typename T, int CH, class R>
 void RotateLine(const VekFRotate& self, VekZAreaBase& area, const R& r, bool fixedPoint, int32_t D, int32_t line,
@@ -663,16 +697,21 @@ void RotateLine(const VekFRotate& self, VekZAreaBase& area, const R& r, bool fix
       return w;
     };
     // Whole-pixel blank: the linear kernel still blends pixels whose x0 or y0 is the size.
-    const auto covered = [&](int32_t i) {
-      const Where w = where(start.u + i * start.du, start.v + i * start.dv);
-      if constexpr (K == 1) return !(w.x0 + 1 < 0 || w.y0 + 1 < 0 || w.x0 > W || w.y0 > H);
-      return !(w.x0 + 1 < 0 || w.y0 + 1 < 0 || w.x0 >= W || w.y0 >= H);
-    };
-    // Positions step linearly, so the covered pixels of a line are one run: blank before and
-    // after it, no test inside it.
+    // Each of the four bounds holds on a prefix or a suffix of the line (x0 and y0 follow the
+    // linearly stepping positions monotonically), so the covered pixels are one run: the
+    // intersection of the four, each found by bisection. Blank before and after the run, no
+    // test inside it.
+    const auto at = [&](int32_t i) { return where(start.u + i * start.du, start.v + i * start.dv); };
+    constexpr int64_t kFar = K == 1 ? 1 : 0;
     int32_t first = 0, last = D;
-    while (first < D && !covered(first)) blank(dst + kPixelBytes * static_cast<size_t>(first++));
-    while (last > first && !covered(last - 1)) blank(dst + kPixelBytes * static_cast<size_t>(--last));
+    RotateNarrowRun(D, [&](int32_t i) { return at(i).x0 + 1 >= 0; }, &first, &last);
+    RotateNarrowRun(D, [&](int32_t i) { return at(i).y0 + 1 >= 0; }, &first, &last);
+    RotateNarrowRun(D, [&](int32_t i) { return at(i).x0 < W + kFar; }, &first, &last);
+    RotateNarrowRun(D, [&](int32_t i) { return at(i).y0 < H + kFar; }, &first, &last);
+    if (first >= last) first = last = D;
+    RotateFillPixel(dst, blankPixel, kPixelBytes, static_cast<size_t>(first));
+    RotateFillPixel(dst + kPixelBytes * static_cast<size_t>(last), blankPixel, kPixelBytes,
+                    static_cast<size_t>(D - last));
     int64_t u = start.u + first * start.du, v = start.v + first * start.dv;
 #if defined(__x86_64__)
     if constexpr ((K == 1 || K == 3) && sizeof(T) == 1 && CH == 4 && R::kDirect) {
