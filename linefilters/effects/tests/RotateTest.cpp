@@ -290,8 +290,8 @@ TEST(RotateKernels, SingleColourStaysItself) {
   }
 }
 
-// The linear kernels take eight pixels at a time where the machine can: on 8-bit four-channel
-// sources of odd and even sizes, turned by angles that put every fraction (0 included) under
+// The linear kernels take eight pixels at a time where the machine can: on 8- and 16-bit
+// four-channel sources of odd and even sizes, turned by angles that put every fraction (0 included) under
 // the neighbourhoods, with the extreme samples and alpha that changes between neighbours,
 // every line equals the one-pixel-at-a-time result byte for byte.
 TEST(RotateKernels, EightAtATimeEqualsOneByOne) {
@@ -306,16 +306,18 @@ TEST(RotateKernels, EightAtATimeEqualsOneByOne) {
   const Size sizes[] = {{37, 23, -1}, {64, 48, -1}, {101, 67, 97}, {9, 9, -1}, {300, 5, 301}, {17, 130, 41}};
   const double angles[] = {0, 7, 30, 45, 90, -120, 180, 0.01, 89.99, -7.5, 271, 359.7};
   int n = 0;
+  for (bool wide : {false, true})
   for (const Size& size : sizes) {
     // Random samples with alpha blocks; the extremes sprinkled; one colour with alpha in bands.
-    std::vector<ZoomImage> images = {RotateTestImage(size.w, size.h, 4, false, static_cast<uint32_t>(n)),
-                                     ZoomImage::Random(size.w, size.h, 4, false, static_cast<uint32_t>(n + 7)),
-                                     ZoomImage::Make(size.w, size.h, 4, false)};
+    const int32_t top = wide ? 65535 : 255;
+    std::vector<ZoomImage> images = {RotateTestImage(size.w, size.h, 4, wide, static_cast<uint32_t>(n)),
+                                     ZoomImage::Random(size.w, size.h, 4, wide, static_cast<uint32_t>(n + 7)),
+                                     ZoomImage::Make(size.w, size.h, 4, wide)};
     for (int32_t y = 0; y < size.h; ++y)
       for (int32_t x = 0; x < size.w; ++x) {
-        images[2].At(x, y, 0) = 255;
-        images[2].At(x, y, 1) = (x * 37 + y * 11) % 256;
-        images[2].At(x, y, 3) = (y / 3) % 2 ? 255 : 0;
+        images[2].At(x, y, 0) = top;
+        images[2].At(x, y, 1) = (x * 37 + y * 11) * (wide ? 257 : 1) % (top + 1);
+        images[2].At(x, y, 3) = (y / 3) % 2 ? top : 0;
       }
     for (const ZoomImage& im : images)
       for (double angle : angles)
@@ -334,7 +336,7 @@ TEST(RotateKernels, EightAtATimeEqualsOneByOne) {
             const _VekFImageInfo info = ZoomRecord(im);
             ASSERT_EQ(0, r.Open(&info, nullptr, &ZoomSource::Read, &p));
             const int32_t D = r.GetDiameterOfPass();
-            std::vector<unsigned char> line(static_cast<size_t>(D) * 4);
+            std::vector<unsigned char> line(static_cast<size_t>(D) * (wide ? 8 : 4));
             for (int32_t y = 0; y < D; ++y) {
               ASSERT_EQ(0, k == 1 ? r.GetLine1(nullptr, line.data()) : r.GetLine3(nullptr, line.data()));
               lines[vector].insert(lines[vector].end(), line.begin(), line.end());
@@ -342,7 +344,8 @@ TEST(RotateKernels, EightAtATimeEqualsOneByOne) {
           }
           const auto diff = std::mismatch(lines[0].begin(), lines[0].end(), lines[1].begin());
           EXPECT_TRUE(diff.first == lines[0].end())
-              << "kernel " << k << ", " << im.width << " x " << im.height << ", angle " << angle << ": byte "
+              << "kernel " << k << ", " << (wide ? 16 : 8) << "-bit " << im.width << " x " << im.height << ", angle "
+              << angle << ": byte "
               << (diff.first - lines[0].begin()) << " is " << int(*diff.second) << ", one by one "
               << int(*diff.first);
         }
