@@ -625,22 +625,41 @@ __attribute__((target("avx2"))) int32_t RotateVecRun(const unsigned char* copy, 
   return done;
 }
 
-// The linear kernel (K 1) on 16-bit four-channel sources: the same runs, a pixel's four
-// channels of its left and right neighbours in the two halves of a register, 32-bit products
-// (a sum stays below 32768 x 65536).
+// The linear kernels on 16-bit four-channel sources: the same runs, a pixel's four channels
+// of its left and right neighbours in the two halves of a register, 32-bit products (a sum
+// stays below 32768 x 65536). K 1: the four weighted samples, to be added across the halves
+// and brought down by 2^15; K 3 (equal alphas, else *unequal is set): the two columns'
+// vertical pairs, weighted across, to be added and brought down by 2^10.
+template <int K>
 __attribute__((target("avx2"))) inline __m256i RotateVec16Pixel(const unsigned char* copy, int64_t lineBytes, int64_t u,
-                                                                 int64_t v) {
+                                                                 int64_t v, uint32_t* unequal) {
   const unsigned char* p = copy + (v >> 15) * lineBytes + (u >> 15) * 8;
-  const int32_t fx = static_cast<int32_t>(u & 32767), fy = static_cast<int32_t>(v & 32767);
   const __m256i top = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   const __m256i bottom = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lineBytes)));
-  // (32768 - fx) for the left neighbour, fx for the right.
-  const __m256i across = _mm256_blend_epi32(_mm256_set1_epi32(32768 - fx), _mm256_set1_epi32(fx), 0xF0);
-  const __m256i wTop = _mm256_srli_epi32(_mm256_mullo_epi32(across, _mm256_set1_epi32(32768 - fy)), 15);
-  const __m256i wBottom = _mm256_srli_epi32(_mm256_mullo_epi32(across, _mm256_set1_epi32(fy)), 15);
-  return _mm256_add_epi32(_mm256_mullo_epi32(top, wTop), _mm256_mullo_epi32(bottom, wBottom));
+  if constexpr (K == 1) {
+    const int32_t fx = static_cast<int32_t>(u & 32767), fy = static_cast<int32_t>(v & 32767);
+    // (32768 - fx) for the left neighbour, fx for the right.
+    const __m256i across = _mm256_blend_epi32(_mm256_set1_epi32(32768 - fx), _mm256_set1_epi32(fx), 0xF0);
+    const __m256i wTop = _mm256_srli_epi32(_mm256_mullo_epi32(across, _mm256_set1_epi32(32768 - fy)), 15);
+    const __m256i wBottom = _mm256_srli_epi32(_mm256_mullo_epi32(across, _mm256_set1_epi32(fy)), 15);
+    return _mm256_add_epi32(_mm256_mullo_epi32(top, wTop), _mm256_mullo_epi32(bottom, wBottom));
+  } else {
+    uint16_t alpha[4];
+    std::memcpy(alpha, p + 6, 2);
+    std::memcpy(alpha + 1, p + 14, 2);
+    std::memcpy(alpha + 2, p + lineBytes + 6, 2);
+    std::memcpy(alpha + 3, p + lineBytes + 14, 2);
+    *unequal |= static_cast<uint32_t>((alpha[0] ^ alpha[1]) | (alpha[0] ^ alpha[2]) | (alpha[0] ^ alpha[3]));
+    const int32_t fx = static_cast<int32_t>((u >> 5) & 1023), fy = static_cast<int32_t>((v >> 5) & 1023);
+    const __m256i columns = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_set1_epi32(1024 - fy)),
+                                                               _mm256_mullo_epi32(bottom, _mm256_set1_epi32(fy))),
+                                              10);
+    return _mm256_mullo_epi32(columns,
+                              _mm256_blend_epi32(_mm256_set1_epi32(1024 - fx), _mm256_set1_epi32(fx), 0xF0));
+  }
 }
 
+template <int K>
 __attribute__((target("avx2"))) int32_t RotateVecRun16(const unsigned char* copy, int64_t lineBytes, int64_t w,
                                                        int64_t h, int64_t u, int64_t v, int64_t du, int64_t dv,
                                                        int32_t count, unsigned char* out) {
@@ -648,13 +667,16 @@ __attribute__((target("avx2"))) int32_t RotateVecRun16(const unsigned char* copy
   for (; done + 8 <= count; done += 8, u += 8 * du, v += 8 * dv) {
     if (!RotateVecInside(u, v, w, h) || !RotateVecInside(u + 7 * du, v + 7 * dv, w, h)) break;
     __m256i pairs[4];
+    uint32_t unequal = 0;
     for (int k = 0; k < 4; ++k) {
-      const __m256i a = RotateVec16Pixel(copy, lineBytes, u + 2 * k * du, v + 2 * k * dv);
-      const __m256i b = RotateVec16Pixel(copy, lineBytes, u + (2 * k + 1) * du, v + (2 * k + 1) * dv);
+      const __m256i a = RotateVec16Pixel<K>(copy, lineBytes, u + 2 * k * du, v + 2 * k * dv, &unequal);
+      const __m256i b = RotateVec16Pixel<K>(copy, lineBytes, u + (2 * k + 1) * du, v + (2 * k + 1) * dv, &unequal);
       // Left plus right halves: pixels [2k | 2k + 1].
       pairs[k] = _mm256_srli_epi32(
-          _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)), 15);
+          _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)),
+          K == 1 ? 15 : 10);
     }
+    if (unequal != 0) break;
     // Pixels 0 2 | 1 3 and 4 6 | 5 7, put in order.
     unsigned char* o = out + 8 * static_cast<size_t>(done);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
@@ -754,8 +776,7 @@ void RotateLine(const VekFRotate& self, VekZAreaBase& area, const R& r, bool fix
                     static_cast<size_t>(D - last));
     int64_t u = start.u + first * start.du, v = start.v + first * start.dv;
 #if defined(__x86_64__)
-    if constexpr (((K == 1 || K == 3) && sizeof(T) == 1 && CH == 4 && R::kDirect) ||
-                  (K == 1 && sizeof(T) == 2 && CH == 4 && R::kDirect)) {
+    if constexpr ((K == 1 || K == 3) && CH == 4 && R::kDirect) {
       if (r.copy != nullptr && VekFRotateKernelAccess::Vector(self) && RotateVecAvailable()) {
         // Runs of eight inside the source, each stretch between them (at most eight pixels
         // at a time) one by one.
@@ -763,7 +784,7 @@ void RotateLine(const VekFRotate& self, VekZAreaBase& area, const R& r, bool fix
           unsigned char* at = dst + kPixelBytes * static_cast<size_t>(i);
           int32_t done;
           if constexpr (sizeof(T) == 2)
-            done = RotateVecRun16(r.copy, r.lineBytes, W, H, u, v, start.du, start.dv, last - i, at);
+            done = RotateVecRun16<K>(r.copy, r.lineBytes, W, H, u, v, start.du, start.dv, last - i, at);
           else
             done = RotateVecRun<K>(r.copy, r.lineBytes, W, H, u, v, start.du, start.dv, last - i, at);
           i += done;
