@@ -522,10 +522,12 @@ inline bool RotateVecInside(int64_t u, int64_t v, int64_t w, int64_t h) {
 
 // Four 8-byte loads (pixel x0 and x0 + 1 of a line): [a b | c d] in 64-bit units.
 __attribute__((target("avx2"))) inline __m256i RotateVecLoad4(const unsigned char* p, const int32_t* o) {
-  const __m128i ab = _mm_castpd_si128(_mm_loadh_pd(
-      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + o[0]))), reinterpret_cast<const double*>(p + o[1])));
-  const __m128i cd = _mm_castpd_si128(_mm_loadh_pd(
-      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + o[2]))), reinterpret_cast<const double*>(p + o[3])));
+  const auto pair = [p](int32_t a, int32_t b) {
+    const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + a)));
+    return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(p + b)));
+  };
+  const __m128i ab = pair(o[0], o[1]);
+  const __m128i cd = pair(o[2], o[3]);
   return _mm256_inserti128_si256(_mm256_castsi128_si256(ab), cd, 1);
 }
 
@@ -545,10 +547,11 @@ __attribute__((target("avx2"))) inline __m256i RotateVecPair(__m256i top, __m256
                                                              bool high) {
   if constexpr (K == 1) {
     // Samples of x0 and x0 + 1 side by side as 16-bit pairs; weights (w00, w10) and (w01, w11).
-    const __m256i pick = high ? _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12,
-                                                 -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
-                              : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1,
-                                                 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const __m256i pick =
+        high ? _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,  //
+                                8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
+             : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
     const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(top, pick), wA),
                                          _mm256_madd_epi16(_mm256_shuffle_epi8(bottom, pick), wB));
     // A weight of 32768 (both fractions 0, the other weights 0) entered the product as
