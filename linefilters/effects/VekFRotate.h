@@ -104,6 +104,9 @@ class VekFRotate : public VekFAreaBase {
   bool IsPreRead() const { return m_bPreRead; }
   int32_t GetDstLine() const { return m_nDstLine; }
   VekZTccb* GetTccb() const { return m_pTccb; }
+  // Whether the linear kernels may take eight pixels at a time on processors that can (the
+  // default); the results are the same either way.
+  void SetVectorKernels(bool on) { m_bVectorKernels = on; }
 
  protected:
   unsigned char** m_ppSrcLines = nullptr;  // owned: the in-memory copy, one line per source line
@@ -137,6 +140,7 @@ class VekFRotate : public VekFAreaBase {
   bool m_bAlpha = false;
   VekZTccb* m_pTccb = nullptr;  // owned
   mutable unsigned char m_Pixel[8] = {};
+  bool m_bVectorKernels = true;
 
  private:
   friend struct VekFRotateKernelAccess;

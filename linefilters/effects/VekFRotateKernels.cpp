@@ -4,11 +4,15 @@
 // channel is interpolated. The kernels are templates over the sample type, the channel count
 // and the way the copy is read: straight from the in-memory lines, or pixel by pixel through
 // GetBufferedPixel for a tiled buffer. Both readers give the same samples.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "VekFRotate.h"
@@ -23,6 +27,10 @@ struct VekFRotateKernelAccess {
   static int32_t PixelBytes(const VekFRotate& r) { return r.m_nSrcPixelBytes; }
   static const int32_t* Blank(const VekFRotate& r) { return r.m_nBlank; }
   static const double* BlankD(const VekFRotate& r) { return r.m_dBlank; }
+  // The in-memory copy's lines lie in one block, one line every LineBytes.
+  static const unsigned char* Copy(const VekFRotate& r) { return r.m_pCopy; }
+  static int32_t LineBytes(const VekFRotate& r) { return r.m_nLineBytes; }
+  static bool Vector(const VekFRotate& r) { return r.m_bVectorKernels; }
 };
 
 namespace vekf_rotate_kernels {
@@ -68,6 +76,9 @@ struct MemReader {
   inline const unsigned char* At(int64_t x, int64_t y) const {
     return lines[y] + static_cast<size_t>(x) * static_cast<size_t>(pb);
   }
+  // The lines' block and its line step (null when the lines are not one block).
+  const unsigned char* copy;
+  int64_t lineBytes;
   static constexpr bool kDirect = true;
 };
 
@@ -89,6 +100,8 @@ struct PixelReader {
   }
   inline bool Inside(int64_t, int64_t, int, int) const { return false; }
   inline const unsigned char* At(int64_t, int64_t) const { return nullptr; }
+  const unsigned char* copy = nullptr;
+  int64_t lineBytes = 0;
   static constexpr bool kDirect = false;
 };
 
@@ -491,6 +504,232 @@ inline void AlphaCubic6(const R& r, VekZAreaBase& area, const Where& w, unsigned
   }
 }
 
+// ---- eight output pixels at a time (AVX2), 8-bit four-channel sources in memory ----
+//
+// Runs of the linear kernel (K 1) and of the alpha-weighted linear kernel (K 3) whose 2 x 2
+// neighbourhoods lie inside the source; the results are those of Linear32768 and of the
+// equal-alpha PlainPairs, byte for byte. A run stops before the first block of eight that
+// leaves the source (or, for K 3, has a pixel whose four neighbours differ in alpha); the
+// caller handles such pixels one by one.
+
+#if defined(__x86_64__)
+
+// Whether the 2 x 2 neighbourhood of the position (u, v) in 1/32768 pixel lies inside.
+inline bool RotateVecInside(int64_t u, int64_t v, int64_t w, int64_t h) {
+  const int64_t x0 = u >> 15, y0 = v >> 15;
+  return x0 >= 0 && y0 >= 0 && x0 + 2 <= w && y0 + 2 <= h;
+}
+
+// Four 8-byte loads (pixel x0 and x0 + 1 of a line): [a b | c d] in 64-bit units.
+__attribute__((target("avx2"))) inline __m256i RotateVecLoad4(const unsigned char* p, const int32_t* o) {
+  const auto pair = [p](int32_t a, int32_t b) {
+    const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + a)));
+    return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(p + b)));
+  };
+  const __m128i ab = pair(o[0], o[1]);
+  const __m128i cd = pair(o[2], o[3]);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(ab), cd, 1);
+}
+
+// Whether each pixel's four neighbours (two 8-byte pairs, top and bottom) share one alpha.
+__attribute__((target("avx2"))) inline bool RotateVecAlphaEqual(__m256i top, __m256i bottom) {
+  const __m256i mask = _mm256_set1_epi64x(static_cast<int64_t>(0xFF000000FF000000ull));
+  const __m256i at = _mm256_and_si256(top, mask), ab = _mm256_and_si256(bottom, mask);
+  const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi64(at, ab),
+                                        _mm256_cmpeq_epi32(at, _mm256_shuffle_epi32(at, _MM_SHUFFLE(2, 3, 0, 1))));
+  return _mm256_movemask_epi8(same) == -1;
+}
+
+// Four 32-bit results of pixels [p | q] (two 128-bit lanes) from the 8-byte pairs `top` and
+// `bottom` of those pixels (the low or high 64 bits of each lane, by `high`).
+template <int K>
+__attribute__((target("avx2"))) inline __m256i RotateVecPair(__m256i top, __m256i bottom, __m256i wA, __m256i wB,
+                                                             bool high) {
+  if constexpr (K == 1) {
+    // Samples of x0 and x0 + 1 side by side as 16-bit pairs; weights (w00, w10) and (w01, w11).
+    const __m256i pick =
+        high ? _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,  //
+                                8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
+             : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(top, pick), wA),
+                                         _mm256_madd_epi16(_mm256_shuffle_epi8(bottom, pick), wB));
+    // A weight of 32768 (both fractions 0, the other weights 0) entered the product as
+    // -32768: the sum's magnitude is the unsigned sum.
+    return _mm256_srli_epi32(_mm256_abs_epi32(sum), 15);
+  } else {
+    // Top and bottom samples side by side: the left column's pairs, then the right column's.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i both = high ? _mm256_unpackhi_epi8(top, bottom) : _mm256_unpacklo_epi8(top, bottom);
+    const __m256i left = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(both, zero), wA), 10);
+    const __m256i right = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi8(both, zero), wA), 10);
+    return _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(left, _mm256_slli_epi32(right, 16)), wB), 10);
+  }
+}
+
+// Output pixels from (u, v), stepping (du, dv), at most `count`: the number done (a multiple
+// of eight).
+template <int K>
+__attribute__((target("avx2"))) int32_t RotateVecRun(const unsigned char* copy, int64_t lineBytes, int64_t w, int64_t h,
+                                                     int64_t u, int64_t v, int64_t du, int64_t dv, int32_t count,
+                                                     unsigned char* out) {
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i stepU = _mm256_mullo_epi32(steps, _mm256_set1_epi32(static_cast<int32_t>(du)));
+  const __m256i stepV = _mm256_mullo_epi32(steps, _mm256_set1_epi32(static_cast<int32_t>(dv)));
+  const __m256i line = _mm256_set1_epi32(static_cast<int32_t>(lineBytes));
+  const __m256i fraction = _mm256_set1_epi32(K == 1 ? 32767 : 1023);
+  const __m256i one = _mm256_set1_epi32(K == 1 ? 32768 : 1024);
+  const __m256i lane02 = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), lane13 = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const __m256i lane46 = _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6), lane57 = _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7);
+  const unsigned char* below = copy + lineBytes;
+  int32_t done = 0;
+  for (; done + 8 <= count; done += 8, u += 8 * du, v += 8 * dv) {
+    if (!RotateVecInside(u, v, w, h) || !RotateVecInside(u + 7 * du, v + 7 * dv, w, h)) break;
+    // Every position of the block lies in 0 .. 2^31 - 1: 32-bit lanes hold them exactly.
+    const __m256i U = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(u)), stepU);
+    const __m256i V = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(v)), stepV);
+    const __m256i x0 = _mm256_srli_epi32(U, 15), y0 = _mm256_srli_epi32(V, 15);
+    alignas(32) int32_t offsets[8];
+    // The copy holds at most 2^31 - 1 bytes.
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                       _mm256_add_epi32(_mm256_mullo_epi32(y0, line), _mm256_slli_epi32(x0, 2)));
+    const __m256i top0 = RotateVecLoad4(copy, offsets), top1 = RotateVecLoad4(copy, offsets + 4);
+    const __m256i bottom0 = RotateVecLoad4(below, offsets), bottom1 = RotateVecLoad4(below, offsets + 4);
+    __m256i wA, wB;
+    if constexpr (K == 1) {
+      const __m256i fx = _mm256_and_si256(U, fraction), fy = _mm256_and_si256(V, fraction);
+      const __m256i gx = _mm256_sub_epi32(one, fx), gy = _mm256_sub_epi32(one, fy);
+      const __m256i w00 = _mm256_srli_epi32(_mm256_mullo_epi32(gx, gy), 15);
+      const __m256i w10 = _mm256_srli_epi32(_mm256_mullo_epi32(fx, gy), 15);
+      const __m256i w11 = _mm256_srli_epi32(_mm256_mullo_epi32(fx, fy), 15);
+      const __m256i w01 = _mm256_srli_epi32(_mm256_mullo_epi32(gx, fy), 15);
+      wA = _mm256_or_si256(w00, _mm256_slli_epi32(w10, 16));
+      wB = _mm256_or_si256(w01, _mm256_slli_epi32(w11, 16));
+    } else {
+      if (!RotateVecAlphaEqual(top0, bottom0) || !RotateVecAlphaEqual(top1, bottom1)) break;
+      const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(U, 5), fraction);
+      const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(V, 5), fraction);
+      wA = _mm256_or_si256(_mm256_sub_epi32(one, fy), _mm256_slli_epi32(fy, 16));
+      wB = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 16));
+    }
+    const __m256i r02 = RotateVecPair<K>(top0, bottom0, _mm256_permutevar8x32_epi32(wA, lane02),
+                                         _mm256_permutevar8x32_epi32(wB, lane02), false);
+    const __m256i r13 = RotateVecPair<K>(top0, bottom0, _mm256_permutevar8x32_epi32(wA, lane13),
+                                         _mm256_permutevar8x32_epi32(wB, lane13), true);
+    const __m256i r46 = RotateVecPair<K>(top1, bottom1, _mm256_permutevar8x32_epi32(wA, lane46),
+                                         _mm256_permutevar8x32_epi32(wB, lane46), false);
+    const __m256i r57 = RotateVecPair<K>(top1, bottom1, _mm256_permutevar8x32_epi32(wA, lane57),
+                                         _mm256_permutevar8x32_epi32(wB, lane57), true);
+    // Bytes of pixels 0 1 4 5 | 2 3 6 7, put in order.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(r02, r13), _mm256_packus_epi32(r46, r57));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * static_cast<size_t>(done)),
+                        _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  return done;
+}
+
+// The linear kernels on 16-bit four-channel sources: the same runs, a pixel's four channels
+// of its left and right neighbours in the two halves of a register, 32-bit products (a sum
+// stays below 32768 x 65536). K 1: the four weighted samples, to be added across the halves
+// and brought down by 2^15; K 3 (equal alphas, else *unequal is set): the two columns'
+// vertical pairs, weighted across, to be added and brought down by 2^10.
+template <int K>
+__attribute__((target("avx2"))) inline __m256i RotateVec16Pixel(const unsigned char* copy, int64_t lineBytes, int64_t u,
+                                                                 int64_t v, uint32_t* unequal) {
+  const unsigned char* p = copy + (v >> 15) * lineBytes + (u >> 15) * 8;
+  const __m256i top = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m256i bottom = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lineBytes)));
+  if constexpr (K == 1) {
+    const int32_t fx = static_cast<int32_t>(u & 32767), fy = static_cast<int32_t>(v & 32767);
+    // (32768 - fx) for the left neighbour, fx for the right.
+    const __m256i across = _mm256_blend_epi32(_mm256_set1_epi32(32768 - fx), _mm256_set1_epi32(fx), 0xF0);
+    const __m256i wTop = _mm256_srli_epi32(_mm256_mullo_epi32(across, _mm256_set1_epi32(32768 - fy)), 15);
+    const __m256i wBottom = _mm256_srli_epi32(_mm256_mullo_epi32(across, _mm256_set1_epi32(fy)), 15);
+    return _mm256_add_epi32(_mm256_mullo_epi32(top, wTop), _mm256_mullo_epi32(bottom, wBottom));
+  } else {
+    uint16_t alpha[4];
+    std::memcpy(alpha, p + 6, 2);
+    std::memcpy(alpha + 1, p + 14, 2);
+    std::memcpy(alpha + 2, p + lineBytes + 6, 2);
+    std::memcpy(alpha + 3, p + lineBytes + 14, 2);
+    *unequal |= static_cast<uint32_t>((alpha[0] ^ alpha[1]) | (alpha[0] ^ alpha[2]) | (alpha[0] ^ alpha[3]));
+    const int32_t fx = static_cast<int32_t>((u >> 5) & 1023), fy = static_cast<int32_t>((v >> 5) & 1023);
+    const __m256i columns = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_set1_epi32(1024 - fy)),
+                                                               _mm256_mullo_epi32(bottom, _mm256_set1_epi32(fy))),
+                                              10);
+    return _mm256_mullo_epi32(columns,
+                              _mm256_blend_epi32(_mm256_set1_epi32(1024 - fx), _mm256_set1_epi32(fx), 0xF0));
+  }
+}
+
+template <int K>
+__attribute__((target("avx2"))) int32_t RotateVecRun16(const unsigned char* copy, int64_t lineBytes, int64_t w,
+                                                       int64_t h, int64_t u, int64_t v, int64_t du, int64_t dv,
+                                                       int32_t count, unsigned char* out) {
+  int32_t done = 0;
+  for (; done + 8 <= count; done += 8, u += 8 * du, v += 8 * dv) {
+    if (!RotateVecInside(u, v, w, h) || !RotateVecInside(u + 7 * du, v + 7 * dv, w, h)) break;
+    __m256i pairs[4];
+    uint32_t unequal = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m256i a = RotateVec16Pixel<K>(copy, lineBytes, u + 2 * k * du, v + 2 * k * dv, &unequal);
+      const __m256i b = RotateVec16Pixel<K>(copy, lineBytes, u + (2 * k + 1) * du, v + (2 * k + 1) * dv, &unequal);
+      // Left plus right halves: pixels [2k | 2k + 1].
+      pairs[k] = _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)),
+          K == 1 ? 15 : 10);
+    }
+    if (unequal != 0) break;
+    // Pixels 0 2 | 1 3 and 4 6 | 5 7, put in order.
+    unsigned char* o = out + 8 * static_cast<size_t>(done);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi32(pairs[0], pairs[1]), _MM_SHUFFLE(3, 1, 2, 0)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi32(pairs[2], pairs[3]), _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  return done;
+}
+
+inline bool RotateVecAvailable() {
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  return s_avx2;
+}
+
+#endif
+
+// Narrows [*first, *last) to the indices of 0 .. D - 1 where `holds` is true, `holds` being
+// monotone along the line (true on a prefix, a suffix, everywhere or nowhere).
+template <class P>
+inline void RotateNarrowRun(int32_t D, const P& holds, int32_t* first, int32_t* last) {
+  const bool head = holds(0), tail = holds(D - 1);
+  if (head && tail) return;
+  if (!head && !tail) {
+    *first = *last = 0;
+    return;
+  }
+  // holds(lo) == head, holds(hi) == tail
+  int32_t lo = 0, hi = D - 1;
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    (holds(mid) == head ? lo : hi) = mid;
+  }
+  if (head)
+    *last = std::min(*last, hi);
+  else
+    *first = std::max(*first, hi);
+}
+
+// n copies of one pixel of `bytes` bytes from out on.
+inline void RotateFillPixel(unsigned char* out, const unsigned char* pixel, size_t bytes, size_t n) {
+  if (n == 0) return;
+  std::memcpy(out, pixel, bytes);
+  const size_t total = n * bytes;
+  for (size_t done = bytes; done < total;) {
+    const size_t step = std::min(done, total - done);
+    std::memcpy(out + done, out, step);
+    done += step;
+  }
+}
 
 // One output line through kernel K (1 to 4) with reader R.
 template <int K, typename T, int CH, class R>
@@ -523,17 +762,48 @@ void RotateLine(const VekFRotate& self, VekZAreaBase& area, const R& r, bool fix
       return w;
     };
     // Whole-pixel blank: the linear kernel still blends pixels whose x0 or y0 is the size.
-    const auto covered = [&](int32_t i) {
-      const Where w = where(start.u + i * start.du, start.v + i * start.dv);
-      if constexpr (K == 1) return !(w.x0 + 1 < 0 || w.y0 + 1 < 0 || w.x0 > W || w.y0 > H);
-      return !(w.x0 + 1 < 0 || w.y0 + 1 < 0 || w.x0 >= W || w.y0 >= H);
-    };
-    // Positions step linearly, so the covered pixels of a line are one run: blank before and
-    // after it, no test inside it.
+    // Each of the four bounds holds on a prefix or a suffix of the line (x0 and y0 follow the
+    // linearly stepping positions monotonically), so the covered pixels are one run: the
+    // intersection of the four, each found by bisection. Blank before and after the run, no
+    // test inside it.
+    const auto at = [&](int32_t i) { return where(start.u + i * start.du, start.v + i * start.dv); };
+    constexpr int64_t kFar = K == 1 ? 1 : 0;
     int32_t first = 0, last = D;
-    while (first < D && !covered(first)) blank(dst + kPixelBytes * static_cast<size_t>(first++));
-    while (last > first && !covered(last - 1)) blank(dst + kPixelBytes * static_cast<size_t>(--last));
+    RotateNarrowRun(D, [&](int32_t i) { return at(i).x0 + 1 >= 0; }, &first, &last);
+    RotateNarrowRun(D, [&](int32_t i) { return at(i).y0 + 1 >= 0; }, &first, &last);
+    RotateNarrowRun(D, [&](int32_t i) { return at(i).x0 < W + kFar; }, &first, &last);
+    RotateNarrowRun(D, [&](int32_t i) { return at(i).y0 < H + kFar; }, &first, &last);
+    if (first >= last) first = last = D;
+    RotateFillPixel(dst, blankPixel, kPixelBytes, static_cast<size_t>(first));
+    RotateFillPixel(dst + kPixelBytes * static_cast<size_t>(last), blankPixel, kPixelBytes,
+                    static_cast<size_t>(D - last));
     int64_t u = start.u + first * start.du, v = start.v + first * start.dv;
+#if defined(__x86_64__)
+    if constexpr ((K == 1 || K == 3) && CH == 4 && R::kDirect) {
+      if (r.copy != nullptr && VekFRotateKernelAccess::Vector(self) && RotateVecAvailable()) {
+        // Runs of eight inside the source, each stretch between them (at most eight pixels
+        // at a time) one by one.
+        for (int32_t i = first; i < last;) {
+          unsigned char* at = dst + kPixelBytes * static_cast<size_t>(i);
+          int32_t done;
+          if constexpr (sizeof(T) == 2)
+            done = RotateVecRun16<K>(r.copy, r.lineBytes, W, H, u, v, start.du, start.dv, last - i, at);
+          else
+            done = RotateVecRun<K>(r.copy, r.lineBytes, W, H, u, v, start.du, start.dv, last - i, at);
+          i += done;
+          u += done * start.du;
+          v += done * start.dv;
+          for (const int32_t end = std::min(i + 8, last); i < end; ++i, u += start.du, v += start.dv) {
+            const Where w = where(u, v);
+            const size_t index = static_cast<size_t>(i) * CH;
+            if constexpr (K == 1) Linear32768<T, CH>(r, w, dst + index * sizeof(T));
+            if constexpr (K == 3) AlphaLinear<T>(r, w, dst, index);
+          }
+        }
+        return;
+      }
+    }
+#endif
     for (int32_t i = first; i < last; ++i, u += start.du, v += start.dv) {
       const Where w = where(u, v);
       const size_t index = static_cast<size_t>(i) * CH;
@@ -589,7 +859,8 @@ void RotateDispatchReader(VekFRotate& self, bool fixedPoint, int32_t D, int32_t 
   const int32_t W = VekFRotateKernelAccess::Width(self), H = VekFRotateKernelAccess::Height(self);
   const int32_t* blank = VekFRotateKernelAccess::Blank(self);
   if (VekFRotateKernelAccess::Tccb(self) == nullptr) {
-    const MemReader<T, CH> r{VekFRotateKernelAccess::Lines(self), W, H, VekFRotateKernelAccess::PixelBytes(self), blank};
+    const MemReader<T, CH> r{VekFRotateKernelAccess::Lines(self), W, H, VekFRotateKernelAccess::PixelBytes(self), blank,
+                             VekFRotateKernelAccess::Copy(self), VekFRotateKernelAccess::LineBytes(self)};
     RotateLine<K, T, CH>(self, self, r, fixedPoint, D, line, sin10, cos10, cx15, cy15, dSin, dCos, cx, cy, half, dst);
   } else {
     const PixelReader<T, CH> r{&self, W, H, blank};

@@ -51,8 +51,8 @@ struct RotateBenchSource {
   }
 };
 
-// One whole pass through kernel k.
-bool RotateBenchPass(const std::vector<unsigned char>& image, int32_t bits, int k) {
+// One whole pass through kernel k; the time of the source copy alone into *copySeconds.
+bool RotateBenchPass(const std::vector<unsigned char>& image, int32_t bits, int k, double* copySeconds) {
   VekFRotate r;
   RotateBenchSource source{&image, size_t{kRotateBenchW} * static_cast<size_t>(bits / 8), 0};
   _VekFImageInfo info;
@@ -67,6 +67,9 @@ bool RotateBenchPass(const std::vector<unsigned char>& image, int32_t bits, int 
   VekFAreaBase::SetFlags(&p, 0xFFFFFFFFu, k == 1 ? 8 : k == 2 ? 0 : k == 3 ? 10 : 2);
   if (r.Open(&info, nullptr, &RotateBenchSource::Read, &p) != 0) return false;
   const int32_t D = r.GetDiameterOfPass();
+  const auto from = RotateBenchClock::now();
+  if (!r.PreRead()) return false;
+  *copySeconds = std::chrono::duration<double>(RotateBenchClock::now() - from).count();
   std::vector<unsigned char> line(static_cast<size_t>(D) * static_cast<size_t>(bits / 8));
   for (int32_t y = 0; y < D; ++y) {
     int16_t st = 0;
@@ -148,14 +151,19 @@ int main() {
     std::printf("  memcpy of the output bytes: %.1f ms (%.0f Mpixel/s)\n", copy * 1e3, outMpix / copy);
     for (int k = 1; k <= 4; ++k) {
       if (!RotateBenchWants(k)) continue;
-      const double time = RotateBenchBest([&] { return RotateBenchPass(image, bits, k); });
+      double copyTime = 0, bestCopy = 1e30;
+      const double time = RotateBenchBest([&] {
+        const bool ok = RotateBenchPass(image, bits, k, &copyTime);
+        bestCopy = std::min(bestCopy, copyTime);
+        return ok;
+      });
       if (time < 0) {
         std::printf("  GetLine%d: failed\n", k);
         status = 1;
         continue;
       }
-      std::printf("  GetLine%d: %.0f ms (%.1f Mpixel/s), %.4fx memcpy (goal >= %.3fx)\n", k, time * 1e3,
-                  outMpix / time, copy / time, goals[k]);
+      std::printf("  GetLine%d: %.0f ms (%.1f Mpixel/s), %.4fx memcpy (goal >= %.3fx); source copy %.0f ms\n", k,
+                  time * 1e3, outMpix / time, copy / time, goals[k], bestCopy * 1e3);
     }
     if (bits == 32) image32 = image;
   }

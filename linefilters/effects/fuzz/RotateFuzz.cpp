@@ -2,13 +2,21 @@
 // depth, the source size, the flags, the angle and centre (any double, not-a-number and
 // infinities included), the side, the blank colour and the kernel; the rest are the source's
 // pixels. The filter must open or refuse cleanly, and every line, pixel and sample it hands
-// out must stay inside the buffers sized by what it announced.
+// out must stay inside the buffers sized by what it announced. A bit of the mode byte puts
+// the source copy into a tiled buffer of 4, 8 or (refused) 3 bytes a pixel: a depth pair the
+// buffer takes gives the lines of the in-memory copy, any other fails every line cleanly.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "TestFolders.h"
 #include "VekFRotate.h"
+#include "VekZFile.h"
+#include "VekZMemVirtual.h"
+#include "VekZTccb.h"
+#include "VekZTccbSection.h"
 
 namespace {
 
@@ -51,6 +59,43 @@ struct RotateFuzzReader {
   }
 };
 
+// The tiled buffers' section, over a page store kept for the whole run.
+VekZTccbSection* RotateFuzzSection() {
+  static VekZTccbSection* section = [] {
+    const std::string made = tavrintest::MakeProcessFolder("/tmp/vekf-rotate-fuzz-XXXXXX");
+    const std::string folder = made.empty() ? std::string("/tmp") : made;
+    auto* manager = new VekZMemVirtualManager;
+    manager->Init(4096, 64, nullptr);
+    VekZMemVirtual* store = manager->Create(64, VekZFileSpecify((folder + "/Store").c_str()), nullptr, 64, 1 << 14);
+    return store ? new VekZTccbSection(store) : nullptr;
+  }();
+  return section;
+}
+
+// The lines a pass hands out (two from the middle of large sides), through kernel
+// `kernel % 5`; false when a line's status is not `want`.
+bool RotateFuzzLines(VekFRotate& rotate, uint8_t kernel, int32_t pixelBytes, int16_t want,
+                     std::vector<uint8_t>* all) {
+  const int32_t D = rotate.GetDiameterOfPass();
+  // The line exactly as large as announced, so that any overrun is seen.
+  std::vector<uint8_t> line(static_cast<size_t>(D) * static_cast<size_t>(pixelBytes));
+  const int32_t lines = D > 200 ? 2 : D;
+  if (D > 200) rotate.Skip(D / 2);
+  for (int32_t y = 0; y < lines; ++y) {
+    int16_t st;
+    switch (kernel % 5) {
+      case 1: st = rotate.GetLine1(nullptr, line.data()); break;
+      case 2: st = rotate.GetLine2(nullptr, line.data()); break;
+      case 3: st = rotate.GetLine3(nullptr, line.data()); break;
+      case 4: st = rotate.GetLine4(nullptr, line.data()); break;
+      default: st = rotate.GetLine(nullptr, line.data()); break;
+    }
+    if (st != want) return false;
+    if (st == 0) all->insert(all->end(), line.begin(), line.end());
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,31 +135,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t kernel = in.U8();
 
   const int32_t pixelBytes = bits / 8;
-  RotateFuzzSource source{data + in.pos, size - in.pos, 0, w * pixelBytes, h};
+  const size_t pixelsAt = in.pos;
+  RotateFuzzSource source{data + pixelsAt, size - pixelsAt, 0, w * pixelBytes, h};
   p.context = &source;
   _VekFImageInfo info;
   VekFBase::VekFImageInfoInit(&info);
   info.width = info.image_width = w;
   info.height = info.image_height = h;
   info.bits = bits;
+
+  // The copy into a tiled buffer: 4 or 8 bytes a pixel are taken, 3 refused (the filter
+  // holds none then, and the caller keeps the buffer).
+  const bool tiled = (mode & 0x40) != 0 && RotateFuzzSection() != nullptr;
+  bool taken = false;
+  if (tiled) {
+    const int32_t bufferBytes = (mode & 0x30) == 0x30 ? 3 : (mode & 0x20) ? 8 : 4;
+    VekZTccb* tccb = RotateFuzzSection()->CreateTccb(bufferBytes, nullptr, 0, -1, 1, nullptr);
+    if (tccb == nullptr) return 0;
+    const bool held = rotate.SetTccb(tccb);
+    if (held != (bufferBytes != 3) || (rotate.GetTccb() != nullptr) != held) __builtin_trap();
+    if (!held) {
+      tccb->DisposeMySelf();
+    } else {
+      taken = (bufferBytes == 8 && (bits == 48 || bits == 64)) || (bufferBytes == 4 && (bits == 24 || bits == 32));
+    }
+  }
+  const bool refusedPair = tiled && rotate.GetTccb() != nullptr && !taken;
+
   _VekFImageInfo out;
   if (rotate.Open(&info, &out, &RotateFuzzSource::Pull, &p) != 0) return 0;
   const int32_t D = rotate.GetDiameterOfPass();
   if (D < 1 || out.width != D || out.height != D || out.bits != bits) __builtin_trap();
-  // The line exactly as large as announced, so that any overrun is seen.
-  std::vector<uint8_t> line(static_cast<size_t>(D) * static_cast<size_t>(pixelBytes));
-  const int32_t lines = D > 200 ? 2 : D;
-  if (D > 200) rotate.Skip(D / 2);
-  for (int32_t y = 0; y < lines; ++y) {
-    int16_t st;
-    switch (kernel % 5) {
-      case 1: st = rotate.GetLine1(nullptr, line.data()); break;
-      case 2: st = rotate.GetLine2(nullptr, line.data()); break;
-      case 3: st = rotate.GetLine3(nullptr, line.data()); break;
-      case 4: st = rotate.GetLine4(nullptr, line.data()); break;
-      default: st = rotate.GetLine(nullptr, line.data()); break;
+  // The source never fails here: only a depth pair the buffer refuses fails the copy.
+  std::vector<uint8_t> lines;
+  if (!RotateFuzzLines(rotate, kernel, pixelBytes, refusedPair ? VEKF_ERR_ROTATE_COPY : 0, &lines)) __builtin_trap();
+  if (rotate.GetTccb() != nullptr && taken) {
+    // The same pass with the copy in memory gives the same lines.
+    VekFRotate memory;
+    RotateFuzzSource again{data + pixelsAt, size - pixelsAt, 0, w * pixelBytes, h};
+    _VekFAreaParam q = p;
+    q.context = &again;
+    if (memory.Open(&info, nullptr, &RotateFuzzSource::Pull, &q) == 0) {
+      std::vector<uint8_t> want;
+      if (!RotateFuzzLines(memory, kernel, pixelBytes, 0, &want) || want != lines) __builtin_trap();
     }
-    if (st != 0) __builtin_trap();  // the source never fails here
   }
   for (int32_t i = 0; i < 16; ++i) {
     const int32_t x = static_cast<int32_t>(in.U8()) * D / 256 - 2, y = static_cast<int32_t>(in.U8()) * D / 256 - 2;
@@ -128,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   rotate.Close();
   // A line after Close is refused, nothing written.
+  std::vector<uint8_t> line(static_cast<size_t>(D) * static_cast<size_t>(pixelBytes));
   if (rotate.GetLine(nullptr, line.data()) == 0) __builtin_trap();
   return 0;
 }

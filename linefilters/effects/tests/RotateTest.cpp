@@ -290,6 +290,68 @@ TEST(RotateKernels, SingleColourStaysItself) {
   }
 }
 
+// The linear kernels take eight pixels at a time where the machine can: on 8- and 16-bit
+// four-channel sources of odd and even sizes, turned by angles that put every fraction (0 included) under
+// the neighbourhoods, with the extreme samples and alpha that changes between neighbours,
+// every line equals the one-pixel-at-a-time result byte for byte.
+TEST(RotateKernels, EightAtATimeEqualsOneByOne) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("this processor has no AVX2: nothing to compare");
+#else
+  TAVRIN_SKIP_OR_FAIL("eight at a time is written for x86-64 processors");
+#endif
+  struct Size {
+    int32_t w, h, dstWidth;
+  };
+  const Size sizes[] = {{37, 23, -1}, {64, 48, -1}, {101, 67, 97}, {9, 9, -1}, {300, 5, 301}, {17, 130, 41}};
+  const double angles[] = {0, 7, 30, 45, 90, -120, 180, 0.01, 89.99, -7.5, 271, 359.7};
+  int n = 0;
+  for (bool wide : {false, true})
+  for (const Size& size : sizes) {
+    // Random samples with alpha blocks; the extremes sprinkled; one colour with alpha in bands.
+    const int32_t top = wide ? 65535 : 255;
+    std::vector<ZoomImage> images = {RotateTestImage(size.w, size.h, 4, wide, static_cast<uint32_t>(n)),
+                                     ZoomImage::Random(size.w, size.h, 4, wide, static_cast<uint32_t>(n + 7)),
+                                     ZoomImage::Make(size.w, size.h, 4, wide)};
+    for (int32_t y = 0; y < size.h; ++y)
+      for (int32_t x = 0; x < size.w; ++x) {
+        images[2].At(x, y, 0) = top;
+        images[2].At(x, y, 1) = (x * 37 + y * 11) * (wide ? 257 : 1) % (top + 1);
+        images[2].At(x, y, 3) = (y / 3) % 2 ? top : 0;
+      }
+    for (const ZoomImage& im : images)
+      for (double angle : angles)
+        for (int k : {1, 3}) {
+          ++n;
+          std::vector<unsigned char> lines[2];
+          for (int vector = 0; vector < 2; ++vector) {
+            ZoomSource source{&im};
+            _VekFAreaParam p = RotateParam(angle, k == 1 ? 8 : 10, &source);
+            p.dstWidth = p.dstHeight = size.dstWidth;
+            p.centerX = n % 3 == 1 ? 0.37 : n % 3 == 2 ? -1.25 : 0;
+            p.centerY = n % 3 == 1 ? 0.61 : n % 3 == 2 ? 0.5 : 0;
+            p.blankMode = static_cast<uint8_t>(n % 2);
+            VekFRotate r;
+            r.SetVectorKernels(vector == 1);
+            const _VekFImageInfo info = ZoomRecord(im);
+            ASSERT_EQ(0, r.Open(&info, nullptr, &ZoomSource::Read, &p));
+            const int32_t D = r.GetDiameterOfPass();
+            std::vector<unsigned char> line(static_cast<size_t>(D) * (wide ? 8 : 4));
+            for (int32_t y = 0; y < D; ++y) {
+              ASSERT_EQ(0, k == 1 ? r.GetLine1(nullptr, line.data()) : r.GetLine3(nullptr, line.data()));
+              lines[vector].insert(lines[vector].end(), line.begin(), line.end());
+            }
+          }
+          const auto diff = std::mismatch(lines[0].begin(), lines[0].end(), lines[1].begin());
+          EXPECT_TRUE(diff.first == lines[0].end())
+              << "kernel " << k << ", " << (wide ? 16 : 8) << "-bit " << im.width << " x " << im.height << ", angle "
+              << angle << ": byte "
+              << (diff.first - lines[0].begin()) << " is " << int(*diff.second) << ", one by one "
+              << int(*diff.first);
+        }
+  }
+}
+
 // Output pixels whose x0 is the source width: GetLine1 blends four blank neighbours (the blank
 // colour up to the weights' truncation), the others write the blank pixel itself.
 TEST(RotateKernels, FirstColumnPastTheSourceIsBlank) {
