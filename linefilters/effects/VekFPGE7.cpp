@@ -1,6 +1,7 @@
 #include "VekFPGE7.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <sys/mman.h>
@@ -181,14 +182,51 @@ int16_t VekFPGE7::GetLine(void* context, void* dst) {
   return FilteringLine(dst, m_Info.width);
 }
 
+namespace vekfpge7 {
+
+// The last colour table given back, kept for the next filter to take: a fresh table costs a
+// page fault for every page it touches, far more than clearing one that is already there.
+std::mutex g_SpareLock;
+uint32_t* g_Spare = nullptr;
+
+uint32_t* TakeSpare() {
+  const std::lock_guard<std::mutex> hold(g_SpareLock);
+  uint32_t* table = g_Spare;
+  g_Spare = nullptr;
+  return table;
+}
+
+// Keeps table as the spare (one at most): the one it replaces, if any, to be unmapped.
+uint32_t* KeepSpare(uint32_t* table) {
+  const std::lock_guard<std::mutex> hold(g_SpareLock);
+  uint32_t* old = g_Spare;
+  g_Spare = table;
+  return old;
+}
+
+}  // namespace vekfpge7
+
+void VekFPGE7::ReleaseSpareTable() {
+  uint32_t* const table = vekfpge7::TakeSpare();
+  if (table != nullptr) munmap(table, kCacheBytes);
+}
+
 void VekFPGE7::ForgetCache() {
-  if (m_Cache != nullptr) munmap(m_Cache, kCacheBytes);
+  if (m_Cache != nullptr) {
+    uint32_t* const old = vekfpge7::KeepSpare(m_Cache);
+    if (old != nullptr) munmap(old, kCacheBytes);
+  }
   m_Cache = nullptr;
   m_CacheRefused = false;
 }
 
 uint32_t* VekFPGE7::Cache() {
   if (m_Cache != nullptr || m_CacheRefused) return m_Cache;
+  if (uint32_t* const spare = vekfpge7::TakeSpare(); spare != nullptr) {
+    std::memset(spare, 0, kCacheBytes);
+    m_Cache = spare;
+    return m_Cache;
+  }
   void* table = mmap(nullptr, kCacheBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (table == MAP_FAILED) {
     m_CacheRefused = true;

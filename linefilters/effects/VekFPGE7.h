@@ -53,6 +53,10 @@ class VekFPGE7 : public VekFBase {
   // Range r's built-in configuration applied to an equaliser with a strength.
   static void ApplyBuiltIn(VekZPGEqualizer* equalizer, int32_t range, uint16_t strength);
 
+  // A filter gives its colour table back when it is done with it (Open, Close, destruction);
+  // the last one given back is kept for the next filter that needs one. This unmaps it.
+  static void ReleaseSpareTable();
+
   bool GetEffective() const { return m_bEffective != 0; }
   const VekZPGEqualizer& GetEqualizer() const { return m_Equalizer; }
 
@@ -68,9 +72,9 @@ class VekFPGE7 : public VekFBase {
  private:
   // Results of the single-pixel conversion by colour, valid for the equaliser of the current
   // Open, indexed by the colour's bits interleaved (blue lowest), so that near colours lie
-  // together: 2^24 entries of address space taken at the first wide line (as large pages
-  // where the system has them), the system supplying zeroed memory only where entries are
-  // written. An entry holds the converted blue, green, red and bit 24 once computed (0: not
+  // together: 2^24 entries taken at the first wide line, the table the last filter gave back
+  // (cleared) or else fresh address space (as large pages where the system has them), and
+  // given back when the filter is done with it. An entry holds the converted blue, green, red and bit 24 once computed (0: not
   // yet). Null: not taken yet, or (m_CacheRefused) not to be had.
   static constexpr size_t kCacheBytes = sizeof(uint32_t) << 24;
   uint32_t* m_Cache = nullptr;

@@ -254,3 +254,47 @@ TEST(PGE7, LinesOfAnyLengthWithRunsEqualTheEqualiserAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A filter whose colour table is the one a filter of another configuration gave back answers
+// by its own configuration, never by the answers the table held before.
+TEST(PGE7, ColourTableGivenBackServesTheNextFilterAfresh) {
+  constexpr int32_t n = 2048;
+  const _VekFImageInfo src = PGE7Record(n, 48);
+  std::vector<uint16_t> line(static_cast<size_t>(n) * 3);
+  uint32_t seed = 6307;
+  for (uint16_t& v : line) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<uint16_t>(seed >> 20);
+  }
+  _VekFPGE7Param strong, weak;
+  VekFPGE7 maker;
+  maker.MakeDefaultParam(&strong);
+  VekFPGE7::MakeNoEffectParam(&weak);
+  weak.strength[3] = 40;  // one range, weakly: other answers for most colours
+  const _VekFPGE7Param* params[] = {&strong, &weak, &strong};
+  int32_t changed = 0;
+  std::vector<uint16_t> previous;
+  for (const _VekFPGE7Param* p : params) {
+    std::vector<uint16_t> want(line.size());
+    VekFPGE7 f;
+    ASSERT_EQ(f.Open(&src, nullptr, nullptr, const_cast<_VekFPGE7Param*>(p)), 0);
+    for (int32_t i = 0; i < n; ++i) {
+      uint8_t down[3];
+      for (int k = 0; k < 3; ++k) down[k] = static_cast<uint8_t>(line[static_cast<size_t>(i) * 3 + k] >> 4);
+      const _VEKZPIXEL24 done = f.GetEqualizer().Convert(_VEKZPIXEL24{down[0], down[1], down[2]});
+      const uint8_t out[3] = {done.b, done.g, done.r};
+      for (int k = 0; k < 3; ++k) want[static_cast<size_t>(i) * 3 + k] = static_cast<uint16_t>(out[k] * 16 + 7);
+    }
+    std::vector<uint16_t> work = line;
+    f.FilteringLine(work.data(), n);
+    EXPECT_EQ(work, want);
+    if (!previous.empty() && previous != want) ++changed;
+    previous = want;
+  }
+  EXPECT_EQ(changed, 2);  // the two configurations answer differently
+  VekFPGE7::ReleaseSpareTable();
+}
+
+}  // namespace
