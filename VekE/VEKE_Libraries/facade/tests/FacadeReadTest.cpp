@@ -24,6 +24,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEISInputJpeg.h"
 #include "VekEImageServerFilterRotateMirror.h"
+#include "VekEImageServerInputRawDevelop.h"
 #include "VekEImageServerInputTiff.h"
 #include "VekEImageServerTccb.h"
 #include "VekYPathSpec.h"
@@ -267,7 +268,7 @@ TEST_F(FacadeReadTest, InputAndContainerClassesByKind) {
   } inputs[] = {
       {101, 0, 0},    {241, 0, 30},   {401, 0, 300}, {100, 0, 0}, {240, 0, 30}, {150, 0, 0}, {102, 0, 0},
       {349, -1, -1},  // no extension group, develop flag off
-      {242, -1, -1},  // a raw kind: its group is itself, with no input of its own
+      {242, 0, 30},  // a raw kind: its older raw-develop input, with the maker's container
       {999, -1, -1},
   };
   for (const auto& c : inputs) {
@@ -291,8 +292,44 @@ TEST_F(FacadeReadTest, InputAndContainerClassesByKind) {
   EXPECT_EQ(nullptr, holder.PeekContents());
   VekZObjContainer<VekEImageServerInputRawDevelop> raw;
   EXPECT_EQ(-1, VekE::CreateISInputRawDevelop(&raw, 242, nullptr));
+  EXPECT_EQ(nullptr, raw.PeekContents());
+  // With its flag on, the kind has its older raw-develop input, with the record handed in.
   VekE::SetEnableHandlingVRWOnly();
-  EXPECT_EQ(-1, VekE::CreateISInputRawDevelop(&raw, 242, nullptr));
+  VekBRawReadParam record;
+  record.SetHalfResolutionFact(2);
+  ASSERT_EQ(0, VekE::CreateISInputRawDevelop(&raw, 242, &record));
+  ASSERT_NE(nullptr, raw.PeekContents());
+  EXPECT_EQ(1620, raw.PeekContents()->GetObjectType());
+  VekBRawReadParam back;
+  raw.PeekContents()->GetDevelopParam(&back);
+  EXPECT_EQ(2, back.m_HalfResolutionFact);
+  ASSERT_EQ(0, VekE::CreateISInput(&holder, 242, nullptr));
+  EXPECT_EQ(1620, holder.PeekContents()->GetObjectType());
+  // Every raw kind on: the table of older inputs and their containers; enabled raw kinds
+  // without one (DNG, DCR, ERF, X3F, MOS, ...) have none.
+  VekE::SetEnableHandling(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+  struct {
+    int32_t kind;
+    int32_t type;      // of the input; -1 none
+    int32_t exifType;  // of its container
+  } older[] = {{202, 1660, 80}, {203, 1690, 80}, {204, 1700, 80}, {212, 1630, 50}, {222, 1610, 20},
+               {232, 1640, 60}, {242, 1620, 30}, {252, 1650, 70}, {282, 1670, 40}, {283, 1670, 40},
+               {312, 1710, 110}, {322, 1730, 120}, {332, 1740, 121}, {120, -1, 0}, {272, -1, 0},
+               {302, -1, 0},     {360, -1, 0},    {370, -1, 0}};
+  for (const auto& c : older) {
+    VekZObjContainer<VekEImageServerInputRawDevelop> made;
+    EXPECT_EQ(c.type < 0 ? -1 : 0, VekE::CreateISInputRawDevelop(&made, c.kind, nullptr)) << c.kind;
+    if (c.type < 0) {
+      EXPECT_EQ(nullptr, made.PeekContents()) << c.kind;
+      continue;
+    }
+    ASSERT_NE(nullptr, made.PeekContents()) << c.kind;
+    EXPECT_EQ(c.type, made.PeekContents()->GetObjectType()) << c.kind;
+    ASSERT_NE(nullptr, made.PeekContents()->GetTiffExifPtr()) << c.kind;
+    EXPECT_EQ(c.exifType, made.PeekContents()->GetTiffExifPtr()->GetObjectType()) << c.kind;
+    EXPECT_EQ(made.PeekContents(), VekEImageServerInputRawDevelop::Cast(made.PeekContents()));
+  }
+  VekE::SetEnableHandlingVRWOnly();
 
   struct {
     int32_t kind;
