@@ -128,8 +128,9 @@ TEST_F(FacadeReadTest, OpenerRoadsByFileKind) {
       // size replaces that status.
       {"jpegSixteenth", jpeg, 16, 0, -1, -1, 0},
       {"jpegSixteenthAutomatic", jpeg, 16, 0, 0, 0, 8},  // target 0: the largest factor
-      // Raw kinds have no input of the older family: only a develop manager reads them.
-      {"vrwWithoutGraph", vrw, 1, 0, -1, -1, 0},
+      // Without the develop graph a raw kind opens through its older raw-develop input (the
+      // VRW one trimmed to the valid area, 48 of 64 columns); DNG has none.
+      {"vrwWithoutGraph", vrw, 1, 0, -1, 0, 48},
       {"dngWithoutGraph", dng, 1, 0, -1, -1, 0},
   };
   for (const auto& c : cases) {
@@ -184,7 +185,7 @@ TEST_F(FacadeReadTest, RawFileThroughADevelopManager) {
 }
 
 // Sub-images of a raw file: through the raw input of a develop manager with the develop
-// graph, nothing without it (no input of the older family reads the kind).
+// graph, through the kind's older raw-develop input without it.
 TEST_F(FacadeReadTest, RawFileSubImages) {
   TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
   TAVRIN_REQUIRE_TOOLS("cjpeg");
@@ -197,7 +198,7 @@ TEST_F(FacadeReadTest, RawFileSubImages) {
   } cases[] = {
       {0x1, 1, 0},      // the IFD 1 thumbnail
       {0x1000, 1, 0},   // the IFD 2 preview
-      {0x1, 0, -1},
+      {0x1, 0, 0},      // the older VRW input's search, no manager
       {0x10000, 1, -1}, // an intermediate image the raw input does not name
   };
   for (const auto& c : cases) {
@@ -210,7 +211,7 @@ TEST_F(FacadeReadTest, RawFileSubImages) {
                                    nullptr))
         << std::hex << c.kind << " graph " << int(c.developGraph);
     EXPECT_EQ(c.status == 0, holder.PeekContents() != nullptr) << std::hex << c.kind;
-    EXPECT_EQ(c.status == 0, manager.PeekContents() != nullptr) << std::hex << c.kind;
+    EXPECT_EQ(c.status == 0 && c.developGraph != 0, manager.PeekContents() != nullptr) << std::hex << c.kind;
   }
   // For display the file's own thumbnail comes first.
   VekYPathSpecA path = ReadTestPath(vrw);
