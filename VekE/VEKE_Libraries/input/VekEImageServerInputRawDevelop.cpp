@@ -72,6 +72,12 @@ int16_t VekEImageServerInputRawDevelop::SetRawTrimmingRect(const _VEKZRECT* rect
   return 0;
 }
 
+int16_t VekEImageServerInputRawDevelop::SetHostFormat(int32_t code) {
+  if (code < -1) return -1;
+  m_HostFormat = code;
+  return 0;
+}
+
 int16_t VekEImageServerInputRawDevelop::GetDevelopParam(VekBRawReadParam* param) const {
   if (param == nullptr) return -1;
   *param = m_DevelopParam;
@@ -101,6 +107,8 @@ int16_t VekEImageServerInputRawDevelop::OpenInternal(VekZStorage* storage, _PIXE
   if (maximum != nullptr) *maximum = _VEKZPIXEL64{top, top, top, top};
 
   m_FileFormat = FormatForObjectType(GetObjectType());
+  const bool named = m_FileFormat < 0 && GetObjectType() == 1600 && m_HostFormat >= 0;
+  if (named) m_FileFormat = m_HostFormat;
   m_StartPos = static_cast<uint32_t>(VekZStorageTools::TellStorage(storage));
   if (m_FileFormat < 0) return -1;
 
@@ -108,8 +116,11 @@ int16_t VekEImageServerInputRawDevelop::OpenInternal(VekZStorage* storage, _PIXE
   if (exif == nullptr) return -1;
   exif->SetCustomize(1);
   int16_t status = exif->Read(storage);
-  if (status != 0) return status;
-  if ((status = info->SetTiffExif(exif)) != 0) return status;
+  if (status == 0) {
+    if ((status = info->SetTiffExif(exif)) != 0) return status;
+  } else if (!named) {
+    return status;
+  }
 
   if ((status = OpenRawReadHost(storage, &m_HostRect, nullptr)) != 0) return status;
   if (imageRect != nullptr) *imageRect = m_HostRect;

@@ -67,6 +67,13 @@ class VekEImageServerInputRawDevelop : public VekEImageServerInputStorage {
   // As CloseInternal.
   int16_t CloseRawReadHost();
 
+  // The format code of a file the older inputs' table does not name (the host's headerless and
+  // brand formats: Mamiya, Kyocera, the fixed layouts, ...), used by this base class (1600)
+  // alone; -1 (the default) for none. Such a file need not be a TIFF: a container that does not
+  // read it leaves the image information without one. 0, or -1 for a code below -1.
+  int16_t SetHostFormat(int32_t code);
+  int32_t GetHostFormat() const { return m_HostFormat; }
+
   // The host format code of an object type (the table of the older inputs), -1 for none.
   static int32_t FormatForObjectType(int32_t objectType);
   // The server when it is an older raw-develop input (object types 1600 to 1760), else null.
@@ -81,6 +88,8 @@ class VekEImageServerInputRawDevelop : public VekEImageServerInputStorage {
   uint8_t m_bHostOpen = 0;
   _VEKZRECT m_HostRect{};
   VekBRawReadParam m_DevelopParam;
+  // SetHostFormat's code.
+  int32_t m_HostFormat = -1;
 
  protected:
   // The host the input drives; tests give their own.

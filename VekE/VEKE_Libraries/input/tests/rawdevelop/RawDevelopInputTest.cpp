@@ -368,3 +368,58 @@ TEST_F(RawDevelopInputTest, HalfResolutionMappingAndTrimmingRectangle) {
 }
 
 }  // namespace rawdevelopinputtest
+
+namespace rawdevelopinputtest {
+
+// The base class opened with a format code of its own: a file the older inputs' table does
+// not name (a headerless Kyocera frame, no TIFF) develops as the host develops it; without a
+// code, or with a code below -1, the base refuses.
+TEST_F(RawDevelopInputTest, NamedHostFormatOfAFileWithoutContainer) {
+  const std::string python = tavrintest::NumpyPythonPath();
+  if (python.empty()) TAVRIN_SKIP_OR_FAIL("no python3 with numpy (Debian package python3-numpy)");
+  const std::string folder = tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/rawdevelop_named_XXXXXX");
+  const std::string path = folder + "/frame.kyocera_raw0";
+  ASSERT_EQ(0, std::system((python + " '" + TAVRIN_SOURCE_DIR + "/tools/fixtures/make_older_raw.py' --kyocera '" + path +
+                            "' --rows 40 >/dev/null 2>&1")
+                               .c_str()));
+  std::vector<uint8_t> kyocera = tavrintest::ReadFileBytes(path);
+  ASSERT_FALSE(kyocera.empty());
+
+  VekBRawReadParam param;
+  std::vector<std::vector<uint8_t>> whole;
+  {
+    VekZStorageMemory own(kyocera.data(), static_cast<uint32_t>(kyocera.size()));
+    VekBRawReadHost host;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(host.Open(&own, 0, &param, VekBRawReadHost::FF_KYOCERA_RAW0, &w, &h, nullptr, 0, 0, nullptr, nullptr,
+                        nullptr, nullptr, nullptr),
+              0);
+    for (int32_t y = 0; y < h; ++y) {
+      const auto* p = static_cast<const uint8_t*>(host.ReadLine());
+      ASSERT_NE(p, nullptr);
+      whole.emplace_back(p, p + size_t(w) * 4);
+    }
+  }
+  ASSERT_FALSE(whole.empty());
+  const int32_t w = static_cast<int32_t>(whole[0].size() / 4), h = static_cast<int32_t>(whole.size());
+
+  VekZStorageMemory storage(kyocera.data(), static_cast<uint32_t>(kyocera.size()));
+  VekZObjContainer<VekEImageServerInputRawDevelop> plain(new VekEImageServerInputRawDevelop());
+  EXPECT_EQ(plain.PeekContents()->Open(&storage, VekEImageTypeDefine::PF_32), -1);
+  EXPECT_EQ(plain.PeekContents()->SetHostFormat(-2), -1);
+  ASSERT_EQ(plain.PeekContents()->SetHostFormat(VekBRawReadHost::FF_KYOCERA_RAW0), 0);
+  plain.PeekContents()->SetDevelopParam(&param);
+  ASSERT_EQ(plain.PeekContents()->Open(&storage, VekEImageTypeDefine::PF_32), 0);
+  const VekZRect rect = plain.PeekContents()->GetImageRect();
+  EXPECT_EQ(rect, VekZRect(0, 0, w, h));
+  ExpectSpan(ReadRect(plain.PeekContents(), rect, 4), whole, rect, 4, "whole");
+  const _VEKZRECT part{100, 10, 400, 20};
+  ExpectSpan(ReadRect(plain.PeekContents(), part, 4), whole, part, 4, "part, after a reopen");
+  // A subclass keeps its own table's code.
+  OlderInput vrwInput;
+  EXPECT_EQ(vrwInput.SetHostFormat(VekBRawReadHost::FF_KYOCERA_RAW0), 0);
+  VekZStorageMemory again(kyocera.data(), static_cast<uint32_t>(kyocera.size()));
+  EXPECT_NE(vrwInput.Open(&again, VekEImageTypeDefine::PF_32), 0);
+}
+
+}  // namespace rawdevelopinputtest
