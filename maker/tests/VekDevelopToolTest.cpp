@@ -21,6 +21,9 @@
 #include "TestCommands.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
+#include "VekBRawReadHost.h"
+#include "VekBRawReadParam.h"
+#include "VekZStorageMemory.h"
 
 namespace fs = std::filesystem;
 
@@ -225,6 +228,71 @@ print('spread', round(float(numpy.abs(r / numpy.median(r) - 1).max()), 4))
   const size_t spread = report.find("spread ");
   ASSERT_NE(std::string::npos, spread) << report;
   EXPECT_LT(std::atof(report.c_str() + spread + 7), 0.06) << report;
+}
+
+// The older formats develop through the older read-and-develop path: a Mamiya strip file by
+// its format code and by an extension only the older path knows, a NEF and an ORF when asked;
+// the 8-bit TIFF holds the host's developed lines of the same file with the record's defaults.
+// --older on a name the older path does not know fails with its reason.
+TEST_F(VekDevelopTool, OlderFormatsDevelopThroughTheOlderPath) {
+  TAVRIN_REQUIRE_TOOLS("convert", "tiffinfo");
+  const std::string python = tavrintest::NumpyPythonPath();
+  if (python.empty()) TAVRIN_SKIP_OR_FAIL("no python3 with numpy (Debian package python3-numpy)");
+  const std::string fixtures = "'" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/";
+  ASSERT_EQ(0, std::system((python + " " + fixtures + "make_older_raw.py' --out '" + m_Root +
+                            "/fixed' >/dev/null 2>&1 && " + python + " " + fixtures +
+                            "make_older_raw_brands.py' --out '" + m_Root + "/brands' >/dev/null 2>&1 && cp '" +
+                            m_Root + "/fixed/mamiya1.tif' '" + m_Root + "/strips.mamiya_raw1'")
+                               .c_str()));
+  const struct {
+    const char* input;
+    const char* arguments;
+    int32_t code;
+  } cases[] = {
+      {"fixed/mamiya1.tif", "--older-format 51", VekBRawReadHost::FF_MAMIYA_RAW1},
+      {"strips.mamiya_raw1", "", VekBRawReadHost::FF_MAMIYA_RAW1},
+      {"brands/nef_packed_ca0.nef", "--older", VekBRawReadHost::FF_NIKON_NEF},
+      {"brands/orf_12.orf", "--older", VekBRawReadHost::FF_OLYMPUS_ORF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string in = m_Root + "/" + c.input, out = m_Root + "/older.tif";
+    std::string errors;
+    ASSERT_EQ(0, Run(std::string(c.arguments) + " --tiff '" + in + "' '" + out + "'", &errors)) << errors;
+    EXPECT_EQ("", errors);
+    ASSERT_EQ(0, std::system(("tiffinfo -D '" + out + "' >/dev/null 2>&1").c_str()));
+
+    std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(in);
+    VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    VekBRawReadHost host;
+    VekBRawReadParam param;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(0, host.Open(&storage, 0, &param, c.code, &w, &h, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                           nullptr));
+    bool ran = false;
+    const std::string size = tavrintest::CommandOutput("convert '" + out + "[0]' -format '%w %h' info:", &ran);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(std::to_string(w) + " " + std::to_string(h), size);
+    // The first image (a thumbnail follows it).
+    ASSERT_EQ(0, std::system(("convert '" + out + "[0]' -depth 8 'rgb:" + m_Root + "/older.rgb'").c_str()));
+    const std::vector<uint8_t> rgb = tavrintest::ReadFileBytes(m_Root + "/older.rgb");
+    ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
+    for (int32_t y = 0; y < h; ++y) {
+      const auto* line = static_cast<const uint8_t*>(host.ReadLine());
+      ASSERT_NE(nullptr, line);
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+        ASSERT_EQ(p[0], line[x * 4 + 2]) << x << "," << y;
+        ASSERT_EQ(p[1], line[x * 4 + 1]) << x << "," << y;
+        ASSERT_EQ(p[2], line[x * 4 + 0]) << x << "," << y;
+      }
+    }
+    host.Close();
+  }
+  std::string errors;
+  EXPECT_NE(0, Run("--older '" + m_Root + "/fixed/mamiya2.raw' '" + m_Root + "/none.tif'", &errors));
+  EXPECT_FALSE(fs::exists(m_Root + "/none.tif"));
+  EXPECT_NE(std::string::npos, errors.find("--older-format")) << errors;
 }
 
 TEST_F(VekDevelopTool, FailuresExitWithTheirReason) {

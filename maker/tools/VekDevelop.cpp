@@ -3,10 +3,19 @@
 // and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF.
 //
 //   vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... [--remove-isolated]
-//               [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]... in out
+//               [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]...
+//               [--test-charts] [--older | --older-format CODE] in out
 //
+// --test-charts starts the library in its debug mode, in which a DNG named "@macbeth…" or
+// "@circle…" develops the library's generated test chart instead of the file's image.
 // --jpeg-tiff-as-raw develops JPEG and TIFF files as raw data (the library's develop inputs of
 // JPEG and TIFF files: the camera's tone curve taken off, the colours in the working RGB).
+// --older develops through the older read-and-develop path (the library's older raw-develop
+// input over its line readers and line developer) with the develop record's defaults: the
+// format by the file name's extension (".nef", ".crw", ".mrw", ".orf", ".vrw", ".mamiya_raw0"
+// to ".mamiya_raw3", ".kyocera_raw0", ".fuji_raw0", ...), or by --older-format CODE, the older
+// path's numeric format code, for files named otherwise. A file whose extension only the older
+// path knows takes it without --older.
 // --param sets a field of the develop record after the maker's settings were mapped onto it
 // (VekDevelopParams.h has the names); an unknown name or a refused value exits with 2 and the
 // list of names. --remove-isolated adds the isolated-pixel removal after the DC pair for this
@@ -32,11 +41,13 @@
 #include <string>
 #include <vector>
 
+#include "VekBRawReadHost.h"
 #include "VekBRawReadParam.h"
 #include "VekDevelopParams.h"
 #include "VekE.h"
 #include "VekE3DCMManager.h"
 #include "VekEDevelopISManager.h"
+#include "VekEImageServerInputOlder.h"
 #include "VekEImageServerTccb.h"
 #include "VekZGlobalFlags.h"
 #include "VekEProgress.h"
@@ -89,12 +100,14 @@ const char* const kDevelopKinds[] = {
     "DNG of any camera (plain CFA or linear raw), with the develop record's defaults",
     "CRW, NEF, ERF, Panasonic RAW, SR2, ARW, X3F and Phase One raw TIFF, with the develop record's defaults",
     "JPEG and TIFF (with --jpeg-tiff-as-raw), with the develop record's defaults",
+    "the older formats (with --older or --older-format CODE, or by their own extensions): CRW, NEF, MRW, ORF, VRW, "
+    "Mamiya, Kyocera, the fixed layouts and the monochrome TIFF, with the develop record's defaults",
 };
 
 int DevelopUsage() {
   std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... "
              "[--remove-isolated] [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] "
-             "[--3d-lut STORE]... [--test-charts] in out\n"
+             "[--3d-lut STORE]... [--test-charts] [--older | --older-format CODE] in out\n"
              "--raw-tiff: the undeveloped raw samples as a 16-bit RGB TIFF, each in the channel of its filter colour\n"
              "--test-charts: a DNG named @macbeth[-grad[-RGB-L|-RGB-S|-LUV-L|-LUV-S|-LAB-L|-LAB-S]].dng or "
              "@circle[-1931xy|-1960uv|-1976uv].dng develops the library's generated test chart through a simulated "
@@ -144,6 +157,37 @@ void DevelopOtherRaw(VekYPathSpecA* path, DevelopOverrides* overrides, VekZProgr
   if (VekE::Read(&result, path, &param, VekEImageTypeDefine::SIK_NONE, 1, VekEImageTypeDefine::PF_32, 1, progress,
                  nullptr, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, manager, nullptr) == 0)
     image->ReleaseAndSet(static_cast<VekEImageServerTccb*>(result.PeekContents()));
+}
+
+// The older raw-develop input of a format code: the file kind's own input for the codes the
+// library's older inputs carry (VRW trimmed to its valid area, ...), else the base input told
+// the code.
+VekEImageServerInputRawDevelop* DevelopNewOlderInput(int32_t code) {
+  switch (code) {
+    case VekBRawReadHost::FF_OLYMPUS_ORF: return new VekEImageServerInputORF();
+    case VekBRawReadHost::FF_VELMOR_VRW: return new VekEImageServerInputVRW();
+    case VekBRawReadHost::FF_NIKON_NEF: return new VekEImageServerInputNEF();
+    case VekBRawReadHost::FF_MINOLTA_MRW: return new VekEImageServerInputMRW();
+    case VekBRawReadHost::FF_CANON_CRW: return new VekEImageServerInputCRW();
+    case VekBRawReadHost::FF_MAMIYA_RAW2: return new VekEImageServerInputMEF();
+    default: break;
+  }
+  auto* input = new VekEImageServerInputRawDevelop();
+  input->SetHostFormat(code);
+  return input;
+}
+
+// A file developed through the older read-and-develop path with the record's defaults and the
+// --param settings; the facade renders it into a tiled server.
+void DevelopOlder(const void* file, int32_t code, DevelopOverrides* overrides, VekZProgress* progress,
+                  VekZObjContainer<VekEImageServerTccb>* image) {
+  VekBRawReadParam param;
+  if (DevelopApplyOverrides(&param, overrides) != 0) return;
+  VekZObjContainer<VekEImageServerInputRawDevelop> input(DevelopNewOlderInput(code));
+  input.PeekContents()->SetDevelopParam(&param);
+  image->ReleaseAndSet(VekE::Read(file, input.PeekContents(), VekEImageTypeDefine::SIK_NONE, 1,
+                                  VekEImageTypeDefine::PF_32, 1, progress, 0, nullptr,
+                                  VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT));
 }
 
 // The develop chain, one stage a line, to stdout.
@@ -255,6 +299,8 @@ int main(int argc, char** argv) {
   bool trace = false;
   bool jpegTiffAsRaw = false;
   bool rawTiff = false;
+  bool older = false;
+  int32_t olderFormat = -1;
   std::string knowledge;
   std::vector<std::string> luts;
   for (int i = 1; i < argc; ++i) {
@@ -284,6 +330,16 @@ int main(int argc, char** argv) {
       knowledge = argv[++i];
     } else if (arg == "--jpeg-tiff-as-raw") {
       jpegTiffAsRaw = true;
+    } else if (arg == "--older") {
+      older = true;
+    } else if (arg == "--older-format" && i + 1 < argc) {
+      char* end = nullptr;
+      errno = 0;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (errno != 0 || end == argv[i] || *end != '\0' || value < 0 || value > 9999)
+        return DevelopFail("the older format must be a format code from 0 to 9999");
+      olderFormat = static_cast<int32_t>(value);
+      older = true;
     } else if (arg == "--3d-lut" && i + 1 < argc) {
       luts.push_back(argv[++i]);
     } else if (arg == "--test-charts") {
@@ -375,7 +431,17 @@ int main(int argc, char** argv) {
   VekZObjContainer<VekEDevelopISManager> manager;
   VekZObjContainer<VekEImageServerTccb> image;
   const void* file = path.GetFileAccessObject();
-  if (VekEVelmor::IsVRW(file)) {
+  // The older path's code: asked for, or by an extension only that path knows.
+  int32_t olderCode = olderFormat;
+  if (olderCode < 0) {
+    const int32_t byExtension = VekBRawReadHost::ExtensionToFormat(in.c_str(), false);
+    if (older || (byExtension >= 0 && !VekE::IsRawFile(VekE::CheckFileKind(path, 1)))) olderCode = byExtension;
+  }
+  if (older && olderCode < 0)
+    return DevelopFail("cannot develop " + in + ": the older path knows no format by its extension (--older-format CODE)");
+  if (olderCode >= 0) {
+    DevelopOlder(file, olderCode, &overrides, &progress, &image);
+  } else if (VekEVelmor::IsVRW(file)) {
     const DevelopHookInPlace hook(&overrides);
     image.ReleaseAndSet(VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, &progress,
                                              nullptr, 0, nullptr, &manager, nullptr));

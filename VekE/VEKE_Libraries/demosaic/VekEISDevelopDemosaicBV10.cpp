@@ -168,7 +168,7 @@ __attribute__((target("avx2"))) void FactorsEight(_VEKEBV1xPIXEL* dst, FactorCol
 
 }  // namespace
 
-void sort4(const int32_t* in, int32_t* out) { Split4(in[0], in[1], in[2], in[3], out); }
+void vek_demosaic_bv10::sort4(const int32_t* in, int32_t* out) { Split4(in[0], in[1], in[2], in[3], out); }
 
 VekEISDevelopDemosaicBV10::VekEISDevelopDemosaicBV10() : m_bVector(vekelanes::HasEight()) {}
 

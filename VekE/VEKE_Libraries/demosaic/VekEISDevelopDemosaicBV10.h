@@ -27,8 +27,11 @@
 #include "VekEISDevelopDemosaicBaseT.h"
 #include "VekZBuffer.h"
 
-// Splits four values: the two larger to out[0..1], the two smaller to out[2..3].
+// Splits four values: the two larger to out[0..1], the two smaller to out[2..3]. Kept in its
+// own namespace: the line developer's noise stage has a public sort4 of its own.
+namespace vek_demosaic_bv10 {
 void sort4(const int32_t* in, int32_t* out);
+}  // namespace vek_demosaic_bv10
 
 class VekEISDevelopDemosaicBV10 : public VekEISDevelopDemosaicBaseT<_VEKEBV10PPIXEL, 4000, _VEKEBV1xPIXEL, 4010> {
  public:

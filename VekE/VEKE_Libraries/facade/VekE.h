@@ -335,8 +335,9 @@ class VekE : public VekYPathSpecTypeDefine {
 
   // --- Input factories ---
   // Holders receive one new reference and are changed only on success (but see CreateISInput).
-  // Raw kinds are read through a develop manager: the older raw-develop inputs are not part of
-  // this library, so CreateISInputRawDevelop makes none (-1).
+  // Raw kinds are read through a develop manager, or without the develop graph through the
+  // older raw-develop input of the kind (CreateISInputRawDevelop: CRW, Canon raw TIFF, CR2,
+  // NEF, ORF, MRW, VRW, RAF, MEF, PanaRAW, SR2, ARW; -1 for other kinds).
 
   // The first servers of a chain for the path (its application kind stored in it): an input,
   // behind a rotate/mirror stage when the orientations combine to anything but 1, or a

@@ -12,6 +12,7 @@
 #include "VekEISInputJpeg.h"
 #include "VekEImageInfo.h"
 #include "VekEImageServerFilterRotateMirror.h"
+#include "VekEImageServerInputOlder.h"
 #include "VekEImageServerInputPSD.h"
 #include "VekEImageServerInputStorage.h"
 #include "VekEImageServerInputTiff.h"
@@ -51,6 +52,26 @@ VekEImageServerInput* FactoryNewInputOfGroup(int32_t group) {
       return new VekEImageServerInputPSD();
     default:
       return nullptr;
+  }
+}
+
+// The older raw-develop input of an application kind, or null for a kind without one.
+VekEImageServerInputRawDevelop* FactoryNewOlderInput(FactoryKind kind) {
+  switch (static_cast<int32_t>(kind)) {
+    case 202: return new VekEImageServerInputCRW();
+    case 203: return new VekEImageServerInputCanonRawTiff();
+    case 204: return new VekEImageServerInputCR2();
+    case 212: return new VekEImageServerInputNEF();
+    case 222: return new VekEImageServerInputORF();
+    case 232: return new VekEImageServerInputMRW();
+    case 242: return new VekEImageServerInputVRW();
+    case 252: return new VekEImageServerInputRAF();
+    case 282:
+    case 283: return new VekEImageServerInputMEF();
+    case 312: return new VekEImageServerInputPanaRAW();
+    case 322: return new VekEImageServerInputSR2();
+    case 332: return new VekEImageServerInputARW();
+    default: return nullptr;
   }
 }
 
@@ -214,8 +235,9 @@ int16_t VekE::CreateISInput(VekZObjContainer<VekEImageServerInput>* holder, Fact
   if (IsRawFile(kind)) {
     VekZObjContainer<VekEImageServerInputRawDevelop> input;
     const int16_t status = CreateISInputRawDevelop(&input, kind, param);
-    // No older raw-develop input exists to hand on: the factory above never succeeds.
-    return status != 0 ? status : -1;
+    if (status != 0) return status;
+    *holder = VekZObjContainer<VekEImageServerInput>(input.PeekContents());
+    return 0;
   }
   VekEImageServerInput* input = FactoryNewInputOfGroup(VekYPathSpecFileKind::CnvToFileKindID(kind));
   if (input == nullptr) return -1;
@@ -228,11 +250,15 @@ int16_t VekE::CreateISInput(VekZObjContainer<VekEImageServerInput>* holder, Fact
 }
 
 int16_t VekE::CreateISInputRawDevelop(VekZObjContainer<VekEImageServerInputRawDevelop>* holder, FactoryKind kind,
-                                      const VekBRawReadParam*) {
-  // The older raw-develop inputs (CRW, NEF, ORF, VRW and the others) are not carried by
-  // this library: no kind has an input here.
+                                      const VekBRawReadParam* param) {
   if (holder == nullptr || !IsRawFile(kind)) return -1;
-  return -1;
+  VekEImageServerInputRawDevelop* made = FactoryNewOlderInput(kind);
+  if (made == nullptr) return -1;
+  VekZObjContainer<VekEImageServerInputRawDevelop> input(made);
+  const int16_t status = made->SetDevelopParam(param);
+  if (status != 0) return status;
+  *holder = input;
+  return 0;
 }
 
 int16_t VekE::CreateTiffExif(VekZObjContainer<VekZTiffExif>* holder, FactoryKind kind) {

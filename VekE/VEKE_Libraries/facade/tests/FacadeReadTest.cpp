@@ -24,6 +24,7 @@
 #include "VekEDevelopISManager.h"
 #include "VekEISInputJpeg.h"
 #include "VekEImageServerFilterRotateMirror.h"
+#include "VekEImageServerInputRawDevelop.h"
 #include "VekEImageServerInputTiff.h"
 #include "VekEImageServerTccb.h"
 #include "VekYPathSpec.h"
@@ -127,8 +128,9 @@ TEST_F(FacadeReadTest, OpenerRoadsByFileKind) {
       // size replaces that status.
       {"jpegSixteenth", jpeg, 16, 0, -1, -1, 0},
       {"jpegSixteenthAutomatic", jpeg, 16, 0, 0, 0, 8},  // target 0: the largest factor
-      // Raw kinds have no input of the older family: only a develop manager reads them.
-      {"vrwWithoutGraph", vrw, 1, 0, -1, -1, 0},
+      // Without the develop graph a raw kind opens through its older raw-develop input (the
+      // VRW one trimmed to the valid area, 48 of 64 columns); DNG has none.
+      {"vrwWithoutGraph", vrw, 1, 0, -1, 0, 48},
       {"dngWithoutGraph", dng, 1, 0, -1, -1, 0},
   };
   for (const auto& c : cases) {
@@ -183,7 +185,7 @@ TEST_F(FacadeReadTest, RawFileThroughADevelopManager) {
 }
 
 // Sub-images of a raw file: through the raw input of a develop manager with the develop
-// graph, nothing without it (no input of the older family reads the kind).
+// graph, through the kind's older raw-develop input without it.
 TEST_F(FacadeReadTest, RawFileSubImages) {
   TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
   TAVRIN_REQUIRE_TOOLS("cjpeg");
@@ -196,7 +198,7 @@ TEST_F(FacadeReadTest, RawFileSubImages) {
   } cases[] = {
       {0x1, 1, 0},      // the IFD 1 thumbnail
       {0x1000, 1, 0},   // the IFD 2 preview
-      {0x1, 0, -1},
+      {0x1, 0, 0},      // the older VRW input's search, no manager
       {0x10000, 1, -1}, // an intermediate image the raw input does not name
   };
   for (const auto& c : cases) {
@@ -209,7 +211,7 @@ TEST_F(FacadeReadTest, RawFileSubImages) {
                                    nullptr))
         << std::hex << c.kind << " graph " << int(c.developGraph);
     EXPECT_EQ(c.status == 0, holder.PeekContents() != nullptr) << std::hex << c.kind;
-    EXPECT_EQ(c.status == 0, manager.PeekContents() != nullptr) << std::hex << c.kind;
+    EXPECT_EQ(c.status == 0 && c.developGraph != 0, manager.PeekContents() != nullptr) << std::hex << c.kind;
   }
   // For display the file's own thumbnail comes first.
   VekYPathSpecA path = ReadTestPath(vrw);
@@ -267,7 +269,7 @@ TEST_F(FacadeReadTest, InputAndContainerClassesByKind) {
   } inputs[] = {
       {101, 0, 0},    {241, 0, 30},   {401, 0, 300}, {100, 0, 0}, {240, 0, 30}, {150, 0, 0}, {102, 0, 0},
       {349, -1, -1},  // no extension group, develop flag off
-      {242, -1, -1},  // a raw kind: its group is itself, with no input of its own
+      {242, 0, 30},  // a raw kind: its older raw-develop input, with the maker's container
       {999, -1, -1},
   };
   for (const auto& c : inputs) {
@@ -291,8 +293,44 @@ TEST_F(FacadeReadTest, InputAndContainerClassesByKind) {
   EXPECT_EQ(nullptr, holder.PeekContents());
   VekZObjContainer<VekEImageServerInputRawDevelop> raw;
   EXPECT_EQ(-1, VekE::CreateISInputRawDevelop(&raw, 242, nullptr));
+  EXPECT_EQ(nullptr, raw.PeekContents());
+  // With its flag on, the kind has its older raw-develop input, with the record handed in.
   VekE::SetEnableHandlingVRWOnly();
-  EXPECT_EQ(-1, VekE::CreateISInputRawDevelop(&raw, 242, nullptr));
+  VekBRawReadParam record;
+  record.SetHalfResolutionFact(2);
+  ASSERT_EQ(0, VekE::CreateISInputRawDevelop(&raw, 242, &record));
+  ASSERT_NE(nullptr, raw.PeekContents());
+  EXPECT_EQ(1620, raw.PeekContents()->GetObjectType());
+  VekBRawReadParam back;
+  raw.PeekContents()->GetDevelopParam(&back);
+  EXPECT_EQ(2, back.m_HalfResolutionFact);
+  ASSERT_EQ(0, VekE::CreateISInput(&holder, 242, nullptr));
+  EXPECT_EQ(1620, holder.PeekContents()->GetObjectType());
+  // Every raw kind on: the table of older inputs and their containers; enabled raw kinds
+  // without one (DNG, DCR, ERF, X3F, MOS, ...) have none.
+  VekE::SetEnableHandling(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+  struct {
+    int32_t kind;
+    int32_t type;      // of the input; -1 none
+    int32_t exifType;  // of its container
+  } older[] = {{202, 1660, 80}, {203, 1690, 80}, {204, 1700, 80}, {212, 1630, 50}, {222, 1610, 20},
+               {232, 1640, 60}, {242, 1620, 30}, {252, 1650, 70}, {282, 1670, 40}, {283, 1670, 40},
+               {312, 1710, 110}, {322, 1730, 120}, {332, 1740, 121}, {120, -1, 0}, {272, -1, 0},
+               {302, -1, 0},     {360, -1, 0},    {370, -1, 0}};
+  for (const auto& c : older) {
+    VekZObjContainer<VekEImageServerInputRawDevelop> made;
+    EXPECT_EQ(c.type < 0 ? -1 : 0, VekE::CreateISInputRawDevelop(&made, c.kind, nullptr)) << c.kind;
+    if (c.type < 0) {
+      EXPECT_EQ(nullptr, made.PeekContents()) << c.kind;
+      continue;
+    }
+    ASSERT_NE(nullptr, made.PeekContents()) << c.kind;
+    EXPECT_EQ(c.type, made.PeekContents()->GetObjectType()) << c.kind;
+    ASSERT_NE(nullptr, made.PeekContents()->GetTiffExifPtr()) << c.kind;
+    EXPECT_EQ(c.exifType, made.PeekContents()->GetTiffExifPtr()->GetObjectType()) << c.kind;
+    EXPECT_EQ(made.PeekContents(), VekEImageServerInputRawDevelop::Cast(made.PeekContents()));
+  }
+  VekE::SetEnableHandlingVRWOnly();
 
   struct {
     int32_t kind;
@@ -454,36 +492,29 @@ TEST_F(FacadeReadTest, PlatformFileByExtension) {
                                 VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr, 0));
 }
 
-// A platform file with a raw extension is developed with the caller's record: its half-size
-// factor and its stages give the image, and a sub-image comes from the raw input. A record
-// asking for stages the library lacks, or the kind's flag off, leaves the main image to the
-// host's reader.
+// A platform file with a raw extension is read by the older raw-develop input of the
+// extension with the caller's record: its half-size factor gives the image (the VRW valid
+// area, 48 of 64 columns), a sub-image comes from the input's search, and the pixels are those
+// of the same record read by path without the develop graph. The kind's flag off leaves the
+// main image to the host's reader.
 TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
   TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
   TAVRIN_REQUIRE_TOOLS("cjpeg");
   const std::string vrw = ReadTestDir() + "/platform.VRW";
   ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "")));
-  VekBRawReadParam linked;
-  GraphLinkedStagesParam(&linked);
-  VekBRawReadParam half = linked;
+  VekBRawReadParam plain;
+  VekBRawReadParam half = plain;
   half.SetHalfResolutionFact(2);
-  VekBRawReadParam nearest = linked;
-  nearest.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(10);
-  // The learned-pattern demosaic without learned knowledge: its stage cannot be made.
-  VekBRawReadParam lacking = linked;
-  lacking.m_DevelopMethod = VekBRawReadParam::DEVELOP_BV20;
   struct {
     const char* name;
     const VekBRawReadParam* param;
     int32_t kind;
-    int64_t width;  // 0: no result
-    int32_t readerCalls;
+    int64_t width;
   } cases[] = {
-      {"linked stages", &linked, 0, 48, 0},
-      {"half size", &half, 0, 24, 0},
-      {"nearest neighbour", &nearest, 0, 48, 0},
-      {"preview", &linked, 0x1000, 640, 0},
-      {"stages the library lacks", &lacking, 0, 0, 1},
+      {"whole", &plain, 0, 48},
+      {"half size", &half, 0, 24},
+      {"no record", nullptr, 0, 48},
+      {"preview", &plain, 0x1000, 640},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,19 +523,15 @@ TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
     std::unique_ptr<VekEImageServerTccb> read(
         VekE::Read(&spec, c.param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(c.kind), 0,
                    VekEImageTypeDefine::PF_32, 1, nullptr, nullptr, 0));
-    EXPECT_EQ(c.readerCalls, ReadTestReaderCalls);
-    if (c.width == 0) {
-      EXPECT_EQ(nullptr, read);
-      continue;
-    }
+    EXPECT_EQ(0, ReadTestReaderCalls);
     ASSERT_NE(nullptr, read);
     EXPECT_EQ(c.width, VekZRect(read->GetImageValidRect()).Width());
-    // The same record read by path gives the same pixels.
+    // The same record read by path without the develop graph gives the same pixels.
     VekYPathSpecA path = ReadTestPath(vrw);
     VekZObjContainer<VekEImageServer> byPath;
     ASSERT_EQ(0, VekE::Read(&byPath, &path, c.param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(c.kind), 0,
                             VekEImageTypeDefine::PF_32, 1, nullptr, nullptr,
-                            VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, nullptr, nullptr));
+                            VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 0, -1, nullptr, nullptr));
     auto* other = static_cast<VekEImageServerTccb*>(byPath.PeekContents());
     const VekZRect valid(read->GetImageValidRect());
     ASSERT_TRUE(valid == VekZRect(other->GetImageValidRect()));
@@ -515,7 +542,7 @@ TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
   ReadTestReaderCalls = 0;
   tOSXFileSpec spec(vrw.c_str());
   EXPECT_EQ(nullptr, std::unique_ptr<VekEImageServerTccb>(
-                         VekE::Read(&spec, &linked, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 0,
+                         VekE::Read(&spec, &plain, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 0,
                                     VekEImageTypeDefine::PF_32, 1, nullptr, nullptr, 0)));
   EXPECT_EQ(1, ReadTestReaderCalls);
 }
