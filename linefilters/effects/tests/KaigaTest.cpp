@@ -263,6 +263,60 @@ TEST(KaigaFilter, RefusalsAndTheWindowsStatus) {
   EXPECT_EQ(0, f.Close());
 }
 
+// The filter keeps each window line's colours from when the line came in. A source that fails
+// while the window fills or later, a line read past without output, and a second pass on the
+// same object (another size) all give the lines of a plain run.
+TEST(KaigaFilter, FailedAndSkippedLinesKeepTheWindowsColours) {
+  const KaigaImage img = KaigaNoise(37, 30, 4095, 21);
+  const KaigaSettings set{9, 2, 15, 1};
+  const std::vector<int32_t> plain = KaigaRun(img, &set);
+  const size_t row = size_t(img.width) * 3;
+  struct Case {
+    const char* what;
+    int32_t failAt, skip;
+  } cases[] = {{"fails while the window fills", 2, -1},
+               {"fails after the window filled", 12, -1},
+               {"fails where the source ends", 29, -1},
+               {"a line read without output", -1, 8},
+               {"fails after a skipped line", 17, 15}};
+  for (const Case& c : cases) {
+    VekFKaiga f;
+    ASSERT_EQ(0, f.Init(nullptr));
+    _VekFKaigaParam p{};
+    ASSERT_EQ(0, f.MakeDefaultParam(&p));
+    _VekFImageInfo src{};
+    src.width = img.width;
+    src.height = img.height;
+    src.bits = 48;
+    // A first pass with another window size on the same object, left half done.
+    p.size = 21;
+    ASSERT_EQ(0, f.Open(&src, nullptr, &KaigaSource::Read, &p));
+    KaigaSource first{&img};
+    std::vector<uint16_t> line(row);
+    for (int32_t y = 0; y < 5; ++y) ASSERT_EQ(0, f.GetLine(&first, line.data()));
+    p.size = set.size, p.band = set.band, p.directions = set.directions, p.preferred = set.preferred;
+    ASSERT_EQ(0, f.Open(&src, nullptr, &KaigaSource::Read, &p));
+    KaigaSource source{&img, 0, 0, c.failAt, -5};
+    for (int32_t y = 0; y < img.height; ++y) {
+      if (y == c.skip) {
+        ASSERT_EQ(0, f.GetLine(&source, static_cast<void*>(nullptr))) << c.what;
+        continue;
+      }
+      int16_t status = f.GetLine(&source, line.data());
+      if (status == -5) {
+        // A window that fails while it fills starts again at the source's first line.
+        if (y == 0) source.next = 0;
+        source.failAt = -1;
+        status = f.GetLine(&source, line.data());
+      }
+      ASSERT_EQ(0, status) << c.what << ", line " << y;
+      const std::vector<int32_t> want(plain.begin() + long(size_t(y) * row), plain.begin() + long(size_t(y + 1) * row));
+      ASSERT_EQ(want, std::vector<int32_t>(line.begin(), line.end())) << c.what << ", line " << y;
+    }
+    EXPECT_EQ(0, f.End());
+  }
+}
+
 TEST(KaigaFilter, ParamObjectMakesTheFilter) {
   std::unique_ptr<VekFBaseParamClass> p(VekFHost::FPCreator(1300, nullptr));
   ASSERT_NE(nullptr, p);
