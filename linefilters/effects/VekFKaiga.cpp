@@ -191,21 +191,20 @@ void VekFKaiga::StripMax(int32_t x, const Cell* const* cells, int32_t direction,
                          _VEKZPIXEL48* mean) const {
   const int32_t n = m_Size;
   const int32_t h = n / 2;
-  int32_t bestJ = 0;
-  int32_t bestRow = h;
+  // Every strip is walked row by row, left to right, so the first of equal maxima is the one
+  // with the smallest (row, column): each pixel's key is its colourfulness above 4095 less
+  // row x 64 + column (both below 64), and the largest key is the pixel ScanningMax picks.
   uint32_t best = 0;
   // At most 63 x 63 pixels of 65535: the sums stay below 2^28.
   uint32_t sb = 0, sg = 0, sr = 0;
   int32_t count = 0;
   const auto visit = [&](int32_t i, int32_t j0, int32_t j1) {
     const Cell* c = cells[i] + x;
+    const uint32_t order = 4095u - uint32_t(i) * 64u;
     for (int32_t j = j0; j < j1; ++j) {
       const Cell& p = c[j];
-      if (p.chroma > best) {
-        best = p.chroma;
-        bestJ = j;
-        bestRow = i;
-      }
+      const uint32_t key = (uint32_t{p.chroma} << 12) | (order - uint32_t(j));
+      best = key > best ? key : best;
       sb += p.b;
       sg += p.g;
       sr += p.r;
@@ -227,6 +226,13 @@ void VekFKaiga::StripMax(int32_t x, const Cell* const* cells, int32_t direction,
     default:
       for (int32_t i = 0; i < n; ++i) visit(i, lo(h), hi(h));
       break;
+  }
+  // No colourful pixel: the centre row at the window's first column.
+  int32_t bestJ = 0, bestRow = h;
+  if ((best >> 12) != 0) {
+    const int32_t at = 4095 - int32_t(best & 4095u);
+    bestRow = at >> 6;
+    bestJ = at & 63;
   }
   *column = vekfkaiga::ClampColumn(x - h + bestJ, m_SrcInfo.width);
   *row = bestRow;

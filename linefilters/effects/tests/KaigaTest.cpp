@@ -95,6 +95,8 @@ TEST(KaigaFilter, RandomImagesAtSeveralSettingsEqualTheModel) {
       {{21, 1, 15, 1}, 31, 12, 4095},  {{20, 3, 6, -1}, 25, 9, 4095},  {{1, 5, 0, 7}, 17, 6, 65535},
       {{100, 40, 12, 2}, 9, 3, 4095},  {{5, 0, 16, -5}, 23, 8, 4095},  {{9, 2, 9, 0}, 4, 11, 4095},
       {{-7, -2, 15, 3}, 13, 5, 300},   {{21, 1, 15, 1}, 1, 4, 4095},
+      // Samples of a few levels: many pixels of a strip share its largest colourfulness.
+      {{21, 1, 15, 1}, 29, 10, 3},     {{7, 2, 15, -1}, 19, 9, 12},
   };
   std::vector<int32_t> words;
   size_t outputs = 0;
