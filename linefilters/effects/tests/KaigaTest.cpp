@@ -2,6 +2,7 @@
 // values Open takes from out-of-range records, the effect area, grey strips, the colour raise and
 // its thresholds, the preferred direction's bonus, refusals and the window's status, and its
 // parameter object through the creator.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -316,6 +317,48 @@ TEST(KaigaFilter, FailedAndSkippedLinesKeepTheWindowsColours) {
       ASSERT_EQ(want, std::vector<int32_t>(line.begin(), line.end())) << c.what << ", line " << y;
     }
     EXPECT_EQ(0, f.End());
+  }
+}
+
+// ScanningMax over a window of the image's own lines (rows held to the image) gives the lines
+// the filter makes: at its defaults, directions 0 to 3, the preferred bonus and the colour raise.
+TEST(KaigaFilter, ScanningMaxMakesTheFiltersLines) {
+  const KaigaImage img = KaigaNoise(33, 12, 5, 41);
+  const std::vector<int32_t> lines = KaigaRun(img, nullptr);
+  std::vector<uint16_t> samples(img.samples.begin(), img.samples.end());
+  VekFKaiga f;
+  ASSERT_EQ(0, f.Init(nullptr));
+  _VekFImageInfo src{};
+  src.width = img.width;
+  src.height = img.height;
+  src.bits = 48;
+  ASSERT_EQ(0, f.Open(&src, nullptr, &KaigaSource::Read, nullptr));
+  const int32_t n = 21;
+  for (int32_t y = 0; y < img.height; ++y) {
+    unsigned char* rows[VekFBuffer::kMaxLines];
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t r = std::clamp(y + i - n / 2, 0, img.height - 1);
+      rows[i] = reinterpret_cast<unsigned char*>(samples.data() + size_t(r) * size_t(img.width) * 3);
+    }
+    for (int32_t x = 0; x < img.width; ++x) {
+      int32_t bestDiff = 0;
+      _VEKZPIXEL48 chosen{};
+      for (int32_t k = 0; k < 4; ++k) {
+        int32_t column = 0, row = 0;
+        _VEKZPIXEL48 mean{}, p{};
+        f.ScanningMax(x, rows, k, &column, &row, &mean);
+        std::memcpy(&p, rows[row] + size_t(column) * sizeof p, sizeof p);
+        int32_t diff = std::abs(mean.r - p.r) + std::abs(mean.g - p.g) + std::abs(mean.b - p.b);
+        if (k == 1) diff = std::max(diff - 500, 0);
+        if (k == 0 || diff < bestDiff) bestDiff = diff, chosen = p;
+      }
+      _VEKZPIXEL48 want{};
+      VekFKaiga::EnhanceColor(&want, &chosen);
+      const size_t at = (size_t(y) * size_t(img.width) + size_t(x)) * 3;
+      ASSERT_EQ(want.b, lines[at]) << x << "," << y;
+      ASSERT_EQ(want.g, lines[at + 1]) << x << "," << y;
+      ASSERT_EQ(want.r, lines[at + 2]) << x << "," << y;
+    }
   }
 }
 
