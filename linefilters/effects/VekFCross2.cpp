@@ -35,21 +35,21 @@ _VEKZPIXEL32 HueColour(int32_t h, int32_t s) {
   return _VEKZPIXEL32{static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 0};
 }
 
-// Whether any of sixteen pixels may count as a light: a colour byte (or, with mask 0xFF, the
-// first byte) above 20. A luminance above 20 needs one (3 R + 6 G + B + 9 stays below 210 when
-// all three are at most 20), so blocks without one are skipped; the others are looked at pixel
-// by pixel.
-inline bool AnyByteAbove20(const _VEKZPIXEL32* p, uint32_t mask) {
+// Whether any of n pixels (n a multiple of 16) may count as a light: a colour byte (or, with
+// mask 0xFF, the first byte) above 20. A luminance above 20 needs one (3 R + 6 G + B + 9 stays
+// below 210 when all three are at most 20), so blocks without one are skipped; the others are
+// looked at pixel by pixel.
+inline bool AnyByteAbove20(const _VEKZPIXEL32* p, uint32_t mask, int32_t n) {
 #if defined(__SSE2__)
-  const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(mask));
   __m128i most = _mm_setzero_si128();
-  for (int32_t k = 0; k < 16; k += 4)
-    most = _mm_max_epu8(most, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), keep));
+  for (int32_t k = 0; k < n; k += 4)
+    most = _mm_max_epu8(most, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+  most = _mm_and_si128(most, _mm_set1_epi32(static_cast<int32_t>(mask)));
   const __m128i over = _mm_subs_epu8(most, _mm_set1_epi8(20));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF;
 #else
   uint32_t most = 0;
-  for (int32_t k = 0; k < 16; ++k) {
+  for (int32_t k = 0; k < n; ++k) {
     uint32_t v;
     std::memcpy(&v, p + k, 4);
     v &= mask;
@@ -57,6 +57,14 @@ inline bool AnyByteAbove20(const _VEKZPIXEL32* p, uint32_t mask) {
   }
   return most > 20;
 #endif
+}
+
+// The first pixel from i on that may count as a light, or one of the last fifteen: dark
+// stretches go sixty-four, then sixteen pixels at a time.
+inline int32_t SkipDarkPixels(const _VEKZPIXEL32* p, int32_t i, int32_t width, uint32_t mask) {
+  while (i + 64 <= width && !AnyByteAbove20(p + i, mask, 64)) i += 64;
+  while (i + 16 <= width && !AnyByteAbove20(p + i, mask, 16)) i += 16;
+  return i;
 }
 
 }  // namespace vekfcross
@@ -207,8 +215,7 @@ int16_t VekFCross2::ExecFilter(const _VekFImageInfo* src, _VekFImageInfo* dst, V
     const _VEKZPIXEL32* pixels = line.data();
     const uint32_t byteMask = src->kind == 1 ? 0xFFu : 0xFFFFFFu;
     for (int32_t i = 0; i < width; ++i) {
-      // Dark stretches go sixteen pixels at a time.
-      while (i + 16 <= width && !vekfcross::AnyByteAbove20(pixels + i, byteMask)) i += 16;
+      i = vekfcross::SkipDarkPixels(pixels, i, width, byteMask);
       if (i >= width) break;
       const _VEKZPIXEL32& px = pixels[i];
       int32_t level;

@@ -73,7 +73,38 @@ int16_t VekFKaiga::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetL
   m_Directions = m_Param.directions & 15;
   if (m_Directions == 0) m_Directions = 1;
   m_Preferred = m_Param.preferred < -1 ? -1 : (m_Param.preferred > 3 ? 3 : m_Param.preferred);
-  return VekFBuffer::Open(src, func, m_Size);
+  for (VekZBuffer<Cell>& cells : m_Cells) cells.DeleteFunc();
+  m_CellTop = 0;
+  const int16_t status = VekFBuffer::Open(src, func, m_Size);
+  if (status != 0) return status;
+  // The window's own Open has held width x 6 bytes to 32 bits, so the padded count fits too.
+  const int32_t cells = m_SrcInfo.width + (m_Size >> 1) * 2;
+  for (int32_t i = 0; i < m_Size; ++i) {
+    if (m_Cells[i].NewFunc(cells, 1) == nullptr) {
+      Close();
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int16_t VekFKaiga::Close() {
+  for (VekZBuffer<Cell>& cells : m_Cells) cells.DeleteFunc();
+  m_CellTop = 0;
+  return VekFBuffer::Close();
+}
+
+void VekFKaiga::FillCells(Cell* cells, const unsigned char* line) const {
+  const int32_t w = m_SrcInfo.width;
+  const int32_t h = m_Size >> 1;
+  const uint16_t* p = reinterpret_cast<const uint16_t*>(line);
+  Cell* out = cells + h;
+  for (int32_t x = 0; x < w; ++x, p += 3)
+    out[x] = Cell{p[0], p[1], p[2], static_cast<uint16_t>(vekfkaiga::Chroma(p))};
+  for (int32_t j = 0; j < h; ++j) {
+    cells[j] = out[0];
+    out[w + j] = out[w - 1];
+  }
 }
 
 _VEKZRECT VekFKaiga::GetFilterEffectPixelArea(const _VekFImageInfo*, const void* param) {
@@ -156,11 +187,80 @@ void VekFKaiga::EnhanceColor(_VEKZPIXEL48* dst, const _VEKZPIXEL48* src) {
   dst->r = r;
 }
 
+void VekFKaiga::StripMax(int32_t x, const Cell* const* cells, int32_t direction, int32_t* column, int32_t* row,
+                         _VEKZPIXEL48* mean) const {
+  const int32_t n = m_Size;
+  const int32_t h = n / 2;
+  // Every strip is walked row by row, left to right, so the first of equal maxima is the one
+  // with the smallest (row, column): each pixel's key is its colourfulness above 4095 less
+  // row x 64 + column (both below 64), and the largest key is the pixel ScanningMax picks.
+  uint32_t best = 0;
+  // At most 63 x 63 pixels of 65535: the sums stay below 2^28.
+  uint32_t sb = 0, sg = 0, sr = 0;
+  int32_t count = 0;
+  const auto visit = [&](int32_t i, int32_t j0, int32_t j1) {
+    const Cell* c = cells[i] + x;
+    const uint32_t order = 4095u - uint32_t(i) * 64u;
+    for (int32_t j = j0; j < j1; ++j) {
+      const Cell& p = c[j];
+      const uint32_t key = (uint32_t{p.chroma} << 12) | (order - uint32_t(j));
+      best = key > best ? key : best;
+      sb += p.b;
+      sg += p.g;
+      sr += p.r;
+    }
+    count += j1 - j0;
+  };
+  const auto lo = [&](int32_t k) { return k - m_Band > 0 ? k - m_Band : 0; };
+  const auto hi = [&](int32_t k) { return k + m_Band + 1 < n ? k + m_Band + 1 : n; };
+  switch (direction) {
+    case 0:
+      for (int32_t i = 0; i < n; ++i) visit(i, lo(i), hi(i));
+      break;
+    case 1:
+      for (int32_t i = 0; i < n; ++i) visit(i, lo(n - i - 1), hi(n - i - 1));
+      break;
+    case 2:
+      for (int32_t i = lo(h); i < hi(h); ++i) visit(i, 0, n);
+      break;
+    default:
+      for (int32_t i = 0; i < n; ++i) visit(i, lo(h), hi(h));
+      break;
+  }
+  // No colourful pixel: the centre row at the window's first column.
+  int32_t bestJ = 0, bestRow = h;
+  if ((best >> 12) != 0) {
+    const int32_t at = 4095 - int32_t(best & 4095u);
+    bestRow = at >> 6;
+    bestJ = at & 63;
+  }
+  *column = vekfkaiga::ClampColumn(x - h + bestJ, m_SrcInfo.width);
+  *row = bestRow;
+  if (count == 0) count = 1;
+  mean->b = static_cast<uint16_t>(sb / uint32_t(count));
+  mean->g = static_cast<uint16_t>(sg / uint32_t(count));
+  mean->r = static_cast<uint16_t>(sr / uint32_t(count));
+}
+
 int16_t VekFKaiga::GetLine(void* context, void* dst) {
   unsigned char* rows[kMaxLines];
+  // A window that starts (again) reads all its lines; afterwards each call brings one new line.
+  const bool refill = m_nSrcLinesRead == 0;
   const int16_t status = VekFBuffer::GetLine(context, rows);
   if (status != 0) return status;
+  const int32_t n = m_Size;
+  if (m_Cells[0].GetPtr() == nullptr) return -1;
+  if (refill) {
+    m_CellTop = 0;
+    for (int32_t i = 0; i < n; ++i) FillCells(m_Cells[i].GetPtr(), rows[i]);
+  } else {
+    const int32_t bottom = m_CellTop;
+    m_CellTop = m_CellTop + 1 < n ? m_CellTop + 1 : 0;
+    FillCells(m_Cells[bottom].GetPtr(), rows[n - 1]);
+  }
   if (dst == nullptr) return 0;
+  const Cell* cells[kMaxLines];
+  for (int32_t i = 0; i < n; ++i) cells[i] = m_Cells[(m_CellTop + i) % n].GetPtr();
   _VEKZPIXEL48* out = static_cast<_VEKZPIXEL48*>(dst);
   const int32_t w = m_SrcInfo.width;
   for (int32_t x = 0; x < w; ++x) {
@@ -172,8 +272,11 @@ int16_t VekFKaiga::GetLine(void* context, void* dst) {
       if ((m_Directions >> k) & 1) {
         int32_t column = 0, row = 0;
         _VEKZPIXEL48 mean{};
-        ScanningMax(x, rows, k, &column, &row, &mean);
-        std::memcpy(&p, rows[row] + size_t(column) * sizeof p, sizeof p);
+        StripMax(x, cells, k, &column, &row, &mean);
+        const Cell& c = cells[row][column + (n >> 1)];
+        p.b = c.b;
+        p.g = c.g;
+        p.r = c.r;
         diff = std::abs(int32_t{mean.r} - p.r) + std::abs(int32_t{mean.g} - p.g) + std::abs(int32_t{mean.b} - p.b);
       }
       if (k == m_Preferred) diff = diff - kPreferredBonus > 0 ? diff - kPreferredBonus : 0;

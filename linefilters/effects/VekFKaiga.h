@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "VekFBuffer.h"
+#include "VekZBuffer.h"
 #include "VekZTypes.h"
 
 // The painting record (272 bytes, stored in filter layers; little-endian).
@@ -47,9 +48,9 @@ class VekFKaiga : public VekFBuffer {
   int16_t Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) override;
   // One output line from the window: 0 or the window's status (nothing written then).
   int16_t GetLine(void* context, void* dst) override;
-  int16_t Close() override { return VekFBuffer::Close(); }
+  int16_t Close() override;
   int16_t End() override {
-    VekFBuffer::Close();
+    Close();
     return 0;
   }
   int16_t IsSupportedPixelBits(int32_t bits) override;
@@ -72,4 +73,20 @@ class VekFKaiga : public VekFBuffer {
   int32_t m_Band = 1;
   int32_t m_Directions = 15;
   int32_t m_Preferred = 1;
+
+ private:
+  // One window pixel with its colourfulness, worked out once when its line enters the window.
+  struct Cell {
+    uint16_t b, g, r, chroma;
+  };
+  // The window's lines as cells, each padded by half a window of copies of its first and last
+  // pixel (cell x + j is column x - size / 2 + j held to the line); ring order, the window's top
+  // line in slot m_CellTop.
+  VekZBuffer<Cell> m_Cells[kMaxLines];
+  int32_t m_CellTop = 0;
+
+  void FillCells(Cell* cells, const unsigned char* line) const;
+  // ScanningMax over the cells of the window's lines (top first): the same choice and mean.
+  void StripMax(int32_t x, const Cell* const* cells, int32_t direction, int32_t* column, int32_t* row,
+                _VEKZPIXEL48* mean) const;
 };

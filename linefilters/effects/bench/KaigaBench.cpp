@@ -2,9 +2,10 @@
 // four directions, the second diagonal preferred) on a band of 400 lines of a 6000 x 4000 image of
 // 48-bit lines (every line costs the same, and a whole image takes tens of seconds), beside a loop
 // that only walks the same four strips around every pixel and sums what it reads (best of
-// three, measured in the same run). The filter's extra work is the colourfulness of every pixel
-// it walks, the strips' means, the choice and the colour raise. Ratio: the walk's time over the
-// filter's (goal >= 0.5). Machines are shared and noisy: compare ratios.
+// three, measured in the same run). The filter's extra work is each line's colourfulness (once,
+// as the line enters the window), the strips' most colourful pixels and means, the choice and the
+// colour raise. Ratio: the walk's time over the filter's (goal >= 0.5). Machines are shared and
+// noisy: compare ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

@@ -128,9 +128,12 @@ TEST(CrossFilter, PutSequencesEqualTheModel) {
   add(CrossScene(40, 30, seed++, 80), 400, 300, 0, [](_VekFCross2Param& p) {
     p.threshold = -40, p.opacity = 300, p.length_scale = 37, p.base_length = 3;
   });
-  // Night scenes (noise up to 20: dark stretches skipped sixteen pixels at a time), wider lines.
+  // Night scenes (noise up to 20: dark stretches skipped sixty-four and sixteen pixels at a
+  // time), wider lines; few lights on long lines leave whole blocks of sixty-four dark.
   add(CrossScene(83, 37, seed++, 40, 20), 830, 370, 0, [](_VekFCross2Param& p) { p.shape = 3; });
   add(CrossScene(83, 37, seed++, 40, 20), 830, 370, 1, [](_VekFCross2Param& p) { p.color_mode = 0; });
+  add(CrossScene(301, 23, seed++, 25, 20), 3010, 230, 0, [](_VekFCross2Param& p) { p.max_lights = 3; });
+  add(CrossScene(301, 23, seed++, 25, 20), 3010, 230, 1, [](_VekFCross2Param& p) { p.color_mode = 0; });
   for (int32_t mode : {0, 1, 2, 3})
     add(CrossScene(40, 30, seed++, 50), 400, 300, 1, [mode](_VekFCross2Param& p) { p.color_mode = mode; });
   std::vector<int32_t> words;

@@ -1,8 +1,10 @@
 // Contact sheets for a person to look at: sharpen, blur, CMY (a setting and the automatic
-// correction), PGE7, painting and skin smoothing, and the cross filter on a dark plasma image on the two real camera DNGs, developed by dcraw (-w) at about 1200
-// pixels wide, written as PNG files in the build folder.
+// correction), PGE7, monochrome, sepia, metal, painting and skin smoothing on the two real camera
+// DNGs, developed by dcraw (-w) at about 1200 pixels wide, and the cross filter on a dark plasma
+// image, written as PNG files in the build folder.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,7 +18,10 @@
 #include "VekFCMY3.h"
 #include "VekFCross2.h"
 #include "VekFKaiga.h"
+#include "VekFMetal.h"
+#include "VekFMono.h"
 #include "VekFPGE7.h"
+#include "VekFSepia.h"
 #include "VekFSharp.h"
 #include "VekFSkin.h"
 
@@ -210,6 +215,80 @@ TEST(EffectsSheetFullSize, PaintingOnTheRealDngs) {
     }
     // original, defaults / 7 thin, 41 horizontal
     ASSERT_TRUE(SheetWriteTiles(tiles, "painting_contact_sheet_" + std::to_string(index++) + ".png")) << file;
+  }
+}
+
+// Monochrome (weighted grey, average, maximum), sepia (the older object's defaults, the second
+// one's narrow saturations, a blue tint over a wide range) and metal (the defaults, the skin
+// measured by Scan first, a blue metal of red and green alone), each as original and three
+// settings.
+TEST(EffectsSheetFullSize, ToneEffectsOnTheRealDngs) {
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  const char* files[] = {"raw/dng-canon-eos-kiss-x4-magiclantern-real.dng", "raw/dng-blackmagic-pocket-4k-ljpeg-real.dng"};
+  int index = 0;
+  for (const char* file : files) {
+    const std::string path = tavrintest::TestDataPath(file);
+    TAVRIN_REQUIRE_FILE(path);
+    SheetImage original;
+    ASSERT_TRUE(SheetDevelop(path, &original)) << file;
+    const std::string suffix = std::to_string(index++) + ".png";
+
+    std::vector<SheetImage> mono{original};
+    for (int32_t mode : {0, 1, 2}) {
+      _VekFMonoParam p{};
+      p.mode = mode;
+      VekFMono f;
+      SheetImage out;
+      ASSERT_TRUE(SheetRun(f, original, &p, &out)) << mode;
+      mono.push_back(out);
+    }
+    // original, weighted grey / average, maximum
+    ASSERT_TRUE(SheetWriteTiles(mono, "mono_contact_sheet_" + suffix)) << file;
+
+    std::vector<SheetImage> sepia{original};
+    {
+      VekFSepia f;
+      SheetImage out;
+      ASSERT_TRUE(SheetRun(f, original, nullptr, &out));
+      sepia.push_back(out);
+    }
+    {
+      VekFSepia2 f;
+      SheetImage out;
+      ASSERT_TRUE(SheetRun(f, original, nullptr, &out));
+      sepia.push_back(out);
+    }
+    {
+      _VekFSepiaParam p{};
+      p.hue = 150, p.saturation_low = 40, p.saturation_high = 200;
+      VekFSepia2 f;
+      SheetImage out;
+      ASSERT_TRUE(SheetRun(f, original, &p, &out));
+      sepia.push_back(out);
+    }
+    // original, hue 23 over 64..255 / hue 20 over 80..90, hue 150 over 40..200
+    ASSERT_TRUE(SheetWriteTiles(sepia, "sepia_contact_sheet_" + suffix)) << file;
+
+    std::vector<SheetImage> metal{original};
+    for (int setting = 0; setting < 3; ++setting) {
+      VekFMetal f;
+      _VekFMetalParam p{};
+      ASSERT_EQ(0, f.MakeDefaultParam(&p));
+      if (setting == 1) {
+        ASSERT_EQ(0, f.Init(nullptr));
+        SheetSource source{&original};
+        const _VekFImageInfo info = SheetRecord(original);
+        ASSERT_EQ(0, f.Scan(&info, &SheetSource::Read, &source, &p, 0));
+        std::printf("metal: the skin measurement sets offset %d on %s\n", p.offset, file);
+      } else if (setting == 2) {
+        p.hue = 170, p.blue_weight = 0, p.green_weight = 1, p.red_weight = 1, p.divisor = 2;
+      }
+      SheetImage out;
+      ASSERT_TRUE(SheetRun(f, original, &p, &out)) << setting;
+      metal.push_back(out);
+    }
+    // original, defaults / skin measured, blue of red and green
+    ASSERT_TRUE(SheetWriteTiles(metal, "metal_contact_sheet_" + suffix)) << file;
   }
 }
 

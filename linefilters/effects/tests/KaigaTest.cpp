@@ -2,6 +2,7 @@
 // values Open takes from out-of-range records, the effect area, grey strips, the colour raise and
 // its thresholds, the preferred direction's bonus, refusals and the window's status, and its
 // parameter object through the creator.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -95,6 +96,8 @@ TEST(KaigaFilter, RandomImagesAtSeveralSettingsEqualTheModel) {
       {{21, 1, 15, 1}, 31, 12, 4095},  {{20, 3, 6, -1}, 25, 9, 4095},  {{1, 5, 0, 7}, 17, 6, 65535},
       {{100, 40, 12, 2}, 9, 3, 4095},  {{5, 0, 16, -5}, 23, 8, 4095},  {{9, 2, 9, 0}, 4, 11, 4095},
       {{-7, -2, 15, 3}, 13, 5, 300},   {{21, 1, 15, 1}, 1, 4, 4095},
+      // Samples of a few levels: many pixels of a strip share its largest colourfulness.
+      {{21, 1, 15, 1}, 29, 10, 3},     {{7, 2, 15, -1}, 19, 9, 12},
   };
   std::vector<int32_t> words;
   size_t outputs = 0;
@@ -261,6 +264,102 @@ TEST(KaigaFilter, RefusalsAndTheWindowsStatus) {
   EXPECT_EQ(-77, f.GetLine(&source, line.data()));
   EXPECT_EQ(std::vector<uint16_t>(18, 0xEEEE), line) << "nothing written";
   EXPECT_EQ(0, f.Close());
+}
+
+// The filter keeps each window line's colours from when the line came in. A source that fails
+// while the window fills or later, a line read past without output, and a second pass on the
+// same object (another size) all give the lines of a plain run.
+TEST(KaigaFilter, FailedAndSkippedLinesKeepTheWindowsColours) {
+  const KaigaImage img = KaigaNoise(37, 30, 4095, 21);
+  const KaigaSettings set{9, 2, 15, 1};
+  const std::vector<int32_t> plain = KaigaRun(img, &set);
+  const size_t row = size_t(img.width) * 3;
+  struct Case {
+    const char* what;
+    int32_t failAt, skip;
+  } cases[] = {{"fails while the window fills", 2, -1},
+               {"fails after the window filled", 12, -1},
+               {"fails where the source ends", 29, -1},
+               {"a line read without output", -1, 8},
+               {"fails after a skipped line", 17, 15}};
+  for (const Case& c : cases) {
+    VekFKaiga f;
+    ASSERT_EQ(0, f.Init(nullptr));
+    _VekFKaigaParam p{};
+    ASSERT_EQ(0, f.MakeDefaultParam(&p));
+    _VekFImageInfo src{};
+    src.width = img.width;
+    src.height = img.height;
+    src.bits = 48;
+    // A first pass with another window size on the same object, left half done.
+    p.size = 21;
+    ASSERT_EQ(0, f.Open(&src, nullptr, &KaigaSource::Read, &p));
+    KaigaSource first{&img};
+    std::vector<uint16_t> line(row);
+    for (int32_t y = 0; y < 5; ++y) ASSERT_EQ(0, f.GetLine(&first, line.data()));
+    p.size = set.size, p.band = set.band, p.directions = set.directions, p.preferred = set.preferred;
+    ASSERT_EQ(0, f.Open(&src, nullptr, &KaigaSource::Read, &p));
+    KaigaSource source{&img, 0, 0, c.failAt, -5};
+    for (int32_t y = 0; y < img.height; ++y) {
+      if (y == c.skip) {
+        ASSERT_EQ(0, f.GetLine(&source, static_cast<void*>(nullptr))) << c.what;
+        continue;
+      }
+      int16_t status = f.GetLine(&source, line.data());
+      if (status == -5) {
+        // A window that fails while it fills starts again at the source's first line.
+        if (y == 0) source.next = 0;
+        source.failAt = -1;
+        status = f.GetLine(&source, line.data());
+      }
+      ASSERT_EQ(0, status) << c.what << ", line " << y;
+      const std::vector<int32_t> want(plain.begin() + long(size_t(y) * row), plain.begin() + long(size_t(y + 1) * row));
+      ASSERT_EQ(want, std::vector<int32_t>(line.begin(), line.end())) << c.what << ", line " << y;
+    }
+    EXPECT_EQ(0, f.End());
+  }
+}
+
+// ScanningMax over a window of the image's own lines (rows held to the image) gives the lines
+// the filter makes: at its defaults, directions 0 to 3, the preferred bonus and the colour raise.
+TEST(KaigaFilter, ScanningMaxMakesTheFiltersLines) {
+  const KaigaImage img = KaigaNoise(33, 12, 5, 41);
+  const std::vector<int32_t> lines = KaigaRun(img, nullptr);
+  std::vector<uint16_t> samples(img.samples.begin(), img.samples.end());
+  VekFKaiga f;
+  ASSERT_EQ(0, f.Init(nullptr));
+  _VekFImageInfo src{};
+  src.width = img.width;
+  src.height = img.height;
+  src.bits = 48;
+  ASSERT_EQ(0, f.Open(&src, nullptr, &KaigaSource::Read, nullptr));
+  const int32_t n = 21;
+  for (int32_t y = 0; y < img.height; ++y) {
+    unsigned char* rows[VekFBuffer::kMaxLines];
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t r = std::clamp(y + i - n / 2, 0, img.height - 1);
+      rows[i] = reinterpret_cast<unsigned char*>(samples.data() + size_t(r) * size_t(img.width) * 3);
+    }
+    for (int32_t x = 0; x < img.width; ++x) {
+      int32_t bestDiff = 0;
+      _VEKZPIXEL48 chosen{};
+      for (int32_t k = 0; k < 4; ++k) {
+        int32_t column = 0, row = 0;
+        _VEKZPIXEL48 mean{}, p{};
+        f.ScanningMax(x, rows, k, &column, &row, &mean);
+        std::memcpy(&p, rows[row] + size_t(column) * sizeof p, sizeof p);
+        int32_t diff = std::abs(mean.r - p.r) + std::abs(mean.g - p.g) + std::abs(mean.b - p.b);
+        if (k == 1) diff = std::max(diff - 500, 0);
+        if (k == 0 || diff < bestDiff) bestDiff = diff, chosen = p;
+      }
+      _VEKZPIXEL48 want{};
+      VekFKaiga::EnhanceColor(&want, &chosen);
+      const size_t at = (size_t(y) * size_t(img.width) + size_t(x)) * 3;
+      ASSERT_EQ(want.b, lines[at]) << x << "," << y;
+      ASSERT_EQ(want.g, lines[at + 1]) << x << "," << y;
+      ASSERT_EQ(want.r, lines[at + 2]) << x << "," << y;
+    }
+  }
 }
 
 TEST(KaigaFilter, ParamObjectMakesTheFilter) {
