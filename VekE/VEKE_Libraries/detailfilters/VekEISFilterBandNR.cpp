@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "VekEDetailQuotient.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -265,14 +267,6 @@ struct RGBRecord {
 
 }  // namespace bandnr
 
-int64_t VekEISFilterBandNRD200::TruncDiv(int64_t n, int64_t d) {
-  // Below 2^53 the double quotient never crosses an integer: n / d lies at least 1 / d from
-  // the integers it is not, farther than its rounding error |n| / d 2^-53.
-  constexpr int64_t kExact = int64_t{1} << 53;
-  if (n > -kExact && n < kExact && d < kExact) return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
-  return n / d;
-}
-
 template <class Record>
 void VekEISFilterBandNRD200::CorrectLine(uint16_t* out, unsigned char** rows, int32_t count, int32_t line) {
   const size_t n = static_cast<size_t>(count) * Record::kChannels;
@@ -303,7 +297,7 @@ void VekEISFilterBandNRD200::CorrectLine(uint16_t* out, unsigned char** rows, in
     const int64_t w = sw[i] + Record::Weight(rows[0], i);
     const int64_t e = sv[i] + Record::Estimate(rows[0], i);
     const int64_t value = Record::Value(rows[0], i);
-    out[i] = static_cast<uint16_t>(w > 0 ? std::clamp<int64_t>(value + TruncDiv(e, w), 0, 65535) : value);
+    out[i] = static_cast<uint16_t>(w > 0 ? std::clamp<int64_t>(value + VekEDetailTruncDiv(e, w), 0, 65535) : value);
     // Ready for the line two below.
     sw[i] -= Record::Weight(rows[-16], i);
     sv[i] -= Record::Estimate(rows[-16], i);

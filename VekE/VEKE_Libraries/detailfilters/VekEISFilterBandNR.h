@@ -119,10 +119,6 @@ class VekEISFilterBandNRD200 : public VekEISFilterNxNBase {
   // The source's keys and the type; the region grows by 16 above and below.
   int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
 
-  // n / d truncated toward zero, for d > 0 (through doubles where that is exact: the sums of
-  // the correction, at most 34 values of 32 bits, always are).
-  static int64_t TruncDiv(int64_t n, int64_t d);
-
  private:
   // The correction of one line of records (Record: the raw or the RGB form).
   template <class Record>

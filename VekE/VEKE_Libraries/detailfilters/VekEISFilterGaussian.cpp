@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "VekEDetailQuotient.h"
 #include "VekZFilterCalc.h"
 
 namespace gaussian_stage {
@@ -79,15 +80,6 @@ inline int64_t GaussAdaptiveDistance(bool luv, const GaussBlurChannels& a, const
   return std::max({std::llabs(a.c[0] - b.c[0]), std::llabs(a.c[1] - b.c[1]) / 256, std::llabs(a.c[2] - b.c[2]) / 256});
 }
 
-// n / d truncated toward zero for d > 0: through doubles below 2^53, where the quotient never
-// crosses an integer (n / d lies at least 1 / d from the integers it is not, farther than its
-// rounding error |n| / d 2^-53); else the integer division.
-inline int64_t GaussQuotient(int64_t n, int64_t d) {
-  constexpr int64_t kExact = int64_t{1} << 53;
-  if (n > -kExact && n < kExact && d < kExact) return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
-  return n / d;
-}
-
 // The plain blur of one line of 48-bit (Wide false) or format 4030 (Wide true) pixels into
 // format 4030: the same sums and quotients as the general loop, with the source's layout fixed.
 template <bool Wide>
@@ -116,9 +108,9 @@ void GaussBlurLine48(unsigned char* const* rows, bool vertical, const int32_t* t
     const unsigned char* self =
         vertical ? rows[0] + static_cast<ptrdiff_t>(i) * kSrcBytes : rows[0] + static_cast<ptrdiff_t>(i) * kSrcBytes;
     std::memcpy(out + 12, Wide ? self + 12 : self, 6);
-    GaussStoreS32(out, GaussQuotient(s0, sum));
-    GaussStoreS32(out + 4, GaussQuotient(s1, sum));
-    GaussStoreS32(out + 8, GaussQuotient(s2, sum));
+    GaussStoreS32(out, VekEDetailTruncDiv(s0, sum));
+    GaussStoreS32(out + 4, VekEDetailTruncDiv(s1, sum));
+    GaussStoreS32(out + 8, VekEDetailTruncDiv(s2, sum));
   }
 }
 
