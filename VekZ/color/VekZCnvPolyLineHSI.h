@@ -58,6 +58,9 @@ class VekZCnvPolyLineHSI {
   int32_t Convert(int32_t v) const;
 
   int32_t GetPointNum() const { return m_PointNum; }
+  // The segments (the first GetPointNum() - 1 used; null when there are none), for callers that
+  // convert a rising series by walking them forward.
+  const VekZCnvPolyLineHSIPoint* GetSegments() const { return m_Segments.GetPtr(); }
 
  private:
   int32_t FindSegment(int32_t v) const;

@@ -538,10 +538,11 @@ class VekDevelopChainTable : public VekDevelopChains {
   }
 
   // Shading and smart sharpening develop: the shading on the raw side ahead of the demosaic,
-  // the inverse Gaussian pair and the three sharpening stages ahead of the back end. (The
-  // unsharp mask sits between the two L*u*v* conversions, whose stage the library does not
-  // link yet: usm is checked as a setting only.)
+  // the inverse Gaussian pair and the three sharpening stages ahead of the back end. The
+  // unsharp mask develops inside the L*u*v* group: the forward conversion, its preprocess pair
+  // and combine, the fine colour transform when the settings carry one, the backward one.
   void ExpectDetailChain(const std::string& input) {
+    ExpectUnsharpMaskChain(input);
     std::string out, errors;
     ASSERT_EQ(0, Run("--trace --param shading=4,0.5,1.0,0.5,0.5 --param sharp=15,300,2.5,60,256,-128,1,3,64 " +
                          input + " '" + m_Root + "/detail.jpg'",
@@ -566,6 +567,33 @@ class VekDevelopChainTable : public VekDevelopChains {
     EXPECT_TRUE(next == "VekEImageServerFilterBackEnd" || next == "VekEISFilter3DCM") << out;
     EXPECT_TRUE(fs::exists(m_Root + "/detail.jpg"));
     fs::remove(m_Root + "/detail.jpg");
+  }
+
+  void ExpectUnsharpMaskChain(const std::string& input) {
+    std::string out, errors;
+    ASSERT_EQ(0, Run("--tiff16 " + input + " '" + m_Root + "/unmasked.tif'", &out, &errors)) << errors;
+    ASSERT_EQ(0, Run("--trace --tiff16 --param usm=1,150,1.5,0.02 " + input + " '" + m_Root + "/masked.tif'", &out,
+                     &errors))
+        << errors;
+    const std::vector<std::string> stages = Stages(out);
+    const std::vector<std::string> group = {"VekEISFilterUCS", "VekEISFilterGaussianPreprocess",
+                                            "VekEISFilterGaussianPreprocess", "VekEISFilterGaussian"};
+    const auto mask = std::search(stages.begin(), stages.end(), group.begin(), group.end());
+    ASSERT_NE(mask, stages.end()) << out;
+    auto next = mask + static_cast<std::ptrdiff_t>(group.size());
+    if (next != stages.end() && *next == "VekEISFilterLABTransform") ++next;
+    ASSERT_NE(next, stages.end()) << out;
+    EXPECT_EQ(*next, "VekEISFilterUCS") << out;
+    ASSERT_NE(next + 1, stages.end()) << out;
+    EXPECT_EQ(*(next + 1), "VekEImageServerFilterBackEnd") << out;
+    // The mask sharpens: the picture differs from the one developed without it.
+    const std::string unmasked = tavrintest::ReadFileText(m_Root + "/unmasked.tif");
+    const std::string masked = tavrintest::ReadFileText(m_Root + "/masked.tif");
+    EXPECT_FALSE(unmasked.empty());
+    EXPECT_FALSE(masked.empty());
+    EXPECT_NE(unmasked, masked);
+    fs::remove(m_Root + "/unmasked.tif");
+    fs::remove(m_Root + "/masked.tif");
   }
 
   // The tool's trace of the arguments: the input, the raw side's stages, the demosaic section,

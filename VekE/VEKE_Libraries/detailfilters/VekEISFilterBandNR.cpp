@@ -4,6 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "VekEDetailQuotient.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace bandnr {
 
 // floor(v + 0.5) saturated to the 32-bit range.
@@ -18,9 +24,100 @@ bool SourceIsRGB(const VekEImageServer* src, int32_t rgbFormat) {
   return src != nullptr && src->GetPixelFormat() == rgbFormat;
 }
 
+// The largest |h| = |88 (a + b) - 176 e| / 256 of 16-bit samples.
+constexpr int64_t kBandMaxEstimate = 45055;
+
+#if defined(__x86_64__)
+struct BandLimits {
+  int32_t flat, full, activity, band, cutoff;
+};
+
+__attribute__((target("avx2"))) inline __m256i BandLoadAvx2(const uint16_t* p) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The records of the samples below count - count % 8, eight at a time (the rest are the
+// caller's): the preprocess's rule on 32-bit lanes (the caller has checked that the weights
+// times the estimates fit 32 bits), the falling weight's quotient through doubles (exact below
+// 2^31).
+__attribute__((target("avx2"))) void BandEstimateAvx2(const uint16_t* in, _VEKEBANDNRBAYERPIXEL* out, int32_t count,
+                                                      const BandLimits& l) {
+  const __m256i flat = _mm256_set1_epi32(l.flat), full = _mm256_set1_epi32(l.full);
+  const __m256i activityLimit = _mm256_set1_epi32(l.activity), band = _mm256_set1_epi32(l.band);
+  const __m256i cutoff = _mm256_set1_epi32(l.cutoff), k88 = _mm256_set1_epi32(88), k176 = _mm256_set1_epi32(176);
+  const __m256d bandD = _mm256_set1_pd(l.band);
+  alignas(32) int32_t estimate[8], weight[8];
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i e = BandLoadAvx2(in + x), a = BandLoadAvx2(in + x - 2), b = BandLoadAvx2(in + x + 2),
+                  c = BandLoadAvx2(in + x - 4), d = BandLoadAvx2(in + x + 4);
+    const __m256i activity = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(a, b)),
+                                              _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(c, e)),
+                                                               _mm256_abs_epi32(_mm256_sub_epi32(d, e))));
+    const __m256i active = _mm256_cmpgt_epi32(activityLimit, activity);
+    const __m256i w = _mm256_blendv_epi8(full, _mm256_sub_epi32(activityLimit, activity),
+                                         _mm256_cmpgt_epi32(activity, flat));
+    const __m256i num =
+        _mm256_sub_epi32(_mm256_mullo_epi32(k88, _mm256_add_epi32(a, b)), _mm256_mullo_epi32(k176, e));
+    // Division by 256 truncated toward zero.
+    const __m256i h = _mm256_srai_epi32(
+        _mm256_add_epi32(num, _mm256_and_si256(_mm256_srai_epi32(num, 31), _mm256_set1_epi32(255))), 8);
+    const __m256i magnitude = _mm256_abs_epi32(h);
+    const __m256i inBand = _mm256_andnot_si256(_mm256_cmpgt_epi32(magnitude, band), active);
+    const __m256i falling =
+        _mm256_and_si256(_mm256_andnot_si256(inBand, active), _mm256_cmpgt_epi32(cutoff, magnitude));
+    const __m256i wg = _mm256_mullo_epi32(w, _mm256_sub_epi32(cutoff, magnitude));
+    const __m128i quotientLow = _mm256_cvttpd_epi32(
+        _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wg)), bandD));
+    const __m128i quotientHigh = _mm256_cvttpd_epi32(
+        _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(wg, 1)), bandD));
+    const __m256i quotient = _mm256_set_m128i(quotientHigh, quotientLow);
+    const __m256i est = _mm256_or_si256(_mm256_and_si256(inBand, _mm256_mullo_epi32(w, h)),
+                                        _mm256_and_si256(falling, _mm256_sign_epi32(wg, h)));
+    const __m256i wt = _mm256_or_si256(_mm256_and_si256(inBand, w), _mm256_and_si256(falling, quotient));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(estimate), est);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(weight), wt);
+    for (int32_t k = 0; k < 8; ++k) {
+      _VEKEBANDNRBAYERPIXEL& o = out[x + k];
+      o.value = in[x + k];
+      o.reserved = 0;
+      o.estimate = estimate[k];
+      o.weight = weight[k];
+    }
+  }
+}
+#endif
+
 }  // namespace bandnr
 
 // ---- preprocess ----
+
+int32_t VekEISFilterBandNRD200Preprocess::EstimateBayerLine(const uint16_t* in, _VEKEBANDNRBAYERPIXEL* out,
+                                                            int32_t count, int32_t lanes) const {
+  int32_t x = 0;
+  int32_t used = 1;
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  // The vector form holds for limits as derived (not saturated) whose products stay in 32 bits.
+  const int64_t t1 = m_FlatLimit, t2 = m_BandLimit;
+  const bool limitsFit = t1 >= 0 && m_FullWeight == 3 * t1 && m_ActivityLimit == 4 * t1 && t2 >= 1 &&
+                         m_BandCutoff == 2 * t2 && 3 * t1 * bandnr::kBandMaxEstimate <= INT32_MAX;
+  if ((lanes == 0 || lanes == 8) && s_avx2 && limitsFit) {
+    bandnr::BandEstimateAvx2(in, out, count, {m_FlatLimit, m_FullWeight, m_ActivityLimit, m_BandLimit, m_BandCutoff});
+    x = count - count % 8;
+    used = 8;
+  }
+#else
+  (void)lanes;
+#endif
+  for (; x < count; ++x) {
+    _VEKEBANDNRBAYERPIXEL& o = out[x];
+    o.value = in[x];
+    o.reserved = 0;
+    Estimate(in[x], in[x - 2], in[x + 2], in[x - 4], in[x + 4], &o.estimate, &o.weight);
+  }
+  return used;
+}
 
 int16_t VekEISFilterBandNRD200Preprocess::Set(double flat, double band) {
   m_FlatFactor = flat;
@@ -82,6 +179,10 @@ int16_t VekEISFilterBandNRD200Preprocess::FilteringLine(void* dst, unsigned char
   } else {
     const auto* in = reinterpret_cast<const uint16_t*>(rows[0]);
     auto* out = static_cast<_VEKEBANDNRBAYERPIXEL*>(dst);
+    if (threadNum < 2 && m_Lanes != 1) {
+      EstimateBayerLine(in, out, count, m_Lanes);
+      return 0;
+    }
     ForEachItem(threadFlag, threadNum, [&](int32_t x) {
       _VEKEBANDNRBAYERPIXEL& o = out[x];
       o.value = in[x];
@@ -196,7 +297,7 @@ void VekEISFilterBandNRD200::CorrectLine(uint16_t* out, unsigned char** rows, in
     const int64_t w = sw[i] + Record::Weight(rows[0], i);
     const int64_t e = sv[i] + Record::Estimate(rows[0], i);
     const int64_t value = Record::Value(rows[0], i);
-    out[i] = static_cast<uint16_t>(w > 0 ? std::clamp<int64_t>(value + e / w, 0, 65535) : value);
+    out[i] = static_cast<uint16_t>(w > 0 ? std::clamp<int64_t>(value + VekEDetailTruncDiv(e, w), 0, 65535) : value);
     // Ready for the line two below.
     sw[i] -= Record::Weight(rows[-16], i);
     sv[i] -= Record::Estimate(rows[-16], i);

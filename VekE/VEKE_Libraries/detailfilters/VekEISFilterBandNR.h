@@ -77,6 +77,10 @@ class VekEISFilterBandNRD200Preprocess : public VekEISFilterNxNBase {
       *weight = Sat32(w * g / m_BandLimit);
     }
   }
+  // The records of one line of raw samples (in[-4] to in[count + 3] readable) for x < count,
+  // lanes at a time: 8 with AVX2 where the limits keep every product within 32 bits (0 picks
+  // it where the processor has it), else one by one through Estimate. The lanes used.
+  int32_t EstimateBayerLine(const uint16_t* in, _VEKEBANDNRBAYERPIXEL* out, int32_t count, int32_t lanes) const;
   static int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
   static int32_t Sat32(int64_t v) {
     return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
@@ -90,6 +94,8 @@ class VekEISFilterBandNRD200Preprocess : public VekEISFilterNxNBase {
   int32_t m_ActivityLimit = 0;  // 4 t1
   int32_t m_BandLimit = 0;      // t2
   int32_t m_BandCutoff = 0;     // 2 t2
+  // Raw lines: 0 the fastest form, 1 sample by sample (every form gives the same records).
+  int32_t m_Lanes = 0;
 };
 
 class VekEISFilterBandNRD200 : public VekEISFilterNxNBase {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "VekEDetailQuotient.h"
 #include "VekZFilterCalc.h"
 
 namespace gaussian_stage {
@@ -17,31 +18,31 @@ constexpr double kGaussE = 2.718281828459045;
 
 int32_t GaussSourceFormat(const VekEImageServer* src) { return src != nullptr ? static_cast<int32_t>(src->GetPixelFormat()) : 0; }
 
-uint16_t GaussLoadU16(const unsigned char* p) {
+inline uint16_t GaussLoadU16(const unsigned char* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
   return v;
 }
-int16_t GaussLoadS16(const unsigned char* p) {
+inline int16_t GaussLoadS16(const unsigned char* p) {
   int16_t v;
   std::memcpy(&v, p, 2);
   return v;
 }
-int32_t GaussLoadS32(const unsigned char* p) {
+inline int32_t GaussLoadS32(const unsigned char* p) {
   int32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
-void GaussStoreU16(unsigned char* p, int64_t v) {
+inline void GaussStoreU16(unsigned char* p, int64_t v) {
   const uint16_t c = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
   std::memcpy(p, &c, 2);
 }
-void GaussStoreS32(unsigned char* p, int64_t v) {
+inline void GaussStoreS32(unsigned char* p, int64_t v) {
   const int32_t c = static_cast<int32_t>(
       std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   std::memcpy(p, &c, 4);
 }
-int64_t GaussTruncDiv(int64_t n, int64_t d) { return n / d; }  // C++ truncates toward zero
+inline int64_t GaussTruncDiv(int64_t n, int64_t d) { return n / d; }  // C++ truncates toward zero
 
 // The blurred channels of one source pixel (B, G, R; or L alone) and, for the adaptive
 // distance of the L*u*v* forms, u and v.
@@ -77,6 +78,40 @@ inline int64_t GaussAdaptiveDistance(bool luv, const GaussBlurChannels& a, const
     return std::max({std::llabs(a.c[0] - b.c[0]), std::llabs(a.c[1] - b.c[1]), std::llabs(a.c[2] - b.c[2])});
   }
   return std::max({std::llabs(a.c[0] - b.c[0]), std::llabs(a.c[1] - b.c[1]) / 256, std::llabs(a.c[2] - b.c[2]) / 256});
+}
+
+// The plain blur of one line of 48-bit (Wide false) or format 4030 (Wide true) pixels into
+// format 4030: the same sums and quotients as the general loop, with the source's layout fixed.
+template <bool Wide>
+void GaussBlurLine48(unsigned char* const* rows, bool vertical, const int32_t* tap, int32_t taps, int32_t centre,
+                     int64_t sum, unsigned char* out, int32_t count) {
+  constexpr int32_t kSrcBytes = Wide ? 20 : 6;
+  auto channel = [](const unsigned char* p, int32_t c) -> int64_t {
+    if constexpr (Wide) {
+      return GaussLoadS32(p + 4 * c);
+    } else {
+      return GaussLoadU16(p + 2 * c);
+    }
+  };
+  for (int32_t i = 0; i < count; ++i, out += 20) {
+    int64_t s0 = 0, s1 = 0, s2 = 0;
+    const unsigned char* p = vertical ? rows[-centre] + static_cast<ptrdiff_t>(i) * kSrcBytes
+                                      : rows[0] + static_cast<ptrdiff_t>(i - centre) * kSrcBytes;
+    for (int32_t k = 0; k < taps; ++k) {
+      if (vertical) p = rows[k - centre] + static_cast<ptrdiff_t>(i) * kSrcBytes;
+      const int64_t t = tap[k];
+      s0 += t * channel(p, 0);
+      s1 += t * channel(p, 1);
+      s2 += t * channel(p, 2);
+      if (!vertical) p += kSrcBytes;
+    }
+    const unsigned char* self =
+        vertical ? rows[0] + static_cast<ptrdiff_t>(i) * kSrcBytes : rows[0] + static_cast<ptrdiff_t>(i) * kSrcBytes;
+    std::memcpy(out + 12, Wide ? self + 12 : self, 6);
+    GaussStoreS32(out, VekEDetailTruncDiv(s0, sum));
+    GaussStoreS32(out + 4, VekEDetailTruncDiv(s1, sum));
+    GaussStoreS32(out + 8, VekEDetailTruncDiv(s2, sum));
+  }
 }
 
 }  // namespace gaussian_stage
@@ -191,6 +226,15 @@ int16_t VekEISFilterGaussianPreprocess::FilteringLine(void* dst, unsigned char**
   const int64_t twoT = 2 * static_cast<int64_t>(m_AdaptiveThreshold);
   const int64_t twoR = 2 * static_cast<int64_t>(m_AdaptiveRange);
   auto* out = static_cast<unsigned char*>(dst);
+
+  if (!adaptive && m_Lanes != 1 && (f == kGaussFormat48 || f == kGaussFormatBlur48)) {
+    if (f == kGaussFormat48) {
+      GaussBlurLine48<false>(rows, vertical, tap, taps, centre, sum, out, count);
+    } else {
+      GaussBlurLine48<true>(rows, vertical, tap, taps, centre, sum, out, count);
+    }
+    return 0;
+  }
 
   // The source pixel j steps from pixel i in the filter's direction.
   auto at = [&](int32_t i, int32_t j) -> const unsigned char* {

@@ -79,6 +79,9 @@ class VekEISFilterGaussianPreprocess : public VekEISFilterNxNBase {
   int32_t m_AdaptiveThreshold = -1;
   int32_t m_AdaptiveRange = 0;
   uint8_t m_bVertical = 0;
+  // Plain blurs of 48-bit and format 4030 lines: 0 through the loop fixed to their layout, 1
+  // through the general loop (both give the same values).
+  int32_t m_Lanes = 0;
 };
 
 class VekEISFilterGaussian : public VekEISFilterNxNBase {

@@ -9,7 +9,12 @@
 
 #include "VekYPerformanceProfiler.h"
 #include "VekZMath.h"
+#include "VekZSegmentSearch.h"
 #include "VekZTiffExif.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace shading_stage {
 
@@ -30,6 +35,138 @@ int32_t ShadingSat(double v) {
 // (value x gain + 2048) / 4096 in 64 bits, truncated toward zero, limited to 0..65535.
 inline uint16_t ShadingApply(int64_t value, int64_t gain) {
   return static_cast<uint16_t>(std::clamp<int64_t>((value * gain + 2048) / 4096, 0, 65535));
+}
+
+// Gains at or below this apply in 32-bit unsigned arithmetic: 65535 x 65536 + 2048 < 2^32.
+constexpr int32_t kShadingFastGainMax = 65536;
+
+void ShadingApplyBase(uint16_t* values, const int32_t* gains, int64_t count, int32_t channels) {
+  if (channels == 3) {
+    for (int64_t i = 0; i < count / 3; ++i, values += 3) {
+      const int64_t g = gains[i];
+      values[0] = ShadingApply(values[0], g);
+      values[1] = ShadingApply(values[1], g);
+      values[2] = ShadingApply(values[2], g);
+    }
+  } else {
+    for (int64_t i = 0; i < count; ++i) values[i] = ShadingApply(values[i], gains[i]);
+  }
+}
+
+#if defined(__x86_64__)
+// Eight values by eight gains, each gain within 0..kShadingFastGainMax.
+__attribute__((target("avx2"))) inline void ShadingApply8Avx2(uint16_t* values, __m256i g) {
+  const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values)));
+  __m256i r = _mm256_add_epi32(_mm256_mullo_epi32(v, g), _mm256_set1_epi32(2048));
+  r = _mm256_min_epu32(_mm256_srli_epi32(r, 12), _mm256_set1_epi32(65535));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(values),
+                   _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)));
+}
+
+// True when every one of the eight gains lies within 0..kShadingFastGainMax.
+__attribute__((target("avx2"))) inline bool ShadingGainsFast(__m256i g) {
+  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(g, _mm256_set1_epi32(kShadingFastGainMax)),
+                                      _mm256_cmpgt_epi32(_mm256_setzero_si256(), g));
+  return _mm256_testz_si256(out, out) != 0;
+}
+
+__attribute__((target("avx2"))) void ShadingApplyAvx2(uint16_t* values, const int32_t* gains, int64_t count,
+                                                      int32_t channels) {
+  int64_t i = 0;
+  if (channels == 3) {
+    const int64_t pixels = count / 3;
+    const __m256i spread0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
+    const __m256i spread1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
+    const __m256i spread2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
+    for (; i + 8 <= pixels; i += 8) {
+      const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gains + i));
+      uint16_t* v = values + 3 * i;
+      if (!ShadingGainsFast(g)) {
+        ShadingApplyBase(v, gains + i, 24, 3);
+        continue;
+      }
+      ShadingApply8Avx2(v, _mm256_permutevar8x32_epi32(g, spread0));
+      ShadingApply8Avx2(v + 8, _mm256_permutevar8x32_epi32(g, spread1));
+      ShadingApply8Avx2(v + 16, _mm256_permutevar8x32_epi32(g, spread2));
+    }
+    ShadingApplyBase(values + 3 * i, gains + i, 3 * (pixels - i), 3);
+    return;
+  }
+  for (; i + 8 <= count; i += 8) {
+    const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gains + i));
+    if (ShadingGainsFast(g)) {
+      ShadingApply8Avx2(values + i, g);
+    } else {
+      ShadingApplyBase(values + i, gains + i, 8, 1);
+    }
+  }
+  ShadingApplyBase(values + i, gains + i, count - i, 1);
+}
+#endif
+
+// The squared distance as the gain tables take it: limited to the 32-bit range (beyond 65536
+// pixels it always exceeds it).
+inline int32_t ShadingSquared(int64_t d, int64_t dy2) {
+  return d > 65536 ? std::numeric_limits<int32_t>::max()
+                   : static_cast<int32_t>(std::min<int64_t>(d * d + dy2, std::numeric_limits<int32_t>::max()));
+}
+
+// A table segment's gain at squared distance v, limited to 32 bits (the table's own rule).
+inline int32_t ShadingSegmentGain(const VekZCnvPolyLineHSIPoint& p, int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{p.y} + ((v - p.x) * p.slope >> 16),
+                                                  std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+#if defined(__x86_64__)
+// run[k] = y + ((d^2 + dy2 - x) slope >> 16) for d = d0 + k step, k < n, four at a time; the
+// caller has checked that d^2 + dy2 - x and every gain fit 32 bits, so the low halves of the
+// 64-bit lanes hold the exact values.
+__attribute__((target("avx2"))) void ShadingSegmentRunAvx2(const VekZCnvPolyLineHSIPoint& p, int64_t dy2, int64_t d0,
+                                                           int64_t step, int64_t n, int32_t* run) {
+  const __m256i slope = _mm256_set1_epi64x(p.slope);
+  const __m256i offset = _mm256_set1_epi64x(dy2 - p.x);
+  const __m128i y = _mm_set1_epi32(p.y);
+  const __m256i lows = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i advance = _mm256_set1_epi64x(4 * step);
+  __m256i d = _mm256_setr_epi64x(d0, d0 + step, d0 + 2 * step, d0 + 3 * step);
+  int64_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256i diff = _mm256_add_epi64(_mm256_mul_epu32(d, d), offset);
+    const __m256i shifted = _mm256_srli_epi64(_mm256_mul_epi32(diff, slope), 16);
+    const __m128i g = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(shifted, lows));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(run + k), _mm_add_epi32(g, y));
+    d = _mm256_add_epi64(d, advance);
+  }
+  for (; k < n; ++k) run[k] = ShadingSegmentGain(p, ShadingSquared(d0 + k * step, dy2));
+}
+#endif
+
+// run[k] = segment p's gain at distance d0 + k step for k < n (all held by p).
+void ShadingSegmentRun(const VekZCnvPolyLineHSIPoint& p, int64_t dy2, int64_t d0, int64_t step, int64_t n, int32_t* run,
+                       bool avx2) {
+#if defined(__x86_64__)
+  if (avx2 && n >= 8) {
+    // The vector form holds when nothing along the stretch is limited: the distances rise, so
+    // the ends bound every value between them.
+    const int64_t d1 = d0 + (n - 1) * step;
+    const auto fits = [](int64_t v) {
+      return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+    };
+    if (d0 >= 0 && d1 <= 65536 && dy2 >= 0 && dy2 <= std::numeric_limits<int32_t>::max()) {
+      const int64_t v0 = d0 * d0 + dy2, v1 = d1 * d1 + dy2;
+      const int64_t g0 = int64_t{p.y} + ((v0 - p.x) * p.slope >> 16);
+      const int64_t g1 = int64_t{p.y} + ((v1 - p.x) * p.slope >> 16);
+      if (fits(v1) && fits(v0 - p.x) && fits(v1 - p.x) && fits(g0) && fits(g1)) {
+        ShadingSegmentRunAvx2(p, dy2, d0, step, n, run);
+        return;
+      }
+    }
+  }
+#else
+  (void)avx2;
+#endif
+  for (int64_t k = 0; k < n; ++k) run[k] = ShadingSegmentGain(p, ShadingSquared(d0 + k * step, dy2));
 }
 
 struct ShadingGainPoint {
@@ -189,6 +326,124 @@ uint16_t VekEISFilterShading::CalcPixel(int32_t value, int32_t x, int64_t dy2, c
   return ShadingApply(value, ShadingGain(table, dx * dx + dy2));
 }
 
+int32_t VekEISFilterShading::ApplyGains(uint16_t* values, const int32_t* gains, int64_t count, int32_t channels,
+                                        int32_t lanes) {
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  if ((lanes == 0 || lanes == 8) && s_avx2) {
+    ShadingApplyAvx2(values, gains, count, channels);
+    return 8;
+  }
+#endif
+  ShadingApplyBase(values, gains, count, channels);
+  return 1;
+}
+
+bool VekEISFilterShading::LineGains(const VekZCnvPolyLineHSI& table, int64_t dy2, int64_t firstDx, int32_t step,
+                                    int32_t count, int32_t* gains, int32_t stride, bool avx2) {
+  if (count <= 0) return true;
+  // The distances |dx| the pixels take, from dmin to dmax in steps of step.
+  const int64_t a = firstDx, b = firstDx + int64_t{count - 1} * step;
+  const int64_t dmax = std::max(a < 0 ? -a : a, b < 0 ? -b : b);
+  int64_t dmin = std::min(a < 0 ? -a : a, b < 0 ? -b : b);
+  if (a <= 0 && b >= 0) dmin = step == 1 ? 0 : (a & 1);
+  const int64_t n = (dmax - dmin) / step + 1;
+  if (n > static_cast<int64_t>(m_RunGains.size())) return false;
+  const VekZCnvPolyLineHSIPoint* s = table.GetSegments();
+  const int32_t points = table.GetPointNum();
+  const int32_t last = points - 2;
+  if (s != nullptr && points >= 2)
+    for (int32_t e = 0; e < last; ++e)
+      if (s[e + 1].x < s[e].x) return false;
+  int32_t* run = m_RunGains.data();
+  auto squared = [dy2](int64_t d) { return ShadingSquared(d, dy2); };
+  if (s == nullptr || points < 2) {
+    for (int64_t k = 0; k < n; ++k) run[k] = squared(dmin + k * step);
+  } else {
+    // The distances rise: the segment that holds one is at or after the previous one's. Each
+    // segment's stretch of distances is found by bisection and filled at once.
+    int32_t e = VekZFindSegment(s, last, -1, squared(dmin));
+    int64_t k = 0;
+    while (k < n) {
+      int64_t k1 = n;
+      if (e < last) {
+        int64_t lo = k + 1, hi = n;
+        while (lo < hi) {
+          const int64_t mid = lo + (hi - lo) / 2;
+          if (squared(dmin + mid * step) >= s[e + 1].x) {
+            hi = mid;
+          } else {
+            lo = mid + 1;
+          }
+        }
+        k1 = lo;
+      }
+      ShadingSegmentRun(s[e], dy2, dmin + k * step, step, k1 - k, run + k, avx2);
+      k = k1;
+      if (k < n) {
+        const int32_t v = squared(dmin + k * step);
+        while (e < last && v >= s[e + 1].x) ++e;
+      }
+    }
+  }
+  // Pixel j's distance is |a + j step|: falling to the centre (the run read backwards), then
+  // rising (read forwards).
+  const int32_t shift = step == 2 ? 1 : 0;
+  const int64_t falling = a < 0 ? std::min<int64_t>(count, (-a + step - 1) / step) : 0;
+  if (falling > 0) {
+    const int32_t* from = run + ((-a - dmin) >> shift);
+    for (int64_t j = 0; j < falling; ++j) gains[j * stride] = from[-j];
+  }
+  if (falling < count) {
+    const int32_t* from = run + ((a + falling * step - dmin) >> shift) - falling;
+    if (stride == 1) {
+      std::memcpy(gains + falling, from + falling, static_cast<size_t>(count - falling) * sizeof(int32_t));
+    } else {
+      for (int64_t j = falling; j < count; ++j) gains[j * stride] = from[j];
+    }
+  }
+  return true;
+}
+
+bool VekEISFilterShading::CorrectLine(uint16_t* p, int64_t dy2, int32_t width, int32_t left, bool rgb, bool same) {
+  const int64_t channels = rgb ? 3 : 1;
+  if (width <= 0) return true;
+  if (static_cast<int64_t>(m_LineGains.size()) < channels * width) return false;
+  int32_t* gains = m_LineGains.data();
+  const int64_t firstDx = int64_t{left} - m_CenterX;
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = s_avx2 && (m_Lanes == 0 || m_Lanes == 8);
+#else
+  const bool avx2 = false;
+#endif
+  if (same) {
+    if (!LineGains(m_GainTableB, dy2, firstDx, 1, width, gains, 1, avx2)) return false;
+    ApplyGains(p, gains, channels * width, static_cast<int32_t>(channels), m_Lanes == 4 ? 1 : m_Lanes);
+    return true;
+  }
+  if (rgb) {
+    const VekZCnvPolyLineHSI* tables[3] = {&m_GainTableB, &m_GainTableG, &m_GainTableR};
+    for (int32_t k = 0; k < 3; ++k)
+      if (!LineGains(*tables[k], dy2, firstDx, 1, width, gains + k, 3, avx2)) return false;
+    ApplyGains(p, gains, 3 * int64_t{width}, 1, m_Lanes == 4 ? 1 : m_Lanes);
+    return true;
+  }
+  const int32_t addr = static_cast<int32_t>(GetColorAddress());
+  const int32_t phase = ((m_DstLine & 1) << 1) | (left & 1);
+  // Addresses 4 and up name other layouts: their photosites pass.
+  if (addr < 0 || addr > 3) return true;
+  const int32_t c = phase ^ addr;
+  const VekZCnvPolyLineHSI* pair[4][2] = {{&m_GainTableR, &m_GainTableG},
+                                          {&m_GainTableG, &m_GainTableR},
+                                          {&m_GainTableG, &m_GainTableB},
+                                          {&m_GainTableB, &m_GainTableG}};
+  for (int32_t q = 0; q < 2 && q < width; ++q)
+    if (!LineGains(*pair[c][q], dy2, firstDx + q, 2, (width - q + 1) / 2, gains + q, 2, avx2)) return false;
+  ApplyGains(p, gains, width, 1, m_Lanes == 4 ? 1 : m_Lanes);
+  return true;
+}
+
 int16_t VekEISFilterShading::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
   const int32_t f = ShadingFormat(GetSrc());
   if (f != kShadingBayer && f != kShadingRGB) return -1;
@@ -202,6 +457,15 @@ int16_t VekEISFilterShading::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
     return st;
   }
   m_DstLine = m_DstRect.top;
+  // Scratch of the line form; without it lines are corrected pixel by pixel.
+  const int64_t width = int64_t{m_DstRect.right} - m_DstRect.left;
+  try {
+    m_LineGains.resize(static_cast<size_t>(std::max<int64_t>(width, 0) * 3));
+    m_RunGains.resize(static_cast<size_t>(std::max<int64_t>(width, 0)));
+  } catch (const std::bad_alloc&) {
+    m_LineGains.clear();
+    m_RunGains.clear();
+  }
   return 0;
 }
 
@@ -227,6 +491,10 @@ int16_t VekEISFilterShading::GetLine(void* dst) {
   if (f == kShadingRGB) {
     StShadingProfile profile(ShadingSection(true, same), width);
     auto* p = static_cast<uint16_t*>(dst);
+    if (m_Lanes != 1 && CorrectLine(p, dy2, width, left, true, same)) {
+      ++m_DstLine;
+      return 0;
+    }
     for (int32_t i = 0; i < width; ++i, p += 3) {
       const int32_t x = left + i;
       if (same) {
@@ -244,6 +512,10 @@ int16_t VekEISFilterShading::GetLine(void* dst) {
   } else if (f == kShadingBayer) {
     StShadingProfile profile(ShadingSection(false, same), width);
     auto* p = static_cast<uint16_t*>(dst);
+    if (m_Lanes != 1 && CorrectLine(p, dy2, width, left, false, same)) {
+      ++m_DstLine;
+      return 0;
+    }
     if (same) {
       for (int32_t i = 0; i < width; ++i) p[i] = CalcPixel(p[i], left + i, dy2, m_GainTableB);
     } else {

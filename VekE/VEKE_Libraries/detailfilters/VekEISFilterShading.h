@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekEImageServerFilter.h"
 #include "VekZCacheManKey.h"
@@ -85,7 +86,28 @@ class VekEISFilterShading : public VekEImageServerFilter {
   int32_t m_CenterY = 0;
   mutable VekZCacheManKey m_CacheManKey;
 
+  // How lines are corrected: 0 the fastest form the processor has, 1 pixel by pixel through
+  // CalcPixel, 4 the line form without vector instructions, 8 with AVX2 (4 where it is
+  // missing). Every form gives the same values.
+  int32_t m_Lanes = 0;
+
+  // values[k] = (values[k] x gain + 2048) / 4096 limited to 0..65535 for k < count, the gain of
+  // value k being gains[k / channels] (channels 1 or 3), lanes values at a time (0 the widest
+  // the processor has, 8 AVX2, else 1). The lanes used.
+  static int32_t ApplyGains(uint16_t* values, const int32_t* gains, int64_t count, int32_t channels, int32_t lanes);
+
  private:
   // The gain of a squared distance from a table.
   static int32_t ShadingGain(const VekZCnvPolyLineHSI& table, int64_t r2);
+  // gains[j * stride] = the gain of table at dx = firstDx + j step (step 1 or 2) and dy2 for
+  // j < count, as CalcPixel takes it, from one forward walk over the rising distances (with
+  // AVX2 where avx2 and the values allow). False (nothing written) when the table's segments
+  // do not rise or the scratch cannot be had.
+  bool LineGains(const VekZCnvPolyLineHSI& table, int64_t dy2, int64_t firstDx, int32_t step, int32_t count,
+                 int32_t* gains, int32_t stride, bool avx2);
+  // The line in place from the tables (format 17 or 48); false when the line form does not apply.
+  bool CorrectLine(uint16_t* p, int64_t dy2, int32_t width, int32_t left, bool rgb, bool same);
+
+  std::vector<int32_t> m_LineGains;  // one gain per pixel of the line
+  std::vector<int32_t> m_RunGains;   // gains per distance from the centre
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "VekEDetailQuotient.h"
 #include "VekEISFilterGaussian.h"
 #include "VekYPerformanceProfiler.h"
 #include "VekZFilterCalc.h"
@@ -30,30 +31,49 @@ int32_t SharpSat(double v) {
   return static_cast<int32_t>(v);
 }
 
-uint16_t SharpU16(const unsigned char* p) {
+inline uint16_t SharpU16(const unsigned char* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
   return v;
 }
-int16_t SharpS16(const unsigned char* p) {
+inline int16_t SharpS16(const unsigned char* p) {
   int16_t v;
   std::memcpy(&v, p, 2);
   return v;
 }
-int32_t SharpS32(const unsigned char* p) {
+inline int32_t SharpS32(const unsigned char* p) {
   int32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
-void SharpStoreS16(unsigned char* p, int64_t v) {
+inline void SharpStoreS16(unsigned char* p, int64_t v) {
   const int16_t c = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
   std::memcpy(p, &c, 2);
 }
-void SharpStoreU16(unsigned char* p, int64_t v) {
+inline void SharpStoreU16(unsigned char* p, int64_t v) {
   const uint16_t c = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
   std::memcpy(p, &c, 2);
 }
-uint8_t SharpMonitorByte(int64_t d) { return static_cast<uint8_t>(std::clamp<int64_t>(d / 320 + 128, 0, 255)); }
+// The second largest and the second smallest of eight values (a value that occurs twice at
+// the end is both first and second), in one pass.
+inline int64_t SharpSecondLargest(const int64_t n[8]) {
+  int64_t first = std::max(n[0], n[1]), second = std::min(n[0], n[1]);
+  for (int32_t k = 2; k < 8; ++k) {
+    second = std::max(second, std::min(first, n[k]));
+    first = std::max(first, n[k]);
+  }
+  return second;
+}
+inline int64_t SharpSecondSmallest(const int64_t n[8]) {
+  int64_t first = std::min(n[0], n[1]), second = std::max(n[0], n[1]);
+  for (int32_t k = 2; k < 8; ++k) {
+    second = std::min(second, std::max(first, n[k]));
+    first = std::min(first, n[k]);
+  }
+  return second;
+}
+
+inline uint8_t SharpMonitorByte(int64_t d) { return static_cast<uint8_t>(std::clamp<int64_t>(d / 320 + 128, 0, 255)); }
 
 // The 21 pixels of the 5 x 5 window without its corners: (row, first column, last column).
 constexpr int32_t kSharpShapeRows[5][3] = {{-2, -1, 1}, {-1, -2, 2}, {0, -2, 2}, {1, -2, 2}, {2, -1, 1}};
@@ -280,12 +300,10 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
           for (int32_t x = -1; x <= 1; ++x)
             if (y != 0 || x != 0) n[k++] = SharpS16(rows[y] + static_cast<ptrdiff_t>(i + x) * 12 + 6 + 2 * c);
         if (g > t1) {
-          std::nth_element(n, n + 6, n + 8);  // n[6]: the second largest
-          const int64_t max2 = n[6];
+          const int64_t max2 = SharpSecondLargest(n);
           if (max2 < g) v = g - max2 < t2 ? max2 : std::max(2 * max2 + t2 - g, -g);
         } else {
-          std::nth_element(n, n + 1, n + 8);  // n[1]: the second smallest
-          const int64_t min2 = n[1];
+          const int64_t min2 = SharpSecondSmallest(n);
           if (min2 > g) v = min2 - g < t2 ? min2 : std::min(2 * min2 - t2 - g, -g);
         }
       }
@@ -385,7 +403,7 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         continue;
       }
       int64_t n = d + r / 20;
-      if (r > 0) n = n * std::llabs(n) / (std::llabs(n) + r);
+      if (r > 0) n = VekEDetailTruncDiv(n * std::llabs(n), std::llabs(n) + r);
       const int64_t m = std::llabs(n);
       const int64_t s = n < 0 ? -1 : 1;
       if (m == 0) {

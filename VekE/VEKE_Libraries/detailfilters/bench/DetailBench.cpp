@@ -2,7 +2,8 @@
 // pixels) and the unsharp mask (a preprocess pair of radius 1.5 and the combine) against dcraw
 // developing a mosaic of the same size (`dcraw -q 3`, wall time) in the same run; the shading
 // stage (cos^4, one table, and three tables on a mosaic) against one memcpy of its source.
-// Machines are shared and noisy: compare ratios, not times.
+// Machines are shared and noisy: compare ratios, not times. An argument (sharp, usm or
+// shading) runs that stage alone, for profiling.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,11 +50,13 @@ void DetailBenchReport(const char* name, const char* anchor, double seconds, dou
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : nullptr;
+  auto runs = [only](const char* name) { return only == nullptr || std::strcmp(only, name) == 0; };
   uint64_t check = 0;
   std::vector<unsigned char> line;
   const demosaicbench::MosaicSource mosaic(demosaicbench::MosaicSource::kScene);
-  const double dcraw = demosaicbench::DcrawSeconds(mosaic, "-q 3 -T");
+  const double dcraw = runs("sharp") || runs("usm") ? demosaicbench::DcrawSeconds(mosaic, "-q 3 -T") : 0.0;
   std::printf("detail stages on %d x %d pixels, best of %d; dcraw -q 3 on the mosaic %.1f ms\n", kDetailBenchWidth,
               kDetailBenchHeight, kDetailBenchRuns, dcraw * 1e3);
   {
@@ -62,7 +65,7 @@ int main() {
     const double memcpySeconds = serverbench::BestOf(
         kDetailBenchRuns, [&] { std::memcpy(copy.data(), src.m_Pixels.data(), src.m_Pixels.size()); });
     std::printf("memcpy of the 48-bit image %.1f ms\n", memcpySeconds * 1e3);
-    {
+    if (runs("sharp")) {
       VekEISFilterSmartSharp3First first;
       VekEISFilterSmartSharp3Second second;
       VekEISFilterSmartSharp3 third;
@@ -75,7 +78,7 @@ int main() {
           serverbench::BestOfChecked(kDetailBenchRuns, [&] { return DetailBenchRead(&third, &line, &check); });
       DetailBenchReport("smart sharpening, three stages", "dcraw", seconds, dcraw, 2.0);
     }
-    {
+    if (runs("usm")) {
       VekEISFilterGaussianPreprocess h, v;
       VekEISFilterGaussian usm;
       if (h.SetForPSCompatible(1.5, 0, 0.005) != 0 || v.SetForPSCompatible(1.5, 1, 0.005) != 0) return 1;
@@ -85,7 +88,7 @@ int main() {
           serverbench::BestOfChecked(kDetailBenchRuns, [&] { return DetailBenchRead(&usm, &line, &check); });
       DetailBenchReport("unsharp mask, radius 1.5", "dcraw", seconds, dcraw, 4.0);
     }
-    {
+    if (runs("shading")) {
       VekEISFilterShading shading;
       if (shading.SetSrc(&src) != 0 || shading.SetCos4(1.0, 1.2) != 0) return 1;
       const double seconds =
@@ -93,7 +96,7 @@ int main() {
       DetailBenchReport("shading, cos4, 48-bit", "memcpy", seconds, memcpySeconds, 0.3);
     }
   }
-  {
+  if (runs("shading")) {
     serverbench::MemorySource src(kDetailBenchWidth, kDetailBenchHeight, VekEImageTypeDefine::PF_BAYER);
     std::vector<unsigned char> copy(src.m_Pixels.size());
     const double memcpySeconds = serverbench::BestOf(

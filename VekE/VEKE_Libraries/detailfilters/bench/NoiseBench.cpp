@@ -1,7 +1,8 @@
 // The noise stages on 24-megapixel images: the three chroma passes (two threads, level 128)
 // on a 48-bit scene against `dcraw -q 3` developing a mosaic of the same size in the same run,
 // and the band pair on a 12-bit scene mosaic against one memcpy of that mosaic. Machines are
-// shared and noisy: compare ratios, not times.
+// shared and noisy: compare ratios, not times. An argument (chroma or band) runs that stage
+// alone, for profiling.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -48,63 +49,69 @@ void NoiseBenchScene(serverbench::MemorySource* src) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : nullptr;
+  auto runs = [only](const char* name) { return only == nullptr || std::strcmp(only, name) == 0; };
   uint64_t check = 0;
   std::vector<unsigned char> line;
   const double pixels = static_cast<double>(kNoiseBenchWidth) * kNoiseBenchHeight;
   bool ok = true;
   {
     demosaicbench::MosaicSource mosaic(demosaicbench::MosaicSource::kScene);
-    const double dcraw = demosaicbench::DcrawSeconds(mosaic, "-q 3 -o 0 -4 -T");
+    const double dcraw = runs("chroma") ? demosaicbench::DcrawSeconds(mosaic, "-q 3 -o 0 -4 -T") : 0.0;
     std::printf("noise stages on %d x %d pixels, best of %d\n", kNoiseBenchWidth, kNoiseBenchHeight,
                 demosaicbench::kRuns);
     if (dcraw > 0)
       std::printf("  dcraw -q 3 -o 0 -4 -T on a mosaic of the same size: %.3f s wall (anchor)\n", dcraw);
-    else
+    else if (runs("chroma"))
       std::printf("  dcraw not measured (not installed: Debian package dcraw, or the run failed)\n");
 
-    serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_48);
-    NoiseBenchScene(&src);
-    VekEISFilterCromaNRPreprocess pre;
-    VekEISFilterCromaNRH h;
-    VekEISFilterCromaNRV v;
-    for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
-                                       static_cast<VekEISFilterCromaNR*>(&v)}) {
-      stage->SetUseThreadNum(2, nullptr);
-      if (stage->SetParam(128, -1, -1) != 0) return 1;
+    if (runs("chroma")) {
+      serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_48);
+      NoiseBenchScene(&src);
+      VekEISFilterCromaNRPreprocess pre;
+      VekEISFilterCromaNRH h;
+      VekEISFilterCromaNRV v;
+      for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
+                                         static_cast<VekEISFilterCromaNR*>(&v)}) {
+        stage->SetUseThreadNum(2, nullptr);
+        if (stage->SetParam(128, -1, -1) != 0) return 1;
+      }
+      if (pre.SetSrc(&src) != 0 || h.SetSrc(&pre) != 0 || v.SetSrc(&h) != 0) return 1;
+      const double seconds = demosaicbench::Best([&] { return NoiseBenchRead(&v, &line, &check); });
+      if (seconds <= 0) {
+        std::printf("  chroma passes: a read failed\n");
+        ok = false;
+      } else {
+        std::printf("  chroma passes, two threads  %8.1f Mpixel/s  %.3f s", pixels / seconds / 1e6, seconds);
+        if (dcraw > 0) std::printf("  time / dcraw's %.3f (goal at most 0.5)", seconds / dcraw);
+        std::printf("\n");
+      }
+      v.SetSrc(nullptr);
+      h.SetSrc(nullptr);
+      pre.SetSrc(nullptr);
     }
-    if (pre.SetSrc(&src) != 0 || h.SetSrc(&pre) != 0 || v.SetSrc(&h) != 0) return 1;
-    const double seconds = demosaicbench::Best([&] { return NoiseBenchRead(&v, &line, &check); });
-    if (seconds <= 0) {
-      std::printf("  chroma passes: a read failed\n");
-      ok = false;
-    } else {
-      std::printf("  chroma passes, two threads  %8.1f Mpixel/s  %.3f s", pixels / seconds / 1e6, seconds);
-      if (dcraw > 0) std::printf("  time / dcraw's %.3f (goal at most 0.5)", seconds / dcraw);
-      std::printf("\n");
-    }
-    v.SetSrc(nullptr);
-    h.SetSrc(nullptr);
-    pre.SetSrc(nullptr);
 
-    std::vector<uint16_t> copy(mosaic.Samples().size());
-    const double memcpySeconds = serverbench::BestOf(demosaicbench::kRuns, [&] {
-      std::memcpy(copy.data(), mosaic.Samples().data(), copy.size() * sizeof(uint16_t));
-    });
-    VekEISFilterBandNRD200Preprocess bandPre;
-    VekEISFilterBandNRD200 band;
-    bandPre.Set(0.005, 0.01);
-    if (bandPre.SetSrc(&mosaic) != 0 || band.SetSrc(&bandPre) != 0) return 1;
-    const double bandSeconds = demosaicbench::Best([&] { return NoiseBenchRead(&band, &line, &check); });
-    if (bandSeconds <= 0) {
-      std::printf("  band pair: a read failed\n");
-      ok = false;
-    } else {
-      std::printf("  band pair on the 16-bit mosaic %8.1f Mpixel/s  ratio to memcpy %.3f (goal >= 0.10)\n",
-                  pixels / bandSeconds / 1e6, memcpySeconds / bandSeconds);
+    if (runs("band")) {
+      std::vector<uint16_t> copy(mosaic.Samples().size());
+      const double memcpySeconds = serverbench::BestOf(demosaicbench::kRuns, [&] {
+        std::memcpy(copy.data(), mosaic.Samples().data(), copy.size() * sizeof(uint16_t));
+      });
+      VekEISFilterBandNRD200Preprocess bandPre;
+      VekEISFilterBandNRD200 band;
+      bandPre.Set(0.005, 0.01);
+      if (bandPre.SetSrc(&mosaic) != 0 || band.SetSrc(&bandPre) != 0) return 1;
+      const double bandSeconds = demosaicbench::Best([&] { return NoiseBenchRead(&band, &line, &check); });
+      if (bandSeconds <= 0) {
+        std::printf("  band pair: a read failed\n");
+        ok = false;
+      } else {
+        std::printf("  band pair on the 16-bit mosaic %8.1f Mpixel/s  ratio to memcpy %.3f (goal >= 0.10)\n",
+                    pixels / bandSeconds / 1e6, memcpySeconds / bandSeconds);
+      }
+      band.SetSrc(nullptr);
+      bandPre.SetSrc(nullptr);
     }
-    band.SetSrc(nullptr);
-    bandPre.SetSrc(nullptr);
   }
   std::printf("(check %llu)\n", static_cast<unsigned long long>(check));
   return ok ? 0 : 1;

@@ -3,6 +3,8 @@
 // busy neighbourhoods; formats, refusals and keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "DemosaicTestSupport.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
+#include "VekEDetailQuotient.h"
 #include "VekEISFilterBandNR.h"
 #include "VekZCacheManKey.h"
 
@@ -318,3 +321,70 @@ TEST(BandNR, FormatsSourcesAndKeys) {
 }
 
 }  // namespace
+
+// The raw line form with AVX2 gives the sample-by-sample records: random lines and flat ones
+// with small steps (every branch of the weight and the estimate), odd lengths, the 16-bit
+// extremes and the largest estimate on a flat neighbourhood, and limits of every kind (default, large, zero, negative, beyond the 32-bit form).
+TEST(BandNR, RawLineFormsEqualTheSampleForm) {
+  std::mt19937 rng(3670);
+  struct Limits {
+    double m, flat, band;
+  } limits[] = {{4095, 0.005, 0.01}, {65535, 0.005, 0.01}, {65535, 0.05, 0.2}, {65535, 0.08, 0.3},
+                {65535, 0.09, 0.3},  {4095, 0.0, 0.01},    {4095, 0.005, 0.0}, {4095, -0.01, 0.01},
+                {65535, 0.09, 0.7},  {65535, 1e12, 1e12}, {255, 0.5, 0.001}};
+  int32_t vectorLines = 0;
+  for (const Limits& l : limits)
+    for (int32_t count = 0; count <= 41; ++count)
+      for (int32_t kind = 0; kind < 4; ++kind) {
+        VekEISFilterBandNRD200Preprocess pre;
+        const int64_t t1 = static_cast<int64_t>(std::floor(l.m * l.flat * 3 + 0.5));
+        const int64_t t2 = static_cast<int64_t>(std::floor(l.m * l.band + 0.5));
+        auto sat = [](int64_t v) { return VekEISFilterBandNRD200Preprocess::Sat32(v); };
+        pre.m_FlatLimit = sat(t1);
+        pre.m_FullWeight = sat(3 * t1);
+        pre.m_ActivityLimit = sat(4 * t1);
+        pre.m_BandLimit = sat(t2);
+        pre.m_BandCutoff = sat(2 * t2);
+        std::vector<uint16_t> line(static_cast<size_t>(count) + 8);
+        const int32_t base = static_cast<int32_t>(rng() % 60000);
+        for (uint16_t& v : line) {
+          if (kind == 0) v = static_cast<uint16_t>(rng());
+          if (kind == 1) v = static_cast<uint16_t>(std::clamp<int32_t>(base + static_cast<int32_t>(rng() % 400) - 200, 0, 65535));
+          if (kind == 2) v = rng() % 2 ? 65535 : 0;
+        }
+        // Flat neighbourhoods around the largest estimates: 0, 0, 65535, 65535, ...
+        if (kind == 3)
+          for (size_t i = 0; i < line.size(); ++i) line[i] = (i / 2) % 2 ? 65535 : 0;
+        std::vector<_VEKEBANDNRBAYERPIXEL> one(static_cast<size_t>(count) + 1), fast(static_cast<size_t>(count) + 1);
+        EXPECT_EQ(1, pre.EstimateBayerLine(line.data() + 4, one.data(), count, 1));
+        if (pre.EstimateBayerLine(line.data() + 4, fast.data(), count, 8) == 8) ++vectorLines;
+        for (int32_t x = 0; x < count; ++x) {
+          SCOPED_TRACE(testing::Message() << "m " << l.m << " flat " << l.flat << " band " << l.band << " count "
+                                          << count << " kind " << kind << " x " << x);
+          ASSERT_EQ(one[static_cast<size_t>(x)].value, fast[static_cast<size_t>(x)].value);
+          ASSERT_EQ(0, fast[static_cast<size_t>(x)].reserved);
+          ASSERT_EQ(one[static_cast<size_t>(x)].estimate, fast[static_cast<size_t>(x)].estimate);
+          ASSERT_EQ(one[static_cast<size_t>(x)].weight, fast[static_cast<size_t>(x)].weight);
+        }
+      }
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_GT(vectorLines, 0);
+  }
+}
+
+// The detail stages' quotient through doubles equals the integer one: quotients next to integers,
+// both signs, large divisors, and beyond 2^53 where the integer division takes over.
+TEST(BandNR, TruncatedQuotientsEqualIntegerDivision) {
+  std::mt19937_64 rng(3680);
+  const int64_t big = int64_t{1} << 53;
+  for (int32_t i = 0; i < 200000; ++i) {
+    const int64_t d = i % 3 == 0 ? static_cast<int64_t>(rng() % 100) + 1 : static_cast<int64_t>(rng() % (int64_t{1} << 40)) + 1;
+    const int64_t k = static_cast<int64_t>(rng() % 200000) - 100000;
+    const int64_t n = i % 2 == 0 ? k * d + static_cast<int64_t>(rng() % 3) - 1
+                                 : static_cast<int64_t>(rng() % (int64_t{1} << 45)) - (int64_t{1} << 44);
+    ASSERT_EQ(n / d, VekEDetailTruncDiv(n, d)) << n << " / " << d;
+  }
+  for (const int64_t n : {big - 1, -big + 1, big, -big, big * 3 + 1, INT64_MAX, INT64_MIN + 1})
+    for (const int64_t d : {int64_t{1}, int64_t{3}, big - 1, big + 1, int64_t{7} << 50})
+      EXPECT_EQ(n / d, VekEDetailTruncDiv(n, d)) << n << " / " << d;
+}

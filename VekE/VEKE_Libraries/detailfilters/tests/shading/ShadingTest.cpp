@@ -3,6 +3,7 @@
 // rectangles; then the edge cases as tables, the allocation failure of a gain table, keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
 #include <random>
@@ -395,3 +397,88 @@ TEST_F(Shading, KeyFollowsCurvesAndCentre) {
 }
 
 }  // namespace
+
+// The line forms (gains walked once per line, applied with and without AVX2) give what the
+// pixel-by-pixel form gives: every setup, gains above 16 and below 0, both formats, every colour
+// address, odd widths, moved centres and rectangles that start on odd columns and rows.
+TEST_F(Shading, LineFormsEqualThePixelForm) {
+  const VekZCnvPolyLine falling = MakeShadingCurve({{0, 1}, {0.6, 0.5}, {1.0, 0.3}});
+  struct Rect {
+    int32_t w, h;
+    _VEKZRECT rect;
+  };
+  const Rect rects[] = {{1, 3, {0, 0, 1, 3}}, {2, 2, {0, 0, 2, 2}}, {37, 9, {0, 0, 37, 9}},
+                        {301, 7, {0, 0, 301, 7}}, {301, 7, {3, 1, 300, 6}}, {64, 12, {17, 5, 40, 11}},
+                        {2501, 3, {0, 0, 2501, 3}}, {2501, 4, {1, 1, 2500, 4}}};
+  const double centres[][2] = {{0.5, 0.5}, {0.0, 0.0}, {1.0, 1.0}, {0.3, 0.8}};
+  int32_t compared = 0;
+  for (const PF format : {PF::PF_48, PF::PF_BAYER})
+    for (int32_t setup = 0; setup < 6; ++setup)
+      for (const Rect& r : rects)
+        for (const auto& centre : centres)
+          for (const int32_t address : {0, 1, 2, 3, 4}) {
+            if (format == PF::PF_48 && address > 0) continue;
+            SCOPED_TRACE(testing::Message() << "format " << format << " setup " << setup << " " << r.w << "x" << r.h
+                                            << " rect " << r.rect.left << "," << r.rect.top << " centre "
+                                            << centre[0] << "," << centre[1] << " address " << address);
+            ShadingSource src(r.w, r.h, format);
+            src.m_Address = address;
+            src.Fill(static_cast<uint32_t>(setup * 7 + r.w), 1000 + setup * 9000);
+            auto* p = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+            p[0] = 0;
+            p[src.m_Pixels.size() / 2 - 1] = 65535;
+            const int32_t w = r.rect.right - r.rect.left, h = r.rect.bottom - r.rect.top;
+            std::vector<uint16_t> want;
+            for (const int32_t lanes : {1, 4, 8, 0}) {
+              VekEISFilterShading stage;
+              if (setup < 5) {
+                ApplyShadingSetup(&stage, static_cast<ShadingSetup>(setup));
+              } else {
+                // A negative strength: gains below 0 at the corners.
+                ASSERT_EQ(0, stage.Set(-2.0, &falling, nullptr, &falling));
+              }
+              ASSERT_EQ(0, stage.SetCenterFact(centre[0], centre[1]));
+              ASSERT_EQ(0, stage.SetSrc(&src));
+              stage.m_Lanes = lanes;
+              std::vector<unsigned char> got;
+              ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, &r.rect, w, h, &got));
+              std::vector<uint16_t> v(got.size() / 2);
+              std::memcpy(v.data(), got.data(), v.size() * 2);
+              if (lanes == 1) {
+                want = v;
+              } else {
+                ASSERT_EQ(want, v) << "lanes " << lanes;
+                ++compared;
+              }
+            }
+          }
+  EXPECT_GT(compared, 0);
+}
+
+// The gain application alone on random values and gains around the limits of the 32-bit form
+// (0, 65536 and just beyond, negative, the 32-bit extremes), every length up to 40.
+TEST_F(Shading, GainApplicationFormsAgree) {
+  std::mt19937 rng(65);
+  const int32_t edges[] = {0, 1, 4096, 65535, 65536, 65537, -1, -4096, std::numeric_limits<int32_t>::max(),
+                           std::numeric_limits<int32_t>::min()};
+  for (const int32_t channels : {1, 3})
+    for (int64_t pixels = 0; pixels <= 40; ++pixels)
+      for (int32_t round = 0; round < 20; ++round) {
+        std::vector<int32_t> gains(static_cast<size_t>(pixels) * channels + 1);
+        for (int32_t& g : gains)
+          g = rng() % 4 == 0 ? edges[rng() % std::size(edges)] : static_cast<int32_t>(rng() % 70000);
+        std::vector<uint16_t> values(static_cast<size_t>(pixels * channels));
+        for (uint16_t& v : values) v = rng() % 5 == 0 ? (rng() % 2 ? 65535 : 0) : static_cast<uint16_t>(rng());
+        std::vector<uint16_t> base = values, fast = values;
+        const int64_t count = pixels * channels;
+        EXPECT_EQ(1, VekEISFilterShading::ApplyGains(base.data(), gains.data(), count, channels, 1));
+        VekEISFilterShading::ApplyGains(fast.data(), gains.data(), count, channels, 8);
+        ASSERT_EQ(base, fast) << "channels " << channels << " pixels " << pixels;
+        // The base form is the stage's value x gain rule.
+        for (int64_t k = 0; k < count; ++k) {
+          const int64_t g = gains[static_cast<size_t>(channels == 3 ? k / 3 : k)];
+          const int64_t want = std::clamp<int64_t>((int64_t{values[static_cast<size_t>(k)]} * g + 2048) / 4096, 0, 65535);
+          ASSERT_EQ(want, base[static_cast<size_t>(k)]);
+        }
+      }
+}
