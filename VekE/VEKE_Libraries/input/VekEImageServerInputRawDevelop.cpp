@@ -1,5 +1,6 @@
 #include "VekEImageServerInputRawDevelop.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "VekEImageInfo.h"
@@ -47,6 +48,19 @@ int32_t VekEImageServerInputRawDevelop::GetObjectType() const { return 1600; }
 VekZRect VekEImageServerInputRawDevelop::GetImageRect() const {
   if (m_TrimRect.right > m_TrimRect.left && m_TrimRect.bottom > m_TrimRect.top) return VekZRect(m_TrimRect);
   return VekEImageServerInputStorage::GetImageRect();
+}
+
+int16_t VekEImageServerInputRawDevelop::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  const VekZRect image = GetImageRect();
+  _VEKZRECT window{image.left, image.top, image.right, image.bottom};
+  if (rect != nullptr) {
+    window.left = std::max(window.left, rect->left);
+    window.top = std::max(window.top, rect->top);
+    window.right = std::min(window.right, rect->right);
+    window.bottom = std::min(window.bottom, rect->bottom);
+    if (window.right <= window.left || window.bottom <= window.top) window = _VEKZRECT{};
+  }
+  return VekEImageServerInputStorage::OpenSequentialRead(&window, progress);
 }
 
 VekEImageServerInput* VekEImageServerInputRawDevelop::NewMySelf() const { return new VekEImageServerInputRawDevelop(); }

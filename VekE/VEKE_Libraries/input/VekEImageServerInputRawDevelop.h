@@ -37,6 +37,9 @@ class VekEImageServerInputRawDevelop : public VekEImageServerInputStorage {
   int32_t GetObjectType() const override;  // 1600
   // The trimming rectangle when it has a positive width and height, else the storage input's.
   VekZRect GetImageRect() const override;
+  // The storage input's sequential read over what GetImageRect reports: the whole image is the
+  // trimming rectangle when one is set, and a requested rectangle is clipped to it.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
   VekEImageServerInput* NewMySelf() const override;
   // requested 32 or 64 (-2: 32); the format code of the object type; the container read and
   // handed to the image information; the host opened untrimmed; its gains, colour space and

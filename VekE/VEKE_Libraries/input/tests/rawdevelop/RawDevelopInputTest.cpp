@@ -368,6 +368,40 @@ TEST_F(RawDevelopInputTest, HalfResolutionMappingAndTrimmingRectangle) {
   EXPECT_EQ(input.GetDevelopParam(nullptr), -1);
 }
 
+// A whole-image read (no rectangle) of a trimmed input reads what GetImageRect reports: each
+// line is the trimming rectangle's width of the host's line, never the untrimmed width that a
+// caller sizing its buffer by GetImageRect has no room for; a requested rectangle is clipped
+// to the trimmed image.
+TEST_F(RawDevelopInputTest, WholeReadOfATrimmedInputIsTheTrimmedImage) {
+  VekBRawReadParam param;
+  const auto whole = HostLines(param, false);
+  ASSERT_EQ(whole.size(), static_cast<size_t>(kHeight));
+  OlderInput input;
+  ASSERT_EQ(input.Open(storage.get(), VekEImageTypeDefine::PF_32), 0);
+  const _VEKZRECT trim{2, 3, 40, 30};
+  ASSERT_EQ(input.SetRawTrimmingRect(&trim), 0);
+  const VekZRect image = input.GetImageRect();
+  ASSERT_EQ(image, VekZRect(trim));
+  const size_t width = static_cast<size_t>(image.Width()) * 4;
+  ASSERT_EQ(input.OpenSequentialRead(nullptr, nullptr), 0);
+  for (int32_t y = image.top; y < image.bottom; ++y) {
+    std::vector<uint8_t> row(width + 64, 0xA5);
+    ASSERT_EQ(input.GetLine(row.data()), 0) << y;
+    ASSERT_EQ(0, std::memcmp(row.data(), whole[static_cast<size_t>(y)].data() + image.left * 4, width)) << y;
+    for (size_t i = width; i < row.size(); ++i) ASSERT_EQ(row[i], 0xA5) << "written past the line at row " << y;
+  }
+  input.CloseSequentialRead();
+  const _VEKZRECT wider{0, 0, kWidth, 10};
+  const _VEKZRECT clipped{trim.left, trim.top, trim.right, 10};
+  ExpectSpan(ReadRect(&input, clipped, 4), whole, clipped, 4, "clipped");
+  ASSERT_EQ(input.OpenSequentialRead(&wider, nullptr), 0);
+  std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 4 + 64, 0xA5);
+  ASSERT_EQ(input.GetLine(row.data()), 0);
+  EXPECT_EQ(0, std::memcmp(row.data(), whole[static_cast<size_t>(trim.top)].data() + trim.left * 4, width));
+  EXPECT_EQ(row[width], 0xA5);
+  input.CloseSequentialRead();
+}
+
 }  // namespace rawdevelopinputtest
 
 namespace rawdevelopinputtest {
