@@ -621,8 +621,10 @@ int16_t VekFDevelopDefect::WriteToParameterFile(const char* path, const _VekFDev
     while (end < count && param->flaws[end].row == param->flaws[k].row &&
            int64_t{param->flaws[end].column} == int64_t{param->flaws[end - 1].column} + 1)
       ++end;
+    // Each run as the flaw reader takes it: " 1" and the rectangle's four 1-based corners
+    // (the level is not kept; the reader gives every flaw the medium level).
     char line[96];
-    std::snprintf(line, sizeof line, "Flaw=1 %4lld %4lld %4lld %4lld\n",
+    std::snprintf(line, sizeof line, " 1 %4lld %4lld %4lld %4lld\n",
                   static_cast<long long>(param->flaws[k].column) + 1, static_cast<long long>(param->flaws[k].row) + 1,
                   static_cast<long long>(param->flaws[end - 1].column) + 1,
                   static_cast<long long>(param->flaws[k].row) + 1);
