@@ -1,6 +1,7 @@
 // The mosaic stages' four-pixel forms against their one-pixel forms: random lines with the
 // extreme samples 0 and 65535 among them, widths around the groups of four, the same lines
 // out either way.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -90,6 +91,9 @@ TEST(MosaicLanes, Shading) {
     param.blue_count = param.red_count = 16;
     param.green_count = width % 2 == 0 ? 0 : 16;
     for (int32_t k = 0; k < 16; ++k) param.green_points[k] = {k * k / 225.0, 1.0 + k * 0.01};
+    // Curves with the same points as one before them: red as blue, or green as blue.
+    if (width % 4 == 1) std::copy(param.blue_points, param.blue_points + 16, param.red_points);
+    if (width % 3 == 1) std::copy(param.blue_points, param.blue_points + 16, param.green_points);
     _VekFImageInfo info = RawInfo(width, height);
     info.left = static_cast<int32_t>(random() % 3);
     info.image_width = width + 5;
