@@ -122,6 +122,9 @@ void ApplyGainLanes(uint16_t* words, const uint16_t* gains, int32_t n) {
 }
 
 #if VEKF_MOSAIC_LANES
+// How far ahead of its use the gain table is asked for: about 146 pixels' entries.
+constexpr size_t kGainPrefetchBytes = 2048;
+
 // dst[x] = the source pixel's words times its gain table[x][0] / 4096 (0: 4096), limited to 65535, mark 0, four pixels
 // at a time while the 16-byte loads stay inside the source line of `width` pixels. The
 // columns done.
@@ -138,6 +141,9 @@ __attribute__((target("avx2"))) int32_t GainPixelsFour(const _VEKZPIXEL48* src, 
   const __m128i neutral = _mm_set1_epi16(4096);
   int32_t x = 0;
   for (; x + 4 <= columns && int64_t{x} + 5 <= width; x += 4) {
+    // The table is read once a frame from memory: ask for it well ahead of its use (a hint only;
+    // beyond the row it reaches the next row's entries, which the next line reads).
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(table + x) + kGainPrefetchBytes), _MM_HINT_T0);
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 6 * size_t(x)));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 6 * size_t(x) + 12));
     const __m256i d = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
@@ -621,8 +627,10 @@ int16_t VekFDevelopDefect::WriteToParameterFile(const char* path, const _VekFDev
     while (end < count && param->flaws[end].row == param->flaws[k].row &&
            int64_t{param->flaws[end].column} == int64_t{param->flaws[end - 1].column} + 1)
       ++end;
+    // Each run as the flaw reader takes it: " 1" and the rectangle's four 1-based corners
+    // (the level is not kept; the reader gives every flaw the medium level).
     char line[96];
-    std::snprintf(line, sizeof line, "Flaw=1 %4lld %4lld %4lld %4lld\n",
+    std::snprintf(line, sizeof line, " 1 %4lld %4lld %4lld %4lld\n",
                   static_cast<long long>(param->flaws[k].column) + 1, static_cast<long long>(param->flaws[k].row) + 1,
                   static_cast<long long>(param->flaws[end - 1].column) + 1,
                   static_cast<long long>(param->flaws[k].row) + 1);

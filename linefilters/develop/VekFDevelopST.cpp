@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -47,6 +48,13 @@ inline double ShadingCurveAt(const VekZCnvPolyLine& curve, double x, int32_t* se
   *segment = k;
   const double dx = p[k + 1].x - p[k].x;
   return dx == 0 ? p[k].y : p[k].y + (x - p[k].x) * (p[k + 1].y - p[k].y) / dx;
+}
+
+// Whether two curves have the same points, bit for bit.
+bool ShadingSameCurve(const VekZCnvPolyLine& a, const VekZCnvPolyLine& b) {
+  const int32_t n = a.GetCount();
+  return n == b.GetCount() && n > 0 && a.GetPoints() != nullptr && b.GetPoints() != nullptr &&
+         std::memcmp(a.GetPoints(), b.GetPoints(), sizeof(_VEKZVECTOR2) * static_cast<size_t>(n)) == 0;
 }
 
 #if VEKF_SHADING_LANES
@@ -106,9 +114,12 @@ __attribute__((target("avx2"))) void ShadingCurveValues(const VekZCnvPolyLine& c
                                                         double* values) {
   ShadingPiece piece;
   const __m256d leftLanes = _mm256_set1_pd(left), centre = _mm256_set1_pd(centerX), dy2Lanes = _mm256_set1_pd(dy2);
+  const __m256d step = _mm256_set1_pd(4.0);
   int32_t x = from;
-  for (; x + 4 <= to; x += 4) {
-    const __m256d u = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_setr_epi32(x, x + 1, x + 2, x + 3)), leftLanes);
+  // The columns x .. x + 3 as doubles, stepped by 4 (exact: whole numbers far below 2^53).
+  __m256d columns = _mm256_cvtepi32_pd(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
+  for (; x + 4 <= to; x += 4, columns = _mm256_add_pd(columns, step)) {
+    const __m256d u = _mm256_add_pd(columns, leftLanes);
     const __m256d du = _mm256_sub_pd(u, centre);
     const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(du, du), dy2Lanes);
     _mm256_storeu_pd(values + x, ShadingCurveFour(curve, &piece, segment, d2));
@@ -332,10 +343,19 @@ int16_t VekFDevelopST::GetLine(void* context, void* dst) {
     double* store = m_curveValues.GetPtr();
     if (m_lanes && ShadingHasLanes() && store != nullptr && m_curveValues.GetCount() >= 3 * int64_t{width}) {
       const double* values[3] = {store, store + width, store + 2 * int64_t{width}};
-      for (int32_t word = 0; word < 3; ++word)
-        if (active[word])
-          ShadingLineValues(m_curve[word], &segment[word], m_imageInfo.left, m_param.center_x, dy2, width,
-                            store + word * int64_t{width});
+      for (int32_t word = 0; word < 3; ++word) {
+        if (!active[word]) continue;
+        // A curve with the same points as one before it has the same values (the same
+        // arithmetic on the same numbers): those are taken.
+        int32_t same = 0;
+        while (same < word && !(active[same] && ShadingSameCurve(m_curve[same], m_curve[word]))) ++same;
+        if (same < word) {
+          values[word] = values[same];
+          continue;
+        }
+        ShadingLineValues(m_curve[word], &segment[word], m_imageInfo.left, m_param.center_x, dy2, width,
+                          store + word * int64_t{width});
+      }
       x = ShadingApplyFour(line, width, values, active);
       for (; x < width; ++x) {
         uint16_t* words[3] = {&line[x].b, &line[x].g, &line[x].r};

@@ -141,6 +141,93 @@ __attribute__((target("avx2"))) int32_t LeakLineEight(const _VekFDevelopTMCParam
   }
   return x;
 }
+
+// GCC 12's AVX-512 intrinsics start from undefined vectors that it takes for uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+bool LeakHasWideLanes() {
+  static const bool avx512 = __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+  return avx512;
+}
+
+// Words pick[0 .. 15] of the 64 words of a and b.
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __m256i LeakPick(__m512i a, __m512i b,
+                                                                                           __m512i pick) {
+  return _mm512_castsi512_si256(_mm512_permutex2var_epi16(a, pick, b));
+}
+
+// The green balance of LeakLineEight, sixteen pixels at a time (AVX-512): the first words of
+// pixels x - 1 .. x + 16 of the centre line, x - 1 .. x + 15 of the line above and x .. x + 15
+// of the line below are gathered from two loads each, the second masked to the words inside
+// the lines. The same conditions, sums and choices as the eight-pixel form; the first column
+// not done.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t LeakBalanceSixteen(
+    const _VekFDevelopTMCParam& param, int32_t y, _VEKZPIXEL48* dst, const _VEKZPIXEL48* above,
+    const _VEKZPIXEL48* centre, const _VEKZPIXEL48* below, int32_t from, int32_t to, int32_t width) {
+  int32_t x = from;
+  if (x < 1) return x;
+  // Per lane j: the site of column from + j (the pattern repeats every two columns).
+  alignas(64) int32_t rowFactors[16], columnFactors[16];
+  __mmask16 plain = 0;
+  for (int32_t j = 0; j < 16; ++j) {
+    const int32_t kind = VekFSiteKind(y, from + j);
+    const bool redNeighbours = kind == 1;
+    rowFactors[j] = redNeighbours ? param.fact_gb : param.fact2;
+    columnFactors[j] = redNeighbours ? param.fact2 : param.fact_gb;
+    if (kind == 0 || kind == 3) plain = static_cast<__mmask16>(plain | (1u << j));
+  }
+  const __m512i rowFactor = _mm512_load_si512(rowFactors), columnFactor = _mm512_load_si512(columnFactors);
+  // Word 3 j (+ 3, + 6) of the 64 words of two registers: the first word of pixel j (+ 1, + 2).
+  alignas(64) int16_t picks[3][32] = {};
+  for (int32_t k = 0; k < 3; ++k)
+    for (int32_t j = 0; j < 16; ++j) picks[k][j] = static_cast<int16_t>(3 * j + 3 * k);
+  const __m512i pick0 = _mm512_load_si512(picks[0]), pick1 = _mm512_load_si512(picks[1]);
+  const __m512i pick2 = _mm512_load_si512(picks[2]);
+  // Each output word three times: words 0 .. 31 and 32 .. 47 of sixteen pixels.
+  alignas(64) int16_t spreads[48];
+  for (int32_t w = 0; w < 48; ++w) spreads[w] = static_cast<int16_t>(w / 3);
+  const __m512i spreadLow = _mm512_load_si512(spreads);
+  const __m256i spreadHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spreads + 32));
+  const __m256i brightFrom = _mm256_set1_epi16(4056), brightPairFrom = _mm256_set1_epi16(8111);
+  const __m512i round = _mm512_set1_epi32(16383), zero = _mm512_setzero_si512();
+  for (; x + 16 <= to && int64_t{x} + 17 <= width; x += 16) {
+    // 18 centre pixels (54 words), 17 above (51), 16 below (48).
+    const auto* c = reinterpret_cast<const int16_t*>(centre + x - 1);
+    const auto* a = reinterpret_cast<const int16_t*>(above + x - 1);
+    const auto* b = reinterpret_cast<const int16_t*>(below + x);
+    const __m512i c0 = _mm512_loadu_si512(c), c1 = _mm512_maskz_loadu_epi16(0x3fffff, c + 32);
+    const __m512i a0 = _mm512_loadu_si512(a), a1 = _mm512_maskz_loadu_epi16(0x7ffff, a + 32);
+    const __m512i b0 = _mm512_loadu_si512(b), b1 = _mm512_maskz_loadu_epi16(0xffff, b + 32);
+    const __m256i left = LeakPick(c0, c1, pick0), v = LeakPick(c0, c1, pick1), right = LeakPick(c0, c1, pick2);
+    const __m256i upLeft = LeakPick(a0, a1, pick0), up = LeakPick(a0, a1, pick1), down = LeakPick(b0, b1, pick0);
+    // Sums of pairs saturate at 65535, which keeps them above 8110 when they are.
+    const __mmask16 clipped = static_cast<__mmask16>(
+        _mm256_cmpge_epu16_mask(v, brightFrom) | _mm256_cmpge_epu16_mask(upLeft, brightFrom) |
+        _mm256_cmpge_epu16_mask(_mm256_adds_epu16(left, right), brightPairFrom) |
+        _mm256_cmpge_epu16_mask(_mm256_adds_epu16(up, down), brightPairFrom));
+    // Where a lane is not clipped every sample is below 8111 and the products are exact.
+    const __m512i h = _mm512_add_epi32(_mm512_cvtepu16_epi32(left), _mm512_cvtepu16_epi32(right));
+    const __m512i vert = _mm512_add_epi32(_mm512_cvtepu16_epi32(up), _mm512_cvtepu16_epi32(down));
+    const __m512i sum = _mm512_sub_epi32(_mm512_mullo_epi32(h, rowFactor), _mm512_mullo_epi32(vert, columnFactor));
+    const __m512i toZero = _mm512_and_si512(_mm512_srai_epi32(sum, 31), round);  // negative sums: + 16383
+    const __m512i quotient = _mm512_srai_epi32(_mm512_add_epi32(sum, toZero), 14);
+    const __m512i balanced = _mm512_add_epi32(_mm512_cvtepu16_epi32(v), quotient);
+    __m256i out = _mm512_cvtusepi32_epi16(_mm512_max_epi32(balanced, zero));  // limited to 0 .. 65535
+    // (v + upLeft) >> 1 without a carry out of 16 bits.
+    const __m256i mean = _mm256_add_epi16(_mm256_and_si256(v, upLeft), _mm256_srli_epi16(_mm256_xor_si256(v, upLeft), 1));
+    out = _mm256_mask_blend_epi16(clipped, out, mean);
+    out = _mm256_mask_blend_epi16(plain, out, v);
+    auto* bytes = reinterpret_cast<unsigned char*>(dst + x);
+    _mm512_storeu_si512(bytes, _mm512_permutexvar_epi16(spreadLow, _mm512_castsi256_si512(out)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + 64), _mm256_permutexvar_epi16(spreadHigh, out));
+  }
+  return x;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
@@ -183,7 +270,7 @@ int16_t VekFDevelopTMC::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, Vek
 
 bool VekFDevelopTMC::CorrectLine(const _VekFDevelopTMCParam& param, int32_t y, _VEKZPIXEL48* dst,
                                  const _VEKZPIXEL48* above, const _VEKZPIXEL48* centre, const _VEKZPIXEL48* below,
-                                 int32_t width, bool lanes) {
+                                 int32_t width, bool lanes, bool wide) {
   const int64_t k = param.fact;
   // Where the processor can and the factors allow, eight pixels at a time first (from the
   // method's first computed column); the one-pixel loops do the rest.
@@ -194,7 +281,11 @@ bool VekFDevelopTMC::CorrectLine(const _VekFDevelopTMCParam& param, int32_t y, _
       ;
   const auto laneStart = [&](int32_t from, int32_t to) {
 #if VEKF_MOSAIC_LANES
+    if (eight && wide && param.method == 4 && LeakHasWideLanes())
+      from = LeakBalanceSixteen(param, y, dst, above, centre, below, from, to, width);
     if (eight) return LeakLineEight(param, y, dst, above, centre, below, from, to, width);
+#else
+    (void)wide;
 #endif
     return from;
   };
@@ -250,7 +341,7 @@ int16_t VekFDevelopTMC::GetLine(void* context, void* dst) {
   const bool known = CorrectLine(m_param, m_LineCount, static_cast<_VEKZPIXEL48*>(dst),
                                  reinterpret_cast<const _VEKZPIXEL48*>(rows[0]),
                                  reinterpret_cast<const _VEKZPIXEL48*>(rows[1]),
-                                 reinterpret_cast<const _VEKZPIXEL48*>(rows[2]), m_imageInfo.width, m_lanes);
+                                 reinterpret_cast<const _VEKZPIXEL48*>(rows[2]), m_imageInfo.width, m_lanes, m_wide);
   ++m_LineCount;
   return known ? 0 : -1;
 }

@@ -35,16 +35,21 @@ class VekFDevelopTMC : public VekFBuffer {
 
   // Line y of height-less rows: above, centre and below (the edge rows already stood in for),
   // into dst, which is none of them. false for an unknown method. lanes: eight pixels at a time
-  // where the processor has AVX2 and the factors allow; the line is the same either way.
+  // where the processor has AVX2 and the factors allow; wide: the green balance sixteen at a
+  // time first where it also has AVX-512 (BW, VL); the line is the same either way.
   static bool CorrectLine(const _VekFDevelopTMCParam& param, int32_t y, _VEKZPIXEL48* dst, const _VEKZPIXEL48* above,
-                          const _VEKZPIXEL48* centre, const _VEKZPIXEL48* below, int32_t width, bool lanes = true);
+                          const _VEKZPIXEL48* centre, const _VEKZPIXEL48* below, int32_t width, bool lanes = true,
+                          bool wide = true);
 
   // Whether GetLine corrects eight pixels at a time where it can (the default).
   void SetLanes(bool on) { m_lanes = on; }
+  // Whether, with those, the green balance takes sixteen at a time where it can (the default).
+  void SetWideLanes(bool on) { m_wide = on; }
 
  private:
   _VekFDevelopTMCParam m_param{};
   _VekFImageInfo m_imageInfo{};
   int32_t m_LineCount = 0;
   bool m_lanes = true;
+  bool m_wide = true;
 };

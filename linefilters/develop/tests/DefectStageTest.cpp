@@ -117,11 +117,16 @@ TEST(DefectFiles, WrittenRunsAndTheirReadBack) {
   const std::string text = tavrintest::ReadFileText(path);
   EXPECT_EQ(
       "Comments=VEK-TEST\nCameraModel=Contax N1 digital\nCameraSN=EF123Q03\nNoteA=\nNoteB=\nNoteC=for\nNoteD=Contax\n"
-      "XYOfstMosaic=1 0\nFlaw=1    4    8    6    8\nFlaw=1   10    8   10    8\nFlaw=1    1   10    1   10\n",
+      "XYOfstMosaic=1 0\n 1    4    8    6    8\n 1   10    8   10    8\n 1    1   10    1   10\n",
       text);
-  // The reader takes only lines beginning " 1": what was written reads back as no flaws.
+  // What make mode writes, calibrated mode reads back: the same pixels, each a medium flaw.
   EXPECT_EQ(0, ReadText(&VekFDevelopDefect::ReadFromParameterFile, text, &p));
-  EXPECT_EQ(0, p.flaw_count);
+  ASSERT_EQ(5, p.flaw_count);
+  for (int32_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(flaws[k][0], p.flaws[k].column) << k;
+    EXPECT_EQ(flaws[k][1], p.flaws[k].row) << k;
+    EXPECT_EQ(p.strong_threshold + 1, p.flaws[k].level) << k;
+  }
   EXPECT_EQ(-1, VekFDevelopDefect::WriteToParameterFile(nullptr, &p));
   EXPECT_EQ(-1, VekFDevelopDefect::WriteToParameterFile((defecttest::FileFolder() + "/missing/flaws.txt").c_str(), &p));
 }
@@ -496,7 +501,8 @@ TEST(DefectLines, AFlawCountBeyondTheListReadsOnlyTheList) {
   EXPECT_EQ(8 + 27000, std::count(text.begin(), text.end(), '\n'));
   p.flaw_count = -4;
   ASSERT_EQ(0, VekFDevelopDefect::WriteToParameterFile(path.c_str(), &p));
-  EXPECT_EQ(std::string::npos, tavrintest::ReadFileText(path).find("Flaw="));
+  const std::string none = tavrintest::ReadFileText(path);
+  EXPECT_EQ(8, std::count(none.begin(), none.end(), '\n'));
   EXPECT_EQ(0, std::memcmp(raw.data(), Develop(p, raw, 4, 3, nullptr).data(), raw.size() * 6));
 }
 

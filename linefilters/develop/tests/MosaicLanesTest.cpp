@@ -1,6 +1,7 @@
 // The mosaic stages' four-pixel forms against their one-pixel forms: random lines with the
 // extreme samples 0 and 65535 among them, widths around the groups of four, the same lines
 // out either way.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -28,9 +29,10 @@ std::vector<_VEKZPIXEL48> RandomMosaic(std::mt19937& random, int32_t width, int3
 // The stage's lines over raw, its four-pixel forms on or off; info gives the place in the image.
 template <typename Stage>
 std::vector<_VEKZPIXEL48> StageLines(const std::vector<_VEKZPIXEL48>& raw, const _VekFImageInfo& info, void* param,
-                                     bool lanes) {
+                                     bool lanes, bool wide = true) {
   Stage stage;
   stage.SetLanes(lanes);
+  if constexpr (requires { stage.SetWideLanes(wide); }) stage.SetWideLanes(wide);
   MemoryLines lines{raw.data(), info.width};
   std::vector<_VEKZPIXEL48> out(raw.size());
   EXPECT_EQ(0, stage.Open(&info, nullptr, &MemoryLines::Pull, param));
@@ -41,15 +43,20 @@ std::vector<_VEKZPIXEL48> StageLines(const std::vector<_VEKZPIXEL48>& raw, const
   return out;
 }
 
+// The one-pixel form against the lane forms: those of the processor, and (for stages with a
+// wider form) the narrower ones alone.
 template <typename Stage>
 void ExpectSameLines(const std::vector<_VEKZPIXEL48>& raw, const _VekFImageInfo& info, void* param,
                      const std::string& what) {
   const std::vector<_VEKZPIXEL48> one = StageLines<Stage>(raw, info, param, false);
-  const std::vector<_VEKZPIXEL48> four = StageLines<Stage>(raw, info, param, true);
-  ASSERT_EQ(one.size(), four.size());
-  size_t first = 0;
-  while (first < one.size() && std::memcmp(&one[first], &four[first], sizeof(_VEKZPIXEL48)) == 0) ++first;
-  EXPECT_EQ(one.size(), first) << what << ": first difference at pixel " << first << " of a line of " << info.width;
+  for (const bool wide : {true, false}) {
+    const std::vector<_VEKZPIXEL48> four = StageLines<Stage>(raw, info, param, true, wide);
+    ASSERT_EQ(one.size(), four.size());
+    size_t first = 0;
+    while (first < one.size() && std::memcmp(&one[first], &four[first], sizeof(_VEKZPIXEL48)) == 0) ++first;
+    EXPECT_EQ(one.size(), first) << what << (wide ? "" : " (narrow forms)") << ": first difference at pixel " << first
+                                 << " of a line of " << info.width;
+  }
 }
 
 constexpr int32_t kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 64, 301};
@@ -84,6 +91,9 @@ TEST(MosaicLanes, Shading) {
     param.blue_count = param.red_count = 16;
     param.green_count = width % 2 == 0 ? 0 : 16;
     for (int32_t k = 0; k < 16; ++k) param.green_points[k] = {k * k / 225.0, 1.0 + k * 0.01};
+    // Curves with the same points as one before them: red as blue, or green as blue.
+    if (width % 4 == 1) std::copy(param.blue_points, param.blue_points + 16, param.red_points);
+    if (width % 3 == 1) std::copy(param.blue_points, param.blue_points + 16, param.green_points);
     _VekFImageInfo info = RawInfo(width, height);
     info.left = static_cast<int32_t>(random() % 3);
     info.image_width = width + 5;
@@ -105,7 +115,7 @@ TEST(MosaicLanes, Leakage) {
       {2, 700, 0, 0},   {2, -256, 0, 0},   {3, 255, 0, 0},   {3, -8000, 0, 0},    {4, 0, 300, 500},
       {4, 0, -8191, 8191}, {4, 0, 8191, -8191}, {4, 0, 9000, 1},
   };
-  for (const int32_t width : {1, 2, 8, 9, 15, 16, 17, 23, 64, 301}) {
+  for (const int32_t width : {1, 2, 8, 9, 15, 16, 17, 18, 23, 33, 34, 64, 301}) {
     for (const bool twelveBits : {false, true}) {
       const int32_t height = 6;
       std::vector<_VEKZPIXEL48> raw = RandomMosaic(random, width, height);
