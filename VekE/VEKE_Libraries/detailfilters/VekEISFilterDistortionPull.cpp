@@ -48,6 +48,34 @@ VekYPerformanceProfiler& DistortionRealZoomSection() {
   return s_section;
 }
 
+// The source positions of one thread's pixels of a line, mapped a run at a time by the line
+// rule (the same positions as the point rule, at a fraction of its cost). A thread that walks
+// down the line maps the run below the pixel asked for, one walking up the run above it; the
+// runs sit in the thread's own buffer, so the threads never share one.
+class DistortionPointRun {
+ public:
+  static constexpr int32_t kRun = 128;
+  DistortionPointRun(const VekZDistortionCnv* cnv, int32_t left, int32_t y, int32_t count, bool downwards)
+      : m_cnv(cnv), m_left(left), m_y(y), m_count(count), m_downwards(downwards) {}
+  _VEKZPOINT At(int32_t i) {
+    if (i < m_from || i >= m_from + m_n) {
+      const int32_t from = m_downwards ? std::max(0, i - kRun + 1) : i;
+      const int32_t n = m_downwards ? i - from + 1 : std::clamp(m_count - i, 1, kRun);
+      m_cnv->CnvDst2SrcINT(m_points, static_cast<int32_t>(int64_t{m_left} + from), m_y, n, 0);
+      m_from = from;
+      m_n = n;
+    }
+    return m_points[i - m_from];
+  }
+
+ private:
+  const VekZDistortionCnv* m_cnv;
+  int32_t m_left, m_y, m_count;
+  bool m_downwards;
+  int32_t m_from = 0, m_n = 0;
+  _VEKZPOINT m_points[kRun];
+};
+
 }  // namespace
 
 void VekEISFilterDistortion::CalcSrcBuffering(const VekZDistortionCnv& cnv, const VekZRectW& rect, int32_t* marginX,
@@ -213,10 +241,11 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
   VekZAreaBase scratch[2];
   VekZAreaBase& work = scratch[threadIndex == 1 ? 1 : 0];
   bool failed = false;
+  DistortionPointRun run(cnv, m_DstRect.left, y, count, threadIndex == 1 && m_DivAlgolithm == LEFT_RIGHT);
   ForEachItem(threadIndex, GetUseThreadNum(), [&](int32_t i) {
     if (failed) return;
-    int32_t X = 0, Y = 0;
-    cnv->CnvDst2SrcINT(&X, &Y, m_DstRect.left + i, y);
+    const _VEKZPOINT at = run.At(i);
+    const int32_t X = at.x, Y = at.y;
     _VEKZPIXEL48* out = dst + i;
     if (OutsideImage(X, Y, out)) return;
     const int64_t rx = int64_t{X >> 16} - m_SrcWindowRect.left, ry = int64_t{Y >> 16} - ys;
@@ -268,14 +297,10 @@ int16_t VekEISFilterDistortion::FilteringLine(void* dst, unsigned char** rows, i
     }
     const bool nearest = m_ZoomQuality == 2;
     bool failed = false;
+    DistortionPointRun run(cnv, m_DstRect.left, y, count, threadFlag == 1 && m_DivAlgolithm == LEFT_RIGHT);
     ForEachItem(threadFlag, threadNum, [&](int32_t i) {
       if (failed) return;
-      _VEKZPOINT p;
-      if (whole) {
-        p = points[i];
-      } else {
-        cnv->CnvDst2SrcINT(&p.x, &p.y, m_DstRect.left + i, y);
-      }
+      const _VEKZPOINT p = whole ? points[i] : run.At(i);
       const bool ok = nearest ? NearestPixel(out + i, rows, count, p.x, p.y, ys)
                               : BilinearPixel(out + i, rows, count, p.x, p.y, ys);
       if (!ok) failed = true;
