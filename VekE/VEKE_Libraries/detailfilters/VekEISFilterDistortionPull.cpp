@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "VekEDistortionPointRun.h"
 #include "VekEISFilterDistortion.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekERegion.h"
@@ -47,34 +48,6 @@ VekYPerformanceProfiler& DistortionRealZoomSection() {
       "VekEISFilterDistortion::FilteringLineREALZOOM() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
   return s_section;
 }
-
-// The source positions of one thread's pixels of a line, mapped a run at a time by the line
-// rule (the same positions as the point rule, at a fraction of its cost). A thread that walks
-// down the line maps the run below the pixel asked for, one walking up the run above it; the
-// runs sit in the thread's own buffer, so the threads never share one.
-class DistortionPointRun {
- public:
-  static constexpr int32_t kRun = 128;
-  DistortionPointRun(const VekZDistortionCnv* cnv, int32_t left, int32_t y, int32_t count, bool downwards)
-      : m_cnv(cnv), m_left(left), m_y(y), m_count(count), m_downwards(downwards) {}
-  _VEKZPOINT At(int32_t i) {
-    if (i < m_from || i >= m_from + m_n) {
-      const int32_t from = m_downwards ? std::max(0, i - kRun + 1) : i;
-      const int32_t n = m_downwards ? i - from + 1 : std::clamp(m_count - i, 1, kRun);
-      m_cnv->CnvDst2SrcINT(m_points, static_cast<int32_t>(int64_t{m_left} + from), m_y, n, 0);
-      m_from = from;
-      m_n = n;
-    }
-    return m_points[i - m_from];
-  }
-
- private:
-  const VekZDistortionCnv* m_cnv;
-  int32_t m_left, m_y, m_count;
-  bool m_downwards;
-  int32_t m_from = 0, m_n = 0;
-  _VEKZPOINT m_points[kRun];
-};
 
 }  // namespace
 
@@ -241,7 +214,7 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
   VekZAreaBase scratch[2];
   VekZAreaBase& work = scratch[threadIndex == 1 ? 1 : 0];
   bool failed = false;
-  DistortionPointRun run(cnv, m_DstRect.left, y, count, threadIndex == 1 && m_DivAlgolithm == LEFT_RIGHT);
+  VekEDistortionPointRun run(cnv, m_DstRect.left, y, count, threadIndex == 1 && m_DivAlgolithm == LEFT_RIGHT);
   ForEachItem(threadIndex, GetUseThreadNum(), [&](int32_t i) {
     if (failed) return;
     const _VEKZPOINT at = run.At(i);
@@ -297,7 +270,7 @@ int16_t VekEISFilterDistortion::FilteringLine(void* dst, unsigned char** rows, i
     }
     const bool nearest = m_ZoomQuality == 2;
     bool failed = false;
-    DistortionPointRun run(cnv, m_DstRect.left, y, count, threadFlag == 1 && m_DivAlgolithm == LEFT_RIGHT);
+    VekEDistortionPointRun run(cnv, m_DstRect.left, y, count, threadFlag == 1 && m_DivAlgolithm == LEFT_RIGHT);
     ForEachItem(threadFlag, threadNum, [&](int32_t i) {
       if (failed) return;
       const _VEKZPOINT p = whole ? points[i] : run.At(i);
