@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "VekEDevelopPixel.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekZCacheManKey.h"
@@ -85,8 +89,8 @@ void ExposeLineByTable(Pixel* __restrict line, const unsigned short* __restrict 
 
 // The 48-bit form in two plain passes that the compiler turns into vector code: each pixel's
 // gain spread over its three channels, then every channel of the line alike.
-void ExposeLine48ByTable(_VEKZPIXEL48* line, const unsigned short* __restrict gains, int32_t count,
-                         const uint32_t* __restrict table, uint32_t* __restrict spread) {
+void ExposeLine48Plain(_VEKZPIXEL48* line, const unsigned short* __restrict gains, int32_t count,
+                       const uint32_t* __restrict table, uint32_t* __restrict spread) {
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t gain = table[gains[i]];
     spread[3 * i] = gain;
@@ -96,6 +100,55 @@ void ExposeLine48ByTable(_VEKZPIXEL48* line, const unsigned short* __restrict ga
   uint16_t* __restrict channels = &line[0].b;
   const int32_t n = 3 * count;
   for (int32_t k = 0; k < n; ++k) channels[k] = ApplyTableGain(spread[k], channels[k]);
+}
+
+#if defined(__x86_64__)
+// Eight pixels (24 channels) a step: the eight gains gathered from the table, spread over three
+// vectors of eight channels, and the same 32-bit split product as ApplyTableGain (the high part
+// times the channel stays below 2^32 and the sum with the low part too), clamped to 65535.
+__attribute__((target("avx2"))) void ExposeLine48Avx2(_VEKZPIXEL48* line, const unsigned short* gains, int32_t count,
+                                                      const uint32_t* table) {
+  uint16_t* channels = &line[0].b;
+  const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2), _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
+                             _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)};
+  const __m256i lowMask = _mm256_set1_epi32(8191), top = _mm256_set1_epi32(65535);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i index = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gains + i)));
+    const __m256i gain = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
+    uint16_t* c = channels + 3 * static_cast<int64_t>(i);
+    for (int k = 0; k < 3; ++k) {
+      const __m256i g = _mm256_permutevar8x32_epi32(gain, spread[k]);
+      const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8 * k)));
+      const __m256i high = _mm256_mullo_epi32(_mm256_srli_epi32(g, 13), v);
+      const __m256i low = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(g, lowMask), v), 13);
+      const __m256i sum = _mm256_min_epu32(_mm256_add_epi32(high, low), top);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 8 * k),
+                       _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
+    }
+  }
+  for (; i < count; ++i) {
+    const uint32_t gain = table[gains[i]];
+    _VEKZPIXEL48& p = line[i];
+    p.b = ApplyTableGain(gain, p.b);
+    p.g = ApplyTableGain(gain, p.g);
+    p.r = ApplyTableGain(gain, p.r);
+  }
+}
+#endif
+
+int32_t ExposeLine48ByTable(_VEKZPIXEL48* line, const unsigned short* gains, int32_t count, const uint32_t* table,
+                            uint32_t* spread, int32_t lanes) {
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  if (lanes == 0) lanes = s_avx2 ? 8 : 1;
+  if (lanes == 8 && s_avx2) {
+    ExposeLine48Avx2(line, gains, count, table);
+    return 8;
+  }
+#endif
+  ExposeLine48Plain(line, gains, count, table, spread);
+  return 1;
 }
 
 }  // namespace pixel_exposure_detail
@@ -185,7 +238,7 @@ int16_t VekEISFilterPixelExposure::GetLine(void* dst) {
     case VekEImageTypeDefine::PF_48:
       if (table == nullptr) return FilteringLine(static_cast<_VEKZPIXEL48*>(dst), gains, count, m_AdoptFactor, m_GainAdjust);
       pixel_exposure_detail::ExposeLine48ByTable(static_cast<_VEKZPIXEL48*>(dst), gains, count, table,
-                                                 m_GainSpread.GetPtr());
+                                                 m_GainSpread.GetPtr(), 0);
       return 0;
     case VekEImageTypeDefine::PF_BV1X:
       if (table == nullptr) return FilteringLine(static_cast<_VEKEBV1xPIXEL*>(dst), gains, count, m_AdoptFactor, m_GainAdjust);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "VekEDistortionPointRun.h"
 #include "VekEISFilterDistortion.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekERegion.h"
@@ -213,10 +214,11 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
   VekZAreaBase scratch[2];
   VekZAreaBase& work = scratch[threadIndex == 1 ? 1 : 0];
   bool failed = false;
+  VekEDistortionPointRun run(cnv, m_DstRect.left, y, count, threadIndex == 1 && m_DivAlgolithm == LEFT_RIGHT);
   ForEachItem(threadIndex, GetUseThreadNum(), [&](int32_t i) {
     if (failed) return;
-    int32_t X = 0, Y = 0;
-    cnv->CnvDst2SrcINT(&X, &Y, m_DstRect.left + i, y);
+    const _VEKZPOINT at = run.At(i);
+    const int32_t X = at.x, Y = at.y;
     _VEKZPIXEL48* out = dst + i;
     if (OutsideImage(X, Y, out)) return;
     const int64_t rx = int64_t{X >> 16} - m_SrcWindowRect.left, ry = int64_t{Y >> 16} - ys;
@@ -268,14 +270,10 @@ int16_t VekEISFilterDistortion::FilteringLine(void* dst, unsigned char** rows, i
     }
     const bool nearest = m_ZoomQuality == 2;
     bool failed = false;
+    VekEDistortionPointRun run(cnv, m_DstRect.left, y, count, threadFlag == 1 && m_DivAlgolithm == LEFT_RIGHT);
     ForEachItem(threadFlag, threadNum, [&](int32_t i) {
       if (failed) return;
-      _VEKZPOINT p;
-      if (whole) {
-        p = points[i];
-      } else {
-        cnv->CnvDst2SrcINT(&p.x, &p.y, m_DstRect.left + i, y);
-      }
+      const _VEKZPOINT p = whole ? points[i] : run.At(i);
       const bool ok = nearest ? NearestPixel(out + i, rows, count, p.x, p.y, ys)
                               : BilinearPixel(out + i, rows, count, p.x, p.y, ys);
       if (!ok) failed = true;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "VekEDistortionPointRun.h"
 #include "VekEISFilterDistortion.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekYPerformanceProfiler.h"
@@ -248,6 +249,8 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
   const auto at = [rows, L](int32_t column, int32_t j) {
     return reinterpret_cast<const uint16_t*>(rows[j]) + (int64_t{column} - L) * Values;
   };
+  // Red and blue positions of the line, each mapped a run at a time when first asked for.
+  VekEDistortionPointRun runR(&m_CnvR, L, y, count, false), runB(&m_CnvB, L, y, count, false);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t x = L + i;
     uint16_t* o = dst + static_cast<int64_t>(i) * Values;
@@ -256,8 +259,8 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
       std::memcpy(o, at(x, 0), sizeof(uint16_t) * Values);
       continue;
     }
-    int32_t xs = 0, ys = 0;
-    (c == 0 ? m_CnvR : m_CnvB).CnvDst2SrcINT(&xs, &ys, x, y);
+    const _VEKZPOINT mapped = (c == 0 ? runR : runB).At(i);
+    const int32_t xs = mapped.x, ys = mapped.y;
     const int32_t X = xs / 65536, Y = ys / 65536;
     int32_t x0 = 0, y0 = 0;
     RBBasePhotosite(c, ColorAddressAt(X, Y, address), X, Y, &x0, &y0);
@@ -294,6 +297,7 @@ int16_t VekEISFilterRB::FilteringLineREALZOOM(uint16_t* dst, unsigned char** row
   const auto at = [rows, L](int64_t column, int32_t j) {
     return reinterpret_cast<const uint16_t*>(rows[j]) + (column - L) * Values;
   };
+  VekEDistortionPointRun runR(cnvR, L, y, count, false), runB(cnvB, L, y, count, false);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t x = L + i;
     uint16_t* o = dst + static_cast<int64_t>(i) * Values;
@@ -302,8 +306,8 @@ int16_t VekEISFilterRB::FilteringLineREALZOOM(uint16_t* dst, unsigned char** row
       std::memcpy(o, at(x, 0), sizeof(uint16_t) * Values);
       continue;
     }
-    int32_t xs = 0, ys = 0;
-    (c == 0 ? cnvR : cnvB)->CnvDst2SrcINT(&xs, &ys, x, y);
+    const _VEKZPOINT mapped = (c == 0 ? runR : runB).At(i);
+    const int32_t xs = mapped.x, ys = mapped.y;
     const int32_t X = xs / 65536, Y = ys / 65536;
     int32_t x0 = 0, y0 = 0;
     RBBasePhotosite(c, ColorAddressAt(X, Y, address), X, Y, &x0, &y0);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "ServerTestSupport.h"
@@ -146,6 +148,41 @@ TEST(PixelExposureLine, TheHalfChannelMatchesAWideModel) {
         ASSERT_EQ(model(m, 65535), line[m].r) << m;
       }
     }
+}
+
+// The vector form of the table line equals the plain form byte for byte: random tables and
+// channels with the edge values (gains 0, 8191 to 8193, the largest high parts and 2^29;
+// channels 0, 1 and 65535), for lengths that leave a remainder of the eight-pixel steps.
+TEST(PixelExposureLine, TheVectorFormEqualsThePlainForm) {
+  std::mt19937 random(66);
+  std::vector<uint32_t> table(65536);
+  const uint32_t edgeGains[] = {0, 1, 8191, 8192, 8193, 65535u << 13, (65536u << 13) - 1, 1u << 29, 3u << 27};
+  for (size_t m = 0; m < table.size(); ++m) {
+    const uint32_t r = random();
+    table[m] = (r & 3) == 0 ? edgeGains[(r >> 2) % std::size(edgeGains)] : (r & 1) ? (r >> 3) : (r >> 16) + 4096;
+  }
+  const uint16_t edgeChannels[] = {0, 1, 65535, 65534, 32768};
+  for (const int32_t count : {6001, 64, 17, 9, 8, 7, 1}) {
+    SCOPED_TRACE(count);
+    std::vector<unsigned short> gains(static_cast<size_t>(count));
+    std::vector<_VEKZPIXEL48> plain(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      gains[i] = static_cast<unsigned short>(random());
+      uint16_t* c = &plain[i].b;
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t r = random();
+        c[k] = (r & 7) == 0 ? edgeChannels[(r >> 3) % std::size(edgeChannels)] : static_cast<uint16_t>(r >> 16);
+      }
+    }
+    std::vector<_VEKZPIXEL48> wide = plain;
+    std::vector<uint32_t> spread(3 * static_cast<size_t>(count));
+    ASSERT_EQ(1, pixel_exposure_detail::ExposeLine48ByTable(plain.data(), gains.data(), count, table.data(),
+                                                            spread.data(), 1));
+    if (pixel_exposure_detail::ExposeLine48ByTable(wide.data(), gains.data(), count, table.data(), spread.data(), 8) !=
+        8)
+      GTEST_SKIP() << "no AVX2 on this processor: the vector form is not used here";
+    EXPECT_EQ(0, std::memcmp(plain.data(), wide.data(), plain.size() * sizeof(_VEKZPIXEL48)));
+  }
 }
 
 TEST_F(PixelExposure, NullLinesSkipOneLineOfEach) {

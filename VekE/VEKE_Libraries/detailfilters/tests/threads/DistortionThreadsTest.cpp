@@ -23,14 +23,16 @@ DevelopSourceForTests* MakeThreadsImage(int32_t width, int32_t height) {
 }
 
 // Curve, rotation and keystone at once; skipped rows (null) keep their marker.
+// Without the keystone the line rule steps its terms along the line (eight points at a time
+// where the processor allows), with it each point is mapped afresh.
 std::vector<unsigned char> PullThreads(VekEImageServer* src, int32_t quality, int32_t threads, int32_t rule,
-                                       bool skip) {
+                                       bool skip, bool keystone = true) {
   VekEISFilterDistortion stage;
   stage.SetZoomType(2);
   stage.SetZoomQuality(quality);
   EXPECT_EQ(0, stage.SetSrc(src));
   stage.SetRotateAng(0.04);
-  stage.SetAffin(0.4, -0.3, 0.82);
+  if (keystone) stage.SetAffin(0.4, -0.3, 0.82);
   EXPECT_EQ(0, stage.SetPow3(1.0, 0.7, 0.2, 0.03));
   int32_t used = 0;
   stage.SetUseThreadNum(threads, &used);
@@ -51,6 +53,20 @@ std::vector<unsigned char> PullThreads(VekEImageServer* src, int32_t quality, in
 }
 
 TEST(DistortionThreads, TwoThreadsGiveTheRowsOfOne) {
+  // Rows wider than the runs in which each thread maps its own pixels (128), with and without
+  // the keystone.
+  {
+    VekZObjContainer<VekEImageServer> wide(MakeThreadsImage(301, 6));
+    for (bool keystone : {true, false})
+      for (int32_t quality : {2, 3, 5}) {
+        const std::vector<unsigned char> one = PullThreads(wide.PeekContents(), quality, 1, 1, false, keystone);
+        for (int32_t rule : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+          SCOPED_TRACE(testing::Message() << "301 wide, quality " << quality << " rule "
+                                          << VekEThread::GetMTDAString(rule) << (keystone ? " keystone" : ""));
+          EXPECT_EQ(one, PullThreads(wide.PeekContents(), quality, 2, rule, false, keystone));
+        }
+      }
+  }
   VekZObjContainer<VekEImageServer> holder(MakeThreadsImage(72, 40));
   for (int32_t quality : {2, 3, 5})
     for (bool skip : {false, true}) {

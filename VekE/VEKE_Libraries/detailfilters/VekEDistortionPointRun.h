@@ -1,0 +1,36 @@
+// VekEDistortionPointRun: the 16.16 source positions of the pixels of one destination line
+// that one thread computes, mapped a run at a time by the conversion's line rule (the same
+// positions as its point rule, at a fraction of the cost). A thread that walks down the line
+// maps the run below the pixel asked for, one walking up the run above it; the runs sit in the
+// object's own buffer, so threads with objects of their own never share one.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "VekZDistortionCnv.h"
+
+class VekEDistortionPointRun {
+ public:
+  static constexpr int32_t kRun = 128;
+  VekEDistortionPointRun(const VekZDistortionCnv* cnv, int32_t left, int32_t y, int32_t count, bool downwards)
+      : m_cnv(cnv), m_left(left), m_y(y), m_count(count), m_downwards(downwards) {}
+  _VEKZPOINT At(int32_t i) {
+    if (i < m_from || i >= m_from + m_n) {
+      const int32_t from = m_downwards ? std::max(0, i - kRun + 1) : i;
+      const int32_t n = m_downwards ? i - from + 1 : std::clamp(m_count - i, 1, kRun);
+      m_cnv->CnvDst2SrcINT(m_points, static_cast<int32_t>(int64_t{m_left} + from), m_y, n, 0);
+      m_from = from;
+      m_n = n;
+    }
+    return m_points[i - m_from];
+  }
+
+ private:
+  const VekZDistortionCnv* m_cnv;
+  int32_t m_left, m_y, m_count;
+  bool m_downwards;
+  int32_t m_from = 0, m_n = 0;
+  _VEKZPOINT m_points[kRun];
+};
+
