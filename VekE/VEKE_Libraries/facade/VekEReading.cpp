@@ -13,7 +13,6 @@
 #include "VekEISInputTccb.h"
 #include "VekEImageInfo.h"
 #include "VekEImageServerFilterRotateMirror.h"
-#include "VekEImageServerInputOlder.h"
 #include "VekEImageServerInputPSD.h"
 #include "VekEImageServerInputTiff.h"
 #include "VekEImageServerTccb.h"
@@ -22,8 +21,6 @@
 #include "VekZFile.h"
 #include "VekZProgress.h"
 #include "VekZTiffExif.h"
-#include "VekZTiffExifCanon.h"
-#include "VekZTiffExifPanasonic.h"
 #include "tOSXFileSpec.h"
 
 const VekEImageTypeDefine::_SUBIMAGE_KIND VekE::skDefault[5] = {
@@ -50,47 +47,21 @@ std::string ReadExtensionOf(const void* file) {
   return ext;
 }
 
-// Whether the file opens for reading and the container reads it with a maker note of its
-// brand (every TIFF reads as a plain container; a probe: the storage is closed and deleted at
-// once).
-template <class Container>
-bool ReadProbeContainer(const void* file) {
-  std::unique_ptr<VekZStorageFile> storage(VekE::CreateStorageFile(file, 1));
-  if (!storage || storage->Open(VekZFile::OPEN_PERM_READ) != 0) return false;
-  Container container;
-  const bool read = container.Read(storage.get()) == 0 && container.GetMakerNoteTagCount() > 0;
-  storage->Close();
-  return read;
+// The extensions of the older family's raw inputs. Those inputs are not carried by this
+// library: a file with one of them whose kind is an enabled raw kind is developed with the
+// caller's develop record through a develop manager instead.
+bool ReadIsRawExtension(const std::string& ext) {
+  static const char* const kRaw[] = {"ORF", "VRW", "NEF", "MRW", "RAF", "CRW",
+                                     "MEF", "SR2", "ARW", "X3F", "MOS", "RAW"};
+  for (const char* raw : kRaw)
+    if (ext == raw) return true;
+  return false;
 }
 
-// The input the file name's extension gives (the older family for raw extensions, each while
-// its flag is on; the TIFF, JPEG and PSD inputs), or null. Raw inputs but the Canon raw TIFF
-// one take the develop parameters when given.
-VekEImageServerInput* ReadNewInputByExtension(const std::string& ext, const void* file,
-                                              const VekBRawReadParam* param) {
-  VekEImageServerInputRawDevelop* raw = nullptr;
-  if (ext == "ORF" && VekE::m_bEnableORFHandling) raw = new VekEImageServerInputORF();
-  else if (ext == "VRW" && VekE::m_bEnableVRWHandling) raw = new VekEImageServerInputVRW();
-  else if (ext == "NEF" && VekE::m_bEnableNEFHandling) raw = new VekEImageServerInputNEF();
-  else if (ext == "MRW" && VekE::m_bEnableMRWHandling) raw = new VekEImageServerInputMRW();
-  else if (ext == "RAF" && VekE::m_bEnableRAFHandling) raw = new VekEImageServerInputRAF();
-  else if (ext == "CRW" && VekE::m_bEnableCRWHandling) raw = new VekEImageServerInputCRW();
-  else if (ext == "MEF" && VekE::m_bEnableMEFHandling) raw = new VekEImageServerInputMEF();
-  else if (ext == "SR2" && VekE::m_bEnableSR2Handling) raw = new VekEImageServerInputSR2();
-  else if (ext == "ARW" && VekE::m_bEnableARWHandling) raw = new VekEImageServerInputARW();
-  else if (ext == "X3F" && VekE::m_bEnableX3FHandling) raw = new VekEImageServerInputX3F();
-  else if (ext == "MOS" && VekE::m_bEnableMOSHandling) raw = new VekEImageServerInputMOS();
-  else if (ext == "RAW" && VekE::m_bEnablePanaRAWHandling && ReadProbeContainer<VekZTiffExifPanasonic>(file))
-    raw = new VekEImageServerInputPanaRAW();
-  if (raw != nullptr) {
-    if (param != nullptr) raw->SetDevelopParam(param);
-    return raw;
-  }
-  if (ext == "TIF" || ext == "TIFF") {
-    if (VekE::m_bEnableCRTHandling && ReadProbeContainer<VekZTiffExifCanon>(file))
-      return new VekEImageServerInputCanonRawTiff();
-    return new VekEImageServerInputTiff();
-  }
+// The input the older inputs' table gives a file name's extension, or null (raw extensions
+// among others make none).
+VekEImageServerInput* ReadNewInputByExtension(const std::string& ext) {
+  if (ext == "TIF" || ext == "TIFF") return new VekEImageServerInputTiff();
   if (ext == "JPG" || ext == "JPEG" || ext == "JPE" || ext == "JFIF") return new VekEImageServerInputJpeg();
   if (ext == "PSD") return new VekEImageServerInputPSD();
   return nullptr;
@@ -167,7 +138,18 @@ VekEImageServerTccb* VekE::Read(const void* file, const VekBRawReadParam* param,
   if (file == nullptr) return nullptr;
   VekEImageServerTccb* result = nullptr;
   const std::string ext = ReadExtensionOf(file);
-  if (VekEImageServerInput* input = ReadNewInputByExtension(ext, file, param)) {
+  if (ReadIsRawExtension(ext)) {
+    // Developed with the caller's record (its defaults without one), at its half-resolution
+    // factor; a file whose content is no enabled raw kind makes nothing here.
+    VekYPathSpecA path;
+    VekZObjContainer<VekEImageServer> source;
+    int16_t status = path.Set(*static_cast<const tOSXFileSpec*>(file));
+    if (status == 0 && IsRawFile(CheckAndModifyAppFileKindID(&path, 0)))
+      status = CreateReadSource(&source, &path, param, kind, useFileOrientation, format,
+                                VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, nullptr, nullptr);
+    if (status == 0 && source.PeekContents() != nullptr)
+      result = ReadRender(source.PeekContents(), rect, readPixels, progress, &status);
+  } else if (VekEImageServerInput* input = ReadNewInputByExtension(ext)) {
     VekZObjContainer<VekEImageServerInput> holder(input);
     result = Read(file, input, kind, useFileOrientation, format, readPixels, progress, 0, rect, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT);
   }

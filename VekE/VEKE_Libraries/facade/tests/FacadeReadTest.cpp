@@ -492,29 +492,36 @@ TEST_F(FacadeReadTest, PlatformFileByExtension) {
                                 VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr, 0));
 }
 
-// A platform file with a raw extension is read by the older raw-develop input of the
-// extension with the caller's record: its half-size factor gives the image (the VRW valid
-// area, 48 of 64 columns), a sub-image comes from the input's search, and the pixels are those
-// of the same record read by path without the develop graph. The kind's flag off leaves the
-// main image to the host's reader.
+// A platform file with a raw extension is developed with the caller's record: its half-size
+// factor and its stages give the image, and a sub-image comes from the raw input. A record
+// asking for stages the library lacks, or the kind's flag off, leaves the main image to the
+// host's reader.
 TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
   TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
   TAVRIN_REQUIRE_TOOLS("cjpeg");
   const std::string vrw = ReadTestDir() + "/platform.VRW";
   ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "")));
-  VekBRawReadParam plain;
-  VekBRawReadParam half = plain;
+  VekBRawReadParam linked;
+  GraphLinkedStagesParam(&linked);
+  VekBRawReadParam half = linked;
   half.SetHalfResolutionFact(2);
+  VekBRawReadParam nearest = linked;
+  nearest.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(10);
+  // The learned-pattern demosaic without learned knowledge: its stage cannot be made.
+  VekBRawReadParam lacking = linked;
+  lacking.m_DevelopMethod = VekBRawReadParam::DEVELOP_BV20;
   struct {
     const char* name;
     const VekBRawReadParam* param;
     int32_t kind;
-    int64_t width;
+    int64_t width;  // 0: no result
+    int32_t readerCalls;
   } cases[] = {
-      {"whole", &plain, 0, 48},
-      {"half size", &half, 0, 24},
-      {"no record", nullptr, 0, 48},
-      {"preview", &plain, 0x1000, 640},
+      {"linked stages", &linked, 0, 48, 0},
+      {"half size", &half, 0, 24, 0},
+      {"nearest neighbour", &nearest, 0, 48, 0},
+      {"preview", &linked, 0x1000, 640, 0},
+      {"stages the library lacks", &lacking, 0, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,15 +530,19 @@ TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
     std::unique_ptr<VekEImageServerTccb> read(
         VekE::Read(&spec, c.param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(c.kind), 0,
                    VekEImageTypeDefine::PF_32, 1, nullptr, nullptr, 0));
-    EXPECT_EQ(0, ReadTestReaderCalls);
+    EXPECT_EQ(c.readerCalls, ReadTestReaderCalls);
+    if (c.width == 0) {
+      EXPECT_EQ(nullptr, read);
+      continue;
+    }
     ASSERT_NE(nullptr, read);
     EXPECT_EQ(c.width, VekZRect(read->GetImageValidRect()).Width());
-    // The same record read by path without the develop graph gives the same pixels.
+    // The same record read by path gives the same pixels.
     VekYPathSpecA path = ReadTestPath(vrw);
     VekZObjContainer<VekEImageServer> byPath;
     ASSERT_EQ(0, VekE::Read(&byPath, &path, c.param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(c.kind), 0,
                             VekEImageTypeDefine::PF_32, 1, nullptr, nullptr,
-                            VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 0, -1, nullptr, nullptr));
+                            VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, nullptr, nullptr));
     auto* other = static_cast<VekEImageServerTccb*>(byPath.PeekContents());
     const VekZRect valid(read->GetImageValidRect());
     ASSERT_TRUE(valid == VekZRect(other->GetImageValidRect()));
@@ -542,7 +553,7 @@ TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
   ReadTestReaderCalls = 0;
   tOSXFileSpec spec(vrw.c_str());
   EXPECT_EQ(nullptr, std::unique_ptr<VekEImageServerTccb>(
-                         VekE::Read(&spec, &plain, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 0,
+                         VekE::Read(&spec, &linked, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 0,
                                     VekEImageTypeDefine::PF_32, 1, nullptr, nullptr, 0)));
   EXPECT_EQ(1, ReadTestReaderCalls);
 }
