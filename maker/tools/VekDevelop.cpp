@@ -100,8 +100,8 @@ const char* const kDevelopKinds[] = {
     "DNG of any camera (plain CFA or linear raw), with the develop record's defaults",
     "CRW, NEF, ERF, Panasonic RAW, SR2, ARW, X3F and Phase One raw TIFF, with the develop record's defaults",
     "JPEG and TIFF (with --jpeg-tiff-as-raw), with the develop record's defaults",
-    "the older formats (with --older or --older-format CODE, or by their own extensions): CRW, NEF, MRW, ORF, VRW, "
-    "Mamiya, Kyocera, the fixed layouts and the monochrome TIFF, with the develop record's defaults",
+    ("the older formats (with --older or --older-format CODE, or by their own extensions): CRW, NEF, MRW, ORF, VRW, "
+     "Mamiya, Kyocera, the fixed layouts and the monochrome TIFF, with the develop record's defaults"),
 };
 
 int DevelopUsage() {
