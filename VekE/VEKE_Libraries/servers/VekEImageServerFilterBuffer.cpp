@@ -98,6 +98,8 @@ int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, V
       marginY = reach;
       continue;
     }
+    // Without margins the rows pass through: nothing is filled, so any width and height will do.
+    if (marginX == 0 && marginY == 0 && !clipped.IsEmpty()) break;
     const bool narrow = clipped.Width() <= 1;
     const bool low = clipped.Height() <= 1;
     if (!narrow && !low) break;

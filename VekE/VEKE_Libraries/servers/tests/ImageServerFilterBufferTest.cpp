@@ -203,6 +203,25 @@ TEST_F(FilterBufferTest, PassThroughRowsLandAtTheirColumns) {
   EXPECT_EQ(0, m_Window.CloseSequentialRead());
 }
 
+// A stage that never set margins reads a single column or a single row as its source has it:
+// nothing needs filling, so the margins do not grow into a window (whose rows it would then
+// refuse to hand out).
+TEST_F(FilterBufferTest, PassThroughReadsOneColumnOrOneRow) {
+  const _VEKZRECT rects[] = {{4, 1, 5, 6}, {8, 0, 9, 7}, {0, 3, 9, 4}, {2, 6, 3, 7}};
+  for (const _VEKZRECT& r : rects) {
+    SCOPED_TRACE(testing::Message() << r.left << "," << r.top << " - " << r.right << "," << r.bottom);
+    const int32_t w = r.right - r.left, h = r.bottom - r.top;
+    std::vector<unsigned char> got;
+    ASSERT_EQ(0, ServerEnvForTests::ReadLines(&m_Window, &r, w, h, &got));
+    std::vector<unsigned char> want;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x) want.insert(want.end(), m_Src.PixelAt(x, y), m_Src.PixelAt(x, y) + 4);
+    EXPECT_EQ(want, got);
+    EXPECT_EQ(0, m_Window.m_MarginX);
+    EXPECT_EQ(0, m_Window.m_MarginY);
+  }
+}
+
 TEST_F(FilterBufferTest, AFailedSourceRowStopsTheWindowUntilTheNextOpen) {
   m_Window.SetBufferSize(1, 2);
   m_Src.m_FailAt = 4;
