@@ -6,6 +6,7 @@
 // this library's own measurements; tests/golden/host_presets.txt holds what each format code
 // writes.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "VekBRawReadHost.h"
@@ -74,12 +75,21 @@ void SingleMatrix(_VekFDevelopParam* block, const VekZMatrix3& m) {
   block->matrices[0] = m;
 }
 
+// A white level from a quotient: gains come from files and callers, so a gain of 0 (an
+// infinite or undefined quotient) is held to the 32-bit range instead of an undefined cast.
+int32_t WhiteLevelOf(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  if (v <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
 // Scale rule.
 void ScaleClip(_VekFDevelopParam* block, double full, double a, double r, double b) {
   const double s = full / a;
-  block->white_level[0] = static_cast<int32_t>(s / b);
-  block->white_level[1] = static_cast<int32_t>(s);
-  block->white_level[2] = static_cast<int32_t>(s / r);
+  block->white_level[0] = WhiteLevelOf(s / b);
+  block->white_level[1] = WhiteLevelOf(s);
+  block->white_level[2] = WhiteLevelOf(s / r);
   for (int c = 0; c < 3; ++c) block->black_level[c] = 0;
 }
 
@@ -89,7 +99,7 @@ void GreyClip(_VekFDevelopParam* block, const GreyPatch& g, double a, double r, 
   for (int c = 0; c < 3; ++c) {
     const double v = g.full * std::pow(g.sample[c] / 255.0, g.gamma) / std::pow(g.target[c] / 255.0, g.gamma) /
                      (g.k * a) / gains[c];
-    block->white_level[c] = static_cast<int32_t>(v);
+    block->white_level[c] = WhiteLevelOf(v);
     block->black_level[c] = 0;
   }
 }

@@ -123,9 +123,15 @@ int16_t VekBRawReadVelmorVRW::OpenInternal(const _VEKZRECT* trim) {
   m_Trim = r;
   const int32_t w = r.right - r.left;
   if (w < 1 || r.bottom - r.top < 1) return -1;
-  m_BufferBytes = 2 * w;
   // A packed run of w samples starting at either sample of a pair: at most 3 (w + 1) / 2 bytes.
-  m_DataBytes = std::max(m_BufferBytes, 3 * ((w + 2) / 2));
+  // The width comes from the file: sized in 64 bits, and a row longer than the 32-bit range is
+  // refused before anything is allocated for it.
+  const int64_t bufferBytes = 2 * int64_t{w};
+  const int64_t dataBytes = std::max<int64_t>(bufferBytes, 3 * ((int64_t{w} + 2) / 2));
+  // ... and a row the storage cannot hold at all is refused too: its width is not the file's.
+  if (dataBytes > INT32_MAX || (m_Storage != nullptr && int64_t{w} > int64_t{m_Storage->GetLength()})) return -1;
+  m_BufferBytes = static_cast<int32_t>(bufferBytes);
+  m_DataBytes = static_cast<int32_t>(dataBytes);
   m_LineBuf = new (std::nothrow) uint16_t[static_cast<size_t>(w)];
   m_DataBuf = new (std::nothrow) uint8_t[static_cast<size_t>(m_DataBytes)];
   if (m_LineBuf == nullptr || m_DataBuf == nullptr) return -1;

@@ -177,7 +177,8 @@ TEST_F(VekDevelopTool, JpegAndTiffFilesDevelopAsRawWhenAsked) {
 // described by an identity matrix, unit gains and no black level: the develop stays linear).
 // Without the option the same file develops as the small DNG it is.
 TEST_F(VekDevelopTool, TestChartsDevelopTheGeneratedChart) {
-  TAVRIN_REQUIRE_TOOLS("/usr/bin/python3");
+  if (std::system("/usr/bin/python3 -c 'import numpy, tifffile' >/dev/null 2>&1") != 0)
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy and tifffile (python3-numpy, python3-tifffile) is missing");
   const std::string dng = m_Root + "/@macbeth.dng";
   ASSERT_EQ(0, std::system(("/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
                             "/tools/fixtures/make_dng.py' --out '" + dng + "' --width 64 --height 48 >/dev/null 2>&1")

@@ -105,8 +105,7 @@ void GaussBlurLine48(unsigned char* const* rows, bool vertical, const int32_t* t
       s2 += t * channel(p, 2);
       if (!vertical) p += kSrcBytes;
     }
-    const unsigned char* self =
-        vertical ? rows[0] + static_cast<ptrdiff_t>(i) * kSrcBytes : rows[0] + static_cast<ptrdiff_t>(i) * kSrcBytes;
+    const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * kSrcBytes;
     std::memcpy(out + 12, Wide ? self + 12 : self, 6);
     GaussStoreS32(out, VekEDetailTruncDiv(s0, sum));
     GaussStoreS32(out + 4, VekEDetailTruncDiv(s1, sum));

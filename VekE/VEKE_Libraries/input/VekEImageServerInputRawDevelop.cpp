@@ -75,7 +75,7 @@ VekEImageServerInputRawDevelop* VekEImageServerInputRawDevelop::Cast(VekEImageSe
   if (server == nullptr) return nullptr;
   const int32_t type = server->GetObjectType();
   if (type < 1600 || type > 1760 || type % 10 != 0) return nullptr;
-  return static_cast<VekEImageServerInputRawDevelop*>(server);
+  return dynamic_cast<VekEImageServerInputRawDevelop*>(server);
 }
 
 int16_t VekEImageServerInputRawDevelop::SetRawTrimmingRect(const _VEKZRECT* rect) {
@@ -232,10 +232,8 @@ int16_t VekEImageServerInputRawDevelop::GetLineInternal(VekZStorage* storage, vo
   VekBRawReadHost* host = GetHost();
   const bool wide = format == VekEImageTypeDefine::PF_64;
   while (m_NextLine < line) {
-    if (wide)
-      host->ReadLine64();
-    else
-      host->ReadLine();
+    // A row the host cannot give ends the skip: the rows after it would not be the file's.
+    if ((wide ? host->ReadLine64() : host->ReadLine()) == nullptr) return -1;
     ++m_NextLine;
   }
   const void* src = wide ? host->ReadLine64() : host->ReadLine();

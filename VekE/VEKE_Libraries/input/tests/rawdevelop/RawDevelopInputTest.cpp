@@ -436,7 +436,6 @@ TEST_F(RawDevelopInputTest, NamedHostFormatOfAFileWithoutContainer) {
       if (p == nullptr) break;
       whole.emplace_back(p, p + size_t(w) * 4);
     }
-    std::printf("kyocera %d x %d, %zu lines\n", w, h, whole.size());
   }
   ASSERT_GE(whole.size(), 30u);
   const int32_t w = static_cast<int32_t>(whole[0].size() / 4), h = static_cast<int32_t>(whole.size());

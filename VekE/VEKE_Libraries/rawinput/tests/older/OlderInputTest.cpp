@@ -142,10 +142,8 @@ TEST_F(OlderInputTest, LinesEqualTheHostsLinesAlsoAfterReopens) {
       {"MRW", folder + "/mrw16_ca0.mrw", 210, [] { return new VekEImageServerInputMRW(); }, {}},
   };
   const std::string d30 = tavrintest::TestDataPath("raw/crw-canon-eos-d30-real.crw");
-  if (tavrintest::MissingFile(d30).empty())
-    cases.push_back({"CRW", d30, 220, [] { return new VekEImageServerInputCRW(); }, {}});
-  else if (tavrintest::UnderCI())
-    ADD_FAILURE() << "missing " << d30;
+  const std::string missingD30 = tavrintest::MissingFile(d30);
+  if (missingD30.empty()) cases.push_back({"CRW", d30, 220, [] { return new VekEImageServerInputCRW(); }, {}});
 
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,6 +174,8 @@ TEST_F(OlderInputTest, LinesEqualTheHostsLinesAlsoAfterReopens) {
     ExpectSpan(ReadRect(input, again), whole, again, "top again");
     EXPECT_EQ(input->Close(), 0);
   }
+  // The real camera file's case did not run: said, and a failure under CI.
+  if (!missingD30.empty()) TAVRIN_SKIP_OR_FAIL(missingD30 + ": the real CRW case did not run");
 }
 
 TEST_F(OlderInputTest, TrimmingToTheValidArea) {
