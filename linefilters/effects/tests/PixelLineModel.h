@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFolders.h"
 #include "TestSkip.h"
 
 namespace effectlinetest {
@@ -60,10 +61,12 @@ struct LineSource {
 };
 
 // Runs tests/model/<script> over the int32 words given; reads `outputs` int32 back. Empty when
-// the model failed.
+// the model failed. The files lie in a folder of this process: the shards of a test program run
+// at once, and a shared folder let one shard's run replace another's files.
 inline std::vector<int32_t> RunModel(const std::string& script, const std::vector<int32_t>& words, size_t outputs) {
-  const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/linefilters_effect_models";
-  std::system(("mkdir -p '" + folder + "'").c_str());
+  static const std::string folder =
+      tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/linefilters_effect_models_XXXXXX");
+  if (folder.empty()) return {};
   const std::string in = folder + "/" + script + ".in", out = folder + "/" + script + ".out";
   {
     std::ofstream f(in, std::ios::binary);
