@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "VekZFileFormat.h"
+#include "VekZFileFormatRecordStream.h"
 #include "VekZStatus.h"
 
 VekZBSAppendix::VekZBSAppendix(const VekZBSAppendix& other) : m_Value(other.m_Value) {
@@ -54,6 +55,10 @@ int16_t VekZBSAppendix::ReadFrom(VekZFileFormat* file) {
   // A negative length is a damaged record, not an empty block.
   if (head[0] != 1 || head[2] < 0) return VEKZ_ERR_FF_FORMAT;
   const int32_t length = head[2];
+  // The block lies inside the session; a length past its end is damage, not the next session.
+  VekZFileFormatRecordStream stream(file);
+  const int32_t at = stream.GetFilePointer();
+  if (at < 0 || int64_t{at} + length > stream.GetFileSize()) return VEKZ_ERR_FF_FORMAT;
   std::vector<unsigned char> bytes;
   constexpr int32_t kPiece = 1 << 16;
   for (int32_t done = 0; done < length;) {

@@ -23,7 +23,9 @@
 class VekZBSAppendix;
 class VekZBSList;
 class VekZBSRenderingResult;
+class VekZFileFormat;
 class VekZImageFileIOLayerInfo;
+class VekZProgress;
 class VekZRectList;
 class VekZRendering25Environment;
 class VekZTccb;
@@ -122,6 +124,20 @@ class VekZBSBase : public VekZListElement, public VekZObjContents {
   virtual VekZBSColorBlend* GetColorBlend() const { return &m_ColorBlend; }
 
   // ---- saving ----
+  // Size of the object record that WriteTo writes first (version 2).
+  static constexpr int32_t kRecordSize = 812;
+  // Writes the object record, its colour blend and its appendix at the current position of a
+  // session the caller has begun; the record is written again at the end with the appendix's
+  // position. kind 0xFFFFFFFF hands the appendix the object's own image-encode kind. The base
+  // uses neither the progress, nor the record, nor the save table.
+  virtual int16_t WriteTo(VekZFileFormat* file, uint32_t kind, VekZProgress* progress,
+                          VekZImageFileIOLayerInfo* record, VekZTccbSaveTbl* saveTable, uint8_t saveCreateNo);
+  // Reads what WriteTo wrote (record versions 1 and 2, either byte order) from the current
+  // position. -10708 for another version or a record whose size or appendix position lies
+  // outside the session; a damaged appendix is dropped without an error. Values the setters
+  // would refuse (resolution factors, size limits, a factor not above 0) keep the present ones.
+  virtual int16_t ReadFrom(VekZFileFormat* file, VekZProgress* progress, VekZTccbSaveTbl* saveTable,
+                           uint8_t restoreCreateNo);
   // Progress steps of writing the object.
   virtual int32_t GetProgressTotalCountForWriteTo() { return 0; }
   // Kinds with pixels share identical tiles here (with the save table, or with other). 0.

@@ -6,51 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
-#include "TestFolders.h"
+#include "SavedFileFixture.h"
 #include "VekZBSAppendix.h"
 #include "VekZBSColorBlend.h"
 #include "VekZFileFormat.h"
 
 namespace {
 
-class SavedCompanionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_Root = tavrintest::MakeProcessFolder("/tmp/vekz-layers-saved-XXXXXX");
-    ASSERT_FALSE(m_Root.empty());
-  }
-  std::string Path(const char* name) const { return m_Root + "/" + name; }
-  // One session of the bytes that write puts there.
-  template <class W>
-  std::vector<uint8_t> Write(const char* name, W write) {
-    VekZFileFormat f;
-    const VekZFileSpecify spec(Path(name).c_str());
-    if (f.OpenForWrite(&spec) != 0) {
-      EXPECT_EQ(0, f.Create(&spec));
-    }
-    EXPECT_EQ(0, f.BeginSession(1, 0));
-    EXPECT_EQ(0, write(&f));
-    EXPECT_EQ(0, f.EndSession());
-    f.Close();
-    return tavrintest::ReadFileBytes(Path(name));
-  }
-  // Opens the file at its first session's data; false when it cannot.
-  bool Open(VekZFileFormat* f, const char* name) {
-    const VekZFileSpecify spec(Path(name).c_str());
-    return f->OpenForRead(&spec) == 0 && f->ReadSessionHeader(nullptr, nullptr, nullptr) == 0;
-  }
-  void Put(const char* name, const std::vector<uint8_t>& bytes) {
-    ASSERT_TRUE(tavrintest::WriteFileBytes(Path(name), bytes));
-  }
-  static void Swap32(std::vector<uint8_t>& b, size_t at) {
-    std::swap(b[at], b[at + 3]);
-    std::swap(b[at + 1], b[at + 2]);
-  }
-  static constexpr size_t kData = VekZFileFormat::kFileHeaderSize + VekZFileFormat::kSessionHeaderSize;
-
-  std::string m_Root;
-};
+using SavedCompanionTest = SavedFileTest;
 
 TEST_F(SavedCompanionTest, ColorBlendRoundTrips) {
   struct Case {
@@ -94,9 +57,7 @@ TEST_F(SavedCompanionTest, ColorBlendOtherByteOrderAndOlderForms) {
   std::vector<uint8_t> bytes = Write("le", [&](VekZFileFormat* f) { return cb.WriteTo(f); });
   // The same container as a big-endian machine writes it: header words, session header
   // words and the record's four 32-bit fields reversed.
-  for (size_t at : {64u, 68u, 72u}) Swap32(bytes, at);
-  bytes[64 + 3] = 1;  // the byte order word: 1, big-endian
-  for (size_t i = 0; i < 5; ++i) Swap32(bytes, VekZFileFormat::kFileHeaderSize + 4 * i);
+  ToBigEndianContainer(bytes, {VekZFileFormat::kFileHeaderSize});
   for (size_t at : {4u, 8u, 12u, 16u}) Swap32(bytes, kData + at);
   Put("be", bytes);
   {

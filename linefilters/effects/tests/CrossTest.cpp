@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFolders.h"
 #include "TestSkip.h"
 #include "VekFCross2.h"
 #include "VekZColor.h"
@@ -79,10 +80,12 @@ CrossCanvas CrossScene(int32_t w, int32_t h, uint32_t seed, int32_t lights, int3
   return c;
 }
 
-// Runs the model over the words; all its int32 output.
+// Runs the model over the words; all its int32 output. The files lie in a folder of this process
+// (the test program's shards run at once).
 std::vector<int32_t> CrossModel(const std::vector<int32_t>& words) {
-  const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/linefilters_effect_models";
-  std::system(("mkdir -p '" + folder + "'").c_str());
+  static const std::string folder =
+      tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/linefilters_cross_model_XXXXXX");
+  if (folder.empty()) return {};
   const std::string in = folder + "/cross_model.in", out = folder + "/cross_model.out";
   {
     std::ofstream f(in, std::ios::binary);
