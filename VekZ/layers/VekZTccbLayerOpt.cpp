@@ -61,28 +61,7 @@ void LayerOptEachBitmap(VekZLayerList* list, int32_t bytesPerPixel, Visit&& visi
 
 }  // namespace
 
-// ---- the least layer classes ----
-
-VekZBSBitmap::VekZBSBitmap(VekZTccb* tccb) : m_pElement(new (std::nothrow) VekZTccbElement(tccb)) {}
-
-VekZBSBitmap::VekZBSBitmap(const VekZBSBitmap& other)
-    : VekZBSBase(other), m_pElement(other.m_pElement ? other.m_pElement->Dup() : nullptr) {}
-
-VekZBSBitmap::~VekZBSBitmap() { VekZTccbElement::Delete(m_pElement); }
-
-VekZBSBitmap* VekZBSBitmap::Dup() const { return new (std::nothrow) VekZBSBitmap(*this); }
-
-VekZTccb* VekZBSBitmap::GetTccbForReference(int32_t) const {
-  return m_pElement ? m_pElement->GetTccbForReference() : nullptr;
-}
-
-int16_t VekZBSBitmap::SetTccb(VekZTccb* tccb, int32_t) {
-  auto* element = new (std::nothrow) VekZTccbElement(tccb);
-  if (!element) return VEKZ_ERR_NO_MEMORY;
-  VekZTccbElement::Delete(m_pElement);
-  m_pElement = element;
-  return 0;
-}
+// ---- the least layer and layer list ----
 
 VekZLayer::~VekZLayer() {
   for (VekZBSBase* o : m_Objects) delete o;

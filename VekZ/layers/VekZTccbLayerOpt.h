@@ -3,9 +3,8 @@
 // top-left part of another are stored once) and gives each object a page-sharing window
 // onto its place (VekZTccbTools::OptimizeLayerList, OptimizeLayer).
 //
-// The bitmap object, the layer and the layer list below are their least form, enough for the
-// optimisation and its tests, until their own files take them over behind the same
-// interface: the bitmap object keeping its image in a tiled-buffer element, a layer (a stack
+// The layer and the layer list below are their least form, enough for the optimisation and
+// its tests, until their own files take them over behind the same interface: a layer (a stack
 // of objects it owns) and a layer list (layers it does not own). None of them locks: the
 // caller keeps them unchanged while they are optimised.
 #pragma once
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "VekZBSBase.h"
+#include "VekZBSBitmap.h"
 #include "VekZMapping2.h"
 #include "VekZTypes.h"
 
@@ -21,28 +21,6 @@ class VekZRectList;
 class VekZTccb;
 class VekZTccbElement;
 class VekZTccbSaveTbl;
-
-class VekZBSBitmap : public VekZBSBase {
- public:
-  // The object keeps tccb (in a new element) from now on.
-  explicit VekZBSBitmap(VekZTccb* tccb);
-  // Shares the other's element.
-  VekZBSBitmap(const VekZBSBitmap& other);
-  ~VekZBSBitmap() override;
-
-  static VekZBSBitmap* Cast(VekZBSBase* object) { return dynamic_cast<VekZBSBitmap*>(object); }
-  VekZBSBitmap* Dup() const override;
-  _BSTYPE GetBSType() const override { return kBSTypeBitmap; }
-  // The buffer of the access kind (-1: the current kind, the only one here), or null.
-  virtual VekZTccb* GetTccbForReference(int32_t kind) const;
-  // The buffer becomes a new element wrapping tccb; the previous element is let go. 0, or
-  // -10003 without memory (tccb is then not taken).
-  virtual int16_t SetTccb(VekZTccb* tccb, int32_t kind);
-  VekZTccbElement* GetElement() const { return m_pElement; }
-
- private:
-  VekZTccbElement* m_pElement = nullptr;
-};
 
 class VekZLayer {
  public:

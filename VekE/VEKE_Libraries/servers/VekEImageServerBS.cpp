@@ -2,12 +2,11 @@
 #include "VekEHostServices.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageServer.h"
-#include "VekELayerBitmap.h"
 #include "VekZBlockSemaphore.h"
 #include "VekZColorConvert.h"
 #include "VekZTccb.h"
 #include "VekZTccbConvert.h"
-#include "VekZTccbLayerOpt.h"
+#include "VekZBSBitmap.h"
 #include "VekZTccbSection.h"
 #include "VekZcmsTransform.h"
 
@@ -19,7 +18,7 @@ bool BSInstallRange(VekZBSBase* bitmap, int32_t bytes, const _VEKZPIXEL64& mn, c
   if (bytes == 4) return mn.b == 0 && mn.g == 0 && mn.r == 0 && mx.b == 255 && mx.g == 255 && mx.r == 255;
   if (bytes != 8) return false;
   if (mn.b != mn.g || mn.g != mn.r || mx.b != mx.g || mx.g != mx.r) return false;
-  VekELayerBitmapConvert* target = dynamic_cast<VekELayerBitmapConvert*>(bitmap);
+  VekZBSBitmap* target = VekZBSBitmap::Cast(bitmap);
   if (target == nullptr) return false;
   VekZColorConvert convert;
   convert.SetFrontGammaScale(1.0, mn.b, mx.b, 0.0, 255.0);

@@ -10,9 +10,9 @@
 
 #include "ServerTestSupport.h"
 #include "VekEImageServer.h"
-#include "VekELayerBitmap.h"
 #include "VekZColorConvert.h"
 #include "VekZTccbConvert.h"
+#include "VekZBSBitmap.h"
 #include "VekZTccbLayerOpt.h"
 #include "VekZcmsTransform.h"
 
@@ -251,18 +251,16 @@ TEST(ImageServerHolders, CopiedBothWaysBetweenTwoServers) {
 
 // ---- layer bitmaps ----
 
-// A layer bitmap that keeps its buffer and records the converter it was given.
-class BitmapForTests : public VekZBSBase, public VekELayerBitmapConvert {
+// A layer bitmap that records the converter it was given.
+class BitmapForTests : public VekZBSBitmap {
  public:
-  explicit BitmapForTests(VekZTccb* tccb) : m_pTccb(tccb) { ++s_Alive; }
-  ~BitmapForTests() override {
-    VekEImageServer::DisposeTccbLocked(m_pTccb);
-    --s_Alive;
-  }
-  int16_t SetTccbConvert(const VekZTccbConvert64to32* converter, int32_t kind) override {
+  explicit BitmapForTests(VekZTccb* tccb) : VekZBSBitmap(tccb), m_pTccb(tccb) { ++s_Alive; }
+  ~BitmapForTests() override { --s_Alive; }
+  int16_t SetTccbConvert(const VekZTccbConvertBase* converter, int32_t kind) override {
     m_Kind = kind;
-    m_Converter = std::make_unique<VekZTccbConvert64to32>(*converter);
-    return 0;
+    if (const auto* c = dynamic_cast<const VekZTccbConvert64to32*>(converter))
+      m_Converter = std::make_unique<VekZTccbConvert64to32>(*c);
+    return VekZBSBitmap::SetTccbConvert(converter, kind);
   }
   VekZTccb* m_pTccb;
   int32_t m_Kind = 0;

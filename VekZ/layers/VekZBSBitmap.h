@@ -1,0 +1,139 @@
+// The bitmap layer object: a tiled image buffer and a mask of the same pixel format on a layer,
+// each in a shared tiled-buffer element (which may carry a conversion and its converted image),
+// an appendix buffer saved with the object but never drawn, and a zoom cache of the image
+// resampled to the current zoom with the rectangles already filled.
+//
+// In mask mode the object shows its mask, with display and alpha-blend flags of the mask's own
+// and the fixed colour blend GetMaskColorBlendStatic. Elements are shared with copies until
+// one of them asks for a buffer to write (GetTccbForModify), which gives it its own.
+//
+// The zoom cache is registered with its section for dispose requests (DisposeRequestFunc with
+// the object); while a rendering uses it (cache in use) InvalidateCache leaves it alone. The
+// destructor disposes of it whatever that flag says, so no request reaches a destroyed object.
+// The object has no lock of its own: one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "VekZBSBase.h"
+#include "VekZMapping2.h"
+#include "VekZRectList.h"
+
+class VekZTccb;
+class VekZTccbConvertBase;
+class VekZTccbElement;
+
+class VekZBSBitmap : public VekZBSBase {
+ public:
+  // Which buffer an access names; every value other than 0 and 1 is the current one (the mask
+  // mode's).
+  enum _TCCB_ACCESS_KIND : int32_t {
+    TCCB_ACCESS_IMAGE = 0,
+    TCCB_ACCESS_MASK = 1,
+    TCCB_ACCESS_CURRENT = -1,
+  };
+
+  // With a buffer: the object takes it over as its image and makes an empty mask of the same
+  // pixel format in its section. Null: no image and no mask.
+  explicit VekZBSBitmap(VekZTccb* tccb);
+  // The base part copied from model, then a new create number; the buffers as above.
+  VekZBSBitmap(const VekZBSBase& model, VekZTccb* tccb);
+  // Shares the other's elements and appendix; a zoom cache is duplicated (pages shared) and
+  // registered for this object.
+  VekZBSBitmap(const VekZBSBitmap& other);
+  ~VekZBSBitmap() override;
+
+  // The object when its kind is 1 (a filter object, kind 3, is not a bitmap here) and it is a
+  // bitmap object, else null.
+  static VekZBSBitmap* Cast(VekZBSBase* object) {
+    return object && object->GetBSType() == kBSTypeBitmap ? dynamic_cast<VekZBSBitmap*>(object) : nullptr;
+  }
+  static const VekZBSBitmap* Cast(const VekZBSBase* object) {
+    return object && object->GetBSType() == kBSTypeBitmap ? dynamic_cast<const VekZBSBitmap*>(object) : nullptr;
+  }
+  VekZBSBitmap* Dup() const override;
+  _BSTYPE GetBSType() const override { return kBSTypeBitmap; }
+
+  // ---- geometry ----
+  VekZRect GetValidRect() const override;
+  VekZRect GetValidRectOnBS(const VekZMapping2* base) const override;
+  VekZVector2 GetValidRectOffsetOnBS() const override;
+  // -10002 (nothing changes) when the object's factor is not positive.
+  int16_t SetValidRectOffsetOnBS(const VekZVector2& corner) override;
+  // -10002 (nothing changes) when factor is not positive.
+  int16_t SetFactOnFixValidRectOffsetOnBS(double factor) override;
+
+  // ---- presentation (the mask's own flags in mask mode) ----
+  void SetAlphaBlend(uint8_t on) override;
+  uint8_t GetAlphaBlend() const override;
+  void SetDisplay(uint8_t on) override;
+  uint8_t GetDisplay() const override;
+  VekZBSColorBlend* GetColorBlend() const override;
+  static VekZBSColorBlend* GetMaskColorBlendStatic() { return &m_sColorBlendForMaskDisp; }
+
+  // 0 when the zoom cache was disposed, 1 otherwise (also while a rendering uses it).
+  uint8_t InvalidateCache() const override;
+
+  // ---- buffers ----
+  // Takes rect (null: everything) out of the element's converted image: 0 when the converted
+  // image was freed, 1 otherwise or without an element.
+  virtual int16_t InvalidateConvertedCache(int32_t kind, const _VEKZRECT* rect) const;
+  // The valid rectangle of element index (0 or 1), also when its image is not in memory. The
+  // element must exist.
+  virtual VekZRect GetTccbValidRect(int32_t index) const;
+  // The element at the kind's index is let go; a new one over tccb takes its place (null: the
+  // place stays empty). 0, or -10003 without memory (tccb is then not taken).
+  virtual int16_t SetTccb(VekZTccb* tccb, int32_t kind);
+  // The buffer to write, private to this object; drops the zoom cache and the converted image.
+  virtual VekZTccb* GetTccbForModify(int32_t kind) const;
+  virtual VekZTccb* GetTccbForReference(int32_t kind) const;
+  virtual int16_t SetTccbAppendix(VekZTccb* tccb);
+  virtual VekZTccb* GetTccbAppendixForModify() const;
+  virtual VekZTccb* GetTccbAppendixForReference() const;
+  virtual VekZTccb* GetTccb() const { return GetTccbForModify(TCCB_ACCESS_CURRENT); }
+  virtual VekZTccb* GetTccbAppendix() const { return GetTccbAppendixForModify(); }
+  virtual void SetMaskMode(uint8_t mode);
+  virtual uint8_t GetMaskMode() const { return m_MaskMode != 0 ? 1 : 0; }
+  // Whether the mask has pixels (a valid rectangle of positive size); the mode is not asked.
+  virtual bool IsExistMask() const;
+  // The element keeps a copy of the conversion (null: none) and its converted image is dropped.
+  // 0, or -1 without an element.
+  virtual int16_t SetTccbConvert(const VekZTccbConvertBase* convert, int32_t kind);
+
+  // The index a kind names.
+  int32_t GetAccessTccbNo(int32_t kind) const {
+    return kind == TCCB_ACCESS_IMAGE || kind == TCCB_ACCESS_MASK ? kind : m_MaskMode;
+  }
+  VekZTccbElement* GetElement(int32_t index) const { return index == 0 || index == 1 ? m_pElement[index] : nullptr; }
+  VekZTccbElement* GetAppendixElement() const { return m_pAppendixElement; }
+  VekZTccb* GetZoomCache() const { return m_pZoomCache; }
+  uint8_t IsCacheInUse() const { return m_bCacheInUse; }
+
+  // The section's dispose request: frees the converted images and, unless a rendering uses
+  // it, the zoom cache of the object when tccb is that cache. 0 when something was freed.
+  static int16_t DisposeRequestFunc(void* object, VekZTccb* tccb);
+
+ protected:
+  // Registers a new zoom cache (null: none) for dispose requests with a fresh priority; the
+  // object owns it from now on.
+  void SetZoomCache(VekZTccb* cache) const;
+  // The zoom cache used again: the youngest priority.
+  void TouchZoomCache() const;
+
+  mutable VekZTccbElement* m_pElement[2] = {nullptr, nullptr};
+  mutable VekZRectList m_CachedRects;
+  mutable VekZMapping2 m_CacheMapping;
+  mutable VekZTccb* m_pZoomCache = nullptr;
+  mutable uint8_t m_bCacheInUse = 0;
+  mutable VekZTccbElement* m_pAppendixElement = nullptr;
+  int32_t m_MaskMode = 0;
+  uint8_t m_bMaskDisplay = 1;
+  uint8_t m_bMaskAlphaBlend = 1;
+
+  static VekZBSColorBlend m_sColorBlendForMaskDisp;
+
+ private:
+  void MakeElements(VekZTccb* tccb);
+  // Disposes of the zoom cache through its section whatever the in-use flag says.
+  void DropZoomCache() const;
+};
