@@ -39,30 +39,54 @@ __attribute__((target("avx2"))) int32_t GreyEight32(unsigned char* p, int32_t co
   return i;
 }
 
+// The two pixels of each lane as words b0 g0 r0 0 b1 g1 r1 0 (pixels of W words).
+template <int W>
+constexpr vekftone::ToneMask MakeMonoPairMask() {
+  vekftone::ToneMask m{};
+  for (int lane = 0; lane < 2; ++lane)
+    for (int k = 0; k < 2; ++k)
+      for (int j = 0; j < 4; ++j) {
+        const int to = lane * 16 + 8 * k + 2 * j, from = 2 * W * k + 2 * j;
+        m.b[to] = static_cast<int8_t>(j < 3 ? from : -1);
+        m.b[to + 1] = static_cast<int8_t>(j < 3 ? from + 1 : -1);
+      }
+  return m;
+}
+template <int W>
+constexpr vekftone::ToneMask kMonoPair = MakeMonoPairMask<W>();
+
 // Eight pixels of W words (3 or 4) a step, in place, for every 16-bit value: the grey of mode
 // 0 ((b + 3r + 6g) / 10), 1 ((b + g + r) / 3) or 2 (maximum) into the three colour words, a
-// fourth word kept. The sums stay below 2^24, so the single-precision quotient truncates to
-// the integer one. For W 3 the pixel after the eighth must exist (a load reads into it). The
-// pixels done.
+// fourth word kept. The weighted sums come from signed word products of the samples less
+// 32768, the bias added back after. The quotient of a sum s below 2^20 by d is the truncated
+// single-precision (s + 0.5) * (1 / d): the fraction of (s + 0.5) / d lies at least 1 / (2d)
+// from a whole number, far more than the rounding can move it. For W 3 the pixel after the
+// eighth must exist (a load reads into it). The pixels done.
 template <int W, int Mode>
 __attribute__((target("avx2"))) int32_t GreyEight16(uint16_t* p, int32_t count) {
   const int32_t need = W == 3 ? 9 : 8;
-  const __m256 divisor = _mm256_set1_ps(Mode == 0 ? 10.0f : 3.0f);
+  const __m256i pair = vekftone::LoadMask(kMonoPair<W>);
+  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i weights = Mode == 0 ? _mm256_setr_epi16(1, 6, 3, 0, 1, 6, 3, 0, 1, 6, 3, 0, 1, 6, 3, 0)
+                                    : _mm256_setr_epi16(1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0);
+  // The bias of the three weighted samples, and the half that rounds the sum to its middle.
+  const __m256 unbias = _mm256_set1_ps(Mode == 0 ? 327680.5f : 98304.5f);
+  const __m256 reciprocal = _mm256_set1_ps(Mode == 0 ? 0.1f : 1.0f / 3.0f);
   int32_t i = 0;
   for (; i + need <= count; i += 8, p += 8 * W) {
     __m256i a, b;
     vekftone::LoadEight16<W>(p, &a, &b);
-    const __m256i cb = vekftone::Channel<W>(a, b, 0), cg = vekftone::Channel<W>(a, b, 1),
-                  cr = vekftone::Channel<W>(a, b, 2);
     __m256i grey;
     if (Mode == 2) {
+      const __m256i cb = vekftone::Channel<W>(a, b, 0), cg = vekftone::Channel<W>(a, b, 1),
+                    cr = vekftone::Channel<W>(a, b, 2);
       grey = _mm256_max_epi32(_mm256_max_epi32(cb, cg), cr);
     } else {
-      __m256i s = _mm256_add_epi32(_mm256_add_epi32(cb, cg), cr);
-      if (Mode == 0) {  // b + 3r + 6g = (b + g + r) + 2r + 5g
-        s = _mm256_add_epi32(s, _mm256_add_epi32(_mm256_slli_epi32(cr, 1), _mm256_mullo_epi32(cg, _mm256_set1_epi32(5))));
-      }
-      grey = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(s), divisor));
+      const __m256i sa = _mm256_madd_epi16(_mm256_xor_si256(_mm256_shuffle_epi8(a, pair), bias), weights);
+      const __m256i sb = _mm256_madd_epi16(_mm256_xor_si256(_mm256_shuffle_epi8(b, pair), bias), weights);
+      // Pixels 0 1 4 5 | 2 3 6 7, less the bias.
+      const __m256 s = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_hadd_epi32(sa, sb)), unbias);
+      grey = _mm256_cvttps_epi32(_mm256_mul_ps(s, reciprocal));
     }
     __m256i outA, outB;
     vekftone::Spread<W>(grey, true, &outA, &outB);

@@ -23,15 +23,20 @@ namespace {
 const int32_t kToneWidths[] = {1, 7, 8, 9, 16, 17, 33, 777};
 
 // A line of width pixels of the depth: random samples, a fifth of them an extreme (0, the top,
-// the 12-bit scale's top and the value above it).
+// the 12-bit scale's top and the value above it); 32-bit pixels' fourth bytes mostly 0 or 255.
 std::vector<uint8_t> ToneLine(int32_t bits, int32_t width, std::mt19937* rng) {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(bits / 8);
   std::vector<uint8_t> line(bytes);
   std::uniform_int_distribution<int> any(0, 65535), pick(0, 9);
   if (bits <= 32) {
-    for (uint8_t& v : line) {
+    for (size_t i = 0; i < bytes; ++i) {
       const int k = pick(*rng);
-      v = static_cast<uint8_t>(k == 0 ? 0 : (k == 1 ? 255 : any(*rng)));
+      if (bits == 32 && i % 4 == 3) {
+        // Mostly clear or opaque, so that most eights of metal's alpha codes 1 and 2 go as eights.
+        line[i] = static_cast<uint8_t>(k < 4 ? 0 : (k < 9 ? 255 : any(*rng)));
+      } else {
+        line[i] = static_cast<uint8_t>(k == 0 ? 0 : (k == 1 ? 255 : any(*rng)));
+      }
     }
     return line;
   }
@@ -65,26 +70,30 @@ struct ToneCase {
 void ExpectSameLines(const ToneCase& c, uint8_t alphaCode, uint32_t seed) {
   std::mt19937 rng(seed);
   for (int32_t bits : {24, 32, 48, 64}) {
+    // The plain form and the eight-pixel form, each opened once for the depth.
+    std::unique_ptr<VekFBase> filters[2];
+    for (int form = 0; form < 2; ++form) {
+      filters[form] = c.make(form == 1);
+      _VekFInfo info{};
+      ASSERT_EQ(0, filters[form]->Init(&info));
+      std::vector<uint8_t> record(static_cast<size_t>(info.param_bytes));
+      ASSERT_EQ(0, filters[form]->MakeDefaultParam(record.data()));
+      c.record(record.data());
+      _VekFImageInfo src{};
+      VekFBase::VekFImageInfoInit(&src);
+      src.width = 777;
+      src.height = 1;
+      src.bits = bits;
+      src.alpha = alphaCode;
+      ASSERT_EQ(0, filters[form]->Open(&src, nullptr, nullptr, record.data()));
+    }
     for (int32_t width : kToneWidths) {
       const std::vector<uint8_t> line = ToneLine(bits, width, &rng);
       std::vector<uint8_t> out[2];
       for (int form = 0; form < 2; ++form) {
-        std::unique_ptr<VekFBase> f = c.make(form == 1);
-        _VekFInfo info{};
-        ASSERT_EQ(0, f->Init(&info));
-        std::vector<uint8_t> record(static_cast<size_t>(info.param_bytes));
-        ASSERT_EQ(0, f->MakeDefaultParam(record.data()));
-        c.record(record.data());
-        _VekFImageInfo src{};
-        VekFBase::VekFImageInfoInit(&src);
-        src.width = width;
-        src.height = 1;
-        src.bits = bits;
-        src.alpha = alphaCode;
-        ASSERT_EQ(0, f->Open(&src, nullptr, nullptr, record.data()));
-        out[form] = line;
         // The line in a buffer of its own size, so that a read or a write past it is seen.
-        EXPECT_EQ(0, f->PixelConvert(out[form].data(), width));
+        out[form] = line;
+        EXPECT_EQ(0, filters[form]->PixelConvert(out[form].data(), width));
       }
       EXPECT_EQ(out[0], out[1]) << c.what << ", " << bits << "-bit, width " << width << ", alpha code "
                                 << int(alphaCode);
@@ -140,7 +149,10 @@ TEST(ToneLanes, EightAtATimeEqualsOneByOne) {
   }
   uint32_t seed = 82;
   for (const ToneCase& c : cases) {
-    for (uint8_t alphaCode : {0, 1, 2, 5}) ExpectSameLines(c, alphaCode, ++seed);
+    // The alpha code matters to metal's 32-bit lines only.
+    for (uint8_t alphaCode : {0, 1, 2, 5}) {
+      if (alphaCode == 0 || c.what.rfind("metal", 0) == 0) ExpectSameLines(c, alphaCode, ++seed);
+    }
   }
 }
 
