@@ -1,13 +1,113 @@
 #include "VekFMetal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "VekFToneLanes.h"
 #include "VekZColor.h"
 #include "VekZSpeed.h"
 #include "VekZStatus.h"
+
+namespace vekfmetal {
+
+#if VEKF_TONE_LANES
+// The record's numbers in every lane.
+struct MetalLanes {
+  __m256i blue, green, red, offset, fact;
+  bool unitFact;  // the reciprocal is 2^31 (divisor 1): the quotient is the sum itself
+};
+
+// The folded index (as Index) of eight pixels of blue, green, red 32-bit lanes; Top 255 for
+// 8-bit channels, 4087 for the 12-bit scale (then >> 4).
+template <int Top>
+__attribute__((target("avx2"), always_inline)) inline __m256i MetalIndexEight(__m256i b, __m256i g, __m256i r,
+                                                                             const MetalLanes& k) {
+  // The weighted sum wraps as 32-bit values.
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(b, k.blue), _mm256_mullo_epi32(g, k.green)),
+                                       _mm256_mullo_epi32(r, k.red));
+  __m256i q = sum;
+  if (!k.unitFact) {
+    // The low 32 bits of (sum * fact) >> 31 in 64 bits, for the even and the odd lanes.
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(sum, k.fact), 31);
+    const __m256i odd = _mm256_srli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(sum, 32), k.fact), 31);
+    q = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  }
+  const __m256i top = _mm256_set1_epi32(Top);
+  // |level| folded at the top; the magnitude of the lowest level stays negative and is held to 0.
+  const __m256i a = _mm256_abs_epi32(_mm256_add_epi32(q, k.offset));
+  const __m256i folded =
+      _mm256_blendv_epi8(a, _mm256_sub_epi32(_mm256_set1_epi32(2 * Top), a), _mm256_cmpgt_epi32(a, top));
+  const __m256i index = _mm256_min_epi32(_mm256_max_epi32(folded, _mm256_setzero_si256()), top);
+  return Top == 255 ? index : _mm256_srli_epi32(index, 4);
+}
+
+// Eight 32-bit pixels a step, in place. Weight w from the fourth byte by the alpha code (1: the
+// byte, 2: 255 - the byte, others 255): 255 takes the colour of the index, 0 leaves the pixel.
+// Stops before an eight with a weight between (the pixel form mixes those). The pixels done.
+__attribute__((target("avx2"))) int32_t MetalEight32(unsigned char* p, int32_t count, const MetalLanes& k,
+                                                    const uint32_t* colour, uint8_t code) {
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256i fourth = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const int* table = reinterpret_cast<const int*>(colour);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8, p += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i keep = _mm256_setzero_si256();
+    if (code == 1 || code == 2) {
+      const __m256i alpha = _mm256_srli_epi32(x, 24);
+      const __m256i none = _mm256_cmpeq_epi32(alpha, code == 1 ? _mm256_setzero_si256() : low);
+      const __m256i full = _mm256_cmpeq_epi32(alpha, code == 1 ? low : _mm256_setzero_si256());
+      if (_mm256_movemask_epi8(_mm256_or_si256(none, full)) != -1) break;
+      keep = none;
+    }
+    const __m256i index = MetalIndexEight<255>(_mm256_and_si256(x, low), _mm256_and_si256(_mm256_srli_epi32(x, 8), low),
+                                               _mm256_and_si256(_mm256_srli_epi32(x, 16), low), k);
+    const __m256i c = _mm256_or_si256(_mm256_i32gather_epi32(table, index, 4), _mm256_and_si256(x, fourth));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(c, x, keep));
+  }
+  return i;
+}
+
+// Eight pixels of W words a step, in place, on the 12-bit scale: the colour of the index back
+// as c * 16 + 7, a fourth word kept. The pixels done.
+template <int W>
+__attribute__((target("avx2"))) int32_t MetalEight16(uint16_t* p, int32_t count, const MetalLanes& k,
+                                                    const uint32_t* colour) {
+  const int32_t need = W == 3 ? 9 : 8;
+  const int* table = reinterpret_cast<const int*>(colour);
+  int32_t i = 0;
+  for (; i + need <= count; i += 8, p += 8 * W) {
+    __m256i a, b;
+    vekftone::LoadEight16<W>(p, &a, &b);
+    const __m256i index = MetalIndexEight<4087>(vekftone::Channel<W>(a, b, 0), vekftone::Channel<W>(a, b, 1),
+                                                vekftone::Channel<W>(a, b, 2), k);
+    __m256i outA, outB;
+    vekftone::SpreadColour<W>(_mm256_i32gather_epi32(table, index, 4), a, b, &outA, &outB);
+    vekftone::StoreEight16<W>(p, outA, outB);
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int32_t MetalLanesRun(void* pixels, int32_t count, int32_t bits,
+                                                     const _VekFMetalParam& param, int64_t fact,
+                                                     const uint32_t* colour, uint8_t code) {
+  MetalLanes k;
+  k.blue = _mm256_set1_epi32(param.blue_weight);
+  k.green = _mm256_set1_epi32(param.green_weight);
+  k.red = _mm256_set1_epi32(param.red_weight);
+  k.offset = _mm256_set1_epi32(param.offset);
+  k.unitFact = fact == (int64_t{1} << 31);
+  k.fact = _mm256_set1_epi32(static_cast<int32_t>(fact));
+  if (bits == 32) return MetalEight32(static_cast<unsigned char*>(pixels), count, k, colour, code);
+  if (bits == 48) return MetalEight16<3>(static_cast<uint16_t*>(pixels), count, k, colour);
+  return MetalEight16<4>(static_cast<uint16_t*>(pixels), count, k, colour);
+}
+#endif
+
+}  // namespace vekfmetal
 
 const uint8_t VekFMetal::kCnvTblV[256] = {
     53, 59, 65, 70, 76, 82, 88, 94, 100, 106, 112, 118, 124, 129, 135, 141,
@@ -113,7 +213,10 @@ int16_t VekFMetal::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetL
   if (dst) *dst = *src;
   SetDivisor(m_Param.divisor);
   VekZColor::Init();  // the product and quotient tables of the HSV rule
-  for (int32_t index = 0; index < 256; ++index) Render(index, src->bits == 24, m_Colour[index]);
+  for (int32_t index = 0; index < 256; ++index) {
+    Render(index, src->bits == 24, m_Colour[index]);
+    m_Colour4[index] = uint32_t{m_Colour[index][0]} | uint32_t{m_Colour[index][1]} << 8 | uint32_t{m_Colour[index][2]} << 16;
+  }
   return 0;
 }
 
@@ -123,6 +226,32 @@ int16_t VekFMetal::GetLine(void* context, void* dst) {
 }
 
 int16_t VekFMetal::PixelConvert(void* pixels, int32_t count) {
+  if (!pixels || count <= 0) return 0;
+  const int32_t bits = m_SrcInfo.bits;
+#if VEKF_TONE_LANES
+  // The |fact| of a divisor other than 1 fits 32 bits (2^31 / -1 still does).
+  const int64_t fact = m_Div.m_Fact;
+  if (m_bVectorForms && vekftone::HasEight() && (bits == 32 || bits == 48 || bits == 64) &&
+      (fact == (int64_t{1} << 31) || (fact >= INT32_MIN && fact <= INT32_MAX))) {
+    // Eights the lanes cannot do (weights between 0 and 255) go pixel by pixel.
+    const int32_t step = bits / 8, need = bits == 48 ? 9 : 8;
+    auto* p = static_cast<unsigned char*>(pixels);
+    int32_t done = 0;
+    while (count - done >= need) {
+      done += vekfmetal::MetalLanesRun(p + size_t(done) * size_t(step), count - done, bits, m_Param, fact, m_Colour4,
+                                       m_SrcInfo.alpha);
+      if (count - done >= need) {
+        PixelConvertPlain(p + size_t(done) * size_t(step), 8);
+        done += 8;
+      }
+    }
+    return PixelConvertPlain(p + size_t(done) * size_t(step), count - done);
+  }
+#endif
+  return PixelConvertPlain(pixels, count);
+}
+
+int16_t VekFMetal::PixelConvertPlain(void* pixels, int32_t count) {
   if (!pixels || count <= 0) return 0;
   const int32_t bits = m_SrcInfo.bits;
   auto* p = static_cast<unsigned char*>(pixels);

@@ -52,6 +52,9 @@ class VekFMetal : public VekFBase {
   int16_t IsSupportedPixelBits(int32_t bits) override;
   uint8_t IsPixelConvert() override { return 1; }
   int16_t PixelConvert(void* pixels, int32_t count) override;
+  // Whether 32-, 48- and 64-bit lines are done eight pixels at a time where the processor can
+  // (on by default); off, pixel by pixel. Both give the same bytes.
+  void SetVectorForms(bool on) { m_bVectorForms = on; }
 
  protected:
   // The folded index of one pixel at 8 bits (wide false) or on the 12-bit scale (wide true).
@@ -66,6 +69,11 @@ class VekFMetal : public VekFBase {
   VekZDiv m_Div;
 
  private:
+  // PixelConvert pixel by pixel.
+  int16_t PixelConvertPlain(void* pixels, int32_t count);
   // The new colour of every index for the opened depth and record (Render, once per Open).
   unsigned char m_Colour[256][3] = {};
+  // The same colours as blue, green, red in the low three bytes, for the eight-pixel forms.
+  uint32_t m_Colour4[256] = {};
+  bool m_bVectorForms = true;
 };

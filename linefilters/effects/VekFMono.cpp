@@ -2,7 +2,120 @@
 
 #include <cstring>
 
+#include "VekFToneLanes.h"
 #include "VekZColor.h"
+
+namespace vekfmono {
+
+#if VEKF_TONE_LANES
+// Eight 32-bit pixels a step, in place: the grey of mode 0 (weighted, rounded up), 1 (average)
+// or 2 (maximum) into blue, green and red, the fourth byte kept. The pixels done.
+template <int Mode>
+__attribute__((target("avx2"))) int32_t GreyEight32(unsigned char* p, int32_t count) {
+  const __m256i fourth = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  // Byte weights of blue, green, red, fourth: b + 6g + 3r or b + g + r.
+  const __m256i weights = _mm256_set1_epi32(Mode == 0 ? 0x00030601 : 0x00010101);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i round = _mm256_set1_epi32(Mode == 0 ? 9 : 0);
+  // Exact quotients of these small sums: s / 10 = s * 52429 >> 19, s / 3 = s * 43691 >> 17.
+  const __m256i magic = _mm256_set1_epi32(Mode == 0 ? 52429 : 43691);
+  const __m128i shift = _mm_cvtsi32_si128(Mode == 0 ? 19 : 17);
+  const __m256i three = _mm256_set1_epi32(0x010101);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8, p += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i grey;
+    if (Mode == 2) {
+      const __m256i m = _mm256_max_epu8(x, _mm256_srli_epi32(x, 8));
+      grey = _mm256_and_si256(_mm256_max_epu8(m, _mm256_srli_epi32(x, 16)), low);
+    } else {
+      const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(x, weights), ones), round);
+      grey = _mm256_srl_epi32(_mm256_mullo_epi32(s, magic), shift);
+    }
+    const __m256i out = _mm256_or_si256(_mm256_mullo_epi32(grey, three), _mm256_and_si256(x, fourth));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
+  }
+  return i;
+}
+
+// The two pixels of each lane as words b0 g0 r0 0 b1 g1 r1 0 (pixels of W words).
+template <int W>
+constexpr vekftone::ToneMask MakeMonoPairMask() {
+  vekftone::ToneMask m{};
+  for (int lane = 0; lane < 2; ++lane)
+    for (int k = 0; k < 2; ++k)
+      for (int j = 0; j < 4; ++j) {
+        const int to = lane * 16 + 8 * k + 2 * j, from = 2 * W * k + 2 * j;
+        m.b[to] = static_cast<int8_t>(j < 3 ? from : -1);
+        m.b[to + 1] = static_cast<int8_t>(j < 3 ? from + 1 : -1);
+      }
+  return m;
+}
+template <int W>
+constexpr vekftone::ToneMask kMonoPair = MakeMonoPairMask<W>();
+
+// Eight pixels of W words (3 or 4) a step, in place, for every 16-bit value: the grey of mode
+// 0 ((b + 3r + 6g) / 10), 1 ((b + g + r) / 3) or 2 (maximum) into the three colour words, a
+// fourth word kept. The weighted sums come from signed word products of the samples less
+// 32768, the bias added back after. The quotient of a sum s below 2^20 by d is the truncated
+// single-precision (s + 0.5) * (1 / d): the fraction of (s + 0.5) / d lies at least 1 / (2d)
+// from a whole number, far more than the rounding can move it. For W 3 the pixel after the
+// eighth must exist (a load reads into it). The pixels done.
+template <int W, int Mode>
+__attribute__((target("avx2"))) int32_t GreyEight16(uint16_t* p, int32_t count) {
+  const int32_t need = W == 3 ? 9 : 8;
+  const __m256i pair = vekftone::LoadMask(kMonoPair<W>);
+  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i weights = Mode == 0 ? _mm256_setr_epi16(1, 6, 3, 0, 1, 6, 3, 0, 1, 6, 3, 0, 1, 6, 3, 0)
+                                    : _mm256_setr_epi16(1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0);
+  // The bias of the three weighted samples, and the half that rounds the sum to its middle.
+  const __m256 unbias = _mm256_set1_ps(Mode == 0 ? 327680.5f : 98304.5f);
+  const __m256 reciprocal = _mm256_set1_ps(Mode == 0 ? 0.1f : 1.0f / 3.0f);
+  int32_t i = 0;
+  for (; i + need <= count; i += 8, p += 8 * W) {
+    __m256i a, b;
+    vekftone::LoadEight16<W>(p, &a, &b);
+    __m256i grey;
+    if (Mode == 2) {
+      const __m256i cb = vekftone::Channel<W>(a, b, 0), cg = vekftone::Channel<W>(a, b, 1),
+                    cr = vekftone::Channel<W>(a, b, 2);
+      grey = _mm256_max_epi32(_mm256_max_epi32(cb, cg), cr);
+    } else {
+      const __m256i sa = _mm256_madd_epi16(_mm256_xor_si256(_mm256_shuffle_epi8(a, pair), bias), weights);
+      const __m256i sb = _mm256_madd_epi16(_mm256_xor_si256(_mm256_shuffle_epi8(b, pair), bias), weights);
+      // Pixels 0 1 4 5 | 2 3 6 7, less the bias.
+      const __m256 s = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_hadd_epi32(sa, sb)), unbias);
+      grey = _mm256_cvttps_epi32(_mm256_mul_ps(s, reciprocal));
+    }
+    __m256i outA, outB;
+    vekftone::Spread<W>(grey, true, &outA, &outB);
+    vekftone::KeepFourth<W>(a, b, &outA, &outB);
+    vekftone::StoreEight16<W>(p, outA, outB);
+  }
+  return i;
+}
+#endif
+
+// The pixels at the start of the line made grey eight at a time (none where the processor or
+// the depth has no such form).
+int32_t GreyLanes(void* pixels, int32_t count, int32_t bits, int32_t mode) {
+#if VEKF_TONE_LANES
+  if (!vekftone::HasEight() || mode < 0 || mode > 2) return 0;
+  if (bits == 32) {
+    auto* p = static_cast<unsigned char*>(pixels);
+    return mode == 0 ? GreyEight32<0>(p, count) : (mode == 1 ? GreyEight32<1>(p, count) : GreyEight32<2>(p, count));
+  }
+  auto* p = static_cast<uint16_t*>(pixels);
+  if (bits == 48)
+    return mode == 0 ? GreyEight16<3, 0>(p, count) : (mode == 1 ? GreyEight16<3, 1>(p, count) : GreyEight16<3, 2>(p, count));
+  if (bits == 64)
+    return mode == 0 ? GreyEight16<4, 0>(p, count) : (mode == 1 ? GreyEight16<4, 1>(p, count) : GreyEight16<4, 2>(p, count));
+#endif
+  return 0;
+}
+
+}  // namespace vekfmono
 
 int16_t VekFMono::Init(_VekFInfo* info) {
   if (info) {
@@ -51,6 +164,12 @@ int16_t VekFMono::FilteringLine(void* pixels, int32_t count) {
   if (!pixels || count <= 0) return 0;
   const int32_t bits = m_SrcInfo.bits;
   const int32_t mode = m_Param.mode;
+  if (m_bVectorForms) {
+    const int32_t done = vekfmono::GreyLanes(pixels, count, bits, mode);
+    pixels = static_cast<unsigned char*>(pixels) + static_cast<size_t>(done) * static_cast<size_t>(bits / 8);
+    count -= done;
+    if (count == 0) return 0;
+  }
   if ((bits == 24 || bits == 32) && mode == 0) {
     // The weighted grey inline: (B + 3R + 6G + 9) / 10, as the colour tables' quotient.
     auto* p = static_cast<unsigned char*>(pixels);

@@ -41,9 +41,13 @@ class VekFMono : public VekFBase {
 
   // count pixels of the opened depth made grey in place. 0.
   int16_t FilteringLine(void* pixels, int32_t count);
+  // Whether 32-, 48- and 64-bit lines are done eight pixels at a time where the processor can
+  // (on by default); off, pixel by pixel. Both give the same bytes.
+  void SetVectorForms(bool on) { m_bVectorForms = on; }
 
  protected:
   _VekFMonoParam m_Param{};
   _VekFImageInfo m_SrcInfo{};
   VekFGetLineFunc m_SrcFunc = nullptr;
+  bool m_bVectorForms = true;
 };

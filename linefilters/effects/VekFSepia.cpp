@@ -3,10 +3,67 @@
 #include <algorithm>
 #include <cstring>
 
+#include "VekFToneLanes.h"
 #include "VekZColor.h"
 #include "VekZSpeed.h"
 
 namespace {
+
+#if VEKF_TONE_LANES
+// Eight 32-bit pixels a step, in place: the colour of each pixel's (max, min) from colourOf
+// (blue, green, red in the low three bytes), the fourth byte kept. The pixels done.
+__attribute__((target("avx2"))) int32_t SepiaEight32(unsigned char* p, int32_t count, const uint32_t* colourOf) {
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256i fourth = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const int* table = reinterpret_cast<const int*>(colourOf);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8, p += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i g = _mm256_srli_epi32(x, 8), r = _mm256_srli_epi32(x, 16);
+    const __m256i mx = _mm256_and_si256(_mm256_max_epu8(_mm256_max_epu8(x, g), r), low);
+    const __m256i mn = _mm256_and_si256(_mm256_min_epu8(_mm256_min_epu8(x, g), r), low);
+    const __m256i c = _mm256_i32gather_epi32(table, _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_or_si256(c, _mm256_and_si256(x, fourth)));
+  }
+  return i;
+}
+
+// Eight pixels of W words a step, in place: channels >> 4 (at most 255), the colour of their
+// (max, min), back as c * 16 + 7; a fourth word kept. The pixels done.
+template <int W>
+__attribute__((target("avx2"))) int32_t SepiaEight16(uint16_t* p, int32_t count, const uint32_t* colourOf) {
+  const int32_t need = W == 3 ? 9 : 8;
+  const __m256i top = _mm256_set1_epi32(255);
+  const int* table = reinterpret_cast<const int*>(colourOf);
+  int32_t i = 0;
+  for (; i + need <= count; i += 8, p += 8 * W) {
+    __m256i a, b;
+    vekftone::LoadEight16<W>(p, &a, &b);
+    const __m256i cb = _mm256_min_epi32(_mm256_srli_epi32(vekftone::Channel<W>(a, b, 0), 4), top);
+    const __m256i cg = _mm256_min_epi32(_mm256_srli_epi32(vekftone::Channel<W>(a, b, 1), 4), top);
+    const __m256i cr = _mm256_min_epi32(_mm256_srli_epi32(vekftone::Channel<W>(a, b, 2), 4), top);
+    const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(cb, cg), cr);
+    const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(cb, cg), cr);
+    const __m256i c = _mm256_i32gather_epi32(table, _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), 4);
+    __m256i outA, outB;
+    vekftone::SpreadColour<W>(c, a, b, &outA, &outB);
+    vekftone::StoreEight16<W>(p, outA, outB);
+  }
+  return i;
+}
+#endif
+
+// The pixels at the start of the line tinted eight at a time (none where the processor or the
+// depth has no such form).
+int32_t SepiaLanes(void* pixels, int32_t count, int32_t bits, const uint32_t* colourOf) {
+#if VEKF_TONE_LANES
+  if (!vekftone::HasEight()) return 0;
+  if (bits == 32) return SepiaEight32(static_cast<unsigned char*>(pixels), count, colourOf);
+  if (bits == 48) return SepiaEight16<3>(static_cast<uint16_t*>(pixels), count, colourOf);
+  if (bits == 64) return SepiaEight16<4>(static_cast<uint16_t*>(pixels), count, colourOf);
+#endif
+  return 0;
+}
 
 void VekFSepiaDefaults(void* param, int32_t hue, int32_t low, int32_t high) {
   if (!param) return;
@@ -84,6 +141,12 @@ int16_t VekFSepia::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetL
   for (int mx = 1; mx < 256; ++mx) {
     for (int mn = 0; mn < mx; ++mn) m_SatOf[size_t(mx) * 256 + size_t(mn)] = static_cast<unsigned char>(255 * (mx - mn) / mx);
   }
+  // The two lookups of a pixel made one, by (max, min).
+  m_ColourOf.assign(size_t{65536}, 0);
+  for (size_t k = 0; k < 65536; ++k) {
+    const unsigned char* c = &m_SepiaBGR[(size_t{m_SatOf[k]} * 256 + (k >> 8)) * 3];
+    m_ColourOf[k] = uint32_t{c[0]} | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16;
+  }
   return 0;
 }
 
@@ -95,6 +158,12 @@ int16_t VekFSepia::GetLine(void* context, void* dst) {
 int16_t VekFSepia::PixelConvert(void* pixels, int32_t count) {
   if (!pixels || count <= 0 || m_SepiaBGR.empty()) return 0;
   const int32_t bits = m_SrcInfo.bits;
+  if (m_bVectorForms && m_ColourOf.size() == 65536) {
+    const int32_t done = SepiaLanes(pixels, count, bits, m_ColourOf.data());
+    pixels = static_cast<unsigned char*>(pixels) + static_cast<size_t>(done) * static_cast<size_t>(bits / 8);
+    count -= done;
+    if (count == 0) return 0;
+  }
   const unsigned char* tbl = m_SepiaBGR.data();
   const unsigned char* satOf = m_SatOf.data();
   if (bits == 24 || bits == 32) {

@@ -47,6 +47,9 @@ class VekFSepia : public VekFBase {
   uint8_t IsPixelConvert() override { return 1; }
   // count pixels of the opened depth tinted in place. 0.
   int16_t PixelConvert(void* pixels, int32_t count) override;
+  // Whether 32-, 48- and 64-bit lines are done eight pixels at a time where the processor can
+  // (on by default); off, pixel by pixel. Both give the same bytes.
+  void SetVectorForms(bool on) { m_bVectorForms = on; }
 
  protected:
   _VekFSepiaParam m_Param{};
@@ -61,6 +64,10 @@ class VekFSepia : public VekFBase {
   std::vector<unsigned char> m_SepiaBGR;
   // The saturation of every (max, min) pair, index max * 256 + min.
   std::vector<unsigned char> m_SatOf;
+  // Blue, green, red (low three bytes) of every (max, min) pair, index max * 256 + min: both
+  // lookups in one, for the eight-pixel forms.
+  std::vector<uint32_t> m_ColourOf;
+  bool m_bVectorForms = true;
 };
 
 class VekFSepia2 : public VekFSepia {
