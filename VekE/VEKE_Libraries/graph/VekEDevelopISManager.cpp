@@ -8,6 +8,7 @@
 #include "VekEDevelopStageFactory.h"
 #include "VekEISInputBayerARW.h"
 #include "VekEISInputBayerBRENVOSSRAW.h"
+#include "VekEISInputBayerCR2.h"
 #include "VekEISInputBayerCRW.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerFilter.h"
@@ -56,6 +57,8 @@ const InputKindRow kInputKindRows[] = {
     {120, &NewInputOf<VekEISInputBayerDNG>},
     {121, &NewInputOf<VekEISInputBayerDNG>},  // linear raw data: the same input
     {202, &NewInputOf<VekEISInputBayerCRW>},
+    {203, &NewInputOf<VekEISInputBayerCanonRawTiff>},  // the EOS-1D family's raw TIFF
+    {204, &NewInputOf<VekEISInputBayerCR2>},
     {212, &NewInputOf<VekEISInputBayerNEF>},
     {222, &NewInputOf<VekEISInputBayerORF>},
     {232, &NewInputOf<VekEISInputBayerMRW>},

@@ -16,6 +16,14 @@
 #include "VekEISInputBayerCRW.h"
 using FuzzedInput = VekEISInputBayerCRW;
 constexpr size_t kPreCheckBytes = 16;
+#elif TAVRIN_BAYER_INPUT == 203
+#include "VekEISInputBayerCanonRawTiff.h"
+using FuzzedInput = VekEISInputBayerCanonRawTiff;
+constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 204
+#include "VekEISInputBayerCR2.h"
+using FuzzedInput = VekEISInputBayerCR2;
+constexpr size_t kPreCheckBytes = 10;
 #elif TAVRIN_BAYER_INPUT == 212
 #include "VekEISInputBayerNEF.h"
 using FuzzedInput = VekEISInputBayerNEF;
