@@ -63,7 +63,8 @@ TD::_SUBIMAGE_KIND ReadManagerKind(unsigned char thumbnail, unsigned char ifd2Jp
 
 // The library develops with the stages it links today: the demosaics without interpolation,
 // nearest neighbour, BV10, BV15 and the high-quality ones with the chroma noise reduction
-// (methods 202 to 207) as asked, any other demosaic as the bilinear one; the DC
+// (methods 202 to 207, and the record's default 1000, which is BV16) as asked, any other
+// demosaic as the bilinear one; the DC
 // pair as the record asks (after BV10 and BV15); the lens distortion, red/blue aberration
 // and rotation/keystone corrections, the fine colour control, the sharpening and the shading as
 // the record asks. The maker's record asks for the camera's own demosaic, which the stage table
@@ -84,6 +85,8 @@ void ReadWithLinkedStages(VekBRawReadParam* param) {
     case VekBRawReadParam::DEVELOP_CNR_BV17_LEVELS:
     case VekBRawReadParam::DEVELOP_CNR_BV18:
     case VekBRawReadParam::DEVELOP_CNR_BV18_LEVELS:
+    // The record's default: BV16 with the chroma noise reduction.
+    case VekBRawReadParam::DEVELOP_DEFAULT:
       break;
     default:
       param->m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);

@@ -474,12 +474,13 @@ class VekDevelopChainTable : public VekDevelopChains {
         if (s.tmc) front.push_back("VekEISDevelopTMC");
         if (s.band) front.insert(front.end(), {"VekEISFilterBandNRD200Preprocess", "VekEISFilterBandNRD200"});
         if (!s.halfSize || file.makers) front.push_back(raw);
-        // Without a method the maker's own settings ask for the high-quality demosaic with
-        // their chroma level.
-        const bool makersDefault = file.makers && s.section == std::vector<std::string>{bl} &&
+        // Without a method the record's default develops: BV16 (1000), with the chroma
+        // passes at the maker's own chroma level, at level 0 (the back end) elsewhere.
+        const bool recordDefault = s.section == std::vector<std::string>{bl} &&
                                    std::string(s.params).find("method=") == std::string::npos;
         ExpectChain(std::string(s.params) + " '" + file.path + "'", file.makers, front,
-                    makersDefault ? bv16 : s.section, !s.halfSize, makersDefault ? cnr : s.tail);
+                    recordDefault ? (file.makers ? bv16 : bv16End) : s.section, !s.halfSize,
+                    recordDefault && file.makers ? cnr : s.tail);
       }
       SCOPED_TRACE(fs::path(file.path).filename().string() + " lens corrections");
       ExpectLensChain("'" + file.path + "'");
@@ -632,9 +633,15 @@ TEST_F(VekDevelopChainTable, EachSettingDevelopsItsChain) {
   ASSERT_TRUE(Fixture("make_dng.py", "--out '" + four + "' --width 64 --height 48 --cfa 3,4,5,1"));
   TAVRIN_ASSERT_RUNS(CheckChains({{vrw, true}, {dng, false}}));
 
-  // A four-colour cell gets the 43A stage ahead of the demosaic; the raw side's tone stage
-  // stays out of such a chain (it would act on the cell's colours before they are mapped).
-  TAVRIN_ASSERT_RUNS(ExpectChain("'" + four + "'", false, {"VekEISDevelopDemosaic43A"}, {"VekEISDevelopDemosaicBL"}, true));
+  // A four-colour cell gets the 43A stage ahead of the demosaic (the record's default, BV16);
+  // the raw side's tone stage stays out of such a chain (it would act on the cell's colours
+  // before they are mapped).
+  TAVRIN_ASSERT_RUNS(ExpectChain("'" + four + "'", false, {"VekEISDevelopDemosaic43A"},
+                                 {"VekEISDevelopDemosaicBV16Preprocess", "VekEISDevelopDemosaicBV16",
+                                  "VekEISDevelopDCPreprocess", "VekEISDevelopDC", "VekEISDevelopDemosaicBV1xBackEnd"},
+                                 true));
+  TAVRIN_ASSERT_RUNS(ExpectChain("--param method=0 '" + four + "'", false, {"VekEISDevelopDemosaic43A"},
+                                 {"VekEISDevelopDemosaicBL"}, true));
 }
 
 class VekDevelopChainTableFullSize : public VekDevelopChainTable {};

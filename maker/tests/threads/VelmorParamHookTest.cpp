@@ -114,14 +114,20 @@ TEST_F(VelmorParamHook, ARefusingHookFailsTheReadAndAClearedOneIsGone) {
   EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISFilterCromaNRV"));
 }
 
-// The record's defaults ask for the BV16 demosaic, which the library does not link: held
-// back, it develops with what it has. The DC setting reaches the pair; the sharpening and the
-// shading stay as the record asks (the library has their stages).
+// The record's defaults ask for the BV16 demosaic (1000), which the library links: it stays,
+// as the DC setting does; the sharpening and the shading stay as the record asks. A demosaic
+// the library does not link (the camera's own) comes back to the bilinear one.
 TEST(VelmorHoldToLinkedStages, TheRecordsDefaultsComeBackToTheLinkedStages) {
   VekBRawReadParam param;
   ASSERT_EQ(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
   VekEVelmorHoldToLinkedStages(&param);
-  EXPECT_NE(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
+  EXPECT_EQ(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
+  for (const int32_t unlinked : {6, 11, 102, 208, 301, 999, 1001}) {
+    VekBRawReadParam other;
+    other.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(unlinked);
+    VekEVelmorHoldToLinkedStages(&other);
+    EXPECT_EQ(0, static_cast<int32_t>(other.m_DevelopMethod)) << unlinked;
+  }
   EXPECT_EQ(VekBRawReadParam::DC_DEFAULT, param.m_DCMethod);
   EXPECT_EQ(VekBRawReadParam().m_SharpMethod, param.m_SharpMethod);
   EXPECT_EQ(VekBRawReadParam::SHARP_DEFAULT, param.m_SharpMethod);

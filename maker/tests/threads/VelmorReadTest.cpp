@@ -526,7 +526,8 @@ TEST_F(VelmorRead, OneRenderToTheOriginGivesTheMovedImage) {
 // The older reader develops the maker's raw file with the settings mapped onto the develop
 // record, held back to the stages the library has: the image is the one the library's reader
 // gives for that record, and every setting that changes the record changes the image. The
-// plain-method setting develops with BV15.
+// defaults develop with the record's default demosaic (BV16), the plain-method setting with
+// BV15.
 TEST_F(VelmorRead, ReadVrwDevelopsWithTheMappedRecord) {
   tOSXFileSpec spec;
   const std::string file = MakeVrwWithSpec("older.VRW", "", &spec);
@@ -571,6 +572,16 @@ TEST_F(VelmorRead, ReadVrwDevelopsWithTheMappedRecord) {
                             VekEImageTypeDefine::PF_32, 1, nullptr, nullptr,
                             static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0, 1, -1, nullptr, nullptr));
     EXPECT_TRUE(ReadTestSamePixels(*image, *reference.PeekContents()));
+    if (c.change == Change::kNone) {
+      // The record's default demosaic (BV16) develops, not the bilinear one.
+      EXPECT_EQ(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
+      param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
+      VekZObjContainer<VekEImageServer> bilinear;
+      ASSERT_EQ(0, VekE::Read(&bilinear, &path, &param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 1,
+                              VekEImageTypeDefine::PF_32, 1, nullptr, nullptr,
+                              static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0, 1, -1, nullptr, nullptr));
+      EXPECT_FALSE(ReadTestSamePixels(*image, *bilinear.PeekContents()));
+    }
 
     const std::vector<uint32_t> pixels = ReadTestPixels(image.get());
     ASSERT_FALSE(pixels.empty());
