@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "VekFDevelopMosaicLanes.h"
 #include "VekFDevelopPixel.h"
 
 namespace {
@@ -20,31 +21,6 @@ inline uint16_t NoiseCutMove(int32_t o, int64_t t, int32_t s) {
 }
 
 inline uint16_t OLResult(int32_t s) { return static_cast<uint16_t>(s < 0 ? 0 : (s >> 12) > 65535 ? 65535 : (s >> 12)); }
-
-// The kernel over the words of columns 5 .. width - 6 of a line of 64-bit pixels, in one
-// contiguous pass over every word; the fourth words are put back after it. Along the line the
-// taps lie four words apart.
-void OLFilterAlong(uint16_t* out, const uint16_t* src, int32_t width) {
-  const int32_t* k = VekFDevelopOLNoiseCut::kKernel;
-  for (int32_t i = 20; i < (width - 5) * 4; ++i) {
-    const uint16_t* v = src + i - 20;
-    int32_t s = 0;
-    for (int32_t t = 0; t < 11; ++t) s += k[t] * v[4 * t];
-    out[i] = OLResult(s);
-  }
-  for (int32_t x = 5; x < width - 5; ++x) out[x * 4 + 3] = src[x * 4 + 3];
-}
-
-// The same across eleven lines (tap t in rows[t], the output line rows[5]).
-void OLFilterAcross(uint16_t* out, const uint16_t* const* rows, int32_t width) {
-  const int32_t* k = VekFDevelopOLNoiseCut::kKernel;
-  for (int32_t i = 20; i < (width - 5) * 4; ++i) {
-    int32_t s = 0;
-    for (int32_t t = 0; t < 11; ++t) s += k[t] * rows[t][i];
-    out[i] = OLResult(s);
-  }
-  for (int32_t x = 5; x < width - 5; ++x) out[x * 4 + 3] = rows[5][x * 4 + 3];
-}
 
 }  // namespace
 
@@ -196,6 +172,120 @@ int16_t VekFNoiseCut::End() {
 
 // ---- VekFDevelopOLNoiseCut ----------------------------------------------------------------
 
+// The kernel over the words of columns 5 .. width - 6 of a line of 64-bit pixels, in one
+// contiguous pass over every word; the fourth words are put back after it. Along the line the
+// taps lie four words apart.
+void VekFDevelopOLNoiseCut::FilterAlong(uint16_t* out, const uint16_t* src, int32_t width) {
+  const int32_t* k = kKernel;
+  for (int32_t i = 20; i < (width - 5) * 4; ++i) {
+    const uint16_t* v = src + i - 20;
+    int32_t s = 0;
+    for (int32_t t = 0; t < 11; ++t) s += k[t] * v[4 * t];
+    out[i] = OLResult(s);
+  }
+  for (int32_t x = 5; x < width - 5; ++x) out[x * 4 + 3] = src[x * 4 + 3];
+}
+
+void VekFDevelopOLNoiseCut::FilterAcross(uint16_t* out, const uint16_t* const* rows, int32_t width) {
+  const int32_t* k = kKernel;
+  for (int32_t i = 20; i < (width - 5) * 4; ++i) {
+    int32_t s = 0;
+    for (int32_t t = 0; t < 11; ++t) s += k[t] * rows[t][i];
+    out[i] = OLResult(s);
+  }
+  for (int32_t x = 5; x < width - 5; ++x) out[x * 4 + 3] = rows[5][x * 4 + 3];
+}
+
+#if VEKF_MOSAIC_LANES
+namespace vekfollanes {
+
+// Sixteen outputs of the kernel, tap t's sixteen words at tap[t]. The words are taken as
+// signed (w - 32768) so that pairs of taps go through one multiply-add; the kernel's sum times
+// 32768 puts the offset back. Every partial sum stays within 32 bits (|k| sums to 7177), so the
+// total equals the one-word form's; shifted by 12 and packed with unsigned saturation it is
+// OLResult (a negative sum gives 0, above 65535 gives 65535).
+__attribute__((target("avx2"), always_inline)) inline __m256i Taps16(const uint16_t* const* tap) {
+  const int32_t* k = VekFDevelopOLNoiseCut::kKernel;
+  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  __m256i lo = _mm256_set1_epi32(32768 * 4109), hi = lo;
+  for (int32_t t = 0; t < 11; t += 2) {
+    const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[t])), bias);
+    const __m256i b = t + 1 < 11
+                          ? _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[t + 1])), bias)
+                          : _mm256_setzero_si256();
+    const int32_t kb = t + 1 < 11 ? k[t + 1] : 0;
+    const __m256i pair = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(kb) << 16) |
+                                                                (static_cast<uint32_t>(k[t]) & 0xFFFFu)));
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair));
+  }
+  // unpacklo/hi work per 128-bit half; packing the halves back restores the word order.
+  return _mm256_packus_epi32(_mm256_srai_epi32(lo, 12), _mm256_srai_epi32(hi, 12));
+}
+
+__attribute__((target("avx2"))) int32_t Along(uint16_t* out, const uint16_t* src, int32_t width) {
+  const int32_t end = (width - 5) * 4;
+  int32_t i = 20;
+  for (; i + 16 <= end; i += 16) {
+    const uint16_t* tap[11];
+    for (int32_t t = 0; t < 11; ++t) tap[t] = src + i - 20 + 4 * t;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Taps16(tap));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int32_t Across(uint16_t* out, const uint16_t* const* rows, int32_t width) {
+  const int32_t end = (width - 5) * 4;
+  int32_t i = 20;
+  for (; i + 16 <= end; i += 16) {
+    const uint16_t* tap[11];
+    for (int32_t t = 0; t < 11; ++t) tap[t] = rows[t] + i;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Taps16(tap));
+  }
+  return i;
+}
+
+}  // namespace vekfollanes
+#endif
+
+bool VekFDevelopOLNoiseCut::HasLanes() {
+#if VEKF_MOSAIC_LANES
+  return VekFMosaicHasLanes();
+#else
+  return false;
+#endif
+}
+
+void VekFDevelopOLNoiseCut::FilterAlongLanes(uint16_t* out, const uint16_t* src, int32_t width) {
+  int32_t i = 20;
+#if VEKF_MOSAIC_LANES
+  if (HasLanes()) i = vekfollanes::Along(out, src, width);
+#endif
+  const int32_t* k = kKernel;
+  for (; i < (width - 5) * 4; ++i) {
+    const uint16_t* v = src + i - 20;
+    int32_t s = 0;
+    for (int32_t t = 0; t < 11; ++t) s += k[t] * v[4 * t];
+    out[i] = OLResult(s);
+  }
+  for (int32_t x = 5; x < width - 5; ++x) out[x * 4 + 3] = src[x * 4 + 3];
+}
+
+void VekFDevelopOLNoiseCut::FilterAcrossLanes(uint16_t* out, const uint16_t* const* rows, int32_t width) {
+  int32_t i = 20;
+#if VEKF_MOSAIC_LANES
+  if (HasLanes()) i = vekfollanes::Across(out, rows, width);
+#endif
+  const int32_t* k = kKernel;
+  for (; i < (width - 5) * 4; ++i) {
+    int32_t s = 0;
+    for (int32_t t = 0; t < 11; ++t) s += k[t] * rows[t][i];
+    out[i] = OLResult(s);
+  }
+  for (int32_t x = 5; x < width - 5; ++x) out[x * 4 + 3] = rows[5][x * 4 + 3];
+}
+
+
 VekFDevelopOLNoiseCut::VekFDevelopOLNoiseCut() = default;
 
 VekFDevelopOLNoiseCut::~VekFDevelopOLNoiseCut() = default;
@@ -230,7 +320,7 @@ int16_t VekFDevelopOLNoiseCut::GetLineFilteringH(void* stage, void* dst) {
   auto* out = static_cast<_VEKZPIXEL64*>(dst);
   std::memcpy(out, src, static_cast<size_t>(width) * sizeof(_VEKZPIXEL64));
   if (width <= 10) return 0;
-  OLFilterAlong(reinterpret_cast<uint16_t*>(out), reinterpret_cast<const uint16_t*>(src), width);
+  FilterAlongLanes(reinterpret_cast<uint16_t*>(out), reinterpret_cast<const uint16_t*>(src), width);
   return 0;
 }
 
@@ -244,7 +334,7 @@ int16_t VekFDevelopOLNoiseCut::GetLine(void* context, void* dst) {
   if (width <= 10) return 0;
   const uint16_t* r[11];
   for (int32_t k = 0; k < 11; ++k) r[k] = reinterpret_cast<const uint16_t*>(rows[k]);
-  OLFilterAcross(static_cast<uint16_t*>(dst), r, width);
+  FilterAcrossLanes(static_cast<uint16_t*>(dst), r, width);
   return 0;
 }
 

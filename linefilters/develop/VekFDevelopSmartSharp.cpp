@@ -1,5 +1,7 @@
 #include "VekFDevelopSmartSharp.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "VekFDevelopPixel.h"
@@ -164,26 +166,27 @@ int16_t VekFSmartSharp::VekFPreprocessGetLineFunc(void* context, void* line) {
 int32_t VekFSmartSharp::Response(const _VekFSmartSharpParam& p, int32_t v, const int32_t* n) {
   const int32_t N = p.min_level;
   if ((v < 0 ? -v : v) <= N) return SmartSharpSmooth(p, v);
-  // The highest and second highest (lowest and second lowest) of the eight.
-  int32_t hi1 = n[0], hi2 = INT32_MIN, lo1 = n[0], lo2 = INT32_MAX;
-  for (int32_t k = 1; k < 8; ++k) {
-    const int32_t a = n[k];
-    if (a > hi1) {
-      hi2 = hi1;
-      hi1 = a;
-    } else if (a > hi2) {
-      hi2 = a;
+  // The second highest (for a positive value) or second lowest (negative) of the eight, without
+  // branches on the data: a new value above the highest pushes the highest down to second.
+  auto secondHighest = [](const int32_t* a) {
+    int32_t first = a[0], second = INT32_MIN;
+    for (int32_t k = 1; k < 8; ++k) {
+      second = std::max(second, std::min(first, a[k]));
+      first = std::max(first, a[k]);
     }
-    if (a < lo1) {
-      lo2 = lo1;
-      lo1 = a;
-    } else if (a < lo2) {
-      lo2 = a;
+    return second;
+  };
+  auto secondLowest = [](const int32_t* a) {
+    int32_t first = a[0], second = INT32_MAX;
+    for (int32_t k = 1; k < 8; ++k) {
+      second = std::min(second, std::max(first, a[k]));
+      first = std::min(first, a[k]);
     }
-  }
+    return second;
+  };
   int32_t vv;
   if (v > N) {
-    const int32_t s = hi2;
+    const int32_t s = secondHighest(n);
     if (v <= s) return SmartSharpGain(p, v);
     if (v - s < p.peak_range) {
       vv = s;
@@ -193,7 +196,7 @@ int32_t VekFSmartSharp::Response(const _VekFSmartSharpParam& p, int32_t v, const
     }
     if (vv <= 0) return vv;
   } else {
-    const int32_t s = lo2;
+    const int32_t s = secondLowest(n);
     if (v >= s) return SmartSharpGain(p, v);
     if (s - v < p.peak_range) {
       vv = s;

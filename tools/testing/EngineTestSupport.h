@@ -1,5 +1,6 @@
-// What the line develop engine's tests share: a raw line source keeping the raw readers'
-// contract, the engine run over a mosaic, and an observer of the chain.
+// What the line develop engine's tests share (linefilters/develop and the tests that set the
+// engine beside the develop chain): a raw line source keeping the raw readers' contract, the
+// engine run over a mosaic, and the numpy models of linefilters/develop/tests/model/engine_model.py.
 #pragma once
 
 #include <cstdint>
