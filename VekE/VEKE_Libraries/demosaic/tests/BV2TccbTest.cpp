@@ -13,7 +13,9 @@
 
 #include "BV2SupportForTests.h"
 #include "ServerTestSupport.h"
+#include "TestCommands.h"
 #include "TestFiles.h"
+#include "TestSkip.h"
 #include "VekZBV2.h"
 #include "VekZTccb.h"
 #include "tOSXFileSpec.h"
@@ -269,5 +271,56 @@ TEST_F(BV2Tccb, ReportsEqualTheirGoldenTexts) {
   EXPECT_EQ(-1, developer.ScanTccbPointForDebug(two, T::CA_B, _VEKZPOINT{6, 6}, &refused));
   EXPECT_FALSE(std::filesystem::exists(m_Root + "/refused.txt"));
 }
+
+// The Japanese lines of the reports, read back as UTF-8 through iconv (an independent judge of
+// the CP932 bytes), and every line ending in CR LF.
+TEST_F(BV2Tccb, ReportTextsAreCP932WithCRLF) {
+  TAVRIN_REQUIRE_TOOLS("iconv");
+  VekZBV2 developer;
+  ASSERT_EQ(0, developer.BeginScan());
+  VekZTccb* uniform = Make(4, 16, 12, [](int32_t, int32_t, unsigned char* p) { p[0] = 10, p[1] = 20, p[2] = 30, p[3] = 0; });
+  ASSERT_EQ(0, developer.ScanTccb(uniform, nullptr, nullptr, T::CA_GINB));
+  ASSERT_EQ(0, developer.EndScan());
+  struct Case {
+    const char* name;
+    std::function<int16_t(VekZStorage*)> dump;
+    std::vector<std::string> japanese;  // the lines with other than ASCII characters, in UTF-8
+  };
+  const Case cases[] = {
+      {"scan report",
+       [&](VekZStorage* s) { return developer.DumpScanResult(s); },
+       {"RB 画素の DC_H(G)  を求める場合", "RB 画素の DC_V(BR) を求める場合", "G  画素の DC_H(RB) を求める場合",
+        "G  画素の DC_V(BR) を求める場合"}},
+      {"develop histogram",
+       [&](VekZStorage* s) { return developer.DumpDevelopHistogram(s); },
+       {"RB から GinR を現像するためのパターン", "RB から B を現像するためのパターン", "G から R を現像するためのパターン",
+        "G から B を現像するためのパターン"}},
+  };
+  for (const Case& c : cases) {
+    int16_t status = -9;
+    const std::string text = ReportOf(c.dump, &status);
+    ASSERT_EQ(0, status) << c.name;
+    ASSERT_GE(text.size(), 2u) << c.name;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << c.name;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << c.name << ": a line without CR at byte " << at;
+    const std::string path = m_Root + "/report.txt";
+    ASSERT_TRUE(tavrintest::WriteFileText(path, text));
+    bool ok = false;
+    const std::string utf8 = tavrintest::CommandOutput("iconv -f CP932 -t UTF-8 '" + path + "'", &ok);
+    ASSERT_TRUE(ok) << c.name << ": not CP932";
+    std::vector<std::string> japanese;
+    for (size_t begin = 0, end; (end = utf8.find("\r\n", begin)) != std::string::npos; begin = end + 2) {
+      const std::string line = utf8.substr(begin, end - begin);
+      for (const char ch : line)
+        if (static_cast<unsigned char>(ch) >= 0x80) {
+          japanese.push_back(line);
+          break;
+        }
+    }
+    EXPECT_EQ(japanese, c.japanese) << c.name;
+  }
+}
+
 
 }  // namespace
