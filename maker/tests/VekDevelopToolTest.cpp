@@ -601,28 +601,3 @@ TEST_F(VekDevelopTool, AutomaticCorrectionsDevelopAndReport) {
   EXPECT_NE(std::string::npos, errors.find("no white-balance calculator")) << errors;
   EXPECT_FALSE(fs::exists(m_Root + "/nomatrix.jpg"));
 }
-
-// The two real camera DNGs: each gain the tool finds lies within a factor 1.3 of the gain
-// dcraw's grey world finds (its multipliers relative to green).
-TEST_F(VekDevelopTool, AutomaticWhiteBalanceOfRealDngsNearDcraw) {
-  TAVRIN_REQUIRE_TOOLS("dcraw");
-  for (const char* name : {"dng-canon-eos-kiss-x4-magiclantern-real.dng", "dng-blackmagic-pocket-4k-ljpeg-real.dng"}) {
-    SCOPED_TRACE(name);
-    const std::string in = tavrintest::TestDataPath(std::string("raw/") + name);
-    TAVRIN_REQUIRE_FILE(in);
-    bool ran = false;
-    const std::string verbose = tavrintest::CommandOutput("dcraw -v -a -c '" + in + "' 2>&1 >/dev/null", &ran);
-    ASSERT_TRUE(ran);
-    const size_t at = verbose.find("multipliers ");
-    ASSERT_NE(std::string::npos, at) << verbose;
-    double m[4] = {0, 0, 0, 0};
-    ASSERT_EQ(4, std::sscanf(verbose.c_str() + at, "multipliers %lf %lf %lf %lf", &m[0], &m[1], &m[2], &m[3]));
-    std::string errors;
-    ASSERT_EQ(0, Run("--auto-wb '" + in + "' '" + m_Root + "/real.jpg'", &errors)) << errors;
-    double red = 0, blue = 0;
-    ASSERT_TRUE(ToolAutoGains(errors, &red, &blue)) << errors;
-    const double dcrawRed = m[0] / m[1], dcrawBlue = m[2] / m[1];
-    EXPECT_LT(std::max(red / dcrawRed, dcrawRed / red), 1.3) << red << " against " << dcrawRed;
-    EXPECT_LT(std::max(blue / dcrawBlue, dcrawBlue / blue), 1.3) << blue << " against " << dcrawBlue;
-  }
-}

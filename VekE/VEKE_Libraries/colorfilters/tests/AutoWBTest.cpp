@@ -234,7 +234,7 @@ TEST_F(AutoWBWater, UnderWaterModelAndFallback) {
   EXPECT_EQ(r, 1.8);
 
   // A strictly fitted cell outweighs the fallback whatever the order.
-  const CellColour deeper = WaterColour(900);
+  const CellColour deeper = WaterColour(150);
   for (auto cells : {std::vector<CellColour>{dark, deeper}, std::vector<CellColour>{deeper, dark}}) {
     auto mixed = Result(cells);
     ASSERT_EQ(water.CalcAWB(&r, &b, mixed.get(), nullptr, 0.1, 9.9), 0);

@@ -128,7 +128,7 @@ TEST(DevelopISManagerAutoResults, EmptyScansAreRefused) {
   EXPECT_EQ(manager.m_AutoWB[0], -1.0);
 }
 
-TEST(DevelopISManagerAutoResults, CachesHoldUntilFlushedAndImported) {
+TEST(DevelopISManagerAutoResults, CachesHoldUntilFlushedAndCopied) {
   M manager;
   // Markers after construction.
   EXPECT_EQ(manager.m_AutoExposureAvg, 100.0);
@@ -163,14 +163,15 @@ TEST(DevelopISManagerAutoResults, CachesHoldUntilFlushedAndImported) {
   manager.m_AutoWB[1] = -1.0;  // one marker: computed again
   EXPECT_NE(manager.CalcAutoWhiteBalance(&r, &b, 5, 9, 0), 0);
 
-  // Import copies the caches, Flush and Init forget them but not the settings.
+  // A copy takes the caches, Flush and Init forget them but not the settings.
   manager.m_AutoWB[1] = 1.3;
   manager.m_AutoExposureAvg = 0.5;
   manager.SetAutoCalcInfo(Calculator(2.0, 1.5, 5200, 0.003), manager.m_AutoCalcMatrix, manager.m_AutoCalcRatio, 8, 160);
   const double mean[3] = {500, 500, 500};
   manager.m_spScanAutoResult = Planted(48, 4095, 0, mean);
-  M other;
-  EXPECT_EQ(other.Import(manager, 0), 0);
+  // (the copy that Dup and Import make)
+  std::unique_ptr<M> copy(manager.Dup());
+  M& other = *copy;
   EXPECT_EQ(other.m_AutoWB[1], 1.3);
   EXPECT_EQ(other.m_AutoExposureAvg, 0.5);
   EXPECT_EQ(other.m_spScanAutoResult.PeekContents(), manager.m_spScanAutoResult.PeekContents());
