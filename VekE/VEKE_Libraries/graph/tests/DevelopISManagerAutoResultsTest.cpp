@@ -126,6 +126,8 @@ TEST(DevelopISManagerAutoResults, EmptyScansAreRefused) {
   EXPECT_EQ(manager.CalcAutoWhiteBalance(&r, &b, 0.1, 9.9, 1), -1);
   EXPECT_EQ(manager.CalcAutoExposureIR0(&ev, -2, 2), -1);
   EXPECT_EQ(manager.m_AutoWB[0], -1.0);
+  // Without an input there is no chain to ask for its highlight.
+  EXPECT_EQ(manager.GetHilightValue(), -1);
 }
 
 TEST(DevelopISManagerAutoResults, CachesHoldUntilFlushedAndCopied) {
