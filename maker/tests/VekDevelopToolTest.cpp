@@ -531,3 +531,73 @@ TEST_F(VekDevelopTool, TheNextRunClearsAKilledRunsLeftovers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two gains of the tool's "red R, blue B" line on stderr; false when it has none.
+bool ToolAutoGains(const std::string& errors, double* red, double* blue) {
+  const size_t at = errors.find("automatic white balance");
+  if (at == std::string::npos) return false;
+  const size_t r = errors.find("red ", at), b = errors.find("blue ", at);
+  if (r == std::string::npos || b == std::string::npos) return false;
+  *red = std::atof(errors.c_str() + r + 4);
+  *blue = std::atof(errors.c_str() + b + 5);
+  return true;
+}
+
+}  // namespace
+
+// Each automatic correction develops the maker's VRW and DNG and reports its result; a wrong
+// method and a file without a white-balance calculator are failures.
+TEST_F(VekDevelopTool, AutomaticCorrectionsDevelopAndReport) {
+  const struct {
+    const char* arguments;
+    const char* input;
+    const char* report;
+  } cases[] = {
+      {"--auto-wb", "in.VRW", "automatic white balance: red "},
+      {"--auto-wb-underwater", "in.VRW", "automatic white balance under water: red "},
+      {"--auto-exposure avg", "in.VRW", "automatic exposure (avg): "},
+      {"--auto-exposure ir0", "in.DNG", "automatic exposure (ir0): "},
+      {"--auto-wb --auto-exposure avg --param hot-pixel=3,0.9,0.05,0.5", "in.DNG", "automatic exposure (avg): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string out = m_Root + "/auto.jpg";
+    fs::remove(out);
+    std::string errors;
+    EXPECT_EQ(0, Run(std::string(c.arguments) + " '" + m_Root + "/" + c.input + "' '" + out + "'", &errors)) << errors;
+    EXPECT_NE(std::string::npos, errors.find(c.report)) << errors;
+    EXPECT_TRUE(fs::exists(out));
+    double red = 0, blue = 0;
+    if (ToolAutoGains(errors, &red, &blue)) {
+      EXPECT_TRUE(red >= 0.1 && red <= 9.9) << red;
+      EXPECT_TRUE(blue >= 0.1 && blue <= 9.9) << blue;
+    }
+    const size_t ev = errors.find(" EV");
+    if (ev != std::string::npos) {
+      const double value = std::atof(errors.c_str() + errors.rfind(' ', ev - 1) + 1);
+      EXPECT_TRUE(value >= -2 && value <= 2) << value;
+    }
+  }
+  std::string errors;
+  EXPECT_NE(0, Run("--auto-exposure mean '" + m_Root + "/in.VRW' '" + m_Root + "/x.jpg'", &errors));
+  EXPECT_NE(std::string::npos, errors.find("avg or ir0")) << errors;
+  // A DNG of another camera without a colour matrix: no calculator, exit 1.
+  const std::string bare = m_Root + "/bare.dng";
+  ASSERT_EQ(0, std::system(("/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
+                            "/tools/fixtures/make_dng.py' --out '" + bare + "' --little --width 64 --height 48 >/dev/null 2>&1")
+                               .c_str()));
+  std::string dng = tavrintest::ReadFileText(bare);
+  // The colour matrix's entry (tag 50721, signed rationals, little-endian) renamed to an unknown
+  // private tag.
+  const size_t entry = dng.find(std::string("\x21\xC6\x0A\x00", 4));
+  ASSERT_NE(std::string::npos, entry);
+  dng[entry + 1] = '\xC5';
+  std::ofstream(m_Root + "/nomatrix.dng", std::ios::binary) << dng;
+  EXPECT_EQ(0, Run("--auto-wb '" + bare + "' '" + m_Root + "/bare.jpg'", &errors)) << errors;
+  EXPECT_EQ(1, WEXITSTATUS(Run("--auto-wb '" + m_Root + "/nomatrix.dng' '" + m_Root + "/nomatrix.jpg'", &errors)))
+      << errors;
+  EXPECT_NE(std::string::npos, errors.find("no white-balance calculator")) << errors;
+  EXPECT_FALSE(fs::exists(m_Root + "/nomatrix.jpg"));
+}

@@ -4,7 +4,8 @@
 //
 //   vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... [--remove-isolated]
 //               [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]...
-//               [--test-charts] [--older | --older-format CODE] in out
+//               [--test-charts] [--older | --older-format CODE]
+//               [--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] in out
 //
 // --test-charts starts the library in its debug mode, in which a DNG named "@macbeth…" or
 // "@circle…" develops the library's generated test chart instead of the file's image.
@@ -24,7 +25,13 @@
 // global flag; the reference plug-in "VekEKORVU.framework" in the program's library folder), so
 // that --param dodge=STRENGTH lifts the shadows by its map. --3d-lut registers a 3D colour mapping's
 // lattice store (as vek-3dlut makes them) in the library's registry; --param 3d-id=ID maps the
-// colours through the one whose lattice has that identifier. --trace writes the develop chain, one stage a line from the input on, to
+// colours through the one whose lattice has that identifier. --auto-wb (--auto-wb-underwater for
+// shots under water) sets the white balance to the gains the library's automatic white balance
+// finds in the image, --auto-exposure the brightness gain to 2^EV of its automatic exposure
+// (avg: by the image's average, ir0: by its levels and highlights; within -2 .. +2 EV); both
+// enter the record after the maker's mapping, as --param does, and are reported on stderr. They
+// need the camera's white-balance calculator: the maker note's, or for another DNG one made from
+// its colour matrix and calibration illuminant; a file without either exits with 1. --trace writes the develop chain, one stage a line from the input on, to
 // stdout. A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -34,6 +41,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +70,13 @@
 #include "VekYPathSpec.h"
 #include "VekZDebug.h"
 #include "VekZFile.h"
+#include "VekZTiffExifDNG.h"
+#include "VekZTiffExifVelmor.h"
+#include "VekZWBCalc.h"
+#include "VekZColorCIE.h"
+#include "VekZMatrix3.h"
+#include "VekZTiffExifIFD.h"
+#include "VekZVector3.h"
 #include "tOSXFileSpec.h"
 
 namespace {
@@ -108,7 +124,8 @@ const char* const kDevelopKinds[] = {
 int DevelopUsage() {
   std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... "
              "[--remove-isolated] [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] "
-             "[--3d-lut STORE]... [--test-charts] [--older | --older-format CODE] in out\n"
+             "[--3d-lut STORE]... [--test-charts] [--older | --older-format CODE] "
+             "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] in out\n"
              "--raw-tiff: the undeveloped raw samples as a 16-bit RGB TIFF, each in the channel of its filter colour\n"
              "--test-charts: a DNG named @macbeth[-grad[-RGB-L|-RGB-S|-LUV-L|-LUV-S|-LAB-L|-LAB-S]].dng or "
              "@circle[-1931xy|-1960uv|-1976uv].dng develops the library's generated test chart through a simulated "
@@ -126,16 +143,140 @@ int DevelopParamRefused(const std::string& reason) {
   return 2;
 }
 
-// The --param settings and the refusal the readers' hook met, if any.
+// The --param settings, the automatic corrections asked for and the refusal the readers' hook
+// met, if any.
 struct DevelopOverrides {
   std::vector<VekDevelopParamSetting> settings;
   std::string refusal;
+  std::string path;         // the input, for the automatic corrections' own develop manager
+  int32_t autoWB = 0;       // 1 normal, 2 under water
+  int32_t autoExposure = -1;  // the manager's method: 0 by average, 10 by levels
+  bool automaticDone = false;
+  double wb[2] = {1.0, 1.0};
+  double ev = 0.0;
+  std::string automaticFailure;  // why the automatic corrections could not be had
 };
+
+// A white-balance calculator for a DNG of any camera: the camera primaries are the columns of
+// the inverse of its first colour matrix (XYZ to camera), the reference the gains that balance
+// its first calibration illuminant (none or one without a temperature: D65). 0, or -1 without
+// a usable matrix.
+int16_t VekDevelopWBCalcFromDng(const VekZTiffExifDNG& exif, VekZWBCalc* calc) {
+  const VekZTiffExifIFD* ifd = exif.GetConstIFDPtr(nullptr, 0);
+  VekZMatrix3 toCamera;
+  if (ifd == nullptr || ifd->GetDNGColorMatrix1(&toCamera) != 0) return -1;
+  VekZMatrix3 toXYZ;
+  if (toCamera.RevAllowance(&toXYZ) != 0) return -1;
+  _VEKZVECTOR2 prims[3];
+  for (int i = 0; i < 3; ++i) {
+    const double X = toXYZ(0, i), Y = toXYZ(1, i), Z = toXYZ(2, i), sum = X + Y + Z;
+    if (!(std::fabs(sum) > 1e-12)) return -1;
+    prims[i] = {X / sum, Y / sum};
+  }
+  double kelvin = 6504;
+  switch (ifd->GetDNGCalibrationIlluminant1()) {
+    case 17: kelvin = 2856; break;  // standard light A
+    case 20: kelvin = 5503; break;  // D55
+    case 22: kelvin = 7504; break;  // D75
+    case 23: kelvin = 5003; break;  // D50
+    default: break;                 // D65 and the rest
+  }
+  _VEKZVECTOR2 white{0, 0};
+  double tint = 0;
+  if (kelvin < 4000) {
+    if (VekZColorCIE::Kelvin2xy(&white, kelvin, 0) != 0) return -1;
+  } else if (VekZColorCIE::CalcxyDaylight(&white, kelvin) != 0 ||
+             VekZColorCIE::CalcDeltaBlackBodyDaylight(&tint, kelvin) != 0) {
+    return -1;
+  }
+  const _VEKZVECTOR3 xyz{white.x / white.y, 1.0, (1.0 - white.x - white.y) / white.y};
+  const VekZVector3 camera = toCamera.Mul(xyz);
+  if (!(camera.x > 0 && camera.y > 0 && camera.z > 0)) return -1;
+  const _VEKZVECTOR2 reference{camera.y / camera.x, camera.y / camera.z};
+  return calc->Init(reference, kelvin, tint, prims, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                    nullptr, nullptr) == 0
+             ? 0
+             : -1;
+}
+
+// The camera's white-balance calculator of an opened input: the maker note's (a VRW's own, or
+// the one a DNG of the maker's cameras carries), else one made from the DNG's colour matrix.
+bool DevelopWBCalculator(VekEDevelopISManager* manager, VekZWBCalc* calc) {
+  const VekEImageServerInput* input = manager->m_spInputIS.PeekContents();
+  const VekEImageInfo* info = input != nullptr ? input->GetImageInfoPtr() : nullptr;
+  const VekZTiffExif* exif = info != nullptr ? info->GetConstTiffExif() : nullptr;
+  if (exif == nullptr) return false;
+  if (exif->GetObjectType() == VekZTiffExif::OBJTYPE_VELMOR)
+    return static_cast<const VekZTiffExifVelmor*>(exif)->GetWBCalc(calc) == 0 && calc->m_PointCount >= 0;
+  if (exif->GetObjectType() != VekZTiffExif::OBJTYPE_DNG) return false;
+  std::unique_ptr<VekZTiffExifVelmor> note(VekZTiffExifVelmor::Dup(*static_cast<const VekZTiffExifDNG*>(exif)));
+  if (note && note->GetWBCalc(calc) == 0 && calc->m_PointCount >= 0) return true;
+  return VekDevelopWBCalcFromDng(*static_cast<const VekZTiffExifDNG*>(exif), calc) == 0;
+}
+
+// The automatic white balance and exposure of the input, by a develop manager of its own with
+// the record as the maker mapped it; "" or why not.
+std::string DevelopAutomatic(const VekBRawReadParam& param, DevelopOverrides* overrides) {
+  VekYPathSpecA path;
+  if (path.Set(overrides->path.c_str()) != 0) return "the input cannot be named";
+  VekZObjContainer<VekEDevelopISManager> holder(new VekEDevelopISManager());
+  VekEDevelopISManager* manager = holder.PeekContents();
+  if (manager->Open(&path, nullptr, 0) != 0) return "the develop manager cannot open the input";
+  auto* calc = new VekZWBCalc();
+  VekZObjContainer<VekZWBCalc> calcHolder(calc);
+  if (!DevelopWBCalculator(manager, calc))
+    return "the file has no white-balance calculator (no maker note and no DNG colour matrix)";
+  manager->SetAutoCalcInfo(calcHolder, _VEKZMATRIX3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, _VEKZVECTOR3{0.1, 0.6, 0.3},
+                           8, 160);
+  manager->SetDevelopParam(&param, VekEImageTypeDefine::PF_32, 0, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT);
+  if (overrides->autoWB != 0) {
+    const int16_t st = manager->CalcAutoWhiteBalance(&overrides->wb[0], &overrides->wb[1], 0.1, 9.9,
+                                                     overrides->autoWB == 2 ? 1 : 0);
+    if (st != 0) return "the automatic white balance failed (" + std::to_string(st) + ")";
+    std::fprintf(stderr, "vek-develop: automatic white balance%s: red %.4f, blue %.4f\n",
+                 overrides->autoWB == 2 ? " under water" : "", overrides->wb[0], overrides->wb[1]);
+  }
+  if (overrides->autoExposure >= 0) {
+    const int16_t st = manager->GetAutoExposureResult(
+        &overrides->ev, -2.0, 2.0, static_cast<VekEDevelopISManager::_AE_METHOD>(overrides->autoExposure));
+    if (st != 0) return "the automatic exposure failed (" + std::to_string(st) + ")";
+    std::fprintf(stderr, "vek-develop: automatic exposure (%s): %+.4f EV\n",
+                 overrides->autoExposure == 0 ? "avg" : "ir0", overrides->ev);
+  }
+  return std::string();
+}
+
+// The automatic corrections into the record: white balance by gains, the brightness gain
+// multiplied by 2^EV (beside the camera's brightness where the record keeps it).
+std::string DevelopApplyAutomatic(VekBRawReadParam* param, const DevelopOverrides& overrides) {
+  using P = VekBRawReadParam;
+  if (overrides.autoWB != 0 &&
+      param->SetWhiteBalance(P::WB_GAINS, &overrides.wb[0], &overrides.wb[1], nullptr, nullptr) != 0)
+    return "the record refused the automatic white balance";
+  if (overrides.autoExposure >= 0) {
+    double brightness = 1.0, factor = 0.0;
+    const P::_BRIGHTNESS_METHOD method = param->GetBrightness(&brightness, &factor);
+    const bool camera = method == P::BRIGHTNESS_CAMERA || method == P::BRIGHTNESS_BOTH;
+    if (method != P::BRIGHTNESS_GAIN && method != P::BRIGHTNESS_BOTH) brightness = 1.0;
+    brightness *= std::pow(2.0, overrides.ev);
+    if (param->SetBrightness(camera ? P::BRIGHTNESS_BOTH : P::BRIGHTNESS_GAIN, &brightness, &factor) != 0)
+      return "the record refused the automatic exposure";
+  }
+  return std::string();
+}
 
 int16_t DevelopApplyOverrides(VekBRawReadParam* param, void* user) {
   auto* overrides = static_cast<DevelopOverrides*>(user);
   overrides->refusal = VekDevelopParamApply(param, overrides->settings);
-  return overrides->refusal.empty() ? 0 : -1;
+  if (!overrides->refusal.empty()) return -1;
+  if (overrides->autoWB == 0 && overrides->autoExposure < 0) return 0;
+  if (!overrides->automaticDone) {
+    overrides->automaticDone = true;
+    overrides->automaticFailure = DevelopAutomatic(*param, overrides);
+  }
+  if (!overrides->automaticFailure.empty()) return -1;
+  overrides->automaticFailure = DevelopApplyAutomatic(param, *overrides);
+  return overrides->automaticFailure.empty() ? 0 : -1;
 }
 
 // The hook in place while the maker's readers run.
@@ -325,6 +466,14 @@ int main(int argc, char** argv) {
       const std::string refusal = VekDevelopParamParse(argv[++i], &setting);
       if (!refusal.empty()) return DevelopParamRefused(refusal);
       overrides.settings.push_back(setting);
+    } else if (arg == "--auto-wb") {
+      overrides.autoWB = 1;
+    } else if (arg == "--auto-wb-underwater") {
+      overrides.autoWB = 2;
+    } else if (arg == "--auto-exposure" && i + 1 < argc) {
+      const std::string method = argv[++i];
+      if (method != "avg" && method != "ir0") return DevelopFail("--auto-exposure takes avg or ir0");
+      overrides.autoExposure = method == "avg" ? 0 : 10;
     } else if (arg == "--trace") {
       trace = true;
     } else if (arg == "--bv2-knowledge" && i + 1 < argc) {
@@ -366,6 +515,7 @@ int main(int argc, char** argv) {
     }
   }
   if (in.empty() || out.empty()) return DevelopUsage();
+  overrides.path = in;
   bool method300 = false;
   for (const VekDevelopParamSetting& setting : overrides.settings)
     if (std::string(setting.row->name) == "method") method300 = std::strtol(setting.value.c_str(), nullptr, 10) == 300;
@@ -458,6 +608,7 @@ int main(int argc, char** argv) {
   }
   if (bar.terminal && bar.last >= 0) std::fputc('\n', stderr);
   if (!overrides.refusal.empty()) return DevelopParamRefused(overrides.refusal);
+  if (!overrides.automaticFailure.empty()) return DevelopFail("cannot develop " + in + ": " + overrides.automaticFailure);
   if (trace) DevelopTrace(&manager);
   if (gDevelopInterrupted) return DevelopFail("cancelled");
   if (image.PeekContents() == nullptr) {

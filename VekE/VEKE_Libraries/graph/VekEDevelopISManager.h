@@ -15,6 +15,9 @@
 #include <initializer_list>
 
 #include "VekBRawReadParam.h"
+#include "VekEAutoExposureCalc0.h"
+#include "VekEAutoWBCalc0.h"
+#include "VekEISScanAutoResult.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISDevelopNonlinear.h"
 #include "VekZCnvPolyLine.h"
@@ -40,7 +43,6 @@
 #include "VekZTypes.h"
 #include "VekZVector3.h"
 
-class VekEAutoWBCalc0;
 class VekEGlobalGainMapCacheElement;
 class VekEGlobalTccbCacheElement;
 class VekEImageInfo;
@@ -90,6 +92,8 @@ class VekEDevelopISManager : public VekZObjContents {
   };
   static constexpr int32_t kThreadPositionCount = 11;
   // 0 no cache stage, 1 a cache stage, 2 automatic (the rule of the cache point).
+  // Methods of the automatic exposure: by average of the scan, by the calculator.
+  enum _AE_METHOD : int32_t { AE_METHOD_AVG = 0, AE_METHOD_IR0 = 10 };
   enum _CACHE_CONTROL : int32_t { CACHE_OFF = 0, CACHE_ON = 1, CACHE_AUTO = 2 };
   // How much of a gain the raw Nonlinear stage applies: 0 all, 1 none, 2 automatic.
   enum _GAIN_CONTROL : int32_t { GAIN_ALL = 0, GAIN_NONE = 1, GAIN_AUTO = 2 };
@@ -255,10 +259,40 @@ class VekEDevelopISManager : public VekZObjContents {
   int16_t SetAutoWBDefaultKelvin(double kelvin, double tint);
   // The default white point as red and blue gains. 0.
   int16_t SetAutoWBDefaultGain(double gainR, double gainB);
-  // A configured automatic white-balance calculator into out: 0, or -1 without a
-  // calculator from SetAutoCalcInfo or while the calculator class is not in the library
-  // (out left as it was).
+  // A configured automatic white-balance calculator (normal or under water) into out: 0, or
+  // -1 without a calculator from SetAutoCalcInfo (out left as it was).
   int16_t GetAutoWBCalc0(VekZObjContainer<VekEAutoWBCalc0>* out);
+  int16_t GetAutoWBCalcUW0(VekZObjContainer<VekEAutoWBCalcUW0>* out);
+
+  // ---- automatic results (one statistics scan, every result kept until FlushAutoResult,
+  // Init or Import; outputs written only on success; not while this manager rebuilds on
+  // another thread) ----
+  // The statistics of the input, scanned once through a short chain of the manager's own.
+  // 0, or the failing step's status.
+  int16_t GetISScanAutoResult(VekZObjContainer<VekEISScanAutoResult>* out);
+  // White-balance gains within lowest .. highest (the first call's limits hold until the
+  // cache is flushed). 0; -1 without a calculator; a failing step's status.
+  int16_t CalcAutoWhiteBalance(double* gainR, double* gainB, double lowest, double highest, uint8_t underWater);
+  int16_t GetAutoWhiteBalanceResult(double* gainR, double* gainB, double lowest, double highest,
+                                    uint8_t underWater);
+  // The exposure calculator with method-0 gains (limits 0.1, 9.9) and the matrix. 0 or -1.
+  int16_t GetAutoExposureCalc0(VekZObjContainer<VekEAutoExposureCalc0>* out);
+  // The exposure correction in EV within lowest .. highest: by the scan's average (green
+  // alone without a calculator), or by the calculator; -1 for an empty scan, a channel
+  // without pixels or no white level; a failing step's status.
+  int16_t CalcAutoExposureAvg(double* ev, double lowest, double highest);
+  int16_t CalcAutoExposureIR0(double* ev, double lowest, double highest);
+  // Either of the two by method; -1 for another method.
+  int16_t GetAutoExposureResult(double* ev, double lowest, double highest, _AE_METHOD method);
+  // The scan's luminance weights of blue, green and red (sum 4096) from the calculator's
+  // 6500 K gains, the matrix and the weight vector: 0; -1 without a calculator or those gains
+  // (the scan then keeps its own).
+  int16_t CalcAutoScanWeight(int32_t weight[3]) const;
+  // Forgets the scan and every automatic result (not the settings). 0.
+  int16_t FlushAutoResult();
+  // The smallest channel of the back end's converted maximum after a rebuild; -1 without a
+  // back end or when the rebuild fails. Under the object lock.
+  int32_t GetHilightValue();
   // Searches the red/blue shift in the rectangle (left -1000: in areas the search chooses)
   // by trial developments through this manager and writes it into param. -1 for a null
   // rectangle, else the search's status (-1 while the searches are not in the library).
@@ -519,6 +553,13 @@ class VekEDevelopISManager : public VekZObjContents {
   double m_AutoWBDefaultKelvin = 5200.0;
   double m_AutoWBDefaultTint = 0.003;
   uint8_t m_bAutoWBDefaultGain = 0;  // 1: the default white point is the gains
+  // Automatic results: the scan, exposures (100.0: not computed), gain pairs (-1.0: not
+  // computed), normal and under water.
+  VekZObjContainer<VekEISScanAutoResult> m_spScanAutoResult;
+  double m_AutoExposureAvg = 100.0;
+  double m_AutoExposureIR0 = 100.0;
+  double m_AutoWB[2] = {-1.0, -1.0};
+  double m_AutoWBUnderWater[2] = {-1.0, -1.0};
 
   // ---- zoom, colour set-up, L*u*v* group, back end and output tail ----
   // Values remembered at a stage's last successful build (Init resets them).

@@ -24,6 +24,7 @@ void VekEDevelopISManager::InitAutoCalcMembers() {
   m_AutoWBDefaultKelvin = 5200.0;
   m_AutoWBDefaultTint = 0.003;
   m_bAutoWBDefaultGain = 0;
+  FlushAutoResult();
 }
 
 void VekEDevelopISManager::CopyAutoCalcMembers(const VekEDevelopISManager& source) {
@@ -37,6 +38,13 @@ void VekEDevelopISManager::CopyAutoCalcMembers(const VekEDevelopISManager& sourc
   m_AutoWBDefaultKelvin = source.m_AutoWBDefaultKelvin;
   m_AutoWBDefaultTint = source.m_AutoWBDefaultTint;
   m_bAutoWBDefaultGain = source.m_bAutoWBDefaultGain;
+  m_spScanAutoResult = source.m_spScanAutoResult;
+  m_AutoExposureAvg = source.m_AutoExposureAvg;
+  m_AutoExposureIR0 = source.m_AutoExposureIR0;
+  for (int i = 0; i < 2; ++i) {
+    m_AutoWB[i] = source.m_AutoWB[i];
+    m_AutoWBUnderWater[i] = source.m_AutoWBUnderWater[i];
+  }
 }
 
 int16_t VekEDevelopISManager::SetAutoCalcInfo(const VekZObjContainer<VekZWBCalc>& wbCalc, const _VEKZMATRIX3& matrix,
@@ -74,14 +82,6 @@ int16_t VekEDevelopISManager::SetAutoWBDefaultGain(double gainR, double gainB) {
   m_bAutoWBDefaultGain = 1;
   m_bModified = 1;
   return 0;
-}
-
-int16_t VekEDevelopISManager::GetAutoWBCalc0(VekZObjContainer<VekEAutoWBCalc0>*) {
-  VekZObjContainer<VekZWBCalc> calc(m_spWBCalc);
-  if (!calc.PeekContents()) return -1;
-  // The automatic white-balance calculator belongs to the colour filters' scans; until its
-  // class is in the library no calculator can be made, and the holder stays as it was.
-  return -1;
 }
 
 int16_t VekEDevelopISManager::CalcAutoRB(VekBRawReadParam* param, _ORIENTATION orientation, const _VEKZRECT* rect) {

@@ -537,8 +537,8 @@ TEST(DevelopISManagerAutoSettings, CalculatorAndRedBlueSearchRefusals) {
   EXPECT_EQ(manager.GetAutoWBCalc0(&out), -1);
   manager.SetAutoCalcInfo(VekZObjContainer<VekZWBCalc>(new VekZWBCalc()), manager.m_AutoCalcMatrix,
                           manager.m_AutoCalcRatio, 8, 160);
-  EXPECT_EQ(manager.GetAutoWBCalc0(&out), -1);  // no calculator class in the library yet
-  EXPECT_EQ(static_cast<const VekZObjContainerBase&>(out).PeekContents(), nullptr);
+  EXPECT_EQ(manager.GetAutoWBCalc0(&out), 0);
+  EXPECT_NE(static_cast<const VekZObjContainerBase&>(out).PeekContents(), nullptr);
 
   const _VEKZRECT automatic{-1000, 0, 0, 0}, area{10, 10, 50, 50};
   struct Row {
