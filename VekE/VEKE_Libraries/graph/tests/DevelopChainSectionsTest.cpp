@@ -108,21 +108,15 @@ bool SectionsAfterDistortion(const M& m, const VekEImageServer* stage) {
   return false;
 }
 
-// A row of the raw side, before the 45-degree grid conversion and the demosaics.
-bool SectionsRawSideRow(F::_STAGE_ID row) {
-  return row < F::STAGE_S452S;
-}
-
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
-  static const char* const kRows[] = {"InterGrad",
-                                      "S452S", "S452SSecond", "S452SBackEnd", "CopyPen"};
+  static const char* const kRows[] = {"S452S", "S452SSecond", "S452SBackEnd", "CopyPen"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
-  // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its
-  // rows come before the 45-degree grid conversion's.
+  // The raw side's stages (its tone stage, the grid conversion, the crop) are left out of the
+  // listings.
   if (const GraphStandInRecord* record = GraphStandInRecordOf(stage))
-    return SectionsRawSideRow(record->id) ? "" : kRows[record->id];
+    return kRows[record->id];
   if (stage == manager.m_spNonlinear.PeekContents() || stage == manager.m_spH2S45.PeekContents() ||
       stage == manager.m_spImageRect.PeekContents())
     return "";
