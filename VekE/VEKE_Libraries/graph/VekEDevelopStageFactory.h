@@ -21,8 +21,6 @@ class VekEDevelopStageFactory {
   enum _STAGE_ID : int32_t {
     // the 45-degree grid conversion
     STAGE_S452S = 0,
-    STAGE_S452S_SECOND,
-    STAGE_S452S_BACKEND,
     // copy pen
     STAGE_COPYPEN,  // must be a cache stage (VekEImageServerFilterCache::Cast)
     STAGE_COUNT
