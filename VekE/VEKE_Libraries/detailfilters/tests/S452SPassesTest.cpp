@@ -104,7 +104,7 @@ TEST(S452SBackEnd, ScalesTheColourByTheRelativeV) {
       {128, 512, 148, 128, 10, 384, 1000, 1013},
       // w limited to 256: the scaled colour alone, 292 x 1000 / 256.
       {256, 512, 255, 0, 200, 384, 1000, 1140},
-      // gain 511 on a bright colour: 130812 held at 65535 (not cut to 65276).
+      // gain 511 on a bright colour: 130814 held at 65535 (not cut to 65278).
       {256, 65535, 255, 255, 255, 1, 65535, 65535},
   };
   for (const Case& c : kCases) {
