@@ -145,7 +145,8 @@ TEST_F(VekDevelopTool, DevelopsOtherMakersRawFiles) {
 }
 
 // JPEG and TIFF files are developed as raw data only when asked: through the develop inputs of
-// JPEG and TIFF files (the chain's first stage), to files of the picture's size.
+// JPEG and TIFF files (the chain's first stage, the intermediate gradation stage on it), to
+// files of the picture's size.
 TEST_F(VekDevelopTool, JpegAndTiffFilesDevelopAsRawWhenAsked) {
   TAVRIN_REQUIRE_TOOLS("convert", "cjpeg", "djpeg");
   const std::string ppm = m_Root + "/p.ppm";
@@ -164,7 +165,11 @@ TEST_F(VekDevelopTool, JpegAndTiffFilesDevelopAsRawWhenAsked) {
     const std::string trace = m_Root + "/trace.txt";
     EXPECT_EQ(0, Run("--trace --jpeg-tiff-as-raw '" + m_Root + "/" + input + "' '" + out + "' >'" + trace + "'", &errors))
         << errors;
-    EXPECT_EQ(0, tavrintest::ReadFileText(trace).find(std::string("ClassName:") + first));
+    const std::string chain = tavrintest::ReadFileText(trace);
+    EXPECT_EQ(0, chain.find(std::string("ClassName:") + first));
+    // The intermediate gradation stage sits right on the input.
+    const size_t second = chain.find("ClassName:", 1);
+    EXPECT_EQ(second, chain.find("ClassName:VekEISFilterInterGrad")) << chain.substr(0, 400);
     EXPECT_EQ(0, std::system(("djpeg -pnm '" + out + "' > '" + m_Root + "/out.pnm'").c_str()));
     EXPECT_EQ(0, tavrintest::ReadFileText(m_Root + "/out.pnm").find("P6\n96 64\n"));
     fs::remove(out);

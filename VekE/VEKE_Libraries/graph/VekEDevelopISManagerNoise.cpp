@@ -12,6 +12,7 @@
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
 #include "VekEISFilterCromaNR.h"
 #include "VekEISFilterCromaNR2.h"
+#include "VekEISFilterS452SPasses.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
 #include "VekZMath.h"
@@ -112,18 +113,19 @@ int16_t VekEDevelopISManager::ConnectS2S(VekZObjContainer<VekEImageServer>* chai
   if (!end || end->GetPixelFormat() != 4011) return 0;
 
   if (*rebuild || !m_spS452SSecond.PeekContents()) {
-    VekEImageServer* stage = F::New(F::STAGE_S452S_SECOND);
+    VekEImageServer* stage = new (std::nothrow) VekEISFilterS452SSecond();
     m_spS452SSecond.ReleaseAndSet(stage);
     if (!stage || ConnectToChainEnd(stage, *chainEnd) != 0) return -1;
     *rebuild = 1;
   }
   *chainEnd = m_spS452SSecond;
   if (*rebuild || !m_spS452SBackEnd.PeekContents()) {
-    VekEImageServer* stage = F::New(F::STAGE_S452S_BACKEND);
-    m_spS452SBackEnd.ReleaseAndSet(stage);
-    if (!stage || F::CallSetter(F::STAGE_S452S_BACKEND, stage, "m_RapplicateRate", {rate}) != 0 ||
-        ConnectToChainEnd(stage, *chainEnd) != 0)
-      return -1;
+    auto* stage = new (std::nothrow) VekEISFilterS452SBackEnd();
+    m_spS452SBackEnd.ReleaseAndSet(static_cast<VekEImageServer*>(stage));
+    if (!stage) return -1;
+    // The same strength as the first pass, 0 to 256.
+    stage->m_SRStrength = static_cast<int32_t>(rate);
+    if (ConnectToChainEnd(stage, *chainEnd) != 0) return -1;
     if (levelRecord) *levelRecord = l;
     *rebuild = 1;
   }

@@ -12,6 +12,7 @@
 #include "VekEISDevelopSR2Bayer.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilterH2S45.h"
+#include "VekEISFilterInterGrad.h"
 #include "VekEISFilterScanMax.h"
 #include "VekEISFilterImageRect.h"
 #include "VekEISFilterMultiplexer.h"
@@ -30,12 +31,10 @@ namespace {
 
 typedef VekEDevelopStageFactory F;
 
-// The develop inputs of JPEG and TIFF files take InterGrad. While the stage's class is not
-// linked (no factory row), they are read without it: the gradation is their own setting,
-// off until the stage switches it on.
+// The develop inputs of JPEG and TIFF files take InterGrad, which hands them the gradation,
+// wide-gamut and colour-space settings at each open.
 bool IsJpegTiffDevelopInput(const VekEImageServerInput* input) {
-  if (!VekEISInputJpeg4Develop::Cast(input) && !VekEISInputTiff4Develop::Cast(input)) return false;
-  return VekEDevelopStageFactory::GetFactory(VekEDevelopStageFactory::STAGE_INTERGRAD) != nullptr;
+  return VekEISInputJpeg4Develop::Cast(input) || VekEISInputTiff4Develop::Cast(input);
 }
 // A Panasonic raw input whose empty samples the black removal fills.
 bool IsPanasonicInputNeedingBlackRemoval(const VekEImageServerInput* input) {
@@ -144,13 +143,14 @@ int16_t VekEDevelopISManager::ConnectInputStages(const VekBRawReadParam& param, 
       state->m_ChainEnd = m_spInterGrad;
     } else {
       state->m_bRebuild = 1;
-      const double values[3] = {static_cast<double>(on), static_cast<double>(wide), static_cast<double>(code)};
-      const int16_t st = PlaceFactoryStage(
-          F::STAGE_INTERGRAD, &m_spInterGrad, &state->m_ChainEnd,
-          [&](VekEImageServer* stage) -> int16_t {
-            int16_t r = CallSetter(F::STAGE_INTERGRAD, stage, "SetInterGrad", &values[0], 1);
-            if (r == 0) r = CallSetter(F::STAGE_INTERGRAD, stage, "SetWideGamutMode", &values[1], 1);
-            if (r == 0) r = CallSetter(F::STAGE_INTERGRAD, stage, "SetInputCS", &values[2], 1);
+      const int16_t st = PlaceStage(
+          &m_spInterGrad, static_cast<VekEImageServer*>(new (std::nothrow) VekEISFilterInterGrad()),
+          &state->m_ChainEnd,
+          [&](VekEImageServer* made) -> int16_t {
+            VekEISFilterInterGrad* stage = VekEISFilterInterGrad::Cast(made);
+            int16_t r = stage->SetInterGrad(on);
+            if (r == 0) r = stage->SetWideGamutMode(wide);
+            if (r == 0) r = stage->SetInputCS(static_cast<VekEImageTypeDefine::_COLORSPACE>(code));
             return r;
           },
           &NoSetters);

@@ -19,11 +19,8 @@ class VekEImageServerInput;
 class VekEDevelopStageFactory {
  public:
   enum _STAGE_ID : int32_t {
-    STAGE_INTERGRAD = 0,
     // the 45-degree grid conversion
-    STAGE_S452S,
-    STAGE_S452S_SECOND,
-    STAGE_S452S_BACKEND,
+    STAGE_S452S = 0,
     // copy pen
     STAGE_COPYPEN,  // must be a cache stage (VekEImageServerFilterCache::Cast)
     STAGE_COUNT

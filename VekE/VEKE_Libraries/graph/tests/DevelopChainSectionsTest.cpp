@@ -40,6 +40,7 @@
 #include "VekEISFilterCromaNR2.h"
 #include "VekEISFilterH2S45.h"
 #include "VekEISFilterRB.h"
+#include "VekEISFilterS452SPasses.h"
 #include "VekEISDevelopDefects.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEISFilter2xH.h"
@@ -108,24 +109,20 @@ bool SectionsAfterDistortion(const M& m, const VekEImageServer* stage) {
   return false;
 }
 
-// A row of the raw side, before the 45-degree grid conversion and the demosaics.
-bool SectionsRawSideRow(F::_STAGE_ID row) {
-  return row < F::STAGE_S452S;
-}
-
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
-  static const char* const kRows[] = {"InterGrad",
-                                      "S452S", "S452SSecond", "S452SBackEnd", "CopyPen"};
+  static const char* const kRows[] = {"S452S", "CopyPen"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
-  // The raw side's stages (its stand-ins, its tone stage) are left out of the listings; its
-  // rows come before the 45-degree grid conversion's.
+  // The raw side's stages (its tone stage, the grid conversion, the crop) are left out of the
+  // listings.
   if (const GraphStandInRecord* record = GraphStandInRecordOf(stage))
-    return SectionsRawSideRow(record->id) ? "" : kRows[record->id];
+    return kRows[record->id];
   if (stage == manager.m_spNonlinear.PeekContents() || stage == manager.m_spH2S45.PeekContents() ||
       stage == manager.m_spImageRect.PeekContents())
     return "";
+  if (dynamic_cast<const VekEISFilterS452SSecond*>(stage)) return "S452SSecond";
+  if (dynamic_cast<const VekEISFilterS452SBackEnd*>(stage)) return "S452SBackEnd";
   if (dynamic_cast<const VekEISDevelopDemosaicBL*>(stage)) return "BL";
   if (VekEISFilterKORVU::Cast(stage)) return "KORVU";
   if (dynamic_cast<const VekEISDevelopDemosaic0*>(stage)) return "Demosaic0";
@@ -779,7 +776,13 @@ TEST_F(DevelopChainSections, S2SLevels) {
     EXPECT_EQ(rebuild, 1);
     EXPECT_EQ(SectionsRecord(manager.m_spS452S)->Last("m_RapplicateRate")->values[0], row.rate);
     if (row.format == 4011) {
-      EXPECT_EQ(SectionsRecord(manager.m_spS452SBackEnd)->Last("m_RapplicateRate")->values[0], row.rate);
+      const auto* second = dynamic_cast<const VekEISFilterS452SSecond*>(manager.m_spS452SSecond.PeekContents());
+      ASSERT_NE(second, nullptr);
+      EXPECT_EQ(second->GetSrc(), manager.m_spS452S.PeekContents());
+      const auto* backEnd = dynamic_cast<const VekEISFilterS452SBackEnd*>(manager.m_spS452SBackEnd.PeekContents());
+      ASSERT_NE(backEnd, nullptr);
+      EXPECT_EQ(backEnd->GetSrc(), second);
+      EXPECT_EQ(backEnd->m_SRStrength, row.rate);
       EXPECT_EQ(end.PeekContents(), manager.m_spS452SBackEnd.PeekContents());
     } else {
       EXPECT_EQ(end.PeekContents(), manager.m_spS452S.PeekContents());
