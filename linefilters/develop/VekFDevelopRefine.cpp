@@ -1,5 +1,7 @@
 #include "VekFDevelopRefine.h"
 
+#include <initializer_list>
+
 namespace {
 
 // The site kind (as ChannelTbl) and the own colour word, by (y & 1) * 2 + (x & 1).

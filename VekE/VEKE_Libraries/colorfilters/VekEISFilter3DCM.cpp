@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "VekZCacheManKey.h"
 #include "VekZMath.h"
 
 namespace cm3d_stage {
