@@ -22,6 +22,7 @@
 #include "VekZBV2.h"
 #include "VekXWorkFolder.h"
 #include "VekYMacTypes.h"
+#include "VekYPathSpec.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
 
