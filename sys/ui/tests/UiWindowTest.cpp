@@ -12,6 +12,7 @@
 #include "UiStrings.h"
 #include "UiTestApp.h"
 #include "UiTesting.h"
+#include "UiThread.h"
 #include "UiView.h"
 #include "UiWindow.h"
 
