@@ -179,6 +179,11 @@ class VekEVelmor {
   static int16_t DumpImageInfo(VekZStringEx* text, VekZTiffExif* exif, const VekZTiffExifTypeDefine::_TAG_STRING_TBL* tags,
                                const VekZTiffExifTypeDefine::_TAG_STRING_TBL* makerTags);
   static int16_t GetDateTimeFromFile(const void* file, VekZString* text, uint32_t base);
+  // The diagonal angle of view of the shot in whole degrees (rounded half up), from the
+  // Exif focal length and the maker note's sensor size (1/512 mm codes) of the maker's raw
+  // file. 0; -1 (angle untouched) when the file does not read as the maker's raw file, has
+  // no maker's maker note, a focal length not above 0 or no sensor size above 0.
+  static int16_t GetShadAngDef(VekYPathSpecA* file, long* angle);
   // The whole image at 8 or 16 bits per channel, owned by the caller; null on failure.
   static VekEImageServerTccb* Convert08Channel(VekEImageServerTccb* src);
   static VekEImageServerTccb* Convert16Channel(VekEImageServerTccb* src);

@@ -1,5 +1,9 @@
 #include "VekEVelmorDevelopParameter.h"
 
+#include <algorithm>
+
+#include "VekEVelmor.h"
+
 VekEVelmorDevelopParameter::VekEVelmorDevelopParameter(VekYPathSpecA* file) {
   LinkToneTables();
   Init(file);
@@ -60,7 +64,7 @@ VekEVelmorDevelopParameter& VekEVelmorDevelopParameter::operator=(const VekEVelm
   return *this;
 }
 
-int16_t VekEVelmorDevelopParameter::Init(VekYPathSpecA* /*file*/) {
+int16_t VekEVelmorDevelopParameter::Init(VekYPathSpecA* file) {
   m_ExposureBiasMode = EXPOSURE_BIAS_NONE;
   m_ExposureBias = 0.0;
   m_WhiteBalance = WB_CAMERA_DEFAULT;
@@ -95,6 +99,12 @@ int16_t VekEVelmorDevelopParameter::Init(VekYPathSpecA* /*file*/) {
   m_RAShiftAng = 47;
   m_WBAdjustmentAB = 0;
   m_WBAdjustmentMG = 0;
+  // The shot's angle of view, where the file tells it, for the two lens corrections.
+  long angle = 0;
+  if (file != nullptr && VekEVelmor::GetShadAngDef(file, &angle) == 0) {
+    m_ShadAng = static_cast<int32_t>(angle);
+    m_RAShiftAng = static_cast<int32_t>(std::clamp<long>(angle, 20, 125));
+  }
   return 0;
 }
 

@@ -44,7 +44,9 @@ class VekEVelmorDevelopParameter {
   // this one without tables).
   virtual VekEVelmorDevelopParameter& operator=(const VekEVelmorDevelopParameter& other);
   // Every field back to its default (the direct gains excepted) and the tone tables freed.
-  // The angle-of-view defaults of a file are not read yet: a file keeps the defaults. 0.
+  // With a file whose diagonal angle of view is known (VekEVelmor::GetShadAngDef), the
+  // shading angle becomes that angle and the rotation shift angle that angle held to 20 ..
+  // 125; otherwise both stay 47. 0.
   virtual int16_t Init(VekYPathSpecA* file = nullptr);
 
   // ---- setters: each stores its arguments and answers 0 ----

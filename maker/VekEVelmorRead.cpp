@@ -1,6 +1,7 @@
 // Reading the maker's files developed with the maker's settings, and recording the settings
 // in the image's record so that a writer can put them into the file.
 #include "VekBRawReadParam.h"
+#include <cmath>
 #include <memory>
 
 #include "VekE.h"
@@ -389,4 +390,27 @@ VekEImageServerTccb* VekEVelmor::ReadDNGofVELMORIsMan(VekZObjContainer<VekEDevel
     note.reset(ReadMakerNoteOfDng(info->GetConstTiffExif()));
   return ReadAgainThroughManager(man, settings, note.get(), progress, rect, option,
                                  static_cast<TD::_PIXEL_FORMAT>(-2));
+}
+
+int16_t VekEVelmor::GetShadAngDef(VekYPathSpecA* file, long* angle) {
+  if (file == nullptr || angle == nullptr) return -1;
+  const VekEVelmorDevelopParameter settings;
+  std::unique_ptr<VekEImageServerTccb> image(ReadVRW2(file, &settings, 0, 1,
+                                                      static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(-2), 0, 0,
+                                                      nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+  if (!image) return -1;
+  VekEImageInfo* info = image->GetImageInfoPtr();
+  VekZTiffExif* exif = info != nullptr ? info->GetTiffExif() : nullptr;
+  if (exif == nullptr || exif->GetObjectType() != VekZTiffExif::OBJTYPE_VELMOR) return -1;
+  const double focal = exif->GetExifFocalLength();
+  if (!(focal > 0.0)) return -1;
+  uint16_t first = 0, second = 0;
+  if (static_cast<VekZTiffExifVelmor*>(exif)->GetSensorSize(&first, &second) != 0) return -1;
+  const double width = first / 512.0, height = second / 512.0;
+  if (!(width > 0.0) || !(height > 0.0)) return -1;
+  const double degrees =
+      std::floor(2.0 * std::atan2(std::sqrt(width * width + height * height) / 2.0, focal) * 180.0 / M_PI + 0.5);
+  // The angle lies in 0 .. 180: no 32-bit range to saturate to.
+  *angle = static_cast<long>(degrees);
+  return 0;
 }

@@ -55,6 +55,7 @@ class VekZBSPreviewBaseCache;
 class VekZBV2;
 class VekZColor3DMapping;
 class VekZStringEx;
+class VekZSize;
 class VekZTccb;
 class VekZTiffExif;
 class VekZcmsTransform;
@@ -259,6 +260,29 @@ class VekE : public VekYPathSpecTypeDefine {
   // Loads a whole file into the buffer: 0, or -1 when it cannot be opened, is empty or reads
   // short (the buffer then keeps what it held).
   static int16_t ReadICCProfile(VekZBuffer<unsigned char>* buffer, const tOSXFileSpec* file);
+
+  // --- Turning files ---
+  // The file's IFD0 Orientation tag overwritten in place with the code of the clockwise
+  // angle (0, 90, 180, 270) and mirror flag, or with relative set turned further from the
+  // stored one. -1 for a null file, another angle, a file that cannot be opened or whose
+  // TIFF/Exif structure cannot be read; else the in-place write's status (the file untouched
+  // when it refuses). The file is closed on every way out.
+  static int16_t ModifyOrientation(const void* file, int32_t angle, unsigned char relative, unsigned char mirror);
+  // The JPEG src turned losslessly by 90, 180 or 270 degrees clockwise into a new file dst
+  // (replaced), optionally adding the file's own orientation and rebuilding the thumbnail
+  // (a 4-byte tiled buffer from the host's callback). 0; 100 the turn would trim the image
+  // and that is not allowed (sizes filled, nothing written); -100 a null file or another
+  // angle; -1 no thumbnail buffer or a file that cannot be opened or created; else the
+  // codec's status. When the file's orientation cancels the turn, dst becomes a byte copy of
+  // src with orientation 1 (2 when either file cannot be opened for the copy).
+  static int16_t RotateJpeg(const void* src, int32_t angle, const void* dst, unsigned char allowTrimming,
+                            VekZSize* srcSize, VekZSize* dstSize, unsigned char addFileOrientation,
+                            unsigned char rebuildThumbnail, int32_t thumbnailFlags);
+  // src decoded (its own orientation applied), turned by the angle (a multiple of 90) and
+  // written to dst as TIFF (extension TIF or TIFF) or JPEG (JPG or JPEG, any case). -1 for
+  // a source that cannot be read, another extension or a destination that cannot be opened;
+  // else the writer's status.
+  static int16_t Rotate(const void* src, int32_t angle, const void* dst);
 
   // --- Reading ---
   // Results are new tiled-buffer servers the caller owns (null on failure); the path form

@@ -37,6 +37,7 @@
 #include "VekZTiffExifDNG.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
+#include "TestFiles.h"
 #include "TestSkip.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,53 @@ class VelmorRead : public MakerLibraryTest {
   }
 
 };
+
+// The angle-of-view defaults of develop settings made for a file: the diagonal angle of view
+// from the Exif focal length and the maker note's sensor size, the rotation shift held to
+// 20 .. 125; files that do not tell the angle keep 47 for both.
+TEST_F(VelmorRead, AngleOfViewDefaultsComeFromTheFile) {
+  const struct {
+    const char* name;
+    const char* arguments;  // null: a file that is not the maker's raw file
+    int16_t status;
+    long angle;  // from GetShadAngDef, else left at -7
+    int32_t shading, shift;
+  } cases[] = {
+      {"narrow.VRW", "--focal 34.8", 0, 15, 15, 20},  // default sensor 3900 x 2620 / 512 mm
+      {"wide.VRW", "--focal 2.14", 0, 130, 130, 125},
+      {"sensor.VRW", "--focal 20 --sensor 7168,4608", 0, 45, 45, 45},
+      {"zero.VRW", "--focal 0", -1, -7, 47, 47},
+      {"nofocal.VRW", "", -1, -7, 47, 47},
+      {"nosensor.VRW", "--focal 34.8 --drop 0x0035", -1, -7, 47, 47},
+      {"flat.VRW", "--focal 34.8 --sensor 3900,0", -1, -7, 47, 47},
+      {"text.VRW", nullptr, -1, -7, 47, 47},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = m_Root + "/" + c.name;
+    if (c.arguments != nullptr) {
+      file = MakeVrw(c.name, c.arguments);
+      ASSERT_FALSE(file.empty());
+    } else {
+      ASSERT_TRUE(tavrintest::WriteFileText(file, "not a raw file"));
+    }
+    VekYPathSpecA path = PathOf(file);
+    long angle = -7;
+    EXPECT_EQ(c.status, VekEVelmor::GetShadAngDef(&path, &angle));
+    EXPECT_EQ(c.angle, angle);
+    VekEVelmorDevelopParameter settings(&path);
+    EXPECT_EQ(c.shading, settings.GetShadAng());
+    EXPECT_EQ(c.shift, settings.GetRAShiftAng());
+    settings.SetShadAng(3);
+    settings.SetRAShiftAng(4);
+    ASSERT_EQ(0, settings.Init(&path));
+    EXPECT_EQ(c.shading, settings.GetShadAng());
+    EXPECT_EQ(c.shift, settings.GetRAShiftAng());
+  }
+  long untouched = -7;
+  EXPECT_EQ(-1, VekEVelmor::GetShadAngDef(nullptr, &untouched));
+  EXPECT_EQ(-7, untouched);
+}
 
 // The maker's raw file and both forms of its camera DNG develop to the frame's size, and the
 // settings land in the image's record.
