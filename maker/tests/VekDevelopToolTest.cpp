@@ -144,6 +144,32 @@ TEST_F(VekDevelopTool, DevelopsOtherMakersRawFiles) {
   TAVRIN_REQUIRE_TOOLS("djpeg");
 }
 
+// Generated CR2 files of the three raw strip layouts (lines, halves, slices) develop through the
+// CR2 input (the chain's first stage) to JPEGs djpeg decodes.
+TEST_F(VekDevelopTool, DevelopsGeneratedCR2Files) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_canon.py'";
+  const struct {
+    const char* file;
+    const char* arguments;
+  } cases[] = {{"halves.CR2", "--sensor 64x48"},
+               {"lines.CR2", "--sensor 64x48 --model-id 0x80000174"},
+               {"slices.CR2", "--sensor 96x48 --model-id 0x80000190 --slices 2,32"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string in = m_Root + "/" + c.file, out = in + ".jpg", trace = in + ".trace";
+    ASSERT_EQ(0, std::system((generate + " --out '" + in + "' " + c.arguments + " >/dev/null 2>&1").c_str()));
+    std::string errors;
+    EXPECT_EQ(0, Run("--trace '" + in + "' '" + out + "' >'" + trace + "'", &errors)) << errors;
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(0, tavrintest::ReadFileText(trace).find("ClassName:VekEISInputBayerCR2"))
+        << tavrintest::ReadFileText(trace);
+    if (tavrintest::HasTool("djpeg")) {
+      EXPECT_EQ(0, std::system(("djpeg -pnm '" + out + "' >'" + in + ".pnm' 2>/dev/null").c_str()));
+    }
+  }
+  TAVRIN_REQUIRE_TOOLS("djpeg");
+}
+
 // JPEG and TIFF files are developed as raw data only when asked: through the develop inputs of
 // JPEG and TIFF files (the chain's first stage, the intermediate gradation stage on it), to
 // files of the picture's size.
