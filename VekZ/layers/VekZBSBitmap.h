@@ -101,8 +101,8 @@ class VekZBSBitmap : public VekZBSBase {
   int16_t BeginSaving(uint8_t flag) override;
   int16_t EndSaving() override { return VekZBSBase::EndSaving(); }
   // 1 when no element answered, 0 when one brought its image in, or the first negative answer.
-  int16_t ReadImageOnMemory(VekZTccbSaveTbl* saveTable);
-  void DisposeImageOnMemory();
+  int16_t ReadImageOnMemory(VekZTccbSaveTbl* saveTable) override;
+  void DisposeImageOnMemory() override;
 
   // ---- buffers ----
   // Takes rect (null: everything) out of the element's converted image: 0 when the converted

@@ -27,9 +27,9 @@ enum : int32_t {
   kVersion1Size = 16,
 };
 
-void Put32(unsigned char* header, int32_t at, uint32_t v) { std::memcpy(header + at, &v, 4); }
+void PutBodyWord(unsigned char* header, int32_t at, uint32_t v) { std::memcpy(header + at, &v, 4); }
 
-uint32_t Get32(const unsigned char* header, int32_t at, bool swap) {
+uint32_t BodyWord(const unsigned char* header, int32_t at, bool swap) {
   uint32_t v;
   std::memcpy(&v, header + at, 4);
   return swap ? __builtin_bswap32(v) : v;
@@ -54,18 +54,19 @@ VekZTccb* ReadBareTccb(VekZTccb* like, VekZFileFormat* file, VekZProgress* progr
 int16_t VekZBSBitmap::WriteTo(VekZFileFormat* file, uint32_t kind, VekZProgress* progress,
                               VekZImageFileIOLayerInfo* record, VekZTccbSaveTbl* saveTable, uint8_t saveCreateNo) {
   if (!file) return -1;
+  // The object's own kind and record (held by the object, not copied).
+  const VekZImageFileIOLayerInfo* encodeRecord = record;
   if (kind == 0xFFFFFFFFu) {
-    VekZImageFileIOLayerInfo* own = nullptr;
-    kind = GetImageEncode(&own);
-    record = own;
+    kind = m_ImageEncode;
+    encodeRecord = GetImageEncodeRecord();
   }
   VekZFileFormatRecordStream stream(file);
   const int32_t start = stream.GetFilePointer();
   if (start < 0) return static_cast<int16_t>(start);
 
   unsigned char header[kBodyHeaderSize] = {};
-  Put32(header, kHdrVersion, 2);
-  Put32(header, kHdrBase, kBodyHeaderSize);
+  PutBodyWord(header, kHdrVersion, 2);
+  PutBodyWord(header, kHdrBase, kBodyHeaderSize);
   header[kHdrMaskDisplay] = m_bMaskDisplay;
   header[kHdrMaskAlphaBlend] = m_bMaskAlphaBlend;
   int16_t st = file->Write(header, kBodyHeaderSize);
@@ -73,13 +74,13 @@ int16_t VekZBSBitmap::WriteTo(VekZFileFormat* file, uint32_t kind, VekZProgress*
   if ((st = VekZBSBase::WriteTo(file, kind, progress, record, saveTable, saveCreateNo)) != 0) return st;
 
   const auto writeElement = [&](VekZTccbElement* element) -> int16_t {
-    return element->WriteTo(file, kind, progress, record, 1, saveTable, GetSaving(), 0);
+    return element->WriteTo(file, kind, progress, encodeRecord, 1, saveTable, GetSaving(), 0);
   };
   uint32_t count = 0;
   if (m_pElement[0]) {
     const int32_t at = stream.GetFilePointer();
     if (at < 0) return static_cast<int16_t>(at);
-    Put32(header, kHdrElements, static_cast<uint32_t>(at - start));
+    PutBodyWord(header, kHdrElements, static_cast<uint32_t>(at - start));
     if ((st = writeElement(m_pElement[0])) != 0) return st;
     count = 1;
     if (m_pElement[1]) {
@@ -87,11 +88,11 @@ int16_t VekZBSBitmap::WriteTo(VekZFileFormat* file, uint32_t kind, VekZProgress*
       count = 2;
     }
   }
-  Put32(header, kHdrCount, count);
+  PutBodyWord(header, kHdrCount, count);
   if (m_pAppendixElement) {
     const int32_t at = stream.GetFilePointer();
     if (at < 0) return static_cast<int16_t>(at);
-    Put32(header, kHdrAppendix, static_cast<uint32_t>(at - start));
+    PutBodyWord(header, kHdrAppendix, static_cast<uint32_t>(at - start));
     if ((st = writeElement(m_pAppendixElement)) != 0) return st;
   }
 
@@ -113,11 +114,11 @@ int16_t VekZBSBitmap::ReadFrom(VekZFileFormat* file, VekZProgress* progress, Vek
   int16_t st = stream.Read(header, kVersion1Size);
   if (st) return st;
   const bool swap = file->IsNeedLBConv();
-  const uint32_t version = Get32(header, kHdrVersion, swap);
+  const uint32_t version = BodyWord(header, kHdrVersion, swap);
   if (version != 1 && version != 2) return VEKZ_ERR_FF_FORMAT;
-  const uint32_t baseAt = Get32(header, kHdrBase, swap);
-  const uint32_t elementsAt = Get32(header, kHdrElements, swap);
-  const uint32_t appendixAt = Get32(header, kHdrAppendix, swap);
+  const uint32_t baseAt = BodyWord(header, kHdrBase, swap);
+  const uint32_t elementsAt = BodyWord(header, kHdrElements, swap);
+  const uint32_t appendixAt = BodyWord(header, kHdrAppendix, swap);
   if (!InsideSession(start, baseAt, sessionEnd) || !InsideSession(start, elementsAt, sessionEnd) ||
       !InsideSession(start, appendixAt, sessionEnd))
     return VEKZ_ERR_FF_FORMAT;
@@ -125,7 +126,7 @@ int16_t VekZBSBitmap::ReadFrom(VekZFileFormat* file, VekZProgress* progress, Vek
   if (version == 2) {
     if ((st = stream.SetFilePointer(start)) != 0) return st;
     if ((st = stream.Read(header, kBodyHeaderSize)) != 0) return st;
-    const uint32_t count = Get32(header, kHdrCount, swap);
+    const uint32_t count = BodyWord(header, kHdrCount, swap);
     // An appendix that has neither an element to read into nor a current buffer to make one
     // from is refused before anything of the object changes.
     if (appendixAt != 0 && !m_pAppendixElement && !GetTccbForReference(TCCB_ACCESS_CURRENT))

@@ -18,12 +18,12 @@ namespace {
 
 constexpr size_t kData = VekZFileFormat::kFileHeaderSize + VekZFileFormat::kSessionHeaderSize;
 
-uint32_t At32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t HeaderWord(const std::vector<uint8_t>& b, size_t at) {
   uint32_t v;
   std::memcpy(&v, &b[at], 4);
   return v;
 }
-void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+void SetHeaderWord(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 
 class BSBitmapSavedTest : public LayersTest {
  protected:
@@ -92,11 +92,11 @@ TEST_F(BSBitmapSavedTest, WriteReadWriteGivesIdenticalBytes) {
     const std::vector<uint8_t> first = WriteObjects("a.vek", {bs.get()});
     ASSERT_GT(first.size(), kData + VekZBSBitmap::kBodyHeaderSize);
     // The header holds the final offsets and the count (it is written twice).
-    EXPECT_EQ(2u, At32(first, kData + 0));
-    EXPECT_EQ(22u, At32(first, kData + 4));
-    EXPECT_NE(0u, At32(first, kData + 8));
-    EXPECT_EQ(appendix, At32(first, kData + 12) != 0);
-    EXPECT_EQ(2u, At32(first, kData + 16));
+    EXPECT_EQ(2u, HeaderWord(first, kData + 0));
+    EXPECT_EQ(22u, HeaderWord(first, kData + 4));
+    EXPECT_NE(0u, HeaderWord(first, kData + 8));
+    EXPECT_EQ(appendix, HeaderWord(first, kData + 12) != 0);
+    EXPECT_EQ(2u, HeaderWord(first, kData + 16));
 
     auto back = Blank();
     EXPECT_EQ(std::vector<int16_t>{0}, ReadObjects("a.vek", {back.get()}));
@@ -122,10 +122,10 @@ TEST_F(BSBitmapSavedTest, MaskBytesAndHeaderOfObjectsWithoutImage) {
   VekZBSBitmap empty(nullptr);
   const std::vector<uint8_t> b = WriteObjects("empty.vek", {&empty});
   ASSERT_GE(b.size(), kData + 22 + VekZBSBase::kRecordSize);
-  EXPECT_EQ(0u, At32(b, kData + 8));
-  EXPECT_EQ(0u, At32(b, kData + 12));
-  EXPECT_EQ(0u, At32(b, kData + 16));
-  EXPECT_EQ(2, static_cast<int32_t>(At32(b, kData + 22)));  // the base record's version
+  EXPECT_EQ(0u, HeaderWord(b, kData + 8));
+  EXPECT_EQ(0u, HeaderWord(b, kData + 12));
+  EXPECT_EQ(0u, HeaderWord(b, kData + 16));
+  EXPECT_EQ(2, static_cast<int32_t>(HeaderWord(b, kData + 22)));  // the base record's version
 
   // The mask's flags are the two bytes after the count and come back.
   auto bs = Bitmap(10, 10, Pattern, false);
@@ -186,7 +186,7 @@ TEST_F(BSBitmapSavedTest, DamagedHeadersAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> b = good;
-    Set32(b, kData + c.at, c.value);
+    SetHeaderWord(b, kData + c.at, c.value);
     PutFile("bad.vek", b);
     auto back = Blank();
     EXPECT_EQ(std::vector<int16_t>{c.status}, ReadObjects("bad.vek", {back.get()}));
@@ -208,8 +208,8 @@ TEST_F(BSBitmapSavedTest, BuffersWithoutPlaceAnswer10707) {
   noImage->SetTccb(nullptr, VekZBSBitmap::TCCB_ACCESS_MASK);
   noImage->SetTccbAppendix(nullptr);
   std::vector<uint8_t> b = WriteObjects("appendix-only.vek", {bs.get()});
-  Set32(b, kData + 8, 0);
-  Set32(b, kData + 16, 0);
+  SetHeaderWord(b, kData + 8, 0);
+  SetHeaderWord(b, kData + 16, 0);
   PutFile("appendix-only.vek", b);
   VekZBSBitmap target(nullptr);
   target.SetName("kept");
