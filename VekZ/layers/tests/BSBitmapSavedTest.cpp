@@ -11,8 +11,10 @@
 #include "TestFiles.h"
 #include "VekZBSBitmap.h"
 #include "VekZFileFormat.h"
+#include "VekZFileFormatRecordStream.h"
 #include "VekZTccbElement.h"
 #include "VekZTccbSaveTbl.h"
+#include "VekZTccbSection.h"
 
 namespace {
 
@@ -164,6 +166,41 @@ TEST_F(BSBitmapSavedTest, ElementsSharingPagesAreWrittenOnceThroughTheSaveTable)
     EXPECT_EQ(0x80u, Get(r->GetTccbForReference(VekZBSBitmap::TCCB_ACCESS_MASK), 2, 3));
   }
   EXPECT_EQ(bytes, WriteObjects("shared2.vek", {ra.get(), rb.get()}));
+}
+
+TEST_F(BSBitmapSavedTest, Version1BodyOfBareBuffersIsRead) {
+  // Version 1: four words, the base part, then the image and the appendix as bare buffers.
+  auto model = Bitmap(30, 20, Pattern, true);
+  VekZFileFormat f;
+  const VekZFileSpecify spec(Path("v1.vek").c_str());
+  ASSERT_EQ(0, f.Create(&spec));
+  ASSERT_EQ(0, f.BeginSession(2, 0));
+  VekZFileFormatRecordStream stream(&f);
+  const int32_t start = stream.GetFilePointer();
+  uint32_t header[4] = {1, 16, 0, 0};
+  ASSERT_EQ(0, f.Write(header, 16));
+  ASSERT_EQ(0, model->VekZBSBase::WriteTo(&f, 1, nullptr, nullptr, nullptr, 0));
+  header[2] = static_cast<uint32_t>(stream.GetFilePointer() - start);
+  VekZTccb* image = model->GetTccbForReference(VekZBSBitmap::TCCB_ACCESS_IMAGE);
+  ASSERT_EQ(0, m_pSection->WriteTccb(image, &f, 1, nullptr, nullptr, nullptr));
+  header[3] = static_cast<uint32_t>(stream.GetFilePointer() - start);
+  ASSERT_EQ(0, m_pSection->WriteTccb(model->GetTccbAppendixForReference(), &f, 1, nullptr, nullptr, nullptr));
+  const int32_t end = stream.GetFilePointer();
+  ASSERT_EQ(0, stream.SetFilePointer(start));
+  ASSERT_EQ(0, f.Write(header, 16));
+  ASSERT_EQ(0, stream.SetFilePointer(end));
+  ASSERT_EQ(0, f.EndSession());
+  f.Close();
+
+  auto back = Blank();
+  EXPECT_EQ(std::vector<int16_t>{0}, ReadObjects("v1.vek", {back.get()}));
+  EXPECT_STREQ("layer", back->GetName());
+  EXPECT_EQ(Pattern(29, 19), Get(back->GetTccbForReference(VekZBSBitmap::TCCB_ACCESS_IMAGE), 29, 19));
+  ASSERT_NE(nullptr, back->GetTccbAppendixForReference());
+  EXPECT_EQ(0x12345678u, Get(back->GetTccbAppendixForReference(), 0, 0));
+  // Without an image buffer there is no section to read into.
+  VekZBSBitmap none(nullptr);
+  EXPECT_EQ(std::vector<int16_t>{-10707}, ReadObjects("v1.vek", {&none}));
 }
 
 TEST_F(BSBitmapSavedTest, DamagedHeadersAreRefused) {
