@@ -74,6 +74,36 @@ class VekZBSBitmap : public VekZBSBase {
   // 0 when the zoom cache was disposed, 1 otherwise (also while a rendering uses it).
   uint8_t InvalidateCache() const override;
 
+  // ---- saving ----
+  // Size of the body's header: version, base offset, first-element offset, appendix offset,
+  // element count, then the mask's display and alpha-blend bytes.
+  static constexpr int32_t kBodyHeaderSize = 22;
+  // Writes the body (version 2) at the current position: the header, the base record, the
+  // image element and after it the mask element (the mask only with an image), then the
+  // appendix element; the header is written again with the offsets and count at the end.
+  // kind 0xFFFFFFFF writes with the object's own image-encode kind and record.
+  int16_t WriteTo(VekZFileFormat* file, uint32_t kind, VekZProgress* progress, VekZImageFileIOLayerInfo* record,
+                  VekZTccbSaveTbl* saveTable, uint8_t saveCreateNo) override;
+  // Reads a body of version 1 or 2 (either byte order). 0, 1 when the progress was cancelled,
+  // -10707 for buffers the object has no place for, -10708 for another version, or the first
+  // failure; what was read until a failure stays in the object.
+  int16_t ReadFrom(VekZFileFormat* file, VekZProgress* progress, VekZTccbSaveTbl* saveTable,
+                   uint8_t restoreCreateNo) override;
+  int32_t GetProgressTotalCountForWriteTo() override;
+  // Merges identical pages of the current buffer and of the appendix.
+  int16_t Optimize(VekZTccbSaveTbl* saveTable) override;
+  // Shares other's elements where they hold the same images (other of the same kind only).
+  int16_t Optimize(VekZBSBase* other, uint8_t flag, VekZTccbSaveTbl* saveTable) override;
+  uint8_t IsEffectiveImageEncode() const override { return 1; }
+  int16_t SetImageEncode(uint32_t kind, const VekZImageFileIOLayerInfo* record) override {
+    return VekZBSBase::SetImageEncode(kind, record);
+  }
+  int16_t BeginSaving(uint8_t flag) override;
+  int16_t EndSaving() override { return VekZBSBase::EndSaving(); }
+  // 1 when no element answered, 0 when one brought its image in, or the first negative answer.
+  int16_t ReadImageOnMemory(VekZTccbSaveTbl* saveTable) override;
+  void DisposeImageOnMemory() override;
+
   // ---- buffers ----
   // Takes rect (null: everything) out of the element's converted image: 0 when the converted
   // image was freed, 1 otherwise or without an element.

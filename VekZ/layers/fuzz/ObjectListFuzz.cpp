@@ -1,16 +1,22 @@
 // Reads hostile bytes as a container of layer-object sessions through the object list, with a
-// creator of objects for the bitmap and text session kinds; what was read is written again and
-// read back, and must give the same names and settings. Reading must end with a status, never
+// creator of bitmap objects (over buffers of one paged section) for the bitmap session kind and
+// of plain objects for the text kind; what was read is written again and read back, and must
+// give the same names and settings. Reading must end with a status, never
 // read outside the bytes, and keep the objects read before a failure.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "VekZBSBase.h"
+#include "VekZBSBitmap.h"
 #include "VekZBSList.h"
+#include "VekZFile.h"
 #include "VekZFileFormat.h"
+#include "VekZMemVirtual.h"
 #include "VekZStorageMemory.h"
+#include "VekZTccbSection.h"
 
 namespace {
 
@@ -21,8 +27,25 @@ class FuzzObject : public VekZBSBase {
   _BSTYPE m_Type;
 };
 
+// One paged store for the whole run; the buffers of each input are gone with its list.
+VekZTccbSection* Section() {
+  static VekZTccbSection* section = [] () -> VekZTccbSection* {
+    static VekZMemVirtualManager manager;
+    char folder[] = "/tmp/vekz-layers-fuzz-XXXXXX";
+    if (!mkdtemp(folder) || manager.Init(4096, 64, nullptr) != 0) return nullptr;
+    VekZMemVirtual* store =
+        manager.Create(16, VekZFileSpecify((std::string(folder) + "/Section.tmp").c_str()), nullptr, 64, 1024);
+    return store ? new VekZTccbSection(store) : nullptr;
+  }();
+  return section;
+}
+
 VekZBSBase* Creator(uint32_t session, VekZFileFormat*, void*) {
-  if (session == 2) return new FuzzObject(VekZBSBase::kBSTypeBitmap);
+  if (session == 2) {
+    VekZTccbSection* section = Section();
+    if (!section) __builtin_trap();
+    return new VekZBSBitmap(section->CreateTccb(4, nullptr, 0, -1, 1, nullptr));
+  }
   if (session == 3) return new FuzzObject(VekZBSBase::kBSTypeText);
   return nullptr;
 }
@@ -57,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekZStorageMemoryWrite out;
   VekZFileFormat_Storage written(&out);
   if (written.OpenForWrite(nullptr) != 0) return 0;
-  if (list.WriteTo(&written, 0xFFFFFFFFu, nullptr, nullptr, nullptr, 1) != 0) __builtin_trap();
+  // The paged encoding takes buffers of any pixel size that a hostile file may have given.
+  if (list.WriteTo(&written, 3, nullptr, nullptr, nullptr, 1) != 0) __builtin_trap();
   VekZStorageMemBrowse again(out.GetPointer(), static_cast<uint32_t>(out.GetLength()));
   VekZFileFormat_Storage reread(&again);
   VekZBSList back;
