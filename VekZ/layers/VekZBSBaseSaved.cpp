@@ -1,7 +1,7 @@
 // The saved form of a layer object: the 812-byte object record, then the colour blend and the
 // appendix. Records are the writer's memory image; a reader of the other byte order reverses
 // each 32-bit and 64-bit field it uses, never the name or the 8-bit flags.
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "VekZFileFormat.h"
+#include "VekZFileFormatRecordStream.h"
 #include "VekZStatus.h"
 
 namespace {
@@ -59,13 +60,15 @@ int16_t VekZBSColorBlend::WriteTo(VekZFileFormat* file) const {
 }
 
 int16_t VekZBSColorBlend::ReadFrom(VekZFileFormat* file) {
+  // The record's own bytes are read inside the session only.
+  VekZFileFormatRecordStream stream(file);
   unsigned char record[kRecordSize] = {};
-  int16_t st = file->Read(record, 1);
+  int16_t st = stream.Read(record, 1);
   if (st) return st;
   if (record[0] == 0) return 0;
   if (record[0] == 1) {
     uint8_t level = 0;
-    st = file->Read(&level, 1);
+    st = stream.Read(&level, 1);
     if (st) return st;
     if (!m_pColorBlend) {
       m_pColorBlend = std::make_unique<VekZColorBlend>();
@@ -75,7 +78,7 @@ int16_t VekZBSColorBlend::ReadFrom(VekZFileFormat* file) {
     SetTransparentLevel(level);
     return st;
   }
-  st = file->Read(record + 1, kRecordSize - 1);
+  st = stream.Read(record + 1, kRecordSize - 1);
   if (st) return st;
   const bool swap = file->IsNeedLBConv();
   const int32_t size = BlendLoad32(record + 8, swap);
@@ -101,7 +104,7 @@ int16_t VekZBSColorBlend::ReadFrom(VekZFileFormat* file) {
   unsigned char skip[4096];
   while (rest > 0 && st == 0) {
     const int32_t n = rest < static_cast<int32_t>(sizeof(skip)) ? rest : static_cast<int32_t>(sizeof(skip));
-    st = file->Read(skip, n);
+    st = stream.Read(skip, n);
     rest -= n;
   }
   return st;

@@ -201,7 +201,7 @@ namespace vekfollanes {
 
 // Sixteen outputs of the kernel, tap t's sixteen words at tap[t]. The words are taken as
 // signed (w - 32768) so that pairs of taps go through one multiply-add; the kernel's sum times
-// 32768 puts the offset back. Every partial sum stays within 32 bits (|k| sums to 7177), so the
+// 32768 puts the offset back. Every partial sum stays within 32 bits (|k| sums to 6977), so the
 // total equals the one-word form's; shifted by 12 and packed with unsigned saturation it is
 // OLResult (a negative sum gives 0, above 65535 gives 65535).
 __attribute__((target("avx2"), always_inline)) inline __m256i Taps16(const uint16_t* const* tap) {

@@ -405,7 +405,11 @@ int DevelopRawTiff(VekYPathSpecA* path, const std::string& out, DevelopOverrides
     return DevelopFail(in + " is not a raw file the library opens");
   VekBRawReadParam param;
   VekEVelmorHoldToLinkedStages(&param);
-  if (DevelopApplyOverrides(&param, overrides) != 0) return DevelopParamRefused(overrides->refusal);
+  if (DevelopApplyOverrides(&param, overrides) != 0) {
+    if (!overrides->automaticFailure.empty())
+      return DevelopFail("cannot develop " + in + ": " + overrides->automaticFailure);
+    return DevelopParamRefused(overrides->refusal);
+  }
   const size_t slash = out.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
   const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);

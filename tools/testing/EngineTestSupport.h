@@ -81,6 +81,7 @@ inline std::vector<_VEKZPIXEL64> Develop64(RawSource& src, int32_t w, int32_t h,
 #include <fstream>
 #include <iterator>
 
+#include "TestFolders.h"
 #include "TestSkip.h"
 
 namespace enginetest {
@@ -88,9 +89,7 @@ namespace enginetest {
 // Jobs for tests/model/engine_model.py, run in one go through the system's numpy python.
 class EngineModel {
  public:
-  explicit EngineModel(std::string tag) : m_tag(std::move(tag)) {
-    std::system(("mkdir -p '" + Folder() + "'").c_str());
-  }
+  explicit EngineModel(std::string tag) : m_tag(std::move(tag)) {}
 
   size_t Add(const std::string& stage, int32_t width, int32_t height, int32_t words, const void* in, size_t bytes) {
     const size_t index = m_jobs.size();
@@ -121,7 +120,12 @@ class EngineModel {
   }
 
  private:
-  static std::string Folder() { return std::string(TAVRIN_BINARY_DIR) + "/engine_model"; }
+  // A folder of this process: the shards of a test program run at once.
+  static std::string Folder() {
+    static const std::string folder =
+        tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/engine_model_XXXXXX");
+    return folder;
+  }
   std::string m_tag;
   std::vector<std::string> m_jobs;
 };

@@ -14,10 +14,12 @@
 namespace {
 
 // The decoder's skip to the end-of-image marker after its coded data; the position just
-// behind it (the storage marker less what the decoder's buffer still holds), or -1.
+// behind it (the storage marker less what the decoder's buffer still holds), or -1. More than
+// the marker's two bytes before it means coded bytes after the last line: refused.
 template <class Decoder>
 int64_t RawTiffEndOfStream(VekZStorage& storage, Decoder& decoder) {
-  if (decoder.SkipHaffmanDataUntilEOI(10) < 0) return -1;
+  const int32_t skipped = decoder.SkipHaffmanDataUntilEOI(10);
+  if (skipped < 0 || skipped > 2) return -1;
   return int64_t{storage.GetMarker()} - decoder.GetBufferRemainBytes(true);
 }
 
@@ -97,7 +99,7 @@ int16_t VekEISInputBayerCanonRawTiff::GetLineFromDecoder(void* dst, const VekZRe
   if (m_LineCounter != line) return -1;
   const int64_t first = int64_t{seqRect.left} - imageRect.left;
   const int64_t count = int64_t{seqRect.right} - seqRect.left;
-  if (first < 0 || first > INT32_MAX || count < 0 || count > INT32_MAX) return -1;
+  if (first < 0 || count < 0 || first + count > INT32_MAX) return -1;
   if (!ReadDecoderLine(static_cast<uint16_t*>(dst), static_cast<int32_t>(first), static_cast<int32_t>(count)))
     return -1;
   ++m_LineCounter;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "TestFolders.h"
 #include "VekZBSBase.h"
 #include "VekZBSBitmap.h"
 #include "VekZBSList.h"
@@ -31,8 +32,8 @@ class FuzzObject : public VekZBSBase {
 VekZTccbSection* Section() {
   static VekZTccbSection* section = [] () -> VekZTccbSection* {
     static VekZMemVirtualManager manager;
-    char folder[] = "/tmp/vekz-layers-fuzz-XXXXXX";
-    if (!mkdtemp(folder) || manager.Init(4096, 64, nullptr) != 0) return nullptr;
+    const std::string folder = tavrintest::MakeProcessFolder("/tmp/vekz-layers-fuzz-XXXXXX");
+    if (folder.empty() || manager.Init(4096, 64, nullptr) != 0) return nullptr;
     VekZMemVirtual* store =
         manager.Create(16, VekZFileSpecify((std::string(folder) + "/Section.tmp").c_str()), nullptr, 64, 1024);
     return store ? new VekZTccbSection(store) : nullptr;
@@ -71,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekZBSList list;
   list.m_bDeleteElements = 1;
   for (int pass = 0; pass < 4; ++pass) {
-    if (list.ReadFrom(&container, Creator, list.GetNum(), nullptr, nullptr, 0, nullptr, 0, 1) == 0) continue;
-    // A declined session is left to the caller: pass over it.
+    // A declined session is left to the caller, and a failed object ends the read: pass over
+    // the next session header either way; none left ends the input.
+    list.ReadFrom(&container, Creator, list.GetNum(), nullptr, nullptr, 0, nullptr, 0, 1);
     if (container.ReadSessionHeader(nullptr, nullptr, nullptr) != 0) break;
   }
   if (list.GetNum() == 0) return 0;

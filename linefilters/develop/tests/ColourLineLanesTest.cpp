@@ -30,7 +30,7 @@ std::vector<uint16_t> LanesLine(std::mt19937& random, int32_t width, int32_t kin
 }
 
 TEST(DevelopColourLanes, SmoothingEqualsTheOneWordForms) {
-  if (!VekFDevelopOLNoiseCut::HasLanes()) std::printf("no AVX2 here: both forms run the one-word loops\n");
+  if (!VekFDevelopOLNoiseCut::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-word forms run";
   std::mt19937 random(7923);
   for (const int32_t width : kLaneWidths)
     for (int32_t kind = 0; kind < 3; ++kind) {

@@ -160,6 +160,7 @@ class LineEngineBesideChain : public InputEnvForTests {
 
 TEST_F(LineEngineBesideChain, BLConfigurationOnTheInputsFiles) {
   const bool haveDcraw = tavrintest::MissingTool({"dcraw"}).empty();
+  bool dcrawLeftOut = false;
   enginetest::EngineModel model("beside_chain");
   struct Developed {
     const EngineFileCase* file;
@@ -214,7 +215,7 @@ TEST_F(LineEngineBesideChain, BLConfigurationOnTheInputsFiles) {
     if (c.dcrawWhite > 0) {
       tavrintest::Pnm16 rgb;
       if (!haveDcraw) {
-        TAVRIN_SKIP_OR_FAIL("dcraw: not judged");
+        dcrawLeftOut = true;  // said once the other checks have run
       } else {
         ASSERT_TRUE(tavrintest::ReadPnm16FromCommand("dcraw -c -q 0 -o 0 -4 -r 1 1 1 1 -k 0 -S " + std::to_string(c.dcrawWhite) + " '" +
                                                      path + "'",
@@ -240,6 +241,7 @@ TEST_F(LineEngineBesideChain, BLConfigurationOnTheInputsFiles) {
     ASSERT_EQ(want.size(), d.engine.size() * 4);
     EXPECT_EQ(0, std::memcmp(want.data(), d.engine.data(), want.size() * 2)) << "the BL engine differs from its model";
   }
+  if (dcrawLeftOut) TAVRIN_SKIP_OR_FAIL("dcraw (package dcraw): the DNG files were not judged against it");
 }
 
 }  // namespace
