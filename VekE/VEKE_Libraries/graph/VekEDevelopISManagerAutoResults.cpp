@@ -126,34 +126,34 @@ int16_t VekEDevelopISManager::CalcAutoScanWeight(int32_t weight[3]) const {
   return 0;
 }
 
-int16_t VekEDevelopISManager::GetAutoWBCalc0(VekZObjContainer<VekEAutoWBCalc0>* out) {
-  VekZObjContainer<VekZWBCalc> calc(m_spWBCalc);
+namespace {
+
+// A calculator of the kind over the manager's white-balance calculator, with the manager's
+// default gains or temperature.
+template <class Calc>
+int16_t MakeAutoWBCalc(const VekZObjContainer<VekZWBCalc>& calc, bool byGain, const double gain[2], double kelvin,
+                       double tint, VekZObjContainer<Calc>* out) {
   if (!calc.PeekContents() || out == nullptr) return -1;
-  auto* wb = new (std::nothrow) VekEAutoWBCalc0();
+  auto* wb = new (std::nothrow) Calc();
   if (wb == nullptr) return -1;
-  VekZObjContainer<VekEAutoWBCalc0> holder;
+  VekZObjContainer<Calc> holder;
   holder.ReleaseAndSet(wb);
   int16_t st = wb->SetCalcInfo(calc);
-  if (st == 0)
-    st = m_bAutoWBDefaultGain ? wb->SetDefaultGain(m_AutoWBDefaultGain[0], m_AutoWBDefaultGain[1])
-                              : wb->SetDefaultKelvin(m_AutoWBDefaultKelvin, m_AutoWBDefaultTint);
+  if (st == 0) st = byGain ? wb->SetDefaultGain(gain[0], gain[1]) : wb->SetDefaultKelvin(kelvin, tint);
   if (st == 0) *out = holder;
   return st;
 }
 
+}  // namespace
+
+int16_t VekEDevelopISManager::GetAutoWBCalc0(VekZObjContainer<VekEAutoWBCalc0>* out) {
+  return MakeAutoWBCalc(VekZObjContainer<VekZWBCalc>(m_spWBCalc), m_bAutoWBDefaultGain, m_AutoWBDefaultGain,
+                        m_AutoWBDefaultKelvin, m_AutoWBDefaultTint, out);
+}
+
 int16_t VekEDevelopISManager::GetAutoWBCalcUW0(VekZObjContainer<VekEAutoWBCalcUW0>* out) {
-  VekZObjContainer<VekZWBCalc> calc(m_spWBCalc);
-  if (!calc.PeekContents() || out == nullptr) return -1;
-  auto* wb = new (std::nothrow) VekEAutoWBCalcUW0();
-  if (wb == nullptr) return -1;
-  VekZObjContainer<VekEAutoWBCalcUW0> holder;
-  holder.ReleaseAndSet(wb);
-  int16_t st = wb->SetCalcInfo(calc);
-  if (st == 0)
-    st = m_bAutoWBDefaultGain ? wb->SetDefaultGain(m_AutoWBDefaultGain[0], m_AutoWBDefaultGain[1])
-                              : wb->SetDefaultKelvin(m_AutoWBDefaultKelvin, m_AutoWBDefaultTint);
-  if (st == 0) *out = holder;
-  return st;
+  return MakeAutoWBCalc(VekZObjContainer<VekZWBCalc>(m_spWBCalc), m_bAutoWBDefaultGain, m_AutoWBDefaultGain,
+                        m_AutoWBDefaultKelvin, m_AutoWBDefaultTint, out);
 }
 
 int16_t VekEDevelopISManager::CalcAutoWhiteBalance(double* gainR, double* gainB, double lowest, double highest,
