@@ -236,14 +236,8 @@ VekEImageServerTccb* VekEVelmor::ReadVRW(const void* file, const VekEVelmorDevel
                                          VekZWBCalc* calculator, unsigned char openOption) {
   VekBRawReadParam param;
   if (CnvVRWParam2RawParam(&param, settings, developMethod, 0, 0, nullptr) != 0) return nullptr;
-  ReadWithLinkedStages(&param);
-  // The mapping takes no maker note; the input takes the file's. Where the camera defaults
-  // refuse it, the record falls back as the other readers' records do.
-  {
-    VekZTiffExifVelmor note;
-    const int read = ReadMakerNoteOfFile(file, &note);
-    if (read >= 0 && !VekEVRWCameraDefaults::Applies(read > 0 ? &note : nullptr)) ReadWithoutCameraDefaults(&param);
-  }
+  // The file form reads through the older VRW input, which develops the mapped record with the
+  // file's maker note as it stands.
   VekEImageServerTccb* image = VekE::Read(file, &param, ReadSubImageKind(thumbnail, preview), autoRotate, format,
                                           option, progress, nullptr, openOption);
   if (image == nullptr) return nullptr;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "VekE.h"
+#include "VekEFacadeProbe.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekYPathSpec.h"
 #include "VekZBuffer.h"
@@ -92,6 +93,11 @@ int32_t FacadeKindByMakerNote(const VekZTiffExif& exif, bool isTiff) {
 }
 
 }  // namespace
+
+bool VekEFacadeIsCanonRawTiffFile(const void* file) {
+  VekZTiffExifCanon probe;
+  return file != nullptr && probe.ReadFile(static_cast<const tOSXFileSpec*>(file)) == 0 && FacadeIsCanonRawTiff(probe);
+}
 
 // --- Setters and presets ---
 

@@ -8,11 +8,13 @@
 #include "VekBHJpegReadStorage.h"
 #include "VekBRawReadParam.h"
 #include "VekE.h"
+#include "VekEFacadeProbe.h"
 #include "VekEDevelopISManager.h"
 #include "VekEISInputJpeg.h"
 #include "VekEISInputTccb.h"
 #include "VekEImageInfo.h"
 #include "VekEImageServerFilterRotateMirror.h"
+#include "VekEImageServerInputOlder.h"
 #include "VekEImageServerInputPSD.h"
 #include "VekEImageServerInputTiff.h"
 #include "VekEImageServerTccb.h"
@@ -21,6 +23,7 @@
 #include "VekZFile.h"
 #include "VekZProgress.h"
 #include "VekZTiffExif.h"
+#include "VekZTiffExifPanasonic.h"
 #include "tOSXFileSpec.h"
 
 const VekEImageTypeDefine::_SUBIMAGE_KIND VekE::skDefault[5] = {
@@ -47,24 +50,37 @@ std::string ReadExtensionOf(const void* file) {
   return ext;
 }
 
-// The extensions of the older family's raw inputs. Those inputs are not carried by this
-// library: a file with one of them whose kind is an enabled raw kind is developed with the
-// caller's develop record through a develop manager instead.
-bool ReadIsRawExtension(const std::string& ext) {
-  static const char* const kRaw[] = {"ORF", "VRW", "NEF", "MRW", "RAF", "CRW",
-                                     "MEF", "SR2", "ARW", "X3F", "MOS", "RAW"};
-  for (const char* raw : kRaw)
-    if (ext == raw) return true;
-  return false;
-}
-
-// The input the older inputs' table gives a file name's extension, or null (raw extensions
-// among others make none).
-VekEImageServerInput* ReadNewInputByExtension(const std::string& ext) {
-  if (ext == "TIF" || ext == "TIFF") return new VekEImageServerInputTiff();
+// The older family's input a file name's extension makes, or null: a raw input only while
+// its handling is enabled. Raw inputs take the caller's develop record, except the Canon raw
+// TIFF input, which develops with its own defaults; a TIFF that is no Canon raw TIFF (or with
+// that handling off) is read as a plain TIFF.
+VekEImageServerInput* ReadNewInputByExtension(const std::string& ext, const void* file,
+                                             const VekBRawReadParam* param) {
+  if (ext == "TIF" || ext == "TIFF") {
+    if (VekE::m_bEnableCRTHandling && VekEFacadeIsCanonRawTiffFile(file))
+      return new VekEImageServerInputCanonRawTiff();
+    return new VekEImageServerInputTiff();
+  }
   if (ext == "JPG" || ext == "JPEG" || ext == "JPE" || ext == "JFIF") return new VekEImageServerInputJpeg();
   if (ext == "PSD") return new VekEImageServerInputPSD();
-  return nullptr;
+
+  VekEImageServerInputRawDevelop* raw = nullptr;
+  if (ext == "ORF" && VekE::m_bEnableORFHandling) raw = new VekEImageServerInputORF();
+  else if (ext == "VRW" && VekE::m_bEnableVRWHandling) raw = new VekEImageServerInputVRW();
+  else if (ext == "NEF" && VekE::m_bEnableNEFHandling) raw = new VekEImageServerInputNEF();
+  else if (ext == "MRW" && VekE::m_bEnableMRWHandling) raw = new VekEImageServerInputMRW();
+  else if (ext == "RAF" && VekE::m_bEnableRAFHandling) raw = new VekEImageServerInputRAF();
+  else if (ext == "CRW" && VekE::m_bEnableCRWHandling) raw = new VekEImageServerInputCRW();
+  else if (ext == "MEF" && VekE::m_bEnableMEFHandling) raw = new VekEImageServerInputMEF();
+  else if (ext == "SR2" && VekE::m_bEnableSR2Handling) raw = new VekEImageServerInputSR2();
+  else if (ext == "ARW" && VekE::m_bEnableARWHandling) raw = new VekEImageServerInputARW();
+  else if (ext == "X3F" && VekE::m_bEnableX3FHandling) raw = new VekEImageServerInputX3F();
+  else if (ext == "MOS" && VekE::m_bEnableMOSHandling) raw = new VekEImageServerInputMOS();
+  else if (ext == "RAW" && VekE::m_bEnablePanaRAWHandling &&
+           VekZTiffExifPanasonic().ReadFile(static_cast<const tOSXFileSpec*>(file)) == 0)
+    raw = new VekEImageServerInputPanaRAW();
+  if (raw != nullptr && param != nullptr) raw->SetDevelopParam(param);
+  return raw;
 }
 
 // The source rendered into a new tiled-buffer server; the source has applied the
@@ -138,20 +154,10 @@ VekEImageServerTccb* VekE::Read(const void* file, const VekBRawReadParam* param,
   if (file == nullptr) return nullptr;
   VekEImageServerTccb* result = nullptr;
   const std::string ext = ReadExtensionOf(file);
-  if (ReadIsRawExtension(ext)) {
-    // Developed with the caller's record (its defaults without one), at its half-resolution
-    // factor; a file whose content is no enabled raw kind makes nothing here.
-    VekYPathSpecA path;
-    VekZObjContainer<VekEImageServer> source;
-    int16_t status = path.Set(*static_cast<const tOSXFileSpec*>(file));
-    if (status == 0 && IsRawFile(CheckAndModifyAppFileKindID(&path, 0)))
-      status = CreateReadSource(&source, &path, param, kind, useFileOrientation, format,
-                                VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, nullptr, nullptr);
-    if (status == 0 && source.PeekContents() != nullptr)
-      result = ReadRender(source.PeekContents(), rect, readPixels, progress, &status);
-  } else if (VekEImageServerInput* input = ReadNewInputByExtension(ext)) {
+  if (VekEImageServerInput* input = ReadNewInputByExtension(ext, file, param)) {
     VekZObjContainer<VekEImageServerInput> holder(input);
-    result = Read(file, input, kind, useFileOrientation, format, readPixels, progress, 0, rect, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT);
+    result = Read(file, input, kind, useFileOrientation, format, readPixels, progress, 0, rect,
+                  VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT);
   }
   if (progress != nullptr && progress->IsCancel()) return result;
   if (result != nullptr || kind != 0) return result;

@@ -226,9 +226,10 @@ TEST_F(VelmorRead, FailuresGiveNoImage) {
   EXPECT_EQ(nullptr, VekEVelmor::ReadDNGofVELMORIsMan(nullptr, &settings, nullptr, nullptr, 1));
 }
 
-// A raw file of a body the library does not support gives no image from either raw reader:
-// the raw input refuses the body outside the library's debug mode, and in debug mode the same
-// file develops (so the refusal is the body's and nothing else).
+// A raw file of a body the library does not support: the develop manager's raw input refuses
+// the body outside the library's debug mode, and in debug mode the same file develops (so the
+// refusal is the body's and nothing else). The file form reads through the older VRW input,
+// whose reader knows no body list: it develops the file in both modes.
 TEST_F(VelmorRead, AnUnknownBodyIsRefusedOutsideTheDebugMode) {
   tOSXFileSpec spec;
   const std::string file = MakeVrwWithSpec("unknown.VRW", "--body 0", &spec);
@@ -244,7 +245,7 @@ TEST_F(VelmorRead, AnUnknownBodyIsRefusedOutsideTheDebugMode) {
     VekEInputHostServices::SetDebugMode(false);
     return std::make_pair(first != nullptr, second != nullptr);
   };
-  EXPECT_EQ(std::make_pair(false, false), readBoth(false));
+  EXPECT_EQ(std::make_pair(true, false), readBoth(false));
   EXPECT_EQ(std::make_pair(true, true), readBoth(true));
 }
 
@@ -571,11 +572,9 @@ TEST_F(VelmorRead, OneRenderToTheOriginGivesTheMovedImage) {
   }
 }
 
-// The older reader develops the maker's raw file with the settings mapped onto the develop
-// record, held back to the stages the library has: the image is the one the library's reader
-// gives for that record, and every setting that changes the record changes the image. The
-// defaults develop with the record's default demosaic (BV16), the plain-method setting with
-// BV15.
+// The file form develops the maker's raw file through the older VRW input with the settings
+// mapped onto the develop record: the image is the one the library's reader gives for that
+// record without the develop graph, and every setting that changes the record changes the image.
 TEST_F(VelmorRead, ReadVrwDevelopsWithTheMappedRecord) {
   tOSXFileSpec spec;
   const std::string file = MakeVrwWithSpec("older.VRW", "", &spec);
@@ -610,26 +609,14 @@ TEST_F(VelmorRead, ReadVrwDevelopsWithTheMappedRecord) {
     ASSERT_NE(nullptr, RecordOf(image.get()));
     EXPECT_EQ(1, RecordOf(image.get())->IsDevelopedFromVRW());
 
-    // The reference: the record mapped without the plain-method flag, BV15 asked for by hand.
+    // The reference: the same mapping read by path without the develop graph.
     VekBRawReadParam param;
-    ASSERT_EQ(0, VekEVelmor::CnvVRWParam2RawParam(&param, &settings, 0, 0, 0, nullptr));
-    VekEVelmorHoldToLinkedStages(&param);
-    if (plainMethod) param.m_DevelopMethod = VekBRawReadParam::DEVELOP_BV15;
+    ASSERT_EQ(0, VekEVelmor::CnvVRWParam2RawParam(&param, &settings, plainMethod, 0, 0, nullptr));
     VekZObjContainer<VekEImageServer> reference;
     ASSERT_EQ(0, VekE::Read(&reference, &path, &param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 1,
                             VekEImageTypeDefine::PF_32, 1, nullptr, nullptr,
-                            static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0, 1, -1, nullptr, nullptr));
+                            static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0, 0, -1, nullptr, nullptr));
     EXPECT_TRUE(ReadTestSamePixels(*image, *reference.PeekContents()));
-    if (c.change == Change::kNone) {
-      // The record's default demosaic (BV16) develops, not the bilinear one.
-      EXPECT_EQ(VekBRawReadParam::DEVELOP_DEFAULT, param.m_DevelopMethod);
-      param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(0);
-      VekZObjContainer<VekEImageServer> bilinear;
-      ASSERT_EQ(0, VekE::Read(&bilinear, &path, &param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0), 1,
-                              VekEImageTypeDefine::PF_32, 1, nullptr, nullptr,
-                              static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0, 1, -1, nullptr, nullptr));
-      EXPECT_FALSE(ReadTestSamePixels(*image, *bilinear.PeekContents()));
-    }
 
     const std::vector<uint32_t> pixels = ReadTestPixels(image.get());
     ASSERT_FALSE(pixels.empty());
@@ -639,17 +626,23 @@ TEST_F(VelmorRead, ReadVrwDevelopsWithTheMappedRecord) {
       EXPECT_TRUE(pixels != defaults) << "the setting left the image as the defaults develop it";
   }
 
-  // A maker note without its colour space, which the camera defaults refuse, develops
-  // without the camera's calibration, whatever the settings ask.
-  ASSERT_FALSE(MakeVrw("nospace.VRW", "--drop 0x0400,0x0401,0x0037").empty());
+  // A maker note without its defect lists and colour space: the older reader needs the defect
+  // lists and gives no image; the develop manager's road develops it without the camera's
+  // calibration, whatever the settings ask.
+  const std::string noSpaceFile = MakeVrw("nospace.VRW", "--drop 0x0400,0x0401,0x0037");
+  ASSERT_FALSE(noSpaceFile.empty());
   tOSXFileSpec noSpace(spec);
   noSpace.SetFileNameUTF8String("nospace.VRW");
+  VekYPathSpecA noSpacePath = PathOf(noSpaceFile);
   for (const bool temperature : {false, true}) {
     SCOPED_TRACE(temperature ? "colour temperature" : "as shot");
     VekEVelmorDevelopParameter settings;
     if (temperature) settings.SetWhiteBalanceColorTemp(6500, 0, 0);
-    std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadVRW(
-        &noSpace, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(nullptr, std::unique_ptr<VekEImageServerTccb>(VekEVelmor::ReadVRW(
+                           &noSpace, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, 0, nullptr, 0)));
+    std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadVRW2(&noSpacePath, &settings, 0, 1,
+                                                                    VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr,
+                                                                    0, nullptr, nullptr, nullptr));
     ASSERT_NE(nullptr, image);
     EXPECT_EQ(48, VekZRect(image->GetImageValidRect()).Width());
   }

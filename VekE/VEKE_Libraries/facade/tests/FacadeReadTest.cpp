@@ -492,10 +492,39 @@ TEST_F(FacadeReadTest, PlatformFileByExtension) {
                                 VekEImageTypeDefine::PF_CHOOSE, 1, nullptr, nullptr, 0));
 }
 
-// A platform file with a raw extension is developed with the caller's record: its half-size
-// factor and its stages give the image, and a sub-image comes from the raw input. A record
-// asking for stages the library lacks, or the kind's flag off, leaves the main image to the
-// host's reader.
+// A TIFF name takes the Canon raw TIFF input only for a raw TIFF of the EOS-1D family with its
+// handling on. The generated container's raw block holds no data that input can develop, so
+// there the main image falls to the host's reader; with the handling off the TIFF input reads
+// the file's first image and the host's reader is not asked.
+TEST_F(FacadeReadTest, PlatformTiffNameTakesTheCanonRawTiffInputOnlyWhenEnabled) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
+  const std::string tif = ReadTestDir() + "/platform-eos1d.TIF";
+  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_canon.py", tif, "--eos1d")));
+  VekYPathSpecA path = ReadTestPath(tif);
+  ASSERT_EQ(203, static_cast<int32_t>(VekE::CheckFileKind(path, 0)));
+  tOSXFileSpec spec(tif.c_str());
+  const auto read = [&] {
+    return std::unique_ptr<VekEImageServerTccb>(VekE::Read(&spec, nullptr, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0),
+                                                           0, VekEImageTypeDefine::PF_32, 1, nullptr, nullptr, 0));
+  };
+  VekE::SetEnableHandling(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+  ReadTestReaderCalls = 0;
+  EXPECT_EQ(nullptr, read());
+  EXPECT_EQ(1, ReadTestReaderCalls);
+
+  VekE::SetEnableHandlingVRWOnly();
+  ReadTestReaderCalls = 0;
+  std::unique_ptr<VekEImageServerTccb> plain = read();
+  ASSERT_NE(nullptr, plain);
+  EXPECT_GT(VekZRect(plain->GetImageValidRect()).Width(), 0);
+  EXPECT_EQ(0, ReadTestReaderCalls);
+}
+
+// A platform file with a raw extension is developed by the older input of that extension with
+// the caller's record, as a read by path without the develop graph develops it: its half-size
+// factor and its method give the image, and a sub-image comes from the same input. With the
+// kind's flag off the main image is left to the host's reader.
 TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
   TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
   TAVRIN_REQUIRE_TOOLS("cjpeg");
@@ -507,9 +536,6 @@ TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
   half.SetHalfResolutionFact(2);
   VekBRawReadParam nearest = linked;
   nearest.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(10);
-  // The learned-pattern demosaic without learned knowledge: its stage cannot be made.
-  VekBRawReadParam lacking = linked;
-  lacking.m_DevelopMethod = VekBRawReadParam::DEVELOP_BV20;
   struct {
     const char* name;
     const VekBRawReadParam* param;
@@ -521,7 +547,6 @@ TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
       {"half size", &half, 0, 24, 0},
       {"nearest neighbour", &nearest, 0, 48, 0},
       {"preview", &linked, 0x1000, 640, 0},
-      {"stages the library lacks", &lacking, 0, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -542,7 +567,7 @@ TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
     VekZObjContainer<VekEImageServer> byPath;
     ASSERT_EQ(0, VekE::Read(&byPath, &path, c.param, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(c.kind), 0,
                             VekEImageTypeDefine::PF_32, 1, nullptr, nullptr,
-                            VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, nullptr, nullptr));
+                            VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 0, -1, nullptr, nullptr));
     auto* other = static_cast<VekEImageServerTccb*>(byPath.PeekContents());
     const VekZRect valid(read->GetImageValidRect());
     ASSERT_TRUE(valid == VekZRect(other->GetImageValidRect()));
