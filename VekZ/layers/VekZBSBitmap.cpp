@@ -37,28 +37,20 @@ void DisposeThroughSection(VekZTccb* tccb) {
   section->DisposeTccb(tccb);
 }
 
-// Holds a section's lock (none for a null section) for a scope.
-class SectionHold {
- public:
-  explicit SectionHold(VekZTccbSection* section) : m_pSection(section) {
-    if (m_pSection) m_pSection->GetLock().Lock();
-  }
-  ~SectionHold() {
-    if (m_pSection) m_pSection->GetLock().Unlock();
-  }
-  SectionHold(const SectionHold&) = delete;
-  SectionHold& operator=(const SectionHold&) = delete;
-
- private:
-  VekZTccbSection* m_pSection;
-};
-
 int32_t Clamp32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
+
+VekZBSBitmap::SectionHold::SectionHold(VekZTccbSection* section) : m_pSection(section) {
+  if (m_pSection) m_pSection->GetLock().Lock();
+}
+
+VekZBSBitmap::SectionHold::~SectionHold() {
+  if (m_pSection) m_pSection->GetLock().Unlock();
+}
 
 VekZBSBitmap::VekZBSBitmap(VekZTccb* tccb) { MakeElements(tccb); }
 

@@ -194,6 +194,19 @@ class VekZBSBitmap : public VekZBSBase {
 
   static VekZBSColorBlend m_sColorBlendForMaskDisp;
 
+  // Holds the lock of a section (none for null) for a scope: the zoom cache's state changes
+  // under the lock its dispose requests come with.
+  class SectionHold {
+   public:
+    explicit SectionHold(VekZTccbSection* section);
+    ~SectionHold();
+    SectionHold(const SectionHold&) = delete;
+    SectionHold& operator=(const SectionHold&) = delete;
+
+   private:
+    VekZTccbSection* m_pSection;
+  };
+
  private:
   void MakeElements(VekZTccb* tccb);
   // Disposes of the zoom cache through its section whatever the in-use flag says.

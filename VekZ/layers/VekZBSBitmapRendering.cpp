@@ -20,31 +20,15 @@
 
 namespace {
 
-// Holds a section's lock (none for a null section) for a scope.
-class SectionHold {
- public:
-  explicit SectionHold(VekZTccbSection* section) : m_pSection(section) {
-    if (m_pSection) m_pSection->GetLock().Lock();
-  }
-  ~SectionHold() {
-    if (m_pSection) m_pSection->GetLock().Unlock();
-  }
-  SectionHold(const SectionHold&) = delete;
-  SectionHold& operator=(const SectionHold&) = delete;
-
- private:
-  VekZTccbSection* m_pSection;
-};
-
-VekZRect Intersection(const _VEKZRECT& a, const _VEKZRECT& b) {
+VekZRect BitmapIntersection(const _VEKZRECT& a, const _VEKZRECT& b) {
   const VekZRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                    std::min(a.bottom, b.bottom));
   return r.IsEmpty() ? VekZRect(0, 0, 0, 0) : r;
 }
 
 // floor and ceiling to the 128-pixel grid of the zoom cache, held to the 32-bit range.
-int32_t GridDown(int32_t v) { return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, (int64_t{v} >> 7) << 7)); }
-int32_t GridUp(int32_t v) {
+int32_t BitmapGridDown(int32_t v) { return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, (int64_t{v} >> 7) << 7)); }
+int32_t BitmapGridUp(int32_t v) {
   return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, ((int64_t{v} + 127) >> 7) << 7));
 }
 
@@ -72,7 +56,7 @@ class StatusScan {
   uint8_t m_Status = 0;
 };
 
-int32_t FloorDiv(int32_t v, int32_t d) {
+int32_t BitmapFloorDiv(int32_t v, int32_t d) {
   const int32_t q = v / d;
   return (v % d != 0 && (v < 0) != (d < 0)) ? q - 1 : q;
 }
@@ -112,7 +96,7 @@ int16_t VekZBSBitmap::RenderingInternal(VekZBSRenderingResult* result, const Vek
   const VekZMapping2 M = GetMapping(base);
   VekZTccb* S = element->GetTccbForReference();
   const VekZRect V = S ? VekZRect(M.Convert(GetTccbValidRect(index))) : VekZRect(0, 0, 0, 0);
-  const VekZRect C = Intersection(area, V);
+  const VekZRect C = BitmapIntersection(area, V);
   if (C.IsEmpty()) return below(result, area);
 
   const VekZMapping2 Mz(M.GetFactor(), _VEKZVECTOR2{0, 0});
@@ -156,7 +140,7 @@ int16_t VekZBSBitmap::RenderingInternal(VekZBSRenderingResult* result, const Vek
     zoomCache = m_pZoomCache;
     const VekZRect visible(Md.Rconvert(V));
     const VekZRect c(Md.Rconvert(C));
-    const VekZRect N = Intersection(VekZRect(GridDown(c.left), GridDown(c.top), GridUp(c.right), GridUp(c.bottom)),
+    const VekZRect N = BitmapIntersection(VekZRect(BitmapGridDown(c.left), BitmapGridDown(c.top), BitmapGridUp(c.right), BitmapGridUp(c.bottom)),
                                     visible);
     VekZRectList missing(N);
     missing.ExcludeRect(m_CachedRects);
@@ -263,7 +247,7 @@ int16_t VekZBSBitmap::CheckDepend(int32_t* layerNos, int32_t* count, VekZRectLis
   VekZRectList K;
   const int32_t regionCount = region->GetCount();
   for (int32_t i = 0; i < regionCount; ++i) {
-    const VekZRect r = Intersection(region->Get(i), A);
+    const VekZRect r = BitmapIntersection(region->Get(i), A);
     if (!r.IsEmpty()) K.InsBottom(r);
   }
   if (K.GetCount() == 0) return VekZBSBase::CheckDepend(layerNos, count, region, flag, base, area);
@@ -291,8 +275,8 @@ int16_t VekZBSBitmap::CheckDepend(int32_t* layerNos, int32_t* count, VekZRectLis
         const VekZRect src(Mt.Rconvert(K.Get(i)));
         StatusScan rect;
         if (!src.IsEmpty()) {
-          const int32_t bx0 = FloorDiv(src.left, S->m_BlockWidth), bx1 = FloorDiv(src.right - 1, S->m_BlockWidth);
-          const int32_t by0 = FloorDiv(src.top, S->m_BlockHeight), by1 = FloorDiv(src.bottom - 1, S->m_BlockHeight);
+          const int32_t bx0 = BitmapFloorDiv(src.left, S->m_BlockWidth), bx1 = BitmapFloorDiv(src.right - 1, S->m_BlockWidth);
+          const int32_t by0 = BitmapFloorDiv(src.top, S->m_BlockHeight), by1 = BitmapFloorDiv(src.bottom - 1, S->m_BlockHeight);
           bool scanning = true;
           for (int32_t by = by0; by <= by1 && scanning; ++by)
             for (int32_t bx = bx0; bx <= bx1 && scanning; ++bx) scanning = rect.Add(S->GetPixelBlockStatus(bx, by));

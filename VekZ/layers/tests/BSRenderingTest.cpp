@@ -99,11 +99,6 @@ class BSRenderingTest : public LayersTest {
     VekZTccb* t = Image(w, h, Pattern);
     return t ? new T(t) : nullptr;
   }
-  void Dispose(VekZTccb* t) {
-    VekZStBlock<VekZBlockSemaphore> sectionLock(m_pSection->GetLock());
-    VekZStBlock<VekZBlockSemaphore> lock(t->GetLock());
-    m_pSection->DisposeTccb(t);
-  }
 };
 
 }  // namespace
@@ -319,7 +314,7 @@ TEST_F(BSRenderingTest, TheZoomCacheResamplesOnlyMissingBlocks) {
   ExpectRects({{0, 0, 128, 128}}, top->m_Filled);
   ExpectRects({{0, 0, 128, 128}}, Rects(top->CachedRects()));
   EXPECT_EQ(0, top->ExitRendering());
-  Dispose(plain);
+  EXPECT_EQ(0, plain->DisposeMySelf());
 }
 
 TEST_F(BSRenderingTest, NoZoomCacheAtZoomOneWithoutPrecisionWithoutCachingOrForTheMask) {
@@ -435,7 +430,7 @@ TEST_F(BSRenderingTest, CheckDependByPixelAndBlockAlpha) {
   ASSERT_NE(nullptr, probe);
   const int32_t B = probe->m_BlockWidth;
   ASSERT_EQ(B, probe->m_BlockHeight);
-  Dispose(probe);
+  EXPECT_EQ(0, probe->DisposeMySelf());
   auto alphaOf = [B](int32_t x, int32_t y) -> uint32_t {
     if (x < B) return 0;
     if (x < 2 * B) return 255;

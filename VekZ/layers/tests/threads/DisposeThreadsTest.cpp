@@ -94,7 +94,5 @@ TEST_F(DisposeThreadsTest, RequestsDuringRenderingLeaveLentCachesWhole) {
   while (m_pSection->RequestDisposeTccb() == 0) {
   }
   for (VekZBSBitmap* b : objects) EXPECT_EQ(nullptr, b->GetZoomCache());
-  VekZStBlock<VekZBlockSemaphore> sectionLock(m_pSection->GetLock());
-  VekZStBlock<VekZBlockSemaphore> lock(plain->GetLock());
-  m_pSection->DisposeTccb(plain);
+  EXPECT_EQ(0, plain->DisposeMySelf());
 }
