@@ -89,14 +89,16 @@ void ExpectRects(const std::vector<_VEKZRECT>& want, const std::vector<_VEKZRECT
   }
 }
 
-uint32_t Pattern(int32_t x, int32_t y) { return 0xFF000000u | static_cast<uint32_t>(x * 7 + y * 131) * 2654435761u >> 8; }
+uint32_t RenderedPattern(int32_t x, int32_t y) {
+  return 0xFF000000u | (static_cast<uint32_t>(x * 7 + y * 131) * 2654435761u >> 8);
+}
 
 class BSRenderingTest : public LayersTest {
  protected:
   // A bitmap over (0, 0, w, h) of the pattern.
   template <class T = VekZBSBitmap>
   T* Bitmap(int32_t w, int32_t h) {
-    VekZTccb* t = Image(w, h, Pattern);
+    VekZTccb* t = Image(w, h, RenderedPattern);
     return t ? new T(t) : nullptr;
   }
 };
@@ -123,7 +125,6 @@ TEST_F(BSRenderingTest, DisplayOffHandsTheWholeAreaDown) {
 }
 
 TEST_F(BSRenderingTest, AreasInsideOutsideAndAcrossTheObject) {
-  const VekZRect V(0, 0, 40, 40);
   struct Case {
     const char* name;
     VekZRect area;
@@ -418,7 +419,7 @@ TEST_F(BSRenderingTest, DisposeRequestsSpareTheConvertedImageOfAPass) {
   EXPECT_EQ(0, m_pSection->RequestDisposeTccb());  // the unused zoom cache goes
   EXPECT_EQ(nullptr, top->GetZoomCache());
   EXPECT_EQ(converted, top->GetElement(0)->GetConvertedTccb());
-  EXPECT_EQ(Pattern(3, 4), Get(converted, 3, 4));
+  EXPECT_EQ(RenderedPattern(3, 4), Get(converted, 3, 4));
   EXPECT_EQ(0, top->ExitRendering());
 }
 
