@@ -44,6 +44,14 @@ int32_t Clamp32(int64_t v) {
 
 }  // namespace
 
+VekZBSBitmap::SectionHold::SectionHold(VekZTccbSection* section) : m_pSection(section) {
+  if (m_pSection) m_pSection->GetLock().Lock();
+}
+
+VekZBSBitmap::SectionHold::~SectionHold() {
+  if (m_pSection) m_pSection->GetLock().Unlock();
+}
+
 VekZBSBitmap::VekZBSBitmap(VekZTccb* tccb) { MakeElements(tccb); }
 
 VekZBSBitmap::VekZBSBitmap(const VekZBSBase& model, VekZTccb* tccb) : VekZBSBase(model) {
@@ -61,6 +69,8 @@ VekZBSBitmap::VekZBSBitmap(const VekZBSBitmap& other)
       m_bMaskAlphaBlend(other.m_bMaskAlphaBlend) {
   for (int i = 0; i < 2; ++i) m_pElement[i] = other.m_pElement[i] ? other.m_pElement[i]->Dup() : nullptr;
   m_pAppendixElement = other.m_pAppendixElement ? other.m_pAppendixElement->Dup() : nullptr;
+  // The other's cache may be answering a dispose request on another thread.
+  SectionHold hold(other.m_pZoomSection);
   if (VekZTccb* cache = other.m_pZoomCache) {
     VekZTccb* dup = nullptr;
     if (VekZTccbSection* section = cache->m_pSection) {
@@ -69,17 +79,23 @@ VekZBSBitmap::VekZBSBitmap(const VekZBSBitmap& other)
       dup = section->DupTccb(cache, -1, 0, nullptr);
     }
     if (dup) {
+      m_pZoomSection = dup->m_pSection;
       SetZoomCache(dup);
     } else {
       // Without its own cache the copy has nothing filled.
       m_CachedRects.DelAll();
     }
+  } else {
+    m_CachedRects.DelAll();
   }
 }
 
 VekZBSBitmap::~VekZBSBitmap() {
-  DropZoomCache();
-  m_CachedRects.DelAll();
+  {
+    SectionHold hold(m_pZoomSection);
+    DropZoomCache();
+    m_CachedRects.DelAll();
+  }
   for (VekZTccbElement*& e : m_pElement) {
     if (e) VekZTccbElement::Delete(e);
     e = nullptr;
@@ -110,6 +126,7 @@ VekZBSBitmap* VekZBSBitmap::Dup() const { return new (std::nothrow) VekZBSBitmap
 void VekZBSBitmap::SetZoomCache(VekZTccb* cache) const {
   m_pZoomCache = cache;
   if (!cache) return;
+  m_pZoomSection = cache->m_pSection;
   cache->m_pDisposeFunc = &VekZBSBitmap::DisposeRequestFunc;
   cache->m_pDisposeUser = const_cast<VekZBSBitmap*>(this);
   TouchZoomCache();
@@ -129,6 +146,7 @@ void VekZBSBitmap::DropZoomCache() const {
 }
 
 uint8_t VekZBSBitmap::InvalidateCache() const {
+  SectionHold hold(m_pZoomSection);
   if (m_bCacheInUse) return 1;
   m_CachedRects.DelAll();
   if (!m_pZoomCache) return 1;
@@ -140,6 +158,8 @@ int16_t VekZBSBitmap::DisposeRequestFunc(void* object, VekZTccb* tccb) {
   auto* self = static_cast<VekZBSBitmap*>(object);
   if (!self || tccb != self->m_pZoomCache) return 1;
   const uint8_t r = self->InvalidateCache();
+  // A rendering result may point at a converted image until ExitRendering.
+  if (self->m_bConvertedInUse) return r;
   const int16_t a = self->InvalidateConvertedCache(TCCB_ACCESS_IMAGE, nullptr);
   const int16_t b = self->InvalidateConvertedCache(TCCB_ACCESS_MASK, nullptr);
   return a == 0 || b == 0 ? 0 : r;
@@ -148,6 +168,7 @@ int16_t VekZBSBitmap::DisposeRequestFunc(void* object, VekZTccb* tccb) {
 // ---- buffers ----
 
 int16_t VekZBSBitmap::InvalidateConvertedCache(int32_t kind, const _VEKZRECT* rect) const {
+  SectionHold hold(m_pZoomSection);
   VekZTccbElement* e = m_pElement[GetAccessTccbNo(kind)];
   return e ? e->InvalidateConvertedTccb(rect) : 1;
 }
@@ -165,6 +186,7 @@ int16_t VekZBSBitmap::SetTccb(VekZTccb* tccb, int32_t kind) {
     element = new (std::nothrow) VekZTccbElement(tccb);
     if (!element) return VEKZ_ERR_NO_MEMORY;
   }
+  SectionHold hold(m_pZoomSection);
   VekZTccbElement*& place = m_pElement[GetAccessTccbNo(kind)];
   if (place) VekZTccbElement::Delete(place);
   place = element;
@@ -175,6 +197,7 @@ int16_t VekZBSBitmap::SetTccb(VekZTccb* tccb, int32_t kind) {
 VekZTccb* VekZBSBitmap::GetTccbForModify(int32_t kind) const {
   const int32_t index = GetAccessTccbNo(kind);
   if (!m_pElement[index]) return nullptr;
+  SectionHold hold(m_pZoomSection);
   InvalidateCache();
   InvalidateConvertedCache(kind, nullptr);
   return VekZTccbElement::GetTccbForModify(&m_pElement[index]);
@@ -218,6 +241,7 @@ bool VekZBSBitmap::IsExistMask() const {
 }
 
 int16_t VekZBSBitmap::SetTccbConvert(const VekZTccbConvertBase* convert, int32_t kind) {
+  SectionHold hold(m_pZoomSection);
   VekZTccbElement* e = m_pElement[GetAccessTccbNo(kind)];
   if (!e) return -1;
   const int16_t st = e->SetTccbConvert(convert);

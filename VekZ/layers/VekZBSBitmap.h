@@ -22,6 +22,7 @@
 class VekZTccb;
 class VekZTccbConvertBase;
 class VekZTccbElement;
+class VekZTccbSection;
 
 class VekZBSBitmap : public VekZBSBase {
  public:
@@ -143,6 +144,31 @@ class VekZBSBitmap : public VekZBSBase {
   // it, the zoom cache of the object when tccb is that cache. 0 when something was freed.
   static int16_t DisposeRequestFunc(void* object, VekZTccb* tccb);
 
+  // ---- rendering (VekZBSBitmapRendering.cpp) ----
+  // RenderingInternal with the mask shown in mask mode.
+  int16_t Rendering(VekZBSRenderingResult* result, const VekZRect& area, const VekZMapping2* base,
+                    _RENDERING_PRECISION precision) const override;
+  // Appends what covers area: the image (or, with maskDisplay, the mask over the image) over
+  // or instead of what lies below where the object has pixels, then what lies below for the
+  // rest. Away from zoom 1 the image is drawn from the zoom cache, which resamples only the
+  // 128-pixel blocks it has not filled before. 0 or the first failure of a rendering below.
+  virtual int16_t RenderingInternal(VekZBSRenderingResult* result, const VekZRect& area, const VekZMapping2* base,
+                                    _RENDERING_PRECISION precision, uint8_t maskDisplay) const;
+  // Resamples src into rect of dst through map (copy, no blend): quality 2 and 3 for those
+  // precisions, else 0.
+  virtual int16_t StretchTransferEx(VekZTccb* src, VekZTccb* dst, const VekZRect& rect, const VekZMapping2* map,
+                                    _RENDERING_PRECISION precision) const;
+  // Releases the zoom cache (dropped at once when caching is off), then ends the objects below.
+  int16_t ExitRendering() const override;
+  // Records this object when its pixels matter for the region: always without flag; with
+  // flag by the alpha of the pixel (one-pixel region) or of the blocks under the region,
+  // passing over a fully transparent object. The object below then sees the region less
+  // the object's area when it is opaque. area (or null) widens the object's area.
+  int16_t CheckDepend(int32_t* layerNos, int32_t* count, VekZRectList* region, uint8_t flag,
+                      const VekZMapping2* base, const VekZRect* area) const override;
+  // Without alpha blend the object's area leaves the region; then the object above.
+  int16_t CalcUpdateRect(VekZRectList* region, const VekZMapping2* base) const override;
+
  protected:
   // Registers a new zoom cache (null: none) for dispose requests with a fresh priority; the
   // object owns it from now on.
@@ -155,12 +181,31 @@ class VekZBSBitmap : public VekZBSBase {
   mutable VekZMapping2 m_CacheMapping;
   mutable VekZTccb* m_pZoomCache = nullptr;
   mutable uint8_t m_bCacheInUse = 0;
+  // The section of the zoom cache, kept after the cache is gone: dispose requests come under
+  // its lock, and the object takes that lock around every change of the zoom cache's state.
+  mutable VekZTccbSection* m_pZoomSection = nullptr;
+  // Set while a rendering pass hands out a converted image (until ExitRendering): dispose
+  // requests leave the converted images alone then.
+  mutable uint8_t m_bConvertedInUse = 0;
   mutable VekZTccbElement* m_pAppendixElement = nullptr;
   int32_t m_MaskMode = 0;
   uint8_t m_bMaskDisplay = 1;
   uint8_t m_bMaskAlphaBlend = 1;
 
   static VekZBSColorBlend m_sColorBlendForMaskDisp;
+
+  // Holds the lock of a section (none for null) for a scope: the zoom cache's state changes
+  // under the lock its dispose requests come with.
+  class SectionHold {
+   public:
+    explicit SectionHold(VekZTccbSection* section);
+    ~SectionHold();
+    SectionHold(const SectionHold&) = delete;
+    SectionHold& operator=(const SectionHold&) = delete;
+
+   private:
+    VekZTccbSection* m_pSection;
+  };
 
  private:
   void MakeElements(VekZTccb* tccb);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <new>
 
+#include "VekZBase.h"
 #include "VekZSemaphore.h"
 #include "VekZStatus.h"
 #include "VekZTccb.h"
+#include "VekZTccbAnalyze.h"
 #include "VekZTccbElement.h"
 #include "VekZTccbGetPixel.h"
 #include "VekZTccbSection.h"
@@ -78,6 +80,30 @@ int16_t VekZLayer::InsertLayer(VekZBSBase* object, int32_t position, VekZRectLis
   m_Current = at;
   return 0;
 }
+
+int16_t VekZAddBitmapLayerToLayer(VekZLayer* layer, VekZTccb* tccb, const char* name, const VekZMapping2& mapping) {
+  if (!tccb) return -1;
+  VekZBSBitmap* object = layer ? new (std::nothrow) VekZBSBitmap(tccb) : nullptr;
+  if (!object) {
+    tccb->DisposeMySelf();
+    return layer ? VEKZ_ERR_NO_MEMORY : -1;
+  }
+  object->SetName(name);
+  object->SetMapping(mapping, nullptr);
+  const int16_t st = layer->InsertLayer(object, kLayerOptAfterCurrent, nullptr, nullptr, 1, nullptr);
+  if (st != 0) delete object;  // and with it the buffer
+  return st;
+}
+
+namespace {
+
+// The tiled buffers cannot call up into this folder: the start-up gives the tracer the hook.
+[[maybe_unused]] const bool kTracerHookStartUp = VekZBase::AddStartUpHook([]() -> int16_t {
+  VekZTccbAnalyze::SetAddBitmapLayerFunc(&VekZAddBitmapLayerToLayer);
+  return 0;
+});
+
+}  // namespace
 
 VekZBSBase* VekZLayer::Get(int32_t index) const { return index >= 0 && index < GetNum() ? m_Objects[index] : nullptr; }
 

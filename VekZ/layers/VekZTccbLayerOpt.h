@@ -57,6 +57,12 @@ class VekZLayerList {
   std::vector<VekZLayer*> m_Layers;
 };
 
+// The outline tracer's way to show its selection (VekZTccbAnalyze::AddBitmapLayerFunc,
+// installed at the library's start-up): a bitmap object over tccb (kept from then on) with the
+// name and the mapping, inserted just after the layer's current object with optimisation.
+// 0 or the insertion's status; without a layer or an object tccb is disposed of.
+int16_t VekZAddBitmapLayerToLayer(VekZLayer* layer, VekZTccb* tccb, const char* name, const VekZMapping2& mapping);
+
 // The shelf layout: for each of count buffers, the place in the target of the top-left pixel
 // of its valid rectangle. 0 when every buffer was placed, -1 otherwise.
 int16_t CalcRectLayout4OptimizeLayer(_VEKZPOINT* points, VekZTccb* const* buffers, int32_t count,

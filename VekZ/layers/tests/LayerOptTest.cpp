@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "LayersFixture.h"
+#include "VekZBase.h"
+#include "VekZTccbAnalyze.h"
 #include "VekZTccbElement.h"
 #include "VekZTccbLayerOpt.h"
 #include "VekZTccbTools.h"
@@ -170,3 +172,45 @@ TEST_F(LayerOptTest, NothingToPackAndBadArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+uint8_t TracerSelectOpaque(const _VEKZPIXEL32& p) { return p.a == 255; }
+
+}  // namespace
+
+// The library's start-up gives the outline tracer the hook through which its selection
+// becomes a bitmap object of the layer, after the current object.
+TEST_F(LayerOptTest, TheTracerAddsItsSelectionAsABitmapObject) {
+  VekZTccbAnalyze::SetAddBitmapLayerFunc(nullptr);
+  ASSERT_EQ(0, VekZBase::Init());
+  VekZTccb* src = New4();
+  ASSERT_NE(nullptr, src);
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 10; ++x) ASSERT_EQ(0, Put(src, x, y, 0xFF102030u));
+  VekZLayer layer;
+  ASSERT_EQ(0, layer.InsertLayer(new VekZBSBitmap(Image(_VEKZRECT{0, 0, 4, 4}, 1)), 0, nullptr, nullptr, 0, nullptr));
+  ASSERT_EQ(0, layer.InsertLayer(new VekZBSBitmap(Image(_VEKZRECT{0, 0, 4, 4}, 2)), 1, nullptr, nullptr, 0, nullptr));
+  ASSERT_EQ(0, layer.InsertLayer(layer.Get(0)->Dup(), 1, nullptr, nullptr, 0, nullptr));
+  ASSERT_EQ(1, layer.GetCurrentIndex());
+  VekZListTemplate<VekZOutlinePoint> list;
+  ASSERT_EQ(0, VekZTccbAnalyze::CreateOutline(src, VekZRect(0, 0, 16, 16), TracerSelectOpaque, list, &layer));
+  ASSERT_EQ(4, layer.GetNum());
+  ASSERT_EQ(2, layer.GetCurrentIndex());
+  VekZBSBitmap* added = VekZBSBitmap::Cast(layer.Get(2));
+  ASSERT_NE(nullptr, added);
+  EXPECT_STREQ("肌領域拡張: R:元, G:収縮, B:拡大", added->GetName());
+  EXPECT_DOUBLE_EQ(8.0, added->GetMapping(nullptr).GetFactor());
+  EXPECT_EQ(0xFFFF00FFu, Get(added->GetTccbForReference(0), 0, 0));  // selected, not interior
+  EXPECT_TRUE(_VEKZRECT({0, 0, 10, 10}) == added->GetValidRect());
+  src->DisposeMySelf();
+}
+
+TEST_F(LayerOptTest, TheTracerHookDisposesOfWhatItCannotPlace) {
+  const int32_t before = m_pSection->GetTccbNum();
+  VekZTccb* t = Image(_VEKZRECT{0, 0, 4, 4}, 3);
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(-1, VekZAddBitmapLayerToLayer(nullptr, t, "x", VekZMapping2()));
+  EXPECT_EQ(before, m_pSection->GetTccbNum());
+  EXPECT_EQ(-1, VekZAddBitmapLayerToLayer(nullptr, nullptr, "x", VekZMapping2()));
+}

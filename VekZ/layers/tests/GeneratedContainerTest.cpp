@@ -1,0 +1,125 @@
+// Bitmap objects in a container written by an independent generator (tools/fixtures/
+// make_layer_objects.py) in either byte order: the list reads the same numbers, names and
+// flags from both; an appendix in the other byte order fails its version check and is
+// dropped.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestFolders.h"
+#include "TestSkip.h"
+#include "VekZBSAppendix.h"
+#include "VekZBSBitmap.h"
+#include "VekZBSList.h"
+#include "VekZFileFormat.h"
+
+namespace {
+
+VekZBSBase* GeneratedBitmapCreator(uint32_t kind, VekZFileFormat*, void*) {
+  return kind == 2 ? new VekZBSBitmap(nullptr) : nullptr;
+}
+
+struct GeneratedObject {
+  const char* name;  // null: none
+  double x, y, factor;
+  VekZBSBase::_RENDERING_PRECISION precision, displayPrecision;
+  uint8_t display, alpha;
+  int32_t group;
+  double resolution, displayResolution;
+  VekZPoint limit, displayLimit, limitMin, displayLimitMin;
+  uint32_t encodeKind;
+  int32_t createNo;
+  uint8_t transparency, threshold;
+  int32_t alphaMode;
+  uint8_t maskDisplay, maskAlpha;
+};
+
+// What make_layer_objects.py writes (its OBJECTS). The second object's create number is not
+// asked to be restored: it keeps a fresh one.
+const GeneratedObject kGenerated[] = {
+    {"Ebene eins", 12.5, -3.25, 1.5, VekZBSBase::kPrecisionFine2, VekZBSBase::kPrecisionFine3, 1, 1, 7, 2.0, 0.5,
+     {4000, 3000}, {2000, 1000}, {100, 90}, {10, 20}, 1, 4242, 200, 9, 1, 0, 1},
+    {nullptr, -640.0, 480.0, 0.25, VekZBSBase::kPrecisionDefault, VekZBSBase::kPrecisionDefault, 0, 0, -1, 16.0, 0.1,
+     {128, 129}, {30000, 30000}, {64, 64}, {0, 0}, 2, -1, 128, 0, 0, 1, 0},
+};
+
+}  // namespace
+
+TEST(GeneratedContainerTest, BothByteOrdersReadTheSameObjects) {
+  TAVRIN_REQUIRE_TOOLS("python3");
+  const std::string folder = tavrintest::MakeProcessFolder("/tmp/vekz-layers-generated-XXXXXX");
+  ASSERT_FALSE(folder.empty());
+  for (const char* order : {"--little", "--big"}) {
+    SCOPED_TRACE(order);
+    const bool big = std::string(order) == "--big";
+    const std::string path = folder + "/objects" + order + ".vek";
+    const std::string command = "python3 '" + std::string(TAVRIN_SOURCE_DIR) +
+                                "/tools/fixtures/make_layer_objects.py' --out '" + path + "' " + order;
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    VekZFileFormat f;
+    const VekZFileSpecify spec(path.c_str());
+    ASSERT_EQ(0, f.OpenForRead(&spec));
+    EXPECT_EQ(big ? 1 : 0, f.IsNeedLBConv());
+    VekZBSList list;
+    list.m_bDeleteElements = 1;
+    ASSERT_EQ(0, list.ReadFrom(&f, GeneratedBitmapCreator, 0, nullptr, nullptr, 0, nullptr, 0, 1));
+    f.Close();
+    ASSERT_EQ(2, list.GetNum());
+    for (int32_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      const GeneratedObject& g = kGenerated[i];
+      auto* b = VekZBSBitmap::Cast(list.GetBS(i));
+      ASSERT_NE(nullptr, b);
+      if (g.name) {
+        EXPECT_STREQ(g.name, b->GetName());
+      } else {
+        EXPECT_EQ(nullptr, b->GetName());
+      }
+      const VekZMapping2 m = b->GetMapping(nullptr);
+      EXPECT_DOUBLE_EQ(g.factor, m.GetFactor());
+      EXPECT_DOUBLE_EQ(g.x, m.GetOffset().x);
+      EXPECT_DOUBLE_EQ(g.y, m.GetOffset().y);
+      EXPECT_EQ(g.precision, b->GetRenderingPrecision());
+      EXPECT_EQ(g.displayPrecision, b->GetDisplayRenderingPrecision());
+      EXPECT_EQ(g.display, b->GetDisplay());
+      EXPECT_EQ(g.alpha, b->GetAlphaBlend());
+      EXPECT_EQ(g.group, b->GetGroupNo());
+      EXPECT_DOUBLE_EQ(g.resolution, b->GetRasterizeResolutionFact());
+      EXPECT_DOUBLE_EQ(g.displayResolution, b->GetDisplayRasterizeResolutionFact());
+      VekZPoint p;
+      ASSERT_EQ(0, b->GetRasterizeSizeLimit(&p));
+      EXPECT_TRUE(p.x == g.limit.x && p.y == g.limit.y) << p.x << "," << p.y;
+      ASSERT_EQ(0, b->GetDisplayRasterizeSizeLimit(&p));
+      EXPECT_TRUE(p.x == g.displayLimit.x && p.y == g.displayLimit.y) << p.x << "," << p.y;
+      ASSERT_EQ(0, b->GetRasterizeSizeLimitMin(&p));
+      EXPECT_TRUE(p.x == g.limitMin.x && p.y == g.limitMin.y) << p.x << "," << p.y;
+      ASSERT_EQ(0, b->GetDisplayRasterizeSizeLimitMin(&p));
+      EXPECT_TRUE(p.x == g.displayLimitMin.x && p.y == g.displayLimitMin.y) << p.x << "," << p.y;
+      EXPECT_EQ(g.encodeKind, b->GetImageEncode(nullptr));
+      if (g.createNo >= 0) {
+        EXPECT_EQ(g.createNo, b->GetCreateNo());
+      }
+      const VekZBSColorBlend* blend = b->GetColorBlend();
+      EXPECT_EQ(g.transparency, blend->m_TransparentLevel);
+      EXPECT_EQ(g.threshold, blend->m_Threshold);
+      EXPECT_EQ(g.alphaMode, blend->m_AlphaMode);
+      EXPECT_EQ(nullptr, b->GetTccbForReference(0));
+      b->SetMaskMode(1);
+      EXPECT_EQ(g.maskDisplay, b->GetDisplay());
+      EXPECT_EQ(g.maskAlpha, b->GetAlphaBlend());
+    }
+    const VekZBSAppendix* appendix = list.GetBS(0)->GetBSAppendix();
+    if (big) {
+      EXPECT_EQ(nullptr, appendix);
+    } else {
+      ASSERT_NE(nullptr, appendix);
+      EXPECT_EQ(5, appendix->m_Value);
+      char data[3] = {};
+      ASSERT_EQ(0, appendix->GetDataBlock(data, 3));
+      EXPECT_EQ(std::string("abc"), std::string(data, 3));
+    }
+    EXPECT_EQ(nullptr, list.GetBS(1)->GetBSAppendix());
+  }
+}

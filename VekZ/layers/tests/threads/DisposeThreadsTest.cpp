@@ -1,0 +1,98 @@
+// Dispose requests from a second thread while bitmap objects render through their zoom caches:
+// a cache lent to a rendering result stays whole until ExitRendering, and a request between
+// passes frees it without touching a gone or busy object.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../LayersFixture.h"
+#include "VekZBSBitmap.h"
+#include "VekZBSList.h"
+#include "VekZTccbTools.h"
+
+namespace {
+
+using DisposeThreadsTest = LayersTest;
+
+uint32_t Pattern(int32_t x, int32_t y) { return 0xFF000000u | (static_cast<uint32_t>(x * 7 + y * 131) * 2654435761u >> 8); }
+
+}  // namespace
+
+TEST_F(DisposeThreadsTest, RequestsDuringRenderingLeaveLentCachesWhole) {
+  constexpr int32_t kObjects = 3, kPasses = 60, kSize = 160;
+  VekZBSList list;
+  list.m_bDeleteElements = 1;
+  std::vector<VekZBSBitmap*> objects;
+  for (int32_t i = 0; i < kObjects; ++i) {
+    VekZTccb* t = Image(kSize, kSize, Pattern);
+    ASSERT_NE(nullptr, t);
+    auto* b = new VekZBSBitmap(t);
+    b->EnableCache();
+    b->SetAlphaBlend(1);
+    list.InsBottom(b);
+    b->SetBSList(&list);
+    objects.push_back(b);
+  }
+  VekZBSBitmap* top = objects.back();
+
+  // What the zoom cache must hold: the plain resampling at the same zoom.
+  const VekZMapping2 Mz(0.5, _VEKZVECTOR2{0, 0});
+  VekZTccb* plain = New4();
+  ASSERT_NE(nullptr, plain);
+  ASSERT_EQ(0, VekZTccbTools::StretchTransferEx(objects[0]->GetTccbForReference(0), plain, VekZRect(0, 0, 80, 80), &Mz,
+                                                0, 0, nullptr));
+
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> freed{0};
+  std::thread disposer([&] {
+    while (!done.load()) {
+      if (m_pSection->RequestDisposeTccb() == 0) freed.fetch_add(1);
+    }
+  });
+  // Ends the requests also when an assertion leaves the test early.
+  struct Stop {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Stop() {
+      done.store(true);
+      if (thread.joinable()) thread.join();
+    }
+  } stop{done, disposer};
+
+  int32_t wrong = 0;
+  for (int32_t pass = 0; pass < kPasses; ++pass) {
+    const VekZMapping2 view(0.5, _VEKZVECTOR2{static_cast<double>(-(pass % 5) * 8), 0});
+    ASSERT_EQ(0, top->PrepareRendering(1));
+    VekZBSRenderingResult result;
+    ASSERT_EQ(0, top->Rendering(&result, VekZRect(0, 0, 40, 40), &view, VekZBSBase::kPrecisionDefault));
+    ASSERT_EQ(1, result.GetNum());
+    const VekZBSRenderingResultElement* e = result.Get(0);
+    ASSERT_EQ(kObjects + 1, e->m_Num);  // the bottom's empty entry, then each object
+    // Every lent cache is read while requests go on.
+    for (int32_t k = 1; k <= kObjects; ++k) {
+      VekZTccb* cache = e->m_pTccb[k];
+      ASSERT_NE(nullptr, cache);
+      const int32_t ox = e->m_Mapping[k].GetIntOffsetX();
+      for (int32_t y = 0; y < 40; y += 13)
+        for (int32_t x = 0; x < 40; x += 7) wrong += Get(cache, x - ox, y) != Get(plain, x - ox, y);
+    }
+    if (pass % 7 == 3) {
+      // A copy made while requests go on registers its own cache; it goes again at once.
+      VekZBSBitmap* copy = objects[0]->Dup();
+      ASSERT_NE(nullptr, copy);
+      delete copy;
+    }
+    ASSERT_EQ(0, top->ExitRendering());
+  }
+  done.store(true);
+  disposer.join();
+  EXPECT_EQ(0, wrong);
+  // Between passes the caches were free to go: afterwards every request finds one or none.
+  while (m_pSection->RequestDisposeTccb() == 0) {
+  }
+  for (VekZBSBitmap* b : objects) EXPECT_EQ(nullptr, b->GetZoomCache());
+  EXPECT_EQ(0, plain->DisposeMySelf());
+}
