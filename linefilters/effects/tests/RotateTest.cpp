@@ -3,6 +3,7 @@
 // path, and a turn judged by ImageMagick.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
