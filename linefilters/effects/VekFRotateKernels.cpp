@@ -16,6 +16,7 @@
 #endif
 
 #include "VekFRotate.h"
+#include "VekFToneLanes.h"
 
 // The kernels' view of the filter's members.
 struct VekFRotateKernelAccess {
@@ -690,11 +691,6 @@ __attribute__((target("avx2"))) int32_t RotateVecRun16(const unsigned char* copy
   return done;
 }
 
-inline bool RotateVecAvailable() {
-  static const bool s_avx2 = __builtin_cpu_supports("avx2");
-  return s_avx2;
-}
-
 #endif
 
 // Narrows [*first, *last) to the indices of 0 .. D - 1 where `holds` is true, `holds` being
@@ -780,7 +776,7 @@ void RotateLine(const VekFRotate& self, VekZAreaBase& area, const R& r, bool fix
     int64_t u = start.u + first * start.du, v = start.v + first * start.dv;
 #if defined(__x86_64__)
     if constexpr ((K == 1 || K == 3) && CH == 4 && R::kDirect) {
-      if (r.copy != nullptr && VekFRotateKernelAccess::Vector(self) && RotateVecAvailable()) {
+      if (r.copy != nullptr && VekFRotateKernelAccess::Vector(self) && vekftone::HasEight()) {
         // Runs of eight inside the source, each stretch between them (at most eight pixels
         // at a time) one by one.
         for (int32_t i = first; i < last;) {

@@ -3,6 +3,7 @@
 // path, and a turn judged by ImageMagick.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "TestCommands.h"
 #include "TestSkip.h"
 #include "VekFRotate.h"
+#include "VekFToneLanes.h"
 
 namespace {
 
@@ -350,6 +352,71 @@ TEST(RotateKernels, EightAtATimeEqualsOneByOne) {
               << int(*diff.first);
         }
   }
+}
+
+// The same comparison over output sides that leave every remainder after the runs of eight
+// (1, 7, 8, 9, 33, 777), on sources of three and four channels, with each blank form and both
+// edge modes: whole passes through GetLine1 and GetLine3 are equal byte for byte with and
+// without the eight-pixel forms.
+TEST(RotateKernels, EightAtATimeEqualsOneByOneOnEverySide) {
+  if (!vekftone::HasEight()) TAVRIN_SKIP_OR_FAIL("this processor has no AVX2: nothing to compare");
+  const double angles[] = {0, 7, 30, 45, 90, -120, 180};
+  const int32_t sides[] = {1, 7, 8, 9, 33, 777};
+  int n = 0;
+  for (bool wide : {false, true})
+    for (int32_t channels : {3, 4})
+      for (int32_t side : sides) {
+        // A source about as wide as the side (long runs at 0 and 180 degrees) and one of a few
+        // pixels (short runs, every stretch a tail); extreme samples, alpha in bands of rows.
+        const int32_t top = wide ? 65535 : 255;
+        for (const int32_t w : {side + 2, 5}) {
+          const int32_t h = side > 100 ? 23 : side + 4;
+          ZoomImage im = RotateTestImage(w, h, channels, wide, static_cast<uint32_t>(side * 7 + w));
+          if (channels == 4)
+            for (int32_t y = 0; y < h; ++y)
+              for (int32_t x = 0; x < w; ++x) im.At(x, y, 3) = (y / 4) % 3 == 1 ? (x % 5 == 0 ? 0 : top / 3) : top;
+          for (double angle : angles)
+            for (int k : {1, 3}) {
+              ++n;
+              std::vector<unsigned char> lines[2];
+              for (int vector = 0; vector < 2; ++vector) {
+                ZoomSource source{&im};
+                _VekFAreaParam p = RotateParam(angle, k == 1 ? 8 : 10, &source);
+                p.dstWidth = p.dstHeight = side;
+                p.blankMode = static_cast<uint8_t>(n % 3);
+                p.blank8[0] = 0, p.blank8[1] = 255, p.blank8[2] = 17, p.blank8[3] = static_cast<uint8_t>(n % 2 ? 255 : 0);
+                p.blank16[0] = 65535, p.blank16[1] = 0, p.blank16[2] = 4080, p.blank16[3] = 1;
+                p.edgeMode = n % 2;
+                p.centerX = n % 4 == 1 ? 0.5 : 0;
+                VekFRotate r;
+                r.SetVectorKernels(vector == 1);
+                const _VekFImageInfo info = ZoomRecord(im);
+                ASSERT_EQ(0, r.Open(&info, nullptr, &ZoomSource::Read, &p));
+                ASSERT_EQ(side, r.GetDiameterOfPass());
+                // The line and eight pixels of guard bytes after it, which no kernel may touch.
+                const size_t bytes = static_cast<size_t>(side) * static_cast<size_t>(channels) * (wide ? 2 : 1);
+                std::vector<unsigned char> line(bytes + 64, 0xA5);
+                // Every line of the small sides; every 13th of the large one.
+                const int32_t step = side > 100 ? 13 : 1;
+                for (int32_t y = 0; y < side; y += step) {
+                  if (y > 0 && step > 1) {
+                    ASSERT_EQ(step - 1, r.Skip(step - 1));
+                  }
+                  ASSERT_EQ(0, k == 1 ? r.GetLine1(nullptr, line.data()) : r.GetLine3(nullptr, line.data()));
+                  ASSERT_TRUE(std::all_of(line.begin() + static_cast<std::ptrdiff_t>(bytes), line.end(),
+                                          [](unsigned char b) { return b == 0xA5; }))
+                      << "kernel " << k << " wrote past the line of side " << side << " at angle " << angle;
+                  lines[vector].insert(lines[vector].end(), line.begin(), line.begin() + static_cast<std::ptrdiff_t>(bytes));
+                }
+              }
+              const auto diff = std::mismatch(lines[0].begin(), lines[0].end(), lines[1].begin());
+              ASSERT_TRUE(diff.first == lines[0].end())
+                  << "kernel " << k << ", " << (wide ? 16 : 8) << "-bit, " << channels << " channels, " << w << " x "
+                  << h << " to side " << side << ", angle " << angle << ": byte " << (diff.first - lines[0].begin())
+                  << " is " << int(*diff.second) << ", one by one " << int(*diff.first);
+            }
+        }
+      }
 }
 
 // Output pixels whose x0 is the source width: GetLine1 blends four blank neighbours (the blank
