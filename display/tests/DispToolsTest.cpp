@@ -178,6 +178,18 @@ TEST_F(DispToolsTest, ColourBlendOfClassOneAtNoWeightKeepsTheDestinationAndAtFul
   EXPECT_EQ(kept, dst);
 }
 
+TEST_F(DispToolsTest, WeightsAboveFullCountAsFull) {
+  // Class 4 with a weight past full would index past the destination's row of the table.
+  const Bytes lut = BlendTables(7);
+  std::vector<uint32_t> heavy(256, 0xFFFFFFFFu);
+  VekX86TccbDispTools::SetBlendMode(0x4000, lut.data(), lut.data() + 65536, lut.data() + 2 * 65536, heavy.data());
+  Bytes src(8 * 4), dst(8 * 4);
+  for (int i = 0; i < 8; ++i)
+    src[size_t(i * 4)] = uint8_t(i * 30), src[size_t(i * 4 + 1)] = 7, src[size_t(i * 4 + 2)] = 200, dst[size_t(i * 4 + 3)] = 255;
+  MakeUpStretchRangeLUT32to32_MAC(0, 0, 8, 1, 8, 1, src.data(), 8, 1, dst.data(), 32);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(lut[size_t(255 * 256 + i * 30)], dst[size_t(i * 4 + 3)]) << i;
+}
+
 TEST_F(DispToolsTest, DissolveDrawsFromTheToolsOwnGeneratorSeededByInit) {
   const Bytes lut = BlendTables(6);
   Bytes src = RandomBytes(32 * 32 * 4, 3);
