@@ -104,6 +104,15 @@ void DispToolsShortMac(DispToolsColumnCache<512>& cache, int32_t srcW, int32_t s
   if (!DispToolsUsable(src, dst, dstW, dstH, srcW, srcH, dstW, dstH)) return;
   if (dstW <= 512) {
     const int32_t* lut = cache.For(srcW, dstW, dstW);
+    if (dstW < srcW) {
+      // A reduction reads few pixels of many blocks: ask for all its source lines at once
+      // rather than waiting for each in turn.
+      const uint8_t* s = static_cast<const uint8_t*>(src);
+      for (int32_t j = 0; j < dstH; ++j) {
+        const uint8_t* row = s + int64_t(j) * srcH / dstH * srcW * 4;
+        for (int32_t i = 0; i < dstW; i += 16 / (srcW / dstW > 16 ? 16 : srcW / dstW)) __builtin_prefetch(row + int64_t(lut[i]) * 4);
+      }
+    }
     DispToolsWalk<4>(0, 0, dstW, dstH, srcW, srcH, src, dstH, dst, pitch, [lut](int32_t i) { return lut[i]; }, put);
   } else {
     DispToolsStretch<4>(0, 0, dstW, dstH, srcW, srcH, src, dstW, dstH, dst, pitch, put);
@@ -126,26 +135,43 @@ void DispToolsRangeMac(DispToolsColumnCache<1024>& cache, int32_t x0, int32_t y0
 DispToolsColumnCache<512> g_CopyShortCache, g_AlphaShortCache;
 DispToolsColumnCache<1024> g_CopyRangeCache, g_AlphaRangeCache;
 
-// Tiled pixel B, G, R, A to inner pixel pad, R, G, B (the pad takes the alpha).
-inline void DispToolsMacCopy(const uint8_t* s, uint8_t* d, int32_t, int32_t) {
-  d[0] = s[3], d[1] = s[2], d[2] = s[1], d[3] = s[0];
-}
+// Tiled pixel B, G, R, A to inner pixel pad, R, G, B (the pad takes the alpha): the four
+// bytes reversed.
+inline uint32_t DispToolsReverse(uint32_t v) { return __builtin_bswap32(v); }
+struct DispToolsMacCopyPut {
+  void operator()(const uint8_t* s, uint8_t* d, int32_t, int32_t) const {
+    uint32_t v;
+    std::memcpy(&v, s, 4);
+    v = DispToolsReverse(v);
+    std::memcpy(d, &v, 4);
+  }
+};
+constexpr DispToolsMacCopyPut DispToolsMacCopy{};
 
 inline uint8_t DispToolsBlend(uint32_t s, uint32_t d, uint32_t a) { return uint8_t((s * a + d * (255 - a)) / 255); }
 
-inline void DispToolsMacAlpha(const uint8_t* s, uint8_t* d, int32_t, int32_t) {
-  const uint32_t a = s[3];
-  d[1] = DispToolsBlend(s[2], d[1], a);
-  d[2] = DispToolsBlend(s[1], d[2], a);
-  d[3] = DispToolsBlend(s[0], d[3], a);
-}
+struct DispToolsMacAlphaPut {
+  void operator()(const uint8_t* s, uint8_t* d, int32_t, int32_t) const {
+    const uint32_t a = s[3];
+    d[1] = DispToolsBlend(s[2], d[1], a);
+    d[2] = DispToolsBlend(s[1], d[2], a);
+    d[3] = DispToolsBlend(s[0], d[3], a);
+  }
+};
+constexpr DispToolsMacAlphaPut DispToolsMacAlpha{};
 
-inline void DispToolsAlphaBgr(const uint8_t* s, uint8_t* d, int32_t, int32_t) {
-  const uint32_t a = s[3];
-  for (int c = 0; c < 3; ++c) d[c] = DispToolsBlend(s[c], d[c], a);
-}
+struct DispToolsAlphaBgrPut {
+  void operator()(const uint8_t* s, uint8_t* d, int32_t, int32_t) const {
+    const uint32_t a = s[3];
+    for (int c = 0; c < 3; ++c) d[c] = DispToolsBlend(s[c], d[c], a);
+  }
+};
+constexpr DispToolsAlphaBgrPut DispToolsAlphaBgr{};
 
-inline void DispToolsCopyBgr(const uint8_t* s, uint8_t* d, int32_t, int32_t) { d[0] = s[0], d[1] = s[1], d[2] = s[2]; }
+struct DispToolsCopyBgrPut {
+  void operator()(const uint8_t* s, uint8_t* d, int32_t, int32_t) const { d[0] = s[0], d[1] = s[1], d[2] = s[2]; }
+};
+constexpr DispToolsCopyBgrPut DispToolsCopyBgr{};
 
 inline uint16_t DispToolsPack565(const uint8_t* s) {
   return uint16_t((s[0] >> 3) | ((s[1] & 0xFC) << 3) | ((s[2] & 0xF8) << 8));
@@ -477,7 +503,18 @@ int16_t VekX86TccbDispTools::MakeUpStretchRangeLUT32to32_CPP(int32_t x0, int32_t
 // ---- the platform blitters ----
 
 int16_t MakeUpBlock32to32_MAC(int32_t width, int32_t height, const void* src, void* dst, int32_t dstRowBytes) {
-  DispToolsBlock<4>(width, height, src, dst, dstRowBytes, DispToolsMacCopy);
+  if (!src || !dst || width <= 0 || height <= 0) return 0;
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* in = s + int64_t(y) * width * 4;
+    uint8_t* out = static_cast<uint8_t*>(dst) + int64_t(y) * dstRowBytes;
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t v;
+      std::memcpy(&v, in + x * 4, 4);
+      v = DispToolsReverse(v);
+      std::memcpy(out + x * 4, &v, 4);
+    }
+  }
   return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "CRect.h"
 #include "VekX86TccbDispTools.h"
+#include "VekXTccbDispAhead.h"
 #include "VekXTccbDisp.h"
 #include "VekYTccb.h"
 #include "VekZDIBTools.h"
@@ -136,6 +137,7 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
       const int32_t rowBytes = m_pGWorld->GetRowBytes();
       unsigned char* base = reinterpret_cast<unsigned char*>(m_pGWorld->GetBaseAddr());
       int32_t bx = 0, by = 0, accW = 0, accH = 0;
+      VekXTccbDispAhead ahead(image);
       auto flush = [&]() {
         const VekZRect batch(bx, by, bx + accW, by + accH);
         const VekZRect shown = DispIntersect(batch, rect);
@@ -161,7 +163,12 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
           }
           if (w > 0 && h > 0) {
             VekZTccbPixelBlock pb;
-            if (image->LockPixelBlockForReference(&pb, col, row) != 0) {
+            const int16_t locked = ahead.Lock(&pb, col, row);
+            // The rows of the next blocks that this row's stretches will read.
+            const int32_t rows = std::min(h, bh);
+            ahead.AheadRow(col + 1, std::min(c1 - 1, col + VekXTccbDispAhead::kDepth), row, rows,
+                           bh / rows * bw * 4, bw * 4);
+            if (locked != 0) {
               status = -10403;
             } else {
               status = 0;
@@ -170,7 +177,7 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
               if (ox >= 0 && oy >= 0 && ox + w <= innerW && oy + h <= innerH && m_pfnMakeUpStretchBlock)
                 m_pfnMakeUpStretchBlock(bw, bh, pb.m_pPixel, w, h, base + int64_t(oy) * rowBytes + int64_t(ox) * 4,
                                         rowBytes);
-              image->UnlockPixelBlock(&pb, 0);
+              ahead.Unlock(&pb);
             }
           }
           accW = std::max(accW, ox + w);

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "VekX86TccbDispTools.h"
+#include "VekXTccbDispAhead.h"
 #include "VekXTccbDisp.h"
 #include "VekZDIBTools.h"
 #include "VekZMapping2.h"
@@ -140,15 +141,20 @@ void VekXTccbDisp::MakeUpMultiBlock(VekZTccb* image, int32_t blockWidth, int32_t
   const int32_t innerW = m_pGWorld->GetWidth(), innerH = m_pGWorld->GetHeight();
   const int32_t pitch = m_pGWorld->GetRowBytes();
   unsigned char* base = reinterpret_cast<unsigned char*>(m_pGWorld->GetBaseAddr());
+  // Only blocks that lie wholly in the buffer.
+  columns = std::min(columns, innerW / std::max(blockWidth, 1));
+  rows = std::min(rows, innerH / std::max(blockHeight, 1));
+  VekXTccbDispAhead ahead(image);
   for (int32_t j = 0; j < rows; ++j)
     for (int32_t i = 0; i < columns; ++i) {
       const int64_t x = int64_t(i) * blockWidth, y = int64_t(j) * blockHeight;
-      // Only blocks that lie wholly in the buffer.
-      if (x + blockWidth > innerW || y + blockHeight > innerH) continue;
       VekZTccbPixelBlock pb;
-      if (image->LockPixelBlockForReference(&pb, firstColumn + i, firstRow + j) != 0) continue;
+      const int16_t locked = ahead.Lock(&pb, firstColumn + i, firstRow + j);
+      ahead.AheadRow(firstColumn + i + 1, firstColumn + columns - 1, firstRow + j, blockHeight, blockWidth * 4,
+                     blockWidth * 4);
+      if (locked != 0) continue;
       m_pfnMakeUpBlock(blockWidth, blockHeight, pb.m_pPixel, base + y * pitch + x * 4, pitch);
-      image->UnlockPixelBlock(&pb, 0);
+      ahead.Unlock(&pb);
     }
 }
 
