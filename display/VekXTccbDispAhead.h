@@ -27,12 +27,10 @@ class VekXTccbDispAhead {
       return m_pImage->LockPixelBlockForReference(pb, bx, by);
     }
     for (; k > 0; --k) Pop();
-    Entry& e = m_Ring[m_Head];
-    *pb = e.block;
-    const int16_t status = e.status;
+    *pb = m_Ring[m_Head].block;
     m_Head = (m_Head + 1) % kDepth;
     --m_Count;
-    return status;
+    return 0;
   }
   // Locks the blocks of row by from column from to column to (inclusive) that are not locked
   // ahead yet, at most kDepth in all, and asks for the lines of rows rows of each (rowStep
@@ -43,9 +41,11 @@ class VekXTccbDispAhead {
       Entry& e = m_Ring[(m_Head + m_Count) % kDepth];
       e.x = bx, e.y = by;
       e.status = m_pImage->LockPixelBlockForReference(&e.block, bx, by);
-      if (e.status == 0)
-        for (int32_t r = 0; r < rows; ++r)
-          for (int32_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(e.block.m_pPixel + int64_t(r) * rowStep + b);
+      // A page that cannot be had now (the store short of frames while these are held) is
+      // asked for again in its turn, with none held ahead.
+      if (e.status != 0) return;
+      for (int32_t r = 0; r < rows; ++r)
+        for (int32_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(e.block.m_pPixel + int64_t(r) * rowStep + b);
       ++m_Count;
       m_Last = bx;
     }
@@ -60,14 +60,14 @@ class VekXTccbDispAhead {
 
  private:
   void Pop() {
-    if (m_Ring[m_Head].status == 0) m_pImage->UnlockPixelBlock(&m_Ring[m_Head].block, 0);
+    m_pImage->UnlockPixelBlock(&m_Ring[m_Head].block, 0);
     m_Head = (m_Head + 1) % kDepth;
     --m_Count;
   }
   struct Entry {
     VekZTccbPixelBlock block;
     int32_t x = 0, y = 0;
-    int16_t status = 0;
+    int16_t status = 0;  // of the lock; only locked blocks are kept
   };
   VekZTccb* m_pImage;
   Entry m_Ring[kDepth];
