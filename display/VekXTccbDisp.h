@@ -18,6 +18,10 @@
 #include "VekZRect.h"
 #include "Win32Gdi.h"
 
+class CRect;
+class VekYTccb;
+class VekZMapping2;
+class VekZStringEx2ST;
 class VekZTccb;
 
 class VekXTccbDisp {
@@ -30,7 +34,10 @@ class VekXTccbDisp {
   typedef int16_t (*ConvFunc)(int32_t, int32_t, void*, void*, int32_t, int32_t);
   typedef void (*BitBltFunc)(const void* src, VekZPoint srcBlock, VekZRect srcRect, const void* dst,
                              VekZPoint dstBlock, VekZPoint dstPoint);
-  typedef void (*AfterBitBltHook)(void* data, CDC* dc, const VekZRect& rect);
+  // Called after each transfer to the device with the display rectangle, the inner-buffer
+  // point it came from and the memory context.
+  typedef void (*AfterBitBltHook)(void* data, CDC* dc, const VekZRect& rect, const VekZPoint& innerPoint,
+                                  CDC* memDC);
   typedef bool (*FillSolidRectHook)(void* data, CDC* dc, const VekZRect& rect, uint32_t color);
 
   VekXTccbDisp();
@@ -71,6 +78,72 @@ class VekXTccbDisp {
                           VekZPoint dstPoint);
   static void BlockBitBlt_P5(const void*, VekZPoint, VekZRect, const void*, VekZPoint, VekZPoint) {}
 
+  // ---- drawing (VekXTccbDispDraw.cpp) ----
+  // Draws rect of the image (null: nothing, or the background under outside mode 1) into
+  // dc under the mapping (null: identity). Outside mode 0 draws the whole rectangle from the
+  // image, 1 draws the image's valid part and fills the rest with m_BackColor (top, left,
+  // right and bottom strips in that order), 2 draws the valid part only. 0 or -10403 (a tile
+  // page could not be locked; the rest is still drawn).
+  int16_t Draw(CDC* dc, const VekZRect& rect, VekZTccb* image, const VekZMapping2* mapping);
+  int16_t DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* image, const VekZMapping2* mapping);
+  // Moves what dc shows of the image by (dx, dy) within clip (the scroll rectangle, or the
+  // mapped valid rectangle), moves the mapping by the same and redraws the uncovered area.
+  // 0 or the first failing redraw's status.
+  int16_t Scroll(CDC* dc, VekYTccb* image, int32_t dx, int32_t dy, VekZMapping2* mapping, const CRect& clip,
+                 const CRect* scroll);
+  // Copies rect's size of the inner buffer from innerPoint to rect's corner of dc, then
+  // calls the transfer hook.
+  void BitBltInternal(CDC* dc, const VekZRect& rect, const VekZPoint& innerPoint);
+  // Fills rect of dc (and of the inner buffer when extended) with m_BackColor, or lets the
+  // fill hook do it. 0.
+  int16_t FillSolidRectInternal(CDC* dc, const VekZRect& rect);
+  // 1:1 copy of srcRect of one image to dstPoint of another (32-bit pixels). 0, or -1 for a
+  // null image.
+  int16_t BlockTransfer(VekZTccb* src, VekZRect& srcRect, VekZTccb* dst, VekZPoint& dstPoint);
+  // Nearest-pixel stretch of srcRect onto dstRect (whose corner lies on a block boundary).
+  // 0; -1 for a null image, a rectangle without width or height, or a source rectangle with
+  // a negative coordinate.
+  int16_t StretchTransfer(VekZTccb* src, VekZRect& srcRect, VekZTccb* dst, VekZRect& dstRect);
+  // Stretches srcRect of the image into dstRect (from the block origin) of one block of
+  // pixels of dstBlock's size.
+  static void BlockStretchBlt(VekZTccb* src, const VekZRect& srcRect, const void* dstPixels, const VekZPoint& dstBlock,
+                              const VekZRect& dstRect);
+  // Times Draw over transfer sizes of 1..512 / block width blocks and reports the fastest
+  // (pointers may be null) and, with a log, the table of times. 0, or -1 without a context.
+  // The transfer size is put back.
+  int16_t CheckDrawingSpeed(int32_t* bestWidth, int32_t* bestHeight, CDC* dc, VekZTccb* image, const VekZRect& rect,
+                            VekZStringEx2ST* log);
+  // Re-initialises the display with the transfer size that drew the image fastest (128 x 128
+  // when no later size beat the first). The status of the last Init.
+  int16_t Calibration(CDC* dc, VekYTccb* image, const VekZRect& rect, uint32_t depthCode);
+  // The microsecond clock of the two measurements (null: the monotonic clock). For tests.
+  typedef int64_t (*MicrosecondClock)();
+  static void SetMicrosecondClock(MicrosecondClock clock);
+
+  // ---- composition in the inner buffer (VekXTccbDispInner.cpp) ----
+  // Composes the piece of rect at most m_nBltWidth x m_nBltHeight at its top-left into the
+  // inner buffer from (0, 0); overlay 0 opaquely, 1 blended by the tiles' alpha. inner and
+  // shown (may be null) receive the composed area and the display area it stands for, both
+  // (0, 0, 0, 0) for an empty rectangle or a failure. 0 or -10403.
+  int16_t MakeInnerBuffer(const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping, VekZRect* inner,
+                          VekZRect* shown, uint8_t overlay);
+  // The same with a colour blend for overlays (its display function chosen by
+  // SetDispFunction beforehand).
+  int16_t MakeInnerBuffer(const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping,
+                          const VekZColorBlend& blend, VekZRect* inner, VekZRect* shown, uint8_t overlay);
+  // Copies columns x rows whole blocks from (firstColumn, firstRow) 1:1 into the inner
+  // buffer from (0, 0); blocks outside the buffer or whose page cannot be locked are skipped.
+  void MakeUpMultiBlock(VekZTccb* image, int32_t blockWidth, int32_t blockHeight, int32_t columns, int32_t rows,
+                        int32_t firstColumn, int32_t firstRow);
+  // Draws rect of a stack of images (images[0] at the bottom, each with its own mapping)
+  // piece by piece; every device pixel of rect is transferred once. 0, the first failing
+  // composition's status, or -1 when the piece size is 0.
+  int16_t DrawOverlay(CDC* dc, const VekZRect& rect, VekZTccb** images, const VekZMapping2* mappings, int32_t count);
+  // With one colour blend per layer (null: alpha only; layer 0's is not used); the blends
+  // are used only when m_bExtended is set.
+  int16_t DrawOverlay(CDC* dc, const VekZRect& rect, VekZTccb** images, const VekZMapping2* mappings,
+                      const VekZColorBlend** blends, int32_t count);
+
   tagVEK_WBITMAPINFOHEADER* m_pInnerDIBHeader = nullptr;
   CGdiObject* m_hDIBSection = nullptr;
   tagVEK_WBITMAPINFOHEADER* m_pWorkDIBHeader = nullptr;
@@ -107,4 +180,9 @@ class VekXTccbDisp {
   static VekZColorBlend m_ColorBlend;
   static VekZRect m_DstRect;
   static VekZRect m_SrcRect;
+
+ private:
+  // MakeInnerBuffer's walk; blend null: the plain form.
+  int16_t ComposeInner(const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping, const VekZColorBlend* blend,
+                       VekZRect* inner, VekZRect* shown, uint8_t overlay);
 };
