@@ -28,6 +28,15 @@ typedef int16_t (*VekFTccbProgressFunc)(void* user, const _VEKZRECT& done, const
 typedef int16_t (*VekFTccbPixelFunc)(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
                                      const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
 
+// The parameter of the channel-copy pixel functions: the source of each output channel (0..3
+// the pixel's blue, green, red, alpha; 4..6 its hue, saturation, value; 7..9 its cyan,
+// magenta, yellow; 10..13 the constants 0..3).
+struct _VekFChannelCopyParam {
+  int32_t select[4];
+  uint8_t constant[4];
+};
+static_assert(sizeof(_VekFChannelCopyParam) == 20, "the channel-copy parameter is 20 bytes");
+
 class VekFTccb {
  public:
   // Makes and owns both converters (gammas and white levels of blue, green, red for each).
@@ -51,6 +60,31 @@ class VekFTccb {
                            VekFTccbProgressFunc progress, _ALPHA_MODE mode, VekZTccb* mask, VekZTccb* blend);
   static int16_t InternalDirectFilteringFunc(void* runner, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
                                              const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  // ---- ready-made pixel functions for ExecDirectFilter (32-bit pixels, in place) ----
+  // Channel copies (fnUser: _VekFChannelCopyParam): -1, pixels untouched, for a selector
+  // outside 0..13; 0 otherwise. On blue-green-red the channel mask works per channel; on
+  // cyan-magenta-yellow and hue-saturation-value its blue byte admits the three colours and
+  // its alpha byte the alpha.
+  static int16_t DirectFilteringCopyOnBGR32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                            const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  static int16_t DirectFilteringCopyOnCMY32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                            const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  static int16_t DirectFilteringCopyOnHSV32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                            const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  // Lookup tables (fnUser: 256 entries of 4 bytes, entry v holding the outputs of input v for
+  // channels 0..3). Only the blue-green-red form blends through a blend mask.
+  static int16_t DirectFilteringLUTOnBGR32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                           const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  static int16_t DirectFilteringLUTOnCMY32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                           const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  static int16_t DirectFilteringLUTOnHSV32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                           const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  // The colour negative (alpha kept) and the transparency negative (colour kept). 0.
+  static int16_t DirectFilterFuncNega32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                        const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  static int16_t DirectFilterFuncTpNega32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                          const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+
   // Runs the filter's scan pass over rect (null: the valid rectangle).
   int16_t Scan(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect);
 
