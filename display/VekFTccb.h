@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "VekFBase.h"
+#include "VekFCross2.h"
 #include "VekFPixel.h"
 #include "VekZBuffer.h"
 #include "VekZRect.h"
@@ -84,6 +85,19 @@ class VekFTccb {
                                         const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
   static int16_t DirectFilterFuncTpNega32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
                                           const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+
+  // ---- the cross (star light) filter, which reads and writes single pixels ----
+  // Runs the filter over rect (null: the valid rectangle) of a 32-bit image; where the mask's
+  // blue byte is 0 a pixel gives no light. Mode 3 lets light make transparent pixels opaque;
+  // other modes drop light on fully transparent pixels. The filter's status, -30001 for
+  // another depth, -10003 when the mask line cannot be had.
+  int16_t ExecCrossFilter(VekZTccb* image, VekFCross2* filter, _VekFCross2Param* param, const VekZRect* rect,
+                          void* user, VekFCrossProgressFunc progress, _ALPHA_MODE mode, VekZTccb* mask);
+  // count pixels of row y from column x (alpha 0 where masked): 0, -1 for a run the mask line
+  // cannot hold, or a read status.
+  static int16_t GetPixelForCross(void* runner, int32_t x, int32_t y, _VEKZPIXEL32* pixels, int32_t count);
+  // Merges one light pixel into (x, y) by the larger alpha: 0 or a read or write status.
+  static int16_t SetPixelForCross(void* runner, int32_t x, int32_t y, _VEKZPIXEL32* pixel, int32_t count);
 
   // Runs the filter's scan pass over rect (null: the valid rectangle).
   int16_t Scan(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect);
