@@ -51,10 +51,10 @@ int16_t VekFTccb::GetPixelForCross(void* runner, int32_t x, int32_t y, _VEKZPIXE
   if (!self->m_pCrossSource || !pixels || count <= 0) return -1;
   const int64_t right = int64_t{x} + count;
   if (right > INT32_MAX) return -1;
+  if (self->m_pCrossMask && count > self->m_MaskLine.GetCount()) return -1;
   const VekZRect run(x, y, int32_t(right), y + 1);
   int16_t st = self->m_pCrossSource->GetPixel(run, VekZRect(0, 0, count, 1), pixels, {count, 1});
   if (st != 0 || !self->m_pCrossMask) return st;
-  if (count > self->m_MaskLine.GetCount()) return -1;
   _VEKZPIXEL32* m = self->m_MaskLine.GetPtr();
   st = self->m_pCrossMask->GetPixel(run, VekZRect(0, 0, count, 1), m, {count, 1});
   if (st != 0) return st;

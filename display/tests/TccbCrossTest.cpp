@@ -112,7 +112,7 @@ TEST_F(TccbCrossTest, WholeRunsMasksAndRefusals) {
   m_Runner.m_pCrossSource = u;
   m_Runner.m_pCrossMask = mask;
   m_Runner.m_MaskLine.Alloc(8);
-  _VEKZPIXEL32 run[8];
+  _VEKZPIXEL32 run[9];
   ASSERT_EQ(0, VekFTccb::GetPixelForCross(&m_Runner, 28, 32, run, 8));
   EXPECT_EQ(255, run[4].r);
   EXPECT_EQ(0, run[4].a);
