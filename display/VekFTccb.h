@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "VekFBase.h"
+#include "VekFCross2.h"
 #include "VekFPixel.h"
 #include "VekZBuffer.h"
 #include "VekZRect.h"
@@ -27,6 +28,15 @@ typedef int16_t (*VekFTccbProgressFunc)(void* user, const _VEKZRECT& done, const
 // (fnUser, pixels, count, mode, channel-mask pixels or null, blend-mask pixels or null).
 typedef int16_t (*VekFTccbPixelFunc)(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
                                      const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+
+// The parameter of the channel-copy pixel functions: the source of each output channel (0..3
+// the pixel's blue, green, red, alpha; 4..6 its hue, saturation, value; 7..9 its cyan,
+// magenta, yellow; 10..13 the constants 0..3).
+struct _VekFChannelCopyParam {
+  int32_t select[4];
+  uint8_t constant[4];
+};
+static_assert(sizeof(_VekFChannelCopyParam) == 20, "the channel-copy parameter is 20 bytes");
 
 class VekFTccb {
  public:
@@ -51,6 +61,44 @@ class VekFTccb {
                            VekFTccbProgressFunc progress, _ALPHA_MODE mode, VekZTccb* mask, VekZTccb* blend);
   static int16_t InternalDirectFilteringFunc(void* runner, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
                                              const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  // ---- ready-made pixel functions for ExecDirectFilter (32-bit pixels, in place) ----
+  // Channel copies (fnUser: _VekFChannelCopyParam): -1, pixels untouched, for a selector
+  // outside 0..13; 0 otherwise. On blue-green-red the channel mask works per channel; on
+  // cyan-magenta-yellow and hue-saturation-value its blue byte admits the three colours and
+  // its alpha byte the alpha.
+  static int16_t DirectFilteringCopyOnBGR32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                            const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  static int16_t DirectFilteringCopyOnCMY32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                            const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  static int16_t DirectFilteringCopyOnHSV32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                            const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  // Lookup tables (fnUser: 256 entries of 4 bytes, entry v holding the outputs of input v for
+  // channels 0..3). Only the blue-green-red form blends through a blend mask.
+  static int16_t DirectFilteringLUTOnBGR32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                           const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  static int16_t DirectFilteringLUTOnCMY32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                           const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  static int16_t DirectFilteringLUTOnHSV32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                           const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  // The colour negative (alpha kept) and the transparency negative (colour kept). 0.
+  static int16_t DirectFilterFuncNega32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                        const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+  static int16_t DirectFilterFuncTpNega32(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE mode,
+                                          const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend);
+
+  // ---- the cross (star light) filter, which reads and writes single pixels ----
+  // Runs the filter over rect (null: the valid rectangle) of a 32-bit image; where the mask's
+  // blue byte is 0 a pixel gives no light. Mode 3 lets light make transparent pixels opaque;
+  // other modes drop light on fully transparent pixels. The filter's status, -30001 for
+  // another depth, -10003 when the mask line cannot be had.
+  int16_t ExecCrossFilter(VekZTccb* image, VekFCross2* filter, _VekFCross2Param* param, const VekZRect* rect,
+                          void* user, VekFCrossProgressFunc progress, _ALPHA_MODE mode, VekZTccb* mask);
+  // count pixels of row y from column x (alpha 0 where masked): 0, -1 for a run the mask line
+  // cannot hold, or a read status.
+  static int16_t GetPixelForCross(void* runner, int32_t x, int32_t y, _VEKZPIXEL32* pixels, int32_t count);
+  // Merges one light pixel into (x, y) by the larger alpha: 0 or a read or write status.
+  static int16_t SetPixelForCross(void* runner, int32_t x, int32_t y, _VEKZPIXEL32* pixel, int32_t count);
+
   // Runs the filter's scan pass over rect (null: the valid rectangle).
   int16_t Scan(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "VekFTccb.h"
+#include "VekFTccbRotate.h"
 #include "VekFTccbZoom.h"
 #include "VekYTccb.h"
 #include "VekZTccbSequential.h"
@@ -147,7 +148,28 @@ int main() {
         },
         anchor);
     DisplayBenchReport("StretchTransferEx quality 2 to 160 x 120", zoomTime, 0.1);
-    if (directTime.ours < 0 || lineTime.ours < 0 || zoomTime.ours < 0) status = 1;
+
+    // The ready-made negative through the direct road, and turns of the whole image into a
+    // buffer of their own (each writes as many bytes as memcpy does).
+    const DisplayBenchTimes negaTime = DisplayBenchBest(
+        [&] {
+          return runner.ExecDirectFilter(image, nullptr, VekFTccb::DirectFilterFuncNega32, nullptr, nullptr, nullptr, 0,
+                                         nullptr, nullptr) == 0;
+        },
+        anchor);
+    DisplayBenchReport("DirectFilterFuncNega32 through the direct road", negaTime, 0.3);
+    VekZTccb* turned = section->CreateTccb(4, nullptr, 0, -1, 1, nullptr, -1);
+    const auto turn = [&](double angle) {
+      return turned && VekFTccbRotate::Rotate(image, nullptr, 0, 0, turned, nullptr, {}, angle, 3, nullptr, nullptr,
+                                              nullptr, nullptr);
+    };
+    const DisplayBenchTimes turn90Time = DisplayBenchBest([&] { return turn(90); }, anchor);
+    DisplayBenchReport("Rotate by 90 degrees", turn90Time, 0.2);
+    const DisplayBenchTimes turn30Time = DisplayBenchBest([&] { return turn(30); }, anchor);
+    DisplayBenchReport("Rotate by 30 degrees, nearest", turn30Time, 0.1);
+    if (directTime.ours < 0 || lineTime.ours < 0 || zoomTime.ours < 0 || negaTime.ours < 0 || turn90Time.ours < 0 ||
+        turn30Time.ours < 0)
+      status = 1;
     manager.End();
   }
   std::error_code ec;

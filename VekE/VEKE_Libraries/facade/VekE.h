@@ -20,7 +20,9 @@
 #include "VekEInvokeFunctions.h"
 #include "VekYPathSpecFileKind.h"
 #include "VekZBuffer.h"
+#include "VekZGeom.h"
 #include "VekZObjContainer.h"
+#include "VekZPoint.h"
 #include "VekZString.h"
 #include "VekZThreadBase.h"
 #include "VekZTiffExifTypeDefine.h"
@@ -283,6 +285,30 @@ class VekE : public VekYPathSpecTypeDefine {
   // a source that cannot be read, another extension or a destination that cannot be opened;
   // else the writer's status.
   static int16_t Rotate(const void* src, int32_t angle, const void* dst);
+
+  // --- Picked-point measurements ---
+  // A window of width x height centred on the point (left = x - width / 2, halves rounding
+  // toward zero), cut to the valid rectangle, read as 16-bit channels; pixels with any of blue,
+  // green, red above 62964 are left out. -1 for a null source, an empty or outside window, a
+  // width above 256, a source that cannot be read, or no pixel counted.
+  // The window's means of blue, green, red over 65535; the sample untouched on failure.
+  static int16_t SamplingRawLevelPixelAverage(_VEKZPIXEL192F* sample, VekEImageServer* src, const VekZPoint& point,
+                                              long width, long height);
+  // The gain that brings the brightest channel of the window to full scale, relative to the
+  // develop gain of the source's information: -1 when a channel is at most 1/32, without a
+  // result pointer or without information.
+  static int16_t ReferencePointToBrightness(VekEImageServer* src, const VekZPoint& point, double* gain, long width,
+                                            long height);
+  // White-balance gains that make the window grey (hue < 0) or give it the hue (0..1, 1/6 =
+  // 60 degrees) with green kept, times the develop white balance already applied. -1 when a
+  // channel is at most 0.005 or the target has no green. A null result pointer is skipped.
+  static int16_t ReferencePointToWhiteBalance(VekEImageServer* src, const VekZPoint& point, double hue,
+                                              double* redGain, double* blueGain, long width, long height);
+  // The grey-point measurement on a tiled-buffer server: gains G / R and G / B of the means
+  // when all three exceed 327 (0 to 65535), else 1 and -1; either way times the develop white
+  // balance of the source's information.
+  static int16_t GrayPointToWhiteBalance(VekEImageServerTccb* src, VekZPoint point, double* redGain,
+                                         double* blueGain, long width, long height);
 
   // --- Reading ---
   // Results are new tiled-buffer servers the caller owns (null on failure); the path form

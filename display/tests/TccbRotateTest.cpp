@@ -1,0 +1,403 @@
+// The tiled rotation: right angles against numpy's rot90, the fixed-point nearest loop and its
+// coarse mode against a numpy model of the same arithmetic, the destination rectangle's rules,
+// progress, and the filter road against ImageMagick's -distort SRT.
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VekFTccbRotate.h"
+#include "VekYTccb.h"
+#include "VekZTccbSequential.h"
+#include "TestSkip.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Pixels;
+
+class TccbRotateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tavrin-rotate-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    ASSERT_NE(nullptr, made);
+    m_Root = made;
+    ASSERT_EQ(0, m_Manager.Init(1024 * 4096, nullptr, 0, 4096));
+    m_pSection = static_cast<VekYTccbSection*>(
+        m_Manager.Create(0, "Rotate", VekZFileSpecify((m_Root + "/x").c_str()), nullptr, 4096 * 4096));
+    ASSERT_NE(nullptr, m_pSection);
+  }
+  void TearDown() override {
+    m_Manager.End();
+    std::error_code ec;
+    std::filesystem::remove_all(m_Root, ec);
+  }
+  VekZTccb* New(int32_t bytes = 4) { return m_pSection->CreateTccb(bytes, nullptr, 0, -1, 1, nullptr); }
+  // A w x h picture of random bytes at (0, 0).
+  VekZTccb* Random(int32_t w, int32_t h, uint32_t seed, Pixels* px) {
+    VekZTccb* t = New();
+    std::mt19937 rng(seed);
+    px->resize(size_t(w) * size_t(h) * 4);
+    for (uint8_t& v : *px) v = uint8_t(rng());
+    Write(t, {0, 0, w, h}, *px);
+    return t;
+  }
+  static void Write(VekZTccb* t, const _VEKZRECT& r, const Pixels& px) {
+    VekZTccbSequential* w = t->BeginSequentialAccess(r, 1);
+    const size_t line = size_t(r.right - r.left) * 4;
+    for (int32_t y = 0; y < r.bottom - r.top; ++y) w->SetLine(px.data() + size_t(y) * line);
+    t->EndSequentialAccess(w);
+  }
+  static Pixels Read(VekZTccb* t, const _VEKZRECT& r) {
+    VekZTccbSequential* rd = t->BeginSequentialAccess(r, 0);
+    const size_t line = size_t(r.right - r.left) * 4;
+    Pixels px(line * size_t(r.bottom - r.top));
+    for (int32_t y = 0; y < r.bottom - r.top; ++y) std::memcpy(px.data() + size_t(y) * line, rd->GetLine(), line);
+    t->EndSequentialAccess(rd);
+    return px;
+  }
+  // Runs the model script with the arguments; its output, or false without numpy.
+  bool Model(const std::string& args, const Pixels& in, Pixels* out) {
+    const char* python = tavrintest::NumpyPython();
+    if (python == nullptr) return false;
+    const std::string inPath = m_Root + "/model.in", outPath = m_Root + "/model.out";
+    std::ofstream(inPath, std::ios::binary).write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size()));
+    const std::string command = std::string(python) + " '" + TAVRIN_SOURCE_DIR + "/display/tests/model/rotate_model.py' " +
+                                args + " '" + inPath + "' '" + outPath + "'";
+    if (std::system(command.c_str()) != 0) return false;
+    std::ifstream f(outPath, std::ios::binary);
+    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
+  }
+
+  std::string m_Root;
+  VekYTccbManager m_Manager;
+  VekYTccbSection* m_pSection = nullptr;
+};
+
+TEST_F(TccbRotateTest, AnglesFoldIntoRightAngles) {
+  struct Case {
+    double angle;
+    bool right;
+    double folded;
+  } cases[] = {{90, true, 90},     {-90, true, 270},           {450, true, 90},  {89.999999999, true, 90},
+               {-180, true, 180},  {270.00000002, true, 270},  {30, false, 30},  {-30, false, 330},
+               {89.99, false, 89.99}, {0, false, 0},           {720, false, 0}};
+  for (const Case& c : cases) {
+    bool right = !c.right;
+    EXPECT_DOUBLE_EQ(c.folded, VekFTccbRotate::NormalizeAngle(c.angle, &right)) << c.angle;
+    EXPECT_EQ(c.right, right) << c.angle;
+  }
+}
+
+TEST_F(TccbRotateTest, RightAnglesEqualNumpyRot90) {
+  // Odd and even sides, larger than one tile block in height.
+  constexpr int32_t kW = 37, kH = 150;
+  Pixels px;
+  VekZTccb* src = Random(kW, kH, 7, &px);
+  struct Case {
+    double angle;
+    int k;
+  } cases[] = {{90, 1}, {180, 2}, {270, 3}, {-90, 3}, {450, 1}, {89.999999999, 1}, {-270.0000000001, 1}};
+  for (const Case& c : cases) {
+    Pixels want;
+    if (!Model("rot90 " + std::to_string(kW) + " " + std::to_string(kH) + " " + std::to_string(c.k), px, &want))
+      TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available for the model");
+    VekZTccb* dst = New();
+    int16_t status = -99;
+    ASSERT_TRUE(VekFTccbRotate::Rotate(src, nullptr, 0, 0, dst, nullptr, {}, c.angle, 3, nullptr, nullptr, &status,
+                                       nullptr))
+        << c.angle;
+    EXPECT_EQ(0, status);
+    const _VEKZRECT v = dst->GetValidRect();
+    const bool quarter = c.k != 2;
+    ASSERT_EQ(quarter ? kH : kW, v.right - v.left) << c.angle;
+    ASSERT_EQ(quarter ? kW : kH, v.bottom - v.top) << c.angle;
+    EXPECT_EQ(want, Read(dst, v)) << c.angle;
+  }
+  // Half turn of an even-sided valid rectangle without rectangles lands on itself.
+  Pixels even;
+  VekZTccb* evenSrc = Random(20, 14, 8, &even);
+  VekZTccb* dst = New();
+  ASSERT_TRUE(VekFTccbRotate::Rotate(evenSrc, nullptr, 0, 0, dst, nullptr, {}, 180, 1, nullptr, nullptr, nullptr, nullptr));
+  const _VEKZRECT v = dst->GetValidRect();
+  EXPECT_EQ(0, v.left);
+  EXPECT_EQ(0, v.top);
+  EXPECT_EQ(20, v.right);
+  EXPECT_EQ(14, v.bottom);
+}
+
+TEST_F(TccbRotateTest, RightAngleRefusesADestinationOfAnotherSize) {
+  Pixels px;
+  VekZTccb* src = Random(12, 8, 3, &px);
+  VekZTccb* dst = New();
+  const VekZRect S(0, 0, 12, 8), unturned(0, 0, 12, 8), turned(5, 5, 13, 17);
+  EXPECT_FALSE(VekFTccbRotate::Rotate(src, &S, 6, 4, dst, &unturned, {6, 4}, 90, 3, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(VekZTccb::IsEmptyValidRect(dst->GetValidRect()));
+  ASSERT_TRUE(VekFTccbRotate::Rotate(src, &S, 6, 4, dst, &turned, {6, 4}, 90, 3, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(turned.left, dst->GetValidRect().left);
+  EXPECT_EQ(turned.bottom, dst->GetValidRect().bottom);
+}
+
+TEST_F(TccbRotateTest, NearestLoopEqualsTheFixedPointModel) {
+  constexpr int32_t kW = 70, kH = 50;
+  Pixels px;
+  VekZTccb* src = Random(kW, kH, 11, &px);
+  const _VEKZPIXEL32 blue{200, 10, 20, 255};
+  struct Case {
+    const char* name;
+    VekZRect S;          // given source rectangle (empty: none)
+    double cx, cy;
+    VekZRect D;          // given destination rectangle (empty: none)
+    VekZPoint p;
+    double angle;
+    uint32_t quality;
+    bool background;
+  } cases[] = {
+      {"whole, 30", VekZRect(), 0, 0, VekZRect(), {}, 30, 3, false},
+      {"part, -17.5, blue", VekZRect(10, 5, 50, 40), 31.25, 20.75, VekZRect(), {}, -17.5, 3, true},
+      {"coarse 123", VekZRect(), 0, 0, VekZRect(), {}, 123, 0, false},
+      {"cut D, 200", VekZRect(0, 0, 60, 50), 30, 25, VekZRect(-7, 3, 41, 29), {10, 12}, 200, 3, true},
+      {"coarse cut D", VekZRect(0, 0, 60, 50), 30, 25, VekZRect(-7, 3, 41, 29), {10, 12}, 341, 0, false},
+      {"coarse 10 x 10", VekZRect(0, 0, 60, 50), 30, 25, VekZRect(100, 100, 110, 110), {104, 105}, 45, 0, false},
+  };
+  for (const auto& c : cases) {
+    VekZTccb* dst = New();
+    const bool givenS = !c.S.IsEmpty(), givenD = !c.D.IsEmpty();
+    ASSERT_TRUE(VekFTccbRotate::Rotate(src, givenS ? &c.S : nullptr, c.cx, c.cy, dst, givenD ? &c.D : nullptr, c.p,
+                                       c.angle, c.quality, nullptr, nullptr, nullptr, c.background ? &blue : nullptr))
+        << c.name;
+    // What the call worked with: S widened by 3 and cut to the image; W, the written part.
+    VekZRect S(0, 0, kW, kH);
+    double cx = c.cx, cy = c.cy;
+    if (givenS) {
+      S = VekZRect(std::max(0, c.S.left - 3), std::max(0, c.S.top - 3), std::min(kW, c.S.right + 3),
+                   std::min(kH, c.S.bottom + 3));
+    } else {
+      cx = kW * 0.5, cy = kH * 0.5;
+    }
+    const VekZPoint p = givenD ? c.p : VekZPoint(int32_t(cx), int32_t(cy));
+    const int32_t F = VekFRotate::GetDiameter(S.right - S.left, S.bottom - S.top), G = F / 2;
+    bool right = false;
+    const VekZRect D = givenD ? c.D : VekFRotate::GetUpdateRect(S, cx, cy, VekFTccbRotate::NormalizeAngle(c.angle, &right));
+    const VekZRect W(std::max(D.left, p.x - G), std::max(D.top, p.y - G), std::min(D.right, p.x - G + F),
+                     std::min(D.bottom, p.y - G + F));
+    const _VEKZRECT v = dst->GetValidRect();
+    EXPECT_EQ(W.left, v.left) << c.name;
+    EXPECT_EQ(W.top, v.top) << c.name;
+    EXPECT_EQ(W.right, v.right) << c.name;
+    EXPECT_EQ(W.bottom, v.bottom) << c.name;
+    char args[512];
+    std::snprintf(args, sizeof args, "nearest %d %d %d %d %d %d %d %d %d %d %d %d %.17g %.17g %.17g %d %d %d %d %d", kW,
+                  kH, S.left, S.top, S.right, S.bottom, W.left, W.top, W.right, W.bottom, p.x, p.y, cx, cy, c.angle,
+                  c.quality == 0 ? 1 : 0, c.background ? 200 : 255, c.background ? 10 : 255, c.background ? 20 : 255,
+                  c.background ? 255 : 0);
+    Pixels want;
+    if (!Model(args, px, &want)) TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available for the model");
+    const Pixels got = Read(dst, W);
+    EXPECT_EQ(want, got) << c.name;
+    if (c.quality == 0) {
+      // Blocks of 4 x 4, shorter at the right and bottom.
+      const int32_t w = W.right - W.left, h = W.bottom - W.top;
+      int32_t off = 0;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          off += std::memcmp(&got[(size_t(y) * w + x) * 4], &got[(size_t(y & ~3) * w + (x & ~3)) * 4], 4) != 0;
+      EXPECT_EQ(0, off) << c.name;
+    }
+  }
+}
+
+TEST_F(TccbRotateTest, DestinationRectangleRules) {
+  Pixels px;
+  VekZTccb* src = Random(16, 12, 5, &px);
+  const VekZRect S(0, 0, 16, 12);
+  // Fill a destination so that untouched pixels can be told apart.
+  VekZTccb* dst = New();
+  const VekZRect D(-30, -30, 60, 60);
+  Pixels grey(size_t(D.Width() * D.Height()) * 4, 77);
+  Write(dst, D, grey);
+  // A free angle whose destination point is outside D: false, nothing written.
+  for (const VekZPoint p : {VekZPoint(60, 0), VekZPoint(0, -31), VekZPoint(-31, 0), VekZPoint(0, 60)}) {
+    EXPECT_FALSE(VekFTccbRotate::Rotate(src, &S, 8, 6, dst, &D, p, 33, 3, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(VekFTccbRotate::Rotate(src, &S, 8, 6, dst, &D, p, 33, 2, nullptr, nullptr, nullptr, nullptr));
+  }
+  EXPECT_EQ(grey, Read(dst, D));
+  // D larger than the F x F square: only W = [p - G, p - G + F) is written. F = 20 (S widened
+  // by 3 and cut to the image stays 16 x 12), G = 10.
+  for (const uint32_t quality : {3u, 2u}) {
+    Write(dst, D, grey);
+    ASSERT_TRUE(VekFTccbRotate::Rotate(src, &S, 8, 6, dst, &D, {5, 5}, 33, quality, nullptr, nullptr, nullptr, nullptr));
+    const Pixels after = Read(dst, D);
+    int32_t changedOutside = 0, untouchedInside = 0;
+    for (int32_t y = D.top; y < D.bottom; ++y)
+      for (int32_t x = D.left; x < D.right; ++x) {
+        const uint8_t* q = &after[(size_t(y - D.top) * size_t(D.Width()) + size_t(x - D.left)) * 4];
+        const bool inW = x >= -5 && x < 15 && y >= -5 && y < 15;
+        const bool same = q[0] == 77 && q[1] == 77 && q[2] == 77 && q[3] == 77;
+        changedOutside += !inW && !same;
+        untouchedInside += inW && same;
+      }
+    EXPECT_EQ(0, changedOutside) << quality;
+    EXPECT_EQ(0, untouchedInside) << quality;
+  }
+  // Missing buffers and buffers that are not 32-bit.
+  VekZTccb* wide = New(8);
+  EXPECT_FALSE(VekFTccbRotate::Rotate(nullptr, &S, 8, 6, dst, &D, {5, 5}, 90, 3, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(VekFTccbRotate::Rotate(src, &S, 8, 6, nullptr, &D, {5, 5}, 90, 3, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(VekFTccbRotate::Rotate(src, &S, 8, 6, wide, nullptr, {5, 5}, 30, 3, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(VekFTccbRotate::Rotate(wide, nullptr, 8, 6, dst, nullptr, {5, 5}, 30, 3, nullptr, nullptr, nullptr, nullptr));
+}
+
+struct RotateProgressLog {
+  std::vector<_VEKZRECT> done;
+  int16_t stopAt = -1;  // the report number that answers 5
+  static int16_t Report(void* user, const _VEKZRECT& r, const _VEKZRECT& whole) {
+    auto* log = static_cast<RotateProgressLog*>(user);
+    log->done.push_back(r);
+    EXPECT_EQ(0, whole.left);
+    return int16_t(log->done.size()) - 1 == log->stopAt ? 5 : 0;
+  }
+};
+
+TEST_F(TccbRotateTest, ProgressStripsAndStop) {
+  Pixels px;
+  VekZTccb* src = Random(200, 10, 9, &px);
+  for (const double angle : {90.0, 20.0}) {
+    VekZTccb* dst = New();
+    RotateProgressLog log;
+    const VekZRect S(0, 0, 200, 10);
+    const VekZRect D(0, 0, angle == 90 ? 10 : 300, 200);
+    int16_t status = -99;
+    ASSERT_TRUE(VekFTccbRotate::Rotate(src, &S, 100, 5, dst, &D, {5, 100}, angle, 3, &log, RotateProgressLog::Report,
+                                       &status, nullptr));
+    EXPECT_EQ(0, status);
+    ASSERT_GE(log.done.size(), 2u) << angle;
+    EXPECT_EQ(0, log.done[0].top);
+    EXPECT_EQ(32, log.done[0].bottom);
+    EXPECT_EQ(32, log.done[1].top);
+    // A stop answer ends the run there; it is the status, the lines written stay.
+    RotateProgressLog stop;
+    stop.stopAt = 0;
+    VekZTccb* dst2 = New();
+    EXPECT_TRUE(VekFTccbRotate::Rotate(src, &S, 100, 5, dst2, &D, {5, 100}, angle, 3, &stop, RotateProgressLog::Report,
+                                       &status, nullptr));
+    EXPECT_EQ(5, status);
+    EXPECT_EQ(1u, stop.done.size());
+    EXPECT_LT(dst2->GetValidRect().bottom, D.bottom) << angle;
+  }
+}
+
+TEST_F(TccbRotateTest, ObjectFormHandsOutTheSquareLineByLine) {
+  Pixels px;
+  VekZTccb* src = Random(30, 20, 4, &px);
+  const VekZRect S(0, 0, 30, 20);
+  const int F = VekFRotate::GetDiameter(30, 20);
+  VekFTccbRotate whole;
+  ASSERT_TRUE(whole.Init(src, S, F, 15, 10, 25, 1, nullptr));
+  EXPECT_FALSE(whole.Init(src, S, F, 15, 10, 25, 1, nullptr)) << "a second Init without End";
+  std::vector<_VEKZPIXEL32> line(static_cast<size_t>(F));
+  std::vector<std::vector<_VEKZPIXEL32>> lines;
+  while (VekFTccbRotate::GetLine(&whole, line.data())) lines.push_back(line);
+  EXPECT_EQ(size_t(F), lines.size());
+  whole.End();
+  whole.End();
+  EXPECT_FALSE(VekFTccbRotate::GetLine(&whole, line.data()));
+  EXPECT_EQ(0, whole.Skip(3));
+  // Skipping lands on the same lines; never past the last.
+  VekFTccbRotate skipped;
+  ASSERT_TRUE(skipped.Init(src, S, F, 15, 10, 25, 1, nullptr));
+  EXPECT_EQ(10, skipped.Skip(10));
+  ASSERT_TRUE(VekFTccbRotate::GetLine(&skipped, line.data()));
+  EXPECT_EQ(0, std::memcmp(lines[10].data(), line.data(), line.size() * 4));
+  EXPECT_EQ(F - 11, skipped.Skip(1000));
+  EXPECT_FALSE(VekFTccbRotate::GetLine(&skipped, line.data()));
+  // The source callback runs dry with -10409.
+  VekFTccbRotate dry;
+  EXPECT_EQ(-10409, VekFTccbRotate::GetLineFunc(static_cast<void*>(&dry), line.data()));
+}
+
+// The filter road against ImageMagick. Pixel centres lie at i + 0.5 there and at i here;
+// positive angles turn clockwise there. Destination pixel X takes filter column
+// X - (px - G), whose offset from the square's centre is X - px + G - F / 2.
+TEST_F(TccbRotateTest, FilterRoadAgreesWithImageMagickDistortSRT) {
+  if (std::system("command -v convert > /dev/null 2>&1") != 0)
+    TAVRIN_SKIP_OR_FAIL("ImageMagick's convert is not installed (Debian package imagemagick)");
+  constexpr int32_t kN = 96;
+  Pixels px(size_t(kN) * kN * 4);
+  for (int32_t y = 0; y < kN; ++y)
+    for (int32_t x = 0; x < kN; ++x) {
+      uint8_t* q = &px[(size_t(y) * kN + x) * 4];
+      q[0] = uint8_t(128 + 100 * std::sin(x * 0.21 + y * 0.05));
+      q[1] = uint8_t(128 + 100 * std::cos(y * 0.17 - x * 0.08));
+      q[2] = uint8_t((x * 2 + y) & 0xFF);
+      q[3] = 255;
+    }
+  VekZTccb* src = New();
+  Write(src, {0, 0, kN, kN}, px);
+  const std::string in = m_Root + "/in.ppm", out = m_Root + "/out.ppm";
+  {
+    std::ofstream f(in, std::ios::binary);
+    f << "P6\n" << kN << " " << kN << "\n255\n";
+    for (size_t i = 0; i < px.size(); i += 4) f.put(char(px[i + 2])).put(char(px[i + 1])).put(char(px[i]));
+  }
+  const VekZRect D(0, 0, kN, kN);
+  const VekZPoint p(kN / 2, kN / 2);
+  const double cx = kN / 2, cy = kN / 2;
+  struct Case {
+    double angle;
+    uint32_t quality;
+    const char* interpolate;
+  } cases[] = {{30, 1, "bilinear"}, {30, 2, "catrom"}, {-47.5, 2, "catrom"}, {200, 1, "bilinear"}};
+  for (const Case& c : cases) {
+    VekZTccb* dst = New();
+    ASSERT_TRUE(VekFTccbRotate::Rotate(src, nullptr, 0, 0, dst, &D, p, c.angle, c.quality, nullptr, nullptr, nullptr,
+                                       nullptr));
+    const int32_t F = VekFRotate::GetDiameter(kN, kN), G = F / 2;
+    const double shift = G - F * 0.5;  // destination X = px - shift + offset
+    char srt[160];
+    std::snprintf(srt, sizeof srt, "%.6f,%.6f 1 %.6f %.6f,%.6f", cx + 0.5, cy + 0.5, -c.angle, p.x + 0.5 - shift,
+                  p.y + 0.5 - shift);
+    const std::string cmd = "convert '" + in + "' -virtual-pixel black -filter point -interpolate " + c.interpolate +
+                            " -distort SRT '" + srt + "' -depth 8 '" + out + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
+    std::ifstream f(out, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    f >> magic >> w >> h >> max;
+    f.get();
+    ASSERT_EQ(kN, w);
+    ASSERT_EQ(kN, h);
+    std::vector<uint8_t> want(size_t(w) * size_t(h) * 3);
+    f.read(reinterpret_cast<char*>(want.data()), std::streamsize(want.size()));
+    const Pixels got = Read(dst, D);
+    // Inside the turned frame: pixels whose source lies 3 pixels or more inside the source.
+    const double rad = c.angle * M_PI / 180, co = std::cos(rad), si = std::sin(rad);
+    double sum = 0;
+    int64_t count = 0;
+    for (int32_t y = 0; y < kN; ++y)
+      for (int32_t x = 0; x < kN; ++x) {
+        const double dx = x + shift - p.x, dy = y + shift - p.y;
+        const double sx = cx + co * dx - si * dy, sy = cy + si * dx + co * dy;
+        if (sx < 3 || sy < 3 || sx > kN - 4 || sy > kN - 4) continue;
+        for (int k = 0; k < 3; ++k) {
+          const double d = double(got[(size_t(y) * kN + x) * 4 + size_t(2 - k)]) - want[(size_t(y) * kN + x) * 3 + k];
+          sum += d * d;
+        }
+        ++count;
+      }
+    ASSERT_GT(count, kN * kN / 3);
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(sum / (3.0 * count), 1e-9));
+    EXPECT_GE(psnr, 35.0) << c.angle << " quality " << c.quality;
+  }
+}
+
+}  // namespace
