@@ -2,6 +2,8 @@
 // lossless JPEG rotation against jpegtran's (both decoded by djpeg), its refusals and the
 // copy it makes when the file's own orientation cancels the turn, and the decode-turn-encode
 // rotation against ImageMagick's, its writer chosen by the destination's extension.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,6 +30,10 @@ class FacadeRotateTest : public FacadeWriteEnvForTests {
   void SetUp() override {
     FacadeWriteEnvForTests::SetUp();
     ASSERT_EQ(0, VekE::Init(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
+    UseHostBuffers();
+  }
+  // The host's tiled-buffer callback the thumbnail is rebuilt in.
+  static void UseHostBuffers() {
     VekEInvokeFunctions functions;
     functions.createTccb = [](int32_t bytes) { return ServerEnvForTests::MakeTccb(bytes, nullptr, 0); };
     VekE::SetInvokeFunctions(functions);
@@ -192,7 +198,7 @@ TEST_F(FacadeRotateTest, RotateJpegRefusals) {
   EXPECT_EQ(50, before.cy);
   EXPECT_GT(after.cx, 0);
   EXPECT_GT(after.cy, 0);
-  EXPECT_TRUE(!Exists(dst) || Bytes(dst).empty());
+  EXPECT_FALSE(Exists(dst));
   // Trimming allowed: the turn is made.
   EXPECT_EQ(0, RotateJpeg(src, 90, dst, true, nullptr, nullptr, false, false));
   EXPECT_FALSE(Bytes(dst).empty());
@@ -202,6 +208,59 @@ TEST_F(FacadeRotateTest, RotateJpegRefusals) {
   const std::string noThumb = PathFor("no-thumbnail.jpg");
   EXPECT_EQ(-1, RotateJpeg(src, 90, noThumb, true, nullptr, nullptr, false, true));
   EXPECT_FALSE(Exists(noThumb));
+}
+
+// A destination that exists already is replaced only by a whole result: a refused turn, a
+// codec that fails half-way and a thumbnail without the host's buffer leave it byte for
+// byte, with no temporary file left beside it; a turn that succeeds replaces it.
+TEST_F(FacadeRotateTest, RotateJpegKeepsTheDestinationUnlessItSucceeds) {
+  TAVRIN_REQUIRE_TOOLS("cjpeg", "exiftool", "djpeg");
+  const std::string src = Jpeg("keep.jpg", 70, 50, 1);  // not whole 16 x 16 blocks
+  ASSERT_FALSE(src.empty());
+  // The same file cut short inside its scan: the frame reads, the coefficients do not.
+  const std::vector<uint8_t> whole = Bytes(src);
+  const std::string cut = PathFor("cut.jpg");
+  ASSERT_TRUE(tavrintest::WriteFileBytes(cut, std::vector<uint8_t>(whole.begin(), whole.end() - whole.size() / 3)));
+  const std::string precious(5000, 'p');
+
+  struct {
+    const char* what;
+    const std::string* source;
+    bool allowTrimming, thumbnail, hostBuffer;
+    int16_t status;  // 0: anything but 0 and 100
+  } cases[] = {
+      {"trimming refused", &src, false, false, true, 100},
+      {"scan cut short", &cut, true, false, true, 0},
+      {"no host buffer", &src, true, true, false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = PathFor(std::string("keep-") + std::to_string(&c - cases));
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    const std::string dst = folder + "/existing.jpg";
+    ASSERT_TRUE(tavrintest::WriteFileText(dst, precious));
+    if (!c.hostBuffer) VekE::SetInvokeFunctions(VekEInvokeFunctions());
+    const int16_t status = RotateJpeg(*c.source, 90, dst, c.allowTrimming, nullptr, nullptr, false, c.thumbnail);
+    if (c.status != 0) {
+      EXPECT_EQ(c.status, status);
+    } else {
+      EXPECT_NE(0, status);
+      EXPECT_NE(100, status);
+    }
+    EXPECT_TRUE(precious == tavrintest::ReadFileText(dst));
+    EXPECT_EQ("existing.jpg", Output("ls -A '" + folder + "'"));
+  }
+
+  // A turn that succeeds replaces it (trimmed to whole blocks).
+  UseHostBuffers();
+  const std::string folder = PathFor("keep-success");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  const std::string dst = folder + "/existing.jpg";
+  ASSERT_TRUE(tavrintest::WriteFileText(dst, precious));
+  ASSERT_EQ(0, RotateJpeg(src, 90, dst, true, nullptr, nullptr, false, false));
+  EXPECT_TRUE(precious != tavrintest::ReadFileText(dst));
+  EXPECT_EQ("P6\n48 70\n255", Output("djpeg -pnm '" + dst + "' | head -c 13"));
+  EXPECT_EQ("existing.jpg", Output("ls -A '" + folder + "'"));
 }
 
 // When the file's own orientation cancels the turn the result is the file itself, standing
@@ -276,6 +335,14 @@ TEST_F(FacadeRotateTest, RotateWritesByExtension) {
     VekYPathSpecA out = PathSpec(path);
     EXPECT_EQ(-1, VekE::Rotate(in.GetFileAccessObject(), 90, out.GetFileAccessObject())) << name;
     EXPECT_FALSE(Exists(path)) << name;
+  }
+  // An angle the turning stage refuses writes nothing, and leaves an existing file alone.
+  for (int32_t angle : {45, 100, -30}) {
+    const std::string path = PathFor("refused-" + std::to_string(angle) + ".tif");
+    ASSERT_TRUE(tavrintest::WriteFileText(path, "kept"));
+    VekYPathSpecA out = PathSpec(path);
+    EXPECT_EQ(-1, VekE::Rotate(in.GetFileAccessObject(), angle, out.GetFileAccessObject())) << angle;
+    EXPECT_EQ("kept", tavrintest::ReadFileText(path)) << angle;
   }
   VekYPathSpecA missing = PathSpec(PathFor("missing.tif"));
   const std::string never = PathFor("never.tif");
