@@ -8,6 +8,7 @@
 
 #include "VekBHJpegTools.h"
 #include "VekE.h"
+#include "VekEImageInfo.h"
 #include "VekEImageOutputJpeg.h"
 #include "VekEImageOutputTiff.h"
 #include "VekEImageServerFilterRotateMirror.h"
@@ -201,15 +202,26 @@ int16_t VekE::Rotate(const void* src, int32_t angle, const void* dst) {
   const std::string name = dst != nullptr ? static_cast<const tOSXFileSpec*>(dst)->GetFileNameUTF8String() : "";
   const VekZString ext = VekZString::GetExtName(name.c_str(), 0);
   VekZObjContainer<VekEImageOutputStorage> writerHolder;
-  if (ext.CompareNoCase("TIF") == 0 || ext.CompareNoCase("TIFF") == 0)
+  // The sample form the file is written in: as the image information says.
+  int32_t request = VekEImageTypeDefine::PFII_IMAGEINFO;
+  if (ext.CompareNoCase("TIF") == 0 || ext.CompareNoCase("TIFF") == 0) {
     writerHolder.ReleaseAndSet(new (std::nothrow) VekEImageOutputTiff());
-  else if (ext.CompareNoCase("JPG") == 0 || ext.CompareNoCase("JPEG") == 0)
+  } else if (ext.CompareNoCase("JPG") == 0 || ext.CompareNoCase("JPEG") == 0) {
     writerHolder.ReleaseAndSet(new (std::nothrow) VekEImageOutputJpeg());
+    // A record read from another kind of file names a form of its own kind (a TIFF's 8-bit
+    // RGB), which the JPEG writer refuses: such a picture is written in the writer's own
+    // sampling.
+    const VekEImageInfo* info = result->GetImageInfoPtr();
+    const int32_t kept = info != nullptr ? info->GetPixelFormatII() : VekEImageTypeDefine::PFII_UNSET;
+    if (kept != VekEImageTypeDefine::PFII_AS_SOURCE && kept != VekEImageTypeDefine::PFII_JPEG420 &&
+        kept != VekEImageTypeDefine::PFII_JPEG422 && kept != VekEImageTypeDefine::PFII_JPEG444)
+      request = VekEImageTypeDefine::PFII_AS_SOURCE;
+  }
   VekEImageOutputStorage* writer = writerHolder.PeekContents();
   if (writer == nullptr) return -1;
 
   writer->SetSrc(result);
-  writer->SetPixelFormat(-3);
+  writer->SetPixelFormat(request);
   writer->SetTagOutputMethod(1);
   writer->SetThumbnailMode(2, 160, 120);
   writer->SetOutputICC(1, nullptr, 0);

@@ -52,15 +52,16 @@ class FacadeRotateTest : public FacadeWriteEnvForTests {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return ok ? text : "(failed: " + command + ")";
   }
-  // A smooth picture of the size as a binary PPM; its path.
-  std::string Ppm(int width, int height) {
-    const std::string path = PathFor("picture-" + std::to_string(width) + "x" + std::to_string(height) + ".ppm");
+  // A picture of the size as a binary PPM, its blue channel busy or (smooth) a ramp; its path.
+  std::string Ppm(int width, int height, bool smooth = false) {
+    const std::string path = PathFor("picture-" + std::to_string(width) + "x" + std::to_string(height) +
+                                     (smooth ? "-smooth" : "") + ".ppm");
     std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         bytes.push_back(static_cast<char>(x * 255 / width));
         bytes.push_back(static_cast<char>(y * 255 / height));
-        bytes.push_back(static_cast<char>((x * 7 + y * 13) & 0xFF));
+        bytes.push_back(static_cast<char>(smooth ? (x + y) * 255 / (width + height) : (x * 7 + y * 13) & 0xFF));
       }
     tavrintest::WriteFileText(path, bytes);
     return path;
@@ -76,6 +77,23 @@ class FacadeRotateTest : public FacadeWriteEnvForTests {
   static std::string Orientation(const std::string& path) { return Output("exiftool -s3 -n -Orientation '" + path + "'"); }
   static std::vector<uint8_t> Bytes(const std::string& path) { return tavrintest::ReadFileBytes(path); }
   static std::string Decoded(const std::string& path) { return Output("djpeg -pnm '" + path + "' | md5sum"); }
+  // The largest and the mean difference of the samples two commands write as PNM images;
+  // false when either fails or the sizes differ.
+  static bool Compare(const std::string& a, const std::string& b, int* largest, double* mean) {
+    tavrintest::Pnm16 x, y;
+    const std::string to16 = " | convert ppm:- -depth 16 ppm:-";
+    if (!tavrintest::ReadPnm16FromCommand(a + to16, &x) || !tavrintest::ReadPnm16FromCommand(b + to16, &y)) return false;
+    if (x.width != y.width || x.height != y.height || x.channels != y.channels || x.samples.empty()) return false;
+    int64_t sum = 0;
+    *largest = 0;
+    for (size_t i = 0; i < x.samples.size(); ++i) {
+      const int d = std::abs(int{x.samples[i]} - int{y.samples[i]}) / 257;
+      sum += d;
+      if (d > *largest) *largest = d;
+    }
+    *mean = static_cast<double>(sum) / static_cast<double>(x.samples.size());
+    return true;
+  }
 
   static int16_t RotateJpeg(const std::string& src, int32_t angle, const std::string& dst, bool allowTrimming,
                             VekZSize* srcSize, VekZSize* dstSize, bool addFileOrientation, bool thumbnail) {
@@ -288,10 +306,11 @@ TEST_F(FacadeRotateTest, RotateJpegCancellingOrientationCopiesTheFile) {
   }
 }
 
-// Decode, turn and encode: a TIFF written as TIFF has ImageMagick's turned pixels exactly,
-// as JPEG the turned size; other extensions are refused and write nothing.
+// Decode, turn and encode: a TIFF written as TIFF has ImageMagick's turned pixels exactly; a
+// JPEG or a TIFF written as JPEG has the turned pixels within the coding error; other
+// extensions and angles are refused and write nothing.
 TEST_F(FacadeRotateTest, RotateWritesByExtension) {
-  TAVRIN_REQUIRE_TOOLS("convert", "cjpeg", "djpeg", "exiftool");
+  TAVRIN_REQUIRE_TOOLS("convert", "cjpeg", "djpeg", "exiftool", "jpegtran");
   const std::string src = PathFor("source.tif");
   ASSERT_TRUE(Run("convert '" + Ppm(36, 22) + "' -compress none '" + src + "'"));
   VekYPathSpecA in = PathSpec(src);
@@ -328,6 +347,42 @@ TEST_F(FacadeRotateTest, RotateWritesByExtension) {
     VekYPathSpecA jpegSpec = PathSpec(jpeg);
     ASSERT_EQ(0, VekE::Rotate(cameraSpec.GetFileAccessObject(), angle, jpegSpec.GetFileAccessObject())) << angle;
     EXPECT_EQ(std::string("P6\n") + size + "\n255", Output("djpeg -pnm '" + jpeg + "' | head -c 13")) << angle;
+  }
+
+  // Decoded and coded again, a JPEG's pixels are jpegtran's turn of them within the coding
+  // error (a turn the other way, or none, is far off); whole 16 x 16 blocks let jpegtran turn
+  // every block. A TIFF written as JPEG is ImageMagick's turn of it within the same error.
+  const std::string blocks = PathFor("blocks.jpg");
+  ASSERT_TRUE(Run("cjpeg -quality 95 -outfile '" + blocks + "' '" + Ppm(64, 48, true) + "'"));
+  const std::string smooth = PathFor("smooth.tif");
+  ASSERT_TRUE(Run("convert '" + Ppm(36, 22, true) + "' -compress none '" + smooth + "'"));
+  VekYPathSpecA smoothSpec = PathSpec(smooth);
+  ASSERT_TRUE(Run("exiftool -q -overwrite_original -Orientation#=6 '" + blocks + "'"));
+  VekYPathSpecA blocksSpec = PathSpec(blocks);
+  constexpr int kLargest = 10;
+  constexpr double kMean = 2.0;
+  for (int32_t angle : {90, 180, 270}) {
+    SCOPED_TRACE(angle);
+    const std::string jpeg = PathFor("blocks-" + std::to_string(angle) + ".jpg");
+    VekYPathSpecA jpegSpec = PathSpec(jpeg);
+    ASSERT_EQ(0, VekE::Rotate(blocksSpec.GetFileAccessObject(), angle, jpegSpec.GetFileAccessObject()));
+    // The file's own orientation 6 is a quarter turn before the angle.
+    int largest = 0;
+    double mean = 0;
+    ASSERT_TRUE(Compare("djpeg -pnm '" + jpeg + "'",
+                        (angle == 270 ? "djpeg -pnm '" + blocks + "'"
+                                      : "jpegtran -rotate " + std::to_string(angle + 90) + " '" + blocks + "' | djpeg -pnm"),
+                        &largest, &mean));
+    EXPECT_LE(largest, kLargest);
+    EXPECT_LT(mean, kMean);
+
+    const std::string fromTiff = PathFor("from-tiff-" + std::to_string(angle) + ".jpg");
+    VekYPathSpecA fromTiffSpec = PathSpec(fromTiff);
+    ASSERT_EQ(0, VekE::Rotate(smoothSpec.GetFileAccessObject(), angle, fromTiffSpec.GetFileAccessObject()));
+    ASSERT_TRUE(Compare("djpeg -pnm '" + fromTiff + "'",
+                        "convert '" + smooth + "' -rotate " + std::to_string(angle) + " ppm:-", &largest, &mean));
+    EXPECT_LE(largest, kLargest);
+    EXPECT_LT(mean, kMean);
   }
 
   for (const char* name : {"turned.png", "turned", "turned.tif.bak"}) {
