@@ -166,6 +166,18 @@ class VekEVelmor {
   // Exif block or IFD 2 (the record then unchanged). Phase 1: 0; other phases -1.
   static int16_t WriteDevelopedImageISModifier(int32_t phase, void* context, VekZObjContainer<VekEImageServer>* input);
 
+  // The full-size JPEG the camera embedded in a raw file of the maker (".vrw") or a DNG it
+  // wrote (".dng"), saved as a camera JPEG (".jpg"; kinds compare without case): the coded
+  // image unchanged, its Exif rebuilt from the raw file's with the screennail and a
+  // thumbnail. The output replaces an existing file only once it is whole. 0; -1 for a null
+  // path, another kind, a source that does not read, carries no maker's Exif block or no
+  // embedded JPEG, or whose JPEG, screennail or thumbnail lies beyond the file's end (nothing
+  // is read or written then); else the failing write's status. The DNG form's JPEG is not
+  // read yet: a ".dng" source gives -1 and writes nothing.
+  static int16_t WriteFullJPEG(VekYPathSpecA* output, VekYPathSpecA* source);
+  static int16_t WriteFullJPEGfromVRW(VekYPathSpecA* output, VekYPathSpecA* source);
+  static int16_t WriteFullJPEGfromDNG(VekYPathSpecA* output, VekYPathSpecA* source);
+
   // --- Handed on to VekE as they are ---
 
   static int16_t SetTargetColorSpace(VekYPathSpecA* profile, VekZcmsTransform* toSRGB, VekZcmsTransform* fromSRGB);

@@ -96,6 +96,7 @@ TEST_F(VekDevelopTool, WritesFilesTheToolsDecode) {
       {"--tiff16", "in.DNG", "d.tif", "tiffinfo -D"},
       {"", "garbled.DNG", "e.jpg", "djpeg -pnm"},
       {"--raw-tiff", "in.VRW", "f.tif", "tiffinfo -D"},
+      {"--full-jpeg", "in.VRW", "g.jpg", "djpeg -pnm"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);

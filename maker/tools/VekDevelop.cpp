@@ -125,8 +125,10 @@ int DevelopUsage() {
   std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... "
              "[--remove-isolated] [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] "
              "[--3d-lut STORE]... [--test-charts] [--older | --older-format CODE] "
-             "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] in out\n"
+             "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] [--full-jpeg] in out\n"
              "--raw-tiff: the undeveloped raw samples as a 16-bit RGB TIFF, each in the channel of its filter colour\n"
+             "--full-jpeg: the camera's full-size JPEG embedded in a VRW file, saved as a .jpg file with the raw "
+             "file's Exif\n"
              "--test-charts: a DNG named @macbeth[-grad[-RGB-L|-RGB-S|-LUV-L|-LUV-S|-LAB-L|-LAB-S]].dng or "
              "@circle[-1931xy|-1960uv|-1976uv].dng develops the library's generated test chart through a simulated "
              "sensor instead of the file's own image\n"
@@ -435,6 +437,27 @@ int DevelopRawTiff(VekYPathSpecA* path, const std::string& out, DevelopOverrides
   return 0;
 }
 
+// --full-jpeg: the camera's full-size JPEG embedded in in, saved to out (a ".jpg" file)
+// with the raw file's Exif rewritten for a camera JPEG.
+int DevelopFullJpeg(VekYPathSpecA* path, const std::string& out, const std::string& in) {
+  const size_t slash = out.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
+  const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+  if (name.empty()) return DevelopFail("cannot write to " + out + ": it names no file");
+  char* absolute = realpath(folder.c_str(), nullptr);
+  if (absolute == nullptr) return DevelopFail("cannot write to " + out + ": " + DevelopErrnoCause(errno));
+  const std::string full = std::string(absolute) + "/" + name;
+  std::free(absolute);
+  VekYPathSpecA target;
+  if (target.Set(full.c_str()) != 0) return DevelopFail("cannot write to " + out);
+  const int16_t status = VekEVelmor::WriteFullJPEG(&target, path);
+  if (status != 0)
+    return DevelopFail("cannot save the full-size JPEG of " + in + " to " + out +
+                       ": the output must be a .jpg file and the input a VRW file carrying its full-size JPEG (" +
+                       std::to_string(status) + ")");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -447,6 +470,8 @@ int main(int argc, char** argv) {
   bool rawTiff = false;
   bool older = false;
   int32_t olderFormat = -1;
+  // Conversions of the maker's raw files instead of a develop.
+  bool fullJpeg = false;
   std::string knowledge;
   std::vector<std::string> luts;
   for (int i = 1; i < argc; ++i) {
@@ -501,6 +526,8 @@ int main(int argc, char** argv) {
       VekE::m_bDebugMode = true;
     } else if (arg == "--remove-isolated") {
       VekZGlobalFlags::m_bRemoveIsolate = 1;
+    } else if (arg == "--full-jpeg") {
+      fullJpeg = true;
     } else if (arg == "--gain-map") {
       // Before the library starts: its start-up loads the plug-in. The facade's readers hand
       // the develop manager no parameters of their own for the gain-map scan: the manager
@@ -581,6 +608,7 @@ int main(int argc, char** argv) {
   progress.SetCallBackProgress(&DevelopProgress, &bar, nullptr);
 
   if (rawTiff) return DevelopRawTiff(&path, out, &overrides, &progress, in);
+  if (fullJpeg) return DevelopFullJpeg(&path, out, in);
 
   VekEVelmorDevelopParameter settings;
   VekZObjContainer<VekEDevelopISManager> manager;

@@ -37,6 +37,7 @@
 #include "VekZTiffExifDNG.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
+#include "TestCommands.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
 
@@ -137,6 +138,72 @@ TEST_F(VelmorRead, AngleOfViewDefaultsComeFromTheFile) {
   long untouched = -7;
   EXPECT_EQ(-1, VekEVelmor::GetShadAngDef(nullptr, &untouched));
   EXPECT_EQ(-7, untouched);
+}
+
+// The camera's full-size JPEG saved from the raw file: the coded image exactly the embedded
+// one (exiftool extracts it from IFD 2), the Exif block rewritten for a camera JPEG with the
+// JPEG's own size and a thumbnail; kinds compare without case, an existing file is replaced.
+// A raw file without its JPEG, or whose JPEG runs past the file's end, writes nothing and
+// leaves an existing file as it was; other kinds are refused.
+TEST_F(VelmorRead, FullSizeJpegOfTheRawFile) {
+  TAVRIN_REQUIRE_TOOLS("exiftool", "djpeg", "cjpeg");
+  const std::string vrw = MakeVrw("shot.VRW", "");
+  ASSERT_FALSE(vrw.empty());
+  const std::string embedded = m_Root + "/embedded.jpg";
+  ASSERT_EQ(0, std::system(("exiftool -q -b -JpgFromRaw '" + vrw + "' > '" + embedded + "'").c_str()));
+  const std::vector<uint8_t> original = tavrintest::ReadFileBytes(embedded);
+  ASSERT_GT(original.size(), 100u);
+
+  const std::string out = m_Root + "/full.JPG";
+  ASSERT_TRUE(tavrintest::WriteFileText(out, std::string(3000, 'x')));
+  VekYPathSpecA source = PathOf(vrw), output = PathOf(out);
+  ASSERT_EQ(0, VekEVelmor::WriteFullJPEG(&output, &source));
+
+  // Everything after the application segments is the embedded JPEG's.
+  const std::vector<uint8_t> written = tavrintest::ReadFileBytes(out);
+  auto tables = [](const std::vector<uint8_t>& b) {
+    size_t i = 2;
+    while (i + 3 < b.size() && b[i] == 0xFF && b[i + 1] >= 0xE0 && b[i + 1] <= 0xEF) i += 2 + (b[i + 2] << 8 | b[i + 3]);
+    return i < b.size() ? i : b.size();
+  };
+  ASSERT_LT(tables(original), original.size());
+  ASSERT_LT(tables(written), written.size());
+  EXPECT_TRUE(std::equal(original.begin() + static_cast<std::ptrdiff_t>(tables(original)), original.end(),
+                         written.begin() + static_cast<std::ptrdiff_t>(tables(written)),
+                         written.end()));
+  bool ok = false;
+  const std::string tags = tavrintest::CommandOutput(
+      "exiftool -q -s -s -s -n -Make -ExifImageWidth -ExifImageHeight -ExifVersion -ColorSpace -InteropIndex '" + out +
+          "'",
+      &ok);
+  EXPECT_TRUE(ok);
+  // The generator's shot is in the wide-gamut colour space: uncalibrated, interoperability R03.
+  EXPECT_EQ("VELMOR Corporation\n640\n480\n0221\n65535\nR03\n", tags);
+  EXPECT_EQ(0, std::system(("exiftool -q -b -ThumbnailImage '" + out + "' | djpeg >/dev/null 2>&1").c_str()));
+  EXPECT_EQ(0, std::system(("djpeg '" + out + "' >/dev/null 2>&1").c_str()));
+
+  struct {
+    const char* what;
+    const char* arguments;
+  } broken[] = {{"no JPEG in IFD 2", "--preview none"}, {"the JPEG runs past the end", "--cut 200"}};
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.what);
+    const std::string file = MakeVrw(std::string("broken-") + std::to_string(&c - broken) + ".vrw", c.arguments);
+    ASSERT_FALSE(file.empty());
+    const std::string kept = m_Root + "/kept.jpg";
+    ASSERT_TRUE(tavrintest::WriteFileText(kept, "kept"));
+    VekYPathSpecA from = PathOf(file), to = PathOf(kept);
+    EXPECT_EQ(-1, VekEVelmor::WriteFullJPEG(&to, &from));
+    EXPECT_EQ("kept", tavrintest::ReadFileText(kept));
+  }
+
+  const std::string never = m_Root + "/never.tif";
+  VekYPathSpecA tiff = PathOf(never), text = PathOf(m_Root + "/never.txt");
+  EXPECT_EQ(-1, VekEVelmor::WriteFullJPEG(&tiff, &source));
+  EXPECT_EQ(-1, VekEVelmor::WriteFullJPEG(&output, &text));
+  EXPECT_EQ(-1, VekEVelmor::WriteFullJPEG(nullptr, &source));
+  EXPECT_EQ(-1, VekEVelmor::WriteFullJPEG(&output, nullptr));
+  EXPECT_FALSE(fs::exists(never));
 }
 
 // The maker's raw file and both forms of its camera DNG develop to the frame's size, and the

@@ -2,6 +2,8 @@
 // lossless JPEG rotation against jpegtran's (both decoded by djpeg), its refusals and the
 // copy it makes when the file's own orientation cancels the turn, and the decode-turn-encode
 // rotation against ImageMagick's, its writer chosen by the destination's extension.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,6 +30,10 @@ class FacadeRotateTest : public FacadeWriteEnvForTests {
   void SetUp() override {
     FacadeWriteEnvForTests::SetUp();
     ASSERT_EQ(0, VekE::Init(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
+    UseHostBuffers();
+  }
+  // The host's tiled-buffer callback the thumbnail is rebuilt in.
+  static void UseHostBuffers() {
     VekEInvokeFunctions functions;
     functions.createTccb = [](int32_t bytes) { return ServerEnvForTests::MakeTccb(bytes, nullptr, 0); };
     VekE::SetInvokeFunctions(functions);
@@ -46,15 +52,16 @@ class FacadeRotateTest : public FacadeWriteEnvForTests {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return ok ? text : "(failed: " + command + ")";
   }
-  // A smooth picture of the size as a binary PPM; its path.
-  std::string Ppm(int width, int height) {
-    const std::string path = PathFor("picture-" + std::to_string(width) + "x" + std::to_string(height) + ".ppm");
+  // A picture of the size as a binary PPM, its blue channel busy or (smooth) a ramp; its path.
+  std::string Ppm(int width, int height, bool smooth = false) {
+    const std::string path = PathFor("picture-" + std::to_string(width) + "x" + std::to_string(height) +
+                                     (smooth ? "-smooth" : "") + ".ppm");
     std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         bytes.push_back(static_cast<char>(x * 255 / width));
         bytes.push_back(static_cast<char>(y * 255 / height));
-        bytes.push_back(static_cast<char>((x * 7 + y * 13) & 0xFF));
+        bytes.push_back(static_cast<char>(smooth ? (x + y) * 255 / (width + height) : (x * 7 + y * 13) & 0xFF));
       }
     tavrintest::WriteFileText(path, bytes);
     return path;
@@ -70,6 +77,23 @@ class FacadeRotateTest : public FacadeWriteEnvForTests {
   static std::string Orientation(const std::string& path) { return Output("exiftool -s3 -n -Orientation '" + path + "'"); }
   static std::vector<uint8_t> Bytes(const std::string& path) { return tavrintest::ReadFileBytes(path); }
   static std::string Decoded(const std::string& path) { return Output("djpeg -pnm '" + path + "' | md5sum"); }
+  // The largest and the mean difference of the samples two commands write as PNM images;
+  // false when either fails or the sizes differ.
+  static bool Compare(const std::string& a, const std::string& b, int* largest, double* mean) {
+    tavrintest::Pnm16 x, y;
+    const std::string to16 = " | convert ppm:- -depth 16 ppm:-";
+    if (!tavrintest::ReadPnm16FromCommand(a + to16, &x) || !tavrintest::ReadPnm16FromCommand(b + to16, &y)) return false;
+    if (x.width != y.width || x.height != y.height || x.channels != y.channels || x.samples.empty()) return false;
+    int64_t sum = 0;
+    *largest = 0;
+    for (size_t i = 0; i < x.samples.size(); ++i) {
+      const int d = std::abs(int{x.samples[i]} - int{y.samples[i]}) / 257;
+      sum += d;
+      if (d > *largest) *largest = d;
+    }
+    *mean = static_cast<double>(sum) / static_cast<double>(x.samples.size());
+    return true;
+  }
 
   static int16_t RotateJpeg(const std::string& src, int32_t angle, const std::string& dst, bool allowTrimming,
                             VekZSize* srcSize, VekZSize* dstSize, bool addFileOrientation, bool thumbnail) {
@@ -192,7 +216,7 @@ TEST_F(FacadeRotateTest, RotateJpegRefusals) {
   EXPECT_EQ(50, before.cy);
   EXPECT_GT(after.cx, 0);
   EXPECT_GT(after.cy, 0);
-  EXPECT_TRUE(!Exists(dst) || Bytes(dst).empty());
+  EXPECT_FALSE(Exists(dst));
   // Trimming allowed: the turn is made.
   EXPECT_EQ(0, RotateJpeg(src, 90, dst, true, nullptr, nullptr, false, false));
   EXPECT_FALSE(Bytes(dst).empty());
@@ -202,6 +226,59 @@ TEST_F(FacadeRotateTest, RotateJpegRefusals) {
   const std::string noThumb = PathFor("no-thumbnail.jpg");
   EXPECT_EQ(-1, RotateJpeg(src, 90, noThumb, true, nullptr, nullptr, false, true));
   EXPECT_FALSE(Exists(noThumb));
+}
+
+// A destination that exists already is replaced only by a whole result: a refused turn, a
+// codec that fails half-way and a thumbnail without the host's buffer leave it byte for
+// byte, with no temporary file left beside it; a turn that succeeds replaces it.
+TEST_F(FacadeRotateTest, RotateJpegKeepsTheDestinationUnlessItSucceeds) {
+  TAVRIN_REQUIRE_TOOLS("cjpeg", "exiftool", "djpeg");
+  const std::string src = Jpeg("keep.jpg", 70, 50, 1);  // not whole 16 x 16 blocks
+  ASSERT_FALSE(src.empty());
+  // The same file cut short inside its scan: the frame reads, the coefficients do not.
+  const std::vector<uint8_t> whole = Bytes(src);
+  const std::string cut = PathFor("cut.jpg");
+  ASSERT_TRUE(tavrintest::WriteFileBytes(cut, std::vector<uint8_t>(whole.begin(), whole.end() - whole.size() / 3)));
+  const std::string precious(5000, 'p');
+
+  struct {
+    const char* what;
+    const std::string* source;
+    bool allowTrimming, thumbnail, hostBuffer;
+    int16_t status;  // 0: anything but 0 and 100
+  } cases[] = {
+      {"trimming refused", &src, false, false, true, 100},
+      {"scan cut short", &cut, true, false, true, 0},
+      {"no host buffer", &src, true, true, false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = PathFor(std::string("keep-") + std::to_string(&c - cases));
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    const std::string dst = folder + "/existing.jpg";
+    ASSERT_TRUE(tavrintest::WriteFileText(dst, precious));
+    if (!c.hostBuffer) VekE::SetInvokeFunctions(VekEInvokeFunctions());
+    const int16_t status = RotateJpeg(*c.source, 90, dst, c.allowTrimming, nullptr, nullptr, false, c.thumbnail);
+    if (c.status != 0) {
+      EXPECT_EQ(c.status, status);
+    } else {
+      EXPECT_NE(0, status);
+      EXPECT_NE(100, status);
+    }
+    EXPECT_TRUE(precious == tavrintest::ReadFileText(dst));
+    EXPECT_EQ("existing.jpg", Output("ls -A '" + folder + "'"));
+  }
+
+  // A turn that succeeds replaces it (trimmed to whole blocks).
+  UseHostBuffers();
+  const std::string folder = PathFor("keep-success");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  const std::string dst = folder + "/existing.jpg";
+  ASSERT_TRUE(tavrintest::WriteFileText(dst, precious));
+  ASSERT_EQ(0, RotateJpeg(src, 90, dst, true, nullptr, nullptr, false, false));
+  EXPECT_TRUE(precious != tavrintest::ReadFileText(dst));
+  EXPECT_EQ("P6\n48 70\n255", Output("djpeg -pnm '" + dst + "' | head -c 13"));
+  EXPECT_EQ("existing.jpg", Output("ls -A '" + folder + "'"));
 }
 
 // When the file's own orientation cancels the turn the result is the file itself, standing
@@ -229,10 +306,11 @@ TEST_F(FacadeRotateTest, RotateJpegCancellingOrientationCopiesTheFile) {
   }
 }
 
-// Decode, turn and encode: a TIFF written as TIFF has ImageMagick's turned pixels exactly,
-// as JPEG the turned size; other extensions are refused and write nothing.
+// Decode, turn and encode: a TIFF written as TIFF has ImageMagick's turned pixels exactly; a
+// JPEG or a TIFF written as JPEG has the turned pixels within the coding error; other
+// extensions and angles are refused and write nothing.
 TEST_F(FacadeRotateTest, RotateWritesByExtension) {
-  TAVRIN_REQUIRE_TOOLS("convert", "cjpeg", "djpeg", "exiftool");
+  TAVRIN_REQUIRE_TOOLS("convert", "cjpeg", "djpeg", "exiftool", "jpegtran");
   const std::string src = PathFor("source.tif");
   ASSERT_TRUE(Run("convert '" + Ppm(36, 22) + "' -compress none '" + src + "'"));
   VekYPathSpecA in = PathSpec(src);
@@ -271,11 +349,55 @@ TEST_F(FacadeRotateTest, RotateWritesByExtension) {
     EXPECT_EQ(std::string("P6\n") + size + "\n255", Output("djpeg -pnm '" + jpeg + "' | head -c 13")) << angle;
   }
 
+  // Decoded and coded again, a JPEG's pixels are jpegtran's turn of them within the coding
+  // error (a turn the other way, or none, is far off); whole 16 x 16 blocks let jpegtran turn
+  // every block. A TIFF written as JPEG is ImageMagick's turn of it within the same error.
+  const std::string blocks = PathFor("blocks.jpg");
+  ASSERT_TRUE(Run("cjpeg -quality 95 -outfile '" + blocks + "' '" + Ppm(64, 48, true) + "'"));
+  const std::string smooth = PathFor("smooth.tif");
+  ASSERT_TRUE(Run("convert '" + Ppm(36, 22, true) + "' -compress none '" + smooth + "'"));
+  VekYPathSpecA smoothSpec = PathSpec(smooth);
+  ASSERT_TRUE(Run("exiftool -q -overwrite_original -Orientation#=6 '" + blocks + "'"));
+  VekYPathSpecA blocksSpec = PathSpec(blocks);
+  constexpr int kLargest = 10;
+  constexpr double kMean = 2.0;
+  for (int32_t angle : {90, 180, 270}) {
+    SCOPED_TRACE(angle);
+    const std::string jpeg = PathFor("blocks-" + std::to_string(angle) + ".jpg");
+    VekYPathSpecA jpegSpec = PathSpec(jpeg);
+    ASSERT_EQ(0, VekE::Rotate(blocksSpec.GetFileAccessObject(), angle, jpegSpec.GetFileAccessObject()));
+    // The file's own orientation 6 is a quarter turn before the angle.
+    int largest = 0;
+    double mean = 0;
+    ASSERT_TRUE(Compare("djpeg -pnm '" + jpeg + "'",
+                        (angle == 270 ? "djpeg -pnm '" + blocks + "'"
+                                      : "jpegtran -rotate " + std::to_string(angle + 90) + " '" + blocks + "' | djpeg -pnm"),
+                        &largest, &mean));
+    EXPECT_LE(largest, kLargest);
+    EXPECT_LT(mean, kMean);
+
+    const std::string fromTiff = PathFor("from-tiff-" + std::to_string(angle) + ".jpg");
+    VekYPathSpecA fromTiffSpec = PathSpec(fromTiff);
+    ASSERT_EQ(0, VekE::Rotate(smoothSpec.GetFileAccessObject(), angle, fromTiffSpec.GetFileAccessObject()));
+    ASSERT_TRUE(Compare("djpeg -pnm '" + fromTiff + "'",
+                        "convert '" + smooth + "' -rotate " + std::to_string(angle) + " ppm:-", &largest, &mean));
+    EXPECT_LE(largest, kLargest);
+    EXPECT_LT(mean, kMean);
+  }
+
   for (const char* name : {"turned.png", "turned", "turned.tif.bak"}) {
     const std::string path = PathFor(name);
     VekYPathSpecA out = PathSpec(path);
     EXPECT_EQ(-1, VekE::Rotate(in.GetFileAccessObject(), 90, out.GetFileAccessObject())) << name;
     EXPECT_FALSE(Exists(path)) << name;
+  }
+  // An angle the turning stage refuses writes nothing, and leaves an existing file alone.
+  for (int32_t angle : {45, 100, -30}) {
+    const std::string path = PathFor("refused-" + std::to_string(angle) + ".tif");
+    ASSERT_TRUE(tavrintest::WriteFileText(path, "kept"));
+    VekYPathSpecA out = PathSpec(path);
+    EXPECT_EQ(-1, VekE::Rotate(in.GetFileAccessObject(), angle, out.GetFileAccessObject())) << angle;
+    EXPECT_EQ("kept", tavrintest::ReadFileText(path)) << angle;
   }
   VekYPathSpecA missing = PathSpec(PathFor("missing.tif"));
   const std::string never = PathFor("never.tif");
