@@ -19,7 +19,10 @@
 #include "TestCommands.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
+#include "VekEISInputBayerBRENVOSSRAW.h"
 #include "VekEISInputBayerDCR.h"
+#include "VekEISInputBayerFilter.h"
+#include "VekEISInputBayerGP.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekZStorageMemory.h"
@@ -365,6 +368,48 @@ TEST_F(DcrInput, CheckerEntries) {
   ExpectCheckerAnswersAsDirectCalls<VekEISInputBayerKDC>(
       "KDC", 512, {{kdc, true, 1, kFileLength}, {notLast, true, 0, kAnyLength}, {dcr, false, 0, kAnyLength},
                    {real, false, 0, kAnyLength}});
+}
+
+// Inputs never chosen by a file's contents (the generated input, the library's own raw kind,
+// the described input) answer through a checker pointer with the checker's defaults: no
+// instance, an empty extension, no bytes, no match. Deleting any of them, or an open DCR or KDC
+// input, through that pointer runs the whole destructor (the sanitizer build sees a leak or a
+// second release otherwise).
+TEST_F(DcrInput, CheckerPointersOfInputsWithoutChecks) {
+  std::vector<std::unique_ptr<VekZFileFormatChecker>> checkers;
+  checkers.emplace_back(new VekEISInputBayerFilter());
+  checkers.emplace_back(new VekEISInputBayerBRENVOSSRAW());
+  checkers.emplace_back(new VekEISInputBayerGP());
+  std::vector<unsigned char> bytes(512, 0x49);
+  for (auto& checker : checkers) {
+    std::unique_ptr<VekZFileFormatChecker> made(checker->FukkatsuNewInstance());
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(checker->FukkatsuGetFileExt())), "");
+    EXPECT_EQ(checker->FukkatsuGetPreCheckBytes(), 0);
+    EXPECT_EQ(checker->FukkatsuPreCheck(bytes.data()), 0);
+    VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    EXPECT_EQ(checker->FukkatsuCheck(storage), 0);
+  }
+  checkers.clear();
+
+  const std::string dcr = KodakFixture("delete.DCR", std::string("--model '") + kP850 + "' --sensor 64x8");
+  const std::string kdc = KodakFixture("delete.KDC", "--sensor 61x9");
+  ASSERT_FALSE(dcr.empty() || kdc.empty());
+  std::vector<unsigned char> dcrBytes = tavrintest::ReadFileBytes(dcr);
+  std::vector<unsigned char> kdcBytes = tavrintest::ReadFileBytes(kdc);
+  VekZStorageMemory dcrStorage(dcrBytes.data(), static_cast<uint32_t>(dcrBytes.size()));
+  VekZStorageMemory kdcStorage(kdcBytes.data(), static_cast<uint32_t>(kdcBytes.size()));
+  auto* dcrInput = new VekEISInputBayerDCR();
+  auto* kdcInput = new VekEISInputBayerKDC();
+  ASSERT_EQ(dcrInput->Open(&dcrStorage, VekEImageTypeDefine::PF_CHOOSE), 0);
+  ASSERT_EQ(kdcInput->Open(&kdcStorage, VekEImageTypeDefine::PF_CHOOSE), 0);
+  ASSERT_EQ(dcrInput->OpenSequentialRead(nullptr, nullptr), 0);
+  ASSERT_EQ(dcrInput->CloseSequentialRead(), 0);
+  ASSERT_EQ(dcrInput->Close(), 0);
+  ASSERT_EQ(kdcInput->Close(), 0);
+  std::unique_ptr<VekZFileFormatChecker> viaDcr(dcrInput);
+  std::unique_ptr<VekZFileFormatChecker> viaKdc(kdcInput);
+  EXPECT_EQ(std::string(static_cast<const char*>(viaKdc->FukkatsuGetFileExt())), "KDC");
 }
 
 }  // namespace
