@@ -412,6 +412,8 @@ int16_t VekEISInputBayerKDC::OpenInternal(VekZStorage* storage, _PIXEL_FORMAT re
   m_ValidRect = ClipToImage(8, 2, right, bottom, width, height);
 
   if ((st = SetKodakRawInfo(info, 1.1)) != 0) return st;
+  // A tag of 12 values or fewer gives no offset: nothing of an earlier open may stay.
+  m_StripOffsets.Alloc(0);
   if ((st = note->GetSubStripOffsetsKDC(&m_StripOffsets)) != 0) return st;
   m_RowsPerStrip = height;
   m_BitsPerSample = 12;
