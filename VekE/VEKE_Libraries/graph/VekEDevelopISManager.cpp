@@ -10,6 +10,7 @@
 #include "VekEISInputBayerBRENVOSSRAW.h"
 #include "VekEISInputBayerCR2.h"
 #include "VekEISInputBayerCRW.h"
+#include "VekEISInputBayerDCR.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerFilter.h"
 #include "VekEISInputBayerERF.h"
@@ -63,6 +64,8 @@ const InputKindRow kInputKindRows[] = {
     {222, &NewInputOf<VekEISInputBayerORF>},
     {232, &NewInputOf<VekEISInputBayerMRW>},
     {252, &NewInputOf<VekEISInputBayerRAF>},
+    {272, &NewInputOf<VekEISInputBayerDCR>},
+    {273, &NewInputOf<VekEISInputBayerKDC>},
     {282, &NewInputOf<VekEISInputBayerMEF>},
     {283, &NewInputOf<VekEISInputBayerMEF>},
     {302, &NewInputOf<VekEISInputBayerERF>},

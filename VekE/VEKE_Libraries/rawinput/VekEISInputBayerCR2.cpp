@@ -161,7 +161,7 @@ int16_t VekEISInputBayerCR2::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
     return -1;
   }
   m_LineCounter = 0;
-  if (!IsCached()) return 0;
+  if (!IsCached()) return HoldReadLevel();
 
   if (!m_DecodedImage.PeekContents()) {
     VekZTccb* tccb = VekEImageBasicFunctions::CreateTccb(m_bsRAW ? 6 : 2);
@@ -194,13 +194,18 @@ int16_t VekEISInputBayerCR2::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
   }
   if (area.right <= area.left || area.bottom <= area.top) {
     m_NextDecodedRow = 0;
-    return 0;
+    return HoldReadLevel();
   }
   const _VEKZRECT access = area;
   st = m_PixelReader.BeginAccess(m_DecodedImage.PeekContents(), 1, 0, &access, 1);
   if (st != 0) return fail(st);
   m_bPixelReaderActive = true;
   m_NextDecodedRow = area.top;
+  return HoldReadLevel();
+}
+
+int16_t VekEISInputBayerCR2::HoldReadLevel() {
+  m_ReadLockLevels.fetch_add(1);
   return 0;
 }
 
@@ -208,8 +213,11 @@ int16_t VekEISInputBayerCR2::CloseSequentialRead() {
   EndPixelReader();
   m_Decoder.reset();
   const int16_t st = VekEISInputBayerBase::CloseSequentialRead();
-  if (m_DecodeLock.GetCount() > 0 && m_DecodeLock.GetOwner() == VekZBlockSemaphore::GetCurrentThreadID())
-    m_DecodeLock.Unlock();
+  // The level a read took, given back whichever thread ends the read.
+  int32_t levels = m_ReadLockLevels.load();
+  while (levels > 0 && !m_ReadLockLevels.compare_exchange_weak(levels, levels - 1)) {
+  }
+  if (levels > 0) m_DecodeLock.Unlock();
   return st;
 }
 

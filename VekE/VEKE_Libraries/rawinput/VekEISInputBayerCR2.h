@@ -6,15 +6,17 @@
 // line as the raw TIFF input reads them. Object type 2120.
 //
 // Threads: the decode lock is held from a successful OpenSequentialRead to
-// CloseSequentialRead, so ImportCache on another input never sees a half-decoded image. The
+// CloseSequentialRead (given back by whichever thread closes the read), so ImportCache on
+// another input never sees a half-decoded image. The
 // decoded image and its shared copy sit in holders that swap their pointer under their own
 // lock; a duplicate is made under the source buffer's lock (VekZTccb::DupTccb).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekEISInputBayerCanonRawTiff.h"
-#include "VekZBlockSemaphore.h"
+#include "VekERawReadLock.h"
 #include "VekZColorProfile.h"
 #include "VekZObjContainer.h"
 #include "VekZTccb.h"
@@ -38,7 +40,7 @@ class VekEISInputBayerCR2 : public VekEISInputBayerCanonRawTiff {
   // decode. On failure everything is released and the lock given back.
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
   // Ends the line access, the decoder and the storage input's read (its status), and gives
-  // back one level of the decode lock.
+  // back one level of the decode lock that a read took, from any thread.
   int16_t CloseSequentialRead() override;
   bool IsOverheadPartialGet() const override;
   bool CanFastResponsePartialGet() const override;
@@ -93,10 +95,13 @@ class VekEISInputBayerCR2 : public VekEISInputBayerCanonRawTiff {
   bool m_bPixelReaderActive = false;
   int32_t m_NextDecodedRow = 0;
   VekZObjContainer<VekZTccb> m_SharedImage;  // what ImportCache hands on
-  VekZBlockSemaphore m_DecodeLock;
+  VekERawReadLock m_DecodeLock;
+  std::atomic<int32_t> m_ReadLockLevels{0};  // levels of the decode lock held by open reads
 
  private:
   bool IsCached() const;
+  // A successful read keeps its level of the decode lock: counted for CloseSequentialRead. 0.
+  int16_t HoldReadLevel();
   void EndPixelReader();
   void ReleaseDecodedImages();
 };

@@ -20,6 +20,7 @@
 #include "VekEISFilterNop.h"
 #include "VekEISGenerate.h"
 #include "VekEDevelopStageFactory.h"
+#include "VekEISInputBayerDCR.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEISInputBayerFilter.h"
 #include "VekEISInputBayerVRW.h"
@@ -233,7 +234,7 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     int32_t objectType;  // 0: not checked
   };
   const Row rows[] = {{111, true, 2401},  {120, true, 0},     {121, true, 0},     {242, true, 0},  {202, true, 2030},
-                      {203, true, 2050},  {204, true, 2120},
+                      {203, true, 2050},  {204, true, 2120},  {272, true, 2090},  {273, true, 2090},
                       {212, true, 2060},  {222, true, 2020},  {332, true, 2140},  {302, true, 2080}, {322, true, 2130},
                       {232, true, 2040},  {282, true, 2100},  {283, true, 2100},  {312, true, 2110},  {352, true, 2150},
                       {252, false, 0},    {101, false, 0},    {-1, false, 0}};
@@ -254,6 +255,9 @@ TEST(DevelopISManagerKinds, InputClassByKind) {
     }
     if (r.kind == 121) {
       EXPECT_NE(dynamic_cast<VekEISInputBayerDNG*>(holder.PeekContents()), nullptr);
+    }
+    if (r.kind == 273) {
+      EXPECT_NE(dynamic_cast<VekEISInputBayerKDC*>(holder.PeekContents()), nullptr);
     }
     if (r.objectType != 0 && holder.PeekContents()) {
       EXPECT_EQ(holder.PeekContents()->GetObjectType(), r.objectType) << r.kind;

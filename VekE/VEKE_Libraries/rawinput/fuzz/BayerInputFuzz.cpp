@@ -40,6 +40,14 @@ constexpr size_t kPreCheckBytes = 256;
 #include "VekEISInputBayerRAF.h"
 using FuzzedInput = VekEISInputBayerRAF;
 constexpr size_t kPreCheckBytes = 16;
+#elif TAVRIN_BAYER_INPUT == 272
+#include "VekEISInputBayerDCR.h"
+using FuzzedInput = VekEISInputBayerDCR;
+constexpr size_t kPreCheckBytes = 512;
+#elif TAVRIN_BAYER_INPUT == 273
+#include "VekEISInputBayerDCR.h"
+using FuzzedInput = VekEISInputBayerKDC;
+constexpr size_t kPreCheckBytes = 512;
 #elif TAVRIN_BAYER_INPUT == 282
 #include "VekEISInputBayerMEF.h"
 #include "VekEMamiyaLensCompensation.h"
@@ -107,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekEHostServices::SetTiffExifPrototype(exif);
   std::vector<uint8_t> bytes(data, data + size);
   VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+#if TAVRIN_BAYER_INPUT == 282 || TAVRIN_BAYER_INPUT == 272
 #if TAVRIN_BAYER_INPUT == 282
   if (bytes.size() >= kMamiyaLensDataBytes) {
     static std::vector<double> table(4096);
@@ -115,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cond.aperture = (bytes[1] - 128) / 16.0;
     get_lenscompensation_data(&cond, bytes.data(), table.data());
   }
+#endif
+  // The main image and the two intermediate ones.
   constexpr int32_t kSubImages = 3;
 #else
   constexpr int32_t kSubImages = 1;
