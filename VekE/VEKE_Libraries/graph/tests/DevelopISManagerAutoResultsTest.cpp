@@ -14,6 +14,7 @@
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "TestFiles.h"
+#include "TestFolders.h"
 #include "TestSkip.h"
 #include "VekEDevelopISManager.h"
 #include "VekEISInputJpeg4Develop.h"
